@@ -1,0 +1,27 @@
+# Shared by ./test and ./run: installs the Debian packages the build needs and configures a build.
+
+# Packages the build and the tests need on a fresh Debian 12 machine.
+NOX_PACKAGES=(g++ cmake ninja-build pkg-config ccache zlib1g-dev libicu-dev libsodium-dev
+              libgtest-dev libgmock-dev libbenchmark-dev)
+
+# nox_install_packages: installs whichever of NOX_PACKAGES is missing (needs root).
+nox_install_packages() {
+  local missing=()
+  for p in "${NOX_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# nox_configure DIR ARGS...: configures a Ninja build in DIR with extra CMake arguments.
+export CCACHE_BASEDIR="${NOX_ROOT:-$PWD}"
+
+nox_configure() {
+  local dir=$1; shift
+  cmake -S "$NOX_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+}
