@@ -18,9 +18,10 @@ nox_install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# nox_configure DIR ARGS...: configures a Ninja build in DIR with extra CMake arguments.
+# ccache shares results between work trees when paths are taken relative to the tree.
 export CCACHE_BASEDIR="${NOX_ROOT:-$PWD}"
 
+# nox_configure DIR ARGS...: configures a Ninja build in DIR with extra CMake arguments.
 nox_configure() {
   local dir=$1; shift
   cmake -S "$NOX_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
