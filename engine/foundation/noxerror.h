@@ -436,5 +436,13 @@ inline constexpr char16_t TextNoxbase[] = u"Noxbase";
 inline constexpr char16_t TextEngine[] = u"engine";
 inline constexpr char16_t TextServer[] = u"server";
 inline constexpr char16_t TextStore[] = u"store";
+// Kinds of thing that error 1011 names.
+inline constexpr char16_t TextValue[] = u"value";
+inline constexpr char16_t TextParameter[] = u"parameter";
+inline constexpr char16_t TextColumn[] = u"column";
+inline constexpr char16_t TextVariable[] = u"variable";
+inline constexpr char16_t TextArray[] = u"array";
+inline constexpr char16_t TextRow[] = u"row";
+inline constexpr char16_t TextQuery[] = u"query";
 
 }  // namespace nox
