@@ -35,6 +35,19 @@ void WriteBigEndian32(TNOXMemoryStream& stream, uint32_t value) {
   stream.Write(bytes, 4);
 }
 
+// The reason of an inflate failure: zlib's own text with a capital, or one for its code.
+String ZlibReason(int Code, const char* Msg) {
+  if (Msg != nullptr && *Msg != 0) {
+    String text = FromUtf8(Msg);
+    text[0] = UpperCaseTable[text[0]];
+    return text;
+  }
+  if (Code == Z_DATA_ERROR) return String(RsnDataError);
+  if (Code == Z_MEM_ERROR) return String(RsnMemoryError);
+  if (Code == Z_BUF_ERROR) return String(RsnBufferError);
+  return String(RsnStreamError);
+}
+
 }  // namespace
 
 // The deflate and inflate state and the output chunk, kept between calls.
@@ -70,19 +83,6 @@ void TNOXCompressionManager::DoLog(StringView Msg) {
 void TNOXCompressionManager::SetCompressionLevel(int32_t Value) {
   if (Value < 0 || Value > 9) RaiseCompressError(RsnInvalidCompressionLevel);
   FCompressionLevel = Value;
-}
-
-void TNOXCompressionManager::RaiseZlibError(int Code, const char* Msg) {
-  if (Msg != nullptr && *Msg != 0) {
-    String text = FromUtf8(Msg);
-    text[0] = UpperCaseTable[text[0]];
-    RaiseDecompressError(text);
-  }
-  StringView reason = RsnStreamError;
-  if (Code == Z_DATA_ERROR) reason = RsnDataError;
-  if (Code == Z_MEM_ERROR) reason = RsnMemoryError;
-  if (Code == Z_BUF_ERROR) reason = RsnBufferError;
-  RaiseDecompressError(reason);
 }
 
 void TNOXCompressionManager::Compress(TNOXMemoryStream& InStream, TNOXMemoryStream& OutStream) {
@@ -165,7 +165,7 @@ void TNOXCompressionManager::Inflate(TNOXMemoryStream& InStream, TNOXMemoryStrea
     }
     InStream.Seek(int64_t(start) + available - z.avail_in, orBeginning);
     if (rc == Z_BUF_ERROR) RaiseDecompressError(z.avail_in == 0 ? RsnTruncatedData : RsnBufferError);
-    if (rc != Z_OK && rc != Z_STREAM_END) RaiseZlibError(rc, z.msg);
+    if (rc != Z_OK && rc != Z_STREAM_END) RaiseDecompressError(ZlibReason(rc, z.msg));
   } while (rc != Z_STREAM_END);
   Adler = uint32_t(adler);
 }

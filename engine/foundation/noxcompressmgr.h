@@ -58,7 +58,6 @@ private:
 
   void ReadHeader(TNOXMemoryStream& InStream);
   void Inflate(TNOXMemoryStream& InStream, TNOXMemoryStream& OutStream, uint32_t& Adler);
-  [[noreturn]] void RaiseZlibError(int Code, const char* Msg);
 
   int32_t FCompressionLevel = 6;
   std::unique_ptr<TWorkState> FWork;

@@ -460,28 +460,36 @@ void TNOXMemoryStream::WriteAnsiString(std::string_view Value, int32_t Count, bo
   if (Count > 0) WriteFixed(Value.data(), Count);
 }
 
-String TNOXMemoryStream::ReadUnicodeString(bool WordSized, int32_t CodePage) {
-  const int32_t count = ReadPrefix(WordSized);
+String TNOXMemoryStream::ReadUnicodeChars(int32_t Count, int32_t CodePage) {
   if (FCharacterSet == csAnsi) {
     std::string bytes;
-    ReadRaw(bytes, count);
+    ReadRaw(bytes, Count);
     return FromAnsi(bytes, CodePage);
   }
   String value;
-  ReadUTF16(value, count);
+  ReadUTF16(value, Count);
   return value;
+}
+
+std::string TNOXMemoryStream::ReadAnsiChars(int32_t Count, int32_t CodePage) {
+  if (FCharacterSet == csAnsi) {
+    std::string value;
+    ReadRaw(value, Count);
+    return value;
+  }
+  String text;
+  ReadUTF16(text, Count);
+  return ToAnsi(text, CodePage);
+}
+
+String TNOXMemoryStream::ReadUnicodeString(bool WordSized, int32_t CodePage) {
+  const int32_t count = ReadPrefix(WordSized);
+  return ReadUnicodeChars(count, CodePage);
 }
 
 std::string TNOXMemoryStream::ReadAnsiString(bool WordSized, int32_t CodePage) {
   const int32_t count = ReadPrefix(WordSized);
-  std::string value;
-  if (FCharacterSet == csAnsi) {
-    ReadRaw(value, count);
-    return value;
-  }
-  String text;
-  ReadUTF16(text, count);
-  return ToAnsi(text, CodePage);
+  return ReadAnsiChars(count, CodePage);
 }
 
 void TNOXMemoryStream::WriteFixedUnicodeString(StringView Value, int32_t Count, int32_t CodePage) {
@@ -509,25 +517,11 @@ void TNOXMemoryStream::WriteFixedAnsiString(std::string_view Value, int32_t Coun
 }
 
 String TNOXMemoryStream::ReadFixedUnicodeString(int32_t Count, int32_t CodePage) {
-  if (FCharacterSet == csAnsi) {
-    std::string bytes;
-    ReadRaw(bytes, Count);
-    return FromAnsi(bytes, CodePage);
-  }
-  String value;
-  ReadUTF16(value, Count);
-  return value;
+  return ReadUnicodeChars(Count, CodePage);
 }
 
 std::string TNOXMemoryStream::ReadFixedAnsiString(int32_t Count, int32_t CodePage) {
-  if (FCharacterSet == csAnsi) {
-    std::string value;
-    ReadRaw(value, Count);
-    return value;
-  }
-  String text;
-  ReadUTF16(text, Count);
-  return ToAnsi(text, CodePage);
+  return ReadAnsiChars(Count, CodePage);
 }
 
 // ---- TNOXMemoryStream: encryption and CRC ----------------------------------------------------

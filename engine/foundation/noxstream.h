@@ -227,6 +227,9 @@ private:
   void WriteUTF16(StringView Value);
   void ReadUTF16(String& Value, int32_t Chars);
   void ReadRaw(std::string& Value, int32_t Bytes);
+  // Count characters in the stream's encoding (at most Available bytes), as UTF-16 or 8-bit text.
+  String ReadUnicodeChars(int32_t Count, int32_t CodePage);
+  std::string ReadAnsiChars(int32_t Count, int32_t CodePage);
   void Reallocate(int32_t NewCapacity);
   void CheckRange(int64_t Offset, int64_t Count) const;
   void CipherBlocks(int32_t Count, bool Decipher);
