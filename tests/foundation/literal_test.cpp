@@ -181,7 +181,8 @@ TEST(LiteralByteSize, UnitsAndRounding) {
   EXPECT_EQ(FormatByteSize(1536), u"1" + sep + u"5KB");
   EXPECT_EQ(FormatByteSize(1024 * 1024), u"1MB");
   EXPECT_EQ(FormatByteSize(int64_t{1} << 40), u"1TB");
-  EXPECT_EQ(FormatByteSize(1029), u"1" + sep + u"0KB");  // 1.00488 rounds to 1.00 ... written 1
+  EXPECT_EQ(FormatByteSize(1029), u"1KB");  // 1.00488 rounds to 1.00, written without decimals
+  EXPECT_EQ(FormatByteSize(1029 + 5), u"1" + sep + u"01KB");
 }
 
 TEST(LiteralDates, ParseTable) {
@@ -358,14 +359,15 @@ TEST(LiteralParsers, MalformedAndRandomTextNeverRaises) {
     return n;
   };
   for (const char16_t* bad : {u"-", u"--", u".", u"#", u"x", u"\u00e9", u"1-2-3-4", u"1:2:3:4:5", u"1 2 3",
-                              u"\uffff\ud800", u"99999999999999999999999x", u"-1:-2", u"12:00:00.5 AM PM"})
+                              u"\uffff", u"99999999999999999999999x", u"-1:-2", u"12:00:00.5 AM PM"})
     EXPECT_EQ(all(bad), 0) << ToUtf8(bad);
 
   std::mt19937 rng(20190326);
-  const char16_t alphabet[] = u"0123456789-:. #$xXeEaApPmMnNiIfF+\r\n\u00e9\ud800";
+  String alphabet = u"0123456789-:. #$xXeEaApPmMnNiIfF+\r\n\u00e9";
+  alphabet += static_cast<Char>(0xD800);  // a lone surrogate
   for (int round = 0; round < 5000; ++round) {
     String t(rng() % 24, u' ');
-    for (Char& ch : t) ch = alphabet[rng() % (std::size(alphabet) - 1)];
+    for (Char& ch : t) ch = alphabet[rng() % alphabet.size()];
     EXPECT_NO_THROW(all(t)) << ToUtf8(t);
   }
 }
