@@ -305,14 +305,16 @@ String FormatDouble(double value) {
   return out;
 }
 
-bool TryParseDouble(StringView text, double& value) {
+bool TryParseDoubleText(StringView text, Char point, Char altPoint, bool allowPlus, double& value) {
   value = 0;
   String buffer;
   text = Trimmed(text, buffer);
   if (TryParseSpecialDouble(text, value)) return true;
   std::string ascii;
-  return ScanFloatText(text, u'.', u'.', false, ascii) && ConvertFloatText(ascii, value);
+  return ScanFloatText(text, point, altPoint, allowPlus, ascii) && ConvertFloatText(ascii, value);
 }
+
+bool TryParseDouble(StringView text, double& value) { return TryParseDoubleText(text, u'.', u'.', false, value); }
 
 bool IsValidDouble(StringView text) {
   double v;
@@ -340,10 +342,7 @@ String FormatCurrency(int64_t value, int32_t decimals) {
   return out;
 }
 
-namespace {
-
-// The currency parser behind TryParseCurrency with a chosen decimal point character.
-bool ParseCurrencyText(StringView text, Char point, Char altPoint, int64_t& value) {
+bool TryParseCurrencyText(StringView text, Char point, Char altPoint, int64_t& value) {
   value = 0;
   const bool negative = !text.empty() && text[0] == u'-';
   if (negative) text.remove_prefix(1);
@@ -372,9 +371,7 @@ bool ParseCurrencyText(StringView text, Char point, Char altPoint, int64_t& valu
   return true;
 }
 
-}  // namespace
-
-bool TryParseCurrency(StringView text, int64_t& value) { return ParseCurrencyText(text, u'.', u'.', value); }
+bool TryParseCurrency(StringView text, int64_t& value) { return TryParseCurrencyText(text, u'.', u'.', value); }
 
 // ---- Regional settings ------------------------------------------------------------------------
 
