@@ -82,6 +82,30 @@ bool WalkFormat(StringView formatString, size_t maxComponents, Literal literal, 
   return true;
 }
 
+// Walks text along a parsed format: literal characters must match, each component is read by
+// read(component, pos). Once the text is used up the rest of the format is passed over, so
+// components not reached stay 0; text after the end of the format is ignored.
+template <size_t N, typename Read>
+bool ReadByFormat(StringView text, StringView formatString, const std::array<String, N>& components, Read read) {
+  size_t pos = 0;
+  auto literal = [&](Char ch) { return pos >= text.size() || text[pos++] == ch; };
+  auto component = [&](size_t k, Char) {
+    if (pos >= text.size()) return true;
+    return !components[k].empty() && read(components[k], pos);
+  };
+  return WalkFormat(formatString, N, literal, component);
+}
+
+// Copies the format string's literal characters to out and lets write append each component.
+template <typename Write>
+void WriteByFormat(StringView formatString, size_t maxComponents, String& out, Write write) {
+  auto literal = [&](Char ch) {
+    out += ch;
+    return true;
+  };
+  WalkFormat(formatString, maxComponents, literal, write);
+}
+
 // Reads the digits of one component; at most maxDigits of them (0: no limit).
 bool ReadNumber(StringView text, size_t& pos, size_t maxDigits, int32_t& value) {
   const size_t start = pos;
@@ -145,13 +169,7 @@ TNOXTimeFormat ParseTimeFormat(StringView format, StringView amText, StringView 
 bool TryParseDateByFormat(StringView text, const TNOXDateFormat& format, int32_t& day) {
   day = 0;
   TNOXDateParts p;
-  size_t pos = 0;
-  // Once the text is used up the rest of the format is passed over; components not read stay 0.
-  auto literal = [&](Char ch) { return pos >= text.size() || text[pos++] == ch; };
-  auto component = [&](size_t k, Char) {
-    if (pos >= text.size()) return true;
-    const String& c = format.Components[k];
-    if (c.empty()) return false;
+  auto component = [&](const String& c, size_t& pos) {
     int32_t v;
     if (!ReadNumber(text, pos, format.ContainsDelimiters ? 0 : c.size(), v)) return false;
     if (c == u"YYYY") p.Year = v;
@@ -160,20 +178,13 @@ bool TryParseDateByFormat(StringView text, const TNOXDateFormat& format, int32_t
     else if (c[0] == u'D') p.Day = v;
     return true;
   };
-  if (!WalkFormat(format.FormatString, format.Components.size(), literal, component)) return false;
-  return DateToDayNumber(p, false, day);
+  return ReadByFormat(text, format.FormatString, format.Components, component) && DateToDayNumber(p, false, day);
 }
 
 bool TryParseTimeByFormat(StringView text, const TNOXTimeFormat& format, int32_t& msecs) {
   msecs = 0;
   TNOXTimeParts p;
-  size_t pos = 0;
-  // Once the text is used up the rest of the format is passed over; components not read stay 0.
-  auto literal = [&](Char ch) { return pos >= text.size() || text[pos++] == ch; };
-  auto component = [&](size_t k, Char) {
-    if (pos >= text.size()) return true;
-    const String& c = format.Components[k];
-    if (c.empty()) return false;
+  auto component = [&](const String& c, size_t& pos) {
     if (c[0] == u'N') {
       const size_t start = pos;
       while (pos < text.size() && AmPmLetters.CharInSet(text[pos])) ++pos;
@@ -198,8 +209,7 @@ bool TryParseTimeByFormat(StringView text, const TNOXTimeFormat& format, int32_t
     }
     return true;
   };
-  if (!WalkFormat(format.FormatString, format.Components.size(), literal, component)) return false;
-  return TimeToMSecs(p, msecs);
+  return ReadByFormat(text, format.FormatString, format.Components, component) && TimeToMSecs(p, msecs);
 }
 
 bool TryParseTimeStampByFormat(StringView text, const TNOXDateFormat& dateFormat, const TNOXTimeFormat& timeFormat,
@@ -218,22 +228,16 @@ bool TryParseTimeStampByFormat(StringView text, const TNOXDateFormat& dateFormat
 String FormatDateByFormat(int32_t day, const TNOXDateFormat& format) {
   const TNOXDateParts p = DayNumberToDate(day);
   String out;
-  WalkFormat(
-      format.FormatString, format.Components.size(),
-      [&](Char ch) {
-        out += ch;
-        return true;
-      },
-      [&](size_t k, Char letter) {
-        const String& c = format.Components[k];
-        switch (letter) {
-          case u'Y': out += c == u"YY" ? RightChars(IntegerToStr(p.Year), 2) : IntegerToStr(p.Year); break;
-          case u'M': out += Padded(p.Month, static_cast<int32_t>(c.size())); break;
-          case u'D': out += Padded(p.Day, static_cast<int32_t>(c.size())); break;
-          default: break;
-        }
-        return true;
-      });
+  WriteByFormat(format.FormatString, format.Components.size(), out, [&](size_t k, Char letter) {
+    const String& c = format.Components[k];
+    switch (letter) {
+      case u'Y': out += c == u"YY" ? RightChars(IntegerToStr(p.Year), 2) : IntegerToStr(p.Year); break;
+      case u'M': out += Padded(p.Month, static_cast<int32_t>(c.size())); break;
+      case u'D': out += Padded(p.Day, static_cast<int32_t>(c.size())); break;
+      default: break;
+    }
+    return true;
+  });
   return out;
 }
 
@@ -243,24 +247,18 @@ String FormatTimeByFormat(int32_t msecs, const TNOXTimeFormat& format) {
   for (const String& c : format.Components) twelveHour |= !c.empty() && c[0] == u'N';
   const int32_t hour = twelveHour ? (p.Hour % 12 == 0 ? 12 : p.Hour % 12) : p.Hour;
   String out;
-  WalkFormat(
-      format.FormatString, format.Components.size(),
-      [&](Char ch) {
-        out += ch;
-        return true;
-      },
-      [&](size_t k, Char letter) {
-        const int32_t width = static_cast<int32_t>(format.Components[k].size());
-        switch (letter) {
-          case u'H': out += Padded(hour, width); break;
-          case u'M': out += Padded(p.Minute, width); break;
-          case u'S': out += Padded(p.Second, width); break;
-          case u'Z': out += Padded(p.MSecond, width); break;
-          case u'N': out += p.Hour < 12 ? format.AM : format.PM; break;
-          default: break;
-        }
-        return true;
-      });
+  WriteByFormat(format.FormatString, format.Components.size(), out, [&](size_t k, Char letter) {
+    const int32_t width = static_cast<int32_t>(format.Components[k].size());
+    switch (letter) {
+      case u'H': out += Padded(hour, width); break;
+      case u'M': out += Padded(p.Minute, width); break;
+      case u'S': out += Padded(p.Second, width); break;
+      case u'Z': out += Padded(p.MSecond, width); break;
+      case u'N': out += p.Hour < 12 ? format.AM : format.PM; break;
+      default: break;
+    }
+    return true;
+  });
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Format strings for dates, times, numbers and Booleans.
 #include <gtest/gtest.h>
 
+#include "date_helpers.h"
 #include "noxdatetime.h"
 #include "noxerror.h"
 #include "noxformat.h"
@@ -10,17 +11,8 @@
 namespace nox {
 namespace {
 
-int32_t Day(int32_t y, int32_t m, int32_t d) {
-  int32_t n = 0;
-  DateToDayNumber({y, m, d}, false, n);
-  return n;
-}
-
-int32_t Ms(int32_t h, int32_t m, int32_t s = 0, int32_t ms = 0) {
-  int32_t n = 0;
-  TimeToMSecs({h, m, s, ms}, n);
-  return n;
-}
+using test::Day;
+using test::Ms;
 
 // The message of the 1400 error a format raises, or "" when it parses.
 String FormatError(StringView format, bool time) {

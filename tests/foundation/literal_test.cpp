@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "date_helpers.h"
 #include "noxdatetime.h"
 #include "noxliteral.h"
 #include "noxtype.h"
@@ -12,17 +13,8 @@
 namespace nox {
 namespace {
 
-int32_t Day(int32_t y, int32_t m, int32_t d) {
-  int32_t n = 0;
-  DateToDayNumber({y, m, d}, false, n);
-  return n;
-}
-
-int32_t Ms(int32_t h, int32_t m, int32_t s = 0, int32_t ms = 0) {
-  int32_t n = 0;
-  TimeToMSecs({h, m, s, ms}, n);
-  return n;
-}
+using test::Day;
+using test::Ms;
 
 TEST(LiteralIntegers, LargeIntAndRanges) {
   struct Case { const char16_t* text; bool ok; int64_t value; };
