@@ -31,29 +31,30 @@ size_t ExtensionDot(StringView value) {
   return separator != StringView::npos && separator > dot ? StringView::npos : dot;
 }
 
-// Holds a registry section side for one scope.
-class TRegistryWrite {
+// Holds the registry section, for writing or for reading, for one scope.
+class TRegistryLock {
 public:
-  explicit TRegistryWrite(TNOXReadWriteSection& section) : FSection(section) { FSection.BeginWrite(kRegistryWait); }
-  ~TRegistryWrite() { FSection.EndWrite(); }
-  TRegistryWrite(const TRegistryWrite&) = delete;
-  TRegistryWrite& operator=(const TRegistryWrite&) = delete;
+  TRegistryLock(TNOXReadWriteSection& section, bool write) : FSection(section), FWrite(write) {
+    if (FWrite) {
+      FSection.BeginWrite(kRegistryWait);
+    } else {
+      FSection.BeginRead(kRegistryWait);
+    }
+  }
+  ~TRegistryLock() {
+    if (FWrite) {
+      FSection.EndWrite();
+    } else {
+      FSection.EndRead();
+    }
+  }
+  TRegistryLock(const TRegistryLock&) = delete;
+  TRegistryLock& operator=(const TRegistryLock&) = delete;
 
 private:
   TNOXReadWriteSection& FSection;
+  bool FWrite;
 };
-
-class TRegistryRead {
-public:
-  explicit TRegistryRead(TNOXReadWriteSection& section) : FSection(section) { FSection.BeginRead(kRegistryWait); }
-  ~TRegistryRead() { FSection.EndRead(); }
-  TRegistryRead(const TRegistryRead&) = delete;
-  TRegistryRead& operator=(const TRegistryRead&) = delete;
-
-private:
-  TNOXReadWriteSection& FSection;
-};
-
 
 }  // namespace
 
@@ -89,6 +90,16 @@ void TNOXFile::Close() {
 }
 
 void TNOXFile::Rename(const String& NewFileName) { FFileName = NewFileName; }
+
+int32_t TNOXFile::Read(TBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size()) return -1;
+  return Read(Buffer.data() + Offset, Count);
+}
+
+int32_t TNOXFile::Write(const TBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size()) return -1;
+  return Write(Buffer.data() + Offset, Count);
+}
 
 int32_t TNOXFile::FindLock(int64_t Offset) const {
   const auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
@@ -224,7 +235,7 @@ std::unique_ptr<TNOXFile> TNOXFileManager::Unregister(TNOXFile* File) {
 
 std::unique_ptr<TNOXFileStream> TNOXFileManager::CreateFile(const String& Value, bool IsExclusive, bool IsTemporary,
                                                            bool IsHidden) {
-  TRegistryWrite guard(FFilesSection);
+  TRegistryLock guard(FFilesSection, true);
   TNOXFile* file = FindRegistered(Value);
   const bool registered = file != nullptr;
   if (registered && file->UseCount() > 0) RaiseAccessDenied(Value);
@@ -242,7 +253,7 @@ std::unique_ptr<TNOXFileStream> TNOXFileManager::CreateFile(const String& Value,
 
 std::unique_ptr<TNOXFileStream> TNOXFileManager::OpenFile(const String& Value, bool IsExclusive, bool IsReadOnly,
                                                          bool IsHidden) {
-  TRegistryWrite guard(FFilesSection);
+  TRegistryLock guard(FFilesSection, true);
   TNOXFile* file = FindRegistered(Value);
   if (file != nullptr && file->UseCount() > 0) {
     if (file->Exclusive() || IsExclusive) RaiseAccessDenied(Value);
@@ -262,7 +273,7 @@ std::unique_ptr<TNOXFileStream> TNOXFileManager::OpenFile(const String& Value, b
 }
 
 void TNOXFileManager::ReleaseFile(TNOXFile* FileToRelease) {
-  TRegistryWrite guard(FFilesSection);
+  TRegistryLock guard(FFilesSection, true);
   TNOXFile* file = FindRegistered(FileToRelease->FileName());
   if (file != FileToRelease || file->UseCount() <= 0) return;
   file->Close();
@@ -276,7 +287,7 @@ void TNOXFileManager::ReleaseFile(TNOXFile* FileToRelease) {
 }
 
 void TNOXFileManager::RenameFile(const String& Value, const String& NewFileName) {
-  TRegistryWrite guard(FFilesSection);
+  TRegistryLock guard(FFilesSection, true);
   if (FindRegistered(NewFileName) != nullptr) RaiseAccessDenied(NewFileName);
   if (TNOXFile* file = FindRegistered(Value)) {
     if (file->UseCount() > 0) RaiseAccessDenied(Value);
@@ -291,7 +302,7 @@ void TNOXFileManager::RenameFile(const String& Value, const String& NewFileName)
 }
 
 void TNOXFileManager::DeleteFile(const String& Value) {
-  TRegistryWrite guard(FFilesSection);
+  TRegistryLock guard(FFilesSection, true);
   if (TNOXFile* file = FindRegistered(Value)) {
     if (file->UseCount() > 0) RaiseAccessDenied(Value);
     file->Delete();
@@ -307,24 +318,24 @@ void TNOXFileManager::DeleteFile(const String& Value) {
 // ---- TNOXFileManager: registry queries -------------------------------------------------------
 
 bool TNOXFileManager::FileExists(const String& Value, bool) {
-  TRegistryRead guard(FFilesSection);
+  TRegistryLock guard(FFilesSection, false);
   return FindRegistered(Value) != nullptr;
 }
 
 int64_t TNOXFileManager::FileCreation(const String& Value, bool) {
-  TRegistryRead guard(FFilesSection);
+  TRegistryLock guard(FFilesSection, false);
   TNOXFile* file = FindRegistered(Value);
   return file != nullptr ? file->FileCreated() : 0;
 }
 
 int64_t TNOXFileManager::FileModification(const String& Value, bool) {
-  TRegistryRead guard(FFilesSection);
+  TRegistryLock guard(FFilesSection, false);
   TNOXFile* file = FindRegistered(Value);
   return file != nullptr ? file->FileModified() : 0;
 }
 
 int64_t TNOXFileManager::FileSize(const String& Value, bool) {
-  TRegistryRead guard(FFilesSection);
+  TRegistryLock guard(FFilesSection, false);
   TNOXFile* file = FindRegistered(Value);
   return file != nullptr ? file->GetFileSize() : 0;
 }

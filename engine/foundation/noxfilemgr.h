@@ -60,11 +60,13 @@ public:
   virtual void Delete() {}
   // Writes buffered data through (nothing in the base).
   virtual void Flush() {}
-  // Reads up to Count bytes at the file's position; returns the count, -1 on failure.
-  virtual int32_t Read(TBytes& Buffer, int32_t Offset, int32_t Count) = 0;
+  // Reads up to Count bytes at the file's position; returns the count, -1 on failure. The array
+  // form reads into Buffer from Offset and fails (-1) when the bytes would not fit.
+  virtual int32_t Read(TBytes& Buffer, int32_t Offset, int32_t Count);
   virtual int32_t Read(void* Buffer, int32_t Count) = 0;
-  // Writes Count bytes at the file's position; returns the count, -1 on failure.
-  virtual int32_t Write(const TBytes& Buffer, int32_t Offset, int32_t Count) = 0;
+  // Writes Count bytes at the file's position; returns the count, -1 on failure. The array form
+  // fails (-1) when the bytes lie outside Buffer.
+  virtual int32_t Write(const TBytes& Buffer, int32_t Offset, int32_t Count);
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
   // Moves the file's position; returns the new position.
   virtual int64_t Seek(int64_t Offset, TNOXStreamOrigin Origin) = 0;

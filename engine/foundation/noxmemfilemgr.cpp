@@ -60,11 +60,6 @@ int64_t TNOXMemoryFile::Seek(int64_t Offset, TNOXStreamOrigin Origin) {
   return FPosition;
 }
 
-int32_t TNOXMemoryFile::Read(TBytes& Buffer, int32_t Offset, int32_t Count) {
-  if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size()) return -1;
-  return Read(Buffer.data() + Offset, Count);
-}
-
 int32_t TNOXMemoryFile::Read(void* Buffer, int32_t Count) {
   TNOXFileSection section(*this);
   if (FPosition < 0 || FPosition >= FFileSize || Count <= 0) return 0;
@@ -78,11 +73,6 @@ int32_t TNOXMemoryFile::Read(void* Buffer, int32_t Count) {
     FPosition += step;
   }
   return count;
-}
-
-int32_t TNOXMemoryFile::Write(const TBytes& Buffer, int32_t Offset, int32_t Count) {
-  if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size()) return -1;
-  return Write(Buffer.data() + Offset, Count);
 }
 
 int32_t TNOXMemoryFile::Write(const void* Buffer, int32_t Count) {

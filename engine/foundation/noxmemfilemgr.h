@@ -28,11 +28,11 @@ public:
   // Empties the file, then counts a use.
   std::unique_ptr<TNOXFileStream> CreateNew() override;
   // Reads min(Count, size - position) bytes; 0 at a position outside the file.
-  int32_t Read(TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  using TNOXFile::Read;
   int32_t Read(void* Buffer, int32_t Count) override;
   // Writes Count bytes at the position, extending the file; -1 before the start or past the
   // manager's maximum size.
-  int32_t Write(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  using TNOXFile::Write;
   int32_t Write(const void* Buffer, int32_t Count) override;
   int64_t Seek(int64_t Offset, TNOXStreamOrigin Origin) override;
 

@@ -203,11 +203,6 @@ int64_t TNOXOSFile::Seek(int64_t Offset, TNOXStreamOrigin Origin) {
   return FPosition;
 }
 
-int32_t TNOXOSFile::Read(TBytes& Buffer, int32_t Offset, int32_t Count) {
-  if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size()) return -1;
-  return Read(Buffer.data() + Offset, Count);
-}
-
 int32_t TNOXOSFile::Read(void* Buffer, int32_t Count) {
   TNOXFileSection section(*this);
   if (Count < 0 || FPhysicalHandle < 0) return -1;
@@ -216,11 +211,6 @@ int32_t TNOXOSFile::Read(void* Buffer, int32_t Count) {
       TransferAll(Count, [&](int32_t at) { return pread(FPhysicalHandle, bytes + at, size_t(Count - at), FPosition + at); });
   if (done > 0) FPosition += done;
   return done;
-}
-
-int32_t TNOXOSFile::Write(const TBytes& Buffer, int32_t Offset, int32_t Count) {
-  if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size()) return -1;
-  return Write(Buffer.data() + Offset, Count);
 }
 
 int32_t TNOXOSFile::Write(const void* Buffer, int32_t Count) {

@@ -43,9 +43,9 @@ public:
   // Deletes on disk; a failure raises 600 "Cannot delete the file".
   void Delete() override;
   void Flush() override;
-  int32_t Read(TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  using TNOXFile::Read;
   int32_t Read(void* Buffer, int32_t Count) override;
-  int32_t Write(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  using TNOXFile::Write;
   int32_t Write(const void* Buffer, int32_t Count) override;
   // Moves the file's position; a position before 0 raises the plain OS error.
   int64_t Seek(int64_t Offset, TNOXStreamOrigin Origin) override;
