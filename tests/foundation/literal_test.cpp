@@ -116,6 +116,10 @@ TEST(LiteralFloats, ParseTable) {
   EXPECT_EQ(v, HUGE_VAL);
   EXPECT_TRUE(TryParseDouble(u"-INF", v));
   EXPECT_EQ(v, -HUGE_VAL);
+  const String longText = u"0." + String(100, u'0') + u"1";  // longer than the stack buffer
+  EXPECT_TRUE(TryParseDouble(longText, v));
+  EXPECT_DOUBLE_EQ(v, 1e-101);
+  EXPECT_FALSE(TryParseDouble(longText + u"x", v));
 }
 
 TEST(LiteralFloats, FormatRoundTrips) {
