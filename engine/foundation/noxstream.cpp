@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "noxcommon.h"
 #include "noxcrypt.h"
 #include "noxerror.h"
 #include "noxstring.h"
@@ -138,7 +139,7 @@ void TNOXMemoryStream::Reallocate(int32_t NewCapacity) {
 
 void TNOXMemoryStream::SetCapacity(int32_t Value) {
   if (!FOwnsMemory) RaiseNotOwned();
-  const int64_t rounded = (int64_t(Value) + FBlockSize - 1) / FBlockSize * FBlockSize;
+  const int64_t rounded = Value <= 0 ? Value : RoundUpToMultiple<int64_t>(Value, FBlockSize);
   if (rounded > INT32_MAX) RaiseInvalid(u"capacity", Value);
   const int32_t newCap = int32_t(rounded);
   if (newCap <= 0) {
