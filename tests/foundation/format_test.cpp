@@ -1,6 +1,8 @@
 // Format strings for dates, times, numbers and Booleans.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "date_helpers.h"
 #include "noxdatetime.h"
 #include "noxerror.h"
@@ -165,6 +167,38 @@ TEST(FormatStrings, NumbersAndBooleans) {
   EXPECT_FALSE(b);
   EXPECT_FALSE(TryParseBooleanWithTexts(u"vielleicht", u"Ja", u"Nein", b));
   EXPECT_EQ(FormatBooleanWithTexts(false, u"Y", u"N"), StringView(u"N"));
+}
+
+// The by-format readers refuse malformed text without raising; random text must not crash them.
+TEST(FormatStrings, RandomTextNeverRaises) {
+  const TNOXDateFormat dates[] = {ParseDateFormat(u"yyyy-mm-dd"), ParseDateFormat(u"yymmdd"),
+                                  ParseDateFormat(u"d%m%yyyy")};
+  const TNOXTimeFormat times[] = {ParseTimeFormat(u"hh:mm:ss.zzz n", u"AM", u"PM"), ParseTimeFormat(u"hmsz", u"a", u"p")};
+  std::mt19937 rng(1400);
+  const String alphabet = u"0123456789-:./% aApPmMxX,\u00e9";
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    String t(rng() % 20, u' ');
+    for (Char& ch : t) ch = alphabet[rng() % alphabet.size()];
+    int32_t i32;
+    int64_t i64;
+    double d;
+    bool b;
+    EXPECT_NO_THROW({
+      for (const TNOXDateFormat& df : dates) {
+        accepted += TryParseDateByFormat(t, df, i32);
+        for (const TNOXTimeFormat& tf : times) accepted += TryParseTimeStampByFormat(t, df, tf, i64);
+      }
+      for (const TNOXTimeFormat& tf : times) accepted += TryParseTimeByFormat(t, tf, i32);
+      accepted += TryParseDoubleWithSeparator(t, u',', d);
+      accepted += TryParseCurrencyWithSeparator(t, u',', i64);
+      accepted += TryParseBooleanWithTexts(t, u"x", u"", b);
+    }) << ToUtf8(t);
+  }
+  EXPECT_GT(accepted, 0);
+  int32_t day;
+  for (const char16_t* bad : {u"x", u"-", u"2019-", u"2019-02-30", u"%", u"\u00e9"})
+    EXPECT_FALSE(TryParseDateByFormat(bad, dates[0], day)) << ToUtf8(bad);
 }
 
 }  // namespace
