@@ -11,19 +11,6 @@
 namespace nox::test {
 namespace {
 
-// The bare message of the ENOXException that Action raises, with its code checked.
-template <class F>
-String ErrorOf(int32_t Code, F&& Action) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    EXPECT_EQ(E.ErrorCode(), Code) << ToUtf8(E.ErrorMsg());
-    return E.ErrorMsg();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
-
 class ConfigObjectsTest : public ::testing::Test {
 protected:
   ConfigObjectsTest() { Items.SetParent(&Root); }
