@@ -78,6 +78,12 @@ TEST_F(ConfigObjectsTest, IDsComeFromTheRootAndTemporaryObjectsUseLocalIDs) {
   Items.Delete(0);
   EXPECT_EQ(B->Position(), 1);
   delete A;
+  // Removing an object that is not an element (its stale position points at B) changes nothing.
+  TTestItem Foreign(&Root);
+  Foreign.SetPosition(1);
+  Items.Remove(&Foreign);
+  EXPECT_EQ(Items.Count(), 2);
+  EXPECT_FALSE(Foreign.Removed());
   EXPECT_EQ(Items.FindByID(4, false), B);
   EXPECT_EQ(Items.FindByName(u"b ", false), B);
 }
