@@ -100,6 +100,7 @@ inline constexpr char16_t RsnEncryptionPassword[] =
     u"caused by the character set not matching the character set in use by the engine";
 inline constexpr char16_t RsnCharacterSet[] = u"The character set does not match the character set in use by the engine";
 inline constexpr char16_t RsnSignature[] = u"The signature does not match the default or current engine signature";
+inline constexpr char16_t RsnFileSize[] = u"The file is shorter than the sizes recorded in its header";
 // Reason of 100 for a monthly job. Lowest and highest day.
 inline constexpr char16_t RsnDayNumber[] = u"Day number for month must be between %s and %s";
 

@@ -20,19 +20,6 @@ int32_t Time(int32_t H, int32_t Mi, int32_t S = 0, int32_t Ms = 0) {
 }
 int64_t Stamp(int32_t D, int32_t T) { return DayNumberToTimeStamp(D) + T; }
 
-// The message of the engine error with Code that Action raises.
-template <class F>
-String RaisedMessage(int32_t Code, F&& Action) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    EXPECT_EQ(E.ErrorCode(), Code);
-    return E.ErrorMsg();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
-
 // A job with a wide date window, all weekdays and months, and the given schedule.
 std::unique_ptr<TNOXJob> MakeJob(int32_t RunType, int32_t Interval, int32_t Start, int32_t End) {
   auto Job = std::make_unique<TNOXJob>(nullptr);
@@ -246,7 +233,7 @@ TEST(JobRecord, RoundTripAndWeekdayRepair) {
 TEST(JobRecord, ValidateChecksTheMonthlyDayNumber) {
   auto Job = MakeJob(jrMonthly, 0, Time(8, 0), Time(9, 0));
   Job->SetDayNumber(32);
-  const String Msg = RaisedMessage(ErrMetadata, [&] { Job->Validate(); });
+  const String Msg = ErrorOf(ErrMetadata, [&] { Job->Validate(); });
   EXPECT_NE(Msg.find(u"Day number for month must be between 1 and 31"), String::npos);
   Job->SetDayNumber(31);
   EXPECT_NO_THROW(Job->Validate());
