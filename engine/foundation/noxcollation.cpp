@@ -226,6 +226,16 @@ private:
   size_t FText = 0;
 };
 
+enum class Step { Match, Failed, Go };
+
+// What both matchers decide first: a used-up pattern matches only a used-up text, and a used-up text
+// matches only a rest of many-wildcards.
+Step CheckEnds(StringView pattern, size_t p, size_t t, size_t textLength, Char manyWildcard) {
+  if (p == pattern.size()) return t == textLength ? Step::Match : Step::Failed;
+  if (t == textLength) return OnlyWildcards(pattern.substr(p), manyWildcard) ? Step::Match : Step::Failed;
+  return Step::Go;
+}
+
 }  // namespace
 
 bool MatchesLike(uint32_t collationID, StringView text, StringView pattern, Char manyWildcard, Char oneWildcard,
@@ -238,15 +248,10 @@ bool MatchesLike(uint32_t collationID, StringView text, StringView pattern, Char
   size_t p = 0, t = 0;
   Restart restart;
   for (;;) {
-    bool failed = false;
-    if (p == pl) {
-      if (t == tl) return true;
-      failed = true;
-    } else if (t == tl) {
-      // Trailing many-wildcards match the empty rest of the text.
-      if (OnlyWildcards(pattern.substr(p), manyWildcard)) return true;
-      failed = true;
-    } else {
+    const Step step = CheckEnds(pattern, p, t, tl, manyWildcard);
+    if (step == Step::Match) return true;
+    bool failed = step == Step::Failed;
+    if (!failed) {
       const Char c = pattern[p];
       const bool last = p + 1 == pl;
       if (c == manyWildcard && last) return true;
@@ -291,18 +296,14 @@ bool MatchesWildcard(StringView text, StringView pattern, Char escape, bool case
   size_t p = 0, t = 0;
   Restart restart;
   for (;;) {
-    bool failed = false;
-    if (p == pl) {
-      if (t == tl) return true;
-      failed = true;
-    } else if (t == tl) {
-      if (OnlyWildcards(pattern.substr(p), u'*')) return true;
-      failed = true;
-    } else if (pattern[p] == u'*') {
+    const Step step = CheckEnds(pattern, p, t, tl, u'*');
+    if (step == Step::Match) return true;
+    bool failed = step == Step::Failed;
+    if (!failed && pattern[p] == u'*') {
       if (p + 1 == pl) return true;
       restart.Remember(p + 1, t + 1);
       p += 1;
-    } else {
+    } else if (!failed) {
       const bool escaped = escape != 0 && pattern[p] == escape && p + 1 < pl;
       const size_t literal = escaped ? p + 1 : p;
       if (same(pattern[literal], text[t])) {
