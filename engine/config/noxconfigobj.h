@@ -225,7 +225,8 @@ public:
   ~TNOXConfigObjects() override;
 
   int32_t Count() const { return static_cast<int32_t>(FObjects.size()); }
-  // Resizes: an owning list frees the elements beyond Value or fills new places from GetNewObject.
+  // Resizes: an owning list frees the elements beyond Value or fills new places from GetNewObject;
+  // a selection only shrinks.
   void SetCount(int32_t Value);
   int32_t Capacity() const { return FCapacity; }
   bool OwnsObjects() const { return FOwnsObjects; }
@@ -293,6 +294,7 @@ public:
   virtual String GetCreateSQLSeparator() const;
 
   // Owning list: takes ObjectToRemove out (the caller frees it); selection: forgets its last place.
+  // Nothing happens when the object is not an element of the list.
   void Remove(TNOXConfigObject* ObjectToRemove);
   // Raises 405 when the list is full.
   void CheckMaxCount();

@@ -11,19 +11,6 @@
 namespace nox::test {
 namespace {
 
-// The bare message of the ENOXException that Action raises, with its code checked.
-template <class F>
-String ErrorOf(int32_t Code, F&& Action) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    EXPECT_EQ(E.ErrorCode(), Code) << ToUtf8(E.ErrorMsg());
-    return E.ErrorMsg();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
-
 class ConfigObjectsTest : public ::testing::Test {
 protected:
   ConfigObjectsTest() { Items.SetParent(&Root); }
@@ -91,6 +78,12 @@ TEST_F(ConfigObjectsTest, IDsComeFromTheRootAndTemporaryObjectsUseLocalIDs) {
   Items.Delete(0);
   EXPECT_EQ(B->Position(), 1);
   delete A;
+  // Removing an object that is not an element (its stale position points at B) changes nothing.
+  TTestItem Foreign(&Root);
+  Foreign.SetPosition(1);
+  Items.Remove(&Foreign);
+  EXPECT_EQ(Items.Count(), 2);
+  EXPECT_FALSE(Foreign.Removed());
   EXPECT_EQ(Items.FindByID(4, false), B);
   EXPECT_EQ(Items.FindByName(u"b ", false), B);
 }
