@@ -118,6 +118,10 @@ TEST(ConfigObjectMessages, ExactTexts) {
             u"There is an error in the metadata for the item Name in the table Customers (Bad)");
   EXPECT_EQ(ErrorOf(ErrMetadata, [&] { Loose.MetadataError(u"Bad", 0, 0); }),
             u"There is an error in the metadata for the item Loose (Bad)");
+  Root.CheckVersion(CatalogFormatVersion);
+  EXPECT_EQ(ErrorOf(ErrMetadata, [&] { Root.CheckVersion(20501); }),
+            u"There is an error in the metadata for the configuration  (The object has been updated by a newer "
+            u"version of the engine)");
   EXPECT_EQ(ErrorOf(ErrSystemObject, [&] { Loose.SetSystemObject(true); Loose.CheckSystemObject(); }),
             u"This operation cannot be performed on the system item Loose or any privileges granted to it");
   EXPECT_EQ(ErrorOf(ErrSystemObject, [&] { Column->SystemObjectError(); }),
