@@ -6,6 +6,7 @@
 #include <bit>
 #include <climits>
 
+#include "noxcommon.h"
 #include "noxstring.h"
 
 namespace nox {
@@ -14,8 +15,6 @@ namespace {
 
 constexpr int32_t kNodeBits = 256;
 constexpr int32_t kNodeWords = kNodeBits / 32;
-
-int32_t RoundUp(int32_t value, int32_t step) { return (value + step - 1) / step * step; }
 
 // Bits 0..n-1 of a word (n in 0..32).
 uint32_t LowBits(int32_t n) { return n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1u; }
@@ -29,10 +28,10 @@ void TNOXBitmap::SetBitCount(int32_t n) {
   if (n == FBitCount) return;
   const int32_t oldWordCount = FWordCount;
   FEdgeBitCount = n % 32;
-  FAllocatedBitCount = RoundUp(n, 32);
+  FAllocatedBitCount = RoundUpToMultiple(n, 32);
   FWordCount = FAllocatedBitCount / 32;
   FBitCount = n;
-  const int32_t capacity = RoundUp(FWordCount, 8);
+  const int32_t capacity = RoundUpToMultiple(FWordCount, 8);
   if (capacity != FCapacity) {
     FBitmap.resize(capacity, 0);
     FBitmap.shrink_to_fit();
@@ -201,7 +200,7 @@ TNOXSparseBitmapNode* TNOXSparseBitmapNode::Child(int32_t c) const {
 }
 
 TNOXSparseBitmapNode& TNOXSparseBitmapNode::MakeChild(int32_t c) {
-  if (FNodes.size() < size_t(c)) FNodes.resize(RoundUp(c, 32));
+  if (FNodes.size() < size_t(c)) FNodes.resize(RoundUpToMultiple(c, 32));
   if (!FNodes[c - 1]) FNodes[c - 1] = std::make_unique<Node_>(FLevel + 1, this, FMinimal, FOwnsObjects);
   return *FNodes[c - 1];
 }
@@ -252,7 +251,7 @@ void TNOXSparseBitmapNode::SetBit(int64_t v, TNOXStoredObject* storedObject, boo
   if (IsLeaf()) {
     FBitmap.SetBit(int32_t(v));
     if (!withObject) return;
-    if (FObjects.size() < size_t(v)) FObjects.resize(RoundUp(int32_t(v), 32), nullptr);
+    if (FObjects.size() < size_t(v)) FObjects.resize(RoundUpToMultiple(int32_t(v), 32), nullptr);
     TNOXStoredObject*& slot = FObjects[v - 1];
     if (slot != storedObject && freeStoredObject && FOwnsObjects) delete slot;
     slot = storedObject;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "noxbitmap.h"
+#include "noxstream.h"
 
 namespace nox {
 namespace {
@@ -294,6 +295,51 @@ TEST(TNOXSparseBitmap, DumpShowsTheTree) {
             u"Node: 1\r\nLevel: 1\r\nTotal Bits Set: 1\r\nBit Set: 1\r\n\r\n"
             u"Node: 1\r\nLevel: 2\r\nTotal Bits Set: 1\r\nBit Set: 1\r\n\r\n"
             u"Node: 1\r\nLevel: 3\r\nTotal Bits Set: 1\r\nBit Set:\r\n\r\n3: 0");
+}
+
+TEST(BitmapRecords, SaveLoadRoundTripAndDamagedRecords) {
+  TNOXMemoryStream stream;
+  const TNOXBitmap dense = Dense(40, {1, 33, 40});
+  dense.Save(stream);
+  EXPECT_EQ(stream.Size(), 16);
+  TNOXSparseBitmap sparse(true, false, 0);
+  sparse.SetBitCount(100000);
+  for (int32_t v : {1, 300, 70000}) sparse.SetBit(v);
+  sparse.Save(stream);
+  // BitCount, then 44 bytes per node: the root, one level-1 node, two level-2 nodes, three leaves.
+  EXPECT_EQ(stream.Size(), 16 + 4 + 7 * 44);
+
+  stream.SetPosition(0);
+  TNOXBitmap denseCopy;
+  denseCopy.Load(stream);
+  EXPECT_EQ(denseCopy.BitCount(), 40);
+  EXPECT_EQ(Members(denseCopy), (Bits{1, 33, 40}));
+  TNOXSparseBitmap sparseCopy(true, false, 0);
+  sparseCopy.SetBit(5);  // Load replaces the content
+  sparseCopy.Load(stream);
+  EXPECT_EQ(sparseCopy.BitCount(), 100000);
+  EXPECT_EQ(Members(sparseCopy), (Bits{1, 300, 70000}));
+
+  struct Case { const char* what; std::vector<int32_t> ints; };
+  const Case damaged[] = {
+      {"word count does not fit the bit count", {40, 3, 0, 0, 0}},
+      {"more words than the stream holds", {1000, 32}},
+      {"negative bit count", {-1, 0}},
+      {"truncated header", {40}},
+  };
+  for (const Case& c : damaged) {
+    TNOXMemoryStream bad;
+    for (int32_t v : c.ints) bad.WriteInteger(v);
+    bad.SetPosition(0);
+    TNOXBitmap b;
+    EXPECT_THROW(b.Load(bad), Exception) << c.what;
+  }
+  TNOXMemoryStream wrongLevel;
+  wrongLevel.WriteInteger(100);
+  wrongLevel.WriteInteger(2);  // a level-2 node where the root (level 0) belongs
+  wrongLevel.SetPosition(0);
+  EXPECT_THROW(sparseCopy.Load(wrongLevel), Exception);
+  EXPECT_EQ(sparseCopy.TotalBitsSet(), 0);
 }
 
 }  // namespace
