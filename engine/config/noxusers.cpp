@@ -18,6 +18,7 @@ namespace nox {
 namespace {
 
 constexpr StringView SBlankPassword = u"The user password cannot be blank";
+constexpr StringView SInvalidLockSlot = u"The stored lock slot (%s) is not valid";
 constexpr StringView SPasswordPlaceholder = u"'<Password>'";
 constexpr StringView SVerifierPrefix = u"$argon2";
 constexpr int32_t MaxUserCount = 4096;
@@ -272,6 +273,8 @@ void TNOXUser::Load(TNOXMemoryStream& Stream) {
   FPasswordChanged = GetConfigVersion() >= PasswordChangedVersion ? Stream.ReadLargeInt() : 0;
   FDisabled = Stream.ReadBoolean();
   FLockSlot = Stream.ReadInteger();
+  // The slot places the user's locks in the lock file: outside 1..4,096 they would overlap other areas.
+  if (FLockSlot < 1 || FLockSlot > MaxUserCount) MetadataError(FormatMsg(SInvalidLockSlot, {IntegerToStr(FLockSlot)}), 0, 0);
   FMaxSessionCount = Stream.ReadInteger();
   FUserRoles->Load(Stream);
 }

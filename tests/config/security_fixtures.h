@@ -101,6 +101,7 @@ public:
     auto User = std::make_unique<TNOXUser>(this);
     User->SetName(Name);
     User->SetSystemObject(SystemObject);
+    User->SetLockSlot(Users.Count() + 1);
     Users.Add(User.get());
     return User.release();
   }

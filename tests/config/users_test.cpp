@@ -88,7 +88,8 @@ TEST_F(UsersTest, SavedConfigurationHoldsNoPassword) {
 
 // A user record as an engine of version 2.03 wrote it: no Attributes, no PasswordChanged, and the
 // password in clear.
-void WriteOldUserRecord(TNOXMemoryStream& Stream, int32_t ID, StringView Name, StringView Password) {
+void WriteOldUserRecord(TNOXMemoryStream& Stream, int32_t ID, StringView Name, StringView Password,
+                        int32_t LockSlot = 3) {
   Stream.WriteInteger(1);  // list count
   Stream.WriteInteger(ID);
   Stream.WriteString(Name);
@@ -97,7 +98,7 @@ void WriteOldUserRecord(TNOXMemoryStream& Stream, int32_t ID, StringView Name, S
   Stream.WriteBoolean(false);
   Stream.WriteString(Password);
   Stream.WriteBoolean(false);  // disabled
-  Stream.WriteInteger(3);      // lock slot
+  Stream.WriteInteger(LockSlot);
   Stream.WriteInteger(10);     // max sessions
   Stream.WriteInteger(0);      // no roles
 }
@@ -123,6 +124,17 @@ TEST_F(UsersTest, ClearPasswordOfAnOlderEngineBecomesAVerifierWhenWritten) {
   Saved.SetPosition(0);
   Other.Users.Load(Saved);
   EXPECT_TRUE(static_cast<TNOXUser*>(Other.Users.FindByName(u"Bert", true))->Login(u"OldSecret"));
+}
+
+TEST_F(UsersTest, StoredLockSlotOutsideTheLockFileAreaIsRefused) {
+  Config.Version = 20300;
+  for (int32_t Slot : {0, -1, 4097}) {
+    TNOXMemoryStream Old;
+    WriteOldUserRecord(Old, 50, u"Bert", u"x", Slot);
+    Old.SetPosition(0);
+    const String Msg = ErrorMsgOf(ErrMetadata, [&] { Config.Users.Load(Old); });
+    EXPECT_NE(Msg.find(u"lock slot (" + IntegerToStr(Slot) + u")"), String::npos) << ToUtf8(Msg);
+  }
 }
 
 TEST_F(UsersTest, UsersAndRolesShareOneNameSpace) {
