@@ -74,6 +74,11 @@ bool VerifyPassword(StringView Stored, StringView Password) {
   if (!IsPasswordVerifier(Stored)) return TrimRightChar(Stored, u' ') == TrimRightChar(Password, u' ');
   EnsureSodium();
   const std::string Verifier = ToUtf8(Stored);
+  // Only verifiers with this engine's own cost parameters are checked: the parameters come from
+  // the file, and foreign ones could make the check allocate or compute without bound.
+  if (crypto_pwhash_str_needs_rehash(Verifier.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                     crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    return false;
   TSecretUtf8 Secret(Password);
   return crypto_pwhash_str_verify(Verifier.c_str(), Secret.Data(), Secret.Size()) == 0;
 }

@@ -69,6 +69,18 @@ TEST_F(UsersTest, PasswordWriter) {
   EXPECT_FALSE(Anna->Login(u"first"));
 }
 
+TEST(PasswordVerifier, OnlyThisEnginesParametersAreChecked) {
+  const String Verifier = MakePasswordVerifier(u"Heron");
+  EXPECT_TRUE(IsPasswordVerifier(Verifier));
+  EXPECT_TRUE(VerifyPassword(Verifier, u"Heron"));
+  const size_t At = Verifier.find(u"m=");
+  ASSERT_NE(At, String::npos);
+  String Costly = Verifier;
+  Costly.replace(At, Verifier.find(u',', At) - At, u"m=4194304");
+  EXPECT_FALSE(VerifyPassword(Costly, u"Heron"));
+  EXPECT_FALSE(VerifyPassword(u"$argon2id$garbage", u"Heron"));
+}
+
 TEST_F(UsersTest, SavedConfigurationHoldsNoPassword) {
   TNOXUser* Anna = Config.AddUser(u"Anna");
   Anna->SetPassword(u"Marigold42");
