@@ -53,7 +53,7 @@ TEST_F(UsersTest, PasswordWriter) {
   TNOXUser* Anna = Config.AddUser(u"Anna");
   EXPECT_EQ(Anna->MaxSessionCount(), 4096);
   EXPECT_EQ(Anna->PasswordChanged(), 0);
-  const String Msg = ErrorMsgOf(ErrMetadata, [&] { Anna->SetPassword(u""); });
+  const String Msg = ErrorOf(ErrMetadata, [&] { Anna->SetPassword(u""); });
   EXPECT_NE(Msg.find(u"The user password cannot be blank"), String::npos);
 
   Anna->SetPassword(u"first");
@@ -144,7 +144,7 @@ TEST_F(UsersTest, StoredLockSlotOutsideTheLockFileAreaIsRefused) {
     TNOXMemoryStream Old;
     WriteOldUserRecord(Old, 50, u"Bert", u"x", Slot);
     Old.SetPosition(0);
-    const String Msg = ErrorMsgOf(ErrMetadata, [&] { Config.Users.Load(Old); });
+    const String Msg = ErrorOf(ErrMetadata, [&] { Config.Users.Load(Old); });
     EXPECT_NE(Msg.find(u"lock slot (" + IntegerToStr(Slot) + u")"), String::npos) << ToUtf8(Msg);
   }
 }
@@ -152,9 +152,9 @@ TEST_F(UsersTest, StoredLockSlotOutsideTheLockFileAreaIsRefused) {
 TEST_F(UsersTest, UsersAndRolesShareOneNameSpace) {
   TNOXUser* Anna = Config.AddUser(u"Anna");
   Config.AddRole(u"Clerks");
-  EXPECT_EQ(ErrorMsgOf(ErrAlreadyExists, [&] { Config.AddRole(u"ANNA"); }), u"The user Anna already exists");
-  EXPECT_EQ(ErrorMsgOf(ErrAlreadyExists, [&] { Config.AddUser(u"clerks"); }), u"The role Clerks already exists");
-  EXPECT_EQ(ErrorMsgOf(ErrAlreadyExists, [&] { Config.Rename(Anna, u"Clerks"); }), u"The role Clerks already exists");
+  EXPECT_EQ(ErrorOf(ErrAlreadyExists, [&] { Config.AddRole(u"ANNA"); }), u"The user Anna already exists");
+  EXPECT_EQ(ErrorOf(ErrAlreadyExists, [&] { Config.AddUser(u"clerks"); }), u"The role Clerks already exists");
+  EXPECT_EQ(ErrorOf(ErrAlreadyExists, [&] { Config.Rename(Anna, u"Clerks"); }), u"The role Clerks already exists");
   EXPECT_EQ(Config.Users.Count(), 2);
   EXPECT_EQ(Config.Roles.Count(), 3);
   EXPECT_EQ(Config.Authorizations.Count(), 5) << "the authorization list follows both lists";
@@ -163,7 +163,7 @@ TEST_F(UsersTest, UsersAndRolesShareOneNameSpace) {
 TEST_F(UsersTest, DotsInNames) {
   EXPECT_EQ(Config.AddUser(u"anna.berg")->GetName(), u"anna.berg");
   EXPECT_EQ(Config.AddRole(u"Sales.Clerks")->GetName(), u"Sales.Clerks");
-  ErrorMsgOf(ErrInvalidIdentifier, [&] { Config.AddUser(u".anna"); });
+  ErrorOf(ErrInvalidIdentifier, [&] { Config.AddUser(u".anna"); });
 }
 
 TEST_F(UsersTest, RoleGrantsAndTheirTexts) {
@@ -240,7 +240,7 @@ TEST_F(UsersTest, GrantOfADroppedRoleReportsTheRoleMissing) {
   TNOXRole* Clerks = Config.AddRole(u"Clerks");
   Anna->GrantRole(Config.System, Clerks);
   Config.Drop(Clerks);
-  ErrorMsgOf(ErrDoesNotExist, [&] { Anna->UserRoles().UserRole(0)->GetName(); });
+  ErrorOf(ErrDoesNotExist, [&] { Anna->UserRoles().UserRole(0)->GetName(); });
   TNOXRole* Again = Config.AddRole(u"Clerks");
   EXPECT_FALSE(Anna->HasBeenGrantedRole(Again)) << "a new role of the same name is not the granted one";
 }
