@@ -146,7 +146,9 @@ TNOXUser* TNOXPrivilegedConfigObject::Owner() {
       FOwnerName = SystemUserName();
     }
   } else {
-    Found = static_cast<TNOXUser*>(S->GetUsers()->FindByID(FOwnerID, true));
+    TNOXUsers* Users = S->GetUsers();
+    if (!Users) return nullptr;
+    Found = static_cast<TNOXUser*>(Users->FindByID(FOwnerID, true));
     FOwnerName = Found->GetName();
   }
   FOwner.Set(Found);

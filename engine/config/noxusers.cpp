@@ -18,6 +18,7 @@ namespace nox {
 namespace {
 
 constexpr StringView SBlankPassword = u"The user password cannot be blank";
+constexpr StringView SInvalidLockSlot = u"The stored lock slot (%s) is not valid";
 constexpr StringView SPasswordPlaceholder = u"'<Password>'";
 constexpr StringView SVerifierPrefix = u"$argon2";
 constexpr int32_t MaxUserCount = 4096;
@@ -73,6 +74,11 @@ bool VerifyPassword(StringView Stored, StringView Password) {
   if (!IsPasswordVerifier(Stored)) return TrimRightChar(Stored, u' ') == TrimRightChar(Password, u' ');
   EnsureSodium();
   const std::string Verifier = ToUtf8(Stored);
+  // Only verifiers with this engine's own cost parameters are checked: the parameters come from
+  // the file, and foreign ones could make the check allocate or compute without bound.
+  if (crypto_pwhash_str_needs_rehash(Verifier.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                     crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+    return false;
   TSecretUtf8 Secret(Password);
   return crypto_pwhash_str_verify(Verifier.c_str(), Secret.Data(), Secret.Size()) == 0;
 }
@@ -272,6 +278,8 @@ void TNOXUser::Load(TNOXMemoryStream& Stream) {
   FPasswordChanged = GetConfigVersion() >= PasswordChangedVersion ? Stream.ReadLargeInt() : 0;
   FDisabled = Stream.ReadBoolean();
   FLockSlot = Stream.ReadInteger();
+  // The slot places the user's locks in the lock file: outside 1..4,096 they would overlap other areas.
+  if (FLockSlot < 1 || FLockSlot > MaxUserCount) MetadataError(FormatMsg(SInvalidLockSlot, {IntegerToStr(FLockSlot)}), 0, 0);
   FMaxSessionCount = Stream.ReadInteger();
   FUserRoles->Load(Stream);
 }

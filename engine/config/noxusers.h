@@ -31,7 +31,8 @@ String MakePasswordVerifier(StringView Password);
 // True when Stored is a verifier rather than a password kept in clear.
 bool IsPasswordVerifier(StringView Stored);
 // True when Password (trailing blanks not significant, case significant) matches Stored, a
-// verifier or a clear password of an older engine; an empty Stored matches nothing.
+// verifier or a clear password of an older engine; an empty Stored, or a verifier with other cost
+// parameters than this engine's, matches nothing.
 bool VerifyPassword(StringView Stored, StringView Password);
 
 // The authorization generation: it moves on whenever users, roles or role grants change, and a

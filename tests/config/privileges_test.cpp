@@ -66,11 +66,11 @@ TEST_F(PrivilegesTest, AnObjectTheUserCannotSeeIsMissingToHim) {
   EXPECT_FALSE(Hidden->ObjectVisible(Anna));
 
   EXPECT_EQ(Tables.FindByName(u"Payroll", Anna, false), Hidden);
-  const String Missing = ErrorMsgOf(ErrDoesNotExist, [&] { Tables.FindByName(u"Nothing", Anna, true); });
-  const String NotVisible = ErrorMsgOf(ErrDoesNotExist, [&] { Tables.FindByName(u"Payroll", Anna, true); });
+  const String Missing = ErrorOf(ErrDoesNotExist, [&] { Tables.FindByName(u"Nothing", Anna, true); });
+  const String NotVisible = ErrorOf(ErrDoesNotExist, [&] { Tables.FindByName(u"Payroll", Anna, true); });
   EXPECT_EQ(NotVisible, u"The table Payroll does not exist");
   EXPECT_EQ(Missing, u"The table Nothing does not exist");
-  ErrorMsgOf(ErrDoesNotExist, [&] { Tables.FindByID(Hidden->ID(), Anna, true); });
+  ErrorOf(ErrDoesNotExist, [&] { Tables.FindByID(Hidden->ID(), Anna, true); });
 
   Hidden->GrantPrivilege(Config.System, Anna, prExecute);
   EXPECT_EQ(Tables.FindByName(u"payroll", Anna, true), Hidden) << "Execute makes an object visible";
@@ -136,7 +136,7 @@ TEST_F(PrivilegesTest, DependenciesOfAnAuthorization) {
   Config.Catalog = nullptr;
   Config.CatalogFails = false;
   // Registering reads each database's catalog; a database whose catalog cannot be read reports it.
-  const String Msg = ErrorMsgOf(ErrMetadata, [&] { Anna->UpdateDependencies(); });
+  const String Msg = ErrorOf(ErrMetadata, [&] { Anna->UpdateDependencies(); });
   EXPECT_EQ(Msg, u"There is an error in the metadata for the database Sales (The catalog was not read properly)");
 
   TTestCatalog Catalog(&Config);

@@ -16,19 +16,6 @@
 
 namespace nox::test {
 
-// The bare message of the ENOXException that Action raises, with its code checked.
-template <class F>
-String ErrorMsgOf(int32_t Code, F&& Action) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    EXPECT_EQ(E.ErrorCode(), Code) << ToUtf8(E.ErrorMsg());
-    return E.ErrorMsg();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
-
 // A privileged object with the base privilege sets ("table").
 class TTestTable : public TNOXPrivilegedConfigObject {
 public:
@@ -101,6 +88,7 @@ public:
     auto User = std::make_unique<TNOXUser>(this);
     User->SetName(Name);
     User->SetSystemObject(SystemObject);
+    User->SetLockSlot(Users.Count() + 1);
     Users.Add(User.get());
     return User.release();
   }

@@ -53,7 +53,7 @@ TEST_F(UsersTest, PasswordWriter) {
   TNOXUser* Anna = Config.AddUser(u"Anna");
   EXPECT_EQ(Anna->MaxSessionCount(), 4096);
   EXPECT_EQ(Anna->PasswordChanged(), 0);
-  const String Msg = ErrorMsgOf(ErrMetadata, [&] { Anna->SetPassword(u""); });
+  const String Msg = ErrorOf(ErrMetadata, [&] { Anna->SetPassword(u""); });
   EXPECT_NE(Msg.find(u"The user password cannot be blank"), String::npos);
 
   Anna->SetPassword(u"first");
@@ -67,6 +67,18 @@ TEST_F(UsersTest, PasswordWriter) {
   EXPECT_TRUE(Config.Modified);
   EXPECT_TRUE(Anna->Login(u"second"));
   EXPECT_FALSE(Anna->Login(u"first"));
+}
+
+TEST(PasswordVerifier, OnlyThisEnginesParametersAreChecked) {
+  const String Verifier = MakePasswordVerifier(u"Heron");
+  EXPECT_TRUE(IsPasswordVerifier(Verifier));
+  EXPECT_TRUE(VerifyPassword(Verifier, u"Heron"));
+  const size_t At = Verifier.find(u"m=");
+  ASSERT_NE(At, String::npos);
+  String Costly = Verifier;
+  Costly.replace(At, Verifier.find(u',', At) - At, u"m=4194304");
+  EXPECT_FALSE(VerifyPassword(Costly, u"Heron"));
+  EXPECT_FALSE(VerifyPassword(u"$argon2id$garbage", u"Heron"));
 }
 
 TEST_F(UsersTest, SavedConfigurationHoldsNoPassword) {
@@ -88,7 +100,8 @@ TEST_F(UsersTest, SavedConfigurationHoldsNoPassword) {
 
 // A user record as an engine of version 2.03 wrote it: no Attributes, no PasswordChanged, and the
 // password in clear.
-void WriteOldUserRecord(TNOXMemoryStream& Stream, int32_t ID, StringView Name, StringView Password) {
+void WriteOldUserRecord(TNOXMemoryStream& Stream, int32_t ID, StringView Name, StringView Password,
+                        int32_t LockSlot = 3) {
   Stream.WriteInteger(1);  // list count
   Stream.WriteInteger(ID);
   Stream.WriteString(Name);
@@ -97,7 +110,7 @@ void WriteOldUserRecord(TNOXMemoryStream& Stream, int32_t ID, StringView Name, S
   Stream.WriteBoolean(false);
   Stream.WriteString(Password);
   Stream.WriteBoolean(false);  // disabled
-  Stream.WriteInteger(3);      // lock slot
+  Stream.WriteInteger(LockSlot);
   Stream.WriteInteger(10);     // max sessions
   Stream.WriteInteger(0);      // no roles
 }
@@ -125,12 +138,23 @@ TEST_F(UsersTest, ClearPasswordOfAnOlderEngineBecomesAVerifierWhenWritten) {
   EXPECT_TRUE(static_cast<TNOXUser*>(Other.Users.FindByName(u"Bert", true))->Login(u"OldSecret"));
 }
 
+TEST_F(UsersTest, StoredLockSlotOutsideTheLockFileAreaIsRefused) {
+  Config.Version = 20300;
+  for (int32_t Slot : {0, -1, 4097}) {
+    TNOXMemoryStream Old;
+    WriteOldUserRecord(Old, 50, u"Bert", u"x", Slot);
+    Old.SetPosition(0);
+    const String Msg = ErrorOf(ErrMetadata, [&] { Config.Users.Load(Old); });
+    EXPECT_NE(Msg.find(u"lock slot (" + IntegerToStr(Slot) + u")"), String::npos) << ToUtf8(Msg);
+  }
+}
+
 TEST_F(UsersTest, UsersAndRolesShareOneNameSpace) {
   TNOXUser* Anna = Config.AddUser(u"Anna");
   Config.AddRole(u"Clerks");
-  EXPECT_EQ(ErrorMsgOf(ErrAlreadyExists, [&] { Config.AddRole(u"ANNA"); }), u"The user Anna already exists");
-  EXPECT_EQ(ErrorMsgOf(ErrAlreadyExists, [&] { Config.AddUser(u"clerks"); }), u"The role Clerks already exists");
-  EXPECT_EQ(ErrorMsgOf(ErrAlreadyExists, [&] { Config.Rename(Anna, u"Clerks"); }), u"The role Clerks already exists");
+  EXPECT_EQ(ErrorOf(ErrAlreadyExists, [&] { Config.AddRole(u"ANNA"); }), u"The user Anna already exists");
+  EXPECT_EQ(ErrorOf(ErrAlreadyExists, [&] { Config.AddUser(u"clerks"); }), u"The role Clerks already exists");
+  EXPECT_EQ(ErrorOf(ErrAlreadyExists, [&] { Config.Rename(Anna, u"Clerks"); }), u"The role Clerks already exists");
   EXPECT_EQ(Config.Users.Count(), 2);
   EXPECT_EQ(Config.Roles.Count(), 3);
   EXPECT_EQ(Config.Authorizations.Count(), 5) << "the authorization list follows both lists";
@@ -139,7 +163,7 @@ TEST_F(UsersTest, UsersAndRolesShareOneNameSpace) {
 TEST_F(UsersTest, DotsInNames) {
   EXPECT_EQ(Config.AddUser(u"anna.berg")->GetName(), u"anna.berg");
   EXPECT_EQ(Config.AddRole(u"Sales.Clerks")->GetName(), u"Sales.Clerks");
-  ErrorMsgOf(ErrInvalidIdentifier, [&] { Config.AddUser(u".anna"); });
+  ErrorOf(ErrInvalidIdentifier, [&] { Config.AddUser(u".anna"); });
 }
 
 TEST_F(UsersTest, RoleGrantsAndTheirTexts) {
@@ -216,7 +240,7 @@ TEST_F(UsersTest, GrantOfADroppedRoleReportsTheRoleMissing) {
   TNOXRole* Clerks = Config.AddRole(u"Clerks");
   Anna->GrantRole(Config.System, Clerks);
   Config.Drop(Clerks);
-  ErrorMsgOf(ErrDoesNotExist, [&] { Anna->UserRoles().UserRole(0)->GetName(); });
+  ErrorOf(ErrDoesNotExist, [&] { Anna->UserRoles().UserRole(0)->GetName(); });
   TNOXRole* Again = Config.AddRole(u"Clerks");
   EXPECT_FALSE(Anna->HasBeenGrantedRole(Again)) << "a new role of the same name is not the granted one";
 }
