@@ -11,6 +11,7 @@
 #include "noxcrypt.h"
 #include "noxdefs.h"
 #include "noxosfilemgr.h"
+#include "noxstream.h"
 
 namespace nox {
 
