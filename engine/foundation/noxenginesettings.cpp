@@ -23,7 +23,8 @@ void IncludeLogCategory(TNOXLogCategories& Categories, TNOXLogCategory Category)
 // ---- TNOXEngineManagerSettings ----
 
 TNOXEngineManagerSettings::TNOXEngineManagerSettings(TNOXEngineManager* EngineManager)
-    : FEngineManager(EngineManager), FTempTablesPath(TNOXEnvironment::TempDirectory()) {
+    : FEngineManager(EngineManager) {
+  if (FEngineManager != nullptr) FTempTablesPath = FEngineManager->Environment().TempDirectory();
   RecomputeDigests();
 }
 
@@ -43,7 +44,7 @@ bool TNOXEngineManagerSettings::ValidateSignature(const TNOXDigest& DigestToVali
 
 void TNOXEngineManagerSettings::DigestText(TNOXDigest& Digest, StringView Text) const {
   if (FCharacterSet == csAnsi)
-    Digest.SetAsAnsiString(UnicodeToAnsiText(Text, SystemAnsiCodePage()));
+    Digest.SetAsAnsiString(UnicodeToAnsiText(Text, GetSystemAnsiCodePage()));
   else
     Digest.SetAsUnicodeString(Text);
 }

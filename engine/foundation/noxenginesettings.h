@@ -43,7 +43,8 @@ inline constexpr int32_t MinimumLogFileSize = 262144;
 // follow their texts and the character set.
 class TNOXEngineManagerSettings {
 public:
-  // Every setting at its default; EngineManager (may be null) decides whether the engine is open.
+  // Every setting at its default; EngineManager (may be null) decides whether the engine is open
+  // and gives the temporary folder (empty without it until a copy is assigned).
   explicit TNOXEngineManagerSettings(TNOXEngineManager* EngineManager);
   virtual ~TNOXEngineManagerSettings() = default;
   TNOXEngineManagerSettings(const TNOXEngineManagerSettings&) = delete;
