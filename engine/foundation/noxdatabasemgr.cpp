@@ -1,8 +1,6 @@
 // The abstract database manager and prepared-object managers.
 #include "noxdatabasemgr.h"
 
-#include "noxparam.h"
-
 namespace nox {
 
 // ---- TNOXDatabaseManager ----
@@ -33,12 +31,5 @@ void TNOXDatabaseManager::FreeRegistered() {
   FStatementManagers->FreeObjects();
   FCursors->FreeObjects();
 }
-
-// ---- TNOXPreparedManager ----
-
-TNOXPreparedManager::TNOXPreparedManager(std::unique_ptr<TNOXParamValues> ParamValues)
-    : FParamValues(std::move(ParamValues)) {}
-
-TNOXPreparedManager::~TNOXPreparedManager() = default;
 
 }  // namespace nox

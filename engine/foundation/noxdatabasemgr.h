@@ -12,15 +12,13 @@
 
 #include "noxdefs.h"
 #include "noxhandles.h"
+#include "noxlocktype.h"
 
 namespace nox {
 
 class TNOXCursor;
 class TNOXParamValues;
 class TNOXStringsList;
-
-// The lock vocabulary of every lockable object.
-enum TNOXLockType : int32_t { ltNone = 0, ltShared = 1, ltExclusive = 2, ltRead = 3, ltWrite = 4, ltTransaction = 5 };
 
 // Registry sizes of one database.
 inline constexpr int32_t MaxDatabaseCursors = 4096;

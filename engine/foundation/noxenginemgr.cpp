@@ -161,7 +161,7 @@ void TNOXEngineManager::LockSessionManager(TNOXEngineSessionManager* SessionMana
 
 bool TNOXEngineManager::TryLockSessionManager(TNOXEngineSessionManager* SessionManager, uint32_t WaitCount,
                                               uint32_t WaitTime) {
-  return FSessionManagers->LockObject(SessionManager, WaitCount, WaitTime);
+  return FSessionManagers->LockObject(SessionManager, WaitCount, static_cast<int32_t>(WaitTime));
 }
 
 void TNOXEngineManager::UnlockSessionManager(TNOXEngineSessionManager* SessionManager) {

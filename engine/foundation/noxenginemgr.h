@@ -28,7 +28,7 @@ inline constexpr int32_t MaxEngineSessions = 4098;
 
 // A strings list that grows in large steps: the engine collects many debug strings.
 class TNOXDebugStringsList : public TNOXStringsList {
-protected:
+public:
   int32_t GetExpandCount() const override { return 65536; }
 };
 
