@@ -1,5 +1,8 @@
-// The engine exception and the rule that builds its full message.
+// The engine exception, the rule that builds its full message, and the fillers of the templates
+// that name an object's parent.
 #include "noxerror.h"
+
+#include <vector>
 
 #include "noxstring.h"
 
@@ -9,8 +12,12 @@ namespace {
 
 // "Noxbase Error #<code> " followed by the message for engine codes, the message alone otherwise.
 String FullMessage(int32_t code, const String& msg) {
-  if (code < 1 || code > 9999) return msg;
-  return FormatMsg(u"Noxbase Error #%s ", {IntegerToStr(code)}) + msg;
+  if (code < ErrFirstEngineCode || code > ErrLastEngineCode) return msg;
+  return FormatMsg(MsgPrefix, {IntegerToStr(code)}) + msg;
+}
+
+bool HasParent(StringView parentType, StringView parentName) {
+  return !parentType.empty() && !parentName.empty();
 }
 
 }  // namespace
@@ -20,5 +27,36 @@ ENOXException::ENOXException(int32_t code, String msg) : ENOXException(code, std
 ENOXException::ENOXException(int32_t code, String msg, int32_t line, int32_t column)
     : Exception(FullMessage(code, msg)), FErrorCode(code), FErrorMsg(std::move(msg)), FErrorLine(line),
       FErrorColumn(column) {}
+
+String FormatParentMsg(const TNOXParentTemplate& t, std::initializer_list<StringView> head,
+                       StringView parentType, StringView parentName, std::initializer_list<StringView> tail) {
+  const bool useLong = HasParent(parentType, parentName);
+  std::vector<StringView> args(head);
+  if (useLong) {
+    args.push_back(parentType);
+    args.push_back(parentName);
+  }
+  args.insert(args.end(), tail);
+  return FormatMsg(useLong ? t.Long : t.Short, args);
+}
+
+String FormatObjectMsg(const TNOXParentTemplate& t, StringView type, StringView name, StringView parentType,
+                       StringView parentName, std::initializer_list<StringView> tail) {
+  return FormatParentMsg(t, {type, name}, parentType, parentName, tail);
+}
+
+String FormatStillReferencedMsg(const TNOXObjectNames& object, StringView action,
+                                const TNOXObjectNames& referrer) {
+  const bool objectLong = HasParent(object.ParentType, object.ParentName);
+  const bool referrerLong = HasParent(referrer.ParentType, referrer.ParentName);
+  StringView tpl = objectLong ? (referrerLong ? MsgStillReferencedLongLong : MsgStillReferencedLongShort)
+                              : (referrerLong ? MsgStillReferencedShortLong : MsgStillReferencedShortShort);
+  std::vector<StringView> args{object.Type, object.Name};
+  if (objectLong) args.insert(args.end(), {object.ParentType, object.ParentName});
+  args.push_back(action);
+  args.insert(args.end(), {referrer.Type, referrer.Name});
+  if (referrerLong) args.insert(args.end(), {referrer.ParentType, referrer.ParentName});
+  return FormatMsg(tpl, args);
+}
 
 }  // namespace nox

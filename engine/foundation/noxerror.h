@@ -1,6 +1,25 @@
-// The engine exception: one class for every failure inside the engine, with a numeric code,
-// the bare message, and for SQL text the line and column where the failure was found.
+// The engine exception and the table of every engine error code and message template.
+//
+// One class, ENOXException, reports every failure inside the engine: a numeric code, the bare
+// message, and for errors found in SQL text the line and column. Its full message is
+// "Noxbase Error #<code> <message>" for engine codes 1..9999 and the message alone otherwise.
+//
+// This header is the only place where codes and their wording are spelled. Naming scheme:
+//   Err<Name>   constexpr int32_t   the error code               ErrAlreadyExists = 400
+//   Msg<Name>   char16_t template   a "%s" template of that code MsgTableFull, MsgTransaction
+//               or TNOXParentTemplate for the templates that come in a long form naming the
+//               object's parent ("... in the %s %s ...") and a short form:  MsgAlreadyExists
+//   Rsn<Name>   char16_t text       a fixed reason text passed as a template's "(%s)" value
+//   Text<Name>  char16_t text       a fixed name or type name a template is filled with
+// Raisers fill a template with FormatMsg (noxstring.h), or with FormatParentMsg / FormatObjectMsg /
+// FormatStillReferencedMsg below for parent templates, and throw:
+//   throw ENOXException(ErrAlreadyExists,
+//                       FormatObjectMsg(MsgAlreadyExists, u"table", name, u"database", dbName));
+// Placeholders are filled in this order: object type name, object name, parent type name, parent
+// name, then the template's further values (the "filled with" order of each comment below).
 #pragma once
+
+#include <initializer_list>
 
 #include "noxdefs.h"
 
@@ -25,5 +44,397 @@ private:
   int32_t FErrorLine;
   int32_t FErrorColumn;
 };
+
+// A template in two forms: Long also names the object's parent ("in the %s %s"), Short does not.
+struct TNOXParentTemplate {
+  StringView Long;
+  StringView Short;
+};
+
+// Fills T.Long with Head, ParentType, ParentName, Tail when both parent texts are non-empty,
+// else T.Short with Head, Tail.
+String FormatParentMsg(const TNOXParentTemplate& t, std::initializer_list<StringView> head,
+                       StringView parentType, StringView parentName,
+                       std::initializer_list<StringView> tail = {});
+// FormatParentMsg with Head = {Type, Name}: the common "the %s %s [in the %s %s]" case.
+String FormatObjectMsg(const TNOXParentTemplate& t, StringView type, StringView name,
+                       StringView parentType, StringView parentName,
+                       std::initializer_list<StringView> tail = {});
+
+// An object as error 201 names it: type name, name, and parent type name and name (may be empty).
+struct TNOXObjectNames {
+  StringView Type;
+  StringView Name;
+  StringView ParentType;
+  StringView ParentName;
+};
+
+// The text of error 201: Object cannot be Action ("dropped", "altered") because Referrer still
+// refers to it; the long form is chosen separately for the object and for the referrer.
+String FormatStillReferencedMsg(const TNOXObjectNames& object, StringView action,
+                                const TNOXObjectNames& referrer);
+
+// The prefix of the full message of an engine code (1..9999): the code's decimal text.
+inline constexpr char16_t MsgPrefix[] = u"Noxbase Error #%s ";
+// The range of engine codes that carry the prefix.
+inline constexpr int32_t ErrFirstEngineCode = 1;
+inline constexpr int32_t ErrLastEngineCode = 9999;
+
+// ---------------------------------------------------------------------------------------------
+// Metadata, 100-199
+
+// A configuration or catalog object is invalid, or a table's files do not match its definition.
+// Filled with type, name, [parent type, parent name,] reason.
+inline constexpr int32_t ErrMetadata = 100;
+inline constexpr TNOXParentTemplate MsgMetadata = {
+    u"There is an error in the metadata for the %s %s in the %s %s (%s)",
+    u"There is an error in the metadata for the %s %s (%s)"};
+// Reason of 100 for a table left half-written (short form).
+inline constexpr char16_t RsnRepairRequired[] = u"A write operation did not complete and a repair is required";
+
+// A configuration, catalog or event-log file cannot be updated. Type, name, reason.
+inline constexpr int32_t ErrUpdate = 101;
+inline constexpr char16_t MsgUpdate[] = u"There was an error updating the %s %s (%s)";
+inline constexpr char16_t RsnFileReadOnly[] = u"The file is read-only";
+
+// ---------------------------------------------------------------------------------------------
+// System objects, references and modules, 200-299
+
+// An operation on a system object. Type, name, [parent type, parent name].
+inline constexpr int32_t ErrSystemObject = 200;
+inline constexpr TNOXParentTemplate MsgSystemObject = {
+    u"This operation cannot be performed on the system %s %s in the %s %s or any privileges granted to it",
+    u"This operation cannot be performed on the system %s %s or any privileges granted to it"};
+
+// An object others still depend on is dropped or altered: use FormatStillReferencedMsg.
+// Names: object long/short form, then referrer long/short form.
+inline constexpr int32_t ErrStillReferenced = 201;
+inline constexpr char16_t MsgStillReferencedLongLong[] =
+    u"The %s %s in the %s %s cannot be %s because it is still referenced by the %s %s in the %s %s";
+inline constexpr char16_t MsgStillReferencedShortLong[] =
+    u"The %s %s cannot be %s because it is still referenced by the %s %s in the %s %s";
+inline constexpr char16_t MsgStillReferencedLongShort[] =
+    u"The %s %s in the %s %s cannot be %s because it is still referenced by the %s %s";
+inline constexpr char16_t MsgStillReferencedShortShort[] =
+    u"The %s %s cannot be %s because it is still referenced by the %s %s";
+
+// An external module fails to load, validate or run. Module type name, module name, reason.
+inline constexpr int32_t ErrModule = 202;
+inline constexpr char16_t MsgModule[] = u"An error occurred with the %s %s (%s)";
+
+// ---------------------------------------------------------------------------------------------
+// Locks, 300-399
+
+// An object cannot be locked / unlocked. Type, name, [parent type, parent name,] lock type name
+// ("none", "shared", "exclusive", "read", "write" or "transaction").
+inline constexpr int32_t ErrLock = 300;
+inline constexpr TNOXParentTemplate MsgLock = {u"Cannot lock the %s %s in the %s %s for %s access",
+                                               u"Cannot lock the %s %s for %s access"};
+inline constexpr int32_t ErrUnlock = 301;
+inline constexpr TNOXParentTemplate MsgUnlock = {u"Cannot unlock the %s %s in the %s %s for %s access",
+                                                 u"Cannot unlock the %s %s for %s access"};
+
+// ---------------------------------------------------------------------------------------------
+// Existence, state and limits, 400-499
+
+// An object with the same name exists. Type, name, [parent type, parent name].
+inline constexpr int32_t ErrAlreadyExists = 400;
+inline constexpr TNOXParentTemplate MsgAlreadyExists = {u"The %s %s already exists in the %s %s",
+                                                        u"The %s %s already exists"};
+
+// An object, parameter ("parameter") or path is not found. Type, name or ID text, [parent].
+inline constexpr int32_t ErrDoesNotExist = 401;
+inline constexpr TNOXParentTemplate MsgDoesNotExist = {u"The %s %s does not exist in the %s %s",
+                                                       u"The %s %s does not exist"};
+// Database's or store's type and name, reason.
+inline constexpr char16_t MsgPathDoesNotExist[] = u"The path specified for the %s %s does not exist (%s)";
+
+// A database, store or table is not open. Type, name, operation.
+inline constexpr int32_t ErrNotOpen = 402;
+inline constexpr char16_t MsgNotOpen[] = u"The %s %s must be open in order to perform this operation (%s)";
+
+// The target is read-only. Type, name, operation.
+inline constexpr int32_t ErrReadOnly = 403;
+inline constexpr char16_t MsgReadOnly[] = u"The %s %s is read-only and this operation cannot be performed (%s)";
+
+// A transaction cannot be started, committed or rolled back. Reason.
+inline constexpr int32_t ErrTransaction = 404;
+inline constexpr char16_t MsgTransaction[] = u"Transaction error: %s";
+
+// A list of objects is full. Type (the template appends "s"), [parent type, parent name,] maximum:
+// FormatParentMsg(MsgMaximumReached, {type}, parentType, parentName, {maximum}).
+inline constexpr int32_t ErrMaximumReached = 405;
+inline constexpr TNOXParentTemplate MsgMaximumReached = {
+    u"The maximum number of %ss in the %s %s has been reached (%s)",
+    u"The maximum number of %ss has been reached (%s)"};
+
+// A name is not a valid identifier. Type, name, [parent type, parent name].
+inline constexpr int32_t ErrInvalidIdentifier = 406;
+inline constexpr TNOXParentTemplate MsgInvalidIdentifier = {u"Invalid %s identifier '%s' in the %s %s",
+                                                            u"Invalid %s identifier '%s'"};
+
+// A table file has reached its maximum size. Table type and name, reason.
+inline constexpr int32_t ErrTableFull = 407;
+inline constexpr char16_t MsgTableFull[] = u"The %s %s is full (%s)";
+
+// An operation needs the engine closed. TextNoxbase, TextEngine, operation.
+inline constexpr int32_t ErrEngineOpen = 408;
+inline constexpr char16_t MsgEngineOpen[] = u"The %s %s cannot be open when performing this operation (%s)";
+
+// The local configuration cannot be used: the message is the caller's text, unchanged.
+inline constexpr int32_t ErrLocalConfig = 409;
+inline constexpr char16_t RsnConfigPathEmpty[] = u"The configuration path is empty";
+
+// ---------------------------------------------------------------------------------------------
+// Login, privileges and sessions, 500-599
+
+// No user is logged in. Operation.
+inline constexpr int32_t ErrNotLoggedIn = 500;
+inline constexpr char16_t MsgNotLoggedIn[] = u"A user must be logged in in order to perform this operation (%s)";
+
+// A login fails. Reason.
+inline constexpr int32_t ErrLoginFailed = 501;
+inline constexpr char16_t MsgLoginFailed[] = u"Login failed (%s)";
+inline constexpr char16_t RsnBadUserOrPassword[] = u"The user name or password is incorrect";
+inline constexpr char16_t RsnTooManyLoginAttempts[] = u"The maximum number of login attempts has been exceeded";
+inline constexpr char16_t RsnLoginAborted[] = u"Login aborted";
+inline constexpr char16_t RsnLoginNotAllowed[] = u"Login not allowed";
+
+// Administrator rights are missing. Operation.
+inline constexpr int32_t ErrAdminRequired = 502;
+inline constexpr char16_t MsgAdminRequired[] = u"Administrator privileges are required to perform this operation (%s)";
+
+// The current user lacks a privilege. Operation.
+inline constexpr int32_t ErrNoPrivilege = 503;
+inline constexpr char16_t MsgNoPrivilege[] =
+    u"The current user does not have the proper privileges to perform this operation (%s)";
+
+// No session slot is free in a lock file. Number of slots.
+inline constexpr int32_t ErrMaxSessions = 504;
+inline constexpr char16_t MsgMaxSessions[] = u"The maximum number of concurrent sessions (%s) has been reached";
+
+// The database server cannot start or stop. TextNoxbase, TextServer, reason.
+inline constexpr int32_t ErrServer = 505;
+inline constexpr char16_t MsgServerStart[] = u"The %s %s cannot be started (%s)";
+inline constexpr char16_t MsgServerStop[] = u"The %s %s cannot be stopped (%s)";
+
+// A session manager cannot be locked. The session's handle.
+inline constexpr int32_t ErrSessionLock = 506;
+inline constexpr char16_t MsgSessionLock[] = u"Cannot lock the session manager (ID: %s)";
+
+// ---------------------------------------------------------------------------------------------
+// Files, 600-699
+
+// A file operation fails. The file manager's reason.
+inline constexpr int32_t ErrFileManager = 600;
+inline constexpr char16_t MsgFileManager[] = u"File manager error (%s)";
+
+// A table file is corrupt. Table type and name, reason.
+inline constexpr int32_t ErrCorrupt = 601;
+inline constexpr char16_t MsgCorrupt[] = u"The %s %s is corrupt (%s)";
+
+// ---------------------------------------------------------------------------------------------
+// SQL text and the debugger, 700-799
+
+// Parsing or validating SQL text fails. Expression type name, line, column, reason; the exception
+// carries line and column.
+inline constexpr int32_t ErrSqlText = 700;
+inline constexpr char16_t MsgSqlText[] = u"An error was found in the %s at line %s and column %s (%s)";
+
+// The script debugger fails. Reason.
+inline constexpr int32_t ErrDebugger = 701;
+inline constexpr char16_t MsgDebugger[] = u"Debugger error (%s)";
+
+// ---------------------------------------------------------------------------------------------
+// Statements, routines, views, import and export, 900-999
+
+// A statement run from SQL code fails. Line, column, reason (the inner ErrorMsg or message).
+// Inner engine exceptions keep their code; any other exception is reported as 900.
+inline constexpr int32_t ErrStatement = 900;
+inline constexpr char16_t MsgStatement[] = u"An error occurred with the statement at line %s and column %s (%s)";
+inline constexpr char16_t RsnUnpreparedStatement[] = u"An attempt was made to execute the unprepared statement %s";
+
+// A routine run from SQL code fails. Routine name, line, column, reason.
+inline constexpr int32_t ErrRoutine = 901;
+inline constexpr char16_t MsgRoutine[] = u"An error occurred with the %s routine at line %s and column %s (%s)";
+inline constexpr char16_t RsnUnpreparedProcedure[] = u"An attempt was made to execute the unprepared procedure %s";
+
+// A view cannot be used as asked. View name, reason.
+inline constexpr int32_t ErrView = 902;
+inline constexpr char16_t MsgView[] = u"An error occurred with the view %s (%s)";
+inline constexpr char16_t RsnIndexOnUpdateableView[] = u"You cannot create an index on an updateable view";
+inline constexpr char16_t RsnViewNesting[] = u"Views cannot be nested more than %s levels deep";
+
+// Importing a text file fails. File name, table type, table name, line, column, reason.
+inline constexpr int32_t ErrImport = 904;
+inline constexpr char16_t MsgImport[] = u"Error importing the file %s into the %s %s at line %s and column %s (%s)";
+
+// Exporting to a text file fails. Table type, table name, file name, reason.
+inline constexpr int32_t ErrExport = 905;
+inline constexpr char16_t MsgExport[] = u"Error exporting the %s %s to the file %s (%s)";
+
+// ---------------------------------------------------------------------------------------------
+// Cursors, rows and values, 1000-1099
+
+// A cursor cannot do what is asked. Cursor name, [line, column,] reason.
+inline constexpr int32_t ErrCursor = 1000;
+inline constexpr char16_t MsgCursor[] = u"An error occurred with the cursor %s (%s)";
+inline constexpr char16_t MsgCursorAt[] = u"An error occurred with the cursor %s at line %s and column %s (%s)";
+inline constexpr char16_t RsnReadOnlyCursor[] = u"An attempt was made to update a read-only cursor";
+inline constexpr char16_t RsnClosedCursor[] = u"An attempt was made to access a closed cursor";
+inline constexpr char16_t RsnNoActiveRow[] = u"The cursor has no active row";
+inline constexpr char16_t RsnColumnCountMismatch[] =
+    u"The number of columns in the cursor does not match the source or target values for the %s";
+
+// A filter cannot be built or applied. Reason.
+inline constexpr int32_t ErrFilter = 1001;
+inline constexpr char16_t MsgFilter[] = u"A filter error occurred (%s)";
+
+// A locate fails. Reason.
+inline constexpr int32_t ErrLocate = 1002;
+inline constexpr char16_t MsgLocate[] = u"A locate error occurred (%s)";
+
+// A cursor stream cannot be read or written. Reason.
+inline constexpr int32_t ErrCursorStream = 1003;
+inline constexpr char16_t MsgCursorStream[] = u"An error occurred in the cursor stream (%s)";
+
+// A NOT NULL column is NULL (column type, column name, table type, table name) or a constraint is
+// violated (constraint type, constraint name, table type, table name, reason). An object with its
+// own error message raises its own code and message instead.
+inline constexpr int32_t ErrConstraint = 1004;
+inline constexpr char16_t MsgNotNull[] = u"The %s %s in the %s %s cannot be NULL";
+inline constexpr char16_t MsgViolated[] = u"The %s %s for the %s %s has been violated (%s)";
+inline constexpr char16_t RsnDuplicateKey[] = u"Duplicate key %s found";
+inline constexpr char16_t RsnNullPrimaryKey[] = u"NULL values are not allowed in a primary key";
+inline constexpr char16_t RsnForeignKeysExist[] =
+    u"Foreign keys exist which refer to the primary or unique key %s in the %s %s";
+inline constexpr char16_t RsnForeignKeyNoMatch[] =
+    u"The foreign key %s does not match any existing primary or unique key in the %s %s";
+inline constexpr char16_t RsnCheckFalse[] = u"Check expression evaluated to False";
+
+// A row cannot be locked (table type and name); for a foreign key, MsgViolated with RsnKeyLock.
+inline constexpr int32_t ErrRowLock = 1005;
+inline constexpr char16_t MsgRowLock[] = u"Cannot lock the row in the %s %s";
+inline constexpr char16_t RsnKeyLock[] = u"Cannot lock the matching primary or unique key %s in the %s %s";
+
+// A row lock cannot be released (table type and name); for a foreign key, MsgViolated with RsnKeyUnlock.
+inline constexpr int32_t ErrRowUnlock = 1006;
+inline constexpr char16_t MsgRowUnlock[] = u"Cannot unlock the row in the %s %s";
+inline constexpr char16_t RsnKeyUnlock[] = u"Cannot unlock a primary or unique key %s in the %s %s";
+
+// The cached row was deleted / changed by another session. Table type and name.
+inline constexpr int32_t ErrRowDeleted = 1007;
+inline constexpr char16_t MsgRowDeleted[] = u"The row has been deleted since last cached for the %s %s";
+inline constexpr int32_t ErrRowModified = 1008;
+inline constexpr char16_t MsgRowModified[] = u"The row has been modified since last cached for the %s %s";
+
+// A row does not satisfy a constrained cursor's condition. No values.
+inline constexpr int32_t ErrCursorConstraint = 1009;
+inline constexpr char16_t MsgCursorConstraint[] =
+    u"The cursor is constrained and this row violates the current cursor constraint condition(s)";
+
+// The row left the cursor's view. Table type and name.
+inline constexpr int32_t ErrRowNotVisible = 1010;
+inline constexpr char16_t MsgRowNotVisible[] = u"The row is no longer visible in the %s %s";
+
+// A value cannot be stored, converted or referenced. Kind ("value", "parameter", "column",
+// "variable", "array", "row" or "query"), name, reason (one of the Rsn texts below; the forms
+// without the value text are used when the value is not to be shown).
+inline constexpr int32_t ErrValue = 1011;
+inline constexpr char16_t MsgValue[] = u"An error occurred with the %s %s (%s)";
+inline constexpr char16_t RsnTruncationOf[] = u"The value %s would result in truncation";
+inline constexpr char16_t RsnTruncation[] = u"The value would result in truncation";
+// Value text, type name.
+inline constexpr char16_t RsnOutOfRangeOf[] = u"The value %s is out of the range of permissible values for the %s type";
+// Type name.
+inline constexpr char16_t RsnOutOfRange[] = u"The value is out of the range of permissible values for the %s type";
+inline constexpr char16_t RsnConversionOf[] = u"A conversion error occurred with the value %s";
+inline constexpr char16_t RsnConversion[] = u"A conversion error occurred with the value";
+inline constexpr char16_t RsnReadOnlyTarget[] = u"The assignment target is read-only";
+inline constexpr char16_t RsnIndexOutOfRange[] = u"The value %s is out of the range of permissible index values";
+// "INSERT", "UPDATE", "DELETE" or "All".
+inline constexpr char16_t RsnRowReference[] = u"The row value cannot be referenced in an %s operation";
+inline constexpr char16_t RsnScalarQuery[] = u"A scalar query can only return a single value";
+
+// ---------------------------------------------------------------------------------------------
+// Client/server, 1100-1199
+
+// The client cannot connect. Server address, reason.
+inline constexpr int32_t ErrConnect = 1100;
+inline constexpr char16_t MsgConnect[] = u"A connection to the server at '%s' cannot be established ('%s')";
+
+// The client loses its connection. Server address, reason.
+inline constexpr int32_t ErrConnectionLost = 1101;
+inline constexpr char16_t MsgConnectionLost[] = u"The connection to the server at '%s' has been lost ('%s')";
+inline constexpr char16_t RsnReceiveTimeout[] = u"Timed out while receiving stream";
+inline constexpr char16_t RsnReconnectCancelled[] = u"The reconnection was cancelled";
+
+// The server loses a client. Reason.
+inline constexpr int32_t ErrClientLost = 1102;
+inline constexpr char16_t MsgClientLost[] = u"The client connection has been lost ('%s')";
+
+// Reply codes: an unknown request, a blocked address (the client's address), encryption required.
+inline constexpr int32_t ErrUnknownRequest = 1103;
+inline constexpr char16_t MsgUnknownRequest[] = u"An invalid or unknown request was sent to the server";
+inline constexpr int32_t ErrAddressBlocked = 1104;
+inline constexpr char16_t MsgAddressBlocked[] = u"The IP address %s is blocked";
+inline constexpr int32_t ErrEncryptionRequired = 1105;
+inline constexpr char16_t MsgEncryptionRequired[] = u"An encrypted connection is required";
+
+// A server session is gone / cannot be removed. Session ID.
+inline constexpr int32_t ErrSessionGone = 1107;
+inline constexpr char16_t MsgSessionGone[] = u"The session ID %s is no longer present on the server";
+inline constexpr int32_t ErrSessionRemove = 1108;
+inline constexpr char16_t MsgSessionRemove[] = u"The current session ID %s cannot be disconnected or removed";
+
+// ---------------------------------------------------------------------------------------------
+// Compression, 1200-1299 (reason)
+
+inline constexpr int32_t ErrCompress = 1200;
+inline constexpr char16_t MsgCompress[] = u"An error occurred while compressing data (%s)";
+inline constexpr int32_t ErrUncompress = 1201;
+inline constexpr char16_t MsgUncompress[] = u"An error occurred while uncompressing data (%s)";
+
+// ---------------------------------------------------------------------------------------------
+// Backup, restore, publishing, updates and stores, 1300-1399
+// Database type and name, reason; stores: "store", store name, reason; cursors: cursor name, reason.
+
+inline constexpr int32_t ErrBackup = 1300;
+inline constexpr char16_t MsgBackup[] = u"Error backing up the %s %s (%s)";
+inline constexpr int32_t ErrRestore = 1301;
+inline constexpr char16_t MsgRestore[] = u"Error restoring the %s %s (%s)";
+inline constexpr int32_t ErrPublish = 1302;
+inline constexpr char16_t MsgPublish[] = u"Error publishing the %s %s (%s)";
+inline constexpr int32_t ErrUnpublish = 1303;
+inline constexpr char16_t MsgUnpublish[] = u"Error unpublishing the %s %s (%s)";
+inline constexpr int32_t ErrSaveUpdates = 1304;
+inline constexpr char16_t MsgSaveUpdates[] = u"Error saving updates for the %s %s (%s)";
+inline constexpr int32_t ErrLoadUpdates = 1305;
+inline constexpr char16_t MsgLoadUpdates[] = u"Error loading the updates for the %s %s (%s)";
+inline constexpr int32_t ErrStore = 1306;
+inline constexpr char16_t MsgStore[] = u"Error with the %s %s (%s)";
+inline constexpr int32_t ErrCacheUpdates = 1307;
+inline constexpr char16_t MsgCacheUpdates[] = u"Error caching updates for the cursor %s (%s)";
+
+// ---------------------------------------------------------------------------------------------
+// Format strings, 1400-1499
+
+// A date, time or number format string is invalid. The format string, reason.
+inline constexpr int32_t ErrFormatString = 1400;
+inline constexpr char16_t MsgFormatString[] = u"Error in the format string %s (%s)";
+
+// ---------------------------------------------------------------------------------------------
+// Codes on the wire
+
+// The code under which any exception that is not an ENOXException travels from server to client.
+inline constexpr int32_t ErrOther = 9999;
+
+// ---------------------------------------------------------------------------------------------
+// Fixed fill values
+
+inline constexpr char16_t TextNoxbase[] = u"Noxbase";
+inline constexpr char16_t TextEngine[] = u"engine";
+inline constexpr char16_t TextServer[] = u"server";
+inline constexpr char16_t TextStore[] = u"store";
 
 }  // namespace nox
