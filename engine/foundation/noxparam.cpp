@@ -73,16 +73,18 @@ TNOXParamValue& TNOXParamValues::FindByName(StringView paramName) const {
   for (int32_t i = 0; i < Count(); ++i)
     if (SameTextIgnoreCase(Param(i).Name(), paramName)) return Param(i);
   RaiseParamNotFound(paramName);
+  __builtin_unreachable();  // the raise slots never return
 }
 
 void TNOXParamValues::RaiseParamNotFound(StringView name) const {
-  throw ENOXException(ErrObjectNotFound, FormatMsg(SObjectNotFound, {u"parameter", name}));
+  throw ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, u"parameter", name, u"", u""));
 }
 
 TNOXParamValue& TNOXParamValues::CreateNew() {
   std::unique_ptr<TNOXValue> value = CreateValue(Count());
   TNOXValue* raw = value.get();
-  Add(value.release());
+  Add(raw);
+  value.release();
   return static_cast<TNOXParamValue&>(*raw);
 }
 

@@ -18,21 +18,21 @@ TNOXValue::TNOXValue(int32_t characterSetToUse) : FCharacterSet(characterSetToUs
 // ---- errors ----------------------------------------------------------------------------------------
 
 void TNOXValue::RaiseValueError(StringView kind, StringView name, StringView reason) {
-  throw ENOXException(ErrValue, FormatMsg(SValueError, {kind, name, reason}));
+  throw ENOXException(ErrValue, FormatMsg(MsgValue, {kind, name, reason}));
 }
 
 String TNOXValue::TruncationReason(StringView name, bool includeValue) {
-  return includeValue ? FormatMsg(SValueTruncation, {name}) : String(SValueTruncationNoValue);
+  return includeValue ? FormatMsg(RsnTruncationOf, {name}) : String(RsnTruncation);
 }
 
 String TNOXValue::OutOfRangeReason(StringView name, bool includeValue) const {
-  const String typeName = GetDataTypeName(FDataType, FSubType);
-  return includeValue ? FormatMsg(SValueOutOfRange, {name, typeName})
-                      : FormatMsg(SValueOutOfRangeNoValue, {typeName});
+  const StringView typeName = GetDataTypeName(FDataType, FSubType);
+  return includeValue ? FormatMsg(RsnOutOfRangeOf, {name, typeName})
+                      : FormatMsg(RsnOutOfRange, {typeName});
 }
 
 String TNOXValue::ConversionReason(StringView name, bool includeValue) {
-  return includeValue ? FormatMsg(SValueConversion, {name}) : String(SValueConversionNoValue);
+  return includeValue ? FormatMsg(RsnConversionOf, {name}) : String(RsnConversion);
 }
 
 String TNOXValue::TextForMessage() const {
@@ -56,7 +56,10 @@ void TNOXValue::RaiseConversionError(StringView name, bool includeValue) const {
   RaiseValueError(u"value", name, ConversionReason(name, includeValue));
 }
 
-void TNOXValue::RaiseReaderConversion() const { RaiseConversionError(AsString(), false); }
+void TNOXValue::RaiseReaderConversion() const {
+  RaiseConversionError(AsString(), false);
+  __builtin_unreachable();  // the raise slots never return; the compiler cannot see it through a virtual call
+}
 
 // ---- type attributes -------------------------------------------------------------------------------
 
@@ -71,10 +74,10 @@ void TNOXValue::SetCollation(int32_t value) {
   FCodePage = GetLocaleANSICodePage(locale);
 }
 
-bool TNOXValue::IsText() const { return FDataType == dtChar || (FDataType == dtBlob && FSubType == stCLOB); }
+bool TNOXValue::IsText() const { return FDataType == dtChar || (FDataType == dtBlob && FSubType == dstCLOB); }
 
 bool TNOXValue::IsFixedByteOf(int32_t width) const {
-  return FDataType == dtByte && FSubType == stFixed && GetLength() == width;
+  return FDataType == dtByte && FSubType == dstFixed && GetLength() == width;
 }
 
 // ---- null flag, memory, 8-bit text -----------------------------------------------------------------

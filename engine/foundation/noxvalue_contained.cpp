@@ -41,7 +41,8 @@ void TNOXContainedValue::SetSubType(int32_t value) {
   Reshape();
 }
 
-void TNOXContainedValue::SetScale(int32_t value) { ApplyScale(FDataType, value, FScale); }
+// A scale outside 0..4 leaves the scale as it was.
+void TNOXContainedValue::SetScale(int32_t value) { static_cast<void>(ApplyScale(FDataType, value, FScale)); }
 
 void TNOXContainedValue::SetCollation(int32_t value) {
   ApplyCollation(FDataType, FSubType, value, FCollation);

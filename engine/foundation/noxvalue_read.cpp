@@ -21,7 +21,6 @@ constexpr int64_t kMaxInteger = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMinLargeInt = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMaxLargeInt = std::numeric_limits<int64_t>::max();
 constexpr int64_t kCurrencyScale = 10000;
-constexpr int32_t kDayToMSecond = 248;
 }  // namespace
 
 // ---- shared steps ----------------------------------------------------------------------------------
@@ -103,6 +102,7 @@ String TNOXValue::AsString() const {
     case dtDayTimeInterval: return FormatDayTimeInterval(GetRawLargeInt(), FSubType);
     default: RaiseConversionError(StringView(), false);
   }
+  __builtin_unreachable();  // the raise slots never return
 }
 
 std::string TNOXValue::AsAnsiString() const {
@@ -235,7 +235,7 @@ int32_t TNOXValue::AsDate() const {
       if (IsFixedByteOf(4)) return GetRawInteger();
       break;
     case dtDate: return GetRawInteger();
-    case dtTimeStamp: return static_cast<int32_t>(GetRawLargeInt() / MSecsPerDay);
+    case dtTimeStamp: return TimeStampToDayNumber(GetRawLargeInt());
     default: break;
   }
   RaiseReaderConversion();
@@ -253,7 +253,7 @@ int32_t TNOXValue::AsTime() const {
       if (IsFixedByteOf(4)) return GetRawInteger();
       break;
     case dtTime: return GetRawInteger();
-    case dtTimeStamp: return static_cast<int32_t>(GetRawLargeInt() % MSecsPerDay);
+    case dtTimeStamp: return TimeStampToTimeMSecs(GetRawLargeInt());
     default: break;
   }
   RaiseReaderConversion();
@@ -270,7 +270,7 @@ int64_t TNOXValue::AsTimeStamp() const {
     case dtByte:
       if (IsFixedByteOf(8)) return GetRawLargeInt();
       break;
-    case dtDate: return GetRawInteger() * MSecsPerDay;
+    case dtDate: return DayNumberToTimeStamp(GetRawInteger());
     case dtTime: return GetRawInteger();
     case dtTimeStamp: return GetRawLargeInt();
     default: break;
@@ -280,8 +280,8 @@ int64_t TNOXValue::AsTimeStamp() const {
 
 double TNOXValue::AsDateTime() const {
   switch (FDataType) {
-    case dtDate: return DateToDateTime(GetRawInteger());
-    case dtTime: return TimeToDateTime(GetRawInteger());
+    case dtDate: return DayNumberToDateTime(GetRawInteger());
+    case dtTime: return TimeMSecsToDateTime(GetRawInteger());
     case dtTimeStamp: return TimeStampToDateTime(GetRawLargeInt());
     default:
       if (IsText() || IsFixedByteOf(8)) return TimeStampToDateTime(AsTimeStamp());
@@ -317,7 +317,7 @@ int64_t TNOXValue::AsDayTimeInterval() const {
   if (IsText()) {
     const String text = GetRawString();
     int64_t ms = 0;
-    if (!TryParseDayTimeInterval(text, kDayToMSecond, ms)) RaiseConversionError(text, false);
+    if (!TryParseDayTimeInterval(text, iqDayToMSecond, ms)) RaiseConversionError(text, false);
     return ms;
   }
   switch (FDataType) {
@@ -328,7 +328,7 @@ int64_t TNOXValue::AsDayTimeInterval() const {
     case dtInteger:
     case dtBigInt:
     case dtFloat:
-    case dtDecimal: return AsInteger() * MSecsPerDay;
+    case dtDecimal: return DayNumberToTimeStamp(AsInteger());
     case dtDayTimeInterval: return GetRawLargeInt();
     default: break;
   }
@@ -336,16 +336,7 @@ int64_t TNOXValue::AsDayTimeInterval() const {
 }
 
 // The ms in one unit of a single-field day-time qualifier; 0 for any other qualifier.
-static int64_t DayTimeUnit(int32_t q) {
-  switch (q) {
-    case iqMSecond: return 1;
-    case iqSecond: return 1000;
-    case iqMinute: return 60000;
-    case iqHour: return 3600000;
-    case iqDay: return MSecsPerDay;
-    default: return 0;
-  }
-}
+static int64_t DayTimeUnit(int32_t q) { return (q & (q - 1)) == 0 ? DayTimeQualifierUnit(q) : 0; }
 
 int32_t TNOXValue::GetYearMonthInterval(int32_t q) const {
   if (IsText()) {
@@ -381,14 +372,14 @@ int64_t TNOXValue::GetDayTimeInterval(int32_t q) const {
 }
 
 int32_t TNOXValue::GetYearMonthIntervalNumber() const {
-  const TNOXYearMonthParts parts = DecodeYearMonthInterval(GetRawInteger(), FSubType);
+  const TNOXYearMonthIntervalParts parts = DecodeYearMonthInterval(GetRawInteger(), FSubType);
   if (FSubType == iqYear) return parts.Years;
   if (FSubType == iqMonth) return parts.Months;
   RaiseReaderConversion();
 }
 
 int64_t TNOXValue::GetDayTimeIntervalNumber() const {
-  const TNOXDayTimeParts parts = DecodeDayTimeInterval(GetRawLargeInt(), FSubType);
+  const TNOXDayTimeIntervalParts parts = DecodeDayTimeInterval(GetRawLargeInt(), FSubType);
   switch (FSubType) {
     case iqDay: return parts.Days;
     case iqHour: return parts.Hours;

@@ -22,9 +22,6 @@ constexpr int64_t kMaxInteger = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMaxLargeInt = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMinLargeInt = std::numeric_limits<int64_t>::min();
 constexpr int64_t kCurrencyScale = 10000;
-constexpr int32_t kDayToMSecond = 248;
-// 31 December 99999, the last day the calendar encodes (day 1 is 0001-01-01).
-constexpr int64_t kMaxDayNumber = 36523884;
 constexpr int64_t kMaxTimeMSecs = MSecsPerDay - 1;
 
 bool InRange(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; }
@@ -222,7 +219,7 @@ void TNOXValue::WriteInt(int64_t v, int32_t width) {
       if (width != 4) break;
       if (v < 0) RaiseConversionError(text(), true);
       // A day or time outside the calendar would sort and print as garbage: refuse it.
-      checkRange(FDataType == dtDate ? 1 : 0, FDataType == dtDate ? kMaxDayNumber : kMaxTimeMSecs);
+      checkRange(FDataType == dtDate ? 1 : 0, FDataType == dtDate ? MaxDayNumber : kMaxTimeMSecs);
       SetRawInteger(static_cast<int32_t>(v));
       return;
     case dtTimeStamp:
@@ -323,10 +320,10 @@ void TNOXValue::SetAsDate(int32_t value) {
       SetRawInteger(value);
       return;
     case dtDate:
-      if (!InRange(value, 1, kMaxDayNumber)) RaiseOutOfRangeError(IntegerToStr(value), true);
+      if (!InRange(value, 1, MaxDayNumber)) RaiseOutOfRangeError(IntegerToStr(value), true);
       SetRawInteger(value);
       return;
-    case dtTimeStamp: SetRawLargeInt(value * MSecsPerDay); return;
+    case dtTimeStamp: SetRawLargeInt(DayNumberToTimeStamp(value)); return;
     default: break;
   }
   RaiseConversionError(FormatDate(value), true);
@@ -347,7 +344,7 @@ void TNOXValue::SetAsTime(int32_t value) {
       if (!InRange(value, 0, kMaxTimeMSecs)) RaiseOutOfRangeError(IntegerToStr(value), true);
       SetRawInteger(value);
       return;
-    case dtTimeStamp: SetRawLargeInt(CurrentDate(false) * MSecsPerDay + value); return;
+    case dtTimeStamp: SetRawLargeInt(DayNumberToTimeStamp(CurrentDate(false)) + value); return;
     default: break;
   }
   RaiseConversionError(FormatTime(value, true), true);
@@ -364,8 +361,8 @@ void TNOXValue::SetAsTimeStamp(int64_t value) {
       if (!IsFixedByteOf(8)) break;
       SetRawLargeInt(value);
       return;
-    case dtDate: SetRawInteger(static_cast<int32_t>(value / MSecsPerDay)); return;
-    case dtTime: SetRawInteger(static_cast<int32_t>(value % MSecsPerDay)); return;
+    case dtDate: SetRawInteger(TimeStampToDayNumber(value)); return;
+    case dtTime: SetRawInteger(TimeStampToTimeMSecs(value)); return;
     case dtTimeStamp: SetRawLargeInt(value); return;
     default: break;
   }
@@ -375,8 +372,8 @@ void TNOXValue::SetAsTimeStamp(int64_t value) {
 void TNOXValue::SetAsDateTime(double value) {
   SetRawNull(false);
   switch (FDataType) {
-    case dtDate: SetRawInteger(DateTimeToDate(value)); return;
-    case dtTime: SetRawInteger(DateTimeToTime(value)); return;
+    case dtDate: SetRawInteger(DateTimeToDayNumber(value)); return;
+    case dtTime: SetRawInteger(DateTimeToTimeMSecs(value)); return;
     case dtTimeStamp: SetRawLargeInt(DateTimeToTimeStamp(value)); return;
     default: break;
   }
@@ -397,9 +394,9 @@ void TNOXValue::SetAsYearMonthInterval(int32_t value) {
 
 void TNOXValue::SetAsDayTimeInterval(int64_t value) {
   SetRawNull(false);
-  if (IsText()) SetRawString(FormatDayTimeInterval(value, kDayToMSecond));
+  if (IsText()) SetRawString(FormatDayTimeInterval(value, iqDayToMSecond));
   else if (IsFixedByteOf(8) || FDataType == dtDayTimeInterval) SetRawLargeInt(value);
-  else RaiseConversionError(FormatDayTimeInterval(value, kDayToMSecond), true);
+  else RaiseConversionError(FormatDayTimeInterval(value, iqDayToMSecond), true);
 }
 
 void TNOXValue::SetYearMonthInterval(int32_t value, int32_t q) {
@@ -413,7 +410,7 @@ void TNOXValue::SetYearMonthInterval(int32_t value, int32_t q) {
     return;
   }
   if (FDataType >= dtSmallInt && FDataType <= dtDecimal && (q == iqMonth || q == iqYear)) {
-    const TNOXYearMonthParts parts = DecodeYearMonthInterval(value, q);
+    const TNOXYearMonthIntervalParts parts = DecodeYearMonthInterval(value, q);
     SetAsInteger(q == iqMonth ? parts.Months : parts.Years);
     return;
   }
@@ -431,7 +428,7 @@ void TNOXValue::SetDayTimeInterval(int64_t value, int32_t q) {
     return;
   }
   if (FDataType >= dtSmallInt && FDataType <= dtDecimal) {
-    const TNOXDayTimeParts parts = DecodeDayTimeInterval(value, q);
+    const TNOXDayTimeIntervalParts parts = DecodeDayTimeInterval(value, q);
     switch (q) {
       case iqMSecond: SetAsLargeInt(parts.MSeconds); return;
       case iqSecond: SetAsLargeInt(parts.Seconds); return;
@@ -456,9 +453,9 @@ void TNOXValue::SetYearMonthIntervalNumber(int32_t value) {
 }
 
 void TNOXValue::SetDayTimeIntervalNumber(int64_t value) {
-  TNOXDayTimeParts parts;
+  TNOXDayTimeIntervalParts parts;
   switch (FSubType) {
-    case iqDay: parts.Days = value; break;
+    case iqDay: parts.Days = static_cast<int32_t>(value); break;
     case iqHour: parts.Hours = value; break;
     case iqMinute: parts.Minutes = value; break;
     case iqSecond: parts.Seconds = value; break;

@@ -144,7 +144,7 @@ void TNOXValues::Save(TNOXMemoryStream& stream) const {
 // A list record that promises more values than the stream can hold, or values the list cannot
 // place, is refused before anything is allocated for it.
 [[noreturn]] static void RaiseBadListRecord() {
-  throw ENOXException(ErrValue, FormatMsg(SValueError, {u"value", u"", SValueConversionNoValue}));
+  throw ENOXException(ErrValue, FormatMsg(MsgValue, {u"value", u"", RsnConversion}));
 }
 
 void TNOXValues::Load(TNOXMemoryStream& stream) {
