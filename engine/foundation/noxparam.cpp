@@ -47,7 +47,7 @@ void TNOXParamValue::Load(TNOXMemoryStream& stream, bool loadTypeInfo) {
     const int64_t unit = stream.CharacterSet() == 0 ? 1 : 2;
     if (nameLength < 0 || nameLength * unit + 20 > stream.Available()) RaiseConversionError(StringView(), false);
     stream.SetPosition(start);
-    stream.ReadString(FName, false, 0);
+    FName = stream.ReadString(false, 0);
     const int32_t dataType = stream.ReadInteger();
     const int32_t subType = stream.ReadInteger();
     const int32_t length = stream.ReadInteger();

@@ -69,7 +69,7 @@ void TNOXValue::SetScale(int32_t value) { FScale = value; }
 
 void TNOXValue::SetCollation(int32_t value) {
   FCollation = value;
-  int32_t locale = value;
+  auto locale = static_cast<uint32_t>(value);
   ClearCollationFlags(locale);
   FCodePage = GetLocaleANSICodePage(locale);
 }
@@ -181,9 +181,7 @@ void TNOXValue::Load(TNOXMemoryStream& stream) {
       const int64_t start = stream.Position();
       ReadCheckedCount(*this, stream, stream.CharacterSet() == 0 ? 1 : 2);
       stream.SetPosition(start);
-      String text;
-      stream.ReadString(text, false, FCodePage);
-      SetRawString(text);
+      SetRawString(stream.ReadString(false, FCodePage));
       break;
     }
     case dtByte: {

@@ -64,11 +64,12 @@ public:
   TNOXValue& operator=(const TNOXValue&) = delete;
 
   // ---- errors (code 1011); subclasses name themselves ------------------------------------------
-  // Raises the truncation error; with includeValue the message shows `name` as the value.
+  // The three raise 1011 "An error occurred with the value <x> (<reason>)". name is the failing
+  // text. Truncation and out-of-range: with includeValue, x is the value's own text and the reason
+  // shows name; without, x is name. Out-of-range names the value's own type.
   [[noreturn]] virtual void RaiseTruncationError(StringView name, bool includeValue) const;
-  // Raises the out-of-range error for the value's own type.
   [[noreturn]] virtual void RaiseOutOfRangeError(StringView name, bool includeValue) const;
-  // Raises the conversion error.
+  // Conversion: x is name; with includeValue the reason shows it too.
   [[noreturn]] virtual void RaiseConversionError(StringView name, bool includeValue) const;
 
   // ---- type attributes --------------------------------------------------------------------------
@@ -116,7 +117,7 @@ public:
   virtual StringView GetRawCharBuffer() const = 0;
   // The stored bytes (of a text value its character bytes in the value's character set).
   virtual TBytes GetRawBytes() const = 0;
-  // The stored bytes of a Byte, BLOB or CLOB value without copying (valid until the value changes).
+  // GetRawBytes without copying where the storage allows (valid until the value changes).
   virtual std::span<const uint8_t> GetRawByteBuffer() const = 0;
   virtual bool GetRawBoolean() const = 0;
   virtual int16_t GetRawSmallInt() const = 0;
@@ -245,6 +246,10 @@ protected:
   int64_t ReadInt(int32_t width, int64_t low, int64_t high) const;
   // Shared body of the three integer writers; width is the input's stored width (2, 4 or 8).
   void WriteInt(int64_t v, int32_t width);
+  // Shared body of the Date and Time writers: ownType's values must lie in [low, high]; format gives
+  // the input's text, toTimeStamp the Timestamp it stands for.
+  void WriteDayOrTime(int32_t value, int32_t ownType, int64_t low, int64_t high, String (*format)(int32_t),
+                      int64_t (*toTimeStamp)(int32_t));
   // Stores a count of ten-thousandths in a Decimal, rounded to Scale.
   void StoreDecimal(int64_t v);
   // A double converted to a 64-bit integer truncated toward zero, or the out-of-range error.
@@ -278,8 +283,9 @@ public:
   void SetCollation(int32_t value) override;
   bool GetNull() const override { return FNull; }
   void SetRawNull(bool value) override;
-  int32_t GetSize() const override { return FSize; }
-  void SetSize(int32_t value) override { FSize = value; }
+  // The storage size of the type; for BLOB and CLOB the size of the contents.
+  int32_t GetSize() const override;
+  void SetSize(int32_t value) override;
   int32_t GetLength() const override;
   void SetLength(int32_t value) override;
   int64_t GetMemorySize() const override;

@@ -54,6 +54,16 @@ void TNOXContainedValue::SetLength(int32_t value) {
   Reshape();
 }
 
+int32_t TNOXContainedValue::GetSize() const {
+  if (FDataType == dtBlob) return FBlob ? FBlob->Size() : 0;
+  return FSize;
+}
+
+void TNOXContainedValue::SetSize(int32_t value) {
+  if (FDataType == dtBlob) Blob().SetSize(value);
+  else FSize = value;
+}
+
 int32_t TNOXContainedValue::GetLength() const {
   switch (FDataType) {
     case dtChar: return FSubType == 0 ? static_cast<int32_t>(FText.size()) : FLength;

@@ -7,6 +7,7 @@
 #include "noxdatetime.h"
 #include "noxenv.h"
 #include "noxliteral.h"
+#include "noxmath.h"
 #include "noxstring.h"
 #include "noxtype.h"
 #include "noxvalue.h"
@@ -16,30 +17,30 @@ namespace nox {
 
 namespace {
 constexpr int64_t kMinSmallInt = -32768, kMaxSmallInt = 32767;
-constexpr int64_t kMinInteger = std::numeric_limits<int32_t>::min();
-constexpr int64_t kMaxInteger = std::numeric_limits<int32_t>::max();
-constexpr int64_t kMinLargeInt = std::numeric_limits<int64_t>::min();
-constexpr int64_t kMaxLargeInt = std::numeric_limits<int64_t>::max();
 constexpr int64_t kCurrencyScale = 10000;
 }  // namespace
 
 // ---- shared steps ----------------------------------------------------------------------------------
 
+// The stored text of a text value parsed by parse(text, result), or the conversion error of that text.
+template <typename T, typename Parse>
+static T ParseText(const TNOXValue& value, Parse parse) {
+  const String text = value.GetRawString();
+  T result{};
+  if (!parse(text, result)) value.RaiseConversionError(text, false);
+  return result;
+}
+
 int64_t TNOXValue::DoubleToLargeInt(double d, StringView text) const {
   // 2^63 is exactly representable; everything at or beyond it (and NaN) does not fit.
   if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) {
-    if (d == -9223372036854775808.0) return kMinLargeInt;
+    if (d == -9223372036854775808.0) return MinLargeInt;
     RaiseOutOfRangeError(text, false);
   }
   return static_cast<int64_t>(d);
 }
 
-int64_t TNOXValue::ParseTextLargeInt() const {
-  const String text = GetRawString();
-  int64_t v = 0;
-  if (!TryParseLargeInt(text, v)) RaiseConversionError(text, false);
-  return v;
-}
+int64_t TNOXValue::ParseTextLargeInt() const { return ParseText<int64_t>(*this, TryParseLargeInt); }
 
 int64_t TNOXValue::CheckReaderRange(int64_t v, int64_t low, int64_t high) const {
   if (v < low || v > high) RaiseOutOfRangeError(AsString(), false);
@@ -89,7 +90,7 @@ String TNOXValue::AsString() const {
       const std::span<const uint8_t> bytes = GetRawByteBuffer();
       return BytesToHexStr(bytes.data(), bytes.size());
     }
-    case dtBoolean: return FormatBoolean(GetRawBoolean());
+    case dtBoolean: return String(FormatBoolean(GetRawBoolean()));
     case dtSmallInt: return IntegerToStr(GetRawSmallInt());
     case dtInteger: return IntegerToStr(GetRawInteger());
     case dtBigInt: return LargeIntToStr(GetRawLargeInt());
@@ -143,12 +144,7 @@ TNOXMemoryStream* TNOXValue::AsBlob() const {
 // ---- Boolean and numbers ---------------------------------------------------------------------------
 
 bool TNOXValue::AsBoolean() const {
-  if (IsText()) {
-    const String text = GetRawString();
-    bool b = false;
-    if (!TryParseBoolean(text, b)) RaiseConversionError(text, false);
-    return b;
-  }
+  if (IsText()) return ParseText<bool>(*this, TryParseBoolean);
   switch (FDataType) {
     case dtByte:
       if (IsFixedByteOf(1)) return GetRawBoolean();
@@ -168,21 +164,16 @@ int16_t TNOXValue::AsSmallInt() const {
   return static_cast<int16_t>(ReadInt(2, kMinSmallInt, kMaxSmallInt));
 }
 
-int32_t TNOXValue::AsInteger() const { return static_cast<int32_t>(ReadInt(4, kMinInteger, kMaxInteger)); }
+int32_t TNOXValue::AsInteger() const { return static_cast<int32_t>(ReadInt(4, MinInteger, MaxInteger)); }
 
-int64_t TNOXValue::AsLargeInt() const { return ReadInt(8, kMinLargeInt, kMaxLargeInt); }
+int64_t TNOXValue::AsLargeInt() const { return ReadInt(8, MinLargeInt, MaxLargeInt); }
 
 int64_t TNOXValue::AsCurrency() const {
   const auto scaled = [this](int64_t v) {
-    if (v > kMaxLargeInt / kCurrencyScale || v < kMinLargeInt / kCurrencyScale) RaiseOutOfRangeError(AsString(), false);
+    if (v > MaxLargeInt / kCurrencyScale || v < MinLargeInt / kCurrencyScale) RaiseOutOfRangeError(AsString(), false);
     return v * kCurrencyScale;
   };
-  if (IsText()) {
-    const String text = GetRawString();
-    int64_t v = 0;
-    if (!TryParseCurrency(text, v)) RaiseConversionError(text, false);
-    return v;
-  }
+  if (IsText()) return ParseText<int64_t>(*this, TryParseCurrency);
   switch (FDataType) {
     case dtByte:
       if (IsFixedByteOf(8)) return GetRawCurrency();
@@ -200,12 +191,7 @@ int64_t TNOXValue::AsCurrency() const {
 }
 
 double TNOXValue::AsDouble() const {
-  if (IsText()) {
-    const String text = GetRawString();
-    double d = 0;
-    if (!TryParseDouble(text, d)) RaiseConversionError(text, false);
-    return d;
-  }
+  if (IsText()) return ParseText<double>(*this, TryParseDouble);
   switch (FDataType) {
     case dtByte:
       if (IsFixedByteOf(8)) return GetRawDouble();
@@ -224,12 +210,7 @@ double TNOXValue::AsDouble() const {
 // ---- dates and times -------------------------------------------------------------------------------
 
 int32_t TNOXValue::AsDate() const {
-  if (IsText()) {
-    const String text = GetRawString();
-    int32_t day = 0;
-    if (!TryParseDate(text, day)) RaiseConversionError(text, false);
-    return day;
-  }
+  if (IsText()) return ParseText<int32_t>(*this, TryParseDate);
   switch (FDataType) {
     case dtByte:
       if (IsFixedByteOf(4)) return GetRawInteger();
@@ -242,12 +223,7 @@ int32_t TNOXValue::AsDate() const {
 }
 
 int32_t TNOXValue::AsTime() const {
-  if (IsText()) {
-    const String text = GetRawString();
-    int32_t ms = 0;
-    if (!TryParseTime(text, ms)) RaiseConversionError(text, false);
-    return ms;
-  }
+  if (IsText()) return ParseText<int32_t>(*this, TryParseTime);
   switch (FDataType) {
     case dtByte:
       if (IsFixedByteOf(4)) return GetRawInteger();
@@ -260,12 +236,7 @@ int32_t TNOXValue::AsTime() const {
 }
 
 int64_t TNOXValue::AsTimeStamp() const {
-  if (IsText()) {
-    const String text = GetRawString();
-    int64_t ts = 0;
-    if (!TryParseTimeStamp(text, ts)) RaiseConversionError(text, false);
-    return ts;
-  }
+  if (IsText()) return ParseText<int64_t>(*this, TryParseTimeStamp);
   switch (FDataType) {
     case dtByte:
       if (IsFixedByteOf(8)) return GetRawLargeInt();
@@ -292,12 +263,7 @@ double TNOXValue::AsDateTime() const {
 // ---- intervals -------------------------------------------------------------------------------------
 
 int32_t TNOXValue::AsYearMonthInterval() const {
-  if (IsText()) {
-    const String text = GetRawString();
-    int32_t months = 0;
-    if (!TryParseYearMonthInterval(text, iqYearToMonth, months)) RaiseConversionError(text, false);
-    return months;
-  }
+  if (IsText()) return GetYearMonthInterval(iqYearToMonth);
   switch (FDataType) {
     case dtByte:
       if (IsFixedByteOf(4)) return GetRawInteger();
@@ -314,12 +280,7 @@ int32_t TNOXValue::AsYearMonthInterval() const {
 }
 
 int64_t TNOXValue::AsDayTimeInterval() const {
-  if (IsText()) {
-    const String text = GetRawString();
-    int64_t ms = 0;
-    if (!TryParseDayTimeInterval(text, iqDayToMSecond, ms)) RaiseConversionError(text, false);
-    return ms;
-  }
+  if (IsText()) return GetDayTimeInterval(iqDayToMSecond);
   switch (FDataType) {
     case dtByte:
       if (IsFixedByteOf(8)) return GetRawLargeInt();
@@ -339,33 +300,29 @@ int64_t TNOXValue::AsDayTimeInterval() const {
 static int64_t DayTimeUnit(int32_t q) { return (q & (q - 1)) == 0 ? DayTimeQualifierUnit(q) : 0; }
 
 int32_t TNOXValue::GetYearMonthInterval(int32_t q) const {
-  if (IsText()) {
-    const String text = GetRawString();
-    int32_t months = 0;
-    if (!TryParseYearMonthInterval(text, q, months)) RaiseConversionError(text, false);
-    return months;
-  }
+  if (IsText())
+    return ParseText<int32_t>(*this, [q](StringView text, int32_t& v) {
+      return TryParseYearMonthInterval(text, q, v);
+    });
   const bool numeric = FDataType >= dtSmallInt && FDataType <= dtDecimal;
   if (IsFixedByteOf(4) || FDataType == dtYearMonthInterval || (FDataType == dtBlob && FSubType == 0))
     return EncodeYearMonthInterval(DecodeYearMonthInterval(GetRawInteger(), q));
   if (numeric && q == iqMonth) return AsInteger();
-  if (numeric && q == iqYear) return static_cast<int32_t>(CheckReaderRange(int64_t{AsInteger()} * 12, kMinInteger, kMaxInteger));
+  if (numeric && q == iqYear) return static_cast<int32_t>(CheckReaderRange(int64_t{AsInteger()} * 12, MinInteger, MaxInteger));
   RaiseReaderConversion();
 }
 
 int64_t TNOXValue::GetDayTimeInterval(int32_t q) const {
-  if (IsText()) {
-    const String text = GetRawString();
-    int64_t ms = 0;
-    if (!TryParseDayTimeInterval(text, q, ms)) RaiseConversionError(text, false);
-    return ms;
-  }
+  if (IsText())
+    return ParseText<int64_t>(*this, [q](StringView text, int64_t& v) {
+      return TryParseDayTimeInterval(text, q, v);
+    });
   if (IsFixedByteOf(8) || FDataType == dtDayTimeInterval)
     return EncodeDayTimeInterval(DecodeDayTimeInterval(GetRawLargeInt(), q));
   const int64_t unit = DayTimeUnit(q);
   if (FDataType >= dtSmallInt && FDataType <= dtDecimal && unit != 0) {
     const int64_t count = q == iqDay ? AsInteger() : AsLargeInt();
-    if (count > kMaxLargeInt / unit || count < kMinLargeInt / unit) RaiseOutOfRangeError(AsString(), false);
+    if (count > MaxLargeInt / unit || count < MinLargeInt / unit) RaiseOutOfRangeError(AsString(), false);
     return count * unit;
   }
   RaiseReaderConversion();

@@ -17,10 +17,6 @@ namespace nox {
 
 namespace {
 constexpr int64_t kMinSmallInt = -32768, kMaxSmallInt = 32767;
-constexpr int64_t kMinInteger = std::numeric_limits<int32_t>::min();
-constexpr int64_t kMaxInteger = std::numeric_limits<int32_t>::max();
-constexpr int64_t kMaxLargeInt = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMinLargeInt = std::numeric_limits<int64_t>::min();
 constexpr int64_t kCurrencyScale = 10000;
 constexpr int64_t kMaxTimeMSecs = MSecsPerDay - 1;
 
@@ -57,7 +53,7 @@ void TNOXValue::SetAsString(StringView value) {
     case dtBigInt: {
       int64_t v = 0;
       if (!TryParseLargeInt(value, v)) refuse();
-      const bool fits = FDataType == dtBigInt || (FDataType == dtInteger ? InRange(v, kMinInteger, kMaxInteger)
+      const bool fits = FDataType == dtBigInt || (FDataType == dtInteger ? InRange(v, MinInteger, MaxInteger)
                                                                           : InRange(v, kMinSmallInt, kMaxSmallInt));
       if (!fits) RaiseOutOfRangeError(AsString(), false);
       if (FDataType == dtSmallInt) SetRawSmallInt(static_cast<int16_t>(v));
@@ -205,13 +201,13 @@ void TNOXValue::WriteInt(int64_t v, int32_t width) {
       SetRawSmallInt(static_cast<int16_t>(v));
       return;
     case dtInteger:
-      checkRange(kMinInteger, kMaxInteger);
+      checkRange(MinInteger, MaxInteger);
       SetRawInteger(static_cast<int32_t>(v));
       return;
     case dtBigInt: SetRawLargeInt(v); return;
     case dtFloat: SetRawDouble(static_cast<double>(v)); return;
     case dtDecimal:
-      checkRange(kMinLargeInt / kCurrencyScale, kMaxLargeInt / kCurrencyScale);
+      checkRange(MinLargeInt / kCurrencyScale, MaxLargeInt / kCurrencyScale);
       SetRawCurrency(v * kCurrencyScale);
       return;
     case dtDate:
@@ -228,7 +224,7 @@ void TNOXValue::WriteInt(int64_t v, int32_t width) {
       SetRawLargeInt(v);
       return;
     case dtYearMonthInterval:
-      checkRange(kMinInteger, kMaxInteger);
+      checkRange(MinInteger, MaxInteger);
       SetYearMonthIntervalNumber(static_cast<int32_t>(v));
       return;
     case dtDayTimeInterval: SetDayTimeIntervalNumber(v); return;
@@ -260,7 +256,7 @@ void TNOXValue::SetAsCurrency(int64_t value) {
       SetRawSmallInt(static_cast<int16_t>(whole));
       return;
     case dtInteger:
-      if (!InRange(whole, kMinInteger, kMaxInteger)) RaiseOutOfRangeError(text(), true);
+      if (!InRange(whole, MinInteger, MaxInteger)) RaiseOutOfRangeError(text(), true);
       SetRawInteger(static_cast<int32_t>(whole));
       return;
     case dtBigInt: SetRawLargeInt(whole); return;
@@ -288,7 +284,7 @@ void TNOXValue::SetAsDouble(double value) {
     case dtInteger: {
       const int64_t whole = DoubleToLargeInt(value, text());
       const bool fits = FDataType == dtSmallInt ? InRange(whole, kMinSmallInt, kMaxSmallInt)
-                                                : InRange(whole, kMinInteger, kMaxInteger);
+                                                : InRange(whole, MinInteger, MaxInteger);
       if (!fits) RaiseOutOfRangeError(text(), true);
       if (FDataType == dtSmallInt) SetRawSmallInt(static_cast<int16_t>(whole));
       else SetRawInteger(static_cast<int32_t>(whole));
@@ -308,46 +304,34 @@ void TNOXValue::SetAsDouble(double value) {
 
 // ---- dates and times -------------------------------------------------------------------------------
 
-void TNOXValue::SetAsDate(int32_t value) {
+void TNOXValue::WriteDayOrTime(int32_t value, int32_t ownType, int64_t low, int64_t high,
+                               String (*format)(int32_t), int64_t (*toTimeStamp)(int32_t)) {
   SetRawNull(false);
   if (IsText()) {
-    SetRawString(FormatDate(value));
+    SetRawString(format(value));
     return;
   }
-  switch (FDataType) {
-    case dtByte:
-      if (!IsFixedByteOf(4)) break;
-      SetRawInteger(value);
-      return;
-    case dtDate:
-      if (!InRange(value, 1, MaxDayNumber)) RaiseOutOfRangeError(IntegerToStr(value), true);
-      SetRawInteger(value);
-      return;
-    case dtTimeStamp: SetRawLargeInt(DayNumberToTimeStamp(value)); return;
-    default: break;
+  if (IsFixedByteOf(4)) {
+    SetRawInteger(value);
+  } else if (FDataType == ownType) {
+    if (!InRange(value, low, high)) RaiseOutOfRangeError(IntegerToStr(value), true);
+    SetRawInteger(value);
+  } else if (FDataType == dtTimeStamp) {
+    SetRawLargeInt(toTimeStamp(value));
+  } else {
+    RaiseConversionError(format(value), true);
   }
-  RaiseConversionError(FormatDate(value), true);
 }
 
+void TNOXValue::SetAsDate(int32_t value) {
+  WriteDayOrTime(value, dtDate, 1, MaxDayNumber, FormatDate, DayNumberToTimeStamp);
+}
+
+// A time written into a Timestamp falls on today's local date.
 void TNOXValue::SetAsTime(int32_t value) {
-  SetRawNull(false);
-  if (IsText()) {
-    SetRawString(FormatTime(value, true));
-    return;
-  }
-  switch (FDataType) {
-    case dtByte:
-      if (!IsFixedByteOf(4)) break;
-      SetRawInteger(value);
-      return;
-    case dtTime:
-      if (!InRange(value, 0, kMaxTimeMSecs)) RaiseOutOfRangeError(IntegerToStr(value), true);
-      SetRawInteger(value);
-      return;
-    case dtTimeStamp: SetRawLargeInt(DayNumberToTimeStamp(CurrentDate(false)) + value); return;
-    default: break;
-  }
-  RaiseConversionError(FormatTime(value, true), true);
+  WriteDayOrTime(
+      value, dtTime, 0, kMaxTimeMSecs, [](int32_t ms) { return FormatTime(ms, true); },
+      [](int32_t ms) { return DayNumberToTimeStamp(CurrentDate(false)) + ms; });
 }
 
 void TNOXValue::SetAsTimeStamp(int64_t value) {
@@ -445,7 +429,7 @@ void TNOXValue::SetYearMonthIntervalNumber(int32_t value) {
   if (FSubType == iqMonth) {
     SetRawInteger(value);
   } else if (FSubType == iqYear) {
-    if (!InRange(int64_t{value} * 12, kMinInteger, kMaxInteger)) RaiseOutOfRangeError(IntegerToStr(value), true);
+    if (!InRange(int64_t{value} * 12, MinInteger, MaxInteger)) RaiseOutOfRangeError(IntegerToStr(value), true);
     SetRawInteger(value * 12);
   } else {
     RaiseConversionError(TextForMessage(), false);

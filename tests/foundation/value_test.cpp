@@ -29,11 +29,10 @@ TBytes StreamBytes(const TNOXMemoryStream& s) {
   return TBytes(s.Memory(), s.Memory() + s.Size());
 }
 
-TNOXMemoryStream StreamOf(const TBytes& bytes, int32_t characterSet = kUnicode) {
-  TNOXMemoryStream s(characterSet);
+// Fills an empty stream with bytes and rewinds it.
+void Fill(TNOXMemoryStream& s, const TBytes& bytes) {
   s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
   s.SetPosition(0);
-  return s;
 }
 
 // Runs f and returns the engine error it raised (code 0 when none).
@@ -85,7 +84,8 @@ TEST(ValueRecord, EachTypeSavesItsLayoutAndLoadsBack) {
 
     auto back = MakeValue(c.type, c.subType, c.length);
     back->SetNull(false);  // a previous value must not survive a NULL record
-    TNOXMemoryStream in = StreamOf(c.record, c.streamCharSet);
+    TNOXMemoryStream in(c.streamCharSet);
+    Fill(in, c.record);
     back->Load(in);
     EXPECT_EQ(back->Null(), c.text == nullptr);
     if (c.text) {
@@ -126,7 +126,8 @@ TEST(ValueRecord, CountsBeyondTheStreamAreRefusedBeforeAllocating) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto v = MakeValue(c.type, c.subType, c.length);
-    TNOXMemoryStream in = StreamOf(c.record);
+    TNOXMemoryStream in(kUnicode);
+    Fill(in, c.record);
     const ENOXException e = Raised([&] { v->Load(in); });
     EXPECT_EQ(e.ErrorCode(), ErrValue);
     EXPECT_EQ(e.ErrorMsg(), u"An error occurred with the value  (A conversion error occurred with the value)");
@@ -215,7 +216,7 @@ TEST(ValueReaders, NumericRules) {
 
   auto ts = MakeValue(dtTimeStamp);
   ts->SetAsString(u"0001-01-02 00:00:01");
-  EXPECT_EQ(ts->AsLargeInt(), 86401000);
+  EXPECT_EQ(ts->AsLargeInt(), 172801000);
   EXPECT_EQ(ts->AsDate(), 2);
   EXPECT_EQ(ts->AsTime(), 1000);
 
@@ -374,7 +375,9 @@ TEST(ValueWriters, DateAndTimeRefuseNumbersOutsideTheCalendar) {
       };
       const ENOXException e = Raised(write);
       EXPECT_EQ(e.ErrorCode(), c.ok ? 0 : ErrValue);
-      if (c.ok) EXPECT_EQ(v->AsInteger(), c.value);
+      if (c.ok) {
+        EXPECT_EQ(v->AsInteger(), c.value);
+      }
     }
   }
 }
@@ -428,7 +431,7 @@ TEST(ValueAssign, AcrossTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.from));
-    auto from = MakeValue(c.fromType, c.fromSub, 20);
+    auto from = MakeValue(c.fromType, c.fromSub, 20, 4);
     from->SetAsString(c.from);
     auto to = MakeValue(c.toType, c.toSub, c.toLength);
     if (c.expected == nullptr) {

@@ -215,7 +215,9 @@ TEST(Values, SortingFloatsWithNaNGivesOneConsistentOrder) {
   list.Sort(0);
   int nulls = 0, nans = 0;
   for (int32_t i = 0; i < list.Count(); ++i) {
-    if (i > 0) EXPECT_LE(list[i - 1].Compare(list[i], 0, false, 0), 0) << i;
+    if (i > 0) {
+      EXPECT_LE(list[i - 1].Compare(list[i], 0, false, 0), 0) << i;
+    }
     const double d = list[i].AsDouble();
     if (list[i].Null()) {
       ++nulls;
