@@ -548,18 +548,23 @@ void TNOXSparseBitmapNode::CopyFrom(const TNOXSparseBitmapNode& source, bool wit
 }
 
 void TNOXSparseBitmapNode::Dump(String& out, int32_t childNumber) const {
-  out += u"Node: " + IntegerToStr(childNumber) + u"\r\n";
-  out += u"Level: " + IntegerToStr(FLevel) + u"\r\n";
-  out += u"Total Bits Set: " + LargeIntToStr(TotalBitsSet()) + u"\r\n";
-  out += u"Bit Set:";
+  auto line = [&out](StringView label, int64_t value) {
+    out.append(label).append(LargeIntToStr(value)).append(u"\r\n");
+  };
+  line(u"Node: ", childNumber);
+  line(u"Level: ", FLevel);
+  line(u"Total Bits Set: ", TotalBitsSet());
+  out.append(u"Bit Set:");
   if (IsLeaf()) {
-    for (int32_t b = 0; FBitmap.NextBitSet(b);)
-      out += u"\r\n\r\n" + IntegerToStr(b) + u": " + LargeIntToStr(int64_t(reinterpret_cast<intptr_t>(Object(b))));
+    for (int32_t b = 0; FBitmap.NextBitSet(b);) {
+      const auto identity = int64_t(reinterpret_cast<intptr_t>(Object(b)));
+      out.append(u"\r\n\r\n").append(IntegerToStr(b)).append(u": ").append(LargeIntToStr(identity));
+    }
     return;
   }
-  for (int32_t c = 0; FBitmap.NextBitSet(c);) out += u" " + IntegerToStr(c);
+  for (int32_t c = 0; FBitmap.NextBitSet(c);) out.append(u" ").append(IntegerToStr(c));
   for (int32_t c = 0; FBitmap.NextBitSet(c);) {
-    out += u"\r\n\r\n";
+    out.append(u"\r\n\r\n");
     Child(c)->Dump(out, c);
   }
 }
