@@ -1,6 +1,8 @@
 // The abstract database manager and prepared-object managers.
 #include "noxdatabasemgr.h"
 
+#include "noxparam.h"
+
 namespace nox {
 
 // ---- TNOXDatabaseManager ----
@@ -31,5 +33,12 @@ void TNOXDatabaseManager::FreeRegistered() {
   FStatementManagers->FreeObjects();
   FCursors->FreeObjects();
 }
+
+// ---- TNOXPreparedManager ----
+
+TNOXPreparedManager::TNOXPreparedManager(std::unique_ptr<TNOXParamValues> ParamValues)
+    : FParamValues(std::move(ParamValues)) {}
+
+TNOXPreparedManager::~TNOXPreparedManager() = default;
 
 }  // namespace nox

@@ -5,6 +5,7 @@
 #include "noxdatabasemgr.h"
 #include "noxerror.h"
 #include "noxhandles.h"
+#include "noxparam.h"
 #include "noxsessionmgr.h"
 #include "noxstoremgr.h"
 #include "noxstring.h"
@@ -347,6 +348,17 @@ private:
   int* FFreed;
 };
 
+class TTestStatement : public TNOXStatementManager {
+public:
+  TTestStatement() : TNOXStatementManager(std::make_unique<TNOXParamValues>(csUnicode)) {}
+  uint32_t ElapsedTime() override { return 0; }
+  TNOXCursor* Execute() override { return nullptr; }
+  bool LiveResult() override { return false; }
+  String ExecutionPlan() override { return u""; }
+  int32_t AffectedRowCount() override { return 0; }
+  bool StmtResult() override { return false; }
+};
+
 class TTestDatabase : public TNOXDatabaseManager {
 public:
   TNOXCursor* OpenTable(const String&, const String&, bool, bool) override { return nullptr; }
@@ -368,6 +380,11 @@ TEST(DatabaseManager, CloseFreesEverythingRegisteredAndRegistriesHaveTheirLimits
   for (TNOXHandleObjects* Registry :
        {&Db.Cursors(), &Db.StatementManagers(), &Db.ProcedureManagers(), &Db.ScriptManagers()})
     Registry->AddObject(new TCounted(&Freed), false);
+  auto* Statement = new TTestStatement;
+  Statement->ParamValues().CreateNew().SetName(u"p1");
+  EXPECT_TRUE(Statement->WantLiveResult());
+  EXPECT_FALSE(Statement->WantProgress());
+  Db.StatementManagers().AddObject(Statement, false);  // freed with its parameters by Close
   Db.Close(false);
   EXPECT_FALSE(Db.Opened());
   EXPECT_EQ(Freed, 4);
