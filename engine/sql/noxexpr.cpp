@@ -13,6 +13,8 @@ namespace {
 
 // Argument arrays grow in steps of this many slots.
 constexpr int32_t kArgumentStep = 8;
+// Tokens type text in the Unicode engine's terms; only the length matters, not the storage size.
+constexpr int32_t kTokenCharacterSet = 1;
 
 int64_t TextBytes(const String& text) { return static_cast<int64_t>(text.size() * sizeof(Char)); }
 
@@ -27,19 +29,19 @@ TNOXExprToken::~TNOXExprToken() = default;
 void TNOXExprToken::SetDataType(int32_t value) {
   if (value == FDataType) return;
   int32_t size = 0;  // tokens keep no storage size
-  ApplyDataType(csUnicode, value, FDataType, FCollation, FScale, size, FLength, FSubType);
+  ApplyDataType(kTokenCharacterSet, value, FDataType, FCollation, FScale, size, FLength, FSubType);
 }
 
 void TNOXExprToken::SetSubType(int32_t value) {
   if (value == FSubType) return;
   int32_t size = 0;
-  ApplySubType(csUnicode, FDataType, value, FCollation, FScale, size, FLength, FSubType);
+  ApplySubType(kTokenCharacterSet, FDataType, value, FCollation, FScale, size, FLength, FSubType);
 }
 
 void TNOXExprToken::SetLength(int32_t value) {
   if (value == FLength) return;
   int32_t size = 0;
-  ApplyLength(csUnicode, FDataType, FSubType, false, size, FLength, value);
+  ApplyLength(kTokenCharacterSet, FDataType, FSubType, false, size, FLength, value);
 }
 
 void TNOXExprToken::SetScale(int32_t value) {
