@@ -228,6 +228,13 @@ inline constexpr char16_t MsgSessionLock[] = u"Cannot lock the session manager (
 // A file operation fails. The file manager's reason.
 inline constexpr int32_t ErrFileManager = 600;
 inline constexpr char16_t MsgFileManager[] = u"File manager error (%s)";
+// Reasons of 600, filled with the file name, the new name and the operating system's error text.
+inline constexpr char16_t RsnCannotCreateFile[] = u"Cannot create file %s (OS Error: %s)";
+inline constexpr char16_t RsnCannotOpenFile[] = u"Cannot open file %s (OS Error: %s)";
+inline constexpr char16_t RsnAccessDenied[] = u"Access denied to the file %s";
+inline constexpr char16_t RsnFileNotFound[] = u"File %s not found";
+inline constexpr char16_t RsnCannotRenameFile[] = u"Cannot rename the file %s to %s (OS Error: %s)";
+inline constexpr char16_t RsnCannotDeleteFile[] = u"Cannot delete the file %s (OS Error: %s)";
 
 // A table file is corrupt. Table type and name, reason.
 inline constexpr int32_t ErrCorrupt = 601;
@@ -394,6 +401,19 @@ inline constexpr int32_t ErrCompress = 1200;
 inline constexpr char16_t MsgCompress[] = u"An error occurred while compressing data (%s)";
 inline constexpr int32_t ErrUncompress = 1201;
 inline constexpr char16_t MsgUncompress[] = u"An error occurred while uncompressing data (%s)";
+inline constexpr char16_t RsnInvalidCompressionLevel[] = u"Invalid compression level";
+// Reasons of 1201 found by the engine itself (the inflater's own texts come from zlib).
+inline constexpr char16_t RsnUnknownCompressionMethod[] = u"Unknown compression method";
+inline constexpr char16_t RsnInvalidWindowSize[] = u"Invalid window size";
+inline constexpr char16_t RsnIncorrectHeaderCheck[] = u"Incorrect header check";
+inline constexpr char16_t RsnMissingDictionary[] = u"Missing dictionary";
+inline constexpr char16_t RsnIncorrectDataCheck[] = u"Incorrect data check";
+inline constexpr char16_t RsnTruncatedData[] = u"The compressed data ends before the end of its stream";
+inline constexpr char16_t RsnOutputTooLarge[] = u"The uncompressed data exceeds the size of a memory stream";
+inline constexpr char16_t RsnDataError[] = u"Data error";
+inline constexpr char16_t RsnMemoryError[] = u"Memory error";
+inline constexpr char16_t RsnBufferError[] = u"Buffer error";
+inline constexpr char16_t RsnStreamError[] = u"Stream error";
 
 // ---------------------------------------------------------------------------------------------
 // Backup, restore, publishing, updates and stores, 1300-1399
@@ -430,11 +450,30 @@ inline constexpr char16_t MsgFormatString[] = u"Error in the format string %s (%
 inline constexpr int32_t ErrOther = 9999;
 
 // ---------------------------------------------------------------------------------------------
+// Plain exceptions (nox::Exception) of streams and ciphers: low-level misuse, not engine errors
+
+inline constexpr char16_t MsgStreamNotOwnMemory[] = u"Cannot reallocate memory stream when stream does not own memory";
+// Offset, count, size.
+inline constexpr char16_t MsgStreamRange[] = u"The memory stream range at %s of %s bytes lies outside its %s bytes";
+// What (such as "position" or "count"), the value.
+inline constexpr char16_t MsgStreamInvalidValue[] = u"Invalid memory stream %s %s";
+inline constexpr char16_t MsgCipherNotKeyed[] = u"The cipher is used before it was keyed";
+inline constexpr char16_t MsgCipherBlockOutside[] = u"The cipher block lies outside its byte array";
+
+// ---------------------------------------------------------------------------------------------
 // Fixed fill values
 
 inline constexpr char16_t TextNoxbase[] = u"Noxbase";
 inline constexpr char16_t TextEngine[] = u"engine";
 inline constexpr char16_t TextServer[] = u"server";
 inline constexpr char16_t TextStore[] = u"store";
+// Kinds of thing that error 1011 names.
+inline constexpr char16_t TextValue[] = u"value";
+inline constexpr char16_t TextParameter[] = u"parameter";
+inline constexpr char16_t TextColumn[] = u"column";
+inline constexpr char16_t TextVariable[] = u"variable";
+inline constexpr char16_t TextArray[] = u"array";
+inline constexpr char16_t TextRow[] = u"row";
+inline constexpr char16_t TextQuery[] = u"query";
 
 }  // namespace nox

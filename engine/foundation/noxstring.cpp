@@ -174,6 +174,107 @@ int32_t CompareTextIgnoreCase(StringView a, StringView b) { return CompareTextCo
 int32_t CompareTextCaseSensitive(StringView a, StringView b) { return CompareTextCodeOrder(a, b, false); }
 
 // ---------------------------------------------------------------------------------------------
+// Case
+
+String UpperCaseText(StringView text) {
+  String out(text);
+  for (Char& c : out) c = UpperCaseTable[c];
+  return out;
+}
+
+String CapitalizeWords(StringView text) {
+  String out(text);
+  bool inWord = false;
+  for (Char& c : out) {
+    const bool separator = WordSeparators.CharInSet(c);
+    if (!separator && !inWord) c = UpperCaseTable[c];
+    inWord = !separator;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quoting and escaping
+
+String QuoteText(StringView text, Char quote) {
+  String out;
+  out.reserve(text.size() + 2);
+  out += quote;
+  for (Char c : text) {
+    if (c == quote) out += quote;
+    out += c;
+  }
+  out += quote;
+  return out;
+}
+
+String QuoteSQLString(StringView text) {
+  String out;
+  out.reserve(text.size() + 2);
+  out += u'\'';
+  for (Char c : text) {
+    if (c == u'\'') {
+      out += u"''";
+    } else if (c < 32 && c != 10 && c != 13) {
+      out += u"'+#";
+      out += IntegerToStr(c);
+      out += u"+'";
+    } else {
+      out += c;
+    }
+  }
+  out += u'\'';
+  return out;
+}
+
+String DoubleChars(Char ch, StringView text) {
+  String out;
+  out.reserve(text.size());
+  for (Char c : text) {
+    if (c == ch) out += ch;
+    out += c;
+  }
+  return out;
+}
+
+String UndoubleChars(Char ch, StringView text) {
+  String out(text);
+  for (size_t i = out.size(); i >= 2; --i) {
+    if (out[i - 1] == ch && out[i - 2] == ch) {
+      out.erase(i - 1, 1);
+      --i;  // the kept Ch is not paired again
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Identifiers
+
+namespace {
+
+bool IsIdentifierWith(StringView text, const TNOXCharSet& further) {
+  if (text.empty() || !IdentifierStartChars.CharInSet(text[0])) return false;
+  for (size_t i = 1; i < text.size(); ++i)
+    if (!further.CharInSet(text[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsValidIdentifier(StringView text) { return IsIdentifierWith(text, IdentifierChars); }
+
+bool IsValidQualifiedIdentifier(StringView text) { return IsIdentifierWith(text, QualifiedIdentifierChars); }
+
+String MakeValidIdentifier(StringView text) {
+  String out(text);
+  if (!out.empty() && !IdentifierStartChars.CharInSet(out[0])) out[0] = u'_';
+  for (Char& c : out)
+    if (!IdentifierChars.CharInSet(c)) c = u'_';
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Number texts
 
 String LargeIntToStr(int64_t value) {
@@ -183,5 +284,221 @@ String LargeIntToStr(int64_t value) {
 }
 
 String IntegerToStr(int32_t value) { return LargeIntToStr(value); }
+
+namespace {
+
+constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+
+String ToHex(uint32_t value, int digits) {
+  String out(static_cast<size_t>(digits), u'0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4) out[static_cast<size_t>(i)] = kHexDigits[value & 15];
+  return out;
+}
+
+}  // namespace
+
+String ByteToHexStr(uint8_t value) { return ToHex(value, 2); }
+
+String IntegerToHexStr(int32_t value) { return ToHex(static_cast<uint32_t>(value), 8); }
+
+// ---------------------------------------------------------------------------------------------
+// Searching and measuring
+
+namespace {
+
+int32_t ToPosition(size_t index) {
+  return index == StringView::npos ? 0 : static_cast<int32_t>(index + 1);
+}
+
+}  // namespace
+
+int32_t TextPos(StringView sub, StringView text) { return sub.empty() ? 0 : ToPosition(text.find(sub)); }
+
+int32_t LastPos(StringView sub, StringView text) { return sub.empty() ? 0 : ToPosition(text.rfind(sub)); }
+
+int32_t CountOccurrences(StringView sub, StringView text) {
+  if (sub.empty()) return 0;
+  int32_t count = 0;
+  for (size_t p = text.find(sub); p != StringView::npos; p = text.find(sub, p + sub.size())) ++count;
+  return count;
+}
+
+int32_t StringLength(StringView text) { return static_cast<int32_t>(text.size()); }
+
+int32_t AnsiStringLength(std::string_view text) { return static_cast<int32_t>(text.size()); }
+
+int32_t UnicodeStringLength(StringView text) { return StringLength(text); }
+
+int32_t StringByteLength(StringView text) { return StringLength(text) * 2; }
+
+String RightChars(StringView text, int32_t n) {
+  if (n <= 0) return String();
+  const size_t count = std::min(text.size(), static_cast<size_t>(n));
+  return String(text.substr(text.size() - count));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Building and editing
+
+void AppendWithSeparator(String& builder, StringView text, StringView separator) {
+  if (!builder.empty()) builder += separator;
+  builder += text;
+}
+
+String ReplaceText(StringView text, StringView oldText, StringView newText, bool ignoreCase) {
+  if (oldText.empty()) return String(text);
+  // Without case, search in upper-cased copies; positions are the same in the original.
+  const String upperText = ignoreCase ? UpperCaseText(text) : String();
+  const String upperOld = ignoreCase ? UpperCaseText(oldText) : String();
+  const StringView haystack = ignoreCase ? StringView(upperText) : text;
+  const StringView needle = ignoreCase ? StringView(upperOld) : oldText;
+  String out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t p = haystack.find(needle); p != StringView::npos; p = haystack.find(needle, from)) {
+    out.append(text.substr(from, p - from));
+    out.append(newText);
+    from = p + needle.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+String ReplaceSubStringAt(StringView text, StringView oldText, int32_t position, StringView newText) {
+  const size_t start = std::min(text.size(), static_cast<size_t>(std::max(position, 1) - 1));
+  const size_t count = std::min(oldText.size(), text.size() - start);
+  String out(text);
+  out.replace(start, count, newText);
+  return out;
+}
+
+String SplitOffFirst(String& text, StringView separator) {
+  const size_t p = separator.empty() ? String::npos : text.find(separator);
+  String first;
+  if (p == String::npos) {
+    first.swap(text);
+  } else {
+    first = text.substr(0, p);
+    text.erase(0, p + separator.size());
+  }
+  return first;
+}
+
+String RepeatText(StringView text, int32_t n) {
+  String out;
+  if (n <= 0) return out;
+  out.reserve(text.size() * static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+String PadLeftOrTruncate(StringView text, int32_t length, Char fill) {
+  const size_t want = static_cast<size_t>(std::max(length, 0));
+  if (text.size() >= want) return String(text.substr(0, want));
+  return String(want - text.size(), fill) + String(text);
+}
+
+String PadWithZeros(StringView text, int32_t digits) {
+  const size_t want = static_cast<size_t>(std::max(digits, 0));
+  if (text.size() >= want) return String(text);
+  return String(want - text.size(), u'0') + String(text);
+}
+
+String PadDecimals(StringView text, int32_t count, Char separator) {
+  String out(text);
+  const size_t want = static_cast<size_t>(std::max(count, 0));
+  size_t p = out.rfind(separator);
+  if (p == String::npos) {
+    out += separator;
+    p = out.size() - 1;
+  }
+  const size_t have = out.size() - p - 1;
+  if (have < want) out.append(want - have, u'0');
+  return out;
+}
+
+String StripLeadingZeros(StringView text) {
+  size_t n = 0;
+  while (n + 1 < text.size() && text[n] == u'0') ++n;
+  return String(text.substr(n));
+}
+
+String TrimLeftChar(StringView text, Char ch) {
+  const size_t p = text.find_first_not_of(ch);
+  return p == StringView::npos ? String() : String(text.substr(p));
+}
+
+String TrimRightChar(StringView text, Char ch) {
+  const size_t p = text.find_last_not_of(ch);
+  return p == StringView::npos ? String() : String(text.substr(0, p + 1));
+}
+
+String TrimChar(StringView text, Char ch) { return TrimLeftChar(TrimRightChar(text, ch), ch); }
+
+namespace {
+
+StringView TrimLeftView(StringView text, StringView sub) {
+  if (sub.empty()) return text;
+  while (text.starts_with(sub)) text.remove_prefix(sub.size());
+  return text;
+}
+
+StringView TrimRightView(StringView text, StringView sub) {
+  if (sub.empty()) return text;
+  while (text.ends_with(sub)) text.remove_suffix(sub.size());
+  return text;
+}
+
+}  // namespace
+
+String TrimLeftString(StringView text, StringView sub) { return String(TrimLeftView(text, sub)); }
+
+String TrimRightString(StringView text, StringView sub) { return String(TrimRightView(text, sub)); }
+
+String TrimString(StringView text, StringView sub) { return String(TrimRightView(TrimLeftView(text, sub), sub)); }
+
+String TrimBlanksAndLineBreaks(StringView text) {
+  const StringView blanks = TrimRightView(TrimLeftView(text, u" "), u" ");
+  return TrimString(blanks, u"\r\n");
+}
+
+String WrapText(StringView text, StringView lineBreak, const TNOXCharSet& breakChars, bool force,
+                int32_t maxLength) {
+  String out(text);
+  if (maxLength <= 0) return out;
+  const size_t maxLen = static_cast<size_t>(maxLength);
+  size_t lineStart = 0;
+  size_t lastBreak = String::npos;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const Char c = out[i];
+    if (LineBreakChars.CharInSet(c)) {
+      lineStart = i + 1;
+      lastBreak = String::npos;
+      continue;
+    }
+    if (breakChars.CharInSet(c)) lastBreak = i;
+    if (i - lineStart + 1 < maxLen) continue;
+    if (lastBreak != String::npos) {
+      out.replace(lastBreak, 1, lineBreak);
+      i += lineBreak.size() - 1;
+      lineStart = lastBreak + lineBreak.size();
+      lastBreak = String::npos;
+    } else if (force) {
+      out.insert(i + 1, lineBreak);
+      i += lineBreak.size();
+      lineStart = i + 1;
+    }
+  }
+  return out;
+}
+
+String JoinLines(std::span<const String> lines) {
+  String out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += u"\r\n";
+    out += lines[i];
+  }
+  return out;
+}
 
 }  // namespace nox

@@ -125,11 +125,116 @@ int32_t CompareTextIgnoreCase(StringView a, StringView b);
 int32_t CompareTextCaseSensitive(StringView a, StringView b);
 
 // ---------------------------------------------------------------------------------------------
+// Character tests
+
+inline bool IsIdentifierStartChar(Char ch) { return IdentifierStartChars.CharInSet(ch); }
+inline bool IsDigitChar(Char ch) { return DigitChars.CharInSet(ch); }
+inline bool IsIdentifierStartOrDigitChar(Char ch) { return IsIdentifierStartChar(ch) || IsDigitChar(ch); }
+inline bool IsWhitespaceChar(Char ch) { return WhitespaceChars.CharInSet(ch); }
+inline bool IsLineBreakChar(Char ch) { return LineBreakChars.CharInSet(ch); }
+inline bool IsSignChar(Char ch) { return SignChars.CharInSet(ch); }
+inline bool IsExponentChar(Char ch) { return ExponentChars.CharInSet(ch); }
+
+// ---------------------------------------------------------------------------------------------
+// Case
+
+// Every character through UpperCaseTable (no locale).
+String UpperCaseText(StringView text);
+// Maps the first character of each run of characters outside WordSeparators through UpperCaseTable.
+String CapitalizeWords(StringView text);
+
+// ---------------------------------------------------------------------------------------------
+// Quoting and escaping
+
+// Doubles every Quote in Text and wraps the result in Quote: O'Hara -> 'O''Hara'.
+String QuoteText(StringView text, Char quote);
+// An SQL string expression: single-quoted, quotes doubled, and each control code 0-9, 11, 12 and
+// 14-31 written as '+#<code>+' (CR and LF stay as they are): a<TAB>b -> 'a'+#9+'b'.
+String QuoteSQLString(StringView text);
+// Doubles every Ch in Text.
+String DoubleChars(Char ch, StringView text);
+// Turns each adjacent pair of Ch into one Ch, scanning from the end (three in a row become two).
+String UndoubleChars(Char ch, StringView text);
+
+// ---------------------------------------------------------------------------------------------
+// Identifiers
+
+// True when Text starts with an IdentifierStartChars code and goes on in IdentifierChars; False for "".
+bool IsValidIdentifier(StringView text);
+// The same, with QualifiedIdentifierChars (the dot) after the first character.
+bool IsValidQualifiedIdentifier(StringView text);
+// Replaces a first character outside IdentifierStartChars, and every character outside
+// IdentifierChars, by _.
+String MakeValidIdentifier(StringView text);
+
+// ---------------------------------------------------------------------------------------------
 // Number texts
 
 // Plain decimal text of a 32-bit integer.
 String IntegerToStr(int32_t value);
 // Plain decimal text of a 64-bit integer.
 String LargeIntToStr(int64_t value);
+// Two upper-case hexadecimal digits.
+String ByteToHexStr(uint8_t value);
+// Eight upper-case hexadecimal digits (two's complement for negatives).
+String IntegerToHexStr(int32_t value);
+
+// ---------------------------------------------------------------------------------------------
+// Searching and measuring (positions are 1-based, 0 means not found)
+
+// The first position of Sub in Text; 0 when absent or Sub is empty.
+int32_t TextPos(StringView sub, StringView text);
+// The last position of Sub in Text; 0 when absent or Sub is empty.
+int32_t LastPos(StringView sub, StringView text);
+// The number of non-overlapping occurrences of Sub in Text; 0 for an empty Sub.
+int32_t CountOccurrences(StringView sub, StringView text);
+// Length in characters (UTF-16 code units for engine text, bytes for 8-bit text).
+int32_t StringLength(StringView text);
+int32_t AnsiStringLength(std::string_view text);
+int32_t UnicodeStringLength(StringView text);
+// Length in bytes: characters times 2.
+int32_t StringByteLength(StringView text);
+// The last N characters (the whole text when it is shorter, empty for N <= 0).
+String RightChars(StringView text, int32_t n);
+
+// ---------------------------------------------------------------------------------------------
+// Building and editing
+
+// Appends Text to Builder, with Separator first when Builder is not empty.
+void AppendWithSeparator(String& builder, StringView text, StringView separator);
+// Replaces every occurrence of Old by New, without case when IgnoreCase; an empty Old changes nothing.
+String ReplaceText(StringView text, StringView oldText, StringView newText, bool ignoreCase);
+// Removes Length(Old) characters at the 1-based Position and inserts New there (clipped to Text).
+String ReplaceSubStringAt(StringView text, StringView oldText, int32_t position, StringView newText);
+// Returns the part of Text before the first Separator and leaves the part after it in Text; without
+// a Separator returns all of Text and leaves it empty.
+String SplitOffFirst(String& text, StringView separator);
+// Text N times (empty for N <= 0).
+String RepeatText(StringView text, int32_t n);
+// Pads Text on the left with Fill to Length, or cuts it to its first Length characters.
+String PadLeftOrTruncate(StringView text, int32_t length, Char fill);
+// Pads Text on the left with 0 to Digits characters; a longer text stays whole.
+String PadWithZeros(StringView text, int32_t digits);
+// Makes the part after the last Separator Count characters long by appending 0 (never cuts);
+// without a Separator appends it and Count zeros.
+String PadDecimals(StringView text, int32_t count, Char separator);
+// Removes leading 0 characters but keeps the last character.
+String StripLeadingZeros(StringView text);
+// Remove runs of Ch at the start, the end, or both.
+String TrimLeftChar(StringView text, Char ch);
+String TrimRightChar(StringView text, Char ch);
+String TrimChar(StringView text, Char ch);
+// Remove whole repetitions of Sub at the start, the end, or both; an empty Sub changes nothing.
+String TrimLeftString(StringView text, StringView sub);
+String TrimRightString(StringView text, StringView sub);
+String TrimString(StringView text, StringView sub);
+// Removes runs of blanks at both ends, then runs of CR LF pairs at both ends (each step once).
+String TrimBlanksAndLineBreaks(StringView text);
+// Breaks lines longer than MaxLength: replaces the line's last BreakChars character by LineBreak,
+// or, when the line has none, inserts LineBreak after the current character if Force is set.
+String WrapText(StringView text, StringView lineBreak, const TNOXCharSet& breakChars, bool force,
+                int32_t maxLength);
+// Joins Lines with CR LF between them.
+String JoinLines(std::span<const String> lines);
 
 }  // namespace nox

@@ -87,5 +87,117 @@ TEST(CompareText, TrailingBlanksAndCase) {
   EXPECT_EQ(CompareTextIgnoreCase(u"SUM", u"sum "), 0);
 }
 
+TEST(CaseText, UpperAndCapitalize) {
+  EXPECT_EQ(UpperCaseText(String(u"ab\u00e9\u03b1")), String(u"AB\u00c9\u03b1"));
+  EXPECT_EQ(CapitalizeWords(u"hello wORLD 2nd-place"), u"Hello WORLD 2nd-Place");
+}
+
+TEST(Quoting, QuoteDoubleAndUndouble) {
+  EXPECT_EQ(QuoteText(u"O'Hara", u'\''), u"'O''Hara'");
+  EXPECT_EQ(QuoteText(u"a\"b", u'"'), u"\"a\"\"b\"");
+  EXPECT_EQ(QuoteSQLString(u"a\tb"), u"'a'+#9+'b'");
+  EXPECT_EQ(QuoteSQLString(String(u"it's\r\n") + Char(0) + Char(31)), String(u"'it''s\r\n'+#0+''+#31+''"));
+  EXPECT_EQ(DoubleChars(u'"', u"a\"b"), u"a\"\"b");
+  struct Case { const char16_t* in; const char16_t* out; };
+  const Case cases[] = {{u"''", u"'"}, {u"'''", u"''"}, {u"''''", u"''"}, {u"a''b'", u"a'b'"}, {u"", u""}};
+  for (const Case& c : cases) EXPECT_EQ(UndoubleChars(u'\'', c.in), c.out) << ToUtf8(c.in);
+}
+
+TEST(Identifiers, ValidateAndRepair) {
+  EXPECT_TRUE(IsValidIdentifier(u"My Table (old)"));
+  EXPECT_TRUE(IsValidIdentifier(u"_x-1"));
+  EXPECT_FALSE(IsValidIdentifier(u"1abc"));
+  EXPECT_FALSE(IsValidIdentifier(u"a.b"));
+  EXPECT_FALSE(IsValidIdentifier(u""));
+  EXPECT_TRUE(IsValidQualifiedIdentifier(u"a.b"));
+  EXPECT_FALSE(IsValidQualifiedIdentifier(u".a"));
+  EXPECT_EQ(MakeValidIdentifier(u"1a.b$"), u"_a_b_");
+  EXPECT_EQ(MakeValidIdentifier(u"(x)"), u"_x)");
+}
+
+TEST(NumberTexts, DecimalAndHex) {
+  EXPECT_EQ(IntegerToStr(-2147483647 - 1), u"-2147483648");
+  EXPECT_EQ(LargeIntToStr(INT64_MIN), u"-9223372036854775808");
+  EXPECT_EQ(ByteToHexStr(0xAF), u"AF");
+  EXPECT_EQ(ByteToHexStr(5), u"05");
+  EXPECT_EQ(IntegerToHexStr(-1), u"FFFFFFFF");
+  EXPECT_EQ(IntegerToHexStr(0x1A2B), u"00001A2B");
+}
+
+TEST(Searching, PositionsAndCounts) {
+  EXPECT_EQ(TextPos(u"b", u"abcb"), 2);
+  EXPECT_EQ(LastPos(u"b", u"abcb"), 4);
+  EXPECT_EQ(LastPos(u"abc", u"abcb"), 1);
+  EXPECT_EQ(TextPos(u"x", u"abc"), 0);
+  EXPECT_EQ(TextPos(u"", u"abc"), 0);
+  EXPECT_EQ(LastPos(u"abcd", u"abc"), 0);
+  EXPECT_EQ(CountOccurrences(u"aa", u"aaaaa"), 2);
+  EXPECT_EQ(CountOccurrences(u"", u"aaa"), 0);
+  EXPECT_EQ(StringByteLength(u"abc"), 6);
+  EXPECT_EQ(RightChars(u"abcdef", 2), u"ef");
+  EXPECT_EQ(RightChars(u"ab", 5), u"ab");
+  EXPECT_EQ(RightChars(u"ab", -1), u"");
+}
+
+TEST(Editing, ReplaceSplitRepeat) {
+  String b;
+  AppendWithSeparator(b, u"a", u", ");
+  AppendWithSeparator(b, u"b", u", ");
+  EXPECT_EQ(b, u"a, b");
+  EXPECT_EQ(ReplaceText(u"aXbxc", u"x", u"--", false), u"aXb--c");
+  EXPECT_EQ(ReplaceText(u"aXbxc", u"x", u"--", true), u"a--b--c");
+  EXPECT_EQ(ReplaceText(u"aaa", u"a", u"aa", false), u"aaaaaa");  // replacements are not rescanned
+  EXPECT_EQ(ReplaceText(u"abc", u"", u"x", false), u"abc");
+  EXPECT_EQ(ReplaceSubStringAt(u"hello world", u"world", 7, u"there"), u"hello there");
+  EXPECT_EQ(ReplaceSubStringAt(u"abc", u"xyz", 3, u"Z"), u"abZ");  // clipped at the end
+  String text = u"a=b=c";
+  EXPECT_EQ(SplitOffFirst(text, u"="), u"a");
+  EXPECT_EQ(text, u"b=c");
+  text = u"abc";
+  EXPECT_EQ(SplitOffFirst(text, u"="), u"abc");
+  EXPECT_EQ(text, u"");
+  EXPECT_EQ(RepeatText(u"ab", 3), u"ababab");
+  EXPECT_EQ(RepeatText(u"ab", 0), u"");
+  EXPECT_EQ(JoinLines(std::vector<String>{u"a", u"b", u"c"}), u"a\r\nb\r\nc");
+}
+
+TEST(Editing, PaddingAndTrimming) {
+  EXPECT_EQ(PadLeftOrTruncate(u"12345", 3, u' '), u"123");
+  EXPECT_EQ(PadLeftOrTruncate(u"12", 4, u'*'), u"**12");
+  EXPECT_EQ(PadWithZeros(u"7", 3), u"007");
+  EXPECT_EQ(PadWithZeros(u"12345", 3), u"12345");
+  EXPECT_EQ(PadDecimals(u"1.5", 3, u'.'), u"1.500");
+  EXPECT_EQ(PadDecimals(u"1.5678", 2, u'.'), u"1.5678");
+  EXPECT_EQ(PadDecimals(u"12", 2, u','), u"12,00");
+  EXPECT_EQ(StripLeadingZeros(u"00120"), u"120");
+  EXPECT_EQ(StripLeadingZeros(u"000"), u"0");
+  EXPECT_EQ(TrimLeftChar(u"xxaxx", u'x'), u"axx");
+  EXPECT_EQ(TrimRightChar(u"xxaxx", u'x'), u"xxa");
+  EXPECT_EQ(TrimChar(u"xxx", u'x'), u"");
+  EXPECT_EQ(TrimString(u"xxaxx", u"x"), u"a");
+  EXPECT_EQ(TrimString(u"ababcab", u"ab"), u"c");
+  EXPECT_EQ(TrimLeftString(u"aaa", u"aa"), u"a");  // whole repetitions only
+  EXPECT_EQ(TrimRightString(u"abab", u"ab"), u"");
+  EXPECT_EQ(TrimString(u"abc", u""), u"abc");
+  EXPECT_EQ(TrimBlanksAndLineBreaks(u"  \r\nselect 1\r\n\r\n  "), u"select 1");
+  EXPECT_EQ(TrimBlanksAndLineBreaks(u"\r\n select \r\n"), u" select ");  // each step runs once
+}
+
+TEST(WrapText, BreaksAtTheLastBreakCharacter) {
+  TNOXCharSet breaks;
+  breaks.AddChar(u' ');
+  breaks.AddChar(u',');
+  struct Case { const char16_t* in; bool force; int32_t max; const char16_t* out; };
+  const Case cases[] = {
+      {u"aaa bbb ccc", false, 5, u"aaa\nbbb\nccc"},
+      {u"aaa bbb ccc", false, 20, u"aaa bbb ccc"},
+      {u"abcdefgh ij", false, 4, u"abcdefgh\nij"},   // no break character: stays long until one comes
+      {u"abcdefgh", true, 3, u"abc\ndef\ngh"},
+      {u"ab\ncd ef gh", false, 6, u"ab\ncd ef\ngh"},  // the count restarts after a line break
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapText(c.in, u"\n", breaks, c.force, c.max), c.out) << ToUtf8(c.in);
+  EXPECT_EQ(WrapText(u"a b", u"\r\n", breaks, false, 2), u"a\r\nb");
+}
+
 }  // namespace
 }  // namespace nox

@@ -1,0 +1,571 @@
+// The engine's abstract stream (generic CRC and copy) and the memory stream encoder.
+#include "noxstream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "noxcrypt.h"
+#include "noxerror.h"
+#include "noxstring.h"
+
+namespace nox {
+namespace {
+
+// Stream-to-stream copies and stream CRCs move at most this many bytes per step.
+constexpr int32_t kCopyChunk = 65536;
+
+[[noreturn]] void RaiseNotOwned() { throw Exception(String(MsgStreamNotOwnMemory)); }
+
+[[noreturn]] void RaiseInvalid(StringView what, int64_t value) {
+  throw Exception(FormatMsg(MsgStreamInvalidValue, {what, LargeIntToStr(value)}));
+}
+
+// Code-page conversions of the ANSI engine's strings.
+std::string ToAnsi(StringView Text, int32_t CodePage);
+String FromAnsi(std::string_view Bytes, int32_t CodePage);
+
+}  // namespace
+
+// ---- CRC-32 ----------------------------------------------------------------------------------
+
+uint32_t UpdateCRC32(uint32_t Crc, const void* Data, size_t Count) {
+  // zlib's crc32 inverts on entry and exit; the engine keeps the register uninverted.
+  uLong common = ~Crc;
+  const Bytef* p = static_cast<const Bytef*>(Data);
+  while (Count > 0) {
+    const uInt step = uInt(std::min<size_t>(Count, 1u << 30));
+    common = crc32(common, p, step);
+    p += step;
+    Count -= step;
+  }
+  return ~uint32_t(common);
+}
+
+// ---- TNOXStream ------------------------------------------------------------------------------
+
+uint32_t TNOXStream::CalculateCRC32(int32_t Count) {
+  const int64_t saved = GetPosition();
+  const int64_t total = Count > 0 ? Count : GetSize();
+  uint32_t crc = kCRC32Initial;
+  TBytes chunk(kCopyChunk);
+  try {
+    Seek(0, orBeginning);
+    int64_t done = 0;
+    while (done < total) {
+      const int32_t got = Read(chunk, 0, int32_t(std::min<int64_t>(kCopyChunk, total - done)));
+      if (got <= 0) break;
+      crc = UpdateCRC32(crc, chunk.data(), size_t(got));
+      done += got;
+    }
+  } catch (...) {
+    Seek(saved, orBeginning);
+    throw;
+  }
+  Seek(saved, orBeginning);
+  return crc;
+}
+
+int32_t TNOXStream::ReadInteger(int32_t& Value) {
+  uint32_t raw = 0;
+  const int32_t count = ReadLongWord(raw);
+  Value = int32_t(raw);
+  return count;
+}
+
+int32_t TNOXStream::ReadLongWord(uint32_t& Value) {
+  TBytes bytes(4);
+  const int32_t count = Read(bytes, 0, 4);
+  Value = count == 4 ? uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
+                           (uint32_t(bytes[3]) << 24)
+                     : 0;
+  return count;
+}
+
+int32_t TNOXStream::WriteInteger(int32_t Value) { return WriteLongWord(uint32_t(Value)); }
+
+int32_t TNOXStream::WriteLongWord(uint32_t Value) {
+  const TBytes bytes = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), uint8_t(Value >> 24)};
+  return Write(bytes, 0, 4);
+}
+
+int64_t TNOXStream::CopyFrom(TNOXStream& Stream, int64_t Count) {
+  if (Count == 0) {
+    Stream.Seek(0, orBeginning);
+    Count = Stream.GetSize();
+  }
+  TBytes chunk(size_t(std::clamp<int64_t>(Count, 0, kCopyChunk)));
+  int64_t copied = 0;
+  int64_t written = 0;
+  while (copied < Count) {
+    const int32_t got = Stream.Read(chunk, 0, int32_t(std::min<int64_t>(int64_t(chunk.size()), Count - copied)));
+    if (got <= 0) break;
+    copied += got;
+    written += Write(chunk, 0, got);
+  }
+  return written;
+}
+
+// ---- TNOXMemoryStream: memory and positions --------------------------------------------------
+
+TNOXMemoryStream::TNOXMemoryStream(int32_t CharacterSetToUse) : FCharacterSet(CharacterSetToUse) {}
+
+TNOXMemoryStream::~TNOXMemoryStream() {
+  if (FOwnsMemory) std::free(FMemory);
+}
+
+void TNOXMemoryStream::CheckRange(int64_t Offset, int64_t Count) const {
+  if (Offset < 0 || Count < 0 || Offset + Count > FSize) {
+    throw Exception(FormatMsg(MsgStreamRange, {LargeIntToStr(Offset), LargeIntToStr(Count), IntegerToStr(FSize)}));
+  }
+}
+
+void TNOXMemoryStream::SetBlockSize(int32_t Value) {
+  if (Value <= 0) RaiseInvalid(u"block size", Value);
+  FBlockSize = Value;
+}
+
+void TNOXMemoryStream::Reallocate(int32_t NewCapacity) {
+  void* grown = std::realloc(FMemory, size_t(NewCapacity));
+  if (grown == nullptr) throw std::bad_alloc();
+  FMemory = static_cast<uint8_t*>(grown);
+  if (NewCapacity > FCapacity) std::memset(FMemory + FCapacity, 0, size_t(NewCapacity - FCapacity));
+  FCapacity = NewCapacity;
+}
+
+void TNOXMemoryStream::SetCapacity(int32_t Value) {
+  if (!FOwnsMemory) RaiseNotOwned();
+  const int64_t rounded = (int64_t(Value) + FBlockSize - 1) / FBlockSize * FBlockSize;
+  if (rounded > INT32_MAX) RaiseInvalid(u"capacity", Value);
+  const int32_t newCap = int32_t(rounded);
+  if (newCap <= 0) {
+    std::free(FMemory);
+    FMemory = nullptr;
+    FCapacity = std::max(Value, 0);
+    FSize = std::max(Value, 0);
+  } else if (newCap > FCapacity) {
+    Reallocate(newCap);
+  } else if (newCap < FCapacity && FShrinkAllowed) {
+    Reallocate(newCap);
+    if (Value < FSize) FSize = Value;
+  }
+}
+
+void TNOXMemoryStream::SetSize(int64_t Value) {
+  if (Value < 0 || Value > INT32_MAX) RaiseInvalid(u"size", Value);
+  if (Value != FSize) {
+    if (!FOwnsMemory) RaiseNotOwned();
+    SetCapacity(int32_t(Value));
+    FSize = int32_t(Value);
+  }
+  if (FPosition > FSize) FPosition = FSize;
+}
+
+void TNOXMemoryStream::SetPosition(int64_t Value) { FPosition = int32_t(std::clamp<int64_t>(Value, 0, FSize)); }
+
+int64_t TNOXMemoryStream::Seek(int64_t Offset, TNOXStreamOrigin Origin) {
+  int64_t target = FPosition;
+  switch (Origin) {
+    case orBeginning: target = Offset; break;
+    case orCurrent: target = int64_t(FPosition) + Offset; break;
+    case orEnd: target = int64_t(FSize) + Offset; break;
+  }
+  if (target < 0 || target > INT32_MAX) RaiseInvalid(u"position", target);
+  FPosition = int32_t(target);
+  return FPosition;
+}
+
+void TNOXMemoryStream::SetMemory(uint8_t* Value, int32_t Length) {
+  if (Length < 0 || (Value == nullptr && Length > 0)) RaiseInvalid(u"memory length", Length);
+  if (FOwnsMemory) std::free(FMemory);
+  FOwnsMemory = false;
+  FMemory = Value;
+  FCapacity = Length;
+  FSize = Length;
+  FPosition = std::min(FPosition, FSize);
+}
+
+void TNOXMemoryStream::Clear(int32_t Count) {
+  if (Count == 0) Count = std::max(Available(), 0);
+  CheckRange(FPosition, Count);
+  if (FMemory != nullptr) std::memset(FMemory + FPosition, 0, size_t(Count));
+  FPosition += Count;
+}
+
+void TNOXMemoryStream::EnsureSize(int32_t Count) {
+  const int64_t end = int64_t(FPosition) + Count;
+  if (end > INT32_MAX) RaiseInvalid(u"size", end);
+  if (end > FSize) SetSize(end);
+}
+
+// ---- TNOXMemoryStream: block transfer --------------------------------------------------------
+
+int32_t TNOXMemoryStream::Read(TBytes& Buffer, int32_t Offset, int32_t Count) {
+  const int32_t count = std::min(Count, Available());
+  if (count <= 0) return 0;
+  if (Offset < 0 || size_t(Offset) + size_t(count) > Buffer.size()) RaiseInvalid(u"buffer offset", Offset);
+  std::memcpy(Buffer.data() + Offset, FMemory + FPosition, size_t(count));
+  FPosition += count;
+  return count;
+}
+
+int32_t TNOXMemoryStream::Read(void* Buffer, int32_t Count) {
+  const int32_t count = std::min(Count, Available());
+  if (count <= 0) return 0;
+  std::memcpy(Buffer, FMemory + FPosition, size_t(count));
+  FPosition += count;
+  return count;
+}
+
+int32_t TNOXMemoryStream::Write(const TBytes& Buffer, int32_t Offset, int32_t Count) {
+  if (Count <= 0) return 0;
+  if (Offset < 0 || size_t(Offset) + size_t(Count) > Buffer.size()) RaiseInvalid(u"buffer offset", Offset);
+  return Write(Buffer.data() + Offset, Count);
+}
+
+int32_t TNOXMemoryStream::Write(const void* Buffer, int32_t Count) {
+  if (Count <= 0) return 0;
+  WriteFixed(Buffer, Count);
+  return Count;
+}
+
+void TNOXMemoryStream::WriteFixed(const void* Data, int32_t Count) {
+  EnsureSize(Count);
+  std::memcpy(FMemory + FPosition, Data, size_t(Count));
+  FPosition += Count;
+}
+
+void TNOXMemoryStream::MoveTo(TNOXMemoryStream& Destination, int32_t Count) {
+  if (Count == 0) Count = std::max(Available(), 0);
+  CheckRange(FPosition, Count);
+  if (Count == 0) return;
+  if (int64_t(Destination.FPosition) + Count > Destination.FCapacity) {
+    RaiseInvalid(u"destination position", Destination.FPosition);
+  }
+  std::memmove(Destination.FMemory + Destination.FPosition, FMemory + FPosition, size_t(Count));
+}
+
+void TNOXMemoryStream::InsertSpace(int32_t Count, int32_t UsedSize) {
+  if (Count <= 0) return;
+  if (UsedSize < FPosition || int64_t(UsedSize) + Count > FCapacity) RaiseInvalid(u"used size", UsedSize);
+  std::memmove(FMemory + FPosition + Count, FMemory + FPosition, size_t(UsedSize - FPosition));
+}
+
+void TNOXMemoryStream::MoveSpace(int32_t Count, int32_t MovePos) {
+  if (Count <= 0) return;
+  if (int64_t(FPosition) + Count > FCapacity) RaiseInvalid(u"count", Count);
+  if (MovePos < 0 || int64_t(MovePos) + Count > FCapacity) RaiseInvalid(u"move position", MovePos);
+  std::memmove(FMemory + MovePos, FMemory + FPosition, size_t(Count));
+}
+
+void TNOXMemoryStream::DeleteSpace(int32_t Count, int32_t UsedSize) {
+  if (Count <= 0) return;
+  if (int64_t(FPosition) + Count > UsedSize || UsedSize > FCapacity) RaiseInvalid(u"used size", UsedSize);
+  std::memmove(FMemory + FPosition, FMemory + FPosition + Count, size_t(UsedSize - FPosition - Count));
+  std::memset(FMemory + UsedSize - Count, 0, size_t(Count));
+}
+
+int32_t TNOXMemoryStream::CopyToStream(TNOXStream& Stream, int32_t Count) {
+  if (Count == 0) Count = std::max(Available(), 0);
+  CheckRange(FPosition, Count);
+  if (Count == 0) return 0;
+  const int32_t written = Stream.Write(FMemory + FPosition, Count);
+  if (written > 0) FPosition += written;
+  return written;
+}
+
+int32_t TNOXMemoryStream::SaveToStream(TNOXStream& Stream, int32_t Count) {
+  if (Count == 0) Count = FSize;
+  CheckRange(0, Count);
+  if (Count == 0) return 0;
+  return Stream.Write(FMemory, Count);
+}
+
+int32_t TNOXMemoryStream::CopyFromStream(TNOXStream& Stream, int32_t Count) {
+  if (Count == 0) {
+    const int64_t remaining = Stream.GetSize() - Stream.GetPosition();
+    Count = int32_t(std::clamp<int64_t>(remaining, 0, std::max(Available(), 0)));
+  }
+  CheckRange(FPosition, Count);
+  if (Count == 0) return 0;
+  const int32_t got = Stream.Read(FMemory + FPosition, Count);
+  if (got > 0) FPosition += got;
+  return got;
+}
+
+int32_t TNOXMemoryStream::LoadFromStream(TNOXStream& Stream, int32_t Count) {
+  if (Count == 0) {
+    Stream.Seek(0, orBeginning);
+    const int64_t size = Stream.GetSize();
+    if (size > INT32_MAX) RaiseInvalid(u"size", size);
+    Count = int32_t(size);
+  }
+  if (Count < 0) RaiseInvalid(u"count", Count);
+  if (FSize < Count) SetSize(Count);
+  if (Count == 0) return 0;
+  return Stream.Read(FMemory, Count);
+}
+
+// ---- TNOXMemoryStream: numbers ---------------------------------------------------------------
+
+void TNOXMemoryStream::WriteLE(uint64_t Value, int32_t Width) {
+  EnsureSize(Width);
+  uint8_t* p = FMemory + FPosition;
+  for (int32_t i = 0; i < Width; ++i) p[i] = uint8_t(Value >> (8 * i));
+  FPosition += Width;
+}
+
+uint64_t TNOXMemoryStream::ReadLE(int32_t Width) {
+  if (Available() < Width) return 0;
+  const uint8_t* p = FMemory + FPosition;
+  uint64_t value = 0;
+  for (int32_t i = Width - 1; i >= 0; --i) value = (value << 8) | p[i];
+  FPosition += Width;
+  return value;
+}
+
+uint8_t TNOXMemoryStream::ReadByte() { return uint8_t(ReadLE(1)); }
+
+int32_t TNOXMemoryStream::WriteInteger(int32_t Value) {
+  WriteLE(uint32_t(Value), 4);
+  return 4;
+}
+
+int32_t TNOXMemoryStream::WriteLongWord(uint32_t Value) {
+  WriteLE(Value, 4);
+  return 4;
+}
+
+void TNOXMemoryStream::WriteDouble(double Value) {
+  uint64_t bits;
+  std::memcpy(&bits, &Value, 8);
+  WriteLE(bits, 8);
+}
+
+double TNOXMemoryStream::ReadDouble() {
+  const uint64_t bits = ReadLE(8);
+  double value;
+  std::memcpy(&value, &bits, 8);
+  return value;
+}
+
+// ---- TNOXMemoryStream: byte arrays and strings -----------------------------------------------
+
+void TNOXMemoryStream::WritePrefix(int32_t Count, bool WordSized) {
+  if (WordSized) {
+    if (Count > 0xFFFF) RaiseInvalid(u"word-sized length", Count);
+    WriteLE(uint16_t(Count), 2);
+  } else {
+    WriteLE(uint32_t(Count), 4);
+  }
+}
+
+int32_t TNOXMemoryStream::ReadPrefix(bool WordSized) {
+  return WordSized ? int32_t(ReadLE(2)) : int32_t(ReadLE(4));
+}
+
+void TNOXMemoryStream::WriteBytes(const TBytes& Value, int32_t Count, bool WordSized) {
+  if (Count == 0) Count = int32_t(Value.size());
+  if (Count < 0 || size_t(Count) > Value.size()) RaiseInvalid(u"count", Count);
+  WritePrefix(Count, WordSized);
+  if (Count > 0) WriteFixed(Value.data(), Count);
+}
+
+void TNOXMemoryStream::ReadBytes(TBytes& Value, bool WordSized) {
+  const int32_t prefix = ReadPrefix(WordSized);
+  const int32_t count = std::clamp(prefix, 0, std::max(Available(), 0));
+  Value.resize(size_t(count));
+  if (count > 0) std::memcpy(Value.data(), FMemory + FPosition, size_t(count));
+  FPosition += count;
+}
+
+void TNOXMemoryStream::WriteFixedBytes(const TBytes& Value, int32_t Count) {
+  if (Count <= 0) return;
+  EnsureSize(Count);
+  const int32_t copied = std::min(Count, int32_t(std::min<size_t>(Value.size(), INT32_MAX)));
+  if (copied > 0) std::memcpy(FMemory + FPosition, Value.data(), size_t(copied));
+  std::memset(FMemory + FPosition + copied, 0, size_t(Count - copied));
+  FPosition += Count;
+}
+
+void TNOXMemoryStream::ReadFixedBytes(TBytes& Value, int32_t Count) {
+  const int32_t count = std::clamp(Count, 0, std::max(Available(), 0));
+  Value.resize(size_t(count));
+  if (count > 0) std::memcpy(Value.data(), FMemory + FPosition, size_t(count));
+  FPosition += count;
+}
+
+void TNOXMemoryStream::WriteUTF16(StringView Value) {
+  const int64_t bytes = int64_t(Value.size()) * 2;
+  if (bytes > INT32_MAX) RaiseInvalid(u"count", int64_t(Value.size()));
+  if (bytes == 0) return;
+  EnsureSize(int32_t(bytes));
+  uint8_t* p = FMemory + FPosition;
+  for (Char c : Value) {
+    *p++ = uint8_t(c);
+    *p++ = uint8_t(c >> 8);
+  }
+  FPosition += int32_t(bytes);
+}
+
+void TNOXMemoryStream::ReadUTF16(String& Value, int32_t Chars) {
+  const int32_t count = std::clamp(Chars, 0, std::max(Available(), 0) / 2);
+  Value.resize(size_t(count));
+  if (count == 0) return;
+  const uint8_t* p = FMemory + FPosition;
+  for (int32_t i = 0; i < count; ++i) Value[size_t(i)] = Char(p[2 * i] | (p[2 * i + 1] << 8));
+  FPosition += count * 2;
+}
+
+void TNOXMemoryStream::ReadRaw(std::string& Value, int32_t Bytes) {
+  const int32_t count = std::clamp(Bytes, 0, std::max(Available(), 0));
+  Value.resize(size_t(count));
+  if (count > 0) std::memcpy(Value.data(), FMemory + FPosition, size_t(count));
+  FPosition += count;
+}
+
+namespace {
+
+// Count 0 means Length; otherwise Count must lie within Length.
+int32_t CheckedCount(int32_t Count, size_t Length) {
+  if (Length > INT32_MAX) RaiseInvalid(u"length", int64_t(Length));
+  if (Count == 0) return int32_t(Length);
+  if (Count < 0 || size_t(Count) > Length) RaiseInvalid(u"count", Count);
+  return Count;
+}
+
+}  // namespace
+
+void TNOXMemoryStream::WriteUnicodeString(StringView Value, int32_t Count, bool WordSized, int32_t CodePage) {
+  if (FCharacterSet == csAnsi) {
+    const std::string bytes = ToAnsi(Value, CodePage);
+    WriteAnsiString(bytes, Count, WordSized, CodePage);
+    return;
+  }
+  Count = CheckedCount(Count, Value.size());
+  WritePrefix(Count, WordSized);
+  WriteUTF16(Value.substr(0, size_t(Count)));
+}
+
+void TNOXMemoryStream::WriteAnsiString(std::string_view Value, int32_t Count, bool WordSized, int32_t CodePage) {
+  if (FCharacterSet != csAnsi) {
+    WriteUnicodeString(FromAnsi(Value, CodePage), Count, WordSized, CodePage);
+    return;
+  }
+  Count = CheckedCount(Count, Value.size());
+  WritePrefix(Count, WordSized);
+  if (Count > 0) WriteFixed(Value.data(), Count);
+}
+
+String TNOXMemoryStream::ReadUnicodeChars(int32_t Count, int32_t CodePage) {
+  if (FCharacterSet == csAnsi) {
+    std::string bytes;
+    ReadRaw(bytes, Count);
+    return FromAnsi(bytes, CodePage);
+  }
+  String value;
+  ReadUTF16(value, Count);
+  return value;
+}
+
+std::string TNOXMemoryStream::ReadAnsiChars(int32_t Count, int32_t CodePage) {
+  if (FCharacterSet == csAnsi) {
+    std::string value;
+    ReadRaw(value, Count);
+    return value;
+  }
+  String text;
+  ReadUTF16(text, Count);
+  return ToAnsi(text, CodePage);
+}
+
+String TNOXMemoryStream::ReadUnicodeString(bool WordSized, int32_t CodePage) {
+  const int32_t count = ReadPrefix(WordSized);
+  return ReadUnicodeChars(count, CodePage);
+}
+
+std::string TNOXMemoryStream::ReadAnsiString(bool WordSized, int32_t CodePage) {
+  const int32_t count = ReadPrefix(WordSized);
+  return ReadAnsiChars(count, CodePage);
+}
+
+void TNOXMemoryStream::WriteFixedUnicodeString(StringView Value, int32_t Count, int32_t CodePage) {
+  if (Count <= 0) return;
+  if (FCharacterSet == csAnsi) {
+    WriteFixedAnsiString(ToAnsi(Value, CodePage), Count, CodePage);
+    return;
+  }
+  const size_t used = std::min(size_t(Count), Value.size());
+  WriteUTF16(Value.substr(0, used));
+  WriteUTF16(String(size_t(Count) - used, u' '));
+}
+
+void TNOXMemoryStream::WriteFixedAnsiString(std::string_view Value, int32_t Count, int32_t CodePage) {
+  if (Count <= 0) return;
+  if (FCharacterSet != csAnsi) {
+    WriteFixedUnicodeString(FromAnsi(Value, CodePage), Count, CodePage);
+    return;
+  }
+  EnsureSize(Count);
+  const size_t used = std::min(size_t(Count), Value.size());
+  if (used > 0) std::memcpy(FMemory + FPosition, Value.data(), used);
+  std::memset(FMemory + FPosition + used, ' ', size_t(Count) - used);
+  FPosition += Count;
+}
+
+String TNOXMemoryStream::ReadFixedUnicodeString(int32_t Count, int32_t CodePage) {
+  return ReadUnicodeChars(Count, CodePage);
+}
+
+std::string TNOXMemoryStream::ReadFixedAnsiString(int32_t Count, int32_t CodePage) {
+  return ReadAnsiChars(Count, CodePage);
+}
+
+// ---- TNOXMemoryStream: encryption and CRC ----------------------------------------------------
+
+void TNOXMemoryStream::InitEncryption(const TNOXDigest& PasswordDigest) {
+  if (!FBlowfish) FBlowfish = std::make_unique<TNOXBlowfish>();
+  FBlowfish->Init(PasswordDigest.AsBytes(), 16);
+}
+
+void TNOXMemoryStream::CipherBlocks(int32_t Count, bool Decipher) {
+  if (Count == 0) Count = std::max(Available(), 0);
+  const int32_t blocks = Count / 8;
+  CheckRange(FPosition, int64_t(blocks) * 8);
+  if (blocks == 0) return;
+  if (!FBlowfish) FBlowfish = std::make_unique<TNOXBlowfish>();
+  struct ChainReset {
+    TNOXBlowfish* Cipher;
+    ~ChainReset() { Cipher->Reset(); }
+  } reset{FBlowfish.get()};
+  for (int32_t i = 0; i < blocks; ++i) {
+    if (Decipher) {
+      FBlowfish->Decrypt(FMemory, FPosition);
+    } else {
+      FBlowfish->Encrypt(FMemory, FPosition);
+    }
+    FPosition += 8;
+  }
+}
+
+void TNOXMemoryStream::Encrypt(int32_t Count) { CipherBlocks(Count, false); }
+
+void TNOXMemoryStream::Decrypt(int32_t Count) { CipherBlocks(Count, true); }
+
+namespace {
+
+std::string ToAnsi(StringView, int32_t) { throw Exception(u"ANSI conversion pending"); }
+String FromAnsi(std::string_view, int32_t) { throw Exception(u"ANSI conversion pending"); }
+
+}  // namespace
+
+uint32_t TNOXMemoryStream::CalculateCRC32(int32_t Count) {
+  if (Count == 0) Count = FSize;
+  CheckRange(0, Count);
+  return UpdateCRC32(kCRC32Initial, FMemory, size_t(Count));
+}
+
+}  // namespace nox
