@@ -3,6 +3,7 @@
 #include "noxexpr.h"
 
 #include "noxexpr_tree.h"
+#include "noxstream.h"
 #include "noxstring.h"
 #include "noxtype.h"
 #include "noxvalue.h"
@@ -14,7 +15,7 @@ namespace {
 // Argument arrays grow in steps of this many slots.
 constexpr int32_t kArgumentStep = 8;
 // Tokens type text in the Unicode engine's terms; only the length matters, not the storage size.
-constexpr int32_t kTokenCharacterSet = 1;
+constexpr int32_t kTokenCharacterSet = csUnicode;
 
 int64_t TextBytes(const String& text) { return static_cast<int64_t>(text.size() * sizeof(Char)); }
 

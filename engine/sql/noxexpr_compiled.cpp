@@ -30,15 +30,13 @@ const TNOXExprToken* FirstFromEntry(const TNOXExprToken& token) {
 TNOXExpr::~TNOXExpr() { TNOXExpr::Clear(); }
 
 void TNOXExpr::SetTokens(TNOXExprToken* value) {
-  if (value && value == FTokens) return;
-  Clear();
-  if (!value) return;
-  if (OwnsTokens()) {
-    TakeTokens(CopyExprTree(value));
-  } else {
-    FTokens = value;
-    FTokensOwned = false;
+  if (value && OwnsTokens()) {
+    TakeTokens(CopyExprTree(value));  // copied before the old tree goes, so value may lie in it
+    return;
   }
+  Clear();
+  FTokens = value;
+  FTokensOwned = false;
 }
 
 void TNOXExpr::TakeTokens(TNOXExprTree tree) {

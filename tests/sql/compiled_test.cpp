@@ -167,7 +167,7 @@ TEST(CompiledTest, CompareIgnoresCaseTrailingBlanksAndLineBreaks) {
 TEST(CompiledTest, SaveAndLoadKeepOnlyTheText) {
   ScriptedExpr source;
   source.SetExpression(u"a = 1");
-  TNOXMemoryStream stream(1);  // Unicode
+  TNOXMemoryStream stream(csUnicode);
   source.Save(stream);
 
   ScriptedExpr same;

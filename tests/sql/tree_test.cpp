@@ -329,5 +329,57 @@ TEST(TreeTest, MixesTableColumns) {
   EXPECT_FALSE(MixesTableColumns(where(Pred(toBETWEEN, {Col(u"x", q.a), Col(u"y", q.a), Num(u"1")}))));
 }
 
+TEST(TreeTest, ColumnsOfOtherFromEntries) {
+  JoinQuery q;
+  auto* where = new TNOXExprToken;
+  where->SetTokenType(ttCLAUSE);
+  where->AddArgument(Bin(toAND, Bin(toEQ, Col(u"x", q.a), Num(u"1")), Bin(toEQ, Col(u"y", q.b), Num(u"2"))));
+  q.query->SetArgument(kQueryWhere, where);
+  const TNOXExprToken* condition = where->Argument(0);
+  EXPECT_FALSE(ContainsOtherTableColumnRef(condition->LeftToken()));
+  EXPECT_TRUE(ContainsOtherTableColumnRef(condition));
+
+  // Column references one after another in text order.
+  condition->LeftToken()->LeftToken()->SetLine(1);
+  condition->RightToken()->LeftToken()->SetLine(2);
+  TNOXExprToken* first = NextColumnRef(where->Argument(0), nullptr);
+  TNOXExprToken* second = NextColumnRef(where->Argument(0), first);
+  EXPECT_EQ(first->Name(), u"x");
+  EXPECT_EQ(second->Name(), u"y");
+  EXPECT_EQ(NextColumnRef(where->Argument(0), second), nullptr);
+}
+
+TEST(TreeTest, FindOuterAndHeadQueries) {
+  // SELECT ... FROM (SELECT ... WHERE (SELECT ... WHERE c)) UNION SELECT ... WHERE d
+  TNOXExprTree outer = test::NewQuery();
+  TNOXExprToken* derived = test::AddTable(*outer, u"d");
+  derived->SetTokenOperator(toDERIVED);
+  TNOXExprToken* inner = test::NewQuery().release();
+  derived->SetArgument(kTableDerivedQuery, inner);
+  TNOXExprToken* subQuery = test::NewQuery().release();
+  subQuery->SetTokenOperator(toCORRELATED);
+  auto* innerWhere = new TNOXExprToken;
+  innerWhere->AddArgument(subQuery);
+  inner->SetArgument(kQueryWhere, innerWhere);
+  auto* subWhere = new TNOXExprToken;
+  TNOXExprToken* c = Col(u"c");
+  subWhere->AddArgument(c);
+  subQuery->SetArgument(kQueryWhere, subWhere);
+
+  TNOXExprToken* member = test::NewQuery().release();
+  member->Argument(kQuerySetOperation)->SetTokenOperator(toUNION);
+  outer->SetArgument(10, member);
+  auto* memberWhere = new TNOXExprToken;
+  TNOXExprToken* d = Col(u"d");
+  memberWhere->AddArgument(d);
+  member->SetArgument(kQueryWhere, memberWhere);
+
+  EXPECT_EQ(FindEnclosingQuery(c), subQuery);
+  EXPECT_EQ(FindOuterQuery(c), outer.get());
+  EXPECT_EQ(FindHeadQuery(d), outer.get());
+  EXPECT_EQ(FindEnclosingQuery(outer.get()), nullptr);
+  EXPECT_EQ(FindOuterQuery(outer.get()), nullptr);
+}
+
 }  // namespace
 }  // namespace nox
