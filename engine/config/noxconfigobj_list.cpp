@@ -1,0 +1,477 @@
+// Lists of configuration objects: adding with name and count checks, ID assignment, finding,
+// unique names, sorting, the list record and the merge-by-ID load.
+//
+// Loading a list merges the stored records into the existing elements by ID, so that objects that
+// other structures point at keep their identity: an element whose ID is stored is moved to its
+// stored place after the system elements and loads its record there; a stored ID without an
+// element gets a new one; an element (not a system one) whose ID is no longer stored is announced
+// to the root (DoObjectRemoved) and freed.
+#include <algorithm>
+
+#include "noxconfigobj.h"
+#include "noxerror.h"
+#include "noxstream.h"
+#include "noxstring.h"
+
+namespace nox {
+
+namespace {
+
+constexpr int32_t ArrayGrowthStep = 8;
+// Smallest stored element record: its int32 ID and two Booleans.
+constexpr int64_t MinElementRecordSize = 6;
+
+// Reasons passed to the metadata error.
+constexpr StringView SInvalidStoredCount = u"The stored number of objects (%s) is not valid";
+constexpr StringView SNoElementClass = u"The list cannot create its elements";
+
+}  // namespace
+
+TNOXConfigObjects::TNOXConfigObjects(TNOXConfigObject* OwnerConfig) : TNOXConfigObjects(OwnerConfig, true) {}
+
+TNOXConfigObjects::TNOXConfigObjects(TNOXConfigObject* OwnerConfig, bool OwnsObjects)
+    : TNOXConfigObject(OwnerConfig), FOwnsObjects(OwnsObjects) {}
+
+TNOXConfigObjects::~TNOXConfigObjects() {
+  if (!FOwnsObjects) return;
+  for (auto It = FObjects.rbegin(); It != FObjects.rend(); ++It) delete *It;
+}
+
+void TNOXConfigObjects::FreeElement(TNOXConfigObject* Element) {
+  if (FOwnsObjects) delete Element;
+}
+
+void TNOXConfigObjects::Reserve(int32_t Needed) {
+  if (Needed <= FCapacity) return;
+  FCapacity = (Needed + ArrayGrowthStep - 1) / ArrayGrowthStep * ArrayGrowthStep;
+  FObjects.reserve(static_cast<size_t>(FCapacity));
+}
+
+void TNOXConfigObjects::RenumberPositions(int32_t FromPos) {
+  for (int32_t i = FromPos; i < Count(); ++i) FObjects[static_cast<size_t>(i)]->SetPosition(i);
+}
+
+void TNOXConfigObjects::SetCount(int32_t Value) {
+  if (Value < 0) Value = 0;
+  if (Value == Count()) return;
+  if (Value < Count()) {
+    while (Count() > Value) {
+      TNOXConfigObject* Last = FObjects.back();
+      FObjects.pop_back();
+      FreeElement(Last);
+    }
+  } else {
+    Reserve(Value);
+    while (Count() < Value) {
+      TNOXConfigObject* NewObject = FOwnsObjects ? GetNewObject() : nullptr;
+      if (NewObject) NewObject->SetPosition(Count());
+      FObjects.push_back(NewObject);
+    }
+  }
+  if (FOwnsObjects) SetModified(true);
+}
+
+// --- flags and forwarding ---
+
+void TNOXConfigObjects::SetSystemObject(bool Value) {
+  TNOXConfigObject::SetSystemObject(Value);
+  for (TNOXConfigObject* Element : FObjects) Element->SetSystemObject(Value);
+}
+
+void TNOXConfigObjects::SetTemporary(bool Value) {
+  TNOXConfigObject::SetTemporary(Value);
+  for (TNOXConfigObject* Element : FObjects) Element->SetTemporary(Value);
+}
+
+void TNOXConfigObjects::SetTemporaryForSession(bool Value) {
+  TNOXConfigObject::SetTemporaryForSession(Value);
+  for (TNOXConfigObject* Element : FObjects) Element->SetTemporaryForSession(Value);
+}
+
+bool TNOXConfigObjects::GetNameRequired() const { return false; }
+
+void TNOXConfigObjects::RegisterDependency(TNOXConfigObject* ReferencedObject) {
+  for (TNOXConfigObject* Element : FObjects)
+    if (Element != ReferencedObject) Element->RegisterDependency(ReferencedObject);
+}
+
+void TNOXConfigObjects::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
+  for (TNOXConfigObject* Element : FObjects) Element->ReferenceIDChanged(ReferencedObject, NewID);
+}
+
+void TNOXConfigObjects::ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) {
+  for (TNOXConfigObject* Element : FObjects) Element->ReferenceRenamed(ReferencedObject, NewName);
+}
+
+void TNOXConfigObjects::ReferenceDropped(TNOXConfigObject* ReferencedObject) {
+  for (TNOXConfigObject* Element : FObjects) Element->ReferenceDropped(ReferencedObject);
+}
+
+void TNOXConfigObjects::AddToSelection(TNOXSelectedConfigObjects* Selection) {
+  for (TNOXConfigObject* Element : FObjects) Element->AddToSelection(Selection);
+}
+
+int64_t TNOXConfigObjects::GetMemorySize() {
+  int64_t Size = TNOXConfigObject::GetMemorySize() + 4 * static_cast<int64_t>(FCapacity);
+  if (FOwnsObjects)
+    for (TNOXConfigObject* Element : FObjects) Size += Element->GetMemorySize();
+  return Size;
+}
+
+int64_t TNOXConfigObjects::GetMemoryCount() {
+  int64_t Result = 1;
+  if (FOwnsObjects)
+    for (TNOXConfigObject* Element : FObjects) Result += Element->GetMemoryCount();
+  return Result;
+}
+
+void TNOXConfigObjects::Reset() {
+  TNOXConfigObject::Reset();
+  for (TNOXConfigObject* Element : FObjects) Element->Reset();
+}
+
+void TNOXConfigObjects::ResetID() {
+  if (!FOwnsObjects) return;
+  for (TNOXConfigObject* Element : FObjects) Element->ResetID();
+}
+
+void TNOXConfigObjects::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
+  if (auto* FromList = dynamic_cast<TNOXConfigObjects*>(FromObject)) {
+    if (FOwnsObjects) {
+      SetCount(FromList->Count());
+      for (int32_t i = 0; i < Count(); ++i) Objects(i)->Assign(FromList->Objects(i), CopyReferences);
+    } else {
+      FObjects.clear();
+      Reserve(FromList->Count());
+      FObjects.insert(FObjects.end(), FromList->FObjects.begin(), FromList->FObjects.end());
+    }
+  }
+  Changed();
+}
+
+bool TNOXConfigObjects::Compare(TNOXConfigObject* ObjectToCompare, bool CompareID) {
+  auto* Other = dynamic_cast<TNOXConfigObjects*>(ObjectToCompare);
+  if (!Other || Other->Count() != Count()) return false;
+  for (int32_t i = 0; i < Count(); ++i) {
+    if (FOwnsObjects ? !Objects(i)->Compare(Other->Objects(i), CompareID) : Objects(i) != Other->Objects(i))
+      return false;
+  }
+  return true;
+}
+
+void TNOXConfigObjects::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
+  if (!FOwnsObjects) return;
+  int32_t Stored = 0;
+  for (TNOXConfigObject* Element : FObjects)
+    if (!Element->SystemObject()) ++Stored;
+  Stream.WriteInteger(Stored);
+  for (TNOXConfigObject* Element : FObjects)
+    if (!Element->SystemObject()) Element->Save(Stream, CRCOnly);
+}
+
+void TNOXConfigObjects::Load(TNOXMemoryStream& Stream) {
+  if (FOwnsObjects) {
+    const int32_t StoredCount = Stream.ReadInteger();
+    if (StoredCount < 0 || StoredCount > GetMaxCount() || StoredCount > Stream.Available() / MinElementRecordSize)
+      MetadataError(FormatMsg(SInvalidStoredCount, {IntegerToStr(StoredCount)}), 0, 0);
+    if (StoredCount > 0 && Count() == 0)
+      LoadIntoEmptyList(Stream, StoredCount);
+    else
+      MergeByID(Stream, StoredCount);
+  }
+  Changed();
+}
+
+void TNOXConfigObjects::LoadIntoEmptyList(TNOXMemoryStream& Stream, int32_t StoredCount) {
+  Reserve(StoredCount);
+  for (int32_t i = 0; i < StoredCount; ++i) FObjects.push_back(GetNewObject());
+  for (int32_t i = 0; i < StoredCount; ++i) {
+    Objects(i)->Load(Stream);
+    Objects(i)->SetPosition(i);
+  }
+}
+
+void TNOXConfigObjects::MergeByID(TNOXMemoryStream& Stream, int32_t StoredCount) {
+  for (TNOXConfigObject* Element : FObjects) Element->SetLoaded(false);
+  int32_t SystemEnd = 0;
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (Objects(i)->SystemObject()) {
+      SystemEnd = i + 1;
+      break;
+    }
+  try {
+    for (int32_t j = 0; j < StoredCount; ++j) {
+      const int32_t Target = SystemEnd + j;
+      const int32_t StoredID = PeekID(Stream);
+      TNOXConfigObject* Element = nullptr;
+      for (int32_t k = Target; k < Count(); ++k)
+        if (Objects(k)->ID() == StoredID) {
+          Element = Objects(k);
+          FObjects.erase(FObjects.begin() + k);
+          break;
+        }
+      if (!Element) {
+        Element = GetNewObject();
+        Reserve(Count() + 1);
+      }
+      Element->SetPosition(Target);
+      FObjects.insert(FObjects.begin() + std::min(Target, Count()), Element);
+      Element->Load(Stream);
+    }
+  } catch (...) {
+    RenumberPositions(0);
+    throw;
+  }
+  for (int32_t i = Count() - 1; i >= 0; --i) {
+    TNOXConfigObject* Element = Objects(i);
+    if (Element->Loaded() || Element->SystemObject()) continue;
+    if (Config()) Config()->DoObjectRemoved(Element);
+    FObjects.erase(FObjects.begin() + i);
+    delete Element;
+  }
+  RenumberPositions(0);
+}
+
+void TNOXConfigObjects::Validate() {
+  TNOXConfigObject::Validate();
+  if (FOwnsObjects) CheckMaxCount();
+  for (TNOXConfigObject* Element : FObjects) Element->Validate();
+}
+
+void TNOXConfigObjects::Compile() {
+  for (TNOXConfigObject* Element : FObjects) Element->Compile();
+}
+
+void TNOXConfigObjects::Decompile() {
+  for (TNOXConfigObject* Element : FObjects) Element->Decompile();
+}
+
+bool TNOXConfigObjects::DependencyExists(TNOXConfigObject* SourceObject, bool OrderedOnly) {
+  for (TNOXConfigObject* Element : FObjects)
+    if (Element->DependencyExists(SourceObject, OrderedOnly)) return true;
+  return false;
+}
+
+String TNOXConfigObjects::GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) {
+  String Result;
+  const String Separator = GetCreateSQLSeparator();
+  for (TNOXConfigObject* Element : FObjects) {
+    if (Element->Hidden()) continue;
+    const String Text = Element->GetCreateSQL(IncludeDependentObjects, DependentObjectsOnly, Restricted);
+    if (Text.empty()) continue;
+    if (!Result.empty()) Result += Separator;
+    Result += Text;
+  }
+  return Result;
+}
+
+String TNOXConfigObjects::GetDropSQL(bool IncludeDependentObjects, bool DependentObjectsOnly) {
+  String Result;
+  const String Separator = GetCreateSQLSeparator();
+  for (TNOXConfigObject* Element : FObjects) {
+    if (Element->Hidden()) continue;
+    const String Text = Element->GetDropSQL(IncludeDependentObjects, DependentObjectsOnly);
+    if (Text.empty()) continue;
+    if (!Result.empty()) Result += Separator;
+    Result += Text;
+  }
+  return Result;
+}
+
+// --- list operations ---
+
+TNOXConfigObject* TNOXConfigObjects::CreateObject() { return nullptr; }
+
+void TNOXConfigObjects::CheckDuplicateName(TNOXConfigObject* NewObject) {
+  for (TNOXConfigObject* Element : FObjects)
+    if (SameName(NewObject, Element)) AlreadyExistsError(Element);
+}
+
+bool TNOXConfigObjects::SameName(TNOXConfigObject* Object1, TNOXConfigObject* Object2) {
+  return SameTextIgnoreCase(Object1->GetName(), Object2->GetName());
+}
+
+void TNOXConfigObjects::AlreadyExistsError(TNOXConfigObject* ExistingObject) {
+  throw ENOXException(ErrAlreadyExists, FormatObjectMsg(MsgAlreadyExists, ExistingObject->GetTypeName(),
+                                                        ExistingObject->GetName(), GetParentTypeName(),
+                                                        GetParentName()));
+}
+
+namespace {
+
+// Error 401 of List for the object named or numbered What.
+ENOXException NotFoundError(const TNOXConfigObjects& List, StringView What) {
+  return ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, List.GetTypeName(), What,
+                                                        List.GetParentTypeName(), List.GetParentName()));
+}
+
+}  // namespace
+
+void TNOXConfigObjects::IDNotFoundError(int32_t SearchID) { throw NotFoundError(*this, IntegerToStr(SearchID)); }
+
+void TNOXConfigObjects::NameNotFoundError(StringView SearchName) { throw NotFoundError(*this, SearchName); }
+
+void TNOXConfigObjects::MaxCountError() {
+  throw ENOXException(ErrMaximumReached, FormatParentMsg(MsgMaximumReached, {GetTypeName()}, GetParentTypeName(),
+                                                         GetParentName(), {IntegerToStr(GetMaxCount())}));
+}
+
+int32_t TNOXConfigObjects::GetMaxCount() const { return INT32_MAX; }
+
+bool TNOXConfigObjects::GetDefaultOwnsObjects() const { return true; }
+
+TNOXConfigObject* TNOXConfigObjects::FindByID(int32_t SearchID, bool RaiseException) {
+  for (TNOXConfigObject* Element : FObjects)
+    if (Element->ID() == SearchID) return Element;
+  if (RaiseException) IDNotFoundError(SearchID);
+  return nullptr;
+}
+
+TNOXConfigObject* TNOXConfigObjects::FindByName(StringView SearchName, bool RaiseException) {
+  for (TNOXConfigObject* Element : FObjects)
+    if (SameTextIgnoreCase(Element->GetName(), SearchName)) return Element;
+  if (RaiseException) NameNotFoundError(SearchName);
+  return nullptr;
+}
+
+TNOXConfigObject* TNOXConfigObjects::FindByInternalName(StringView SearchName, bool RaiseException) {
+  for (TNOXConfigObject* Element : FObjects)
+    if (SameTextIgnoreCase(Element->InternalName(), SearchName)) return Element;
+  if (RaiseException) NameNotFoundError(SearchName);
+  return nullptr;
+}
+
+void TNOXConfigObjects::Clear() {
+  if (FOwnsObjects) {
+    while (!FObjects.empty()) {
+      TNOXConfigObject* Last = FObjects.back();
+      FObjects.pop_back();
+      delete Last;
+    }
+    SetModified(true);
+  } else {
+    FObjects.clear();
+  }
+  Changed();
+}
+
+TNOXConfigObject* TNOXConfigObjects::GetNewObject() {
+  TNOXConfigObject* NewObject = CreateObject();
+  if (!NewObject) MetadataError(SNoElementClass, 0, 0);
+  NewObject->SetParent(this);
+  NewObject->SetSystemObject(SystemObject());
+  NewObject->SetTemporary(Temporary());
+  NewObject->SetTemporaryForSession(TemporaryForSession());
+  return NewObject;
+}
+
+void TNOXConfigObjects::AssignObjectID(TNOXConfigObject* NewObject) {
+  if (NewObject->Temporary() && NewObject->ID() == 0) {
+    FLastLocalID = FLastLocalID == INT32_MAX ? 1 : FLastLocalID + 1;
+    NewObject->SetID(FLastLocalID);
+  } else {
+    NewObject->AssignNewID();
+  }
+}
+
+void TNOXConfigObjects::InsertReference(int32_t InsertPos, TNOXConfigObject* NewObject) {
+  Reserve(Count() + 1);
+  FObjects.insert(FObjects.begin() + InsertPos, NewObject);
+}
+
+void TNOXConfigObjects::Add(TNOXConfigObject* NewObject) { Insert(Count(), NewObject); }
+
+void TNOXConfigObjects::Insert(int32_t InsertPos, TNOXConfigObject* NewObject) {
+  InsertPos = std::clamp(InsertPos, 0, Count());
+  if (!FOwnsObjects) {
+    InsertReference(InsertPos, NewObject);
+    Changed();
+    return;
+  }
+  CheckMaxCount();
+  CheckDuplicateName(NewObject);
+  NewObject->SetParent(this);
+  if (SystemObject() && !NewObject->SystemObject()) NewObject->SetSystemObject(true);
+  if (Temporary() && !NewObject->Temporary()) NewObject->SetTemporary(true);
+  AssignObjectID(NewObject);
+  NewObject->Validate();
+  InsertReference(InsertPos, NewObject);
+  RenumberPositions(InsertPos);
+  if (!NewObject->SystemObject() && !NewObject->Temporary()) SetModified(true);
+  Changed();
+}
+
+void TNOXConfigObjects::CheckRename(TNOXConfigObject* ObjectToRename, StringView NewName) {
+  ValidateName(NewName);
+  if (!FOwnsObjects) return;
+  for (TNOXConfigObject* Element : FObjects)
+    if (Element != ObjectToRename && SameTextIgnoreCase(Element->GetName(), NewName)) AlreadyExistsError(Element);
+}
+
+void TNOXConfigObjects::Delete(int32_t DeletePos) {
+  FObjects.erase(FObjects.begin() + DeletePos);
+  if (FOwnsObjects) {
+    RenumberPositions(DeletePos);
+    SetModified(true);
+  }
+  Changed();
+}
+
+String TNOXConfigObjects::GetCreateSQLSeparator() const { return u",\r\n"; }
+
+void TNOXConfigObjects::Remove(TNOXConfigObject* ObjectToRemove) {
+  if (FOwnsObjects) {
+    Delete(ObjectToRemove->Position());
+    ObjectToRemove->SetRemoved(true);
+    return;
+  }
+  for (int32_t i = Count() - 1; i >= 0; --i)
+    if (Objects(i) == ObjectToRemove) {
+      Delete(i);
+      return;
+    }
+}
+
+void TNOXConfigObjects::CheckMaxCount() {
+  if (Count() == GetMaxCount()) MaxCountError();
+}
+
+String TNOXConfigObjects::GetUniqueName(StringView Prefix) {
+  String Candidate;
+  for (int32_t i = 1;; ++i) {
+    Candidate = String(Prefix) + IntegerToStr(i);
+    if (!FindByName(Candidate, false) || i == INT32_MAX) return Candidate;
+  }
+}
+
+String TNOXConfigObjects::GetUniqueInternalName(StringView Prefix) {
+  for (;;) {
+    String Candidate = MakeValidIdentifier(String(Prefix) + IntegerToStr(GetNextInternalNameNumber()));
+    if (!FindByInternalName(Candidate, false)) return Candidate;
+  }
+}
+
+void TNOXConfigObjects::Sort(TNOXConfigObjectsCompare CompareFunction) {
+  if (Count() > 1) QuickSort(0, Count() - 1, CompareFunction);
+}
+
+void TNOXConfigObjects::QuickSort(int32_t L, int32_t R, TNOXConfigObjectsCompare CompareFunction) {
+  while (L < R) {
+    int32_t I = L;
+    int32_t J = R;
+    const TNOXConfigObject* Pivot = Objects((L + R) / 2);
+    do {
+      while (CompareFunction(Objects(I), Pivot) < 0) ++I;
+      while (CompareFunction(Objects(J), Pivot) > 0) --J;
+      if (I <= J) {
+        std::swap(FObjects[static_cast<size_t>(I)], FObjects[static_cast<size_t>(J)]);
+        ++I;
+        --J;
+      }
+    } while (I <= J);
+    if (L < J) QuickSort(L, J, CompareFunction);
+    L = I;
+  }
+}
+
+}  // namespace nox
