@@ -59,6 +59,10 @@ void TNOXConfigObject::MetadataError(StringView Msg, int32_t Line, int32_t Colum
   throw ENOXException(ErrMetadata, FormatNamed(MsgMetadata, {Msg}), Line, Column);
 }
 
+void TNOXConfigObject::CheckVersion(int64_t StoredVersion) {
+  if (StoredVersion > CatalogFormatVersion) MetadataError(RsnNewerVersion, 0, 0);
+}
+
 void TNOXConfigObject::InvalidIdentifierError(StringView Name) {
   throw ENOXException(ErrInvalidIdentifier, FormatObjectMsg(MsgInvalidIdentifier, GetTypeName(), Name,
                                                             GetParentTypeName(), GetParentName()));

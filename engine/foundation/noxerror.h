@@ -91,6 +91,18 @@ inline constexpr TNOXParentTemplate MsgMetadata = {
     u"There is an error in the metadata for the %s %s (%s)"};
 // Reason of 100 for a table left half-written (short form).
 inline constexpr char16_t RsnRepairRequired[] = u"A write operation did not complete and a repair is required";
+// Reasons of 100 for a configuration or catalog file and its body.
+inline constexpr char16_t RsnNewerVersion[] = u"The object has been updated by a newer version of the engine";
+inline constexpr char16_t RsnEncryptionStatus[] =
+    u"The encryption status does not match the encryption status in the configuration or catalog";
+inline constexpr char16_t RsnEncryptionPassword[] =
+    u"The encryption password does not match the default or current engine encryption password, which may be "
+    u"caused by the character set not matching the character set in use by the engine";
+inline constexpr char16_t RsnCharacterSet[] = u"The character set does not match the character set in use by the engine";
+inline constexpr char16_t RsnSignature[] = u"The signature does not match the default or current engine signature";
+inline constexpr char16_t RsnFileSize[] = u"The file is shorter than the sizes recorded in its header";
+// Reason of 100 for a monthly job. Lowest and highest day.
+inline constexpr char16_t RsnDayNumber[] = u"Day number for month must be between %s and %s";
 
 // A configuration, catalog or event-log file cannot be updated. Type, name, reason.
 inline constexpr int32_t ErrUpdate = 101;
@@ -450,7 +462,8 @@ inline constexpr char16_t MsgFormatString[] = u"Error in the format string %s (%
 inline constexpr int32_t ErrOther = 9999;
 
 // ---------------------------------------------------------------------------------------------
-// Plain exceptions (nox::Exception) of streams and ciphers: low-level misuse, not engine errors
+// Plain exceptions (nox::Exception) of streams, ciphers, handle registries and containers:
+// low-level misuse, not engine errors
 
 inline constexpr char16_t MsgStreamNotOwnMemory[] = u"Cannot reallocate memory stream when stream does not own memory";
 // Offset, count, size.
@@ -459,6 +472,11 @@ inline constexpr char16_t MsgStreamRange[] = u"The memory stream range at %s of 
 inline constexpr char16_t MsgStreamInvalidValue[] = u"Invalid memory stream %s %s";
 inline constexpr char16_t MsgCipherNotKeyed[] = u"The cipher is used before it was keyed";
 inline constexpr char16_t MsgCipherBlockOutside[] = u"The cipher block lies outside its byte array";
+// Handle registries: the registry's maximum size; the new object's handle.
+inline constexpr char16_t MsgHandleCapacityExceeded[] = u"Handle objects container capacity (%s) exceeded";
+inline constexpr char16_t MsgHandleCannotLock[] = u"Cannot lock new handle object (%s)";
+// Bitmap and string-list records read from a stream: what is wrong, the value read.
+inline constexpr char16_t MsgInvalidRecord[] = u"Invalid %s record (%s)";
 
 // ---------------------------------------------------------------------------------------------
 // Fixed fill values

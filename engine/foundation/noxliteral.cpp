@@ -89,12 +89,12 @@ int64_t Signed(uint64_t magnitude, bool negative) {
 }
 
 // Checks a float text (sign, digits with one point, exponent) and copies it as ASCII with a '.'
-// point into out. Characters equal to point or altPoint count as the decimal point.
-bool ScanFloatText(StringView text, Char point, Char altPoint, bool allowPlus, std::string& out) {
-  out.clear();
-  size_t i = 0;
+// point to out, which holds at least text.size() characters; length receives the count written.
+// Characters equal to point or altPoint count as the decimal point.
+bool ScanFloatText(StringView text, Char point, Char altPoint, bool allowPlus, char* out, size_t& length) {
+  size_t n = 0, i = 0;
   if (i < text.size() && (text[i] == u'-' || (allowPlus && text[i] == u'+'))) {
-    if (text[i] == u'-') out += '-';
+    if (text[i] == u'-') out[n++] = '-';
     ++i;
   }
   bool digits = false, pointSeen = false;
@@ -102,31 +102,34 @@ bool ScanFloatText(StringView text, Char point, Char altPoint, bool allowPlus, s
     const Char c = text[i];
     if (IsDigit(c)) {
       digits = true;
-      out += static_cast<char>(c);
+      out[n++] = static_cast<char>(c);
     } else if ((c == point || c == altPoint) && !pointSeen) {
       pointSeen = true;
-      out += '.';
+      out[n++] = '.';
     } else {
       break;
     }
   }
   if (!digits) return false;
-  if (i == text.size()) return true;
-  if (text[i] != u'E' && text[i] != u'e') return false;
-  out += 'e';
-  if (++i < text.size() && (text[i] == u'+' || text[i] == u'-')) out += static_cast<char>(text[i++]);
-  if (i == text.size()) return false;
-  for (; i < text.size(); ++i) {
-    if (!IsDigit(text[i])) return false;
-    out += static_cast<char>(text[i]);
+  if (i < text.size()) {
+    if (text[i] != u'E' && text[i] != u'e') return false;
+    out[n++] = 'e';
+    if (++i < text.size() && (text[i] == u'+' || text[i] == u'-')) out[n++] = static_cast<char>(text[i++]);
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i) {
+      if (!IsDigit(text[i])) return false;
+      out[n++] = static_cast<char>(text[i]);
+    }
   }
+  length = n;
   return true;
 }
 
-bool ConvertFloatText(const std::string& ascii, double& value) {
+// Converts a checked float text; false when it lies outside the double range.
+bool ConvertFloatText(const char* ascii, size_t length, double& value) {
   double v;
-  const auto r = std::from_chars(ascii.data(), ascii.data() + ascii.size(), v);
-  if (r.ec != std::errc() || r.ptr != ascii.data() + ascii.size()) return false;
+  const auto r = std::from_chars(ascii, ascii + length, v);
+  if (r.ec != std::errc() || r.ptr != ascii + length) return false;
   value = v;
   return true;
 }
@@ -305,14 +308,24 @@ String FormatDouble(double value) {
   return out;
 }
 
-bool TryParseDouble(StringView text, double& value) {
+bool TryParseDoubleText(StringView text, Char point, Char altPoint, bool allowPlus, double& value) {
   value = 0;
   String buffer;
   text = Trimmed(text, buffer);
   if (TryParseSpecialDouble(text, value)) return true;
-  std::string ascii;
-  return ScanFloatText(text, u'.', u'.', false, ascii) && ConvertFloatText(ascii, value);
+  // Typical numbers fit the stack buffer; only very long texts take the heap.
+  char small[64];
+  std::string large;
+  char* ascii = small;
+  if (text.size() > sizeof small) {
+    large.resize(text.size());
+    ascii = large.data();
+  }
+  size_t length = 0;
+  return ScanFloatText(text, point, altPoint, allowPlus, ascii, length) && ConvertFloatText(ascii, length, value);
 }
+
+bool TryParseDouble(StringView text, double& value) { return TryParseDoubleText(text, u'.', u'.', false, value); }
 
 bool IsValidDouble(StringView text) {
   double v;
@@ -340,10 +353,7 @@ String FormatCurrency(int64_t value, int32_t decimals) {
   return out;
 }
 
-namespace {
-
-// The currency parser behind TryParseCurrency with a chosen decimal point character.
-bool ParseCurrencyText(StringView text, Char point, Char altPoint, int64_t& value) {
+bool TryParseCurrencyText(StringView text, Char point, Char altPoint, int64_t& value) {
   value = 0;
   const bool negative = !text.empty() && text[0] == u'-';
   if (negative) text.remove_prefix(1);
@@ -372,9 +382,7 @@ bool ParseCurrencyText(StringView text, Char point, Char altPoint, int64_t& valu
   return true;
 }
 
-}  // namespace
-
-bool TryParseCurrency(StringView text, int64_t& value) { return ParseCurrencyText(text, u'.', u'.', value); }
+bool TryParseCurrency(StringView text, int64_t& value) { return TryParseCurrencyText(text, u'.', u'.', value); }
 
 // ---- Regional settings ------------------------------------------------------------------------
 

@@ -59,6 +59,9 @@ String FormatDouble(double value);
 // -, digits, at most one point, an optional exponent E or e with an optional sign and digits.
 bool TryParseDouble(StringView text, double& value);
 bool IsValidDouble(StringView text);
+// The float parser with other decimal points: point and altPoint both count as the point, and a
+// leading + is accepted when allowPlus. Used by the format conversions.
+bool TryParseDoubleText(StringView text, Char point, Char altPoint, bool allowPlus, double& value);
 
 // ---- Currency (Decimal) values ----------------------------------------------------------------
 
@@ -68,6 +71,8 @@ String FormatCurrency(int64_t value, int32_t decimals);
 // An optional - then digits with at most one point (no exponent, no trimming); more than four
 // decimals round half to even; false outside the 64-bit range of ten-thousandths.
 bool TryParseCurrency(StringView text, int64_t& value);
+// The currency parser with point and altPoint both counting as the decimal point.
+bool TryParseCurrencyText(StringView text, Char point, Char altPoint, int64_t& value);
 
 // ---- Regional settings ------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "noxcommon.h"
 #include "noxcrypt.h"
 #include "noxerror.h"
 #include "noxstring.h"
@@ -138,7 +139,7 @@ void TNOXMemoryStream::Reallocate(int32_t NewCapacity) {
 
 void TNOXMemoryStream::SetCapacity(int32_t Value) {
   if (!FOwnsMemory) RaiseNotOwned();
-  const int64_t rounded = (int64_t(Value) + FBlockSize - 1) / FBlockSize * FBlockSize;
+  const int64_t rounded = Value <= 0 ? Value : RoundUpToMultiple<int64_t>(Value, FBlockSize);
   if (rounded > INT32_MAX) RaiseInvalid(u"capacity", Value);
   const int32_t newCap = int32_t(rounded);
   if (newCap <= 0) {
@@ -311,42 +312,14 @@ int32_t TNOXMemoryStream::LoadFromStream(TNOXStream& Stream, int32_t Count) {
 
 // ---- TNOXMemoryStream: numbers ---------------------------------------------------------------
 
-void TNOXMemoryStream::WriteLE(uint64_t Value, int32_t Width) {
-  EnsureSize(Width);
-  uint8_t* p = FMemory + FPosition;
-  for (int32_t i = 0; i < Width; ++i) p[i] = uint8_t(Value >> (8 * i));
-  FPosition += Width;
-}
-
-uint64_t TNOXMemoryStream::ReadLE(int32_t Width) {
-  if (Available() < Width) return 0;
-  const uint8_t* p = FMemory + FPosition;
-  uint64_t value = 0;
-  for (int32_t i = Width - 1; i >= 0; --i) value = (value << 8) | p[i];
-  FPosition += Width;
-  return value;
-}
-
-uint8_t TNOXMemoryStream::ReadByte() { return uint8_t(ReadLE(1)); }
-
-int32_t TNOXMemoryStream::WriteInteger(int32_t Value) {
-  WriteLE(uint32_t(Value), 4);
-  return 4;
-}
-
-int32_t TNOXMemoryStream::WriteLongWord(uint32_t Value) {
-  WriteLE(Value, 4);
-  return 4;
-}
-
 void TNOXMemoryStream::WriteDouble(double Value) {
   uint64_t bits;
   std::memcpy(&bits, &Value, 8);
-  WriteLE(bits, 8);
+  WriteLE<8>(bits);
 }
 
 double TNOXMemoryStream::ReadDouble() {
-  const uint64_t bits = ReadLE(8);
+  const uint64_t bits = ReadLE<8>();
   double value;
   std::memcpy(&value, &bits, 8);
   return value;
@@ -357,14 +330,14 @@ double TNOXMemoryStream::ReadDouble() {
 void TNOXMemoryStream::WritePrefix(int32_t Count, bool WordSized) {
   if (WordSized) {
     if (Count > 0xFFFF) RaiseInvalid(u"word-sized length", Count);
-    WriteLE(uint16_t(Count), 2);
+    WriteLE<2>(uint16_t(Count));
   } else {
-    WriteLE(uint32_t(Count), 4);
+    WriteLE<4>(uint32_t(Count));
   }
 }
 
 int32_t TNOXMemoryStream::ReadPrefix(bool WordSized) {
-  return WordSized ? int32_t(ReadLE(2)) : int32_t(ReadLE(4));
+  return WordSized ? int32_t(ReadLE<2>()) : int32_t(ReadLE<4>());
 }
 
 void TNOXMemoryStream::WriteBytes(const TBytes& Value, int32_t Count, bool WordSized) {

@@ -149,22 +149,28 @@ public:
   int32_t LoadFromStream(TNOXStream& Stream, int32_t Count = 0);
 
   // Typed primitives (see the layout at the top of this file).
-  void WriteByte(uint8_t Value) { WriteFixed(&Value, 1); }
-  uint8_t ReadByte();
+  void WriteByte(uint8_t Value) { WriteLE<1>(Value); }
+  uint8_t ReadByte() { return uint8_t(ReadLE<1>()); }
   void WriteBoolean(bool Value) { WriteByte(Value ? 1 : 0); }
   bool ReadBoolean() { return ReadByte() != 0; }
-  void WriteSmallInt(int16_t Value) { WriteLE(uint16_t(Value), 2); }
-  int16_t ReadSmallInt() { return int16_t(ReadLE(2)); }
-  void WriteWord(uint16_t Value) { WriteLE(Value, 2); }
-  uint16_t ReadWord() { return uint16_t(ReadLE(2)); }
+  void WriteSmallInt(int16_t Value) { WriteLE<2>(uint16_t(Value)); }
+  int16_t ReadSmallInt() { return int16_t(ReadLE<2>()); }
+  void WriteWord(uint16_t Value) { WriteLE<2>(Value); }
+  uint16_t ReadWord() { return uint16_t(ReadLE<2>()); }
   using TNOXStream::ReadInteger;
   using TNOXStream::ReadLongWord;
-  int32_t WriteInteger(int32_t Value) override;
-  int32_t ReadInteger() { return int32_t(ReadLE(4)); }
-  int32_t WriteLongWord(uint32_t Value) override;
-  uint32_t ReadLongWord() { return uint32_t(ReadLE(4)); }
-  void WriteLargeInt(int64_t Value) { WriteLE(uint64_t(Value), 8); }
-  int64_t ReadLargeInt() { return int64_t(ReadLE(8)); }
+  int32_t WriteInteger(int32_t Value) override {
+    WriteLE<4>(uint32_t(Value));
+    return 4;
+  }
+  int32_t ReadInteger() { return int32_t(ReadLE<4>()); }
+  int32_t WriteLongWord(uint32_t Value) override {
+    WriteLE<4>(Value);
+    return 4;
+  }
+  uint32_t ReadLongWord() { return uint32_t(ReadLE<4>()); }
+  void WriteLargeInt(int64_t Value) { WriteLE<8>(uint64_t(Value)); }
+  int64_t ReadLargeInt() { return int64_t(ReadLE<8>()); }
   void WriteDouble(double Value);
   double ReadDouble();
   // Currency travels as its count of ten-thousandths.
@@ -220,8 +226,24 @@ protected:
 
 private:
   void WriteFixed(const void* Data, int32_t Count);
-  void WriteLE(uint64_t Value, int32_t Width);
-  uint64_t ReadLE(int32_t Width);
+  // Width little-endian bytes at Position (inline: the hot path of rows and messages).
+  template <int32_t Width>
+  void WriteLE(uint64_t Value) {
+    if (int64_t(FPosition) + Width > FSize) EnsureSize(Width);
+    uint8_t* p = FMemory + FPosition;
+    for (int32_t i = 0; i < Width; ++i) p[i] = uint8_t(Value >> (8 * i));
+    FPosition += Width;
+  }
+  // Width little-endian bytes, or 0 without moving when fewer are available.
+  template <int32_t Width>
+  uint64_t ReadLE() {
+    if (FSize - FPosition < Width) return 0;
+    const uint8_t* p = FMemory + FPosition;
+    uint64_t value = 0;
+    for (int32_t i = Width - 1; i >= 0; --i) value = (value << 8) | p[i];
+    FPosition += Width;
+    return value;
+  }
   void WritePrefix(int32_t Count, bool WordSized);
   int32_t ReadPrefix(bool WordSized);
   void WriteUTF16(StringView Value);

@@ -3,23 +3,15 @@
 
 #include <cstdlib>
 
+#include "date_helpers.h"
 #include "noxdatetime.h"
 #include "noxtype.h"
 
 namespace nox {
 namespace {
 
-int32_t Day(int32_t y, int32_t m, int32_t d) {
-  int32_t n = 0;
-  EXPECT_TRUE(DateToDayNumber({y, m, d}, false, n)) << y << "-" << m << "-" << d;
-  return n;
-}
-
-int32_t Ms(int32_t h, int32_t m, int32_t s = 0, int32_t ms = 0) {
-  int32_t n = 0;
-  EXPECT_TRUE(TimeToMSecs({h, m, s, ms}, n));
-  return n;
-}
+using test::Day;
+using test::Ms;
 
 TEST(DayNumber, KnownDatesRoundTrip) {
   struct Case { int32_t day, y, m, d, weekday; };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "date_helpers.h"
 #include "noxdatetime.h"
 #include "noxliteral.h"
 #include "noxtype.h"
@@ -12,17 +13,8 @@
 namespace nox {
 namespace {
 
-int32_t Day(int32_t y, int32_t m, int32_t d) {
-  int32_t n = 0;
-  DateToDayNumber({y, m, d}, false, n);
-  return n;
-}
-
-int32_t Ms(int32_t h, int32_t m, int32_t s = 0, int32_t ms = 0) {
-  int32_t n = 0;
-  TimeToMSecs({h, m, s, ms}, n);
-  return n;
-}
+using test::Day;
+using test::Ms;
 
 TEST(LiteralIntegers, LargeIntAndRanges) {
   struct Case { const char16_t* text; bool ok; int64_t value; };
@@ -124,6 +116,10 @@ TEST(LiteralFloats, ParseTable) {
   EXPECT_EQ(v, HUGE_VAL);
   EXPECT_TRUE(TryParseDouble(u"-INF", v));
   EXPECT_EQ(v, -HUGE_VAL);
+  const String longText = u"0." + String(100, u'0') + u"1";  // longer than the stack buffer
+  EXPECT_TRUE(TryParseDouble(longText, v));
+  EXPECT_DOUBLE_EQ(v, 1e-101);
+  EXPECT_FALSE(TryParseDouble(longText + u"x", v));
 }
 
 TEST(LiteralFloats, FormatRoundTrips) {

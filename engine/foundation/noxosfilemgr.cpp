@@ -1,0 +1,303 @@
+// Files on disk through open/pread/pwrite, flock sharing and open-file-description range locks.
+#include "noxosfilemgr.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+
+#include "noxdatetime.h"
+#include "noxstring.h"
+
+namespace nox {
+namespace {
+
+// A local engine timestamp of a file time; 0 when it cannot be converted.
+int64_t LocalTimeStamp(const struct timespec& time) {
+  struct tm local {};
+  if (localtime_r(&time.tv_sec, &local) == nullptr) return 0;
+  TNOXTimeStampParts parts;
+  parts.Year = local.tm_year + 1900;
+  parts.Month = local.tm_mon + 1;
+  parts.Day = local.tm_mday;
+  parts.Hour = local.tm_hour;
+  parts.Minute = local.tm_min;
+  parts.Second = std::min(local.tm_sec, 59);
+  parts.MSecond = int32_t(time.tv_nsec / 1000000);
+  int64_t timeStamp = 0;
+  return EncodeTimeStamp(parts, false, timeStamp) ? timeStamp : 0;
+}
+
+// Creation (birth) time where the file system keeps one, else the last status change.
+struct timespec CreationTime(int dirFd, const char* path, int flags) {
+  struct statx info {};
+  if (statx(dirFd, path, flags, STATX_BTIME | STATX_CTIME, &info) != 0) return timespec{};
+  const struct statx_timestamp& stamp = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_ctime;
+  return timespec{stamp.tv_sec, long(stamp.tv_nsec)};
+}
+
+// Repeats a transfer until Count bytes moved, the end came (reads) or it failed; -1 on failure.
+template <typename Step>
+int32_t TransferAll(int32_t Count, Step step) {
+  int32_t done = 0;
+  while (done < Count) {
+    const ssize_t n = step(done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += int32_t(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+std::string ResolveExistingPath(StringView Name) {
+  const std::string path = ToOSPath(Name);
+  struct stat info {};
+  if (path.empty() || lstat(path.c_str(), &info) == 0) return path;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const String wanted = FromUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return path;
+  std::string found = path;
+  while (const dirent* entry = readdir(dir)) {
+    const String name = FromUtf8(entry->d_name);
+    if (name.size() == wanted.size() && SameTextIgnoreCase(name, wanted)) {
+      found = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + entry->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+// ---- TNOXOSFile ------------------------------------------------------------------------------
+
+TNOXOSFile::~TNOXOSFile() {
+  if (FPhysicalHandle >= 0) ::close(FPhysicalHandle);
+}
+
+int TNOXOSFile::PhysicalOpen(bool Create) {
+  const std::string path = Create ? ToOSPath(FileName()) : ResolveExistingPath(FileName());
+  const int access = ReadOnly() ? O_RDONLY : O_RDWR;
+  const int fd = ::open(path.c_str(), access | O_CLOEXEC | (Create ? O_CREAT : 0), 0666);
+  if (fd < 0) return errno;
+  const bool exclusive = Exclusive() || FileManager()->ExclusiveFileAccess();
+  // Truncate only once the sharing lock is ours: a file held elsewhere keeps its contents.
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 || (Create && ftruncate(fd, 0) != 0)) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  FPhysicalHandle = fd;
+  FPosition = 0;
+  return 0;
+}
+
+std::unique_ptr<TNOXFileStream> TNOXOSFile::CreateNew() {
+  {
+    TNOXFileSection section(*this);
+    SetReadOnly(false);
+    SetMarkedReadOnly(false);
+    if (const int error = PhysicalOpen(true)) RaiseCannotCreateFile(error);
+  }
+  return TNOXFile::CreateNew();
+}
+
+void TNOXOSFile::OpenExisting() {
+  SetReadOnly(false);
+  SetMarkedReadOnly(false);
+  struct stat info {};
+  if (stat(ResolveExistingPath(FileName()).c_str(), &info) != 0) RaiseCannotOpenFile(ENOENT);
+  if (S_ISDIR(info.st_mode)) RaiseCannotOpenFile(EISDIR);
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    SetReadOnly(true);
+    SetMarkedReadOnly(true);
+  }
+  int error = PhysicalOpen(false);
+  if (error != 0 && !ReadOnly()) {
+    SetReadOnly(true);
+    error = PhysicalOpen(false);
+  }
+  if (error != 0) RaiseCannotOpenFile(error);
+}
+
+std::unique_ptr<TNOXFileStream> TNOXOSFile::Open(bool IsReadOnly) {
+  {
+    TNOXFileSection section(*this);
+    if (UseCount() == 0 && FPhysicalHandle < 0) OpenExisting();
+  }
+  return TNOXFile::Open(IsReadOnly);
+}
+
+void TNOXOSFile::Close() {
+  TNOXFileSection section(*this);
+  TNOXFile::Close();
+  if (UseCount() > 0 || FPhysicalHandle < 0) return;
+  const int fd = FPhysicalHandle;
+  FPhysicalHandle = -1;
+  if (::close(fd) != 0) RaiseOSError(errno);
+}
+
+void TNOXOSFile::Rename(const String& NewFileName) {
+  const std::string from = ResolveExistingPath(FileName());
+  const std::string to = ToOSPath(NewFileName);
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    RaiseCannotRenameFile(NewFileName, errno);
+  }
+  TNOXFile::Rename(NewFileName);
+}
+
+void TNOXOSFile::Delete() {
+  if (unlink(ResolveExistingPath(FileName()).c_str()) != 0) RaiseCannotDeleteFile(errno);
+}
+
+void TNOXOSFile::Flush() {
+  TNOXFileSection section(*this);
+  if (FPhysicalHandle >= 0 && fdatasync(FPhysicalHandle) != 0) RaiseOSError(errno);
+}
+
+int64_t TNOXOSFile::GetFileSize() {
+  TNOXFileSection section(*this);
+  struct stat info {};
+  if (FPhysicalHandle < 0 || fstat(FPhysicalHandle, &info) != 0) RaiseOSError(FPhysicalHandle < 0 ? EBADF : errno);
+  return info.st_size;
+}
+
+void TNOXOSFile::SetFileSize(int64_t Value) {
+  TNOXFileSection section(*this);
+  if (Value < 0) RaiseOSError(EINVAL);
+  if (FPhysicalHandle < 0 || ftruncate(FPhysicalHandle, Value) != 0) RaiseOSError(FPhysicalHandle < 0 ? EBADF : errno);
+  FPosition = Value;
+}
+
+int64_t TNOXOSFile::FileTime(bool Created) {
+  if (FPhysicalHandle < 0) return 0;
+  if (Created) return LocalTimeStamp(CreationTime(FPhysicalHandle, "", AT_EMPTY_PATH));
+  struct stat info {};
+  return fstat(FPhysicalHandle, &info) == 0 ? LocalTimeStamp(info.st_mtim) : 0;
+}
+
+int64_t TNOXOSFile::FileCreated() { return FileTime(true); }
+
+int64_t TNOXOSFile::FileModified() { return FileTime(false); }
+
+int64_t TNOXOSFile::Seek(int64_t Offset, TNOXStreamOrigin Origin) {
+  TNOXFileSection section(*this);
+  int64_t target = FPosition;
+  switch (Origin) {
+    case orBeginning: target = Offset; break;
+    case orCurrent: target = FPosition + Offset; break;
+    case orEnd: target = GetFileSize() + Offset; break;
+  }
+  if (target < 0) RaiseOSError(EINVAL);
+  FPosition = target;
+  return FPosition;
+}
+
+int32_t TNOXOSFile::Read(void* Buffer, int32_t Count) {
+  TNOXFileSection section(*this);
+  if (Count < 0 || FPhysicalHandle < 0) return -1;
+  uint8_t* bytes = static_cast<uint8_t*>(Buffer);
+  const int32_t done =
+      TransferAll(Count, [&](int32_t at) { return pread(FPhysicalHandle, bytes + at, size_t(Count - at), FPosition + at); });
+  if (done > 0) FPosition += done;
+  return done;
+}
+
+int32_t TNOXOSFile::Write(const void* Buffer, int32_t Count) {
+  TNOXFileSection section(*this);
+  if (Count < 0 || FPhysicalHandle < 0) return -1;
+  const uint8_t* bytes = static_cast<const uint8_t*>(Buffer);
+  const int32_t done =
+      TransferAll(Count, [&](int32_t at) { return pwrite(FPhysicalHandle, bytes + at, size_t(Count - at), FPosition + at); });
+  if (done > 0) FPosition += done;
+  return done;
+}
+
+bool TNOXOSFile::Lock(int64_t Offset, int64_t LockLength) {
+  TNOXFileSection section(*this);
+  if (!TNOXFile::Lock(Offset, LockLength)) return false;
+  if (FileManager()->ExclusiveFileAccess()) return true;
+  struct flock range {};
+  range.l_type = ReadOnly() ? F_RDLCK : F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = Offset;
+  range.l_len = LockLength;
+  if (FPhysicalHandle >= 0 && fcntl(FPhysicalHandle, F_OFD_SETLK, &range) == 0) return true;
+  TNOXFile::Unlock(Offset, LockLength);
+  return false;
+}
+
+bool TNOXOSFile::Unlock(int64_t Offset, int64_t LockLength) {
+  TNOXFileSection section(*this);
+  const int32_t index = FindLock(Offset);
+  if (index < 0) return false;
+  const int64_t length = FileLocks()[size_t(index)].ByteLength;
+  TNOXFile::Unlock(Offset, LockLength);
+  if (FileManager()->ExclusiveFileAccess()) return true;
+  struct flock range {};
+  range.l_type = F_UNLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = Offset;
+  range.l_len = length;
+  return FPhysicalHandle >= 0 && fcntl(FPhysicalHandle, F_OFD_SETLK, &range) == 0;
+}
+
+// ---- TNOXOSFileManager -----------------------------------------------------------------------
+
+std::unique_ptr<TNOXFile> TNOXOSFileManager::CreateFileObject() { return std::make_unique<TNOXOSFile>(this); }
+
+bool TNOXOSFileManager::FileExists(const String& Value, bool) {
+  struct stat info {};
+  return stat(ResolveExistingPath(Value).c_str(), &info) == 0;
+}
+
+int64_t TNOXOSFileManager::FileCreation(const String& Value, bool) {
+  struct stat info {};
+  const std::string path = ResolveExistingPath(Value);
+  if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return 0;
+  return LocalTimeStamp(CreationTime(AT_FDCWD, path.c_str(), 0));
+}
+
+int64_t TNOXOSFileManager::FileModification(const String& Value, bool) {
+  struct stat info {};
+  if (stat(ResolveExistingPath(Value).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return 0;
+  return LocalTimeStamp(info.st_mtim);
+}
+
+int64_t TNOXOSFileManager::FileSize(const String& Value, bool) {
+  struct stat info {};
+  if (stat(ResolveExistingPath(Value).c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return 0;
+  return info.st_size;
+}
+
+bool TNOXOSFileManager::PathExists(const String& Value) {
+  struct stat info {};
+  return stat(ToOSPath(Value).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool TNOXOSFileManager::CreatePath(const String& Value) {
+  if (Value.empty()) return true;
+  const String path = StripTrailingBackslash(Value);
+  const bool drive = path.size() == 2 && path[1] == u':';
+  if (path.empty() || drive || PathExists(path)) return true;
+  const String parent = StripFileName(path);
+  if (parent != path && !CreatePath(parent)) return false;
+  return mkdir(ToOSPath(path).c_str(), 0777) == 0 || (errno == EEXIST && PathExists(path));
+}
+
+bool TNOXOSFileManager::DeletePath(const String& Value) {
+  if (Value.empty()) return true;
+  return rmdir(ToOSPath(StripTrailingBackslash(Value)).c_str()) == 0;
+}
+
+}  // namespace nox

@@ -1,0 +1,91 @@
+// Files on disk: one descriptor per file object, shared by all of its streams.
+//
+// Mapping to the operating system:
+//   sharing          flock(LOCK_SH | LOCK_NB) for a shared open, LOCK_EX | LOCK_NB for an exclusive
+//                    one or when the manager has exclusive access; a refused flock refuses the open
+//   byte ranges      the file object's in-process lock list first (so two streams, sessions or
+//                    threads of one process exclude each other), then an open-file-description
+//                    lock (F_OFD_SETLK, never waiting) for other descriptors and processes; with
+//                    exclusive access only the in-process list
+//   read-only        a file without any write permission bit is "marked read-only"; a file that
+//                    cannot be opened for writing is opened read-only
+//   names            an existing file is found by its exact name first, then without case in its
+//                    folder; renames never replace an existing file (RENAME_NOREPLACE)
+//   times            creation time (statx birth time, else the change time) and last-write time,
+//                    as local engine timestamps
+// Every descriptor is opened with O_CLOEXEC. Operating-system failures become error 600 with the
+// system's text, or the plain exception for size changes, flushes and closes.
+#pragma once
+
+#include "noxfilemgr.h"
+
+namespace nox {
+
+class TNOXOSFile : public TNOXFile {
+public:
+  using TNOXFile::TNOXFile;
+  // Closes the descriptor if it is still open.
+  ~TNOXOSFile() override;
+
+  int64_t GetFileSize() override;
+  // Sets the end of the file; the position moves to the new size. Raises the plain OS error.
+  void SetFileSize(int64_t Value) override;
+  int64_t FileCreated() override;
+  int64_t FileModified() override;
+  // Creates (or truncates) the file on disk; a failure raises 600 "Cannot create file".
+  std::unique_ptr<TNOXFileStream> CreateNew() override;
+  // Opens the file on disk unless it is open already; a failure raises 600 "Cannot open file".
+  std::unique_ptr<TNOXFileStream> Open(bool IsReadOnly) override;
+  // Closes the descriptor with the last use.
+  void Close() override;
+  // Renames on disk without replacing; a failure raises 600 "Cannot rename the file".
+  void Rename(const String& NewFileName) override;
+  // Deletes on disk; a failure raises 600 "Cannot delete the file".
+  void Delete() override;
+  void Flush() override;
+  using TNOXFile::Read;
+  int32_t Read(void* Buffer, int32_t Count) override;
+  using TNOXFile::Write;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  // Moves the file's position; a position before 0 raises the plain OS error.
+  int64_t Seek(int64_t Offset, TNOXStreamOrigin Origin) override;
+  bool Lock(int64_t Offset, int64_t LockLength) override;
+  bool Unlock(int64_t Offset, int64_t LockLength) override;
+
+  // The descriptor, -1 while the file is closed.
+  int PhysicalHandle() const { return FPhysicalHandle; }
+
+private:
+  // Opens the descriptor and takes the sharing lock; returns 0 or the error code.
+  int PhysicalOpen(bool Create);
+  void OpenExisting();
+  int64_t FileTime(bool Created);
+
+  int FPhysicalHandle = -1;
+  int64_t FPosition = 0;
+};
+
+class TNOXOSFileManager : public TNOXFileManager {
+public:
+  using TNOXFileManager::TNOXFileManager;
+
+  bool VirtualOnly() const override { return false; }
+  std::unique_ptr<TNOXFile> CreateFileObject() override;
+  // True for an existing file or folder.
+  bool FileExists(const String& Value, bool IsHidden = false) override;
+  // 0 for a folder or a missing name.
+  int64_t FileCreation(const String& Value, bool IsHidden = false) override;
+  int64_t FileModification(const String& Value, bool IsHidden = false) override;
+  int64_t FileSize(const String& Value, bool IsHidden = false) override;
+  bool PathExists(const String& Value) override;
+  // Creates the folder and every missing parent; True when it exists afterwards.
+  bool CreatePath(const String& Value) override;
+  // Removes an empty folder; True for an empty Value.
+  bool DeletePath(const String& Value) override;
+};
+
+// The path on disk of an existing file: Name itself when it exists, else the first entry of its
+// folder that equals its name without case; Name itself when nothing matches.
+std::string ResolveExistingPath(StringView Name);
+
+}  // namespace nox

@@ -1,0 +1,371 @@
+// The file layer: path helpers, the registry, in-process and cross-process locks, files on disk
+// and memory files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "noxerror.h"
+#include "noxfilemgr.h"
+#include "noxmemfilemgr.h"
+#include "noxosfilemgr.h"
+
+namespace nox {
+namespace {
+
+// A fresh temporary folder per test, removed afterwards.
+class TempFolder {
+public:
+  TempFolder() {
+    char pattern[] = "/tmp/noxfileXXXXXX";
+    FPath = mkdtemp(pattern);
+  }
+  ~TempFolder() { std::system(("rm -rf '" + FPath + "'").c_str()); }
+  String operator/(const std::string& name) const { return FromUtf8(FPath + "/" + name); }
+  std::string Os(const std::string& name) const { return FPath + "/" + name; }
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+// The reason of a 600 error raised by Action, or "" when none was raised.
+String FileError(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ENOXException& e) {
+    EXPECT_EQ(e.ErrorCode(), ErrFileManager);
+    const String head = u"File manager error (";
+    return e.ErrorMsg().substr(head.size(), e.ErrorMsg().size() - head.size() - 1);
+  }
+  return String();
+}
+
+void WriteText(TNOXStream& stream, const std::string& text) { stream.Write(text.data(), int32_t(text.size())); }
+
+std::string ReadText(TNOXStream& stream, int32_t count) {
+  std::string text(size_t(count), '\0');
+  text.resize(size_t(std::max(stream.Read(text.data(), count), 0)));
+  return text;
+}
+
+// ---- Paths -----------------------------------------------------------------------------------
+
+TEST(FilePaths, Helpers) {
+  EXPECT_EQ(ToOSPath(u"C:\\ZEP-HRW\\Data/x.NOXTbl"), "C:/ZEP-HRW/Data/x.NOXTbl");
+  EXPECT_TRUE(IsRelativePath(u"Table.NOXTbl"));
+  EXPECT_FALSE(IsRelativePath(u"C:\\Data"));
+  EXPECT_FALSE(IsRelativePath(u"\\Data"));
+  EXPECT_FALSE(IsRelativePath(u"/data"));
+
+  EXPECT_EQ(StripFileName(u"a\\b/c.txt"), u"a\\b");
+  EXPECT_EQ(StripFileName(u"c.txt"), u"c.txt");
+  EXPECT_EQ(StripFilePath(u"a\\b/c.txt"), u"c.txt");
+  EXPECT_EQ(StripTrailingBackslash(u" \\Data\\ "), u"\\Data");
+  EXPECT_EQ(StripTrailingBackslash(u"/data/"), u"/data");
+  EXPECT_EQ(AddTrailingBackslash(u" /data\r\n"), u"/data/");
+  EXPECT_EQ(AddTrailingBackslash(u"C:\\Data\\"), u"C:\\Data\\");
+  EXPECT_EQ(AddTrailingBackslash(u""), u"");
+
+  EXPECT_EQ(GetFileExtension(u"dir/Table.NOXTbl"), u".NOXTbl");
+  EXPECT_EQ(GetFileExtension(u"dir.old/Table"), u"");  // a dot in a folder is no extension
+  EXPECT_EQ(RemoveFileExtension(u"a\\Table.NOXTbl"), u"a\\Table");
+  EXPECT_EQ(RemoveFileExtension(u"Table.NOXTbl", u".noxtbl"), u"Table");
+  EXPECT_EQ(RemoveFileExtension(u"Table.NOXTbl", u".NOXIdx"), u"Table.NOXTbl");
+  EXPECT_EQ(ReplaceFileExtension(u"Table.NOXTbl", u".NOXIdx"), u"Table.NOXIdx");
+  EXPECT_EQ(ReplaceFileExtension(u"Table", u".NOXIdx"), u"Table");
+  EXPECT_EQ(ForceFileExtension(u" Backup.Tmp ", u".tmp", u".NOXBkp"), u"Backup.NOXBkp");
+  EXPECT_EQ(ForceFileExtension(u"Backup.Tmp", u".zip", u".NOXBkp"), u"Backup.Tmp.NOXBkp");
+}
+
+// ---- Registry and memory files ---------------------------------------------------------------
+
+TEST(TNOXFileManager, SharingAndExclusiveOpens) {
+  TNOXMemoryFileManager manager(nullptr);
+  auto created = manager.CreateFile(u"\\db\\T.NOXTbl", false, false, false);
+  WriteText(*created, "0123456789abcdef");
+  created.reset();
+  EXPECT_EQ(manager.NumFiles(), 1);  // memory files stay registered
+
+  auto first = manager.OpenFile(u"\\DB\\t.noxtbl  ", false, false, false);  // case and trailing blanks
+  auto second = manager.OpenFile(u"\\db\\T.NOXTbl", false, true, false);
+  EXPECT_EQ(first->FileObject(), second->FileObject());
+  EXPECT_EQ(first->FileObject()->UseCount(), 2);
+  EXPECT_TRUE(second->ReadOnly());
+
+  // Each stream keeps its own position.
+  EXPECT_EQ(ReadText(*first, 10), "0123456789");
+  EXPECT_EQ(ReadText(*second, 3), "012");
+
+  const String denied = u"Access denied to the file \\db\\T.NOXTbl";
+  EXPECT_EQ(FileError([&] { manager.OpenFile(u"\\db\\T.NOXTbl", true, false, false); }), denied);
+  EXPECT_EQ(FileError([&] { manager.CreateFile(u"\\db\\T.NOXTbl", false, false, false); }), denied);
+  EXPECT_EQ(FileError([&] { manager.DeleteFile(u"\\db\\T.NOXTbl"); }), denied);
+  EXPECT_EQ(ReadText(*first, 3), "abc");  // the refused calls left the open stream alone
+
+  first.reset();
+  EXPECT_EQ(second->FileObject()->UseCount(), 1);
+  second.reset();
+  auto exclusive = manager.OpenFile(u"\\db\\T.NOXTbl", true, false, false);
+  EXPECT_EQ(FileError([&] { manager.OpenFile(u"\\db\\T.NOXTbl", false, false, false); }), denied);
+}
+
+TEST(TNOXFileManager, VirtualNamesRenamesAndTemporaryFiles) {
+  TNOXMemoryFileManager manager(nullptr);
+  EXPECT_EQ(FileError([&] { manager.OpenFile(u"missing", false, false, false); }), u"File missing not found");
+  EXPECT_EQ(FileError([&] { manager.RenameFile(u"missing", u"other"); }), u"File missing not found");
+  EXPECT_EQ(FileError([&] { manager.DeleteFile(u"missing"); }), u"File missing not found");
+
+  manager.CreateFile(u"a.NOXTbl", false, false, false).reset();
+  manager.CreateFile(u"b.NOXTbl", false, false, false).reset();
+  EXPECT_EQ(FileError([&] { manager.RenameFile(u"a.NOXTbl", u"B.noxtbl"); }), u"Access denied to the file B.noxtbl");
+  manager.RenameFile(u"a.NOXTbl", u"c.NOXTbl");
+  EXPECT_FALSE(manager.FileExists(u"a.NOXTbl"));
+  EXPECT_TRUE(manager.FileExists(u"C.NOXTBL"));
+  EXPECT_EQ(manager.Files(0)->FileName(), u"b.NOXTbl");  // still sorted
+
+  {
+    auto temporary = manager.CreateFile(u"work.tmp", false, true, false);
+    EXPECT_TRUE(manager.FileExists(u"work.tmp"));
+  }
+  EXPECT_FALSE(manager.FileExists(u"work.tmp"));
+
+  manager.DeleteFile(u"b.NOXTbl");
+  EXPECT_EQ(manager.NumFiles(), 1);
+}
+
+TEST(TNOXFile, InProcessLockList) {
+  TNOXMemoryFileManager manager(nullptr);
+  auto stream = manager.CreateFile(u"locks", false, false, false);
+  TNOXFile& file = *stream->FileObject();
+  EXPECT_TRUE(file.Lock(100, 10));
+  EXPECT_FALSE(file.Lock(105, 1));
+  EXPECT_FALSE(file.Lock(100, 10));  // no owner is recorded: the same caller is refused too
+  EXPECT_FALSE(file.Lock(95, 6));
+  EXPECT_TRUE(file.Lock(110, 5));
+  EXPECT_TRUE(file.Lock(90, 10));  // ends at 99
+  EXPECT_FALSE(file.Lock(0, 0));
+  EXPECT_FALSE(file.Lock(-1, 5));
+  EXPECT_EQ(file.NumLocks(), 3);
+  EXPECT_EQ(file.FileLocks()[1].EndOffset, 109);
+  EXPECT_TRUE(stream->LockRegion(100, 999, false));  // only the offset is compared
+  EXPECT_FALSE(file.Unlock(100, 10));
+  EXPECT_TRUE(file.Lock(105, 1));
+}
+
+TEST(TNOXMemoryFile, BuffersSizesAndReopening) {
+  TNOXMemoryFileManager manager(nullptr);
+  {
+    auto stream = manager.CreateFile(u"mem", false, false, false);
+    std::string data(20000, 'x');
+    WriteText(*stream, data);
+    auto& file = static_cast<TNOXMemoryFile&>(*stream->FileObject());
+    EXPECT_EQ(file.NumBuffers(), 2);
+    stream->SetSize(100);
+    EXPECT_EQ(file.NumBuffers(), 2);
+    EXPECT_EQ(stream->GetPosition(), 100);
+    stream->SetSize(20000);  // bytes past the old end read as zeros, not as the old data
+    stream->SetPosition(100);
+    EXPECT_EQ(ReadText(*stream, 5), std::string(5, '\0'));
+    stream->SetSize(0);
+    EXPECT_EQ(file.NumBuffers(), 0);
+
+    stream->Seek(40000, orBeginning);
+    EXPECT_EQ(ReadText(*stream, 5), "");  // beyond the size
+    WriteText(*stream, "end");
+    EXPECT_EQ(stream->GetSize(), 40003);
+    stream->SetPosition(39990);
+    EXPECT_EQ(ReadText(*stream, 20), std::string(10, '\0') + "end");
+    EXPECT_EQ(stream->CalculateCRC32(0), stream->CalculateCRC32(40003));
+    stream->Seek(-5, orBeginning);
+    EXPECT_EQ(stream->Write("x", 1), -1);  // before the start
+  }
+  auto again = manager.OpenFile(u"MEM", false, false, false);
+  EXPECT_EQ(again->GetSize(), 40003);
+  again->Seek(-3, orEnd);
+  EXPECT_EQ(ReadText(*again, 3), "end");
+}
+
+// ---- Files on disk ---------------------------------------------------------------------------
+
+TEST(TNOXOSFile, CreateOpenReadWrite) {
+  TempFolder folder;
+  TNOXOSFileManager manager(nullptr);
+  {
+    auto stream = manager.CreateFile(folder / "Data.NOXTbl", false, false, false);
+    WriteText(*stream, "abc");
+    EXPECT_EQ(stream->CalculateCRC32(0), 0xCADBBE3Du);  // the generic stream CRC, position kept
+    EXPECT_EQ(stream->GetPosition(), 3);
+    stream->Flush();
+    EXPECT_GT(stream->Modified(), 0);
+  }
+  EXPECT_EQ(manager.NumFiles(), 0);  // closed files leave the registry
+  EXPECT_EQ(manager.FileSize(folder / "Data.NOXTbl"), 3);
+  EXPECT_GT(manager.FileModification(folder / "Data.NOXTbl"), 0);
+  EXPECT_GT(manager.FileCreation(folder / "Data.NOXTbl"), 0);
+
+  // An existing name is also found without case; CreateFile truncates.
+  {
+    auto stream = manager.OpenFile(folder / "data.noxtbl", false, false, false);
+    EXPECT_EQ(ReadText(*stream, 10), "abc");
+    TNOXMemoryStream copy;
+    EXPECT_EQ(copy.CopyFrom(*stream, 0), 3);
+  }
+  manager.CreateFile(folder / "Data.NOXTbl", false, false, false).reset();
+  EXPECT_EQ(manager.FileSize(folder / "Data.NOXTbl"), 0);
+
+  const String missing = folder / "none.NOXTbl";
+  EXPECT_EQ(FileError([&] { manager.OpenFile(missing, false, false, false); }),
+            u"Cannot open file " + missing + u" (OS Error: No such file or directory)");
+  EXPECT_EQ(FileError([&] { manager.CreateFile(folder / "no/such/x", false, false, false); }),
+            u"Cannot create file " + (folder / "no/such/x") + u" (OS Error: No such file or directory)");
+  EXPECT_EQ(manager.NumFiles(), 0);
+}
+
+TEST(TNOXOSFile, ReadOnlyFiles) {
+  TempFolder folder;
+  TNOXOSFileManager manager(nullptr);
+  manager.CreateFile(folder / "ro", false, false, false).reset();
+  ASSERT_EQ(chmod(folder.Os("ro").c_str(), 0444), 0);
+  auto stream = manager.OpenFile(folder / "ro", false, false, false);
+  EXPECT_TRUE(stream->MarkedReadOnly());
+  EXPECT_TRUE(stream->ReadOnly());
+  EXPECT_EQ(stream->Write("x", 1), -1);
+}
+
+TEST(TNOXOSFile, RenameNeverReplacesAndDelete) {
+  TempFolder folder;
+  TNOXOSFileManager manager(nullptr);
+  manager.CreateFile(folder / "a", false, false, false).reset();
+  manager.CreateFile(folder / "b", false, false, false).reset();
+  EXPECT_EQ(FileError([&] { manager.RenameFile(folder / "a", folder / "b"); }),
+            u"Cannot rename the file " + (folder / "a") + u" to " + (folder / "b") + u" (OS Error: File exists)");
+  EXPECT_TRUE(manager.FileExists(folder / "a"));
+  manager.RenameFile(folder / "A", folder / "c");
+  EXPECT_FALSE(manager.FileExists(folder / "a"));
+  EXPECT_TRUE(manager.FileExists(folder / "c"));
+  manager.DeleteFile(folder / "c");
+  EXPECT_FALSE(manager.FileExists(folder / "c"));
+  EXPECT_EQ(FileError([&] { manager.DeleteFile(folder / "c"); }),
+            u"Cannot delete the file " + (folder / "c") + u" (OS Error: No such file or directory)");
+
+  {
+    auto temporary = manager.CreateFile(folder / "t.tmp", false, true, false);
+    EXPECT_TRUE(manager.FileExists(folder / "t.tmp"));
+  }
+  EXPECT_FALSE(manager.FileExists(folder / "t.tmp"));
+}
+
+TEST(TNOXOSFileManager, FoldersAndMasks) {
+  TempFolder folder;
+  TNOXOSFileManager manager(nullptr);
+  EXPECT_TRUE(manager.CreatePath(folder / "one\\two\\"));
+  EXPECT_TRUE(manager.PathExists(folder / "one/two"));
+  EXPECT_TRUE(manager.CreatePath(u"C:"));
+  EXPECT_TRUE(manager.FileExists(folder / "one"));
+  EXPECT_EQ(manager.FileSize(folder / "one"), 0);
+  EXPECT_EQ(manager.FileCreation(folder / "one"), 0);
+  EXPECT_EQ(manager.FileModification(folder / "missing"), 0);
+
+  manager.CreateFile(folder / "one/x.NOXTbl", false, false, false).reset();
+  manager.CreateFile(folder / "one/y.NOXTbl", false, false, false).reset();
+  manager.CreateFile(folder / "one/y.NOXIdx", false, false, false).reset();
+
+  EXPECT_FALSE(manager.DeletePath(folder / "one"));  // not empty
+  EXPECT_TRUE(manager.DeletePath(folder / "one/two/"));
+  EXPECT_FALSE(manager.PathExists(folder / "one/two"));
+}
+
+// ---- Locks between sessions and processes ----------------------------------------------------
+
+// Runs Check in a forked child and returns its exit code (the child never returns).
+int InChild(const std::function<int()>& check) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(check());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TNOXOSFile, SessionsOfOneProcessExcludeEachOtherLikeProcesses) {
+  TempFolder folder;
+  const String name = folder / "Config.NOXLck";
+  TNOXOSFileManager session1(nullptr), session2(nullptr);
+  session1.CreateFile(name, false, false, false).reset();
+  auto held = session1.OpenFile(name, false, false, false);
+  ASSERT_TRUE(held->LockRegion(100, 10, true));
+  auto sameSession = session1.OpenFile(name, false, false, false);  // shares the descriptor
+  EXPECT_FALSE(sameSession->LockRegion(105, 1, true));
+
+  // Another session of this process: its own descriptor, refused as another process would be.
+  auto other = session2.OpenFile(name, false, false, false);
+  EXPECT_FALSE(other->LockRegion(105, 1, true));
+  EXPECT_TRUE(other->LockRegion(90, 10, true));
+  TNOXOSFileManager session3(nullptr);
+  EXPECT_EQ(FileError([&] { session3.OpenFile(name, true, false, false); }),
+            u"Cannot open file " + name + u" (OS Error: Resource temporarily unavailable)");
+
+  // A forked process: refused the held range and an exclusive open, granted a free range.
+  const int child = InChild([&] {
+    TNOXOSFileManager manager(nullptr);
+    auto stream = manager.OpenFile(name, false, false, false);
+    if (stream->LockRegion(100, 1, true)) return 1;
+    if (!stream->LockRegion(200, 1, true)) return 2;
+    try {
+      manager.OpenFile(name + u"x", false, false, false);
+      return 3;
+    } catch (const ENOXException&) {
+    }
+    TNOXOSFileManager exclusive(nullptr);
+    try {
+      exclusive.OpenFile(name, true, false, false);
+      return 4;
+    } catch (const ENOXException&) {
+    }
+    return 0;
+  });
+  EXPECT_EQ(child, 0);
+
+  // Once released, the range is free for the other session.
+  EXPECT_TRUE(held->LockRegion(100, 10, false));
+  EXPECT_TRUE(other->LockRegion(100, 10, true));
+}
+
+// A manager with exclusive access keeps closed files registered and their locks in process.
+class TExclusiveManager : public TNOXOSFileManager {
+public:
+  using TNOXOSFileManager::TNOXOSFileManager;
+  bool ExclusiveFileAccess() const override { return true; }
+};
+
+TEST(TNOXOSFile, ExclusiveAccessManager) {
+  TempFolder folder;
+  const String name = folder / "x";
+  TExclusiveManager manager(nullptr);
+  {
+    auto stream = manager.CreateFile(name, false, false, false);
+    EXPECT_TRUE(stream->LockRegion(0, 4, true));
+  }
+  EXPECT_EQ(manager.NumFiles(), 1);
+  EXPECT_EQ(manager.Files(0)->NumLocks(), 1);
+  auto stream = manager.OpenFile(name, false, false, false);
+  EXPECT_FALSE(stream->LockRegion(2, 1, true));
+  EXPECT_EQ(InChild([&] {
+              TNOXOSFileManager other(nullptr);
+              try {
+                other.OpenFile(name, false, false, false);
+                return 1;
+              } catch (const ENOXException&) {
+                return 0;
+              }
+            }),
+            0);
+}
+
+}  // namespace
+}  // namespace nox
