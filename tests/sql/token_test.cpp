@@ -3,6 +3,8 @@
 
 #include "noxexpr.h"
 #include "noxexpr_tree.h"
+#include "noxstream.h"
+#include "noxvalue.h"
 #include "tree_dump.h"
 
 namespace nox {
@@ -159,6 +161,20 @@ TEST(TokenTest, AssignTypeGivesDynamicParametersAnOpenLength) {
   column.SetTokenType(ttCOLUMNREF);
   column.AssignType(varchar);
   EXPECT_EQ(column.Length(), 30);
+}
+
+TEST(TokenTest, AttachedValueIsOwnedAndCounted) {
+  TNOXExprToken token;
+  const int64_t bare = token.MemorySize();
+  auto* value = new TNOXContainedValue(csUnicode);
+  value->SetDataType(1);
+  value->SetAsString(u"some text held by the value");
+  token.SetValue(TNOXValuePtr(value));
+  EXPECT_EQ(token.MemorySize(), bare + value->GetMemorySize());
+  TNOXValuePtr taken = token.TakeValue();
+  EXPECT_EQ(taken.get(), value);
+  EXPECT_EQ(token.Value(), nullptr);
+  token.SetValue(std::move(taken));  // freed with the node
 }
 
 }  // namespace
