@@ -83,7 +83,7 @@ bool TNOXValue::IsFixedByteOf(int32_t width) const {
 // ---- null flag, memory, 8-bit text -----------------------------------------------------------------
 
 void TNOXValue::SetNull(bool value) {
-  if (GetNull() == value) return;
+  if (DirectNull() == value) return;
   if (value) Clear();
   SetRawNull(value);
 }

@@ -261,10 +261,23 @@ protected:
   int32_t FScale = 0;
   int32_t FCollation = 0;
   int32_t FCodePage = 0;
+  // Where a subclass keeps the null flag and the fixed-width stored form of the scalar types
+  // (Boolean to day-time interval) in memory, it points these at them, so that Compare and Assign
+  // of two such values read them without virtual calls. Null when storage lies elsewhere.
+  const bool* FDirectNull = nullptr;
+  const uint64_t* FDirectScalar = nullptr;
+
+private:
+  // GetNull, through the direct slot where there is one.
+  bool DirectNull() const { return FDirectNull != nullptr ? *FDirectNull : GetNull(); }
+  // The stored form of a scalar type as bits (low bytes of the fixed width), read through the raw
+  // accessors or the direct slot.
+  uint64_t ScalarBits() const;
 };
 
 // A value that keeps its own data. Scalars share one 8-byte slot; text, bytes and BLOB contents
-// have their own storage. Starts NULL with type 0.
+// have their own storage. Starts NULL with type 0. Its null flag and scalar slot are the base's
+// direct slots, so subclasses must not store scalars elsewhere.
 class TNOXContainedValue : public TNOXValue {
 public:
   explicit TNOXContainedValue(int32_t characterSetToUse);
