@@ -48,7 +48,8 @@ class TNOXEngineManager {
 public:
   // Version 2.25, build 5, catalog version 2.05; closed.
   TNOXEngineManager();
-  // Closes the engine, then frees what it made in reverse order.
+  // Closes the engine, then frees what it made in reverse order. A subclass whose DoClose does
+  // more than the base's calls Close() in its own destructor (the base's runs too late for it).
   virtual ~TNOXEngineManager();
   TNOXEngineManager(const TNOXEngineManager&) = delete;
   TNOXEngineManager& operator=(const TNOXEngineManager&) = delete;

@@ -60,14 +60,14 @@ void TNOXThread::Start() {
   } catch (...) {
     FTerminated = true;
     FFreeOnTerminate = false;
-    WaitUntilResumed();
+    Resume();
     FThread.join();
     throw;
   }
-  WaitUntilResumed();
+  Resume();
 }
 
-void TNOXThread::WaitUntilResumed() {
+void TNOXThread::Resume() {
   std::lock_guard Lock(FStateLock);
   FResumed = true;
   FStateChanged.notify_all();

@@ -78,7 +78,8 @@ protected:
 private:
   static void ThreadProc(TNOXThread* Self);
   void ApplyPriority();
-  void WaitUntilResumed();
+  // Lets the started thread run on (it waits for this after publishing its ID).
+  void Resume();
 
   std::thread FThread;
   std::atomic<int32_t> FThreadID{0};
