@@ -5,8 +5,8 @@
 // indexes; whoever builds the table puts the hidden "__RowID" column at position 0 first, so index
 // columns count from 1. Every such table takes the smallest BLOB block size of the catalog's
 // character set, a 4,096-byte row buffer, an 8,192-byte index buffer and a 4,096-byte BLOB buffer.
-// Columns that would show a secret (store passwords, signatures and encryption passwords) are part
-// of the table's shape only: their rows are always empty.
+// Columns that would show a secret (store passwords, signatures and encryption passwords) keep the
+// table's shape; the session leaves them empty unless the engine settings allow showing passwords.
 #pragma once
 
 #include <cstdint>

@@ -63,9 +63,7 @@ void TNOXModule::Load(TNOXMemoryStream& Stream) {
 
 String TNOXModule::GetCreateSQL(bool, bool, bool Restricted) {
   String Text = u"CREATE MODULE " + QuotedName(GetName()) + u"\r\nPATH " + Quoted(Restricted ? String() : FPath);
-  const String Desc = TrimDescription(Description());
-  if (!Desc.empty()) Text += u"\r\nDESCRIPTION " + Quoted(Desc);
-  return Text;
+  return Text + DescriptiveClauses(Description(), {});
 }
 
 String TNOXModule::GetDropSQL(bool, bool) { return u"DROP MODULE " + QuotedName(GetName()); }
@@ -141,9 +139,7 @@ void TNOXModuleUser::LoadFields(TNOXMemoryStream& Stream) { FModuleName = Stream
 String TNOXModuleUser::CreateText(StringView Kind, StringView Clauses) {
   String Text = u"CREATE " + String(Kind) + u" " + QuotedName(GetName()) + String(Clauses);
   Text += u"\r\nMODULE " + QuotedName(Module()->GetName());
-  const String Desc = TrimDescription(Description());
-  if (!Desc.empty()) Text += u"\r\nDESCRIPTION " + Quoted(Desc);
-  return Text;
+  return Text + DescriptiveClauses(Description(), {});
 }
 
 // ---- text filters ----------------------------------------------------------------------------

@@ -159,11 +159,7 @@ String TNOXStore::GetCreateSQL(bool, bool, bool Restricted) {
   String Text = u"CREATE STORE " + QuotedName(GetName()) + u" AS";
   if (FType == stoLocal) Text += u"\r\nLOCAL PATH " + Quoted(Restricted ? String() : FPath);
   if (FType == stoRemote) Text += RemoteSQL(Restricted);
-  const String Desc = TrimDescription(Description());
-  if (!Desc.empty()) Text += u"\r\nDESCRIPTION " + Quoted(Desc);
-  const String Attrs = TrimDescription(Attributes());
-  if (!Attrs.empty()) Text += u"\r\nATTRIBUTES " + Quoted(Attrs);
-  return Text;
+  return Text + DescriptiveClauses(Description(), Attributes());
 }
 
 String TNOXStore::GetDropSQL(bool, bool) { return u"DROP STORE " + QuotedName(GetName()); }
