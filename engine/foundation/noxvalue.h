@@ -267,6 +267,13 @@ protected:
   const bool* FDirectNull = nullptr;
   const uint64_t* FDirectScalar = nullptr;
 
+  // True for the fixed-width types Boolean to day-time interval.
+  static bool IsScalarType(int32_t type);
+  // Bytes of the stored form of this value's scalar type (1, 2, 4 or 8).
+  int32_t ScalarWidth() const;
+  // Stores the stored form of this value's scalar type given as bits; a Decimal is rounded to Scale.
+  void SetScalarBits(uint64_t bits);
+
 private:
   // GetNull, through the direct slot where there is one.
   bool DirectNull() const { return FDirectNull != nullptr ? *FDirectNull : GetNull(); }
