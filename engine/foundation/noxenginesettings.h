@@ -122,6 +122,7 @@ public:
   void SetUpdateExtension(const String& Value);
   const String& TempTablesPath() const { return FTempTablesPath; }
   void SetTempTablesPath(const String& Value);
+  // Whether information tables may show passwords; off unless an administrator turns it on.
   bool ShowPasswords() const { return FShowPasswords; }
   void SetShowPasswords(bool Value);
   bool ShowCatalogInfo() const { return FShowCatalogInfo; }
@@ -175,7 +176,7 @@ private:
   String FBackupExtension = u".NOXBkp";
   String FUpdateExtension = u".NOXUpd";
   String FTempTablesPath;
-  bool FShowPasswords = true;
+  bool FShowPasswords = false;
   bool FShowCatalogInfo = true;
   bool FCacheModuleDLLs = false;
 };

@@ -63,7 +63,7 @@ TEST(EngineSettings, DefaultsAndTheirDigests) {
       {S.BackupExtension(), u".NOXBkp"},  {S.UpdateExtension(), u".NOXUpd"}};
   for (const auto& [Actual, Expected] : Extensions) EXPECT_EQ(Actual, Expected);
   EXPECT_FALSE(S.TempTablesPath().empty());
-  EXPECT_TRUE(S.ShowPasswords());
+  EXPECT_FALSE(S.ShowPasswords());  // passwords are not shown unless asked for
   EXPECT_TRUE(S.ShowCatalogInfo());
   EXPECT_FALSE(S.CacheModuleDLLs());
 }
