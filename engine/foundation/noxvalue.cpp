@@ -86,8 +86,7 @@ bool TNOXValue::IsScalarType(int32_t type) { return type >= dtBoolean && type <=
 
 int32_t TNOXValue::ScalarWidth() const { return GetDataTypeStorageSize(FCharacterSet, FDataType, 0); }
 
-uint64_t TNOXValue::ScalarBits() const {
-  if (FDirectScalar != nullptr) return *FDirectScalar;
+uint64_t TNOXValue::RawScalarBits() const {
   switch (FDataType) {
     case dtBoolean: return GetRawBoolean() ? 1 : 0;
     case dtSmallInt: return static_cast<uint16_t>(GetRawSmallInt());

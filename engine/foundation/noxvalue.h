@@ -277,9 +277,10 @@ protected:
 private:
   // GetNull, through the direct slot where there is one.
   bool DirectNull() const { return FDirectNull != nullptr ? *FDirectNull : GetNull(); }
-  // The stored form of a scalar type as bits (low bytes of the fixed width), read through the raw
-  // accessors or the direct slot.
-  uint64_t ScalarBits() const;
+  // The stored form of a scalar type as bits (low bytes of the fixed width), from the direct slot
+  // or through the raw accessors.
+  uint64_t ScalarBits() const { return FDirectScalar != nullptr ? *FDirectScalar : RawScalarBits(); }
+  uint64_t RawScalarBits() const;
 };
 
 // A value that keeps its own data. Scalars share one 8-byte slot; text, bytes and BLOB contents
