@@ -86,7 +86,7 @@ TNOXOSFile::~TNOXOSFile() {
 }
 
 int TNOXOSFile::PhysicalOpen(bool Create) {
-  const std::string path = Create ? ToOSPath(FileName()) : ResolveExistingPath(FileName());
+  const std::string path = ResolveExistingPath(FileName());
   const int access = ReadOnly() ? O_RDONLY : O_RDWR;
   const int fd = ::open(path.c_str(), access | O_CLOEXEC | (Create ? O_CREAT : 0), 0666);
   if (fd < 0) return errno;

@@ -216,8 +216,9 @@ TEST(TNOXOSFile, CreateOpenReadWrite) {
     TNOXMemoryStream copy;
     EXPECT_EQ(copy.CopyFrom(*stream, 0), 3);
   }
-  manager.CreateFile(folder / "Data.NOXTbl", false, false, false).reset();
+  manager.CreateFile(folder / "DATA.NOXTBL", false, false, false).reset();
   EXPECT_EQ(manager.FileSize(folder / "Data.NOXTbl"), 0);
+  EXPECT_EQ(access(folder.Os("DATA.NOXTBL").c_str(), F_OK), -1);  // truncated, not doubled
 
   const String missing = folder / "none.NOXTbl";
   EXPECT_EQ(FileError([&] { manager.OpenFile(missing, false, false, false); }),
