@@ -17,6 +17,7 @@ namespace {
 
 constexpr int32_t MaxNameLength = 40;
 constexpr int32_t CRCStreamBlockSize = 16384;
+constexpr StringView RsnNewerVersion = u"The object has been updated by a newer version of the engine";
 
 }  // namespace
 
@@ -57,6 +58,10 @@ String TNOXConfigObject::FormatNamed(const TNOXParentTemplate& Template, std::in
 
 void TNOXConfigObject::MetadataError(StringView Msg, int32_t Line, int32_t Column) {
   throw ENOXException(ErrMetadata, FormatNamed(MsgMetadata, {Msg}), Line, Column);
+}
+
+void TNOXConfigObject::CheckVersion(int64_t StoredVersion) {
+  if (StoredVersion > CatalogFormatVersion) MetadataError(RsnNewerVersion, 0, 0);
 }
 
 void TNOXConfigObject::InvalidIdentifierError(StringView Name) {

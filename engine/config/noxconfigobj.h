@@ -34,6 +34,10 @@ class TNOXSelectedConfigObjects;
 // Orders two objects: negative, zero or positive.
 using TNOXConfigObjectsCompare = int (*)(const TNOXConfigObject* First, const TNOXConfigObject* Second);
 
+// The highest configuration and catalog format version this engine reads and the one it writes
+// (2.05, in ten-thousandths).
+inline constexpr int64_t CatalogFormatVersion = 20500;
+
 // What BuildAlterSQL is asked to produce.
 enum TNOXAlterType : int32_t { atAdd = 0, atAlter = 1, atDrop = 2 };
 
@@ -85,6 +89,8 @@ public:
   // --- errors (each raises) ---
   // 100: the object's metadata is wrong; Line and Column travel in the exception.
   [[noreturn]] virtual void MetadataError(StringView Msg, int32_t Line, int32_t Column);
+  // 100 when StoredVersion (read by a root from its file) is newer than CatalogFormatVersion.
+  void CheckVersion(int64_t StoredVersion);
   // 406: Name is not a valid identifier for this object.
   [[noreturn]] virtual void InvalidIdentifierError(StringView Name);
   // 200: the operation is refused on a system object.
@@ -225,7 +231,8 @@ public:
   ~TNOXConfigObjects() override;
 
   int32_t Count() const { return static_cast<int32_t>(FObjects.size()); }
-  // Resizes: an owning list frees the elements beyond Value or fills new places from GetNewObject.
+  // Resizes: an owning list frees the elements beyond Value or fills new places from GetNewObject;
+  // a selection only shrinks.
   void SetCount(int32_t Value);
   int32_t Capacity() const { return FCapacity; }
   bool OwnsObjects() const { return FOwnsObjects; }
@@ -293,6 +300,7 @@ public:
   virtual String GetCreateSQLSeparator() const;
 
   // Owning list: takes ObjectToRemove out (the caller frees it); selection: forgets its last place.
+  // Nothing happens when the object is not an element of the list.
   void Remove(TNOXConfigObject* ObjectToRemove);
   // Raises 405 when the list is full.
   void CheckMaxCount();

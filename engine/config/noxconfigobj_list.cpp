@@ -61,10 +61,12 @@ void TNOXConfigObjects::SetCount(int32_t Value) {
       FreeElement(Last);
     }
   } else {
+    // A selection has nothing to fill new places with: it only shrinks.
+    if (!FOwnsObjects) return;
     Reserve(Value);
     while (Count() < Value) {
-      TNOXConfigObject* NewObject = FOwnsObjects ? GetNewObject() : nullptr;
-      if (NewObject) NewObject->SetPosition(Count());
+      TNOXConfigObject* NewObject = GetNewObject();
+      NewObject->SetPosition(Count());
       FObjects.push_back(NewObject);
     }
   }
@@ -421,7 +423,9 @@ String TNOXConfigObjects::GetCreateSQLSeparator() const { return u",\r\n"; }
 
 void TNOXConfigObjects::Remove(TNOXConfigObject* ObjectToRemove) {
   if (FOwnsObjects) {
-    Delete(ObjectToRemove->Position());
+    const int32_t Pos = ObjectToRemove->Position();
+    if (Pos < 0 || Pos >= Count() || Objects(Pos) != ObjectToRemove) return;  // not an element of this list
+    Delete(Pos);
     ObjectToRemove->SetRemoved(true);
     return;
   }

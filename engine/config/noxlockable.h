@@ -26,19 +26,9 @@
 #pragma once
 
 #include "noxconfigobj.h"
+#include "noxlocktype.h"
 
 namespace nox {
-
-enum TNOXLockType : int32_t { ltNone = 0, ltShared = 1, ltExclusive = 2, ltRead = 3, ltWrite = 4, ltTransaction = 5 };
-
-// Bits of the lock-state set, in this order.
-enum TNOXLockState : int32_t {
-  lsSharedLocked = 0,
-  lsExclusiveLocked = 1,
-  lsReadLocked = 2,
-  lsWriteLocked = 3,
-  lsTransactionLocked = 4
-};
 
 // "none", "shared", "exclusive", "read", "write", "transaction"; empty for anything else.
 String GetLockTypeName(TNOXLockType LockType);

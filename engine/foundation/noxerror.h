@@ -450,7 +450,8 @@ inline constexpr char16_t MsgFormatString[] = u"Error in the format string %s (%
 inline constexpr int32_t ErrOther = 9999;
 
 // ---------------------------------------------------------------------------------------------
-// Plain exceptions (nox::Exception) of streams and ciphers: low-level misuse, not engine errors
+// Plain exceptions (nox::Exception) of streams, ciphers, handle registries and containers:
+// low-level misuse, not engine errors
 
 inline constexpr char16_t MsgStreamNotOwnMemory[] = u"Cannot reallocate memory stream when stream does not own memory";
 // Offset, count, size.
@@ -459,6 +460,11 @@ inline constexpr char16_t MsgStreamRange[] = u"The memory stream range at %s of 
 inline constexpr char16_t MsgStreamInvalidValue[] = u"Invalid memory stream %s %s";
 inline constexpr char16_t MsgCipherNotKeyed[] = u"The cipher is used before it was keyed";
 inline constexpr char16_t MsgCipherBlockOutside[] = u"The cipher block lies outside its byte array";
+// Handle registries: the registry's maximum size; the new object's handle.
+inline constexpr char16_t MsgHandleCapacityExceeded[] = u"Handle objects container capacity (%s) exceeded";
+inline constexpr char16_t MsgHandleCannotLock[] = u"Cannot lock new handle object (%s)";
+// Bitmap and string-list records read from a stream: what is wrong, the value read.
+inline constexpr char16_t MsgInvalidRecord[] = u"Invalid %s record (%s)";
 
 // ---------------------------------------------------------------------------------------------
 // Fixed fill values

@@ -1,12 +1,19 @@
 // Small configuration models for the tests: a root that hands out IDs and records removals, named
-// items that can reference each other, lists of them, and an owner that gives a list a parent name.
+// items that can reference each other, lists of them, an owner that gives a list a parent name, a
+// lock manager that keeps its session slot, and a temporary folder.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <vector>
 
+#include "noxerror.h"
 #include "noxlockable.h"
+#include "noxlockmgr.h"
 
 namespace nox::test {
 
@@ -108,5 +115,52 @@ public:
   String GetTypeName() const override { return u"table"; }
   TTestItems Items;
 };
+
+// A fresh folder that is removed with the object.
+class TTempFolder {
+public:
+  TTempFolder() {
+    char Template[] = "/tmp/noxlockXXXXXX";
+    FPath = mkdtemp(Template);
+  }
+  ~TTempFolder() { std::filesystem::remove_all(FPath); }
+  String File(const char* Name) const { return FromUtf8(FPath + "/" + Name); }
+
+private:
+  std::string FPath;
+};
+
+// The configuration as a lockable object of its own lock file.
+class TLockedRoot : public TTestRoot {
+public:
+  using TTestRoot::TTestRoot;
+  int64_t GetLockOffset(TNOXLockType T) override { return GetLockArea(TNOXLockObjectKind::Config, T, 0).Offset; }
+  int64_t GetLockRange(TNOXLockType T) override { return GetLockArea(TNOXLockObjectKind::Config, T, 0).Length; }
+};
+
+// One session's lock manager: keeps its slot number itself.
+class TSessionLockManager : public TNOXLockManager {
+public:
+  TSessionLockManager(TNOXLockableConfigObject* Config, TNOXFileManager* Files, const String& FileName)
+      : TNOXLockManager(Config, Files) {
+    SetFileName(FileName);
+  }
+  int32_t GetSessionLockSlot() override { return Slot; }
+  void SetSessionLockSlot(int32_t Value) override { Slot = Value; }
+  int32_t Slot = 0;
+};
+
+// The bare message of the ENOXException that Action raises, with its code checked.
+template <class F>
+inline String ErrorOf(int32_t Code, F&& Action) {
+  try {
+    Action();
+  } catch (const ENOXException& E) {
+    EXPECT_EQ(E.ErrorCode(), Code) << ToUtf8(E.ErrorMsg());
+    return E.ErrorMsg();
+  }
+  ADD_FAILURE() << "no exception";
+  return {};
+}
 
 }  // namespace nox::test

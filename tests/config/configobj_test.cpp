@@ -11,19 +11,6 @@
 namespace nox::test {
 namespace {
 
-// The bare message of the ENOXException that Action raises, with its code checked.
-template <class F>
-String ErrorOf(int32_t Code, F&& Action) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    EXPECT_EQ(E.ErrorCode(), Code) << ToUtf8(E.ErrorMsg());
-    return E.ErrorMsg();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
-
 class ConfigObjectsTest : public ::testing::Test {
 protected:
   ConfigObjectsTest() { Items.SetParent(&Root); }
@@ -91,6 +78,12 @@ TEST_F(ConfigObjectsTest, IDsComeFromTheRootAndTemporaryObjectsUseLocalIDs) {
   Items.Delete(0);
   EXPECT_EQ(B->Position(), 1);
   delete A;
+  // Removing an object that is not an element (its stale position points at B) changes nothing.
+  TTestItem Foreign(&Root);
+  Foreign.SetPosition(1);
+  Items.Remove(&Foreign);
+  EXPECT_EQ(Items.Count(), 2);
+  EXPECT_FALSE(Foreign.Removed());
   EXPECT_EQ(Items.FindByID(4, false), B);
   EXPECT_EQ(Items.FindByName(u"b ", false), B);
 }
@@ -111,6 +104,49 @@ TEST_F(ConfigObjectsTest, ModifiedFlagEndsAtTheRoot) {
   EXPECT_FALSE(Root.Modified);
 }
 
+// An item whose ID-reset hook records both IDs and may fail.
+class TResetItem : public TTestItem {
+public:
+  using TTestItem::TTestItem;
+  void DoResetID(int32_t NewID) override {
+    Seen = {ID(), NewID};
+    if (Fail) throw ENOXException(ErrMetadata, u"hook");
+  }
+  std::pair<int32_t, int32_t> Seen;
+  bool Fail = false;
+};
+
+TEST_F(ConfigObjectsTest, ResetIDDrawsAFreshIDEvenWhenTheHookFails) {
+  TResetItem Item(&Root);
+  Item.SetID(10);
+  Item.ResetID();
+  EXPECT_EQ(Item.Seen, std::make_pair(10, 3));
+  EXPECT_EQ(Item.ID(), 3);
+  Item.Fail = true;
+  EXPECT_THROW(Item.ResetID(), ENOXException);
+  EXPECT_EQ(Item.ID(), 4);
+}
+
+TEST_F(ConfigObjectsTest, AssignCopiesAnOwningListElementByElement) {
+  Items.AddNamed(u"A")->SetDescription(u"first");
+  Items.AddNamed(u"B");
+  TTestItems Copy(&Root);
+  Copy.AddNamed(u"Old");
+  Copy.Assign(&Items, false);
+  ASSERT_EQ(Copy.Count(), 2);
+  EXPECT_NE(Copy.Objects(0), Items.Objects(0));
+  EXPECT_TRUE(Copy.Compare(&Items, true));
+  Copy.Item(1)->SetDescription(u"changed");
+  EXPECT_FALSE(Copy.Compare(&Items, true));
+
+  TNOXSelectedConfigObjects Selection(&Root);
+  Selection.Assign(&Items, false);
+  ASSERT_EQ(Selection.Count(), 2);
+  EXPECT_EQ(Selection.Objects(1), Items.Objects(1));
+  EXPECT_TRUE(Selection.Compare(&Items, false));
+  EXPECT_FALSE(Selection.Compare(&Copy, false));  // a selection compares references
+}
+
 TEST(ConfigObjectMessages, ExactTexts) {
   TTestRoot Root;
   TTestOwner Table(&Root, u"Customers");
@@ -125,6 +161,10 @@ TEST(ConfigObjectMessages, ExactTexts) {
             u"There is an error in the metadata for the item Name in the table Customers (Bad)");
   EXPECT_EQ(ErrorOf(ErrMetadata, [&] { Loose.MetadataError(u"Bad", 0, 0); }),
             u"There is an error in the metadata for the item Loose (Bad)");
+  Root.CheckVersion(CatalogFormatVersion);
+  EXPECT_EQ(ErrorOf(ErrMetadata, [&] { Root.CheckVersion(20501); }),
+            u"There is an error in the metadata for the configuration  (The object has been updated by a newer "
+            u"version of the engine)");
   EXPECT_EQ(ErrorOf(ErrSystemObject, [&] { Loose.SetSystemObject(true); Loose.CheckSystemObject(); }),
             u"This operation cannot be performed on the system item Loose or any privileges granted to it");
   EXPECT_EQ(ErrorOf(ErrSystemObject, [&] { Column->SystemObjectError(); }),

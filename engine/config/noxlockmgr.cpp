@@ -1,0 +1,265 @@
+// The lock manager: session slots and object locks as byte ranges of a lock file (layout in
+// noxlockmgr.h), with retries and a random back-off between attempts.
+#include "noxlockmgr.h"
+
+#include <chrono>
+#include <thread>
+
+#include "noxcommon.h"
+#include "noxerror.h"
+#include "noxfilemgr.h"
+#include "noxstring.h"
+
+namespace nox {
+
+namespace {
+
+constexpr int32_t MaxSessionSlots = 4096;
+constexpr StringView DefaultLockFileName = u"nox.lock";
+
+}  // namespace
+
+TNOXLockManager::TNOXLockManager(TNOXLockableConfigObject* ConfigObjectToManage, TNOXFileManager* FileManagerToUse)
+    : FConfigObject(ConfigObjectToManage), FFileManager(FileManagerToUse), FFileName(DefaultLockFileName) {}
+
+TNOXLockManager::~TNOXLockManager() {
+  if (!FOpened) return;
+  try {
+    if (FFileStream && FHeldSlot > 0) FFileStream->LockRegion(FHeldSlot - 1, 1, false);
+    FFileStream.reset();
+  } catch (...) {
+    // A destructor reports nothing; the file layer drops what is left when the file closes.
+  }
+}
+
+void TNOXLockManager::SetFileName(StringView Value) {
+  if (!FOpened) FFileName = String(Value);
+}
+
+String TNOXLockManager::GetFullFileName() { return FFileName; }
+
+void TNOXLockManager::RaiseMaxSessionsError(int32_t Count) {
+  throw ENOXException(ErrMaxSessions, FormatMsg(MsgMaxSessions, {IntegerToStr(Count)}));
+}
+
+int32_t TNOXLockManager::GetMaxSessionSlots() { return MaxSessionSlots; }
+
+void TNOXLockManager::OpenLockFile() {
+  if (FConfigObject->Temporary()) return;
+  const String Name = GetFullFileName();
+  if (FFileManager->FileExists(Name, true)) {
+    FFileStream = FFileManager->OpenFile(Name, false, false, true);
+    if (!FConfigObject->ReadOnly() && FFileStream->MarkedReadOnly()) FConfigObject->SetReadOnly(true);
+    return;
+  }
+  try {
+    FFileStream = FFileManager->CreateFile(Name, false, false, true);
+  } catch (const std::exception&) {
+    // Without a lock file the session runs without taking locks on this object.
+    FConfigObject->SetReadOnly(true);
+  }
+}
+
+void TNOXLockManager::CloseLockFile() { FFileStream.reset(); }
+
+void TNOXLockManager::AllocateSessionSlot() {
+  const int32_t MaxSlots = GetMaxSessionSlots();
+  for (int32_t i = 1; i <= MaxSlots; ++i) {
+    const int32_t Slot = FReverseLockSlot ? MaxSlots + 1 - i : i;
+    if (LockSessionSlot(Slot)) {
+      SetSessionLockSlot(Slot);
+      return;
+    }
+  }
+  RaiseMaxSessionsError(MaxSlots);
+}
+
+bool TNOXLockManager::ReleaseSessionSlot() { return UnlockSessionSlot(GetSessionLockSlot()); }
+
+bool TNOXLockManager::LockSessionSlot(int32_t Slot) {
+  if (FConfigObject->ReadOnly() || FConfigObject->Temporary() || !FFileStream) return true;
+  if (!FFileStream->LockRegion(int64_t{Slot} - 1, 1, true)) return false;
+  FHeldSlot = Slot;
+  return true;
+}
+
+bool TNOXLockManager::UnlockSessionSlot(int32_t Slot) {
+  if (FConfigObject->ReadOnly() || FConfigObject->Temporary() || !FFileStream) return true;
+  if (!FFileStream->LockRegion(int64_t{Slot} - 1, 1, false)) return false;
+  if (FHeldSlot == Slot) FHeldSlot = 0;
+  return true;
+}
+
+bool TNOXLockManager::LockingNotNeeded(TNOXLockableConfigObject* Object) const {
+  return FConfigObject->ReadOnly() || FConfigObject->Temporary() || Object->Temporary() ||
+         Object->TemporaryForSession();
+}
+
+bool TNOXLockManager::LockWithRetries(int64_t Offset, int64_t Length, int32_t Retries, int32_t WaitTime,
+                                      int32_t LockTimeout) {
+  if (!FFileStream) return false;
+  int64_t Waited = 0;
+  for (int32_t Attempt = 0;;) {
+    if (FFileStream->LockRegion(Offset, Length, true)) return true;
+    if (Retries > 0) {
+      const int32_t Wait = RandomBackoff(Attempt, WaitTime);
+      if (Wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
+      Waited += Wait;
+    }
+    ++Attempt;
+    if (Attempt > Retries || (LockTimeout != -1 && Waited >= LockTimeout)) return false;
+  }
+}
+
+bool TNOXLockManager::LockObjectSlot(TNOXLockableConfigObject* Object, TNOXLockType LockType, int32_t LockTimeout) {
+  if (LockingNotNeeded(Object)) return true;
+  return LockWithRetries(Object->GetLockOffset(LockType) + GetSessionLockSlot() - 1, 1,
+                         Object->GetLockRetries(LockType), Object->GetLockWaitTime(LockType), LockTimeout);
+}
+
+bool TNOXLockManager::UnlockObjectSlot(TNOXLockableConfigObject* Object, TNOXLockType LockType) {
+  if (LockingNotNeeded(Object)) return true;
+  return FFileStream && FFileStream->LockRegion(Object->GetLockOffset(LockType) + GetSessionLockSlot() - 1, 1, false);
+}
+
+bool TNOXLockManager::LockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType, int32_t LockTimeout) {
+  if (LockingNotNeeded(Object)) return true;
+  return LockWithRetries(Object->GetLockOffset(LockType), Object->GetLockRange(LockType),
+                         Object->GetLockRetries(LockType), Object->GetLockWaitTime(LockType), LockTimeout);
+}
+
+bool TNOXLockManager::UnlockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType) {
+  if (LockingNotNeeded(Object)) return true;
+  return FFileStream && FFileStream->LockRegion(Object->GetLockOffset(LockType), Object->GetLockRange(LockType), false);
+}
+
+void TNOXLockManager::Open() {
+  if (FOpened) return;
+  OpenLockFile();
+  try {
+    const int32_t Slot = GetSessionLockSlot();
+    if (Slot != 0)
+      LockSessionSlot(Slot);  // the slot was allocated in the configuration's lock file: it is ours
+    else
+      AllocateSessionSlot();
+  } catch (...) {
+    CloseLockFile();
+    throw;
+  }
+  FOpened = true;
+}
+
+void TNOXLockManager::Close() {
+  if (!FOpened) return;
+  ReleaseSessionSlot();
+  CloseLockFile();
+  FOpened = false;
+}
+
+void TNOXLockManager::Drop() {
+  if (FConfigObject->Temporary()) return;
+  try {
+    Close();
+    FFileManager->DeleteFile(GetFullFileName());
+  } catch (const std::exception&) {
+    // Another session may still use the file; it stays.
+  }
+}
+
+// --- object locks ---
+
+bool TNOXLockManager::LockShared(TNOXLockableConfigObject* Object, int32_t LockTimeout) {
+  if (Object->IsLocked(lsSharedLocked)) return false;
+  if (Object->IsLocked(lsExclusiveLocked) || !LockObjectSlot(Object, ltShared, LockTimeout)) Object->LockError(ltShared);
+  return true;
+}
+
+bool TNOXLockManager::LockExclusive(TNOXLockableConfigObject* Object, int32_t LockTimeout) {
+  if (Object->IsLocked(lsExclusiveLocked) || Object->IsLocked(lsSharedLocked) ||
+      !LockObjectRange(Object, ltExclusive, LockTimeout))
+    Object->LockError(ltExclusive);
+  return true;
+}
+
+bool TNOXLockManager::LockRead(TNOXLockableConfigObject* Object, int32_t LockTimeout) {
+  if (Object->ReadOnly() || Object->IsLocked(lsExclusiveLocked) || Object->IsLocked(lsReadLocked) ||
+      Object->IsLocked(lsWriteLocked) || Object->IsLocked(lsTransactionLocked))
+    return false;
+  if (!LockObjectSlot(Object, ltRead, LockTimeout)) Object->LockError(ltRead);
+  return true;
+}
+
+bool TNOXLockManager::LockWrite(TNOXLockableConfigObject* Object, int32_t LockTimeout) {
+  if (Object->ReadOnly() || Object->IsLocked(lsExclusiveLocked) || Object->TransactionLockCount() != 1 ||
+      Object->IsLocked(lsWriteLocked))
+    return false;
+  if (!LockObjectRange(Object, ltWrite, LockTimeout)) Object->LockError(ltWrite);
+  return true;
+}
+
+bool TNOXLockManager::LockTransaction(TNOXLockableConfigObject* Object, int32_t LockTimeout) {
+  if (Object->ReadOnly() || Object->IsLocked(lsExclusiveLocked)) return false;
+  Object->IncTransactionLockCount();
+  if (Object->IsLocked(lsTransactionLocked)) return false;
+  if (!LockObjectRange(Object, ltTransaction, LockTimeout)) {
+    Object->DecTransactionLockCount();
+    Object->LockError(ltTransaction);
+  }
+  return true;
+}
+
+bool TNOXLockManager::LockObject(TNOXLockableConfigObject* ObjectToLock, TNOXLockType LockType, int32_t LockTimeout) {
+  bool Locked = false;
+  switch (LockType) {
+    case ltShared: Locked = LockShared(ObjectToLock, LockTimeout); break;
+    case ltExclusive: Locked = LockExclusive(ObjectToLock, LockTimeout); break;
+    case ltRead: Locked = LockRead(ObjectToLock, LockTimeout); break;
+    case ltWrite: Locked = LockWrite(ObjectToLock, LockTimeout); break;
+    case ltTransaction: Locked = LockTransaction(ObjectToLock, LockTimeout); break;
+    default: break;
+  }
+  if (Locked) ObjectToLock->Lock(LockType);
+  return Locked;
+}
+
+void TNOXLockManager::UnlockTransaction(TNOXLockableConfigObject* Object) {
+  if (Object->ReadOnly() || Object->IsLocked(lsExclusiveLocked)) return;
+  if (Object->IsLocked(lsTransactionLocked) && Object->TransactionLockCount() == 1) {
+    if (!UnlockObjectRange(Object, ltTransaction)) Object->UnlockError(ltTransaction);
+    Object->Unlock(ltTransaction);
+  }
+  Object->DecTransactionLockCount();
+}
+
+void TNOXLockManager::UnlockObject(TNOXLockableConfigObject* ObjectToUnlock, TNOXLockType UnlockType) {
+  TNOXLockableConfigObject* Object = ObjectToUnlock;
+  const bool Open = !Object->ReadOnly() && !Object->IsLocked(lsExclusiveLocked);
+  bool Released = false;
+  switch (UnlockType) {
+    case ltShared:
+      if (!Object->IsLocked(lsSharedLocked)) return;
+      Released = UnlockObjectSlot(Object, ltShared);
+      break;
+    case ltExclusive:
+      if (!Object->IsLocked(lsExclusiveLocked)) return;
+      Released = UnlockObjectRange(Object, ltExclusive);
+      break;
+    case ltRead:
+      if (!Open || !Object->IsLocked(lsReadLocked)) return;
+      Released = UnlockObjectSlot(Object, ltRead);
+      break;
+    case ltWrite:
+      if (!Open || !Object->IsLocked(lsWriteLocked)) return;
+      Released = UnlockObjectRange(Object, ltWrite);
+      break;
+    case ltTransaction:
+      UnlockTransaction(Object);
+      return;
+    default:
+      return;
+  }
+  if (!Released) Object->UnlockError(UnlockType);
+  Object->Unlock(UnlockType);
+}
+
+}  // namespace nox

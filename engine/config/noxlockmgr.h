@@ -1,0 +1,109 @@
+// The lock manager: sessions of one process and of different processes coordinate through a lock
+// file, an empty file whose bytes are never read or written; only byte ranges of it are locked.
+//
+// Lock file layout (byte offsets):
+//   0 .. 4,095   session slot bytes: slot n (1 <= n <= 4,096) is byte n - 1, held by its session
+//                from Open to Close
+//   4,096 ..     object lock areas, placed by the lockable objects (noxlockable.h)
+// A slot lock (shared, read) is the single byte Offset + SessionLockSlot - 1 of the object's area,
+// so any number of sessions hold it together; a range lock (exclusive, write, transaction) is the
+// whole area and can be taken only while no session holds any byte of it.
+//
+// Every byte-range lock goes through the file layer, whose in-process lock table makes two
+// sessions of one process exclude each other exactly as two processes do. Failed attempts are
+// retried with a random back-off; no lock of this class is held while waiting.
+//
+// The manager needs the lockable objects of the configuration model, so it lives in this layer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "noxlockable.h"
+
+namespace nox {
+
+class TNOXFileManager;
+class TNOXFileStream;
+
+class TNOXLockManager {
+public:
+  // Manages the lock file of ConfigObjectToManage through FileManagerToUse; file name "nox.lock".
+  TNOXLockManager(TNOXLockableConfigObject* ConfigObjectToManage, TNOXFileManager* FileManagerToUse);
+  // Releases the session slot and closes the file; never throws.
+  virtual ~TNOXLockManager();
+  TNOXLockManager(const TNOXLockManager&) = delete;
+  TNOXLockManager& operator=(const TNOXLockManager&) = delete;
+
+  TNOXLockableConfigObject* ConfigObject() const { return FConfigObject; }
+  TNOXFileManager* FileManager() const { return FFileManager; }
+  const String& FileName() const { return FFileName; }
+  // Ignored while the manager is open.
+  void SetFileName(StringView Value);
+  // The open lock file; nullptr while closed or for a temporary object.
+  TNOXFileStream* FileStream() const { return FFileStream.get(); }
+  bool ReverseLockSlot() const { return FReverseLockSlot; }
+  void SetReverseLockSlot(bool Value) { FReverseLockSlot = Value; }
+  bool Opened() const { return FOpened; }
+
+  // The lock file's name with its folder (the FileName in the base).
+  virtual String GetFullFileName();
+  // The session's slot number, kept with the session; 0 = none yet.
+  virtual int32_t GetSessionLockSlot() = 0;
+  virtual void SetSessionLockSlot(int32_t Value) = 0;
+  // 504: all Count slots are taken.
+  [[noreturn]] virtual void RaiseMaxSessionsError(int32_t Count);
+  // 4,096.
+  virtual int32_t GetMaxSessionSlots();
+  // Opens or creates the lock file; an object whose file cannot be created becomes read-only.
+  virtual void OpenLockFile();
+  virtual void CloseLockFile();
+  // Takes the first free slot (from 1 up, or from the top with ReverseLockSlot); 504 when none.
+  virtual void AllocateSessionSlot();
+  virtual bool ReleaseSessionSlot();
+  // Locks slot byte Slot - 1 once; true without a file for a read-only or temporary object.
+  virtual bool LockSessionSlot(int32_t Slot);
+  virtual bool UnlockSessionSlot(int32_t Slot);
+  // Locks the session's byte of the object's area for LockType, with retries; false when it gives up.
+  virtual bool LockObjectSlot(TNOXLockableConfigObject* Object, TNOXLockType LockType, int32_t LockTimeout);
+  virtual bool UnlockObjectSlot(TNOXLockableConfigObject* Object, TNOXLockType LockType);
+  // Locks the object's whole area for LockType, with retries; false when it gives up.
+  virtual bool LockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType, int32_t LockTimeout);
+  virtual bool UnlockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType);
+  // Opens the lock file and holds the session's slot; a failure leaves the manager closed.
+  virtual void Open();
+  // Releases the slot and closes the file.
+  virtual void Close();
+  // Closes and deletes the lock file; failures are ignored.
+  virtual void Drop();
+
+  // Takes a lock of LockType on ObjectToLock: true for a new lock, false when it is held already or
+  // not needed; raises the object's 300 when it cannot be taken. LockTimeout -1 = retries only.
+  bool LockObject(TNOXLockableConfigObject* ObjectToLock, TNOXLockType LockType, int32_t LockTimeout);
+  // Releases a held lock of UnlockType; raises the object's 301 when the release fails.
+  void UnlockObject(TNOXLockableConfigObject* ObjectToUnlock, TNOXLockType UnlockType);
+
+private:
+  // True when no bytes need locking for Object (read-only or temporary managed object, temporary
+  // Object). Otherwise a manager without an open file fails every object lock.
+  bool LockingNotNeeded(TNOXLockableConfigObject* Object) const;
+  // Tries Offset/Length up to Retries + 1 times with back-off, or until LockTimeout ms were waited.
+  bool LockWithRetries(int64_t Offset, int64_t Length, int32_t Retries, int32_t WaitTime, int32_t LockTimeout);
+  bool LockShared(TNOXLockableConfigObject* Object, int32_t LockTimeout);
+  bool LockExclusive(TNOXLockableConfigObject* Object, int32_t LockTimeout);
+  bool LockRead(TNOXLockableConfigObject* Object, int32_t LockTimeout);
+  bool LockWrite(TNOXLockableConfigObject* Object, int32_t LockTimeout);
+  bool LockTransaction(TNOXLockableConfigObject* Object, int32_t LockTimeout);
+  void UnlockTransaction(TNOXLockableConfigObject* Object);
+
+  TNOXLockableConfigObject* FConfigObject;
+  TNOXFileManager* FFileManager;
+  String FFileName;
+  std::unique_ptr<TNOXFileStream> FFileStream;
+  bool FReverseLockSlot = false;
+  bool FOpened = false;
+  // The slot byte that Open locked, so that the destructor can release it without virtual calls.
+  int32_t FHeldSlot = 0;
+};
+
+}  // namespace nox

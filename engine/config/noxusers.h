@@ -1,0 +1,275 @@
+// Users and roles: the authorizations of a configuration. A user logs in and owns objects, a role
+// collects privileges, and a user holds the privileges of the roles granted to him (his UserRoles).
+// Users and roles share one name space. Password verifiers and the authorization generation (the
+// counter that invalidates every cached privilege mask and authorization reference) live here too.
+//
+// Records (little-endian; strings as the memory stream writes them; "lockable record" = the base
+// record plus Attributes):
+//   user:         lockable record | Password string | PasswordChanged int64 (read from 2.04 on) |
+//                 Disabled bool | LockSlot int32 | MaxSessionCount int32 |
+//                 UserRoles list (int32 count of non-system grants, then each grant's record)
+//   role:         lockable record
+//   granted role: ID int32 | Hidden bool | ReadOnly bool | RoleID int32 | GrantedByName string
+// The Password field holds a password verifier ("$argon2id$..."), never the password. A field that
+// does not start with "$argon2" is a password in clear written by an older engine: it still logs in
+// and is replaced by a verifier when the configuration is next written. The checksum form of a user
+// leaves the Password field out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "noxlockable.h"
+
+namespace nox {
+
+class TNOXRole;
+class TNOXUserRoles;
+
+// Verifier of Password (trailing blanks dropped): an "$argon2id$" text with its own random salt.
+String MakePasswordVerifier(StringView Password);
+// True when Stored is a verifier rather than a password kept in clear.
+bool IsPasswordVerifier(StringView Stored);
+// True when Password (trailing blanks not significant, case significant) matches Stored, a
+// verifier or a clear password of an older engine; an empty Stored, or a verifier with other cost
+// parameters than this engine's, matches nothing.
+bool VerifyPassword(StringView Stored, StringView Password);
+
+// The authorization generation: it moves on whenever users, roles or role grants change, and a
+// cache of authorization objects or privilege masks is valid only for the generation it was made in.
+uint64_t GetAuthorizationGeneration();
+void NoteAuthorizationChange();
+
+// A cached reference to a user or role, good only in the authorization generation it was taken in
+// (a later change of the lists may have freed the object).
+template <typename T>
+class TNOXAuthorizationRef {
+public:
+  // The cached object, or nullptr when none is cached or the cache is stale.
+  T* Get() const { return FObject && FGeneration == GetAuthorizationGeneration() ? FObject : nullptr; }
+  void Set(T* Value) {
+    FObject = Value;
+    FGeneration = GetAuthorizationGeneration();
+  }
+  void Clear() { FObject = nullptr; }
+
+private:
+  T* FObject = nullptr;
+  uint64_t FGeneration = 0;
+};
+
+class TNOXUser;
+class TNOXAuthorization;
+
+// The user called Name in Root's configuration, or nullptr.
+TNOXUser* FindUser(TNOXConfigObject* Root, StringView Name);
+// The user or role called Name in Root's configuration, or nullptr.
+TNOXAuthorization* FindAuthorization(TNOXConfigObject* Root, StringView Name);
+// The user called Name, else the System user (nullptr outside a configuration).
+TNOXUser* FindUserOrSystem(TNOXConfigObject* Root, StringView Name);
+
+// The optional CREATE clauses of a described object: CR LF DESCRIPTION '...' when Description is
+// not empty, then CR LF ATTRIBUTES '...' when Attributes is not empty (texts trimmed, quotes doubled).
+String DescriptiveClauses(StringView Description, StringView Attributes);
+
+// The common base of users and roles.
+class TNOXAuthorization : public TNOXLockableConfigObject {
+public:
+  explicit TNOXAuthorization(TNOXConfigObject* OwnerConfig);
+
+  String GetTypeName() const override;
+  bool GetUseAttributes() const override { return true; }
+  // The identifier rule, with dots allowed after the first character.
+  bool IsValidIdentifier(StringView Name) const override;
+  // Asks the users, roles, databases, jobs and stores lists to register what names this one.
+  void DoUpdateDependencies() override;
+  // Passes the rename to the same lists.
+  void DoAlterDependencies(StringView NewName) override;
+  // Passes the drop to the same lists.
+  void DoDropDependencies() override;
+
+private:
+  template <typename Fn>
+  void ForEachReferencingList(Fn&& Call);
+};
+
+class TNOXUser : public TNOXAuthorization {
+public:
+  explicit TNOXUser(TNOXConfigObject* OwnerConfig);
+  ~TNOXUser() override;
+
+  // Keeps a verifier of Value and stamps PasswordChanged; raises 100 for an empty Value; a Value
+  // that the stored password already matches changes nothing.
+  void SetPassword(StringView Value);
+  // Local timestamp of the last password change; 0 when never changed.
+  int64_t PasswordChanged() const { return FPasswordChanged; }
+  bool Disabled() const { return FDisabled; }
+  void SetDisabled(bool Value);
+  int32_t LockSlot() const { return FLockSlot; }
+  void SetLockSlot(int32_t Value);
+  int32_t MaxSessionCount() const { return FMaxSessionCount; }
+  void SetMaxSessionCount(int32_t Value);
+  TNOXUserRoles& UserRoles() { return *FUserRoles; }
+
+  // True only for an enabled user other than System whose password matches LoginPassword.
+  virtual bool Login(StringView LoginPassword);
+  // Whether Role is granted to the user.
+  bool HasBeenGrantedRole(const TNOXRole* Role) const;
+  // Grants RoleToGrant by EffectiveUser unless already granted.
+  void GrantRole(TNOXUser* EffectiveUser, TNOXRole* RoleToGrant);
+  // Takes RoleToRevoke back when granted.
+  void RevokeRole(TNOXRole* RoleToRevoke);
+
+  String GetTypeName() const override;
+  void SetSystemObject(bool Value) override;
+  void SetTemporary(bool Value) override;
+  void SetTemporaryForSession(bool Value) override;
+  void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
+  void ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) override;
+  void ReferenceDropped(TNOXConfigObject* ReferencedObject) override;
+  int64_t GetMemorySize() override;
+  int64_t GetMemoryCount() override;
+  void Reset() override;
+  // Copies the lockable part, the password, its timestamp, Disabled, MaxSessionCount and the roles.
+  void Assign(TNOXConfigObject* FromObject, bool CopyReferences) override;
+  // Writes the record; a password kept in clear becomes a verifier first (full form only).
+  void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
+  void Load(TNOXMemoryStream& Stream) override;
+  String GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) override;
+  String GetDropSQL(bool IncludeDependentObjects, bool DependentObjectsOnly) override;
+  int64_t GetLockOffset(TNOXLockType LockType) override;
+  int64_t GetLockRange(TNOXLockType LockType) override;
+
+private:
+  String FPassword;  // a verifier, or a clear password loaded from an older configuration
+  int64_t FPasswordChanged = 0;
+  bool FDisabled = false;
+  int32_t FLockSlot = 0;
+  int32_t FMaxSessionCount = 4096;
+  std::unique_ptr<TNOXUserRoles> FUserRoles;
+};
+
+class TNOXRole : public TNOXAuthorization {
+public:
+  explicit TNOXRole(TNOXConfigObject* OwnerConfig);
+
+  String GetTypeName() const override;
+  String GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) override;
+  String GetDropSQL(bool IncludeDependentObjects, bool DependentObjectsOnly) override;
+};
+
+// One role granted to one user; held in the user's UserRoles.
+class TNOXUserRole : public TNOXConfigObject {
+public:
+  explicit TNOXUserRole(TNOXConfigObject* OwnerConfig);
+
+  // The granted role; raises 401 when it no longer exists.
+  TNOXRole* Role() const;
+  void SetRole(TNOXRole* Value);
+  int32_t RoleID() const { return FRoleID; }
+  // The user who granted the role; System when that user no longer exists.
+  TNOXUser* GrantedBy() const;
+  void SetGrantedBy(TNOXUser* Value);
+  const String& GrantedByName() const { return FGrantedByName; }
+  // The user that holds the grant (the owner of the list), or nullptr.
+  TNOXUser* Grantee() const;
+
+  // The granted role's name.
+  String GetName() const override;
+  bool GetNameRequired() const override { return false; }
+  String GetTypeName() const override;
+  void ResetReferences() override;
+  void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
+  void ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) override;
+  void ReferenceDropped(TNOXConfigObject* ReferencedObject) override;
+  int64_t GetMemorySize() override;
+  void Assign(TNOXConfigObject* FromObject, bool CopyReferences) override;
+  void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
+  void Load(TNOXMemoryStream& Stream) override;
+  String GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) override;
+  String GetDropSQL(bool IncludeDependentObjects, bool DependentObjectsOnly) override;
+
+private:
+  void SetRoleID(int32_t Value);
+  void SetGrantedByName(StringView Value);
+
+  mutable TNOXAuthorizationRef<TNOXRole> FRole;
+  int32_t FRoleID = 0;
+  mutable TNOXAuthorizationRef<TNOXUser> FGrantedBy;
+  String FGrantedByName;
+};
+
+// The roles granted to one user; two grants are the same when they grant the same role.
+class TNOXUserRoles : public TNOXConfigObjects {
+public:
+  explicit TNOXUserRoles(TNOXConfigObject* OwnerConfig);
+
+  TNOXUserRole* UserRole(int32_t Index) const { return static_cast<TNOXUserRole*>(Objects(Index)); }
+  String GetTypeName() const override;
+  TNOXConfigObject* CreateObject() override;
+  bool SameName(TNOXConfigObject* Object1, TNOXConfigObject* Object2) override;
+  void Changed() override;
+};
+
+// The common base of the users and roles lists: one name space over both lists, the name rule of
+// authorizations, and the authorization list and generation kept up to date.
+class TNOXAuthorizationList : public TNOXConfigObjects {
+public:
+  // Checks this list, then the other one.
+  void CheckDuplicateName(TNOXConfigObject* NewObject) override;
+  // Also refuses a name the other list holds.
+  void CheckRename(TNOXConfigObject* ObjectToRename, StringView NewName) override;
+  // The rule of authorization names, which renames are checked against.
+  bool IsValidIdentifier(StringView Name) const override;
+  // Moves the authorization generation on and refreshes the authorization list.
+  void Changed() override;
+
+protected:
+  explicit TNOXAuthorizationList(TNOXConfigObject* OwnerConfig);
+  // The list that shares the name space with this one (roles for users, users for roles).
+  virtual TNOXConfigObjects* GetOtherList() const = 0;
+
+private:
+  bool FCheckingDuplicates = false;
+};
+
+// The users of a configuration (at most 4,096).
+class TNOXUsers : public TNOXAuthorizationList {
+public:
+  explicit TNOXUsers(TNOXConfigObject* OwnerConfig);
+
+  TNOXUser* User(int32_t Index) const { return static_cast<TNOXUser*>(Objects(Index)); }
+  String GetTypeName() const override;
+  TNOXConfigObject* CreateObject() override;
+  int32_t GetMaxCount() const override;
+
+protected:
+  TNOXConfigObjects* GetOtherList() const override;
+};
+
+// The roles of a configuration.
+class TNOXRoles : public TNOXAuthorizationList {
+public:
+  explicit TNOXRoles(TNOXConfigObject* OwnerConfig);
+
+  TNOXRole* Role(int32_t Index) const { return static_cast<TNOXRole*>(Objects(Index)); }
+  String GetTypeName() const override;
+  TNOXConfigObject* CreateObject() override;
+
+protected:
+  TNOXConfigObjects* GetOtherList() const override;
+};
+
+// All users, then all roles, in list order; refers to them without owning them.
+class TNOXAuthorizations : public TNOXConfigObjects {
+public:
+  explicit TNOXAuthorizations(TNOXConfigObject* OwnerConfig);
+
+  TNOXAuthorization* Authorization(int32_t Index) const { return static_cast<TNOXAuthorization*>(Objects(Index)); }
+  String GetTypeName() const override;
+  bool GetDefaultOwnsObjects() const override { return false; }
+  // Clears the list and adds every user of Users, then every role of Roles.
+  void Refresh(TNOXUsers& Users, TNOXRoles& Roles);
+};
+
+}  // namespace nox

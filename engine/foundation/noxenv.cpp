@@ -1,0 +1,315 @@
+// The environment object: locale and collation names over the compiled-in locale table, and the
+// operating-system services (folders, names, ids, ticks, sleeping, error texts, GUIDs, code pages).
+#include "noxenv.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/random.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include <unicode/ucnv.h>
+
+#include "noxcollation.h"
+#include "noxerror.h"
+#include "noxstream.h"
+#include "noxstring.h"
+
+namespace nox {
+
+namespace {
+
+constexpr char16_t kAnsiName[] = u"ANSI";
+constexpr char16_t kUnicodeName[] = u"UNI";
+
+// The name locale 0 has in a character set.
+StringView OwnLocaleName(int32_t characterSet) {
+  return characterSet == csUnicode ? StringView(kUnicodeName) : StringView(kAnsiName);
+}
+
+const TNOXLocaleEntry* FindLocale(uint32_t id) {
+  for (const TNOXLocaleEntry& entry : LocaleTable())
+    if (entry.ID == id) return &entry;
+  return nullptr;
+}
+
+String EnvironmentText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? FromUtf8(value) : String();
+}
+
+String HomeDirectory() {
+  String home = EnvironmentText("HOME");
+  if (!home.empty()) return home;
+  char buffer[4096];
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) return FromUtf8(found->pw_dir);
+  return u"/";
+}
+
+String WithTrailingSeparator(String path) {
+  if (path.empty() || path.back() != u'/') path += u'/';
+  return path;
+}
+
+std::atomic<int32_t> systemAnsiCodePage{1252};
+
+}  // namespace
+
+// ---- locales and collation names -------------------------------------------------------------
+
+TNOXEnvironment::TNOXEnvironment() {
+  const auto table = LocaleTable();
+  FLocales.reserve(table.size());
+  for (const TNOXLocaleEntry& entry : table)
+    FLocales.push_back(std::make_unique<TNOXLocale>(entry.ID, entry.Name, entry.ShortName));
+}
+
+TNOXEnvironment::~TNOXEnvironment() = default;
+
+bool TNOXEnvironment::ValidLocale(uint32_t localeID) const {
+  if (localeID == 0) return true;
+  for (const auto& locale : FLocales)
+    if (locale->ID == localeID) return true;
+  return false;
+}
+
+bool TNOXEnvironment::ValidLocaleName(StringView localeName, int32_t characterSet) const {
+  if ((characterSet == csAnsi && SameTextIgnoreCase(localeName, kAnsiName)) ||
+      (characterSet == csUnicode && SameTextIgnoreCase(localeName, kUnicodeName)))
+    return true;
+  for (const auto& locale : FLocales)
+    if (SameTextIgnoreCase(locale->ShortName, localeName)) return true;
+  return false;
+}
+
+uint32_t TNOXEnvironment::ConvertLocaleNameToID(StringView localeName, int32_t characterSet) const {
+  if (SameTextIgnoreCase(localeName, OwnLocaleName(characterSet))) return 0;
+  for (const auto& locale : FLocales)
+    if (SameTextIgnoreCase(locale->ShortName, localeName)) return locale->ID;
+  return 0;
+}
+
+String TNOXEnvironment::ConvertIDToLocaleName(uint32_t localeID, int32_t characterSet) const {
+  if (localeID == 0) return String(OwnLocaleName(characterSet));
+  for (const auto& locale : FLocales)
+    if (locale->ID == localeID) return locale->ShortName;
+  return String();
+}
+
+std::vector<String> TNOXEnvironment::GetLocaleNames(int32_t characterSet) const {
+  std::vector<String> names;
+  names.reserve(FLocales.size() + 1);
+  names.emplace_back(OwnLocaleName(characterSet));
+  for (const auto& locale : FLocales) names.push_back(locale->ShortName);
+  return names;
+}
+
+String TNOXEnvironment::GetCollationName(uint32_t collationID, int32_t characterSet) const {
+  uint32_t locale = collationID;
+  ClearCollationFlags(locale);
+  return ConvertIDToLocaleName(locale, characterSet) + CollationFlagSuffixes(collationID);
+}
+
+// ---- operating system -------------------------------------------------------------------------
+
+String TNOXEnvironment::CurrentDirectory() const {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) ? FromUtf8(buffer) : String();
+}
+
+String TNOXEnvironment::TempDirectory() const {
+  const String tmp = EnvironmentText("TMPDIR");
+  return WithTrailingSeparator(tmp.empty() ? String(u"/tmp") : tmp);
+}
+
+String TNOXEnvironment::TempFileName() const {
+  std::string path = ToUtf8(TempDirectory()) + "noxXXXXXX";
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) throw Exception(GetOSErrorText(errno));
+  close(fd);
+  return FromUtf8(path);
+}
+
+String TNOXEnvironment::AppDataDirectory() const {
+  const String data = EnvironmentText("XDG_DATA_HOME");
+  return data.empty() ? HomeDirectory() + u"/.local/share" : data;
+}
+
+String TNOXEnvironment::CommonDataDirectory() const { return u"/var/lib"; }
+
+String TNOXEnvironment::DocumentsDirectory() const { return HomeDirectory() + u"/Documents"; }
+
+String TNOXEnvironment::ModuleFileName() const {
+  char buffer[4096];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? FromUtf8(std::string_view(buffer, size_t(n))) : String();
+}
+
+String TNOXEnvironment::ComputerName() const {
+  char buffer[256] = {};
+  if (gethostname(buffer, sizeof buffer - 1) != 0) return String();
+  std::string_view name(buffer);
+  name = name.substr(0, std::min(name.find('.'), size_t(15)));
+  return FromUtf8(name);
+}
+
+String TNOXEnvironment::UserName() const {
+  char buffer[4096];
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) return FromUtf8(found->pw_name);
+  return EnvironmentText("USER");
+}
+
+int32_t TNOXEnvironment::ProcessID() const { return int32_t(getpid()); }
+
+int32_t TNOXEnvironment::ThreadID() const { return int32_t(gettid()); }
+
+int32_t TNOXEnvironment::LastError() const { return errno; }
+
+int64_t TNOXEnvironment::OSVersion() const {
+  utsname name;
+  if (uname(&name) != 0) return 0;
+  int major = 0, minor = 0;
+  std::sscanf(name.release, "%d.%d", &major, &minor);
+  // The text "major.minor" read as a decimal number (5.10 is 5.1).
+  const std::string text = std::to_string(major) + "." + std::to_string(minor);
+  return std::llround(std::strtod(text.c_str(), nullptr) * 10000.0);
+}
+
+uint32_t TNOXEnvironment::TickCount() const {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+}
+
+// ---- free functions ---------------------------------------------------------------------------
+
+void SleepMilliseconds(uint32_t n) {
+  if (n == 0) {
+    sched_yield();
+    return;
+  }
+  timespec wait{time_t(n / 1000), long(n % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+String GetOSErrorText(int32_t code) {
+  char buffer[257];
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  String result = FromUtf8(text);
+  if (result.size() > 256) result.resize(256);
+  return result;
+}
+
+int32_t GetLocaleANSICodePage(uint32_t localeID) {
+  const TNOXLocaleEntry* entry = localeID == 0 ? nullptr : FindLocale(localeID);
+  return entry ? entry->AnsiCodePage : 0;
+}
+
+int32_t GetSystemAnsiCodePage() { return systemAnsiCodePage.load(std::memory_order_relaxed); }
+
+void SetSystemAnsiCodePage(int32_t codePage) { systemAnsiCodePage.store(codePage, std::memory_order_relaxed); }
+
+namespace {
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+
+// The converter of a code page for this thread (converters keep state, so threads never share one);
+// nullptr when ICU does not know the code page.
+UConverter* Converter(int32_t codePage) {
+  thread_local std::map<int32_t, std::unique_ptr<UConverter, ConverterCloser>> converters;
+  if (codePage == 0) codePage = GetSystemAnsiCodePage();
+  auto found = converters.find(codePage);
+  if (found != converters.end()) {
+    ucnv_reset(found->second.get());
+    return found->second.get();
+  }
+  UConverter* converter = nullptr;
+  for (const char* form : {"windows-%d", "cp%d"}) {
+    char name[32];
+    std::snprintf(name, sizeof name, form, int(codePage));
+    UErrorCode status = U_ZERO_ERROR;
+    converter = ucnv_open(name, &status);
+    if (U_SUCCESS(status)) break;
+    converter = nullptr;
+  }
+  if (converter) {
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setSubstChars(converter, "?", 1, &status);  // the code pages' default character
+  }
+  converters.emplace(codePage, converter);
+  return converter;
+}
+
+}  // namespace
+
+String AnsiToUnicodeText(std::string_view bytes, int32_t codePage) {
+  bytes = bytes.substr(0, bytes.find('\0'));
+  UConverter* converter = Converter(codePage);
+  if (bytes.empty() || !converter) return String();
+  String out(bytes.size() * 2 + 2, u'\0');  // a byte gives at most a surrogate pair
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = ucnv_toUChars(converter, out.data(), int32_t(out.size()), bytes.data(), int32_t(bytes.size()),
+                                  &status);
+  if (U_FAILURE(status) || n < 1) return String();
+  out.resize(size_t(n));
+  return out;
+}
+
+std::string UnicodeToAnsiText(StringView text, int32_t codePage) {
+  text = text.substr(0, text.find(u'\0'));
+  UConverter* converter = Converter(codePage);
+  if (text.empty() || !converter) return std::string();
+  std::string out(text.size() * size_t(ucnv_getMaxCharSize(converter)) + 1, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = ucnv_fromUChars(converter, out.data(), int32_t(out.size()), text.data(), int32_t(text.size()),
+                                    &status);
+  if (U_FAILURE(status) || n < 1) return std::string();
+  out.resize(size_t(n));
+  return out;
+}
+
+String NewGUIDString() {
+  uint8_t b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Exception(GetOSErrorText(errno));
+    got += size_t(n);
+  }
+  // The bytes in text order: version 4 (random) and the standard variant in their places.
+  b[6] = uint8_t((b[6] & 0x0F) | 0x40);
+  b[8] = uint8_t((b[8] & 0x3F) | 0x80);
+  String out = u"{";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += u'-';
+    out += ByteToHexStr(b[i]);
+  }
+  out += u'}';
+  return out;
+}
+
+bool HasUnicodeBOM(std::string_view bytes) {
+  return bytes.size() >= 2 && uint8_t(bytes[0]) == 0xFF && uint8_t(bytes[1]) == 0xFE;
+}
+
+bool LooksLikeUnicodeText(std::string_view bytes) { return bytes.size() >= 2 && (bytes[0] == 0 || bytes[1] == 0); }
+
+}  // namespace nox

@@ -1,0 +1,63 @@
+// Row locks: the set of row numbers a holder (a cursor, or a table manager's holders) has locked,
+// with one TNOXRowLock per row telling who took it and whether it lasts until the transaction ends.
+// The byte-range locks themselves belong to the storage layer; this set only records them.
+#pragma once
+
+#include <memory>
+
+#include "noxbitmap.h"
+
+namespace nox {
+
+class TNOXRowLock : public TNOXStoredObject {
+public:
+  TNOXRowLock(const void* owner, bool keepTransaction) : FOwner(owner), FKeepTransaction(keepTransaction) {}
+  // The holder that took the lock; an identity only, never owned or dereferenced.
+  const void* Owner() const { return FOwner; }
+  void SetOwner(const void* value) { FOwner = value; }
+  // True when the lock lasts until the end of the current transaction.
+  bool KeepTransaction() const { return FKeepTransaction; }
+  void SetKeepTransaction(bool value) { FKeepTransaction = value; }
+
+private:
+  const void* FOwner;
+  bool FKeepTransaction;
+};
+
+// Locked row numbers (1..2147483647), each with its owned TNOXRowLock. Not locked by itself: it
+// belongs to one cursor or table manager, whose callers serialise access.
+class TNOXRowLocks {
+public:
+  TNOXRowLocks();
+  // Frees every lock object.
+  ~TNOXRowLocks();
+  TNOXRowLocks(const TNOXRowLocks&) = delete;
+  TNOXRowLocks& operator=(const TNOXRowLocks&) = delete;
+
+  // The number of locked rows.
+  int32_t Count() const { return int32_t(FLocks.TotalBitsSet()); }
+  // Locks the row for lockOwner; a row already in the set keeps its lock, owner and flag.
+  void Add(const void* lockOwner, int32_t rowNumber, bool keepTransaction);
+  // Stores an existing lock with the row; the set takes it over. An object the row held before is
+  // not freed (its owner has handed it on).
+  void AddRowLock(int32_t rowNumber, TNOXRowLock* rowLockToAdd);
+  // Whether the row is locked.
+  bool Find(int32_t rowNumber) const;
+  // The same, giving the row's lock (nullptr when not locked).
+  bool Find(int32_t rowNumber, TNOXRowLock*& rowLock) const;
+  // The next locked row above rowNumber (start with 0); False when there is none.
+  bool FindNext(int32_t& rowNumber) const;
+  // The same, giving the row's lock (nullptr when there is none).
+  bool FindNext(int32_t& rowNumber, TNOXRowLock*& rowLock) const;
+  // Removes the row without freeing its lock (the caller has handed it to another set).
+  void Delete(int32_t rowNumber);
+  // Removes the row and frees its lock.
+  void Remove(int32_t rowNumber);
+  // Removes every row and frees every lock.
+  void RemoveAll();
+
+private:
+  TNOXSparseBitmap FLocks;
+};
+
+}  // namespace nox

@@ -1,0 +1,249 @@
+// Users and roles: passwords and login, what the saved configuration holds of a password, the
+// shared name space, role grants, their texts, and renames and drops reaching the grants.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "noxstring.h"
+#include "security_fixtures.h"
+
+namespace nox::test {
+namespace {
+
+// Whether Text occurs in Bytes as UTF-16LE or as single bytes.
+bool BytesContain(const TNOXMemoryStream& Stream, StringView Text) {
+  const uint8_t* Begin = Stream.Memory();
+  const uint8_t* End = Begin + Stream.Size();
+  std::vector<uint8_t> Wide;
+  std::vector<uint8_t> Narrow;
+  for (Char C : Text) {
+    Wide.push_back(static_cast<uint8_t>(C & 0xFF));
+    Wide.push_back(static_cast<uint8_t>(C >> 8));
+    Narrow.push_back(static_cast<uint8_t>(C));
+  }
+  return std::search(Begin, End, Wide.begin(), Wide.end()) != End ||
+         std::search(Begin, End, Narrow.begin(), Narrow.end()) != End;
+}
+
+class UsersTest : public ::testing::Test {
+protected:
+  TTestConfig Config;
+};
+
+TEST_F(UsersTest, LoginRule) {
+  TNOXUser* Anna = Config.AddUser(u"Anna");
+  EXPECT_FALSE(Anna->Login(u"")) << "a user without a password cannot log in";
+  Anna->SetPassword(u"Tide-Pool7");
+  Config.System->SetPassword(u"Tide-Pool7");
+
+  struct Case {
+    const char16_t* Password;
+    bool Expected;
+  };
+  for (const Case& C : {Case{u"Tide-Pool7", true}, Case{u"Tide-Pool7   ", true}, Case{u"tide-pool7", false},
+                        Case{u"Tide-Pool", false}, Case{u"", false}})
+    EXPECT_EQ(Anna->Login(C.Password), C.Expected) << ToUtf8(C.Password);
+
+  EXPECT_FALSE(Config.System->Login(u"Tide-Pool7")) << "System never logs in";
+  Anna->SetDisabled(true);
+  EXPECT_FALSE(Anna->Login(u"Tide-Pool7")) << "a disabled user cannot log in";
+}
+
+TEST_F(UsersTest, PasswordWriter) {
+  TNOXUser* Anna = Config.AddUser(u"Anna");
+  EXPECT_EQ(Anna->MaxSessionCount(), 4096);
+  EXPECT_EQ(Anna->PasswordChanged(), 0);
+  const String Msg = ErrorOf(ErrMetadata, [&] { Anna->SetPassword(u""); });
+  EXPECT_NE(Msg.find(u"The user password cannot be blank"), String::npos);
+
+  Anna->SetPassword(u"first");
+  const int64_t Changed = Anna->PasswordChanged();
+  EXPECT_GT(Changed, 0);
+  Config.Modified = false;
+  Anna->SetPassword(u"first");
+  EXPECT_EQ(Anna->PasswordChanged(), Changed);
+  EXPECT_FALSE(Config.Modified) << "the same password again changes nothing";
+  Anna->SetPassword(u"second");
+  EXPECT_TRUE(Config.Modified);
+  EXPECT_TRUE(Anna->Login(u"second"));
+  EXPECT_FALSE(Anna->Login(u"first"));
+}
+
+TEST(PasswordVerifier, OnlyThisEnginesParametersAreChecked) {
+  const String Verifier = MakePasswordVerifier(u"Heron");
+  EXPECT_TRUE(IsPasswordVerifier(Verifier));
+  EXPECT_TRUE(VerifyPassword(Verifier, u"Heron"));
+  const size_t At = Verifier.find(u"m=");
+  ASSERT_NE(At, String::npos);
+  String Costly = Verifier;
+  Costly.replace(At, Verifier.find(u',', At) - At, u"m=4194304");
+  EXPECT_FALSE(VerifyPassword(Costly, u"Heron"));
+  EXPECT_FALSE(VerifyPassword(u"$argon2id$garbage", u"Heron"));
+}
+
+TEST_F(UsersTest, SavedConfigurationHoldsNoPassword) {
+  TNOXUser* Anna = Config.AddUser(u"Anna");
+  Anna->SetPassword(u"Marigold42");
+  TNOXMemoryStream Stream;
+  Config.Users.Save(Stream, false);
+  EXPECT_FALSE(BytesContain(Stream, u"Marigold42"));
+  EXPECT_TRUE(BytesContain(Stream, u"$argon2id$"));
+
+  TTestConfig Other;
+  Stream.SetPosition(0);
+  Other.Users.Load(Stream);
+  auto* Loaded = static_cast<TNOXUser*>(Other.Users.FindByName(u"Anna", true));
+  EXPECT_TRUE(Loaded->Login(u"Marigold42"));
+  EXPECT_FALSE(Loaded->Login(u"Marigold4"));
+  EXPECT_EQ(Loaded->PasswordChanged(), Anna->PasswordChanged());
+}
+
+// A user record as an engine of version 2.03 wrote it: no Attributes, no PasswordChanged, and the
+// password in clear.
+void WriteOldUserRecord(TNOXMemoryStream& Stream, int32_t ID, StringView Name, StringView Password,
+                        int32_t LockSlot = 3) {
+  Stream.WriteInteger(1);  // list count
+  Stream.WriteInteger(ID);
+  Stream.WriteString(Name);
+  Stream.WriteString(u"");  // description
+  Stream.WriteBoolean(false);
+  Stream.WriteBoolean(false);
+  Stream.WriteString(Password);
+  Stream.WriteBoolean(false);  // disabled
+  Stream.WriteInteger(LockSlot);
+  Stream.WriteInteger(10);     // max sessions
+  Stream.WriteInteger(0);      // no roles
+}
+
+TEST_F(UsersTest, ClearPasswordOfAnOlderEngineBecomesAVerifierWhenWritten) {
+  TNOXMemoryStream Old;
+  WriteOldUserRecord(Old, 50, u"Bert", u"OldSecret");
+  Old.SetPosition(0);
+  Config.Version = 20300;
+  Config.Users.Load(Old);
+  auto* Bert = static_cast<TNOXUser*>(Config.Users.FindByName(u"Bert", true));
+  EXPECT_EQ(Bert->PasswordChanged(), 0);
+  EXPECT_EQ(Bert->LockSlot(), 3);
+  EXPECT_TRUE(Bert->Login(u"OldSecret"));
+  EXPECT_FALSE(Bert->Login(u"oldsecret"));
+  EXPECT_EQ(Bert->GetCreateSQL(false, false, false), u"CREATE USER \"Bert\"\r\nPASSWORD '<Password>'");
+
+  Config.Version = 20500;
+  TNOXMemoryStream Saved;
+  Config.Users.Save(Saved, false);
+  EXPECT_FALSE(BytesContain(Saved, u"OldSecret"));
+  TTestConfig Other;
+  Saved.SetPosition(0);
+  Other.Users.Load(Saved);
+  EXPECT_TRUE(static_cast<TNOXUser*>(Other.Users.FindByName(u"Bert", true))->Login(u"OldSecret"));
+}
+
+TEST_F(UsersTest, StoredLockSlotOutsideTheLockFileAreaIsRefused) {
+  Config.Version = 20300;
+  for (int32_t Slot : {0, -1, 4097}) {
+    TNOXMemoryStream Old;
+    WriteOldUserRecord(Old, 50, u"Bert", u"x", Slot);
+    Old.SetPosition(0);
+    const String Msg = ErrorOf(ErrMetadata, [&] { Config.Users.Load(Old); });
+    EXPECT_NE(Msg.find(u"lock slot (" + IntegerToStr(Slot) + u")"), String::npos) << ToUtf8(Msg);
+  }
+}
+
+TEST_F(UsersTest, UsersAndRolesShareOneNameSpace) {
+  TNOXUser* Anna = Config.AddUser(u"Anna");
+  Config.AddRole(u"Clerks");
+  EXPECT_EQ(ErrorOf(ErrAlreadyExists, [&] { Config.AddRole(u"ANNA"); }), u"The user Anna already exists");
+  EXPECT_EQ(ErrorOf(ErrAlreadyExists, [&] { Config.AddUser(u"clerks"); }), u"The role Clerks already exists");
+  EXPECT_EQ(ErrorOf(ErrAlreadyExists, [&] { Config.Rename(Anna, u"Clerks"); }), u"The role Clerks already exists");
+  EXPECT_EQ(Config.Users.Count(), 2);
+  EXPECT_EQ(Config.Roles.Count(), 3);
+  EXPECT_EQ(Config.Authorizations.Count(), 5) << "the authorization list follows both lists";
+}
+
+TEST_F(UsersTest, DotsInNames) {
+  EXPECT_EQ(Config.AddUser(u"anna.berg")->GetName(), u"anna.berg");
+  EXPECT_EQ(Config.AddRole(u"Sales.Clerks")->GetName(), u"Sales.Clerks");
+  ErrorOf(ErrInvalidIdentifier, [&] { Config.AddUser(u".anna"); });
+}
+
+TEST_F(UsersTest, RoleGrantsAndTheirTexts) {
+  TNOXUser* Anna = Config.AddUser(u"Anna");
+  TNOXRole* Clerks = Config.AddRole(u"Clerks");
+  Anna->GrantRole(Config.System, Clerks);
+  Anna->GrantRole(Config.System, Clerks);
+  ASSERT_EQ(Anna->UserRoles().Count(), 1) << "granting twice changes nothing";
+  TNOXUserRole* Grant = Anna->UserRoles().UserRole(0);
+  EXPECT_TRUE(Anna->HasBeenGrantedRole(Clerks));
+  EXPECT_EQ(Grant->GetCreateSQL(false, false, false), u"GRANT \"Clerks\" TO \"Anna\"");
+  EXPECT_EQ(Grant->GetDropSQL(false, false), u"REVOKE \"Clerks\" FROM \"Anna\"");
+  EXPECT_EQ(Grant->GrantedBy(), Config.System);
+
+  Anna->RevokeRole(Clerks);
+  Anna->RevokeRole(Clerks);
+  EXPECT_EQ(Anna->UserRoles().Count(), 0);
+  EXPECT_FALSE(Anna->HasBeenGrantedRole(Clerks));
+}
+
+TEST_F(UsersTest, CreateAndDropTexts) {
+  TNOXUser* Anna = Config.AddUser(u"Anna");
+  Anna->SetPassword(u"Secret");
+  Anna->SetDescription(u"Anna's account\r\n\r\n");
+  Anna->SetAttributes(u"x=1");
+  EXPECT_EQ(Anna->GetCreateSQL(false, false, true),
+            u"CREATE USER \"Anna\"\r\nPASSWORD '<Password>'\r\nDESCRIPTION 'Anna''s account'\r\nATTRIBUTES 'x=1'");
+  EXPECT_EQ(Anna->GetDropSQL(false, false), u"DROP USER \"Anna\"");
+  TNOXRole* Clerks = Config.AddRole(u"Clerks");
+  EXPECT_EQ(Clerks->GetCreateSQL(false, false, false), u"CREATE ROLE \"Clerks\"");
+  EXPECT_EQ(Clerks->GetDropSQL(false, false), u"DROP ROLE \"Clerks\"");
+}
+
+TEST_F(UsersTest, RenameAndDropOfAGrantorReachTheGrants) {
+  TNOXUser* Anna = Config.AddUser(u"Anna");
+  TNOXUser* Bert = Config.AddUser(u"Bert");
+  TNOXRole* Clerks = Config.AddRole(u"Clerks");
+  Bert->GrantRole(Anna, Clerks);
+  Anna->UpdateDependencies();
+  ASSERT_EQ(Anna->Dependencies().Count(), 1);
+  EXPECT_EQ(Anna->Dependencies().Objects(0), Bert);
+
+  Config.Rename(Anna, u"Anna.Berg");
+  EXPECT_EQ(Bert->UserRoles().UserRole(0)->GrantedByName(), u"Anna.Berg");
+  EXPECT_EQ(Bert->UserRoles().UserRole(0)->GrantedBy(), Anna);
+  Config.Drop(Anna);
+  EXPECT_EQ(Bert->UserRoles().UserRole(0)->GrantedByName(), u"System");
+  EXPECT_TRUE(Bert->HasBeenGrantedRole(Clerks));
+}
+
+TEST_F(UsersTest, GrantsSurviveARoundTrip) {
+  TNOXUser* Anna = Config.AddUser(u"Anna");
+  TNOXRole* Clerks = Config.AddRole(u"Clerks");
+  Anna->SetPassword(u"pw");
+  Anna->SetLockSlot(2);
+  Anna->GrantRole(Config.System, Clerks);
+  TNOXMemoryStream Stream;
+  Config.Users.Save(Stream, false);
+  Config.Roles.Save(Stream, false);
+
+  TTestConfig Other;
+  Stream.SetPosition(0);
+  Other.Users.Load(Stream);
+  Other.Roles.Load(Stream);
+  auto* Loaded = static_cast<TNOXUser*>(Other.Users.FindByName(u"Anna", true));
+  EXPECT_TRUE(Loaded->HasBeenGrantedRole(static_cast<TNOXRole*>(Other.Roles.FindByName(u"Clerks", true))));
+  EXPECT_EQ(Loaded->GetLockOffset(ltShared), 16386);
+  EXPECT_EQ(Loaded->GetLockRange(ltExclusive), 4096);
+  EXPECT_EQ(Loaded->GetLockRange(ltRead), 0);
+}
+
+TEST_F(UsersTest, GrantOfADroppedRoleReportsTheRoleMissing) {
+  TNOXUser* Anna = Config.AddUser(u"Anna");
+  TNOXRole* Clerks = Config.AddRole(u"Clerks");
+  Anna->GrantRole(Config.System, Clerks);
+  Config.Drop(Clerks);
+  ErrorOf(ErrDoesNotExist, [&] { Anna->UserRoles().UserRole(0)->GetName(); });
+  TNOXRole* Again = Config.AddRole(u"Clerks");
+  EXPECT_FALSE(Anna->HasBeenGrantedRole(Again)) << "a new role of the same name is not the granted one";
+}
+
+}  // namespace
+}  // namespace nox::test

@@ -1,0 +1,59 @@
+// Row-lock sets: first lock wins, ordered walking, handing a lock from one set to another.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "noxrowlock.h"
+
+namespace nox {
+namespace {
+
+TEST(TNOXRowLocks, FirstLockKeepsItsOwnerAndFlag) {
+  TNOXRowLocks locks;
+  int a = 0, b = 0;
+  locks.Add(&a, 7, false);
+  locks.Add(&b, 7, true);
+  TNOXRowLock* lock = nullptr;
+  ASSERT_TRUE(locks.Find(7, lock));
+  EXPECT_EQ(lock->Owner(), &a);
+  EXPECT_FALSE(lock->KeepTransaction());
+  EXPECT_FALSE(locks.Find(8, lock));
+  EXPECT_EQ(lock, nullptr);
+}
+
+TEST(TNOXRowLocks, WalksRowsInOrderOverTheWholeRange) {
+  TNOXRowLocks locks;
+  for (int32_t row : {INT32_MAX, 1000000, 7, 3, 1}) locks.Add(nullptr, row, false);
+  EXPECT_EQ(locks.Count(), 5);
+  std::vector<int32_t> seen;
+  TNOXRowLock* lock;
+  for (int32_t row = 0; locks.FindNext(row, lock);) {
+    EXPECT_NE(lock, nullptr);
+    seen.push_back(row);
+    if (row == 7) locks.Remove(row);  // removing the visited row does not disturb the walk
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 3, 7, 1000000, INT32_MAX}));
+  EXPECT_EQ(locks.Count(), 4);
+  locks.RemoveAll();
+  EXPECT_EQ(locks.Count(), 0);
+}
+
+TEST(TNOXRowLocks, LocksMoveBetweenSets) {
+  TNOXRowLocks statement, transaction;
+  int cursor = 0;
+  statement.Add(&cursor, 42, false);
+  TNOXRowLock* lock = nullptr;
+  ASSERT_TRUE(statement.Find(42, lock));
+  lock->SetKeepTransaction(true);
+  transaction.AddRowLock(42, lock);
+  statement.Delete(42);
+  EXPECT_FALSE(statement.Find(42));
+  TNOXRowLock* moved = nullptr;
+  ASSERT_TRUE(transaction.Find(42, moved));
+  EXPECT_EQ(moved, lock);  // the same object, still valid, owned by the second set only
+  EXPECT_TRUE(moved->KeepTransaction());
+  EXPECT_EQ(moved->Owner(), &cursor);
+}
+
+}  // namespace
+}  // namespace nox
