@@ -17,7 +17,6 @@ namespace {
 
 constexpr int32_t MaxNameLength = 40;
 constexpr int32_t CRCStreamBlockSize = 16384;
-constexpr StringView RsnNewerVersion = u"The object has been updated by a newer version of the engine";
 
 }  // namespace
 

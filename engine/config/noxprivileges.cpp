@@ -467,6 +467,9 @@ bool TNOXPrivileges::SameName(TNOXConfigObject* Object1, TNOXConfigObject* Objec
 TNOXPrivilegedConfigObjects::TNOXPrivilegedConfigObjects(TNOXConfigObject* OwnerConfig)
     : TNOXConfigObjects(OwnerConfig) {}
 
+TNOXPrivilegedConfigObjects::TNOXPrivilegedConfigObjects(TNOXConfigObject* OwnerConfig, bool OwnsObjects)
+    : TNOXConfigObjects(OwnerConfig, OwnsObjects) {}
+
 TNOXPrivilegedConfigObject* TNOXPrivilegedConfigObjects::CreateObjectForOwner(TNOXUser*) { return nullptr; }
 
 TNOXPrivilegedConfigObject* TNOXPrivilegedConfigObjects::GetNewObject(TNOXUser* OwnerUser) {

@@ -227,6 +227,10 @@ public:
   // ReconcileAuthorizations of every element; true when anything changed.
   bool ReconcileAuthorizations();
 
+protected:
+  // A list that owns its elements or only refers to them (combined lists of a catalog schema).
+  TNOXPrivilegedConfigObjects(TNOXConfigObject* OwnerConfig, bool OwnsObjects);
+
 private:
   // Found as a privileged object, its contents built when it builds them on first use.
   static TNOXPrivilegedConfigObject* Prepared(TNOXConfigObject* Found);

@@ -398,6 +398,7 @@ bool TNOXSparseBitmapNode::NextBitsSet(int64_t& v, int32_t& count, int32_t maxBi
   const int64_t r = ChildRange();
   int32_t c = v == 0 ? 1 : int32_t((v - 1) / r + 1);
   int64_t sub = v - (c - 1) * r;
+  if (sub >= r) ++c, sub = 0;  // the run starts in the next child
   for (; c <= kNodeBits; ++c, sub = 0) {
     if (!FBitmap.BitSet(c)) return false;
     const bool reachedEnd = Child(c)->NextBitsSet(sub, count, maxBits);
@@ -418,6 +419,7 @@ bool TNOXSparseBitmapNode::PriorBitsSet(int64_t& v, int32_t& count, int32_t maxB
   int32_t c = int32_t((v - 1) / r + 1);
   int64_t sub = v - (c - 1) * r;
   if (c > kNodeBits) c = kNodeBits, sub = r + 1;
+  if (sub <= 1) --c, sub = r + 1;  // the run starts in the previous child
   for (; c >= 1; --c, sub = r + 1) {
     if (!FBitmap.BitSet(c)) return false;
     const bool reachedStart = Child(c)->PriorBitsSet(sub, count, maxBits);
@@ -548,18 +550,23 @@ void TNOXSparseBitmapNode::CopyFrom(const TNOXSparseBitmapNode& source, bool wit
 }
 
 void TNOXSparseBitmapNode::Dump(String& out, int32_t childNumber) const {
-  out += u"Node: " + IntegerToStr(childNumber) + u"\r\n";
-  out += u"Level: " + IntegerToStr(FLevel) + u"\r\n";
-  out += u"Total Bits Set: " + LargeIntToStr(TotalBitsSet()) + u"\r\n";
-  out += u"Bit Set:";
+  auto line = [&out](StringView label, int64_t value) {
+    out.append(label).append(LargeIntToStr(value)).append(u"\r\n");
+  };
+  line(u"Node: ", childNumber);
+  line(u"Level: ", FLevel);
+  line(u"Total Bits Set: ", TotalBitsSet());
+  out.append(u"Bit Set:");
   if (IsLeaf()) {
-    for (int32_t b = 0; FBitmap.NextBitSet(b);)
-      out += u"\r\n\r\n" + IntegerToStr(b) + u": " + LargeIntToStr(int64_t(reinterpret_cast<intptr_t>(Object(b))));
+    for (int32_t b = 0; FBitmap.NextBitSet(b);) {
+      const auto identity = int64_t(reinterpret_cast<intptr_t>(Object(b)));
+      out.append(u"\r\n\r\n").append(IntegerToStr(b)).append(u": ").append(LargeIntToStr(identity));
+    }
     return;
   }
-  for (int32_t c = 0; FBitmap.NextBitSet(c);) out += u" " + IntegerToStr(c);
+  for (int32_t c = 0; FBitmap.NextBitSet(c);) out.append(u" ").append(IntegerToStr(c));
   for (int32_t c = 0; FBitmap.NextBitSet(c);) {
-    out += u"\r\n\r\n";
+    out.append(u"\r\n\r\n");
     Child(c)->Dump(out, c);
   }
 }

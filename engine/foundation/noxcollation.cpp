@@ -177,21 +177,21 @@ String MapCaseWithLocale(uint32_t collationID, StringView text, CaseMapper mappe
   return out;
 }
 
-String MapCaseWithTable(StringView text, const TNOXChars& table) {
+String LowerCaseText(StringView text) {
   String out(text);
-  for (Char& c : out) c = table[c];
+  for (Char& c : out) c = LowerCaseTable[c];
   return out;
 }
 
 }  // namespace
 
 String UpperCaseWithLocale(uint32_t collationID, StringView text) {
-  if (IsLocaleZero(collationID)) return MapCaseWithTable(text, UpperCaseTable);
+  if (IsLocaleZero(collationID)) return UpperCaseText(text);
   return MapCaseWithLocale(collationID, text, u_strToUpper, u_toupper);
 }
 
 String LowerCaseWithLocale(uint32_t collationID, StringView text) {
-  if (IsLocaleZero(collationID)) return MapCaseWithTable(text, LowerCaseTable);
+  if (IsLocaleZero(collationID)) return LowerCaseText(text);
   return MapCaseWithLocale(collationID, text, u_strToLower, u_tolower);
 }
 

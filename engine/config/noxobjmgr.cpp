@@ -1,0 +1,433 @@
+// The configuration and catalog file manager (file layout and rewrite protocol in noxobjmgr.h).
+#include "noxobjmgr.h"
+
+#include <climits>
+#include <exception>
+
+#include "noxerror.h"
+#include "noxfilemgr.h"
+#include "noxlockmgr.h"
+#include "noxstring.h"
+
+namespace nox {
+
+namespace {
+
+// Growth step of the body stream.
+constexpr int32_t BodyBlockSize = 65536;
+// Waiting for the root's locks has no time limit, only the objects' retry counts.
+constexpr int32_t WaitWithoutLimit = -1;
+
+int32_t RoundUpToBlock(int32_t Size) { return (Size + 7) / 8 * 8; }
+
+}  // namespace
+
+// One open stream over a file for the duration of one read.
+class TNOXConfigObjectManager::TFileReader {
+public:
+  TFileReader(TNOXFileManager* Files, const String& FullName)
+      : Stream(Files->OpenFile(FullName, false, true, false)) {}
+  // Reads Count bytes at Offset into Target (sized to Count); false when fewer are there.
+  bool ReadAt(int64_t Offset, int32_t Count, TNOXMemoryStream& Target) {
+    Target.SetSize(Count);
+    Target.SetPosition(0);
+    if (Count == 0) return true;
+    Stream->LockStream();
+    struct Unlock {
+      TNOXFileStream* S;
+      ~Unlock() { S->UnlockStream(); }
+    } Guard{Stream.get()};
+    Stream->SetPosition(Offset);
+    return Stream->Read(Target.Memory(), Count) == Count;
+  }
+  std::unique_ptr<TNOXFileStream> Stream;
+};
+
+TNOXConfigObjectManager::TNOXConfigObjectManager(TNOXLockableConfigObject* ConfigObjectToManage,
+                                                 TNOXFileManager* FileManagerToUse, TNOXLockManager* LockManagerToUse)
+    : FConfigObject(ConfigObjectToManage), FLockManager(LockManagerToUse), FFileManager(FileManagerToUse) {}
+
+TNOXConfigObjectManager::~TNOXConfigObjectManager() = default;
+
+void TNOXConfigObjectManager::Initialize() {
+  FSignatureDigest = GetSignatureDigest();
+  FCharacterSet = FConfigObject->GetConfigCharacterSet();
+  FPasswordDigest = GetPasswordDigest();
+  FEncrypted = GetEncrypted();
+  FHeaderStream.SetSize(HeaderSize);
+  if (FEncrypted) FHeaderStream.InitEncryption(FPasswordDigest);
+}
+
+String TNOXConfigObjectManager::GetFullFileName() { return FFileName; }
+
+String TNOXConfigObjectManager::GetFullBackupCopyFileName() { return FBackupCopyFileName; }
+
+void TNOXConfigObjectManager::MetadataError(StringView Msg) {
+  throw ENOXException(ErrMetadata, FormatObjectMsg(MsgMetadata, FConfigObject->GetTypeName(),
+                                                   FConfigObject->GetName(), {}, {}, {Msg}));
+}
+
+void TNOXConfigObjectManager::ReadOnlyError() {
+  throw ENOXException(ErrUpdate,
+                      FormatMsg(MsgUpdate, {FConfigObject->GetTypeName(), FConfigObject->GetName(), RsnFileReadOnly}));
+}
+
+void TNOXConfigObjectManager::ReleaseLock(TNOXLockType LockType) noexcept {
+  try {
+    FLockManager->UnlockObject(FConfigObject, LockType);
+  } catch (...) {
+    // Releasing after a failure: the first error is the one that travels.
+  }
+}
+
+// ---- open and close --------------------------------------------------------------------------
+
+void TNOXConfigObjectManager::Open() {
+  if (!FOpened) {
+    OpenConfigFile();
+    FOpened = true;
+    return;
+  }
+  BeginRead();
+  EndRead();
+}
+
+void TNOXConfigObjectManager::Close() {
+  if (!FOpened) return;
+  CloseConfigFile();
+  FOpened = false;
+}
+
+void TNOXConfigObjectManager::CloseConfigFile() {}
+
+void TNOXConfigObjectManager::OpenConfigFile() {
+  if (TemporaryRoot()) return;
+  try {
+    const String FullName = GetFullFileName();
+    if (!FFileManager->FileExists(FullName)) {
+      FLockManager->LockObject(FConfigObject, ltTransaction, WaitWithoutLimit);
+      struct Release {
+        TNOXConfigObjectManager* M;
+        ~Release() { M->ReleaseLock(ltTransaction); }
+      } TransactionGuard{this};
+      RecoverInterruptedRewrite();
+      if (!FFileManager->FileExists(FullName)) {
+        FLockManager->LockObject(FConfigObject, ltWrite, WaitWithoutLimit);
+        struct ReleaseWrite {
+          TNOXConfigObjectManager* M;
+          ~ReleaseWrite() { M->ReleaseLock(ltWrite); }
+        } WriteGuard{this};
+        FUpdateCounter = 0;
+        WriteConfigObject();
+        return;
+      }
+    }
+    if (!FConfigObject->ReadOnly() && FFileManager->OpenFile(FullName, false, true, false)->MarkedReadOnly())
+      FConfigObject->SetReadOnly(true);
+    BeginRead();
+    EndRead();
+  } catch (...) {
+    FUpdateCounter = 0;
+    throw;
+  }
+}
+
+void TNOXConfigObjectManager::Drop() {
+  if (TemporaryRoot()) return;
+  try {
+    Close();
+    const String Backup = GetFullBackupCopyFileName();
+    if (FFileManager->FileExists(Backup)) FFileManager->DeleteFile(Backup);
+    FFileManager->RenameFile(GetFullFileName(), Backup);
+  } catch (...) {
+    // Dropping is best effort: a file that cannot be moved away stays where it is.
+  }
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+void TNOXConfigObjectManager::ReadHeader(TFileReader& Reader) {
+  if (!Reader.ReadAt(0, HeaderSize, FHeaderStream)) MetadataError(RsnFileSize);
+  const bool ExpectEncrypted = GetEncrypted();
+  if (ExpectEncrypted) {
+    FHeaderStream.InitEncryption(GetPasswordDigest());
+    FHeaderStream.Decrypt(HeaderSize);
+  }
+  FHeaderStream.SetPosition(0);
+  TNOXDigest Signature, Password;
+  Signature.Load(FHeaderStream);
+  const int32_t StoredCharacterSet = FHeaderStream.ReadInteger();
+  const bool StoredEncrypted = FHeaderStream.ReadBoolean();
+  Password.Load(FHeaderStream);
+  const int32_t StoredCounter = FHeaderStream.ReadInteger();
+  const int32_t StoredCompression = FHeaderStream.ReadInteger();
+  const int32_t StoredSize = FHeaderStream.ReadInteger();
+  if (StoredEncrypted != ExpectEncrypted) MetadataError(RsnEncryptionStatus);
+  if (ExpectEncrypted && !Password.Compare(GetPasswordDigest())) MetadataError(RsnEncryptionPassword);
+  if (StoredCharacterSet != FConfigObject->GetConfigCharacterSet()) MetadataError(RsnCharacterSet);
+  if (!ValidateSignature(Signature)) MetadataError(RsnSignature);
+  if (StoredSize < 0 || StoredSize % 8 != 0 || StoredSize > Reader.Stream->GetSize() - HeaderSize)
+    MetadataError(RsnFileSize);
+  FSignatureDigest = Signature;
+  FCharacterSet = StoredCharacterSet;
+  FEncrypted = StoredEncrypted;
+  FPasswordDigest = Password;
+  FUpdateCounter = StoredCounter;
+  FCompressionLevel = StoredCompression;
+  FConfigObjectSize = StoredSize;
+}
+
+void TNOXConfigObjectManager::ReadConfigObject(TFileReader& Reader) {
+  TNOXMemoryStream Body(FConfigObject->GetConfigCharacterSet());
+  Body.SetBlockSize(BodyBlockSize);
+  if (!Reader.ReadAt(HeaderSize, FConfigObjectSize, Body)) MetadataError(RsnFileSize);
+  if (GetEncrypted()) {
+    Body.InitEncryption(GetPasswordDigest());
+    Body.Decrypt(FConfigObjectSize);
+    Body.SetPosition(0);
+  }
+  if (OnLoadConfigObject) OnLoadConfigObject(FConfigObject);
+  FConfigObject->Load(Body);
+  FConfigObject->Validate();
+  FConfigObject->SetLoaded(true);
+  if (ConfigObjectChanged) ConfigObjectChanged(FConfigObject);
+}
+
+void TNOXConfigObjectManager::ReadFile(const String& FullName) {
+  TFileReader Reader(FFileManager, FullName);
+  ReadHeader(Reader);
+  ReadConfigObject(Reader);
+}
+
+void TNOXConfigObjectManager::ReadFileOrBackupCopy() {
+  try {
+    ReadFile(GetFullFileName());
+  } catch (...) {
+    ReadBackupCopyInstead(std::current_exception());
+  }
+}
+
+// A file that exists but does not load is read from its backup copy; when there is none, or it
+// does not load either, FileError is raised. A missing file is never replaced by its backup copy:
+// that is what a dropped file leaves behind.
+void TNOXConfigObjectManager::ReadBackupCopyInstead(std::exception_ptr FileError) {
+  const String Backup = GetFullBackupCopyFileName();
+  if (!FFileManager->FileExists(GetFullFileName()) || !FFileManager->FileExists(Backup))
+    std::rethrow_exception(FileError);
+  try {
+    ReadFile(Backup);
+  } catch (...) {
+    std::rethrow_exception(FileError);
+  }
+}
+
+bool TNOXConfigObjectManager::RefreshConfigObject() {
+  if (TemporaryRoot()) return false;
+  const int32_t KnownCounter = FUpdateCounter;
+  const int32_t KnownSize = FConfigObjectSize;
+  try {
+    TFileReader Reader(FFileManager, GetFullFileName());
+    ReadHeader(Reader);
+    if (FUpdateCounter == KnownCounter && KnownSize != 0) return false;
+    ReadConfigObject(Reader);
+    return true;
+  } catch (...) {
+    try {
+      ReadBackupCopyInstead(std::current_exception());
+    } catch (...) {
+      FUpdateCounter = KnownCounter;
+      FConfigObjectSize = KnownSize;
+      throw;
+    }
+    return true;
+  }
+}
+
+void TNOXConfigObjectManager::BeginRead() {
+  const bool NewLock = FLockManager->LockObject(FConfigObject, ltRead, WaitWithoutLimit);
+  if (!NewLock && FConfigObjectSize != 0) {
+    ++FReadLockCounter;
+    return;
+  }
+  ++FReadLockCounter;
+  bool Refreshed = false;
+  try {
+    Refreshed = RefreshConfigObject();
+  } catch (...) {
+    --FReadLockCounter;
+    if (NewLock) ReleaseLock(ltRead);
+    throw;
+  }
+  // Only a real reload makes the root equal to its file; changes of an update under way must stay
+  // marked so that EndUpdate writes them.
+  if (Refreshed && !FUpdating) FConfigObject->SetModified(false);
+}
+
+void TNOXConfigObjectManager::EndRead() {
+  if (FReadLockCounter <= 0) return;
+  if (--FReadLockCounter == 0) FLockManager->UnlockObject(FConfigObject, ltRead);
+}
+
+// ---- updating --------------------------------------------------------------------------------
+
+void TNOXConfigObjectManager::BeginUpdate() {
+  if (FConfigObject->ReadOnly()) ReadOnlyError();
+  if (FUpdating) return;
+  FLockManager->LockObject(FConfigObject, ltTransaction, WaitWithoutLimit);
+  try {
+    RefreshConfigObject();
+  } catch (...) {
+    ReleaseLock(ltTransaction);
+    throw;
+  }
+  FConfigObject->SetModified(false);
+  FUpdating = true;
+}
+
+void TNOXConfigObjectManager::EndUpdate() {
+  if (!FUpdating) return;
+  if (FConfigObject->GetModified() && !TemporaryRoot()) {
+    FLockManager->LockObject(FConfigObject, ltWrite, WaitWithoutLimit);
+    try {
+      WriteConfigObject();
+    } catch (...) {
+      ReleaseLock(ltWrite);
+      throw;
+    }
+    FLockManager->UnlockObject(FConfigObject, ltWrite);
+  }
+  FConfigObject->Reset();
+  FUpdating = false;
+  FLockManager->UnlockObject(FConfigObject, ltTransaction);
+}
+
+void TNOXConfigObjectManager::CancelUpdate() {
+  if (!FUpdating) return;
+  try {
+    if (!FConfigObject->GetModified() || TemporaryRoot())
+      FConfigObject->Reset();
+    else {
+      ReadFileOrBackupCopy();
+      FConfigObject->SetModified(false);
+    }
+  } catch (...) {
+    FUpdating = false;
+    ReleaseLock(ltTransaction);
+    throw;
+  }
+  FUpdating = false;
+  FLockManager->UnlockObject(FConfigObject, ltTransaction);
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+void TNOXConfigObjectManager::BuildFileImage(TNOXMemoryStream& Image) {
+  Image.SetBlockSize(BodyBlockSize);
+  Image.SetSize(HeaderSize);
+  Image.SetPosition(HeaderSize);
+  if (OnSaveConfigObject) OnSaveConfigObject(FConfigObject);
+  FConfigObject->Save(Image, false);
+  const int32_t BodySize = RoundUpToBlock(Image.Size() - HeaderSize);
+  Image.SetSize(int64_t{HeaderSize} + BodySize);
+  for (int32_t i = Image.Position(); i < Image.Size(); ++i) Image.Memory()[i] = 0;
+  const bool Encrypt = GetEncrypted();
+  if (Encrypt) {
+    Image.InitEncryption(FPasswordDigest);
+    Image.SetPosition(HeaderSize);
+    Image.Encrypt(BodySize);
+  }
+  Image.SetPosition(0);
+  FSignatureDigest.Save(Image);
+  Image.WriteInteger(FCharacterSet);
+  Image.WriteBoolean(Encrypt);
+  FPasswordDigest.Save(Image);
+  Image.WriteInteger(FUpdateCounter == INT32_MAX ? 1 : FUpdateCounter + 1);
+  Image.WriteInteger(FCompressionLevel);
+  Image.WriteInteger(BodySize);
+  while (Image.Position() < HeaderSize) Image.WriteByte(0);
+  if (Encrypt) {
+    Image.SetPosition(0);
+    Image.Encrypt(HeaderSize);
+  }
+}
+
+void TNOXConfigObjectManager::WriteConfigObject() {
+  TNOXMemoryStream Image(FConfigObject->GetConfigCharacterSet());
+  try {
+    BuildFileImage(Image);
+    ReplaceFile(Image);
+  } catch (...) {
+    // Saving cleared the root's change flag; the changes are still not in the file.
+    FConfigObject->SetModified(true);
+    throw;
+  }
+  FEncrypted = GetEncrypted();
+  FUpdateCounter = FUpdateCounter == INT32_MAX ? 1 : FUpdateCounter + 1;
+  FConfigObjectSize = Image.Size() - HeaderSize;
+  if (ConfigObjectChanged) ConfigObjectChanged(FConfigObject);
+}
+
+void TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
+  const String FullName = GetFullFileName();
+  const String NewName = NewFileName();
+  const String Backup = GetFullBackupCopyFileName();
+  try {
+    BeforeRewriteStep(TNOXRewriteStep::WriteNewFile);
+    std::unique_ptr<TNOXFileStream> NewFile = FFileManager->CreateFile(NewName, true, false, false);
+    if (NewFile->Write(Image.Memory(), Image.Size()) != Image.Size())
+      FFileManager->RaiseCannotCreateFile(NewName, u"short write");
+    BeforeRewriteStep(TNOXRewriteStep::SyncNewFile);
+    NewFile->Flush();
+    NewFile->Close();
+  } catch (...) {
+    try {
+      if (FFileManager->FileExists(NewName)) FFileManager->DeleteFile(NewName);
+    } catch (...) {
+      // The partial file is harmless: the next rewrite replaces it.
+    }
+    throw;
+  }
+  const bool HasFile = FFileManager->FileExists(FullName);
+  bool Moved = false;
+  try {
+    if (HasFile) {
+      BeforeRewriteStep(TNOXRewriteStep::DropBackupCopy);
+      if (FFileManager->FileExists(Backup)) FFileManager->DeleteFile(Backup);
+      BeforeRewriteStep(TNOXRewriteStep::RenameToBackupCopy);
+      FFileManager->RenameFile(FullName, Backup);
+      Moved = true;
+    }
+    BeforeRewriteStep(TNOXRewriteStep::RenameNewFile);
+    FFileManager->RenameFile(NewName, FullName);
+  } catch (...) {
+    RollBackRename(Moved);
+    throw;
+  }
+  // A file manager that keeps its files in memory keeps no backup copy.
+  if (HasFile && FFileManager->VirtualOnly()) FFileManager->DeleteFile(Backup);
+}
+
+void TNOXConfigObjectManager::RollBackRename(bool Moved) noexcept {
+  try {
+    if (Moved) FFileManager->RenameFile(GetFullBackupCopyFileName(), GetFullFileName());
+    FFileManager->DeleteFile(NewFileName());
+  } catch (...) {
+    // What is left is what a crash at this point leaves; opening completes or discards it.
+  }
+}
+
+void TNOXConfigObjectManager::RecoverInterruptedRewrite() {
+  const String FullName = GetFullFileName();
+  const String NewName = NewFileName();
+  if (FFileManager->FileExists(FullName) || !FFileManager->FileExists(NewName)) return;
+  // A ".New" file beside a missing file: with a backup copy, the rewrite of an existing file was cut
+  // between its two renames after the new file was synced, so the rename is completed; without
+  // one, the first write of the file was cut and may be incomplete, so it is discarded and the
+  // file is created again.
+  if (FFileManager->FileExists(GetFullBackupCopyFileName()))
+    FFileManager->RenameFile(NewName, FullName);
+  else
+    FFileManager->DeleteFile(NewName);
+}
+
+}  // namespace nox

@@ -1,0 +1,176 @@
+// The configuration and catalog file manager: keeps one lockable root (the configuration or a
+// database catalog) in step with its file, under the root's locks in the lock file.
+//
+// File layout (little-endian):
+//   offset  size  field
+//        0    16  signature digest (MD5 of the engine signature)
+//       16     4  character set, int32: 0 ANSI, 1 Unicode
+//       20     1  encrypted, Boolean
+//       21    16  password digest (MD5 of the encryption password)
+//       37     4  update counter, int32: 1 after the first write, +1 per write, 1 after 2,147,483,647
+//       41     4  compression level, int32 (0; never applied to the body)
+//       45     4  body size, int32: a multiple of 8
+//       49     7  padding (zeros)
+//       56     n  body: the root's Save stream, zero-padded to a multiple of 8
+// When encrypted, the 56 header bytes and the body are each enciphered with Blowfish-CBC under the
+// password digest, each chain starting from a zero vector.
+//
+// Rewriting never changes the file in place. The new file is written whole under the name
+// "<file>.New" and synced; then the previous backup copy is deleted, the current file is renamed
+// to the backup copy ("<file>" + the copy extension, ".Old" by default) and "<file>.New" is renamed
+// to "<file>". A crash at any point leaves a loadable file: before the first rename the old file is
+// untouched; between the renames "<file>" is missing and opening completes the rename. A file that
+// exists but does not load is read from its backup copy instead. The manager holds no descriptor
+// between operations: every read opens the file by its name, so a reader always sees the file that
+// the last rename put in place, and its update counter.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "noxcrypt.h"
+#include "noxlockable.h"
+#include "noxstream.h"
+
+namespace nox {
+
+class TNOXFileManager;
+class TNOXFileStream;
+class TNOXLockManager;
+
+using TNOXConfigObjectNotifyEvent = std::function<void(TNOXConfigObject* ConfigObject)>;
+
+// The points of a rewrite, in order; BeforeRewriteStep is called before each.
+enum class TNOXRewriteStep { WriteNewFile, SyncNewFile, DropBackupCopy, RenameToBackupCopy, RenameNewFile };
+
+class TNOXConfigObjectManager {
+public:
+  // The size of the file header in bytes.
+  static constexpr int32_t HeaderSize = 56;
+
+  // Keeps the three references (none owned).
+  TNOXConfigObjectManager(TNOXLockableConfigObject* ConfigObjectToManage, TNOXFileManager* FileManagerToUse,
+                          TNOXLockManager* LockManagerToUse);
+  virtual ~TNOXConfigObjectManager();
+  TNOXConfigObjectManager(const TNOXConfigObjectManager&) = delete;
+  TNOXConfigObjectManager& operator=(const TNOXConfigObjectManager&) = delete;
+
+  TNOXLockableConfigObject* ConfigObject() const { return FConfigObject; }
+  TNOXFileManager* FileManager() const { return FFileManager; }
+  TNOXLockManager* LockManager() const { return FLockManager; }
+  const String& FileName() const { return FFileName; }
+  void SetFileName(StringView Value) { FFileName = String(Value); }
+  const String& BackupCopyFileName() const { return FBackupCopyFileName; }
+  void SetBackupCopyFileName(StringView Value) { FBackupCopyFileName = String(Value); }
+  int32_t ConfigObjectSize() const { return FConfigObjectSize; }
+  const TNOXDigest& SignatureDigest() const { return FSignatureDigest; }
+  int32_t CharacterSet() const { return FCharacterSet; }
+  bool Encrypted() const { return FEncrypted; }
+  const TNOXDigest& PasswordDigest() const { return FPasswordDigest; }
+  bool Opened() const { return FOpened; }
+  int32_t ReadLockCounter() const { return FReadLockCounter; }
+  int32_t UpdateCounter() const { return FUpdateCounter; }
+  int32_t CompressionLevel() const { return FCompressionLevel; }
+  bool Updating() const { return FUpdating; }
+
+  // Fired just before the root's Save (the owners set the root's version there).
+  TNOXConfigObjectNotifyEvent OnSaveConfigObject;
+  // Fired just before the root's Load.
+  TNOXConfigObjectNotifyEvent OnLoadConfigObject;
+  // Fired after every successful save or load.
+  TNOXConfigObjectNotifyEvent ConfigObjectChanged;
+
+  // Takes the signature, character set, password and encryption switch from the subclass and keys
+  // the streams. Called once before Open.
+  void Initialize();
+  // First call: opens (or creates) the file and reads it. Later calls: refreshes.
+  void Open();
+  // Forgets the file; nothing is held open between operations.
+  void Close();
+  // Renames the file to its backup copy; errors are swallowed. Nothing for a temporary root.
+  void Drop();
+  // Brackets a use of the root that must see the current file; nests.
+  void BeginRead();
+  void EndRead();
+  // Brackets a change of the root: BeginUpdate, change, EndUpdate; on failure CancelUpdate.
+  void BeginUpdate();
+  // Writes the file when the root was modified, then ends the update. A failed write raises and
+  // leaves the update open with the old file in place.
+  void EndUpdate();
+  // Returns the root to the file's state when it was modified, then ends the update.
+  void CancelUpdate();
+  // Re-reads the body when the file's update counter changed; true when it did.
+  virtual bool RefreshConfigObject();
+
+  // Folder and file name of the file.
+  virtual String GetFullFileName();
+  // Folder and file name of the backup copy.
+  virtual String GetFullBackupCopyFileName();
+  // Raises 100 for the root with Msg as its reason.
+  [[noreturn]] virtual void MetadataError(StringView Msg);
+  // Raises 101 "The file is read-only" for the root.
+  [[noreturn]] virtual void ReadOnlyError();
+  // Opens the file and reads it, or creates it from the root when there is none.
+  virtual void OpenConfigFile();
+  virtual void CloseConfigFile();
+  // Digest of the engine signature written into new files.
+  virtual TNOXDigest GetSignatureDigest() = 0;
+  // True when Digest is the default or the current engine signature digest.
+  virtual bool ValidateSignature(const TNOXDigest& Digest) = 0;
+  // Whether the file is encrypted.
+  virtual bool GetEncrypted() = 0;
+  // Digest of the encryption password.
+  virtual TNOXDigest GetPasswordDigest() = 0;
+
+protected:
+  // Called before each step of a rewrite; a raise there stops the rewrite as a failure would.
+  virtual void BeforeRewriteStep(TNOXRewriteStep) {}
+
+private:
+  class TFileReader;
+
+  bool TemporaryRoot() const { return FConfigObject->Temporary(); }
+  String NewFileName() { return GetFullFileName() + u".New"; }
+  // Reads the header fields from the open file and checks them.
+  void ReadHeader(TFileReader& Reader);
+  // Reads the body from the open file into the root.
+  void ReadConfigObject(TFileReader& Reader);
+  // Reads the file at FullName (header and body) unconditionally.
+  void ReadFile(const String& FullName);
+  // Reads the file, or its backup copy when the file does not load.
+  void ReadFileOrBackupCopy();
+  void ReadBackupCopyInstead(std::exception_ptr FileError);
+  // The root's Save stream padded to whole blocks (enciphered when encrypted) and its header.
+  void BuildFileImage(TNOXMemoryStream& Image);
+  // Writes Image as the new file through the rename protocol.
+  void ReplaceFile(TNOXMemoryStream& Image);
+  // Writes the root as the file.
+  void WriteConfigObject();
+  // Puts the old file back after a failed rename (Moved: it was renamed to the backup copy) and
+  // deletes the new file.
+  void RollBackRename(bool Moved) noexcept;
+  // Completes a rewrite cut between its two renames; only under the transaction lock.
+  void RecoverInterruptedRewrite();
+  void ReleaseLock(TNOXLockType LockType) noexcept;
+
+  TNOXLockableConfigObject* FConfigObject;
+  TNOXLockManager* FLockManager;
+  TNOXFileManager* FFileManager;
+  String FFileName;
+  String FBackupCopyFileName;
+  TNOXMemoryStream FHeaderStream;
+  int32_t FConfigObjectSize = 0;
+  TNOXDigest FSignatureDigest;
+  int32_t FCharacterSet = 0;
+  bool FEncrypted = false;
+  TNOXDigest FPasswordDigest;
+  bool FOpened = false;
+  int32_t FReadLockCounter = 0;
+  int32_t FUpdateCounter = 0;
+  int32_t FCompressionLevel = 0;
+  bool FUpdating = false;
+};
+
+}  // namespace nox

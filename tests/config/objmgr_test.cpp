@@ -1,0 +1,375 @@
+// The configuration file manager: file layout and encryption, header checks, refresh through the
+// update counter (also from another process), the change flag across nested reads, and the rewrite
+// surviving a failure or a crash at each of its steps.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "config_fixtures.h"
+#include "noxmemfilemgr.h"
+#include "noxobjmgr.h"
+#include "noxosfilemgr.h"
+#include "noxstream.h"
+
+namespace nox::test {
+namespace {
+
+// A root with a list of items and a blob of bytes; its body is Version, LastID, the items, the blob.
+class TFileRoot : public TLockedRoot {
+public:
+  explicit TFileRoot(int32_t CharacterSet = 1) : TLockedRoot(CharacterSet), Items(this) {
+    SetName(u"Cfg");
+    Items.SetParent(this);
+  }
+  void Save(TNOXMemoryStream& Stream, bool) override {
+    Stream.WriteCurrency(Version);
+    Stream.WriteInteger(LastID);
+    Items.Save(Stream, false);
+    Stream.WriteBytes(Blob);
+    Modified = false;
+  }
+  void Load(TNOXMemoryStream& Stream) override {
+    Version = Stream.ReadCurrency();
+    LastID = Stream.ReadInteger();
+    Items.Load(Stream);
+    Stream.ReadBytes(Blob);
+    ++Loads;
+  }
+  bool GetNameValidation() const override { return false; }
+  String ItemNames() const {
+    String Names;
+    for (int32_t i = 0; i < Items.Count(); ++i) Names += Items.Item(i)->GetName() + u";";
+    return Names;
+  }
+
+  TTestItems Items;
+  TBytes Blob;
+  int32_t Loads = 0;
+};
+
+// A manager with a fixed signature and password, that can fail or crash before a rewrite step.
+class TTestManager : public TNOXConfigObjectManager {
+public:
+  TTestManager(TNOXLockableConfigObject* Root, TNOXFileManager* Files, TNOXLockManager* Locks, String Folder,
+               bool Encrypt = true, String Password = u"secret")
+      : TNOXConfigObjectManager(Root, Files, Locks), FFolder(std::move(Folder)), FEncrypt(Encrypt),
+        FPassword(std::move(Password)) {
+    SetFileName(u"nox.cfg");
+    SetBackupCopyFileName(u"nox.cfg.Old");
+    Initialize();
+  }
+  String GetFullFileName() override { return FFolder + u"/" + FileName(); }
+  String GetFullBackupCopyFileName() override { return FFolder + u"/" + BackupCopyFileName(); }
+  TNOXDigest GetSignatureDigest() override { return Digest(u"signature"); }
+  bool ValidateSignature(const TNOXDigest& D) override { return D.Compare(Digest(u"signature")); }
+  bool GetEncrypted() override { return FEncrypt; }
+  TNOXDigest GetPasswordDigest() override { return Digest(FPassword); }
+  static TNOXDigest Digest(StringView Text) {
+    TNOXDigest D;
+    D.SetAsString(Text);
+    return D;
+  }
+
+  bool HasFailAt = false, HasCrashAt = false;
+  TNOXRewriteStep FailAt{}, CrashAt{};
+
+protected:
+  void BeforeRewriteStep(TNOXRewriteStep Step) override {
+    if (HasCrashAt && Step == CrashAt) _exit(0);
+    if (HasFailAt && Step == FailAt) throw Exception(u"disk full");
+  }
+
+private:
+  String FFolder;
+  bool FEncrypt;
+  String FPassword;
+};
+
+// One session: a root, its lock manager and its file manager.
+struct TSession {
+  explicit TSession(TTempFolder& Folder, TNOXFileManager& Files, int32_t CharacterSet = 1, bool Encrypt = true,
+                    String Password = u"secret")
+      : Root(CharacterSet), Locks(&Root, &Files, Folder.File("nox.lck")),
+        Manager(&Root, &Files, &Locks, Folder.File(""), Encrypt, std::move(Password)) {
+    Locks.Open();
+  }
+  TFileRoot Root;
+  TSessionLockManager Locks;
+  TTestManager Manager;
+};
+
+TBytes ReadAll(const String& Name) {
+  std::ifstream In(ToUtf8(Name), std::ios::binary);
+  return TBytes(std::istreambuf_iterator<char>(In), {});
+}
+
+void WriteAll(const String& Name, const TBytes& Bytes) {
+  std::ofstream Out(ToUtf8(Name), std::ios::binary | std::ios::trunc);
+  Out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+}
+
+// Deciphers Count bytes of Bytes from Offset with the digest of Password.
+TBytes Decipher(const TBytes& Bytes, int32_t Offset, int32_t Count, StringView Password) {
+  TNOXMemoryStream Stream;
+  Stream.Write(Bytes.data() + Offset, Count);
+  Stream.InitEncryption(TTestManager::Digest(Password));
+  Stream.SetPosition(0);
+  Stream.Decrypt(Count);
+  return TBytes(Stream.Memory(), Stream.Memory() + Count);
+}
+
+int32_t IntAt(const TBytes& Bytes, size_t Offset) {
+  return int32_t(uint32_t(Bytes[Offset]) | uint32_t(Bytes[Offset + 1]) << 8 | uint32_t(Bytes[Offset + 2]) << 16 |
+                 uint32_t(Bytes[Offset + 3]) << 24);
+}
+
+// Adds an item in one update.
+void AddItem(TSession& S, StringView Name) {
+  S.Manager.BeginUpdate();
+  S.Root.Items.AddNamed(Name);
+  S.Manager.EndUpdate();
+}
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+  TTempFolder Folder;
+  TNOXOSFileManager Files{nullptr};
+  String FileName() { return Folder.File("nox.cfg"); }
+};
+
+TEST_F(ConfigFileTest, LayoutHeaderAndBodyEncryptedSeparately) {
+  TSession S(Folder, Files);
+  S.Root.Blob.assign(33, 0xAB);  // body: 8 + 4 + 4 + 4 + 33 = 53 bytes
+  S.Manager.Open();
+  const TBytes File = ReadAll(FileName());
+  ASSERT_EQ(File.size(), 56u + 56u);
+  const TBytes Header = Decipher(File, 0, 56, u"secret");
+  EXPECT_EQ(TBytes(Header.begin(), Header.begin() + 16), TTestManager::Digest(u"signature").AsBytes());
+  EXPECT_EQ(IntAt(Header, 16), 1);  // Unicode
+  EXPECT_EQ(Header[20], 1);         // encrypted
+  EXPECT_EQ(TBytes(Header.begin() + 21, Header.begin() + 37), TTestManager::Digest(u"secret").AsBytes());
+  EXPECT_EQ(IntAt(Header, 37), 1);  // update counter
+  EXPECT_EQ(IntAt(Header, 41), 0);  // compression level
+  EXPECT_EQ(IntAt(Header, 45), 56);  // body size
+  const TBytes Body = Decipher(File, 56, 56, u"secret");
+  EXPECT_EQ(IntAt(Body, 0), 20500);
+  EXPECT_EQ(Body[52], 0xAB);
+  EXPECT_EQ(Body[53], 0);  // padding
+  EXPECT_EQ(S.Manager.ConfigObjectSize(), 56);
+}
+
+TEST_F(ConfigFileTest, NothingIsWrittenWithoutAChange) {
+  TSession S(Folder, Files);
+  S.Manager.Open();
+  const TBytes Before = ReadAll(FileName());
+  S.Manager.BeginUpdate();
+  S.Manager.BeginUpdate();  // updates do not nest
+  S.Manager.EndUpdate();
+  EXPECT_FALSE(S.Manager.Updating());
+  EXPECT_FALSE(S.Root.IsLocked(lsTransactionLocked));
+  EXPECT_EQ(ReadAll(FileName()), Before);
+  EXPECT_EQ(S.Manager.UpdateCounter(), 1);
+  EXPECT_FALSE(Files.FileExists(Folder.File("nox.cfg.Old")));
+}
+
+TEST_F(ConfigFileTest, ChangesBeforeANestedReadAreWritten) {
+  TSession S(Folder, Files);
+  S.Manager.Open();
+  S.Manager.BeginUpdate();
+  S.Root.Items.AddNamed(u"Kept");
+  S.Manager.BeginRead();
+  S.Manager.EndRead();
+  EXPECT_TRUE(S.Root.Modified);
+  S.Manager.EndUpdate();
+  TSession Other(Folder, Files);
+  Other.Manager.Open();
+  EXPECT_EQ(Other.Root.ItemNames(), u"Kept;");
+}
+
+TEST_F(ConfigFileTest, SecondSessionReloadsOnlyAfterAChange) {
+  TSession A(Folder, Files), B(Folder, Files);
+  A.Manager.Open();
+  B.Manager.Open();
+  EXPECT_EQ(B.Root.Loads, 1);
+  B.Manager.BeginRead();
+  B.Manager.EndRead();
+  EXPECT_EQ(B.Root.Loads, 1);
+  AddItem(A, u"One");
+  B.Manager.BeginRead();
+  B.Manager.EndRead();
+  EXPECT_EQ(B.Root.Loads, 2);
+  EXPECT_EQ(B.Root.ItemNames(), u"One;");
+  EXPECT_EQ(B.Manager.UpdateCounter(), 2);
+}
+
+TEST_F(ConfigFileTest, AnotherProcessChangeIsSeenThroughTheUpdateCounter) {
+  TSession A(Folder, Files);
+  A.Manager.Open();
+  A.Manager.BeginRead();
+  A.Manager.EndRead();
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    TNOXOSFileManager ChildFiles(nullptr);
+    TSession C(Folder, ChildFiles);
+    C.Manager.Open();
+    AddItem(C, u"FromChild");
+    _exit(C.Manager.UpdateCounter() == 2 ? 0 : 1);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  A.Manager.BeginRead();
+  A.Manager.EndRead();
+  EXPECT_EQ(A.Root.Loads, 1);  // A created the file and had not read it before
+  EXPECT_EQ(A.Root.ItemNames(), u"FromChild;");
+}
+
+TEST_F(ConfigFileTest, HeaderChecks) {
+  {
+    TSession Writer(Folder, Files);
+    Writer.Manager.Open();
+  }
+  const struct {
+    const char* What;
+    int32_t CharacterSet;
+    bool Encrypt;
+    const char16_t* Password;
+    const char16_t* Reason;
+  } Cases[] = {
+      {"other password", 1, true, u"other", RsnEncryptionPassword},
+      {"expects no encryption", 1, false, u"secret", RsnEncryptionStatus},
+      {"other character set", 0, true, u"secret", RsnCharacterSet},
+  };
+  for (const auto& C : Cases) {
+    TSession Reader(Folder, Files, C.CharacterSet, C.Encrypt, C.Password);
+    const String Msg = ErrorOf(ErrMetadata, [&] { Reader.Manager.Open(); });
+    EXPECT_EQ(Msg, u"There is an error in the metadata for the configuration Cfg (" + String(C.Reason) + u")") << C.What;
+    EXPECT_EQ(Reader.Manager.UpdateCounter(), 0);
+    EXPECT_FALSE(Reader.Root.IsLocked(lsReadLocked));
+  }
+}
+
+TEST_F(ConfigFileTest, ReadOnlyRootRefusesUpdates) {
+  TSession S(Folder, Files);
+  S.Manager.Open();
+  S.Root.SetReadOnly(true);
+  EXPECT_EQ(ErrorOf(ErrUpdate, [&] { S.Manager.BeginUpdate(); }),
+            u"There was an error updating the configuration Cfg (The file is read-only)");
+  EXPECT_FALSE(S.Root.IsLocked(lsTransactionLocked));
+}
+
+const TNOXRewriteStep AllSteps[] = {TNOXRewriteStep::WriteNewFile, TNOXRewriteStep::SyncNewFile,
+                                    TNOXRewriteStep::DropBackupCopy, TNOXRewriteStep::RenameToBackupCopy,
+                                    TNOXRewriteStep::RenameNewFile};
+
+TEST_F(ConfigFileTest, FailedRewriteKeepsTheOldFileAndTheUpdateOpen) {
+  for (TNOXRewriteStep Step : AllSteps) {
+    TTempFolder Fresh;
+    TSession S(Fresh, Files);
+    S.Manager.Open();
+    AddItem(S, u"Old");
+    S.Manager.HasFailAt = true;
+    S.Manager.FailAt = Step;
+    S.Manager.BeginUpdate();
+    S.Root.Items.AddNamed(u"New");
+    EXPECT_THROW(S.Manager.EndUpdate(), Exception) << int(Step);
+    EXPECT_TRUE(S.Manager.Updating());
+    EXPECT_FALSE(S.Root.IsLocked(lsWriteLocked));
+    S.Manager.CancelUpdate();
+    EXPECT_EQ(S.Root.ItemNames(), u"Old;") << int(Step);
+    EXPECT_FALSE(S.Root.IsLocked(lsTransactionLocked));
+
+    TSession Reader(Fresh, Files);
+    Reader.Manager.Open();
+    EXPECT_EQ(Reader.Root.ItemNames(), u"Old;") << int(Step);
+    S.Manager.HasFailAt = false;
+    AddItem(S, u"Later");
+    Reader.Manager.BeginRead();
+    Reader.Manager.EndRead();
+    EXPECT_EQ(Reader.Root.ItemNames(), u"Old;Later;") << int(Step);
+  }
+}
+
+TEST_F(ConfigFileTest, CrashAtEachRewriteStepLeavesALoadableFile) {
+  for (TNOXRewriteStep Step : AllSteps) {
+    TTempFolder Fresh;
+    {
+      TSession S(Fresh, Files);
+      S.Manager.Open();
+      AddItem(S, u"Old");
+    }
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      TNOXOSFileManager ChildFiles(nullptr);
+      TSession C(Fresh, ChildFiles);
+      C.Manager.Open();
+      C.Manager.HasCrashAt = true;
+      C.Manager.CrashAt = Step;
+      AddItem(C, u"New");
+      _exit(1);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << int(Step);
+    TSession Reader(Fresh, Files);
+    Reader.Manager.Open();
+    const String Expected = Step == TNOXRewriteStep::RenameNewFile ? u"Old;New;" : u"Old;";
+    EXPECT_EQ(Reader.Root.ItemNames(), Expected) << int(Step);
+    AddItem(Reader, u"After");
+    TSession Again(Fresh, Files);
+    Again.Manager.Open();
+    EXPECT_EQ(Again.Root.ItemNames(), Expected + u"After;") << int(Step);
+  }
+}
+
+TEST_F(ConfigFileTest, DamagedFileIsReadFromItsBackupCopy) {
+  TSession S(Folder, Files);
+  S.Manager.Open();
+  AddItem(S, u"First");
+  AddItem(S, u"Second");
+  TBytes File = ReadAll(FileName());
+  for (size_t i = 60; i < File.size(); ++i) File[i] ^= 0x5A;
+  WriteAll(FileName(), File);
+  TSession Reader(Folder, Files);
+  Reader.Manager.Open();
+  EXPECT_EQ(Reader.Root.ItemNames(), u"First;");
+}
+
+TEST_F(ConfigFileTest, DroppedFileIsNotRevived) {
+  TSession S(Folder, Files);
+  S.Manager.Open();
+  AddItem(S, u"First");
+  S.Manager.Drop();
+  EXPECT_FALSE(Files.FileExists(FileName()));
+  TSession Fresh(Folder, Files);
+  Fresh.Manager.Open();
+  EXPECT_EQ(Fresh.Root.ItemNames(), u"");
+  EXPECT_EQ(Fresh.Manager.UpdateCounter(), 1);
+}
+
+TEST(ConfigFileInMemory, RewritesKeepNoBackupCopy) {
+  TTempFolder Folder;  // for the lock file
+  TNOXOSFileManager LockFiles(nullptr);
+  TNOXMemoryFileManager Files(nullptr);
+  TFileRoot RootA, RootB;
+  TSessionLockManager LocksA(&RootA, &LockFiles, Folder.File("nox.lck")), LocksB(&RootB, &LockFiles, Folder.File("nox.lck"));
+  LocksA.Open();
+  LocksB.Open();
+  TTestManager A(&RootA, &Files, &LocksA, u"mem"), B(&RootB, &Files, &LocksB, u"mem");
+  A.Open();
+  A.BeginUpdate();
+  RootA.Items.AddNamed(u"One");
+  A.EndUpdate();
+  B.Open();
+  EXPECT_EQ(RootB.ItemNames(), u"One;");
+  EXPECT_FALSE(Files.FileExists(u"mem/nox.cfg.Old"));
+  EXPECT_FALSE(Files.FileExists(u"mem/nox.cfg.New"));
+}
+
+}  // namespace
+}  // namespace nox::test
