@@ -72,6 +72,9 @@ public:
 
   bool VirtualOnly() const override { return false; }
   std::unique_ptr<TNOXFile> CreateFileObject() override;
+  // Mask is a path whose name part may hold `*` wildcards ("*.*" is every name); names match
+  // without case; folders are skipped.
+  void GetFileNames(const String& Mask, bool IncludeExtensions, TNOXStringsList& FileNames) override;
   // True for an existing file or folder.
   bool FileExists(const String& Value, bool IsHidden = false) override;
   // 0 for a folder or a missing name.
