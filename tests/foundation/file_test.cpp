@@ -14,6 +14,7 @@
 #include "noxfilemgr.h"
 #include "noxmemfilemgr.h"
 #include "noxosfilemgr.h"
+#include "noxstrings.h"
 
 namespace nox {
 namespace {
@@ -52,6 +53,14 @@ std::string ReadText(TNOXStream& stream, int32_t count) {
   std::string text(size_t(count), '\0');
   text.resize(size_t(std::max(stream.Read(text.data(), count), 0)));
   return text;
+}
+
+std::vector<String> Names(TNOXFileManager& manager, const String& mask, bool extensions) {
+  TNOXStringsList list;
+  manager.GetFileNames(mask, extensions, list);
+  std::vector<String> names = list.Items();
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // ---- Paths -----------------------------------------------------------------------------------
@@ -139,6 +148,17 @@ TEST(TNOXFileManager, VirtualNamesRenamesAndTemporaryFiles) {
   EXPECT_EQ(manager.NumFiles(), 1);
 }
 
+TEST(TNOXFileManager, FileNameMasks) {
+  TNOXMemoryFileManager manager(nullptr);
+  for (const char16_t* name : {u"\\d\\Customers.NOXTbl", u"\\d\\Orders.NOXTbl", u"\\d\\Orders.NOXIdx", u"\\e\\x.NOXTbl"}) {
+    manager.CreateFile(name, false, false, false).reset();
+  }
+  EXPECT_EQ(Names(manager, u"\\d\\*.NOXTbl", false), (std::vector<String>{u"Customers", u"Orders"}));
+  EXPECT_EQ(Names(manager, u"\\D\\*.noxtbl", true), (std::vector<String>{u"Customers.NOXTbl", u"Orders.NOXTbl"}));
+  EXPECT_EQ(Names(manager, u"*Orders*", true), (std::vector<String>{u"Orders.NOXIdx", u"Orders.NOXTbl"}));
+  EXPECT_TRUE(Names(manager, u"\\d\\*.NOXBlb", true).empty());
+}
+
 TEST(TNOXFile, InProcessLockList) {
   TNOXMemoryFileManager manager(nullptr);
   auto stream = manager.CreateFile(u"locks", false, false, false);
@@ -216,8 +236,9 @@ TEST(TNOXOSFile, CreateOpenReadWrite) {
     TNOXMemoryStream copy;
     EXPECT_EQ(copy.CopyFrom(*stream, 0), 3);
   }
-  manager.CreateFile(folder / "Data.NOXTbl", false, false, false).reset();
+  manager.CreateFile(folder / "DATA.NOXTBL", false, false, false).reset();
   EXPECT_EQ(manager.FileSize(folder / "Data.NOXTbl"), 0);
+  EXPECT_EQ(access(folder.Os("DATA.NOXTBL").c_str(), F_OK), -1);  // truncated, not doubled
 
   const String missing = folder / "none.NOXTbl";
   EXPECT_EQ(FileError([&] { manager.OpenFile(missing, false, false, false); }),
@@ -275,6 +296,10 @@ TEST(TNOXOSFileManager, FoldersAndMasks) {
   manager.CreateFile(folder / "one/x.NOXTbl", false, false, false).reset();
   manager.CreateFile(folder / "one/y.NOXTbl", false, false, false).reset();
   manager.CreateFile(folder / "one/y.NOXIdx", false, false, false).reset();
+  manager.CreatePath(folder / "one/z.NOXTbl");  // a folder that matches is skipped
+  EXPECT_EQ(Names(manager, folder / "one\\*.noxtbl", false), (std::vector<String>{u"x", u"y"}));
+  EXPECT_EQ(Names(manager, folder / "one/*.*", true), (std::vector<String>{u"x.NOXTbl", u"y.NOXIdx", u"y.NOXTbl"}));
+  EXPECT_TRUE(Names(manager, folder / "missing/*", true).empty());
 
   EXPECT_FALSE(manager.DeletePath(folder / "one"));  // not empty
   EXPECT_TRUE(manager.DeletePath(folder / "one/two/"));
