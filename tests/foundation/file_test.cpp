@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "noxerror.h"
 #include "noxfilemgr.h"
@@ -176,6 +177,46 @@ TEST(TNOXFile, InProcessLockList) {
   EXPECT_TRUE(stream->LockRegion(100, 999, false));  // only the offset is compared
   EXPECT_FALSE(file.Unlock(100, 10));
   EXPECT_TRUE(file.Lock(105, 1));
+}
+
+TEST(TNOXFileStream, LockedStreamsAndThreadsSharingAFile) {
+  TNOXMemoryFileManager manager(nullptr);
+  auto first = manager.CreateFile(u"shared", false, false, false);
+  WriteText(*first, "0123456789");
+  auto second = manager.OpenFile(u"shared", false, false, false);
+
+  // While locked, a stream runs at the file's own position, without re-seeking in between.
+  first->LockStream();
+  first->LockStream();  // nests
+  first->SetPosition(2);
+  EXPECT_EQ(ReadText(*first, 3), "234");
+  EXPECT_EQ(ReadText(*first, 2), "56");
+  first->UnlockStream();
+  first->UnlockStream();
+  first->UnlockStream();  // nothing left to leave
+  EXPECT_EQ(first->LockCount(), 0);
+
+  // Streams on several threads, each writing its own records at its own positions.
+  constexpr int kThreads = 4, kRecords = 200;
+  std::vector<std::unique_ptr<TNOXFileStream>> streams;
+  for (int t = 0; t < kThreads; ++t) streams.push_back(manager.OpenFile(u"shared", false, false, false));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRecords; ++r) {
+        streams[size_t(t)]->SetPosition(int64_t(r * kThreads + t) * 4);
+        const int32_t value = r * kThreads + t;
+        streams[size_t(t)]->Write(&value, 4);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  second->SetPosition(0);
+  for (int32_t i = 0; i < kThreads * kRecords; ++i) {
+    int32_t value = -1;
+    ASSERT_EQ(second->Read(&value, 4), 4);
+    ASSERT_EQ(value, i);
+  }
 }
 
 TEST(TNOXMemoryFile, BuffersSizesAndReopening) {
