@@ -181,7 +181,8 @@ int64_t TNOXJob::NextRunAt(int64_t Now) const {
   const int64_t Base = std::max(FLastRun, Now);
   const int32_t LastDay = FLastRun ? DayOf(FLastRun) : 0;
   const int32_t LastTime = TimeOf(FLastRun);
-  int64_t C = DayOf(Base) < FStartDate ? At(FStartDate, FStartTime) : At(DayOf(Base), std::max(FStartTime, TimeOf(Base)));
+  int64_t C = DayOf(Base) < FStartDate ? At(FStartDate, FStartTime)
+                                        : At(DayOf(Base), std::max(FStartTime, TimeOf(Base)));
   // Every-n-days and every-n-weeks jobs cannot be due before this day.
   int64_t FirstDay = 0;
   if (FRunType == jrEveryDays) FirstDay = int64_t{LastDay} + FInterval + 1;

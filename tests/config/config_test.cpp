@@ -193,7 +193,7 @@ TEST(Config, DataTypesAndCollations) {
     Config.DataTypes().AddEngineDataTypes();
     ASSERT_EQ(Config.DataTypes().Count(), 34);
     EXPECT_EQ(Config.LastID(), 34);
-    TNOXDataType* Interval = static_cast<TNOXDataType*>(Config.DataTypes().FindByName(u"Interval Day To MSecond", true));
+    auto* Interval = static_cast<TNOXDataType*>(Config.DataTypes().FindByName(u"Interval Day To MSecond", true));
     EXPECT_EQ(Interval->DataType(), 14);
     EXPECT_EQ(Interval->SubType(), 248);
     EXPECT_EQ(Config.DataTypes().GetDataType(1)->BinarySize(), CharacterSet == 1 ? 2 : 1);  // VarChar
