@@ -262,11 +262,6 @@ int64_t TNOXJob::GetMemorySize() {
          2 * int64_t(FRunUserName.size() + FRunCategory.size() + FDefinition.size());
 }
 
-void TNOXJob::Reset() {
-  TNOXLockableConfigObject::Reset();
-  FLastRun = 0;
-}
-
 void TNOXJob::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   TNOXLockableConfigObject::Assign(FromObject, CopyReferences);
   auto* From = dynamic_cast<TNOXJob*>(FromObject);

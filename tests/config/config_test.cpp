@@ -156,6 +156,16 @@ TEST(Config, LockSlotsAreReused) {
   EXPECT_EQ(Config->GetNewJobLockSlot(), 1);
 }
 
+TEST(Config, ResetAfterAnUpdateKeepsWhenJobsLastRan) {
+  auto Config = NewConfig();
+  auto* Job = AddNamed(Config->Jobs(), u"Once", new TNOXJob(Config.get()));
+  Job->SetLastRun(1000);
+  Job->SetPrepareError(true);
+  Config->Reset();
+  EXPECT_EQ(Job->LastRun(), 1000);
+  EXPECT_FALSE(Job->PrepareError());
+}
+
 TEST(Config, AssignedConfigurationsShareNoList) {
   auto Source = NewConfig();
   AddNamed(Source->Jobs(), u"Nightly", new TNOXJob(Source.get()));
