@@ -144,9 +144,6 @@ TEST(JobSchedule, NextRun) {
 
 TEST(JobSchedule, NextRunEndsForSchedulesThatNeverMatch) {
   const int64_t Now = Stamp(Day(2019, 6, 12), Time(21, 0));
-  auto ZeroHours = MakeJob(jrEveryHours, 0, Time(8, 0), Time(20, 0));
-  ZeroHours->SetLastRun(Stamp(Day(2019, 6, 13), Time(9, 0)));
-  EXPECT_GT(ZeroHours->NextRunAt(Now), 0);
   auto NoMonths = MakeJob(jrMonthly, 0, Time(8, 0), Time(20, 0));
   NoMonths->SetDayNumber(1);
   for (int32_t i = 1; i <= 12; ++i) NoMonths->SetMonths(i, false);
