@@ -144,6 +144,20 @@ TEST(Config, NewerBodyIsRefusedBeforeLastID) {
   EXPECT_EQ(Config->LastID(), 34);
 }
 
+TEST(Config, ObjectsTheFileNoLongerHoldsAreReported) {
+  auto Config = NewConfig();
+  Config->SetVersion(CatalogFormatVersion);
+  TNOXMemoryStream Body;
+  Config->Save(Body, false);
+  AddNamed(Config->Jobs(), u"Gone", new TNOXJob(Config.get()));
+  std::vector<String> Removed;
+  Config->OnObjectRemoved = [&](TNOXConfigObject* Object) { Removed.push_back(Object->GetName()); };
+  Body.SetPosition(0);
+  Config->Load(Body);
+  EXPECT_EQ(Removed, std::vector<String>{u"Gone"});
+  EXPECT_EQ(Config->Jobs().Count(), 0);
+}
+
 TEST(Config, LockSlotsAreReused) {
   auto Config = NewConfig();
   auto* User = AddNamed(Config->Users(), u"Ann", new TNOXUser(Config.get()));
