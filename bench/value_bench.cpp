@@ -18,6 +18,7 @@ std::unique_ptr<TNOXContainedValue> MakeValue(int32_t type, int32_t length, cons
 }
 
 struct Pair {
+  const char* label;
   int32_t type;
   int32_t length;
   const char16_t* a;
@@ -25,20 +26,22 @@ struct Pair {
 };
 
 const Pair kPairs[] = {
-    {dtInteger, 0, u"123456", u"123457"},
-    {dtDecimal, 0, u"1234.56", u"1234.57"},
-    {dtChar, 40, u"Hendrickson, Margaretha", u"Hendrickson, Margarethe"},
+    {"Integer", dtInteger, 0, u"123456", u"123457"},
+    {"Decimal", dtDecimal, 0, u"1234.56", u"1234.57"},
+    {"VarChar", dtChar, 40, u"Hendrickson, Margaretha", u"Hendrickson, Margarethe"},
 };
 
-void BM_Compare(benchmark::State& state) {
+void BM_ValueCompare(benchmark::State& state) {
   const Pair& p = kPairs[state.range(0)];
+  state.SetLabel(p.label);
   auto a = MakeValue(p.type, p.length, p.a);
   auto b = MakeValue(p.type, p.length, p.b);
   for (auto _ : state) benchmark::DoNotOptimize(a->Compare(*b, 0, false, 0));
 }
 
-void BM_Assign(benchmark::State& state) {
+void BM_ValueAssign(benchmark::State& state) {
   const Pair& p = kPairs[state.range(0)];
+  state.SetLabel(p.label);
   auto a = MakeValue(p.type, p.length, p.a);
   auto b = MakeValue(p.type, p.length, p.b);
   for (auto _ : state) {
@@ -48,8 +51,8 @@ void BM_Assign(benchmark::State& state) {
 }
 
 // Arguments: 0 Integer, 1 Decimal, 2 VarChar.
-BENCHMARK(BM_Compare)->DenseRange(0, 2);
-BENCHMARK(BM_Assign)->DenseRange(0, 2);
+BENCHMARK(BM_ValueCompare)->DenseRange(0, 2);
+BENCHMARK(BM_ValueAssign)->DenseRange(0, 2);
 
 }  // namespace
 }  // namespace nox

@@ -184,6 +184,8 @@ public:
   void SetAsDayTimeInterval(int64_t value);
   // Empty and Null make the value NULL; other kinds go through the matching writer.
   void SetAsVariant(const TNOXVariant& value);
+  // True when the variant holds an array of bytes.
+  static bool VariantIsByteArray(const TNOXVariant& value) { return value.Kind == TNOXVariantKind::ByteArray; }
 
   // ---- intervals in another qualifier ------------------------------------------------------------
   // The value as a month count in qualifier q (fields that q lacks are dropped).
@@ -261,10 +263,31 @@ protected:
   int32_t FScale = 0;
   int32_t FCollation = 0;
   int32_t FCodePage = 0;
+  // Where a subclass keeps the null flag and the fixed-width stored form of the scalar types
+  // (Boolean to day-time interval) in memory, it points these at them, so that Compare and Assign
+  // of two such values read them without virtual calls. Null when storage lies elsewhere.
+  const bool* FDirectNull = nullptr;
+  const uint64_t* FDirectScalar = nullptr;
+
+  // True for the fixed-width types Boolean to day-time interval.
+  static bool IsScalarType(int32_t type);
+  // Bytes of the stored form of this value's scalar type (1, 2, 4 or 8).
+  int32_t ScalarWidth() const;
+  // Stores the stored form of this value's scalar type given as bits; a Decimal is rounded to Scale.
+  void SetScalarBits(uint64_t bits);
+
+private:
+  // GetNull, through the direct slot where there is one.
+  bool DirectNull() const { return FDirectNull != nullptr ? *FDirectNull : GetNull(); }
+  // The stored form of a scalar type as bits (low bytes of the fixed width), from the direct slot
+  // or through the raw accessors.
+  uint64_t ScalarBits() const { return FDirectScalar != nullptr ? *FDirectScalar : RawScalarBits(); }
+  uint64_t RawScalarBits() const;
 };
 
 // A value that keeps its own data. Scalars share one 8-byte slot; text, bytes and BLOB contents
-// have their own storage. Starts NULL with type 0.
+// have their own storage. Starts NULL with type 0. Its null flag and scalar slot are the base's
+// direct slots, so subclasses must not store scalars elsewhere.
 class TNOXContainedValue : public TNOXValue {
 public:
   explicit TNOXContainedValue(int32_t characterSetToUse);

@@ -24,8 +24,9 @@ int32_t CompareByteSpans(std::span<const uint8_t> a, std::span<const uint8_t> b)
 // ---- Assign ----------------------------------------------------------------------------------------
 
 void TNOXValue::Assign(const TNOXValue& fromValue) {
-  SetNull(fromValue.GetNull());
-  if (GetNull()) return;
+  const bool fromNull = fromValue.DirectNull();
+  SetNull(fromNull);
+  if (fromNull) return;
   if (fromValue.DataType() != FDataType) {
     AssignFromOtherType(fromValue);
     return;
@@ -39,18 +40,11 @@ void TNOXValue::Assign(const TNOXValue& fromValue) {
       if (IsText() && fromValue.IsText()) SetRawString(fromValue.GetRawString());
       else SetRawBlob(fromValue.GetRawBlob(), 0);
       break;
-    case dtBoolean: SetRawBoolean(fromValue.GetRawBoolean()); break;
-    case dtSmallInt: SetRawSmallInt(fromValue.GetRawSmallInt()); break;
-    case dtInteger:
-    case dtDate:
-    case dtTime: SetRawInteger(fromValue.GetRawInteger()); break;
-    case dtBigInt:
-    case dtTimeStamp: SetRawLargeInt(fromValue.GetRawLargeInt()); break;
-    case dtFloat: SetRawDouble(fromValue.GetRawDouble()); break;
-    case dtDecimal: StoreDecimal(fromValue.GetRawCurrency()); break;
-    case dtYearMonthInterval: SetYearMonthInterval(fromValue.GetRawInteger(), fromValue.SubType()); break;
-    case dtDayTimeInterval: SetDayTimeInterval(fromValue.GetRawLargeInt(), fromValue.SubType()); break;
-    default: break;
+    default:
+      // Scalars copy the stored form (a Decimal rounded to this value's scale; an interval keeps
+      // its count whatever the qualifiers).
+      if (IsScalarType(FDataType)) SetScalarBits(fromValue.ScalarBits());
+      break;
   }
 }
 
@@ -90,24 +84,28 @@ void TNOXValue::AssignFromOtherType(const TNOXValue& fromValue) {
 
 // ---- Compare ---------------------------------------------------------------------------------------
 
-int32_t TNOXValue::Compare(const TNOXValue& other, int32_t partialLength, bool caseInsensitive,
-                           int32_t compareCollation) const {
-  const bool thisNull = GetNull(), otherNull = other.GetNull();
-  if (thisNull || otherNull) return thisNull == otherNull ? 0 : (thisNull ? -1 : 1);
-  if (other.DataType() != FDataType)
-    return CompareWithOtherType(other, partialLength, caseInsensitive, compareCollation);
-  switch (FDataType) {
+// -1, 0 or 1 for the stored forms of two values of the scalar type `type`.
+static int32_t CompareScalarBits(int32_t type, uint64_t a, uint64_t b) {
+  switch (type) {
+    case dtBoolean: return ThreeWay(static_cast<uint8_t>(a) != 0, static_cast<uint8_t>(b) != 0);
+    case dtSmallInt: return ThreeWay(static_cast<int16_t>(a), static_cast<int16_t>(b));
     case dtInteger:
     case dtDate:
     case dtTime:
-    case dtYearMonthInterval: return ThreeWay(GetRawInteger(), other.GetRawInteger());
-    case dtBigInt:
-    case dtTimeStamp:
-    case dtDayTimeInterval: return ThreeWay(GetRawLargeInt(), other.GetRawLargeInt());
-    case dtDecimal: return ThreeWay(GetRawCurrency(), other.GetRawCurrency());
-    case dtSmallInt: return ThreeWay(GetRawSmallInt(), other.GetRawSmallInt());
-    case dtBoolean: return ThreeWay(GetRawBoolean(), other.GetRawBoolean());
-    case dtFloat: return CompareDoubles(GetRawDouble(), other.GetRawDouble());
+    case dtYearMonthInterval: return ThreeWay(static_cast<int32_t>(a), static_cast<int32_t>(b));
+    case dtFloat: return CompareDoubles(BitsDouble(a), BitsDouble(b));
+    default: return ThreeWay(static_cast<int64_t>(a), static_cast<int64_t>(b));
+  }
+}
+
+int32_t TNOXValue::Compare(const TNOXValue& other, int32_t partialLength, bool caseInsensitive,
+                           int32_t compareCollation) const {
+  const bool thisNull = DirectNull(), otherNull = other.DirectNull();
+  if (thisNull || otherNull) return thisNull == otherNull ? 0 : (thisNull ? -1 : 1);
+  if (other.FDataType != FDataType)
+    return CompareWithOtherType(other, partialLength, caseInsensitive, compareCollation);
+  if (IsScalarType(FDataType)) return CompareScalarBits(FDataType, ScalarBits(), other.ScalarBits());
+  switch (FDataType) {
     case dtChar:
       return CompareWithCollation(compareCollation, GetRawCharBuffer(), other.GetRawCharBuffer(), caseInsensitive,
                                   partialLength);

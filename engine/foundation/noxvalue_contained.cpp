@@ -20,7 +20,10 @@
 
 namespace nox {
 
-TNOXContainedValue::TNOXContainedValue(int32_t characterSetToUse) : TNOXValue(characterSetToUse) {}
+TNOXContainedValue::TNOXContainedValue(int32_t characterSetToUse) : TNOXValue(characterSetToUse) {
+  FDirectNull = &FNull;
+  FDirectScalar = &FScalar;
+}
 
 TNOXContainedValue::~TNOXContainedValue() = default;
 

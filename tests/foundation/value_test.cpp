@@ -359,6 +359,9 @@ TEST(ValueWriters, RangeAndConversionErrorsStoreNothing) {
   EXPECT_EQ(Raised([&] { s->SetAsInteger(40000); }).ErrorMsg(),
             u"An error occurred with the value 7 (The value 40000 is out of the range of permissible values for the "
             u"SmallInt type)");
+  EXPECT_EQ(Raised([&] { s->SetAsString(u"40000"); }).ErrorMsg(),
+            u"An error occurred with the value 40000 (The value is out of the range of permissible values for the "
+            u"SmallInt type)");
   EXPECT_EQ(Raised([&] { s->SetAsString(u"x1"); }).ErrorMsg(),
             u"An error occurred with the value x1 (A conversion error occurred with the value x1)");
   EXPECT_EQ(s->AsSmallInt(), 7);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <random>
 
+#include "noxcollation.h"
 #include "noxerror.h"
 #include "noxstream.h"
 #include "noxtype.h"
@@ -42,15 +43,17 @@ public:
 // Key values with fixed directions and a stored RowID.
 class TestKey : public TNOXKeyValues {
 public:
-  explicit TestKey(std::vector<bool> descending) : TNOXKeyValues(kUnicode, true), FDescending(std::move(descending)) {}
+  explicit TestKey(std::vector<bool> descending, int32_t collation = 0)
+      : TNOXKeyValues(kUnicode, true), FDescending(std::move(descending)), FCollation(collation) {}
   std::unique_ptr<TNOXValue> CreateValue(int32_t) override { return std::make_unique<CountedValue>(); }
-  int32_t GetColumnCollation(int32_t) const override { return 0; }
+  int32_t GetColumnCollation(int32_t) const override { return FCollation; }
   bool GetColumnDescending(int32_t index) const override { return FDescending[static_cast<size_t>(index)]; }
   int32_t GetRowID() const override { return FRowID; }
   void SetRowID(int32_t value) override { FRowID = value; }
 
 private:
   std::vector<bool> FDescending;
+  int32_t FCollation;
   int32_t FRowID = 0;
 };
 
@@ -161,6 +164,19 @@ TEST(KeyValues, DescendingColumnsCompareReversedAndEmptyKeysAreLess) {
   n.Add(new CountedValue());
   Fill(m, {std::numeric_limits<int32_t>::min()});
   EXPECT_EQ(n.Compare(m, 0, false), -1);
+}
+
+TEST(KeyValues, TextColumnsCompareByTheColumnCollation) {
+  const int32_t caseInsensitive = 1 << CollationCaseInsensitiveBit;
+  for (int32_t collation : {0, caseInsensitive}) {
+    TestKey a({false}, collation), b({false}, collation);
+    for (auto [key, text] : {std::pair{&a, u"Smith"}, std::pair{&b, u"SMITH"}}) {
+      auto* v = new CountedValue(dtChar);
+      v->SetAsString(text);
+      key->Add(v);
+    }
+    EXPECT_EQ(a.Compare(b, 0, false) == 0, collation == caseInsensitive) << collation;
+  }
 }
 
 TEST(KeyValues, RecordCarriesTheRowID) {
