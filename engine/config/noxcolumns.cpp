@@ -2,6 +2,7 @@
 // definition text and the column record.
 #include "noxcolumns.h"
 
+#include "noxconfig.h"
 #include "noxconstraints.h"
 #include "noxerror.h"
 #include "noxindexes.h"
@@ -43,9 +44,8 @@ String QuotedLiteral(StringView Text) { return QuoteText(TrimDescription(Text), 
 }  // namespace
 
 String InformationCollationName(TNOXConfigObject* Config, int32_t Collation) {
-  (void)Config;
-  (void)Collation;
-  return String();
+  auto* Root = dynamic_cast<TNOXConfig*>(Config);
+  return Root ? Root->DoGetInformationCollationName(Collation) : String();
 }
 
 // --- TNOXColumn ---

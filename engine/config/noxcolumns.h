@@ -32,8 +32,8 @@ class TNOXColumns;
 class TNOXSelectedColumns;
 class TNOXVirtualTable;
 
-// The name the configuration's information collation-name event gives a collation; empty while
-// the configuration has no handler.
+// The name the configuration's information collation-name event gives a collation; empty without
+// a configuration root or a handler.
 String InformationCollationName(TNOXConfigObject* Config, int32_t Collation);
 
 // What an ALTER TABLE must carry out; bit n of TNOXAlterStates is value n.
