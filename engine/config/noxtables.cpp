@@ -36,13 +36,6 @@ int64_t RecordVersion(const TNOXPrivilegedCatalogObject& Object) {
   return Object.Catalog() ? Object.GetConfigVersion() : CatalogFormatVersion;
 }
 
-template <typename T>
-void Store(TNOXConfigObject& Object, T& Field, const T& Value) {
-  if (Field == Value) return;
-  Field = Value;
-  Object.SetModified(true);
-}
-
 }  // namespace
 
 void RegisterDependencyInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object) {
@@ -69,7 +62,7 @@ TNOXPrivilegedSchemaObject::TNOXPrivilegedSchemaObject(TNOXConfigObject* OwnerCo
                                                        TNOXUser* OwnerUser)
     : TNOXPrivilegedCatalogObject(OwnerConfig, OwnerCatalog, OwnerUser) {}
 
-void TNOXPrivilegedSchemaObject::SetUserVersion(int64_t Value) { Store(*this, FUserVersion, Value); }
+void TNOXPrivilegedSchemaObject::SetUserVersion(int64_t Value) { StoreModified(*this, FUserVersion, Value); }
 
 TNOXConfigObject* TNOXPrivilegedSchemaObject::Schema() const { return Parent() ? Parent()->Parent() : nullptr; }
 
@@ -108,7 +101,7 @@ TNOXVirtualTable::TNOXVirtualTable(TNOXConfigObject* OwnerConfig, TNOXCatalog* O
 
 TNOXVirtualTable::~TNOXVirtualTable() = default;
 
-void TNOXVirtualTable::SetLockSlot(int32_t Value) { Store(*this, FLockSlot, Value); }
+void TNOXVirtualTable::SetLockSlot(int32_t Value) { StoreModified(*this, FLockSlot, Value); }
 
 void TNOXVirtualTable::CreateSystemColumns() {
   auto* Column = static_cast<TNOXColumn*>(FColumns->GetNewObject());
@@ -270,25 +263,25 @@ void TNOXBaseTable::AssignCheckSum(uint32_t NewCheckSum) {
   SetModified(true);
 }
 
-void TNOXBaseTable::SetEncrypted(bool Value) { Store(*this, FEncrypted, Value); }
-void TNOXBaseTable::SetRowsetRowSize(int32_t Value) { Store(*this, FRowsetRowSize, RoundUpTo8(Value)); }
-void TNOXBaseTable::SetIndexPageSize(int32_t Value) { Store(*this, FIndexPageSize, RoundUpTo8(Value)); }
-void TNOXBaseTable::SetBlobBlockSize(int32_t Value) { Store(*this, FBlobBlockSize, RoundUpTo8(Value)); }
-void TNOXBaseTable::SetPublishBlockSize(int32_t Value) { Store(*this, FPublishBlockSize, RoundUpTo8(Value)); }
+void TNOXBaseTable::SetEncrypted(bool Value) { StoreModified(*this, FEncrypted, Value); }
+void TNOXBaseTable::SetRowsetRowSize(int32_t Value) { StoreModified(*this, FRowsetRowSize, RoundUpTo8(Value)); }
+void TNOXBaseTable::SetIndexPageSize(int32_t Value) { StoreModified(*this, FIndexPageSize, RoundUpTo8(Value)); }
+void TNOXBaseTable::SetBlobBlockSize(int32_t Value) { StoreModified(*this, FBlobBlockSize, RoundUpTo8(Value)); }
+void TNOXBaseTable::SetPublishBlockSize(int32_t Value) { StoreModified(*this, FPublishBlockSize, RoundUpTo8(Value)); }
 void TNOXBaseTable::SetMaxRowBufferSize(int32_t Value) {
-  Store(*this, FMaxRowBufferSize, std::max(Value, MinRowBufferSize));
+  StoreModified(*this, FMaxRowBufferSize, std::max(Value, MinRowBufferSize));
 }
 void TNOXBaseTable::SetMaxIndexBufferSize(int32_t Value) {
-  Store(*this, FMaxIndexBufferSize, std::max(Value, MinIndexBufferSize));
+  StoreModified(*this, FMaxIndexBufferSize, std::max(Value, MinIndexBufferSize));
 }
 void TNOXBaseTable::SetMaxBlobBufferSize(int32_t Value) {
-  Store(*this, FMaxBlobBufferSize, std::max(Value, MinBlobBufferSize));
+  StoreModified(*this, FMaxBlobBufferSize, std::max(Value, MinBlobBufferSize));
 }
 void TNOXBaseTable::SetMaxPublishBufferSize(int32_t Value) {
-  Store(*this, FMaxPublishBufferSize, std::max(Value, MinPublishBufferSize));
+  StoreModified(*this, FMaxPublishBufferSize, std::max(Value, MinPublishBufferSize));
 }
-void TNOXBaseTable::SetPublishCompression(int32_t Value) { Store(*this, FPublishCompression, Value); }
-void TNOXBaseTable::SetPublishType(int32_t Value) { Store(*this, FPublishType, Value); }
+void TNOXBaseTable::SetPublishCompression(int32_t Value) { StoreModified(*this, FPublishCompression, Value); }
+void TNOXBaseTable::SetPublishType(int32_t Value) { StoreModified(*this, FPublishType, Value); }
 
 void TNOXBaseTable::SetIsPublished(bool Value) {
   if (FIsPublished == Value) return;
