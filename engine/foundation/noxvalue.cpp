@@ -80,6 +80,40 @@ bool TNOXValue::IsFixedByteOf(int32_t width) const {
   return FDataType == dtByte && FSubType == dstFixed && GetLength() == width;
 }
 
+// ---- scalar stored forms --------------------------------------------------------------------------
+
+bool TNOXValue::IsScalarType(int32_t type) { return type >= dtBoolean && type <= dtDayTimeInterval; }
+
+int32_t TNOXValue::ScalarWidth() const { return GetDataTypeStorageSize(FCharacterSet, FDataType, 0); }
+
+uint64_t TNOXValue::RawScalarBits() const {
+  switch (FDataType) {
+    case dtBoolean: return GetRawBoolean() ? 1 : 0;
+    case dtSmallInt: return static_cast<uint16_t>(GetRawSmallInt());
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+    case dtYearMonthInterval: return static_cast<uint32_t>(GetRawInteger());
+    case dtFloat: return DoubleBits(GetRawDouble());
+    case dtDecimal: return static_cast<uint64_t>(GetRawCurrency());
+    default: return static_cast<uint64_t>(GetRawLargeInt());
+  }
+}
+
+void TNOXValue::SetScalarBits(uint64_t bits) {
+  switch (FDataType) {
+    case dtBoolean: SetRawBoolean(static_cast<uint8_t>(bits) != 0); break;
+    case dtSmallInt: SetRawSmallInt(static_cast<int16_t>(bits)); break;
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+    case dtYearMonthInterval: SetRawInteger(static_cast<int32_t>(bits)); break;
+    case dtFloat: SetRawDouble(BitsDouble(bits)); break;
+    case dtDecimal: StoreDecimal(static_cast<int64_t>(bits)); break;
+    default: SetRawLargeInt(static_cast<int64_t>(bits)); break;
+  }
+}
+
 // ---- null flag, memory, 8-bit text -----------------------------------------------------------------
 
 void TNOXValue::SetNull(bool value) {
@@ -95,26 +129,9 @@ std::string TNOXValue::GetRawAnsiString() const { return UnicodeToAnsiText(GetRa
 void TNOXValue::SetRawAnsiString(std::string_view value) { SetRawString(AnsiToUnicodeText(value, FCodePage)); }
 
 void TNOXValue::Clear() {
-  switch (FDataType) {
-    case dtChar: SetRawString(StringView()); break;
-    case dtByte: SetRawBytes({}); break;
-    case dtBlob:
-      if (IsText()) SetRawString(StringView());
-      else SetRawBytes({});
-      break;
-    case dtBoolean: SetRawBoolean(false); break;
-    case dtSmallInt: SetRawSmallInt(0); break;
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-    case dtYearMonthInterval: SetRawInteger(0); break;
-    case dtFloat: SetRawDouble(0); break;
-    case dtDecimal: SetRawCurrency(0); break;
-    case dtBigInt:
-    case dtTimeStamp:
-    case dtDayTimeInterval: SetRawLargeInt(0); break;
-    default: break;
-  }
+  if (IsScalarType(FDataType)) SetScalarBits(0);
+  else if (IsText()) SetRawString(StringView());
+  else if (FDataType == dtByte || FDataType == dtBlob) SetRawBytes({});
 }
 
 // ---- value record ----------------------------------------------------------------------------------
@@ -123,32 +140,17 @@ void TNOXValue::Save(TNOXMemoryStream& stream) const {
   const bool isNull = GetNull();
   stream.WriteBoolean(isNull);
   if (isNull) return;
-  switch (FDataType) {
-    case dtChar: stream.WriteString(GetRawCharBuffer(), 0, false, FCodePage); break;
-    case dtByte: {
-      const std::span<const uint8_t> bytes = GetRawByteBuffer();
-      stream.WriteInteger(static_cast<int32_t>(bytes.size()));
-      stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-      break;
-    }
-    case dtBlob: {
-      const std::span<const uint8_t> bytes = GetRawByteBuffer();
-      stream.WriteInteger(static_cast<int32_t>(bytes.size()));
-      stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
-      break;
-    }
-    case dtBoolean: stream.WriteBoolean(GetRawBoolean()); break;
-    case dtSmallInt: stream.WriteSmallInt(GetRawSmallInt()); break;
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-    case dtYearMonthInterval: stream.WriteInteger(GetRawInteger()); break;
-    case dtBigInt:
-    case dtTimeStamp:
-    case dtDayTimeInterval: stream.WriteLargeInt(GetRawLargeInt()); break;
-    case dtFloat: stream.WriteDouble(GetRawDouble()); break;
-    case dtDecimal: stream.WriteCurrency(GetRawCurrency()); break;
-    default: break;
+  if (IsScalarType(FDataType)) {
+    uint8_t bytes[8];
+    const int32_t width = ScalarWidth();
+    StoreLE(bytes, ScalarBits(), width);
+    stream.Write(bytes, width);
+  } else if (FDataType == dtChar) {
+    stream.WriteString(GetRawCharBuffer(), 0, false, FCodePage);
+  } else if (FDataType == dtByte || FDataType == dtBlob) {
+    const std::span<const uint8_t> bytes = GetRawByteBuffer();
+    stream.WriteInteger(static_cast<int32_t>(bytes.size()));
+    stream.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
 }
 
@@ -197,18 +199,15 @@ void TNOXValue::Load(TNOXMemoryStream& stream) {
       else SetRawBlob(nullptr, 0);
       break;
     }
-    case dtBoolean: SetRawBoolean(stream.ReadBoolean()); break;
-    case dtSmallInt: SetRawSmallInt(stream.ReadSmallInt()); break;
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-    case dtYearMonthInterval: SetRawInteger(stream.ReadInteger()); break;
-    case dtBigInt:
-    case dtTimeStamp:
-    case dtDayTimeInterval: SetRawLargeInt(stream.ReadLargeInt()); break;
-    case dtFloat: SetRawDouble(stream.ReadDouble()); break;
-    case dtDecimal: SetRawCurrency(RoundCurrency(FScale, stream.ReadCurrency())); break;
-    default: break;
+    default:
+      if (IsScalarType(FDataType)) {
+        // A record cut short reads as 0, as every fixed-size read of a memory stream does.
+        uint8_t bytes[8] = {};
+        const int32_t width = ScalarWidth();
+        if (stream.Available() >= width) stream.Read(bytes, width);
+        SetScalarBits(LoadLE(bytes, width));
+      }
+      break;
   }
 }
 
@@ -242,20 +241,13 @@ bool TNOXValue::SaveRaw(uint8_t* buffer, bool vclFormat) const {
       if (vclFormat) StoreLE(buffer, GetRawBoolean() ? 0xFFFFu : 0u, 2);
       else buffer[0] = GetRawBoolean() ? 1 : 0;
       break;
-    case dtSmallInt: StoreLE(buffer, static_cast<uint16_t>(GetRawSmallInt()), 2); break;
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-    case dtYearMonthInterval: StoreLE(buffer, static_cast<uint32_t>(GetRawInteger()), 4); break;
-    case dtBigInt:
-    case dtDayTimeInterval: StoreLE(buffer, static_cast<uint64_t>(GetRawLargeInt()), 8); break;
-    case dtFloat: StoreLE(buffer, DoubleBits(GetRawDouble()), 8); break;
-    case dtDecimal: StoreLE(buffer, static_cast<uint64_t>(GetRawCurrency()), 8); break;
     case dtTimeStamp:
       if (vclFormat) StoreLE(buffer, DoubleBits(static_cast<double>(GetRawLargeInt())), 8);
       else StoreLE(buffer, static_cast<uint64_t>(GetRawLargeInt()), 8);
       break;
-    default: break;
+    default:
+      if (IsScalarType(FDataType)) StoreLE(buffer, ScalarBits(), ScalarWidth());
+      break;
   }
   return true;
 }
@@ -282,20 +274,13 @@ void TNOXValue::LoadRaw(const uint8_t* buffer, bool vclFormat) {
       }
       break;
     case dtBoolean: SetRawBoolean(vclFormat ? LoadLE(buffer, 2) != 0 : buffer[0] != 0); break;
-    case dtSmallInt: SetRawSmallInt(static_cast<int16_t>(LoadLE(buffer, 2))); break;
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-    case dtYearMonthInterval: SetRawInteger(static_cast<int32_t>(LoadLE(buffer, 4))); break;
-    case dtBigInt:
-    case dtDayTimeInterval: SetRawLargeInt(static_cast<int64_t>(LoadLE(buffer, 8))); break;
-    case dtFloat: SetRawDouble(BitsDouble(LoadLE(buffer, 8))); break;
-    case dtDecimal: SetRawCurrency(RoundCurrency(FScale, static_cast<int64_t>(LoadLE(buffer, 8)))); break;
     case dtTimeStamp:
       if (vclFormat) SetRawLargeInt(DoubleToLargeInt(BitsDouble(LoadLE(buffer, 8)), u""));
       else SetRawLargeInt(static_cast<int64_t>(LoadLE(buffer, 8)));
       break;
-    default: break;
+    default:
+      if (IsScalarType(FDataType)) SetScalarBits(LoadLE(buffer, ScalarWidth()));
+      break;
   }
 }
 

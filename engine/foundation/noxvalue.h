@@ -184,6 +184,8 @@ public:
   void SetAsDayTimeInterval(int64_t value);
   // Empty and Null make the value NULL; other kinds go through the matching writer.
   void SetAsVariant(const TNOXVariant& value);
+  // True when the variant holds an array of bytes.
+  static bool VariantIsByteArray(const TNOXVariant& value) { return value.Kind == TNOXVariantKind::ByteArray; }
 
   // ---- intervals in another qualifier ------------------------------------------------------------
   // The value as a month count in qualifier q (fields that q lacks are dropped).
@@ -267,12 +269,20 @@ protected:
   const bool* FDirectNull = nullptr;
   const uint64_t* FDirectScalar = nullptr;
 
+  // True for the fixed-width types Boolean to day-time interval.
+  static bool IsScalarType(int32_t type);
+  // Bytes of the stored form of this value's scalar type (1, 2, 4 or 8).
+  int32_t ScalarWidth() const;
+  // Stores the stored form of this value's scalar type given as bits; a Decimal is rounded to Scale.
+  void SetScalarBits(uint64_t bits);
+
 private:
   // GetNull, through the direct slot where there is one.
   bool DirectNull() const { return FDirectNull != nullptr ? *FDirectNull : GetNull(); }
-  // The stored form of a scalar type as bits (low bytes of the fixed width), read through the raw
-  // accessors or the direct slot.
-  uint64_t ScalarBits() const;
+  // The stored form of a scalar type as bits (low bytes of the fixed width), from the direct slot
+  // or through the raw accessors.
+  uint64_t ScalarBits() const { return FDirectScalar != nullptr ? *FDirectScalar : RawScalarBits(); }
+  uint64_t RawScalarBits() const;
 };
 
 // A value that keeps its own data. Scalars share one 8-byte slot; text, bytes and BLOB contents

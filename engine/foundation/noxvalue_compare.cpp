@@ -40,18 +40,11 @@ void TNOXValue::Assign(const TNOXValue& fromValue) {
       if (IsText() && fromValue.IsText()) SetRawString(fromValue.GetRawString());
       else SetRawBlob(fromValue.GetRawBlob(), 0);
       break;
-    case dtBoolean: SetRawBoolean(static_cast<uint8_t>(fromValue.ScalarBits()) != 0); break;
-    case dtSmallInt: SetRawSmallInt(static_cast<int16_t>(fromValue.ScalarBits())); break;
-    case dtInteger:
-    case dtDate:
-    case dtTime: SetRawInteger(static_cast<int32_t>(fromValue.ScalarBits())); break;
-    case dtBigInt:
-    case dtTimeStamp: SetRawLargeInt(static_cast<int64_t>(fromValue.ScalarBits())); break;
-    case dtFloat: SetRawDouble(BitsDouble(fromValue.ScalarBits())); break;
-    case dtDecimal: StoreDecimal(static_cast<int64_t>(fromValue.ScalarBits())); break;
-    case dtYearMonthInterval: SetYearMonthInterval(fromValue.GetRawInteger(), fromValue.SubType()); break;
-    case dtDayTimeInterval: SetDayTimeInterval(fromValue.GetRawLargeInt(), fromValue.SubType()); break;
-    default: break;
+    default:
+      // Scalars copy the stored form (a Decimal rounded to this value's scale; an interval keeps
+      // its count whatever the qualifiers).
+      if (IsScalarType(FDataType)) SetScalarBits(fromValue.ScalarBits());
+      break;
   }
 }
 
@@ -102,23 +95,6 @@ static int32_t CompareScalarBits(int32_t type, uint64_t a, uint64_t b) {
     case dtYearMonthInterval: return ThreeWay(static_cast<int32_t>(a), static_cast<int32_t>(b));
     case dtFloat: return CompareDoubles(BitsDouble(a), BitsDouble(b));
     default: return ThreeWay(static_cast<int64_t>(a), static_cast<int64_t>(b));
-  }
-}
-
-static bool IsScalarType(int32_t type) { return type >= dtBoolean && type <= dtDayTimeInterval; }
-
-uint64_t TNOXValue::ScalarBits() const {
-  if (FDirectScalar != nullptr) return *FDirectScalar;
-  switch (FDataType) {
-    case dtBoolean: return GetRawBoolean() ? 1 : 0;
-    case dtSmallInt: return static_cast<uint16_t>(GetRawSmallInt());
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-    case dtYearMonthInterval: return static_cast<uint32_t>(GetRawInteger());
-    case dtFloat: return DoubleBits(GetRawDouble());
-    case dtDecimal: return static_cast<uint64_t>(GetRawCurrency());
-    default: return static_cast<uint64_t>(GetRawLargeInt());
   }
 }
 

@@ -111,28 +111,12 @@ std::string TNOXValue::AsAnsiString() const {
 }
 
 TBytes TNOXValue::AsBytes() const {
-  TBytes out;
-  const auto put = [&out](uint64_t v, int width) {
-    out.resize(static_cast<size_t>(width));
-    StoreLE(out.data(), v, width);
-  };
-  switch (FDataType) {
-    case dtChar:
-    case dtByte:
-    case dtBlob: return GetRawBytes();
-    case dtBoolean: put(GetRawBoolean() ? 1 : 0, 1); break;
-    case dtSmallInt: put(static_cast<uint16_t>(GetRawSmallInt()), 2); break;
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-    case dtYearMonthInterval: put(static_cast<uint32_t>(GetRawInteger()), 4); break;
-    case dtBigInt:
-    case dtTimeStamp:
-    case dtDayTimeInterval: put(static_cast<uint64_t>(GetRawLargeInt()), 8); break;
-    case dtFloat: put(DoubleBits(GetRawDouble()), 8); break;
-    case dtDecimal: put(static_cast<uint64_t>(GetRawCurrency()), 8); break;
-    default: RaiseReaderConversion();
-  }
+  if (FDataType == dtChar || FDataType == dtByte || FDataType == dtBlob) return GetRawBytes();
+  // Scalars: the stored form, little-endian, in its width.
+  if (!IsScalarType(FDataType)) RaiseReaderConversion();
+  const int32_t width = ScalarWidth();
+  TBytes out(static_cast<size_t>(width));
+  StoreLE(out.data(), ScalarBits(), width);
   return out;
 }
 

@@ -55,7 +55,8 @@ void TNOXValue::SetAsString(StringView value) {
       if (!TryParseLargeInt(value, v)) refuse();
       const bool fits = FDataType == dtBigInt || (FDataType == dtInteger ? InRange(v, MinInteger, MaxInteger)
                                                                           : InRange(v, kMinSmallInt, kMaxSmallInt));
-      if (!fits) RaiseOutOfRangeError(AsString(), false);
+      // The message names the text that did not fit (not the value held before).
+      if (!fits) RaiseOutOfRangeError(value, false);
       if (FDataType == dtSmallInt) SetRawSmallInt(static_cast<int16_t>(v));
       else if (FDataType == dtInteger) SetRawInteger(static_cast<int32_t>(v));
       else SetRawLargeInt(v);
@@ -119,34 +120,11 @@ void TNOXValue::SetAsBytes(std::span<const uint8_t> value) {
     SetRawBytes(value);
     return;
   }
-  // The width of the stored form; a shorter array is refused.
-  int width = 0;
-  switch (FDataType) {
-    case dtBoolean: width = 1; break;
-    case dtSmallInt: width = 2; break;
-    case dtInteger:
-    case dtDate:
-    case dtTime:
-    case dtYearMonthInterval: width = 4; break;
-    case dtBigInt:
-    case dtTimeStamp:
-    case dtDayTimeInterval:
-    case dtFloat:
-    case dtDecimal: width = 8; break;
-    default: break;
-  }
+  // The width of the stored form (0 for type 0); a shorter array is refused.
+  const int32_t width = IsScalarType(FDataType) ? ScalarWidth() : 0;
   if (width == 0 || value.size() < static_cast<size_t>(width))
     RaiseConversionError(BytesToHexStr(value.data(), value.size()), true);
-  const uint64_t bits = LoadLE(value.data(), width);
-  switch (width) {
-    case 1: SetRawBoolean(bits != 0); break;
-    case 2: SetRawSmallInt(static_cast<int16_t>(bits)); break;
-    case 4: SetRawInteger(static_cast<int32_t>(bits)); break;
-    default:
-      if (FDataType == dtFloat) SetRawDouble(BitsDouble(bits));
-      else if (FDataType == dtDecimal) StoreDecimal(static_cast<int64_t>(bits));
-      else SetRawLargeInt(static_cast<int64_t>(bits));
-  }
+  SetScalarBits(LoadLE(value.data(), width));
 }
 
 void TNOXValue::SetAsBlob(TNOXMemoryStream& stream) {
@@ -459,12 +437,13 @@ void TNOXValue::SetAsVariant(const TNOXVariant& value) {
   }
   SetNull(false);
   const bool byteTarget = FDataType == dtByte || (FDataType == dtBlob && FSubType == 0);
+  if (VariantIsByteArray(value)) {
+    if (FDataType != dtByte && FDataType != dtBlob)
+      RaiseConversionError(BytesToHexStr(value.Bytes.data(), value.Bytes.size()), false);
+    SetAsBytes(value.Bytes);
+    return;
+  }
   switch (value.Kind) {
-    case K::ByteArray:
-      if (FDataType != dtByte && FDataType != dtBlob)
-        RaiseConversionError(BytesToHexStr(value.Bytes.data(), value.Bytes.size()), false);
-      SetAsBytes(value.Bytes);
-      return;
     case K::ShortInt:
     case K::Byte:
     case K::SmallInt: SetAsSmallInt(static_cast<int16_t>(value.Int)); return;
