@@ -160,6 +160,18 @@ void TNOXVirtualTable::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, in
   FTriggers->ReferenceIDChanged(ReferencedObject, NewID);
 }
 
+void TNOXVirtualTable::ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) {
+  TNOXPrivilegedSchemaObject::ReferenceRenamed(ReferencedObject, NewName);
+  FColumns->ReferenceRenamed(ReferencedObject, NewName);
+  FIndexes->ReferenceRenamed(ReferencedObject, NewName);
+  FTriggers->ReferenceRenamed(ReferencedObject, NewName);
+}
+
+void TNOXVirtualTable::ReferenceDropped(TNOXConfigObject* ReferencedObject) {
+  TNOXPrivilegedSchemaObject::ReferenceDropped(ReferencedObject);
+  FIndexes->ReferenceDropped(ReferencedObject);
+}
+
 bool TNOXVirtualTable::DependencyExists(TNOXConfigObject* SourceObject, bool OrderedOnly) {
   return TNOXPrivilegedSchemaObject::DependencyExists(SourceObject, OrderedOnly) ||
          FColumns->DependencyExists(SourceObject, OrderedOnly) || FTriggers->DependencyExists(SourceObject, OrderedOnly);
@@ -548,6 +560,11 @@ void TNOXBaseTable::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32
   FConstraints->ReferenceIDChanged(ReferencedObject, NewID);
 }
 
+void TNOXBaseTable::ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) {
+  TNOXVirtualTable::ReferenceRenamed(ReferencedObject, NewName);
+  Constraints().ReferenceRenamed(ReferencedObject, NewName);
+}
+
 bool TNOXBaseTable::DependencyExists(TNOXConfigObject* SourceObject, bool OrderedOnly) {
   return TNOXVirtualTable::DependencyExists(SourceObject, OrderedOnly) ||
          FConstraints->DependencyExists(SourceObject, OrderedOnly);
@@ -705,13 +722,13 @@ void TNOXBaseTable::Decompile() {
 }
 
 void TNOXBaseTable::GrantAllPrivileges(TNOXUser* EffectiveUser, TNOXAuthorization* GrantTo) {
-  for (int32_t Number = 0; Number <= 6; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
+  for (int32_t Number = prSelect; Number <= prDrop; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
 }
 
 void TNOXBaseTable::GrantRestrictedPrivileges(TNOXUser* EffectiveUser, TNOXAuthorization* GrantTo) {
-  GrantPrivilege(EffectiveUser, GrantTo, 0);
+  GrantPrivilege(EffectiveUser, GrantTo, prSelect);
   if (SystemObject()) return;
-  for (int32_t Number = 1; Number <= 3; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
+  for (int32_t Number = prInsert; Number <= prDelete; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
 }
 
 void TNOXBaseTable::NoCandidateKeyError(TNOXSelectedColumns& TargetColumns) {
