@@ -130,7 +130,7 @@ TEST(EngineSettings, DigestsFollowTextAndCharacterSet) {
   EXPECT_EQ(S.EncryptionPasswordDigest().AsString(), PasswordUnicodeMD5);
 }
 
-TEST(EngineSettings, OnlyTheConfiguredSignatureIsAccepted) {
+TEST(EngineSettings, TheConfiguredAndTheDefaultSignatureAreAccepted) {
   TNOXEngineManager Engine;
   TNOXEngineManagerSettings& S = Engine.Settings();
   EXPECT_TRUE(S.ValidateSignature(DigestOf(u"pkl_quorumfax")));
@@ -138,8 +138,9 @@ TEST(EngineSettings, OnlyTheConfiguredSignatureIsAccepted) {
 
   S.SetSignature(u"mine");
   EXPECT_TRUE(S.ValidateSignature(DigestOf(u"mine")));
-  // A custom signature keeps out files and peers signed with the built-in default.
-  EXPECT_FALSE(S.ValidateSignature(DigestOf(u"pkl_quorumfax")));
+  // Files signed before the custom signature was set still open.
+  EXPECT_TRUE(S.ValidateSignature(DigestOf(u"pkl_quorumfax")));
+  EXPECT_FALSE(S.ValidateSignature(DigestOf(u"other")));
   EXPECT_EQ(S.DefaultSignatureDigest().AsString(), SignatureUnicodeMD5);
 }
 
