@@ -705,13 +705,13 @@ void TNOXBaseTable::Decompile() {
 }
 
 void TNOXBaseTable::GrantAllPrivileges(TNOXUser* EffectiveUser, TNOXAuthorization* GrantTo) {
-  for (int32_t Number = 0; Number <= 6; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
+  for (int32_t Number = prSelect; Number <= prDrop; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
 }
 
 void TNOXBaseTable::GrantRestrictedPrivileges(TNOXUser* EffectiveUser, TNOXAuthorization* GrantTo) {
-  GrantPrivilege(EffectiveUser, GrantTo, 0);
+  GrantPrivilege(EffectiveUser, GrantTo, prSelect);
   if (SystemObject()) return;
-  for (int32_t Number = 1; Number <= 3; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
+  for (int32_t Number = prInsert; Number <= prDelete; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
 }
 
 void TNOXBaseTable::NoCandidateKeyError(TNOXSelectedColumns& TargetColumns) {

@@ -37,9 +37,9 @@ void TNOXEngineManagerSettings::CheckEngineClosed(StringView OperationName) {
 }
 
 bool TNOXEngineManagerSettings::ValidateSignature(const TNOXDigest& DigestToValidate) const {
-  // Files signed with the default signature stay readable after a custom one is configured: a
-  // configuration or catalog written before the change is re-signed when it is next written.
-  return DigestToValidate.Compare(FSignatureDigest) || DigestToValidate.Compare(FDefaultSignatureDigest);
+  // Only the configured signature: accepting the default one besides it would let anyone who
+  // knows the built-in default past a custom signature.
+  return DigestToValidate.Compare(FSignatureDigest);
 }
 
 void TNOXEngineManagerSettings::DigestText(TNOXDigest& Digest, StringView Text) const {

@@ -50,7 +50,7 @@ public:
   TNOXEngineManagerSettings(const TNOXEngineManagerSettings&) = delete;
   TNOXEngineManagerSettings& operator=(const TNOXEngineManagerSettings&) = delete;
 
-  // True when Digest is the digest of the configured signature or of the default signature.
+  // True when Digest is the digest of the configured signature.
   bool ValidateSignature(const TNOXDigest& DigestToValidate) const;
   // Copies every setting and digest of FromSettings (nothing for null); raises 408 while the
   // engine is open. The owning engine manager stays.
