@@ -27,6 +27,7 @@ namespace nox {
 
 class TNOXConstraint;
 class TNOXIndex;
+class TNOXWordGenerator;
 class TNOXVirtualTable;
 
 // Index types.
@@ -147,6 +148,11 @@ public:
   int32_t WordGeneratorID() const { return FWordGeneratorID; }
   void SetWordGeneratorID(int32_t Value);
   const String& WordGeneratorName() const { return FWordGeneratorName; }
+  // The generator named (from catalog version 2.03) or numbered (before); the configuration's
+  // default generator when there is none; nullptr outside a configuration.
+  TNOXWordGenerator* GetWordGenerator();
+  // nullptr forgets the generator; otherwise its name (2.03 on) or ID (before) is stored.
+  void SetWordGenerator(TNOXWordGenerator* Generator);
   // Compared ignoring case and trailing blanks.
   void SetWordGeneratorName(StringView Value);
   bool Altered() const { return FAltered; }
@@ -176,6 +182,10 @@ public:
   TNOXConfigObject* GetDependencyParentObject() override;
   void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
   void ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) override;
+  // A text index follows the rename of its word generator.
+  void ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) override;
+  // A text index forgets a dropped word generator.
+  void ReferenceDropped(TNOXConfigObject* ReferencedObject) override;
   // A constraint's index is never selected on its own.
   void AddToSelection(TNOXSelectedConfigObjects* Selection) override;
   void BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* OtherObject, Char StatementTerminator) override;
@@ -200,6 +210,9 @@ public:
 
 private:
   String AlterClauses(TNOXIndex& Other);
+  // The name the definition text gives the word generator.
+  String WordGeneratorText();
+  bool NamesWordGenerator(TNOXConfigObject* Object) const;
 
   int32_t FIndexType = itPlain;
   bool FUniqueKeys = false;
@@ -211,6 +224,7 @@ private:
   TNOXColumn* FTextFilterTypeColumn = nullptr;
   int32_t FWordGeneratorID = 0;
   String FWordGeneratorName;
+  TNOXWordGenerator* FWordGenerator = nullptr;
   bool FAltered = false;
   bool FRequiresRebuild = false;
   String FAlterSQL;
