@@ -50,8 +50,9 @@ TNOXColumn* TNOXIndexColumn::GetSourceColumn() { return FindSourceColumn(true); 
 TNOXColumn* TNOXIndexColumn::FindSourceColumn(bool RaiseException) {
   if (FSourceColumn || FSourceColumnID == 0) return FSourceColumn;
   TNOXIndex* Owner = Index();
-  TNOXVirtualTable* Table = Owner ? Owner->Table() : nullptr;
-  if (Table) FSourceColumn = static_cast<TNOXColumn*>(Table->Columns().FindByID(FSourceColumnID, RaiseException));
+  auto* List = Owner ? dynamic_cast<TNOXIndexes*>(Owner->Parent()) : nullptr;
+  TNOXColumns* Columns = List ? List->GetColumns() : nullptr;
+  if (Columns) FSourceColumn = static_cast<TNOXColumn*>(Columns->FindByID(FSourceColumnID, RaiseException));
   return FSourceColumn;
 }
 

@@ -52,8 +52,8 @@ public:
   TNOXIndexColumn(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog);
 
   int32_t SourceColumnID() const { return FSourceColumnID; }
-  // The indexed column of the owning table; a stale ID raises the column list's 401.
-  TNOXColumn* GetSourceColumn();
+  // The indexed column, from the index list's columns; a stale ID raises the column list's 401.
+  virtual TNOXColumn* GetSourceColumn();
   // The same, nullptr for a stale ID unless RaiseException.
   TNOXColumn* FindSourceColumn(bool RaiseException);
   // Indexes Column; a Char or CLOB column gives its collation (ignore-case in a text index).
@@ -235,8 +235,8 @@ public:
   TNOXIndexes(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog);
 
   TNOXIndex* GetIndex(int32_t Index) const { return static_cast<TNOXIndex*>(Objects(Index)); }
-  // The column list of the owning table or view, or nullptr.
-  TNOXColumns* GetColumns() const;
+  // The column list of the owning table or view, or nullptr (a cursor's copy answers its own).
+  virtual TNOXColumns* GetColumns() const;
   // The position of the non-text index with the smallest key whose leading columns serve the
   // references in order (one direction, matching Char collations); -1 when none does.
   int32_t GetIndexNumberForColumns(std::span<const TNOXColumnReference> References);
