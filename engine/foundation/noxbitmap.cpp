@@ -398,6 +398,7 @@ bool TNOXSparseBitmapNode::NextBitsSet(int64_t& v, int32_t& count, int32_t maxBi
   const int64_t r = ChildRange();
   int32_t c = v == 0 ? 1 : int32_t((v - 1) / r + 1);
   int64_t sub = v - (c - 1) * r;
+  if (sub >= r) ++c, sub = 0;  // the run starts in the next child
   for (; c <= kNodeBits; ++c, sub = 0) {
     if (!FBitmap.BitSet(c)) return false;
     const bool reachedEnd = Child(c)->NextBitsSet(sub, count, maxBits);
@@ -418,6 +419,7 @@ bool TNOXSparseBitmapNode::PriorBitsSet(int64_t& v, int32_t& count, int32_t maxB
   int32_t c = int32_t((v - 1) / r + 1);
   int64_t sub = v - (c - 1) * r;
   if (c > kNodeBits) c = kNodeBits, sub = r + 1;
+  if (sub <= 1) --c, sub = r + 1;  // the run starts in the previous child
   for (; c >= 1; --c, sub = r + 1) {
     if (!FBitmap.BitSet(c)) return false;
     const bool reachedStart = Child(c)->PriorBitsSet(sub, count, maxBits);

@@ -192,6 +192,8 @@ inline constexpr char16_t MsgTableFull[] = u"The %s %s is full (%s)";
 // An operation needs the engine closed. TextNoxbase, TextEngine, operation.
 inline constexpr int32_t ErrEngineOpen = 408;
 inline constexpr char16_t MsgEngineOpen[] = u"The %s %s cannot be open when performing this operation (%s)";
+// Operation of 408 for every change of an engine setting.
+inline constexpr char16_t RsnModifyEngine[] = u"MODIFY ENGINE";
 
 // The local configuration cannot be used: the message is the caller's text, unchanged.
 inline constexpr int32_t ErrLocalConfig = 409;
@@ -445,6 +447,13 @@ inline constexpr int32_t ErrLoadUpdates = 1305;
 inline constexpr char16_t MsgLoadUpdates[] = u"Error loading the updates for the %s %s (%s)";
 inline constexpr int32_t ErrStore = 1306;
 inline constexpr char16_t MsgStore[] = u"Error with the %s %s (%s)";
+// Reasons of 1306: file name.
+inline constexpr char16_t MsgStoreFileRead[] = u"Error reading from the file %s";
+inline constexpr char16_t MsgStoreFileWrite[] = u"Error writing to the file %s";
+inline constexpr char16_t MsgStoreStreamRead[] = u"Error reading the file %s from the input stream";
+inline constexpr char16_t MsgStoreStreamWrite[] = u"Error writing the file %s to the output stream";
+// Reason of 1306 for a store file list that its stream cannot hold.
+inline constexpr char16_t RsnBadStoreFileList[] = u"The list of store files is damaged";
 inline constexpr int32_t ErrCacheUpdates = 1307;
 inline constexpr char16_t MsgCacheUpdates[] = u"Error caching updates for the cursor %s (%s)";
 
@@ -462,8 +471,21 @@ inline constexpr char16_t MsgFormatString[] = u"Error in the format string %s (%
 inline constexpr int32_t ErrOther = 9999;
 
 // ---------------------------------------------------------------------------------------------
-// Plain exceptions (nox::Exception) of streams, ciphers, handle registries and containers:
-// low-level misuse, not engine errors
+// Status messages of long operations
+
+// Start: action ("Copying"), file name, TextStore, store name.
+inline constexpr char16_t MsgStatusCopyingFile[] = u"%s the file %s in the %s %s...";
+// Stopped or failed: operation ("copy"), file name, TextStore, store name.
+inline constexpr char16_t MsgStatusFileNotCompleted[] = u"The %s of the file %s in the %s %s did not complete";
+// Done: file name, TextStore, store name, past participle ("copied").
+inline constexpr char16_t MsgStatusFileCompleted[] = u"The file %s in the %s %s was %s successfully";
+inline constexpr char16_t TextCopying[] = u"Copying";
+inline constexpr char16_t TextCopy[] = u"copy";
+inline constexpr char16_t TextCopied[] = u"copied";
+
+// ---------------------------------------------------------------------------------------------
+// Plain exceptions (nox::Exception) of streams, ciphers, handle registries, containers and
+// threads: low-level failures and misuse, not engine errors
 
 inline constexpr char16_t MsgStreamNotOwnMemory[] = u"Cannot reallocate memory stream when stream does not own memory";
 // Offset, count, size.
@@ -477,6 +499,8 @@ inline constexpr char16_t MsgHandleCapacityExceeded[] = u"Handle objects contain
 inline constexpr char16_t MsgHandleCannotLock[] = u"Cannot lock new handle object (%s)";
 // Bitmap and string-list records read from a stream: what is wrong, the value read.
 inline constexpr char16_t MsgInvalidRecord[] = u"Invalid %s record (%s)";
+// A thread cannot be created, its priority set or waited for. OS error text, code.
+inline constexpr char16_t MsgThreadError[] = u"Thread error: %s (%s)";
 
 // ---------------------------------------------------------------------------------------------
 // Fixed fill values

@@ -30,6 +30,7 @@ void TNOXStringBuilder::SetCapacity(int32_t n) {
     FMemory.shrink_to_fit();
     FCapacity = requested;
     FLength = std::min(FLength, n);
+    std::fill(FMemory.begin() + FLength, FMemory.end(), u'\0');
   }
 }
 

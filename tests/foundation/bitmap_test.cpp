@@ -278,6 +278,19 @@ TEST(TNOXSparseBitmap, OwnedObjectsAreFreedOnlyWhenAsked) {
   EXPECT_EQ(alive, 0);  // destruction frees what is left
 }
 
+TEST(TNOXSparseBitmap, RunsCrossNodeBoundaries) {
+  TNOXSparseBitmap b(true, false, 0);
+  b.SetBitCount(1000000);
+  for (int32_t v = 257; v <= 700; ++v) b.SetBit(v);  // leaf 1 is empty, the run spans leaves 2 and 3
+  for (int32_t v = 65530; v <= 65540; ++v) b.SetBit(v);  // a run across two level-1 blocks
+  EXPECT_EQ(b.NextBitsSet(256, 1000), 444);
+  EXPECT_EQ(b.NextBitsSet(300, 5), 5);
+  EXPECT_EQ(b.PriorBitsSet(701, 1000), 444);
+  EXPECT_EQ(b.NextBitsSet(65529, 100), 11);
+  EXPECT_EQ(b.PriorBitsSet(65541, 100), 11);
+  EXPECT_EQ(b.NextBitsSet(700, 100), 1);  // no run: the hint is still 1
+}
+
 TEST(TNOXSparseBitmap, NextBitClearNeverOverflows) {
   TNOXSparseBitmap b(true, false, 0);
   b.SetBitCount(INT32_MAX);

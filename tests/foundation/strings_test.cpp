@@ -21,6 +21,8 @@ TEST(TNOXStringBuilder, CapacityGrowsWithTheText) {
   small.SetCapacity(2);
   EXPECT_EQ(small.Capacity(), 32);
   EXPECT_EQ(small.Length(), 2);
+  small.SetLength(3);  // the cut-off characters are gone, not revived
+  EXPECT_EQ(small.ToString(), String(u"ab\0", 3));
   small.SetCapacity(0);
   EXPECT_EQ(small.Capacity(), 0);
   EXPECT_EQ(small.ToString(), u"");

@@ -1,0 +1,58 @@
+// Compare and assign of Integer, Decimal and VarChar values: the operations behind every key
+// comparison and row copy.
+#include <benchmark/benchmark.h>
+
+#include "noxtype.h"
+#include "noxvalue.h"
+
+namespace nox {
+namespace {
+
+std::unique_ptr<TNOXContainedValue> MakeValue(int32_t type, int32_t length, const char16_t* text) {
+  auto v = std::make_unique<TNOXContainedValue>(1);
+  v->SetDataType(type);
+  v->SetLength(length);
+  v->SetScale(2);
+  v->SetAsString(text);
+  return v;
+}
+
+struct Pair {
+  const char* label;
+  int32_t type;
+  int32_t length;
+  const char16_t* a;
+  const char16_t* b;
+};
+
+const Pair kPairs[] = {
+    {"Integer", dtInteger, 0, u"123456", u"123457"},
+    {"Decimal", dtDecimal, 0, u"1234.56", u"1234.57"},
+    {"VarChar", dtChar, 40, u"Hendrickson, Margaretha", u"Hendrickson, Margarethe"},
+};
+
+void BM_ValueCompare(benchmark::State& state) {
+  const Pair& p = kPairs[state.range(0)];
+  state.SetLabel(p.label);
+  auto a = MakeValue(p.type, p.length, p.a);
+  auto b = MakeValue(p.type, p.length, p.b);
+  for (auto _ : state) benchmark::DoNotOptimize(a->Compare(*b, 0, false, 0));
+}
+
+void BM_ValueAssign(benchmark::State& state) {
+  const Pair& p = kPairs[state.range(0)];
+  state.SetLabel(p.label);
+  auto a = MakeValue(p.type, p.length, p.a);
+  auto b = MakeValue(p.type, p.length, p.b);
+  for (auto _ : state) {
+    a->Assign(*b);
+    benchmark::ClobberMemory();
+  }
+}
+
+// Arguments: 0 Integer, 1 Decimal, 2 VarChar.
+BENCHMARK(BM_ValueCompare)->DenseRange(0, 2);
+BENCHMARK(BM_ValueAssign)->DenseRange(0, 2);
+
+}  // namespace
+}  // namespace nox

@@ -1,0 +1,269 @@
+// The contained value: a value that keeps its own data.
+//
+// Storage by type (the stored form the raw accessors read and write):
+//   fixed Char, GUID  `FText`, exactly Length characters, blank-padded
+//   VarChar           `FText`, the characters (limited to Length when the declared length is used)
+//   fixed Byte, GUID  `FBytes`, exactly Length bytes, zero-padded
+//   VarByte           `FBytes`, the bytes
+//   BLOB, CLOB        `FBlob`, the contents (a CLOB's characters in the value's character set)
+//   other types       `FScalar`, the fixed-width form in its low bytes
+// Scalars never allocate. The fixed-width accessors of a Byte or BLOB value read and write its
+// leading bytes, so a fixed Byte of the right width reinterprets as a number.
+#include <algorithm>
+
+#include "noxenv.h"
+#include "noxliteral.h"
+#include "noxstream.h"
+#include "noxtype.h"
+#include "noxvalue.h"
+#include "noxvalue_internal.h"
+
+namespace nox {
+
+TNOXContainedValue::TNOXContainedValue(int32_t characterSetToUse) : TNOXValue(characterSetToUse) {
+  FDirectNull = &FNull;
+  FDirectScalar = &FScalar;
+}
+
+TNOXContainedValue::~TNOXContainedValue() = default;
+
+// ---- type and length -------------------------------------------------------------------------------
+
+void TNOXContainedValue::SetDataType(int32_t value) {
+  if (value == FDataType) return;
+  const int32_t oldCollation = FCollation;
+  ApplyDataType(FCharacterSet, value, FDataType, FCollation, FScale, FSize, FLength, FSubType);
+  if (FCollation != oldCollation) TNOXValue::SetCollation(FCollation);
+  Reshape();
+}
+
+void TNOXContainedValue::SetSubType(int32_t value) {
+  const int32_t oldCollation = FCollation;
+  ApplySubType(FCharacterSet, FDataType, value, FCollation, FScale, FSize, FLength, FSubType);
+  if (FCollation != oldCollation) TNOXValue::SetCollation(FCollation);
+  Reshape();
+}
+
+// A scale outside 0..4 leaves the scale as it was.
+void TNOXContainedValue::SetScale(int32_t value) { static_cast<void>(ApplyScale(FDataType, value, FScale)); }
+
+void TNOXContainedValue::SetCollation(int32_t value) {
+  ApplyCollation(FDataType, FSubType, value, FCollation);
+  TNOXValue::SetCollation(FCollation);
+}
+
+void TNOXContainedValue::SetLength(int32_t value) {
+  ApplyLength(FCharacterSet, FDataType, FSubType, false, FSize, FLength, value);
+  Reshape();
+}
+
+int32_t TNOXContainedValue::GetSize() const {
+  if (FDataType == dtBlob) return FBlob ? FBlob->Size() : 0;
+  return FSize;
+}
+
+void TNOXContainedValue::SetSize(int32_t value) {
+  if (FDataType == dtBlob) Blob().SetSize(value);
+  else FSize = value;
+}
+
+int32_t TNOXContainedValue::GetLength() const {
+  switch (FDataType) {
+    case dtChar: return FSubType == 0 ? static_cast<int32_t>(FText.size()) : FLength;
+    case dtByte: return FSubType == 0 ? static_cast<int32_t>(FBytes.size()) : FLength;
+    case dtBlob: {
+      const auto bytes = static_cast<int32_t>(FBlob ? FBlob->Size() : 0);
+      return IsText() ? bytes / CharSize() : bytes;
+    }
+    default: return 0;
+  }
+}
+
+void TNOXContainedValue::Reshape() {
+  if (FDataType != dtChar) String().swap(FText);
+  if (FDataType != dtByte) TBytes().swap(FBytes);
+  if (FDataType != dtBlob) FBlob.reset();
+  FitFixed();
+}
+
+void TNOXContainedValue::FitFixed() {
+  if (FSubType == 0 || (FDataType != dtChar && FDataType != dtByte)) return;
+  const size_t length = FNull ? 0 : static_cast<size_t>(std::max(FLength, 0));
+  if (FDataType == dtChar) FText.resize(length, u' ');
+  else FBytes.resize(length, 0);
+}
+
+void TNOXContainedValue::SetRawNull(bool value) {
+  FNull = value;
+  FitFixed();
+}
+
+int64_t TNOXContainedValue::GetMemorySize() const {
+  return static_cast<int64_t>(sizeof(*this) + FText.capacity() * sizeof(Char) + FBytes.capacity() +
+                              FScratch.capacity() * sizeof(Char) + FScratchBytes.capacity()) +
+         (FBlob ? FBlob->Capacity() : 0);
+}
+
+// ---- text encoding ---------------------------------------------------------------------------------
+
+TBytes TNOXContainedValue::EncodeText(StringView text) const {
+  if (FCharacterSet == 0) {
+    const std::string ansi = UnicodeToAnsiText(text, FCodePage);
+    return TBytes(ansi.begin(), ansi.end());
+  }
+  TBytes bytes(text.size() * 2);
+  uint8_t* p = bytes.data();
+  for (Char c : text) p = StoreLE(p, c, 2);
+  return bytes;
+}
+
+String TNOXContainedValue::DecodeText(std::span<const uint8_t> bytes) const {
+  if (FCharacterSet == 0)
+    return AnsiToUnicodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), FCodePage);
+  String text(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<Char>(LoadLE(bytes.data() + 2 * i, 2));
+  return text;
+}
+
+// ---- raw readers -----------------------------------------------------------------------------------
+
+TNOXMemoryStream& TNOXContainedValue::Blob() const {
+  if (!FBlob) FBlob = std::make_unique<TNOXMemoryStream>(FCharacterSet);
+  return *FBlob;
+}
+
+static std::span<const uint8_t> StreamBytes(const TNOXMemoryStream* stream) {
+  if (stream == nullptr || stream->Size() == 0) return {};
+  return {stream->Memory(), static_cast<size_t>(stream->Size())};
+}
+
+TNOXMemoryStream* TNOXContainedValue::GetRawBlob() const { return &Blob(); }
+
+String TNOXContainedValue::GetRawString() const { return String(GetRawCharBuffer()); }
+
+StringView TNOXContainedValue::GetRawCharBuffer() const {
+  if (FDataType == dtChar) return FText;
+  if (FDataType != dtBlob) return {};
+  FScratch = DecodeText(StreamBytes(FBlob.get()));
+  return FScratch;
+}
+
+TBytes TNOXContainedValue::GetRawBytes() const {
+  if (FDataType == dtChar) return EncodeText(FText);
+  const std::span<const uint8_t> bytes = GetRawByteBuffer();
+  return TBytes(bytes.begin(), bytes.end());
+}
+
+std::span<const uint8_t> TNOXContainedValue::GetRawByteBuffer() const {
+  switch (FDataType) {
+    case dtByte: return FBytes;
+    case dtBlob: return StreamBytes(FBlob.get());
+    case dtChar:
+      FScratchBytes = EncodeText(FText);
+      return FScratchBytes;
+    default: return {};
+  }
+}
+
+uint64_t TNOXContainedValue::ReadScalar(int32_t width) const {
+  std::span<const uint8_t> bytes;
+  if (FDataType == dtByte) bytes = FBytes;
+  else if (FDataType == dtBlob) bytes = StreamBytes(FBlob.get());
+  else return width == 8 ? FScalar : FScalar & ((uint64_t{1} << (8 * width)) - 1);
+  return LoadLE(bytes.data(), std::min(width, static_cast<int32_t>(bytes.size())));
+}
+
+double TNOXContainedValue::GetRawDouble() const { return BitsDouble(ReadScalar(8)); }
+
+// ---- raw writers -----------------------------------------------------------------------------------
+
+void TNOXContainedValue::WriteScalar(uint64_t bits, int32_t width) {
+  if (FDataType == dtByte) {
+    if (FSubType == 0) FBytes.resize(static_cast<size_t>(width));
+    StoreLE(FBytes.data(), bits, std::min(width, static_cast<int32_t>(FBytes.size())));
+  } else if (FDataType == dtBlob) {
+    uint8_t buffer[8];
+    StoreLE(buffer, bits, width);
+    SetRawBytes(std::span<const uint8_t>(buffer, static_cast<size_t>(width)));
+  } else {
+    FScalar = bits;
+  }
+}
+
+void TNOXContainedValue::SetRawDouble(double value) { WriteScalar(DoubleBits(value), 8); }
+
+void TNOXContainedValue::SetRawString(StringView value) {
+  if (FDataType == dtBlob) {
+    const TBytes bytes = EncodeText(value);
+    SetRawBytes(bytes);
+    return;
+  }
+  if (FDataType != dtChar) return;
+  if (FSubType != 0) {
+    const size_t length = static_cast<size_t>(std::max(FLength, 0));
+    FText.assign(value.substr(0, length));
+    FText.resize(length, u' ');
+    return;
+  }
+  if (FUseDefinedLength && FLength != 0) {
+    const size_t significant = value.find_last_not_of(u' ') + 1;  // npos + 1 == 0 for all blanks
+    if (FRaiseTruncationErrors && significant > static_cast<size_t>(FLength)) RaiseTruncationError(value, true);
+    value = value.substr(0, static_cast<size_t>(FLength));
+  }
+  FText.assign(value);
+}
+
+void TNOXContainedValue::SetRawBytes(std::span<const uint8_t> value) {
+  const bool limited = FUseDefinedLength && FRaiseTruncationErrors && FLength != 0;
+  switch (FDataType) {
+    case dtChar: {
+      if (FSubType != 0) {
+        TBytes fixed(static_cast<size_t>(std::max(FLength, 0)) * static_cast<size_t>(CharSize()), 0);
+        std::copy_n(value.begin(), std::min(value.size(), fixed.size()), fixed.begin());
+        FText = DecodeText(fixed);
+        FText.resize(static_cast<size_t>(std::max(FLength, 0)), u' ');
+        return;
+      }
+      if (limited && value.size() / static_cast<size_t>(CharSize()) > static_cast<size_t>(FLength))
+        RaiseTruncationError(BytesToHexStr(value.data(), value.size()), true);
+      FText = DecodeText(value);
+      return;
+    }
+    case dtByte:
+      if (FSubType != 0) {
+        FBytes.assign(static_cast<size_t>(std::max(FLength, 0)), 0);
+        std::copy_n(value.begin(), std::min(value.size(), FBytes.size()), FBytes.begin());
+        return;
+      }
+      if (limited && value.size() > static_cast<size_t>(FLength))
+        RaiseTruncationError(BytesToHexStr(value.data(), value.size()), true);
+      FBytes.assign(value.begin(), value.end());
+      return;
+    case dtBlob: {
+      TNOXMemoryStream& blob = Blob();
+      blob.SetSize(static_cast<int64_t>(value.size()));
+      if (!value.empty()) std::copy(value.begin(), value.end(), blob.Memory());
+      blob.SetPosition(0);
+      return;
+    }
+    default: return;
+  }
+}
+
+void TNOXContainedValue::SetRawBlob(TNOXMemoryStream* stream, int32_t count) {
+  TNOXMemoryStream& blob = Blob();
+  if (stream == &blob) return;
+  if (stream == nullptr) {
+    blob.SetSize(count);
+  } else if (count == 0) {
+    const std::span<const uint8_t> source = StreamBytes(stream);
+    blob.SetSize(static_cast<int64_t>(source.size()));
+    if (!source.empty()) std::copy(source.begin(), source.end(), blob.Memory());
+  } else {
+    blob.SetSize(count);
+    blob.SetSize(stream->Read(blob.Memory(), count));
+  }
+  blob.SetPosition(0);
+}
+
+}  // namespace nox

@@ -1,0 +1,39 @@
+// Small helpers shared by the noxvalue*.cpp files: little-endian byte access and three-way compares.
+// Not part of the value's public interface.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace nox {
+
+// Writes the low width bytes of v at p, least significant first; returns p + width.
+inline uint8_t* StoreLE(uint8_t* p, uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  return p + width;
+}
+
+// Reads width bytes at p, least significant first.
+inline uint64_t LoadLE(const uint8_t* p, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+inline uint64_t DoubleBits(double d) { return std::bit_cast<uint64_t>(d); }
+inline double BitsDouble(uint64_t bits) { return std::bit_cast<double>(bits); }
+
+// -1, 0 or 1 for two ordered numbers.
+template <typename T>
+inline int32_t ThreeWay(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// -1, 0 or 1 for two doubles in a strict order: NaN equals only NaN and sorts after every number.
+inline int32_t CompareDoubles(double a, double b) {
+  const bool aNaN = a != a, bNaN = b != b;
+  if (aNaN || bNaN) return aNaN == bNaN ? 0 : (aNaN ? 1 : -1);
+  return ThreeWay(a, b);
+}
+
+}  // namespace nox

@@ -1,0 +1,482 @@
+// The typed writers of a value: each marks the value not NULL, converts its input to the value's
+// own type and stores it through the raw accessors, or raises error 1011 and stores nothing.
+#include <cmath>
+#include <limits>
+
+#include "noxdatetime.h"
+#include "noxenv.h"
+#include "noxliteral.h"
+#include "noxmath.h"
+#include "noxstream.h"
+#include "noxstring.h"
+#include "noxtype.h"
+#include "noxvalue.h"
+#include "noxvalue_internal.h"
+
+namespace nox {
+
+namespace {
+constexpr int64_t kMinSmallInt = -32768, kMaxSmallInt = 32767;
+constexpr int64_t kCurrencyScale = 10000;
+constexpr int64_t kMaxTimeMSecs = MSecsPerDay - 1;
+
+bool InRange(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; }
+}  // namespace
+
+void TNOXValue::StoreDecimal(int64_t v) { SetRawCurrency(RoundCurrency(FScale, v)); }
+
+// ---- text and bytes --------------------------------------------------------------------------------
+
+void TNOXValue::SetAsString(StringView value) {
+  SetRawNull(false);
+  if (IsText()) {
+    SetRawString(value);
+    return;
+  }
+  const auto refuse = [&] { RaiseConversionError(value, true); };
+  switch (FDataType) {
+    case dtByte:
+    case dtBlob: {
+      TBytes bytes;
+      if (!TryHexStrToBytes(value, bytes)) refuse();
+      SetRawBytes(bytes);
+      return;
+    }
+    case dtBoolean: {
+      bool b = false;
+      if (!TryParseBoolean(value, b)) refuse();
+      SetRawBoolean(b);
+      return;
+    }
+    case dtSmallInt:
+    case dtInteger:
+    case dtBigInt: {
+      int64_t v = 0;
+      if (!TryParseLargeInt(value, v)) refuse();
+      const bool fits = FDataType == dtBigInt || (FDataType == dtInteger ? InRange(v, MinInteger, MaxInteger)
+                                                                          : InRange(v, kMinSmallInt, kMaxSmallInt));
+      // The message names the text that did not fit (not the value held before).
+      if (!fits) RaiseOutOfRangeError(value, false);
+      if (FDataType == dtSmallInt) SetRawSmallInt(static_cast<int16_t>(v));
+      else if (FDataType == dtInteger) SetRawInteger(static_cast<int32_t>(v));
+      else SetRawLargeInt(v);
+      return;
+    }
+    case dtFloat: {
+      double d = 0;
+      if (!TryParseDouble(value, d)) refuse();
+      SetRawDouble(d);
+      return;
+    }
+    case dtDecimal: {
+      int64_t c = 0;
+      if (!TryParseCurrency(value, c)) refuse();
+      StoreDecimal(c);
+      return;
+    }
+    case dtDate:
+    case dtTime: {
+      int32_t v = 0;
+      if (!(FDataType == dtDate ? TryParseDate(value, v) : TryParseTime(value, v))) refuse();
+      SetRawInteger(v);
+      return;
+    }
+    case dtTimeStamp: {
+      int64_t ts = 0;
+      if (!TryParseTimeStamp(value, ts)) refuse();
+      SetRawLargeInt(ts);
+      return;
+    }
+    case dtYearMonthInterval: {
+      int32_t months = 0;
+      if (!TryParseYearMonthInterval(value, FSubType, months)) refuse();
+      SetRawInteger(months);
+      return;
+    }
+    case dtDayTimeInterval: {
+      int64_t ms = 0;
+      if (!TryParseDayTimeInterval(value, FSubType, ms)) refuse();
+      SetRawLargeInt(ms);
+      return;
+    }
+    default: refuse();
+  }
+}
+
+void TNOXValue::SetAsAnsiString(std::string_view value) {
+  if (IsText()) {
+    SetRawNull(false);
+    SetRawAnsiString(value);
+  } else {
+    SetAsString(AnsiToUnicodeText(value, FCodePage));
+  }
+}
+
+void TNOXValue::SetAsUnicodeString(StringView value) { SetAsString(value); }
+
+void TNOXValue::SetAsBytes(std::span<const uint8_t> value) {
+  SetRawNull(false);
+  if (FDataType == dtChar || FDataType == dtByte || FDataType == dtBlob) {
+    SetRawBytes(value);
+    return;
+  }
+  // The width of the stored form (0 for type 0); a shorter array is refused.
+  const int32_t width = IsScalarType(FDataType) ? ScalarWidth() : 0;
+  if (width == 0 || value.size() < static_cast<size_t>(width))
+    RaiseConversionError(BytesToHexStr(value.data(), value.size()), true);
+  SetScalarBits(LoadLE(value.data(), width));
+}
+
+void TNOXValue::SetAsBlob(TNOXMemoryStream& stream) {
+  SetRawNull(false);
+  if (FDataType != dtBlob) RaiseConversionError(TextForMessage(), true);
+  SetRawBlob(&stream, 0);
+}
+
+// ---- Boolean and numbers ---------------------------------------------------------------------------
+
+void TNOXValue::SetAsBoolean(bool value) {
+  SetRawNull(false);
+  if (IsText()) {
+    SetRawString(FormatBoolean(value));
+    return;
+  }
+  switch (FDataType) {
+    case dtByte:
+      if (!IsFixedByteOf(1)) break;
+      [[fallthrough]];
+    case dtBoolean: SetRawBoolean(value); return;
+    case dtSmallInt: SetRawSmallInt(value ? 1 : 0); return;
+    case dtInteger: SetRawInteger(value ? 1 : 0); return;
+    case dtBigInt: SetRawLargeInt(value ? 1 : 0); return;
+    case dtFloat: SetRawDouble(value ? 1.0 : 0.0); return;
+    case dtDecimal: SetRawCurrency(value ? kCurrencyScale : 0); return;
+    default: break;
+  }
+  RaiseConversionError(FormatBoolean(value), true);
+}
+
+void TNOXValue::WriteInt(int64_t v, int32_t width) {
+  SetRawNull(false);
+  const auto text = [v] { return LargeIntToStr(v); };
+  if (IsText()) {
+    SetRawString(text());
+    return;
+  }
+  const auto checkRange = [&](int64_t low, int64_t high) {
+    if (!InRange(v, low, high)) RaiseOutOfRangeError(text(), true);
+  };
+  switch (FDataType) {
+    case dtByte:
+      if (!IsFixedByteOf(width)) break;
+      if (width == 2) SetRawSmallInt(static_cast<int16_t>(v));
+      else if (width == 4) SetRawInteger(static_cast<int32_t>(v));
+      else SetRawLargeInt(v);
+      return;
+    case dtBoolean: SetRawBoolean(v > 0); return;
+    case dtSmallInt:
+      checkRange(kMinSmallInt, kMaxSmallInt);
+      SetRawSmallInt(static_cast<int16_t>(v));
+      return;
+    case dtInteger:
+      checkRange(MinInteger, MaxInteger);
+      SetRawInteger(static_cast<int32_t>(v));
+      return;
+    case dtBigInt: SetRawLargeInt(v); return;
+    case dtFloat: SetRawDouble(static_cast<double>(v)); return;
+    case dtDecimal:
+      checkRange(MinLargeInt / kCurrencyScale, MaxLargeInt / kCurrencyScale);
+      SetRawCurrency(v * kCurrencyScale);
+      return;
+    case dtDate:
+    case dtTime:
+      if (width != 4) break;
+      if (v < 0) RaiseConversionError(text(), true);
+      // A day or time outside the calendar would sort and print as garbage: refuse it.
+      checkRange(FDataType == dtDate ? 1 : 0, FDataType == dtDate ? MaxDayNumber : kMaxTimeMSecs);
+      SetRawInteger(static_cast<int32_t>(v));
+      return;
+    case dtTimeStamp:
+      if (width != 8) break;
+      if (v < 0) RaiseConversionError(text(), true);
+      SetRawLargeInt(v);
+      return;
+    case dtYearMonthInterval:
+      checkRange(MinInteger, MaxInteger);
+      SetYearMonthIntervalNumber(static_cast<int32_t>(v));
+      return;
+    case dtDayTimeInterval: SetDayTimeIntervalNumber(v); return;
+    default: break;
+  }
+  RaiseConversionError(text(), true);
+}
+
+void TNOXValue::SetAsSmallInt(int16_t value) { WriteInt(value, 2); }
+void TNOXValue::SetAsInteger(int32_t value) { WriteInt(value, 4); }
+void TNOXValue::SetAsLargeInt(int64_t value) { WriteInt(value, 8); }
+
+void TNOXValue::SetAsCurrency(int64_t value) {
+  SetRawNull(false);
+  const auto text = [value] { return FormatCurrency(value, 0); };
+  if (IsText()) {
+    SetRawString(text());
+    return;
+  }
+  const int64_t whole = value / kCurrencyScale;
+  switch (FDataType) {
+    case dtByte:
+      if (!IsFixedByteOf(8)) break;
+      SetRawCurrency(value);
+      return;
+    case dtBoolean: SetRawBoolean(value > 0); return;
+    case dtSmallInt:
+      if (!InRange(whole, kMinSmallInt, kMaxSmallInt)) RaiseOutOfRangeError(text(), true);
+      SetRawSmallInt(static_cast<int16_t>(whole));
+      return;
+    case dtInteger:
+      if (!InRange(whole, MinInteger, MaxInteger)) RaiseOutOfRangeError(text(), true);
+      SetRawInteger(static_cast<int32_t>(whole));
+      return;
+    case dtBigInt: SetRawLargeInt(whole); return;
+    case dtFloat: SetRawDouble(static_cast<double>(value) / kCurrencyScale); return;
+    case dtDecimal: StoreDecimal(value); return;
+    default: break;
+  }
+  RaiseConversionError(text(), true);
+}
+
+void TNOXValue::SetAsDouble(double value) {
+  SetRawNull(false);
+  const auto text = [value] { return FormatDouble(value); };
+  if (IsText()) {
+    SetRawString(text());
+    return;
+  }
+  switch (FDataType) {
+    case dtByte:
+      if (!IsFixedByteOf(8)) break;
+      SetRawDouble(value);
+      return;
+    case dtBoolean: SetRawBoolean(value > 0); return;
+    case dtSmallInt:
+    case dtInteger: {
+      const int64_t whole = DoubleToLargeInt(value, text());
+      const bool fits = FDataType == dtSmallInt ? InRange(whole, kMinSmallInt, kMaxSmallInt)
+                                                : InRange(whole, MinInteger, MaxInteger);
+      if (!fits) RaiseOutOfRangeError(text(), true);
+      if (FDataType == dtSmallInt) SetRawSmallInt(static_cast<int16_t>(whole));
+      else SetRawInteger(static_cast<int32_t>(whole));
+      return;
+    }
+    case dtBigInt: SetRawLargeInt(DoubleToLargeInt(value, text())); return;
+    case dtFloat: SetRawDouble(value); return;
+    case dtDecimal: {
+      const double scaled = std::round(RoundDouble(FScale, value) * kCurrencyScale);
+      SetRawCurrency(DoubleToLargeInt(scaled, text()));
+      return;
+    }
+    default: break;
+  }
+  RaiseConversionError(text(), true);
+}
+
+// ---- dates and times -------------------------------------------------------------------------------
+
+void TNOXValue::WriteDayOrTime(int32_t value, int32_t ownType, int64_t low, int64_t high,
+                               String (*format)(int32_t), int64_t (*toTimeStamp)(int32_t)) {
+  SetRawNull(false);
+  if (IsText()) {
+    SetRawString(format(value));
+    return;
+  }
+  if (IsFixedByteOf(4)) {
+    SetRawInteger(value);
+  } else if (FDataType == ownType) {
+    if (!InRange(value, low, high)) RaiseOutOfRangeError(IntegerToStr(value), true);
+    SetRawInteger(value);
+  } else if (FDataType == dtTimeStamp) {
+    SetRawLargeInt(toTimeStamp(value));
+  } else {
+    RaiseConversionError(format(value), true);
+  }
+}
+
+void TNOXValue::SetAsDate(int32_t value) {
+  WriteDayOrTime(value, dtDate, 1, MaxDayNumber, FormatDate, DayNumberToTimeStamp);
+}
+
+// A time written into a Timestamp falls on today's local date.
+void TNOXValue::SetAsTime(int32_t value) {
+  WriteDayOrTime(
+      value, dtTime, 0, kMaxTimeMSecs, [](int32_t ms) { return FormatTime(ms, true); },
+      [](int32_t ms) { return DayNumberToTimeStamp(CurrentDate(false)) + ms; });
+}
+
+void TNOXValue::SetAsTimeStamp(int64_t value) {
+  SetRawNull(false);
+  if (IsText()) {
+    SetRawString(FormatTimeStamp(value, true));
+    return;
+  }
+  switch (FDataType) {
+    case dtByte:
+      if (!IsFixedByteOf(8)) break;
+      SetRawLargeInt(value);
+      return;
+    case dtDate: SetRawInteger(TimeStampToDayNumber(value)); return;
+    case dtTime: SetRawInteger(TimeStampToTimeMSecs(value)); return;
+    case dtTimeStamp: SetRawLargeInt(value); return;
+    default: break;
+  }
+  RaiseConversionError(FormatTimeStamp(value, true), true);
+}
+
+void TNOXValue::SetAsDateTime(double value) {
+  SetRawNull(false);
+  switch (FDataType) {
+    case dtDate: SetRawInteger(DateTimeToDayNumber(value)); return;
+    case dtTime: SetRawInteger(DateTimeToTimeMSecs(value)); return;
+    case dtTimeStamp: SetRawLargeInt(DateTimeToTimeStamp(value)); return;
+    default: break;
+  }
+  const int64_t ts = DateTimeToTimeStamp(value);
+  if (IsText()) SetRawString(FormatTimeStamp(ts, true));
+  else if (IsFixedByteOf(8)) SetRawLargeInt(ts);
+  else RaiseConversionError(FormatTimeStamp(ts, true), true);
+}
+
+// ---- intervals -------------------------------------------------------------------------------------
+
+void TNOXValue::SetAsYearMonthInterval(int32_t value) {
+  SetRawNull(false);
+  if (IsText()) SetRawString(FormatYearMonthInterval(value, iqYearToMonth));
+  else if (IsFixedByteOf(4) || FDataType == dtYearMonthInterval) SetRawInteger(value);
+  else RaiseConversionError(FormatYearMonthInterval(value, iqYearToMonth), true);
+}
+
+void TNOXValue::SetAsDayTimeInterval(int64_t value) {
+  SetRawNull(false);
+  if (IsText()) SetRawString(FormatDayTimeInterval(value, iqDayToMSecond));
+  else if (IsFixedByteOf(8) || FDataType == dtDayTimeInterval) SetRawLargeInt(value);
+  else RaiseConversionError(FormatDayTimeInterval(value, iqDayToMSecond), true);
+}
+
+void TNOXValue::SetYearMonthInterval(int32_t value, int32_t q) {
+  SetRawNull(false);
+  if (IsText()) {
+    SetRawString(FormatYearMonthInterval(value, q));
+    return;
+  }
+  if (FDataType == dtByte || (FDataType == dtBlob && FSubType == 0) || FDataType == dtYearMonthInterval) {
+    SetRawInteger(value);
+    return;
+  }
+  if (FDataType >= dtSmallInt && FDataType <= dtDecimal && (q == iqMonth || q == iqYear)) {
+    const TNOXYearMonthIntervalParts parts = DecodeYearMonthInterval(value, q);
+    SetAsInteger(q == iqMonth ? parts.Months : parts.Years);
+    return;
+  }
+  RaiseConversionError(FormatYearMonthInterval(value, q), true);
+}
+
+void TNOXValue::SetDayTimeInterval(int64_t value, int32_t q) {
+  SetRawNull(false);
+  if (IsText()) {
+    SetRawString(FormatDayTimeInterval(value, q));
+    return;
+  }
+  if (FDataType == dtByte || (FDataType == dtBlob && FSubType == 0) || FDataType == dtDayTimeInterval) {
+    SetRawLargeInt(value);
+    return;
+  }
+  if (FDataType >= dtSmallInt && FDataType <= dtDecimal) {
+    const TNOXDayTimeIntervalParts parts = DecodeDayTimeInterval(value, q);
+    switch (q) {
+      case iqMSecond: SetAsLargeInt(parts.MSeconds); return;
+      case iqSecond: SetAsLargeInt(parts.Seconds); return;
+      case iqMinute: SetAsLargeInt(parts.Minutes); return;
+      case iqHour: SetAsLargeInt(parts.Hours); return;
+      case iqDay: SetAsInteger(parts.Days); return;
+      default: break;
+    }
+  }
+  RaiseConversionError(FormatDayTimeInterval(value, q), true);
+}
+
+void TNOXValue::SetYearMonthIntervalNumber(int32_t value) {
+  if (FSubType == iqMonth) {
+    SetRawInteger(value);
+  } else if (FSubType == iqYear) {
+    if (!InRange(int64_t{value} * 12, MinInteger, MaxInteger)) RaiseOutOfRangeError(IntegerToStr(value), true);
+    SetRawInteger(value * 12);
+  } else {
+    RaiseConversionError(TextForMessage(), false);
+  }
+}
+
+void TNOXValue::SetDayTimeIntervalNumber(int64_t value) {
+  TNOXDayTimeIntervalParts parts;
+  switch (FSubType) {
+    case iqDay: parts.Days = static_cast<int32_t>(value); break;
+    case iqHour: parts.Hours = value; break;
+    case iqMinute: parts.Minutes = value; break;
+    case iqSecond: parts.Seconds = value; break;
+    case iqMSecond: parts.MSeconds = value; break;
+    default: RaiseConversionError(TextForMessage(), false);
+  }
+  SetRawLargeInt(EncodeDayTimeInterval(parts));
+}
+
+// ---- variant ---------------------------------------------------------------------------------------
+
+void TNOXValue::SetAsVariant(const TNOXVariant& value) {
+  using K = TNOXVariantKind;
+  if (value.Kind == K::Empty || value.Kind == K::Null) {
+    SetNull(true);
+    return;
+  }
+  SetNull(false);
+  const bool byteTarget = FDataType == dtByte || (FDataType == dtBlob && FSubType == 0);
+  switch (value.Kind) {
+    case K::ByteArray:
+      if (FDataType != dtByte && FDataType != dtBlob)
+        RaiseConversionError(BytesToHexStr(value.Bytes.data(), value.Bytes.size()), false);
+      SetAsBytes(value.Bytes);
+      return;
+    case K::ShortInt:
+    case K::Byte:
+    case K::SmallInt: SetAsSmallInt(static_cast<int16_t>(value.Int)); return;
+    case K::Integer:
+    case K::Word: SetAsInteger(static_cast<int32_t>(value.Int)); return;
+    case K::LongWord:
+    case K::Int64: SetAsLargeInt(value.Int); return;
+    case K::Single:
+    case K::Double:
+      if (FDataType == dtDate || FDataType == dtTime || FDataType == dtTimeStamp) SetAsDateTime(value.Float);
+      else SetAsDouble(value.Float);
+      return;
+    case K::Currency: SetAsCurrency(value.Int); return;
+    case K::DateTime: SetAsDateTime(value.Float); return;
+    case K::Boolean: SetAsBoolean(value.Int != 0); return;
+    case K::UnicodeString:
+      if (byteTarget) {
+        TBytes bytes(value.Text.size() * 2);
+        uint8_t* p = bytes.data();
+        for (Char c : value.Text) p = StoreLE(p, c, 2);
+        SetAsBytes(bytes);
+      } else {
+        SetAsString(value.Text);
+      }
+      return;
+    case K::AnsiString:
+      if (byteTarget) {
+        SetAsBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.Ansi.data()), value.Ansi.size()));
+      } else {
+        SetAsString(AnsiToUnicodeText(value.Ansi, FCodePage));
+      }
+      return;
+    default: RaiseConversionError(StringView(), true);
+  }
+}
+
+}  // namespace nox

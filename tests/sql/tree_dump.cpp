@@ -1,0 +1,161 @@
+// Test helpers: builders and the compact dump of token trees.
+#include "tree_dump.h"
+
+#include <map>
+
+namespace nox::test {
+
+namespace {
+
+TNOXExprToken* NewToken(TNOXTokenType type, TNOXTokenOperator op = toNONE) {
+  auto* token = new TNOXExprToken;
+  token->SetTokenType(type);
+  token->SetTokenOperator(op);
+  return token;
+}
+
+TNOXExprToken* NewClause() { return NewToken(ttCLAUSE); }
+
+std::string OperatorText(TNOXTokenOperator op) {
+  static const std::map<TNOXTokenOperator, std::string> kNames = {
+      {toADD, "+"},         {toSUB, "-"},           {toMUL, "*"},           {toDIV, "/"},
+      {toEQ, "="},          {toNE, "<>"},           {toLT, "<"},            {toLE, "<="},
+      {toGT, ">"},          {toGE, ">="},           {toAND, "AND"},         {toOR, "OR"},
+      {toBETWEEN, "BETWEEN"}, {toNOTBETWEEN, "NOTBETWEEN"}, {toIN, "IN"},   {toNOTIN, "NOTIN"},
+      {toISNULL, "ISNULL"}, {toISNOTNULL, "ISNOTNULL"}, {toLIKE, "LIKE"},   {toNOTLIKE, "NOTLIKE"},
+      {toCONTAINS, "CONTAINS"}, {toNOTCONTAINS, "NOTCONTAINS"}, {toABS, "ABS"}, {toUPPER, "UPPER"},
+      {toINNERJOIN, "INNER"}, {toLEFTOUTERJOIN, "LEFT"}, {toRIGHTOUTERJOIN, "RIGHT"}, {toCROSSJOIN, "CROSS"}};
+  auto it = kNames.find(op);
+  return it != kNames.end() ? it->second : "op" + std::to_string(op);
+}
+
+std::string DumpArgs(const TNOXExprToken& token) {
+  std::string text;
+  for (const TNOXExprToken* arg : token.ArgumentTokens()) {
+    if (!text.empty()) text += ", ";
+    text += arg ? Dump(arg) : "nil";
+  }
+  return text;
+}
+
+}  // namespace
+
+TNOXExprToken* Col(const String& name, TNOXExprToken* table) {
+  TNOXExprToken* token = NewToken(ttCOLUMNREF);
+  token->SetName(name);
+  if (table) {
+    token->SetSourceName(table->Name());
+    token->SetSourceToken(table);
+  }
+  return token;
+}
+
+TNOXExprToken* Num(const String& text) {
+  TNOXExprToken* token = NewToken(ttCONST);
+  token->SetTokenConstant(text);
+  token->SetDataType(6);
+  return token;
+}
+
+TNOXExprToken* Str(const String& text) {
+  TNOXExprToken* token = NewToken(ttCONST);
+  token->SetTokenConstant(text);
+  token->SetDataType(1);
+  return token;
+}
+
+TNOXExprToken* Bin(TNOXTokenOperator op, TNOXExprToken* left, TNOXExprToken* right) {
+  TNOXExprToken* token = NewToken(ttBINARY, op);
+  token->SetLeftToken(left);
+  token->SetRightToken(right);
+  return token;
+}
+
+TNOXExprToken* Not(TNOXExprToken* operand) {
+  TNOXExprToken* token = NewToken(ttUNARY, toNOT);
+  token->SetLeftToken(operand);
+  return token;
+}
+
+TNOXExprToken* Pred(TNOXTokenOperator op, std::initializer_list<TNOXExprToken*> args) {
+  TNOXExprToken* token = NewToken(ttEXTBINARY, op);
+  for (TNOXExprToken* arg : args) token->AddArgument(arg);
+  return token;
+}
+
+TNOXExprToken* Func(TNOXTokenOperator op, std::initializer_list<TNOXExprToken*> args) {
+  TNOXExprToken* token = NewToken(ttFUNCREF, op);
+  for (TNOXExprToken* arg : args) token->AddArgument(arg);
+  return token;
+}
+
+TNOXExprTree NewQuery() {
+  TNOXExprTree query(NewToken(ttQUERY));
+  query->SetNumArguments(12);
+  query->SetArgument(kQuerySetOperation, NewClause());
+  query->SetArgument(kQueryFromList, NewClause());
+  return query;
+}
+
+TNOXExprToken* AddTable(TNOXExprToken& query, const String& name) {
+  TNOXExprToken* table = NewToken(ttTABLEREF);
+  table->SetName(name);
+  table->SetNumArguments(3);
+  table->SetArgument(kTableConditions, NewClause());
+  table->SetArgument(kTableJoins, NewClause());
+  query.Argument(kQueryFromList)->AddArgument(table);
+  NumberFromTables(query, true);
+  return table;
+}
+
+TNOXExprToken* AddJoin(TNOXExprToken& table, TNOXTokenOperator joinType, TNOXExprToken& target,
+                       TNOXExprToken* condition) {
+  TNOXExprToken* join = NewToken(ttJOIN, joinType);
+  join->SetTargetToken(&target);
+  if (condition) join->AddArgument(condition);
+  TNOXExprToken* joins = table.Argument(kTableJoins);
+  join->SetPosition(joins->NumArguments());
+  joins->AddArgument(join);
+  return join;
+}
+
+std::string Dump(const TNOXExprToken* token) {
+  if (!token) return "nil";
+  switch (token->TokenType()) {
+    case ttCOLUMNREF: {
+      std::string name = ToUtf8(token->Name());
+      return token->SourceName().empty() ? name : ToUtf8(token->SourceName()) + "." + name;
+    }
+    case ttCONST:
+      return token->DataType() == 1 ? "'" + ToUtf8(token->TokenConstant()) + "'" : ToUtf8(token->TokenConstant());
+    case ttBINARY:
+      return "(" + Dump(token->LeftToken()) + " " + OperatorText(token->TokenOperator()) + " " +
+             Dump(token->RightToken()) + ")";
+    case ttUNARY:
+      return (token->TokenOperator() == toNOT ? "NOT " : "-") + Dump(token->LeftToken());
+    case ttEXTBINARY:
+    case ttFUNCREF:
+      return OperatorText(token->TokenOperator()) + "(" + DumpArgs(*token) + ")";
+    default:
+      return "?";
+  }
+}
+
+std::string DumpFrom(const TNOXExprToken& query) {
+  std::string text;
+  for (const TNOXExprToken* table : query.Argument(kQueryFromList)->ArgumentTokens()) {
+    if (!text.empty()) text += " ";
+    text += ToUtf8(table->Name()) + "[";
+    bool first = true;
+    for (const TNOXExprToken* join : table->Argument(kTableJoins)->ArgumentTokens()) {
+      if (!first) text += "; ";
+      first = false;
+      text += OperatorText(join->TokenOperator()) + " " + ToUtf8(join->TargetToken()->Name());
+      if (join->NumArguments() > 0) text += " ON " + DumpArgs(*join);
+    }
+    text += "]";
+  }
+  return text;
+}
+
+}  // namespace nox::test
