@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "noxconfigservices.h"
 #include "noxusers.h"
 #include "noxdatetime.h"
 #include "noxerror.h"
@@ -55,14 +54,9 @@ void TNOXJob::SetRunUserName(StringView Value) {
 }
 
 // Looked up by name on every call: a cached pointer could outlive a user that a reload dropped.
-TNOXConfigObject* TNOXJob::RunUser() {
-  if (FRunUserName.empty()) return nullptr;
-  TNOXConfigServices* Services = ConfigServices(Config());
-  TNOXConfigObjects* Users = Services ? Services->GetUsers() : nullptr;
-  return Users ? Users->FindByName(FRunUserName, false) : nullptr;
-}
+TNOXUser* TNOXJob::RunUser() { return FRunUserName.empty() ? nullptr : FindUser(Config(), FRunUserName); }
 
-void TNOXJob::SetRunUser(TNOXConfigObject* User) { SetRunUserName(User ? User->GetName() : String()); }
+void TNOXJob::SetRunUser(TNOXUser* User) { SetRunUserName(User ? User->GetName() : String()); }
 
 void TNOXJob::SetRunCategory(StringView Value) {
   if (SameTextIgnoreCase(FRunCategory, Value)) return;

@@ -18,6 +18,8 @@
 
 namespace nox {
 
+class TNOXUser;
+
 // Run types of a job's schedule.
 enum TNOXJobRunType : int32_t {
   jrOnce = 0,
@@ -45,9 +47,9 @@ public:
   void SetRunUserName(StringView Value);
   // The user the job runs as; nullptr when the name is empty or names no user. Such a job must
   // not run: the caller logs the failure instead of running it as anybody else.
-  TNOXConfigObject* RunUser();
+  TNOXUser* RunUser();
   // Takes User's name.
-  void SetRunUser(TNOXConfigObject* User);
+  void SetRunUser(TNOXUser* User);
   const String& RunCategory() const { return FRunCategory; }
   // Compared ignoring case.
   void SetRunCategory(StringView Value);

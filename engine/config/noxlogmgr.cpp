@@ -304,6 +304,7 @@ void TNOXLogEvent::WriteFields(TNOXMemoryStream& Stream, const int32_t (&Limits)
 void TNOXLogEvent::Save(TNOXMemoryStream& Stream) const {
   const int32_t RecordSize = LogRecordSize(Stream.CharacterSet());
   const int32_t Start = Stream.Position();
+  const int32_t OldSize = Stream.Size();
   const String* Texts[7] = {&Description, &ProductType, &UserName, &ProcessName,
                             &SessionName, &SessionDescription, &Address};
   int32_t Limits[7];
@@ -317,7 +318,8 @@ void TNOXLogEvent::Save(TNOXMemoryStream& Stream) const {
     int32_t* Longest = std::max_element(std::begin(Limits), std::end(Limits));
     *Longest = std::max(0, *Longest - Excess);
   }
-  if (Stream.Size() < Start + RecordSize) Stream.SetSize(Start + RecordSize);
+  // A shortened retry leaves the too-long first attempt's bytes behind: cut them off.
+  Stream.SetSize(std::max(OldSize, Start + RecordSize));
   Stream.SetPosition(Start + RecordSize);
 }
 

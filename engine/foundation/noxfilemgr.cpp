@@ -5,7 +5,10 @@
 #include <cstring>
 
 #include "noxerror.h"
+#include "noxcollation.h"
+#include "noxenv.h"
 #include "noxstring.h"
+#include "noxstrings.h"
 
 namespace nox {
 namespace {
@@ -57,11 +60,6 @@ private:
 };
 
 }  // namespace
-
-String OSErrorText(int ErrorCode) {
-  char buffer[256];
-  return FromUtf8(strerror_r(ErrorCode, buffer, sizeof(buffer)));
-}
 
 // ---- TNOXFile --------------------------------------------------------------------------------
 
@@ -128,22 +126,22 @@ bool TNOXFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
 }
 
 void TNOXFile::RaiseCannotCreateFile(int ErrorCode) {
-  FFileManager->RaiseCannotCreateFile(FFileName, OSErrorText(ErrorCode));
+  FFileManager->RaiseCannotCreateFile(FFileName, GetOSErrorText(ErrorCode));
 }
 
 void TNOXFile::RaiseCannotOpenFile(int ErrorCode) {
-  FFileManager->RaiseCannotOpenFile(FFileName, OSErrorText(ErrorCode));
+  FFileManager->RaiseCannotOpenFile(FFileName, GetOSErrorText(ErrorCode));
 }
 
 void TNOXFile::RaiseCannotRenameFile(const String& NewFileName, int ErrorCode) {
-  FFileManager->RaiseCannotRenameFile(FFileName, NewFileName, OSErrorText(ErrorCode));
+  FFileManager->RaiseCannotRenameFile(FFileName, NewFileName, GetOSErrorText(ErrorCode));
 }
 
 void TNOXFile::RaiseCannotDeleteFile(int ErrorCode) {
-  FFileManager->RaiseCannotDeleteFile(FFileName, OSErrorText(ErrorCode));
+  FFileManager->RaiseCannotDeleteFile(FFileName, GetOSErrorText(ErrorCode));
 }
 
-void TNOXFile::RaiseOSError(int ErrorCode) { throw Exception(OSErrorText(ErrorCode)); }
+void TNOXFile::RaiseOSError(int ErrorCode) { throw Exception(GetOSErrorText(ErrorCode)); }
 
 // ---- TNOXFileManager: errors -----------------------------------------------------------------
 
@@ -316,6 +314,15 @@ void TNOXFileManager::DeleteFile(const String& Value) {
 }
 
 // ---- TNOXFileManager: registry queries -------------------------------------------------------
+
+void TNOXFileManager::GetFileNames(const String& Mask, bool IncludeExtensions, TNOXStringsList& FileNames) {
+  TRegistryLock guard(FFilesSection, false);
+  for (const auto& file : FFiles) {
+    if (!MatchesWildcard(file->FileName(), Mask, 0, !CaseInsensitive())) continue;
+    const String name = StripFilePath(file->FileName());
+    FileNames.Add(IncludeExtensions ? name : RemoveFileExtension(name));
+  }
+}
 
 bool TNOXFileManager::FileExists(const String& Value, bool) {
   TRegistryLock guard(FFilesSection, false);

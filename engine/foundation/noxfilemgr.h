@@ -23,6 +23,7 @@ namespace nox {
 class TNOXEnvironment;
 class TNOXFileManager;
 class TNOXFileStream;
+class TNOXStringsList;
 
 // One locked byte range; EndOffset = BeginOffset + ByteLength - 1.
 struct TNOXFileLock {
@@ -169,6 +170,8 @@ public:
   virtual void RaiseCannotRenameFile(StringView FileName, StringView NewFileName, StringView OSErrorText);
   virtual void RaiseCannotDeleteFile(StringView FileName, StringView OSErrorText);
 
+  // Adds the names (without folder) of the files matching Mask, with or without extension.
+  virtual void GetFileNames(const String& Mask, bool IncludeExtensions, TNOXStringsList& FileNames);
   // IsHidden is accepted for symmetry and has no effect.
   virtual bool FileExists(const String& Value, bool IsHidden = false);
   virtual int64_t FileCreation(const String& Value, bool IsHidden = false);
@@ -265,9 +268,6 @@ private:
   int64_t FPosition = 0;
   int32_t FLockCount = 0;
 };
-
-// The operating system's text for an error code (errno).
-String OSErrorText(int ErrorCode);
 
 // ---- Paths and extensions (`\` and `/` both separate; extensions carry their dot) ------------
 

@@ -13,7 +13,9 @@
 #include <ctime>
 
 #include "noxdatetime.h"
+#include "noxcollation.h"
 #include "noxstring.h"
+#include "noxstrings.h"
 
 namespace nox {
 namespace {
@@ -86,7 +88,7 @@ TNOXOSFile::~TNOXOSFile() {
 }
 
 int TNOXOSFile::PhysicalOpen(bool Create) {
-  const std::string path = Create ? ToOSPath(FileName()) : ResolveExistingPath(FileName());
+  const std::string path = ResolveExistingPath(FileName());
   const int access = ReadOnly() ? O_RDONLY : O_RDWR;
   const int fd = ::open(path.c_str(), access | O_CLOEXEC | (Create ? O_CREAT : 0), 0666);
   if (fd < 0) return errno;
@@ -255,6 +257,23 @@ bool TNOXOSFile::Unlock(int64_t Offset, int64_t LockLength) {
 // ---- TNOXOSFileManager -----------------------------------------------------------------------
 
 std::unique_ptr<TNOXFile> TNOXOSFileManager::CreateFileObject() { return std::make_unique<TNOXOSFile>(this); }
+
+void TNOXOSFileManager::GetFileNames(const String& Mask, bool IncludeExtensions, TNOXStringsList& FileNames) {
+  const String folder = StripFileName(Mask);
+  const bool hasFolder = folder.size() != Mask.size();
+  String pattern = StripFilePath(Mask);
+  if (pattern == u"*.*") pattern = u"*";
+  DIR* dir = opendir(!hasFolder ? "." : folder.empty() ? "/" : ToOSPath(folder).c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    const String name = FromUtf8(entry->d_name);
+    if (!MatchesWildcard(name, pattern, 0, false)) continue;
+    struct stat info {};
+    if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0 || S_ISDIR(info.st_mode)) continue;
+    FileNames.Add(IncludeExtensions ? name : RemoveFileExtension(name));
+  }
+  closedir(dir);
+}
 
 bool TNOXOSFileManager::FileExists(const String& Value, bool) {
   struct stat info {};

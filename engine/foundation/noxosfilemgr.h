@@ -10,7 +10,8 @@
 //   read-only        a file without any write permission bit is "marked read-only"; a file that
 //                    cannot be opened for writing is opened read-only
 //   names            an existing file is found by its exact name first, then without case in its
-//                    folder; renames never replace an existing file (RENAME_NOREPLACE)
+//                    folder (also when it is created anew, so it is truncated, not doubled); a new
+//                    file takes its name as given; renames never replace a file (RENAME_NOREPLACE)
 //   times            creation time (statx birth time, else the change time) and last-write time,
 //                    as local engine timestamps
 // Every descriptor is opened with O_CLOEXEC. Operating-system failures become error 600 with the
@@ -71,6 +72,9 @@ public:
 
   bool VirtualOnly() const override { return false; }
   std::unique_ptr<TNOXFile> CreateFileObject() override;
+  // Mask is a path whose name part may hold `*` wildcards ("*.*" is every name); names match
+  // without case; folders are skipped.
+  void GetFileNames(const String& Mask, bool IncludeExtensions, TNOXStringsList& FileNames) override;
   // True for an existing file or folder.
   bool FileExists(const String& Value, bool IsHidden = false) override;
   // 0 for a folder or a missing name.

@@ -10,6 +10,7 @@
 
 #include "noxcommon.h"
 #include "noxcrypt.h"
+#include "noxenv.h"
 #include "noxerror.h"
 #include "noxstring.h"
 
@@ -24,10 +25,6 @@ constexpr int32_t kCopyChunk = 65536;
 [[noreturn]] void RaiseInvalid(StringView what, int64_t value) {
   throw Exception(FormatMsg(MsgStreamInvalidValue, {what, LargeIntToStr(value)}));
 }
-
-// Code-page conversions of the ANSI engine's strings.
-std::string ToAnsi(StringView Text, int32_t CodePage);
-String FromAnsi(std::string_view Bytes, int32_t CodePage);
 
 }  // namespace
 
@@ -414,7 +411,7 @@ int32_t CheckedCount(int32_t Count, size_t Length) {
 
 void TNOXMemoryStream::WriteUnicodeString(StringView Value, int32_t Count, bool WordSized, int32_t CodePage) {
   if (FCharacterSet == csAnsi) {
-    const std::string bytes = ToAnsi(Value, CodePage);
+    const std::string bytes = UnicodeToAnsiText(Value, CodePage);
     WriteAnsiString(bytes, Count, WordSized, CodePage);
     return;
   }
@@ -425,7 +422,7 @@ void TNOXMemoryStream::WriteUnicodeString(StringView Value, int32_t Count, bool 
 
 void TNOXMemoryStream::WriteAnsiString(std::string_view Value, int32_t Count, bool WordSized, int32_t CodePage) {
   if (FCharacterSet != csAnsi) {
-    WriteUnicodeString(FromAnsi(Value, CodePage), Count, WordSized, CodePage);
+    WriteUnicodeString(AnsiToUnicodeText(Value, CodePage), Count, WordSized, CodePage);
     return;
   }
   Count = CheckedCount(Count, Value.size());
@@ -437,7 +434,7 @@ String TNOXMemoryStream::ReadUnicodeChars(int32_t Count, int32_t CodePage) {
   if (FCharacterSet == csAnsi) {
     std::string bytes;
     ReadRaw(bytes, Count);
-    return FromAnsi(bytes, CodePage);
+    return AnsiToUnicodeText(bytes, CodePage);
   }
   String value;
   ReadUTF16(value, Count);
@@ -452,7 +449,7 @@ std::string TNOXMemoryStream::ReadAnsiChars(int32_t Count, int32_t CodePage) {
   }
   String text;
   ReadUTF16(text, Count);
-  return ToAnsi(text, CodePage);
+  return UnicodeToAnsiText(text, CodePage);
 }
 
 String TNOXMemoryStream::ReadUnicodeString(bool WordSized, int32_t CodePage) {
@@ -468,7 +465,7 @@ std::string TNOXMemoryStream::ReadAnsiString(bool WordSized, int32_t CodePage) {
 void TNOXMemoryStream::WriteFixedUnicodeString(StringView Value, int32_t Count, int32_t CodePage) {
   if (Count <= 0) return;
   if (FCharacterSet == csAnsi) {
-    WriteFixedAnsiString(ToAnsi(Value, CodePage), Count, CodePage);
+    WriteFixedAnsiString(UnicodeToAnsiText(Value, CodePage), Count, CodePage);
     return;
   }
   const size_t used = std::min(size_t(Count), Value.size());
@@ -479,7 +476,7 @@ void TNOXMemoryStream::WriteFixedUnicodeString(StringView Value, int32_t Count, 
 void TNOXMemoryStream::WriteFixedAnsiString(std::string_view Value, int32_t Count, int32_t CodePage) {
   if (Count <= 0) return;
   if (FCharacterSet != csAnsi) {
-    WriteFixedUnicodeString(FromAnsi(Value, CodePage), Count, CodePage);
+    WriteFixedUnicodeString(AnsiToUnicodeText(Value, CodePage), Count, CodePage);
     return;
   }
   EnsureSize(Count);
@@ -527,13 +524,6 @@ void TNOXMemoryStream::CipherBlocks(int32_t Count, bool Decipher) {
 void TNOXMemoryStream::Encrypt(int32_t Count) { CipherBlocks(Count, false); }
 
 void TNOXMemoryStream::Decrypt(int32_t Count) { CipherBlocks(Count, true); }
-
-namespace {
-
-std::string ToAnsi(StringView, int32_t) { throw Exception(u"ANSI conversion pending"); }
-String FromAnsi(std::string_view, int32_t) { throw Exception(u"ANSI conversion pending"); }
-
-}  // namespace
 
 uint32_t TNOXMemoryStream::CalculateCRC32(int32_t Count) {
   if (Count == 0) Count = FSize;

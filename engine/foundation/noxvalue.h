@@ -184,6 +184,8 @@ public:
   void SetAsDayTimeInterval(int64_t value);
   // Empty and Null make the value NULL; other kinds go through the matching writer.
   void SetAsVariant(const TNOXVariant& value);
+  // True when the variant holds an array of bytes.
+  static bool VariantIsByteArray(const TNOXVariant& value) { return value.Kind == TNOXVariantKind::ByteArray; }
 
   // ---- intervals in another qualifier ------------------------------------------------------------
   // The value as a month count in qualifier q (fields that q lacks are dropped).

@@ -437,12 +437,13 @@ void TNOXValue::SetAsVariant(const TNOXVariant& value) {
   }
   SetNull(false);
   const bool byteTarget = FDataType == dtByte || (FDataType == dtBlob && FSubType == 0);
+  if (VariantIsByteArray(value)) {
+    if (FDataType != dtByte && FDataType != dtBlob)
+      RaiseConversionError(BytesToHexStr(value.Bytes.data(), value.Bytes.size()), false);
+    SetAsBytes(value.Bytes);
+    return;
+  }
   switch (value.Kind) {
-    case K::ByteArray:
-      if (FDataType != dtByte && FDataType != dtBlob)
-        RaiseConversionError(BytesToHexStr(value.Bytes.data(), value.Bytes.size()), false);
-      SetAsBytes(value.Bytes);
-      return;
     case K::ShortInt:
     case K::Byte:
     case K::SmallInt: SetAsSmallInt(static_cast<int16_t>(value.Int)); return;

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxmemfilemgr.h"
 #include "noxosfilemgr.h"
+#include "noxstrings.h"
 
 namespace nox {
 namespace {
@@ -52,6 +54,14 @@ std::string ReadText(TNOXStream& stream, int32_t count) {
   std::string text(size_t(count), '\0');
   text.resize(size_t(std::max(stream.Read(text.data(), count), 0)));
   return text;
+}
+
+std::vector<String> Names(TNOXFileManager& manager, const String& mask, bool extensions) {
+  TNOXStringsList list;
+  manager.GetFileNames(mask, extensions, list);
+  std::vector<String> names = list.Items();
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // ---- Paths -----------------------------------------------------------------------------------
@@ -139,6 +149,17 @@ TEST(TNOXFileManager, VirtualNamesRenamesAndTemporaryFiles) {
   EXPECT_EQ(manager.NumFiles(), 1);
 }
 
+TEST(TNOXFileManager, FileNameMasks) {
+  TNOXMemoryFileManager manager(nullptr);
+  for (const char16_t* name : {u"\\d\\Customers.NOXTbl", u"\\d\\Orders.NOXTbl", u"\\d\\Orders.NOXIdx", u"\\e\\x.NOXTbl"}) {
+    manager.CreateFile(name, false, false, false).reset();
+  }
+  EXPECT_EQ(Names(manager, u"\\d\\*.NOXTbl", false), (std::vector<String>{u"Customers", u"Orders"}));
+  EXPECT_EQ(Names(manager, u"\\D\\*.noxtbl", true), (std::vector<String>{u"Customers.NOXTbl", u"Orders.NOXTbl"}));
+  EXPECT_EQ(Names(manager, u"*Orders*", true), (std::vector<String>{u"Orders.NOXIdx", u"Orders.NOXTbl"}));
+  EXPECT_TRUE(Names(manager, u"\\d\\*.NOXBlb", true).empty());
+}
+
 TEST(TNOXFile, InProcessLockList) {
   TNOXMemoryFileManager manager(nullptr);
   auto stream = manager.CreateFile(u"locks", false, false, false);
@@ -156,6 +177,46 @@ TEST(TNOXFile, InProcessLockList) {
   EXPECT_TRUE(stream->LockRegion(100, 999, false));  // only the offset is compared
   EXPECT_FALSE(file.Unlock(100, 10));
   EXPECT_TRUE(file.Lock(105, 1));
+}
+
+TEST(TNOXFileStream, LockedStreamsAndThreadsSharingAFile) {
+  TNOXMemoryFileManager manager(nullptr);
+  auto first = manager.CreateFile(u"shared", false, false, false);
+  WriteText(*first, "0123456789");
+  auto second = manager.OpenFile(u"shared", false, false, false);
+
+  // While locked, a stream runs at the file's own position, without re-seeking in between.
+  first->LockStream();
+  first->LockStream();  // nests
+  first->SetPosition(2);
+  EXPECT_EQ(ReadText(*first, 3), "234");
+  EXPECT_EQ(ReadText(*first, 2), "56");
+  first->UnlockStream();
+  first->UnlockStream();
+  first->UnlockStream();  // nothing left to leave
+  EXPECT_EQ(first->LockCount(), 0);
+
+  // Streams on several threads, each writing its own records at its own positions.
+  constexpr int kThreads = 4, kRecords = 200;
+  std::vector<std::unique_ptr<TNOXFileStream>> streams;
+  for (int t = 0; t < kThreads; ++t) streams.push_back(manager.OpenFile(u"shared", false, false, false));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRecords; ++r) {
+        streams[size_t(t)]->SetPosition(int64_t(r * kThreads + t) * 4);
+        const int32_t value = r * kThreads + t;
+        streams[size_t(t)]->Write(&value, 4);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  second->SetPosition(0);
+  for (int32_t i = 0; i < kThreads * kRecords; ++i) {
+    int32_t value = -1;
+    ASSERT_EQ(second->Read(&value, 4), 4);
+    ASSERT_EQ(value, i);
+  }
 }
 
 TEST(TNOXMemoryFile, BuffersSizesAndReopening) {
@@ -216,8 +277,9 @@ TEST(TNOXOSFile, CreateOpenReadWrite) {
     TNOXMemoryStream copy;
     EXPECT_EQ(copy.CopyFrom(*stream, 0), 3);
   }
-  manager.CreateFile(folder / "Data.NOXTbl", false, false, false).reset();
+  manager.CreateFile(folder / "DATA.NOXTBL", false, false, false).reset();
   EXPECT_EQ(manager.FileSize(folder / "Data.NOXTbl"), 0);
+  EXPECT_EQ(access(folder.Os("DATA.NOXTBL").c_str(), F_OK), -1);  // truncated, not doubled
 
   const String missing = folder / "none.NOXTbl";
   EXPECT_EQ(FileError([&] { manager.OpenFile(missing, false, false, false); }),
@@ -275,6 +337,10 @@ TEST(TNOXOSFileManager, FoldersAndMasks) {
   manager.CreateFile(folder / "one/x.NOXTbl", false, false, false).reset();
   manager.CreateFile(folder / "one/y.NOXTbl", false, false, false).reset();
   manager.CreateFile(folder / "one/y.NOXIdx", false, false, false).reset();
+  manager.CreatePath(folder / "one/z.NOXTbl");  // a folder that matches is skipped
+  EXPECT_EQ(Names(manager, folder / "one\\*.noxtbl", false), (std::vector<String>{u"x", u"y"}));
+  EXPECT_EQ(Names(manager, folder / "one/*.*", true), (std::vector<String>{u"x.NOXTbl", u"y.NOXIdx", u"y.NOXTbl"}));
+  EXPECT_TRUE(Names(manager, folder / "missing/*", true).empty());
 
   EXPECT_FALSE(manager.DeletePath(folder / "one"));  // not empty
   EXPECT_TRUE(manager.DeletePath(folder / "one/two/"));

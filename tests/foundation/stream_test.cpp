@@ -157,6 +157,31 @@ TEST(TNOXMemoryStream, UnicodeStringsAndByteArrays) {
   EXPECT_THROW(stream.WriteBytes({1}, 2), Exception);
 }
 
+TEST(TNOXMemoryStream, AnsiStreamsHoldCodePageBytes) {
+  TNOXMemoryStream ansi(csAnsi);
+  ansi.WriteString(u"abc");
+  EXPECT_EQ(Bytes(ansi), (TBytes{3, 0, 0, 0, 0x61, 0x62, 0x63}));
+  ansi.Truncate();
+  ansi.WriteString(u"\u00E9\u20AC", 0, true, 1252);  // e-acute and the euro sign in code page 1252
+  ansi.WriteAnsiString("\xE9");                   // written as it is
+  ansi.WriteFixedString(u"ab", 4);
+  ansi.WriteString(u"\u4E2D", 0, false, 1252);     // not in the code page: its default character
+  EXPECT_EQ(Bytes(ansi), (TBytes{2, 0, 0xE9, 0x80, 1, 0, 0, 0, 0xE9, 0x61, 0x62, 0x20, 0x20, 1, 0, 0, 0, '?'}));
+  ansi.SetPosition(0);
+  EXPECT_EQ(ansi.ReadString(true, 1252), u"\u00E9\u20AC");
+  EXPECT_EQ(ansi.ReadAnsiString(), "\xE9");
+  EXPECT_EQ(ansi.ReadFixedString(4), u"ab  ");
+
+  // The Unicode stream converts 8-bit text before writing UTF-16.
+  TNOXMemoryStream unicode(csUnicode);
+  unicode.WriteAnsiString("\x80", 0, false, 1252);
+  unicode.WriteFixedAnsiString("a", 2, 1252);
+  EXPECT_EQ(Bytes(unicode), (TBytes{1, 0, 0, 0, 0xAC, 0x20, 0x61, 0, 0x20, 0}));
+  unicode.SetPosition(0);
+  EXPECT_EQ(unicode.ReadAnsiString(false, 1252), "\x80");
+  EXPECT_EQ(unicode.ReadFixedAnsiString(2, 1252), "a ");
+}
+
 TEST(TNOXMemoryStream, HostileLengthPrefixesTakeOnlyWhatIsThere) {
   TNOXMemoryStream stream;
   stream.WriteInteger(0x7FFFFFFF);
