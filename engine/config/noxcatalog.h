@@ -117,6 +117,37 @@ public:
   TNOXExprTree GetFunctionParamToken(const String& FunctionName, int32_t Index);
   TNOXExprTree GetProcedureParamToken(const String& ProcedureName, int32_t Index);
 
+  // --- query shape (noxcatalog_query.cpp); Query is a query token ---
+  // No FROM clause.
+  bool ReturnsNoTableResult(const TNOXExprToken& Query) const;
+  // An INTO clause.
+  bool ReturnsParamsResult(const TNOXExprToken& Query) const;
+  bool ReturnsGroupedResult(const TNOXExprToken& Query) const;
+  bool ReturnsOrderedResult(const TNOXExprToken& Query) const;
+  // A next query of a set operation.
+  bool ReturnsMergedResult(const TNOXExprToken& Query) const;
+  // DISTINCT, or EXCEPT, INTERSECT or UNION (not ALL) joining the query or its next query.
+  bool ReturnsDistinctResult(const TNOXExprToken& Query) const;
+  // The query's set operation is one of the six set operations.
+  bool ReturnsMergedInputResult(const TNOXExprToken& Query) const;
+  // Aggregates only: some select item has one and no other item has a column reference.
+  bool ReturnsSingleRowResult(const TNOXExprToken& Query) const;
+  // A RANGE clause.
+  bool ReturnsRangedResult(const TNOXExprToken& Query) const;
+  // COUNT(*), or MAX or MIN of a column that leads an index, over one table without a correlated
+  // sub-query in WHERE.
+  bool ReturnsFunctionResult(const TNOXExprToken& Query);
+  // Whether the result can be a cursor on the source table itself; LiveIndex is the index that
+  // orders it (-1 when not live).
+  bool ReturnsLiveResult(const TNOXExprToken& Query, int32_t& LiveIndex);
+  // The table or view of the first FROM item (in another database's catalog when qualified), or
+  // nullptr without FROM.
+  TNOXVirtualTable* GetQuerySourceTable(const TNOXExprToken& Query, bool FollowViews);
+  // Whether the items of ListToken (ORDER BY or select items) match the leading columns of Index
+  // by name, collation and direction.
+  bool IndexMatchesTokens(const TNOXExprToken& Query, TNOXVirtualTable* Table, const TNOXExprToken* ListToken,
+                          TNOXIndex* Index);
+
   // --- TNOXCatalogLink ---
   TNOXPrivilegedConfigObject* GetDefaultSchema() override;
   std::array<TNOXConfigObjects*, 4> GetDefaultSchemaObjectLists() override;

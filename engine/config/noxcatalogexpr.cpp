@@ -193,19 +193,22 @@ void TNOXCatalogExpr::ExpandColumnsWildcard(TNOXExprToken& Query, TNOXExprToken*
                                             TNOXExprToken& WildcardToken) {
   // The "*" item leaves its list and is freed whatever happens; the columns are copies of it.
   TNOXExprToken* List = WildcardToken.UpperToken();
-  if (List && List->Argument(Position) == &WildcardToken) List->DeleteArgument(Position);
-  TNOXExprTree Wildcard(&WildcardToken);
-  Wildcard->SetUpperToken(List);
-  const TNOXExprToken& At = SourceTable ? *SourceTable : *Wildcard;
+  TNOXExprTree Wildcard;
+  if (List && List->Argument(Position) == &WildcardToken) {
+    List->DeleteArgument(Position);
+    Wildcard.reset(&WildcardToken);
+    Wildcard->SetUpperToken(List);
+  }
+  const TNOXExprToken& At = SourceTable ? *SourceTable : WildcardToken;
   AtToken(At, [&] {
     if (SourceTable) {
-      ExpandTable(*SourceTable, Position, *Wildcard);
+      ExpandTable(*SourceTable, Position, WildcardToken);
       return;
     }
     TNOXExprToken* FromList = Query.Argument(kQueryFromList);
     if (!FromList) return;
     for (TNOXExprToken* TableToken : FromList->ArgumentTokens())
-      if (TableToken) ExpandTable(*TableToken, Position, *Wildcard);
+      if (TableToken) ExpandTable(*TableToken, Position, WildcardToken);
   });
 }
 
