@@ -181,12 +181,15 @@ int64_t TNOXJob::NextRunAt(int64_t Now) const {
   const int64_t Base = std::max(FLastRun, Now);
   const int32_t LastDay = FLastRun ? DayOf(FLastRun) : 0;
   const int32_t LastTime = TimeOf(FLastRun);
-  int64_t C = DayOf(Base) < FStartDate ? At(FStartDate, FStartTime) : At(DayOf(Base), std::max(FStartTime, TimeOf(Base)));
+  int64_t C = DayOf(Base) < FStartDate ? At(FStartDate, FStartTime)
+                                        : At(DayOf(Base), std::max(FStartTime, TimeOf(Base)));
   // Every-n-days and every-n-weeks jobs cannot be due before this day.
   int64_t FirstDay = 0;
   if (FRunType == jrEveryDays) FirstDay = int64_t{LastDay} + FInterval + 1;
   if (FRunType == jrEveryWeeks) FirstDay = int64_t{LastDay} + int64_t{7} * FInterval + 1;
-  const int64_t Step = std::max(FRunType == jrHourly ? 1 : FInterval, 1);
+  // Hours (minutes) between runs; the loop advances by at least one so that it always ends.
+  const int64_t Every = FRunType == jrHourly ? 1 : FInterval;
+  const int64_t Step = std::max<int64_t>(Every, 1);
   int32_t Misses = 0;
   while (DayOf(C) <= FEndDate) {
     const int32_t Day = DayOf(C), Time = TimeOf(C);
@@ -203,11 +206,11 @@ int64_t TNOXJob::NextRunAt(int64_t Now) const {
     if (Candidate && FRunType >= jrHourly) {
       if (Day > LastDay) return C;
       if (FRunType == jrEveryMinutes) {
-        if (HourOf(LastTime) < HourOf(Time) || MinuteOf(LastTime) + Step <= MinuteOf(Time)) return C;
+        if (HourOf(LastTime) < HourOf(Time) || MinuteOf(LastTime) + Every <= MinuteOf(Time)) return C;
         C += Step * MSecsPerMinute64;
         C = C - TimeOf(C) % MSecsPerMinute + int64_t{SecondOf(FStartTime)} * MSecsPerSecond;
       } else {
-        if (HourOf(Time) >= HourOf(LastTime) + Step) return C;
+        if (HourOf(Time) >= HourOf(LastTime) + Every) return C;
         C += Step * MSecsPerHour64;
         C = At(DayOf(C), HourOf(TimeOf(C)) * MSecsPerHour + MinuteOf(FStartTime) * MSecsPerMinute);
       }
@@ -259,11 +262,6 @@ void TNOXJob::ReferenceDropped(TNOXConfigObject* ReferencedObject) {
 int64_t TNOXJob::GetMemorySize() {
   return TNOXLockableConfigObject::GetMemorySize() +
          2 * int64_t(FRunUserName.size() + FRunCategory.size() + FDefinition.size());
-}
-
-void TNOXJob::Reset() {
-  TNOXLockableConfigObject::Reset();
-  FLastRun = 0;
 }
 
 void TNOXJob::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {

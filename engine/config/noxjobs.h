@@ -121,7 +121,6 @@ public:
   void ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) override;
   void ReferenceDropped(TNOXConfigObject* ReferencedObject) override;
   int64_t GetMemorySize() override;
-  void Reset() override;
   void Assign(TNOXConfigObject* FromObject, bool CopyReferences) override;
   void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
   void Load(TNOXMemoryStream& Stream) override;

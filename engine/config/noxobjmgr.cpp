@@ -122,10 +122,18 @@ void TNOXConfigObjectManager::OpenConfigFile() {
         return;
       }
     }
-    if (!FConfigObject->ReadOnly() && FFileManager->OpenFile(FullName, false, true, false)->MarkedReadOnly())
-      FConfigObject->SetReadOnly(true);
+    // The file is looked at under the read lock: a writer may be between its two renames.
     BeginRead();
+    bool MarkedReadOnly = false;
+    try {
+      MarkedReadOnly =
+          !FConfigObject->ReadOnly() && FFileManager->OpenFile(FullName, false, true, false)->MarkedReadOnly();
+    } catch (...) {
+      EndRead();
+      throw;
+    }
     EndRead();
+    if (MarkedReadOnly) FConfigObject->SetReadOnly(true);
   } catch (...) {
     FUpdateCounter = 0;
     throw;
@@ -207,12 +215,25 @@ void TNOXConfigObjectManager::ReadFileOrBackupCopy() {
   }
 }
 
+// A file written by a newer engine is sound: reading the older backup copy instead would lose what
+// the newer engine wrote once this one writes again.
+bool TNOXConfigObjectManager::WrittenByNewerEngine(std::exception_ptr FileError) {
+  try {
+    std::rethrow_exception(FileError);
+  } catch (const ENOXException& E) {
+    return E.ErrorCode() == ErrMetadata && E.ErrorMsg().find(RsnNewerVersion) != String::npos;
+  } catch (...) {
+    return false;
+  }
+}
+
 // A file that exists but does not load is read from its backup copy; when there is none, or it
 // does not load either, FileError is raised. A missing file is never replaced by its backup copy:
 // that is what a dropped file leaves behind.
 void TNOXConfigObjectManager::ReadBackupCopyInstead(std::exception_ptr FileError) {
   const String Backup = GetFullBackupCopyFileName();
-  if (!FFileManager->FileExists(GetFullFileName()) || !FFileManager->FileExists(Backup))
+  if (WrittenByNewerEngine(FileError) || !FFileManager->FileExists(GetFullFileName()) ||
+      !FFileManager->FileExists(Backup))
     std::rethrow_exception(FileError);
   try {
     ReadFile(Backup);
@@ -226,6 +247,7 @@ bool TNOXConfigObjectManager::RefreshConfigObject() {
   const int32_t KnownCounter = FUpdateCounter;
   const int32_t KnownSize = FConfigObjectSize;
   try {
+    RecoverInterruptedRewrite();
     TFileReader Reader(FFileManager, GetFullFileName());
     ReadHeader(Reader);
     if (FUpdateCounter == KnownCounter && KnownSize != 0) return false;
@@ -424,10 +446,15 @@ void TNOXConfigObjectManager::RecoverInterruptedRewrite() {
   // between its two renames after the new file was synced, so the rename is completed; without
   // one, the first write of the file was cut and may be incomplete, so it is discarded and the
   // file is created again.
-  if (FFileManager->FileExists(GetFullBackupCopyFileName()))
-    FFileManager->RenameFile(NewName, FullName);
-  else
-    FFileManager->DeleteFile(NewName);
+  // Other readers may do the same at the same moment: what counts is that a file is in place.
+  try {
+    if (FFileManager->FileExists(GetFullBackupCopyFileName()))
+      FFileManager->RenameFile(NewName, FullName);
+    else
+      FFileManager->DeleteFile(NewName);
+  } catch (...) {
+    if (FFileManager->FileExists(NewName)) throw;
+  }
 }
 
 }  // namespace nox

@@ -19,7 +19,7 @@
 // "<file>.New" and synced; then the previous backup copy is deleted, the current file is renamed
 // to the backup copy ("<file>" + the copy extension, ".Old" by default) and "<file>.New" is renamed
 // to "<file>". A crash at any point leaves a loadable file: before the first rename the old file is
-// untouched; between the renames "<file>" is missing and opening completes the rename. A file that
+// untouched; between the renames "<file>" is missing and the next read completes the rename. A file that
 // exists but does not load is read from its backup copy instead. The manager holds no descriptor
 // between operations: every read opens the file by its name, so a reader always sees the file that
 // the last rename put in place, and its update counter.
@@ -142,6 +142,7 @@ private:
   // Reads the file, or its backup copy when the file does not load.
   void ReadFileOrBackupCopy();
   void ReadBackupCopyInstead(std::exception_ptr FileError);
+  static bool WrittenByNewerEngine(std::exception_ptr FileError);
   // The root's Save stream padded to whole blocks (enciphered when encrypted) and its header.
   void BuildFileImage(TNOXMemoryStream& Image);
   // Writes Image as the new file through the rename protocol.
@@ -151,7 +152,8 @@ private:
   // Puts the old file back after a failed rename (Moved: it was renamed to the backup copy) and
   // deletes the new file.
   void RollBackRename(bool Moved) noexcept;
-  // Completes a rewrite cut between its two renames; only under the transaction lock.
+  // Completes a rewrite cut between its two renames; only under the root's read or transaction lock,
+  // which no writer holds at the same time.
   void RecoverInterruptedRewrite();
   void ReleaseLock(TNOXLockType LockType) noexcept;
 

@@ -145,7 +145,8 @@ String TNOXStore::RemoteSQL(bool Restricted) const {
   // Passwords are never shown: their clauses carry the empty text that restricted texts use.
   Text += u"\r\nUSER " + QuotedName(Shown(FUserName)) + u"\r\nPASSWORD ''" + u"\r\nSTORE " +
           QuotedName(Shown(FRemoteStore));
-  if (!FSignature.empty() && FSignature != DefaultEngineSignature) Text += u"\r\nSIGNATURE " + Quoted(Shown(FSignature));
+  if (!FSignature.empty() && FSignature != DefaultEngineSignature)
+    Text += u"\r\nSIGNATURE " + Quoted(Shown(FSignature));
   if (FEncrypted) Text += u"\r\nENCRYPTED";
   if (!FEncryptionPassword.empty() && FEncryptionPassword != DefaultEncryptionPassword)
     Text += u"\r\nENCRYPTION PASSWORD ''";

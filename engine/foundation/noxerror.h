@@ -103,6 +103,51 @@ inline constexpr char16_t RsnSignature[] = u"The signature does not match the de
 inline constexpr char16_t RsnFileSize[] = u"The file is shorter than the sizes recorded in its header";
 // Reason of 100 for a monthly job. Lowest and highest day.
 inline constexpr char16_t RsnDayNumber[] = u"Day number for month must be between %s and %s";
+// Reasons of 100 for columns. The type name, a size or scale limit, or a compression level.
+inline constexpr char16_t RsnInvalidDataType[] = u"The data type %s is invalid";
+inline constexpr char16_t RsnSizeBelowMinimum[] = u"The size is below the minimum of %s";
+inline constexpr char16_t RsnSizeAboveMaximum[] = u"The size is above the maximum of %s";
+inline constexpr char16_t RsnScaleBelowMinimum[] = u"The scale is below the minimum of %s";
+inline constexpr char16_t RsnScaleAboveMaximum[] = u"The scale is above the maximum of %s";
+inline constexpr char16_t RsnInvalidIdentityType[] = u"The data type %s is invalid for an identity column";
+inline constexpr char16_t RsnIdentityDefault[] = u"Default expressions cannot be specified for identity columns";
+inline constexpr char16_t RsnRestartIdentity[] = u"Only identity columns can have their sequence restarted";
+inline constexpr char16_t RsnInvalidCompression[] = u"The compression %s is invalid";
+inline constexpr char16_t RsnIdentityGenerated[] = u"Identity columns cannot be also generated columns";
+inline constexpr char16_t RsnGeneratedDefault[] = u"Default expressions cannot be specified for generated columns";
+// Reasons of 100 for indexes. A word size limit or the required page size.
+inline constexpr char16_t RsnBlobIndexColumn[] = u"BLOB columns cannot be included in a non-text index";
+inline constexpr char16_t RsnTextIndexColumn[] =
+    u"Columns that are not CHAR, VARCHAR, or CLOB columns cannot be included in a text index";
+inline constexpr char16_t RsnWordSizeBelowMinimum[] = u"The word size is below the minimum of %s";
+inline constexpr char16_t RsnWordSizeAboveMaximum[] = u"The word size is above the maximum of %s";
+inline constexpr char16_t RsnFilterTypeColumn[] = u"The text filter type column must be a CHAR column";
+inline constexpr char16_t RsnIndexPageSizeRequired[] = u"The index page size is below the required of %s";
+// Reasons of 100 for tables' storage settings. The limit.
+inline constexpr char16_t RsnIndexPageSizeMinimum[] = u"The index page size is below the minimum of %s";
+inline constexpr char16_t RsnIndexPageSizeMultiple[] = u"The index page size must be a multiple of %s";
+inline constexpr char16_t RsnBlobBlockSizeMinimum[] = u"The BLOB block size is below the minimum of %s";
+inline constexpr char16_t RsnBlobBlockSizeMultiple[] = u"The BLOB block size must be a multiple of %s";
+inline constexpr char16_t RsnPublishBlockSizeMinimum[] =
+    u"The published updates log block size is below the minimum of %s";
+inline constexpr char16_t RsnPublishBlockSizeMultiple[] =
+    u"The published updates log block size must be a multiple of %s";
+inline constexpr char16_t RsnRowBufferSizeMinimum[] = u"The row buffer size is below the minimum of %s";
+inline constexpr char16_t RsnIndexBufferSizeMinimum[] = u"The index buffer size is below the minimum of %s";
+inline constexpr char16_t RsnBlobBufferSizeMinimum[] = u"The BLOB buffer size is below the minimum of %s";
+inline constexpr char16_t RsnPublishBufferSizeMinimum[] =
+    u"The published updates log buffer size is below the minimum of %s";
+// Reason of 100 for a foreign key without a matching key. The table name and the column names.
+inline constexpr char16_t RsnNoCandidateKey[] =
+    u"No candidate keys exist in the %s table for the foreign key columns [%s]";
+// Reasons of 100 for constraints. The column name for the BLOB reason.
+inline constexpr char16_t RsnInvalidConstraintType[] = u"The constraint type is invalid";
+inline constexpr char16_t RsnInvalidConstraintAction[] =
+    u"The constraint update or delete action is invalid or not supported";
+inline constexpr char16_t RsnConstraintTypeAlter[] = u"You cannot alter the constraint type";
+inline constexpr char16_t RsnBlobConstraintColumn[] = u"The BLOB column %s cannot be used in a constraint";
+inline constexpr char16_t RsnTemporaryForeignKey[] =
+    u"Foreign keys cannot be established between temporary tables and non-temporary tables";
 
 // A configuration, catalog or event-log file cannot be updated. Type, name, reason.
 inline constexpr int32_t ErrUpdate = 101;

@@ -118,12 +118,13 @@ bool ReadNumber(StringView text, size_t& pos, size_t maxDigits, int32_t& value) 
   return pos > start;
 }
 
-// A two-digit year in the 100 years that start 50 years before the current one.
+// A two-digit year in the 100 years that start 50 years before the current one; 0 (no valid
+// year) when the digits read put it outside the calendar.
 int32_t WindowYear(int32_t twoDigits) {
-  const int32_t pivot = CurrentYear() - 50;
-  int32_t year = pivot / 100 * 100 + twoDigits;
+  const int64_t pivot = CurrentYear() - 50;
+  int64_t year = pivot / 100 * 100 + twoDigits;
   if (year < pivot) year += 100;
-  return year;
+  return year <= MaxYear ? static_cast<int32_t>(year) : 0;
 }
 
 // The number padded with zeros to width digits.

@@ -363,7 +363,8 @@ bool TryParseCurrencyText(StringView text, Char point, Char altPoint, int64_t& v
   const StringView fraction = p < text.size() ? text.substr(p + 1) : StringView();
   if (whole.empty() && fraction.empty()) return false;
   uint64_t units = 0, kept = 0;
-  if (!whole.empty() && !ParseDigits(whole, UINT64_MAX / 10000, units)) return false;
+  // The limit keeps units x 10,000 plus the decimals inside 64 bits; the range check follows below.
+  if (!whole.empty() && !ParseDigits(whole, Int64Limit(true) / 10000, units)) return false;
   // The first four decimals are kept; the rest round half to even.
   int roundDigit = 0;
   bool sticky = false;
@@ -480,7 +481,10 @@ bool TryParseTime(StringView text, int32_t& msecs) {
       !ParseInt32(second, false, true, t.Second) || !ParseInt32(msecond, false, true, t.MSecond))
     return false;
   if (am && t.Hour == 12) t.Hour = 0;
-  if (pm && t.Hour != 12) t.Hour += 12;
+  if (pm && t.Hour != 12) {
+    if (t.Hour > 12) return false;  // 13 PM and beyond is no time of day
+    t.Hour += 12;
+  }
   return TimeToMSecs(t, msecs);
 }
 

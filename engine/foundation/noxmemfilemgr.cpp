@@ -78,7 +78,7 @@ int32_t TNOXMemoryFile::Read(void* Buffer, int32_t Count) {
 int32_t TNOXMemoryFile::Write(const void* Buffer, int32_t Count) {
   TNOXFileSection section(*this);
   if (Count <= 0) return 0;
-  if (FPosition < 0 || FPosition + Count > FileManager()->MaximumFileSize()) return -1;
+  if (FPosition < 0 || FPosition > FileManager()->MaximumFileSize() - Count) return -1;
   Reserve(FPosition + Count);
   FFileSize = std::max(FFileSize, FPosition + Count);
   const uint8_t* in = static_cast<const uint8_t*>(Buffer);

@@ -75,8 +75,8 @@ int32_t TNOXStream::ReadInteger(int32_t& Value) {
 }
 
 int32_t TNOXStream::ReadLongWord(uint32_t& Value) {
-  TBytes bytes(4);
-  const int32_t count = Read(bytes, 0, 4);
+  uint8_t bytes[4];
+  const int32_t count = Read(bytes, 4);
   Value = count == 4 ? uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
                            (uint32_t(bytes[3]) << 24)
                      : 0;
@@ -86,8 +86,8 @@ int32_t TNOXStream::ReadLongWord(uint32_t& Value) {
 int32_t TNOXStream::WriteInteger(int32_t Value) { return WriteLongWord(uint32_t(Value)); }
 
 int32_t TNOXStream::WriteLongWord(uint32_t Value) {
-  const TBytes bytes = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), uint8_t(Value >> 24)};
-  return Write(bytes, 0, 4);
+  const uint8_t bytes[4] = {uint8_t(Value), uint8_t(Value >> 8), uint8_t(Value >> 16), uint8_t(Value >> 24)};
+  return Write(bytes, 4);
 }
 
 int64_t TNOXStream::CopyFrom(TNOXStream& Stream, int64_t Count) {

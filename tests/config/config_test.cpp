@@ -144,6 +144,20 @@ TEST(Config, NewerBodyIsRefusedBeforeLastID) {
   EXPECT_EQ(Config->LastID(), 34);
 }
 
+TEST(Config, ObjectsTheFileNoLongerHoldsAreReported) {
+  auto Config = NewConfig();
+  Config->SetVersion(CatalogFormatVersion);
+  TNOXMemoryStream Body;
+  Config->Save(Body, false);
+  AddNamed(Config->Jobs(), u"Gone", new TNOXJob(Config.get()));
+  std::vector<String> Removed;
+  Config->OnObjectRemoved = [&](TNOXConfigObject* Object) { Removed.push_back(Object->GetName()); };
+  Body.SetPosition(0);
+  Config->Load(Body);
+  EXPECT_EQ(Removed, std::vector<String>{u"Gone"});
+  EXPECT_EQ(Config->Jobs().Count(), 0);
+}
+
 TEST(Config, LockSlotsAreReused) {
   auto Config = NewConfig();
   auto* User = AddNamed(Config->Users(), u"Ann", new TNOXUser(Config.get()));
@@ -154,6 +168,16 @@ TEST(Config, LockSlotsAreReused) {
   delete Admin;
   EXPECT_EQ(Config->GetNewUserLockSlot(), 2);
   EXPECT_EQ(Config->GetNewJobLockSlot(), 1);
+}
+
+TEST(Config, ResetAfterAnUpdateKeepsWhenJobsLastRan) {
+  auto Config = NewConfig();
+  auto* Job = AddNamed(Config->Jobs(), u"Once", new TNOXJob(Config.get()));
+  Job->SetLastRun(1000);
+  Job->SetPrepareError(true);
+  Config->Reset();
+  EXPECT_EQ(Job->LastRun(), 1000);
+  EXPECT_FALSE(Job->PrepareError());
 }
 
 TEST(Config, AssignedConfigurationsShareNoList) {
@@ -193,7 +217,7 @@ TEST(Config, DataTypesAndCollations) {
     Config.DataTypes().AddEngineDataTypes();
     ASSERT_EQ(Config.DataTypes().Count(), 34);
     EXPECT_EQ(Config.LastID(), 34);
-    TNOXDataType* Interval = static_cast<TNOXDataType*>(Config.DataTypes().FindByName(u"Interval Day To MSecond", true));
+    auto* Interval = static_cast<TNOXDataType*>(Config.DataTypes().FindByName(u"Interval Day To MSecond", true));
     EXPECT_EQ(Interval->DataType(), 14);
     EXPECT_EQ(Interval->SubType(), 248);
     EXPECT_EQ(Config.DataTypes().GetDataType(1)->BinarySize(), CharacterSet == 1 ? 2 : 1);  // VarChar

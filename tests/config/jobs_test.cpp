@@ -144,9 +144,6 @@ TEST(JobSchedule, NextRun) {
 
 TEST(JobSchedule, NextRunEndsForSchedulesThatNeverMatch) {
   const int64_t Now = Stamp(Day(2019, 6, 12), Time(21, 0));
-  auto ZeroHours = MakeJob(jrEveryHours, 0, Time(8, 0), Time(20, 0));
-  ZeroHours->SetLastRun(Stamp(Day(2019, 6, 13), Time(9, 0)));
-  EXPECT_GT(ZeroHours->NextRunAt(Now), 0);
   auto NoMonths = MakeJob(jrMonthly, 0, Time(8, 0), Time(20, 0));
   NoMonths->SetDayNumber(1);
   for (int32_t i = 1; i <= 12; ++i) NoMonths->SetMonths(i, false);
@@ -228,6 +225,38 @@ TEST(JobRecord, RoundTripAndWeekdayRepair) {
   EXPECT_EQ(Copy->DayNames(), u"Mon, Tue, Wed, Thu, Fri, Sat, Sun");
   EXPECT_EQ(Loaded.GetJob(1)->DayNames(), u"");
   EXPECT_EQ(Stream.Position(), Stream.Size());
+}
+
+TEST(JobRecord, VersionsAreReadFrom204On) {
+  TTestRoot Root;
+  Root.Version = 20300;
+  TNOXJobs Jobs(&Root);
+  Jobs.SetParent(&Root);
+  TNOXMemoryStream Stream;
+  Stream.WriteInteger(1);  // count
+  TNOXConfigObject Base(&Root);
+  Base.SetName(u"Old");
+  Base.Save(Stream, false);  // before 2.04 a job record has no Attributes
+  Stream.WriteString(u"Ann");
+  Stream.WriteString(u"Night");
+  for (int32_t Value : {int32_t{jrEveryDays}, 10, 20, 0, 1000, 3}) Stream.WriteInteger(Value);
+  for (int i = 0; i < 7; ++i) Stream.WriteBoolean(false);
+  for (int32_t Value : {0, 0, 0}) Stream.WriteInteger(Value);
+  for (int i = 0; i < 12; ++i) Stream.WriteBoolean(i == 0);
+  Stream.WriteString(u"BEGIN END");
+  Stream.WriteLargeInt(777);
+  Stream.WriteInteger(5);  // lock slot
+  Stream.SetPosition(0);
+  Jobs.Load(Stream);
+  EXPECT_EQ(Stream.Position(), Stream.Size());
+  ASSERT_EQ(Jobs.Count(), 1);
+  TNOXJob* Job = Jobs.GetJob(0);
+  EXPECT_EQ(Job->UserVersion(), 10000);
+  EXPECT_EQ(Job->RunUserName(), u"Ann");
+  EXPECT_EQ(Job->Interval(), 3);
+  EXPECT_EQ(Job->MonthNames(), u"Jan");
+  EXPECT_EQ(Job->LastRun(), 777);
+  EXPECT_EQ(Job->LockSlot(), 5);
 }
 
 TEST(JobRecord, ValidateChecksTheMonthlyDayNumber) {

@@ -33,6 +33,7 @@ public:
   }
   void Load(TNOXMemoryStream& Stream) override {
     Version = Stream.ReadCurrency();
+    CheckVersion(Version);
     LastID = Stream.ReadInteger();
     Items.Load(Stream);
     Stream.ReadBytes(Blob);
@@ -247,7 +248,8 @@ TEST_F(ConfigFileTest, HeaderChecks) {
   for (const auto& C : Cases) {
     TSession Reader(Folder, Files, C.CharacterSet, C.Encrypt, C.Password);
     const String Msg = ErrorOf(ErrMetadata, [&] { Reader.Manager.Open(); });
-    EXPECT_EQ(Msg, u"There is an error in the metadata for the configuration Cfg (" + String(C.Reason) + u")") << C.What;
+    EXPECT_EQ(Msg, u"There is an error in the metadata for the configuration Cfg (" + String(C.Reason) + u")")
+        << C.What;
     EXPECT_EQ(Reader.Manager.UpdateCounter(), 0);
     EXPECT_FALSE(Reader.Root.IsLocked(lsReadLocked));
   }
@@ -302,6 +304,8 @@ TEST_F(ConfigFileTest, CrashAtEachRewriteStepLeavesALoadableFile) {
       S.Manager.Open();
       AddItem(S, u"Old");
     }
+    TSession Early(Fresh, Files);
+    Early.Manager.Open();
     const pid_t Child = fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
@@ -316,9 +320,13 @@ TEST_F(ConfigFileTest, CrashAtEachRewriteStepLeavesALoadableFile) {
     int Status = 0;
     waitpid(Child, &Status, 0);
     ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << int(Step);
+    // A session that was open before the crash reads the file as one that opens after it.
+    const String Expected = Step == TNOXRewriteStep::RenameNewFile ? u"Old;New;" : u"Old;";
+    Early.Manager.BeginRead();
+    Early.Manager.EndRead();
+    EXPECT_EQ(Early.Root.ItemNames(), Expected) << int(Step);
     TSession Reader(Fresh, Files);
     Reader.Manager.Open();
-    const String Expected = Step == TNOXRewriteStep::RenameNewFile ? u"Old;New;" : u"Old;";
     EXPECT_EQ(Reader.Root.ItemNames(), Expected) << int(Step);
     AddItem(Reader, u"After");
     TSession Again(Fresh, Files);
@@ -340,6 +348,17 @@ TEST_F(ConfigFileTest, DamagedFileIsReadFromItsBackupCopy) {
   EXPECT_EQ(Reader.Root.ItemNames(), u"First;");
 }
 
+TEST_F(ConfigFileTest, FileOfANewerEngineIsNotReplacedByItsBackupCopy) {
+  TSession S(Folder, Files);
+  S.Manager.Open();
+  AddItem(S, u"First");
+  S.Root.Version = 20600;
+  AddItem(S, u"Newer");
+  TSession Reader(Folder, Files);
+  EXPECT_NE(ErrorOf(ErrMetadata, [&] { Reader.Manager.Open(); }).find(RsnNewerVersion), String::npos);
+  EXPECT_EQ(Reader.Root.ItemNames(), u"");
+}
+
 TEST_F(ConfigFileTest, DroppedFileIsNotRevived) {
   TSession S(Folder, Files);
   S.Manager.Open();
@@ -357,7 +376,8 @@ TEST(ConfigFileInMemory, RewritesKeepNoBackupCopy) {
   TNOXOSFileManager LockFiles(nullptr);
   TNOXMemoryFileManager Files(nullptr);
   TFileRoot RootA, RootB;
-  TSessionLockManager LocksA(&RootA, &LockFiles, Folder.File("nox.lck")), LocksB(&RootB, &LockFiles, Folder.File("nox.lck"));
+  TSessionLockManager LocksA(&RootA, &LockFiles, Folder.File("nox.lck"));
+  TSessionLockManager LocksB(&RootB, &LockFiles, Folder.File("nox.lck"));
   LocksA.Open();
   LocksB.Open();
   TTestManager A(&RootA, &Files, &LocksA, u"mem"), B(&RootB, &Files, &LocksB, u"mem");

@@ -191,6 +191,28 @@ TEST(ModuleUsers, RepairedModulesGetLockSlots) {
   EXPECT_EQ(Config.Modules().GetModule(0)->LockSlot(), 2);
 }
 
+TEST(ModuleUsers, ModuleLockSlotsAreReadFrom204OnUnlessRepairing) {
+  for (const auto& [Version, Repairing, HasSlot] :
+       {std::tuple{int64_t{20300}, false, false}, {int64_t{20400}, true, false}, {int64_t{20400}, false, true}}) {
+    TNOXConfig Config(nullptr, u"x");
+    Config.SetVersion(Version);
+    Config.SetFixModuleLockSlot(Repairing);
+    TNOXMemoryStream Stream;
+    Stream.WriteInteger(1);
+    TNOXConfigObject Base(&Config);
+    Base.SetName(u"Mod");
+    Base.Save(Stream, false);
+    Stream.WriteString(u"mod.so");
+    if (HasSlot) Stream.WriteInteger(7);
+    Stream.SetPosition(0);
+    Config.Modules().Load(Stream);
+    EXPECT_EQ(Stream.Position(), Stream.Size()) << Version;
+    ASSERT_EQ(Config.Modules().Count(), 1);
+    EXPECT_EQ(Config.Modules().GetModule(0)->Path(), u"mod.so");
+    EXPECT_EQ(Config.Modules().GetModule(0)->LockSlot(), HasSlot ? 7 : 0);
+  }
+}
+
 TEST(InfoTables, Definitions) {
   const struct {
     const char16_t* Table;

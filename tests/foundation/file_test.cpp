@@ -245,6 +245,8 @@ TEST(TNOXMemoryFile, BuffersSizesAndReopening) {
     EXPECT_EQ(stream->CalculateCRC32(0), stream->CalculateCRC32(40003));
     stream->Seek(-5, orBeginning);
     EXPECT_EQ(stream->Write("x", 1), -1);  // before the start
+    stream->Seek(INT64_MAX, orBeginning);
+    EXPECT_EQ(stream->Write("x", 1), -1);  // far past the largest file
   }
   auto again = manager.OpenFile(u"MEM", false, false, false);
   EXPECT_EQ(again->GetSize(), 40003);

@@ -87,6 +87,7 @@ TEST(FormatStrings, ReadDates) {
       {u"%2019%03%05", &pct, Day(2019, 3, 5)},
       {u"2019%03%05", &pct, 0},
       {u"05/03/99999999999", &dmy, 0},
+      {u"05/03/2147483647", &dmy, 0},  // far outside the calendar once the century is added
   };
   for (const Case& c : cases) {
     int32_t day = -1;

@@ -150,6 +150,7 @@ TEST(LiteralCurrency, ParseAndFormat) {
       {u"922337203685477.5807", true, INT64_MAX},
       {u"-922337203685477.5808", true, INT64_MIN},
       {u"922337203685477.5808", false, 0},
+      {u"1844674407370955.9999", false, 0},  // whole part times 10,000 leaves 64 bits
       {u"1e5", false, 0},
       {u" 1", false, 0},
       {u"1.2.3", false, 0},
@@ -221,6 +222,7 @@ TEST(LiteralTimes, ParseTable) {
       {u"23:59:59.999", true, Ms(23, 59, 59, 999)},
       {u"00:00:01", true, 1000},
       {u"13:00 PM", false, 0},
+      {u"2147483647:00 PM", false, 0},
       {u"24:00", false, 0},
       {u"7 PM", false, 0},
       {u"12:00 XM", false, 0},

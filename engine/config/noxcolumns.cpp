@@ -1,0 +1,659 @@
+// Columns: type attributes and their rules, options, row layout, validation, ALTER effects,
+// definition text and the column record.
+#include "noxcolumns.h"
+
+#include "noxconstraints.h"
+#include "noxerror.h"
+#include "noxindexes.h"
+#include "noxstream.h"
+#include "noxstring.h"
+#include "noxtables.h"
+#include "noxtype.h"
+
+namespace nox {
+
+namespace {
+
+// Record gates, in ten-thousandths.
+constexpr int64_t GeneratedVersion = 10000;   // Generated is stored above 1.00
+constexpr int64_t OriginFlagsVersion = 10700;
+constexpr int64_t ErrorCodeVersion = 20400;
+
+constexpr int32_t MaxColumnCount = 2048;
+constexpr int32_t MinCharLength = 1;
+constexpr int32_t MaxCharLength = 1024;
+constexpr int32_t MaxCompression = 9;
+constexpr int32_t IgnoreCaseBit = 20;
+constexpr int32_t IgnoreAccentBit = 21;
+constexpr int32_t IgnoreKanaBit = 22;
+constexpr int32_t IgnoreWidthBit = 23;
+
+bool IsCharOrClob(int32_t DataType, int32_t SubType) {
+  return DataType == dtChar || (DataType == dtBlob && SubType == dstCLOB);
+}
+
+// Two expression texts are the same when they differ only in case, trailing blanks and line breaks.
+bool SameExpressionText(StringView A, StringView B) {
+  return SameTextIgnoreCase(TrimDescription(A), TrimDescription(B));
+}
+
+String QuotedName(StringView Name) { return QuoteText(Name, u'"'); }
+String QuotedLiteral(StringView Text) { return QuoteText(TrimDescription(Text), u'\''); }
+
+}  // namespace
+
+String InformationCollationName(TNOXConfigObject* Config, int32_t Collation) {
+  (void)Config;
+  (void)Collation;
+  return String();
+}
+
+// --- TNOXColumn ---
+
+TNOXColumn::TNOXColumn(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog)
+    : TNOXCatalogObject(OwnerConfig, OwnerCatalog) {}
+
+TNOXColumn::~TNOXColumn() = default;
+
+TNOXColumns* TNOXColumn::Columns() const { return dynamic_cast<TNOXColumns*>(Parent()); }
+
+TNOXVirtualTable* TNOXColumn::Table() const {
+  TNOXColumns* List = Columns();
+  return List ? dynamic_cast<TNOXVirtualTable*>(List->Parent()) : nullptr;
+}
+
+int32_t TNOXColumn::GetConfigCharacterSet() const {
+  TNOXColumns* List = Columns();
+  return List ? List->CatalogCharacterSet() : 1;
+}
+
+namespace {
+
+// The version that gates the column's record: the holding list's, else the catalog's, else the
+// newest format.
+int64_t RecordVersion(const TNOXColumn& Column) {
+  if (TNOXColumns* List = Column.Columns()) return List->CatalogVersion();
+  return Column.Catalog() ? Column.GetConfigVersion() : CatalogFormatVersion;
+}
+
+}  // namespace
+
+void TNOXColumn::SetDataType(int32_t Value) {
+  if (FDataType == Value) return;
+  ApplyDataType(GetConfigCharacterSet(), Value, FDataType, FCollation, FScale, FSize, FLength, FSubType);
+  SetModified(true);
+}
+
+void TNOXColumn::SetSubType(int32_t Value) {
+  if (FSubType == Value) return;
+  ApplySubType(GetConfigCharacterSet(), FDataType, Value, FCollation, FScale, FSize, FLength, FSubType);
+  SetModified(true);
+}
+
+void TNOXColumn::SetLength(int32_t Value) {
+  if (FLength == Value) return;
+  ApplyLength(GetConfigCharacterSet(), FDataType, FSubType, true, FSize, FLength, Value);
+  SetModified(true);
+}
+
+void TNOXColumn::SetScale(int32_t Value) {
+  if (FScale == Value) return;
+  if (!ApplyScale(FDataType, Value, FScale)) {
+    if (Value < 0)
+      ScaleBelowMinimumError(0);
+    else
+      ScaleAboveMaximumError(MaxDecimalScale);
+    return;
+  }
+  SetModified(true);
+}
+
+void TNOXColumn::SetCollation(int32_t Value) {
+  if (FCollation == Value) return;
+  ApplyCollation(FDataType, FSubType, Value, FCollation);
+  SetModified(true);
+  UpdateTableIndexCollations();
+}
+
+bool TNOXColumn::IgnoreCase() const { return (FCollation >> IgnoreCaseBit) & 1; }
+bool TNOXColumn::IgnoreAccent() const { return (FCollation >> IgnoreAccentBit) & 1; }
+bool TNOXColumn::IgnoreKana() const { return (FCollation >> IgnoreKanaBit) & 1; }
+bool TNOXColumn::IgnoreWidth() const { return (FCollation >> IgnoreWidthBit) & 1; }
+
+void TNOXColumn::SetCollationBit(int32_t Bit, bool Value) {
+  if (Value)
+    FCollation |= (1 << Bit);
+  else
+    FCollation &= ~(1 << Bit);
+  SetModified(true);
+}
+
+void TNOXColumn::SetIgnoreCase(bool Value) { SetCollationBit(IgnoreCaseBit, Value); }
+void TNOXColumn::SetIgnoreAccent(bool Value) { SetCollationBit(IgnoreAccentBit, Value); }
+void TNOXColumn::SetIgnoreKana(bool Value) { SetCollationBit(IgnoreKanaBit, Value); }
+void TNOXColumn::SetIgnoreWidth(bool Value) { SetCollationBit(IgnoreWidthBit, Value); }
+
+String TNOXColumn::DataTypeName() const { return String(GetDataTypeName(FDataType, FSubType)); }
+
+int32_t TNOXColumn::RowsetSize() const { return FDataType == dtBlob ? 9 : FSize + 1; }
+
+void TNOXColumn::UpdateTableIndexCollations() {
+  if (auto* BaseTable = dynamic_cast<TNOXBaseTable*>(Table())) BaseTable->UpdateIndexCollations(this);
+}
+
+namespace {
+
+template <typename T>
+void Store(TNOXColumn& Column, T& Field, const T& Value) {
+  if (Field == Value) return;
+  Field = Value;
+  Column.SetModified(true);
+}
+
+}  // namespace
+
+void TNOXColumn::SetRequired(bool Value) { Store(*this, FRequired, Value); }
+void TNOXColumn::SetErrorCode(int32_t Value) { Store(*this, FErrorCode, Value); }
+void TNOXColumn::SetErrorMessage(StringView Value) { Store(*this, FErrorMessage, String(Value)); }
+void TNOXColumn::SetIdentity(bool Value) { Store(*this, FIdentity, Value); }
+void TNOXColumn::SetDefaultIdentity(bool Value) { Store(*this, FDefaultIdentity, Value); }
+void TNOXColumn::SetSeedValue(int32_t Value) { Store(*this, FSeedValue, Value); }
+void TNOXColumn::SetIncrementValue(int32_t Value) { Store(*this, FIncrementValue, Value); }
+void TNOXColumn::SetBlobCompression(int32_t Value) { Store(*this, FBlobCompression, Value); }
+
+void TNOXColumn::SetOrigin(StringView Value) {
+  if (SameTextIgnoreCase(FOrigin, Value)) return;
+  FOrigin = String(Value);
+  SetModified(true);
+}
+
+void TNOXColumn::SetGenerated(bool Value) {
+  if (FGenerated == Value) return;
+  if (Value) SetComputed(false);
+  FGenerated = Value;
+  if (!Value) {
+    FGenerateExpression.clear();
+    if (!FComputed) ReferencedColumns().Clear();
+  }
+  if (Value) SetReadOnly(true);
+  SetModified(true);
+}
+
+void TNOXColumn::SetComputed(bool Value) {
+  if (FComputed == Value) return;
+  if (Value) SetGenerated(false);
+  FComputed = Value;
+  if (!Value) {
+    FComputeExpression.clear();
+    if (!FGenerated) ReferencedColumns().Clear();
+  }
+  if (Value) SetReadOnly(true);
+  SetModified(true);
+}
+
+void TNOXColumn::SetDefaulted(bool Value) {
+  if (FDefaulted == Value) return;
+  FDefaulted = Value;
+  if (!Value) FDefaultExpression.clear();
+  SetModified(true);
+}
+
+void TNOXColumn::SetGenerateExpression(StringView Value) {
+  if (FGenerated) Store(*this, FGenerateExpression, String(Value));
+}
+
+void TNOXColumn::SetComputeExpression(StringView Value) {
+  if (FComputed) Store(*this, FComputeExpression, String(Value));
+}
+
+void TNOXColumn::SetDefaultExpression(StringView Value) {
+  if (FDefaulted) Store(*this, FDefaultExpression, String(Value));
+}
+
+void TNOXColumn::SetAlterRestartIdentity(bool Value) {
+  if (FAlterRestartIdentity == Value) return;
+  if (Value && !FIdentity) RestartIdentityError();
+  FAlterRestartIdentity = Value;
+}
+
+TNOXSelectedColumns& TNOXColumn::ReferencedColumns() {
+  if (!FReferencedColumns) {
+    FReferencedColumns = std::make_unique<TNOXSelectedColumns>(Config());
+    FReferencedColumns->SetParent(this);
+  }
+  return *FReferencedColumns;
+}
+
+TNOXSelectedColumns& TNOXColumn::ReferencingColumns() {
+  if (!FReferencingColumns) {
+    FReferencingColumns = std::make_unique<TNOXSelectedColumns>(Config());
+    FReferencingColumns->SetParent(this);
+  }
+  return *FReferencingColumns;
+}
+
+bool TNOXColumn::HasReferencingColumns() const { return FReferencingColumns && FReferencingColumns->Count() > 0; }
+
+// --- flags and naming ---
+
+void TNOXColumn::SetHidden(bool Value) {
+  if (Hidden() == Value) return;
+  TNOXCatalogObject::SetHidden(Value);
+  SetModified(true);
+}
+
+void TNOXColumn::SetReadOnly(bool Value) {
+  if (ReadOnly() == Value) return;
+  TNOXCatalogObject::SetReadOnly(Value);
+  SetModified(true);
+}
+
+String TNOXColumn::GetTypeName() const { return u"column"; }
+
+void TNOXColumn::CheckSystemObject() {
+  if (SameTextIgnoreCase(GetName(), RowIDColumnName)) SystemObjectError();
+}
+
+// --- dependencies ---
+
+void TNOXColumn::DoUpdateDependencies() {
+  if (TNOXVirtualTable* Owner = Table()) RegisterDependencyInSchema(Owner, this);
+}
+
+void TNOXColumn::RegisterDependency(TNOXConfigObject* ReferencedObject) {
+  if ((FGenerated || FComputed) && FReferencedColumns) FReferencedColumns->RegisterDependency(ReferencedObject);
+}
+
+void TNOXColumn::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
+  if ((FGenerated || FComputed) && FReferencedColumns) FReferencedColumns->ReferenceIDChanged(ReferencedObject, NewID);
+}
+
+// --- ALTER ---
+
+bool TNOXColumn::StorageDiffers(const TNOXColumn& Old) const {
+  return FDataType != Old.FDataType || FLength != Old.FLength || FSize != Old.FSize ||
+         FGenerated != Old.FGenerated ||
+         (FGenerated && !SameExpressionText(FGenerateExpression, Old.FGenerateExpression)) ||
+         FComputed != Old.FComputed;
+}
+
+void TNOXColumn::AlterDependents(TNOXAlterStates& States) {
+  ResetReferences();
+  UpdateDependencies();
+  if (!GetHasDependencies()) return;
+  TNOXSelectedConfigObjects& Dependents = Dependencies();
+  for (int32_t i = 0; i < Dependents.Count(); ++i) {
+    auto* Constraint = dynamic_cast<TNOXConstraint*>(Dependents.Objects(i));
+    if (!Constraint) continue;
+    Constraint->SetAltered(true);
+    if (Constraint->IsKey() || Constraint->ConstraintType() == ctForeignKey)
+      States += {asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAltered};
+    else if (Constraint->ConstraintType() == ctCheck)
+      States += {asConstraintsAltered, asCheckConstraintAltered};
+  }
+  for (int32_t i = 0; i < Dependents.Count(); ++i) {
+    auto* Index = dynamic_cast<TNOXIndex*>(Dependents.Objects(i));
+    if (!Index || (Index->IndexType() != itPlain && Index->IndexType() != itText)) continue;
+    Index->SetAltered(true);
+    Index->ResetCollation(this);
+    States += {asRebuild, asRebuildIndexes, asIndexesAltered};
+  }
+}
+
+TNOXAlterStates TNOXColumn::GetAlterState(TNOXColumn* OldColumn) {
+  TNOXAlterStates States{asColumnsAltered, asColumnAltered};
+  const bool Storage = StorageDiffers(*OldColumn);
+  if (Storage) States += {asRebuild, asRebuildRows};
+  if (FDataType == dtBlob && FBlobCompression != OldColumn->FBlobCompression) States += {asRebuild, asRebuildRows};
+  if (FRequired && !OldColumn->FRequired) States += {asConstraintsAltered, asCheckConstraintAltered};
+  if (Storage || FCollation != OldColumn->FCollation ||
+      (FComputed && OldColumn->FComputed && !SameExpressionText(FComputeExpression, OldColumn->FComputeExpression)))
+    AlterDependents(States);
+  const bool Regenerated = FGenerated && OldColumn->FGenerated &&
+                           !SameExpressionText(FGenerateExpression, OldColumn->FGenerateExpression);
+  FOldPosition = Regenerated ? -1 : OldColumn->FOldPosition;
+  return States;
+}
+
+// --- definition text ---
+
+String TNOXColumn::GetDefinitionSQL(bool IncludeDescription) {
+  String SQL = GetDataTypeDeclaration(FDataType, FSubType, FLength, FScale);
+  if (IsCharOrClob(FDataType, FSubType))
+    SQL += u" COLLATE " + QuotedName(InformationCollationName(Config(), FCollation));
+  if (FDataType == dtBlob && FBlobCompression != 0) SQL += u" COMPRESSION " + IntegerToStr(FBlobCompression);
+  if (FGenerated) {
+    SQL += u" GENERATED ALWAYS AS " + TrimDescription(FGenerateExpression);
+  } else if (FIdentity) {
+    SQL += FDefaultIdentity ? u" GENERATED BY DEFAULT AS IDENTITY (START WITH "
+                            : u" GENERATED ALWAYS AS IDENTITY (START WITH ";
+    SQL += IntegerToStr(FSeedValue) + u", INCREMENT BY " + IntegerToStr(FIncrementValue) + u")";
+  } else if (FComputed) {
+    SQL += u" COMPUTED ALWAYS AS " + TrimDescription(FComputeExpression);
+  } else if (FDefaulted) {
+    SQL += u" DEFAULT " + TrimDescription(FDefaultExpression);
+  }
+  if (FRequired) {
+    SQL += u" NOT NULL";
+    if (FErrorCode != 0)
+      SQL += u" ERROR CODE " + IntegerToStr(FErrorCode) + u" MESSAGE " + QuotedLiteral(FErrorMessage);
+  }
+  if (IncludeDescription && !Description().empty()) SQL += u" DESCRIPTION " + QuotedLiteral(Description());
+  return SQL;
+}
+
+String TNOXColumn::GetCreateSQL(bool, bool, bool) { return QuotedName(GetName()) + u" " + GetDefinitionSQL(true); }
+
+String TNOXColumn::GetDropSQL(bool, bool) { return u"DROP COLUMN " + QuotedName(GetName()); }
+
+void TNOXColumn::BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* OtherObject, Char) {
+  switch (AlterType) {
+    case atAdd:
+      FAlterSQL = u"ADD COLUMN " + GetCreateSQL(false, false, false);
+      break;
+    case atAlter: {
+      auto* Other = static_cast<TNOXColumn*>(OtherObject);
+      if (Compare(Other, false)) {
+        FAlterSQL.clear();
+        break;
+      }
+      FAlterSQL = u"ALTER COLUMN " + QuotedName(GetName()) + u" AS " + Other->GetDefinitionSQL(false) +
+                  u" DESCRIPTION " + QuotedLiteral(Other->Description());
+      break;
+    }
+    case atDrop:
+      FAlterSQL = GetDropSQL(false, false);
+      break;
+  }
+}
+
+// --- copy and comparison ---
+
+int64_t TNOXColumn::GetMemorySize() {
+  int64_t Size = TNOXCatalogObject::GetMemorySize() + static_cast<int64_t>(sizeof(TNOXColumn)) +
+                 2 * static_cast<int64_t>(FErrorMessage.size() + FOrigin.size() + FGenerateExpression.size() +
+                                          FComputeExpression.size() + FDefaultExpression.size());
+  if (FReferencedColumns) Size += FReferencedColumns->GetMemorySize();
+  if (FReferencingColumns) Size += FReferencingColumns->GetMemorySize();
+  return Size;
+}
+
+void TNOXColumn::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
+  TNOXCatalogObject::Assign(FromObject, CopyReferences);
+  auto* From = dynamic_cast<TNOXColumn*>(FromObject);
+  if (!From) return;
+  FRowOffset = From->FRowOffset;
+  FDataType = From->FDataType;
+  FSubType = From->FSubType;
+  FLength = From->FLength;
+  FSize = From->FSize;
+  FScale = From->FScale;
+  FCollation = From->FCollation;
+  FRequired = From->FRequired;
+  FErrorCode = From->FErrorCode;
+  FErrorMessage = From->FErrorMessage;
+  FGenerated = From->FGenerated;
+  FGenerateExpression = From->FGenerateExpression;
+  FIdentity = From->FIdentity;
+  FDefaultIdentity = From->FDefaultIdentity;
+  FSeedValue = From->FSeedValue;
+  FIncrementValue = From->FIncrementValue;
+  FComputed = From->FComputed;
+  FComputeExpression = From->FComputeExpression;
+  FReferencesFunctions = From->FReferencesFunctions;
+  if (From->FReferencedColumns)
+    ReferencedColumns().Assign(From->FReferencedColumns.get(), CopyReferences);
+  else
+    FReferencedColumns.reset();
+  if (From->HasReferencingColumns())
+    ReferencingColumns().Assign(From->FReferencingColumns.get(), CopyReferences);
+  else
+    FReferencingColumns.reset();
+  FDefaulted = From->FDefaulted;
+  FDefaultExpression = From->FDefaultExpression;
+  FBlobCompression = From->FBlobCompression;
+  FOrigin = From->FOrigin;
+  FOriginUnique = From->FOriginUnique;
+  FOriginKey = From->FOriginKey;
+  UpdateTableIndexCollations();
+}
+
+bool TNOXColumn::Compare(TNOXConfigObject* ObjectToCompare, bool CompareID) {
+  if (!TNOXCatalogObject::Compare(ObjectToCompare, CompareID)) return false;
+  auto* Other = dynamic_cast<TNOXColumn*>(ObjectToCompare);
+  if (!Other) return true;
+  return FDataType == Other->FDataType && FSubType == Other->FSubType && FLength == Other->FLength &&
+         FSize == Other->FSize && FScale == Other->FScale && FCollation == Other->FCollation &&
+         FRequired == Other->FRequired && FErrorCode == Other->FErrorCode && FErrorMessage == Other->FErrorMessage &&
+         FGenerated == Other->FGenerated &&
+         (!FGenerated || SameExpressionText(FGenerateExpression, Other->FGenerateExpression)) &&
+         FIdentity == Other->FIdentity && FDefaultIdentity == Other->FDefaultIdentity &&
+         FSeedValue == Other->FSeedValue && FIncrementValue == Other->FIncrementValue &&
+         FComputed == Other->FComputed &&
+         (!FComputed || SameExpressionText(FComputeExpression, Other->FComputeExpression)) &&
+         FDefaulted == Other->FDefaulted &&
+         (!FDefaulted || SameExpressionText(FDefaultExpression, Other->FDefaultExpression)) &&
+         FBlobCompression == Other->FBlobCompression;
+}
+
+// --- record ---
+
+void TNOXColumn::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
+  TNOXCatalogObject::Save(Stream, CRCOnly);
+  Stream.WriteInteger(FDataType);
+  Stream.WriteInteger(FSubType);
+  Stream.WriteInteger(FLength);
+  Stream.WriteInteger(FSize);
+  Stream.WriteInteger(FScale);
+  if (CRCOnly) {
+    Stream.WriteBoolean(FIdentity);
+    Stream.WriteBoolean(FComputed);
+    Stream.WriteInteger(FBlobCompression);
+    return;
+  }
+  const int64_t Version = RecordVersion(*this);
+  Stream.WriteInteger(FCollation);
+  Stream.WriteBoolean(FRequired);
+  if (Version >= ErrorCodeVersion) {
+    Stream.WriteInteger(FErrorCode);
+    Stream.WriteString(FErrorMessage);
+  }
+  if (Version > GeneratedVersion) {
+    Stream.WriteBoolean(FGenerated);
+    if (FGenerated) Stream.WriteString(FGenerateExpression);
+  }
+  Stream.WriteBoolean(FIdentity);
+  Stream.WriteBoolean(FDefaultIdentity);
+  Stream.WriteInteger(FSeedValue);
+  Stream.WriteInteger(FIncrementValue);
+  Stream.WriteBoolean(FComputed);
+  if (FComputed) Stream.WriteString(FComputeExpression);
+  Stream.WriteBoolean(FDefaulted);
+  if (FDefaulted) Stream.WriteString(FDefaultExpression);
+  Stream.WriteInteger(FBlobCompression);
+  Stream.WriteString(FOrigin);
+  if (Version >= OriginFlagsVersion) {
+    Stream.WriteBoolean(FOriginUnique);
+    Stream.WriteBoolean(FOriginKey);
+  }
+}
+
+void TNOXColumn::Load(TNOXMemoryStream& Stream) {
+  TNOXCatalogObject::Load(Stream);
+  const int64_t Version = RecordVersion(*this);
+  FDataType = Stream.ReadInteger();
+  FSubType = Stream.ReadInteger();
+  FLength = Stream.ReadInteger();
+  FSize = Stream.ReadInteger();
+  FScale = Stream.ReadInteger();
+  FCollation = Stream.ReadInteger();
+  FRequired = Stream.ReadBoolean();
+  FErrorCode = 0;
+  FErrorMessage.clear();
+  if (Version >= ErrorCodeVersion) {
+    FErrorCode = Stream.ReadInteger();
+    FErrorMessage = Stream.ReadString();
+  }
+  FGenerated = Version > GeneratedVersion && Stream.ReadBoolean();
+  FGenerateExpression = FGenerated ? Stream.ReadString() : String();
+  FIdentity = Stream.ReadBoolean();
+  FDefaultIdentity = Stream.ReadBoolean();
+  FSeedValue = Stream.ReadInteger();
+  FIncrementValue = Stream.ReadInteger();
+  FComputed = Stream.ReadBoolean();
+  FComputeExpression = FComputed ? Stream.ReadString() : String();
+  FDefaulted = Stream.ReadBoolean();
+  FDefaultExpression = FDefaulted ? Stream.ReadString() : String();
+  FBlobCompression = Stream.ReadInteger();
+  FOrigin = Stream.ReadString();
+  FOriginUnique = false;
+  FOriginKey = false;
+  if (Version >= OriginFlagsVersion) {
+    FOriginUnique = Stream.ReadBoolean();
+    FOriginKey = Stream.ReadBoolean();
+  }
+  if (!FGenerated && !FComputed && FReferencedColumns) FReferencedColumns->Clear();
+}
+
+// --- validation ---
+
+void TNOXColumn::Validate() {
+  TNOXCatalogObject::Validate();
+  if (FDataType == dtUnknown) InvalidDataTypeError();
+  if (FDataType == dtChar || FDataType == dtByte) {
+    if (FLength < MinCharLength) SizeBelowMinimumError(MinCharLength);
+    if (FLength > MaxCharLength) SizeAboveMaximumError(MaxCharLength);
+  }
+  if (FDataType == dtDecimal) {
+    if (FScale < 0) ScaleBelowMinimumError(0);
+    if (FScale > MaxDecimalScale) ScaleAboveMaximumError(MaxDecimalScale);
+  }
+  if (FDataType == dtBlob ? (FBlobCompression < 0 || FBlobCompression > MaxCompression) : FBlobCompression != 0)
+    InvalidCompressionError();
+  if (FIdentity) {
+    if (FDataType != dtInteger) InvalidIdentityTypeError();
+    if (FDefaulted) IdentityDefaultError();
+  }
+  if (FGenerated) {
+    if (FIdentity) IdentityGeneratedError();
+    if (FDefaulted) GeneratedDefaultError();
+  }
+}
+
+void TNOXColumn::InvalidDataTypeError() { MetadataError(FormatMsg(RsnInvalidDataType, {DataTypeName()}), 0, 0); }
+void TNOXColumn::SizeBelowMinimumError(int32_t Minimum) {
+  MetadataError(FormatMsg(RsnSizeBelowMinimum, {IntegerToStr(Minimum)}), 0, 0);
+}
+void TNOXColumn::SizeAboveMaximumError(int32_t Maximum) {
+  MetadataError(FormatMsg(RsnSizeAboveMaximum, {IntegerToStr(Maximum)}), 0, 0);
+}
+void TNOXColumn::ScaleBelowMinimumError(int32_t Minimum) {
+  MetadataError(FormatMsg(RsnScaleBelowMinimum, {IntegerToStr(Minimum)}), 0, 0);
+}
+void TNOXColumn::ScaleAboveMaximumError(int32_t Maximum) {
+  MetadataError(FormatMsg(RsnScaleAboveMaximum, {IntegerToStr(Maximum)}), 0, 0);
+}
+void TNOXColumn::InvalidIdentityTypeError() {
+  MetadataError(FormatMsg(RsnInvalidIdentityType, {DataTypeName()}), 0, 0);
+}
+void TNOXColumn::IdentityDefaultError() { MetadataError(RsnIdentityDefault, 0, 0); }
+void TNOXColumn::RestartIdentityError() { MetadataError(RsnRestartIdentity, 0, 0); }
+void TNOXColumn::InvalidCompressionError() {
+  MetadataError(FormatMsg(RsnInvalidCompression, {IntegerToStr(FBlobCompression)}), 0, 0);
+}
+void TNOXColumn::IdentityGeneratedError() { MetadataError(RsnIdentityGenerated, 0, 0); }
+void TNOXColumn::GeneratedDefaultError() { MetadataError(RsnGeneratedDefault, 0, 0); }
+
+// --- TNOXSelectedColumns ---
+
+TNOXSelectedColumns::TNOXSelectedColumns(TNOXConfigObject* OwnerConfig) : TNOXSelectedConfigObjects(OwnerConfig) {}
+
+TNOXColumn* TNOXSelectedColumns::FindColumnByID(int32_t SearchID) const {
+  for (int32_t i = 0; i < Count(); ++i)
+    if (Objects(i)->ID() == SearchID) return GetColumn(i);
+  return nullptr;
+}
+
+// --- TNOXColumns ---
+
+TNOXColumns::TNOXColumns(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog)
+    : TNOXCatalogObjects(OwnerConfig, OwnerCatalog) {}
+
+TNOXColumns::~TNOXColumns() = default;
+
+TNOXSelectedColumns& TNOXColumns::Selection(std::unique_ptr<TNOXSelectedColumns>& Holder) {
+  if (!Holder) {
+    Holder = std::make_unique<TNOXSelectedColumns>(Config());
+    Holder->SetParent(this);
+  }
+  return *Holder;
+}
+
+TNOXSelectedColumns& TNOXColumns::BlobColumns() { return Selection(FBlobColumns); }
+TNOXSelectedColumns& TNOXColumns::RequiredColumns() { return Selection(FRequiredColumns); }
+TNOXSelectedColumns& TNOXColumns::GeneratedColumns() { return Selection(FGeneratedColumns); }
+TNOXSelectedColumns& TNOXColumns::IdentityColumns() { return Selection(FIdentityColumns); }
+TNOXSelectedColumns& TNOXColumns::ComputedColumns() { return Selection(FComputedColumns); }
+TNOXSelectedColumns& TNOXColumns::DefaultColumns() { return Selection(FDefaultColumns); }
+
+void TNOXColumns::SetupColumns() {
+  FRowsetRowSize = RowHeaderSize;
+  for (auto* Holder : {&FBlobColumns, &FRequiredColumns, &FGeneratedColumns, &FIdentityColumns, &FComputedColumns,
+                       &FDefaultColumns})
+    if (*Holder) (*Holder)->Clear();
+  for (int32_t i = 0; i < Count(); ++i) {
+    TNOXColumn* Column = GetColumn(i);
+    Column->SetRowOffset(FRowsetRowSize);
+    if (Column->DataType() == dtBlob) BlobColumns().Add(Column);
+    if (Column->Required()) RequiredColumns().Add(Column);
+    if (Column->Generated()) GeneratedColumns().Add(Column);
+    if (Column->Identity()) IdentityColumns().Add(Column);
+    if (Column->Computed()) ComputedColumns().Add(Column);
+    if (Column->Defaulted()) DefaultColumns().Add(Column);
+    if (!Column->Computed()) FRowsetRowSize += Column->RowsetSize();
+  }
+}
+
+void TNOXColumns::SetupReferencingColumns() {
+  for (int32_t i = 0; i < Count(); ++i) {
+    TNOXColumn* Column = GetColumn(i);
+    if (Column->HasReferencingColumns()) Column->ReferencingColumns().Clear();
+    for (int32_t j = 0; j < Count(); ++j) {
+      TNOXColumn* User = GetColumn(j);
+      if (User == Column || !(User->Generated() || User->Computed())) continue;
+      if (User->ReferencedColumns().FindColumnByID(Column->ID())) Column->ReferencingColumns().Add(User);
+    }
+    if (Column->HasReferencingColumns()) {
+      Column->ReferencingColumns().SortByID();
+      Column->ReferencingColumns().RemoveDuplicates();
+    }
+  }
+}
+
+String TNOXColumns::GetTypeName() const { return u"column"; }
+
+TNOXConfigObject* TNOXColumns::CreateObject() { return new TNOXColumn(Config(), Catalog()); }
+
+int32_t TNOXColumns::GetMaxCount() const { return MaxColumnCount; }
+
+void TNOXColumns::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
+  TNOXCatalogObjects::Assign(FromObject, CopyReferences);
+  SetupColumns();
+}
+
+void TNOXColumns::Load(TNOXMemoryStream& Stream) {
+  TNOXCatalogObjects::Load(Stream);
+  SetupColumns();
+}
+
+void TNOXColumns::Validate() {
+  TNOXCatalogObjects::Validate();
+  SetupColumns();
+}
+
+void TNOXColumns::Compile() {
+  TNOXCatalogObjects::Compile();
+  SetupReferencingColumns();
+}
+
+}  // namespace nox

@@ -1,0 +1,183 @@
+// Columns: row layout, validation, options, ALTER effects, definition text and the record.
+#include <gtest/gtest.h>
+
+#include "table_fixtures.h"
+
+namespace nox::test {
+namespace {
+
+using Columns = TableTest;
+
+TEST_F(Columns, RowLayoutCountsHeaderFlagBytesAndBlobSlots) {
+  TNOXBaseTable& Table = NewTable(u"T");
+  TNOXColumn& Id = AddColumn(Table, u"Id", dtInteger);
+  Table.Validate();
+  EXPECT_EQ(Table.Columns().RowsetRowSize(), 22);
+  EXPECT_EQ(Id.RowOffset(), 17);
+
+  TNOXColumn& Total = AddColumn(Table, u"Total", dtInteger);
+  Total.SetComputed(true);
+  Total.SetComputeExpression(u"Id * 2");
+  TNOXColumn& Notes = AddColumn(Table, u"Notes", dtBlob);
+  Table.Validate();
+  EXPECT_EQ(Table.Columns().RowsetRowSize(), 31) << "a computed column takes no bytes, a BLOB slot 9";
+  EXPECT_EQ(Total.RowOffset(), 22);
+  EXPECT_EQ(Notes.RowOffset(), 22);
+  EXPECT_EQ(Table.RowsetRowSize(), 32) << "the table rounds the row up to 8";
+  EXPECT_EQ(Table.Columns().BlobColumns().Count(), 1);
+  EXPECT_EQ(Table.Columns().ComputedColumns().Count(), 1);
+  EXPECT_FALSE(Table.Columns().HasRequiredColumns());
+}
+
+TEST_F(Columns, ValidationMessages) {
+  struct Case {
+    int32_t DataType;
+    int32_t Length;
+    void (*Adjust)(TNOXColumn&);
+    const char16_t* Message;  // nullptr: valid
+  };
+  const Case Cases[] = {
+      {dtChar, 0, nullptr, u"The size is below the minimum of 1"},
+      {dtChar, 1025, nullptr, u"The size is above the maximum of 1024"},
+      {dtByte, 1024, nullptr, nullptr},
+      {dtChar, 1, nullptr, nullptr},
+      {dtBigInt, 0, [](TNOXColumn& C) { C.SetIdentity(true); }, u"The data type BigInt is invalid for an identity column"},
+      {dtInteger, 0, [](TNOXColumn& C) { C.SetBlobCompression(1); }, u"The compression 1 is invalid"},
+      {dtBlob, 0, [](TNOXColumn& C) { C.SetBlobCompression(10); }, u"The compression 10 is invalid"},
+      {dtBlob, 0, [](TNOXColumn& C) { C.SetBlobCompression(9); }, nullptr},
+      {dtInteger, 0,
+       [](TNOXColumn& C) {
+         C.SetIdentity(true);
+         C.SetDefaulted(true);
+       },
+       u"Default expressions cannot be specified for identity columns"},
+      {dtInteger, 0,
+       [](TNOXColumn& C) {
+         C.SetGenerated(true);
+         C.SetIdentity(true);
+       },
+       u"Identity columns cannot be also generated columns"},
+      {dtInteger, 0,
+       [](TNOXColumn& C) {
+         C.SetGenerated(true);
+         C.SetDefaulted(true);
+       },
+       u"Default expressions cannot be specified for generated columns"},
+      {dtUnknown, 0, nullptr, u"The data type Unknown is invalid"},
+  };
+  TNOXBaseTable& Table = NewTable(u"T");
+  for (const Case& C : Cases) {
+    TNOXColumn Column(&Config, &Catalog);
+    Column.SetName(u"C");
+    Column.SetDataType(C.DataType);
+    if (C.DataType == dtChar || C.DataType == dtByte) Column.SetLength(C.Length);
+    if (C.Adjust) C.Adjust(Column);
+    if (!C.Message) {
+      EXPECT_NO_THROW(Table.Columns().Add(&Column));
+      Table.Columns().Remove(&Column);
+      continue;
+    }
+    const String Message = ErrorOf(ErrMetadata, [&] { Table.Columns().Add(&Column); });
+    EXPECT_NE(Message.find(C.Message), String::npos) << ToUtf8(Message);
+  }
+}
+
+TEST_F(Columns, DecimalScaleOutsideItsRangeIsAnErrorNotScaleZero) {
+  TNOXColumn Column(&Config, &Catalog);
+  Column.SetName(u"Amount");
+  Column.SetDataType(dtDecimal);
+  Column.SetScale(2);
+  const String Message = ErrorOf(ErrMetadata, [&] { Column.SetScale(5); });
+  EXPECT_NE(Message.find(u"The scale is above the maximum of 4"), String::npos) << ToUtf8(Message);
+  EXPECT_NE(ErrorOf(ErrMetadata, [&] { Column.SetScale(-1); }).find(u"below the minimum of 0"), String::npos);
+  EXPECT_EQ(Column.Scale(), 2) << "a refused scale leaves the stored one";
+}
+
+TEST_F(Columns, GeneratedAndComputedExcludeEachOtherAndStayReadOnly) {
+  TNOXColumn Column(&Config, &Catalog);
+  Column.SetDataType(dtInteger);
+  Column.SetComputed(true);
+  Column.SetGenerated(true);
+  EXPECT_FALSE(Column.Computed());
+  EXPECT_TRUE(Column.ReadOnly());
+  Column.SetGenerated(false);
+  EXPECT_TRUE(Column.ReadOnly());
+  EXPECT_NE(ErrorOf(ErrMetadata, [&] { Column.SetAlterRestartIdentity(true); }).find(u"Only identity columns"),
+            String::npos);
+}
+
+TEST_F(Columns, DescriptionChangeAltersNothingButTheColumn) {
+  TNOXBaseTable& Table = NewTable(u"T");
+  TNOXColumn& Old = AddColumn(Table, u"Name", dtChar, 30);
+  AddIndex(Table, u"ByName", itPlain, {&Old});
+  TNOXColumn New(&Config, &Catalog);
+  New.Assign(&Old, false);
+  New.SetDescription(u"The name");
+  const uint32_t Before = Old.CRC32();
+  EXPECT_EQ(New.CRC32(), Before);
+  EXPECT_EQ(New.GetAlterState(&Old), (TNOXAlterStates{asColumnsAltered, asColumnAltered}));
+}
+
+TEST_F(Columns, TypeChangeRebuildsRowsAndDependentIndexesAndKeys) {
+  TNOXBaseTable& Table = NewTable(u"T");
+  TNOXColumn& Old = AddColumn(Table, u"Code", dtChar, 10);
+  TNOXIndex& Index = AddIndex(Table, u"ByCode", itPlain, {&Old});
+  TNOXConstraint& Key = AddConstraint(Table, u"UniqueCode", ctUnique, {&Old});
+  TNOXColumn New(&Config, &Catalog);
+  New.Assign(&Old, false);
+  New.SetLength(20);
+  const TNOXAlterStates States = Old.GetAlterState(&New);
+  for (TNOXAlterState State : {asRebuild, asRebuildRows, asRebuildIndexes, asIndexesAltered, asConstraintsAltered,
+                               asKeyConstraintAltered})
+    EXPECT_TRUE(States.Contains(State)) << State;
+  EXPECT_TRUE(Index.Altered());
+  EXPECT_TRUE(Key.Altered());
+
+  TNOXColumn Required(&Config, &Catalog);
+  Required.Assign(&Old, false);
+  Required.SetRequired(true);
+  EXPECT_TRUE(Required.GetAlterState(&Old).Contains(asCheckConstraintAltered));
+}
+
+TEST_F(Columns, RecordRoundTripsAndOlderCatalogsLackErrorFields) {
+  TNOXBaseTable& Table = NewTable(u"T");
+  TNOXColumn& Column = AddColumn(Table, u"Qty", dtInteger);
+  Column.SetRequired(true);
+  Column.SetErrorCode(1234);
+  Column.SetErrorMessage(u"Quantity missing");
+  Column.SetDefaulted(true);
+  Column.SetDefaultExpression(u"1");
+  Column.SetOrigin(u"DB.Default.Orders.Qty");
+
+  TNOXMemoryStream Stream(1);
+  Column.Save(Stream, false);
+  Stream.SetPosition(0);
+  TNOXColumn Copy(&Config, &Catalog);
+  Copy.Load(Stream);
+  EXPECT_EQ(Stream.Available(), 0);
+  EXPECT_TRUE(Copy.Compare(&Column, true));
+  EXPECT_EQ(Copy.Origin(), Column.Origin());
+
+  Catalog.SetVersion(20300);
+  TNOXMemoryStream Old(1);
+  Column.Save(Old, false);
+  EXPECT_EQ(Old.Size(), Stream.Size() - 4 - 4 - 2 * 16) << "no ErrorCode and ErrorMessage before 2.04";
+  Old.SetPosition(0);
+  TNOXColumn OldCopy(&Config, &Catalog);
+  OldCopy.SetParent(&Table.Columns());
+  OldCopy.Load(Old);
+  EXPECT_EQ(OldCopy.ErrorCode(), 0);
+  EXPECT_TRUE(OldCopy.DefaultExpression() == u"1");
+}
+
+TEST_F(Columns, SystemColumnCannotBeChanged) {
+  TNOXBaseTable& Table = NewTable(u"T");
+  Table.CreateSystemColumns();
+  TNOXColumn* RowID = Table.Columns().GetColumn(0);
+  EXPECT_TRUE(RowID->Hidden());
+  EXPECT_EQ(RowID->DataType(), dtInteger);
+  ErrorOf(ErrSystemObject, [&] { RowID->CheckSystemObject(); });
+}
+
+}  // namespace
+}  // namespace nox::test

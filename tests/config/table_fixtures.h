@@ -1,0 +1,114 @@
+// Small tables for the catalog tests: a catalog over a test configuration, and helpers that add
+// columns, indexes and constraints the way DDL execution does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+
+#include "config_fixtures.h"
+#include "noxcatalog.h"
+#include "noxstream.h"
+#include "noxtables.h"
+#include "noxtype.h"
+
+namespace nox::test {
+
+// A list that holds the tables of the tests, so that their changes reach the catalog.
+class TTableListForTests : public TNOXCatalogObjects {
+public:
+  using TNOXCatalogObjects::TNOXCatalogObjects;
+  TNOXConfigObject* CreateObject() override { return new TNOXBaseTable(Config(), Catalog()); }
+  String GetTypeName() const override { return u"table"; }
+  TNOXBaseTable* Table(int32_t Index) const { return static_cast<TNOXBaseTable*>(Objects(Index)); }
+};
+
+struct TableTest : ::testing::Test {
+  explicit TableTest(int32_t CharacterSet = 1) : Config(CharacterSet), Catalog(&Config), TableList(&Config, &Catalog) {}
+
+  // A new table named Name in the list.
+  TNOXBaseTable& NewTable(StringView Name) {
+    auto* Table = static_cast<TNOXBaseTable*>(TableList.GetNewObject());
+    Table->SetName(Name);
+    TableList.Add(Table);
+    return *Table;
+  }
+
+  static TNOXColumn& AddColumn(TNOXVirtualTable& Table, StringView Name, int32_t DataType, int32_t Length = 0) {
+    auto Column = std::unique_ptr<TNOXColumn>(static_cast<TNOXColumn*>(Table.Columns().GetNewObject()));
+    Column->SetName(Name);
+    Column->SetDataType(DataType);
+    if (Length) Column->SetLength(Length);
+    Table.Columns().Add(Column.get());
+    return *Column.release();
+  }
+
+  static TNOXIndex& AddIndex(TNOXVirtualTable& Table, StringView Name, int32_t IndexType,
+                             std::initializer_list<TNOXColumn*> Columns, bool Descending = false) {
+    auto Index = std::unique_ptr<TNOXIndex>(static_cast<TNOXIndex*>(Table.Indexes().GetNewObject()));
+    Index->SetName(Name);
+    Index->SetIndexType(IndexType);
+    for (TNOXColumn* Column : Columns) {
+      auto Element =
+          std::unique_ptr<TNOXIndexColumn>(static_cast<TNOXIndexColumn*>(Index->IndexColumns().GetNewObject()));
+      Element->SetSourceColumn(Column);
+      Element->SetDescending(Descending);
+      Index->IndexColumns().Add(Element.get());
+      Element.release();
+    }
+    Table.Indexes().Add(Index.get());
+    return *Index.release();
+  }
+
+  // A new constraint of Type on Columns (not yet in the table's list).
+  static std::unique_ptr<TNOXConstraint> NewConstraint(TNOXBaseTable& Table, StringView Name, int32_t Type,
+                                                       std::initializer_list<TNOXColumn*> Columns = {}) {
+    auto Constraint = std::unique_ptr<TNOXConstraint>(static_cast<TNOXConstraint*>(Table.Constraints().GetNewObject()));
+    Constraint->SetName(Name);
+    Constraint->SetConstraintType(Type);
+    for (TNOXColumn* Column : Columns) {
+      auto Element = std::unique_ptr<TNOXConstraintColumn>(
+          static_cast<TNOXConstraintColumn*>(Constraint->ConstraintColumns()->GetNewObject()));
+      Element->SetColumn(Column);
+      Constraint->ConstraintColumns()->Add(Element.get());
+      Element.release();
+    }
+    return Constraint;
+  }
+
+  static TNOXConstraint& AddConstraint(TNOXBaseTable& Table, StringView Name, int32_t Type,
+                                       std::initializer_list<TNOXColumn*> Columns = {}) {
+    auto Constraint = NewConstraint(Table, Name, Type, Columns);
+    Table.Constraints().Add(Constraint.get());
+    return *Constraint.release();
+  }
+
+  // A foreign key of Source on SourceColumn to Key (on TargetColumn of Target), registered with the key.
+  static TNOXConstraint& AddForeignKey(TNOXBaseTable& Source, StringView Name, TNOXColumn* SourceColumn,
+                                       TNOXBaseTable& Target, TNOXConstraint& Key, TNOXColumn* TargetColumn) {
+    auto Constraint = NewConstraint(Source, Name, ctForeignKey, {SourceColumn});
+    Constraint->SetTargetTable(&Target);
+    Constraint->SetTargetTableConstraint(&Key);
+    auto Element = std::unique_ptr<TNOXTargetTableColumn>(
+        static_cast<TNOXTargetTableColumn*>(Constraint->TargetTableColumns()->GetNewObject()));
+    Element->SetTargetColumn(TargetColumn);
+    Constraint->TargetTableColumns()->Add(Element.get());
+    Element.release();
+    Source.Constraints().Add(Constraint.get());
+    TNOXConstraint& ForeignKey = *Constraint.release();
+    auto Entry = std::unique_ptr<TNOXSourceConstraint>(
+        static_cast<TNOXSourceConstraint*>(Key.SourceConstraints()->GetNewObject()));
+    Entry->SetSourceTable(&Source);
+    Entry->SetSourceTableConstraint(&ForeignKey);
+    Key.SourceConstraints()->Add(Entry.get());
+    Entry.release();
+    return ForeignKey;
+  }
+
+  TTestRoot Config;
+  TNOXCatalog Catalog;
+  TTableListForTests TableList;
+};
+
+}  // namespace nox::test
