@@ -9,6 +9,8 @@
 #include "noxerror.h"
 #include "noxstream.h"
 #include "noxstring.h"
+#include "noxschemas.h"
+#include "noxtablelists.h"
 #include "noxtype.h"
 
 namespace nox {
@@ -46,7 +48,10 @@ void Store(TNOXConfigObject& Object, T& Field, const T& Value) {
 }  // namespace
 
 void RegisterDependencyInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object) {
-  Table->RegisterDependency(Object);
+  if (TNOXSchema* Schema = SchemaOfList(Table->Parent()))
+    Schema->VirtualTables().RegisterDependency(Object);
+  else
+    Table->RegisterDependency(Object);
 }
 
 TNOXBaseTable* FindSchemaTable(TNOXBaseTable* Table, int32_t TableID, bool RaiseException) {

@@ -42,11 +42,11 @@ TEST_F(CatalogTest, AFreshCatalogSavesLastID4AndOnlyTheDefaultSchema) {
   EXPECT_EQ(Stream.ReadInteger(), 1) << "the Information schema is never written";
 
   AddTable(u"Orders");
-  Stream.Clear();
-  Catalog->Save(Stream, false);
-  Stream.SetPosition(0);
+  TNOXMemoryStream Saved(1);
+  Catalog->Save(Saved, false);
+  Saved.SetPosition(0);
   TNOXCatalog Copy(&Config);
-  Copy.Load(Stream);
+  Copy.Load(Saved);
   EXPECT_EQ(Copy.LastID(), Catalog->LastID());
   EXPECT_EQ(Copy.Schemas().Count(), 2);
   ASSERT_EQ(Copy.DefaultSchema()->Tables().Count(), 1);

@@ -5,6 +5,7 @@
 
 #include "catalog_fixtures.h"
 #include "noxerror.h"
+#include "noxschemas.h"
 
 namespace nox::test {
 namespace {
