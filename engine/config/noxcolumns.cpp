@@ -2,6 +2,7 @@
 // definition text and the column record.
 #include "noxcolumns.h"
 
+#include "noxconfig.h"
 #include "noxconstraints.h"
 #include "noxerror.h"
 #include "noxindexes.h"
@@ -28,24 +29,24 @@ constexpr int32_t IgnoreAccentBit = 21;
 constexpr int32_t IgnoreKanaBit = 22;
 constexpr int32_t IgnoreWidthBit = 23;
 
-bool IsCharOrClob(int32_t DataType, int32_t SubType) {
-  return DataType == dtChar || (DataType == dtBlob && SubType == dstCLOB);
-}
-
 // Two expression texts are the same when they differ only in case, trailing blanks and line breaks.
 bool SameExpressionText(StringView A, StringView B) {
   return SameTextIgnoreCase(TrimDescription(A), TrimDescription(B));
 }
 
-String QuotedName(StringView Name) { return QuoteText(Name, u'"'); }
-String QuotedLiteral(StringView Text) { return QuoteText(TrimDescription(Text), u'\''); }
-
 }  // namespace
 
+bool IsCharOrClob(int32_t DataType, int32_t SubType) {
+  return DataType == dtChar || (DataType == dtBlob && SubType == dstCLOB);
+}
+
+String QuotedName(StringView Name) { return QuoteText(Name, u'"'); }
+
+String QuotedLiteral(StringView Text) { return QuoteText(TrimDescription(Text), u'\''); }
+
 String InformationCollationName(TNOXConfigObject* Config, int32_t Collation) {
-  (void)Config;
-  (void)Collation;
-  return String();
+  auto* Root = dynamic_cast<TNOXConfig*>(Config);
+  return Root ? Root->DoGetInformationCollationName(Collation) : String();
 }
 
 // --- TNOXColumn ---
@@ -141,25 +142,14 @@ void TNOXColumn::UpdateTableIndexCollations() {
   if (auto* BaseTable = dynamic_cast<TNOXBaseTable*>(Table())) BaseTable->UpdateIndexCollations(this);
 }
 
-namespace {
-
-template <typename T>
-void Store(TNOXColumn& Column, T& Field, const T& Value) {
-  if (Field == Value) return;
-  Field = Value;
-  Column.SetModified(true);
-}
-
-}  // namespace
-
-void TNOXColumn::SetRequired(bool Value) { Store(*this, FRequired, Value); }
-void TNOXColumn::SetErrorCode(int32_t Value) { Store(*this, FErrorCode, Value); }
-void TNOXColumn::SetErrorMessage(StringView Value) { Store(*this, FErrorMessage, String(Value)); }
-void TNOXColumn::SetIdentity(bool Value) { Store(*this, FIdentity, Value); }
-void TNOXColumn::SetDefaultIdentity(bool Value) { Store(*this, FDefaultIdentity, Value); }
-void TNOXColumn::SetSeedValue(int32_t Value) { Store(*this, FSeedValue, Value); }
-void TNOXColumn::SetIncrementValue(int32_t Value) { Store(*this, FIncrementValue, Value); }
-void TNOXColumn::SetBlobCompression(int32_t Value) { Store(*this, FBlobCompression, Value); }
+void TNOXColumn::SetRequired(bool Value) { StoreModified(*this, FRequired, Value); }
+void TNOXColumn::SetErrorCode(int32_t Value) { StoreModified(*this, FErrorCode, Value); }
+void TNOXColumn::SetErrorMessage(StringView Value) { StoreModified(*this, FErrorMessage, String(Value)); }
+void TNOXColumn::SetIdentity(bool Value) { StoreModified(*this, FIdentity, Value); }
+void TNOXColumn::SetDefaultIdentity(bool Value) { StoreModified(*this, FDefaultIdentity, Value); }
+void TNOXColumn::SetSeedValue(int32_t Value) { StoreModified(*this, FSeedValue, Value); }
+void TNOXColumn::SetIncrementValue(int32_t Value) { StoreModified(*this, FIncrementValue, Value); }
+void TNOXColumn::SetBlobCompression(int32_t Value) { StoreModified(*this, FBlobCompression, Value); }
 
 void TNOXColumn::SetOrigin(StringView Value) {
   if (SameTextIgnoreCase(FOrigin, Value)) return;
@@ -199,15 +189,15 @@ void TNOXColumn::SetDefaulted(bool Value) {
 }
 
 void TNOXColumn::SetGenerateExpression(StringView Value) {
-  if (FGenerated) Store(*this, FGenerateExpression, String(Value));
+  if (FGenerated) StoreModified(*this, FGenerateExpression, String(Value));
 }
 
 void TNOXColumn::SetComputeExpression(StringView Value) {
-  if (FComputed) Store(*this, FComputeExpression, String(Value));
+  if (FComputed) StoreModified(*this, FComputeExpression, String(Value));
 }
 
 void TNOXColumn::SetDefaultExpression(StringView Value) {
-  if (FDefaulted) Store(*this, FDefaultExpression, String(Value));
+  if (FDefaulted) StoreModified(*this, FDefaultExpression, String(Value));
 }
 
 void TNOXColumn::SetAlterRestartIdentity(bool Value) {

@@ -32,9 +32,24 @@ class TNOXColumns;
 class TNOXSelectedColumns;
 class TNOXVirtualTable;
 
-// The name the configuration's information collation-name event gives a collation; empty while
-// the configuration has no handler.
+// The name the configuration's information collation-name event gives a collation; empty without
+// a configuration root or a handler.
 String InformationCollationName(TNOXConfigObject* Config, int32_t Collation);
+
+// Stores Value into Field and marks Object modified when it differs.
+template <typename T>
+void StoreModified(TNOXConfigObject& Object, T& Field, const T& Value) {
+  if (Field == Value) return;
+  Field = Value;
+  Object.SetModified(true);
+}
+
+// Char, VarChar and GUID text, and CLOB: the types that carry a collation.
+bool IsCharOrClob(int32_t DataType, int32_t SubType);
+// An identifier in double quotes, embedded quotes doubled.
+String QuotedName(StringView Name);
+// A text without trailing blanks and line breaks in single quotes, embedded quotes doubled.
+String QuotedLiteral(StringView Text);
 
 // What an ALTER TABLE must carry out; bit n of TNOXAlterStates is value n.
 enum TNOXAlterState : int32_t {

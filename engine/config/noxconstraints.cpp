@@ -15,9 +15,6 @@ namespace {
 
 constexpr int64_t ErrorCodeVersion = 20400;
 
-String QuotedName(StringView Name) { return QuoteText(Name, u'"'); }
-String QuotedLiteral(StringView Text) { return QuoteText(TrimDescription(Text), u'\''); }
-
 // The constraint whose part list holds Element (the list's Parent).
 TNOXConstraint* OwningConstraint(const TNOXConfigObject* Element) {
   TNOXConfigObject* List = Element->Parent();
@@ -26,13 +23,6 @@ TNOXConstraint* OwningConstraint(const TNOXConfigObject* Element) {
 
 TNOXConfigObject* ConstraintDependencyParent(TNOXConstraint* Owner, TNOXConfigObject* Self) {
   return Owner ? Owner->GetDependencyParentObject() : Self;
-}
-
-template <typename T>
-void Store(TNOXConfigObject& Object, T& Field, const T& Value) {
-  if (Field == Value) return;
-  Field = Value;
-  Object.SetModified(true);
 }
 
 }  // namespace
@@ -65,7 +55,7 @@ TNOXColumn* TNOXConstraintColumn::GetColumn() {
 
 void TNOXConstraintColumn::SetColumn(TNOXColumn* Column) {
   FColumn = Column;
-  if (Column) Store<int32_t>(*this, FColumnID, Column->ID());
+  if (Column) StoreModified<int32_t>(*this, FColumnID, Column->ID());
 }
 
 String TNOXConstraintColumn::GetName() const {
@@ -92,7 +82,7 @@ void TNOXConstraintColumn::RegisterDependency(TNOXConfigObject* ReferencedObject
 
 void TNOXConstraintColumn::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
   if (dynamic_cast<TNOXColumn*>(ReferencedObject) && ReferencedObject->ID() == FColumnID)
-    Store(*this, FColumnID, NewID);
+    StoreModified(*this, FColumnID, NewID);
 }
 
 void TNOXConstraintColumn::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
@@ -145,7 +135,7 @@ TNOXColumn* TNOXTargetTableColumn::GetTargetColumn() {
 
 void TNOXTargetTableColumn::SetTargetColumn(TNOXColumn* Column) {
   FTargetColumn = Column;
-  if (Column) Store<int32_t>(*this, FTargetColumnID, Column->ID());
+  if (Column) StoreModified<int32_t>(*this, FTargetColumnID, Column->ID());
 }
 
 String TNOXTargetTableColumn::GetName() const {
@@ -166,7 +156,7 @@ TNOXConfigObject* TNOXTargetTableColumn::GetDependencyParentObject() {
 
 void TNOXTargetTableColumn::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
   if (dynamic_cast<TNOXColumn*>(ReferencedObject) && ReferencedObject->ID() == FTargetColumnID)
-    Store(*this, FTargetColumnID, NewID);
+    StoreModified(*this, FTargetColumnID, NewID);
 }
 
 void TNOXTargetTableColumn::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
@@ -209,11 +199,11 @@ TNOXBaseTable* TNOXSourceConstraint::GetSourceTable() {
 
 void TNOXSourceConstraint::SetSourceTable(TNOXBaseTable* Table) {
   FSourceTable = Table;
-  if (Table) Store<int32_t>(*this, FSourceTableID, Table->ID());
+  if (Table) StoreModified<int32_t>(*this, FSourceTableID, Table->ID());
 }
 
 void TNOXSourceConstraint::SetMissingSourceTableID(int32_t Value) {
-  if (FSourceTableID == 0) Store(*this, FSourceTableID, Value);
+  if (FSourceTableID == 0) StoreModified(*this, FSourceTableID, Value);
 }
 
 TNOXConstraint* TNOXSourceConstraint::FindSourceTableConstraint(bool RaiseException) {
@@ -227,7 +217,7 @@ TNOXConstraint* TNOXSourceConstraint::FindSourceTableConstraint(bool RaiseExcept
 
 void TNOXSourceConstraint::SetSourceTableConstraint(TNOXConstraint* Constraint) {
   FSourceTableConstraint = Constraint;
-  if (Constraint) Store<int32_t>(*this, FSourceTableConstraintID, Constraint->ID());
+  if (Constraint) StoreModified<int32_t>(*this, FSourceTableConstraintID, Constraint->ID());
 }
 
 String TNOXSourceConstraint::GetTypeName() const { return u"source constraint"; }
@@ -244,7 +234,7 @@ TNOXConfigObject* TNOXSourceConstraint::GetDependencyParentObject() {
 
 void TNOXSourceConstraint::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
   if (dynamic_cast<TNOXBaseTable*>(ReferencedObject) && ReferencedObject->ID() == FSourceTableID)
-    Store(*this, FSourceTableID, NewID);
+    StoreModified(*this, FSourceTableID, NewID);
 }
 
 void TNOXSourceConstraint::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
@@ -417,7 +407,7 @@ TNOXIndex* TNOXConstraint::GetEnforcingIndex() {
 
 void TNOXConstraint::SetEnforcingIndex(TNOXIndex* Index) {
   FEnforcingIndex = Index;
-  Store<int32_t>(*this, FEnforcingIndexID, Index ? Index->ID() : 0);
+  StoreModified<int32_t>(*this, FEnforcingIndexID, Index ? Index->ID() : 0);
 }
 
 TNOXBaseTable* TNOXConstraint::GetTargetTable() {
@@ -435,11 +425,11 @@ void TNOXConstraint::SetTargetTable(TNOXBaseTable* Target) {
       MetadataError(RsnTemporaryForeignKey, 0, 0);
   }
   FTargetTable = Target;
-  Store<int32_t>(*this, FTargetTableID, Target ? Target->ID() : 0);
+  StoreModified<int32_t>(*this, FTargetTableID, Target ? Target->ID() : 0);
 }
 
 void TNOXConstraint::SetMissingTargetTableID(int32_t Value) {
-  if (FTargetTableID == 0) Store(*this, FTargetTableID, Value);
+  if (FTargetTableID == 0) StoreModified(*this, FTargetTableID, Value);
 }
 
 void TNOXConstraint::SetMissingSourceTableIDs(int32_t Value) {
@@ -458,16 +448,16 @@ TNOXConstraint* TNOXConstraint::GetTargetTableConstraint() {
 
 void TNOXConstraint::SetTargetTableConstraint(TNOXConstraint* Constraint) {
   FTargetTableConstraint = Constraint;
-  Store<int32_t>(*this, FTargetTableConstraintID, Constraint ? Constraint->ID() : 0);
+  StoreModified<int32_t>(*this, FTargetTableConstraintID, Constraint ? Constraint->ID() : 0);
 }
 
-void TNOXConstraint::SetUpdateAction(int32_t Value) { Store(*this, FUpdateAction, Value); }
-void TNOXConstraint::SetDeleteAction(int32_t Value) { Store(*this, FDeleteAction, Value); }
+void TNOXConstraint::SetUpdateAction(int32_t Value) { StoreModified(*this, FUpdateAction, Value); }
+void TNOXConstraint::SetDeleteAction(int32_t Value) { StoreModified(*this, FDeleteAction, Value); }
 void TNOXConstraint::SetCheckExpression(StringView Value) {
-  if (FHasCheck) Store(*this, FCheckExpression, String(Value));
+  if (FHasCheck) StoreModified(*this, FCheckExpression, String(Value));
 }
-void TNOXConstraint::SetErrorCode(int32_t Value) { Store(*this, FErrorCode, Value); }
-void TNOXConstraint::SetErrorMessage(StringView Value) { Store(*this, FErrorMessage, String(Value)); }
+void TNOXConstraint::SetErrorCode(int32_t Value) { StoreModified(*this, FErrorCode, Value); }
+void TNOXConstraint::SetErrorMessage(StringView Value) { StoreModified(*this, FErrorMessage, String(Value)); }
 
 void TNOXConstraint::CheckConstraintTypeAlter(int32_t NewConstraintType) {
   if (NewConstraintType != FConstraintType) MetadataError(RsnConstraintTypeAlter, 0, 0);
@@ -489,6 +479,15 @@ void TNOXConstraint::RemoveSourceConstraint(TNOXConstraint* ForeignKey) {
 
 // --- flags, naming, dependencies ---
 
+std::vector<TNOXConfigObject*> TNOXConstraint::Parts() const {
+  std::vector<TNOXConfigObject*> Result;
+  for (TNOXConfigObject* Part : {static_cast<TNOXConfigObject*>(FConstraintColumns.get()),
+                                 static_cast<TNOXConfigObject*>(FSourceConstraints.get()),
+                                 static_cast<TNOXConfigObject*>(FTargetTableColumns.get())})
+    if (Part) Result.push_back(Part);
+  return Result;
+}
+
 void TNOXConstraint::SetHidden(bool Value) {
   if (Hidden() == Value) return;
   TNOXCatalogObject::SetHidden(Value);
@@ -497,26 +496,17 @@ void TNOXConstraint::SetHidden(bool Value) {
 
 void TNOXConstraint::SetSystemObject(bool Value) {
   TNOXCatalogObject::SetSystemObject(Value);
-  for (TNOXConfigObject* Part : {static_cast<TNOXConfigObject*>(FConstraintColumns.get()),
-                                 static_cast<TNOXConfigObject*>(FSourceConstraints.get()),
-                                 static_cast<TNOXConfigObject*>(FTargetTableColumns.get())})
-    if (Part) Part->SetSystemObject(Value);
+  for (TNOXConfigObject* Part : Parts()) Part->SetSystemObject(Value);
 }
 
 void TNOXConstraint::SetTemporary(bool Value) {
   TNOXCatalogObject::SetTemporary(Value);
-  for (TNOXConfigObject* Part : {static_cast<TNOXConfigObject*>(FConstraintColumns.get()),
-                                 static_cast<TNOXConfigObject*>(FSourceConstraints.get()),
-                                 static_cast<TNOXConfigObject*>(FTargetTableColumns.get())})
-    if (Part) Part->SetTemporary(Value);
+  for (TNOXConfigObject* Part : Parts()) Part->SetTemporary(Value);
 }
 
 void TNOXConstraint::SetTemporaryForSession(bool Value) {
   TNOXCatalogObject::SetTemporaryForSession(Value);
-  for (TNOXConfigObject* Part : {static_cast<TNOXConfigObject*>(FConstraintColumns.get()),
-                                 static_cast<TNOXConfigObject*>(FSourceConstraints.get()),
-                                 static_cast<TNOXConfigObject*>(FTargetTableColumns.get())})
-    if (Part) Part->SetTemporaryForSession(Value);
+  for (TNOXConfigObject* Part : Parts()) Part->SetTemporaryForSession(Value);
 }
 
 String TNOXConstraint::GetTypeName() const { return u"constraint"; }
@@ -553,16 +543,16 @@ void TNOXConstraint::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int3
   Compile();
   const int32_t OldID = ReferencedObject->ID();
   if (IsKey()) {
-    if (dynamic_cast<TNOXIndex*>(ReferencedObject) && OldID == FEnforcingIndexID) Store(*this, FEnforcingIndexID, NewID);
+    if (dynamic_cast<TNOXIndex*>(ReferencedObject) && OldID == FEnforcingIndexID) StoreModified(*this, FEnforcingIndexID, NewID);
     if (FConstraintColumns) FConstraintColumns->ReferenceIDChanged(ReferencedObject, NewID);
     if (FSourceConstraints) FSourceConstraints->ReferenceIDChanged(ReferencedObject, NewID);
   } else if (FConstraintType == ctForeignKey) {
     if (dynamic_cast<TNOXIndex*>(ReferencedObject) && OldID == FEnforcingIndexID)
-      Store(*this, FEnforcingIndexID, NewID);
+      StoreModified(*this, FEnforcingIndexID, NewID);
     else if (dynamic_cast<TNOXBaseTable*>(ReferencedObject) && OldID == FTargetTableID)
-      Store(*this, FTargetTableID, NewID);
+      StoreModified(*this, FTargetTableID, NewID);
     else if (dynamic_cast<TNOXConstraint*>(ReferencedObject) && OldID == FTargetTableConstraintID)
-      Store(*this, FTargetTableConstraintID, NewID);
+      StoreModified(*this, FTargetTableConstraintID, NewID);
     if (FConstraintColumns) FConstraintColumns->ReferenceIDChanged(ReferencedObject, NewID);
     if (FTargetTableColumns) FTargetTableColumns->ReferenceIDChanged(ReferencedObject, NewID);
   }
@@ -669,10 +659,7 @@ void TNOXConstraint::BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* Ot
 int64_t TNOXConstraint::GetMemorySize() {
   int64_t Size = TNOXCatalogObject::GetMemorySize() + static_cast<int64_t>(sizeof(TNOXConstraint)) +
                  2 * static_cast<int64_t>(FErrorMessage.size() + FCheckExpression.size());
-  for (TNOXConfigObject* Part : {static_cast<TNOXConfigObject*>(FConstraintColumns.get()),
-                                 static_cast<TNOXConfigObject*>(FSourceConstraints.get()),
-                                 static_cast<TNOXConfigObject*>(FTargetTableColumns.get())})
-    if (Part) Size += Part->GetMemorySize();
+  for (TNOXConfigObject* Part : Parts()) Size += Part->GetMemorySize();
   return Size;
 }
 
@@ -686,10 +673,7 @@ int64_t TNOXConstraint::GetMemoryCount() {
 
 void TNOXConstraint::Reset() {
   TNOXCatalogObject::Reset();
-  for (TNOXConfigObject* Part : {static_cast<TNOXConfigObject*>(FConstraintColumns.get()),
-                                 static_cast<TNOXConfigObject*>(FSourceConstraints.get()),
-                                 static_cast<TNOXConfigObject*>(FTargetTableColumns.get())})
-    if (Part) Part->Reset();
+  for (TNOXConfigObject* Part : Parts()) Part->Reset();
 }
 
 void TNOXConstraint::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "noxcatalogobj.h"
 #include "noxcolumns.h"
@@ -275,6 +276,8 @@ public:
   void InvalidActionError();
 
 private:
+  // The element lists the constraint has now.
+  std::vector<TNOXConfigObject*> Parts() const;
   void CreateParts(int32_t Type);
   void FreeKeyParts();
   void FreeForeignKeyParts();

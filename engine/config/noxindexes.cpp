@@ -22,13 +22,9 @@ constexpr int32_t PageHeaderSize = 51;
 constexpr int32_t KeysPerPage = 4;
 constexpr int32_t IgnoreCaseFlag = 1 << 20;
 
-bool IsCharOrClob(const TNOXColumn& Column) {
-  return Column.DataType() == dtChar || (Column.DataType() == dtBlob && Column.SubType() == dstCLOB);
-}
+bool IsCharOrClob(const TNOXColumn& Column) { return nox::IsCharOrClob(Column.DataType(), Column.SubType()); }
 
 int32_t RoundUpTo8(int32_t Value) { return (Value + 7) / 8 * 8; }
-
-String QuotedName(StringView Name) { return QuoteText(Name, u'"'); }
 
 int64_t ListVersion(const TNOXConfigObject* Object) {
   auto* List = dynamic_cast<const TNOXCatalogObjects*>(Object->Parent());
@@ -411,7 +407,7 @@ String TNOXIndex::GetDefinitionSQL(bool IncludeOptions) {
   SQL += QuotedName(GetName()) + u" ON " + QuotedName(Owner ? Owner->GetName() : String()) + u" (" +
          FIndexColumns->GetCreateSQL(false, false, false) + u")";
   if (!IncludeOptions) return SQL;
-  if (!Description().empty()) SQL += u"\r\nDESCRIPTION " + QuoteText(TrimDescription(Description()), u'\'');
+  if (!Description().empty()) SQL += u"\r\nDESCRIPTION " + QuotedLiteral(Description());
   if (FIndexType == itText) {
     SQL += u"\r\nINDEXED WORD LENGTH " + IntegerToStr(FTextWordLength);
     if (TNOXColumn* Filter = GetTextFilterTypeColumn()) SQL += u"\r\nFILTER TYPE COLUMN " + QuotedName(Filter->GetName());
@@ -433,7 +429,7 @@ String TNOXIndex::GetDropSQL(bool, bool) {
 String TNOXIndex::AlterClauses(TNOXIndex& Other) {
   String SQL;
   if (Description() != Other.Description())
-    SQL += u"\r\nDESCRIPTION " + QuoteText(TrimDescription(Other.Description()), u'\'');
+    SQL += u"\r\nDESCRIPTION " + QuotedLiteral(Other.Description());
   if (Other.FIndexType != itText) return SQL;
   if (FTextWordLength != Other.FTextWordLength) SQL += u"\r\nINDEXED WORD LENGTH " + IntegerToStr(Other.FTextWordLength);
   TNOXColumn* Filter = GetTextFilterTypeColumn();

@@ -214,6 +214,8 @@ int64_t TNOXJob::NextRunAt(int64_t Now) const {
         C += Step * MSecsPerHour64;
         C = At(DayOf(C), HourOf(TimeOf(C)) * MSecsPerHour + MinuteOf(FStartTime) * MSecsPerMinute);
       }
+      // A step past midnight lands before the daily window: the job can first be due when it opens.
+      if (DayOf(C) != Day) C = At(DayOf(C), std::max(TimeOf(C), FStartTime));
       continue;
     }
     if (Candidate) return C;

@@ -1,12 +1,19 @@
 // The configuration and catalog file manager (file layout and rewrite protocol in noxobjmgr.h).
 #include "noxobjmgr.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <exception>
+#include <string>
 
+#include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxlockmgr.h"
+#include "noxosfilemgr.h"
 #include "noxstring.h"
 
 namespace nox {
@@ -19,6 +26,20 @@ constexpr int32_t BodyBlockSize = 65536;
 constexpr int32_t WaitWithoutLimit = -1;
 
 int32_t RoundUpToBlock(int32_t Size) { return (Size + 7) / 8 * 8; }
+
+// Syncs the folder of the file FullName so that renames in it survive a crash; returns the
+// operating system's error of the sync, 0 when it succeeded or the folder cannot be opened for it.
+int SyncFolderOf(const String& FullName) {
+  const std::string Path = ResolveExistingPath(FullName);
+  const size_t Slash = Path.rfind('/');
+  const std::string Folder = Slash == std::string::npos ? "." : Path.substr(0, Slash == 0 ? 1 : Slash);
+  const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Handle < 0) return 0;
+  const int Error = ::fsync(Handle) == 0 ? 0 : errno;
+  ::close(Handle);
+  // Folders of some file systems cannot be synced at all; that is no failure of the rewrite.
+  return Error == EINVAL || Error == EROFS ? 0 : Error;
+}
 
 }  // namespace
 
@@ -144,6 +165,9 @@ void TNOXConfigObjectManager::Drop() {
   if (TemporaryRoot()) return;
   try {
     Close();
+    // A ".New" left by a rewrite that crashed must go too: beside a backup copy and no file it would
+    // pass for a rewrite cut between its renames, and opening would bring the dropped file back.
+    if (FFileManager->FileExists(NewFileName())) FFileManager->DeleteFile(NewFileName());
     const String Backup = GetFullBackupCopyFileName();
     if (FFileManager->FileExists(Backup)) FFileManager->DeleteFile(Backup);
     FFileManager->RenameFile(GetFullFileName(), Backup);
@@ -393,6 +417,9 @@ void TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
   const String FullName = GetFullFileName();
   const String NewName = NewFileName();
   const String Backup = GetFullBackupCopyFileName();
+  // Without a file, a backup copy is what a drop left. It goes before the first file is written:
+  // beside a ".New" cut by a crash it would pass for the previous version and be read instead.
+  if (!FFileManager->FileExists(FullName) && FFileManager->FileExists(Backup)) FFileManager->DeleteFile(Backup);
   try {
     BeforeRewriteStep(TNOXRewriteStep::WriteNewFile);
     std::unique_ptr<TNOXFileStream> NewFile = FFileManager->CreateFile(NewName, true, false, false);
@@ -427,6 +454,11 @@ void TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
   }
   // A file manager that keeps its files in memory keeps no backup copy.
   if (HasFile && FFileManager->VirtualOnly()) FFileManager->DeleteFile(Backup);
+  // Until the folder is synced a crash may undo the renames and, with them, a finished update. A
+  // failure here leaves the new file in place; the caller's CancelUpdate reads it back.
+  if (!FFileManager->VirtualOnly())
+    if (const int Error = SyncFolderOf(FullName))
+      FFileManager->RaiseCannotRenameFile(NewName, FullName, GetOSErrorText(Error));
 }
 
 void TNOXConfigObjectManager::RollBackRename(bool Moved) noexcept {

@@ -17,8 +17,8 @@
 //
 // Rewriting never changes the file in place. The new file is written whole under the name
 // "<file>.New" and synced; then the previous backup copy is deleted, the current file is renamed
-// to the backup copy ("<file>" + the copy extension, ".Old" by default) and "<file>.New" is renamed
-// to "<file>". A crash at any point leaves a loadable file: before the first rename the old file is
+// to the backup copy ("<file>" + the copy extension, ".Old" by default), "<file>.New" is renamed
+// to "<file>" and the folder is synced, so that a finished update survives a crash. A crash at any point leaves a loadable file: before the first rename the old file is
 // untouched; between the renames "<file>" is missing and the next read completes the rename. A file that
 // exists but does not load is read from its backup copy instead. The manager holds no descriptor
 // between operations: every read opens the file by its name, so a reader always sees the file that
@@ -89,7 +89,8 @@ public:
   void Open();
   // Forgets the file; nothing is held open between operations.
   void Close();
-  // Renames the file to its backup copy; errors are swallowed. Nothing for a temporary root.
+  // Renames the file to its backup copy and deletes a leftover "<file>.New"; errors are swallowed.
+  // Nothing for a temporary root.
   void Drop();
   // Brackets a use of the root that must see the current file; nests.
   void BeginRead();

@@ -38,13 +38,6 @@ int64_t RecordVersion(const TNOXPrivilegedCatalogObject& Object) {
   return Object.Catalog() ? Object.GetConfigVersion() : CatalogFormatVersion;
 }
 
-template <typename T>
-void Store(TNOXConfigObject& Object, T& Field, const T& Value) {
-  if (Field == Value) return;
-  Field = Value;
-  Object.SetModified(true);
-}
-
 }  // namespace
 
 void RegisterDependencyInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object) {
@@ -74,7 +67,7 @@ TNOXPrivilegedSchemaObject::TNOXPrivilegedSchemaObject(TNOXConfigObject* OwnerCo
                                                        TNOXUser* OwnerUser)
     : TNOXPrivilegedCatalogObject(OwnerConfig, OwnerCatalog, OwnerUser) {}
 
-void TNOXPrivilegedSchemaObject::SetUserVersion(int64_t Value) { Store(*this, FUserVersion, Value); }
+void TNOXPrivilegedSchemaObject::SetUserVersion(int64_t Value) { StoreModified(*this, FUserVersion, Value); }
 
 TNOXConfigObject* TNOXPrivilegedSchemaObject::Schema() const { return Parent() ? Parent()->Parent() : nullptr; }
 
@@ -113,7 +106,7 @@ TNOXVirtualTable::TNOXVirtualTable(TNOXConfigObject* OwnerConfig, TNOXCatalog* O
 
 TNOXVirtualTable::~TNOXVirtualTable() = default;
 
-void TNOXVirtualTable::SetLockSlot(int32_t Value) { Store(*this, FLockSlot, Value); }
+void TNOXVirtualTable::SetLockSlot(int32_t Value) { StoreModified(*this, FLockSlot, Value); }
 
 void TNOXVirtualTable::CreateSystemColumns() {
   auto* Column = static_cast<TNOXColumn*>(FColumns->GetNewObject());
@@ -275,25 +268,25 @@ void TNOXBaseTable::AssignCheckSum(uint32_t NewCheckSum) {
   SetModified(true);
 }
 
-void TNOXBaseTable::SetEncrypted(bool Value) { Store(*this, FEncrypted, Value); }
-void TNOXBaseTable::SetRowsetRowSize(int32_t Value) { Store(*this, FRowsetRowSize, RoundUpTo8(Value)); }
-void TNOXBaseTable::SetIndexPageSize(int32_t Value) { Store(*this, FIndexPageSize, RoundUpTo8(Value)); }
-void TNOXBaseTable::SetBlobBlockSize(int32_t Value) { Store(*this, FBlobBlockSize, RoundUpTo8(Value)); }
-void TNOXBaseTable::SetPublishBlockSize(int32_t Value) { Store(*this, FPublishBlockSize, RoundUpTo8(Value)); }
+void TNOXBaseTable::SetEncrypted(bool Value) { StoreModified(*this, FEncrypted, Value); }
+void TNOXBaseTable::SetRowsetRowSize(int32_t Value) { StoreModified(*this, FRowsetRowSize, RoundUpTo8(Value)); }
+void TNOXBaseTable::SetIndexPageSize(int32_t Value) { StoreModified(*this, FIndexPageSize, RoundUpTo8(Value)); }
+void TNOXBaseTable::SetBlobBlockSize(int32_t Value) { StoreModified(*this, FBlobBlockSize, RoundUpTo8(Value)); }
+void TNOXBaseTable::SetPublishBlockSize(int32_t Value) { StoreModified(*this, FPublishBlockSize, RoundUpTo8(Value)); }
 void TNOXBaseTable::SetMaxRowBufferSize(int32_t Value) {
-  Store(*this, FMaxRowBufferSize, std::max(Value, MinRowBufferSize));
+  StoreModified(*this, FMaxRowBufferSize, std::max(Value, MinRowBufferSize));
 }
 void TNOXBaseTable::SetMaxIndexBufferSize(int32_t Value) {
-  Store(*this, FMaxIndexBufferSize, std::max(Value, MinIndexBufferSize));
+  StoreModified(*this, FMaxIndexBufferSize, std::max(Value, MinIndexBufferSize));
 }
 void TNOXBaseTable::SetMaxBlobBufferSize(int32_t Value) {
-  Store(*this, FMaxBlobBufferSize, std::max(Value, MinBlobBufferSize));
+  StoreModified(*this, FMaxBlobBufferSize, std::max(Value, MinBlobBufferSize));
 }
 void TNOXBaseTable::SetMaxPublishBufferSize(int32_t Value) {
-  Store(*this, FMaxPublishBufferSize, std::max(Value, MinPublishBufferSize));
+  StoreModified(*this, FMaxPublishBufferSize, std::max(Value, MinPublishBufferSize));
 }
-void TNOXBaseTable::SetPublishCompression(int32_t Value) { Store(*this, FPublishCompression, Value); }
-void TNOXBaseTable::SetPublishType(int32_t Value) { Store(*this, FPublishType, Value); }
+void TNOXBaseTable::SetPublishCompression(int32_t Value) { StoreModified(*this, FPublishCompression, Value); }
+void TNOXBaseTable::SetPublishType(int32_t Value) { StoreModified(*this, FPublishType, Value); }
 
 void TNOXBaseTable::SetIsPublished(bool Value) {
   if (FIsPublished == Value) return;
@@ -717,13 +710,13 @@ void TNOXBaseTable::Decompile() {
 }
 
 void TNOXBaseTable::GrantAllPrivileges(TNOXUser* EffectiveUser, TNOXAuthorization* GrantTo) {
-  for (int32_t Number = 0; Number <= 6; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
+  for (int32_t Number = prSelect; Number <= prDrop; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
 }
 
 void TNOXBaseTable::GrantRestrictedPrivileges(TNOXUser* EffectiveUser, TNOXAuthorization* GrantTo) {
-  GrantPrivilege(EffectiveUser, GrantTo, 0);
+  GrantPrivilege(EffectiveUser, GrantTo, prSelect);
   if (SystemObject()) return;
-  for (int32_t Number = 1; Number <= 3; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
+  for (int32_t Number = prInsert; Number <= prDelete; ++Number) GrantPrivilege(EffectiveUser, GrantTo, Number);
 }
 
 void TNOXBaseTable::NoCandidateKeyError(TNOXSelectedColumns& TargetColumns) {

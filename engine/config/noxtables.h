@@ -34,12 +34,17 @@ namespace nox {
 class TNOXBaseTable;
 class TNOXBaseTableObjects;
 class TNOXVirtualTable;
+struct TNOXInfoTable;
 
 // The table's schema (or, outside a schema, the table itself) registers what refers to Object.
 void RegisterDependencyInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object);
 // The base table with that ID among the tables of Table's schema; nullptr (or 401 when
 // RaiseException) when there is none.
 TNOXBaseTable* FindSchemaTable(TNOXBaseTable* Table, int32_t TableID, bool RaiseException);
+
+// The information tables that show columns, indexes, index columns, constraints and constraint
+// columns, by name (case ignored); nullptr for any other name.
+const TNOXInfoTable* FindTablePartsInfoTable(StringView TableName);
 
 // The triggers of a table. The trigger objects come with the SQL parser; until then the list
 // creates no elements, so a table that stores triggers cannot be loaded yet.
@@ -232,6 +237,18 @@ public:
   TNOXBaseTableObjects& TableObjects();
   TNOXConfigObjectsDifference& TableDifference();
 
+  // --- information tables (noxtables_info.cpp) ---
+  // The definition an information table is built from on first use (nullptr for other tables).
+  const TNOXInfoTable* InfoTable() const { return FInfoTable; }
+  // Makes the table an information table of Definition, built on first use.
+  void SetInfoTable(const TNOXInfoTable* Definition);
+  // Adds the definition's columns after "__RowID", its one-column plain indexes and the settings
+  // every information table has.
+  void BuildInfoTable(const TNOXInfoTable& Definition);
+  // "__RowID", the system key, default privileges and Select for Public, then the definition's
+  // columns and indexes; validated.
+  void DynamicCreate() override;
+
   // --- configuration object ---
   // "temporary table" for a session table that is not a working copy, else "table".
   String GetTypeName() const override;
@@ -265,6 +282,8 @@ protected:
 
 private:
   void ValidateStorage();
+
+  const TNOXInfoTable* FInfoTable = nullptr;
 
   uint32_t FCheckSum = 0;
   bool FEncrypted = false;

@@ -102,12 +102,6 @@ int32_t CompareWithCollator(uint32_t key, StringView a, StringView b) {
   }
 }
 
-String WidenBytes(std::string_view bytes) {
-  String out(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) out[i] = Char(uint8_t(bytes[i]));
-  return out;
-}
-
 bool IsLocaleZero(uint32_t collationID) { return (collationID & ~CollationFlagsMask) == 0; }
 
 }  // namespace
@@ -145,8 +139,7 @@ int32_t CompareWithCollation(uint32_t collationID, std::string_view a, std::stri
                              int32_t partialLength) {
   ignoreCase = ignoreCase || CollationHasFlag(collationID, CollationCaseInsensitiveBit);
   if (IsLocaleZero(collationID)) {
-    // The code-order comparison reads codes 0-255 as Windows-1252 codes, so bytes widen unchanged.
-    return CompareTextCodeOrder(WidenBytes(a), WidenBytes(b), ignoreCase, partialLength);
+    return CompareTextCodeOrder(a, b, ignoreCase, partialLength);
   }
   uint32_t locale = collationID;
   ClearCollationFlags(locale);

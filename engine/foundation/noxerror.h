@@ -508,6 +508,19 @@ inline constexpr char16_t MsgCacheUpdates[] = u"Error caching updates for the cu
 // A date, time or number format string is invalid. The format string, reason.
 inline constexpr int32_t ErrFormatString = 1400;
 inline constexpr char16_t MsgFormatString[] = u"Error in the format string %s (%s)";
+// Its reasons, one per kind of bad format.
+inline constexpr char16_t RsnTooManyDateComponents[] = u"Too many date components";
+inline constexpr char16_t RsnMissingDateComponent[] = u"Missing year (y), month (m), or day (d) component";
+inline constexpr char16_t RsnInvalidDay[] = u"Invalid day (d) component";
+inline constexpr char16_t RsnInvalidMonth[] = u"Invalid month (m) component";
+inline constexpr char16_t RsnInvalidYear[] = u"Invalid year (y) component";
+inline constexpr char16_t RsnTooManyTimeComponents[] = u"Too many time components";
+inline constexpr char16_t RsnMissingTimeComponent[] = u"Missing hour (h) or minute (m) component";
+inline constexpr char16_t RsnInvalidHour[] = u"Invalid hour (h) component";
+inline constexpr char16_t RsnInvalidMinute[] = u"Invalid minute (m) component";
+inline constexpr char16_t RsnInvalidSecond[] = u"Invalid second (s) component";
+inline constexpr char16_t RsnInvalidMSecond[] = u"Invalid millisecond (z) component";
+inline constexpr char16_t RsnInvalidAmPm[] = u"Invalid 12-hour (a) component";
 
 // ---------------------------------------------------------------------------------------------
 // Codes on the wire
@@ -544,6 +557,8 @@ inline constexpr char16_t MsgHandleCapacityExceeded[] = u"Handle objects contain
 inline constexpr char16_t MsgHandleCannotLock[] = u"Cannot lock new handle object (%s)";
 // Bitmap and string-list records read from a stream: what is wrong, the value read.
 inline constexpr char16_t MsgInvalidRecord[] = u"Invalid %s record (%s)";
+// Text that is no integer reached a plain integer conversion. The text.
+inline constexpr char16_t MsgNotAnInteger[] = u"'%s' is not a valid integer value";
 // A thread cannot be created, its priority set or waited for. OS error text, code.
 inline constexpr char16_t MsgThreadError[] = u"Thread error: %s (%s)";
 

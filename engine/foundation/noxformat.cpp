@@ -10,20 +10,6 @@ namespace nox {
 
 namespace {
 
-// Reasons of error 1400, one per kind of bad format.
-constexpr char16_t RsnTooManyDateComponents[] = u"Too many date components";
-constexpr char16_t RsnMissingDateComponent[] = u"Missing year (y), month (m), or day (d) component";
-constexpr char16_t RsnInvalidDay[] = u"Invalid day (d) component";
-constexpr char16_t RsnInvalidMonth[] = u"Invalid month (m) component";
-constexpr char16_t RsnInvalidYear[] = u"Invalid year (y) component";
-constexpr char16_t RsnTooManyTimeComponents[] = u"Too many time components";
-constexpr char16_t RsnMissingTimeComponent[] = u"Missing hour (h) or minute (m) component";
-constexpr char16_t RsnInvalidHour[] = u"Invalid hour (h) component";
-constexpr char16_t RsnInvalidMinute[] = u"Invalid minute (m) component";
-constexpr char16_t RsnInvalidSecond[] = u"Invalid second (s) component";
-constexpr char16_t RsnInvalidMSecond[] = u"Invalid millisecond (z) component";
-constexpr char16_t RsnInvalidAmPm[] = u"Invalid 12-hour (a) component";
-
 constexpr Char Marker = u'%';
 
 Char UpperAscii(Char c) { return (c >= u'a' && c <= u'z') ? static_cast<Char>(c - 32) : c; }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "noxdatetime.h"
+#include "noxerror.h"
 #include "noxmath.h"
 #include "noxstring.h"
 #include "noxtype.h"
@@ -210,7 +211,7 @@ bool TryStrToInt64(StringView text, int64_t& value) {
 }
 
 [[noreturn]] void RaiseNotAnInteger(StringView text) {
-  throw Exception(u"'" + String(text) + u"' is not a valid integer value");
+  throw Exception(FormatMsg(MsgNotAnInteger, {text}));
 }
 
 }  // namespace
@@ -595,19 +596,31 @@ int64_t FieldValue(const TNOXDayTimeIntervalParts& p, int32_t bit) {
   }
 }
 
-// Stores a non-negative 32-bit field text, negated for a negative interval.
-bool SetParsedField(TNOXDayTimeIntervalParts& p, int32_t bit, StringView text, bool negative) {
-  int32_t v;
-  if (!ParseInt32(text, false, false, v)) return false;
-  if (negative) v = -v;
+// Milliseconds in one unit of a field.
+int64_t FieldUnit(int32_t bit) {
   switch (bit) {
-    case iqDay: p.Days = v; break;
-    case iqHour: p.Hours = v; break;
-    case iqMinute: p.Minutes = v; break;
-    case iqSecond: p.Seconds = v; break;
-    default: p.MSeconds = v; break;
+    case iqDay: return MSecsPerDay;
+    case iqHour: return MSecsPerHour;
+    case iqMinute: return MSecsPerMinute;
+    case iqSecond: return MSecsPerSecond;
+    default: return 1;
   }
-  return true;
+}
+
+// Adds a non-negative field text to a millisecond magnitude. Fields are 32-bit texts, except that a
+// leading field below days takes the whole 64-bit range, as the formatter writes it (a month of
+// milliseconds, millennia of minutes); false when the text or the sum leaves that range.
+bool AddParsedField(int64_t& total, int32_t bit, StringView text, bool leading) {
+  int64_t v;
+  if (leading && bit != iqDay) {
+    if (!TryParseLargeInt(text, v) || v < 0) return false;
+  } else {
+    int32_t v32;
+    if (!ParseInt32(text, false, false, v32)) return false;
+    v = v32;
+  }
+  int64_t product;
+  return !__builtin_mul_overflow(v, FieldUnit(bit), &product) && !__builtin_add_overflow(total, product, &total);
 }
 
 }  // namespace
@@ -641,18 +654,22 @@ bool TryParseDayTimeInterval(StringView text, int32_t qualifier, int64_t& value)
   const bool negative = !rest.empty() && rest[0] == u'-';
   if (negative) rest.remove_prefix(1);
   // Each field runs up to the separator that introduces the next field of the qualifier.
-  TNOXDayTimeIntervalParts p;
+  int64_t magnitude = 0;
+  const DayTimeField* leading = nullptr;
   const DayTimeField* current = nullptr;
   for (const DayTimeField& f : DayTimeFields) {
     if (!(qualifier & f.Bit)) continue;
     if (current) {
       StringView head;
-      if (!SplitAt(rest, f.Separator, head) || !SetParsedField(p, current->Bit, head, negative)) return false;
+      if (!SplitAt(rest, f.Separator, head) || !AddParsedField(magnitude, current->Bit, head, current == leading))
+        return false;
+    } else {
+      leading = &f;
     }
     current = &f;
   }
-  if (!SetParsedField(p, current->Bit, rest, negative)) return false;
-  value = EncodeDayTimeInterval(p);
+  if (!AddParsedField(magnitude, current->Bit, rest, current == leading)) return false;
+  value = negative ? -magnitude : magnitude;
   return true;
 }
 

@@ -135,15 +135,19 @@ constinit const TNOXAnsiChars AnsiLowerCaseTable = MakeCaseTable<TNOXAnsiChars>(
 
 namespace {
 
-StringView DropTrailingBlanks(StringView s) {
+template <typename View>
+View DropTrailingBlanks(View s) {
   size_t n = s.size();
-  while (n > 0 && s[n - 1] == u' ') --n;
+  while (n > 0 && s[n - 1] == ' ') --n;
   return s.substr(0, n);
 }
 
-}  // namespace
+Char CodeOf(Char c) { return c; }
+Char CodeOf(char c) { return static_cast<uint8_t>(c); }  // 8-bit text: codes 0-255 (Windows-1252)
 
-int32_t CompareTextCodeOrder(StringView a, StringView b, bool ignoreCase, int32_t partialLength) {
+// The code-order comparison over UTF-16 or 8-bit text, without copying either.
+template <typename View>
+int32_t CompareCodeOrder(View a, View b, bool ignoreCase, int32_t partialLength) {
   const bool partial = partialLength > 0;
   if (!partial) {
     a = DropTrailingBlanks(a);
@@ -152,8 +156,8 @@ int32_t CompareTextCodeOrder(StringView a, StringView b, bool ignoreCase, int32_
   size_t len = std::min(a.size(), b.size());
   if (partial) len = std::min(len, static_cast<size_t>(partialLength));
   for (size_t i = 0; i < len; ++i) {
-    Char ca = a[i];
-    Char cb = b[i];
+    Char ca = CodeOf(a[i]);
+    Char cb = CodeOf(b[i]);
     if (ignoreCase) {
       ca = UpperCaseTable[ca];
       cb = UpperCaseTable[cb];
@@ -163,6 +167,16 @@ int32_t CompareTextCodeOrder(StringView a, StringView b, bool ignoreCase, int32_
   if (partial && len >= static_cast<size_t>(partialLength)) return 0;
   if (a.size() == b.size()) return 0;
   return a.size() > b.size() ? 1 : -1;
+}
+
+}  // namespace
+
+int32_t CompareTextCodeOrder(StringView a, StringView b, bool ignoreCase, int32_t partialLength) {
+  return CompareCodeOrder(a, b, ignoreCase, partialLength);
+}
+
+int32_t CompareTextCodeOrder(std::string_view a, std::string_view b, bool ignoreCase, int32_t partialLength) {
+  return CompareCodeOrder(a, b, ignoreCase, partialLength);
 }
 
 bool SameTextIgnoreCase(StringView a, StringView b) { return CompareTextCodeOrder(a, b, true) == 0; }

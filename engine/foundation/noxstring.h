@@ -115,6 +115,8 @@ extern const TNOXAnsiChars AnsiLowerCaseTable;
 // whole texts; PartialLength N > 0 keeps the texts whole and compares at most N characters (equal
 // when the first N match). IgnoreCase compares through UpperCaseTable.
 int32_t CompareTextCodeOrder(StringView a, StringView b, bool ignoreCase, int32_t partialLength = 0);
+// The same over 8-bit text, whose bytes are read as codes 0-255.
+int32_t CompareTextCodeOrder(std::string_view a, std::string_view b, bool ignoreCase, int32_t partialLength = 0);
 // True when A and B are equal without case (UpperCaseTable).
 bool SameTextIgnoreCase(StringView a, StringView b);
 // True when A and B are equal code for code.

@@ -142,6 +142,28 @@ TEST(JobSchedule, NextRun) {
   EXPECT_EQ(Tomorrow->NextRunAt(Now), Stamp(Today + 1, Time(8, 0)));
 }
 
+// Stepping from a late last run past midnight must not give a time before the next day's window.
+TEST(JobSchedule, NextRunAfterMidnightStartsWithTheWindow) {
+  const int32_t Today = Day(2019, 6, 12);
+  struct {
+    int32_t RunType, Interval, Start, End, LastRun, Now;
+    int64_t Expected;
+  } Cases[] = {
+      {jrHourly, 0, Time(8, 15), Time(23, 30), Time(23, 20), Time(23, 25), Stamp(Today + 1, Time(8, 15))},
+      {jrEveryHours, 6, Time(8, 0), Time(20, 0), Time(19, 0), Time(19, 30), Stamp(Today + 1, Time(8, 0))},
+      {jrEveryHours, 20, Time(8, 0), Time(20, 0), Time(19, 0), Time(19, 30), Stamp(Today + 1, Time(15, 0))},
+      {jrEveryMinutes, 30, Time(8, 0, 30), Time(23, 50), Time(23, 40), Time(23, 45),
+       Stamp(Today + 1, Time(8, 0, 30))},
+  };
+  for (const auto& C : Cases) {
+    auto Job = MakeJob(C.RunType, C.Interval, C.Start, C.End);
+    Job->SetLastRun(Stamp(Today, C.LastRun));
+    const int64_t Next = Job->NextRunAt(Stamp(Today, C.Now));
+    EXPECT_EQ(Next, C.Expected) << C.RunType << " every " << C.Interval;
+    EXPECT_TRUE(Job->RequiresSchedulingAt(false, Next)) << C.RunType << " every " << C.Interval;
+  }
+}
+
 TEST(JobSchedule, NextRunEndsForSchedulesThatNeverMatch) {
   const int64_t Now = Stamp(Day(2019, 6, 12), Time(21, 0));
   auto NoMonths = MakeJob(jrMonthly, 0, Time(8, 0), Time(20, 0));

@@ -51,17 +51,6 @@ struct TLogSession {
   TNOXLogManager Manager;
 };
 
-// Whether the memory stream can write code-page text yet (it needs the environment's code pages).
-bool AnsiTextAvailable() {
-  try {
-    TNOXMemoryStream Stream(0);
-    Stream.WriteString(u"a");
-    return true;
-  } catch (const Exception&) {
-    return false;
-  }
-}
-
 class LogManagerTest : public ::testing::Test {
 protected:
   // A session of a Unicode (1) or ANSI (0) configuration over this test's files.
@@ -127,7 +116,6 @@ TEST(LogEventRecord, FieldsRoundTripAndCategoryNames) {
 }
 
 TEST(LogEventRecord, AnsiEventAtMaximumLengthsFitsItsRecordWhole) {
-  if (!AnsiTextAvailable()) GTEST_SKIP() << "code-page text not available yet";
   TNOXLogEvent Event(nullptr);
   Event.Description = String(300, u'd');
   Event.ProductType = String(10, u'p');
@@ -192,7 +180,6 @@ TEST_F(LogManagerTest, ReaderNoticesAnotherSessionsEvents) {
 }
 
 TEST_F(LogManagerTest, AnsiLogUses512ByteRecords) {
-  if (!AnsiTextAvailable()) GTEST_SKIP() << "code-page text not available yet";
   auto S = Session(0);
   S->Write(1);
   EXPECT_EQ(HeaderAndSize(), std::make_pair(2, int64_t{516}));

@@ -359,16 +359,50 @@ TEST_F(ConfigFileTest, FileOfANewerEngineIsNotReplacedByItsBackupCopy) {
   EXPECT_EQ(Reader.Root.ItemNames(), u"");
 }
 
+// The drop also finds a "<file>.New" that a rewrite left when it crashed while writing it: beside
+// the backup copy it must not pass for a rewrite cut between its renames.
 TEST_F(ConfigFileTest, DroppedFileIsNotRevived) {
   TSession S(Folder, Files);
   S.Manager.Open();
   AddItem(S, u"First");
+  const TBytes File = ReadAll(FileName());
+  WriteAll(FileName() + u".New", TBytes(File.begin(), File.begin() + 40));
   S.Manager.Drop();
   EXPECT_FALSE(Files.FileExists(FileName()));
   TSession Fresh(Folder, Files);
   Fresh.Manager.Open();
   EXPECT_EQ(Fresh.Root.ItemNames(), u"");
   EXPECT_EQ(Fresh.Manager.UpdateCounter(), 1);
+}
+
+// The first file written after a drop is cut by a crash before it was synced (the test cuts the
+// new file as a power loss may); the dropped file's backup copy must not be read in its place.
+TEST_F(ConfigFileTest, DroppedFileIsNotRevivedAfterACrashedFirstWrite) {
+  {
+    TSession S(Folder, Files);
+    S.Manager.Open();
+    AddItem(S, u"First");
+    S.Manager.Drop();
+  }
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    TNOXOSFileManager ChildFiles(nullptr);
+    TSession C(Folder, ChildFiles);
+    C.Manager.HasCrashAt = true;
+    C.Manager.CrashAt = TNOXRewriteStep::SyncNewFile;
+    C.Manager.Open();
+    _exit(1);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  const TBytes Written = ReadAll(FileName() + u".New");
+  ASSERT_GT(Written.size(), 40u);
+  WriteAll(FileName() + u".New", TBytes(Written.begin(), Written.begin() + 40));
+  TSession Fresh(Folder, Files);
+  Fresh.Manager.Open();
+  EXPECT_EQ(Fresh.Root.ItemNames(), u"");
 }
 
 TEST(ConfigFileInMemory, RewritesKeepNoBackupCopy) {

@@ -29,10 +29,10 @@ struct TableTest : ::testing::Test {
 
   // A new table named Name in the list.
   TNOXBaseTable& NewTable(StringView Name) {
-    auto* Table = static_cast<TNOXBaseTable*>(TableList.GetNewObject());
+    auto Table = std::unique_ptr<TNOXBaseTable>(static_cast<TNOXBaseTable*>(TableList.GetNewObject()));
     Table->SetName(Name);
-    TableList.Add(Table);
-    return *Table;
+    TableList.Add(Table.get());
+    return *Table.release();
   }
 
   static TNOXColumn& AddColumn(TNOXVirtualTable& Table, StringView Name, int32_t DataType, int32_t Length = 0) {

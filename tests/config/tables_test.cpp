@@ -2,6 +2,7 @@
 // effects, the record and the structure checksum.
 #include <gtest/gtest.h>
 
+#include "noxinfotables.h"
 #include "noxlocktype.h"
 #include "table_fixtures.h"
 
@@ -260,6 +261,35 @@ TEST_F(Tables, RecordRoundTripAndOldTriggerPlace) {
   EXPECT_EQ(Copy.PublishID(), Table.PublishID());
   EXPECT_EQ(Copy.PublishType(), 2);
   EXPECT_EQ(Copy.ComputeCheckSum(), Table.CheckSum());
+}
+
+}  // namespace
+}  // namespace nox::test
+
+namespace nox::test {
+namespace {
+
+TEST_F(Tables, InformationTablesAreBuiltOnFirstUse) {
+  TNOXBaseTable& Table = NewTable(u"Constraints");
+  Table.SetInfoTable(FindTablePartsInfoTable(u"constraints"));
+  EXPECT_EQ(Table.Columns().Count(), 0);
+  Table.CheckDynamicCreation();
+  ASSERT_TRUE(Table.DynamicallyCreated());
+  ASSERT_EQ(Table.Columns().Count(), 15);
+  EXPECT_EQ(Table.Columns().GetColumn(0)->GetName(), u"__RowID");
+  TNOXColumn* Name = Table.Columns().GetColumn(2);
+  EXPECT_EQ(Name->GetName(), u"Name");
+  EXPECT_TRUE(Name->IgnoreCase());
+  EXPECT_EQ(Name->Length(), 40);
+  EXPECT_EQ(Table.Columns().GetColumn(13)->SubType(), dstCLOB);
+  EXPECT_TRUE(Table.Columns().GetColumn(13)->IgnoreCase()) << "CreateSQL";
+  ASSERT_EQ(Table.Indexes().Count(), 5) << "the system key and four plain indexes";
+  EXPECT_EQ(Table.Indexes().GetIndex(4)->GetName(), u"TargetTable");
+  EXPECT_EQ(Table.Indexes().GetIndex(4)->IndexColumns().GetIndexColumn(0)->GetName(), u"TargetTable");
+  EXPECT_EQ(Table.Constraints().GetConstraint(0)->GetName(), u"__PrimaryKey");
+  EXPECT_EQ(Table.BlobBlockSize(), 128);
+  EXPECT_EQ(Table.MaxIndexBufferSize(), 8192);
+  EXPECT_EQ(FindTablePartsInfoTable(u"Tables"), nullptr);
 }
 
 }  // namespace

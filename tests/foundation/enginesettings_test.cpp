@@ -42,6 +42,7 @@ TEST(EngineSettings, DefaultsAndTheirDigests) {
   EXPECT_TRUE(S.StandardNullBehavior());
   EXPECT_FALSE(S.LargeFileSupport());
   EXPECT_FALSE(S.ExclusiveFileAccess());
+  // The built-in defaults, pinned: files and peers of other installations rely on them.
   EXPECT_EQ(S.Signature(), u"pkl_quorumfax");
   EXPECT_EQ(S.EncryptionPassword(), u"quillmarket");
   EXPECT_EQ(S.CommsEncryptionPassword(), u"quillmarket");
@@ -98,12 +99,12 @@ TEST(EngineSettings, ChangesOnlyWhileTheEngineIsClosed) {
   TNOXEngineManagerSettings Other(nullptr);
   ExpectEngineOpenError([&] { S.Assign(&Other); });
   EXPECT_EQ(S.ConfigName(), u"NOXConfig");
-  EXPECT_EQ(S.Signature(), u"pkl_quorumfax");
+  EXPECT_EQ(S.Signature(), DefaultEngineSignature);
   EXPECT_EQ(S.MaximumLogFileSize(), 1048576);
 
   // Equal values change nothing, so they pass while the engine is open.
   S.SetConfigName(u"noxconfig  ");
-  S.SetSignature(u"pkl_quorumfax ");
+  S.SetSignature(String(DefaultEngineSignature) + u" ");
   S.SetLargeFileSupport(false);
   S.Assign(nullptr);
   EXPECT_EQ(S.ConfigName(), u"NOXConfig");
@@ -119,7 +120,7 @@ TEST(EngineSettings, DigestsFollowTextAndCharacterSet) {
   S.SetEncryptionPassword(u"Secret");
   EXPECT_EQ(S.EncryptionPasswordDigest().AsString(), SecretUnicodeMD5);
 
-  S.SetEncryptionPassword(u"quillmarket");
+  S.SetEncryptionPassword(DefaultEncryptionPassword);
   S.SetCharacterSet(csAnsi);
   EXPECT_EQ(S.SignatureDigest().AsString(), SignatureAnsiMD5);
   EXPECT_EQ(S.DefaultSignatureDigest().AsString(), SignatureAnsiMD5);
@@ -133,13 +134,13 @@ TEST(EngineSettings, DigestsFollowTextAndCharacterSet) {
 TEST(EngineSettings, OnlyTheConfiguredSignatureIsAccepted) {
   TNOXEngineManager Engine;
   TNOXEngineManagerSettings& S = Engine.Settings();
-  EXPECT_TRUE(S.ValidateSignature(DigestOf(u"pkl_quorumfax")));
+  EXPECT_TRUE(S.ValidateSignature(DigestOf(DefaultEngineSignature)));
   EXPECT_FALSE(S.ValidateSignature(DigestOf(u"mine")));
 
   S.SetSignature(u"mine");
   EXPECT_TRUE(S.ValidateSignature(DigestOf(u"mine")));
   // A custom signature keeps out files and peers signed with the built-in default.
-  EXPECT_FALSE(S.ValidateSignature(DigestOf(u"pkl_quorumfax")));
+  EXPECT_FALSE(S.ValidateSignature(DigestOf(DefaultEngineSignature)));
   EXPECT_EQ(S.DefaultSignatureDigest().AsString(), SignatureUnicodeMD5);
 }
 

@@ -305,6 +305,9 @@ TEST(LiteralIntervals, DayTime) {
       {5 * d, iqDay, u"5"},
       {5250, iqSecondToMSecond, u"5.250"},
       {d + h, iqDayToHour, u"1 1"},
+      // A leading field beyond 32 bits (a month in milliseconds, millennia in minutes) reads back.
+      {31 * d, iqMSecond, u"2678400000"},
+      {-3000000000 * m - 5000, iqMinuteToSecond, u"-3000000000:05"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatDayTimeInterval(c.value, c.q), c.text) << c.q;
@@ -315,10 +318,12 @@ TEST(LiteralIntervals, DayTime) {
   int64_t v;
   EXPECT_TRUE(TryParseDayTimeInterval(u"-1 02:03:04", iqDayToSecond, v));
   EXPECT_EQ(v, -(d + 2 * h + 3 * m + 4000));
-  for (const char16_t* bad : {u"1 2:03", u"1:2:3:4", u"1 -2:03:04", u"1 2:03:04.5", u"", u"--1 2:03:04"}) {
+  for (const char16_t* bad : {u"1 2:03", u"1:2:3:4", u"1 -2:03:04", u"1 2:03:04.5", u"", u"--1 2:03:04",
+                              u"1 4294967296:03:04", u"99999999999 0:00:00"}) {
     EXPECT_FALSE(TryParseDayTimeInterval(bad, iqDayToSecond, v)) << ToUtf8(bad);
     EXPECT_EQ(v, 0);
   }
+  EXPECT_FALSE(TryParseDayTimeInterval(u"9223372036854776", iqSecond, v));  // leaves 64 bits in ms
   EXPECT_FALSE(TryParseDayTimeInterval(u"1", 40, v));
   EXPECT_EQ(FormatDayTimeInterval(1, 40), u"");
 }

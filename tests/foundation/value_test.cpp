@@ -35,17 +35,6 @@ void Fill(TNOXMemoryStream& s, const TBytes& bytes) {
   s.SetPosition(0);
 }
 
-// True once memory streams convert code-page text.
-bool AnsiStreamsAvailable() {
-  try {
-    TNOXMemoryStream s(kAnsi);
-    s.WriteString(u"a");
-    return true;
-  } catch (const Exception&) {
-    return false;
-  }
-}
-
 // Runs f and returns the engine error it raised (code 0 when none).
 template <typename F>
 ENOXException Raised(F f) {
@@ -87,7 +76,6 @@ TEST(ValueRecord, EachTypeSavesItsLayoutAndLoadsBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.streamCharSet == kAnsi && !AnsiStreamsAvailable()) continue;
     auto v = MakeValue(c.type, c.subType, c.length, 4);
     if (c.text) v->SetAsString(c.text);
     TNOXMemoryStream out(c.streamCharSet);
