@@ -569,6 +569,9 @@ TNOXColumn* TNOXSelectedColumns::FindColumnByID(int32_t SearchID) const {
 TNOXColumns::TNOXColumns(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog)
     : TNOXCatalogObjects(OwnerConfig, OwnerCatalog) {}
 
+TNOXColumns::TNOXColumns(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog, bool OwnsObjects)
+    : TNOXCatalogObjects(OwnerConfig, OwnerCatalog, OwnsObjects) {}
+
 TNOXColumns::~TNOXColumns() = default;
 
 TNOXSelectedColumns& TNOXColumns::Selection(std::unique_ptr<TNOXSelectedColumns>& Holder) {

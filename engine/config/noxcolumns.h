@@ -321,6 +321,10 @@ public:
   void Validate() override;
   void Compile() override;
 
+protected:
+  // A list that owns its columns or only refers to them (selections of another list's columns).
+  TNOXColumns(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog, bool OwnsObjects);
+
 private:
   static bool HasAny(const std::unique_ptr<TNOXSelectedColumns>& Selection) {
     return Selection && Selection->Count() > 0;

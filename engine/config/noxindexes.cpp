@@ -2,7 +2,9 @@
 // effects, definition text and the index record.
 #include "noxindexes.h"
 
+#include "noxconfig.h"
 #include "noxconstraints.h"
+#include "noxmodules.h"
 #include "noxerror.h"
 #include "noxstream.h"
 #include "noxstring.h"
@@ -48,8 +50,9 @@ TNOXColumn* TNOXIndexColumn::GetSourceColumn() { return FindSourceColumn(true); 
 TNOXColumn* TNOXIndexColumn::FindSourceColumn(bool RaiseException) {
   if (FSourceColumn || FSourceColumnID == 0) return FSourceColumn;
   TNOXIndex* Owner = Index();
-  TNOXVirtualTable* Table = Owner ? Owner->Table() : nullptr;
-  if (Table) FSourceColumn = static_cast<TNOXColumn*>(Table->Columns().FindByID(FSourceColumnID, RaiseException));
+  auto* List = Owner ? dynamic_cast<TNOXIndexes*>(Owner->Parent()) : nullptr;
+  TNOXColumns* Columns = List ? List->GetColumns() : nullptr;
+  if (Columns) FSourceColumn = static_cast<TNOXColumn*>(Columns->FindByID(FSourceColumnID, RaiseException));
   return FSourceColumn;
 }
 
@@ -313,6 +316,39 @@ void TNOXIndex::SetWordGeneratorName(StringView Value) {
   SetModified(true);
 }
 
+TNOXWordGenerator* TNOXIndex::GetWordGenerator() {
+  if (FWordGenerator) return FWordGenerator;
+  auto* Root = dynamic_cast<TNOXConfig*>(Config());
+  if (!Root) return nullptr;
+  TNOXConfigObject* Found = ListVersion(this) >= WordGeneratorNameVersion
+                                ? Root->WordGenerators().FindByName(FWordGeneratorName, false)
+                                : Root->WordGenerators().FindByID(FWordGeneratorID, false);
+  FWordGenerator = Found ? static_cast<TNOXWordGenerator*>(Found) : Root->DefaultWordGenerator();
+  return FWordGenerator;
+}
+
+void TNOXIndex::SetWordGenerator(TNOXWordGenerator* Generator) {
+  FWordGenerator = Generator;
+  if (!Generator) {
+    FWordGeneratorName.clear();
+    SetModified(true);
+  } else if (ListVersion(this) >= WordGeneratorNameVersion) {
+    SetWordGeneratorName(Generator->GetName());
+  } else {
+    SetWordGeneratorID(Generator->ID());
+  }
+}
+
+bool TNOXIndex::NamesWordGenerator(TNOXConfigObject* Object) const {
+  return FIndexType == itText && dynamic_cast<TNOXWordGenerator*>(Object) && !FWordGeneratorName.empty() &&
+         SameTextIgnoreCase(Object->GetName(), FWordGeneratorName);
+}
+
+String TNOXIndex::WordGeneratorText() {
+  TNOXWordGenerator* Generator = GetWordGenerator();
+  return Generator ? Generator->GetName() : FWordGeneratorName;
+}
+
 bool TNOXIndex::ResultSetIndex() const {
   return Hidden() && (SameTextIgnoreCase(GetName(), u"__OrderBy") || SameTextIgnoreCase(GetName(), u"__Distinct") ||
                       SameTextIgnoreCase(GetName(), u"__GroupBy"));
@@ -351,6 +387,7 @@ void TNOXIndex::ResetReferences() {
   TNOXCatalogObject::ResetReferences();
   FOwnerConstraint = nullptr;
   FTextFilterTypeColumn = nullptr;
+  FWordGenerator = nullptr;
 }
 
 void TNOXIndex::DoUpdateDependencies() {
@@ -368,6 +405,20 @@ void TNOXIndex::RegisterDependency(TNOXConfigObject* ReferencedObject) {
   if (FIndexType == itText && FTextFilterTypeColumnID != 0 && dynamic_cast<TNOXColumn*>(ReferencedObject) &&
       ReferencedObject->ID() == FTextFilterTypeColumnID)
     ReferencedObject->Dependencies().Add(this);
+  if (NamesWordGenerator(ReferencedObject)) ReferencedObject->Dependencies().Add(this);
+}
+
+void TNOXIndex::ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) {
+  if (!NamesWordGenerator(ReferencedObject)) return;
+  FWordGeneratorName = String(NewName);
+  SetModified(true);
+}
+
+void TNOXIndex::ReferenceDropped(TNOXConfigObject* ReferencedObject) {
+  if (!NamesWordGenerator(ReferencedObject)) return;
+  FWordGeneratorName.clear();
+  FWordGenerator = nullptr;
+  SetModified(true);
 }
 
 void TNOXIndex::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
@@ -411,7 +462,7 @@ String TNOXIndex::GetDefinitionSQL(bool IncludeOptions) {
   if (FIndexType == itText) {
     SQL += u"\r\nINDEXED WORD LENGTH " + IntegerToStr(FTextWordLength);
     if (TNOXColumn* Filter = GetTextFilterTypeColumn()) SQL += u"\r\nFILTER TYPE COLUMN " + QuotedName(Filter->GetName());
-    SQL += u"\r\nWORD GENERATOR " + QuotedName(FWordGeneratorName);
+    SQL += u"\r\nWORD GENERATOR " + QuotedName(WordGeneratorText());
   }
   return SQL;
 }
@@ -437,8 +488,8 @@ String TNOXIndex::AlterClauses(TNOXIndex& Other) {
   if ((Filter == nullptr) != (OtherFilter == nullptr) ||
       (Filter && !SameTextIgnoreCase(Filter->GetName(), OtherFilter->GetName())))
     SQL += u"\r\nFILTER TYPE COLUMN " + QuotedName(OtherFilter ? OtherFilter->GetName() : String());
-  if (!SameTextIgnoreCase(FWordGeneratorName, Other.FWordGeneratorName))
-    SQL += u"\r\nWORD GENERATOR " + QuotedName(Other.FWordGeneratorName);
+  const String OtherGenerator = Other.WordGeneratorText();
+  if (!SameTextIgnoreCase(WordGeneratorText(), OtherGenerator)) SQL += u"\r\nWORD GENERATOR " + QuotedName(OtherGenerator);
   return SQL;
 }
 
@@ -548,6 +599,10 @@ void TNOXIndex::Validate() {
   if (FTextWordLength > MaxWordLength) WordSizeAboveMaximumError(MaxWordLength);
   if (TNOXColumn* Filter = GetTextFilterTypeColumn())
     if (Filter->DataType() != dtChar) FilterTypeColumnError();
+  const bool GeneratorSet =
+      ListVersion(this) >= WordGeneratorNameVersion ? !FWordGeneratorName.empty() : FWordGeneratorID != 0;
+  if (!GeneratorSet)
+    if (auto* Root = dynamic_cast<TNOXConfig*>(Config())) SetWordGenerator(Root->DefaultWordGenerator());
 }
 
 void TNOXIndex::WordSizeBelowMinimumError(int32_t Minimum) {

@@ -27,6 +27,7 @@ namespace nox {
 
 class TNOXConstraint;
 class TNOXIndex;
+class TNOXWordGenerator;
 class TNOXVirtualTable;
 
 // Index types.
@@ -51,8 +52,8 @@ public:
   TNOXIndexColumn(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog);
 
   int32_t SourceColumnID() const { return FSourceColumnID; }
-  // The indexed column of the owning table; a stale ID raises the column list's 401.
-  TNOXColumn* GetSourceColumn();
+  // The indexed column, from the index list's columns; a stale ID raises the column list's 401.
+  virtual TNOXColumn* GetSourceColumn();
   // The same, nullptr for a stale ID unless RaiseException.
   TNOXColumn* FindSourceColumn(bool RaiseException);
   // Indexes Column; a Char or CLOB column gives its collation (ignore-case in a text index).
@@ -147,6 +148,11 @@ public:
   int32_t WordGeneratorID() const { return FWordGeneratorID; }
   void SetWordGeneratorID(int32_t Value);
   const String& WordGeneratorName() const { return FWordGeneratorName; }
+  // The generator named (from catalog version 2.03) or numbered (before); the configuration's
+  // default generator when there is none; nullptr outside a configuration.
+  TNOXWordGenerator* GetWordGenerator();
+  // nullptr forgets the generator; otherwise its name (2.03 on) or ID (before) is stored.
+  void SetWordGenerator(TNOXWordGenerator* Generator);
   // Compared ignoring case and trailing blanks.
   void SetWordGeneratorName(StringView Value);
   bool Altered() const { return FAltered; }
@@ -176,6 +182,10 @@ public:
   TNOXConfigObject* GetDependencyParentObject() override;
   void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
   void ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) override;
+  // A text index follows the rename of its word generator.
+  void ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) override;
+  // A text index forgets a dropped word generator.
+  void ReferenceDropped(TNOXConfigObject* ReferencedObject) override;
   // A constraint's index is never selected on its own.
   void AddToSelection(TNOXSelectedConfigObjects* Selection) override;
   void BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* OtherObject, Char StatementTerminator) override;
@@ -200,6 +210,9 @@ public:
 
 private:
   String AlterClauses(TNOXIndex& Other);
+  // The name the definition text gives the word generator.
+  String WordGeneratorText();
+  bool NamesWordGenerator(TNOXConfigObject* Object) const;
 
   int32_t FIndexType = itPlain;
   bool FUniqueKeys = false;
@@ -211,6 +224,7 @@ private:
   TNOXColumn* FTextFilterTypeColumn = nullptr;
   int32_t FWordGeneratorID = 0;
   String FWordGeneratorName;
+  TNOXWordGenerator* FWordGenerator = nullptr;
   bool FAltered = false;
   bool FRequiresRebuild = false;
   String FAlterSQL;
@@ -221,8 +235,8 @@ public:
   TNOXIndexes(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog);
 
   TNOXIndex* GetIndex(int32_t Index) const { return static_cast<TNOXIndex*>(Objects(Index)); }
-  // The column list of the owning table or view, or nullptr.
-  TNOXColumns* GetColumns() const;
+  // The column list of the owning table or view, or nullptr (a cursor's copy answers its own).
+  virtual TNOXColumns* GetColumns() const;
   // The position of the non-text index with the smallest key whose leading columns serve the
   // references in order (one direction, matching Char collations); -1 when none does.
   int32_t GetIndexNumberForColumns(std::span<const TNOXColumnReference> References);

@@ -22,8 +22,13 @@ constexpr int32_t MaxDaysWithoutMatch = 400;
 // Version from which the job record carries UserVersion and RoutineVersion (2.04).
 constexpr int64_t VersionWithJobVersions = 20400;
 
-int32_t DayOf(int64_t TimeStamp) { return TimeStampToDayNumber(TimeStamp); }
-int32_t TimeOf(int64_t TimeStamp) { return TimeStampToTimeMSecs(TimeStamp); }
+// Timestamps outside the calendar (a damaged LastRun) are taken as its first or last moment, so
+// that their day numbers cannot wrap around.
+int64_t InCalendar(int64_t TimeStamp) {
+  return std::clamp<int64_t>(TimeStamp, 0, DayNumberToTimeStamp(MaxDayNumber) + MSecsPerDay - 1);
+}
+int32_t DayOf(int64_t TimeStamp) { return TimeStampToDayNumber(InCalendar(TimeStamp)); }
+int32_t TimeOf(int64_t TimeStamp) { return TimeStampToTimeMSecs(InCalendar(TimeStamp)); }
 int32_t HourOf(int32_t Time) { return Time / MSecsPerHour; }
 int32_t MinuteOf(int32_t Time) { return Time / MSecsPerMinute % 60; }
 int32_t SecondOf(int32_t Time) { return Time / MSecsPerSecond % 60; }
@@ -118,7 +123,7 @@ String TNOXJob::DayOfMonthName() const {
 
 // ---- schedules -------------------------------------------------------------------------------
 
-bool TNOXJob::WeekdaySelected(int32_t Day) const { return Days(DayOfWeekNumber(Day)); }
+bool TNOXJob::WeekdaySelected(int32_t Day) const { return Day >= 1 && Days(DayOfWeekNumber(Day)); }
 
 bool TNOXJob::MonthlyDayMatches(int32_t Day) const {
   const TNOXDateParts Parts = DayNumberToDate(Day);

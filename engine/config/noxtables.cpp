@@ -165,6 +165,18 @@ void TNOXVirtualTable::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, in
   FTriggers->ReferenceIDChanged(ReferencedObject, NewID);
 }
 
+void TNOXVirtualTable::ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) {
+  TNOXPrivilegedSchemaObject::ReferenceRenamed(ReferencedObject, NewName);
+  FColumns->ReferenceRenamed(ReferencedObject, NewName);
+  FIndexes->ReferenceRenamed(ReferencedObject, NewName);
+  FTriggers->ReferenceRenamed(ReferencedObject, NewName);
+}
+
+void TNOXVirtualTable::ReferenceDropped(TNOXConfigObject* ReferencedObject) {
+  TNOXPrivilegedSchemaObject::ReferenceDropped(ReferencedObject);
+  FIndexes->ReferenceDropped(ReferencedObject);
+}
+
 bool TNOXVirtualTable::DependencyExists(TNOXConfigObject* SourceObject, bool OrderedOnly) {
   return TNOXPrivilegedSchemaObject::DependencyExists(SourceObject, OrderedOnly) ||
          FColumns->DependencyExists(SourceObject, OrderedOnly) || FTriggers->DependencyExists(SourceObject, OrderedOnly);
@@ -551,6 +563,11 @@ void TNOXBaseTable::RegisterDependency(TNOXConfigObject* ReferencedObject) {
 void TNOXBaseTable::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
   TNOXVirtualTable::ReferenceIDChanged(ReferencedObject, NewID);
   FConstraints->ReferenceIDChanged(ReferencedObject, NewID);
+}
+
+void TNOXBaseTable::ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) {
+  TNOXVirtualTable::ReferenceRenamed(ReferencedObject, NewName);
+  Constraints().ReferenceRenamed(ReferencedObject, NewName);
 }
 
 bool TNOXBaseTable::DependencyExists(TNOXConfigObject* SourceObject, bool OrderedOnly) {

@@ -111,6 +111,9 @@ public:
   void DoUpdateDependencies() override;
   void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
   void ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) override;
+  void ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) override;
+  // The owner part and the indexes (a dropped word generator).
+  void ReferenceDropped(TNOXConfigObject* ReferencedObject) override;
   bool DependencyExists(TNOXConfigObject* SourceObject, bool OrderedOnly) override;
   int64_t GetMemorySize() override;
   int64_t GetMemoryCount() override;
@@ -258,6 +261,7 @@ public:
   void SetTemporaryForSession(bool Value) override;
   void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
   void ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) override;
+  void ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) override;
   bool DependencyExists(TNOXConfigObject* SourceObject, bool OrderedOnly) override;
   int64_t GetMemorySize() override;
   int64_t GetMemoryCount() override;

@@ -363,6 +363,8 @@ inline constexpr char16_t MsgLocate[] = u"A locate error occurred (%s)";
 // A cursor stream cannot be read or written. Reason.
 inline constexpr int32_t ErrCursorStream = 1003;
 inline constexpr char16_t MsgCursorStream[] = u"An error occurred in the cursor stream (%s)";
+// A row or column-list record whose counts, sizes or column positions do not fit the cursor's columns or the bytes left.
+inline constexpr char16_t RsnCursorRecord[] = u"The record does not match the columns of the cursor";
 
 // A NOT NULL column is NULL (column type, column name, table type, table name) or a constraint is
 // violated (constraint type, constraint name, table type, table name, reason). An object with its

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "noxconfig.h"
+#include "noxmodules.h"
 #include "table_fixtures.h"
 
 namespace nox::test {
@@ -154,6 +155,28 @@ TEST_F(Definitions, EveryColumnConstraintAndIndexKindMatchesTheGoldenText) {
 
   const String Expected = ReadFixture("definitions.sql");
   EXPECT_EQ(ToUtf8(WithoutCR(Text)), ToUtf8(Expected));
+}
+
+TEST_F(Definitions, TextIndexesFollowTheirWordGenerator) {
+  TNOXBaseTable& Table = NewTable(u"Notes");
+  TNOXColumn& Text = TableTest::AddColumn(Table, u"Text", dtChar, 100);
+  TNOXIndex& Words = TableTest::AddIndex(Table, u"Words", itText, {&Text});
+  TNOXWordGenerator* Default = Config.DefaultWordGenerator();
+  ASSERT_NE(Default, nullptr);
+  EXPECT_EQ(Words.WordGeneratorName(), Default->GetName()) << "validation gives the default generator";
+
+  Words.SetWordGeneratorName(u"Stems");
+  EXPECT_EQ(Words.GetWordGenerator(), Default) << "an unknown name falls back to the default";
+  TNOXWordGenerator Stems(&Config);
+  Stems.SetName(u"Stems");
+  Words.ResetReferences();
+  Table.RegisterDependency(&Stems);
+  EXPECT_TRUE(Stems.GetHasDependencies());
+  Table.ReferenceRenamed(&Stems, u"Roots");
+  EXPECT_EQ(Words.WordGeneratorName(), u"Roots");
+  Stems.SetName(u"Roots");
+  Table.ReferenceDropped(&Stems);
+  EXPECT_EQ(Words.WordGeneratorName(), u"");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Job schedules (is it due, when is it next due), the job record and the CREATE JOB text.
 #include <gtest/gtest.h>
+#include <cstdint>
 
 #include "config_fixtures.h"
 #include "noxdatetime.h"
@@ -162,6 +163,15 @@ TEST(JobSchedule, NextRunAfterMidnightStartsWithTheWindow) {
     EXPECT_EQ(Next, C.Expected) << C.RunType << " every " << C.Interval;
     EXPECT_TRUE(Job->RequiresSchedulingAt(false, Next)) << C.RunType << " every " << C.Interval;
   }
+}
+
+// A damaged last run far outside the calendar must not wrap to a day in the past.
+TEST(JobSchedule, LastRunOutsideTheCalendar) {
+  const int64_t Now = Stamp(Day(2019, 6, 12), Time(9, 30));
+  auto Daily = MakeJob(jrDaily, 0, Time(8, 0), Time(20, 0));
+  Daily->SetLastRun(INT64_MAX);
+  EXPECT_FALSE(Daily->RequiresSchedulingAt(false, Now));
+  EXPECT_EQ(Daily->NextRunAt(Now), 0);
 }
 
 TEST(JobSchedule, NextRunEndsForSchedulesThatNeverMatch) {

@@ -1,0 +1,119 @@
+// Cursor rows: the row buffer with its header fields, row, bookmark and key values, and the cursor
+// row record (layout in noxnavigate.h).
+#include "noxcursor.h"
+#include "noxerror.h"
+#include "noxnavigate.h"
+#include "noxstream.h"
+#include "noxstring.h"
+
+namespace nox {
+
+namespace {
+
+// Bytes of the header fields of a cursor row record.
+constexpr int32_t RecordHeaderSize = 4 + 1 + 4 + 4 + 4;
+
+[[noreturn]] void RaiseBadRowRecord() {
+  throw ENOXException(ErrCursorStream, FormatMsg(MsgCursorStream, {RsnCursorRecord}));
+}
+
+}  // namespace
+
+TNOXCursorRow::TNOXCursorRow(TNOXCursor* Owner, bool CreateComputedColumns)
+    : FCursor(Owner), FBufferStream(std::make_unique<TNOXMemoryStream>(Owner->CharacterSet())) {
+  FBufferStream->SetSize(Owner->Columns().RowsetRowSize());
+  FValues = std::make_unique<TNOXCursorRowValues>(this, &Owner->Columns(), CreateComputedColumns);
+  FBookmarkValues = std::make_unique<TNOXBookmarkValues>(this);
+  FKeyValues = std::make_unique<TNOXCursorKeyValues>(this);
+  ResetBookmarkValues();
+}
+
+TNOXCursorRow::~TNOXCursorRow() = default;
+
+void TNOXCursorRow::ResetBookmarkValues() {
+  FBookmarkValues->DeleteAll();
+  TNOXBookmarkColumns& Bookmark = FCursor->BookmarkColumns();
+  for (int32_t i = 0; i < Bookmark.Count(); ++i)
+    FBookmarkValues->Add(FValues->Item(Bookmark.GetBookmarkColumn(i)->GetSourceColumn()->Position()));
+}
+
+void TNOXCursorRow::Assign(const TNOXCursorRow& FromRow) {
+  FNumber = FromRow.FNumber;
+  FStatus = FromRow.FStatus;
+  FVersion = FromRow.FVersion;
+  FUpdateCounter = FromRow.FUpdateCounter;
+  FInternalCounter = FromRow.FInternalCounter;
+  FValues->Assign(*FromRow.FValues);
+}
+
+bool TNOXCursorRow::Compare(const TNOXCursorRow& RowToCompare) const {
+  return FNumber == RowToCompare.FNumber && FStatus == RowToCompare.FStatus && FVersion == RowToCompare.FVersion &&
+         FUpdateCounter == RowToCompare.FUpdateCounter && FInternalCounter == RowToCompare.FInternalCounter &&
+         FValues->Compare(*RowToCompare.FValues, 0, false) == 0;
+}
+
+void TNOXCursorRow::Initialize() { FValues->Clear(); }
+
+void TNOXCursorRow::Save(TNOXMemoryStream& Stream, bool StreamModified, bool StreamBlobs) const {
+  Stream.WriteInteger(FNumber);
+  Stream.WriteByte(FStatus);
+  Stream.WriteInteger(FVersion);
+  Stream.WriteInteger(FUpdateCounter);
+  Stream.WriteInteger(FInternalCounter);
+  FValues->Save(Stream, StreamModified);
+  if (StreamBlobs) SaveBlobs(Stream);
+}
+
+void TNOXCursorRow::SaveBlobs(TNOXMemoryStream& Stream) const {
+  TNOXColumns& Columns = *FValues->Columns();
+  if (!Columns.HasBlobColumns()) {
+    Stream.WriteInteger(0);
+    return;
+  }
+  TNOXSelectedColumns& Blobs = Columns.BlobColumns();
+  int32_t Modified = 0;
+  for (int32_t i = 0; i < Blobs.Count(); ++i)
+    if (FValues->RowValue(Blobs.GetColumn(i)->Position()).Modified()) ++Modified;
+  Stream.WriteInteger(Modified);
+  for (int32_t i = 0; i < Blobs.Count(); ++i) {
+    const int32_t Position = Blobs.GetColumn(i)->Position();
+    TNOXRowValue& Value = FValues->RowValue(Position);
+    if (!Value.Modified()) continue;
+    const TNOXMemoryStream* Blob = Value.GetBlobStream();
+    const int32_t Size = Blob != nullptr ? Blob->Size() : 0;
+    Stream.WriteInteger(Position);
+    Stream.WriteInteger(Size);
+    if (Size > 0) Stream.Write(Blob->Memory(), Size);
+  }
+}
+
+void TNOXCursorRow::Load(TNOXMemoryStream& Stream, bool StreamModified, bool StreamBlobs) {
+  const int64_t RowBytes = int64_t(FBufferStream->Size()) - RowHeaderSize;
+  const int64_t Flags = StreamModified ? FValues->Count() : 0;
+  if (Stream.Available() < RecordHeaderSize + RowBytes + Flags) RaiseBadRowRecord();
+  FNumber = Stream.ReadInteger();
+  FStatus = Stream.ReadByte();
+  FVersion = Stream.ReadInteger();
+  FUpdateCounter = Stream.ReadInteger();
+  FInternalCounter = Stream.ReadInteger();
+  FValues->Load(Stream, StreamModified);
+  if (StreamBlobs) LoadBlobs(Stream);
+}
+
+void TNOXCursorRow::LoadBlobs(TNOXMemoryStream& Stream) {
+  if (Stream.Available() < 4) RaiseBadRowRecord();
+  const int32_t Entries = Stream.ReadInteger();
+  const TNOXColumns& Columns = *FValues->Columns();
+  if (Entries < 0 || Entries > Columns.Count() || int64_t(Entries) * 8 > Stream.Available()) RaiseBadRowRecord();
+  for (int32_t i = 0; i < Entries; ++i) {
+    if (Stream.Available() < 8) RaiseBadRowRecord();
+    const int32_t Position = Stream.ReadInteger();
+    const int32_t Size = Stream.ReadInteger();
+    if (Position < 0 || Position >= FValues->Count() || Size < 0 || Size > Stream.Available()) RaiseBadRowRecord();
+    auto* Value = dynamic_cast<TNOXStaticRowValue*>(&FValues->RowValue(Position));
+    if (Value == nullptr || Value->DataType() != dtBlob) RaiseBadRowRecord();
+    Value->LoadBlobFrom(Stream, Size);
+  }
+}
+
+}  // namespace nox

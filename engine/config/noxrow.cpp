@@ -1,0 +1,575 @@
+// Row values: the common row value (errors, modified flags), the static value that reads and writes
+// its column's area of the row buffer in place, its BLOB stream, and the row-values list. Computed
+// values are in noxrow_computed.cpp. Layout in noxrow.h.
+#include "noxrow.h"
+
+#include <algorithm>
+
+#include "noxcolumns.h"
+#include "noxenv.h"
+#include "noxerror.h"
+#include "noxliteral.h"
+#include "noxstring.h"
+#include "noxvalue_internal.h"
+
+namespace nox {
+
+// ---- row value -------------------------------------------------------------------------------------
+
+TNOXRowValue::TNOXRowValue(TNOXRowValues* Owner, TNOXColumn* ColumnToUse)
+    : TNOXValue(Owner->CharacterSet()), FRowValues(Owner), FColumn(ColumnToUse),
+      FOriginalCollation(ColumnToUse->Collation()) {
+  SetDataType(ColumnToUse->DataType());
+  SetSubType(ColumnToUse->SubType());
+  SetScale(ColumnToUse->Scale());
+  SetCollation(ColumnToUse->Collation());
+}
+
+void TNOXRowValue::RaiseTruncationError(StringView name, bool includeValue) const {
+  RaiseValueError(TextColumn, FColumn->GetName(), TruncationReason(name, includeValue));
+}
+
+void TNOXRowValue::RaiseOutOfRangeError(StringView name, bool includeValue) const {
+  RaiseValueError(TextColumn, FColumn->GetName(), OutOfRangeReason(name, includeValue));
+}
+
+void TNOXRowValue::RaiseConversionError(StringView name, bool includeValue) const {
+  RaiseValueError(TextColumn, FColumn->GetName(), ConversionReason(name, includeValue));
+}
+
+void TNOXRowValue::RaiseReadOnlyError() const { RaiseValueError(TextColumn, FColumn->GetName(), RsnReadOnlyTarget); }
+
+void TNOXRowValue::CheckReadOnly() const {
+  if (FColumn->ReadOnly()) RaiseReadOnlyError();
+}
+
+void TNOXRowValue::SetModified(bool Value) {
+  if (FSettingModified) return;
+  FSettingModified = true;
+  try {
+    FLastModified = FModified;
+    FModified = Value;
+    if (Value) {
+      if (FColumn->HasReferencingColumns()) {
+        TNOXSelectedColumns& Referencing = FColumn->ReferencingColumns();
+        for (int32_t i = 0; i < Referencing.Count(); ++i)
+          FRowValues->RowValue(Referencing.GetColumn(i)->Position()).SetModified(true);
+      }
+      FRowValues->MarkModified();
+    }
+  } catch (...) {
+    FSettingModified = false;
+    throw;
+  }
+  FSettingModified = false;
+}
+
+void TNOXRowValue::Reset() {
+  FModified = false;
+  UnloadBlobStream();
+}
+
+// ---- BLOB stream of a static value -----------------------------------------------------------------
+
+TNOXStaticRowValueBlobMemoryStream::TNOXStaticRowValueBlobMemoryStream(TNOXStaticRowValue* Owner)
+    : TNOXMemoryStream(Owner->CharacterSet()), FRowValue(Owner) {}
+
+void TNOXStaticRowValueBlobMemoryStream::Changed() {
+  if (FLoading) return;
+  FRowValue->SetModified(true);
+  FRowValue->SetNull(false);
+}
+
+void TNOXStaticRowValueBlobMemoryStream::SetSize(int64_t Value) {
+  TNOXMemoryStream::SetSize(Value);
+  Changed();
+}
+
+int32_t TNOXStaticRowValueBlobMemoryStream::Write(const TBytes& Buffer, int32_t Offset, int32_t Count) {
+  const int32_t Written = TNOXMemoryStream::Write(Buffer, Offset, Count);
+  Changed();
+  return Written;
+}
+
+int32_t TNOXStaticRowValueBlobMemoryStream::Write(const void* Buffer, int32_t Count) {
+  const int32_t Written = TNOXMemoryStream::Write(Buffer, Count);
+  if (Buffer != nullptr) Changed();
+  return Written;
+}
+
+// ---- static value: buffer access -------------------------------------------------------------------
+
+namespace {
+
+// Sets the loading mark of a BLOB stream for one scope, also when the scope raises.
+class TLoadingScope {
+public:
+  explicit TLoadingScope(TNOXStaticRowValueBlobMemoryStream& Stream) : FStream(Stream) { FStream.SetLoading(true); }
+  ~TLoadingScope() { FStream.SetLoading(false); }
+  TLoadingScope(const TLoadingScope&) = delete;
+  TLoadingScope& operator=(const TLoadingScope&) = delete;
+
+private:
+  TNOXStaticRowValueBlobMemoryStream& FStream;
+};
+
+bool HasBlobStream(int32_t DataType) { return DataType == dtChar || DataType == dtByte || DataType == dtBlob; }
+
+}  // namespace
+
+TNOXStaticRowValue::TNOXStaticRowValue(TNOXRowValues* Owner, TNOXColumn* ColumnToUse)
+    : TNOXRowValue(Owner, ColumnToUse) {
+  if (HasBlobStream(FDataType)) FBlobStream = std::make_unique<TNOXStaticRowValueBlobMemoryStream>(this);
+}
+
+TNOXStaticRowValue::~TNOXStaticRowValue() = default;
+
+uint8_t* TNOXStaticRowValue::Area() const {
+  const TNOXMemoryStream* Buffer = RowValues()->BufferStream();
+  const int32_t Offset = Column()->RowOffset();
+  const int32_t Span = IsBlobColumn() ? 9 : Column()->Size() + 1;
+  const int32_t BufferSize = Buffer != nullptr ? Buffer->Size() : 0;
+  if (Offset < RowHeaderSize || int64_t(Offset) + Span > BufferSize)
+    throw Exception(FormatMsg(MsgStreamRange, {IntegerToStr(Offset), IntegerToStr(Span), IntegerToStr(BufferSize)}));
+  return Buffer->Memory() + Offset;
+}
+
+void TNOXStaticRowValue::RaiseBadStoredValue() const { TNOXRowValue::RaiseConversionError(StringView(), false); }
+
+int32_t TNOXStaticRowValue::StoredCount(const uint8_t* area) const {
+  const int32_t Count = static_cast<int32_t>(LoadLE(area + 1, 2));
+  if (Count > Column()->Length()) RaiseBadStoredValue();
+  return Count;
+}
+
+std::span<const uint8_t> TNOXStaticRowValue::StoredBytes() const {
+  const uint8_t* area = Area();
+  const int32_t Unit = FDataType == dtChar ? CharSize() : 1;
+  if (FSubType != 0) return {area + 1, static_cast<size_t>(Column()->Length()) * Unit};
+  return {area + 3, static_cast<size_t>(StoredCount(area)) * Unit};
+}
+
+std::span<const uint8_t> TNOXStaticRowValue::BlobBytes() const {
+  const_cast<TNOXStaticRowValue*>(this)->LoadBlobStream();
+  return {FBlobStream->Memory(), static_cast<size_t>(FBlobStream->Size())};
+}
+
+TBytes TNOXStaticRowValue::EncodeText(StringView text) const {
+  if (FCharacterSet == 0) {
+    const std::string Ansi = UnicodeToAnsiText(text, FCodePage);
+    return TBytes(Ansi.begin(), Ansi.end());
+  }
+  TBytes Bytes(text.size() * 2);
+  for (size_t i = 0; i < text.size(); ++i) StoreLE(&Bytes[i * 2], text[i], 2);
+  return Bytes;
+}
+
+StringView TNOXStaticRowValue::DecodeToScratch(std::span<const uint8_t> bytes) const {
+  if (FCharacterSet == 0) {
+    FScratch = AnsiToUnicodeText(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), FCodePage);
+  } else {
+    // The buffer is not aligned for 16-bit access: characters are assembled byte by byte.
+    FScratch.resize(bytes.size() / 2);
+    for (size_t i = 0; i < FScratch.size(); ++i) FScratch[i] = static_cast<Char>(LoadLE(&bytes[i * 2], 2));
+  }
+  return FScratch;
+}
+
+// ---- static value: null flag and sizes -------------------------------------------------------------
+
+bool TNOXStaticRowValue::GetNull() const { return Area()[0] == 0; }
+
+void TNOXStaticRowValue::SetRawNull(bool value) {
+  Area()[0] = value ? 0 : 1;
+  SetModified(true);
+}
+
+int32_t TNOXStaticRowValue::GetLength() const {
+  switch (FDataType) {
+    case dtChar:
+    case dtByte: return FSubType != 0 ? Column()->Length() : StoredCount(Area());
+    case dtBlob: {
+      const int32_t Size = static_cast<int32_t>(BlobBytes().size());
+      return IsText() && FCharacterSet != 0 ? Size / 2 : Size;
+    }
+    default: return 0;
+  }
+}
+
+int32_t TNOXStaticRowValue::GetSize() const {
+  return IsBlobColumn() ? static_cast<int32_t>(BlobBytes().size()) : Column()->Size();
+}
+
+// ---- static value: raw readers ---------------------------------------------------------------------
+
+TNOXMemoryStream* TNOXStaticRowValue::GetRawBlob() const {
+  if (FBlobStream == nullptr) return nullptr;
+  const_cast<TNOXStaticRowValue*>(this)->LoadBlobStream();
+  return FBlobStream.get();
+}
+
+String TNOXStaticRowValue::GetRawString() const { return String(GetRawCharBuffer()); }
+
+StringView TNOXStaticRowValue::GetRawCharBuffer() const {
+  if (FDataType == dtChar) return DecodeToScratch(StoredBytes());
+  if (IsText()) return DecodeToScratch(BlobBytes());
+  return {};
+}
+
+TBytes TNOXStaticRowValue::GetRawBytes() const {
+  const std::span<const uint8_t> Bytes = GetRawByteBuffer();
+  return TBytes(Bytes.begin(), Bytes.end());
+}
+
+std::span<const uint8_t> TNOXStaticRowValue::GetRawByteBuffer() const {
+  switch (FDataType) {
+    case dtChar:
+    case dtByte: return StoredBytes();
+    case dtBlob: return BlobBytes();
+    default: return {};
+  }
+}
+
+uint64_t TNOXStaticRowValue::ReadScalar(int32_t width) const {
+  if (FDataType == dtByte || FDataType == dtBlob) {
+    const std::span<const uint8_t> Bytes = GetRawByteBuffer();
+    return LoadLE(Bytes.data(), std::min(width, static_cast<int32_t>(Bytes.size())));
+  }
+  return LoadLE(Area() + 1, width);
+}
+
+double TNOXStaticRowValue::GetRawDouble() const { return BitsDouble(ReadScalar(8)); }
+
+// ---- static value: raw writers ---------------------------------------------------------------------
+
+void TNOXStaticRowValue::WriteCounted(std::span<const uint8_t> bytes, int32_t count) {
+  uint8_t* area = Area();
+  FBlobStreamLoaded = false;  // a loaded copy of the old characters or bytes is stale now
+  StoreLE(area + 1, static_cast<uint16_t>(count), 2);
+  std::copy(bytes.begin(), bytes.end(), area + 3);
+}
+
+void TNOXStaticRowValue::WriteFixed(std::span<const uint8_t> bytes, int32_t width, uint8_t pad) {
+  uint8_t* area = Area() + 1;
+  FBlobStreamLoaded = false;  // a loaded copy of the old characters or bytes is stale now
+  const size_t Taken = std::min(bytes.size(), static_cast<size_t>(width));
+  std::copy_n(bytes.begin(), Taken, area);
+  std::fill(area + Taken, area + width, pad);
+}
+
+void TNOXStaticRowValue::WriteBlobContents(std::span<const uint8_t> bytes) {
+  {
+    // The contents are replaced whole, so the stored ones need not be read first.
+    TLoadingScope Scope(*FBlobStream);
+    FBlobStreamLoaded = true;
+    FBlobStream->SetSize(static_cast<int64_t>(bytes.size()));
+    if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), FBlobStream->Memory());
+    FBlobStream->SetPosition(0);
+  }
+  SetBlobSize(static_cast<int32_t>(bytes.size()));
+}
+
+void TNOXStaticRowValue::SetRawString(StringView value) {
+  if (IsBlobColumn()) {
+    WriteBlobContents(EncodeText(value));
+  } else if (FDataType == dtChar) {
+    const int32_t Length = Column()->Length();
+    if (FSubType != 0) {
+      const TBytes Bytes = EncodeText(value.substr(0, static_cast<size_t>(Length)));
+      if (FCharacterSet == 0) {
+        WriteFixed(Bytes, Length, ' ');
+      } else {
+        TBytes Padded(static_cast<size_t>(Length) * 2, 0);
+        for (size_t i = Bytes.size(); i < Padded.size(); i += 2) Padded[i] = ' ';
+        std::copy(Bytes.begin(), Bytes.end(), Padded.begin());
+        WriteFixed(Padded, Length * 2, 0);
+      }
+    } else {
+      const size_t Significant = value.find_last_not_of(u' ') + 1;  // npos + 1 == 0 for all blanks
+      if (RowValues()->RaiseTruncationErrors() && Significant > static_cast<size_t>(Length))
+        RaiseTruncationError(value, true);
+      const TBytes Bytes = EncodeText(value.substr(0, static_cast<size_t>(Length)));
+      const int32_t Count = static_cast<int32_t>(std::min(Bytes.size() / CharSize(), static_cast<size_t>(Length)));
+      WriteCounted(std::span<const uint8_t>(Bytes).first(static_cast<size_t>(Count) * CharSize()), Count);
+    }
+  } else {
+    return;
+  }
+  SetModified(true);
+}
+
+void TNOXStaticRowValue::SetRawBytes(std::span<const uint8_t> value) {
+  const int32_t Length = Column()->Length();
+  const bool Raise = RowValues()->RaiseTruncationErrors();
+  switch (FDataType) {
+    case dtChar: {
+      const int32_t Unit = CharSize();
+      if (FSubType != 0) {
+        WriteFixed(value, Length * Unit, 0);
+        break;
+      }
+      const size_t Count = value.size() / static_cast<size_t>(Unit);
+      if (Raise && Count > static_cast<size_t>(Length)) RaiseTruncationError(BytesToHexStr(value.data(), value.size()), true);
+      const size_t Kept = std::min(Count, static_cast<size_t>(Length));
+      WriteCounted(value.first(Kept * Unit), static_cast<int32_t>(Kept));
+      break;
+    }
+    case dtByte: {
+      if (FSubType != 0) {
+        WriteFixed(value, Length, 0);
+        break;
+      }
+      if (Raise && value.size() > static_cast<size_t>(Length))
+        RaiseTruncationError(BytesToHexStr(value.data(), value.size()), true);
+      const size_t Kept = std::min(value.size(), static_cast<size_t>(Length));
+      WriteCounted(value.first(Kept), static_cast<int32_t>(Kept));
+      break;
+    }
+    case dtBlob: WriteBlobContents(value); break;
+    default: return;
+  }
+  SetModified(true);
+}
+
+void TNOXStaticRowValue::SetRawBlob(TNOXMemoryStream* stream, int32_t count) {
+  if (!IsBlobColumn()) return;
+  LoadBlobStream();
+  if (stream != FBlobStream.get()) {
+    TLoadingScope Scope(*FBlobStream);
+    if (stream == nullptr) {
+      FBlobStream->SetSize(count);
+    } else if (count == 0) {
+      FBlobStream->SetSize(stream->Size());
+      if (stream->Size() > 0) std::copy_n(stream->Memory(), stream->Size(), FBlobStream->Memory());
+    } else {
+      FBlobStream->SetSize(count);
+      FBlobStream->SetSize(stream->Read(FBlobStream->Memory(), count));
+    }
+    FBlobStream->SetPosition(0);
+  }
+  SetBlobSize(FBlobStream->Size());
+  SetModified(true);
+}
+
+void TNOXStaticRowValue::WriteScalar(uint64_t bits, int32_t width) {
+  if (FDataType == dtByte || FDataType == dtBlob) {
+    uint8_t Bytes[8];
+    StoreLE(Bytes, bits, width);
+    SetRawBytes(std::span<const uint8_t>(Bytes, static_cast<size_t>(width)));
+    return;
+  }
+  StoreLE(Area() + 1, bits, width);
+  SetModified(true);
+}
+
+void TNOXStaticRowValue::SetRawDouble(double value) { WriteScalar(DoubleBits(value), 8); }
+
+void TNOXStaticRowValue::Assign(const TNOXValue& fromValue) {
+  TNOXValue::Assign(fromValue);
+  SetModified(true);
+}
+
+// ---- static value: BLOB stream ---------------------------------------------------------------------
+
+TNOXMemoryStream* TNOXStaticRowValue::GetBlobStream() { return GetRawBlob(); }
+
+int32_t TNOXStaticRowValue::GetBlobBlockNumber() const {
+  return IsBlobColumn() ? static_cast<int32_t>(LoadLE(Area() + 1, 4)) : 0;
+}
+
+void TNOXStaticRowValue::SetBlobBlockNumber(int32_t Value) {
+  if (IsBlobColumn()) StoreLE(Area() + 1, static_cast<uint32_t>(Value), 4);
+}
+
+int32_t TNOXStaticRowValue::GetBlobSize() const {
+  return IsBlobColumn() ? static_cast<int32_t>(LoadLE(Area() + 5, 4)) : 0;
+}
+
+void TNOXStaticRowValue::SetBlobSize(int32_t Value) {
+  if (IsBlobColumn()) StoreLE(Area() + 5, static_cast<uint32_t>(Value), 4);
+}
+
+void TNOXStaticRowValue::LoadBlobStream() {
+  if (FBlobStream == nullptr || FBlobStreamLoaded) return;
+  TLoadingScope Scope(*FBlobStream);
+  const uint8_t* area = Area();
+  FBlobStream->SetSize(0);
+  if (area[0] != 0) {
+    if (IsBlobColumn()) {
+      const int32_t BlockNumber = GetBlobBlockNumber();
+      const int32_t Size = GetBlobSize();
+      if (Size < 0) RaiseBadStoredValue();
+      if (BlockNumber > 0) {
+        FBlobStream->SetSize(Size);
+        if (Size > 0) RowValues()->ReadBlobStream(BlockNumber, *FBlobStream, Column()->BlobCompression() > 0);
+      }
+    } else {
+      const std::span<const uint8_t> Bytes = StoredBytes();
+      FBlobStream->SetSize(static_cast<int64_t>(Bytes.size()));
+      std::copy(Bytes.begin(), Bytes.end(), FBlobStream->Memory());
+    }
+  }
+  FBlobStreamLoaded = true;
+  FBlobStream->SetPosition(0);
+}
+
+void TNOXStaticRowValue::SaveBlobStream(int32_t RowVersion) {
+  if (!FBlobStreamLoaded || !Modified() || !IsBlobColumn()) return;
+  int32_t BlockNumber = GetBlobBlockNumber();
+  int32_t Size = FBlobStream->Size();
+  RowValues()->WriteBlobStream(RowVersion, BlockNumber, Size, Column()->BlobCompression(), *FBlobStream);
+  SetBlobBlockNumber(BlockNumber);
+  SetBlobSize(Size);
+}
+
+void TNOXStaticRowValue::UnloadBlobStream() {
+  if (FBlobStream == nullptr || !FBlobStreamLoaded || Modified() || Column()->ID() <= 0) return;
+  FBlobStreamLoaded = false;
+  TLoadingScope Scope(*FBlobStream);
+  FBlobStream->SetSize(0);
+}
+
+void TNOXStaticRowValue::LoadBlobFrom(TNOXMemoryStream& Source, int32_t Size) {
+  {
+    TLoadingScope Scope(*FBlobStream);
+    FBlobStream->SetSize(Size);
+    if (Size > 0) FBlobStream->SetSize(Source.Read(FBlobStream->Memory(), Size));
+    FBlobStream->SetPosition(0);
+  }
+  FBlobStreamLoaded = true;
+}
+
+// ---- row values ------------------------------------------------------------------------------------
+
+TNOXRowValues::TNOXRowValues(int32_t CharacterSetToUse, TNOXColumns* ColumnsToUse, bool CreateComputed)
+    : TNOXValues(CharacterSetToUse, true), FColumns(ColumnsToUse), FCreateComputedColumns(CreateComputed) {
+  CreateColumnValues();
+}
+
+TNOXRowValues::~TNOXRowValues() = default;
+
+void TNOXRowValues::CreateColumnValues() {
+  SetCapacity(FColumns->Count());
+  for (int32_t i = 0; i < FColumns->Count(); ++i) Add(TNOXRowValues::CreateValue(i).release());
+}
+
+std::unique_ptr<TNOXValue> TNOXRowValues::CreateValue(int32_t index) {
+  TNOXColumn* Column = FColumns->GetColumn(index);
+  if (Column->Computed() && FCreateComputedColumns) return std::make_unique<TNOXComputedRowValue>(this, Column);
+  return std::make_unique<TNOXStaticRowValue>(this, Column);
+}
+
+void TNOXRowValues::SetBufferStream(TNOXMemoryStream* Stream) {
+  if (Stream == FBufferStream) return;
+  FBufferStream = Stream;
+  Reset();
+}
+
+void TNOXRowValues::SetModified(bool Value) {
+  for (int32_t i = 0; i < Count(); ++i) RowValue(i).SetModified(Value);
+  FModified = Value;
+}
+
+template <typename F>
+void TNOXRowValues::ForEachBlobValue(F Action) const {
+  if (!FColumns->HasBlobColumns()) return;
+  TNOXSelectedColumns& Blobs = FColumns->BlobColumns();
+  for (int32_t i = 0; i < Blobs.Count(); ++i) Action(RowValue(Blobs.GetColumn(i)->Position()));
+}
+
+void TNOXRowValues::SetBlobBlockNumbers(const TNOXRowValues& NewValues) {
+  ForEachBlobValue([&](TNOXRowValue& Value) {
+    const int32_t Position = Value.Column()->Position();
+    if (Position < NewValues.Count()) Value.SetBlobBlockNumber(NewValues.RowValue(Position).GetBlobBlockNumber());
+  });
+}
+
+void TNOXRowValues::ClearBlobBlockNumbers() {
+  ForEachBlobValue([](TNOXRowValue& Value) { Value.SetBlobBlockNumber(0); });
+}
+
+void TNOXRowValues::Clear() {
+  if (FBufferStream != nullptr && FBufferStream->Size() > 0)
+    std::fill_n(FBufferStream->Memory(), FBufferStream->Size(), uint8_t{0});
+  Reset();
+}
+
+// The bytes of two row buffers from the end of the header that both hold.
+static int32_t SharedRowBytes(const TNOXMemoryStream* A, int32_t BSize) {
+  const int32_t ASize = A != nullptr ? A->Size() : 0;
+  return std::max(0, std::min(ASize, BSize) - RowHeaderSize);
+}
+
+void TNOXRowValues::Assign(const TNOXValues& fromValues) {
+  const auto* From = dynamic_cast<const TNOXRowValues*>(&fromValues);
+  if (From == nullptr) {
+    TNOXValues::Assign(fromValues);
+    return;
+  }
+  Reset();
+  const TNOXMemoryStream* Source = From->BufferStream();
+  const int32_t Bytes = SharedRowBytes(FBufferStream, Source != nullptr ? Source->Size() : 0);
+  if (Bytes > 0) std::copy_n(Source->Memory() + RowHeaderSize, Bytes, FBufferStream->Memory() + RowHeaderSize);
+}
+
+int32_t TNOXRowValues::Compare(const TNOXValues& valuesToCompare, int32_t partialLength, bool caseInsensitive) const {
+  const int32_t n = std::min(Count(), valuesToCompare.Count());
+  for (int32_t i = 0; i < n; ++i) {
+    if (FColumns->GetColumn(i)->Hidden()) continue;
+    const int32_t r = CompareAt(valuesToCompare, i, partialLength, caseInsensitive, (*this)[i].Collation());
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int32_t TNOXRowValues::Compare(const TNOXValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive,
+                               const TNOXColumns& ColumnsToCompare) const {
+  const int32_t n = std::min(ColumnsToCompare.Count(), ValuesToCompare.Count());
+  for (int32_t i = 0; i < n; ++i) {
+    const TNOXValue& Own = RowValue(ColumnsToCompare.GetColumn(i)->Position());
+    const bool Text = Own.IsText();
+    const int32_t Partial = Text && i == ColumnsToCompare.Count() - 1 ? PartialLength : 0;
+    const int32_t r = Own.Compare(ValuesToCompare[i], Partial, Text && CaseInsensitive, Own.Collation());
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+void TNOXRowValues::Save(TNOXMemoryStream& Stream, bool StreamModified) const {
+  const int32_t Size = FBufferStream != nullptr ? FBufferStream->Size() : 0;
+  if (Size > RowHeaderSize) Stream.Write(FBufferStream->Memory() + RowHeaderSize, Size - RowHeaderSize);
+  if (!StreamModified) return;
+  for (int32_t i = 0; i < Count(); ++i) Stream.WriteBoolean(RowValue(i).Modified());
+}
+
+void TNOXRowValues::Load(TNOXMemoryStream& Stream, bool StreamModified) {
+  Reset();
+  const int32_t Bytes = SharedRowBytes(FBufferStream, RowHeaderSize + std::max(0, Stream.Available()));
+  if (Bytes > 0) Stream.Read(FBufferStream->Memory() + RowHeaderSize, Bytes);
+  if (!StreamModified) return;
+  for (int32_t i = 0; i < Count(); ++i) {
+    const bool Flag = Stream.ReadBoolean();
+    const TNOXColumn* Column = FColumns->GetColumn(i);
+    if (!Column->Computed() && !Column->Generated()) RowValue(i).SetModified(Flag);
+  }
+}
+
+void TNOXRowValues::LoadBlobStreams() {
+  ForEachBlobValue([](TNOXRowValue& Value) { Value.LoadBlobStream(); });
+}
+
+void TNOXRowValues::SaveBlobStreams(int32_t RowVersion) {
+  ForEachBlobValue([&](TNOXRowValue& Value) { Value.SaveBlobStream(RowVersion); });
+}
+
+void TNOXRowValues::UnloadBlobStreams() {
+  for (int32_t i = 0; i < Count(); ++i) RowValue(i).UnloadBlobStream();
+}
+
+void TNOXRowValues::Reset() {
+  for (int32_t i = 0; i < Count(); ++i) RowValue(i).Reset();
+  FModified = false;
+}
+
+}  // namespace nox

@@ -1,0 +1,262 @@
+// Row values over a row buffer: the byte layout of each kind of column, truncation, BLOB contents
+// loaded and stored through the row, computed columns, the row record, comparisons, and damaged
+// buffers.
+#include <gtest/gtest.h>
+
+#include "noxerror.h"
+#include "noxstring.h"
+#include "noxnavigate.h"
+#include "row_fixtures.h"
+
+namespace nox::test {
+namespace {
+
+struct RowValues : ::testing::Test {
+  TTestRoot Config{1};
+  TNOXColumns Columns{&Config, nullptr};
+};
+
+TEST_F(RowValues, IntegerAndNullFlagLayout) {
+  TNOXColumn* Number = AddColumn(Columns, u"Number", dtInteger);
+  AddColumn(Columns, u"Flag", dtBoolean);
+  Columns.SetupColumns();
+  TTestRow Row(1, Columns);
+  EXPECT_TRUE(Row.Values[0].Null()) << "a zero-filled buffer is a row of NULLs";
+  EXPECT_TRUE(Row.Values[1].Null());
+
+  Row.Values[0].SetAsInteger(7);
+  EXPECT_EQ(Number->RowOffset(), 17);
+  EXPECT_EQ(Row.Bytes(17, 5), (TBytes{1, 7, 0, 0, 0}));
+  EXPECT_EQ(Row.Values[0].AsInteger(), 7);
+  EXPECT_TRUE(Row.Values.Modified());
+
+  Row.Values[0].SetNull(true);
+  EXPECT_EQ(Row.Bytes(17, 1), (TBytes{0}));
+  EXPECT_TRUE(Row.Values[0].Null());
+}
+
+TEST_F(RowValues, VarCharStoresItsCountAndCharacters) {
+  AddColumn(Columns, u"Name", dtChar, 10);
+  Columns.SetupColumns();
+  ASSERT_EQ(Columns.RowsetRowSize(), 17 + 1 + 2 + 20);
+  TTestRow Row(1, Columns);
+
+  Row.Values[0].SetAsString(u"ab");
+  EXPECT_EQ(Row.Bytes(17, 7), (TBytes{1, 2, 0, 97, 0, 98, 0}));
+  EXPECT_EQ(Row.Values[0].AsString(), u"ab");
+  EXPECT_EQ(Row.Values[0].GetLength(), 2);
+
+  const String Error = ErrorOf(ErrValue, [&] { Row.Values[0].SetAsString(u"abcdefghijk"); });
+  EXPECT_NE(Error.find(u"column Name"), String::npos) << ToUtf8(Error);
+  EXPECT_EQ(Row.Values[0].AsString(), u"ab") << "a refused text stores nothing";
+
+  Row.Values[0].SetAsString(u"abcdefghij   ");
+  EXPECT_EQ(Row.Values[0].AsString(), u"abcdefghij") << "trailing blanks beyond the length are dropped";
+
+  Row.Values.SetRaiseTruncationErrors(false);
+  Row.Values[0].SetAsString(u"klmnopqrstuvw");
+  EXPECT_EQ(Row.Values[0].AsString(), u"klmnopqrst");
+  Row.Values[0].SetAsBytes(TBytes(30, 65));
+  EXPECT_EQ(Row.Values[0].GetLength(), 10) << "byte writes never pass the column's area";
+}
+
+TEST_F(RowValues, FixedCharIsPaddedOrCut) {
+  AddColumn(Columns, u"Code", dtChar, 3, dstFixed);
+  Columns.SetupColumns();
+  for (int32_t CharacterSet : {0, 1}) {
+    SCOPED_TRACE(CharacterSet);
+    Columns.SetCatalogCharacterSet(CharacterSet);
+    TTestRow Row(CharacterSet, Columns);
+    Row.Values[0].SetAsString(u"abcde");
+    EXPECT_EQ(Row.Values[0].AsString(), u"abc");
+    Row.Values[0].SetAsString(u"a");
+    EXPECT_EQ(Row.Values[0].AsString(), u"a  ");
+    if (CharacterSet == 0) {
+      EXPECT_EQ(Row.Bytes(17, 4), (TBytes{1, 'a', ' ', ' '}));
+    }
+  }
+}
+
+TEST_F(RowValues, VarByteAndFixedByte) {
+  AddColumn(Columns, u"Raw", dtByte, 4);
+  AddColumn(Columns, u"Fixed", dtByte, 3, dstFixed);
+  Columns.SetupColumns();
+  TTestRow Row(1, Columns);
+  Row.Values[0].SetAsBytes(TBytes{9, 8});
+  Row.Values[1].SetAsBytes(TBytes{5});
+  EXPECT_EQ(Row.Bytes(17, 5), (TBytes{1, 2, 0, 9, 8}));
+  EXPECT_EQ(Row.Values[1].AsBytes(), (TBytes{5, 0, 0}));
+  ErrorOf(ErrValue, [&] { Row.Values[0].SetAsBytes(TBytes(5, 1)); });
+}
+
+TEST_F(RowValues, BlobContentsAreReadAndStoredThroughTheRow) {
+  AddColumn(Columns, u"Data", dtBlob);
+  Columns.SetupColumns();
+  ASSERT_EQ(Columns.RowsetRowSize(), 17 + 9);
+  TTestRow Row(1, Columns);
+
+  Row.Buffer.Memory()[17] = 1;  // a value, block number 0: empty contents, nothing to read
+  EXPECT_FALSE(Row.Values[0].Null());
+  EXPECT_EQ(Row.Values[0].GetSize(), 0);
+  EXPECT_EQ(Row.Values.Reads, 0);
+
+  Row.Values.Blobs[5] = TBytes{1, 2, 3};
+  const uint8_t Stored[9] = {1, 5, 0, 0, 0, 3, 0, 0, 0};
+  std::copy(Stored, Stored + 9, Row.Buffer.Memory() + 17);
+  Row.Values.Reset();
+  Row.Values.UnloadBlobStreams();
+  EXPECT_EQ(Row.Values[0].AsBytes(), (TBytes{1, 2, 3}));
+  EXPECT_EQ(Row.Values.Reads, 1);
+
+  Row.Values[0].SetAsBytes(TBytes{4, 5, 6, 7});
+  EXPECT_EQ(Row.Bytes(22, 4), (TBytes{4, 0, 0, 0})) << "the size follows the contents";
+  Row.Values.SaveBlobStreams(1);
+  EXPECT_EQ(Row.Values.RowValue(0).GetBlobBlockNumber(), 1);
+  EXPECT_EQ(Row.Values.Blobs[1], (TBytes{4, 5, 6, 7}));
+}
+
+TEST_F(RowValues, WritingThroughTheBlobStreamMarksTheValue) {
+  AddColumn(Columns, u"Data", dtBlob);
+  Columns.SetupColumns();
+  TTestRow Row(1, Columns);
+  TNOXMemoryStream* Blob = Row.Values.RowValue(0).GetBlobStream();
+  EXPECT_FALSE(Row.Values.RowValue(0).Modified()) << "loading marks nothing";
+  const uint8_t Bytes[2] = {1, 2};
+  Blob->Write(Bytes, 2);
+  EXPECT_TRUE(Row.Values.RowValue(0).Modified());
+  EXPECT_FALSE(Row.Values[0].Null());
+}
+
+TEST_F(RowValues, ClobShrinksToTheNewText) {
+  AddColumn(Columns, u"Notes", dtBlob, 0, dstCLOB);
+  Columns.SetupColumns();
+  for (int32_t CharacterSet : {0, 1}) {
+    SCOPED_TRACE(CharacterSet);
+    TTestRow Row(CharacterSet, Columns);
+    Row.Values[0].SetAsString(u"0123456789");
+    Row.Values[0].SetAsString(u"ab");
+    EXPECT_EQ(Row.Values[0].AsString(), u"ab");
+    EXPECT_EQ(Row.Values[0].GetLength(), 2);
+    EXPECT_EQ(Row.Bytes(22, 4), (TBytes{uint8_t(CharacterSet == 1 ? 4 : 2), 0, 0, 0}));
+  }
+}
+
+TEST_F(RowValues, ComputedColumnsEvaluateAgainAfterAChange) {
+  TNOXColumn* A = AddColumn(Columns, u"A", dtInteger);
+  TNOXColumn* B = AddColumn(Columns, u"B", dtInteger);
+  TNOXColumn* Sum = AddColumn(Columns, u"Sum", dtInteger);
+  MakeComputed(Columns, Sum, {A, B});
+  Columns.SetupColumns();
+  EXPECT_EQ(Columns.RowsetRowSize(), 17 + 5 + 5) << "a computed column takes no bytes";
+  TTestRow Row(1, Columns);
+  Row.Values[0].SetAsInteger(2);
+  Row.Values[1].SetAsInteger(3);
+  EXPECT_EQ(Row.Values[2].AsInteger(), 5);
+  EXPECT_EQ(Row.Values[2].AsString(), u"5");
+  EXPECT_EQ(Row.Values.Evaluations, 1) << "evaluated once per change";
+
+  Row.Values[1].SetAsInteger(10);
+  EXPECT_TRUE(Row.Values.RowValue(2).Modified()) << "a change spreads to the columns that use it";
+  EXPECT_EQ(Row.Values[2].AsInteger(), 12);
+  EXPECT_EQ(Row.Values.Evaluations, 2);
+
+  Row.Values[2].SetAsInteger(99);
+  EXPECT_EQ(Row.Values[2].AsInteger(), 12) << "a computed column cannot be written";
+}
+
+TEST_F(RowValues, RecordRoundTripsBufferAndModifiedFlags) {
+  TNOXColumn* A = AddColumn(Columns, u"A", dtInteger);
+  TNOXColumn* B = AddColumn(Columns, u"B", dtChar, 4);
+  TNOXColumn* Sum = AddColumn(Columns, u"Sum", dtInteger);
+  MakeComputed(Columns, Sum, {A});
+  Columns.SetupColumns();
+  TTestRow Source(1, Columns);
+  Source.Values[1].SetAsString(u"xy");
+  TNOXMemoryStream Stream;
+  Source.Values.Save(Stream, true);
+  const int32_t RowBytes = Columns.RowsetRowSize() - 17;
+  ASSERT_EQ(Stream.Size(), RowBytes + 3);
+  EXPECT_EQ(TBytes(Stream.Memory() + RowBytes, Stream.Memory() + Stream.Size()), (TBytes{0, 1, 0}));
+
+  Stream.Memory()[RowBytes + 2] = 1;  // a computed column's flag is read and ignored
+  TTestRow Target(1, Columns);
+  Stream.SetPosition(0);
+  Target.Values.Load(Stream, true);
+  EXPECT_EQ(Target.Values[1].AsString(), u"xy");
+  EXPECT_EQ(Target.Bytes(17, RowBytes), Source.Bytes(17, RowBytes));
+  EXPECT_FALSE(Target.Values.RowValue(0).Modified());
+  EXPECT_TRUE(Target.Values.RowValue(1).Modified());
+  EXPECT_FALSE(Target.Values.RowValue(2).Modified());
+  (void)B;
+}
+
+TEST_F(RowValues, AssignCopiesTheBufferBehindTheHeader) {
+  AddColumn(Columns, u"A", dtInteger);
+  Columns.SetupColumns();
+  TTestRow Source(1, Columns), Target(1, Columns);
+  Source.Buffer.Memory()[0] = 42;
+  Source.Values[0].SetAsInteger(8);
+  Target.Values.Assign(Source.Values);
+  EXPECT_EQ(Target.Values[0].AsInteger(), 8);
+  EXPECT_EQ(Target.Buffer.Memory()[0], 0) << "the header stays the row's own";
+  Target.Values.Clear();
+  EXPECT_TRUE(Target.Values[0].Null());
+}
+
+TEST_F(RowValues, CompareSkipsHiddenColumnsOrFollowsAColumnList) {
+  TNOXColumn* Hidden = AddColumn(Columns, u"RowID", dtInteger);
+  TNOXColumn* Rank = AddColumn(Columns, u"Rank", dtInteger);
+  AddColumn(Columns, u"Name", dtChar, 5);
+  Hidden->SetHidden(true);
+  Columns.SetupColumns();
+  TTestRow A(1, Columns), B(1, Columns);
+  A.Values[0].SetAsInteger(1);
+  B.Values[0].SetAsInteger(2);
+  A.Values[1].SetAsInteger(9);
+  B.Values[1].SetAsInteger(9);
+  A.Values[2].SetAsString(u"abc");
+  B.Values[2].SetAsString(u"ABD");
+  EXPECT_LT(A.Values.Compare(B.Values, 0, true), 0);
+  EXPECT_EQ(A.Values.Compare(B.Values, 2, true), 0) << "the hidden row IDs differ but are skipped";
+  EXPECT_NE(A.Values.Compare(B.Values, 2, false), 0) << "case counts unless asked not to";
+
+  TNOXMappedColumns Selection;
+  Selection.Add(Rank);
+  TNOXValues Wanted(1);
+  auto* Value = new TNOXContainedValue(1);
+  Value->SetDataType(dtInteger);
+  Wanted.Add(Value);
+  Value->SetAsInteger(9);
+  EXPECT_EQ(A.Values.Compare(Wanted, 0, false, Selection), 0);
+  Value->SetAsInteger(10);
+  EXPECT_LT(A.Values.Compare(Wanted, 0, false, Selection), 0);
+}
+
+TEST_F(RowValues, DamagedStoredCountsAreRefused) {
+  AddColumn(Columns, u"Name", dtChar, 2);
+  AddColumn(Columns, u"Data", dtBlob);
+  Columns.SetupColumns();
+  TTestRow Row(1, Columns);
+  uint8_t* Area = Row.Buffer.Memory() + 17;
+  Area[0] = 1;
+  Area[1] = 200;  // 200 characters claimed in room for 2
+  const String Error = ErrorOf(ErrValue, [&] { (void)Row.Values[0].AsString(); });
+  EXPECT_NE(Error.find(u"column Name"), String::npos);
+
+  uint8_t* Blob = Row.Buffer.Memory() + Columns.GetColumn(1)->RowOffset();
+  const uint8_t Negative[9] = {1, 3, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::copy(Negative, Negative + 9, Blob);
+  ErrorOf(ErrValue, [&] { (void)Row.Values[1].AsBytes(); });
+  EXPECT_EQ(Row.Values.Reads, 0);
+}
+
+TEST_F(RowValues, ABufferThatCannotHoldTheColumnIsRefused) {
+  AddColumn(Columns, u"A", dtBigInt);
+  Columns.SetupColumns();
+  TTestRow Row(1, Columns);
+  Row.Buffer.SetSize(20);
+  EXPECT_THROW((void)Row.Values[0].Null(), Exception);
+}
+
+}  // namespace
+}  // namespace nox::test
