@@ -303,6 +303,39 @@ TEST(ConfigObjectLoad, ImpossibleCountIsRefused) {
   }
 }
 
+// An item whose stored name is "Bad" fails to load after reading its record.
+class TFragileItem : public TTestItem {
+public:
+  using TTestItem::TTestItem;
+  void Load(TNOXMemoryStream& Stream) override {
+    TTestItem::Load(Stream);
+    if (GetName() == u"Bad") MetadataError(u"bad record", 0, 0);
+  }
+};
+
+class TFragileItems : public TTestItems {
+public:
+  using TTestItems::TTestItems;
+  TNOXConfigObject* CreateObject() override { return new TFragileItem(Config()); }
+};
+
+TEST(ConfigObjectLoad, ARecordThatFailsLeavesOnlyTheElementsLoadedBeforeIt) {
+  TTestRoot Root;
+  TTestItems Source(&Root);
+  for (StringView Name : {u"A", u"Bad", u"C"}) Source.AddNamed(Name);
+  TNOXMemoryStream Stream(1);
+  Source.Save(Stream, false);
+
+  TFragileItems Items(&Root);
+  for (const char* Way : {"into an empty list", "merged by ID"}) {
+    Stream.SetPosition(0);
+    ErrorOf(ErrMetadata, [&] { Items.Load(Stream); });
+    ASSERT_EQ(Items.Count(), 1) << Way;
+    EXPECT_EQ(Items.Objects(0)->GetName(), u"A") << Way;
+    EXPECT_EQ(Items.Objects(0)->Position(), 0) << Way;
+  }
+}
+
 TEST(InternalNameCounter, ThreadsNeverShareANumber) {
   std::vector<int32_t> Seen[4];
   std::vector<std::thread> Threads;
