@@ -59,18 +59,23 @@ public:
   virtual int32_t GetMaxSessionSlots();
   // Opens or creates the lock file; an object whose file cannot be created becomes read-only.
   virtual void OpenLockFile();
+  // Closes the lock file (the stream goes; locks still held on it stay with the shared file).
   virtual void CloseLockFile();
   // Takes the first free slot (from 1 up, or from the top with ReverseLockSlot); 504 when none.
   virtual void AllocateSessionSlot();
+  // Unlocks the session's slot byte; false when that fails.
   virtual bool ReleaseSessionSlot();
   // Locks slot byte Slot - 1 once; true without a file for a read-only or temporary object.
   virtual bool LockSessionSlot(int32_t Slot);
+  // Unlocks slot byte Slot - 1; true without a file for a read-only or temporary object.
   virtual bool UnlockSessionSlot(int32_t Slot);
   // Locks the session's byte of the object's area for LockType, with retries; false when it gives up.
   virtual bool LockObjectSlot(TNOXLockableConfigObject* Object, TNOXLockType LockType, int32_t LockTimeout);
+  // Unlocks that byte once; true when no lock was needed; false when the unlock fails.
   virtual bool UnlockObjectSlot(TNOXLockableConfigObject* Object, TNOXLockType LockType);
   // Locks the object's whole area for LockType, with retries; false when it gives up.
   virtual bool LockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType, int32_t LockTimeout);
+  // Unlocks that area once; true when no lock was needed; false when the unlock fails.
   virtual bool UnlockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType);
   // Opens the lock file and holds the session's slot; a failure leaves the manager closed.
   virtual void Open();

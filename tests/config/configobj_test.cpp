@@ -192,6 +192,27 @@ TEST(ConfigObjectMessages, ExactTexts) {
             u"Invalid item identifier '9x' in the table Customers");
 }
 
+// A list whose elements have no parent in their messages, though an object owns the list.
+class TTopLevelItems : public TTestItems {
+public:
+  using TTestItems::TTestItems;
+  String GetParentName() const override { return String(); }
+  String GetParentTypeName() const override { return String(); }
+};
+
+TEST(ConfigObjectMessages, ElementsAreNamedByWhatTheirListAnswersAsParent) {
+  TTestRoot Root;
+  TTestOwner Owner(&Root, u"Customers");
+  TTopLevelItems Items(&Root);
+  Items.SetParent(&Owner);
+  TTestItem* Item = Items.AddNamed(u"Name");
+  EXPECT_EQ(Item->GetParentTypeName(), u"");
+  EXPECT_EQ(Item->GetParentName(), u"");
+  EXPECT_EQ(ErrorOf(ErrMetadata, [&] { Item->MetadataError(u"Bad", 0, 0); }),
+            u"There is an error in the metadata for the item Name (Bad)");
+  EXPECT_EQ(Owner.Items.AddNamed(u"Name")->GetParentName(), u"Customers");
+}
+
 TEST(ConfigObjectRecord, SaveWritesNonSystemElementsAndChecksumFormHoldsNameAndHidden) {
   TTestRoot Root;
   TTestItems Items(&Root);
