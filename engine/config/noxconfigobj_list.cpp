@@ -188,16 +188,16 @@ void TNOXConfigObjects::Load(TNOXMemoryStream& Stream) {
 void TNOXConfigObjects::LoadIntoEmptyList(TNOXMemoryStream& Stream, int32_t StoredCount) {
   Reserve(StoredCount);
   for (int32_t i = 0; i < StoredCount; ++i) FObjects.push_back(GetNewObject());
-  int32_t Loaded = 0;
+  int32_t Done = 0;
   try {
-    for (; Loaded < StoredCount; ++Loaded) {
-      Objects(Loaded)->Load(Stream);
-      Objects(Loaded)->SetPosition(Loaded);
+    for (; Done < StoredCount; ++Done) {
+      Objects(Done)->Load(Stream);
+      Objects(Done)->SetPosition(Done);
     }
   } catch (...) {
     // Elements whose records were not read whole would stay behind as blank objects, and a later
     // save would write them: only the elements loaded in full are kept.
-    while (Count() > Loaded) {
+    while (Count() > Done) {
       delete FObjects.back();
       FObjects.pop_back();
     }
