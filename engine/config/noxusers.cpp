@@ -70,7 +70,8 @@ String MakePasswordVerifier(StringView Password) {
 bool IsPasswordVerifier(StringView Stored) { return Stored.substr(0, SVerifierPrefix.size()) == SVerifierPrefix; }
 
 bool VerifyPassword(StringView Stored, StringView Password) {
-  if (Stored.empty()) return false;
+  // Trailing blanks do not count, so a password of blanks only is a blank one.
+  if (Stored.empty() || TrimRightChar(Password, u' ').empty()) return false;
   if (!IsPasswordVerifier(Stored)) return TrimRightChar(Stored, u' ') == TrimRightChar(Password, u' ');
   EnsureSodium();
   const std::string Verifier = ToUtf8(Stored);
@@ -157,7 +158,7 @@ TNOXUser::~TNOXUser() = default;
 String TNOXUser::GetTypeName() const { return u"user"; }
 
 void TNOXUser::SetPassword(StringView Value) {
-  if (Value.empty()) MetadataError(SBlankPassword, 0, 0);
+  if (TrimRightChar(Value, u' ').empty()) MetadataError(SBlankPassword, 0, 0);
   if (VerifyPassword(FPassword, Value)) return;
   FPassword = MakePasswordVerifier(Value);
   FPasswordChanged = CurrentTimeStamp(false);
