@@ -19,6 +19,7 @@ namespace {
 constexpr int64_t kMinSmallInt = -32768, kMaxSmallInt = 32767;
 constexpr int64_t kCurrencyScale = 10000;
 constexpr int64_t kMaxTimeMSecs = MSecsPerDay - 1;
+constexpr int64_t kMaxTimeStamp = (int64_t{MaxDayNumber} + 1) * MSecsPerDay - 1;
 
 bool InRange(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; }
 }  // namespace
@@ -199,6 +200,7 @@ void TNOXValue::WriteInt(int64_t v, int32_t width) {
     case dtTimeStamp:
       if (width != 8) break;
       if (v < 0) RaiseConversionError(text(), true);
+      checkRange(0, kMaxTimeStamp);
       SetRawLargeInt(v);
       return;
     case dtYearMonthInterval:
@@ -331,7 +333,7 @@ void TNOXValue::SetAsTimeStamp(int64_t value) {
         SetRawInteger(TimeStampToTimeMSecs(value));
         return;
       }
-      if (value / MSecsPerDay > MaxDayNumber) RaiseOutOfRangeError(LargeIntToStr(value), true);
+      if (value > kMaxTimeStamp) RaiseOutOfRangeError(LargeIntToStr(value), true);
       SetRawInteger(TimeStampToDayNumber(value));
       return;
     case dtTimeStamp: SetRawLargeInt(value); return;

@@ -409,6 +409,9 @@ TEST(ValueWriters, IntegerWritersRefuseWhatWouldWrapOrLeaveTheCalendar) {
       {"timestamp past the last day", dtDate, 0, true, MaxLargeInt, nullptr},
       {"timestamp into a time", dtTime, 0, true, 86400000LL + 1000, u"00:00:01"},
       {"timestamp into a date", dtDate, 0, true, 2 * 86400000LL, u"0001-01-02"},
+      {"ms past the last day into a timestamp", dtTimeStamp, 0, false, 36523885 * 86400000LL, nullptr},
+      {"ms of the last day into a timestamp", dtTimeStamp, 0, false, 36523885 * 86400000LL - 1,
+       u"99999-12-31 23:59:59.999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
