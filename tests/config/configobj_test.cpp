@@ -413,6 +413,24 @@ TEST_F(DependencyTest, ChainIsOrderedWhateverTheListOrder) {
   EXPECT_FALSE(A->DependencyExists(C, false));
 }
 
+TEST_F(DependencyTest, AnObjectSelectedTwiceIsNumberedOnceAndTheNumberingEnds) {
+  TTestItem* B = Items.AddNamed(u"B");
+  TTestItem* A = Items.AddNamed(u"A");
+  B->Refs = {A};
+  class TTwice : public TTestSelection {
+  public:
+    using TTestSelection::TTestSelection;
+    void SelectObjects() override {
+      TTestSelection::SelectObjects();
+      TTestSelection::SelectObjects();
+    }
+  } Selection(&Root, Items);
+  Selection.Build();
+  EXPECT_EQ(A->DependencyOrder(), 1);
+  EXPECT_EQ(B->DependencyOrder(), 2);
+  EXPECT_EQ(Order(Selection), u"AABB");
+}
+
 TEST_F(DependencyTest, MutualReferencesAreNumberedInOnePassAndCyclesInListOrder) {
   TTestItem* V2 = Items.AddNamed(u"V");
   TTestItem* V1 = Items.AddNamed(u"W");
