@@ -1,18 +1,40 @@
-// The catalog root: IDs, version, change flag, lock areas and the catalog file body.
+// The catalog root: IDs, version, change flag, lock areas, the schemas and the catalog file body.
 #include "noxcatalog.h"
 
 #include <climits>
+#include <vector>
 
+#include "noxschemas.h"
 #include "noxstream.h"
+#include "noxtables.h"
 
 namespace nox {
 
-TNOXCatalog::TNOXCatalog(TNOXConfigObject* OwnerConfig) : TNOXLockableConfigObject(OwnerConfig) {
+TNOXCatalog::TNOXCatalog(TNOXConfigObject* OwnerConfig)
+    : TNOXLockableConfigObject(OwnerConfig), FSchemas(std::make_unique<TNOXSchemas>(OwnerConfig, this)) {
   SetID(1);
+  FSchemas->SetParent(this);
+  auto Information = std::make_unique<TNOXSchema>(OwnerConfig, this);
+  Information->SetName(u"Information");
+  Information->SetDescription(u"Information Schema");
+  Information->SetSystemObject(true);
+  FSchemas->Add(Information.get());
+  FInformationSchema = Information.release();
+  auto Default = std::make_unique<TNOXSchema>(OwnerConfig, this);
+  Default->SetName(u"Default");
+  Default->SetDescription(u"Default Schema");
+  FSchemas->Add(Default.get());
+  FDefaultSchema = Default.release();
   FModified = false;
 }
 
-TNOXCatalog::~TNOXCatalog() = default;
+TNOXCatalog::~TNOXCatalog() {
+  try {
+    FSchemas->Decompile();
+  } catch (...) {
+    // Decompiling only frees token trees; nothing is lost when it fails while the catalog goes.
+  }
+}
 
 void TNOXCatalog::SetVersion(int64_t Value) {
   if (FVersion == Value) return;
@@ -39,10 +61,10 @@ int64_t TNOXCatalog::GetLockRange(TNOXLockType LockType) {
 }
 
 void TNOXCatalog::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
-  (void)CRCOnly;
   FVersion = CatalogFormatVersion;
   Stream.WriteCurrency(FVersion);
   Stream.WriteInteger(FLastID);
+  FSchemas->Save(Stream, CRCOnly);
   FModified = false;
 }
 
@@ -50,7 +72,82 @@ void TNOXCatalog::Load(TNOXMemoryStream& Stream) {
   FVersion = Stream.ReadCurrency();
   CheckVersion(FVersion);
   FLastID = Stream.ReadInteger();
+  FSchemas->Load(Stream);
   FModified = false;
+  ReconcileAuthorizations();
+}
+
+void TNOXCatalog::SetTemporary(bool Value) {
+  TNOXLockableConfigObject::SetTemporary(Value);
+  FDefaultSchema->SetTemporary(Value);
+}
+
+void TNOXCatalog::SetTemporaryForSession(bool Value) {
+  TNOXLockableConfigObject::SetTemporaryForSession(Value);
+  FDefaultSchema->SetTemporaryForSession(Value);
+}
+
+void TNOXCatalog::Reset() {
+  TNOXLockableConfigObject::Reset();
+  FDefaultSchema->Reset();
+}
+
+void TNOXCatalog::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
+  TNOXLockableConfigObject::Assign(FromObject, CopyReferences);
+  auto* From = dynamic_cast<TNOXCatalog*>(FromObject);
+  if (!From) return;
+  FVersion = From->FVersion;
+  FLastID = From->FLastID;
+  FSchemas->Assign(From->FSchemas.get(), false);
+}
+
+bool TNOXCatalog::Compare(TNOXConfigObject* ObjectToCompare, bool CompareID) {
+  if (!TNOXLockableConfigObject::Compare(ObjectToCompare, CompareID)) return false;
+  auto* Other = dynamic_cast<TNOXCatalog*>(ObjectToCompare);
+  if (!Other) return true;
+  return FVersion == Other->FVersion && FSchemas->Compare(Other->FSchemas.get(), CompareID);
+}
+
+void TNOXCatalog::Validate() {
+  TNOXLockableConfigObject::Validate();
+  FSchemas->Validate();
+}
+
+int64_t TNOXCatalog::GetMemorySize() { return TNOXLockableConfigObject::GetMemorySize() + FSchemas->GetMemorySize(); }
+
+int64_t TNOXCatalog::GetMemoryCount() {
+  return TNOXLockableConfigObject::GetMemoryCount() + FSchemas->GetMemoryCount();
+}
+
+bool TNOXCatalog::ReconcileAuthorizations() {
+  bool Changed = FSchemas->ReconcileAuthorizations();
+  for (int32_t i = 0; i < FSchemas->Count(); ++i) {
+    TNOXSchema* Schema = FSchemas->GetSchema(i);
+    for (TNOXPrivilegedConfigObjects* List : std::initializer_list<TNOXPrivilegedConfigObjects*>{
+             &Schema->Tables(), &Schema->Views(), &Schema->Procedures(), &Schema->Functions()})
+      Changed = List->ReconcileAuthorizations() || Changed;
+  }
+  if (Changed) FModified = true;
+  return Changed;
+}
+
+int32_t TNOXCatalog::GetNewVirtualTableLockSlot() {
+  TNOXVirtualTables& Tables = FDefaultSchema->VirtualTables();
+  std::vector<bool> Used(static_cast<size_t>(Tables.Count()) + 2, false);
+  for (int32_t i = 0; i < Tables.Count(); ++i) {
+    const int32_t Slot = Tables.GetVirtualTable(i)->LockSlot();
+    if (Slot >= 1 && Slot < static_cast<int32_t>(Used.size())) Used[static_cast<size_t>(Slot)] = true;
+  }
+  int32_t Slot = 1;
+  while (Used[static_cast<size_t>(Slot)]) ++Slot;
+  return Slot;
+}
+
+TNOXPrivilegedConfigObject* TNOXCatalog::GetDefaultSchema() { return FDefaultSchema; }
+
+std::array<TNOXConfigObjects*, 4> TNOXCatalog::GetDefaultSchemaObjectLists() {
+  return {&FDefaultSchema->Tables(), &FDefaultSchema->Views(), &FDefaultSchema->Procedures(),
+          &FDefaultSchema->Functions()};
 }
 
 }  // namespace nox

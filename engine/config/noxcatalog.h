@@ -8,17 +8,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "noxdatabases.h"
+#include "noxexpr_tree.h"
 #include "noxlockable.h"
 
 namespace nox {
 
-class TNOXCatalog : public TNOXLockableConfigObject {
+class TNOXSchema;
+class TNOXSchemas;
+class TNOXBaseTable;
+class TNOXVirtualTable;
+class TNOXColumn;
+class TNOXIndex;
+class TNOXUser;
+
+class TNOXCatalog : public TNOXLockableConfigObject, public TNOXCatalogLink {
 public:
-  // ID 1 and LastID 2, not modified. OwnerConfig is the configuration of the database entry.
+  // ID 1; the system schema "Information" and the schema "Default" take IDs 3 and 4; not modified.
+  // OwnerConfig is the configuration of the database entry.
   explicit TNOXCatalog(TNOXConfigObject* OwnerConfig);
   ~TNOXCatalog() override;
+
+  TNOXSchemas& Schemas() { return *FSchemas; }
+  // The system schema "Information": its tables are built by the session, never saved.
+  TNOXSchema* InformationSchema() const { return FInformationSchema; }
+  // The schema "Default", which holds the database's tables, views and routines.
+  TNOXSchema* DefaultSchema() const { return FDefaultSchema; }
 
   int32_t LastID() const { return FLastID; }
   int64_t Version() const { return FVersion; }
@@ -45,10 +62,103 @@ public:
   int64_t GetLockRange(TNOXLockType LockType) override;
   // Writes the catalog file body; the catalog is no longer modified.
   void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
-  // Reads the catalog file body (a newer version raises 100 after it was stored).
+  // Reads the catalog file body (a newer version raises 100 after it was stored), then reconciles
+  // the owners and grants of its objects with the configuration's users and roles.
   void Load(TNOXMemoryStream& Stream) override;
+  // The catalog's flag and the Default schema's.
+  void SetTemporary(bool Value) override;
+  void SetTemporaryForSession(bool Value) override;
+  void Reset() override;
+  // From another catalog also Version, LastID and the schemas' contents.
+  void Assign(TNOXConfigObject* FromObject, bool CopyReferences) override;
+  // For another catalog also equal Versions and schemas.
+  bool Compare(TNOXConfigObject* ObjectToCompare, bool CompareID) override;
+  // The name check (the catalog carries the database's name), then the schemas.
+  void Validate() override;
+  int64_t GetMemorySize() override;
+  int64_t GetMemoryCount() override;
+
+  // Drops grants to, and hands to System what is owned or granted by, names that are no longer a
+  // user or role of the configuration, in every schema and its stored lists. True when anything
+  // changed (the catalog is then modified).
+  bool ReconcileAuthorizations();
+  // The smallest lock slot from 1 that no table or view of the Default schema uses.
+  int32_t GetNewVirtualTableLockSlot();
+
+  // --- name lookup for SQL (noxcatalog_resolve.cpp) ---
+  // The schema of a token's qualifier (SourceName); the Default schema without one.
+  TNOXSchema* GetTokenSchema(const TNOXExprToken& Token, bool RaiseException);
+  // With IncludeTemporary first the schema's temporary tables and views (no visibility check),
+  // then its tables and views as visible to User; 401 when missing and RaiseException.
+  TNOXVirtualTable* FindVirtualTable(TNOXSchema* Schema, StringView TableName, bool IncludeTemporary,
+                                     bool RaiseException, TNOXUser* User);
+  // The same over temporary tables and base tables only.
+  TNOXBaseTable* FindTable(TNOXSchema* Schema, StringView TableName, bool IncludeTemporary, bool RaiseException,
+                           TNOXUser* User);
+  // The table or view a column reference belongs to (raising when it does not exist).
+  TNOXVirtualTable* FindColumnTable(const TNOXExprToken& Token, TNOXUser* User, bool IncludeTemporary,
+                                    StringView DefaultTableName, StringView SchemaName, TNOXConfigObject* DefaultTable);
+  // Whether ColumnToken is a column reference to a column of the table TableToken names.
+  bool TableHasColumn(const TNOXExprToken& TableToken, const TNOXExprToken& ColumnToken, TNOXUser* User);
+  // Binds Token by Kind (collation, column, function, procedure, row column or table reference).
+  void ResolveReference(TNOXExprToken& Token, TNOXTokenType Kind, StringView DefaultTableName, StringView SchemaName,
+                        TNOXConfigObject* DefaultTable, TNOXUser* User);
+  // Drops the temporary view of a derived-table token (views come with the SQL parser: nothing yet).
+  void ReleaseDerivedTable(TNOXExprToken& Token, TNOXUser* User);
+  // Whether the column behind a column reference has a text index of its table usable for it.
+  bool IsTextIndexedColumn(const TNOXExprToken& Token, TNOXUser* User, StringView DefaultTableName,
+                           StringView SchemaName, TNOXConfigObject* DefaultTable);
+  // Inserts at Position one copy of SelectItem per visible column of Table; Position moves on.
+  void ExpandColumnsWildcard(TNOXVirtualTable* Table, int32_t& Position, TNOXExprToken& SelectItem,
+                             TNOXExprToken& TableToken);
+  // Appends one resolved column reference per visible column of Table to ListToken.
+  void AddTableColumns(TNOXVirtualTable* Table, TNOXExprToken& TableToken, TNOXExprToken& ListToken);
+  // A new token typed like parameter Index of that stored function or procedure, or nil.
+  TNOXExprTree GetFunctionParamToken(const String& FunctionName, int32_t Index);
+  TNOXExprTree GetProcedureParamToken(const String& ProcedureName, int32_t Index);
+
+  // --- query shape (noxcatalog_query.cpp); Query is a query token ---
+  // No FROM clause.
+  bool ReturnsNoTableResult(const TNOXExprToken& Query) const;
+  // An INTO clause.
+  bool ReturnsParamsResult(const TNOXExprToken& Query) const;
+  bool ReturnsGroupedResult(const TNOXExprToken& Query) const;
+  bool ReturnsOrderedResult(const TNOXExprToken& Query) const;
+  // A next query of a set operation.
+  bool ReturnsMergedResult(const TNOXExprToken& Query) const;
+  // DISTINCT, or EXCEPT, INTERSECT or UNION (not ALL) joining the query or its next query.
+  bool ReturnsDistinctResult(const TNOXExprToken& Query) const;
+  // The query's set operation is one of the six set operations.
+  bool ReturnsMergedInputResult(const TNOXExprToken& Query) const;
+  // Aggregates only: some select item has one and no other item has a column reference.
+  bool ReturnsSingleRowResult(const TNOXExprToken& Query) const;
+  // A RANGE clause.
+  bool ReturnsRangedResult(const TNOXExprToken& Query) const;
+  // COUNT(*), or MAX or MIN of a column that leads an index, over one table without a correlated
+  // sub-query in WHERE.
+  bool ReturnsFunctionResult(const TNOXExprToken& Query);
+  // Whether the result can be a cursor on the source table itself; LiveIndex is the index that
+  // orders it (-1 when not live).
+  bool ReturnsLiveResult(const TNOXExprToken& Query, int32_t& LiveIndex);
+  // The table or view of the first FROM item (in another database's catalog when qualified), or
+  // nullptr without FROM.
+  TNOXVirtualTable* GetQuerySourceTable(const TNOXExprToken& Query, bool FollowViews);
+  // Whether the items of ListToken (ORDER BY or select items) match the leading columns of Index
+  // by name, collation and direction.
+  bool IndexMatchesTokens(const TNOXExprToken& Query, TNOXVirtualTable* Table, const TNOXExprToken* ListToken,
+                          TNOXIndex* Index);
+
+  // --- TNOXCatalogLink ---
+  TNOXPrivilegedConfigObject* GetDefaultSchema() override;
+  std::array<TNOXConfigObjects*, 4> GetDefaultSchemaObjectLists() override;
 
 private:
+  // Token.Collation := the configuration's collation of the name's base, with its switches.
+  void ResolveCollation(TNOXExprToken& Token);
+
+  std::unique_ptr<TNOXSchemas> FSchemas;
+  TNOXSchema* FInformationSchema = nullptr;
+  TNOXSchema* FDefaultSchema = nullptr;
   int32_t FLastID = 2;
   int64_t FVersion = CatalogFormatVersion;
   bool FModified = false;

@@ -465,8 +465,9 @@ void TNOXConfigObjects::QuickSort(int32_t L, int32_t R, TNOXConfigObjectsCompare
     int32_t J = R;
     const TNOXConfigObject* Pivot = Objects((L + R) / 2);
     do {
-      while (CompareFunction(Objects(I), Pivot) < 0) ++I;
-      while (CompareFunction(Objects(J), Pivot) > 0) --J;
+      // The bounds keep a comparison that is not a strict order from reading outside [L, R].
+      while (I < R && CompareFunction(Objects(I), Pivot) < 0) ++I;
+      while (J > L && CompareFunction(Objects(J), Pivot) > 0) --J;
       if (I <= J) {
         std::swap(FObjects[static_cast<size_t>(I)], FObjects[static_cast<size_t>(J)]);
         ++I;

@@ -9,6 +9,8 @@
 #include "noxerror.h"
 #include "noxstream.h"
 #include "noxstring.h"
+#include "noxschemas.h"
+#include "noxtablelists.h"
 #include "noxtype.h"
 
 namespace nox {
@@ -39,7 +41,10 @@ int64_t RecordVersion(const TNOXPrivilegedCatalogObject& Object) {
 }  // namespace
 
 void RegisterDependencyInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object) {
-  Table->RegisterDependency(Object);
+  if (TNOXSchema* Schema = SchemaOfList(Table->Parent()))
+    Schema->VirtualTables().RegisterDependency(Object);
+  else
+    Table->RegisterDependency(Object);
 }
 
 TNOXBaseTable* FindSchemaTable(TNOXBaseTable* Table, int32_t TableID, bool RaiseException) {

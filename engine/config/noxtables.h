@@ -32,6 +32,7 @@
 namespace nox {
 
 class TNOXBaseTable;
+class TNOXBaseTableObjects;
 class TNOXVirtualTable;
 struct TNOXInfoTable;
 
@@ -217,6 +218,27 @@ public:
   void SetAlterState(TNOXAlterStates Value) { FAlterState = Value; }
   // The effects of the table-level settings of turning OldTable into this table.
   TNOXAlterStates GetAlterState(TNOXBaseTable* OldTable);
+  // Working state of batch updates: the time stamp that orders the tables of a batch.
+  int64_t BatchTimeStamp() const { return FBatchTimeStamp; }
+  void SetBatchTimeStamp(int64_t Value) { FBatchTimeStamp = Value; }
+
+  // --- definition text (noxtablelists_sql.cpp) ---
+  // CREATE TABLE with columns, constraints (foreign keys only with IncludeDependentObjects) and
+  // every storage clause; indexes and triggers are not part of it.
+  String GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) override;
+  // For mutually dependent tables: ALTER TABLE adding the foreign keys; else empty.
+  String GetPostCreateSQL() override;
+  // For mutually dependent tables: ALTER TABLE dropping the foreign keys; else empty.
+  String GetPreDropSQL() override;
+  String GetDropSQL(bool IncludeDependentObjects, bool DependentObjectsOnly) override;
+  // The script that adds this table, turns it into OtherObject, or drops it; kept in AlterSQL.
+  void BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* OtherObject, Char StatementTerminator) override;
+  String GetAlterSQL() override { return FAlterSQL; }
+  // The table-level clauses whose value differs in OtherTable, each on its own line.
+  String GetAlterChangesSQL(TNOXBaseTable* OtherTable);
+  // The table's columns, constraints, indexes and triggers as ALTER scripts compare them.
+  TNOXBaseTableObjects& TableObjects();
+  TNOXConfigObjectsDifference& TableDifference();
 
   // --- information tables (noxtables_info.cpp) ---
   // The definition an information table is built from on first use (nullptr for other tables).
@@ -289,6 +311,10 @@ private:
   int32_t FPublishType = 0;
   bool FAlteringConstraint = false;
   TNOXAlterStates FAlterState;
+  int64_t FBatchTimeStamp = 0;
+  std::unique_ptr<TNOXBaseTableObjects> FTableObjects;
+  std::unique_ptr<TNOXConfigObjectsDifference> FTableDifference;
+  String FAlterSQL;
 };
 
 }  // namespace nox

@@ -33,8 +33,8 @@ TEST_F(CatalogObjects, ObjectsInACatalogDrawIDsAndReportChangesThere) {
   auto* First = List.GetNewObject();
   First->SetName(u"a");
   List.Add(First);
-  EXPECT_EQ(First->ID(), 3);
-  EXPECT_EQ(Catalog.LastID(), 3);
+  EXPECT_EQ(First->ID(), 5) << "after the schemas Information (3) and Default (4)";
+  EXPECT_EQ(Catalog.LastID(), 5);
   EXPECT_EQ(Config.LastID, 2) << "the configuration hands out no catalog IDs";
   EXPECT_TRUE(First->GetModified());
   EXPECT_FALSE(Config.Modified);
@@ -72,7 +72,7 @@ TEST_F(CatalogObjects, ObjectsWithoutACatalogKeepTheirOwnSettings) {
 TEST_F(CatalogObjects, PrivilegedObjectsUseTheCatalogToo) {
   TNOXPrivilegedCatalogObject Object(&Config, &Catalog);
   Object.AssignNewID();
-  EXPECT_EQ(Object.ID(), 3);
+  EXPECT_EQ(Object.ID(), 5);
   Catalog.SetModified(false);
   Object.SetDescription(u"x");
   EXPECT_FALSE(Catalog.Modified()) << "an object outside any list reports nothing";

@@ -1,0 +1,222 @@
+// The shape of a query's result as the query engine asks about it: grouped, ordered, distinct,
+// single row, answerable from an index, or live (a cursor on the source table instead of a copy).
+//
+// A query token's argument slots: 1 the set operation with the next query, 2 the select list
+// (DISTINCT as its operator), 5 INTO, 6 FROM, 7 WHERE, 8 GROUP BY, 10 the next query, 11 ORDER BY,
+// 12 and later further clauses. A select or ORDER BY item holds its expression in slot 0, its
+// COLLATE clause in slot 1 and its direction in slot 2.
+#include "noxcatalog.h"
+#include "noxcolumns.h"
+#include "noxconfigservices.h"
+#include "noxindexes.h"
+#include "noxschemas.h"
+#include "noxstring.h"
+#include "noxtables.h"
+
+namespace nox {
+
+namespace {
+
+constexpr int32_t QueryInto = 5;
+constexpr int32_t QueryGroupBy = 8;
+constexpr int32_t QueryNext = 10;
+constexpr int32_t QueryOrderBy = 11;
+constexpr int32_t ItemCollate = 1;
+constexpr int32_t ItemDirection = 2;
+
+bool IsDistinctSetOperation(TNOXTokenOperator Operator) {
+  return Operator == toEXCEPT || Operator == toINTERSECT || Operator == toUNION;
+}
+
+bool IsSetOperation(TNOXTokenOperator Operator) {
+  return IsDistinctSetOperation(Operator) || Operator == toEXCEPTALL || Operator == toINTERSECTALL ||
+         Operator == toUNIONALL;
+}
+
+TNOXTokenOperator SetOperation(const TNOXExprToken& Query) {
+  const TNOXExprToken* Operation = Query.Argument(kQuerySetOperation);
+  return Operation ? Operation->TokenOperator() : toNONE;
+}
+
+int32_t ItemCount(const TNOXExprToken* List) { return List ? List->NumArguments() : 0; }
+
+const TNOXExprToken* ItemExpression(const TNOXExprToken* Item) { return Item ? Item->Argument(0) : nullptr; }
+
+bool IsColumnReference(const TNOXExprToken* Token) { return Token && Token->TokenType() == ttCOLUMNREF; }
+
+bool IsDescending(const TNOXExprToken& Item) {
+  const TNOXExprToken* Direction = Item.Argument(ItemDirection);
+  return Direction && Direction->TokenOperator() == toDESC;
+}
+
+// The column an ORDER BY or select item names: its own column reference, or the column reference
+// of the select item at the position it refers to; nullptr when it names none.
+const TNOXExprToken* ItemColumn(const TNOXExprToken& Query, const TNOXExprToken& Item) {
+  const TNOXExprToken* Expression = ItemExpression(&Item);
+  if (IsColumnReference(Expression)) return Expression;
+  if (!Expression || Expression->TokenType() != ttSELECTCOLUMNREF) return nullptr;
+  const TNOXExprToken* Selected = ItemExpression(Query.Argument(kQuerySelectList) ?
+                                                     Query.Argument(kQuerySelectList)->Argument(Expression->Position()) :
+                                                     nullptr);
+  return IsColumnReference(Selected) ? Selected : nullptr;
+}
+
+// The first index of Table (from the start) whose type Accept takes and that matches List.
+int32_t FindMatchingIndex(TNOXCatalog& Catalog, const TNOXExprToken& Query, TNOXVirtualTable* Table,
+                          const TNOXExprToken* List, bool (*Accept)(TNOXIndex&, int32_t ItemCount)) {
+  TNOXIndexes& Indexes = Table->Indexes();
+  for (int32_t i = 0; i < Indexes.Count(); ++i) {
+    TNOXIndex* Index = Indexes.GetIndex(i);
+    if (Accept(*Index, ItemCount(List)) && Catalog.IndexMatchesTokens(Query, Table, List, Index)) return i;
+  }
+  return -1;
+}
+
+// Whether some index of Table has Column as its first column.
+bool ColumnLeadsIndex(TNOXVirtualTable* Table, StringView ColumnName) {
+  TNOXIndexes& Indexes = Table->Indexes();
+  for (int32_t i = 0; i < Indexes.Count(); ++i) {
+    TNOXIndexColumns& Columns = Indexes.GetIndex(i)->IndexColumns();
+    if (Columns.Count() == 0) continue;
+    TNOXColumn* Source = Columns.GetIndexColumn(0)->GetSourceColumn();
+    if (Source && SameTextIgnoreCase(Source->GetName(), ColumnName)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TNOXCatalog::ReturnsNoTableResult(const TNOXExprToken& Query) const { return !Query.Argument(kQueryFromList); }
+
+bool TNOXCatalog::ReturnsParamsResult(const TNOXExprToken& Query) const { return Query.Argument(QueryInto); }
+
+bool TNOXCatalog::ReturnsGroupedResult(const TNOXExprToken& Query) const { return Query.Argument(QueryGroupBy); }
+
+bool TNOXCatalog::ReturnsOrderedResult(const TNOXExprToken& Query) const { return Query.Argument(QueryOrderBy); }
+
+bool TNOXCatalog::ReturnsMergedResult(const TNOXExprToken& Query) const { return Query.Argument(QueryNext); }
+
+bool TNOXCatalog::ReturnsDistinctResult(const TNOXExprToken& Query) const {
+  const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);
+  if (SelectList && SelectList->TokenOperator() == toDISTINCT) return true;
+  if (IsDistinctSetOperation(SetOperation(Query))) return true;
+  const TNOXExprToken* Next = Query.Argument(QueryNext);
+  return Next && IsDistinctSetOperation(SetOperation(*Next));
+}
+
+bool TNOXCatalog::ReturnsMergedInputResult(const TNOXExprToken& Query) const {
+  return IsSetOperation(SetOperation(Query));
+}
+
+bool TNOXCatalog::ReturnsSingleRowResult(const TNOXExprToken& Query) const {
+  const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);
+  bool HasAggregate = false;
+  for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
+    const TNOXExprToken* Item = SelectList->Argument(i);
+    if (ContainsAggregate(Item))
+      HasAggregate = true;
+    else if (ContainsColumnRef(Item))
+      return false;
+  }
+  return HasAggregate;
+}
+
+bool TNOXCatalog::ReturnsRangedResult(const TNOXExprToken& Query) const {
+  for (int32_t i = kQueryOptionsStart; i < Query.NumArguments(); ++i)
+    if (Query.Argument(i) && Query.Argument(i)->TokenOperator() == toRANGE) return true;
+  return false;
+}
+
+bool TNOXCatalog::ReturnsFunctionResult(const TNOXExprToken& Query) {
+  const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);
+  if (ItemCount(SelectList) != 1 || ItemCount(Query.Argument(kQueryFromList)) != 1) return false;
+  const TNOXExprToken* Function = ItemExpression(SelectList->Argument(0));
+  if (!Function || Function->TokenType() != ttFUNCREF || !IsColumnReference(Function->Argument(0))) return false;
+  if (ContainsCorrelatedQuery(Query.Argument(kQueryWhere))) return false;
+  const String& ColumnName = Function->Argument(0)->Name();
+  if (Function->TokenOperator() == toCOUNT) return ColumnName == u"*";
+  if (Function->TokenOperator() != toMAX && Function->TokenOperator() != toMIN) return false;
+  TNOXVirtualTable* Table = GetQuerySourceTable(Query, false);
+  return Table && ColumnLeadsIndex(Table, ColumnName);
+}
+
+TNOXVirtualTable* TNOXCatalog::GetQuerySourceTable(const TNOXExprToken& Query, bool) {
+  const TNOXExprToken* FromList = Query.Argument(kQueryFromList);
+  const TNOXExprToken* Item = FromList ? FromList->Argument(0) : nullptr;
+  if (!Item) return nullptr;
+  TNOXCatalog* ItemCatalog = this;
+  if (!Item->DatabaseName().empty()) {
+    TNOXConfigServices* Services = ConfigServices(Config());
+    TNOXConfigObjects* Databases = Services ? Services->GetDatabases() : nullptr;
+    if (!Databases) Database()->CatalogNotReadError();
+    auto* Entry = static_cast<TNOXDatabaseContainer*>(Databases->FindByName(Item->DatabaseName(), true));
+    ItemCatalog = dynamic_cast<TNOXCatalog*>(Entry->Catalog());
+    if (!ItemCatalog) Entry->CatalogNotReadError();
+  }
+  // Views come with the SQL parser; until then a source is always a table.
+  return ItemCatalog->FindVirtualTable(ItemCatalog->GetTokenSchema(*Item, true), Item->Name(), true, true, nullptr);
+}
+
+bool TNOXCatalog::IndexMatchesTokens(const TNOXExprToken& Query, TNOXVirtualTable* Table,
+                                     const TNOXExprToken* ListToken, TNOXIndex* Index) {
+  TNOXIndexColumns& IndexColumns = Index->IndexColumns();
+  bool CollationsAgree = true;
+  for (int32_t i = 0; i < ItemCount(ListToken); ++i) {
+    const TNOXExprToken* Item = ListToken->Argument(i);
+    const TNOXExprToken* Column = Item ? ItemColumn(Query, *Item) : nullptr;
+    if (!Column || i >= IndexColumns.Count()) return false;
+    TNOXIndexColumn* IndexColumn = IndexColumns.GetIndexColumn(i);
+    TNOXColumn* Source = IndexColumn->GetSourceColumn();
+    if (!Source || !SameTextIgnoreCase(Source->GetName(), Column->Name())) return false;
+    const TNOXExprToken* Collate = Item->Argument(ItemCollate);
+    if (Collate && IndexColumn->Collation() != Collate->Collation()) return false;
+    if (IsDescending(*Item) != IndexColumn->Descending()) return false;
+    if (!Collate) {
+      auto* TableColumn = static_cast<TNOXColumn*>(Table->Columns().FindByName(Column->Name(), false));
+      if (!TableColumn || TableColumn->Collation() != IndexColumn->Collation()) CollationsAgree = false;
+    }
+  }
+  return CollationsAgree;
+}
+
+bool TNOXCatalog::ReturnsLiveResult(const TNOXExprToken& Query, int32_t& LiveIndex) {
+  LiveIndex = -1;
+  TNOXVirtualTable* Table = GetQuerySourceTable(Query, true);
+  if (!Table) return false;
+  if (Query.Argument(kQuerySetOperation) || ItemCount(Query.Argument(kQueryFromList)) != 1 ||
+      Query.Argument(QueryGroupBy) || Query.Argument(QueryNext))
+    return false;
+  const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);
+  const TNOXExprToken* Upper = Query.UpperToken();
+  const bool SubQuery = Query.TokenOperator() == toCORRELATED || Query.TokenOperator() == toUNCORRELATED;
+  if (SubQuery && Upper && (Upper->TokenOperator() == toIN || Upper->TokenOperator() == toNOTIN) &&
+      !IsColumnReference(ItemExpression(SelectList ? SelectList->Argument(0) : nullptr)))
+    return false;
+  if (SelectList && SelectList->TokenOperator() == toDISTINCT) {
+    LiveIndex = FindMatchingIndex(*this, Query, Table, SelectList, [](TNOXIndex& Index, int32_t Items) {
+      return Index.IndexType() == itPrimaryKey && Index.IndexColumns().Count() == Items;
+    });
+    if (LiveIndex < 0) return false;
+  }
+  for (int32_t i = 0; i < ItemCount(SelectList); ++i)
+    if (ContainsAggregate(SelectList->Argument(i)) || ContainsOtherTableColumnRef(SelectList->Argument(i))) {
+      LiveIndex = -1;
+      return false;
+    }
+  if (ContainsCorrelatedQuery(Query.Argument(kQueryWhere))) {
+    LiveIndex = -1;
+    return false;
+  }
+  if (const TNOXExprToken* OrderBy = Query.Argument(QueryOrderBy)) {
+    LiveIndex = FindMatchingIndex(*this, Query, Table, OrderBy,
+                                  [](TNOXIndex& Index, int32_t) { return Index.IndexType() != itText; });
+    return LiveIndex >= 0;
+  }
+  if (LiveIndex < 0) {
+    const int32_t PrimaryKey = Table->Indexes().GetIndexNumberForType(itPrimaryKey);
+    LiveIndex = PrimaryKey >= 0 ? PrimaryKey : 0;
+  }
+  return true;
+}
+
+}  // namespace nox

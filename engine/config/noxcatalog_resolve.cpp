@@ -1,0 +1,184 @@
+// The catalog as the SQL validater's window onto the database: tables, views, columns, routines
+// and collations named in parsed SQL are found in the catalog's schemas and bound to the tokens.
+//
+// Views, stored routines and derived tables arrive with the SQL parser; until then a lookup of a
+// function or procedure finds none and a derived table is refused.
+#include <vector>
+
+#include "noxcatalog.h"
+#include "noxcollation.h"
+#include "noxcolumns.h"
+#include "noxconfig.h"
+#include "noxerror.h"
+#include "noxindexes.h"
+#include "noxinfotables.h"
+#include "noxschemas.h"
+#include "noxstring.h"
+#include "noxtables.h"
+
+namespace nox {
+
+namespace {
+
+constexpr StringView RsnDerivedTablesNotAvailable = u"Derived tables are not available in this catalog";
+
+bool IsRowQualifier(StringView Name) {
+  const String Trimmed = TrimRightChar(Name, u' ');
+  return SameTextIgnoreCase(Trimmed, u"OldRow") || SameTextIgnoreCase(Trimmed, u"NewRow");
+}
+
+// Types Token like Column and points it at the column's place in the row.
+void BindColumn(TNOXExprToken& Token, TNOXColumn& Column) {
+  Token.SetPosition(Column.OriginPosition() != 0 ? Column.OriginPosition() : Column.Position());
+  Token.SetDataType(Column.DataType());
+  Token.SetSubType(Column.SubType());
+  Token.SetLength(Column.Length());
+  Token.SetScale(Column.Scale());
+  Token.SetCollation(Column.Collation());
+}
+
+// A new column reference to Column of the table TableToken names, resolved.
+TNOXExprTree NewColumnReference(TNOXColumn& Column, TNOXExprToken& TableToken) {
+  TNOXExprTree Reference(new TNOXExprToken());
+  Reference->SetTokenType(ttCOLUMNREF);
+  Reference->SetName(Column.GetName());
+  Reference->SetSourceName(TableToken.CorrelationName().empty() ? TableToken.Name() : TableToken.CorrelationName());
+  Reference->SetSourceToken(&TableToken);
+  Reference->SetCorrelationDescription(Column.Description());
+  Reference->AssignPos(TableToken);
+  BindColumn(*Reference, Column);
+  return Reference;
+}
+
+}  // namespace
+
+TNOXSchema* TNOXCatalog::GetTokenSchema(const TNOXExprToken& Token, bool RaiseException) {
+  if (Token.SourceName().empty()) return FDefaultSchema;
+  return static_cast<TNOXSchema*>(FSchemas->FindByName(Token.SourceName(), RaiseException));
+}
+
+TNOXVirtualTable* TNOXCatalog::FindVirtualTable(TNOXSchema* Schema, StringView TableName, bool IncludeTemporary,
+                                                bool RaiseException, TNOXUser* User) {
+  if (IncludeTemporary) {
+    if (TNOXConfigObject* Found = Schema->TemporaryTables().FindByName(TableName, false))
+      return static_cast<TNOXVirtualTable*>(Found);
+    if (TNOXConfigObject* Found = Schema->TemporaryViews().FindByName(TableName, false))
+      return static_cast<TNOXVirtualTable*>(Found);
+  }
+  return static_cast<TNOXVirtualTable*>(Schema->VirtualTables().FindByName(TableName, User, RaiseException));
+}
+
+TNOXBaseTable* TNOXCatalog::FindTable(TNOXSchema* Schema, StringView TableName, bool IncludeTemporary,
+                                      bool RaiseException, TNOXUser* User) {
+  if (IncludeTemporary)
+    if (TNOXConfigObject* Found = Schema->TemporaryTables().FindByName(TableName, false))
+      return static_cast<TNOXBaseTable*>(Found);
+  return static_cast<TNOXBaseTable*>(Schema->Tables().FindByName(TableName, User, RaiseException));
+}
+
+TNOXVirtualTable* TNOXCatalog::FindColumnTable(const TNOXExprToken& Token, TNOXUser* User, bool IncludeTemporary,
+                                               StringView DefaultTableName, StringView SchemaName,
+                                               TNOXConfigObject* DefaultTable) {
+  if (const TNOXExprToken* Source = Token.SourceToken())
+    return FindVirtualTable(GetTokenSchema(*Source, true), Source->Name(), IncludeTemporary, true, User);
+  if (Token.SourceName().empty() && DefaultTable) return static_cast<TNOXVirtualTable*>(DefaultTable);
+  TNOXSchema* Schema =
+      SchemaName.empty() ? FDefaultSchema : static_cast<TNOXSchema*>(FSchemas->FindByName(SchemaName, true));
+  const bool UseDefault = Token.SourceName().empty() || IsRowQualifier(Token.SourceName());
+  return FindVirtualTable(Schema, UseDefault ? DefaultTableName : StringView(Token.SourceName()), IncludeTemporary,
+                          true, User);
+}
+
+bool TNOXCatalog::TableHasColumn(const TNOXExprToken& TableToken, const TNOXExprToken& ColumnToken, TNOXUser* User) {
+  if (ColumnToken.TokenType() != ttCOLUMNREF) return false;
+  TNOXSchema* Schema = GetTokenSchema(TableToken, false);
+  TNOXVirtualTable* Table = Schema ? FindVirtualTable(Schema, TableToken.Name(), true, false, User) : nullptr;
+  return Table && Table->Columns().FindByName(ColumnToken.Name(), false);
+}
+
+void TNOXCatalog::ResolveReference(TNOXExprToken& Token, TNOXTokenType Kind, StringView DefaultTableName,
+                                   StringView SchemaName, TNOXConfigObject* DefaultTable, TNOXUser* User) {
+  switch (Kind) {
+    case ttCOLUMNREF:
+    case ttROWCOLUMNREF: {
+      const bool IncludeTemporary =
+          Kind == ttCOLUMNREF || !DefaultTable || DefaultTable->TemporaryForSession();
+      TNOXVirtualTable* Table =
+          FindColumnTable(Token, User, IncludeTemporary, DefaultTableName, SchemaName, DefaultTable);
+      auto* Column = static_cast<TNOXColumn*>(Table->Columns().FindByName(Token.Name(), true));
+      if (Kind == ttCOLUMNREF) Token.SetCorrelationDescription(Column->Description());
+      BindColumn(Token, *Column);
+      break;
+    }
+    case ttFUNCREF: {
+      TNOXConfigObject* Function =
+          GetTokenSchema(Token, true)->Functions().FindByName(Token.Name(), User, true);
+      Token.SetPosition(Function->Position());
+      break;
+    }
+    case ttPROCREF:
+      GetTokenSchema(Token, true)->Procedures().FindByName(Token.Name(), User, true);
+      break;
+    case ttTABLEREF:
+      if (Token.TokenOperator() == toDERIVED) MetadataError(RsnDerivedTablesNotAvailable, Token.Line(), Token.Col());
+      FindVirtualTable(GetTokenSchema(Token, true), Token.Name(), true, true, User);
+      break;
+    case ttCOLLATIONREF:
+      ResolveCollation(Token);
+      break;
+    default:
+      break;
+  }
+}
+
+void TNOXCatalog::ResolveCollation(TNOXExprToken& Token) {
+  const TNOXCollationName Split = SplitCollationName(Token.Name());
+  auto* Configuration = dynamic_cast<TNOXConfig*>(Config());
+  if (!Configuration) throw ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, u"collation", Token.Name(), u"", u""));
+  TNOXConfigObject* Collation = Configuration->Collations().FindByName(Split.BaseName, true);
+  Token.SetCollation(Collation->ID());
+  Token.SetIgnoreCase(Split.CaseInsensitive);
+  Token.SetIgnoreAccent(Split.AccentInsensitive);
+  Token.SetIgnoreKana(Split.KanaInsensitive);
+  Token.SetIgnoreWidth(Split.WidthInsensitive);
+}
+
+void TNOXCatalog::ReleaseDerivedTable(TNOXExprToken&, TNOXUser*) {}
+
+bool TNOXCatalog::IsTextIndexedColumn(const TNOXExprToken& Token, TNOXUser* User, StringView DefaultTableName,
+                                      StringView SchemaName, TNOXConfigObject* DefaultTable) {
+  TNOXVirtualTable* Table = FindColumnTable(Token, User, true, DefaultTableName, SchemaName, DefaultTable);
+  auto* Column = static_cast<TNOXColumn*>(Table->Columns().FindByName(Token.Name(), true));
+  const TNOXColumnReference Reference{Column->GetName(), Token.Collation()};
+  return Table->Indexes().GetTextIndexNumberForColumns({&Reference, 1}) >= 0;
+}
+
+void TNOXCatalog::ExpandColumnsWildcard(TNOXVirtualTable* Table, int32_t& Position, TNOXExprToken& SelectItem,
+                                        TNOXExprToken& TableToken) {
+  TNOXExprToken* SelectList = SelectItem.UpperToken();
+  TNOXColumns& Columns = Table->Columns();
+  for (int32_t i = 0; i < Columns.Count(); ++i) {
+    TNOXColumn* Column = Columns.GetColumn(i);
+    if (Column->Hidden()) continue;
+    TNOXExprTree Item = CopyExprTree(&SelectItem);
+    TNOXExprTree Wildcard(Item->Argument(0));
+    Item->SetArgument(0, NewColumnReference(*Column, TableToken).release());
+    Item->SetPosition(Position);
+    if (SelectList) SelectList->InsertArgument(Position, Item.release());
+    ++Position;
+  }
+}
+
+void TNOXCatalog::AddTableColumns(TNOXVirtualTable* Table, TNOXExprToken& TableToken, TNOXExprToken& ListToken) {
+  TNOXColumns& Columns = Table->Columns();
+  for (int32_t i = 0; i < Columns.Count(); ++i) {
+    TNOXColumn* Column = Columns.GetColumn(i);
+    if (!Column->Hidden()) ListToken.AddArgument(NewColumnReference(*Column, TableToken).release());
+  }
+}
+
+TNOXExprTree TNOXCatalog::GetFunctionParamToken(const String&, int32_t) { return TNOXExprTree(); }
+
+TNOXExprTree TNOXCatalog::GetProcedureParamToken(const String&, int32_t) { return TNOXExprTree(); }
+
+}  // namespace nox

@@ -1,0 +1,161 @@
+// The catalog root, its schemas and the table lists: the fresh catalog's file body, IDs, the
+// schema-wide name check, the limit of tables and views, locks passed to transaction tables,
+// what a schema record holds, and the orders of reference lists.
+#include <gtest/gtest.h>
+
+#include "catalog_fixtures.h"
+#include "noxcolumns.h"
+#include "noxerror.h"
+#include "noxschemas.h"
+#include "noxstream.h"
+#include "noxtables.h"
+#include "noxtype.h"
+
+namespace nox::test {
+namespace {
+
+struct CatalogTest : ::testing::Test {
+  TCatalogConfig Config;
+  TNOXCatalog* Catalog = Config.AddCatalog(u"Sales");
+  TNOXSchema& Default = *Catalog->DefaultSchema();
+
+  // A table of the Default schema with the row ID and one Integer column.
+  TNOXBaseTable* AddTable(StringView Name, TNOXBaseTables* List = nullptr) {
+    if (!List) List = &Default.Tables();
+    auto Table = std::unique_ptr<TNOXBaseTable>(static_cast<TNOXBaseTable*>(List->GetNewObject(nullptr)));
+    Table->SetName(Name);
+    Table->CreateSystemColumns();
+    List->Add(Table.get());
+    return Table.release();
+  }
+};
+
+TEST_F(CatalogTest, AFreshCatalogSavesLastID4AndOnlyTheDefaultSchema) {
+  EXPECT_EQ(Catalog->InformationSchema()->ID(), 3);
+  EXPECT_EQ(Default.ID(), 4);
+  EXPECT_FALSE(Catalog->Modified());
+  TNOXMemoryStream Stream(1);
+  Catalog->Save(Stream, false);
+  Stream.SetPosition(0);
+  EXPECT_EQ(Stream.ReadCurrency(), 20500);
+  EXPECT_EQ(Stream.ReadInteger(), 4);
+  EXPECT_EQ(Stream.ReadInteger(), 1) << "the Information schema is never written";
+
+  AddTable(u"Orders");
+  TNOXMemoryStream Saved(1);
+  Catalog->Save(Saved, false);
+  Saved.SetPosition(0);
+  TNOXCatalog Copy(&Config);
+  Copy.Load(Saved);
+  EXPECT_EQ(Copy.LastID(), Catalog->LastID());
+  EXPECT_EQ(Copy.Schemas().Count(), 2);
+  ASSERT_EQ(Copy.DefaultSchema()->Tables().Count(), 1);
+  EXPECT_EQ(Copy.DefaultSchema()->VirtualTables().Count(), 1) << "the combined list is rebuilt after a load";
+  EXPECT_TRUE(Copy.Compare(Catalog, true));
+  EXPECT_FALSE(Copy.Modified());
+}
+
+TEST_F(CatalogTest, ANewerCatalogVersionIsRefused) {
+  TNOXMemoryStream Stream(1);
+  Stream.WriteCurrency(20600);
+  Stream.WriteInteger(4);
+  Stream.SetPosition(0);
+  TNOXCatalog Copy(&Config);
+  ErrorOf(ErrMetadata, [&] { Copy.Load(Stream); });
+  EXPECT_EQ(Copy.Version(), 20600);
+}
+
+TEST_F(CatalogTest, TheTableOrViewThatFillsASchemaIsRefused) {
+  for (int32_t i = 1; i < 4096; ++i) AddTable(u"T" + IntegerToStr(i));
+  EXPECT_EQ(Default.VirtualTables().Count(), 4095);
+  auto Extra = std::unique_ptr<TNOXBaseTable>(static_cast<TNOXBaseTable*>(Default.Tables().GetNewObject(nullptr)));
+  Extra->SetName(u"T4096");
+  const String Msg = ErrorOf(ErrMaximumReached, [&] { Default.Tables().Add(Extra.get()); });
+  EXPECT_NE(Msg.find(u"table or view"), String::npos) << ToUtf8(Msg);
+  EXPECT_EQ(Default.Tables().Count(), 4095) << "the refused table is not in the list";
+  EXPECT_EQ(Default.VirtualTables().Count(), 4095);
+  EXPECT_EQ(Catalog->GetNewVirtualTableLockSlot(), 1) << "no table has a lock slot yet";
+}
+
+TEST_F(CatalogTest, NamesAreUniqueAcrossTablesAndTemporaryTables) {
+  TNOXBaseTable* Orders = AddTable(u"Orders");
+  ErrorOf(ErrAlreadyExists, [&] {
+    auto Temporary = std::unique_ptr<TNOXBaseTable>(
+        static_cast<TNOXBaseTable*>(Default.TemporaryTables().GetNewObject(nullptr)));
+    Temporary->SetName(u"ORDERS");
+    Default.TemporaryTables().Add(Temporary.get());
+  });
+  // The working copy of a table under alteration carries the table's name.
+  auto Copy = std::unique_ptr<TNOXBaseTable>(static_cast<TNOXBaseTable*>(Default.TemporaryTables().GetNewObject(nullptr)));
+  Copy->SetName(Orders->GetName());
+  Copy->SetMaintenance(true);
+  Default.TemporaryTables().Add(Copy.release());
+  EXPECT_EQ(Default.TemporaryTables().Count(), 1);
+  AddTable(u"Scratch", &Default.TemporaryTables());
+  ErrorOf(ErrAlreadyExists, [&] { AddTable(u"scratch"); });
+}
+
+TEST_F(CatalogTest, ASchemaRecordHoldsNoTemporaryTables) {
+  AddTable(u"Orders");
+  AddTable(u"Scratch", &Default.TemporaryTables());
+  TNOXMemoryStream Stream(1);
+  Default.Save(Stream, false);
+  Stream.SetPosition(0);
+  TNOXSchema Copy(&Config, Catalog);
+  Copy.Load(Stream);
+  EXPECT_EQ(Copy.Tables().Count(), 1);
+  EXPECT_EQ(Copy.TemporaryTables().Count(), 0);
+}
+
+TEST_F(CatalogTest, OnlyWriteAndTransactionLocksReachTheTransactionTables) {
+  TNOXBaseTable* Orders = AddTable(u"Orders");
+  Default.TransactionTables().Add(Orders);
+  Default.Lock(ltRead);
+  EXPECT_TRUE(Default.IsLocked(lsReadLocked));
+  EXPECT_FALSE(Orders->IsLocked(lsReadLocked));
+  Default.Lock(ltTransaction);
+  EXPECT_TRUE(Orders->IsLocked(lsTransactionLocked));
+  Default.StartTransaction();
+  EXPECT_TRUE(Orders->InObjectState(osInTransaction));
+  Default.EndTransaction();
+  Default.Unlock(ltTransaction);
+  EXPECT_FALSE(Orders->IsLocked(lsTransactionLocked));
+  EXPECT_FALSE(Default.IsLocked(lsTransactionLocked));
+}
+
+TEST_F(CatalogTest, OwnersThatAreGoneAreReconciledWhenTheCatalogIsRead) {
+  TNOXUser* Anna = Config.AddUser(u"Anna");
+  auto Table = std::unique_ptr<TNOXBaseTable>(static_cast<TNOXBaseTable*>(Default.Tables().GetNewObject(Anna)));
+  Table->SetName(u"Orders");
+  Default.Tables().Add(Table.release());
+  TNOXMemoryStream Stream(1);
+  Catalog->Save(Stream, false);
+  Config.Drop(Anna);
+  Stream.SetPosition(0);
+  TNOXCatalog Copy(&Config);
+  Copy.Load(Stream);
+  auto* Orders = static_cast<TNOXBaseTable*>(Copy.DefaultSchema()->Tables().Objects(0));
+  EXPECT_EQ(Orders->OwnerName(), u"System");
+  EXPECT_TRUE(Copy.Modified()) << "the reconciled catalog is written on its next update";
+}
+
+TEST_F(CatalogTest, ReferenceListsSortAndDropDuplicates) {
+  TNOXBaseTable* A = AddTable(u"A");
+  TNOXBaseTable* B = AddTable(u"B");
+  TNOXBaseTable* C = AddTable(u"C");
+  A->SetLockSlot(3);
+  B->SetLockSlot(1);
+  C->SetLockSlot(2);
+  TNOXReferencedTables& List = Default.BatchTables();
+  for (TNOXBaseTable* T : {A, B, C, B}) List.Add(T);
+  List.SortByLockSlot();
+  List.RemoveDuplicates();
+  ASSERT_EQ(List.Count(), 3);
+  EXPECT_EQ(List.GetTable(0), B);
+  EXPECT_EQ(List.GetTable(1), C);
+  EXPECT_EQ(List.GetTable(2), A);
+  EXPECT_EQ(Default.Tables().Count(), 3) << "a reference list owns nothing";
+}
+
+}  // namespace
+}  // namespace nox::test
