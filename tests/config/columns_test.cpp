@@ -181,3 +181,51 @@ TEST_F(Columns, SystemColumnCannotBeChanged) {
 
 }  // namespace
 }  // namespace nox::test
+
+#include "catalog_fixtures.h"
+
+namespace nox::test {
+namespace {
+
+// The validater stand-in reports a column reference to the first column for every expression.
+struct ColumnExpressions : ::testing::Test {
+  ColumnExpressions() : Catalog(&Config), Table(&Config, &Catalog) {
+    Config.OnValidate = [](TNOXCompiledExpr& Expr) {
+      TNOXExprTree Reference = NewToken(ttCOLUMNREF, u"A");
+      Reference->SetPosition(0);
+      Expr.ColumnFound(*Reference);
+      Expr.FunctionFound(*Reference);
+    };
+  }
+  TCatalogConfig Config;
+  TNOXCatalog Catalog;
+  TNOXBaseTable Table;
+};
+
+TEST_F(ColumnExpressions, CompiledExpressionsRecordTheColumnsTheyUse) {
+  TNOXColumn& A = TableTest::AddColumn(Table, u"A", dtInteger);
+  TNOXColumn& B = TableTest::AddColumn(Table, u"B", dtBigInt);
+  B.SetComputed(true);
+  B.SetComputeExpression(u"A * 2");
+  TNOXColumn& C = TableTest::AddColumn(Table, u"C", dtInteger);
+  C.SetDefaulted(true);
+  C.SetDefaultExpression(u"A + 1");
+  Table.Columns().Compile();
+  EXPECT_TRUE(B.ComputeExpr()->Compiled());
+  EXPECT_EQ(Config.LastRequiredType, std::make_pair(dtInteger, 0)) << "the last compiled expression was C's";
+  ASSERT_EQ(B.ReferencedColumns().Count(), 1);
+  EXPECT_EQ(B.ReferencedColumns().GetColumn(0), &A);
+  EXPECT_TRUE(B.ReferencesFunctions());
+  ASSERT_TRUE(A.HasReferencingColumns());
+  EXPECT_EQ(A.ReferencingColumns().GetColumn(0), &B) << "a default expression makes no referencing column";
+  EXPECT_EQ(C.ReferencedDefaultColumns().GetColumn(0), &A);
+
+  B.SetComputeExpression(u"A * 3");
+  EXPECT_FALSE(B.ComputeExpr()->Compiled()) << "a new text decompiles";
+  EXPECT_EQ(B.ReferencedColumns().Count(), 0);
+  EXPECT_FALSE(A.HasReferencingColumns());
+  EXPECT_FALSE(B.ReferencesFunctions());
+}
+
+}  // namespace
+}  // namespace nox::test
