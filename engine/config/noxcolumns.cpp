@@ -2,10 +2,15 @@
 // definition text and the column record.
 #include "noxcolumns.h"
 
+#include "noxcatalog.h"
 #include "noxconfig.h"
+#include "noxconfigservices.h"
 #include "noxconstraints.h"
 #include "noxerror.h"
+#include "noxdatabases.h"
 #include "noxindexes.h"
+#include "noxschemas.h"
+#include "noxsqlscan.h"
 #include "noxstream.h"
 #include "noxstring.h"
 #include "noxtables.h"
@@ -260,6 +265,63 @@ TNOXSelectedColumns& TNOXColumn::ReferencedDefaultColumns() {
 }
 
 bool TNOXColumn::HasReferencingColumns() const { return FReferencingColumns && FReferencingColumns->Count() > 0; }
+
+// --- origin of result columns ---
+
+TNOXColumn* TNOXColumn::FindOriginColumn(TNOXCatalog* StartCatalog) const {
+  const std::array<String, 4> Parts = SplitQualifiedName(FOrigin);
+  TNOXCatalog* Found = StartCatalog;
+  if (!Parts[0].empty()) {
+    TNOXConfigServices* Services = ConfigServices(Config());
+    TNOXConfigObjects* Databases = Services ? Services->GetDatabases() : nullptr;
+    if (!Databases) return nullptr;
+    auto* Database = static_cast<TNOXDatabaseContainer*>(Databases->FindByName(Parts[0], true));
+    Found = dynamic_cast<TNOXCatalog*>(Database->Catalog());
+  }
+  if (!Found) return nullptr;
+  TNOXSchema* Schema = Parts[1].empty() ? Found->DefaultSchema()
+                                        : static_cast<TNOXSchema*>(Found->Schemas().FindByName(Parts[1], true));
+  TNOXVirtualTable* Source = Found->FindVirtualTable(Schema, Parts[2], true, true, nullptr);
+  return static_cast<TNOXColumn*>(Source->Columns().FindByName(Parts[3], true));
+}
+
+TNOXColumn* TNOXColumn::BaseColumn() {
+  TNOXColumn* Column = this;
+  while (!Column->FOrigin.empty()) {
+    TNOXColumn* Next = Column->FindOriginColumn(Catalog());
+    if (!Next) break;
+    Column = Next;
+    if (!Column->Table() || Column->Table()->EndsOriginChain()) break;
+  }
+  return Column;
+}
+
+void TNOXColumn::SetOriginConstraintInfo(TNOXVirtualTable* Table) {
+  FOriginUnique = false;
+  FOriginKey = false;
+  TNOXColumn* Column = this;
+  TNOXCatalog* Reached = Table ? Table->Catalog() : Catalog();
+  TNOXBaseTable* Base = nullptr;
+  while (!Column->FOrigin.empty()) {
+    TNOXColumn* Next = Column->FindOriginColumn(Reached);
+    if (!Next || !Next->Table()) return;
+    Column = Next;
+    Reached = Column->Table()->Catalog();
+    Base = dynamic_cast<TNOXBaseTable*>(Column->Table());
+    if (Base) break;
+  }
+  if (!Base) return;
+  for (int32_t i = 0; i < Base->Constraints().Count(); ++i) {
+    TNOXConstraint* Key = Base->Constraints().GetConstraint(i);
+    if (!Key->IsKey()) continue;
+    TNOXConstraintColumns* KeyColumns = Key->ConstraintColumns();
+    for (int32_t c = 0; c < KeyColumns->Count(); ++c) {
+      if (KeyColumns->GetConstraintColumn(c)->ColumnID() != Column->ID()) continue;
+      (Key->ConstraintType() == ctPrimaryKey ? FOriginKey : FOriginUnique) = true;
+      return;
+    }
+  }
+}
 
 // --- flags and naming ---
 

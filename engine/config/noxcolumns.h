@@ -173,6 +173,13 @@ public:
   void SetOriginKey(bool Value) { FOriginKey = Value; }
   int32_t OriginPosition() const { return FOriginPosition; }
   void SetOriginPosition(int32_t Value) { FOriginPosition = Value; }
+  // The column at the end of the Origin chain: the first column of a base table (or of a view that
+  // ends the chain) reached; the column itself without an Origin. Unknown names raise 401.
+  TNOXColumn* BaseColumn();
+  // OriginKey / OriginUnique from the first primary key or unique constraint of the base table at
+  // the end of the chain (empty database names resolve in the catalog reached so far, from Table's)
+  // that holds the origin column.
+  void SetOriginConstraintInfo(TNOXVirtualTable* Table);
 
   // --- expression references (filled while the expressions compile) ---
   // Columns of the same list the generated or computed expression uses.
@@ -272,6 +279,8 @@ private:
   void LoadExpr(TNOXMemoryStream& Stream, bool& Flag, std::unique_ptr<TExpr>& Expr, bool StoredFlag);
   // The generated or computed expression: what it uses goes to ReferencedColumns.
   bool IsReferencingExpr(const TNOXCompiledExpr& Expr) const;
+  // The column Origin names; an empty database part means Catalog.
+  TNOXColumn* FindOriginColumn(TNOXCatalog* Catalog) const;
   // A type, length, size or expression change that rebuilds rows.
   bool StorageDiffers(const TNOXColumn& Old) const;
 

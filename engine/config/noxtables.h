@@ -99,6 +99,9 @@ public:
   void CreateSystemColumns();
   // Refuses indexes on objects that cannot have them; tables can.
   virtual void CheckIndexable() {}
+  // Whether following a result column's Origin stops at this object: always for tables (views
+  // that pass their rows through to a table answer false).
+  virtual bool EndsOriginChain() const { return true; }
 
   // Shared and exclusive locks, read and write locks, and the one-byte transaction lock of the
   // table's lock slot in the database lock file.

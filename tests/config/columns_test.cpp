@@ -170,6 +170,22 @@ TEST_F(Columns, RecordRoundTripsAndOlderCatalogsLackErrorFields) {
   EXPECT_TRUE(OldCopy.DefaultExpression() == u"1");
 }
 
+TEST_F(Columns, ResultColumnsFollowTheirOriginToTheBaseTable) {
+  TNOXBaseTable& Parts = NewTable(u"Parts");
+  TNOXColumn& Id = AddColumn(Parts, u"Id", dtInteger);
+  AddConstraint(Parts, u"UniqueId", ctUnique, {&Id});
+  AddConstraint(Parts, u"Key", ctPrimaryKey, {&Id});
+  TNOXColumn Result(&Config, &Catalog);
+  Result.SetName(u"PartId");
+  Result.SetOrigin(u"Parts.Id");
+  EXPECT_EQ(Result.BaseColumn(), &Id);
+  Result.SetOriginConstraintInfo(nullptr);
+  EXPECT_TRUE(Result.OriginUnique()) << "the unique constraint comes first";
+  EXPECT_FALSE(Result.OriginKey());
+  Result.SetOrigin(u"Default.Parts.Missing");
+  ErrorOf(ErrDoesNotExist, [&] { Result.BaseColumn(); });
+}
+
 TEST_F(Columns, SystemColumnCannotBeChanged) {
   TNOXBaseTable& Table = NewTable(u"T");
   Table.CreateSystemColumns();
