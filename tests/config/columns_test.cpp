@@ -243,5 +243,21 @@ TEST_F(ColumnExpressions, CompiledExpressionsRecordTheColumnsTheyUse) {
   EXPECT_FALSE(B.ReferencesFunctions());
 }
 
+TEST_F(ColumnExpressions, CheckConditionsRecordTheirColumns) {
+  TNOXColumn& A = TableTest::AddColumn(Table, u"A", dtInteger);
+  auto Check = TableTest::NewConstraint(Table, u"Positive", ctCheck);
+  Check->SetCheckExpression(u"A > 0");
+  Table.Constraints().Add(Check.get());
+  TNOXConstraint& Added = *Check.release();
+  EXPECT_EQ(Added.CheckExpr()->TypeName(), u"Positive check constraint expression");
+  Table.Compile();
+  ASSERT_EQ(Added.ReferencedCheckColumns()->Count(), 1);
+  A.RegisterDependency(&A);
+  Table.RegisterDependency(&A);
+  EXPECT_TRUE(A.GetHasDependencies()) << "the check depends on the column";
+  Added.SetCheckExpression(u"A >= 0");
+  EXPECT_EQ(Added.ReferencedCheckColumns()->Count(), 0);
+}
+
 }  // namespace
 }  // namespace nox::test
