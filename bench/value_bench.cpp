@@ -50,9 +50,30 @@ void BM_ValueAssign(benchmark::State& state) {
   }
 }
 
+// Float results read as integers and currency, and doubles written into Integer and Decimal values:
+// the conversions of numeric expressions. Arguments: 0 AsInteger of a Float, 1 AsCurrency of a Float,
+// 2 a double written into an Integer, 3 a double written into a Decimal.
+void BM_FloatConvert(benchmark::State& state) {
+  static const char* const kLabels[] = {"Float AsInteger", "Float AsCurrency", "Integer SetAsDouble",
+                                        "Decimal SetAsDouble"};
+  state.SetLabel(kLabels[state.range(0)]);
+  auto f = MakeValue(dtFloat, 0, u"1234.5678");
+  auto target = MakeValue(state.range(0) == 2 ? dtInteger : dtDecimal, 0, u"0");
+  const double x = 1234.5678;
+  for (auto _ : state) {
+    switch (state.range(0)) {
+      case 0: benchmark::DoNotOptimize(f->AsInteger()); break;
+      case 1: benchmark::DoNotOptimize(f->AsCurrency()); break;
+      default: target->SetAsDouble(x); break;
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
 // Arguments: 0 Integer, 1 Decimal, 2 VarChar.
 BENCHMARK(BM_ValueCompare)->DenseRange(0, 2);
 BENCHMARK(BM_ValueAssign)->DenseRange(0, 2);
+BENCHMARK(BM_FloatConvert)->DenseRange(0, 3);
 
 }  // namespace
 }  // namespace nox

@@ -112,7 +112,7 @@ bool TNOXCatalog::ReturnsSingleRowResult(const TNOXExprToken& Query) const {
   const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);
   bool HasAggregate = false;
   for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
-    const TNOXExprToken* Item = SelectList->Argument(i);
+    const TNOXExprToken* Item = ItemExpression(SelectList->Argument(i));
     if (ContainsAggregate(Item))
       HasAggregate = true;
     else if (ContainsColumnRef(Item))
@@ -198,11 +198,13 @@ bool TNOXCatalog::ReturnsLiveResult(const TNOXExprToken& Query, int32_t& LiveInd
     });
     if (LiveIndex < 0) return false;
   }
-  for (int32_t i = 0; i < ItemCount(SelectList); ++i)
-    if (ContainsAggregate(SelectList->Argument(i)) || ContainsOtherTableColumnRef(SelectList->Argument(i))) {
+  for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
+    const TNOXExprToken* Item = ItemExpression(SelectList->Argument(i));
+    if (ContainsAggregate(Item) || ContainsOtherTableColumnRef(Item)) {
       LiveIndex = -1;
       return false;
     }
+  }
   if (ContainsCorrelatedQuery(Query.Argument(kQueryWhere))) {
     LiveIndex = -1;
     return false;

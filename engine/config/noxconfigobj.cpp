@@ -116,25 +116,18 @@ bool TNOXConfigObject::GetNameRequired() const { return true; }
 bool TNOXConfigObject::GetNameValidation() const { return true; }
 String TNOXConfigObject::GetTypeName() const { return u"object"; }
 
-namespace {
-
-// The object whose name and type name an object's messages give as its parent: the owner of the
-// list that holds it, or the Parent itself when that is not a list.
-const TNOXConfigObject* NamingParent(const TNOXConfigObject* Parent) {
-  if (Parent && dynamic_cast<const TNOXConfigObjects*>(Parent)) return Parent->Parent();
-  return Parent;
-}
-
-}  // namespace
-
+// An element of a list is named by what the list answers as its own parent (the object that owns
+// the list, unless the list class says otherwise); any other Parent names itself.
 String TNOXConfigObject::GetParentName() const {
-  const TNOXConfigObject* Named = NamingParent(FParent);
-  return Named ? Named->GetName() : String();
+  if (!FParent) return String();
+  if (const auto* List = dynamic_cast<const TNOXConfigObjects*>(FParent)) return List->GetParentName();
+  return FParent->GetName();
 }
 
 String TNOXConfigObject::GetParentTypeName() const {
-  const TNOXConfigObject* Named = NamingParent(FParent);
-  return Named ? Named->GetTypeName() : String();
+  if (!FParent) return String();
+  if (const auto* List = dynamic_cast<const TNOXConfigObjects*>(FParent)) return List->GetParentTypeName();
+  return FParent->GetTypeName();
 }
 
 bool TNOXConfigObject::IsValidIdentifier(StringView Name) const { return nox::IsValidIdentifier(Name); }

@@ -5,7 +5,8 @@
 // other structures point at keep their identity: an element whose ID is stored is moved to its
 // stored place after the system elements and loads its record there; a stored ID without an
 // element gets a new one; an element (not a system one) whose ID is no longer stored is announced
-// to the root (DoObjectRemoved) and freed.
+// to the root (DoObjectRemoved) and freed. When a record fails to load, the error passes on and
+// the list keeps the elements loaded before it; no element is left behind without its record.
 #include <algorithm>
 
 #include "noxconfigobj.h"
@@ -187,9 +188,20 @@ void TNOXConfigObjects::Load(TNOXMemoryStream& Stream) {
 void TNOXConfigObjects::LoadIntoEmptyList(TNOXMemoryStream& Stream, int32_t StoredCount) {
   Reserve(StoredCount);
   for (int32_t i = 0; i < StoredCount; ++i) FObjects.push_back(GetNewObject());
-  for (int32_t i = 0; i < StoredCount; ++i) {
-    Objects(i)->Load(Stream);
-    Objects(i)->SetPosition(i);
+  int32_t Done = 0;
+  try {
+    for (; Done < StoredCount; ++Done) {
+      Objects(Done)->Load(Stream);
+      Objects(Done)->SetPosition(Done);
+    }
+  } catch (...) {
+    // Elements whose records were not read whole would stay behind as blank objects, and a later
+    // save would write them: only the elements loaded in full are kept.
+    while (Count() > Done) {
+      delete FObjects.back();
+      FObjects.pop_back();
+    }
+    throw;
   }
 }
 
@@ -212,13 +224,24 @@ void TNOXConfigObjects::MergeByID(TNOXMemoryStream& Stream, int32_t StoredCount)
           FObjects.erase(FObjects.begin() + k);
           break;
         }
-      if (!Element) {
+      const bool Created = !Element;
+      if (Created) {
         Element = GetNewObject();
         Reserve(Count() + 1);
       }
       Element->SetPosition(Target);
-      FObjects.insert(FObjects.begin() + std::min(Target, Count()), Element);
-      Element->Load(Stream);
+      const int32_t Place = std::min(Target, Count());
+      FObjects.insert(FObjects.begin() + Place, Element);
+      try {
+        Element->Load(Stream);
+      } catch (...) {
+        // A new element whose record was not read whole is not kept as a blank object.
+        if (Created) {
+          FObjects.erase(FObjects.begin() + Place);
+          delete Element;
+        }
+        throw;
+      }
     }
   } catch (...) {
     RenumberPositions(0);

@@ -56,8 +56,15 @@ void TNOXSelectedConfigObjects::SetDependencyOrder() {
       NumberedAny = true;
     }
     if (NumberedAny) continue;
+    bool NumberedRest = false;
     for (int32_t i = 0; i < Count(); ++i)
-      if (Objects(i)->DependencyOrder() == 0) Objects(i)->SetDependencyOrder(++Counter);
+      if (Objects(i)->DependencyOrder() == 0) {
+        Objects(i)->SetDependencyOrder(++Counter);
+        NumberedRest = true;
+      }
+    // Nothing left unnumbered although Counter is below Count: an object is in the selection
+    // more than once (it is numbered once), so the numbering is complete.
+    if (!NumberedRest) break;
   }
 }
 

@@ -10,7 +10,6 @@ namespace nox {
 
 namespace {
 
-constexpr StringView SCatalogNotRead = u"The catalog was not read properly";
 constexpr int32_t MaxDatabaseCount = 4096;
 // Configurations above this version store EncryptedCatalog.
 constexpr int64_t EncryptedCatalogAfterVersion = 10600;
@@ -59,7 +58,7 @@ void TNOXDatabaseContainer::SetMaxSessionCount(int32_t Value) {
 }
 
 void TNOXDatabaseContainer::CatalogNotReadError() {
-  throw ENOXException(ErrMetadata, FormatNamed(MsgMetadata, {SCatalogNotRead}), 0, 0);
+  throw ENOXException(ErrMetadata, FormatNamed(MsgMetadata, {RsnCatalogNotRead}), 0, 0);
 }
 
 void TNOXDatabaseContainer::GrantAllPrivileges(TNOXUser* EffectiveUser, TNOXAuthorization* GrantTo) {

@@ -76,6 +76,7 @@ public:
   [[noreturn]] virtual void LockError(TNOXLockType LockType);
   // 301: the lock of LockType cannot be released.
   [[noreturn]] virtual void UnlockError(TNOXLockType LockType);
+  // Increases the nesting count of transaction locks.
   virtual void IncTransactionLockCount();
   // Decreases the nesting count, never below 0.
   virtual void DecTransactionLockCount();

@@ -25,6 +25,7 @@ TNOXLockManager::TNOXLockManager(TNOXLockableConfigObject* ConfigObjectToManage,
 TNOXLockManager::~TNOXLockManager() {
   if (!FOpened) return;
   try {
+    ReleaseObjectLocks();
     if (FFileStream && FHeldSlot > 0) FFileStream->LockRegion(FHeldSlot - 1, 1, false);
     FFileStream.reset();
   } catch (...) {
@@ -100,7 +101,10 @@ bool TNOXLockManager::LockWithRetries(int64_t Offset, int64_t Length, int32_t Re
   if (!FFileStream) return false;
   int64_t Waited = 0;
   for (int32_t Attempt = 0;;) {
-    if (FFileStream->LockRegion(Offset, Length, true)) return true;
+    if (FFileStream->LockRegion(Offset, Length, true)) {
+      FObjectLocks.push_back({Offset, Length});
+      return true;
+    }
     if (Retries > 0) {
       const int32_t Wait = RandomBackoff(Attempt, WaitTime);
       if (Wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
@@ -111,6 +115,22 @@ bool TNOXLockManager::LockWithRetries(int64_t Offset, int64_t Length, int32_t Re
   }
 }
 
+bool TNOXLockManager::UnlockRegion(int64_t Offset, int64_t Length) {
+  if (!FFileStream || !FFileStream->LockRegion(Offset, Length, false)) return false;
+  for (auto It = FObjectLocks.begin(); It != FObjectLocks.end(); ++It)
+    if (It->first == Offset) {
+      FObjectLocks.erase(It);
+      break;
+    }
+  return true;
+}
+
+void TNOXLockManager::ReleaseObjectLocks() {
+  if (FFileStream)
+    for (const auto& [Offset, Length] : FObjectLocks) FFileStream->LockRegion(Offset, Length, false);
+  FObjectLocks.clear();
+}
+
 bool TNOXLockManager::LockObjectSlot(TNOXLockableConfigObject* Object, TNOXLockType LockType, int32_t LockTimeout) {
   if (LockingNotNeeded(Object)) return true;
   return LockWithRetries(Object->GetLockOffset(LockType) + GetSessionLockSlot() - 1, 1,
@@ -119,7 +139,7 @@ bool TNOXLockManager::LockObjectSlot(TNOXLockableConfigObject* Object, TNOXLockT
 
 bool TNOXLockManager::UnlockObjectSlot(TNOXLockableConfigObject* Object, TNOXLockType LockType) {
   if (LockingNotNeeded(Object)) return true;
-  return FFileStream && FFileStream->LockRegion(Object->GetLockOffset(LockType) + GetSessionLockSlot() - 1, 1, false);
+  return UnlockRegion(Object->GetLockOffset(LockType) + GetSessionLockSlot() - 1, 1);
 }
 
 bool TNOXLockManager::LockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType, int32_t LockTimeout) {
@@ -130,7 +150,7 @@ bool TNOXLockManager::LockObjectRange(TNOXLockableConfigObject* Object, TNOXLock
 
 bool TNOXLockManager::UnlockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType) {
   if (LockingNotNeeded(Object)) return true;
-  return FFileStream && FFileStream->LockRegion(Object->GetLockOffset(LockType), Object->GetLockRange(LockType), false);
+  return UnlockRegion(Object->GetLockOffset(LockType), Object->GetLockRange(LockType));
 }
 
 void TNOXLockManager::Open() {
@@ -151,6 +171,7 @@ void TNOXLockManager::Open() {
 
 void TNOXLockManager::Close() {
   if (!FOpened) return;
+  ReleaseObjectLocks();
   ReleaseSessionSlot();
   CloseLockFile();
   FOpened = false;

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "noxlockable.h"
 
@@ -30,7 +32,7 @@ class TNOXLockManager {
 public:
   // Manages the lock file of ConfigObjectToManage through FileManagerToUse; file name "nox.lock".
   TNOXLockManager(TNOXLockableConfigObject* ConfigObjectToManage, TNOXFileManager* FileManagerToUse);
-  // Releases the session slot and closes the file; never throws.
+  // Releases the object locks still held, the session slot, and closes the file; never throws.
   virtual ~TNOXLockManager();
   TNOXLockManager(const TNOXLockManager&) = delete;
   TNOXLockManager& operator=(const TNOXLockManager&) = delete;
@@ -57,22 +59,27 @@ public:
   virtual int32_t GetMaxSessionSlots();
   // Opens or creates the lock file; an object whose file cannot be created becomes read-only.
   virtual void OpenLockFile();
+  // Closes the lock file (the stream goes; locks still held on it stay with the shared file).
   virtual void CloseLockFile();
   // Takes the first free slot (from 1 up, or from the top with ReverseLockSlot); 504 when none.
   virtual void AllocateSessionSlot();
+  // Unlocks the session's slot byte; false when that fails.
   virtual bool ReleaseSessionSlot();
   // Locks slot byte Slot - 1 once; true without a file for a read-only or temporary object.
   virtual bool LockSessionSlot(int32_t Slot);
+  // Unlocks slot byte Slot - 1; true without a file for a read-only or temporary object.
   virtual bool UnlockSessionSlot(int32_t Slot);
   // Locks the session's byte of the object's area for LockType, with retries; false when it gives up.
   virtual bool LockObjectSlot(TNOXLockableConfigObject* Object, TNOXLockType LockType, int32_t LockTimeout);
+  // Unlocks that byte once; true when no lock was needed; false when the unlock fails.
   virtual bool UnlockObjectSlot(TNOXLockableConfigObject* Object, TNOXLockType LockType);
   // Locks the object's whole area for LockType, with retries; false when it gives up.
   virtual bool LockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType, int32_t LockTimeout);
+  // Unlocks that area once; true when no lock was needed; false when the unlock fails.
   virtual bool UnlockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType);
   // Opens the lock file and holds the session's slot; a failure leaves the manager closed.
   virtual void Open();
-  // Releases the slot and closes the file.
+  // Releases the object locks still held and the slot, and closes the file.
   virtual void Close();
   // Closes and deletes the lock file; failures are ignored.
   virtual void Drop();
@@ -89,6 +96,10 @@ private:
   bool LockingNotNeeded(TNOXLockableConfigObject* Object) const;
   // Tries Offset/Length up to Retries + 1 times with back-off, or until LockTimeout ms were waited.
   bool LockWithRetries(int64_t Offset, int64_t Length, int32_t Retries, int32_t WaitTime, int32_t LockTimeout);
+  // Unlocks the object lock at Offset and forgets it; false when it cannot be released.
+  bool UnlockRegion(int64_t Offset, int64_t Length);
+  // Unlocks every object lock this manager still holds.
+  void ReleaseObjectLocks();
   bool LockShared(TNOXLockableConfigObject* Object, int32_t LockTimeout);
   bool LockExclusive(TNOXLockableConfigObject* Object, int32_t LockTimeout);
   bool LockRead(TNOXLockableConfigObject* Object, int32_t LockTimeout);
@@ -104,6 +115,10 @@ private:
   bool FOpened = false;
   // The slot byte that Open locked, so that the destructor can release it without virtual calls.
   int32_t FHeldSlot = 0;
+  // Object locks taken and not yet released (offset, length). All sessions of a process share the
+  // lock file, so a lock left behind by a closed session would block the others until the last
+  // of them closes the file; Close releases these.
+  std::vector<std::pair<int64_t, int64_t>> FObjectLocks;
 };
 
 }  // namespace nox

@@ -412,7 +412,12 @@ void TNOXLogManager::NotifyChanged() {
 void TNOXLogManager::ReadHeader() {
   TStreamLock Lock(*FFileStream);
   const int64_t FileSize = FFileStream->GetSize();
-  if (FileSize == 0) return;
+  // An empty file (new, or emptied since this session last wrote) holds no events: a number
+  // cached from before would leave a gap of empty records that readers take for events.
+  if (FileSize == 0) {
+    FNextEventNumber = 1;
+    return;
+  }
   FHeaderStream->SetSize(HeaderSize);
   FFileStream->Seek(0, orBeginning);
   const int32_t Read = FFileStream->Read(FHeaderStream->Memory(), HeaderSize);

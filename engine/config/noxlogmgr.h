@@ -64,6 +64,7 @@ public:
   // "Information", "Warning", "Error"; empty for any other category.
   String CategoryName() const;
   String FunctionName() const { return FunctionCodeToName(FunctionCode); }
+  // Copies every field of FromEvent (the log manager stays).
   void Assign(const TNOXLogEvent& FromEvent);
   // Every field equal; texts without case and trailing blanks.
   bool Compare(const TNOXLogEvent& EventToCompare) const;
@@ -107,10 +108,14 @@ public:
   virtual String GetFullFileName();
   // 101: the log is read-only.
   [[noreturn]] virtual void RaiseReadOnlyError();
+  // Opens the log file (created when missing); a file marked read-only makes the log read-only.
   virtual void OpenLogFile();
+  // Frees the file stream.
   virtual void CloseLogFile();
 
+  // Opens the log file once.
   void Open();
+  // Closes the log file when open.
   void Close();
   // Closes and deletes the file.
   void Drop();
@@ -118,6 +123,7 @@ public:
   void LogEvent(const TNOXLogEvent& Event);
   // Takes the log's read lock (counted) and notices another writer's events.
   void BeginRead();
+  // Ends one BeginRead; the outermost releases the read lock.
   void EndRead();
   // Loads the oldest event; false when the log is empty.
   bool First(TNOXLogEvent& Event);

@@ -270,31 +270,44 @@ void TNOXStaticRowValue::WriteBlobContents(std::span<const uint8_t> bytes) {
   SetBlobSize(static_cast<int32_t>(bytes.size()));
 }
 
+void TNOXStaticRowValue::WriteUnicodeChars(StringView text, bool fixed) {
+  uint8_t* area = Area();
+  FBlobStreamLoaded = false;  // a loaded copy of the old characters is stale now
+  uint8_t* p = area + 1;
+  if (!fixed) {
+    StoreLE(p, static_cast<uint16_t>(text.size()), 2);
+    p += 2;
+  }
+  for (const Char c : text) p = StoreLE(p, c, 2);
+  if (!fixed) return;
+  for (int32_t i = static_cast<int32_t>(text.size()); i < Column()->Length(); ++i) p = StoreLE(p, u' ', 2);
+}
+
 void TNOXStaticRowValue::SetRawString(StringView value) {
   if (IsBlobColumn()) {
     WriteBlobContents(EncodeText(value));
-  } else if (FDataType == dtChar) {
-    const int32_t Length = Column()->Length();
-    if (FSubType != 0) {
-      const TBytes Bytes = EncodeText(value.substr(0, static_cast<size_t>(Length)));
-      if (FCharacterSet == 0) {
-        WriteFixed(Bytes, Length, ' ');
-      } else {
-        TBytes Padded(static_cast<size_t>(Length) * 2, 0);
-        for (size_t i = Bytes.size(); i < Padded.size(); i += 2) Padded[i] = ' ';
-        std::copy(Bytes.begin(), Bytes.end(), Padded.begin());
-        WriteFixed(Padded, Length * 2, 0);
-      }
-    } else {
-      const size_t Significant = value.find_last_not_of(u' ') + 1;  // npos + 1 == 0 for all blanks
-      if (RowValues()->RaiseTruncationErrors() && Significant > static_cast<size_t>(Length))
-        RaiseTruncationError(value, true);
-      const TBytes Bytes = EncodeText(value.substr(0, static_cast<size_t>(Length)));
-      const int32_t Count = static_cast<int32_t>(std::min(Bytes.size() / CharSize(), static_cast<size_t>(Length)));
-      WriteCounted(std::span<const uint8_t>(Bytes).first(static_cast<size_t>(Count) * CharSize()), Count);
-    }
-  } else {
+    SetModified(true);
     return;
+  }
+  if (FDataType != dtChar) return;
+  const int32_t Length = Column()->Length();
+  const bool Fixed = FSubType != 0;
+  if (!Fixed) {
+    const size_t Significant = value.find_last_not_of(u' ') + 1;  // npos + 1 == 0 for all blanks
+    if (RowValues()->RaiseTruncationErrors() && Significant > static_cast<size_t>(Length))
+      RaiseTruncationError(value, true);
+  }
+  const StringView Kept = value.substr(0, static_cast<size_t>(Length));
+  if (FCharacterSet != 0) {
+    WriteUnicodeChars(Kept, Fixed);
+  } else {
+    const TBytes Bytes = EncodeText(Kept);
+    if (Fixed) {
+      WriteFixed(Bytes, Length, ' ');
+    } else {
+      const size_t Count = std::min(Bytes.size(), static_cast<size_t>(Length));
+      WriteCounted(std::span<const uint8_t>(Bytes).first(Count), static_cast<int32_t>(Count));
+    }
   }
   SetModified(true);
 }

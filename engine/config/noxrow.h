@@ -186,6 +186,8 @@ private:
   TBytes EncodeText(StringView text) const;
   // Decodes character bytes of the row's character set into the scratch text.
   StringView DecodeToScratch(std::span<const uint8_t> bytes) const;
+  // Writes the characters of a Unicode row: blank-padded to Length when fixed, else after their count.
+  void WriteUnicodeChars(StringView text, bool fixed);
   // Writes a VarChar or VarByte: the count, then the bytes, within the area.
   void WriteCounted(std::span<const uint8_t> bytes, int32_t count);
   // Writes a fixed Char or Byte: exactly width bytes, padded with pad.

@@ -17,8 +17,6 @@ namespace nox {
 
 namespace {
 
-constexpr StringView SBlankPassword = u"The user password cannot be blank";
-constexpr StringView SInvalidLockSlot = u"The stored lock slot (%s) is not valid";
 constexpr StringView SPasswordPlaceholder = u"'<Password>'";
 constexpr StringView SVerifierPrefix = u"$argon2";
 constexpr int32_t MaxUserCount = 4096;
@@ -41,7 +39,7 @@ private:
 };
 
 void EnsureSodium() {
-  if (sodium_init() < 0) throw Exception(u"Cannot initialise the password hashing library");
+  if (sodium_init() < 0) throw Exception(MsgPasswordLibraryInit);
 }
 
 TNOXConfigServices* Services(const TNOXConfigObject* Object) { return ConfigServices(Object->Config()); }
@@ -63,14 +61,15 @@ String MakePasswordVerifier(StringView Password) {
   char Verifier[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str(Verifier, Secret.Data(), Secret.Size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-    throw Exception(u"Cannot compute a password verifier");
+    throw Exception(MsgPasswordVerifier);
   return FromUtf8(Verifier);
 }
 
 bool IsPasswordVerifier(StringView Stored) { return Stored.substr(0, SVerifierPrefix.size()) == SVerifierPrefix; }
 
 bool VerifyPassword(StringView Stored, StringView Password) {
-  if (Stored.empty()) return false;
+  // Trailing blanks do not count, so a password of blanks only is a blank one.
+  if (Stored.empty() || TrimRightChar(Password, u' ').empty()) return false;
   if (!IsPasswordVerifier(Stored)) return TrimRightChar(Stored, u' ') == TrimRightChar(Password, u' ');
   EnsureSodium();
   const std::string Verifier = ToUtf8(Stored);
@@ -157,7 +156,7 @@ TNOXUser::~TNOXUser() = default;
 String TNOXUser::GetTypeName() const { return u"user"; }
 
 void TNOXUser::SetPassword(StringView Value) {
-  if (Value.empty()) MetadataError(SBlankPassword, 0, 0);
+  if (TrimRightChar(Value, u' ').empty()) MetadataError(RsnBlankPassword, 0, 0);
   if (VerifyPassword(FPassword, Value)) return;
   FPassword = MakePasswordVerifier(Value);
   FPasswordChanged = CurrentTimeStamp(false);
@@ -279,7 +278,7 @@ void TNOXUser::Load(TNOXMemoryStream& Stream) {
   FDisabled = Stream.ReadBoolean();
   FLockSlot = Stream.ReadInteger();
   // The slot places the user's locks in the lock file: outside 1..4,096 they would overlap other areas.
-  if (FLockSlot < 1 || FLockSlot > MaxUserCount) MetadataError(FormatMsg(SInvalidLockSlot, {IntegerToStr(FLockSlot)}), 0, 0);
+  if (FLockSlot < 1 || FLockSlot > MaxUserCount) MetadataError(FormatMsg(RsnInvalidLockSlot, {IntegerToStr(FLockSlot)}), 0, 0);
   FMaxSessionCount = Stream.ReadInteger();
   FUserRoles->Load(Stream);
 }

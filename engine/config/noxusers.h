@@ -31,8 +31,8 @@ String MakePasswordVerifier(StringView Password);
 // True when Stored is a verifier rather than a password kept in clear.
 bool IsPasswordVerifier(StringView Stored);
 // True when Password (trailing blanks not significant, case significant) matches Stored, a
-// verifier or a clear password of an older engine; an empty Stored, or a verifier with other cost
-// parameters than this engine's, matches nothing.
+// verifier or a clear password of an older engine; an empty Stored, a Password of blanks only, or a
+// verifier with other cost parameters than this engine's, matches nothing.
 bool VerifyPassword(StringView Stored, StringView Password);
 
 // The authorization generation: it moves on whenever users, roles or role grants change, and a
@@ -98,8 +98,8 @@ public:
   explicit TNOXUser(TNOXConfigObject* OwnerConfig);
   ~TNOXUser() override;
 
-  // Keeps a verifier of Value and stamps PasswordChanged; raises 100 for an empty Value; a Value
-  // that the stored password already matches changes nothing.
+  // Keeps a verifier of Value and stamps PasswordChanged; raises 100 for a Value that is empty or
+  // blanks only; a Value that the stored password already matches changes nothing.
   void SetPassword(StringView Value);
   // Local timestamp of the last password change; 0 when never changed.
   int64_t PasswordChanged() const { return FPasswordChanged; }

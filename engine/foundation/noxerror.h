@@ -524,6 +524,12 @@ inline constexpr char16_t RsnInvalidSecond[] = u"Invalid second (s) component";
 inline constexpr char16_t RsnInvalidMSecond[] = u"Invalid millisecond (z) component";
 inline constexpr char16_t RsnInvalidAmPm[] = u"Invalid 12-hour (a) component";
 
+// Reasons of error 100 for users, password verifiers and catalogs read from a file.
+inline constexpr char16_t RsnBlankPassword[] = u"The user password cannot be blank";
+// The stored lock slot.
+inline constexpr char16_t RsnInvalidLockSlot[] = u"The stored lock slot (%s) is not valid";
+inline constexpr char16_t RsnCatalogNotRead[] = u"The catalog was not read properly";
+
 // ---------------------------------------------------------------------------------------------
 // Codes on the wire
 
@@ -557,6 +563,9 @@ inline constexpr char16_t MsgCipherBlockOutside[] = u"The cipher block lies outs
 // Handle registries: the registry's maximum size; the new object's handle.
 inline constexpr char16_t MsgHandleCapacityExceeded[] = u"Handle objects container capacity (%s) exceeded";
 inline constexpr char16_t MsgHandleCannotLock[] = u"Cannot lock new handle object (%s)";
+// The password-hashing library failed to start or to compute a verifier.
+inline constexpr char16_t MsgPasswordLibraryInit[] = u"Cannot initialise the password hashing library";
+inline constexpr char16_t MsgPasswordVerifier[] = u"Cannot compute a password verifier";
 // Bitmap and string-list records read from a stream: what is wrong, the value read.
 inline constexpr char16_t MsgInvalidRecord[] = u"Invalid %s record (%s)";
 // Text that is no integer reached a plain integer conversion. The text.

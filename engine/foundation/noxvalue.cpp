@@ -275,8 +275,12 @@ void TNOXValue::LoadRaw(const uint8_t* buffer, bool vclFormat) {
       break;
     case dtBoolean: SetRawBoolean(vclFormat ? LoadLE(buffer, 2) != 0 : buffer[0] != 0); break;
     case dtTimeStamp:
-      if (vclFormat) SetRawLargeInt(DoubleToLargeInt(BitsDouble(LoadLE(buffer, 8)), u""));
-      else SetRawLargeInt(static_cast<int64_t>(LoadLE(buffer, 8)));
+      if (vclFormat) {
+        const double ms = BitsDouble(LoadLE(buffer, 8));
+        SetRawLargeInt(DoubleToLargeInt(ms, ms));
+      } else {
+        SetRawLargeInt(static_cast<int64_t>(LoadLE(buffer, 8)));
+      }
       break;
     default:
       if (IsScalarType(FDataType)) SetScalarBits(LoadLE(buffer, ScalarWidth()));

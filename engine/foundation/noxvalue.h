@@ -254,8 +254,9 @@ protected:
                       int64_t (*toTimeStamp)(int32_t));
   // Stores a count of ten-thousandths in a Decimal, rounded to Scale.
   void StoreDecimal(int64_t v);
-  // A double converted to a 64-bit integer truncated toward zero, or the out-of-range error.
-  int64_t DoubleToLargeInt(double d, StringView text) const;
+  // d converted to a 64-bit integer truncated toward zero, or the out-of-range error naming the
+  // double shown (formatted only when the error is raised).
+  int64_t DoubleToLargeInt(double d, double shown) const;
 
   int32_t FCharacterSet;
   int32_t FDataType = 0;

@@ -31,11 +31,11 @@ static T ParseText(const TNOXValue& value, Parse parse) {
   return result;
 }
 
-int64_t TNOXValue::DoubleToLargeInt(double d, StringView text) const {
+int64_t TNOXValue::DoubleToLargeInt(double d, double shown) const {
   // 2^63 is exactly representable; everything at or beyond it (and NaN) does not fit.
   if (!(d > -9223372036854775808.0 && d < 9223372036854775808.0)) {
     if (d == -9223372036854775808.0) return MinLargeInt;
-    RaiseOutOfRangeError(text, false);
+    RaiseOutOfRangeError(FormatDouble(shown), false);
   }
   return static_cast<int64_t>(d);
 }
@@ -48,7 +48,10 @@ int64_t TNOXValue::CheckReaderRange(int64_t v, int64_t low, int64_t high) const 
 }
 
 int64_t TNOXValue::TruncatedLargeInt() const {
-  if (FDataType == dtFloat) return DoubleToLargeInt(GetRawDouble(), AsString());
+  if (FDataType == dtFloat) {
+    const double d = GetRawDouble();
+    return DoubleToLargeInt(d, d);
+  }
   return GetRawCurrency() / kCurrencyScale;
 }
 
@@ -167,7 +170,10 @@ int64_t TNOXValue::AsCurrency() const {
     case dtInteger: return GetRawInteger() * kCurrencyScale;
     case dtBigInt: return scaled(GetRawLargeInt());
     // The default rounding mode rounds ties to even.
-    case dtFloat: return DoubleToLargeInt(std::nearbyint(GetRawDouble() * kCurrencyScale), AsString());
+    case dtFloat: {
+      const double d = GetRawDouble();
+      return DoubleToLargeInt(std::nearbyint(d * kCurrencyScale), d);
+    }
     case dtDecimal: return GetRawCurrency();
     default: break;
   }

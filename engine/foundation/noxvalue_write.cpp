@@ -19,6 +19,7 @@ namespace {
 constexpr int64_t kMinSmallInt = -32768, kMaxSmallInt = 32767;
 constexpr int64_t kCurrencyScale = 10000;
 constexpr int64_t kMaxTimeMSecs = MSecsPerDay - 1;
+constexpr int64_t kMaxTimeStamp = (int64_t{MaxDayNumber} + 1) * MSecsPerDay - 1;
 
 bool InRange(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; }
 }  // namespace
@@ -199,6 +200,7 @@ void TNOXValue::WriteInt(int64_t v, int32_t width) {
     case dtTimeStamp:
       if (width != 8) break;
       if (v < 0) RaiseConversionError(text(), true);
+      checkRange(0, kMaxTimeStamp);
       SetRawLargeInt(v);
       return;
     case dtYearMonthInterval:
@@ -260,7 +262,7 @@ void TNOXValue::SetAsDouble(double value) {
     case dtBoolean: SetRawBoolean(value > 0); return;
     case dtSmallInt:
     case dtInteger: {
-      const int64_t whole = DoubleToLargeInt(value, text());
+      const int64_t whole = DoubleToLargeInt(value, value);
       const bool fits = FDataType == dtSmallInt ? InRange(whole, kMinSmallInt, kMaxSmallInt)
                                                 : InRange(whole, MinInteger, MaxInteger);
       if (!fits) RaiseOutOfRangeError(text(), true);
@@ -268,11 +270,11 @@ void TNOXValue::SetAsDouble(double value) {
       else SetRawInteger(static_cast<int32_t>(whole));
       return;
     }
-    case dtBigInt: SetRawLargeInt(DoubleToLargeInt(value, text())); return;
+    case dtBigInt: SetRawLargeInt(DoubleToLargeInt(value, value)); return;
     case dtFloat: SetRawDouble(value); return;
     case dtDecimal: {
       const double scaled = std::round(RoundDouble(FScale, value) * kCurrencyScale);
-      SetRawCurrency(DoubleToLargeInt(scaled, text()));
+      SetRawCurrency(DoubleToLargeInt(scaled, value));
       return;
     }
     default: break;
@@ -323,8 +325,17 @@ void TNOXValue::SetAsTimeStamp(int64_t value) {
       if (!IsFixedByteOf(8)) break;
       SetRawLargeInt(value);
       return;
-    case dtDate: SetRawInteger(TimeStampToDayNumber(value)); return;
-    case dtTime: SetRawInteger(TimeStampToTimeMSecs(value)); return;
+    case dtDate:
+    case dtTime:
+      // Before day 0 or past the last day there is no date, and before day 0 no time of day either.
+      if (value < 0) RaiseConversionError(LargeIntToStr(value), true);
+      if (FDataType == dtTime) {
+        SetRawInteger(TimeStampToTimeMSecs(value));
+        return;
+      }
+      if (value > kMaxTimeStamp) RaiseOutOfRangeError(LargeIntToStr(value), true);
+      SetRawInteger(TimeStampToDayNumber(value));
+      return;
     case dtTimeStamp: SetRawLargeInt(value); return;
     default: break;
   }
@@ -424,6 +435,11 @@ void TNOXValue::SetDayTimeIntervalNumber(int64_t value) {
     case iqMSecond: parts.MSeconds = value; break;
     default: RaiseConversionError(TextForMessage(), false);
   }
+  // Days beyond 32 bits, or a count whose milliseconds do not fit 64 bits, would wrap around.
+  const int64_t unit = DayTimeQualifierUnit(FSubType);
+  const bool fits = FSubType == iqDay ? InRange(value, MinInteger, MaxInteger)
+                                      : InRange(value, MinLargeInt / unit, MaxLargeInt / unit);
+  if (!fits) RaiseOutOfRangeError(LargeIntToStr(value), true);
   SetRawLargeInt(EncodeDayTimeInterval(parts));
 }
 

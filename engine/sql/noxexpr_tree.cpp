@@ -2,6 +2,7 @@
 // conditions, find enclosing constructs, and reorder a query's joins.
 #include "noxexpr_tree.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace nox {
@@ -684,6 +685,7 @@ bool ReverseJoin(TNOXExprToken& query, TNOXTokenOperator joinType, TNOXExprToken
   ReverseJoin(query, joinType, *driver, false);
 
   TNOXExprToken& driverJoins = JoinListOf(*driver);
+  TNOXExprToken& tableJoins = JoinListOf(table);
   const int32_t driverJoinCount = driverJoins.NumArguments();
   const int32_t index = IndexOfJoinTo(driverJoins, &table);
   if (index < 0) return false;
@@ -694,8 +696,11 @@ bool ReverseJoin(TNOXExprToken& query, TNOXTokenOperator joinType, TNOXExprToken
   join->SetTargetToken(driver);
   for (TNOXExprToken* condition : join->ArgumentTokens()) MirrorConditionComparisons(condition);
 
-  TNOXExprToken& tableJoins = JoinListOf(table);
-  tableJoins.InsertArgument(keepPosition ? join->Position() : JoinInsertPosition(table, *join), join);
+  // The kept position is the entry's index in the driver's list, which may lie beyond the end of
+  // the table's list: the entry then goes last.
+  const int32_t insertAt = keepPosition ? std::clamp(join->Position(), 0, tableJoins.NumArguments())
+                                        : JoinInsertPosition(table, *join);
+  tableJoins.InsertArgument(insertAt, join);
 
   const bool shift = driverJoinCount > 1;
   MoveFromTable(query, *driver, table, shift);

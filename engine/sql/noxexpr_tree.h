@@ -199,7 +199,8 @@ bool JoinConditionsRespectOrder(const TNOXExprToken& query);
 void MoveFromTable(TNOXExprToken& query, const TNOXExprToken& anchor, TNOXExprToken& table, bool shift);
 // Makes table the driving side of the join of joinType (or else the cross join) that reaches it:
 // the join entry moves to table's join list, a RIGHT OUTER join becomes LEFT OUTER with mirrored
-// comparisons, and the FROM list is reordered. False when no join reaches table.
+// comparisons, and the FROM list is reordered. With keepPosition the entry keeps its index in
+// the join list (last when the list is shorter). False when no join reaches table.
 bool ReverseJoin(TNOXExprToken& query, TNOXTokenOperator joinType, TNOXExprToken& table, bool keepPosition);
 
 }  // namespace nox

@@ -192,6 +192,27 @@ TEST(ConfigObjectMessages, ExactTexts) {
             u"Invalid item identifier '9x' in the table Customers");
 }
 
+// A list whose elements have no parent in their messages, though an object owns the list.
+class TTopLevelItems : public TTestItems {
+public:
+  using TTestItems::TTestItems;
+  String GetParentName() const override { return String(); }
+  String GetParentTypeName() const override { return String(); }
+};
+
+TEST(ConfigObjectMessages, ElementsAreNamedByWhatTheirListAnswersAsParent) {
+  TTestRoot Root;
+  TTestOwner Owner(&Root, u"Customers");
+  TTopLevelItems Items(&Root);
+  Items.SetParent(&Owner);
+  TTestItem* Item = Items.AddNamed(u"Name");
+  EXPECT_EQ(Item->GetParentTypeName(), u"");
+  EXPECT_EQ(Item->GetParentName(), u"");
+  EXPECT_EQ(ErrorOf(ErrMetadata, [&] { Item->MetadataError(u"Bad", 0, 0); }),
+            u"There is an error in the metadata for the item Name (Bad)");
+  EXPECT_EQ(Owner.Items.AddNamed(u"Name")->GetParentName(), u"Customers");
+}
+
 TEST(ConfigObjectRecord, SaveWritesNonSystemElementsAndChecksumFormHoldsNameAndHidden) {
   TTestRoot Root;
   TTestItems Items(&Root);
@@ -303,6 +324,39 @@ TEST(ConfigObjectLoad, ImpossibleCountIsRefused) {
   }
 }
 
+// An item whose stored name is "Bad" fails to load after reading its record.
+class TFragileItem : public TTestItem {
+public:
+  using TTestItem::TTestItem;
+  void Load(TNOXMemoryStream& Stream) override {
+    TTestItem::Load(Stream);
+    if (GetName() == u"Bad") MetadataError(u"bad record", 0, 0);
+  }
+};
+
+class TFragileItems : public TTestItems {
+public:
+  using TTestItems::TTestItems;
+  TNOXConfigObject* CreateObject() override { return new TFragileItem(Config()); }
+};
+
+TEST(ConfigObjectLoad, ARecordThatFailsLeavesOnlyTheElementsLoadedBeforeIt) {
+  TTestRoot Root;
+  TTestItems Source(&Root);
+  for (StringView Name : {u"A", u"Bad", u"C"}) Source.AddNamed(Name);
+  TNOXMemoryStream Stream(1);
+  Source.Save(Stream, false);
+
+  TFragileItems Items(&Root);
+  for (const char* Way : {"into an empty list", "merged by ID"}) {
+    Stream.SetPosition(0);
+    ErrorOf(ErrMetadata, [&] { Items.Load(Stream); });
+    ASSERT_EQ(Items.Count(), 1) << Way;
+    EXPECT_EQ(Items.Objects(0)->GetName(), u"A") << Way;
+    EXPECT_EQ(Items.Objects(0)->Position(), 0) << Way;
+  }
+}
+
 TEST(InternalNameCounter, ThreadsNeverShareANumber) {
   std::vector<int32_t> Seen[4];
   std::vector<std::thread> Threads;
@@ -357,6 +411,24 @@ TEST_F(DependencyTest, ChainIsOrderedWhateverTheListOrder) {
   EXPECT_EQ(C->DependencyOrder(), 3);
   EXPECT_TRUE(A->DependencyExists(B, false));
   EXPECT_FALSE(A->DependencyExists(C, false));
+}
+
+TEST_F(DependencyTest, AnObjectSelectedTwiceIsNumberedOnceAndTheNumberingEnds) {
+  TTestItem* B = Items.AddNamed(u"B");
+  TTestItem* A = Items.AddNamed(u"A");
+  B->Refs = {A};
+  class TTwice : public TTestSelection {
+  public:
+    using TTestSelection::TTestSelection;
+    void SelectObjects() override {
+      TTestSelection::SelectObjects();
+      TTestSelection::SelectObjects();
+    }
+  } Selection(&Root, Items);
+  Selection.Build();
+  EXPECT_EQ(A->DependencyOrder(), 1);
+  EXPECT_EQ(B->DependencyOrder(), 2);
+  EXPECT_EQ(Order(Selection), u"AABB");
 }
 
 TEST_F(DependencyTest, MutualReferencesAreNumberedInOnePassAndCyclesInListOrder) {

@@ -116,6 +116,29 @@ TEST_F(LockManagerTest, TransactionLocksNestAndWriteLocksNeedTheOutermostTransac
   EXPECT_TRUE(B.Manager.LockObject(&B.Root, ltTransaction, 10));
 }
 
+TEST_F(LockManagerTest, ClosingOrDestroyingAManagerReleasesTheObjectLocksItHolds) {
+  TSession B(&Files, LockFile);
+  auto A = std::make_unique<TSession>(&Files, LockFile);
+  ASSERT_TRUE(A->Manager.LockObject(&A->Joe, ltShared, -1));
+  ASSERT_TRUE(A->Manager.LockObject(&A->Root, ltTransaction, -1));
+  A->Manager.Close();
+  EXPECT_TRUE(B.Manager.LockObject(&B.Joe, ltExclusive, 20));
+  EXPECT_TRUE(B.Manager.LockObject(&B.Root, ltTransaction, 20));
+  B.Manager.UnlockObject(&B.Joe, ltExclusive);
+  B.Manager.UnlockObject(&B.Root, ltTransaction);
+
+  // A lock released by its session and taken by another is not released again by the first.
+  auto C = std::make_unique<TSession>(&Files, LockFile);
+  ASSERT_TRUE(C->Manager.LockObject(&C->Root, ltTransaction, -1));
+  C->Manager.UnlockObject(&C->Root, ltTransaction);
+  ASSERT_TRUE(B.Manager.LockObject(&B.Root, ltTransaction, -1));
+  ASSERT_TRUE(C->Manager.LockObject(&C->Joe, ltExclusive, -1));
+  C.reset();
+  TSession D(&Files, LockFile);
+  EXPECT_FALSE(D.Manager.LockObjectRange(&D.Root, ltTransaction, 10));
+  EXPECT_TRUE(D.Manager.LockObject(&D.Joe, ltExclusive, 20));
+}
+
 TEST_F(LockManagerTest, TemporaryObjectsAndReadOnlyConfigurationsTakeNoLocks) {
   TLockedRoot Temporary;
   Temporary.SetTemporary(true);

@@ -159,6 +159,15 @@ TEST_F(LogManagerTest, LogWrapsAtItsMaximumSizeAndReadsBackOldestFirst) {
   EXPECT_EQ(S->ReadAll(), Range(100, 354));
 }
 
+TEST_F(LogManagerTest, AnEmptiedLogStartsAgainAtRecord1) {
+  auto S = Session();
+  for (int32_t i = 1; i <= 3; ++i) S->Write(i);
+  Files.OpenFile(LogFile, false, false, false)->SetSize(0);
+  S->Write(4);
+  EXPECT_EQ(HeaderAndSize(), std::make_pair(2, int64_t{1028}));
+  EXPECT_EQ(S->ReadAll(), std::vector<int32_t>{4});
+}
+
 TEST_F(LogManagerTest, ReaderNoticesAnotherSessionsEvents) {
   auto Reader = Session();
   auto Writer = Session();

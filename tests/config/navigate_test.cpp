@@ -22,9 +22,9 @@ public:
     Row = 0;
   }
   int32_t GetRowNumber() override { return Row; }
-  bool IsValidPosition(int32_t RowNumber, int32_t, bool& StopSearch) override {
+  bool IsValidPosition(int32_t RowNumber, int32_t Direction, bool& StopSearch) override {
     ++Checks;
-    StopSearch = false;
+    StopSearch = Direction == ndForward ? RowNumber >= StopForwardAt : RowNumber <= StopBackwardAt;
     if (ReEnter) {
       bool Changes = false;
       const int32_t Before = Checks;
@@ -62,6 +62,8 @@ public:
   int32_t NestedChecks = 0;
   int32_t Initializations = 0;
   int32_t ChangesAt = -1;
+  int32_t StopForwardAt = 1 << 30;  // a range's end: refused rows from here on stop the search
+  int32_t StopBackwardAt = -1;
   bool ReEnter = false;
 };
 
@@ -122,6 +124,24 @@ TEST(Navigator, ReEntryAndChangesEndTheCheck) {
   EXPECT_EQ(Changing.Row, 4) << "left where the move that found changes put it";
   EXPECT_EQ(Changing.Initializations, 0);
   EXPECT_FALSE(Changing.EoF());
+}
+
+TEST(Navigator, StopSearchEndsAWalk) {
+  TTestNavigator Range(5, {1, 2}, 3);
+  Range.StopForwardAt = 3;
+  bool Changes = false;
+  Range.ValidatePosition(1, Changes);
+  EXPECT_EQ(Range.Row, 2);
+  EXPECT_TRUE(Range.EoF());
+  EXPECT_EQ(Range.Checks, 3) << "rows 4 and 5 are never looked at";
+
+  TTestNavigator Empty(5, {}, 3);
+  Empty.StopForwardAt = 3;
+  Empty.StopBackwardAt = 3;
+  Empty.ValidatePosition(1, Changes);
+  EXPECT_EQ(Empty.Checks, 2);
+  EXPECT_EQ(Empty.Initializations, 1);
+  EXPECT_TRUE(Empty.BoF() && Empty.EoF());
 }
 
 // ---- cursor rows -----------------------------------------------------------------------------------

@@ -71,9 +71,8 @@ TEST_F(RowValues, FixedCharIsPaddedOrCut) {
     EXPECT_EQ(Row.Values[0].AsString(), u"abc");
     Row.Values[0].SetAsString(u"a");
     EXPECT_EQ(Row.Values[0].AsString(), u"a  ");
-    if (CharacterSet == 0) {
-      EXPECT_EQ(Row.Bytes(17, 4), (TBytes{1, 'a', ' ', ' '}));
-    }
+    const TBytes Stored = CharacterSet == 0 ? TBytes{1, 'a', ' ', ' '} : TBytes{1, 'a', 0, ' ', 0, ' ', 0};
+    EXPECT_EQ(Row.Bytes(17, static_cast<int32_t>(Stored.size())), Stored);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "catalog_fixtures.h"
+#include "noxcollation.h"
+#include "noxconfig.h"
 #include "noxerror.h"
 #include "table_builder.h"
 
@@ -32,8 +34,15 @@ void ExpectGolden(const char* Name, const String& Text) {
 }
 
 struct TableSQL : ::testing::Test {
-  TCatalogConfig Config;
-  TNOXCatalog* Catalog = Config.AddCatalog(u"Sales");
+  TableSQL() {
+    Config.OnGetInformationCollationName = [](int32_t Collation) {
+      return u"ANSI" + CollationFlagSuffixes(static_cast<uint32_t>(Collation));
+    };
+  }
+
+  TNOXConfig Config{nullptr, u"x"};
+  TNOXCatalog CatalogRoot{&Config};
+  TNOXCatalog* Catalog = &CatalogRoot;
   TNOXSchema& Default = *Catalog->DefaultSchema();
 
   // Customers: every column type, identity, default, computed and generated columns, a primary
@@ -102,9 +111,10 @@ struct TableSQL : ::testing::Test {
 
 TEST_F(TableSQL, CreateTableOfEveryColumnKindMatchesItsGoldenText) {
   TNOXBaseTable& Table = Customers();
-  ExpectGolden("customers_create.sql", Table.GetCreateSQL(true, false, false));
   Table.BuildAlterSQL(atAdd, nullptr, u';');
   ExpectGolden("customers_add.sql", Table.GetAlterSQL());
+  EXPECT_TRUE(Table.GetAlterSQL().starts_with(Table.GetCreateSQL(true, false, false) + u";\r\n\r\nCREATE INDEX"))
+      << "the script adds the table, then its plain and text indexes";
 }
 
 TEST_F(TableSQL, ATableWithoutAPrimaryKeyIsKeyedOnItsRowID) {

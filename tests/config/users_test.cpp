@@ -53,8 +53,11 @@ TEST_F(UsersTest, PasswordWriter) {
   TNOXUser* Anna = Config.AddUser(u"Anna");
   EXPECT_EQ(Anna->MaxSessionCount(), 4096);
   EXPECT_EQ(Anna->PasswordChanged(), 0);
-  const String Msg = ErrorOf(ErrMetadata, [&] { Anna->SetPassword(u""); });
-  EXPECT_NE(Msg.find(u"The user password cannot be blank"), String::npos);
+  // Trailing blanks do not count at login, so blanks alone are a blank password too.
+  for (StringView Blank : {u"", u"   "}) {
+    const String Msg = ErrorOf(ErrMetadata, [&] { Anna->SetPassword(Blank); });
+    EXPECT_NE(Msg.find(u"The user password cannot be blank"), String::npos);
+  }
 
   Anna->SetPassword(u"first");
   const int64_t Changed = Anna->PasswordChanged();
@@ -79,6 +82,9 @@ TEST(PasswordVerifier, OnlyThisEnginesParametersAreChecked) {
   Costly.replace(At, Verifier.find(u',', At) - At, u"m=4194304");
   EXPECT_FALSE(VerifyPassword(Costly, u"Heron"));
   EXPECT_FALSE(VerifyPassword(u"$argon2id$garbage", u"Heron"));
+  // Blanks in clear from an older engine, or a verifier of nothing, let no empty login in.
+  EXPECT_FALSE(VerifyPassword(u"   ", u""));
+  EXPECT_FALSE(VerifyPassword(MakePasswordVerifier(u"  "), u" "));
 }
 
 TEST_F(UsersTest, SavedConfigurationHoldsNoPassword) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "noxerror.h"
+#include "noxmath.h"
 #include "noxparam.h"
 #include "noxstream.h"
 #include "noxtype.h"
@@ -198,6 +199,10 @@ TEST(ValueReaders, NumericRules) {
   EXPECT_EQ(f->AsCurrency(), 12346);
   f->SetAsDouble(std::numeric_limits<double>::quiet_NaN());
   EXPECT_EQ(Raised([&] { f->AsLargeInt(); }).ErrorCode(), ErrValue);
+  f->SetAsDouble(1e300);
+  EXPECT_EQ(Raised([&] { f->AsInteger(); }).ErrorMsg(),
+            u"An error occurred with the value 1E+300 (The value is out of the range of permissible values for the "
+            u"Float type)");
 
   auto i = MakeValue(dtInteger);
   i->SetAsInteger(100000);
@@ -385,6 +390,43 @@ TEST(ValueWriters, DateAndTimeRefuseNumbersOutsideTheCalendar) {
   }
 }
 
+TEST(ValueWriters, IntegerWritersRefuseWhatWouldWrapOrLeaveTheCalendar) {
+  struct Case {
+    const char* name;
+    int32_t type, subType;
+    bool timeStampWriter;  // SetAsTimeStamp, else SetAsLargeInt
+    int64_t value;
+    const char16_t* stored;  // nullptr: error 1011
+  };
+  const Case cases[] = {
+      {"days beyond 32 bits", dtDayTimeInterval, iqDay, false, 5000000000LL, nullptr},
+      {"days in range", dtDayTimeInterval, iqDay, false, -3, u"-3"},
+      {"hours whose ms overflow", dtDayTimeInterval, iqHour, false, 4000000000000000LL, nullptr},
+      {"hours in range", dtDayTimeInterval, iqHour, false, 26, u"26"},
+      {"ms of any size", dtDayTimeInterval, iqMSecond, false, MaxLargeInt, u"9223372036854775807"},
+      {"negative timestamp into a time", dtTime, 0, true, -1, nullptr},
+      {"negative timestamp into a date", dtDate, 0, true, -5 * 86400000LL, nullptr},
+      {"timestamp past the last day", dtDate, 0, true, MaxLargeInt, nullptr},
+      {"timestamp into a time", dtTime, 0, true, 86400000LL + 1000, u"00:00:01"},
+      {"timestamp into a date", dtDate, 0, true, 2 * 86400000LL, u"0001-01-02"},
+      {"ms past the last day into a timestamp", dtTimeStamp, 0, false, 36523885 * 86400000LL, nullptr},
+      {"ms of the last day into a timestamp", dtTimeStamp, 0, false, 36523885 * 86400000LL - 1,
+       u"99999-12-31 23:59:59.999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = MakeValue(c.type, c.subType);
+    const auto write = [&] { c.timeStampWriter ? v->SetAsTimeStamp(c.value) : v->SetAsLargeInt(c.value); };
+    if (c.stored == nullptr) {
+      EXPECT_EQ(Raised(write).ErrorCode(), ErrValue);
+      EXPECT_EQ(v->GetRawLargeInt(), 0);
+    } else {
+      write();
+      EXPECT_EQ(v->AsString(), c.stored);
+    }
+  }
+}
+
 TEST(ValueWriters, VariantKinds) {
   auto v = MakeValue(dtInteger);
   TNOXVariant x;
@@ -501,6 +543,31 @@ TEST(ValueCompare, TextByCaseAndPartialLength) {
   EXPECT_NE(a->Compare(*b, 0, false, 0), 0);
   EXPECT_EQ(a->Compare(*b, 3, true, 0), 0);
   EXPECT_EQ(a->Compare(*b, 0, true, 0), -1);
+}
+
+TEST(ValueCompare, ClobAgainstItselfOrAReferenceToIt) {
+  // Sorting compares the pivot with itself; a CLOB's characters are decoded into one buffer.
+  auto clob = MakeValue(dtBlob, dstCLOB);
+  clob->SetAsString(u"a text long enough to live on the heap, not in the string itself");
+  EXPECT_EQ(clob->Compare(*clob, 0, false, 0), 0);
+
+  class ClobReference : public TNOXReferenceValue {
+  public:
+    explicit ClobReference(TNOXValue& target) : TNOXReferenceValue(target.CharacterSet()), FTarget(target) {
+      SetDataType(dtBlob);
+      SetSubType(dstCLOB);
+    }
+    TNOXValue& GetReferencedValue() const override { return FTarget; }
+
+  private:
+    TNOXValue& FTarget;
+  } ref(*clob);
+  EXPECT_EQ(clob->Compare(ref, 0, false, 0), 0);
+  EXPECT_EQ(ref.Compare(*clob, 0, false, 0), 0);
+
+  auto shorter = MakeValue(dtChar, 0, 100);
+  shorter->SetAsString(u"a text");
+  EXPECT_EQ(clob->Compare(*shorter, 0, false, 0), 1);
 }
 
 TEST(ValueCompare, ConversionFailuresRaiseFromTheOtherValue) {

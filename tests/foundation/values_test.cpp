@@ -267,5 +267,77 @@ TEST(Values, LoadRefusesCountsTheStreamCannotHold) {
   EXPECT_EQ(list.Capacity(), 0);
 }
 
+// Heap allocations made by this thread, counted through the sanitizer's allocation hooks; the
+// hooks exist only in sanitizer builds.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+thread_local bool tCountAllocations = false;
+thread_local int tAllocations = 0;
+
+bool AllocationsCanBeCounted() {
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks != nullptr &&
+                                __sanitizer_install_malloc_and_free_hooks(
+                                    [](const volatile void*, size_t) {
+                                      if (tCountAllocations) ++tAllocations;
+                                    },
+                                    [](const volatile void*) {}) != 0;
+  return installed;
+}
+
+template <typename F>
+int AllocationsOf(F f) {
+  tAllocations = 0;
+  tCountAllocations = true;
+  f();
+  tCountAllocations = false;
+  return tAllocations;
+}
+
+// A value that refers to another, as row and cursor values do: no direct access to its storage.
+class IntegerReference : public TNOXReferenceValue {
+public:
+  explicit IntegerReference(TNOXValue& target) : TNOXReferenceValue(kUnicode), FTarget(target) {
+    SetDataType(dtInteger);
+  }
+  TNOXValue& GetReferencedValue() const override { return FTarget; }
+
+private:
+  TNOXValue& FTarget;
+};
+
+TEST(Values, IntegerValuesAndKeysWorkWithoutAllocating) {
+  if (!AllocationsCanBeCounted()) GTEST_SKIP() << "allocations are counted only in sanitizer builds";
+  // Numbers too long for a string's inline buffer, so that a detour through text would allocate.
+  CountedValue a, b;
+  TestKey keyA({false, true}), keyB({false, true});
+  keyA.Add(IntValue(1000000001));
+  keyA.Add(new IntegerReference(a));
+  keyB.Add(IntValue(1000000001));
+  keyB.Add(new IntegerReference(b));
+  TNOXMemoryStream record(kUnicode);
+  record.SetSize(64);
+  record.SetPosition(0);
+
+  int32_t sum = 0, order = 0;
+  const int allocations = AllocationsOf([&] {
+    a.SetAsInteger(-2000000002);
+    b.SetAsInteger(2000000002);
+    sum += a.AsInteger() + b.AsInteger();
+    order += a.Compare(b, 0, false, 0) + keyA[1].Compare(keyB[1], 0, false, 0);
+    order += keyA.Compare(keyB, 0, false);
+    a.Assign(b);
+    a.SetNull(true);
+    a.Assign(keyB[1]);
+    a.SetNull(false);
+    b.Save(record);
+    record.SetPosition(0);
+    a.Load(record);
+  });
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(sum, 0);
+  EXPECT_EQ(order, -1 - 1 + 1);
+  EXPECT_EQ(a.AsInteger(), 2000000002);
+}
+
 }  // namespace
 }  // namespace nox

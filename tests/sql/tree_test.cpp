@@ -284,6 +284,14 @@ TEST(TreeTest, ReverseJoin) {
   }
 }
 
+TEST(TreeTest, ReverseJoinKeepsAPositionBeyondTheTablesJoinListAsLast) {
+  JoinQuery q;
+  test::AddJoin(*q.a, toLEFTOUTERJOIN, *q.b, Bin(toEQ, Col(u"x", q.a), Col(u"x", q.b)));
+  test::AddJoin(*q.a, toRIGHTOUTERJOIN, *q.c, Bin(toLT, Col(u"z", q.a), Col(u"z", q.c)));
+  EXPECT_TRUE(ReverseJoin(*q.query, toRIGHTOUTERJOIN, *q.c, true));
+  EXPECT_EQ(DumpFrom(*q.query), "c[LEFT a ON (c.z > a.z)] a[LEFT b ON (a.x = b.x)] b[]");
+}
+
 TEST(TreeTest, JoinInsertPosition) {
   JoinQuery q;
   TNOXExprToken* d = test::AddTable(*q.query, u"d");

@@ -1,0 +1,191 @@
+// The catalog as the validater's window: names in parsed SQL resolved against tables and columns
+// (row qualifiers, errors at the token), wildcard expansion, and the shape of query results.
+#include <gtest/gtest.h>
+
+#include "catalog_fixtures.h"
+#include "noxerror.h"
+#include "table_builder.h"
+
+namespace nox::test {
+namespace {
+
+// Query trees the way the parser lays them out: 1 set operation, 2 select list, 6 FROM,
+// 7 WHERE, 8 GROUP BY, 10 next query, 11 ORDER BY; items hold the expression, COLLATE and
+// direction in slots 0 to 2.
+class TQuery {
+public:
+  explicit TQuery(StringView Table) : Root(NewToken(ttQUERY)) {
+    Root->SetNumArguments(12);
+    Root->SetArgument(kQuerySelectList, NewToken(ttCLAUSE).release());
+    Root->SetArgument(kQueryFromList, NewToken(ttCLAUSE).release());
+    From()->AddArgument(NewToken(ttTABLEREF, Table).release());
+  }
+  TNOXExprToken* Select() const { return Root->Argument(kQuerySelectList); }
+  TNOXExprToken* From() const { return Root->Argument(kQueryFromList); }
+  TNOXExprToken* Table() const { return From()->Argument(0); }
+  // A column reference to Name of the FROM table.
+  TNOXExprTree Column(StringView Name) const {
+    TNOXExprTree Ref = NewToken(ttCOLUMNREF, Name);
+    Ref->SetSourceToken(Table());
+    return Ref;
+  }
+  // Appends an item of Expression to the list in Slot (created on first use).
+  TQuery& Item(int32_t Slot, TNOXExprTree Expression, TNOXTokenOperator Direction = toNONE) {
+    if (!Root->Argument(Slot)) Root->SetArgument(Slot, NewToken(ttCLAUSE).release());
+    TNOXExprTree Item = NewToken(ttSELECTCOLUMN);
+    Item->AddArgument(Expression.release());
+    Item->AddArgument(nullptr);
+    Item->AddArgument(Direction == toNONE ? nullptr : NewToken(ttCLAUSE, u"", Direction).release());
+    Root->Argument(Slot)->AddArgument(Item.release());
+    return *this;
+  }
+  TQuery& Select(StringView Name) { return Item(kQuerySelectList, Column(Name)); }
+  TQuery& OrderBy(StringView Name, TNOXTokenOperator Direction = toNONE) { return Item(11, Column(Name), Direction); }
+  // FUNCTION(column) as the select item.
+  TQuery& SelectFunction(TNOXTokenOperator Function, StringView Name) {
+    TNOXExprTree Call = NewToken(ttFUNCREF, u"", Function);
+    Call->AddArgument(Column(Name).release());
+    return Item(kQuerySelectList, std::move(Call));
+  }
+
+  TNOXExprTree Root;
+};
+
+struct CatalogQuery : ::testing::Test {
+  CatalogQuery() {
+    TTableBuilder T(Catalog->DefaultSchema()->Tables(), u"T");
+    A = T.Column(u"a", dtInteger);
+    B = T.Column(u"b", dtChar, [](TNOXColumn& C) { C.SetLength(10); C.SetDescription(u"the b"); });
+    C = T.Column(u"c", dtInteger);
+    Key = T.Constraint(u"Key", ctPrimaryKey, {A, C});
+    T.Index(u"KeyIndex", itPrimaryKey, {A, C});
+    T.Index(u"ADown", itPlain, {A}, {A});
+    T.Index(u"ByB", itPlain, {B});
+    Table = &T.Table();
+  }
+
+  TCatalogConfig Config;
+  TNOXCatalog* Catalog = Config.AddCatalog(u"Sales");
+  TNOXBaseTable* Table = nullptr;
+  TNOXColumn *A = nullptr, *B = nullptr, *C = nullptr;
+  TNOXConstraint* Key = nullptr;
+};
+
+TEST_F(CatalogQuery, ColumnReferencesTakeTheirColumnsTypeAndPlace) {
+  TNOXExprTree Ref = NewToken(ttCOLUMNREF, u"B");
+  Ref->SetSourceName(u"t");
+  Catalog->ResolveReference(*Ref, ttCOLUMNREF, u"", u"", nullptr, nullptr);
+  EXPECT_EQ(Ref->Position(), B->Position());
+  EXPECT_EQ(Ref->DataType(), dtChar);
+  EXPECT_EQ(Ref->Length(), 10);
+  EXPECT_EQ(Ref->CorrelationDescription(), u"the b");
+
+  // In a trigger of T, OldRow and NewRow stand for T, never for a table of that name.
+  TNOXExprTree Row = NewToken(ttCOLUMNREF, u"a");
+  Row->SetSourceName(u"NewRow");
+  Catalog->ResolveReference(*Row, ttROWCOLUMNREF, u"T", u"", nullptr, nullptr);
+  EXPECT_EQ(Row->Position(), A->Position());
+
+  EXPECT_TRUE(Catalog->TableHasColumn(*NewToken(ttTABLEREF, u"T"), *NewToken(ttCOLUMNREF, u"C"), nullptr));
+  EXPECT_FALSE(Catalog->TableHasColumn(*NewToken(ttTABLEREF, u"T"), *NewToken(ttCOLUMNREF, u"x"), nullptr));
+}
+
+TEST_F(CatalogQuery, LookupErrorsBecomeErrorsAtTheTokenOfTheExpression) {
+  TNOXCatalogExpr Expr(&Config);
+  Expr.SetCatalog(Catalog);
+  TNOXExprTree Missing = NewToken(ttCOLUMNREF, u"zz");
+  Missing->SetSourceName(u"T");
+  Missing->SetLine(3);
+  Missing->SetCol(7);
+  const String Msg = ErrorOf(ErrSqlText, [&] { Expr.ResolveReference(*Missing, ttCOLUMNREF); });
+  EXPECT_NE(Msg.find(u"line 3 and column 7"), String::npos) << ToUtf8(Msg);
+  EXPECT_NE(Msg.find(u"zz"), String::npos) << ToUtf8(Msg);
+
+  TNOXExprTree Function = NewToken(ttFUNCREF, u"Tax", toUDF);
+  ErrorOf(ErrSqlText, [&] { Expr.ResolveReference(*Function, ttFUNCREF); });
+}
+
+TEST_F(CatalogQuery, AWildcardBecomesOneItemPerVisibleColumn) {
+  TNOXCatalogExpr Expr(&Config);
+  Expr.SetCatalog(Catalog);
+  TQuery Q(u"T");
+  TNOXExprTree Star = NewToken(ttSELECTCOLUMN);
+  Star->AddArgument(NewToken(ttCOLUMNREF, u"*").release());
+  Q.Select()->AddArgument(Star.release());
+  int32_t Position = 0;
+  Expr.ExpandColumnsWildcard(*Q.Root, Q.Table(), Position, *Q.Select()->Argument(0));
+  ASSERT_EQ(Q.Select()->NumArguments(), 3) << "the hidden row ID is not listed";
+  EXPECT_EQ(Position, 3);
+  EXPECT_EQ(Q.Select()->Argument(1)->Argument(0)->Name(), u"b");
+  EXPECT_EQ(Q.Select()->Argument(1)->Argument(0)->SourceToken(), Q.Table());
+}
+
+TEST_F(CatalogQuery, OrderedQueriesAreLiveOnlyOnAMatchingIndex) {
+  int32_t LiveIndex = 0;
+  TQuery Desc(u"T");
+  Desc.Select(u"a").Select(u"b").OrderBy(u"a", toDESC);
+  EXPECT_TRUE(Catalog->ReturnsLiveResult(*Desc.Root, LiveIndex));
+  EXPECT_EQ(LiveIndex, Table->Indexes().FindByName(u"ADown", true)->Position());
+
+  TQuery Asc(u"T");
+  Asc.Select(u"a").OrderBy(u"c");
+  EXPECT_FALSE(Catalog->ReturnsLiveResult(*Asc.Root, LiveIndex));
+  EXPECT_EQ(LiveIndex, -1);
+
+  TQuery Plain(u"T");
+  Plain.Select(u"b");
+  EXPECT_TRUE(Catalog->ReturnsLiveResult(*Plain.Root, LiveIndex));
+  EXPECT_EQ(LiveIndex, Table->Indexes().FindByName(u"KeyIndex", true)->Position()) << "the primary key orders";
+}
+
+TEST_F(CatalogQuery, DistinctIsLiveOverThePrimaryKeyColumnsInKeyOrder) {
+  int32_t LiveIndex = -1;
+  TQuery OverKey(u"T");
+  OverKey.Select(u"a").Select(u"c");
+  OverKey.Select()->SetTokenOperator(toDISTINCT);
+  EXPECT_TRUE(Catalog->ReturnsLiveResult(*OverKey.Root, LiveIndex));
+  EXPECT_EQ(LiveIndex, Table->Indexes().FindByName(u"KeyIndex", true)->Position());
+  EXPECT_TRUE(Catalog->ReturnsDistinctResult(*OverKey.Root));
+
+  TQuery Other(u"T");
+  Other.Select(u"b");
+  Other.Select()->SetTokenOperator(toDISTINCT);
+  EXPECT_FALSE(Catalog->ReturnsLiveResult(*Other.Root, LiveIndex));
+}
+
+TEST_F(CatalogQuery, CountAndLeadingMaxAreAnsweredByFunctions) {
+  struct Case {
+    TNOXTokenOperator Function;
+    const char16_t* Column;
+    bool Expected;
+  } Cases[] = {{toCOUNT, u"*", true}, {toMAX, u"b", true}, {toMIN, u"a", true}, {toMAX, u"c", false},
+               {toSUM, u"a", false}};
+  for (const Case& X : Cases) {
+    TQuery Q(u"T");
+    Q.SelectFunction(X.Function, X.Column);
+    EXPECT_EQ(Catalog->ReturnsFunctionResult(*Q.Root), X.Expected) << ToUtf8(X.Column);
+    EXPECT_TRUE(Catalog->ReturnsSingleRowResult(*Q.Root));
+    int32_t LiveIndex = 0;
+    EXPECT_FALSE(Catalog->ReturnsLiveResult(*Q.Root, LiveIndex)) << "aggregates are never live";
+  }
+  TQuery Mixed(u"T");
+  Mixed.SelectFunction(toMAX, u"a").Select(u"b");
+  EXPECT_FALSE(Catalog->ReturnsSingleRowResult(*Mixed.Root));
+}
+
+TEST_F(CatalogQuery, SetOperationsShapeTheResult) {
+  TQuery First(u"T");
+  First.Select(u"a");
+  First.Root->SetArgument(kQuerySetOperation, NewToken(ttCLAUSE, u"", toUNIONALL).release());
+  EXPECT_TRUE(Catalog->ReturnsMergedInputResult(*First.Root));
+  EXPECT_FALSE(Catalog->ReturnsDistinctResult(*First.Root));
+  First.Root->Argument(kQuerySetOperation)->SetTokenOperator(toUNION);
+  EXPECT_TRUE(Catalog->ReturnsDistinctResult(*First.Root));
+  EXPECT_FALSE(Catalog->ReturnsNoTableResult(*First.Root));
+  EXPECT_FALSE(Catalog->ReturnsOrderedResult(*First.Root));
+  int32_t LiveIndex = 0;
+  EXPECT_FALSE(Catalog->ReturnsLiveResult(*First.Root, LiveIndex));
+}
+
+}  // namespace
+}  // namespace nox::test
