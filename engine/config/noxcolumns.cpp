@@ -349,14 +349,18 @@ void TNOXColumn::DoUpdateDependencies() {
   if (TNOXVirtualTable* Owner = Table()) RegisterDependencyInSchema(Owner, this);
 }
 
+void TNOXColumn::CompileForReferences() {
+  if (ExprLanguage(Config()) || ExprLanguage(Columns())) Compile();
+}
+
 void TNOXColumn::RegisterDependency(TNOXConfigObject* ReferencedObject) {
-  Compile();
+  CompileForReferences();
   if ((FGenerated || FComputed) && FReferencedColumns) FReferencedColumns->RegisterDependency(ReferencedObject);
   if (FDefaulted && FReferencedDefaultColumns) FReferencedDefaultColumns->RegisterDependency(ReferencedObject);
 }
 
 void TNOXColumn::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
-  Compile();
+  CompileForReferences();
   if ((FGenerated || FComputed) && FReferencedColumns) FReferencedColumns->ReferenceIDChanged(ReferencedObject, NewID);
   if (FDefaulted && FReferencedDefaultColumns) FReferencedDefaultColumns->ReferenceIDChanged(ReferencedObject, NewID);
 }

@@ -268,6 +268,9 @@ private:
   void UpdateTableIndexCollations();
   // Dependent indexes and constraints take the change of type or expression.
   void AlterDependents(TNOXAlterStates& States);
+  // Compiles the expressions so that they record what they use; without an SQL language (a
+  // configuration that has no parser) only what was recorded before counts.
+  void CompileForReferences();
   // A new expression of the column, resolving names in the column's catalog.
   template <typename TExpr>
   std::unique_ptr<TExpr> NewExpr();

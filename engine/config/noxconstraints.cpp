@@ -514,6 +514,10 @@ const String& TNOXConstraint::CheckExpression() const {
   return FCheckExpr ? FCheckExpr->Expression() : Empty;
 }
 
+void TNOXConstraint::CompileForReferences() {
+  if (ExprLanguage(Config())) Compile();
+}
+
 void TNOXConstraint::Compile() {
   if (FConstraintType == ctCheck && FCheckExpr) FCheckExpr->Compile();
 }
@@ -597,7 +601,7 @@ TNOXConfigObject* TNOXConstraint::GetDependencyParentObject() {
 }
 
 void TNOXConstraint::RegisterDependency(TNOXConfigObject* ReferencedObject) {
-  Compile();
+  CompileForReferences();
   if (FConstraintType == ctCheck && FReferencedCheckColumns) FReferencedCheckColumns->RegisterDependency(ReferencedObject);
   if (!IsKey() && FConstraintType != ctForeignKey) return;
   bool Refers = dynamic_cast<TNOXIndex*>(ReferencedObject) && ReferencedObject->ID() == FEnforcingIndexID;
@@ -610,7 +614,7 @@ void TNOXConstraint::RegisterDependency(TNOXConfigObject* ReferencedObject) {
 }
 
 void TNOXConstraint::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
-  Compile();
+  CompileForReferences();
   const int32_t OldID = ReferencedObject->ID();
   if (IsKey()) {
     if (dynamic_cast<TNOXIndex*>(ReferencedObject) && OldID == FEnforcingIndexID) StoreModified(*this, FEnforcingIndexID, NewID);

@@ -300,6 +300,9 @@ public:
   void InvalidActionError();
 
 private:
+  // Compiles a check condition so that it records its columns; without an SQL language only what
+  // was recorded before counts.
+  void CompileForReferences();
   // The element lists the constraint has now.
   std::vector<TNOXConfigObject*> Parts() const;
   void CreateParts(int32_t Type);
