@@ -22,9 +22,6 @@ constexpr int32_t ArrayGrowthStep = 8;
 // Smallest stored element record: its int32 ID and two Booleans.
 constexpr int64_t MinElementRecordSize = 6;
 
-// Reasons passed to the metadata error.
-constexpr StringView SInvalidStoredCount = u"The stored number of objects (%s) is not valid";
-constexpr StringView SNoElementClass = u"The list cannot create its elements";
 
 }  // namespace
 
@@ -176,7 +173,7 @@ void TNOXConfigObjects::Load(TNOXMemoryStream& Stream) {
   if (FOwnsObjects) {
     const int32_t StoredCount = Stream.ReadInteger();
     if (StoredCount < 0 || StoredCount > GetMaxCount() || StoredCount > Stream.Available() / MinElementRecordSize)
-      MetadataError(FormatMsg(SInvalidStoredCount, {IntegerToStr(StoredCount)}), 0, 0);
+      MetadataError(FormatMsg(RsnInvalidStoredCount, {IntegerToStr(StoredCount)}), 0, 0);
     if (StoredCount > 0 && Count() == 0)
       LoadIntoEmptyList(Stream, StoredCount);
     else
@@ -382,7 +379,7 @@ void TNOXConfigObjects::Clear() {
 
 TNOXConfigObject* TNOXConfigObjects::GetNewObject() {
   TNOXConfigObject* NewObject = CreateObject();
-  if (!NewObject) MetadataError(SNoElementClass, 0, 0);
+  if (!NewObject) MetadataError(RsnNoElementClass, 0, 0);
   NewObject->SetParent(this);
   NewObject->SetSystemObject(SystemObject());
   NewObject->SetTemporary(Temporary());

@@ -225,7 +225,6 @@ constexpr int32_t TextLimits[7] = {300, 10, 30, 30, 30, 60, 16};
 
 constexpr int32_t HeaderSize = 4;
 constexpr int32_t ReadBufferSize = 32768;
-constexpr StringView RsnWriteFailed = u"The event could not be written";
 
 // 512 bytes per record in an ANSI configuration, 1,024 in a Unicode one.
 int32_t LogRecordSize(int32_t CharacterSet) { return CharacterSet == 1 ? 1024 : 512; }

@@ -529,6 +529,11 @@ inline constexpr char16_t RsnBlankPassword[] = u"The user password cannot be bla
 // The stored lock slot.
 inline constexpr char16_t RsnInvalidLockSlot[] = u"The stored lock slot (%s) is not valid";
 inline constexpr char16_t RsnCatalogNotRead[] = u"The catalog was not read properly";
+// The stored object count of a list.
+inline constexpr char16_t RsnInvalidStoredCount[] = u"The stored number of objects (%s) is not valid";
+inline constexpr char16_t RsnNoElementClass[] = u"The list cannot create its elements";
+// Reason of error 101 when an event-log record cannot be written.
+inline constexpr char16_t RsnWriteFailed[] = u"The event could not be written";
 
 // ---------------------------------------------------------------------------------------------
 // Codes on the wire

@@ -113,11 +113,13 @@ public:
   virtual TNOXMemoryStream* GetRawBlob() const = 0;
   // The stored text of a text value; empty for other types.
   virtual String GetRawString() const = 0;
-  // The stored characters without copying (valid until the value changes); empty for other types.
+  // The stored characters without copying; empty for other types. A view stays valid until the
+  // value changes, also across further calls: a value compared with itself, or two references to
+  // one value, hold two views at once.
   virtual StringView GetRawCharBuffer() const = 0;
   // The stored bytes (of a text value its character bytes in the value's character set).
   virtual TBytes GetRawBytes() const = 0;
-  // GetRawBytes without copying where the storage allows (valid until the value changes).
+  // GetRawBytes without copying where the storage allows; valid as GetRawCharBuffer's view.
   virtual std::span<const uint8_t> GetRawByteBuffer() const = 0;
   virtual bool GetRawBoolean() const = 0;
   virtual int16_t GetRawSmallInt() const = 0;

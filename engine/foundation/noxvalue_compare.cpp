@@ -111,12 +111,9 @@ int32_t TNOXValue::Compare(const TNOXValue& other, int32_t partialLength, bool c
                                   partialLength);
     case dtByte: return CompareByteSpans(GetRawByteBuffer(), other.GetRawByteBuffer());
     case dtBlob:
-      if (IsText()) {
-        // A CLOB's characters are decoded into a buffer of the value that holds them, so this side
-        // is copied first: other may be this value itself, or refer to it.
-        const String own = GetRawString();
-        return CompareWithCollation(compareCollation, own, other.GetRawCharBuffer(), caseInsensitive, partialLength);
-      }
+      if (IsText())
+        return CompareWithCollation(compareCollation, GetRawCharBuffer(), other.GetRawCharBuffer(), caseInsensitive,
+                                    partialLength);
       return CompareByteSpans(GetRawByteBuffer(), other.GetRawByteBuffer());
     default: return 0;
   }
@@ -139,11 +136,9 @@ static int32_t CompareIntegerWithOther(int64_t v, const TNOXValue& other) {
 
 int32_t TNOXValue::CompareWithOtherType(const TNOXValue& other, int32_t partialLength, bool caseInsensitive,
                                         int32_t compareCollation) const {
-  if (IsText()) {
-    // The other text first: converting it may reuse the buffer that a CLOB's characters are read into.
-    const String otherText = other.AsString();
-    return CompareWithCollation(compareCollation, GetRawCharBuffer(), otherText, caseInsensitive, partialLength);
-  }
+  if (IsText())
+    return CompareWithCollation(compareCollation, GetRawCharBuffer(), other.AsString(), caseInsensitive,
+                                partialLength);
   switch (FDataType) {
     case dtByte:
     case dtBlob: {

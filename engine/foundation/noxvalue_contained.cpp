@@ -139,13 +139,20 @@ static std::span<const uint8_t> StreamBytes(const TNOXMemoryStream* stream) {
 
 TNOXMemoryStream* TNOXContainedValue::GetRawBlob() const { return &Blob(); }
 
+// Characters and bytes decoded for a reader land in a scratch buffer that is replaced only when
+// they changed, so that views handed out by earlier calls stay valid while the value is unchanged.
+template <typename Buffer>
+static const Buffer& KeepIfChanged(Buffer& scratch, Buffer&& fresh) {
+  if (fresh != scratch) scratch = std::move(fresh);
+  return scratch;
+}
+
 String TNOXContainedValue::GetRawString() const { return String(GetRawCharBuffer()); }
 
 StringView TNOXContainedValue::GetRawCharBuffer() const {
   if (FDataType == dtChar) return FText;
   if (FDataType != dtBlob) return {};
-  FScratch = DecodeText(StreamBytes(FBlob.get()));
-  return FScratch;
+  return KeepIfChanged(FScratch, DecodeText(StreamBytes(FBlob.get())));
 }
 
 TBytes TNOXContainedValue::GetRawBytes() const {
@@ -158,9 +165,7 @@ std::span<const uint8_t> TNOXContainedValue::GetRawByteBuffer() const {
   switch (FDataType) {
     case dtByte: return FBytes;
     case dtBlob: return StreamBytes(FBlob.get());
-    case dtChar:
-      FScratchBytes = EncodeText(FText);
-      return FScratchBytes;
+    case dtChar: return KeepIfChanged(FScratchBytes, EncodeText(FText));
     default: return {};
   }
 }
