@@ -33,8 +33,9 @@ bool NeedsDistinctIndex(const TNOXExprToken* Query) {
   }
 }
 
-// A new column of Columns named Name, typed like Source.
-TNOXColumn* AddColumn(TNOXColumns& Columns, StringView Name, const TNOXExprToken& Source) {
+// A new column of Columns named Name with the type attributes of Source (a token or a column).
+template <class TSource>
+TNOXColumn* AddColumn(TNOXColumns& Columns, StringView Name, const TSource& Source) {
   auto Column = std::unique_ptr<TNOXColumn>(static_cast<TNOXColumn*>(Columns.GetNewObject()));
   Column->SetName(Name);
   Column->SetDataType(Source.DataType());
@@ -42,20 +43,6 @@ TNOXColumn* AddColumn(TNOXColumns& Columns, StringView Name, const TNOXExprToken
   Column->SetLength(Source.Length());
   Column->SetScale(Source.Scale());
   Column->SetCollation(Source.Collation());
-  Columns.Add(Column.get());
-  return Column.release();
-}
-
-// A new column named Name with the type of Column.
-TNOXColumn* AddColumnLike(TNOXColumns& Columns, StringView Name, const TNOXColumn& Source) {
-  auto Column = std::unique_ptr<TNOXColumn>(static_cast<TNOXColumn*>(Columns.GetNewObject()));
-  Column->SetName(Name);
-  Column->SetDataType(Source.DataType());
-  Column->SetSubType(Source.SubType());
-  Column->SetLength(Source.Length());
-  Column->SetScale(Source.Scale());
-  Column->SetCollation(Source.Collation());
-  Column->SetDescription(Source.Description());
   Columns.Add(Column.get());
   return Column.release();
 }
@@ -211,7 +198,8 @@ void TNOXCatalog::BuildLiveResultTable(const TNOXExprToken& Query, TNOXVirtualTa
     }
     auto* SourceColumn = static_cast<TNOXColumn*>(Source->Columns().FindByName(Expression->Name(), true));
     if (SourceColumn->Hidden()) continue;
-    TNOXColumn* Column = AddColumnLike(Columns, Item.CorrelationName(), *SourceColumn);
+    TNOXColumn* Column = AddColumn(Columns, Item.CorrelationName(), *SourceColumn);
+    Column->SetDescription(SourceColumn->Description());
     TNOXSchema* Schema = SchemaOfList(Source->Parent());
     const bool InDefault = !Schema || Schema == FDefaultSchema;
     Column->SetOrigin((InDefault ? String() : Schema->GetName() + u".") + Source->GetName() + u"." +

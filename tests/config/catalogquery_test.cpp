@@ -180,6 +180,17 @@ TEST_F(CatalogQuery, CountAndLeadingMaxAreAnsweredByFunctions) {
   EXPECT_FALSE(Catalog->ReturnsSingleRowResult(*Mixed.Root));
 }
 
+TEST_F(CatalogQuery, ASourceInAnotherDatabaseIsFoundInThatCatalog) {
+  TNOXCatalog* Stock = Config.AddCatalog(u"Stock");
+  TTableBuilder Items(Stock->DefaultSchema()->Tables(), u"Items");
+  Items.Column(u"n", dtInteger);
+  TQuery Q(u"Items");
+  Q.Table()->SetDatabaseName(u"Stock");
+  EXPECT_EQ(Catalog->GetQuerySourceTable(*Q.Root, false), &Items.Table());
+  Q.Table()->SetDatabaseName(u"Nowhere");
+  ErrorOf(ErrDoesNotExist, [&] { Catalog->GetQuerySourceTable(*Q.Root, false); });
+}
+
 TEST_F(CatalogQuery, SetOperationsShapeTheResult) {
   TQuery First(u"T");
   First.Select(u"a");
