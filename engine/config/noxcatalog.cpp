@@ -14,18 +14,26 @@ TNOXCatalog::TNOXCatalog(TNOXConfigObject* OwnerConfig)
     : TNOXLockableConfigObject(OwnerConfig), FSchemas(std::make_unique<TNOXSchemas>(OwnerConfig, this)) {
   SetID(1);
   FSchemas->SetParent(this);
-  auto Information = std::make_unique<TNOXSchema>(OwnerConfig, this);
-  Information->SetName(u"Information");
-  Information->SetDescription(u"Information Schema");
-  Information->SetSystemObject(true);
-  FSchemas->Add(Information.get());
-  FInformationSchema = Information.release();
-  auto Default = std::make_unique<TNOXSchema>(OwnerConfig, this);
-  Default->SetName(u"Default");
-  Default->SetDescription(u"Default Schema");
-  FSchemas->Add(Default.get());
-  FDefaultSchema = Default.release();
+  FInformationSchema = AddSchema(u"Information", u"Information Schema", true);
+  FDefaultSchema = AddSchema(u"Default", u"Default Schema", false);
   FModified = false;
+}
+
+TNOXSchema* TNOXCatalog::AddSchema(StringView Name, StringView Description, bool System) {
+  auto Schema = std::make_unique<TNOXSchema>(Config(), this);
+  Schema->SetName(Name);
+  Schema->SetDescription(Description);
+  Schema->SetSystemObject(System);
+  FSchemas->Add(Schema.get());
+  return Schema.release();
+}
+
+void TNOXCatalog::KeepDefaultSchema() {
+  for (int32_t i = 0; i < FSchemas->Count(); ++i)
+    if (FSchemas->Objects(i) == FDefaultSchema) return;
+  FDefaultSchema = dynamic_cast<TNOXSchema*>(FSchemas->FindByName(u"Default", false));
+  if (!FDefaultSchema) FDefaultSchema = AddSchema(u"Default", u"Default Schema", false);
+  FModified = true;
 }
 
 TNOXCatalog::~TNOXCatalog() {
@@ -74,6 +82,7 @@ void TNOXCatalog::Load(TNOXMemoryStream& Stream) {
   FLastID = Stream.ReadInteger();
   FSchemas->Load(Stream);
   FModified = false;
+  KeepDefaultSchema();
   ReconcileAuthorizations();
 }
 

@@ -30,6 +30,8 @@ constexpr int64_t ErrorCodeVersion = 20400;
 constexpr int32_t MaxColumnCount = 2048;
 constexpr int32_t MinCharLength = 1;
 constexpr int32_t MaxCharLength = 1024;
+// The most bytes a column value takes in a row: a Unicode CHAR(1024).
+constexpr int32_t MaxStoredSize = 2 * MaxCharLength;
 constexpr int32_t MaxCompression = 9;
 constexpr int32_t IgnoreCaseBit = 20;
 constexpr int32_t IgnoreAccentBit = 21;
@@ -683,6 +685,9 @@ void TNOXColumn::Load(TNOXMemoryStream& Stream) {
   FSubType = Stream.ReadInteger();
   FLength = Stream.ReadInteger();
   FSize = Stream.ReadInteger();
+  // The row layout adds up the sizes: a damaged one must not move a column outside its row.
+  if (FSize < 0) SizeBelowMinimumError(0);
+  if (FSize > MaxStoredSize) SizeAboveMaximumError(MaxStoredSize);
   FScale = Stream.ReadInteger();
   FCollation = Stream.ReadInteger();
   FRequired = Stream.ReadBoolean();

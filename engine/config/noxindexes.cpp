@@ -2,6 +2,9 @@
 // effects, definition text and the index record.
 #include "noxindexes.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "noxconfig.h"
 #include "noxconstraints.h"
 #include "noxmodules.h"
@@ -195,13 +198,17 @@ TNOXIndexColumns::TNOXIndexColumns(TNOXConfigObject* OwnerConfig, TNOXCatalog* O
 void TNOXIndexColumns::SetKeySize(int32_t Value) {
   if (FKeySize == Value) return;
   FKeySize = Value;
-  FRequiredPageSize = RoundUpTo8(KeysPerPage * FKeySize + PageHeaderSize);
+  // A key size read from a damaged record may be far too large: the page size saturates.
+  const int64_t Required = int64_t{KeysPerPage} * FKeySize + PageHeaderSize;
+  FRequiredPageSize = RoundUpTo8(static_cast<int32_t>(std::clamp<int64_t>(Required, INT32_MIN, INT32_MAX)));
 }
 
 void TNOXIndexColumns::UpdateKeySize() {
   auto* Owner = dynamic_cast<TNOXIndex*>(Parent());
   if (Owner && Owner->IndexType() == itText) {
-    SetKeySize(CharacterSetCharSize(CatalogCharacterSet()) * Owner->TextWordLength() + TextKeyOverhead);
+    // The word length is checked by the index's Validate, after a load has already come here.
+    const int64_t Size = int64_t{CharacterSetCharSize(CatalogCharacterSet())} * Owner->TextWordLength() + TextKeyOverhead;
+    SetKeySize(static_cast<int32_t>(std::clamp<int64_t>(Size, INT32_MIN, INT32_MAX)));
     return;
   }
   int32_t Size = 0;

@@ -66,6 +66,33 @@ TEST_F(CatalogTest, ANewerCatalogVersionIsRefused) {
   EXPECT_EQ(Copy.Version(), 20600);
 }
 
+// A damaged body without the Default schema's record (ID 4) must not leave the catalog pointing at
+// the schema that the merge by ID dropped.
+TEST_F(CatalogTest, ABodyWithoutTheDefaultSchemaRecordKeepsADefaultSchema) {
+  AddTable(u"Orders");
+  Default.SetID(9);  // the stored "Default" record carries another ID
+  TNOXMemoryStream Renumbered(1);
+  Catalog->Save(Renumbered, false);
+  TNOXMemoryStream NoSchemas(1);
+  NoSchemas.WriteCurrency(20500);
+  NoSchemas.WriteInteger(4);
+  NoSchemas.WriteInteger(0);
+  struct Case {
+    TNOXMemoryStream* Body;
+    int32_t Tables;
+  };
+  for (Case C : {Case{&Renumbered, 1}, Case{&NoSchemas, 0}}) {
+    C.Body->SetPosition(0);
+    TNOXCatalog Copy(&Config);
+    Copy.Load(*C.Body);
+    TNOXSchema* Loaded = Copy.DefaultSchema();
+    ASSERT_EQ(Copy.Schemas().FindByName(u"Default", false), Loaded);
+    EXPECT_EQ(Loaded->GetName(), u"Default");
+    EXPECT_EQ(Loaded->Tables().Count(), C.Tables);
+    EXPECT_TRUE(Copy.Modified()) << "the mended body is written back";
+  }
+}
+
 TEST_F(CatalogTest, TheTableOrViewThatFillsASchemaIsRefused) {
   for (int32_t i = 1; i < 4096; ++i) AddTable(u"T" + IntegerToStr(i));
   EXPECT_EQ(Default.VirtualTables().Count(), 4095);

@@ -1,6 +1,8 @@
 // Columns: row layout, validation, options, ALTER effects, definition text and the record.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "table_fixtures.h"
 
 namespace nox::test {
@@ -168,6 +170,26 @@ TEST_F(Columns, RecordRoundTripsAndOlderCatalogsLackErrorFields) {
   OldCopy.Load(Old);
   EXPECT_EQ(OldCopy.ErrorCode(), 0);
   EXPECT_TRUE(OldCopy.DefaultExpression() == u"1");
+}
+
+// The row layout adds up the stored sizes: a damaged one is refused before it can place a column
+// outside its row or overflow the row size.
+TEST_F(Columns, DamagedStoredSizesAreRefused) {
+  TNOXBaseTable& Table = NewTable(u"T");
+  TNOXColumn& Column = AddColumn(Table, u"Qty", dtInteger);
+  TNOXMemoryStream Base(1);
+  Column.TNOXCatalogObject::Save(Base, false);
+  const int32_t SizeAt = Base.Size() + 3 * 4;  // after DataType, SubType and Length
+  for (int32_t Size : {-1, 2049, INT32_MAX}) {
+    TNOXMemoryStream Stream(1);
+    Column.Save(Stream, false);
+    for (int32_t i = 0; i < 4; ++i)
+      Stream.Memory()[SizeAt + i] = static_cast<uint8_t>(static_cast<uint32_t>(Size) >> (8 * i));
+    Stream.SetPosition(0);
+    TNOXColumn Copy(&Config, &Catalog);
+    EXPECT_NE(ErrorOf(ErrMetadata, [&] { Copy.Load(Stream); }).find(Size < 0 ? u"below the minimum of 0" : u"above the maximum of 2048"),
+              String::npos) << Size;
+  }
 }
 
 TEST_F(Columns, ResultColumnsFollowTheirOriginToTheBaseTable) {

@@ -1,6 +1,8 @@
 // Indexes: key and page sizes, index choice, validation, ALTER effects, definition text and record.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "table_fixtures.h"
 
 namespace nox::test {
@@ -48,6 +50,9 @@ TEST_F(Indexes, ValidationMessages) {
   Words.SetTextWordLength(1025);
   EXPECT_NE(ErrorOf(ErrMetadata, [&] { Words.Validate(); }).find(u"The word size is above the maximum of 1024"),
             String::npos);
+  // A damaged record's word length: the key and page sizes saturate instead of overflowing.
+  Words.SetTextWordLength(INT32_MAX);
+  EXPECT_NE(ErrorOf(ErrMetadata, [&] { Words.Validate(); }).find(u"below the required of 2147483647"), String::npos);
   Words.SetTextWordLength(30);
   Words.SetTextFilterTypeColumn(&Id);
   EXPECT_NE(ErrorOf(ErrMetadata, [&] { Words.Validate(); }).find(u"The text filter type column must be a CHAR"),

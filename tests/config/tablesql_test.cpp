@@ -161,6 +161,35 @@ TEST_F(TableSQL, AlterScriptsJoinColumnAndConstraintItemsIntoOneStatement) {
   ExpectGolden("customers_alter.sql", Old.GetAlterSQL());
 }
 
+// Every cut-off and every byte set to 0xFF in a catalog body holding each kind of column,
+// constraint and index either loads or raises an engine error: no crash, no huge allocation.
+TEST_F(TableSQL, DamagedCatalogBodiesLoadOrRaise) {
+  TNOXBaseTable& Table = Customers();
+  TTableBuilder Orders(Default.Tables(), u"Orders");
+  TNOXColumn* Customer = Orders.Column(u"Customer", dtInteger);
+  auto* Key = static_cast<TNOXConstraint*>(Table.Constraints().FindByName(u"PK", true));
+  Orders.ForeignKey(u"OrderCustomer", {Customer}, Table, Key, {static_cast<TNOXColumn*>(Table.Columns().FindByName(u"ID", true))});
+  TNOXMemoryStream Saved(1);
+  Catalog->Save(Saved, false);
+  const TBytes Body(Saved.Memory(), Saved.Memory() + Saved.Size());
+  auto Load = [&](const TBytes& Bytes) {
+    TNOXMemoryStream Stream(1);
+    Stream.Write(Bytes, 0, static_cast<int32_t>(Bytes.size()));
+    Stream.SetPosition(0);
+    TNOXCatalog Copy(&Config);
+    try {
+      Copy.Load(Stream);
+    } catch (const ENOXException&) {
+    }
+  };
+  for (size_t Cut = 0; Cut < Body.size(); ++Cut) Load(TBytes(Body.begin(), Body.begin() + static_cast<ptrdiff_t>(Cut)));
+  for (size_t At = 0; At < Body.size(); ++At) {
+    TBytes Damaged = Body;
+    Damaged[At] = 0xFF;
+    Load(Damaged);
+  }
+}
+
 TEST_F(TableSQL, MutuallyDependentTablesAddAndDropTheirForeignKeysApart) {
   TTableBuilder A(Default.Tables(), u"A");
   TTableBuilder B(Default.Tables(), u"B");
