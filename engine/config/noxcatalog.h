@@ -21,6 +21,7 @@ class TNOXSchemas;
 class TNOXBaseTable;
 class TNOXVirtualTable;
 class TNOXColumn;
+class TNOXColumns;
 class TNOXIndex;
 class TNOXUser;
 
@@ -147,6 +148,24 @@ public:
   // by name, collation and direction.
   bool IndexMatchesTokens(const TNOXExprToken& Query, TNOXVirtualTable* Table, const TNOXExprToken* ListToken,
                           TNOXIndex* Index);
+
+  // --- result tables (noxcatalog_result.cpp) ---
+  // Defines Table as the result of Query: the row ID, one column per select item (with its origin
+  // column when WithOrigins), the hidden "__GroupBy", "__Distinct" and "__OrderBy" indexes, and
+  // with CheckPrimaryKey the system key; then validates it.
+  void BuildResultTable(const TNOXExprToken& Query, TNOXVirtualTable* Table, bool WithOrigins, bool CheckPrimaryKey);
+  // Defines Table as a live result of Query: the row ID and one column per item that is not a
+  // hidden column of the source table; then validates it.
+  void BuildLiveResultTable(const TNOXExprToken& Query, TNOXVirtualTable* Table);
+  // Defines Table as the table of published updates.
+  void BuildUpdatesTable(TNOXBaseTable* Table);
+  // Appends to Index one index column per item of ListToken (at most MaxColumns, hidden items
+  // skipped) on the result column the item stands for.
+  void BuildResultIndex(TNOXColumns& Columns, TNOXIndex* Index, int32_t MaxColumns, const TNOXExprToken* ListToken);
+  // Orders a result without ORDER BY like the source table's primary key (or its first index), else
+  // by the row ID.
+  void BuildDefaultResultIndex(const TNOXExprToken& Query, TNOXColumns& Columns, const TNOXExprToken* SelectList,
+                               TNOXIndex* Index);
 
   // --- TNOXCatalogLink ---
   TNOXPrivilegedConfigObject* GetDefaultSchema() override;

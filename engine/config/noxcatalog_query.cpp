@@ -8,6 +8,7 @@
 #include "noxcatalog.h"
 #include "noxcolumns.h"
 #include "noxconfigservices.h"
+#include "noxerror.h"
 #include "noxindexes.h"
 #include "noxschemas.h"
 #include "noxstring.h"
@@ -148,7 +149,8 @@ TNOXVirtualTable* TNOXCatalog::GetQuerySourceTable(const TNOXExprToken& Query, b
   if (!Item->DatabaseName().empty()) {
     TNOXConfigServices* Services = ConfigServices(Config());
     TNOXConfigObjects* Databases = Services ? Services->GetDatabases() : nullptr;
-    if (!Databases) Database()->CatalogNotReadError();
+    if (!Databases)
+      throw ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, u"database", Item->DatabaseName(), u"", u""));
     auto* Entry = static_cast<TNOXDatabaseContainer*>(Databases->FindByName(Item->DatabaseName(), true));
     ItemCatalog = dynamic_cast<TNOXCatalog*>(Entry->Catalog());
     if (!ItemCatalog) Entry->CatalogNotReadError();

@@ -2,10 +2,15 @@
 // definition text and the column record.
 #include "noxcolumns.h"
 
+#include "noxcatalog.h"
 #include "noxconfig.h"
+#include "noxconfigservices.h"
 #include "noxconstraints.h"
 #include "noxerror.h"
+#include "noxdatabases.h"
 #include "noxindexes.h"
+#include "noxschemas.h"
+#include "noxsqlscan.h"
 #include "noxstream.h"
 #include "noxstring.h"
 #include "noxtables.h"
@@ -157,15 +162,24 @@ void TNOXColumn::SetOrigin(StringView Value) {
   SetModified(true);
 }
 
+template <typename TExpr>
+std::unique_ptr<TExpr> TNOXColumn::NewExpr() {
+  auto Expr = std::make_unique<TExpr>(this);
+  Expr->SetCatalog(Catalog());
+  return Expr;
+}
+
 void TNOXColumn::SetGenerated(bool Value) {
   if (FGenerated == Value) return;
   if (Value) SetComputed(false);
   FGenerated = Value;
-  if (!Value) {
-    FGenerateExpression.clear();
-    if (!FComputed) ReferencedColumns().Clear();
+  if (Value) {
+    FGenerateExpr = NewExpr<TNOXGeneratedColumnExpr>();
+    SetReadOnly(true);
+  } else {
+    if (!FComputed && FReferencedColumns) FReferencedColumns->Clear();
+    FGenerateExpr.reset();
   }
-  if (Value) SetReadOnly(true);
   SetModified(true);
 }
 
@@ -173,31 +187,51 @@ void TNOXColumn::SetComputed(bool Value) {
   if (FComputed == Value) return;
   if (Value) SetGenerated(false);
   FComputed = Value;
-  if (!Value) {
-    FComputeExpression.clear();
-    if (!FGenerated) ReferencedColumns().Clear();
+  if (Value) {
+    FComputeExpr = NewExpr<TNOXComputedColumnExpr>();
+    SetReadOnly(true);
+  } else {
+    if (!FGenerated && FReferencedColumns) FReferencedColumns->Clear();
+    FComputeExpr.reset();
   }
-  if (Value) SetReadOnly(true);
   SetModified(true);
 }
 
 void TNOXColumn::SetDefaulted(bool Value) {
   if (FDefaulted == Value) return;
   FDefaulted = Value;
-  if (!Value) FDefaultExpression.clear();
+  if (Value) {
+    FDefaultExpr = NewExpr<TNOXDefaultColumnExpr>();
+  } else {
+    FReferencedDefaultColumns.reset();
+    FDefaultExpr.reset();
+  }
   SetModified(true);
 }
 
+namespace {
+
+const String& TextOf(const TNOXCompiledExpr* Expr) {
+  static const String Empty;
+  return Expr ? Expr->Expression() : Empty;
+}
+
+}  // namespace
+
+const String& TNOXColumn::GenerateExpression() const { return TextOf(FGenerateExpr.get()); }
+const String& TNOXColumn::ComputeExpression() const { return TextOf(FComputeExpr.get()); }
+const String& TNOXColumn::DefaultExpression() const { return TextOf(FDefaultExpr.get()); }
+
 void TNOXColumn::SetGenerateExpression(StringView Value) {
-  if (FGenerated) StoreModified(*this, FGenerateExpression, String(Value));
+  if (FGenerateExpr) FGenerateExpr->SetExpression(String(Value));
 }
 
 void TNOXColumn::SetComputeExpression(StringView Value) {
-  if (FComputed) StoreModified(*this, FComputeExpression, String(Value));
+  if (FComputeExpr) FComputeExpr->SetExpression(String(Value));
 }
 
 void TNOXColumn::SetDefaultExpression(StringView Value) {
-  if (FDefaulted) StoreModified(*this, FDefaultExpression, String(Value));
+  if (FDefaultExpr) FDefaultExpr->SetExpression(String(Value));
 }
 
 void TNOXColumn::SetAlterRestartIdentity(bool Value) {
@@ -222,7 +256,72 @@ TNOXSelectedColumns& TNOXColumn::ReferencingColumns() {
   return *FReferencingColumns;
 }
 
+TNOXSelectedColumns& TNOXColumn::ReferencedDefaultColumns() {
+  if (!FReferencedDefaultColumns) {
+    FReferencedDefaultColumns = std::make_unique<TNOXSelectedColumns>(Config());
+    FReferencedDefaultColumns->SetParent(this);
+  }
+  return *FReferencedDefaultColumns;
+}
+
 bool TNOXColumn::HasReferencingColumns() const { return FReferencingColumns && FReferencingColumns->Count() > 0; }
+
+// --- origin of result columns ---
+
+TNOXColumn* TNOXColumn::FindOriginColumn(TNOXCatalog* StartCatalog) const {
+  const std::array<String, 4> Parts = SplitQualifiedName(FOrigin);
+  TNOXCatalog* Found = StartCatalog;
+  if (!Parts[0].empty()) {
+    TNOXConfigServices* Services = ConfigServices(Config());
+    TNOXConfigObjects* Databases = Services ? Services->GetDatabases() : nullptr;
+    if (!Databases) return nullptr;
+    auto* Database = static_cast<TNOXDatabaseContainer*>(Databases->FindByName(Parts[0], true));
+    Found = dynamic_cast<TNOXCatalog*>(Database->Catalog());
+  }
+  if (!Found) return nullptr;
+  TNOXSchema* Schema = Parts[1].empty() ? Found->DefaultSchema()
+                                        : static_cast<TNOXSchema*>(Found->Schemas().FindByName(Parts[1], true));
+  TNOXVirtualTable* Source = Found->FindVirtualTable(Schema, Parts[2], true, true, nullptr);
+  return static_cast<TNOXColumn*>(Source->Columns().FindByName(Parts[3], true));
+}
+
+TNOXColumn* TNOXColumn::BaseColumn() {
+  TNOXColumn* Column = this;
+  while (!Column->FOrigin.empty()) {
+    TNOXColumn* Next = Column->FindOriginColumn(Catalog());
+    if (!Next) break;
+    Column = Next;
+    if (!Column->Table() || Column->Table()->EndsOriginChain()) break;
+  }
+  return Column;
+}
+
+void TNOXColumn::SetOriginConstraintInfo(TNOXVirtualTable* Table) {
+  FOriginUnique = false;
+  FOriginKey = false;
+  TNOXColumn* Column = this;
+  TNOXCatalog* Reached = Table ? Table->Catalog() : Catalog();
+  TNOXBaseTable* Base = nullptr;
+  while (!Column->FOrigin.empty()) {
+    TNOXColumn* Next = Column->FindOriginColumn(Reached);
+    if (!Next || !Next->Table()) return;
+    Column = Next;
+    Reached = Column->Table()->Catalog();
+    Base = dynamic_cast<TNOXBaseTable*>(Column->Table());
+    if (Base) break;
+  }
+  if (!Base) return;
+  for (int32_t i = 0; i < Base->Constraints().Count(); ++i) {
+    TNOXConstraint* Key = Base->Constraints().GetConstraint(i);
+    if (!Key->IsKey()) continue;
+    TNOXConstraintColumns* KeyColumns = Key->ConstraintColumns();
+    for (int32_t c = 0; c < KeyColumns->Count(); ++c) {
+      if (KeyColumns->GetConstraintColumn(c)->ColumnID() != Column->ID()) continue;
+      (Key->ConstraintType() == ctPrimaryKey ? FOriginKey : FOriginUnique) = true;
+      return;
+    }
+  }
+}
 
 // --- flags and naming ---
 
@@ -250,12 +349,93 @@ void TNOXColumn::DoUpdateDependencies() {
   if (TNOXVirtualTable* Owner = Table()) RegisterDependencyInSchema(Owner, this);
 }
 
+void TNOXColumn::CompileForReferences() {
+  if (ExprLanguage(Config()) || ExprLanguage(Columns())) Compile();
+}
+
 void TNOXColumn::RegisterDependency(TNOXConfigObject* ReferencedObject) {
+  CompileForReferences();
   if ((FGenerated || FComputed) && FReferencedColumns) FReferencedColumns->RegisterDependency(ReferencedObject);
+  if (FDefaulted && FReferencedDefaultColumns) FReferencedDefaultColumns->RegisterDependency(ReferencedObject);
 }
 
 void TNOXColumn::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
+  CompileForReferences();
   if ((FGenerated || FComputed) && FReferencedColumns) FReferencedColumns->ReferenceIDChanged(ReferencedObject, NewID);
+  if (FDefaulted && FReferencedDefaultColumns) FReferencedDefaultColumns->ReferenceIDChanged(ReferencedObject, NewID);
+}
+
+// --- compile ---
+
+void TNOXColumn::Compile() {
+  TNOXColumns* List = Columns();
+  if (FGenerated && List && List->Parent()) FGenerateExpr->Compile();
+  if (FComputed) FComputeExpr->Compile();
+  if (FDefaulted) FDefaultExpr->Compile();
+}
+
+void TNOXColumn::Decompile() {
+  if (FGenerated) FGenerateExpr->Decompile();
+  if (FComputed) FComputeExpr->Decompile();
+  if (FDefaulted) FDefaultExpr->Decompile();
+}
+
+TNOXConfigObject* TNOXColumn::ExprOwnerTable() const { return Table(); }
+
+TNOXConfigObjects* TNOXColumn::ExprColumnList() const { return Columns(); }
+
+void TNOXColumn::ExprResolveListColumn(TNOXExprToken& Token) {
+  TNOXColumns* List = Columns();
+  if (!List) return;
+  auto* Column = static_cast<TNOXColumn*>(List->FindByName(Token.Name(), true));
+  Token.SetPosition(Column->OriginPosition() != 0 ? Column->OriginPosition() : Column->Position());
+  Token.SetDataType(Column->DataType());
+  Token.SetSubType(Column->SubType());
+  Token.SetLength(Column->Length());
+  Token.SetScale(Column->Scale());
+  Token.SetCollation(Column->Collation());
+}
+
+bool TNOXColumn::IsReferencingExpr(const TNOXCompiledExpr& Expr) const {
+  return &Expr == FGenerateExpr.get() || &Expr == FComputeExpr.get();
+}
+
+void TNOXColumn::ExprColumnFound(TNOXCompiledExpr& Expr, TNOXExprToken& Token) {
+  TNOXColumns* List = Columns();
+  if (Token.SourceToken() || !List || Token.Position() < 0 || Token.Position() >= List->Count()) return;
+  TNOXColumn* Used = List->GetColumn(Token.Position());
+  if (Used == this) return;
+  (IsReferencingExpr(Expr) ? ReferencedColumns() : ReferencedDefaultColumns()).Add(Used);
+}
+
+void TNOXColumn::ExprFunctionFound(TNOXCompiledExpr& Expr, TNOXExprToken&) {
+  if (IsReferencingExpr(Expr)) FReferencesFunctions = true;
+}
+
+void TNOXColumn::ExprCompiled(TNOXCompiledExpr& Expr) {
+  TNOXSelectedColumns& Used = IsReferencingExpr(Expr) ? ReferencedColumns() : ReferencedDefaultColumns();
+  Used.SortByID();
+  Used.RemoveDuplicates();
+}
+
+void TNOXColumn::ExprDecompiled(TNOXCompiledExpr& Expr) {
+  if (!IsReferencingExpr(Expr)) {
+    if (FReferencedDefaultColumns) FReferencedDefaultColumns->Clear();
+    return;
+  }
+  if (FReferencedColumns)
+    for (int32_t i = 0; i < FReferencedColumns->Count(); ++i) {
+      TNOXColumn* Used = FReferencedColumns->GetColumn(i);
+      if (!Used->HasReferencingColumns()) continue;
+      TNOXSelectedColumns& Users = Used->ReferencingColumns();
+      for (int32_t k = 0; k < Users.Count(); ++k)
+        if (Users.Objects(k)->ID() == ID()) {
+          Users.Delete(k);
+          break;
+        }
+    }
+  if (FReferencedColumns) FReferencedColumns->Clear();
+  FReferencesFunctions = false;
 }
 
 // --- ALTER ---
@@ -263,7 +443,7 @@ void TNOXColumn::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t 
 bool TNOXColumn::StorageDiffers(const TNOXColumn& Old) const {
   return FDataType != Old.FDataType || FLength != Old.FLength || FSize != Old.FSize ||
          FGenerated != Old.FGenerated ||
-         (FGenerated && !SameExpressionText(FGenerateExpression, Old.FGenerateExpression)) ||
+         (FGenerated && !SameExpressionText(GenerateExpression(), Old.GenerateExpression())) ||
          FComputed != Old.FComputed;
 }
 
@@ -297,10 +477,10 @@ TNOXAlterStates TNOXColumn::GetAlterState(TNOXColumn* OldColumn) {
   if (FDataType == dtBlob && FBlobCompression != OldColumn->FBlobCompression) States += {asRebuild, asRebuildRows};
   if (FRequired && !OldColumn->FRequired) States += {asConstraintsAltered, asCheckConstraintAltered};
   if (Storage || FCollation != OldColumn->FCollation ||
-      (FComputed && OldColumn->FComputed && !SameExpressionText(FComputeExpression, OldColumn->FComputeExpression)))
+      (FComputed && OldColumn->FComputed && !SameExpressionText(ComputeExpression(), OldColumn->ComputeExpression())))
     AlterDependents(States);
   const bool Regenerated = FGenerated && OldColumn->FGenerated &&
-                           !SameExpressionText(FGenerateExpression, OldColumn->FGenerateExpression);
+                           !SameExpressionText(GenerateExpression(), OldColumn->GenerateExpression());
   FOldPosition = Regenerated ? -1 : OldColumn->FOldPosition;
   return States;
 }
@@ -313,15 +493,15 @@ String TNOXColumn::GetDefinitionSQL(bool IncludeDescription) {
     SQL += u" COLLATE " + QuotedName(InformationCollationName(Config(), FCollation));
   if (FDataType == dtBlob && FBlobCompression != 0) SQL += u" COMPRESSION " + IntegerToStr(FBlobCompression);
   if (FGenerated) {
-    SQL += u" GENERATED ALWAYS AS " + TrimDescription(FGenerateExpression);
+    SQL += u" GENERATED ALWAYS AS " + TrimDescription(GenerateExpression());
   } else if (FIdentity) {
     SQL += FDefaultIdentity ? u" GENERATED BY DEFAULT AS IDENTITY (START WITH "
                             : u" GENERATED ALWAYS AS IDENTITY (START WITH ";
     SQL += IntegerToStr(FSeedValue) + u", INCREMENT BY " + IntegerToStr(FIncrementValue) + u")";
   } else if (FComputed) {
-    SQL += u" COMPUTED ALWAYS AS " + TrimDescription(FComputeExpression);
+    SQL += u" COMPUTED ALWAYS AS " + TrimDescription(ComputeExpression());
   } else if (FDefaulted) {
-    SQL += u" DEFAULT " + TrimDescription(FDefaultExpression);
+    SQL += u" DEFAULT " + TrimDescription(DefaultExpression());
   }
   if (FRequired) {
     SQL += u" NOT NULL";
@@ -361,11 +541,23 @@ void TNOXColumn::BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* OtherO
 
 int64_t TNOXColumn::GetMemorySize() {
   int64_t Size = TNOXCatalogObject::GetMemorySize() + static_cast<int64_t>(sizeof(TNOXColumn)) +
-                 2 * static_cast<int64_t>(FErrorMessage.size() + FOrigin.size() + FGenerateExpression.size() +
-                                          FComputeExpression.size() + FDefaultExpression.size());
+                 2 * static_cast<int64_t>(FErrorMessage.size() + FOrigin.size() + GenerateExpression().size() +
+                                          ComputeExpression().size() + DefaultExpression().size());
   if (FReferencedColumns) Size += FReferencedColumns->GetMemorySize();
   if (FReferencingColumns) Size += FReferencingColumns->GetMemorySize();
   return Size;
+}
+
+template <typename TExpr>
+void TNOXColumn::AssignExpr(bool& Flag, std::unique_ptr<TExpr>& Expr, bool FromFlag, const TExpr* From,
+                            bool CopyReferences) {
+  Flag = FromFlag;
+  if (!FromFlag || !From) {
+    Expr.reset();
+    return;
+  }
+  if (!Expr) Expr = NewExpr<TExpr>();
+  Expr->Assign(*From, CopyReferences);
 }
 
 void TNOXColumn::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
@@ -382,14 +574,12 @@ void TNOXColumn::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   FRequired = From->FRequired;
   FErrorCode = From->FErrorCode;
   FErrorMessage = From->FErrorMessage;
-  FGenerated = From->FGenerated;
-  FGenerateExpression = From->FGenerateExpression;
+  AssignExpr(FGenerated, FGenerateExpr, From->FGenerated, From->FGenerateExpr.get(), CopyReferences);
   FIdentity = From->FIdentity;
   FDefaultIdentity = From->FDefaultIdentity;
   FSeedValue = From->FSeedValue;
   FIncrementValue = From->FIncrementValue;
-  FComputed = From->FComputed;
-  FComputeExpression = From->FComputeExpression;
+  AssignExpr(FComputed, FComputeExpr, From->FComputed, From->FComputeExpr.get(), CopyReferences);
   FReferencesFunctions = From->FReferencesFunctions;
   if (From->FReferencedColumns)
     ReferencedColumns().Assign(From->FReferencedColumns.get(), CopyReferences);
@@ -399,8 +589,11 @@ void TNOXColumn::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
     ReferencingColumns().Assign(From->FReferencingColumns.get(), CopyReferences);
   else
     FReferencingColumns.reset();
-  FDefaulted = From->FDefaulted;
-  FDefaultExpression = From->FDefaultExpression;
+  AssignExpr(FDefaulted, FDefaultExpr, From->FDefaulted, From->FDefaultExpr.get(), CopyReferences);
+  if (From->FReferencedDefaultColumns)
+    ReferencedDefaultColumns().Assign(From->FReferencedDefaultColumns.get(), CopyReferences);
+  else
+    FReferencedDefaultColumns.reset();
   FBlobCompression = From->FBlobCompression;
   FOrigin = From->FOrigin;
   FOriginUnique = From->FOriginUnique;
@@ -416,13 +609,13 @@ bool TNOXColumn::Compare(TNOXConfigObject* ObjectToCompare, bool CompareID) {
          FSize == Other->FSize && FScale == Other->FScale && FCollation == Other->FCollation &&
          FRequired == Other->FRequired && FErrorCode == Other->FErrorCode && FErrorMessage == Other->FErrorMessage &&
          FGenerated == Other->FGenerated &&
-         (!FGenerated || SameExpressionText(FGenerateExpression, Other->FGenerateExpression)) &&
+         (!FGenerated || FGenerateExpr->Compare(*Other->FGenerateExpr)) &&
          FIdentity == Other->FIdentity && FDefaultIdentity == Other->FDefaultIdentity &&
          FSeedValue == Other->FSeedValue && FIncrementValue == Other->FIncrementValue &&
          FComputed == Other->FComputed &&
-         (!FComputed || SameExpressionText(FComputeExpression, Other->FComputeExpression)) &&
+         (!FComputed || FComputeExpr->Compare(*Other->FComputeExpr)) &&
          FDefaulted == Other->FDefaulted &&
-         (!FDefaulted || SameExpressionText(FDefaultExpression, Other->FDefaultExpression)) &&
+         (!FDefaulted || FDefaultExpr->Compare(*Other->FDefaultExpr)) &&
          FBlobCompression == Other->FBlobCompression;
 }
 
@@ -450,22 +643,33 @@ void TNOXColumn::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
   }
   if (Version > GeneratedVersion) {
     Stream.WriteBoolean(FGenerated);
-    if (FGenerated) Stream.WriteString(FGenerateExpression);
+    if (FGenerated) FGenerateExpr->Save(Stream);
   }
   Stream.WriteBoolean(FIdentity);
   Stream.WriteBoolean(FDefaultIdentity);
   Stream.WriteInteger(FSeedValue);
   Stream.WriteInteger(FIncrementValue);
   Stream.WriteBoolean(FComputed);
-  if (FComputed) Stream.WriteString(FComputeExpression);
+  if (FComputed) FComputeExpr->Save(Stream);
   Stream.WriteBoolean(FDefaulted);
-  if (FDefaulted) Stream.WriteString(FDefaultExpression);
+  if (FDefaulted) FDefaultExpr->Save(Stream);
   Stream.WriteInteger(FBlobCompression);
   Stream.WriteString(FOrigin);
   if (Version >= OriginFlagsVersion) {
     Stream.WriteBoolean(FOriginUnique);
     Stream.WriteBoolean(FOriginKey);
   }
+}
+
+template <typename TExpr>
+void TNOXColumn::LoadExpr(TNOXMemoryStream& Stream, bool& Flag, std::unique_ptr<TExpr>& Expr, bool StoredFlag) {
+  Flag = StoredFlag;
+  if (!Flag) {
+    Expr.reset();
+    return;
+  }
+  if (!Expr) Expr = NewExpr<TExpr>();
+  Expr->Load(Stream);
 }
 
 void TNOXColumn::Load(TNOXMemoryStream& Stream) {
@@ -484,16 +688,13 @@ void TNOXColumn::Load(TNOXMemoryStream& Stream) {
     FErrorCode = Stream.ReadInteger();
     FErrorMessage = Stream.ReadString();
   }
-  FGenerated = Version > GeneratedVersion && Stream.ReadBoolean();
-  FGenerateExpression = FGenerated ? Stream.ReadString() : String();
+  LoadExpr(Stream, FGenerated, FGenerateExpr, Version > GeneratedVersion && Stream.ReadBoolean());
   FIdentity = Stream.ReadBoolean();
   FDefaultIdentity = Stream.ReadBoolean();
   FSeedValue = Stream.ReadInteger();
   FIncrementValue = Stream.ReadInteger();
-  FComputed = Stream.ReadBoolean();
-  FComputeExpression = FComputed ? Stream.ReadString() : String();
-  FDefaulted = Stream.ReadBoolean();
-  FDefaultExpression = FDefaulted ? Stream.ReadString() : String();
+  LoadExpr(Stream, FComputed, FComputeExpr, Stream.ReadBoolean());
+  LoadExpr(Stream, FDefaulted, FDefaultExpr, Stream.ReadBoolean());
   FBlobCompression = Stream.ReadInteger();
   FOrigin = Stream.ReadString();
   FOriginUnique = false;

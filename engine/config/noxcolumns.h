@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "noxcatalogexpr.h"
 #include "noxcatalogobj.h"
 
 namespace nox {
@@ -85,7 +86,7 @@ inline constexpr int32_t RowHeaderSize = 17;
 // The hidden system column every table built by the engine has first.
 inline constexpr StringView RowIDColumnName = u"__RowID";
 
-class TNOXColumn : public TNOXCatalogObject {
+class TNOXColumn : public TNOXCatalogObject, public TNOXColumnExprOwner {
 public:
   // No type, IncrementValue 1.
   TNOXColumn(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog);
@@ -136,8 +137,9 @@ public:
   bool Generated() const { return FGenerated; }
   // True clears Computed and makes the column read-only; False keeps it read-only.
   void SetGenerated(bool Value);
-  // The text of the GENERATED ALWAYS AS expression (empty unless Generated).
-  const String& GenerateExpression() const { return FGenerateExpression; }
+  // The GENERATED ALWAYS AS expression (nullptr unless Generated) and its text.
+  TNOXGeneratedColumnExpr* GenerateExpr() const { return FGenerateExpr.get(); }
+  const String& GenerateExpression() const;
   void SetGenerateExpression(StringView Value);
   bool Identity() const { return FIdentity; }
   void SetIdentity(bool Value);
@@ -150,11 +152,13 @@ public:
   bool Computed() const { return FComputed; }
   // True clears Generated and makes the column read-only.
   void SetComputed(bool Value);
-  const String& ComputeExpression() const { return FComputeExpression; }
+  TNOXComputedColumnExpr* ComputeExpr() const { return FComputeExpr.get(); }
+  const String& ComputeExpression() const;
   void SetComputeExpression(StringView Value);
   bool Defaulted() const { return FDefaulted; }
   void SetDefaulted(bool Value);
-  const String& DefaultExpression() const { return FDefaultExpression; }
+  TNOXDefaultColumnExpr* DefaultExpr() const { return FDefaultExpr.get(); }
+  const String& DefaultExpression() const;
   void SetDefaultExpression(StringView Value);
   int32_t BlobCompression() const { return FBlobCompression; }
   void SetBlobCompression(int32_t Value);
@@ -169,6 +173,13 @@ public:
   void SetOriginKey(bool Value) { FOriginKey = Value; }
   int32_t OriginPosition() const { return FOriginPosition; }
   void SetOriginPosition(int32_t Value) { FOriginPosition = Value; }
+  // The column at the end of the Origin chain: the first column of a base table (or of a view that
+  // ends the chain) reached; the column itself without an Origin. Unknown names raise 401.
+  TNOXColumn* BaseColumn();
+  // OriginKey / OriginUnique from the first primary key or unique constraint of the base table at
+  // the end of the chain (empty database names resolve in the catalog reached so far, from Table's)
+  // that holds the origin column.
+  void SetOriginConstraintInfo(TNOXVirtualTable* Table);
 
   // --- expression references (filled while the expressions compile) ---
   // Columns of the same list the generated or computed expression uses.
@@ -176,6 +187,8 @@ public:
   // Generated or computed columns of the list whose expression uses this column.
   TNOXSelectedColumns& ReferencingColumns();
   bool HasReferencingColumns() const;
+  // Columns of the same list the default expression uses.
+  TNOXSelectedColumns& ReferencedDefaultColumns();
   bool ReferencesFunctions() const { return FReferencesFunctions; }
   void SetReferencesFunctions(bool Value) { FReferencesFunctions = Value; }
 
@@ -199,6 +212,20 @@ public:
   // The owning list's CatalogCharacterSet (Unicode without a list).
   int32_t GetConfigCharacterSet() const override;
 
+  // --- what the column's expressions ask while they compile ---
+  int32_t ExprRequiredDataType() const override { return FDataType; }
+  int32_t ExprRequiredSubType() const override { return FSubType; }
+  TNOXConfigObject* ExprOwnerTable() const override;
+  TNOXConfigObjects* ExprColumnList() const override;
+  // Types a column reference from the list's column of that name (401 when there is none).
+  void ExprResolveListColumn(TNOXExprToken& Token) override;
+  // Records the column at the token's position (not the column itself) as referenced.
+  void ExprColumnFound(TNOXCompiledExpr& Expr, TNOXExprToken& Token) override;
+  // A generated or computed expression that calls a function references functions.
+  void ExprFunctionFound(TNOXCompiledExpr& Expr, TNOXExprToken& Token) override;
+  void ExprCompiled(TNOXCompiledExpr& Expr) override;
+  void ExprDecompiled(TNOXCompiledExpr& Expr) override;
+
   // --- configuration object ---
   void SetHidden(bool Value) override;
   void SetReadOnly(bool Value) override;
@@ -213,6 +240,9 @@ public:
   void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
   void Load(TNOXMemoryStream& Stream) override;
   void Validate() override;
+  // The generated expression only in a table or view; the computed and default ones always.
+  void Compile() override;
+  void Decompile() override;
   // Raises 200 for the system column "__RowID" (the SystemObject flag does not count).
   void CheckSystemObject() override;
   String GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) override;
@@ -238,6 +268,22 @@ private:
   void UpdateTableIndexCollations();
   // Dependent indexes and constraints take the change of type or expression.
   void AlterDependents(TNOXAlterStates& States);
+  // Compiles the expressions so that they record what they use; without an SQL language (a
+  // configuration that has no parser) only what was recorded before counts.
+  void CompileForReferences();
+  // A new expression of the column, resolving names in the column's catalog.
+  template <typename TExpr>
+  std::unique_ptr<TExpr> NewExpr();
+  // Copies an expression part: the flag, and the expression created, assigned or freed with it.
+  template <typename TExpr>
+  void AssignExpr(bool& Flag, std::unique_ptr<TExpr>& Expr, bool FromFlag, const TExpr* From, bool CopyReferences);
+  // Reads an expression part: with the stored flag set, the expression's text.
+  template <typename TExpr>
+  void LoadExpr(TNOXMemoryStream& Stream, bool& Flag, std::unique_ptr<TExpr>& Expr, bool StoredFlag);
+  // The generated or computed expression: what it uses goes to ReferencedColumns.
+  bool IsReferencingExpr(const TNOXCompiledExpr& Expr) const;
+  // The column Origin names; an empty database part means Catalog.
+  TNOXColumn* FindOriginColumn(TNOXCatalog* Catalog) const;
   // A type, length, size or expression change that rebuilds rows.
   bool StorageDiffers(const TNOXColumn& Old) const;
 
@@ -252,15 +298,16 @@ private:
   int32_t FErrorCode = 0;
   String FErrorMessage;
   bool FGenerated = false;
-  String FGenerateExpression;
+  std::unique_ptr<TNOXGeneratedColumnExpr> FGenerateExpr;
   bool FIdentity = false;
   bool FDefaultIdentity = false;
   int32_t FSeedValue = 0;
   int32_t FIncrementValue = 1;
   bool FComputed = false;
-  String FComputeExpression;
+  std::unique_ptr<TNOXComputedColumnExpr> FComputeExpr;
   bool FDefaulted = false;
-  String FDefaultExpression;
+  std::unique_ptr<TNOXDefaultColumnExpr> FDefaultExpr;
+  std::unique_ptr<TNOXSelectedColumns> FReferencedDefaultColumns;
   int32_t FBlobCompression = 0;
   String FOrigin;
   bool FOriginUnique = false;

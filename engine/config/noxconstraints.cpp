@@ -4,8 +4,10 @@
 
 #include "noxerror.h"
 #include "noxindexes.h"
+#include "noxschemas.h"
 #include "noxstream.h"
 #include "noxstring.h"
+#include "noxtablelists.h"
 #include "noxtables.h"
 #include "noxtype.h"
 
@@ -321,6 +323,55 @@ void TNOXSourceConstraints::Validate() {
   }
 }
 
+// --- TNOXCheckExpr ---
+
+TNOXCheckExpr::TNOXCheckExpr(TNOXConfigObject* ParentObject) : TNOXCatalogExpr(ParentObject) {}
+
+TNOXConstraint* TNOXCheckExpr::Constraint() const { return dynamic_cast<TNOXConstraint*>(Parent()); }
+
+String TNOXCheckExpr::TypeName() const {
+  TNOXConstraint* Owner = Constraint();
+  return (Owner ? Owner->GetName() + u" " : String()) + u"check constraint expression";
+}
+
+TNOXConfigObject* TNOXCheckExpr::GetOwnerTable() const {
+  TNOXConstraint* Owner = Constraint();
+  return Owner ? Owner->Table() : nullptr;
+}
+
+String TNOXCheckExpr::GetDefaultSchemaName(const TNOXExprToken&) {
+  TNOXConfigObject* Table = GetOwnerTable();
+  TNOXSchema* Schema = Table ? SchemaOfList(Table->Parent()) : nullptr;
+  return Schema ? Schema->GetName() : String();
+}
+
+String TNOXCheckExpr::GetDefaultTableName(const TNOXExprToken&) {
+  TNOXConfigObject* Table = GetOwnerTable();
+  return Table ? Table->GetName() : String();
+}
+
+void TNOXCheckExpr::ColumnFound(TNOXExprToken& Token) {
+  TNOXConstraint* Owner = Constraint();
+  TNOXBaseTable* Table = Owner ? Owner->Table() : nullptr;
+  if (!Table || Token.SourceToken() || !Owner->ReferencedCheckColumns()) return;
+  if (Token.Position() < 0 || Token.Position() >= Table->Columns().Count()) return;
+  Owner->ReferencedCheckColumns()->Add(Table->Columns().GetColumn(Token.Position()));
+}
+
+void TNOXCheckExpr::AfterCompile() {
+  TNOXCatalogExpr::AfterCompile();
+  TNOXConstraint* Owner = Constraint();
+  if (!Owner || !Owner->ReferencedCheckColumns()) return;
+  Owner->ReferencedCheckColumns()->SortByID();
+  Owner->ReferencedCheckColumns()->RemoveDuplicates();
+}
+
+void TNOXCheckExpr::AfterDecompile() {
+  TNOXCatalogExpr::AfterDecompile();
+  TNOXConstraint* Owner = Constraint();
+  if (Owner && Owner->ReferencedCheckColumns()) Owner->ReferencedCheckColumns()->Clear();
+}
+
 // --- TNOXConstraint ---
 
 TNOXConstraint::TNOXConstraint(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog)
@@ -348,7 +399,12 @@ void TNOXConstraint::CreateParts(int32_t Type) {
   if ((Type == ctPrimaryKey || Type == ctUnique) && !FSourceConstraints)
     FSourceConstraints = NewPart<TNOXSourceConstraints>();
   if (Type == ctForeignKey && !FTargetTableColumns) FTargetTableColumns = NewPart<TNOXTargetTableColumns>();
-  if (Type == ctCheck) FHasCheck = true;
+  if (Type == ctCheck && !FCheckExpr) {
+    FCheckExpr = std::make_unique<TNOXCheckExpr>(this);
+    FCheckExpr->SetCatalog(Catalog());
+    FReferencedCheckColumns = std::make_unique<TNOXSelectedColumns>(Config());
+    FReferencedCheckColumns->SetParent(this);
+  }
 }
 
 void TNOXConstraint::FreeKeyParts() {
@@ -362,8 +418,8 @@ void TNOXConstraint::FreeForeignKeyParts() {
 }
 
 void TNOXConstraint::FreeCheckParts() {
-  FHasCheck = false;
-  FCheckExpression.clear();
+  FReferencedCheckColumns.reset();
+  FCheckExpr.reset();
 }
 
 void TNOXConstraint::SetConstraintType(int32_t Value) {
@@ -453,8 +509,25 @@ void TNOXConstraint::SetTargetTableConstraint(TNOXConstraint* Constraint) {
 
 void TNOXConstraint::SetUpdateAction(int32_t Value) { StoreModified(*this, FUpdateAction, Value); }
 void TNOXConstraint::SetDeleteAction(int32_t Value) { StoreModified(*this, FDeleteAction, Value); }
+const String& TNOXConstraint::CheckExpression() const {
+  static const String Empty;
+  return FCheckExpr ? FCheckExpr->Expression() : Empty;
+}
+
+void TNOXConstraint::CompileForReferences() {
+  if (ExprLanguage(Config())) Compile();
+}
+
+void TNOXConstraint::Compile() {
+  if (FConstraintType == ctCheck && FCheckExpr) FCheckExpr->Compile();
+}
+
+void TNOXConstraint::Decompile() {
+  if (FCheckExpr) FCheckExpr->Decompile();
+}
+
 void TNOXConstraint::SetCheckExpression(StringView Value) {
-  if (FHasCheck) StoreModified(*this, FCheckExpression, String(Value));
+  if (FCheckExpr) FCheckExpr->SetExpression(String(Value));
 }
 void TNOXConstraint::SetErrorCode(int32_t Value) { StoreModified(*this, FErrorCode, Value); }
 void TNOXConstraint::SetErrorMessage(StringView Value) { StoreModified(*this, FErrorMessage, String(Value)); }
@@ -528,7 +601,8 @@ TNOXConfigObject* TNOXConstraint::GetDependencyParentObject() {
 }
 
 void TNOXConstraint::RegisterDependency(TNOXConfigObject* ReferencedObject) {
-  Compile();
+  CompileForReferences();
+  if (FConstraintType == ctCheck && FReferencedCheckColumns) FReferencedCheckColumns->RegisterDependency(ReferencedObject);
   if (!IsKey() && FConstraintType != ctForeignKey) return;
   bool Refers = dynamic_cast<TNOXIndex*>(ReferencedObject) && ReferencedObject->ID() == FEnforcingIndexID;
   if (FConstraintType == ctForeignKey)
@@ -540,7 +614,7 @@ void TNOXConstraint::RegisterDependency(TNOXConfigObject* ReferencedObject) {
 }
 
 void TNOXConstraint::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
-  Compile();
+  CompileForReferences();
   const int32_t OldID = ReferencedObject->ID();
   if (IsKey()) {
     if (dynamic_cast<TNOXIndex*>(ReferencedObject) && OldID == FEnforcingIndexID) StoreModified(*this, FEnforcingIndexID, NewID);
@@ -555,6 +629,8 @@ void TNOXConstraint::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int3
       StoreModified(*this, FTargetTableConstraintID, NewID);
     if (FConstraintColumns) FConstraintColumns->ReferenceIDChanged(ReferencedObject, NewID);
     if (FTargetTableColumns) FTargetTableColumns->ReferenceIDChanged(ReferencedObject, NewID);
+  } else if (FConstraintType == ctCheck && FReferencedCheckColumns) {
+    FReferencedCheckColumns->ReferenceIDChanged(ReferencedObject, NewID);
   }
 }
 
@@ -580,7 +656,7 @@ TNOXAlterStates TNOXConstraint::GetAlterState(TNOXConstraint* OldConstraint) {
     return {asConstraintsAltered, asKeyConstraintAltered};
   }
   if (FConstraintType == ctCheck &&
-      !SameTextIgnoreCase(TrimDescription(FCheckExpression), TrimDescription(OldConstraint->FCheckExpression)))
+      !FCheckExpr->Compare(*OldConstraint->FCheckExpr))
     return {asConstraintsAltered, asCheckConstraintAltered};
   return {asConstraintsAltered};
 }
@@ -598,7 +674,7 @@ String TNOXConstraint::GetDefinitionSQL(bool IncludeDescription) {
            UpperCaseText(GetCreateActionName(FUpdateAction)) + u" ON DELETE " +
            UpperCaseText(GetCreateActionName(FDeleteAction));
   } else if (FConstraintType == ctCheck) {
-    SQL += u" " + FCheckExpression;
+    SQL += u" " + CheckExpression();
   }
   if (FErrorCode != 0)
     SQL += u"\r\nERROR CODE " + IntegerToStr(FErrorCode) + u" MESSAGE " + QuotedLiteral(FErrorMessage);
@@ -658,7 +734,7 @@ void TNOXConstraint::BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* Ot
 
 int64_t TNOXConstraint::GetMemorySize() {
   int64_t Size = TNOXCatalogObject::GetMemorySize() + static_cast<int64_t>(sizeof(TNOXConstraint)) +
-                 2 * static_cast<int64_t>(FErrorMessage.size() + FCheckExpression.size());
+                 2 * static_cast<int64_t>(FErrorMessage.size() + CheckExpression().size());
   for (TNOXConfigObject* Part : Parts()) Size += Part->GetMemorySize();
   return Size;
 }
@@ -697,7 +773,7 @@ void TNOXConstraint::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
     FUpdateAction = From->FUpdateAction;
     FDeleteAction = From->FDeleteAction;
   }
-  if (FConstraintType == ctCheck) FCheckExpression = From->FCheckExpression;
+  if (FConstraintType == ctCheck) FCheckExpr->Assign(*From->FCheckExpr, CopyReferences);
   FErrorCode = From->FErrorCode;
   FErrorMessage = From->FErrorMessage;
 }
@@ -728,7 +804,7 @@ bool TNOXConstraint::Compare(TNOXConfigObject* ObjectToCompare, bool CompareID) 
            FUpdateAction == Other->FUpdateAction && FDeleteAction == Other->FDeleteAction;
   }
   if (FConstraintType == ctCheck)
-    return SameTextIgnoreCase(TrimDescription(FCheckExpression), TrimDescription(Other->FCheckExpression));
+    return FCheckExpr->Compare(*Other->FCheckExpr);
   return true;
 }
 
@@ -754,7 +830,7 @@ void TNOXConstraint::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
     Stream.WriteInteger(FUpdateAction);
     Stream.WriteInteger(FDeleteAction);
   }
-  if (FConstraintType == ctCheck) Stream.WriteString(FCheckExpression);
+  if (FConstraintType == ctCheck) FCheckExpr->Save(Stream);
   Stream.WriteInteger(FErrorCode);
   Stream.WriteString(FErrorMessage);
 }
@@ -778,7 +854,7 @@ void TNOXConstraint::Load(TNOXMemoryStream& Stream) {
     FUpdateAction = Stream.ReadInteger();
     FDeleteAction = Stream.ReadInteger();
   }
-  if (FConstraintType == ctCheck) FCheckExpression = Stream.ReadString();
+  if (FConstraintType == ctCheck) FCheckExpr->Load(Stream);
   FErrorCode = 0;
   FErrorMessage.clear();
   auto* List = dynamic_cast<TNOXCatalogObjects*>(Parent());

@@ -146,6 +146,24 @@ private:
   TNOXConstraint* FSourceTableConstraint = nullptr;
 };
 
+// The compiled condition of a check constraint; unqualified names are the constraint's table's.
+class TNOXCheckExpr : public TNOXCatalogExpr {
+public:
+  // ParentObject is the constraint.
+  explicit TNOXCheckExpr(TNOXConfigObject* ParentObject);
+
+  TNOXConstraint* Constraint() const;
+  // The constraint's name and "check constraint expression".
+  String TypeName() const override;
+  TNOXConfigObject* GetOwnerTable() const override;
+  String GetDefaultSchemaName(const TNOXExprToken& Token) override;
+  String GetDefaultTableName(const TNOXExprToken& Token) override;
+  // A resolved column of the table (not one of a sub-query) is recorded as used.
+  void ColumnFound(TNOXExprToken& Token) override;
+  void AfterCompile() override;
+  void AfterDecompile() override;
+};
+
 class TNOXConstraintColumns : public TNOXCatalogObjects {
 public:
   TNOXConstraintColumns(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog);
@@ -224,8 +242,11 @@ public:
   void SetUpdateAction(int32_t Value);
   int32_t DeleteAction() const { return FDeleteAction; }
   void SetDeleteAction(int32_t Value);
-  // The text of a check condition.
-  const String& CheckExpression() const { return FCheckExpression; }
+  // The check condition (nullptr for other types) and its text.
+  TNOXCheckExpr* CheckExpr() const { return FCheckExpr.get(); }
+  const String& CheckExpression() const;
+  // The table's columns the compiled condition uses (nullptr for other types).
+  TNOXSelectedColumns* ReferencedCheckColumns() const { return FReferencedCheckColumns.get(); }
   void SetCheckExpression(StringView Value);
   int32_t ErrorCode() const { return FErrorCode; }
   void SetErrorCode(int32_t Value);
@@ -258,6 +279,9 @@ public:
   void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
   void ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) override;
   void BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* OtherObject, Char StatementTerminator) override;
+  // A check constraint compiles its condition; other types have nothing to compile.
+  void Compile() override;
+  void Decompile() override;
   int64_t GetMemorySize() override;
   int64_t GetMemoryCount() override;
   void Reset() override;
@@ -276,6 +300,9 @@ public:
   void InvalidActionError();
 
 private:
+  // Compiles a check condition so that it records its columns; without an SQL language only what
+  // was recorded before counts.
+  void CompileForReferences();
   // The element lists the constraint has now.
   std::vector<TNOXConfigObject*> Parts() const;
   void CreateParts(int32_t Type);
@@ -299,8 +326,8 @@ private:
   TNOXConstraint* FTargetTableConstraint = nullptr;
   int32_t FUpdateAction = caNoAction;
   int32_t FDeleteAction = caNoAction;
-  bool FHasCheck = false;
-  String FCheckExpression;
+  std::unique_ptr<TNOXCheckExpr> FCheckExpr;
+  std::unique_ptr<TNOXSelectedColumns> FReferencedCheckColumns;
   int32_t FErrorCode = 0;
   String FErrorMessage;
   bool FAltered = false;

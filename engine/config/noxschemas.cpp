@@ -2,8 +2,11 @@
 // passed on to the tables of the current transaction.
 #include "noxschemas.h"
 
+#include "noxinfotables.h"
 #include "noxstream.h"
+#include "noxstring.h"
 #include "noxtables.h"
+#include "noxtype.h"
 
 namespace nox {
 
@@ -14,9 +17,17 @@ TNOXPrivilegedConfigObject* Privileged(TNOXConfigObject* Object) {
   return static_cast<TNOXPrivilegedConfigObject*>(Object);
 }
 
+constexpr TNOXInfoColumn SchemaColumns[] = {{u"Name", dtChar, 0, 40, 0, true}, {u"Description", dtBlob, dstCLOB}};
+constexpr TNOXInfoIndex SchemaIndexes[] = {{u"Name", 1}};
+constexpr TNOXInfoTable SchemaInfoTable = {u"Schema", SchemaColumns, SchemaIndexes};
+
 bool PassesToTransactionTables(TNOXLockType LockType) { return LockType == ltWrite || LockType == ltTransaction; }
 
 }  // namespace
+
+const TNOXInfoTable* FindSchemaInfoTable(StringView TableName) {
+  return SameTextIgnoreCase(TableName, SchemaInfoTable.Name) ? &SchemaInfoTable : nullptr;
+}
 
 // --- TNOXSchemaObjects ---
 

@@ -20,6 +20,10 @@
 namespace nox {
 
 class TNOXSchema;
+struct TNOXInfoTable;
+
+// The definition of the information table "Schema" (case ignored); nullptr for any other name.
+const TNOXInfoTable* FindSchemaInfoTable(StringView TableName);
 
 // The objects of one schema selected for scripting: its tables, views, functions and procedures.
 class TNOXSchemaObjects : public TNOXSelectedConfigObjects {

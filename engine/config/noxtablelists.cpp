@@ -6,8 +6,11 @@
 #include "noxcolumns.h"
 #include "noxconstraints.h"
 #include "noxindexes.h"
+#include "noxinfotables.h"
 #include "noxschemas.h"
+#include "noxstring.h"
 #include "noxtables.h"
+#include "noxtype.h"
 
 namespace nox {
 
@@ -15,11 +18,46 @@ namespace {
 
 constexpr int32_t MaxVirtualTables = 4096;
 
+// Information tables: VarChar columns and the SQL texts compare without case.
+constexpr TNOXInfoColumn TablesColumns[] = {
+    {u"Name", dtChar, 0, 40, 0, true},        {u"Description", dtBlob, dstCLOB},
+    {u"Attributes", dtBlob, dstCLOB},         {u"Version", dtDecimal, 0, 0, 2},
+    {u"ReadOnly", dtBoolean},                 {u"Encrypted", dtBoolean},
+    {u"RowSize", dtInteger},                  {u"IndexPageSize", dtInteger},
+    {u"BlobBlockSize", dtInteger},            {u"PublishBlockSize", dtInteger},
+    {u"PublishCompression", dtInteger},       {u"MaxRowBufferSize", dtInteger},
+    {u"MaxIndexBufferSize", dtInteger},       {u"MaxBlobBufferSize", dtInteger},
+    {u"MaxPublishBufferSize", dtInteger},     {u"Published", dtBoolean},
+    {u"PublishedOn", dtTimeStamp},            {u"PublishID", dtChar, 0, 60, 0, true},
+    {u"CreateSQL", dtBlob, dstCLOB, 0, 0, true}, {u"DropSQL", dtBlob, dstCLOB, 0, 0, true}};
+constexpr TNOXInfoColumn TemporaryTablesColumns[] = {
+    {u"Name", dtChar, 0, 40, 0, true},  {u"Description", dtBlob, dstCLOB}, {u"Attributes", dtBlob, dstCLOB},
+    {u"Version", dtDecimal, 0, 0, 2},   {u"ReadOnly", dtBoolean},          {u"Encrypted", dtBoolean},
+    {u"RowSize", dtInteger},            {u"IndexPageSize", dtInteger},     {u"BlobBlockSize", dtInteger},
+    {u"MaxRowBufferSize", dtInteger},   {u"MaxIndexBufferSize", dtInteger}, {u"MaxBlobBufferSize", dtInteger}};
+constexpr TNOXInfoColumn TablePrivilegesColumns[] = {
+    {u"Name", dtChar, 0, 40, 0, true}, {u"Privilege", dtChar, 0, 15, 0, true},
+    {u"GrantedTo", dtChar, 0, 40, 0, true}, {u"GrantedBy", dtChar, 0, 40, 0, true}};
+constexpr TNOXInfoIndex NameIndex[] = {{u"Name", 1}};
+constexpr TNOXInfoIndex TablePrivilegesIndexes[] = {{u"Name", 1}, {u"GrantedTo", 3}};
+
+constexpr TNOXInfoTable TableListInfoTables[] = {
+    {u"Tables", TablesColumns, NameIndex},
+    {u"TemporaryTables", TemporaryTablesColumns, NameIndex},
+    {u"TablePrivileges", TablePrivilegesColumns, TablePrivilegesIndexes},
+};
+
 TNOXBaseTable* AsTable(const TNOXConfigObject* Object) {
   return static_cast<TNOXBaseTable*>(const_cast<TNOXConfigObject*>(Object));
 }
 
 }  // namespace
+
+const TNOXInfoTable* FindTableListInfoTable(StringView TableName) {
+  for (const TNOXInfoTable& Table : TableListInfoTables)
+    if (SameTextIgnoreCase(Table.Name, TableName)) return &Table;
+  return nullptr;
+}
 
 TNOXSchema* SchemaOfList(const TNOXConfigObject* List) { return dynamic_cast<TNOXSchema*>(List->Parent()); }
 

@@ -20,6 +20,12 @@ class TNOXBaseTable;
 class TNOXVirtualTable;
 class TNOXSchema;
 
+struct TNOXInfoTable;
+
+// The definitions of the information tables "Tables", "TemporaryTables" and "TablePrivileges"
+// (case ignored); nullptr for any other name.
+const TNOXInfoTable* FindTableListInfoTable(StringView TableName);
+
 // The schema that holds List (the list's Parent), or nullptr.
 TNOXSchema* SchemaOfList(const TNOXConfigObject* List);
 

@@ -4,12 +4,13 @@
 
 #include <climits>
 
+#include "noxcatalog.h"
 #include "noxdatetime.h"
 #include "noxenv.h"
 #include "noxerror.h"
+#include "noxschemas.h"
 #include "noxstream.h"
 #include "noxstring.h"
-#include "noxschemas.h"
 #include "noxtablelists.h"
 #include "noxtype.h"
 
@@ -41,17 +42,24 @@ int64_t RecordVersion(const TNOXPrivilegedCatalogObject& Object) {
 }  // namespace
 
 void RegisterDependencyInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object) {
-  if (TNOXSchema* Schema = SchemaOfList(Table->Parent()))
+  TNOXCatalog* Catalog = Table->Catalog();
+  if (TNOXSchema* Schema = Catalog ? Catalog->DefaultSchema() : nullptr)
     Schema->VirtualTables().RegisterDependency(Object);
   else
     Table->RegisterDependency(Object);
 }
 
 TNOXBaseTable* FindSchemaTable(TNOXBaseTable* Table, int32_t TableID, bool RaiseException) {
+  if (TNOXSchema* Schema = SchemaOfList(Table->Parent())) {
+    auto* Found = static_cast<TNOXBaseTable*>(Schema->Tables().FindByID(TableID, RaiseException));
+    // A table under alteration is represented by its working copy.
+    if (Found && Found->Maintaining())
+      return static_cast<TNOXBaseTable*>(Schema->TemporaryTables().FindByID(TableID, RaiseException));
+    return Found;
+  }
   if (Table->ID() == TableID) return Table;
   auto* List = dynamic_cast<TNOXConfigObjects*>(Table->Parent());
-  if (!List) return nullptr;
-  return dynamic_cast<TNOXBaseTable*>(List->FindByID(TableID, RaiseException));
+  return List ? dynamic_cast<TNOXBaseTable*>(List->FindByID(TableID, RaiseException)) : nullptr;
 }
 
 // --- TNOXTriggers ---

@@ -36,10 +36,12 @@ class TNOXBaseTableObjects;
 class TNOXVirtualTable;
 struct TNOXInfoTable;
 
-// The table's schema (or, outside a schema, the table itself) registers what refers to Object.
+// The tables and views of the catalog's Default schema (outside a catalog, the table itself)
+// register what refers to Object.
 void RegisterDependencyInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object);
-// The base table with that ID among the tables of Table's schema; nullptr (or 401 when
-// RaiseException) when there is none.
+// The base table with that ID among the tables of Table's schema (the working copy of a table
+// under alteration); outside a schema among Table's own list. nullptr (or 401 when RaiseException)
+// when there is none.
 TNOXBaseTable* FindSchemaTable(TNOXBaseTable* Table, int32_t TableID, bool RaiseException);
 
 // The information tables that show columns, indexes, index columns, constraints and constraint
@@ -97,6 +99,9 @@ public:
   void CreateSystemColumns();
   // Refuses indexes on objects that cannot have them; tables can.
   virtual void CheckIndexable() {}
+  // Whether following a result column's Origin stops at this object: always for tables (views
+  // that pass their rows through to a table answer false).
+  virtual bool EndsOriginChain() const { return true; }
 
   // Shared and exclusive locks, read and write locks, and the one-byte transaction lock of the
   // table's lock slot in the database lock file.

@@ -6,6 +6,7 @@
 #include "catalog_fixtures.h"
 #include "noxcolumns.h"
 #include "noxerror.h"
+#include "noxinfotables.h"
 #include "noxschemas.h"
 #include "noxstream.h"
 #include "noxtables.h"
@@ -155,6 +156,27 @@ TEST_F(CatalogTest, ReferenceListsSortAndDropDuplicates) {
   EXPECT_EQ(List.GetTable(1), C);
   EXPECT_EQ(List.GetTable(2), A);
   EXPECT_EQ(Default.Tables().Count(), 3) << "a reference list owns nothing";
+}
+
+TEST_F(CatalogTest, TheListsDefineTheirInformationTables) {
+  struct Case {
+    const TNOXInfoTable* Definition;
+    int32_t Columns;
+    const char16_t* LastIndex;
+  } Cases[] = {{FindTableListInfoTable(u"tables"), 20, u"Name"},
+               {FindTableListInfoTable(u"TemporaryTables"), 12, u"Name"},
+               {FindTableListInfoTable(u"TablePrivileges"), 4, u"GrantedTo"},
+               {FindSchemaInfoTable(u"Schema"), 2, u"Name"}};
+  for (const Case& C : Cases) {
+    ASSERT_NE(C.Definition, nullptr);
+    TNOXBaseTable Table(&Config, Catalog);
+    Table.SetName(C.Definition->Name);
+    Table.SetInfoTable(C.Definition);
+    Table.CheckDynamicCreation();
+    EXPECT_EQ(Table.Columns().Count(), C.Columns + 1) << "after the row ID";
+    EXPECT_EQ(Table.Indexes().GetIndex(Table.Indexes().Count() - 1)->GetName(), C.LastIndex);
+  }
+  EXPECT_EQ(FindTableListInfoTable(u"Schema"), nullptr);
 }
 
 }  // namespace

@@ -39,7 +39,14 @@ public:
     Root->Argument(Slot)->AddArgument(Item.release());
     return *this;
   }
-  TQuery& Select(StringView Name) { return Item(kQuerySelectList, Column(Name)); }
+  // Selects column Name of the FROM table, typed Integer as the validater would.
+  TQuery& Select(StringView Name) {
+    Item(kQuerySelectList, Column(Name));
+    TNOXExprToken* Last = Select()->Argument(Select()->NumArguments() - 1);
+    Last->SetCorrelationName(String(Name));
+    Last->SetDataType(dtInteger);
+    return *this;
+  }
   TQuery& OrderBy(StringView Name, TNOXTokenOperator Direction = toNONE) { return Item(11, Column(Name), Direction); }
   // FUNCTION(column) as the select item.
   TQuery& SelectFunction(TNOXTokenOperator Function, StringView Name) {
@@ -173,6 +180,17 @@ TEST_F(CatalogQuery, CountAndLeadingMaxAreAnsweredByFunctions) {
   EXPECT_FALSE(Catalog->ReturnsSingleRowResult(*Mixed.Root));
 }
 
+TEST_F(CatalogQuery, ASourceInAnotherDatabaseIsFoundInThatCatalog) {
+  TNOXCatalog* Stock = Config.AddCatalog(u"Stock");
+  TTableBuilder Items(Stock->DefaultSchema()->Tables(), u"Items");
+  Items.Column(u"n", dtInteger);
+  TQuery Q(u"Items");
+  Q.Table()->SetDatabaseName(u"Stock");
+  EXPECT_EQ(Catalog->GetQuerySourceTable(*Q.Root, false), &Items.Table());
+  Q.Table()->SetDatabaseName(u"Nowhere");
+  ErrorOf(ErrDoesNotExist, [&] { Catalog->GetQuerySourceTable(*Q.Root, false); });
+}
+
 TEST_F(CatalogQuery, SetOperationsShapeTheResult) {
   TQuery First(u"T");
   First.Select(u"a");
@@ -185,6 +203,58 @@ TEST_F(CatalogQuery, SetOperationsShapeTheResult) {
   EXPECT_FALSE(Catalog->ReturnsOrderedResult(*First.Root));
   int32_t LiveIndex = 0;
   EXPECT_FALSE(Catalog->ReturnsLiveResult(*First.Root, LiveIndex));
+}
+
+// The names of Table's indexes, each followed by its result columns' positions.
+String IndexShape(TNOXBaseTable& Table) {
+  String Shape;
+  for (int32_t i = 0; i < Table.Indexes().Count(); ++i) {
+    TNOXIndex* Index = Table.Indexes().GetIndex(i);
+    Shape += (Shape.empty() ? u"" : u" ") + Index->GetName();
+    for (int32_t c = 0; c < Index->IndexColumns().Count(); ++c)
+      Shape += u" " + IntegerToStr(Index->IndexColumns().GetIndexColumn(c)->GetSourceColumn()->Position());
+  }
+  return Shape;
+}
+
+TEST_F(CatalogQuery, ResultTablesGetTheIndexesTheirQueryNeeds) {
+  TQuery NoKey(u"T");
+  NoKey.Select(u"b");
+  TNOXBaseTable Plain(&Config, Catalog);
+  Plain.SetName(u"Result");
+  Catalog->BuildResultTable(*NoKey.Root, &Plain, true, true);
+  EXPECT_EQ(IndexShape(Plain), u"__OrderBy 0 __PrimaryKey 0") << "insertion order without key columns";
+  EXPECT_EQ(Plain.Columns().GetColumn(1)->Origin(), u"T.b");
+
+  TQuery KeyColumns(u"T");
+  KeyColumns.Select(u"c").Select(u"a");
+  TNOXBaseTable Keyed(&Config, Catalog);
+  Keyed.SetName(u"Result");
+  Catalog->BuildResultTable(*KeyColumns.Root, &Keyed, false, false);
+  EXPECT_EQ(IndexShape(Keyed), u"__OrderBy 1 2") << "the selected key columns, in select order";
+
+  TQuery Grouped(u"T");
+  Grouped.Select(u"a");
+  TNOXExprTree GroupItem = NewToken(ttSELECTCOLUMN);
+  GroupItem->AddArgument(NewToken(ttSELECTCOLUMNREF).release());
+  GroupItem->Argument(0)->SetPosition(0);
+  Grouped.Root->SetArgument(8, NewToken(ttCLAUSE).release());
+  Grouped.Root->Argument(8)->AddArgument(GroupItem.release());
+  Grouped.Root->SetArgument(kQuerySetOperation, NewToken(ttCLAUSE, u"", toUNION).release());
+  TNOXBaseTable Union(&Config, Catalog);
+  Union.SetName(u"Result");
+  Catalog->BuildResultTable(*Grouped.Root, &Union, false, false);
+  EXPECT_EQ(IndexShape(Union), u"__GroupBy 1 __Distinct 1");
+}
+
+TEST_F(CatalogQuery, TheUpdatesTableHasItsFixedColumnsAndIndexes) {
+  TNOXBaseTable Updates(&Config, Catalog);
+  Catalog->BuildUpdatesTable(&Updates);
+  String Names;
+  for (int32_t i = 0; i < Updates.Columns().Count(); ++i) Names += Updates.Columns().GetColumn(i)->GetName() + u" ";
+  EXPECT_EQ(Names, u"__RowID TableName UpdateType UpdateTimeStamp Manifest KeyData RowData ");
+  EXPECT_TRUE(Updates.Columns().GetColumn(1)->IgnoreCase());
+  EXPECT_EQ(IndexShape(Updates), u"__PrimaryKey 0 TableName 1 UpdateType 2 UpdateTimeStamp 3");
 }
 
 }  // namespace

@@ -170,6 +170,22 @@ TEST_F(Columns, RecordRoundTripsAndOlderCatalogsLackErrorFields) {
   EXPECT_TRUE(OldCopy.DefaultExpression() == u"1");
 }
 
+TEST_F(Columns, ResultColumnsFollowTheirOriginToTheBaseTable) {
+  TNOXBaseTable& Parts = NewTable(u"Parts");
+  TNOXColumn& Id = AddColumn(Parts, u"Id", dtInteger);
+  AddConstraint(Parts, u"UniqueId", ctUnique, {&Id});
+  AddConstraint(Parts, u"Key", ctPrimaryKey, {&Id});
+  TNOXColumn Result(&Config, &Catalog);
+  Result.SetName(u"PartId");
+  Result.SetOrigin(u"Parts.Id");
+  EXPECT_EQ(Result.BaseColumn(), &Id);
+  Result.SetOriginConstraintInfo(nullptr);
+  EXPECT_TRUE(Result.OriginUnique()) << "the unique constraint comes first";
+  EXPECT_FALSE(Result.OriginKey());
+  Result.SetOrigin(u"Default.Parts.Missing");
+  ErrorOf(ErrDoesNotExist, [&] { Result.BaseColumn(); });
+}
+
 TEST_F(Columns, SystemColumnCannotBeChanged) {
   TNOXBaseTable& Table = NewTable(u"T");
   Table.CreateSystemColumns();
@@ -177,6 +193,70 @@ TEST_F(Columns, SystemColumnCannotBeChanged) {
   EXPECT_TRUE(RowID->Hidden());
   EXPECT_EQ(RowID->DataType(), dtInteger);
   ErrorOf(ErrSystemObject, [&] { RowID->CheckSystemObject(); });
+}
+
+}  // namespace
+}  // namespace nox::test
+
+#include "catalog_fixtures.h"
+
+namespace nox::test {
+namespace {
+
+// The validater stand-in reports a column reference to the first column for every expression.
+struct ColumnExpressions : ::testing::Test {
+  ColumnExpressions() : Catalog(&Config), Table(&Config, &Catalog) {
+    Config.OnValidate = [](TNOXCompiledExpr& Expr) {
+      TNOXExprTree Reference = NewToken(ttCOLUMNREF, u"A");
+      Reference->SetPosition(0);
+      Expr.ColumnFound(*Reference);
+      Expr.FunctionFound(*Reference);
+    };
+  }
+  TCatalogConfig Config;
+  TNOXCatalog Catalog;
+  TNOXBaseTable Table;
+};
+
+TEST_F(ColumnExpressions, CompiledExpressionsRecordTheColumnsTheyUse) {
+  TNOXColumn& A = TableTest::AddColumn(Table, u"A", dtInteger);
+  TNOXColumn& B = TableTest::AddColumn(Table, u"B", dtBigInt);
+  B.SetComputed(true);
+  B.SetComputeExpression(u"A * 2");
+  TNOXColumn& C = TableTest::AddColumn(Table, u"C", dtInteger);
+  C.SetDefaulted(true);
+  C.SetDefaultExpression(u"A + 1");
+  Table.Columns().Compile();
+  EXPECT_TRUE(B.ComputeExpr()->Compiled());
+  EXPECT_EQ(Config.LastRequiredType, std::make_pair(dtInteger, 0)) << "the last compiled expression was C's";
+  ASSERT_EQ(B.ReferencedColumns().Count(), 1);
+  EXPECT_EQ(B.ReferencedColumns().GetColumn(0), &A);
+  EXPECT_TRUE(B.ReferencesFunctions());
+  ASSERT_TRUE(A.HasReferencingColumns());
+  EXPECT_EQ(A.ReferencingColumns().GetColumn(0), &B) << "a default expression makes no referencing column";
+  EXPECT_EQ(C.ReferencedDefaultColumns().GetColumn(0), &A);
+
+  B.SetComputeExpression(u"A * 3");
+  EXPECT_FALSE(B.ComputeExpr()->Compiled()) << "a new text decompiles";
+  EXPECT_EQ(B.ReferencedColumns().Count(), 0);
+  EXPECT_FALSE(A.HasReferencingColumns());
+  EXPECT_FALSE(B.ReferencesFunctions());
+}
+
+TEST_F(ColumnExpressions, CheckConditionsRecordTheirColumns) {
+  TNOXColumn& A = TableTest::AddColumn(Table, u"A", dtInteger);
+  auto Check = TableTest::NewConstraint(Table, u"Positive", ctCheck);
+  Check->SetCheckExpression(u"A > 0");
+  Table.Constraints().Add(Check.get());
+  TNOXConstraint& Added = *Check.release();
+  EXPECT_EQ(Added.CheckExpr()->TypeName(), u"Positive check constraint expression");
+  Table.Compile();
+  ASSERT_EQ(Added.ReferencedCheckColumns()->Count(), 1);
+  A.RegisterDependency(&A);
+  Table.RegisterDependency(&A);
+  EXPECT_TRUE(A.GetHasDependencies()) << "the check depends on the column";
+  Added.SetCheckExpression(u"A >= 0");
+  EXPECT_EQ(Added.ReferencedCheckColumns()->Count(), 0);
 }
 
 }  // namespace

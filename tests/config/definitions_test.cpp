@@ -30,7 +30,7 @@ String WithoutCR(const String& Text) {
 }
 
 struct Definitions : ::testing::Test {
-  Definitions() : Config(nullptr, u"admin"), Catalog(&Config), TableList(&Config, &Catalog) {
+  Definitions() : Config(nullptr, u"admin"), Catalog(&Config), TableList(Catalog.DefaultSchema()->Tables()) {
     Config.OnGetInformationCollationName = [](int32_t Collation) {
       return String(u"UNI") + ((Collation & (1 << 20)) ? u"_CI" : u"");
     };
@@ -45,7 +45,7 @@ struct Definitions : ::testing::Test {
 
   TNOXConfig Config;
   TNOXCatalog Catalog;
-  TTableListForTests TableList;
+  TNOXBaseTables& TableList;
 };
 
 TEST_F(Definitions, EveryColumnConstraintAndIndexKindMatchesTheGoldenText) {

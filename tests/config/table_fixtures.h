@@ -9,23 +9,16 @@
 
 #include "config_fixtures.h"
 #include "noxcatalog.h"
+#include "noxschemas.h"
+#include "noxtablelists.h"
 #include "noxstream.h"
 #include "noxtables.h"
 #include "noxtype.h"
 
 namespace nox::test {
 
-// A list that holds the tables of the tests, so that their changes reach the catalog.
-class TTableListForTests : public TNOXCatalogObjects {
-public:
-  using TNOXCatalogObjects::TNOXCatalogObjects;
-  TNOXConfigObject* CreateObject() override { return new TNOXBaseTable(Config(), Catalog()); }
-  String GetTypeName() const override { return u"table"; }
-  TNOXBaseTable* Table(int32_t Index) const { return static_cast<TNOXBaseTable*>(Objects(Index)); }
-};
-
 struct TableTest : ::testing::Test {
-  explicit TableTest(int32_t CharacterSet = 1) : Config(CharacterSet), Catalog(&Config), TableList(&Config, &Catalog) {}
+  explicit TableTest(int32_t CharacterSet = 1) : Config(CharacterSet), Catalog(&Config), TableList(Catalog.DefaultSchema()->Tables()) {}
 
   // A new table named Name in the list.
   TNOXBaseTable& NewTable(StringView Name) {
@@ -108,7 +101,8 @@ struct TableTest : ::testing::Test {
 
   TTestRoot Config;
   TNOXCatalog Catalog;
-  TTableListForTests TableList;
+  // The Default schema's tables.
+  TNOXBaseTables& TableList;
 };
 
 }  // namespace nox::test
