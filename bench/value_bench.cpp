@@ -70,10 +70,26 @@ void BM_FloatConvert(benchmark::State& state) {
   }
 }
 
+// Reading and writing an Integer value as an integer: how rows and parameters are filled and read.
+void BM_IntegerReadWrite(benchmark::State& state) {
+  state.SetLabel(state.range(0) == 0 ? "AsInteger" : "SetAsInteger");
+  auto v = MakeValue(dtInteger, 0, u"123456");
+  int32_t x = 123457;
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(v->AsInteger());
+    } else {
+      v->SetAsInteger(x);
+      benchmark::ClobberMemory();
+    }
+  }
+}
+
 // Arguments: 0 Integer, 1 Decimal, 2 VarChar.
 BENCHMARK(BM_ValueCompare)->DenseRange(0, 2);
 BENCHMARK(BM_ValueAssign)->DenseRange(0, 2);
 BENCHMARK(BM_FloatConvert)->DenseRange(0, 3);
+BENCHMARK(BM_IntegerReadWrite)->DenseRange(0, 1);
 
 }  // namespace
 }  // namespace nox

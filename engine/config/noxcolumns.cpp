@@ -2,6 +2,8 @@
 // definition text and the column record.
 #include "noxcolumns.h"
 
+#include <climits>
+
 #include "noxcatalog.h"
 #include "noxconfig.h"
 #include "noxconfigservices.h"
@@ -40,6 +42,8 @@ bool SameExpressionText(StringView A, StringView B) {
 }
 
 }  // namespace
+
+int32_t RoundUpTo8(int32_t Value) { return Value > INT32_MAX - 7 ? Value : (Value + 7) / 8 * 8; }
 
 bool IsCharOrClob(int32_t DataType, int32_t SubType) {
   return DataType == dtChar || (DataType == dtBlob && SubType == dstCLOB);

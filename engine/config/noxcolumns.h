@@ -45,6 +45,10 @@ void StoreModified(TNOXConfigObject& Object, T& Field, const T& Value) {
   Object.SetModified(true);
 }
 
+// Value rounded up to a multiple of 8 (sizes of rows, pages and blocks); values within 7 of the
+// int32 maximum stay as they are.
+int32_t RoundUpTo8(int32_t Value);
+
 // Char, VarChar and GUID text, and CLOB: the types that carry a collation.
 bool IsCharOrClob(int32_t DataType, int32_t SubType);
 // An identifier in double quotes, embedded quotes doubled.

@@ -26,8 +26,6 @@ constexpr int32_t IgnoreCaseFlag = 1 << 20;
 
 bool IsCharOrClob(const TNOXColumn& Column) { return nox::IsCharOrClob(Column.DataType(), Column.SubType()); }
 
-int32_t RoundUpTo8(int32_t Value) { return (Value + 7) / 8 * 8; }
-
 int64_t ListVersion(const TNOXConfigObject* Object) {
   auto* List = dynamic_cast<const TNOXCatalogObjects*>(Object->Parent());
   return List ? List->CatalogVersion() : CatalogFormatVersion;

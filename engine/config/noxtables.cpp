@@ -2,8 +2,6 @@
 // settings, lock layout, system key, foreign-key bookkeeping, ALTER effects, record and checksum.
 #include "noxtables.h"
 
-#include <climits>
-
 #include "noxcatalog.h"
 #include "noxdatetime.h"
 #include "noxenv.h"
@@ -29,10 +27,6 @@ constexpr int32_t MinBlobBufferSize = 4096;
 constexpr int32_t MinPublishBufferSize = 4096;
 constexpr int32_t SizeMultiple = 8;
 constexpr int32_t MaxCompression = 9;
-
-int32_t RoundUpTo8(int32_t Value) {
-  return Value > INT32_MAX - 7 ? Value : (Value + SizeMultiple - 1) / SizeMultiple * SizeMultiple;
-}
 
 // The version that gates a schema object's record: the catalog's, or the newest without one.
 int64_t RecordVersion(const TNOXPrivilegedCatalogObject& Object) {

@@ -151,7 +151,11 @@ int16_t TNOXValue::AsSmallInt() const {
   return static_cast<int16_t>(ReadInt(2, kMinSmallInt, kMaxSmallInt));
 }
 
-int32_t TNOXValue::AsInteger() const { return static_cast<int32_t>(ReadInt(4, MinInteger, MaxInteger)); }
+int32_t TNOXValue::AsInteger() const {
+  // The common case first: an Integer read as an integer, from the direct slot where there is one.
+  if (FDataType == dtInteger) return static_cast<int32_t>(ScalarBits());
+  return static_cast<int32_t>(ReadInt(4, MinInteger, MaxInteger));
+}
 
 int64_t TNOXValue::AsLargeInt() const { return ReadInt(8, MinLargeInt, MaxLargeInt); }
 

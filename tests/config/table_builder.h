@@ -25,6 +25,9 @@ public:
     FTable = Table.release();
   }
 
+  // Adds to an existing table.
+  explicit TTableBuilder(TNOXBaseTable& Existing) : FTable(&Existing) {}
+
   TNOXBaseTable& Table() const { return *FTable; }
 
   // Adds a column; Setup fills type and options before it enters the list.

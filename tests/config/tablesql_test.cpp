@@ -137,7 +137,8 @@ TEST_F(TableSQL, AlterScriptsJoinColumnAndConstraintItemsIntoOneStatement) {
   Old.BuildAlterSQL(atAlter, &Same, u';');
   EXPECT_EQ(Old.GetAlterSQL(), u"") << "identical tables need no script";
 
-  // The next version: two columns added, one dropped, an index dropped, table-level settings.
+  // The next version: two columns added, one altered, one dropped, a constraint added, an index
+  // dropped, table-level settings.
   TNOXBaseTable& New = Customers(u"Next");
   TNOXColumns& Columns = New.Columns();
   for (StringView Name : {u"Extra1", u"Extra2"}) {
@@ -150,6 +151,9 @@ TEST_F(TableSQL, AlterScriptsJoinColumnAndConstraintItemsIntoOneStatement) {
   Columns.Remove(Ratio.get());
   std::unique_ptr<TNOXConfigObject> ByName(New.Indexes().FindByName(u"ByName", true));
   New.Indexes().Remove(ByName.get());
+  auto* Level = static_cast<TNOXColumn*>(Columns.FindByName(u"Level", true));
+  Level->SetRequired(false);
+  TTableBuilder(New).Constraint(u"UniqueCode", ctUnique, {static_cast<TNOXColumn*>(Columns.FindByName(u"Code", true))});
   New.SetDescription(u"");
   New.SetUserVersion(10200);
   New.SetMaxRowBufferSize(65536);

@@ -72,6 +72,7 @@ TEST(ValueRecord, EachTypeSavesItsLayoutAndLoadsBack) {
       {"time", dtTime, 0, 0, kUnicode, u"00:00:01", {0, 0xE8, 0x03, 0, 0}},
       {"timestamp", dtTimeStamp, 0, 0, kUnicode, u"0001-01-01 00:00:00.001", {0, 0x01, 0x5C, 0x26, 0x05, 0, 0, 0, 0}},
       {"year-month interval", dtYearMonthInterval, iqMonth, 0, kUnicode, u"-1", {0, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"day-time interval", dtDayTimeInterval, iqSecond, 0, kUnicode, u"2", {0, 0xD0, 0x07, 0, 0, 0, 0, 0, 0}},
       {"clob counts bytes", dtBlob, dstCLOB, 0, kAnsi, u"xyz", {0, 6, 0, 0, 0, 'x', 0, 'y', 0, 'z', 0}},
       {"blob", dtBlob, 0, 0, kUnicode, u"0102", {0, 2, 0, 0, 0, 1, 2}},
   };
