@@ -76,6 +76,20 @@ TEST_F(RowValues, FixedCharIsPaddedOrCut) {
   }
 }
 
+TEST_F(RowValues, TextComparesWithItselfInBothCharacterSets) {
+  AddColumn(Columns, u"Name", dtChar, 10);
+  Columns.SetupColumns();
+  for (int32_t CharacterSet : {0, 1}) {
+    SCOPED_TRACE(CharacterSet);
+    Columns.SetCatalogCharacterSet(CharacterSet);
+    TTestRow Row(CharacterSet, Columns);
+    Row.Values[0].SetAsString(u"abc");
+    // A sort compares its pivot with itself: the first decoded text must stay readable while the
+    // second is decoded.
+    EXPECT_EQ(Row.Values[0].Compare(Row.Values[0], 0, false, 0), 0);
+  }
+}
+
 TEST_F(RowValues, VarByteAndFixedByte) {
   AddColumn(Columns, u"Raw", dtByte, 4);
   AddColumn(Columns, u"Fixed", dtByte, 3, dstFixed);
