@@ -22,6 +22,9 @@ namespace {
 
 constexpr char16_t ConfigurationDatabaseName[] = u"Configuration";
 constexpr char16_t CursorCacheDatabaseName[] = u"__Cursor__Cache";
+// The calendar's last millisecond. A timestamp floor beyond it can only come from damaged input,
+// and counting on from such a floor would run out of 64 bits.
+constexpr int64_t LastTimeStamp = int64_t{MaxDayNumber} * MSecsPerDay + MSecsPerDay - 1;
 
 }  // namespace
 
@@ -102,7 +105,7 @@ int64_t TNOXEngineManager::GetNextTimeStamp() {
 
 void TNOXEngineManager::SetTimeStamp(int64_t Value) {
   std::lock_guard Lock(FTimeStampSection);
-  if (Value > FTimeStamp) FTimeStamp = Value;
+  if (Value > FTimeStamp && Value <= LastTimeStamp) FTimeStamp = Value;
 }
 
 void TNOXEngineManager::EnableJob(const String&) {}

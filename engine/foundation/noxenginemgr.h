@@ -69,7 +69,8 @@ public:
   virtual void Close();
   // A strictly increasing millisecond timestamp of local time, within this process.
   virtual int64_t GetNextTimeStamp();
-  // Raises the floor of GetNextTimeStamp to Value when Value is larger; never lowers it.
+  // Raises the floor of GetNextTimeStamp to Value when Value is larger; never lowers it. A Value
+  // past the calendar's last millisecond (damaged input) is ignored.
   void SetTimeStamp(int64_t Value);
 
   // Scheduled jobs exist only in the database server's engine; here they do nothing.

@@ -13,7 +13,9 @@ namespace {
 // "Noxbase Error #<code> " followed by the message for engine codes, the message alone otherwise.
 String FullMessage(int32_t code, const String& msg) {
   if (code < ErrFirstEngineCode || code > ErrLastEngineCode) return msg;
-  return FormatMsg(MsgPrefix, {IntegerToStr(code)}) + msg;
+  String full = FormatMsg(MsgPrefix, {IntegerToStr(code)});
+  full.append(msg);
+  return full;
 }
 
 bool HasParent(StringView parentType, StringView parentName) {

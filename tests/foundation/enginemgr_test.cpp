@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <thread>
 
 #include "fakesession.h"
+#include "noxdatetime.h"
 #include "noxenginemgr.h"
 #include "noxerror.h"
 #include "noxmemfilemgr.h"
@@ -89,6 +91,20 @@ TEST(EngineManager, TimeStampsStrictlyIncreaseAcrossThreads) {
   EXPECT_EQ(Engine.GetNextTimeStamp(), Last + 1000001);
   Engine.SetTimeStamp(Last);  // never lowered
   EXPECT_EQ(Engine.GetNextTimeStamp(), Last + 1000002);
+}
+
+TEST(EngineManager, ATimeStampFloorPastTheCalendarIsIgnored) {
+  // Such a floor can only come from damaged input; counting on from it would overflow.
+  TNOXEngineManager Engine;
+  const int64_t LastOfCalendar = DayNumberToTimeStamp(MaxDayNumber) + MSecsPerDay - 1;
+  const int64_t Before = Engine.GetNextTimeStamp();
+  Engine.SetTimeStamp(std::numeric_limits<int64_t>::max());
+  Engine.SetTimeStamp(LastOfCalendar + 1);
+  const int64_t After = Engine.GetNextTimeStamp();
+  EXPECT_GT(After, Before);
+  EXPECT_LT(After, LastOfCalendar);
+  Engine.SetTimeStamp(LastOfCalendar - 1);  // a floor within the calendar is taken
+  EXPECT_EQ(Engine.GetNextTimeStamp(), LastOfCalendar);
 }
 
 TEST(EngineManager, FileManagersByUse) {
