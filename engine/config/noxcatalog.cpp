@@ -10,17 +10,25 @@
 
 namespace nox {
 
+namespace {
+
+// The ID the Default schema takes in a new catalog (after the catalog 1, LastID 2 and "Information").
+constexpr int32_t DefaultSchemaID = 4;
+
+}  // namespace
+
 TNOXCatalog::TNOXCatalog(TNOXConfigObject* OwnerConfig)
     : TNOXLockableConfigObject(OwnerConfig), FSchemas(std::make_unique<TNOXSchemas>(OwnerConfig, this)) {
   SetID(1);
   FSchemas->SetParent(this);
-  FInformationSchema = AddSchema(u"Information", u"Information Schema", true);
-  FDefaultSchema = AddSchema(u"Default", u"Default Schema", false);
+  FInformationSchema = AddSchema(u"Information", u"Information Schema", true, 0);
+  FDefaultSchema = AddSchema(u"Default", u"Default Schema", false, 0);
   FModified = false;
 }
 
-TNOXSchema* TNOXCatalog::AddSchema(StringView Name, StringView Description, bool System) {
+TNOXSchema* TNOXCatalog::AddSchema(StringView Name, StringView Description, bool System, int32_t ID) {
   auto Schema = std::make_unique<TNOXSchema>(Config(), this);
+  Schema->SetID(ID);
   Schema->SetName(Name);
   Schema->SetDescription(Description);
   Schema->SetSystemObject(System);
@@ -32,7 +40,7 @@ void TNOXCatalog::KeepDefaultSchema() {
   for (int32_t i = 0; i < FSchemas->Count(); ++i)
     if (FSchemas->Objects(i) == FDefaultSchema) return;
   FDefaultSchema = dynamic_cast<TNOXSchema*>(FSchemas->FindByName(u"Default", false));
-  if (!FDefaultSchema) FDefaultSchema = AddSchema(u"Default", u"Default Schema", false);
+  if (!FDefaultSchema) FDefaultSchema = AddSchema(u"Default", u"Default Schema", false, DefaultSchemaID);
   FModified = true;
 }
 

@@ -172,8 +172,8 @@ public:
   std::array<TNOXConfigObjects*, 4> GetDefaultSchemaObjectLists() override;
 
 private:
-  // A new schema added to Schemas (owned by the list).
-  TNOXSchema* AddSchema(StringView Name, StringView Description, bool System);
+  // A new schema added to Schemas (owned by the list); ID 0 draws the next catalog ID.
+  TNOXSchema* AddSchema(StringView Name, StringView Description, bool System, int32_t ID);
   // A damaged body may lack the record of the Default schema (ID 4), and the merge by ID then
   // drops that schema: the loaded schema named "Default" takes its place, else a new empty one,
   // and the catalog stays modified so that the mended body is written.

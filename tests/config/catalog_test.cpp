@@ -88,6 +88,7 @@ TEST_F(CatalogTest, ABodyWithoutTheDefaultSchemaRecordKeepsADefaultSchema) {
     TNOXSchema* Loaded = Copy.DefaultSchema();
     ASSERT_EQ(Copy.Schemas().FindByName(u"Default", false), Loaded);
     EXPECT_EQ(Loaded->GetName(), u"Default");
+    EXPECT_EQ(Loaded->ID(), C.Tables ? 9 : 4) << "a new Default schema takes its usual ID";
     EXPECT_EQ(Loaded->Tables().Count(), C.Tables);
     EXPECT_TRUE(Copy.Modified()) << "the mended body is written back";
   }
