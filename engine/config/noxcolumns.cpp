@@ -3,6 +3,7 @@
 #include "noxcolumns.h"
 
 #include <climits>
+#include <vector>
 
 #include "noxcatalog.h"
 #include "noxconfig.h"
@@ -841,7 +842,33 @@ int32_t TNOXColumns::GetMaxCount() const { return MaxColumnCount; }
 
 void TNOXColumns::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   TNOXCatalogObjects::Assign(FromObject, CopyReferences);
+  auto* From = dynamic_cast<TNOXColumns*>(FromObject);
+  if (OwnsObjects() && From && From != this) RebindReferences(*From);
   SetupColumns();
+}
+
+void TNOXColumns::RebindReferences(const TNOXColumns& From) {
+  // The copy holds From's columns in From's order: a column of From maps to this list's column
+  // at the same position.
+  const auto OwnColumn = [&](TNOXConfigObject* Other) -> TNOXConfigObject* {
+    for (int32_t k = 0; k < From.Count() && k < Count(); ++k)
+      if (From.Objects(k) == Other) return Objects(k);
+    for (int32_t k = 0; k < Count(); ++k)
+      if (Objects(k) == Other) return Other;
+    return nullptr;
+  };
+  for (int32_t i = 0; i < Count(); ++i) {
+    TNOXColumn* Column = GetColumn(i);
+    for (TNOXSelectedColumns* Selection : {Column->FReferencedColumns.get(), Column->FReferencingColumns.get(),
+                                           Column->FReferencedDefaultColumns.get()}) {
+      if (!Selection) continue;
+      std::vector<TNOXConfigObject*> Copied;
+      for (int32_t j = 0; j < Selection->Count(); ++j) Copied.push_back(Selection->Objects(j));
+      Selection->Clear();
+      for (TNOXConfigObject* Other : Copied)
+        if (TNOXConfigObject* Own = OwnColumn(Other)) Selection->Add(Own);
+    }
+  }
 }
 
 void TNOXColumns::Load(TNOXMemoryStream& Stream) {

@@ -267,6 +267,7 @@ public:
   void GeneratedDefaultError();
 
 private:
+  friend class TNOXColumns;  // re-points the reference selections after a list copy
   void SetCollationBit(int32_t Bit, bool Value);
   // The table's constraint indexes on this column follow its collation.
   void UpdateTableIndexCollations();
@@ -377,6 +378,10 @@ protected:
   TNOXColumns(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog, bool OwnsObjects);
 
 private:
+  // After a copy from From the columns' reference selections name From's columns: each entry
+  // becomes this list's column at the same position (entries of neither list are dropped), so that
+  // nothing here points into a list that may be freed first.
+  void RebindReferences(const TNOXColumns& From);
   static bool HasAny(const std::unique_ptr<TNOXSelectedColumns>& Selection) {
     return Selection && Selection->Count() > 0;
   }

@@ -192,6 +192,27 @@ TEST_F(Columns, DamagedStoredSizesAreRefused) {
   }
 }
 
+// An ALTER assigns the working copy to the table and then frees the copy: the copied reference
+// selections must name the table's own columns, never the copy's.
+TEST_F(Columns, CopiedReferenceListsNameTheTablesOwnColumns) {
+  TNOXBaseTable& Table = NewTable(u"T");
+  TNOXColumn& Price = AddColumn(Table, u"Price", dtInteger);
+  TNOXColumn& Total = AddColumn(Table, u"Total", dtInteger);
+  auto Copy = std::unique_ptr<TNOXBaseTable>(static_cast<TNOXBaseTable*>(TableList.GetNewObject()));
+  Copy->Assign(&Table, false);
+  TNOXColumns& Columns = Copy->Columns();
+  auto* CopyPrice = static_cast<TNOXColumn*>(Columns.GetColumn(0));
+  auto* CopyTotal = static_cast<TNOXColumn*>(Columns.GetColumn(1));
+  CopyTotal->ReferencedColumns().Add(CopyPrice);
+  CopyTotal->ReferencedDefaultColumns().Add(CopyPrice);
+  CopyPrice->ReferencingColumns().Add(CopyTotal);
+  Table.Assign(Copy.get(), false);
+  Copy.reset();
+  EXPECT_EQ(Total.ReferencedColumns().FindColumnByID(Price.ID()), &Price);
+  EXPECT_EQ(Total.ReferencedDefaultColumns().FindColumnByID(Price.ID()), &Price);
+  EXPECT_EQ(Price.ReferencingColumns().FindColumnByID(Total.ID()), &Total);
+}
+
 TEST_F(Columns, ResultColumnsFollowTheirOriginToTheBaseTable) {
   TNOXBaseTable& Parts = NewTable(u"Parts");
   TNOXColumn& Id = AddColumn(Parts, u"Id", dtInteger);
