@@ -35,6 +35,14 @@ TEST(Cursor, ANewCursorIsEmpty) {
 TEST_F(Cursors, SkipFilteredRowsMovesToAnAcceptedRow) {
   EXPECT_TRUE(Cursor.SkipFilteredRows(1)) << "without a handler nothing is skipped";
   EXPECT_EQ(Cursor.Reads, 0);
+  int32_t Calls = 0;
+  Cursor.SetOnFilterRow([&Calls](bool& Accepted) {
+    ++Calls;
+    Accepted = false;
+  });
+  EXPECT_TRUE(Cursor.SkipFilteredRows(1)) << "nor with a handler but no filter row to judge";
+  EXPECT_EQ(Calls, 0);
+  EXPECT_EQ(Cursor.Reads, 0);
 
   FilterOn([](int32_t ID) { return ID == 2 || ID == 3; });
   Cursor.Position = 1;

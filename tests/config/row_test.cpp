@@ -140,6 +140,31 @@ TEST_F(RowValues, WritingThroughTheBlobStreamMarksTheValue) {
   EXPECT_FALSE(Row.Values[0].Null());
 }
 
+TEST_F(RowValues, TheBlobStreamOfACharOrByteColumnFollowsAWrite) {
+  AddColumn(Columns, u"Name", dtChar, 10);
+  AddColumn(Columns, u"Raw", dtByte, 4);
+  AddColumn(Columns, u"Fixed", dtByte, 3, dstFixed);
+  Columns.SetupColumns();
+  TTestRow Row(1, Columns);
+  const auto BlobOf = [&](int32_t i) {
+    TNOXMemoryStream* Blob = Row.Values.RowValue(i).GetBlobStream();
+    return TBytes(Blob->Memory(), Blob->Memory() + Blob->Size());
+  };
+  Row.Values[0].SetAsString(u"ab");
+  Row.Values[1].SetAsBytes(TBytes{9, 8});
+  Row.Values[2].SetAsBytes(TBytes{5});
+  EXPECT_EQ(BlobOf(0), (TBytes{'a', 0, 'b', 0}));  // loads the old contents
+  EXPECT_EQ(BlobOf(1), (TBytes{9, 8}));
+  EXPECT_EQ(BlobOf(2), (TBytes{5, 0, 0}));
+
+  Row.Values[0].SetAsString(u"xyz");
+  Row.Values[1].SetAsBytes(TBytes{1, 2, 3});
+  Row.Values[2].SetAsBytes(TBytes{6, 7});
+  EXPECT_EQ(BlobOf(0), (TBytes{'x', 0, 'y', 0, 'z', 0}));
+  EXPECT_EQ(BlobOf(1), (TBytes{1, 2, 3}));
+  EXPECT_EQ(BlobOf(2), (TBytes{6, 7, 0}));
+}
+
 TEST_F(RowValues, ClobShrinksToTheNewText) {
   AddColumn(Columns, u"Notes", dtBlob, 0, dstCLOB);
   Columns.SetupColumns();

@@ -148,6 +148,24 @@ TEST(EngineManager, CloseFreesTheRegisteredSessions) {
   EXPECT_FALSE(Engine.SessionManagerExists(1));
 }
 
+TEST(EngineManager, DestroyingAnUnclosedEngineFreesItsSessionsFirst) {
+  int Freed = 0;
+  {
+    TNOXEngineManager Engine;  // never opened, so its destructor's Close does nothing
+    new TSession(&Engine, false, &Freed);
+  }
+  EXPECT_EQ(Freed, 1);  // the session unregistered itself from a still whole engine
+}
+
+TEST(EngineManager, ASessionWhoseLockIsTakenIsNotLeftRegistered) {
+  TNOXEngineManager Engine;
+  std::make_unique<TSession>(&Engine, true).reset();  // freed holding its lock: handle 1 stays locked
+  EXPECT_THROW(TSession(&Engine, true), Exception);
+  EXPECT_FALSE(Engine.SessionManagerExists(1));
+  TSession Next(&Engine, false);
+  EXPECT_EQ(Next.Handle(), 1);
+}
+
 TEST(EngineManager, SessionLocks) {
   TNOXEngineManager Engine;
   auto Locked = std::make_unique<TSession>(&Engine, true);
