@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "noxcatalog.h"
+#include "noxconfigservices.h"
+#include "noxdatabases.h"
 #include "noxusers.h"
 #include "noxdatetime.h"
 #include "noxerror.h"
@@ -21,6 +24,8 @@ constexpr int64_t MSecsPerMinute64 = MSecsPerMinute;
 constexpr int32_t MaxDaysWithoutMatch = 400;
 // Version from which the job record carries UserVersion and RoutineVersion (2.04).
 constexpr int64_t VersionWithJobVersions = 20400;
+// The system database whose catalog job bodies are compiled against.
+constexpr char16_t ConfigDatabaseName[] = u"Configuration";
 
 // Timestamps outside the calendar (a damaged LastRun) are taken as its first or last moment, so
 // that their day numbers cannot wrap around.
@@ -47,7 +52,11 @@ String QuotedName(StringView Text) { return QuoteText(Text, u'"'); }
 }  // namespace
 
 TNOXJob::TNOXJob(TNOXConfigObject* OwnerConfig)
-    : TNOXLockableConfigObject(OwnerConfig), FRoutineVersion(GetConfigVersion()) {}
+    : TNOXLockableConfigObject(OwnerConfig),
+      FDefinition(std::make_unique<TNOXJobRoutine>(this)),
+      FRoutineVersion(GetConfigVersion()) {}
+
+TNOXJob::~TNOXJob() = default;
 
 void TNOXJob::SetEnabled(bool Value) { Change(*this, FEnabled, Value); }
 void TNOXJob::SetUserVersion(int64_t Value) { Change(*this, FUserVersion, Value); }
@@ -89,12 +98,6 @@ void TNOXJob::SetDayNumber(int32_t Value) { Change(*this, FDayNumber, Value); }
 void TNOXJob::SetDayOfMonth(int32_t Value) { Change(*this, FDayOfMonth, Value); }
 void TNOXJob::SetDayOfWeek(int32_t Value) { Change(*this, FDayOfWeek, Value); }
 void TNOXJob::SetMonths(int32_t Index, bool Value) { Change(*this, FMonths[size_t(Index - 1)], Value); }
-
-void TNOXJob::SetDefinition(StringView Value) {
-  if (FDefinition == Value) return;
-  FDefinition = String(Value);
-  SetModified(true);
-}
 
 void TNOXJob::SetLastRun(int64_t Value) { Change(*this, FLastRun, Value); }
 void TNOXJob::SetLockSlot(int32_t Value) { Change(*this, FLockSlot, Value); }
@@ -268,7 +271,7 @@ void TNOXJob::ReferenceDropped(TNOXConfigObject* ReferencedObject) {
 
 int64_t TNOXJob::GetMemorySize() {
   return TNOXLockableConfigObject::GetMemorySize() +
-         2 * int64_t(FRunUserName.size() + FRunCategory.size() + FDefinition.size());
+         2 * int64_t(FRunUserName.size() + FRunCategory.size()) + FDefinition->MemorySize();
 }
 
 void TNOXJob::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
@@ -289,7 +292,7 @@ void TNOXJob::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   FDayOfMonth = From->FDayOfMonth;
   FDayOfWeek = From->FDayOfWeek;
   FMonths = From->FMonths;
-  FDefinition = From->FDefinition;
+  FDefinition->Assign(*From->FDefinition, CopyReferences);
   FLastRun = From->FLastRun;
   FRoutineVersion = From->FRoutineVersion;
 }
@@ -310,7 +313,7 @@ void TNOXJob::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
   Stream.WriteInteger(FDayOfMonth);
   Stream.WriteInteger(FDayOfWeek);
   for (bool Month : FMonths) Stream.WriteBoolean(Month);
-  Stream.WriteString(FDefinition);
+  FDefinition->Save(Stream);
   Stream.WriteLargeInt(FLastRun);
   Stream.WriteCurrency(FRoutineVersion);
   Stream.WriteInteger(FLockSlot);
@@ -336,7 +339,7 @@ void TNOXJob::Load(TNOXMemoryStream& Stream) {
   FDayOfMonth = Stream.ReadInteger();
   FDayOfWeek = Stream.ReadInteger();
   for (bool& Month : FMonths) Month = Stream.ReadBoolean();
-  FDefinition = Stream.ReadString();
+  FDefinition->Load(Stream);
   FLastRun = Stream.ReadLargeInt();
   if (HasVersions) FRoutineVersion = Stream.ReadCurrency();
   FLockSlot = Stream.ReadInteger();
@@ -376,17 +379,18 @@ String TNOXJob::ScheduleSQL() const {
 // The body starts at the first word BEGIN (any case) that the SQL scanner finds outside strings and
 // comments; a body without one is taken whole.
 String TNOXJob::BodySQL() const {
+  const String& Text = FDefinition->Expression();
   int32_t Position = 1;
   size_t Start = 0;
   for (;;) {
-    const String Word = ReadNextSQLWord(FDefinition, Position);
+    const String Word = ReadNextSQLWord(Text, Position);
     if (Word.empty()) break;
     if (SameTextIgnoreCase(Word, u"BEGIN")) {
       Start = size_t(Position - 1) - Word.size();
       break;
     }
   }
-  return TrimDescription(StringView(FDefinition).substr(Start));
+  return TrimDescription(StringView(Text).substr(Start));
 }
 
 String TNOXJob::GetCreateSQL(bool, bool, bool) {
@@ -423,5 +427,33 @@ int64_t TNOXJob::GetLockRange(TNOXLockType LockType) {
 TNOXConfigObject* TNOXJobs::CreateObject() { return new TNOXJob(Config()); }
 
 String TNOXJobs::GetTypeName() const { return u"job"; }
+
+// ---- body ------------------------------------------------------------------------------------
+
+TNOXCatalog* TNOXJob::ConfigCatalog() const {
+  TNOXConfigServices* Services = ConfigServices(Config());
+  TNOXConfigObjects* Databases = Services ? Services->GetDatabases() : nullptr;
+  if (!Databases)
+    throw ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, u"database", ConfigDatabaseName, u"", u""));
+  auto* Database = static_cast<TNOXDatabaseContainer*>(Databases->FindByName(ConfigDatabaseName, true));
+  auto* Catalog = dynamic_cast<TNOXCatalog*>(Database->Catalog());
+  if (!Catalog) Database->CatalogNotReadError();
+  return Catalog;
+}
+
+void TNOXJob::Compile() {
+  TNOXCatalog* Catalog = ConfigCatalog();
+  // A body last compiled against a catalog that has since been replaced (the configuration was
+  // read again) must not return to it: it starts over from its text.
+  if (FDefinition->OriginalCatalog() && FDefinition->OriginalCatalog() != Catalog) {
+    auto Fresh = std::make_unique<TNOXJobRoutine>(this);
+    Fresh->Assign(*FDefinition, false);
+    FDefinition = std::move(Fresh);
+  }
+  FDefinition->SetCatalog(Catalog);
+  FDefinition->Compile();
+}
+
+void TNOXJob::Decompile() { FDefinition->Decompile(); }
 
 }  // namespace nox

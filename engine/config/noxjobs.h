@@ -6,14 +6,16 @@
 //   UserVersion currency (read from version 2.04) | RunUserName string | RunCategory string |
 //   RunType int32 | StartDate int32 | EndDate int32 | StartTime int32 | EndTime int32 |
 //   Interval int32 | Days[1..7] 7 bool | DayNumber int32 | DayOfMonth int32 | DayOfWeek int32 |
-//   Months[1..12] 12 bool | Definition string | LastRun int64 |
+//   Months[1..12] 12 bool | Definition string (the body's text) | LastRun int64 |
 //   RoutineVersion currency (read from version 2.04) | LockSlot int32
 // Writers always write every field. A daily, hourly, every-n-hours or every-n-minutes job read
 // with no weekday selected gets all seven.
 #pragma once
 
 #include <array>
+#include <memory>
 
+#include "noxcatalogexpr.h"
 #include "noxlockable.h"
 
 namespace nox {
@@ -34,10 +36,11 @@ enum TNOXJobRunType : int32_t {
   jrAtServerStart = 9
 };
 
-class TNOXJob : public TNOXLockableConfigObject {
+class TNOXJob : public TNOXLockableConfigObject, public TNOXRoutineOwner {
 public:
   // Enabled, version 1.00, an empty body, RoutineVersion = the configuration's version.
   explicit TNOXJob(TNOXConfigObject* OwnerConfig);
+  ~TNOXJob() override;
 
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool Value);
@@ -80,12 +83,13 @@ public:
   // Month Index 1 (January) .. 12.
   bool Months(int32_t Index) const { return FMonths[size_t(Index - 1)]; }
   void SetMonths(int32_t Index, bool Value);
-  // The body's SQL text.
-  const String& Definition() const { return FDefinition; }
-  void SetDefinition(StringView Value);
+  // The job's body, owned by the job; a change of its text decompiles it and marks the job
+  // modified.
+  TNOXJobRoutine* Definition() const { return FDefinition.get(); }
   int64_t LastRun() const { return FLastRun; }
   void SetLastRun(int64_t Value);
   int64_t RoutineVersion() const { return FRoutineVersion; }
+  int64_t GetRoutineVersion() const override { return FRoutineVersion; }
   bool InProgress() const { return FInProgress; }
   void SetInProgress(bool Value) { FInProgress = Value; }
   bool PrepareError() const { return FPrepareError; }
@@ -129,8 +133,15 @@ public:
   String GetDropSQL(bool IncludeDependentObjects, bool DependentObjectsOnly) override;
   int64_t GetLockOffset(TNOXLockType LockType) override;
   int64_t GetLockRange(TNOXLockType LockType) override;
+  // Compiles the body against the catalog of the "Configuration" database (raising when that
+  // database is missing or its catalog is not read).
+  void Compile() override;
+  // Drops the body's compiled tree.
+  void Decompile() override;
 
 private:
+  // The catalog of the configuration's "Configuration" database.
+  TNOXCatalog* ConfigCatalog() const;
   // Whether the monthly day rule holds for Day.
   bool MonthlyDayMatches(int32_t Day) const;
   bool InDateWindow(int32_t Day) const { return FStartDate <= Day && Day <= FEndDate; }
@@ -158,7 +169,7 @@ private:
   int32_t FDayOfMonth = 0;
   int32_t FDayOfWeek = 0;
   std::array<bool, 12> FMonths{};
-  String FDefinition;
+  std::unique_ptr<TNOXJobRoutine> FDefinition;
   int64_t FLastRun = 0;
   int64_t FRoutineVersion = 0;
   bool FInProgress = false;

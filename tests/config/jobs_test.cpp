@@ -1,7 +1,9 @@
-// Job schedules (is it due, when is it next due), the job record and the CREATE JOB text.
+// Job schedules (is it due, when is it next due), the job record, the CREATE JOB text and the
+// job's body compiled against the catalog of the "Configuration" database.
 #include <gtest/gtest.h>
 #include <cstdint>
 
+#include "catalog_fixtures.h"
 #include "config_fixtures.h"
 #include "noxdatetime.h"
 #include "noxerror.h"
@@ -195,7 +197,7 @@ TEST(JobText, CreateTextCarriesEveryClause) {
   Job->SetRunCategory(u"Night's");
   Job->SetUserVersion(25000);
   Job->SetDescription(u"Clean up\r\n");
-  Job->SetDefinition(u"-- begin of the job\r\n/* BEGIN */ Begin\r\n  DELETE FROM \"Log\";\r\nEND\r\n\r\n");
+  Job->Definition()->SetExpression(u"-- begin of the job\r\n/* BEGIN */ Begin\r\n  DELETE FROM \"Log\";\r\nEND\r\n\r\n");
   EXPECT_EQ(Job->GetCreateSQL(false, false, false),
             u"CREATE JOB \"Nightly\"\r\n"
             u"RUN AS \"Ann\"\r\n"
@@ -234,7 +236,7 @@ TEST(JobRecord, RoundTripAndWeekdayRepair) {
   auto* Daily = new TNOXJob(&Root);
   Daily->SetName(u"Daily");
   Daily->SetRunType(jrDaily);
-  Daily->SetDefinition(u"BEGIN END");
+  Daily->Definition()->SetExpression(u"BEGIN END");
   Daily->SetLastRun(123456789);
   Daily->SetLockSlot(3);
   Jobs.Add(Daily);
@@ -251,7 +253,7 @@ TEST(JobRecord, RoundTripAndWeekdayRepair) {
   Loaded.Load(Stream);
   ASSERT_EQ(Loaded.Count(), 2);
   TNOXJob* Copy = Loaded.GetJob(0);
-  EXPECT_EQ(Copy->Definition(), u"BEGIN END");
+  EXPECT_EQ(Copy->Definition()->Expression(), u"BEGIN END");
   EXPECT_EQ(Copy->LastRun(), 123456789);
   EXPECT_EQ(Copy->LockSlot(), 3);
   EXPECT_EQ(Copy->DayNames(), u"Mon, Tue, Wed, Thu, Fri, Sat, Sun");
@@ -305,6 +307,85 @@ TEST(JobRunUser, NoRunUserWithoutAKnownUser) {
   EXPECT_EQ(Job->RunUser(), nullptr);
   Job->SetRunUserName(u"Nobody");
   EXPECT_EQ(Job->RunUser(), nullptr);
+}
+
+// A configuration whose "Configuration" database has a catalog, and a job in it.
+struct JobBody : ::testing::Test {
+  TCatalogConfig Config;
+  TNOXCatalog* ConfigCatalog = Config.AddCatalog(u"Configuration");
+  TNOXCatalog* Sales = Config.AddCatalog(u"Sales");
+  TNOXJob Job{&Config};
+  JobBody() {
+    Job.SetName(u"Nightly");
+    Job.Definition()->SetExpression(u"BEGIN END");
+  }
+};
+
+TEST_F(JobBody, CompilesAsAJobRoutineAgainstTheConfigurationCatalog) {
+  Job.Compile();
+  EXPECT_TRUE(Job.Definition()->Compiled());
+  EXPECT_EQ(Job.Definition()->Catalog(), ConfigCatalog);
+  EXPECT_EQ(Job.Definition()->TypeName(), u"Nightly job");
+  EXPECT_EQ(Config.LastEntry, TNOXParseEntry::JobRoutine);
+  EXPECT_FALSE(Config.LastOptions.Contains(poConvertDynamic));
+  Job.Decompile();
+  EXPECT_FALSE(Job.Definition()->Compiled());
+  EXPECT_EQ(Job.Definition()->Expression(), u"BEGIN END");
+}
+
+TEST_F(JobBody, BodiesWrittenBefore204AreParsedWithTheCompatibilityOption) {
+  Config.Version = 20300;
+  TNOXJob Old(&Config);
+  Config.Version = 20500;
+  Old.Compile();
+  EXPECT_TRUE(Config.LastOptions.Contains(poConvertDynamic));
+}
+
+TEST_F(JobBody, ANewTextDecompilesAndStampsTheRoutineVersion) {
+  Config.Version = 20300;
+  TNOXJob Changed(&Config);
+  Changed.Definition()->SetExpression(u"BEGIN END");
+  Changed.Compile();
+  Config.Version = 20500;
+  Changed.Definition()->SetExpression(u"BEGIN END");
+  EXPECT_EQ(Changed.RoutineVersion(), 20300);  // the same text is no change
+  EXPECT_TRUE(Changed.Definition()->Compiled());
+  Changed.Definition()->SetExpression(u"BEGIN DELETE FROM \"Log\"; END");
+  EXPECT_FALSE(Changed.Definition()->Compiled());
+  EXPECT_EQ(Changed.RoutineVersion(), 20500);
+  EXPECT_NE(Changed.GetCreateSQL(false, false, false).find(u"\r\nBEGIN DELETE FROM \"Log\"; END\r\n"), String::npos);
+}
+
+TEST_F(JobBody, AssignCopiesTheBodyText) {
+  Job.Compile();
+  TNOXJob Copy(&Config);
+  Copy.Assign(&Job, false);
+  EXPECT_EQ(Copy.Definition()->Expression(), u"BEGIN END");
+  EXPECT_FALSE(Copy.Definition()->Compiled());
+  EXPECT_NE(Copy.Definition(), Job.Definition());
+}
+
+TEST_F(JobBody, CompilingNeedsTheConfigurationCatalog) {
+  TNOXDatabaseContainer* Database = ConfigCatalog->Database();
+  Database->SetCatalog(nullptr);
+  ErrorOf(ErrMetadata, [&] { Job.Compile(); });
+  TCatalogConfig Bare;
+  TNOXJob Lone(&Bare);
+  EXPECT_ANY_THROW(Lone.Compile());
+  EXPECT_FALSE(Lone.Definition()->Compiled());
+}
+
+TEST_F(JobBody, ABodyFollowsAReplacedConfigurationCatalog) {
+  Job.Compile();
+  TNOXDatabaseContainer* Database = ConfigCatalog->Database();
+  auto Replaced = std::make_unique<TNOXCatalog>(&Config);
+  Replaced->SetParent(Database);
+  Database->SetCatalog(Replaced.get());
+  Job.Compile();
+  EXPECT_EQ(Job.Definition()->Catalog(), Replaced.get());
+  EXPECT_EQ(Job.Definition()->OriginalCatalog(), Replaced.get());
+  EXPECT_TRUE(Job.Definition()->Compiled());
+  Job.Decompile();
 }
 
 }  // namespace
