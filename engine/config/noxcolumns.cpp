@@ -31,8 +31,9 @@ constexpr int64_t ErrorCodeVersion = 20400;
 constexpr int32_t MaxColumnCount = 2048;
 constexpr int32_t MinCharLength = 1;
 constexpr int32_t MaxCharLength = 1024;
-// The most bytes a column value takes in a row: a Unicode CHAR(1024).
-constexpr int32_t MaxStoredSize = 2 * MaxCharLength;
+// The most bytes a column value other than a BLOB takes in a row: a Unicode VARCHAR(1024) with
+// its 4-byte length prefix. A BLOB's value lives in the BLOB file; its slot has a fixed size.
+constexpr int32_t MaxStoredSize = 2 * MaxCharLength + 4;
 constexpr int32_t MaxCompression = 9;
 constexpr int32_t IgnoreCaseBit = 20;
 constexpr int32_t IgnoreAccentBit = 21;
@@ -686,9 +687,11 @@ void TNOXColumn::Load(TNOXMemoryStream& Stream) {
   FSubType = Stream.ReadInteger();
   FLength = Stream.ReadInteger();
   FSize = Stream.ReadInteger();
-  // The row layout adds up the sizes: a damaged one must not move a column outside its row.
+  // The row layout and key sizes add up the sizes: a damaged one must not move a column outside
+  // its row or overflow a sum.
   if (FSize < 0) SizeBelowMinimumError(0);
-  if (FSize > MaxStoredSize) SizeAboveMaximumError(MaxStoredSize);
+  const int32_t MaxSize = FDataType == dtBlob ? INT32_MAX - 1 : MaxStoredSize;
+  if (FSize > MaxSize) SizeAboveMaximumError(MaxSize);
   FScale = Stream.ReadInteger();
   FCollation = Stream.ReadInteger();
   FRequired = Stream.ReadBoolean();

@@ -211,12 +211,12 @@ void TNOXIndexColumns::UpdateKeySize() {
     SetKeySize(static_cast<int32_t>(std::clamp<int64_t>(Size, INT32_MIN, INT32_MAX)));
     return;
   }
-  int32_t Size = 0;
+  int64_t Size = 0;
   for (int32_t i = 0; i < Count(); ++i) {
     // A column the table does not hold yet counts once it does (Validate raises for it).
     if (TNOXColumn* Column = GetIndexColumn(i)->FindSourceColumn(false)) Size += Column->IndexSize();
   }
-  SetKeySize(Size);
+  SetKeySize(static_cast<int32_t>(std::min<int64_t>(Size, INT32_MAX)));
 }
 
 String TNOXIndexColumns::GetTypeName() const { return u"index column"; }

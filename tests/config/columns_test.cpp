@@ -180,16 +180,24 @@ TEST_F(Columns, DamagedStoredSizesAreRefused) {
   TNOXMemoryStream Base(1);
   Column.TNOXCatalogObject::Save(Base, false);
   const int32_t SizeAt = Base.Size() + 3 * 4;  // after DataType, SubType and Length
-  for (int32_t Size : {-1, 2049, INT32_MAX}) {
+  for (int32_t Size : {-1, 2053, INT32_MAX}) {
     TNOXMemoryStream Stream(1);
     Column.Save(Stream, false);
     for (int32_t i = 0; i < 4; ++i)
       Stream.Memory()[SizeAt + i] = static_cast<uint8_t>(static_cast<uint32_t>(Size) >> (8 * i));
     Stream.SetPosition(0);
     TNOXColumn Copy(&Config, &Catalog);
-    EXPECT_NE(ErrorOf(ErrMetadata, [&] { Copy.Load(Stream); }).find(Size < 0 ? u"below the minimum of 0" : u"above the maximum of 2048"),
+    EXPECT_NE(ErrorOf(ErrMetadata, [&] { Copy.Load(Stream); }).find(Size < 0 ? u"below the minimum of 0" : u"above the maximum of 2052"),
               String::npos) << Size;
   }
+  // The largest column of all, a Unicode VARCHAR(1024) with its length prefix, still loads.
+  TNOXColumn& Widest = AddColumn(Table, u"Text", dtChar, 1024);
+  EXPECT_EQ(Widest.Size(), 2050) << "two bytes per character and the length prefix";
+  TNOXMemoryStream Stream(1);
+  Widest.Save(Stream, false);
+  Stream.SetPosition(0);
+  TNOXColumn Copy(&Config, &Catalog);
+  EXPECT_NO_THROW(Copy.Load(Stream));
 }
 
 // An ALTER assigns the working copy to the table and then frees the copy: the copied reference
