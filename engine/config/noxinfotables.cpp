@@ -76,6 +76,7 @@ constexpr TNOXInfoColumn TextFiltersColumns[] = {VarChar(u"Name", 40),         C
 constexpr TNOXInfoColumn ModuleUsersColumns[] = {VarChar(u"Name", 40), Clob(u"Description"),
                                                  VarChar(u"ModuleName", 255), Clob(u"CreateSQL", true),
                                                  Clob(u"DropSQL", true)};
+constexpr TNOXInfoIndex UserRolesIndexes[] = {{u"Name", 1}, {u"GrantedTo", 2}};
 constexpr TNOXInfoColumn MigratorParamsColumns[] = {
     VarChar(u"Name", 40),      VarChar(u"Mode", 15), VarChar(u"Type", 30),  VarChar(u"Collation", 40),
     Integer(u"Length"),        Integer(u"Precision"), Integer(u"Scale"),    VarChar(u"DefaultValue", 60, false),
@@ -98,12 +99,49 @@ constexpr TNOXInfoColumn StoresColumns[] = {
     VarChar(u"Signature", 60, false), Boolean(u"Encrypted"),     VarChar(u"EncryptionPassword", 60, false),
     Integer(u"Compression"),       Integer(u"Timeout"),          Boolean(u"Ping"),
     Integer(u"PingInterval"),      Clob(u"CreateSQL", true),     Clob(u"DropSQL", true)};
-constexpr TNOXInfoColumn StorePrivilegesColumns[] = {VarChar(u"Name", 40), VarChar(u"Privilege", 15),
+// The privileges of a store or of a database entry.
+constexpr TNOXInfoColumn PrivilegesColumns[] = {VarChar(u"Name", 40), VarChar(u"Privilege", 15),
                                                      VarChar(u"GrantedTo", 40), VarChar(u"GrantedBy", 40)};
-constexpr TNOXInfoIndex StorePrivilegesIndexes[] = {{u"Name", 1}, {u"GrantedTo", 3}};
+constexpr TNOXInfoIndex PrivilegesIndexes[] = {{u"Name", 1}, {u"GrantedTo", 3}};
 constexpr TNOXInfoColumn FilesColumns[] = {VarChar(u"Name", 255), TimeStamp(u"CreatedOn"), TimeStamp(u"ModifiedOn"),
                                            BigInt(u"Size")};
 constexpr TNOXInfoIndex FilesIndexes[] = {{u"Name", 1}, {u"CreatedOn", 2}, {u"ModifiedOn", 3}};
+
+// Selections, differences and dependencies: every CLOB of these three compares ignoring case.
+constexpr TNOXInfoColumn ConfigObjectsColumns[] = {
+    VarChar(u"ParentName", 40),      VarChar(u"ParentType", 30),  VarChar(u"Name", 40),
+    VarChar(u"Type", 30),            Clob(u"CreateSQL", true),    Clob(u"PostCreateSQL", true),
+    Clob(u"PreDropSQL", true),       Clob(u"DropSQL", true)};
+constexpr TNOXInfoColumn ConfigDifferenceColumns[] = {VarChar(u"ParentName", 40), VarChar(u"ParentType", 30),
+                                                      VarChar(u"Name", 40), VarChar(u"Type", 30),
+                                                      Clob(u"AlterSQL", true)};
+constexpr TNOXInfoIndex ConfigObjectIndexes[] = {{u"ParentName", 1}, {u"ParentType", 2}, {u"Name", 3}, {u"Type", 4}};
+
+constexpr TNOXInfoColumn DependenciesColumns[] = {
+    VarChar(u"ParentName", 40),          VarChar(u"ParentType", 15),          VarChar(u"Name", 40),
+    VarChar(u"Type", 15),                VarChar(u"DependentParentName", 40), VarChar(u"DependentParentType", 15),
+    VarChar(u"DependentName", 40),       VarChar(u"DependentType", 40)};
+constexpr TNOXInfoIndex DependenciesIndexes[] = {
+    {u"ParentName", 1},          {u"ParentType", 2},          {u"Name", 3},          {u"Type", 4},
+    {u"DependentParentName", 5}, {u"DependentParentType", 6}, {u"DependentName", 7}, {u"DependentType", 8}};
+
+// Users, roles and their grants. The Users table's Password column shows only
+// TNOXUser::DisplayPassword, never what the user record keeps.
+constexpr TNOXInfoColumn UsersColumns[] = {
+    VarChar(u"Name", 40),       VarChar(u"Password", 40, false), TimeStamp(u"PasswordLastChanged"),
+    Clob(u"Description"),       Clob(u"Attributes"),             Clob(u"CreateSQL", true),
+    Clob(u"DropSQL", true)};
+constexpr TNOXInfoColumn AuthorizationsColumns[] = {VarChar(u"Name", 40), Clob(u"Description"), Clob(u"Attributes"),
+                                                    Clob(u"CreateSQL", true), Clob(u"DropSQL", true)};
+constexpr TNOXInfoColumn UserRolesColumns[] = {VarChar(u"Name", 40), VarChar(u"GrantedTo", 40),
+                                               VarChar(u"GrantedBy", 40), Clob(u"CreateSQL", true),
+                                               Clob(u"DropSQL", true)};
+
+constexpr TNOXInfoColumn DatabasesColumns[] = {
+    VarChar(u"Name", 40),               Clob(u"Description"),         Clob(u"Attributes"),
+    VarChar(u"Path", 255),              Boolean(u"InMemory"),         Boolean(u"EncryptedCatalog"),
+    VarChar(u"DefaultCollation", 40),   VarChar(u"CatalogCharacterSet", 30), Decimal2(u"CatalogVersion"),
+    Clob(u"CreateSQL", true),           Clob(u"DropSQL", true)};
 
 const TNOXInfoTable InfoTables[] = {
     {u"DataTypes", DataTypesColumns, NameIndex},
@@ -125,8 +163,17 @@ const TNOXInfoTable InfoTables[] = {
     {u"MigratorProcedures", NameOnlyColumns, NameIndex},
     {u"Jobs", JobsColumns, NameIndex},
     {u"Stores", StoresColumns, NameIndex},
-    {u"StorePrivileges", StorePrivilegesColumns, StorePrivilegesIndexes},
+    {u"StorePrivileges", PrivilegesColumns, PrivilegesIndexes},
     {u"Files", FilesColumns, FilesIndexes},
+    {u"ConfigObjects", ConfigObjectsColumns, ConfigObjectIndexes},
+    {u"ConfigDifference", ConfigDifferenceColumns, ConfigObjectIndexes},
+    {u"Dependencies", DependenciesColumns, DependenciesIndexes},
+    {u"Users", UsersColumns, NameIndex},
+    {u"Roles", AuthorizationsColumns, NameIndex},
+    {u"Authorizations", AuthorizationsColumns, NameIndex},
+    {u"UserRoles", UserRolesColumns, UserRolesIndexes},
+    {u"Databases", DatabasesColumns, NameIndex},
+    {u"DatabasePrivileges", PrivilegesColumns, PrivilegesIndexes},
 };
 
 // Name, description, type and sub-type of the engine's data types, in their fixed order.

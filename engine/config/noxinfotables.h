@@ -7,6 +7,8 @@
 // character set, a 4,096-byte row buffer, an 8,192-byte index buffer and a 4,096-byte BLOB buffer.
 // Columns that would show a secret (store passwords, signatures and encryption passwords) keep the
 // table's shape; the session leaves them empty unless the engine settings allow showing passwords.
+// The Users table's Password column always shows TNOXUser::DisplayPassword: a user record keeps
+// only a verifier, so there is nothing to show even when passwords may be shown.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +49,9 @@ inline constexpr int32_t InfoTableBlobBufferSize = 4096;
 // The definitions, by table name: "DataTypes", "Collations", "LogEvents", "Backups", "Updates",
 // "ServerSessions", "ServerSessionLocks", "ServerSessionStatistics", "Modules", "TextFilters",
 // "WordGenerators", "Migrators", "MigratorParams", "MigratorTables", "MigratorViews",
-// "MigratorFunctions", "MigratorProcedures", "Jobs", "Stores", "StorePrivileges", "Files".
+// "MigratorFunctions", "MigratorProcedures", "Jobs", "Stores", "StorePrivileges", "Files",
+// "ConfigObjects" (a selection), "ConfigDifference" (a difference), "Dependencies", "Users", "Roles",
+// "Authorizations", "UserRoles", "Databases", "DatabasePrivileges".
 // nullptr for any other name (case ignored).
 const TNOXInfoTable* FindInfoTable(StringView TableName);
 

@@ -17,7 +17,6 @@ namespace nox {
 
 namespace {
 
-constexpr StringView SPasswordPlaceholder = u"'<Password>'";
 constexpr StringView SVerifierPrefix = u"$argon2";
 constexpr int32_t MaxUserCount = 4096;
 constexpr int64_t PasswordChangedVersion = 20400;
@@ -284,7 +283,7 @@ void TNOXUser::Load(TNOXMemoryStream& Stream) {
 }
 
 String TNOXUser::GetCreateSQL(bool, bool, bool) {
-  return u"CREATE USER " + QuoteText(GetName(), u'"') + u"\r\nPASSWORD " + String(SPasswordPlaceholder) +
+  return u"CREATE USER " + QuoteText(GetName(), u'"') + u"\r\nPASSWORD '" + String(DisplayPassword()) + u"'" +
          DescriptiveClauses(Description(), Attributes());
 }
 

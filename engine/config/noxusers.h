@@ -101,6 +101,9 @@ public:
   // Keeps a verifier of Value and stamps PasswordChanged; raises 100 for a Value that is empty or
   // blanks only; a Value that the stored password already matches changes nothing.
   void SetPassword(StringView Value);
+  // The text shown for the password wherever a user is shown (its CREATE text, the "Users"
+  // information table), also when the engine settings allow showing passwords: only a verifier is kept.
+  static constexpr StringView DisplayPassword() { return u"<Password>"; }
   // Local timestamp of the last password change; 0 when never changed.
   int64_t PasswordChanged() const { return FPasswordChanged; }
   bool Disabled() const { return FDisabled; }
