@@ -10,18 +10,7 @@ namespace nox {
 
 namespace {
 
-// Column makers: ci = compared ignoring case.
-constexpr TNOXInfoColumn VarChar(StringView Name, int32_t Length, bool IgnoreCase = true) {
-  return {Name, 1, 0, Length, 0, IgnoreCase};
-}
-constexpr TNOXInfoColumn Clob(StringView Name, bool IgnoreCase = false) { return {Name, 3, 150, 0, 0, IgnoreCase}; }
-constexpr TNOXInfoColumn Boolean(StringView Name) { return {Name, 4}; }
-constexpr TNOXInfoColumn Integer(StringView Name) { return {Name, 6}; }
-constexpr TNOXInfoColumn BigInt(StringView Name) { return {Name, 7}; }
-constexpr TNOXInfoColumn Decimal2(StringView Name) { return {Name, 9, 0, 0, 2}; }
-constexpr TNOXInfoColumn Date(StringView Name) { return {Name, 10}; }
-constexpr TNOXInfoColumn Time(StringView Name) { return {Name, 11}; }
-constexpr TNOXInfoColumn TimeStamp(StringView Name) { return {Name, 12}; }
+using namespace InfoColumns;
 
 constexpr TNOXInfoIndex NameIndex[] = {{u"Name", 1}};
 

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "noxlockable.h"
+#include "noxtype.h"
 
 namespace nox {
 
@@ -28,6 +29,23 @@ struct TNOXInfoColumn {
   int32_t Scale = 0;
   bool IgnoreCase = false;
 };
+
+// Column makers for information-table definitions; a VarChar compares ignoring case unless told.
+namespace InfoColumns {
+constexpr TNOXInfoColumn VarChar(StringView Name, int32_t Length, bool IgnoreCase = true) {
+  return {Name, dtChar, 0, Length, 0, IgnoreCase};
+}
+constexpr TNOXInfoColumn Clob(StringView Name, bool IgnoreCase = false) {
+  return {Name, dtBlob, dstCLOB, 0, 0, IgnoreCase};
+}
+constexpr TNOXInfoColumn Boolean(StringView Name) { return {Name, dtBoolean}; }
+constexpr TNOXInfoColumn Integer(StringView Name) { return {Name, dtInteger}; }
+constexpr TNOXInfoColumn BigInt(StringView Name) { return {Name, dtBigInt}; }
+constexpr TNOXInfoColumn Decimal2(StringView Name) { return {Name, dtDecimal, 0, 0, 2}; }
+constexpr TNOXInfoColumn Date(StringView Name) { return {Name, dtDate}; }
+constexpr TNOXInfoColumn Time(StringView Name) { return {Name, dtTime}; }
+constexpr TNOXInfoColumn TimeStamp(StringView Name) { return {Name, dtTimeStamp}; }
+}  // namespace InfoColumns
 
 // A plain index on one column; Column counts the hidden row ID column as 0.
 struct TNOXInfoIndex {

@@ -11,12 +11,7 @@ namespace nox {
 
 namespace {
 
-constexpr TNOXInfoColumn VarChar(StringView Name, int32_t Length) { return {Name, dtChar, 0, Length, 0, true}; }
-constexpr TNOXInfoColumn Clob(StringView Name, bool IgnoreCase = false) {
-  return {Name, dtBlob, dstCLOB, 0, 0, IgnoreCase};
-}
-constexpr TNOXInfoColumn Integer(StringView Name) { return {Name, dtInteger}; }
-constexpr TNOXInfoColumn Boolean(StringView Name) { return {Name, dtBoolean}; }
+using namespace InfoColumns;
 
 constexpr TNOXInfoColumn TableColumnsColumns[] = {
     VarChar(u"TableName", 40),    VarChar(u"Name", 40),          Clob(u"Description"),
