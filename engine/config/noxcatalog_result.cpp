@@ -148,9 +148,10 @@ void TNOXCatalog::BuildResultTable(const TNOXExprToken& Query, TNOXVirtualTable*
     Column->SetDescription(Expression->CorrelationDescription());
     const TNOXExprToken* Source = Expression->SourceToken();
     if (!Source && FromList) Source = FromList->Argument(0);
-    if (WithOrigins && Source)
-      Column->SetOrigin(BuildQualifiedName(Source->DatabaseName(), Source->SourceName(), Source->Name(),
-                                           Expression->Name(), u"Default"));
+    if (!WithOrigins || !Source) continue;
+    Column->SetOrigin(BuildQualifiedName(Source->DatabaseName(), Source->SourceName(), Source->Name(),
+                                         Expression->Name(), u"Default"));
+    Column->SetOriginConstraintInfo(Table);
   }
   const TNOXExprToken* Next = Query.Argument(QueryNext);
   const bool SetDistinct = NeedsDistinctIndex(&Query) || NeedsDistinctIndex(Next);
@@ -204,6 +205,9 @@ void TNOXCatalog::BuildLiveResultTable(const TNOXExprToken& Query, TNOXVirtualTa
     const bool InDefault = !Schema || Schema == FDefaultSchema;
     Column->SetOrigin((InDefault ? String() : Schema->GetName() + u".") + Source->GetName() + u"." +
                       SourceColumn->GetName());
+    // The live Origin names no database: it resolves in the source's own catalog, which may be
+    // another database's.
+    Column->SetOriginConstraintInfo(Source);
   }
   Table->Validate();
 }

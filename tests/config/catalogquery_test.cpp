@@ -247,6 +247,44 @@ TEST_F(CatalogQuery, ResultTablesGetTheIndexesTheirQueryNeeds) {
   EXPECT_EQ(IndexShape(Union), u"__GroupBy 1 __Distinct 1");
 }
 
+// Per result column after the row ID: K origin in the primary key, U in a unique constraint, - neither.
+String OriginFlags(TNOXVirtualTable& Result) {
+  String Flags;
+  for (int32_t i = 1; i < Result.Columns().Count(); ++i) {
+    const TNOXColumn* Column = Result.Columns().GetColumn(i);
+    Flags += Column->OriginKey() ? u"K" : Column->OriginUnique() ? u"U" : u"-";
+  }
+  return Flags;
+}
+
+TEST_F(CatalogQuery, ResultColumnsKnowWhetherTheirOriginIsAKeyColumn) {
+  TTableBuilder(*Table).Constraint(u"UniqueB", ctUnique, {B});
+  TTableBuilder(*Table).Column(u"d", dtInteger);
+  TQuery Q(u"T");
+  Q.Select(u"a").Select(u"b").Select(u"d");
+  TNOXBaseTable WithOrigins(&Config, Catalog), Without(&Config, Catalog);
+  WithOrigins.SetName(u"Result");
+  Without.SetName(u"Result");
+  Catalog->BuildResultTable(*Q.Root, &WithOrigins, true, false);
+  Catalog->BuildResultTable(*Q.Root, &Without, false, false);
+  EXPECT_EQ(OriginFlags(WithOrigins), u"KU-");
+  EXPECT_EQ(OriginFlags(Without), u"---");
+
+  TNOXCatalog* Stock = Config.AddCatalog(u"Stock");
+  TTableBuilder Items(Stock->DefaultSchema()->Tables(), u"Items");
+  TNOXColumn* N = Items.Column(u"n", dtInteger);
+  TNOXColumn* M = Items.Column(u"m", dtInteger);
+  Items.Constraint(u"Key", ctPrimaryKey, {N});
+  Items.Constraint(u"UniqueM", ctUnique, {M});
+  TQuery Other(u"Items");
+  Other.Table()->SetDatabaseName(u"Stock");
+  Other.Select(u"m").Select(u"n");
+  TNOXBaseTable Live(&Config, Catalog);
+  Live.SetName(u"Live");
+  Catalog->BuildLiveResultTable(*Other.Root, &Live);
+  EXPECT_EQ(OriginFlags(Live), u"UK") << "a live source in another database is looked up in its own catalog";
+}
+
 TEST_F(CatalogQuery, TheUpdatesTableHasItsFixedColumnsAndIndexes) {
   TNOXBaseTable Updates(&Config, Catalog);
   Catalog->BuildUpdatesTable(&Updates);
