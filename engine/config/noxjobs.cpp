@@ -293,6 +293,9 @@ void TNOXJob::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   FDayOfWeek = From->FDayOfWeek;
   FMonths = From->FMonths;
   FDefinition->Assign(*From->FDefinition, CopyReferences);
+  // A copied tree keeps resolving against the catalog it was compiled for.
+  if (CopyReferences && From->FDefinition->OriginalCatalog() && !FDefinition->OriginalCatalog())
+    FDefinition->SetCatalog(From->FDefinition->OriginalCatalog());
   FLastRun = From->FLastRun;
   FRoutineVersion = From->FRoutineVersion;
 }

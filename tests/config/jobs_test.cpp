@@ -363,6 +363,10 @@ TEST_F(JobBody, AssignCopiesTheBodyText) {
   EXPECT_EQ(Copy.Definition()->Expression(), u"BEGIN END");
   EXPECT_FALSE(Copy.Definition()->Compiled());
   EXPECT_NE(Copy.Definition(), Job.Definition());
+  TNOXJob Compiled(&Config);
+  Compiled.Assign(&Job, true);
+  EXPECT_TRUE(Compiled.Definition()->Compiled());
+  EXPECT_EQ(Compiled.Definition()->Catalog(), ConfigCatalog);
 }
 
 TEST_F(JobBody, CompilingNeedsTheConfigurationCatalog) {
