@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "noxdatabases.h"
+#include "noxenginesettings.h"
 #include "noxinfotables.h"
 #include "noxjobs.h"
 #include "noxmodules.h"
@@ -97,8 +98,8 @@ void TNOXConfig::CreateBuiltInObjects(StringView AdministratorPassword) {
   FUsers->Add(Admin.get());
   FAdminUser = Admin.release();
 
-  FConfigDatabase = CreateBuiltInDatabase(u"Configuration", u"Configuration Database", true);
-  FCacheDatabase = CreateBuiltInDatabase(u"__Cursor__Cache", u"Cached Cursors Database", false);
+  FConfigDatabase = CreateBuiltInDatabase(ConfigurationDatabaseName, u"Configuration Database", true);
+  FCacheDatabase = CreateBuiltInDatabase(CursorCacheDatabaseName, u"Cached Cursors Database", false);
 }
 
 // The privileges draw their IDs before the database does. The cursor cache lets everybody do

@@ -8,6 +8,7 @@
 #include "noxdatabases.h"
 #include "noxusers.h"
 #include "noxdatetime.h"
+#include "noxenginesettings.h"
 #include "noxerror.h"
 #include "noxliteral.h"
 #include "noxsqlscan.h"
@@ -25,7 +26,6 @@ constexpr int32_t MaxDaysWithoutMatch = 400;
 // Version from which the job record carries UserVersion and RoutineVersion (2.04).
 constexpr int64_t VersionWithJobVersions = 20400;
 // The system database whose catalog job bodies are compiled against.
-constexpr char16_t ConfigDatabaseName[] = u"Configuration";
 
 // Timestamps outside the calendar (a damaged LastRun) are taken as its first or last moment, so
 // that their day numbers cannot wrap around.
@@ -437,8 +437,8 @@ TNOXCatalog* TNOXJob::ConfigCatalog() const {
   TNOXConfigServices* Services = ConfigServices(Config());
   TNOXConfigObjects* Databases = Services ? Services->GetDatabases() : nullptr;
   if (!Databases)
-    throw ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, u"database", ConfigDatabaseName, u"", u""));
-  auto* Database = static_cast<TNOXDatabaseContainer*>(Databases->FindByName(ConfigDatabaseName, true));
+    throw ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, u"database", ConfigurationDatabaseName, u"", u""));
+  auto* Database = static_cast<TNOXDatabaseContainer*>(Databases->FindByName(ConfigurationDatabaseName, true));
   auto* Catalog = dynamic_cast<TNOXCatalog*>(Database->Catalog());
   if (!Catalog) Database->CatalogNotReadError();
   return Catalog;

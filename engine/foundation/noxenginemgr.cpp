@@ -20,8 +20,6 @@ namespace nox {
 
 namespace {
 
-constexpr char16_t ConfigurationDatabaseName[] = u"Configuration";
-constexpr char16_t CursorCacheDatabaseName[] = u"__Cursor__Cache";
 // The calendar's last millisecond. A timestamp floor beyond it can only come from damaged input,
 // and counting on from such a floor would run out of 64 bits.
 constexpr int64_t LastTimeStamp = int64_t{MaxDayNumber} * MSecsPerDay + MSecsPerDay - 1;

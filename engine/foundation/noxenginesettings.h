@@ -33,6 +33,10 @@ inline constexpr char16_t DefaultEngineSignature[] = u"pkl_quorumfax";
 inline constexpr char16_t DefaultEncryptionPassword[] = u"quillmarket";
 // The password the built-in administrator of a new configuration starts with.
 inline constexpr char16_t DefaultAdministratorPassword[] = u"KarstWheel";
+// The system database of every configuration, which holds its information tables.
+inline constexpr char16_t ConfigurationDatabaseName[] = u"Configuration";
+// The system database that keeps cached cursors.
+inline constexpr char16_t CursorCacheDatabaseName[] = u"__Cursor__Cache";
 // The event log's default and smallest maximum size in bytes.
 inline constexpr int32_t DefaultMaximumLogFileSize = 1048576;
 inline constexpr int32_t MinimumLogFileSize = 262144;
