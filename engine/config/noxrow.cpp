@@ -166,11 +166,9 @@ TBytes TNOXStaticRowValue::EncodeText(StringView text) const {
 
 StringView TNOXStaticRowValue::DecodeToScratch(std::span<const uint8_t> bytes) const {
   if (FCharacterSet == 0) {
-    // Replaced only when the text changed, so that a view handed out earlier (the other side of a
-    // comparison with itself) stays valid while the value is unchanged.
-    String Fresh = AnsiToUnicodeText(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), FCodePage);
-    if (Fresh != FScratch) FScratch = std::move(Fresh);
+    KeepIfChanged(FScratch, AnsiToUnicodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                               bytes.size()),
+                                              FCodePage));
   } else {
     // The buffer is not aligned for 16-bit access: characters are assembled byte by byte.
     FScratch.resize(bytes.size() / 2);

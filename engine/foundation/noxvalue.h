@@ -29,6 +29,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "noxdefs.h"
 
@@ -54,6 +55,15 @@ struct TNOXVariant {
   std::string Ansi;
   TBytes Bytes;
 };
+
+// Characters or bytes decoded for a reader land in a scratch buffer that is replaced only when they
+// changed, so that views handed out by earlier calls stay valid while the value is unchanged (a
+// value compared with itself reads both sides through the same scratch).
+template <typename Buffer>
+const Buffer& KeepIfChanged(Buffer& Scratch, Buffer&& Fresh) {
+  if (Fresh != Scratch) Scratch = std::move(Fresh);
+  return Scratch;
+}
 
 class TNOXValue {
 public:

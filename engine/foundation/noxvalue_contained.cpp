@@ -139,14 +139,6 @@ static std::span<const uint8_t> StreamBytes(const TNOXMemoryStream* stream) {
 
 TNOXMemoryStream* TNOXContainedValue::GetRawBlob() const { return &Blob(); }
 
-// Characters and bytes decoded for a reader land in a scratch buffer that is replaced only when
-// they changed, so that views handed out by earlier calls stay valid while the value is unchanged.
-template <typename Buffer>
-static const Buffer& KeepIfChanged(Buffer& scratch, Buffer&& fresh) {
-  if (fresh != scratch) scratch = std::move(fresh);
-  return scratch;
-}
-
 String TNOXContainedValue::GetRawString() const { return String(GetRawCharBuffer()); }
 
 StringView TNOXContainedValue::GetRawCharBuffer() const {
