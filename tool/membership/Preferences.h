@@ -154,11 +154,13 @@ inline constexpr auto PrinterTray = L::Int32(u"PrinterTray", 260);
 inline constexpr auto PrintBarCode = L::Boolean(u"PrintBarCode", 264);
 inline constexpr auto ReturnTop = L::Double(u"ReturnTop", 272);
 inline constexpr auto ReturnLeft = L::Double(u"ReturnLeft", 280);
-inline constexpr auto ReturnNameFont = L::ZEPFont(u"ReturnNameFont", 288);
-inline constexpr auto ReturnAddFont = L::ZEPFont(u"ReturnAddFont", 340);
+inline constexpr auto ReturnNameFont =
+    L::ZEPFont(288, u"ReturnNameFont.Name", u"ReturnNameFont.Size", u"ReturnNameFont.Style");
+inline constexpr auto ReturnAddFont =
+    L::ZEPFont(340, u"ReturnAddFont.Name", u"ReturnAddFont.Size", u"ReturnAddFont.Style");
 inline constexpr auto DeliveryTop = L::Double(u"DeliveryTop", 392);
 inline constexpr auto DeliveryLeft = L::Double(u"DeliveryLeft", 400);
-inline constexpr auto DeliveryFont = L::ZEPFont(u"DeliveryFont", 408);
+inline constexpr auto DeliveryFont = L::ZEPFont(408, u"DeliveryFont.Name", u"DeliveryFont.Size", u"DeliveryFont.Style");
 }  // namespace EnvDefFields
 
 // tDymoRec, 332 bytes: the label printer's settings.
@@ -173,7 +175,7 @@ inline constexpr auto ntLabelSize = L::Int16(u"ntLabelSize", 260);
 inline constexpr auto ntLabelSource = L::Int16(u"ntLabelSource", 262);
 inline constexpr auto ntGeneralUse = L::Int16(u"ntGeneralUse", 264);
 inline constexpr auto ntVaryFontSize = L::Boolean(u"ntVaryFontSize", 266);
-inline constexpr auto ntFont = L::ZEPFont(u"ntFont", 268);
+inline constexpr auto ntFont = L::ZEPFont(268, u"ntFont.Name", u"ntFont.Size", u"ntFont.Style");
 inline constexpr auto bcLabelSize = L::Int16(u"bcLabelSize", 320);
 inline constexpr auto bcLabelSource = L::Int16(u"bcLabelSource", 322);
 inline constexpr auto alLabelSize = L::Int16(u"alLabelSize", 324);

@@ -2,6 +2,8 @@
 // PrintNamesLibrary.h).
 #include "PrintNamesLibrary.h"
 
+#include <algorithm>
+
 #include "Core.h"
 #include "ZEPRecordFile.h"
 

@@ -1,6 +1,7 @@
 // The record codec of the membership program's settings files (layout rules in ZEPRecord.h).
 #include "ZEPRecord.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>

@@ -131,15 +131,19 @@ struct TZEPLayout {
   static consteval TZEPTypedField<TBytes> Bytes(StringView Name, uint16_t Offset, uint16_t Count) {
     return Checked<TBytes>({Name, Offset, TZEPFieldKind::Bytes, Count});
   }
-  static consteval TZEPFontFields ZEPFont(StringView Name, uint16_t Offset) {
-    Bytes(Name, Offset, 52);
-    return {ShortString(Name, Offset, 40), Int32(Name, uint16_t(Offset + 44)), FontStyles(Name, uint16_t(Offset + 48))};
+  // A tZEPFont at Offset; its three fields take the names given.
+  static consteval TZEPFontFields ZEPFont(uint16_t Offset, StringView Name, StringView Size, StringView Style) {
+    Bytes(Name, Offset, 52);  // the whole font, padding included, must fit
+    return {ShortString(Name, Offset, 40), Int32(Size, uint16_t(Offset + 44)),
+            FontStyles(Style, uint16_t(Offset + 48))};
   }
 
 private:
   template <typename T>
   static consteval TZEPTypedField<T> Checked(TZEPField Field) {
     if (Field.Offset + Field.Width() > RecordSize) throw "the field does not fit its record";
+    const bool Text = Field.Kind == TZEPFieldKind::ShortString || Field.Kind == TZEPFieldKind::ShortStrings;
+    if (Text && Field.Capacity > 255) throw "a length byte counts at most 255";
     return TZEPTypedField<T>{Field};
   }
 };
