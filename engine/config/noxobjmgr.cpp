@@ -27,20 +27,6 @@ constexpr int32_t WaitWithoutLimit = -1;
 
 int32_t RoundUpToBlock(int32_t Size) { return (Size + 7) / 8 * 8; }
 
-// Syncs the folder of the file FullName so that renames in it survive a crash; returns the
-// operating system's error of the sync, 0 when it succeeded or the folder cannot be opened for it.
-int SyncFolderOf(const String& FullName) {
-  const std::string Path = ResolveExistingPath(FullName);
-  const size_t Slash = Path.rfind('/');
-  const std::string Folder = Slash == std::string::npos ? "." : Path.substr(0, Slash == 0 ? 1 : Slash);
-  const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Handle < 0) return 0;
-  const int Error = ::fsync(Handle) == 0 ? 0 : errno;
-  ::close(Handle);
-  // Folders of some file systems cannot be synced at all; that is no failure of the rewrite.
-  return Error == EINVAL || Error == EROFS ? 0 : Error;
-}
-
 }  // namespace
 
 // One open stream over a file for the duration of one read.

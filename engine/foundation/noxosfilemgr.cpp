@@ -81,6 +81,18 @@ std::string ResolveExistingPath(StringView Name) {
   return found;
 }
 
+int SyncFolderOf(const String& FullName) {
+  const std::string Path = ResolveExistingPath(FullName);
+  const size_t Slash = Path.rfind('/');
+  const std::string Folder = Slash == std::string::npos ? "." : Path.substr(0, Slash == 0 ? 1 : Slash);
+  const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Handle < 0) return 0;
+  const int Error = ::fsync(Handle) == 0 ? 0 : errno;
+  ::close(Handle);
+  // Folders of some file systems cannot be synced at all; that is no failure of the rewrite.
+  return Error == EINVAL || Error == EROFS ? 0 : Error;
+}
+
 // ---- TNOXOSFile ------------------------------------------------------------------------------
 
 TNOXOSFile::~TNOXOSFile() {

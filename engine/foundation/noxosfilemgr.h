@@ -92,4 +92,8 @@ public:
 // folder that equals its name without case; Name itself when nothing matches.
 std::string ResolveExistingPath(StringView Name);
 
+// Syncs the folder of the file FullName so that a rename in it survives a crash; returns the
+// operating system's error of the sync, 0 when it succeeded or the folder cannot be opened for it.
+int SyncFolderOf(const String& FullName);
+
 }  // namespace nox

@@ -1,0 +1,91 @@
+// Saving a record file: a writer killed at any point of a save leaves the old file or the new one,
+// whole; leftovers of a killed save and files that may not be written.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "Preferences.h"
+#include "ZEPRecordFile.h"
+#include "membership_fixtures.h"
+
+namespace zep::test {
+namespace {
+
+using Saving = MembershipTest;
+
+constexpr const char* PrefsFile = "ZEP Local Preferences FMX.HRW";
+
+TEST_F(Saving, KilledWriterLeavesOldOrNewFileWhole) {
+  TLocalPreferences Prefs;
+  Prefs.SetDefaultLocalPrefs();
+  const TBytes Old = ImageOf(Prefs.LocalPrefsRec);
+  Prefs.LocalPrefsRec.Set(LocalPrefsFields::MemStatDefault, u"Changed");
+  Prefs.LocalPrefsRec.Set(LocalPrefsFields::CLWidth, 1234);
+  const TBytes New = ImageOf(Prefs.LocalPrefsRec);
+
+  std::mt19937 Random(40);
+  int NewSeen = 0;
+  for (int Round = 0; Round < 40; ++Round) {
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      // Alternates the two images until killed.
+      try {
+        for (bool Next = true;; Next = !Next) {
+          Prefs.LocalPrefsRec.Assign(Next ? New : Old);
+          Prefs.SaveLocalPrefs();
+        }
+      } catch (...) {
+        _exit(1);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(Random() % 20000));
+    ASSERT_EQ(kill(Child, SIGKILL), 0);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFSIGNALED(Status)) << "the writer failed";
+    const TBytes OnDisk = ReadFileBytes(Path(PrefsFile));
+    ASSERT_TRUE(OnDisk == Old || OnDisk == New) << "round " << Round << ": " << OnDisk.size() << " bytes";
+    NewSeen += OnDisk == New;
+  }
+  EXPECT_GT(NewSeen, 0);
+
+  // A later save in this process overwrites whatever temporary file the killed writer left.
+  Prefs.LocalPrefsRec.Assign(New);
+  Prefs.SaveLocalPrefs();
+  EXPECT_EQ(ReadFileBytes(Path(PrefsFile)), New);
+  EXPECT_FALSE(FileExists(Path(std::string(PrefsFile) + ".Tmp")));
+}
+
+TEST_F(Saving, LeftoverTemporaryFileAndKeptPermissions) {
+  WriteFileBytes(Path(std::string(PrefsFile) + ".Tmp"), TBytes(9000, 0xEE));
+  TLocalPreferences Prefs;
+  Prefs.SetDefaultLocalPrefs();
+  EXPECT_EQ(ReadFileBytes(Path(PrefsFile)), ImageOf(Prefs.LocalPrefsRec));
+
+  ASSERT_EQ(chmod(Path(PrefsFile).c_str(), 0640), 0);
+  Prefs.SaveLocalPrefs();
+  struct stat Info {};
+  ASSERT_EQ(stat(Path(PrefsFile).c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 07777, 0640u);
+}
+
+TEST_F(Saving, FailedSaveRaisesAndKeepsNothingBehind) {
+  CoreFolders().PreferencesFolder = nox::FromUtf8(Path("missing folder"));
+  TLocalPreferences Prefs;
+  try {
+    Prefs.SaveLocalPrefs();
+    FAIL() << "the save did not fail";
+  } catch (const EInOutError& Error) {
+    EXPECT_EQ(Error.ErrorCode(), ENOENT);
+  }
+  // A reading that cannot recover lets the second error through.
+  EXPECT_THROW(Prefs.ReadLocalPrefs(), EInOutError);
+}
+
+}  // namespace
+}  // namespace zep::test
