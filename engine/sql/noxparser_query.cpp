@@ -403,7 +403,7 @@ void TNOXExprParser::ParseDataType(TNOXExprToken& dataTypeToken, TNOXParseOption
     return;
   }
   const auto characterType = [&](int32_t subType, bool fixed) {
-    setType(dtChar, subType);
+    setType(subType == dstCLOB ? dtBlob : dtChar, subType);
     if (subType == dstDefault || subType == dstFixed) {
       ParseLengthSlot(t, fixed, lengthRequired);
     } else {
