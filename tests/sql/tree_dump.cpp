@@ -36,7 +36,7 @@ std::string OperatorText(TNOXTokenOperator op) {
       {toDESC, "DESC"}};
   auto it = kNames.find(op);
   if (it != kNames.end()) return it->second;
-  for (size_t i = 0; i < FunctionOperators.size(); ++i) {
+  for (size_t i = FunctionOperators.size(); i-- > 0;) {  // the last of several names is the full one
     if (FunctionOperators[i] == op) return ToUtf8(String(FunctionNames[i]));
   }
   return "op" + std::to_string(op);
