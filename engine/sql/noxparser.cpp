@@ -196,6 +196,18 @@ Char TNOXExprParser::NextToken() {
   return FToken = c;
 }
 
+std::vector<TNOXNamePart> TNOXExprParser::ReadDottedName(int32_t position) {
+  std::vector<TNOXNamePart> parts;
+  FPos = std::max(position, 1);
+  NextToken();
+  while (IsIdentifierToken()) {
+    parts.push_back({FTokenPos, FPos - FTokenPos, TokenText(), FToken == tkQuoted});
+    NextToken();
+    if (!AcceptChar(u'.')) break;
+  }
+  return parts;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Token helpers
 

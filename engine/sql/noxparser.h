@@ -46,6 +46,14 @@ extern const std::array<TNOXTokenOperator, 27> ControlOperators;
 // so that no text can exhaust the stack.
 inline constexpr int32_t kMaxParseDepth = 200;
 
+// One identifier of a dotted name as written in the text.
+struct TNOXNamePart {
+  int32_t Pos = 0;     // 1-based position of its first character (the quote when quoted)
+  int32_t Length = 0;  // characters as written
+  String Value;        // the name, quotes removed
+  bool Quoted = false;
+};
+
 class TNOXExprParser {
 public:
   // A parse routine: takes the parse options, returns the new (owned) node.
@@ -74,6 +82,10 @@ public:
   Char Token() const { return FToken; }
   // 1-based position of the current token's first character.
   int32_t TokenPos() const { return FTokenPos; }
+
+  // The identifiers joined by points that start at position (1-based) of the bound text; the
+  // reader is left after them (lines are not counted from the start).
+  std::vector<TNOXNamePart> ReadDottedName(int32_t position);
 
   // ---- Token helpers
   // The current token's characters as written.
