@@ -265,6 +265,14 @@ struct ColumnExpressions : ::testing::Test {
       Expr.FunctionFound(*Reference);
     };
   }
+  // Expressions parse with the real parser (table qualifiers allowed).
+  void UseParser() {
+    Config.ParseResult = [this](TNOXCompiledExpr& Expr) {
+      Parser.Initialize(&Expr);
+      return Parser.ParseExpr(TNOXParseOptions{poAllowTableQualifier});
+    };
+  }
+  TNOXExprParser Parser;
   TCatalogConfig Config;
   TNOXCatalog Catalog;
   TNOXBaseTable Table;
@@ -312,11 +320,7 @@ TEST_F(ColumnExpressions, CheckConditionsRecordTheirColumns) {
 }
 
 TEST_F(ColumnExpressions, RenamesRewriteTheExpressionsThatNameThem) {
-  TNOXExprParser Parser;
-  Config.ParseResult = [&Parser](TNOXCompiledExpr& Expr) {
-    Parser.Initialize(&Expr);
-    return Parser.ParseExpr(TNOXParseOptions{poAllowTableQualifier});
-  };
+  UseParser();
   Table.SetName(u"T");
   TNOXColumn& A = TableTest::AddColumn(Table, u"A", dtInteger);
   TNOXColumn& B = TableTest::AddColumn(Table, u"B", dtBigInt);
@@ -348,11 +352,7 @@ TEST_F(ColumnExpressions, RenamesRewriteTheExpressionsThatNameThem) {
 }
 
 TEST_F(ColumnExpressions, RenamingAColumnOrTableReachesTheExpressionsOfItsSchema) {
-  TNOXExprParser Parser;
-  Config.ParseResult = [&Parser](TNOXCompiledExpr& Expr) {
-    Parser.Initialize(&Expr);
-    return Parser.ParseExpr(TNOXParseOptions{poAllowTableQualifier});
-  };
+  UseParser();
   auto& Tables = Catalog.DefaultSchema()->Tables();
   auto Owned = std::unique_ptr<TNOXBaseTable>(static_cast<TNOXBaseTable*>(Tables.GetNewObject()));
   Owned->SetName(u"T");
