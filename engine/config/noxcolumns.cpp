@@ -357,6 +357,24 @@ void TNOXColumn::DoUpdateDependencies() {
   if (TNOXVirtualTable* Owner = Table()) RegisterDependencyInSchema(Owner, this);
 }
 
+void TNOXColumn::DoAlterDependencies(StringView NewName) {
+  if (TNOXVirtualTable* Owner = Table()) ReferenceRenamedInSchema(Owner, this, NewName);
+}
+
+void TNOXColumn::ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) {
+  TNOXCatalogObject::ReferenceRenamed(ReferencedObject, NewName);
+  if (!ExprLanguage(Config()) && !ExprLanguage(Columns())) return;  // no parser to read the texts
+  TNOXTokenType Symbol;
+  if (!RenamedSymbolType(ReferencedObject, Columns(), Table(), Symbol)) return;
+  const String OldName = ReferencedObject->GetName();
+  const String New(NewName);
+  bool Changed = false;
+  if (FGenerated) Changed = FGenerateExpr->RenameSymbols(Symbol, OldName, New) || Changed;
+  if (FComputed) Changed = FComputeExpr->RenameSymbols(Symbol, OldName, New) || Changed;
+  if (FDefaulted) Changed = FDefaultExpr->RenameSymbols(Symbol, OldName, New) || Changed;
+  if (Changed) SetModified(true);
+}
+
 void TNOXColumn::CompileForReferences() {
   if (ExprLanguage(Config()) || ExprLanguage(Columns())) Compile();
 }
@@ -771,6 +789,20 @@ void TNOXColumn::GeneratedDefaultError() { MetadataError(RsnGeneratedDefault, 0,
 // --- TNOXSelectedColumns ---
 
 TNOXSelectedColumns::TNOXSelectedColumns(TNOXConfigObject* OwnerConfig) : TNOXSelectedConfigObjects(OwnerConfig) {}
+
+bool RenamedSymbolType(const TNOXConfigObject* Object, const TNOXColumns* Columns, const TNOXConfigObject* Table,
+                       TNOXTokenType& Symbol) {
+  if (!Object) return false;
+  if (const auto* Column = dynamic_cast<const TNOXColumn*>(Object); Column && Columns && Column->Columns() == Columns) {
+    Symbol = ttCOLUMNREF;
+    return true;
+  }
+  if (Table && Object == Table) {
+    Symbol = ttTABLEREF;
+    return true;
+  }
+  return false;
+}
 
 TNOXColumn* TNOXSelectedColumns::FindColumnByID(int32_t SearchID) const {
   for (int32_t i = 0; i < Count(); ++i)

@@ -235,7 +235,11 @@ public:
   void SetReadOnly(bool Value) override;
   String GetTypeName() const override;
   void DoUpdateDependencies() override;
+  void DoAlterDependencies(StringView NewName) override;
   void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
+  // A column of the same list or the column's table being renamed: the generated, computed and
+  // default expressions that name it get their text rewritten.
+  void ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) override;
   void ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) override;
   void BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* OtherObject, Char StatementTerminator) override;
   int64_t GetMemorySize() override;
@@ -327,6 +331,12 @@ private:
 };
 
 // A non-owning selection of columns.
+// What a rename of Object means to an expression of a table whose columns are Columns: a
+// column reference (Object is one of Columns) or a table qualifier (Object is Table). False for
+// anything else.
+bool RenamedSymbolType(const TNOXConfigObject* Object, const TNOXColumns* Columns, const TNOXConfigObject* Table,
+                       TNOXTokenType& Symbol);
+
 class TNOXSelectedColumns : public TNOXSelectedConfigObjects {
 public:
   explicit TNOXSelectedColumns(TNOXConfigObject* OwnerConfig);

@@ -613,6 +613,15 @@ void TNOXConstraint::RegisterDependency(TNOXConfigObject* ReferencedObject) {
   if (FConstraintColumns) FConstraintColumns->RegisterDependency(ReferencedObject);
 }
 
+void TNOXConstraint::ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) {
+  TNOXCatalogObject::ReferenceRenamed(ReferencedObject, NewName);
+  if (FConstraintType != ctCheck || !FCheckExpr || !ExprLanguage(Config())) return;
+  TNOXBaseTable* Owner = Table();
+  TNOXTokenType Symbol;
+  if (!RenamedSymbolType(ReferencedObject, Owner ? &Owner->Columns() : nullptr, Owner, Symbol)) return;
+  if (FCheckExpr->RenameSymbols(Symbol, ReferencedObject->GetName(), String(NewName))) SetModified(true);
+}
+
 void TNOXConstraint::ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) {
   CompileForReferences();
   const int32_t OldID = ReferencedObject->ID();

@@ -278,6 +278,9 @@ public:
   TNOXConfigObject* GetDependencyParentObject() override;
   void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
   void ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) override;
+  // A column of the table or the table itself being renamed: a check condition that names it
+  // gets its text rewritten.
+  void ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) override;
   void BuildAlterSQL(TNOXAlterType AlterType, TNOXConfigObject* OtherObject, Char StatementTerminator) override;
   // A check constraint compiles its condition; other types have nothing to compile.
   void Compile() override;

@@ -43,6 +43,14 @@ void RegisterDependencyInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Objec
     Table->RegisterDependency(Object);
 }
 
+void ReferenceRenamedInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object, StringView NewName) {
+  TNOXCatalog* Catalog = Table->Catalog();
+  if (TNOXSchema* Schema = Catalog ? Catalog->DefaultSchema() : nullptr)
+    Schema->VirtualTables().ReferenceRenamed(Object, NewName);
+  else
+    Table->ReferenceRenamed(Object, NewName);
+}
+
 TNOXBaseTable* FindSchemaTable(TNOXBaseTable* Table, int32_t TableID, bool RaiseException) {
   if (TNOXSchema* Schema = SchemaOfList(Table->Parent())) {
     auto* Found = static_cast<TNOXBaseTable*>(Schema->Tables().FindByID(TableID, RaiseException));
@@ -152,6 +160,8 @@ void TNOXVirtualTable::SetTemporaryForSession(bool Value) {
 String TNOXVirtualTable::GetTypeName() const { return u"table or view"; }
 
 void TNOXVirtualTable::DoUpdateDependencies() { RegisterDependencyInSchema(this, this); }
+
+void TNOXVirtualTable::DoAlterDependencies(StringView NewName) { ReferenceRenamedInSchema(this, this, NewName); }
 
 void TNOXVirtualTable::RegisterDependency(TNOXConfigObject* ReferencedObject) {
   TNOXPrivilegedSchemaObject::RegisterDependency(ReferencedObject);

@@ -39,6 +39,8 @@ struct TNOXInfoTable;
 // The tables and views of the catalog's Default schema (outside a catalog, the table itself)
 // register what refers to Object.
 void RegisterDependencyInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object);
+// The same objects learn that Object is being renamed to NewName (ReferenceRenamed).
+void ReferenceRenamedInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object, StringView NewName);
 // The base table with that ID among the tables of Table's schema (the working copy of a table
 // under alteration); outside a schema among Table's own list. nullptr (or 401 when RaiseException)
 // when there is none.
@@ -114,6 +116,7 @@ public:
   bool GetNameValidation() const override { return !FMaintenance; }
   String GetTypeName() const override;
   void DoUpdateDependencies() override;
+  void DoAlterDependencies(StringView NewName) override;
   void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
   void ReferenceIDChanged(TNOXConfigObject* ReferencedObject, int32_t NewID) override;
   void ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) override;

@@ -97,6 +97,13 @@ public:
   int32_t StartColumn() const { return FStartColumn; }
   void SetStartColumn(int32_t value) { FStartColumn = value; }
 
+  // Renames in the text every reference of symbolType named oldName (without case) to newName,
+  // written in double quotes when the old name was or when newName is not a plain identifier;
+  // renaming a table (ttTABLEREF) also renames the column qualifiers that name it. Works on a tree
+  // parsed afresh through ParseTokens (not validated) and checks the text at each position
+  // before replacing it. A changed text decompiles the expression. Answers whether it changed.
+  bool RenameSymbols(TNOXTokenType symbolType, const String& oldName, const String& newName);
+
   // Takes a copy of value as the compiled tree: the text becomes the TokenConstant of value's
   // upper node (empty when none) and Compiled True, without parsing; nil decompiles to no text.
   void SetTokens(TNOXExprToken* value) override;

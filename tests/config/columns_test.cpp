@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "noxparser.h"
 #include "table_fixtures.h"
 
 namespace nox::test {
@@ -264,6 +265,14 @@ struct ColumnExpressions : ::testing::Test {
       Expr.FunctionFound(*Reference);
     };
   }
+  // Expressions parse with the real parser (table qualifiers allowed).
+  void UseParser() {
+    Config.ParseResult = [this](TNOXCompiledExpr& Expr) {
+      Parser.Initialize(&Expr);
+      return Parser.ParseExpr(TNOXParseOptions{poAllowTableQualifier});
+    };
+  }
+  TNOXExprParser Parser;
   TCatalogConfig Config;
   TNOXCatalog Catalog;
   TNOXBaseTable Table;
@@ -308,6 +317,55 @@ TEST_F(ColumnExpressions, CheckConditionsRecordTheirColumns) {
   EXPECT_TRUE(A.GetHasDependencies()) << "the check depends on the column";
   Added.SetCheckExpression(u"A >= 0");
   EXPECT_EQ(Added.ReferencedCheckColumns()->Count(), 0);
+}
+
+TEST_F(ColumnExpressions, RenamesRewriteTheExpressionsThatNameThem) {
+  UseParser();
+  Table.SetName(u"T");
+  TNOXColumn& A = TableTest::AddColumn(Table, u"A", dtInteger);
+  TNOXColumn& B = TableTest::AddColumn(Table, u"B", dtBigInt);
+  B.SetComputed(true);
+  B.SetComputeExpression(u"A * 2 + T.a");
+  TNOXColumn& C = TableTest::AddColumn(Table, u"C", dtInteger);
+  C.SetDefaulted(true);
+  C.SetDefaultExpression(u"\"A\" + LENGTH('A')");
+  auto Check = TableTest::NewConstraint(Table, u"Positive", ctCheck);
+  Check->SetCheckExpression(u"A > 0 AND t.A < B");
+  Table.Constraints().Add(Check.get());
+  TNOXConstraint& Positive = *Check.release();
+
+  // A column of another table with the same name changes nothing here.
+  TNOXBaseTable Other(&Config, &Catalog);
+  TNOXColumn& OtherA = TableTest::AddColumn(Other, u"A", dtInteger);
+  Table.ReferenceRenamed(&OtherA, u"Z");
+  EXPECT_EQ(B.ComputeExpression(), u"A * 2 + T.a");
+
+  Table.ReferenceRenamed(&A, u"Unit Price");
+  EXPECT_EQ(B.ComputeExpression(), u"\"Unit Price\" * 2 + T.\"Unit Price\"");
+  EXPECT_EQ(C.DefaultExpression(), u"\"Unit Price\" + LENGTH('A')");
+  EXPECT_EQ(Positive.CheckExpression(), u"\"Unit Price\" > 0 AND t.\"Unit Price\" < B");
+
+  Table.ReferenceRenamed(&Table, u"Sales");
+  EXPECT_EQ(B.ComputeExpression(), u"\"Unit Price\" * 2 + Sales.\"Unit Price\"");
+  EXPECT_EQ(Positive.CheckExpression(), u"\"Unit Price\" > 0 AND Sales.\"Unit Price\" < B");
+  EXPECT_NO_THROW(Table.Compile()) << "the rewritten texts parse";
+}
+
+TEST_F(ColumnExpressions, RenamingAColumnOrTableReachesTheExpressionsOfItsSchema) {
+  UseParser();
+  auto& Tables = Catalog.DefaultSchema()->Tables();
+  auto Owned = std::unique_ptr<TNOXBaseTable>(static_cast<TNOXBaseTable*>(Tables.GetNewObject()));
+  Owned->SetName(u"T");
+  Tables.Add(Owned.get());
+  TNOXBaseTable& Listed = *Owned.release();
+  TNOXColumn& A = TableTest::AddColumn(Listed, u"A", dtInteger);
+  TNOXColumn& B = TableTest::AddColumn(Listed, u"B", dtInteger);
+  B.SetComputed(true);
+  B.SetComputeExpression(u"T.A + 1");
+  A.AlterDependencies(u"Qty");
+  EXPECT_EQ(B.ComputeExpression(), u"T.Qty + 1");
+  Listed.AlterDependencies(u"Stock");
+  EXPECT_EQ(B.ComputeExpression(), u"Stock.Qty + 1");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <map>
 
+#include "noxparser.h"
+#include "noxvocab.h"
+
 namespace nox::test {
 
 namespace {
@@ -24,9 +27,19 @@ std::string OperatorText(TNOXTokenOperator op) {
       {toBETWEEN, "BETWEEN"}, {toNOTBETWEEN, "NOTBETWEEN"}, {toIN, "IN"},   {toNOTIN, "NOTIN"},
       {toISNULL, "ISNULL"}, {toISNOTNULL, "ISNOTNULL"}, {toLIKE, "LIKE"},   {toNOTLIKE, "NOTLIKE"},
       {toCONTAINS, "CONTAINS"}, {toNOTCONTAINS, "NOTCONTAINS"}, {toABS, "ABS"}, {toUPPER, "UPPER"},
-      {toINNERJOIN, "INNER"}, {toLEFTOUTERJOIN, "LEFT"}, {toRIGHTOUTERJOIN, "RIGHT"}, {toCROSSJOIN, "CROSS"}};
+      {toINNERJOIN, "INNER"}, {toLEFTOUTERJOIN, "LEFT"}, {toRIGHTOUTERJOIN, "RIGHT"}, {toCROSSJOIN, "CROSS"},
+      {toMOD, "MOD"}, {toSUBINTERVAL, "-i"}, {toCONTAINSANY, "CONTAINSANY"}, {toNOTCONTAINSANY, "NOTCONTAINSANY"},
+      {toCASEOPTION, "WHEN"}, {toCASERESULT, "THEN"}, {toEXTRACTYEAR, "YEAR"}, {toEXTRACTMONTH, "MONTH"},
+      {toEXTRACTWEEK, "WEEK"}, {toEXTRACTDAY, "DAY"}, {toEXTRACTDAYOFWEEK, "DAYOFWEEK"},
+      {toEXTRACTDAYOFYEAR, "DAYOFYEAR"}, {toEXTRACTHOUR, "HOUR"}, {toEXTRACTMINUTE, "MINUTE"},
+      {toEXTRACTSECOND, "SECOND"}, {toEXTRACTMSECOND, "MSECOND"}, {toCOLLATE, "COLLATE"}, {toASC, "ASC"},
+      {toDESC, "DESC"}};
   auto it = kNames.find(op);
-  return it != kNames.end() ? it->second : "op" + std::to_string(op);
+  if (it != kNames.end()) return it->second;
+  for (size_t i = FunctionOperators.size(); i-- > 0;) {  // the last of several names is the full one
+    if (FunctionOperators[i] == op) return ToUtf8(String(FunctionNames[i]));
+  }
+  return "op" + std::to_string(op);
 }
 
 std::string DumpArgs(const TNOXExprToken& token) {
@@ -124,18 +137,53 @@ std::string Dump(const TNOXExprToken* token) {
   switch (token->TokenType()) {
     case ttCOLUMNREF: {
       std::string name = ToUtf8(token->Name());
-      return token->SourceName().empty() ? name : ToUtf8(token->SourceName()) + "." + name;
+      if (!token->SourceName().empty()) name = ToUtf8(token->SourceName()) + "." + name;
+      if (const TNOXExprToken* element = token->Argument(0)) name += "[" + DumpArgs(*element) + "]";
+      for (int32_t i = 1; i < token->NumArguments(); ++i) {
+        if (token->Argument(i)) name += " " + Dump(token->Argument(i));
+      }
+      return name;
     }
     case ttCONST:
-      return token->DataType() == 1 ? "'" + ToUtf8(token->TokenConstant()) + "'" : ToUtf8(token->TokenConstant());
+      if (token->DataType() == 1) return "'" + ToUtf8(token->TokenConstant()) + "'";
+      if (token->DataType() == 2) return "X'" + ToUtf8(token->TokenConstant()) + "'";
+      return ToUtf8(token->TokenConstant());
+    case ttCLAUSE: {
+      const std::string op = token->TokenOperator() == toNONE ? "" : OperatorText(token->TokenOperator());
+      if (token->NumArguments() == 0) return op;
+      return op + (op.empty() ? "" : " ") + "{" + DumpArgs(*token) + "}";
+    }
+    case ttROWVALUE:
+      return "ROW(" + DumpArgs(*token) + ")";
+    case ttDYNPARAMREF:
+      return "?";
+    case ttCOLLATIONREF:
+      return ToUtf8(token->Name());
+    case ttCURSORREF:
+      return "cursor " + ToUtf8(token->Name());
+    case ttSTATEMENTREF:
+      return "statement " + ToUtf8(token->Name());
+    case ttQUERY:
+      return "(" + ToUtf8(token->TokenConstant()) + ")";
+    case ttDATATYPE: {
+      std::string text = ToUtf8(token->TokenConstant()) + ":" + std::to_string(token->DataType()) + "." +
+                         std::to_string(token->SubType());
+      return token->NumArguments() == 0 ? text : text + "(" + DumpArgs(*token) + ")";
+    }
     case ttBINARY:
       return "(" + Dump(token->LeftToken()) + " " + OperatorText(token->TokenOperator()) + " " +
              Dump(token->RightToken()) + ")";
     case ttUNARY:
       return (token->TokenOperator() == toNOT ? "NOT " : "-") + Dump(token->LeftToken());
+    case ttTABLEREF:
+      return ToUtf8(token->Name());
     case ttEXTBINARY:
-    case ttFUNCREF:
       return OperatorText(token->TokenOperator()) + "(" + DumpArgs(*token) + ")";
+    case ttFUNCREF: {
+      std::string name = token->TokenOperator() == toUDF ? ToUtf8(token->Name()) : OperatorText(token->TokenOperator());
+      if (token->TokenID() != 0) name += "{" + std::to_string(token->TokenID()) + "}";
+      return name + "(" + DumpArgs(*token) + ")";
+    }
     default:
       return "?";
   }

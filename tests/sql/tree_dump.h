@@ -27,7 +27,9 @@ TNOXExprToken* AddTable(TNOXExprToken& query, const String& name);
 TNOXExprToken* AddJoin(TNOXExprToken& table, TNOXTokenOperator joinType, TNOXExprToken& target,
                        TNOXExprToken* condition = nullptr);
 
-// "((a <> 1) OR (b >= 2))", "NOT c", "NOTBETWEEN(x, 1, 2)", "'text'", "t.a".
+// "((a <> 1) OR (b >= 2))", "NOT c", "NOTBETWEEN(x, 1, 2)", "'text'", "t.a", "SUM{1}(x)" (token ID in
+// braces), "ROW(a, b)", "CAST(x, DECIMAL:9.0(19), nil, nil, nil, nil)" (data type: keyword:type.sub-type),
+// clauses as "{args}" led by their operator, sub-queries as their text in parentheses.
 std::string Dump(const TNOXExprToken* token);
 // The FROM list with each entry's joins: "b[LEFT a ON (b.y > a.x)] a[]".
 std::string DumpFrom(const TNOXExprToken& query);

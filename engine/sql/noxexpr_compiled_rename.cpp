@@ -1,0 +1,95 @@
+// Renaming symbols inside the text of a compiled expression.
+//
+// The names are found in a tree parsed afresh from the text, so every reference carries the
+// position where it was written; the text at that position is read again and must spell the old
+// name (quoted or not) before it is replaced. Replacements run from the end of the text backwards
+// so that earlier positions stay valid, and a position is replaced once even when several nodes
+// share it (the copies of a CASE operand).
+#include <algorithm>
+#include <array>
+
+#include "noxexpr_compiled.h"
+#include "noxparser.h"
+#include "noxstring.h"
+#include "noxvocab.h"
+
+namespace nox {
+
+namespace {
+
+struct TNOXTextEdit {
+  int32_t Pos;
+  int32_t Length;
+  String Text;
+};
+
+// Words the grammar reads as keywords where a name may stand; a name spelled like one is quoted.
+constexpr std::array<StringView, 44> kGrammarWords = {
+    u"ALL",       u"AND",     u"AS",       u"ASC",       u"ASCENDING", u"BETWEEN",  u"BY",        u"COLLATE",
+    u"CONTAINS",  u"DATE",    u"DESC",     u"DESCENDING", u"DISTINCT", u"DOES",     u"ESCAPE",    u"EXCEPT",
+    u"FALSE",     u"FROM",    u"FULL",     u"GROUP",     u"HAVING",    u"IN",       u"INNER",     u"INTERSECT",
+    u"INTERVAL",  u"INTO",    u"IS",       u"JOIN",      u"LIKE",      u"MOD",      u"NAN",       u"NOT",
+    u"NULL",      u"ON",      u"OR",       u"ORDER",     u"RANGE",     u"SELECT",   u"TABLE",     u"TIME",
+    u"TIMESTAMP", u"TRUE",    u"UNION",    u"WHERE"};
+
+// Not a word the lexer reads as one plain identifier, or a word the grammar would misread.
+bool NeedsQuotes(StringView name) {
+  if (name.empty() || !IsIdentifierStartChar(name[0])) return true;
+  if (!std::all_of(name.begin(), name.end(), [](Char c) { return IsIdentifierStartOrDigitChar(c); })) return true;
+  if (FindWord(FunctionNames, name) >= 0) return true;
+  return std::any_of(kGrammarWords.begin(), kGrammarWords.end(),
+                     [name](StringView word) { return SameTextIgnoreCase(word, name); });
+}
+
+// The edit that writes newName over part, when part spells oldName.
+void AddEdit(std::vector<TNOXTextEdit>& edits, const TNOXNamePart& part, const String& oldName, const String& newName) {
+  if (!SameTextIgnoreCase(part.Value, oldName)) return;
+  const bool quoted = part.Quoted || NeedsQuotes(newName);
+  edits.push_back({part.Pos, part.Length, quoted ? QuoteText(newName, u'"') : newName});
+}
+
+// Whether a node of the tree names the symbol itself (rather than qualifying a column with it).
+bool NamesSymbol(const TNOXExprToken& token, TNOXTokenType symbolType, const String& oldName) {
+  if (token.TokenType() != symbolType || !SameTextIgnoreCase(token.Name(), oldName)) return false;
+  if (symbolType == ttTABLEREF) return token.TokenOperator() != toDERIVED;
+  if (symbolType == ttFUNCREF) return token.TokenOperator() == toUDF;
+  return true;
+}
+
+}  // namespace
+
+bool TNOXCompiledExpr::RenameSymbols(TNOXTokenType symbolType, const String& oldName, const String& newName) {
+  if (oldName.empty() || newName.empty()) return false;
+  TNOXExprTree tree = ParseTokens();
+  if (!tree) return false;
+
+  TNOXExprParser scanner;
+  scanner.Initialize(this);
+  std::vector<TNOXTextEdit> edits;
+  ForEachTreeNode(tree.get(), [&](const TNOXExprToken& token) {
+    if (token.Hidden()) return;
+    const bool names = NamesSymbol(token, symbolType, oldName);
+    const bool qualifies = symbolType == ttTABLEREF && token.TokenType() == ttCOLUMNREF;
+    if (!names && !qualifies) return;
+    const std::vector<TNOXNamePart> parts = scanner.ReadDottedName(token.ExprPos());
+    if (parts.empty()) return;
+    if (names) AddEdit(edits, parts.back(), oldName, newName);
+    if (qualifies && parts.size() >= 2) AddEdit(edits, parts[parts.size() - 2], oldName, newName);
+  });
+  if (edits.empty()) return false;
+
+  std::sort(edits.begin(), edits.end(), [](const TNOXTextEdit& a, const TNOXTextEdit& b) { return a.Pos > b.Pos; });
+  edits.erase(std::unique(edits.begin(), edits.end(),
+                          [](const TNOXTextEdit& a, const TNOXTextEdit& b) { return a.Pos == b.Pos; }),
+              edits.end());
+  String text = Expression();
+  for (const TNOXTextEdit& edit : edits) {
+    text.replace(static_cast<size_t>(edit.Pos - 1), static_cast<size_t>(edit.Length), edit.Text);
+  }
+  tree.reset();
+  const bool changed = text != Expression();
+  SetExpression(text);
+  return changed;
+}
+
+}  // namespace nox

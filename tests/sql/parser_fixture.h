@@ -1,0 +1,39 @@
+// Test helpers: a parser bound to a plain compiled expression, with short forms for parsing a
+// text as an expression or a query and for the position and sentence of a syntax error.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "noxparser.h"
+
+namespace nox::test {
+
+// Row values and CONTAINS, as a WHERE condition allows them.
+inline constexpr TNOXParseOptions kRowsAndContains{poAllowRowValues, poAllowContains};
+// What a catalog query allows.
+inline constexpr TNOXParseOptions kQueryOptions{poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier};
+
+// An expression class that accepts table-qualified columns although the options forbid them.
+class QualifierTolerantExpr : public TNOXCompiledExpr {
+public:
+  bool AllowTableQualifier() const override { return true; }
+};
+
+class ParserFixture : public ::testing::Test {
+protected:
+  // The text parsed as a whole expression.
+  TNOXExprTree Expr(const String& text, TNOXParseOptions options = {});
+  // The text parsed as a query; the rest of the text must be empty.
+  TNOXExprTree Query(const String& text, TNOXParseOptions options = kQueryOptions);
+  // "line:column sentence" of the error the text raises as an expression, or "no error".
+  std::string Error(const String& text, TNOXParseOptions options = {});
+  // The same for a query.
+  std::string QueryError(const String& text, TNOXParseOptions options = kQueryOptions);
+
+  TNOXCompiledExpr FExpr;
+  TNOXExprParser FParser;
+};
+
+}  // namespace nox::test
