@@ -58,6 +58,7 @@ void TNOXCommsManager::FinishProgress(TNOXCommsProgress& Progress, TNOXCommsRequ
 void TNOXCommsManager::Send(TNOXCommsRequest& Request) {
   if (!FOpened) return;
   TNOXCommsMemoryStream& stream = Request.WriteStream();
+  FSendProgress.Info().SetNumBytes(0);
   FSendProgress.Start();
   Request.SetElapsedTime(0);
   String failure;
@@ -105,6 +106,7 @@ TNOXCommsManager::TWait TNOXCommsManager::WaitForMessageData(bool& StayConnected
 
 bool TNOXCommsManager::ReceiveMessage(TNOXCommsRequest& Request, bool& StayConnected) {
   TNOXCommsMemoryStream& stream = Request.ReadStream();
+  FReceiveProgress.Info().SetNumBytes(0);
   FReceiveProgress.Start();
   Request.SetElapsedTime(0);
   String failure;

@@ -245,17 +245,22 @@ int32_t TNOXSocketWrapper::SendStream(TNOXMemoryStream& Stream, int32_t Count, i
   if (Count <= 0) return 0;
   const int handle = Socket();
   const TSocketDeadline deadline(Timeout);
-  for (;;) {
+  int32_t sent = 0;
+  // Never blocks in send itself: a peer that stops reading must not hold this lock for ever.
+  while (sent < Count) {
     const int ready = PollHandle(handle, POLLOUT, deadline);
     if (ready < 0) return FailTransfer(eeSend, errno, "send");
     if (ready == 0) return FailTransfer(eeSend, ETIMEDOUT, "send");
-    const ssize_t sent = send(handle, Stream.Memory() + Stream.Position(), size_t(Count), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0) {
-      Stream.SetPosition(Stream.Position() + sent);
-      return int32_t(sent);
+    const ssize_t done =
+        send(handle, Stream.Memory() + Stream.Position(), size_t(Count - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (done >= 0) {
+      Stream.SetPosition(Stream.Position() + done);
+      sent += int32_t(done);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return FailTransfer(eeSend, errno, "send");
     }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return FailTransfer(eeSend, errno, "send");
   }
+  return sent;
 }
 
 int32_t TNOXSocketWrapper::ReceiveStream(TNOXMemoryStream& Stream, int32_t Count) {

@@ -94,10 +94,10 @@ public:
   virtual void Disconnect();
   void Close() { Disconnect(); }
 
-  // Sends at most Count bytes of Stream from its Position in one call, waiting at most Timeout ms
-  // (negative: without limit) for the peer to take any; advances Position by the count sent and
-  // returns it. 0 without a call when not connected. On failure (also a time-out) reports the
-  // error event, disconnects and raises on API "send" unless the handler cleared the code (-1).
+  // Sends Count bytes (cut to Stream's Available) of Stream from its Position, waiting at most
+  // Timeout ms in all (negative: without limit); advances Position by the count sent and returns
+  // it. 0 without a call when not connected. On failure (also a time-out) reports the error
+  // event, disconnects and raises on API "send" unless the handler cleared the code (-1).
   int32_t SendStream(TNOXMemoryStream& Stream, int32_t Count, int32_t Timeout = DefaultSendTimeout);
   // Receives at most Count bytes (cut to Stream's Size - Position) into Stream at its Position in
   // one call; advances Position and returns the count, 0 when the peer closed or when not

@@ -1,6 +1,9 @@
 // The server socket component: pooled client threads, bursts of connects, stopping while threads
 // are busy or blocked, restarting on the same port, the accept filter and the connection cap.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -119,6 +122,13 @@ int32_t Ping(TNOXSocketWrapper& Client, uint8_t Value) {
   return stream.Memory()[0];
 }
 
+int NoDelayOf(int Handle) {
+  int value = -1;
+  socklen_t length = sizeof value;
+  getsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &value, &length);
+  return value;
+}
+
 std::unique_ptr<TNOXClientSocketWrapper> Connect(int32_t Port) {
   auto client = std::make_unique<TNOXClientSocketWrapper>();
   client->Open(u"", Loopback, u"", Port, 5000, true);
@@ -131,10 +141,16 @@ TEST(TNOXServerSocket, ServesAndCountsConnections) {
   test.Server.OnListen = [&](void*, TNOXSocketWrapper&) { events.push_back(u"listen"); };
   test.Server.OnAccept = [&](void*, TNOXSocketWrapper&) { events.push_back(u"accept"); };
   test.Server.SocketWrapper().OnClientDisconnect = [&](void*, TNOXSocketWrapper&) { events.push_back(u"gone"); };
+  // Both ends send small messages at once (else a message of two pieces waits for a delayed ACK).
+  std::atomic<int> serverNoDelay{-1};
+  test.Server.SocketWrapper().OnClientConnect = [&](void*, TNOXSocketWrapper& Socket) {
+    serverNoDelay = NoDelayOf(Socket.Socket());
+  };
   const int32_t port = test.Listen();
   EXPECT_TRUE(test.Server.Opened());
   auto client = Connect(port);
   EXPECT_EQ(Ping(*client, 41), 42);
+  EXPECT_EQ(serverNoDelay.load(), 1);
   EXPECT_EQ(test.Server.SocketWrapper().ActiveConnections(), 1);
   EXPECT_EQ(test.Server.SocketWrapper().ActiveThreads(), 1);
   client->Close();

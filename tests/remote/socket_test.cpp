@@ -2,6 +2,7 @@
 // address checks, transfers to peers that are gone or never read, and waking blocked calls.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,10 @@ TEST(TNOXClientSocket, SettingsAreFixedWhileOpen) {
   client.SetPort(listener.LocalPort());
   client.Open();
   EXPECT_TRUE(client.Opened());
+  int noDelay = 0;
+  socklen_t length = sizeof noDelay;
+  getsockopt(client.SocketWrapper().Socket(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length);
+  EXPECT_EQ(noDelay, 1);
   client.SetPort(listener.LocalPort());  // the same value changes nothing
   EXPECT_EQ(SocketFailure([&] { client.SetPort(1); }), u"Cannot perform this operation when the socket is open");
   EXPECT_EQ(SocketFailure([&] { client.SetAddress(u"127.0.0.2"); }),
