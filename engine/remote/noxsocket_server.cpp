@@ -313,8 +313,12 @@ void TNOXServerSocketWrapper::Disconnect() {
   FThreads.FreeObjects();
   FNumThreads = 0;
   FThreadsSection.EndWrite();
-  // Every cached thread ends too, so a restart never hands a connection to a dead one.
-  FThreadStack.Clear();
+  // Every cached thread ends too, so a restart never hands a connection to a dead one. They are
+  // joined outside the stack's lock, which their end reports may need.
+  std::vector<std::unique_ptr<TNOXThread>> idle;
+  while (std::unique_ptr<TNOXThread> thread = FThreadStack.Pop()) idle.push_back(std::move(thread));
+  for (const std::unique_ptr<TNOXThread>& thread : idle) thread->Terminate();
+  idle.clear();  // each destructor waits for its thread
   ReapEndedThreads();
   FDisconnecting.store(false);
   if (failure) std::rethrow_exception(failure);

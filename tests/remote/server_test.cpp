@@ -100,7 +100,10 @@ struct TTestServer {
       Thread = std::make_unique<TTestClientThread>(&Sender, Behaviour);
     };
     wrapper.OnThreadStart = [this](TNOXServerSocketWrapper&, TNOXServerClientThread&) { ++Behaviour.Started; };
-    wrapper.OnThreadEnd = [this](TNOXServerSocketWrapper&, TNOXServerClientThread&) { ++Behaviour.Ended; };
+    wrapper.OnThreadEnd = [this](TNOXServerSocketWrapper& Sender, TNOXServerClientThread&) {
+      Sender.IdleThreads();  // a stop must not hold the idle stack's lock while threads end
+      ++Behaviour.Ended;
+    };
     Server.SetAddress(Loopback);
   }
 
