@@ -241,7 +241,8 @@ public:
   // the process is out of descriptors or memory.
   int Accept() override;
   // Stops the accept thread, closes the listening socket, terminates every serving thread and
-  // waits for it, then ends and frees every cached thread. Blocks until all have ended.
+  // waits for it, then ends and frees every cached thread. Blocks until all have ended, so it must
+  // not run on one of this server's own threads.
   void Disconnect() override;
 
   int32_t ActiveConnections() const { return FNumConnections.load(); }
