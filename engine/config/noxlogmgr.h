@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include "noxenginesettings.h"
 #include "noxlockable.h"
 
 namespace nox {
@@ -34,8 +35,6 @@ class TNOXLogManager;
 
 // The name of an engine function code; "None" for 0 and every code without a name.
 String FunctionCodeToName(int32_t Code);
-
-enum TNOXLogCategory : int32_t { lcInformation = 0, lcWarning = 1, lcError = 2 };
 
 // One event of the log.
 class TNOXLogEvent {

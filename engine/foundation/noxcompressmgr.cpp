@@ -137,7 +137,8 @@ void TNOXCompressionManager::ReadHeader(TNOXMemoryStream& InStream) {
   }
 }
 
-void TNOXCompressionManager::Inflate(TNOXMemoryStream& InStream, TNOXMemoryStream& OutStream, uint32_t& Adler) {
+void TNOXCompressionManager::Inflate(TNOXMemoryStream& InStream, TNOXMemoryStream& OutStream, int32_t MaxSize,
+                                     uint32_t& Adler) {
   TWorkState& work = *FWork;
   z_stream& z = work.Inflater;
   if (!work.InflaterReady) {
@@ -159,7 +160,7 @@ void TNOXCompressionManager::Inflate(TNOXMemoryStream& InStream, TNOXMemoryStrea
     rc = inflate(&z, Z_NO_FLUSH);
     const int32_t produced = int32_t(kChunk - z.avail_out);
     if (produced > 0) {
-      if (int64_t(OutStream.Position()) + produced > INT32_MAX) RaiseDecompressError(RsnOutputTooLarge);
+      if (int64_t(OutStream.Position()) + produced > MaxSize) RaiseDecompressError(RsnOutputTooLarge);
       adler = adler32(adler, work.Chunk.data(), uInt(produced));
       OutStream.Write(work.Chunk.data(), produced);
     }
@@ -170,12 +171,12 @@ void TNOXCompressionManager::Inflate(TNOXMemoryStream& InStream, TNOXMemoryStrea
   Adler = uint32_t(adler);
 }
 
-void TNOXCompressionManager::Decompress(TNOXMemoryStream& InStream, TNOXMemoryStream& OutStream) {
+void TNOXCompressionManager::Decompress(TNOXMemoryStream& InStream, TNOXMemoryStream& OutStream, int32_t MaxSize) {
   if (!FWork) FWork = std::make_unique<TWorkState>();
   ReadHeader(InStream);
   if (InStream.Available() < 4) RaiseDecompressError(RsnTruncatedData);
   uint32_t adler = 1;
-  if (std::memcmp(InStream.Memory() + InStream.Position(), kEmptyTrailer, 4) != 0) Inflate(InStream, OutStream, adler);
+  if (std::memcmp(InStream.Memory() + InStream.Position(), kEmptyTrailer, 4) != 0) Inflate(InStream, OutStream, MaxSize, adler);
   if (InStream.Available() < 4) RaiseDecompressError(RsnTruncatedData);
   uint8_t trailer[4];
   InStream.Read(trailer, 4);

@@ -11,6 +11,8 @@
 // callers that need one store it themselves.
 #pragma once
 
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -41,8 +43,9 @@ public:
   // Position; both positions end after the bytes they consumed or wrote.
   void Compress(TNOXMemoryStream& InStream, TNOXMemoryStream& OutStream);
   // Reads one zlib stream from InStream's Position and writes its bytes at OutStream's Position.
-  // Malformed, corrupt or truncated input raises 1201 (OutStream keeps what was decoded first).
-  void Decompress(TNOXMemoryStream& InStream, TNOXMemoryStream& OutStream);
+  // Malformed, corrupt or truncated input raises 1201 (OutStream keeps what was decoded first), and
+  // so does output that would take OutStream's Position past MaxSize: nothing beyond it is written.
+  void Decompress(TNOXMemoryStream& InStream, TNOXMemoryStream& OutStream, int32_t MaxSize = INT32_MAX);
 
   // Raises 1200 with Msg as the reason.
   [[noreturn]] virtual void RaiseCompressError(StringView Msg);
@@ -57,7 +60,7 @@ private:
   struct TWorkState;
 
   void ReadHeader(TNOXMemoryStream& InStream);
-  void Inflate(TNOXMemoryStream& InStream, TNOXMemoryStream& OutStream, uint32_t& Adler);
+  void Inflate(TNOXMemoryStream& InStream, TNOXMemoryStream& OutStream, int32_t MaxSize, uint32_t& Adler);
 
   int32_t FCompressionLevel = 6;
   std::unique_ptr<TWorkState> FWork;

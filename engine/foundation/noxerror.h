@@ -470,7 +470,7 @@ inline constexpr char16_t RsnIncorrectHeaderCheck[] = u"Incorrect header check";
 inline constexpr char16_t RsnMissingDictionary[] = u"Missing dictionary";
 inline constexpr char16_t RsnIncorrectDataCheck[] = u"Incorrect data check";
 inline constexpr char16_t RsnTruncatedData[] = u"The compressed data ends before the end of its stream";
-inline constexpr char16_t RsnOutputTooLarge[] = u"The uncompressed data exceeds the size of a memory stream";
+inline constexpr char16_t RsnOutputTooLarge[] = u"The uncompressed data exceeds the size allowed for it";
 inline constexpr char16_t RsnDataError[] = u"Data error";
 inline constexpr char16_t RsnMemoryError[] = u"Memory error";
 inline constexpr char16_t RsnBufferError[] = u"Buffer error";
@@ -577,6 +577,24 @@ inline constexpr char16_t MsgInvalidRecord[] = u"Invalid %s record (%s)";
 inline constexpr char16_t MsgNotAnInteger[] = u"'%s' is not a valid integer value";
 // A thread cannot be created, its priority set or waited for. OS error text, code.
 inline constexpr char16_t MsgThreadError[] = u"Thread error: %s (%s)";
+
+// ---------------------------------------------------------------------------------------------
+// Plain exceptions of the socket layer and the message framing of client/server access
+
+// A failing socket call: the system's text for the error, the code, the call's name.
+inline constexpr char16_t MsgSocketError[] = u"Socket error: %s (%s), on API '%s'";
+inline constexpr char16_t MsgSocketAlreadyOpen[] = u"Socket already open";
+inline constexpr char16_t MsgSocketListenOpen[] = u"Cannot listen on an open socket";
+inline constexpr char16_t MsgSocketCreate[] = u"Cannot create new socket";
+inline constexpr char16_t MsgSocketNoAddress[] = u"No socket address specified";
+inline constexpr char16_t MsgSocketOpen[] = u"Cannot perform this operation when the socket is open";
+// Header and transfer errors of a framed message.
+inline constexpr char16_t MsgStreamSignatureInvalid[] = u"The stream signature received is invalid";
+inline constexpr char16_t MsgStreamSizeInvalid[] = u"The stream size received is invalid";
+inline constexpr char16_t MsgStreamCompressionInvalid[] = u"The stream compression received is invalid";
+inline constexpr char16_t MsgStreamSignatureNotReceived[] = u"The stream signature was not received";
+inline constexpr char16_t MsgStreamSendError[] = u"There was an error while sending the stream";
+inline constexpr char16_t MsgStreamReceiveError[] = u"There was an error while receiving the stream";
 
 // ---------------------------------------------------------------------------------------------
 // Fixed fill values

@@ -174,5 +174,26 @@ TEST(TNOXCompressionManager, TruncatedInputNeverSucceeds) {
   EXPECT_EQ(DecompressError({0x78, 0x9C, 0, 0, 0}), u"The compressed data ends before the end of its stream");
 }
 
+TEST(TNOXCompressionManager, OutputStopsAtTheLimit) {
+  // 10 MB of zeros pack into a few KB; a limit of 1 MB must stop the inflater there.
+  TNOXCompressionManager manager;
+  TNOXMemoryStream in, packed, out;
+  Fill(in, TBytes(10 * 1024 * 1024));
+  manager.Compress(in, packed);
+  packed.SetPosition(0);
+  try {
+    manager.Decompress(packed, out, 1024 * 1024);
+    ADD_FAILURE() << "no error";
+  } catch (const ENOXException& e) {
+    EXPECT_EQ(e.ErrorCode(), ErrUncompress);
+  }
+  EXPECT_LE(out.Size(), 1024 * 1024);
+  EXPECT_LE(out.Capacity(), 1024 * 1024);
+  packed.SetPosition(0);
+  out.Truncate();
+  manager.Decompress(packed, out, 10 * 1024 * 1024);  // exactly at the limit is allowed
+  EXPECT_EQ(out.Size(), 10 * 1024 * 1024);
+}
+
 }  // namespace
 }  // namespace nox

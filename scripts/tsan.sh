@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the client/server tests with the thread sanitizer in build/tsan and runs them; a data
+# race or lock-order report fails the run. Never part of ./test.
+# Usage: scripts/tsan.sh [GTEST_FILTER]
+set -euo pipefail
+NOX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+source "$NOX_ROOT/scripts/common.sh"
+nox_install_packages
+BUILD=$NOX_ROOT/build/tsan
+nox_configure "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DNOX_TSAN=ON -DNOX_TESTS=ON
+cmake --build "$BUILD" --target test_remote
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+"$BUILD/tests/remote/test_remote" --gtest_filter="${1:-*}"
