@@ -281,6 +281,9 @@ public:
   virtual bool GetDefaultOwnsObjects() const;
   // Hook called at the end of every Add, Insert, Delete, Clear, Assign and Load.
   virtual void Changed() {}
+  // Hook called when one element leaves an owning list that keeps the others (Delete, a shrinking
+  // SetCount, an element a load no longer finds), after it left and before it may be freed.
+  virtual void ElementRemoved(TNOXConfigObject*) {}
   virtual TNOXConfigObject* FindByID(int32_t SearchID, bool RaiseException);
   virtual TNOXConfigObject* FindByName(StringView SearchName, bool RaiseException);
   virtual TNOXConfigObject* FindByInternalName(StringView SearchName, bool RaiseException);
