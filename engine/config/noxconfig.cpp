@@ -96,7 +96,7 @@ void TNOXConfig::CreateBuiltInObjects(StringView AdministratorPassword) {
   Admin->SetLockSlot(GetNewUserLockSlot());
   Admin->GrantRole(FSystemUser, FAdminRole);
   FUsers->Add(Admin.get());
-  FAdminUser = Admin.release();
+  Admin.release();
 
   FConfigDatabase = CreateBuiltInDatabase(ConfigurationDatabaseName, u"Configuration Database", true);
   FCacheDatabase = CreateBuiltInDatabase(CursorCacheDatabaseName, u"Cached Cursors Database", false);
@@ -115,6 +115,10 @@ TNOXDatabaseContainer* TNOXConfig::CreateBuiltInDatabase(StringView Name, String
   if (!ReadOnly) Database->GrantAllPrivileges(FSystemUser, FPublicRole);
   FDatabases->Add(Database.get());
   return Database.release();
+}
+
+TNOXUser* TNOXConfig::AdminUser() const {
+  return static_cast<TNOXUser*>(FUsers->FindByID(AdministratorID, false));
 }
 
 void TNOXConfig::SetVersion(int64_t Value) {

@@ -65,7 +65,9 @@ public:
   bool Modified() const { return FModified; }
 
   TNOXWordGenerator* DefaultWordGenerator() const { return FDefaultWordGenerator; }
-  TNOXUser* AdminUser() const { return FAdminUser; }
+  // The built-in administrator (the user with its fixed ID), looked up when asked: nullptr once it
+  // was dropped, here or by a reload or copy.
+  TNOXUser* AdminUser() const;
   TNOXDatabaseContainer* ConfigDatabase() const { return FConfigDatabase; }
   TNOXDatabaseContainer* CacheDatabase() const { return FCacheDatabase; }
   TNOXDataTypes& DataTypes() { return *FDataTypes; }
@@ -155,6 +157,9 @@ private:
   // The lists of the body, in file order.
   std::array<TNOXConfigObjects*, 9> SavedLists() const;
 
+  // The ID the built-in administrator takes (see the unit comment).
+  static constexpr int32_t AdministratorID = 8;
+
   int32_t FLastID = 2;
   int64_t FVersion = 0;
   bool FFixModuleLockSlot = false;
@@ -163,7 +168,6 @@ private:
   bool FCacheModuleDLLs = false;
   TNOXWordGenerator* FDefaultWordGenerator = nullptr;
   TNOXUser* FSystemUser = nullptr;
-  TNOXUser* FAdminUser = nullptr;
   TNOXRole* FAdminRole = nullptr;
   TNOXRole* FPublicRole = nullptr;
   TNOXDatabaseContainer* FConfigDatabase = nullptr;

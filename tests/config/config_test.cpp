@@ -170,6 +170,30 @@ TEST(Config, LockSlotsAreReused) {
   EXPECT_EQ(Config->GetNewJobLockSlot(), 1);
 }
 
+// The built-in administrator is looked up when asked: neither a copy of a configuration whose
+// administrator was dropped nor a reload that no longer holds it leaves a stale answer.
+TEST(Config, AdminUserIsLookedUpWhenAsked) {
+  auto Source = NewConfig();
+  Source->SetVersion(CatalogFormatVersion);
+  TNOXUser* SourceAdmin = Source->AdminUser();
+  Source->Users().Remove(SourceAdmin);
+  delete SourceAdmin;
+  AddNamed(Source->Users(), u"Ann", new TNOXUser(Source.get()))->SetLockSlot(2);
+  EXPECT_EQ(Source->AdminUser(), nullptr);
+
+  auto Copy = NewConfig();
+  Copy->Assign(Source.get(), false);
+  EXPECT_EQ(Copy->AdminUser(), nullptr) << "the administrator's place now holds Ann";
+
+  TNOXMemoryStream Body;
+  Source->Save(Body, false);
+  Body.SetPosition(0);
+  auto Reloaded = NewConfig();
+  Reloaded->Load(Body);
+  EXPECT_EQ(Reloaded->AdminUser(), nullptr);
+  EXPECT_EQ(Reloaded->Users().Count(), 2);
+}
+
 TEST(Config, ResetAfterAnUpdateKeepsWhenJobsLastRan) {
   auto Config = NewConfig();
   auto* Job = AddNamed(Config->Jobs(), u"Once", new TNOXJob(Config.get()));
