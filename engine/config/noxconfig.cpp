@@ -1,6 +1,7 @@
 // The configuration root (body layout and built-in IDs in noxconfig.h).
 #include "noxconfig.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "noxdatabases.h"
@@ -58,6 +59,7 @@ TNOXConfig::TNOXConfig(TNOXConfigObject* OwnerConfig, StringView AdministratorPa
   FJobs = MakeList<TNOXJobs>();
   FStores = MakeList<TNOXStores>();
   CreateBuiltInObjects(AdministratorPassword);
+  FBuiltInLastID = FLastID;
 }
 
 TNOXConfig::~TNOXConfig() = default;
@@ -116,6 +118,8 @@ TNOXDatabaseContainer* TNOXConfig::CreateBuiltInDatabase(StringView Name, String
   FDatabases->Add(Database.get());
   return Database.release();
 }
+
+void TNOXConfig::NoteLoadedID(int32_t ID) { FHighestLoadedID = std::max(FHighestLoadedID, ID); }
 
 TNOXUser* TNOXConfig::AdminUser() const {
   return static_cast<TNOXUser*>(FUsers->FindByID(AdministratorID, false));
@@ -239,6 +243,7 @@ void TNOXConfig::Load(TNOXMemoryStream& Stream) {
   FVersion = Stream.ReadCurrency();
   CheckVersion(FVersion);
   FLastID = Stream.ReadInteger();
+  FHighestLoadedID = FBuiltInLastID;
   FTextFilters->Load(Stream);
   FWordGenerators->Load(Stream);
   if (FVersion > VersionAfterMigrators) FMigrators->Load(Stream);
@@ -248,6 +253,7 @@ void TNOXConfig::Load(TNOXMemoryStream& Stream) {
   FJobs->Load(Stream);
   if (FVersion >= VersionWithStores) FStores->Load(Stream);
   if (FVersion >= VersionWithModules) FModules->Load(Stream);
+  CheckLastID(FLastID, FHighestLoadedID);
   FModified = false;
 }
 

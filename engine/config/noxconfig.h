@@ -131,6 +131,7 @@ public:
   // LastID + 1, or 1 after the largest int32; marks the configuration modified.
   int32_t GetNextID() override;
   void DoObjectRemoved(TNOXConfigObject* RemovedObject) override;
+  void NoteLoadedID(int32_t ID) override;
 
   bool GetNameRequired() const override { return false; }
   bool GetNameValidation() const override { return false; }
@@ -145,7 +146,8 @@ public:
   void Assign(TNOXConfigObject* FromObject, bool CopyReferences) override;
   // Writes the body (no base record) and clears Modified.
   void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
-  // Reads the body through the version gates and clears Modified.
+  // Reads the body through the version gates and clears Modified; 100 when the stored LastID is
+  // below an ID in use.
   void Load(TNOXMemoryStream& Stream) override;
 
 private:
@@ -161,6 +163,9 @@ private:
   static constexpr int32_t AdministratorID = 8;
 
   int32_t FLastID = 2;
+  // LastID after the built-in objects; the highest ID the current load met (at least the former).
+  int32_t FBuiltInLastID = 2;
+  int32_t FHighestLoadedID = 0;
   int64_t FVersion = 0;
   bool FFixModuleLockSlot = false;
   int32_t FCharacterSet = 1;

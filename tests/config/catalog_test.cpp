@@ -70,7 +70,8 @@ TEST_F(CatalogTest, ANewerCatalogVersionIsRefused) {
 // the schema that the merge by ID dropped.
 TEST_F(CatalogTest, ABodyWithoutTheDefaultSchemaRecordKeepsADefaultSchema) {
   AddTable(u"Orders");
-  Default.SetID(9);  // the stored "Default" record carries another ID
+  const int32_t OtherID = Catalog->GetNextID();
+  Default.SetID(OtherID);  // the stored "Default" record carries another ID
   TNOXMemoryStream Renumbered(1);
   Catalog->Save(Renumbered, false);
   TNOXMemoryStream NoSchemas(1);
@@ -88,7 +89,7 @@ TEST_F(CatalogTest, ABodyWithoutTheDefaultSchemaRecordKeepsADefaultSchema) {
     TNOXSchema* Loaded = Copy.DefaultSchema();
     ASSERT_EQ(Copy.Schemas().FindByName(u"Default", false), Loaded);
     EXPECT_EQ(Loaded->GetName(), u"Default");
-    EXPECT_EQ(Loaded->ID(), C.Tables ? 9 : 4) << "a new Default schema takes its usual ID";
+    EXPECT_EQ(Loaded->ID(), C.Tables ? OtherID : 4) << "a new Default schema takes its usual ID";
     EXPECT_EQ(Loaded->Tables().Count(), C.Tables);
     EXPECT_TRUE(Copy.Modified()) << "the mended body is written back";
   }
@@ -166,6 +167,37 @@ TEST_F(CatalogTest, OwnersThatAreGoneAreReconciledWhenTheCatalogIsRead) {
   auto* Orders = static_cast<TNOXBaseTable*>(Copy.DefaultSchema()->Tables().Objects(0));
   EXPECT_EQ(Orders->OwnerName(), u"System");
   EXPECT_TRUE(Copy.Modified()) << "the reconciled catalog is written on its next update";
+}
+
+// A fresh catalog body whose Default schema has an empty stored owner name: the owner goes to
+// System at load, so that the catalog can be saved again.
+TEST_F(CatalogTest, AnEmptyStoredOwnerIsHandedToSystem) {
+  const std::string Hex =
+      "145000000000000004000000010000000400000007000000440065006600610075006c0074000e00000044006500660061007500"
+      "6c007400200053006300680065006d006100000000000000000000000000000000000000000000000000000000000000";
+  TNOXMemoryStream Body(1);
+  for (size_t i = 0; i + 1 < Hex.size(); i += 2) Body.WriteByte(uint8_t(std::stoi(Hex.substr(i, 2), nullptr, 16)));
+  Body.SetPosition(0);
+  TNOXCatalog Copy(&Config);
+  Copy.Load(Body);
+  Copy.Validate();
+  EXPECT_EQ(Copy.DefaultSchema()->OwnerName(), u"System");
+  EXPECT_EQ(Copy.DefaultSchema()->Owner(), Config.System);
+  TNOXMemoryStream Saved(1);
+  Copy.Save(Saved, false);
+}
+
+// A stored LastID below an ID that a loaded object carries would hand that ID out again.
+TEST_F(CatalogTest, ALastIDBelowAnIDInUseIsRefused) {
+  AddTable(u"Orders");
+  TNOXMemoryStream Body(1);
+  Catalog->Save(Body, false);
+  Body.SetPosition(8);
+  Body.WriteInteger(4);
+  Body.SetPosition(0);
+  TNOXCatalog Copy(&Config);
+  EXPECT_NE(ErrorOf(ErrMetadata, [&] { Copy.Load(Body); }).find(u"The stored last ID (4) is below the ID"),
+            String::npos);
 }
 
 TEST_F(CatalogTest, ReferenceListsSortAndDropDuplicates) {

@@ -144,6 +144,34 @@ TEST(Config, NewerBodyIsRefusedBeforeLastID) {
   EXPECT_EQ(Config->LastID(), 34);
 }
 
+// A stored LastID below an ID in use (a saved object's or a built-in one's) would hand that ID to
+// the next new object: the body is refused.
+TEST(Config, LastIDBelowAnIDInUseIsRefused) {
+  auto Source = NewConfig();
+  Source->SetVersion(CatalogFormatVersion);
+  AddNamed(Source->Roles(), u"Ops", new TNOXRole(Source.get()));
+  ASSERT_EQ(Source->LastID(), 35);
+  TNOXMemoryStream Body;
+  Source->Save(Body, false);
+  const struct {
+    int32_t LastID;
+    bool Refused;
+  } Cases[] = {{35, false}, {1000, false}, {34, true}, {20, true}, {-1, true}};
+  for (const auto& C : Cases) {
+    Body.SetPosition(8);
+    Body.WriteInteger(C.LastID);
+    Body.SetPosition(0);
+    auto Config = NewConfig();
+    if (!C.Refused) {
+      Config->Load(Body);
+      EXPECT_EQ(Config->LastID(), C.LastID);
+      continue;
+    }
+    EXPECT_NE(ErrorOf(ErrMetadata, [&] { Config->Load(Body); }).find(u"is below the ID 35 in use"), String::npos)
+        << C.LastID;
+  }
+}
+
 TEST(Config, ObjectsTheFileNoLongerHoldsAreReported) {
   auto Config = NewConfig();
   Config->SetVersion(CatalogFormatVersion);
