@@ -226,7 +226,9 @@ TEST_F(CatalogTest, TheListsDefineTheirInformationTables) {
   } Cases[] = {{FindTableListInfoTable(u"tables"), 20, u"Name"},
                {FindTableListInfoTable(u"TemporaryTables"), 12, u"Name"},
                {FindTableListInfoTable(u"TablePrivileges"), 4, u"GrantedTo"},
-               {FindSchemaInfoTable(u"Schema"), 2, u"Name"}};
+               {FindSchemaInfoTable(u"Schema"), 2, u"Name"},
+               {FindSchemaInfoTable(u"schemaobjects"), 8, u"Type"},
+               {FindSchemaInfoTable(u"SchemaDifference"), 5, u"Type"}};
   for (const Case& C : Cases) {
     ASSERT_NE(C.Definition, nullptr);
     TNOXBaseTable Table(&Config, Catalog);
