@@ -9,6 +9,7 @@
 #include "noxschemas.h"
 #include "noxstream.h"
 #include "noxstring.h"
+#include "noxstrings.h"
 #include "noxtablelists.h"
 #include "noxtype.h"
 
@@ -263,7 +264,8 @@ TNOXBaseTable::TNOXBaseTable(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCa
       FIndexPageSize(GetDefaultIndexPageSize(GetConfigCharacterSet())),
       FBlobBlockSize(GetDefaultBlobBlockSize(GetConfigCharacterSet())),
       FPublishBlockSize(GetDefaultPublishBlockSize(GetConfigCharacterSet())),
-      FConstraints(std::make_unique<TNOXConstraints>(OwnerConfig, OwnerCatalog)) {
+      FConstraints(std::make_unique<TNOXConstraints>(OwnerConfig, OwnerCatalog)),
+      FUpdatePublishIDs(std::make_unique<TNOXStringsList>()) {
   FConstraints->SetParent(this);
   FRowsetRowSize = RoundUpTo8(Columns().RowsetRowSize());
 }
@@ -538,8 +540,10 @@ String TNOXBaseTable::GetTypeName() const {
 void TNOXBaseTable::ResetReferences() {
   TNOXVirtualTable::ResetReferences();
   SetMaintaining(false);
+  FDelayedConstraintCheck = false;
   FAlteringConstraint = false;
   FAlterState = TNOXAlterStates();
+  if (FTableObjects) FTableObjects->Clear();
 }
 
 void TNOXBaseTable::SetSystemObject(bool Value) {
