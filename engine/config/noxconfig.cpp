@@ -150,6 +150,31 @@ String TNOXConfig::DoGetInformationCollationName(int32_t Collation) {
   return OnGetInformationCollationName ? OnGetInformationCollationName(Collation) : String();
 }
 
+void TNOXConfig::DoModuleLoad(TNOXModule* Module) {
+  if (OnModuleLoad) OnModuleLoad(Module);
+}
+void TNOXConfig::DoModuleLoadError(TNOXModule* Module, std::exception_ptr LoadException) {
+  if (OnModuleLoadError) OnModuleLoadError(Module, std::move(LoadException));
+}
+void TNOXConfig::DoModuleCallback(TNOXModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize) {
+  if (OnModuleCallback) OnModuleCallback(Module, ID, Data, DataSize);
+}
+void TNOXConfig::DoModuleUnload(TNOXModule* Module) {
+  if (OnModuleUnload) OnModuleUnload(Module);
+}
+
+extern "C" bool NOXModuleCallback(intptr_t Instance, int32_t CallbackID, intptr_t Data, int32_t* DataSize) noexcept {
+  try {
+    auto* Module = reinterpret_cast<TNOXModule*>(Instance);
+    auto* Config = Module ? dynamic_cast<TNOXConfig*>(Module->Config()) : nullptr;
+    if (!Config || !DataSize) return false;
+    Config->DoModuleCallback(Module, CallbackID, Data, *DataSize);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 TNOXConfigObjects* TNOXConfig::GetDatabases() { return FDatabases.get(); }
 TNOXConfigObjects* TNOXConfig::GetJobs() { return FJobs.get(); }
 TNOXConfigObjects* TNOXConfig::GetStores() { return FStores.get(); }

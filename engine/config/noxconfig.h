@@ -16,6 +16,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -39,11 +41,30 @@ class TNOXExprParser;
 class TNOXExprValidater;
 class TNOXExprBuilder;
 
+// What a module asks of the engine through the module callback; the session answers each.
+enum TNOXModuleCallbackID : int32_t {
+  mcConfigPath = 1,      // copy the configuration path into the buffer (or tell its size)
+  mcTempTablesPath = 2,  // the same for the temporary tables path
+  mcProgress = 3,        // report progress Data; DataSize := 1 to go on, 0 to abort
+  mcStatusMessage = 4,   // show the text at Data as a status message
+  mcLogMessage = 5,      // write the text at Data to the log
+};
+
+// The one callback handed to every external module, in the C calling convention: Instance is the
+// TNOXModule the engine passed to the module; the call goes to its configuration's
+// OnModuleCallback. True when the handler completed, false when it raised or Instance names no
+// module of a configuration; no exception crosses into the module.
+extern "C" bool NOXModuleCallback(intptr_t Instance, int32_t CallbackID, intptr_t Data, int32_t* DataSize) noexcept;
+
 class TNOXConfig : public TNOXLockableConfigObject, public TNOXConfigServices {
 public:
   using TDatabaseEvent = std::function<void(TNOXDatabaseContainer* Database)>;
   using TObjectEvent = std::function<void(TNOXConfigObject* ConfigObject)>;
   using TCollationNameEvent = std::function<String(int32_t Collation)>;
+  using TModuleEvent = std::function<void(TNOXModule* Module)>;
+  using TModuleLoadErrorEvent = std::function<void(TNOXModule* Module, std::exception_ptr LoadException)>;
+  using TModuleCallbackEvent =
+      std::function<void(TNOXModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize)>;
 
   // ID 1, LastID 2, the twelve lists, then the built-in objects (LastID 34 afterwards). The
   // administrator starts with AdministratorPassword.
@@ -95,6 +116,10 @@ public:
       OnCancelUpdateCatalog;
   TObjectEvent OnObjectRemoved;
   TCollationNameEvent OnGetCollationName, OnGetInformationCollationName;
+  // A module's library was loaded, failed to load, or was unloaded; a module called back.
+  TModuleEvent OnModuleLoad, OnModuleUnload;
+  TModuleLoadErrorEvent OnModuleLoadError;
+  TModuleCallbackEvent OnModuleCallback;
 
   // The smallest slot from 1 up that no user (job, store, module) uses.
   int32_t GetNewUserLockSlot() const;
@@ -105,6 +130,11 @@ public:
   bool IsAdministrator(TNOXUser* EffectiveUser) const;
   // The name OnGetInformationCollationName gives; empty without a handler.
   String DoGetInformationCollationName(int32_t Collation);
+  // Fire the module events when they are assigned.
+  void DoModuleLoad(TNOXModule* Module);
+  void DoModuleLoadError(TNOXModule* Module, std::exception_ptr LoadException);
+  void DoModuleCallback(TNOXModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize);
+  void DoModuleUnload(TNOXModule* Module);
 
   // --- configuration services ---
   TNOXUsers* GetUsers() override { return FUsers.get(); }
