@@ -321,6 +321,13 @@ void TNOXConfigObject::UpdateDependencies() {
   FDependenciesSet = true;
 }
 
+void TNOXConfigObject::RebuildDependencies() {
+  if (FProcessingDependencies) return;
+  if (FDependencies) FDependencies->Clear();
+  FDependenciesSet = false;
+  UpdateDependencies();
+}
+
 void TNOXConfigObject::CheckDependencies(StringView OperationName) {
   UpdateDependencies();
   if (GetHasDependencies()) StillReferencedError(FDependencies->Objects(0), OperationName);

@@ -184,6 +184,8 @@ public:
   virtual void CheckSystemObject();
   // Fills Dependencies once (DoUpdateDependencies), sorted by ID without duplicates.
   virtual void UpdateDependencies();
+  // Forgets the dependencies found so far and fills them again.
+  void RebuildDependencies();
   // Raises 201 naming the first dependency when the object is still referenced.
   virtual void CheckDependencies(StringView OperationName);
   virtual void AlterDependencies(StringView NewName);

@@ -2,6 +2,9 @@
 // settings, lock layout, system key, foreign-key bookkeeping, ALTER effects, record and checksum.
 #include "noxtables.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "noxcatalog.h"
 #include "noxdatetime.h"
 #include "noxenv.h"
@@ -529,6 +532,21 @@ TNOXAlterStates TNOXBaseTable::GetAlterState(TNOXBaseTable* OldTable) {
   if (FPublishBlockSize != OldTable->FPublishBlockSize || FPublishCompression != OldTable->FPublishCompression)
     States += {asRebuild, asRebuildUpdates};
   return States;
+}
+
+void TNOXBaseTable::DecompileDependentViews() {
+  RebuildDependencies();
+  if (!GetHasDependencies()) return;
+  // Decompiling a view may change what refers to the table: the views are gathered first. A
+  // virtual table that is not a base table is a view.
+  std::vector<TNOXVirtualTable*> Views;
+  TNOXSelectedConfigObjects& Dependents = Dependencies();
+  for (int32_t i = 0; i < Dependents.Count(); ++i) {
+    auto* View = dynamic_cast<TNOXVirtualTable*>(Dependents.Objects(i)->GetDependencyParentObject());
+    if (View && !dynamic_cast<TNOXBaseTable*>(View) && std::find(Views.begin(), Views.end(), View) == Views.end())
+      Views.push_back(View);
+  }
+  for (TNOXVirtualTable* View : Views) View->Decompile();
 }
 
 // --- configuration object ---

@@ -236,6 +236,9 @@ public:
   TNOXConstraint* GetConstraintForColumns(TNOXSelectedColumns& TargetColumns);
   bool AlteringConstraint() const { return FAlteringConstraint; }
   void SetAlteringConstraint(bool Value) { FAlteringConstraint = Value; }
+  // Finds what refers to the table anew and decompiles every view among it, so that each view
+  // compiles against the table's new definition when next used.
+  void DecompileDependentViews();
 
   // --- ALTER ---
   TNOXAlterStates AlterState() const { return FAlterState; }

@@ -200,6 +200,40 @@ TEST_F(CatalogTest, ALastIDBelowAnIDInUseIsRefused) {
             String::npos);
 }
 
+// A stand-in view (views come with the SQL parser) that refers to one object and counts how often
+// it is decompiled.
+class TTestView : public TNOXVirtualTable {
+public:
+  TTestView(TNOXConfigObject* Config, TNOXCatalog* Catalog, TNOXConfigObject* Source)
+      : TNOXVirtualTable(Config, Catalog), FSource(Source) {}
+  void RegisterDependency(TNOXConfigObject* Referenced) override {
+    TNOXVirtualTable::RegisterDependency(Referenced);
+    if (Referenced == FSource) Referenced->Dependencies().Add(this);
+  }
+  void Decompile() override {
+    ++Decompiles;
+    TNOXVirtualTable::Decompile();
+  }
+  int32_t Decompiles = 0;
+
+private:
+  TNOXConfigObject* FSource;
+};
+
+TEST_F(CatalogTest, ATableDecompilesTheViewsThatUseIt) {
+  TNOXBaseTable* Orders = AddTable(u"Orders");
+  TNOXBaseTable* Items = AddTable(u"Items");
+  Orders->UpdateDependencies();  // before the views exist: what refers to Orders must be found anew
+  TTestView* Views[2] = {new TTestView(&Config, Catalog, Orders), new TTestView(&Config, Catalog, Items)};
+  for (TTestView* View : Views) {
+    View->SetName(View == Views[0] ? u"OrderView" : u"ItemView");
+    Default.Views().Add(View);
+  }
+  Orders->DecompileDependentViews();
+  EXPECT_EQ(Views[0]->Decompiles, 1);
+  EXPECT_EQ(Views[1]->Decompiles, 0);
+}
+
 TEST_F(CatalogTest, ReferenceListsSortAndDropDuplicates) {
   TNOXBaseTable* A = AddTable(u"A");
   TNOXBaseTable* B = AddTable(u"B");
