@@ -1,6 +1,7 @@
 // The catalog root: IDs, version, change flag, lock areas, the schemas and the catalog file body.
 #include "noxcatalog.h"
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -23,6 +24,7 @@ TNOXCatalog::TNOXCatalog(TNOXConfigObject* OwnerConfig)
   FSchemas->SetParent(this);
   FInformationSchema = AddSchema(u"Information", u"Information Schema", true, 0);
   FDefaultSchema = AddSchema(u"Default", u"Default Schema", false, 0);
+  FBuiltInLastID = FLastID;
   FModified = false;
 }
 
@@ -66,6 +68,8 @@ int32_t TNOXCatalog::GetNextID() {
   return FLastID;
 }
 
+void TNOXCatalog::NoteLoadedID(int32_t ID) { FHighestLoadedID = std::max(FHighestLoadedID, ID); }
+
 String TNOXCatalog::GetTypeName() const { return u"catalog"; }
 
 int64_t TNOXCatalog::GetLockOffset(TNOXLockType LockType) {
@@ -88,7 +92,9 @@ void TNOXCatalog::Load(TNOXMemoryStream& Stream) {
   FVersion = Stream.ReadCurrency();
   CheckVersion(FVersion);
   FLastID = Stream.ReadInteger();
+  FHighestLoadedID = FBuiltInLastID;
   FSchemas->Load(Stream);
+  CheckLastID(FLastID, FHighestLoadedID);
   FModified = false;
   KeepDefaultSchema();
   ReconcileAuthorizations();

@@ -52,6 +52,7 @@ public:
   void SetModified(bool Value) override { FModified = Value; }
   // LastID + 1 (1 after the largest int32); marks the catalog modified.
   int32_t GetNextID() override;
+  void NoteLoadedID(int32_t ID) override;
 
   // --- configuration object ---
   bool GetNameRequired() const override { return false; }
@@ -63,8 +64,9 @@ public:
   int64_t GetLockRange(TNOXLockType LockType) override;
   // Writes the catalog file body; the catalog is no longer modified.
   void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
-  // Reads the catalog file body (a newer version raises 100 after it was stored), then reconciles
-  // the owners and grants of its objects with the configuration's users and roles.
+  // Reads the catalog file body (a newer version raises 100 after it was stored, as does a stored
+  // LastID below an ID in use), then reconciles the owners and grants of its objects with the
+  // configuration's users and roles.
   void Load(TNOXMemoryStream& Stream) override;
   // The catalog's flag and the Default schema's.
   void SetTemporary(bool Value) override;
@@ -185,6 +187,9 @@ private:
   TNOXSchema* FInformationSchema = nullptr;
   TNOXSchema* FDefaultSchema = nullptr;
   int32_t FLastID = 2;
+  // LastID after the built-in schemas; the highest ID the current load met (at least the former).
+  int32_t FBuiltInLastID = 2;
+  int32_t FHighestLoadedID = 0;
   int64_t FVersion = CatalogFormatVersion;
   bool FModified = false;
 };

@@ -34,6 +34,10 @@ void TNOXCatalogObject::AssignNewID() {
   if (FCatalog && ID() == 0) SetID(FCatalog->GetNextID());
 }
 
+void TNOXCatalogObject::ReportLoadedID() {
+  if (FCatalog) FCatalog->NoteLoadedID(ID());
+}
+
 // --- TNOXCatalogObjects ---
 
 TNOXCatalogObjects::TNOXCatalogObjects(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog)
@@ -72,6 +76,10 @@ void TNOXPrivilegedCatalogObject::SetModified(bool Value) {
 
 void TNOXPrivilegedCatalogObject::AssignNewID() {
   if (FCatalog && ID() == 0) SetID(FCatalog->GetNextID());
+}
+
+void TNOXPrivilegedCatalogObject::ReportLoadedID() {
+  if (FCatalog) FCatalog->NoteLoadedID(ID());
 }
 
 // --- TNOXPrivilegedCatalogObjects ---

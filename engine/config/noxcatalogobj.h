@@ -36,6 +36,7 @@ public:
   void SetModified(bool Value) override;
   // Draws the catalog's next ID when the object has a catalog and no ID yet.
   void AssignNewID() override;
+  void ReportLoadedID() override;
 
 private:
   TNOXCatalog* FCatalog;
@@ -85,6 +86,7 @@ public:
   bool GetModified() const override;
   void SetModified(bool Value) override;
   void AssignNewID() override;
+  void ReportLoadedID() override;
 
 private:
   TNOXCatalog* FCatalog;

@@ -882,6 +882,34 @@ void TNOXColumns::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   SetupColumns();
 }
 
+namespace {
+
+void ForgetColumn(TNOXSelectedColumns* Selection, TNOXConfigObject* Column) {
+  if (!Selection) return;
+  for (int32_t i = Selection->Count() - 1; i >= 0; --i)
+    if (Selection->Objects(i) == Column) Selection->Delete(i);
+}
+
+}  // namespace
+
+void TNOXColumns::ElementRemoved(TNOXConfigObject* Element) {
+  auto* Gone = static_cast<TNOXColumn*>(Element);
+  // Compiled again where it goes next, the column records its references anew.
+  Gone->Decompile();
+  for (int32_t i = 0; i < Count(); ++i) {
+    TNOXColumn* Column = GetColumn(i);
+    for (TNOXSelectedColumns* Selection : {Column->FReferencedColumns.get(), Column->FReferencingColumns.get(),
+                                           Column->FReferencedDefaultColumns.get()})
+      ForgetColumn(Selection, Gone);
+  }
+  for (TNOXSelectedColumns* Selection : {Gone->FReferencedColumns.get(), Gone->FReferencingColumns.get(),
+                                         Gone->FReferencedDefaultColumns.get()})
+    if (Selection) Selection->Clear();
+  for (auto* Holder : {&FBlobColumns, &FRequiredColumns, &FGeneratedColumns, &FIdentityColumns, &FComputedColumns,
+                       &FDefaultColumns})
+    ForgetColumn(Holder->get(), Gone);
+}
+
 void TNOXColumns::RebindReferences(const TNOXColumns& From) {
   // The copy holds From's columns in From's order: a column of From maps to this list's column
   // at the same position.

@@ -382,6 +382,9 @@ public:
   void Load(TNOXMemoryStream& Stream) override;
   void Validate() override;
   void Compile() override;
+  // A column that leaves the list is decompiled and leaves every reference selection of the others
+  // and of the list, and forgets the columns it referred to: neither side keeps a pointer to the other.
+  void ElementRemoved(TNOXConfigObject* Element) override;
 
 protected:
   // A list that owns its columns or only refers to them (selections of another list's columns).

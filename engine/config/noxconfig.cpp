@@ -1,6 +1,7 @@
 // The configuration root (body layout and built-in IDs in noxconfig.h).
 #include "noxconfig.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "noxdatabases.h"
@@ -58,6 +59,7 @@ TNOXConfig::TNOXConfig(TNOXConfigObject* OwnerConfig, StringView AdministratorPa
   FJobs = MakeList<TNOXJobs>();
   FStores = MakeList<TNOXStores>();
   CreateBuiltInObjects(AdministratorPassword);
+  FBuiltInLastID = FLastID;
 }
 
 TNOXConfig::~TNOXConfig() = default;
@@ -96,7 +98,7 @@ void TNOXConfig::CreateBuiltInObjects(StringView AdministratorPassword) {
   Admin->SetLockSlot(GetNewUserLockSlot());
   Admin->GrantRole(FSystemUser, FAdminRole);
   FUsers->Add(Admin.get());
-  FAdminUser = Admin.release();
+  Admin.release();
 
   FConfigDatabase = CreateBuiltInDatabase(ConfigurationDatabaseName, u"Configuration Database", true);
   FCacheDatabase = CreateBuiltInDatabase(CursorCacheDatabaseName, u"Cached Cursors Database", false);
@@ -115,6 +117,12 @@ TNOXDatabaseContainer* TNOXConfig::CreateBuiltInDatabase(StringView Name, String
   if (!ReadOnly) Database->GrantAllPrivileges(FSystemUser, FPublicRole);
   FDatabases->Add(Database.get());
   return Database.release();
+}
+
+void TNOXConfig::NoteLoadedID(int32_t ID) { FHighestLoadedID = std::max(FHighestLoadedID, ID); }
+
+TNOXUser* TNOXConfig::AdminUser() const {
+  return static_cast<TNOXUser*>(FUsers->FindByID(AdministratorID, false));
 }
 
 void TNOXConfig::SetVersion(int64_t Value) {
@@ -140,6 +148,31 @@ bool TNOXConfig::IsAdministrator(TNOXUser* EffectiveUser) const {
 
 String TNOXConfig::DoGetInformationCollationName(int32_t Collation) {
   return OnGetInformationCollationName ? OnGetInformationCollationName(Collation) : String();
+}
+
+void TNOXConfig::DoModuleLoad(TNOXModule* Module) {
+  if (OnModuleLoad) OnModuleLoad(Module);
+}
+void TNOXConfig::DoModuleLoadError(TNOXModule* Module, std::exception_ptr LoadException) {
+  if (OnModuleLoadError) OnModuleLoadError(Module, std::move(LoadException));
+}
+void TNOXConfig::DoModuleCallback(TNOXModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize) {
+  if (OnModuleCallback) OnModuleCallback(Module, ID, Data, DataSize);
+}
+void TNOXConfig::DoModuleUnload(TNOXModule* Module) {
+  if (OnModuleUnload) OnModuleUnload(Module);
+}
+
+extern "C" bool NOXModuleCallback(intptr_t Instance, int32_t CallbackID, intptr_t Data, int32_t* DataSize) noexcept {
+  try {
+    auto* Module = reinterpret_cast<TNOXModule*>(Instance);
+    auto* Config = Module ? dynamic_cast<TNOXConfig*>(Module->Config()) : nullptr;
+    if (!Config || !DataSize) return false;
+    Config->DoModuleCallback(Module, CallbackID, Data, *DataSize);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 TNOXConfigObjects* TNOXConfig::GetDatabases() { return FDatabases.get(); }
@@ -235,6 +268,7 @@ void TNOXConfig::Load(TNOXMemoryStream& Stream) {
   FVersion = Stream.ReadCurrency();
   CheckVersion(FVersion);
   FLastID = Stream.ReadInteger();
+  FHighestLoadedID = FBuiltInLastID;
   FTextFilters->Load(Stream);
   FWordGenerators->Load(Stream);
   if (FVersion > VersionAfterMigrators) FMigrators->Load(Stream);
@@ -244,6 +278,7 @@ void TNOXConfig::Load(TNOXMemoryStream& Stream) {
   FJobs->Load(Stream);
   if (FVersion >= VersionWithStores) FStores->Load(Stream);
   if (FVersion >= VersionWithModules) FModules->Load(Stream);
+  CheckLastID(FLastID, FHighestLoadedID);
   FModified = false;
 }
 

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -39,11 +41,30 @@ class TNOXExprParser;
 class TNOXExprValidater;
 class TNOXExprBuilder;
 
+// What a module asks of the engine through the module callback; the session answers each.
+enum TNOXModuleCallbackID : int32_t {
+  mcConfigPath = 1,      // copy the configuration path into the buffer (or tell its size)
+  mcTempTablesPath = 2,  // the same for the temporary tables path
+  mcProgress = 3,        // report progress Data; DataSize := 1 to go on, 0 to abort
+  mcStatusMessage = 4,   // show the text at Data as a status message
+  mcLogMessage = 5,      // write the text at Data to the log
+};
+
+// The one callback handed to every external module, in the C calling convention: Instance is the
+// TNOXModule the engine passed to the module; the call goes to its configuration's
+// OnModuleCallback. True when the handler completed, false when it raised or Instance names no
+// module of a configuration; no exception crosses into the module.
+extern "C" bool NOXModuleCallback(intptr_t Instance, int32_t CallbackID, intptr_t Data, int32_t* DataSize) noexcept;
+
 class TNOXConfig : public TNOXLockableConfigObject, public TNOXConfigServices {
 public:
   using TDatabaseEvent = std::function<void(TNOXDatabaseContainer* Database)>;
   using TObjectEvent = std::function<void(TNOXConfigObject* ConfigObject)>;
   using TCollationNameEvent = std::function<String(int32_t Collation)>;
+  using TModuleEvent = std::function<void(TNOXModule* Module)>;
+  using TModuleLoadErrorEvent = std::function<void(TNOXModule* Module, std::exception_ptr LoadException)>;
+  using TModuleCallbackEvent =
+      std::function<void(TNOXModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize)>;
 
   // ID 1, LastID 2, the twelve lists, then the built-in objects (LastID 34 afterwards). The
   // administrator starts with AdministratorPassword.
@@ -65,7 +86,9 @@ public:
   bool Modified() const { return FModified; }
 
   TNOXWordGenerator* DefaultWordGenerator() const { return FDefaultWordGenerator; }
-  TNOXUser* AdminUser() const { return FAdminUser; }
+  // The built-in administrator (the user with its fixed ID), looked up when asked: nullptr once it
+  // was dropped, here or by a reload or copy.
+  TNOXUser* AdminUser() const;
   TNOXDatabaseContainer* ConfigDatabase() const { return FConfigDatabase; }
   TNOXDatabaseContainer* CacheDatabase() const { return FCacheDatabase; }
   TNOXDataTypes& DataTypes() { return *FDataTypes; }
@@ -93,6 +116,10 @@ public:
       OnCancelUpdateCatalog;
   TObjectEvent OnObjectRemoved;
   TCollationNameEvent OnGetCollationName, OnGetInformationCollationName;
+  // A module's library was loaded, failed to load, or was unloaded; a module called back.
+  TModuleEvent OnModuleLoad, OnModuleUnload;
+  TModuleLoadErrorEvent OnModuleLoadError;
+  TModuleCallbackEvent OnModuleCallback;
 
   // The smallest slot from 1 up that no user (job, store, module) uses.
   int32_t GetNewUserLockSlot() const;
@@ -103,6 +130,11 @@ public:
   bool IsAdministrator(TNOXUser* EffectiveUser) const;
   // The name OnGetInformationCollationName gives; empty without a handler.
   String DoGetInformationCollationName(int32_t Collation);
+  // Fire the module events when they are assigned.
+  void DoModuleLoad(TNOXModule* Module);
+  void DoModuleLoadError(TNOXModule* Module, std::exception_ptr LoadException);
+  void DoModuleCallback(TNOXModule* Module, int32_t ID, intptr_t Data, int32_t& DataSize);
+  void DoModuleUnload(TNOXModule* Module);
 
   // --- configuration services ---
   TNOXUsers* GetUsers() override { return FUsers.get(); }
@@ -129,6 +161,7 @@ public:
   // LastID + 1, or 1 after the largest int32; marks the configuration modified.
   int32_t GetNextID() override;
   void DoObjectRemoved(TNOXConfigObject* RemovedObject) override;
+  void NoteLoadedID(int32_t ID) override;
 
   bool GetNameRequired() const override { return false; }
   bool GetNameValidation() const override { return false; }
@@ -143,7 +176,8 @@ public:
   void Assign(TNOXConfigObject* FromObject, bool CopyReferences) override;
   // Writes the body (no base record) and clears Modified.
   void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
-  // Reads the body through the version gates and clears Modified.
+  // Reads the body through the version gates and clears Modified; 100 when the stored LastID is
+  // below an ID in use.
   void Load(TNOXMemoryStream& Stream) override;
 
 private:
@@ -155,7 +189,13 @@ private:
   // The lists of the body, in file order.
   std::array<TNOXConfigObjects*, 9> SavedLists() const;
 
+  // The ID the built-in administrator takes (see the unit comment).
+  static constexpr int32_t AdministratorID = 8;
+
   int32_t FLastID = 2;
+  // LastID after the built-in objects; the highest ID the current load met (at least the former).
+  int32_t FBuiltInLastID = 2;
+  int32_t FHighestLoadedID = 0;
   int64_t FVersion = 0;
   bool FFixModuleLockSlot = false;
   int32_t FCharacterSet = 1;
@@ -163,7 +203,6 @@ private:
   bool FCacheModuleDLLs = false;
   TNOXWordGenerator* FDefaultWordGenerator = nullptr;
   TNOXUser* FSystemUser = nullptr;
-  TNOXUser* FAdminUser = nullptr;
   TNOXRole* FAdminRole = nullptr;
   TNOXRole* FPublicRole = nullptr;
   TNOXDatabaseContainer* FConfigDatabase = nullptr;

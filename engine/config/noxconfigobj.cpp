@@ -63,6 +63,11 @@ void TNOXConfigObject::CheckVersion(int64_t StoredVersion) {
   if (StoredVersion > CatalogFormatVersion) MetadataError(RsnNewerVersion, 0, 0);
 }
 
+void TNOXConfigObject::CheckLastID(int32_t LastID, int32_t HighestLoadedID) {
+  if (LastID < HighestLoadedID)
+    MetadataError(FormatMsg(RsnLastIDBelowIDInUse, {IntegerToStr(LastID), IntegerToStr(HighestLoadedID)}), 0, 0);
+}
+
 void TNOXConfigObject::InvalidIdentifierError(StringView Name) {
   throw ENOXException(ErrInvalidIdentifier, FormatObjectMsg(MsgInvalidIdentifier, GetTypeName(), Name,
                                                             GetParentTypeName(), GetParentName()));
@@ -195,6 +200,10 @@ void TNOXConfigObject::AddToSelection(TNOXSelectedConfigObjects* Selection) {
 
 void TNOXConfigObject::BuildAlterSQL(TNOXAlterType, TNOXConfigObject*, Char) {}
 
+void TNOXConfigObject::ReportLoadedID() {
+  if (FConfig) FConfig->NoteLoadedID(FID);
+}
+
 void TNOXConfigObject::AssignNewID() {
   if (FConfig && FID == 0) SetID(FConfig->GetNextID());
 }
@@ -258,6 +267,7 @@ void TNOXConfigObject::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
 
 void TNOXConfigObject::Load(TNOXMemoryStream& Stream) {
   FID = Stream.ReadInteger();
+  ReportLoadedID();
   if (GetNameRequired()) {
     FName = TrimRightChar(Stream.ReadString(), u' ');
     FDescription = Stream.ReadString();
@@ -309,6 +319,13 @@ void TNOXConfigObject::UpdateDependencies() {
     }
   }
   FDependenciesSet = true;
+}
+
+void TNOXConfigObject::RebuildDependencies() {
+  if (FProcessingDependencies) return;
+  if (FDependencies) FDependencies->Clear();
+  FDependenciesSet = false;
+  UpdateDependencies();
 }
 
 void TNOXConfigObject::CheckDependencies(StringView OperationName) {

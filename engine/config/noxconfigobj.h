@@ -91,6 +91,8 @@ public:
   [[noreturn]] virtual void MetadataError(StringView Msg, int32_t Line, int32_t Column);
   // 100 when StoredVersion (read by a root from its file) is newer than CatalogFormatVersion.
   void CheckVersion(int64_t StoredVersion);
+  // 100 when a root's stored LastID is below HighestLoadedID: new objects would take IDs in use.
+  void CheckLastID(int32_t LastID, int32_t HighestLoadedID);
   // 406: Name is not a valid identifier for this object.
   [[noreturn]] virtual void InvalidIdentifierError(StringView Name);
   // 200: the operation is refused on a system object.
@@ -111,6 +113,10 @@ public:
   virtual int32_t GetNextID();
   // Called by a list's load for an object the stored list no longer holds, before it is freed.
   virtual void DoObjectRemoved(TNOXConfigObject* RemovedObject);
+  // Called for every ID an object of the root loads (nothing in the base).
+  virtual void NoteLoadedID(int32_t) {}
+  // Tells the root that hands out this object's IDs the ID just loaded.
+  virtual void ReportLoadedID();
 
   // --- flags ---
   virtual void SetHidden(bool Value);
@@ -178,6 +184,8 @@ public:
   virtual void CheckSystemObject();
   // Fills Dependencies once (DoUpdateDependencies), sorted by ID without duplicates.
   virtual void UpdateDependencies();
+  // Forgets the dependencies found so far and fills them again.
+  void RebuildDependencies();
   // Raises 201 naming the first dependency when the object is still referenced.
   virtual void CheckDependencies(StringView OperationName);
   virtual void AlterDependencies(StringView NewName);
@@ -281,6 +289,9 @@ public:
   virtual bool GetDefaultOwnsObjects() const;
   // Hook called at the end of every Add, Insert, Delete, Clear, Assign and Load.
   virtual void Changed() {}
+  // Hook called when one element leaves an owning list that keeps the others (Delete, a shrinking
+  // SetCount, an element a load no longer finds), after it left and before it may be freed.
+  virtual void ElementRemoved(TNOXConfigObject*) {}
   virtual TNOXConfigObject* FindByID(int32_t SearchID, bool RaiseException);
   virtual TNOXConfigObject* FindByName(StringView SearchName, bool RaiseException);
   virtual TNOXConfigObject* FindByInternalName(StringView SearchName, bool RaiseException);

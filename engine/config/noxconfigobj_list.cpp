@@ -56,6 +56,7 @@ void TNOXConfigObjects::SetCount(int32_t Value) {
     while (Count() > Value) {
       TNOXConfigObject* Last = FObjects.back();
       FObjects.pop_back();
+      if (FOwnsObjects) ElementRemoved(Last);
       FreeElement(Last);
     }
   } else {
@@ -249,6 +250,7 @@ void TNOXConfigObjects::MergeByID(TNOXMemoryStream& Stream, int32_t StoredCount)
     if (Element->Loaded() || Element->SystemObject()) continue;
     if (Config()) Config()->DoObjectRemoved(Element);
     FObjects.erase(FObjects.begin() + i);
+    ElementRemoved(Element);
     delete Element;
   }
   RenumberPositions(0);
@@ -431,8 +433,10 @@ void TNOXConfigObjects::CheckRename(TNOXConfigObject* ObjectToRename, StringView
 }
 
 void TNOXConfigObjects::Delete(int32_t DeletePos) {
+  TNOXConfigObject* Element = Objects(DeletePos);
   FObjects.erase(FObjects.begin() + DeletePos);
   if (FOwnsObjects) {
+    ElementRemoved(Element);
     RenumberPositions(DeletePos);
     SetModified(true);
   }

@@ -5,6 +5,7 @@
 
 #include "noxstring.h"
 #include "noxtype.h"
+#include "noxusers.h"
 
 namespace nox {
 
@@ -84,8 +85,8 @@ constexpr TNOXInfoColumn StoresColumns[] = {
     VarChar(u"Name", 40),          Clob(u"Description"),         Clob(u"Attributes"),
     VarChar(u"Type", 15),          VarChar(u"Path", 255),        VarChar(u"Address", 16),
     VarChar(u"Host", 60),          Integer(u"Port"),             VarChar(u"Service", 60),
-    VarChar(u"UserName", 40),      VarChar(u"Password", 60, false), VarChar(u"RemoteStore", 40),
-    VarChar(u"Signature", 60, false), Boolean(u"Encrypted"),     VarChar(u"EncryptionPassword", 60, false),
+    VarChar(u"UserName", 40),      Secret(u"Password", 60),      VarChar(u"RemoteStore", 40),
+    Secret(u"Signature", 60),      Boolean(u"Encrypted"),        Secret(u"EncryptionPassword", 60),
     Integer(u"Compression"),       Integer(u"Timeout"),          Boolean(u"Ping"),
     Integer(u"PingInterval"),      Clob(u"CreateSQL", true),     Clob(u"DropSQL", true)};
 // The privileges of a store or of a database entry.
@@ -114,10 +115,9 @@ constexpr TNOXInfoIndex DependenciesIndexes[] = {
     {u"ParentName", 1},          {u"ParentType", 2},          {u"Name", 3},          {u"Type", 4},
     {u"DependentParentName", 5}, {u"DependentParentType", 6}, {u"DependentName", 7}, {u"DependentType", 8}};
 
-// Users, roles and their grants. The Users table's Password column shows only
-// TNOXUser::DisplayPassword, never what the user record keeps.
+// Users, roles and their grants.
 constexpr TNOXInfoColumn UsersColumns[] = {
-    VarChar(u"Name", 40),       VarChar(u"Password", 40, false), TimeStamp(u"PasswordLastChanged"),
+    VarChar(u"Name", 40),       Secret(u"Password", 40),         TimeStamp(u"PasswordLastChanged"),
     Clob(u"Description"),       Clob(u"Attributes"),             Clob(u"CreateSQL", true),
     Clob(u"DropSQL", true)};
 constexpr TNOXInfoColumn AuthorizationsColumns[] = {VarChar(u"Name", 40), Clob(u"Description"), Clob(u"Attributes"),
@@ -217,6 +217,11 @@ const TNOXInfoTable* FindInfoTable(StringView TableName) {
   for (const TNOXInfoTable& Table : InfoTables)
     if (SameTextIgnoreCase(Table.Name, TableName)) return &Table;
   return nullptr;
+}
+
+String InfoColumnText(const TNOXInfoColumn& Column, StringView Value, bool ShowPasswords) {
+  if (!Column.Secret) return String(Value);
+  return ShowPasswords && !Value.empty() ? String(TNOXUser::DisplayPassword()) : String();
 }
 
 int32_t TNOXDataType::BinarySize() const { return GetDataTypeStorageSize(GetConfigCharacterSet(), FDataType, 1); }

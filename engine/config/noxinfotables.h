@@ -5,10 +5,10 @@
 // indexes; whoever builds the table puts the hidden "__RowID" column at position 0 first, so index
 // columns count from 1. Every such table takes the smallest BLOB block size of the catalog's
 // character set, a 4,096-byte row buffer, an 8,192-byte index buffer and a 4,096-byte BLOB buffer.
-// Columns that would show a secret (store passwords, signatures and encryption passwords) keep the
-// table's shape; the session leaves them empty unless the engine settings allow showing passwords.
-// The Users table's Password column always shows TNOXUser::DisplayPassword: a user record keeps
-// only a verifier, so there is nothing to show even when passwords may be shown.
+// Columns that would show a secret (user and store passwords, signatures and encryption passwords)
+// are marked Secret and keep the table's shape; whoever fills the rows passes every value through
+// InfoColumnText, which never lets a secret through: such a column shows '<Password>' when the
+// engine settings allow showing passwords and a secret is set, and nothing otherwise.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,8 @@
 
 namespace nox {
 
-// One column: name, type code, sub-type, length (character and byte types), scale (Decimal) and
-// whether comparisons ignore case.
+// One column: name, type code, sub-type, length (character and byte types), scale (Decimal),
+// whether comparisons ignore case and whether the column stands for a secret.
 struct TNOXInfoColumn {
   StringView Name;
   int32_t DataType = 0;
@@ -28,6 +28,7 @@ struct TNOXInfoColumn {
   int32_t Length = 0;
   int32_t Scale = 0;
   bool IgnoreCase = false;
+  bool Secret = false;
 };
 
 // Column makers for information-table definitions; a VarChar compares ignoring case unless told.
@@ -37,6 +38,10 @@ constexpr TNOXInfoColumn VarChar(StringView Name, int32_t Length, bool IgnoreCas
 }
 constexpr TNOXInfoColumn Clob(StringView Name, bool IgnoreCase = false) {
   return {Name, dtBlob, dstCLOB, 0, 0, IgnoreCase};
+}
+// A case-sensitive VarChar that stands for a secret (see InfoColumnText).
+constexpr TNOXInfoColumn Secret(StringView Name, int32_t Length) {
+  return {Name, dtChar, 0, Length, 0, false, true};
 }
 constexpr TNOXInfoColumn Boolean(StringView Name) { return {Name, dtBoolean}; }
 constexpr TNOXInfoColumn Integer(StringView Name) { return {Name, dtInteger}; }
@@ -72,6 +77,10 @@ inline constexpr int32_t InfoTableBlobBufferSize = 4096;
 // "Authorizations", "UserRoles", "Databases", "DatabasePrivileges".
 // nullptr for any other name (case ignored).
 const TNOXInfoTable* FindInfoTable(StringView TableName);
+
+// What an information table shows in Column for Value: Value itself, except in a secret column,
+// which shows '<Password>' when ShowPasswords is on and Value is not empty, and nothing otherwise.
+String InfoColumnText(const TNOXInfoColumn& Column, StringView Value, bool ShowPasswords);
 
 // A data type the engine offers; takes no ID.
 class TNOXDataType : public TNOXConfigObject {

@@ -28,6 +28,7 @@ public:
 
   String GetTypeName() const override;
   void AssignNewID() override {}
+  void ReportLoadedID() override {}
   int64_t GetMemorySize() override;
   void Assign(TNOXConfigObject* FromObject, bool CopyReferences) override;
   // A module without a lock slot gets one first when the configuration repairs module lock slots.

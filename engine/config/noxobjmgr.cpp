@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <exception>
@@ -20,6 +21,8 @@ namespace nox {
 
 namespace {
 
+// Where the update counter lies in the header.
+constexpr int32_t UpdateCounterOffset = 37;
 // Growth step of the body stream.
 constexpr int32_t BodyBlockSize = 65536;
 // Waiting for the root's locks has no time limit, only the objects' retry counts.
@@ -164,14 +167,30 @@ void TNOXConfigObjectManager::Drop() {
 
 // ---- reading ---------------------------------------------------------------------------------
 
-void TNOXConfigObjectManager::ReadHeader(TFileReader& Reader) {
-  if (!Reader.ReadAt(0, HeaderSize, FHeaderStream)) MetadataError(RsnFileSize);
-  const bool ExpectEncrypted = GetEncrypted();
-  if (ExpectEncrypted) {
+bool TNOXConfigObjectManager::ReadHeaderBlock(TFileReader& Reader) {
+  if (!Reader.ReadAt(0, HeaderSize, FHeaderStream)) return false;
+  if (GetEncrypted()) {
     FHeaderStream.InitEncryption(GetPasswordDigest());
     FHeaderStream.Decrypt(HeaderSize);
   }
   FHeaderStream.SetPosition(0);
+  return true;
+}
+
+int32_t TNOXConfigObjectManager::PeekUpdateCounter(const String& FullName) noexcept {
+  try {
+    TFileReader Reader(FFileManager, FullName);
+    if (!ReadHeaderBlock(Reader)) return 0;
+    FHeaderStream.SetPosition(UpdateCounterOffset);
+    return FHeaderStream.ReadInteger();
+  } catch (...) {
+    return 0;
+  }
+}
+
+void TNOXConfigObjectManager::ReadHeader(TFileReader& Reader) {
+  if (!ReadHeaderBlock(Reader)) MetadataError(RsnFileSize);
+  const bool ExpectEncrypted = GetEncrypted();
   TNOXDigest Signature, Password;
   Signature.Load(FHeaderStream);
   const int32_t StoredCharacterSet = FHeaderStream.ReadInteger();
@@ -245,11 +264,15 @@ void TNOXConfigObjectManager::ReadBackupCopyInstead(std::exception_ptr FileError
   if (WrittenByNewerEngine(FileError) || !FFileManager->FileExists(GetFullFileName()) ||
       !FFileManager->FileExists(Backup))
     std::rethrow_exception(FileError);
+  const int32_t FileCounter = PeekUpdateCounter(GetFullFileName());
   try {
     ReadFile(Backup);
   } catch (...) {
     std::rethrow_exception(FileError);
   }
+  // The next write must carry a counter that neither the file's readers nor the copy's know, or a
+  // reader of the file would take the new file for the one it has already read.
+  FUpdateCounter = std::max(FUpdateCounter, FileCounter);
 }
 
 bool TNOXConfigObjectManager::RefreshConfigObject() {

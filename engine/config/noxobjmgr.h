@@ -20,7 +20,8 @@
 // to the backup copy ("<file>" + the copy extension, ".Old" by default), "<file>.New" is renamed
 // to "<file>" and the folder is synced, so that a finished update survives a crash. A crash at any point leaves a loadable file: before the first rename the old file is
 // untouched; between the renames "<file>" is missing and the next read completes the rename. A file that
-// exists but does not load is read from its backup copy instead. The manager holds no descriptor
+// exists but does not load is read from its backup copy instead; the next write then takes a counter
+// above both files' counters. The manager holds no descriptor
 // between operations: every read opens the file by its name, so a reader always sees the file that
 // the last rename put in place, and its update counter.
 #pragma once
@@ -134,6 +135,12 @@ private:
 
   bool TemporaryRoot() const { return FConfigObject->Temporary(); }
   String NewFileName() { return GetFullFileName() + u".New"; }
+  // Reads the header bytes of the open file into the header stream, deciphered when the file is
+  // encrypted; false when the file is shorter than a header.
+  bool ReadHeaderBlock(TFileReader& Reader);
+  // The update counter in the header of the file at FullName, whatever the rest of it holds; 0 when
+  // there is no header to read.
+  int32_t PeekUpdateCounter(const String& FullName) noexcept;
   // Reads the header fields from the open file and checks them.
   void ReadHeader(TFileReader& Reader);
   // Reads the body from the open file into the root.

@@ -426,13 +426,15 @@ void TNOXPrivilegedConfigObject::Load(TNOXMemoryStream& Stream) {
   if (GetConfigVersion() >= OwnerNameVersion) {
     FOwnerName = Stream.ReadString();
   } else {
-    // The stored owner ID decides, also over the System default a new element starts with; a
-    // missing user leaves the name empty, so that reading the owner reports it.
+    // The stored owner ID decides, also over the System default a new element starts with.
     FOwnerID = Stream.ReadInteger();
     TNOXConfigServices* S = Services(this);
     TNOXConfigObject* User = S && S->GetUsers() ? S->GetUsers()->FindByID(FOwnerID, false) : nullptr;
     FOwnerName = User ? User->GetName() : String();
   }
+  // An owner that names nobody goes to System, as reconciliation does for a user that is gone:
+  // the object could not be saved otherwise.
+  if (FOwnerName.empty()) FOwnerName = SystemUserName();
   FPrivileges->Load(Stream);
   ResetEffectivePrivileges();
 }

@@ -26,7 +26,14 @@ bool PassesToTransactionTables(TNOXLockType LockType) { return LockType == ltWri
 }  // namespace
 
 const TNOXInfoTable* FindSchemaInfoTable(StringView TableName) {
-  return SameTextIgnoreCase(TableName, SchemaInfoTable.Name) ? &SchemaInfoTable : nullptr;
+  // A schema's selection and difference show what the configuration's selection and difference show.
+  static const TNOXInfoTable SchemaObjects = {u"SchemaObjects", FindInfoTable(u"ConfigObjects")->Columns,
+                                              FindInfoTable(u"ConfigObjects")->Indexes};
+  static const TNOXInfoTable SchemaDifference = {u"SchemaDifference", FindInfoTable(u"ConfigDifference")->Columns,
+                                                 FindInfoTable(u"ConfigDifference")->Indexes};
+  for (const TNOXInfoTable* Table : {&SchemaInfoTable, &SchemaObjects, &SchemaDifference})
+    if (SameTextIgnoreCase(TableName, Table->Name)) return Table;
+  return nullptr;
 }
 
 // --- TNOXSchemaObjects ---

@@ -22,7 +22,8 @@ namespace nox {
 class TNOXSchema;
 struct TNOXInfoTable;
 
-// The definition of the information table "Schema" (case ignored); nullptr for any other name.
+// The definition of the information table "Schema", "SchemaObjects" or "SchemaDifference" (case
+// ignored); nullptr for any other name.
 const TNOXInfoTable* FindSchemaInfoTable(StringView TableName);
 
 // The objects of one schema selected for scripting: its tables, views, functions and procedures.

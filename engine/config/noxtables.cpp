@@ -2,6 +2,9 @@
 // settings, lock layout, system key, foreign-key bookkeeping, ALTER effects, record and checksum.
 #include "noxtables.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "noxcatalog.h"
 #include "noxdatetime.h"
 #include "noxenv.h"
@@ -9,6 +12,7 @@
 #include "noxschemas.h"
 #include "noxstream.h"
 #include "noxstring.h"
+#include "noxstrings.h"
 #include "noxtablelists.h"
 #include "noxtype.h"
 
@@ -273,7 +277,8 @@ TNOXBaseTable::TNOXBaseTable(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCa
       FIndexPageSize(GetDefaultIndexPageSize(GetConfigCharacterSet())),
       FBlobBlockSize(GetDefaultBlobBlockSize(GetConfigCharacterSet())),
       FPublishBlockSize(GetDefaultPublishBlockSize(GetConfigCharacterSet())),
-      FConstraints(std::make_unique<TNOXConstraints>(OwnerConfig, OwnerCatalog)) {
+      FConstraints(std::make_unique<TNOXConstraints>(OwnerConfig, OwnerCatalog)),
+      FUpdatePublishIDs(std::make_unique<TNOXStringsList>()) {
   FConstraints->SetParent(this);
   FRowsetRowSize = RoundUpTo8(Columns().RowsetRowSize());
 }
@@ -539,6 +544,21 @@ TNOXAlterStates TNOXBaseTable::GetAlterState(TNOXBaseTable* OldTable) {
   return States;
 }
 
+void TNOXBaseTable::DecompileDependentViews() {
+  RebuildDependencies();
+  if (!GetHasDependencies()) return;
+  // Decompiling a view may change what refers to the table: the views are gathered first. A
+  // virtual table that is not a base table is a view.
+  std::vector<TNOXVirtualTable*> Views;
+  TNOXSelectedConfigObjects& Dependents = Dependencies();
+  for (int32_t i = 0; i < Dependents.Count(); ++i) {
+    auto* View = dynamic_cast<TNOXVirtualTable*>(Dependents.Objects(i)->GetDependencyParentObject());
+    if (View && !dynamic_cast<TNOXBaseTable*>(View) && std::find(Views.begin(), Views.end(), View) == Views.end())
+      Views.push_back(View);
+  }
+  for (TNOXVirtualTable* View : Views) View->Decompile();
+}
+
 // --- configuration object ---
 
 String TNOXBaseTable::GetTypeName() const {
@@ -548,8 +568,10 @@ String TNOXBaseTable::GetTypeName() const {
 void TNOXBaseTable::ResetReferences() {
   TNOXVirtualTable::ResetReferences();
   SetMaintaining(false);
+  FDelayedConstraintCheck = false;
   FAlteringConstraint = false;
   FAlterState = TNOXAlterStates();
+  if (FTableObjects) FTableObjects->Clear();
 }
 
 void TNOXBaseTable::SetSystemObject(bool Value) {

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "noxcatalogobj.h"
@@ -33,6 +34,7 @@ namespace nox {
 
 class TNOXBaseTable;
 class TNOXBaseTableObjects;
+class TNOXStringsList;
 class TNOXVirtualTable;
 struct TNOXInfoTable;
 
@@ -97,6 +99,16 @@ public:
   void SetMaintenance(bool Value) { FMaintenance = Value; }
   bool Maintaining() const { return FMaintaining; }
   void SetMaintaining(bool Value) { FMaintaining = Value; }
+  // Working states of storage and execution: a working copy of a session table, a table taking part
+  // in a backup or restore, a cache table being filled, a table that caches a cursor's rows.
+  bool TemporaryMaintenance() const { return FTemporaryMaintenance; }
+  void SetTemporaryMaintenance(bool Value) { FTemporaryMaintenance = Value; }
+  bool BatchOperation() const { return FBatchOperation; }
+  void SetBatchOperation(bool Value) { FBatchOperation = Value; }
+  bool LoadingCache() const { return FLoadingCache; }
+  void SetLoadingCache(bool Value) { FLoadingCache = Value; }
+  bool Cached() const { return FCached; }
+  void SetCached(bool Value) { FCached = Value; }
   // Adds the hidden Integer column "__RowID" to the columns.
   void CreateSystemColumns();
   // Refuses indexes on objects that cannot have them; tables can.
@@ -145,7 +157,14 @@ private:
   int32_t FLockSlot = 0;
   bool FMaintenance = false;
   bool FMaintaining = false;
+  bool FTemporaryMaintenance = false;
+  bool FBatchOperation = false;
+  bool FLoadingCache = false;
+  bool FCached = false;
 };
+
+// Fills an information table with its rows (the session binds it to its own loader).
+using TNOXTableLoadEvent = std::function<void(TNOXBaseTable* Table)>;
 
 class TNOXBaseTable : public TNOXVirtualTable {
 public:
@@ -220,15 +239,50 @@ public:
   TNOXConstraint* GetConstraintForColumns(TNOXSelectedColumns& TargetColumns);
   bool AlteringConstraint() const { return FAlteringConstraint; }
   void SetAlteringConstraint(bool Value) { FAlteringConstraint = Value; }
+  // Finds what refers to the table anew and decompiles every view among it, so that each view
+  // compiles against the table's new definition when next used.
+  void DecompileDependentViews();
 
   // --- ALTER ---
   TNOXAlterStates AlterState() const { return FAlterState; }
   void SetAlterState(TNOXAlterStates Value) { FAlterState = Value; }
   // The effects of the table-level settings of turning OldTable into this table.
   TNOXAlterStates GetAlterState(TNOXBaseTable* OldTable);
-  // Working state of batch updates: the time stamp that orders the tables of a batch.
+
+  // --- working states of storage and sessions (never saved, copied or compared) ---
+  // Batch updates, backups and restores: where the table's part of a backup lies, how far it was
+  // processed, and the time stamp that orders the tables of a batch.
+  int64_t BatchOffset() const { return FBatchOffset; }
+  void SetBatchOffset(int64_t Value) { FBatchOffset = Value; }
+  int64_t BatchSize() const { return FBatchSize; }
+  void SetBatchSize(int64_t Value) { FBatchSize = Value; }
+  int64_t BatchPos() const { return FBatchPos; }
+  void SetBatchPos(int64_t Value) { FBatchPos = Value; }
   int64_t BatchTimeStamp() const { return FBatchTimeStamp; }
   void SetBatchTimeStamp(int64_t Value) { FBatchTimeStamp = Value; }
+  // Constraints checked at the end of the statement; published updates being loaded into the
+  // table; a result set's table; files recreated without a warning in the event log.
+  bool DelayedConstraintCheck() const { return FDelayedConstraintCheck; }
+  void SetDelayedConstraintCheck(bool Value) { FDelayedConstraintCheck = Value; }
+  bool LoadingUpdates() const { return FLoadingUpdates; }
+  void SetLoadingUpdates(bool Value) { FLoadingUpdates = Value; }
+  bool ResultSet() const { return FResultSet; }
+  void SetResultSet(bool Value) { FResultSet = Value; }
+  bool SuppressCreateWarning() const { return FSuppressCreateWarning; }
+  void SetSuppressCreateWarning(bool Value) { FSuppressCreateWarning = Value; }
+  // The publish IDs met while loading updates (empty otherwise).
+  TNOXStringsList& UpdatePublishIDs() { return *FUpdatePublishIDs; }
+  // Information tables: the loader that fills the rows (the definition is InfoTable), whether the
+  // rows are filled, whether a manual refresh reloads them, and whether their source is outside
+  // the catalog and configuration files.
+  const TNOXTableLoadEvent& TableLoadMethod() const { return FTableLoadMethod; }
+  void SetTableLoadMethod(TNOXTableLoadEvent Value) { FTableLoadMethod = std::move(Value); }
+  bool TableLoaded() const { return FTableLoaded; }
+  void SetTableLoaded(bool Value) { FTableLoaded = Value; }
+  bool AlwaysLoadTable() const { return FAlwaysLoadTable; }
+  void SetAlwaysLoadTable(bool Value) { FAlwaysLoadTable = Value; }
+  bool NonCatalogTableLoad() const { return FNonCatalogTableLoad; }
+  void SetNonCatalogTableLoad(bool Value) { FNonCatalogTableLoad = Value; }
 
   // --- definition text (noxtablelists_sql.cpp) ---
   // CREATE TABLE with columns, constraints (foreign keys only with IncludeDependentObjects) and
@@ -263,6 +317,8 @@ public:
   // --- configuration object ---
   // "temporary table" for a session table that is not a working copy, else "table".
   String GetTypeName() const override;
+  // Also clears the working states of an ALTER: Maintaining, DelayedConstraintCheck,
+  // AlteringConstraint and AlterState, and empties TableObjects.
   void ResetReferences() override;
   void SetSystemObject(bool Value) override;
   void SetTemporary(bool Value) override;
@@ -319,7 +375,19 @@ private:
   int32_t FPublishType = 0;
   bool FAlteringConstraint = false;
   TNOXAlterStates FAlterState;
+  int64_t FBatchOffset = 0;
+  int64_t FBatchSize = 0;
+  int64_t FBatchPos = 0;
   int64_t FBatchTimeStamp = 0;
+  bool FDelayedConstraintCheck = false;
+  bool FLoadingUpdates = false;
+  bool FResultSet = false;
+  bool FSuppressCreateWarning = false;
+  std::unique_ptr<TNOXStringsList> FUpdatePublishIDs;
+  TNOXTableLoadEvent FTableLoadMethod;
+  bool FTableLoaded = false;
+  bool FAlwaysLoadTable = false;
+  bool FNonCatalogTableLoad = false;
   std::unique_ptr<TNOXBaseTableObjects> FTableObjects;
   std::unique_ptr<TNOXConfigObjectsDifference> FTableDifference;
   String FAlterSQL;

@@ -531,6 +531,8 @@ inline constexpr char16_t RsnInvalidLockSlot[] = u"The stored lock slot (%s) is 
 inline constexpr char16_t RsnCatalogNotRead[] = u"The catalog was not read properly";
 // The stored object count of a list.
 inline constexpr char16_t RsnInvalidStoredCount[] = u"The stored number of objects (%s) is not valid";
+// A root's stored LastID and the highest ID its loaded objects carry.
+inline constexpr char16_t RsnLastIDBelowIDInUse[] = u"The stored last ID (%s) is below the ID %s in use";
 inline constexpr char16_t RsnNoElementClass[] = u"The list cannot create its elements";
 // Reason of error 101 when an event-log record cannot be written.
 inline constexpr char16_t RsnWriteFailed[] = u"The event could not be written";

@@ -70,7 +70,8 @@ TEST_F(CatalogTest, ANewerCatalogVersionIsRefused) {
 // the schema that the merge by ID dropped.
 TEST_F(CatalogTest, ABodyWithoutTheDefaultSchemaRecordKeepsADefaultSchema) {
   AddTable(u"Orders");
-  Default.SetID(9);  // the stored "Default" record carries another ID
+  const int32_t OtherID = Catalog->GetNextID();
+  Default.SetID(OtherID);  // the stored "Default" record carries another ID
   TNOXMemoryStream Renumbered(1);
   Catalog->Save(Renumbered, false);
   TNOXMemoryStream NoSchemas(1);
@@ -88,7 +89,7 @@ TEST_F(CatalogTest, ABodyWithoutTheDefaultSchemaRecordKeepsADefaultSchema) {
     TNOXSchema* Loaded = Copy.DefaultSchema();
     ASSERT_EQ(Copy.Schemas().FindByName(u"Default", false), Loaded);
     EXPECT_EQ(Loaded->GetName(), u"Default");
-    EXPECT_EQ(Loaded->ID(), C.Tables ? 9 : 4) << "a new Default schema takes its usual ID";
+    EXPECT_EQ(Loaded->ID(), C.Tables ? OtherID : 4) << "a new Default schema takes its usual ID";
     EXPECT_EQ(Loaded->Tables().Count(), C.Tables);
     EXPECT_TRUE(Copy.Modified()) << "the mended body is written back";
   }
@@ -168,6 +169,71 @@ TEST_F(CatalogTest, OwnersThatAreGoneAreReconciledWhenTheCatalogIsRead) {
   EXPECT_TRUE(Copy.Modified()) << "the reconciled catalog is written on its next update";
 }
 
+// A fresh catalog body whose Default schema has an empty stored owner name: the owner goes to
+// System at load, so that the catalog can be saved again.
+TEST_F(CatalogTest, AnEmptyStoredOwnerIsHandedToSystem) {
+  const std::string Hex =
+      "145000000000000004000000010000000400000007000000440065006600610075006c0074000e00000044006500660061007500"
+      "6c007400200053006300680065006d006100000000000000000000000000000000000000000000000000000000000000";
+  TNOXMemoryStream Body(1);
+  for (size_t i = 0; i + 1 < Hex.size(); i += 2) Body.WriteByte(uint8_t(std::stoi(Hex.substr(i, 2), nullptr, 16)));
+  Body.SetPosition(0);
+  TNOXCatalog Copy(&Config);
+  Copy.Load(Body);
+  Copy.Validate();
+  EXPECT_EQ(Copy.DefaultSchema()->OwnerName(), u"System");
+  EXPECT_EQ(Copy.DefaultSchema()->Owner(), Config.System);
+  TNOXMemoryStream Saved(1);
+  Copy.Save(Saved, false);
+}
+
+// A stored LastID below an ID that a loaded object carries would hand that ID out again.
+TEST_F(CatalogTest, ALastIDBelowAnIDInUseIsRefused) {
+  AddTable(u"Orders");
+  TNOXMemoryStream Body(1);
+  Catalog->Save(Body, false);
+  Body.SetPosition(8);
+  Body.WriteInteger(4);
+  Body.SetPosition(0);
+  TNOXCatalog Copy(&Config);
+  EXPECT_NE(ErrorOf(ErrMetadata, [&] { Copy.Load(Body); }).find(u"The stored last ID (4) is below the ID"),
+            String::npos);
+}
+
+// A stand-in view (views come with the SQL parser) that refers to one object and counts how often
+// it is decompiled.
+class TTestView : public TNOXVirtualTable {
+public:
+  TTestView(TNOXConfigObject* Config, TNOXCatalog* Catalog, TNOXConfigObject* Source)
+      : TNOXVirtualTable(Config, Catalog), FSource(Source) {}
+  void RegisterDependency(TNOXConfigObject* Referenced) override {
+    TNOXVirtualTable::RegisterDependency(Referenced);
+    if (Referenced == FSource) Referenced->Dependencies().Add(this);
+  }
+  void Decompile() override {
+    ++Decompiles;
+    TNOXVirtualTable::Decompile();
+  }
+  int32_t Decompiles = 0;
+
+private:
+  TNOXConfigObject* FSource;
+};
+
+TEST_F(CatalogTest, ATableDecompilesTheViewsThatUseIt) {
+  TNOXBaseTable* Orders = AddTable(u"Orders");
+  TNOXBaseTable* Items = AddTable(u"Items");
+  Orders->UpdateDependencies();  // before the views exist: what refers to Orders must be found anew
+  TTestView* Views[2] = {new TTestView(&Config, Catalog, Orders), new TTestView(&Config, Catalog, Items)};
+  for (TTestView* View : Views) {
+    View->SetName(View == Views[0] ? u"OrderView" : u"ItemView");
+    Default.Views().Add(View);
+  }
+  Orders->DecompileDependentViews();
+  EXPECT_EQ(Views[0]->Decompiles, 1);
+  EXPECT_EQ(Views[1]->Decompiles, 0);
+}
+
 TEST_F(CatalogTest, ReferenceListsSortAndDropDuplicates) {
   TNOXBaseTable* A = AddTable(u"A");
   TNOXBaseTable* B = AddTable(u"B");
@@ -194,7 +260,9 @@ TEST_F(CatalogTest, TheListsDefineTheirInformationTables) {
   } Cases[] = {{FindTableListInfoTable(u"tables"), 20, u"Name"},
                {FindTableListInfoTable(u"TemporaryTables"), 12, u"Name"},
                {FindTableListInfoTable(u"TablePrivileges"), 4, u"GrantedTo"},
-               {FindSchemaInfoTable(u"Schema"), 2, u"Name"}};
+               {FindSchemaInfoTable(u"Schema"), 2, u"Name"},
+               {FindSchemaInfoTable(u"schemaobjects"), 8, u"Type"},
+               {FindSchemaInfoTable(u"SchemaDifference"), 5, u"Type"}};
   for (const Case& C : Cases) {
     ASSERT_NE(C.Definition, nullptr);
     TNOXBaseTable Table(&Config, Catalog);

@@ -303,6 +303,42 @@ TEST_F(ColumnExpressions, CompiledExpressionsRecordTheColumnsTheyUse) {
   EXPECT_FALSE(B.ReferencesFunctions());
 }
 
+// A computed column that is dropped or that a reload no longer finds leaves no pointer behind:
+// decompiling another column that uses the same column walks that column's referencing columns.
+TEST_F(ColumnExpressions, RemovedColumnLeavesNoReferenceBehind) {
+  for (const bool Reload : {false, true}) {
+    TNOXBaseTable T(&Config, &Catalog);
+    TNOXColumn& A = TableTest::AddColumn(T, u"A", dtInteger);
+    TNOXColumn& B = TableTest::AddColumn(T, u"B", dtInteger);
+    TNOXColumn& C = TableTest::AddColumn(T, u"C", dtInteger);
+    for (TNOXColumn* Computed : {&B, &C}) {
+      Computed->SetComputed(true);
+      Computed->SetComputeExpression(u"A * 2");
+    }
+    T.Columns().Compile();
+    ASSERT_EQ(A.ReferencingColumns().Count(), 2);
+    if (Reload) {
+      TNOXBaseTable Stored(&Config, &Catalog);
+      Stored.Columns().Assign(&T.Columns(), false);
+      TNOXConfigObject* StoredB = Stored.Columns().Objects(1);
+      Stored.Columns().Delete(1);
+      delete StoredB;
+      TNOXMemoryStream Stream;
+      Stored.Columns().Save(Stream, false);
+      Stream.SetPosition(0);
+      T.Columns().Load(Stream);
+      ASSERT_EQ(T.Columns().Count(), 2) << "B is no longer stored";
+    } else {
+      T.Columns().Remove(&B);
+      delete &B;
+    }
+    ASSERT_EQ(A.ReferencingColumns().Count(), 1) << Reload;
+    EXPECT_EQ(A.ReferencingColumns().GetColumn(0), &C);
+    C.SetComputeExpression(u"A * 3");
+    EXPECT_FALSE(A.HasReferencingColumns());
+  }
+}
+
 TEST_F(ColumnExpressions, CheckConditionsRecordTheirColumns) {
   TNOXColumn& A = TableTest::AddColumn(Table, u"A", dtInteger);
   auto Check = TableTest::NewConstraint(Table, u"Positive", ctCheck);

@@ -144,6 +144,34 @@ TEST(Config, NewerBodyIsRefusedBeforeLastID) {
   EXPECT_EQ(Config->LastID(), 34);
 }
 
+// A stored LastID below an ID in use (a saved object's or a built-in one's) would hand that ID to
+// the next new object: the body is refused.
+TEST(Config, LastIDBelowAnIDInUseIsRefused) {
+  auto Source = NewConfig();
+  Source->SetVersion(CatalogFormatVersion);
+  AddNamed(Source->Roles(), u"Ops", new TNOXRole(Source.get()));
+  ASSERT_EQ(Source->LastID(), 35);
+  TNOXMemoryStream Body;
+  Source->Save(Body, false);
+  const struct {
+    int32_t LastID;
+    bool Refused;
+  } Cases[] = {{35, false}, {1000, false}, {34, true}, {20, true}, {-1, true}};
+  for (const auto& C : Cases) {
+    Body.SetPosition(8);
+    Body.WriteInteger(C.LastID);
+    Body.SetPosition(0);
+    auto Config = NewConfig();
+    if (!C.Refused) {
+      Config->Load(Body);
+      EXPECT_EQ(Config->LastID(), C.LastID);
+      continue;
+    }
+    EXPECT_NE(ErrorOf(ErrMetadata, [&] { Config->Load(Body); }).find(u"is below the ID 35 in use"), String::npos)
+        << C.LastID;
+  }
+}
+
 TEST(Config, ObjectsTheFileNoLongerHoldsAreReported) {
   auto Config = NewConfig();
   Config->SetVersion(CatalogFormatVersion);
@@ -168,6 +196,60 @@ TEST(Config, LockSlotsAreReused) {
   delete Admin;
   EXPECT_EQ(Config->GetNewUserLockSlot(), 2);
   EXPECT_EQ(Config->GetNewJobLockSlot(), 1);
+}
+
+// The built-in administrator is looked up when asked: neither a copy of a configuration whose
+// administrator was dropped nor a reload that no longer holds it leaves a stale answer.
+TEST(Config, AdminUserIsLookedUpWhenAsked) {
+  auto Source = NewConfig();
+  Source->SetVersion(CatalogFormatVersion);
+  TNOXUser* SourceAdmin = Source->AdminUser();
+  Source->Users().Remove(SourceAdmin);
+  delete SourceAdmin;
+  AddNamed(Source->Users(), u"Ann", new TNOXUser(Source.get()))->SetLockSlot(2);
+  EXPECT_EQ(Source->AdminUser(), nullptr);
+
+  auto Copy = NewConfig();
+  Copy->Assign(Source.get(), false);
+  EXPECT_EQ(Copy->AdminUser(), nullptr) << "the administrator's place now holds Ann";
+
+  TNOXMemoryStream Body;
+  Source->Save(Body, false);
+  Body.SetPosition(0);
+  auto Reloaded = NewConfig();
+  Reloaded->Load(Body);
+  EXPECT_EQ(Reloaded->AdminUser(), nullptr);
+  EXPECT_EQ(Reloaded->Users().Count(), 2);
+}
+
+// A module's call back reaches its configuration's handler; whatever the handler raises ends as
+// false, and a call that names no module of a configuration does nothing.
+TEST(Config, ModuleCallbackReachesTheSessionAndRaisesNothing) {
+  auto Config = NewConfig();
+  auto* Module = AddNamed(Config->Modules(), u"Filters", new TNOXModule(Config.get()));
+  TNOXModule* Caller = nullptr;
+  Config->OnModuleCallback = [&](TNOXModule* From, int32_t ID, intptr_t Data, int32_t& DataSize) {
+    Caller = From;
+    if (ID != mcProgress) throw ENOXException(ErrMetadata, u"unknown callback");
+    DataSize = Data < 100 ? 1 : 0;
+  };
+  const auto Call = [](intptr_t Instance, int32_t ID, intptr_t Data, int32_t& DataSize) {
+    return NOXModuleCallback(Instance, ID, Data, &DataSize);
+  };
+  int32_t Continue = -1;
+  EXPECT_TRUE(Call(reinterpret_cast<intptr_t>(Module), mcProgress, 40, Continue));
+  EXPECT_EQ(Continue, 1);
+  EXPECT_EQ(Caller, Module);
+  EXPECT_TRUE(Call(reinterpret_cast<intptr_t>(Module), mcProgress, 100, Continue));
+  EXPECT_EQ(Continue, 0);
+  EXPECT_FALSE(Call(reinterpret_cast<intptr_t>(Module), 99, 0, Continue));
+  TNOXModule Outside(nullptr);
+  Caller = nullptr;
+  EXPECT_FALSE(Call(0, mcProgress, 0, Continue));
+  EXPECT_FALSE(Call(reinterpret_cast<intptr_t>(&Outside), mcProgress, 0, Continue));
+  EXPECT_EQ(Caller, nullptr);
+  Config->OnModuleCallback = nullptr;
+  EXPECT_TRUE(Call(reinterpret_cast<intptr_t>(Module), mcProgress, 0, Continue)) << "no handler, nothing to do";
 }
 
 TEST(Config, ResetAfterAnUpdateKeepsWhenJobsLastRan) {

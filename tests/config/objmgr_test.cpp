@@ -112,6 +112,13 @@ void WriteAll(const String& Name, const TBytes& Bytes) {
   Out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
 }
 
+// Flips the bits of the body of the file Name (from just after the header), so that it no longer loads.
+void DamageBody(const String& Name) {
+  TBytes File = ReadAll(Name);
+  for (size_t i = 60; i < File.size(); ++i) File[i] ^= 0x5A;
+  WriteAll(Name, File);
+}
+
 // Deciphers Count bytes of Bytes from Offset with the digest of Password.
 TBytes Decipher(const TBytes& Bytes, int32_t Offset, int32_t Count, StringView Password) {
   TNOXMemoryStream Stream;
@@ -340,12 +347,27 @@ TEST_F(ConfigFileTest, DamagedFileIsReadFromItsBackupCopy) {
   S.Manager.Open();
   AddItem(S, u"First");
   AddItem(S, u"Second");
-  TBytes File = ReadAll(FileName());
-  for (size_t i = 60; i < File.size(); ++i) File[i] ^= 0x5A;
-  WriteAll(FileName(), File);
+  DamageBody(FileName());
   TSession Reader(Folder, Files);
   Reader.Manager.Open();
   EXPECT_EQ(Reader.Root.ItemNames(), u"First;");
+}
+
+// A write after reading the backup copy takes a counter above both files': a session that knows
+// the damaged file's counter still sees the change.
+TEST_F(ConfigFileTest, WriteAfterReadingTheBackupCopyIsSeenByReadersOfTheFile) {
+  TSession S(Folder, Files);
+  S.Manager.Open();
+  AddItem(S, u"First");
+  AddItem(S, u"Second");
+  DamageBody(FileName());
+  TSession Other(Folder, Files);
+  Other.Manager.Open();
+  AddItem(Other, u"Third");
+  EXPECT_EQ(Other.Manager.UpdateCounter(), S.Manager.UpdateCounter() + 1);
+  S.Manager.BeginRead();
+  S.Manager.EndRead();
+  EXPECT_EQ(S.Root.ItemNames(), u"First;Third;");
 }
 
 TEST_F(ConfigFileTest, FileOfANewerEngineIsNotReplacedByItsBackupCopy) {

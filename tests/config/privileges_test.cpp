@@ -147,31 +147,42 @@ TEST_F(PrivilegesTest, DependenciesOfAnAuthorization) {
   EXPECT_EQ(Anna->Dependencies().Objects(0), Sales);
 }
 
+// A databases list as an engine of version 1.90 wrote it: the owner is a user ID. An ID that names
+// no user hands the entry to System, so that it can be saved again.
 TEST_F(PrivilegesTest, OwnerOfAnOldConfigurationIsFoundByID) {
-  // A databases list as an engine of version 1.90 wrote it: the owner is a user ID.
   TNOXUser* Anna = Config.AddUser(u"Anna");
-  TNOXMemoryStream Stream;
-  Stream.WriteInteger(1);  // list count
-  Stream.WriteInteger(60);
-  Stream.WriteString(u"Sales");
-  Stream.WriteString(u"");  // description
-  Stream.WriteBoolean(false);
-  Stream.WriteBoolean(false);
-  Stream.WriteInteger(Anna->ID());
-  Stream.WriteInteger(0);  // no privileges
-  Stream.WriteString(u"/data/sales");
-  Stream.WriteBoolean(false);  // in memory
-  Stream.WriteBoolean(false);  // encrypted catalog
-  Stream.WriteInteger(8);      // max sessions
-  Stream.SetPosition(0);
-  Config.Version = 19000;
-  Config.Databases.Load(Stream);
-  ASSERT_EQ(Config.Databases.Count(), 1);
-  TNOXDatabaseContainer* Loaded = Config.Databases.GetDatabase(0);
-  EXPECT_EQ(Loaded->OwnerName(), u"Anna") << "the stored owner wins over the System default of a new entry";
-  EXPECT_EQ(Loaded->Owner(), Anna);
-  EXPECT_EQ(Loaded->MaxSessionCount(), 8);
-  EXPECT_EQ(Loaded->DefaultCollation(), 0);
+  const struct {
+    int32_t OwnerID;
+    TNOXUser* Owner;
+  } Cases[] = {{Anna->ID(), Anna}, {999, Config.System}};
+  for (const auto& C : Cases) {
+    TNOXMemoryStream Stream;
+    Stream.WriteInteger(1);  // list count
+    Stream.WriteInteger(60);
+    Stream.WriteString(u"Sales");
+    Stream.WriteString(u"");  // description
+    Stream.WriteBoolean(false);
+    Stream.WriteBoolean(false);
+    Stream.WriteInteger(C.OwnerID);
+    Stream.WriteInteger(0);  // no privileges
+    Stream.WriteString(u"/data/sales");
+    Stream.WriteBoolean(false);  // in memory
+    Stream.WriteBoolean(false);  // encrypted catalog
+    Stream.WriteInteger(8);      // max sessions
+    Stream.SetPosition(0);
+    Config.Version = 19000;
+    Config.Databases.Clear();
+    Config.Databases.Load(Stream);
+    ASSERT_EQ(Config.Databases.Count(), 1);
+    TNOXDatabaseContainer* Loaded = Config.Databases.GetDatabase(0);
+    EXPECT_EQ(Loaded->OwnerName(), C.Owner->GetName()) << "the stored owner wins over the System default";
+    EXPECT_EQ(Loaded->Owner(), C.Owner);
+    EXPECT_EQ(Loaded->MaxSessionCount(), 8);
+    EXPECT_EQ(Loaded->DefaultCollation(), 0);
+    Config.Version = 20500;
+    TNOXMemoryStream Saved;
+    Config.Databases.Save(Saved, false);
+  }
 }
 
 }  // namespace

@@ -247,5 +247,35 @@ TEST(InfoTables, Definitions) {
   EXPECT_EQ(FindInfoTable(u"Nothing"), nullptr);
 }
 
+// Every column that stands for a secret shows '<Password>' only when passwords may be shown and a
+// secret is set, and nothing otherwise; no column of a configuration table that names a password or
+// signature escapes that.
+TEST(InfoTables, SecretColumnsNeverShowTheSecret) {
+  const auto ColumnOf = [](StringView TableName, StringView ColumnName) -> const TNOXInfoColumn* {
+    for (const TNOXInfoColumn& Column : FindInfoTable(TableName)->Columns)
+      if (Column.Name == ColumnName) return &Column;
+    return nullptr;
+  };
+  const std::pair<const char16_t*, const char16_t*> Secrets[] = {
+      {u"Stores", u"Password"}, {u"Stores", u"Signature"}, {u"Stores", u"EncryptionPassword"}, {u"Users", u"Password"}};
+  for (const auto& [TableName, ColumnName] : Secrets) {
+    const TNOXInfoColumn* Column = ColumnOf(TableName, ColumnName);
+    ASSERT_NE(Column, nullptr) << ToUtf8(ColumnName);
+    EXPECT_EQ(InfoColumnText(*Column, u"s3cret", false), u"") << ToUtf8(TableName) << "." << ToUtf8(ColumnName);
+    EXPECT_EQ(InfoColumnText(*Column, u"s3cret", true), u"<Password>");
+    EXPECT_EQ(InfoColumnText(*Column, u"", true), u"");
+  }
+  EXPECT_EQ(InfoColumnText(*ColumnOf(u"Stores", u"UserName"), u"ann", false), u"ann");
+  for (const char16_t* TableName :
+       {u"DataTypes", u"Collations", u"LogEvents", u"Backups", u"Updates", u"ServerSessions", u"ServerSessionLocks",
+        u"ServerSessionStatistics", u"Modules", u"TextFilters", u"WordGenerators", u"Migrators", u"MigratorParams",
+        u"Jobs", u"Stores", u"StorePrivileges", u"Files", u"ConfigObjects", u"ConfigDifference", u"Dependencies",
+        u"Users", u"Roles", u"Authorizations", u"UserRoles", u"Databases", u"DatabasePrivileges"})
+    for (const TNOXInfoColumn& Column : FindInfoTable(TableName)->Columns) {
+      if (!Column.Name.ends_with(u"Password") && !Column.Name.ends_with(u"Signature")) continue;
+      EXPECT_EQ(InfoColumnText(Column, u"s3cret", false), u"") << ToUtf8(TableName) << "." << ToUtf8(Column.Name);
+    }
+}
+
 }  // namespace
 }  // namespace nox::test

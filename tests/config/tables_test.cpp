@@ -170,6 +170,24 @@ TEST_F(Tables, AlterEffectsOfTableSettings) {
   EXPECT_EQ(New.GetAlterState(&Old), (TNOXAlterStates{asRebuild, asRebuildAll}));
 }
 
+// Resetting a table's references ends whatever ALTER was under way on it.
+TEST_F(Tables, ResetReferencesEndsTheWorkingStateOfAnAlter) {
+  TNOXBaseTable& Table = NewTable(u"T");
+  AddColumn(Table, u"A", dtInteger);
+  Table.SetMaintaining(true);
+  Table.SetDelayedConstraintCheck(true);
+  Table.SetAlteringConstraint(true);
+  Table.SetAlterState({asRebuild});
+  Table.TableObjects().Build();
+  ASSERT_GT(Table.TableObjects().Count(), 0);
+  Table.ResetReferences();
+  EXPECT_FALSE(Table.Maintaining());
+  EXPECT_FALSE(Table.DelayedConstraintCheck());
+  EXPECT_FALSE(Table.AlteringConstraint());
+  EXPECT_EQ(Table.AlterState(), TNOXAlterStates());
+  EXPECT_EQ(Table.TableObjects().Count(), 0);
+}
+
 // The engine's CRC-32: reflected IEEE polynomial, register started at all ones, no final inversion.
 uint32_t ReferenceCRC(const std::vector<uint8_t>& Bytes) {
   uint32_t Crc = 0xFFFFFFFFu;
