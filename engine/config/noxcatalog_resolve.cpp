@@ -149,7 +149,8 @@ bool TNOXCatalog::IsTextIndexedColumn(const TNOXExprToken& Token, TNOXUser* User
                                       StringView SchemaName, TNOXConfigObject* DefaultTable) {
   TNOXVirtualTable* Table = FindColumnTable(Token, User, true, DefaultTableName, SchemaName, DefaultTable);
   auto* Column = static_cast<TNOXColumn*>(Table->Columns().FindByName(Token.Name(), true));
-  const TNOXColumnReference Reference{Column->GetName(), Token.Collation()};
+  const String Name = Column->GetName();  // the reference only views the name
+  const TNOXColumnReference Reference{Name, Token.Collation()};
   return Table->Indexes().GetTextIndexNumberForColumns({&Reference, 1}) >= 0;
 }
 

@@ -532,6 +532,7 @@ inline constexpr char16_t RsnCatalogNotRead[] = u"The catalog was not read prope
 // The stored object count of a list.
 inline constexpr char16_t RsnInvalidStoredCount[] = u"The stored number of objects (%s) is not valid";
 inline constexpr char16_t RsnNoElementClass[] = u"The list cannot create its elements";
+inline constexpr char16_t RsnRecordPastEnd[] = u"The stored objects reach past the end of their data";
 // Reason of error 101 when an event-log record cannot be written.
 inline constexpr char16_t RsnWriteFailed[] = u"The event could not be written";
 
