@@ -17,10 +17,22 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+failed=()
 for t in "${targets[@]}"; do
   corpus=$BUILD/corpus/$t
-  mkdir -p "$corpus"
-  echo "== $t: ${SECONDS_EACH}s"
-  "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=10 \
-    -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+  artifacts=$BUILD/artifacts/$t
+  log=$BUILD/logs/$t.log
+  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  echo "== $t: ${SECONDS_EACH}s (log $log, findings in $artifacts)"
+  # A finding stops only its own target; the others still run.
+  if ! "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -timeout=10 \
+      -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+    failed+=("$t")
+    grep -E "ERROR|runtime error|SUMMARY|check failed|Test unit written" "$log" | head -n 8
+  fi
+  grep -E "^stat::(number_of_executed_units|average_exec_per_sec|new_units_added)" "$log"
 done
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "Findings in: ${failed[*]}"
+  exit 1
+fi

@@ -337,6 +337,8 @@ protected:
 
 private:
   void InsertReference(int32_t InsertPos, TNOXConfigObject* NewObject);
+  // Raises 100 once Stream has been read past its end.
+  void CheckNotPastEnd(const TNOXMemoryStream& Stream);
   void LoadIntoEmptyList(TNOXMemoryStream& Stream, int32_t StoredCount);
   void MergeByID(TNOXMemoryStream& Stream, int32_t StoredCount);
   void QuickSort(int32_t L, int32_t R, TNOXConfigObjectsCompare CompareFunction);

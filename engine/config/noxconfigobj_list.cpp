@@ -173,6 +173,7 @@ void TNOXConfigObjects::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
 void TNOXConfigObjects::Load(TNOXMemoryStream& Stream) {
   if (FOwnsObjects) {
     const int32_t StoredCount = Stream.ReadInteger();
+    CheckNotPastEnd(Stream);
     if (StoredCount < 0 || StoredCount > GetMaxCount() || StoredCount > Stream.Available() / MinElementRecordSize)
       MetadataError(FormatMsg(RsnInvalidStoredCount, {IntegerToStr(StoredCount)}), 0, 0);
     if (StoredCount > 0 && Count() == 0)
@@ -183,6 +184,12 @@ void TNOXConfigObjects::Load(TNOXMemoryStream& Stream) {
   Changed();
 }
 
+// A count or record cut short reads as zeros and empty texts: it is refused (100) before the list
+// keeps a blank object, or drops every object because a missing count read as 0.
+void TNOXConfigObjects::CheckNotPastEnd(const TNOXMemoryStream& Stream) {
+  if (Stream.ReadPastEnd()) MetadataError(RsnRecordPastEnd, 0, 0);
+}
+
 void TNOXConfigObjects::LoadIntoEmptyList(TNOXMemoryStream& Stream, int32_t StoredCount) {
   Reserve(StoredCount);
   for (int32_t i = 0; i < StoredCount; ++i) FObjects.push_back(GetNewObject());
@@ -190,6 +197,7 @@ void TNOXConfigObjects::LoadIntoEmptyList(TNOXMemoryStream& Stream, int32_t Stor
   try {
     for (; Done < StoredCount; ++Done) {
       Objects(Done)->Load(Stream);
+      CheckNotPastEnd(Stream);
       Objects(Done)->SetPosition(Done);
     }
   } catch (...) {
@@ -232,6 +240,7 @@ void TNOXConfigObjects::MergeByID(TNOXMemoryStream& Stream, int32_t StoredCount)
       FObjects.insert(FObjects.begin() + Place, Element);
       try {
         Element->Load(Stream);
+        CheckNotPastEnd(Stream);
       } catch (...) {
         // A new element whose record was not read whole is not kept as a blank object.
         if (Created) {

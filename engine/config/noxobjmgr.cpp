@@ -225,6 +225,8 @@ void TNOXConfigObjectManager::ReadConfigObject(TFileReader& Reader) {
   }
   if (OnLoadConfigObject) OnLoadConfigObject(FConfigObject);
   FConfigObject->Load(Body);
+  // Fields of the root after its last list are not checked by the lists themselves.
+  if (Body.ReadPastEnd()) MetadataError(RsnRecordPastEnd);
   FConfigObject->Validate();
   FConfigObject->SetLoaded(true);
   if (ConfigObjectChanged) ConfigObjectChanged(FConfigObject);

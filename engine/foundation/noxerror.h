@@ -534,6 +534,7 @@ inline constexpr char16_t RsnInvalidStoredCount[] = u"The stored number of objec
 // A root's stored LastID and the highest ID its loaded objects carry.
 inline constexpr char16_t RsnLastIDBelowIDInUse[] = u"The stored last ID (%s) is below the ID %s in use";
 inline constexpr char16_t RsnNoElementClass[] = u"The list cannot create its elements";
+inline constexpr char16_t RsnRecordPastEnd[] = u"The stored objects reach past the end of their data";
 // Reason of error 101 when an event-log record cannot be written.
 inline constexpr char16_t RsnWriteFailed[] = u"The event could not be written";
 

@@ -347,6 +347,7 @@ void TNOXMemoryStream::WriteBytes(const TBytes& Value, int32_t Count, bool WordS
 void TNOXMemoryStream::ReadBytes(TBytes& Value, bool WordSized) {
   const int32_t prefix = ReadPrefix(WordSized);
   const int32_t count = std::clamp(prefix, 0, std::max(Available(), 0));
+  if (count != prefix) FReadPastEnd = true;
   Value.resize(size_t(count));
   if (count > 0) std::memcpy(Value.data(), FMemory + FPosition, size_t(count));
   FPosition += count;
@@ -383,6 +384,7 @@ void TNOXMemoryStream::WriteUTF16(StringView Value) {
 
 void TNOXMemoryStream::ReadUTF16(String& Value, int32_t Chars) {
   const int32_t count = std::clamp(Chars, 0, std::max(Available(), 0) / 2);
+  if (count != Chars) FReadPastEnd = true;
   Value.resize(size_t(count));
   if (count == 0) return;
   const uint8_t* p = FMemory + FPosition;
@@ -392,6 +394,7 @@ void TNOXMemoryStream::ReadUTF16(String& Value, int32_t Chars) {
 
 void TNOXMemoryStream::ReadRaw(std::string& Value, int32_t Bytes) {
   const int32_t count = std::clamp(Bytes, 0, std::max(Available(), 0));
+  if (count != Bytes) FReadPastEnd = true;
   Value.resize(size_t(count));
   if (count > 0) std::memcpy(Value.data(), FMemory + FPosition, size_t(count));
   FPosition += count;

@@ -97,6 +97,9 @@ public:
   void SetBlockSize(int32_t Value);
   bool ShrinkAllowed() const { return FShrinkAllowed; }
   void SetShrinkAllowed(bool Value) { FShrinkAllowed = Value; }
+  // True once a typed read (integers, floats, texts, byte arrays) asked for more bytes than the
+  // stream had left and got zeros or fewer bytes: a record read from it was cut short or damaged.
+  bool ReadPastEnd() const { return FReadPastEnd; }
   // Applies the capacity rule: grows (zero-filled) to Value rounded up to BlockSize, shrinks only
   // when ShrinkAllowed, frees the buffer for 0.
   void SetCapacity(int32_t Value);
@@ -237,7 +240,10 @@ private:
   // Width little-endian bytes, or 0 without moving when fewer are available.
   template <int32_t Width>
   uint64_t ReadLE() {
-    if (FSize - FPosition < Width) return 0;
+    if (FSize - FPosition < Width) {
+      FReadPastEnd = true;
+      return 0;
+    }
     const uint8_t* p = FMemory + FPosition;
     uint64_t value = 0;
     for (int32_t i = Width - 1; i >= 0; --i) value = (value << 8) | p[i];
@@ -264,6 +270,7 @@ private:
   int32_t FPosition = 0;
   int32_t FCapacity = 0;
   bool FShrinkAllowed = false;
+  bool FReadPastEnd = false;
   // Created on first use: most streams never encrypt.
   std::unique_ptr<TNOXBlowfish> FBlowfish;
 };

@@ -90,6 +90,7 @@ TEST(Catalog, NextIDWrapsAfterTheLargestInteger) {
   TNOXMemoryStream Stream(1);
   Stream.WriteCurrency(CatalogFormatVersion);
   Stream.WriteInteger(INT32_MAX - 1);
+  Stream.WriteInteger(0);  // no schema records
   Stream.SetPosition(0);
   Catalog.Load(Stream);
   EXPECT_EQ(Catalog.GetNextID(), INT32_MAX);

@@ -97,6 +97,15 @@ TEST_F(CatalogQuery, ColumnReferencesTakeTheirColumnsTypeAndPlace) {
   EXPECT_FALSE(Catalog->TableHasColumn(*NewToken(ttTABLEREF, u"T"), *NewToken(ttCOLUMNREF, u"x"), nullptr));
 }
 
+// The column's name must outlive the lookup of the text index (a name longer than a short string).
+TEST_F(CatalogQuery, TextIndexedColumnsAreFoundByTheirIndex) {
+  TTableBuilder T(*Table);
+  TNOXColumn* Notes = T.Column(u"DeliveryNotes", dtChar, [](TNOXColumn& C) { C.SetLength(40); });
+  T.Index(u"NoteWords", itText, {Notes});
+  EXPECT_TRUE(Catalog->IsTextIndexedColumn(*NewToken(ttCOLUMNREF, u"DeliveryNotes"), nullptr, u"T", u"", nullptr));
+  EXPECT_FALSE(Catalog->IsTextIndexedColumn(*NewToken(ttCOLUMNREF, u"b"), nullptr, u"T", u"", nullptr));
+}
+
 TEST_F(CatalogQuery, LookupErrorsBecomeErrorsAtTheTokenOfTheExpression) {
   TNOXCatalogExpr Expr(&Config);
   Expr.SetCatalog(Catalog);

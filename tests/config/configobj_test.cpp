@@ -357,6 +357,31 @@ TEST(ConfigObjectLoad, ARecordThatFailsLeavesOnlyTheElementsLoadedBeforeIt) {
   }
 }
 
+// A cut body reads as zeros and empty texts past its end: neither a blank element nor a count read
+// as 0 (which would drop every element) may be taken from it.
+TEST(ConfigObjectLoad, ARecordOrCountCutShortIsRefused) {
+  TTestRoot Root;
+  TTestItems Source(&Root);
+  for (StringView Name : {u"A", u"B"}) Source.AddNamed(Name);
+  TNOXMemoryStream Full(1);
+  Source.Save(Full, false);
+  TNOXMemoryStream CutRecord(1), CutCount(1);
+  CutRecord.Write(Full.Memory(), Full.Size() - 3);
+  CutCount.Write(Full.Memory(), 2);
+
+  TTestItems Items(&Root);
+  CutRecord.SetPosition(0);
+  ErrorOf(ErrMetadata, [&] { Items.Load(CutRecord); });
+  ASSERT_EQ(Items.Count(), 1) << "no blank element";
+  EXPECT_EQ(Items.Objects(0)->GetName(), u"A");
+
+  Full.SetPosition(0);
+  Items.Load(Full);
+  CutCount.SetPosition(0);
+  ErrorOf(ErrMetadata, [&] { Items.Load(CutCount); });
+  EXPECT_EQ(Items.Count(), 2) << "the elements stay";
+}
+
 TEST(InternalNameCounter, ThreadsNeverShareANumber) {
   std::vector<int32_t> Seen[4];
   std::vector<std::thread> Threads;

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "noxcursor.h"
+#include "cursor_stub.h"
 #include "row_fixtures.h"
 
 namespace nox::test {
@@ -24,7 +24,7 @@ inline TNOXIndex* AddIndex(TNOXCursor& Cursor, StringView Name, int32_t IndexTyp
   return Index;
 }
 
-class TTestCursor : public TNOXCursor {
+class TTestCursor : public TStubCursor {
 public:
   struct TRow {
     int32_t ID;
@@ -32,7 +32,7 @@ public:
   };
 
   explicit TTestCursor(std::vector<TRow> RowsToUse, bool ReadOnly = false)
-      : TNOXCursor(u"Members", 1, ReadOnly, false), Rows(std::move(RowsToUse)) {
+      : TStubCursor(u"Members", 1, ReadOnly, false), Rows(std::move(RowsToUse)) {
     IDColumn = AddColumn(Columns(), u"ID", dtInteger);
     NameColumn = AddColumn(Columns(), u"Name", dtChar, 8);
   }
@@ -82,48 +82,6 @@ public:
     UpdateBoFEoF();
   }
   void ReadBlob(int32_t, int32_t, TNOXMemoryStream&, bool) override { ++BlobReads; }
-  void WriteBlob(int32_t, int32_t&, int32_t&, int32_t, TNOXMemoryStream&) override {}
-  void EvaluateColumnExpression(TNOXExprToken*, TNOXValue& Value, TNOXRowValues&) override { Value.SetNull(true); }
-
-  // Not used by the tests.
-  bool GetRangeInEffect() override { return false; }
-  TNOXKeyValues* GetRangeStartValues() override { return nullptr; }
-  TNOXKeyValues* GetRangeEndValues() override { return nullptr; }
-  bool GetFiltersInEffect() override { return false; }
-  double GetFilterExecutionTime() override { return 0; }
-  void SetRowNumber(int32_t) override {}
-  int32_t GetTotalRowCount() override { return GetRowCount(); }
-  String GetCollationName(int32_t) override { return String(); }
-  void First() override {}
-  void Next() override {}
-  void Prior() override {}
-  void Last() override {}
-  bool Refresh() override { return false; }
-  bool Insert(TNOXCursorRow&) override { return false; }
-  bool Update(TNOXCursorRow&) override { return false; }
-  bool Delete(TNOXCursorRow&) override { return false; }
-  void Cancel(TNOXCursorRow&) override {}
-  void Flush() override {}
-  bool SetToBookmark(TNOXKeyValues&) override { return false; }
-  void SetToSequenceNumber(int32_t) override {}
-  void SetToRowValues(TNOXRowValues&) override {}
-  bool Locate(TNOXMappedCursorColumns&, TNOXValues&, int32_t, bool) override { return false; }
-  bool Find(TNOXKeyValues&, bool, bool) override { return false; }
-  void SetRange(TNOXKeyValues&, TNOXKeyValues&) override {}
-  void CancelRange() override {}
-  void SetSequenceRange(int32_t, int32_t) override {}
-  void CancelSequenceRange() override {}
-  int32_t CreateFilter(StringView, bool, bool, bool) override { return 0; }
-  void DropFilter(int32_t) override {}
-  void ActivateFilter(int32_t) override {}
-  void DeactivateFilter(int32_t) override {}
-  void LoadFromStream(TNOXStream&, int32_t) override {}
-  void SaveToStream(TNOXStream&, bool) override {}
-  void Copy(TNOXCursor&) override {}
-  void Empty(bool) override {}
-  TNOXCursor* StartCachedUpdates() override { return nullptr; }
-  void ApplyCachedUpdates(bool) override {}
-  void CancelCachedUpdates() override {}
 
   std::vector<TRow> Rows;
   TNOXColumn* IDColumn;

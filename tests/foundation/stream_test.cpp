@@ -205,6 +205,39 @@ TEST(TNOXMemoryStream, HostileLengthPrefixesTakeOnlyWhatIsThere) {
   EXPECT_EQ(stream.ReadFixedString(1000), u"a");  // then "b" and the odd byte
 }
 
+// Every typed read that gets less than it asked for is noted, so that a cut record is not taken for
+// a record of zeros and empty texts; reads that end exactly at the end are not.
+TEST(TNOXMemoryStream, ReadsPastTheEndAreNoted) {
+  const struct {
+    const char* Name;
+    TBytes Record;
+    void (*Read)(TNOXMemoryStream&);
+  } cases[] = {
+      {"integer", {1, 2, 3}, [](TNOXMemoryStream& s) { s.ReadInteger(); }},
+      {"string", {3, 0, 0, 0, 'a', 0}, [](TNOXMemoryStream& s) { s.ReadString(); }},
+      {"negative count", {0xFF, 0xFF, 0xFF, 0xFF}, [](TNOXMemoryStream& s) { s.ReadString(); }},
+      {"bytes", {2, 0, 0, 0, 9}, [](TNOXMemoryStream& s) {
+         TBytes b;
+         s.ReadBytes(b);
+       }},
+      {"fixed string", {'a', 0}, [](TNOXMemoryStream& s) { s.ReadFixedString(2); }},
+  };
+  for (const auto& c : cases) {
+    TNOXMemoryStream stream;
+    stream.Write(c.Record.data(), int32_t(c.Record.size()));
+    stream.SetPosition(0);
+    c.Read(stream);
+    EXPECT_TRUE(stream.ReadPastEnd()) << c.Name;
+  }
+  TNOXMemoryStream whole;
+  whole.WriteString(u"ab");
+  whole.WriteInteger(7);
+  whole.SetPosition(0);
+  whole.ReadString();
+  whole.ReadInteger();
+  EXPECT_FALSE(whole.ReadPastEnd());
+}
+
 TEST(TNOXMemoryStream, RangesOutsideTheBufferAreRefused) {
   TNOXMemoryStream stream;
   stream.Write("0123456789", 10);
