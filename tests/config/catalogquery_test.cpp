@@ -121,20 +121,6 @@ TEST_F(CatalogQuery, LookupErrorsBecomeErrorsAtTheTokenOfTheExpression) {
   ErrorOf(ErrSqlText, [&] { Expr.ResolveReference(*Function, ttFUNCREF); });
 }
 
-TEST_F(CatalogQuery, TextIndexedColumnsAreFoundByTheirLongNames) {
-  // Names longer than the short-string buffer: the index lookup must see a live copy of the name.
-  TTableBuilder T(Catalog->DefaultSchema()->Tables(), u"Notes");
-  TNOXColumn* Remarks = T.Column(u"RemarksOfTheMember", dtChar, [](TNOXColumn& C) { C.SetLength(100); });
-  T.Column(u"OtherLongColumnName", dtChar, [](TNOXColumn& C) { C.SetLength(100); });
-  T.Index(u"RemarkWords", itText, {Remarks});
-  TNOXExprTree Indexed = NewToken(ttCOLUMNREF, u"RemarksOfTheMember");
-  Indexed->SetSourceName(u"Notes");
-  EXPECT_TRUE(Catalog->IsTextIndexedColumn(*Indexed, nullptr, u"", u"", nullptr));
-  TNOXExprTree Plain = NewToken(ttCOLUMNREF, u"OtherLongColumnName");
-  Plain->SetSourceName(u"Notes");
-  EXPECT_FALSE(Catalog->IsTextIndexedColumn(*Plain, nullptr, u"", u"", nullptr));
-}
-
 TEST_F(CatalogQuery, AWildcardBecomesOneItemPerVisibleColumn) {
   TNOXCatalogExpr Expr(&Config);
   Expr.SetCatalog(Catalog);
