@@ -217,6 +217,9 @@ public:
   TNOXConstraint* GetConstraintForColumns(TNOXSelectedColumns& TargetColumns);
   bool AlteringConstraint() const { return FAlteringConstraint; }
   void SetAlteringConstraint(bool Value) { FAlteringConstraint = Value; }
+  // Working state: a missing table file is created without the warning event.
+  bool SuppressCreateWarning() const { return FSuppressCreateWarning; }
+  void SetSuppressCreateWarning(bool Value) { FSuppressCreateWarning = Value; }
 
   // --- ALTER ---
   TNOXAlterStates AlterState() const { return FAlterState; }
@@ -296,6 +299,7 @@ private:
 
   uint32_t FCheckSum = 0;
   bool FEncrypted = false;
+  bool FSuppressCreateWarning = false;
   int32_t FRowsetRowSize = 0;
   int32_t FIndexPageSize;
   int32_t FBlobBlockSize;

@@ -1,0 +1,252 @@
+// Block chains (shared by the BLOB and published-updates files) and the BLOB file.
+#include "noxblobfile.h"
+
+#include <algorithm>
+
+#include "noxenginesettings.h"
+#include "noxerror.h"
+#include "noxstring.h"
+#include "noxtables.h"
+
+namespace nox {
+
+// ---- chain block -------------------------------------------------------------------------------
+
+void TNOXChainBlock::Assign(const TNOXTableFileBuffer& FromBuffer) {
+  TNOXTableFileBuffer::Assign(FromBuffer);
+  if (const auto* From = dynamic_cast<const TNOXChainBlock*>(&FromBuffer)) {
+    FBlockType = From->FBlockType;
+    FTotalSize = From->FTotalSize;
+    FSize = From->FSize;
+  }
+}
+
+void TNOXChainBlock::Save(TNOXMemoryStream& Stream) {
+  TNOXTableFileBuffer::Save(Stream);
+  Stream.WriteByte(FBlockType);
+  if (FBlockType == btStart) {
+    SaveStartFields(Stream);
+    Stream.WriteInteger(FTotalSize);
+  }
+  Stream.WriteInteger(FSize);
+}
+
+void TNOXChainBlock::Load(TNOXMemoryStream& Stream) {
+  TNOXTableFileBuffer::Load(Stream);
+  FBlockType = Stream.ReadByte();
+  if (FBlockType == btStart) {
+    LoadStartFields(Stream);
+    FTotalSize = Stream.ReadInteger();
+  }
+  FSize = Stream.ReadInteger();
+}
+
+void TNOXChainBlock::Initialize() {
+  TNOXTableFileBuffer::Initialize();
+  FBlockType = btStart;
+  FTotalSize = 0;
+  FSize = 0;
+}
+
+// ---- chain file --------------------------------------------------------------------------------
+
+TNOXChainBlock* TNOXChainFileManager::GetBlock(int32_t BlockNumber, bool ReadAhead, int32_t ReadAheadBlocks) {
+  bool FoundChanges = false;
+  return GetBlock(BlockNumber, ReadAhead, ReadAheadBlocks, FoundChanges);
+}
+
+TNOXChainBlock* TNOXChainFileManager::GetBlock(int32_t BlockNumber, bool ReadAhead, int32_t ReadAheadBlocks,
+                                               bool& FoundChanges) {
+  return static_cast<TNOXChainBlock*>(GetBuffer(BlockNumber, ReadAhead, dirForward, ReadAheadBlocks, FoundChanges));
+}
+
+TNOXChainBlock* TNOXChainFileManager::GetNextFreeBlock() {
+  TNOXChainBlock* Block = GetBlock(NextFreeNumber(), false, 0);
+  if (Block == nullptr) ChainMissingError();
+  SetNextFreeNumber(Block->NextNumber());
+  Block->Initialize();
+  return Block;
+}
+
+void TNOXChainFileManager::SetNextFreeBlock(TNOXChainBlock* FreeBlock) {
+  FreeBlock->SetNextNumber(NextFreeNumber() == NextNumber() ? 0 : NextFreeNumber());
+  SetNextFreeNumber(FreeBlock->Number());
+}
+
+void TNOXChainFileManager::PutBlock(TNOXChainBlock* Block) { PutBuffer(Block); }
+
+void TNOXChainFileManager::ChainMissingError() {
+  CorruptError(FormatMsg(u"Cannot find %s during retrieval from cache", {BufferName()}));
+}
+
+int32_t TNOXChainFileManager::ReadAheadFor(int64_t Room, const TNOXChainBlock& Block) const {
+  const int64_t Blocks = std::max<int64_t>(1, Room / std::max(1, Block.DataCapacity()));
+  return int32_t(std::min<int64_t>(Blocks, MaxReadAheadBuffers()));
+}
+
+int64_t TNOXChainFileManager::MaxChainBytes(const TNOXChainBlock& Start) const {
+  return int64_t(Start.DataCapacity()) + int64_t(LastNumber() - 1) * (BufferSize() - ContinuationHeaderSize);
+}
+
+void TNOXChainFileManager::ReadChain(int32_t StartNumber, TNOXMemoryStream& Stream, int32_t& LastBlock) {
+  while (!TryReadChain(StartNumber, Stream, LastBlock)) {
+  }
+}
+
+bool TNOXChainFileManager::TryReadChain(int32_t StartNumber, TNOXMemoryStream& Stream, int32_t& LastBlock) {
+  bool FoundChanges = false;
+  TNOXChainBlock* Block = GetBlock(StartNumber, false, 0, FoundChanges);
+  if (FoundChanges) return false;
+  LastBlock = StartNumber;
+  TNOXChainBlock* Next = nullptr;
+  try {
+    CheckStartBlock(*Block);
+    // The size comes from the file: no chain of this file can hold more, whatever it claims.
+    if (Block->TotalSize() < 0 || Block->TotalSize() > MaxChainBytes(*Block)) ChainMissingError();
+    Stream.SetSize(Block->TotalSize());
+    int32_t Filled = 0;
+    int32_t Visited = 1;
+    while (Filled < Stream.Size()) {
+      if (Block->Size() < 0 || Block->Size() > Block->DataCapacity()) ChainMissingError();
+      const int32_t Count = std::min(Block->Size(), Stream.Size() - Filled);
+      std::copy_n(Block->Data(), Count, Stream.Memory() + Filled);
+      Filled += Count;
+      if (Filled >= Stream.Size() || Block->NextNumber() < 1) break;
+      // Each block is visited at most once: a longer chain loops.
+      if (++Visited > LastNumber()) ChainMissingError();
+      Next = GetBlock(Block->NextNumber(), true, ReadAheadFor(Stream.Size() - Filled, *Block), FoundChanges);
+      if (FoundChanges) return false;  // the cache, this block included, is gone
+      LastBlock = Next->Number();
+      if (Next->BlockType() != btContinuation) InvalidBlockTypeError();
+      PutBlock(Block);
+      Block = Next;
+      Next = nullptr;
+    }
+    PutBlock(Block);
+    Block = nullptr;
+    if (Filled < Stream.Size()) ChainMissingError();
+  } catch (...) {
+    PutBlock(Next);
+    PutBlock(Block);
+    throw;
+  }
+  Stream.SetPosition(0);
+  return true;
+}
+
+void TNOXChainFileManager::WriteChain(TNOXChainBlock* Start, TNOXMemoryStream& Stream) {
+  TNOXChainBlock* Block = Start;
+  TNOXChainBlock* Next = nullptr;
+  try {
+    const uint8_t* Source = Stream.Memory();
+    int32_t Left = Stream.Size();
+    while (Left > 0) {
+      const int32_t Count = std::min(Block->DataCapacity(), Left);
+      Block->SetSize(Count);
+      std::copy_n(Source, Count, Block->Data());
+      Block->SetModified(true);
+      Source += Count;
+      Left -= Count;
+      if (Left == 0) break;
+      if (Block->NextNumber() < 1) {
+        Next = GetNextFreeBlock();
+        Next->SetBlockType(btContinuation);
+        Next->SetModified(true);
+        Block->SetNextNumber(Next->Number());
+      } else {
+        Next = GetBlock(Block->NextNumber(), true, ReadAheadFor(Left, *Block));
+        if (Next == nullptr) ChainMissingError();
+        if (Next->BlockType() != btContinuation) InvalidBlockTypeError();
+      }
+      PutBlock(Block);
+      Block = Next;
+      Next = nullptr;
+    }
+    PutBlock(Block);
+  } catch (...) {
+    PutBlock(Next);
+    PutBlock(Block);
+    throw;
+  }
+}
+
+// ---- BLOB block ----------------------------------------------------------------------------------
+
+void TNOXBlobBlock::Assign(const TNOXTableFileBuffer& FromBuffer) {
+  TNOXChainBlock::Assign(FromBuffer);
+  if (const auto* From = dynamic_cast<const TNOXBlobBlock*>(&FromBuffer)) FVersion = From->FVersion;
+}
+
+void TNOXBlobBlock::Initialize() {
+  TNOXChainBlock::Initialize();
+  FVersion = 0;
+}
+
+void TNOXBlobBlock::SaveStartFields(TNOXMemoryStream& Stream) { Stream.WriteInteger(FVersion); }
+void TNOXBlobBlock::LoadStartFields(TNOXMemoryStream& Stream) { FVersion = Stream.ReadInteger(); }
+
+// ---- BLOB file -----------------------------------------------------------------------------------
+
+std::unique_ptr<TNOXBlobBlock> TNOXBlobManager::CreateNewBlock() { return std::make_unique<TNOXBlobBlock>(this); }
+
+std::unique_ptr<TNOXTableFileBuffer> TNOXBlobManager::CreateBuffer() { return CreateNewBlock(); }
+
+String TNOXBlobManager::GetDefaultFileExtension() { return TableManager()->Settings().BlobExtension(); }
+
+int32_t TNOXBlobManager::GetAvailableHeaderSize() const { return Table().SystemObject() ? 1024 : 4096; }
+
+int32_t TNOXBlobManager::GetMaxBufferCount() const {
+  return std::max(Table().MaxBlobBufferSize() / std::max(1, BufferSize()), 32);
+}
+
+int32_t TNOXBlobManager::GetBufferSize() const { return Table().BlobBlockSize(); }
+
+void TNOXBlobManager::InvalidBlockTypeError() { CorruptError(u"Invalid BLOB block type found"); }
+
+void TNOXBlobManager::RowDeletedError(TNOXMemoryStream& BlobStream) {
+  BlobStream.SetSize(0);
+  throw ENOXException(ErrRowDeleted, FormatMsg(MsgRowDeleted, {Table().GetTypeName(), Table().GetName()}));
+}
+
+void TNOXBlobManager::CheckStartBlock(TNOXChainBlock& Block) {
+  if (static_cast<TNOXBlobBlock&>(Block).Version() != FReadVersion) RowDeletedError(*FReadTarget);
+  if (Block.BlockType() != btStart) InvalidBlockTypeError();
+}
+
+void TNOXBlobManager::ReadStream(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& BlobStream) {
+  if (BlockNumber > LastNumber() || BlockNumber < 1) RowDeletedError(BlobStream);
+  FReadVersion = RowVersion;
+  FReadTarget = &BlobStream;
+  int32_t LastBlock = 0;
+  ReadChain(BlockNumber, BlobStream, LastBlock);
+}
+
+void TNOXBlobManager::WriteStream(int32_t RowVersion, int32_t& BlockNumber, TNOXMemoryStream& BlobStream) {
+  TNOXChainBlock* Start;
+  if (BlockNumber < 1) {
+    Start = GetNextFreeBlock();
+  } else {
+    Start = GetBlock(BlockNumber, false, 0);
+    if (Start == nullptr) ChainMissingError();
+    if (Start->BlockType() != btStart) {
+      PutBlock(Start);
+      InvalidBlockTypeError();
+    }
+  }
+  auto* Blob = static_cast<TNOXBlobBlock*>(Start);
+  Blob->SetBlockType(btStart);
+  Blob->SetVersion(RowVersion);
+  Blob->SetTotalSize(BlobStream.Size());
+  Blob->SetSize(0);
+  Blob->SetModified(true);
+  BlockNumber = Blob->Number();
+  WriteChain(Start, BlobStream);
+}
+
+void TNOXBlobManager::CheckStoredSize(int32_t BlockNumber, int32_t Size) {
+  if (Size < 0 || BlockNumber < 1 || BlockNumber > LastNumber()) ChainMissingError();
+  const int64_t Capacity = int64_t(BufferSize() - 17) + int64_t(LastNumber() - 1) * (BufferSize() - ContinuationHeaderSize);
+  if (Size > Capacity) ChainMissingError();
+}
+
+}  // namespace nox
