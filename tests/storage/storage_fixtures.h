@@ -86,6 +86,7 @@ public:
   TNOXColumn* AddColumn(StringView Name, int32_t DataType, int32_t Length = 0) {
     auto* Column = static_cast<TNOXColumn*>(Table.Columns().GetNewObject());
     Column->SetName(Name);
+    Column->SetID(Table.Columns().Count() + 1);  // a column with an ID unloads unchanged BLOBs
     Column->SetDataType(DataType);
     if (Length != 0) Column->SetLength(Length);
     Table.Columns().Add(Column);
