@@ -84,8 +84,13 @@ int32_t TNOXChainFileManager::ReadAheadFor(int64_t Room, const TNOXChainBlock& B
   return int32_t(std::min<int64_t>(Blocks, MaxReadAheadBuffers()));
 }
 
-int64_t TNOXChainFileManager::MaxChainBytes(const TNOXChainBlock& Start) const {
-  return int64_t(Start.DataCapacity()) + int64_t(LastNumber() - 1) * (BufferSize() - ContinuationHeaderSize);
+int64_t TNOXChainFileManager::MaxChainBytes(int32_t StartCapacity, int32_t Blocks) const {
+  return int64_t(StartCapacity) + int64_t(std::max(Blocks - 1, 0)) * (BufferSize() - ContinuationHeaderSize);
+}
+
+void TNOXChainFileManager::CheckChainSize(int32_t StartNumber, int32_t StartCapacity, int64_t Size) {
+  if (Size < 0 || StartNumber < 1 || StartNumber > LastNumber()) ChainMissingError();
+  if (Size > MaxChainBytes(StartCapacity, ReachableBufferCount())) ChainMissingError();
 }
 
 void TNOXChainFileManager::ReadChain(int32_t StartNumber, TNOXMemoryStream& Stream, int32_t& LastBlock) {
@@ -102,7 +107,9 @@ bool TNOXChainFileManager::TryReadChain(int32_t StartNumber, TNOXMemoryStream& S
   try {
     CheckStartBlock(*Block);
     // The size comes from the file: no chain of this file can hold more, whatever it claims.
-    if (Block->TotalSize() < 0 || Block->TotalSize() > MaxChainBytes(*Block)) ChainMissingError();
+    const int32_t Reachable = ReachableBufferCount();
+    if (Block->TotalSize() < 0 || Block->TotalSize() > MaxChainBytes(Block->DataCapacity(), Reachable))
+      ChainMissingError();
     Stream.SetSize(Block->TotalSize());
     int32_t Filled = 0;
     int32_t Visited = 1;
@@ -113,7 +120,7 @@ bool TNOXChainFileManager::TryReadChain(int32_t StartNumber, TNOXMemoryStream& S
       Filled += Count;
       if (Filled >= Stream.Size() || Block->NextNumber() < 1) break;
       // Each block is visited at most once: a longer chain loops.
-      if (++Visited > LastNumber()) ChainMissingError();
+      if (++Visited > Reachable) ChainMissingError();
       Next = GetBlock(Block->NextNumber(), true, ReadAheadFor(Stream.Size() - Filled, *Block), FoundChanges);
       if (FoundChanges) return false;  // the cache, this block included, is gone
       LastBlock = Next->Number();
@@ -244,9 +251,7 @@ void TNOXBlobManager::WriteStream(int32_t RowVersion, int32_t& BlockNumber, TNOX
 }
 
 void TNOXBlobManager::CheckStoredSize(int32_t BlockNumber, int32_t Size) {
-  if (Size < 0 || BlockNumber < 1 || BlockNumber > LastNumber()) ChainMissingError();
-  const int64_t Capacity = int64_t(BufferSize() - 17) + int64_t(LastNumber() - 1) * (BufferSize() - ContinuationHeaderSize);
-  if (Size > Capacity) ChainMissingError();
+  CheckChainSize(BlockNumber, BufferSize() - 17, Size);
 }
 
 }  // namespace nox

@@ -94,12 +94,15 @@ protected:
   void WriteChain(TNOXChainBlock* Start, TNOXMemoryStream& Stream);
   // Raises "Cannot find <block> during retrieval from cache".
   [[noreturn]] void ChainMissingError();
+  // Raises that unless a chain at StartNumber whose start block carries StartCapacity data bytes
+  // can hold Size bytes in this file.
+  void CheckChainSize(int32_t StartNumber, int32_t StartCapacity, int64_t Size);
 
 private:
   // Blocks to read ahead for Room bytes left after Block.
   int32_t ReadAheadFor(int64_t Room, const TNOXChainBlock& Block) const;
-  // The most data bytes a chain starting at StartNumber can hold in this file.
-  int64_t MaxChainBytes(const TNOXChainBlock& Start) const;
+  // The most data bytes a chain whose start block has StartCapacity bytes can hold in Blocks blocks.
+  int64_t MaxChainBytes(int32_t StartCapacity, int32_t Blocks) const;
   // One attempt of ReadChain; False when a change by another process was found.
   bool TryReadChain(int32_t StartNumber, TNOXMemoryStream& Stream, int32_t& LastBlock);
 };

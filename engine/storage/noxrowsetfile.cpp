@@ -315,57 +315,45 @@ bool TNOXRowsetNavigator::NoRows() {
   return true;
 }
 
+bool TNOXRowsetNavigator::MoveTo(int32_t Number, int32_t ReadDirection, bool NewBoF, bool NewEoF,
+                                 int32_t ValidateDirection, bool& FoundChanges) {
+  if (Number != 0 && !ReadRow(Number, ReadDirection, FRowsetManager->MaxReadAheadBuffers(), FoundChanges)) return false;
+  SetBoF(NewBoF);
+  SetEoF(NewEoF);
+  ValidatePosition(ValidateDirection, FoundChanges);
+  return !FoundChanges;
+}
+
 bool TNOXRowsetNavigator::First(bool& FoundChanges) {
   FoundChanges = false;
   if (NoRows()) return false;
-  if (!ReadRow(1, dirForward, FRowsetManager->MaxReadAheadBuffers(), FoundChanges)) return false;
-  SetBoF(true);
-  SetEoF(false);
-  ValidatePosition(dirForward, FoundChanges);
-  return !FoundChanges && !EoF();
+  return MoveTo(1, dirForward, true, false, dirForward, FoundChanges) && !EoF();
 }
 
 bool TNOXRowsetNavigator::Next(bool& FoundChanges) {
   FoundChanges = false;
   if (NoRows()) return false;
   if (FRow->Number() >= FRowsetManager->LastNumber()) {
-    SetBoF(false);
-    SetEoF(true);
-    ValidatePosition(dirBackward, FoundChanges);
+    MoveTo(0, dirNone, false, true, dirBackward, FoundChanges);
     return false;
   }
-  if (!ReadRow(FRow->Number() + 1, dirForward, FRowsetManager->MaxReadAheadBuffers(), FoundChanges)) return false;
-  SetBoF(false);
-  SetEoF(false);
-  ValidatePosition(dirForward, FoundChanges);
-  return !FoundChanges && !EoF();
+  return MoveTo(FRow->Number() + 1, dirForward, false, false, dirForward, FoundChanges) && !EoF();
 }
 
 bool TNOXRowsetNavigator::Prior(bool& FoundChanges) {
   FoundChanges = false;
   if (NoRows()) return false;
   if (FRow->Number() < 2) {
-    SetBoF(true);
-    SetEoF(false);
-    ValidatePosition(dirForward, FoundChanges);
+    MoveTo(0, dirNone, true, false, dirForward, FoundChanges);
     return false;
   }
-  if (!ReadRow(FRow->Number() - 1, dirBackward, FRowsetManager->MaxReadAheadBuffers(), FoundChanges)) return false;
-  SetBoF(false);
-  SetEoF(false);
-  ValidatePosition(dirBackward, FoundChanges);
-  return !FoundChanges && !BoF();
+  return MoveTo(FRow->Number() - 1, dirBackward, false, false, dirBackward, FoundChanges) && !BoF();
 }
 
 bool TNOXRowsetNavigator::Last(bool& FoundChanges) {
   FoundChanges = false;
   if (NoRows()) return false;
-  if (!ReadRow(FRowsetManager->LastNumber(), dirForward, FRowsetManager->MaxReadAheadBuffers(), FoundChanges))
-    return false;
-  SetBoF(false);
-  SetEoF(true);
-  ValidatePosition(dirBackward, FoundChanges);
-  return !FoundChanges && !BoF();
+  return MoveTo(FRowsetManager->LastNumber(), dirForward, false, true, dirBackward, FoundChanges) && !BoF();
 }
 
 bool TNOXRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) {

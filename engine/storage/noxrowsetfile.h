@@ -210,6 +210,10 @@ public:
 private:
   // Reads Number into the current row; False when a change by another process was found.
   bool ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+  // Reads Number (none for 0), sets BoF and EoF and validates the position in ValidateDirection;
+  // False when a change by another process was found.
+  bool MoveTo(int32_t Number, int32_t ReadDirection, bool NewBoF, bool NewEoF, int32_t ValidateDirection,
+              bool& FoundChanges);
   // True when the file holds no row (the navigator is then empty with BoF and EoF set).
   bool NoRows();
 

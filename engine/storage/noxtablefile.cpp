@@ -3,6 +3,8 @@
 // records and verification in noxtablefile_backup.cpp.
 #include "noxtablefile.h"
 
+#include <algorithm>
+
 #include "noxcolumns.h"
 #include "noxenginesettings.h"
 #include "noxerror.h"
@@ -121,6 +123,15 @@ String TNOXTableFileManager::Path() { return TableFilePath(FTableManager->PathPa
 
 String TNOXTableFileManager::FullBackupCopyFileName() {
   return FullFileName() + FTableManager->Settings().CopyExtension();
+}
+
+int32_t TNOXTableFileManager::ReachableBufferCount() {
+  int64_t Stored = 0;
+  {
+    TNOXStreamLock Lock(*FFileStream);
+    Stored = std::max<int64_t>(FFileStream->GetSize() - AvailableHeaderSize(), 0) / BufferSize();
+  }
+  return int32_t(std::clamp<int64_t>(Stored + FBufferCount, 0, LastNumber()));
 }
 
 bool TNOXTableFileManager::IsTemporaryTable() { return Table().Temporary() || Table().TemporaryForSession(); }

@@ -376,6 +376,9 @@ protected:
   [[noreturn]] void BackupError(StringView Template, StringView Extra = {});
   [[noreturn]] void RestoreError(StringView Template, StringView Extra = {});
 
+  // How many buffers can be reached at most: those the file holds plus those only cached, never
+  // more than LastNumber. Bounds walks and sizes that come from the file.
+  int32_t ReachableBufferCount();
   // True for temporary tables: no Writing protocol, no counter, no syncs.
   bool IsTemporaryTable();
   // The engine settings' character set.
