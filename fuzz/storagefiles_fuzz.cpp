@@ -7,6 +7,7 @@
 // and its BLOB file), then the files' bytes. Each file is its header image, with the fields that
 // tie a file to its engine (checksum, signature, character set, password digest) and the Writing
 // byte made valid so that the walk gets past the header checks, then its buffers.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>

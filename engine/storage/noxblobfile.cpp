@@ -177,6 +177,70 @@ void TNOXChainFileManager::WriteChain(TNOXChainBlock* Start, TNOXMemoryStream& S
   }
 }
 
+bool TNOXChainFileManager::VerifyBuffers(bool& FoundErrors, bool Repair) {
+  TableManager()->VerifyStatusMessage(VerifyDetail());
+  const int32_t Last = ReachableBufferCount();
+  std::vector<bool> Visited(size_t(Last) + 1, false);
+  for (int32_t Start = 1; Start <= Last; ++Start) {
+    if (Visited[size_t(Start)]) continue;
+    VerifyChain(Start, Visited, FoundErrors, Repair);
+    if (!TableManager()->CheckProgressInterval(int32_t((int64_t(Start) * 100 + Last / 2) / Last))) return false;
+  }
+  return true;
+}
+
+void TNOXChainFileManager::VerifyChain(int32_t Start, std::vector<bool>& Visited, bool& FoundErrors, bool Repair) {
+  const String Name = BufferName();
+  const auto Finding = [&](StringView Msg) {
+    FoundErrors = true;
+    LogVerifyError(Msg, Repair);
+  };
+  const int32_t Last = int32_t(Visited.size()) - 1;
+  TNOXChainBlock* StartBlock = GetBlock(Start, true, MaxReadAheadBuffers());
+  TNOXChainBlock* Block = StartBlock;
+  int64_t Sum = 0;
+  try {
+    for (;;) {
+      Visited[size_t(Block->Number())] = true;
+      const uint8_t Expected = Block == StartBlock ? btStart : btContinuation;
+      if (Block->BlockType() != Expected) {
+        Finding(FormatMsg(u"Invalid %s %s type (%s) for start %s %s", {Name, IntegerToStr(Block->Number()),
+                                                                       IntegerToStr(Block->BlockType()), Name, IntegerToStr(Start)}));
+        if (Repair) Block->SetBlockType(Expected);
+      }
+      if (Block->Size() < 0 || Block->Size() > Block->DataCapacity()) {
+        Finding(FormatMsg(u"Invalid %s %s size (%s) for start %s %s", {Name, IntegerToStr(Block->Number()),
+                                                                       IntegerToStr(Block->Size()), Name, IntegerToStr(Start)}));
+        if (Repair) Block->SetSize(std::clamp(Block->Size(), 0, Block->DataCapacity()));
+      }
+      Sum += std::max(Block->Size(), 0);
+      const int32_t Next = Block->NextNumber();
+      const bool BadLink = Next < 0 || Next > Last;
+      const bool Recursive = !BadLink && Next > 0 && Visited[size_t(Next)];
+      if (BadLink) Finding(FormatMsg(u"Invalid next %s pointer (%s)", {Name, IntegerToStr(Next)}));
+      if (Recursive) Finding(FormatMsg(u"Recursive next %s pointer (%s)", {Name, IntegerToStr(Next)}));
+      if (BadLink || Recursive) {
+        if (Repair) Block->SetNextNumber(0);
+        break;
+      }
+      if (Next == 0) break;
+      TNOXChainBlock* NextBlock = GetBlock(Next, true, MaxReadAheadBuffers());
+      if (Block != StartBlock) PutBlock(Block);
+      Block = NextBlock;
+    }
+    if (VerifyTotalSize() && Sum < StartBlock->TotalSize()) {
+      Finding(FormatMsg(u"Invalid total size (%s) for start %s %s", {IntegerToStr(StartBlock->TotalSize()), Name, IntegerToStr(Start)}));
+      if (Repair) StartBlock->SetTotalSize(int32_t(Sum));
+    }
+  } catch (...) {
+    if (Block != StartBlock) PutBlock(Block);
+    PutBlock(StartBlock);
+    throw;
+  }
+  if (Block != StartBlock) PutBlock(Block);
+  PutBlock(StartBlock);
+}
+
 // ---- BLOB block ----------------------------------------------------------------------------------
 
 void TNOXBlobBlock::Assign(const TNOXTableFileBuffer& FromBuffer) {

@@ -12,6 +12,8 @@
 // hold before anything is allocated for it, and a chain is followed at most once around the file.
 #pragma once
 
+#include <vector>
+
 #include "noxtablefile.h"
 
 namespace nox {
@@ -94,6 +96,12 @@ protected:
   void WriteChain(TNOXChainBlock* Start, TNOXMemoryStream& Stream);
   // Raises "Cannot find <block> during retrieval from cache".
   [[noreturn]] void ChainMissingError();
+  // Walks every chain and logs (and with Repair mends) bad links, types and sizes; False when the
+  // progress check cancelled.
+  bool VerifyBuffers(bool& FoundErrors, bool Repair) override;
+  // The status text of a chain check, and whether it compares the sizes with the start's total.
+  virtual String VerifyDetail() const = 0;
+  virtual bool VerifyTotalSize() const = 0;
   // Raises that unless a chain at StartNumber whose start block carries StartCapacity data bytes
   // can hold Size bytes in this file.
   void CheckChainSize(int32_t StartNumber, int32_t StartCapacity, int64_t Size);
@@ -105,6 +113,8 @@ private:
   int64_t MaxChainBytes(int32_t StartCapacity, int32_t Blocks) const;
   // One attempt of ReadChain; False when a change by another process was found.
   bool TryReadChain(int32_t StartNumber, TNOXMemoryStream& Stream, int32_t& LastBlock);
+  // Checks the chain at Start, marking its blocks in Visited.
+  void VerifyChain(int32_t Start, std::vector<bool>& Visited, bool& FoundErrors, bool Repair);
 };
 
 // A BLOB block: the start block also carries the owning row's version.
@@ -151,6 +161,8 @@ protected:
   int32_t GetBufferSize() const override;
   [[noreturn]] void InvalidBlockTypeError() override;
   void CheckStartBlock(TNOXChainBlock& Block) override;
+  String VerifyDetail() const override { return u"Verifying BLOBs (structure-only)"; }
+  bool VerifyTotalSize() const override { return true; }
 
 private:
   [[noreturn]] void RowDeletedError(TNOXMemoryStream& BlobStream);

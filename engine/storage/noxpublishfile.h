@@ -47,6 +47,8 @@ protected:
   void SaveHeader(TNOXMemoryStream& Stream, bool IncrementUpdateCounter) override;
   [[noreturn]] void InvalidBlockTypeError() override;
   void CheckStartBlock(TNOXChainBlock& Block) override;
+  String VerifyDetail() const override { return u"Verifying published updates (structure-only)"; }
+  bool VerifyTotalSize() const override { return false; }
 
 private:
   int64_t FLastTimeStamp = 0;

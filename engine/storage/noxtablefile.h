@@ -100,6 +100,8 @@ public:
   virtual void LogMessage(StringView) {}
   // An event of the configuration's event log.
   virtual void LogEvent(int32_t /*Category*/, int32_t /*FunctionCode*/, StringView /*Text*/, int32_t /*ErrorCode*/) {}
+  // The session's verification status line for the table, with Detail.
+  virtual void VerifyStatusMessage(StringView /*Detail*/) {}
   // Progress of a long pass; False when the user cancelled.
   virtual bool CheckProgressInterval(int32_t /*Percent*/) { return true; }
   // The database's type name and name, for the backup and restore errors 1300 and 1301.

@@ -101,6 +101,32 @@ TEST_F(ChainTest, DamagedSizesAndLinksRaiseInsteadOfAllocatingOrLooping) {
   EXPECT_EQ(ErrorCodeOf([&] { Blobs().CheckStoredSize(1, 1200); }), 0);
 }
 
+TEST_F(ChainTest, VerificationReportsALoopOnceAndRepairCutsIt) {
+  const int32_t Start = Store(1200);  // blocks Start .. Start + 2
+  Store(100);
+  Patch(Start + 2, 0, Start + 1);      // the last block links back into its chain
+  Patch(Start + 1, 5, 900);            // and a block claims more than it holds
+  bool Found = false;
+  EXPECT_TRUE(Blobs().Verify(Found, false));
+  EXPECT_TRUE(Found);
+  ASSERT_EQ(Owner.Messages.size(), 2u);
+  EXPECT_NE(Owner.Messages[0].find(u"(Invalid BLOB block 2 size (900) for start BLOB block 1) - Not Fixed"), String::npos);
+  EXPECT_NE(Owner.Messages[1].find(u"(Recursive next BLOB block pointer (2)) - Not Fixed"), String::npos);
+
+  Owner.Messages.clear();
+  Found = false;
+  EXPECT_TRUE(Blobs().Verify(Found, true));
+  EXPECT_EQ(Owner.Messages.size(), 2u);
+  Blobs().FlushFile(false);
+  Owner.Messages.clear();
+  Found = false;
+  EXPECT_TRUE(Blobs().Verify(Found, false));
+  EXPECT_FALSE(Found);
+  TNOXMemoryStream Read;
+  Blobs().ReadStream(1, Start, Read);
+  EXPECT_EQ(Read.Size(), 1200);
+}
+
 TEST_F(ChainTest, ARowWithADamagedBlobSizeRaisesBeforeAllocating) {
   Owner.Rows().CreateAndOpen();
   const int32_t Start = Store(30);
