@@ -10,7 +10,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "noxblobfile.h"
 #include "noxcolumns.h"
@@ -172,6 +176,52 @@ void ReadUpdates(TFuzzTable& T) {
   }
 }
 
+// The image a file of Manager gives the target: its header, then its buffers.
+std::string InputImage(TNOXTableFileManager& Manager, TNOXFileManager& Files) {
+  std::unique_ptr<TNOXFileStream> File = Files.OpenFile(Manager.FullFileName(), false, true, false);
+  std::string Bytes(size_t(File->GetSize()), '\0');
+  File->SetPosition(0);
+  File->Read(Bytes.data(), int32_t(Bytes.size()));
+  return Bytes.substr(0, size_t(Manager.ActualHeaderSize())) + Bytes.substr(size_t(Manager.AvailableHeaderSize()));
+}
+
+// Real files written by the engine: rows with names and BLOBs, a BLOB file, a published-updates
+// log. Mutations start from them.
+std::vector<std::string> SeedInputs() {
+  TFuzzTable T;
+  T.Rows().CreateAndOpen();
+  T.Blobs().CreateAndOpen();
+  T.Updates().CreateAndOpen();
+  TNOXRowsetNavigator Navigator(&T.Rows());
+  TNOXRowsetRow Buffer(&T.Rows());
+  TNOXRowsetRowValues Values(&T.Rows(), &T.Table().Columns(), false);
+  Values.SetRow(&Buffer);
+  TNOXMemoryStream Entry;
+  for (int32_t i = 1; i <= 16; ++i) {
+    Values.Clear();
+    Values[0].SetAsInteger(T.Rows().GetLastRowID());
+    Values[1].SetAsString(u"row");
+    if (i % 3 == 0) {
+      const std::string Blob(size_t(i * 9), char('a' + i));
+      Values.RowValue(2).GetBlobStream()->Write(Blob.data(), int32_t(Blob.size()));
+    }
+    Values[3].SetAsCurrency(i * 10000);
+    int32_t Number = 0, Counter = 0;
+    Navigator.Insert(T.Rows().GetLastVersion(), Values, Number, Counter);
+    if (i % 4 == 0) Navigator.Delete(Values, 2, Counter);
+    Entry.SetSize(i * 11);
+    T.Updates().WriteStream(Entry);
+  }
+  for (TNOXTableFileManager* M : {static_cast<TNOXTableFileManager*>(&T.Rows()), static_cast<TNOXTableFileManager*>(&T.Blobs()),
+                                  static_cast<TNOXTableFileManager*>(&T.Updates())})
+    M->FlushFile(false);
+  std::string Blobs = InputImage(T.Blobs(), T.FileManager());
+  Blobs.resize((Blobs.size() + 15) / 16 * 16);
+  return {std::string("\0", 1) + char(Blobs.size() / 16) + InputImage(T.Rows(), T.FileManager()) + Blobs,
+          std::string("\1\0", 2) + InputImage(T.Blobs(), T.FileManager()),
+          std::string("\2\0", 2) + InputImage(T.Updates(), T.FileManager())};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -198,5 +248,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         break;
     }
   });
+  return 0;
+}
+
+// Writes the seed inputs into the corpus folder (the last argument that is not a flag) when it
+// has none of them yet.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  std::string Corpus;
+  for (int i = 1; i < *argc; ++i)
+    if ((*argv)[i][0] != '-') Corpus = (*argv)[i];
+  if (Corpus.empty()) return 0;
+  const std::vector<std::string> Seeds = SeedInputs();
+  for (size_t i = 0; i < Seeds.size(); ++i) {
+    std::ofstream(Corpus + "/seed-" + std::to_string(i), std::ios::binary) << Seeds[i];
+  }
   return 0;
 }

@@ -3,12 +3,14 @@
 #include "noxrowsetfile.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "noxcolumns.h"
 #include "noxdatetime.h"
 #include "noxenginesettings.h"
 #include "noxfilemgr.h"
 #include "noxmath.h"
+#include "noxstring.h"
 #include "noxtables.h"
 
 namespace nox {
@@ -232,6 +234,124 @@ void TNOXRowsetManager::Empty() {
   const int32_t Version = FLastVersion;
   TNOXTableFileManager::Empty();
   FLastVersion = Version;
+}
+
+// ---- verification -------------------------------------------------------------------------------
+
+bool TNOXRowsetManager::VerifyFreeList(bool& FoundErrors, bool Repair, bool& Cancelled) {
+  const String Name = BufferName();
+  const int32_t Last = ReachableBufferCount();
+  std::vector<bool> OnList(size_t(Last) + 1, false);
+  bool Cut = false;
+  int32_t Number = NextFreeNumber() == NextNumber() ? 0 : NextFreeNumber();
+  while (Number > 0 && Number <= Last) {
+    TNOXRowsetRow* Row = GetRow(Number, true, dirForward, MaxReadAheadBuffers());
+    OnList[size_t(Number)] = true;
+    const int32_t Next = Row->NextNumber();
+    String Finding;
+    if (Row->Status() != rsDeleted) Finding = FormatMsg(u"Invalid next free %s pointer (%s)", {Name, IntegerToStr(Number)});
+    else if (Next < 0 || Next > LastNumber() + 1) Finding = FormatMsg(u"Invalid next free %s pointer (%s)", {Name, IntegerToStr(Next)});
+    else if (Next > 0 && Next <= Last && OnList[size_t(Next)]) Finding = FormatMsg(u"Recursive next %s pointer (%s)", {Name, IntegerToStr(Next)});
+    if (!Finding.empty()) {
+      FoundErrors = true;
+      LogVerifyError(Finding, Repair);
+      if (Repair) {
+        Row->SetNextNumber(0);
+        SetNextFreeNumber(0);
+        Cut = true;
+      }
+    }
+    PutRow(Row);
+    Cancelled = !TableManager()->CheckProgressInterval(0);
+    if (!Finding.empty()) break;
+    Number = Next;
+  }
+  return Cut;
+}
+
+bool TNOXRowsetManager::VerifyBuffers(bool& FoundErrors, bool Repair) {
+  TableManager()->VerifyStatusMessage(u"Verifying rows (structure-only)");
+  const String Name = BufferName();
+  const auto Finding = [&](StringView Msg) {
+    FoundErrors = true;
+    LogVerifyError(Msg, Repair);
+  };
+  bool Cancelled = false;
+  const bool ListCut = VerifyFreeList(FoundErrors, Repair, Cancelled);
+  if (Cancelled) return false;
+
+  TNOXColumns& Columns = Table().Columns();
+  TNOXRowsetRowValues Values(this, &Columns, false);
+  std::vector<int32_t> MaxValues(FLastValues.size(), INT32_MIN);
+  std::unordered_set<int32_t> RowIDs;
+  int32_t Count = 0, MaxRowID = 0, MaxVersion = 0;
+  const int32_t Last = ReachableBufferCount();
+  for (int32_t Number = 1; Number <= Last; ++Number) {
+    if (!TableManager()->CheckProgressInterval(int32_t((int64_t(Number) * 100 + Last / 2) / Last))) return false;
+    TNOXRowsetRow* Row = GetRow(Number, true, dirForward, MaxReadAheadBuffers());
+    try {
+      const String Num = IntegerToStr(Number);
+      if (Row->Status() != rsDeleted) {
+        if (Row->NextNumber() != 0) {
+          Finding(FormatMsg(u"Invalid next %s pointer (%s)", {Name, IntegerToStr(Row->NextNumber())}));
+          if (Repair) Row->SetNextNumber(0);
+        }
+        if (Row->Version() < 0) {
+          Finding(FormatMsg(u"Invalid %s %s version (%s)", {Name, Num, IntegerToStr(Row->Version())}));
+          if (Repair) Row->SetVersion(GetLastVersion());
+        }
+        if (Row->UpdateCounter() < 0) {
+          Finding(FormatMsg(u"Invalid %s %s update counter (%s)", {Name, Num, IntegerToStr(Row->UpdateCounter())}));
+          if (Repair) Row->SetUpdateCounter(1);
+        }
+        if (Row->RowID() <= 0 || !RowIDs.insert(Row->RowID()).second) {
+          Finding(FormatMsg(u"Invalid %s %s ID (%s)", {Name, Num, IntegerToStr(Row->RowID())}));
+          if (Repair) {
+            Row->SetRowID(GetLastRowID());
+            RowIDs.insert(Row->RowID());
+          }
+        }
+        ++Count;
+        MaxRowID = std::max(MaxRowID, Row->RowID());
+        if (Columns.HasIdentityColumns()) {
+          Values.SetRow(Row);
+          TNOXSelectedColumns& Identity = Columns.IdentityColumns();
+          for (int32_t i = 0; i < Identity.Count(); ++i) {
+            const int32_t Position = Identity.GetColumn(i)->Position();
+            if (size_t(Position) < MaxValues.size() && !Values[Position].Null())
+              MaxValues[size_t(Position)] = std::max(MaxValues[size_t(Position)], Values[Position].AsInteger());
+          }
+          Values.SetRow(nullptr);
+        }
+      } else if (Repair && ListCut) {
+        SetNextFreeRow(Row);
+      }
+      MaxVersion = std::max(MaxVersion, Row->Version());
+    } catch (...) {
+      Values.SetRow(nullptr);
+      PutRow(Row);
+      throw;
+    }
+    PutRow(Row);
+  }
+  if (FRowCount != Count) {
+    Finding(FormatMsg(u"Invalid %s count (%s)", {Name, IntegerToStr(FRowCount)}));
+    if (Repair) FRowCount = Count;
+  }
+  if (FLastRowID < MaxRowID) {
+    Finding(FormatMsg(u"Invalid last %s ID (%s)", {Name, IntegerToStr(FLastRowID)}));
+    if (Repair) FLastRowID = MaxRowID;
+  }
+  if (FLastVersion < MaxVersion) {
+    Finding(FormatMsg(u"Invalid last %s version (%s)", {Name, IntegerToStr(FLastVersion)}));
+    if (Repair) FLastVersion = MaxVersion;
+  }
+  for (size_t i = 0; i < MaxValues.size(); ++i)
+    if (MaxValues[i] != INT32_MIN && FLastValues[i] < MaxValues[i]) {
+      Finding(FormatMsg(u"Invalid last %s identity value (%s)", {Name, IntegerToStr(FLastValues[i])}));
+      if (Repair) FLastValues[i] = MaxValues[i];
+    }
+  return true;
 }
 
 // ---- row values -----------------------------------------------------------------------------------

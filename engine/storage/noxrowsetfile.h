@@ -137,8 +137,12 @@ protected:
   void InitializeHeader() override;
   void LoadHeader(TNOXMemoryStream& Stream) override;
   void SaveHeader(TNOXMemoryStream& Stream, bool IncrementUpdateCounter) override;
+  // Checks the free list, every row's header and RowID and the header's counters against the rows.
+  bool VerifyBuffers(bool& FoundErrors, bool Repair) override;
 
 private:
+  // The free-list walk of verification; True when the list was cut (with Repair).
+  bool VerifyFreeList(bool& FoundErrors, bool Repair, bool& Cancelled);
   template <typename T>
   void SetHeaderField(T& Field, T Value) {
     if (Field == Value) return;

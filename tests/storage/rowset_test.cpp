@@ -135,6 +135,47 @@ TEST_F(RowsetTest, RowsSurviveAFlushAndAReopen) {
   EXPECT_EQ(Reader.Rows().RowCount(), 300);
 }
 
+TEST_F(RowsetTest, AFreeListLoopIsReportedOnceAndRepairPutsEveryDeletedRowBack) {
+  for (int32_t i = 1; i <= 6; ++i) Insert(i);
+  for (int32_t Number : {2, 4, 6}) Delete(Number);  // list 6, 4, 2
+  TNOXRowsetRow* Row = Owner.Rows().GetRow(2, false, dirNone, 0);
+  Row->SetNextNumber(6);  // 2 links back to the head
+  Owner.Rows().PutRow(Row);
+  Owner.Rows().FlushFile(false);
+
+  bool Found = false;
+  EXPECT_TRUE(Owner.Rows().Verify(Found, false));
+  ASSERT_EQ(Owner.Messages.size(), 1u);
+  EXPECT_NE(Owner.Messages[0].find(u"(Recursive next row pointer (6)) - Not Fixed"), String::npos);
+
+  Owner.Messages.clear();
+  EXPECT_TRUE(Owner.Rows().Verify(Found, true));
+  for (int32_t i = 0; i < 3; ++i) Insert(10 + i);
+  EXPECT_EQ(Owner.Rows().NextNumber(), 7);  // every deleted slot was on the rebuilt list
+  EXPECT_EQ(Owner.Rows().RowCount(), 6);
+}
+
+TEST_F(RowsetTest, VerificationFindsBadRowHeadersAndCounters) {
+  for (int32_t i = 1; i <= 3; ++i) Insert(i);
+  TNOXRowsetRow* Row = Owner.Rows().GetRow(2, false, dirNone, 0);
+  Row->SetRowID(1);  // the RowID of row 1 again
+  Row->SetUpdateCounter(-4);
+  Owner.Rows().PutRow(Row);
+  Owner.Rows().SetRowCount(7);
+  Owner.Rows().FlushFile(false);  // verification checks the file as it stands on disk
+  bool Found = false;
+  EXPECT_TRUE(Owner.Rows().Verify(Found, true));
+  ASSERT_EQ(Owner.Messages.size(), 3u);
+  EXPECT_NE(Owner.Messages[0].find(u"(Invalid row 2 update counter (-4)) - Fixed"), String::npos);
+  EXPECT_NE(Owner.Messages[1].find(u"(Invalid row 2 ID (1)) - Fixed"), String::npos);
+  EXPECT_NE(Owner.Messages[2].find(u"(Invalid row count (7)) - Fixed"), String::npos);
+  EXPECT_EQ(Owner.Rows().RowCount(), 3);
+  Owner.Messages.clear();
+  Found = false;
+  EXPECT_TRUE(Owner.Rows().Verify(Found, false));
+  EXPECT_FALSE(Found);
+}
+
 TEST(RowLockTest, ALockedRowIsSeenByAnotherSessionAndAnotherProcess) {
   TTempFolder Folder;
   const String Path = StripTrailingBackslash(StripFileName(Folder.File("x")));
