@@ -33,7 +33,7 @@ public:
 
 class TBenchTable : public TNOXTableFileOwner {
 public:
-  explicit TBenchTable(const std::string& Folder)
+  explicit TBenchTable(const std::string& Folder, int32_t CacheBytes = 1 << 20)
       : FTable(&FRoot, nullptr), FFiles(nullptr), FSettings(nullptr), FFolder(FromUtf8(Folder)) {
     FTable.SetName(u"t");
     FTable.SetInternalName(u"t");
@@ -45,7 +45,7 @@ public:
     Add(u"created", dtTimeStamp, 0);
     FTable.Columns().SetupColumns();
     FTable.SetRowsetRowSize(FTable.Columns().RowsetRowSize());
-    FTable.SetMaxRowBufferSize(8 << 20);  // an 8 MB row cache
+    FTable.SetMaxRowBufferSize(CacheBytes);
     FTable.Lock(ltExclusive);
   }
   TNOXBaseTable& Table() override { return FTable; }

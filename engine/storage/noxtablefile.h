@@ -194,13 +194,20 @@ private:
   TNOXTableFileBuffer* FPrevBuffer = nullptr;
 };
 
+// A buffer and its number, kept side by side so that searches and sorts by number do not touch
+// the buffers themselves.
+struct TNOXBufferEntry {
+  int32_t Number;
+  TNOXTableFileBuffer* Buffer;
+};
+
 // One hash bucket of the cache: its buffers in ascending Number order.
 class TNOXTableFileBufferBucket {
 public:
   explicit TNOXTableFileBufferBucket(TNOXTableFileManager* Owner) : FTableFileManager(Owner) {}
 
   int32_t BufferCount() const { return int32_t(FBuffers.size()); }
-  TNOXTableFileBuffer* Buffer(int32_t Index) const { return FBuffers[size_t(Index)]; }
+  TNOXTableFileBuffer* Buffer(int32_t Index) const { return FBuffers[size_t(Index)].Buffer; }
   // Binary search; when absent, BufferIndex is where the number would go.
   bool FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const;
   void InsertBuffer(int32_t InsertPos, TNOXTableFileBuffer* Value);
@@ -208,7 +215,7 @@ public:
 
 private:
   TNOXTableFileManager* FTableFileManager;
-  std::vector<TNOXTableFileBuffer*> FBuffers;
+  std::vector<TNOXBufferEntry> FBuffers;
 };
 
 // The common base of the four table file managers: one file of one open table.
@@ -439,7 +446,7 @@ private:
   std::vector<std::unique_ptr<TNOXTableFileBufferBucket>> FBufferBuckets;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
-  std::vector<TNOXTableFileBuffer*> FBuffersToWrite;
+  std::vector<TNOXBufferEntry> FBuffersToWrite;
   TNOXWriteBehavior FWriteBehavior = wbNormal;
   int64_t FHits = 0;
   int64_t FMisses = 0;

@@ -95,19 +95,19 @@ void TNOXTableFileBuffer::Initialize() {
 
 bool TNOXTableFileBufferBucket::FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const {
   const auto It = std::lower_bound(FBuffers.begin(), FBuffers.end(), BufferNum,
-                                   [](const TNOXTableFileBuffer* B, int32_t N) { return B->Number() < N; });
+                                   [](const TNOXBufferEntry& E, int32_t N) { return E.Number < N; });
   BufferIndex = int32_t(It - FBuffers.begin());
-  return It != FBuffers.end() && (*It)->Number() == BufferNum;
+  return It != FBuffers.end() && It->Number == BufferNum;
 }
 
 void TNOXTableFileBufferBucket::InsertBuffer(int32_t InsertPos, TNOXTableFileBuffer* Value) {
   if (FBuffers.size() == FBuffers.capacity()) FBuffers.reserve(RoundUpToMultiple<size_t>(FBuffers.size() + 1, 8));
-  FBuffers.insert(FBuffers.begin() + InsertPos, Value);
+  FBuffers.insert(FBuffers.begin() + InsertPos, TNOXBufferEntry{Value->Number(), Value});
   Value->SetTableFileBufferBucket(this);
 }
 
 void TNOXTableFileBufferBucket::DeleteBuffer(int32_t DeletePos) {
-  FBuffers[size_t(DeletePos)]->SetTableFileBufferBucket(nullptr);
+  FBuffers[size_t(DeletePos)].Buffer->SetTableFileBufferBucket(nullptr);
   FBuffers.erase(FBuffers.begin() + DeletePos);
 }
 
@@ -271,7 +271,7 @@ void TNOXTableFileManager::PutBuffer(TNOXTableFileBuffer* Buffer) {
 void TNOXTableFileManager::AddToWriteList(TNOXTableFileBuffer* Buffer) {
   if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
     FBuffersToWrite.reserve(RoundUpToMultiple<size_t>(FBuffersToWrite.size() + 1, 128));
-  FBuffersToWrite.push_back(Buffer);
+  FBuffersToWrite.push_back(TNOXBufferEntry{Buffer->Number(), Buffer});
   ++FWriteBufferCount;
 }
 
@@ -346,7 +346,7 @@ void TNOXTableFileManager::RebuildWriteList() {
     for (int32_t i = 0; i < Bucket->BufferCount(); ++i) {
       TNOXTableFileBuffer* Buffer = Bucket->Buffer(i);
       if (!Buffer->WriteFlag()) continue;
-      if (Buffer->UseCount() == 0) FBuffersToWrite.push_back(Buffer);
+      if (Buffer->UseCount() == 0) FBuffersToWrite.push_back(TNOXBufferEntry{Buffer->Number(), Buffer});
       else ++InUse;
     }
   }
@@ -371,14 +371,14 @@ void TNOXTableFileManager::WriteBuffers() {
     if (!FBuffersToWrite.empty()) {
       FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, int32_t(FBuffersToWrite.size()));
       std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
-                [](const TNOXTableFileBuffer* A, const TNOXTableFileBuffer* B) { return A->Number() < B->Number(); });
+                [](const TNOXBufferEntry& A, const TNOXBufferEntry& B) { return A.Number < B.Number; });
       const int32_t Size = BufferSize();
       size_t First = 0;
       while (First < FBuffersToWrite.size()) {
         size_t Count = 1;
         int64_t Bytes = Size;
         while (First + Count < FBuffersToWrite.size() && Bytes <= WriteRunBytes &&
-               FBuffersToWrite[First + Count]->Number() == FBuffersToWrite[First + Count - 1]->Number() + 1) {
+               FBuffersToWrite[First + Count].Number == FBuffersToWrite[First + Count - 1].Number + 1) {
           ++Count;
           Bytes += Size;
         }
@@ -402,7 +402,7 @@ void TNOXTableFileManager::WriteRun(size_t First, size_t Count) {
   FWriteStream.SetSize(int64_t(Count) * Size);
   FWriteStream.SetPosition(0);
   for (size_t i = First; i < First + Count; ++i) {
-    TNOXTableFileBuffer* Buffer = FBuffersToWrite[i];
+    TNOXTableFileBuffer* Buffer = FBuffersToWrite[i].Buffer;
     if (Buffer->UseCount() > 0)
       CorruptError(FormatMsg(u"Attempted to flush a %s from the cache while it is in use", {BufferName()}));
     Buffer->Write(FWriteStream);
@@ -415,7 +415,7 @@ void TNOXTableFileManager::WriteRun(size_t First, size_t Count) {
     }
   const int32_t Bytes = FWriteStream.Size();
   TNOXStreamLock Lock(*FFileStream);
-  FFileStream->SetPosition(int64_t(AvailableHeaderSize()) + int64_t(FBuffersToWrite[First]->Number() - 1) * Size);
+  FFileStream->SetPosition(int64_t(AvailableHeaderSize()) + int64_t(FBuffersToWrite[First].Number - 1) * Size);
   if (FFileStream->Write(FWriteStream.Memory(), Bytes) != Bytes)
     CorruptError(FormatMsg(u"Error flushing %ss from cache to disk", {BufferName()}));
   ++FWrites;
