@@ -94,7 +94,7 @@ public:
   virtual TNOXTableFilePathParts PathParts() = 0;
   // True when another process changed any file of the table; the changed files drop their caches.
   virtual bool CheckForChanges() = 0;
-  // The session's compression manager (backups); nullptr when there is none.
+  // The session's compression manager (backups); nullptr: the file manager uses its own.
   virtual TNOXCompressionManager* CompressionManager() { return nullptr; }
   // A line of the session's message log (verification).
   virtual void LogMessage(StringView) {}

@@ -104,6 +104,7 @@ bool TNOXTableFileManager::Backup(TNOXStream& TargetFileStream, int64_t TotalBac
       TNOXMemoryStream Chunk(EngineCharacterSet());
       TNOXMemoryStream Compressed(EngineCharacterSet());
       Compressed.SetBlockSize(BackupChunkSize);
+      TNOXCompressionManager OwnCompression;
       FFileStream->SetPosition(0);
       const int64_t FileSize = FFileStream->GetSize();
       while (FFileStream->GetPosition() < FileSize) {
@@ -114,6 +115,7 @@ bool TNOXTableFileManager::Backup(TNOXStream& TargetFileStream, int64_t TotalBac
         TNOXMemoryStream* Body = &Chunk;
         if (BackupCompression > 0) {
           TNOXCompressionManager* Compression = FTableManager->CompressionManager();
+          if (Compression == nullptr) Compression = &OwnCompression;
           Compression->SetCompressionLevel(BackupCompression);
           Compressed.SetSize(0);
           Compressed.SetCapacity(Read);
@@ -149,6 +151,7 @@ bool TNOXTableFileManager::Restore(TNOXStream& SourceFileStream, int64_t TotalBa
     FFileStream->SetPosition(0);
     TNOXMemoryStream Record(EngineCharacterSet());
     TNOXMemoryStream Expanded(EngineCharacterSet());
+    TNOXCompressionManager OwnCompression;
     for (;;) {
       int32_t Length = 0;
       SourceFileStream.ReadInteger(Length);
@@ -161,7 +164,9 @@ bool TNOXTableFileManager::Restore(TNOXStream& SourceFileStream, int64_t TotalBa
       if (BackupCompression > 0) {
         Expanded.SetSize(0);
         Record.SetPosition(0);
-        FTableManager->CompressionManager()->Decompress(Record, Expanded);
+        TNOXCompressionManager* Compression = FTableManager->CompressionManager();
+        if (Compression == nullptr) Compression = &OwnCompression;
+        Compression->Decompress(Record, Expanded);
         Body = &Expanded;
       }
       if (FFileStream->Write(Body->Memory(), Body->Size()) != Body->Size()) RestoreError(u"Error writing the backup to the file %s");

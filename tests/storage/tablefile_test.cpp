@@ -232,6 +232,21 @@ TEST_F(TableFileTest, BackupRecordsAreChunksOf64KAndAZeroTerminator) {
   EXPECT_EQ(FileBytes(Files, RowsFile()), Before);
 }
 
+TEST_F(TableFileTest, CompressedBackupRestoresTheSameBytes) {
+  Owner.Rows().CreateAndOpen();
+  InsertRows(500);
+  Owner.Rows().FlushFile(false);
+  const TBytes Before = FileBytes(Files, RowsFile());
+  TNOXMemoryStream Target;
+  int64_t Current = 0;
+  EXPECT_TRUE(Owner.Rows().Backup(Target, int64_t(Before.size()), Current, 6, false));
+  EXPECT_LT(Target.Size(), int32_t(Before.size()) / 2);
+  Target.SetPosition(0);
+  Current = 0;
+  EXPECT_TRUE(Owner.Rows().Restore(Target, int64_t(Before.size()), Current, 6));
+  EXPECT_EQ(FileBytes(Files, RowsFile()), Before);
+}
+
 TEST_F(TableFileTest, DamagedRestoreRecordIsRefusedBeforeAllocation) {
   Owner.Rows().CreateAndOpen();
   TNOXMemoryStream Source;
