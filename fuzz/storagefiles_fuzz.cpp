@@ -77,7 +77,8 @@ public:
   void CheckBlobSize(int32_t BlockNumber, int32_t Size) override { Blobs().CheckStoredSize(BlockNumber, Size); }
 
   // Writes the file of Manager from Data: header image (made valid), reserved area, buffers.
-  void WriteFile(TNOXTableFileManager& Manager, const uint8_t* Data, size_t Size) {
+  void WriteFile(TNOXTableFileManager& Manager, const String& Extension, const uint8_t* Data, size_t Size) {
+    Manager.SetFileExtension(Extension);
     const int32_t Header = Manager.ActualHeaderSize();
     TNOXMemoryStream Image;
     Image.SetSize(Manager.AvailableHeaderSize());
@@ -89,6 +90,7 @@ public:
     Image.SetPosition(25);
     FSettings.EncryptionPasswordDigest().Save(Image);
     Image.Memory()[53] = 0;
+    Image.SetPosition(Manager.AvailableHeaderSize());
     if (Size > size_t(Header)) Image.Write(Data + Header, int32_t(std::min<size_t>(Size - Header, 1 << 20)));
     std::unique_ptr<TNOXFileStream> File = FFiles.CreateFile(Manager.FullFileName(), false, false, false);
     File->Write(Image.Memory(), Image.Size());
@@ -152,10 +154,11 @@ void ReadRows(TFuzzTable& T) {
   T.Rows().FlushFile(false);
 }
 
-void ReadBlobs(TFuzzTable& T) {
+void ReadBlobs(TFuzzTable& T, size_t Size) {
   T.Blobs().Open();
   TNOXMemoryStream Stream;
-  const int32_t Last = std::min(T.Blobs().LastNumber(), 4096);
+  // Blocks past what the input holds fail alike: walking them all would only slow the search.
+  const int32_t Last = std::min(T.Blobs().LastNumber(), int32_t(Size / 64) + 1);
   for (int32_t Number = 1; Number <= Last; ++Number)
     Quietly([&] {
       TNOXChainBlock* Block = T.Blobs().GetBlock(Number, false, 0);
@@ -165,11 +168,11 @@ void ReadBlobs(TFuzzTable& T) {
     });
 }
 
-void ReadUpdates(TFuzzTable& T) {
+void ReadUpdates(TFuzzTable& T, size_t Size) {
   T.Updates().Open();
   TNOXMemoryStream Stream;
   int32_t Number = 1;
-  while (Number <= T.Updates().LastNumber() && Number <= 4096) {
+  while (Number <= T.Updates().LastNumber() && Number <= int32_t(Size / 64) + 1) {
     const int32_t Before = Number;
     Quietly([&] { T.Updates().ReadStream(Number, Stream); });
     if (Number <= Before) break;
@@ -234,17 +237,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   Quietly([&] {
     switch (Kind) {
       case 0:
-        T.WriteFile(T.Rows(), Data, Size - Split);
-        T.WriteFile(T.Blobs(), Data + (Size - Split), Split);
+        T.WriteFile(T.Rows(), T.Settings().RowExtension(), Data, Size - Split);
+        T.WriteFile(T.Blobs(), T.Settings().BlobExtension(), Data + (Size - Split), Split);
         ReadRows(T);
         break;
       case 1:
-        T.WriteFile(T.Blobs(), Data, Size);
-        ReadBlobs(T);
+        T.WriteFile(T.Blobs(), T.Settings().BlobExtension(), Data, Size);
+        ReadBlobs(T, Size);
         break;
       default:
-        T.WriteFile(T.Updates(), Data, Size);
-        ReadUpdates(T);
+        T.WriteFile(T.Updates(), T.Settings().PublishExtension(), Data, Size);
+        ReadUpdates(T, Size);
         break;
     }
   });

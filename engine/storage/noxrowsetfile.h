@@ -85,8 +85,9 @@ public:
 
   int32_t RowCount() const { return FRowCount; }
   void SetRowCount(int32_t Value) { SetHeaderField(FRowCount, Value); }
-  void IncRowCount() { SetRowCount(FRowCount + 1); }
-  void DecRowCount() { SetRowCount(FRowCount - 1); }
+  // Counts wrap instead of overflowing (a damaged header may hold any count).
+  void IncRowCount() { SetRowCount(int32_t(uint32_t(FRowCount) + 1u)); }
+  void DecRowCount() { SetRowCount(int32_t(uint32_t(FRowCount) - 1u)); }
   int32_t LastRowID() const { return FLastRowID; }
   void SetLastRowID(int32_t Value) { SetHeaderField(FLastRowID, Value); }
   int32_t LastVersion() const { return FLastVersion; }

@@ -251,7 +251,8 @@ public:
   int32_t CharacterSet() const { return FCharacterSet; }
   bool Encrypted() const { return FEncrypted; }
   const TNOXDigest& PasswordDigest() const { return FPasswordDigest; }
-  int32_t LastNumber() const { return FNextNumber - 1; }
+  // NextNumber - 1; 0 for a damaged NextNumber below 1 (every buffer number is then refused).
+  int32_t LastNumber() const { return FNextNumber > 0 ? FNextNumber - 1 : 0; }
   int32_t NextNumber() const { return FNextNumber; }
   // The free list's head, or NextNumber when the list is empty.
   int32_t NextFreeNumber() const { return FNextFreeNumber == 0 ? FNextNumber : FNextFreeNumber; }
