@@ -415,6 +415,8 @@ void TNOXStaticRowValue::LoadBlobStream() {
       const int32_t Size = GetBlobSize();
       if (Size < 0) RaiseBadStoredValue();
       if (BlockNumber > 0) {
+        // The size comes from the row buffer: the table checks it against its BLOB file first.
+        RowValues()->CheckBlobSize(BlockNumber, Size);
         FBlobStream->SetSize(Size);
         if (Size > 0) RowValues()->ReadBlobStream(BlockNumber, *FBlobStream, Column()->BlobCompression() > 0);
       }
@@ -491,6 +493,8 @@ void TNOXRowValues::ForEachBlobValue(F Action) const {
   TNOXSelectedColumns& Blobs = FColumns->BlobColumns();
   for (int32_t i = 0; i < Blobs.Count(); ++i) Action(RowValue(Blobs.GetColumn(i)->Position()));
 }
+
+void TNOXRowValues::CheckBlobSize(int32_t, int32_t) {}
 
 void TNOXRowValues::SetBlobBlockNumbers(const TNOXRowValues& NewValues) {
   ForEachBlobValue([&](TNOXRowValue& Value) {

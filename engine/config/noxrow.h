@@ -309,6 +309,9 @@ public:
                                TNOXMemoryStream& Stream) = 0;
   // Evaluates a computed column's tree with this row as the row context into Value.
   virtual void EvaluateComputedColumn(TNOXExprToken* Tokens, TNOXValue& Value) = 0;
+  // Raises when the BLOB at BlockNumber cannot be Size bytes long; called before anything is
+  // allocated for a stored size (nothing in the base).
+  virtual void CheckBlobSize(int32_t BlockNumber, int32_t Size);
 
   std::unique_ptr<TNOXValue> CreateValue(int32_t index) override;
   // Zero-fills the whole buffer (header included: every column NULL), then Reset.

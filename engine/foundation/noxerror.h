@@ -100,6 +100,8 @@ inline constexpr char16_t RsnEncryptionPassword[] =
     u"caused by the character set not matching the character set in use by the engine";
 inline constexpr char16_t RsnCharacterSet[] = u"The character set does not match the character set in use by the engine";
 inline constexpr char16_t RsnSignature[] = u"The signature does not match the default or current engine signature";
+// Reason of 100 for a table file saved for another structure of its table.
+inline constexpr char16_t RsnInternalStructure[] = u"The internal structure does not match the structure in the catalog";
 inline constexpr char16_t RsnFileSize[] = u"The file is shorter than the sizes recorded in its header";
 // Reason of 100 for a monthly job. Lowest and highest day.
 inline constexpr char16_t RsnDayNumber[] = u"Day number for month must be between %s and %s";
@@ -294,6 +296,9 @@ inline constexpr char16_t RsnAccessDenied[] = u"Access denied to the file %s";
 inline constexpr char16_t RsnFileNotFound[] = u"File %s not found";
 inline constexpr char16_t RsnCannotRenameFile[] = u"Cannot rename the file %s to %s (OS Error: %s)";
 inline constexpr char16_t RsnCannotDeleteFile[] = u"Cannot delete the file %s (OS Error: %s)";
+// Reason of 600 for a session, process, database or table name that cannot be one folder or file
+// name of a path (a separator, "..", NUL, or nothing). The quoted name.
+inline constexpr char16_t RsnInvalidPathName[] = u"The name %s cannot be used as part of a file path";
 
 // A table file is corrupt. Table type and name, reason.
 inline constexpr int32_t ErrCorrupt = 601;

@@ -269,6 +269,18 @@ private:
   int32_t FLockCount = 0;
 };
 
+// Holds a file stream's lock (LockStream) for one scope.
+class TNOXStreamLock {
+public:
+  explicit TNOXStreamLock(TNOXFileStream& Stream) : FStream(Stream) { FStream.LockStream(); }
+  ~TNOXStreamLock() { FStream.UnlockStream(); }
+  TNOXStreamLock(const TNOXStreamLock&) = delete;
+  TNOXStreamLock& operator=(const TNOXStreamLock&) = delete;
+
+private:
+  TNOXFileStream& FStream;
+};
+
 // ---- Paths and extensions (`\` and `/` both separate; extensions carry their dot) ------------
 
 // The path as the operating system takes it: UTF-8, every `\` turned into `/`.

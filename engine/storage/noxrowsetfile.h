@@ -1,0 +1,233 @@
+// The rows file of a table: one row per buffer, addressed by row number.
+//
+// Header after the 54 common bytes:
+//   54  4    RowCount        active rows
+//   58  4    LastRowID       highest RowID handed out or stored
+//   62  4    LastVersion     highest row version handed out or stored
+//   66  1    Status          carried over by AssignHeader only
+//   67  8    Updated         engine timestamp of the last header save
+//   75  4xn  LastValues      per column, the last identity value handed out
+// ActualHeaderSize = 75 + 4n rounded up to 8.
+// Row buffer: NextNumber int32 (free-list link) | Status byte (0 active, 1 deleted, 4 reused slot
+// still holding the deleted row) | Version int32 | UpdateCounter int32 | InternalCounter int32 |
+// the row values from offset 17 (the RowID's presence byte at 17 and the RowID at 18).
+//
+// Deleted rows form a last-in, first-out free list; a reused slot keeps the BLOB chains of the row
+// that was deleted there and overwrites them. Row locks are one-byte locks at MaximumLockedFileSize
+// + row number, beyond any data the file can hold; they go through the file layer's in-process lock
+// table first, so sessions of one process exclude each other as processes do.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "noxnavigate.h"
+#include "noxrow.h"
+#include "noxtablefile.h"
+
+namespace nox {
+
+class TNOXRowsetManager;
+
+// Row slot states.
+inline constexpr uint8_t rsActive = 0;
+inline constexpr uint8_t rsDeleted = 1;
+inline constexpr uint8_t rsReused = 4;
+// Bytes of the row header.
+inline constexpr int32_t RowsetRowHeaderSize = 17;
+
+class TNOXRowsetRow : public TNOXTableFileBuffer {
+public:
+  explicit TNOXRowsetRow(TNOXRowsetManager* Owner);
+
+  TNOXRowsetManager* RowsetManager() const { return FRowsetManager; }
+  // The RowID stored at offset 18.
+  int32_t RowID() const;
+  // Presence byte 1 at 17, the RowID at 18; marks the row modified.
+  void SetRowID(int32_t Value);
+  uint8_t Status() const { return FStatus; }
+  void SetStatus(uint8_t Value) { SetField(FStatus, Value); }
+  int32_t Version() const { return FVersion; }
+  void SetVersion(int32_t Value) { SetField(FVersion, Value); }
+  int32_t UpdateCounter() const { return FUpdateCounter; }
+  void SetUpdateCounter(int32_t Value) { SetField(FUpdateCounter, Value); }
+  int32_t InternalCounter() const { return FInternalCounter; }
+  void SetInternalCounter(int32_t Value) { SetField(FInternalCounter, Value); }
+  void IncVersion();
+  void IncUpdateCounter();
+
+  int32_t GetHeaderSize() const override { return RowsetRowHeaderSize; }
+  void Assign(const TNOXTableFileBuffer& FromBuffer) override;
+  bool Compare(const TNOXTableFileBuffer& BufferToCompare) const override;
+  void Save(TNOXMemoryStream& Stream) override;
+  void Load(TNOXMemoryStream& Stream) override;
+  // Counters 0; a deleted slot becomes a reused one (4), any other an active one.
+  void Initialize() override;
+
+private:
+  template <typename T>
+  void SetField(T& Field, T Value) {
+    if (Field == Value) return;
+    Field = Value;
+    SetModified(true);
+  }
+
+  TNOXRowsetManager* FRowsetManager;
+  uint8_t FStatus = rsActive;
+  int32_t FVersion = 0;
+  int32_t FUpdateCounter = 0;
+  int32_t FInternalCounter = 0;
+};
+
+class TNOXRowsetManager : public TNOXTableFileManager {
+public:
+  using TNOXTableFileManager::TNOXTableFileManager;
+
+  int32_t RowCount() const { return FRowCount; }
+  void SetRowCount(int32_t Value) { SetHeaderField(FRowCount, Value); }
+  // Counts wrap instead of overflowing (a damaged header may hold any count).
+  void IncRowCount() { SetRowCount(int32_t(uint32_t(FRowCount) + 1u)); }
+  void DecRowCount() { SetRowCount(int32_t(uint32_t(FRowCount) - 1u)); }
+  int32_t LastRowID() const { return FLastRowID; }
+  void SetLastRowID(int32_t Value) { SetHeaderField(FLastRowID, Value); }
+  int32_t LastVersion() const { return FLastVersion; }
+  void SetLastVersion(int32_t Value) { SetHeaderField(FLastVersion, Value); }
+  uint8_t Status() const { return FStatus; }
+  void SetStatus(uint8_t Value) { SetHeaderField(FStatus, Value); }
+  int64_t Updated() const { return FUpdated; }
+  // The next RowID / row version (after 2147483647 comes 1); the header is not marked.
+  int32_t GetLastRowID();
+  int32_t GetLastVersion();
+  // The next identity value of the column at Index.
+  int32_t GetLastValue(int32_t Index);
+  int32_t LastValue(int32_t Index) const { return FLastValues[size_t(Index)]; }
+  void SetLastValue(int32_t Index, int32_t Value);
+  // Raises each identity column's last value to the value in Values.
+  void UpdateIdentityValues(TNOXRowValues& Values);
+
+  // A detached row (not in the cache).
+  std::unique_ptr<TNOXRowsetRow> CreateNewRow();
+  // The row from the cache, in use; the first form ignores a change by another process and then
+  // raises instead of answering no row.
+  TNOXRowsetRow* GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows);
+  TNOXRowsetRow* GetRow(int32_t RowNumber, bool ReadAhead, int32_t Direction, int32_t ReadAheadRows,
+                        bool& FoundChanges);
+  // The free list's head (or a new row at the end), initialised and in use.
+  TNOXRowsetRow* GetNextFreeRow();
+  // Pushes a row whose status is already 1 onto the free list.
+  void SetNextFreeRow(TNOXRowsetRow* FreeRow);
+  void PutRow(TNOXRowsetRow* Row) { PutBuffer(Row); }
+  // Locks or unlocks the row's lock byte; True when granted.
+  bool LockRow(int32_t RowNumber);
+  bool UnlockRow(int32_t RowNumber);
+  // The base Empty; LastVersion keeps rising across it.
+  void Empty() override;
+  // Takes over the counters of the rows file of the table before an alteration.
+  void AssignHeader(const TNOXRowsetManager& From);
+
+protected:
+  String GetDefaultFileExtension() override;
+  int32_t GetAvailableHeaderSize() const override;
+  int32_t GetActualHeaderSize() const override;
+  String GetBufferName() const override { return u"row"; }
+  std::unique_ptr<TNOXTableFileBuffer> CreateBuffer() override;
+  int32_t GetMaxBufferCount() const override;
+  int32_t GetBufferSize() const override;
+  // 407 past the file manager's MaximumLockedFileSize, where the row lock bytes start.
+  void CheckMaximumSize() override;
+  void InitializeHeader() override;
+  void LoadHeader(TNOXMemoryStream& Stream) override;
+  void SaveHeader(TNOXMemoryStream& Stream, bool IncrementUpdateCounter) override;
+  // Checks the free list, every row's header and RowID and the header's counters against the rows.
+  bool VerifyBuffers(bool& FoundErrors, bool Repair) override;
+
+private:
+  // The free-list walk of verification; True when the list was cut (with Repair).
+  bool VerifyFreeList(bool& FoundErrors, bool Repair, bool& Cancelled);
+  template <typename T>
+  void SetHeaderField(T& Field, T Value) {
+    if (Field == Value) return;
+    Field = Value;
+    SetModified(true);
+  }
+  int32_t ColumnCount() const;
+
+  int32_t FRowCount = 0;
+  int32_t FLastRowID = 0;
+  int32_t FLastVersion = 0;
+  uint8_t FStatus = 0;
+  int64_t FUpdated = 0;
+  std::vector<int32_t> FLastValues;
+};
+
+// Row values laid over a row buffer; BLOB access and computed columns go to the table.
+class TNOXRowsetRowValues : public TNOXRowValues {
+public:
+  TNOXRowsetRowValues(TNOXRowsetManager* Manager, TNOXColumns* ColumnsToUse, bool CreateComputed);
+
+  TNOXRowsetRow* Row() const { return FRow; }
+  // Binds the values to Row's buffer (nullptr unbinds).
+  void SetRow(TNOXRowsetRow* Row);
+
+  void ReadBlobStream(int32_t BlockNumber, TNOXMemoryStream& Stream, bool Compressed) override;
+  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
+                       TNOXMemoryStream& Stream) override;
+  void CheckBlobSize(int32_t BlockNumber, int32_t Size) override;
+  void EvaluateComputedColumn(TNOXExprToken* Tokens, TNOXValue& Value) override;
+
+private:
+  TNOXRowsetManager* FRowsetManager;
+  TNOXRowsetRow* FRow = nullptr;
+};
+
+// Walks the rows file in row-number order and makes the physical row changes.
+class TNOXRowsetNavigator : public TNOXNavigator {
+public:
+  explicit TNOXRowsetNavigator(TNOXRowsetManager* Owner);
+  ~TNOXRowsetNavigator() override;
+
+  TNOXRowsetManager* RowsetManager() const { return FRowsetManager; }
+  // The current row (a private copy).
+  TNOXRowsetRow& Row() const { return *FRow; }
+  TNOXRowsetRowValues& RowValues() const { return *FRowValues; }
+  // Copies Row into the current row; nullptr initialises.
+  void SetRow(TNOXRowsetRow* Row);
+
+  int32_t GetRowCount() override;
+  int32_t GetRowNumber() override;
+  void Initialize() override;
+  bool First(bool& FoundChanges) override;
+  bool Next(bool& FoundChanges) override;
+  bool Prior(bool& FoundChanges) override;
+  bool Last(bool& FoundChanges) override;
+  bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  void GotoSequenceNumber(int32_t, bool& FoundChanges) override { FoundChanges = false; }
+  // Linear scan for the first active row equal to SearchValues: 0 found (current), 1 not found.
+  int32_t Search(TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive, bool& FoundChanges) override;
+
+  // Stores NewValues in a free slot (reused last-deleted first) under NewVersion.
+  virtual void Insert(int32_t NewVersion, TNOXRowValues& NewValues, int32_t& NewNumber, int32_t& NewUpdateCounter);
+  // Stores ExistingValues in row ExistingNumber.
+  virtual void Update(TNOXRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
+  // Marks row ExistingNumber deleted and puts it on the free list; its bytes stay for reuse.
+  virtual void Delete(TNOXRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
+
+private:
+  // Reads Number into the current row; False when a change by another process was found.
+  bool ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+  // Reads Number (none for 0), sets BoF and EoF and validates the position in ValidateDirection;
+  // False when a change by another process was found.
+  bool MoveTo(int32_t Number, int32_t ReadDirection, bool NewBoF, bool NewEoF, int32_t ValidateDirection,
+              bool& FoundChanges);
+  // True when the file holds no row (the navigator is then empty with BoF and EoF set).
+  bool NoRows();
+
+  TNOXRowsetManager* FRowsetManager;
+  std::unique_ptr<TNOXRowsetRow> FRow;
+  std::unique_ptr<TNOXRowsetRowValues> FRowValues;
+  std::unique_ptr<TNOXRowsetRow> FSearchRow;
+  std::unique_ptr<TNOXRowsetRowValues> FSearchRowValues;
+  std::unique_ptr<TNOXRowsetRowValues> FUpdateRowValues;
+};
+
+}  // namespace nox

@@ -1,0 +1,417 @@
+// Table file manager: names and paths, the common header, the Writing-byte flush protocol, change
+// detection and per-file transactions. The cache is in noxtablefile_cache.cpp; copies, backup
+// records and verification in noxtablefile_backup.cpp.
+#include "noxtablefile.h"
+
+#include <algorithm>
+
+#include "noxcolumns.h"
+#include "noxenginesettings.h"
+#include "noxerror.h"
+#include "noxfilemgr.h"
+#include "noxlocktype.h"
+#include "noxmath.h"
+#include "noxprivileges.h"
+#include "noxstring.h"
+#include "noxtables.h"
+#include "noxvalue.h"
+#include "noxvalues.h"
+
+namespace nox {
+
+// ---- paths -----------------------------------------------------------------------------------
+
+void CheckFilePathName(StringView Name) {
+  const bool Bad = Name.empty() || Name.find_first_of(u"\\/") != StringView::npos ||
+                   Name.find(u'\0') != StringView::npos || Name.find(u"..") != StringView::npos;
+  if (Bad)
+    throw ENOXException(ErrFileManager,
+                        FormatMsg(MsgFileManager, {FormatMsg(RsnInvalidPathName, {QuoteText(Name, u'\'')})}));
+}
+
+// Appends Name as one checked folder of Path.
+static void AppendFolder(String& Path, StringView Name) {
+  CheckFilePathName(Name);
+  Path += AddTrailingBackslash(Name);
+}
+
+String TableFilePath(const TNOXTableFilePathParts& P) {
+  String Path;
+  const auto SessionFolders = [&] {
+    AppendFolder(Path, P.ProcessName);
+    AppendFolder(Path, IntegerToStr(P.SessionHandle));
+    AppendFolder(Path, P.SessionName);
+  };
+  if (P.InformationSchema) {
+    SessionFolders();
+    AppendFolder(Path, P.DatabaseName);
+    Path += u"Information/";
+  } else if (P.TemporaryLocation) {
+    if (P.VirtualOnly) {
+      AppendFolder(Path, P.ProcessName);
+      AppendFolder(Path, P.DatabaseName);
+      Path += u"Temporary/";
+    } else {
+      Path = AddTrailingBackslash(P.TempTablesPath);
+    }
+  } else if (!P.VirtualOnly) {
+    Path = AddTrailingBackslash(P.DatabaseFullPath);
+  } else {
+    if (P.SessionIsolation) SessionFolders();
+    AppendFolder(Path, P.DatabaseName);
+  }
+  return Path;
+}
+
+// ---- the owner's defaults ------------------------------------------------------------------
+
+void TNOXTableFileOwner::ReadBlobStream(int32_t, int32_t, TNOXMemoryStream&, bool) {
+  throw Exception(u"The table has no BLOB file");
+}
+
+void TNOXTableFileOwner::WriteBlobStream(int32_t, int32_t&, int32_t&, int32_t, TNOXMemoryStream&) {
+  throw Exception(u"The table has no BLOB file");
+}
+
+void TNOXTableFileOwner::CheckBlobSize(int32_t, int32_t) {}
+
+void TNOXTableFileOwner::EvaluateComputedColumn(TNOXRowValues&, TNOXExprToken*, TNOXValue&) {
+  throw Exception(u"The table cannot evaluate computed columns");
+}
+
+String KeyValuesToCommaText(const TNOXValues& KeyValues) {
+  String Text;
+  for (int32_t i = 0; i < KeyValues.Count(); ++i) {
+    if (i > 0) Text += u',';
+    Text += KeyValues[i].AsString();
+  }
+  return Text;
+}
+
+// ---- construction and names --------------------------------------------------------------
+
+TNOXTableFileManager::TNOXTableFileManager(TNOXTableFileOwner* Owner)
+    : FTableManager(Owner),
+      FFileName(Owner->Table().InternalName()),
+      FHeaderStream(Owner->Settings().CharacterSet()),
+      FCharacterSet(Owner->Settings().CharacterSet()),
+      FReadStream(Owner->Settings().CharacterSet()),
+      FWriteStream(Owner->Settings().CharacterSet()) {
+  CheckFilePathName(FFileName);
+}
+
+TNOXTableFileManager::~TNOXTableFileManager() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor reports nothing; Close raises for callers that want to see it.
+  }
+  FreeBuffers(false);
+}
+
+void TNOXTableFileManager::SetFileExtension(const String& Value) {
+  if (IsOpen() || Value == FFileExtension) return;
+  FFileName = ForceFileExtension(FFileName, FFileExtension, Value);
+  FFileExtension = Value;
+}
+
+bool TNOXTableFileManager::FileExists() {
+  return !Table().Temporary() && FTableManager->FileManager().FileExists(FullFileName());
+}
+
+String TNOXTableFileManager::Path() { return TableFilePath(FTableManager->PathParts()); }
+
+String TNOXTableFileManager::FullBackupCopyFileName() {
+  return FullFileName() + FTableManager->Settings().CopyExtension();
+}
+
+int32_t TNOXTableFileManager::ReachableBufferCount() {
+  int64_t Stored = 0;
+  {
+    TNOXStreamLock Lock(*FFileStream);
+    Stored = std::max<int64_t>(FFileStream->GetSize() - AvailableHeaderSize(), 0) / BufferSize();
+  }
+  return int32_t(std::clamp<int64_t>(Stored + FBufferCount, 0, LastNumber()));
+}
+
+bool TNOXTableFileManager::IsTemporaryTable() { return Table().Temporary() || Table().TemporaryForSession(); }
+
+int32_t TNOXTableFileManager::EngineCharacterSet() { return FTableManager->Settings().CharacterSet(); }
+
+void TNOXTableFileManager::ResetWriteBehavior() {
+  FWriteBehavior = Table().IsLocked(lsExclusiveLocked) ? wbWhenFull : wbNormal;
+}
+
+void TNOXTableFileManager::SetNextFreeNumber(int32_t Value) {
+  if (FNextFreeNumber == Value) return;
+  FNextFreeNumber = Value;
+  FModified = true;
+}
+
+void TNOXTableFileManager::IncNextNumber() {
+  ++FNextNumber;
+  FModified = true;
+}
+
+// ---- errors -------------------------------------------------------------------------------
+
+void TNOXTableFileManager::CorruptError(StringView Detail) {
+  throw ENOXException(ErrCorrupt, FormatMsg(MsgCorrupt, {Table().GetTypeName(), Table().GetName(), Detail}));
+}
+
+void TNOXTableFileManager::MetadataError(StringView Detail) {
+  throw ENOXException(ErrMetadata, FormatMsg(MsgMetadata.Short, {Table().GetTypeName(), Table().GetName(), Detail}));
+}
+
+void TNOXTableFileManager::TableFullError() {
+  throw ENOXException(ErrTableFull, FormatMsg(MsgTableFull, {Table().GetTypeName(), Table().GetName(), FullFileName()}));
+}
+
+void TNOXTableFileManager::CheckMaximumSize() {
+  const int64_t Size = int64_t(AvailableHeaderSize()) + int64_t(FNextNumber) * BufferSize();
+  if (Size > FTableManager->FileManager().MaximumFileSize()) TableFullError();
+}
+
+// ---- header -------------------------------------------------------------------------------
+
+int32_t TNOXTableFileManager::GetActualHeaderSize() const { return CommonHeaderSize; }
+
+void TNOXTableFileManager::InitializeHeader() {
+  SetFileExtension(GetDefaultFileExtension());
+  const TNOXEngineManagerSettings& Settings = FTableManager->Settings();
+  FCheckSum = Table().CheckSum();
+  FSignatureDigest.Assign(Settings.SignatureDigest());
+  FEncrypted = Table().Encrypted();
+  FPasswordDigest.Assign(Settings.EncryptionPasswordDigest());
+  if (FEncrypted) {
+    FHeaderStream.InitEncryption(FPasswordDigest);
+    FReadStream.InitEncryption(FPasswordDigest);
+    FWriteStream.InitEncryption(FPasswordDigest);
+  }
+  FNextNumber = 1;
+  FNextFreeNumber = 0;
+  FEmptied = false;
+  ResetWriteBehavior();
+  InitializeCache();
+}
+
+void TNOXTableFileManager::LoadHeader(TNOXMemoryStream& Stream) {
+  FCheckSum = Stream.ReadLongWord();
+  FSignatureDigest.Load(Stream);
+  FCharacterSet = Stream.ReadInteger();
+  FEncrypted = Stream.ReadBoolean();
+  FPasswordDigest.Load(Stream);
+  FUpdateCounter = Stream.ReadInteger();
+  FNextFreeNumber = Stream.ReadInteger();
+  FNextNumber = Stream.ReadInteger();
+  FWriting = Stream.ReadBoolean();
+}
+
+void TNOXTableFileManager::SaveHeader(TNOXMemoryStream& Stream, bool IncrementUpdateCounter) {
+  FCheckSum = Table().CheckSum();
+  FEncrypted = Table().Encrypted();
+  if (IncrementUpdateCounter) IncrementCounter(FUpdateCounter, 1);
+  Stream.WriteLongWord(FCheckSum);
+  FSignatureDigest.Save(Stream);
+  Stream.WriteInteger(FCharacterSet);
+  Stream.WriteBoolean(FEncrypted);
+  FPasswordDigest.Save(Stream);
+  Stream.WriteInteger(FUpdateCounter);
+  Stream.WriteInteger(FNextFreeNumber);
+  Stream.WriteInteger(FNextNumber);
+  Stream.WriteBoolean(FWriting);
+}
+
+void TNOXTableFileManager::ValidateHeader() {
+  const TNOXEngineManagerSettings& Settings = FTableManager->Settings();
+  if (Table().Encrypted()) {
+    if (!FEncrypted) MetadataError(RsnEncryptionStatus);
+    if (!FPasswordDigest.Compare(Settings.EncryptionPasswordDigest())) MetadataError(RsnEncryptionPassword);
+  }
+  if (FCharacterSet != Settings.CharacterSet()) MetadataError(RsnCharacterSet);
+  if (!Settings.ValidateSignature(FSignatureDigest)) MetadataError(RsnSignature);
+  if (!Table().InObjectState(osUpdatingCheckSum) && FCheckSum != Table().CheckSum()) MetadataError(RsnInternalStructure);
+}
+
+void TNOXTableFileManager::ReadHeader(bool Validate, bool CheckWriting) {
+  TNOXStreamLock Lock(*FFileStream);
+  const int32_t Size = ActualHeaderSize();
+  FHeaderStream.SetSize(Size);
+  FFileStream->SetPosition(0);
+  if (FFileStream->Read(FHeaderStream.Memory(), Size) != Size) CorruptError(u"Error reading header from disk");
+  if (Table().Encrypted()) {
+    FHeaderStream.SetPosition(0);
+    FHeaderStream.Decrypt(Size);
+  }
+  FHeaderStream.SetPosition(0);
+  LoadHeader(FHeaderStream);
+  FModified = false;
+  if (Validate) ValidateHeader();
+  if (CheckWriting && FWriting && !Table().InObjectState(osInRepair)) MetadataError(RsnRepairRequired);
+}
+
+void TNOXTableFileManager::PrepareHeader(bool IncrementUpdateCounter) {
+  FHeaderStream.SetSize(0);
+  FHeaderStream.SetSize(ActualHeaderSize());
+  FHeaderStream.SetPosition(0);
+  SaveHeader(FHeaderStream, IncrementUpdateCounter);
+}
+
+void TNOXTableFileManager::WriteHeaderImage() {
+  const int32_t Size = ActualHeaderSize();
+  if (Table().Encrypted()) {
+    FHeaderStream.SetPosition(0);
+    FHeaderStream.Encrypt(Size);
+  }
+  FFileStream->SetPosition(0);
+  if (FFileStream->Write(FHeaderStream.Memory(), Size) != Size) CorruptError(u"Error flushing header to disk");
+}
+
+void TNOXTableFileManager::BumpUpdateCounter() {
+  if (FModified || FWriteBufferCount > 0) IncrementCounter(FUpdateCounter, 1);
+}
+
+// ---- lifecycle ------------------------------------------------------------------------------
+
+void TNOXTableFileManager::CreateAndOpen() {
+  InitializeHeader();
+  TNOXFileManager& Files = FTableManager->FileManager();
+  TNOXBaseTable& T = Table();
+  const String Name = FullFileName();
+  if (Files.FileExists(Name) && !T.Temporary()) {
+    Open();
+    return;
+  }
+  FFileStream = Files.CreateFile(Name, T.Temporary() || T.TemporaryForSession(), T.Temporary(), false);
+  if (!Files.VirtualOnly() && !IsTemporaryTable() && !T.SuppressCreateWarning())
+    FTableManager->LogEvent(lcWarning, 123, FormatMsg(u"The table file %s was not present on disk and was automatically created", {Name}), 0);
+  InitializeHeader();
+  FModified = true;
+  FlushFile(!IsTemporaryTable());
+}
+
+void TNOXTableFileManager::Open() {
+  if (IsOpen()) return;
+  InitializeHeader();
+  TNOXBaseTable& T = Table();
+  FFileStream = FTableManager->FileManager().OpenFile(FullFileName(), false, T.ReadOnly(), false);
+  if (!T.ReadOnly()) T.SetReadOnly(FFileStream->MarkedReadOnly());
+  try {
+    InitializeHeader();
+    ReadHeader(true);
+  } catch (...) {
+    FFileStream.reset();
+    throw;
+  }
+}
+
+void TNOXTableFileManager::Reopen() {
+  CheckForChanges();
+  ResetWriteBehavior();
+}
+
+void TNOXTableFileManager::Close() {
+  if (!IsOpen()) return;
+  if (FWriteBehavior == wbWhenFull) FlushFile(false);
+  std::unique_ptr<TNOXFileStream> Stream = std::move(FFileStream);
+  FreeBuffers(false);
+  Stream->Close();
+}
+
+bool TNOXTableFileManager::CheckForChanges() {
+  if (!IsOpen() || FModified || FWriteBufferCount > 0) return false;
+  const int32_t Previous = FUpdateCounter;
+  ReadHeader(false);
+  if (Previous == FUpdateCounter) return false;
+  FreeBuffers(false);
+  return true;
+}
+
+void TNOXTableFileManager::StartWriting() {
+  if (FWriteBehavior == wbNormal) CheckForChanges();
+}
+
+void TNOXTableFileManager::StartTransaction() {
+  if (FWriteBehavior == wbNever) return;
+  if (FWriteBehavior == wbWhenFull) FlushFile(false);
+  else CheckForChanges();
+  FWriteBehavior = wbNever;
+}
+
+void TNOXTableFileManager::Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit) {
+  FlushFile(FlushAfterCommit);
+  if (AdjustBuffersAfterCommit) TrimCache(false);
+  ResetWriteBehavior();
+}
+
+void TNOXTableFileManager::Rollback() {
+  ReadHeader(false);
+  FreeBuffers(true);
+  ResetWriteBehavior();
+}
+
+void TNOXTableFileManager::SyncFile() { FFileStream->Flush(); }
+
+void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
+  if (!FModified && FWriteBufferCount == 0 && !FEmptied) return;
+  TNOXStreamLock Lock(*FFileStream);
+  const bool Temporary = IsTemporaryTable();
+  const bool Sync = FlushToDisk && !Temporary;
+  try {
+    if (!Temporary) {
+      FWriting = true;
+      PrepareHeader(true);
+      WriteHeaderImage();
+      // The mark must be on disk before any buffer is, or a crash could leave new buffers
+      // under a header that says the file is whole.
+      if (Sync) SyncFile();
+    }
+    WriteBuffers();
+    // Every buffer must be on disk before the header says the write is complete.
+    if (Sync) SyncFile();
+    FWriting = false;
+    PrepareHeader(false);
+    WriteHeaderImage();
+    if (Sync) SyncFile();
+    FModified = false;
+  } catch (...) {
+    RecoverFromFailedFlush();
+    throw;
+  }
+}
+
+void TNOXTableFileManager::RecoverFromFailedFlush() noexcept {
+  // Buffers serialised for the failed write no longer say they are modified, so nothing in the
+  // cache can be trusted to match the disk: all of it goes, and the header is what the file holds.
+  FreeBuffers(false);
+  FEmptied = false;
+  try {
+    ReadHeader(false, false);
+  } catch (...) {
+    // The file cannot even be read: keep the failed flush's error for the caller. The header stays
+    // marked modified so that nothing treats the memory image as what the disk holds.
+    FModified = true;
+  }
+}
+
+void TNOXTableFileManager::DiscardChanges() {
+  FreeBuffers(false);
+  FEmptied = false;
+  ReadHeader(false, false);
+}
+
+void TNOXTableFileManager::Empty() {
+  const TNOXWriteBehavior Behavior = FWriteBehavior;
+  try {
+    FreeBuffers(false);
+    InitializeHeader();
+    FEmptied = true;
+    FModified = true;
+  } catch (...) {
+    FWriteBehavior = Behavior;
+    throw;
+  }
+  FWriteBehavior = Behavior;
+}
+
+}  // namespace nox

@@ -1,0 +1,465 @@
+// Table files: the common design of the rows, index, BLOB and published-updates files of a base
+// table, their buffers and the per-file buffer cache.
+//
+// File layout (little-endian; Booleans one byte):
+//   0   4   CheckSum (uint32)        the table's structure checksum when the header was saved
+//   4   16  SignatureDigest          MD5 of the engine signature when the file was initialised
+//   20  4   CharacterSet             0 ANSI, 1 Unicode
+//   24  1   Encrypted                header and buffers enciphered
+//   25  16  PasswordDigest           MD5 of the engine encryption password
+//   41  4   UpdateCounter            +1 per completed flush of a non-temporary table, wraps to 1
+//   45  4   NextFreeNumber           head of the free-buffer list, 0 when empty
+//   49  4   NextNumber               one past the highest buffer number
+//   53  1   Writing                  1 while buffers are being written
+//   54  ..  the file kind's own fields; ActualHeaderSize bytes are written (a multiple of 8)
+// Buffer n (from 1) lies at AvailableHeaderSize + (n - 1) x BufferSize and starts with its
+// NextNumber link (int32). Enciphered files encipher the header image and every buffer on its
+// own (Blowfish CBC, zero vector, keyed with the engine encryption password digest).
+//
+// Write protocol: a flush writes the header with Writing 1, then the pending buffers sorted into
+// runs of consecutive numbers (about 1 MB per write), then the header with Writing 0. When asked to
+// reach the disk each step is synced before the next starts, so a file whose header says Writing
+// 0 never holds half of a flush. A header left with Writing 1 refuses every open outside repair.
+// A failed flush drops the whole cache and rereads the header, so memory never disagrees with the
+// disk about what was written.
+//
+// Change detection: other processes see a flush through the update counter; a reader that finds
+// it moved drops its cache.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "noxcrypt.h"
+#include "noxdefs.h"
+#include "noxstream.h"
+
+namespace nox {
+
+class TNOXBaseTable;
+class TNOXCompressionManager;
+class TNOXEngineManagerSettings;
+class TNOXExprToken;
+class TNOXFileManager;
+class TNOXFileStream;
+class TNOXRowValues;
+class TNOXTableFileBufferBucket;
+class TNOXValues;
+class TNOXTableFileManager;
+class TNOXValue;
+
+// How released modified buffers reach the file.
+enum TNOXWriteBehavior : int32_t { wbNormal = 0, wbWhenFull = 1, wbNever = 2 };
+
+// Read-ahead and navigation directions.
+inline constexpr int32_t dirNone = 0;
+inline constexpr int32_t dirForward = 1;
+inline constexpr int32_t dirBackward = 2;
+
+// Size of the header fields every table file has.
+inline constexpr int32_t CommonHeaderSize = 54;
+
+// Where a table's files live, as the session and database know it. Each name becomes one folder
+// of the path and is refused when it holds a separator, "..", or NUL.
+struct TNOXTableFilePathParts {
+  bool InformationSchema = false;  // a table of the catalog's information schema
+  bool TemporaryLocation = false;  // a temporary table that lives in the temporary place
+  bool VirtualOnly = false;        // the file manager keeps its files in memory
+  bool SessionIsolation = false;   // the database isolates sessions (in-memory databases)
+  String ProcessName;
+  int32_t SessionHandle = 0;
+  String SessionName;
+  String DatabaseName;
+  String DatabaseFullPath;  // the database's folder on disk
+  String TempTablesPath;    // the session's folder of temporary tables
+};
+
+// Raises 600 when Name cannot be one part of a file path: empty, holding `\`, `/`, NUL or "..".
+void CheckFilePathName(StringView Name);
+// The folder of a table's files (ending in a separator) by the path rules.
+String TableFilePath(const TNOXTableFilePathParts& Parts);
+
+// What a table file manager needs of the table manager that owns it. The table manager implements
+// it; tests and tools implement the parts they use.
+class TNOXTableFileOwner {
+public:
+  virtual ~TNOXTableFileOwner() = default;
+
+  // The catalog table whose files these are.
+  virtual TNOXBaseTable& Table() = 0;
+  virtual TNOXFileManager& FileManager() = 0;
+  virtual const TNOXEngineManagerSettings& Settings() = 0;
+  // Where the files live.
+  virtual TNOXTableFilePathParts PathParts() = 0;
+  // True when another process changed any file of the table; the changed files drop their caches.
+  virtual bool CheckForChanges() = 0;
+  // The session's compression manager (backups); nullptr: the file manager uses its own.
+  virtual TNOXCompressionManager* CompressionManager() { return nullptr; }
+  // A line of the session's message log (verification).
+  virtual void LogMessage(StringView) {}
+  // An event of the configuration's event log.
+  virtual void LogEvent(int32_t /*Category*/, int32_t /*FunctionCode*/, StringView /*Text*/, int32_t /*ErrorCode*/) {}
+  // The session's verification status line for the table, with Detail.
+  virtual void VerifyStatusMessage(StringView /*Detail*/) {}
+  // Progress of a long pass; False when the user cancelled.
+  virtual bool CheckProgressInterval(int32_t /*Percent*/) { return true; }
+  // The database's type name and name, for the backup and restore errors 1300 and 1301.
+  virtual String DatabaseTypeName() { return u"database"; }
+  virtual String DatabaseName() { return String(); }
+  // Raises the engine's timestamp floor to Value when it is higher.
+  virtual void SetTimeStampFloor(int64_t) {}
+  // The table's BLOB access for row values: reads the stored bytes of a chain (decompressing when
+  // asked), writes them (reporting the stored size) and checks a stored size against the file
+  // before anything is allocated for it.
+  virtual void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& Stream, bool Decompress);
+  virtual void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
+                               TNOXMemoryStream& Stream);
+  virtual void CheckBlobSize(int32_t BlockNumber, int32_t Size);
+  // Evaluates a computed column of Values.
+  virtual void EvaluateComputedColumn(TNOXRowValues& Values, TNOXExprToken* Tokens, TNOXValue& Value);
+};
+
+// One buffer of a table file and its place in the cache. The first BufferSize bytes of its stream
+// are the on-disk image; the header fields are parsed from them on first use (LoadFlag) and
+// written back into them when the buffer is written.
+class TNOXTableFileBuffer {
+public:
+  explicit TNOXTableFileBuffer(TNOXTableFileManager* Owner);
+  virtual ~TNOXTableFileBuffer();
+  TNOXTableFileBuffer(const TNOXTableFileBuffer&) = delete;
+  TNOXTableFileBuffer& operator=(const TNOXTableFileBuffer&) = delete;
+
+  TNOXTableFileManager* TableFileManager() const { return FTableFileManager; }
+  TNOXTableFileBufferBucket* TableFileBufferBucket() const { return FTableFileBufferBucket; }
+  void SetTableFileBufferBucket(TNOXTableFileBufferBucket* Value) { FTableFileBufferBucket = Value; }
+  TNOXMemoryStream& BufferStream() { return FBufferStream; }
+  const TNOXMemoryStream& BufferStream() const { return FBufferStream; }
+  bool Modified() const { return FModified; }
+  void SetModified(bool Value) { FModified = Value; }
+  int32_t UseCount() const { return FUseCount; }
+  void IncUseCount() { ++FUseCount; }
+  // Never below 0.
+  void DecUseCount() {
+    if (FUseCount > 0) --FUseCount;
+  }
+  bool WriteFlag() const { return FWriteFlag; }
+  void SetWriteFlag(bool Value) { FWriteFlag = Value; }
+  bool ReadFlag() const { return FReadFlag; }
+  void SetReadFlag(bool Value) { FReadFlag = Value; }
+  bool LoadFlag() const { return FLoadFlag; }
+  int32_t Number() const { return FNumber; }
+  void SetNumber(int32_t Value) { FNumber = Value; }
+  int32_t NextNumber() const { return FNextNumber; }
+  // A different value marks the buffer modified.
+  void SetNextNumber(int32_t Value);
+  TNOXTableFileBuffer* NextBuffer() const { return FNextBuffer; }
+  TNOXTableFileBuffer* PrevBuffer() const { return FPrevBuffer; }
+  int32_t HeaderSize() const { return GetHeaderSize(); }
+
+  // Bytes of the buffer header.
+  virtual int32_t GetHeaderSize() const { return 4; }
+  // Copies Modified, Number, NextNumber and every byte.
+  virtual void Assign(const TNOXTableFileBuffer& FromBuffer);
+  // True when Number and NextNumber are equal.
+  virtual bool Compare(const TNOXTableFileBuffer& BufferToCompare) const;
+  // Read-ahead: takes the BufferSize bytes at Stream's position unless the buffer is in use,
+  // Modified or flagged by a write during the read (ReadFlag, then cleared); advances Stream.
+  void Read(TNOXMemoryStream& Stream);
+  // Write-behind: saves the header into the image and appends the image to Stream.
+  void Write(TNOXMemoryStream& Stream);
+  // Writes the header fields at Stream's position; Modified := False.
+  virtual void Save(TNOXMemoryStream& Stream);
+  // Reads the header fields from Stream's position; Modified := False.
+  virtual void Load(TNOXMemoryStream& Stream);
+  // Parses the header from the image unless that was done.
+  void CheckLoad();
+  // An empty buffer: NextNumber 0, no flags, nothing to parse.
+  virtual void Initialize();
+
+private:
+  friend class TNOXTableFileManager;
+
+  TNOXTableFileManager* FTableFileManager;
+  TNOXTableFileBufferBucket* FTableFileBufferBucket = nullptr;
+  TNOXMemoryStream FBufferStream;
+  bool FModified = false;
+  int32_t FUseCount = 0;
+  bool FWriteFlag = false;
+  bool FReadFlag = false;
+  bool FLoadFlag = false;
+  int32_t FNumber = 0;
+  int32_t FNextNumber = 0;
+  TNOXTableFileBuffer* FNextBuffer = nullptr;
+  TNOXTableFileBuffer* FPrevBuffer = nullptr;
+};
+
+// A buffer and its number, kept side by side so that searches and sorts by number do not touch
+// the buffers themselves.
+struct TNOXBufferEntry {
+  int32_t Number;
+  TNOXTableFileBuffer* Buffer;
+};
+
+// One hash bucket of the cache: its buffers in ascending Number order.
+class TNOXTableFileBufferBucket {
+public:
+  explicit TNOXTableFileBufferBucket(TNOXTableFileManager* Owner) : FTableFileManager(Owner) {}
+
+  int32_t BufferCount() const { return int32_t(FBuffers.size()); }
+  TNOXTableFileBuffer* Buffer(int32_t Index) const { return FBuffers[size_t(Index)].Buffer; }
+  // Binary search; when absent, BufferIndex is where the number would go.
+  bool FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const;
+  void InsertBuffer(int32_t InsertPos, TNOXTableFileBuffer* Value);
+  void DeleteBuffer(int32_t DeletePos);
+
+private:
+  TNOXTableFileManager* FTableFileManager;
+  std::vector<TNOXBufferEntry> FBuffers;
+};
+
+// The common base of the four table file managers: one file of one open table.
+class TNOXTableFileManager {
+public:
+  explicit TNOXTableFileManager(TNOXTableFileOwner* Owner);
+  // Closes the file (errors swallowed) and frees the cache.
+  virtual ~TNOXTableFileManager();
+  TNOXTableFileManager(const TNOXTableFileManager&) = delete;
+  TNOXTableFileManager& operator=(const TNOXTableFileManager&) = delete;
+
+  // ---- names ----
+  TNOXTableFileOwner* TableManager() const { return FTableManager; }
+  TNOXBaseTable& Table() const { return FTableManager->Table(); }
+  TNOXFileStream* FileStream() const { return FFileStream.get(); }
+  const String& FileName() const { return FFileName; }
+  const String& FileExtension() const { return FFileExtension; }
+  // Only while closed: FileName takes the new extension.
+  void SetFileExtension(const String& Value);
+  // False for a temporary table, else whether the file exists.
+  bool FileExists();
+  // The folder of the file, ending in a separator.
+  String Path();
+  String FullFileName() { return Path() + FFileName; }
+  String FullBackupCopyFileName();
+
+  // ---- header ----
+  TNOXMemoryStream& HeaderStream() { return FHeaderStream; }
+  int32_t AvailableHeaderSize() const { return GetAvailableHeaderSize(); }
+  int32_t ActualHeaderSize() const { return GetActualHeaderSize(); }
+  uint32_t CheckSum() const { return FCheckSum; }
+  const TNOXDigest& SignatureDigest() const { return FSignatureDigest; }
+  int32_t CharacterSet() const { return FCharacterSet; }
+  bool Encrypted() const { return FEncrypted; }
+  const TNOXDigest& PasswordDigest() const { return FPasswordDigest; }
+  // NextNumber - 1; 0 for a damaged NextNumber below 1 (every buffer number is then refused).
+  int32_t LastNumber() const { return FNextNumber > 0 ? FNextNumber - 1 : 0; }
+  int32_t NextNumber() const { return FNextNumber; }
+  // The free list's head, or NextNumber when the list is empty.
+  int32_t NextFreeNumber() const { return FNextFreeNumber == 0 ? FNextNumber : FNextFreeNumber; }
+  // A different value marks the header modified.
+  void SetNextFreeNumber(int32_t Value);
+  int32_t UpdateCounter() const { return FUpdateCounter; }
+  bool Writing() const { return FWriting; }
+  bool Modified() const { return FModified; }
+  void SetModified(bool Value) { FModified = Value; }
+  bool Emptied() const { return FEmptied; }
+  int32_t BufferSize() const { return GetBufferSize(); }
+  int32_t BufferStreamSize() const { return GetBufferStreamSize(); }
+  String BufferName() const { return GetBufferName(); }
+
+  // ---- cache state and statistics ----
+  int32_t BufferCount() const { return FBufferCount; }
+  int32_t BufferBucketCount() const { return int32_t(FBufferBuckets.size()); }
+  int32_t MaxReadAheadBuffers() const { return BufferBucketCount() / 4; }
+  int32_t WriteBufferCount() const { return FWriteBufferCount; }
+  int64_t Hits() const { return FHits; }
+  int64_t Misses() const { return FMisses; }
+  int64_t Reads() const { return FReads; }
+  int64_t BytesRead() const { return FBytesRead; }
+  int64_t Writes() const { return FWrites; }
+  int64_t BytesWritten() const { return FBytesWritten; }
+  TNOXWriteBehavior WriteBehavior() const { return FWriteBehavior; }
+  void SetWriteBehavior(TNOXWriteBehavior Value) { FWriteBehavior = Value; }
+  // wbWhenFull when the table is locked exclusively, else wbNormal.
+  void ResetWriteBehavior();
+
+  // ---- lifecycle ----
+  // Opens the existing file or creates and initialises a new one.
+  virtual void CreateAndOpen();
+  // Opens the existing file and reads and validates its header; nothing when open.
+  virtual void Open();
+  bool IsOpen() const { return FFileStream != nullptr; }
+  // CheckForChanges, then ResetWriteBehavior.
+  virtual void Reopen();
+  // Under wbWhenFull flushes first; closes the file and drops the cache. Pending buffers of the
+  // other behaviours are lost unless the caller flushed.
+  virtual void Close();
+  // True (and the cache dropped) when another process flushed the file since the header was last
+  // read. A manager holding unwritten changes is the only writer and answers False unread.
+  virtual bool CheckForChanges();
+  // Under wbNormal: CheckForChanges.
+  virtual void StartWriting();
+  virtual void StartTransaction();
+  virtual void Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
+  virtual void Rollback();
+  // Writes the header and pending buffers with the Writing protocol; FlushToDisk syncs each step.
+  // Nothing when neither the header nor any buffer waits.
+  virtual void FlushFile(bool FlushToDisk);
+  // Forgets every change not on disk: drops the whole cache and rereads the header (a header still
+  // marked Writing after a failed flush is taken as it is).
+  virtual void DiscardChanges();
+  // Drops the cache and starts the file afresh; the file is cut back at the next flush.
+  virtual void Empty();
+  // UpdateCounter + 1 in memory when the header or buffers wait to be written.
+  void BumpUpdateCounter();
+
+  // ---- names and copies (closed file for the rename forms, open for the copy forms) ----
+  virtual void Rename(const String& NewName);
+  virtual void CreateBackupCopy(bool UseRename);
+  virtual void RestoreBackupCopy(bool UseRename);
+  virtual void DropBackupCopy();
+  virtual void Drop();
+
+  // ---- backup records: int32 length, then the bytes; a 0 length ends them ----
+  virtual bool Backup(TNOXStream& TargetFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
+                      int32_t BackupCompression, bool WriteEmpty);
+  virtual bool Restore(TNOXStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
+                       int32_t BackupCompression);
+
+  // ---- verification ----
+  // VerifyHeader, then VerifyBuffers; FoundErrors collects findings.
+  virtual bool Verify(bool& FoundErrors, bool RepairErrors);
+
+  // ---- cache ----
+  // The buffer Number, in use (release it with PutBuffer); nullptr with FoundChanges set when
+  // another process changed the table. Number = NextNumber appends a new buffer.
+  TNOXTableFileBuffer* GetBuffer(int32_t Number, bool ReadAhead, int32_t Direction, int32_t ReadAheadCount,
+                                 bool& FoundChanges);
+  // Releases a buffer; a modified one is queued for writing. nullptr does nothing.
+  void PutBuffer(TNOXTableFileBuffer* Buffer);
+  // The cached buffer Number, or nullptr; does not touch the recency list.
+  TNOXTableFileBuffer* FindBuffer(int32_t Number) const;
+  // Frees unmodified, unused buffers from the least recently used end down to the cache size or
+  // to the largest write batch.
+  void TrimCache(bool ToLargestWriteBatch);
+  // Frees every buffer, or only the modified ones; the write list is emptied.
+  void FreeBuffers(bool ModifiedOnly);
+  void ClearStatistics();
+
+protected:
+  // ---- the file kind ----
+  virtual String GetDefaultFileExtension() = 0;
+  virtual int32_t GetAvailableHeaderSize() const = 0;
+  virtual int32_t GetActualHeaderSize() const;
+  virtual String GetBufferName() const = 0;
+  virtual std::unique_ptr<TNOXTableFileBuffer> CreateBuffer() = 0;
+  virtual int32_t GetMaxBufferCount() const = 0;
+  virtual int32_t GetBufferSize() const = 0;
+  virtual int32_t GetBufferStreamSize() const { return GetBufferSize(); }
+  // 407 when one more buffer would pass the file manager's maximum file size.
+  virtual void CheckMaximumSize();
+
+  // ---- header ----
+  virtual void InitializeHeader();
+  virtual void LoadHeader(TNOXMemoryStream& Stream);
+  virtual void SaveHeader(TNOXMemoryStream& Stream, bool IncrementUpdateCounter);
+  virtual void ValidateHeader();
+  // Reads the header image; Validate checks it against the catalog and engine; CheckWriting
+  // refuses a header marked Writing outside repair.
+  void ReadHeader(bool Validate, bool CheckWriting = true);
+  // The header image in HeaderStream (ActualHeaderSize bytes written from it).
+  void PrepareHeader(bool IncrementUpdateCounter);
+  void IncNextNumber();
+  virtual void WriteBuffers();
+
+  // ---- verification ----
+  virtual bool VerifyHeader(bool& FoundErrors, bool Repair);
+  virtual bool VerifyBuffers(bool& FoundErrors, bool Repair);
+  // One line "Verification error for the ..." through the owner.
+  void LogVerifyError(StringView Msg, bool Fixed);
+
+  // ---- errors ----
+  [[noreturn]] void CorruptError(StringView Detail);
+  [[noreturn]] void MetadataError(StringView Detail);
+  [[noreturn]] void TableFullError();
+  // 1300 or 1301 for the database, with Template filled with the file's name (and Extra).
+  [[noreturn]] void BackupError(StringView Template, StringView Extra = {});
+  [[noreturn]] void RestoreError(StringView Template, StringView Extra = {});
+
+  // How many buffers can be reached at most: those the file holds plus those only cached, never
+  // more than LastNumber. Bounds walks and sizes that come from the file.
+  int32_t ReachableBufferCount();
+  // True for temporary tables: no Writing protocol, no counter, no syncs.
+  bool IsTemporaryTable();
+  // The engine settings' character set.
+  int32_t EngineCharacterSet();
+
+private:
+  // ---- cache internals ----
+  TNOXTableFileBuffer* AddNewBuffer(int32_t Number);
+  TNOXTableFileBuffer* AllocateBuffer(int32_t Number);
+  TNOXTableFileBuffer* ReuseBuffer(int32_t Number);
+  TNOXTableFileBuffer* FindReusableBuffer() const;
+  void AddToBucket(TNOXTableFileBuffer* Buffer);
+  bool RemoveFromBucket(TNOXTableFileBuffer* Buffer);
+  void LinkBuffer(TNOXTableFileBuffer* Buffer);
+  void TouchBuffer(TNOXTableFileBuffer* Buffer);
+  void UnlinkBuffer(TNOXTableFileBuffer* Buffer);
+  // Unlinks, unbuckets and frees a buffer.
+  void DiscardBuffer(TNOXTableFileBuffer* Buffer);
+  TNOXTableFileBuffer* ReadBuffers(int32_t Number, int32_t Count, int32_t Direction);
+  void HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream);
+  void AddToWriteList(TNOXTableFileBuffer* Buffer);
+  // Under wbWhenFull: lists every released buffer waiting to be written.
+  void RebuildWriteList();
+  void WriteRun(size_t First, size_t Count);
+  void InitializeCache();
+  size_t BucketIndex(int32_t Number) const;
+
+  // ---- file internals ----
+  void WriteHeaderImage();
+  void SyncFile();
+  // After a failed flush: drops the cache and rereads the header, keeping the first error.
+  void RecoverFromFailedFlush() noexcept;
+  void CopyWholeFile(TNOXFileStream& Source, TNOXFileStream& Target);
+
+  TNOXTableFileOwner* FTableManager;
+  String FFileName;
+  String FFileExtension;
+  std::unique_ptr<TNOXFileStream> FFileStream;
+  TNOXMemoryStream FHeaderStream;
+  uint32_t FCheckSum = 0;
+  TNOXDigest FSignatureDigest;
+  int32_t FCharacterSet = csUnicode;
+  bool FEncrypted = false;
+  TNOXDigest FPasswordDigest;
+  int32_t FNextNumber = 1;
+  int32_t FNextFreeNumber = 0;
+  int32_t FUpdateCounter = 0;
+  bool FWriting = false;
+  TNOXMemoryStream FReadStream;
+  int32_t FReadBufferStart = 0;
+  int32_t FReadBufferEnd = 0;
+  TNOXMemoryStream FWriteStream;
+  TNOXTableFileBuffer* FFirstBuffer = nullptr;  // most recently used; the list owns its buffers
+  TNOXTableFileBuffer* FLastBuffer = nullptr;
+  int32_t FBufferCount = 0;
+  std::vector<std::unique_ptr<TNOXTableFileBufferBucket>> FBufferBuckets;
+  int32_t FWriteBufferCount = 0;
+  int32_t FMaxWriteBufferCount = 0;
+  std::vector<TNOXBufferEntry> FBuffersToWrite;
+  TNOXWriteBehavior FWriteBehavior = wbNormal;
+  int64_t FHits = 0;
+  int64_t FMisses = 0;
+  int64_t FReads = 0;
+  int64_t FBytesRead = 0;
+  int64_t FWrites = 0;
+  int64_t FBytesWritten = 0;
+  bool FModified = false;
+  bool FEmptied = false;
+};
+
+// The text form of each key value joined by "," (no blanks).
+String KeyValuesToCommaText(const TNOXValues& KeyValues);
+
+}  // namespace nox

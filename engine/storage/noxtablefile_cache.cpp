@@ -1,0 +1,454 @@
+// Table file buffers and the per-file cache: hash buckets of sorted buffers, a least-recently-used
+// list that owns the buffers, read-ahead of runs of buffers with one read, and write-behind of the
+// pending buffers sorted by number in runs of about 1 MB with one write each.
+#include <algorithm>
+
+#include "noxcommon.h"
+#include "noxerror.h"
+#include "noxfilemgr.h"
+#include "noxlocktype.h"
+#include "noxstring.h"
+#include "noxtablefile.h"
+#include "noxtables.h"
+
+namespace nox {
+
+namespace {
+
+// Bytes after which a write run takes no further buffer.
+constexpr int64_t WriteRunBytes = 1048576;
+
+}  // namespace
+
+// ---- buffer ---------------------------------------------------------------------------------
+
+TNOXTableFileBuffer::TNOXTableFileBuffer(TNOXTableFileManager* Owner)
+    : FTableFileManager(Owner), FBufferStream(Owner->CharacterSet()) {
+  FBufferStream.SetSize(Owner->BufferStreamSize());
+}
+
+TNOXTableFileBuffer::~TNOXTableFileBuffer() = default;
+
+void TNOXTableFileBuffer::SetNextNumber(int32_t Value) {
+  if (FNextNumber == Value) return;
+  FNextNumber = Value;
+  FModified = true;
+}
+
+void TNOXTableFileBuffer::Assign(const TNOXTableFileBuffer& FromBuffer) {
+  FModified = FromBuffer.FModified;
+  FNumber = FromBuffer.FNumber;
+  FNextNumber = FromBuffer.FNextNumber;
+  const int32_t Size = std::min(FBufferStream.Size(), FromBuffer.FBufferStream.Size());
+  std::copy_n(FromBuffer.FBufferStream.Memory(), Size, FBufferStream.Memory());
+}
+
+bool TNOXTableFileBuffer::Compare(const TNOXTableFileBuffer& BufferToCompare) const {
+  return FNumber == BufferToCompare.FNumber && FNextNumber == BufferToCompare.FNextNumber;
+}
+
+void TNOXTableFileBuffer::Read(TNOXMemoryStream& Stream) {
+  const int32_t Size = FTableFileManager->BufferSize();
+  if (FUseCount > 0 || FModified || FReadFlag) {
+    FReadFlag = false;
+  } else {
+    std::copy_n(Stream.Memory() + Stream.Position(), Size, FBufferStream.Memory());
+    FBufferStream.SetPosition(0);
+    FLoadFlag = false;
+  }
+  Stream.SetPosition(Stream.Position() + Size);
+}
+
+void TNOXTableFileBuffer::Write(TNOXMemoryStream& Stream) {
+  FBufferStream.SetPosition(0);
+  Save(FBufferStream);
+  Stream.Write(FBufferStream.Memory(), FTableFileManager->BufferSize());
+  FWriteFlag = false;
+}
+
+void TNOXTableFileBuffer::Save(TNOXMemoryStream& Stream) {
+  Stream.WriteInteger(FNextNumber);
+  FModified = false;
+}
+
+void TNOXTableFileBuffer::Load(TNOXMemoryStream& Stream) {
+  FNextNumber = Stream.ReadInteger();
+  FModified = false;
+}
+
+void TNOXTableFileBuffer::CheckLoad() {
+  if (FLoadFlag) return;
+  FBufferStream.SetPosition(0);
+  Load(FBufferStream);
+  FLoadFlag = true;
+}
+
+void TNOXTableFileBuffer::Initialize() {
+  FNextNumber = 0;
+  FReadFlag = false;
+  FWriteFlag = false;
+  FModified = false;
+  FLoadFlag = true;
+}
+
+// ---- bucket ---------------------------------------------------------------------------------
+
+bool TNOXTableFileBufferBucket::FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const {
+  const auto It = std::lower_bound(FBuffers.begin(), FBuffers.end(), BufferNum,
+                                   [](const TNOXBufferEntry& E, int32_t N) { return E.Number < N; });
+  BufferIndex = int32_t(It - FBuffers.begin());
+  return It != FBuffers.end() && It->Number == BufferNum;
+}
+
+void TNOXTableFileBufferBucket::InsertBuffer(int32_t InsertPos, TNOXTableFileBuffer* Value) {
+  if (FBuffers.size() == FBuffers.capacity()) FBuffers.reserve(RoundUpToMultiple<size_t>(FBuffers.size() + 1, 8));
+  FBuffers.insert(FBuffers.begin() + InsertPos, TNOXBufferEntry{Value->Number(), Value});
+  Value->SetTableFileBufferBucket(this);
+}
+
+void TNOXTableFileBufferBucket::DeleteBuffer(int32_t DeletePos) {
+  FBuffers[size_t(DeletePos)].Buffer->SetTableFileBufferBucket(nullptr);
+  FBuffers.erase(FBuffers.begin() + DeletePos);
+}
+
+// ---- cache: lookup and the recency list ---------------------------------------------------------
+
+void TNOXTableFileManager::InitializeCache() {
+  ClearStatistics();
+  const size_t Size = size_t(RoundUpToMultiple(std::max(GetMaxBufferCount(), 2), 2));
+  if (FBufferBuckets.size() < Size) {
+    // Buckets are chosen by number modulo the count: a new count needs every buffer re-bucketed.
+    FreeBuffers(false);
+    FBufferBuckets.resize(Size);
+  }
+}
+
+void TNOXTableFileManager::ClearStatistics() {
+  FHits = FMisses = FReads = FBytesRead = FWrites = FBytesWritten = 0;
+}
+
+size_t TNOXTableFileManager::BucketIndex(int32_t Number) const { return HashInteger(Number) % FBufferBuckets.size(); }
+
+TNOXTableFileBuffer* TNOXTableFileManager::FindBuffer(int32_t Number) const {
+  const TNOXTableFileBufferBucket* Bucket = FBufferBuckets[BucketIndex(Number)].get();
+  int32_t Index = 0;
+  return Bucket != nullptr && Bucket->FindBuffer(Number, Index) ? Bucket->Buffer(Index) : nullptr;
+}
+
+void TNOXTableFileManager::AddToBucket(TNOXTableFileBuffer* Buffer) {
+  std::unique_ptr<TNOXTableFileBufferBucket>& Bucket = FBufferBuckets[BucketIndex(Buffer->Number())];
+  if (Bucket == nullptr) Bucket = std::make_unique<TNOXTableFileBufferBucket>(this);
+  int32_t Index = 0;
+  if (!Bucket->FindBuffer(Buffer->Number(), Index)) Bucket->InsertBuffer(Index, Buffer);
+}
+
+bool TNOXTableFileManager::RemoveFromBucket(TNOXTableFileBuffer* Buffer) {
+  TNOXTableFileBufferBucket* Bucket = Buffer->TableFileBufferBucket();
+  int32_t Index = 0;
+  if (Bucket == nullptr || !Bucket->FindBuffer(Buffer->Number(), Index)) return false;
+  Bucket->DeleteBuffer(Index);
+  return true;
+}
+
+void TNOXTableFileManager::LinkBuffer(TNOXTableFileBuffer* Buffer) {
+  Buffer->FPrevBuffer = nullptr;
+  Buffer->FNextBuffer = FFirstBuffer;
+  if (FFirstBuffer != nullptr) FFirstBuffer->FPrevBuffer = Buffer;
+  FFirstBuffer = Buffer;
+  if (FLastBuffer == nullptr) FLastBuffer = Buffer;
+  ++FBufferCount;
+}
+
+void TNOXTableFileManager::UnlinkBuffer(TNOXTableFileBuffer* Buffer) {
+  if (Buffer->FPrevBuffer != nullptr) Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
+  else FFirstBuffer = Buffer->FNextBuffer;
+  if (Buffer->FNextBuffer != nullptr) Buffer->FNextBuffer->FPrevBuffer = Buffer->FPrevBuffer;
+  else FLastBuffer = Buffer->FPrevBuffer;
+  Buffer->FPrevBuffer = Buffer->FNextBuffer = nullptr;
+  --FBufferCount;
+}
+
+void TNOXTableFileManager::TouchBuffer(TNOXTableFileBuffer* Buffer) {
+  if (Buffer == FFirstBuffer) return;
+  UnlinkBuffer(Buffer);
+  LinkBuffer(Buffer);
+}
+
+void TNOXTableFileManager::DiscardBuffer(TNOXTableFileBuffer* Buffer) {
+  UnlinkBuffer(Buffer);
+  RemoveFromBucket(Buffer);
+  delete Buffer;
+}
+
+TNOXTableFileBuffer* TNOXTableFileManager::AddNewBuffer(int32_t Number) {
+  std::unique_ptr<TNOXTableFileBuffer> Buffer = CreateBuffer();
+  Buffer->Initialize();
+  Buffer->SetNumber(Number);
+  LinkBuffer(Buffer.get());
+  return Buffer.release();
+}
+
+TNOXTableFileBuffer* TNOXTableFileManager::AllocateBuffer(int32_t Number) {
+  return FBufferCount < BufferBucketCount() ? AddNewBuffer(Number) : ReuseBuffer(Number);
+}
+
+TNOXTableFileBuffer* TNOXTableFileManager::FindReusableBuffer() const {
+  for (TNOXTableFileBuffer* B = FLastBuffer; B != nullptr; B = B->FPrevBuffer)
+    if (!B->Modified() && B->UseCount() == 0) return B;
+  return nullptr;
+}
+
+TNOXTableFileBuffer* TNOXTableFileManager::ReuseBuffer(int32_t Number) {
+  TNOXTableFileBuffer* Buffer = nullptr;
+  if (FWriteBehavior == wbWhenFull) {
+    Buffer = FindReusableBuffer();
+    if (Buffer == nullptr) {
+      FlushFile(false);
+      Buffer = FindReusableBuffer();
+    }
+  } else if (MaxReadAheadBuffers() + FWriteBufferCount < FBufferCount) {
+    Buffer = FindReusableBuffer();
+  }
+  if (Buffer == nullptr) return AddNewBuffer(Number);
+  if (!RemoveFromBucket(Buffer)) CorruptError(FormatMsg(u"Cannot find %s during ejection from cache", {BufferName()}));
+  TouchBuffer(Buffer);
+  Buffer->Initialize();
+  Buffer->SetNumber(Number);
+  return Buffer;
+}
+
+// ---- cache: get and put ---------------------------------------------------------------------
+
+TNOXTableFileBuffer* TNOXTableFileManager::GetBuffer(int32_t Number, bool ReadAhead, int32_t Direction,
+                                                     int32_t ReadAheadCount, bool& FoundChanges) {
+  // Numbers come from files and links: anything outside the file is refused before it is used as
+  // an offset.
+  if (Number < 1 || Number > FNextNumber)
+    CorruptError(FormatMsg(u"Invalid %s number specified for retrieval from cache", {BufferName()}));
+  FoundChanges = false;
+  TNOXTableFileBuffer* Buffer;
+  if (Number == FNextNumber) {
+    CheckMaximumSize();
+    Buffer = AllocateBuffer(Number);
+    Buffer->IncUseCount();
+    AddToBucket(Buffer);
+    IncNextNumber();
+    ++FHits;
+    return Buffer;
+  }
+  Buffer = FindBuffer(Number);
+  if (Buffer != nullptr) {
+    TouchBuffer(Buffer);
+    ++FHits;
+  } else {
+    if (FTableManager->CheckForChanges()) {
+      FoundChanges = true;
+      return nullptr;
+    }
+    int32_t Count = 1;
+    if (ReadAhead && Direction != dirNone) {
+      Count = Direction == dirForward ? std::min(ReadAheadCount, FNextNumber - Number) : std::min(ReadAheadCount, Number);
+      Count = std::max(Count, 1);
+    }
+    Buffer = ReadBuffers(Number, Count, Direction);
+  }
+  if (Buffer == nullptr || Buffer->Number() != Number)
+    CorruptError(FormatMsg(u"Cannot find %s during retrieval from cache", {BufferName()}));
+  Buffer->IncUseCount();
+  Buffer->CheckLoad();
+  return Buffer;
+}
+
+void TNOXTableFileManager::PutBuffer(TNOXTableFileBuffer* Buffer) {
+  if (Buffer == nullptr) return;
+  Buffer->DecUseCount();
+  if (!Buffer->Modified() || Buffer->WriteFlag()) return;
+  Buffer->SetWriteFlag(true);
+  if (FWriteBehavior == wbWhenFull) ++FWriteBufferCount;
+  else AddToWriteList(Buffer);
+}
+
+void TNOXTableFileManager::AddToWriteList(TNOXTableFileBuffer* Buffer) {
+  if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
+    FBuffersToWrite.reserve(RoundUpToMultiple<size_t>(FBuffersToWrite.size() + 1, 128));
+  FBuffersToWrite.push_back(TNOXBufferEntry{Buffer->Number(), Buffer});
+  ++FWriteBufferCount;
+}
+
+// ---- read-ahead -----------------------------------------------------------------------------
+
+TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t Count, int32_t Direction) {
+  ++FMisses;
+  const int32_t Size = BufferSize();
+  const bool Backward = Direction == dirBackward;
+  FReadBufferStart = Backward ? Number - Count + 1 : Number;
+  FReadBufferEnd = Backward ? Number : Number + Count - 1;
+  TNOXTableFileBuffer* Last = nullptr;
+  try {
+    FReadStream.SetSize(int64_t(Count) * Size);
+    const int64_t Offset = int64_t(AvailableHeaderSize()) + int64_t(FReadBufferStart - 1) * Size;
+    int32_t Actual = 0;
+    int64_t FileSize = 0;
+    {
+      TNOXStreamLock Lock(*FFileStream);
+      FFileStream->SetPosition(Offset);
+      Actual = std::max(FFileStream->Read(FReadStream.Memory(), FReadStream.Size()), 0);
+      FileSize = FFileStream->GetSize();
+    }
+    const bool TakePartial = Table().IsLocked(lsExclusiveLocked) || Table().IsLocked(lsTransactionLocked);
+    if (Actual == 0 || (Actual < FReadStream.Size() && !TakePartial))
+      CorruptError(FormatMsg(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                             {BufferName(), LargeIntToStr(FileSize), LargeIntToStr(Offset),
+                              IntegerToStr(FReadStream.Size()), IntegerToStr(Actual)}));
+    ++FReads;
+    FBytesRead += Actual;
+    const int32_t Whole = Actual / Size;
+    if (FEncrypted)
+      for (int32_t i = 0; i < Whole; ++i) {
+        FReadStream.SetPosition(int64_t(i) * Size);
+        FReadStream.Decrypt(Size);
+      }
+    // The requested buffer is handed over last so that it ends at the head of the list.
+    for (int32_t k = 0; k < Whole; ++k) {
+      const int32_t i = Backward ? k : Whole - 1 - k;
+      FReadStream.SetPosition(int64_t(i) * Size);
+      HandReadBuffer(FReadBufferStart + i, FReadStream);
+      Last = FindBuffer(FReadBufferStart + i);
+    }
+  } catch (...) {
+    FReadBufferStart = FReadBufferEnd = 0;
+    FReadStream.SetSize(0);
+    throw;
+  }
+  FReadBufferStart = FReadBufferEnd = 0;
+  FReadStream.SetSize(0);
+  return Last;
+}
+
+void TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream) {
+  TNOXTableFileBuffer* Buffer = FindBuffer(Number);
+  if (Buffer == nullptr) {
+    Buffer = AllocateBuffer(Number);
+    AddToBucket(Buffer);
+  } else {
+    TouchBuffer(Buffer);
+  }
+  Buffer->Read(Stream);
+}
+
+// ---- write-behind ---------------------------------------------------------------------------
+
+void TNOXTableFileManager::RebuildWriteList() {
+  FBuffersToWrite.clear();
+  int32_t InUse = 0;
+  for (const std::unique_ptr<TNOXTableFileBufferBucket>& Bucket : FBufferBuckets) {
+    if (Bucket == nullptr) continue;
+    for (int32_t i = 0; i < Bucket->BufferCount(); ++i) {
+      TNOXTableFileBuffer* Buffer = Bucket->Buffer(i);
+      if (!Buffer->WriteFlag()) continue;
+      if (Buffer->UseCount() == 0) FBuffersToWrite.push_back(TNOXBufferEntry{Buffer->Number(), Buffer});
+      else ++InUse;
+    }
+  }
+  // A buffer still in use keeps its place in the count, so that the next flush or close looks
+  // for it again instead of leaving it unwritten for good.
+  FWriteBufferCount = InUse;
+}
+
+void TNOXTableFileManager::WriteBuffers() {
+  int32_t Remaining = 0;
+  try {
+    if (FWriteBehavior == wbWhenFull && FWriteBufferCount > 0) {
+      RebuildWriteList();
+      Remaining = FWriteBufferCount;
+    }
+    if (FEmptied) {
+      TNOXStreamLock Lock(*FFileStream);
+      FFileStream->SetSize(AvailableHeaderSize());
+      FEmptied = false;
+      if (FBuffersToWrite.empty()) ++FWrites;
+    }
+    if (!FBuffersToWrite.empty()) {
+      FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, int32_t(FBuffersToWrite.size()));
+      std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
+                [](const TNOXBufferEntry& A, const TNOXBufferEntry& B) { return A.Number < B.Number; });
+      const int32_t Size = BufferSize();
+      size_t First = 0;
+      while (First < FBuffersToWrite.size()) {
+        size_t Count = 1;
+        int64_t Bytes = Size;
+        while (First + Count < FBuffersToWrite.size() && Bytes <= WriteRunBytes &&
+               FBuffersToWrite[First + Count].Number == FBuffersToWrite[First + Count - 1].Number + 1) {
+          ++Count;
+          Bytes += Size;
+        }
+        WriteRun(First, Count);
+        First += Count;
+      }
+    }
+  } catch (...) {
+    FBuffersToWrite.clear();
+    FWriteBufferCount = Remaining;
+    FWriteStream.SetSize(0);
+    throw;
+  }
+  FBuffersToWrite.clear();
+  FWriteBufferCount = Remaining;
+  FWriteStream.SetSize(0);
+}
+
+void TNOXTableFileManager::WriteRun(size_t First, size_t Count) {
+  const int32_t Size = BufferSize();
+  FWriteStream.SetSize(int64_t(Count) * Size);
+  FWriteStream.SetPosition(0);
+  for (size_t i = First; i < First + Count; ++i) {
+    TNOXTableFileBuffer* Buffer = FBuffersToWrite[i].Buffer;
+    if (Buffer->UseCount() > 0)
+      CorruptError(FormatMsg(u"Attempted to flush a %s from the cache while it is in use", {BufferName()}));
+    Buffer->Write(FWriteStream);
+    if (Buffer->Number() >= FReadBufferStart && Buffer->Number() <= FReadBufferEnd) Buffer->SetReadFlag(true);
+  }
+  if (FEncrypted)
+    for (size_t i = 0; i < Count; ++i) {
+      FWriteStream.SetPosition(int64_t(i) * Size);
+      FWriteStream.Encrypt(Size);
+    }
+  const int32_t Bytes = FWriteStream.Size();
+  TNOXStreamLock Lock(*FFileStream);
+  FFileStream->SetPosition(int64_t(AvailableHeaderSize()) + int64_t(FBuffersToWrite[First].Number - 1) * Size);
+  if (FFileStream->Write(FWriteStream.Memory(), Bytes) != Bytes)
+    CorruptError(FormatMsg(u"Error flushing %ss from cache to disk", {BufferName()}));
+  ++FWrites;
+  FBytesWritten += Bytes;
+}
+
+// ---- trimming and dropping ------------------------------------------------------------------
+
+void TNOXTableFileManager::TrimCache(bool ToLargestWriteBatch) {
+  const int32_t Target = ToLargestWriteBatch ? FMaxWriteBufferCount : BufferBucketCount();
+  TNOXTableFileBuffer* Buffer = FLastBuffer;
+  while (Buffer != nullptr && FBufferCount > Target) {
+    TNOXTableFileBuffer* Prev = Buffer->FPrevBuffer;
+    if (!Buffer->Modified() && Buffer->UseCount() == 0) {
+      if (Buffer->TableFileBufferBucket() == nullptr)
+        CorruptError(FormatMsg(u"Cannot find %s during ejection from cache", {BufferName()}));
+      DiscardBuffer(Buffer);
+    }
+    Buffer = Prev;
+  }
+}
+
+void TNOXTableFileManager::FreeBuffers(bool ModifiedOnly) {
+  TNOXTableFileBuffer* Buffer = FFirstBuffer;
+  while (Buffer != nullptr) {
+    TNOXTableFileBuffer* Next = Buffer->FNextBuffer;
+    if (!ModifiedOnly || Buffer->Modified() || Buffer->WriteFlag()) DiscardBuffer(Buffer);
+    Buffer = Next;
+  }
+  for (std::unique_ptr<TNOXTableFileBufferBucket>& Bucket : FBufferBuckets)
+    if (Bucket != nullptr && Bucket->BufferCount() == 0) Bucket.reset();
+  FBuffersToWrite.clear();
+  FWriteBufferCount = 0;
+}
+
+}  // namespace nox

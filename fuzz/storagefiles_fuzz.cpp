@@ -1,0 +1,269 @@
+// Table files are outside input: random and mutated rows, BLOB and published-updates files are
+// opened and every row, BLOB chain and log entry is read; a row is then inserted, deleted and
+// flushed. An engine error or success is fine; a crash, a hang or an allocation beyond what the
+// file holds is a finding.
+//
+// Input: one byte choosing the file kind, one byte splitting the rest (the rows kind: the rows file
+// and its BLOB file), then the files' bytes. Each file is its header image, with the fields that
+// tie a file to its engine (checksum, signature, character set, password digest) and the Writing
+// byte made valid so that the walk gets past the header checks, then its buffers.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "noxblobfile.h"
+#include "noxcolumns.h"
+#include "noxenginesettings.h"
+#include "noxerror.h"
+#include "noxmemfilemgr.h"
+#include "noxpublishfile.h"
+#include "noxrowsetfile.h"
+#include "noxtables.h"
+#include "noxtype.h"
+
+namespace {
+
+using namespace nox;
+
+class TFuzzRoot : public TNOXConfigObject {
+public:
+  TFuzzRoot() : TNOXConfigObject(nullptr) {}
+  int32_t GetConfigCharacterSet() const override { return csUnicode; }
+  bool GetNameRequired() const override { return false; }
+  bool GetNameValidation() const override { return false; }
+  String GetTypeName() const override { return u"configuration"; }
+};
+
+class TFuzzTable : public TNOXTableFileOwner {
+public:
+  TFuzzTable() : FTable(&FRoot, nullptr), FFiles(nullptr), FSettings(nullptr) {
+    FTable.SetName(u"Fuzz");
+    FTable.SetInternalName(u"Fuzz");
+    FTable.CreateSystemColumns();
+    AddColumn(u"Name", dtChar, 20);
+    AddColumn(u"Photo", dtBlob, 100000);
+    AddColumn(u"Amount", dtDecimal, 0);
+    FTable.Columns().SetupColumns();
+    FTable.SetRowsetRowSize(FTable.Columns().RowsetRowSize());
+    FTable.SetBlobBlockSize(64);
+    FTable.SetPublishBlockSize(64);
+    FRows = std::make_unique<TNOXRowsetManager>(this);
+    FBlobs = std::make_unique<TNOXBlobManager>(this);
+    FUpdates = std::make_unique<TNOXPublishedUpdatesManager>(this);
+  }
+
+  TNOXBaseTable& Table() override { return FTable; }
+  TNOXFileManager& FileManager() override { return FFiles; }
+  const TNOXEngineManagerSettings& Settings() override { return FSettings; }
+  TNOXTableFilePathParts PathParts() override {
+    TNOXTableFilePathParts Parts;
+    Parts.VirtualOnly = true;
+    Parts.DatabaseName = u"db";
+    return Parts;
+  }
+  bool CheckForChanges() override { return false; }
+  void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& Stream, bool) override {
+    Blobs().ReadStream(RowVersion, BlockNumber, Stream);
+  }
+  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t, TNOXMemoryStream& Stream) override {
+    Blobs().WriteStream(RowVersion, BlockNumber, Stream);
+    Size = Stream.Size();
+  }
+  void CheckBlobSize(int32_t BlockNumber, int32_t Size) override { Blobs().CheckStoredSize(BlockNumber, Size); }
+
+  // Writes the file of Manager from Data: header image (made valid), reserved area, buffers.
+  void WriteFile(TNOXTableFileManager& Manager, const String& Extension, const uint8_t* Data, size_t Size) {
+    Manager.SetFileExtension(Extension);
+    const int32_t Header = Manager.ActualHeaderSize();
+    TNOXMemoryStream Image;
+    Image.SetSize(Manager.AvailableHeaderSize());
+    std::copy_n(Data, std::min<size_t>(Size, size_t(Header)), Image.Memory());
+    Image.SetPosition(0);
+    Image.WriteLongWord(FTable.CheckSum());
+    FSettings.SignatureDigest().Save(Image);
+    Image.WriteInteger(FSettings.CharacterSet());
+    Image.SetPosition(25);
+    FSettings.EncryptionPasswordDigest().Save(Image);
+    Image.Memory()[53] = 0;
+    Image.SetPosition(Manager.AvailableHeaderSize());
+    if (Size > size_t(Header)) Image.Write(Data + Header, int32_t(std::min<size_t>(Size - Header, 1 << 20)));
+    std::unique_ptr<TNOXFileStream> File = FFiles.CreateFile(Manager.FullFileName(), false, false, false);
+    File->Write(Image.Memory(), Image.Size());
+  }
+
+  TNOXRowsetManager& Rows() { return *FRows; }
+  TNOXBlobManager& Blobs() { return *FBlobs; }
+  TNOXPublishedUpdatesManager& Updates() { return *FUpdates; }
+
+private:
+  void AddColumn(StringView Name, int32_t DataType, int32_t Length) {
+    auto* Column = static_cast<TNOXColumn*>(FTable.Columns().GetNewObject());
+    Column->SetName(Name);
+    Column->SetID(FTable.Columns().Count() + 1);
+    Column->SetDataType(DataType);
+    if (Length != 0) Column->SetLength(Length);
+    FTable.Columns().Add(Column);
+  }
+
+  TFuzzRoot FRoot;
+  TNOXBaseTable FTable;
+  TNOXMemoryFileManager FFiles;
+  TNOXEngineManagerSettings FSettings;
+  std::unique_ptr<TNOXRowsetManager> FRows;
+  std::unique_ptr<TNOXBlobManager> FBlobs;
+  std::unique_ptr<TNOXPublishedUpdatesManager> FUpdates;
+};
+
+// Runs Action; engine errors end it quietly.
+template <class F>
+void Quietly(F&& Action) {
+  try {
+    Action();
+  } catch (const Exception&) {
+  }
+}
+
+void ReadRows(TFuzzTable& T) {
+  T.Rows().Open();
+  Quietly([&] { T.Blobs().Open(); });
+  TNOXRowsetNavigator Navigator(&T.Rows());
+  bool Changes = false;
+  int32_t Guard = 0;
+  for (bool More = Navigator.First(Changes); More && ++Guard < 100000; More = Navigator.Next(Changes)) {
+    TNOXRowsetRowValues& Values = Navigator.RowValues();
+    for (int32_t i = 0; i < Values.Count(); ++i)
+      Quietly([&] {
+        if (Values.RowValue(i).Column()->DataType() == dtBlob) Values.RowValue(i).GetBlobStream();
+        else (void)Values[i].AsString();
+      });
+  }
+  // A change through the damaged free list and counters, then a flush.
+  TNOXRowsetRow Buffer(&T.Rows());
+  TNOXRowsetRowValues Values(&T.Rows(), &T.Table().Columns(), false);
+  Values.SetRow(&Buffer);
+  Values.Clear();
+  Values[1].SetAsString(u"fuzz");
+  int32_t Number = 0, Counter = 0;
+  Navigator.Insert(T.Rows().GetLastVersion(), Values, Number, Counter);
+  Navigator.Delete(Values, Number, Counter);
+  T.Rows().FlushFile(false);
+}
+
+void ReadBlobs(TFuzzTable& T, size_t Size) {
+  T.Blobs().Open();
+  TNOXMemoryStream Stream;
+  // Blocks past what the input holds fail alike: walking them all would only slow the search.
+  const int32_t Last = std::min(T.Blobs().LastNumber(), int32_t(Size / 64) + 1);
+  for (int32_t Number = 1; Number <= Last; ++Number)
+    Quietly([&] {
+      TNOXChainBlock* Block = T.Blobs().GetBlock(Number, false, 0);
+      const int32_t Version = static_cast<TNOXBlobBlock*>(Block)->Version();
+      T.Blobs().PutBlock(Block);
+      T.Blobs().ReadStream(Version, Number, Stream);
+    });
+}
+
+void ReadUpdates(TFuzzTable& T, size_t Size) {
+  T.Updates().Open();
+  TNOXMemoryStream Stream;
+  int32_t Number = 1;
+  while (Number <= T.Updates().LastNumber() && Number <= int32_t(Size / 64) + 1) {
+    const int32_t Before = Number;
+    Quietly([&] { T.Updates().ReadStream(Number, Stream); });
+    if (Number <= Before) break;
+  }
+}
+
+// The image a file of Manager gives the target: its header, then its buffers.
+std::string InputImage(TNOXTableFileManager& Manager, TNOXFileManager& Files) {
+  std::unique_ptr<TNOXFileStream> File = Files.OpenFile(Manager.FullFileName(), false, true, false);
+  std::string Bytes(size_t(File->GetSize()), '\0');
+  File->SetPosition(0);
+  File->Read(Bytes.data(), int32_t(Bytes.size()));
+  return Bytes.substr(0, size_t(Manager.ActualHeaderSize())) + Bytes.substr(size_t(Manager.AvailableHeaderSize()));
+}
+
+// Real files written by the engine: rows with names and BLOBs, a BLOB file, a published-updates
+// log. Mutations start from them.
+std::vector<std::string> SeedInputs() {
+  TFuzzTable T;
+  T.Rows().CreateAndOpen();
+  T.Blobs().CreateAndOpen();
+  T.Updates().CreateAndOpen();
+  TNOXRowsetNavigator Navigator(&T.Rows());
+  TNOXRowsetRow Buffer(&T.Rows());
+  TNOXRowsetRowValues Values(&T.Rows(), &T.Table().Columns(), false);
+  Values.SetRow(&Buffer);
+  TNOXMemoryStream Entry;
+  for (int32_t i = 1; i <= 16; ++i) {
+    Values.Clear();
+    Values[0].SetAsInteger(T.Rows().GetLastRowID());
+    Values[1].SetAsString(u"row");
+    if (i % 3 == 0) {
+      const std::string Blob(size_t(i * 9), char('a' + i));
+      Values.RowValue(2).GetBlobStream()->Write(Blob.data(), int32_t(Blob.size()));
+    }
+    Values[3].SetAsCurrency(i * 10000);
+    int32_t Number = 0, Counter = 0;
+    Navigator.Insert(T.Rows().GetLastVersion(), Values, Number, Counter);
+    if (i % 4 == 0) Navigator.Delete(Values, 2, Counter);
+    Entry.SetSize(i * 11);
+    T.Updates().WriteStream(Entry);
+  }
+  for (TNOXTableFileManager* M : {static_cast<TNOXTableFileManager*>(&T.Rows()), static_cast<TNOXTableFileManager*>(&T.Blobs()),
+                                  static_cast<TNOXTableFileManager*>(&T.Updates())})
+    M->FlushFile(false);
+  std::string Blobs = InputImage(T.Blobs(), T.FileManager());
+  Blobs.resize((Blobs.size() + 15) / 16 * 16);
+  return {std::string("\0", 1) + char(Blobs.size() / 16) + InputImage(T.Rows(), T.FileManager()) + Blobs,
+          std::string("\1\0", 2) + InputImage(T.Blobs(), T.FileManager()),
+          std::string("\2\0", 2) + InputImage(T.Updates(), T.FileManager())};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size < 2) return 0;
+  const uint8_t Kind = Data[0] % 3;
+  const size_t Split = std::min<size_t>(Size - 2, size_t(Data[1]) * 16);
+  Data += 2;
+  Size -= 2;
+  TFuzzTable T;
+  Quietly([&] {
+    switch (Kind) {
+      case 0:
+        T.WriteFile(T.Rows(), T.Settings().RowExtension(), Data, Size - Split);
+        T.WriteFile(T.Blobs(), T.Settings().BlobExtension(), Data + (Size - Split), Split);
+        ReadRows(T);
+        break;
+      case 1:
+        T.WriteFile(T.Blobs(), T.Settings().BlobExtension(), Data, Size);
+        ReadBlobs(T, Size);
+        break;
+      default:
+        T.WriteFile(T.Updates(), T.Settings().PublishExtension(), Data, Size);
+        ReadUpdates(T, Size);
+        break;
+    }
+  });
+  return 0;
+}
+
+// Writes the seed inputs into the corpus folder (the last argument that is not a flag) when it
+// has none of them yet.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  std::string Corpus;
+  for (int i = 1; i < *argc; ++i)
+    if ((*argv)[i][0] != '-') Corpus = (*argv)[i];
+  if (Corpus.empty()) return 0;
+  const std::vector<std::string> Seeds = SeedInputs();
+  for (size_t i = 0; i < Seeds.size(); ++i) {
+    std::ofstream(Corpus + "/seed-" + std::to_string(i), std::ios::binary) << Seeds[i];
+  }
+  return 0;
+}

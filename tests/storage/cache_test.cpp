@@ -1,0 +1,177 @@
+// The buffer cache: appends, write runs, read-ahead limits, the write behaviours when the cache is
+// full, buffers in use during a flush, and trimming.
+#include "noxlocktype.h"
+#include "storage_fixtures.h"
+
+namespace nox::test {
+namespace {
+
+struct CacheTest : ::testing::Test {
+  explicit CacheTest(int32_t RowSize = 64) {
+    Catalog.AddColumn(u"Value", dtInteger);
+    Catalog.Table.SetRowsetRowSize(RowSize);
+    Catalog.Table.SetMaxRowBufferSize(4096);
+    Rows().CreateAndOpen();
+  }
+  TNOXRowsetManager& Rows() { return Owner.Rows(); }
+  // Appends Count rows, each stamped with its number in InternalCounter.
+  void Append(int32_t Count) {
+    for (int32_t i = 0; i < Count; ++i) {
+      TNOXRowsetRow* Row = Rows().GetNextFreeRow();
+      Row->SetInternalCounter(Row->Number());
+      Rows().PutRow(Row);
+    }
+  }
+  void Touch(int32_t Number, int32_t Stamp) {
+    TNOXRowsetRow* Row = Rows().GetRow(Number, false, dirNone, 0);
+    Row->SetInternalCounter(Stamp);
+    Rows().PutRow(Row);
+  }
+  // The InternalCounter of row Number as the file holds it.
+  int32_t StampOnDisk(int32_t Number) {
+    const TBytes Bytes = FileBytes(Files, Rows().FullFileName());
+    return Int32At(Bytes, size_t(Rows().AvailableHeaderSize() + (Number - 1) * Rows().BufferSize() + 13));
+  }
+  // The buffer writes recorded since the last clear.
+  std::vector<TFileEvent> BufferWrites() {
+    std::vector<TFileEvent> Writes;
+    for (const TFileEvent& E : Files.Events)
+      if (!E.IsSync() && E.Offset >= Rows().AvailableHeaderSize()) Writes.push_back(E);
+    return Writes;
+  }
+  void LockExclusively() {
+    Catalog.Table.Lock(ltExclusive);
+    Rows().ResetWriteBehavior();
+  }
+
+  TTestCatalogTable Catalog;
+  TRecordingFileManager Files;
+  TTestTable Owner{Files, Catalog.Table};
+};
+
+TEST_F(CacheTest, AppendingTakesNextNumberWithoutReadingAndNumberZeroIsRefused) {
+  bool Changes = false;
+  TNOXTableFileBuffer* Buffer = Rows().GetBuffer(1, false, dirNone, 0, Changes);
+  EXPECT_EQ(Rows().NextNumber(), 2);
+  EXPECT_EQ(Rows().Reads(), 0);
+  Rows().PutBuffer(Buffer);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Rows().GetBuffer(0, false, dirNone, 0, Changes); }, &Message), ErrCorrupt);
+  EXPECT_NE(Message.find(u"Invalid row number specified for retrieval from cache"), String::npos);
+  EXPECT_EQ(ErrorCodeOf([&] { Rows().GetBuffer(5, false, dirNone, 0, Changes); }), ErrCorrupt);
+}
+
+TEST_F(CacheTest, PendingBuffersAreWrittenInRunsOfConsecutiveNumbers) {
+  Append(8);
+  Rows().FlushFile(false);
+  for (int32_t Number : {8, 2, 7, 1, 3}) Touch(Number, 100 + Number);
+  Touch(2, 202);  // released twice while modified: listed once
+  Files.Events.clear();
+  Rows().FlushFile(false);
+  const std::vector<TFileEvent> Writes = BufferWrites();
+  ASSERT_EQ(Writes.size(), 2u);
+  EXPECT_EQ(Writes[0].Offset, Rows().AvailableHeaderSize());
+  EXPECT_EQ(Writes[0].Count, 3 * Rows().BufferSize());
+  EXPECT_EQ(Writes[1].Offset, Rows().AvailableHeaderSize() + 6 * Rows().BufferSize());
+  EXPECT_EQ(Writes[1].Count, 2 * Rows().BufferSize());
+  EXPECT_EQ(StampOnDisk(2), 202);
+  EXPECT_EQ(StampOnDisk(8), 108);
+}
+
+struct LargeRowCacheTest : CacheTest {
+  LargeRowCacheTest() : CacheTest(1024) {}
+};
+
+TEST_F(LargeRowCacheTest, ARunStopsAfterOneMegabyteAndOneBuffer) {
+  Append(2000);
+  Files.Events.clear();
+  Rows().FlushFile(false);
+  const std::vector<TFileEvent> Writes = BufferWrites();
+  ASSERT_EQ(Writes.size(), 2u);
+  EXPECT_EQ(Writes[0].Count, 1025 * 1024);
+  EXPECT_EQ(Writes[1].Count, 975 * 1024);
+}
+
+TEST_F(CacheTest, ReadAheadStopsAtTheEndsOfTheFile) {
+  Append(10);
+  Rows().FlushFile(false);
+  struct Case {
+    int32_t Number, Direction, Count, ExpectedBuffers;
+  };
+  for (const Case& C : {Case{8, dirForward, 100, 3}, Case{3, dirBackward, 100, 3}, Case{2, dirForward, 4, 4},
+                        Case{9, dirBackward, 4, 4}, Case{5, dirNone, 100, 1}}) {
+    SCOPED_TRACE(C.Number * 10 + C.Direction);
+    TTestTable Reader(Files, Catalog.Table);
+    Reader.Rows().Open();
+    TNOXRowsetRow* Row = Reader.Rows().GetRow(C.Number, true, C.Direction, C.Count);
+    EXPECT_EQ(Row->InternalCounter(), C.Number);
+    Reader.Rows().PutRow(Row);
+    EXPECT_EQ(Reader.Rows().Reads(), 1);
+    EXPECT_EQ(Reader.Rows().BytesRead(), int64_t(C.ExpectedBuffers) * Reader.Rows().BufferSize());
+    EXPECT_EQ(Reader.Rows().BufferCount(), C.ExpectedBuffers);
+  }
+}
+
+TEST_F(CacheTest, AFullCacheGrowsUnderNormalWritingAndFlushesWhenExclusive) {
+  const int32_t Size = Rows().BufferBucketCount();
+  ASSERT_EQ(Size, 64);
+  Append(3 * Size);
+  EXPECT_EQ(Rows().BufferCount(), 3 * Size);
+  EXPECT_EQ(Rows().Writes(), 0);
+  Rows().Commit(false, true);  // flushed, then trimmed back to the cache size
+  EXPECT_EQ(Rows().BufferCount(), Size);
+
+  LockExclusively();
+  EXPECT_EQ(Rows().WriteBehavior(), wbWhenFull);
+  for (int32_t Number = 1; Number <= 3 * Size; ++Number) Touch(Number, -Number);
+  Append(Size);
+  EXPECT_LE(Rows().BufferCount(), Size);
+  EXPECT_GT(Rows().Writes(), 0);
+  Rows().Close();
+  Rows().Open();
+  EXPECT_EQ(Rows().NextNumber(), 4 * Size + 1);
+  EXPECT_EQ(StampOnDisk(1), -1);
+  EXPECT_EQ(StampOnDisk(4 * Size), 4 * Size);
+}
+
+TEST_F(CacheTest, ABufferInUseWhenTheWriteListIsRebuiltReachesTheFileLater) {
+  Append(2);
+  Rows().FlushFile(false);
+  LockExclusively();
+  Touch(1, 11);
+  Touch(2, 22);
+  TNOXRowsetRow* Held = Rows().GetRow(2, false, dirNone, 0);
+  Rows().FlushFile(false);
+  EXPECT_EQ(StampOnDisk(1), 11);
+  EXPECT_EQ(StampOnDisk(2), 2);
+  Rows().PutRow(Held);
+  Rows().FlushFile(false);
+  EXPECT_EQ(StampOnDisk(2), 22);
+}
+
+TEST_F(CacheTest, ABufferInUseOnTheWriteListCannotBeFlushed) {
+  Append(1);
+  TNOXRowsetRow* Held = Rows().GetRow(1, false, dirNone, 0);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Rows().FlushFile(false); }, &Message), ErrCorrupt);
+  EXPECT_NE(Message.find(u"Attempted to flush a row from the cache while it is in use"), String::npos);
+  (void)Held;  // the failed flush dropped the cache, the buffer with it
+}
+
+TEST_F(CacheTest, TrimmingNeverFreesModifiedOrUsedBuffers) {
+  const int32_t Size = Rows().BufferBucketCount();
+  Append(2 * Size);
+  Rows().TrimCache(false);
+  EXPECT_EQ(Rows().BufferCount(), 2 * Size);  // all modified
+  Rows().FlushFile(false);
+  TNOXRowsetRow* Held = Rows().GetRow(1, false, dirNone, 0);
+  Touch(2, 5);
+  Rows().TrimCache(false);
+  EXPECT_EQ(Rows().BufferCount(), Size);
+  EXPECT_NE(Rows().FindBuffer(1), nullptr);
+  EXPECT_NE(Rows().FindBuffer(2), nullptr);
+  Rows().PutRow(Held);
+}
+
+}  // namespace
+}  // namespace nox::test
