@@ -164,8 +164,9 @@ public:
   template <typename T>
   void Set(const TZEPTypedField<T>& Field, const std::type_identity_t<T>& Value);
 
-  // Untyped access for window copies. Set raises nox::Exception when the value's type does not
-  // suit the field or an integer is out of the field's range.
+  // Untyped access for window copies. SetValue leaves the bytes alone when the field already reads
+  // as Value, and raises nox::Exception when the value's type does not suit the field or an
+  // integer is out of the field's range.
   TZEPValue GetValue(const TZEPField& Field) const;
   void SetValue(const TZEPField& Field, const TZEPValue& Value);
 
