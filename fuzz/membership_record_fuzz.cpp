@@ -1,6 +1,7 @@
 // The membership settings records: the first byte picks a record and a code page, the rest is the
 // record's image (cut or zero-padded to its size). Every field is read, shown in a window and taken
-// back: no input may crash, and values read from a record are always accepted back.
+// back: no input may crash, values read from a record are always accepted back, and a record that
+// the membership program copies through a window comes back byte for byte.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -28,6 +29,7 @@ public:
 struct TRecordKind {
   uint32_t Size;
   std::span<const TZEPField> Fields;
+  bool Window;  // the record's window copies take every field it shows
 };
 
 // The fields of the records without a window table, enough to reach every kind of field.
@@ -39,10 +41,10 @@ constexpr TZEPField DymoFontFields[] = {DymoFields::DymoPrinterName, DymoFields:
                                         DymoFields::ntFont.Style};
 
 const TRecordKind Kinds[] = {
-    {LocalPrefsFields::Size, PreferenceFields}, {DymoFields::Size, DymoFontFields},
-    {PrintParmsFields::Size, PrintParmsFields::All}, {ChDirFields::Size, ChDirFields::All},
-    {StatementsFields::Size, StatementsFields::All}, {ClerkFields::Size, ClerkFields::Shown},
-    {ArcFields::Size, ArcFields::Shown}};
+    {LocalPrefsFields::Size, PreferenceFields, false},   {DymoFields::Size, DymoFontFields, false},
+    {PrintParmsFields::Size, PrintParmsFields::All, true}, {ChDirFields::Size, ChDirFields::All, true},
+    {StatementsFields::Size, StatementsFields::All, true}, {ClerkFields::Size, ClerkFields::Shown, true},
+    {ArcFields::Size, ArcFields::Shown, true}};
 
 const int32_t CodePages[] = {1252, 1251, 932, 936, 1250};
 
@@ -59,5 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TKeepingView View;
   ShowRecord(Record, Kind.Fields, View);
   TakeRecord(Record, Kind.Fields, View);
+  if (Kind.Window && !std::ranges::equal(Record.Image(), Image)) __builtin_trap();
   return 0;
 }

@@ -3,8 +3,6 @@
 // fields (OutputForm, ReportTitle, ReportAddress, InvertName) through a TClerkReportView.
 #pragma once
 
-#include <span>
-
 #include "PrintNamesLibrary.h"
 #include "ZEPRecord.h"
 

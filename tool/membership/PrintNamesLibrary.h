@@ -7,8 +7,6 @@
 // TZEPRecordView, field by field of the tables below.
 #pragma once
 
-#include <span>
-
 #include "Preferences.h"
 #include "ZEPRecord.h"
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "noxenv.h"
@@ -135,6 +134,9 @@ TZEPValue TZEPRecord::GetValue(const TZEPField& Field) const {
 }
 
 void TZEPRecord::SetValue(const TZEPField& Field, const TZEPValue& Value) {
+  // A window gives back what it was shown: a Boolean byte above 1, a NUL inside a string or a
+  // length byte above N then stays as read.
+  if (GetValue(Field) == Value) return;
   const uint32_t At = Field.Offset;
   switch (Field.Kind) {
     case TZEPFieldKind::Boolean:

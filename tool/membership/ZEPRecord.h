@@ -151,7 +151,9 @@ private:
 // A record: a zero-filled byte image of a fixed size with field access in place.
 class TZEPRecord {
 public:
+  // A record of Size zero bytes.
   explicit TZEPRecord(uint32_t Size) : FImage(Size, 0) {}
+  // The record's size in bytes.
   uint32_t Size() const { return uint32_t(FImage.size()); }
   // The record's bytes, as they go to the file.
   std::span<const uint8_t> Image() const { return FImage; }
@@ -164,8 +166,9 @@ public:
   template <typename T>
   void Set(const TZEPTypedField<T>& Field, const std::type_identity_t<T>& Value);
 
-  // Untyped access for window copies. Set raises nox::Exception when the value's type does not
-  // suit the field or an integer is out of the field's range.
+  // Untyped access for window copies. SetValue leaves the bytes alone when the field already reads
+  // as Value, and raises nox::Exception when the value's type does not suit the field or an
+  // integer is out of the field's range.
   TZEPValue GetValue(const TZEPField& Field) const;
   void SetValue(const TZEPField& Field, const TZEPValue& Value);
 
@@ -179,7 +182,6 @@ public:
   double GetDouble(uint32_t Offset) const;
   void SetDouble(uint32_t Offset, double Value);
   uint8_t GetByte(uint32_t Offset) const { return FImage[Offset]; }
-  void SetByte(uint32_t Offset, uint8_t Value) { FImage[Offset] = Value; }
   // A string[N] at Offset: the text of min(length byte, N) bytes in the system ANSI code page.
   String GetShortString(uint32_t Offset, uint32_t N) const;
   // Writes Value as a string[N]: cut to what N bytes hold, characters the code page lacks as "?".

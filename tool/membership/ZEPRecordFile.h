@@ -19,7 +19,9 @@ namespace zep {
 // InOutReadPastEnd) and a message naming the file.
 class EInOutError : public nox::Exception {
 public:
+  // The error Code of FileName, with the system's text for it.
   EInOutError(int Code, const String& FileName);
+  // The operating system's error code, or InOutReadPastEnd.
   int ErrorCode() const { return FErrorCode; }
 
 private:

@@ -147,62 +147,42 @@ TEST_F(Recovery, ChurchDirectoryDefaultsKeepTheOtherBytes) {
   EXPECT_EQ(ImageOf(ChDirParms().ChDirParmsRec), Global);
 }
 
-// A random image whose window-copied fields hold values a window gives back unchanged: Booleans
-// 0 or 1, strings of printable characters no longer than their capacity.
-TBytes CopyableImage(uint32_t Size, std::span<const TZEPField> Shown, std::mt19937& Random) {
-  TBytes Image(Size);
-  for (uint8_t& Byte : Image) Byte = uint8_t(Random());
-  for (const TZEPField& Field : Shown) {
-    if (Field.Kind == TZEPFieldKind::Boolean) Image[Field.Offset] &= 1;
-    if (Field.Kind != TZEPFieldKind::ShortString && Field.Kind != TZEPFieldKind::ShortStrings) continue;
-    for (uint32_t i = 0; i < Field.Count; ++i) {
-      const uint32_t At = Field.Offset + i * (Field.Capacity + 1u);
-      Image[At] = uint8_t(Image[At] % (Field.Capacity + 1u));
-      for (uint32_t j = 1; j <= Image[At]; ++j) Image[At + j] = uint8_t('A' + Random() % 26);
-    }
-  }
-  return Image;
-}
-
 TEST_F(Recovery, ReadAndSavedAgainIsByteIdentical) {
   struct Case {
     const char* File;
     uint32_t Size;
-    std::span<const TZEPField> Shown;  // the fields a window copy exchanges
     std::function<void(TRecordView&)> ReadAndSave;
   };
   TClerkView Clerk;
   TArchiveWindow Archive;
   const Case Cases[] = {
-      {"ZEP Local Preferences FMX.HRW",
-       512,
-       {},
+      {"ZEP Local Preferences FMX.HRW", 512,
        [](TRecordView&) { LocalPreferences().ReadLocalPrefs(), LocalPreferences().SaveLocalPrefs(); }},
-      {" FMX.HRW", 60, {}, [](TRecordView&) { ScreenSizes().ReadScreenSizes(), ScreenSizes().SaveScreenSizes(); }},
-      {"ZEPEnvelopeDefinition.HRW", 464, {}, [](TRecordView&) { EnvDef().ReadEnvDefs(), EnvDef().WriteEnvDefs(); }},
-      {"ZEPDymoPrinterInfo.HRW", 332, {}, [](TRecordView&) { DymoInfo().ReadDymoInfo(), DymoInfo().WriteDymoInfo(); }},
-      {"ZEPChDirParams.HRW",
-       88,
-       {},
-       [](TRecordView&) { ChDirParms().ReadChDirParms(), ChDirParms().SaveChDirParms(); }},
-      {"ZEPPrintNamesPrintParams.HRW", 2184, PrintParmsFields::All,
+      {" FMX.HRW", 60, [](TRecordView&) { ScreenSizes().ReadScreenSizes(), ScreenSizes().SaveScreenSizes(); }},
+      {"ZEPEnvelopeDefinition.HRW", 464, [](TRecordView&) { EnvDef().ReadEnvDefs(), EnvDef().WriteEnvDefs(); }},
+      {"ZEPDymoPrinterInfo.HRW", 332, [](TRecordView&) { DymoInfo().ReadDymoInfo(), DymoInfo().WriteDymoInfo(); }},
+      {"ZEPChDirParams.HRW", 88, [](TRecordView&) { ChDirParms().ReadChDirParms(), ChDirParms().SaveChDirParms(); }},
+      {"ZEPPrintNamesPrintParams.HRW", 2184,
        [](TRecordView& View) { PrintParms().ReadPrintParms(u"", View), PrintParms().SavePrintParms(u"", View); }},
-      {"ZEPStatementsPrintParms.HRW", 80, StatementsFields::All,
+      {"ZEPStatementsPrintParms.HRW", 80,
        [](TRecordView& View) {
          StatementsPrintParms().ReadPrintParms(View), StatementsPrintParms().SavePrintParms(View);
        }},
-      {"ZEPClerkPrintParms.HRW", 86, ClerkFields::Shown,
+      {"ZEPClerkPrintParms.HRW", 86,
        [&](TRecordView&) {
          ClerkPrintParms().GetClerkPrintParms(Clerk), ClerkPrintParms().SaveClerkPrintParms(Clerk);
        }},
-      {"WPrt-Par.Arc", 8, ArcFields::Shown,
+      {"WPrt-Par.Arc", 8,
        [&](TRecordView&) { ArcPrintParms().GetArcPrintParms(Archive), ArcPrintParms().SaveArcPrintParms(Archive); }},
   };
   std::mt19937 Random(40);
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.File);
-    TBytes Image = CopyableImage(C.Size, C.Shown, Random);
-    if (C.Shown.empty()) Image[0] = 200;  // a length byte above N, kept as read
+    // Random bytes: Booleans above 1, NULs inside strings and length bytes above N come back as
+    // read, through the window copies too.
+    TBytes Image(C.Size);
+    for (uint8_t& Byte : Image) Byte = uint8_t(Random());
+    Image[0] = 200;  // a length byte above N
     WriteFileBytes(Path(C.File), Image);
     TRecordView View;
     C.ReadAndSave(View);

@@ -30,20 +30,31 @@ TEST_F(Saving, KilledWriterLeavesOldOrNewFileWhole) {
   std::mt19937 Random(40);
   int NewSeen = 0;
   for (int Round = 0; Round < 40; ++Round) {
+    int Saved[2];
+    ASSERT_EQ(pipe(Saved), 0);
     const pid_t Child = fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
-      // Alternates the two images until killed.
+      // Alternates the two images until killed; tells the parent when the first (new) one is saved.
+      close(Saved[0]);
       try {
         for (bool Next = true;; Next = !Next) {
           Prefs.LocalPrefsRec.Assign(Next ? New : Old);
           Prefs.SaveLocalPrefs();
+          if (Saved[1] < 0) continue;
+          if (write(Saved[1], "s", 1) != 1) _exit(1);
+          close(Saved[1]);
+          Saved[1] = -1;
         }
       } catch (...) {
         _exit(1);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(Random() % 20000));
+    close(Saved[1]);
+    char Byte = 0;
+    const bool FirstSaved = read(Saved[0], &Byte, 1) == 1;  // however slow the machine is
+    close(Saved[0]);
+    if (FirstSaved) std::this_thread::sleep_for(std::chrono::microseconds(Random() % 20000));
     ASSERT_EQ(kill(Child, SIGKILL), 0);
     int Status = 0;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
