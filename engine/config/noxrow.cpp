@@ -136,16 +136,22 @@ uint8_t* TNOXStaticRowValue::Area() const {
 
 void TNOXStaticRowValue::RaiseBadStoredValue() const { TNOXRowValue::RaiseConversionError(StringView(), false); }
 
+int32_t TNOXStaticRowValue::Capacity() const {
+  const TNOXColumn* C = Column();
+  const int32_t Room = std::max(C->Size() - (FSubType != 0 ? 0 : 2), 0) / (FDataType == dtChar ? CharSize() : 1);
+  return std::clamp(C->Length(), 0, Room);
+}
+
 int32_t TNOXStaticRowValue::StoredCount(const uint8_t* area) const {
   const int32_t Count = static_cast<int32_t>(LoadLE(area + 1, 2));
-  if (Count > Column()->Length()) RaiseBadStoredValue();
+  if (Count > Capacity()) RaiseBadStoredValue();
   return Count;
 }
 
 std::span<const uint8_t> TNOXStaticRowValue::StoredBytes() const {
   const uint8_t* area = Area();
   const int32_t Unit = FDataType == dtChar ? CharSize() : 1;
-  if (FSubType != 0) return {area + 1, static_cast<size_t>(Column()->Length()) * Unit};
+  if (FSubType != 0) return {area + 1, static_cast<size_t>(Capacity()) * Unit};
   return {area + 3, static_cast<size_t>(StoredCount(area)) * Unit};
 }
 
@@ -166,9 +172,10 @@ TBytes TNOXStaticRowValue::EncodeText(StringView text) const {
 
 StringView TNOXStaticRowValue::DecodeToScratch(std::span<const uint8_t> bytes) const {
   if (FCharacterSet == 0) {
-    KeepIfChanged(FScratch, AnsiToUnicodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                               bytes.size()),
-                                              FCodePage));
+    // Decoding the same bytes again rewrites the same characters in place, so that an earlier view
+    // of an unchanged value stays valid.
+    AnsiToUnicodeInto(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), FCodePage,
+                      FScratch);
   } else {
     // The buffer is not aligned for 16-bit access: characters are assembled byte by byte.
     FScratch.resize(bytes.size() / 2);
@@ -189,7 +196,7 @@ void TNOXStaticRowValue::SetRawNull(bool value) {
 int32_t TNOXStaticRowValue::GetLength() const {
   switch (FDataType) {
     case dtChar:
-    case dtByte: return FSubType != 0 ? Column()->Length() : StoredCount(Area());
+    case dtByte: return FSubType != 0 ? Capacity() : StoredCount(Area());
     case dtBlob: {
       const int32_t Size = static_cast<int32_t>(BlobBytes().size());
       return IsText() && FCharacterSet != 0 ? Size / 2 : Size;
@@ -281,7 +288,24 @@ void TNOXStaticRowValue::WriteUnicodeChars(StringView text, bool fixed) {
   }
   for (const Char c : text) p = StoreLE(p, c, 2);
   if (!fixed) return;
-  for (int32_t i = static_cast<int32_t>(text.size()); i < Column()->Length(); ++i) p = StoreLE(p, u' ', 2);
+  for (int32_t i = static_cast<int32_t>(text.size()); i < Capacity(); ++i) p = StoreLE(p, u' ', 2);
+}
+
+void TNOXStaticRowValue::WriteAnsiChars(StringView text, bool fixed) {
+  UnicodeToAnsiInto(text, FCodePage, FAnsiScratch);
+  const size_t Room = static_cast<size_t>(Capacity());
+  std::string_view Bytes = FAnsiScratch;
+  if (Bytes.size() > Room) {
+    // Truncation is decided on the encoded bytes (a multi-byte code page needs more bytes than
+    // characters); trailing blanks, one byte each in every code page, may be dropped.
+    const size_t Blanks = text.size() - (text.find_last_not_of(u' ') + 1);  // npos + 1 == 0
+    if (!fixed && RowValues()->RaiseTruncationErrors() && Bytes.size() - Blanks > Room)
+      RaiseTruncationError(text, true);
+    Bytes = Bytes.substr(0, AnsiCharPrefix(Bytes, FCodePage, Room));
+  }
+  const std::span<const uint8_t> Stored(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+  if (fixed) WriteFixed(Stored, static_cast<int32_t>(Room), ' ');
+  else WriteCounted(Stored, static_cast<int32_t>(Stored.size()));
 }
 
 void TNOXStaticRowValue::SetRawString(StringView value) {
@@ -291,30 +315,20 @@ void TNOXStaticRowValue::SetRawString(StringView value) {
     return;
   }
   if (FDataType != dtChar) return;
-  const int32_t Length = Column()->Length();
   const bool Fixed = FSubType != 0;
-  if (!Fixed) {
-    const size_t Significant = value.find_last_not_of(u' ') + 1;  // npos + 1 == 0 for all blanks
-    if (RowValues()->RaiseTruncationErrors() && Significant > static_cast<size_t>(Length))
-      RaiseTruncationError(value, true);
-  }
-  const StringView Kept = value.substr(0, static_cast<size_t>(Length));
-  if (FCharacterSet != 0) {
-    WriteUnicodeChars(Kept, Fixed);
+  if (FCharacterSet == 0) {
+    WriteAnsiChars(value, Fixed);
   } else {
-    const TBytes Bytes = EncodeText(Kept);
-    if (Fixed) {
-      WriteFixed(Bytes, Length, ' ');
-    } else {
-      const size_t Count = std::min(Bytes.size(), static_cast<size_t>(Length));
-      WriteCounted(std::span<const uint8_t>(Bytes).first(Count), static_cast<int32_t>(Count));
-    }
+    const size_t Length = static_cast<size_t>(Capacity());
+    const size_t Significant = value.find_last_not_of(u' ') + 1;  // npos + 1 == 0 for all blanks
+    if (!Fixed && RowValues()->RaiseTruncationErrors() && Significant > Length) RaiseTruncationError(value, true);
+    WriteUnicodeChars(value.substr(0, Length), Fixed);
   }
   SetModified(true);
 }
 
 void TNOXStaticRowValue::SetRawBytes(std::span<const uint8_t> value) {
-  const int32_t Length = Column()->Length();
+  const int32_t Length = Capacity();
   const bool Raise = RowValues()->RaiseTruncationErrors();
   switch (FDataType) {
     case dtChar: {

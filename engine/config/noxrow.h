@@ -176,7 +176,10 @@ private:
   uint8_t* Area() const;
   bool IsBlobColumn() const { return FDataType == dtBlob; }
   int32_t CharSize() const { return FCharacterSet == 0 ? 1 : 2; }
-  // The stored count of a VarChar or VarByte, checked against the column's Length.
+  // Characters (Char) or bytes (Byte) the column's area holds: its Length, but never more than its
+  // Size leaves room for, whatever the definitions say.
+  int32_t Capacity() const;
+  // The stored count of a VarChar or VarByte, checked against the Capacity.
   int32_t StoredCount(const uint8_t* area) const;
   // The stored characters' bytes of a Char column, or the bytes of a Byte column, in the buffer.
   std::span<const uint8_t> StoredBytes() const;
@@ -188,6 +191,10 @@ private:
   StringView DecodeToScratch(std::span<const uint8_t> bytes) const;
   // Writes the characters of a Unicode row: blank-padded to Length when fixed, else after their count.
   void WriteUnicodeChars(StringView text, bool fixed);
+  // Writes text encoded in the row's code page: a VarChar after its count, a fixed Char blank-padded.
+  // Text longer than the area is cut between two characters (a VarChar's significant part raises the
+  // truncation error when the row raises them).
+  void WriteAnsiChars(StringView text, bool fixed);
   // Writes a VarChar or VarByte: the count, then the bytes, within the area.
   void WriteCounted(std::span<const uint8_t> bytes, int32_t count);
   // Writes a fixed Char or Byte: exactly width bytes, padded with pad.
@@ -202,6 +209,7 @@ private:
   bool FBlobStreamLoaded = false;
   std::unique_ptr<TNOXStaticRowValueBlobMemoryStream> FBlobStream;
   mutable String FScratch;
+  std::string FAnsiScratch;
 };
 
 // The result holder of a computed column: the column's length limits it.

@@ -259,30 +259,60 @@ UConverter* Converter(int32_t codePage) {
 
 }  // namespace
 
-String AnsiToUnicodeText(std::string_view bytes, int32_t codePage) {
-  bytes = bytes.substr(0, bytes.find('\0'));
-  UConverter* converter = Converter(codePage);
-  if (bytes.empty() || !converter) return String();
-  String out(bytes.size() * 2 + 2, u'\0');  // a byte gives at most a surrogate pair
+void AnsiToUnicodeInto(std::string_view bytes, int32_t codePage, String& out) {
+  UConverter* converter = bytes.empty() ? nullptr : Converter(codePage);
+  if (!converter) {
+    out.clear();
+    return;
+  }
+  out.resize(bytes.size() * 2 + 2);  // a byte gives at most a surrogate pair
   UErrorCode status = U_ZERO_ERROR;
   const int32_t n = ucnv_toUChars(converter, out.data(), int32_t(out.size()), bytes.data(), int32_t(bytes.size()),
                                   &status);
-  if (U_FAILURE(status) || n < 1) return String();
-  out.resize(size_t(n));
+  out.resize(U_FAILURE(status) || n < 1 ? 0 : size_t(n));
+}
+
+String AnsiToUnicodeText(std::string_view bytes, int32_t codePage) {
+  String out;
+  AnsiToUnicodeInto(bytes, codePage, out);
   return out;
 }
 
-std::string UnicodeToAnsiText(StringView text, int32_t codePage) {
-  text = text.substr(0, text.find(u'\0'));
-  UConverter* converter = Converter(codePage);
-  if (text.empty() || !converter) return std::string();
-  std::string out(text.size() * size_t(ucnv_getMaxCharSize(converter)) + 1, '\0');
+void UnicodeToAnsiInto(StringView text, int32_t codePage, std::string& out) {
+  UConverter* converter = text.empty() ? nullptr : Converter(codePage);
+  if (!converter) {
+    out.clear();
+    return;
+  }
+  out.resize(text.size() * size_t(ucnv_getMaxCharSize(converter)) + 1);
   UErrorCode status = U_ZERO_ERROR;
   const int32_t n = ucnv_fromUChars(converter, out.data(), int32_t(out.size()), text.data(), int32_t(text.size()),
                                     &status);
-  if (U_FAILURE(status) || n < 1) return std::string();
-  out.resize(size_t(n));
+  out.resize(U_FAILURE(status) || n < 1 ? 0 : size_t(n));
+}
+
+std::string UnicodeToAnsiText(StringView text, int32_t codePage) {
+  std::string out;
+  UnicodeToAnsiInto(text, codePage, out);
   return out;
+}
+
+size_t AnsiCharPrefix(std::string_view bytes, int32_t codePage, size_t limit) {
+  if (limit >= bytes.size()) return bytes.size();
+  UConverter* converter = Converter(codePage);
+  if (!converter || ucnv_getMaxCharSize(converter) == 1) return limit;
+  // Steps through the characters until the next one would end past the limit.
+  const char* start = bytes.data();
+  const char* end = start + bytes.size();
+  const char* p = start;
+  while (p < end) {
+    const char* next = p;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_getNextUChar(converter, &next, end, &status);
+    if (U_FAILURE(status) || next <= p || size_t(next - start) > limit) break;
+    p = next;
+  }
+  return size_t(p - start);
 }
 
 String NewGUIDString() {

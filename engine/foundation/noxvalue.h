@@ -225,7 +225,8 @@ public:
   // collation; partialLength > 0 compares only that many leading characters.
   virtual int32_t Compare(const TNOXValue& other, int32_t partialLength, bool caseInsensitive,
                           int32_t compareCollation) const;
-  // Compare for an other value of another type code, converted to this value's type.
+  // Compare for an other value of another type code, converted to this value's type. Compare calls it
+  // from the side whose type ranks higher, so that the result does not depend on the side asked.
   int32_t CompareWithOtherType(const TNOXValue& other, int32_t partialLength, bool caseInsensitive,
                                int32_t compareCollation) const;
   // Writes the value record at the stream's position.
@@ -260,10 +261,9 @@ protected:
   int64_t ReadInt(int32_t width, int64_t low, int64_t high) const;
   // Shared body of the three integer writers; width is the input's stored width (2, 4 or 8).
   void WriteInt(int64_t v, int32_t width);
-  // Shared body of the Date and Time writers: ownType's values must lie in [low, high]; format gives
-  // the input's text, toTimeStamp the Timestamp it stands for.
-  void WriteDayOrTime(int32_t value, int32_t ownType, int64_t low, int64_t high, String (*format)(int32_t),
-                      int64_t (*toTimeStamp)(int32_t));
+  // Shared body of the Date and Time writers: value must lie in ownType's calendar range; format
+  // gives the input's text, toTimeStamp the Timestamp it stands for.
+  void WriteDayOrTime(int32_t value, int32_t ownType, String (*format)(int32_t), int64_t (*toTimeStamp)(int32_t));
   // Stores a count of ten-thousandths in a Decimal, rounded to Scale.
   void StoreDecimal(int64_t v);
   // d converted to a 64-bit integer truncated toward zero, or the out-of-range error naming the

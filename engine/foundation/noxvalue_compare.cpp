@@ -2,7 +2,10 @@
 //
 // Comparison is a strict order, as sorting and index search need: NULL sorts first, NaN sorts after
 // every other Float and equals only NaN. Values of one type compare their stored forms directly,
-// without conversion; a value of another type is converted to this value's type first.
+// without conversion. Values of two types compare in the type that ranks higher of the two (dates
+// and times, intervals, text, bytes, Float, integers, Decimal, Boolean): the pair decides, not which
+// side asks, so that a.Compare(b) is always -b.Compare(a). A text against a date parses the text
+// (and raises for text that is no date); a text against a number compares the number's text.
 #include "noxcollation.h"
 #include "noxcommon.h"
 #include "noxmath.h"
@@ -84,6 +87,28 @@ void TNOXValue::AssignFromOtherType(const TNOXValue& fromValue) {
 
 // ---- Compare ---------------------------------------------------------------------------------------
 
+// The rank of a value's type in comparisons across types: the value of the higher rank converts
+// the other to its own type. Equal ranks compare the same way from either side.
+static int32_t CompareRank(const TNOXValue& value) {
+  switch (value.DataType()) {
+    case dtTimeStamp: return 12;
+    case dtDate: return 11;
+    case dtTime: return 10;
+    case dtYearMonthInterval: return 9;
+    case dtDayTimeInterval: return 8;
+    case dtChar: return 7;
+    case dtByte: return 6;
+    case dtBlob: return value.IsText() ? 7 : 6;
+    case dtFloat: return 5;
+    case dtSmallInt:
+    case dtInteger:
+    case dtBigInt: return 4;  // exact against a Decimal, as doubles against a Float
+    case dtDecimal: return 3;
+    case dtBoolean: return 2;
+    default: return 0;
+  }
+}
+
 // -1, 0 or 1 for the stored forms of two values of the scalar type `type`.
 static int32_t CompareScalarBits(int32_t type, uint64_t a, uint64_t b) {
   switch (type) {
@@ -102,8 +127,11 @@ int32_t TNOXValue::Compare(const TNOXValue& other, int32_t partialLength, bool c
                            int32_t compareCollation) const {
   const bool thisNull = DirectNull(), otherNull = other.DirectNull();
   if (thisNull || otherNull) return thisNull == otherNull ? 0 : (thisNull ? -1 : 1);
-  if (other.FDataType != FDataType)
+  if (other.FDataType != FDataType) {
+    if (CompareRank(other) > CompareRank(*this))
+      return -other.CompareWithOtherType(*this, partialLength, caseInsensitive, compareCollation);
     return CompareWithOtherType(other, partialLength, caseInsensitive, compareCollation);
+  }
   if (IsScalarType(FDataType)) return CompareScalarBits(FDataType, ScalarBits(), other.ScalarBits());
   switch (FDataType) {
     case dtChar:

@@ -14,6 +14,7 @@
 #include "noxenv.h"
 #include "noxliteral.h"
 #include "noxstream.h"
+#include "noxstring.h"
 #include "noxtype.h"
 #include "noxvalue.h"
 #include "noxvalue_internal.h"
@@ -53,7 +54,8 @@ void TNOXContainedValue::SetCollation(int32_t value) {
 }
 
 void TNOXContainedValue::SetLength(int32_t value) {
-  ApplyLength(FCharacterSet, FDataType, FSubType, false, FSize, FLength, value);
+  if (!ApplyLength(FCharacterSet, FDataType, FSubType, false, FSize, FLength, value))
+    RaiseOutOfRangeError(IntegerToStr(value), false);
   Reshape();
 }
 

@@ -85,7 +85,9 @@ TEST(CodePages, Windows1252RoundTripOfEveryByte) {
   EXPECT_EQ(UnicodeToAnsiText(text, 1252), bytes);
   EXPECT_EQ(AnsiToUnicodeText(bytes, 0), text);  // code page 0 is the system ANSI code page
 
-  EXPECT_EQ(AnsiToUnicodeText(std::string("ab\0cd", 5), 1252), u"ab");  // a NUL ends the text
+  // Conversions go by length: a NUL is a character like any other.
+  EXPECT_EQ(AnsiToUnicodeText(std::string("ab\0cd", 5), 1252), String(u"ab\0cd", 5));
+  EXPECT_EQ(UnicodeToAnsiText(String(u"ab\0cd", 5), 1252), std::string("ab\0cd", 5));
   EXPECT_EQ(UnicodeToAnsiText(u"a\u0100b", 1252), "a?b");               // missing characters become ?
   EXPECT_EQ(AnsiToUnicodeText("", 1252), u"");
   EXPECT_EQ(AnsiToUnicodeText("x", 99999), u"");  // an unknown code page converts nothing
