@@ -171,16 +171,7 @@ TBytes TNOXStaticRowValue::EncodeText(StringView text) const {
 }
 
 StringView TNOXStaticRowValue::DecodeToScratch(std::span<const uint8_t> bytes) const {
-  if (FCharacterSet == 0) {
-    // Decoding the same bytes again rewrites the same characters in place, so that an earlier view
-    // of an unchanged value stays valid.
-    AnsiToUnicodeInto(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), FCodePage,
-                      FScratch);
-  } else {
-    // The buffer is not aligned for 16-bit access: characters are assembled byte by byte.
-    FScratch.resize(bytes.size() / 2);
-    for (size_t i = 0; i < FScratch.size(); ++i) FScratch[i] = static_cast<Char>(LoadLE(&bytes[i * 2], 2));
-  }
+  DecodeCharBytes(FCharacterSet, FCodePage, bytes, FScratch);
   return FScratch;
 }
 

@@ -120,10 +120,8 @@ TBytes TNOXContainedValue::EncodeText(StringView text) const {
 }
 
 String TNOXContainedValue::DecodeText(std::span<const uint8_t> bytes) const {
-  if (FCharacterSet == 0)
-    return AnsiToUnicodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), FCodePage);
-  String text(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<Char>(LoadLE(bytes.data() + 2 * i, 2));
+  String text;
+  DecodeCharBytes(FCharacterSet, FCodePage, bytes, text);
   return text;
 }
 
@@ -146,7 +144,8 @@ String TNOXContainedValue::GetRawString() const { return String(GetRawCharBuffer
 StringView TNOXContainedValue::GetRawCharBuffer() const {
   if (FDataType == dtChar) return FText;
   if (FDataType != dtBlob) return {};
-  return KeepIfChanged(FScratch, DecodeText(StreamBytes(FBlob.get())));
+  DecodeCharBytes(FCharacterSet, FCodePage, StreamBytes(FBlob.get()), FScratch);
+  return FScratch;
 }
 
 TBytes TNOXContainedValue::GetRawBytes() const {

@@ -4,6 +4,12 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "noxdefs.h"
+#include "noxenv.h"
 
 namespace nox {
 
@@ -18,6 +24,22 @@ inline uint64_t LoadLE(const uint8_t* p, int width) {
   uint64_t v = 0;
   for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
   return v;
+}
+
+// Decodes the character bytes of a character set (0: 8-bit text in codePage, 1: UTF-16LE at any
+// alignment) into out, reusing its storage: no allocation once out has grown to fit, and decoding the
+// same bytes again rewrites the same characters in place (views of them stay valid).
+inline void DecodeCharBytes(int32_t characterSet, int32_t codePage, std::span<const uint8_t> bytes, String& out) {
+  if (characterSet == 0) {
+    AnsiToUnicodeInto(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), codePage, out);
+    return;
+  }
+  out.resize(bytes.size() / 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  } else {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Char(LoadLE(bytes.data() + 2 * i, 2));
+  }
 }
 
 inline uint64_t DoubleBits(double d) { return std::bit_cast<uint64_t>(d); }

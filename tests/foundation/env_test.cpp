@@ -93,6 +93,22 @@ TEST(CodePages, Windows1252RoundTripOfEveryByte) {
   EXPECT_EQ(AnsiToUnicodeText("x", 99999), u"");  // an unknown code page converts nothing
 }
 
+TEST(CodePages, SingleByteTablesConvertAsTheConverterDoes) {
+  // Text with a surrogate goes through the converter whole; the rest through the code page's tables.
+  String plane;
+  for (uint32_t c = 1; c < 0x10000; ++c)
+    if (c < 0xD800 || c > 0xDFFF) plane += Char(c);
+  for (const int32_t codePage : {1252, 1251, 874}) {
+    SCOPED_TRACE(codePage);
+    const std::string viaTables = UnicodeToAnsiText(plane, codePage);
+    const std::string viaConverter = UnicodeToAnsiText(plane + u'\xD800', codePage);
+    EXPECT_EQ(viaTables + "?", viaConverter);
+    std::string bytes;
+    for (int b = 1; b < 256; ++b) bytes += char(b);
+    EXPECT_EQ(AnsiToUnicodeText(bytes, codePage).size(), 255u);
+  }
+}
+
 TEST(Environment, GuidsAreRandomAndWellFormed) {
   const String a = NewGUIDString(), b = NewGUIDString();
   ASSERT_EQ(a.size(), 38u);
