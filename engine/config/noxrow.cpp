@@ -118,7 +118,7 @@ bool HasBlobStream(int32_t DataType) { return DataType == dtChar || DataType == 
 }  // namespace
 
 TNOXStaticRowValue::TNOXStaticRowValue(TNOXRowValues* Owner, TNOXColumn* ColumnToUse)
-    : TNOXRowValue(Owner, ColumnToUse) {
+    : TNOXRowValue(Owner, ColumnToUse), FScalarWidth(ScalarWidth()) {
   if (HasBlobStream(FDataType)) FBlobStream = std::make_unique<TNOXStaticRowValueBlobMemoryStream>(this);
 }
 
@@ -127,11 +127,15 @@ TNOXStaticRowValue::~TNOXStaticRowValue() = default;
 uint8_t* TNOXStaticRowValue::Area() const {
   const TNOXMemoryStream* Buffer = RowValues()->BufferStream();
   const int32_t Offset = Column()->RowOffset();
-  const int32_t Span = IsBlobColumn() ? 9 : Column()->Size() + 1;
+  // A fixed-width value is read whole even where a damaged Size claims less.
+  const int32_t Span = IsBlobColumn() ? 9 : std::max(Column()->Size(), FScalarWidth) + 1;
   const int32_t BufferSize = Buffer != nullptr ? Buffer->Size() : 0;
-  if (Offset < RowHeaderSize || int64_t(Offset) + Span > BufferSize)
-    throw Exception(FormatMsg(MsgStreamRange, {IntegerToStr(Offset), IntegerToStr(Span), IntegerToStr(BufferSize)}));
+  if (Offset < RowHeaderSize || int64_t(Offset) + Span > BufferSize) RaiseAreaOutside(Offset, Span, BufferSize);
   return Buffer->Memory() + Offset;
+}
+
+void TNOXStaticRowValue::RaiseAreaOutside(int32_t Offset, int32_t Span, int32_t BufferSize) {
+  throw Exception(FormatMsg(MsgStreamRange, {IntegerToStr(Offset), IntegerToStr(Span), IntegerToStr(BufferSize)}));
 }
 
 void TNOXStaticRowValue::RaiseBadStoredValue() const { TNOXRowValue::RaiseConversionError(StringView(), false); }
@@ -148,8 +152,7 @@ int32_t TNOXStaticRowValue::StoredCount(const uint8_t* area) const {
   return Count;
 }
 
-std::span<const uint8_t> TNOXStaticRowValue::StoredBytes() const {
-  const uint8_t* area = Area();
+std::span<const uint8_t> TNOXStaticRowValue::StoredBytes(const uint8_t* area) const {
   const int32_t Unit = FDataType == dtChar ? CharSize() : 1;
   if (FSubType != 0) return {area + 1, static_cast<size_t>(Capacity()) * Unit};
   return {area + 3, static_cast<size_t>(StoredCount(area)) * Unit};
@@ -239,6 +242,20 @@ uint64_t TNOXStaticRowValue::ReadScalar(int32_t width) const {
 }
 
 double TNOXStaticRowValue::GetRawDouble() const { return BitsDouble(ReadScalar(8)); }
+
+uint64_t TNOXStaticRowValue::GetNullAndScalarBits(bool& isNull) const {
+  const uint8_t* area = Area();
+  isNull = area[0] == 0;
+  return isNull ? 0 : LoadLE(area + 1, FScalarWidth);
+}
+
+bool TNOXStaticRowValue::GetInPlaceChars(bool& isNull, std::span<const uint8_t>& bytes) const {
+  if (FDataType != dtChar || FCharacterSet == 0) return false;
+  const uint8_t* area = Area();
+  isNull = area[0] == 0;
+  if (!isNull) bytes = StoredBytes(area);
+  return true;
+}
 
 // ---- static value: raw writers ---------------------------------------------------------------------
 

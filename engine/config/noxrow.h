@@ -154,6 +154,14 @@ public:
   // The base assignment, then marked modified.
   void Assign(const TNOXValue& fromValue) override;
 
+protected:
+  // The flag and the stored form read from the area, found once.
+  uint64_t GetNullAndScalarBits(bool& isNull) const override;
+  // A Char column of a Unicode row: its characters where they lie in the buffer.
+  bool GetInPlaceChars(bool& isNull, std::span<const uint8_t>& bytes) const override;
+
+public:
+
   TNOXMemoryStream* GetBlobStream() override;
   // BLOB and CLOB: the block number at +1 and the contents' size at +5.
   int32_t GetBlobBlockNumber() const override;
@@ -174,6 +182,8 @@ public:
 private:
   // The column's area in the row buffer (flag byte first); raises when the buffer cannot hold it.
   uint8_t* Area() const;
+  // The error of an area the buffer cannot hold, kept out of line so that Area stays small.
+  [[noreturn, gnu::cold, gnu::noinline]] static void RaiseAreaOutside(int32_t Offset, int32_t Span, int32_t BufferSize);
   bool IsBlobColumn() const { return FDataType == dtBlob; }
   int32_t CharSize() const { return FCharacterSet == 0 ? 1 : 2; }
   // Characters (Char) or bytes (Byte) the column's area holds: its Length, but never more than its
@@ -182,7 +192,8 @@ private:
   // The stored count of a VarChar or VarByte, checked against the Capacity.
   int32_t StoredCount(const uint8_t* area) const;
   // The stored characters' bytes of a Char column, or the bytes of a Byte column, in the buffer.
-  std::span<const uint8_t> StoredBytes() const;
+  std::span<const uint8_t> StoredBytes() const { return StoredBytes(Area()); }
+  std::span<const uint8_t> StoredBytes(const uint8_t* area) const;
   // The loaded BLOB contents.
   std::span<const uint8_t> BlobBytes() const;
   // Encodes text as the row's character bytes.
@@ -207,6 +218,8 @@ private:
   [[noreturn]] void RaiseBadStoredValue() const;
 
   bool FBlobStreamLoaded = false;
+  // Bytes of the stored form of the column's type (0 for types without a fixed width).
+  int32_t FScalarWidth;
   std::unique_ptr<TNOXStaticRowValueBlobMemoryStream> FBlobStream;
   mutable String FScratch;
   std::string FAnsiScratch;

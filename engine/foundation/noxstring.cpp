@@ -145,9 +145,9 @@ View DropTrailingBlanks(View s) {
 Char CodeOf(Char c) { return c; }
 Char CodeOf(char c) { return static_cast<uint8_t>(c); }  // 8-bit text: codes 0-255 (Windows-1252)
 
-// The code-order comparison over UTF-16 or 8-bit text, without copying either.
-template <typename View>
-int32_t CompareCodeOrder(View a, View b, bool ignoreCase, int32_t partialLength) {
+// The code-order comparison over UTF-16 (as stored or read in place) or 8-bit text, without copying.
+template <typename ViewA, typename ViewB>
+int32_t CompareCodeOrder(ViewA a, ViewB b, bool ignoreCase, int32_t partialLength) {
   const bool partial = partialLength > 0;
   if (!partial) {
     a = DropTrailingBlanks(a);
@@ -155,14 +155,18 @@ int32_t CompareCodeOrder(View a, View b, bool ignoreCase, int32_t partialLength)
   }
   size_t len = std::min(a.size(), b.size());
   if (partial) len = std::min(len, static_cast<size_t>(partialLength));
-  for (size_t i = 0; i < len; ++i) {
-    Char ca = CodeOf(a[i]);
-    Char cb = CodeOf(b[i]);
-    if (ignoreCase) {
-      ca = UpperCaseTable[ca];
-      cb = UpperCaseTable[cb];
+  if (ignoreCase) {
+    for (size_t i = 0; i < len; ++i) {
+      const Char ca = UpperCaseTable[CodeOf(a[i])];
+      const Char cb = UpperCaseTable[CodeOf(b[i])];
+      if (ca != cb) return ca > cb ? 1 : -1;
     }
-    if (ca != cb) return ca > cb ? 1 : -1;
+  } else {
+    for (size_t i = 0; i < len; ++i) {
+      const Char ca = CodeOf(a[i]);
+      const Char cb = CodeOf(b[i]);
+      if (ca != cb) return ca > cb ? 1 : -1;
+    }
   }
   if (partial && len >= static_cast<size_t>(partialLength)) return 0;
   if (a.size() == b.size()) return 0;
@@ -176,6 +180,18 @@ int32_t CompareTextCodeOrder(StringView a, StringView b, bool ignoreCase, int32_
 }
 
 int32_t CompareTextCodeOrder(std::string_view a, std::string_view b, bool ignoreCase, int32_t partialLength) {
+  return CompareCodeOrder(a, b, ignoreCase, partialLength);
+}
+
+int32_t CompareTextCodeOrder(TUTF16LEView a, TUTF16LEView b, bool ignoreCase, int32_t partialLength) {
+  return CompareCodeOrder(a, b, ignoreCase, partialLength);
+}
+
+int32_t CompareTextCodeOrder(TUTF16LEView a, StringView b, bool ignoreCase, int32_t partialLength) {
+  return CompareCodeOrder(a, b, ignoreCase, partialLength);
+}
+
+int32_t CompareTextCodeOrder(StringView a, TUTF16LEView b, bool ignoreCase, int32_t partialLength) {
   return CompareCodeOrder(a, b, ignoreCase, partialLength);
 }
 

@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "noxdefs.h"
+#include "noxtype.h"
 
 namespace nox {
 
@@ -282,8 +283,16 @@ protected:
   const bool* FDirectNull = nullptr;
   const uint64_t* FDirectScalar = nullptr;
 
+  // The null flag and the stored form of a scalar type (0 when NULL) in one call, so that a subclass
+  // whose storage costs a lookup (a row value finds its area) finds it once per compared value.
+  virtual uint64_t GetNullAndScalarBits(bool& isNull) const;
+  // For a Char value that keeps its characters elsewhere as UTF-16LE (a Unicode row value): true,
+  // with the null flag and the stored character bytes, read in place without copying. False for
+  // every other value (the default).
+  virtual bool GetInPlaceChars(bool& isNull, std::span<const uint8_t>& bytes) const;
+
   // True for the fixed-width types Boolean to day-time interval.
-  static bool IsScalarType(int32_t type);
+  static bool IsScalarType(int32_t type) { return type >= dtBoolean && type <= dtDayTimeInterval; }
   // Bytes of the stored form of this value's scalar type (1, 2, 4 or 8).
   int32_t ScalarWidth() const;
   // Stores the stored form of this value's scalar type given as bits; a Decimal is rounded to Scale.
@@ -296,6 +305,15 @@ private:
   // or through the raw accessors.
   uint64_t ScalarBits() const { return FDirectScalar != nullptr ? *FDirectScalar : RawScalarBits(); }
   uint64_t RawScalarBits() const;
+  // GetNullAndScalarBits, through the direct slots where there are both.
+  uint64_t NullAndScalarBits(bool& isNull) const {
+    if (FDirectNull == nullptr || FDirectScalar == nullptr) return GetNullAndScalarBits(isNull);
+    isNull = *FDirectNull;
+    return *FDirectScalar;
+  }
+  // Compare of two Char values in code order (collation locale 0), reading in place whichever side
+  // keeps its characters as UTF-16LE bytes.
+  int32_t CompareCharsCodeOrder(const TNOXValue& other, int32_t partialLength, bool ignoreCase) const;
 };
 
 // A value that keeps its own data. Scalars share one 8-byte slot; text, bytes and BLOB contents

@@ -10,6 +10,7 @@
 #include "noxcommon.h"
 #include "noxmath.h"
 #include "noxstream.h"
+#include "noxstring.h"
 #include "noxtype.h"
 #include "noxvalue.h"
 #include "noxvalue_internal.h"
@@ -123,10 +124,63 @@ static int32_t CompareScalarBits(int32_t type, uint64_t a, uint64_t b) {
   }
 }
 
+// NULL sorts first: the order of two values of which at least one is NULL.
+static int32_t NullOrder(bool thisNull, bool otherNull) { return thisNull == otherNull ? 0 : (thisNull ? -1 : 1); }
+
+uint64_t TNOXValue::GetNullAndScalarBits(bool& isNull) const {
+  isNull = GetNull();
+  return isNull ? 0 : RawScalarBits();
+}
+
+bool TNOXValue::GetInPlaceChars(bool&, std::span<const uint8_t>&) const { return false; }
+
+namespace {
+// One side of a code-order text compare: its characters read in place, or its character buffer.
+struct TCharsSide {
+  bool Null = false;
+  bool InPlace = false;
+  TUTF16LEView Bytes;
+  StringView Text;
+};
+}  // namespace
+
+int32_t TNOXValue::CompareCharsCodeOrder(const TNOXValue& other, int32_t partialLength, bool ignoreCase) const {
+  const auto sideOf = [](const TNOXValue& value) {
+    TCharsSide side;
+    std::span<const uint8_t> bytes;
+    side.InPlace = value.GetInPlaceChars(side.Null, bytes);
+    if (side.InPlace) side.Bytes = {bytes.data(), bytes.size() / 2};
+    else side.Null = value.DirectNull();
+    return side;
+  };
+  TCharsSide a = sideOf(*this), b = sideOf(other);
+  if (a.Null || b.Null) return NullOrder(a.Null, b.Null);
+  if (!a.InPlace) a.Text = GetRawCharBuffer();
+  if (!b.InPlace) b.Text = other.GetRawCharBuffer();
+  if (a.InPlace && b.InPlace) return CompareTextCodeOrder(a.Bytes, b.Bytes, ignoreCase, partialLength);
+  if (a.InPlace) return CompareTextCodeOrder(a.Bytes, b.Text, ignoreCase, partialLength);
+  if (b.InPlace) return CompareTextCodeOrder(a.Text, b.Bytes, ignoreCase, partialLength);
+  return CompareTextCodeOrder(a.Text, b.Text, ignoreCase, partialLength);
+}
+
 int32_t TNOXValue::Compare(const TNOXValue& other, int32_t partialLength, bool caseInsensitive,
                            int32_t compareCollation) const {
+  if (other.FDataType == FDataType) {
+    // The common cases read each side once: scalars from their stored form, text of the engine's
+    // code order in place.
+    if (IsScalarType(FDataType)) {
+      bool thisNull = false, otherNull = false;
+      const uint64_t a = NullAndScalarBits(thisNull), b = other.NullAndScalarBits(otherNull);
+      if (thisNull || otherNull) return NullOrder(thisNull, otherNull);
+      return CompareScalarBits(FDataType, a, b);
+    }
+    const uint32_t collation = static_cast<uint32_t>(compareCollation);
+    if (FDataType == dtChar && (collation & ~CollationFlagsMask) == 0)
+      return CompareCharsCodeOrder(other, partialLength,
+                                   caseInsensitive || CollationHasFlag(collation, CollationCaseInsensitiveBit));
+  }
   const bool thisNull = DirectNull(), otherNull = other.DirectNull();
-  if (thisNull || otherNull) return thisNull == otherNull ? 0 : (thisNull ? -1 : 1);
+  if (thisNull || otherNull) return NullOrder(thisNull, otherNull);
   if (other.FDataType != FDataType) {
     if (CompareRank(other) > CompareRank(*this))
       return -other.CompareWithOtherType(*this, partialLength, caseInsensitive, compareCollation);

@@ -21,6 +21,16 @@ inline uint8_t* StoreLE(uint8_t* p, uint64_t v, int width) {
 
 // Reads width bytes at p, least significant first.
 inline uint64_t LoadLE(const uint8_t* p, int width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // The stored widths in one load each.
+    switch (width) {
+      case 1: return p[0];
+      case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+      case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+      case 8: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+      default: break;
+    }
+  }
   uint64_t v = 0;
   for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
   return v;

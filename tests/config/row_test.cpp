@@ -90,6 +90,31 @@ TEST_F(RowValues, TextComparesWithItselfInBothCharacterSets) {
   }
 }
 
+TEST_F(RowValues, TextReadInPlaceComparesAsTheStoredText) {
+  AddColumn(Columns, u"Name", dtChar, 10);
+  Columns.SetupColumns();
+  TTestRow A(1, Columns), B(1, Columns);
+  TNOXContainedValue Contained(1);
+  Contained.SetDataType(dtChar);
+  struct Case { const char16_t* a; const char16_t* b; bool ignoreCase; int32_t partial; };
+  const Case Cases[] = {{u"abc", u"abd", false, 0}, {u"abc  ", u"abc", false, 0}, {u"ABC", u"abc", true, 0},
+                        {u"ABC", u"abc", false, 0}, {u"abcx", u"abcy", false, 3}, {u"ab", u"abc", false, 0},
+                        {u"\u00E9t\u00E9", u"\u00C9T\u00C9", true, 0}, {u"", u" ", false, 0}};
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(ToUtf8(c.a) + " / " + ToUtf8(c.b));
+    A.Values[0].SetAsString(c.a);
+    B.Values[0].SetAsString(c.b);
+    Contained.SetAsString(c.b);
+    const int32_t Expected = CompareTextCodeOrder(String(c.a), String(c.b), c.ignoreCase, c.partial);
+    EXPECT_EQ(A.Values[0].Compare(B.Values[0], c.partial, c.ignoreCase, 0), Expected);
+    EXPECT_EQ(A.Values[0].Compare(Contained, c.partial, c.ignoreCase, 0), Expected);
+    EXPECT_EQ(Contained.Compare(A.Values[0], c.partial, c.ignoreCase, 0), -Expected);
+  }
+  B.Values[0].SetNull(true);
+  EXPECT_EQ(A.Values[0].Compare(B.Values[0], 0, false, 0), 1);
+  EXPECT_EQ(B.Values[0].Compare(A.Values[0], 0, false, 0), -1);
+}
+
 TEST_F(RowValues, VarByteAndFixedByte) {
   AddColumn(Columns, u"Raw", dtByte, 4);
   AddColumn(Columns, u"Fixed", dtByte, 3, dstFixed);
