@@ -163,16 +163,6 @@ std::span<const uint8_t> TNOXStaticRowValue::BlobBytes() const {
   return {FBlobStream->Memory(), static_cast<size_t>(FBlobStream->Size())};
 }
 
-TBytes TNOXStaticRowValue::EncodeText(StringView text) const {
-  if (FCharacterSet == 0) {
-    const std::string Ansi = UnicodeToAnsiText(text, FCodePage);
-    return TBytes(Ansi.begin(), Ansi.end());
-  }
-  TBytes Bytes(text.size() * 2);
-  for (size_t i = 0; i < text.size(); ++i) StoreLE(&Bytes[i * 2], text[i], 2);
-  return Bytes;
-}
-
 StringView TNOXStaticRowValue::DecodeToScratch(std::span<const uint8_t> bytes) const {
   DecodeCharBytes(FCharacterSet, FCodePage, bytes, FScratch);
   return FScratch;
@@ -318,7 +308,13 @@ void TNOXStaticRowValue::WriteAnsiChars(StringView text, bool fixed) {
 
 void TNOXStaticRowValue::SetRawString(StringView value) {
   if (IsBlobColumn()) {
-    WriteBlobContents(EncodeText(value));
+    {
+      // The contents are replaced whole, so the stored ones need not be read first.
+      TLoadingScope Scope(*FBlobStream);
+      FBlobStreamLoaded = true;
+      StoreCharBytes(FCharacterSet, FCodePage, value, *FBlobStream);
+    }
+    SetBlobSize(FBlobStream->Size());
     SetModified(true);
     return;
   }

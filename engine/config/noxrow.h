@@ -196,8 +196,6 @@ private:
   std::span<const uint8_t> StoredBytes(const uint8_t* area) const;
   // The loaded BLOB contents.
   std::span<const uint8_t> BlobBytes() const;
-  // Encodes text as the row's character bytes.
-  TBytes EncodeText(StringView text) const;
   // Decodes character bytes of the row's character set into the scratch text.
   StringView DecodeToScratch(std::span<const uint8_t> bytes) const;
   // Writes the characters of a Unicode row: blank-padded to Length when fixed, else after their count.

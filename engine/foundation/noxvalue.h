@@ -57,15 +57,6 @@ struct TNOXVariant {
   TBytes Bytes;
 };
 
-// Characters or bytes decoded for a reader land in a scratch buffer that is replaced only when they
-// changed, so that views handed out by earlier calls stay valid while the value is unchanged (a
-// value compared with itself reads both sides through the same scratch).
-template <typename Buffer>
-const Buffer& KeepIfChanged(Buffer& Scratch, Buffer&& Fresh) {
-  if (Fresh != Scratch) Scratch = std::move(Fresh);
-  return Scratch;
-}
-
 class TNOXValue {
 public:
   // A value of type 0 in the given character set (0 ANSI, 1 Unicode).
@@ -398,7 +389,7 @@ private:
   TBytes FBytes;
   mutable std::unique_ptr<TNOXMemoryStream> FBlob;
   mutable String FScratch;
-  mutable TBytes FScratchBytes;
+  mutable std::string FScratchBytes;
 };
 
 // A value that owns nothing and forwards the null flag, sizes and every raw accessor to the value

@@ -41,7 +41,7 @@ void TNOXValue::Assign(const TNOXValue& fromValue) {
     case dtBlob:
       // Contents travel as stored; only CLOB to CLOB goes through the text so that a value of the
       // other character set gets its characters re-encoded.
-      if (IsText() && fromValue.IsText()) SetRawString(fromValue.GetRawString());
+      if (IsText() && fromValue.IsText()) SetRawString(fromValue.GetRawCharBuffer());
       else SetRawBlob(fromValue.GetRawBlob(), 0);
       break;
     default:

@@ -158,7 +158,16 @@ std::span<const uint8_t> TNOXContainedValue::GetRawByteBuffer() const {
   switch (FDataType) {
     case dtByte: return FBytes;
     case dtBlob: return StreamBytes(FBlob.get());
-    case dtChar: return KeepIfChanged(FScratchBytes, EncodeText(FText));
+    case dtChar:
+      // Encoding the same text again rewrites the same bytes in place, so earlier views stay valid.
+      if (FCharacterSet == 0) {
+        UnicodeToAnsiInto(FText, FCodePage, FScratchBytes);
+      } else {
+        FScratchBytes.resize(FText.size() * 2);
+        uint8_t* p = reinterpret_cast<uint8_t*>(FScratchBytes.data());
+        for (const Char c : FText) p = StoreLE(p, c, 2);
+      }
+      return {reinterpret_cast<const uint8_t*>(FScratchBytes.data()), FScratchBytes.size()};
     default: return {};
   }
 }
@@ -192,8 +201,7 @@ void TNOXContainedValue::SetRawDouble(double value) { WriteScalar(DoubleBits(val
 
 void TNOXContainedValue::SetRawString(StringView value) {
   if (FDataType == dtBlob) {
-    const TBytes bytes = EncodeText(value);
-    SetRawBytes(bytes);
+    StoreCharBytes(FCharacterSet, FCodePage, value, Blob());
     return;
   }
   if (FDataType != dtChar) return;

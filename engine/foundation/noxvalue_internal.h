@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "noxdefs.h"
 #include "noxenv.h"
+#include "noxstream.h"
 
 namespace nox {
 
@@ -50,6 +52,22 @@ inline void DecodeCharBytes(int32_t characterSet, int32_t codePage, std::span<co
   } else {
     for (size_t i = 0; i < out.size(); ++i) out[i] = Char(LoadLE(bytes.data() + 2 * i, 2));
   }
+}
+
+// Makes the contents of stream the character bytes of text in a character set (0: 8-bit text in
+// codePage, 1: UTF-16LE), rewound; no allocation beyond the stream's own growth.
+inline void StoreCharBytes(int32_t characterSet, int32_t codePage, StringView text, TNOXMemoryStream& stream) {
+  if (characterSet == 0) {
+    thread_local std::string ansi;
+    UnicodeToAnsiInto(text, codePage, ansi);
+    stream.SetSize(static_cast<int64_t>(ansi.size()));
+    if (!ansi.empty()) std::memcpy(stream.Memory(), ansi.data(), ansi.size());
+  } else {
+    stream.SetSize(static_cast<int64_t>(text.size()) * 2);
+    uint8_t* p = stream.Memory();
+    for (const Char c : text) p = StoreLE(p, c, 2);
+  }
+  stream.SetPosition(0);
 }
 
 inline uint64_t DoubleBits(double d) { return std::bit_cast<uint64_t>(d); }
