@@ -119,6 +119,7 @@ bool HasBlobStream(int32_t DataType) { return DataType == dtChar || DataType == 
 
 TNOXStaticRowValue::TNOXStaticRowValue(TNOXRowValues* Owner, TNOXColumn* ColumnToUse)
     : TNOXRowValue(Owner, ColumnToUse), FScalarWidth(ScalarWidth()) {
+  FCharsInPlace = FDataType == dtChar && FCharacterSet != 0;
   if (HasBlobStream(FDataType)) FBlobStream = std::make_unique<TNOXStaticRowValueBlobMemoryStream>(this);
 }
 
@@ -142,7 +143,8 @@ void TNOXStaticRowValue::RaiseBadStoredValue() const { TNOXRowValue::RaiseConver
 
 int32_t TNOXStaticRowValue::Capacity() const {
   const TNOXColumn* C = Column();
-  const int32_t Room = std::max(C->Size() - (FSubType != 0 ? 0 : 2), 0) / (FDataType == dtChar ? CharSize() : 1);
+  // Halved (by a shift: this runs on every read) for two-byte characters.
+  const int32_t Room = std::max(C->Size() - (FSubType != 0 ? 0 : 2), 0) >> (FDataType == dtChar && FCharacterSet != 0);
   return std::clamp(C->Length(), 0, Room);
 }
 

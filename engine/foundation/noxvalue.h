@@ -281,6 +281,8 @@ protected:
   // with the null flag and the stored character bytes, read in place without copying. False for
   // every other value (the default).
   virtual bool GetInPlaceChars(bool& isNull, std::span<const uint8_t>& bytes) const;
+  // Set by a subclass whose GetInPlaceChars may answer true, so that other values skip the call.
+  bool FCharsInPlace = false;
 
   // True for the fixed-width types Boolean to day-time interval.
   static bool IsScalarType(int32_t type) { return type >= dtBoolean && type <= dtDayTimeInterval; }

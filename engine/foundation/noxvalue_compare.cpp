@@ -148,7 +148,7 @@ int32_t TNOXValue::CompareCharsCodeOrder(const TNOXValue& other, int32_t partial
   const auto sideOf = [](const TNOXValue& value) {
     TCharsSide side;
     std::span<const uint8_t> bytes;
-    side.InPlace = value.GetInPlaceChars(side.Null, bytes);
+    side.InPlace = value.FCharsInPlace && value.GetInPlaceChars(side.Null, bytes);
     if (side.InPlace) side.Bytes = {bytes.data(), bytes.size() / 2};
     else side.Null = value.DirectNull();
     return side;
