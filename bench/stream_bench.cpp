@@ -2,6 +2,7 @@
 // again must not allocate.
 #include <benchmark/benchmark.h>
 
+#include "bench_alloc.h"
 #include "noxstream.h"
 
 namespace {
@@ -36,6 +37,19 @@ void BM_MemoryStreamStrings(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_MemoryStreamStrings);
+
+// 1 MB built from 4-byte writes, as record and message builders write, under a block size
+// (argument): small blocks grow the memory many more times.
+void BM_MemoryStreamGrowth(benchmark::State& state) {
+  nox::bench::TAllocationsPerOp allocations(state);
+  for (auto _ : state) {
+    nox::TNOXMemoryStream stream;
+    stream.SetBlockSize(int32_t(state.range(0)));
+    for (int32_t i = 0; i < 262144; ++i) stream.WriteInteger(i);
+    benchmark::DoNotOptimize(stream.Memory());
+  }
+}
+BENCHMARK(BM_MemoryStreamGrowth)->Arg(8)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 void BM_CRC32(benchmark::State& state) {
   const std::vector<uint8_t> page(16384, 0x5A);

@@ -106,7 +106,10 @@ void TNOXColumn::SetSubType(int32_t Value) {
 
 void TNOXColumn::SetLength(int32_t Value) {
   if (FLength == Value) return;
-  ApplyLength(GetConfigCharacterSet(), FDataType, FSubType, true, FSize, FLength, Value);
+  if (!ApplyLength(GetConfigCharacterSet(), FDataType, FSubType, true, FSize, FLength, Value)) {
+    if (Value < 0) SizeBelowMinimumError(MinCharLength);
+    SizeAboveMaximumError(MaxCharLength);
+  }
   SetModified(true);
 }
 
@@ -710,6 +713,13 @@ void TNOXColumn::Load(TNOXMemoryStream& Stream) {
   if (FSize < 0) SizeBelowMinimumError(0);
   const int32_t MaxSize = FDataType == dtBlob ? INT32_MAX - 1 : MaxStoredSize;
   if (FSize > MaxSize) SizeAboveMaximumError(MaxSize);
+  // Row values read and write Length characters or bytes: the Size must leave room for them.
+  if (FDataType == dtChar || FDataType == dtByte) {
+    int32_t Needed = 0, Length = 0;
+    if (FLength < 0) SizeBelowMinimumError(0);
+    if (!ApplyLength(GetConfigCharacterSet(), FDataType, FSubType, true, Needed, Length, FLength) || Needed > FSize)
+      SizeAboveMaximumError(FSize);
+  }
   FScale = Stream.ReadInteger();
   FCollation = Stream.ReadInteger();
   FRequired = Stream.ReadBoolean();

@@ -118,7 +118,8 @@ bool HasBlobStream(int32_t DataType) { return DataType == dtChar || DataType == 
 }  // namespace
 
 TNOXStaticRowValue::TNOXStaticRowValue(TNOXRowValues* Owner, TNOXColumn* ColumnToUse)
-    : TNOXRowValue(Owner, ColumnToUse) {
+    : TNOXRowValue(Owner, ColumnToUse), FScalarWidth(ScalarWidth()) {
+  FCharsInPlace = FDataType == dtChar && FCharacterSet != 0;
   if (HasBlobStream(FDataType)) FBlobStream = std::make_unique<TNOXStaticRowValueBlobMemoryStream>(this);
 }
 
@@ -127,25 +128,35 @@ TNOXStaticRowValue::~TNOXStaticRowValue() = default;
 uint8_t* TNOXStaticRowValue::Area() const {
   const TNOXMemoryStream* Buffer = RowValues()->BufferStream();
   const int32_t Offset = Column()->RowOffset();
-  const int32_t Span = IsBlobColumn() ? 9 : Column()->Size() + 1;
+  // A fixed-width value is read whole even where a damaged Size claims less.
+  const int32_t Span = IsBlobColumn() ? 9 : std::max(Column()->Size(), FScalarWidth) + 1;
   const int32_t BufferSize = Buffer != nullptr ? Buffer->Size() : 0;
-  if (Offset < RowHeaderSize || int64_t(Offset) + Span > BufferSize)
-    throw Exception(FormatMsg(MsgStreamRange, {IntegerToStr(Offset), IntegerToStr(Span), IntegerToStr(BufferSize)}));
+  if (Offset < RowHeaderSize || int64_t(Offset) + Span > BufferSize) RaiseAreaOutside(Offset, Span, BufferSize);
   return Buffer->Memory() + Offset;
+}
+
+void TNOXStaticRowValue::RaiseAreaOutside(int32_t Offset, int32_t Span, int32_t BufferSize) {
+  throw Exception(FormatMsg(MsgStreamRange, {IntegerToStr(Offset), IntegerToStr(Span), IntegerToStr(BufferSize)}));
 }
 
 void TNOXStaticRowValue::RaiseBadStoredValue() const { TNOXRowValue::RaiseConversionError(StringView(), false); }
 
+int32_t TNOXStaticRowValue::Capacity() const {
+  const TNOXColumn* C = Column();
+  // Halved (by a shift: this runs on every read) for two-byte characters.
+  const int32_t Room = std::max(C->Size() - (FSubType != 0 ? 0 : 2), 0) >> (FDataType == dtChar && FCharacterSet != 0);
+  return std::clamp(C->Length(), 0, Room);
+}
+
 int32_t TNOXStaticRowValue::StoredCount(const uint8_t* area) const {
   const int32_t Count = static_cast<int32_t>(LoadLE(area + 1, 2));
-  if (Count > Column()->Length()) RaiseBadStoredValue();
+  if (Count > Capacity()) RaiseBadStoredValue();
   return Count;
 }
 
-std::span<const uint8_t> TNOXStaticRowValue::StoredBytes() const {
-  const uint8_t* area = Area();
+std::span<const uint8_t> TNOXStaticRowValue::StoredBytes(const uint8_t* area) const {
   const int32_t Unit = FDataType == dtChar ? CharSize() : 1;
-  if (FSubType != 0) return {area + 1, static_cast<size_t>(Column()->Length()) * Unit};
+  if (FSubType != 0) return {area + 1, static_cast<size_t>(Capacity()) * Unit};
   return {area + 3, static_cast<size_t>(StoredCount(area)) * Unit};
 }
 
@@ -154,26 +165,8 @@ std::span<const uint8_t> TNOXStaticRowValue::BlobBytes() const {
   return {FBlobStream->Memory(), static_cast<size_t>(FBlobStream->Size())};
 }
 
-TBytes TNOXStaticRowValue::EncodeText(StringView text) const {
-  if (FCharacterSet == 0) {
-    const std::string Ansi = UnicodeToAnsiText(text, FCodePage);
-    return TBytes(Ansi.begin(), Ansi.end());
-  }
-  TBytes Bytes(text.size() * 2);
-  for (size_t i = 0; i < text.size(); ++i) StoreLE(&Bytes[i * 2], text[i], 2);
-  return Bytes;
-}
-
 StringView TNOXStaticRowValue::DecodeToScratch(std::span<const uint8_t> bytes) const {
-  if (FCharacterSet == 0) {
-    KeepIfChanged(FScratch, AnsiToUnicodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                                               bytes.size()),
-                                              FCodePage));
-  } else {
-    // The buffer is not aligned for 16-bit access: characters are assembled byte by byte.
-    FScratch.resize(bytes.size() / 2);
-    for (size_t i = 0; i < FScratch.size(); ++i) FScratch[i] = static_cast<Char>(LoadLE(&bytes[i * 2], 2));
-  }
+  DecodeCharBytes(FCharacterSet, FCodePage, bytes, FScratch);
   return FScratch;
 }
 
@@ -189,7 +182,7 @@ void TNOXStaticRowValue::SetRawNull(bool value) {
 int32_t TNOXStaticRowValue::GetLength() const {
   switch (FDataType) {
     case dtChar:
-    case dtByte: return FSubType != 0 ? Column()->Length() : StoredCount(Area());
+    case dtByte: return FSubType != 0 ? Capacity() : StoredCount(Area());
     case dtBlob: {
       const int32_t Size = static_cast<int32_t>(BlobBytes().size());
       return IsText() && FCharacterSet != 0 ? Size / 2 : Size;
@@ -242,6 +235,20 @@ uint64_t TNOXStaticRowValue::ReadScalar(int32_t width) const {
 
 double TNOXStaticRowValue::GetRawDouble() const { return BitsDouble(ReadScalar(8)); }
 
+uint64_t TNOXStaticRowValue::GetNullAndScalarBits(bool& isNull) const {
+  const uint8_t* area = Area();
+  isNull = area[0] == 0;
+  return isNull ? 0 : LoadLE(area + 1, FScalarWidth);
+}
+
+bool TNOXStaticRowValue::GetInPlaceChars(bool& isNull, std::span<const uint8_t>& bytes) const {
+  if (FDataType != dtChar || FCharacterSet == 0) return false;
+  const uint8_t* area = Area();
+  isNull = area[0] == 0;
+  if (!isNull) bytes = StoredBytes(area);
+  return true;
+}
+
 // ---- static value: raw writers ---------------------------------------------------------------------
 
 void TNOXStaticRowValue::WriteCounted(std::span<const uint8_t> bytes, int32_t count) {
@@ -281,40 +288,53 @@ void TNOXStaticRowValue::WriteUnicodeChars(StringView text, bool fixed) {
   }
   for (const Char c : text) p = StoreLE(p, c, 2);
   if (!fixed) return;
-  for (int32_t i = static_cast<int32_t>(text.size()); i < Column()->Length(); ++i) p = StoreLE(p, u' ', 2);
+  for (int32_t i = static_cast<int32_t>(text.size()); i < Capacity(); ++i) p = StoreLE(p, u' ', 2);
+}
+
+void TNOXStaticRowValue::WriteAnsiChars(StringView text, bool fixed) {
+  UnicodeToAnsiInto(text, FCodePage, FAnsiScratch);
+  const size_t Room = static_cast<size_t>(Capacity());
+  std::string_view Bytes = FAnsiScratch;
+  if (Bytes.size() > Room) {
+    // Truncation is decided on the encoded bytes (a multi-byte code page needs more bytes than
+    // characters); trailing blanks, one byte each in every code page, may be dropped.
+    const size_t Blanks = text.size() - (text.find_last_not_of(u' ') + 1);  // npos + 1 == 0
+    if (!fixed && RowValues()->RaiseTruncationErrors() && Bytes.size() - Blanks > Room)
+      RaiseTruncationError(text, true);
+    Bytes = Bytes.substr(0, AnsiCharPrefix(Bytes, FCodePage, Room));
+  }
+  const std::span<const uint8_t> Stored(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+  if (fixed) WriteFixed(Stored, static_cast<int32_t>(Room), ' ');
+  else WriteCounted(Stored, static_cast<int32_t>(Stored.size()));
 }
 
 void TNOXStaticRowValue::SetRawString(StringView value) {
   if (IsBlobColumn()) {
-    WriteBlobContents(EncodeText(value));
+    {
+      // The contents are replaced whole, so the stored ones need not be read first.
+      TLoadingScope Scope(*FBlobStream);
+      FBlobStreamLoaded = true;
+      StoreCharBytes(FCharacterSet, FCodePage, value, *FBlobStream);
+    }
+    SetBlobSize(FBlobStream->Size());
     SetModified(true);
     return;
   }
   if (FDataType != dtChar) return;
-  const int32_t Length = Column()->Length();
   const bool Fixed = FSubType != 0;
-  if (!Fixed) {
-    const size_t Significant = value.find_last_not_of(u' ') + 1;  // npos + 1 == 0 for all blanks
-    if (RowValues()->RaiseTruncationErrors() && Significant > static_cast<size_t>(Length))
-      RaiseTruncationError(value, true);
-  }
-  const StringView Kept = value.substr(0, static_cast<size_t>(Length));
-  if (FCharacterSet != 0) {
-    WriteUnicodeChars(Kept, Fixed);
+  if (FCharacterSet == 0) {
+    WriteAnsiChars(value, Fixed);
   } else {
-    const TBytes Bytes = EncodeText(Kept);
-    if (Fixed) {
-      WriteFixed(Bytes, Length, ' ');
-    } else {
-      const size_t Count = std::min(Bytes.size(), static_cast<size_t>(Length));
-      WriteCounted(std::span<const uint8_t>(Bytes).first(Count), static_cast<int32_t>(Count));
-    }
+    const size_t Length = static_cast<size_t>(Capacity());
+    const size_t Significant = value.find_last_not_of(u' ') + 1;  // npos + 1 == 0 for all blanks
+    if (!Fixed && RowValues()->RaiseTruncationErrors() && Significant > Length) RaiseTruncationError(value, true);
+    WriteUnicodeChars(value.substr(0, Length), Fixed);
   }
   SetModified(true);
 }
 
 void TNOXStaticRowValue::SetRawBytes(std::span<const uint8_t> value) {
-  const int32_t Length = Column()->Length();
+  const int32_t Length = Capacity();
   const bool Raise = RowValues()->RaiseTruncationErrors();
   switch (FDataType) {
     case dtChar: {

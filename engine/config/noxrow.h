@@ -154,6 +154,14 @@ public:
   // The base assignment, then marked modified.
   void Assign(const TNOXValue& fromValue) override;
 
+protected:
+  // The flag and the stored form read from the area, found once.
+  uint64_t GetNullAndScalarBits(bool& isNull) const override;
+  // A Char column of a Unicode row: its characters where they lie in the buffer.
+  bool GetInPlaceChars(bool& isNull, std::span<const uint8_t>& bytes) const override;
+
+public:
+
   TNOXMemoryStream* GetBlobStream() override;
   // BLOB and CLOB: the block number at +1 and the contents' size at +5.
   int32_t GetBlobBlockNumber() const override;
@@ -174,20 +182,28 @@ public:
 private:
   // The column's area in the row buffer (flag byte first); raises when the buffer cannot hold it.
   uint8_t* Area() const;
+  // The error of an area the buffer cannot hold, kept out of line so that Area stays small.
+  [[noreturn, gnu::cold, gnu::noinline]] static void RaiseAreaOutside(int32_t Offset, int32_t Span, int32_t BufferSize);
   bool IsBlobColumn() const { return FDataType == dtBlob; }
   int32_t CharSize() const { return FCharacterSet == 0 ? 1 : 2; }
-  // The stored count of a VarChar or VarByte, checked against the column's Length.
+  // Characters (Char) or bytes (Byte) the column's area holds: its Length, but never more than its
+  // Size leaves room for, whatever the definitions say.
+  int32_t Capacity() const;
+  // The stored count of a VarChar or VarByte, checked against the Capacity.
   int32_t StoredCount(const uint8_t* area) const;
   // The stored characters' bytes of a Char column, or the bytes of a Byte column, in the buffer.
-  std::span<const uint8_t> StoredBytes() const;
+  std::span<const uint8_t> StoredBytes() const { return StoredBytes(Area()); }
+  std::span<const uint8_t> StoredBytes(const uint8_t* area) const;
   // The loaded BLOB contents.
   std::span<const uint8_t> BlobBytes() const;
-  // Encodes text as the row's character bytes.
-  TBytes EncodeText(StringView text) const;
   // Decodes character bytes of the row's character set into the scratch text.
   StringView DecodeToScratch(std::span<const uint8_t> bytes) const;
   // Writes the characters of a Unicode row: blank-padded to Length when fixed, else after their count.
   void WriteUnicodeChars(StringView text, bool fixed);
+  // Writes text encoded in the row's code page: a VarChar after its count, a fixed Char blank-padded.
+  // Text longer than the area is cut between two characters (a VarChar's significant part raises the
+  // truncation error when the row raises them).
+  void WriteAnsiChars(StringView text, bool fixed);
   // Writes a VarChar or VarByte: the count, then the bytes, within the area.
   void WriteCounted(std::span<const uint8_t> bytes, int32_t count);
   // Writes a fixed Char or Byte: exactly width bytes, padded with pad.
@@ -200,8 +216,11 @@ private:
   [[noreturn]] void RaiseBadStoredValue() const;
 
   bool FBlobStreamLoaded = false;
+  // Bytes of the stored form of the column's type (0 for types without a fixed width).
+  int32_t FScalarWidth;
   std::unique_ptr<TNOXStaticRowValueBlobMemoryStream> FBlobStream;
   mutable String FScratch;
+  std::string FAnsiScratch;
 };
 
 // The result holder of a computed column: the column's length limits it.

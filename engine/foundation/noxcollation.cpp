@@ -144,9 +144,11 @@ int32_t CompareWithCollation(uint32_t collationID, std::string_view a, std::stri
   uint32_t locale = collationID;
   ClearCollationFlags(locale);
   const int32_t codePage = GetLocaleANSICodePage(locale);
-  return CompareWithCollator(CollatorKey(collationID, ignoreCase),
-                             AnsiToUnicodeText(CutForComparison(a, partialLength), codePage),
-                             AnsiToUnicodeText(CutForComparison(b, partialLength), codePage));
+  // The collator compares UTF-16: both sides are decoded into buffers this thread keeps.
+  thread_local String wideA, wideB;
+  AnsiToUnicodeInto(CutForComparison(a, partialLength), codePage, wideA);
+  AnsiToUnicodeInto(CutForComparison(b, partialLength), codePage, wideB);
+  return CompareWithCollator(CollatorKey(collationID, ignoreCase), wideA, wideB);
 }
 
 namespace {

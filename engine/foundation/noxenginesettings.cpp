@@ -68,6 +68,13 @@ void TNOXEngineManagerSettings::SetText(String& Field, const String& Value) {
   Field = Value;
 }
 
+void TNOXEngineManagerSettings::SetPath(String& Field, const String& Value) {
+  // Folder names differ by case (and by any character) on this system.
+  if (Field == Value) return;
+  CheckEngineClosed(RsnModifyEngine);
+  Field = Value;
+}
+
 void TNOXEngineManagerSettings::SetSecret(String& Field, TNOXDigest* Digest, const String& Value) {
   if (SameTextCaseSensitive(Field, Value)) return;
   CheckEngineClosed(RsnModifyEngine);
@@ -111,7 +118,7 @@ void TNOXEngineManagerSettings::SetConfigMemory(bool Value) { SetFlag(FConfigMem
 void TNOXEngineManagerSettings::SetConfigMemorySessionIsolation(bool Value) {
   SetFlag(FConfigMemorySessionIsolation, Value);
 }
-void TNOXEngineManagerSettings::SetConfigPath(const String& Value) { SetText(FConfigPath, Value); }
+void TNOXEngineManagerSettings::SetConfigPath(const String& Value) { SetPath(FConfigPath, Value); }
 void TNOXEngineManagerSettings::SetConfigName(const String& Value) { SetText(FConfigName, Value); }
 void TNOXEngineManagerSettings::SetConfigExtension(const String& Value) { SetText(FConfigExtension, Value); }
 void TNOXEngineManagerSettings::SetLockExtension(const String& Value) { SetText(FLockExtension, Value); }
@@ -125,7 +132,7 @@ void TNOXEngineManagerSettings::SetPublishExtension(const String& Value) { SetTe
 void TNOXEngineManagerSettings::SetCopyExtension(const String& Value) { SetText(FCopyExtension, Value); }
 void TNOXEngineManagerSettings::SetBackupExtension(const String& Value) { SetText(FBackupExtension, Value); }
 void TNOXEngineManagerSettings::SetUpdateExtension(const String& Value) { SetText(FUpdateExtension, Value); }
-void TNOXEngineManagerSettings::SetTempTablesPath(const String& Value) { SetText(FTempTablesPath, Value); }
+void TNOXEngineManagerSettings::SetTempTablesPath(const String& Value) { SetPath(FTempTablesPath, Value); }
 void TNOXEngineManagerSettings::SetShowPasswords(bool Value) { SetFlag(FShowPasswords, Value); }
 void TNOXEngineManagerSettings::SetShowCatalogInfo(bool Value) { SetFlag(FShowCatalogInfo, Value); }
 void TNOXEngineManagerSettings::SetCacheModuleDLLs(bool Value) { SetFlag(FCacheModuleDLLs, Value); }

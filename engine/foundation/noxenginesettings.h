@@ -142,7 +142,10 @@ protected:
 
 private:
   void SetFlag(bool& Field, bool Value);
+  // Stores a name or extension unless it equals the current one ignoring case.
   void SetText(String& Field, const String& Value);
+  // Stores a path unless it equals the current one exactly.
+  void SetPath(String& Field, const String& Value);
   void SetSecret(String& Field, TNOXDigest* Digest, const String& Value);
   // The digest of Text in the current character set.
   void DigestText(TNOXDigest& Digest, StringView Text) const;

@@ -17,8 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <vector>
+#include <memory>
 
 #include <unicode/ucnv.h>
+#include <unicode/utf16.h>
 
 #include "noxcollation.h"
 #include "noxerror.h"
@@ -230,59 +233,175 @@ struct ConverterCloser {
   void operator()(UConverter* converter) const { ucnv_close(converter); }
 };
 
-// The converter of a code page for this thread (converters keep state, so threads never share one);
-// nullptr when ICU does not know the code page.
-UConverter* Converter(int32_t codePage) {
-  thread_local std::map<int32_t, std::unique_ptr<UConverter, ConverterCloser>> converters;
-  if (codePage == 0) codePage = GetSystemAnsiCodePage();
-  auto found = converters.find(codePage);
-  if (found != converters.end()) {
-    ucnv_reset(found->second.get());
-    return found->second.get();
+// A code page as this thread converts it: its converter (converters keep state, so threads never
+// share one) and, for a single-byte code page, its 256 characters and, once first needed, the byte
+// of every character of the basic plane, so that such text converts without ICU.
+struct TCodePage {
+  std::unique_ptr<UConverter, ConverterCloser> Converter;
+  bool SingleByte = false;
+  Char Characters[256] = {};
+  std::unique_ptr<uint16_t[]> Bytes;
+};
+
+// Whether each single byte converts to exactly one character; fills the table when so.
+bool FillSingleByteTable(UConverter* converter, Char (&characters)[256]) {
+  if (ucnv_getMaxCharSize(converter) != 1) return false;
+  for (int b = 0; b < 256; ++b) {
+    const char byte = char(b);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(converter);
+    if (ucnv_toUChars(converter, &characters[b], 1, &byte, 1, &status) != 1 || U_FAILURE(status)) return false;
   }
-  UConverter* converter = nullptr;
+  ucnv_reset(converter);
+  return true;
+}
+
+// Opens a code page; no converter when ICU does not know it.
+void OpenCodePage(int32_t codePage, TCodePage& entry) {
   for (const char* form : {"windows-%d", "cp%d"}) {
     char name[32];
     std::snprintf(name, sizeof name, form, int(codePage));
     UErrorCode status = U_ZERO_ERROR;
-    converter = ucnv_open(name, &status);
-    if (U_SUCCESS(status)) break;
-    converter = nullptr;
-  }
-  if (converter) {
-    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name, &status);
+    if (U_FAILURE(status)) continue;
+    status = U_ZERO_ERROR;
     ucnv_setSubstChars(converter, "?", 1, &status);  // the code pages' default character
+    entry.Converter.reset(converter);
+    entry.SingleByte = FillSingleByteTable(converter, entry.Characters);
+    return;
   }
-  converters.emplace(codePage, converter);
+}
+
+// This thread's entry of a code page (0: the system ANSI code page).
+TCodePage& CodePageEntry(int32_t codePage) {
+  thread_local std::map<int32_t, TCodePage> codePages;
+  thread_local int32_t lastCodePage = -1;
+  thread_local TCodePage* last = nullptr;
+  if (codePage == 0) codePage = GetSystemAnsiCodePage();
+  if (codePage == lastCodePage) return *last;
+  auto [found, added] = codePages.try_emplace(codePage);
+  if (added) OpenCodePage(codePage, found->second);
+  lastCodePage = codePage;
+  last = &found->second;
+  return *last;
+}
+
+// The converter of a code page for this thread, reset; nullptr when ICU does not know the code page.
+UConverter* Converter(int32_t codePage) {
+  UConverter* converter = CodePageEntry(codePage).Converter.get();
+  if (converter) ucnv_reset(converter);
   return converter;
+}
+
+// What every basic-plane character (surrogates excluded) becomes in a single-byte code page: its
+// byte, or kSkipped for the characters ICU leaves out (default-ignorable ones the code page lacks).
+// Built by ICU in one pass the first time it is needed; nullptr when the code page cannot give it.
+constexpr uint16_t kSkipped = 0x100;
+
+const uint16_t* SingleByteEncoding(TCodePage& entry) {
+  if (!entry.SingleByte || !entry.Converter) return nullptr;
+  if (entry.Bytes) return entry.Bytes.get();
+  String plane;
+  plane.reserve(0x10000);
+  for (uint32_t c = 0; c < 0x10000; ++c)
+    if (!U16_IS_SURROGATE(c)) plane.push_back(Char(c));
+  std::string bytes(plane.size(), '\0');
+  std::vector<int32_t> offsets(plane.size(), -1);
+  UConverter* converter = entry.Converter.get();
+  ucnv_reset(converter);
+  char* target = bytes.data();
+  const UChar* source = plane.data();
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_fromUnicode(converter, &target, bytes.data() + bytes.size(), &source, plane.data() + plane.size(),
+                   offsets.data(), true, &status);
+  ucnv_reset(converter);
+  if (U_FAILURE(status)) {
+    entry.SingleByte = false;  // ICU converts this code page from now on
+    return nullptr;
+  }
+  entry.Bytes = std::make_unique<uint16_t[]>(0x10000);
+  std::fill_n(entry.Bytes.get(), 0x10000, kSkipped);
+  for (size_t i = 0; i < size_t(target - bytes.data()); ++i)
+    if (offsets[i] >= 0) entry.Bytes[plane[size_t(offsets[i])]] = uint8_t(bytes[i]);
+  return entry.Bytes.get();
 }
 
 }  // namespace
 
-String AnsiToUnicodeText(std::string_view bytes, int32_t codePage) {
-  bytes = bytes.substr(0, bytes.find('\0'));
-  UConverter* converter = Converter(codePage);
-  if (bytes.empty() || !converter) return String();
-  String out(bytes.size() * 2 + 2, u'\0');  // a byte gives at most a surrogate pair
+void AnsiToUnicodeInto(std::string_view bytes, int32_t codePage, String& out) {
+  TCodePage& entry = CodePageEntry(codePage);
+  if (bytes.empty() || !entry.Converter) {
+    out.clear();
+    return;
+  }
+  if (entry.SingleByte) {
+    out.resize(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) out[i] = entry.Characters[uint8_t(bytes[i])];
+    return;
+  }
+  UConverter* converter = entry.Converter.get();
+  ucnv_reset(converter);
+  out.resize(bytes.size() * 2 + 2);  // a byte gives at most a surrogate pair
   UErrorCode status = U_ZERO_ERROR;
   const int32_t n = ucnv_toUChars(converter, out.data(), int32_t(out.size()), bytes.data(), int32_t(bytes.size()),
                                   &status);
-  if (U_FAILURE(status) || n < 1) return String();
-  out.resize(size_t(n));
+  out.resize(U_FAILURE(status) || n < 1 ? 0 : size_t(n));
+}
+
+String AnsiToUnicodeText(std::string_view bytes, int32_t codePage) {
+  String out;
+  AnsiToUnicodeInto(bytes, codePage, out);
   return out;
 }
 
-std::string UnicodeToAnsiText(StringView text, int32_t codePage) {
-  text = text.substr(0, text.find(u'\0'));
-  UConverter* converter = Converter(codePage);
-  if (text.empty() || !converter) return std::string();
-  std::string out(text.size() * size_t(ucnv_getMaxCharSize(converter)) + 1, '\0');
+void UnicodeToAnsiInto(StringView text, int32_t codePage, std::string& out) {
+  TCodePage& entry = CodePageEntry(codePage);
+  if (text.empty() || !entry.Converter) {
+    out.clear();
+    return;
+  }
+  if (const uint16_t* encoding = SingleByteEncoding(entry)) {
+    out.resize(text.size());
+    size_t n = 0, i = 0;
+    for (; i < text.size() && !U16_IS_SURROGATE(text[i]); ++i)
+      if (encoding[text[i]] != kSkipped) out[n++] = char(encoding[text[i]]);
+    if (i == text.size()) {
+      out.resize(n);
+      return;
+    }
+    // A surrogate pair or a lone one: ICU converts the whole text.
+  }
+  UConverter* converter = entry.Converter.get();
+  ucnv_reset(converter);
+  out.resize(text.size() * size_t(ucnv_getMaxCharSize(converter)) + 1);
   UErrorCode status = U_ZERO_ERROR;
   const int32_t n = ucnv_fromUChars(converter, out.data(), int32_t(out.size()), text.data(), int32_t(text.size()),
                                     &status);
-  if (U_FAILURE(status) || n < 1) return std::string();
-  out.resize(size_t(n));
+  out.resize(U_FAILURE(status) || n < 1 ? 0 : size_t(n));
+}
+
+std::string UnicodeToAnsiText(StringView text, int32_t codePage) {
+  std::string out;
+  UnicodeToAnsiInto(text, codePage, out);
   return out;
+}
+
+size_t AnsiCharPrefix(std::string_view bytes, int32_t codePage, size_t limit) {
+  if (limit >= bytes.size()) return bytes.size();
+  UConverter* converter = Converter(codePage);
+  if (!converter || ucnv_getMaxCharSize(converter) == 1) return limit;
+  // Steps through the characters until the next one would end past the limit.
+  const char* start = bytes.data();
+  const char* end = start + bytes.size();
+  const char* p = start;
+  while (p < end) {
+    const char* next = p;
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_getNextUChar(converter, &next, end, &status);
+    if (U_FAILURE(status) || next <= p || size_t(next - start) > limit) break;
+    p = next;
+  }
+  return size_t(p - start);
 }
 
 String NewGUIDString() {

@@ -109,11 +109,18 @@ int32_t GetLocaleANSICodePage(uint32_t localeID);
 int32_t GetSystemAnsiCodePage();
 // Changes the system ANSI code page setting.
 void SetSystemAnsiCodePage(int32_t codePage);
-// 8-bit text in a code page (0 = system ANSI) to UTF-16; stops at the first NUL byte.
+// 8-bit text in a code page (0 = system ANSI) to UTF-16, all of it (NUL bytes included).
 String AnsiToUnicodeText(std::string_view bytes, int32_t codePage);
-// UTF-16 to 8-bit text in a code page (0 = system ANSI); stops at the first NUL character, and
+// AnsiToUnicodeText into out, whose storage is reused (no allocation once it has grown to fit).
+void AnsiToUnicodeInto(std::string_view bytes, int32_t codePage, String& out);
+// UTF-16 to 8-bit text in a code page (0 = system ANSI), all of it (NUL characters included);
 // characters the code page lacks become ?.
 std::string UnicodeToAnsiText(StringView text, int32_t codePage);
+// UnicodeToAnsiText into out, whose storage is reused.
+void UnicodeToAnsiInto(StringView text, int32_t codePage, std::string& out);
+// The length of the longest start of bytes (8-bit text in the code page), at most limit bytes, that
+// ends between two characters: a cut there never splits a multi-byte character.
+size_t AnsiCharPrefix(std::string_view bytes, int32_t codePage, size_t limit);
 // A new random GUID as 38 characters: braces around upper-case hexadecimal groups.
 String NewGUIDString();
 // True when Bytes start with FF FE.

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "noxdatetime.h"
 #include "noxcollation.h"
@@ -19,6 +20,22 @@
 
 namespace nox {
 namespace {
+
+// Sets or clears (F_UNLCK) an open-file-description lock on a range; never waits.
+bool SetRangeLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = offset;
+  range.l_len = length;
+  return fd >= 0 && fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// Closes a descriptor if open and marks it closed.
+void CloseHandle(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
 
 // A local engine timestamp of a file time; 0 when it cannot be converted.
 int64_t LocalTimeStamp(const struct timespec& time) {
@@ -96,7 +113,35 @@ int SyncFolderOf(const String& FullName) {
 // ---- TNOXOSFile ------------------------------------------------------------------------------
 
 TNOXOSFile::~TNOXOSFile() {
+  CloseLockHandles();
   if (FPhysicalHandle >= 0) ::close(FPhysicalHandle);
+}
+
+void TNOXOSFile::CloseLockHandles() {
+  if (FLockHandle != FPhysicalHandle) CloseHandle(FLockHandle);
+  FLockHandle = -1;
+  CloseHandle(FSideLockHandle);
+  FLockHandlesOpened = false;
+}
+
+void TNOXOSFile::OpenLockHandles() {
+  if (FLockHandlesOpened || FPhysicalHandle < 0) return;
+  FLockHandlesOpened = true;
+  if (!ReadOnly()) {
+    FLockHandle = FPhysicalHandle;
+    return;
+  }
+  // A write lock needs a descriptor open for writing: the same file opened again, where allowed.
+  const std::string self = "/proc/self/fd/" + std::to_string(FPhysicalHandle);
+  FLockHandle = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
+  if (FLockHandle >= 0) return;
+  // Otherwise a read lock on the file keeps out writers, and a write lock on a side file named after
+  // the file's identity keeps out the other readers.
+  struct stat info {};
+  if (fstat(FPhysicalHandle, &info) != 0) return;
+  const std::string side = "/tmp/.nox-" + std::to_string(info.st_dev) + "-" + std::to_string(info.st_ino) + ".lock";
+  FSideLockHandle = ::open(side.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (FSideLockHandle >= 0) fchmod(FSideLockHandle, 0666);  // other users' readers lock it too
 }
 
 int TNOXOSFile::PhysicalOpen(bool Create) {
@@ -156,6 +201,7 @@ void TNOXOSFile::Close() {
   TNOXFileSection section(*this);
   TNOXFile::Close();
   if (UseCount() > 0 || FPhysicalHandle < 0) return;
+  CloseLockHandles();
   const int fd = FPhysicalHandle;
   FPhysicalHandle = -1;
   if (::close(fd) != 0) RaiseOSError(errno);
@@ -241,14 +287,17 @@ bool TNOXOSFile::Lock(int64_t Offset, int64_t LockLength) {
   TNOXFileSection section(*this);
   if (!TNOXFile::Lock(Offset, LockLength)) return false;
   if (FileManager()->ExclusiveFileAccess()) return true;
-  struct flock range {};
-  range.l_type = ReadOnly() ? F_RDLCK : F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = Offset;
-  range.l_len = LockLength;
-  if (FPhysicalHandle >= 0 && fcntl(FPhysicalHandle, F_OFD_SETLK, &range) == 0) return true;
-  TNOXFile::Unlock(Offset, LockLength);
-  return false;
+  // Range locks are exclusive whoever asks, also on a file opened read-only.
+  OpenLockHandles();
+  bool locked = false;
+  if (FLockHandle >= 0) {
+    locked = SetRangeLock(FLockHandle, F_WRLCK, Offset, LockLength);
+  } else if (SetRangeLock(FPhysicalHandle, F_RDLCK, Offset, LockLength)) {
+    locked = SetRangeLock(FSideLockHandle, F_WRLCK, Offset, LockLength);
+    if (!locked) SetRangeLock(FPhysicalHandle, F_UNLCK, Offset, LockLength);
+  }
+  if (!locked) TNOXFile::Unlock(Offset, LockLength);
+  return locked;
 }
 
 bool TNOXOSFile::Unlock(int64_t Offset, int64_t LockLength) {
@@ -258,12 +307,9 @@ bool TNOXOSFile::Unlock(int64_t Offset, int64_t LockLength) {
   const int64_t length = FileLocks()[size_t(index)].ByteLength;
   TNOXFile::Unlock(Offset, LockLength);
   if (FileManager()->ExclusiveFileAccess()) return true;
-  struct flock range {};
-  range.l_type = F_UNLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = Offset;
-  range.l_len = length;
-  return FPhysicalHandle >= 0 && fcntl(FPhysicalHandle, F_OFD_SETLK, &range) == 0;
+  if (FLockHandle >= 0) return SetRangeLock(FLockHandle, F_UNLCK, Offset, length);
+  const bool side = SetRangeLock(FSideLockHandle, F_UNLCK, Offset, length);
+  return SetRangeLock(FPhysicalHandle, F_UNLCK, Offset, length) && side;
 }
 
 // ---- TNOXOSFileManager -----------------------------------------------------------------------

@@ -62,7 +62,16 @@ private:
   void OpenExisting();
   int64_t FileTime(bool Created);
 
+  // Opens what range locks go through (once per open): the descriptor itself when it is open for
+  // writing, else the file opened again for writing, else a side lock file (see Lock).
+  void OpenLockHandles();
+  void CloseLockHandles();
+
   int FPhysicalHandle = -1;
+  // The descriptor that takes write locks (-1: none could be opened), and the side lock file.
+  int FLockHandle = -1;
+  int FSideLockHandle = -1;
+  bool FLockHandlesOpened = false;
   int64_t FPosition = 0;
 };
 

@@ -2,7 +2,10 @@
 #include "noxstring.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
+#include <type_traits>
 
 namespace nox {
 
@@ -145,9 +148,36 @@ View DropTrailingBlanks(View s) {
 Char CodeOf(Char c) { return c; }
 Char CodeOf(char c) { return static_cast<uint8_t>(c); }  // 8-bit text: codes 0-255 (Windows-1252)
 
-// The code-order comparison over UTF-16 or 8-bit text, without copying either.
+// The bytes of UTF-16 text as it lies in memory, for the views whose memory is UTF-16LE: a String
+// view on a little-endian machine, and a view of UTF-16LE bytes.
+inline const uint8_t* UTF16LEBytes(StringView s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+inline const uint8_t* UTF16LEBytes(TUTF16LEView s) { return s.Bytes; }
 template <typename View>
-int32_t CompareCodeOrder(View a, View b, bool ignoreCase, int32_t partialLength) {
+constexpr bool HasUTF16LEBytes = std::is_same_v<View, TUTF16LEView> ||
+                                 (std::is_same_v<View, StringView> && std::endian::native == std::endian::little);
+
+// The index of the first of the first n characters where a and b differ (n when none); UTF-16 text
+// in memory compares four characters at a time.
+template <typename ViewA, typename ViewB>
+size_t FirstDifference(ViewA a, ViewB b, size_t n) {
+  size_t i = 0;
+  if constexpr (HasUTF16LEBytes<ViewA> && HasUTF16LEBytes<ViewB>) {
+    const uint8_t* pa = UTF16LEBytes(a);
+    const uint8_t* pb = UTF16LEBytes(b);
+    for (; i + 4 <= n; i += 4) {
+      uint64_t x, y;
+      std::memcpy(&x, pa + 2 * i, 8);
+      std::memcpy(&y, pb + 2 * i, 8);
+      if (x != y) break;
+    }
+  }
+  while (i < n && CodeOf(a[i]) == CodeOf(b[i])) ++i;
+  return i;
+}
+
+// The code-order comparison over UTF-16 (as stored or read in place) or 8-bit text, without copying.
+template <typename ViewA, typename ViewB>
+int32_t CompareCodeOrder(ViewA a, ViewB b, bool ignoreCase, int32_t partialLength) {
   const bool partial = partialLength > 0;
   if (!partial) {
     a = DropTrailingBlanks(a);
@@ -155,14 +185,15 @@ int32_t CompareCodeOrder(View a, View b, bool ignoreCase, int32_t partialLength)
   }
   size_t len = std::min(a.size(), b.size());
   if (partial) len = std::min(len, static_cast<size_t>(partialLength));
-  for (size_t i = 0; i < len; ++i) {
-    Char ca = CodeOf(a[i]);
-    Char cb = CodeOf(b[i]);
-    if (ignoreCase) {
-      ca = UpperCaseTable[ca];
-      cb = UpperCaseTable[cb];
+  if (ignoreCase) {
+    for (size_t i = 0; i < len; ++i) {
+      const Char ca = UpperCaseTable[CodeOf(a[i])];
+      const Char cb = UpperCaseTable[CodeOf(b[i])];
+      if (ca != cb) return ca > cb ? 1 : -1;
     }
-    if (ca != cb) return ca > cb ? 1 : -1;
+  } else {
+    const size_t i = FirstDifference(a, b, len);
+    if (i < len) return CodeOf(a[i]) > CodeOf(b[i]) ? 1 : -1;
   }
   if (partial && len >= static_cast<size_t>(partialLength)) return 0;
   if (a.size() == b.size()) return 0;
@@ -176,6 +207,18 @@ int32_t CompareTextCodeOrder(StringView a, StringView b, bool ignoreCase, int32_
 }
 
 int32_t CompareTextCodeOrder(std::string_view a, std::string_view b, bool ignoreCase, int32_t partialLength) {
+  return CompareCodeOrder(a, b, ignoreCase, partialLength);
+}
+
+int32_t CompareTextCodeOrder(TUTF16LEView a, TUTF16LEView b, bool ignoreCase, int32_t partialLength) {
+  return CompareCodeOrder(a, b, ignoreCase, partialLength);
+}
+
+int32_t CompareTextCodeOrder(TUTF16LEView a, StringView b, bool ignoreCase, int32_t partialLength) {
+  return CompareCodeOrder(a, b, ignoreCase, partialLength);
+}
+
+int32_t CompareTextCodeOrder(StringView a, TUTF16LEView b, bool ignoreCase, int32_t partialLength) {
   return CompareCodeOrder(a, b, ignoreCase, partialLength);
 }
 

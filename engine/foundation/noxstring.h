@@ -7,6 +7,7 @@
 // (including other units' static initialisation).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <span>
@@ -117,6 +118,20 @@ extern const TNOXAnsiChars AnsiLowerCaseTable;
 int32_t CompareTextCodeOrder(StringView a, StringView b, bool ignoreCase, int32_t partialLength = 0);
 // The same over 8-bit text, whose bytes are read as codes 0-255.
 int32_t CompareTextCodeOrder(std::string_view a, std::string_view b, bool ignoreCase, int32_t partialLength = 0);
+
+// UTF-16LE characters read where they lie, at any alignment (row buffers are not aligned for 16-bit
+// access), so that they compare without being copied.
+struct TUTF16LEView {
+  const uint8_t* Bytes = nullptr;
+  size_t Count = 0;  // characters
+  size_t size() const { return Count; }
+  Char operator[](size_t i) const { return Char(Bytes[2 * i] | (Bytes[2 * i + 1] << 8)); }
+  TUTF16LEView substr(size_t pos, size_t n) const { return {Bytes + 2 * pos, std::min(n, Count - pos)}; }
+};
+// The code-order comparison with either side, or both, read in place.
+int32_t CompareTextCodeOrder(TUTF16LEView a, TUTF16LEView b, bool ignoreCase, int32_t partialLength = 0);
+int32_t CompareTextCodeOrder(TUTF16LEView a, StringView b, bool ignoreCase, int32_t partialLength = 0);
+int32_t CompareTextCodeOrder(StringView a, TUTF16LEView b, bool ignoreCase, int32_t partialLength = 0);
 // True when A and B are equal without case (UpperCaseTable).
 bool SameTextIgnoreCase(StringView a, StringView b);
 // True when A and B are equal code for code.

@@ -92,7 +92,10 @@ String TNOXStringsList::ExtractValue(StringView s) const {
 
 void TNOXStringsList::Grow(int32_t needed) {
   if (needed <= FCapacity) return;
-  FCapacity = RoundUpToMultiple(needed, GetExpandCount());
+  // Geometric growth (half the capacity again at least), so that adding n strings one by one
+  // copies each string a bounded number of times.
+  const int64_t wanted = std::max<int64_t>(needed, int64_t{FCapacity} + FCapacity / 2);
+  FCapacity = RoundUpToMultiple(int32_t(std::min<int64_t>(wanted, INT32_MAX - GetExpandCount())), GetExpandCount());
   FStrings.reserve(size_t(FCapacity));
 }
 

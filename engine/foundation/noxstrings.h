@@ -107,6 +107,8 @@ public:
   void Load(TNOXMemoryStream& stream);
 
 private:
+  // Grows the capacity so that Needed strings fit: by half again at least, in multiples of the
+  // growth step.
   void Grow(int32_t needed);
 
   std::vector<String> FStrings;

@@ -178,26 +178,24 @@ void ApplySubType(int32_t characterSet, int32_t dataType, int32_t newSubType, in
   }
 }
 
-void ApplyLength(int32_t characterSet, int32_t dataType, int32_t subType, bool shortPrefix, int32_t& size,
+bool ApplyLength(int32_t characterSet, int32_t dataType, int32_t subType, bool shortPrefix, int32_t& size,
                  int32_t& length, int32_t newLength) {
-  const int32_t prefix = shortPrefix ? 2 : 4;
+  // Sizes are computed in 64 bits so that no length can wrap them.
+  const int64_t prefix = shortPrefix ? 2 : 4;
+  const int64_t charSize = CharacterSetCharSize(characterSet);
+  int64_t newSize = 0;
   switch (dataType) {
-    case dtChar:
-      length = newLength;
-      size = CharacterSetCharSize(characterSet) * length + (subType == dstDefault ? prefix : 0);
-      return;
-    case dtByte:
-      length = newLength;
-      size = length + (subType == dstDefault ? prefix : 0);
-      return;
-    case dtBlob:
-      length = newLength;
-      size = subType == dstCLOB ? CharacterSetCharSize(characterSet) * length : length;
-      return;
+    case dtChar: newSize = charSize * newLength + (subType == dstDefault ? prefix : 0); break;
+    case dtByte: newSize = int64_t{newLength} + (subType == dstDefault ? prefix : 0); break;
+    case dtBlob: newSize = subType == dstCLOB ? charSize * newLength : newLength; break;
     default:
       length = 0;
-      return;
+      return true;
   }
+  if (newLength < 0 || newSize > MaxStorageSize) return false;
+  length = newLength;
+  size = static_cast<int32_t>(newSize);
+  return true;
 }
 
 void ApplyCollation(int32_t dataType, int32_t subType, int32_t newCollation, int32_t& collation) {

@@ -40,6 +40,8 @@ constexpr int32_t dstCLOB = 150;
 constexpr int32_t CharGUIDLength = 38;
 constexpr int32_t ByteGUIDLength = 16;
 constexpr int32_t MaxDecimalScale = 4;
+// The most bytes one value of a character, byte or large-object type may occupy.
+constexpr int64_t MaxStorageSize = INT32_MAX;
 
 // Interval qualifiers: the sub-type of types 13 and 14. Day-time qualifiers are sets of
 // contiguous field bits.
@@ -80,9 +82,11 @@ void ApplyDataType(int32_t characterSet, int32_t newType, int32_t& dataType, int
 void ApplySubType(int32_t characterSet, int32_t dataType, int32_t newSubType, int32_t& collation,
                   int32_t& scale, int32_t& size, int32_t& length, int32_t& subType);
 // Stores the length of character, byte and large-object types and derives the size; a VarChar or
-// VarByte adds its length prefix (2 bytes with shortPrefix, as in row buffers, else 4).
-void ApplyLength(int32_t characterSet, int32_t dataType, int32_t subType, bool shortPrefix, int32_t& size,
-                 int32_t& length, int32_t newLength);
+// VarByte adds its length prefix (2 bytes with shortPrefix, as in row buffers, else 4). Returns
+// false, changing nothing, for a negative length or one whose size would pass MaxStorageSize: the
+// caller raises its error.
+[[nodiscard]] bool ApplyLength(int32_t characterSet, int32_t dataType, int32_t subType, bool shortPrefix,
+                               int32_t& size, int32_t& length, int32_t newLength);
 // Stores the collation of character types and CLOBs; 0 for everything else.
 void ApplyCollation(int32_t dataType, int32_t subType, int32_t newCollation, int32_t& collation);
 // Stores the scale of a Decimal; other types get 0. Returns false, leaving the scale unchanged,

@@ -82,8 +82,6 @@ bool TNOXValue::IsFixedByteOf(int32_t width) const {
 
 // ---- scalar stored forms --------------------------------------------------------------------------
 
-bool TNOXValue::IsScalarType(int32_t type) { return type >= dtBoolean && type <= dtDayTimeInterval; }
-
 int32_t TNOXValue::ScalarWidth() const { return GetDataTypeStorageSize(FCharacterSet, FDataType, 0); }
 
 uint64_t TNOXValue::RawScalarBits() const {

@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "noxdefs.h"
+#include "noxtype.h"
 
 namespace nox {
 
@@ -55,15 +56,6 @@ struct TNOXVariant {
   std::string Ansi;
   TBytes Bytes;
 };
-
-// Characters or bytes decoded for a reader land in a scratch buffer that is replaced only when they
-// changed, so that views handed out by earlier calls stay valid while the value is unchanged (a
-// value compared with itself reads both sides through the same scratch).
-template <typename Buffer>
-const Buffer& KeepIfChanged(Buffer& Scratch, Buffer&& Fresh) {
-  if (Fresh != Scratch) Scratch = std::move(Fresh);
-  return Scratch;
-}
 
 class TNOXValue {
 public:
@@ -225,7 +217,8 @@ public:
   // collation; partialLength > 0 compares only that many leading characters.
   virtual int32_t Compare(const TNOXValue& other, int32_t partialLength, bool caseInsensitive,
                           int32_t compareCollation) const;
-  // Compare for an other value of another type code, converted to this value's type.
+  // Compare for an other value of another type code, converted to this value's type. Compare calls it
+  // from the side whose type ranks higher, so that the result does not depend on the side asked.
   int32_t CompareWithOtherType(const TNOXValue& other, int32_t partialLength, bool caseInsensitive,
                                int32_t compareCollation) const;
   // Writes the value record at the stream's position.
@@ -260,10 +253,9 @@ protected:
   int64_t ReadInt(int32_t width, int64_t low, int64_t high) const;
   // Shared body of the three integer writers; width is the input's stored width (2, 4 or 8).
   void WriteInt(int64_t v, int32_t width);
-  // Shared body of the Date and Time writers: ownType's values must lie in [low, high]; format gives
-  // the input's text, toTimeStamp the Timestamp it stands for.
-  void WriteDayOrTime(int32_t value, int32_t ownType, int64_t low, int64_t high, String (*format)(int32_t),
-                      int64_t (*toTimeStamp)(int32_t));
+  // Shared body of the Date and Time writers: value must lie in ownType's calendar range; format
+  // gives the input's text, toTimeStamp the Timestamp it stands for.
+  void WriteDayOrTime(int32_t value, int32_t ownType, String (*format)(int32_t), int64_t (*toTimeStamp)(int32_t));
   // Stores a count of ten-thousandths in a Decimal, rounded to Scale.
   void StoreDecimal(int64_t v);
   // d converted to a 64-bit integer truncated toward zero, or the out-of-range error naming the
@@ -282,8 +274,18 @@ protected:
   const bool* FDirectNull = nullptr;
   const uint64_t* FDirectScalar = nullptr;
 
+  // The null flag and the stored form of a scalar type (0 when NULL) in one call, so that a subclass
+  // whose storage costs a lookup (a row value finds its area) finds it once per compared value.
+  virtual uint64_t GetNullAndScalarBits(bool& isNull) const;
+  // For a Char value that keeps its characters elsewhere as UTF-16LE (a Unicode row value): true,
+  // with the null flag and the stored character bytes, read in place without copying. False for
+  // every other value (the default).
+  virtual bool GetInPlaceChars(bool& isNull, std::span<const uint8_t>& bytes) const;
+  // Set by a subclass whose GetInPlaceChars may answer true, so that other values skip the call.
+  bool FCharsInPlace = false;
+
   // True for the fixed-width types Boolean to day-time interval.
-  static bool IsScalarType(int32_t type);
+  static bool IsScalarType(int32_t type) { return type >= dtBoolean && type <= dtDayTimeInterval; }
   // Bytes of the stored form of this value's scalar type (1, 2, 4 or 8).
   int32_t ScalarWidth() const;
   // Stores the stored form of this value's scalar type given as bits; a Decimal is rounded to Scale.
@@ -296,6 +298,15 @@ private:
   // or through the raw accessors.
   uint64_t ScalarBits() const { return FDirectScalar != nullptr ? *FDirectScalar : RawScalarBits(); }
   uint64_t RawScalarBits() const;
+  // GetNullAndScalarBits, through the direct slots where there are both.
+  uint64_t NullAndScalarBits(bool& isNull) const {
+    if (FDirectNull == nullptr || FDirectScalar == nullptr) return GetNullAndScalarBits(isNull);
+    isNull = *FDirectNull;
+    return *FDirectScalar;
+  }
+  // Compare of two Char values in code order (collation locale 0), reading in place whichever side
+  // keeps its characters as UTF-16LE bytes.
+  int32_t CompareCharsCodeOrder(const TNOXValue& other, int32_t partialLength, bool ignoreCase) const;
 };
 
 // A value that keeps its own data. Scalars share one 8-byte slot; text, bytes and BLOB contents
@@ -380,7 +391,7 @@ private:
   TBytes FBytes;
   mutable std::unique_ptr<TNOXMemoryStream> FBlob;
   mutable String FScratch;
-  mutable TBytes FScratchBytes;
+  mutable std::string FScratchBytes;
 };
 
 // A value that owns nothing and forwards the null flag, sizes and every raw accessor to the value

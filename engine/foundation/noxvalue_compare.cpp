@@ -2,11 +2,15 @@
 //
 // Comparison is a strict order, as sorting and index search need: NULL sorts first, NaN sorts after
 // every other Float and equals only NaN. Values of one type compare their stored forms directly,
-// without conversion; a value of another type is converted to this value's type first.
+// without conversion. Values of two types compare in the type that ranks higher of the two (dates
+// and times, intervals, text, bytes, Float, integers, Decimal, Boolean): the pair decides, not which
+// side asks, so that a.Compare(b) is always -b.Compare(a). A text against a date parses the text
+// (and raises for text that is no date); a text against a number compares the number's text.
 #include "noxcollation.h"
 #include "noxcommon.h"
 #include "noxmath.h"
 #include "noxstream.h"
+#include "noxstring.h"
 #include "noxtype.h"
 #include "noxvalue.h"
 #include "noxvalue_internal.h"
@@ -37,7 +41,7 @@ void TNOXValue::Assign(const TNOXValue& fromValue) {
     case dtBlob:
       // Contents travel as stored; only CLOB to CLOB goes through the text so that a value of the
       // other character set gets its characters re-encoded.
-      if (IsText() && fromValue.IsText()) SetRawString(fromValue.GetRawString());
+      if (IsText() && fromValue.IsText()) SetRawString(fromValue.GetRawCharBuffer());
       else SetRawBlob(fromValue.GetRawBlob(), 0);
       break;
     default:
@@ -84,6 +88,28 @@ void TNOXValue::AssignFromOtherType(const TNOXValue& fromValue) {
 
 // ---- Compare ---------------------------------------------------------------------------------------
 
+// The rank of a value's type in comparisons across types: the value of the higher rank converts
+// the other to its own type. Equal ranks compare the same way from either side.
+static int32_t CompareRank(const TNOXValue& value) {
+  switch (value.DataType()) {
+    case dtTimeStamp: return 12;
+    case dtDate: return 11;
+    case dtTime: return 10;
+    case dtYearMonthInterval: return 9;
+    case dtDayTimeInterval: return 8;
+    case dtChar: return 7;
+    case dtByte: return 6;
+    case dtBlob: return value.IsText() ? 7 : 6;
+    case dtFloat: return 5;
+    case dtSmallInt:
+    case dtInteger:
+    case dtBigInt: return 4;  // exact against a Decimal, as doubles against a Float
+    case dtDecimal: return 3;
+    case dtBoolean: return 2;
+    default: return 0;
+  }
+}
+
 // -1, 0 or 1 for the stored forms of two values of the scalar type `type`.
 static int32_t CompareScalarBits(int32_t type, uint64_t a, uint64_t b) {
   switch (type) {
@@ -98,12 +124,68 @@ static int32_t CompareScalarBits(int32_t type, uint64_t a, uint64_t b) {
   }
 }
 
+// NULL sorts first: the order of two values of which at least one is NULL.
+static int32_t NullOrder(bool thisNull, bool otherNull) { return thisNull == otherNull ? 0 : (thisNull ? -1 : 1); }
+
+uint64_t TNOXValue::GetNullAndScalarBits(bool& isNull) const {
+  isNull = GetNull();
+  return isNull ? 0 : RawScalarBits();
+}
+
+bool TNOXValue::GetInPlaceChars(bool&, std::span<const uint8_t>&) const { return false; }
+
+namespace {
+// One side of a code-order text compare: its characters read in place, or its character buffer.
+struct TCharsSide {
+  bool Null = false;
+  bool InPlace = false;
+  TUTF16LEView Bytes;
+  StringView Text;
+};
+}  // namespace
+
+int32_t TNOXValue::CompareCharsCodeOrder(const TNOXValue& other, int32_t partialLength, bool ignoreCase) const {
+  const auto sideOf = [](const TNOXValue& value) {
+    TCharsSide side;
+    std::span<const uint8_t> bytes;
+    side.InPlace = value.FCharsInPlace && value.GetInPlaceChars(side.Null, bytes);
+    if (side.InPlace) side.Bytes = {bytes.data(), bytes.size() / 2};
+    else side.Null = value.DirectNull();
+    return side;
+  };
+  TCharsSide a = sideOf(*this), b = sideOf(other);
+  if (a.Null || b.Null) return NullOrder(a.Null, b.Null);
+  if (!a.InPlace) a.Text = GetRawCharBuffer();
+  if (!b.InPlace) b.Text = other.GetRawCharBuffer();
+  if (a.InPlace && b.InPlace) return CompareTextCodeOrder(a.Bytes, b.Bytes, ignoreCase, partialLength);
+  if (a.InPlace) return CompareTextCodeOrder(a.Bytes, b.Text, ignoreCase, partialLength);
+  if (b.InPlace) return CompareTextCodeOrder(a.Text, b.Bytes, ignoreCase, partialLength);
+  return CompareTextCodeOrder(a.Text, b.Text, ignoreCase, partialLength);
+}
+
 int32_t TNOXValue::Compare(const TNOXValue& other, int32_t partialLength, bool caseInsensitive,
                            int32_t compareCollation) const {
+  if (other.FDataType == FDataType) {
+    // The common cases read each side once: scalars from their stored form, text of the engine's
+    // code order in place.
+    if (IsScalarType(FDataType)) {
+      bool thisNull = false, otherNull = false;
+      const uint64_t a = NullAndScalarBits(thisNull), b = other.NullAndScalarBits(otherNull);
+      if (thisNull || otherNull) return NullOrder(thisNull, otherNull);
+      return CompareScalarBits(FDataType, a, b);
+    }
+    const uint32_t collation = static_cast<uint32_t>(compareCollation);
+    if (FDataType == dtChar && (collation & ~CollationFlagsMask) == 0)
+      return CompareCharsCodeOrder(other, partialLength,
+                                   caseInsensitive || CollationHasFlag(collation, CollationCaseInsensitiveBit));
+  }
   const bool thisNull = DirectNull(), otherNull = other.DirectNull();
-  if (thisNull || otherNull) return thisNull == otherNull ? 0 : (thisNull ? -1 : 1);
-  if (other.FDataType != FDataType)
+  if (thisNull || otherNull) return NullOrder(thisNull, otherNull);
+  if (other.FDataType != FDataType) {
+    if (CompareRank(other) > CompareRank(*this))
+      return -other.CompareWithOtherType(*this, partialLength, caseInsensitive, compareCollation);
     return CompareWithOtherType(other, partialLength, caseInsensitive, compareCollation);
+  }
   if (IsScalarType(FDataType)) return CompareScalarBits(FDataType, ScalarBits(), other.ScalarBits());
   switch (FDataType) {
     case dtChar:

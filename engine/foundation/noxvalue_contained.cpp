@@ -14,6 +14,7 @@
 #include "noxenv.h"
 #include "noxliteral.h"
 #include "noxstream.h"
+#include "noxstring.h"
 #include "noxtype.h"
 #include "noxvalue.h"
 #include "noxvalue_internal.h"
@@ -53,7 +54,8 @@ void TNOXContainedValue::SetCollation(int32_t value) {
 }
 
 void TNOXContainedValue::SetLength(int32_t value) {
-  ApplyLength(FCharacterSet, FDataType, FSubType, false, FSize, FLength, value);
+  if (!ApplyLength(FCharacterSet, FDataType, FSubType, false, FSize, FLength, value))
+    RaiseOutOfRangeError(IntegerToStr(value), false);
   Reshape();
 }
 
@@ -118,10 +120,8 @@ TBytes TNOXContainedValue::EncodeText(StringView text) const {
 }
 
 String TNOXContainedValue::DecodeText(std::span<const uint8_t> bytes) const {
-  if (FCharacterSet == 0)
-    return AnsiToUnicodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), FCodePage);
-  String text(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<Char>(LoadLE(bytes.data() + 2 * i, 2));
+  String text;
+  DecodeCharBytes(FCharacterSet, FCodePage, bytes, text);
   return text;
 }
 
@@ -144,7 +144,8 @@ String TNOXContainedValue::GetRawString() const { return String(GetRawCharBuffer
 StringView TNOXContainedValue::GetRawCharBuffer() const {
   if (FDataType == dtChar) return FText;
   if (FDataType != dtBlob) return {};
-  return KeepIfChanged(FScratch, DecodeText(StreamBytes(FBlob.get())));
+  DecodeCharBytes(FCharacterSet, FCodePage, StreamBytes(FBlob.get()), FScratch);
+  return FScratch;
 }
 
 TBytes TNOXContainedValue::GetRawBytes() const {
@@ -157,7 +158,16 @@ std::span<const uint8_t> TNOXContainedValue::GetRawByteBuffer() const {
   switch (FDataType) {
     case dtByte: return FBytes;
     case dtBlob: return StreamBytes(FBlob.get());
-    case dtChar: return KeepIfChanged(FScratchBytes, EncodeText(FText));
+    case dtChar:
+      // Encoding the same text again rewrites the same bytes in place, so earlier views stay valid.
+      if (FCharacterSet == 0) {
+        UnicodeToAnsiInto(FText, FCodePage, FScratchBytes);
+      } else {
+        FScratchBytes.resize(FText.size() * 2);
+        uint8_t* p = reinterpret_cast<uint8_t*>(FScratchBytes.data());
+        for (const Char c : FText) p = StoreLE(p, c, 2);
+      }
+      return {reinterpret_cast<const uint8_t*>(FScratchBytes.data()), FScratchBytes.size()};
     default: return {};
   }
 }
@@ -191,8 +201,7 @@ void TNOXContainedValue::SetRawDouble(double value) { WriteScalar(DoubleBits(val
 
 void TNOXContainedValue::SetRawString(StringView value) {
   if (FDataType == dtBlob) {
-    const TBytes bytes = EncodeText(value);
-    SetRawBytes(bytes);
+    StoreCharBytes(FCharacterSet, FCodePage, value, Blob());
     return;
   }
   if (FDataType != dtChar) return;

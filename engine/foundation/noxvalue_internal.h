@@ -4,6 +4,14 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "noxdefs.h"
+#include "noxenv.h"
+#include "noxstream.h"
 
 namespace nox {
 
@@ -15,9 +23,51 @@ inline uint8_t* StoreLE(uint8_t* p, uint64_t v, int width) {
 
 // Reads width bytes at p, least significant first.
 inline uint64_t LoadLE(const uint8_t* p, int width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // The stored widths in one load each.
+    switch (width) {
+      case 1: return p[0];
+      case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+      case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+      case 8: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+      default: break;
+    }
+  }
   uint64_t v = 0;
   for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
   return v;
+}
+
+// Decodes the character bytes of a character set (0: 8-bit text in codePage, 1: UTF-16LE at any
+// alignment) into out, reusing its storage: no allocation once out has grown to fit, and decoding the
+// same bytes again rewrites the same characters in place (views of them stay valid).
+inline void DecodeCharBytes(int32_t characterSet, int32_t codePage, std::span<const uint8_t> bytes, String& out) {
+  if (characterSet == 0) {
+    AnsiToUnicodeInto(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), codePage, out);
+    return;
+  }
+  out.resize(bytes.size() / 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  } else {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = Char(LoadLE(bytes.data() + 2 * i, 2));
+  }
+}
+
+// Makes the contents of stream the character bytes of text in a character set (0: 8-bit text in
+// codePage, 1: UTF-16LE), rewound; no allocation beyond the stream's own growth.
+inline void StoreCharBytes(int32_t characterSet, int32_t codePage, StringView text, TNOXMemoryStream& stream) {
+  if (characterSet == 0) {
+    thread_local std::string ansi;
+    UnicodeToAnsiInto(text, codePage, ansi);
+    stream.SetSize(static_cast<int64_t>(ansi.size()));
+    if (!ansi.empty()) std::memcpy(stream.Memory(), ansi.data(), ansi.size());
+  } else {
+    stream.SetSize(static_cast<int64_t>(text.size()) * 2);
+    uint8_t* p = stream.Memory();
+    for (const Char c : text) p = StoreLE(p, c, 2);
+  }
+  stream.SetPosition(0);
 }
 
 inline uint64_t DoubleBits(double d) { return std::bit_cast<uint64_t>(d); }

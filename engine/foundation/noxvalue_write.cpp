@@ -22,6 +22,16 @@ constexpr int64_t kMaxTimeMSecs = MSecsPerDay - 1;
 constexpr int64_t kMaxTimeStamp = (int64_t{MaxDayNumber} + 1) * MSecsPerDay - 1;
 
 bool InRange(int64_t v, int64_t low, int64_t high) { return v >= low && v <= high; }
+
+// True when v is a day number (Date), a time of day in ms (Time) or a ms count (Timestamp) of the
+// calendar: day 1 to the last day. Every writer of these types applies this one rule.
+bool InCalendar(int32_t type, int64_t v) {
+  switch (type) {
+    case dtDate: return InRange(v, 1, MaxDayNumber);
+    case dtTime: return InRange(v, 0, kMaxTimeMSecs);
+    default: return InRange(v, 0, kMaxTimeStamp);
+  }
+}
 }  // namespace
 
 void TNOXValue::StoreDecimal(int64_t v) { SetRawCurrency(RoundCurrency(FScale, v)); }
@@ -194,13 +204,13 @@ void TNOXValue::WriteInt(int64_t v, int32_t width) {
       if (width != 4) break;
       if (v < 0) RaiseConversionError(text(), true);
       // A day or time outside the calendar would sort and print as garbage: refuse it.
-      checkRange(FDataType == dtDate ? 1 : 0, FDataType == dtDate ? MaxDayNumber : kMaxTimeMSecs);
+      if (!InCalendar(FDataType, v)) RaiseOutOfRangeError(text(), true);
       SetRawInteger(static_cast<int32_t>(v));
       return;
     case dtTimeStamp:
       if (width != 8) break;
       if (v < 0) RaiseConversionError(text(), true);
-      checkRange(0, kMaxTimeStamp);
+      if (!InCalendar(FDataType, v)) RaiseOutOfRangeError(text(), true);
       SetRawLargeInt(v);
       return;
     case dtYearMonthInterval:
@@ -284,8 +294,8 @@ void TNOXValue::SetAsDouble(double value) {
 
 // ---- dates and times -------------------------------------------------------------------------------
 
-void TNOXValue::WriteDayOrTime(int32_t value, int32_t ownType, int64_t low, int64_t high,
-                               String (*format)(int32_t), int64_t (*toTimeStamp)(int32_t)) {
+void TNOXValue::WriteDayOrTime(int32_t value, int32_t ownType, String (*format)(int32_t),
+                               int64_t (*toTimeStamp)(int32_t)) {
   SetRawNull(false);
   if (IsText()) {
     SetRawString(format(value));
@@ -293,24 +303,23 @@ void TNOXValue::WriteDayOrTime(int32_t value, int32_t ownType, int64_t low, int6
   }
   if (IsFixedByteOf(4)) {
     SetRawInteger(value);
-  } else if (FDataType == ownType) {
-    if (!InRange(value, low, high)) RaiseOutOfRangeError(IntegerToStr(value), true);
-    SetRawInteger(value);
-  } else if (FDataType == dtTimeStamp) {
-    SetRawLargeInt(toTimeStamp(value));
+  } else if (FDataType == ownType || FDataType == dtTimeStamp) {
+    if (!InCalendar(ownType, value)) RaiseOutOfRangeError(IntegerToStr(value), true);
+    if (FDataType == ownType) SetRawInteger(value);
+    else SetRawLargeInt(toTimeStamp(value));
   } else {
     RaiseConversionError(format(value), true);
   }
 }
 
 void TNOXValue::SetAsDate(int32_t value) {
-  WriteDayOrTime(value, dtDate, 1, MaxDayNumber, FormatDate, DayNumberToTimeStamp);
+  WriteDayOrTime(value, dtDate, FormatDate, DayNumberToTimeStamp);
 }
 
 // A time written into a Timestamp falls on today's local date.
 void TNOXValue::SetAsTime(int32_t value) {
   WriteDayOrTime(
-      value, dtTime, 0, kMaxTimeMSecs, [](int32_t ms) { return FormatTime(ms, true); },
+      value, dtTime, [](int32_t ms) { return FormatTime(ms, true); },
       [](int32_t ms) { return DayNumberToTimeStamp(CurrentDate(false)) + ms; });
 }
 
@@ -327,16 +336,23 @@ void TNOXValue::SetAsTimeStamp(int64_t value) {
       return;
     case dtDate:
     case dtTime:
-      // Before day 0 or past the last day there is no date, and before day 0 no time of day either.
+    case dtTimeStamp: {
+      // Before day 0 there is no date and no time of day; a Date also needs a day of the calendar.
       if (value < 0) RaiseConversionError(LargeIntToStr(value), true);
+      if (!InCalendar(dtTimeStamp, value)) RaiseOutOfRangeError(LargeIntToStr(value), true);
+      if (FDataType == dtTimeStamp) {
+        SetRawLargeInt(value);
+        return;
+      }
       if (FDataType == dtTime) {
         SetRawInteger(TimeStampToTimeMSecs(value));
         return;
       }
-      if (value > kMaxTimeStamp) RaiseOutOfRangeError(LargeIntToStr(value), true);
-      SetRawInteger(TimeStampToDayNumber(value));
+      const int32_t day = TimeStampToDayNumber(value);
+      if (!InCalendar(dtDate, day)) RaiseOutOfRangeError(LargeIntToStr(value), true);
+      SetRawInteger(day);
       return;
-    case dtTimeStamp: SetRawLargeInt(value); return;
+    }
     default: break;
   }
   RaiseConversionError(FormatTimeStamp(value, true), true);
@@ -344,14 +360,13 @@ void TNOXValue::SetAsTimeStamp(int64_t value) {
 
 void TNOXValue::SetAsDateTime(double value) {
   SetRawNull(false);
-  switch (FDataType) {
-    case dtDate: SetRawInteger(DateTimeToDayNumber(value)); return;
-    case dtTime: SetRawInteger(DateTimeToTimeMSecs(value)); return;
-    case dtTimeStamp: SetRawLargeInt(DateTimeToTimeStamp(value)); return;
-    default: break;
-  }
+  // A date-time beyond the calendar has no timestamp: refused on every path, as the integer
+  // writers refuse such days.
   const int64_t ts = DateTimeToTimeStamp(value);
-  if (IsText()) SetRawString(FormatTimeStamp(ts, true));
+  if (!std::isfinite(value) || std::fabs(value) > MaxDayNumber || !InCalendar(dtTimeStamp, ts))
+    RaiseOutOfRangeError(FormatDouble(value), true);
+  if (FDataType == dtDate || FDataType == dtTime || FDataType == dtTimeStamp) SetAsTimeStamp(ts);
+  else if (IsText()) SetRawString(FormatTimeStamp(ts, true));
   else if (IsFixedByteOf(8)) SetRawLargeInt(ts);
   else RaiseConversionError(FormatTimeStamp(ts, true), true);
 }

@@ -42,7 +42,8 @@ void TNOXExprToken::SetSubType(int32_t value) {
 void TNOXExprToken::SetLength(int32_t value) {
   if (value == FLength) return;
   int32_t size = 0;
-  ApplyLength(kTokenCharacterSet, FDataType, FSubType, false, size, FLength, value);
+  // A length no value could hold is not taken; the validator reports such declarations.
+  (void)ApplyLength(kTokenCharacterSet, FDataType, FSubType, false, size, FLength, value);
 }
 
 void TNOXExprToken::SetScale(int32_t value) {

@@ -201,6 +201,29 @@ TEST_F(Columns, DamagedStoredSizesAreRefused) {
   EXPECT_NO_THROW(Copy.Load(Stream));
 }
 
+TEST_F(Columns, ALengthThatDoesNotFitTheSizeIsRefused) {
+  TNOXBaseTable& Table = NewTable(u"T");
+  TNOXColumn& Fixed = AddColumn(Table, u"Code", dtChar, 5);
+  Fixed.SetSubType(dstFixed);
+  TNOXColumn& Var = AddColumn(Table, u"Name", dtChar, 5);
+  TNOXColumn& Bytes = AddColumn(Table, u"Raw", dtByte, 5);
+  for (TNOXColumn* Column : {&Fixed, &Var, &Bytes}) {
+    TNOXMemoryStream Base(1);
+    Column->TNOXCatalogObject::Save(Base, false);
+    const int32_t LengthAt = Base.Size() + 2 * 4;  // after DataType and SubType
+    for (int32_t Length : {1000, 7, -1}) {
+      TNOXMemoryStream Stream(1);
+      Column->Save(Stream, false);
+      for (int32_t i = 0; i < 4; ++i)
+        Stream.Memory()[LengthAt + i] = static_cast<uint8_t>(static_cast<uint32_t>(Length) >> (8 * i));
+      Stream.SetPosition(0);
+      TNOXColumn Copy(&Config, &Catalog);
+      SCOPED_TRACE(testing::Message() << ToUtf8(Column->GetName()) << " " << Length);
+      ErrorOf(ErrMetadata, [&] { Copy.Load(Stream); });
+    }
+  }
+}
+
 // An ALTER assigns the working copy to the table and then frees the copy: the copied reference
 // selections must name the table's own columns, never the copy's.
 TEST_F(Columns, CopiedReferenceListsNameTheTablesOwnColumns) {

@@ -90,6 +90,31 @@ TEST_F(RowValues, TextComparesWithItselfInBothCharacterSets) {
   }
 }
 
+TEST_F(RowValues, TextReadInPlaceComparesAsTheStoredText) {
+  AddColumn(Columns, u"Name", dtChar, 10);
+  Columns.SetupColumns();
+  TTestRow A(1, Columns), B(1, Columns);
+  TNOXContainedValue Contained(1);
+  Contained.SetDataType(dtChar);
+  struct Case { const char16_t* a; const char16_t* b; bool ignoreCase; int32_t partial; };
+  const Case Cases[] = {{u"abc", u"abd", false, 0}, {u"abc  ", u"abc", false, 0}, {u"ABC", u"abc", true, 0},
+                        {u"ABC", u"abc", false, 0}, {u"abcx", u"abcy", false, 3}, {u"ab", u"abc", false, 0},
+                        {u"\u00E9t\u00E9", u"\u00C9T\u00C9", true, 0}, {u"", u" ", false, 0}};
+  for (const Case& c : Cases) {
+    SCOPED_TRACE(ToUtf8(c.a) + " / " + ToUtf8(c.b));
+    A.Values[0].SetAsString(c.a);
+    B.Values[0].SetAsString(c.b);
+    Contained.SetAsString(c.b);
+    const int32_t Expected = CompareTextCodeOrder(String(c.a), String(c.b), c.ignoreCase, c.partial);
+    EXPECT_EQ(A.Values[0].Compare(B.Values[0], c.partial, c.ignoreCase, 0), Expected);
+    EXPECT_EQ(A.Values[0].Compare(Contained, c.partial, c.ignoreCase, 0), Expected);
+    EXPECT_EQ(Contained.Compare(A.Values[0], c.partial, c.ignoreCase, 0), -Expected);
+  }
+  B.Values[0].SetNull(true);
+  EXPECT_EQ(A.Values[0].Compare(B.Values[0], 0, false, 0), 1);
+  EXPECT_EQ(B.Values[0].Compare(A.Values[0], 0, false, 0), -1);
+}
+
 TEST_F(RowValues, VarByteAndFixedByte) {
   AddColumn(Columns, u"Raw", dtByte, 4);
   AddColumn(Columns, u"Fixed", dtByte, 3, dstFixed);
@@ -286,6 +311,56 @@ TEST_F(RowValues, DamagedStoredCountsAreRefused) {
   std::copy(Negative, Negative + 9, Blob);
   ErrorOf(ErrValue, [&] { (void)Row.Values[1].AsBytes(); });
   EXPECT_EQ(Row.Values.Reads, 0);
+}
+
+TEST_F(RowValues, AccessStaysInsideTheColumnsAreaWhateverTheDefinitions) {
+  // Columns sized for an ANSI catalog (one byte per character) under a Unicode row: the definitions
+  // promise 10 characters where the area holds 5.
+  Columns.SetCatalogCharacterSet(0);
+  AddColumn(Columns, u"Name", dtChar, 1)->SetLength(10);
+  AddColumn(Columns, u"Code", dtChar, 1, dstFixed)->SetLength(10);
+  AddColumn(Columns, u"Guard", dtInteger);
+  ASSERT_EQ(Columns.GetColumn(0)->Size(), 12);
+  Columns.SetupColumns();
+  TTestRow Row(1, Columns);
+  Row.Values[2].SetAsInteger(-1);
+
+  ErrorOf(ErrValue, [&] { Row.Values[0].SetAsString(u"abcdefghij"); });
+  Row.Values.SetRaiseTruncationErrors(false);
+  Row.Values[0].SetAsString(u"abcdefghij");
+  EXPECT_EQ(Row.Values[0].AsString(), u"abcde");
+  Row.Values[0].SetAsBytes(TBytes(30, 65));
+  EXPECT_EQ(Row.Values[0].GetLength(), 5);
+  Row.Values[1].SetAsString(u"abcdefghij");
+  EXPECT_EQ(Row.Values[1].AsString(), u"abcde");
+  EXPECT_EQ(Row.Values[1].GetLength(), 5);
+  EXPECT_EQ(Row.Values[2].AsInteger(), -1) << "the next column is untouched";
+
+  // A stored count within the declared length but beyond the area is refused, not read.
+  Row.Buffer.Memory()[Columns.GetColumn(0)->RowOffset() + 1] = 8;
+  ErrorOf(ErrValue, [&] { (void)Row.Values[0].AsString(); });
+}
+
+TEST_F(RowValues, AnsiTextUnderAMultiByteCodePageIsCutBetweenCharacters) {
+  AddColumn(Columns, u"Name", dtChar, 5)->SetCollation(1041);  // Japanese: code page 932
+  AddColumn(Columns, u"Code", dtChar, 5, dstFixed)->SetCollation(1041);
+  Columns.SetCatalogCharacterSet(0);
+  Columns.SetupColumns();
+  TTestRow Row(0, Columns);
+  const String Five = u"\u65E5\u672C\u8A9E\u3067\u3059";  // five characters of two bytes each
+  const String Two = Five.substr(0, 2);
+
+  ErrorOf(ErrValue, [&] { Row.Values[0].SetAsString(Five); });
+  Row.Values[0].SetAsString(Two + u"   ");  // trailing blanks may go
+  EXPECT_EQ(Row.Values[0].AsString(), Two + u" ");
+  Row.Values.SetRaiseTruncationErrors(false);
+  Row.Values[0].SetAsString(Five);
+  EXPECT_EQ(Row.Values[0].AsString(), Two) << "the cut never splits a character";
+  EXPECT_EQ(Row.Values[0].GetLength(), 4);
+
+  Row.Values.SetRaiseTruncationErrors(true);
+  Row.Values[1].SetAsString(Five);  // a fixed Char is cut, never an error
+  EXPECT_EQ(Row.Values[1].AsString(), Two + u" ");
 }
 
 TEST_F(RowValues, ABufferThatCannotHoldTheColumnIsRefused) {

@@ -114,6 +114,21 @@ TEST(EngineSettings, ChangesOnlyWhileTheEngineIsClosed) {
   EXPECT_EQ(S.ConfigName(), u"Other");
 }
 
+TEST(EngineSettings, PathsChangeWithCaseOnly) {
+  TNOXEngineManager Engine;
+  TNOXEngineManagerSettings& S = Engine.Settings();
+  S.SetConfigPath(u"/data/nox");
+  S.SetTempTablesPath(u"/tmp/nox");
+  S.SetConfigPath(u"/data/Nox");
+  S.SetTempTablesPath(u"/tmp/NOX");
+  EXPECT_EQ(S.ConfigPath(), u"/data/Nox");
+  EXPECT_EQ(S.TempTablesPath(), u"/tmp/NOX");
+  Engine.Open();
+  ExpectEngineOpenError([&] { S.SetConfigPath(u"/data/nox"); });
+  ExpectEngineOpenError([&] { S.SetTempTablesPath(u"/tmp/nox"); });
+  Engine.Close();
+}
+
 TEST(EngineSettings, DigestsFollowTextAndCharacterSet) {
   TNOXEngineManager Engine;
   TNOXEngineManagerSettings& S = Engine.Settings();

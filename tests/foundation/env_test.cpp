@@ -85,10 +85,28 @@ TEST(CodePages, Windows1252RoundTripOfEveryByte) {
   EXPECT_EQ(UnicodeToAnsiText(text, 1252), bytes);
   EXPECT_EQ(AnsiToUnicodeText(bytes, 0), text);  // code page 0 is the system ANSI code page
 
-  EXPECT_EQ(AnsiToUnicodeText(std::string("ab\0cd", 5), 1252), u"ab");  // a NUL ends the text
+  // Conversions go by length: a NUL is a character like any other.
+  EXPECT_EQ(AnsiToUnicodeText(std::string("ab\0cd", 5), 1252), String(u"ab\0cd", 5));
+  EXPECT_EQ(UnicodeToAnsiText(String(u"ab\0cd", 5), 1252), std::string("ab\0cd", 5));
   EXPECT_EQ(UnicodeToAnsiText(u"a\u0100b", 1252), "a?b");               // missing characters become ?
   EXPECT_EQ(AnsiToUnicodeText("", 1252), u"");
   EXPECT_EQ(AnsiToUnicodeText("x", 99999), u"");  // an unknown code page converts nothing
+}
+
+TEST(CodePages, SingleByteTablesConvertAsTheConverterDoes) {
+  // Text with a surrogate goes through the converter whole; the rest through the code page's tables.
+  String plane;
+  for (uint32_t c = 1; c < 0x10000; ++c)
+    if (c < 0xD800 || c > 0xDFFF) plane += Char(c);
+  for (const int32_t codePage : {1252, 1251, 874}) {
+    SCOPED_TRACE(codePage);
+    const std::string viaTables = UnicodeToAnsiText(plane, codePage);
+    const std::string viaConverter = UnicodeToAnsiText(plane + u'\xD800', codePage);
+    EXPECT_EQ(viaTables + "?", viaConverter);
+    std::string bytes;
+    for (int b = 1; b < 256; ++b) bytes += char(b);
+    EXPECT_EQ(AnsiToUnicodeText(bytes, codePage).size(), 255u);
+  }
 }
 
 TEST(Environment, GuidsAreRandomAndWellFormed) {

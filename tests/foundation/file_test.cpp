@@ -404,6 +404,36 @@ TEST(TNOXOSFile, SessionsOfOneProcessExcludeEachOtherLikeProcesses) {
   EXPECT_TRUE(other->LockRegion(100, 10, true));
 }
 
+TEST(TNOXOSFile, RangeLocksOnAReadOnlyFileAreExclusive) {
+  TempFolder folder;
+  const String name = folder / "Config.NOXLck";
+  TNOXOSFileManager session1(nullptr), session2(nullptr);
+  session1.CreateFile(name, false, false, false).reset();
+  ASSERT_EQ(chmod(folder.Os("Config.NOXLck").c_str(), 0444), 0);
+  auto held = session1.OpenFile(name, false, false, false);
+  ASSERT_TRUE(held->ReadOnly());
+  ASSERT_TRUE(held->LockRegion(100, 10, true));
+  auto other = session2.OpenFile(name, false, false, false);
+  EXPECT_FALSE(other->LockRegion(105, 1, true)) << "two sessions must never share a slot";
+  EXPECT_TRUE(other->LockRegion(200, 1, true));
+  // Another process, and one that may not write the file at all (a reader of a read-only database).
+  const auto refusedHeldRange = [&] {
+    TNOXOSFileManager manager(nullptr), second(nullptr);
+    auto stream = manager.OpenFile(name, false, false, false);
+    if (stream->LockRegion(100, 1, true) || stream->LockRegion(200, 1, true)) return 1;
+    if (!stream->LockRegion(300, 1, true)) return 2;
+    if (second.OpenFile(name, false, false, false)->LockRegion(300, 1, true)) return 3;
+    if (!stream->LockRegion(300, 1, false) || !second.OpenFile(name, false, false, false)->LockRegion(300, 1, true))
+      return 4;
+    return 0;
+  };
+  EXPECT_EQ(InChild(refusedHeldRange), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    EXPECT_EQ(InChild([&] { return setgid(65534) == 0 && setuid(65534) == 0 ? refusedHeldRange() : 5; }), 0);
+  }
+}
+
 // A manager with exclusive access keeps closed files registered and their locks in process.
 class TExclusiveManager : public TNOXOSFileManager {
 public:

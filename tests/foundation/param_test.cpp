@@ -137,6 +137,8 @@ TEST(ParamValues, BadTypeInformationIsRefused) {
       {1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0, 0, 'P', 0},
       // a negative declared length
       {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+      // a VarChar length whose size (2 x length + prefix) would not fit in 32 bits
+      {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 1},
       // a huge fixed Char whose value the stream cannot hold
       {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 130, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'a', 0},
   };

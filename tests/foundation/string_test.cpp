@@ -87,6 +87,28 @@ TEST(CompareText, TrailingBlanksAndCase) {
   EXPECT_EQ(CompareTextIgnoreCase(u"SUM", u"sum "), 0);
 }
 
+TEST(CompareText, LongTextsInMemoryAndInPlaceAgree) {
+  // A difference at every position of texts of up to 11 characters (texts are compared several
+  // characters at a time), in memory and read in place from little-endian bytes.
+  for (size_t length = 1; length <= 11; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      String a(length, u'k'), b(length, u'k');
+      b[at] = at % 2 == 0 ? u'\x4E00' : u'a';  // above and below k
+      const int32_t expected = b[at] > a[at] ? -1 : 1;
+      TBytes bytesA, bytesB;
+      for (const Char c : a) bytesA.insert(bytesA.end(), {uint8_t(c), uint8_t(c >> 8)});
+      for (const Char c : b) bytesB.insert(bytesB.end(), {uint8_t(c), uint8_t(c >> 8)});
+      const TUTF16LEView viewA{bytesA.data(), length}, viewB{bytesB.data(), length};
+      SCOPED_TRACE(testing::Message() << length << " at " << at);
+      EXPECT_EQ(CompareTextCodeOrder(a, b, false), expected);
+      EXPECT_EQ(CompareTextCodeOrder(viewA, viewB, false), expected);
+      EXPECT_EQ(CompareTextCodeOrder(viewA, StringView(b), false), expected);
+      EXPECT_EQ(CompareTextCodeOrder(StringView(a), viewB, false), expected);
+      EXPECT_EQ(CompareTextCodeOrder(viewA, StringView(a), false), 0);
+    }
+  }
+}
+
 TEST(CaseText, UpperAndCapitalize) {
   EXPECT_EQ(UpperCaseText(String(u"ab\u00e9\u03b1")), String(u"AB\u00c9\u03b1"));
   EXPECT_EQ(CapitalizeWords(u"hello wORLD 2nd-place"), u"Hello WORLD 2nd-Place");

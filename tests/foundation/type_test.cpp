@@ -16,7 +16,9 @@ struct Attrs {
 
   void Type(int32_t t) { ApplyDataType(CharSet, t, DataType, Collation, Scale, Size, Length, SubType); }
   void Sub(int32_t s) { ApplySubType(CharSet, DataType, s, Collation, Scale, Size, Length, SubType); }
-  void Len(int32_t l, bool shortPrefix = true) { ApplyLength(CharSet, DataType, SubType, shortPrefix, Size, Length, l); }
+  bool Len(int32_t l, bool shortPrefix = true) {
+    return ApplyLength(CharSet, DataType, SubType, shortPrefix, Size, Length, l);
+  }
   void Coll(int32_t c) { ApplyCollation(DataType, SubType, c, Collation); }
 };
 
@@ -41,6 +43,36 @@ TEST(TypeRules, Declarations) {
     a.Len(c.len, c.shortPrefix);
     EXPECT_EQ(a.Length, c.length) << c.type << "/" << c.sub;
     EXPECT_EQ(a.Size, c.size) << c.type << "/" << c.sub;
+  }
+}
+
+TEST(TypeRules, LengthsWhoseSizeWouldNotFitAreRefused) {
+  struct Case { int32_t charSet, type, sub, len; bool taken; };
+  const Case cases[] = {
+      {csUnicode, dtChar, dstDefault, 0x7FFFFFFF, false},  // 2 x length + 4 would wrap
+      {csUnicode, dtChar, dstDefault, 0x3FFFFFFE, false},   // 2 x length + 4 = 2^31
+      {csUnicode, dtChar, dstDefault, 0x3FFFFFFD, true},    // 2 x length + 4 = 2^31 - 2
+      {csAnsi, dtChar, dstDefault, 0x7FFFFFFF, false},
+      {csUnicode, dtByte, dstDefault, 0x7FFFFFFE, false},
+      {csUnicode, dtBlob, dstCLOB, 0x7FFFFFFF, false},
+      {csUnicode, dtBlob, dstDefault, 0x7FFFFFFF, true},
+      {csUnicode, dtChar, dstFixed, -1, false},
+  };
+  for (const Case& c : cases) {
+    Attrs a;
+    a.CharSet = c.charSet;
+    a.Type(c.type);
+    a.Sub(c.sub);
+    a.Len(5, false);
+    const int32_t oldSize = a.Size;
+    EXPECT_EQ(a.Len(c.len, false), c.taken) << c.type << "/" << c.sub << "/" << c.len;
+    if (c.taken) {
+      EXPECT_EQ(a.Length, c.len);
+      EXPECT_GE(a.Size, c.len);
+    } else {  // a refused length changes nothing
+      EXPECT_EQ(a.Length, 5);
+      EXPECT_EQ(a.Size, oldSize);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "noxerror.h"
 #include "noxmath.h"
@@ -94,6 +95,20 @@ TEST(ValueRecord, EachTypeSavesItsLayoutAndLoadsBack) {
       EXPECT_EQ(back->AsString(), v->AsString());
     }
     EXPECT_EQ(in.Available(), 0);
+  }
+}
+
+TEST(ValueRecord, AnsiTextKeepsItsNulCharacters) {
+  const String Text(u"ab\0cd", 5);
+  for (const int32_t type : {dtChar, dtBlob}) {
+    auto v = MakeValue(type, type == dtBlob ? dstCLOB : 0, 10, 0, kAnsi);
+    v->SetAsString(Text);
+    TNOXMemoryStream s(kAnsi);
+    v->Save(s);
+    s.SetPosition(0);
+    auto back = MakeValue(type, type == dtBlob ? dstCLOB : 0, 10, 0, kAnsi);
+    back->Load(s);
+    EXPECT_EQ(back->AsString(), Text) << type;
   }
 }
 
@@ -391,6 +406,43 @@ TEST(ValueWriters, DateAndTimeRefuseNumbersOutsideTheCalendar) {
   }
 }
 
+TEST(ValueWriters, DateTimeWritersKeepTheCalendarRule) {
+  // Days since 1899-12-30: -693594 is day 0, -700000 day -6406; neither is a day of the calendar.
+  struct Case {
+    int32_t type;
+    double value;
+    bool ok;
+  };
+  const double NaN = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {dtDate, 43000.25, true},       {dtDate, -693593.5, true},  {dtDate, -693594.25, false},
+      {dtDate, -700000, false},       {dtDate, NaN, false},       {dtDate, 1e12, false},
+      {dtTime, 0.75, true},           {dtTime, -700000.5, false}, {dtTime, NaN, false},
+      {dtTimeStamp, 43000.25, true},  {dtTimeStamp, -700000, false}, {dtTimeStamp, 1e12, false},
+  };
+  using K = TNOXVariantKind;
+  for (const Case& c : cases) {
+    for (const K kind : {K::Empty, K::Double, K::DateTime}) {
+      SCOPED_TRACE(testing::Message() << c.type << " " << c.value << " kind " << static_cast<int>(kind));
+      auto v = MakeValue(c.type);
+      const ENOXException e = Raised([&] {
+        if (kind == K::Empty) {
+          v->SetAsDateTime(c.value);
+        } else {
+          TNOXVariant variant;
+          variant.Kind = kind;
+          variant.Float = c.value;
+          v->SetAsVariant(variant);
+        }
+      });
+      EXPECT_EQ(e.ErrorCode(), c.ok ? 0 : ErrValue);
+      if (c.ok) {
+        EXPECT_NEAR(v->AsDateTime(), c.type == dtDate ? std::trunc(c.value) : c.value, 1e-6);
+      }
+    }
+  }
+}
+
 TEST(ValueWriters, IntegerWritersRefuseWhatWouldWrapOrLeaveTheCalendar) {
   struct Case {
     const char* name;
@@ -510,7 +562,7 @@ TEST(ValueCompare, AcrossTypesAndNulls) {
       {dtInteger, u"5", dtBigInt, u"5", 0},
       {dtInteger, u"5", dtFloat, u"5.5", -1},
       {dtBigInt, u"9000000000000000", dtDecimal, u"1", 1},
-      {dtInteger, u"5", dtChar, u"6", 0},
+      {dtInteger, u"5", dtChar, u"6", -1},  // a number against a text compares as text
       {dtChar, u"5", dtInteger, u"40", 1},
       {dtFloat, u"NAN", dtFloat, u"1", 1},
       {dtFloat, u"1", dtFloat, u"NAN", -1},
@@ -534,6 +586,53 @@ TEST(ValueCompare, AcrossTypesAndNulls) {
     if (c.b) b->SetAsString(c.b);
     EXPECT_EQ(a->Compare(*b, 0, false, 0), c.expected);
   }
+}
+
+TEST(ValueCompare, AcrossTypesIsAntisymmetric) {
+  struct Case {
+    int32_t type, subType;
+    const char16_t* text;
+  };
+  const Case cases[] = {
+      {dtBoolean, 0, u"TRUE"},        {dtSmallInt, 0, u"5"},          {dtInteger, 0, u"1"},
+      {dtBigInt, 0, u"-9000000000000000"}, {dtFloat, 0, u"1.00001"},  {dtFloat, 0, u"NAN"},
+      {dtDecimal, 0, u"1.0000"},      {dtChar, 0, u"abc"},            {dtChar, dstFixed, u"5"},
+      {dtBlob, dstCLOB, u"1"},        {dtByte, 0, u"0102"},           {dtByte, dstFixed, u"01000000"},
+      {dtBlob, 0, u"05"},             {dtDate, 0, u"2019-03-26"},     {dtTime, 0, u"10:00"},
+      {dtTimeStamp, 0, u"2019-03-26 10:00"}, {dtYearMonthInterval, iqMonth, u"14"},
+      {dtDayTimeInterval, iqDay, u"3"}, {dtChar, 0, u"2019-03-26"},
+  };
+  std::vector<std::unique_ptr<TNOXContainedValue>> values;
+  for (const Case& c : cases) {
+    values.push_back(MakeValue(c.type, c.subType, c.type == dtByte ? 4 : 20));
+    values.back()->SetAsString(c.text);
+  }
+  // A result, or 2 when the comparison raised (a conversion that fails must fail from both sides).
+  const auto compare = [](const TNOXValue& a, const TNOXValue& b) {
+    try {
+      return a.Compare(b, 0, false, 0);
+    } catch (const ENOXException& e) {
+      EXPECT_EQ(e.ErrorCode(), ErrValue);
+      return 2;
+    }
+  };
+  for (size_t i = 0; i < values.size(); ++i) {
+    for (size_t j = 0; j < values.size(); ++j) {
+      SCOPED_TRACE(testing::Message() << ToUtf8(cases[i].text) << " (" << cases[i].type << ") vs "
+                                      << ToUtf8(cases[j].text) << " (" << cases[j].type << ")");
+      const int32_t ab = compare(*values[i], *values[j]);
+      const int32_t ba = compare(*values[j], *values[i]);
+      if (ab == 2 || ba == 2) EXPECT_EQ(ab, ba);
+      else EXPECT_EQ(ab, -ba);
+    }
+  }
+  // The two reported pairs, from both sides.
+  EXPECT_EQ(values[4]->Compare(*values[6], 0, false, 0), 1);   // Float 1.00001 against Decimal 1.0000
+  EXPECT_EQ(values[6]->Compare(*values[4], 0, false, 0), -1);
+  auto five = MakeValue(dtInteger);
+  five->SetAsInteger(5);
+  EXPECT_EQ(five->Compare(*values[7], 0, false, 0), -1);       // Integer 5 against 'abc': as texts
+  EXPECT_EQ(values[7]->Compare(*five, 0, false, 0), 1);
 }
 
 TEST(ValueCompare, TextByCaseAndPartialLength) {
