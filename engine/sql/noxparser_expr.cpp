@@ -202,7 +202,10 @@ TNOXExprTree TNOXExprParser::ParseUnary(TNOXParseOptions options) {
   NextToken();
   TNOXExprTree operand = ParsePrimary(options - kAllColumns);
   if (operand->TokenType() == ttCONST) {
-    operand->SetTokenConstant(u"-" + operand->TokenConstant());
+    // A negative number negated again, -(-1), is the positive number, not the text --1.
+    const String& text = operand->TokenConstant();
+    const bool number = operand->DataType() >= dtInteger && operand->DataType() <= dtFloat;
+    operand->SetTokenConstant(number && !text.empty() && text[0] == u'-' ? text.substr(1) : u"-" + text);
     return operand;
   }
   node->SetLeftToken(operand.release());
