@@ -80,6 +80,13 @@ bool TNOXCompiledExpr::RenameSymbols(TNOXTokenType symbolType, const String& old
   TNOXExprTree tree = ParseTokens();
   if (!tree) return false;
 
+  // Only a correlation name spelled like the table makes a qualifier's scope matter.
+  bool aliasInUse = false;
+  if (symbolType == ttTABLEREF) {
+    ForEachTreeNode(tree.get(), [&](const TNOXExprToken& token) {
+      if (token.TokenType() == ttTABLEREF && SameTextIgnoreCase(token.CorrelationName(), oldName)) aliasInUse = true;
+    });
+  }
   TNOXExprParser scanner;
   scanner.Initialize(this);
   std::vector<TNOXTextEdit> edits;
@@ -93,7 +100,8 @@ bool TNOXCompiledExpr::RenameSymbols(TNOXTokenType symbolType, const String& old
     if (names) AddEdit(edits, parts.back(), oldName, newName);
     // The reader stops before the * of t.*, so there the qualifier is the last part read.
     const size_t qualifier = parts.size() - (token.Name() == u"*" ? 1 : 2);
-    if (qualifies && qualifier < parts.size() && QualifierNamesTable(token, oldName)) {
+    if (qualifies && qualifier < parts.size() && SameTextIgnoreCase(parts[qualifier].Value, oldName) &&
+        (!aliasInUse || QualifierNamesTable(token, oldName))) {
       AddEdit(edits, parts[qualifier], oldName, newName);
     }
   });
