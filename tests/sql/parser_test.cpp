@@ -148,6 +148,7 @@ TEST_F(ParserExpr, PrecedenceAndAssociativity) {
       {u"- 'abc'", "'-abc'"},
       {u"-(-1)", "1"},
       {u"-(- 2147483648)", "2147483648"},
+      {u"-(-INTERVAL '1' DAY)", "1"},
       {u"+x", "x"},
       {u"x NOT BETWEEN 1 AND 2", "NOTBETWEEN(x, 1, 2)"},
       {u"x LIKE 'a%' ESCAPE '!'", "LIKE(x, 'a%', '!')"},
