@@ -330,13 +330,13 @@ private:
   String FAlterSQL;
 };
 
-// A non-owning selection of columns.
 // What a rename of Object means to an expression of a table whose columns are Columns: a
 // column reference (Object is one of Columns) or a table qualifier (Object is Table). False for
 // anything else.
 bool RenamedSymbolType(const TNOXConfigObject* Object, const TNOXColumns* Columns, const TNOXConfigObject* Table,
                        TNOXTokenType& Symbol);
 
+// A non-owning selection of columns.
 class TNOXSelectedColumns : public TNOXSelectedConfigObjects {
 public:
   explicit TNOXSelectedColumns(TNOXConfigObject* OwnerConfig);

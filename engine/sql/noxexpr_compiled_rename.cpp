@@ -24,13 +24,13 @@ struct TNOXTextEdit {
 };
 
 // Words the grammar reads as keywords where a name may stand; a name spelled like one is quoted.
-constexpr std::array<StringView, 44> kGrammarWords = {
-    u"ALL",       u"AND",     u"AS",       u"ASC",       u"ASCENDING", u"BETWEEN",  u"BY",        u"COLLATE",
-    u"CONTAINS",  u"DATE",    u"DESC",     u"DESCENDING", u"DISTINCT", u"DOES",     u"ESCAPE",    u"EXCEPT",
-    u"FALSE",     u"FROM",    u"FULL",     u"GROUP",     u"HAVING",    u"IN",       u"INNER",     u"INTERSECT",
-    u"INTERVAL",  u"INTO",    u"IS",       u"JOIN",      u"LIKE",      u"MOD",      u"NAN",       u"NOT",
-    u"NULL",      u"ON",      u"OR",       u"ORDER",     u"RANGE",     u"SELECT",   u"TABLE",     u"TIME",
-    u"TIMESTAMP", u"TRUE",    u"UNION",    u"WHERE"};
+constexpr std::array<StringView, 47> kGrammarWords = {
+    u"ALL",       u"AND",     u"ANY",      u"AS",        u"ASC",       u"ASCENDING", u"BETWEEN",  u"BY",
+    u"COLLATE",   u"CONTAINS", u"DATE",    u"DESC",      u"DESCENDING", u"DISTINCT", u"DOES",     u"ESCAPE",
+    u"EXCEPT",    u"FALSE",   u"FROM",     u"FULL",      u"GROUP",     u"HAVING",    u"IN",       u"INNER",
+    u"INTERSECT", u"INTERVAL", u"INTO",    u"IS",        u"JOIN",      u"LIKE",      u"MOD",      u"NAN",
+    u"NOT",       u"NULL",    u"ON",       u"OR",        u"ORDER",     u"ORDERED",   u"RANGE",    u"SELECT",
+    u"TABLE",     u"TIME",    u"TIMESTAMP", u"TRUE",     u"UNION",     u"WHEN",      u"WHERE"};
 
 // Not a word the lexer reads as one plain identifier, or a word the grammar would misread.
 bool NeedsQuotes(StringView name) {
@@ -56,6 +56,23 @@ bool NamesSymbol(const TNOXExprToken& token, TNOXTokenType symbolType, const Str
   return true;
 }
 
+// Whether a column qualifier spelled name names a table rather than a correlation name: the
+// innermost query around the column whose FROM list declares the name decides.
+bool QualifierNamesTable(const TNOXExprToken& column, const String& name) {
+  for (const TNOXExprToken* query = FindEnclosingQuery(&column); query; query = FindEnclosingQuery(query)) {
+    const TNOXExprToken* from = query->Argument(kQueryFromList);
+    if (!from) continue;
+    for (const TNOXExprToken* entry : from->ArgumentTokens()) {
+      if (!entry->CorrelationName().empty()) {
+        if (SameTextIgnoreCase(entry->CorrelationName(), name)) return false;
+      } else if (SameTextIgnoreCase(entry->Name(), name)) {
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TNOXCompiledExpr::RenameSymbols(TNOXTokenType symbolType, const String& oldName, const String& newName) {
@@ -63,6 +80,13 @@ bool TNOXCompiledExpr::RenameSymbols(TNOXTokenType symbolType, const String& old
   TNOXExprTree tree = ParseTokens();
   if (!tree) return false;
 
+  // Only a correlation name spelled like the table makes a qualifier's scope matter.
+  bool aliasInUse = false;
+  if (symbolType == ttTABLEREF) {
+    ForEachTreeNode(tree.get(), [&](const TNOXExprToken& token) {
+      if (token.TokenType() == ttTABLEREF && SameTextIgnoreCase(token.CorrelationName(), oldName)) aliasInUse = true;
+    });
+  }
   TNOXExprParser scanner;
   scanner.Initialize(this);
   std::vector<TNOXTextEdit> edits;
@@ -74,7 +98,12 @@ bool TNOXCompiledExpr::RenameSymbols(TNOXTokenType symbolType, const String& old
     const std::vector<TNOXNamePart> parts = scanner.ReadDottedName(token.ExprPos());
     if (parts.empty()) return;
     if (names) AddEdit(edits, parts.back(), oldName, newName);
-    if (qualifies && parts.size() >= 2) AddEdit(edits, parts[parts.size() - 2], oldName, newName);
+    // The reader stops before the * of t.*, so there the qualifier is the last part read.
+    const size_t qualifier = parts.size() - (token.Name() == u"*" ? 1 : 2);
+    if (qualifies && qualifier < parts.size() && SameTextIgnoreCase(parts[qualifier].Value, oldName) &&
+        (!aliasInUse || QualifierNamesTable(token, oldName))) {
+      AddEdit(edits, parts[qualifier], oldName, newName);
+    }
   });
   if (edits.empty()) return false;
 

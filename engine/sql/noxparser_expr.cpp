@@ -202,7 +202,12 @@ TNOXExprTree TNOXExprParser::ParseUnary(TNOXParseOptions options) {
   NextToken();
   TNOXExprTree operand = ParsePrimary(options - kAllColumns);
   if (operand->TokenType() == ttCONST) {
-    operand->SetTokenConstant(u"-" + operand->TokenConstant());
+    // A negative number or interval negated again, -(-1), is the positive one, not the text --1.
+    const String& text = operand->TokenConstant();
+    const int32_t type = operand->DataType();
+    const bool signedValue = (type >= dtInteger && type <= dtFloat) || type == dtYearMonthInterval ||
+                             type == dtDayTimeInterval;
+    operand->SetTokenConstant(signedValue && !text.empty() && text[0] == u'-' ? text.substr(1) : u"-" + text);
     return operand;
   }
   node->SetLeftToken(operand.release());

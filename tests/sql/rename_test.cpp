@@ -49,6 +49,15 @@ TEST(RenameSymbols, RewritesEveryReferenceIntoValidText) {
        u"SELECT t.a, x.b FROM t JOIN v x ON t.k = x.k WHERE t.a IN (SELECT t.a FROM Default.t)",
        u"SELECT orders.a, x.b FROM orders JOIN v x ON orders.k = x.k WHERE orders.a IN (SELECT orders.a FROM Default.orders)"},
       {true, ttTABLEREF, u"t", u"New Orders", u"SELECT t.a FROM t", u"SELECT \"New Orders\".a FROM \"New Orders\""},
+      {true, ttTABLEREF, u"t", u"u", u"SELECT t.*, t .  * FROM t", u"SELECT u.*, u .  * FROM u"},
+      // A qualifier that is a correlation name in scope names no table.
+      {true, ttTABLEREF, u"t", u"z", u"SELECT t.a FROM u t WHERE EXISTS (SELECT t.b, t2.c FROM t t2)",
+       u"SELECT t.a FROM u t WHERE EXISTS (SELECT t.b, t2.c FROM z t2)"},
+      {true, ttTABLEREF, u"t", u"z", u"SELECT t.a FROM t WHERE EXISTS (SELECT t.b FROM u t)",
+       u"SELECT z.a FROM z WHERE EXISTS (SELECT t.b FROM u t)"},
+      {false, ttCOLUMNREF, u"a", u"when", u"CASE a WHEN 1 THEN 2 END", u"CASE \"when\" WHEN 1 THEN 2 END"},
+      {true, ttCOLUMNREF, u"a", u"Ordered", u"SELECT LIST(a) FROM t", u"SELECT LIST(\"Ordered\") FROM t"},
+      {true, ttCOLUMNREF, u"a", u"any", u"SELECT x FROM t WHERE x CONTAINS a", u"SELECT x FROM t WHERE x CONTAINS \"any\""},
       {false, ttFUNCREF, u"f", u"g", u"f(1) + \"f\" + f(f(2))", u"g(1) + \"f\" + g(g(2))"},
   };
   for (const RenameCase& c : cases) {
