@@ -1,14 +1,17 @@
 // The SQL parser: turns the text of a compiled expression into a token tree.
 //
 // Each session owns one parser and reuses it for every text: Initialize binds it to a compiled
-// expression and reads the first token, then an entry point (ParseExpr, ParseQuery, and the
-// statement and routine entries added beside them) builds the tree. The parser holds the lexer,
+// expression and reads the first token, then an entry point (ParseExpr, ParseQuery,
+// ParseStatement or one of the five routine entries) builds the tree. The parser holds the lexer,
 // the token helpers every parse routine uses, the keyword tables that map function, statement and
 // procedural keywords to operators (their words are the vocabulary tables of noxvocab), the
 // dispatch tables that map those operators to parse routines, and the error texts.
 //
 // The grammar is split over noxparser_expr.cpp (expressions), noxparser_query.cpp (queries, data
-// types, format clauses) and noxparser_func.cpp (built-in functions). Every routine returns an
+// types, format clauses), noxparser_func.cpp (built-in functions), noxparser_ddl.cpp (clauses of
+// definitions), noxparser_define.cpp (CREATE/ALTER bodies), noxparser_stmt.cpp (statement entry,
+// row and schema statements), noxparser_admin.cpp (administration statements) and
+// noxparser_routine.cpp (routine bodies and control statements). Every routine returns an
 // owned tree; a routine that fails frees what it built, so no partial tree survives an error.
 // Syntax errors go to the bound expression's RaiseError (engine error 700 with line and column).
 #pragma once
