@@ -1,8 +1,11 @@
-// Feeds random text to the SQL parser: as an expression or a query, under random parse options.
+// Feeds random text to the SQL parser: as an expression, a query, a statement or one of the five
+// routine kinds, under random parse options. A byte may put a statement or routine opening in
+// front of the text, so that mutations reach the definition and control-statement grammars.
 // Every input must end in a tree or an engine error 700. A tree is copied and compared to its
 // copy, so that the tree routines see every shape the parser builds, and a text that parses is
 // put through RenameSymbols (a column and a table renamed to names that need quotes), which must
 // leave a text that parses again.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -12,35 +15,61 @@
 namespace {
 
 using namespace nox;
+using Entry = TNOXExprTree (TNOXExprParser::*)(TNOXParseOptions);
+
+constexpr std::array<Entry, 8> kEntries = {
+    &TNOXExprParser::ParseExpr,           &TNOXExprParser::ParseQuery,          &TNOXExprParser::ParseStatement,
+    &TNOXExprParser::ParseFunctionRoutine, &TNOXExprParser::ParseProcedureRoutine,
+    &TNOXExprParser::ParseScriptRoutine,  &TNOXExprParser::ParseJobRoutine,     &TNOXExprParser::ParseTriggerRoutine};
+
+// Openings put in front of the fuzzed text; the first is none.
+constexpr std::array<StringView, 16> kOpenings = {
+    u"",
+    u"CREATE TABLE t (",
+    u"ALTER TABLE t ",
+    u"CREATE JOB j RUN AS u FROM 1 TO 2 ",
+    u"CREATE TRIGGER tr ",
+    u"CREATE FUNCTION f (a INTEGER) RETURNS INTEGER BEGIN ",
+    u"CREATE PROCEDURE p ",
+    u"CREATE STORE s AS REMOTE ",
+    u"CREATE ",
+    u"GRANT ",
+    u"BACKUP DATABASE d AS b TO STORE s ",
+    u"IMPORT TABLE t FROM f IN STORE s ",
+    u"SCRIPT BEGIN ",
+    u"FUNCTION f() RETURNS INTEGER BEGIN ",
+    u"TRIGGER t BEGIN DECLARE ",
+    u"INSERT INTO t ",
+};
 
 // A compiled expression that parses with the fuzzed entry point and options.
 class FuzzExpr : public TNOXCompiledExpr {
 public:
-  FuzzExpr(TNOXExprParser& parser, bool query, TNOXParseOptions options)
-      : FParser(parser), FQuery(query), FOptions(options) {}
+  FuzzExpr(TNOXExprParser& parser, Entry entry, TNOXParseOptions options)
+      : FParser(parser), FEntry(entry), FOptions(options) {}
   TNOXExprTree ParseTokens() override {
     FParser.Initialize(this);
-    return FQuery ? FParser.ParseQuery(FOptions) : FParser.ParseExpr(FOptions);
+    return (FParser.*FEntry)(FOptions);
   }
 
 private:
   TNOXExprParser& FParser;
-  bool FQuery;
+  Entry FEntry;
   TNOXParseOptions FOptions;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 5) return 0;
-  const bool query = (data[0] & 1) != 0;
+  if (size < 6) return 0;
+  const Entry entry = kEntries[data[0] % kEntries.size()];
   const uint32_t bits = uint32_t{data[1]} | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16 | uint32_t{data[4]} << 24;
-  String text;
-  text.reserve(size - 5);
-  for (size_t i = 5; i < size; ++i) text.push_back(static_cast<Char>(data[i]));  // code page 1252 range
+  String text(kOpenings[data[5] % kOpenings.size()]);
+  text.reserve(text.size() + size - 6);
+  for (size_t i = 6; i < size; ++i) text.push_back(static_cast<Char>(data[i]));  // code page 1252 range
 
   static TNOXExprParser parser;
-  FuzzExpr expr(parser, query, TNOXParseOptions::FromBits(bits));
+  FuzzExpr expr(parser, entry, TNOXParseOptions::FromBits(bits));
   expr.SetExpression(text);
   try {
     TNOXExprTree tree = expr.ParseTokens();

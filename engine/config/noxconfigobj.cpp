@@ -397,8 +397,6 @@ const StringView PrivilegeNames[12] = {u"Select", u"Insert", u"Update",  u"Delet
                                        u"Drop",   u"Maintain", u"Backup", u"Restore", u"Execute", u"All"};
 const StringView DayNames[14] = {u"Mon",    u"Tue",     u"Wed",       u"Thu",      u"Fri",    u"Sat",      u"Sun",
                                  u"Monday", u"Tuesday", u"Wednesday", u"Thursday", u"Friday", u"Saturday", u"Sunday"};
-const StringView ShortMonthNames[12] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
-                                        u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
 const StringView WeekOrdinalNames[5] = {u"First", u"Second", u"Third", u"Fourth", u"Last"};
 
 String GetPrivilegeName(int32_t Number) {

@@ -426,7 +426,6 @@ int32_t GetNextInternalNameNumber();
 
 // Name tables used by job schedules and the SQL language.
 extern const StringView DayNames[14];          // "Mon".."Sun", then "Monday".."Sunday"
-extern const StringView ShortMonthNames[12];   // "Jan".."Dec"
 extern const StringView WeekOrdinalNames[5];   // "First".."Last"
 extern const StringView PrivilegeNames[12];    // "Select".."All"
 

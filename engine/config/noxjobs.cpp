@@ -11,6 +11,7 @@
 #include "noxenginesettings.h"
 #include "noxerror.h"
 #include "noxliteral.h"
+#include "noxvocab.h"
 #include "noxsqlscan.h"
 #include "noxstream.h"
 #include "noxstring.h"

@@ -29,6 +29,9 @@ const std::array<StringView, 27> ProceduralVerbs = {
     u"IF", u"INSERT", u"ITERATE", u"LEAVE", u"LOOP", u"OPEN", u"PREPARE", u"RAISE", u"REFRESH",
     u"REPEAT", u"RETRY", u"ROLLBACK", u"SET", u"START", u"UNPREPARE", u"UPDATE", u"USE", u"WHILE"};
 
+const std::array<StringView, 7> ShortDayNames = {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"};
+const std::array<StringView, 12> ShortMonthNames = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                                    u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
 const std::array<StringView, 3> CharacterSetNames = {u"Unknown", u"ANSI", u"Unicode"};
 
 int32_t FindWord(std::span<const StringView> table, StringView word) {

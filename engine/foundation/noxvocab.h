@@ -13,6 +13,9 @@ namespace nox {
 extern const std::array<StringView, 88> FunctionNames;
 extern const std::array<StringView, 32> StatementVerbs;
 extern const std::array<StringView, 27> ProceduralVerbs;
+// The weekday and month names of job schedules: "Mon".."Sun" and "Jan".."Dec".
+extern const std::array<StringView, 7> ShortDayNames;
+extern const std::array<StringView, 12> ShortMonthNames;
 // Indexed by character set + 1: "Unknown", "ANSI" (0), "Unicode" (1).
 extern const std::array<StringView, 3> CharacterSetNames;
 

@@ -40,6 +40,8 @@ namespace {
 constexpr StringView kMsgExpected = u"Expected %s but instead found %s";
 constexpr StringView kMsgMissing = u"Missing %s";
 constexpr StringView kMsgInvalid = u"Invalid expression %s found, %s";
+// Stands for the text found once a statement has shown a password.
+constexpr StringView kConcealed = u"(text not shown)";
 
 template <size_t N>
 TNOXTokenOperator LookupWord(const std::array<StringView, N>& words, const std::array<TNOXTokenOperator, N>& ops,
@@ -50,7 +52,11 @@ TNOXTokenOperator LookupWord(const std::array<StringView, N>& words, const std::
 
 }  // namespace
 
-TNOXExprParser::TNOXExprParser() { FillFunctionsTable(); }
+TNOXExprParser::TNOXExprParser() {
+  FillFunctionsTable();
+  FillStatementsTable();
+  FillControlsTable();
+}
 
 void TNOXExprParser::Initialize(TNOXCompiledExpr* exprToParse) {
   FExpr = exprToParse;
@@ -63,6 +69,7 @@ void TNOXExprParser::Initialize(TNOXCompiledExpr* exprToParse) {
   FLiteralStack.clear();
   FLiteralStack.reserve(16);
   FDepth = 0;
+  FConcealText = false;
   NextToken();
 }
 
@@ -352,6 +359,16 @@ TNOXTokenOperator TNOXExprParser::LookupControl() const {
   return LookupWord(ProceduralVerbs, ControlOperators, TokenText());
 }
 
+int32_t TNOXExprParser::IndexOfKeyword(std::span<const StringView> words) const {
+  if (FToken != tkWord) return -1;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (IsKeyword(words[i])) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+Char TNOXExprParser::GetLineTerm() const { return FExpr ? FExpr->LineTerm() : u';'; }
+
 void TNOXExprParser::AppendListItem(String& text, StringView item) { AppendWithSeparator(text, item, u", "); }
 
 TNOXExprParser::TNOXParseRoutine TNOXExprParser::FunctionRoutine(TNOXTokenOperator op) const {
@@ -368,9 +385,11 @@ void TNOXExprParser::Raise(const String& message) {
   throw ENOXException(ErrSqlText, message, FLine, Column());
 }
 
+String TNOXExprParser::FoundText() const { return FConcealText ? String(kConcealed) : RawTokenText(); }
+
 void TNOXExprParser::ExpectedError(StringView item) {
   if (FToken == tkEnd) Raise(FormatMsg(kMsgMissing, {item}));
-  const String found = RawTokenText();
+  const String found = FoundText();
   Raise(FormatMsg(kMsgExpected, {item, found}));
 }
 
@@ -379,7 +398,7 @@ void TNOXExprParser::ExpectedCharError(Char c) {
   if (FToken == tkEnd || AtEnd(FTokenPos) || IsLineBreakChar(CharAt(FTokenPos))) {
     Raise(FormatMsg(kMsgMissing, {item}));
   }
-  const String found = RawTokenText();
+  const String found = FoundText();
   Raise(FormatMsg(kMsgExpected, {item, found}));
 }
 
@@ -389,7 +408,7 @@ void TNOXExprParser::LexerMissingError(Char c) {
 }
 
 void TNOXExprParser::InvalidError(StringView reason) {
-  const String found = RawTokenText();
+  const String found = FoundText();
   Raise(FormatMsg(kMsgInvalid, {found, reason}));
 }
 

@@ -1,20 +1,25 @@
 // The SQL parser: turns the text of a compiled expression into a token tree.
 //
 // Each session owns one parser and reuses it for every text: Initialize binds it to a compiled
-// expression and reads the first token, then an entry point (ParseExpr, ParseQuery, and the
-// statement and routine entries added beside them) builds the tree. The parser holds the lexer,
+// expression and reads the first token, then an entry point (ParseExpr, ParseQuery,
+// ParseStatement or one of the five routine entries) builds the tree. The parser holds the lexer,
 // the token helpers every parse routine uses, the keyword tables that map function, statement and
 // procedural keywords to operators (their words are the vocabulary tables of noxvocab), the
 // dispatch tables that map those operators to parse routines, and the error texts.
 //
 // The grammar is split over noxparser_expr.cpp (expressions), noxparser_query.cpp (queries, data
-// types, format clauses) and noxparser_func.cpp (built-in functions). Every routine returns an
+// types, format clauses), noxparser_func.cpp (built-in functions), noxparser_ddl.cpp (clauses of
+// definitions), noxparser_define.cpp (CREATE/ALTER bodies), noxparser_stmt.cpp (statement entry,
+// row and schema statements), noxparser_admin.cpp (administration statements) and
+// noxparser_routine.cpp (routine bodies and control statements). Every routine returns an
 // owned tree; a routine that fails frees what it built, so no partial tree survives an error.
 // Syntax errors go to the bound expression's RaiseError (engine error 700 with line and column).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "noxexpr.h"
@@ -54,10 +59,47 @@ struct TNOXNamePart {
   bool Quoted = false;
 };
 
+struct TNOXObjectKind;
+
+// The node type of a name and the words its expected-item error uses.
+struct TNOXNameRule {
+  TNOXTokenType Type;
+  StringView Item;
+};
+
+// The name rules of definitions and statements.
+inline constexpr TNOXNameRule kBackupName{ttBACKUP, u"backup name"};
+inline constexpr TNOXNameRule kDatabaseName{ttDATABASE, u"database name"};
+inline constexpr TNOXNameRule kUpdatesName{ttUPDATES, u"updates name"};
+inline constexpr TNOXNameRule kTextFilterName{ttTEXTFILTER, u"text filter name"};
+inline constexpr TNOXNameRule kWordGeneratorName{ttWORDGEN, u"word generator name"};
+inline constexpr TNOXNameRule kMigratorName{ttMIGRATOR, u"migrator name"};
+inline constexpr TNOXNameRule kModuleName{ttMODULE, u"module name"};
+inline constexpr TNOXNameRule kJobName{ttJOB, u"job name"};
+inline constexpr TNOXNameRule kStoreName{ttSTORE, u"store name"};
+inline constexpr TNOXNameRule kFileName{ttFILE, u"file name"};
+inline constexpr TNOXNameRule kUserName{ttUSER, u"user name"};
+inline constexpr TNOXNameRule kRoleName{ttROLE, u"role name"};
+inline constexpr TNOXNameRule kAuthorizationName{ttAUTHORIZATION, u"user or role name"};
+inline constexpr TNOXNameRule kColumnName{ttCOLUMN, u"column name"};
+inline constexpr TNOXNameRule kConstraintName{ttCONSTRAINT, u"constraint name"};
+inline constexpr TNOXNameRule kViewName{ttVIEW, u"view name"};
+inline constexpr TNOXNameRule kProcedureName{ttPROCEDURE, u"procedure name"};
+inline constexpr TNOXNameRule kFunctionName{ttFUNCTION, u"function name"};
+inline constexpr TNOXNameRule kIndexName{ttINDEX, u"index name"};
+inline constexpr TNOXNameRule kTriggerName{ttTRIGGER, u"trigger name"};
+inline constexpr TNOXNameRule kCursorName{ttCURSORREF, u"cursor name"};
+inline constexpr TNOXNameRule kParameterName{ttPARAM, u"parameter name"};
+inline constexpr TNOXNameRule kVariableName{ttVARIABLE, u"variable name"};
+inline constexpr TNOXNameRule kStatementName{ttSTATEMENT, u"statement name"};
+inline constexpr TNOXNameRule kStatementRefName{ttSTATEMENTREF, u"statement name"};
+
 class TNOXExprParser {
 public:
   // A parse routine: takes the parse options, returns the new (owned) node.
   using TNOXParseRoutine = TNOXExprTree (TNOXExprParser::*)(TNOXParseOptions);
+  // A control-statement routine: takes the parse options and the statement's label.
+  using TNOXControlRoutine = TNOXExprTree (TNOXExprParser::*)(TNOXParseOptions, const String&);
 
   // Fills the keyword and dispatch tables.
   TNOXExprParser();
@@ -71,6 +113,14 @@ public:
   TNOXExprTree ParseExpr(TNOXParseOptions options);
   // A query expression (SELECT ... or TABLE name) into a ttQUERY tree.
   TNOXExprTree ParseQuery(TNOXParseOptions options);
+  // A whole statement text chosen by its verb, with its optional line terminator.
+  TNOXExprTree ParseStatement(TNOXParseOptions options);
+  // A whole routine text led by its kind word, into the six-slot routine root.
+  TNOXExprTree ParseFunctionRoutine(TNOXParseOptions options);
+  TNOXExprTree ParseProcedureRoutine(TNOXParseOptions options);
+  TNOXExprTree ParseScriptRoutine(TNOXParseOptions options);
+  TNOXExprTree ParseJobRoutine(TNOXParseOptions options);
+  TNOXExprTree ParseTriggerRoutine(TNOXParseOptions options);
 
   TNOXCompiledExpr* Expr() const { return FExpr; }
   // The line of the reader.
@@ -128,6 +178,15 @@ public:
   static void AppendListItem(String& text, StringView item);
   // The parse routine of a function operator; nil where no keyword leads.
   TNOXParseRoutine FunctionRoutine(TNOXTokenOperator op) const;
+  // The parse routine of a statement operator; nil where no verb leads.
+  TNOXParseRoutine StatementRoutine(TNOXTokenOperator op) const;
+  // The parse routine of a control-statement operator; nil where no word leads.
+  TNOXControlRoutine ControlRoutine(TNOXTokenOperator op) const;
+  // The current token is an unquoted word in words; IndexOfKeyword answers its position or -1.
+  bool IsAnyKeyword(std::span<const StringView> words) const { return IndexOfKeyword(words) >= 0; }
+  int32_t IndexOfKeyword(std::span<const StringView> words) const;
+  // The line terminator of the bound expression (";" when none is bound).
+  Char GetLineTerm() const;
 
   // ---- Errors (all raise through the bound expression)
   // "Missing item" at the end of the text, else "Expected item but instead found <token>".
@@ -170,6 +229,55 @@ public:
   // Appends the four format arguments (DATE FORMAT, TIME FORMAT, DECIMAL CHAR, BOOLEAN), nil when absent.
   void ParseFormatClauses(TNOXExprToken& token);
 
+  // ---- Clauses of definitions and statements (noxparser_ddl.cpp)
+  // An identifier or quoted identifier into a new node of type; else the expected-item error.
+  TNOXExprTree ParseName(const TNOXNameRule& rule);
+  // A ttPRIVILEGE node named by the privilege word as written.
+  TNOXExprTree ParsePrivilege();
+  // A ttTABLE node; databaseName is kept when no database qualifier is written.
+  TNOXExprTree ParseTableObjectName(TNOXParseOptions options, const String& databaseName);
+  // Appends the 13 table attribute slots.
+  void ParseTableAttributes(TNOXExprToken& statement);
+  // Reads the words when the first stands here and answers a marker clause (or a TRUE constant)
+  // made at the first word; nil otherwise.
+  TNOXExprTree ParseMarker(std::initializer_list<StringView> words);
+  TNOXExprTree ParseTrueMarker(std::initializer_list<StringView> words);
+  // The words and then a primary; nil when the first word does not stand here.
+  TNOXExprTree ParseOptionalValue(std::initializer_list<StringView> words);
+  // A Boolean constant TRUE for trueWord, FALSE for falseWord (read), else nil.
+  TNOXExprTree ParseBooleanWord(StringView trueWord, StringView falseWord);
+  // Appends the column definition slots after the column's name (6, or 8 in ALTER TABLE).
+  void ParseColumnParts(TNOXExprToken& column, TNOXParseOptions options, bool alter, bool allowAt);
+  TNOXExprTree ParseCompression();
+  TNOXExprTree ParseDefault(bool keywordRequired);
+  TNOXExprTree ParseNotNull();
+  TNOXExprTree ParseGenerated();
+  TNOXExprTree ParseComputed();
+  TNOXExprTree ParseColumnList(TNOXParseOptions options);
+  // A ttCONSTRAINT node with the five body slots.
+  TNOXExprTree ParseConstraint(TNOXParseOptions options);
+  void ParseConstraintBody(TNOXExprToken& constraint, TNOXParseOptions options);
+  void ParseReferentialActions(TNOXExprToken& constraint);
+  TNOXExprTree ParseReferentialAction();
+  // ERROR CODE p MESSAGE p into a two-slot clause, else nil.
+  TNOXExprTree ParseConstraintError();
+  TNOXExprTree ParseTriggerCondition(TNOXParseOptions options);
+  TNOXExprTree ParseParameterDeclaration(TNOXParseOptions options);
+  TNOXExprTree ParseParameterList(TNOXParseOptions options);
+  TNOXExprTree ParseReturns(TNOXParseOptions options);
+  TNOXExprTree ParseDayList();
+  TNOXExprTree ParseMonthList();
+  TNOXExprTree ParseDayOfWeek();
+
+  // ---- Routine bodies (noxparser_routine.cpp)
+  // A BEGIN ... END block with poRequireNamedBlock, else a statement list ending before its end word.
+  TNOXExprTree ParseBlock(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseRoutineBody(TNOXParseOptions options);
+  // An optional "label:" before a statement; label is empty when none is written.
+  void ParseStatementLabel(String& label);
+  // One control statement, with the line terminator when poRequireLineTerm is given.
+  TNOXExprTree ParseControl(TNOXParseOptions options, const String& label);
+
 private:
   // A structure that must be unwound on exit (nesting depth).
   class TDepthGuard;
@@ -183,6 +291,8 @@ private:
   void ReadNumber();
   void ReadQuoted(Char quote, bool lineBreaksAllowed);
   [[noreturn]] void LexerMissingError(Char c);
+  // The current token's text for an error message, or a stand-in once a password was read.
+  String FoundText() const;
   [[noreturn]] void Raise(const String& message);
 
   // ---- Query grammar
@@ -258,10 +368,139 @@ private:
   TNOXExprTree ParseStatementFunction(TNOXParseOptions options);
   TNOXExprTree ParseNameRef(TNOXTokenType type, StringView item);
 
+  // ---- Clause helpers (noxparser_ddl.cpp)
+  bool IsPrivilegeWord() const;
+  // Appends ERROR CODE p MESSAGE p, or two nil slots.
+  void ParseErrorSlots(TNOXExprToken& clause);
+  // A clause with one slot per name in names, each written name a constant in its slot.
+  TNOXExprTree ParseNameList(std::span<const StringView> names, StringView duplicate, StringView missing);
+
+  // ---- Definition bodies (noxparser_define.cpp)
+  static TNOXParseOptions BodyOptions(TNOXParseOptions options);
+  void ParseDatabaseDefinition(TNOXExprToken& statement);
+  void ParseUserDefinition(TNOXExprToken& statement);
+  void ParseRoleDefinition(TNOXExprToken& statement);
+  // The words and a password primary (required, or nil when the first word is absent); errors
+  // after it no longer quote the text they found.
+  TNOXExprTree ParsePassword(std::initializer_list<StringView> words, bool required);
+  void ParseJobDefinition(TNOXExprToken& statement, TNOXParseOptions options);
+  void ParseJobSchedule(TNOXExprToken& statement);
+  void ParseTriggerDefinition(TNOXExprToken& statement, TNOXParseOptions options);
+  TNOXExprTree NewRowVariables();
+  void ParseIndexColumns(TNOXExprToken& statement, bool textIndex);
+  void ParseIndexDefinition(TNOXExprToken& statement, TNOXParseOptions options, bool textIndex);
+  void ParseTableDefinition(TNOXExprToken& statement, TNOXParseOptions options);
+  TNOXExprTree ParseTableConstraint(TNOXParseOptions options);
+  TNOXExprTree ParseLikeTable(TNOXParseOptions options);
+  void ParseAlterTableActions(TNOXExprToken& statement, TNOXParseOptions options);
+  TNOXExprTree ParseConstraintAction(TNOXTokenOperator action, TNOXParseOptions options);
+  TNOXExprTree ParseColumnAction(TNOXTokenOperator action, TNOXParseOptions options);
+  void ParseViewDefinition(TNOXExprToken& statement, TNOXParseOptions options);
+  void ParseRoutineDefinition(TNOXExprToken& statement, TNOXParseOptions options, bool function);
+  void ParseStoreDefinition(TNOXExprToken& statement);
+  // first p or second p: the value in the slot of the word written, nil in the other.
+  void ParseEitherValue(TNOXExprToken& statement, StringView first, StringView second);
+
+  // ---- Statements (noxparser_stmt.cpp, noxparser_admin.cpp)
+  void FillStatementsTable();
+  // The query node of INSERT, UPDATE and DELETE FROM (by the statement's operator) with its target table.
+  TNOXExprToken& AddTargetQuery(TNOXExprToken& statement, TNOXParseOptions options);
+  void ParseTargetWhere(TNOXExprToken& query, TNOXParseOptions options);
+  TNOXExprTree ParseSelectStatement(TNOXParseOptions options);
+  TNOXExprTree ParseInsertStatement(TNOXParseOptions options);
+  TNOXExprTree ParseUpdateStatement(TNOXParseOptions options);
+  TNOXExprTree ParseDeleteStatement(TNOXParseOptions options);
+  TNOXExprTree ParseCreateStatement(TNOXParseOptions options);
+  TNOXExprTree ParseAlterStatement(TNOXParseOptions options);
+  TNOXExprTree ParseObjectStatement(TNOXParseOptions options, bool create);
+  void ParseModuleObject(TNOXExprToken& statement, const TNOXNameRule& rule, bool create, bool filter);
+  const TNOXObjectKind* AcceptObjectKind();
+  TNOXExprTree ParseObjectName(const TNOXObjectKind& kind, TNOXParseOptions options);
+  TNOXExprTree ParseDropStatement(TNOXParseOptions options);
+  TNOXExprTree ParseRenameStatement(TNOXParseOptions options);
+  TNOXExprTree ParseEnableStatement(TNOXParseOptions options);
+  TNOXExprTree ParseDisableStatement(TNOXParseOptions options);
+  TNOXExprTree ParseSwitchStatement(TNOXParseOptions options, TNOXTokenOperator op);
+  TNOXExprTree ParseResetStatement(TNOXParseOptions options);
+  // A root of op after the verb and the required words.
+  TNOXExprTree NewStatement(TNOXTokenOperator op, std::initializer_list<StringView> words);
+  TNOXExprTree ParseTableList(const String& databaseName);
+  TNOXExprTree ParseMigratorParameters();
+  String ParseDatabaseSlot(TNOXExprToken& statement);
+  void ParseStoreSlot(TNOXExprToken& statement, StringView word);
+  void ParseNameClause(TNOXExprToken& statement, const TNOXNameRule& rule);
+  void ParseIncludeCatalog(TNOXExprToken& statement, bool restore);
+  TNOXExprTree ParseGrantStatement(TNOXParseOptions options);
+  TNOXExprTree ParseRevokeStatement(TNOXParseOptions options);
+  TNOXExprTree ParseAuthorizationStatement(TNOXParseOptions options, bool grant);
+  TNOXExprTree ParseBackupStatement(TNOXParseOptions options);
+  TNOXExprTree ParseRestoreStatement(TNOXParseOptions options);
+  TNOXExprTree ParseCompareStatement(TNOXParseOptions options);
+  TNOXExprTree ParseMigrateStatement(TNOXParseOptions options);
+  TNOXExprTree ParseSetStatement(TNOXParseOptions options);
+  TNOXExprTree ParsePublishStatement(TNOXParseOptions options);
+  TNOXExprTree ParseUnpublishStatement(TNOXParseOptions options);
+  TNOXExprTree ParseSaveStatement(TNOXParseOptions options);
+  TNOXExprTree ParseLoadStatement(TNOXParseOptions options);
+  TNOXExprTree ParseImportStatement(TNOXParseOptions options);
+  TNOXExprTree ParseExportStatement(TNOXParseOptions options);
+  TNOXExprTree ParseTransferStatement(TNOXParseOptions options, bool import);
+  TNOXExprTree ParseMaintenanceTable(TNOXTokenOperator op, TNOXParseOptions options);
+  TNOXExprTree ParseRepairStatement(TNOXParseOptions options);
+  TNOXExprTree ParseVerifyStatement(TNOXParseOptions options);
+  TNOXExprTree ParseOptimizeStatement(TNOXParseOptions options);
+  TNOXExprTree ParseEmptyStatement(TNOXParseOptions options);
+  TNOXExprTree ParseDisconnectStatement(TNOXParseOptions options);
+  TNOXExprTree ParseRemoveStatement(TNOXParseOptions options);
+  TNOXExprTree ParseCopyStatement(TNOXParseOptions options);
+
+  // ---- Routines and control statements (noxparser_routine.cpp)
+  TNOXExprTree ParseRoutine(TNOXParseOptions options, StringView kindWord, const TNOXNameRule& rule);
+  TNOXExprTree ParseStatementList(TNOXParseOptions options, std::span<const StringView> ends);
+  TNOXExprTree ParseBody(TNOXParseOptions options);
+  void FillControlsTable();
+  // The control node of the current word's operator; reads the word.
+  TNOXExprTree NewControl();
+  // With poConvertDynamic, a column or function reference becomes a VarChar constant of its name.
+  TNOXExprTree ConvertDynamic(TNOXExprTree value, TNOXParseOptions options);
+  void ParseLoopEnd(StringView word, const String& label);
+  TNOXExprTree ParseUsingValues(TNOXParseOptions options);
+  void ParsePairValues(TNOXExprToken& list, TNOXParseOptions options, bool primaries);
+  void ParsePairColumns(TNOXExprToken& list, TNOXParseOptions options);
+  TNOXExprTree ParseDeclareControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseRaiseControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseSetControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseAbortControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseRetryControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseIfControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseCaseControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseLoopControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseRepeatControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseWhileControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseJumpControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseCallControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseUseControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseStartControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseCommitControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseRollbackControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseExecuteControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParsePrepareControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseUnprepareControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseOpenControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseCursorControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseFetchControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseInsertControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseUpdateControl(TNOXParseOptions options, const String& label);
+  TNOXExprTree ParseDeleteControl(TNOXParseOptions options, const String& label);
+
   TNOXCompiledExpr* FExpr = nullptr;
   StringView FText;
   int32_t FTextLength = 0;
   std::array<TNOXParseRoutine, toUPPER - toABORTED + 1> FFunctionsTable{};
+  std::array<TNOXParseRoutine, toVERIFYTABLE - toALTER + 1> FStatementsTable{};
+  std::array<TNOXControlRoutine, toWHILE - toABORT + 1> FControlsTable{};
+  // Set once a password has been read: errors stop quoting the text they found.
+  bool FConcealText = false;
   Char FToken = tkEnd;
   int32_t FPos = 1;
   int32_t FTokenPos = 1;

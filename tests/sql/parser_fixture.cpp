@@ -51,4 +51,19 @@ std::string ParserFixture::QueryError(const String& text, TNOXParseOptions optio
   return "no error";
 }
 
+TNOXExprTree ParserFixture::Parse(Entry entry, const String& text, TNOXParseOptions options) {
+  FExpr.SetExpression(text);
+  FParser.Initialize(&FExpr);
+  return (FParser.*entry)(options);
+}
+
+std::string ParserFixture::ParseError(Entry entry, const String& text, TNOXParseOptions options) {
+  try {
+    Parse(entry, text, options);
+  } catch (const ENOXException& e) {
+    return Sentence(e);
+  }
+  return "no error";
+}
+
 }  // namespace nox::test

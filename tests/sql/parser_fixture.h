@@ -15,6 +15,10 @@ inline constexpr TNOXParseOptions kRowsAndContains{poAllowRowValues, poAllowCont
 // What a catalog query allows.
 inline constexpr TNOXParseOptions kQueryOptions{poAllowQueries, poAllowSchemaQualifier, poAllowTableQualifier};
 
+// What a statement prepared on a database allows.
+inline constexpr TNOXParseOptions kStatementOptions{poAllowParameters,      poAllowQueries, poAllowDatabaseQualifier,
+                                                    poAllowSchemaQualifier, poAllowTableQualifier, poAllowInto};
+
 // An expression class that accepts table-qualified columns although the options forbid them.
 class QualifierTolerantExpr : public TNOXCompiledExpr {
 public:
@@ -31,6 +35,19 @@ protected:
   std::string Error(const String& text, TNOXParseOptions options = {});
   // The same for a query.
   std::string QueryError(const String& text, TNOXParseOptions options = kQueryOptions);
+
+  // An entry point of the parser (ParseStatement, ParseFunctionRoutine, ...).
+  using Entry = TNOXExprTree (TNOXExprParser::*)(TNOXParseOptions);
+  // The whole text parsed by entry.
+  TNOXExprTree Parse(Entry entry, const String& text, TNOXParseOptions options);
+  // "line:column sentence" of the error the text raises through entry, or "no error".
+  std::string ParseError(Entry entry, const String& text, TNOXParseOptions options);
+  TNOXExprTree Statement(const String& text, TNOXParseOptions options = kStatementOptions) {
+    return Parse(&TNOXExprParser::ParseStatement, text, options);
+  }
+  std::string StatementError(const String& text, TNOXParseOptions options = kStatementOptions) {
+    return ParseError(&TNOXExprParser::ParseStatement, text, options);
+  }
 
   TNOXCompiledExpr FExpr;
   TNOXExprParser FParser;

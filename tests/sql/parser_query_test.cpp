@@ -105,7 +105,7 @@ TEST_F(ParserQuery, SetOperationsAndTheirOrderBy) {
 
   TNOXExprTree ranged = Query(u"SELECT a FROM t UNION SELECT a FROM u RANGE 1 TO 2");
   EXPECT_EQ(ranged->NumArguments(), 12);
-  EXPECT_EQ(Dump(ranged->Argument(10)->Argument(12)), "op138 {1, 2}");
+  EXPECT_EQ(Dump(ranged->Argument(10)->Argument(12)), "RANGE {1, 2}");
 }
 
 TEST_F(ParserQuery, RangeAndOptionsFollowTheTwelveSlots) {
@@ -222,7 +222,7 @@ TEST_F(ParserQuery, FormatClauses) {
       {u"CAST(x AS DATE DATE FORMAT 'dd' BOOLEAN TRUE LITERAL 'y' FALSE LITERAL 'n')",
        "CAST(x, DATE:10.0, 'dd', nil, nil, {'y', 'n'})"},
       {u"CAST(x AS TIME TIME FORMAT 'hh' AM LITERAL 'a' PM LITERAL 'p' DECIMAL CHAR ',')",
-       "CAST(x, TIME:11.0, nil, 'hh', ',', nil)"},
+       "CAST(x, TIME:11.0, nil, 'hh'('a', 'p'), ',', nil)"},
       {u"CAST(x, INTEGER)", "CAST(x, INTEGER:6.0, nil, nil, nil, nil)"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(Dump(Expr(text).get()), expected) << ToUtf8(text);

@@ -10,6 +10,50 @@ namespace nox::test {
 
 namespace {
 
+// The enumerator names without their prefixes, for nodes the dump has no short form of.
+constexpr const char* kOperatorNames[] = {
+    "NONE", "ADD", "AND", "DIV", "EQ", "GE", "GT", "LE", "LT", "MOD", "MUL", "NE", "NEGATE", "NOT", "OR",
+    "SUB", "SUBINTERVAL", "ABORTED", "ABS", "ACOS", "ASIN", "ATAN", "ATAN2", "AVG", "BOF", "CARDINALITY",
+    "CASEOPTION", "CASERESULT", "CAST", "CEILING", "COALESCE", "COLCOUNT", "COLNAME", "CONCAT", "COS", "COT",
+    "COUNT", "CURCOMPUTER", "CURDATABASE", "CURDATE", "CURGUID", "CURTIME", "CURTIMESTAMP", "CURUSER",
+    "CURVERSION", "DEGREES", "EOF", "ERRORCODE", "ERRORMSG", "EXISTS", "EXP", "EXTRACT", "EXTRACTDAY",
+    "EXTRACTDAYOFWEEK", "EXTRACTDAYOFYEAR", "EXTRACTHOUR", "EXTRACTMINUTE", "EXTRACTMONTH", "EXTRACTMSECOND",
+    "EXTRACTSECOND", "EXTRACTWEEK", "EXTRACTYEAR", "FLOOR", "ICASE", "IFNULL", "IIF", "INTRANS",
+    "LASTIDENTITY", "LEFT", "LENGTH", "LIST", "LOADINGUPDATES", "LOG", "LOG10", "LOWER", "MAX", "MIN",
+    "NULLIF", "OCCURS", "OPERATION", "PI", "POS", "POWER", "QUOTEDSTR", "RADIANS", "RAND", "REPEATSTR",
+    "REPLACE", "RIGHT", "ROUND", "ROWCOUNT", "ROWSAFFECTED", "RUNSUM", "SENSITIVE", "SIGN", "SIN", "SQRT",
+    "STDDEV", "STMTRESULT", "SUBSTRING", "SUM", "SUMSQUARE", "TAN", "TRIM", "TRIMBOTH", "TRIMLEADING",
+    "TRIMTRAILING", "TRUNCATE", "UDF", "UPPER", "BETWEEN", "CONTAINS", "CONTAINSANY", "IN", "ISNOTNULL",
+    "ISNULL", "LIKE", "NOTBETWEEN", "NOTCONTAINS", "NOTCONTAINSANY", "NOTIN", "NOTLIKE", "ALL", "ASC",
+    "COLLATE", "CORRELATED", "CROSSJOIN", "DERIVED", "DESC", "DISTINCT", "EXCEPT", "EXCEPTALL", "INNERJOIN",
+    "INTERSECT", "INTERSECTALL", "JOINOPTIMIZECOSTS", "LEFTOUTERJOIN", "NOJOINOPTIMIZE", "RANGE",
+    "RIGHTOUTERJOIN", "UNION", "UNIONALL", "UNCORRELATED", "AFTERALL", "AFTERDELETE", "AFTERINSERT",
+    "AFTERLOAD", "AFTERUPDATE", "BEFOREALL", "BEFOREDELETE", "BEFOREINSERT", "BEFORELOAD", "BEFOREUPDATE",
+    "CASCADE", "CHECK", "COMPUTED", "DEFAULT", "DEFAULTIDENTITY", "DROPDEFAULT", "ERRORALL", "ERRORDELETE",
+    "ERRORINSERT", "ERRORLOAD", "ERRORUPDATE", "FOREIGNKEY", "GENERATED", "IDENTITY", "IFOPTION", "IFRESULT",
+    "INPUT", "INPUTOUTPUT", "MOVECOLUMN", "NAMED", "OUTPUT", "PRIMARYKEY", "RESTARTIDENTITY", "RESTRICT",
+    "RESULT", "SETDESC", "SETDEFAULT", "SETNULL", "UNIQUE", "ABORT", "CALL", "CASE", "CLOSE", "COMMIT",
+    "DECLARE", "DELETECURSOR", "EXECUTE", "EXECUTEIMMEDIATE", "FETCH", "FOR", "IF", "INSERTCURSOR", "ITERATE",
+    "LEAVE", "LOOP", "OPEN", "PREPARE", "RAISE", "REFRESH", "REPEAT", "RETRY", "RETURN", "ROLLBACK", "SET",
+    "SETLOGMSG", "SETPROGRESS", "SETSTATUSMSG", "STARTTRANS", "UNPREPARE", "UPDATECURSOR", "USEDB", "WHILE",
+    "ALTER", "BACKUPDB", "BACKUPSSTORE", "COMPAREDB", "COPYFILE", "CREATE", "DELETE", "DELETEFILE", "DISABLE",
+    "DISCONNECTSESSION", "DROP", "EMPTYTABLE", "ENABLE", "EXPORTTABLE", "FILESSTORE", "GRANT",
+    "GRANTPRIVILEGES", "GRANTROLES", "IMPORTTABLE", "INFOCOLLATE", "INSERT", "LOADDBUPDATES", "MIGRATEDB",
+    "OPTIMIZETABLE", "PUBLISH", "REMOVESESSION", "RENAME", "RENAMEFILE", "REPAIRTABLE", "RESET", "RESTOREDB",
+    "REVOKE", "REVOKEPRIVILEGES", "REVOKEROLES", "SAVEDBUPDATES", "SELECT", "SETDYN", "SETMIGRATOR",
+    "UNPUBLISH", "UPDATE", "UPDATESSTORE", "VERIFYTABLE",
+};
+constexpr const char* kTypeNames[] = {
+    "NONE", "ARRAY", "ARRAYREF", "ARRAYELEMENTREF", "AUTHORIZATION", "BACKUP", "BINARY", "BLOCK",
+    "BLOCKCLAUSE", "CLAUSE", "COLLATION", "COLLATIONREF", "COLUMN", "COLUMNREF", "CONST", "CONSTRAINT",
+    "CONTROL", "CURSOR", "CURSORREF", "DATABASE", "DATATYPE", "DYNPARAM", "DYNPARAMREF", "DYNSTATEMENT",
+    "EXTBINARY", "FILE", "FUNCREF", "FUNCTION", "INDEX", "JOB", "JOIN", "LINKEDCOLUMNREF", "MIGRATOR",
+    "MODULE", "PARAM", "PARAMREF", "PRIVILEGE", "PROCEDURE", "PROCREF", "QUERY", "ROLE", "ROWCOLUMNREF",
+    "ROWVALUE", "ROWVARIABLE", "SCRIPT", "SELECTCOLUMN", "SELECTCOLUMNREF", "STATEMENT", "STATEMENTREF",
+    "STORE", "TABLE", "TABLEREF", "TEXTFILTER", "TRIGGER", "UNARY", "UPDATES", "USER", "VARIABLE",
+    "VARIABLEREF", "VIEW", "WORDGEN",
+};
+
 TNOXExprToken* NewToken(TNOXTokenType type, TNOXTokenOperator op = toNONE) {
   auto* token = new TNOXExprToken;
   token->SetTokenType(type);
@@ -39,7 +83,7 @@ std::string OperatorText(TNOXTokenOperator op) {
   for (size_t i = FunctionOperators.size(); i-- > 0;) {  // the last of several names is the full one
     if (FunctionOperators[i] == op) return ToUtf8(String(FunctionNames[i]));
   }
-  return "op" + std::to_string(op);
+  return kOperatorNames[op];
 }
 
 std::string DumpArgs(const TNOXExprToken& token) {
@@ -48,6 +92,22 @@ std::string DumpArgs(const TNOXExprToken& token) {
     if (!text.empty()) text += ", ";
     text += arg ? Dump(arg) : "nil";
   }
+  return text;
+}
+
+// "TYPE:OPERATOR#id name [left = right](args)", each part only when set.
+std::string DumpNode(const TNOXExprToken& token) {
+  std::string text = kTypeNames[token.TokenType()];
+  if (token.TokenOperator() != toNONE) text += ":" + OperatorText(token.TokenOperator());
+  if (token.TokenID() != 0) text += "#" + std::to_string(token.TokenID());
+  std::string name = ToUtf8(token.Name());
+  if (!token.SourceName().empty()) name = ToUtf8(token.SourceName()) + "." + name;
+  if (!token.DatabaseName().empty()) name = ToUtf8(token.DatabaseName()) + ":" + name;
+  if (!name.empty()) text += " " + name;
+  if (token.LeftToken() || token.RightToken()) {
+    text += " [" + Dump(token.LeftToken()) + " = " + Dump(token.RightToken()) + "]";
+  }
+  if (token.NumArguments() > 0) text += "(" + DumpArgs(token) + ")";
   return text;
 }
 
@@ -144,13 +204,16 @@ std::string Dump(const TNOXExprToken* token) {
       }
       return name;
     }
-    case ttCONST:
-      if (token->DataType() == 1) return "'" + ToUtf8(token->TokenConstant()) + "'";
-      if (token->DataType() == 2) return "X'" + ToUtf8(token->TokenConstant()) + "'";
-      return ToUtf8(token->TokenConstant());
+    case ttCONST: {
+      std::string text = ToUtf8(token->TokenConstant());
+      if (token->DataType() == 1) text = "'" + text + "'";
+      if (token->DataType() == 2) text = "X'" + text + "'";
+      return token->NumArguments() > 0 ? text + "(" + DumpArgs(*token) + ")" : text;
+    }
     case ttCLAUSE: {
+      if (token->LeftToken() || token->RightToken() || token->TokenID() != 0) return DumpNode(*token);
       const std::string op = token->TokenOperator() == toNONE ? "" : OperatorText(token->TokenOperator());
-      if (token->NumArguments() == 0) return op;
+      if (token->NumArguments() == 0) return op.empty() ? "{}" : op;
       return op + (op.empty() ? "" : " ") + "{" + DumpArgs(*token) + "}";
     }
     case ttROWVALUE:
@@ -185,7 +248,7 @@ std::string Dump(const TNOXExprToken* token) {
       return name + "(" + DumpArgs(*token) + ")";
     }
     default:
-      return "?";
+      return DumpNode(*token);
   }
 }
 
