@@ -408,6 +408,9 @@ void TNOXUserRole::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
 void TNOXUserRole::Load(TNOXMemoryStream& Stream) {
   TNOXConfigObject::Load(Stream);
   FRoleID = Stream.ReadInteger();
+  // The role's ID counts as in use: a stored LastID below it would hand it to the next new role,
+  // which this user would then hold without a grant.
+  if (Config()) Config()->NoteLoadedID(FRoleID);
   FGrantedByName = Stream.ReadString();
   FRole.Clear();
   FGrantedBy.Clear();

@@ -188,6 +188,7 @@ public:
   int64_t GetMemorySize() override;
   void Assign(TNOXConfigObject* FromObject, bool CopyReferences) override;
   void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
+  // Reads the record; the role ID it names counts among the root's IDs in use.
   void Load(TNOXMemoryStream& Stream) override;
   String GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) override;
   String GetDropSQL(bool IncludeDependentObjects, bool DependentObjectsOnly) override;

@@ -172,6 +172,23 @@ TEST(Config, LastIDBelowAnIDInUseIsRefused) {
   }
 }
 
+// A stored grant that names a role ID above LastID would hand that role to the user as soon as a
+// new role took the ID: the body is refused.
+TEST(Config, GrantOfARoleAboveLastIDIsRefused) {
+  auto Source = NewConfig();
+  Source->SetVersion(CatalogFormatVersion);
+  auto Other = NewConfig();
+  while (Other->LastID() < 49) Other->GetNextID();
+  TNOXRole* Later = AddNamed(Other->Roles(), u"Later", new TNOXRole(Other.get()));
+  Source->AdminUser()->GrantRole(Source->GetSystemUser(), Later);
+  ASSERT_EQ(Source->LastID(), 35);
+  TNOXMemoryStream Body;
+  Source->Save(Body, false);
+  Body.SetPosition(0);
+  auto Config = NewConfig();
+  EXPECT_NE(ErrorOf(ErrMetadata, [&] { Config->Load(Body); }).find(u"(35) is below the ID 50 in use"), String::npos);
+}
+
 TEST(Config, ObjectsTheFileNoLongerHoldsAreReported) {
   auto Config = NewConfig();
   Config->SetVersion(CatalogFormatVersion);
