@@ -39,6 +39,16 @@ inline int64_t ElapsedMs(std::chrono::steady_clock::time_point Start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
 }
 
+// The message of what Action raises as a socket exception; empty when it raises nothing.
+inline String SocketFailure(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const ENOXSocketException& e) {
+    return e.Message();
+  }
+  return String();
+}
+
 // A listening wrapper on an ephemeral loopback port, a client connected to it and the accepted side.
 struct TLoopbackPair {
   TNOXSocketWrapper Listener;

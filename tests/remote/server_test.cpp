@@ -195,9 +195,23 @@ TEST(TNOXServerSocket, KeepsTenIdleThreadsAndEndsTheEleventh) {
 
 TEST(TNOXServerSocket, ServesABurstOfSixtyFourConnects) {
   TTestServer test;
+  // The accept thread holds the first connection until all have connected: the listen queue
+  // alone must take the burst (a small one drops connects into retries a second apart).
+  std::atomic<bool> allConnected{false};
+  test.Server.SocketWrapper().OnAcceptFilter = [&](TNOXServerSocketWrapper&, const String&) {
+    WaitUntil([&] { return allConnected.load(); });
+    return true;
+  };
   const int32_t port = test.Listen();
   std::vector<std::unique_ptr<TNOXClientSocketWrapper>> clients;
-  for (int i = 0; i < 64; ++i) clients.push_back(Connect(port));
+  for (int i = 0; i < 64; ++i) {
+    auto client = std::make_unique<TNOXClientSocketWrapper>();
+    const String failure = SocketFailure([&] { client->Open(u"", Loopback, u"", port, 3000, true); });
+    if (!failure.empty()) allConnected = true;  // the accept thread need not wait for the rest
+    ASSERT_EQ(failure, u"") << i;
+    clients.push_back(std::move(client));
+  }
+  allConnected = true;
   for (int i = 0; i < 64; ++i) EXPECT_EQ(Ping(*clients[i], uint8_t(i)), i + 1) << i;
   clients.clear();
   TNOXServerSocketWrapper& wrapper = test.Server.SocketWrapper();
@@ -237,14 +251,11 @@ TEST(TNOXServerSocket, StopEndsBusyAndBlockedThreads) {
 TEST(TNOXServerSocket, ListensAgainAtOnceOnTheSamePort) {
   TTestServer test;
   const int32_t port = test.Listen();
-  {
-    auto client = Connect(port);
-    EXPECT_EQ(Ping(*client, 7), 8);
-  }
-  TNOXServerSocketWrapper& wrapper = test.Server.SocketWrapper();
-  ASSERT_TRUE(WaitUntil([&] { return wrapper.ActiveThreads() == 0; }));
+  auto old = Connect(port);
+  EXPECT_EQ(Ping(*old, 7), 8);
+  // The server closes its side first, so that connection lingers on this port (TIME_WAIT).
   test.Server.Close();
-  // The server closed its side first, so the old connection waits in TIME_WAIT on this port.
+  old->Close();
   EXPECT_EQ(test.Listen(port), port);
   auto client = Connect(port);
   EXPECT_EQ(Ping(*client, 9), 10);

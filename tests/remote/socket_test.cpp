@@ -26,16 +26,6 @@ int32_t ClosedPort() {
   return port;
 }
 
-// The message of what Action raises as a socket exception; empty when it raises nothing.
-String SocketFailure(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const ENOXSocketException& e) {
-    return e.Message();
-  }
-  return String();
-}
-
 TEST(TNOXClientSocket, RefusedConnectLeavesNoHandle) {
   TNOXClientSocket client;
   client.SetAddress(Loopback);
