@@ -236,9 +236,9 @@ public:
   void Listen(const String& Name, const String& Address, const String& Service, int32_t Port,
               bool NoDelay) override;
   // -1 at once while disconnecting. Otherwise accepts one connection and, unless the accept
-  // filter or the connection cap refuses it (closed at once), gives it a client wrapper, reports
-  // seAccept and DoClientConnect, and hands it to a pooled client thread. Backs off 100 ms when
-  // the process is out of descriptors or memory.
+  // filter or the connection cap refuses it (closed at once, also when the filter raises), gives
+  // it a client wrapper, reports seAccept and DoClientConnect, and hands it to a pooled client
+  // thread. Backs off 100 ms when the process is out of descriptors or memory.
   int Accept() override;
   // Stops the accept thread, closes the listening socket, terminates every serving thread and
   // waits for it, then ends and frees every cached thread. Blocks until all have ended, so it must

@@ -175,7 +175,15 @@ int TNOXServerSocketWrapper::Accept() {
     if (error != EINTR && error != ECONNABORTED && !FDisconnecting.load()) SleepMilliseconds(kAcceptBackoff);
     return -1;
   }
-  if (!AcceptPeer(handle)) {
+  bool admitted;
+  try {
+    admitted = AcceptPeer(handle);
+  } catch (...) {
+    // No wrapper owns the handle yet: a failing filter must not leave the peer connected.
+    CloseRefused(handle);
+    throw;
+  }
+  if (!admitted) {
     CloseRefused(handle);
     return -1;
   }

@@ -26,8 +26,8 @@ struct TCommsPair {
     Client.Open(&Sockets.Client);
     Server.Open(Sockets.Server.get());
     Server.SetAdaptiveCompression(true);
-    Client.SetTimeout(5);
-    Server.SetTimeout(5);
+    Client.SetTimeout(PatientWait / 1000);
+    Server.SetTimeout(PatientWait / 1000);
   }
 
   // Receives one message on the server and starts reading it.

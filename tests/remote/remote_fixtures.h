@@ -19,10 +19,13 @@
 namespace nox::test {
 
 inline constexpr char16_t Loopback[] = u"127.0.0.1";
+// How long a test waits for something that should come at once (ms). Generous, so that a loaded
+// machine does not fail a test; a passing test never waits it out.
+inline constexpr int32_t PatientWait = 30000;
 
 // Polls Condition every 5 ms for at most Limit; True when it came true.
 inline bool WaitUntil(const std::function<bool()>& Condition,
-                      std::chrono::milliseconds Limit = std::chrono::milliseconds(5000)) {
+                      std::chrono::milliseconds Limit = std::chrono::milliseconds(PatientWait)) {
   const auto end = std::chrono::steady_clock::now() + Limit;
   while (!Condition()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -36,6 +39,16 @@ inline int64_t ElapsedMs(std::chrono::steady_clock::time_point Start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Start).count();
 }
 
+// The message of what Action raises as a socket exception; empty when it raises nothing.
+inline String SocketFailure(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const ENOXSocketException& e) {
+    return e.Message();
+  }
+  return String();
+}
+
 // A listening wrapper on an ephemeral loopback port, a client connected to it and the accepted side.
 struct TLoopbackPair {
   TNOXSocketWrapper Listener;
@@ -44,7 +57,7 @@ struct TLoopbackPair {
 
   TLoopbackPair() {
     Listener.Listen(u"", Loopback, u"", 0, true);
-    Client.Open(u"", Loopback, u"", Listener.LocalPort(), 2000, true);
+    Client.Open(u"", Loopback, u"", Listener.LocalPort(), PatientWait, true);
     const int handle = Listener.Accept();
     EXPECT_NE(handle, -1);
     Server = std::make_unique<TNOXSocketWrapper>(handle);

@@ -31,6 +31,8 @@ struct TServerBehaviour {
   std::condition_variable Changed;
   bool Released = false;
   std::atomic<int32_t> Started{0};
+  // Connections whose RunConnection has taken the behaviour.
+  std::atomic<int32_t> Serving{0};
   std::atomic<int32_t> Ended{0};
 
   void Release() {
@@ -48,14 +50,17 @@ public:
 
 protected:
   void RunConnection() override {
-    if (FBehaviour.Hold) {
+    // A connection keeps the behaviour it started with.
+    const bool hold = FBehaviour.Hold, flood = FBehaviour.Flood, echo = FBehaviour.Echo;
+    ++FBehaviour.Serving;
+    if (hold) {
       std::unique_lock lock(FBehaviour.Lock);
       for (int i = 0; i < 1000 && !FBehaviour.Released && !Terminated(); ++i) {
         FBehaviour.Changed.wait_for(lock, std::chrono::milliseconds(10));
       }
     }
-    if (FBehaviour.Flood) SendLargeMessage();
-    if (FBehaviour.Echo) EchoBytes();
+    if (flood) SendLargeMessage();
+    if (echo) EchoBytes();
   }
 
 private:
@@ -76,13 +81,13 @@ private:
     TNOXSocketWrapper& wrapper = *ClientSocketWrapper();
     TNOXMemoryStream stream;
     for (int i = 0; i < 100 && !Terminated(); ++i) {
-      if (!wrapper.WaitForData(5000)) return;
+      if (!wrapper.WaitForData(PatientWait)) return;
       stream.SetSize(1);
       stream.SetPosition(0);
       if (wrapper.ReceiveStream(stream, 1) <= 0) return;
       stream.Memory()[0] = uint8_t(stream.Memory()[0] + 1);
       stream.SetPosition(0);
-      wrapper.SendStream(stream, 1, 2000);
+      wrapper.SendStream(stream, 1, PatientWait);
     }
   }
 
@@ -119,9 +124,9 @@ int32_t Ping(TNOXSocketWrapper& Client, uint8_t Value) {
   TNOXMemoryStream stream;
   stream.WriteByte(Value);
   stream.SetPosition(0);
-  Client.SendStream(stream, 1, 2000);
+  Client.SendStream(stream, 1, PatientWait);
   stream.SetPosition(0);
-  if (!Client.WaitForData(5000) || Client.ReceiveStream(stream, 1) != 1) return -1;
+  if (!Client.WaitForData(PatientWait) || Client.ReceiveStream(stream, 1) != 1) return -1;
   return stream.Memory()[0];
 }
 
@@ -134,7 +139,7 @@ int NoDelayOf(int Handle) {
 
 std::unique_ptr<TNOXClientSocketWrapper> Connect(int32_t Port) {
   auto client = std::make_unique<TNOXClientSocketWrapper>();
-  client->Open(u"", Loopback, u"", Port, 5000, true);
+  client->Open(u"", Loopback, u"", Port, PatientWait, true);
   return client;
 }
 
@@ -190,9 +195,23 @@ TEST(TNOXServerSocket, KeepsTenIdleThreadsAndEndsTheEleventh) {
 
 TEST(TNOXServerSocket, ServesABurstOfSixtyFourConnects) {
   TTestServer test;
+  // The accept thread holds the first connection until all have connected: the listen queue
+  // alone must take the burst (a small one drops connects into retries a second apart).
+  std::atomic<bool> allConnected{false};
+  test.Server.SocketWrapper().OnAcceptFilter = [&](TNOXServerSocketWrapper&, const String&) {
+    WaitUntil([&] { return allConnected.load(); });
+    return true;
+  };
   const int32_t port = test.Listen();
   std::vector<std::unique_ptr<TNOXClientSocketWrapper>> clients;
-  for (int i = 0; i < 64; ++i) clients.push_back(Connect(port));
+  for (int i = 0; i < 64; ++i) {
+    auto client = std::make_unique<TNOXClientSocketWrapper>();
+    const String failure = SocketFailure([&] { client->Open(u"", Loopback, u"", port, 3000, true); });
+    if (!failure.empty()) allConnected = true;  // the accept thread need not wait for the rest
+    ASSERT_EQ(failure, u"") << i;
+    clients.push_back(std::move(client));
+  }
+  allConnected = true;
   for (int i = 0; i < 64; ++i) EXPECT_EQ(Ping(*clients[i], uint8_t(i)), i + 1) << i;
   clients.clear();
   TNOXServerSocketWrapper& wrapper = test.Server.SocketWrapper();
@@ -210,7 +229,7 @@ TEST(TNOXServerSocket, StopEndsBusyAndBlockedThreads) {
   TNOXServerSocketWrapper& wrapper = test.Server.SocketWrapper();
   const int32_t port = test.Listen();
   auto holder = Connect(port);
-  ASSERT_TRUE(WaitUntil([&] { return wrapper.ActiveThreads() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return test.Behaviour.Serving.load() == 1; }));
   test.Behaviour.Hold = false;
   test.Behaviour.Flood = true;
   auto sleeper = Connect(port);
@@ -223,7 +242,7 @@ TEST(TNOXServerSocket, StopEndsBusyAndBlockedThreads) {
   EXPECT_EQ(wrapper.IdleThreads(), 0);
   EXPECT_EQ(test.Behaviour.Ended.load(), 2);
   // The holding client sees its connection closed.
-  ASSERT_TRUE(holder->WaitForData(2000));
+  ASSERT_TRUE(holder->WaitForData(PatientWait));
   TNOXMemoryStream in;
   in.SetSize(1);
   EXPECT_EQ(holder->ReceiveStream(in, 1), 0);
@@ -232,14 +251,11 @@ TEST(TNOXServerSocket, StopEndsBusyAndBlockedThreads) {
 TEST(TNOXServerSocket, ListensAgainAtOnceOnTheSamePort) {
   TTestServer test;
   const int32_t port = test.Listen();
-  {
-    auto client = Connect(port);
-    EXPECT_EQ(Ping(*client, 7), 8);
-  }
-  TNOXServerSocketWrapper& wrapper = test.Server.SocketWrapper();
-  ASSERT_TRUE(WaitUntil([&] { return wrapper.ActiveThreads() == 0; }));
+  auto old = Connect(port);
+  EXPECT_EQ(Ping(*old, 7), 8);
+  // The server closes its side first, so that connection lingers on this port (TIME_WAIT).
   test.Server.Close();
-  // The server closed its side first, so the old connection waits in TIME_WAIT on this port.
+  old->Close();
   EXPECT_EQ(test.Listen(port), port);
   auto client = Connect(port);
   EXPECT_EQ(Ping(*client, 9), 10);
@@ -258,7 +274,7 @@ TEST(TNOXServerSocket, FilterAndCapRefuseBeforeAThreadIsTaken) {
   };
   const int32_t port = test.Listen();
   auto refused = Connect(port);
-  ASSERT_TRUE(refused->WaitForData(2000));
+  ASSERT_TRUE(refused->WaitForData(PatientWait));
   TNOXMemoryStream in;
   in.SetSize(1);
   EXPECT_LE(refused->ReceiveStream(in, 1), 0);  // closed by the server at once
@@ -273,10 +289,27 @@ TEST(TNOXServerSocket, FilterAndCapRefuseBeforeAThreadIsTaken) {
   auto first = Connect(port);
   EXPECT_EQ(Ping(*first, 3), 4);
   auto second = Connect(port);
-  ASSERT_TRUE(second->WaitForData(2000));
+  ASSERT_TRUE(second->WaitForData(PatientWait));
   in.SetPosition(0);
   EXPECT_LE(second->ReceiveStream(in, 1), 0);
   EXPECT_EQ(wrapper.ActiveConnections(), 1);
+}
+
+TEST(TNOXServerSocket, AFilterThatFailsClosesTheConnection) {
+  TTestServer test;
+  std::atomic<int32_t> calls{0};
+  test.Server.SocketWrapper().OnAcceptFilter = [&](TNOXServerSocketWrapper&, const String&) {
+    if (++calls == 1) throw Exception(u"filter failed");
+    return true;
+  };
+  const int32_t port = test.Listen();
+  auto failed = Connect(port);
+  ASSERT_TRUE(failed->WaitForData(PatientWait)) << "the accepted handle was left open";
+  TNOXMemoryStream in;
+  in.SetSize(1);
+  EXPECT_LE(failed->ReceiveStream(in, 1), 0);
+  auto served = Connect(port);
+  EXPECT_EQ(Ping(*served, 5), 6);
 }
 
 }  // namespace

@@ -26,16 +26,6 @@ int32_t ClosedPort() {
   return port;
 }
 
-// The message of what Action raises as a socket exception; empty when it raises nothing.
-String SocketFailure(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const ENOXSocketException& e) {
-    return e.Message();
-  }
-  return String();
-}
-
 TEST(TNOXClientSocket, RefusedConnectLeavesNoHandle) {
   TNOXClientSocket client;
   client.SetAddress(Loopback);
@@ -100,11 +90,13 @@ TEST(TNOXClientSocket, ConnectTimesOutAgainstAFullAcceptQueue) {
   socklen_t length = sizeof address;
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const int32_t port = ntohs(address.sin_port);
+  // Connects succeed until the queue is full; the first that times out shows it is.
   std::vector<std::unique_ptr<TNOXSocketWrapper>> fillers;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 8; ++i) {
     auto filler = std::make_unique<TNOXSocketWrapper>();
-    SocketFailure([&] { filler->Open(u"", Loopback, u"", port, 200, false); });
+    const String failure = SocketFailure([&] { filler->Open(u"", Loopback, u"", port, 1000, false); });
     fillers.push_back(std::move(filler));
+    if (!failure.empty()) break;
   }
 
   TNOXClientSocket client;
@@ -142,7 +134,7 @@ TEST(TNOXSocketWrapper, ExchangesBytesAndReportsAddresses) {
   EXPECT_EQ(out.Position(), 4);
   TNOXMemoryStream in;
   in.SetSize(8);  // room for more than arrives
-  ASSERT_TRUE(pair.Server->WaitForData(2000));
+  ASSERT_TRUE(pair.Server->WaitForData(PatientWait));
   EXPECT_EQ(pair.Server->ReceiveStream(in, 8), 4);
   in.SetPosition(0);
   EXPECT_EQ(in.ReadInteger(), 0x01020304);
@@ -151,7 +143,7 @@ TEST(TNOXSocketWrapper, ExchangesBytesAndReportsAddresses) {
   EXPECT_EQ(pair.Client.RemotePort(), pair.Listener.LocalPort());
   // The peer's close reads as 0 bytes.
   pair.Client.Close();
-  ASSERT_TRUE(pair.Server->WaitForData(2000));
+  ASSERT_TRUE(pair.Server->WaitForData(PatientWait));
   in.SetPosition(0);
   EXPECT_EQ(pair.Server->ReceiveStream(in, 8), 0);
 }
