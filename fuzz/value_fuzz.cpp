@@ -53,54 +53,27 @@ noxfuzz::Seed ListSeed(int32_t characterSet) {
   return noxfuzz::StreamSeed(s, {uint8_t(characterSet)});
 }
 
-// Guard for a known fault mended elsewhere: a declared length whose storage size overflows 32 bits
-// in the type rules, or that pads a fixed value to a gigabyte, is refused here as the engine is to
-// refuse lengths past its maximum, before the parameter sees it.
-constexpr int64_t MaxDeclaredLength = 1 << 20;
-class TGuardedParam : public TNOXParamValue {
-public:
-  using TNOXParamValue::TNOXParamValue;
-  using TNOXParamValue::Load;
-  void Load(TNOXMemoryStream& stream, bool loadTypeInfo) override {
-    if (loadTypeInfo && DeclaredLength(stream) > MaxDeclaredLength) throw ENOXException(ErrValue, u"length");
-    TNOXParamValue::Load(stream, loadTypeInfo);
-  }
-
-private:
-  // The record's DefinedLength, or 0 when the record is too short to hold it; Position unchanged.
-  static int64_t DeclaredLength(TNOXMemoryStream& stream) {
-    const int32_t start = stream.Position();
-    int64_t length = 0;
-    if (stream.Available() >= 8) {
-      stream.ReadInteger();
-      const int64_t nameBytes = int64_t(stream.ReadInteger()) * (stream.CharacterSet() == csAnsi ? 1 : 2);
-      if (nameBytes >= 0 && nameBytes + 12 <= stream.Available()) {
-        stream.SetPosition(stream.Position() + nameBytes + 8);
-        length = stream.ReadInteger();
-      }
-    }
-    stream.SetPosition(start);
-    return length;
-  }
-};
-
-class TGuardedParams : public TNOXParamValues {
-public:
-  using TNOXParamValues::TNOXParamValues;
-  std::unique_ptr<TNOXValue> CreateValue(int32_t) override { return std::make_unique<TGuardedParam>(CharacterSet()); }
-};
-
 noxfuzz::Seed Saved(const TNOXParamValues& list) {
   TNOXMemoryStream s(list.CharacterSet());
   list.Save(s);
   return noxfuzz::StreamSeed(s);
 }
 
+// A fixed Char or Byte that is NULL in the record takes its declared Length in storage only when a
+// value arrives, and its text form several times that: the cost of the declared type, which SQL may
+// declare as large as the type rules allow, not of the record. The use step leaves such values
+// untouched when their declared storage passes what the input itself could have carried.
+bool Affordable(const TNOXParamValue& p, size_t inputSize) {
+  const bool fixed = (p.DataType() == dtChar || p.DataType() == dtByte) && p.SubType() != 0;
+  return !fixed || static_cast<size_t>(p.GetSize()) <= inputSize;
+}
+
 // Reads each parameter as text and a number, compares neighbours both ways and assigns each into
 // the next: every step ends in a result or an engine error.
-void UseValues(TNOXParamValues& list) {
+void UseValues(TNOXParamValues& list, size_t inputSize) {
   for (int32_t i = 0; i < list.Count(); ++i) {
     TNOXParamValue& p = list.Param(i);
+    if (!Affordable(p, inputSize)) continue;
     try {
       p.AsString();
     } catch (const ENOXException&) {
@@ -111,6 +84,7 @@ void UseValues(TNOXParamValues& list) {
     }
     if (i + 1 == list.Count()) break;
     TNOXParamValue& next = list.Param(i + 1);
+    if (!Affordable(next, inputSize)) continue;
     try {
       p.Compare(next, 0, true, 0);
       next.Compare(p, 0, false, 0);
@@ -135,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t characterSet = data[0] & 1;
   TNOXMemoryStream in(characterSet);
   noxfuzz::FillStream(in, data + 1, size - 1);
-  TGuardedParams list(characterSet);
+  TNOXParamValues list(characterSet);
   try {
     list.Load(in);
   } catch (const ENOXException& e) {
@@ -146,10 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const noxfuzz::Seed first = Saved(list);
   TNOXMemoryStream again(characterSet);
   noxfuzz::FillStream(again, first.data(), first.size());
-  TGuardedParams copy(characterSet);
+  TNOXParamValues copy(characterSet);
   copy.Load(again);
   NOXFUZZ_CHECK(again.Available() == 0);
   NOXFUZZ_CHECK(Saved(copy) == first);
-  UseValues(list);
+  UseValues(list, size);
   return 0;
 }

@@ -156,5 +156,20 @@ TEST(ParamValues, BadTypeInformationIsRefused) {
   }
 }
 
+// A NULL fixed value carries only its type: a declared length of a gigabyte is kept, and storage is
+// shaped for it only when a value arrives.
+TEST(ParamValues, NullFixedParameterLoadsWithoutStorage) {
+  const TBytes record = {1, 0, 0, 0, 1, 0, 0, 0, 'P', 0, 2, 0, 0, 0, 130, 0, 0, 0,
+                         0, 0xCA, 0x9A, 0x3B, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  TNOXMemoryStream s(kUnicode);
+  s.Write(record.data(), static_cast<int32_t>(record.size()));
+  s.SetPosition(0);
+  TNOXParamValue p(kUnicode);
+  p.Load(s);
+  EXPECT_TRUE(p.Null());
+  EXPECT_EQ(p.DefinedLength(), 1000000000);
+  EXPECT_LT(p.GetMemorySize(), 4096);
+}
+
 }  // namespace
 }  // namespace nox
