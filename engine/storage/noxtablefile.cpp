@@ -353,8 +353,10 @@ void TNOXTableFileManager::Commit(bool FlushAfterCommit, bool AdjustBuffersAfter
 }
 
 void TNOXTableFileManager::Rollback() {
-  ReadHeader(false);
+  // The changes go before the header is reread: a reread that raises must not leave them listed
+  // for the next flush under the file's header.
   FreeBuffers(true);
+  ReadHeader(false);
   ResetWriteBehavior();
 }
 

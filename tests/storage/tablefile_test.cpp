@@ -215,6 +215,25 @@ TEST_F(TableFileTest, AChangeCheckThatMeetsAWriteInProgressStillDropsTheStaleCac
   EXPECT_EQ(Stamp(), 7);
 }
 
+TEST_F(TableFileTest, ARollbackWhoseHeaderRereadFailsLeavesNothingToWrite) {
+  TNOXRowsetManager& Rows = Owner.Rows();
+  Rows.CreateAndOpen();
+  Rows.StartTransaction();
+  InsertRows(2);
+  const auto SetWritingByte = [&](uint8_t Value) {
+    std::unique_ptr<TNOXFileStream> Stream = Files.OpenFile(RowsFile(), false, false, false);
+    Stream->SetPosition(53);
+    Stream->Write(&Value, 1);
+  };
+  SetWritingByte(1);
+  EXPECT_EQ(ErrorCodeOf([&] { Rows.Rollback(); }), ErrMetadata);
+  SetWritingByte(0);
+  EXPECT_EQ(Rows.WriteBufferCount(), 0);
+  Rows.SetModified(true);
+  Rows.FlushFile(false);
+  EXPECT_EQ(FileBytes(Files, RowsFile()).size(), size_t(Rows.ActualHeaderSize()));
+}
+
 TEST_F(TableFileTest, EmptyCutsTheFileToTheHeaderAreaAtTheNextFlush) {
   TNOXRowsetManager& Rows = Owner.Rows();
   Rows.CreateAndOpen();
