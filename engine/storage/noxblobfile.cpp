@@ -122,7 +122,11 @@ bool TNOXChainFileManager::TryReadChain(int32_t StartNumber, TNOXMemoryStream& S
       // Each block is visited at most once: a longer chain loops.
       if (++Visited > Reachable) ChainMissingError();
       Next = GetBlock(Block->NextNumber(), true, ReadAheadFor(Stream.Size() - Filled, *Block), FoundChanges);
-      if (FoundChanges) return false;  // the cache, this block included, is gone
+      if (FoundChanges) {
+        // The cache may have been dropped (this block then only waits for its release).
+        PutBlock(Block);
+        return false;
+      }
       LastBlock = Next->Number();
       if (Next->BlockType() != btContinuation) InvalidBlockTypeError();
       PutBlock(Block);
@@ -197,6 +201,7 @@ void TNOXChainFileManager::VerifyChain(int32_t Start, std::vector<bool>& Visited
   };
   const int32_t Last = int32_t(Visited.size()) - 1;
   TNOXChainBlock* StartBlock = GetBlock(Start, true, MaxReadAheadBuffers());
+  if (StartBlock == nullptr) ChainMissingError();
   TNOXChainBlock* Block = StartBlock;
   int64_t Sum = 0;
   try {
@@ -225,6 +230,7 @@ void TNOXChainFileManager::VerifyChain(int32_t Start, std::vector<bool>& Visited
       }
       if (Next == 0) break;
       TNOXChainBlock* NextBlock = GetBlock(Next, true, MaxReadAheadBuffers());
+      if (NextBlock == nullptr) ChainMissingError();
       if (Block != StartBlock) PutBlock(Block);
       Block = NextBlock;
     }

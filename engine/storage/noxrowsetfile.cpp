@@ -211,7 +211,9 @@ TNOXRowsetRow* TNOXRowsetManager::GetRow(int32_t RowNumber, bool ReadAhead, int3
 }
 
 TNOXRowsetRow* TNOXRowsetManager::GetNextFreeRow() {
-  TNOXRowsetRow* Row = GetRow(NextFreeNumber(), false, dirNone, 0);
+  // A change by another process rereads the header, and with it the head of the free list.
+  TNOXRowsetRow* Row = nullptr;
+  for (bool FoundChanges = true; FoundChanges;) Row = GetRow(NextFreeNumber(), false, dirNone, 0, FoundChanges);
   SetNextFreeNumber(Row->NextNumber());
   Row->Initialize();
   return Row;

@@ -107,6 +107,7 @@ TNOXTableFileManager::~TNOXTableFileManager() {
     // A destructor reports nothing; Close raises for callers that want to see it.
   }
   FreeBuffers(false);
+  for (TNOXTableFileBuffer* Buffer : FDetachedBuffers) delete Buffer;
 }
 
 void TNOXTableFileManager::SetFileExtension(const String& Value) {
@@ -321,7 +322,14 @@ void TNOXTableFileManager::Close() {
 bool TNOXTableFileManager::CheckForChanges() {
   if (!IsOpen() || FModified || FWriteBufferCount > 0) return false;
   const int32_t Previous = FUpdateCounter;
-  ReadHeader(false);
+  try {
+    ReadHeader(false);
+  } catch (...) {
+    // The header may have been taken (a write in progress raises after loading it): its counter
+    // then matches the disk, and the next check could no longer see that the cache is stale.
+    FreeBuffers(false);
+    throw;
+  }
   if (Previous == FUpdateCounter) return false;
   FreeBuffers(false);
   return true;
@@ -345,8 +353,10 @@ void TNOXTableFileManager::Commit(bool FlushAfterCommit, bool AdjustBuffersAfter
 }
 
 void TNOXTableFileManager::Rollback() {
-  ReadHeader(false);
+  // The changes go before the header is reread: a reread that raises must not leave them listed
+  // for the next flush under the file's header.
   FreeBuffers(true);
+  ReadHeader(false);
   ResetWriteBehavior();
 }
 

@@ -190,6 +190,7 @@ private:
   bool FLoadFlag = false;
   int32_t FNumber = 0;
   int32_t FNextNumber = 0;
+  bool FDetached = false;  // dropped from the cache while in use; freed when released
   TNOXTableFileBuffer* FNextBuffer = nullptr;
   TNOXTableFileBuffer* FPrevBuffer = nullptr;
 };
@@ -335,14 +336,16 @@ public:
   // another process changed the table. Number = NextNumber appends a new buffer.
   TNOXTableFileBuffer* GetBuffer(int32_t Number, bool ReadAhead, int32_t Direction, int32_t ReadAheadCount,
                                  bool& FoundChanges);
-  // Releases a buffer; a modified one is queued for writing. nullptr does nothing.
+  // Releases a buffer; a modified one is queued for writing. A buffer the cache dropped while it was
+  // in use is freed with its last release, its changes unwritten. nullptr does nothing.
   void PutBuffer(TNOXTableFileBuffer* Buffer);
   // The cached buffer Number, or nullptr; does not touch the recency list.
   TNOXTableFileBuffer* FindBuffer(int32_t Number) const;
   // Frees unmodified, unused buffers from the least recently used end down to the cache size or
   // to the largest write batch.
   void TrimCache(bool ToLargestWriteBatch);
-  // Frees every buffer, or only the modified ones; the write list is emptied.
+  // Frees every buffer, or only the modified ones; the write list is emptied. A buffer in use leaves
+  // the cache but stays valid for its holder until released.
   void FreeBuffers(bool ModifiedOnly);
   void ClearStatistics();
 
@@ -405,8 +408,10 @@ private:
   void LinkBuffer(TNOXTableFileBuffer* Buffer);
   void TouchBuffer(TNOXTableFileBuffer* Buffer);
   void UnlinkBuffer(TNOXTableFileBuffer* Buffer);
-  // Unlinks, unbuckets and frees a buffer.
+  // Unlinks and unbuckets a buffer; frees it, or detaches it while it is in use.
   void DiscardBuffer(TNOXTableFileBuffer* Buffer);
+  // The release of a detached buffer: freed when no holder is left.
+  void ReleaseDetachedBuffer(TNOXTableFileBuffer* Buffer);
   TNOXTableFileBuffer* ReadBuffers(int32_t Number, int32_t Count, int32_t Direction);
   void HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream);
   void AddToWriteList(TNOXTableFileBuffer* Buffer);
@@ -444,6 +449,7 @@ private:
   TNOXTableFileBuffer* FFirstBuffer = nullptr;  // most recently used; the list owns its buffers
   TNOXTableFileBuffer* FLastBuffer = nullptr;
   int32_t FBufferCount = 0;
+  std::vector<TNOXTableFileBuffer*> FDetachedBuffers;  // owned; dropped while in use
   std::vector<std::unique_ptr<TNOXTableFileBufferBucket>> FBufferBuckets;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;

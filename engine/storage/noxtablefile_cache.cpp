@@ -177,6 +177,22 @@ void TNOXTableFileManager::TouchBuffer(TNOXTableFileBuffer* Buffer) {
 void TNOXTableFileManager::DiscardBuffer(TNOXTableFileBuffer* Buffer) {
   UnlinkBuffer(Buffer);
   RemoveFromBucket(Buffer);
+  if (Buffer->UseCount() == 0) {
+    delete Buffer;
+    return;
+  }
+  // Its holder still refers to it: it leaves the cache, is never written and goes with its last
+  // release.
+  Buffer->FDetached = true;
+  Buffer->FModified = false;
+  Buffer->FWriteFlag = false;
+  FDetachedBuffers.push_back(Buffer);
+}
+
+void TNOXTableFileManager::ReleaseDetachedBuffer(TNOXTableFileBuffer* Buffer) {
+  Buffer->DecUseCount();
+  if (Buffer->UseCount() > 0) return;
+  FDetachedBuffers.erase(std::find(FDetachedBuffers.begin(), FDetachedBuffers.end(), Buffer));
   delete Buffer;
 }
 
@@ -261,6 +277,10 @@ TNOXTableFileBuffer* TNOXTableFileManager::GetBuffer(int32_t Number, bool ReadAh
 
 void TNOXTableFileManager::PutBuffer(TNOXTableFileBuffer* Buffer) {
   if (Buffer == nullptr) return;
+  if (Buffer->FDetached) {
+    ReleaseDetachedBuffer(Buffer);
+    return;
+  }
   Buffer->DecUseCount();
   if (!Buffer->Modified() || Buffer->WriteFlag()) return;
   Buffer->SetWriteFlag(true);
@@ -358,7 +378,8 @@ void TNOXTableFileManager::RebuildWriteList() {
 void TNOXTableFileManager::WriteBuffers() {
   int32_t Remaining = 0;
   try {
-    if (FWriteBehavior == wbWhenFull && FWriteBufferCount > 0) {
+    // Buffers only counted (exclusive access, or before the behaviour changed) are collected first.
+    if ((FWriteBehavior == wbWhenFull && FWriteBufferCount > 0) || FWriteBufferCount > int32_t(FBuffersToWrite.size())) {
       RebuildWriteList();
       Remaining = FWriteBufferCount;
     }

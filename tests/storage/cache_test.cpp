@@ -155,7 +155,24 @@ TEST_F(CacheTest, ABufferInUseOnTheWriteListCannotBeFlushed) {
   String Message;
   EXPECT_EQ(ErrorCodeOf([&] { Rows().FlushFile(false); }, &Message), ErrCorrupt);
   EXPECT_NE(Message.find(u"Attempted to flush a row from the cache while it is in use"), String::npos);
-  (void)Held;  // the failed flush dropped the cache, the buffer with it
+  // The failed flush dropped the cache; the held buffer stays usable until it is released, and
+  // what is done to it then never reaches the file.
+  EXPECT_EQ(Rows().FindBuffer(1), nullptr);
+  Held->SetInternalCounter(99);
+  Rows().PutRow(Held);
+  EXPECT_EQ(Rows().WriteBufferCount(), 0);
+}
+
+TEST_F(CacheTest, BuffersCountedUnderExclusiveAccessAreWrittenAfterTheBehaviourChanges) {
+  Append(2);
+  Rows().FlushFile(false);
+  LockExclusively();
+  Touch(1, 11);
+  Rows().SetWriteBehavior(wbNormal);  // as after the exclusive lock ends
+  Touch(2, 22);
+  Rows().FlushFile(false);
+  EXPECT_EQ(StampOnDisk(1), 11);
+  EXPECT_EQ(StampOnDisk(2), 22);
 }
 
 TEST_F(CacheTest, TrimmingNeverFreesModifiedOrUsedBuffers) {

@@ -1,5 +1,6 @@
 // Block chains: BLOB values and published-updates entries, block capacities, versions, damaged
 // sizes and links, and the published-updates header's short LastTimeStamp.
+#include "noxlocktype.h"
 #include "storage_fixtures.h"
 
 namespace nox::test {
@@ -99,6 +100,24 @@ TEST_F(ChainTest, DamagedSizesAndLinksRaiseInsteadOfAllocatingOrLooping) {
   // The size a row stores is checked against the file before the row allocates for it.
   EXPECT_EQ(ErrorCodeOf([&] { Blobs().CheckStoredSize(1, 2000000000); }), ErrCorrupt);
   EXPECT_EQ(ErrorCodeOf([&] { Blobs().CheckStoredSize(1, 1200); }), 0);
+}
+
+TEST_F(ChainTest, AFlushThatFailsWhileAChainIsWrittenLeavesNoDanglingBlock) {
+  // Under exclusive access a full cache flushes to make room while the chain's current block is
+  // held; the flush fails and drops the cache, and the chain write then releases that block.
+  Catalog.Table.SetMaxBlobBufferSize(4096);
+  Owner.Reset();
+  Blobs().Open();
+  Catalog.Table.Lock(ltExclusive);
+  Blobs().ResetWriteBehavior();
+  ASSERT_EQ(Blobs().WriteBehavior(), wbWhenFull);
+  Files.FailAfter = 0;
+  int32_t Start = 0;
+  EXPECT_EQ(ErrorCodeOf([&] { Blobs().WriteStream(1, Start, *Bytes(64 * 512)); }), ErrCorrupt);
+  Files.FailAfter = -1;
+  EXPECT_EQ(Blobs().BufferCount(), 0);
+  Blobs().DiscardChanges();
+  EXPECT_EQ(Blobs().LastNumber(), 0);
 }
 
 TEST_F(ChainTest, VerificationReportsALoopOnceAndRepairCutsIt) {

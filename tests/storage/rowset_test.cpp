@@ -71,6 +71,19 @@ TEST_F(RowsetTest, DeletedSlotsAreReusedLastDeletedFirstWithTheirBlobChains) {
   EXPECT_EQ(Navigator.Row().Status(), rsActive);
 }
 
+TEST_F(RowsetTest, AFreeSlotTakenByAnotherWriterIsNotTakenAgain) {
+  for (int32_t i = 1; i <= 3; ++i) Insert(i);
+  Delete(2);
+  Owner.Rows().FlushFile(false);
+  TTestTable Other(Files, Catalog.Table);
+  Other.Rows().Open();  // its free list starts at row 2, which it has not cached
+  EXPECT_EQ(Insert(20), 2);
+  Owner.Rows().FlushFile(false);
+  TNOXRowsetRow* Row = Other.Rows().GetNextFreeRow();
+  EXPECT_EQ(Row->Number(), 4);
+  Other.Rows().PutRow(Row);
+}
+
 TEST_F(RowsetTest, VersionsAndRowIDsKeepRisingAndWrap) {
   Insert(1);
   Owner.Rows().FlushFile(false);

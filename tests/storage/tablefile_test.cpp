@@ -183,6 +183,57 @@ TEST_F(TableFileTest, AnotherWritersFlushIsSeenThroughTheUpdateCounter) {
   EXPECT_FALSE(Other.Rows().CheckForChanges());
 }
 
+TEST_F(TableFileTest, AChangeCheckThatMeetsAWriteInProgressStillDropsTheStaleCache) {
+  TNOXRowsetManager& Rows = Owner.Rows();
+  Rows.CreateAndOpen();
+  InsertRows(1);
+  Rows.FlushFile(false);
+  TTestTable Other(Files, Catalog.Table);
+  Other.Rows().Open();
+  const auto Stamp = [&] {
+    TNOXRowsetRow* Row = Other.Rows().GetRow(1, false, dirNone, 0);
+    const int32_t Value = Row->InternalCounter();
+    Other.Rows().PutRow(Row);
+    return Value;
+  };
+  EXPECT_EQ(Stamp(), 0);  // cached by the other writer
+  TNOXRowsetRow* Row = Rows.GetRow(1, false, dirNone, 0);
+  Row->SetInternalCounter(7);
+  Rows.PutRow(Row);
+  Rows.FlushFile(false);
+
+  // The other writer checks while the header on disk still says Writing, then after it is cleared.
+  const auto SetWritingByte = [&](uint8_t Value) {
+    std::unique_ptr<TNOXFileStream> Stream = Files.OpenFile(RowsFile(), false, false, false);
+    Stream->SetPosition(53);
+    Stream->Write(&Value, 1);
+  };
+  SetWritingByte(1);
+  EXPECT_EQ(ErrorCodeOf([&] { Other.Rows().CheckForChanges(); }), ErrMetadata);
+  SetWritingByte(0);
+  Other.Rows().CheckForChanges();
+  EXPECT_EQ(Stamp(), 7);
+}
+
+TEST_F(TableFileTest, ARollbackWhoseHeaderRereadFailsLeavesNothingToWrite) {
+  TNOXRowsetManager& Rows = Owner.Rows();
+  Rows.CreateAndOpen();
+  Rows.StartTransaction();
+  InsertRows(2);
+  const auto SetWritingByte = [&](uint8_t Value) {
+    std::unique_ptr<TNOXFileStream> Stream = Files.OpenFile(RowsFile(), false, false, false);
+    Stream->SetPosition(53);
+    Stream->Write(&Value, 1);
+  };
+  SetWritingByte(1);
+  EXPECT_EQ(ErrorCodeOf([&] { Rows.Rollback(); }), ErrMetadata);
+  SetWritingByte(0);
+  EXPECT_EQ(Rows.WriteBufferCount(), 0);
+  Rows.SetModified(true);
+  Rows.FlushFile(false);
+  EXPECT_EQ(FileBytes(Files, RowsFile()).size(), size_t(Rows.ActualHeaderSize()));
+}
+
 TEST_F(TableFileTest, EmptyCutsTheFileToTheHeaderAreaAtTheNextFlush) {
   TNOXRowsetManager& Rows = Owner.Rows();
   Rows.CreateAndOpen();
