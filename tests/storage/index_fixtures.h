@@ -35,6 +35,7 @@ inline void SetIntKey(TNOXContainedIndexKeyValues& Key, std::initializer_list<st
                       int32_t RowID = 0) {
   int32_t i = 0;
   for (const auto& Value : Values) {
+    if (i >= Key.Count()) break;
     if (Value) Key[i].SetAsInteger(*Value);
     else Key[i].SetNull(true);
     ++i;
