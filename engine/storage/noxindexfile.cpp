@@ -6,6 +6,7 @@
 #include "noxcommon.h"
 #include "noxenginesettings.h"
 #include "noxindexes.h"
+#include "noxvalue.h"
 #include "noxstream.h"
 #include "noxstring.h"
 #include "noxtables.h"
@@ -143,6 +144,71 @@ void TNOXIndexManager::SetNextFreePage(TNOXIndexPage* FreePage) {
   FreePage->SetNextNumber(NextFreeNumber() == NextNumber() ? 0 : NextFreeNumber());
   FreePage->SetModified(true);
   SetNextFreeNumber(FreePage->Number());
+}
+
+// ---- dump ----------------------------------------------------------------------------------------
+
+String TNOXIndexManager::DumpIndex(int32_t IndexNumberToDump, bool RowIDs) {
+  SetIndexNumber(IndexNumberToDump);
+  String Text;
+  if (RootNumber() != 0) DumpPage(RootNumber(), RowIDs, 0, Text);
+  return Text;
+}
+
+void TNOXIndexManager::DumpPage(int32_t Number, bool RowIDs, int32_t Depth, String& Text) {
+  static constexpr StringView Titles[] = {u"Root Page # ", u"Internal Page # ", u"External Page # ",
+                                          u"Root/External Page # "};
+  // Links come from the file: a number outside it or a path deeper than any tree is refused.
+  if (Number < 1 || Number > LastNumber() || Depth > 48)
+    CorruptError(FormatMsg(u"Invalid %s pointer (%s)", {BufferName(), IntegerToStr(Number)}));
+  TNOXIndexPage* Page = GetPage(Number);
+  const String Line(30, u'=');
+  try {
+    Text += u"\r\n\r\n";
+    Text += Titles[Page->PageType()];
+    Text += IntegerToStr(Number) + u"\r\n" + Line;
+    Text += u"\r\nPrior Page #: " + IntegerToStr(Page->PriorNumber());
+    Text += u"\r\nNext Page #: " + IntegerToStr(Page->NextNumber());
+    Text += u"\r\nKey Count: " + IntegerToStr(Page->KeyCount());
+    Text += u"\r\nRow Count: " + IntegerToStr(Page->RowCount());
+    Text += u"\r\nTotal Page Size: " + IntegerToStr(Page->TotalPageSize());
+    Text += u"\r\n" + Line + u"\r\n";
+    TNOXIndexKey Key(CharacterSet(), ActiveIndex());
+    Key.SetIndexPage(Page);
+    std::vector<int32_t> Children;
+    for (int32_t k = 0; k < Page->KeyCount(); ++k) {
+      Key.MoveTo(k);
+      for (int32_t i = 0; i < Key.Count(); ++i) {
+        Text += i == 0 ? u"\r\n" : u"|";
+        Text += Key[i].Null() ? String(u"NULL") : Key[i].AsString();
+      }
+      Text += u"\r\n";
+      if (Page->Unique()) {
+        Text += u"\r\nRow/Page Pointer: " + IntegerToStr(Key.Number());
+        Children.push_back(Key.Number());
+      } else {
+        Text += u"\r\nRow Count: " + IntegerToStr(Key.RowCount());
+        Text += u"\r\nFirst Row ID: " + IntegerToStr(Key.GetRowID());
+        Text += u"\r\nFirst Row/Page Pointer: " + IntegerToStr(Key.Number());
+        for (int32_t r = 0; r < Key.RowCount(); ++r) {
+          Key.MoveToRow(r);
+          Children.push_back(Key.Number());
+          if (!RowIDs) continue;
+          Text += r == 0 ? u"\r\n" : u"|";
+          Text += IntegerToStr(Key.GetRowID()) + u"-" + IntegerToStr(Key.Number());
+        }
+      }
+      Text += u"\r\n";
+    }
+    const bool Internal = !Page->IsLeaf();
+    PutPage(Page);
+    Page = nullptr;
+    if (Internal)
+      for (int32_t Child : Children) DumpPage(Child, RowIDs, Depth + 1, Text);
+  } catch (...) {
+    PutPage(Page);
+    throw;
+  }
 }
 
 }  // namespace nox

@@ -77,6 +77,11 @@ public:
   // Pushes a page onto the free list and uncounts it; the caller still releases it.
   void SetNextFreePage(TNOXIndexPage* FreePage);
 
+  // ---- statistics ----
+  // The text dump of an index's tree from its root (empty for an empty index); RowIDs lists every
+  // row entry of a non-unique key.
+  String DumpIndex(int32_t IndexNumberToDump, bool RowIDs);
+
   // ---- raised errors of the index file (pages and navigators use them) ----
   [[noreturn]] void IndexCorruptError(StringView Detail) { CorruptError(Detail); }
 
@@ -108,6 +113,8 @@ private:
     SetModified(true);
   }
   int32_t TableIndexCount() const;
+  // Appends the dump of page Number and its subtree; Depth bounds a loop of links.
+  void DumpPage(int32_t Number, bool RowIDs, int32_t Depth, String& Text);
 
   int32_t FIndexNumber = 0;
   std::vector<TNOXIndexHeader> FIndexHeaders;

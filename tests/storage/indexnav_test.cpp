@@ -182,5 +182,32 @@ TEST_F(IndexNavigatorTest, UniqueTreeGrowsAndShrinksAndSearchesLandOnTheNextEntr
   EXPECT_EQ(Owner.Index().InternalPages(), 0);
 }
 
+TEST_F(IndexNavigatorTest, DumpListsPagesKeysAndRows) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Catalog.AddIndex(u"ByA", itPlain, {A});
+  Open();
+  TNOXIndexNavigator Plain(&Owner.Index(), 1);
+  TNOXContainedIndexKeyValues PlainKey(csUnicode, Catalog.Table.Indexes().GetIndex(1));
+  using TRow = std::pair<std::optional<int32_t>, int32_t>;
+  for (const auto& [Value, RowID] : {TRow{2, 2}, TRow{std::nullopt, 3}, TRow{1, 1}})
+    Navigator->Insert(Key({Value, std::nullopt, 0}), RowID * 10);
+  for (int32_t RowID : {2, 1}) {
+    SetIntKey(PlainKey, {5}, RowID);
+    Plain.Insert(PlainKey, RowID * 10);
+  }
+  const String Head = u"\r\n\r\nRoot/External Page # 1\r\n==============================\r\nPrior Page #: 0\r\n"
+                      u"Next Page #: 0\r\nKey Count: 3\r\nRow Count: 3\r\nTotal Page Size: 38\r\n"
+                      u"==============================\r\n";
+  EXPECT_EQ(Owner.Index().DumpIndex(0, false), Head + u"\r\nNULL\r\n\r\nRow/Page Pointer: 30\r\n"
+                                                      u"\r\n1\r\n\r\nRow/Page Pointer: 10\r\n"
+                                                      u"\r\n2\r\n\r\nRow/Page Pointer: 20\r\n");
+  const String PlainText = u"\r\n\r\nRoot/External Page # 2\r\n==============================\r\nPrior Page #: 0\r\n"
+                           u"Next Page #: 0\r\nKey Count: 1\r\nRow Count: 2\r\nTotal Page Size: 34\r\n"
+                           u"==============================\r\n\r\n5\r\n\r\nRow Count: 2\r\nFirst Row ID: 1\r\n"
+                           u"First Row/Page Pointer: 10";
+  EXPECT_EQ(Owner.Index().DumpIndex(1, true), PlainText + u"\r\n1-10|2-20\r\n");
+  EXPECT_EQ(Owner.Index().DumpIndex(1, false), PlainText + u"\r\n");
+}
+
 }  // namespace
 }  // namespace nox::test
