@@ -3,13 +3,22 @@
 // protocol's syncs, then read back in row order. The table is opened exclusively, as a bulk load
 // is: the cache writes its buffers in runs when it fills. bench/storage_vs_sqlite.sh runs this
 // beside the SQLite reference workload of the same rows.
+//
+// The index benchmarks insert 1,000,000 Integer keys in random order into a primary-key index
+// (4 KB pages, a 64 MB index cache) through the index navigator and flush the file, and run
+// 100,000 random point lookups (navigator Search) on that index; pages_per_lookup counts the
+// cache page gets per lookup (the tree's depth).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <numeric>
+#include <random>
 
 #include "noxcolumns.h"
 #include "noxenginesettings.h"
+#include "noxindexes.h"
+#include "noxindexnav.h"
 #include "noxlocktype.h"
 #include "noxosfilemgr.h"
 #include "noxrowsetfile.h"
@@ -57,6 +66,19 @@ public:
     return Parts;
   }
   bool CheckForChanges() override { return false; }  // the table is locked exclusively
+  // A primary key on "id" with 4 KB pages and a 64 MB cache.
+  void AddKeyIndex() {
+    FTable.SetIndexPageSize(4096);
+    FTable.SetMaxIndexBufferSize(64 << 20);
+    auto* Index = static_cast<TNOXIndex*>(FTable.Indexes().GetNewObject());
+    Index->SetName(u"pk");
+    Index->SetIndexType(itPrimaryKey);
+    auto* Part = static_cast<TNOXIndexColumn*>(Index->IndexColumns().GetNewObject());
+    Part->SetSourceColumn(FTable.Columns().GetColumn(1));
+    Index->IndexColumns().Add(Part);
+    FTable.Indexes().Add(Index);
+    Index->Validate();
+  }
 
 private:
   void Add(StringView Name, int32_t DataType, int32_t Length) {
@@ -152,6 +174,78 @@ void BM_StorageReadBack1M(benchmark::State& state) {
   std::filesystem::remove_all(Folder);
 }
 
+// The 1M keys in a random order (the same order in every run).
+std::vector<int32_t> ShuffledKeys() {
+  std::vector<int32_t> Keys(RowsToInsert);
+  std::iota(Keys.begin(), Keys.end(), 1);
+  std::shuffle(Keys.begin(), Keys.end(), std::mt19937(2019));
+  return Keys;
+}
+
+void InsertKeys(TNOXIndexManager& Index, const std::vector<int32_t>& Keys) {
+  TNOXIndexNavigator Navigator(&Index, 0);
+  TNOXContainedIndexKeyValues Values(csUnicode, Index.Table().Indexes().GetIndex(0));
+  for (int32_t Key : Keys) {
+    Values[0].SetAsInteger(Key);
+    Navigator.Insert(Values, Key);
+  }
+}
+
+// Insert 1M Integer keys in random order into a primary-key index and flush it (synced).
+void BM_IndexInsertRandom1M(benchmark::State& state) {
+  const std::vector<int32_t> Keys = ShuffledKeys();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string Folder = MakeFolder();
+    {
+      TBenchTable Table(Folder);
+      Table.AddKeyIndex();
+      TNOXIndexManager Index(&Table);
+      Index.CreateAndOpen();
+      state.ResumeTiming();
+      InsertKeys(Index, Keys);
+      Index.FlushFile(true);
+      state.PauseTiming();
+      state.counters["pages"] = Index.LastNumber();
+    }
+    std::filesystem::remove_all(Folder);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * RowsToInsert);
+}
+
+// 100k random point lookups through the navigator on the 1M-key index (warm cache).
+void BM_IndexLookup100k(benchmark::State& state) {
+  constexpr int32_t Lookups = 100000;
+  const std::string Folder = MakeFolder();
+  TBenchTable Table(Folder);
+  Table.AddKeyIndex();
+  TNOXIndexManager Index(&Table);
+  Index.CreateAndOpen();
+  InsertKeys(Index, ShuffledKeys());
+  Index.FlushFile(true);
+  TNOXIndexNavigator Navigator(&Index, 0);
+  TNOXContainedIndexKeyValues Values(csUnicode, Table.Table().Indexes().GetIndex(0));
+  std::mt19937 Random(22);
+  int64_t Gets = 0, Found = 0;
+  for (auto _ : state) {
+    const int64_t Before = Index.Hits() + Index.Misses();
+    for (int32_t i = 0; i < Lookups; ++i) {
+      Values[0].SetAsInteger(int32_t(Random() % RowsToInsert) + 1);
+      bool Changes = false;
+      Found += Navigator.Search(Values, 0, false, Changes) == 0;
+    }
+    Gets += Index.Hits() + Index.Misses() - Before;
+  }
+  benchmark::DoNotOptimize(Found);
+  state.counters["pages_per_lookup"] = double(Gets) / double(state.iterations() * Lookups);
+  state.SetItemsProcessed(state.iterations() * Lookups);
+  Index.Close();
+  std::filesystem::remove_all(Folder);
+}
+
+BENCHMARK(BM_IndexInsertRandom1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IndexLookup100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StorageInsertAndFlush1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StorageReadBack1M)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -15,6 +15,7 @@
 #include "noxenginesettings.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
+#include "noxindexfile.h"
 #include "noxmemfilemgr.h"
 #include "noxosfilemgr.h"
 #include "noxpublishfile.h"
@@ -143,6 +144,10 @@ public:
     if (!FBlobs) FBlobs = std::make_unique<TNOXBlobManager>(this);
     return *FBlobs;
   }
+  TNOXIndexManager& Index() {
+    if (!FIndex) FIndex = std::make_unique<TNOXIndexManager>(this);
+    return *FIndex;
+  }
   TNOXPublishedUpdatesManager& Updates() {
     if (!FUpdates) FUpdates = std::make_unique<TNOXPublishedUpdatesManager>(this);
     return *FUpdates;
@@ -151,7 +156,8 @@ public:
     std::vector<TNOXTableFileManager*> List;
     for (TNOXTableFileManager* M : {static_cast<TNOXTableFileManager*>(FRows.get()),
                                     static_cast<TNOXTableFileManager*>(FBlobs.get()),
-                                    static_cast<TNOXTableFileManager*>(FUpdates.get())})
+                                    static_cast<TNOXTableFileManager*>(FUpdates.get()),
+                                    static_cast<TNOXTableFileManager*>(FIndex.get())})
       if (M != nullptr && M->IsOpen()) List.push_back(M);
     return List;
   }
@@ -160,6 +166,7 @@ public:
     FRows.reset();
     FBlobs.reset();
     FUpdates.reset();
+    FIndex.reset();
   }
 
   std::vector<String> Messages;
@@ -172,6 +179,7 @@ private:
   std::unique_ptr<TNOXRowsetManager> FRows;
   std::unique_ptr<TNOXBlobManager> FBlobs;
   std::unique_ptr<TNOXPublishedUpdatesManager> FUpdates;
+  std::unique_ptr<TNOXIndexManager> FIndex;
 };
 
 // Raises through F and answers the engine error code (0 when nothing was raised).

@@ -1,0 +1,408 @@
+// Index keys read and written in place, the key cursor and the key-value lists of an index.
+#include "noxindexkey.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "noxbitmap.h"
+#include "noxcolumns.h"
+#include "noxenv.h"
+#include "noxindexes.h"
+#include "noxindexpage.h"
+#include "noxtype.h"
+
+namespace nox {
+
+namespace {
+
+uint64_t LoadLE(const uint8_t* p, int32_t Width) {
+  uint64_t Bits = 0;
+  for (int32_t i = Width - 1; i >= 0; --i) Bits = Bits << 8 | p[i];
+  return Bits;
+}
+
+void StoreBitsLE(uint8_t* p, uint64_t Bits, int32_t Width) {
+  for (int32_t i = 0; i < Width; ++i) p[i] = uint8_t(Bits >> (8 * i));
+}
+
+int32_t LoadInt32(const uint8_t* p) { return int32_t(uint32_t(LoadLE(p, 4))); }
+void StoreInt32(uint8_t* p, int32_t Value) { StoreBitsLE(p, uint32_t(Value), 4); }
+int32_t LoadWord(const uint8_t* p) { return int32_t(LoadLE(p, 2)); }
+void StoreWord(uint8_t* p, int32_t Value) { StoreBitsLE(p, uint16_t(Value), 2); }
+
+bool IsTextIndex(const TNOXIndex& Index) { return Index.IndexType() == itText; }
+
+}  // namespace
+
+// ---- key value ------------------------------------------------------------------------------------
+
+TNOXIndexKeyValue::TNOXIndexKeyValue(TNOXIndexKey* Owner, int32_t BindPosition, int32_t BindOffset)
+    : TNOXValue(Owner->CharacterSet()), FIndexKey(Owner), FKeyPosition(BindPosition), FKeyOffset(BindOffset) {
+  TNOXIndex& Index = *Owner->OwnerIndex();
+  TNOXIndexColumn* IndexColumn = Index.IndexColumns().GetIndexColumn(BindPosition);
+  if (IsTextIndex(Index)) {
+    SetDataType(dtChar);
+    FColumnLength = Index.TextWordLength();
+    FColumnSize = Index.TextWordLength() + 2;
+  } else {
+    TNOXColumn* Column = IndexColumn->GetSourceColumn();
+    SetDataType(Column->DataType());
+    SetSubType(Column->SubType());
+    SetScale(Column->Scale());
+    FColumnLength = Column->Length();
+    FColumnSize = Column->Size();
+  }
+  SetCollation(IndexColumn->Collation());
+}
+
+uint8_t* TNOXIndexKeyValue::Slot() const { return FIndexKey->KeyMemory() + FKeyOffset; }
+
+bool TNOXIndexKeyValue::GetNull() const { return *Slot() == 0; }
+
+void TNOXIndexKeyValue::SetRawNull(bool value) { *Slot() = value ? 0 : 1; }
+
+int32_t TNOXIndexKeyValue::GetLength() const {
+  if (FDataType != dtChar && FDataType != dtByte) return 0;
+  return Fixed() ? FColumnLength : std::min(LoadWord(Area()), FColumnLength);
+}
+
+StringView TNOXIndexKeyValue::GetRawCharBuffer() const {
+  if (FDataType != dtChar) return StringView();
+  const int32_t Count = GetLength();
+  const uint8_t* Chars = Fixed() ? Area() : Area() + 2;
+  if (FCharacterSet == csUnicode) {
+    FScratch.resize(size_t(Count));
+    std::memcpy(FScratch.data(), Chars, size_t(Count) * 2);
+  } else {
+    KeepIfChanged(FScratch, AnsiToUnicodeText({reinterpret_cast<const char*>(Chars), size_t(Count)}, FCodePage));
+  }
+  return FScratch;
+}
+
+String TNOXIndexKeyValue::GetRawString() const { return String(GetRawCharBuffer()); }
+
+std::span<const uint8_t> TNOXIndexKeyValue::GetRawByteBuffer() const {
+  if (FDataType == dtByte) return {Fixed() ? Area() : Area() + 2, size_t(GetLength())};
+  if (FDataType == dtChar) {
+    const int32_t Count = GetLength() * CharSize();
+    return {Fixed() ? Area() : Area() + 2, size_t(Count)};
+  }
+  return {};
+}
+
+TBytes TNOXIndexKeyValue::GetRawBytes() const {
+  const std::span<const uint8_t> Bytes = GetRawByteBuffer();
+  return TBytes(Bytes.begin(), Bytes.end());
+}
+
+uint64_t TNOXIndexKeyValue::ReadBits(int32_t Width) const { return LoadLE(Area(), Width); }
+
+void TNOXIndexKeyValue::WriteBits(uint64_t Bits, int32_t Width) { StoreBitsLE(Area(), Bits, Width); }
+
+bool TNOXIndexKeyValue::GetRawBoolean() const { return ReadBits(1) != 0; }
+int16_t TNOXIndexKeyValue::GetRawSmallInt() const { return int16_t(ReadBits(2)); }
+int32_t TNOXIndexKeyValue::GetRawInteger() const { return int32_t(ReadBits(4)); }
+int64_t TNOXIndexKeyValue::GetRawLargeInt() const { return int64_t(ReadBits(8)); }
+int64_t TNOXIndexKeyValue::GetRawCurrency() const { return int64_t(ReadBits(8)); }
+
+double TNOXIndexKeyValue::GetRawDouble() const {
+  const uint64_t Bits = ReadBits(8);
+  double d;
+  std::memcpy(&d, &Bits, 8);
+  return d;
+}
+
+void TNOXIndexKeyValue::SetRawBoolean(bool value) { WriteBits(value ? 1 : 0, 1); }
+void TNOXIndexKeyValue::SetRawSmallInt(int16_t value) { WriteBits(uint16_t(value), 2); }
+void TNOXIndexKeyValue::SetRawInteger(int32_t value) { WriteBits(uint32_t(value), 4); }
+void TNOXIndexKeyValue::SetRawLargeInt(int64_t value) { WriteBits(uint64_t(value), 8); }
+void TNOXIndexKeyValue::SetRawCurrency(int64_t value) { WriteBits(uint64_t(value), 8); }
+
+void TNOXIndexKeyValue::SetRawDouble(double value) {
+  uint64_t Bits;
+  std::memcpy(&Bits, &value, 8);
+  WriteBits(Bits, 8);
+}
+
+void TNOXIndexKeyValue::SetRawString(StringView value) {
+  if (FDataType != dtChar) return;
+  const int32_t Count = std::min(int32_t(value.size()), FColumnLength);
+  uint8_t* Chars = Area();
+  if (!Fixed()) {
+    StoreWord(Chars, Count);
+    Chars += 2;
+  }
+  if (FCharacterSet == csUnicode) {
+    for (int32_t i = 0; i < Count; ++i) StoreBitsLE(Chars + 2 * i, value[size_t(i)], 2);
+    if (Fixed())
+      for (int32_t i = Count; i < FColumnLength; ++i) StoreBitsLE(Chars + 2 * i, u' ', 2);
+  } else {
+    const std::string Ansi = UnicodeToAnsiText(value.substr(0, size_t(Count)), FCodePage);
+    const int32_t Bytes = std::min(int32_t(Ansi.size()), FColumnLength);
+    std::memcpy(Chars, Ansi.data(), size_t(Bytes));
+    if (!Fixed()) StoreWord(Chars - 2, Bytes);
+    else std::memset(Chars + Bytes, ' ', size_t(FColumnLength - Bytes));
+  }
+}
+
+void TNOXIndexKeyValue::SetRawBytes(std::span<const uint8_t> value) {
+  if (FDataType != dtByte) return;
+  const int32_t Count = std::min(int32_t(value.size()), FColumnLength);
+  uint8_t* Bytes = Area();
+  if (!Fixed()) {
+    StoreWord(Bytes, Count);
+    Bytes += 2;
+  }
+  if (Count > 0) std::memcpy(Bytes, value.data(), size_t(Count));
+  if (Fixed()) std::memset(Bytes + Count, 0, size_t(FColumnLength - Count));
+}
+
+// ---- key values -----------------------------------------------------------------------------------
+
+TNOXIndexKeyValues::TNOXIndexKeyValues(int32_t CharacterSetToUse, TNOXIndex* Owner)
+    : TNOXIndexKeyValues(CharacterSetToUse, Owner, false) {}
+
+TNOXIndexKeyValues::TNOXIndexKeyValues(int32_t CharacterSetToUse, TNOXIndex* Owner, bool OwnsValues)
+    : TNOXKeyValues(CharacterSetToUse, OwnsValues), FOwnerIndex(Owner) {}
+
+int32_t TNOXIndexKeyValues::GetColumnCollation(int32_t Index) const {
+  return FOwnerIndex->IndexColumns().GetIndexColumn(Index)->Collation();
+}
+
+bool TNOXIndexKeyValues::GetColumnDescending(int32_t Index) const {
+  return FOwnerIndex->IndexColumns().GetIndexColumn(Index)->Descending();
+}
+
+void TNOXIndexKeyValues::Clear() {
+  TNOXKeyValues::Clear();
+  FRowID = 0;
+}
+
+TNOXContainedIndexKeyValues::TNOXContainedIndexKeyValues(int32_t CharacterSetToUse, TNOXIndex* Owner)
+    : TNOXIndexKeyValues(CharacterSetToUse, Owner, true), FColumnCount(Owner->IndexColumns().Count()) {
+  const bool Text = IsTextIndex(*Owner);
+  for (int32_t i = 0; i < FColumnCount; ++i) {
+    TNOXIndexColumn* IndexColumn = Owner->IndexColumns().GetIndexColumn(i);
+    auto Value = std::make_unique<TNOXContainedIndexKeyValue>(CharacterSetToUse);
+    if (Text) {
+      Value->SetDataType(dtChar);
+      Value->SetLength(Owner->TextWordLength());
+    } else {
+      TNOXColumn* Column = IndexColumn->GetSourceColumn();
+      Value->SetDataType(Column->DataType());
+      Value->SetSubType(Column->SubType());
+      Value->SetLength(Column->Length());
+      Value->SetScale(Column->Scale());
+    }
+    Value->SetCollation(IndexColumn->Collation());
+    Value->SetRaiseTruncationErrors(false);
+    Add(Value.release());
+  }
+}
+
+TNOXContainedIndexKeyValues::~TNOXContainedIndexKeyValues() { SetCount(FColumnCount); }
+
+void TNOXContainedIndexKeyValues::Assign(const TNOXValues& FromValues) {
+  SetCount(std::min(FromValues.Count(), FColumnCount));
+  TNOXIndexKeyValues::Assign(FromValues);
+}
+
+// ---- key cursor -----------------------------------------------------------------------------------
+
+TNOXIndexKey::TNOXIndexKey(int32_t CharacterSetToUse, TNOXIndex* Owner)
+    : TNOXKeyValues(CharacterSetToUse, true),
+      FOwnerIndex(Owner),
+      FUnique(Owner->UniqueKeys()),
+      FKeySize(Owner->IndexColumns().KeySize()) {
+  const int32_t Count = Owner->IndexColumns().Count();
+  SetCapacity(Count);
+  for (int32_t i = 0; i < Count; ++i) Add(CreateValue(i).release());
+  FKeyOffset = 0;
+}
+
+std::unique_ptr<TNOXValue> TNOXIndexKey::CreateValue(int32_t Index) {
+  auto Value = std::make_unique<TNOXIndexKeyValue>(this, Index, FKeyOffset);
+  FKeyOffset += Value->GetSize() + 1;
+  return Value;
+}
+
+int32_t TNOXIndexKey::GetColumnCollation(int32_t Index) const {
+  return FOwnerIndex->IndexColumns().GetIndexColumn(Index)->Collation();
+}
+
+bool TNOXIndexKey::GetColumnDescending(int32_t Index) const {
+  return FOwnerIndex->IndexColumns().GetIndexColumn(Index)->Descending();
+}
+
+uint8_t* TNOXIndexKey::KeyMemory() const { return FIndexPage->Memory() + FPageOffset; }
+
+int32_t TNOXIndexKey::GetRowID() const {
+  return FUnique ? 0 : LoadInt32(FIndexPage->Memory() + FRowIDPageOffset);
+}
+
+void TNOXIndexKey::SetRowID(int32_t Value) {
+  if (FUnique) return;
+  StoreInt32(FIndexPage->Memory() + FRowIDPageOffset, Value);
+  FIndexPage->SetModified(true);
+}
+
+void TNOXIndexKey::Clear() {
+  std::memset(KeyMemory(), 0, size_t(FKeySize));
+  if (!FUnique) std::memset(FIndexPage->Memory() + FRowIDPageOffset, 0, 4);
+}
+
+int32_t TNOXIndexKey::Number() const {
+  const uint8_t* Memory = FIndexPage->Memory();
+  return LoadInt32(FUnique ? Memory + FPageOffset + FKeySize : Memory + FRowIDPageOffset + 4);
+}
+
+void TNOXIndexKey::SetNumber(int32_t Value) {
+  uint8_t* Memory = FIndexPage->Memory();
+  StoreInt32(FUnique ? Memory + FPageOffset + FKeySize : Memory + FRowIDPageOffset + 4, Value);
+  FIndexPage->SetModified(true);
+}
+
+int32_t TNOXIndexKey::RowCount() const {
+  return FUnique ? 1 : LoadWord(FIndexPage->Memory() + FPageOffset + FKeySize);
+}
+
+void TNOXIndexKey::SetRowCount(int32_t Value) {
+  if (FUnique) return;
+  StoreWord(FIndexPage->Memory() + FPageOffset + FKeySize, Value);
+  FIndexPage->SetModified(true);
+}
+
+void TNOXIndexKey::UpdateOffsets() {
+  const TNOXIndexPage& Page = *FIndexPage;
+  FPageOffset = Page.HeaderSize() + FKeyIndex * Page.KeyStreamSize();
+  if (FUnique || Page.KeyCount() == 0) FRowIDPageOffset = 0;
+  else
+    FRowIDPageOffset =
+        Page.RowAreaOffset() + (Page.KeyRowCount(std::min(FKeyIndex, Page.KeyCount())) + FRowIndex) * IndexRowEntrySize;
+}
+
+void TNOXIndexKey::First() {
+  FKeyIndex = 0;
+  FRowIndex = 0;
+  UpdateOffsets();
+}
+
+void TNOXIndexKey::Last() {
+  const int32_t Count = FIndexPage->KeyCount();
+  FKeyIndex = Count > 0 ? Count - 1 : 0;
+  FRowIndex = 0;
+  UpdateOffsets();
+  if (Count > 0) LastRow();
+}
+
+bool TNOXIndexKey::Next() {
+  if (!FUnique && FRowIndex + 1 < RowCount()) {
+    ++FRowIndex;
+    FRowIDPageOffset += IndexRowEntrySize;
+    return true;
+  }
+  if (FKeyIndex + 1 >= FIndexPage->KeyCount()) return false;
+  ++FKeyIndex;
+  FRowIndex = 0;
+  FPageOffset += FIndexPage->KeyStreamSize();
+  if (!FUnique) FRowIDPageOffset += IndexRowEntrySize;
+  return true;
+}
+
+bool TNOXIndexKey::Prior() {
+  if (FRowIndex > 0) {
+    --FRowIndex;
+    FRowIDPageOffset -= IndexRowEntrySize;
+    return true;
+  }
+  if (FKeyIndex == 0) return false;
+  --FKeyIndex;
+  FPageOffset -= FIndexPage->KeyStreamSize();
+  if (!FUnique) {
+    FRowIndex = RowCount() - 1;
+    FRowIDPageOffset -= IndexRowEntrySize;
+  }
+  return true;
+}
+
+void TNOXIndexKey::MoveTo(int32_t NewKeyIndex) {
+  FKeyIndex = NewKeyIndex;
+  FRowIndex = 0;
+  UpdateOffsets();
+}
+
+void TNOXIndexKey::MoveToRow(int32_t NewRowIndex) {
+  if (FUnique) return;
+  FRowIDPageOffset += (NewRowIndex - FRowIndex) * IndexRowEntrySize;
+  FRowIndex = NewRowIndex;
+}
+
+void TNOXIndexKey::MoveToKey(const TNOXIndexKey& KeyToUse) {
+  FKeyIndex = KeyToUse.FKeyIndex;
+  FRowIndex = KeyToUse.FRowIndex;
+  FPageOffset = KeyToUse.FPageOffset;
+  FKeyOffset = KeyToUse.FKeyOffset;
+  FRowIDPageOffset = KeyToUse.FRowIDPageOffset;
+}
+
+int32_t TNOXIndexKey::SearchRow(int32_t SearchRowID) {
+  if (FUnique) return 0;
+  const int32_t Count = RowCount();
+  FirstRow();
+  if (Count == 0) return 1;
+  int32_t Low = 0, High = Count - 1, Result = 1;
+  while (Low <= High) {
+    const int32_t Middle = (Low + High) / 2;
+    MoveToRow(Middle);
+    const int32_t RowID = GetRowID();
+    if (RowID < SearchRowID) {
+      Result = -1;
+      Low = Middle + 1;
+    } else if (RowID > SearchRowID) {
+      Result = 1;
+      High = Middle - 1;
+    } else {
+      return 0;
+    }
+  }
+  return Result;
+}
+
+int32_t TNOXIndexKey::SearchRowForInsert(int32_t SearchRowID) {
+  const int32_t Result = SearchRow(SearchRowID);
+  if (Result < 0) MoveToRow(FRowIndex + 1);
+  return Result;
+}
+
+void TNOXIndexKey::SetNextBitmapValue(TNOXSparseBitmap& Bitmap) {
+  const int32_t Last = RowCount() - 1;
+  for (;;) {
+    const int32_t Value = Number();
+    if (Value <= Bitmap.BitCount()) Bitmap.SetBit(Value);
+    if (FRowIndex >= Last) break;
+    MoveToRow(FRowIndex + 1);
+  }
+}
+
+void TNOXIndexKey::SetPriorBitmapValue(TNOXSparseBitmap& Bitmap) {
+  for (;;) {
+    const int32_t Value = Number();
+    if (Value <= Bitmap.BitCount()) Bitmap.SetBit(Value);
+    if (FRowIndex <= 0) break;
+    MoveToRow(FRowIndex - 1);
+  }
+}
+
+bool TNOXIndexKey::AnyNull(int32_t NumKeyValues) const {
+  for (int32_t i = 0; i < NumKeyValues && i < Count(); ++i)
+    if ((*this)[i].GetNull()) return true;
+  return false;
+}
+
+bool TNOXIndexKey::AllNull(int32_t NumKeyValues) const {
+  for (int32_t i = 0; i < NumKeyValues && i < Count(); ++i)
+    if (!(*this)[i].GetNull()) return false;
+  return true;
+}
+
+}  // namespace nox

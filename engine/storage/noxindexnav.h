@@ -1,0 +1,139 @@
+// The index navigator: searches and walks one index B-tree of a table in key order, and inserts and
+// deletes its entries with splits, new roots, merges and root collapse.
+//
+// Tree shape: a one-page tree is a page of type 3; otherwise an internal root (type 0) over
+// internal pages (type 1) over leaves (type 2), all leaves at one depth and chained in key order.
+// Every entry of an internal page is a copy of its child's first entry (key values and, for a
+// non-unique index, RowID) with the child's page number.
+//
+// Between operations the navigator holds no cache page, only a private copy of the leaf of its
+// current entry; each operation selects its index in the shared manager first and releases every
+// page it took when it ends, also when an exception passes.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "noxindexfile.h"
+#include "noxindexkey.h"
+#include "noxnavigate.h"
+
+namespace nox {
+
+// One level of a path through the tree: a held page and a key cursor on it.
+class TNOXIndexLevel {
+public:
+  TNOXIndexLevel(int32_t CharacterSetToUse, TNOXIndex* Index) : FKey(CharacterSetToUse, Index) {}
+
+  TNOXIndexPage* Page() const { return FPage; }
+  TNOXIndexKey& Key() { return FKey; }
+  // Binds the cursor to the page and puts it on the first entry; nullptr only forgets the page.
+  void SetPage(TNOXIndexPage* Value);
+
+private:
+  TNOXIndexPage* FPage = nullptr;
+  TNOXIndexKey FKey;
+};
+
+class TNOXIndexNavigator : public TNOXNavigator {
+public:
+  TNOXIndexNavigator(TNOXIndexManager* Owner, int32_t Number);
+  ~TNOXIndexNavigator() override;
+
+  TNOXIndexManager* IndexManager() const { return FIndexManager; }
+  int32_t IndexNumber() const { return FIndexNumber; }
+  // The current entry (on the private leaf copy).
+  const TNOXIndexKey& Key() const { return *FKey; }
+
+  // The index's ExternalKeys.
+  int32_t GetRowCount() override;
+  // Empties the private leaf.
+  void Initialize() override;
+  // The row number of the current entry, 0 without one.
+  int32_t GetRowNumber() override;
+  // Consecutive row numbers from the current entry in Direction, 1 without a direction.
+  int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;
+  // Stands on the first entry not below SearchValues (the last entry when all are below); 0 for a
+  // match, -1 or 1 otherwise.
+  int32_t Search(TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                 bool& FoundChanges) override;
+  // Stands on the entry of the key values and RowID, or the first after them.
+  int32_t GotoKey(const TNOXKeyValues& NewKeyValues, bool& FoundChanges);
+  // Row numbers have no place in index order: False.
+  bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  // Stands on the NewSequenceNumber-th entry in index order (from 1).
+  void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
+  bool First(bool& FoundChanges) override;
+  bool Last(bool& FoundChanges) override;
+  bool Next(bool& FoundChanges) override;
+  bool Prior(bool& FoundChanges) override;
+  // True when the entry of the key values (and RowID) exists with ExistingNumber.
+  bool Verify(const TNOXKeyValues& ExistingValues, int32_t ExistingNumber);
+
+  // Adds the entry of NewValues (with RowID) for row NewNumber; a duplicate raises 601.
+  void Insert(const TNOXKeyValues& NewValues, int32_t NewNumber);
+  // Selects the index only: an update is a Delete and an Insert.
+  void Update(const TNOXKeyValues& ExistingValues, int32_t ExistingNumber);
+  // Removes the entry of ExistingValues (with RowID); a missing entry raises 601 (a text index
+  // ignores it).
+  void Delete(const TNOXKeyValues& ExistingValues, int32_t ExistingNumber);
+
+private:
+  // Releases every page of the path when an operation ends, also when an exception passes.
+  class TPathGuard {
+  public:
+    explicit TPathGuard(TNOXIndexNavigator* Navigator) : FNavigator(Navigator) {}
+    ~TPathGuard() { FNavigator->ReleaseLevels(); }
+    TPathGuard(const TPathGuard&) = delete;
+    TPathGuard& operator=(const TPathGuard&) = delete;
+
+  private:
+    TNOXIndexNavigator* FNavigator;
+  };
+
+  void Select() { FIndexManager->SetIndexNumber(FIndexNumber); }
+  TNOXIndexLevel& Level(int32_t Depth) { return *FLevels[size_t(Depth)]; }
+  TNOXIndexLevel& Current() { return Level(FLevel); }
+  // Puts the root on level 0; False on a change.
+  bool PutRoot(bool& FoundChanges, bool Plain);
+  // Puts the child of the current entry on the next level; False on a change.
+  bool Descend(bool& FoundChanges, bool Plain);
+  // A page linked from another page, checked before use; nullptr on a change.
+  TNOXIndexPage* GetLinkedPage(int32_t Number, bool& FoundChanges, bool Plain);
+  void ReleaseLevels();
+  void ReleaseLevel(TNOXIndexLevel& Level);
+  // The private leaf becomes a copy of Page with the cursor where Key stands.
+  void CopyPosition(TNOXIndexPage& Page, const TNOXIndexKey& Key);
+  bool EmptyIndex();
+  // Descends to the first or last entry of the index.
+  bool DescendToEdge(bool ToFirst, bool& FoundChanges);
+  // After a leaf search that ended below every entry of the leaf: the first entry of the next leaf.
+  bool StepToNextLeaf(bool& FoundChanges);
+  // Moves the private leaf to its neighbour through Next or Prior; False at the end or a change.
+  bool MoveToNeighbour(bool Forward, bool& FoundChanges);
+  // Descends with SearchKey to the leaf and answers the leaf's result.
+  int32_t DescendToKey(const TNOXKeyValues& Values, bool& FoundChanges, bool Plain);
+  // Splits overflowing pages and replaces separators from the current level up.
+  void FixPath();
+  void SplitCurrent();
+  // Removes the underfull page of the current level where the tree allows; False to stop.
+  bool ShrinkCurrent();
+  // The leaf chain around Page skips it.
+  void Unlink(TNOXIndexPage& Page);
+  [[noreturn]] void MissingKeyError();
+
+  TNOXIndexManager* FIndexManager;
+  int32_t FIndexNumber;
+  TNOXIndex* FIndex;
+  std::unique_ptr<TNOXIndexPage> FPage;
+  std::unique_ptr<TNOXIndexKey> FKey;
+  std::unique_ptr<TNOXIndexKey> FReadAheadKey;
+  std::vector<std::unique_ptr<TNOXIndexLevel>> FLevels;
+  int32_t FLevel = 0;
+  std::unique_ptr<TNOXIndexLevel> FNavigateLevel;
+  std::unique_ptr<TNOXIndexLevel> FRootLevel;
+  std::unique_ptr<TNOXIndexLevel> FSplitLevel;
+  std::unique_ptr<TNOXIndexLevel> FMergeLevel;
+};
+
+}  // namespace nox

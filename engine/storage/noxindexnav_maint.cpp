@@ -1,0 +1,215 @@
+// Index tree maintenance: inserting and deleting entries with splits, new roots, merges of
+// underfull leaves, root collapse and the upkeep of separators.
+#include "noxindexes.h"
+#include "noxindexnav.h"
+#include "noxstring.h"
+
+namespace nox {
+
+void TNOXIndexNavigator::Insert(const TNOXKeyValues& NewValues, int32_t NewNumber) {
+  Select();
+  TPathGuard Guard(this);
+  FLevel = 0;
+  if (FIndexManager->RootNumber() == 0) {
+    TNOXIndexPage* Root = FIndexManager->GetNextFreePage(ptRootExternal);
+    Level(0).SetPage(Root);
+    FIndexManager->SetRootNumber(Root->Number());
+    Root->InsertKey(NewValues, NewNumber, Level(0).Key());
+    return;
+  }
+  bool FoundChanges = false;
+  PutRoot(FoundChanges, true);
+  while (!Current().Page()->IsLeaf()) {
+    Current().Page()->SearchKey(NewValues, Current().Key());
+    Descend(FoundChanges, true);
+  }
+  Current().Page()->InsertKey(NewValues, NewNumber, Current().Key());
+  FixPath();
+}
+
+void TNOXIndexNavigator::Update(const TNOXKeyValues&, int32_t) { Select(); }
+
+void TNOXIndexNavigator::MissingKeyError() {
+  FIndexManager->IndexCorruptError(FormatMsg(u"The index %s is missing a required key", {FIndex->GetName()}));
+}
+
+void TNOXIndexNavigator::Delete(const TNOXKeyValues& ExistingValues, int32_t) {
+  Select();
+  const bool TextIndex = FIndex->IndexType() == itText;
+  if (FIndexManager->RootNumber() == 0) {
+    if (TextIndex) return;
+    MissingKeyError();
+  }
+  TPathGuard Guard(this);
+  bool FoundChanges = false;
+  if (DescendToKey(ExistingValues, FoundChanges, true) != 0) {
+    if (TextIndex) return;
+    MissingKeyError();
+  }
+  Current().Page()->DeleteKey(Current().Key());
+  while (Current().Page()->Underflowed() && ShrinkCurrent()) {
+  }
+  FixPath();
+}
+
+// ---- shrinking ------------------------------------------------------------------------------------
+
+void TNOXIndexNavigator::Unlink(TNOXIndexPage& Page) {
+  bool FoundChanges = false;
+  if (Page.PriorNumber() != 0) {
+    TNOXIndexPage* Prior = GetLinkedPage(Page.PriorNumber(), FoundChanges, true);
+    Prior->SetNextNumber(Page.NextNumber());
+    FIndexManager->PutPage(Prior);
+  }
+  if (Page.NextNumber() != 0) {
+    TNOXIndexPage* Next = GetLinkedPage(Page.NextNumber(), FoundChanges, true);
+    Next->SetPriorNumber(Page.PriorNumber());
+    FIndexManager->PutPage(Next);
+  }
+}
+
+bool TNOXIndexNavigator::ShrinkCurrent() {
+  TNOXIndexPage& Page = *Current().Page();
+  bool FoundChanges = false;
+  switch (Page.PageType()) {
+    case ptRootExternal:
+      if (Page.KeyCount() > 0) return false;
+      FIndexManager->SetNextFreePage(&Page);
+      FIndexManager->SetRootNumber(0);
+      return false;
+    case ptRoot: {
+      if (Page.KeyCount() == 0) {
+        FIndexManager->SetNextFreePage(&Page);
+        FIndexManager->SetRootNumber(0);
+        return false;
+      }
+      if (Page.RowCount() != 1) return false;
+      // The only child becomes the root.
+      Current().Key().First();
+      TNOXIndexPage* Child = GetLinkedPage(Current().Key().Number(), FoundChanges, true);
+      FRootLevel->SetPage(Child);
+      FIndexManager->SetNextFreePage(&Page);
+      if (Child->IsLeaf()) {
+        Child->SetPageType(ptRootExternal);
+      } else {
+        Child->SetPageType(ptRoot);
+        FIndexManager->DecInternalPages();
+        FIndexManager->SetInternalKeys(FIndexManager->InternalKeys() - Child->RowCount());
+      }
+      Child->SetNextNumber(0);
+      Child->SetPriorNumber(0);
+      FIndexManager->SetRootNumber(Child->Number());
+      return false;
+    }
+    default: break;
+  }
+  if (Page.KeyCount() > 0) {
+    // Only leaves have a left neighbour to merge into.
+    if (Page.PriorNumber() == 0) return false;
+    TNOXIndexPage* Prior = GetLinkedPage(Page.PriorNumber(), FoundChanges, true);
+    FMergeLevel->SetPage(Prior);
+    if (!Prior->IsLeaf() || Prior->KeyCount() == 0)
+      FIndexManager->IndexCorruptError(FormatMsg(u"Invalid prior %s %s pointer (%s)",
+                                                 {u"index page", IntegerToStr(Page.Number()), IntegerToStr(Prior->Number())}));
+    if (!Prior->CanMerge(Page)) {
+      FIndexManager->PutPage(Prior);
+      FMergeLevel->SetPage(nullptr);
+      return false;
+    }
+    int32_t Adjust = 0;
+    if (!Page.Unique()) {
+      TNOXIndexKey& PriorKey = FMergeLevel->Key();
+      TNOXIndexKey& FirstKey = Current().Key();
+      PriorKey.Last();
+      FirstKey.First();
+      if (PriorKey.Compare(FirstKey, 0, false) == 0) {
+        PriorKey.IncRowCount(FirstKey.RowCount());
+        Adjust = 1;
+      }
+    }
+    Page.Merge(*Prior, Adjust);
+  }
+  Unlink(Page);
+  FIndexManager->SetNextFreePage(&Page);
+  --FLevel;
+  Current().Page()->DeleteKey(Current().Key());
+  if (FMergeLevel->Page() != nullptr) {
+    FIndexManager->PutPage(FMergeLevel->Page());
+    FMergeLevel->SetPage(nullptr);
+  }
+  return true;
+}
+
+// ---- growing and separators -----------------------------------------------------------------------
+
+void TNOXIndexNavigator::FixPath() {
+  for (;;) {
+    TNOXIndexLevel& L = Current();
+    if (L.Page()->Overflowed()) {
+      const bool NewRoot = L.Page()->PageType() == ptRoot || L.Page()->PageType() == ptRootExternal;
+      SplitCurrent();
+      if (NewRoot) return;
+      --FLevel;
+      continue;
+    }
+    const bool OnFirst = L.Key().KeyIndex() == 0 && L.Key().RowIndex() == 0;
+    if (FLevel == 0 || !OnFirst || L.Page()->KeyCount() == 0) return;
+    // The page's first entry changed: its separator in the parent is replaced.
+    TNOXIndexLevel& Parent = Level(FLevel - 1);
+    Parent.Page()->DeleteKey(Parent.Key());
+    L.Key().First();
+    Parent.Page()->InsertKey(L.Key(), L.Page()->Number(), Parent.Key());
+    --FLevel;
+  }
+}
+
+void TNOXIndexNavigator::SplitCurrent() {
+  TNOXIndexLevel& L = Current();
+  TNOXIndexPage& Page = *L.Page();
+  const bool OnFirst = L.Key().KeyIndex() == 0 && L.Key().RowIndex() == 0;
+  const uint8_t Type = Page.PageType();
+  TNOXIndexPage* New = FIndexManager->GetNextFreePage(Type <= ptInternal ? ptInternal : ptExternal);
+  FSplitLevel->SetPage(New);
+  if (New->IsLeaf()) {
+    New->SetPriorNumber(Page.Number());
+    New->SetNextNumber(Page.NextNumber());
+    if (Page.NextNumber() != 0) {
+      bool FoundChanges = false;
+      TNOXIndexPage* After = GetLinkedPage(Page.NextNumber(), FoundChanges, true);
+      After->SetPriorNumber(New->Number());
+      FIndexManager->PutPage(After);
+    }
+    Page.SetNextNumber(New->Number());
+  }
+  Page.Split(*New);
+  FSplitLevel->Key().First();
+  if (Type == ptRoot || Type == ptRootExternal) {
+    if (Type == ptRootExternal) {
+      Page.SetPageType(ptExternal);
+    } else {
+      Page.SetPageType(ptInternal);
+      FIndexManager->IncInternalPages();
+      FIndexManager->SetInternalKeys(FIndexManager->InternalKeys() + Page.RowCount() + New->RowCount());
+    }
+    TNOXIndexPage* Root = FIndexManager->GetNextFreePage(ptRoot);
+    FRootLevel->SetPage(Root);
+    L.Key().First();
+    Root->InsertKey(L.Key(), Page.Number(), FRootLevel->Key());
+    Root->InsertKey(FSplitLevel->Key(), New->Number(), FRootLevel->Key());
+    FIndexManager->SetRootNumber(Root->Number());
+    return;
+  }
+  TNOXIndexLevel& Parent = Level(FLevel - 1);
+  if (OnFirst) {
+    Parent.Page()->DeleteKey(Parent.Key());
+    Parent.Page()->InsertKey(FSplitLevel->Key(), New->Number(), Parent.Key());
+    L.Key().First();
+    Parent.Page()->InsertKey(L.Key(), Page.Number(), Parent.Key());
+  } else {
+    Parent.Page()->InsertKey(FSplitLevel->Key(), New->Number(), Parent.Key());
+  }
+  FIndexManager->PutPage(New);
+  FSplitLevel->SetPage(nullptr);
+}
+
+}  // namespace nox

@@ -1,0 +1,140 @@
+// Index pages: one page of an index B-tree, its bookkeeping, the in-page searches and the
+// page-local steps of insert, split, delete and merge.
+//
+// Page layout (little-endian):
+//   0  4  Next       leaves: next leaf in key order (0 last); free pages: next free page
+//   4  1  PageType   0 internal root, 1 internal, 2 leaf, 3 the only page of a one-page tree
+//   5  4  Prior      types 2 and 3 only: previous leaf (0 first)
+//   5/9 2 KeyCount
+//   HeaderSize (7 or 11): KeyCount key entries sorted by key, then (non-unique) the row entries
+//   grouped by key in key order, each group by RowID.
+// The page's stream holds room for one entry beyond the page size: an insert may overflow the
+// page until the navigator splits it; an overflowed page is never written.
+#pragma once
+
+#include <vector>
+
+#include "noxindexkey.h"
+#include "noxtablefile.h"
+
+namespace nox {
+
+class TNOXIndexManager;
+
+// Page types.
+inline constexpr uint8_t ptRoot = 0;
+inline constexpr uint8_t ptInternal = 1;
+inline constexpr uint8_t ptExternal = 2;
+inline constexpr uint8_t ptRootExternal = 3;
+// Bytes of one row entry of a non-unique index.
+inline constexpr int32_t IndexRowEntrySize = 8;
+
+class TNOXIndexPage : public TNOXTableFileBuffer {
+public:
+  explicit TNOXIndexPage(TNOXIndexManager* Owner);
+
+  TNOXIndexManager* IndexManager() const { return FIndexManager; }
+  TNOXIndex* OwnerIndex() const { return FOwnerIndex; }
+  uint8_t PageType() const { return FPageType; }
+  // Also recomputes the header and entry sizes.
+  void SetPageType(uint8_t Value);
+  bool IsLeaf() const { return FPageType >= ptExternal; }
+  int32_t PriorNumber() const { return FPriorNumber; }
+  void SetPriorNumber(int32_t Value);
+  int32_t KeyCount() const { return FKeyCount; }
+  int32_t RowCount() const { return FRowCount; }
+  bool Unique() const { return FUnique; }
+  int32_t KeySize() const { return FKeySize; }
+  int32_t KeyStreamSize() const { return FKeyStreamSize; }
+  int32_t RowStreamSize() const { return FRowStreamSize; }
+  int32_t TotalPageSize() const { return FTotalPageSize; }
+  // Non-unique: the page row index of key k's first row entry (0 <= k <= KeyCount).
+  int32_t KeyRowCount(int32_t k) const { return FKeyRowCounts[size_t(k)]; }
+  int32_t MaxKeyCount() const;
+  int32_t MinKeyCount() const { return MaxKeyCount() / 2; }
+  bool Overflowed() const;
+  bool Underflowed() const { return FRowCount < MinKeyCount(); }
+  // True when the stored header or key counts could not describe a page of this index.
+  bool Damaged() const { return FDamaged; }
+  uint8_t* Memory() const { return const_cast<TNOXMemoryStream&>(BufferStream()).Memory(); }
+  // Byte offset of the first row entry.
+  int32_t RowAreaOffset() const { return HeaderSize() + FKeyCount * FKeyStreamSize; }
+
+  int32_t GetHeaderSize() const override { return FHeaderSize; }
+  void Assign(const TNOXTableFileBuffer& FromBuffer) override;
+  bool Compare(const TNOXTableFileBuffer& BufferToCompare) const override;
+  void Save(TNOXMemoryStream& Stream) override;
+  // Reads the header; a page type, key count or row count the page cannot hold marks it Damaged
+  // and leaves it empty.
+  void Load(TNOXMemoryStream& Stream) override;
+  // An empty page of type 3 for the manager's active index.
+  void Initialize() override;
+
+  // ---- searches (the cursor's page must be this page; an empty page raises 601) ----
+  int32_t Search(const TNOXValues& SearchValues, bool CaseInsensitive, TNOXIndexKey& SearchKey);
+  int32_t SearchNext(const TNOXValues& SearchValues, bool CaseInsensitive, TNOXIndexKey& SearchKey);
+  int32_t SearchPartial(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                        TNOXIndexKey& SearchKey, bool UseSequentialSearch);
+  int32_t SearchNextPartial(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                            TNOXIndexKey& SearchKey, bool UseSequentialSearch);
+  int32_t SearchRangeStartKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey);
+  int32_t SearchRangeEndKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey);
+  // By key values and RowID: a leaf ends on the entry at or after them, an internal page on the
+  // entry whose child covers them.
+  int32_t SearchKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey);
+  // The insert position of key values and RowID; answers the key comparison.
+  int32_t SearchKeyForInsert(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey);
+
+  // ---- changes ----
+  // Inserts an entry, leaving NewKey on it; a duplicate raises 601 (a text index ignores it).
+  void InsertKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey);
+  // Moves the upper part of this overflowing page into NewPage (initialised, same type).
+  void Split(TNOXIndexPage& NewPage);
+  // Removes the entry under ExistingKey.
+  void DeleteKey(TNOXIndexKey& ExistingKey);
+  // Appends this page to its left neighbour MergePage; MergeAdjustKeyCount 1 when this page's first
+  // key continues MergePage's last key (whose RowCount the caller already raised).
+  void Merge(TNOXIndexPage& MergePage, int32_t MergeAdjustKeyCount);
+  // How many entries from Key on point at consecutive row numbers (at most MaxReadAhead).
+  int32_t GetReadAhead(TNOXIndexKey& Key, int32_t Direction, int32_t MaxReadAhead);
+  bool CanMerge(const TNOXIndexPage& Page) const;
+  // The entry's position in the page: unique the key index, else its row index.
+  int32_t GetEntryPosition(const TNOXIndexKey& Key) const;
+  // The key holding page row RowPosition and the row's index inside it.
+  void FindRowPosition(int32_t RowPosition, int32_t& KeyIndex, int32_t& RowIndex) const;
+
+private:
+  void UpdateSizes();
+  // Recomputes RowCount, KeyRowCounts and TotalPageSize from the stored RowCounts.
+  void RebuildCounts();
+  void SetKeyCountField(int32_t Value);
+  void CheckNotEmpty();
+  [[noreturn]] void DuplicateError();
+  // Opens Count bytes at Offset, moving the used bytes after it up.
+  void OpenGap(int32_t Offset, int32_t Count);
+  // Closes Count bytes at Offset, moving the used bytes after it down.
+  void CloseGap(int32_t Offset, int32_t Count);
+  // The counters of the index after an entry was added (+1) or removed (-1).
+  void CountEntry(int32_t Delta);
+  // Binary search over keys: Below says whether a comparison result moves the low bound up.
+  template <typename CompareFn, typename BelowFn>
+  int32_t BinarySearch(TNOXIndexKey& Key, CompareFn Compare, BelowFn Below, bool StopOnEqual);
+
+  TNOXIndexManager* FIndexManager;
+  TNOXIndex* FOwnerIndex = nullptr;
+  bool FUnique = true;
+  bool FTextIndex = false;
+  bool FDamaged = false;
+  int32_t FKeySize = 0;
+  uint8_t FPageType = ptRootExternal;
+  int32_t FHeaderSize = 11;
+  int32_t FKeyStreamSize = 0;
+  int32_t FRowStreamSize = 0;
+  int32_t FPriorNumber = 0;
+  int32_t FKeyCount = 0;
+  int32_t FRowCount = 0;
+  std::vector<int32_t> FKeyRowCounts;
+  int32_t FTotalPageSize = 0;
+};
+
+}  // namespace nox

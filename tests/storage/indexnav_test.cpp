@@ -1,0 +1,213 @@
+// The index navigator over whole trees: random inserts and deletes against a model, searches,
+// walks in both directions and the tree's shape after every step.
+#include <optional>
+#include <random>
+#include <set>
+#include <tuple>
+
+#include "index_fixtures.h"
+#include "noxindexnav.h"
+
+namespace nox::test {
+namespace {
+
+using TEntry = std::tuple<std::optional<int32_t>, std::optional<int32_t>, int32_t>;  // A, B, RowID
+
+// Index order: A ascending with NULL first, B descending (NULL last), then RowID.
+struct TEntryOrder {
+  bool operator()(const TEntry& X, const TEntry& Y) const {
+    if (std::get<0>(X) != std::get<0>(Y)) return std::get<0>(X) < std::get<0>(Y);
+    if (std::get<1>(X) != std::get<1>(Y)) return std::get<1>(Y) < std::get<1>(X);
+    return std::get<2>(X) < std::get<2>(Y);
+  }
+};
+
+struct IndexNavigatorTest : ::testing::Test {
+  IndexNavigatorTest() : Catalog(128) {
+    A = Catalog.AddColumn(u"A", dtInteger);
+    B = Catalog.AddColumn(u"B", dtInteger);
+  }
+  void Open() {
+    Owner.Index().CreateAndOpen();
+    Navigator = std::make_unique<TNOXIndexNavigator>(&Owner.Index(), 0);
+    Values = std::make_unique<TNOXContainedIndexKeyValues>(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+  }
+  TNOXContainedIndexKeyValues& Key(const TEntry& E) {
+    SetIntKey(*Values, {std::get<0>(E), std::get<1>(E)}, std::get<2>(E));
+    return *Values;
+  }
+  TEntry Current() const {
+    const TNOXIndexKey& K = Navigator->Key();
+    auto Get = [&](int32_t i) { return K[i].Null() ? std::nullopt : std::optional(K[i].AsInteger()); };
+    return {Get(0), Values->Count() > 1 ? Get(1) : std::nullopt, Navigator->RowNumber()};
+  }
+  std::vector<TEntry> WalkForward() {
+    std::vector<TEntry> List;
+    bool Changes = false;
+    if (!Navigator->First(Changes)) return List;
+    do List.push_back(Current());
+    while (Navigator->Next(Changes));
+    return List;
+  }
+  std::vector<TEntry> WalkBackward() {
+    std::vector<TEntry> List;
+    bool Changes = false;
+    if (!Navigator->Last(Changes)) return List;
+    do List.push_back(Current());
+    while (Navigator->Prior(Changes));
+    return {List.rbegin(), List.rend()};
+  }
+  // Walks the tree from Number: separators equal their child's first entry, leaves lie at one
+  // depth; answers the entries of the leaves under Number.
+  int32_t CheckPage(int32_t Number, int32_t Depth, const TNOXIndexKey* Separator, std::set<int32_t>& LeafDepths) {
+    TNOXIndexManager& Index = Owner.Index();
+    TNOXIndex* IndexDef = Catalog.Table.Indexes().GetIndex(0);
+    TNOXIndexPage* Page = Index.GetPage(Number);
+    TNOXIndexKey K(csUnicode, IndexDef);
+    K.SetIndexPage(Page);
+    K.First();
+    if (Separator != nullptr) {
+      EXPECT_EQ(K.Compare(*Separator, 0, false), 0) << "page " << Number;
+      EXPECT_EQ(K.GetRowID(), Separator->GetRowID()) << "page " << Number;
+    }
+    int32_t Count = 0;
+    if (Page->IsLeaf()) {
+      LeafDepths.insert(Depth);
+      Count = Page->RowCount();
+    } else {
+      do Count += CheckPage(K.Number(), Depth + 1, &K, LeafDepths);
+      while (K.Next());
+    }
+    Index.PutPage(Page);
+    return Count;
+  }
+  void CheckTree(const std::multiset<TEntry, TEntryOrder>& Model) {
+    const std::vector<TEntry> Expected(Model.begin(), Model.end());
+    ASSERT_EQ(WalkForward(), Expected);
+    ASSERT_EQ(WalkBackward(), Expected);
+    TNOXIndexManager& Index = Owner.Index();
+    ASSERT_EQ(Index.ExternalKeys(), int32_t(Model.size()));
+    if (Index.RootNumber() == 0) return;
+    std::set<int32_t> LeafDepths;
+    ASSERT_EQ(CheckPage(Index.RootNumber(), 0, nullptr, LeafDepths), int32_t(Model.size()));
+    ASSERT_EQ(LeafDepths.size(), 1u);
+  }
+
+  TIndexTable Catalog;
+  TNOXColumn *A, *B;
+  TRecordingFileManager Files;
+  TTestTable Owner{Files, Catalog.Table};
+  std::unique_ptr<TNOXIndexNavigator> Navigator;
+  std::unique_ptr<TNOXContainedIndexKeyValues> Values;
+};
+
+TEST_F(IndexNavigatorTest, RandomInsertsAndDeletesKeepTheTreeEqualToAModel) {
+  Catalog.AddIndex(u"ByAB", itPlain, {A, B}, {B});
+  Open();
+  std::mt19937 Random(22);
+  std::multiset<TEntry, TEntryOrder> Model;
+  int32_t NextRowID = 1;
+  auto Value = [&]() -> std::optional<int32_t> {
+    const int32_t v = int32_t(Random() % 12);
+    return v == 0 ? std::nullopt : std::optional(v);
+  };
+  for (int32_t Step = 0; Step < 1500; ++Step) {
+    const bool Grow = Model.empty() || Random() % 100 < (Step < 900 ? 70 : 25);
+    if (Grow) {
+      const TEntry E{Value(), Value(), NextRowID++};
+      Navigator->Insert(Key(E), std::get<2>(E));
+      Model.insert(E);
+    } else {
+      auto It = Model.begin();
+      std::advance(It, Random() % Model.size());
+      Navigator->Delete(Key(*It), std::get<2>(*It));
+      Model.erase(It);
+    }
+    CheckTree(Model);
+    if (HasFatalFailure()) FAIL() << "after step " << Step;
+  }
+  while (!Model.empty()) {
+    Navigator->Delete(Key(*Model.begin()), 0);
+    Model.erase(Model.begin());
+  }
+  CheckTree(Model);
+  EXPECT_EQ(Owner.Index().RootNumber(), 0);
+  bool Changes = false;
+  EXPECT_FALSE(Navigator->First(Changes));
+  EXPECT_TRUE(Navigator->BoF());
+  EXPECT_TRUE(Navigator->EoF());
+}
+
+TEST_F(IndexNavigatorTest, UniqueTreeGrowsAndShrinksAndSearchesLandOnTheNextEntry) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Open();
+  std::mt19937 Random(7);
+  std::multiset<TEntry, TEntryOrder> Model;
+  std::vector<int32_t> Keys(400);
+  for (int32_t i = 0; i < 400; ++i) Keys[size_t(i)] = i * 2;
+  std::shuffle(Keys.begin(), Keys.end(), Random);
+  for (int32_t k : Keys) {
+    Navigator->Insert(Key({k, std::nullopt, 0}), k + 1);
+    Model.insert({k, std::nullopt, k + 1});
+  }
+  CheckTree(Model);
+  EXPECT_GT(Owner.Index().InternalPages(), 0);
+  // A duplicate is refused.
+  EXPECT_EQ(ErrorCodeOf([&] { Navigator->Insert(Key({10, std::nullopt, 0}), 99); }), ErrCorrupt);
+
+  bool Changes = false;
+  TNOXContainedIndexKeyValues Search(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+  for (auto [Value, Result, Row] : {std::tuple{11, 1, 13}, {10, 0, 11}, {-5, 1, 1}, {2000, -1, 799}}) {
+    Search[0].SetAsInteger(Value);
+    EXPECT_EQ(Navigator->Search(Search, 0, false, Changes), Result) << Value;
+    EXPECT_EQ(Navigator->RowNumber(), Row) << Value;
+  }
+  Navigator->GotoSequenceNumber(1, Changes);
+  EXPECT_EQ(Navigator->RowNumber(), 1);
+  Navigator->GotoSequenceNumber(400, Changes);
+  EXPECT_EQ(Navigator->RowNumber(), 799);
+  Navigator->GotoSequenceNumber(300, Changes);
+  EXPECT_EQ(Navigator->RowNumber(), 599);
+
+  // A key that is not there cannot be deleted.
+  EXPECT_EQ(ErrorCodeOf([&] { Navigator->Delete(Key({11, std::nullopt, 0}), 0); }), ErrCorrupt);
+  std::shuffle(Keys.begin(), Keys.end(), Random);
+  for (int32_t k : Keys) {
+    Navigator->Delete(Key({k, std::nullopt, 0}), k + 1);
+    Model.erase({k, std::nullopt, k + 1});
+    if (Model.size() % 50 == 0) CheckTree(Model);
+  }
+  EXPECT_EQ(Owner.Index().RootNumber(), 0);
+  EXPECT_EQ(Owner.Index().ExternalPages(), 0);
+  EXPECT_EQ(Owner.Index().InternalPages(), 0);
+}
+
+TEST_F(IndexNavigatorTest, DumpListsPagesKeysAndRows) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Catalog.AddIndex(u"ByA", itPlain, {A});
+  Open();
+  TNOXIndexNavigator Plain(&Owner.Index(), 1);
+  TNOXContainedIndexKeyValues PlainKey(csUnicode, Catalog.Table.Indexes().GetIndex(1));
+  using TRow = std::pair<std::optional<int32_t>, int32_t>;
+  for (const auto& [Value, RowID] : {TRow{2, 2}, TRow{std::nullopt, 3}, TRow{1, 1}})
+    Navigator->Insert(Key({Value, std::nullopt, 0}), RowID * 10);
+  for (int32_t RowID : {2, 1}) {
+    SetIntKey(PlainKey, {5}, RowID);
+    Plain.Insert(PlainKey, RowID * 10);
+  }
+  const String Head = u"\r\n\r\nRoot/External Page # 1\r\n==============================\r\nPrior Page #: 0\r\n"
+                      u"Next Page #: 0\r\nKey Count: 3\r\nRow Count: 3\r\nTotal Page Size: 38\r\n"
+                      u"==============================\r\n";
+  EXPECT_EQ(Owner.Index().DumpIndex(0, false), Head + u"\r\nNULL\r\n\r\nRow/Page Pointer: 30\r\n"
+                                                      u"\r\n1\r\n\r\nRow/Page Pointer: 10\r\n"
+                                                      u"\r\n2\r\n\r\nRow/Page Pointer: 20\r\n");
+  const String PlainText = u"\r\n\r\nRoot/External Page # 2\r\n==============================\r\nPrior Page #: 0\r\n"
+                           u"Next Page #: 0\r\nKey Count: 1\r\nRow Count: 2\r\nTotal Page Size: 34\r\n"
+                           u"==============================\r\n\r\n5\r\n\r\nRow Count: 2\r\nFirst Row ID: 1\r\n"
+                           u"First Row/Page Pointer: 10";
+  EXPECT_EQ(Owner.Index().DumpIndex(1, true), PlainText + u"\r\n1-10|2-20\r\n");
+  EXPECT_EQ(Owner.Index().DumpIndex(1, false), PlainText + u"\r\n");
+}
+
+}  // namespace
+}  // namespace nox::test

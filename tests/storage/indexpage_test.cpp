@@ -1,0 +1,267 @@
+// Index keys, pages and the index file: key order, in-page searches, insert, split, delete and
+// merge, the per-index headers and index costs.
+#include <optional>
+
+#include "index_fixtures.h"
+#include "noxindexpage.h"
+
+namespace nox::test {
+namespace {
+
+struct IndexPageTest : ::testing::Test {
+  IndexPageTest() {
+    A = Catalog.AddColumn(u"A", dtInteger);
+    B = Catalog.AddColumn(u"B", dtInteger);
+    C = Catalog.AddColumn(u"C", dtInteger);
+    D = Catalog.AddColumn(u"D", dtInteger);
+    Name = Catalog.AddColumn(u"Name", dtChar, 8);
+  }
+  void Open() { Owner.Index().CreateAndOpen(); }
+  // A detached page of the index Number, empty, of PageType.
+  std::unique_ptr<TNOXIndexPage> NewPage(int32_t Number, uint8_t PageType = ptExternal) {
+    Owner.Index().SetIndexNumber(Number);
+    auto Page = Owner.Index().CreateNewPage();
+    Page->Initialize();
+    Page->SetPageType(PageType);
+    return Page;
+  }
+  // The first column of every entry of a page, in page order (with the RowID for non-unique).
+  static std::vector<std::pair<int32_t, int32_t>> Entries(TNOXIndexPage& Page, TNOXIndexKey& Key) {
+    std::vector<std::pair<int32_t, int32_t>> List;
+    Key.SetIndexPage(&Page);
+    Key.First();
+    if (Page.KeyCount() == 0) return List;
+    do List.emplace_back(Key[0].AsInteger(), Key.GetRowID());
+    while (Key.Next());
+    return List;
+  }
+
+  TIndexTable Catalog;
+  TNOXColumn *A, *B, *C, *D, *Name;
+  TRecordingFileManager Files;
+  TTestTable Owner{Files, Catalog.Table};
+};
+
+TEST_F(IndexPageTest, HeaderHoldsOneEntryPerIndexAndCostsCountLeafPages) {
+  Catalog.Table.SetIndexPageSize(4096);
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Catalog.AddIndex(u"ByB", itPlain, {B});
+  Catalog.AddIndex(u"ByC", itPlain, {C});
+  Open();
+  TNOXIndexManager& Index = Owner.Index();
+  EXPECT_EQ(Index.ActualHeaderSize(), 120);
+  for (int32_t i = 0; i < 3; ++i) {
+    Index.SetIndexNumber(i);
+    Index.SetRootNumber(100 + i);
+  }
+  Index.FlushFile(false);
+  const TBytes Bytes = FileBytes(Files, Index.FullFileName());
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(Int32At(Bytes, size_t(54 + 20 * i)), 100 + i);
+
+  Index.SetIndexNumber(1);
+  Index.SetExternalPages(1);
+  Index.SetExternalKeys(50);
+  for (auto [Count, Cost] : {std::pair{0, 4096}, {50, 4096}, {51, 8192}, {100, 8192}, {101, 12288}})
+    EXPECT_EQ(Index.GetCostForCount(Count), Cost) << Count;
+}
+
+TEST_F(IndexPageTest, UniqueLeafHoldsItsKeysAndSplitsTheUpperHalfAway) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A, B, C, D});
+  Open();
+  TNOXIndex* Index = Catalog.Table.Indexes().GetIndex(0);
+  ASSERT_EQ(Index->IndexColumns().KeySize(), 20);
+  auto Page = NewPage(0);
+  EXPECT_EQ(Page->MaxKeyCount(), 42);
+  EXPECT_EQ(Page->MinKeyCount(), 21);
+
+  TNOXIndexKey Key(csUnicode, Index);
+  TNOXContainedIndexKeyValues Values(csUnicode, Index);
+  for (int32_t Count : {7, 8}) {
+    Page->Initialize();
+    for (int32_t i = Count; i >= 1; --i) {  // descending input lands sorted
+      SetIntKey(Values, {i * 10, 0, 0, 0});
+      Page->InsertKey(Values, i, Key);
+      EXPECT_EQ(Key.Number(), i);
+    }
+    auto Upper = NewPage(0);
+    Page->Split(*Upper);
+    EXPECT_EQ(Page->KeyCount(), 4) << Count;
+    EXPECT_EQ(Upper->KeyCount(), Count - 4) << Count;
+    Key.SetIndexPage(Upper.get());
+    Key.First();
+    EXPECT_EQ(Key[0].AsInteger(), 50);
+    EXPECT_EQ(Key.Number(), 5);
+    EXPECT_EQ(Upper->TotalPageSize(), 11 + (Count - 4) * 24);
+  }
+  // A second insert of a key is refused and changes nothing.
+  SetIntKey(Values, {10, 0, 0, 0});
+  EXPECT_EQ(ErrorCodeOf([&] { Page->InsertKey(Values, 99, Key); }), ErrCorrupt);
+  EXPECT_EQ(Page->KeyCount(), 4);
+}
+
+TEST_F(IndexPageTest, KeysOrderNullsFirstDescendingReversedAndRowIDsWithinAKey) {
+  Catalog.AddIndex(u"Up", itPlain, {A});
+  Catalog.AddIndex(u"Down", itPlain, {A}, {A});
+  Open();
+  for (int32_t Number : {0, 1}) {
+    TNOXIndex* Index = Catalog.Table.Indexes().GetIndex(Number);
+    auto Page = NewPage(Number);
+    TNOXIndexKey Key(csUnicode, Index);
+    TNOXContainedIndexKeyValues Values(csUnicode, Index);
+    const std::pair<std::optional<int32_t>, int32_t> Input[] = {{5, 9}, {std::nullopt, 3}, {-2, 1}, {5, 4}, {7, 2}};
+    for (const auto& [Value, RowID] : Input) {
+      SetIntKey(Values, {Value}, RowID);
+      Page->InsertKey(Values, RowID * 100, Key);
+    }
+    std::vector<std::pair<std::optional<int32_t>, int32_t>> Seen;
+    Key.First();
+    do Seen.emplace_back(Key[0].Null() ? std::nullopt : std::optional(Key[0].AsInteger()), Key.GetRowID());
+    while (Key.Next());
+    using E = std::vector<std::pair<std::optional<int32_t>, int32_t>>;
+    if (Number == 0) EXPECT_EQ(Seen, (E{{std::nullopt, 3}, {-2, 1}, {5, 4}, {5, 9}, {7, 2}}));
+    else EXPECT_EQ(Seen, (E{{7, 2}, {5, 4}, {5, 9}, {-2, 1}, {std::nullopt, 3}}));
+    EXPECT_EQ(Page->KeyCount(), 4);
+    EXPECT_EQ(Page->RowCount(), 5);
+    // Next past the last entry fails and stays.
+    Key.Last();
+    EXPECT_FALSE(Key.Next());
+    EXPECT_EQ(Key.GetRowID(), 3 * (Number == 1) + 2 * (Number == 0));
+  }
+}
+
+TEST_F(IndexPageTest, RowSearchUnderOneKeyPositionsBetweenRowIDs) {
+  Catalog.AddIndex(u"ByA", itPlain, {A});
+  Open();
+  TNOXIndex* Index = Catalog.Table.Indexes().GetIndex(0);
+  auto Page = NewPage(0);
+  TNOXIndexKey Key(csUnicode, Index);
+  TNOXContainedIndexKeyValues Values(csUnicode, Index);
+  for (int32_t RowID : {12, 5, 9}) {
+    SetIntKey(Values, {1}, RowID);
+    Page->InsertKey(Values, RowID, Key);
+  }
+  struct TCase {
+    int32_t RowID, Result, StaysOn, InsertResult, InsertRow;
+  };
+  for (const TCase& Case : {TCase{10, 1, 12, 1, 2}, {13, -1, 12, -1, 3}, {9, 0, 9, 0, 1}, {1, 1, 5, 1, 0}}) {
+    Key.MoveTo(0);
+    EXPECT_EQ(Key.SearchRow(Case.RowID), Case.Result) << Case.RowID;
+    EXPECT_EQ(Key.GetRowID(), Case.StaysOn) << Case.RowID;
+    Key.MoveTo(0);
+    EXPECT_EQ(Key.SearchRowForInsert(Case.RowID), Case.InsertResult) << Case.RowID;
+    EXPECT_EQ(Key.RowIndex(), Case.InsertRow) << Case.RowID;
+  }
+  // The same (key, RowID) again is a duplicate.
+  SetIntKey(Values, {1}, 9);
+  EXPECT_EQ(ErrorCodeOf([&] { Page->InsertKey(Values, 9, Key); }), ErrCorrupt);
+}
+
+TEST_F(IndexPageTest, NonUniqueSplitDividesAKeyAndMergeJoinsItAgain) {
+  Catalog.AddIndex(u"ByA", itPlain, {A});
+  Open();
+  TNOXIndex* Index = Catalog.Table.Indexes().GetIndex(0);
+  auto Page = NewPage(0);
+  TNOXIndexKey Key(csUnicode, Index);
+  TNOXContainedIndexKeyValues Values(csUnicode, Index);
+  // Key 1 with one row, then key 2 with rows until the page overflows.
+  SetIntKey(Values, {1}, 1);
+  Page->InsertKey(Values, 1, Key);
+  int32_t RowID = 2;
+  while (!Page->Overflowed()) {
+    SetIntKey(Values, {2}, RowID);
+    Page->InsertKey(Values, RowID, Key);
+    ++RowID;
+  }
+  const auto Before = Entries(*Page, Key);
+  auto Upper = NewPage(0);
+  Page->Split(*Upper);
+  EXPECT_FALSE(Page->Overflowed());
+  EXPECT_FALSE(Upper->Overflowed());
+  auto Lower = Entries(*Page, Key);
+  const auto UpperEntries = Entries(*Upper, Key);
+  EXPECT_EQ(Page->KeyCount(), 2);
+  EXPECT_EQ(Upper->KeyCount(), 1);  // key 2 lies in both pages, the lower RowIDs here
+  EXPECT_LT(Lower.back().second, UpperEntries.front().second);
+  auto Joined = Lower;
+  Joined.insert(Joined.end(), UpperEntries.begin(), UpperEntries.end());
+  EXPECT_EQ(Joined, Before);
+
+  // Merge back: the upper page's first key continues the lower page's last key.
+  Key.SetIndexPage(Page.get());
+  Key.Last();
+  Key.FirstRow();
+  TNOXIndexKey UpperKey(csUnicode, Index);
+  UpperKey.SetIndexPage(Upper.get());
+  UpperKey.First();
+  // Empty the upper page down to a few rows so that both fit.
+  while (Upper->RowCount() > 3) Upper->DeleteKey(UpperKey);
+  const auto Rest = Entries(*Upper, UpperKey);
+  UpperKey.First();
+  Key.IncRowCount(UpperKey.RowCount());
+  ASSERT_TRUE(Page->CanMerge(*Upper));
+  Upper->Merge(*Page, 1);
+  EXPECT_EQ(Page->KeyCount(), 2);
+  EXPECT_EQ(Upper->KeyCount(), 0);
+  Lower.insert(Lower.end(), Rest.begin(), Rest.end());
+  EXPECT_EQ(Entries(*Page, Key), Lower);
+}
+
+TEST_F(IndexPageTest, DeletingTheOnlyRowOfTheLastKeyLeavesNoTrace) {
+  Catalog.AddIndex(u"ByA", itPlain, {A});
+  Open();
+  TNOXIndex* Index = Catalog.Table.Indexes().GetIndex(0);
+  auto Page = NewPage(0);
+  TNOXIndexKey Key(csUnicode, Index);
+  TNOXContainedIndexKeyValues Values(csUnicode, Index);
+  for (auto [Value, RowID] : {std::pair{1, 1}, {1, 2}, {3, 3}}) {
+    SetIntKey(Values, {Value}, RowID);
+    Page->InsertKey(Values, RowID, Key);
+  }
+  const int32_t Total = Page->TotalPageSize();
+  Key.Last();
+  Page->DeleteKey(Key);
+  EXPECT_EQ(Page->TotalPageSize(), Total - Page->KeyStreamSize() - 8);
+  EXPECT_EQ(Entries(*Page, Key), (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 2}}));
+  Key.First();
+  Page->DeleteKey(Key);
+  EXPECT_EQ(Entries(*Page, Key), (std::vector<std::pair<int32_t, int32_t>>{{1, 2}}));
+  EXPECT_EQ(Owner.Index().ExternalKeys(), 1);
+}
+
+TEST_F(IndexPageTest, TextValuesAreCutToTheColumnLengthInThePage) {
+  Catalog.AddIndex(u"ByName", itPrimaryKey, {Name});
+  Open();
+  TNOXIndex* Index = Catalog.Table.Indexes().GetIndex(0);
+  auto Page = NewPage(0);
+  TNOXIndexKey Key(csUnicode, Index);
+  TNOXContainedIndexKeyValues Values(csUnicode, Index);
+  Values[0].SetAsString(u"Alexandrina");  // 11 characters into 8
+  Page->InsertKey(Values, 1, Key);
+  EXPECT_EQ(Key[0].AsString(), u"Alexandr");
+  EXPECT_EQ(Key[0].GetLength(), 8);
+  Values[0].SetAsString(u"Alex");
+  EXPECT_EQ(Page->Search(Values, false, Key), 1);
+  EXPECT_EQ(Page->SearchPartial(Values, 4, false, Key, false), 0);
+}
+
+TEST_F(IndexPageTest, APageWhoseCountsCannotFitIsRefused) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Open();
+  TNOXIndexManager& Index = Owner.Index();
+  Index.SetIndexNumber(0);
+  TNOXIndexPage* Page = Index.GetNextFreePage(ptRootExternal);
+  const int32_t Number = Page->Number();
+  Index.PutPage(Page);
+  Index.FlushFile(false);
+  Index.FreeBuffers(false);
+  {
+    std::unique_ptr<TNOXFileStream> Stream = Files.OpenFile(Index.FullFileName(), false, true, false);
+    const uint8_t KeyCount[2] = {0xFF, 0xFF};  // 65535 keys cannot fit a page
+    Stream->SetPosition(Index.AvailableHeaderSize() + (Number - 1) * 1024 + 9);
+    Stream->Write(KeyCount, 2);
+  }
+  EXPECT_EQ(ErrorCodeOf([&] { Index.PutPage(Index.GetPage(Number)); }), ErrCorrupt);
+}
+
+}  // namespace
+}  // namespace nox::test
