@@ -49,17 +49,11 @@ void TNOXIndexNavigator::ReleaseLevel(TNOXIndexLevel& Level) {
 }
 
 void TNOXIndexNavigator::ReleaseLevels() {
-  // A change by another process found during the operation may have dropped the whole cache, the
-  // held pages with it: they are then only forgotten. Pages in use keep the cache non-empty.
-  const bool Cached = FIndexManager->BufferCount() > 0;
-  for (auto It = FLevels.rbegin(); It != FLevels.rend(); ++It) {
-    if (Cached) ReleaseLevel(**It);
-    else (*It)->SetPage(nullptr);
-  }
-  for (TNOXIndexLevel* Work : {FNavigateLevel.get(), FRootLevel.get(), FSplitLevel.get(), FMergeLevel.get()}) {
-    if (Cached) ReleaseLevel(*Work);
-    else Work->SetPage(nullptr);
-  }
+  // Held pages are always put back: a page the cache dropped while it was held (a change by
+  // another process) stays valid until this last release frees it.
+  for (auto It = FLevels.rbegin(); It != FLevels.rend(); ++It) ReleaseLevel(**It);
+  for (TNOXIndexLevel* Work : {FNavigateLevel.get(), FRootLevel.get(), FSplitLevel.get(), FMergeLevel.get()})
+    ReleaseLevel(*Work);
   FLevel = 0;
 }
 
