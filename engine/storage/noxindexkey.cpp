@@ -10,25 +10,17 @@
 #include "noxindexes.h"
 #include "noxindexpage.h"
 #include "noxtype.h"
+#include "noxvalue_internal.h"
 
 namespace nox {
 
 namespace {
 
-uint64_t LoadLE(const uint8_t* p, int32_t Width) {
-  uint64_t Bits = 0;
-  for (int32_t i = Width - 1; i >= 0; --i) Bits = Bits << 8 | p[i];
-  return Bits;
-}
-
-void StoreBitsLE(uint8_t* p, uint64_t Bits, int32_t Width) {
-  for (int32_t i = 0; i < Width; ++i) p[i] = uint8_t(Bits >> (8 * i));
-}
 
 int32_t LoadInt32(const uint8_t* p) { return int32_t(uint32_t(LoadLE(p, 4))); }
-void StoreInt32(uint8_t* p, int32_t Value) { StoreBitsLE(p, uint32_t(Value), 4); }
+void StoreInt32(uint8_t* p, int32_t Value) { StoreLE(p, uint32_t(Value), 4); }
 int32_t LoadWord(const uint8_t* p) { return int32_t(LoadLE(p, 2)); }
-void StoreWord(uint8_t* p, int32_t Value) { StoreBitsLE(p, uint16_t(Value), 2); }
+void StoreWord(uint8_t* p, int32_t Value) { StoreLE(p, uint16_t(Value), 2); }
 
 bool IsTextIndex(const TNOXIndex& Index) { return Index.IndexType() == itText; }
 
@@ -70,12 +62,7 @@ StringView TNOXIndexKeyValue::GetRawCharBuffer() const {
   if (FDataType != dtChar) return StringView();
   const int32_t Count = GetLength();
   const uint8_t* Chars = Fixed() ? Area() : Area() + 2;
-  if (FCharacterSet == csUnicode) {
-    FScratch.resize(size_t(Count));
-    std::memcpy(FScratch.data(), Chars, size_t(Count) * 2);
-  } else {
-    KeepIfChanged(FScratch, AnsiToUnicodeText({reinterpret_cast<const char*>(Chars), size_t(Count)}, FCodePage));
-  }
+  DecodeCharBytes(FCharacterSet, FCodePage, {Chars, size_t(Count) * size_t(CharSize())}, FScratch);
   return FScratch;
 }
 
@@ -97,7 +84,7 @@ TBytes TNOXIndexKeyValue::GetRawBytes() const {
 
 uint64_t TNOXIndexKeyValue::ReadBits(int32_t Width) const { return LoadLE(Area(), Width); }
 
-void TNOXIndexKeyValue::WriteBits(uint64_t Bits, int32_t Width) { StoreBitsLE(Area(), Bits, Width); }
+void TNOXIndexKeyValue::WriteBits(uint64_t Bits, int32_t Width) { StoreLE(Area(), Bits, Width); }
 
 bool TNOXIndexKeyValue::GetRawBoolean() const { return ReadBits(1) != 0; }
 int16_t TNOXIndexKeyValue::GetRawSmallInt() const { return int16_t(ReadBits(2)); }
@@ -133,9 +120,9 @@ void TNOXIndexKeyValue::SetRawString(StringView value) {
     Chars += 2;
   }
   if (FCharacterSet == csUnicode) {
-    for (int32_t i = 0; i < Count; ++i) StoreBitsLE(Chars + 2 * i, value[size_t(i)], 2);
+    for (int32_t i = 0; i < Count; ++i) StoreLE(Chars + 2 * i, value[size_t(i)], 2);
     if (Fixed())
-      for (int32_t i = Count; i < FColumnLength; ++i) StoreBitsLE(Chars + 2 * i, u' ', 2);
+      for (int32_t i = Count; i < FColumnLength; ++i) StoreLE(Chars + 2 * i, u' ', 2);
   } else {
     const std::string Ansi = UnicodeToAnsiText(value.substr(0, size_t(Count)), FCodePage);
     const int32_t Bytes = std::min(int32_t(Ansi.size()), FColumnLength);
