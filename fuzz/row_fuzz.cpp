@@ -21,19 +21,19 @@ namespace {
 
 constexpr int32_t SubTypes[] = {dstDefault, dstFixed, dstGUID, dstCLOB, iqYearToMonth, iqDayToMSecond, iqHourToSecond};
 
-struct TColumnSpec {
+struct TColumnShape {
   uint8_t Type, SubType, Length;
 };
 
 // Adds the columns to the cursor and lays them out. The length is kept at 1 or more.
-void AddColumns(TStubCursor& cursor, const std::vector<TColumnSpec>& specs) {
-  for (const TColumnSpec& spec : specs) {
+void AddColumns(TStubCursor& cursor, const std::vector<TColumnShape>& shapes) {
+  for (const TColumnShape& shape : shapes) {
     auto* column = static_cast<TNOXColumn*>(cursor.Columns().CreateObject());
     column->SetName(u"C" + String(1, Char(u'A' + cursor.Columns().Count())));
     column->SetID(cursor.Columns().Count() + 1);
-    column->SetDataType(1 + spec.Type % dtDayTimeInterval);
-    column->SetSubType(SubTypes[spec.SubType % std::size(SubTypes)]);
-    column->SetLength(1 + spec.Length);
+    column->SetDataType(1 + shape.Type % dtDayTimeInterval);
+    column->SetSubType(SubTypes[shape.SubType % std::size(SubTypes)]);
+    column->SetLength(1 + shape.Length);
     cursor.Columns().Add(column);
   }
   cursor.Columns().SetupColumns();
@@ -69,10 +69,10 @@ void UseRow(TNOXCursorRow& row) {
 }
 
 // A row of the given columns filled through the engine's writers, in the record the flags ask for.
-noxfuzz::Seed RowSeed(uint8_t flags, const std::vector<TColumnSpec>& specs) {
+noxfuzz::Seed RowSeed(uint8_t flags, const std::vector<TColumnShape>& shapes) {
   const int32_t characterSet = flags & 1;
   TStubCursor cursor(u"Rows", characterSet, false, false);
-  AddColumns(cursor, specs);
+  AddColumns(cursor, shapes);
   auto row = cursor.CreateRow(false);
   row->SetNumber(3);
   row->SetVersion(2);
@@ -97,8 +97,8 @@ noxfuzz::Seed RowSeed(uint8_t flags, const std::vector<TColumnSpec>& specs) {
   TNOXMemoryStream record(characterSet);
   if (flags & 8) row->Save(record, flags & 2, flags & 4);
   else row->Values().Save(record, flags & 2);
-  noxfuzz::Seed seed{flags, uint8_t(specs.size() - 1)};
-  for (const TColumnSpec& spec : specs) seed.insert(seed.end(), {spec.Type, spec.SubType, spec.Length});
+  noxfuzz::Seed seed{flags, uint8_t(shapes.size() - 1)};
+  for (const TColumnShape& shape : shapes) seed.insert(seed.end(), {shape.Type, shape.SubType, shape.Length});
   return noxfuzz::StreamSeed(record, seed);
 }
 
@@ -106,12 +106,12 @@ noxfuzz::Seed RowSeed(uint8_t flags, const std::vector<TColumnSpec>& specs) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // Char, fixed Char, Byte, BLOB, CLOB, Boolean, SmallInt to day-time interval.
-  std::vector<TColumnSpec> all;
+  std::vector<TColumnShape> all;
   for (uint8_t t = 0; t < dtDayTimeInterval; ++t) all.push_back({t, 0, 9});
   all.push_back({0, 1, 4});
   all.push_back({1, 1, 3});
   all.push_back({2, 3, 0});
-  const std::vector<TColumnSpec> small = {{5, 0, 0}, {0, 0, 5}, {2, 0, 0}};
+  const std::vector<TColumnShape> small = {{5, 0, 0}, {0, 0, 5}, {2, 0, 0}};
   std::vector<noxfuzz::Seed> seeds;
   for (uint8_t flags : {0, 1, 2, 3, 8, 9, 14, 15}) {
     seeds.push_back(RowSeed(flags, all));
@@ -126,14 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   const size_t columns = 1 + data[1] % 24;
   if (size < 2 + 3 * columns) return 0;
-  std::vector<TColumnSpec> specs;
-  for (size_t i = 0; i < columns; ++i) specs.push_back({data[2 + 3 * i], data[3 + 3 * i], data[4 + 3 * i]});
+  std::vector<TColumnShape> shapes;
+  for (size_t i = 0; i < columns; ++i) shapes.push_back({data[2 + 3 * i], data[3 + 3 * i], data[4 + 3 * i]});
   const size_t start = 2 + 3 * columns;
   const int32_t characterSet = flags & 1;
   const bool modified = flags & 2, blobs = flags & 4, cursorRecord = flags & 8;
 
   TStubCursor cursor(u"Rows", characterSet, false, false);
-  AddColumns(cursor, specs);
+  AddColumns(cursor, shapes);
   TNOXMemoryStream in(characterSet);
   noxfuzz::FillStream(in, data + start, size - start);
   auto row = cursor.CreateRow(false);
