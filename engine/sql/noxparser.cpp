@@ -244,7 +244,8 @@ bool TNOXExprParser::IsKeyword(StringView text) const {
                                text) == 0;
 }
 
-bool TNOXExprParser::PeekChar(Char c) {
+template <class Test>
+bool TNOXExprParser::PeekNext(Test test) {
   SaveState();
   try {
     NextToken();
@@ -252,23 +253,14 @@ bool TNOXExprParser::PeekChar(Char c) {
     RestoreState();
     throw;
   }
-  const bool found = IsChar(c);
+  const bool found = test();
   RestoreState();
   return found;
 }
 
-bool TNOXExprParser::PeekKeyword(StringView text) {
-  SaveState();
-  try {
-    NextToken();
-  } catch (...) {
-    RestoreState();
-    throw;
-  }
-  const bool found = IsKeyword(text);
-  RestoreState();
-  return found;
-}
+bool TNOXExprParser::PeekChar(Char c) { return PeekNext([&] { return IsChar(c); }); }
+
+bool TNOXExprParser::PeekKeyword(StringView text) { return PeekNext([&] { return IsKeyword(text); }); }
 
 void TNOXExprParser::ExpectChar(Char c) {
   if (!IsChar(c)) ExpectedCharError(c);

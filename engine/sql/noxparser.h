@@ -162,6 +162,8 @@ public:
   // Copy the reader state to and from the one save slot.
   void SaveState();
   void RestoreState();
+  // Reads the next token, answers test() of it, and leaves the parser where it was.
+  template <class Test> bool PeekNext(Test test);
   // Start collecting the source text of a construct at the current token; EndLiteral answers the
   // text from there up to (not including) the current token. They nest.
   void BeginLiteral();
