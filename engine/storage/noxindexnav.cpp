@@ -1,6 +1,10 @@
-// The index navigator: the descent path, searching and walking the leaf chain.
+// The index navigator: the descent path, searches, First and Last, and the row-count estimates.
+// Walking the leaf chain and the range checks are in noxindexnav_walk.cpp.
 #include "noxindexnav.h"
 
+#include <algorithm>
+
+#include "noxcollation.h"
 #include "noxindexes.h"
 #include "noxstring.h"
 #include "noxtables.h"
@@ -138,24 +142,56 @@ bool TNOXIndexNavigator::StepToNextLeaf(bool& FoundChanges) {
   return true;
 }
 
+int32_t TNOXIndexNavigator::PlaceOutsideRange(const TNOXValues& Values, bool& FoundChanges) {
+  const int32_t Side = CompareToRange(&Values);
+  if (Side < 0) First(FoundChanges);
+  else if (Side > 0) Last(FoundChanges);
+  return Side;
+}
+
+bool TNOXIndexNavigator::UseSequentialSearch(const TNOXValues& SearchValues, int32_t PartialLength) const {
+  const int32_t Count = SearchValues.Count();
+  if (PartialLength <= 0 || Count == 0 || Count > FIndex->IndexColumns().Count()) return false;
+  uint32_t Locale = uint32_t(FIndex->IndexColumns().GetIndexColumn(Count - 1)->Collation());
+  ClearCollationFlags(Locale);
+  return Locale != 0;
+}
+
+int32_t TNOXIndexNavigator::SearchDown(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                       bool ToNext, bool& FoundChanges) {
+  // A whole key of a unique index is found by value; anything else searches for the first entry
+  // not below (or above) the values, the leaf comparing only PartialLength characters of the last.
+  const bool Exact = FIndex->UniqueKeys() && SearchValues.Count() >= FIndex->IndexColumns().Count() && PartialLength == 0;
+  const bool Sequential = !Exact && UseSequentialSearch(SearchValues, PartialLength);
+  if (!PutRoot(FoundChanges, false)) return 1;
+  for (;;) {
+    TNOXIndexLevel& L = Current();
+    TNOXIndexPage& Page = *L.Page();
+    const bool Leaf = Page.IsLeaf();
+    int32_t Result = 0;
+    if (Exact) {
+      Result = ToNext ? Page.SearchNext(SearchValues, CaseInsensitive, L.Key())
+                      : Page.Search(SearchValues, CaseInsensitive, L.Key());
+    } else {
+      const int32_t Partial = Leaf ? PartialLength : 0;
+      const bool LeafSequential = Leaf && Sequential;
+      Result = ToNext ? Page.SearchNextPartial(SearchValues, Partial, CaseInsensitive, L.Key(), LeafSequential)
+                      : Page.SearchPartial(SearchValues, Partial, CaseInsensitive, L.Key(), LeafSequential);
+    }
+    if (Leaf) return Result;
+    if (!Descend(FoundChanges, false)) return 1;
+  }
+}
+
 int32_t TNOXIndexNavigator::Search(TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                    bool& FoundChanges) {
   FoundChanges = false;
   Select();
   if (EmptyIndex()) return 1;
+  if (const int32_t Side = PlaceOutsideRange(SearchValues, FoundChanges)) return Side;
   TPathGuard Guard(this);
-  const int32_t Columns = FIndex->IndexColumns().Count();
-  const bool Exact = FIndex->UniqueKeys() && SearchValues.Count() >= Columns && PartialLength == 0;
-  if (!PutRoot(FoundChanges, false)) return 1;
-  int32_t Result = 0;
-  for (;;) {
-    TNOXIndexLevel& L = Current();
-    const bool Leaf = L.Page()->IsLeaf();
-    Result = Exact ? L.Page()->Search(SearchValues, CaseInsensitive, L.Key())
-                   : L.Page()->SearchPartial(SearchValues, Leaf ? PartialLength : 0, CaseInsensitive, L.Key(), false);
-    if (Leaf) break;
-    if (!Descend(FoundChanges, false)) return 1;
-  }
+  int32_t Result = SearchDown(SearchValues, PartialLength, CaseInsensitive, false, FoundChanges);
+  if (FoundChanges) return Result;
   if (Result < 0 && Current().Page()->NextNumber() != 0) {
     if (!StepToNextLeaf(FoundChanges)) return 1;
     Result = Current().Key().Compare(SearchValues, PartialLength, CaseInsensitive);
@@ -183,6 +219,7 @@ int32_t TNOXIndexNavigator::GotoKey(const TNOXKeyValues& NewKeyValues, bool& Fou
   FoundChanges = false;
   Select();
   if (EmptyIndex()) return 1;
+  if (const int32_t Side = PlaceOutsideRange(NewKeyValues, FoundChanges)) return Side;
   TPathGuard Guard(this);
   const int32_t Result = DescendToKey(NewKeyValues, FoundChanges, false);
   if (FoundChanges) return Result;
@@ -229,11 +266,21 @@ void TNOXIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& Fou
 }
 
 bool TNOXIndexNavigator::DescendToEdge(bool ToFirst, bool& FoundChanges) {
+  const TNOXKeyValues* Bound = nullptr;
+  if (GetRangeInEffect()) Bound = ToFirst ? GetRangeStartValues() : GetRangeEndValues();
+  // A bound without values limits nothing (it would compare below every key).
+  if (Bound != nullptr && Bound->Count() == 0) Bound = nullptr;
   if (!PutRoot(FoundChanges, false)) return false;
   for (;;) {
     TNOXIndexLevel& L = Current();
-    if (!ToFirst) L.Key().Last();
-    if (L.Page()->IsLeaf()) return true;
+    TNOXIndexPage& Page = *L.Page();
+    int32_t Result = 0;
+    if (Bound != nullptr)
+      Result = ToFirst ? Page.SearchRangeStartKey(*Bound, L.Key()) : Page.SearchRangeEndKey(*Bound, L.Key());
+    else if (!ToFirst)
+      L.Key().Last();
+    // Every entry of the leaf lies below the range's start: it begins in the next leaf.
+    if (Page.IsLeaf()) return !ToFirst || Result >= 0 || StepToNextLeaf(FoundChanges);
     if (!Descend(FoundChanges, false)) return false;
   }
 }
@@ -268,55 +315,6 @@ bool TNOXIndexNavigator::Last(bool& FoundChanges) {
   return !FoundChanges && !BoF();
 }
 
-bool TNOXIndexNavigator::MoveToNeighbour(bool Forward, bool& FoundChanges) {
-  const int32_t Number = Forward ? FPage->NextNumber() : FPage->PriorNumber();
-  if (Number == 0 || FPage->KeyCount() == 0) return false;
-  TPathGuard Guard(this);
-  TNOXIndexPage* Page = GetLinkedPage(Number, FoundChanges, false);
-  if (Page == nullptr) return false;
-  FNavigateLevel->SetPage(Page);
-  if (!Page->IsLeaf() || Page->KeyCount() == 0)
-    FIndexManager->IndexCorruptError(
-        FormatMsg(u"Invalid next %s %s pointer (%s)", {u"index page", IntegerToStr(FPage->Number()), IntegerToStr(Number)}));
-  if (!Forward) FNavigateLevel->Key().Last();
-  CopyPosition(*Page, FNavigateLevel->Key());
-  return true;
-}
-
-bool TNOXIndexNavigator::Next(bool& FoundChanges) {
-  FoundChanges = false;
-  Select();
-  if (EmptyIndex()) return false;
-  SetBoF(false);
-  if (FPage->KeyCount() > 0 && FKey->Next()) {
-    SetEoF(false);
-  } else if (MoveToNeighbour(true, FoundChanges)) {
-    SetEoF(false);
-  } else {
-    if (!FoundChanges) SetEoF(true);
-    return false;
-  }
-  ValidatePosition(dirForward, FoundChanges);
-  return !FoundChanges && !EoF();
-}
-
-bool TNOXIndexNavigator::Prior(bool& FoundChanges) {
-  FoundChanges = false;
-  Select();
-  if (EmptyIndex()) return false;
-  SetEoF(false);
-  if (FPage->KeyCount() > 0 && FKey->Prior()) {
-    SetBoF(false);
-  } else if (MoveToNeighbour(false, FoundChanges)) {
-    SetBoF(false);
-  } else {
-    if (!FoundChanges) SetBoF(true);
-    return false;
-  }
-  ValidatePosition(dirBackward, FoundChanges);
-  return !FoundChanges && !BoF();
-}
-
 bool TNOXIndexNavigator::Verify(const TNOXKeyValues& ExistingValues, int32_t ExistingNumber) {
   Select();
   if (FIndexManager->RootNumber() == 0) return false;
@@ -324,6 +322,42 @@ bool TNOXIndexNavigator::Verify(const TNOXKeyValues& ExistingValues, int32_t Exi
   bool FoundChanges = false;
   if (DescendToKey(ExistingValues, FoundChanges, true) != 0) return false;
   return Current().Key().Number() == ExistingNumber;
+}
+
+// ---- estimates ----------------------------------------------------------------------------------
+
+int32_t TNOXIndexNavigator::EstimatePosition(const TNOXValues& SearchValues, int32_t PartialLength,
+                                             bool CaseInsensitive, bool ToNext, bool& FoundChanges) {
+  FoundChanges = false;
+  Select();
+  if (FIndexManager->RootNumber() == 0) return 0;
+  TPathGuard Guard(this);
+  const int32_t Result = SearchDown(SearchValues, PartialLength, CaseInsensitive, ToNext, FoundChanges);
+  if (Level(0).Page() == nullptr) return 0;
+  // Each entry before the path's entry at a level stands for a subtree of the next level's
+  // average page; the position is exact when every page of a level holds its average.
+  const int64_t Internal = std::max(FIndexManager->AverageInternalKeys(), 0);
+  const int64_t External = std::max(FIndexManager->AverageExternalKeys(), 0);
+  int64_t Position = 0;
+  for (int32_t Depth = 0; Depth <= FLevel; ++Depth) {
+    TNOXIndexLevel& L = Level(Depth);
+    const int64_t Average = L.Page()->IsLeaf() ? External : Internal;
+    Position = std::min<int64_t>(Position * Average + L.Page()->GetEntryPosition(L.Key()), INT32_MAX);
+  }
+  // A leaf search that ended on an entry before the searched position (the last of its leaf)
+  // answers the position after it.
+  if (!FoundChanges && (Result < 0 || (ToNext && Result == 0))) Position = std::min<int64_t>(Position + 1, INT32_MAX);
+  return int32_t(Position);
+}
+
+int32_t TNOXIndexNavigator::GetRowCountEstimate(const TNOXValues& SearchValues, int32_t PartialLength,
+                                                bool CaseInsensitive, bool& FoundChanges) {
+  return EstimatePosition(SearchValues, PartialLength, CaseInsensitive, false, FoundChanges);
+}
+
+int32_t TNOXIndexNavigator::GetNextRowCountEstimate(const TNOXValues& SearchValues, int32_t PartialLength,
+                                                    bool CaseInsensitive, bool& FoundChanges) {
+  return EstimatePosition(SearchValues, PartialLength, CaseInsensitive, true, FoundChanges);
 }
 
 }  // namespace nox

@@ -9,6 +9,10 @@
 // Between operations the navigator holds no cache page, only a private copy of the leaf of its
 // current entry; each operation selects its index in the shared manager first and releases every
 // page it took when it ends, also when an exception passes.
+//
+// Subclasses may limit the walk to a key range and to entries matching a restricting key through
+// the six range and restriction hooks; this navigator has neither. Searches, First, Last, Next and
+// Prior stop at the range's ends and at the first entry past the restricting key.
 #pragma once
 
 #include <memory>
@@ -47,6 +51,9 @@ public:
 
   // The index's ExternalKeys.
   int32_t GetRowCount() override;
+  // False when the current entry lies outside the range or does not match the restricting key;
+  // StopSearch when no entry further in Direction can qualify.
+  bool IsValidPosition(int32_t RowNumber, int32_t Direction, bool& StopSearch) override;
   // Empties the private leaf.
   void Initialize() override;
   // The row number of the current entry, 0 without one.
@@ -54,7 +61,7 @@ public:
   // Consecutive row numbers from the current entry in Direction, 1 without a direction.
   int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;
   // Stands on the first entry not below SearchValues (the last entry when all are below); 0 for a
-  // match, -1 or 1 otherwise.
+  // match, -1 or 1 otherwise. Values below the range do First and answer -1, above it Last and 1.
   int32_t Search(TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                  bool& FoundChanges) override;
   // Stands on the entry of the key values and RowID, or the first after them.
@@ -67,8 +74,29 @@ public:
   bool Last(bool& FoundChanges) override;
   bool Next(bool& FoundChanges) override;
   bool Prior(bool& FoundChanges) override;
+  // Recomputes BoF (CheckBoF) and EoF (CheckEoF) of a repositioned navigator by probing its
+  // neighbours; an empty index or an entry outside the range sets both.
+  void CheckBoundaries(bool CheckBoF, bool CheckEoF, bool& FoundChanges);
+  // The estimated position (from 0) in index order of the first entry not below SearchValues.
+  int32_t GetRowCountEstimate(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                              bool& FoundChanges);
+  // The estimated position (from 0) of the first entry above SearchValues.
+  int32_t GetNextRowCountEstimate(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                  bool& FoundChanges);
   // True when the entry of the key values (and RowID) exists with ExistingNumber.
   bool Verify(const TNOXKeyValues& ExistingValues, int32_t ExistingNumber);
+
+  // ---- range and restricting key (none here) ----
+  virtual bool GetRangeInEffect() { return false; }
+  // The range's first and last key values, possibly partial; nullptr or no values: unbounded.
+  virtual const TNOXKeyValues* GetRangeStartValues() { return nullptr; }
+  virtual const TNOXKeyValues* GetRangeEndValues() { return nullptr; }
+  // -1 when Key (key or search values; nullptr: no key) lies below the range, 1 above it, 0 inside
+  // or without a range.
+  virtual int32_t CompareToRange(const TNOXValues* /*Key*/) { return 0; }
+  virtual bool GetRestrictedKeyInEffect() { return false; }
+  // 0 when Key matches the restricting values or without a restriction, else -1 below and 1 above.
+  virtual int32_t CompareToRestrictedKey(const TNOXKeyValues* /*Key*/) { return 0; }
 
   // Adds the entry of NewValues (with RowID) for row NewNumber; a duplicate raises 601.
   void Insert(const TNOXKeyValues& NewValues, int32_t NewNumber);
@@ -91,9 +119,14 @@ private:
     TNOXIndexNavigator* FNavigator;
   };
 
+  // What moving to a neighbouring leaf found.
+  enum class TNeighbour { Moved, End, Beyond };
+
   void Select() { FIndexManager->SetIndexNumber(FIndexNumber); }
   TNOXIndexLevel& Level(int32_t Depth) { return *FLevels[size_t(Depth)]; }
   TNOXIndexLevel& Current() { return Level(FLevel); }
+  // The current entry, nullptr on an empty private leaf.
+  const TNOXIndexKey* CurrentKey() const { return FPage->KeyCount() == 0 ? nullptr : FKey.get(); }
   // Puts the root on level 0; False on a change.
   bool PutRoot(bool& FoundChanges, bool Plain);
   // Puts the child of the current entry on the next level; False on a change.
@@ -105,12 +138,29 @@ private:
   // The private leaf becomes a copy of Page with the cursor where Key stands.
   void CopyPosition(TNOXIndexPage& Page, const TNOXIndexKey& Key);
   bool EmptyIndex();
-  // Descends to the first or last entry of the index.
+  // Values below the range do First and answer -1, above it Last and 1; inside 0 (nothing moves).
+  int32_t PlaceOutsideRange(const TNOXValues& Values, bool& FoundChanges);
+  // Whether a partial search compares prefixes under a locale, whose order may differ from the
+  // order of whole values: the leaf is then searched key by key.
+  bool UseSequentialSearch(const TNOXValues& SearchValues, int32_t PartialLength) const;
+  // Searches from the root to a leaf (ToNext: for the first entry above the values) and answers
+  // the leaf's result, 1 on a change; the path stays held.
+  int32_t SearchDown(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive, bool ToNext,
+                     bool& FoundChanges);
+  // The estimated position of the entry SearchDown reaches.
+  int32_t EstimatePosition(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                           bool ToNext, bool& FoundChanges);
+  // Descends to the first or last entry of the index, or of the range in effect.
   bool DescendToEdge(bool ToFirst, bool& FoundChanges);
   // After a leaf search that ended below every entry of the leaf: the first entry of the next leaf.
   bool StepToNextLeaf(bool& FoundChanges);
-  // Moves the private leaf to its neighbour through Next or Prior; False at the end or a change.
-  bool MoveToNeighbour(bool Forward, bool& FoundChanges);
+  // Whether Key lies past the range or the restricting key when walking forward (else backward).
+  bool Beyond(const TNOXKeyValues& Key, bool Forward);
+  // Next (Forward) or Prior.
+  bool Step(bool Forward, bool& FoundChanges);
+  // Moves the private leaf to its neighbour through Next or Prior unless the neighbour's nearest
+  // entry lies beyond the range or the restricting key.
+  TNeighbour MoveToNeighbour(bool Forward, bool& FoundChanges);
   // Descends with SearchKey to the leaf and answers the leaf's result.
   int32_t DescendToKey(const TNOXKeyValues& Values, bool& FoundChanges, bool Plain);
   // Splits overflowing pages and replaces separators from the current level up.

@@ -1,9 +1,13 @@
 // An index file over a catalog table with the indexes a test adds, and key values to feed it.
 #pragma once
 
+#include <algorithm>
+#include <vector>
+
 #include "noxindexes.h"
 #include "noxindexfile.h"
 #include "noxindexkey.h"
+#include "noxindexnav.h"
 #include "storage_fixtures.h"
 
 namespace nox::test {
@@ -41,6 +45,21 @@ inline void SetIntKey(TNOXContainedIndexKeyValues& Key, std::initializer_list<st
     ++i;
   }
   Key.SetRowID(RowID);
+}
+
+// The entries (as Current() gives them) from First on through Next, or from Last back through
+// Prior, in index order; a walk ends with EoF (BoF) set, still on the last (first) entry.
+template <typename TEntry, typename TCurrent>
+std::vector<TEntry> WalkIndex(TNOXIndexNavigator& Navigator, bool Forward, TCurrent Current) {
+  std::vector<TEntry> List;
+  bool Changes = false;
+  if (!(Forward ? Navigator.First(Changes) : Navigator.Last(Changes))) return List;
+  do List.push_back(Current());
+  while (Forward ? Navigator.Next(Changes) : Navigator.Prior(Changes));
+  EXPECT_TRUE(Forward ? Navigator.EoF() : Navigator.BoF());
+  EXPECT_EQ(Current(), List.back()) << "a step past the end stays on the last entry";
+  if (!Forward) std::reverse(List.begin(), List.end());
+  return List;
 }
 
 }  // namespace nox::test

@@ -41,22 +41,8 @@ struct IndexNavigatorTest : ::testing::Test {
     auto Get = [&](int32_t i) { return K[i].Null() ? std::nullopt : std::optional(K[i].AsInteger()); };
     return {Get(0), Values->Count() > 1 ? Get(1) : std::nullopt, Navigator->RowNumber()};
   }
-  std::vector<TEntry> WalkForward() {
-    std::vector<TEntry> List;
-    bool Changes = false;
-    if (!Navigator->First(Changes)) return List;
-    do List.push_back(Current());
-    while (Navigator->Next(Changes));
-    return List;
-  }
-  std::vector<TEntry> WalkBackward() {
-    std::vector<TEntry> List;
-    bool Changes = false;
-    if (!Navigator->Last(Changes)) return List;
-    do List.push_back(Current());
-    while (Navigator->Prior(Changes));
-    return {List.rbegin(), List.rend()};
-  }
+  std::vector<TEntry> WalkForward() { return WalkIndex<TEntry>(*Navigator, true, [&] { return Current(); }); }
+  std::vector<TEntry> WalkBackward() { return WalkIndex<TEntry>(*Navigator, false, [&] { return Current(); }); }
   // Walks the tree from Number: separators equal their child's first entry, leaves lie at one
   // depth; answers the entries of the leaves under Number.
   int32_t CheckPage(int32_t Number, int32_t Depth, const TNOXIndexKey* Separator, std::set<int32_t>& LeafDepths) {

@@ -1,0 +1,120 @@
+// The index navigator's walk along the leaf chain: Next and Prior, the range and restricting-key
+// checks that end a walk, and the probing of BoF and EoF after a repositioning.
+#include "noxindexnav.h"
+#include "noxstring.h"
+
+namespace nox {
+
+namespace {
+// Whether an entry on Side of the range or restricting key (-1 below, 1 above, 0 inside) qualifies
+// when moving in Direction; StopSearch when every entry further that way lies beyond it too.
+bool Qualifies(int32_t Side, int32_t Direction, bool& StopSearch) {
+  if (Side == 0) return true;
+  if (Direction == dirNone || Direction == dirForward) {
+    StopSearch = Side > 0;
+    return false;
+  }
+  if (Direction == dirBackward) {
+    StopSearch = Side < 0;
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool TNOXIndexNavigator::IsValidPosition(int32_t, int32_t Direction, bool& StopSearch) {
+  StopSearch = false;
+  const TNOXIndexKey* Key = CurrentKey();
+  if (GetRangeInEffect() && !Qualifies(CompareToRange(Key), Direction, StopSearch)) return false;
+  return !GetRestrictedKeyInEffect() || Qualifies(CompareToRestrictedKey(Key), Direction, StopSearch);
+}
+
+bool TNOXIndexNavigator::Beyond(const TNOXKeyValues& Key, bool Forward) {
+  const int32_t End = Forward ? 1 : -1;
+  return CompareToRange(&Key) == End || CompareToRestrictedKey(&Key) == End;
+}
+
+TNOXIndexNavigator::TNeighbour TNOXIndexNavigator::MoveToNeighbour(bool Forward, bool& FoundChanges) {
+  const int32_t Number = Forward ? FPage->NextNumber() : FPage->PriorNumber();
+  if (Number == 0 || FPage->KeyCount() == 0) return TNeighbour::End;
+  TPathGuard Guard(this);
+  TNOXIndexPage* Page = GetLinkedPage(Number, FoundChanges, false);
+  if (Page == nullptr) return TNeighbour::End;
+  FNavigateLevel->SetPage(Page);
+  if (!Page->IsLeaf() || Page->KeyCount() == 0)
+    FIndexManager->IndexCorruptError(
+        FormatMsg(u"Invalid next %s %s pointer (%s)", {u"index page", IntegerToStr(FPage->Number()), IntegerToStr(Number)}));
+  if (!Forward) FNavigateLevel->Key().Last();
+  if (Beyond(FNavigateLevel->Key(), Forward)) return TNeighbour::Beyond;
+  CopyPosition(*Page, FNavigateLevel->Key());
+  return TNeighbour::Moved;
+}
+
+bool TNOXIndexNavigator::Step(bool Forward, bool& FoundChanges) {
+  // Forward: BoF is the flag left behind and EoF the one ahead; backward the other way round.
+  auto SetAhead = [&](bool Value) { Forward ? SetEoF(Value) : SetBoF(Value); };
+  // The walk ends on the current entry: the end ahead is reached.
+  auto StopHere = [&] {
+    SetAhead(true);
+    ValidatePosition(Forward ? dirBackward : dirForward, FoundChanges);
+    return false;
+  };
+  FoundChanges = false;
+  Select();
+  if (EmptyIndex()) return false;
+  Forward ? SetBoF(false) : SetEoF(false);
+  if (FPage->KeyCount() > 0 && (Forward ? FKey->Next() : FKey->Prior())) {
+    if (Beyond(*FKey, Forward)) {
+      Forward ? FKey->Prior() : FKey->Next();
+      return StopHere();
+    }
+  } else {
+    switch (MoveToNeighbour(Forward, FoundChanges)) {
+      case TNeighbour::Moved:
+        break;
+      case TNeighbour::Beyond:
+        return StopHere();
+      case TNeighbour::End:
+        if (!FoundChanges) SetAhead(true);
+        return false;
+    }
+  }
+  SetAhead(false);
+  ValidatePosition(Forward ? dirForward : dirBackward, FoundChanges);
+  return !FoundChanges && !(Forward ? EoF() : BoF());
+}
+
+bool TNOXIndexNavigator::Next(bool& FoundChanges) { return Step(true, FoundChanges); }
+
+bool TNOXIndexNavigator::Prior(bool& FoundChanges) { return Step(false, FoundChanges); }
+
+void TNOXIndexNavigator::CheckBoundaries(bool CheckBoF, bool CheckEoF, bool& FoundChanges) {
+  FoundChanges = false;
+  Select();
+  if (FIndexManager->RootNumber() == 0 || CompareToRange(CurrentKey()) != 0) {
+    SetBoF(true);
+    SetEoF(true);
+    return;
+  }
+  // BoF: a step back that fails stands on the first entry; one that succeeds is undone.
+  const bool SavedEoF = EoF();
+  if (!CheckBoF) {
+    SetBoF(false);
+  } else if (!BoF()) {
+    Prior(FoundChanges);
+    if (!FoundChanges && !BoF()) Next(FoundChanges);
+    SetEoF(SavedEoF);
+  }
+  if (BoF() || FoundChanges) return;
+  if (!CheckEoF) {
+    SetEoF(false);
+    return;
+  }
+  if (EoF()) return;
+  const bool SavedBoF = BoF();
+  Next(FoundChanges);
+  if (!FoundChanges && !EoF()) Prior(FoundChanges);
+  SetBoF(SavedBoF);
+}
+
+}  // namespace nox
