@@ -56,12 +56,13 @@ public:
   int32_t CompareToRange(const TNOXValues* Key) override {
     if (!FRange) return 0;
     if (Key == nullptr) return -1;
-    // The range's values compare in index order; Key against them is the reverse.
-    if (FHasStart) {
+    // The range's values compare in index order; Key against them is the reverse. An end without
+    // values does not limit.
+    if (FHasStart && FStart.Count() > 0) {
       const int32_t Side = -FStart.Compare(*Key, 0, false);
       if (Side < 0 || (Side == 0 && !FStartInclusive)) return -1;
     }
-    if (FHasEnd) {
+    if (FHasEnd && FEnd.Count() > 0) {
       const int32_t Side = -FEnd.Compare(*Key, 0, false);
       if (Side > 0 || (Side == 0 && !FEndInclusive)) return 1;
     }
@@ -124,6 +125,7 @@ struct TRangeTree {
   }
   // An entry against a possibly partial key, in index order.
   int32_t Compare(const TEntry& E, const TKey& K) const {
+    if (K.empty()) return 0;
     int32_t r = CompareValue(std::get<0>(E), K[0], FVariant.DescendingA);
     if (r == 0 && K.size() > 1) r = CompareValue(std::get<1>(E), K[1], FVariant.DescendingB);
     return r;
@@ -189,6 +191,8 @@ const TRangeCase RangeCases[] = {
     {"below every key", TKey{-5}, true, TKey{0}, true},
     {"open start", std::nullopt, true, TKey{2}, true},
     {"open end", TKey{5}, false, std::nullopt, true},
+    {"start without values", TKey{}, true, TKey{2}, true},
+    {"end without values", TKey{4}, true, TKey{}, true},
 };
 
 TEST(IndexRangeTest, RangesLimitEveryWalkAndSearch) {
