@@ -70,8 +70,11 @@ public:
   bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
   // Stands on the NewSequenceNumber-th entry in index order (from 1).
   void GotoSequenceNumber(int32_t NewSequenceNumber, bool& FoundChanges) override;
+  // The first (last) qualifying entry of the index or of the range in effect; False without one.
   bool First(bool& FoundChanges) override;
   bool Last(bool& FoundChanges) override;
+  // One entry further (back); False, staying on the entry, at the end of the index, of the range
+  // or of the entries matching the restricting key.
   bool Next(bool& FoundChanges) override;
   bool Prior(bool& FoundChanges) override;
   // Recomputes BoF (CheckBoF) and EoF (CheckEoF) of a repositioned navigator by probing its
@@ -87,6 +90,7 @@ public:
   bool Verify(const TNOXKeyValues& ExistingValues, int32_t ExistingNumber);
 
   // ---- range and restricting key (none here) ----
+  // Whether a key range limits the navigator.
   virtual bool GetRangeInEffect() { return false; }
   // The range's first and last key values, possibly partial; nullptr or no values: unbounded.
   virtual const TNOXKeyValues* GetRangeStartValues() { return nullptr; }
@@ -94,6 +98,7 @@ public:
   // -1 when Key (key or search values; nullptr: no key) lies below the range, 1 above it, 0 inside
   // or without a range.
   virtual int32_t CompareToRange(const TNOXValues* /*Key*/) { return 0; }
+  // Whether only entries matching a restricting key qualify.
   virtual bool GetRestrictedKeyInEffect() { return false; }
   // 0 when Key matches the restricting values or without a restriction, else -1 below and 1 above.
   virtual int32_t CompareToRestrictedKey(const TNOXKeyValues* /*Key*/) { return 0; }
