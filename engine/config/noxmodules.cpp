@@ -3,6 +3,7 @@
 #include "noxmodules.h"
 
 #include "noxconfig.h"
+#include "noxdatabases.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxmoduleapi.h"
@@ -47,7 +48,31 @@ int64_t TNOXModule::GetMemorySize() { return TNOXLockableConfigObject::GetMemory
 
 void TNOXModule::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   TNOXLockableConfigObject::Assign(FromObject, CopyReferences);
-  if (auto* From = dynamic_cast<TNOXModule*>(FromObject)) FPath = From->FPath;
+  auto* From = dynamic_cast<TNOXModule*>(FromObject);
+  if (!From || From->FPath == FPath) return;
+  ReleaseLibrary();
+  FPath = From->FPath;
+}
+
+template <class F>
+void TNOXModule::ForEachReferencingList(F&& Call) {
+  TNOXConfig* Config = Root(this);
+  if (!Config) return;
+  TNOXConfigObjects* Lists[] = {&Config->Databases(), &Config->TextFilters(), &Config->WordGenerators(),
+                                &Config->Migrators()};
+  for (TNOXConfigObjects* List : Lists) Call(*List);
+}
+
+void TNOXModule::DoUpdateDependencies() {
+  ForEachReferencingList([this](TNOXConfigObjects& List) { List.RegisterDependency(this); });
+}
+
+void TNOXModule::DoAlterDependencies(StringView NewName) {
+  ForEachReferencingList([this, NewName](TNOXConfigObjects& List) { List.ReferenceRenamed(this, NewName); });
+}
+
+void TNOXModule::DoDropDependencies() {
+  ForEachReferencingList([this](TNOXConfigObjects& List) { List.ReferenceDropped(this); });
 }
 
 void TNOXModule::Save(TNOXMemoryStream& Stream, bool CRCOnly) {

@@ -175,7 +175,12 @@ public:
   String GetTypeName() const override;
   void AssignNewID() override {}
   void ReportLoadedID() override {}
+  // The databases, text filters, word generators and migrators that name the module.
+  void DoUpdateDependencies() override;
+  void DoAlterDependencies(StringView NewName) override;
+  void DoDropDependencies() override;
   int64_t GetMemorySize() override;
+  // Copies the path (releasing the library when it differs).
   void Assign(TNOXConfigObject* FromObject, bool CopyReferences) override;
   // A module without a lock slot gets one first when the configuration repairs module lock slots.
   void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
@@ -218,6 +223,9 @@ private:
   bool ReadParamData(intptr_t Handle, TNOXModuleExport Export);
   void CallForNames(intptr_t Handle, TNOXModuleExport Export, TNOXStringsList& Names);
   void CallForTableNames(intptr_t Handle, TNOXModuleExport Export, StringView TableName, TNOXStringsList& Names);
+  // Call on the lists that may name the module: databases, text filters, word generators, migrators.
+  template <class F>
+  void ForEachReferencingList(F&& Call);
   TNOXMemoryStream& ParamsStream();
 
   String FPath;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "config_fixtures.h"
+#include "noxcatalog.h"
 #include "noxconfig.h"
+#include "noxdatabases.h"
 #include "noxmoduleapi.h"
 #include "noxmodules.h"
 #include "noxparam.h"
@@ -331,6 +333,21 @@ TEST_F(ModuleTest, ReloadMatchesModulesByName) {
   EXPECT_EQ(Config.Modules().GetModule(0)->LockSlot(), 5);
   EXPECT_FALSE(Filter->ModuleOpen()) << "the module it used was dropped";
   EXPECT_EQ(Filter->FilterText(0, u"HTML", u"<b>z</b>"), u"z");
+}
+
+TEST_F(ModuleTest, ObjectsThatNameAModuleFollowIt) {
+  // The databases ask their catalogs (external routines name modules): each reads an empty one.
+  TNOXCatalog Catalog(&Config);
+  Config.OnBeginReadCatalog = [&](TNOXDatabaseContainer* Database) { Database->SetCatalog(&Catalog); };
+  Config.OnEndReadCatalog = [&](TNOXDatabaseContainer* Database) { Database->SetCatalog(nullptr); };
+  TNOXModule* Module = AddModule(u"Mod", u"/m.so");
+  auto* Filter = AddUser<TNOXTextFilter>(Config.TextFilters(), u"Html", Module);
+  auto* Migrator = AddUser<TNOXMigrator>(Config.Migrators(), u"FromOld", Module);
+  EXPECT_EQ(ErrorOf(ErrStillReferenced, [&] { Module->CheckDependencies(u"dropped"); }),
+            u"The module Mod cannot be dropped because it is still referenced by the text filter Html");
+  Module->AlterDependencies(u"Renamed");
+  EXPECT_EQ(Filter->ModuleName(), u"Renamed");
+  EXPECT_EQ(Migrator->ModuleName(), u"Renamed");
 }
 
 TEST_F(ModuleTest, OnlyAdministratorsChangeModulesAndPathsAreAbsolute) {
