@@ -25,9 +25,10 @@ void CheckWord(uint32_t Collation, const String& Word, bool AllowWildcards) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  noxfuzz::WriteSeeds(argc, argv,
-                      {noxfuzz::Utf16Seed(u"It's the end, 42 times!", {2}), noxfuzz::Utf16Seed(u"data* a* abc123def", {5}),
-                       noxfuzz::Utf16Seed(u"M\u00FCller stra\u00DFe \u0416\u0416\u0416 HEREWITH", {6})});
+  noxfuzz::WriteSeeds(
+      argc, argv,
+      {noxfuzz::Utf16Seed(u"It's the end, 42 times!", {2}), noxfuzz::Utf16Seed(u"data* a* abc123def", {5}),
+       noxfuzz::Utf16Seed(u"M\u00FCller stra\u00DFe \u0416\u0416\u0416 HEREWITH", {6})});
   return 0;
 }
 

@@ -71,7 +71,8 @@ using TNOXModuleGetTableObjectNames = bool (*)(intptr_t ModuleHandle, const C* T
 template <class C>  // "GetNOXCreateObjectStatement"
 using TNOXModuleGetCreateObject = bool (*)(intptr_t ModuleHandle, const C* ObjectName, const C* ObjectType,
                                            bool PostCreate, C* Statement, int32_t* StatementLength);
-template <class C>  // "GetNOXCreateTableStatement", "...View...", "...Function...", "...Procedure...", "GetNOXInsertStatement"
+// "GetNOXCreateTableStatement", "...View...", "...Function...", "...Procedure...", "GetNOXInsertStatement"
+template <class C>
 using TNOXModuleGetStatement = bool (*)(intptr_t ModuleHandle, const C* Name, C* Statement,
                                         int32_t* StatementLength);
 template <class C>  // "GetNOXCreateIndexStatement", "GetNOXCreateTriggerStatement"

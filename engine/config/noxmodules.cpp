@@ -126,12 +126,12 @@ int32_t TNOXModules::FindStoredElement(TNOXMemoryStream& Stream, int32_t FromPos
   return -1;
 }
 
-void TNOXModules::CheckChange(TNOXUser* User, StringView OperationName, StringView Path) {
+void TNOXModules::CheckChange(TNOXUser* User, StringView OperationName, StringView ModuleName, StringView Path) {
   auto* Root = dynamic_cast<TNOXConfig*>(Config());
   if (!Root || !Root->IsAdministrator(User))
     throw ENOXException(ErrAdminRequired, FormatMsg(MsgAdminRequired, {OperationName}));
   if (IsRelativePath(Path))
-    throw ENOXException(ErrModule, FormatMsg(MsgModule, {GetTypeName(), OperationName,
+    throw ENOXException(ErrModule, FormatMsg(MsgModule, {GetTypeName(), ModuleName,
                                                          FormatMsg(RsnModulePathNotAbsolute, {Quoted(Path)})}));
 }
 

@@ -254,9 +254,9 @@ public:
   int32_t GetMaxCount() const override { return 1024; }
   // Matches a stored module by name (see the unit comment).
   int32_t FindStoredElement(TNOXMemoryStream& Stream, int32_t FromPos) override;
-  // What creating or altering a module asks: User is an administrator (502 naming OperationName)
-  // and Path is absolute (202). The session checks login and the configuration's state first.
-  void CheckChange(TNOXUser* User, StringView OperationName, StringView Path);
+  // What creating or altering the module ModuleName asks: User is an administrator (502 naming
+  // OperationName) and Path is absolute (202). The session checks login and the configuration first.
+  void CheckChange(TNOXUser* User, StringView OperationName, StringView ModuleName, StringView Path);
 };
 
 // What text filters, word generators and migrators share: the module they name.

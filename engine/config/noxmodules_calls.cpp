@@ -76,12 +76,16 @@ void TNOXModule::RaiseModuleErrorMsg(intptr_t Handle, StringView CallName) {
   if (IsAnsi())
     Msg = ReadText<char>(
         DefaultCodePage,
-        [&](char* Buffer, int32_t* Length) { return reinterpret_cast<TNOXModuleErrorMsg<char>>(Address)(Handle, Buffer, Length); },
+        [&](char* Buffer, int32_t* Length) {
+          return reinterpret_cast<TNOXModuleErrorMsg<char>>(Address)(Handle, Buffer, Length);
+        },
         Fail);
   else
     Msg = ReadText<Char>(
         DefaultCodePage,
-        [&](Char* Buffer, int32_t* Length) { return reinterpret_cast<TNOXModuleErrorMsg<Char>>(Address)(Handle, Buffer, Length); },
+        [&](Char* Buffer, int32_t* Length) {
+          return reinterpret_cast<TNOXModuleErrorMsg<Char>>(Address)(Handle, Buffer, Length);
+        },
         Fail);
   ExecutionError(Msg);
 }
@@ -105,7 +109,9 @@ String TNOXModule::CallForText(intptr_t Handle, TNOXModuleExport Export, TTexts.
   using F = bool (*)(intptr_t, TextPointer<Char, TTexts>..., Char*, int32_t*);
   return ReadText<Char>(
       DefaultCodePage,
-      [&](Char* Buffer, int32_t* Length) { return reinterpret_cast<F>(Address)(Handle, String(Texts).c_str()..., Buffer, Length); },
+      [&](Char* Buffer, int32_t* Length) {
+        return reinterpret_cast<F>(Address)(Handle, String(Texts).c_str()..., Buffer, Length);
+      },
       Fail);
 }
 
@@ -139,10 +145,11 @@ void TNOXModule::CallRoutine(intptr_t Handle, StringView RoutineName, TNOXParamV
   ParamValues.Save(Stream);
   void* Data = Stream.Size() > 0 ? Stream.Memory() : nullptr;
   errno = 0;
-  const bool Done = IsAnsi() ? reinterpret_cast<TNOXModuleCallRoutine<char>>(Address)(
-                                   Handle, ToModuleText<char>(RoutineName, DefaultCodePage).c_str(), Data, Stream.Size())
-                             : reinterpret_cast<TNOXModuleCallRoutine<Char>>(Address)(
-                                   Handle, String(RoutineName).c_str(), Data, Stream.Size());
+  const bool Done = IsAnsi()
+                        ? reinterpret_cast<TNOXModuleCallRoutine<char>>(Address)(
+                              Handle, ToModuleText<char>(RoutineName, DefaultCodePage).c_str(), Data, Stream.Size())
+                        : reinterpret_cast<TNOXModuleCallRoutine<Char>>(Address)(Handle, String(RoutineName).c_str(),
+                                                                                 Data, Stream.Size());
   if (!Done) RaiseModuleErrorMsg(Handle, ModuleExportName(Export));
   if (ReadParamData(Handle, TNOXModuleExport::OutputParams)) ParamValues.LoadOutputParams(ParamsStream());
 }
@@ -159,9 +166,8 @@ void TNOXModule::CallTextFilter(intptr_t Handle, uint32_t Collation, StringView 
     Done = reinterpret_cast<TNOXModuleCallTextFilter<char>>(Address)(
         Handle, ToModuleText<char>(FilterType, DefaultCodePage).c_str(), Text.c_str(), int32_t(Text.size()));
   } else {
-    Done = reinterpret_cast<TNOXModuleCallTextFilter<Char>>(Address)(Handle, String(FilterType).c_str(),
-                                                                       String(TextToFilter).c_str(),
-                                                                       int32_t(TextToFilter.size()));
+    Done = reinterpret_cast<TNOXModuleCallTextFilter<Char>>(Address)(
+        Handle, String(FilterType).c_str(), String(TextToFilter).c_str(), int32_t(TextToFilter.size()));
   }
   if (!Done) RaiseModuleErrorMsg(Handle, ModuleExportName(Export));
   FText = CallForText(Handle, TNOXModuleExport::OutputText);
@@ -177,10 +183,9 @@ String TNOXModule::CallWordGenerator(intptr_t Handle, uint32_t Collation, bool S
     const int32_t CodePage = CollationCodePage(Collation);
     const std::string ModuleText = ToModuleText<char>(Text, CodePage);
     std::string Word(WordBufferLength, '\0');
-    if (!reinterpret_cast<TNOXModuleCallWordGenerator<char>>(Address)(Handle, int32_t(Collation), ModuleText.c_str(),
-                                                                      int32_t(ModuleText.size()), Word.data(),
-                                                                      WordBufferLength, &WordLength, &Position,
-                                                                      SearchWords))
+    if (!reinterpret_cast<TNOXModuleCallWordGenerator<char>>(Address)(
+            Handle, int32_t(Collation), ModuleText.c_str(), int32_t(ModuleText.size()), Word.data(), WordBufferLength,
+            &WordLength, &Position, SearchWords))
       RaiseModuleErrorMsg(Handle, ModuleExportName(Export));
     Word.resize(size_t(std::clamp(WordLength, 0, WordBufferLength)));
     return AnsiToUnicodeText(Word, CodePage);
@@ -265,8 +270,8 @@ String TNOXModule::CallGetCreateObjectStatement(intptr_t Handle, StringView Obje
   return ReadText<Char>(
       DefaultCodePage,
       [&](Char* Buffer, int32_t* Length) {
-        return reinterpret_cast<TNOXModuleGetCreateObject<Char>>(Address)(Handle, Name.c_str(), Type.c_str(), PostCreate,
-                                                                          Buffer, Length);
+        return reinterpret_cast<TNOXModuleGetCreateObject<Char>>(Address)(Handle, Name.c_str(), Type.c_str(),
+                                                                          PostCreate, Buffer, Length);
       },
       Fail);
 }
@@ -298,10 +303,10 @@ int32_t TNOXModule::CallGetRowsToInsert(intptr_t Handle, StringView TableName) {
   void* Address = RequireExport(Export);
   int32_t Rows = 0;
   errno = 0;
-  const bool Done = IsAnsi() ? reinterpret_cast<TNOXModuleGetRowsToInsert<char>>(Address)(
-                                   Handle, ToModuleText<char>(TableName, DefaultCodePage).c_str(), &Rows)
-                             : reinterpret_cast<TNOXModuleGetRowsToInsert<Char>>(Address)(
-                                   Handle, String(TableName).c_str(), &Rows);
+  const bool Done =
+      IsAnsi() ? reinterpret_cast<TNOXModuleGetRowsToInsert<char>>(Address)(
+                     Handle, ToModuleText<char>(TableName, DefaultCodePage).c_str(), &Rows)
+               : reinterpret_cast<TNOXModuleGetRowsToInsert<Char>>(Address)(Handle, String(TableName).c_str(), &Rows);
   if (!Done) RaiseModuleErrorMsg(Handle, ModuleExportName(Export));
   return Rows;
 }

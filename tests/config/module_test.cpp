@@ -42,7 +42,7 @@ TNOXModule* AddModuleTo(TNOXConfig& Config, StringView Name, StringView Path, in
 
 // A configuration whose module events are written into Events.
 class ModuleTest : public ::testing::Test {
-protected:
+ protected:
   ModuleTest() : Config(nullptr, u"Start123") {
     Config.OnModuleLoad = [this](TNOXModule* Module) { Events.push_back(u"load " + Module->GetName()); };
     Config.OnModuleUnload = [this](TNOXModule* Module) { Events.push_back(u"unload " + Module->GetName()); };
@@ -169,8 +169,9 @@ TEST_F(ModuleTest, RefusedLibrariesLeaveNoUse) {
       {NoValidateModulePath, mtTextFilter, u"The module is not a Text Filter module"},
       {AnsiModulePath, mtTextFilter, u"The module is not compiled to use the Unicode character set"},
       {Missing, mtTextFilter,
-       u"The module could not be loaded (OS Error: " + Missing + u": cannot open shared object file: No such file or "
-                                                                 u"directory)"},
+       u"The module could not be loaded (OS Error: " + Missing +
+           u": cannot open shared object file: No such file or "
+           u"directory)"},
       {u"noxmod.so", mtTextFilter, u"The module path 'noxmod.so' is not an absolute path"},
   };
   for (const auto& C : Cases) {
@@ -258,7 +259,8 @@ TEST_F(ModuleTest, Migrator) {
   Migrator->GetIndexNames(u"Orders", Indexes);
   EXPECT_EQ(Indexes.Items(), (std::vector<String>{u"Orders_Pk", u"Orders_Name", u"Orders_Pk", u"Orders_Name"}));
   EXPECT_EQ(Migrator->GetCreateTableStatement(u"Orders"), u"CREATE TABLE \"Orders\" (ID INTEGER)");
-  EXPECT_EQ(Migrator->GetCreateIndexStatement(u"Orders", u"Orders_Pk"), u"CREATE INDEX \"Orders_Pk\" ON \"Orders\" (ID)");
+  EXPECT_EQ(Migrator->GetCreateIndexStatement(u"Orders", u"Orders_Pk"),
+            u"CREATE INDEX \"Orders_Pk\" ON \"Orders\" (ID)");
   EXPECT_EQ(Migrator->GetCreateObjectStatement(u"V1", u"VIEW", true), u"CREATE VIEW V1 POST");
   EXPECT_EQ(Migrator->GetRowsToInsert(u"Orders"), 2);
   EXPECT_EQ(Migrator->GetInsertStatement(u"Orders"), u"INSERT INTO \"Orders\" VALUES (1)");
@@ -354,14 +356,17 @@ TEST_F(ModuleTest, OnlyAdministratorsChangeModulesAndPathsAreAbsolute) {
   auto* Ann = new TNOXUser(&Config);
   Ann->SetName(u"Ann");
   Config.Users().Add(Ann);
-  EXPECT_EQ(ErrorOf(ErrAdminRequired, [&] { Config.Modules().CheckChange(Ann, u"CREATE MODULE Mod", u"/m.so"); }),
-            u"Administrator privileges are required to perform this operation (CREATE MODULE Mod)");
-  EXPECT_EQ(ErrorOf(ErrAdminRequired, [&] { Config.Modules().CheckChange(nullptr, u"ALTER MODULE Mod", u"/m.so"); }),
-            u"Administrator privileges are required to perform this operation (ALTER MODULE Mod)");
-  EXPECT_EQ(ErrorOf(ErrModule, [&] { Config.Modules().CheckChange(Config.AdminUser(), u"CREATE MODULE Mod", u"m.so"); }),
-            u"An error occurred with the module CREATE MODULE Mod (The module path 'm.so' is not an absolute path)");
-  Config.Modules().CheckChange(Config.AdminUser(), u"CREATE MODULE Mod", u"/usr/lib/m.so");
-  Config.Modules().CheckChange(Config.GetSystemUser(), u"ALTER MODULE Mod", u"/usr/lib/m.so");
+  EXPECT_EQ(
+      ErrorOf(ErrAdminRequired, [&] { Config.Modules().CheckChange(Ann, u"CREATE MODULE Mod", u"Mod", u"/m.so"); }),
+      u"Administrator privileges are required to perform this operation (CREATE MODULE Mod)");
+  EXPECT_EQ(
+      ErrorOf(ErrAdminRequired, [&] { Config.Modules().CheckChange(nullptr, u"ALTER MODULE Mod", u"Mod", u"/m.so"); }),
+      u"Administrator privileges are required to perform this operation (ALTER MODULE Mod)");
+  EXPECT_EQ(ErrorOf(ErrModule,
+                    [&] { Config.Modules().CheckChange(Config.AdminUser(), u"CREATE MODULE Mod", u"Mod", u"m.so"); }),
+            u"An error occurred with the module Mod (The module path 'm.so' is not an absolute path)");
+  Config.Modules().CheckChange(Config.AdminUser(), u"CREATE MODULE Mod", u"Mod", u"/usr/lib/m.so");
+  Config.Modules().CheckChange(Config.GetSystemUser(), u"ALTER MODULE Mod", u"Mod", u"/usr/lib/m.so");
 }
 
 }  // namespace

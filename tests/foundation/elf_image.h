@@ -19,14 +19,20 @@ inline std::vector<uint8_t> SmallImage(std::string_view Texts) {
   const std::string_view Names("\0.shstrtab\0.noxversion\0", 24);
   const size_t NamesAt = 64, TextsAt = NamesAt + Names.size(), HeadersAt = TextsAt + Texts.size();
   std::vector<uint8_t> Image(HeadersAt + 3 * 64);
-  std::copy_n("\x7F" "ELF\x02\x01", 6, Image.begin());
+  std::copy_n(
+      "\x7F"
+      "ELF\x02\x01",
+      6, Image.begin());
   std::copy(Names.begin(), Names.end(), Image.begin() + NamesAt);
   std::copy(Texts.begin(), Texts.end(), Image.begin() + TextsAt);
   Put(Image, 0x28, HeadersAt, 8);
   Put(Image, 0x3A, 64, 2);
   Put(Image, 0x3C, 3, 2);
   Put(Image, 0x3E, 1, 2);
-  const struct { uint32_t Name; size_t Offset, Size; } Sections[] = {{1, NamesAt, Names.size()}, {11, TextsAt, Texts.size()}};
+  const struct {
+    uint32_t Name;
+    size_t Offset, Size;
+  } Sections[] = {{1, NamesAt, Names.size()}, {11, TextsAt, Texts.size()}};
   for (size_t i = 0; i < 2; ++i) {
     const size_t At = HeadersAt + 64 * (i + 1);
     Put(Image, At, Sections[i].Name, 4);

@@ -58,7 +58,9 @@ bool Answer(const T* Data, size_t Size, T* Buffer, int32_t* Length) {
   *Length = int32_t(Size);
   return true;
 }
-bool AnswerText(const Text& Value, C* Buffer, int32_t* Length) { return Answer(Value.data(), Value.size(), Buffer, Length); }
+bool AnswerText(const Text& Value, C* Buffer, int32_t* Length) {
+  return Answer(Value.data(), Value.size(), Buffer, Length);
+}
 
 // Little-endian records of the engine's parameter streams.
 struct Reader {
@@ -212,7 +214,9 @@ bool SetNOXParams(intptr_t ModuleHandle, void* ParamData, int32_t ParamDataSize)
   return true;
 }
 
-bool GetNOXTableNames(intptr_t, C* Names, int32_t* NamesLength) { return AnswerText(Lit("Customers,Orders"), Names, NamesLength); }
+bool GetNOXTableNames(intptr_t, C* Names, int32_t* NamesLength) {
+  return AnswerText(Lit("Customers,Orders"), Names, NamesLength);
+}
 
 bool GetNOXIndexNames(intptr_t, const C* TableName, C* Names, int32_t* NamesLength) {
   return AnswerText(Text(TableName) + Lit("_Pk,") + Text(TableName) + Lit("_Name"), Names, NamesLength);
