@@ -5,7 +5,6 @@
 #include "noxconfig.h"
 #include "noxdatabases.h"
 #include "noxerror.h"
-#include "noxfilemgr.h"
 #include "noxmoduleapi.h"
 #include "noxparam.h"
 #include "noxstream.h"
@@ -130,7 +129,7 @@ void TNOXModules::CheckChange(TNOXUser* User, StringView OperationName, StringVi
   auto* Root = dynamic_cast<TNOXConfig*>(Config());
   if (!Root || !Root->IsAdministrator(User))
     throw ENOXException(ErrAdminRequired, FormatMsg(MsgAdminRequired, {OperationName}));
-  if (IsRelativePath(Path))
+  if (!TNOXModule::IsAbsolutePath(Path))
     throw ENOXException(ErrModule, FormatMsg(MsgModule, {GetTypeName(), ModuleName,
                                                          FormatMsg(RsnModulePathNotAbsolute, {Quoted(Path)})}));
 }

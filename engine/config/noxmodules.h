@@ -103,6 +103,9 @@ public:
   bool Loaded() const { return FModuleInstance != nullptr; }
   bool ModuleSetup() const { return FModuleSetup; }
   int32_t ModuleInstanceCount() const { return FModuleInstanceCount; }
+  // True when Path names a library from the root of the file system ("/" or "\"): a drive path
+  // from Windows data would be taken relative to the current folder.
+  static bool IsAbsolutePath(StringView Path);
   // The module whose identity a library passed back to the engine's callback; nullptr when that
   // names no module whose library is loaded.
   static TNOXModule* FindByInstance(intptr_t Instance);

@@ -180,6 +180,8 @@ TNOXModule* TNOXModule::FindByInstance(intptr_t Instance) {
   return Registry().contains(Module) ? Module : nullptr;
 }
 
+bool TNOXModule::IsAbsolutePath(StringView Path) { return !Path.empty() && (Path[0] == u'/' || Path[0] == u'\\'); }
+
 bool TNOXModule::IsAnsi() const { return GetConfigCharacterSet() == csAnsi; }
 
 void TNOXModule::LoadModuleDLL() {
@@ -191,7 +193,7 @@ void TNOXModule::LoadModuleDLL() {
   FModuleVersion = Version.FileVersion();
   FModuleDescription = Version.FileDescription();
   // A bare or relative name would be searched for along the library path: only absolute paths load.
-  if (IsRelativePath(FPath)) return;
+  if (!IsAbsolutePath(FPath)) return;
   dlerror();
   FModuleInstance = dlopen(ToOSPath(FPath).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!FModuleInstance) {
@@ -212,7 +214,7 @@ void TNOXModule::LoadModule(int32_t TypeOfModule) {
   LoadModuleDLL();
   try {
     if (!FModuleSetup) {
-      if (IsRelativePath(FPath)) ModuleError(FormatMsg(RsnModulePathNotAbsolute, {QuoteText(FPath, u'\'')}));
+      if (!IsAbsolutePath(FPath)) ModuleError(FormatMsg(RsnModulePathNotAbsolute, {QuoteText(FPath, u'\'')}));
       if (!FModuleInstance) LoadError(FLoadFailure);
       if (TypeOfModule == 0) return;
       ValidateModule(TypeOfModule);

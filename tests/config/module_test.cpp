@@ -173,6 +173,7 @@ TEST_F(ModuleTest, RefusedLibrariesLeaveNoUse) {
            u": cannot open shared object file: No such file or "
            u"directory)"},
       {u"noxmod.so", mtTextFilter, u"The module path 'noxmod.so' is not an absolute path"},
+      {u"C:\\Modules\\noxmod.dll", mtTextFilter, u"The module path 'C:\\Modules\\noxmod.dll' is not an absolute path"},
   };
   for (const auto& C : Cases) {
     TNOXModule* Module = AddModule(u"Mod", C.Path);
