@@ -178,9 +178,10 @@ private:
   bool VerifyIndex(TVerifyWalk& Walk);
   // Checks page Number under the entry Parent (none for the root) and walks its children.
   void VerifyPage(TVerifyWalk& Walk, int32_t Number, int32_t Depth, const TNOXIndexKey* Parent);
-  // The first finding of a page's links, type, key count and first key; empty when none.
-  String PageFinding(TNOXIndexPage& Page, TNOXIndexKey& Key, int32_t Depth, const TNOXIndexKey* Parent,
-                     bool& NamesIndex);
+  // The first finding of a page's links (a leaf's also against the leaf met before it), type, key
+  // count and first key; empty when none.
+  String PageFinding(TVerifyWalk& Walk, TNOXIndexPage& Page, TNOXIndexKey& Key, int32_t Depth,
+                     const TNOXIndexKey* Parent, bool& NamesIndex);
   void VerifyLeafEntries(TVerifyWalk& Walk, TNOXIndexPage& Page, TNOXIndexKey& Key);
   void VerifyChildren(TVerifyWalk& Walk, TNOXIndexPage& Page, TNOXIndexKey& Key, int32_t Depth);
   // Compares the active index's header counters with the counted ones.

@@ -30,6 +30,8 @@ struct TNOXIndexManager::TVerifyWalk {
     Keys.clear();
     Counted = TNOXIndexHeader();
     Damaged = false;
+    LastLeaf = 0;
+    LastLeafNext = 0;
   }
 
   bool& FoundErrors;
@@ -40,6 +42,8 @@ struct TNOXIndexManager::TVerifyWalk {
   TNOXIndexHeader Counted;  // RootNumber unused
   int32_t Total = 0;        // pages the header promises, for progress
   bool Damaged = false;     // the current index
+  int32_t LastLeaf = 0;     // the leaf met last in key order, and its Next
+  int32_t LastLeafNext = 0;
   bool Cancelled = false;
 };
 
@@ -152,6 +156,13 @@ bool TNOXIndexManager::VerifyIndex(TVerifyWalk& Walk) {
         Walk.Damaged = true;
       }
       if (Walk.Cancelled) return false;
+      if (!Walk.Damaged && Walk.LastLeafNext != 0) {
+        LogFinding(Walk,
+                   FormatMsg(u"Invalid next %s %s pointer (%s)",
+                             {BufferName(), IntegerToStr(Walk.LastLeaf), IntegerToStr(Walk.LastLeafNext)}),
+                   nullptr);
+        Walk.Damaged = true;
+      }
     }
   }
   if (!Walk.Damaged) VerifyCounters(Walk);
@@ -188,7 +199,7 @@ void TNOXIndexManager::VerifyPage(TVerifyWalk& Walk, int32_t Number, int32_t Dep
     Key.SetIndexPage(Page);
     Key.First();
     bool NamesIndex = true;
-    const String Finding = PageFinding(*Page, Key, Depth, Parent, NamesIndex);
+    const String Finding = PageFinding(Walk, *Page, Key, Depth, Parent, NamesIndex);
     if (!Finding.empty()) {
       LogFinding(Walk, Finding, NamesIndex ? ActiveIndex() : nullptr);
       Walk.Damaged = true;
@@ -204,7 +215,7 @@ void TNOXIndexManager::VerifyPage(TVerifyWalk& Walk, int32_t Number, int32_t Dep
   PutPage(Page);
 }
 
-String TNOXIndexManager::PageFinding(TNOXIndexPage& Page, TNOXIndexKey& Key, int32_t Depth,
+String TNOXIndexManager::PageFinding(TVerifyWalk& Walk, TNOXIndexPage& Page, TNOXIndexKey& Key, int32_t Depth,
                                      const TNOXIndexKey* Parent, bool& NamesIndex) {
   const String Name = BufferName();
   const String Number = IntegerToStr(Page.Number());
@@ -214,6 +225,12 @@ String TNOXIndexManager::PageFinding(TNOXIndexPage& Page, TNOXIndexKey& Key, int
     return FormatMsg(u"Invalid next %s %s pointer (%s)", {Name, Number, IntegerToStr(Page.NextNumber())});
   if (Page.IsLeaf() && (Page.PriorNumber() < 0 || Page.PriorNumber() > Last))
     return FormatMsg(u"Invalid prior %s %s pointer (%s)", {Name, Number, IntegerToStr(Page.PriorNumber())});
+  // The walk meets the leaves in key order: each must be linked with the one met before it, or a
+  // walk along the chain would skip or repeat rows.
+  if (Page.IsLeaf() && Page.PriorNumber() != Walk.LastLeaf)
+    return FormatMsg(u"Invalid prior %s %s pointer (%s)", {Name, Number, IntegerToStr(Page.PriorNumber())});
+  if (Page.IsLeaf() && Walk.LastLeaf != 0 && Walk.LastLeafNext != Page.Number())
+    return FormatMsg(u"Invalid next %s %s pointer (%s)", {Name, IntegerToStr(Walk.LastLeaf), IntegerToStr(Walk.LastLeafNext)});
   NamesIndex = true;
   // The root is an internal root or the only page; below it lie internal pages and leaves. Any
   // other type would make every descent through it fail.
@@ -227,6 +244,8 @@ String TNOXIndexManager::PageFinding(TNOXIndexPage& Page, TNOXIndexKey& Key, int
 }
 
 void TNOXIndexManager::VerifyLeafEntries(TVerifyWalk& Walk, TNOXIndexPage& Page, TNOXIndexKey& Key) {
+  Walk.LastLeaf = Page.Number();
+  Walk.LastLeafNext = Page.NextNumber();
   do {
     const int32_t Row = Key.Number();
     if (Row >= 1 && Row <= Walk.RowsLast) continue;

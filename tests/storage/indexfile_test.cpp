@@ -1,5 +1,9 @@
 // The index file over whole trees: creating, altering and dropping indexes, the space statistics,
-// and the verification of headers, the free list and the trees with its messages and repair.
+// the verification of headers, the free list and the trees with its messages and repair, and a
+// change made by another process while a walk is under way.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -225,6 +229,11 @@ TEST_F(IndexFileTest, VerifyFindsDamagedTreesAndRepairEmptiesTheFile) {
        u"Invalid index page " + Num + u" key row pointer (2)"},
       {"next link past the file", [&] { Poke(Leaf, 0, {0x0F, 0x27, 0, 0}); }, u"",
        u"Invalid next index page " + Num + u" pointer (9999)"},
+      {"leaf linked to a page that is not its neighbour",
+       [&] { Poke(Leaf, 5, {uint8_t(Root), uint8_t(Root >> 8), 0, 0}); }, u"",
+       u"Invalid prior index page " + Num + u" pointer (" + IntegerToStr(Root) + u")"},
+      {"leaf chained past its neighbour", [&] { Poke(Leaf, 0, {uint8_t(Root), uint8_t(Root >> 8), 0, 0}); }, u"",
+       u"Invalid next index page " + Num + u" pointer (" + IntegerToStr(Root) + u")"},
       {"empty leaf", [&] { Poke(Leaf, 9, {0, 0}); }, u"Key", u"Invalid index page " + Num + u" key count (0)"},
       {"only page below the root", [&] { Poke(Leaf, 4, {ptRootExternal}); }, u"Key",
        u"Invalid index page " + Num + u" type (3)"},
@@ -317,6 +326,62 @@ TEST_F(IndexFileTest, VerifyStopsAtALoopOfFreePages) {
   Owner.StopAfter = 0;
   bool Found = false;
   EXPECT_FALSE(Index().Verify(Found, false));
+}
+
+// Inserts the entries A = From, From + Step, ... up to To into the unique index of Owner's file
+// and flushes to disk.
+void InsertAndFlush(TTestTable& Owner, int32_t From, int32_t To, int32_t Step) {
+  TNOXIndexNavigator Navigator(&Owner.Index(), 0);
+  TNOXContainedIndexKeyValues Key(csUnicode, Owner.Table().Indexes().GetIndex(0));
+  for (int32_t Value = From; Value <= To; Value += Step) {
+    SetIntKey(Key, {Value});
+    Navigator.Insert(Key, Value);
+  }
+  Owner.Index().FlushFile(true);
+}
+
+TEST(IndexFileProcessTest, AWalkNoticesAnotherProcessChangingTheTree) {
+  TTempFolder Folder;
+  const String Path = StripTrailingBackslash(StripFileName(Folder.File("x")));
+  TIndexTable Catalog(128);
+  Catalog.AddIndex(u"Key", itPrimaryKey, {Catalog.AddColumn(u"A", dtInteger)});
+  Catalog.Table.SetMaxIndexBufferSize(1024);
+  TNOXOSFileManager Files(nullptr);
+  TTestTable Owner(Files, Catalog.Table, Path);
+  Owner.Index().CreateAndOpen();
+  InsertAndFlush(Owner, 2, 400, 2);
+  Owner.Index().FreeBuffers(false);  // a cold cache: every leaf is read from the file
+
+  TNOXIndexNavigator Navigator(&Owner.Index(), 0);
+  bool Changes = false;
+  ASSERT_TRUE(Navigator.First(Changes));
+  ASSERT_FALSE(Changes);
+
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    TNOXOSFileManager ChildFiles(nullptr);
+    TTestTable Other(ChildFiles, Catalog.Table, Path);
+    Other.Index().Open();
+    InsertAndFlush(Other, 1, 99, 2);
+    _exit(Other.Index().IndexHeader(0).ExternalKeys == 250 ? 0 : 1);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+
+  // The walk goes on in its copy of the first leaf; the next leaf it reads shows the change.
+  int32_t Steps = 0;
+  while (Navigator.Next(Changes) && Steps < 300) ++Steps;
+  EXPECT_TRUE(Changes);
+  EXPECT_LT(Steps, 20);
+  // Positioned again, the walk sees both processes' entries in order.
+  std::vector<int32_t> Seen;
+  for (bool More = Navigator.First(Changes); More; More = Navigator.Next(Changes)) Seen.push_back(Navigator.RowNumber());
+  EXPECT_FALSE(Changes);
+  ASSERT_EQ(Seen.size(), 250u);
+  EXPECT_TRUE(std::is_sorted(Seen.begin(), Seen.end()));
+  EXPECT_EQ(Owner.Index().ExternalKeys(), 250);
 }
 
 }  // namespace
