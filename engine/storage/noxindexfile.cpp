@@ -179,16 +179,18 @@ void TNOXIndexManager::AlterIndex(int32_t IndexNumberToAlter) {
 
 bool TNOXIndexManager::DropIndex(int32_t IndexNumberToDrop) {
   SetIndexNumber(IndexNumberToDrop);
-  if (RootNumber() < 1) return true;
-  // What waits to be written belongs to other work: it reaches the disk first, so that a stopped
-  // drop throws away only its own freeing.
-  FlushFile(true);
-  const bool Freed = FreeTree();
-  SetRootNumber(0);
-  if (!Freed) {
-    DiscardChanges();
-    return false;
+  if (RootNumber() > 0) {
+    // What waits to be written belongs to other work: it reaches the disk first, so that a stopped
+    // drop throws away only its own freeing.
+    FlushFile(true);
+    const bool Freed = FreeTree();
+    SetRootNumber(0);
+    if (!Freed) {
+      DiscardChanges();
+      return false;
+    }
   }
+  // Also an empty index gives up its entry: the entries must stay in step with the index list.
   FIndexHeaders.erase(FIndexHeaders.begin() + IndexNumberToDrop);
   SetModified(true);
   FlushFile(true);

@@ -164,6 +164,16 @@ TEST_F(IndexFileTest, DropFreesTheTreeAndMovesLaterEntriesDown) {
   EXPECT_TRUE(Verify(false).empty());
 }
 
+TEST_F(IndexFileTest, DroppingAnEmptyIndexStillRemovesItsEntry) {
+  Fill(1, 50);
+  Index().AlterIndex(1);
+  const TNOXIndexHeader Third = Header(2);
+  ASSERT_TRUE(Index().DropIndex(1));
+  ASSERT_EQ(Index().IndexCount(), 2);
+  EXPECT_EQ(Header(1).RootNumber, Third.RootNumber);
+  EXPECT_EQ(Header(1).ExternalKeys, 50);
+}
+
 TEST_F(IndexFileTest, StoppedDropKeepsTheIndexAndWhatOtherWorkWrote) {
   Fill(1, 200);
   Index().FlushFile(false);
