@@ -106,6 +106,12 @@ TNOXIndexPage* TNOXIndexManager::GetPage(int32_t PageNumber, bool& FoundChanges)
     PutPage(Page);
     CorruptError(FormatMsg(u"Invalid %s %s key count", {BufferName(), IntegerToStr(PageNumber)}));
   }
+  // A page keeps the layout of the index it was read for: reached from another index's tree (a
+  // damaged link), its counts would be read with the wrong entry sizes.
+  if (Page->OwnerIndex() != ActiveIndex()) {
+    PutPage(Page);
+    CorruptError(FormatMsg(u"The %s %s belongs to another index", {BufferName(), IntegerToStr(PageNumber)}));
+  }
   if (Page->BufferStream().Size() < FPageStreamSize) Page->BufferStream().SetSize(FPageStreamSize);
   return Page;
 }

@@ -76,7 +76,7 @@ public:
   // A page outside the cache, owned by the caller.
   std::unique_ptr<TNOXIndexPage> CreateNewPage();
   // The page, in use (release with PutPage); a change by another process is read through. A page
-  // whose stored counts do not fit raises 601.
+  // whose stored counts do not fit, or one read for another index, raises 601.
   TNOXIndexPage* GetPage(int32_t PageNumber);
   // As GetPage, but nullptr with FoundChanges set when another process changed the table.
   TNOXIndexPage* GetPage(int32_t PageNumber, bool& FoundChanges);

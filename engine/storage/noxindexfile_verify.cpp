@@ -40,7 +40,7 @@ struct TNOXIndexManager::TVerifyWalk {
   int32_t RowsLast;
   std::vector<std::unique_ptr<TNOXIndexKey>> Keys;
   TNOXIndexHeader Counted;  // RootNumber unused
-  int32_t Total = 0;        // pages the header promises, for progress
+  int64_t Total = 0;        // pages the header promises, for progress
   bool Damaged = false;     // the current index
   int32_t LastLeaf = 0;     // the leaf met last in key order, and its Next
   int32_t LastLeafNext = 0;
@@ -148,7 +148,7 @@ bool TNOXIndexManager::VerifyIndex(TVerifyWalk& Walk) {
                  ActiveIndex());
       Walk.Damaged = true;
     } else {
-      Walk.Total = InternalPages() + ExternalPages();
+      Walk.Total = int64_t(InternalPages()) + ExternalPages();
       try {
         VerifyPage(Walk, Root, 0, nullptr);
       } catch (const Exception&) {
