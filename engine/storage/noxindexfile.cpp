@@ -259,9 +259,13 @@ void TNOXIndexManager::ChildNumbers(TNOXIndexPage& Page, TNOXIndexKey& Key, std:
   while (Key.Next());
 }
 
-void TNOXIndexManager::WalkTree(int32_t Number, int32_t Depth, TNOXIndexKey& Key,
+void TNOXIndexManager::WalkTree(int32_t Number, int32_t Depth, TNOXIndexKey& Key, TNOXSparseBitmap& Visited,
                                 const TPageVisitor& Visit) {
   CheckTreeLink(Number, Depth);
+  // A page met twice (links of a damaged file) would make the walk repeat whole subtrees.
+  if (Visited.BitSet(Number))
+    CorruptError(FormatMsg(u"Invalid recursive %s pointer (%s)", {BufferName(), IntegerToStr(Number)}));
+  Visited.SetBit(Number);
   TNOXIndexPage* Page = GetPage(Number);
   std::vector<int32_t> Children;
   try {
@@ -272,31 +276,36 @@ void TNOXIndexManager::WalkTree(int32_t Number, int32_t Depth, TNOXIndexKey& Key
     throw;
   }
   PutPage(Page);
-  for (int32_t Child : Children) WalkTree(Child, Depth + 1, Key, Visit);
+  for (int32_t Child : Children) WalkTree(Child, Depth + 1, Key, Visited, Visit);
 }
 
 void TNOXIndexManager::WalkIndex(int32_t IndexNumberToWalk, const TPageVisitor& Visit) {
   SetIndexNumber(IndexNumberToWalk);
   if (RootNumber() == 0) return;
   TNOXIndexKey Key(CharacterSet(), ActiveIndex());
-  WalkTree(RootNumber(), 0, Key, Visit);
+  TNOXSparseBitmap Visited(false, false, 0);
+  Visited.SetBitCount(LastNumber());
+  WalkTree(RootNumber(), 0, Key, Visited, Visit);
 }
 
+// Sums in 64 bits: the space of a large index may pass what 32 bits hold; the answer stops there.
 int32_t TNOXIndexManager::CalculateSpace(int32_t IndexNumberToCalculate) {
-  int32_t Space = 0;
+  int64_t Space = 0;
   WalkIndex(IndexNumberToCalculate, [&](TNOXIndexPage& Page, TNOXIndexKey&) { Space += Page.TotalPageSize(); });
-  return Space;
+  return int32_t(std::min<int64_t>(Space, INT32_MAX));
 }
 
 int32_t TNOXIndexManager::CalculateSlackSpace(int32_t IndexNumberToCalculate) {
-  int32_t Space = 0;
-  WalkIndex(IndexNumberToCalculate, [&](TNOXIndexPage& Page, TNOXIndexKey&) { Space += BufferSize() - Page.TotalPageSize(); });
-  return Space;
+  int64_t Space = 0;
+  WalkIndex(IndexNumberToCalculate,
+            [&](TNOXIndexPage& Page, TNOXIndexKey&) { Space += BufferSize() - Page.TotalPageSize(); });
+  return int32_t(std::min<int64_t>(Space, INT32_MAX));
 }
 
 int32_t TNOXIndexManager::CalculateInternalPages(int32_t IndexNumberToCalculate) {
   int32_t Pages = 0;
-  WalkIndex(IndexNumberToCalculate, [&](TNOXIndexPage& Page, TNOXIndexKey&) { Pages += Page.PageType() == ptInternal ? 1 : 0; });
+  WalkIndex(IndexNumberToCalculate,
+            [&](TNOXIndexPage& Page, TNOXIndexKey&) { Pages += Page.PageType() == ptInternal ? 1 : 0; });
   return Pages;
 }
 

@@ -97,9 +97,10 @@ public:
   bool DropIndex(int32_t IndexNumberToDrop);
 
   // ---- statistics (each selects the index first; 0 for an empty index) ----
-  // Sum of TotalPageSize over the pages of the tree.
+  // Sum of TotalPageSize over the pages of the tree (at most INT32_MAX).
   int32_t CalculateSpace(int32_t IndexNumberToCalculate);
-  // Sum of the unused bytes (BufferSize - TotalPageSize) over the pages of the tree.
+  // Sum of the unused bytes (BufferSize - TotalPageSize) over the pages of the tree (at most
+  // INT32_MAX).
   int32_t CalculateSlackSpace(int32_t IndexNumberToCalculate);
   // Internal pages of the tree, the root not counted.
   int32_t CalculateInternalPages(int32_t IndexNumberToCalculate);
@@ -152,8 +153,8 @@ private:
   // The children of an internal page in entry order, read through Key.
   static void ChildNumbers(TNOXIndexPage& Page, TNOXIndexKey& Key, std::vector<int32_t>& Children);
   // Visits page Number and then its subtrees in entry order (a page is released before its
-  // children are visited).
-  void WalkTree(int32_t Number, int32_t Depth, TNOXIndexKey& Key, const TPageVisitor& Visit);
+  // children are visited); a page met twice raises 601.
+  void WalkTree(int32_t Number, int32_t Depth, TNOXIndexKey& Key, TNOXSparseBitmap& Visited, const TPageVisitor& Visit);
   // Visits every page of an index's tree; nothing for an empty index.
   void WalkIndex(int32_t IndexNumberToWalk, const TPageVisitor& Visit);
   // Appends the dump of one page to Text.

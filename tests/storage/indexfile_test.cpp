@@ -135,6 +135,27 @@ TEST_F(IndexFileTest, StatisticsWalkEveryPageOfTheTree) {
     EXPECT_GT(H.InternalPages, 0) << i;
   }
   EXPECT_TRUE(Verify(false).empty());
+
+  // A root whose second entry names its first child again: the walk refuses the page met twice
+  // instead of repeating its subtree.
+  const int32_t Root = Header(0).RootNumber;
+  Index().SetIndexNumber(0);
+  TNOXIndexPage* Page = Index().GetPage(Root);
+  TNOXIndexKey Key(csUnicode, IndexDef(0));
+  Key.SetIndexPage(Page);
+  Key.First();
+  const int32_t Child = Key.Number();
+  const int32_t Offset = Page->HeaderSize() + Page->KeyStreamSize() + Page->KeySize();
+  Index().PutPage(Page);
+  Poke(Root, Offset, {uint8_t(Child), uint8_t(Child >> 8), 0, 0});
+  EXPECT_EQ(ErrorCodeOf([&] { Index().CalculateSpace(0); }), ErrCorrupt);
+}
+
+TEST_F(IndexFileTest, APageIsReadOnlyForTheIndexItWasReadFor) {
+  Fill(1, 50);
+  const int32_t Leaf = FirstLeaf(1);
+  Index().SetIndexNumber(0);
+  EXPECT_EQ(ErrorCodeOf([&] { Index().PutPage(Index().GetPage(Leaf)); }), ErrCorrupt);
 }
 
 TEST_F(IndexFileTest, DropFreesTheTreeAndMovesLaterEntriesDown) {
