@@ -61,17 +61,17 @@ struct IndexFileTest : ::testing::Test {
     return List;
   }
   TNOXIndexHeader Header(int32_t i) { return Index().IndexHeader(i); }
-  // Verifies; answers the logged lines' messages (the text in the last parentheses, with the
-  // index named when there is one).
-  std::vector<String> Verify(bool Repair, bool* FoundErrors = nullptr) {
-    Index().FlushFile(false);  // verification reads the file as it stands on disk
+  // Verifies the file as it stands on disk; answers the logged lines (there are some exactly
+  // when errors were found).
+  std::vector<String> Verify(bool Repair) {
+    Index().FlushFile(false);
     Owner.Messages.clear();
     bool Found = false;
     EXPECT_TRUE(Index().Verify(Found, Repair));
-    if (FoundErrors != nullptr) *FoundErrors = Found;
     EXPECT_EQ(Found, !Owner.Messages.empty());
     return Owner.Messages;
   }
+  // The line of a finding, naming the index when IndexName is given.
   String Line(StringView IndexName, StringView Msg, bool Fixed) {
     const String Prefix = IndexName.empty() ? String() : String(u"index ") + String(IndexName) + u" in the ";
     return u"Verification error for the " + Prefix + u"People table file " + Index().FullFileName() + u" (" +
@@ -125,7 +125,11 @@ struct IndexFileTest : ::testing::Test {
 
 TEST_F(IndexFileTest, StatisticsWalkEveryPageOfTheTree) {
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(Index().CalculateSpace(i) + Index().CalculateSlackSpace(i), 0);
-  Fill(1, 300);
+  Fill(1, 3);  // one page of three 9-byte entries after an 11-byte header
+  EXPECT_EQ(Index().CalculateSpace(0), 38);
+  EXPECT_EQ(Index().CalculateSlackSpace(0), 128 - 38);
+  EXPECT_EQ(Index().CalculateInternalPages(0), 0);
+  Fill(4, 300);
   for (int32_t i = 0; i < 3; ++i) {
     const TNOXIndexHeader H = Header(i);
     const int32_t Pages = H.InternalPages + H.ExternalPages + 1;  // the internal root counts in neither
