@@ -16,11 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_tablefile.h"
 #include "noxblobfile.h"
-#include "noxcolumns.h"
-#include "noxenginesettings.h"
-#include "noxerror.h"
-#include "noxmemfilemgr.h"
 #include "noxpublishfile.h"
 #include "noxrowsetfile.h"
 #include "noxtables.h"
@@ -29,22 +26,11 @@
 namespace {
 
 using namespace nox;
+using noxfuzz::Quietly;
 
-class TFuzzRoot : public TNOXConfigObject {
+class TFuzzTable : public noxfuzz::TFuzzTableOwner {
 public:
-  TFuzzRoot() : TNOXConfigObject(nullptr) {}
-  int32_t GetConfigCharacterSet() const override { return csUnicode; }
-  bool GetNameRequired() const override { return false; }
-  bool GetNameValidation() const override { return false; }
-  String GetTypeName() const override { return u"configuration"; }
-};
-
-class TFuzzTable : public TNOXTableFileOwner {
-public:
-  TFuzzTable() : FTable(&FRoot, nullptr), FFiles(nullptr), FSettings(nullptr) {
-    FTable.SetName(u"Fuzz");
-    FTable.SetInternalName(u"Fuzz");
-    FTable.CreateSystemColumns();
+  TFuzzTable() {
     AddColumn(u"Name", dtChar, 20);
     AddColumn(u"Photo", dtBlob, 100000);
     AddColumn(u"Amount", dtDecimal, 0);
@@ -57,16 +43,6 @@ public:
     FUpdates = std::make_unique<TNOXPublishedUpdatesManager>(this);
   }
 
-  TNOXBaseTable& Table() override { return FTable; }
-  TNOXFileManager& FileManager() override { return FFiles; }
-  const TNOXEngineManagerSettings& Settings() override { return FSettings; }
-  TNOXTableFilePathParts PathParts() override {
-    TNOXTableFilePathParts Parts;
-    Parts.VirtualOnly = true;
-    Parts.DatabaseName = u"db";
-    return Parts;
-  }
-  bool CheckForChanges() override { return false; }
   void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& Stream, bool) override {
     Blobs().ReadStream(RowVersion, BlockNumber, Stream);
   }
@@ -76,57 +52,15 @@ public:
   }
   void CheckBlobSize(int32_t BlockNumber, int32_t Size) override { Blobs().CheckStoredSize(BlockNumber, Size); }
 
-  // Writes the file of Manager from Data: header image (made valid), reserved area, buffers.
-  void WriteFile(TNOXTableFileManager& Manager, const String& Extension, const uint8_t* Data, size_t Size) {
-    Manager.SetFileExtension(Extension);
-    const int32_t Header = Manager.ActualHeaderSize();
-    TNOXMemoryStream Image;
-    Image.SetSize(Manager.AvailableHeaderSize());
-    std::copy_n(Data, std::min<size_t>(Size, size_t(Header)), Image.Memory());
-    Image.SetPosition(0);
-    Image.WriteLongWord(FTable.CheckSum());
-    FSettings.SignatureDigest().Save(Image);
-    Image.WriteInteger(FSettings.CharacterSet());
-    Image.SetPosition(25);
-    FSettings.EncryptionPasswordDigest().Save(Image);
-    Image.Memory()[53] = 0;
-    Image.SetPosition(Manager.AvailableHeaderSize());
-    if (Size > size_t(Header)) Image.Write(Data + Header, int32_t(std::min<size_t>(Size - Header, 1 << 20)));
-    std::unique_ptr<TNOXFileStream> File = FFiles.CreateFile(Manager.FullFileName(), false, false, false);
-    File->Write(Image.Memory(), Image.Size());
-  }
-
   TNOXRowsetManager& Rows() { return *FRows; }
   TNOXBlobManager& Blobs() { return *FBlobs; }
   TNOXPublishedUpdatesManager& Updates() { return *FUpdates; }
 
 private:
-  void AddColumn(StringView Name, int32_t DataType, int32_t Length) {
-    auto* Column = static_cast<TNOXColumn*>(FTable.Columns().GetNewObject());
-    Column->SetName(Name);
-    Column->SetID(FTable.Columns().Count() + 1);
-    Column->SetDataType(DataType);
-    if (Length != 0) Column->SetLength(Length);
-    FTable.Columns().Add(Column);
-  }
-
-  TFuzzRoot FRoot;
-  TNOXBaseTable FTable;
-  TNOXMemoryFileManager FFiles;
-  TNOXEngineManagerSettings FSettings;
   std::unique_ptr<TNOXRowsetManager> FRows;
   std::unique_ptr<TNOXBlobManager> FBlobs;
   std::unique_ptr<TNOXPublishedUpdatesManager> FUpdates;
 };
-
-// Runs Action; engine errors end it quietly.
-template <class F>
-void Quietly(F&& Action) {
-  try {
-    Action();
-  } catch (const Exception&) {
-  }
-}
 
 void ReadRows(TFuzzTable& T) {
   T.Rows().Open();
@@ -179,15 +113,6 @@ void ReadUpdates(TFuzzTable& T, size_t Size) {
   }
 }
 
-// The image a file of Manager gives the target: its header, then its buffers.
-std::string InputImage(TNOXTableFileManager& Manager, TNOXFileManager& Files) {
-  std::unique_ptr<TNOXFileStream> File = Files.OpenFile(Manager.FullFileName(), false, true, false);
-  std::string Bytes(size_t(File->GetSize()), '\0');
-  File->SetPosition(0);
-  File->Read(Bytes.data(), int32_t(Bytes.size()));
-  return Bytes.substr(0, size_t(Manager.ActualHeaderSize())) + Bytes.substr(size_t(Manager.AvailableHeaderSize()));
-}
-
 // Real files written by the engine: rows with names and BLOBs, a BLOB file, a published-updates
 // log. Mutations start from them.
 std::vector<std::string> SeedInputs() {
@@ -218,11 +143,11 @@ std::vector<std::string> SeedInputs() {
   for (TNOXTableFileManager* M : {static_cast<TNOXTableFileManager*>(&T.Rows()), static_cast<TNOXTableFileManager*>(&T.Blobs()),
                                   static_cast<TNOXTableFileManager*>(&T.Updates())})
     M->FlushFile(false);
-  std::string Blobs = InputImage(T.Blobs(), T.FileManager());
+  std::string Blobs = T.InputImage(T.Blobs());
   Blobs.resize((Blobs.size() + 15) / 16 * 16);
-  return {std::string("\0", 1) + char(Blobs.size() / 16) + InputImage(T.Rows(), T.FileManager()) + Blobs,
-          std::string("\1\0", 2) + InputImage(T.Blobs(), T.FileManager()),
-          std::string("\2\0", 2) + InputImage(T.Updates(), T.FileManager())};
+  return {std::string("\0", 1) + char(Blobs.size() / 16) + T.InputImage(T.Rows()) + Blobs,
+          std::string("\1\0", 2) + T.InputImage(T.Blobs()),
+          std::string("\2\0", 2) + T.InputImage(T.Updates())};
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The index file: per-index headers, page allocation and the free list, and index costs.
+// The index file: per-index headers, page allocation and the free list, creating, altering and
+// dropping indexes, index costs, statistics and the dump.
 #include "noxindexfile.h"
 
 #include <algorithm>
 
+#include "noxbitmap.h"
 #include "noxcommon.h"
 #include "noxenginesettings.h"
 #include "noxindexes.h"
@@ -61,7 +63,8 @@ int32_t TNOXIndexManager::GetBufferStreamSize() const {
   TNOXIndexes& Indexes = Table().Indexes();
   for (int32_t i = 0; i < Indexes.Count(); ++i)
     Entry = std::max(Entry, Indexes.GetIndex(i)->IndexColumns().KeySize() + 4 + IndexRowEntrySize);
-  return RoundUpToMultiple(GetBufferSize() + Entry, 8);
+  FPageStreamSize = RoundUpToMultiple(GetBufferSize() + Entry, 8);
+  return FPageStreamSize;
 }
 
 // ---- header ---------------------------------------------------------------------------------------
@@ -98,10 +101,18 @@ void TNOXIndexManager::SaveHeader(TNOXMemoryStream& Stream, bool IncrementUpdate
 
 TNOXIndexPage* TNOXIndexManager::GetPage(int32_t PageNumber, bool& FoundChanges) {
   auto* Page = static_cast<TNOXIndexPage*>(GetBuffer(PageNumber, false, dirNone, 0, FoundChanges));
-  if (Page != nullptr && Page->Damaged()) {
+  if (Page == nullptr) return nullptr;
+  if (Page->Damaged()) {
     PutPage(Page);
     CorruptError(FormatMsg(u"Invalid %s %s key count", {BufferName(), IntegerToStr(PageNumber)}));
   }
+  // A page keeps the layout of the index it was read for: reached from another index's tree (a
+  // damaged link), its counts would be read with the wrong entry sizes.
+  if (Page->OwnerIndex() != ActiveIndex()) {
+    PutPage(Page);
+    CorruptError(FormatMsg(u"The %s %s belongs to another index", {BufferName(), IntegerToStr(PageNumber)}));
+  }
+  if (Page->BufferStream().Size() < FPageStreamSize) Page->BufferStream().SetSize(FPageStreamSize);
   return Page;
 }
 
@@ -114,16 +125,18 @@ TNOXIndexPage* TNOXIndexManager::GetPage(int32_t PageNumber) {
   }
 }
 
+TNOXIndexPage* TNOXIndexManager::GetFreePage(int32_t Number) {
+  for (;;) {
+    bool FoundChanges = false;
+    auto* Page = static_cast<TNOXIndexPage*>(GetBuffer(Number, false, dirNone, 0, FoundChanges));
+    if (!FoundChanges) return Page;
+  }
+}
+
 TNOXIndexPage* TNOXIndexManager::GetNextFreePage(uint8_t NewPageType) {
   const int32_t Number = NextFreeNumber();
   const bool Appended = Number == NextNumber();
-  TNOXIndexPage* Page;
-  for (;;) {
-    bool FoundChanges = false;
-    // A freed page may still hold the layout of another index: it is not checked, only reused.
-    Page = static_cast<TNOXIndexPage*>(GetBuffer(Number, false, dirNone, 0, FoundChanges));
-    if (!FoundChanges) break;
-  }
+  TNOXIndexPage* Page = GetFreePage(Number);
   const int32_t Next = Page->NextNumber();
   if (!Appended && (Next < 0 || Next > LastNumber())) {
     PutPage(Page);
@@ -133,6 +146,9 @@ TNOXIndexPage* TNOXIndexManager::GetNextFreePage(uint8_t NewPageType) {
   Page->Initialize();
   Page->SetPageType(NewPageType);
   Page->SetModified(true);
+  // The page may be a buffer made before the active index (with a larger entry) existed.
+  const int32_t StreamSize = BufferStreamSize();
+  if (Page->BufferStream().Size() < StreamSize) Page->BufferStream().SetSize(StreamSize);
   if (NewPageType == ptInternal) IncInternalPages();
   else if (NewPageType >= ptExternal) IncExternalPages();
   return Page;
@@ -146,68 +162,195 @@ void TNOXIndexManager::SetNextFreePage(TNOXIndexPage* FreePage) {
   SetNextFreeNumber(FreePage->Number());
 }
 
-// ---- dump ----------------------------------------------------------------------------------------
+// ---- indexes of the file --------------------------------------------------------------------------
 
-String TNOXIndexManager::DumpIndex(int32_t IndexNumberToDump, bool RowIDs) {
-  SetIndexNumber(IndexNumberToDump);
-  String Text;
-  if (RootNumber() != 0) DumpPage(RootNumber(), RowIDs, 0, Text);
-  return Text;
+void TNOXIndexManager::CreateIndex(int32_t IndexNumberToCreate) {
+  SetIndexNumber(IndexNumberToCreate);
+  FIndexHeaders.resize(size_t(std::max(TableIndexCount(), IndexNumberToCreate + 1)));
+  FIndexHeaders[size_t(IndexNumberToCreate)] = TNOXIndexHeader();
+  SetModified(true);
+  FlushFile(true);
 }
 
-void TNOXIndexManager::DumpPage(int32_t Number, bool RowIDs, int32_t Depth, String& Text) {
-  static constexpr StringView Titles[] = {u"Root Page # ", u"Internal Page # ", u"External Page # ",
-                                          u"Root/External Page # "};
-  // Links come from the file: a number outside it or a path deeper than any tree is refused.
-  if (Number < 1 || Number > LastNumber() || Depth > 48)
-    CorruptError(FormatMsg(u"Invalid %s pointer (%s)", {BufferName(), IntegerToStr(Number)}));
+void TNOXIndexManager::AlterIndex(int32_t IndexNumberToAlter) {
+  SetIndexNumber(IndexNumberToAlter);
+  if (RootNumber() > 0) {
+    // The index is rebuilt from its rows afterwards: a stopped freeing only leaves pages unused.
+    FreeTree();
+    Active() = TNOXIndexHeader();
+    SetModified(true);
+  }
+  FlushFile(true);
+}
+
+bool TNOXIndexManager::DropIndex(int32_t IndexNumberToDrop) {
+  SetIndexNumber(IndexNumberToDrop);
+  if (RootNumber() > 0) {
+    // What waits to be written belongs to other work: it reaches the disk first, so that a stopped
+    // drop throws away only its own freeing.
+    FlushFile(true);
+    const bool Freed = FreeTree();
+    SetRootNumber(0);
+    if (!Freed) {
+      DiscardChanges();
+      return false;
+    }
+  }
+  // Also an empty index gives up its entry: the entries must stay in step with the index list.
+  FIndexHeaders.erase(FIndexHeaders.begin() + IndexNumberToDrop);
+  SetModified(true);
+  FlushFile(true);
+  SetIndexNumber(0);
+  return true;
+}
+
+bool TNOXIndexManager::FreeTree() {
+  TNOXIndexKey Key(CharacterSet(), ActiveIndex());
+  TNOXSparseBitmap Done(false, false, 0);
+  Done.SetBitCount(LastNumber());
+  int32_t Freed = 0;
+  return FreePages(RootNumber(), 0, ExternalKeys(), Freed, Key, Done);
+}
+
+bool TNOXIndexManager::FreePages(int32_t Number, int32_t Depth, int32_t Total, int32_t& Freed, TNOXIndexKey& Key,
+                                 TNOXSparseBitmap& Done) {
+  if (Number <= 0 || Number > LastNumber() || Done.BitSet(Number)) return true;
+  CheckTreeLink(Number, Depth);
   TNOXIndexPage* Page = GetPage(Number);
-  const String Line(30, u'=');
+  bool Result = true;
   try {
-    Text += u"\r\n\r\n";
-    Text += Titles[Page->PageType()];
-    Text += IntegerToStr(Number) + u"\r\n" + Line;
-    Text += u"\r\nPrior Page #: " + IntegerToStr(Page->PriorNumber());
-    Text += u"\r\nNext Page #: " + IntegerToStr(Page->NextNumber());
-    Text += u"\r\nKey Count: " + IntegerToStr(Page->KeyCount());
-    Text += u"\r\nRow Count: " + IntegerToStr(Page->RowCount());
-    Text += u"\r\nTotal Page Size: " + IntegerToStr(Page->TotalPageSize());
-    Text += u"\r\n" + Line + u"\r\n";
-    TNOXIndexKey Key(CharacterSet(), ActiveIndex());
-    Key.SetIndexPage(Page);
-    std::vector<int32_t> Children;
-    for (int32_t k = 0; k < Page->KeyCount(); ++k) {
-      Key.MoveTo(k);
-      for (int32_t i = 0; i < Key.Count(); ++i) {
-        Text += i == 0 ? u"\r\n" : u"|";
-        Text += Key[i].Null() ? String(u"NULL") : Key[i].AsString();
-      }
-      Text += u"\r\n";
-      if (Page->Unique()) {
-        Text += u"\r\nRow/Page Pointer: " + IntegerToStr(Key.Number());
-        Children.push_back(Key.Number());
+    if (Page->UseCount() == 1) {
+      Done.SetBit(Number);
+      if (Page->IsLeaf()) {
+        Freed += Page->RowCount();
       } else {
-        Text += u"\r\nRow Count: " + IntegerToStr(Key.RowCount());
-        Text += u"\r\nFirst Row ID: " + IntegerToStr(Key.GetRowID());
-        Text += u"\r\nFirst Row/Page Pointer: " + IntegerToStr(Key.Number());
-        for (int32_t r = 0; r < Key.RowCount(); ++r) {
-          Key.MoveToRow(r);
-          Children.push_back(Key.Number());
-          if (!RowIDs) continue;
-          Text += r == 0 ? u"\r\n" : u"|";
-          Text += IntegerToStr(Key.GetRowID()) + u"-" + IntegerToStr(Key.Number());
+        std::vector<int32_t> Children;
+        ChildNumbers(*Page, Key, Children);
+        for (int32_t Child : Children) {
+          Result = FreePages(Child, Depth + 1, Total, Freed, Key, Done) &&
+                   TableManager()->CheckProgressInterval(TruncPercent(Freed, Total));
+          if (!Result) break;
         }
       }
-      Text += u"\r\n";
+      if (Result) SetNextFreePage(Page);
     }
-    const bool Internal = !Page->IsLeaf();
-    PutPage(Page);
-    Page = nullptr;
-    if (Internal)
-      for (int32_t Child : Children) DumpPage(Child, RowIDs, Depth + 1, Text);
   } catch (...) {
     PutPage(Page);
     throw;
+  }
+  PutPage(Page);
+  return Result;
+}
+
+// ---- walks and statistics -------------------------------------------------------------------------
+
+void TNOXIndexManager::CheckTreeLink(int32_t Number, int32_t Depth) {
+  // Links come from the file: a number outside it or a path deeper than any tree is refused.
+  if (Number < 1 || Number > LastNumber() || Depth >= MaxIndexTreeDepth)
+    CorruptError(FormatMsg(u"Invalid %s pointer (%s)", {BufferName(), IntegerToStr(Number)}));
+}
+
+void TNOXIndexManager::ChildNumbers(TNOXIndexPage& Page, TNOXIndexKey& Key, std::vector<int32_t>& Children) {
+  Children.clear();
+  if (Page.KeyCount() == 0) return;
+  Key.SetIndexPage(&Page);
+  Key.First();
+  do Children.push_back(Key.Number());
+  while (Key.Next());
+}
+
+void TNOXIndexManager::WalkTree(int32_t Number, int32_t Depth, TNOXIndexKey& Key, TNOXSparseBitmap& Visited,
+                                const TPageVisitor& Visit) {
+  CheckTreeLink(Number, Depth);
+  // A page met twice (links of a damaged file) would make the walk repeat whole subtrees.
+  if (Visited.BitSet(Number))
+    CorruptError(FormatMsg(u"Invalid recursive %s pointer (%s)", {BufferName(), IntegerToStr(Number)}));
+  Visited.SetBit(Number);
+  TNOXIndexPage* Page = GetPage(Number);
+  std::vector<int32_t> Children;
+  try {
+    Visit(*Page, Key);
+    if (!Page->IsLeaf()) ChildNumbers(*Page, Key, Children);
+  } catch (...) {
+    PutPage(Page);
+    throw;
+  }
+  PutPage(Page);
+  for (int32_t Child : Children) WalkTree(Child, Depth + 1, Key, Visited, Visit);
+}
+
+void TNOXIndexManager::WalkIndex(int32_t IndexNumberToWalk, const TPageVisitor& Visit) {
+  SetIndexNumber(IndexNumberToWalk);
+  if (RootNumber() == 0) return;
+  TNOXIndexKey Key(CharacterSet(), ActiveIndex());
+  TNOXSparseBitmap Visited(false, false, 0);
+  Visited.SetBitCount(LastNumber());
+  WalkTree(RootNumber(), 0, Key, Visited, Visit);
+}
+
+// Sums in 64 bits: the space of a large index may pass what 32 bits hold; the answer stops there.
+int32_t TNOXIndexManager::CalculateSpace(int32_t IndexNumberToCalculate) {
+  int64_t Space = 0;
+  WalkIndex(IndexNumberToCalculate, [&](TNOXIndexPage& Page, TNOXIndexKey&) { Space += Page.TotalPageSize(); });
+  return int32_t(std::min<int64_t>(Space, INT32_MAX));
+}
+
+int32_t TNOXIndexManager::CalculateSlackSpace(int32_t IndexNumberToCalculate) {
+  int64_t Space = 0;
+  WalkIndex(IndexNumberToCalculate,
+            [&](TNOXIndexPage& Page, TNOXIndexKey&) { Space += BufferSize() - Page.TotalPageSize(); });
+  return int32_t(std::min<int64_t>(Space, INT32_MAX));
+}
+
+int32_t TNOXIndexManager::CalculateInternalPages(int32_t IndexNumberToCalculate) {
+  int32_t Pages = 0;
+  WalkIndex(IndexNumberToCalculate,
+            [&](TNOXIndexPage& Page, TNOXIndexKey&) { Pages += Page.PageType() == ptInternal ? 1 : 0; });
+  return Pages;
+}
+
+// ---- dump ----------------------------------------------------------------------------------------
+
+String TNOXIndexManager::DumpIndex(int32_t IndexNumberToDump, bool RowIDs) {
+  String Text;
+  WalkIndex(IndexNumberToDump, [&](TNOXIndexPage& Page, TNOXIndexKey& Key) { DumpPage(Page, Key, RowIDs, Text); });
+  return Text;
+}
+
+void TNOXIndexManager::DumpPage(TNOXIndexPage& Page, TNOXIndexKey& Key, bool RowIDs, String& Text) {
+  static constexpr StringView Titles[] = {u"Root Page # ", u"Internal Page # ", u"External Page # ",
+                                          u"Root/External Page # "};
+  const String Line(30, u'=');
+  Text += u"\r\n\r\n";
+  Text += Titles[Page.PageType()];
+  Text += IntegerToStr(Page.Number()) + u"\r\n" + Line;
+  Text += u"\r\nPrior Page #: " + IntegerToStr(Page.PriorNumber());
+  Text += u"\r\nNext Page #: " + IntegerToStr(Page.NextNumber());
+  Text += u"\r\nKey Count: " + IntegerToStr(Page.KeyCount());
+  Text += u"\r\nRow Count: " + IntegerToStr(Page.RowCount());
+  Text += u"\r\nTotal Page Size: " + IntegerToStr(Page.TotalPageSize());
+  Text += u"\r\n" + Line + u"\r\n";
+  Key.SetIndexPage(&Page);
+  for (int32_t k = 0; k < Page.KeyCount(); ++k) {
+    Key.MoveTo(k);
+    for (int32_t i = 0; i < Key.Count(); ++i) {
+      Text += i == 0 ? u"\r\n" : u"|";
+      Text += Key[i].Null() ? String(u"NULL") : Key[i].AsString();
+    }
+    Text += u"\r\n";
+    if (Page.Unique()) {
+      Text += u"\r\nRow/Page Pointer: " + IntegerToStr(Key.Number());
+    } else {
+      Text += u"\r\nRow Count: " + IntegerToStr(Key.RowCount());
+      Text += u"\r\nFirst Row ID: " + IntegerToStr(Key.GetRowID());
+      Text += u"\r\nFirst Row/Page Pointer: " + IntegerToStr(Key.Number());
+      for (int32_t r = 0; RowIDs && r < Key.RowCount(); ++r) {
+        Key.MoveToRow(r);
+        Text += r == 0 ? u"\r\n" : u"|";
+        Text += IntegerToStr(Key.GetRowID()) + u"-" + IntegerToStr(Key.Number());
+      }
+    }
+    Text += u"\r\n";
   }
 }
 

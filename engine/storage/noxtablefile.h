@@ -102,8 +102,13 @@ public:
   virtual void LogEvent(int32_t /*Category*/, int32_t /*FunctionCode*/, StringView /*Text*/, int32_t /*ErrorCode*/) {}
   // The session's verification status line for the table, with Detail.
   virtual void VerifyStatusMessage(StringView /*Detail*/) {}
-  // Progress of a long pass; False when the user cancelled.
+  // Progress of a long pass; False when the user cancelled. Start and end pairs nest.
+  virtual void StartProgress() {}
   virtual bool CheckProgressInterval(int32_t /*Percent*/) { return true; }
+  virtual void EndProgress() {}
+  // The rows file's LastNumber: index entries name rows up to it. Without a rows file every
+  // positive row number is taken.
+  virtual int32_t RowsLastNumber() { return INT32_MAX; }
   // The database's type name and name, for the backup and restore errors 1300 and 1301.
   virtual String DatabaseTypeName() { return u"database"; }
   virtual String DatabaseName() { return String(); }
