@@ -355,9 +355,7 @@ void TNOXExprValidater::ValidateUnary(TNOXExprToken& token) {
     if (token.TokenOperator() == toNEGATE) {
       RaiseInvalidExprError(*operand, u"dynamic parameter type cannot be inferred");
     }
-    TNOXExprToken boolean;
-    boolean.SetDataType(dtBoolean);
-    InferDynParamType(*operand, boolean);
+    AssignDefaultType(operand, dtBoolean);
   }
   CheckUnaryOperand(token.TokenOperator(), *operand);
   if (token.TokenOperator() == toNOT) {
@@ -504,8 +502,8 @@ String TNOXExprValidater::GetTypeSetDescription(const TNOXTypeSet& dataTypes, co
 
 String TNOXExprValidater::GetTokenTypesDescription(std::span<const TNOXTokenType> tokenTypes) {
   std::vector<StringView> names;
-  for (TNOXTokenType type : tokenTypes) {
-    for (const TNOXKindName& entry : kKindNames) {
+  for (const TNOXKindName& entry : kKindNames) {
+    for (TNOXTokenType type : tokenTypes) {
       if (entry.Type == type) AddName(names, entry.Name);
     }
   }

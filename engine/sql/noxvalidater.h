@@ -221,6 +221,10 @@ protected:
   void CheckUnaryOperand(TNOXTokenOperator op, TNOXExprToken& operand);
   // Validates a predicate (ttEXTBINARY) and types it.
   void ValidatePredicate(TNOXExprToken& token);
+  // The operands of BETWEEN and IN, of LIKE, and of CONTAINS, each against its own rules.
+  void ValidateInOrBetween(TNOXExprToken& token);
+  void ValidateLike(TNOXExprToken& token);
+  void ValidateContains(TNOXExprToken& token);
   // Raises unless token can be assigned to, combined with or set beside target.
   void CheckCompatible(TNOXExprToken& token, TNOXExprToken& target);
   // Types token from its arguments firstIndex.. as one result list (CASE, IF, IFNULL, COALESCE).
@@ -238,10 +242,16 @@ protected:
   bool IsValueSubQuery(const TNOXExprToken& query) const;
   // A ? reference (ttDYNPARAMREF) takes model's type: its parameter is typed, the reference copies it.
   void InferDynParamType(TNOXExprToken& param, const TNOXExprToken& model);
+  // A ? reference (nil and other tokens are left alone) takes dataType as its default type.
+  void AssignDefaultType(TNOXExprToken* token, int32_t dataType);
 
   // ---- Name resolution
   // Binds a column reference (variable, parameter, row column or FROM column) and types it.
   void ResolveColumnRef(TNOXExprToken& token);
+  // A reference bound to a variable or parameter copies its type and takes its collations.
+  void FinishNameRef(TNOXExprToken& token);
+  // Validates the index expression of an array element reference.
+  void ValidateArrayIndex(TNOXExprToken& token);
   // Binds a column reference or a qualified wildcard to its FROM table, searching outwards.
   void ResolveColumnSource(TNOXExprToken& token);
   // Checks the reference kind and binds the reference to the catalog through the hook.

@@ -257,7 +257,7 @@ void CatalogExpr::Missing(const TNOXExprToken& token, StringView kind) {
   throw ENOXException(ErrSqlText, u"unreachable");
 }
 
-void CatalogExpr::ResolveColumn(TNOXExprToken& token) {
+std::vector<FakeColumn> CatalogExpr::ColumnsOf(const TNOXExprToken& token) {
   std::vector<FakeColumn> columns;
   if (token.TokenType() == ttROWCOLUMNREF) {
     if (const FakeTable* table = FCatalog.FindTable(triggerTable)) columns = table->Columns;
@@ -266,6 +266,11 @@ void CatalogExpr::ResolveColumn(TNOXExprToken& token) {
   } else if (const FakeTable* table = FCatalog.FindTable(GetDefaultTableName(token))) {
     columns = table->Columns;
   }
+  return columns;
+}
+
+void CatalogExpr::ResolveColumn(TNOXExprToken& token) {
+  const std::vector<FakeColumn> columns = ColumnsOf(token);
   for (size_t c = 0; c < columns.size(); ++c) {
     const FakeColumn& column = columns[c];
     if (!SameTextIgnoreCase(column.Name, token.Name())) continue;
@@ -307,8 +312,7 @@ void CatalogExpr::ResolveReference(TNOXExprToken& token, TNOXTokenType tokenType
 }
 
 bool CatalogExpr::IsTextIndexedColumn(const TNOXExprToken& columnToken) {
-  if (!columnToken.SourceToken()) return false;
-  for (const FakeColumn& column : EntryColumns(*columnToken.SourceToken())) {
+  for (const FakeColumn& column : ColumnsOf(columnToken)) {
     if (SameTextIgnoreCase(column.Name, columnToken.Name())) return column.TextIndexed;
   }
   return false;

@@ -147,6 +147,8 @@ private:
   [[noreturn]] void Missing(const TNOXExprToken& token, StringView kind);
   // The catalog columns a FROM entry (table or derived table) offers, typed; empty when unknown.
   std::vector<FakeColumn> EntryColumns(const TNOXExprToken& table) const;
+  // The columns a column reference may name: its row's, its FROM entry's or the default table's.
+  std::vector<FakeColumn> ColumnsOf(const TNOXExprToken& token);
   void ResolveColumn(TNOXExprToken& token);
 
   const FakeCatalog& FCatalog;
