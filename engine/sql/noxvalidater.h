@@ -295,6 +295,9 @@ protected:
   // Queries, statements, routines and control statements (noxvalidater_query.cpp,
   // noxvalidater_stmt.cpp, noxvalidater_routine.cpp)
 protected:
+  // The arguments of a list token; none for nil.
+  static std::span<TNOXExprToken* const> ArgumentsOf(const TNOXExprToken* token);
+
   // ---- Queries
   // Validates one query block, its derived tables and the following set-operation members.
   void ValidateQuery(TNOXExprToken& query);

@@ -22,10 +22,6 @@ constexpr int32_t kDefaultSelectLength = 60;
 constexpr int32_t kMaxInlineSelectLength = 1024;
 constexpr StringView kRowIDColumnName = u"__RowID";
 
-std::span<TNOXExprToken* const> ArgumentsOf(const TNOXExprToken* token) {
-  return token ? token->ArgumentTokens() : std::span<TNOXExprToken* const>{};
-}
-
 TNOXTokenOperator SetOperatorOf(const TNOXExprToken& query) {
   const TNOXExprToken* mark = query.Argument(kQuerySetOperation);
   return mark ? mark->TokenOperator() : toNONE;
@@ -44,7 +40,8 @@ const String& EffectiveTableName(const TNOXExprToken& table) {
 
 // The FROM entries of a query (none without a FROM clause).
 std::span<TNOXExprToken* const> FromTables(const TNOXExprToken& query) {
-  return ArgumentsOf(query.Argument(kQueryFromList));
+  const TNOXExprToken* from = query.Argument(kQueryFromList);
+  return from ? from->ArgumentTokens() : std::span<TNOXExprToken* const>{};
 }
 
 // table is one of query's FROM entries.
@@ -160,6 +157,10 @@ bool IsJoinCondition(const TNOXExprToken* token, const TNOXExprToken& query) {
 }
 
 }  // namespace
+
+std::span<TNOXExprToken* const> TNOXExprValidater::ArgumentsOf(const TNOXExprToken* token) {
+  return token ? token->ArgumentTokens() : std::span<TNOXExprToken* const>{};
+}
 
 // ---------------------------------------------------------------------------------------------
 // The query block
@@ -531,7 +532,7 @@ std::vector<TNOXExprToken*> VisibleColumns(const TNOXExprToken& list) {
 
 TSelectListKinds SelectListKinds(const TNOXExprToken& query) {
   TSelectListKinds kinds;
-  for (const TNOXExprToken* column : ArgumentsOf(query.Argument(kQuerySelectList))) {
+  for (const TNOXExprToken* column : query.Argument(kQuerySelectList)->ArgumentTokens()) {
     const TNOXExprToken* expression = column->Argument(0);
     if (ContainsAggregate(expression)) {
       kinds.Aggregates = true;
@@ -565,7 +566,7 @@ void TNOXExprValidater::ValidateSetMember(TNOXExprToken& query) {
   TNOXExprToken& list = *query.Argument(kQuerySelectList);
   TNOXExprToken& nextList = *next->Argument(kQuerySelectList);
   if (GetVisibleColumnCount(query) != GetVisibleColumnCount(*next)) {
-    RaiseInvalidExprError(*nextList.Argument(0), u"column counts do not match");
+    RaiseInvalidExprError(*nextList.Argument(0)->Argument(0), u"column counts do not match");
   }
   const TNOXTokenOperator op = SetOperatorOf(*next);
   const bool distinctOperation = op == toUNION || op == toINTERSECT || op == toEXCEPT;
@@ -573,17 +574,19 @@ void TNOXExprValidater::ValidateSetMember(TNOXExprToken& query) {
   const std::vector<TNOXExprToken*> columns = VisibleColumns(list);
   const std::vector<TNOXExprToken*> others = VisibleColumns(nextList);
   for (size_t i = 0; i < columns.size(); ++i) {
-    CheckCompatible(*others[i], *columns[i]);
+    // Errors point at the expressions, which carry the columns' types.
+    TNOXExprToken& expression = *columns[i]->Argument(0);
+    TNOXExprToken& other = *others[i]->Argument(0);
+    CheckCompatible(other, *columns[i]);
     if (distinctOperation) {
-      CheckNotBlob(*columns[i]);
-      CheckNotBlob(*others[i]);
+      CheckNotBlob(expression);
+      CheckNotBlob(other);
     }
     WidenResultType(*columns[i], *others[i]);
-    if (distinct) CheckNotBlob(*columns[i]);
+    if (distinct && columns[i]->DataType() == dtBlob) CheckNotBlob(expression);
   }
 }
 
-// An IN sub-query is read in the order of its columns.
 void TNOXExprValidater::AddImplicitOrderBy(TNOXExprToken& query) {
   const TNOXExprToken* upper = query.UpperToken();
   if (query.TokenOperator() == toNONE || query.Argument(kQueryOrderBy) || !upper) return;
@@ -688,6 +691,7 @@ TNOXExprToken* TNOXExprValidater::AddHiddenSelectColumn(TNOXExprToken& query, TN
 }
 
 void TNOXExprValidater::ConvertToSelectColumnRef(TNOXExprToken& expression, TNOXExprToken& column, bool keepBlob) {
+  if (!keepBlob && column.DataType() == dtBlob) RaiseInvalidExprError(expression, u"BLOB expressions not allowed");
   if (TNOXExprToken* left = expression.LeftToken()) {
     expression.SetLeftToken(nullptr);
     FreeExprTree(left);
@@ -708,7 +712,6 @@ void TNOXExprValidater::ConvertToSelectColumnRef(TNOXExprToken& expression, TNOX
   expression.SetSourceName(String());
   expression.SetSourceToken(&column);
   expression.AssignType(column);
-  if (!keepBlob) CheckNotBlob(expression);
 }
 
 bool TNOXExprValidater::SameExpression(const TNOXExprToken* a, const TNOXExprToken* b) const {

@@ -37,10 +37,6 @@ constexpr int32_t kFetchRelative = 6;
 // The row a trigger's NewRow names.
 constexpr int32_t kNewRowID = 1;
 
-std::span<TNOXExprToken* const> ArgumentsOf(const TNOXExprToken* token) {
-  return token ? token->ArgumentTokens() : std::span<TNOXExprToken* const>{};
-}
-
 // The kind of the names a DECLARE declares (variables, arrays, statements or one cursor).
 TNOXTokenType DeclaredKind(const TNOXExprToken& declaration) {
   const TNOXExprToken* names = declaration.Argument(kDeclareNames);

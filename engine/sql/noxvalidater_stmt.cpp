@@ -52,10 +52,6 @@ constexpr int32_t kConstraintDescription = 6;
 // The lowest error code a NOT NULL or constraint may raise: lower codes belong to the engine.
 constexpr int32_t kMinUserErrorCode = 10000;
 
-std::span<TNOXExprToken* const> ArgumentsOf(const TNOXExprToken* token) {
-  return token ? token->ArgumentTokens() : std::span<TNOXExprToken* const>{};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

@@ -67,7 +67,9 @@ TEST_F(QueryValidation, CharacterColumnsGetADefaultLengthAndLongOnesBecomeLargeO
 
 TEST_F(QueryValidation, DynamicParametersAreListedInTextOrder) {
   // The ON condition is validated first, the select list next, WHERE last.
-  const TNOXExprToken* query = Query(u"SELECT ? FROM a JOIN b ON a.x = ? WHERE a.y = ?");
+  // A ? of the select list sits in a sub-query there.
+  const TNOXExprToken* query =
+      Query(u"SELECT (SELECT MAX(z) FROM b WHERE z = ?) FROM a JOIN b ON a.x = ? WHERE a.y = ?");
   ASSERT_NE(query, nullptr);
   std::string names;
   for (const TNOXExprToken* param : query->Argument(kQueryParams)->ArgumentTokens()) {
@@ -152,7 +154,7 @@ TEST_F(QueryValidation, SingleTableConditionsMoveToTheirTable) {
   // An ON condition on the driving table of an outer join stays in the join.
   query = Query(u"SELECT * FROM a LEFT JOIN b ON a.x = b.x AND a.y = 1");
   ASSERT_NE(query, nullptr);
-  EXPECT_EQ(DumpFrom(*query), "a[LEFT b ON (a.x = b.x), (a.y = 1)] b[]");
+  EXPECT_EQ(DumpFrom(*query), "a[LEFT b ON ((a.x = b.x) AND (a.y = 1))] b[]");
 
   // Conditions that combine two tables other than by a comparison stay where they are.
   query = Query(u"SELECT * FROM a, b WHERE a.x + b.x = 1 OR a.y = 2");
@@ -175,8 +177,11 @@ TEST_F(QueryValidation, JoinsEmptiedOfConditions) {
 TEST_F(QueryValidation, JoinsAreReorderedToTheirDrivingTables) {
   const std::pair<const char16_t*, const char*> cases[] = {
       {u"SELECT * FROM a RIGHT JOIN b ON a.x < b.x", "b[LEFT a ON (b.x > a.x)] a[]"},
-      // The join to t needs a only: a drives it.
-      {u"SELECT * FROM a JOIN b ON a.x = b.x JOIN t ON a.y = t.i", "a[INNER b ON (a.x = b.x); INNER t ON (a.y = t.i)] b[] t[]"},
+      // The join to t needs a only: a drives it, and it needs no join before it.
+      {u"SELECT * FROM a JOIN b ON a.x = b.x JOIN t ON a.y = t.i", "a[INNER t ON (a.y = t.i); INNER b ON (a.x = b.x)] b[] t[]"},
+      // This one needs b: it goes after the join to b.
+      {u"SELECT * FROM a JOIN b ON a.x = b.x JOIN t ON a.y = t.i AND b.y = t.i",
+       "a[INNER b ON (a.x = b.x)] b[INNER t ON ((a.y = t.i) AND (b.y = t.i))] t[]"},
   };
   for (const auto& [text, from] : cases) {
     const TNOXExprToken* query = Query(text);

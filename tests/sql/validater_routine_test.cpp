@@ -161,7 +161,7 @@ TEST_F(RoutineValidation, LabelsAndConditions) {
   EXPECT_EQ(Script(u"SET PROGRESS TO 'x';"), "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found 'x'");
   EXPECT_EQ(Script(u"SET LOG MESSAGE TO 1;"), "Expected Char, GUID, VarChar, CLOB, or BLOB expression but instead found 1");
   EXPECT_EQ(Script(u"RAISE ERROR CODE 'x' MESSAGE 'm';"), "Expected SmallInt, Integer, or BigInt expression but instead found 'x'");
-  EXPECT_EQ(Script(u"DECLARE s STATEMENT; PREPARE s FROM 1;"), "Expected Char, GUID, VarChar, or CLOB expression but instead found 1");
+  EXPECT_EQ(Script(u"DECLARE s STATEMENT; PREPARE s FROM 1;"), "Expected Char, GUID, or VarChar expression but instead found 1");
 }
 
 TEST_F(RoutineValidation, UseSwitchesTheDatabaseForLaterNames) {

@@ -58,7 +58,7 @@ TEST_F(StatementValidation, UpdateTargetsAndConditions) {
        "Interval Hour, Interval Minute, Interval Second, or Interval MSecond expression but instead found 'x'"},
       {u"UPDATE t SET i = 1 WHERE bo", "no error"},
       {u"UPDATE t SET i = 1 WHERE 'x'", "Expected Boolean expression but instead found 'x'"},
-      {u"DELETE FROM t WHERE i", "Expected Boolean expression but instead found i"},
+      {u"DELETE FROM t WHERE vc", "Expected Boolean expression but instead found vc"},
   });
   // Conditions on the one table go to its condition list for the row filter.
   const TNOXExprToken* root = Statement(u"DELETE FROM t WHERE NOT (i > 1 AND bo)");
@@ -78,13 +78,13 @@ TEST_F(StatementValidation, ColumnDefinitions) {
        "Invalid expression 5 found, an invalid error code was specified, the error code must be greater than or "
        "equal to 10000"},
       {u"CREATE TABLE n (k INTEGER NOT NULL ERROR CODE 10000 MESSAGE 1)",
-       "Expected Char, GUID, VarChar, or CLOB expression but instead found 1"},
+       "Expected Char, GUID, or VarChar expression but instead found 1"},
       {u"CREATE TABLE n (k VARCHAR(0))", "Invalid expression 0 found, an invalid length was specified"},
       {u"CREATE TABLE n (k VARCHAR(10) GENERATED ALWAYS AS IDENTITY)",
        "Expected SmallInt, Integer, or BigInt expression but instead found VARCHAR:1.0(10, nil)"},
       {u"CREATE TABLE n (k INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 'x'))",
        "Expected SmallInt, Integer, or BigInt expression but instead found 'x'"},
-      {u"CREATE TABLE n (k INTEGER DESCRIPTION 1)", "Expected Char, GUID, VarChar, or CLOB expression but instead found 1"},
+      {u"CREATE TABLE n (k INTEGER DESCRIPTION 1)", "Expected Char, GUID, or VarChar expression but instead found 1"},
       {u"ALTER TABLE a ALTER COLUMN x MOVE TO 'x'", "Expected SmallInt, Integer, or BigInt expression but instead found 'x'"},
       {u"ALTER TABLE a ADD COLUMN k INTEGER AT 1, DROP COLUMN y", "no error"},
       {u"CREATE TABLE n (k INTEGER) INDEX PAGE SIZE 'big'",
@@ -103,7 +103,7 @@ TEST_F(StatementValidation, DefinitionClausesAreConstantsOfTheirClass) {
       {u"CREATE VIEW v AS SELECT x FROM a VERSION 'x'",
        "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found 'x'"},
       {u"CREATE VIEW v AS SELECT x FROM a DESCRIPTION 1",
-       "Expected Char, GUID, VarChar, or CLOB expression but instead found 1"},
+       "Expected Char, GUID, or VarChar expression but instead found 1"},
       {u"CREATE VIEW v AS SELECT x FROM a DESCRIPTION ('a' + 'b')",
        "Expected constant value but instead found ('a' + 'b')"},
       {u"CREATE VIEW v AS SELECT x FROM a DESCRIPTION 'view' VERSION 1.5", "no error"},
@@ -113,7 +113,7 @@ TEST_F(StatementValidation, DefinitionClausesAreConstantsOfTheirClass) {
       {u"CREATE JOB j RUN AS u FROM DATE '2019-01-01' TO DATE '2019-12-31' EVERY 'x' MINUTES BETWEEN TIME '00:00' "
        u"AND TIME '23:59' BEGIN END",
        "Expected SmallInt, Integer, or BigInt expression but instead found 'x'"},
-      {u"CREATE DATABASE d PATH 1", "Expected Char, GUID, VarChar, or CLOB expression but instead found 1"},
+      {u"CREATE DATABASE d PATH 1", "Expected Char, GUID, or VarChar expression but instead found 1"},
       {u"CREATE TEXT INDEX x ON t (txt) INDEXED WORD LENGTH 'x'",
        "Expected SmallInt, Integer, or BigInt expression but instead found 'x'"},
       {u"CREATE TRIGGER tr BEFORE UPDATE ON t WHEN 'x' BEGIN END",
