@@ -367,6 +367,42 @@ protected:
   void DistributeWhereConditions(TNOXExprToken& query);
   void DistributeJoinConditions(TNOXExprToken& query);
   bool AddTableCondition(TNOXExprToken& query, TNOXExprToken* condition, TNOXExprToken* join);
+  // Binds the FROM tables, validates the ON conditions and reorders the joins.
+  void ValidateFromClause(TNOXExprToken& query);
+  // Validates every argument of owner (a WHERE clause or a join entry) as a Boolean condition with
+  // the Boolean rewrite on, and pushes its NOTs down.
+  void ValidateConditions(TNOXExprToken& owner);
+  // Turns every RIGHT OUTER join around; raises when a join condition refers to a later table.
+  void ReverseRightOuterJoins(TNOXExprToken& query);
+  // Raises at the first join condition that refers to a table placed after it.
+  void RaiseJoinOutOfScope(TNOXExprToken& query);
+  // Leaves every table the target of one join entry at most; raises when that fails.
+  void ReverseMultiplyJoinedTables(TNOXExprToken& query);
+  // Validates, expands and names the select list; the INTO targets take its types.
+  void ValidateSelectList(TNOXExprToken& query);
+  void ValidateIntoList(TNOXExprToken& query);
+  void ValidateGroupBy(TNOXExprToken& query);
+  // Raises when a GROUP BY or ORDER BY list (named by clause) has too many items.
+  void CheckItemCount(TNOXExprToken& list, StringView clause);
+  void ValidateHaving(TNOXExprToken& query);
+  // Validates the next member of a set operation and matches its columns with this query's.
+  void ValidateSetMember(TNOXExprToken& query);
+  // Gives an IN sub-query without ORDER BY one by its visible columns.
+  void AddImplicitOrderBy(TNOXExprToken& query);
+  void ValidateOrderBy(TNOXExprToken& query);
+  void ValidateRange(TNOXExprToken& query);
+  // Adds to a later set-operation member the select columns the first member's ORDER BY needs.
+  void AddHeadOrderColumns(TNOXExprToken& member);
+  // Splits an aggregate select column into its parts, or makes any other aggregate a reference to
+  // a select column.
+  void ResolveAggregate(TNOXExprToken& query, TNOXExprToken& aggregate);
+  // Moves the condition (or, for an AND, the parts of it) that concern one table to that table;
+  // answers whether nothing of it is left where it was.
+  bool DistributeWhereCondition(TNOXExprToken& query, TNOXExprToken& condition);
+  bool DistributeJoinCondition(TNOXExprToken& query, TNOXExprToken& join, TNOXExprToken& condition);
+  // Validates the WHERE conditions of a query or of UPDATE and DELETE and moves the parts that
+  // concern one table to that table.
+  void ValidateWhereClause(TNOXExprToken& query);
 
   // ---- Statements
   // Validates a ttDYNSTATEMENT root by its operator; releases what that took.
@@ -385,6 +421,23 @@ protected:
   void ValidateSessionStatement(TNOXExprToken& root);
   void ValidateTableElements(TNOXExprToken& root);
   void ValidateTableAttributes(TNOXExprToken& root);
+  // CheckConstant on each of the slots of owner.
+  void CheckConstantSlots(const TNOXExprToken& owner, std::initializer_list<int32_t> slots, TNOXTypeCheck check);
+  // Nil does nothing; else a character constant whose text is not empty (reason otherwise).
+  void CheckNotEmptyConstant(TNOXExprToken* token, StringView reason);
+  // A character constant holding a password or key; an error does not quote the text found.
+  void CheckSecretConstant(TNOXExprToken* token);
+  // Binds the target table of INSERT, UPDATE or DELETE; answers the statement's query.
+  TNOXExprToken& BindTargetTable(TNOXExprToken& root);
+  void ValidateJobDefinition(TNOXExprToken& root);
+  void ValidateColumnDefinition(TNOXExprToken& column);
+  void ValidateConstraintDefinition(TNOXExprToken& constraint);
+  // A NOT NULL or constraint ERROR clause: the code and its message.
+  void ValidateErrorClause(TNOXExprToken& clause);
+  // ALTER TABLE ... ALTER of one property (MOVE, RESTART, DESCRIPTION).
+  void ValidateColumnAlteration(TNOXExprToken& element);
+  void UnlockDefinition(TNOXExprToken& root);
+  void UnlockTargetStatement(TNOXExprToken& root);
 
   // ---- Routines and control statements
   void ValidateRoutine(TNOXExprToken& routine);
@@ -429,6 +482,21 @@ protected:
   void ValidateUpdateCursor(TNOXExprToken& token);
   void ValidateUse(TNOXExprToken& token);
   void ValidateWhile(TNOXExprToken& token);
+  // The blocks and control statements of a statement list (nil: none).
+  void ValidateStatementList(TNOXExprToken* list);
+  void UnlockStatementList(TNOXExprToken* list);
+  // Records a cursor declared WITH RETURN as the result cursor of its routine (one at most).
+  void RegisterResultCursor(TNOXExprToken& cursor);
+  // A row column of a trigger's OldRow or NewRow may be assigned only where the trigger allows.
+  void CheckRowColumnAssignment(TNOXExprToken& target);
+  // A condition of IF, CASE, REPEAT or WHILE: Boolean or an integer type.
+  void ValidateCondition(TNOXExprToken& condition);
+  void ValidateStringArgument(TNOXExprToken& owner, int32_t slot);
+  // Validates every argument of list (nil: none).
+  void ValidateExprs(TNOXExprToken* list);
+  // The column of a FETCH or INSERT pair must be a string; a pair without a value raises
+  // missingValue at its column.
+  void ValidatePairColumn(TNOXExprToken& pair, StringView missingValue);
 
   // ===========================================================================================
 private:
