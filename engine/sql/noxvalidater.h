@@ -217,6 +217,9 @@ protected:
   // Types a binary operator from its checked operands: data type, sub-type, collation, and
   // length or scale.
   void SetBinaryResultType(TNOXExprToken& token);
+  // Types token as the result of op over the two operands (also CONCAT, as +).
+  void SetOperatorResultType(TNOXExprToken& token, TNOXTokenOperator op, const TNOXExprToken& left,
+                             const TNOXExprToken& right);
   // The operand rule of NEGATE and NOT.
   void CheckUnaryOperand(TNOXTokenOperator op, TNOXExprToken& operand);
   // Validates a predicate (ttEXTBINARY) and types it.
@@ -283,9 +286,61 @@ protected:
   void FunctionFound(TNOXExprToken& token);
   void ProcedureFound(TNOXExprToken& token);
 
+  // ---- Built-in and stored functions (one method per group of operators that share rules)
+  // Validates argument index of call when present (row values and array references refused),
+  // gives a ? there defaultType (none for 0) and applies check (none for nil); the argument.
+  TNOXExprToken* ValidateArgument(TNOXExprToken& call, int32_t index, int32_t defaultType, TNOXTypeCheck check);
+  // Validates argument 0, which must be a reference of kind (cursor, statement, array).
+  void ValidateReferenceArgument(TNOXExprToken& call, TNOXTokenType kind);
+  // The call takes source's type (when given) as a VarChar.
+  void SetStringResult(TNOXExprToken& call, const TNOXExprToken* source);
+  // The Boolean rewrite of the call while TransformBooleans is on.
+  void TransformIfWanted(TNOXExprToken& call);
+  void ValidateStateFunction(TNOXExprToken& call);
+  void ValidateAbs(TNOXExprToken& call);
+  void ValidateMathFunction(TNOXExprToken& call);
+  void ValidateRounding(TNOXExprToken& call);
+  void ValidateRound(TNOXExprToken& call);
+  void ValidateRand(TNOXExprToken& call);
+  void ValidatePi(TNOXExprToken& call);
+  void ValidateAvg(TNOXExprToken& call);
+  void ValidateSum(TNOXExprToken& call);
+  void ValidateStdDev(TNOXExprToken& call);
+  void ValidateCount(TNOXExprToken& call);
+  void ValidateMinMax(TNOXExprToken& call);
+  void ValidateList(TNOXExprToken& call);
+  void ValidateExtract(TNOXExprToken& call);
+  void ValidateConcat(TNOXExprToken& call);
+  // SUBSTRING, LEFT, RIGHT and REPEAT.
+  void ValidateSubstring(TNOXExprToken& call);
+  void ValidateReplace(TNOXExprToken& call);
+  void ValidateQuotedStr(TNOXExprToken& call);
+  void ValidateTrim(TNOXExprToken& call);
+  void ValidateCaseConversion(TNOXExprToken& call);
+  void ValidateLength(TNOXExprToken& call);
+  // POS, OCCURS and LASTIDENTITY: two character arguments, an Integer result.
+  void ValidateTextSearch(TNOXExprToken& call);
+  void ValidateInTransaction(TNOXExprToken& call);
+  void ValidateCursorFunction(TNOXExprToken& call);
+  void ValidateStatementFunction(TNOXExprToken& call);
+  void ValidateCardinality(TNOXExprToken& call);
+  void ValidateExists(TNOXExprToken& call);
+  void ValidateCoalesce(TNOXExprToken& call);
+  // IF, IFNULL and NULLIF.
+  void ValidateConditional(TNOXExprToken& call);
+  void ValidateCaseFunction(TNOXExprToken& call);
+  void ValidateCaseOptions(TNOXExprToken& call);
+  void ValidateCaseResults(TNOXExprToken& call);
+  void ValidateCast(TNOXExprToken& call);
+  void ValidateUserFunction(TNOXExprToken& call);
+
   // ---- Data types shared by statements, routines and CAST
   // Checks a ttDATATYPE token and completes its length, scale and collation.
   void ValidateDataType(TNOXExprToken& token);
+  // The declared length of a character or byte type: a positive integer constant the type holds.
+  void ValidateDeclaredLength(TNOXExprToken& token, TNOXExprToken& length);
+  // The COLLATE argument (1) of a character data type gives the type its collation.
+  void ValidateDeclaredCollation(TNOXExprToken& token);
   // An error code clause: an integer constant of at least 10000.
   void ValidateErrorCode(TNOXExprToken& token);
   // The index-th parameter of the routine's parameter clause; nil outside it.

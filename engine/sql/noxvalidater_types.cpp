@@ -169,22 +169,18 @@ void SubIntervalRightSets(int32_t lt, TNOXTypeSet& types) {
 
 void LeftSets(TNOXTokenOperator op, int32_t opType, int32_t opSubType, TNOXTypeSet& types, TNOXTypeSet& subTypes) {
   subTypes = kZero;
+  if (IsComparisonOperator(op)) {
+    // Every typed operand; an ordering does not take a Boolean left operand.
+    for (int32_t type = dtChar; type <= dtDayTimeInterval; ++type) {
+      if (type != dtBoolean || op == toEQ || op == toNE) types.Include(type);
+    }
+    subTypes = kAllQualifiers + TNOXTypeSet{dstFixed, dstGUID, dstCLOB};
+    return;
+  }
   switch (op) {
     case toAND:
     case toOR:
       types = {dtBoolean};
-      break;
-    case toEQ:
-    case toNE:
-    case toGE:
-    case toGT:
-    case toLE:
-    case toLT:
-      // Every typed operand; an ordering does not take a Boolean left operand.
-      for (int32_t type = dtChar; type <= dtDayTimeInterval; ++type) {
-        if (type != dtBoolean || op == toEQ || op == toNE) types.Include(type);
-      }
-      subTypes = kAllQualifiers + TNOXTypeSet{dstFixed, dstGUID, dstCLOB};
       break;
     case toADD:
       types = kNumericTypes + TNOXTypeSet{dtChar,        dtByte,    dtBlob, dtDate, dtTime, dtTimeStamp, dtYearMonthInterval,
@@ -218,18 +214,11 @@ void RightSets(TNOXTokenOperator op, const TNOXExprToken& left, const TNOXExprTo
   const int32_t lt = left.DataType();
   const int32_t ls = left.SubType();
   subTypes = kZero;
+  if (IsComparisonOperator(op)) return ComparisonRightSets(op != toEQ && op != toNE, lt, ls, right, types, subTypes);
   switch (op) {
     case toAND:
     case toOR:
       types = {dtBoolean};
-      break;
-    case toEQ:
-    case toNE:
-    case toGE:
-    case toGT:
-    case toLE:
-    case toLT:
-      ComparisonRightSets(op != toEQ && op != toNE, lt, ls, right, types, subTypes);
       break;
     case toADD:
     case toSUB:
@@ -489,15 +478,10 @@ void TNOXExprValidater::CheckBinaryOperands(TNOXTokenOperator op, int32_t opData
 
 int32_t TNOXExprValidater::GetBinaryResultType(TNOXTokenOperator op, int32_t leftType, int32_t leftSubType,
                                                int32_t rightType, int32_t rightSubType) {
+  if (IsComparisonOperator(op)) return dtBoolean;
   switch (op) {
     case toAND:
     case toOR:
-    case toEQ:
-    case toNE:
-    case toGE:
-    case toGT:
-    case toLE:
-    case toLT:
       return dtBoolean;
     case toADD:
       return AddResultType(leftType, leftSubType, rightType, rightSubType);
@@ -534,11 +518,15 @@ int32_t TNOXExprValidater::GetBinaryResultCollation(TNOXTokenOperator op, int32_
 }
 
 void TNOXExprValidater::SetBinaryResultType(TNOXExprToken& token) {
+  SetOperatorResultType(token, token.TokenOperator(), *token.LeftToken(), *token.RightToken());
+}
+
+void TNOXExprValidater::SetOperatorResultType(TNOXExprToken& token, TNOXTokenOperator op,
+                                              const TNOXExprToken& leftOperand, const TNOXExprToken& rightOperand) {
   // A NULL constant was typed like the other operand for the check (and untyped again since):
   // the result is what the other operand's type gives.
-  const TNOXExprToken& left = token.LeftToken()->NullConstant() ? *token.RightToken() : *token.LeftToken();
-  const TNOXExprToken& right = token.RightToken()->NullConstant() ? left : *token.RightToken();
-  const TNOXTokenOperator op = token.TokenOperator();
+  const TNOXExprToken& left = leftOperand.NullConstant() ? rightOperand : leftOperand;
+  const TNOXExprToken& right = rightOperand.NullConstant() ? left : rightOperand;
   const int32_t lt = left.DataType(), ls = left.SubType(), rt = right.DataType(), rs = right.SubType();
   const int32_t type = GetBinaryResultType(op, lt, ls, rt, rs);
   token.SetDataType(type);

@@ -20,5 +20,73 @@ TEST_F(ValidaterFrame, ConstantsOfDateAndIntervalTypesMustHoldValidValues) {
             "Expected Interval Year, Interval Year To Month, or Interval Month expression but instead found x");
 }
 
+// A catalog expression that compiles another expression (a view over a view) when the
+// validator reports its first column.
+class NestingExpr : public test::CatalogExpr {
+public:
+  NestingExpr(const test::FakeCatalog& catalog, TNOXExprValidater& validater, String typeName)
+      : CatalogExpr(catalog, validater), FTypeName(std::move(typeName)) {
+    defaultTable = u"t";
+  }
+  ~NestingExpr() override { Clear(); }
+  TNOXCompiledExpr* nested = nullptr;
+  String TypeName() const override { return FTypeName; }
+  void ColumnFound(TNOXExprToken& token) override {
+    CatalogExpr::ColumnFound(token);
+    if (nested && !nested->Compiled()) nested->Compile();
+  }
+
+private:
+  String FTypeName;
+};
+
+TEST_F(ValidaterFrame, NestedCompilesRaiseThroughTheExpressionTheyBelongTo) {
+  NestingExpr outer(FCatalog, FValidater, u"check constraint expression");
+  NestingExpr middle(FCatalog, FValidater, u"view");
+  NestingExpr inner(FCatalog, FValidater, u"function");
+  outer.nested = &middle;
+  middle.nested = &inner;
+  inner.SetExpression(u"i + 1");
+  middle.SetExpression(u"i = 2");
+  // i compiles the view (which compiles the function); vc + 1 then fails in the outer text.
+  outer.SetExpression(u"i > 0 AND vc + 1 = 'a'");
+  try {
+    outer.Compile();
+    FAIL() << "no error";
+  } catch (const ENOXException& e) {
+    EXPECT_EQ(e.ErrorCode(), ErrSqlText);
+    EXPECT_NE(ToUtf8(e.ErrorMsg()).find("check constraint expression at line 1 and column 16"), std::string::npos)
+        << ToUtf8(e.ErrorMsg());
+  }
+  EXPECT_TRUE(middle.Compiled());
+  EXPECT_TRUE(inner.Compiled());
+  EXPECT_EQ(FValidater.Expr(), nullptr);
+}
+
+TEST_F(ValidaterFrame, ValidateAndUnlockRestoreTheExpressionBoundBefore) {
+  test::CatalogExpr first(FCatalog, FValidater);
+  test::CatalogExpr empty(FCatalog, FValidater);
+  FExpr.defaultTable = u"t";
+  FExpr.SetExpression(u"vc + 1");
+  FValidater.Initialize(&first);
+  EXPECT_THROW(FExpr.Compile(), ENOXException);  // binds, fails, unlocks
+  EXPECT_EQ(FValidater.Expr(), &first);
+  FValidater.Initialize(&empty);
+  FValidater.Unlock();
+  EXPECT_EQ(FValidater.Expr(), &first);
+  FValidater.Unlock();
+  EXPECT_EQ(FValidater.Expr(), nullptr);
+}
+
+TEST_F(ValidaterFrame, LongConditionChainsValidate) {
+  String text = u"i = 0";
+  for (int n = 1; n < 3000; ++n) text += u" OR i = 1";
+  FExpr.defaultTable = u"t";
+  const TNOXExprToken* root = Valid(text);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->DataType(), dtBoolean);
+  FExpr.Unlock();
+}
+
 }  // namespace
 }  // namespace nox
