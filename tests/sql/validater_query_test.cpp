@@ -133,7 +133,9 @@ TEST_F(QueryValidation, AggregatesAreSplitIntoTheirParts) {
   EXPECT_EQ(RefersTo(average.Argument(2)), "COUNT of x");
   query = Query(u"SELECT x, COUNT(*) FROM a GROUP BY x HAVING COUNT(*) > 1 AND x > 2");
   ASSERT_NE(query, nullptr);
-  EXPECT_EQ(Dump(query->Argument(kQueryHaving)), "((SELECTCOLUMNREF > 1) AND (SELECTCOLUMNREF > 2))");
+  const TNOXExprToken& having = *query->Argument(kQueryHaving);
+  EXPECT_EQ(RefersTo(having.LeftToken()->LeftToken()), "COUNT of ALL");
+  EXPECT_EQ(RefersTo(having.RightToken()->LeftToken()), "x");
 }
 
 TEST_F(QueryValidation, SingleTableConditionsMoveToTheirTable) {
