@@ -290,7 +290,8 @@ void TNOXExprValidater::ValidateExpr(TNOXExprToken* token) {
       break;
     case ttFUNCREF:
       if (const TNOXValidateMethod method = FunctionMethod(token->TokenOperator())) (this->*method)(*token);
-      FunctionFound(*token);
+      // A call rewritten to call = TRUE lives on as the comparison's left operand.
+      FunctionFound(token->TokenType() == ttFUNCREF ? *token : *token->LeftToken());
       break;
     case ttCOLUMNREF:
       ResolveColumnRef(*token);
