@@ -394,8 +394,9 @@ protected:
   void AddImplicitOrderBy(TNOXExprToken& query);
   void ValidateOrderBy(TNOXExprToken& query);
   void ValidateRange(TNOXExprToken& query);
-  // Adds to a later set-operation member the select columns the first member's ORDER BY needs.
-  void AddHeadOrderColumns(TNOXExprToken& member);
+  // Adds to every later set-operation member the select column the first member's ORDER BY item
+  // added there.
+  void AddMemberOrderColumns(TNOXExprToken& head, const TNOXExprToken& item);
   // Splits an aggregate select column into its parts, or makes any other aggregate a reference to
   // a select column.
   void ResolveAggregate(TNOXExprToken& query, TNOXExprToken& aggregate);

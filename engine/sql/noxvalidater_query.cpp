@@ -190,7 +190,6 @@ void TNOXExprValidater::ValidateQuery(TNOXExprToken& query) {
   ValidateWhereClause(query);
   DistributeJoinConditions(query);
 
-  if (SetOperatorOf(query) != toNONE) AddHeadOrderColumns(query);
   ValidateGroupBy(query);
   ValidateHaving(query);
   ValidateSetMember(query);
@@ -203,17 +202,6 @@ void TNOXExprValidater::ValidateQuery(TNOXExprToken& query) {
     ResolveAggregateRefs(query, *expression, false, ContainsAggregate(expression));
   }
   ValidateRange(query);
-}
-
-// A later member of a set operation gets the select columns the ORDER BY of the first member sorts
-// by. Each item is resolved as a copy placed in this member, so that its names bind here.
-void TNOXExprValidater::AddHeadOrderColumns(TNOXExprToken& member) {
-  const TNOXExprToken* head = FindHeadQuery(&member);
-  for (const TNOXExprToken* item : ArgumentsOf(head ? head->Argument(kQueryOrderBy) : nullptr)) {
-    TNOXExprTree copy = CopyExprTree(item->Argument(0));
-    copy->SetUpperToken(member.Argument(kQuerySelectList));
-    ResolveSelectColumnRef(member, *copy, true, false, true);
-  }
 }
 
 void TNOXExprValidater::ValidateWhereClause(TNOXExprToken& query) {
@@ -617,9 +605,26 @@ void TNOXExprValidater::ValidateOrderBy(TNOXExprToken& query) {
     RaiseInvalidExprError(*order->Argument(0)->Argument(0), u"ORDER BY clause not allowed");
   }
   CheckItemCount(*order, u"ORDER BY");
+  TNOXExprToken& list = *query.Argument(kQuerySelectList);
   for (TNOXExprToken* item : order->ArgumentTokens()) {
     ValidateCollations(*item);
+    // The item as written, for the later members of a set operation.
+    TNOXExprTree written = query.Argument(kQueryNextQuery) ? CopyExprTree(item->Argument(0)) : nullptr;
+    const int32_t columns = list.NumArguments();
     ResolveSelectColumnRef(query, *item->Argument(0), false, false, true);
+    if (written && list.NumArguments() > columns) AddMemberOrderColumns(query, *written);
+  }
+}
+
+// A column the ORDER BY of a set operation added to the first member is added to every later
+// member too, at the same place and with the item's names bound in that member, so that the rows
+// of all members have it.
+void TNOXExprValidater::AddMemberOrderColumns(TNOXExprToken& head, const TNOXExprToken& item) {
+  for (TNOXExprToken* member = head.Argument(kQueryNextQuery); member; member = member->Argument(kQueryNextQuery)) {
+    TNOXExprTree copy = CopyExprTree(&item);
+    copy->SetUpperToken(member->Argument(kQuerySelectList));
+    ValidateExpr(copy.get());
+    AddHiddenSelectColumn(*member, *copy);
   }
 }
 
@@ -672,6 +677,11 @@ void TNOXExprValidater::ResolveSelectColumnRef(TNOXExprToken& query, TNOXExprTok
   if (!match) {
     match = AddHiddenSelectColumn(query, expression);
     added = true;
+  }
+  if (!added && !noConversion) {
+    // What validating the replaced expression took is released with it; a new hidden column's
+    // copy keeps it instead.
+    UnlockExpr(&expression);
   }
   if (added || !noConversion) ConvertToSelectColumnRef(expression, *match, keepBlob);
 }

@@ -146,5 +146,27 @@ TEST_F(StatementValidation, AdministrationStatements) {
   });
 }
 
+// Every database a validation opened (FROM tables, targets, stored functions and procedures) is
+// closed again by Unlock, also for expressions the validation replaced by column references.
+TEST_F(StatementValidation, UnlockReleasesWhatValidationTook) {
+  const std::pair<const char16_t*, Entry> cases[] = {
+      {u"INSERT INTO a SELECT x, y, c FROM b", Entry::Statement},
+      {u"UPDATE a SET x = (SELECT MAX(x) FROM b) WHERE y IN (SELECT z FROM b)", Entry::Statement},
+      {u"DELETE FROM a WHERE x = Twice(y)", Entry::Statement},
+      {u"SELECT Twice(x) FROM a ORDER BY Twice(x), Twice(y)", Entry::Query},
+      {u"SELECT AVG(Twice(x)) FROM a HAVING SUM(Twice(x)) > 1", Entry::Query},
+      {u"SCRIPT BEGIN CALL Bump(Twice(1)); END", Entry::Script},
+      {u"SELECT Twice(x) AS k FROM a UNION SELECT Twice(y) FROM b ORDER BY k, Twice(y)", Entry::Query},
+  };
+  for (const auto& [text, entry] : cases) {
+    FExpr.openedDatabases = 0;
+    FExpr.closedDatabases = 0;
+    ASSERT_NE(Valid(text, entry), nullptr) << ToUtf8(text);
+    FExpr.Unlock();
+    EXPECT_GT(FExpr.openedDatabases, 0) << ToUtf8(text);
+    EXPECT_EQ(FExpr.closedDatabases, FExpr.openedDatabases) << ToUtf8(text);
+  }
+}
+
 }  // namespace
 }  // namespace nox
