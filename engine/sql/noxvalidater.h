@@ -400,10 +400,9 @@ protected:
   // Splits an aggregate select column into its parts, or makes any other aggregate a reference to
   // a select column.
   void ResolveAggregate(TNOXExprToken& query, TNOXExprToken& aggregate);
-  // Moves the condition (or, for an AND, the parts of it) that concern one table to that table;
-  // answers whether nothing of it is left where it was.
-  bool DistributeWhereCondition(TNOXExprToken& query, TNOXExprToken& condition);
-  bool DistributeJoinCondition(TNOXExprToken& query, TNOXExprToken& join, TNOXExprToken& condition);
+  // Moves a WHERE condition (join nil) or an ON condition of join, or for an AND the parts of it,
+  // to the condition list of the one table it concerns.
+  void DistributeCondition(TNOXExprToken& query, TNOXExprToken& condition, TNOXExprToken* join);
   // Validates the WHERE conditions of a query or of UPDATE and DELETE and moves the parts that
   // concern one table to that table.
   void ValidateWhereClause(TNOXExprToken& query);
