@@ -290,7 +290,8 @@ void TNOXExprValidater::ValidateExpr(TNOXExprToken* token) {
       break;
     case ttFUNCREF:
       if (const TNOXValidateMethod method = FunctionMethod(token->TokenOperator())) (this->*method)(*token);
-      FunctionFound(*token);
+      // A call rewritten to call = TRUE lives on as the comparison's left operand.
+      FunctionFound(token->TokenType() == ttFUNCREF ? *token : *token->LeftToken());
       break;
     case ttCOLUMNREF:
       ResolveColumnRef(*token);
@@ -439,9 +440,14 @@ void TNOXExprValidater::UnlockQuery(TNOXExprToken& query) {
     if (const TNOXExprToken* from = q->Argument(kQueryFromList)) {
       for (TNOXExprToken* table : from->ArgumentTokens()) {
         if (!table) continue;
-        for (int32_t list : {kTableConditions, kTableJoins}) {
-          if (const TNOXExprToken* clause = table->Argument(list)) {
-            for (TNOXExprToken* argument : clause->ArgumentTokens()) UnlockExpr(argument);
+        if (const TNOXExprToken* conditions = table->Argument(kTableConditions)) {
+          for (TNOXExprToken* condition : conditions->ArgumentTokens()) UnlockExpr(condition);
+        }
+        // The ON conditions left in join entries hold calls as well.
+        if (const TNOXExprToken* joins = table->Argument(kTableJoins)) {
+          for (const TNOXExprToken* join : joins->ArgumentTokens()) {
+            if (!join) continue;
+            for (TNOXExprToken* condition : join->ArgumentTokens()) UnlockExpr(condition);
           }
         }
         if (table->TokenOperator() == toDERIVED) {
@@ -453,6 +459,7 @@ void TNOXExprValidater::UnlockQuery(TNOXExprToken& query) {
     if (const TNOXExprToken* where = q->Argument(kQueryWhere)) {
       for (TNOXExprToken* condition : where->ArgumentTokens()) UnlockExpr(condition);
     }
+    UnlockExpr(q->Argument(kQueryHaving));
   }
 }
 

@@ -105,6 +105,7 @@ FakeCatalog DefaultCatalog() {
   catalog.Functions.push_back({u"Greet",
                                {{u"name", dtChar, dstDefault, 20}, {u"times", dtInteger}},
                                {u"Result", dtChar, dstDefault, 40}});
+  catalog.Functions.push_back({u"IsBig", {{u"n", dtInteger}}, {u"Result", dtBoolean}});
   catalog.Procedures.push_back({u"Bump", {{u"n", dtInteger}, {u"r", dtInteger, 0, 0, 0, toOUTPUT}}, {}});
   return catalog;
 }

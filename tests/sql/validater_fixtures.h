@@ -10,7 +10,8 @@
 //   table b: x Integer, y Integer, c VarChar(10), z Integer
 //   collations ANSI (0) and ANSI_CI (ignore case)
 //   function Twice(n Integer) RETURNS Integer; function Greet(name VarChar(20), times Integer)
-//   RETURNS VarChar(40); procedure Bump(n Integer, r Integer OUTPUT)
+//   RETURNS VarChar(40); function IsBig(n Integer) RETURNS Boolean; procedure Bump(n Integer,
+//   r Integer OUTPUT)
 // Names compare ignoring case. Unknown names raise "<kind> <name> does not exist" through
 // RaiseError, as a catalog would.
 #pragma once

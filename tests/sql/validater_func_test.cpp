@@ -2,6 +2,7 @@
 // types and stored-function calls.
 #include <gtest/gtest.h>
 
+#include "noxexpr_tree.h"
 #include "noxtype.h"
 #include "validater_fixtures.h"
 
@@ -176,6 +177,50 @@ TEST_F(ValidaterFunctions, UnlockClosesTheDatabasesOfStoredFunctionCalls) {
   FExpr.Unlock();
   EXPECT_EQ(FExpr.closedDatabases, 2);
   EXPECT_EQ(FValidater.Expr(), nullptr);
+}
+
+TEST_F(ValidaterFunctions, UnlockClosesEveryDatabaseAQueryOpened) {
+  for (const char16_t* text :
+       {u"SELECT Twice(x) FROM a JOIN b ON Twice(a.x) = b.x WHERE Twice(a.y) = 1 AND a.x IN (SELECT Twice(z) FROM b)",
+        u"SELECT x, COUNT(*) FROM a GROUP BY x HAVING Twice(COUNT(*)) > 1",
+        u"SELECT d.x FROM (SELECT Twice(x) AS x FROM a) AS d WHERE EXISTS (SELECT y FROM b WHERE Twice(b.y) = d.x)"}) {
+    SCOPED_TRACE(ToUtf8(text));
+    FExpr.openedDatabases = FExpr.closedDatabases = 0;
+    ASSERT_NE(Valid(text, Entry::Query), nullptr);
+    EXPECT_GT(FExpr.openedDatabases, 0);
+    FExpr.Unlock();
+    EXPECT_EQ(FExpr.closedDatabases, FExpr.openedDatabases);
+  }
+}
+
+TEST_F(ValidaterFunctions, ParametersTakeTheDefaultTypeOfTheirArgument) {
+  const TNOXExprToken* query = Valid(u"SELECT x FROM a WHERE EXTRACT(YEAR FROM ?) = 1 AND IF(?, 1, 2) = 1 AND "
+                                     u"COALESCE(?, 1) = 1 AND ? LIKE 'a%' AND Greet(?, 1) = 'x' AND SUBSTRING(? FROM "
+                                     u"?) = 'y'",
+                                     Entry::Query);
+  ASSERT_NE(query, nullptr);
+  std::vector<std::string> types;
+  for (const TNOXExprToken* param : query->Argument(kQueryParams)->ArgumentTokens()) types.push_back(TypeOf(param));
+  EXPECT_EQ(types, (std::vector<std::string>{"12.0(0,0)", "4.0(0,0)", "6.0(0,0)", "1.0(0,0)", "1.0(0,0)",
+                                             "1.0(0,0)", "6.0(0,0)"}));
+  EXPECT_EQ(Message(u"SELECT x FROM a WHERE COALESCE(?, NULL) = 1", Entry::Query),
+            "Invalid expression ? found, dynamic parameter type cannot be inferred");
+  EXPECT_EQ(Message(u"SELECT x FROM a WHERE ? = ?", Entry::Query),
+            "Invalid expression ? found, dynamic parameter type cannot be inferred");
+  EXPECT_EQ(Message(u"SELECT x FROM a WHERE -? = 1", Entry::Query),
+            "Invalid expression ? found, dynamic parameter type cannot be inferred");
+}
+
+TEST_F(ValidaterFunctions, AFunctionCallingItselfTakesItsDeclaredResult) {
+  const TNOXExprToken* function =
+      Valid(u"FUNCTION Count_down(n INTEGER) RETURNS VARCHAR(7) BEGIN RETURN Count_down(n - 1); END", Entry::Function);
+  ASSERT_NE(function, nullptr);
+  const TNOXExprToken* call = function->Argument(5)->Argument(2)->Argument(0);
+  EXPECT_EQ(TypeOf(call), "1.0(7,0)");
+  EXPECT_EQ(FExpr.openedDatabases, 0) << "no catalog lookup";
+  EXPECT_EQ(Message(u"FUNCTION Count_down(n INTEGER) RETURNS INTEGER BEGIN RETURN Count_down(n, 1); END",
+                    Entry::Function),
+            "Invalid expression 1 found, invalid number of parameters specified");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // of type-set and token-kind descriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "noxerror.h"
 #include "noxtype.h"
 #include "validater_fixtures.h"
@@ -76,6 +79,32 @@ TEST_F(ValidaterFrame, ValidateAndUnlockRestoreTheExpressionBoundBefore) {
   EXPECT_EQ(FValidater.Expr(), &first);
   FValidater.Unlock();
   EXPECT_EQ(FValidater.Expr(), nullptr);
+}
+
+// The validator with its dispatch tables open to the tests.
+class TableValidater : public TNOXExprValidater {
+public:
+  TableValidater() : TNOXExprValidater(false) {}
+  using TNOXExprValidater::ControlMethod;
+  using TNOXExprValidater::FunctionMethod;
+  using TNOXExprValidater::StatementMethod;
+};
+
+TEST(ValidaterTables, EveryFunctionWhoseTypeDependsOnItsArgumentsHasAMethod) {
+  const TableValidater validater;
+  const TNOXTokenOperator fixed[] = {toCURCOMPUTER, toCURDATABASE, toCURDATE, toCURGUID,   toCURTIME,  toCURTIMESTAMP,
+                                     toCURUSER,     toCURVERSION,  toERRORCODE, toERRORMSG, toEXTRACT, toOPERATION};
+  for (int op = toABORTED; op <= toUPPER; ++op) {
+    const bool none = std::find(std::begin(fixed), std::end(fixed), op) != std::end(fixed);
+    EXPECT_EQ(validater.FunctionMethod(static_cast<TNOXTokenOperator>(op)) == nullptr, none) << op;
+  }
+  EXPECT_EQ(validater.FunctionMethod(toTRIM), validater.FunctionMethod(toTRIMLEADING));
+  EXPECT_EQ(validater.FunctionMethod(toNONE), nullptr);
+  EXPECT_NE(validater.StatementMethod(toINSERT), nullptr);
+  EXPECT_EQ(validater.StatementMethod(toDROP), nullptr);
+  EXPECT_NE(validater.ControlMethod(toUSEDB), nullptr);
+  EXPECT_EQ(validater.ControlMethod(toCOMMIT), nullptr);
+  EXPECT_EQ(validater.ControlMethod(toINSERT), nullptr);
 }
 
 TEST_F(ValidaterFrame, LongConditionChainsValidate) {

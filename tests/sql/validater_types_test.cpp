@@ -189,6 +189,10 @@ TEST_F(ValidaterTypes, BareBooleansBecomeComparisonsWithTrue) {
   EXPECT_EQ(Dump(Valid(u"bo")), "(bo = TRUE)");
   EXPECT_EQ(Dump(Valid(u"bo AND NOT i")), "((bo = TRUE) AND NOT (i = TRUE))");
   EXPECT_EQ(Dump(Valid(u"i = 1")), "(i = 1)");
+  // A rewritten call of a stored function is still reported as a call.
+  FExpr.functionsFound.clear();
+  EXPECT_EQ(Dump(Valid(u"IsBig(i) OR bo")), "((IsBig(i) = TRUE) OR (bo = TRUE))");
+  EXPECT_EQ(FExpr.functionsFound, std::vector<String>{u"IsBig"});
 }
 
 TEST(ValidaterDescriptions, TypeSetTexts) {
