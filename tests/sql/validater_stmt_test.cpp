@@ -107,6 +107,8 @@ TEST_F(StatementValidation, DefinitionClausesAreConstantsOfTheirClass) {
       {u"CREATE VIEW v AS SELECT x FROM a DESCRIPTION ('a' + 'b')",
        "Expected constant value but instead found ('a' + 'b')"},
       {u"CREATE VIEW v AS SELECT x FROM a DESCRIPTION 'view' VERSION 1.5", "no error"},
+      {u"CREATE VIEW v AS SELECT nope FROM a", "column nope does not exist"},
+      {u"CREATE TABLE n AS SELECT x, nope FROM a WITH DATA", "column nope does not exist"},
       {u"CREATE JOB j RUN AS u FROM TIMESTAMP '2019-01-01 00:00' TO DATE '2019-12-31' ONCE BETWEEN TIME '00:00' AND "
        u"TIME '23:59' BEGIN END",
        "Expected Date expression but instead found 2019-01-01 00:00"},
