@@ -394,15 +394,15 @@ protected:
   void AddImplicitOrderBy(TNOXExprToken& query);
   void ValidateOrderBy(TNOXExprToken& query);
   void ValidateRange(TNOXExprToken& query);
-  // Adds to a later set-operation member the select columns the first member's ORDER BY needs.
-  void AddHeadOrderColumns(TNOXExprToken& member);
+  // Adds to every later set-operation member the select column the first member's ORDER BY item
+  // added there.
+  void AddMemberOrderColumns(TNOXExprToken& head, const TNOXExprToken& item);
   // Splits an aggregate select column into its parts, or makes any other aggregate a reference to
   // a select column.
   void ResolveAggregate(TNOXExprToken& query, TNOXExprToken& aggregate);
-  // Moves the condition (or, for an AND, the parts of it) that concern one table to that table;
-  // answers whether nothing of it is left where it was.
-  bool DistributeWhereCondition(TNOXExprToken& query, TNOXExprToken& condition);
-  bool DistributeJoinCondition(TNOXExprToken& query, TNOXExprToken& join, TNOXExprToken& condition);
+  // Moves a WHERE condition (join nil) or an ON condition of join, or for an AND the parts of it,
+  // to the condition list of the one table it concerns.
+  void DistributeCondition(TNOXExprToken& query, TNOXExprToken& condition, TNOXExprToken* join);
   // Validates the WHERE conditions of a query or of UPDATE and DELETE and moves the parts that
   // concern one table to that table.
   void ValidateWhereClause(TNOXExprToken& query);

@@ -6,6 +6,7 @@
 // and COUNT parts, and the dynamic parameters stay in text order.
 #include "noxvalidater.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "noxstring.h"
@@ -131,29 +132,93 @@ const TNOXExprToken* EnclosingSelectColumn(const TNOXExprToken& token) {
   return nullptr;
 }
 
-// A comparison of columns of two different FROM entries of the query, or an AND or OR holding one.
-bool IsJoinCondition(const TNOXExprToken* token, const TNOXExprToken& query) {
-  if (!token || token->TokenType() != ttBINARY) return false;
-  const TNOXTokenOperator op = token->TokenOperator();
-  if (op == toAND || op == toOR) {
-    return IsJoinCondition(token->LeftToken(), query) || IsJoinCondition(token->RightToken(), query);
+// The FROM entries of query that the column references of a condition walk over token use.
+std::vector<const TNOXExprToken*> TablesOf(TNOXExprToken* token, const TNOXExprToken& query) {
+  std::vector<const TNOXExprToken*> tables;
+  for (const TNOXExprToken* ref : ColumnRefsOf(token)) {
+    if (IsFromEntryOf(query, ref->SourceToken())) tables.push_back(ref->SourceToken());
   }
-  if (!IsComparisonOperator(op)) return false;
-  std::vector<const TNOXExprToken*> left;
-  std::vector<const TNOXExprToken*> right;
-  const auto collect = [&query](TNOXExprToken* operand, std::vector<const TNOXExprToken*>& tables) {
-    for (const TNOXExprToken* ref : ColumnRefsOf(operand)) {
-      if (IsFromEntryOf(query, ref->SourceToken())) tables.push_back(ref->SourceToken());
-    }
-  };
-  collect(token->LeftToken(), left);
-  collect(token->RightToken(), right);
+  return tables;
+}
+
+// A comparison of columns of two different FROM entries of the query.
+bool IsJoinComparison(const TNOXExprToken& token, const TNOXExprToken& query) {
+  if (token.TokenType() != ttBINARY || !IsComparisonOperator(token.TokenOperator())) return false;
+  const std::vector<const TNOXExprToken*> left = TablesOf(token.LeftToken(), query);
+  const std::vector<const TNOXExprToken*> right = TablesOf(token.RightToken(), query);
   for (const TNOXExprToken* a : left) {
     for (const TNOXExprToken* b : right) {
       if (a != b) return true;
     }
   }
   return false;
+}
+
+bool IsAndOr(const TNOXExprToken& token) {
+  return token.TokenType() == ttBINARY && (token.TokenOperator() == toAND || token.TokenOperator() == toOR);
+}
+
+bool IsAnd(const TNOXExprToken& token) { return token.TokenType() == ttBINARY && token.TokenOperator() == toAND; }
+
+// What a condition says about the tables of its query. The facts of an AND or OR follow from those
+// of its operands, so a long chain of them is summed up in one pass without recursion.
+struct TConditionFacts {
+  const TNOXExprToken* Table = nullptr;  // the one FROM entry its columns use, when one
+  bool ManyTables = false;               // its columns use two FROM entries or more
+  bool Mixes = false;                    // MixesTableColumns holds
+  bool Correlated = false;               // it holds a correlated sub-query
+  bool ColumnRefs = false;               // it holds a column reference of any query
+  bool JoinComparison = false;           // it is or holds a join comparison
+};
+
+using TConditionFactsMap = std::unordered_map<const TNOXExprToken*, TConditionFacts>;
+
+TConditionFacts LeafFacts(TNOXExprToken& leaf, const TNOXExprToken& query) {
+  TConditionFacts facts;
+  for (const TNOXExprToken* table : TablesOf(&leaf, query)) {
+    if (facts.Table && facts.Table != table) facts.ManyTables = true;
+    facts.Table = table;
+  }
+  facts.Mixes = MixesTableColumns(&leaf);
+  facts.Correlated = ContainsCorrelatedQuery(&leaf);
+  facts.ColumnRefs = ContainsColumnRef(&leaf);
+  facts.JoinComparison = IsJoinComparison(leaf, query);
+  return facts;
+}
+
+// An AND or OR over operands of these facts: it mixes tables when an operand does, or when
+// columns of one operand and columns of the other come from different tables.
+TConditionFacts CombinedFacts(const TConditionFacts& left, const TConditionFacts& right) {
+  TConditionFacts facts;
+  const bool bothUseTables = left.Table && right.Table;
+  const bool differ = bothUseTables && (left.ManyTables || right.ManyTables || left.Table != right.Table);
+  facts.Table = left.Table ? left.Table : right.Table;
+  facts.ManyTables = left.ManyTables || right.ManyTables || differ;
+  facts.Mixes = left.Mixes || right.Mixes || differ;
+  facts.Correlated = left.Correlated || right.Correlated;
+  facts.ColumnRefs = left.ColumnRefs || right.ColumnRefs;
+  facts.JoinComparison = left.JoinComparison || right.JoinComparison;
+  return facts;
+}
+
+// The facts of condition and of every AND and OR node in it, children before parents.
+TConditionFactsMap ConditionFacts(TNOXExprToken& condition, const TNOXExprToken& query) {
+  TConditionFactsMap facts;
+  std::vector<std::pair<TNOXExprToken*, bool>> stack{{&condition, false}};  // node, operands done
+  while (!stack.empty()) {
+    auto [node, operandsDone] = stack.back();
+    stack.pop_back();
+    if (!IsAndOr(*node)) {
+      facts[node] = LeafFacts(*node, query);
+    } else if (operandsDone) {
+      facts[node] = CombinedFacts(facts[node->LeftToken()], facts[node->RightToken()]);
+    } else {
+      stack.emplace_back(node, true);
+      stack.emplace_back(node->RightToken(), false);
+      stack.emplace_back(node->LeftToken(), false);
+    }
+  }
+  return facts;
 }
 
 }  // namespace
@@ -190,7 +255,6 @@ void TNOXExprValidater::ValidateQuery(TNOXExprToken& query) {
   ValidateWhereClause(query);
   DistributeJoinConditions(query);
 
-  if (SetOperatorOf(query) != toNONE) AddHeadOrderColumns(query);
   ValidateGroupBy(query);
   ValidateHaving(query);
   ValidateSetMember(query);
@@ -203,17 +267,6 @@ void TNOXExprValidater::ValidateQuery(TNOXExprToken& query) {
     ResolveAggregateRefs(query, *expression, false, ContainsAggregate(expression));
   }
   ValidateRange(query);
-}
-
-// A later member of a set operation gets the select columns the ORDER BY of the first member sorts
-// by. Each item is resolved as a copy placed in this member, so that its names bind here.
-void TNOXExprValidater::AddHeadOrderColumns(TNOXExprToken& member) {
-  const TNOXExprToken* head = FindHeadQuery(&member);
-  for (const TNOXExprToken* item : ArgumentsOf(head ? head->Argument(kQueryOrderBy) : nullptr)) {
-    TNOXExprTree copy = CopyExprTree(item->Argument(0));
-    copy->SetUpperToken(member.Argument(kQuerySelectList));
-    ResolveSelectColumnRef(member, *copy, true, false, true);
-  }
 }
 
 void TNOXExprValidater::ValidateWhereClause(TNOXExprToken& query) {
@@ -617,9 +670,26 @@ void TNOXExprValidater::ValidateOrderBy(TNOXExprToken& query) {
     RaiseInvalidExprError(*order->Argument(0)->Argument(0), u"ORDER BY clause not allowed");
   }
   CheckItemCount(*order, u"ORDER BY");
+  TNOXExprToken& list = *query.Argument(kQuerySelectList);
   for (TNOXExprToken* item : order->ArgumentTokens()) {
     ValidateCollations(*item);
+    // The item as written, for the later members of a set operation.
+    TNOXExprTree written = query.Argument(kQueryNextQuery) ? CopyExprTree(item->Argument(0)) : nullptr;
+    const int32_t columns = list.NumArguments();
     ResolveSelectColumnRef(query, *item->Argument(0), false, false, true);
+    if (written && list.NumArguments() > columns) AddMemberOrderColumns(query, *written);
+  }
+}
+
+// A column the ORDER BY of a set operation added to the first member is added to every later
+// member too, at the same place and with the item's names bound in that member, so that the rows
+// of all members have it.
+void TNOXExprValidater::AddMemberOrderColumns(TNOXExprToken& head, const TNOXExprToken& item) {
+  for (TNOXExprToken* member = head.Argument(kQueryNextQuery); member; member = member->Argument(kQueryNextQuery)) {
+    TNOXExprTree copy = CopyExprTree(&item);
+    copy->SetUpperToken(member->Argument(kQuerySelectList));
+    ValidateExpr(copy.get());
+    AddHiddenSelectColumn(*member, *copy);
   }
 }
 
@@ -672,6 +742,11 @@ void TNOXExprValidater::ResolveSelectColumnRef(TNOXExprToken& query, TNOXExprTok
   if (!match) {
     match = AddHiddenSelectColumn(query, expression);
     added = true;
+  }
+  if (!added && !noConversion) {
+    // What validating the replaced expression took is released with it; a new hidden column's
+    // copy keeps it instead.
+    UnlockExpr(&expression);
   }
   if (added || !noConversion) ConvertToSelectColumnRef(expression, *match, keepBlob);
 }
@@ -855,10 +930,6 @@ bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* c
 
 namespace {
 
-bool IsAndOr(const TNOXExprToken& token) {
-  return token.TokenType() == ttBINARY && (token.TokenOperator() == toAND || token.TokenOperator() == toOR);
-}
-
 bool IsComparison(const TNOXExprToken& token) {
   return token.TokenType() == ttBINARY && IsComparisonOperator(token.TokenOperator());
 }
@@ -870,39 +941,35 @@ void ColumnsToLeft(TNOXExprToken& comparison) {
   }
 }
 
-// Whether a WHERE condition may move to the condition list of one table.
-bool WhereConditionMoves(TNOXExprToken& query, TNOXExprToken& condition) {
-  const bool correlated = ContainsCorrelatedQuery(&condition);
-  if (!ContainsColumnRef(&condition) && !correlated) return true;
-  if (correlated || MixesTableColumns(&condition)) return false;
-  if (IsAndOr(condition)) return !IsJoinCondition(&condition, query);
+// Whether a WHERE condition may move whole to the condition list of one table.
+bool WhereConditionMoves(TNOXExprToken& condition, const TConditionFacts& facts) {
+  if (!facts.ColumnRefs && !facts.Correlated) return true;
+  if (facts.Correlated || facts.Mixes) return false;
+  if (IsAndOr(condition)) return !facts.JoinComparison;
   if (IsComparison(condition)) {
     ColumnsToLeft(condition);
-    return !IsJoinCondition(&condition, query);
+    return !facts.JoinComparison;
   }
   const TNOXTokenType type = condition.TokenType();
   return type == ttEXTBINARY || type == ttFUNCREF || type == ttROWVALUE;
 }
 
 // An AND that lost operands to table condition lists: with one operand left it is replaced by that
-// operand, with none it is freed; answers whether nothing of it is left.
-bool CollapseAnd(TNOXExprToken& condition) {
+// operand, with none it is removed and freed.
+void CollapseAnd(TNOXExprToken& condition) {
   TNOXExprToken* left = condition.LeftToken();
   TNOXExprToken* right = condition.RightToken();
-  if (left && right) return false;
+  if (left && right) return;
   condition.SetLeftToken(nullptr);
   condition.SetRightToken(nullptr);
   ReplaceInUpper(condition, left ? left : right);
   delete &condition;
-  return !left && !right;
 }
 
-// Whether an ON condition may move to the condition list of one table.
-bool JoinConditionMoves(TNOXExprToken& query, TNOXExprToken& condition) {
-  if (MixesTableColumns(&condition)) return false;
-  if (IsAndOr(condition)) {
-    return !IsJoinCondition(condition.LeftToken(), query) && !IsJoinCondition(condition.RightToken(), query);
-  }
+// Whether an ON condition may move whole to the condition list of one table.
+bool JoinConditionMoves(TNOXExprToken& condition, const TConditionFacts& facts) {
+  if (facts.Mixes) return false;
+  if (IsAndOr(condition)) return !facts.JoinComparison;
   if (IsComparison(condition)) {
     const bool left = ContainsColumnRef(condition.LeftToken());
     const bool right = ContainsColumnRef(condition.RightToken());
@@ -915,12 +982,26 @@ bool JoinConditionMoves(TNOXExprToken& query, TNOXExprToken& condition) {
 
 }  // namespace
 
-bool TNOXExprValidater::DistributeWhereCondition(TNOXExprToken& query, TNOXExprToken& condition) {
-  if (WhereConditionMoves(query, condition) && AddTableCondition(query, &condition, nullptr)) return true;
-  if (condition.TokenType() != ttBINARY || condition.TokenOperator() != toAND) return false;
-  DistributeWhereCondition(query, *condition.LeftToken());
-  DistributeWhereCondition(query, *condition.RightToken());
-  return CollapseAnd(condition);
+void TNOXExprValidater::DistributeCondition(TNOXExprToken& query, TNOXExprToken& condition, TNOXExprToken* join) {
+  const TConditionFactsMap facts = ConditionFacts(condition, query);
+  // A condition that cannot move whole is split when it is an AND: its operands are handled the
+  // same way, then what is left of it is collapsed. Long AND chains are walked without recursion.
+  std::vector<std::pair<TNOXExprToken*, bool>> stack{{&condition, false}};  // node, operands done
+  while (!stack.empty()) {
+    auto [node, operandsDone] = stack.back();
+    stack.pop_back();
+    if (operandsDone) {
+      CollapseAnd(*node);
+      continue;
+    }
+    const TConditionFacts& nodeFacts = facts.at(node);
+    const bool moves = join ? JoinConditionMoves(*node, nodeFacts) : WhereConditionMoves(*node, nodeFacts);
+    if (moves && AddTableCondition(query, node, join)) continue;
+    if (!IsAnd(*node)) continue;
+    stack.emplace_back(node, true);
+    stack.emplace_back(node->RightToken(), false);
+    stack.emplace_back(node->LeftToken(), false);
+  }
 }
 
 void TNOXExprValidater::DistributeWhereConditions(TNOXExprToken& query) {
@@ -929,17 +1010,9 @@ void TNOXExprValidater::DistributeWhereConditions(TNOXExprToken& query) {
   int32_t i = 0;
   while (i < where->NumArguments()) {
     const int32_t count = where->NumArguments();
-    DistributeWhereCondition(query, *where->Argument(i));
+    DistributeCondition(query, *where->Argument(i), nullptr);
     if (where->NumArguments() == count) ++i;
   }
-}
-
-bool TNOXExprValidater::DistributeJoinCondition(TNOXExprToken& query, TNOXExprToken& join, TNOXExprToken& condition) {
-  if (JoinConditionMoves(query, condition) && AddTableCondition(query, &condition, &join)) return true;
-  if (condition.TokenType() != ttBINARY || condition.TokenOperator() != toAND) return false;
-  DistributeJoinCondition(query, join, *condition.LeftToken());
-  DistributeJoinCondition(query, join, *condition.RightToken());
-  return CollapseAnd(condition);
 }
 
 void TNOXExprValidater::DistributeJoinConditions(TNOXExprToken& query) {
@@ -949,7 +1022,7 @@ void TNOXExprValidater::DistributeJoinConditions(TNOXExprToken& query) {
       int32_t i = 0;
       while (i < join->NumArguments()) {
         const int32_t count = join->NumArguments();
-        DistributeJoinCondition(query, *join, *join->Argument(i));
+        DistributeCondition(query, *join->Argument(i), join);
         if (join->NumArguments() == count) ++i;
       }
       // An inner join left without conditions joins every row: a cross join. An outer join keeps

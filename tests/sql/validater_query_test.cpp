@@ -120,6 +120,10 @@ TEST_F(QueryValidation, AggregatesAreSplitIntoTheirParts) {
       {u"SELECT AVG(x), SUM(x) FROM a", "AVG of x, SUM of x, [COUNT of x]"},
       // An aggregate inside an expression is computed in a column of its own.
       {u"SELECT SUM(x) + 1 FROM a", "Expression, [SUM of x]"},
+      // Also under a sign or NOT, which the executor could not compute per group otherwise.
+      {u"SELECT -SUM(x) FROM a", "Expression, [SUM of x]"},
+      // Equal constants of different types are different expressions.
+      {u"SELECT x FROM a GROUP BY x ORDER BY '1', 1", "x, [Expression], [Expression1]"},
   };
   for (const auto& [text, names] : cases) {
     const TNOXExprToken* query = Query(text);

@@ -107,6 +107,8 @@ TEST_F(StatementValidation, DefinitionClausesAreConstantsOfTheirClass) {
       {u"CREATE VIEW v AS SELECT x FROM a DESCRIPTION ('a' + 'b')",
        "Expected constant value but instead found ('a' + 'b')"},
       {u"CREATE VIEW v AS SELECT x FROM a DESCRIPTION 'view' VERSION 1.5", "no error"},
+      {u"CREATE VIEW v AS SELECT nope FROM a", "column nope does not exist"},
+      {u"CREATE TABLE n AS SELECT x, nope FROM a WITH DATA", "column nope does not exist"},
       {u"CREATE JOB j RUN AS u FROM TIMESTAMP '2019-01-01 00:00' TO DATE '2019-12-31' ONCE BETWEEN TIME '00:00' AND "
        u"TIME '23:59' BEGIN END",
        "Expected Date expression but instead found 2019-01-01 00:00"},
@@ -144,6 +146,28 @@ TEST_F(StatementValidation, AdministrationStatements) {
       {u"GRANT ALL PRIVILEGES ON TABLE nowhere TO nobody", "no error"},
       {u"RESTORE DATABASE d FROM b IN STORE s", "no error"},
   });
+}
+
+// Every database a validation opened (FROM tables, targets, stored functions and procedures) is
+// closed again by Unlock, also for expressions the validation replaced by column references.
+TEST_F(StatementValidation, UnlockReleasesWhatValidationTook) {
+  const std::pair<const char16_t*, Entry> cases[] = {
+      {u"INSERT INTO a SELECT x, y, c FROM b", Entry::Statement},
+      {u"UPDATE a SET x = (SELECT MAX(x) FROM b) WHERE y IN (SELECT z FROM b)", Entry::Statement},
+      {u"DELETE FROM a WHERE x = Twice(y)", Entry::Statement},
+      {u"SELECT Twice(x) FROM a ORDER BY Twice(x), Twice(y)", Entry::Query},
+      {u"SELECT AVG(Twice(x)) FROM a HAVING SUM(Twice(x)) > 1", Entry::Query},
+      {u"SCRIPT BEGIN CALL Bump(Twice(1)); END", Entry::Script},
+      {u"SELECT Twice(x) AS k FROM a UNION SELECT Twice(y) FROM b ORDER BY k, Twice(y)", Entry::Query},
+  };
+  for (const auto& [text, entry] : cases) {
+    FExpr.openedDatabases = 0;
+    FExpr.closedDatabases = 0;
+    ASSERT_NE(Valid(text, entry), nullptr) << ToUtf8(text);
+    FExpr.Unlock();
+    EXPECT_GT(FExpr.openedDatabases, 0) << ToUtf8(text);
+    EXPECT_EQ(FExpr.closedDatabases, FExpr.openedDatabases) << ToUtf8(text);
+  }
 }
 
 }  // namespace
