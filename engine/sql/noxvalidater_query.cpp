@@ -1,0 +1,1035 @@
+// Query validation: binds and types one query block with its derived tables and set-operation
+// members, and reshapes its tree for the executor. Joins move to the table that drives them,
+// single-table conditions move out of WHERE and ON into the tables' condition lists, every select
+// column gets a unique name, GROUP BY, ORDER BY, HAVING and aggregate parts become references to
+// (possibly hidden) select columns, AVG, RUNSUM and STDDEV are split into their SUM, SUMSQUARE
+// and COUNT parts, and the dynamic parameters stay in text order.
+#include "noxvalidater.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include "noxstring.h"
+#include "noxtype.h"
+
+namespace nox {
+
+namespace {
+
+constexpr int32_t kMaxGroupOrderItems = 256;
+// Length of a character or byte select expression whose length is unknown; longer than the
+// largest inline length a column becomes a large object.
+constexpr int32_t kDefaultSelectLength = 60;
+constexpr int32_t kMaxInlineSelectLength = 1024;
+constexpr StringView kRowIDColumnName = u"__RowID";
+
+TNOXTokenOperator SetOperatorOf(const TNOXExprToken& query) {
+  const TNOXExprToken* mark = query.Argument(kQuerySetOperation);
+  return mark ? mark->TokenOperator() : toNONE;
+}
+
+bool IsAggregateCall(const TNOXExprToken* token) {
+  return token && token->TokenType() == ttFUNCREF && IsAggregateOperator(token->TokenOperator());
+}
+
+bool IsCrossJoin(const TNOXExprToken* join) { return join && join->TokenOperator() == toCROSSJOIN; }
+
+// The name a FROM entry is known by in its query: its correlation name, else its table name.
+const String& EffectiveTableName(const TNOXExprToken& table) {
+  return table.CorrelationName().empty() ? table.Name() : table.CorrelationName();
+}
+
+// The FROM entries of a query (none without a FROM clause).
+std::span<TNOXExprToken* const> FromTables(const TNOXExprToken& query) {
+  const TNOXExprToken* from = query.Argument(kQueryFromList);
+  return from ? from->ArgumentTokens() : std::span<TNOXExprToken* const>{};
+}
+
+// table is one of query's FROM entries.
+bool IsFromEntryOf(const TNOXExprToken& query, const TNOXExprToken* table) {
+  if (!table) return false;
+  for (const TNOXExprToken* entry : FromTables(query)) {
+    if (entry == table) return true;
+  }
+  return false;
+}
+
+// Replaces node in its upper node (operand or argument) by replacement; nil removes an argument.
+void ReplaceInUpper(TNOXExprToken& node, TNOXExprToken* replacement) {
+  TNOXExprToken* upper = node.UpperToken();
+  if (!upper) return;
+  if (upper->LeftToken() == &node) {
+    upper->SetLeftToken(replacement);
+  } else if (upper->RightToken() == &node) {
+    upper->SetRightToken(replacement);
+  } else {
+    for (int32_t i = 0; i < upper->NumArguments(); ++i) {
+      if (upper->Argument(i) != &node) continue;
+      if (replacement) {
+        upper->SetArgument(i, replacement);
+      } else {
+        upper->DeleteArgument(i);
+      }
+      break;
+    }
+  }
+  node.SetUpperToken(nullptr);
+}
+
+// The column references of a condition walk over token, in walk order.
+std::vector<TNOXExprToken*> ColumnRefsOf(TNOXExprToken* token) {
+  std::vector<TNOXExprToken*> refs;
+  std::vector<TNOXExprToken*> stack;
+  if (token) stack.push_back(token);
+  while (!stack.empty()) {
+    TNOXExprToken* node = stack.back();
+    stack.pop_back();
+    switch (node->TokenType()) {
+      case ttCOLUMNREF:
+        refs.push_back(node);
+        break;
+      case ttBINARY:
+      case ttUNARY:
+        if (node->RightToken()) stack.push_back(node->RightToken());
+        if (node->LeftToken()) stack.push_back(node->LeftToken());
+        break;
+      case ttEXTBINARY:
+      case ttFUNCREF:
+      case ttROWVALUE: {
+        const auto args = node->ArgumentTokens();
+        for (auto it = args.rbegin(); it != args.rend(); ++it) {
+          if (*it) stack.push_back(*it);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return refs;
+}
+
+bool BeforeInText(const TNOXExprToken& a, const TNOXExprToken& b) {
+  return a.Line() < b.Line() || (a.Line() == b.Line() && a.Col() < b.Col());
+}
+
+// The column reference that comes first in the text among those accepted by keep, or nil.
+template <class Keep>
+TNOXExprToken* FirstColumnRefInText(TNOXExprToken* token, Keep&& keep) {
+  TNOXExprToken* first = nullptr;
+  for (TNOXExprToken* ref : ColumnRefsOf(token)) {
+    if (keep(*ref) && (!first || BeforeInText(*ref, *first))) first = ref;
+  }
+  return first;
+}
+
+// The select column whose expression contains token, or nil.
+const TNOXExprToken* EnclosingSelectColumn(const TNOXExprToken& token) {
+  for (const TNOXExprToken* node = &token; node; node = node->UpperToken()) {
+    if (node->TokenType() == ttSELECTCOLUMN) return node;
+    if (node->TokenType() == ttQUERY) return nullptr;
+  }
+  return nullptr;
+}
+
+// The FROM entries of query that the column references of a condition walk over token use.
+std::vector<const TNOXExprToken*> TablesOf(TNOXExprToken* token, const TNOXExprToken& query) {
+  std::vector<const TNOXExprToken*> tables;
+  for (const TNOXExprToken* ref : ColumnRefsOf(token)) {
+    if (IsFromEntryOf(query, ref->SourceToken())) tables.push_back(ref->SourceToken());
+  }
+  return tables;
+}
+
+// A comparison of columns of two different FROM entries of the query.
+bool IsJoinComparison(const TNOXExprToken& token, const TNOXExprToken& query) {
+  if (token.TokenType() != ttBINARY || !IsComparisonOperator(token.TokenOperator())) return false;
+  const std::vector<const TNOXExprToken*> left = TablesOf(token.LeftToken(), query);
+  const std::vector<const TNOXExprToken*> right = TablesOf(token.RightToken(), query);
+  for (const TNOXExprToken* a : left) {
+    for (const TNOXExprToken* b : right) {
+      if (a != b) return true;
+    }
+  }
+  return false;
+}
+
+bool IsAndOr(const TNOXExprToken& token) {
+  return token.TokenType() == ttBINARY && (token.TokenOperator() == toAND || token.TokenOperator() == toOR);
+}
+
+bool IsAnd(const TNOXExprToken& token) { return token.TokenType() == ttBINARY && token.TokenOperator() == toAND; }
+
+// What a condition says about the tables of its query. The facts of an AND or OR follow from those
+// of its operands, so a long chain of them is summed up in one pass without recursion.
+struct TConditionFacts {
+  const TNOXExprToken* Table = nullptr;  // the one FROM entry its columns use, when one
+  bool ManyTables = false;               // its columns use two FROM entries or more
+  bool Mixes = false;                    // MixesTableColumns holds
+  bool Correlated = false;               // it holds a correlated sub-query
+  bool ColumnRefs = false;               // it holds a column reference of any query
+  bool JoinComparison = false;           // it is or holds a join comparison
+};
+
+using TConditionFactsMap = std::unordered_map<const TNOXExprToken*, TConditionFacts>;
+
+TConditionFacts LeafFacts(TNOXExprToken& leaf, const TNOXExprToken& query) {
+  TConditionFacts facts;
+  for (const TNOXExprToken* table : TablesOf(&leaf, query)) {
+    if (facts.Table && facts.Table != table) facts.ManyTables = true;
+    facts.Table = table;
+  }
+  facts.Mixes = MixesTableColumns(&leaf);
+  facts.Correlated = ContainsCorrelatedQuery(&leaf);
+  facts.ColumnRefs = ContainsColumnRef(&leaf);
+  facts.JoinComparison = IsJoinComparison(leaf, query);
+  return facts;
+}
+
+// An AND or OR over operands of these facts: it mixes tables when an operand does, or when
+// columns of one operand and columns of the other come from different tables.
+TConditionFacts CombinedFacts(const TConditionFacts& left, const TConditionFacts& right) {
+  TConditionFacts facts;
+  const bool bothUseTables = left.Table && right.Table;
+  const bool differ = bothUseTables && (left.ManyTables || right.ManyTables || left.Table != right.Table);
+  facts.Table = left.Table ? left.Table : right.Table;
+  facts.ManyTables = left.ManyTables || right.ManyTables || differ;
+  facts.Mixes = left.Mixes || right.Mixes || differ;
+  facts.Correlated = left.Correlated || right.Correlated;
+  facts.ColumnRefs = left.ColumnRefs || right.ColumnRefs;
+  facts.JoinComparison = left.JoinComparison || right.JoinComparison;
+  return facts;
+}
+
+// The facts of condition and of every AND and OR node in it, children before parents.
+TConditionFactsMap ConditionFacts(TNOXExprToken& condition, const TNOXExprToken& query) {
+  TConditionFactsMap facts;
+  std::vector<std::pair<TNOXExprToken*, bool>> stack{{&condition, false}};  // node, operands done
+  while (!stack.empty()) {
+    auto [node, operandsDone] = stack.back();
+    stack.pop_back();
+    if (!IsAndOr(*node)) {
+      facts[node] = LeafFacts(*node, query);
+    } else if (operandsDone) {
+      facts[node] = CombinedFacts(facts[node->LeftToken()], facts[node->RightToken()]);
+    } else {
+      stack.emplace_back(node, true);
+      stack.emplace_back(node->RightToken(), false);
+      stack.emplace_back(node->LeftToken(), false);
+    }
+  }
+  return facts;
+}
+
+}  // namespace
+
+std::span<TNOXExprToken* const> TNOXExprValidater::ArgumentsOf(const TNOXExprToken* token) {
+  return token ? token->ArgumentTokens() : std::span<TNOXExprToken* const>{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The query block
+
+void TNOXExprValidater::ValidateQuery(TNOXExprToken& query) {
+  const TNOXExprToken* upper = query.UpperToken();
+  if (query.TokenOperator() == toNONE && SetOperatorOf(query) == toNONE && upper &&
+      upper->TokenOperator() != toDERIVED) {
+    query.SetTokenOperator(toUNCORRELATED);
+  }
+  // The parameter list of the statement's outermost query; the list's Position is where the next
+  // dynamic parameter goes.
+  TNOXExprToken* outer = FindOuterQuery(query.Argument(kQueryParams));
+  TNOXExprToken* params = outer ? outer->Argument(kQueryParams) : nullptr;
+  if (params && params->Position() == -1) params->SetPosition(0);
+  const int32_t fromStart = params ? params->Position() : 0;
+
+  ValidateFromClause(query);
+
+  // Parameters of the select and INTO lists go before those of the FROM clause, as in the text.
+  const int32_t fromEnd = params ? params->Position() : 0;
+  if (params) params->SetPosition(fromStart);
+  ValidateSelectList(query);
+  ValidateIntoList(query);
+  if (params) params->SetPosition(params->Position() + fromEnd - fromStart);
+
+  ValidateWhereClause(query);
+  DistributeJoinConditions(query);
+
+  ValidateGroupBy(query);
+  ValidateHaving(query);
+  ValidateSetMember(query);
+  AddImplicitOrderBy(query);
+  ValidateOrderBy(query);
+  CheckSelectColumnRefs(query);
+  TNOXExprToken& list = *query.Argument(kQuerySelectList);
+  for (int32_t i = 0; i < list.NumArguments(); ++i) {
+    TNOXExprToken* expression = list.Argument(i)->Argument(0);
+    ResolveAggregateRefs(query, *expression, false, ContainsAggregate(expression));
+  }
+  ValidateRange(query);
+}
+
+void TNOXExprValidater::ValidateWhereClause(TNOXExprToken& query) {
+  TNOXExprToken* where = query.Argument(kQueryWhere);
+  if (!where) return;
+  ValidateConditions(*where);
+  DistributeWhereConditions(query);
+}
+
+void TNOXExprValidater::ValidateConditions(TNOXExprToken& clause) {
+  TNOXScopedSetting<bool> transform(FTransformBooleans, true);
+  for (int32_t i = 0; i < clause.NumArguments(); ++i) {
+    TNOXExprToken* condition = clause.Argument(i);
+    ValidateExpr(condition);
+    CheckDataType(*condition, TNOXTypeSet{dtBoolean}, TNOXTypeSet{0});
+    clause.SetArgument(i, PushDownNot(condition, false));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// FROM clause and joins
+
+void TNOXExprValidater::ValidateFromClause(TNOXExprToken& query) {
+  TNOXExprToken* from = query.Argument(kQueryFromList);
+  if (!from) return;
+  if (from->NumArguments() == 0) RaiseExpectedError(*from, u"table name");
+  for (int32_t i = 0; i < from->NumArguments(); ++i) {
+    TNOXExprToken& table = *from->Argument(i);
+    table.SetPosition(i);
+    if (table.TokenOperator() == toDERIVED) ValidateQuery(*table.Argument(kTableDerivedQuery));
+    Expr()->OpenTokenDatabase(table);
+    ResolveReference(table, ttTABLEREF);
+    TableFound(table);
+  }
+  for (TNOXExprToken* table : from->ArgumentTokens()) {
+    TNOXExprToken& joins = *table->Argument(kTableJoins);
+    for (int32_t j = 0; j < joins.NumArguments(); ++j) {
+      TNOXExprToken& join = *joins.Argument(j);
+      join.SetPosition(j);
+      if (!IsCrossJoin(&join)) ValidateConditions(join);
+    }
+  }
+  for (TNOXExprToken* table : from->ArgumentTokens()) CheckDuplicateTableName(query, *table);
+  MoveJoinsToSource(query);
+  ReverseRightOuterJoins(query);
+  ReverseMultiplyJoinedTables(query);
+  NumberFromTables(query, true);
+}
+
+void TNOXExprValidater::CheckDuplicateTableName(TNOXExprToken& query, TNOXExprToken& table) {
+  const TNOXExprToken& from = *query.Argument(kQueryFromList);
+  for (const TNOXExprToken* earlier : from.ArgumentTokens()) {
+    if (earlier == &table) break;
+    if (SameTextIgnoreCase(EffectiveTableName(*earlier), EffectiveTableName(table))) {
+      RaiseInvalidExprError(table, u"duplicate table or table correlation name found");
+    }
+  }
+  if (!table.CorrelationName().empty() && !IsValidIdentifier(table.CorrelationName())) {
+    RaiseInvalidExprError(table, u"invalid correlation name");
+  }
+}
+
+void TNOXExprValidater::MoveJoinsToSource(TNOXExprToken& query) {
+  const TNOXExprToken& from = *query.Argument(kQueryFromList);
+  for (int32_t t = from.NumArguments() - 1; t >= 0; --t) {
+    TNOXExprToken& table = *from.Argument(t);
+    TNOXExprToken& joins = *table.Argument(kTableJoins);
+    for (int32_t j = joins.NumArguments() - 1; j >= 0; --j) {
+      TNOXExprToken* join = joins.Argument(j);
+      if (IsCrossJoin(join)) continue;
+      // The FROM entry placed last before the joined table whose columns the conditions use.
+      TNOXExprToken* source = nullptr;
+      for (TNOXExprToken* candidate : from.ArgumentTokens()) {
+        if (candidate->Position() >= join->TargetToken()->Position()) continue;
+        if (!JoinReferencesTable(*join, candidate)) continue;
+        if (!source || candidate->Position() > source->Position()) source = candidate;
+      }
+      if (!source || source == &table) continue;
+      joins.DeleteArgument(j);
+      TNOXExprToken& sourceJoins = *source->Argument(kTableJoins);
+      sourceJoins.InsertArgument(JoinInsertPosition(*source, *join), join);
+    }
+  }
+}
+
+// Every RIGHT OUTER join becomes a LEFT OUTER join driven by its joined table; after each entry
+// the join conditions must still refer only to tables placed before them.
+void TNOXExprValidater::ReverseRightOuterJoins(TNOXExprToken& query) {
+  // The FROM list is reordered on the way; its set of tables is not.
+  const std::vector<TNOXExprToken*> tables(FromTables(query).begin(), FromTables(query).end());
+  for (TNOXExprToken* table : tables) {
+    TNOXExprToken& joins = *table->Argument(kTableJoins);
+    for (int32_t j = joins.NumArguments() - 1; j >= 0; --j) {
+      if (j >= joins.NumArguments()) continue;
+      TNOXExprToken* join = joins.Argument(j);
+      if (IsCrossJoin(join)) continue;
+      if (join->TokenOperator() == toRIGHTOUTERJOIN) ReverseJoin(query, toRIGHTOUTERJOIN, *join->TargetToken(), false);
+      if (!JoinConditionsRespectOrder(query)) RaiseJoinOutOfScope(query);
+    }
+  }
+}
+
+void TNOXExprValidater::RaiseJoinOutOfScope(TNOXExprToken& query) {
+  for (TNOXExprToken* table : FromTables(query)) {
+    for (TNOXExprToken* join : table->Argument(kTableJoins)->ArgumentTokens()) {
+      if (!JoinRespectsOrder(query, *table, *join)) {
+        RaiseInvalidExprError(*join->Argument(0), u"this expression refers to a table or column that is not in scope yet");
+      }
+    }
+  }
+}
+
+// A table that two join entries reach is made the driving side of one of them, as an inner join.
+void TNOXExprValidater::ReverseMultiplyJoinedTables(TNOXExprToken& query) {
+  const auto findTwice = [&query]() -> TNOXExprToken* {
+    for (TNOXExprToken* table : FromTables(query)) {
+      for (TNOXExprToken* join : table->Argument(kTableJoins)->ArgumentTokens()) {
+        if (TableIsJoinedElsewhere(query, join, join->TargetToken())) return join;
+      }
+    }
+    return nullptr;
+  };
+  // Each reversal settles one table; the bound stops a reversal that changes nothing.
+  for (size_t rounds = FromTables(query).size(); rounds > 0; --rounds) {
+    TNOXExprToken* join = findTwice();
+    if (!join || !ReverseJoin(query, toINNERJOIN, *join->TargetToken(), false)) break;
+  }
+  if (TNOXExprToken* join = findTwice()) {
+    RaiseInvalidExprError(*join->TargetToken(), u"this table is the target of multiple join conditions");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Select list and INTO
+
+void TNOXExprValidater::ValidateSelectList(TNOXExprToken& query) {
+  TNOXExprToken& list = *query.Argument(kQuerySelectList);
+  if (list.NumArguments() == 0) RaiseExpectedError(list, u"column expression");
+  int32_t i = 0;
+  while (i < list.NumArguments()) {
+    TNOXExprToken& column = *list.Argument(i);
+    column.SetPosition(i);
+    ValidateExpr(column.Argument(0));
+    TNOXExprToken& expression = *column.Argument(0);
+    if (expression.TokenType() == ttCOLUMNREF && expression.Name() == u"*") {
+      if (!query.Argument(kQueryFromList)) {
+        RaiseInvalidExprError(expression, u"FROM clause required for any column references");
+      }
+      Expr()->ExpandColumnsWildcard(query, expression.SourceToken(), i, column);
+      // An expression class that cannot expand leaves the wildcard, which then fails its name.
+      if (list.Argument(i) == &column) ++i;
+      continue;
+    }
+    const int32_t type = expression.DataType();
+    if ((type == dtChar || type == dtByte) && expression.Length() == 0) expression.SetLength(kDefaultSelectLength);
+    if ((type == dtChar || type == dtByte) && expression.Length() > kMaxInlineSelectLength) {
+      const int32_t collation = expression.Collation();
+      expression.SetDataType(dtBlob);
+      if (type == dtChar) {
+        expression.SetSubType(dstCLOB);
+        expression.SetCollation(collation);
+      }
+    }
+    ++i;
+  }
+  for (TNOXExprToken* column : list.ArgumentTokens()) ValidateSelectColumn(query, *column);
+  CheckSelectColumnRefs(query);
+  if (list.NumArguments() == 1) query.AssignType(*list.Argument(0));
+}
+
+void TNOXExprValidater::ValidateSelectColumn(TNOXExprToken& query, TNOXExprToken& column) {
+  SetSelectColumnName(query, column);
+  const TNOXExprToken& expression = *column.Argument(0);
+  if (expression.NullConstant()) {
+    RaiseInvalidExprError(expression, u"a constant NULL value is not allowed as a SELECT expression");
+  }
+  if (query.Argument(kQuerySelectList)->TokenOperator() == toDISTINCT) CheckNotBlob(expression);
+  column.AssignType(expression);
+  column.AssignPos(expression);
+}
+
+namespace {
+
+// The label of an aggregate in a select-column name.
+StringView AggregateLabel(TNOXTokenOperator op) {
+  switch (op) {
+    case toAVG: return u"AVG of";
+    case toCOUNT: return u"COUNT of";
+    case toLIST: return u"LIST of";
+    case toMAX: return u"MAX of";
+    case toMIN: return u"MIN of";
+    case toRUNSUM: return u"RUNSUM of";
+    case toSTDDEV: return u"STDDEV of";
+    case toSUM: return u"SUM of";
+    default: return u"SUM SQUARES of";
+  }
+}
+
+// The name of a select column written without one.
+String DerivedColumnName(const TNOXExprToken& expression) {
+  if (IsAggregateCall(&expression)) {
+    String name(AggregateLabel(expression.TokenOperator()));
+    name += u' ';
+    const TNOXExprToken* argument = expression.Argument(0);
+    if (argument && argument->Name() == u"*") {
+      name += u"ALL";
+    } else if (argument && argument->TokenType() == ttCOLUMNREF) {
+      name += argument->Name();
+    } else {
+      name += u"Expression";
+    }
+    return name;
+  }
+  if (expression.TokenType() == ttCOLUMNREF) return expression.Name();
+  return u"Expression";
+}
+
+}  // namespace
+
+void TNOXExprValidater::SetSelectColumnName(TNOXExprToken& query, TNOXExprToken& column) {
+  const String base = column.CorrelationName().empty() ? DerivedColumnName(*column.Argument(0)) : column.CorrelationName();
+  const TNOXExprToken& list = *query.Argument(kQuerySelectList);
+  const auto clashes = [&list, &column](const String& name) {
+    if (SameTextIgnoreCase(name, kRowIDColumnName)) return true;
+    for (const TNOXExprToken* earlier : list.ArgumentTokens()) {
+      if (earlier == &column) break;
+      if (SameTextIgnoreCase(earlier->CorrelationName(), name)) return true;
+    }
+    return false;
+  };
+  String name = base;
+  for (int32_t suffix = 1; clashes(name); ++suffix) name = base + LargeIntToStr(suffix);
+  if (!IsValidIdentifier(name)) RaiseInvalidExprError(*column.Argument(0), u"invalid correlation name");
+  column.SetCorrelationName(std::move(name));
+}
+
+void TNOXExprValidater::CheckSelectColumnRefs(TNOXExprToken& query) {
+  bool aggregates = false;
+  TNOXExprToken* columnRefExpression = nullptr;
+  for (TNOXExprToken* column : query.Argument(kQuerySelectList)->ArgumentTokens()) {
+    TNOXExprToken* expression = column->Argument(0);
+    if (ContainsAggregate(expression)) {
+      aggregates = true;
+    } else if (ContainsColumnRef(expression)) {
+      columnRefExpression = expression;
+    }
+  }
+  if (!columnRefExpression) return;
+  const auto anyRef = [](const TNOXExprToken&) { return true; };
+  if (!query.Argument(kQueryFromList)) {
+    RaiseInvalidExprError(*FirstColumnRefInText(columnRefExpression, anyRef),
+                          u"FROM clause required for any column references");
+  }
+  if (aggregates && !query.Argument(kQueryGroupBy)) {
+    RaiseInvalidExprError(*FirstColumnRefInText(columnRefExpression, anyRef),
+                          u"GROUP BY clause required for any column references");
+  }
+}
+
+void TNOXExprValidater::ValidateIntoList(TNOXExprToken& query) {
+  TNOXExprToken* into = query.Argument(kQueryInto);
+  if (!into) return;
+  const TNOXExprToken& list = *query.Argument(kQuerySelectList);
+  if (into->NumArguments() != list.NumArguments()) {
+    RaiseInvalidExprError(*into->Argument(0),
+                          u"the number of SELECT column must match the number of INTO clause parameters");
+  }
+  TNOXScopedSetting<TNOXTokenOperator> mode(FParamOperator, toOUTPUT);
+  for (int32_t i = 0; i < into->NumArguments(); ++i) {
+    ValidateExpr(into->Argument(i));
+    TNOXExprToken& target = *into->Argument(i);
+    if (target.TokenType() != ttDYNPARAMREF) RaiseExpectedError(target, u"parameter name");
+    InferDynParamType(target, *list.Argument(i));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// GROUP BY, HAVING, set operations, ORDER BY, RANGE
+
+void TNOXExprValidater::ValidateGroupBy(TNOXExprToken& query) {
+  TNOXExprToken* group = query.Argument(kQueryGroupBy);
+  if (!group) return;
+  CheckItemCount(*group, u"GROUP BY");
+  for (TNOXExprToken* item : group->ArgumentTokens()) {
+    ValidateCollations(*item);
+    if (ContainsAggregate(item->Argument(0))) {
+      RaiseInvalidExprError(*item->Argument(0), u"aggregate functions not allowed in the GROUP BY clause");
+    }
+    ResolveSelectColumnRef(query, *item->Argument(0), false, false, true);
+  }
+}
+
+void TNOXExprValidater::CheckItemCount(TNOXExprToken& list, StringView clause) {
+  if (list.NumArguments() <= kMaxGroupOrderItems) return;
+  String reason = u"the maximum number of ";
+  reason += clause;
+  reason += u" columns (" + LargeIntToStr(kMaxGroupOrderItems) + u") exceeded";
+  RaiseInvalidExprError(*list.Argument(0)->Argument(0), reason);
+}
+
+namespace {
+
+struct TSelectListKinds {
+  bool Aggregates = false;
+  bool ColumnRefs = false;
+  bool OnlyAggregates = true;
+};
+
+std::vector<TNOXExprToken*> VisibleColumns(const TNOXExprToken& list) {
+  std::vector<TNOXExprToken*> columns;
+  for (TNOXExprToken* column : list.ArgumentTokens()) {
+    if (!column->Hidden()) columns.push_back(column);
+  }
+  return columns;
+}
+
+TSelectListKinds SelectListKinds(const TNOXExprToken& query) {
+  TSelectListKinds kinds;
+  for (const TNOXExprToken* column : query.Argument(kQuerySelectList)->ArgumentTokens()) {
+    const TNOXExprToken* expression = column->Argument(0);
+    if (ContainsAggregate(expression)) {
+      kinds.Aggregates = true;
+    } else {
+      kinds.OnlyAggregates = false;
+      if (ContainsColumnRef(expression)) kinds.ColumnRefs = true;
+    }
+  }
+  return kinds;
+}
+
+}  // namespace
+
+void TNOXExprValidater::ValidateHaving(TNOXExprToken& query) {
+  TNOXExprToken* having = query.Argument(kQueryHaving);
+  if (!having) return;
+  const TSelectListKinds kinds = SelectListKinds(query);
+  if (!kinds.Aggregates && kinds.ColumnRefs && !query.Argument(kQueryGroupBy)) {
+    RaiseInvalidExprError(*having, u"GROUP BY clause required for any column references");
+  }
+  // HAVING is tested on the rows of the result, so each of its references becomes one.
+  ResolveAggregateRefs(query, *having, true, true);
+  ValidateExpr(query.Argument(kQueryHaving));
+  CheckDataType(*query.Argument(kQueryHaving), TNOXTypeSet{dtBoolean}, TNOXTypeSet{0});
+}
+
+void TNOXExprValidater::ValidateSetMember(TNOXExprToken& query) {
+  TNOXExprToken* next = query.Argument(kQueryNextQuery);
+  if (!next) return;
+  ValidateQuery(*next);
+  TNOXExprToken& list = *query.Argument(kQuerySelectList);
+  TNOXExprToken& nextList = *next->Argument(kQuerySelectList);
+  if (GetVisibleColumnCount(query) != GetVisibleColumnCount(*next)) {
+    RaiseInvalidExprError(*nextList.Argument(0)->Argument(0), u"column counts do not match");
+  }
+  const TNOXTokenOperator op = SetOperatorOf(*next);
+  const bool distinctOperation = op == toUNION || op == toINTERSECT || op == toEXCEPT;
+  const bool distinct = list.TokenOperator() == toDISTINCT;
+  const std::vector<TNOXExprToken*> columns = VisibleColumns(list);
+  const std::vector<TNOXExprToken*> others = VisibleColumns(nextList);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    // Errors point at the expressions, which carry the columns' types.
+    TNOXExprToken& expression = *columns[i]->Argument(0);
+    TNOXExprToken& other = *others[i]->Argument(0);
+    CheckCompatible(other, *columns[i]);
+    if (distinctOperation) {
+      CheckNotBlob(expression);
+      CheckNotBlob(other);
+    }
+    WidenResultType(*columns[i], *others[i]);
+    if (distinct && columns[i]->DataType() == dtBlob) CheckNotBlob(expression);
+  }
+}
+
+void TNOXExprValidater::AddImplicitOrderBy(TNOXExprToken& query) {
+  const TNOXExprToken* upper = query.UpperToken();
+  if (query.TokenOperator() == toNONE || query.Argument(kQueryOrderBy) || !upper) return;
+  if (upper->TokenType() != ttEXTBINARY || (upper->TokenOperator() != toIN && upper->TokenOperator() != toNOTIN)) return;
+  if (SelectListKinds(query).OnlyAggregates) return;
+  auto order = std::make_unique<TNOXExprToken>();
+  order->SetTokenType(ttCLAUSE);
+  for (const TNOXExprToken* column : VisibleColumns(*query.Argument(kQuerySelectList))) {
+    auto ref = std::make_unique<TNOXExprToken>();
+    ref->SetTokenType(ttCOLUMNREF);
+    ref->SetName(column->CorrelationName());
+    ref->SetNumArguments(2);
+    ref->AssignPos(*column);
+    auto item = std::make_unique<TNOXExprToken>();
+    item->SetTokenType(ttSELECTCOLUMNREF);
+    item->AddArgument(ref.release());
+    order->AddArgument(item.release());
+  }
+  if (query.NumArguments() <= kQueryOrderBy) query.SetNumArguments(kQueryOrderBy + 1);
+  query.SetArgument(kQueryOrderBy, order.release());
+}
+
+void TNOXExprValidater::ValidateOrderBy(TNOXExprToken& query) {
+  TNOXExprToken* order = query.Argument(kQueryOrderBy);
+  if (!order) return;
+  const TSelectListKinds kinds = SelectListKinds(query);
+  if (kinds.Aggregates && !kinds.ColumnRefs && !query.Argument(kQueryGroupBy)) {
+    RaiseInvalidExprError(*order->Argument(0)->Argument(0), u"ORDER BY clause not allowed");
+  }
+  CheckItemCount(*order, u"ORDER BY");
+  TNOXExprToken& list = *query.Argument(kQuerySelectList);
+  for (TNOXExprToken* item : order->ArgumentTokens()) {
+    ValidateCollations(*item);
+    // The item as written, for the later members of a set operation.
+    TNOXExprTree written = query.Argument(kQueryNextQuery) ? CopyExprTree(item->Argument(0)) : nullptr;
+    const int32_t columns = list.NumArguments();
+    ResolveSelectColumnRef(query, *item->Argument(0), false, false, true);
+    if (written && list.NumArguments() > columns) AddMemberOrderColumns(query, *written);
+  }
+}
+
+// A column the ORDER BY of a set operation added to the first member is added to every later
+// member too, at the same place and with the item's names bound in that member, so that the rows
+// of all members have it.
+void TNOXExprValidater::AddMemberOrderColumns(TNOXExprToken& head, const TNOXExprToken& item) {
+  for (TNOXExprToken* member = head.Argument(kQueryNextQuery); member; member = member->Argument(kQueryNextQuery)) {
+    TNOXExprTree copy = CopyExprTree(&item);
+    copy->SetUpperToken(member->Argument(kQuerySelectList));
+    ValidateExpr(copy.get());
+    AddHiddenSelectColumn(*member, *copy);
+  }
+}
+
+void TNOXExprValidater::ValidateRange(TNOXExprToken& query) {
+  for (int32_t i = kQueryOptionsStart; i < query.NumArguments(); ++i) {
+    TNOXExprToken* option = query.Argument(i);
+    if (!option || option->TokenOperator() != toRANGE) continue;
+    for (int32_t bound = 0; bound < 2; ++bound) {
+      if (!option->Argument(bound)) continue;
+      ValidateExpr(option->Argument(bound));
+      TNOXExprToken& value = *option->Argument(bound);
+      CheckTokenType(value, {ttCONST, ttDYNPARAMREF});
+      if (value.TokenType() == ttDYNPARAMREF) {
+        TNOXExprToken integer;
+        integer.SetDataType(dtInteger);
+        InferDynParamType(value, integer);
+      }
+      CheckIntegerType(value);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// References to select columns
+
+void TNOXExprValidater::ResolveSelectColumnRef(TNOXExprToken& query, TNOXExprToken& expression, bool noConversion,
+                                               bool keepBlob, bool matchAlias) {
+  TNOXExprToken& list = *query.Argument(kQuerySelectList);
+  // An expression inside a select column never refers to that column itself.
+  const TNOXExprToken* own = EnclosingSelectColumn(expression);
+  TNOXExprToken* match = nullptr;
+  if (matchAlias && expression.TokenType() == ttCOLUMNREF && expression.SourceName().empty()) {
+    for (TNOXExprToken* column : list.ArgumentTokens()) {
+      if (column != own && SameTextIgnoreCase(column->CorrelationName(), expression.Name())) {
+        match = column;
+        break;
+      }
+    }
+  }
+  bool added = false;
+  if (!match) {
+    ValidateExpr(&expression);
+    for (TNOXExprToken* column : list.ArgumentTokens()) {
+      if (column != own && SameExpression(column->Argument(0), &expression)) {
+        match = column;
+        break;
+      }
+    }
+  }
+  if (!match) {
+    match = AddHiddenSelectColumn(query, expression);
+    added = true;
+  }
+  if (!added && !noConversion) {
+    // What validating the replaced expression took is released with it; a new hidden column's
+    // copy keeps it instead.
+    UnlockExpr(&expression);
+  }
+  if (added || !noConversion) ConvertToSelectColumnRef(expression, *match, keepBlob);
+}
+
+TNOXExprToken* TNOXExprValidater::AddHiddenSelectColumn(TNOXExprToken& query, TNOXExprToken& expression) {
+  TNOXExprToken& list = *query.Argument(kQuerySelectList);
+  auto column = std::make_unique<TNOXExprToken>();
+  column->SetTokenType(ttSELECTCOLUMN);
+  column->SetHidden(true);
+  column->SetPosition(list.NumArguments());
+  // The copy keeps the types and bindings the expression was just validated with.
+  column->AddArgument(CopyExprTree(&expression).release());
+  TNOXExprToken& added = *column;
+  list.AddArgument(column.release());
+  ValidateSelectColumn(query, added);
+  return &added;
+}
+
+void TNOXExprValidater::ConvertToSelectColumnRef(TNOXExprToken& expression, TNOXExprToken& column, bool keepBlob) {
+  if (!keepBlob && column.DataType() == dtBlob) RaiseInvalidExprError(expression, u"BLOB expressions not allowed");
+  if (TNOXExprToken* left = expression.LeftToken()) {
+    expression.SetLeftToken(nullptr);
+    FreeExprTree(left);
+  }
+  if (TNOXExprToken* right = expression.RightToken()) {
+    expression.SetRightToken(nullptr);
+    FreeExprTree(right);
+  }
+  for (int32_t i = 0; i < expression.NumArguments(); ++i) {
+    TNOXExprToken* argument = expression.Argument(i);
+    expression.SetArgument(i, nullptr);
+    FreeExprTree(argument);
+  }
+  expression.SetNumArguments(0);
+  expression.SetTokenType(ttSELECTCOLUMNREF);
+  expression.SetTokenOperator(toNONE);
+  expression.SetTokenConstant(String());
+  expression.SetSourceName(String());
+  expression.SetSourceToken(&column);
+  expression.AssignType(column);
+}
+
+bool TNOXExprValidater::SameExpression(const TNOXExprToken* a, const TNOXExprToken* b) const {
+  // Pairs still to compare; an explicit stack keeps long operator chains off the call stack.
+  std::vector<std::pair<const TNOXExprToken*, const TNOXExprToken*>> pending{{a, b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (!x || !y) {
+      if (x != y) return false;
+      continue;
+    }
+    if (x->TokenType() != y->TokenType() || x->TokenOperator() != y->TokenOperator()) return false;
+    if (x->TokenType() == ttQUERY || x->SourceToken() != y->SourceToken()) return false;
+    switch (x->TokenType()) {
+      case ttCOLUMNREF:
+        if (!SameTextIgnoreCase(x->Name(), y->Name())) return false;
+        break;
+      case ttCONST:
+        if (x->DataType() != y->DataType() || !SameTextIgnoreCase(x->TokenConstant(), y->TokenConstant())) return false;
+        break;
+      case ttFUNCREF:
+        if (x->TokenOperator() == toUDF && !SameTextIgnoreCase(x->Name(), y->Name())) return false;
+        break;
+      default:
+        break;
+    }
+    if (x->NumArguments() != y->NumArguments()) return false;
+    pending.emplace_back(x->LeftToken(), y->LeftToken());
+    pending.emplace_back(x->RightToken(), y->RightToken());
+    for (int32_t i = 0; i < x->NumArguments(); ++i) pending.emplace_back(x->Argument(i), y->Argument(i));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Aggregates
+
+namespace {
+
+// The parts an aggregate in the select list is computed from.
+std::vector<TNOXTokenOperator> AggregateParts(TNOXTokenOperator op) {
+  switch (op) {
+    case toAVG: return {toSUM, toCOUNT};
+    case toRUNSUM: return {toSUM};
+    case toSTDDEV: return {toSUM, toSUMSQUARE, toCOUNT};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+void TNOXExprValidater::ResolveAggregateRefs(TNOXExprToken& query, TNOXExprToken& expression, bool inHaving,
+                                             bool hasAggregate) {
+  // Each node is visited before its operands; a node that becomes a reference has none left.
+  std::vector<TNOXExprToken*> pending{&expression};
+  while (!pending.empty()) {
+    TNOXExprToken& node = *pending.back();
+    pending.pop_back();
+    switch (node.TokenType()) {
+      case ttCOLUMNREF:
+        if (hasAggregate) ResolveSelectColumnRef(query, node, false, true, true);
+        break;
+      case ttQUERY:
+        if (inHaving) ResolveSelectColumnRef(query, node, false, true, true);
+        break;
+      case ttFUNCREF:
+        if (IsAggregateOperator(node.TokenOperator())) {
+          ResolveAggregate(query, node);
+          break;
+        }
+        [[fallthrough]];
+      case ttBINARY:
+      case ttUNARY:
+      case ttEXTBINARY:
+      case ttROWVALUE:
+        for (TNOXExprToken* argument : node.ArgumentTokens()) {
+          if (argument) pending.push_back(argument);
+        }
+        if (node.RightToken()) pending.push_back(node.RightToken());
+        if (node.LeftToken()) pending.push_back(node.LeftToken());
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void TNOXExprValidater::ResolveAggregate(TNOXExprToken& query, TNOXExprToken& aggregate) {
+  for (const TNOXExprToken* argument : aggregate.ArgumentTokens()) {
+    if (ContainsAggregate(argument)) RaiseInvalidExprError(aggregate, u"nested aggregate functions not allowed");
+  }
+  const TNOXExprToken* upper = aggregate.UpperToken();
+  if (!upper || upper->TokenType() != ttSELECTCOLUMN) {
+    ResolveSelectColumnRef(query, aggregate, false, true, false);
+    return;
+  }
+  // An aggregate that is a select column itself is computed from hidden columns of its parts.
+  const std::vector<TNOXTokenOperator> parts = AggregateParts(aggregate.TokenOperator());
+  const int32_t first = aggregate.NumArguments();
+  std::vector<TNOXExprTree> copies;
+  for (TNOXTokenOperator part : parts) {
+    copies.push_back(CopyExprTree(&aggregate));
+    copies.back()->SetTokenOperator(part);
+  }
+  for (TNOXExprTree& copy : copies) aggregate.AddArgument(copy.release());
+  for (size_t i = 0; i < parts.size(); ++i) {
+    ResolveSelectColumnRef(query, *aggregate.Argument(first + static_cast<int32_t>(i)), false, true, false);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Condition distribution
+
+bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* condition, TNOXExprToken* join) {
+  TNOXExprToken* target = FirstColumnRefInText(
+      condition, [&query](const TNOXExprToken& ref) { return IsFromEntryOf(query, ref.SourceToken()); });
+  TNOXExprToken* table = target ? target->SourceToken() : FromTables(query)[0];
+  const bool innerJoin = join && join->TokenOperator() == toINNERJOIN;
+  TNOXExprToken* destination = nullptr;
+  if (IsJoinTargetInInnerChain(query, toLEFTOUTERJOIN, table)) {
+    if (!join) return false;
+    if (innerJoin) {
+      if (!query.Argument(kQueryWhere)) {
+        auto where = std::make_unique<TNOXExprToken>();
+        where->SetTokenType(ttCLAUSE);
+        query.SetArgument(kQueryWhere, where.release());
+      }
+      destination = query.Argument(kQueryWhere);
+    } else {
+      destination = table->Argument(kTableConditions);
+    }
+  } else {
+    if (join && !innerJoin) return false;
+    destination = table->Argument(kTableConditions);
+  }
+  ReplaceInUpper(*condition, nullptr);
+  destination->AddArgument(condition);
+  return true;
+}
+
+namespace {
+
+bool IsComparison(const TNOXExprToken& token) {
+  return token.TokenType() == ttBINARY && IsComparisonOperator(token.TokenOperator());
+}
+
+// Puts the column side of a comparison on the left when only the right side has columns.
+void ColumnsToLeft(TNOXExprToken& comparison) {
+  if (!ContainsColumnRef(comparison.LeftToken()) && ContainsColumnRef(comparison.RightToken())) {
+    MirrorComparison(comparison);
+  }
+}
+
+// Whether a WHERE condition may move whole to the condition list of one table.
+bool WhereConditionMoves(TNOXExprToken& condition, const TConditionFacts& facts) {
+  if (!facts.ColumnRefs && !facts.Correlated) return true;
+  if (facts.Correlated || facts.Mixes) return false;
+  if (IsAndOr(condition)) return !facts.JoinComparison;
+  if (IsComparison(condition)) {
+    ColumnsToLeft(condition);
+    return !facts.JoinComparison;
+  }
+  const TNOXTokenType type = condition.TokenType();
+  return type == ttEXTBINARY || type == ttFUNCREF || type == ttROWVALUE;
+}
+
+// An AND that lost operands to table condition lists: with one operand left it is replaced by that
+// operand, with none it is removed and freed.
+void CollapseAnd(TNOXExprToken& condition) {
+  TNOXExprToken* left = condition.LeftToken();
+  TNOXExprToken* right = condition.RightToken();
+  if (left && right) return;
+  condition.SetLeftToken(nullptr);
+  condition.SetRightToken(nullptr);
+  ReplaceInUpper(condition, left ? left : right);
+  delete &condition;
+}
+
+// Whether an ON condition may move whole to the condition list of one table.
+bool JoinConditionMoves(TNOXExprToken& condition, const TConditionFacts& facts) {
+  if (facts.Mixes) return false;
+  if (IsAndOr(condition)) return !facts.JoinComparison;
+  if (IsComparison(condition)) {
+    const bool left = ContainsColumnRef(condition.LeftToken());
+    const bool right = ContainsColumnRef(condition.RightToken());
+    if (left == right) return false;
+    ColumnsToLeft(condition);
+    return true;
+  }
+  return condition.TokenType() == ttEXTBINARY || condition.TokenType() == ttROWVALUE;
+}
+
+}  // namespace
+
+void TNOXExprValidater::DistributeCondition(TNOXExprToken& query, TNOXExprToken& condition, TNOXExprToken* join) {
+  const TConditionFactsMap facts = ConditionFacts(condition, query);
+  // A condition that cannot move whole is split when it is an AND: its operands are handled the
+  // same way, then what is left of it is collapsed. Long AND chains are walked without recursion.
+  std::vector<std::pair<TNOXExprToken*, bool>> stack{{&condition, false}};  // node, operands done
+  while (!stack.empty()) {
+    auto [node, operandsDone] = stack.back();
+    stack.pop_back();
+    if (operandsDone) {
+      CollapseAnd(*node);
+      continue;
+    }
+    const TConditionFacts& nodeFacts = facts.at(node);
+    const bool moves = join ? JoinConditionMoves(*node, nodeFacts) : WhereConditionMoves(*node, nodeFacts);
+    if (moves && AddTableCondition(query, node, join)) continue;
+    if (!IsAnd(*node)) continue;
+    stack.emplace_back(node, true);
+    stack.emplace_back(node->RightToken(), false);
+    stack.emplace_back(node->LeftToken(), false);
+  }
+}
+
+void TNOXExprValidater::DistributeWhereConditions(TNOXExprToken& query) {
+  TNOXExprToken* where = query.Argument(kQueryWhere);
+  if (!where || FromTables(query).empty()) return;
+  int32_t i = 0;
+  while (i < where->NumArguments()) {
+    const int32_t count = where->NumArguments();
+    DistributeCondition(query, *where->Argument(i), nullptr);
+    if (where->NumArguments() == count) ++i;
+  }
+}
+
+void TNOXExprValidater::DistributeJoinConditions(TNOXExprToken& query) {
+  for (TNOXExprToken* table : FromTables(query)) {
+    for (TNOXExprToken* join : table->Argument(kTableJoins)->ArgumentTokens()) {
+      if (IsCrossJoin(join)) continue;
+      int32_t i = 0;
+      while (i < join->NumArguments()) {
+        const int32_t count = join->NumArguments();
+        DistributeCondition(query, *join->Argument(i), join);
+        if (join->NumArguments() == count) ++i;
+      }
+      // An inner join left without conditions joins every row: a cross join. An outer join keeps
+      // its kind, so the rows of its driving table without a partner still come out.
+      if (join->NumArguments() == 0 && join->TokenOperator() == toINNERJOIN) join->SetTokenOperator(toCROSSJOIN);
+    }
+  }
+}
+
+}  // namespace nox

@@ -1,0 +1,121 @@
+// The validator frame: entry points, nested bindings, required types, constants and the texts
+// of type-set and token-kind descriptions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "noxerror.h"
+#include "noxtype.h"
+#include "validater_fixtures.h"
+
+namespace nox {
+namespace {
+
+using test::ValidaterFixture;
+
+class ValidaterFrame : public ValidaterFixture {};
+
+TEST_F(ValidaterFrame, ConstantsOfDateAndIntervalTypesMustHoldValidValues) {
+  EXPECT_EQ(Error(u"DATE '2019-02-28'"), "no error");
+  EXPECT_EQ(Message(u"DATE '2019-02-30'"), "Expected Date expression but instead found 2019-02-30");
+  EXPECT_EQ(Message(u"INTERVAL 'x' YEAR TO MONTH"),
+            "Expected Interval Year, Interval Year To Month, or Interval Month expression but instead found x");
+}
+
+// A catalog expression that compiles another expression (a view over a view) when the
+// validator reports its first column.
+class NestingExpr : public test::CatalogExpr {
+public:
+  NestingExpr(const test::FakeCatalog& catalog, TNOXExprValidater& validater, String typeName)
+      : CatalogExpr(catalog, validater), FTypeName(std::move(typeName)) {
+    defaultTable = u"t";
+  }
+  ~NestingExpr() override { Clear(); }
+  TNOXCompiledExpr* nested = nullptr;
+  String TypeName() const override { return FTypeName; }
+  void ColumnFound(TNOXExprToken& token) override {
+    CatalogExpr::ColumnFound(token);
+    if (nested && !nested->Compiled()) nested->Compile();
+  }
+
+private:
+  String FTypeName;
+};
+
+TEST_F(ValidaterFrame, NestedCompilesRaiseThroughTheExpressionTheyBelongTo) {
+  NestingExpr outer(FCatalog, FValidater, u"check constraint expression");
+  NestingExpr middle(FCatalog, FValidater, u"view");
+  NestingExpr inner(FCatalog, FValidater, u"function");
+  outer.nested = &middle;
+  middle.nested = &inner;
+  inner.SetExpression(u"i + 1");
+  middle.SetExpression(u"i = 2");
+  // i compiles the view (which compiles the function); vc + 1 then fails in the outer text.
+  outer.SetExpression(u"i > 0 AND vc + 1 = 'a'");
+  try {
+    outer.Compile();
+    FAIL() << "no error";
+  } catch (const ENOXException& e) {
+    EXPECT_EQ(e.ErrorCode(), ErrSqlText);
+    EXPECT_NE(ToUtf8(e.ErrorMsg()).find("check constraint expression at line 1 and column 16"), std::string::npos)
+        << ToUtf8(e.ErrorMsg());
+  }
+  EXPECT_TRUE(middle.Compiled());
+  EXPECT_TRUE(inner.Compiled());
+  EXPECT_EQ(FValidater.Expr(), nullptr);
+}
+
+TEST_F(ValidaterFrame, ValidateAndUnlockRestoreTheExpressionBoundBefore) {
+  test::CatalogExpr first(FCatalog, FValidater);
+  test::CatalogExpr empty(FCatalog, FValidater);
+  FExpr.defaultTable = u"t";
+  FExpr.SetExpression(u"vc + 1");
+  FValidater.Initialize(&first);
+  EXPECT_THROW(FExpr.Compile(), ENOXException);  // binds, fails, unlocks
+  EXPECT_EQ(FValidater.Expr(), &first);
+  FValidater.Initialize(&empty);
+  FValidater.Unlock();
+  EXPECT_EQ(FValidater.Expr(), &first);
+  FValidater.Unlock();
+  EXPECT_EQ(FValidater.Expr(), nullptr);
+}
+
+// The validator with its dispatch tables open to the tests.
+class TableValidater : public TNOXExprValidater {
+public:
+  TableValidater() : TNOXExprValidater(false) {}
+  using TNOXExprValidater::ControlMethod;
+  using TNOXExprValidater::FunctionMethod;
+  using TNOXExprValidater::StatementMethod;
+};
+
+TEST(ValidaterTables, EveryFunctionWhoseTypeDependsOnItsArgumentsHasAMethod) {
+  const TableValidater validater;
+  const TNOXTokenOperator fixed[] = {toCURCOMPUTER, toCURDATABASE, toCURDATE, toCURGUID,   toCURTIME,  toCURTIMESTAMP,
+                                     toCURUSER,     toCURVERSION,  toERRORCODE, toERRORMSG, toEXTRACT, toOPERATION};
+  for (int op = toABORTED; op <= toUPPER; ++op) {
+    const bool none = std::find(std::begin(fixed), std::end(fixed), op) != std::end(fixed);
+    EXPECT_EQ(validater.FunctionMethod(static_cast<TNOXTokenOperator>(op)) == nullptr, none) << op;
+  }
+  EXPECT_EQ(validater.FunctionMethod(toTRIM), validater.FunctionMethod(toTRIMLEADING));
+  EXPECT_EQ(validater.FunctionMethod(toNONE), nullptr);
+  EXPECT_NE(validater.StatementMethod(toINSERT), nullptr);
+  EXPECT_EQ(validater.StatementMethod(toDROP), nullptr);
+  EXPECT_NE(validater.ControlMethod(toUSEDB), nullptr);
+  EXPECT_EQ(validater.ControlMethod(toCOMMIT), nullptr);
+  EXPECT_EQ(validater.ControlMethod(toINSERT), nullptr);
+}
+
+TEST_F(ValidaterFrame, LongConditionChainsValidate) {
+  String text = u"i = 0";
+  for (int n = 1; n < 3000; ++n) text += u" OR i = 1";
+  FExpr.defaultTable = u"t";
+  const TNOXExprToken* root = Valid(text);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->DataType(), dtBoolean);
+  FExpr.Unlock();
+}
+
+}  // namespace
+}  // namespace nox
