@@ -156,8 +156,9 @@ protected:
   static TNOXValue& ResultOf(const TNOXExprToken& token) { return *token.Value(); }
   // True when the standard NULL rule applies to a value that is NULL.
   bool NullRule(const TNOXValue& value) const { return FStandardNullBehavior && value.Null(); }
-  // Makes the token's value NULL.
-  static void SetResultNull(const TNOXExprToken& token) { token.Value()->SetNull(true); }
+  // Stores NOT operand in result: NULL under the standard NULL rule, else the negated Boolean (a
+  // NULL reading False). operand and result may be the same value.
+  void NegateBoolean(const TNOXValue& operand, TNOXValue& result) const;
 
   // ---- operators (toADD..toSUBINTERVAL) --------------------------------------------------------
   void EvaluateAdd(TNOXExprToken& token);
