@@ -8,15 +8,13 @@
 #include <random>
 
 #include "noxevaluator.h"
+#include "noxevaluator_internal.h"
 #include "noxmath.h"
 #include "noxstring.h"
 
 namespace nox {
 
 namespace {
-
-// A count read from an operand; NULL reads 0.
-int64_t CountOf(const TNOXValue& value) { return value.Null() ? 0 : value.AsLargeInt(); }
 
 // a / b (b > 0) rounded to the nearest whole number, halves to even.
 int64_t DivideRoundingHalfToEven(int64_t a, int64_t b) {
@@ -140,14 +138,13 @@ void TNOXExprEvaluator::FillFunctionsTable() {
 TNOXValue* TNOXExprEvaluator::EvaluateArgumentOrNull(TNOXExprToken& token, int32_t index) {
   TNOXValue& value = EvaluateOperand(*token.Argument(index));
   if (!NullRule(value)) return &value;
-  SetResultNull(token);
+  ResultOf(token).SetNull(true);
   return nullptr;
 }
 
 String TNOXExprEvaluator::EvaluateTextPart(TNOXExprToken* part, StringView absent) {
   if (part == nullptr) return String(absent);
-  const TNOXValue& value = EvaluateOperand(*part);
-  return value.Null() ? String() : value.AsString();
+  return ReadText(EvaluateOperand(*part));
 }
 
 // ---- mathematical functions ---------------------------------------------------------------------
@@ -155,11 +152,11 @@ String TNOXExprEvaluator::EvaluateTextPart(TNOXExprToken* part, StringView absen
 void TNOXExprEvaluator::EvaluateFloatFunction(TNOXExprToken& token, double (*function)(double), bool nullOnError) {
   const TNOXValue* argument = EvaluateArgumentOrNull(token, 0);
   if (argument == nullptr) return;
-  const double x = argument->AsDouble();
+  const double x = ReadDouble(*argument);
   const double result = function(x);
   if (IsFloatError(result, x)) {
     if (nullOnError) {
-      SetResultNull(token);
+      ResultOf(token).SetNull(true);
       return;
     }
     RaiseFloatError(result);
@@ -172,8 +169,8 @@ void TNOXExprEvaluator::EvaluateFloatFunction2(TNOXExprToken& token, double (*fu
   if (first == nullptr) return;
   const TNOXValue* second = EvaluateArgumentOrNull(token, 1);
   if (second == nullptr) return;
-  const double x = first->AsDouble();
-  const double y = second->AsDouble();
+  const double x = ReadDouble(*first);
+  const double y = ReadDouble(*second);
   const double result = function(x, y);
   if (IsFloatError(result, x, y)) RaiseFloatError(result);
   ResultOf(token).SetAsDouble(result);
@@ -219,23 +216,23 @@ void TNOXExprEvaluator::EvaluateAbs(TNOXExprToken& token) {
   switch (token.Argument(0)->DataType()) {
     case dtSmallInt:
     case dtInteger:
-    case dtBigInt: result.SetAsLargeInt(Magnitude(argument->AsLargeInt(), result)); break;
-    case dtFloat: result.SetAsDouble(std::fabs(argument->AsDouble())); break;
-    case dtDecimal: result.SetAsCurrency(Magnitude(argument->AsCurrency(), result)); break;
+    case dtBigInt: result.SetAsLargeInt(Magnitude(ReadLargeInt(*argument), result)); break;
+    case dtFloat: result.SetAsDouble(std::fabs(ReadDouble(*argument))); break;
+    case dtDecimal: result.SetAsCurrency(Magnitude(ReadRaw(*argument), result)); break;
     case dtYearMonthInterval: {
-      const int64_t months = Magnitude(argument->AsYearMonthInterval(), result);
+      const int64_t months = Magnitude(ReadMonths(*argument), result);
       if (months > MaxInteger) result.RaiseOutOfRangeError(LargeIntToStr(months), false);
       result.SetAsYearMonthInterval(static_cast<int32_t>(months));
       break;
     }
-    case dtDayTimeInterval: result.SetAsDayTimeInterval(Magnitude(argument->AsDayTimeInterval(), result)); break;
+    case dtDayTimeInterval: result.SetAsDayTimeInterval(Magnitude(ReadMSecs(*argument), result)); break;
     default: break;
   }
 }
 
 void TNOXExprEvaluator::EvaluateWholeNumber(TNOXExprToken& token, int64_t (*routine)(double)) {
   const TNOXValue* argument = EvaluateArgumentOrNull(token, 0);
-  if (argument != nullptr) ResultOf(token).SetAsLargeInt(routine(argument->AsDouble()));
+  if (argument != nullptr) ResultOf(token).SetAsLargeInt(routine(ReadDouble(*argument)));
 }
 
 void TNOXExprEvaluator::EvaluateCeiling(TNOXExprToken& token) { EvaluateWholeNumber(token, CeilToLargeInt); }
@@ -245,18 +242,15 @@ void TNOXExprEvaluator::EvaluateRounding(TNOXExprToken& token, double (*floatRou
                                          int64_t (*decimalRoutine)(int32_t, int64_t)) {
   const TNOXValue* argument = EvaluateArgumentOrNull(token, 0);
   if (argument == nullptr) return;
-  int32_t decimals = 0;
-  if (token.Argument(1) != nullptr) {
-    const TNOXValue& n = EvaluateOperand(*token.Argument(1));
-    if (!n.Null()) decimals = n.AsInteger();
-  }
+  // Without a second argument, and for a NULL one, whole numbers.
+  const int32_t decimals = token.Argument(1) != nullptr ? ReadInteger(EvaluateOperand(*token.Argument(1))) : 0;
   TNOXValue& result = ResultOf(token);
   switch (token.Argument(0)->DataType()) {
     case dtSmallInt:
     case dtInteger:
-    case dtBigInt: result.SetAsLargeInt(argument->AsLargeInt()); break;
-    case dtFloat: result.SetAsDouble(floatRoutine(decimals, argument->AsDouble())); break;
-    case dtDecimal: result.SetAsCurrency(decimalRoutine(decimals, argument->AsCurrency())); break;
+    case dtBigInt: result.SetAsLargeInt(ReadLargeInt(*argument)); break;
+    case dtFloat: result.SetAsDouble(floatRoutine(decimals, ReadDouble(*argument))); break;
+    case dtDecimal: result.SetAsCurrency(decimalRoutine(decimals, ReadRaw(*argument))); break;
     default: break;
   }
 }
@@ -269,7 +263,7 @@ void TNOXExprEvaluator::EvaluateTruncate(TNOXExprToken& token) {
 void TNOXExprEvaluator::EvaluateSign(TNOXExprToken& token) {
   const TNOXValue* argument = EvaluateArgumentOrNull(token, 0);
   if (argument == nullptr) return;
-  const double x = argument->AsDouble();
+  const double x = ReadDouble(*argument);
   ResultOf(token).SetAsInteger(x > 0 ? 1 : x == 0 ? 0 : -1);  // NaN compares false both ways: -1
 }
 
@@ -295,9 +289,9 @@ void TNOXExprEvaluator::EvaluateRand(TNOXExprToken& token) {
 void TNOXExprEvaluator::EvaluateAvg(TNOXExprToken& token) {
   if (token.Argument(1) == nullptr || token.Argument(2) == nullptr) return;
   const TNOXValue& sum = EvaluateOperand(*token.Argument(1));
-  const int64_t count = CountOf(EvaluateOperand(*token.Argument(2)));
+  const int64_t count = ReadLargeInt(EvaluateOperand(*token.Argument(2)));
   if (NullRule(sum)) {
-    SetResultNull(token);
+    ResultOf(token).SetNull(true);
     return;
   }
   // An empty group averages to 0 of the sum's type.
@@ -305,16 +299,16 @@ void TNOXExprEvaluator::EvaluateAvg(TNOXExprToken& token) {
   TNOXValue& result = ResultOf(token);
   switch (token.Argument(1)->DataType()) {
     case dtSmallInt:
-      result.SetAsSmallInt(static_cast<int16_t>(empty ? 0 : sum.AsInteger() / count));
+      result.SetAsSmallInt(static_cast<int16_t>(empty ? 0 : ReadInteger(sum) / count));
       break;
-    case dtInteger: result.SetAsInteger(static_cast<int32_t>(empty ? 0 : sum.AsInteger() / count)); break;
-    case dtBigInt: result.SetAsLargeInt(empty ? 0 : sum.AsLargeInt() / count); break;
-    case dtFloat: result.SetAsDouble(empty ? 0 : sum.AsDouble() / static_cast<double>(count)); break;
-    case dtDecimal: result.SetAsCurrency(empty ? 0 : DivideRoundingHalfToEven(sum.AsCurrency(), count)); break;
+    case dtInteger: result.SetAsInteger(static_cast<int32_t>(empty ? 0 : ReadInteger(sum) / count)); break;
+    case dtBigInt: result.SetAsLargeInt(empty ? 0 : ReadLargeInt(sum) / count); break;
+    case dtFloat: result.SetAsDouble(empty ? 0 : ReadDouble(sum) / static_cast<double>(count)); break;
+    case dtDecimal: result.SetAsCurrency(empty ? 0 : DivideRoundingHalfToEven(ReadRaw(sum), count)); break;
     case dtYearMonthInterval:
-      result.SetAsYearMonthInterval(static_cast<int32_t>(empty ? 0 : sum.AsYearMonthInterval() / count));
+      result.SetAsYearMonthInterval(static_cast<int32_t>(empty ? 0 : ReadMonths(sum) / count));
       break;
-    case dtDayTimeInterval: result.SetAsDayTimeInterval(empty ? 0 : sum.AsDayTimeInterval() / count); break;
+    case dtDayTimeInterval: result.SetAsDayTimeInterval(empty ? 0 : ReadMSecs(sum) / count); break;
     default: break;
   }
 }
@@ -323,9 +317,9 @@ void TNOXExprEvaluator::EvaluateStdDev(TNOXExprToken& token) {
   if (token.Argument(1) == nullptr || token.Argument(2) == nullptr || token.Argument(3) == nullptr) return;
   const TNOXValue& sum = EvaluateOperand(*token.Argument(1));
   const TNOXValue& sumOfSquares = EvaluateOperand(*token.Argument(2));
-  const int64_t count = CountOf(EvaluateOperand(*token.Argument(3)));
+  const int64_t count = ReadLargeInt(EvaluateOperand(*token.Argument(3)));
   if (NullRule(sum) || NullRule(sumOfSquares)) {
-    SetResultNull(token);
+    ResultOf(token).SetNull(true);
     return;
   }
   TNOXValue& result = ResultOf(token);
@@ -340,23 +334,23 @@ void TNOXExprEvaluator::EvaluateStdDev(TNOXExprToken& token) {
     case dtSmallInt:
     case dtInteger:
     case dtBigInt: {
-      const __int128 whole = sum.AsLargeInt();
+      const __int128 whole = ReadLargeInt(sum);
       square = static_cast<long double>(whole * whole);
       break;
     }
     case dtDecimal: {
-      const long double units = static_cast<long double>(sum.AsCurrency()) / 10000;
+      const long double units = static_cast<long double>(ReadRaw(sum)) / 10000;
       square = units * units;
       break;
     }
     default: {
-      const long double x = sum.AsDouble();
+      const long double x = ReadDouble(sum);
       square = x * x;
       break;
     }
   }
   const long double squaredMean = square / static_cast<long double>(count);
-  long double variance = (sumOfSquares.AsDouble() - squaredMean) / static_cast<long double>(count - 1);
+  long double variance = (ReadDouble(sumOfSquares) - squaredMean) / static_cast<long double>(count - 1);
   // Rounding can leave a tiny negative variance for equal values: their deviation is 0.
   if (variance < 0) variance = 0;
   result.SetAsDouble(static_cast<double>(std::sqrt(variance)));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "noxevaluator.h"
+#include "noxevaluator_internal.h"
 #include "noxformat.h"
 #include "noxtype.h"
 
@@ -17,7 +18,7 @@ void TNOXExprEvaluator::EvaluateCoalesce(TNOXExprToken& token) {
       return;
     }
   }
-  SetResultNull(token);
+  ResultOf(token).SetNull(true);
 }
 
 void TNOXExprEvaluator::EvaluateIfNull(TNOXExprToken& token) {
@@ -27,8 +28,7 @@ void TNOXExprEvaluator::EvaluateIfNull(TNOXExprToken& token) {
 
 void TNOXExprEvaluator::EvaluateIif(TNOXExprToken& token) {
   // A NULL condition chooses the ELSE branch.
-  const TNOXValue& condition = EvaluateOperand(*token.Argument(0));
-  const bool chosen = !condition.Null() && condition.AsBoolean();
+  const bool chosen = ReadBoolean(EvaluateOperand(*token.Argument(0)));
   ResultOf(token).Assign(EvaluateOperand(*token.Argument(chosen ? 1 : 2)));
 }
 
@@ -37,7 +37,7 @@ void TNOXExprEvaluator::EvaluateNullIf(TNOXExprToken& token) {
   const TNOXValue& second = EvaluateOperand(*token.Argument(1));
   if (!first.Null() && !second.Null() &&
       first.Compare(second, token.PartialLength(), false, token.Argument(0)->Collation()) == 0) {
-    SetResultNull(token);
+    ResultOf(token).SetNull(true);
     return;
   }
   ResultOf(token).Assign(first);
@@ -54,13 +54,12 @@ void TNOXExprEvaluator::EvaluateCase(TNOXExprToken& token) {
   for (int32_t i = 0; i < pairs; ++i) {
     TNOXExprToken& condition = *conditions->Argument(i);
     if (condition.TokenType() != ttCONST || condition.TokenOperator() != toDEFAULT) {
-      const TNOXValue& met = EvaluateOperand(condition);
-      if (met.Null() || !met.AsBoolean()) continue;
+      if (!ReadBoolean(EvaluateOperand(condition))) continue;
     }
     ResultOf(token).Assign(EvaluateOperand(*results->Argument(i)));
     return;
   }
-  SetResultNull(token);
+  ResultOf(token).SetNull(true);
 }
 
 // ---- CAST ---------------------------------------------------------------------------------------
@@ -172,7 +171,7 @@ void TNOXExprEvaluator::EvaluateCast(TNOXExprToken& token) {
   } else if (IsReadByFormat(token.DataType())) {
     // A text that does not match its format is a conversion error, as it is for a CAST without
     // formats, rather than a result left over from an earlier row.
-    const String text = value->Null() ? String() : value->AsString();
+    const String text = ReadText(*value);
     if (!ReadCastText(text, formats, result)) result.RaiseConversionError(text, true);
   } else {
     result.Assign(*value);

@@ -4,6 +4,7 @@
 
 #include "noxcollation.h"
 #include "noxevaluator.h"
+#include "noxevaluator_internal.h"
 #include "noxmath.h"
 #include "noxstring.h"
 #include "noxtype.h"
@@ -11,12 +12,6 @@
 namespace nox {
 
 namespace {
-
-// The text of a value; a NULL value (read when the NULL rule does not apply) reads as empty.
-String TextOf(const TNOXValue& value) { return value.Null() ? String() : value.AsString(); }
-
-// A count or position read from an operand; NULL reads 0.
-int64_t NumberOf(const TNOXValue& value) { return value.Null() ? 0 : value.AsInteger(); }
 
 String LeftChars(StringView text, int32_t count) { return String(text.substr(0, static_cast<size_t>(count))); }
 
@@ -38,17 +33,17 @@ void TNOXExprEvaluator::EvaluateConcat(TNOXExprToken& token) {
   const TNOXValue& first = EvaluateOperand(*token.Argument(0));
   const TNOXValue& second = EvaluateOperand(*token.Argument(1));
   if (NullRule(first) || NullRule(second)) {
-    SetResultNull(token);
+    ResultOf(token).SetNull(true);
     return;
   }
-  ResultOf(token).SetAsString(TextOf(first) + TextOf(second));
+  ResultOf(token).SetAsString(ReadText(first) + ReadText(second));
 }
 
 void TNOXExprEvaluator::EvaluateTextAndCount(TNOXExprToken& token, String (*take)(StringView, int32_t)) {
   const TNOXValue* text = EvaluateArgumentOrNull(token, 0);
   if (text == nullptr) return;
-  const int64_t count = std::max<int64_t>(NumberOf(EvaluateOperand(*token.Argument(1))), 0);
-  ResultOf(token).SetAsString(take(TextOf(*text), static_cast<int32_t>(count)));
+  const int64_t count = std::max<int64_t>(ReadInteger(EvaluateOperand(*token.Argument(1))), 0);
+  ResultOf(token).SetAsString(take(ReadText(*text), static_cast<int32_t>(count)));
 }
 
 void TNOXExprEvaluator::EvaluateLeft(TNOXExprToken& token) { EvaluateTextAndCount(token, LeftChars); }
@@ -57,11 +52,11 @@ void TNOXExprEvaluator::EvaluateRight(TNOXExprToken& token) { EvaluateTextAndCou
 void TNOXExprEvaluator::EvaluateSubstring(TNOXExprToken& token) {
   const TNOXValue* value = EvaluateArgumentOrNull(token, 0);
   if (value == nullptr) return;
-  const String text = TextOf(*value);
+  const String text = ReadText(*value);
   const int64_t size = static_cast<int64_t>(text.size());
-  const int64_t start = std::max<int64_t>(NumberOf(EvaluateOperand(*token.Argument(1))), 1);
+  const int64_t start = std::max<int64_t>(ReadInteger(EvaluateOperand(*token.Argument(1))), 1);
   int64_t length = size - start + 1;
-  if (token.Argument(2) != nullptr) length = NumberOf(EvaluateOperand(*token.Argument(2)));
+  if (token.Argument(2) != nullptr) length = ReadInteger(EvaluateOperand(*token.Argument(2)));
   length = std::clamp<int64_t>(length, 0, std::max<int64_t>(size - start + 1, 0));
   ResultOf(token).SetAsString(StringView(text).substr(static_cast<size_t>(std::min(start - 1, size)),
                                                       static_cast<size_t>(length)));
@@ -76,7 +71,7 @@ void TNOXExprEvaluator::EvaluateLength(TNOXExprToken& token) {
 void TNOXExprEvaluator::EvaluateCaseMapping(TNOXExprToken& token, String (*map)(uint32_t, StringView)) {
   const TNOXValue* text = EvaluateArgumentOrNull(token, 0);
   if (text == nullptr) return;
-  ResultOf(token).SetAsString(map(static_cast<uint32_t>(token.Argument(0)->Collation()), TextOf(*text)));
+  ResultOf(token).SetAsString(map(static_cast<uint32_t>(token.Argument(0)->Collation()), ReadText(*text)));
 }
 
 void TNOXExprEvaluator::EvaluateLower(TNOXExprToken& token) { EvaluateCaseMapping(token, LowerCaseWithLocale); }
@@ -86,7 +81,7 @@ void TNOXExprEvaluator::EvaluateSearch(TNOXExprToken& token, int32_t (*search)(S
   // Never NULL: nothing is found in a NULL text under either NULL behaviour.
   const TNOXValue& sought = EvaluateOperand(*token.Argument(0));
   const TNOXValue& text = EvaluateOperand(*token.Argument(1));
-  ResultOf(token).SetAsInteger(text.Null() ? 0 : search(TextOf(sought), TextOf(text)));
+  ResultOf(token).SetAsInteger(text.Null() ? 0 : search(ReadText(sought), ReadText(text)));
 }
 
 void TNOXExprEvaluator::EvaluatePos(TNOXExprToken& token) { EvaluateSearch(token, TextPos); }
@@ -97,14 +92,14 @@ void TNOXExprEvaluator::EvaluateQuotedStr(TNOXExprToken& token) {
   const String quote = EvaluateTextPart(token.Argument(1), u"'");
   const TNOXValue* text = EvaluateArgumentOrNull(token, 0);
   if (text == nullptr) return;
-  ResultOf(token).SetAsString(QuoteText(TextOf(*text), quote.empty() ? u'\'' : quote.front()));
+  ResultOf(token).SetAsString(QuoteText(ReadText(*text), quote.empty() ? u'\'' : quote.front()));
 }
 
 void TNOXExprEvaluator::EvaluateRepeatStr(TNOXExprToken& token) {
   const TNOXValue* value = EvaluateArgumentOrNull(token, 0);
   if (value == nullptr) return;
-  const int64_t count = std::max<int64_t>(NumberOf(EvaluateOperand(*token.Argument(1))), 0);
-  const String text = TextOf(*value);
+  const int64_t count = std::max<int64_t>(ReadInteger(EvaluateOperand(*token.Argument(1))), 0);
+  const String text = ReadText(*value);
   TNOXValue& result = ResultOf(token);
   CheckTextLength(result, static_cast<int64_t>(text.size()) * count, FCharacterSet);
   result.SetAsString(RepeatText(text, static_cast<int32_t>(count)));
@@ -115,12 +110,12 @@ void TNOXExprEvaluator::EvaluateReplace(TNOXExprToken& token) {
   const TNOXValue& replacement = EvaluateOperand(*token.Argument(1));
   const TNOXValue& text = EvaluateOperand(*token.Argument(2));
   if (NullRule(search) || NullRule(replacement) || NullRule(text)) {
-    SetResultNull(token);
+    ResultOf(token).SetNull(true);
     return;
   }
-  const String sought = TextOf(search);
-  const String inserted = TextOf(replacement);
-  const String source = TextOf(text);
+  const String sought = ReadText(search);
+  const String inserted = ReadText(replacement);
+  const String source = ReadText(text);
   TNOXValue& result = ResultOf(token);
   if (inserted.size() > sought.size()) {
     const int64_t growth = static_cast<int64_t>(inserted.size() - sought.size());
@@ -136,7 +131,7 @@ void TNOXExprEvaluator::EvaluateTrim(TNOXExprToken& token, String (*trim)(String
   const TNOXValue& characters = EvaluateOperand(*token.Argument(0));
   const TNOXValue* text = EvaluateArgumentOrNull(token, 1);
   if (text == nullptr) return;
-  ResultOf(token).SetAsString(trim(TextOf(*text), TextOf(characters)));
+  ResultOf(token).SetAsString(trim(ReadText(*text), ReadText(characters)));
 }
 
 void TNOXExprEvaluator::EvaluateTrimBoth(TNOXExprToken& token) { EvaluateTrim(token, TrimString); }
