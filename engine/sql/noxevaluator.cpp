@@ -29,7 +29,7 @@ TNOXExprEvaluator::TNOXExprEvaluator(int32_t characterSetToUse, bool useStandard
 void TNOXExprEvaluator::FillOperatorTables() {
   auto setOperator = [this](TNOXTokenOperator op, THandler handler) { FOperatorsTable[op - toADD] = handler; };
   setOperator(toADD, &TNOXExprEvaluator::EvaluateAdd);
-  setOperator(toAND, &TNOXExprEvaluator::EvaluateAnd);
+  setOperator(toAND, &TNOXExprEvaluator::EvaluateAndOr);
   setOperator(toDIV, &TNOXExprEvaluator::EvaluateDiv);
   setOperator(toEQ, &TNOXExprEvaluator::EvaluateComparison);
   setOperator(toGE, &TNOXExprEvaluator::EvaluateComparison);
@@ -41,7 +41,7 @@ void TNOXExprEvaluator::FillOperatorTables() {
   setOperator(toNE, &TNOXExprEvaluator::EvaluateComparison);
   setOperator(toNEGATE, &TNOXExprEvaluator::EvaluateNegate);
   setOperator(toNOT, &TNOXExprEvaluator::EvaluateNot);
-  setOperator(toOR, &TNOXExprEvaluator::EvaluateOr);
+  setOperator(toOR, &TNOXExprEvaluator::EvaluateAndOr);
   setOperator(toSUB, &TNOXExprEvaluator::EvaluateSub);
   setOperator(toSUBINTERVAL, &TNOXExprEvaluator::EvaluateSubInterval);
 

@@ -28,6 +28,9 @@
 
 namespace nox {
 
+// What an operand computes as (noxevaluator_internal.h).
+enum class TEvalDomain : uint8_t;
+
 // The value of a CAST to a type with a declared length: longer text or bytes are cut to it.
 class TNOXCastContainedValue : public TNOXContainedValue {
 public:
@@ -170,8 +173,8 @@ protected:
   void EvaluateSubInterval(TNOXExprToken& token);
   // toEQ, toNE, toLT, toLE, toGT, toGE.
   void EvaluateComparison(TNOXExprToken& token);
-  void EvaluateAnd(TNOXExprToken& token);
-  void EvaluateOr(TNOXExprToken& token);
+  // AND and OR in three-valued logic; the right operand only when the left does not decide.
+  void EvaluateAndOr(TNOXExprToken& token);
   void EvaluateNot(TNOXExprToken& token);
 
   // ---- predicates (toBETWEEN..toNOTLIKE) -------------------------------------------------------
@@ -304,6 +307,20 @@ protected:
   std::array<THandler, kFunctionCount> FFunctionsTable{};
 
 private:
+  // The evaluated operands of a binary operator with the domains they compute in.
+  struct TBinaryOperands {
+    const TNOXValue& Left;
+    const TNOXValue& Right;
+    TEvalDomain LeftDomain;
+    TEvalDomain RightDomain;
+  };
+  // Evaluates the left, then the right operand of a binary token.
+  TBinaryOperands EvaluateBinaryOperands(TNOXExprToken& token);
+  // The standard NULL rule on both operands (Null test): true, with the result made NULL, when it applies.
+  bool BinaryNullRule(const TBinaryOperands& operands, TNOXValue& result) const;
+  // The common start of IN and NOT IN: a list without elements, the tested value's NULL rule and a
+  // sub-query through EvaluateInQuery (negated for NOT IN). True when the result is stored.
+  bool EvaluateInStart(TNOXExprToken& token, bool negate);
   // Fills the operator and predicate tables.
   void FillOperatorTables();
   // Runs the handler of a token whose value is attached.

@@ -209,6 +209,71 @@ bool Remainder(T a, T b, T& rest) {
   return true;
 }
 
+// A timestamp moved by the year-month or day-time interval value.
+int64_t ShiftTimeStamp(int64_t timeStamp, const TNOXValue& interval, bool byMonths, int32_t qualifier, bool subtract) {
+  if (byMonths) {
+    const int32_t months = ReadMonths(interval);
+    return subtract ? SubtractYearMonthIntervalFromTimeStamp(timeStamp, months, qualifier)
+                    : AddYearMonthIntervalToTimeStamp(timeStamp, months, qualifier);
+  }
+  const int64_t msecs = ReadMSecs(interval);
+  return subtract ? SubtractDayTimeIntervalFromTimeStamp(timeStamp, msecs, qualifier)
+                  : AddDayTimeIntervalToTimeStamp(timeStamp, msecs, qualifier);
+}
+
+// A date, time or timestamp moved by an interval, or two intervals added, forwards or backwards;
+// the interval routines take the right operand's qualifier. Other pairs leave the result unchanged.
+void ShiftByInterval(TEvalDomain ld, TEvalDomain rd, const TNOXValue& l, const TNOXValue& r, int32_t rightQualifier,
+                     bool subtract, TNOXValue& result) {
+  const bool byMonths = rd == TEvalDomain::YearMonth;
+  if (!byMonths && rd != TEvalDomain::DayTime) return;
+  switch (ld) {
+    case TEvalDomain::Date:
+      if (byMonths) {
+        const int32_t date = ReadDate(l), months = ReadMonths(r);
+        result.SetAsDate(subtract ? SubtractYearMonthIntervalFromDate(date, months, rightQualifier)
+                                  : AddYearMonthIntervalToDate(date, months, rightQualifier));
+        return;
+      }
+      // A date moved by a day-time interval is the timestamp from its midnight.
+      result.SetAsTimeStamp(ShiftTimeStamp(DayNumberToTimeStamp(ReadDate(l)), r, false, rightQualifier, subtract));
+      return;
+    case TEvalDomain::Time:
+      if (!byMonths) {
+        const int32_t time = ReadTime(l);
+        const int64_t msecs = ReadMSecs(r);
+        result.SetAsTime(subtract ? SubtractDayTimeIntervalFromTime(time, msecs, rightQualifier)
+                                  : AddDayTimeIntervalToTime(time, msecs, rightQualifier));
+      }
+      return;
+    case TEvalDomain::TimeStamp:
+      result.SetAsTimeStamp(ShiftTimeStamp(ReadTimeStamp(l), r, byMonths, rightQualifier, subtract));
+      return;
+    case TEvalDomain::YearMonth:
+      if (byMonths) {
+        const int32_t a = ReadMonths(l), b = ReadMonths(r);
+        result.SetAsYearMonthInterval(subtract ? WrapSub32(a, b) : WrapAdd32(a, b));
+      }
+      return;
+    case TEvalDomain::DayTime:
+      if (!byMonths) {
+        const int64_t a = ReadMSecs(l), b = ReadMSecs(r);
+        result.SetAsDayTimeInterval(subtract ? WrapSub64(a, b) : WrapAdd64(a, b));
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+// Stores -value through store; false for the smallest value of T, which has no negation in T.
+template <class T, class Store>
+bool StoreNegated(T value, Store store) {
+  if (value == std::numeric_limits<T>::min()) return false;
+  store(static_cast<T>(-value));
+  return true;
+}
+
 bool IsIntervalDomain(TEvalDomain domain) {
   return domain == TEvalDomain::YearMonth || domain == TEvalDomain::DayTime;
 }
@@ -217,23 +282,31 @@ bool IsIntervalDomain(TEvalDomain domain) {
 
 // ---- arithmetic ---------------------------------------------------------------------------------
 
-void TNOXExprEvaluator::EvaluateAdd(TNOXExprToken& token) {
+TNOXExprEvaluator::TBinaryOperands TNOXExprEvaluator::EvaluateBinaryOperands(TNOXExprToken& token) {
   TNOXExprToken& leftToken = *token.LeftToken();
   TNOXExprToken& rightToken = *token.RightToken();
-  const TNOXValue& l = EvaluateOperand(leftToken);
-  const TNOXValue& r = EvaluateOperand(rightToken);
+  const TNOXValue& left = EvaluateOperand(leftToken);
+  const TNOXValue& right = EvaluateOperand(rightToken);
+  TEvalDomain leftDomain, rightDomain;
+  OperandDomains(leftToken, rightToken, leftDomain, rightDomain);
+  return {left, right, leftDomain, rightDomain};
+}
+
+bool TNOXExprEvaluator::BinaryNullRule(const TBinaryOperands& operands, TNOXValue& result) const {
+  if (!NullRule(operands.Left) && !NullRule(operands.Right)) return false;
+  result.SetNull(true);
+  return true;
+}
+
+void TNOXExprEvaluator::EvaluateAdd(TNOXExprToken& token) {
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
   TNOXValue& result = ResultOf(token);
-  if (NullRule(l) || NullRule(r)) {
-    result.SetNull(true);
-    return;
-  }
-  TEvalDomain ld, rd;
-  OperandDomains(leftToken, rightToken, ld, rd);
+  if (BinaryNullRule(operands, result)) return;
+  const auto& [l, r, ld, rd] = operands;
   if (IsNumericDomain(ld) && IsNumericDomain(rd)) {
     AddNumbers(NumericPair(ld, rd), l, r, false, result);
     return;
   }
-  const int32_t rightQualifier = rightToken.SubType();
   switch (ld) {
     case TEvalDomain::Text:
       result.SetAsString(ReadText(l) + ReadText(r));
@@ -245,103 +318,39 @@ void TNOXExprEvaluator::EvaluateAdd(TNOXExprToken& token) {
       result.SetAsBytes(joined);
       return;
     }
-    case TEvalDomain::Date:
-      if (rd == TEvalDomain::YearMonth) {
-        result.SetAsDate(AddYearMonthIntervalToDate(ReadDate(l), ReadMonths(r), rightQualifier));
-      } else if (rd == TEvalDomain::DayTime) {
-        result.SetAsTimeStamp(AddDayTimeIntervalToTimeStamp(DayNumberToTimeStamp(ReadDate(l)), ReadMSecs(r), rightQualifier));
-      }
-      return;
-    case TEvalDomain::Time:
-      if (rd == TEvalDomain::DayTime) result.SetAsTime(AddDayTimeIntervalToTime(ReadTime(l), ReadMSecs(r), rightQualifier));
-      return;
-    case TEvalDomain::TimeStamp:
-      if (rd == TEvalDomain::YearMonth) {
-        result.SetAsTimeStamp(AddYearMonthIntervalToTimeStamp(ReadTimeStamp(l), ReadMonths(r), rightQualifier));
-      } else if (rd == TEvalDomain::DayTime) {
-        result.SetAsTimeStamp(AddDayTimeIntervalToTimeStamp(ReadTimeStamp(l), ReadMSecs(r), rightQualifier));
-      }
-      return;
-    case TEvalDomain::YearMonth:
-      if (rd == TEvalDomain::YearMonth) result.SetAsYearMonthInterval(WrapAdd32(ReadMonths(l), ReadMonths(r)));
-      return;
-    case TEvalDomain::DayTime:
-      if (rd == TEvalDomain::DayTime) result.SetAsDayTimeInterval(WrapAdd64(ReadMSecs(l), ReadMSecs(r)));
-      return;
     default:
+      ShiftByInterval(ld, rd, l, r, token.RightToken()->SubType(), false, result);
       return;
   }
 }
 
 void TNOXExprEvaluator::EvaluateSub(TNOXExprToken& token) {
-  TNOXExprToken& leftToken = *token.LeftToken();
-  TNOXExprToken& rightToken = *token.RightToken();
-  const TNOXValue& l = EvaluateOperand(leftToken);
-  const TNOXValue& r = EvaluateOperand(rightToken);
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
   TNOXValue& result = ResultOf(token);
-  if (NullRule(l) || NullRule(r)) {
-    result.SetNull(true);
-    return;
-  }
-  TEvalDomain ld, rd;
-  OperandDomains(leftToken, rightToken, ld, rd);
+  if (BinaryNullRule(operands, result)) return;
+  const auto& [l, r, ld, rd] = operands;
   if (IsNumericDomain(ld) && IsNumericDomain(rd)) {
     AddNumbers(NumericPair(ld, rd), l, r, true, result);
     return;
   }
-  const int32_t rightQualifier = rightToken.SubType();
-  const int32_t ownQualifier = token.SubType();
-  switch (ld) {
-    case TEvalDomain::Date:
-      if (rd == TEvalDomain::Date) {
-        result.SetAsDayTimeInterval(SubtractDatesToDayTimeInterval(ReadDate(l), ReadDate(r), ownQualifier));
-      } else if (rd == TEvalDomain::YearMonth) {
-        result.SetAsDate(SubtractYearMonthIntervalFromDate(ReadDate(l), ReadMonths(r), rightQualifier));
-      } else if (rd == TEvalDomain::DayTime) {
-        result.SetAsTimeStamp(
-            SubtractDayTimeIntervalFromTimeStamp(DayNumberToTimeStamp(ReadDate(l)), ReadMSecs(r), rightQualifier));
-      }
-      return;
-    case TEvalDomain::Time:
-      if (rd == TEvalDomain::Time) {
-        result.SetAsDayTimeInterval(SubtractTimesToDayTimeInterval(ReadTime(l), ReadTime(r), ownQualifier));
-      } else if (rd == TEvalDomain::DayTime) {
-        result.SetAsTime(SubtractDayTimeIntervalFromTime(ReadTime(l), ReadMSecs(r), rightQualifier));
-      }
-      return;
-    case TEvalDomain::TimeStamp:
-      if (rd == TEvalDomain::TimeStamp || rd == TEvalDomain::Date) {
-        // A Date subtracted from a Timestamp counts from its midnight.
-        result.SetAsDayTimeInterval(SubtractTimeStampsToDayTimeInterval(ReadTimeStamp(l), ReadTimeStamp(r), ownQualifier));
-      } else if (rd == TEvalDomain::YearMonth) {
-        result.SetAsTimeStamp(SubtractYearMonthIntervalFromTimeStamp(ReadTimeStamp(l), ReadMonths(r), rightQualifier));
-      } else if (rd == TEvalDomain::DayTime) {
-        result.SetAsTimeStamp(SubtractDayTimeIntervalFromTimeStamp(ReadTimeStamp(l), ReadMSecs(r), rightQualifier));
-      }
-      return;
-    case TEvalDomain::YearMonth:
-      if (rd == TEvalDomain::YearMonth) result.SetAsYearMonthInterval(WrapSub32(ReadMonths(l), ReadMonths(r)));
-      return;
-    case TEvalDomain::DayTime:
-      if (rd == TEvalDomain::DayTime) result.SetAsDayTimeInterval(WrapSub64(ReadMSecs(l), ReadMSecs(r)));
-      return;
-    default:
-      return;
+  const int32_t qualifier = token.SubType();
+  if (ld == TEvalDomain::Date && rd == TEvalDomain::Date) {
+    result.SetAsDayTimeInterval(SubtractDatesToDayTimeInterval(ReadDate(l), ReadDate(r), qualifier));
+  } else if (ld == TEvalDomain::Time && rd == TEvalDomain::Time) {
+    result.SetAsDayTimeInterval(SubtractTimesToDayTimeInterval(ReadTime(l), ReadTime(r), qualifier));
+  } else if (ld == TEvalDomain::TimeStamp && (rd == TEvalDomain::TimeStamp || rd == TEvalDomain::Date)) {
+    // A Date subtracted from a Timestamp counts from its midnight.
+    result.SetAsDayTimeInterval(SubtractTimeStampsToDayTimeInterval(ReadTimeStamp(l), ReadTimeStamp(r), qualifier));
+  } else {
+    ShiftByInterval(ld, rd, l, r, token.RightToken()->SubType(), true, result);
   }
 }
 
 void TNOXExprEvaluator::EvaluateSubInterval(TNOXExprToken& token) {
-  TNOXExprToken& leftToken = *token.LeftToken();
-  TNOXExprToken& rightToken = *token.RightToken();
-  const TNOXValue& l = EvaluateOperand(leftToken);
-  const TNOXValue& r = EvaluateOperand(rightToken);
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
   TNOXValue& result = ResultOf(token);
-  if (NullRule(l) || NullRule(r)) {
-    result.SetNull(true);
-    return;
-  }
-  TEvalDomain ld, rd;
-  OperandDomains(leftToken, rightToken, ld, rd);
+  if (BinaryNullRule(operands, result)) return;
+  const auto& [l, r, ld, rd] = operands;
   const int32_t qualifier = token.SubType();
   const bool yearMonth = token.DataType() == dtYearMonthInterval;
   const bool datesOnly = ld != TEvalDomain::Time && (rd == TEvalDomain::Date || yearMonth);
@@ -362,17 +371,10 @@ void TNOXExprEvaluator::EvaluateSubInterval(TNOXExprToken& token) {
 }
 
 void TNOXExprEvaluator::EvaluateMul(TNOXExprToken& token) {
-  TNOXExprToken& leftToken = *token.LeftToken();
-  TNOXExprToken& rightToken = *token.RightToken();
-  const TNOXValue& l = EvaluateOperand(leftToken);
-  const TNOXValue& r = EvaluateOperand(rightToken);
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
   TNOXValue& result = ResultOf(token);
-  if (NullRule(l) || NullRule(r)) {
-    result.SetNull(true);
-    return;
-  }
-  TEvalDomain ld, rd;
-  OperandDomains(leftToken, rightToken, ld, rd);
+  if (BinaryNullRule(operands, result)) return;
+  const auto& [l, r, ld, rd] = operands;
   if (IsNumericDomain(ld) && IsNumericDomain(rd)) {
     MultiplyNumbers(NumericPair(ld, rd), l, r, result);
   } else if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
@@ -381,18 +383,15 @@ void TNOXExprEvaluator::EvaluateMul(TNOXExprToken& token) {
 }
 
 void TNOXExprEvaluator::EvaluateDiv(TNOXExprToken& token) {
-  TNOXExprToken& leftToken = *token.LeftToken();
-  TNOXExprToken& rightToken = *token.RightToken();
-  const TNOXValue& l = EvaluateOperand(leftToken);
-  const TNOXValue& r = EvaluateOperand(rightToken);
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
   TNOXValue& result = ResultOf(token);
-  TEvalDomain ld, rd;
-  OperandDomains(leftToken, rightToken, ld, rd);
+  const auto& [l, r, ld, rd] = operands;
   // A zero divisor gives NULL in both NULL modes, before the dividend is looked at.
-  if (IsZeroDivisor(rd, r) || NullRule(l) || NullRule(r)) {
+  if (IsZeroDivisor(rd, r)) {
     result.SetNull(true);
     return;
   }
+  if (BinaryNullRule(operands, result)) return;
   if (IsNumericDomain(ld) && IsNumericDomain(rd)) {
     DivideNumbers(NumericPair(ld, rd), l, r, result);
   } else if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
@@ -401,17 +400,15 @@ void TNOXExprEvaluator::EvaluateDiv(TNOXExprToken& token) {
 }
 
 void TNOXExprEvaluator::EvaluateMod(TNOXExprToken& token) {
-  TNOXExprToken& leftToken = *token.LeftToken();
-  TNOXExprToken& rightToken = *token.RightToken();
-  const TNOXValue& l = EvaluateOperand(leftToken);
-  const TNOXValue& r = EvaluateOperand(rightToken);
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
   TNOXValue& result = ResultOf(token);
+  const TNOXValue& l = operands.Left;
+  const TNOXValue& r = operands.Right;
   if (FStandardNullBehavior && (l.GetAnyNull() || r.GetAnyNull())) {
     result.SetNull(true);
     return;
   }
-  TEvalDomain ld, rd;
-  OperandDomains(leftToken, rightToken, ld, rd);
+  const TEvalDomain ld = operands.LeftDomain, rd = operands.RightDomain;
   bool defined = true;
   if (ld == TEvalDomain::Int && rd == TEvalDomain::Int) {
     int32_t rest = 0;
@@ -444,45 +441,27 @@ void TNOXExprEvaluator::EvaluateNegate(TNOXExprToken& token) {
   // The smallest value of a width has no negation in it: NULL.
   bool defined = true;
   switch (operandToken.DataType()) {
-    case dtSmallInt: {
-      const int16_t v = operand.Null() ? 0 : operand.AsSmallInt();
-      defined = v != std::numeric_limits<int16_t>::min();
-      if (defined) result.SetAsSmallInt(static_cast<int16_t>(-v));
+    case dtSmallInt:
+      defined = StoreNegated<int16_t>(operand.Null() ? 0 : operand.AsSmallInt(), [&](int16_t v) { result.SetAsSmallInt(v); });
       break;
-    }
-    case dtInteger: {
-      const int32_t v = ReadInteger(operand);
-      defined = v != std::numeric_limits<int32_t>::min();
-      if (defined) result.SetAsInteger(-v);
+    case dtInteger:
+      defined = StoreNegated(ReadInteger(operand), [&](int32_t v) { result.SetAsInteger(v); });
       break;
-    }
-    case dtBigInt: {
-      const int64_t v = ReadLargeInt(operand);
-      defined = v != std::numeric_limits<int64_t>::min();
-      if (defined) result.SetAsLargeInt(-v);
+    case dtBigInt:
+      defined = StoreNegated(ReadLargeInt(operand), [&](int64_t v) { result.SetAsLargeInt(v); });
       break;
-    }
     case dtFloat:
       result.SetAsDouble(-ReadDouble(operand));
       break;
-    case dtDecimal: {
-      const int64_t v = ReadRaw(operand);
-      defined = v != std::numeric_limits<int64_t>::min();
-      if (defined) result.SetAsCurrency(-v);
+    case dtDecimal:
+      defined = StoreNegated(ReadRaw(operand), [&](int64_t v) { result.SetAsCurrency(v); });
       break;
-    }
-    case dtYearMonthInterval: {
-      const int32_t v = ReadMonths(operand);
-      defined = v != std::numeric_limits<int32_t>::min();
-      if (defined) result.SetAsYearMonthInterval(-v);
+    case dtYearMonthInterval:
+      defined = StoreNegated(ReadMonths(operand), [&](int32_t v) { result.SetAsYearMonthInterval(v); });
       break;
-    }
-    case dtDayTimeInterval: {
-      const int64_t v = ReadMSecs(operand);
-      defined = v != std::numeric_limits<int64_t>::min();
-      if (defined) result.SetAsDayTimeInterval(-v);
+    case dtDayTimeInterval:
+      defined = StoreNegated(ReadMSecs(operand), [&](int64_t v) { result.SetAsDayTimeInterval(v); });
       break;
-    }
     default:
       break;
   }
@@ -514,46 +493,24 @@ void TNOXExprEvaluator::EvaluateComparison(TNOXExprToken& token) {
   result.SetAsBoolean(holds);
 }
 
-void TNOXExprEvaluator::EvaluateAnd(TNOXExprToken& token) {
+void TNOXExprEvaluator::EvaluateAndOr(TNOXExprToken& token) {
+  // The operand value that decides the result alone: False for AND, True for OR.
+  const bool decisive = token.TokenOperator() == toOR;
   const TNOXValue& l = EvaluateOperand(*token.LeftToken());
   TNOXValue& result = ResultOf(token);
   if (l.Null()) {
     const TNOXValue& r = EvaluateOperand(*token.RightToken());
     if (!FStandardNullBehavior) {
       result.SetAsBoolean(ReadBoolean(r));
-    } else if (r.Null() || r.AsBoolean()) {
+    } else if (r.Null() || r.AsBoolean() != decisive) {
       result.SetNull(true);
     } else {
-      result.SetAsBoolean(false);
+      result.SetAsBoolean(decisive);
     }
     return;
   }
-  if (!l.AsBoolean()) {
-    result.SetAsBoolean(false);
-    return;
-  }
-  const TNOXValue& r = EvaluateOperand(*token.RightToken());
-  if (NullRule(r)) {
-    result.SetNull(true);
-  } else {
-    result.SetAsBoolean(ReadBoolean(r));
-  }
-}
-
-void TNOXExprEvaluator::EvaluateOr(TNOXExprToken& token) {
-  const TNOXValue& l = EvaluateOperand(*token.LeftToken());
-  TNOXValue& result = ResultOf(token);
-  if (NullRule(l)) {
-    const TNOXValue& r = EvaluateOperand(*token.RightToken());
-    if (r.Null() || !r.AsBoolean()) {
-      result.SetNull(true);
-    } else {
-      result.SetAsBoolean(true);
-    }
-    return;
-  }
-  if (ReadBoolean(l)) {
-    result.SetAsBoolean(true);
+  if (l.AsBoolean() == decisive) {
+    result.SetAsBoolean(decisive);
     return;
   }
   const TNOXValue& r = EvaluateOperand(*token.RightToken());

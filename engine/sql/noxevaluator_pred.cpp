@@ -28,24 +28,31 @@ void TNOXExprEvaluator::EvaluateBetween(TNOXExprToken& token) {
   result.SetAsBoolean(token.TokenOperator() == toBETWEEN ? inside : !inside);
 }
 
-void TNOXExprEvaluator::EvaluateIn(TNOXExprToken& token) {
+bool TNOXExprEvaluator::EvaluateInStart(TNOXExprToken& token, bool negate) {
   TNOXValue& result = ResultOf(token);
   if (token.NumArguments() < 2) {
-    result.SetAsBoolean(false);
-    return;
+    result.SetAsBoolean(negate);
+    return true;
   }
   TNOXExprToken& tested = *token.Argument(0);
   const TNOXValue& value = EvaluateOperand(tested);
   if (FStandardNullBehavior && value.GetAnyNull()) {
     result.SetNull(true);
-    return;
+    return true;
   }
   TNOXExprToken& first = *token.Argument(1);
-  if (first.TokenType() == ttQUERY) {
-    EvaluateToken(first);
-    EvaluateInQuery(tested, token.PartialLength(), first, token);
-    return;
-  }
+  if (first.TokenType() != ttQUERY) return false;
+  EvaluateToken(first);
+  EvaluateInQuery(tested, token.PartialLength(), first, token);
+  if (negate) NegateBoolean(result, result);
+  return true;
+}
+
+void TNOXExprEvaluator::EvaluateIn(TNOXExprToken& token) {
+  if (EvaluateInStart(token, false)) return;
+  TNOXValue& result = ResultOf(token);
+  const TNOXExprToken& tested = *token.Argument(0);
+  const TNOXValue& value = *tested.Value();
   const int32_t collation = tested.Collation();
   if (auto* cache = dynamic_cast<TNOXInContainedValue*>(&result)) {
     // The list is collected once and kept sorted in the value until the tree is reset.
@@ -69,24 +76,10 @@ void TNOXExprEvaluator::EvaluateIn(TNOXExprToken& token) {
 }
 
 void TNOXExprEvaluator::EvaluateNotIn(TNOXExprToken& token) {
+  if (EvaluateInStart(token, true)) return;
   TNOXValue& result = ResultOf(token);
-  if (token.NumArguments() < 2) {
-    result.SetAsBoolean(true);
-    return;
-  }
-  TNOXExprToken& tested = *token.Argument(0);
-  const TNOXValue& value = EvaluateOperand(tested);
-  if (FStandardNullBehavior && value.GetAnyNull()) {
-    result.SetNull(true);
-    return;
-  }
-  TNOXExprToken& first = *token.Argument(1);
-  if (first.TokenType() == ttQUERY) {
-    EvaluateToken(first);
-    EvaluateInQuery(tested, token.PartialLength(), first, token);
-    NegateBoolean(result, result);
-    return;
-  }
+  const TNOXExprToken& tested = *token.Argument(0);
+  const TNOXValue& value = *tested.Value();
   bool allNull = true;
   for (int32_t i = 1; i < token.NumArguments(); ++i) {
     if (!EvaluateOperand(*token.Argument(i)).GetAnyNull()) allNull = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "noxevaluator.h"
+#include "noxstream.h"
 #include "parser_fixture.h"
 
 namespace nox::test {
