@@ -150,7 +150,10 @@ void TNOXExprEvaluator::EvaluateCast(TNOXExprToken& token) {
   TNOXExprToken* timeFormat = token.Argument(3);
   TNOXExprToken* decimalChar = token.Argument(4);
   TNOXExprToken* booleanTexts = token.Argument(5);
-  if (dateFormat == nullptr && timeFormat == nullptr && decimalChar == nullptr && booleanTexts == nullptr) {
+  // Without formats, and for a NULL operand (read when the NULL rule does not apply), the value
+  // is assigned: a NULL stays NULL rather than failing to match a format.
+  if ((dateFormat == nullptr && timeFormat == nullptr && decimalChar == nullptr && booleanTexts == nullptr) ||
+      value->Null()) {
     result.Assign(*value);
     return;
   }
@@ -171,7 +174,7 @@ void TNOXExprEvaluator::EvaluateCast(TNOXExprToken& token) {
   } else if (IsReadByFormat(token.DataType())) {
     // A text that does not match its format is a conversion error, as it is for a CAST without
     // formats, rather than a result left over from an earlier row.
-    const String text = ReadText(*value);
+    const String text = value->AsString();
     if (!ReadCastText(text, formats, result)) result.RaiseConversionError(text, true);
   } else {
     result.Assign(*value);

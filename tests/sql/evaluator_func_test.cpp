@@ -388,7 +388,12 @@ TEST_F(EvaluatorFuncTest, CastWithFormats) {
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(Call(text), expected) << ToUtf8(text);
   SetVar(u"d", DateOf(std::nullopt));
-  EXPECT_EQ(Call(u"CAST(d AS VARCHAR(20) DATE FORMAT 'dd.mm.yyyy')"), "NULL");
+  SetVar(u"s", VarCharOf(std::nullopt));
+  for (bool standard : {true, false}) {
+    SetStandardNull(standard);
+    EXPECT_EQ(Call(u"CAST(d AS VARCHAR(20) DATE FORMAT 'dd.mm.yyyy')"), "NULL");
+    EXPECT_EQ(Call(u"CAST(s AS DATE DATE FORMAT 'dd.mm.yyyy')"), "NULL");
+  }
 }
 
 TEST_F(EvaluatorFuncTest, CastTextNotMatchingItsFormatIsAnError) {
