@@ -167,14 +167,8 @@ void DivideNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, TN
   }
 }
 
-// A BigInt factor or divisor of a year-month interval, brought into 32 bits: a factor wraps (the
-// month count wraps anyway), a divisor is limited to the 32-bit range.
+// A BigInt factor of a year-month interval in 32 bits: it wraps, as the month count does anyway.
 int32_t IntervalFactor32(int64_t factor) { return static_cast<int32_t>(factor); }
-int32_t IntervalDivisor32(int64_t divisor) {
-  if (divisor > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (divisor < -std::numeric_limits<int32_t>::max()) return -std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(divisor);
-}
 
 // Interval times or divided by a whole number, in the result token's qualifier; false when the
 // quotient has no value (division by 0, or the smallest count divided by -1).
@@ -187,7 +181,9 @@ bool ScaleInterval(TEvalDomain domain, int32_t qualifier, const TNOXValue& inter
       return true;
     }
     if (number == 0 || (number == -1 && months == std::numeric_limits<int32_t>::min())) return false;
-    result.SetAsYearMonthInterval(DivideYearMonthInterval(months, qualifier, IntervalDivisor32(number)));
+    // A divisor beyond the 32-bit range leaves less than one unit of a 32-bit count.
+    const bool wide = number > std::numeric_limits<int32_t>::max() || number < std::numeric_limits<int32_t>::min();
+    result.SetAsYearMonthInterval(wide ? 0 : DivideYearMonthInterval(months, qualifier, static_cast<int32_t>(number)));
     return true;
   }
   const int64_t msecs = ReadMSecs(interval);

@@ -2,6 +2,8 @@
 // node comparison and memory accounting.
 #include "noxexpr.h"
 
+#include <algorithm>
+
 #include "noxexpr_tree.h"
 #include "noxstream.h"
 #include "noxstring.h"
@@ -44,6 +46,28 @@ void TNOXExprToken::SetLength(int32_t value) {
   int32_t size = 0;
   // A length no value could hold is not taken; the validator reports such declarations.
   (void)ApplyLength(kTokenCharacterSet, FDataType, FSubType, false, size, FLength, value);
+}
+
+void TNOXExprToken::SetLengthCapped(int64_t value) {
+  const int64_t wanted = std::clamp<int64_t>(value, 0, INT32_MAX);
+  int32_t size = 0;
+  int32_t length = FLength;
+  const auto fits = [&](int64_t candidate) {
+    return ApplyLength(kTokenCharacterSet, FDataType, FSubType, false, size, length, static_cast<int32_t>(candidate));
+  };
+  if (fits(wanted)) {
+    SetLength(static_cast<int32_t>(wanted));
+    return;
+  }
+  // The type's limit lies below wanted: a binary search over ApplyLength finds it without
+  // repeating its size rule here.
+  int64_t accepted = 0;
+  int64_t refused = wanted;
+  while (refused - accepted > 1) {
+    const int64_t middle = accepted + (refused - accepted) / 2;
+    (fits(middle) ? accepted : refused) = middle;
+  }
+  SetLength(static_cast<int32_t>(accepted));
 }
 
 void TNOXExprToken::SetScale(int32_t value) {

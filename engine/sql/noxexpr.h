@@ -183,6 +183,8 @@ public:
   void SetSubType(int32_t value);
   int32_t Length() const { return FLength; }
   void SetLength(int32_t value);
+  // Sets the length, or the largest length the type can hold when value is beyond that.
+  void SetLengthCapped(int64_t value);
   int32_t Scale() const { return FScale; }
   void SetScale(int32_t value);
   int32_t Collation() const { return FCollation; }

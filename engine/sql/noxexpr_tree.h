@@ -25,11 +25,16 @@ struct TNOXExprTreeDeleter {
 using TNOXExprTree = std::unique_ptr<TNOXExprToken, TNOXExprTreeDeleter>;
 
 // Query argument slots.
+inline constexpr int32_t kQueryParams = 0;
 inline constexpr int32_t kQuerySetOperation = 1;
 inline constexpr int32_t kQuerySelectList = 2;
+inline constexpr int32_t kQueryInto = 5;
 inline constexpr int32_t kQueryFromList = 6;
 inline constexpr int32_t kQueryWhere = 7;
+inline constexpr int32_t kQueryGroupBy = 8;
 inline constexpr int32_t kQueryHaving = 9;
+inline constexpr int32_t kQueryNextQuery = 10;
+inline constexpr int32_t kQueryOrderBy = 11;
 inline constexpr int32_t kQueryOptionsStart = 12;
 // FROM entry argument slots.
 inline constexpr int32_t kTableDerivedQuery = 0;

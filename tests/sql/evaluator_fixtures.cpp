@@ -162,6 +162,7 @@ void EvaluatorFixture::SetStandardNull(bool standard) {
 
 void EvaluatorFixture::SetVar(const String& name, const TypedText& value) {
   FEvaluator->Variables[UpperCaseText(name)] = MakeValue(value);
+  FVarTypes[UpperCaseText(name)] = value;
 }
 
 void EvaluatorFixture::SetParam(int32_t index, const TypedText& value) {
@@ -204,6 +205,37 @@ void EvaluatorFixture::TypeTree(TNOXExprToken& tree) {
         break;
     }
   });
+}
+
+TNOXExprToken& EvaluatorFixture::CompileValidated(const String& text) {
+  auto catalog = std::make_unique<FakeCatalog>();
+  FakeTable table;
+  table.Name = u"v";
+  for (const auto& [name, type] : FVarTypes) {
+    FakeColumn column;
+    column.Name = name;
+    column.DataType = type.DataType;
+    column.SubType = type.SubType;
+    column.Length = type.Length;
+    column.Scale = type.Scale;
+    column.Collation = type.Collation;
+    table.Columns.push_back(column);
+  }
+  catalog->Tables.push_back(std::move(table));
+  auto validater = std::make_unique<TNOXExprValidater>(FStandardNull);
+  auto expr = std::make_unique<CatalogExpr>(*catalog, *validater);
+  expr->defaultTable = u"v";
+  expr->SetExpression(text);
+  expr->Compile();
+  TNOXExprToken& tree = *expr->Tokens();
+  int32_t paramIndex = 0;
+  ForEachTreeNode(&tree, [&](const TNOXExprToken& node) {
+    if (node.TokenType() == ttDYNPARAMREF) const_cast<TNOXExprToken&>(node).SetTokenID(paramIndex++);
+  });
+  FCatalogs.push_back(std::move(catalog));
+  FValidaters.push_back(std::move(validater));
+  FValidated.push_back(std::move(expr));
+  return tree;
 }
 
 TNOXExprToken& EvaluatorFixture::Compile(const String& text, int32_t resultType) {

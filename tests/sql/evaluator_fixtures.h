@@ -13,6 +13,7 @@
 #include "noxevaluator.h"
 #include "noxstream.h"
 #include "parser_fixture.h"
+#include "validater_fixtures.h"
 
 namespace nox::test {
 
@@ -75,6 +76,12 @@ protected:
   // Show of Eval.
   std::string EvalText(const String& text, int32_t resultType = 0) { return Show(Eval(text, resultType)); }
 
+  // The text parsed and typed by the validator, with the variables as the columns of a table that
+  // unqualified column references name; the tree is kept by the fixture. Validation errors raise.
+  TNOXExprToken& CompileValidated(const String& text);
+  // CompileValidated, then evaluate; Show of the result.
+  std::string EvalValidatedText(const String& text) { return Show(Reevaluate(CompileValidated(text))); }
+
   // Types a parsed tree by hand, bottom up: variables and parameters as declared, constants as
   // parsed, operators by the usual result rules (the validator's rules where they matter here).
   void TypeTree(TNOXExprToken& tree);
@@ -82,6 +89,12 @@ protected:
   std::unique_ptr<FixtureEvaluator> FEvaluator;
   bool FStandardNull = true;
   std::vector<TNOXExprTree> FTrees;
+  // Declared types of the variables, by upper-case name.
+  std::map<String, TypedText> FVarTypes;
+  // Catalogs, validators and expressions of validated trees (each expression owns its tree).
+  std::vector<std::unique_ptr<FakeCatalog>> FCatalogs;
+  std::vector<std::unique_ptr<TNOXExprValidater>> FValidaters;
+  std::vector<std::unique_ptr<CatalogExpr>> FValidated;
 };
 
 }  // namespace nox::test

@@ -119,6 +119,8 @@ TEST_F(EvaluatorOpsTest, DatesTimesAndIntervals) {
       {u"INTERVAL '1' YEAR + INTERVAL '2' MONTH", {}, {}, "1-02"},
       {u"a * b", IntervalOf(dtYearMonthInterval, iqMonth, u"3"), IntegerOf(u"4"), "12"},
       {u"a / b", IntervalOf(dtDayTimeInterval, iqHour, u"7"), IntegerOf(u"2"), "3"},
+      {u"a / b", IntervalOf(dtYearMonthInterval, iqMonth, u"7"), BigIntOf(u"3000000000"), "0"},
+      {u"a * b", IntervalOf(dtDayTimeInterval, iqMinute, u"7"), BigIntOf(u"3000000000"), "21000000000"},
       {u"a MOD b", IntervalOf(dtYearMonthInterval, iqMonth, u"7"), IntervalOf(dtYearMonthInterval, iqMonth, u"3"), "1"},
       {u"(DATE '2019-03-31' - DATE '2019-01-15') MONTH", {}, {}, "2"},
       {u"(DATE '2019-03-31' - DATE '2019-01-15') DAY", {}, {}, "75"},

@@ -5,17 +5,12 @@
 
 namespace nox::test {
 
-namespace {
-
-// The parser's own sentence inside the error 700 message, led by the line and column.
 std::string Sentence(const ENOXException& e) {
   const std::string message = ToUtf8(e.ErrorMsg());
   const size_t open = message.find(" (");
   const std::string inner = open == std::string::npos ? message : message.substr(open + 2, message.size() - open - 3);
   return std::to_string(e.ErrorLine()) + ":" + std::to_string(e.ErrorColumn()) + " " + inner;
 }
-
-}  // namespace
 
 TNOXExprTree ParserFixture::Expr(const String& text, TNOXParseOptions options) {
   FExpr.SetExpression(text);

@@ -8,7 +8,14 @@
 
 #include "noxparser.h"
 
+namespace nox {
+class ENOXException;
+}
+
 namespace nox::test {
+
+// The sentence inside an error 700 message, led by the line and column: "1:5 Expected ...".
+std::string Sentence(const ENOXException& e);
 
 // Row values and CONTAINS, as a WHERE condition allows them.
 inline constexpr TNOXParseOptions kRowsAndContains{poAllowRowValues, poAllowContains};

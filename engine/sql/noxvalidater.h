@@ -1,0 +1,398 @@
+// The SQL validator: the semantic pass between parsing and evaluation.
+//
+// TNOXExprValidater takes the token tree of a parsed expression, query, statement or routine,
+// checks every operand against the type rules of its operator or function, binds every name to
+// the token that defines it (SourceToken) and writes the result type (data type, sub-type,
+// length, scale, collation) into every token. It reshapes the tree where later stages need
+// another shape (select-column references, distributed conditions, value = TRUE conditions).
+//
+// The validator asks every catalog question through the hooks of the compiled expression it
+// validates and raises every error through that expression's RaiseError (engine error 700 with
+// the line and column of the offending text), so the message names the kind of expression.
+//
+// The code is split by topic: noxvalidater.cpp (frame: entry points, dispatcher, Boolean
+// rewrite, unlock walk, errors and descriptions), noxvalidater_types.cpp (operand typing rules,
+// compatibility, widening, CAST), noxvalidater_names.cpp (name resolution),
+// noxvalidater_func.cpp (built-in and stored function calls, data types),
+// noxvalidater_query.cpp (queries), noxvalidater_stmt.cpp (statements) and
+// noxvalidater_routine.cpp (routines and control statements).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "noxexpr.h"
+#include "noxexpr_compiled.h"
+
+namespace nox {
+
+// A set of small numbers 0..255: the data types (bit n = data type n, bit 0 the untyped NULL) or
+// the sub-types a type check admits.
+class TNOXTypeSet {
+public:
+  constexpr TNOXTypeSet() = default;
+  constexpr TNOXTypeSet(std::initializer_list<int32_t> members) {
+    for (int32_t member : members) Include(member);
+  }
+  constexpr bool Contains(int32_t member) const {
+    return member >= 0 && member < 256 && ((FBits[member >> 6] >> (member & 63)) & 1) != 0;
+  }
+  // Adds member; numbers outside 0..255 are ignored.
+  constexpr void Include(int32_t member) {
+    if (member >= 0 && member < 256) FBits[member >> 6] |= uint64_t{1} << (member & 63);
+  }
+  constexpr bool Empty() const { return (FBits[0] | FBits[1] | FBits[2] | FBits[3]) == 0; }
+  // The union of both sets.
+  constexpr TNOXTypeSet operator+(const TNOXTypeSet& other) const {
+    TNOXTypeSet result;
+    for (int i = 0; i < 4; ++i) result.FBits[i] = FBits[i] | other.FBits[i];
+    return result;
+  }
+  constexpr bool operator==(const TNOXTypeSet&) const = default;
+
+private:
+  uint64_t FBits[4] = {0, 0, 0, 0};
+};
+
+// Sets a field for the length of a scope and restores its old value on every exit.
+template <class T>
+class TNOXScopedSetting {
+public:
+  TNOXScopedSetting(T& field, T value) : FField(field), FSaved(field) { field = value; }
+  ~TNOXScopedSetting() { FField = FSaved; }
+  TNOXScopedSetting(const TNOXScopedSetting&) = delete;
+  TNOXScopedSetting& operator=(const TNOXScopedSetting&) = delete;
+
+private:
+  T& FField;
+  T FSaved;
+};
+
+class TNOXExprValidater {
+public:
+  // A validation method of a function call, statement or control statement; raises on failure.
+  using TNOXValidateMethod = void (TNOXExprValidater::*)(TNOXExprToken&);
+  // A named type check (CheckStringType, CheckIntegerType, ...).
+  using TNOXTypeCheck = void (TNOXExprValidater::*)(TNOXExprToken&);
+
+  // Stores the NULL behaviour and fills the three dispatch tables.
+  explicit TNOXExprValidater(bool useStandardNullBehavior);
+  virtual ~TNOXExprValidater() = default;
+  TNOXExprValidater(const TNOXExprValidater&) = delete;
+  TNOXExprValidater& operator=(const TNOXExprValidater&) = delete;
+
+  // ---- Entry points
+  // Binds exprToValidate on top of the expressions bound before; resets ParamOperator (toINPUT),
+  // ParamNum (1) and TransformBooleans (False). RequiredDataType/SubType stay as they are.
+  void Initialize(TNOXCompiledExpr* exprToValidate);
+  // Validates the tree of Expr (which must exist); raises on the first error. Always unbinds
+  // Expr, restoring the expression bound before.
+  void Validate();
+  // Releases what validating Expr's tree took (databases of qualified names and stored
+  // functions); then unbinds Expr, also when releasing raises.
+  void Unlock();
+
+  // ---- Properties
+  // The expression being validated, nil when none is bound.
+  TNOXCompiledExpr* Expr() const { return FBound.Current(); }
+  bool StandardNullBehavior() const { return FStandardNullBehavior; }
+  // The data type the root expression must be compatible with; 0 for no requirement.
+  int32_t RequiredDataType() const { return FRequiredDataType; }
+  void SetRequiredDataType(int32_t value) { FRequiredDataType = value; }
+  int32_t RequiredSubType() const { return FRequiredSubType; }
+  void SetRequiredSubType(int32_t value) { FRequiredSubType = value; }
+  // A Boolean or integer value standing alone as a condition becomes value = TRUE.
+  bool TransformBooleans() const { return FTransformBooleans; }
+  void SetTransformBooleans(bool value) { FTransformBooleans = value; }
+  // The kind given to the dynamic parameters that ? references create.
+  TNOXTokenOperator ParamOperator() const { return FParamOperator; }
+  void SetParamOperator(TNOXTokenOperator value) { FParamOperator = value; }
+  // The number in the name of the next dynamic parameter.
+  int32_t ParamNum() const { return FParamNum; }
+  void SetParamNum(int32_t value) { FParamNum = value; }
+
+  // The bound expression confirms that the column has a text index of matching collation.
+  virtual bool CheckTextIndexedColumn(TNOXExprToken& token);
+
+  // ---- Descriptions and result rules (pure functions of their arguments)
+  // "SmallInt, Integer, or BigInt expression": the names of the members in the fixed order.
+  static String GetTypeSetDescription(const TNOXTypeSet& dataTypes, const TNOXTypeSet& subTypes);
+  // "column name or table name": the names of the token kinds in the fixed order.
+  static String GetTokenTypesDescription(std::span<const TNOXTokenType> tokenTypes);
+  // The result data type, sub-type and collation of a binary operator over operands of the given
+  // types; 0 where the rules give no type.
+  static int32_t GetBinaryResultType(TNOXTokenOperator op, int32_t leftType, int32_t leftSubType,
+                                     int32_t rightType, int32_t rightSubType);
+  static int32_t GetBinaryResultSubType(TNOXTokenOperator op, int32_t leftType, int32_t leftSubType,
+                                        int32_t rightType, int32_t rightSubType);
+  static int32_t GetBinaryResultCollation(TNOXTokenOperator op, int32_t leftType, int32_t leftSubType,
+                                          int32_t leftCollation, int32_t rightType, int32_t rightSubType,
+                                          int32_t rightCollation);
+  // The sets an expression token must fall into to be compatible with a target of dataType and
+  // subType (assignment, result lists, set operations); added to dataTypes and subTypes.
+  static void GetCompatibleTypes(const TNOXExprToken& token, int32_t dataType, int32_t subType,
+                                 TNOXTypeSet& dataTypes, TNOXTypeSet& subTypes);
+  // Widens result by other (result lists, set operations): the larger numeric type, VarChar over
+  // fixed Char, the larger length and scale.
+  static void WidenResultType(TNOXExprToken& result, const TNOXExprToken& other);
+
+  // ===========================================================================================
+  // Frame, typing rules, name resolution and functions
+protected:
+  // ---- Dispatch and rewrites
+  // Validates one expression tree by token type; nil does nothing.
+  void ValidateExpr(TNOXExprToken* token);
+  // Releases what validating the expression took; nil does nothing.
+  void UnlockExpr(TNOXExprToken* token);
+  // Releases what validating the query, its FROM tables, derived tables and set members took.
+  void UnlockQuery(TNOXExprToken& query);
+  // Validates the right operand of a binary operator whose left one is validated, checks both
+  // and types the operator.
+  void ValidateBinary(TNOXExprToken& token);
+  // Validates NEGATE or NOT and types it.
+  void ValidateUnary(TNOXExprToken& token);
+  // Rewrites a Boolean or integer token that stands alone as a condition into token = TRUE.
+  void TransformBoolean(TNOXExprToken& token);
+  // The method of a function, statement or control operator; nil where there is none.
+  TNOXValidateMethod FunctionMethod(TNOXTokenOperator op) const;
+  TNOXValidateMethod StatementMethod(TNOXTokenOperator op) const;
+  TNOXValidateMethod ControlMethod(TNOXTokenOperator op) const;
+
+  // ---- Errors (all raise engine error 700 through the bound expression)
+  // Raises message at the place of the token that comes first in the text of token's tree.
+  [[noreturn]] void RaiseAt(const TNOXExprToken& token, const String& message);
+  // "Expected <allowed types> expression but instead found <token text>".
+  [[noreturn]] void RaiseTypeSetError(const TNOXExprToken& token, const TNOXTypeSet& dataTypes,
+                                      const TNOXTypeSet& subTypes);
+  // "Expected <expected> but instead found <token text>".
+  [[noreturn]] void RaiseExpectedError(const TNOXExprToken& token, StringView expected);
+  // "Expected <token kinds> but instead found <token text>".
+  [[noreturn]] void RaiseTokenTypeError(const TNOXExprToken& token, std::span<const TNOXTokenType> tokenTypes);
+  // "Invalid expression <token text> found, <reason>".
+  [[noreturn]] void RaiseInvalidExprError(const TNOXExprToken& token, StringView reason);
+  // The SQL text of a token's tree, from the bound expression.
+  String TokenText(const TNOXExprToken& token);
+
+  // ---- Kind checks
+  // Raises the token-kind error unless the token is of one of the kinds.
+  void CheckTokenType(const TNOXExprToken& token, std::initializer_list<TNOXTokenType> tokenTypes);
+  // The same for every non-nil argument of token.
+  void CheckArgumentTokenTypes(const TNOXExprToken& token, std::initializer_list<TNOXTokenType> tokenTypes);
+  // Nil does nothing; else the token must be a constant (ttCONST) that passes check.
+  void CheckConstant(TNOXExprToken* token, TNOXTypeCheck check);
+
+  // ---- Type checks
+  // Raises the type-set error unless the token's data type and sub-type are members.
+  void CheckDataType(const TNOXExprToken& token, const TNOXTypeSet& dataTypes, const TNOXTypeSet& subTypes);
+  // VarChar, Char, GUID or CLOB.
+  void CheckStringType(TNOXExprToken& token);
+  // Also a plain BLOB.
+  void CheckCharOrBlobType(TNOXExprToken& token);
+  // Boolean or an integer type.
+  void CheckBooleanType(TNOXExprToken& token);
+  // SmallInt, Integer, BigInt, Float or Decimal.
+  void CheckNumericType(TNOXExprToken& token);
+  // Numeric or an interval of any qualifier.
+  void CheckNumericOrIntervalType(TNOXExprToken& token);
+  // Numeric, Date, Time, Timestamp or an interval.
+  void CheckAverageType(TNOXExprToken& token);
+  // SmallInt, Integer or BigInt.
+  void CheckIntegerType(TNOXExprToken& token);
+  void CheckDateType(TNOXExprToken& token);
+  void CheckTimeType(TNOXExprToken& token);
+  // No BLOB or CLOB; no row value; no array reference.
+  void CheckNotBlob(const TNOXExprToken& token);
+  void CheckNotRowValue(const TNOXExprToken& token);
+  void CheckNotArrayRef(const TNOXExprToken& token);
+  // Both row-value and array-reference refusals.
+  void CheckPlainOperand(const TNOXExprToken& token);
+
+  // ---- Operand typing rules
+  // The operand rules of a binary operator; opDataType/opSubType are the operator token's own
+  // type (read only for toSUBINTERVAL). NULL constants typed for the check are untyped again.
+  void CheckBinaryOperands(TNOXTokenOperator op, int32_t opDataType, int32_t opSubType, TNOXExprToken& left,
+                           TNOXExprToken& right);
+  // Types a binary operator from its checked operands: data type, sub-type, collation, and
+  // length or scale.
+  void SetBinaryResultType(TNOXExprToken& token);
+  // The operand rule of NEGATE and NOT.
+  void CheckUnaryOperand(TNOXTokenOperator op, TNOXExprToken& operand);
+  // Validates a predicate (ttEXTBINARY) and types it.
+  void ValidatePredicate(TNOXExprToken& token);
+  // The operands of BETWEEN and IN, of LIKE, and of CONTAINS, each against its own rules.
+  void ValidateInOrBetween(TNOXExprToken& token);
+  void ValidateLike(TNOXExprToken& token);
+  void ValidateContains(TNOXExprToken& token);
+  // Raises unless token can be assigned to, combined with or set beside target.
+  void CheckCompatible(TNOXExprToken& token, TNOXExprToken& target);
+  // Types token from its arguments firstIndex.. as one result list (CASE, IF, IFNULL, COALESCE).
+  void ValidateResultExprs(int32_t firstIndex, TNOXExprToken& token);
+  // Raises unless operand can be cast to the type of castToken.
+  void CheckCastOperand(TNOXExprToken& operand, const TNOXExprToken& castToken);
+  // A row value: a ttROWVALUE, or a query with more than one visible select column.
+  bool IsRowValue(const TNOXExprToken& token) const;
+  // Members of a row value (arguments, or visible select columns of a query); 1 for others.
+  int32_t GetRowValueCount(const TNOXExprToken& token) const;
+  // The visible select columns of a query.
+  int32_t GetVisibleColumnCount(const TNOXExprToken& query) const;
+  // A sub-query whose value is used as a scalar (not EXISTS, IN, a derived table, a set member,
+  // nor the query of CREATE or INSERT).
+  bool IsValueSubQuery(const TNOXExprToken& query) const;
+  // A ? reference (ttDYNPARAMREF) takes model's type: its parameter is typed, the reference copies it.
+  void InferDynParamType(TNOXExprToken& param, const TNOXExprToken& model);
+  // A ? reference (nil and other tokens are left alone) takes dataType as its default type.
+  void AssignDefaultType(TNOXExprToken* token, int32_t dataType);
+
+  // ---- Name resolution
+  // Binds a column reference (variable, parameter, row column or FROM column) and types it.
+  void ResolveColumnRef(TNOXExprToken& token);
+  // A reference bound to a variable or parameter copies its type and takes its collations.
+  void FinishNameRef(TNOXExprToken& token);
+  // Validates the index expression of an array element reference.
+  void ValidateArrayIndex(TNOXExprToken& token);
+  // Binds a column reference or a qualified wildcard to its FROM table, searching outwards.
+  void ResolveColumnSource(TNOXExprToken& token);
+  // Checks the reference kind and binds the reference to the catalog through the hook.
+  void ResolveReference(TNOXExprToken& token, TNOXTokenType tokenType);
+  // Binds to a declared variable or array of the enclosing blocks; False (or raises) when none.
+  bool ResolveVariable(TNOXExprToken& token, bool raiseIfMissing);
+  // Binds to a parameter of the enclosing routine; False (or raises) when none.
+  bool ResolveParam(TNOXExprToken& token, bool raiseIfMissing);
+  // Binds array, array-element and variable references from the parser.
+  void ResolveVariableRef(TNOXExprToken& token);
+  void ResolveCursor(TNOXExprToken& token);
+  void ResolveStatement(TNOXExprToken& token);
+  // Binds LEAVE, ITERATE and RETRY to their block or loop.
+  void ResolveLabel(TNOXExprToken& token);
+  // Creates the dynamic parameter of a ? reference in the outermost query's parameter list.
+  void ResolveDynParam(TNOXExprToken& token);
+  // The reference copies the type of its source.
+  void AssignSourceType(TNOXExprToken& token);
+  // Resolves the collation reference of every COLLATE argument of token.
+  void ValidateCollations(TNOXExprToken& token);
+  // A COLLATE clause in argument 1 gives the reference that clause's collation.
+  void ApplyCollateClause(TNOXExprToken& token);
+
+  // ---- Hook forwarders
+  // The bound expression binds OldRow/NewRow references; a row column reference left unbound raises.
+  void ResolveRowReference(TNOXExprToken& token);
+  void TableFound(TNOXExprToken& token);
+  void ColumnFound(TNOXExprToken& token);
+  void FunctionFound(TNOXExprToken& token);
+  void ProcedureFound(TNOXExprToken& token);
+
+  // ---- Data types shared by statements, routines and CAST
+  // Checks a ttDATATYPE token and completes its length, scale and collation.
+  void ValidateDataType(TNOXExprToken& token);
+  // An error code clause: an integer constant of at least 10000.
+  void ValidateErrorCode(TNOXExprToken& token);
+  // The index-th parameter of the routine's parameter clause; nil outside it.
+  static TNOXExprToken* GetRoutineParam(const TNOXExprToken& routine, int32_t index);
+
+  // ===========================================================================================
+  // Queries, statements, routines and control statements (noxvalidater_query.cpp,
+  // noxvalidater_stmt.cpp, noxvalidater_routine.cpp)
+protected:
+  // ---- Queries
+  // Validates one query block, its derived tables and the following set-operation members.
+  void ValidateQuery(TNOXExprToken& query);
+  void ValidateSelectColumn(TNOXExprToken& query, TNOXExprToken& column);
+  void SetSelectColumnName(TNOXExprToken& query, TNOXExprToken& column);
+  TNOXExprToken* AddHiddenSelectColumn(TNOXExprToken& query, TNOXExprToken& expr);
+  void ResolveSelectColumnRef(TNOXExprToken& query, TNOXExprToken& expr, bool noConversion, bool keepBlob,
+                              bool matchAlias);
+  void ConvertToSelectColumnRef(TNOXExprToken& expr, TNOXExprToken& column, bool keepBlob);
+  bool SameExpression(const TNOXExprToken* a, const TNOXExprToken* b) const;
+  void ResolveAggregateRefs(TNOXExprToken& query, TNOXExprToken& expr, bool inHaving, bool hasAggregate);
+  void CheckSelectColumnRefs(TNOXExprToken& query);
+  void CheckDuplicateTableName(TNOXExprToken& query, TNOXExprToken& table);
+  void MoveJoinsToSource(TNOXExprToken& query);
+  void DistributeWhereConditions(TNOXExprToken& query);
+  void DistributeJoinConditions(TNOXExprToken& query);
+  bool AddTableCondition(TNOXExprToken& query, TNOXExprToken* condition, TNOXExprToken* join);
+
+  // ---- Statements
+  // Validates a ttDYNSTATEMENT root by its operator; releases what that took.
+  void ValidateStatement(TNOXExprToken& root);
+  void UnlockStatement(TNOXExprToken& root);
+  void ValidateInsert(TNOXExprToken& root);
+  void ValidateUpdate(TNOXExprToken& root);
+  void ValidateDelete(TNOXExprToken& root);
+  void ValidateDefinition(TNOXExprToken& root);
+  void ValidateBackup(TNOXExprToken& root);
+  void ValidateSaveUpdates(TNOXExprToken& root);
+  void ValidateCompare(TNOXExprToken& root);
+  void ValidateMigrate(TNOXExprToken& root);
+  void ValidateImportExport(TNOXExprToken& root);
+  void ValidateReset(TNOXExprToken& root);
+  void ValidateSessionStatement(TNOXExprToken& root);
+  void ValidateTableElements(TNOXExprToken& root);
+  void ValidateTableAttributes(TNOXExprToken& root);
+
+  // ---- Routines and control statements
+  void ValidateRoutine(TNOXExprToken& routine);
+  void UnlockRoutine(TNOXExprToken& routine);
+  void ValidateBlock(TNOXExprToken& block);
+  void UnlockBlock(TNOXExprToken& block);
+  void ValidateControl(TNOXExprToken& token);
+  void UnlockControl(TNOXExprToken& token);
+  void ValidateParams(TNOXExprToken& params);
+  void ValidateDeclarations(TNOXExprToken& declarations);
+  void CheckAssignmentTarget(TNOXExprToken& target, TNOXExprToken* source);
+  void CheckDuplicateVariable(TNOXExprToken& declarations, TNOXExprToken& variable);
+  void CheckDuplicateParamName(TNOXExprToken* params, TNOXExprToken& variable);
+  void CheckDuplicateCursor(TNOXExprToken& declarations, TNOXExprToken& cursor);
+  void CheckDuplicateResultCursor(TNOXExprToken& declarations, TNOXExprToken& cursor);
+  void CheckDuplicateStatement(TNOXExprToken& declarations, TNOXExprToken& statement);
+  void ValidateCall(TNOXExprToken& token);
+  void ValidateCase(TNOXExprToken& token);
+  void ValidateClose(TNOXExprToken& token);
+  void ValidateDeleteCursor(TNOXExprToken& token);
+  void ValidateExecute(TNOXExprToken& token);
+  void ValidateExecuteImmediate(TNOXExprToken& token);
+  void ValidateFetch(TNOXExprToken& token);
+  void ValidateIf(TNOXExprToken& token);
+  void ValidateInsertCursor(TNOXExprToken& token);
+  void ValidateIterate(TNOXExprToken& token);
+  void ValidateLeave(TNOXExprToken& token);
+  void ValidateLoop(TNOXExprToken& token);
+  void ValidateOpen(TNOXExprToken& token);
+  void ValidatePrepare(TNOXExprToken& token);
+  void ValidateRaise(TNOXExprToken& token);
+  void ValidateRefresh(TNOXExprToken& token);
+  void ValidateRepeat(TNOXExprToken& token);
+  void ValidateRetry(TNOXExprToken& token);
+  void ValidateReturn(TNOXExprToken& token);
+  void ValidateSet(TNOXExprToken& token);
+  void ValidateSetLogMessage(TNOXExprToken& token);
+  void ValidateSetProgress(TNOXExprToken& token);
+  void ValidateSetStatusMessage(TNOXExprToken& token);
+  void ValidateStartTransaction(TNOXExprToken& token);
+  void ValidateUnprepare(TNOXExprToken& token);
+  void ValidateUpdateCursor(TNOXExprToken& token);
+  void ValidateUse(TNOXExprToken& token);
+  void ValidateWhile(TNOXExprToken& token);
+
+  // ===========================================================================================
+private:
+  void FillStatementsTable();
+  void FillControlsTable();
+  void FillFunctionsTable();
+
+  // The expressions bound for validation, innermost last: nested compiles (a view over a view,
+  // a stored function in a check constraint) each bind on top of the one before.
+  TNOXBoundExprs FBound;
+  bool FStandardNullBehavior = false;
+  std::array<TNOXValidateMethod, toUPPER - toABORTED + 1> FFunctionsTable{};
+  std::array<TNOXValidateMethod, toVERIFYTABLE - toALTER + 1> FStatementsTable{};
+  std::array<TNOXValidateMethod, toWHILE - toABORT + 1> FControlsTable{};
+  int32_t FRequiredDataType = 0;
+  int32_t FRequiredSubType = 0;
+  bool FTransformBooleans = false;
+  TNOXTokenOperator FParamOperator = toINPUT;
+  int32_t FParamNum = 1;
+};
+
+}  // namespace nox
