@@ -6,6 +6,7 @@
 #include "noxstring.h"
 #include "noxtablelists.h"
 #include "noxtables.h"
+#include "noxtriggers.h"
 
 namespace nox {
 
