@@ -5,6 +5,7 @@
 // ("TRIGGER "name"") and the routine. The definition text rebuilds the heading from the trigger's
 // current properties and keeps what follows the heading's line break, whichever line break the
 // text uses (CR LF, LF or CR); a text on one line keeps what follows the heading's two words.
+// Two triggers compare by that body too: the heading line is never part of what they define.
 #include "noxtriggers.h"
 
 #include "noxcatalog.h"
@@ -216,6 +217,8 @@ void TNOXTriggerRoutine::AfterCompile() {
 
 void TNOXTriggerRoutine::AfterDecompile() {
   TNOXCatalogRoutine::AfterDecompile();
+  // The condition's row references point at this tree's row variables: they go with it.
+  FOwner->ConditionExpr().Decompile();
   FOwner->ClearReferences();
 }
 
@@ -472,7 +475,8 @@ bool TNOXTrigger::Compare(TNOXConfigObject* ObjectToCompare, bool CompareID) {
   auto* Other = dynamic_cast<TNOXTrigger*>(ObjectToCompare);
   return TNOXCatalogObject::Compare(ObjectToCompare, CompareID) && Other && FActionTime == Other->FActionTime &&
          FActionType == Other->FActionType && FTriggerColumns->Compare(Other->FTriggerColumns.get(), CompareID) &&
-         FConditionExpr->Compare(*Other->FConditionExpr) && FDefinition->Compare(*Other->FDefinition);
+         FConditionExpr->Compare(*Other->FConditionExpr) &&
+         SameTextIgnoreCase(TrimRightChar(BodyText(), u' '), TrimRightChar(Other->BodyText(), u' '));
 }
 
 void TNOXTrigger::Save(TNOXMemoryStream& Stream, bool CRCOnly) {

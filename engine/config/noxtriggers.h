@@ -182,6 +182,8 @@ public:
   int64_t GetMemoryCount() override;
   void Reset() override;
   void Assign(TNOXConfigObject* FromObject, bool CopyReferences) override;
+  // Same times, types, columns and condition text, and the same body after its heading line
+  // (without case and trailing blanks); Enabled and RoutineVersion do not count.
   bool Compare(TNOXConfigObject* ObjectToCompare, bool CompareID) override;
   void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
   void Load(TNOXMemoryStream& Stream) override;
