@@ -197,11 +197,12 @@ void TNOXView::SetupViewOriginPositions(const TNOXExprToken& Query) {
 
 int32_t TNOXView::NestingLevel(int32_t Depth) {
   if (Depth > MaxViewNesting) return Depth;
-  Compile();
   int32_t Level = Depth;
   for (int32_t i = 0; i < FReferencedTables->Count(); ++i)
-    if (auto* Nested = dynamic_cast<TNOXView*>(FReferencedTables->GetVirtualTable(i)))
+    if (auto* Nested = dynamic_cast<TNOXView*>(FReferencedTables->GetVirtualTable(i))) {
+      Nested->Compile();
       Level = std::max(Level, Nested->NestingLevel(Depth + 1));
+    }
   return Level;
 }
 
@@ -211,15 +212,20 @@ void TNOXView::Compile() {
     return;
   }
   if (FDefinition->Compiled()) return;
-  FDefinition->Compile();
+  // Reached again while its query compiles: the view is built on itself.
+  if (FCompilingView) ViewNestingError();
+  FCompilingView = true;
   try {
+    FDefinition->Compile();
     FDefinition->Unlock();
-    // A chain of views deeper than allowed, or one that leads back to itself, cannot be opened.
+    // A chain of views deeper than allowed cannot be opened.
     if (NestingLevel(1) > MaxViewNesting) ViewNestingError();
   } catch (...) {
+    FCompilingView = false;
     FDefinition->Decompile();
     throw;
   }
+  FCompilingView = false;
 }
 
 void TNOXView::Decompile() {

@@ -76,7 +76,8 @@ public:
   // differs from them (leaving the catalog's change flag as it was), and numbers the origin
   // positions of an updateable view's computed items.
   void RebuildResultShape();
-  // The deepest chain of views under this one, counted from Depth; stops past MaxViewNesting.
+  // The deepest chain of views from this one (at Depth) down, compiling the views it reads;
+  // stops past MaxViewNesting.
   int32_t NestingLevel(int32_t Depth);
   // Copies the visible indexes onto ResultTable, each on the result's columns of the same names;
   // a failing index is freed and the error passes on.
@@ -104,7 +105,8 @@ public:
   void Save(TNOXMemoryStream& Stream, bool CRCOnly) override;
   void Load(TNOXMemoryStream& Stream) override;
   // A temporary view rebuilds from the tree it was given; any other view compiles its query,
-  // releases what validation locked and checks how deep it nests (902 past MaxViewNesting).
+  // releases what validation locked and checks how deep it nests (902 past MaxViewNesting, or
+  // when its query leads back to the view itself).
   void Compile() override;
   void Decompile() override;
   String GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) override;
@@ -126,6 +128,7 @@ private:
   std::unique_ptr<TNOXViewDefinition> FDefinition;
   bool FWithCheck = false;
   bool FUpdateable = false;
+  bool FCompilingView = false;
   std::unique_ptr<TNOXReferencedVirtualTables> FReferencedTables;
   std::unique_ptr<TNOXSelectedFunctions> FReferencedFunctions;
   String FAlterSQL;
