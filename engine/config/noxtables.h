@@ -49,6 +49,10 @@ void ReferenceRenamedInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object,
 // when there is none.
 TNOXBaseTable* FindSchemaTable(TNOXBaseTable* Table, int32_t TableID, bool RaiseException);
 
+// Appends Text to an ALTER script, after StatementTerminator and an empty line when Script
+// holds text already (noxtablelists_sql.cpp).
+void AppendStatement(String& Script, StringView Text, Char StatementTerminator);
+
 // The ALTER text of Object for AlterType: its CREATE text; "ALTER ", Other's definition without
 // clauses and the changed clauses (empty when the two compare equal); or its DROP text.
 template <class TObject>

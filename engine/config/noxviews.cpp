@@ -39,16 +39,6 @@ bool SameColumnName(StringView A, StringView B) {
   return SameTextIgnoreCase(TrimRightChar(A, u' '), TrimRightChar(B, u' '));
 }
 
-// Appends Text to Script, after StatementTerminator and an empty line when Script holds text.
-void AppendStatement(String& Script, StringView Text, Char StatementTerminator) {
-  if (!Script.empty()) {
-    Script += StatementTerminator;
-    Script += CRLF;
-    Script += CRLF;
-  }
-  Script += Text;
-}
-
 // The duplicate check of a view list: its own elements, then (through the tables list) the
 // schema's tables, temporary tables and other views; Checking keeps the chained checks from looping.
 void CheckViewName(TNOXConfigObjects& List, bool& Checking, TNOXConfigObject* NewObject) {

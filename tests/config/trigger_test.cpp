@@ -119,6 +119,17 @@ TEST_F(Triggers, OnlyTheBodyRecordsTheFunctionsItCalls) {
   EXPECT_EQ(Trigger.ReferencedNewRowColumns().Count(), 1) << "row columns of the condition are";
 }
 
+TEST_F(Triggers, RenamingARowColumnRewritesBodyAndCondition) {
+  BindRows();
+  TNOXTrigger& Trigger = AddTrigger(*Orders, u"Audit", tatAfter, tetUpdate,
+                                    u"TRIGGER \"Audit\"\r\nBEGIN\r\n  DECLARE x INTEGER;\r\n  SET x = OldRow.Amount;\r\nEND");
+  Trigger.ConditionExpr().SetExpression(u"NewRow.\"Amount\" > 0");
+  Amount->AlterDependencies(u"Total");
+  EXPECT_EQ(Trigger.Definition().Expression(),
+            u"TRIGGER \"Audit\"\r\nBEGIN\r\n  DECLARE x INTEGER;\r\n  SET x = OldRow.Total;\r\nEND");
+  EXPECT_EQ(Trigger.ConditionExpr().Expression(), u"NewRow.\"Total\" > 0");
+}
+
 TEST_F(Triggers, DefinitionTextRebuildsTheHeading) {
   TNOXTrigger& Update = AddTrigger(*Orders, u"Audit", tatAfter, tetUpdate, u"TRIGGER \"old name\"\r\nBEGIN\r\nEND\r\n");
   EXPECT_EQ(Update.GetCreateSQL(false, false, false),
