@@ -219,32 +219,20 @@ TEST_F(Views, IndexesCopyOntoAResultTableByColumnName) {
 }
 
 TEST_F(Views, ViewsRoutinesAndTriggersDefineTheirInformationTables) {
-  struct Case {
-    const TNOXInfoTable* Definition;
-    int32_t Columns;
-    const char16_t* LastIndex;
-  } Cases[] = {{FindViewInfoTable(u"views"), 9, u"Name"},
-               {FindViewInfoTable(u"TemporaryViews"), 4, u"Name"},
-               {FindViewInfoTable(u"ViewColumns"), 9, u"Name"},
-               {FindViewInfoTable(u"ViewIndexes"), 6, u"Name"},
-               {FindViewInfoTable(u"ViewIndexColumns"), 6, u"ColumnName"},
-               {FindViewInfoTable(u"ViewPrivileges"), 4, u"GrantedTo"},
-               {FindRoutineInfoTable(u"Procedures"), 10, u"Name"},
-               {FindRoutineInfoTable(u"Functions"), 15, u"Name"},
-               {FindRoutineInfoTable(u"ProcedureParams"), 10, u"Name"},
-               {FindRoutineInfoTable(u"FunctionParams"), 10, u"Name"},
-               {FindRoutineInfoTable(u"FunctionPrivileges"), 4, u"GrantedTo"},
-               {FindTriggerInfoTable(u"Triggers"), 11, u"Name"},
-               {FindTriggerInfoTable(u"TriggerColumns"), 4, u"ColumnName"}};
-  for (const Case& C : Cases) {
-    ASSERT_NE(C.Definition, nullptr);
-    TNOXBaseTable Table(&Config, &Catalog);
-    Table.SetName(C.Definition->Name);
-    Table.SetInfoTable(C.Definition);
-    Table.CheckDynamicCreation();
-    EXPECT_EQ(Table.Columns().Count(), C.Columns + 1) << "after the row ID";
-    EXPECT_EQ(Table.Indexes().GetIndex(Table.Indexes().Count() - 1)->GetName(), C.LastIndex);
-  }
+  ExpectInfoTables(&Config, &Catalog,
+                   {{FindViewInfoTable(u"views"), 9, u"Name"},
+                    {FindViewInfoTable(u"TemporaryViews"), 4, u"Name"},
+                    {FindViewInfoTable(u"ViewColumns"), 9, u"Name"},
+                    {FindViewInfoTable(u"ViewIndexes"), 6, u"Name"},
+                    {FindViewInfoTable(u"ViewIndexColumns"), 6, u"ColumnName"},
+                    {FindViewInfoTable(u"ViewPrivileges"), 4, u"GrantedTo"},
+                    {FindRoutineInfoTable(u"Procedures"), 10, u"Name"},
+                    {FindRoutineInfoTable(u"Functions"), 15, u"Name"},
+                    {FindRoutineInfoTable(u"ProcedureParams"), 10, u"Name"},
+                    {FindRoutineInfoTable(u"FunctionParams"), 10, u"Name"},
+                    {FindRoutineInfoTable(u"FunctionPrivileges"), 4, u"GrantedTo"},
+                    {FindTriggerInfoTable(u"Triggers"), 11, u"Name"},
+                    {FindTriggerInfoTable(u"TriggerColumns"), 4, u"ColumnName"}});
   EXPECT_EQ(FindRoutineInfoTable(u"Views"), nullptr);
 }
 
