@@ -11,11 +11,6 @@
 
 namespace nox {
 
-namespace {
-// A path deeper than this can only come from a loop of links in a damaged file.
-constexpr int32_t MaxTreeDepth = 48;
-}  // namespace
-
 void TNOXIndexLevel::SetPage(TNOXIndexPage* Value) {
   FPage = Value;
   if (Value == nullptr) return;
@@ -81,7 +76,7 @@ bool TNOXIndexNavigator::PutRoot(bool& FoundChanges, bool Plain) {
 }
 
 bool TNOXIndexNavigator::Descend(bool& FoundChanges, bool Plain) {
-  if (FLevel + 1 >= MaxTreeDepth) FIndexManager->IndexCorruptError(u"The index tree is too deep");
+  if (FLevel + 1 >= MaxIndexTreeDepth) FIndexManager->IndexCorruptError(u"The index tree is too deep");
   TNOXIndexPage* Child = GetLinkedPage(Current().Key().Number(), FoundChanges, Plain);
   if (Child == nullptr) return false;
   ++FLevel;

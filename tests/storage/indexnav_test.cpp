@@ -1,5 +1,6 @@
 // The index navigator over whole trees: random inserts and deletes against a model, searches,
 // walks in both directions and the tree's shape after every step.
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -43,9 +44,14 @@ struct IndexNavigatorTest : ::testing::Test {
   }
   std::vector<TEntry> WalkForward() { return WalkIndex<TEntry>(*Navigator, true, [&] { return Current(); }); }
   std::vector<TEntry> WalkBackward() { return WalkIndex<TEntry>(*Navigator, false, [&] { return Current(); }); }
+  // What a walk of the tree counts, as the header keeps it.
+  struct TCounts {
+    int32_t InternalPages = 0, InternalKeys = 0, ExternalPages = 0, ExternalKeys = 0, Pages = 0;
+  };
   // Walks the tree from Number: separators equal their child's first entry, leaves lie at one
-  // depth; answers the entries of the leaves under Number.
-  int32_t CheckPage(int32_t Number, int32_t Depth, const TNOXIndexKey* Separator, std::set<int32_t>& LeafDepths) {
+  // depth; counts the pages and entries under Number.
+  void CheckPage(int32_t Number, int32_t Depth, const TNOXIndexKey* Separator, std::set<int32_t>& LeafDepths,
+                 TCounts& Counts) {
     TNOXIndexManager& Index = Owner.Index();
     TNOXIndex* IndexDef = Catalog.Table.Indexes().GetIndex(0);
     TNOXIndexPage* Page = Index.GetPage(Number);
@@ -56,15 +62,30 @@ struct IndexNavigatorTest : ::testing::Test {
       EXPECT_EQ(K.Compare(*Separator, 0, false), 0) << "page " << Number;
       EXPECT_EQ(K.GetRowID(), Separator->GetRowID()) << "page " << Number;
     }
-    int32_t Count = 0;
+    ++Counts.Pages;
     if (Page->IsLeaf()) {
       LeafDepths.insert(Depth);
-      Count = Page->RowCount();
+      ++Counts.ExternalPages;
+      Counts.ExternalKeys += Page->RowCount();
     } else {
-      do Count += CheckPage(K.Number(), Depth + 1, &K, LeafDepths);
+      if (Page->PageType() == ptInternal) {
+        ++Counts.InternalPages;
+        Counts.InternalKeys += Page->RowCount();
+      }
+      do CheckPage(K.Number(), Depth + 1, &K, LeafDepths, Counts);
       while (K.Next());
     }
     Index.PutPage(Page);
+  }
+  // Pages on the free list.
+  int32_t FreePages() {
+    TNOXIndexManager& Index = Owner.Index();
+    int32_t Count = 0;
+    for (int32_t Number = Index.NextFreeNumber(); Number > 0 && Number <= Index.LastNumber(); ++Count) {
+      TNOXIndexPage* Page = Index.GetPage(Number);
+      Number = Page->NextNumber();
+      Index.PutPage(Page);
+    }
     return Count;
   }
   void CheckTree(const std::multiset<TEntry, TEntryOrder>& Model) {
@@ -73,10 +94,16 @@ struct IndexNavigatorTest : ::testing::Test {
     ASSERT_EQ(WalkBackward(), Expected);
     TNOXIndexManager& Index = Owner.Index();
     ASSERT_EQ(Index.ExternalKeys(), int32_t(Model.size()));
-    if (Index.RootNumber() == 0) return;
+    TCounts Counts;
     std::set<int32_t> LeafDepths;
-    ASSERT_EQ(CheckPage(Index.RootNumber(), 0, nullptr, LeafDepths), int32_t(Model.size()));
-    ASSERT_EQ(LeafDepths.size(), 1u);
+    if (Index.RootNumber() != 0) CheckPage(Index.RootNumber(), 0, nullptr, LeafDepths, Counts);
+    ASSERT_EQ(Counts.ExternalKeys, int32_t(Model.size()));
+    ASSERT_LE(LeafDepths.size(), 1u);
+    // The header counts what the tree holds, and every page of the file is in the tree or free.
+    ASSERT_EQ(Index.InternalPages(), Counts.InternalPages);
+    ASSERT_EQ(Index.InternalKeys(), Counts.InternalKeys);
+    ASSERT_EQ(Index.ExternalPages(), Counts.ExternalPages);
+    ASSERT_EQ(Counts.Pages + FreePages(), Index.LastNumber());
   }
 
   TIndexTable Catalog;
@@ -92,7 +119,11 @@ TEST_F(IndexNavigatorTest, RandomInsertsAndDeletesKeepTheTreeEqualToAModel) {
   Open();
   std::mt19937 Random(22);
   std::multiset<TEntry, TEntryOrder> Model;
-  int32_t NextRowID = 1;
+  // RowIDs come in random order (and signed), so rows join their key anywhere, also first.
+  std::vector<int32_t> RowIDs(1500);
+  std::iota(RowIDs.begin(), RowIDs.end(), -749);
+  std::shuffle(RowIDs.begin(), RowIDs.end(), Random);
+  size_t NextRowID = 0;
   auto Value = [&]() -> std::optional<int32_t> {
     const int32_t v = int32_t(Random() % 12);
     return v == 0 ? std::nullopt : std::optional(v);
@@ -100,7 +131,7 @@ TEST_F(IndexNavigatorTest, RandomInsertsAndDeletesKeepTheTreeEqualToAModel) {
   for (int32_t Step = 0; Step < 1500; ++Step) {
     const bool Grow = Model.empty() || Random() % 100 < (Step < 900 ? 70 : 25);
     if (Grow) {
-      const TEntry E{Value(), Value(), NextRowID++};
+      const TEntry E{Value(), Value(), RowIDs[NextRowID++]};
       Navigator->Insert(Key(E), std::get<2>(E));
       Model.insert(E);
     } else {
