@@ -1,5 +1,6 @@
 // The index navigator over whole trees: random inserts and deletes against a model, searches,
 // walks in both directions and the tree's shape after every step.
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -197,6 +198,71 @@ TEST_F(IndexNavigatorTest, UniqueTreeGrowsAndShrinksAndSearchesLandOnTheNextEntr
   EXPECT_EQ(Owner.Index().RootNumber(), 0);
   EXPECT_EQ(Owner.Index().ExternalPages(), 0);
   EXPECT_EQ(Owner.Index().InternalPages(), 0);
+}
+
+TEST_F(IndexNavigatorTest, DamagedLinksAreRefusedInsteadOfFollowed) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Open();
+  for (int32_t k = 1; k <= 300; ++k) Navigator->Insert(Key({k, std::nullopt, 0}), k);
+  TNOXIndexManager& Index = Owner.Index();
+  TNOXIndexKey K(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+  // The first child of page Number.
+  auto FirstChild = [&](int32_t Number) {
+    TNOXIndexPage* Page = Index.GetPage(Number);
+    K.SetIndexPage(Page);
+    K.First();
+    const int32_t Child = K.Number();
+    Index.PutPage(Page);
+    return Child;
+  };
+  const int32_t Root = Index.RootNumber();
+  const int32_t Internal = FirstChild(Root);
+  const int32_t Leaf = FirstChild(Internal);
+  TNOXIndexPage* InternalPage = Index.GetPage(Internal);
+  const uint8_t InternalType = InternalPage->PageType();
+  Index.PutPage(InternalPage);
+  ASSERT_EQ(InternalType, ptInternal);
+  // The 4 bytes at Offset of the cached page Number (offset 0: its Next link) set to Value;
+  // answers what they held.
+  auto Set = [&](int32_t Number, int32_t Offset, int32_t Value) {
+    TNOXIndexPage* Page = Index.GetPage(Number);
+    int32_t Old = Page->NextNumber();
+    if (Offset == 0) {
+      Page->SetNextNumber(Value);
+    } else {
+      uint8_t* At = Page->Memory() + Offset;
+      std::memcpy(&Old, At, 4);
+      std::memcpy(At, &Value, 4);
+    }
+    Index.PutPage(Page);
+    return Old;
+  };
+  const int32_t FirstEntryNumber = 7 + 5;  // internal header, one Integer column
+  struct TCase {
+    const char* Name;
+    int32_t Page, Offset, Value;
+  };
+  const TCase Cases[] = {
+      {"an internal page that is its own child (a path without end)", Internal, FirstEntryNumber, Internal},
+      {"a child that is the root", Root, FirstEntryNumber, Root},
+      {"a child past the file", Root, FirstEntryNumber, 9999},
+      {"a next leaf past the file", Leaf, 0, 9999},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const int32_t Old = Set(Case.Page, Case.Offset, Case.Value);
+    EXPECT_EQ(ErrorCodeOf([&] {
+                bool Changes = false;
+                for (bool More = Navigator->First(Changes); More; More = Navigator->Next(Changes)) {
+                }
+              }),
+              ErrCorrupt);
+    Set(Case.Page, Case.Offset, Old);
+  }
+  // Every page went back to the cache: the tree is whole again.
+  std::multiset<TEntry, TEntryOrder> Model;
+  for (int32_t k = 1; k <= 300; ++k) Model.insert({k, std::nullopt, k});
+  CheckTree(Model);
 }
 
 TEST_F(IndexNavigatorTest, DumpListsPagesKeysAndRows) {
