@@ -265,6 +265,28 @@ TEST_F(IndexNavigatorTest, DamagedLinksAreRefusedInsteadOfFollowed) {
   CheckTree(Model);
 }
 
+TEST_F(IndexNavigatorTest, ReadAheadCountsConsecutiveRowNumbersEitherWay) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Open();
+  const int32_t Numbers[] = {10, 11, 12, 20, INT32_MAX, INT32_MIN};
+  for (int32_t k = 0; k < 6; ++k) Navigator->Insert(Key({k, std::nullopt, 0}), Numbers[k]);
+  TNOXContainedIndexKeyValues Search(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+  struct TCase {
+    int32_t Key, Direction, Max, Expected;
+  };
+  // Row numbers at the ends of the integer range count without overflowing.
+  const TCase Cases[] = {{0, dirForward, 10, 3}, {0, dirForward, 2, 2}, {2, dirBackward, 10, 3},
+                         {3, dirForward, 10, 1}, {0, dirNone, 10, 1},     {4, dirForward, 10, 1},
+                         {5, dirBackward, 10, 1}};
+  for (const TCase& Case : Cases) {
+    bool Changes = false;
+    Search[0].SetAsInteger(Case.Key);
+    ASSERT_EQ(Navigator->Search(Search, 0, false, Changes), 0);
+    EXPECT_EQ(Navigator->GetReadAhead(0, Case.Direction, Case.Max), Case.Expected) << Case.Key << " " << Case.Direction;
+    EXPECT_EQ(Navigator->RowNumber(), Numbers[Case.Key]) << "the navigator stays where it was";
+  }
+}
+
 TEST_F(IndexNavigatorTest, DumpListsPagesKeysAndRows) {
   Catalog.AddIndex(u"Key", itPrimaryKey, {A});
   Catalog.AddIndex(u"ByA", itPlain, {A});
