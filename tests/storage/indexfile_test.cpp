@@ -342,6 +342,30 @@ TEST_F(IndexFileTest, AnInvalidRootIsClearedWithTheCountersOfItsTree) {
   EXPECT_TRUE(Verify(false).empty());
 }
 
+TEST_F(IndexFileTest, VerifyFindsASeparatorWhoseRowIDDiffersFromItsChild) {
+  // ByB holds seven values over many rows: its separators are rows of one key, told apart by RowID.
+  Fill(1, 300);
+  Index().FlushFile(false);
+  const int32_t Root = Header(1).RootNumber;
+  Index().SetIndexNumber(1);
+  TNOXIndexPage* Page = Index().GetPage(Root);
+  TNOXIndexKey Key(csUnicode, IndexDef(1));
+  Key.SetIndexPage(Page);
+  Key.First();
+  ASSERT_TRUE(Key.Next());
+  const int32_t Offset = Key.RowIDPageOffset();
+  const int32_t Child = Key.Number();
+  const int32_t RowID = Key.GetRowID() + 1;
+  const String Values = KeyValuesToCommaText(Key);
+  Index().PutPage(Page);
+  // A delete of the child's first row would descend to the wrong child and miss it.
+  Poke(Root, Offset, {uint8_t(RowID), uint8_t(RowID >> 8), 0, 0});
+  const std::vector<String> Lines = Verify(false);
+  ASSERT_FALSE(Lines.empty());
+  EXPECT_EQ(Lines[0], Line(u"ByB", u"Invalid index page " + IntegerToStr(Child) + u" key value (" + Values + u")", false));
+  EXPECT_TRUE(AllRequireRebuild(true));
+}
+
 TEST_F(IndexFileTest, VerifyStopsAtALoopOfFreePages) {
   Fill(1, 100);
   Index().AlterIndex(1);  // its pages go to the free list
