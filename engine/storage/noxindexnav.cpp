@@ -156,7 +156,9 @@ int32_t TNOXIndexNavigator::SearchDown(const TNOXValues& SearchValues, int32_t P
                                        bool ToNext, bool& FoundChanges) {
   // A whole key of a unique index is found by value; anything else searches for the first entry
   // not below (or above) the values, the leaf comparing only PartialLength characters of the last.
-  const bool Exact = FIndex->UniqueKeys() && SearchValues.Count() >= FIndex->IndexColumns().Count() && PartialLength == 0;
+  // Ignoring case, keys that differ only in case all match: the search must find the first of them.
+  const bool Exact = FIndex->UniqueKeys() && SearchValues.Count() >= FIndex->IndexColumns().Count() &&
+                     PartialLength == 0 && !CaseInsensitive;
   const bool Sequential = !Exact && UseSequentialSearch(SearchValues, PartialLength);
   if (!PutRoot(FoundChanges, false)) return 1;
   for (;;) {
