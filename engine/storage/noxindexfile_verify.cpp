@@ -238,7 +238,9 @@ String TNOXIndexManager::PageFinding(TVerifyWalk& Walk, TNOXIndexPage& Page, TNO
   const bool TypeFits = Depth == 0 ? Type == ptRoot || Type == ptRootExternal : Type == ptInternal || Type == ptExternal;
   if (!TypeFits) return FormatMsg(u"Invalid %s %s type (%s)", {Name, Number, IntegerToStr(Type)});
   if (Page.KeyCount() == 0) return FormatMsg(u"Invalid %s %s key count (%s)", {Name, Number, IntegerToStr(Page.KeyCount())});
-  if (Parent != nullptr && Key.Compare(*Parent, 0, false) != 0)
+  // A separator is its child's first entry, RowID included: the RowID steers the descent to a row
+  // among equal keys.
+  if (Parent != nullptr && (Key.Compare(*Parent, 0, false) != 0 || Key.GetRowID() != Parent->GetRowID()))
     return FormatMsg(u"Invalid %s %s key value (%s)", {Name, Number, KeyValuesToCommaText(Key)});
   return String();
 }

@@ -11,11 +11,6 @@
 
 namespace nox {
 
-namespace {
-// A path deeper than this can only come from a loop of links in a damaged file.
-constexpr int32_t MaxTreeDepth = 48;
-}  // namespace
-
 void TNOXIndexLevel::SetPage(TNOXIndexPage* Value) {
   FPage = Value;
   if (Value == nullptr) return;
@@ -81,7 +76,7 @@ bool TNOXIndexNavigator::PutRoot(bool& FoundChanges, bool Plain) {
 }
 
 bool TNOXIndexNavigator::Descend(bool& FoundChanges, bool Plain) {
-  if (FLevel + 1 >= MaxTreeDepth) FIndexManager->IndexCorruptError(u"The index tree is too deep");
+  if (FLevel + 1 >= MaxIndexTreeDepth) FIndexManager->IndexCorruptError(u"The index tree is too deep");
   TNOXIndexPage* Child = GetLinkedPage(Current().Key().Number(), FoundChanges, Plain);
   if (Child == nullptr) return false;
   ++FLevel;
@@ -161,7 +156,9 @@ int32_t TNOXIndexNavigator::SearchDown(const TNOXValues& SearchValues, int32_t P
                                        bool ToNext, bool& FoundChanges) {
   // A whole key of a unique index is found by value; anything else searches for the first entry
   // not below (or above) the values, the leaf comparing only PartialLength characters of the last.
-  const bool Exact = FIndex->UniqueKeys() && SearchValues.Count() >= FIndex->IndexColumns().Count() && PartialLength == 0;
+  // Ignoring case, keys that differ only in case all match: the search must find the first of them.
+  const bool Exact = FIndex->UniqueKeys() && SearchValues.Count() >= FIndex->IndexColumns().Count() &&
+                     PartialLength == 0 && !CaseInsensitive;
   const bool Sequential = !Exact && UseSequentialSearch(SearchValues, PartialLength);
   if (!PutRoot(FoundChanges, false)) return 1;
   for (;;) {

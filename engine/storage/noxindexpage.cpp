@@ -471,8 +471,9 @@ void TNOXIndexPage::Merge(TNOXIndexPage& MergePage, int32_t MergeAdjustKeyCount)
 
 int32_t TNOXIndexPage::GetReadAhead(TNOXIndexKey& Key, int32_t Direction, int32_t MaxReadAhead) {
   CheckNotEmpty();
-  const int32_t First = Key.Number();
-  const int32_t Step = Direction == dirForward ? 1 : -1;
+  // Counted in 64 bits: row numbers come from the file and may stand at the ends of the range.
+  const int64_t First = Key.Number();
+  const int64_t Step = Direction == dirForward ? 1 : -1;
   int32_t Count = 0;
   while (Count < MaxReadAhead && Key.Number() == First + Step * Count) {
     ++Count;

@@ -100,6 +100,17 @@ struct IndexFileTest : ::testing::Test {
     File.reset();
     Index().Open();
   }
+  // Calls Use with the root page of index i and a key cursor on its entry number Entry.
+  void AtRootEntry(int32_t i, int32_t Entry, const std::function<void(TNOXIndexPage&, TNOXIndexKey&)>& Use) {
+    Index().SetIndexNumber(i);
+    TNOXIndexPage* Page = Index().GetPage(Header(i).RootNumber);
+    TNOXIndexKey Key(csUnicode, IndexDef(i));
+    Key.SetIndexPage(Page);
+    Key.First();
+    for (int32_t e = 0; e < Entry; ++e) EXPECT_TRUE(Key.Next());
+    Use(*Page, Key);
+    Index().PutPage(Page);
+  }
   // The first leaf of index i (its leftmost page at the bottom of the tree).
   int32_t FirstLeaf(int32_t i) {
     Index().SetIndexNumber(i);
@@ -143,14 +154,11 @@ TEST_F(IndexFileTest, StatisticsWalkEveryPageOfTheTree) {
   // A root whose second entry names its first child again: the walk refuses the page met twice
   // instead of repeating its subtree.
   const int32_t Root = Header(0).RootNumber;
-  Index().SetIndexNumber(0);
-  TNOXIndexPage* Page = Index().GetPage(Root);
-  TNOXIndexKey Key(csUnicode, IndexDef(0));
-  Key.SetIndexPage(Page);
-  Key.First();
-  const int32_t Child = Key.Number();
-  const int32_t Offset = Page->HeaderSize() + Page->KeyStreamSize() + Page->KeySize();
-  Index().PutPage(Page);
+  int32_t Child = 0, Offset = 0;
+  AtRootEntry(0, 0, [&](TNOXIndexPage& Page, TNOXIndexKey& Key) {
+    Child = Key.Number();
+    Offset = Page.HeaderSize() + Page.KeyStreamSize() + Page.KeySize();
+  });
   Poke(Root, Offset, {uint8_t(Child), uint8_t(Child >> 8), 0, 0});
   EXPECT_EQ(ErrorCodeOf([&] { Index().CalculateSpace(0); }), ErrCorrupt);
 }
@@ -340,6 +348,27 @@ TEST_F(IndexFileTest, AnInvalidRootIsClearedWithTheCountersOfItsTree) {
   EXPECT_EQ(Header(2).RootNumber, 0);
   EXPECT_EQ(Header(2).ExternalKeys, 0);
   EXPECT_TRUE(Verify(false).empty());
+}
+
+TEST_F(IndexFileTest, VerifyFindsASeparatorWhoseRowIDDiffersFromItsChild) {
+  // ByB holds seven values over many rows: its separators are rows of one key, told apart by RowID.
+  Fill(1, 300);
+  Index().FlushFile(false);
+  const int32_t Root = Header(1).RootNumber;
+  int32_t Offset = 0, Child = 0, RowID = 0;
+  String Values;
+  AtRootEntry(1, 1, [&](TNOXIndexPage&, TNOXIndexKey& Key) {
+    Offset = Key.RowIDPageOffset();
+    Child = Key.Number();
+    RowID = Key.GetRowID() + 1;
+    Values = KeyValuesToCommaText(Key);
+  });
+  // A delete of the child's first row would descend to the wrong child and miss it.
+  Poke(Root, Offset, {uint8_t(RowID), uint8_t(RowID >> 8), 0, 0});
+  const std::vector<String> Lines = Verify(false);
+  ASSERT_FALSE(Lines.empty());
+  EXPECT_EQ(Lines[0], Line(u"ByB", u"Invalid index page " + IntegerToStr(Child) + u" key value (" + Values + u")", false));
+  EXPECT_TRUE(AllRequireRebuild(true));
 }
 
 TEST_F(IndexFileTest, VerifyStopsAtALoopOfFreePages) {

@@ -336,6 +336,34 @@ TEST(IndexLocaleTest, PartialSearchUnderALocaleScansTheLeaf) {
   EXPECT_EQ(Navigator.GetRowCountEstimate(Values, 1, false, Changes), 1);
 }
 
+// A case-insensitive search of a unique index finds the first of the keys that differ only in case,
+// as a walk from there must meet them all.
+TEST(IndexLocaleTest, CaseInsensitiveSearchOfAUniqueIndexStandsOnTheFirstMatch) {
+  TOneColumnIndex Tree(dtChar, itPrimaryKey, 10, 1033);
+  TNOXIndexNavigator& Navigator = *Tree.Navigator;
+  TNOXContainedIndexKeyValues& Values = *Tree.Values;
+  int32_t Row = 0;
+  for (const char16_t* Text : {u"B", u"a", u"b", u"A"}) {
+    Values[0].SetAsString(Text);
+    Navigator.Insert(Values, ++Row);
+  }
+  std::vector<String> Order;
+  bool Changes = false;
+  for (bool More = Navigator.First(Changes); More; More = Navigator.Next(Changes))
+    Order.push_back(Navigator.Key()[0].AsString());
+  ASSERT_EQ(Order, (std::vector<String>{u"a", u"A", u"b", u"B"}));
+  for (const auto& [Text, First] : {std::pair{u"A", u"a"}, {u"b", u"b"}}) {
+    SCOPED_TRACE(ToUtf8(Text));
+    Values[0].SetAsString(Text);
+    EXPECT_EQ(Navigator.Search(Values, 0, true, Changes), 0);
+    EXPECT_EQ(Navigator.Key()[0].AsString(), String(First));
+    // The next estimate counts past every match.
+    EXPECT_EQ(Navigator.GetNextRowCountEstimate(Values, 0, true, Changes) -
+                  Navigator.GetRowCountEstimate(Values, 0, true, Changes),
+              2);
+  }
+}
+
 // Estimates of a tree whose pages of each level all hold that level's average are exact.
 TEST(IndexEstimateTest, UniformTreeEstimatesExactPositions) {
   TOneColumnIndex Tree(dtInteger, itPrimaryKey);

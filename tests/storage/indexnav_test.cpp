@@ -1,5 +1,7 @@
 // The index navigator over whole trees: random inserts and deletes against a model, searches,
 // walks in both directions and the tree's shape after every step.
+#include <cstring>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -43,9 +45,14 @@ struct IndexNavigatorTest : ::testing::Test {
   }
   std::vector<TEntry> WalkForward() { return WalkIndex<TEntry>(*Navigator, true, [&] { return Current(); }); }
   std::vector<TEntry> WalkBackward() { return WalkIndex<TEntry>(*Navigator, false, [&] { return Current(); }); }
+  // What a walk of the tree counts, as the header keeps it.
+  struct TCounts {
+    int32_t InternalPages = 0, InternalKeys = 0, ExternalPages = 0, ExternalKeys = 0, Pages = 0;
+  };
   // Walks the tree from Number: separators equal their child's first entry, leaves lie at one
-  // depth; answers the entries of the leaves under Number.
-  int32_t CheckPage(int32_t Number, int32_t Depth, const TNOXIndexKey* Separator, std::set<int32_t>& LeafDepths) {
+  // depth; counts the pages and entries under Number.
+  void CheckPage(int32_t Number, int32_t Depth, const TNOXIndexKey* Separator, std::set<int32_t>& LeafDepths,
+                 TCounts& Counts) {
     TNOXIndexManager& Index = Owner.Index();
     TNOXIndex* IndexDef = Catalog.Table.Indexes().GetIndex(0);
     TNOXIndexPage* Page = Index.GetPage(Number);
@@ -56,15 +63,30 @@ struct IndexNavigatorTest : ::testing::Test {
       EXPECT_EQ(K.Compare(*Separator, 0, false), 0) << "page " << Number;
       EXPECT_EQ(K.GetRowID(), Separator->GetRowID()) << "page " << Number;
     }
-    int32_t Count = 0;
+    ++Counts.Pages;
     if (Page->IsLeaf()) {
       LeafDepths.insert(Depth);
-      Count = Page->RowCount();
+      ++Counts.ExternalPages;
+      Counts.ExternalKeys += Page->RowCount();
     } else {
-      do Count += CheckPage(K.Number(), Depth + 1, &K, LeafDepths);
+      if (Page->PageType() == ptInternal) {
+        ++Counts.InternalPages;
+        Counts.InternalKeys += Page->RowCount();
+      }
+      do CheckPage(K.Number(), Depth + 1, &K, LeafDepths, Counts);
       while (K.Next());
     }
     Index.PutPage(Page);
+  }
+  // Pages on the free list.
+  int32_t FreePages() {
+    TNOXIndexManager& Index = Owner.Index();
+    int32_t Count = 0;
+    for (int32_t Number = Index.NextFreeNumber(); Number > 0 && Number <= Index.LastNumber(); ++Count) {
+      TNOXIndexPage* Page = Index.GetPage(Number);
+      Number = Page->NextNumber();
+      Index.PutPage(Page);
+    }
     return Count;
   }
   void CheckTree(const std::multiset<TEntry, TEntryOrder>& Model) {
@@ -73,10 +95,16 @@ struct IndexNavigatorTest : ::testing::Test {
     ASSERT_EQ(WalkBackward(), Expected);
     TNOXIndexManager& Index = Owner.Index();
     ASSERT_EQ(Index.ExternalKeys(), int32_t(Model.size()));
-    if (Index.RootNumber() == 0) return;
+    TCounts Counts;
     std::set<int32_t> LeafDepths;
-    ASSERT_EQ(CheckPage(Index.RootNumber(), 0, nullptr, LeafDepths), int32_t(Model.size()));
-    ASSERT_EQ(LeafDepths.size(), 1u);
+    if (Index.RootNumber() != 0) CheckPage(Index.RootNumber(), 0, nullptr, LeafDepths, Counts);
+    ASSERT_EQ(Counts.ExternalKeys, int32_t(Model.size()));
+    ASSERT_LE(LeafDepths.size(), 1u);
+    // The header counts what the tree holds, and every page of the file is in the tree or free.
+    ASSERT_EQ(Index.InternalPages(), Counts.InternalPages);
+    ASSERT_EQ(Index.InternalKeys(), Counts.InternalKeys);
+    ASSERT_EQ(Index.ExternalPages(), Counts.ExternalPages);
+    ASSERT_EQ(Counts.Pages + FreePages(), Index.LastNumber());
   }
 
   TIndexTable Catalog;
@@ -92,7 +120,11 @@ TEST_F(IndexNavigatorTest, RandomInsertsAndDeletesKeepTheTreeEqualToAModel) {
   Open();
   std::mt19937 Random(22);
   std::multiset<TEntry, TEntryOrder> Model;
-  int32_t NextRowID = 1;
+  // RowIDs come in random order (and signed), so rows join their key anywhere, also first.
+  std::vector<int32_t> RowIDs(1500);
+  std::iota(RowIDs.begin(), RowIDs.end(), -749);
+  std::shuffle(RowIDs.begin(), RowIDs.end(), Random);
+  size_t NextRowID = 0;
   auto Value = [&]() -> std::optional<int32_t> {
     const int32_t v = int32_t(Random() % 12);
     return v == 0 ? std::nullopt : std::optional(v);
@@ -100,7 +132,7 @@ TEST_F(IndexNavigatorTest, RandomInsertsAndDeletesKeepTheTreeEqualToAModel) {
   for (int32_t Step = 0; Step < 1500; ++Step) {
     const bool Grow = Model.empty() || Random() % 100 < (Step < 900 ? 70 : 25);
     if (Grow) {
-      const TEntry E{Value(), Value(), NextRowID++};
+      const TEntry E{Value(), Value(), RowIDs[NextRowID++]};
       Navigator->Insert(Key(E), std::get<2>(E));
       Model.insert(E);
     } else {
@@ -166,6 +198,93 @@ TEST_F(IndexNavigatorTest, UniqueTreeGrowsAndShrinksAndSearchesLandOnTheNextEntr
   EXPECT_EQ(Owner.Index().RootNumber(), 0);
   EXPECT_EQ(Owner.Index().ExternalPages(), 0);
   EXPECT_EQ(Owner.Index().InternalPages(), 0);
+}
+
+TEST_F(IndexNavigatorTest, DamagedLinksAreRefusedInsteadOfFollowed) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Open();
+  for (int32_t k = 1; k <= 300; ++k) Navigator->Insert(Key({k, std::nullopt, 0}), k);
+  TNOXIndexManager& Index = Owner.Index();
+  TNOXIndexKey K(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+  // The first child of page Number.
+  auto FirstChild = [&](int32_t Number) {
+    TNOXIndexPage* Page = Index.GetPage(Number);
+    K.SetIndexPage(Page);
+    K.First();
+    const int32_t Child = K.Number();
+    Index.PutPage(Page);
+    return Child;
+  };
+  const int32_t Root = Index.RootNumber();
+  const int32_t Internal = FirstChild(Root);
+  const int32_t Leaf = FirstChild(Internal);
+  TNOXIndexPage* InternalPage = Index.GetPage(Internal);
+  const uint8_t InternalType = InternalPage->PageType();
+  Index.PutPage(InternalPage);
+  ASSERT_EQ(InternalType, ptInternal);
+  // The 4 bytes at Offset of the cached page Number (offset 0: its Next link) set to Value;
+  // answers what they held.
+  auto Set = [&](int32_t Number, int32_t Offset, int32_t Value) {
+    TNOXIndexPage* Page = Index.GetPage(Number);
+    int32_t Old = Page->NextNumber();
+    if (Offset == 0) {
+      Page->SetNextNumber(Value);
+    } else {
+      uint8_t* At = Page->Memory() + Offset;
+      std::memcpy(&Old, At, 4);
+      std::memcpy(At, &Value, 4);
+    }
+    Index.PutPage(Page);
+    return Old;
+  };
+  const int32_t FirstEntryNumber = 7 + 5;  // internal header, one Integer column
+  struct TCase {
+    const char* Name;
+    int32_t Page, Offset, Value;
+  };
+  const TCase Cases[] = {
+      {"an internal page that is its own child (a path without end)", Internal, FirstEntryNumber, Internal},
+      {"a child that is the root", Root, FirstEntryNumber, Root},
+      {"a child past the file", Root, FirstEntryNumber, 9999},
+      {"a next leaf past the file", Leaf, 0, 9999},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const int32_t Old = Set(Case.Page, Case.Offset, Case.Value);
+    EXPECT_EQ(ErrorCodeOf([&] {
+                bool Changes = false;
+                for (bool More = Navigator->First(Changes); More; More = Navigator->Next(Changes)) {
+                }
+              }),
+              ErrCorrupt);
+    Set(Case.Page, Case.Offset, Old);
+  }
+  // Every page went back to the cache: the tree is whole again.
+  std::multiset<TEntry, TEntryOrder> Model;
+  for (int32_t k = 1; k <= 300; ++k) Model.insert({k, std::nullopt, k});
+  CheckTree(Model);
+}
+
+TEST_F(IndexNavigatorTest, ReadAheadCountsConsecutiveRowNumbersEitherWay) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Open();
+  const int32_t Numbers[] = {10, 11, 12, 20, INT32_MAX, INT32_MIN};
+  for (int32_t k = 0; k < 6; ++k) Navigator->Insert(Key({k, std::nullopt, 0}), Numbers[k]);
+  TNOXContainedIndexKeyValues Search(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+  struct TCase {
+    int32_t Key, Direction, Max, Expected;
+  };
+  // Row numbers at the ends of the integer range count without overflowing.
+  const TCase Cases[] = {{0, dirForward, 10, 3}, {0, dirForward, 2, 2}, {2, dirBackward, 10, 3},
+                         {3, dirForward, 10, 1}, {0, dirNone, 10, 1},     {4, dirForward, 10, 1},
+                         {5, dirBackward, 10, 1}};
+  for (const TCase& Case : Cases) {
+    bool Changes = false;
+    Search[0].SetAsInteger(Case.Key);
+    ASSERT_EQ(Navigator->Search(Search, 0, false, Changes), 0);
+    EXPECT_EQ(Navigator->GetReadAhead(0, Case.Direction, Case.Max), Case.Expected) << Case.Key << " " << Case.Direction;
+    EXPECT_EQ(Navigator->RowNumber(), Numbers[Case.Key]) << "the navigator stays where it was";
+  }
 }
 
 TEST_F(IndexNavigatorTest, DumpListsPagesKeysAndRows) {

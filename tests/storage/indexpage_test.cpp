@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "index_fixtures.h"
+#include "noxbitmap.h"
 #include "noxindexpage.h"
 
 namespace nox::test {
@@ -154,6 +155,22 @@ TEST_F(IndexPageTest, RowSearchUnderOneKeyPositionsBetweenRowIDs) {
   // The same (key, RowID) again is a duplicate.
   SetIntKey(Values, {1}, 9);
   EXPECT_EQ(ErrorCodeOf([&] { Page->InsertKey(Values, 9, Key); }), ErrCorrupt);
+
+  // Bitmap fills set the row numbers from the cursor to the key's end (or start), skipping numbers
+  // past the bitmap, and leave the cursor on that end.
+  TNOXSparseBitmap Bitmap(false, false, 0);
+  Bitmap.SetBitCount(10);
+  Key.MoveTo(0);
+  Key.MoveToRow(1);
+  Key.SetNextBitmapValue(Bitmap);
+  EXPECT_TRUE(Bitmap.BitSet(9));
+  EXPECT_EQ(Bitmap.TotalBitsSet(), 1);
+  EXPECT_EQ(Key.RowIndex(), 2);
+  Bitmap.ClearBits();
+  Key.SetPriorBitmapValue(Bitmap);
+  EXPECT_TRUE(Bitmap.BitSet(5) && Bitmap.BitSet(9));
+  EXPECT_EQ(Bitmap.TotalBitsSet(), 2);
+  EXPECT_EQ(Key.RowIndex(), 0);
 }
 
 TEST_F(IndexPageTest, NonUniqueSplitDividesAKeyAndMergeJoinsItAgain) {
