@@ -264,7 +264,7 @@ protected:
   void EvaluateExistsFunction(TNOXExprToken& token);
   // ---- end of the built-in functions ----------------------------------------------------------
 
-  // Table sizes and the first operator of each table.
+  // Table sizes; the tables start at toADD, toBETWEEN and toABORTED.
   static constexpr int32_t kOperatorCount = toSUBINTERVAL - toADD + 1;
   static constexpr int32_t kExtOperatorCount = toNOTLIKE - toBETWEEN + 1;
   static constexpr int32_t kFunctionCount = toUPPER - toABORTED + 1;
