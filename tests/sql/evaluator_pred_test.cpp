@@ -34,6 +34,8 @@ TEST_F(EvaluatorPredTest, InListsSkipOrCompareNullsButNeverYieldNull) {
       {u"x NOT IN (NULL)", "FALSE", "FALSE"},
       {u"x IN (3, 2, 1)", "TRUE", "TRUE"},
       {u"x NOT IN (3, 2, 1)", "FALSE", "FALSE"},
+      {u"n IN ()", "FALSE", "FALSE"},
+      {u"n NOT IN ()", "TRUE", "TRUE"},
       // A list with a column reference is compared element by element.
       {u"x IN (y, NULL)", "FALSE", "FALSE"},
       {u"x IN (y, 2)", "TRUE", "TRUE"},
