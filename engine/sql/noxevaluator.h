@@ -262,6 +262,37 @@ protected:
   void EvaluateRunSum(TNOXExprToken& token);
   // EXISTS: evaluates the sub-query, then EvaluateExists.
   void EvaluateExistsFunction(TNOXExprToken& token);
+  // Shared steps of the function handlers.
+  // Evaluates argument index; when the NULL rule applies to it, makes the token's value NULL and
+  // answers nil.
+  TNOXValue* EvaluateArgumentOrNull(TNOXExprToken& token, int32_t index);
+  // Evaluates a format part and answers its text (empty when NULL), or absent for a nil part.
+  String EvaluateTextPart(TNOXExprToken* part, StringView absent);
+  // A function of argument 0 read as a Float (NULL rule on it). A float error (NaN or an infinity
+  // the operand did not carry) makes the result NULL with nullOnError, else it is raised.
+  void EvaluateFloatFunction(TNOXExprToken& token, double (*function)(double), bool nullOnError);
+  // ATAN2 and POWER: arguments 0 and 1 read as Floats, NULL rule on both, float errors raised.
+  void EvaluateFloatFunction2(TNOXExprToken& token, double (*function)(double, double));
+  // CEILING and FLOOR: argument 0 as a Float made a whole 64-bit number by routine.
+  void EvaluateWholeNumber(TNOXExprToken& token, int64_t (*routine)(double));
+  // ROUND and TRUNCATE: whole numbers unchanged, Floats and Decimals to n decimals by the routines.
+  void EvaluateRounding(TNOXExprToken& token, double (*floatRoutine)(int32_t, double),
+                        int64_t (*decimalRoutine)(int32_t, int64_t));
+  // LEFT and RIGHT: take answers the part of the text for a count of at least 0.
+  void EvaluateTextAndCount(TNOXExprToken& token, String (*take)(StringView, int32_t));
+  // LOWER and UPPER under the locale of argument 0's collation.
+  void EvaluateCaseMapping(TNOXExprToken& token, String (*map)(uint32_t, StringView));
+  // POS and OCCURS: search (text searched for, text searched in), 0 when the text is NULL.
+  void EvaluateSearch(TNOXExprToken& token, int32_t (*search)(StringView, StringView));
+  // The TRIM forms: trim (text, characters) removes the characters (argument 0) from the text.
+  void EvaluateTrim(TNOXExprToken& token, String (*trim)(StringView, StringView));
+  // The fields EXTRACT reads.
+  enum class TExtractField : uint8_t { Year, Month, Day, Hour, Minute, Second, MSecond, Week, DayOfWeek, DayOfYear };
+  // The EXTRACT forms: the field of argument 0 (NULL rule on it), stored as an integer.
+  void EvaluateExtract(TNOXExprToken& token, TExtractField field);
+  // The field of the operand's value: of an interval as its qualifier shows it, else of the date
+  // (Date, Timestamp) or the time of day (Time, Timestamp).
+  static int64_t ExtractedField(const TNOXValue& value, const TNOXExprToken& operand, TExtractField field);
   // ---- end of the built-in functions ----------------------------------------------------------
 
   // Table sizes; the tables start at toADD, toBETWEEN and toABORTED.
