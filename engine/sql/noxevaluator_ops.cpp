@@ -4,15 +4,18 @@
 // The computation is chosen by the operand tokens' data types. Integer results wrap around in the
 // width they are computed in (unsigned arithmetic, so no overflow is undefined); Decimal results
 // are computed exactly in 128 bits and rounded to a whole ten-thousandth, halves to even; a Decimal
-// outside the 64-bit raw range raises the value's out-of-range error. Division and remainder by
-// zero, and the quotients that do not fit their width (the smallest value divided by -1, the
-// smallest value negated), give NULL.
+// outside the 64-bit raw range raises the value's out-of-range error. A Float result that overflows
+// (or is not a number although its operands are) raises the floating-point error; a Float paired
+// with a Decimal computes in extended precision, so scaling by 10,000 cannot overflow on the way
+// to a result that fits. Division and remainder by zero, and the quotients that do not fit their
+// width (the smallest value divided by -1, the smallest value negated), give NULL.
 #include <limits>
 
 #include "noxdatetime.h"
 #include "noxevaluator.h"
 #include "noxevaluator_internal.h"
 #include "noxliteral.h"
+#include "noxmath.h"
 
 namespace nox {
 
@@ -48,6 +51,14 @@ void StoreRawDecimal(TNOXValue& result, TInt128 raw) {
   result.SetAsCurrency(static_cast<int64_t>(raw));
 }
 
+// Stores a Float result computed from the operands a and b, or raises the floating-point error it
+// shows: an infinity from finite operands, or not a number from numbers.
+void StoreDouble(TNOXValue& result, long double value, double a, double b) {
+  const double stored = static_cast<double>(value);
+  if (IsFloatError(stored, a, b)) RaiseFloatError(stored);
+  result.SetAsDouble(stored);
+}
+
 // The arithmetic kind of a numeric pair.
 enum class TNumericPair : uint8_t { Int32, Int64, Float, FloatDecimal, DecimalFloat, IntDecimal, DecimalInt, Decimal };
 
@@ -80,15 +91,17 @@ void AddNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, bool 
     }
     case TNumericPair::Float: {
       const double a = ReadDouble(l), b = ReadDouble(r);
-      result.SetAsDouble(subtract ? a - b : a + b);
+      StoreDouble(result, subtract ? a - b : a + b, a, b);
       return;
     }
     case TNumericPair::FloatDecimal:
     case TNumericPair::DecimalFloat: {
       // Both sides in ten-thousandths, the result back in units.
-      const double a = pair == TNumericPair::FloatDecimal ? ReadDouble(l) * kDecimalUnits : static_cast<double>(ReadRaw(l));
-      const double b = pair == TNumericPair::DecimalFloat ? ReadDouble(r) * kDecimalUnits : static_cast<double>(ReadRaw(r));
-      result.SetAsDouble((subtract ? a - b : a + b) / kDecimalUnits);
+      const double x = pair == TNumericPair::FloatDecimal ? ReadDouble(l) : ReadDouble(r);
+      const long double scaled = static_cast<long double>(x) * kDecimalUnits;
+      const long double a = pair == TNumericPair::FloatDecimal ? scaled : ReadRaw(l);
+      const long double b = pair == TNumericPair::DecimalFloat ? scaled : ReadRaw(r);
+      StoreDouble(result, (subtract ? a - b : a + b) / kDecimalUnits, x, 0);
       return;
     }
     case TNumericPair::IntDecimal:
@@ -110,15 +123,18 @@ void MultiplyNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, 
     case TNumericPair::Int64:
       result.SetAsLargeInt(WrapMul64(ReadLargeInt(l), ReadLargeInt(r)));
       return;
-    case TNumericPair::Float:
-      result.SetAsDouble(ReadDouble(l) * ReadDouble(r));
+    case TNumericPair::Float: {
+      const double a = ReadDouble(l), b = ReadDouble(r);
+      StoreDouble(result, a * b, a, b);
       return;
+    }
     case TNumericPair::FloatDecimal:
-      result.SetAsDouble(ReadDouble(l) * static_cast<double>(ReadRaw(r)) / kDecimalUnits);
+    case TNumericPair::DecimalFloat: {
+      const double x = pair == TNumericPair::FloatDecimal ? ReadDouble(l) : ReadDouble(r);
+      const int64_t raw = pair == TNumericPair::FloatDecimal ? ReadRaw(r) : ReadRaw(l);
+      StoreDouble(result, static_cast<long double>(x) * raw / kDecimalUnits, x, 0);
       return;
-    case TNumericPair::DecimalFloat:
-      result.SetAsDouble(ReadDouble(r) * static_cast<double>(ReadRaw(l)) / kDecimalUnits);
-      return;
+    }
     case TNumericPair::IntDecimal:
       StoreRawDecimal(result, TInt128{ReadLargeInt(l)} * ReadRaw(r));
       return;
@@ -146,15 +162,21 @@ void DivideNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, TN
   switch (pair) {
     case TNumericPair::Int32:
     case TNumericPair::Int64:
-    case TNumericPair::Float:
-      result.SetAsDouble(ReadDouble(l) / ReadDouble(r));
+    case TNumericPair::Float: {
+      const double a = ReadDouble(l), b = ReadDouble(r);
+      StoreDouble(result, a / b, a, b);
       return;
-    case TNumericPair::FloatDecimal:
-      result.SetAsDouble(ReadDouble(l) / static_cast<double>(ReadRaw(r)) * kDecimalUnits);
+    }
+    case TNumericPair::FloatDecimal: {
+      const double a = ReadDouble(l);
+      StoreDouble(result, a / static_cast<long double>(ReadRaw(r)) * kDecimalUnits, a, 0);
       return;
-    case TNumericPair::DecimalFloat:
-      result.SetAsDouble(static_cast<double>(ReadRaw(l)) / ReadDouble(r) / kDecimalUnits);
+    }
+    case TNumericPair::DecimalFloat: {
+      const double b = ReadDouble(r);
+      StoreDouble(result, static_cast<long double>(ReadRaw(l)) / b / kDecimalUnits, 0, b);
       return;
+    }
     case TNumericPair::IntDecimal:
       StoreRawDecimal(result, DivideHalfEven(TInt128{ReadLargeInt(l)} * kDecimalUnits * kDecimalUnits, ReadRaw(r)));
       return;
