@@ -162,6 +162,13 @@ protected:
   // Stores NOT operand in result: NULL under the standard NULL rule, else the negated Boolean (a
   // NULL reading False). operand and result may be the same value.
   void NegateBoolean(const TNOXValue& operand, TNOXValue& result) const;
+  // The order (-1, 0, 1) of two evaluated operands under the left one's collation: their values'
+  // Compare, or for two row values member by member. False when the standard NULL rule leaves it
+  // unknown: a NULL operand, or for row values a NULL member pair that the order depends on
+  // (equality: no pair of known members differs; ordering: the pair comes before the first that
+  // differs).
+  bool OperandOrder(const TNOXExprToken& left, const TNOXExprToken& right, int32_t partialLength, bool equality,
+                    int32_t& order) const;
 
   // ---- operators (toADD..toSUBINTERVAL) --------------------------------------------------------
   void EvaluateAdd(TNOXExprToken& token);

@@ -9,6 +9,7 @@
 // with a Decimal computes in extended precision, so scaling by 10,000 cannot overflow on the way
 // to a result that fits. Division and remainder by zero, and the quotients that do not fit their
 // width (the smallest value divided by -1, the smallest value negated), give NULL.
+#include <algorithm>
 #include <limits>
 
 #include "noxdatetime.h"
@@ -488,18 +489,50 @@ void TNOXExprEvaluator::EvaluateNegate(TNOXExprToken& token) {
 
 // ---- comparisons and logic ----------------------------------------------------------------------
 
+bool TNOXExprEvaluator::OperandOrder(const TNOXExprToken& left, const TNOXExprToken& right, int32_t partialLength,
+                                     bool equality, int32_t& order) const {
+  order = 0;
+  const TNOXValue& l = *left.Value();
+  const TNOXValue& r = *right.Value();
+  if (left.TokenType() != ttROWVALUE || right.TokenType() != ttROWVALUE) {
+    if (FStandardNullBehavior && (l.GetAnyNull() || r.GetAnyNull())) return false;
+    order = l.Compare(r, partialLength, false, left.Collation());
+    return true;
+  }
+  // A row value's own value holds no members: the pairs decide, in order, like the comparisons
+  // of the members joined by AND (equality) or taken one after the other (ordering).
+  bool unknown = false;
+  const int32_t count = std::min(left.NumArguments(), right.NumArguments());
+  for (int32_t i = 0; i < count; ++i) {
+    const TNOXExprToken* a = left.Argument(i);
+    const TNOXExprToken* b = right.Argument(i);
+    if (a == nullptr || b == nullptr) continue;
+    int32_t memberOrder = 0;
+    if (!OperandOrder(*a, *b, partialLength, equality, memberOrder)) {
+      if (!equality) return false;
+      unknown = true;
+    } else if (memberOrder != 0) {
+      order = memberOrder;
+      return true;
+    }
+  }
+  return !unknown;
+}
+
 void TNOXExprEvaluator::EvaluateComparison(TNOXExprToken& token) {
   TNOXExprToken& leftToken = *token.LeftToken();
-  const TNOXValue& l = EvaluateOperand(leftToken);
-  const TNOXValue& r = EvaluateOperand(*token.RightToken());
+  TNOXExprToken& rightToken = *token.RightToken();
+  EvaluateToken(leftToken);
+  EvaluateToken(rightToken);
   TNOXValue& result = ResultOf(token);
-  if (FStandardNullBehavior && (l.GetAnyNull() || r.GetAnyNull())) {
+  const TNOXTokenOperator op = token.TokenOperator();
+  int32_t order = 0;
+  if (!OperandOrder(leftToken, rightToken, token.PartialLength(), op == toEQ || op == toNE, order)) {
     result.SetNull(true);
     return;
   }
-  const int32_t order = l.Compare(r, token.PartialLength(), false, leftToken.Collation());
   bool holds = false;
-  switch (token.TokenOperator()) {
+  switch (op) {
     case toEQ: holds = order == 0; break;
     case toNE: holds = order != 0; break;
     case toLT: holds = order < 0; break;

@@ -100,6 +100,29 @@ TEST_F(EvaluatorPredTest, BetweenTakesTheBoundsAsWritten) {
   });
 }
 
+// Row values compare member by member, in both NULL modes; under the standard behaviour a NULL
+// member makes the result unknown only where the result depends on it.
+TEST_F(EvaluatorPredTest, RowValuesCompareMemberByMember) {
+  SetVar(u"n", IntegerOf(std::nullopt));
+  ExpectInBothModes({
+      {u"(1, 2) = (3, 4)", "FALSE", "FALSE"},
+      {u"(1, 2) = (1, 2)", "TRUE", "TRUE"},
+      {u"(1, 2) <> (1, 3)", "TRUE", "TRUE"},
+      {u"(1, 2) < (1, 3)", "TRUE", "TRUE"},
+      {u"(2, 0) > (1, 9)", "TRUE", "TRUE"},
+      {u"('a', 2) >= ('a', 2)", "TRUE", "TRUE"},
+      {u"(n, 1) = (2, 3)", "FALSE", "FALSE"},
+      {u"(1, n) = (1, 2)", "NULL", "FALSE"},
+      {u"(1, n) < (2, 0)", "TRUE", "TRUE"},
+      {u"(n, 1) < (2, 0)", "NULL", "TRUE"},
+      {u"(1, 2) IN ((3, 4), (1, 2))", "TRUE", "TRUE"},
+      {u"(1, 2) IN ((3, 4), (1, 5))", "FALSE", "FALSE"},
+      {u"(1, 2) NOT IN ((3, 4))", "TRUE", "TRUE"},
+      {u"(1, 5) BETWEEN (1, 2) AND (2, 0)", "TRUE", "TRUE"},
+      {u"(3, 0) BETWEEN (1, 2) AND (2, 0)", "FALSE", "FALSE"},
+  });
+}
+
 TEST_F(EvaluatorPredTest, BetweenDoesNotEvaluateTheBoundsOfANullValue) {
   SetVar(u"n", IntegerOf(std::nullopt));
   TNOXExprToken& tree = Compile(u"n BETWEEN 1 AND 10");
