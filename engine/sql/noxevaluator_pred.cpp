@@ -130,18 +130,20 @@ void TNOXExprEvaluator::EvaluateLike(TNOXExprToken& token) {
     return;
   }
   const TNOXValue& pattern = EvaluateOperand(*token.Argument(1));
+  // The texts are read in place: a row costs no copies.
+  String valueScratch, patternScratch, escapeScratch;
   Char escape = 0;
   if (TNOXExprToken* escapeToken = token.Argument(2)) {
     // An empty (or NULL) escape text means no escape character.
-    const String escapeText = ReadText(EvaluateOperand(*escapeToken));
+    const StringView escapeText = ReadTextView(EvaluateOperand(*escapeToken), escapeScratch);
     if (!escapeText.empty()) escape = escapeText[0];
   }
   if (NullRule(pattern)) {
     result.SetNull(true);
     return;
   }
-  const bool matches = MatchesLike(static_cast<uint32_t>(tested.Collation()), ReadText(value), ReadText(pattern), u'%',
-                                   u'_', escape);
+  const bool matches = MatchesLike(static_cast<uint32_t>(tested.Collation()), ReadTextView(value, valueScratch),
+                                   ReadTextView(pattern, patternScratch), u'%', u'_', escape);
   result.SetAsBoolean(token.TokenOperator() == toLIKE ? matches : !matches);
 }
 
