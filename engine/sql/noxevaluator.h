@@ -162,6 +162,13 @@ protected:
   // Stores NOT operand in result: NULL under the standard NULL rule, else the negated Boolean (a
   // NULL reading False). operand and result may be the same value.
   void NegateBoolean(const TNOXValue& operand, TNOXValue& result) const;
+  // The order (-1, 0, 1) of two evaluated operands under the left one's collation: their values'
+  // Compare, or for two row values member by member. False when the standard NULL rule leaves it
+  // unknown: a NULL operand, or for row values a NULL member pair that the order depends on
+  // (equality: no pair of known members differs; ordering: the pair comes before the first that
+  // differs).
+  bool OperandOrder(const TNOXExprToken& left, const TNOXExprToken& right, int32_t partialLength, bool equality,
+                    int32_t& order) const;
 
   // ---- operators (toADD..toSUBINTERVAL) --------------------------------------------------------
   void EvaluateAdd(TNOXExprToken& token);
@@ -295,7 +302,7 @@ protected:
   static int64_t ExtractedField(const TNOXValue& value, const TNOXExprToken& operand, TExtractField field);
   // ---- end of the built-in functions ----------------------------------------------------------
 
-  // Table sizes and the first operator of each table.
+  // Table sizes; the tables start at toADD, toBETWEEN and toABORTED.
   static constexpr int32_t kOperatorCount = toSUBINTERVAL - toADD + 1;
   static constexpr int32_t kExtOperatorCount = toNOTLIKE - toBETWEEN + 1;
   static constexpr int32_t kFunctionCount = toUPPER - toABORTED + 1;

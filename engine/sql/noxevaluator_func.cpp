@@ -389,7 +389,14 @@ void TNOXExprEvaluator::EvaluateRunSum(TNOXExprToken& token) {
       total.SetAsInteger(WrappingSum(first ? 0 : total.AsInteger(), addend.AsInteger()));
       break;
     case dtBigInt: total.SetAsLargeInt(WrappingSum(first ? int64_t{0} : total.AsLargeInt(), addend.AsLargeInt())); break;
-    case dtFloat: total.SetAsDouble((first ? 0 : total.AsDouble()) + addend.AsDouble()); break;
+    case dtFloat: {
+      // A total that overflows raises the floating-point error instead of running on as infinity.
+      const double before = first ? 0 : total.AsDouble(), added = addend.AsDouble();
+      const double sum = before + added;
+      if (IsFloatError(sum, before, added)) RaiseFloatError(sum);
+      total.SetAsDouble(sum);
+      break;
+    }
     case dtDecimal:
       total.SetAsCurrency(CheckedSum(first ? int64_t{0} : total.AsCurrency(), addend.AsCurrency(), total));
       break;

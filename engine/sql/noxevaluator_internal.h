@@ -68,5 +68,13 @@ inline int32_t ReadMonths(const TNOXValue& v) { return v.Null() ? 0 : v.AsYearMo
 inline int64_t ReadMSecs(const TNOXValue& v) { return v.Null() ? 0 : v.AsDayTimeInterval(); }
 inline String ReadText(const TNOXValue& v) { return v.Null() ? String() : v.AsString(); }
 inline TBytes ReadBytes(const TNOXValue& v) { return v.Null() ? TBytes() : v.AsBytes(); }
+// ReadText without a copy: a text value's characters in place (valid until the value changes),
+// any other value's text kept in scratch.
+inline StringView ReadTextView(const TNOXValue& v, String& scratch) {
+  if (v.Null()) return {};
+  if (v.IsText()) return v.GetRawCharBuffer();
+  scratch = v.AsString();
+  return scratch;
+}
 
 }  // namespace nox

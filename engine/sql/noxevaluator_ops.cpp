@@ -4,15 +4,19 @@
 // The computation is chosen by the operand tokens' data types. Integer results wrap around in the
 // width they are computed in (unsigned arithmetic, so no overflow is undefined); Decimal results
 // are computed exactly in 128 bits and rounded to a whole ten-thousandth, halves to even; a Decimal
-// outside the 64-bit raw range raises the value's out-of-range error. Division and remainder by
-// zero, and the quotients that do not fit their width (the smallest value divided by -1, the
-// smallest value negated), give NULL.
+// outside the 64-bit raw range raises the value's out-of-range error. A Float result that overflows
+// (or is not a number although its operands are) raises the floating-point error; a Float paired
+// with a Decimal computes in extended precision, so scaling by 10,000 cannot overflow on the way
+// to a result that fits. Division and remainder by zero, and the quotients that do not fit their
+// width (the smallest value divided by -1, the smallest value negated), give NULL.
+#include <algorithm>
 #include <limits>
 
 #include "noxdatetime.h"
 #include "noxevaluator.h"
 #include "noxevaluator_internal.h"
 #include "noxliteral.h"
+#include "noxmath.h"
 
 namespace nox {
 
@@ -48,6 +52,14 @@ void StoreRawDecimal(TNOXValue& result, TInt128 raw) {
   result.SetAsCurrency(static_cast<int64_t>(raw));
 }
 
+// Stores a Float result computed from the operands a and b, or raises the floating-point error it
+// shows: an infinity from finite operands, or not a number from numbers.
+void StoreDouble(TNOXValue& result, long double value, double a, double b) {
+  const double stored = static_cast<double>(value);
+  if (IsFloatError(stored, a, b)) RaiseFloatError(stored);
+  result.SetAsDouble(stored);
+}
+
 // The arithmetic kind of a numeric pair.
 enum class TNumericPair : uint8_t { Int32, Int64, Float, FloatDecimal, DecimalFloat, IntDecimal, DecimalInt, Decimal };
 
@@ -80,15 +92,17 @@ void AddNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, bool 
     }
     case TNumericPair::Float: {
       const double a = ReadDouble(l), b = ReadDouble(r);
-      result.SetAsDouble(subtract ? a - b : a + b);
+      StoreDouble(result, subtract ? a - b : a + b, a, b);
       return;
     }
     case TNumericPair::FloatDecimal:
     case TNumericPair::DecimalFloat: {
       // Both sides in ten-thousandths, the result back in units.
-      const double a = pair == TNumericPair::FloatDecimal ? ReadDouble(l) * kDecimalUnits : static_cast<double>(ReadRaw(l));
-      const double b = pair == TNumericPair::DecimalFloat ? ReadDouble(r) * kDecimalUnits : static_cast<double>(ReadRaw(r));
-      result.SetAsDouble((subtract ? a - b : a + b) / kDecimalUnits);
+      const double x = pair == TNumericPair::FloatDecimal ? ReadDouble(l) : ReadDouble(r);
+      const long double scaled = static_cast<long double>(x) * kDecimalUnits;
+      const long double a = pair == TNumericPair::FloatDecimal ? scaled : ReadRaw(l);
+      const long double b = pair == TNumericPair::DecimalFloat ? scaled : ReadRaw(r);
+      StoreDouble(result, (subtract ? a - b : a + b) / kDecimalUnits, x, 0);
       return;
     }
     case TNumericPair::IntDecimal:
@@ -110,15 +124,18 @@ void MultiplyNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, 
     case TNumericPair::Int64:
       result.SetAsLargeInt(WrapMul64(ReadLargeInt(l), ReadLargeInt(r)));
       return;
-    case TNumericPair::Float:
-      result.SetAsDouble(ReadDouble(l) * ReadDouble(r));
+    case TNumericPair::Float: {
+      const double a = ReadDouble(l), b = ReadDouble(r);
+      StoreDouble(result, a * b, a, b);
       return;
+    }
     case TNumericPair::FloatDecimal:
-      result.SetAsDouble(ReadDouble(l) * static_cast<double>(ReadRaw(r)) / kDecimalUnits);
+    case TNumericPair::DecimalFloat: {
+      const double x = pair == TNumericPair::FloatDecimal ? ReadDouble(l) : ReadDouble(r);
+      const int64_t raw = pair == TNumericPair::FloatDecimal ? ReadRaw(r) : ReadRaw(l);
+      StoreDouble(result, static_cast<long double>(x) * raw / kDecimalUnits, x, 0);
       return;
-    case TNumericPair::DecimalFloat:
-      result.SetAsDouble(ReadDouble(r) * static_cast<double>(ReadRaw(l)) / kDecimalUnits);
-      return;
+    }
     case TNumericPair::IntDecimal:
       StoreRawDecimal(result, TInt128{ReadLargeInt(l)} * ReadRaw(r));
       return;
@@ -146,15 +163,21 @@ void DivideNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, TN
   switch (pair) {
     case TNumericPair::Int32:
     case TNumericPair::Int64:
-    case TNumericPair::Float:
-      result.SetAsDouble(ReadDouble(l) / ReadDouble(r));
+    case TNumericPair::Float: {
+      const double a = ReadDouble(l), b = ReadDouble(r);
+      StoreDouble(result, a / b, a, b);
       return;
-    case TNumericPair::FloatDecimal:
-      result.SetAsDouble(ReadDouble(l) / static_cast<double>(ReadRaw(r)) * kDecimalUnits);
+    }
+    case TNumericPair::FloatDecimal: {
+      const double a = ReadDouble(l);
+      StoreDouble(result, a / static_cast<long double>(ReadRaw(r)) * kDecimalUnits, a, 0);
       return;
-    case TNumericPair::DecimalFloat:
-      result.SetAsDouble(static_cast<double>(ReadRaw(l)) / ReadDouble(r) / kDecimalUnits);
+    }
+    case TNumericPair::DecimalFloat: {
+      const double b = ReadDouble(r);
+      StoreDouble(result, static_cast<long double>(ReadRaw(l)) / b / kDecimalUnits, 0, b);
       return;
+    }
     case TNumericPair::IntDecimal:
       StoreRawDecimal(result, DivideHalfEven(TInt128{ReadLargeInt(l)} * kDecimalUnits * kDecimalUnits, ReadRaw(r)));
       return;
@@ -262,6 +285,28 @@ void ShiftByInterval(TEvalDomain ld, TEvalDomain rd, const TNOXValue& l, const T
   }
 }
 
+// Months or milliseconds in one unit of an interval qualifier's smallest field; 0 for an invalid
+// day-time qualifier.
+int64_t IntervalUnit(TEvalDomain domain, int32_t qualifier) {
+  if (domain == TEvalDomain::YearMonth) return qualifier == iqYear ? 12 : 1;
+  return DayTimeQualifierUnit(qualifier);
+}
+
+// An interval moved by a whole number of its qualifier's smallest field (a Year interval counts in
+// years, a Day interval in days), wrapping as the counts do.
+void ShiftIntervalByUnits(TEvalDomain domain, int32_t qualifier, const TNOXValue& interval, int64_t units,
+                          bool subtract, TNOXValue& result) {
+  if (domain == TEvalDomain::YearMonth) {
+    const int32_t delta = WrapMul32(IntervalFactor32(units), static_cast<int32_t>(IntervalUnit(domain, qualifier)));
+    const int32_t months = ReadMonths(interval);
+    result.SetAsYearMonthInterval(subtract ? WrapSub32(months, delta) : WrapAdd32(months, delta));
+    return;
+  }
+  const int64_t delta = WrapMul64(units, IntervalUnit(domain, qualifier));
+  const int64_t msecs = ReadMSecs(interval);
+  result.SetAsDayTimeInterval(subtract ? WrapSub64(msecs, delta) : WrapAdd64(msecs, delta));
+}
+
 // Stores -value through store; false for the smallest value of T, which has no negation in T.
 template <class T, class Store>
 bool StoreNegated(T value, Store store) {
@@ -315,8 +360,18 @@ void TNOXExprEvaluator::EvaluateAdd(TNOXExprToken& token) {
       return;
     }
     default:
-      ShiftByInterval(ld, rd, l, r, token.RightToken()->SubType(), false, result);
-      return;
+      break;
+  }
+  // Addition commutes: an interval with a whole number adds to the interval's smallest field, and
+  // an interval on the left moves a date, time or timestamp on the right as it would from there.
+  if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
+    ShiftIntervalByUnits(ld, token.LeftToken()->SubType(), l, ReadLargeInt(r), false, result);
+  } else if (IsIntegerDomain(ld) && IsIntervalDomain(rd)) {
+    ShiftIntervalByUnits(rd, token.RightToken()->SubType(), r, ReadLargeInt(l), false, result);
+  } else if (IsIntervalDomain(ld) && !IsIntervalDomain(rd)) {
+    ShiftByInterval(rd, ld, r, l, token.LeftToken()->SubType(), false, result);
+  } else {
+    ShiftByInterval(ld, rd, l, r, token.RightToken()->SubType(), false, result);
   }
 }
 
@@ -337,6 +392,8 @@ void TNOXExprEvaluator::EvaluateSub(TNOXExprToken& token) {
   } else if (ld == TEvalDomain::TimeStamp && (rd == TEvalDomain::TimeStamp || rd == TEvalDomain::Date)) {
     // A Date subtracted from a Timestamp counts from its midnight.
     result.SetAsDayTimeInterval(SubtractTimeStampsToDayTimeInterval(ReadTimeStamp(l), ReadTimeStamp(r), qualifier));
+  } else if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
+    ShiftIntervalByUnits(ld, token.LeftToken()->SubType(), l, ReadLargeInt(r), true, result);
   } else {
     ShiftByInterval(ld, rd, l, r, token.RightToken()->SubType(), true, result);
   }
@@ -375,6 +432,8 @@ void TNOXExprEvaluator::EvaluateMul(TNOXExprToken& token) {
     MultiplyNumbers(NumericPair(ld, rd), l, r, result);
   } else if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
     ScaleInterval(ld, token.SubType(), l, ReadLargeInt(r), false, result);
+  } else if (IsIntegerDomain(ld) && IsIntervalDomain(rd)) {
+    ScaleInterval(rd, token.SubType(), r, ReadLargeInt(l), false, result);
   }
 }
 
@@ -422,6 +481,14 @@ void TNOXExprEvaluator::EvaluateMod(TNOXExprToken& token) {
     int64_t rest = 0;
     defined = Remainder(ReadMSecs(l), ReadMSecs(r), rest);
     if (defined) result.SetAsDayTimeInterval(rest);
+  } else if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
+    // The remainder of the count of the interval's smallest field.
+    const int64_t unit = IntervalUnit(ld, token.LeftToken()->SubType());
+    const int64_t count = ld == TEvalDomain::YearMonth ? ReadMonths(l) : ReadMSecs(l);
+    int64_t rest = 0;
+    defined = unit != 0 && Remainder(count / unit, ReadLargeInt(r), rest);
+    if (defined && ld == TEvalDomain::YearMonth) result.SetAsYearMonthInterval(static_cast<int32_t>(rest * unit));
+    if (defined && ld == TEvalDomain::DayTime) result.SetAsDayTimeInterval(rest * unit);
   }
   if (!defined) result.SetNull(true);
 }
@@ -466,18 +533,50 @@ void TNOXExprEvaluator::EvaluateNegate(TNOXExprToken& token) {
 
 // ---- comparisons and logic ----------------------------------------------------------------------
 
+bool TNOXExprEvaluator::OperandOrder(const TNOXExprToken& left, const TNOXExprToken& right, int32_t partialLength,
+                                     bool equality, int32_t& order) const {
+  order = 0;
+  const TNOXValue& l = *left.Value();
+  const TNOXValue& r = *right.Value();
+  if (left.TokenType() != ttROWVALUE || right.TokenType() != ttROWVALUE) {
+    if (FStandardNullBehavior && (l.GetAnyNull() || r.GetAnyNull())) return false;
+    order = l.Compare(r, partialLength, false, left.Collation());
+    return true;
+  }
+  // A row value's own value holds no members: the pairs decide, in order, like the comparisons
+  // of the members joined by AND (equality) or taken one after the other (ordering).
+  bool unknown = false;
+  const int32_t count = std::min(left.NumArguments(), right.NumArguments());
+  for (int32_t i = 0; i < count; ++i) {
+    const TNOXExprToken* a = left.Argument(i);
+    const TNOXExprToken* b = right.Argument(i);
+    if (a == nullptr || b == nullptr) continue;
+    int32_t memberOrder = 0;
+    if (!OperandOrder(*a, *b, partialLength, equality, memberOrder)) {
+      if (!equality) return false;
+      unknown = true;
+    } else if (memberOrder != 0) {
+      order = memberOrder;
+      return true;
+    }
+  }
+  return !unknown;
+}
+
 void TNOXExprEvaluator::EvaluateComparison(TNOXExprToken& token) {
   TNOXExprToken& leftToken = *token.LeftToken();
-  const TNOXValue& l = EvaluateOperand(leftToken);
-  const TNOXValue& r = EvaluateOperand(*token.RightToken());
+  TNOXExprToken& rightToken = *token.RightToken();
+  EvaluateToken(leftToken);
+  EvaluateToken(rightToken);
   TNOXValue& result = ResultOf(token);
-  if (FStandardNullBehavior && (l.GetAnyNull() || r.GetAnyNull())) {
+  const TNOXTokenOperator op = token.TokenOperator();
+  int32_t order = 0;
+  if (!OperandOrder(leftToken, rightToken, token.PartialLength(), op == toEQ || op == toNE, order)) {
     result.SetNull(true);
     return;
   }
-  const int32_t order = l.Compare(r, token.PartialLength(), false, leftToken.Collation());
   bool holds = false;
-  switch (token.TokenOperator()) {
+  switch (op) {
     case toEQ: holds = order == 0; break;
     case toNE: holds = order != 0; break;
     case toLT: holds = order < 0; break;

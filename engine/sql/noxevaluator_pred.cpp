@@ -6,6 +6,20 @@
 
 namespace nox {
 
+namespace {
+
+// True when an evaluated operand is NULL; a row value when every member is (without the standard
+// NULL behaviour its own flag is always set).
+bool OperandIsNull(const TNOXExprToken& operand) {
+  if (operand.TokenType() != ttROWVALUE) return operand.Value()->GetAnyNull();
+  for (const TNOXExprToken* member : operand.ArgumentTokens()) {
+    if (member != nullptr && !member->Value()->GetAnyNull()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TNOXExprEvaluator::EvaluateBetween(TNOXExprToken& token) {
   TNOXExprToken& tested = *token.Argument(0);
   const TNOXValue& value = EvaluateOperand(tested);
@@ -22,9 +36,13 @@ void TNOXExprEvaluator::EvaluateBetween(TNOXExprToken& token) {
   }
   // The bounds are taken as written, low first.
   const int32_t partialLength = token.PartialLength();
-  const int32_t collation = tested.Collation();
-  const bool inside = value.Compare(low, partialLength, false, collation) >= 0 &&
-                      value.Compare(high, partialLength, false, collation) <= 0;
+  int32_t fromLow = 0, fromHigh = 0;
+  if (!OperandOrder(tested, *token.Argument(1), partialLength, false, fromLow) ||
+      !OperandOrder(tested, *token.Argument(2), partialLength, false, fromHigh)) {
+    result.SetNull(true);
+    return;
+  }
+  const bool inside = fromLow >= 0 && fromHigh <= 0;
   result.SetAsBoolean(token.TokenOperator() == toBETWEEN ? inside : !inside);
 }
 
@@ -66,11 +84,13 @@ void TNOXExprEvaluator::EvaluateIn(TNOXExprToken& token) {
     result.SetAsBoolean(cache->FindValue(value, collation));
     return;
   }
+  // An element whose order is unknown (NULL under the standard behaviour) is skipped.
   bool found = false;
   for (int32_t i = 1; i < token.NumArguments() && !found; ++i) {
-    const TNOXValue& element = EvaluateOperand(*token.Argument(i));
-    if (FStandardNullBehavior && element.GetAnyNull()) continue;
-    found = value.Compare(element, token.PartialLength(), false, collation) == 0;
+    TNOXExprToken& element = *token.Argument(i);
+    EvaluateToken(element);
+    int32_t order = 0;
+    found = OperandOrder(tested, element, token.PartialLength(), true, order) && order == 0;
   }
   result.SetAsBoolean(found);
 }
@@ -79,17 +99,18 @@ void TNOXExprEvaluator::EvaluateNotIn(TNOXExprToken& token) {
   if (EvaluateInStart(token, true)) return;
   TNOXValue& result = ResultOf(token);
   const TNOXExprToken& tested = *token.Argument(0);
-  const TNOXValue& value = *tested.Value();
   bool allNull = true;
   for (int32_t i = 1; i < token.NumArguments(); ++i) {
-    if (!EvaluateOperand(*token.Argument(i)).GetAnyNull()) allNull = false;
+    EvaluateToken(*token.Argument(i));
+    if (!OperandIsNull(*token.Argument(i))) allNull = false;
   }
   // A list of NULLs only says nothing about the value: False, in both NULL modes.
   bool found = allNull;
   for (int32_t i = 1; i < token.NumArguments() && !found; ++i) {
-    const TNOXValue& element = *token.Argument(i)->Value();
-    if (element.GetAnyNull()) continue;
-    found = value.Compare(element, token.PartialLength(), false, tested.Collation()) == 0;
+    const TNOXExprToken& element = *token.Argument(i);
+    if (OperandIsNull(element)) continue;
+    int32_t order = 0;
+    found = OperandOrder(tested, element, token.PartialLength(), true, order) && order == 0;
   }
   result.SetAsBoolean(!found);
 }
@@ -109,18 +130,20 @@ void TNOXExprEvaluator::EvaluateLike(TNOXExprToken& token) {
     return;
   }
   const TNOXValue& pattern = EvaluateOperand(*token.Argument(1));
+  // The texts are read in place: a row costs no copies.
+  String valueScratch, patternScratch, escapeScratch;
   Char escape = 0;
   if (TNOXExprToken* escapeToken = token.Argument(2)) {
     // An empty (or NULL) escape text means no escape character.
-    const String escapeText = ReadText(EvaluateOperand(*escapeToken));
+    const StringView escapeText = ReadTextView(EvaluateOperand(*escapeToken), escapeScratch);
     if (!escapeText.empty()) escape = escapeText[0];
   }
   if (NullRule(pattern)) {
     result.SetNull(true);
     return;
   }
-  const bool matches = MatchesLike(static_cast<uint32_t>(tested.Collation()), ReadText(value), ReadText(pattern), u'%',
-                                   u'_', escape);
+  const bool matches = MatchesLike(static_cast<uint32_t>(tested.Collation()), ReadTextView(value, valueScratch),
+                                   ReadTextView(pattern, patternScratch), u'%', u'_', escape);
   result.SetAsBoolean(token.TokenOperator() == toLIKE ? matches : !matches);
 }
 

@@ -484,8 +484,17 @@ TEST_F(EvaluatorFuncTest, RunSumAccumulatesOverRows) {
   EXPECT_EQ(totals, (std::vector<std::string>{"1", "3", "3", "7"}));
 }
 
-TEST_F(EvaluatorFuncTest, RunSumWrapsIntegersAndRefusesDecimalOverflow) {
-  // An Integer total wraps in 32 bits as integer sums do; a Decimal total never wraps.
+TEST_F(EvaluatorFuncTest, RunSumWrapsIntegersAndRefusesDecimalAndFloatOverflow) {
+  // An Integer total wraps in 32 bits as integer sums do; a Decimal or Float total never wraps.
+  SetVar(u"f", FloatOf(u"1e308"));
+  TNOXExprToken& floats = CompileCall(u"RUNSUM(f)", {u"f"});
+  EXPECT_EQ(Show(Reevaluate(floats)), "1E+308");
+  try {
+    Reevaluate(floats);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Floating point overflow");
+  }
   SetVar(u"x", SmallIntOf(u"32767"));
   TNOXExprToken& integers = CompileCall(u"RUNSUM(x)", {u"x"});
   Reevaluate(integers);

@@ -103,6 +103,35 @@ TEST_F(EvaluatorOpsTest, DecimalOutsideItsRangeRaisesTheValueError) {
   }
 }
 
+// A Float result that overflows raises the floating-point error instead of storing an infinity;
+// paired with a Decimal, a Float whose result fits is not lost to the scaling by 10,000 on the way.
+TEST_F(EvaluatorOpsTest, FloatOverflowRaisesAndMixedDecimalResultsThatFitAreKept) {
+  const OpCase overflowing[] = {
+      {u"a * b", FloatOf(u"1e308"), FloatOf(u"10"), ""},
+      {u"a + b", FloatOf(u"1e308"), FloatOf(u"1e308"), ""},
+      {u"a - b", FloatOf(u"-1e308"), FloatOf(u"1e308"), ""},
+      {u"a / b", FloatOf(u"1e308"), FloatOf(u"1e-10"), ""},
+      {u"a * b", FloatOf(u"1e305"), DecimalOf(u"100000"), ""},
+  };
+  for (const OpCase& c : overflowing) {
+    SetVar(u"a", c.A);
+    SetVar(u"b", c.B);
+    try {
+      Eval(c.Text);
+      ADD_FAILURE() << "no error: " << ToUtf8(c.Text);
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Floating point overflow") << ToUtf8(c.Text);
+    }
+  }
+  ExpectCases({
+      {u"a + b", FloatOf(u"1e305"), DecimalOf(u"1"), "1E+305"},
+      {u"a - b", DecimalOf(u"1"), FloatOf(u"1e305"), "-1E+305"},
+      {u"a * b", FloatOf(u"1e300"), DecimalOf(u"100000000"), "1E+308"},
+      {u"a / b", DecimalOf(u"900000000000000"), FloatOf(u"1e-292"), "9E+306"},
+      {u"a / b", FloatOf(u"1e300"), DecimalOf(u"0.0001"), "1E+304"},
+  });
+}
+
 TEST_F(EvaluatorOpsTest, DatesTimesAndIntervals) {
   ExpectCases({
       {u"DATE '2019-01-31' + INTERVAL '1' MONTH", {}, {}, "2019-02-28"},

@@ -34,6 +34,8 @@ TEST_F(EvaluatorPredTest, InListsSkipOrCompareNullsButNeverYieldNull) {
       {u"x NOT IN (NULL)", "FALSE", "FALSE"},
       {u"x IN (3, 2, 1)", "TRUE", "TRUE"},
       {u"x NOT IN (3, 2, 1)", "FALSE", "FALSE"},
+      {u"n IN ()", "FALSE", "FALSE"},
+      {u"n NOT IN ()", "TRUE", "TRUE"},
       // A list with a column reference is compared element by element.
       {u"x IN (y, NULL)", "FALSE", "FALSE"},
       {u"x IN (y, 2)", "TRUE", "TRUE"},
@@ -95,6 +97,29 @@ TEST_F(EvaluatorPredTest, BetweenTakesTheBoundsAsWritten) {
       {u"n BETWEEN 1 AND 10", "NULL", "FALSE"},
       {u"5 BETWEEN n AND 10", "NULL", "TRUE"},
       {u"5 NOT BETWEEN 1 AND n", "NULL", "TRUE"},
+  });
+}
+
+// Row values compare member by member, in both NULL modes; under the standard behaviour a NULL
+// member makes the result unknown only where the result depends on it.
+TEST_F(EvaluatorPredTest, RowValuesCompareMemberByMember) {
+  SetVar(u"n", IntegerOf(std::nullopt));
+  ExpectInBothModes({
+      {u"(1, 2) = (3, 4)", "FALSE", "FALSE"},
+      {u"(1, 2) = (1, 2)", "TRUE", "TRUE"},
+      {u"(1, 2) <> (1, 3)", "TRUE", "TRUE"},
+      {u"(1, 2) < (1, 3)", "TRUE", "TRUE"},
+      {u"(2, 0) > (1, 9)", "TRUE", "TRUE"},
+      {u"('a', 2) >= ('a', 2)", "TRUE", "TRUE"},
+      {u"(n, 1) = (2, 3)", "FALSE", "FALSE"},
+      {u"(1, n) = (1, 2)", "NULL", "FALSE"},
+      {u"(1, n) < (2, 0)", "TRUE", "TRUE"},
+      {u"(n, 1) < (2, 0)", "NULL", "TRUE"},
+      {u"(1, 2) IN ((3, 4), (1, 2))", "TRUE", "TRUE"},
+      {u"(1, 2) IN ((3, 4), (1, 5))", "FALSE", "FALSE"},
+      {u"(1, 2) NOT IN ((3, 4))", "TRUE", "TRUE"},
+      {u"(1, 5) BETWEEN (1, 2) AND (2, 0)", "TRUE", "TRUE"},
+      {u"(3, 0) BETWEEN (1, 2) AND (2, 0)", "FALSE", "FALSE"},
   });
 }
 
