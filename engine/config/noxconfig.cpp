@@ -165,7 +165,7 @@ void TNOXConfig::DoModuleUnload(TNOXModule* Module) {
 
 extern "C" bool NOXModuleCallback(intptr_t Instance, int32_t CallbackID, intptr_t Data, int32_t* DataSize) noexcept {
   try {
-    auto* Module = reinterpret_cast<TNOXModule*>(Instance);
+    TNOXModule* Module = TNOXModule::FindByInstance(Instance);
     auto* Config = Module ? dynamic_cast<TNOXConfig*>(Module->Config()) : nullptr;
     if (!Config || !DataSize) return false;
     Config->DoModuleCallback(Module, CallbackID, Data, *DataSize);

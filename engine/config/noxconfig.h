@@ -53,7 +53,7 @@ enum TNOXModuleCallbackID : int32_t {
 // The one callback handed to every external module, in the C calling convention: Instance is the
 // TNOXModule the engine passed to the module; the call goes to its configuration's
 // OnModuleCallback. True when the handler completed, false when it raised or Instance names no
-// module of a configuration; no exception crosses into the module.
+// module whose library is loaded; no exception crosses into the module.
 extern "C" bool NOXModuleCallback(intptr_t Instance, int32_t CallbackID, intptr_t Data, int32_t* DataSize) noexcept;
 
 class TNOXConfig : public TNOXLockableConfigObject, public TNOXConfigServices {

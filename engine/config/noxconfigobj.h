@@ -293,6 +293,9 @@ public:
   // SetCount, an element a load no longer finds), after it left and before it may be freed.
   virtual void ElementRemoved(TNOXConfigObject*) {}
   virtual TNOXConfigObject* FindByID(int32_t SearchID, bool RaiseException);
+  // The index, from FromPos on, of the element that the stored record at Stream's position belongs
+  // to, or -1 for a new element; Stream's position is left where it was. The base matches by ID.
+  virtual int32_t FindStoredElement(TNOXMemoryStream& Stream, int32_t FromPos);
   virtual TNOXConfigObject* FindByName(StringView SearchName, bool RaiseException);
   virtual TNOXConfigObject* FindByInternalName(StringView SearchName, bool RaiseException);
   // Frees (owning) or forgets (selection) every element.

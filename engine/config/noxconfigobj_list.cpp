@@ -1,12 +1,13 @@
 // Lists of configuration objects: adding with name and count checks, ID assignment, finding,
 // unique names, sorting, the list record and the merge-by-ID load.
 //
-// Loading a list merges the stored records into the existing elements by ID, so that objects that
-// other structures point at keep their identity: an element whose ID is stored is moved to its
-// stored place after the system elements and loads its record there; a stored ID without an
-// element gets a new one; an element (not a system one) whose ID is no longer stored is announced
-// to the root (DoObjectRemoved) and freed. When a record fails to load, the error passes on and
-// the list keeps the elements loaded before it; no element is left behind without its record.
+// Loading a list merges the stored records into the existing elements by ID (or by what the
+// list's FindStoredElement matches on), so that objects that other structures point at keep their
+// identity: an element whose ID is stored is moved to its stored place after the system elements
+// and loads its record there; a stored ID without an element gets a new one; an element (not a
+// system one) whose ID is no longer stored is announced to the root (DoObjectRemoved) and freed.
+// When a record fails to load, the error passes on and the list keeps the elements loaded before
+// it; no element is left behind without its record.
 #include <algorithm>
 
 #include "noxconfigobj.h"
@@ -222,14 +223,11 @@ void TNOXConfigObjects::MergeByID(TNOXMemoryStream& Stream, int32_t StoredCount)
   try {
     for (int32_t j = 0; j < StoredCount; ++j) {
       const int32_t Target = SystemEnd + j;
-      const int32_t StoredID = PeekID(Stream);
       TNOXConfigObject* Element = nullptr;
-      for (int32_t k = Target; k < Count(); ++k)
-        if (Objects(k)->ID() == StoredID) {
-          Element = Objects(k);
-          FObjects.erase(FObjects.begin() + k);
-          break;
-        }
+      if (const int32_t Found = FindStoredElement(Stream, Target); Found >= 0) {
+        Element = Objects(Found);
+        FObjects.erase(FObjects.begin() + Found);
+      }
       const bool Created = !Element;
       if (Created) {
         Element = GetNewObject();
@@ -263,6 +261,13 @@ void TNOXConfigObjects::MergeByID(TNOXMemoryStream& Stream, int32_t StoredCount)
     delete Element;
   }
   RenumberPositions(0);
+}
+
+int32_t TNOXConfigObjects::FindStoredElement(TNOXMemoryStream& Stream, int32_t FromPos) {
+  const int32_t StoredID = PeekID(Stream);
+  for (int32_t k = FromPos; k < Count(); ++k)
+    if (Objects(k)->ID() == StoredID) return k;
+  return -1;
 }
 
 void TNOXConfigObjects::Validate() {

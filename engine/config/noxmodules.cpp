@@ -1,11 +1,15 @@
-// Modules, text filters, word generators and migrators: records, references and texts (layout in
-// noxmodules.h).
+// Modules, text filters, word generators and migrators: records, references, texts, the reload
+// by name, and what the three kinds of module users do with their module (layout in noxmodules.h).
 #include "noxmodules.h"
 
 #include "noxconfig.h"
+#include "noxdatabases.h"
 #include "noxerror.h"
+#include "noxmoduleapi.h"
+#include "noxparam.h"
 #include "noxstream.h"
 #include "noxstring.h"
+#include "noxstrings.h"
 #include "noxusers.h"
 
 namespace nox {
@@ -26,6 +30,7 @@ TNOXConfig* Root(const TNOXConfigObject* Object) { return dynamic_cast<TNOXConfi
 
 void TNOXModule::SetPath(StringView Value) {
   if (FPath == Value) return;
+  ReleaseLibrary();
   FPath = String(Value);
   SetModified(true);
 }
@@ -42,7 +47,31 @@ int64_t TNOXModule::GetMemorySize() { return TNOXLockableConfigObject::GetMemory
 
 void TNOXModule::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   TNOXLockableConfigObject::Assign(FromObject, CopyReferences);
-  if (auto* From = dynamic_cast<TNOXModule*>(FromObject)) FPath = From->FPath;
+  auto* From = dynamic_cast<TNOXModule*>(FromObject);
+  if (!From || From->FPath == FPath) return;
+  ReleaseLibrary();
+  FPath = From->FPath;
+}
+
+template <class F>
+void TNOXModule::ForEachReferencingList(F&& Call) {
+  TNOXConfig* Config = Root(this);
+  if (!Config) return;
+  TNOXConfigObjects* Lists[] = {&Config->Databases(), &Config->TextFilters(), &Config->WordGenerators(),
+                                &Config->Migrators()};
+  for (TNOXConfigObjects* List : Lists) Call(*List);
+}
+
+void TNOXModule::DoUpdateDependencies() {
+  ForEachReferencingList([this](TNOXConfigObjects& List) { List.RegisterDependency(this); });
+}
+
+void TNOXModule::DoAlterDependencies(StringView NewName) {
+  ForEachReferencingList([this, NewName](TNOXConfigObjects& List) { List.ReferenceRenamed(this, NewName); });
+}
+
+void TNOXModule::DoDropDependencies() {
+  ForEachReferencingList([this](TNOXConfigObjects& List) { List.ReferenceDropped(this); });
 }
 
 void TNOXModule::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
@@ -79,6 +108,32 @@ int64_t TNOXModule::GetLockRange(TNOXLockType LockType) {
 TNOXConfigObject* TNOXModules::CreateObject() { return new TNOXModule(Config()); }
 String TNOXModules::GetTypeName() const { return u"module"; }
 
+int32_t TNOXModules::FindStoredElement(TNOXMemoryStream& Stream, int32_t FromPos) {
+  const int32_t Start = Stream.Position();
+  TNOXModule Stored(Config());
+  Stored.SetParent(this);
+  Stored.Load(Stream);
+  Stream.SetPosition(Start);
+  for (int32_t k = FromPos; k < Count(); ++k) {
+    TNOXModule* Module = GetModule(k);
+    if (!SameTextIgnoreCase(Module->GetName(), Stored.GetName())) continue;
+    // A record read without its lock slot (the configuration repairs them) keeps the held one.
+    if (Stored.LockSlot() != 0 && Stored.LockSlot() != Module->LockSlot()) return -1;
+    if (Module->Path() != Stored.Path()) Module->ReleaseLibrary();
+    return k;
+  }
+  return -1;
+}
+
+void TNOXModules::CheckChange(TNOXUser* User, StringView OperationName, StringView ModuleName, StringView Path) {
+  auto* Root = dynamic_cast<TNOXConfig*>(Config());
+  if (!Root || !Root->IsAdministrator(User))
+    throw ENOXException(ErrAdminRequired, FormatMsg(MsgAdminRequired, {OperationName}));
+  if (!TNOXModule::IsAbsolutePath(Path))
+    throw ENOXException(ErrModule, FormatMsg(MsgModule, {GetTypeName(), ModuleName,
+                                                         FormatMsg(RsnModulePathNotAbsolute, {Quoted(Path)})}));
+}
+
 // ---- objects that name a module --------------------------------------------------------------
 
 TNOXModule* TNOXModuleUser::Module() {
@@ -91,8 +146,18 @@ TNOXModule* TNOXModuleUser::Module() {
 void TNOXModuleUser::SetModule(TNOXModule* Value) {
   const String Name = Value ? Value->GetName() : String();
   if (Name == FModuleName) return;
+  CloseModule();
   FModuleName = Name;
   SetModified(true);
+}
+
+void TNOXModuleUser::OpenModule() {
+  if (!FConnection.IsOpen()) FConnection.Open(*Module(), GetModuleType());
+}
+
+TNOXModule& TNOXModuleUser::OpenedModule() {
+  OpenModule();
+  return *FConnection.Module();
 }
 
 void TNOXModuleUser::RegisterDependency(TNOXConfigObject* ReferencedObject) {
@@ -189,6 +254,18 @@ TNOXTextFilter* TNOXTextFilters::FindByType(StringView SearchType) const {
   return nullptr;
 }
 
+void TNOXTextFilters::CloseModules() {
+  for (int32_t i = 0; i < Count(); ++i) GetTextFilter(i)->CloseModule();
+}
+
+int32_t TNOXTextFilter::GetModuleType() const { return mtTextFilter; }
+
+String TNOXTextFilter::FilterText(uint32_t Collation, StringView FilterType, StringView TextToFilter) {
+  TNOXModule& Filter = OpenedModule();
+  Filter.CallTextFilter(ModuleHandle(), Collation, TextToFilter, FilterType);
+  return Filter.Text();
+}
+
 // ---- word generators -------------------------------------------------------------------------
 
 String TNOXWordGenerator::GetTypeName() const { return u"word generator"; }
@@ -218,9 +295,85 @@ String TNOXWordGenerator::GetDropSQL(bool, bool) { return u"DROP WORD GENERATOR 
 TNOXConfigObject* TNOXWordGenerators::CreateObject() { return new TNOXWordGenerator(Config()); }
 String TNOXWordGenerators::GetTypeName() const { return u"word generator"; }
 
+void TNOXWordGenerators::CloseModules() {
+  for (int32_t i = 0; i < Count(); ++i) GetWordGenerator(i)->CloseModule();
+}
+
+int32_t TNOXWordGenerator::GetModuleType() const { return mtWordGenerator; }
+
+String TNOXWordGenerator::GetNextTextIndexWord(uint32_t Collation, StringView Text, bool SearchWords,
+                                               int32_t& Position) {
+  TNOXModule& Generator = OpenedModule();
+  return Generator.CallWordGenerator(ModuleHandle(), Collation, SearchWords, Position, Text);
+}
+
 // ---- migrators -------------------------------------------------------------------------------
 
+TNOXMigrator::TNOXMigrator(TNOXConfigObject* OwnerConfig) : TNOXModuleUser(OwnerConfig) {}
+
+TNOXMigrator::~TNOXMigrator() = default;
+
 String TNOXMigrator::GetTypeName() const { return u"migrator"; }
+
+int32_t TNOXMigrator::GetModuleType() const { return mtMigrator; }
+
+TNOXParamValues& TNOXMigrator::ParamValues() {
+  if (!FParamValues) FParamValues = std::make_unique<TNOXParamValues>(GetConfigCharacterSet());
+  return *FParamValues;
+}
+
+void TNOXMigrator::GetParams() { OpenedModule().CallGetParams(ModuleHandle(), ParamValues()); }
+void TNOXMigrator::SetParams() { OpenedModule().CallSetParams(ModuleHandle(), ParamValues()); }
+
+void TNOXMigrator::GetObjectNames(TNOXStringsList& ObjectNames) {
+  OpenedModule().CallGetObjectNames(ModuleHandle(), ObjectNames);
+}
+void TNOXMigrator::GetTableNames(TNOXStringsList& TableNames) {
+  OpenedModule().CallGetTableNames(ModuleHandle(), TableNames);
+}
+void TNOXMigrator::GetViewNames(TNOXStringsList& ViewNames) {
+  OpenedModule().CallGetViewNames(ModuleHandle(), ViewNames);
+}
+void TNOXMigrator::GetFunctionNames(TNOXStringsList& FunctionNames) {
+  OpenedModule().CallGetFunctionNames(ModuleHandle(), FunctionNames);
+}
+void TNOXMigrator::GetProcedureNames(TNOXStringsList& ProcedureNames) {
+  OpenedModule().CallGetProcedureNames(ModuleHandle(), ProcedureNames);
+}
+void TNOXMigrator::GetIndexNames(StringView TableName, TNOXStringsList& IndexNames) {
+  OpenedModule().CallGetIndexNames(ModuleHandle(), TableName, IndexNames);
+}
+void TNOXMigrator::GetTriggerNames(StringView TableName, TNOXStringsList& TriggerNames) {
+  OpenedModule().CallGetTriggerNames(ModuleHandle(), TableName, TriggerNames);
+}
+
+String TNOXMigrator::GetCreateObjectStatement(StringView ObjectName, StringView ObjectType, bool PostCreate) {
+  return OpenedModule().CallGetCreateObjectStatement(ModuleHandle(), ObjectName, PostCreate, ObjectType);
+}
+String TNOXMigrator::GetCreateTableStatement(StringView TableName) {
+  return OpenedModule().CallGetCreateTableStatement(ModuleHandle(), TableName);
+}
+String TNOXMigrator::GetCreateIndexStatement(StringView TableName, StringView IndexName) {
+  return OpenedModule().CallGetCreateIndexStatement(ModuleHandle(), TableName, IndexName);
+}
+String TNOXMigrator::GetCreateTriggerStatement(StringView TableName, StringView TriggerName) {
+  return OpenedModule().CallGetCreateTriggerStatement(ModuleHandle(), TableName, TriggerName);
+}
+String TNOXMigrator::GetCreateViewStatement(StringView ViewName) {
+  return OpenedModule().CallGetCreateViewStatement(ModuleHandle(), ViewName);
+}
+String TNOXMigrator::GetCreateFunctionStatement(StringView FunctionName) {
+  return OpenedModule().CallGetCreateFunctionStatement(ModuleHandle(), FunctionName);
+}
+String TNOXMigrator::GetCreateProcedureStatement(StringView ProcedureName) {
+  return OpenedModule().CallGetCreateProcedureStatement(ModuleHandle(), ProcedureName);
+}
+int32_t TNOXMigrator::GetRowsToInsert(StringView TableName) {
+  return OpenedModule().CallGetRowsToInsert(ModuleHandle(), TableName);
+}
+String TNOXMigrator::GetInsertStatement(StringView TableName) {
+  return OpenedModule().CallGetInsertStatement(ModuleHandle(), TableName);
+}
 
 String TNOXMigrator::GetCreateSQL(bool, bool, bool) { return CreateText(u"MIGRATOR", {}); }
 

@@ -180,6 +180,14 @@ inline constexpr char16_t MsgStillReferencedShortShort[] =
 // An external module fails to load, validate or run. Module type name, module name, reason.
 inline constexpr int32_t ErrModule = 202;
 inline constexpr char16_t MsgModule[] = u"An error occurred with the %s %s (%s)";
+// Reasons of 202.
+inline constexpr char16_t RsnModuleLoad[] = u"The module could not be loaded (OS Error: %s)";
+inline constexpr char16_t RsnModuleCall[] = u"An error occurred with the module call %s (OS Error: %s)";
+inline constexpr char16_t RsnModuleExecution[] = u"Module execution error: %s";
+inline constexpr char16_t RsnModuleUnload[] = u"Error unloading the module: %s";
+inline constexpr char16_t RsnModuleWrongType[] = u"The module is not a %s module";
+inline constexpr char16_t RsnModuleWrongCharSet[] = u"The module is not compiled to use the %s character set";
+inline constexpr char16_t RsnModulePathNotAbsolute[] = u"The module path %s is not an absolute path";
 
 // ---------------------------------------------------------------------------------------------
 // Locks, 300-399

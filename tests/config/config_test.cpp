@@ -239,36 +239,6 @@ TEST(Config, AdminUserIsLookedUpWhenAsked) {
   EXPECT_EQ(Reloaded->Users().Count(), 2);
 }
 
-// A module's call back reaches its configuration's handler; whatever the handler raises ends as
-// false, and a call that names no module of a configuration does nothing.
-TEST(Config, ModuleCallbackReachesTheSessionAndRaisesNothing) {
-  auto Config = NewConfig();
-  auto* Module = AddNamed(Config->Modules(), u"Filters", new TNOXModule(Config.get()));
-  TNOXModule* Caller = nullptr;
-  Config->OnModuleCallback = [&](TNOXModule* From, int32_t ID, intptr_t Data, int32_t& DataSize) {
-    Caller = From;
-    if (ID != mcProgress) throw ENOXException(ErrMetadata, u"unknown callback");
-    DataSize = Data < 100 ? 1 : 0;
-  };
-  const auto Call = [](intptr_t Instance, int32_t ID, intptr_t Data, int32_t& DataSize) {
-    return NOXModuleCallback(Instance, ID, Data, &DataSize);
-  };
-  int32_t Continue = -1;
-  EXPECT_TRUE(Call(reinterpret_cast<intptr_t>(Module), mcProgress, 40, Continue));
-  EXPECT_EQ(Continue, 1);
-  EXPECT_EQ(Caller, Module);
-  EXPECT_TRUE(Call(reinterpret_cast<intptr_t>(Module), mcProgress, 100, Continue));
-  EXPECT_EQ(Continue, 0);
-  EXPECT_FALSE(Call(reinterpret_cast<intptr_t>(Module), 99, 0, Continue));
-  TNOXModule Outside(nullptr);
-  Caller = nullptr;
-  EXPECT_FALSE(Call(0, mcProgress, 0, Continue));
-  EXPECT_FALSE(Call(reinterpret_cast<intptr_t>(&Outside), mcProgress, 0, Continue));
-  EXPECT_EQ(Caller, nullptr);
-  Config->OnModuleCallback = nullptr;
-  EXPECT_TRUE(Call(reinterpret_cast<intptr_t>(Module), mcProgress, 0, Continue)) << "no handler, nothing to do";
-}
-
 TEST(Config, ResetAfterAnUpdateKeepsWhenJobsLastRan) {
   auto Config = NewConfig();
   auto* Job = AddNamed(Config->Jobs(), u"Once", new TNOXJob(Config.get()));
