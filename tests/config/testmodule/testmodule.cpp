@@ -169,7 +169,8 @@ bool GetNOXModuleErrorMsg(intptr_t ModuleHandle, C* ErrorMsg, int32_t* ErrorMsgL
 
 bool CallNOXRoutine(intptr_t ModuleHandle, const C* RoutineName, void* ParamData, int32_t ParamDataSize) {
   const Text Name(RoutineName);
-  if (Name == Lit("AddOne") || Name == Lit("Sum")) return Compute(ModuleHandle, ParamData, ParamDataSize, Name == Lit("Sum"));
+  if (Name == Lit("AddOne") || Name == Lit("Sum"))
+    return Compute(ModuleHandle, ParamData, ParamDataSize, Name == Lit("Sum"));
   if (Name == Lit("Callback")) {
     const Text Message = Lit("called back");
     int32_t Size = int32_t(Message.size());
