@@ -1,6 +1,7 @@
 // Stored routines: parameters and their type rules, the routine record, parameters built from a
-// parsed CREATE statement, the body from its BEGIN, definition texts, what a body calls, renames
-// passed into the body, lock areas, default grants, and the routine lists of a schema.
+// parsed CREATE statement, external routines and their module, the body from its BEGIN, definition
+// texts, what a body calls, renames passed into the body, lock areas, default grants, and the
+// routine lists of a schema.
 #include "noxroutines.h"
 
 #include <array>
@@ -10,7 +11,7 @@
 #include "noxerror.h"
 #include "noxinfotables.h"
 #include "noxliteral.h"
-#include "noxmodules.h"
+#include "noxmoduleapi.h"
 #include "noxschemas.h"
 #include "noxsqlscan.h"
 #include "noxstream.h"
@@ -269,12 +270,33 @@ TNOXModule* TNOXRoutine::Module() {
 }
 
 void TNOXRoutine::SetModule(TNOXModule* Value) {
-  FModule = Value;
   const String Name = Value ? Value->GetName() : String();
   if (Name != FModuleName) {
-    FModuleName = Name;
+    TakeModuleName(Name);
     SetModified(true);
   }
+  FModule = Value;
+}
+
+void TNOXRoutine::TakeModuleName(const String& Name) noexcept {
+  FModule = nullptr;
+  if (Name == FModuleName) return;
+  FModuleName = Name;
+  try {
+    FConnection.Close();
+  } catch (...) {
+    // The module has forgotten the handle and the library use all the same.
+  }
+}
+
+void TNOXRoutine::OpenModule() {
+  if (FImplementationType == itExternal && !FConnection.IsOpen()) FConnection.Open(*Module(), mtExternalRoutines);
+}
+
+void TNOXRoutine::CallExternalRoutine(TNOXParamValues& ParamValues) {
+  // An SQL routine names no module: Module raises 401 for it.
+  if (!FConnection.IsOpen()) FConnection.Open(*Module(), mtExternalRoutines);
+  FConnection.Module()->CallRoutine(FConnection.Handle(), GetName(), ParamValues);
 }
 
 int32_t TNOXRoutine::NumInputParams() const {
@@ -332,7 +354,9 @@ void TNOXRoutine::BuildModule(const TNOXExprToken& Tokens) {
   auto* Configuration = dynamic_cast<TNOXConfig*>(Config());
   if (!Configuration)
     throw ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, u"module", External->Name(), u"", u""));
-  SetModule(static_cast<TNOXModule*>(Configuration->Modules().FindByName(External->Name(), true)));
+  auto* Found = static_cast<TNOXModule*>(Configuration->Modules().FindByName(External->Name(), true));
+  Found->CheckModuleType(mtExternalRoutines);
+  SetModule(Found);
   SetImplementationType(itExternal);
 }
 
@@ -503,8 +527,7 @@ void TNOXRoutine::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   FImplementationType = From->FImplementationType;
   FSecurityType = From->FSecurityType;
   FDefinition->Assign(*From->FDefinition, CopyReferences);
-  FModuleName = From->FModuleName;
-  FModule = nullptr;
+  TakeModuleName(From->FModuleName);
   FParams->Assign(From->FParams.get(), CopyReferences);
   FResultParam->Assign(From->FResultParam.get(), CopyReferences);
   FRoutineVersion = From->FRoutineVersion;
@@ -538,8 +561,7 @@ void TNOXRoutine::Load(TNOXMemoryStream& Stream) {
   FImplementationType = Stream.ReadInteger();
   FSecurityType = Stream.ReadInteger();
   FDefinition->Load(Stream);
-  FModuleName = Stream.ReadString();
-  FModule = nullptr;
+  TakeModuleName(Stream.ReadString());
   FParams->Load(Stream);
   FResultParam->Load(Stream);
   if (RecordVersion(*this) >= RoutineVersionVersion) FRoutineVersion = Stream.ReadCurrency();

@@ -1,5 +1,6 @@
 // Stored routines: procedures and functions of a schema with their parameters, an SQL body or the
-// name of the external module that implements them, their lock slot in the database lock file,
+// name of the external module that implements them (opened on first use, closed when the routine
+// is freed or names another module), their lock slot in the database lock file,
 // what their bodies call, and their CREATE/ALTER/DROP texts. Also the lists a schema keeps
 // (procedures, functions and the combined non-owning list of both) and the selections of routines
 // that other objects record.
@@ -15,11 +16,12 @@
 #include <memory>
 
 #include "noxcatalogexpr.h"
+#include "noxmodules.h"
+#include "noxparam.h"
 #include "noxtables.h"
 
 namespace nox {
 
-class TNOXModule;
 class TNOXRoutine;
 struct TNOXInfoTable;
 
@@ -28,8 +30,6 @@ struct TNOXInfoTable;
 // nullptr for any other name.
 const TNOXInfoTable* FindRoutineInfoTable(StringView TableName);
 
-// Parameter types: none, IN, OUT, INOUT and the result of a function.
-enum : int32_t { ptNone = 0, ptInput = 1, ptOutput = 2, ptInputOutput = 3, ptResult = 4 };
 // How a routine is implemented: an SQL body or an external module.
 enum : int32_t { itSQL = 0, itExternal = 1 };
 
@@ -114,8 +114,21 @@ public:
   const String& ModuleName() const { return FModuleName; }
   // The configuration's module named ModuleName, found on first use; 401 when there is none.
   TNOXModule* Module();
-  // Takes Value's name (marking the routine modified when it differs) and caches Value.
+  // Takes Value's name (marking the routine modified and closing an open module when it differs)
+  // and caches Value.
   void SetModule(TNOXModule* Value);
+  // The handle of the opened external module; 0 when it is not open.
+  intptr_t ModuleHandle() const { return FConnection.Handle(); }
+  bool ModuleOpen() const { return FConnection.IsOpen(); }
+  // For an external routine without an open module: loads Module as a routines module and opens a
+  // handle; when opening fails the module is unloaded again and the error passes on.
+  void OpenModule();
+  // Closes the handle and unloads the module, the latter also when closing raised; nothing when
+  // the module is not open.
+  void CloseModule() { FConnection.Close(); }
+  // Runs the routine of this routine's name in Module (opening it when needed) with ParamValues,
+  // whose output parameters take the values the module gives back; a failing call raises 202.
+  void CallExternalRoutine(TNOXParamValues& ParamValues);
   TNOXRoutineParams& Params() const { return *FParams; }
   // The RETURNS type of a function; ParamType 0 when there is none.
   TNOXRoutineParam& ResultParam() const { return *FResultParam; }
@@ -133,7 +146,8 @@ public:
   // ResultParam from the RETURNS clause (third argument), or cleared without one.
   void BuildResultParam(const TNOXExprToken& Tokens);
   // ImplementationType and Module from the EXTERNAL NAME clause (fifth argument); 401 for a
-  // module the configuration does not have.
+  // module the configuration does not have, 202 for one that is not a routines module (which
+  // loads the library for the question).
   void BuildModule(const TNOXExprToken& Tokens);
 
   // The body text from its BEGIN (the whole trimmed text when it has none).
@@ -191,12 +205,16 @@ private:
   TNOXRoutine* FindCalledRoutine(bool Function, const TNOXExprToken& Token);
   // Renames references of Symbol in the body from the old name to NewName.
   void RenameInBody(TNOXTokenType Symbol, const String& OldName, StringView NewName);
+  // Takes Name as ModuleName and forgets the cached module; a module opened under another name
+  // is closed (a failing close drops its error: the handle is gone all the same).
+  void TakeModuleName(const String& Name) noexcept;
 
   int32_t FImplementationType = itSQL;
   int32_t FSecurityType = 0;
   std::unique_ptr<TNOXUserRoutine> FDefinition;
   String FModuleName;
   TNOXModule* FModule = nullptr;
+  TNOXModuleConnection FConnection;  // closes the module when the routine is freed
   std::unique_ptr<TNOXRoutineParams> FParams;
   std::unique_ptr<TNOXRoutineParam> FResultParam;
   int64_t FRoutineVersion;

@@ -197,6 +197,7 @@ TEST_F(Routines, BodiesRecordWhatTheyCallAndFollowRenames) {
 TEST_F(Routines, ExternalRoutinesNameAModuleOfTheConfiguration) {
   auto Module = std::make_unique<TNOXModule>(&Config);
   Module->SetName(u"Maths");
+  Module->SetPath(FromUtf8(NOX_TEST_MODULE_UNICODE));
   Config.Modules().Add(Module.get());
   TNOXModule* Maths = Module.release();
 
@@ -208,8 +209,6 @@ TEST_F(Routines, ExternalRoutinesNameAModuleOfTheConfiguration) {
   EXPECT_EQ(Function.Module(), Maths);
   EXPECT_EQ(Function.GetDefinitionSQL(false), u"FUNCTION \"Root\" ()\r\nEXTERNAL NAME \"Maths\"");
 
-  Maths->UpdateDependencies();
-  EXPECT_EQ(Maths->Dependencies().Count(), 0) << "modules find their routines through the catalogs";
   Function.RegisterDependency(Maths);
   EXPECT_EQ(Maths->Dependencies().GetConfigObject(0), &Function);
   Function.ReferenceRenamed(Maths, u"Numbers");

@@ -3,6 +3,7 @@
 //   NOX_TEST_TYPES       bit n accepts module type (n + 1) * 100; all four without it
 //   NOX_TEST_NO_VALIDATE the library does not export "ValidateNOXModule"
 // Routines: "AddOne" adds 1 to every Integer output parameter (INOUT from its input, OUT from 0),
+// "Sum" sets every Integer output parameter (OUT, INOUT, the result) to the sum of the inputs,
 // "Callback" sends a log message through the engine's callback, "Fail" fails. The text filter
 // strips <tags> from texts of type "HTML". The word generator splits at blanks and commas. The
 // migrator has one parameter "Source", two tables, two indexes per table and rows to insert; it
@@ -82,11 +83,19 @@ void PutInt(std::vector<uint8_t>& Out, int32_t V) {
   for (int i = 0; i < 4; ++i) Out.push_back(uint8_t(uint32_t(V) >> (8 * i)));
 }
 
-// AddOne: reads the parameter list record, writes the output-parameter record.
-bool AddOne(intptr_t Handle, void* ParamData, int32_t ParamDataSize) {
+struct Param {
+  int32_t ParamType;
+  int32_t Value;
+};
+bool IsInput(const Param& P) { return P.ParamType == 1 || P.ParamType == 3; }
+bool IsOutput(const Param& P) { return P.ParamType == 2 || P.ParamType == 3 || P.ParamType == 4; }
+
+// AddOne and Sum: read the parameter list record, write the output-parameter record.
+bool Compute(intptr_t Handle, void* ParamData, int32_t ParamDataSize, bool Sum) {
   Reader In{static_cast<const uint8_t*>(ParamData), static_cast<const uint8_t*>(ParamData) + ParamDataSize};
   const int32_t Count = In.Int();
-  std::vector<uint8_t> Out;
+  std::vector<Param> Params;
+  int32_t Total = 0;
   for (int32_t i = 0; i < Count && In.Ok; ++i) {
     const int32_t ParamType = In.Int();
     In.Skip(int64_t(In.Int()) * int64_t(sizeof(C)));  // name
@@ -94,13 +103,16 @@ bool AddOne(intptr_t Handle, void* ParamData, int32_t ParamDataSize) {
     In.Skip(16);  // sub-type, length, scale, collation
     if (DataType != 6) return Fail(Handle, Lit("Only Integer parameters are supported"));
     const bool Null = In.Byte() != 0;
-    const int32_t Value = Null ? 0 : In.Int();
-    if (ParamType == 2 || ParamType == 3 || ParamType == 4) {
-      Out.push_back(0);
-      PutInt(Out, Value + 1);
-    }
+    Params.push_back({ParamType, Null ? 0 : In.Int()});
+    if (IsInput(Params.back())) Total += Params.back().Value;
   }
   if (!In.Ok) return Fail(Handle, Lit("Damaged parameters"));
+  std::vector<uint8_t> Out;
+  for (const Param& P : Params)
+    if (IsOutput(P)) {
+      Out.push_back(0);
+      PutInt(Out, Sum ? Total : P.Value + 1);
+    }
   Of(Handle).Params = Out;
   return true;
 }
@@ -157,7 +169,8 @@ bool GetNOXModuleErrorMsg(intptr_t ModuleHandle, C* ErrorMsg, int32_t* ErrorMsgL
 
 bool CallNOXRoutine(intptr_t ModuleHandle, const C* RoutineName, void* ParamData, int32_t ParamDataSize) {
   const Text Name(RoutineName);
-  if (Name == Lit("AddOne")) return AddOne(ModuleHandle, ParamData, ParamDataSize);
+  if (Name == Lit("AddOne") || Name == Lit("Sum"))
+    return Compute(ModuleHandle, ParamData, ParamDataSize, Name == Lit("Sum"));
   if (Name == Lit("Callback")) {
     const Text Message = Lit("called back");
     int32_t Size = int32_t(Message.size());
