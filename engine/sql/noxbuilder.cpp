@@ -301,6 +301,12 @@ void TNOXExprBuilder::AppendCollate(const TNOXExprToken* clause) {
   AppendHead(*clause->Argument(0));
 }
 
+void TNOXExprBuilder::AppendDirection(const TNOXExprToken* clause) {
+  if (!clause) return;
+  if (clause->TokenOperator() == toASC) Append(u" ASC");
+  if (clause->TokenOperator() == toDESC) Append(u" DESC");
+}
+
 void TNOXExprBuilder::AppendList(const TNOXExprToken& token, int32_t first, StringView separator) {
   bool any = false;
   for (int32_t i = first; i < token.NumArguments(); ++i) {
@@ -342,6 +348,7 @@ void TNOXExprBuilder::AppendHead(const TNOXExprToken& token) {
           Append(u']');
         }
         AppendCollate(token.Argument(1));
+        AppendDirection(token.Argument(2));
       }
       break;
     case ttARRAY:
@@ -764,10 +771,7 @@ void TNOXExprBuilder::AppendItems(const TNOXExprToken* clause, StringView keywor
     first = false;
     BuildExpr(item->Argument(0));
     AppendCollate(item->Argument(1));
-    if (const TNOXExprToken* direction = item->Argument(2)) {
-      if (direction->TokenOperator() == toASC) Append(u" ASC");
-      if (direction->TokenOperator() == toDESC) Append(u" DESC");
-    }
+    AppendDirection(item->Argument(2));
   }
 }
 

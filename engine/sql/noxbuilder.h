@@ -72,6 +72,7 @@ private:
   void AppendParameter(const TNOXExprToken& token);
   void AppendDataType(const TNOXExprToken& token);
   void AppendCollate(const TNOXExprToken* clause);
+  void AppendDirection(const TNOXExprToken* clause);
   void AppendHead(const TNOXExprToken& token);
   void AppendList(const TNOXExprToken& token, int32_t first, StringView separator);
   void AppendBinary(const TNOXExprToken& token);

@@ -120,6 +120,8 @@ const char16_t* const kExpressions[] = {
 
 TEST_F(Builder, ExpressionsReadBackAsTheSameTree) {
   for (const char16_t* text : kExpressions) ExpectRoundTrip(&TNOXExprParser::ParseExpr, text, kExprOptions);
+  // Where directions are read (index column lists), a column keeps its own.
+  ExpectRoundTrip(&TNOXExprParser::ParseExpr, u"a COLLATE x DESC", TNOXParseOptions{poAllowDirection});
 }
 
 const char16_t* const kQueries[] = {
