@@ -2,6 +2,7 @@
 #include "noxbuilder.h"
 
 #include <array>
+#include <utility>
 
 #include "noxexpr_tree.h"
 #include "noxparser.h"
@@ -102,6 +103,63 @@ StringView JoinWords(TNOXTokenOperator op) {
     case toLEFTOUTERJOIN: return u"LEFT OUTER JOIN";
     case toRIGHTOUTERJOIN: return u"RIGHT OUTER JOIN";
     default: return u"";
+  }
+}
+
+// How tightly a construct binds, as the grammar reads it: an operand written where the grammar
+// reads a tighter construct is put in parentheses (which the tree does not record).
+enum TPrecedence : int32_t {
+  kOrLevel = 1,
+  kAndLevel,
+  kNotLevel,
+  kComparisonLevel,
+  kAdditiveLevel,
+  kMultiplicativeLevel,
+  kNegateLevel,
+  kPrimaryLevel,
+};
+
+int32_t Precedence(const TNOXExprToken& token) {
+  switch (token.TokenType()) {
+    case ttBINARY:
+      switch (token.TokenOperator()) {
+        case toOR: return kOrLevel;
+        case toAND: return kAndLevel;
+        case toADD: case toSUB: return kAdditiveLevel;
+        case toMUL: case toDIV: case toMOD: return kMultiplicativeLevel;
+        case toSUBINTERVAL: return kPrimaryLevel;
+        default: return kComparisonLevel;
+      }
+    case ttUNARY:
+      return token.TokenOperator() == toNOT ? kNotLevel : kNegateLevel;
+    case ttEXTBINARY:
+      return kComparisonLevel;
+    default:
+      return kPrimaryLevel;
+  }
+}
+
+// The construct the grammar reads for argument index of a function.
+int32_t ArgumentLevel(TNOXTokenOperator op, int32_t index) {
+  switch (op) {
+    case toCAST: return index == 0 ? kOrLevel : kPrimaryLevel;
+    case toIIF: case toIFNULL: case toNULLIF: case toCOALESCE: case toUDF: return kOrLevel;
+    case toROUND: case toTRUNCATE: return index == 0 ? kAdditiveLevel : kPrimaryLevel;
+    case toEXISTS: return kPrimaryLevel;
+    case toCARDINALITY: return kComparisonLevel;
+    case toTRIMBOTH: case toTRIMLEADING: case toTRIMTRAILING: return index == 0 ? kPrimaryLevel : kAdditiveLevel;
+    default: return kAdditiveLevel;
+  }
+}
+
+// The levels of the left and right operand of a binary operator.
+std::pair<int32_t, int32_t> OperandLevels(TNOXTokenOperator op) {
+  switch (op) {
+    case toOR: return {kOrLevel, kAndLevel};
+    case toAND: return {kAndLevel, kNotLevel};
+    case toADD: case toSUB: case toSUBINTERVAL: return {kAdditiveLevel, kMultiplicativeLevel};
+    case toMUL: case toDIV: case toMOD: return {kMultiplicativeLevel, kNegateLevel};
+    default: return {kAdditiveLevel, kAdditiveLevel};
   }
 }
 
@@ -278,7 +336,7 @@ void TNOXExprBuilder::AppendDataType(const TNOXExprToken& token) {
     if (const TNOXExprToken* part = token.Argument(i)) {
       Append(open ? StringView(u", ") : StringView(u"("));
       open = true;
-      BuildExpr(part);
+      BuildOperand(part, kPrimaryLevel);
     }
   }
   if (!open && sized && token.SubType() != dstGUID && token.Length() > 0) {
@@ -307,14 +365,21 @@ void TNOXExprBuilder::AppendDirection(const TNOXExprToken* clause) {
   if (clause->TokenOperator() == toDESC) Append(u" DESC");
 }
 
-void TNOXExprBuilder::AppendList(const TNOXExprToken& token, int32_t first, StringView separator) {
+void TNOXExprBuilder::AppendList(const TNOXExprToken& token, int32_t first, StringView separator, int32_t level) {
   bool any = false;
   for (int32_t i = first; i < token.NumArguments(); ++i) {
     if (!token.Argument(i)) continue;
     if (any) Append(separator);
     any = true;
-    BuildExpr(token.Argument(i));
+    BuildOperand(token.Argument(i), token.TokenType() == ttFUNCREF ? ArgumentLevel(token.TokenOperator(), i) : level);
   }
+}
+
+void TNOXExprBuilder::BuildOperand(const TNOXExprToken* token, int32_t level) {
+  const bool wrap = token && !token->Parentheses() && Precedence(*token) < level;
+  if (wrap) Append(u'(');
+  BuildExpr(token);
+  if (wrap) Append(u')');
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,7 +409,7 @@ void TNOXExprBuilder::AppendHead(const TNOXExprToken& token) {
       if (token.TokenType() == ttCOLUMNREF || token.TokenType() == ttLINKEDCOLUMNREF) {
         if (const TNOXExprToken* element = token.Argument(0)) {
           Append(u" [");
-          BuildExpr(element->Argument(0));
+          BuildOperand(element->Argument(0), kAdditiveLevel);
           Append(u']');
         }
         AppendCollate(token.Argument(1));
@@ -366,7 +431,7 @@ void TNOXExprBuilder::AppendHead(const TNOXExprToken& token) {
     case ttARRAYELEMENTREF:
       AppendUnquotedName(token.Name());
       Append(u" [");
-      if (const TNOXExprToken* element = token.Argument(0)) BuildExpr(element->Argument(0));
+      if (const TNOXExprToken* element = token.Argument(0)) BuildOperand(element->Argument(0), kAdditiveLevel);
       Append(u']');
       AppendCollate(token.Argument(1));
       break;
@@ -462,13 +527,13 @@ void TNOXExprBuilder::BuildExpr(const TNOXExprToken* token) {
       break;
     case ttROWVALUE:
       Append(u'(');
-      AppendList(*token, 0, u", ");
+      AppendList(*token, 0, u", ", kOrLevel);
       Append(u')');
       break;
     case ttUNARY:
       AppendHead(*token);
       Append(u' ');
-      BuildExpr(token->LeftToken());
+      BuildOperand(token->LeftToken(), token->TokenOperator() == toNOT ? kComparisonLevel : kPrimaryLevel);
       break;
     default:
       AppendHead(*token);
@@ -480,38 +545,39 @@ void TNOXExprBuilder::BuildExpr(const TNOXExprToken* token) {
 void TNOXExprBuilder::AppendBinary(const TNOXExprToken& token) {
   if (token.TokenOperator() == toSUBINTERVAL) {
     Append(u'(');
-    BuildExpr(token.LeftToken());
+    BuildOperand(token.LeftToken(), kAdditiveLevel);
     Append(u" - ");
-    BuildExpr(token.RightToken());
+    BuildOperand(token.RightToken(), kMultiplicativeLevel);
     Append(u") ");
     Append(GetIntervalQualifierName(token.DataType(), token.SubType()));
     return;
   }
-  BuildExpr(token.LeftToken());
+  const auto [leftLevel, rightLevel] = OperandLevels(token.TokenOperator());
+  BuildOperand(token.LeftToken(), leftLevel);
   Append(u' ');
   AppendHead(token);
   Append(u' ');
-  BuildExpr(token.RightToken());
+  BuildOperand(token.RightToken(), rightLevel);
 }
 
 void TNOXExprBuilder::AppendPredicate(const TNOXExprToken& token) {
-  BuildExpr(token.Argument(0));
+  BuildOperand(token.Argument(0), kAdditiveLevel);
   Append(u' ');
   AppendHead(token);
   switch (token.TokenOperator()) {
     case toBETWEEN:
     case toNOTBETWEEN:
       Append(u' ');
-      BuildExpr(token.Argument(1));
+      BuildOperand(token.Argument(1), kAdditiveLevel);
       for (int32_t i = 2; i < token.NumArguments(); ++i) {
         Append(u" AND ");
-        BuildExpr(token.Argument(i));
+        BuildOperand(token.Argument(i), kAdditiveLevel);
       }
       break;
     case toIN:
     case toNOTIN:
       Append(u" (");
-      AppendList(token, 1, u", ");
+      AppendList(token, 1, u", ", kAdditiveLevel);
       Append(u')');
       break;
     case toISNULL:
@@ -520,15 +586,15 @@ void TNOXExprBuilder::AppendPredicate(const TNOXExprToken& token) {
     case toLIKE:
     case toNOTLIKE:
       Append(u' ');
-      BuildExpr(token.Argument(1));
+      BuildOperand(token.Argument(1), kAdditiveLevel);
       if (const TNOXExprToken* escape = token.Argument(2)) {
         Append(u" ESCAPE ");
-        BuildExpr(escape);
+        BuildOperand(escape, kPrimaryLevel);
       }
       break;
     default:
       Append(u' ');
-      BuildExpr(token.Argument(1));
+      BuildOperand(token.Argument(1), kPrimaryLevel);
       break;
   }
 }
@@ -548,34 +614,34 @@ void TNOXExprBuilder::AppendFunction(const TNOXExprToken& token) {
   if (IsAggregateOperator(op) || op == toSUMSQUARE) {
     if (token.TokenID() & 1) Append(u"DISTINCT ");
     if (token.TokenID() & 2) Append(u"ORDERED ");
-    BuildExpr(token.Argument(0));
+    BuildOperand(token.Argument(0), kAdditiveLevel);
     // LIST keeps its separator in argument 1; the other aggregates' later arguments are the
     // running state the validator adds.
     if (op == toLIST && token.Argument(1)) {
       Append(u", ");
-      BuildExpr(token.Argument(1));
+      BuildOperand(token.Argument(1), kAdditiveLevel);
     }
   } else if (op == toCAST) {
     AppendCast(token);
   } else if (!ExtractPart(op).empty()) {
     Append(ExtractPart(op));
     Append(u", ");
-    BuildExpr(token.Argument(0));
+    BuildOperand(token.Argument(0), kAdditiveLevel);
   } else if (op == toTRIMBOTH || op == toTRIMLEADING || op == toTRIMTRAILING) {
     Append(op == toTRIMBOTH ? u"BOTH " : op == toTRIMLEADING ? u"LEADING " : u"TRAILING ");
-    BuildExpr(token.Argument(0));
+    BuildOperand(token.Argument(0), kPrimaryLevel);
     Append(u", ");
-    BuildExpr(token.Argument(1));
+    BuildOperand(token.Argument(1), kAdditiveLevel);
   } else if ((op == toCURDATE || op == toCURTIME || op == toCURTIMESTAMP) && token.Argument(0)) {
     Append(u"UTC");  // the parser reads the word, not a text literal
   } else {
-    AppendList(token, 0, u", ");
+    AppendList(token, 0, u", ", kAdditiveLevel);
   }
   Append(u')');
 }
 
 void TNOXExprBuilder::AppendCast(const TNOXExprToken& token) {
-  BuildExpr(token.Argument(0));
+  BuildOperand(token.Argument(0), kOrLevel);
   Append(u", ");
   if (const TNOXExprToken* type = token.Argument(1)) AppendDataType(*type);
   const auto clause = [this](StringView words, const TNOXExprToken* value) {
@@ -583,7 +649,7 @@ void TNOXExprBuilder::AppendCast(const TNOXExprToken& token) {
     Append(u' ');
     Append(words);
     Append(u' ');
-    BuildExpr(value);
+    BuildOperand(value, kPrimaryLevel);
   };
   clause(u"DATE FORMAT", token.Argument(2));
   if (const TNOXExprToken* timeFormat = token.Argument(3)) {
@@ -660,7 +726,7 @@ void TNOXExprBuilder::BuildQuery(const TNOXExprToken* token, bool noLineBreaks) 
       if (!first) Append(u',');
       first = false;
       Append(u' ');
-      BuildExpr(target);
+      BuildOperand(target, kPrimaryLevel);
     }
   }
   AppendFrom(query);
@@ -791,10 +857,10 @@ void TNOXExprBuilder::AppendQueryOptions(const TNOXExprToken& query) {
       case toRANGE:
         NewLine();
         Append(u"RANGE ");
-        BuildExpr(option->Argument(0));
+        BuildOperand(option->Argument(0), kPrimaryLevel);
         if (const TNOXExprToken* end = option->Argument(1)) {
           Append(u" TO ");
-          BuildExpr(end);
+          BuildOperand(end, kPrimaryLevel);
         }
         break;
       default:
@@ -824,7 +890,7 @@ void TNOXExprBuilder::BuildInsert(const TNOXExprToken* token) {
   if (columns && columns->NumArguments() > 0) {
     NewLine();
     Append(u'(');
-    AppendList(*columns, 0, u", ");
+    AppendList(*columns, 0, u", ", kPrimaryLevel);
     Append(u')');
   }
   NewLine();
@@ -833,7 +899,7 @@ void TNOXExprBuilder::BuildInsert(const TNOXExprToken* token) {
     return;
   }
   Append(u"VALUES ");
-  if (const TNOXExprToken* values = query->Argument(3)) AppendList(*values, 0, u", ");
+  if (const TNOXExprToken* values = query->Argument(3)) AppendList(*values, 0, u", ", kPrimaryLevel);
 }
 
 void TNOXExprBuilder::BuildUpdate(const TNOXExprToken* token) {
@@ -849,7 +915,7 @@ void TNOXExprBuilder::BuildUpdate(const TNOXExprToken* token) {
       Append(u',');
       NewLine();
     }
-    BuildExpr(columns->Argument(i));
+    BuildOperand(columns->Argument(i), kPrimaryLevel);
     Append(u" = ");
     BuildExpr(values ? values->Argument(i) : nullptr);
   }

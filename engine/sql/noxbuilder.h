@@ -74,7 +74,10 @@ private:
   void AppendCollate(const TNOXExprToken* clause);
   void AppendDirection(const TNOXExprToken* clause);
   void AppendHead(const TNOXExprToken& token);
-  void AppendList(const TNOXExprToken& token, int32_t first, StringView separator);
+  // The arguments from first on, each read by the grammar at level (a function's own per argument).
+  void AppendList(const TNOXExprToken& token, int32_t first, StringView separator, int32_t level);
+  // The tree, in parentheses when the grammar would read a construct of a tighter level there.
+  void BuildOperand(const TNOXExprToken* token, int32_t level);
   void AppendBinary(const TNOXExprToken& token);
   void AppendPredicate(const TNOXExprToken& token);
   void AppendFunction(const TNOXExprToken& token);

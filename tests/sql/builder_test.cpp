@@ -106,6 +106,8 @@ const char16_t* const kExpressions[] = {
     u"+ CAST(a AS VARCHAR BOOLEAN TRUE LITERAL 'Y' FALSE LITERAL 'N') + CAST(a = 1 AS BOOLEAN)",
     u"IF(a = 1 THEN 'x' ELSE 'y') + IFNULL(a, 0, 1) + NULLIF(a, 0) + COALESCE(a, b, 0)",
     u"CASE WHEN a = 1 THEN 'x' WHEN a = 2 THEN 'y' END + CASE a WHEN 1 THEN 'x' ELSE 'z' END",
+    // The operand copied into each WHEN comparison needs parentheses the text did not have.
+    u"CASE a OR b WHEN c OR d THEN 1 END + CASE NOT a WHEN b = c THEN 2 END + CASE a - b WHEN c * d THEN 3 END",
     u"EXISTS (SELECT 1 FROM t) AND CARDINALITY(arr) > 0 AND EXISTS(x)",
     u"CURRENT_DATE + CURRENT_TIME(UTC) + CURRENT_TIMESTAMP() + CURRENT_GUID + CURRENT_USER + CURRENT_COMPUTER "
     u"+ CURRENT_DATABASE + CURRENT_VERSION + LASTIDENTITY(t, c) + OPERATION + ABORTED + LOADINGUPDATES "

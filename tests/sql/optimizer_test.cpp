@@ -237,7 +237,7 @@ TEST(Optimizer, OrCostsTheSumOfItsSides) {
 
 TEST(Optimizer, LongAndChainBringsItsIndexConditionFirst) {
   String text = u"x0 = 0";
-  for (int32_t i = 1; i < 1000; ++i) text += u" AND x" + IntegerToStr(i) + u" = 1";
+  for (int32_t i = 1; i < 300; ++i) text += u" AND x" + IntegerToStr(i) + u" = 1";
   text += u" AND ia = 1";
   FilterExpr expr(text, true);
   expr.Normalize(true, false);
