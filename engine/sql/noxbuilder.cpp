@@ -402,7 +402,9 @@ void TNOXExprBuilder::AppendHead(const TNOXExprToken& token) {
       } else {
         AppendQualifiedName(token);
       }
-      if (token.TokenType() == ttTABLEREF && !token.CorrelationName().empty()) {
+      // A derived table always names its correlation, even an empty quoted one.
+      if (token.TokenType() == ttTABLEREF &&
+          (!token.CorrelationName().empty() || token.TokenOperator() == toDERIVED)) {
         Append(u" AS ");
         AppendQuoted(token.CorrelationName());
       }

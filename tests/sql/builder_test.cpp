@@ -133,6 +133,7 @@ const char16_t* const kQueries[] = {
     u"SELECT a FROM t INNER JOIN u ON t.a = u.a LEFT OUTER JOIN v ON u.b = v.b AND v.c = 1 RIGHT JOIN w ON w.d = v.d",
     u"SELECT a FROM t JOIN u ON t.a = u.a, v, w LEFT JOIN z ON z.a = w.a, q",
     u"SELECT a FROM (SELECT b AS a FROM t) AS d WHERE a > 1 AND d.a CONTAINS 'x'",
+    u"SELECT \"\" FROM (SELECT 1 AS \"\") AS \"\", t AS \"\"",
     u"SELECT a FROM t UNION SELECT b FROM u UNION ALL (SELECT c FROM v) EXCEPT SELECT d FROM w "
     u"EXCEPT ALL SELECT d FROM w INTERSECT SELECT e FROM x INTERSECT ALL SELECT e FROM x ORDER BY 1 RANGE 1 TO 10",
     u"SELECT a FROM t UNION SELECT b FROM u RANGE 2",
