@@ -67,7 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     builder.BuildStatement(tree.get());
   }
-  const String built = builder.ExpressionLiteral();
+  String built = builder.ExpressionLiteral();
+  // The terminator of a statement belongs to the text, not to the tree.
+  if (entry == &TNOXExprParser::ParseStatement && options.Contains(poRequireLineTerm)) built += expr.LineTerm();
   try {
     TNOXExprTree again = ParseText(parser, expr, entry, options, built);
     if (!again || !CompareExprTree(tree.get(), again.get())) __builtin_trap();  // built text reads otherwise

@@ -714,9 +714,12 @@ void TNOXExprBuilder::BuildQuery(const TNOXExprToken* token, bool noLineBreaks) 
     if (!firstColumn) Append(u',');
     firstColumn = false;
     NewLine();
-    BuildExpr(column->Argument(0));
+    const TNOXExprToken* expression = column->Argument(0);
+    BuildExpr(expression);
     if (!column->CorrelationName().empty()) {
-      Append(u" AS ");
+      // The grammar takes a wildcard's name only without AS.
+      const bool wildcard = expression && expression->TokenType() == ttCOLUMNREF && expression->Name() == u"*";
+      Append(wildcard ? StringView(u" ") : StringView(u" AS "));
       AppendQuoted(column->CorrelationName());
     }
   }

@@ -141,6 +141,7 @@ const char16_t* const kQueries[] = {
     u"SELECT 1, 'x', (SELECT 2) AS y",
     u"TABLE t",
     u"SELECT a INTO x, y FROM t",
+    u"SELECT * w, t.* \"v\" FROM t",  // a wildcard's name is read only without AS
 };
 
 TEST_F(Builder, QueriesReadBackAsTheSameTree) {
