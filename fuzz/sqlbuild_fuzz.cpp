@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TNOXParseOptions options = TNOXParseOptions::FromBits(bits);
   const bool lineBreaks = (data[5] & 0x80) != 0;
   String text(kOpenings[data[5] % kOpenings.size()]);
-  for (size_t i = 6; i < size; ++i) text.push_back(static_cast<Char>(data[i]));  // code page 1252 range
+  // Code page 1252 range. The lexer takes the control characters 0 to 8 for the token kinds that
+  // share their codes (0 ends the text), so they stand for a blank here: the target checks what the
+  // builder writes, not that.
+  for (size_t i = 6; i < size; ++i) text.push_back(data[i] <= 8 ? u' ' : static_cast<Char>(data[i]));
 
   static TNOXExprParser parser;
   TNOXCompiledExpr expr;

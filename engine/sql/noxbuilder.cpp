@@ -394,10 +394,7 @@ void TNOXExprBuilder::AppendHead(const TNOXExprToken& token) {
     case ttTABLEREF:
       if (token.TokenOperator() == toDERIVED) {
         Append(u'(');
-        const int32_t indentation = FIndentationLevel;
-        FIndentationLevel = -1;
-        BuildQuery(token.Argument(kTableDerivedQuery), true);
-        FIndentationLevel = indentation;
+        BuildExpr(token.Argument(kTableDerivedQuery));
         Append(u')');
       } else {
         AppendQualifiedName(token);
@@ -523,10 +520,14 @@ void TNOXExprBuilder::BuildExpr(const TNOXExprToken* token) {
     case ttFUNCREF:
       AppendFunction(*token);
       break;
-    case ttQUERY:
+    case ttQUERY: {
+      // A sub-query is written on one line without indentation; the query around it keeps its own.
+      const int32_t indentation = FIndentationLevel;
       FIndentationLevel = -1;
       BuildQuery(token, true);
+      FIndentationLevel = indentation;
       break;
+    }
     case ttROWVALUE:
       Append(u'(');
       AppendList(*token, 0, u", ", kOrLevel);

@@ -205,8 +205,11 @@ TEST_F(Builder, QueryLayout) {
   query = Query(u"select a from t, u join v on u.x = v.x, w", kQueryOptions);
   EXPECT_EQ(Build(query.get()),
             u"SELECT ALL \"a\" FROM \"t\", \"u\" INNER JOIN \"v\" ON \"u\".\"x\" = \"v\".\"x\", \"w\"");
+  // Indentation follows every line break of the query, not those of a sub-query on its line.
   FBuilder.SetIndentationLevel(0);
-  EXPECT_EQ(Build(Query(u"select a from t", kQueryOptions).get(), true), u"SELECT ALL\r\n   \"a\"\r\n   FROM \"t\"");
+  EXPECT_EQ(Build(Query(u"select a from t where a in (select b from u) order by a", kQueryOptions).get(), true),
+            u"SELECT ALL\r\n   \"a\"\r\n   FROM \"t\"\r\n   WHERE \"a\" IN (SELECT ALL \"b\" FROM \"u\")"
+            u"\r\n   ORDER BY \"a\"");
 }
 
 TEST_F(Builder, HiddenSelectColumnsAreLeftOut) {
