@@ -1,0 +1,83 @@
+// Feeds random text to the SQL parser as an expression, a query or a statement under random parse
+// options; where it parses, the text builder writes the tree back (with line breaks on or off)
+// and the built text must parse again, under the same options, to an equal tree.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "noxbuilder.h"
+#include "noxerror.h"
+#include "noxparser.h"
+
+namespace {
+
+using namespace nox;
+using Entry = TNOXExprTree (TNOXExprParser::*)(TNOXParseOptions);
+
+constexpr std::array<Entry, 3> kEntries = {&TNOXExprParser::ParseExpr, &TNOXExprParser::ParseQuery,
+                                           &TNOXExprParser::ParseStatement};
+
+// Openings put in front of the fuzzed text; the first is none.
+constexpr std::array<StringView, 8> kOpenings = {
+    u"", u"SELECT ", u"SELECT a FROM t WHERE ", u"INSERT INTO t ", u"UPDATE t SET a = ", u"DELETE FROM t WHERE ",
+    u"CAST(a AS ", u"a IN ("};
+
+// The tree of text through entry, or nil when the text raises a syntax error.
+TNOXExprTree ParseText(TNOXExprParser& parser, TNOXCompiledExpr& expr, Entry entry, TNOXParseOptions options,
+                       const String& text) {
+  expr.SetExpression(text);
+  parser.Initialize(&expr);
+  TNOXExprTree tree = (parser.*entry)(options);
+  // A query entry leaves what follows the query; only a whole text counts.
+  if (entry == &TNOXExprParser::ParseQuery && parser.Token() != tkEnd) return nullptr;
+  return tree;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 6) return 0;
+  const Entry entry = kEntries[data[0] % kEntries.size()];
+  const uint32_t bits = uint32_t{data[1]} | uint32_t{data[2]} << 8 | uint32_t{data[3]} << 16 | uint32_t{data[4]} << 24;
+  const TNOXParseOptions options = TNOXParseOptions::FromBits(bits);
+  const bool lineBreaks = (data[5] & 0x80) != 0;
+  String text(kOpenings[data[5] % kOpenings.size()]);
+  // Code page 1252 range. The lexer takes the control characters 0 to 8 for the token kinds that
+  // share their codes (0 ends the text), so they stand for a blank here: the target checks what the
+  // builder writes, not that.
+  for (size_t i = 6; i < size; ++i) text.push_back(data[i] <= 8 ? u' ' : static_cast<Char>(data[i]));
+
+  static TNOXExprParser parser;
+  TNOXCompiledExpr expr;
+  TNOXExprTree tree;
+  try {
+    tree = ParseText(parser, expr, entry, options, text);
+  } catch (const ENOXException& e) {
+    if (e.ErrorCode() != ErrSqlText) __builtin_trap();
+    return 0;
+  }
+  if (!tree) return 0;
+  // Statements other than INSERT, UPDATE and DELETE have no text form.
+  if (tree->TokenType() == ttDYNSTATEMENT && tree->TokenOperator() != toINSERT &&
+      tree->TokenOperator() != toUPDATE && tree->TokenOperator() != toDELETE) {
+    return 0;
+  }
+
+  TNOXExprBuilder builder;
+  builder.SetIncludeLineBreaks(lineBreaks);
+  if (tree->TokenType() == ttQUERY) {
+    builder.BuildQuery(tree.get(), false);
+  } else {
+    builder.BuildStatement(tree.get());
+  }
+  String built = builder.ExpressionLiteral();
+  // The terminator of a statement belongs to the text, not to the tree.
+  if (entry == &TNOXExprParser::ParseStatement && options.Contains(poRequireLineTerm)) built += expr.LineTerm();
+  try {
+    TNOXExprTree again = ParseText(parser, expr, entry, options, built);
+    if (!again || !CompareExprTree(tree.get(), again.get())) __builtin_trap();  // built text reads otherwise
+  } catch (const ENOXException&) {
+    __builtin_trap();  // the built text does not parse
+  }
+  return 0;
+}
