@@ -7,6 +7,7 @@
 #include "noxconfig.h"
 #include "noxerror.h"
 #include "noxliteral.h"
+#include "noxmoduleapi.h"
 #include "noxmodules.h"
 #include "noxschemas.h"
 #include "noxsqlscan.h"
@@ -218,22 +219,28 @@ void TNOXRoutine::SetSecurityType(int32_t Value) { StoreModified(*this, FSecurit
 
 void TNOXRoutine::SetLockSlot(int32_t Value) { StoreModified(*this, FLockSlot, Value); }
 
+// Found by name on every use: a configuration reload may free the module object (dropped or
+// created again elsewhere), while the catalog that holds this routine lives on.
 TNOXModule* TNOXRoutine::Module() {
-  if (FModule) return FModule;
   auto* Configuration = dynamic_cast<TNOXConfig*>(Config());
   if (!Configuration)
     throw ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, u"module", FModuleName, u"", u""));
-  FModule = static_cast<TNOXModule*>(Configuration->Modules().FindByName(FModuleName, true));
-  return FModule;
+  return static_cast<TNOXModule*>(Configuration->Modules().FindByName(FModuleName, true));
 }
 
 void TNOXRoutine::SetModule(TNOXModule* Value) {
-  FModule = Value;
-  const String Name = Value ? Value->GetName() : String();
-  if (Name != FModuleName) {
-    FModuleName = Name;
-    SetModified(true);
-  }
+  if (TakeModuleName(FModuleName, Value ? Value->GetName() : String(), FModuleConnection)) SetModified(true);
+}
+
+void TNOXRoutine::OpenModule() {
+  if (FImplementationType == itExternal && !FModuleConnection.IsOpen())
+    FModuleConnection.Open(*Module(), mtExternalRoutines);
+}
+
+void TNOXRoutine::CallExternalRoutine(TNOXParamValues& ParamValues) {
+  OpenModule();
+  if (!FModuleConnection.IsOpen()) return;
+  FModuleConnection.Module()->CallRoutine(FModuleConnection.Handle(), GetName(), ParamValues);
 }
 
 int32_t TNOXRoutine::NumInputParams() const {
@@ -389,11 +396,6 @@ void TNOXRoutine::SetTemporaryForSession(bool Value) {
 
 String TNOXRoutine::GetTypeName() const { return u"routine"; }
 
-void TNOXRoutine::ResetReferences() {
-  TNOXPrivilegedSchemaObject::ResetReferences();
-  FModule = nullptr;
-}
-
 void TNOXRoutine::DoUpdateDependencies() {
   TNOXSchema* Schema = Catalog() ? Catalog()->DefaultSchema() : nullptr;
   if (!Schema) return;
@@ -462,8 +464,7 @@ void TNOXRoutine::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   FImplementationType = From->FImplementationType;
   FSecurityType = From->FSecurityType;
   FDefinition->Assign(*From->FDefinition, CopyReferences);
-  FModuleName = From->FModuleName;
-  FModule = nullptr;
+  TakeModuleName(FModuleName, From->FModuleName, FModuleConnection);
   FParams->Assign(From->FParams.get(), CopyReferences);
   FResultParam->Assign(From->FResultParam.get(), CopyReferences);
   FRoutineVersion = From->FRoutineVersion;
@@ -497,8 +498,7 @@ void TNOXRoutine::Load(TNOXMemoryStream& Stream) {
   FImplementationType = Stream.ReadInteger();
   FSecurityType = Stream.ReadInteger();
   FDefinition->Load(Stream);
-  FModuleName = Stream.ReadString();
-  FModule = nullptr;
+  TakeModuleName(FModuleName, Stream.ReadString(), FModuleConnection);
   FParams->Load(Stream);
   FResultParam->Load(Stream);
   if (RecordVersion(*this) >= RoutineVersionVersion) FRoutineVersion = Stream.ReadCurrency();

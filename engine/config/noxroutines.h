@@ -15,15 +15,14 @@
 #include <memory>
 
 #include "noxcatalogexpr.h"
+#include "noxmodules.h"
+#include "noxparam.h"
 #include "noxtables.h"
 
 namespace nox {
 
-class TNOXModule;
 class TNOXRoutine;
 
-// Parameter types: none, IN, OUT, INOUT and the result of a function.
-enum : int32_t { ptNone = 0, ptInput = 1, ptOutput = 2, ptInputOutput = 3, ptResult = 4 };
 // How a routine is implemented: an SQL body or an external module.
 enum : int32_t { itSQL = 0, itExternal = 1 };
 
@@ -106,9 +105,9 @@ public:
   // The routine text: "PROCEDURE "name" (...) BEGIN ... END" or with EXTERNAL NAME.
   TNOXUserRoutine& Definition() const { return *FDefinition; }
   const String& ModuleName() const { return FModuleName; }
-  // The configuration's module named ModuleName, found on first use; 401 when there is none.
+  // The configuration's module named ModuleName; 401 when there is none.
   TNOXModule* Module();
-  // Takes Value's name (marking the routine modified when it differs) and caches Value.
+  // Takes Value's name, marking the routine modified when it differs.
   void SetModule(TNOXModule* Value);
   TNOXRoutineParams& Params() const { return *FParams; }
   // The RETURNS type of a function; ParamType 0 when there is none.
@@ -129,6 +128,17 @@ public:
   // ImplementationType and Module from the EXTERNAL NAME clause (fifth argument); 401 for a
   // module the configuration does not have.
   void BuildModule(const TNOXExprToken& Tokens);
+
+  // An external routine loads its module as a routines module and opens a handle on it; nothing
+  // for an SQL routine or when the handle is open. When opening fails the module is unloaded again.
+  void OpenModule();
+  // Closes the handle and unloads the module, the latter also when closing raised; nothing when
+  // no handle is open.
+  void CloseModule() { FModuleConnection.Close(); }
+  bool ModuleOpen() const { return FModuleConnection.IsOpen(); }
+  // Runs the module's routine of this routine's name with ParamValues, opening the module when
+  // needed; output parameters come back into ParamValues. Nothing for an SQL routine.
+  void CallExternalRoutine(TNOXParamValues& ParamValues);
 
   // The body text from its BEGIN (the whole trimmed text when it has none).
   String GetBodySQL() const;
@@ -152,7 +162,6 @@ public:
   void SetTemporary(bool Value) override;
   void SetTemporaryForSession(bool Value) override;
   String GetTypeName() const override;
-  void ResetReferences() override;
   void DoUpdateDependencies() override;
   void DoAlterDependencies(StringView NewName) override;
   void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
@@ -190,7 +199,6 @@ private:
   int32_t FSecurityType = 0;
   std::unique_ptr<TNOXUserRoutine> FDefinition;
   String FModuleName;
-  TNOXModule* FModule = nullptr;
   std::unique_ptr<TNOXRoutineParams> FParams;
   std::unique_ptr<TNOXRoutineParam> FResultParam;
   int64_t FRoutineVersion;
@@ -198,6 +206,7 @@ private:
   std::unique_ptr<TNOXSelectedFunctions> FReferencedFunctions;
   std::unique_ptr<TNOXSelectedProcedures> FReferencedProcedures;
   String FAlterSQL;
+  TNOXModuleConnection FModuleConnection;  // destroyed first: closes the handle
 };
 
 class TNOXProcedure : public TNOXRoutine {
