@@ -22,6 +22,12 @@
 namespace nox {
 
 class TNOXRoutine;
+struct TNOXInfoTable;
+
+// The definitions of the information tables "Procedures", "ProcedureParams",
+// "ProcedurePrivileges", "Functions", "FunctionParams" and "FunctionPrivileges" (case ignored);
+// nullptr for any other name.
+const TNOXInfoTable* FindRoutineInfoTable(StringView TableName);
 
 // How a routine is implemented: an SQL body or an external module.
 enum : int32_t { itSQL = 0, itExternal = 1 };
