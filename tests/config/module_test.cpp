@@ -96,6 +96,11 @@ TEST_F(ModuleTest, LoadsValidatesAndCallsARoutine) {
 
   EXPECT_EQ(ErrorOf(ErrModule, [&] { Module->CallRoutine(Connection.Handle(), u"Fail", Params); }),
             ModError(u"Module execution error: Routine Fail failed"));
+  // Without a handle there is no error text to ask for: the failure is still raised.
+  const String NoHandle = ErrorOf(ErrModule, [&] { Module->CallRoutine(0, u"Fail", Params); });
+  EXPECT_TRUE(NoHandle.starts_with(u"An error occurred with the module Mod (An error occurred with the module call "
+                                   u"CallNOXRoutine (OS Error: "))
+      << ToUtf8(NoHandle);
   // Exports of a type the module was not loaded for are not bound.
   EXPECT_EQ(ErrorOf(ErrModule, [&] { Module->CallTextFilter(Connection.Handle(), 0, u"x", u"HTML"); }),
             ModError(u"An error occurred with the module call CallNOXTextFilter (OS Error: undefined symbol: "
