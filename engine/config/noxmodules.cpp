@@ -144,11 +144,7 @@ TNOXModule* TNOXModuleUser::Module() {
 }
 
 void TNOXModuleUser::SetModule(TNOXModule* Value) {
-  const String Name = Value ? Value->GetName() : String();
-  if (Name == FModuleName) return;
-  CloseModule();
-  FModuleName = Name;
-  SetModified(true);
+  if (TakeModuleName(FModuleName, Value ? Value->GetName() : String(), FConnection)) SetModified(true);
 }
 
 void TNOXModuleUser::OpenModule() {
@@ -178,7 +174,8 @@ int64_t TNOXModuleUser::GetMemorySize() { return TNOXConfigObject::GetMemorySize
 
 void TNOXModuleUser::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   TNOXConfigObject::Assign(FromObject, CopyReferences);
-  if (auto* From = dynamic_cast<TNOXModuleUser*>(FromObject)) FModuleName = From->FModuleName;
+  if (auto* From = dynamic_cast<TNOXModuleUser*>(FromObject))
+    TakeModuleName(FModuleName, From->FModuleName, FConnection);
 }
 
 bool TNOXModuleUser::Compare(TNOXConfigObject* ObjectToCompare, bool CompareID) {
@@ -199,7 +196,9 @@ void TNOXModuleUser::Load(TNOXMemoryStream& Stream) {
 
 void TNOXModuleUser::SaveFields(TNOXMemoryStream& Stream) { Stream.WriteString(FModuleName); }
 
-void TNOXModuleUser::LoadFields(TNOXMemoryStream& Stream) { FModuleName = Stream.ReadString(); }
+void TNOXModuleUser::LoadFields(TNOXMemoryStream& Stream) {
+  TakeModuleName(FModuleName, Stream.ReadString(), FConnection);
+}
 
 String TNOXModuleUser::CreateText(StringView Kind, StringView Clauses) {
   String Text = u"CREATE " + String(Kind) + u" " + QuotedName(GetName()) + String(Clauses);

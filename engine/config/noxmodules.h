@@ -76,11 +76,17 @@ public:
   // Closes the handle and unloads the module, the latter also when closing raised; nothing when
   // closed.
   void Close();
+  // Close, with errors dropped: the handle is gone for the engine either way.
+  void Drop() noexcept;
 
 private:
   TNOXModule* FModule = nullptr;
   intptr_t FHandle = 0;
 };
+
+// Makes HeldName name another module: Connection, open on the module of the old name, is dropped
+// first. False when HeldName is Name already.
+bool TakeModuleName(String& HeldName, StringView Name, TNOXModuleConnection& Connection);
 
 class TNOXModule : public TNOXLockableConfigObject {
 public:

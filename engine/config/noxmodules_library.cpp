@@ -129,7 +129,9 @@ String ModuleCharSetName(int32_t CharacterSet) {
 
 // ---- connections -----------------------------------------------------------------------------
 
-TNOXModuleConnection::~TNOXModuleConnection() {
+TNOXModuleConnection::~TNOXModuleConnection() { Drop(); }
+
+void TNOXModuleConnection::Drop() noexcept {
   try {
     Close();
   } catch (...) {
@@ -168,6 +170,13 @@ void TNOXModuleConnection::Close() {
   Module.UnloadModule();
 }
 
+bool TakeModuleName(String& HeldName, StringView Name, TNOXModuleConnection& Connection) {
+  if (Name == HeldName) return false;
+  Connection.Drop();
+  HeldName = String(Name);
+  return true;
+}
+
 // ---- loading and unloading -------------------------------------------------------------------
 
 TNOXModule::TNOXModule(TNOXConfigObject* OwnerConfig) : TNOXLockableConfigObject(OwnerConfig) {}
@@ -189,11 +198,12 @@ void TNOXModule::LoadModuleDLL() {
     if (TNOXConfig* Config = Root(this)) Config->DoModuleLoad(this);
   ++FModuleInstanceCount;
   if (FModuleInstance) return;
+  // A bare or relative name would be searched for along the library path: only absolute paths are
+  // read or loaded.
+  if (!IsAbsolutePath(FPath)) return;
   const TNOXVersionInfo Version(ToOSPath(FPath));
   FModuleVersion = Version.FileVersion();
   FModuleDescription = Version.FileDescription();
-  // A bare or relative name would be searched for along the library path: only absolute paths load.
-  if (!IsAbsolutePath(FPath)) return;
   dlerror();
   FModuleInstance = dlopen(ToOSPath(FPath).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!FModuleInstance) {
@@ -264,13 +274,7 @@ bool TNOXModule::FreeLibrary(String& Failure) {
 }
 
 void TNOXModule::ReleaseLibrary() noexcept {
-  while (!FConnections.empty()) {
-    try {
-      FConnections.back()->Close();
-    } catch (...) {
-      // The connection is closed for the engine in any case.
-    }
-  }
+  while (!FConnections.empty()) FConnections.back()->Drop();
   const bool Used = FModuleInstanceCount > 0;
   FModuleInstanceCount = 0;
   String Failure;

@@ -12,6 +12,7 @@
 #include "noxinfotables.h"
 #include "noxliteral.h"
 #include "noxmoduleapi.h"
+#include "noxmodules.h"
 #include "noxschemas.h"
 #include "noxsqlscan.h"
 #include "noxstream.h"
@@ -260,43 +261,28 @@ void TNOXRoutine::SetSecurityType(int32_t Value) { StoreModified(*this, FSecurit
 
 void TNOXRoutine::SetLockSlot(int32_t Value) { StoreModified(*this, FLockSlot, Value); }
 
+// Found by name on every use: a configuration reload may free the module object (dropped or
+// created again elsewhere), while the catalog that holds this routine lives on.
 TNOXModule* TNOXRoutine::Module() {
-  if (FModule) return FModule;
   auto* Configuration = dynamic_cast<TNOXConfig*>(Config());
   if (!Configuration)
     throw ENOXException(ErrDoesNotExist, FormatObjectMsg(MsgDoesNotExist, u"module", FModuleName, u"", u""));
-  FModule = static_cast<TNOXModule*>(Configuration->Modules().FindByName(FModuleName, true));
-  return FModule;
+  return static_cast<TNOXModule*>(Configuration->Modules().FindByName(FModuleName, true));
 }
 
 void TNOXRoutine::SetModule(TNOXModule* Value) {
-  const String Name = Value ? Value->GetName() : String();
-  if (Name != FModuleName) {
-    TakeModuleName(Name);
-    SetModified(true);
-  }
-  FModule = Value;
-}
-
-void TNOXRoutine::TakeModuleName(const String& Name) noexcept {
-  FModule = nullptr;
-  if (Name == FModuleName) return;
-  FModuleName = Name;
-  try {
-    FConnection.Close();
-  } catch (...) {
-    // The module has forgotten the handle and the library use all the same.
-  }
+  if (TakeModuleName(FModuleName, Value ? Value->GetName() : String(), FModuleConnection)) SetModified(true);
 }
 
 void TNOXRoutine::OpenModule() {
-  if (FImplementationType == itExternal && !FConnection.IsOpen()) FConnection.Open(*Module(), mtExternalRoutines);
+  if (FImplementationType == itExternal && !FModuleConnection.IsOpen())
+    FModuleConnection.Open(*Module(), mtExternalRoutines);
 }
 
 void TNOXRoutine::CallExternalRoutine(TNOXParamValues& ParamValues) {
-  // An SQL routine names no module: Module raises 401 for it.
-  if (!FConnection.IsOpen()) FConnection.Open(*Module(), mtExternalRoutines);
-  FConnection.Module()->CallRoutine(FConnection.Handle(), GetName(), ParamValues);
+  OpenModule();
+  if (!FModuleConnection.IsOpen()) return;
+  FModuleConnection.Module()->CallRoutine(FModuleConnection.Handle(), GetName(), ParamValues);
 }
 
 int32_t TNOXRoutine::NumInputParams() const {
@@ -454,11 +440,6 @@ void TNOXRoutine::SetTemporaryForSession(bool Value) {
 
 String TNOXRoutine::GetTypeName() const { return u"routine"; }
 
-void TNOXRoutine::ResetReferences() {
-  TNOXPrivilegedSchemaObject::ResetReferences();
-  FModule = nullptr;
-}
-
 void TNOXRoutine::DoUpdateDependencies() {
   TNOXSchema* Schema = Catalog() ? Catalog()->DefaultSchema() : nullptr;
   if (!Schema) return;
@@ -527,7 +508,7 @@ void TNOXRoutine::Assign(TNOXConfigObject* FromObject, bool CopyReferences) {
   FImplementationType = From->FImplementationType;
   FSecurityType = From->FSecurityType;
   FDefinition->Assign(*From->FDefinition, CopyReferences);
-  TakeModuleName(From->FModuleName);
+  TakeModuleName(FModuleName, From->FModuleName, FModuleConnection);
   FParams->Assign(From->FParams.get(), CopyReferences);
   FResultParam->Assign(From->FResultParam.get(), CopyReferences);
   FRoutineVersion = From->FRoutineVersion;
@@ -561,7 +542,7 @@ void TNOXRoutine::Load(TNOXMemoryStream& Stream) {
   FImplementationType = Stream.ReadInteger();
   FSecurityType = Stream.ReadInteger();
   FDefinition->Load(Stream);
-  TakeModuleName(Stream.ReadString());
+  TakeModuleName(FModuleName, Stream.ReadString(), FModuleConnection);
   FParams->Load(Stream);
   FResultParam->Load(Stream);
   if (RecordVersion(*this) >= RoutineVersionVersion) FRoutineVersion = Stream.ReadCurrency();

@@ -112,23 +112,10 @@ public:
   // The routine text: "PROCEDURE "name" (...) BEGIN ... END" or with EXTERNAL NAME.
   TNOXUserRoutine& Definition() const { return *FDefinition; }
   const String& ModuleName() const { return FModuleName; }
-  // The configuration's module named ModuleName, found on first use; 401 when there is none.
+  // The configuration's module named ModuleName; 401 when there is none.
   TNOXModule* Module();
-  // Takes Value's name (marking the routine modified and closing an open module when it differs)
-  // and caches Value.
+  // Takes Value's name, marking the routine modified when it differs.
   void SetModule(TNOXModule* Value);
-  // The handle of the opened external module; 0 when it is not open.
-  intptr_t ModuleHandle() const { return FConnection.Handle(); }
-  bool ModuleOpen() const { return FConnection.IsOpen(); }
-  // For an external routine without an open module: loads Module as a routines module and opens a
-  // handle; when opening fails the module is unloaded again and the error passes on.
-  void OpenModule();
-  // Closes the handle and unloads the module, the latter also when closing raised; nothing when
-  // the module is not open.
-  void CloseModule() { FConnection.Close(); }
-  // Runs the routine of this routine's name in Module (opening it when needed) with ParamValues,
-  // whose output parameters take the values the module gives back; a failing call raises 202.
-  void CallExternalRoutine(TNOXParamValues& ParamValues);
   TNOXRoutineParams& Params() const { return *FParams; }
   // The RETURNS type of a function; ParamType 0 when there is none.
   TNOXRoutineParam& ResultParam() const { return *FResultParam; }
@@ -149,6 +136,19 @@ public:
   // module the configuration does not have, 202 for one that is not a routines module (which
   // loads the library for the question).
   void BuildModule(const TNOXExprToken& Tokens);
+
+  // An external routine loads its module as a routines module and opens a handle on it; nothing
+  // for an SQL routine or when the handle is open. When opening fails the module is unloaded again.
+  void OpenModule();
+  // Closes the handle and unloads the module, the latter also when closing raised; nothing when
+  // no handle is open.
+  void CloseModule() { FModuleConnection.Close(); }
+  bool ModuleOpen() const { return FModuleConnection.IsOpen(); }
+  // The handle of the opened external module; 0 when it is not open.
+  intptr_t ModuleHandle() const { return FModuleConnection.Handle(); }
+  // Runs the module's routine of this routine's name with ParamValues, opening the module when
+  // needed; output parameters come back into ParamValues. Nothing for an SQL routine.
+  void CallExternalRoutine(TNOXParamValues& ParamValues);
 
   // The body text from its BEGIN (the whole trimmed text when it has none).
   String GetBodySQL() const;
@@ -172,7 +172,6 @@ public:
   void SetTemporary(bool Value) override;
   void SetTemporaryForSession(bool Value) override;
   String GetTypeName() const override;
-  void ResetReferences() override;
   void DoUpdateDependencies() override;
   void DoAlterDependencies(StringView NewName) override;
   void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
@@ -205,16 +204,11 @@ private:
   TNOXRoutine* FindCalledRoutine(bool Function, const TNOXExprToken& Token);
   // Renames references of Symbol in the body from the old name to NewName.
   void RenameInBody(TNOXTokenType Symbol, const String& OldName, StringView NewName);
-  // Takes Name as ModuleName and forgets the cached module; a module opened under another name
-  // is closed (a failing close drops its error: the handle is gone all the same).
-  void TakeModuleName(const String& Name) noexcept;
 
   int32_t FImplementationType = itSQL;
   int32_t FSecurityType = 0;
   std::unique_ptr<TNOXUserRoutine> FDefinition;
   String FModuleName;
-  TNOXModule* FModule = nullptr;
-  TNOXModuleConnection FConnection;  // closes the module when the routine is freed
   std::unique_ptr<TNOXRoutineParams> FParams;
   std::unique_ptr<TNOXRoutineParam> FResultParam;
   int64_t FRoutineVersion;
@@ -222,6 +216,7 @@ private:
   std::unique_ptr<TNOXSelectedFunctions> FReferencedFunctions;
   std::unique_ptr<TNOXSelectedProcedures> FReferencedProcedures;
   String FAlterSQL;
+  TNOXModuleConnection FModuleConnection;  // destroyed first: closes the handle
 };
 
 class TNOXProcedure : public TNOXRoutine {

@@ -513,7 +513,11 @@ void TNOXTrigger::Load(TNOXMemoryStream& Stream) {
   TNOXCatalogObject::Load(Stream);
   FActionTime = Stream.ReadInteger();
   FActionType = Stream.ReadInteger();
-  if (FActionType == tetUpdate) FTriggerColumns->Load(Stream);
+  // Only an update trigger stores columns: a reloaded trigger of another type has none left.
+  if (FActionType == tetUpdate)
+    FTriggerColumns->Load(Stream);
+  else
+    FTriggerColumns->Clear();
   FConditionExpr->Load(Stream);
   FDefinition->Load(Stream);
   if (TriggerRecordVersion(*this) >= RoutineVersionVersion) FRoutineVersion = Stream.ReadCurrency();

@@ -3,6 +3,8 @@
 // generators and migrators that use modules, and reloading the modules list by name.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +96,11 @@ TEST_F(ModuleTest, LoadsValidatesAndCallsARoutine) {
 
   EXPECT_EQ(ErrorOf(ErrModule, [&] { Module->CallRoutine(Connection.Handle(), u"Fail", Params); }),
             ModError(u"Module execution error: Routine Fail failed"));
+  // Without a handle there is no error text to ask for: the failure is still raised.
+  const String NoHandle = ErrorOf(ErrModule, [&] { Module->CallRoutine(0, u"Fail", Params); });
+  EXPECT_TRUE(NoHandle.starts_with(u"An error occurred with the module Mod (An error occurred with the module call "
+                                   u"CallNOXRoutine (OS Error: "))
+      << ToUtf8(NoHandle);
   // Exports of a type the module was not loaded for are not bound.
   EXPECT_EQ(ErrorOf(ErrModule, [&] { Module->CallTextFilter(Connection.Handle(), 0, u"x", u"HTML"); }),
             ModError(u"An error occurred with the module call CallNOXTextFilter (OS Error: undefined symbol: "
@@ -160,6 +167,8 @@ TEST_F(ModuleTest, UseCountsAndCaching) {
 
 TEST_F(ModuleTest, RefusedLibrariesLeaveNoUse) {
   const String Missing = u"/nonexistent/noxmod.so";
+  // A real library named from the current folder is neither loaded nor read.
+  const String Relative = FromUtf8(std::filesystem::relative(NOX_TEST_MODULE_UNICODE).string());
   const struct {
     String Path;
     int32_t Type;
@@ -174,6 +183,8 @@ TEST_F(ModuleTest, RefusedLibrariesLeaveNoUse) {
            u"directory)"},
       {u"noxmod.so", mtTextFilter, u"The module path 'noxmod.so' is not an absolute path"},
       {u"C:\\Modules\\noxmod.dll", mtTextFilter, u"The module path 'C:\\Modules\\noxmod.dll' is not an absolute path"},
+
+      {Relative, mtTextFilter, u"The module path '" + Relative + u"' is not an absolute path"},
   };
   for (const auto& C : Cases) {
     TNOXModule* Module = AddModule(u"Mod", C.Path);
@@ -182,6 +193,9 @@ TEST_F(ModuleTest, RefusedLibrariesLeaveNoUse) {
     EXPECT_FALSE(Connection.IsOpen());
     EXPECT_EQ(Module->ModuleInstanceCount(), 0);
     EXPECT_FALSE(Module->Loaded());
+    if (!TNOXModule::IsAbsolutePath(C.Path)) {
+      EXPECT_EQ(Module->ModuleVersion(), u"");
+    }
     Config.Modules().Remove(Module);
     delete Module;
   }
@@ -336,6 +350,37 @@ TEST_F(ModuleTest, ReloadMatchesModulesByName) {
   EXPECT_EQ(Config.Modules().GetModule(0)->LockSlot(), 5);
   EXPECT_FALSE(Filter->ModuleOpen()) << "the module it used was dropped";
   EXPECT_EQ(Filter->FilterText(0, u"HTML", u"<b>z</b>"), u"z");
+}
+
+// A filter that takes another module's name, by assignment or by a reloaded record, calls that
+// module from then on and lets the old one go.
+TEST_F(ModuleTest, ATakenModuleNameClosesTheOldHandle) {
+  TNOXModule* Old = AddModule(u"Old", UnicodeModulePath, 1);
+  TNOXModule* New = AddModule(u"New", FilterModulePath, 2);
+  TNOXTextFilter Source(&Config);
+  Source.SetName(u"Source");
+  Source.SetFilterType(u"HTML");
+  Source.SetModule(New);
+  const std::function<void(TNOXTextFilter&)> Takes[] = {
+      [&](TNOXTextFilter& Filter) { Filter.Assign(&Source, false); },
+      [&](TNOXTextFilter& Filter) {
+        TNOXMemoryStream Stream;
+        Source.Save(Stream, false);
+        Stream.SetPosition(0);
+        Filter.Load(Stream);
+      }};
+  for (const auto& Take : Takes) {
+    auto* Filter = AddUser<TNOXTextFilter>(Config.TextFilters(), u"Html", Old);
+    EXPECT_EQ(Filter->FilterText(0, u"HTML", u"<b>x</b>"), u"x");
+    ASSERT_TRUE(Old->Loaded());
+    Take(*Filter);
+    EXPECT_EQ(Filter->ModuleName(), u"New");
+    EXPECT_FALSE(Old->Loaded());
+    EXPECT_EQ(Filter->FilterText(0, u"HTML", u"<b>y</b>"), u"y");
+    EXPECT_EQ(New->ModuleInstanceCount(), 1);
+    Filter->CloseModule();
+    EXPECT_FALSE(New->Loaded());
+  }
 }
 
 TEST_F(ModuleTest, ObjectsThatNameAModuleFollowIt) {

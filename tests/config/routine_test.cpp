@@ -3,8 +3,10 @@
 // renames passed into them, external modules named by routines, and the routine lists.
 #include <gtest/gtest.h>
 
+#include "noxdatabases.h"
 #include "noxerror.h"
 #include "noxmodules.h"
+#include "noxparam.h"
 #include "noxusers.h"
 #include "schema_objects_fixtures.h"
 
@@ -209,10 +211,24 @@ TEST_F(Routines, ExternalRoutinesNameAModuleOfTheConfiguration) {
   EXPECT_EQ(Function.Module(), Maths);
   EXPECT_EQ(Function.GetDefinitionSQL(false), u"FUNCTION \"Root\" ()\r\nEXTERNAL NAME \"Maths\"");
 
-  Function.RegisterDependency(Maths);
+  // Modules find their routines through the catalogs of the databases.
+  Config.OnBeginReadCatalog = [&](TNOXDatabaseContainer* Database) { Database->SetCatalog(&Catalog); };
+  Config.OnEndReadCatalog = [&](TNOXDatabaseContainer* Database) { Database->SetCatalog(nullptr); };
+  Maths->UpdateDependencies();
+  ASSERT_EQ(Maths->Dependencies().Count(), 1);
   EXPECT_EQ(Maths->Dependencies().GetConfigObject(0), &Function);
   Function.ReferenceRenamed(Maths, u"Numbers");
   EXPECT_EQ(Function.ModuleName(), u"Numbers");
+
+  // A reload that frees the module and creates it again elsewhere: the routine finds the new object.
+  Function.SetModule(Maths);
+  EXPECT_EQ(Function.Module(), Maths);
+  Config.Modules().Remove(Maths);
+  delete Maths;
+  auto Again = std::make_unique<TNOXModule>(&Config);
+  Again->SetName(u"Maths");
+  Config.Modules().Add(Again.get());
+  EXPECT_EQ(Function.Module(), Again.release());
 
   Function.Definition().SetExpression(u"FUNCTION \"Root\" (IN \"x\" FLOAT) RETURNS FLOAT EXTERNAL NAME \"Nowhere\"");
   Function.Compile();
@@ -222,6 +238,44 @@ TEST_F(Routines, ExternalRoutinesNameAModuleOfTheConfiguration) {
   } catch (const ENOXException& E) {
     EXPECT_EQ(E.ErrorCode(), ErrDoesNotExist);
   }
+}
+
+// An external routine calls the routine of its name in its module through a handle of its own,
+// which a new module name or the routine's end closes.
+TEST_F(Routines, ExternalRoutinesCallTheirModule) {
+  const auto AddModule = [&](StringView Name) {
+    auto Module = std::make_unique<TNOXModule>(&Config);
+    Module->SetName(Name);
+    Module->SetPath(FromUtf8(NOX_TEST_MODULE_UNICODE));
+    Config.Modules().Add(Module.get());
+    return Module.release();
+  };
+  TNOXModule* Mod = AddModule(u"Mod");
+  TNOXModule* Other = AddModule(u"Other");
+  TNOXProcedure& AddOne =
+      AddProcedure(u"AddOne", u"PROCEDURE \"AddOne\" (INOUT \"n\" INTEGER) EXTERNAL NAME \"Mod\"");
+  AddOne.Compile();
+  AddOne.BuildModule(*AddOne.Definition().Tokens());
+  EXPECT_FALSE(Mod->Loaded()) << "naming a module does not load it";
+
+  TNOXParamValues Params(csUnicode);
+  TNOXParamValue& N = Params.CreateNew();
+  N.SetName(u"n");
+  N.SetParamType(ptInputOutput);
+  N.SetDataType(6);
+  N.SetAsInteger(41);
+  AddOne.CallExternalRoutine(Params);
+  EXPECT_EQ(Params.Param(0).AsInteger(), 42);
+  EXPECT_TRUE(AddOne.ModuleOpen());
+  EXPECT_EQ(Mod->ModuleInstanceCount(), 1);
+
+  AddOne.SetModule(Other);
+  EXPECT_FALSE(Mod->Loaded()) << "the old module's handle is closed";
+  AddOne.CallExternalRoutine(Params);
+  EXPECT_EQ(Params.Param(0).AsInteger(), 43);
+  Schema.Procedures().Remove(&AddOne);
+  delete &AddOne;
+  EXPECT_FALSE(Other->Loaded()) << "a dropped routine closes its handle";
 }
 
 TEST_F(Routines, FunctionReferencesAreTypedByTheResult) {

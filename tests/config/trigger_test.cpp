@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "noxerror.h"
+#include "noxstream.h"
 #include "schema_objects_fixtures.h"
 
 namespace nox::test {
@@ -221,6 +222,14 @@ TEST_F(Triggers, RecordsKeepUpdateColumnsAndStartEnabled) {
   EXPECT_TRUE(LoadedInsert->Enabled());
   EXPECT_TRUE(LoadedUpdate->Compare(&Update, true));
   EXPECT_EQ(Names(Table->Triggers().ErrorInsertTriggers()), u"I");
+
+  // A trigger reloaded as another type, as after an ALTER elsewhere, keeps no update columns.
+  TNOXMemoryStream Stream;
+  LoadedInsert->Save(Stream, false);
+  Stream.SetPosition(0);
+  LoadedUpdate->Load(Stream);
+  EXPECT_EQ(LoadedUpdate->TriggerColumns().Count(), 0);
+  EXPECT_TRUE(LoadedUpdate->Compare(LoadedInsert, true));
 
   LoadedInsert->Compile();
   EXPECT_TRUE(Config.LastOptions.Contains(poAllowExceptionHandling));

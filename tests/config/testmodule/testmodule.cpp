@@ -47,8 +47,9 @@ Session& Of(intptr_t Handle) { return *reinterpret_cast<Session*>(Handle); }
 intptr_t CallbackInstance = 0;
 nox::TNOXModuleCallback Callback = nullptr;
 
+// A call without a session (handle 0) fails with no text kept.
 bool Fail(intptr_t Handle, const Text& Error) {
-  Of(Handle).Error = Error;
+  if (Handle != 0) Of(Handle).Error = Error;
   return false;
 }
 
