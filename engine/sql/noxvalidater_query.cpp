@@ -806,7 +806,13 @@ bool TNOXExprValidater::SameExpression(const TNOXExprToken* a, const TNOXExprTok
         if (!SameTextIgnoreCase(x->Name(), y->Name())) return false;
         break;
       case ttCONST:
-        if (x->DataType() != y->DataType() || !SameTextIgnoreCase(x->TokenConstant(), y->TokenConstant())) return false;
+        // Case does not matter in the text of a number, date or keyword constant, but it is the
+        // value of a character constant.
+        if (x->DataType() != y->DataType()) return false;
+        if (x->DataType() == dtChar ? x->TokenConstant() != y->TokenConstant()
+                                    : !SameTextIgnoreCase(x->TokenConstant(), y->TokenConstant())) {
+          return false;
+        }
         break;
       case ttFUNCREF:
         if (x->TokenOperator() == toUDF && !SameTextIgnoreCase(x->Name(), y->Name())) return false;

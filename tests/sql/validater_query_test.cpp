@@ -124,6 +124,8 @@ TEST_F(QueryValidation, AggregatesAreSplitIntoTheirParts) {
       {u"SELECT -SUM(x) FROM a", "Expression, [SUM of x]"},
       // Equal constants of different types are different expressions.
       {u"SELECT x FROM a GROUP BY x ORDER BY '1', 1", "x, [Expression], [Expression1]"},
+      // Texts that differ only in case are different values: HAVING computes its own MAX.
+      {u"SELECT MAX(c + 'A') FROM a HAVING MAX(c + 'a') > 'x'", "MAX of Expression, [MAX of Expression1]"},
   };
   for (const auto& [text, names] : cases) {
     const TNOXExprToken* query = Query(text);
