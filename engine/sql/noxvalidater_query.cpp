@@ -923,6 +923,10 @@ bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* c
       }
       destination = query.Argument(kQueryWhere);
     } else {
+      // An outer join's ON condition filters only its own joined table: moved to any other
+      // table (the one that drives the join, itself the outer side of an earlier join) it would
+      // turn that table's columns into NULLs instead of leaving the joined table without a partner.
+      if (table != join->TargetToken()) return false;
       destination = table->Argument(kTableConditions);
     }
   } else {

@@ -164,6 +164,14 @@ TEST_F(QueryValidation, SingleTableConditionsMoveToTheirTable) {
   ASSERT_NE(query, nullptr);
   EXPECT_EQ(DumpFrom(*query), "a[LEFT b ON ((a.x = b.x) AND (a.y = 1))] b[]");
 
+  // An ON condition of a second outer join on the table that drives it (itself the outer side
+  // of the first join) stays in that join: filtering b would turn b's columns into NULLs.
+  query = Query(u"SELECT * FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN a AS c ON b.y = c.y AND b.z = 1 AND c.x = 2");
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(DumpFrom(*query), "a[LEFT b ON (a.x = b.x)] b[LEFT a ON ((b.y = c.y) AND (b.z = 1))] a[]");
+  EXPECT_EQ(Conditions(*query, 1), "{}");
+  EXPECT_EQ(Conditions(*query, 2), "{(c.x = 2)}");
+
   // Conditions that combine two tables other than by a comparison stay where they are.
   query = Query(u"SELECT * FROM a, b WHERE a.x + b.x = 1 OR a.y = 2");
   ASSERT_NE(query, nullptr);
