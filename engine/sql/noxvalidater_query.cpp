@@ -638,6 +638,8 @@ void TNOXExprValidater::ValidateSetMember(TNOXExprToken& query) {
     WidenResultType(*columns[i], *others[i]);
     if (distinct && columns[i]->DataType() == dtBlob) CheckNotBlob(expression);
   }
+  // A one-column query used as a value carries its column's type, now widened by every member.
+  if (columns.size() == 1) query.AssignType(*columns[0]);
 }
 
 void TNOXExprValidater::AddImplicitOrderBy(TNOXExprToken& query) {

@@ -246,6 +246,18 @@ TEST_F(QueryValidation, SetOperationsMatchTheirColumns) {
   ASSERT_NE(query, nullptr);
   EXPECT_EQ(ColumnNames(*query), "x, [y]");
   EXPECT_EQ(ColumnNames(*query->Argument(kQueryNextQuery)), "x, [y]");
+
+  // A one-column set operation used as a value has the widened type of all its members, so a
+  // Float or a longer text of a later member is not cut to the first member's type.
+  const std::pair<const char16_t*, const char*> values[] = {
+      {u"SELECT (SELECT x FROM a UNION SELECT 2.5 FROM b) FROM a", "8.0(0,0)"},
+      {u"SELECT (SELECT 'ab' FROM a UNION ALL SELECT 'b' FROM b UNION ALL SELECT c FROM b) FROM a", "1.0(10,0)"},
+  };
+  for (const auto& [text, type] : values) {
+    query = Query(text);
+    ASSERT_NE(query, nullptr) << ToUtf8(text);
+    EXPECT_EQ(TypeOf(query->Argument(kQuerySelectList)->Argument(0)), type) << ToUtf8(text);
+  }
 }
 
 TEST_F(QueryValidation, RangeBoundsAreIntegerConstantsOrParameters) {
