@@ -638,6 +638,8 @@ void TNOXExprValidater::ValidateSetMember(TNOXExprToken& query) {
     WidenResultType(*columns[i], *others[i]);
     if (distinct && columns[i]->DataType() == dtBlob) CheckNotBlob(expression);
   }
+  // A one-column query used as a value carries its column's type, now widened by every member.
+  if (columns.size() == 1) query.AssignType(*columns[0]);
 }
 
 void TNOXExprValidater::AddImplicitOrderBy(TNOXExprToken& query) {
@@ -806,7 +808,13 @@ bool TNOXExprValidater::SameExpression(const TNOXExprToken* a, const TNOXExprTok
         if (!SameTextIgnoreCase(x->Name(), y->Name())) return false;
         break;
       case ttCONST:
-        if (x->DataType() != y->DataType() || !SameTextIgnoreCase(x->TokenConstant(), y->TokenConstant())) return false;
+        // Case does not matter in the text of a number, date or keyword constant, but it is the
+        // value of a character constant.
+        if (x->DataType() != y->DataType()) return false;
+        if (x->DataType() == dtChar ? x->TokenConstant() != y->TokenConstant()
+                                    : !SameTextIgnoreCase(x->TokenConstant(), y->TokenConstant())) {
+          return false;
+        }
         break;
       case ttFUNCREF:
         if (x->TokenOperator() == toUDF && !SameTextIgnoreCase(x->Name(), y->Name())) return false;
@@ -917,6 +925,10 @@ bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* c
       }
       destination = query.Argument(kQueryWhere);
     } else {
+      // An outer join's ON condition filters only its own joined table: moved to any other
+      // table (the one that drives the join, itself the outer side of an earlier join) it would
+      // turn that table's columns into NULLs instead of leaving the joined table without a partner.
+      if (table != join->TargetToken()) return false;
       destination = table->Argument(kTableConditions);
     }
   } else {

@@ -107,10 +107,7 @@ void AdditiveRightSets(bool subtract, int32_t lt, int32_t ls, const TNOXExprToke
     return StringFamilySets(IsCharLike(lt, ls), right, types, subTypes);
   }
   subTypes = kZero;
-  if (IsInteger(lt) && !subtract) {
-    types = kNumericTypes + TNOXTypeSet{dtYearMonthInterval, dtDayTimeInterval};
-    subTypes = kZero + kSingleFieldQualifiers;
-  } else if (IsNumeric(lt)) {
+  if (IsNumeric(lt)) {
     types = kNumericTypes;
   } else if (lt == dtDate) {
     types = {dtYearMonthInterval, dtDayTimeInterval};
@@ -125,32 +122,24 @@ void AdditiveRightSets(bool subtract, int32_t lt, int32_t ls, const TNOXExprToke
     if (subtract) types = types + TNOXTypeSet{dtDate, dtTimeStamp};
     subTypes = kAllQualifiers;
   } else if (IsInterval(lt)) {
+    // Intervals are added to and subtracted from intervals of their own kind only: a number or a
+    // date on the right of an interval has no computation (the date goes on the left).
     types = {lt};
     subTypes = lt == dtYearMonthInterval ? kYearMonthQualifiers : kDayTimeQualifiers;
-    if (IsSingleField(lt, ls)) {
-      types = types + kIntegerTypes;
-      subTypes.Include(0);
-    }
-    if (!subtract) {
-      // An interval added to a date, time or timestamp; a Time takes no Day field.
-      types = types + TNOXTypeSet{dtDate, dtTimeStamp};
-      if (lt == dtDayTimeInterval && !HasDayField(ls)) types.Include(dtTime);
-      if (lt == dtYearMonthInterval) types.Include(dtTime);
-      subTypes.Include(0);
-    }
   }
 }
 
-// Right sets of *, / and MOD by the left operand's type.
-void MultiplicativeRightSets(TNOXTokenOperator op, int32_t lt, TNOXTypeSet& types, TNOXTypeSet& subTypes) {
+// Right sets of *, / and MOD by the left operand's type. An interval is multiplied or divided by
+// a whole number, and its remainder is taken by an interval of the same qualifier; a number
+// times an interval has no computation (the interval goes on the left).
+void MultiplicativeRightSets(TNOXTokenOperator op, int32_t lt, int32_t ls, TNOXTypeSet& types,
+                             TNOXTypeSet& subTypes) {
   subTypes = kZero;
-  if (IsInterval(lt)) {
+  if (IsInterval(lt) && op == toMOD) {
+    types = {lt};
+    subTypes = {ls};
+  } else if (IsInterval(lt) || op == toMOD) {
     types = kIntegerTypes;
-  } else if (op == toMOD) {
-    types = kIntegerTypes;
-  } else if (op == toMUL && IsInteger(lt)) {
-    types = kNumericTypes + TNOXTypeSet{dtYearMonthInterval, dtDayTimeInterval};
-    subTypes = kZero + kSingleFieldQualifiers;
   } else {
     types = kNumericTypes;
   }
@@ -229,7 +218,7 @@ void RightSets(TNOXTokenOperator op, int32_t opType, int32_t opSubType, const TN
     case toMUL:
     case toDIV:
     case toMOD:
-      MultiplicativeRightSets(op, lt, types, subTypes);
+      MultiplicativeRightSets(op, lt, ls, types, subTypes);
       break;
     case toSUBINTERVAL:
       SubIntervalRightSets(lt, opType == dtYearMonthInterval || HasDayField(opSubType), types);
@@ -240,28 +229,22 @@ void RightSets(TNOXTokenOperator op, int32_t opType, int32_t opSubType, const TN
 }
 
 // The result data type of + (and of - where it follows +).
-int32_t AddResultType(int32_t lt, int32_t ls, int32_t rt, int32_t rs) {
+int32_t AddResultType(int32_t lt, int32_t rt, int32_t rs) {
   if (lt == dtChar) return rt == dtBlob ? dtBlob : dtChar;
   if (lt == dtByte) return rt == dtBlob ? dtBlob : dtByte;
   if (lt == dtBlob) return dtBlob;
-  if (IsNumeric(lt)) return IsInterval(rt) ? rt : NumericResult(lt, rt);
+  if (IsNumeric(lt)) return NumericResult(lt, rt);
   if (lt == dtDate) return rt == dtYearMonthInterval || (rt == dtDayTimeInterval && rs == iqDay) ? dtDate : dtTimeStamp;
   if (lt == dtTime) return dtTime;
   if (lt == dtTimeStamp) return dtTimeStamp;
-  if (IsInterval(lt)) {
-    if (IsInteger(rt) || rt == lt) return lt;
-    if (rt == dtDate) return lt == dtYearMonthInterval || ls == iqDay ? dtDate : dtTimeStamp;
-    if (rt == dtTime) return lt == dtDayTimeInterval ? dtTime : dtTimeStamp;
-    if (rt == dtTimeStamp) return dtTimeStamp;
-  }
-  return dtUnknown;
+  return IsInterval(lt) && rt == lt ? lt : dtUnknown;
 }
 
-int32_t SubtractResultType(int32_t lt, int32_t ls, int32_t rt, int32_t rs) {
+int32_t SubtractResultType(int32_t lt, int32_t rt, int32_t rs) {
   if (lt == dtDate && rt == dtDate) return dtDayTimeInterval;
   if (lt == dtTime && rt == dtTime) return dtDayTimeInterval;
   if (lt == dtTimeStamp && (rt == dtDate || rt == dtTimeStamp)) return dtDayTimeInterval;
-  return AddResultType(lt, ls, rt, rs);
+  return AddResultType(lt, rt, rs);
 }
 
 int32_t DivideResultType(int32_t lt, int32_t rt) {
@@ -478,19 +461,19 @@ void TNOXExprValidater::CheckBinaryOperands(TNOXTokenOperator op, int32_t opData
   CheckDataType(right, types, subTypes);
 }
 
-int32_t TNOXExprValidater::GetBinaryResultType(TNOXTokenOperator op, int32_t leftType, int32_t leftSubType,
-                                               int32_t rightType, int32_t rightSubType) {
+int32_t TNOXExprValidater::GetBinaryResultType(TNOXTokenOperator op, int32_t leftType, int32_t, int32_t rightType,
+                                               int32_t rightSubType) {
   if (IsComparisonOperator(op)) return dtBoolean;
   switch (op) {
     case toAND:
     case toOR:
       return dtBoolean;
     case toADD:
-      return AddResultType(leftType, leftSubType, rightType, rightSubType);
+      return AddResultType(leftType, rightType, rightSubType);
     case toSUB:
-      return SubtractResultType(leftType, leftSubType, rightType, rightSubType);
+      return SubtractResultType(leftType, rightType, rightSubType);
     case toMUL:
-      return IsInterval(leftType) ? leftType : AddResultType(leftType, leftSubType, rightType, rightSubType);
+      return IsInterval(leftType) ? leftType : AddResultType(leftType, rightType, rightSubType);
     case toDIV:
       return DivideResultType(leftType, rightType);
     case toMOD:
@@ -509,7 +492,6 @@ int32_t TNOXExprValidater::GetBinaryResultSubType(TNOXTokenOperator op, int32_t 
   if (op == toSUB && leftType == dtDate && rightType == dtDate) return iqDay;
   if (op == toSUB && leftType == dtTime && rightType == dtTime) return iqHourToMSecond;
   if (op == toSUB && leftType == dtTimeStamp) return iqDayToMSecond;
-  if (!IsInterval(leftType)) return rightSubType;  // an integer beside an interval
   if (!IsInterval(rightType)) return leftSubType;  // an interval beside an integer
   return QualifierUnion(result, leftSubType, rightSubType);
 }

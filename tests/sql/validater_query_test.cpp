@@ -124,6 +124,8 @@ TEST_F(QueryValidation, AggregatesAreSplitIntoTheirParts) {
       {u"SELECT -SUM(x) FROM a", "Expression, [SUM of x]"},
       // Equal constants of different types are different expressions.
       {u"SELECT x FROM a GROUP BY x ORDER BY '1', 1", "x, [Expression], [Expression1]"},
+      // Texts that differ only in case are different values: HAVING computes its own MAX.
+      {u"SELECT MAX(c + 'A') FROM a HAVING MAX(c + 'a') > 'x'", "MAX of Expression, [MAX of Expression1]"},
   };
   for (const auto& [text, names] : cases) {
     const TNOXExprToken* query = Query(text);
@@ -161,6 +163,14 @@ TEST_F(QueryValidation, SingleTableConditionsMoveToTheirTable) {
   query = Query(u"SELECT * FROM a LEFT JOIN b ON a.x = b.x AND a.y = 1");
   ASSERT_NE(query, nullptr);
   EXPECT_EQ(DumpFrom(*query), "a[LEFT b ON ((a.x = b.x) AND (a.y = 1))] b[]");
+
+  // An ON condition of a second outer join on the table that drives it (itself the outer side
+  // of the first join) stays in that join: filtering b would turn b's columns into NULLs.
+  query = Query(u"SELECT * FROM a LEFT JOIN b ON a.x = b.x LEFT JOIN a AS c ON b.y = c.y AND b.z = 1 AND c.x = 2");
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(DumpFrom(*query), "a[LEFT b ON (a.x = b.x)] b[LEFT a ON ((b.y = c.y) AND (b.z = 1))] a[]");
+  EXPECT_EQ(Conditions(*query, 1), "{}");
+  EXPECT_EQ(Conditions(*query, 2), "{(c.x = 2)}");
 
   // Conditions that combine two tables other than by a comparison stay where they are.
   query = Query(u"SELECT * FROM a, b WHERE a.x + b.x = 1 OR a.y = 2");
@@ -236,6 +246,18 @@ TEST_F(QueryValidation, SetOperationsMatchTheirColumns) {
   ASSERT_NE(query, nullptr);
   EXPECT_EQ(ColumnNames(*query), "x, [y]");
   EXPECT_EQ(ColumnNames(*query->Argument(kQueryNextQuery)), "x, [y]");
+
+  // A one-column set operation used as a value has the widened type of all its members, so a
+  // Float or a longer text of a later member is not cut to the first member's type.
+  const std::pair<const char16_t*, const char*> values[] = {
+      {u"SELECT (SELECT x FROM a UNION SELECT 2.5 FROM b) FROM a", "8.0(0,0)"},
+      {u"SELECT (SELECT 'ab' FROM a UNION ALL SELECT 'b' FROM b UNION ALL SELECT c FROM b) FROM a", "1.0(10,0)"},
+  };
+  for (const auto& [text, type] : values) {
+    query = Query(text);
+    ASSERT_NE(query, nullptr) << ToUtf8(text);
+    EXPECT_EQ(TypeOf(query->Argument(kQuerySelectList)->Argument(0)), type) << ToUtf8(text);
+  }
 }
 
 TEST_F(QueryValidation, RangeBoundsAreIntegerConstantsOrParameters) {

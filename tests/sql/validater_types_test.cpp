@@ -44,15 +44,13 @@ TEST_F(ValidaterTypes, BinaryResultTypes) {
       {u"dt + hr", "12.0(0,0)"},
       {u"dt + ym", "10.0(0,0)"},
       {u"tm + hr", "11.0(0,0)"},
-      {u"hr + tm", "11.0(0,0)"},
-      {u"dy + dt", "10.0(0,0)"},
-      {u"ym + ts", "12.0(0,0)"},
       {u"dt - dt", "14.128(0,0)"},                  // Day interval
       {u"tm - tm", "14.120(0,0)"},                  // Hour To MSecond
       {u"ts - dt", "14.248(0,0)"},                  // Day To MSecond
       {u"ts - ym", "12.0(0,0)"},
-      {u"3 + dy", "14.128(0,0)"},
       {u"dy * 3", "14.128(0,0)"},
+      {u"ym / 2", "13.4(0,0)"},
+      {u"dy MOD dy", "14.128(0,0)"},
       {u"ym + mo", "13.6(0,0)"},                    // Year To Month
       {u"dy + INTERVAL '5' MINUTE", "14.224(0,0)"},  // a gap is filled: Day To Minute
       {u"hr - INTERVAL '5' HOUR", "14.64(0,0)"},
@@ -128,6 +126,27 @@ TEST_F(ValidaterTypes, RefusedOperands) {
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(ToUtf8(c.Text));
     EXPECT_EQ(Message(c.Text), c.Message);
+  }
+}
+
+TEST_F(ValidaterTypes, IntervalsGoOnTheLeftOfDatesAndNumbers) {
+  // Only a date, time or timestamp plus or minus an interval, an interval with an interval, and an
+  // interval times or divided by a whole number are computed: other orders would leave the result
+  // without a value.
+  const ErrorCase cases[] = {
+      {u"3 + dy", "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found dy"},
+      {u"3 * dy", "Expected SmallInt, Integer, BigInt, Float, or Decimal expression but instead found dy"},
+      {u"dy MOD 2", "Expected Interval Day expression but instead found 2"},
+      {u"dy MOD hr", "Expected Interval Day expression but instead found hr"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Text));
+    EXPECT_EQ(Message(c.Text), c.Message);
+  }
+  for (const char16_t* text : {u"dy + 3", u"hr - 1", u"ym + 1", u"hr + tm", u"dy + dt", u"ym + ts", u"ym + dy"}) {
+    SCOPED_TRACE(ToUtf8(text));
+    const std::string message = Message(text);
+    EXPECT_EQ(message.rfind("Expected Interval", 0), 0u) << message;
   }
 }
 
