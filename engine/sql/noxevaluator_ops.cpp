@@ -285,24 +285,17 @@ void ShiftByInterval(TEvalDomain ld, TEvalDomain rd, const TNOXValue& l, const T
   }
 }
 
-// Months or milliseconds in one unit of an interval qualifier's smallest field; 0 for an invalid
-// day-time qualifier.
-int64_t IntervalUnit(TEvalDomain domain, int32_t qualifier) {
-  if (domain == TEvalDomain::YearMonth) return qualifier == iqYear ? 12 : 1;
-  return DayTimeQualifierUnit(qualifier);
-}
-
 // An interval moved by a whole number of its qualifier's smallest field (a Year interval counts in
 // years, a Day interval in days), wrapping as the counts do.
 void ShiftIntervalByUnits(TEvalDomain domain, int32_t qualifier, const TNOXValue& interval, int64_t units,
                           bool subtract, TNOXValue& result) {
   if (domain == TEvalDomain::YearMonth) {
-    const int32_t delta = WrapMul32(IntervalFactor32(units), static_cast<int32_t>(IntervalUnit(domain, qualifier)));
+    const int32_t delta = WrapMul32(IntervalFactor32(units), qualifier == iqYear ? 12 : 1);
     const int32_t months = ReadMonths(interval);
     result.SetAsYearMonthInterval(subtract ? WrapSub32(months, delta) : WrapAdd32(months, delta));
     return;
   }
-  const int64_t delta = WrapMul64(units, IntervalUnit(domain, qualifier));
+  const int64_t delta = WrapMul64(units, DayTimeQualifierUnit(qualifier));
   const int64_t msecs = ReadMSecs(interval);
   result.SetAsDayTimeInterval(subtract ? WrapSub64(msecs, delta) : WrapAdd64(msecs, delta));
 }
@@ -481,14 +474,6 @@ void TNOXExprEvaluator::EvaluateMod(TNOXExprToken& token) {
     int64_t rest = 0;
     defined = Remainder(ReadMSecs(l), ReadMSecs(r), rest);
     if (defined) result.SetAsDayTimeInterval(rest);
-  } else if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
-    // The remainder of the count of the interval's smallest field.
-    const int64_t unit = IntervalUnit(ld, token.LeftToken()->SubType());
-    const int64_t count = ld == TEvalDomain::YearMonth ? ReadMonths(l) : ReadMSecs(l);
-    int64_t rest = 0;
-    defined = unit != 0 && Remainder(count / unit, ReadLargeInt(r), rest);
-    if (defined && ld == TEvalDomain::YearMonth) result.SetAsYearMonthInterval(static_cast<int32_t>(rest * unit));
-    if (defined && ld == TEvalDomain::DayTime) result.SetAsDayTimeInterval(rest * unit);
   }
   if (!defined) result.SetNull(true);
 }

@@ -28,7 +28,7 @@ TEST_F(EvaluatorValidatedTest, IntegerArithmeticAndDates) {
 }
 
 // Pairs the typing rules admit with the interval or the number on the other side compute as their
-// mirror images; an interval with a whole number moves its smallest field, or takes its remainder.
+// mirror images; an interval with a whole number moves its smallest field.
 TEST_F(EvaluatorValidatedTest, IntervalsOnEitherSideAndWithWholeNumbers) {
   SetVar(u"i", IntegerOf(u"3"));
   const std::pair<const char16_t*, const char*> cases[] = {
@@ -42,9 +42,6 @@ TEST_F(EvaluatorValidatedTest, IntervalsOnEitherSideAndWithWholeNumbers) {
       {u"i + INTERVAL '1' YEAR", "4"},
       {u"INTERVAL '3' MINUTE - i", "0"},
       {u"INTERVAL '1' YEAR - i", "-2"},
-      {u"INTERVAL '7' DAY MOD 2", "1"},
-      {u"INTERVAL '-7' YEAR MOD i", "-1"},
-      {u"INTERVAL '7' HOUR MOD 0", "NULL"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(EvalValidatedText(text), expected) << ToUtf8(text);
 }
