@@ -285,21 +285,6 @@ void ShiftByInterval(TEvalDomain ld, TEvalDomain rd, const TNOXValue& l, const T
   }
 }
 
-// An interval moved by a whole number of its qualifier's smallest field (a Year interval counts in
-// years, a Day interval in days), wrapping as the counts do.
-void ShiftIntervalByUnits(TEvalDomain domain, int32_t qualifier, const TNOXValue& interval, int64_t units,
-                          bool subtract, TNOXValue& result) {
-  if (domain == TEvalDomain::YearMonth) {
-    const int32_t delta = WrapMul32(IntervalFactor32(units), qualifier == iqYear ? 12 : 1);
-    const int32_t months = ReadMonths(interval);
-    result.SetAsYearMonthInterval(subtract ? WrapSub32(months, delta) : WrapAdd32(months, delta));
-    return;
-  }
-  const int64_t delta = WrapMul64(units, DayTimeQualifierUnit(qualifier));
-  const int64_t msecs = ReadMSecs(interval);
-  result.SetAsDayTimeInterval(subtract ? WrapSub64(msecs, delta) : WrapAdd64(msecs, delta));
-}
-
 // Stores -value through store; false for the smallest value of T, which has no negation in T.
 template <class T, class Store>
 bool StoreNegated(T value, Store store) {
@@ -353,18 +338,8 @@ void TNOXExprEvaluator::EvaluateAdd(TNOXExprToken& token) {
       return;
     }
     default:
-      break;
-  }
-  // Addition commutes: an interval with a whole number adds to the interval's smallest field, and
-  // an interval on the left moves a date, time or timestamp on the right as it would from there.
-  if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
-    ShiftIntervalByUnits(ld, token.LeftToken()->SubType(), l, ReadLargeInt(r), false, result);
-  } else if (IsIntegerDomain(ld) && IsIntervalDomain(rd)) {
-    ShiftIntervalByUnits(rd, token.RightToken()->SubType(), r, ReadLargeInt(l), false, result);
-  } else if (IsIntervalDomain(ld) && !IsIntervalDomain(rd)) {
-    ShiftByInterval(rd, ld, r, l, token.LeftToken()->SubType(), false, result);
-  } else {
-    ShiftByInterval(ld, rd, l, r, token.RightToken()->SubType(), false, result);
+      ShiftByInterval(ld, rd, l, r, token.RightToken()->SubType(), false, result);
+      return;
   }
 }
 
@@ -385,8 +360,6 @@ void TNOXExprEvaluator::EvaluateSub(TNOXExprToken& token) {
   } else if (ld == TEvalDomain::TimeStamp && (rd == TEvalDomain::TimeStamp || rd == TEvalDomain::Date)) {
     // A Date subtracted from a Timestamp counts from its midnight.
     result.SetAsDayTimeInterval(SubtractTimeStampsToDayTimeInterval(ReadTimeStamp(l), ReadTimeStamp(r), qualifier));
-  } else if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
-    ShiftIntervalByUnits(ld, token.LeftToken()->SubType(), l, ReadLargeInt(r), true, result);
   } else {
     ShiftByInterval(ld, rd, l, r, token.RightToken()->SubType(), true, result);
   }
@@ -425,8 +398,6 @@ void TNOXExprEvaluator::EvaluateMul(TNOXExprToken& token) {
     MultiplyNumbers(NumericPair(ld, rd), l, r, result);
   } else if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
     ScaleInterval(ld, token.SubType(), l, ReadLargeInt(r), false, result);
-  } else if (IsIntegerDomain(ld) && IsIntervalDomain(rd)) {
-    ScaleInterval(rd, token.SubType(), r, ReadLargeInt(l), false, result);
   }
 }
 

@@ -27,25 +27,6 @@ TEST_F(EvaluatorValidatedTest, IntegerArithmeticAndDates) {
   EXPECT_EQ(EvalValidatedText(u"DATE '2019-03-31' - DATE '2019-03-01'"), "30");
 }
 
-// Pairs the typing rules admit with the interval or the number on the other side compute as their
-// mirror images; an interval with a whole number moves its smallest field.
-TEST_F(EvaluatorValidatedTest, IntervalsOnEitherSideAndWithWholeNumbers) {
-  SetVar(u"i", IntegerOf(u"3"));
-  const std::pair<const char16_t*, const char*> cases[] = {
-      {u"INTERVAL '1' MONTH + DATE '2019-01-31'", "2019-02-28"},
-      {u"INTERVAL '2' DAY + DATE '2019-01-01'", "2019-01-03"},
-      {u"INTERVAL '2' HOUR + DATE '2019-01-01'", "2019-01-01 02:00"},
-      {u"INTERVAL '2' HOUR + TIME '10:00:00'", "12:00"},
-      {u"INTERVAL '1-2' YEAR TO MONTH + TIMESTAMP '2019-01-31 10:00:00'", "2020-03-31 10:00"},
-      {u"i * INTERVAL '2' DAY", "6"},
-      {u"INTERVAL '3' DAY + i", "6"},
-      {u"i + INTERVAL '1' YEAR", "4"},
-      {u"INTERVAL '3' MINUTE - i", "0"},
-      {u"INTERVAL '1' YEAR - i", "-2"},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(EvalValidatedText(text), expected) << ToUtf8(text);
-}
-
 TEST_F(EvaluatorValidatedTest, InListsWithANullElementInBothModes) {
   SetVar(u"x", IntegerOf(u"2"));
   SetVar(u"n", IntegerOf(std::nullopt));
