@@ -605,6 +605,14 @@ inline constexpr char16_t MsgStreamSendError[] = u"There was an error while send
 inline constexpr char16_t MsgStreamReceiveError[] = u"There was an error while receiving the stream";
 
 // ---------------------------------------------------------------------------------------------
+// Floating-point errors (raised as the plain engine exception, without a code)
+
+// A result that is not a number from operands that are numbers (the square root of -1).
+inline constexpr char16_t MsgFloatInvalidOperation[] = u"Invalid floating point operation";
+// An infinite result from finite operands (the exponential of 1000, the cotangent of 0).
+inline constexpr char16_t MsgFloatOverflow[] = u"Floating point overflow";
+
+// ---------------------------------------------------------------------------------------------
 // Fixed fill values
 
 inline constexpr char16_t TextNoxbase[] = u"Noxbase";

@@ -93,6 +93,15 @@ double RadiansToDegrees(double x) { return static_cast<double>(x * 57.2957795130
 
 double DegreesToRadians(double x) { return static_cast<double>(x * 0.017453292519943295769L); }
 
+bool IsFloatError(double result, double x, double y) {
+  if (std::isnan(result)) return !std::isnan(x) && !std::isnan(y);
+  return std::isinf(result) && std::isfinite(x) && std::isfinite(y);
+}
+
+void RaiseFloatError(double result) {
+  throw Exception(String(std::isnan(result) ? MsgFloatInvalidOperation : MsgFloatOverflow));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Ceiling and floor
 

@@ -34,6 +34,14 @@ double RadiansToDegrees(double x);
 // X x pi/180.
 double DegreesToRadians(double x);
 
+// True when a floating-point result shows an error its operands did not carry: NaN from operands
+// that are not NaN, or an infinity from finite operands. Checked explicitly after each function,
+// so no floating-point trap is needed.
+bool IsFloatError(double result, double x, double y = 0);
+// Raises the plain engine exception for such a result: MsgFloatInvalidOperation for NaN,
+// MsgFloatOverflow for an infinity.
+[[noreturn]] void RaiseFloatError(double result);
+
 // The ceiling / floor of X as a 64-bit integer, exact over the whole 64-bit range; a result
 // outside it (or NaN) raises error 1011 (out of range for BigInt).
 int64_t CeilToLargeInt(double x);

@@ -443,7 +443,7 @@ String SplitOffFirst(String& text, StringView separator) {
 
 String RepeatText(StringView text, int32_t n) {
   String out;
-  if (n <= 0) return out;
+  if (n <= 0 || text.empty()) return out;  // an empty text needs no n rounds of appending nothing
   out.reserve(text.size() * static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) out += text;
   return out;

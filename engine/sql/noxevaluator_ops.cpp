@@ -1,0 +1,533 @@
+// Operators: arithmetic on numbers, dates, times, timestamps and intervals, text and byte
+// concatenation, comparisons and three-valued AND, OR and NOT.
+//
+// The computation is chosen by the operand tokens' data types. Integer results wrap around in the
+// width they are computed in (unsigned arithmetic, so no overflow is undefined); Decimal results
+// are computed exactly in 128 bits and rounded to a whole ten-thousandth, halves to even; a Decimal
+// outside the 64-bit raw range raises the value's out-of-range error. Division and remainder by
+// zero, and the quotients that do not fit their width (the smallest value divided by -1, the
+// smallest value negated), give NULL.
+#include <limits>
+
+#include "noxdatetime.h"
+#include "noxevaluator.h"
+#include "noxevaluator_internal.h"
+#include "noxliteral.h"
+
+namespace nox {
+
+namespace {
+
+using TInt128 = __int128;
+
+constexpr int64_t kDecimalUnits = 10000;
+
+int32_t WrapAdd32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int32_t WrapSub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int32_t WrapMul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+int64_t WrapAdd64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+int64_t WrapSub64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+int64_t WrapMul64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+
+// n / d rounded to the nearest whole number, halves to even; d is not 0.
+TInt128 DivideHalfEven(TInt128 n, TInt128 d) {
+  TInt128 q = n / d;
+  const TInt128 r = n % d;
+  if (r == 0) return q;
+  const TInt128 twiceRest = 2 * (r < 0 ? -r : r);
+  const TInt128 divisor = d < 0 ? -d : d;
+  if (twiceRest > divisor || (twiceRest == divisor && (q & 1) != 0)) q += (n < 0) != (d < 0) ? -1 : 1;
+  return q;
+}
+
+// Stores an exact raw Decimal result, or raises the value's out-of-range error.
+void StoreRawDecimal(TNOXValue& result, TInt128 raw) {
+  if (raw > std::numeric_limits<int64_t>::max() || raw < std::numeric_limits<int64_t>::min()) {
+    result.RaiseOutOfRangeError(FormatDouble(static_cast<double>(raw) / kDecimalUnits), false);
+  }
+  result.SetAsCurrency(static_cast<int64_t>(raw));
+}
+
+// The arithmetic kind of a numeric pair.
+enum class TNumericPair : uint8_t { Int32, Int64, Float, FloatDecimal, DecimalFloat, IntDecimal, DecimalInt, Decimal };
+
+TNumericPair NumericPair(TEvalDomain left, TEvalDomain right) {
+  const bool leftInt = left == TEvalDomain::Int || left == TEvalDomain::BigInt;
+  const bool rightInt = right == TEvalDomain::Int || right == TEvalDomain::BigInt;
+  if (left == TEvalDomain::Decimal) {
+    if (right == TEvalDomain::Decimal) return TNumericPair::Decimal;
+    return right == TEvalDomain::Float ? TNumericPair::DecimalFloat : TNumericPair::DecimalInt;
+  }
+  if (right == TEvalDomain::Decimal) return left == TEvalDomain::Float ? TNumericPair::FloatDecimal : TNumericPair::IntDecimal;
+  if (leftInt && rightInt) {
+    return left == TEvalDomain::Int && right == TEvalDomain::Int ? TNumericPair::Int32 : TNumericPair::Int64;
+  }
+  return TNumericPair::Float;
+}
+
+// Sum or difference of two numbers by their pair.
+void AddNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, bool subtract, TNOXValue& result) {
+  switch (pair) {
+    case TNumericPair::Int32: {
+      const int32_t a = ReadInteger(l), b = ReadInteger(r);
+      result.SetAsInteger(subtract ? WrapSub32(a, b) : WrapAdd32(a, b));
+      return;
+    }
+    case TNumericPair::Int64: {
+      const int64_t a = ReadLargeInt(l), b = ReadLargeInt(r);
+      result.SetAsLargeInt(subtract ? WrapSub64(a, b) : WrapAdd64(a, b));
+      return;
+    }
+    case TNumericPair::Float: {
+      const double a = ReadDouble(l), b = ReadDouble(r);
+      result.SetAsDouble(subtract ? a - b : a + b);
+      return;
+    }
+    case TNumericPair::FloatDecimal:
+    case TNumericPair::DecimalFloat: {
+      // Both sides in ten-thousandths, the result back in units.
+      const double a = pair == TNumericPair::FloatDecimal ? ReadDouble(l) * kDecimalUnits : static_cast<double>(ReadRaw(l));
+      const double b = pair == TNumericPair::DecimalFloat ? ReadDouble(r) * kDecimalUnits : static_cast<double>(ReadRaw(r));
+      result.SetAsDouble((subtract ? a - b : a + b) / kDecimalUnits);
+      return;
+    }
+    case TNumericPair::IntDecimal:
+    case TNumericPair::DecimalInt:
+    case TNumericPair::Decimal: {
+      const TInt128 a = pair == TNumericPair::IntDecimal ? TInt128{ReadLargeInt(l)} * kDecimalUnits : TInt128{ReadRaw(l)};
+      const TInt128 b = pair == TNumericPair::DecimalInt ? TInt128{ReadLargeInt(r)} * kDecimalUnits : TInt128{ReadRaw(r)};
+      StoreRawDecimal(result, subtract ? a - b : a + b);
+      return;
+    }
+  }
+}
+
+void MultiplyNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, TNOXValue& result) {
+  switch (pair) {
+    case TNumericPair::Int32:
+      result.SetAsInteger(WrapMul32(ReadInteger(l), ReadInteger(r)));
+      return;
+    case TNumericPair::Int64:
+      result.SetAsLargeInt(WrapMul64(ReadLargeInt(l), ReadLargeInt(r)));
+      return;
+    case TNumericPair::Float:
+      result.SetAsDouble(ReadDouble(l) * ReadDouble(r));
+      return;
+    case TNumericPair::FloatDecimal:
+      result.SetAsDouble(ReadDouble(l) * static_cast<double>(ReadRaw(r)) / kDecimalUnits);
+      return;
+    case TNumericPair::DecimalFloat:
+      result.SetAsDouble(ReadDouble(r) * static_cast<double>(ReadRaw(l)) / kDecimalUnits);
+      return;
+    case TNumericPair::IntDecimal:
+      StoreRawDecimal(result, TInt128{ReadLargeInt(l)} * ReadRaw(r));
+      return;
+    case TNumericPair::DecimalInt:
+      StoreRawDecimal(result, TInt128{ReadLargeInt(r)} * ReadRaw(l));
+      return;
+    case TNumericPair::Decimal:
+      StoreRawDecimal(result, DivideHalfEven(TInt128{ReadRaw(l)} * ReadRaw(r), kDecimalUnits));
+      return;
+  }
+}
+
+// True when the divisor is zero (a Float or Decimal one: not different from 0).
+bool IsZeroDivisor(TEvalDomain domain, const TNOXValue& divisor) {
+  switch (domain) {
+    case TEvalDomain::Int:
+    case TEvalDomain::BigInt: return ReadLargeInt(divisor) == 0;
+    case TEvalDomain::Float: return ReadDouble(divisor) == 0;
+    case TEvalDomain::Decimal: return ReadRaw(divisor) == 0;
+    default: return false;
+  }
+}
+
+void DivideNumbers(TNumericPair pair, const TNOXValue& l, const TNOXValue& r, TNOXValue& result) {
+  switch (pair) {
+    case TNumericPair::Int32:
+    case TNumericPair::Int64:
+    case TNumericPair::Float:
+      result.SetAsDouble(ReadDouble(l) / ReadDouble(r));
+      return;
+    case TNumericPair::FloatDecimal:
+      result.SetAsDouble(ReadDouble(l) / static_cast<double>(ReadRaw(r)) * kDecimalUnits);
+      return;
+    case TNumericPair::DecimalFloat:
+      result.SetAsDouble(static_cast<double>(ReadRaw(l)) / ReadDouble(r) / kDecimalUnits);
+      return;
+    case TNumericPair::IntDecimal:
+      StoreRawDecimal(result, DivideHalfEven(TInt128{ReadLargeInt(l)} * kDecimalUnits * kDecimalUnits, ReadRaw(r)));
+      return;
+    case TNumericPair::DecimalInt:
+      StoreRawDecimal(result, DivideHalfEven(ReadRaw(l), ReadLargeInt(r)));
+      return;
+    case TNumericPair::Decimal:
+      StoreRawDecimal(result, DivideHalfEven(TInt128{ReadRaw(l)} * kDecimalUnits, ReadRaw(r)));
+      return;
+  }
+}
+
+// A BigInt factor of a year-month interval in 32 bits: it wraps, as the month count does anyway.
+int32_t IntervalFactor32(int64_t factor) { return static_cast<int32_t>(factor); }
+
+// Interval times or divided by a whole number, in the result token's qualifier; false when the
+// quotient has no value (division by 0, or the smallest count divided by -1).
+bool ScaleInterval(TEvalDomain domain, int32_t qualifier, const TNOXValue& interval, int64_t number, bool divide,
+                   TNOXValue& result) {
+  if (domain == TEvalDomain::YearMonth) {
+    const int32_t months = ReadMonths(interval);
+    if (!divide) {
+      result.SetAsYearMonthInterval(MultiplyYearMonthInterval(months, qualifier, IntervalFactor32(number)));
+      return true;
+    }
+    if (number == 0 || (number == -1 && months == std::numeric_limits<int32_t>::min())) return false;
+    // A divisor beyond the 32-bit range leaves less than one unit of a 32-bit count.
+    const bool wide = number > std::numeric_limits<int32_t>::max() || number < std::numeric_limits<int32_t>::min();
+    result.SetAsYearMonthInterval(wide ? 0 : DivideYearMonthInterval(months, qualifier, static_cast<int32_t>(number)));
+    return true;
+  }
+  const int64_t msecs = ReadMSecs(interval);
+  if (!divide) {
+    result.SetAsDayTimeInterval(MultiplyDayTimeInterval(msecs, qualifier, number));
+    return true;
+  }
+  if (number == 0 || (number == -1 && msecs == std::numeric_limits<int64_t>::min())) return false;
+  result.SetAsDayTimeInterval(DivideDayTimeInterval(msecs, qualifier, number));
+  return true;
+}
+
+// Truncating remainder; false for a zero divisor or the smallest value with -1.
+template <class T>
+bool Remainder(T a, T b, T& rest) {
+  if (b == 0) return false;
+  if (b == -1 && a == std::numeric_limits<T>::min()) return false;
+  rest = a % b;
+  return true;
+}
+
+// A timestamp moved by the year-month or day-time interval value.
+int64_t ShiftTimeStamp(int64_t timeStamp, const TNOXValue& interval, bool byMonths, int32_t qualifier, bool subtract) {
+  if (byMonths) {
+    const int32_t months = ReadMonths(interval);
+    return subtract ? SubtractYearMonthIntervalFromTimeStamp(timeStamp, months, qualifier)
+                    : AddYearMonthIntervalToTimeStamp(timeStamp, months, qualifier);
+  }
+  const int64_t msecs = ReadMSecs(interval);
+  return subtract ? SubtractDayTimeIntervalFromTimeStamp(timeStamp, msecs, qualifier)
+                  : AddDayTimeIntervalToTimeStamp(timeStamp, msecs, qualifier);
+}
+
+// A date, time or timestamp moved by an interval, or two intervals added, forwards or backwards;
+// the interval routines take the right operand's qualifier. Other pairs leave the result unchanged.
+void ShiftByInterval(TEvalDomain ld, TEvalDomain rd, const TNOXValue& l, const TNOXValue& r, int32_t rightQualifier,
+                     bool subtract, TNOXValue& result) {
+  const bool byMonths = rd == TEvalDomain::YearMonth;
+  if (!byMonths && rd != TEvalDomain::DayTime) return;
+  switch (ld) {
+    case TEvalDomain::Date:
+      if (byMonths) {
+        const int32_t date = ReadDate(l), months = ReadMonths(r);
+        result.SetAsDate(subtract ? SubtractYearMonthIntervalFromDate(date, months, rightQualifier)
+                                  : AddYearMonthIntervalToDate(date, months, rightQualifier));
+        return;
+      }
+      // A date moved by a day-time interval is the timestamp from its midnight.
+      result.SetAsTimeStamp(ShiftTimeStamp(DayNumberToTimeStamp(ReadDate(l)), r, false, rightQualifier, subtract));
+      return;
+    case TEvalDomain::Time:
+      if (!byMonths) {
+        const int32_t time = ReadTime(l);
+        const int64_t msecs = ReadMSecs(r);
+        result.SetAsTime(subtract ? SubtractDayTimeIntervalFromTime(time, msecs, rightQualifier)
+                                  : AddDayTimeIntervalToTime(time, msecs, rightQualifier));
+      }
+      return;
+    case TEvalDomain::TimeStamp:
+      result.SetAsTimeStamp(ShiftTimeStamp(ReadTimeStamp(l), r, byMonths, rightQualifier, subtract));
+      return;
+    case TEvalDomain::YearMonth:
+      if (byMonths) {
+        const int32_t a = ReadMonths(l), b = ReadMonths(r);
+        result.SetAsYearMonthInterval(subtract ? WrapSub32(a, b) : WrapAdd32(a, b));
+      }
+      return;
+    case TEvalDomain::DayTime:
+      if (!byMonths) {
+        const int64_t a = ReadMSecs(l), b = ReadMSecs(r);
+        result.SetAsDayTimeInterval(subtract ? WrapSub64(a, b) : WrapAdd64(a, b));
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+// Stores -value through store; false for the smallest value of T, which has no negation in T.
+template <class T, class Store>
+bool StoreNegated(T value, Store store) {
+  if (value == std::numeric_limits<T>::min()) return false;
+  store(static_cast<T>(-value));
+  return true;
+}
+
+bool IsIntervalDomain(TEvalDomain domain) {
+  return domain == TEvalDomain::YearMonth || domain == TEvalDomain::DayTime;
+}
+
+}  // namespace
+
+// ---- arithmetic ---------------------------------------------------------------------------------
+
+TNOXExprEvaluator::TBinaryOperands TNOXExprEvaluator::EvaluateBinaryOperands(TNOXExprToken& token) {
+  TNOXExprToken& leftToken = *token.LeftToken();
+  TNOXExprToken& rightToken = *token.RightToken();
+  const TNOXValue& left = EvaluateOperand(leftToken);
+  const TNOXValue& right = EvaluateOperand(rightToken);
+  TEvalDomain leftDomain, rightDomain;
+  OperandDomains(leftToken, rightToken, leftDomain, rightDomain);
+  return {left, right, leftDomain, rightDomain};
+}
+
+bool TNOXExprEvaluator::BinaryNullRule(const TBinaryOperands& operands, TNOXValue& result) const {
+  if (!NullRule(operands.Left) && !NullRule(operands.Right)) return false;
+  result.SetNull(true);
+  return true;
+}
+
+void TNOXExprEvaluator::EvaluateAdd(TNOXExprToken& token) {
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
+  TNOXValue& result = ResultOf(token);
+  if (BinaryNullRule(operands, result)) return;
+  const auto& [l, r, ld, rd] = operands;
+  if (IsNumericDomain(ld) && IsNumericDomain(rd)) {
+    AddNumbers(NumericPair(ld, rd), l, r, false, result);
+    return;
+  }
+  switch (ld) {
+    case TEvalDomain::Text:
+      result.SetAsString(ReadText(l) + ReadText(r));
+      return;
+    case TEvalDomain::Bytes: {
+      TBytes joined = ReadBytes(l);
+      const TBytes tail = ReadBytes(r);
+      joined.insert(joined.end(), tail.begin(), tail.end());
+      result.SetAsBytes(joined);
+      return;
+    }
+    default:
+      ShiftByInterval(ld, rd, l, r, token.RightToken()->SubType(), false, result);
+      return;
+  }
+}
+
+void TNOXExprEvaluator::EvaluateSub(TNOXExprToken& token) {
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
+  TNOXValue& result = ResultOf(token);
+  if (BinaryNullRule(operands, result)) return;
+  const auto& [l, r, ld, rd] = operands;
+  if (IsNumericDomain(ld) && IsNumericDomain(rd)) {
+    AddNumbers(NumericPair(ld, rd), l, r, true, result);
+    return;
+  }
+  const int32_t qualifier = token.SubType();
+  if (ld == TEvalDomain::Date && rd == TEvalDomain::Date) {
+    result.SetAsDayTimeInterval(SubtractDatesToDayTimeInterval(ReadDate(l), ReadDate(r), qualifier));
+  } else if (ld == TEvalDomain::Time && rd == TEvalDomain::Time) {
+    result.SetAsDayTimeInterval(SubtractTimesToDayTimeInterval(ReadTime(l), ReadTime(r), qualifier));
+  } else if (ld == TEvalDomain::TimeStamp && (rd == TEvalDomain::TimeStamp || rd == TEvalDomain::Date)) {
+    // A Date subtracted from a Timestamp counts from its midnight.
+    result.SetAsDayTimeInterval(SubtractTimeStampsToDayTimeInterval(ReadTimeStamp(l), ReadTimeStamp(r), qualifier));
+  } else {
+    ShiftByInterval(ld, rd, l, r, token.RightToken()->SubType(), true, result);
+  }
+}
+
+void TNOXExprEvaluator::EvaluateSubInterval(TNOXExprToken& token) {
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
+  TNOXValue& result = ResultOf(token);
+  if (BinaryNullRule(operands, result)) return;
+  const auto& [l, r, ld, rd] = operands;
+  const int32_t qualifier = token.SubType();
+  const bool yearMonth = token.DataType() == dtYearMonthInterval;
+  const bool datesOnly = ld != TEvalDomain::Time && (rd == TEvalDomain::Date || yearMonth);
+  if (ld == TEvalDomain::Time && rd == TEvalDomain::Time) {
+    result.SetAsDayTimeInterval(SubtractTimesToDayTimeInterval(ReadTime(l), ReadTime(r), qualifier));
+  } else if ((ld == TEvalDomain::Date && rd == TEvalDomain::Date) ||
+             (ld == TEvalDomain::TimeStamp && (rd == TEvalDomain::Date || rd == TEvalDomain::TimeStamp) && datesOnly)) {
+    // Date parts only: a Timestamp operand counts by its date.
+    const int32_t a = ReadDate(l), b = ReadDate(r);
+    if (yearMonth) {
+      result.SetAsYearMonthInterval(SubtractDatesToYearMonthInterval(a, b, qualifier));
+    } else {
+      result.SetAsDayTimeInterval(SubtractDatesToDayTimeInterval(a, b, qualifier));
+    }
+  } else if (ld == TEvalDomain::TimeStamp && rd == TEvalDomain::TimeStamp) {
+    result.SetAsDayTimeInterval(SubtractTimeStampsToDayTimeInterval(ReadTimeStamp(l), ReadTimeStamp(r), qualifier));
+  }
+}
+
+void TNOXExprEvaluator::EvaluateMul(TNOXExprToken& token) {
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
+  TNOXValue& result = ResultOf(token);
+  if (BinaryNullRule(operands, result)) return;
+  const auto& [l, r, ld, rd] = operands;
+  if (IsNumericDomain(ld) && IsNumericDomain(rd)) {
+    MultiplyNumbers(NumericPair(ld, rd), l, r, result);
+  } else if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
+    ScaleInterval(ld, token.SubType(), l, ReadLargeInt(r), false, result);
+  }
+}
+
+void TNOXExprEvaluator::EvaluateDiv(TNOXExprToken& token) {
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
+  TNOXValue& result = ResultOf(token);
+  const auto& [l, r, ld, rd] = operands;
+  // A zero divisor gives NULL in both NULL modes, before the dividend is looked at.
+  if (IsZeroDivisor(rd, r)) {
+    result.SetNull(true);
+    return;
+  }
+  if (BinaryNullRule(operands, result)) return;
+  if (IsNumericDomain(ld) && IsNumericDomain(rd)) {
+    DivideNumbers(NumericPair(ld, rd), l, r, result);
+  } else if (IsIntervalDomain(ld) && IsIntegerDomain(rd)) {
+    if (!ScaleInterval(ld, token.SubType(), l, ReadLargeInt(r), true, result)) result.SetNull(true);
+  }
+}
+
+void TNOXExprEvaluator::EvaluateMod(TNOXExprToken& token) {
+  const TBinaryOperands operands = EvaluateBinaryOperands(token);
+  TNOXValue& result = ResultOf(token);
+  const TNOXValue& l = operands.Left;
+  const TNOXValue& r = operands.Right;
+  if (FStandardNullBehavior && (l.GetAnyNull() || r.GetAnyNull())) {
+    result.SetNull(true);
+    return;
+  }
+  const TEvalDomain ld = operands.LeftDomain, rd = operands.RightDomain;
+  bool defined = true;
+  if (ld == TEvalDomain::Int && rd == TEvalDomain::Int) {
+    int32_t rest = 0;
+    defined = Remainder(ReadInteger(l), ReadInteger(r), rest);
+    if (defined) result.SetAsInteger(rest);
+  } else if (IsIntegerDomain(ld) && IsIntegerDomain(rd)) {
+    int64_t rest = 0;
+    defined = Remainder(ReadLargeInt(l), ReadLargeInt(r), rest);
+    if (defined) result.SetAsLargeInt(rest);
+  } else if (ld == TEvalDomain::YearMonth && rd == TEvalDomain::YearMonth) {
+    int32_t rest = 0;
+    defined = Remainder(ReadMonths(l), ReadMonths(r), rest);
+    if (defined) result.SetAsYearMonthInterval(rest);
+  } else if (ld == TEvalDomain::DayTime && rd == TEvalDomain::DayTime) {
+    int64_t rest = 0;
+    defined = Remainder(ReadMSecs(l), ReadMSecs(r), rest);
+    if (defined) result.SetAsDayTimeInterval(rest);
+  }
+  if (!defined) result.SetNull(true);
+}
+
+void TNOXExprEvaluator::EvaluateNegate(TNOXExprToken& token) {
+  TNOXExprToken& operandToken = *token.LeftToken();
+  const TNOXValue& operand = EvaluateOperand(operandToken);
+  TNOXValue& result = ResultOf(token);
+  if (NullRule(operand)) {
+    result.SetNull(true);
+    return;
+  }
+  // The smallest value of a width has no negation in it: NULL.
+  bool defined = true;
+  switch (operandToken.DataType()) {
+    case dtSmallInt:
+      defined = StoreNegated<int16_t>(operand.Null() ? 0 : operand.AsSmallInt(), [&](int16_t v) { result.SetAsSmallInt(v); });
+      break;
+    case dtInteger:
+      defined = StoreNegated(ReadInteger(operand), [&](int32_t v) { result.SetAsInteger(v); });
+      break;
+    case dtBigInt:
+      defined = StoreNegated(ReadLargeInt(operand), [&](int64_t v) { result.SetAsLargeInt(v); });
+      break;
+    case dtFloat:
+      result.SetAsDouble(-ReadDouble(operand));
+      break;
+    case dtDecimal:
+      defined = StoreNegated(ReadRaw(operand), [&](int64_t v) { result.SetAsCurrency(v); });
+      break;
+    case dtYearMonthInterval:
+      defined = StoreNegated(ReadMonths(operand), [&](int32_t v) { result.SetAsYearMonthInterval(v); });
+      break;
+    case dtDayTimeInterval:
+      defined = StoreNegated(ReadMSecs(operand), [&](int64_t v) { result.SetAsDayTimeInterval(v); });
+      break;
+    default:
+      break;
+  }
+  if (!defined) result.SetNull(true);
+}
+
+// ---- comparisons and logic ----------------------------------------------------------------------
+
+void TNOXExprEvaluator::EvaluateComparison(TNOXExprToken& token) {
+  TNOXExprToken& leftToken = *token.LeftToken();
+  const TNOXValue& l = EvaluateOperand(leftToken);
+  const TNOXValue& r = EvaluateOperand(*token.RightToken());
+  TNOXValue& result = ResultOf(token);
+  if (FStandardNullBehavior && (l.GetAnyNull() || r.GetAnyNull())) {
+    result.SetNull(true);
+    return;
+  }
+  const int32_t order = l.Compare(r, token.PartialLength(), false, leftToken.Collation());
+  bool holds = false;
+  switch (token.TokenOperator()) {
+    case toEQ: holds = order == 0; break;
+    case toNE: holds = order != 0; break;
+    case toLT: holds = order < 0; break;
+    case toLE: holds = order <= 0; break;
+    case toGT: holds = order > 0; break;
+    case toGE: holds = order >= 0; break;
+    default: return;
+  }
+  result.SetAsBoolean(holds);
+}
+
+void TNOXExprEvaluator::EvaluateAndOr(TNOXExprToken& token) {
+  // The operand value that decides the result alone: False for AND, True for OR.
+  const bool decisive = token.TokenOperator() == toOR;
+  const TNOXValue& l = EvaluateOperand(*token.LeftToken());
+  TNOXValue& result = ResultOf(token);
+  if (l.Null()) {
+    const TNOXValue& r = EvaluateOperand(*token.RightToken());
+    if (!FStandardNullBehavior) {
+      result.SetAsBoolean(ReadBoolean(r));
+    } else if (r.Null() || r.AsBoolean() != decisive) {
+      result.SetNull(true);
+    } else {
+      result.SetAsBoolean(decisive);
+    }
+    return;
+  }
+  if (l.AsBoolean() == decisive) {
+    result.SetAsBoolean(decisive);
+    return;
+  }
+  const TNOXValue& r = EvaluateOperand(*token.RightToken());
+  if (NullRule(r)) {
+    result.SetNull(true);
+  } else {
+    result.SetAsBoolean(ReadBoolean(r));
+  }
+}
+
+void TNOXExprEvaluator::EvaluateNot(TNOXExprToken& token) {
+  EvaluateToken(*token.LeftToken());
+  NegateBoolean(*token.LeftToken()->Value(), ResultOf(token));
+}
+
+void TNOXExprEvaluator::NegateBoolean(const TNOXValue& operand, TNOXValue& result) const {
+  if (NullRule(operand)) {
+    result.SetNull(true);
+  } else {
+    result.SetAsBoolean(!ReadBoolean(operand));
+  }
+}
+
+}  // namespace nox
