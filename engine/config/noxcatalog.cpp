@@ -154,16 +154,31 @@ bool TNOXCatalog::ReconcileAuthorizations() {
   return Changed;
 }
 
-int32_t TNOXCatalog::GetNewVirtualTableLockSlot() {
-  TNOXVirtualTables& Tables = FDefaultSchema->VirtualTables();
-  std::vector<bool> Used(static_cast<size_t>(Tables.Count()) + 2, false);
-  for (int32_t i = 0; i < Tables.Count(); ++i) {
-    const int32_t Slot = Tables.GetVirtualTable(i)->LockSlot();
+namespace {
+
+// The smallest slot from 1 that SlotOf answers for no element of List.
+template <class F>
+int32_t SmallestFreeSlot(const TNOXConfigObjects& List, F&& SlotOf) {
+  std::vector<bool> Used(static_cast<size_t>(List.Count()) + 2, false);
+  for (int32_t i = 0; i < List.Count(); ++i) {
+    const int32_t Slot = SlotOf(List.Objects(i));
     if (Slot >= 1 && Slot < static_cast<int32_t>(Used.size())) Used[static_cast<size_t>(Slot)] = true;
   }
   int32_t Slot = 1;
   while (Used[static_cast<size_t>(Slot)]) ++Slot;
   return Slot;
+}
+
+}  // namespace
+
+int32_t TNOXCatalog::GetNewVirtualTableLockSlot() {
+  return SmallestFreeSlot(FDefaultSchema->VirtualTables(),
+                          [](TNOXConfigObject* Table) { return static_cast<TNOXVirtualTable*>(Table)->LockSlot(); });
+}
+
+int32_t TNOXCatalog::GetNewRoutineLockSlot() {
+  return SmallestFreeSlot(FDefaultSchema->Routines(),
+                          [](TNOXConfigObject* Routine) { return static_cast<TNOXRoutine*>(Routine)->LockSlot(); });
 }
 
 TNOXPrivilegedConfigObject* TNOXCatalog::GetDefaultSchema() { return FDefaultSchema; }

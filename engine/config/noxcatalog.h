@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "noxdatabases.h"
@@ -24,6 +25,11 @@ class TNOXColumn;
 class TNOXColumns;
 class TNOXIndex;
 class TNOXUser;
+class TNOXView;
+
+// A base table's index pages must hold Index's keys: its page size grows to the index's required
+// size rounded up to a multiple of the character set's default page size. Other tables keep theirs.
+void AdjustIndexPageSize(TNOXVirtualTable* Table, TNOXIndex& Index);
 
 class TNOXCatalog : public TNOXLockableConfigObject, public TNOXCatalogLink {
 public:
@@ -87,6 +93,8 @@ public:
   bool ReconcileAuthorizations();
   // The smallest lock slot from 1 that no table or view of the Default schema uses.
   int32_t GetNewVirtualTableLockSlot();
+  // The smallest lock slot from 1 that no procedure or function of the Default schema uses.
+  int32_t GetNewRoutineLockSlot();
 
   // --- name lookup for SQL (noxcatalog_resolve.cpp) ---
   // The schema of a token's qualifier (SourceName); the Default schema without one.
@@ -106,7 +114,11 @@ public:
   // Binds Token by Kind (collation, column, function, procedure, row column or table reference).
   void ResolveReference(TNOXExprToken& Token, TNOXTokenType Kind, StringView DefaultTableName, StringView SchemaName,
                         TNOXConfigObject* DefaultTable, TNOXUser* User);
-  // Drops the temporary view of a derived-table token (views come with the SQL parser: nothing yet).
+  // A temporary view owned by User for the derived query of Token (its first argument), added to
+  // the schema's temporary views; Token takes the view's ID and name. A failure frees the view.
+  void CreateDerivedTable(TNOXExprToken& Token, TNOXUser* User);
+  // The temporary view of a derived-table token goes to OnRemoveTemporaryView, or without a
+  // handler is removed and freed.
   void ReleaseDerivedTable(TNOXExprToken& Token, TNOXUser* User);
   // Whether the column behind a column reference has a text index of its table usable for it.
   bool IsTextIndexedColumn(const TNOXExprToken& Token, TNOXUser* User, StringView DefaultTableName,
@@ -168,6 +180,10 @@ public:
   // by the row ID.
   void BuildDefaultResultIndex(const TNOXExprToken& Query, TNOXColumns& Columns, const TNOXExprToken* SelectList,
                                TNOXIndex* Index);
+
+  // Fired after a derived table's temporary view was added, and when it is no longer needed.
+  std::function<void(TNOXView* ViewToAdd)> OnAddTemporaryView;
+  std::function<void(TNOXView* ViewToRemove)> OnRemoveTemporaryView;
 
   // --- TNOXCatalogLink ---
   TNOXPrivilegedConfigObject* GetDefaultSchema() override;

@@ -13,6 +13,7 @@
 #include "noxschemas.h"
 #include "noxstring.h"
 #include "noxtables.h"
+#include "noxviews.h"
 
 namespace nox {
 
@@ -141,7 +142,7 @@ bool TNOXCatalog::ReturnsFunctionResult(const TNOXExprToken& Query) {
   return Table && ColumnLeadsIndex(Table, ColumnName);
 }
 
-TNOXVirtualTable* TNOXCatalog::GetQuerySourceTable(const TNOXExprToken& Query, bool) {
+TNOXVirtualTable* TNOXCatalog::GetQuerySourceTable(const TNOXExprToken& Query, bool FollowViews) {
   const TNOXExprToken* FromList = Query.Argument(kQueryFromList);
   const TNOXExprToken* Item = FromList ? FromList->Argument(0) : nullptr;
   if (!Item) return nullptr;
@@ -155,8 +156,22 @@ TNOXVirtualTable* TNOXCatalog::GetQuerySourceTable(const TNOXExprToken& Query, b
     ItemCatalog = dynamic_cast<TNOXCatalog*>(Entry->Catalog());
     if (!ItemCatalog) Entry->CatalogNotReadError();
   }
-  // Views come with the SQL parser; until then a source is always a table.
-  return ItemCatalog->FindVirtualTable(ItemCatalog->GetTokenSchema(*Item, true), Item->Name(), true, true, nullptr);
+  TNOXVirtualTable* Table =
+      ItemCatalog->FindVirtualTable(ItemCatalog->GetTokenSchema(*Item, true), Item->Name(), true, true, nullptr);
+  // An updateable view passes its rows through: its own source table answers (views nest at most
+  // MaxViewNesting deep).
+  for (int32_t Level = 0; FollowViews && Level < MaxViewNesting; ++Level) {
+    auto* View = dynamic_cast<TNOXView*>(Table);
+    if (!View) break;
+    View->Compile();
+    const TNOXExprToken* ViewQuery = View->Definition().Tokens();
+    TNOXCatalog* ViewCatalog = View->Catalog();
+    if (!View->Updateable() || !ViewQuery || !ViewCatalog) break;
+    TNOXVirtualTable* Next = ViewCatalog->GetQuerySourceTable(*ViewQuery, false);
+    if (!Next) break;
+    Table = Next;
+  }
+  return Table;
 }
 
 bool TNOXCatalog::IndexMatchesTokens(const TNOXExprToken& Query, TNOXVirtualTable* Table,
@@ -185,7 +200,7 @@ bool TNOXCatalog::ReturnsLiveResult(const TNOXExprToken& Query, int32_t& LiveInd
   LiveIndex = -1;
   TNOXVirtualTable* Table = GetQuerySourceTable(Query, true);
   if (!Table) return false;
-  if (Query.Argument(kQuerySetOperation) || ItemCount(Query.Argument(kQueryFromList)) != 1 ||
+  if (IsSetOperation(SetOperation(Query)) || ItemCount(Query.Argument(kQueryFromList)) != 1 ||
       Query.Argument(QueryGroupBy) || Query.Argument(QueryNext))
     return false;
   const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);

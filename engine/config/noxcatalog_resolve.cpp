@@ -1,8 +1,7 @@
 // The catalog as the SQL validater's window onto the database: tables, views, columns, routines
 // and collations named in parsed SQL are found in the catalog's schemas and bound to the tokens.
-//
-// Views, stored routines and derived tables arrive with the SQL parser; until then a lookup of a
-// function or procedure finds none and a derived table is refused.
+// A derived table gets a temporary view of the schema for as long as its statement holds it; a
+// column of an updateable view resolves to the base column underneath.
 #include <vector>
 
 #include "noxcatalog.h"
@@ -15,12 +14,11 @@
 #include "noxschemas.h"
 #include "noxstring.h"
 #include "noxtables.h"
+#include "noxviews.h"
 
 namespace nox {
 
 namespace {
-
-constexpr StringView RsnDerivedTablesNotAvailable = u"Derived tables are not available in this catalog";
 
 bool IsRowQualifier(StringView Name) {
   const String Trimmed = TrimRightChar(Name, u' ');
@@ -35,6 +33,47 @@ void BindColumn(TNOXExprToken& Token, TNOXColumn& Column) {
   Token.SetLength(Column.Length());
   Token.SetScale(Column.Scale());
   Token.SetCollation(Column.Collation());
+}
+
+// Types Token like a routine parameter.
+void BindParam(TNOXExprToken& Token, const TNOXRoutineParam& Param) {
+  Token.SetDataType(Param.DataType());
+  Token.SetSubType(Param.SubType());
+  Token.SetLength(Param.Length());
+  Token.SetScale(Param.Scale());
+  Token.SetCollation(Param.Collation());
+}
+
+// A new parameter token typed like parameter Index of Routine; nil outside its parameters.
+TNOXExprTree ParamToken(TNOXRoutine* Routine, int32_t Index) {
+  if (!Routine || Index < 0 || Index >= Routine->Params().Count()) return TNOXExprTree();
+  const TNOXRoutineParam& Param = *Routine->Params().GetParam(Index);
+  TNOXExprTree Token(new TNOXExprToken());
+  Token->SetTokenType(ttPARAM);
+  Token->SetName(Param.GetName());
+  Token->SetPosition(Index);
+  BindParam(*Token, Param);
+  return Token;
+}
+
+// The column of a view's base table that Column of an updateable view passes through (following
+// further updateable views); Column itself for any other table.
+TNOXColumn* BaseColumn(TNOXCatalog& Catalog, TNOXVirtualTable* Table, TNOXColumn* Column) {
+  for (int32_t Level = 0; Level < MaxViewNesting; ++Level) {
+    auto* View = dynamic_cast<TNOXView*>(Table);
+    if (!View) return Column;
+    View->Compile();
+    const TNOXExprToken* Query = View->Definition().Tokens();
+    if (!View->Updateable() || !Query || Column->Origin().empty()) return Column;
+    TNOXVirtualTable* Source = Catalog.GetQuerySourceTable(*Query, false);
+    if (!Source) return Column;
+    const String& Origin = Column->Origin();
+    const size_t Dot = Origin.rfind(u'.');
+    const String Name = Dot == String::npos ? Origin : Origin.substr(Dot + 1);
+    Column = static_cast<TNOXColumn*>(Source->Columns().FindByName(Name, true));
+    Table = Source;
+  }
+  return Column;
 }
 
 // A new column reference to Column of the table TableToken names, resolved.
@@ -106,13 +145,21 @@ void TNOXCatalog::ResolveReference(TNOXExprToken& Token, TNOXTokenType Kind, Str
       TNOXVirtualTable* Table =
           FindColumnTable(Token, User, IncludeTemporary, DefaultTableName, SchemaName, DefaultTable);
       auto* Column = static_cast<TNOXColumn*>(Table->Columns().FindByName(Token.Name(), true));
-      if (Kind == ttCOLUMNREF) Token.SetCorrelationDescription(Column->Description());
+      if (Kind == ttCOLUMNREF) {
+        Token.SetCorrelationDescription(Column->Description());
+        TNOXColumn* Base = BaseColumn(*this, Table, Column);
+        if (Base != Column) {
+          Token.SetOriginName(Base->GetName());
+          Column = Base;
+        }
+      }
       BindColumn(Token, *Column);
       break;
     }
     case ttFUNCREF: {
-      TNOXConfigObject* Function =
-          GetTokenSchema(Token, true)->Functions().FindByName(Token.Name(), User, true);
+      auto* Function =
+          static_cast<TNOXRoutine*>(GetTokenSchema(Token, true)->Functions().FindByName(Token.Name(), User, true));
+      BindParam(Token, Function->ResultParam());
       Token.SetPosition(Function->Position());
       break;
     }
@@ -120,7 +167,10 @@ void TNOXCatalog::ResolveReference(TNOXExprToken& Token, TNOXTokenType Kind, Str
       GetTokenSchema(Token, true)->Procedures().FindByName(Token.Name(), User, true);
       break;
     case ttTABLEREF:
-      if (Token.TokenOperator() == toDERIVED) MetadataError(RsnDerivedTablesNotAvailable, Token.Line(), Token.Col());
+      if (Token.TokenOperator() == toDERIVED) {
+        if (Token.ID() == 0) CreateDerivedTable(Token, User);
+        break;
+      }
       FindVirtualTable(GetTokenSchema(Token, true), Token.Name(), true, true, User);
       break;
     case ttCOLLATIONREF:
@@ -143,7 +193,36 @@ void TNOXCatalog::ResolveCollation(TNOXExprToken& Token) {
   Token.SetIgnoreWidth(Split.WidthInsensitive);
 }
 
-void TNOXCatalog::ReleaseDerivedTable(TNOXExprToken&, TNOXUser*) {}
+void TNOXCatalog::CreateDerivedTable(TNOXExprToken& Token, TNOXUser* User) {
+  TNOXTemporaryViews& List = GetTokenSchema(Token, true)->TemporaryViews();
+  auto View = std::unique_ptr<TNOXView>(static_cast<TNOXView*>(List.CreateObjectForOwner(User)));
+  View->SetTemporary(true);
+  View->SetName(List.GetUniqueName(Token.Name()));
+  View->SetInternalName(Token.Name());
+  View->SetParent(&List);
+  View->GrantOwnerPrivileges();
+  View->Definition().SetTokens(Token.Argument(0));
+  View->Compile();
+  List.Add(View.get());
+  TNOXView* Added = View.release();
+  Token.SetID(Added->ID());
+  Token.SetName(Added->GetName());
+  if (OnAddTemporaryView) OnAddTemporaryView(Added);
+}
+
+void TNOXCatalog::ReleaseDerivedTable(TNOXExprToken& Token, TNOXUser*) {
+  if (Token.ID() == 0) return;
+  TNOXSchema* Schema = GetTokenSchema(Token, false);
+  auto* View = Schema ? static_cast<TNOXView*>(Schema->TemporaryViews().FindByID(Token.ID(), false)) : nullptr;
+  if (!View) return;
+  Token.SetID(0);
+  if (OnRemoveTemporaryView) {
+    OnRemoveTemporaryView(View);
+    return;
+  }
+  Schema->TemporaryViews().Remove(View);
+  delete View;
+}
 
 bool TNOXCatalog::IsTextIndexedColumn(const TNOXExprToken& Token, TNOXUser* User, StringView DefaultTableName,
                                       StringView SchemaName, TNOXConfigObject* DefaultTable) {
@@ -178,8 +257,12 @@ void TNOXCatalog::AddTableColumns(TNOXVirtualTable* Table, TNOXExprToken& TableT
   }
 }
 
-TNOXExprTree TNOXCatalog::GetFunctionParamToken(const String&, int32_t) { return TNOXExprTree(); }
+TNOXExprTree TNOXCatalog::GetFunctionParamToken(const String& FunctionName, int32_t Index) {
+  return ParamToken(static_cast<TNOXRoutine*>(FDefaultSchema->Functions().FindByName(FunctionName, false)), Index);
+}
 
-TNOXExprTree TNOXCatalog::GetProcedureParamToken(const String&, int32_t) { return TNOXExprTree(); }
+TNOXExprTree TNOXCatalog::GetProcedureParamToken(const String& ProcedureName, int32_t Index) {
+  return ParamToken(static_cast<TNOXRoutine*>(FDefaultSchema->Procedures().FindByName(ProcedureName, false)), Index);
+}
 
 }  // namespace nox

@@ -65,17 +65,6 @@ void AppendIndexColumn(TNOXIndex& Index, TNOXColumn* Column, const TNOXExprToken
   Parts.Add(Part.release());
 }
 
-// A base table's index pages must hold the new index's keys: its page size grows to the index's
-// required size rounded up to a multiple of the character set's default page size.
-void AdjustIndexPageSize(TNOXVirtualTable* Table, TNOXIndex& Index) {
-  auto* Base = dynamic_cast<TNOXBaseTable*>(Table);
-  if (!Base) return;
-  const int32_t Unit = GetDefaultIndexPageSize(Base->GetConfigCharacterSet());
-  const int32_t Required = Index.IndexColumns().RequiredPageSize();
-  const int32_t Rounded = (Required + Unit - 1) / Unit * Unit;
-  if (Rounded > Base->IndexPageSize()) Base->SetIndexPageSize(Rounded);
-}
-
 // Adds Index to Table unless it has no columns (when Optional).
 void AddResultIndex(TNOXVirtualTable* Table, std::unique_ptr<TNOXIndex> Index, bool Optional) {
   if (Optional && Index->IndexColumns().Count() == 0) return;
@@ -85,6 +74,15 @@ void AddResultIndex(TNOXVirtualTable* Table, std::unique_ptr<TNOXIndex> Index, b
 }
 
 }  // namespace
+
+void AdjustIndexPageSize(TNOXVirtualTable* Table, TNOXIndex& Index) {
+  auto* Base = dynamic_cast<TNOXBaseTable*>(Table);
+  if (!Base) return;
+  const int32_t Unit = GetDefaultIndexPageSize(Base->GetConfigCharacterSet());
+  const int32_t Required = Index.IndexColumns().RequiredPageSize();
+  const int32_t Rounded = (Required + Unit - 1) / Unit * Unit;
+  if (Rounded > Base->IndexPageSize()) Base->SetIndexPageSize(Rounded);
+}
 
 void TNOXCatalog::BuildResultIndex(TNOXColumns& Columns, TNOXIndex* Index, int32_t MaxColumns,
                                    const TNOXExprToken* ListToken) {

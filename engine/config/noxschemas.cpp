@@ -49,12 +49,16 @@ void TNOXSchemaObjects::SelectObjects() {
 }
 
 TNOXConfigObject* TNOXSchemaObjects::GetNewObjectFor(TNOXConfigObject* SourceObject) {
-  // Views and routines are made here once their classes exist; until then only tables are.
-  auto* Table = dynamic_cast<TNOXBaseTable*>(SourceObject);
-  if (!Table) return nullptr;
-  TNOXPrivilegedConfigObject* NewTable = FSchema->Tables().CreateObjectForOwner(Table->Owner());
-  NewTable->SetParent(&FSchema->Tables());
-  return NewTable;
+  TNOXPrivilegedCatalogObjects* List = nullptr;
+  if (dynamic_cast<TNOXBaseTable*>(SourceObject)) List = &FSchema->Tables();
+  else if (dynamic_cast<TNOXView*>(SourceObject)) List = &FSchema->Views();
+  else if (dynamic_cast<TNOXFunction*>(SourceObject)) List = &FSchema->Functions();
+  else if (dynamic_cast<TNOXProcedure*>(SourceObject)) List = &FSchema->Procedures();
+  if (!List) return nullptr;
+  TNOXPrivilegedConfigObject* NewObject =
+      List->CreateObjectForOwner(static_cast<TNOXPrivilegedConfigObject*>(SourceObject)->Owner());
+  NewObject->SetParent(List);
+  return NewObject;
 }
 
 // --- TNOXSchemaDifference ---

@@ -10,6 +10,7 @@
 #include "noxschemas.h"
 #include "noxstring.h"
 #include "noxtables.h"
+#include "noxtriggers.h"
 #include "noxtype.h"
 
 namespace nox {

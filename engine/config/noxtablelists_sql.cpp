@@ -6,6 +6,7 @@
 #include "noxstring.h"
 #include "noxtablelists.h"
 #include "noxtables.h"
+#include "noxtriggers.h"
 
 namespace nox {
 
@@ -40,7 +41,12 @@ constexpr TSizeClause SizeClauses[] = {
     {u"MAX PUBLISH BUFFER SIZE ", &TNOXBaseTable::MaxPublishBufferSize},
 };
 
-// Appends Text to Script, after StatementTerminator and an empty line when Script holds text.
+bool IsColumnOrConstraint(const TNOXConfigObject* Object) {
+  return dynamic_cast<const TNOXColumn*>(Object) || dynamic_cast<const TNOXConstraint*>(Object);
+}
+
+}  // namespace
+
 void AppendStatement(String& Script, StringView Text, Char StatementTerminator) {
   if (!Script.empty()) {
     Script += StatementTerminator;
@@ -49,12 +55,6 @@ void AppendStatement(String& Script, StringView Text, Char StatementTerminator) 
   }
   Script += Text;
 }
-
-bool IsColumnOrConstraint(const TNOXConfigObject* Object) {
-  return dynamic_cast<const TNOXColumn*>(Object) || dynamic_cast<const TNOXConstraint*>(Object);
-}
-
-}  // namespace
 
 String TNOXBaseTable::GetCreateSQL(bool IncludeDependentObjects, bool DependentObjectsOnly, bool Restricted) {
   String SQL = u"CREATE TABLE " + QuotedName(*this) + String(CRLF) + u"(" + String(CRLF);

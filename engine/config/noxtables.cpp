@@ -9,11 +9,13 @@
 #include "noxdatetime.h"
 #include "noxenv.h"
 #include "noxerror.h"
+#include "noxliteral.h"
 #include "noxschemas.h"
 #include "noxstream.h"
 #include "noxstring.h"
 #include "noxstrings.h"
 #include "noxtablelists.h"
+#include "noxtriggers.h"
 #include "noxtype.h"
 
 namespace nox {
@@ -68,13 +70,6 @@ TNOXBaseTable* FindSchemaTable(TNOXBaseTable* Table, int32_t TableID, bool Raise
   return List ? dynamic_cast<TNOXBaseTable*>(List->FindByID(TableID, RaiseException)) : nullptr;
 }
 
-// --- TNOXTriggers ---
-
-TNOXTriggers::TNOXTriggers(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog)
-    : TNOXCatalogObjects(OwnerConfig, OwnerCatalog) {}
-
-String TNOXTriggers::GetTypeName() const { return u"trigger"; }
-
 // --- TNOXPrivilegedSchemaObject ---
 
 TNOXPrivilegedSchemaObject::TNOXPrivilegedSchemaObject(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog,
@@ -104,6 +99,22 @@ void TNOXPrivilegedSchemaObject::Save(TNOXMemoryStream& Stream, bool CRCOnly) {
 void TNOXPrivilegedSchemaObject::Load(TNOXMemoryStream& Stream) {
   TNOXPrivilegedCatalogObject::Load(Stream);
   if (RecordVersion(*this) >= UserVersionVersion) FUserVersion = Stream.ReadCurrency();
+}
+
+String TNOXPrivilegedSchemaObject::GetClausesSQL() const {
+  String SQL;
+  if (!Description().empty()) SQL += u"\r\nDESCRIPTION " + QuotedLiteral(Description());
+  SQL += u"\r\nVERSION " + FormatCurrency(FUserVersion, 2);
+  if (!Attributes().empty()) SQL += u"\r\nATTRIBUTES " + QuotedLiteral(Attributes());
+  return SQL;
+}
+
+String TNOXPrivilegedSchemaObject::GetChangedClausesSQL(const TNOXPrivilegedSchemaObject& Other) const {
+  String SQL;
+  if (Other.Description() != Description()) SQL += u"\r\nDESCRIPTION " + QuotedLiteral(Other.Description());
+  if (Other.FUserVersion != FUserVersion) SQL += u"\r\nVERSION " + FormatCurrency(Other.FUserVersion, 2);
+  if (Other.Attributes() != Attributes()) SQL += u"\r\nATTRIBUTES " + QuotedLiteral(Other.Attributes());
+  return SQL;
 }
 
 // --- TNOXVirtualTable ---

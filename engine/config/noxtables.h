@@ -35,6 +35,7 @@ namespace nox {
 class TNOXBaseTable;
 class TNOXBaseTableObjects;
 class TNOXStringsList;
+class TNOXTriggers;
 class TNOXVirtualTable;
 struct TNOXInfoTable;
 
@@ -48,17 +49,31 @@ void ReferenceRenamedInSchema(TNOXVirtualTable* Table, TNOXConfigObject* Object,
 // when there is none.
 TNOXBaseTable* FindSchemaTable(TNOXBaseTable* Table, int32_t TableID, bool RaiseException);
 
+// Appends Text to an ALTER script, after StatementTerminator and an empty line when Script
+// holds text already (noxtablelists_sql.cpp).
+void AppendStatement(String& Script, StringView Text, Char StatementTerminator);
+
+// The ALTER text of Object for AlterType: its CREATE text; "ALTER ", Other's definition without
+// clauses and the changed clauses (empty when the two compare equal); or its DROP text.
+template <class TObject>
+String BuildObjectAlterSQL(TObject& Object, TNOXAlterType AlterType, TNOXConfigObject* OtherObject) {
+  switch (AlterType) {
+    case atAdd:
+      return Object.GetCreateSQL(false, false, false);
+    case atAlter: {
+      auto* Other = static_cast<TObject*>(OtherObject);
+      if (Object.Compare(Other, false)) return String();
+      return u"ALTER " + Other->GetDefinitionSQL(false) + Object.GetAlterChangesSQL(Other);
+    }
+    case atDrop:
+      return Object.GetDropSQL(false, false);
+  }
+  return String();
+}
+
 // The information tables that show columns, indexes, index columns, constraints and constraint
 // columns, by name (case ignored); nullptr for any other name.
 const TNOXInfoTable* FindTablePartsInfoTable(StringView TableName);
-
-// The triggers of a table. The trigger objects come with the SQL parser; until then the list
-// creates no elements, so a table that stores triggers cannot be loaded yet.
-class TNOXTriggers : public TNOXCatalogObjects {
-public:
-  TNOXTriggers(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog);
-  String GetTypeName() const override;
-};
 
 // A table, view or routine: an owned, privileged catalog object in a schema with a user version.
 class TNOXPrivilegedSchemaObject : public TNOXPrivilegedCatalogObject {
@@ -71,6 +86,10 @@ public:
   void SetUserVersion(int64_t Value);
   // The schema that holds the object's list, or nullptr.
   TNOXConfigObject* Schema() const;
+  // The DESCRIPTION (when set), VERSION and ATTRIBUTES (when set) clauses, each on a new line.
+  String GetClausesSQL() const;
+  // The same clauses where Other's value differs (descriptions and attributes compared exactly).
+  String GetChangedClausesSQL(const TNOXPrivilegedSchemaObject& Other) const;
 
   bool GetUseAttributes() const override { return true; }
   void Assign(TNOXConfigObject* FromObject, bool CopyReferences) override;

@@ -50,6 +50,12 @@ void AddEdit(std::vector<TNOXTextEdit>& edits, const TNOXNamePart& part, const S
 
 // Whether a node of the tree names the symbol itself (rather than qualifying a column with it).
 bool NamesSymbol(const TNOXExprToken& token, TNOXTokenType symbolType, const String& oldName) {
+  // A trigger's row column is a column reference qualified by OldRow or NewRow until validated.
+  if (symbolType == ttROWCOLUMNREF && token.TokenType() == ttCOLUMNREF) {
+    const String qualifier = TrimRightChar(token.SourceName(), u' ');
+    return (SameTextIgnoreCase(qualifier, u"OldRow") || SameTextIgnoreCase(qualifier, u"NewRow")) &&
+           SameTextIgnoreCase(token.Name(), oldName);
+  }
   if (token.TokenType() != symbolType || !SameTextIgnoreCase(token.Name(), oldName)) return false;
   if (symbolType == ttTABLEREF) return token.TokenOperator() != toDERIVED;
   if (symbolType == ttFUNCREF) return token.TokenOperator() == toUDF;

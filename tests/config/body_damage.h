@@ -16,6 +16,7 @@
 #include "noxdatabases.h"
 #include "noxerror.h"
 #include "noxjobs.h"
+#include "noxtriggers.h"
 #include "noxmodules.h"
 #include "noxprivileges.h"
 #include "noxschemas.h"
