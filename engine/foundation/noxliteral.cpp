@@ -394,16 +394,17 @@ Char RegionalDecimalSeparator() {
   return static_cast<Char>(radix[0]);
 }
 
-String FormatByteSize(int64_t bytes) {
+String FormatByteSize(int64_t bytes) { return FormatByteSize(bytes, RegionalDecimalSeparator()); }
+
+String FormatByteSize(int64_t bytes, Char decimalSeparator) {
   static constexpr struct { int64_t Divisor; StringView Unit; } Units[] = {
       {int64_t{1} << 40, u"TB"}, {int64_t{1} << 30, u"GB"}, {int64_t{1} << 20, u"MB"}, {int64_t{1} << 10, u"KB"}};
   for (const auto& u : Units) {
     if (bytes < u.Divisor) continue;
     const int64_t scaled = std::llround(static_cast<double>(bytes) / static_cast<double>(u.Divisor) * 10000.0);
     String out = FormatCurrency(RoundCurrency(2, scaled), 0);
-    const Char separator = RegionalDecimalSeparator();
     for (Char& c : out)
-      if (c == u'.') c = separator;
+      if (c == u'.') c = decimalSeparator;
     return out + String(u.Unit);
   }
   String out;

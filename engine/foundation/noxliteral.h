@@ -81,6 +81,8 @@ Char RegionalDecimalSeparator();
 // A byte count for display: "1023B", "1.5KB", "2MB" ... (rounded to 2 decimals from KB on, halves
 // away from zero, with the regional decimal separator).
 String FormatByteSize(int64_t bytes);
+// The same with the given decimal separator (texts that must read alike everywhere use '.').
+String FormatByteSize(int64_t bytes, Char decimalSeparator);
 
 // ---- Dates, times and timestamps --------------------------------------------------------------
 

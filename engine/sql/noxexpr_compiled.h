@@ -60,6 +60,8 @@ protected:
   void TakeTokens(TNOXExprTree tree);
   // The held tree is freed by Clear.
   bool TokensOwned() const { return FTokensOwned; }
+  // Makes root, a node of the held tree after a rewrite, its root; frees nothing.
+  void SetRoot(TNOXExprToken* root) { FTokens = root; }
 
 private:
   TNOXExprToken* FTokens = nullptr;
@@ -120,6 +122,20 @@ public:
   void Save(TNOXMemoryStream& stream) const override;
   // Reads a text; a different one decompiles (ExpressionChanged is not called).
   void Load(TNOXMemoryStream& stream) override;
+
+  // ---- Optimiser operations (noxoptimizer); each does nothing unless compiled
+  // Rewrites the conditions into the form an index can serve: column operands on the left, text
+  // prefixes ('Sm*') as partial-length comparisons unless noPartialMatch, NOT pushed down; with
+  // caseInsensitiveMatch text comparisons ignore case.
+  void Normalize(bool caseInsensitiveMatch, bool noPartialMatch);
+  // Marks column references of tables other than targetTable as linked (see SetupLinkedColumnRefs).
+  void SetupLinkedColumns(const TNOXExprToken* targetTable);
+  // Marks every condition with how it is served, reorders AND chains and, with CostOptimization,
+  // turns index accesses that cost more than a row scan into row scans.
+  void Optimize();
+  // The plan text of the marked tree: Build with plan lines, costs when CostOptimization, and
+  // parameter values.
+  String Plan();
 
   // ---- Hooks: compile cycle
   // A new tree for Expression, or nil; the base answers nil.

@@ -32,19 +32,10 @@ constexpr std::array<StringView, 47> kGrammarWords = {
     u"NOT",       u"NULL",    u"ON",       u"OR",        u"ORDER",     u"ORDERED",   u"RANGE",    u"SELECT",
     u"TABLE",     u"TIME",    u"TIMESTAMP", u"TRUE",     u"UNION",     u"WHEN",      u"WHERE"};
 
-// Not a word the lexer reads as one plain identifier, or a word the grammar would misread.
-bool NeedsQuotes(StringView name) {
-  if (name.empty() || !IsIdentifierStartChar(name[0])) return true;
-  if (!std::all_of(name.begin(), name.end(), [](Char c) { return IsIdentifierStartOrDigitChar(c); })) return true;
-  if (FindWord(FunctionNames, name) >= 0) return true;
-  return std::any_of(kGrammarWords.begin(), kGrammarWords.end(),
-                     [name](StringView word) { return SameTextIgnoreCase(word, name); });
-}
-
 // The edit that writes newName over part, when part spells oldName.
 void AddEdit(std::vector<TNOXTextEdit>& edits, const TNOXNamePart& part, const String& oldName, const String& newName) {
   if (!SameTextIgnoreCase(part.Value, oldName)) return;
-  const bool quoted = part.Quoted || NeedsQuotes(newName);
+  const bool quoted = part.Quoted || IdentifierNeedsQuotes(newName);
   edits.push_back({part.Pos, part.Length, quoted ? QuoteText(newName, u'"') : newName});
 }
 
@@ -80,6 +71,14 @@ bool QualifierNamesTable(const TNOXExprToken& column, const String& name) {
 }
 
 }  // namespace
+
+bool IdentifierNeedsQuotes(StringView name) {
+  if (name.empty() || !IsIdentifierStartChar(name[0])) return true;
+  if (!std::all_of(name.begin(), name.end(), [](Char c) { return IsIdentifierStartOrDigitChar(c); })) return true;
+  if (FindWord(FunctionNames, name) >= 0) return true;
+  return std::any_of(kGrammarWords.begin(), kGrammarWords.end(),
+                     [name](StringView word) { return SameTextIgnoreCase(word, name); });
+}
 
 bool TNOXCompiledExpr::RenameSymbols(TNOXTokenType symbolType, const String& oldName, const String& newName) {
   if (oldName.empty() || newName.empty()) return false;

@@ -15,31 +15,6 @@ TNOXExprToken* CopyNode(const TNOXExprToken& source) {
   return node.release();
 }
 
-// Pushes the children a condition walk descends into, so that they pop in walk order.
-template <class Stack>
-void PushConditionChildren(const TNOXExprToken& node, Stack& stack) {
-  switch (node.TokenType()) {
-    case ttBINARY:
-      if (node.RightToken()) stack.push_back(node.RightToken());
-      if (node.LeftToken()) stack.push_back(node.LeftToken());
-      break;
-    case ttUNARY:
-      if (node.LeftToken()) stack.push_back(node.LeftToken());
-      break;
-    case ttEXTBINARY:
-    case ttFUNCREF:
-    case ttROWVALUE: {
-      const auto args = node.ArgumentTokens();
-      for (auto it = args.rbegin(); it != args.rend(); ++it) {
-        if (*it) stack.push_back(*it);
-      }
-      break;
-    }
-    default:
-      break;
-  }
-}
-
 // Pushes the parts of a query in which input parameters are looked for.
 void PushQueryParamParts(const TNOXExprToken& query, std::vector<const TNOXExprToken*>& stack) {
   auto push = [&stack](const TNOXExprToken* node) {

@@ -86,6 +86,44 @@ void ForEachTreeNodePostOrder(TNOXExprToken* token, Visit&& visit) {
   }
 }
 
+// Pushes the children a condition walk descends into, so that they pop in walk order.
+template <class Stack>
+void PushConditionChildren(const TNOXExprToken& node, Stack& stack) {
+  switch (node.TokenType()) {
+    case ttBINARY:
+      if (node.RightToken()) stack.push_back(node.RightToken());
+      if (node.LeftToken()) stack.push_back(node.LeftToken());
+      break;
+    case ttUNARY:
+      if (node.LeftToken()) stack.push_back(node.LeftToken());
+      break;
+    case ttEXTBINARY:
+    case ttFUNCREF:
+    case ttROWVALUE: {
+      const auto args = node.ArgumentTokens();
+      for (auto it = args.rbegin(); it != args.rend(); ++it) {
+        if (*it) stack.push_back(*it);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Calls visit(node) for every node of a condition walk, parents first; visit answers whether the
+// walk goes on into the node's children, which are read after the call (so visit may rewrite them).
+template <class Visit>
+void ForEachConditionNode(TNOXExprToken* token, Visit&& visit) {
+  std::vector<TNOXExprToken*> stack;
+  if (token) stack.push_back(token);
+  while (!stack.empty()) {
+    TNOXExprToken* node = stack.back();
+    stack.pop_back();
+    if (visit(*node)) PushConditionChildren(*node, stack);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Copy, free, compare
 

@@ -61,6 +61,10 @@ struct TNOXNamePart {
 
 struct TNOXObjectKind;
 
+// A name the lexer would not read back as one plain identifier, or that the grammar would read as a
+// keyword or function name: it must be written in double quotes.
+bool IdentifierNeedsQuotes(StringView name);
+
 // The node type of a name and the words its expected-item error uses.
 struct TNOXNameRule {
   TNOXTokenType Type;
