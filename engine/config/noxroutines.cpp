@@ -3,9 +3,12 @@
 // passed into the body, lock areas, default grants, and the routine lists of a schema.
 #include "noxroutines.h"
 
+#include <array>
+
 #include "noxcatalog.h"
 #include "noxconfig.h"
 #include "noxerror.h"
+#include "noxinfotables.h"
 #include "noxliteral.h"
 #include "noxmodules.h"
 #include "noxschemas.h"
@@ -80,7 +83,45 @@ bool RenameReferences(TNOXCompiledExpr& Expr, TNOXTokenType Symbol, const String
   return !Expr.Expression().empty() && Expr.RenameSymbols(Symbol, OldName, String(NewName));
 }
 
+using namespace InfoColumns;
+
+constexpr TNOXInfoColumn ProceduresColumns[] = {
+    VarChar(u"Name", 40),       Clob(u"Description"),      Clob(u"Attributes"),      Decimal2(u"Version"),
+    VarChar(u"Implementation", 15), Clob(u"Definition"),   VarChar(u"ModuleName", 60), Integer(u"NumParams"),
+    Clob(u"CreateSQL", true),   Clob(u"DropSQL", true)};
+constexpr TNOXInfoColumn FunctionsColumns[] = {
+    VarChar(u"Name", 40),       Clob(u"Description"),      Clob(u"Attributes"),      Decimal2(u"Version"),
+    VarChar(u"Implementation", 15), Clob(u"Definition"),   VarChar(u"ModuleName", 60), Integer(u"NumParams"),
+    VarChar(u"Type", 30),       VarChar(u"Collation", 40), Integer(u"Length"),       Integer(u"Precision"),
+    Integer(u"Scale"),          Clob(u"CreateSQL", true),  Clob(u"DropSQL", true)};
+// The parameter tables differ only in the name of their first column.
+constexpr std::array<TNOXInfoColumn, 10> ParamColumns(StringView OwnerColumn) {
+  return {VarChar(OwnerColumn, 40), VarChar(u"Name", 40),      Clob(u"Description"), VarChar(u"Mode", 15),
+          VarChar(u"Type", 30),     VarChar(u"Collation", 40), Integer(u"Length"),   Integer(u"Precision"),
+          Integer(u"Scale"),        Integer(u"OrdinalPos")};
+}
+constexpr std::array<TNOXInfoColumn, 10> ProcedureParamsColumns = ParamColumns(u"ProcedureName");
+constexpr std::array<TNOXInfoColumn, 10> FunctionParamsColumns = ParamColumns(u"FunctionName");
+constexpr TNOXInfoIndex NameIndex[] = {{u"Name", 1}};
+constexpr TNOXInfoIndex ProcedureParamsIndexes[] = {{u"ProcedureName", 1}, {u"Name", 2}};
+constexpr TNOXInfoIndex FunctionParamsIndexes[] = {{u"FunctionName", 1}, {u"Name", 2}};
+
 }  // namespace
+
+const TNOXInfoTable* FindRoutineInfoTable(StringView TableName) {
+  // The privilege tables show what "TablePrivileges" shows.
+  const TNOXInfoTable* TablePrivileges = FindTableListInfoTable(u"TablePrivileges");
+  static const TNOXInfoTable Tables[] = {
+      {u"Procedures", ProceduresColumns, NameIndex},
+      {u"ProcedureParams", ProcedureParamsColumns, ProcedureParamsIndexes},
+      {u"ProcedurePrivileges", TablePrivileges->Columns, TablePrivileges->Indexes},
+      {u"Functions", FunctionsColumns, NameIndex},
+      {u"FunctionParams", FunctionParamsColumns, FunctionParamsIndexes},
+      {u"FunctionPrivileges", TablePrivileges->Columns, TablePrivileges->Indexes}};
+  for (const TNOXInfoTable& Table : Tables)
+    if (SameTextIgnoreCase(Table.Name, TableName)) return &Table;
+  return nullptr;
+}
 
 // --- TNOXRoutineParam ---
 

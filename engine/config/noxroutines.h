@@ -21,6 +21,12 @@ namespace nox {
 
 class TNOXModule;
 class TNOXRoutine;
+struct TNOXInfoTable;
+
+// The definitions of the information tables "Procedures", "ProcedureParams",
+// "ProcedurePrivileges", "Functions", "FunctionParams" and "FunctionPrivileges" (case ignored);
+// nullptr for any other name.
+const TNOXInfoTable* FindRoutineInfoTable(StringView TableName);
 
 // Parameter types: none, IN, OUT, INOUT and the result of a function.
 enum : int32_t { ptNone = 0, ptInput = 1, ptOutput = 2, ptInputOutput = 3, ptResult = 4 };

@@ -202,6 +202,7 @@ TNOXConfigObject* TNOXBaseTableObjects::GetNewObjectFor(TNOXConfigObject* Source
   if (dynamic_cast<TNOXColumn*>(SourceObject)) List = &FTable->Columns();
   else if (dynamic_cast<TNOXConstraint*>(SourceObject)) List = &FTable->Constraints();
   else if (dynamic_cast<TNOXIndex*>(SourceObject)) List = &FTable->Indexes();
+  else if (dynamic_cast<TNOXTrigger*>(SourceObject)) List = &FTable->Triggers();
   if (!List) return nullptr;
   TNOXConfigObject* NewObject = List->CreateObject();
   NewObject->SetParent(List);

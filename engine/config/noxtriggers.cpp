@@ -10,6 +10,7 @@
 
 #include "noxcatalog.h"
 #include "noxerror.h"
+#include "noxinfotables.h"
 #include "noxschemas.h"
 #include "noxsqlscan.h"
 #include "noxstream.h"
@@ -43,7 +44,26 @@ size_t AfterFirstLineBreak(StringView Text) {
   return Text[Break] == u'\r' && Break + 1 < Text.size() && Text[Break + 1] == u'\n' ? Break + 2 : Break + 1;
 }
 
+using namespace InfoColumns;
+
+constexpr TNOXInfoColumn TriggersColumns[] = {
+    VarChar(u"TableName", 40), VarChar(u"Name", 40),      Clob(u"Description"),      VarChar(u"ActionTime", 15),
+    VarChar(u"ActionType", 15), Clob(u"Condition"),        Clob(u"Definition"),       Boolean(u"Enabled"),
+    Integer(u"OrdinalPos"),     Clob(u"CreateSQL", true), Clob(u"DropSQL", true)};
+constexpr TNOXInfoIndex TriggersIndexes[] = {{u"TableName", 1}, {u"Name", 2}};
+constexpr TNOXInfoColumn TriggerColumnsColumns[] = {VarChar(u"TableName", 40), VarChar(u"TriggerName", 40),
+                                                    VarChar(u"ColumnName", 40), Integer(u"OrdinalPos")};
+constexpr TNOXInfoIndex TriggerColumnsIndexes[] = {{u"TableName", 1}, {u"TriggerName", 2}, {u"ColumnName", 3}};
+constexpr TNOXInfoTable TriggerInfoTables[] = {{u"Triggers", TriggersColumns, TriggersIndexes},
+                                               {u"TriggerColumns", TriggerColumnsColumns, TriggerColumnsIndexes}};
+
 }  // namespace
+
+const TNOXInfoTable* FindTriggerInfoTable(StringView TableName) {
+  for (const TNOXInfoTable& Table : TriggerInfoTables)
+    if (SameTextIgnoreCase(Table.Name, TableName)) return &Table;
+  return nullptr;
+}
 
 String GetTriggerActionTimeName(int32_t ActionTime) {
   switch (ActionTime) {

@@ -20,6 +20,11 @@
 namespace nox {
 
 class TNOXTrigger;
+struct TNOXInfoTable;
+
+// The definitions of the information tables "Triggers" and "TriggerColumns" (case ignored);
+// nullptr for any other name.
+const TNOXInfoTable* FindTriggerInfoTable(StringView TableName);
 
 // Action times and action types.
 enum : int32_t { tatBefore = 1, tatAfter = 2, tatError = 3 };

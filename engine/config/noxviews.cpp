@@ -8,6 +8,7 @@
 #include "noxcolumns.h"
 #include "noxerror.h"
 #include "noxindexes.h"
+#include "noxinfotables.h"
 #include "noxliteral.h"
 #include "noxschemas.h"
 #include "noxstream.h"
@@ -54,7 +55,44 @@ void CheckViewName(TNOXConfigObjects& List, bool& Checking, TNOXConfigObject* Ne
   Checking = false;
 }
 
+using namespace InfoColumns;
+
+constexpr TNOXInfoColumn ViewsColumns[] = {
+    VarChar(u"Name", 40),      Clob(u"Description"),   Clob(u"Attributes"),      Decimal2(u"Version"),
+    Clob(u"Definition"),       Boolean(u"Updateable"), Boolean(u"WithCheck"),    Clob(u"CreateSQL", true),
+    Clob(u"DropSQL", true)};
+constexpr TNOXInfoColumn TemporaryViewsColumns[] = {VarChar(u"Name", 40), Clob(u"Description"), Clob(u"Definition"),
+                                                    Boolean(u"Updateable")};
+constexpr TNOXInfoColumn ViewColumnsColumns[] = {
+    VarChar(u"ViewName", 40), VarChar(u"Name", 40),  VarChar(u"Origin", 120),  VarChar(u"Type", 30),
+    VarChar(u"Collation", 40), Integer(u"Length"),   Integer(u"Precision"),    Integer(u"Scale"),
+    Integer(u"OrdinalPos")};
+constexpr TNOXInfoColumn ViewIndexesColumns[] = {VarChar(u"ViewName", 40), VarChar(u"Name", 40),
+                                                 Clob(u"Description"),     VarChar(u"Type", 15),
+                                                 Clob(u"CreateSQL", true), Clob(u"DropSQL", true)};
+constexpr TNOXInfoColumn ViewIndexColumnsColumns[] = {VarChar(u"ViewName", 40), VarChar(u"IndexName", 40),
+                                                      VarChar(u"ColumnName", 40), Boolean(u"Descending"),
+                                                      VarChar(u"Collation", 40), Integer(u"OrdinalPos")};
+constexpr TNOXInfoIndex NameIndex[] = {{u"Name", 1}};
+constexpr TNOXInfoIndex ViewPartsIndexes[] = {{u"ViewName", 1}, {u"Name", 2}};
+constexpr TNOXInfoIndex ViewIndexColumnsIndexes[] = {{u"ViewName", 1}, {u"IndexName", 2}, {u"ColumnName", 3}};
+
 }  // namespace
+
+const TNOXInfoTable* FindViewInfoTable(StringView TableName) {
+  // "ViewPrivileges" shows what "TablePrivileges" shows.
+  static const TNOXInfoTable Privileges = {u"ViewPrivileges", FindTableListInfoTable(u"TablePrivileges")->Columns,
+                                           FindTableListInfoTable(u"TablePrivileges")->Indexes};
+  static const TNOXInfoTable Tables[] = {{u"Views", ViewsColumns, NameIndex},
+                                         {u"TemporaryViews", TemporaryViewsColumns, NameIndex},
+                                         {u"ViewColumns", ViewColumnsColumns, ViewPartsIndexes},
+                                         {u"ViewIndexes", ViewIndexesColumns, ViewPartsIndexes},
+                                         {u"ViewIndexColumns", ViewIndexColumnsColumns, ViewIndexColumnsIndexes},
+                                         Privileges};
+  for (const TNOXInfoTable& Table : Tables)
+    if (SameTextIgnoreCase(Table.Name, TableName)) return &Table;
+  return nullptr;
+}
 
 // --- TNOXCatalogQuery ---
 

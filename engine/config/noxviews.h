@@ -21,6 +21,11 @@
 namespace nox {
 
 class TNOXView;
+struct TNOXInfoTable;
+
+// The definitions of the information tables "Views", "TemporaryViews", "ViewColumns",
+// "ViewIndexes", "ViewIndexColumns" and "ViewPrivileges" (case ignored); nullptr for another name.
+const TNOXInfoTable* FindViewInfoTable(StringView TableName);
 
 // Views over views may nest this deep; a deeper chain (or a cycle) raises 902.
 inline constexpr int32_t MaxViewNesting = 6;

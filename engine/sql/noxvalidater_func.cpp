@@ -317,7 +317,7 @@ void TNOXExprValidater::ValidateTextSearch(TNOXExprToken& call) {
 }
 
 void TNOXExprValidater::ValidateInTransaction(TNOXExprToken& call) {
-  if (call.NumArguments() == 1) ValidateArgument(call, 0, dtChar, &V::CheckStringType);
+  if (call.NumArguments() == 1) ValidateArgument(call, 0, dtUnknown, &V::CheckStringType);
 }
 
 // ---------------------------------------------------------------------------------------------

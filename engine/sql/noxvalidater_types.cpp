@@ -46,7 +46,7 @@ int32_t QualifierUnion(int32_t type, int32_t left, int32_t right) {
   int32_t bits = left | right;
   if (type != dtDayTimeInterval || bits == 0) return bits;
   int32_t high = kMaxQualifierBit;
-  while ((bits & high) == 0) high >>= 1;
+  while (high > 0 && (bits & high) == 0) high >>= 1;
   for (int32_t bit = high; bit > 0 && (bits & (bit - 1)) != 0; bit >>= 1) bits |= bit;
   return bits;
 }
@@ -156,14 +156,15 @@ void MultiplicativeRightSets(TNOXTokenOperator op, int32_t lt, TNOXTypeSet& type
   }
 }
 
-// Right sets of the parenthesised date difference with an interval qualifier.
-void SubIntervalRightSets(int32_t lt, TNOXTypeSet& types) {
+// Right sets of the parenthesised date difference with an interval qualifier; a difference
+// without a Day field may also take a Time from a Timestamp.
+void SubIntervalRightSets(int32_t lt, bool dayField, TNOXTypeSet& types) {
   if (lt == dtDate) {
     types = {dtDate};
   } else if (lt == dtTime) {
     types = {dtTime};
   } else {
-    types = {dtDate, dtTimeStamp};
+    types = dayField ? TNOXTypeSet{dtDate, dtTimeStamp} : TNOXTypeSet{dtDate, dtTime, dtTimeStamp};
   }
 }
 
@@ -209,8 +210,9 @@ void LeftSets(TNOXTokenOperator op, int32_t opType, int32_t opSubType, TNOXTypeS
   }
 }
 
-void RightSets(TNOXTokenOperator op, const TNOXExprToken& left, const TNOXExprToken& right, TNOXTypeSet& types,
-               TNOXTypeSet& subTypes) {
+// opType and opSubType are the operator token's own type (read only for toSUBINTERVAL).
+void RightSets(TNOXTokenOperator op, int32_t opType, int32_t opSubType, const TNOXExprToken& left,
+               const TNOXExprToken& right, TNOXTypeSet& types, TNOXTypeSet& subTypes) {
   const int32_t lt = left.DataType();
   const int32_t ls = left.SubType();
   subTypes = kZero;
@@ -230,7 +232,7 @@ void RightSets(TNOXTokenOperator op, const TNOXExprToken& left, const TNOXExprTo
       MultiplicativeRightSets(op, lt, types, subTypes);
       break;
     case toSUBINTERVAL:
-      SubIntervalRightSets(lt, types);
+      SubIntervalRightSets(lt, opType == dtYearMonthInterval || HasDayField(opSubType), types);
       break;
     default:
       break;
@@ -472,7 +474,7 @@ void TNOXExprValidater::CheckBinaryOperands(TNOXTokenOperator op, int32_t opData
   TNOXTypeSet subTypes;
   LeftSets(op, opDataType, opSubType, types, subTypes);
   CheckDataType(left, types, subTypes);
-  RightSets(op, left, right, types, subTypes);
+  RightSets(op, opDataType, opSubType, left, right, types, subTypes);
   CheckDataType(right, types, subTypes);
 }
 
@@ -707,7 +709,7 @@ void TNOXExprValidater::GetCompatibleTypes(const TNOXExprToken& token, int32_t d
       } else {
         // A ranged qualifier admits the qualifiers that start with its leading field.
         int32_t lead = kMaxQualifierBit;
-        while ((subType & lead) == 0) lead >>= 1;
+        while (lead > 0 && (subType & lead) == 0) lead >>= 1;
         for (int32_t q = lead; q < lead * 2; ++q) {
           if (kDayTimeQualifiers.Contains(q)) subs.Include(q);
         }

@@ -11,6 +11,7 @@
 #include "noxstream.h"
 #include "noxtables.h"
 #include "noxtype.h"
+#include "table_fixtures.h"
 
 namespace nox::test {
 namespace {
@@ -253,25 +254,13 @@ TEST_F(CatalogTest, ReferenceListsSortAndDropDuplicates) {
 }
 
 TEST_F(CatalogTest, TheListsDefineTheirInformationTables) {
-  struct Case {
-    const TNOXInfoTable* Definition;
-    int32_t Columns;
-    const char16_t* LastIndex;
-  } Cases[] = {{FindTableListInfoTable(u"tables"), 20, u"Name"},
-               {FindTableListInfoTable(u"TemporaryTables"), 12, u"Name"},
-               {FindTableListInfoTable(u"TablePrivileges"), 4, u"GrantedTo"},
-               {FindSchemaInfoTable(u"Schema"), 2, u"Name"},
-               {FindSchemaInfoTable(u"schemaobjects"), 8, u"Type"},
-               {FindSchemaInfoTable(u"SchemaDifference"), 5, u"Type"}};
-  for (const Case& C : Cases) {
-    ASSERT_NE(C.Definition, nullptr);
-    TNOXBaseTable Table(&Config, Catalog);
-    Table.SetName(C.Definition->Name);
-    Table.SetInfoTable(C.Definition);
-    Table.CheckDynamicCreation();
-    EXPECT_EQ(Table.Columns().Count(), C.Columns + 1) << "after the row ID";
-    EXPECT_EQ(Table.Indexes().GetIndex(Table.Indexes().Count() - 1)->GetName(), C.LastIndex);
-  }
+  ExpectInfoTables(&Config, Catalog,
+                   {{FindTableListInfoTable(u"tables"), 20, u"Name"},
+                    {FindTableListInfoTable(u"TemporaryTables"), 12, u"Name"},
+                    {FindTableListInfoTable(u"TablePrivileges"), 4, u"GrantedTo"},
+                    {FindSchemaInfoTable(u"Schema"), 2, u"Name"},
+                    {FindSchemaInfoTable(u"schemaobjects"), 8, u"Type"},
+                    {FindSchemaInfoTable(u"SchemaDifference"), 5, u"Type"}});
   EXPECT_EQ(FindTableListInfoTable(u"Schema"), nullptr);
 }
 

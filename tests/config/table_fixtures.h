@@ -9,6 +9,7 @@
 
 #include "config_fixtures.h"
 #include "noxcatalog.h"
+#include "noxinfotables.h"
 #include "noxschemas.h"
 #include "noxtablelists.h"
 #include "noxstream.h"
@@ -16,6 +17,27 @@
 #include "noxtype.h"
 
 namespace nox::test {
+
+// An information table's definition as expected: built as a table of Catalog, it has Columns
+// columns after the row ID and its last index is LastIndex.
+struct TInfoTableCase {
+  const TNOXInfoTable* Definition;
+  int32_t Columns;
+  const char16_t* LastIndex;
+};
+
+inline void ExpectInfoTables(TNOXConfigObject* Config, TNOXCatalog* Catalog, std::initializer_list<TInfoTableCase> Cases) {
+  for (const TInfoTableCase& C : Cases) {
+    ASSERT_NE(C.Definition, nullptr);
+    SCOPED_TRACE(ToUtf8(String(C.Definition->Name)));
+    TNOXBaseTable Table(Config, Catalog);
+    Table.SetName(C.Definition->Name);
+    Table.SetInfoTable(C.Definition);
+    Table.CheckDynamicCreation();
+    EXPECT_EQ(Table.Columns().Count(), C.Columns + 1) << "after the row ID";
+    EXPECT_EQ(Table.Indexes().GetIndex(Table.Indexes().Count() - 1)->GetName(), C.LastIndex);
+  }
+}
 
 struct TableTest : ::testing::Test {
   explicit TableTest(int32_t CharacterSet = 1) : Config(CharacterSet), Catalog(&Config), TableList(Catalog.DefaultSchema()->Tables()) {}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "noxerror.h"
+#include "noxinfotables.h"
 #include "schema_objects_fixtures.h"
 #include "table_fixtures.h"
 
@@ -153,6 +154,16 @@ TEST_F(Views, DefinitionAndAlterTexts) {
                                     Other.Indexes().FindByName(u"ByB", true)->GetCreateSQL(false, false, false));
 }
 
+TEST_F(Views, RenamingATableRewritesTheQueriesThatReadIt) {
+  TNOXView& View = AddView(u"V", u"SELECT T.a FROM T");
+  TNOXConfigObject* Table = Schema.Tables().FindByName(u"T", true);
+  Table->UpdateDependencies();
+  ASSERT_EQ(Table->Dependencies().Count(), 1);
+  EXPECT_EQ(Table->Dependencies().GetConfigObject(0), &View);
+  Table->AlterDependencies(u"Items");
+  EXPECT_EQ(View.Definition().Expression(), u"SELECT Items.a FROM Items");
+}
+
 TEST_F(Views, ACatalogWithAViewLoads) {
   TNOXView& View = AddView(u"V", u"SELECT a FROM T");
   View.Compile();
@@ -204,6 +215,24 @@ TEST_F(Views, IndexesCopyOntoAResultTableByColumnName) {
   TTableBuilder Lacking = NewTable(u"Lacking");
   EXPECT_THROW(View.CreateResultTableIndexes(&Lacking.Table()), ENOXException);
   EXPECT_EQ(Lacking.Table().Indexes().FindByName(u"ByB", false), nullptr);
+}
+
+TEST_F(Views, ViewsRoutinesAndTriggersDefineTheirInformationTables) {
+  ExpectInfoTables(&Config, &Catalog,
+                   {{FindViewInfoTable(u"views"), 9, u"Name"},
+                    {FindViewInfoTable(u"TemporaryViews"), 4, u"Name"},
+                    {FindViewInfoTable(u"ViewColumns"), 9, u"Name"},
+                    {FindViewInfoTable(u"ViewIndexes"), 6, u"Name"},
+                    {FindViewInfoTable(u"ViewIndexColumns"), 6, u"ColumnName"},
+                    {FindViewInfoTable(u"ViewPrivileges"), 4, u"GrantedTo"},
+                    {FindRoutineInfoTable(u"Procedures"), 10, u"Name"},
+                    {FindRoutineInfoTable(u"Functions"), 15, u"Name"},
+                    {FindRoutineInfoTable(u"ProcedureParams"), 10, u"Name"},
+                    {FindRoutineInfoTable(u"FunctionParams"), 10, u"Name"},
+                    {FindRoutineInfoTable(u"FunctionPrivileges"), 4, u"GrantedTo"},
+                    {FindTriggerInfoTable(u"Triggers"), 11, u"Name"},
+                    {FindTriggerInfoTable(u"TriggerColumns"), 4, u"ColumnName"}});
+  EXPECT_EQ(FindRoutineInfoTable(u"Views"), nullptr);
 }
 
 }  // namespace

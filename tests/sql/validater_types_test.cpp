@@ -56,6 +56,8 @@ TEST_F(ValidaterTypes, BinaryResultTypes) {
       {u"ym + mo", "13.6(0,0)"},                    // Year To Month
       {u"dy + INTERVAL '5' MINUTE", "14.224(0,0)"},  // a gap is filled: Day To Minute
       {u"hr - INTERVAL '5' HOUR", "14.64(0,0)"},
+      {u"(ts - dt) DAY", "14.128(0,0)"},             // the difference in the written qualifier
+      {u"(ts - tm) HOUR TO MINUTE", "14.96(0,0)"},
       {u"dt < ts", "4.0(0,0)"},
       {u"1 < TRUE", "4.0(0,0)"},
       {u"bo AND i = 1", "4.0(0,0)"},
@@ -98,6 +100,8 @@ TEST_F(ValidaterTypes, RefusedOperands) {
                    "Interval Minute, Interval Minute To Second, Interval Minute To MSecond, Interval Second, "
                    "Interval Second To MSecond, or Interval MSecond expression but instead found ts"},
       {u"dt = ts", "Expected Date expression but instead found ts"},
+      {u"(ts - tm) DAY", "Expected Date or Timestamp expression but instead found tm"},
+      {u"(tm - tm) YEAR", "Expected Date or Timestamp expression but instead found tm"},
       {u"TRUE < 1", "Expected Char, GUID, VarChar, Byte, VarByte, CLOB, BLOB, SmallInt, Integer, BigInt, Float, "
                     "Decimal, Date, Time, Timestamp, Interval Year, Interval Year To Month, Interval Month, "
                     "Interval Day, Interval Day To Hour, Interval Day To Minute, Interval Day To Second, "
@@ -182,6 +186,9 @@ TEST_F(ValidaterTypes, RootMustBeCompatibleWithTheRequiredType) {
   FExpr.requiredDataType = dtTimeStamp;
   EXPECT_EQ(Error(u"dt"), "no error");
   EXPECT_EQ(Message(u"tm"), "Expected NULL, Date, or Timestamp expression but instead found tm");
+  // A day-time requirement without a qualifier admits no interval (and ends).
+  FExpr.requiredDataType = dtDayTimeInterval;
+  EXPECT_EQ(Message(u"hr"), "Expected NULL expression but instead found hr");
 }
 
 TEST_F(ValidaterTypes, BareBooleansBecomeComparisonsWithTrue) {
