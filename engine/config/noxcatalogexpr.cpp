@@ -26,6 +26,11 @@ bool SameRowName(StringView Name, StringView RowName) {
 
 }  // namespace
 
+TNOXExprLanguage* ExprLanguage(TNOXConfigObject* Root) {
+  TNOXConfigServices* Services = ConfigServices(Root);
+  return Services ? Services->GetLanguage() : nullptr;
+}
+
 // --- TNOXCatalogExpr ---
 
 TNOXCatalogExpr::TNOXCatalogExpr(TNOXConfigObject* ParentObject) : FParent(ParentObject) {}
@@ -73,13 +78,7 @@ TNOXExprTree TNOXCatalogExpr::ParseTokens() {
 
 void TNOXCatalogExpr::ValidateTokens() {
   RestoreOriginalCatalog();
-  TNOXExprLanguage& Lang = Language();
-  try {
-    Lang.Validate(*this, 0, 0);
-  } catch (...) {
-    Lang.Unlock(*this);
-    throw;
-  }
+  Language().Validate(*this, 0, 0);
 }
 
 void TNOXCatalogExpr::Unlock() {
@@ -412,9 +411,9 @@ TNOXParseOptions TNOXColumnExpr::GetParseOptions() const { return {poNoUDFs}; }
 bool TNOXColumnExpr::RestoresCatalogBeforeParse() const { return false; }
 
 TNOXExprLanguage* TNOXColumnExpr::ColumnLanguage() const {
-  if (Catalog()) return ExprLanguage(Configuration());
   TNOXColumnExprOwner* Owner = Column();
-  return Owner ? ExprLanguage(Owner->ExprColumnList()) : nullptr;
+  TNOXExprLanguage* ListLanguage = !Catalog() && Owner ? Owner->ExprListLanguage() : nullptr;
+  return ListLanguage ? ListLanguage : ExprLanguage(Configuration());
 }
 
 TNOXExprLanguage& TNOXColumnExpr::Language() const {

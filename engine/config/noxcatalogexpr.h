@@ -6,7 +6,7 @@
 // and how errors are reported at the token's line and column.
 //
 // The session's parser, validater and builder are reached through TNOXExprLanguage, which the
-// configuration implements (and a column list without a catalog, for cursor and result columns).
+// configuration is handed (and a column list without a catalog, for cursor and result columns).
 // An expression saves and compares its text only; the token tree is rebuilt on demand.
 #pragma once
 
@@ -32,7 +32,7 @@ public:
   // Binds the parser to Expr and parses its text by Entry with Options; the caller owns the tree.
   virtual TNOXExprTree Parse(TNOXCompiledExpr& Expr, TNOXParseEntry Entry, TNOXParseOptions Options) = 0;
   // Binds the validater to Expr and validates its tree, converting the result to the required type
-  // when RequiredDataType is not 0.
+  // when RequiredDataType is not 0; a failed validation is released (as Unlock) before it raises.
   virtual void Validate(TNOXCompiledExpr& Expr, int32_t RequiredDataType, int32_t RequiredSubType) = 0;
   // Binds the validater to Expr and releases what validation took.
   virtual void Unlock(TNOXCompiledExpr& Expr) = 0;
@@ -40,10 +40,13 @@ public:
   // else as an expression.
   virtual String Build(TNOXCompiledExpr& Expr, const TNOXExprToken* Token, bool Statement, bool Plan, bool PlanCosts,
                        bool IncludeParameterValues) = 0;
+  // True when a NULL operand makes an operator's result NULL (the engine's setting): evaluation of
+  // what compiled through this language follows it.
+  virtual bool StandardNullBehavior() const = 0;
 };
 
-// The language Root answers (a configuration or a column list that implements it), or nullptr.
-inline TNOXExprLanguage* ExprLanguage(TNOXConfigObject* Root) { return dynamic_cast<TNOXExprLanguage*>(Root); }
+// The language the configuration Root was handed (its services' GetLanguage), or nullptr.
+TNOXExprLanguage* ExprLanguage(TNOXConfigObject* Root);
 
 // What an expression's owner records while the expression compiles (columns record the columns
 // and functions their expressions use, stored routines the routines they call). Every hook does
@@ -76,8 +79,8 @@ public:
   virtual int32_t ExprRequiredSubType() const = 0;
   // The table or view that owns the column; nullptr outside one.
   virtual TNOXConfigObject* ExprOwnerTable() const = 0;
-  // The column list; without a catalog names resolve against it and it may supply the language.
-  virtual TNOXConfigObjects* ExprColumnList() const = 0;
+  // The language the column list hands expressions outside a catalog; nullptr for none.
+  virtual TNOXExprLanguage* ExprListLanguage() const = 0;
   // Without a catalog: types a column reference from the list's column of that name (raising when
   // there is none).
   virtual void ExprResolveListColumn(TNOXExprToken& Token) = 0;
@@ -278,7 +281,7 @@ public:
 
 protected:
   TNOXColumnExprOwner* Column() const;
-  // The configuration's language with a catalog, else the column list's (nullptr when it has none).
+  // The configuration's language with a catalog, else the column list's, else the configuration's.
   TNOXExprLanguage* ColumnLanguage() const;
   TNOXExprLanguage& Language() const override;
   // " column expression" and the like, after the column's name.

@@ -366,7 +366,7 @@ void TNOXColumn::DoAlterDependencies(StringView NewName) {
 
 void TNOXColumn::ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) {
   TNOXCatalogObject::ReferenceRenamed(ReferencedObject, NewName);
-  if (!ExprLanguage(Config()) && !ExprLanguage(Columns())) return;  // no parser to read the texts
+  if (!ExprLanguage(Config()) && !ExprListLanguage()) return;  // no parser to read the texts
   TNOXTokenType Symbol;
   if (!RenamedSymbolType(ReferencedObject, Columns(), Table(), Symbol)) return;
   const String OldName = ReferencedObject->GetName();
@@ -379,7 +379,13 @@ void TNOXColumn::ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView
 }
 
 void TNOXColumn::CompileForReferences() {
-  if (ExprLanguage(Config()) || ExprLanguage(Columns())) Compile();
+  if (ExprLanguage(Config()) || ExprListLanguage()) Compile();
+}
+
+TNOXExprToken* TNOXColumn::ComputeTokens() {
+  if (!FComputed || !FComputeExpr) return nullptr;
+  if (!FComputeExpr->Compiled() && (ExprLanguage(Config()) || ExprListLanguage())) FComputeExpr->Compile();
+  return FComputeExpr->Tokens();
 }
 
 void TNOXColumn::RegisterDependency(TNOXConfigObject* ReferencedObject) {
@@ -411,7 +417,7 @@ void TNOXColumn::Decompile() {
 
 TNOXConfigObject* TNOXColumn::ExprOwnerTable() const { return Table(); }
 
-TNOXConfigObjects* TNOXColumn::ExprColumnList() const { return Columns(); }
+TNOXExprLanguage* TNOXColumn::ExprListLanguage() const { return Columns() ? Columns()->Language() : nullptr; }
 
 void TNOXColumn::ExprResolveListColumn(TNOXExprToken& Token) {
   TNOXColumns* List = Columns();
@@ -445,6 +451,16 @@ void TNOXColumn::ExprCompiled(TNOXCompiledExpr& Expr) {
   TNOXSelectedColumns& Used = IsReferencingExpr(Expr) ? ReferencedColumns() : ReferencedDefaultColumns();
   Used.SortByID();
   Used.RemoveDuplicates();
+  if (IsReferencingExpr(Expr)) AddToReferencingColumns();
+}
+
+void TNOXColumn::AddToReferencingColumns() {
+  for (int32_t i = 0; i < FReferencedColumns->Count(); ++i) {
+    TNOXSelectedColumns& Users = FReferencedColumns->GetColumn(i)->ReferencingColumns();
+    if (Users.FindColumnByID(ID())) continue;
+    Users.Add(this);
+    Users.SortByID();
+  }
 }
 
 void TNOXColumn::ExprDecompiled(TNOXCompiledExpr& Expr) {
@@ -821,6 +837,8 @@ TNOXColumn* TNOXSelectedColumns::FindColumnByID(int32_t SearchID) const {
 }
 
 // --- TNOXColumns ---
+
+TNOXExprLanguage* TNOXColumns::EffectiveLanguage() const { return FLanguage ? FLanguage : ExprLanguage(Config()); }
 
 TNOXColumns::TNOXColumns(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog)
     : TNOXCatalogObjects(OwnerConfig, OwnerCatalog) {}

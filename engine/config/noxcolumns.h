@@ -157,6 +157,10 @@ public:
   // True clears Generated and makes the column read-only.
   void SetComputed(bool Value);
   TNOXComputedColumnExpr* ComputeExpr() const { return FComputeExpr.get(); }
+  // The compiled tree of the computed expression, compiled now when a language can compile it;
+  // nullptr when the column is not computed or no language is at hand. Ask on every evaluation:
+  // a new text, a reload or a recompile replaces the tree.
+  TNOXExprToken* ComputeTokens();
   const String& ComputeExpression() const;
   void SetComputeExpression(StringView Value);
   bool Defaulted() const { return FDefaulted; }
@@ -220,13 +224,15 @@ public:
   int32_t ExprRequiredDataType() const override { return FDataType; }
   int32_t ExprRequiredSubType() const override { return FSubType; }
   TNOXConfigObject* ExprOwnerTable() const override;
-  TNOXConfigObjects* ExprColumnList() const override;
+  TNOXExprLanguage* ExprListLanguage() const override;
   // Types a column reference from the list's column of that name (401 when there is none).
   void ExprResolveListColumn(TNOXExprToken& Token) override;
   // Records the column at the token's position (not the column itself) as referenced.
   void ExprColumnFound(TNOXCompiledExpr& Expr, TNOXExprToken& Token) override;
   // A generated or computed expression that calls a function references functions.
   void ExprFunctionFound(TNOXCompiledExpr& Expr, TNOXExprToken& Token) override;
+  // Also enters this column in the ReferencingColumns of the columns it now uses, which a
+  // recompile after a new text or a reload needs (ExprDecompiled took it out of them).
   void ExprCompiled(TNOXCompiledExpr& Expr) override;
   void ExprDecompiled(TNOXCompiledExpr& Expr) override;
 
@@ -290,6 +296,8 @@ private:
   template <typename TExpr>
   void LoadExpr(TNOXMemoryStream& Stream, bool& Flag, std::unique_ptr<TExpr>& Expr, bool StoredFlag);
   // The generated or computed expression: what it uses goes to ReferencedColumns.
+  // Enters this column in the ReferencingColumns of every column in ReferencedColumns.
+  void AddToReferencingColumns();
   bool IsReferencingExpr(const TNOXCompiledExpr& Expr) const;
   // The column Origin names; an empty database part means Catalog.
   TNOXColumn* FindOriginColumn(TNOXCatalog* Catalog) const;
@@ -373,6 +381,12 @@ public:
   void SetupColumns();
   // Rebuilds every column's ReferencingColumns from the others' ReferencedColumns.
   void SetupReferencingColumns();
+  // The language the expressions of columns outside a catalog (cursor and result columns) compile
+  // through (not owned); nullptr: the configuration's.
+  TNOXExprLanguage* Language() const { return FLanguage; }
+  void SetLanguage(TNOXExprLanguage* Value) { FLanguage = Value; }
+  // The list's language, else its configuration's; nullptr without either.
+  TNOXExprLanguage* EffectiveLanguage() const;
 
   String GetTypeName() const override;
   TNOXConfigObject* CreateObject() override;
@@ -407,6 +421,7 @@ private:
   std::unique_ptr<TNOXSelectedColumns> FComputedColumns;
   std::unique_ptr<TNOXSelectedColumns> FDefaultColumns;
   int32_t FRowsetRowSize = RowHeaderSize;
+  TNOXExprLanguage* FLanguage = nullptr;
 };
 
 }  // namespace nox

@@ -37,9 +37,7 @@ class TNOXMigrators;
 class TNOXDatabaseContainers;
 class TNOXJobs;
 class TNOXStores;
-class TNOXExprParser;
-class TNOXExprValidater;
-class TNOXExprBuilder;
+class TNOXExprLanguage;
 
 // What a module asks of the engine through the module callback; the session answers each.
 enum TNOXModuleCallbackID : int32_t {
@@ -103,13 +101,10 @@ public:
   TNOXJobs& Jobs() { return *FJobs; }
   TNOXStores& Stores() { return *FStores; }
 
-  // The session's SQL services, handed to compiled expressions (not owned).
-  TNOXExprParser* Parser() const { return FParser; }
-  void SetParser(TNOXExprParser* Value) { FParser = Value; }
-  TNOXExprValidater* Validater() const { return FValidater; }
-  void SetValidater(TNOXExprValidater* Value) { FValidater = Value; }
-  TNOXExprBuilder* Builder() const { return FBuilder; }
-  void SetBuilder(TNOXExprBuilder* Value) { FBuilder = Value; }
+  // The SQL language the configuration's and its catalogs' expressions compile through (not
+  // owned); nullptr until the session hands one over, and then nothing compiles.
+  TNOXExprLanguage* Language() const { return FLanguage; }
+  void SetLanguage(TNOXExprLanguage* Value) { FLanguage = Value; }
 
   // Events the session fills; an unassigned event is skipped.
   TDatabaseEvent OnBeginReadCatalog, OnEndReadCatalog, OnBeginUpdateCatalog, OnEndUpdateCatalog,
@@ -152,6 +147,7 @@ public:
   void DoBeginUpdateCatalog(TNOXDatabaseContainer* Database) override;
   void DoEndUpdateCatalog(TNOXDatabaseContainer* Database) override;
   void DoCancelUpdateCatalog(TNOXDatabaseContainer* Database) override;
+  TNOXExprLanguage* GetLanguage() override { return FLanguage; }
 
   // --- root services ---
   int32_t GetConfigCharacterSet() const override { return FCharacterSet; }
@@ -220,9 +216,7 @@ private:
   std::unique_ptr<TNOXDatabaseContainers> FDatabases;
   std::unique_ptr<TNOXJobs> FJobs;
   std::unique_ptr<TNOXStores> FStores;
-  TNOXExprParser* FParser = nullptr;
-  TNOXExprValidater* FValidater = nullptr;
-  TNOXExprBuilder* FBuilder = nullptr;
+  TNOXExprLanguage* FLanguage = nullptr;
   bool FModified = false;
 };
 

@@ -16,6 +16,7 @@ class TNOXUsers;
 class TNOXRoles;
 class TNOXAuthorizations;
 class TNOXDatabaseContainer;
+class TNOXExprLanguage;
 
 class TNOXConfigServices {
 public:
@@ -38,6 +39,8 @@ public:
   virtual TNOXConfigObjects* GetStores() = 0;
   // Rebuilds the authorization list from the users and roles lists.
   virtual void RefreshAuthorizations() = 0;
+  // The SQL language the configuration was handed for its expressions; nullptr for none.
+  virtual TNOXExprLanguage* GetLanguage() = 0;
 
   // Before an operation reads Database's catalog; afterwards Database->Catalog() is the catalog.
   virtual void DoBeginReadCatalog(TNOXDatabaseContainer* Database) = 0;

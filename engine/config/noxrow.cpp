@@ -478,13 +478,6 @@ void TNOXStaticRowValue::LoadBlobFrom(TNOXMemoryStream& Source, int32_t Size) {
 
 // ---- row values ------------------------------------------------------------------------------------
 
-TNOXRowValues::TNOXRowValues(int32_t CharacterSetToUse, TNOXColumns* ColumnsToUse, bool CreateComputed)
-    : TNOXValues(CharacterSetToUse, true), FColumns(ColumnsToUse), FCreateComputedColumns(CreateComputed) {
-  CreateColumnValues();
-}
-
-TNOXRowValues::~TNOXRowValues() = default;
-
 void TNOXRowValues::CreateColumnValues() {
   SetCapacity(FColumns->Count());
   for (int32_t i = 0; i < FColumns->Count(); ++i) Add(TNOXRowValues::CreateValue(i).release());

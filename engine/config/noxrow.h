@@ -42,7 +42,7 @@ class TNOXColumns;
 class TNOXExprToken;
 class TNOXRowValues;
 class TNOXStaticRowValue;
-class TNOXComputedRowValueExpr;
+class TNOXRowExprEvaluator;
 class TNOXContainedRowExprValue;
 
 // One column's value in a row: the catalog column, the modified flags and the BLOB hooks.
@@ -238,9 +238,9 @@ public:
   ~TNOXComputedRowValue() override;
 
   bool Evaluated() const { return FEvaluated; }
-  // True evaluates the column through the row (unless evaluating or loading already).
+  // True evaluates the column through the row (unless evaluating or loading already), from the
+  // tree its column's computed expression has then.
   void SetEvaluated(bool Value);
-  TNOXComputedRowValueExpr& Expr() const { return *FExpr; }
 
   bool GetNull() const override;
   void SetRawNull(bool value) override;
@@ -289,7 +289,6 @@ private:
   bool FEvaluated = false;
   bool FLoading = false;
   bool FBlobPositioned = false;
-  std::unique_ptr<TNOXComputedRowValueExpr> FExpr;
   std::unique_ptr<TNOXContainedRowExprValue> FValue;
 };
 
@@ -326,8 +325,9 @@ public:
   // Stores a BLOB's contents and reports the new block number and size.
   virtual void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
                                TNOXMemoryStream& Stream) = 0;
-  // Evaluates a computed column's tree with this row as the row context into Value.
-  virtual void EvaluateComputedColumn(TNOXExprToken* Tokens, TNOXValue& Value) = 0;
+  // Evaluates a computed column's tree with this row as the row context into Value: here through
+  // an expression evaluator whose column references read this row's values (NULL for no tree).
+  virtual void EvaluateComputedColumn(TNOXExprToken* Tokens, TNOXValue& Value);
   // Raises when the BLOB at BlockNumber cannot be Size bytes long; called before anything is
   // allocated for a stored size (nothing in the base).
   virtual void CheckBlobSize(int32_t BlockNumber, int32_t Size);
@@ -364,6 +364,8 @@ private:
 
   TNOXMemoryStream* FBufferStream = nullptr;
   TNOXColumns* FColumns;
+  // Made on the first evaluation of a computed column.
+  std::unique_ptr<TNOXRowExprEvaluator> FEvaluator;
   bool FRaiseTruncationErrors = true;
   bool FCreateComputedColumns;
   bool FModified = false;

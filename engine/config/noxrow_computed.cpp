@@ -1,32 +1,65 @@
 // Computed row values: a computed column is evaluated through its row into a private result on the
-// first read after a change of the row, and every read answers that result.
+// first read after a change of the row, and every read answers that result. The tree comes from the
+// column's compiled expression at each evaluation, never kept, so a changed or reloaded expression
+// is what the next read evaluates.
 #include <utility>
 
+#include "noxcatalogexpr.h"
 #include "noxcolumns.h"
-#include "noxexpr_compiled.h"
+#include "noxevaluator.h"
 #include "noxrow.h"
 
 namespace nox {
 
-// Holds the column's computed expression tree without owning it: the tree stays the column's.
-class TNOXComputedRowValueExpr : public TNOXExpr {
+// An evaluator whose column references read the values of one row.
+class TNOXRowExprEvaluator : public TNOXExprEvaluator {
 public:
-  bool OwnsTokens() const override { return false; }
+  TNOXRowExprEvaluator(TNOXRowValues& Row, bool UseStandardNullBehavior)
+      : TNOXExprEvaluator(Row.CharacterSet(), UseStandardNullBehavior), FRow(Row) {}
+
+  // A column reference takes the row's value at the column's position on every evaluation (NULL
+  // for a position outside the row).
+  void AttachTokenValue(TNOXExprToken& Token) override {
+    TNOXExprEvaluator::AttachTokenValue(Token);
+    if (Token.TokenType() != ttCOLUMNREF) return;
+    if (Token.Position() >= 0 && Token.Position() < FRow.Count())
+      Token.Value()->Assign(FRow.RowValue(Token.Position()));
+    else
+      Token.Value()->Clear();
+  }
+
+private:
+  TNOXRowValues& FRow;
 };
+
+// Defined here, where the row's evaluator is a complete type.
+TNOXRowValues::TNOXRowValues(int32_t CharacterSetToUse, TNOXColumns* ColumnsToUse, bool CreateComputed)
+    : TNOXValues(CharacterSetToUse, true), FColumns(ColumnsToUse), FCreateComputedColumns(CreateComputed) {
+  CreateColumnValues();
+}
+
+TNOXRowValues::~TNOXRowValues() = default;
+
+void TNOXRowValues::EvaluateComputedColumn(TNOXExprToken* Tokens, TNOXValue& Value) {
+  if (!Tokens) {
+    Value.Clear();
+    return;
+  }
+  if (!FEvaluator) {
+    TNOXExprLanguage* Language = FColumns ? FColumns->EffectiveLanguage() : nullptr;
+    FEvaluator = std::make_unique<TNOXRowExprEvaluator>(*this, !Language || Language->StandardNullBehavior());
+  }
+  FEvaluator->Evaluate(Tokens);
+  Value.Assign(*Tokens->Value());
+}
 
 TNOXContainedRowExprValue::TNOXContainedRowExprValue(int32_t CharacterSetToUse)
     : TNOXContainedValue(CharacterSetToUse) {
   TakeUseDefinedLength();
 }
 
-// The computed expression's tree that the column keeps; the column holds only the text of its
-// expression until its compiled form is attached, and the row's evaluator then works from the column.
-static TNOXExprToken* ComputeTokens(const TNOXColumn&) { return nullptr; }
-
 TNOXComputedRowValue::TNOXComputedRowValue(TNOXRowValues* Owner, TNOXColumn* ColumnToUse)
-    : TNOXRowValue(Owner, ColumnToUse), FExpr(std::make_unique<TNOXComputedRowValueExpr>()),
-      FValue(std::make_unique<TNOXContainedRowExprValue>(Owner->CharacterSet())) {
-  FExpr->SetTokens(ComputeTokens(*ColumnToUse));
+    : TNOXRowValue(Owner, ColumnToUse), FValue(std::make_unique<TNOXContainedRowExprValue>(Owner->CharacterSet())) {
   FValue->SetRaiseTruncationErrors(false);
   FValue->SetDataType(ColumnToUse->DataType());
   FValue->SetSubType(ColumnToUse->SubType());
@@ -42,7 +75,7 @@ void TNOXComputedRowValue::SetEvaluated(bool Value) {
   FEvaluating = true;
   try {
     if (Value) {
-      RowValues()->EvaluateComputedColumn(FExpr->Tokens(), *FValue);
+      RowValues()->EvaluateComputedColumn(Column()->ComputeTokens(), *FValue);
       FBlobPositioned = false;
     }
     FEvaluated = Value;

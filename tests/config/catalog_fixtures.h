@@ -15,6 +15,8 @@ namespace nox::test {
 
 class TCatalogConfig : public TTestConfig, public TNOXExprLanguage {
 public:
+  TCatalogConfig() { SetLanguage(this); }
+
   // Parse: the tree ParseResult makes, else one constant token.
   TNOXExprTree Parse(TNOXCompiledExpr& Expr, TNOXParseEntry Entry, TNOXParseOptions Options) override {
     LastEntry = Entry;
@@ -36,6 +38,7 @@ public:
   String Build(TNOXCompiledExpr& Expr, const TNOXExprToken*, bool Statement, bool, bool, bool) override {
     return (Statement ? u"statement: " : u"expression: ") + Expr.Expression();
   }
+  bool StandardNullBehavior() const override { return true; }
 
   // The catalog of Database while it is read.
   void DoBeginReadCatalog(TNOXDatabaseContainer* Database) override {

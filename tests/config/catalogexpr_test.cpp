@@ -29,7 +29,7 @@ public:
   int32_t ExprRequiredDataType() const override { return 7; }
   int32_t ExprRequiredSubType() const override { return 2; }
   TNOXConfigObject* ExprOwnerTable() const override { return nullptr; }
-  TNOXConfigObjects* ExprColumnList() const override { return nullptr; }
+  TNOXExprLanguage* ExprListLanguage() const override { return nullptr; }
   void ExprResolveListColumn(TNOXExprToken& Token) override {
     if (Token.Name() != u"a") throw ENOXException(ErrDoesNotExist, u"The column " + Token.Name() + u" does not exist");
     Token.SetPosition(3);
@@ -115,21 +115,21 @@ TEST_F(CatalogExpr, ColumnExpressionsValidateAgainstTheColumnsType) {
   EXPECT_EQ(Column.Found, std::vector<String>{u"a"});
 }
 
-TEST_F(CatalogExpr, AFailedValidationIsReleasedBeforeItLeaves) {
+TEST_F(CatalogExpr, AFailedValidationIsReleasedOnlyByTheLanguage) {
+  // The language releases a failed validation itself; the expression must not release it again.
   TNOXCatalogExpr Expr(&Config);
   Expr.SetCatalog(Sales);
   Expr.SetExpression(u"x");
   Config.OnValidate = [](TNOXCompiledExpr&) { throw ENOXException(ErrInvalidIdentifier, u"bad"); };
   ErrorOf(ErrInvalidIdentifier, [&] { Expr.Compile(); });
-  EXPECT_EQ(Config.UnlockCount, 1);
+  EXPECT_EQ(Config.UnlockCount, 0);
   EXPECT_FALSE(Expr.Compiled());
 
-  // A column expression does not release on failure.
   TNOXComputedColumnExpr Computed(&Column);
   Computed.SetCatalog(Sales);
   Computed.SetExpression(u"y");
   ErrorOf(ErrInvalidIdentifier, [&] { Computed.Compile(); });
-  EXPECT_EQ(Config.UnlockCount, 1);
+  EXPECT_EQ(Config.UnlockCount, 0);
 }
 
 TEST_F(CatalogExpr, ListColumnErrorsBecomeErrorsAtTheToken) {

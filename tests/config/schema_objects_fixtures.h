@@ -1,5 +1,5 @@
 // Catalog tests of views, routines and triggers: a real configuration that is also the session's
-// SQL language, parsing with the real parser and validating through a hook the test fills (the
+// SQL language, parsing through the real language and validating through a hook the test fills (the
 // validater stand-in), and a catalog with helpers that add tables, views, routines and triggers
 // the way DDL execution does.
 #pragma once
@@ -13,7 +13,7 @@
 #include "noxcatalogexpr.h"
 #include "noxconfig.h"
 #include "noxliteral.h"
-#include "noxparser.h"
+#include "noxsqllanguage.h"
 #include "noxschemas.h"
 #include "noxstream.h"
 #include "noxstring.h"
@@ -27,21 +27,12 @@ class TParsingConfig : public TNOXConfig, public TNOXExprLanguage {
 public:
   TParsingConfig() : TNOXConfig(nullptr, u"admin") {
     OnGetInformationCollationName = [](int32_t Collation) { return Collation == 0 ? String(u"ANSI") : u"UNI"; };
+    SetLanguage(this);
   }
 
   TNOXExprTree Parse(TNOXCompiledExpr& Expr, TNOXParseEntry Entry, TNOXParseOptions Options) override {
     LastOptions = Options;
-    Parser.Initialize(&Expr);
-    switch (Entry) {
-      case TNOXParseEntry::Expr: return Parser.ParseExpr(Options);
-      case TNOXParseEntry::Query: return Parser.ParseQuery(Options);
-      case TNOXParseEntry::Statement: return Parser.ParseStatement(Options);
-      case TNOXParseEntry::ProcedureRoutine: return Parser.ParseProcedureRoutine(Options);
-      case TNOXParseEntry::FunctionRoutine: return Parser.ParseFunctionRoutine(Options);
-      case TNOXParseEntry::JobRoutine: return Parser.ParseJobRoutine(Options);
-      case TNOXParseEntry::TriggerRoutine: return Parser.ParseTriggerRoutine(Options);
-    }
-    return TNOXExprTree();
+    return Sql.Parse(Expr, Entry, Options);
   }
   void Validate(TNOXCompiledExpr& Expr, int32_t RequiredDataType, int32_t RequiredSubType) override {
     LastRequiredType = {RequiredDataType, RequiredSubType};
@@ -51,8 +42,10 @@ public:
   String Build(TNOXCompiledExpr& Expr, const TNOXExprToken*, bool, bool, bool, bool) override {
     return Expr.Expression();
   }
+  bool StandardNullBehavior() const override { return true; }
 
-  TNOXExprParser Parser;
+  // Parses for real; validation is the stand-in's.
+  TNOXSQLLanguage Sql{true};
   // The validater stand-in: what validation of Expr does (nothing when empty).
   std::function<void(TNOXCompiledExpr& Expr)> OnValidate;
   TNOXParseOptions LastOptions;

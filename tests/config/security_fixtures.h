@@ -83,6 +83,8 @@ public:
   void DoBeginUpdateCatalog(TNOXDatabaseContainer* Database) override { Open(Database, u"BeginUpdate"); }
   void DoEndUpdateCatalog(TNOXDatabaseContainer* Database) override { Close(Database, u"EndUpdate"); }
   void DoCancelUpdateCatalog(TNOXDatabaseContainer* Database) override { Close(Database, u"CancelUpdate"); }
+  TNOXExprLanguage* GetLanguage() override { return Language; }
+  void SetLanguage(TNOXExprLanguage* Value) { Language = Value; }
 
   TNOXUser* AddUser(StringView Name, bool SystemObject = false) {
     auto User = std::make_unique<TNOXUser>(this);
@@ -129,6 +131,8 @@ public:
   TNOXConfigObject* Catalog = nullptr;
   bool CatalogFails = false;
   std::vector<String> Events;
+  // The language handed to expressions (none by default).
+  TNOXExprLanguage* Language = nullptr;
 
 private:
   void Open(TNOXDatabaseContainer* Database, StringView Event) {

@@ -45,8 +45,8 @@ struct Triggers : SchemaObjectsTest {
   std::pair<String, String> ParseCreate(const String& SQL) {
     TNOXCompiledExpr Text;
     Text.SetExpression(SQL);
-    Config.Parser.Initialize(&Text);
-    TNOXExprTree Statement = Config.Parser.ParseStatement({poAllowSchemaQualifier, poAllowTableQualifier});
+    TNOXExprTree Statement =
+        Config.Sql.Parse(Text, TNOXParseEntry::Statement, {poAllowSchemaQualifier, poAllowTableQualifier});
     const TNOXExprToken* Condition = Statement->Argument(4);
     return {Statement->TokenConstant(), Condition ? Condition->TokenConstant() : String()};
   }

@@ -178,8 +178,7 @@ TEST_F(Views, ACatalogWithAViewLoads) {
 TEST_F(Views, ADerivedTableGetsATemporaryViewForItsStatement) {
   TNOXCompiledExpr Text;
   Text.SetExpression(u"SELECT x.a FROM (SELECT a FROM T) x");
-  Config.Parser.Initialize(&Text);
-  TNOXExprTree Query = Config.Parser.ParseQuery({poAllowQueries, poAllowTableQualifier});
+  TNOXExprTree Query = Config.Sql.Parse(Text, TNOXParseEntry::Query, {poAllowQueries, poAllowTableQualifier});
   TNOXExprToken& Derived = *Query->Argument(kQueryFromList)->Argument(0);
   ASSERT_EQ(Derived.TokenOperator(), toDERIVED);
   TypeQuery(*Derived.Argument(0), nullptr);  // the validater types the derived query first
