@@ -16,15 +16,6 @@ namespace nox {
 
 namespace {
 
-// a / b (b > 0) rounded to the nearest whole number, halves to even.
-int64_t DivideRoundingHalfToEven(int64_t a, int64_t b) {
-  __int128 quotient = a / b;
-  const __int128 rest = a % b;
-  const __int128 twice = 2 * (rest < 0 ? -rest : rest);
-  if (twice > b || (twice == b && (quotient & 1) != 0)) quotient += a < 0 ? -1 : 1;
-  return static_cast<int64_t>(quotient);
-}
-
 // Pseudo-random numbers for RAND: one generator per thread, seeded once from the system's entropy.
 std::mt19937_64& RandomGenerator() {
   thread_local std::mt19937_64 generator(std::random_device{}());
@@ -304,7 +295,7 @@ void TNOXExprEvaluator::EvaluateAvg(TNOXExprToken& token) {
     case dtInteger: result.SetAsInteger(static_cast<int32_t>(empty ? 0 : ReadInteger(sum) / count)); break;
     case dtBigInt: result.SetAsLargeInt(empty ? 0 : ReadLargeInt(sum) / count); break;
     case dtFloat: result.SetAsDouble(empty ? 0 : ReadDouble(sum) / static_cast<double>(count)); break;
-    case dtDecimal: result.SetAsCurrency(empty ? 0 : DivideRoundingHalfToEven(ReadRaw(sum), count)); break;
+    case dtDecimal: result.SetAsCurrency(empty ? 0 : static_cast<int64_t>(DivideHalfEven(ReadRaw(sum), count))); break;
     case dtYearMonthInterval:
       result.SetAsYearMonthInterval(static_cast<int32_t>(empty ? 0 : ReadMonths(sum) / count));
       break;
@@ -334,7 +325,7 @@ void TNOXExprEvaluator::EvaluateStdDev(TNOXExprToken& token) {
     case dtSmallInt:
     case dtInteger:
     case dtBigInt: {
-      const __int128 whole = ReadLargeInt(sum);
+      const TInt128 whole = ReadLargeInt(sum);
       square = static_cast<long double>(whole * whole);
       break;
     }
@@ -358,14 +349,6 @@ void TNOXExprEvaluator::EvaluateStdDev(TNOXExprToken& token) {
 
 namespace {
 
-// a + b of 32 or 64 bits, wrapping around as integer sums do.
-int32_t WrappingSum(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int64_t WrappingSum(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-
 // a + b, or the out-of-range error of result (Decimal and interval counts never wrap).
 template <typename T>
 T CheckedSum(T a, T b, const TNOXValue& result) {
@@ -386,9 +369,9 @@ void TNOXExprEvaluator::EvaluateRunSum(TNOXExprToken& token) {
   switch (token.DataType()) {
     case dtSmallInt:
     case dtInteger:
-      total.SetAsInteger(WrappingSum(first ? 0 : total.AsInteger(), addend.AsInteger()));
+      total.SetAsInteger(WrapAdd32(first ? 0 : total.AsInteger(), addend.AsInteger()));
       break;
-    case dtBigInt: total.SetAsLargeInt(WrappingSum(first ? int64_t{0} : total.AsLargeInt(), addend.AsLargeInt())); break;
+    case dtBigInt: total.SetAsLargeInt(WrapAdd64(first ? int64_t{0} : total.AsLargeInt(), addend.AsLargeInt())); break;
     case dtFloat: {
       // A total that overflows raises the floating-point error instead of running on as infinity.
       const double before = first ? 0 : total.AsDouble(), added = addend.AsDouble();

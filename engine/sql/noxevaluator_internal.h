@@ -14,6 +14,27 @@
 
 namespace nox {
 
+using TInt128 = __int128;
+
+// Integer arithmetic that wraps around in its width (computed unsigned, so it never traps).
+inline int32_t WrapAdd32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t WrapSub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int32_t WrapMul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+inline int64_t WrapAdd64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+inline int64_t WrapSub64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+inline int64_t WrapMul64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+
+// n / d rounded to the nearest whole number, halves to even; d is not 0.
+inline TInt128 DivideHalfEven(TInt128 n, TInt128 d) {
+  TInt128 q = n / d;
+  const TInt128 r = n % d;
+  if (r == 0) return q;
+  const TInt128 twiceRest = 2 * (r < 0 ? -r : r);
+  const TInt128 divisor = d < 0 ? -d : d;
+  if (twiceRest > divisor || (twiceRest == divisor && (q & 1) != 0)) q += (n < 0) != (d < 0) ? -1 : 1;
+  return q;
+}
+
 // What an operand computes as, by its token's data type.
 enum class TEvalDomain : uint8_t {
   None, Boolean, Int, BigInt, Float, Decimal, Text, Bytes, Date, Time, TimeStamp, YearMonth, DayTime

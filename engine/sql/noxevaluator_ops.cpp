@@ -22,27 +22,7 @@ namespace nox {
 
 namespace {
 
-using TInt128 = __int128;
-
 constexpr int64_t kDecimalUnits = 10000;
-
-int32_t WrapAdd32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t WrapSub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-int32_t WrapMul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-int64_t WrapAdd64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-int64_t WrapSub64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
-int64_t WrapMul64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
-
-// n / d rounded to the nearest whole number, halves to even; d is not 0.
-TInt128 DivideHalfEven(TInt128 n, TInt128 d) {
-  TInt128 q = n / d;
-  const TInt128 r = n % d;
-  if (r == 0) return q;
-  const TInt128 twiceRest = 2 * (r < 0 ? -r : r);
-  const TInt128 divisor = d < 0 ? -d : d;
-  if (twiceRest > divisor || (twiceRest == divisor && (q & 1) != 0)) q += (n < 0) != (d < 0) ? -1 : 1;
-  return q;
-}
 
 // Stores an exact raw Decimal result, or raises the value's out-of-range error.
 void StoreRawDecimal(TNOXValue& result, TInt128 raw) {
