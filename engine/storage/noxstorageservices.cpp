@@ -1,0 +1,44 @@
+// The evaluator context and the context and value stacks of the storage evaluator.
+#include "noxstorageservices.h"
+
+#include "noxvalue.h"
+
+namespace nox {
+
+void TNOXEvaluatorContext::SetDatabaseManager(TNOXStorageDatabaseManager* Manager) {
+  FDatabaseManager = Manager;
+  FCurrentDatabaseManager = Manager;
+}
+
+void TNOXEvaluatorContext::ResetCurrentDatabaseManager() {
+  TNOXStorageDatabaseManager* Current = FCurrentDatabaseManager;
+  FCurrentDatabaseManager = FDatabaseManager;
+  if (Current != nullptr && Current != FDatabaseManager) Current->Close(false);
+}
+
+TNOXStorageEvaluator::TNOXStorageEvaluator(int32_t CharacterSetToUse, bool UseStandardNullBehavior)
+    : TNOXExprEvaluator(CharacterSetToUse, UseStandardNullBehavior) {}
+
+TNOXStorageEvaluator::~TNOXStorageEvaluator() { delete FContext; }
+
+TNOXEvaluatorContext* TNOXStorageEvaluator::PushContext(const TNOXEvaluatorContext& ContextToAssign) {
+  auto* Context = new TNOXEvaluatorContext(ContextToAssign);
+  TNOXEvaluatorContext* Previous = FContext;
+  FContext = Context;
+  return Previous;
+}
+
+void TNOXStorageEvaluator::PopContext(TNOXEvaluatorContext* SavedContext) noexcept {
+  delete FContext;
+  FContext = SavedContext;
+}
+
+void TNOXStorageEvaluator::PushTokenValue(TNOXExprToken& Token) { FValueStack.push_back(Token.TakeValue()); }
+
+void TNOXStorageEvaluator::PopTokenValue(TNOXExprToken& Token) {
+  if (FValueStack.empty()) return;
+  Token.SetValue(std::move(FValueStack.back()));
+  FValueStack.pop_back();
+}
+
+}  // namespace nox

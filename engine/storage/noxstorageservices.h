@@ -1,0 +1,180 @@
+// What table storage needs of the layers above it: the local session, the local database and the
+// session's evaluator. Storage runs inside a session and a database of the local engine, which own
+// its managers and supply settings, privileges, logging, progress and the evaluator that runs
+// triggers, defaults, computed columns and check constraints. The local engine derives its session
+// manager, database manager and evaluator from the classes declared here; tests derive fakes.
+//
+// The evaluator context and the context stack of the evaluator live here too, since the table,
+// view and routine managers are the first owners of contexts: each owner keeps one context and
+// pushes a copy of it onto the session's evaluator for the length of one evaluation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "noxdatabasemgr.h"
+#include "noxerror.h"
+#include "noxevaluator.h"
+#include "noxsessionmgr.h"
+
+namespace nox {
+
+class TNOXCatalog;
+class TNOXCatalogManager;
+class TNOXCompressionManager;
+class TNOXConfig;
+class TNOXConfigObject;
+class TNOXDatabaseContainer;
+class TNOXDatabaseLockManager;
+class TNOXEngineManager;
+class TNOXEngineManagerSettings;
+class TNOXFileManager;
+class TNOXLogManager;
+class TNOXPrivilegedConfigObject;
+class TNOXRowValues;
+class TNOXRoutineManagers;
+class TNOXStorageDatabaseManager;
+class TNOXTableManager;
+class TNOXTableManagers;
+class TNOXUser;
+class TNOXViewManagers;
+class TNOXVirtualTable;
+
+// The row operation a trigger, check or computation runs for (the evaluator context's
+// OperationType; TriggerType 0-3 of the trigger runners use the same ordinals).
+enum TNOXTableOperation : int32_t { toInsertRow = 0, toUpdateRow = 1, toDeleteRow = 2, toLoadRow = 3, toVerifyRow = 4 };
+
+// How far a procedural evaluation goes: esStop ends every loop and block at once.
+enum TNOXEvaluationState : int32_t { esRun = 0, esStepOver = 1, esStepInto = 2, esStop = 3 };
+
+// The debugger hook: (token, exception or nullptr) before and after each procedural step.
+using TNOXEvaluatorNotificationEvent = std::function<void(TNOXExprToken& Token, const ENOXException* Exception)>;
+
+// The state of one evaluation. Owns nothing: managers, events, the exception, table and rows
+// belong to others.
+class TNOXEvaluatorContext {
+public:
+  // Sets both the owner's and the current database manager.
+  void SetDatabaseManager(TNOXStorageDatabaseManager* Manager);
+  // Sets only the database statements act on (USE, and IMPORT or EXPORT of another database).
+  void SetCurrentDatabaseManager(TNOXStorageDatabaseManager* Manager) { FCurrentDatabaseManager = Manager; }
+  // Closes a current database manager that differs from the owner's; in every case makes the
+  // owner's current again, also when the close raises.
+  void ResetCurrentDatabaseManager();
+  // Copies every field, the events included.
+  void Assign(const TNOXEvaluatorContext& ContextToAssign) { *this = ContextToAssign; }
+
+  TNOXStorageDatabaseManager* FDatabaseManager = nullptr;
+  TNOXStorageDatabaseManager* FCurrentDatabaseManager = nullptr;
+  TNOXProgressEvent FOnProgress;
+  TNOXStatusMessageEvent FOnStatusMessage;
+  TNOXLogMessageEvent FOnLogMessage;
+  TNOXEvaluatorNotificationEvent FOnNotification;
+  bool FAborted = false;
+  bool FStatementResult = false;
+  TNOXEvaluationState FEvaluationState = esRun;
+  bool FNotifyExceptions = false;
+  const ENOXException* FCurException = nullptr;
+  bool FRetryAfterException = false;
+  bool FLoadingUpdates = false;
+  bool FFoundErrors = false;
+  TNOXTableOperation FOperationType = toInsertRow;
+  TNOXVirtualTable* FCurrentTable = nullptr;
+  TNOXRowValues* FCurrentRowValues = nullptr;
+  TNOXRowValues* FResultRowValues = nullptr;
+};
+
+// The session's evaluator as storage uses it: the expression evaluator plus the context stack, the
+// saved token values of routine parameters and locals, and running a routine body. The local
+// engine's evaluator derives from it and runs the procedural statements.
+class TNOXStorageEvaluator : public TNOXExprEvaluator {
+public:
+  TNOXStorageEvaluator(int32_t CharacterSetToUse, bool UseStandardNullBehavior);
+  ~TNOXStorageEvaluator() override;
+
+  // The current context; nullptr while nobody evaluates.
+  TNOXEvaluatorContext* Context() const { return FContext; }
+  // Makes a copy of ContextToAssign current and returns the context current before it; every
+  // evaluation is bracketed by PushContext and PopContext with that value.
+  TNOXEvaluatorContext* PushContext(const TNOXEvaluatorContext& ContextToAssign);
+  // Frees the current context and makes SavedContext current.
+  void PopContext(TNOXEvaluatorContext* SavedContext) noexcept;
+  // Saves Token's current value on the value stack and leaves the token without one, so that the
+  // next evaluation attaches a fresh value.
+  void PushTokenValue(TNOXExprToken& Token);
+  // Frees Token's value and gives it the value on top of the stack; nothing when the stack is empty.
+  void PopTokenValue(TNOXExprToken& Token);
+  // Runs the body of a routine token (procedure, function, script, job or trigger) in the current
+  // context: sets esRun and clears RetryAfterException and Aborted first.
+  virtual void ExecuteRoutine(TNOXExprToken& Token) = 0;
+
+private:
+  std::vector<TNOXValuePtr> FValueStack;
+  TNOXEvaluatorContext* FContext = nullptr;
+};
+
+// The local session as table storage uses it. The base class carries the session settings
+// (KeepTablesOpen, FlushWrites, RowLockRetries, RowLockWait, DetectRowChanges, RowLockProtocol),
+// progress, status and log messages.
+class TNOXStorageSessionManager : public TNOXSessionManager {
+public:
+  virtual const TNOXEngineManagerSettings& Settings() = 0;
+  virtual TNOXEngineManager& EngineManager() = 0;
+  // The configuration (its SystemUser runs triggers).
+  virtual TNOXConfig& Config() = 0;
+  virtual TNOXCompressionManager& CompressionManager() = 0;
+  virtual TNOXLogManager& LogManager() = 0;
+  // The session's one evaluator.
+  virtual TNOXStorageEvaluator& Evaluator() = 0;
+  // Raises 503 naming OperationText unless the current user holds PrivilegeNumber on Object.
+  virtual void CheckPrivilege(TNOXPrivilegedConfigObject& Object, int32_t PrivilegeNumber, StringView OperationText) = 0;
+  // The bracket in which storage runs work as another user (the system user for triggers).
+  virtual void PushCurrentUser() = 0;
+  virtual void SetCurrentUser(TNOXUser* User) = 0;
+  virtual void PopCurrentUser() = 0;
+  // Writes an event to the configuration's event log when its category is enabled.
+  virtual void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, StringView EventDescription,
+                        int32_t EventErrorCode) = 0;
+  // Passes a line to the session's log-message handler.
+  virtual void LogMessage(StringView Text) = 0;
+  // Logs an error event for Exception (an engine exception with its code and message, except
+  // 1005; anything else with 9999). Never raises.
+  virtual void LogException(const std::exception& Exception, int32_t FunctionCode) noexcept = 0;
+  // The verification and alteration status messages of Kind for Object, with Detail.
+  virtual void VerifyStatusMessage(int32_t Kind, TNOXConfigObject& Object, StringView Detail) = 0;
+  virtual void AlterationStatusMessage(int32_t Kind, TNOXConfigObject& Object, StringView Detail) = 0;
+  // "Fixed" or "Not Fixed".
+  virtual String GetFixedText(bool Fixed) = 0;
+  // Fills a system table of the configuration database.
+  virtual void LoadConfigurationTable(TNOXTableManager& TableManager) = 0;
+};
+
+// The local database as table storage uses it. It creates the database lock manager, the catalog
+// manager and the three manager lists, and sets the lock and catalog file names.
+class TNOXStorageDatabaseManager : public TNOXDatabaseManager {
+public:
+  virtual TNOXStorageSessionManager& SessionManager() = 0;
+  // The configuration's entry of the database.
+  virtual TNOXDatabaseContainer& Database() = 0;
+  virtual TNOXCatalog& Catalog() = 0;
+  virtual TNOXCatalogManager& CatalogManager() = 0;
+  virtual TNOXDatabaseLockManager& LockManager() = 0;
+  virtual TNOXTableManagers& TableManagers() = 0;
+  virtual TNOXViewManagers& ViewManagers() = 0;
+  virtual TNOXRoutineManagers& RoutineManagers() = 0;
+  // The database's folder (a relative path resolved against the configuration path).
+  virtual String GetDatabaseFullPath() = 0;
+  // The file manager of the database's default schema; the configuration database's for "Information".
+  virtual TNOXFileManager& GetFileManagerForSchema(StringView SchemaName) = 0;
+  // Refills an Information table in one batch update.
+  virtual void LoadInformationTable(TNOXTableManager& TableManager) = 0;
+  // Raise 1300, 1301, 1304 and 1305 with the database's type name and name and Detail.
+  [[noreturn]] virtual void RaiseBackupError(StringView Detail) = 0;
+  [[noreturn]] virtual void RaiseRestoreError(StringView Detail) = 0;
+  [[noreturn]] virtual void RaiseSaveUpdatesError(StringView Detail) = 0;
+  [[noreturn]] virtual void RaiseLoadUpdatesError(StringView Detail) = 0;
+};
+
+}  // namespace nox
