@@ -48,7 +48,7 @@ TNOXExprToken* MatchFromTable(TNOXCompiledExpr& expr, const TNOXExprToken& query
   for (TNOXExprToken* table : from->ArgumentTokens()) {
     if (!table) continue;
     if (qualifier.empty()) {
-      if (column.Name() == u"*" || expr.TableHasColumn(*table, column)) return table;
+      if (IsColumnsWildcard(&column) || expr.TableHasColumn(*table, column)) return table;
     } else if (secondPass || table->CorrelationName().empty()) {
       if (SameName(table->Name(), qualifier)) return table;
     } else if (SameName(table->CorrelationName(), qualifier)) {
@@ -86,7 +86,7 @@ bool ForEachDeclared(const TNOXExprToken& block, Visit&& visit) {
 // Columns
 
 void TNOXExprValidater::ResolveColumnRef(TNOXExprToken& token) {
-  if (token.Name() == u"*") {
+  if (IsColumnsWildcard(&token)) {
     if (!token.SourceName().empty()) ResolveColumnSource(token);
     return;
   }

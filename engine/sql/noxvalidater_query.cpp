@@ -411,7 +411,7 @@ void TNOXExprValidater::ValidateSelectList(TNOXExprToken& query) {
     column.SetPosition(i);
     ValidateExpr(column.Argument(0));
     TNOXExprToken& expression = *column.Argument(0);
-    if (expression.TokenType() == ttCOLUMNREF && expression.Name() == u"*") {
+    if (IsColumnsWildcard(&expression)) {
       if (!query.Argument(kQueryFromList)) {
         RaiseInvalidExprError(expression, u"FROM clause required for any column references");
       }
@@ -471,7 +471,7 @@ String DerivedColumnName(const TNOXExprToken& expression) {
     String name(AggregateLabel(expression.TokenOperator()));
     name += u' ';
     const TNOXExprToken* argument = expression.Argument(0);
-    if (argument && argument->Name() == u"*") {
+    if (IsColumnsWildcard(argument)) {
       name += u"ALL";
     } else if (argument && argument->TokenType() == ttCOLUMNREF) {
       name += argument->Name();
