@@ -295,7 +295,10 @@ void TNOXExprValidater::ResolveLabel(TNOXExprToken& token) {
 }
 
 void TNOXExprValidater::ResolveDynParam(TNOXExprToken& token) {
-  TNOXExprToken* query = FindOuterQuery(&token);
+  // The climb from the reference to its own query steps over long chains; the outermost query is
+  // sought from that query's parameter clause on.
+  TNOXExprToken* own = EnclosingQuery(&token);
+  TNOXExprToken* query = own ? FindOuterQuery(own->Argument(kQueryParams)) : nullptr;
   TNOXExprToken* params = query ? query->Argument(kQueryParams) : nullptr;
   if (!params) RaiseInvalidExprError(token, u"the referenced dynamic parameter does not exist");
   const int32_t count = params->NumArguments();

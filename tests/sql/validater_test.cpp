@@ -154,6 +154,13 @@ TEST_F(ValidaterFrame, NamesInsideLongChainsBindToTheirOwnScopes) {
   ASSERT_NE(exists, nullptr);
   EXPECT_EQ(exists->TokenOperator(), toCORRELATED);
 
+  // Dynamic parameters of a long chain, one inside a sub-query of it, all go to the outer query.
+  query = Valid(u"SELECT x FROM a WHERE " + Conjunction(40, u"x > ?") + u" AND x IN (SELECT z FROM b WHERE " +
+                    Conjunction(40, u"z < ?") + u")",
+                Entry::Query);
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(query->Argument(kQueryParams)->NumArguments(), 80);
+
   // In a routine, names of a long chain find the variables of the enclosing blocks and the
   // routine's parameters.
   const TNOXExprToken* function =
