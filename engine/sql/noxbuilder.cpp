@@ -254,7 +254,7 @@ void TNOXExprBuilder::AppendQualifiedName(const TNOXExprToken& token) {
     AppendQuoted(token.SourceName());
     Append(u'.');
   }
-  if (token.TokenType() != ttTABLEREF && token.Name() == u"*") {
+  if (IsColumnsWildcard(&token)) {
     Append(u'*');
   } else {
     AppendQuoted(token.Name());
@@ -719,8 +719,7 @@ void TNOXExprBuilder::BuildQuery(const TNOXExprToken* token, bool noLineBreaks) 
     BuildExpr(expression);
     if (!column->CorrelationName().empty()) {
       // The grammar takes a wildcard's name only without AS.
-      const bool wildcard = expression && expression->TokenType() == ttCOLUMNREF && expression->Name() == u"*";
-      Append(wildcard ? StringView(u" ") : StringView(u" AS "));
+      Append(IsColumnsWildcard(expression) ? StringView(u" ") : StringView(u" AS "));
       AppendQuoted(column->CorrelationName());
     }
   }

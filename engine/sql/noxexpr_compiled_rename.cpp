@@ -47,7 +47,9 @@ bool NamesSymbol(const TNOXExprToken& token, TNOXTokenType symbolType, const Str
     return (SameTextIgnoreCase(qualifier, u"OldRow") || SameTextIgnoreCase(qualifier, u"NewRow")) &&
            SameTextIgnoreCase(token.Name(), oldName);
   }
-  if (token.TokenType() != symbolType || !SameTextIgnoreCase(token.Name(), oldName)) return false;
+  if (token.TokenType() != symbolType || IsColumnsWildcard(&token) || !SameTextIgnoreCase(token.Name(), oldName)) {
+    return false;
+  }
   if (symbolType == ttTABLEREF) return token.TokenOperator() != toDERIVED;
   if (symbolType == ttFUNCREF) return token.TokenOperator() == toUDF;
   return true;
@@ -104,7 +106,7 @@ bool TNOXCompiledExpr::RenameSymbols(TNOXTokenType symbolType, const String& old
     if (parts.empty()) return;
     if (names) AddEdit(edits, parts.back(), oldName, newName);
     // The reader stops before the * of t.*, so there the qualifier is the last part read.
-    const size_t qualifier = parts.size() - (token.Name() == u"*" ? 1 : 2);
+    const size_t qualifier = parts.size() - (IsColumnsWildcard(&token) ? 1 : 2);
     if (qualifies && qualifier < parts.size() && SameTextIgnoreCase(parts[qualifier].Value, oldName) &&
         (!aliasInUse || QualifierNamesTable(token, oldName))) {
       AddEdit(edits, parts[qualifier], oldName, newName);

@@ -41,6 +41,20 @@ inline constexpr int32_t kTableDerivedQuery = 0;
 inline constexpr int32_t kTableConditions = 1;
 inline constexpr int32_t kTableJoins = 2;
 
+// TokenID of a column reference written as the columns wildcard (`*`, `t.*`). A column whose name
+// is "*" (written in double quotes) keeps TokenID 0, so comparisons and built text keep them apart.
+inline constexpr int32_t kColumnsWildcardID = 1;
+
+// A column reference written as the columns wildcard; False for nil.
+inline bool IsColumnsWildcard(const TNOXExprToken* token) {
+  return token && token->TokenType() == ttCOLUMNREF && token->TokenID() == kColumnsWildcardID;
+}
+// Makes the column reference the columns wildcard: named "*" and marked.
+inline void MarkColumnsWildcard(TNOXExprToken& token) {
+  token.SetName(u"*");
+  token.SetTokenID(kColumnsWildcardID);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Walks
 

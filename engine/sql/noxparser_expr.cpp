@@ -29,7 +29,7 @@ TNOXExprTree TNOXExprParser::ParseExpr(TNOXParseOptions options) {
 }
 
 void TNOXExprParser::CheckNotWildcard(const TNOXExprToken* token) {
-  if (token && token->TokenType() == ttCOLUMNREF && token->Name() == u"*") {
+  if (IsColumnsWildcard(token)) {
     InvalidError(u"columns wildcard (*) not allowed");
   }
 }
@@ -274,7 +274,7 @@ TNOXExprTree TNOXExprParser::ParsePrimary(TNOXParseOptions options) {
     case u'*':
       if (!options.Contains(poAllowAllColumns)) InvalidError(u"columns wildcard (*) not allowed");
       node = NewToken(ttCOLUMNREF);
-      node->SetName(u"*");
+      MarkColumnsWildcard(*node);
       node->SetNumArguments(2);
       break;
     case u'?':
@@ -432,7 +432,7 @@ TNOXExprTree TNOXExprParser::ParseColumnRef(TNOXParseOptions options) {
       NextToken();
     } else if (IsChar(u'*')) {
       if (!options.Contains(poAllowAllColumns)) InvalidError(u"columns wildcard (*) not allowed");
-      node->SetName(u"*");
+      MarkColumnsWildcard(*node);
       NextToken();
       if (IsChar(u'[')) InvalidError(u"columns wildcard (*) not allowed");
     } else {

@@ -142,7 +142,7 @@ TNOXExprTree TNOXExprParser::ParseTableQuery(TNOXParseOptions options) {
   TNOXExprTree column = NewToken(ttSELECTCOLUMN);
   column->SetTokenConstant(u"*");
   TNOXExprTree wildcard = NewToken(ttCOLUMNREF);
-  wildcard->SetName(u"*");
+  MarkColumnsWildcard(*wildcard);
   wildcard->SetNumArguments(2);
   column->AddArgument(wildcard.release());
   list->AddArgument(column.release());
@@ -164,8 +164,7 @@ TNOXExprTree TNOXExprParser::ParseSelectColumn(TNOXParseOptions options) {
   BeginLiteral();
   column->AddArgument(ParseOr(options).release());
   column->SetTokenConstant(EndLiteral());
-  const TNOXExprToken* expression = column->Argument(0);
-  const bool wildcard = expression->TokenType() == ttCOLUMNREF && expression->Name() == u"*";
+  const bool wildcard = IsColumnsWildcard(column->Argument(0));
   if (wildcard) column->SetTokenConstant(u"*");
   if (AcceptKeyword(u"AS")) {
     if (wildcard) InvalidError(u"columns wildcard (*) not allowed");

@@ -273,13 +273,10 @@ void TNOXExprValidater::ValidateExpr(TNOXExprToken* token) {
       // Long AND/OR chains nest to the left: walk down the left operands without recursion, then
       // finish each operator bottom-up once its right operand is validated.
       std::vector<TNOXExprToken*> chain;
-      TNOXExprToken* node = token;
-      while (node && node->TokenType() == ttBINARY) {
+      for (TNOXExprToken* node = token; node && node->TokenType() == ttBINARY; node = node->LeftToken()) {
         chain.push_back(node);
-        node = node->LeftToken();
       }
-      ValidateExpr(node);
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it) ValidateBinary(**it);
+      ValidateChain(chain);
       break;
     }
     case ttUNARY:
@@ -334,6 +331,44 @@ void TNOXExprValidater::ValidateExpr(TNOXExprToken* token) {
     default:
       break;
   }
+}
+
+namespace {
+
+// Chains at least this long are registered for the scope climbs; shorter ones are climbed through.
+constexpr size_t kRegisteredChainLength = 16;
+
+// Registers the spine nodes of a long chain, mapped to its top, for as long as it is validated.
+class TNOXChainRegistration {
+public:
+  TNOXChainRegistration(std::unordered_map<const TNOXExprToken*, TNOXExprToken*>& tops,
+                        const std::vector<TNOXExprToken*>& chain)
+      : FTops(tops), FChain(chain.size() >= kRegisteredChainLength ? &chain : nullptr) {
+    if (FChain) {
+      for (const TNOXExprToken* node : chain) FTops.emplace(node, chain.front());
+    }
+  }
+  ~TNOXChainRegistration() {
+    if (FChain) {
+      for (const TNOXExprToken* node : *FChain) FTops.erase(node);
+    }
+  }
+  TNOXChainRegistration(const TNOXChainRegistration&) = delete;
+  TNOXChainRegistration& operator=(const TNOXChainRegistration&) = delete;
+
+private:
+  std::unordered_map<const TNOXExprToken*, TNOXExprToken*>& FTops;
+  const std::vector<TNOXExprToken*>* FChain;
+};
+
+}  // namespace
+
+void TNOXExprValidater::ValidateChain(const std::vector<TNOXExprToken*>& chain) {
+  // The validation of an operand leaves the spine in place (only the operands are rewritten), so
+  // the registration stays true until the last operator is finished.
+  const TNOXChainRegistration registration(FChainTops, chain);
+  ValidateExpr(chain.back()->LeftToken());
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) ValidateBinary(**it);
 }
 
 void TNOXExprValidater::ValidateBinary(TNOXExprToken& token) {

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <unordered_map>
+#include <vector>
 
 #include "noxexpr.h"
 #include "noxexpr_compiled.h"
@@ -247,6 +249,13 @@ protected:
   void InferDynParamType(TNOXExprToken& param, const TNOXExprToken& model);
   // A ? reference (nil and other tokens are left alone) takes dataType as its default type.
   void AssignDefaultType(TNOXExprToken* token, int32_t dataType);
+
+  // ---- Scopes of names: the nearest upper query, block or routine of token (nil when none). A
+  // long left-deep chain under validation is stepped over at once, so resolving every name of a
+  // chain of n terms costs n steps in all rather than n squared.
+  TNOXExprToken* EnclosingQuery(const TNOXExprToken* token) const;
+  TNOXExprToken* EnclosingBlock(const TNOXExprToken* token) const;
+  TNOXExprToken* EnclosingRoutine(const TNOXExprToken* token) const;
 
   // ---- Name resolution
   // Binds a column reference (variable, parameter, row column or FROM column) and types it.
@@ -506,6 +515,10 @@ private:
   void FillStatementsTable();
   void FillControlsTable();
   void FillFunctionsTable();
+  // Validates a left-deep chain of binary nodes (top first) from its deepest operand up.
+  void ValidateChain(const std::vector<TNOXExprToken*>& chain);
+  // The nearest upper node of token that match accepts, stepping over registered chains.
+  TNOXExprToken* FindScope(const TNOXExprToken* token, bool (*match)(const TNOXExprToken&)) const;
 
   // The expressions bound for validation, innermost last: nested compiles (a view over a view,
   // a stored function in a check constraint) each bind on top of the one before.
@@ -519,6 +532,8 @@ private:
   bool FTransformBooleans = false;
   TNOXTokenOperator FParamOperator = toINPUT;
   int32_t FParamNum = 1;
+  // The spine nodes of the long chains under validation, each mapped to the top of its chain.
+  std::unordered_map<const TNOXExprToken*, TNOXExprToken*> FChainTops;
 };
 
 }  // namespace nox

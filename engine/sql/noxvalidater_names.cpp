@@ -28,15 +28,18 @@ bool IsCreateStatement(const TNOXExprToken* token) {
   return token && token->TokenType() == ttDYNSTATEMENT && token->TokenOperator() == toCREATE;
 }
 
-// The enclosing query whose columns a query's own names may also see, nil when it sees none: a
-// derived table, a set-operation member and the query of a CREATE statement see no outer columns.
-TNOXExprToken* OuterScope(const TNOXExprToken& query) {
+// Whether a query's names may also see the columns of its enclosing queries: a derived table, a
+// set-operation member and the query of a CREATE statement see no outer columns.
+bool SeesOuterScope(const TNOXExprToken& query) {
   const TNOXExprToken* upper = query.UpperToken();
-  if (!upper || upper->TokenOperator() == toDERIVED || IsCreateStatement(upper) ||
-      IsCreateStatement(upper->UpperToken()) || IsSetOperationMember(query)) {
-    return nullptr;
-  }
-  return FindEnclosingQuery(&query);
+  return upper && upper->TokenOperator() != toDERIVED && !IsCreateStatement(upper) &&
+         !IsCreateStatement(upper->UpperToken()) && !IsSetOperationMember(query);
+}
+
+bool IsQuery(const TNOXExprToken& token) { return token.TokenType() == ttQUERY; }
+bool IsBlock(const TNOXExprToken& token) { return token.TokenType() == ttBLOCK; }
+bool IsRoutine(const TNOXExprToken& token) {
+  return token.TokenType() == ttFUNCTION || token.TokenType() == ttPROCEDURE || token.TokenType() == ttSCRIPT;
 }
 
 // The FROM entry of query that column binds to in the given pass, nil when none.
@@ -48,7 +51,7 @@ TNOXExprToken* MatchFromTable(TNOXCompiledExpr& expr, const TNOXExprToken& query
   for (TNOXExprToken* table : from->ArgumentTokens()) {
     if (!table) continue;
     if (qualifier.empty()) {
-      if (column.Name() == u"*" || expr.TableHasColumn(*table, column)) return table;
+      if (IsColumnsWildcard(&column) || expr.TableHasColumn(*table, column)) return table;
     } else if (secondPass || table->CorrelationName().empty()) {
       if (SameName(table->Name(), qualifier)) return table;
     } else if (SameName(table->CorrelationName(), qualifier)) {
@@ -83,14 +86,34 @@ bool ForEachDeclared(const TNOXExprToken& block, Visit&& visit) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Scopes
+
+TNOXExprToken* TNOXExprValidater::FindScope(const TNOXExprToken* token, bool (*match)(const TNOXExprToken&)) const {
+  for (TNOXExprToken* node = token ? token->UpperToken() : nullptr; node; node = node->UpperToken()) {
+    if (!FChainTops.empty()) {
+      // A spine node of a registered chain: its top is the next node that can be anything else.
+      if (const auto top = FChainTops.find(node); top != FChainTops.end()) node = top->second;
+    }
+    if (match(*node)) return node;
+  }
+  return nullptr;
+}
+
+TNOXExprToken* TNOXExprValidater::EnclosingQuery(const TNOXExprToken* token) const { return FindScope(token, IsQuery); }
+TNOXExprToken* TNOXExprValidater::EnclosingBlock(const TNOXExprToken* token) const { return FindScope(token, IsBlock); }
+TNOXExprToken* TNOXExprValidater::EnclosingRoutine(const TNOXExprToken* token) const {
+  return FindScope(token, IsRoutine);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Columns
 
 void TNOXExprValidater::ResolveColumnRef(TNOXExprToken& token) {
-  if (token.Name() == u"*") {
+  if (IsColumnsWildcard(&token)) {
     if (!token.SourceName().empty()) ResolveColumnSource(token);
     return;
   }
-  if (token.SourceName().empty() && FindEnclosingBlock(&token)) {
+  if (token.SourceName().empty() && EnclosingBlock(&token)) {
     if (ResolveVariable(token, false)) {
       if (token.TokenType() == ttARRAYELEMENTREF) ValidateArrayIndex(token);
       FinishNameRef(token);
@@ -122,14 +145,14 @@ void TNOXExprValidater::ValidateArrayIndex(TNOXExprToken& token) {
 }
 
 void TNOXExprValidater::ResolveColumnSource(TNOXExprToken& token) {
-  TNOXExprToken* own = FindEnclosingQuery(&token);
+  TNOXExprToken* own = EnclosingQuery(&token);
   const bool qualified = !token.SourceName().empty();
   // A qualifier names a correlation name first; the second pass takes table names also where
   // the table has a correlation name.
   for (bool secondPass : {false, true}) {
     if (secondPass && !qualified) break;
     std::vector<TNOXExprToken*> crossed;
-    for (TNOXExprToken* query = own; query; query = OuterScope(*query)) {
+    for (TNOXExprToken* query = own; query; query = SeesOuterScope(*query) ? EnclosingQuery(query) : nullptr) {
       if (TNOXExprToken* table = MatchFromTable(*Expr(), *query, token, secondPass)) {
         token.SetSourceToken(table);
         // The queries between the column and the one that binds it depend on the outer row.
@@ -148,7 +171,7 @@ void TNOXExprValidater::ResolveColumnSource(TNOXExprToken& token) {
 void TNOXExprValidater::ResolveReference(TNOXExprToken& token, TNOXTokenType tokenType) {
   if (token.TokenType() == ttCOLUMNREF && token.SourceName().empty() && !token.SourceToken()) {
     if (Expr()->GetDefaultSchemaName(token).empty() && Expr()->GetDefaultTableName(token).empty()) {
-      if (FindEnclosingQuery(&token)) {
+      if (EnclosingQuery(&token)) {
         const TNOXTokenType kinds[] = {ttCOLUMNREF};
         RaiseTokenTypeError(token, kinds);
       }
@@ -166,7 +189,7 @@ void TNOXExprValidater::ResolveReference(TNOXExprToken& token, TNOXTokenType tok
 
 bool TNOXExprValidater::ResolveVariable(TNOXExprToken& token, bool raiseIfMissing) {
   const bool indexed = token.Argument(0) != nullptr;
-  for (TNOXExprToken* block = FindEnclosingBlock(&token); block; block = FindEnclosingBlock(block)) {
+  for (TNOXExprToken* block = EnclosingBlock(&token); block; block = EnclosingBlock(block)) {
     const bool found = ForEachDeclared(*block, [&](TNOXExprToken& declared) {
       if (!SameName(declared.Name(), token.Name())) return false;
       if (declared.TokenType() == ttARRAY) {
@@ -186,7 +209,7 @@ bool TNOXExprValidater::ResolveVariable(TNOXExprToken& token, bool raiseIfMissin
 }
 
 bool TNOXExprValidater::ResolveParam(TNOXExprToken& token, bool raiseIfMissing) {
-  const TNOXExprToken* routine = FindEnclosingRoutine(&token);
+  const TNOXExprToken* routine = EnclosingRoutine(&token);
   if (const TNOXExprToken* params = routine ? routine->Argument(0) : nullptr) {
     for (TNOXExprToken* param : params->ArgumentTokens()) {
       if (param && SameName(param->Name(), token.Name())) {
@@ -212,7 +235,7 @@ void TNOXExprValidater::ResolveVariableRef(TNOXExprToken& token) {
 }
 
 void TNOXExprValidater::ResolveCursor(TNOXExprToken& token) {
-  for (TNOXExprToken* block = FindEnclosingBlock(&token); block; block = FindEnclosingBlock(block)) {
+  for (TNOXExprToken* block = EnclosingBlock(&token); block; block = EnclosingBlock(block)) {
     const TNOXExprToken* declarations = block->Argument(0);
     if (!declarations) continue;
     for (const TNOXExprToken* declaration : declarations->ArgumentTokens()) {
@@ -228,7 +251,7 @@ void TNOXExprValidater::ResolveCursor(TNOXExprToken& token) {
 }
 
 void TNOXExprValidater::ResolveStatement(TNOXExprToken& token) {
-  for (TNOXExprToken* block = FindEnclosingBlock(&token); block; block = FindEnclosingBlock(block)) {
+  for (TNOXExprToken* block = EnclosingBlock(&token); block; block = EnclosingBlock(block)) {
     const bool found = ForEachDeclared(*block, [&](TNOXExprToken& declared) {
       TNOXExprToken* statement = nullptr;
       if (declared.TokenType() == ttCURSOR) statement = declared.Argument(1);
@@ -246,14 +269,14 @@ void TNOXExprValidater::ResolveStatement(TNOXExprToken& token) {
 // Labels and dynamic parameters
 
 void TNOXExprValidater::ResolveLabel(TNOXExprToken& token) {
-  TNOXExprToken* block = FindEnclosingBlock(&token);
+  TNOXExprToken* block = EnclosingBlock(&token);
   if (token.TokenOperator() == toRETRY && block) {
-    while (TNOXExprToken* outer = FindEnclosingBlock(block)) block = outer;
+    while (TNOXExprToken* outer = EnclosingBlock(block)) block = outer;
     token.SetSourceToken(block);
     return;
   }
   const String& label = token.Name();
-  for (; block; block = FindEnclosingBlock(block)) {
+  for (; block; block = EnclosingBlock(block)) {
     if (block->TokenOperator() == toNAMED && (label.empty() || SameName(block->Name(), label))) {
       if (token.TokenOperator() != toLEAVE) {
         RaiseInvalidExprError(token, u"ITERATE not allowed in non-looping statement block");
@@ -272,7 +295,10 @@ void TNOXExprValidater::ResolveLabel(TNOXExprToken& token) {
 }
 
 void TNOXExprValidater::ResolveDynParam(TNOXExprToken& token) {
-  TNOXExprToken* query = FindOuterQuery(&token);
+  // The climb from the reference to its own query steps over long chains; the outermost query is
+  // sought from that query's parameter clause on.
+  TNOXExprToken* own = EnclosingQuery(&token);
+  TNOXExprToken* query = own ? FindOuterQuery(own->Argument(kQueryParams)) : nullptr;
   TNOXExprToken* params = query ? query->Argument(kQueryParams) : nullptr;
   if (!params) RaiseInvalidExprError(token, u"the referenced dynamic parameter does not exist");
   const int32_t count = params->NumArguments();

@@ -173,13 +173,27 @@ struct TConditionFacts {
 
 using TConditionFactsMap = std::unordered_map<const TNOXExprToken*, TConditionFacts>;
 
+// Whether column references of leaf (a condition of query) bind to two different sources that
+// query encloses, without which MixesTableColumns cannot hold. It spares asking that, which climbs
+// to the query from every node, for each term of a long chain over one table.
+bool MayMixTables(TNOXExprToken& leaf, const TNOXExprToken& query) {
+  const TNOXExprToken* first = nullptr;
+  for (const TNOXExprToken* ref : ColumnRefsOf(&leaf)) {
+    const TNOXExprToken* source = ref->SourceToken();
+    if (!source || source == first || FindEnclosingQuery(source) != &query) continue;
+    if (first) return true;
+    first = source;
+  }
+  return false;
+}
+
 TConditionFacts LeafFacts(TNOXExprToken& leaf, const TNOXExprToken& query) {
   TConditionFacts facts;
   for (const TNOXExprToken* table : TablesOf(&leaf, query)) {
     if (facts.Table && facts.Table != table) facts.ManyTables = true;
     facts.Table = table;
   }
-  facts.Mixes = MixesTableColumns(&leaf);
+  facts.Mixes = MayMixTables(leaf, query) && MixesTableColumns(&leaf);
   facts.Correlated = ContainsCorrelatedQuery(&leaf);
   facts.ColumnRefs = ContainsColumnRef(&leaf);
   facts.JoinComparison = IsJoinComparison(leaf, query);
@@ -411,7 +425,7 @@ void TNOXExprValidater::ValidateSelectList(TNOXExprToken& query) {
     column.SetPosition(i);
     ValidateExpr(column.Argument(0));
     TNOXExprToken& expression = *column.Argument(0);
-    if (expression.TokenType() == ttCOLUMNREF && expression.Name() == u"*") {
+    if (IsColumnsWildcard(&expression)) {
       if (!query.Argument(kQueryFromList)) {
         RaiseInvalidExprError(expression, u"FROM clause required for any column references");
       }
@@ -471,7 +485,7 @@ String DerivedColumnName(const TNOXExprToken& expression) {
     String name(AggregateLabel(expression.TokenOperator()));
     name += u' ';
     const TNOXExprToken* argument = expression.Argument(0);
-    if (argument && argument->Name() == u"*") {
+    if (IsColumnsWildcard(argument)) {
       name += u"ALL";
     } else if (argument && argument->TokenType() == ttCOLUMNREF) {
       name += argument->Name();

@@ -142,6 +142,7 @@ const char16_t* const kQueries[] = {
     u"TABLE t",
     u"SELECT a INTO x, y FROM t",
     u"SELECT * w, t.* \"v\" FROM t",  // a wildcard's name is read only without AS
+    u"SELECT \"*\", t.\"*\" AS x, COUNT(\"*\"), COUNT(*), t.*, * FROM t GROUP BY \"*\" ORDER BY t.\"*\"",
 };
 
 TEST_F(Builder, QueriesReadBackAsTheSameTree) {
@@ -185,8 +186,12 @@ TEST_F(Builder, TextsOfLiteralsAndNames) {
       {u"LIST(a, ';')", u"LIST(\"a\", ';')"},
       {u"BOF(\"my cursor\") AND EOF(c)", u"BOF(\"my cursor\") AND EOF(c)"},
       {u"TRIM(LEADING 'x' FROM a)", u"TRIM(LEADING 'x', \"a\")"},
+      {u"\"*\" + t.\"*\"", u"\"*\" + \"t\".\"*\""},
   };
   for (const auto& c : cases) EXPECT_EQ(BuildText(c.Text), c.Built) << ToUtf8(c.Text);
+  // The columns wildcard stays bare; a column named * is quoted.
+  EXPECT_EQ(Build(Query(u"SELECT *, t.*, \"*\" AS s, COUNT(*), COUNT(\"*\") FROM t", kQueryOptions).get()),
+            u"SELECT ALL *, \"t\".*, \"*\" AS \"s\", COUNT(*), COUNT(\"*\") FROM \"t\"");
 }
 
 TEST_F(Builder, IntervalLiteralCarriesItsQualifier) {

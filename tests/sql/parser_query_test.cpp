@@ -48,6 +48,38 @@ TEST_F(ParserQuery, SelectListTextsAndAliases) {
   EXPECT_EQ(filtered->Argument(kQueryFromList)->Argument(0)->CorrelationName(), u"");
 }
 
+TEST_F(ParserQuery, OnlyAnUnquotedStarIsTheColumnsWildcard) {
+  TNOXExprTree query =
+      Query(u"SELECT *, t.*, \"*\", t.\"*\" AS x, \"*\" + 1, COUNT(*), COUNT(\"*\"), COUNT(t.\"*\") FROM t");
+  const TNOXExprToken& list = *query->Argument(kQuerySelectList);
+  const struct {
+    const TNOXExprToken* Column;  // the column reference: the select expression or the COUNT argument
+    bool Wildcard;
+    const char16_t* Constant;     // the select column's text
+  } cases[] = {
+      {list.Argument(0)->Argument(0), true, u"*"},
+      {list.Argument(1)->Argument(0), true, u"*"},
+      {list.Argument(2)->Argument(0), false, u"\"*\""},
+      {list.Argument(3)->Argument(0), false, u"t.\"*\" "},
+      {list.Argument(4)->Argument(0)->LeftToken(), false, u"\"*\" + 1"},
+      {list.Argument(5)->Argument(0)->Argument(0), true, u"COUNT(*)"},
+      {list.Argument(6)->Argument(0)->Argument(0), false, u"COUNT(\"*\")"},
+      {list.Argument(7)->Argument(0)->Argument(0), false, u"COUNT(t.\"*\") "},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(cases[i].Column, nullptr);
+    EXPECT_EQ(cases[i].Column->TokenType(), ttCOLUMNREF);
+    EXPECT_EQ(cases[i].Column->Name(), u"*");
+    EXPECT_EQ(IsColumnsWildcard(cases[i].Column), cases[i].Wildcard);
+    EXPECT_EQ(list.Argument(static_cast<int32_t>(i))->TokenConstant(), cases[i].Constant);
+  }
+  EXPECT_EQ(list.Argument(3)->CorrelationName(), u"x");
+  // The two spellings are different trees.
+  EXPECT_FALSE(CompareExprTree(Query(u"SELECT * FROM t").get(), Query(u"SELECT \"*\" FROM t").get()));
+  EXPECT_FALSE(CompareExprTree(Query(u"SELECT COUNT(*) FROM t").get(), Query(u"SELECT COUNT(\"*\") FROM t").get()));
+}
+
 TEST_F(ParserQuery, JoinsGoToTheListOfTheTableTheyFollow) {
   const std::pair<const char16_t*, const char*> cases[] = {
       {u"SELECT * FROM a, b, c", "a[CROSS b] b[CROSS c] c[]"},
@@ -136,7 +168,7 @@ TEST_F(ParserQuery, DerivedTablesTableQueriesAndInto) {
 
   TNOXExprTree table = Query(u"TABLE t");
   EXPECT_EQ(Slots(*table), "xxx---x-----");
-  EXPECT_EQ(Dump(table->Argument(kQuerySelectList)->Argument(0)->Argument(0)), "*");
+  EXPECT_TRUE(IsColumnsWildcard(table->Argument(kQuerySelectList)->Argument(0)->Argument(0)));
   EXPECT_EQ(DumpFrom(*table), "t[]");
 
   TNOXExprTree into = Query(u"SELECT a, b INTO ?, x FROM t", kQueryOptions + TNOXParseOptions{poAllowInto});

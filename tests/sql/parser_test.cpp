@@ -279,7 +279,9 @@ TEST_F(ParserExpr, Errors) {
 }
 
 TEST_F(ParserExpr, WildcardsParametersAndQualifiers) {
-  EXPECT_EQ(Dump(Expr(u"t.*", TNOXParseOptions{poAllowTableQualifier, poAllowAllColumns}).get()), "t.*");
+  EXPECT_TRUE(IsColumnsWildcard(Expr(u"t.*", TNOXParseOptions{poAllowTableQualifier, poAllowAllColumns}).get()));
+  // A quoted "*" is a column name: no option is needed for it and it takes part in expressions.
+  EXPECT_EQ(Dump(Expr(u"\"*\" + t.\"*\"", TNOXParseOptions{poAllowTableQualifier}).get()), "(* + t.*)");
   EXPECT_EQ(Expr(u"?", TNOXParseOptions{poAllowParameters})->TokenType(), ttDYNPARAMREF);
   EXPECT_EQ(Dump(Expr(u"\"Left\"").get()), "Left");
 

@@ -50,6 +50,10 @@ TEST(RenameSymbols, RewritesEveryReferenceIntoValidText) {
        u"SELECT orders.a, x.b FROM orders JOIN v x ON orders.k = x.k WHERE orders.a IN (SELECT orders.a FROM Default.orders)"},
       {true, ttTABLEREF, u"t", u"New Orders", u"SELECT t.a FROM t", u"SELECT \"New Orders\".a FROM \"New Orders\""},
       {true, ttTABLEREF, u"t", u"u", u"SELECT t.*, t .  * FROM t", u"SELECT u.*, u .  * FROM u"},
+      // A column named "*" is a column, not the wildcard: its qualifier is the part before it.
+      {true, ttTABLEREF, u"t", u"u", u"SELECT t.\"*\" FROM t", u"SELECT u.\"*\" FROM u"},
+      {true, ttCOLUMNREF, u"*", u"star", u"SELECT \"*\", t.\"*\", COUNT(*), t.*, * FROM t",
+       u"SELECT \"star\", t.\"star\", COUNT(*), t.*, * FROM t"},
       // A qualifier that is a correlation name in scope names no table.
       {true, ttTABLEREF, u"t", u"z", u"SELECT t.a FROM u t WHERE EXISTS (SELECT t.b, t2.c FROM t t2)",
        u"SELECT t.a FROM u t WHERE EXISTS (SELECT t.b, t2.c FROM z t2)"},

@@ -55,6 +55,35 @@ TEST_F(QueryValidation, SelectColumnsGetUniqueNames) {
   }
 }
 
+TEST_F(QueryValidation, AColumnNamedStarIsBoundNotExpanded) {
+  // A select column needs a valid name, which "*" is not: the columns named * get aliases.
+  FCatalog.Tables.push_back({u"s", {{u"*", dtInteger}, {u"k", dtInteger}}});
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"SELECT \"*\" AS v FROM s", "v"},
+      {u"SELECT s.\"*\" AS v, a.* FROM s, a", "v, x, y, c"},
+      {u"SELECT \"*\" + 1 AS v FROM s", "v"},
+      {u"SELECT COUNT(\"*\") AS n, COUNT(*) FROM s", "n, COUNT of ALL"},
+  };
+  for (const auto& [text, names] : cases) {
+    const TNOXExprToken* query = Query(text);
+    ASSERT_NE(query, nullptr) << ToUtf8(text);
+    EXPECT_EQ(ColumnNames(*query), names) << ToUtf8(text);
+  }
+  const TNOXExprToken* query =
+      Query(u"SELECT k, COUNT(\"*\") AS n, COUNT(*) AS m FROM s GROUP BY k HAVING COUNT(*) > COUNT(\"*\")");
+  ASSERT_NE(query, nullptr);
+  const TNOXExprToken* column = query->Argument(kQuerySelectList)->Argument(1)->Argument(0)->Argument(0);
+  EXPECT_EQ(column->DataType(), dtInteger);
+  EXPECT_NE(column->SourceToken(), nullptr);
+  // COUNT("*") counts the values of a column, COUNT(*) the rows: each refers to its own.
+  const TNOXExprToken& having = *query->Argument(kQueryHaving);
+  EXPECT_EQ(RefersTo(having.LeftToken()), "m");
+  EXPECT_EQ(RefersTo(having.RightToken()), "n");
+  // Where no column is named *, the quoted name is an unknown column, not the wildcard.
+  EXPECT_EQ(QueryMessage(u"SELECT \"*\" FROM a"), "column * does not exist");
+  EXPECT_EQ(QueryMessage(u"SELECT COUNT(a.\"*\") FROM a"), "column * does not exist");
+}
+
 TEST_F(QueryValidation, CharacterColumnsGetADefaultLengthAndLongOnesBecomeLargeObjects) {
   const TNOXExprToken* query = Query(u"SELECT '', CAST(c AS VARCHAR(2000)), c FROM a");
   ASSERT_NE(query, nullptr);

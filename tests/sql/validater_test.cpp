@@ -117,5 +117,59 @@ TEST_F(ValidaterFrame, LongConditionChainsValidate) {
   FExpr.Unlock();
 }
 
+// "n x 'text'" joined by AND.
+String Conjunction(int n, const String& term) {
+  String text = term;
+  for (int i = 1; i < n; ++i) text += u" AND " + term;
+  return text;
+}
+
+// Every column, variable and parameter reference of the tree with the name of what it binds to.
+std::string Bindings(const TNOXExprToken* root) {
+  std::string text;
+  ForEachTreeNode(root, [&text](const TNOXExprToken& node) {
+    const TNOXTokenType type = node.TokenType();
+    if (type != ttCOLUMNREF && type != ttVARIABLEREF && type != ttPARAMREF) return;
+    const TNOXExprToken* source = node.SourceToken();
+    const std::string bound = source ? ToUtf8(source->Name()) : "?";
+    if (text.find(ToUtf8(node.Name()) + ">" + bound) == std::string::npos) {
+      text += (text.empty() ? "" : " ") + ToUtf8(node.Name()) + ">" + bound;
+    }
+  });
+  return text;
+}
+
+TEST_F(ValidaterFrame, NamesInsideLongChainsBindToTheirOwnScopes) {
+  // Chains of 40 terms: a sub-query inside one sees the outer query's table through it.
+  const TNOXExprToken* query =
+      Valid(u"SELECT x FROM a WHERE " + Conjunction(40, u"x > 0") + u" AND EXISTS (SELECT z FROM b WHERE " +
+                Conjunction(40, u"b.z = a.y") + u") AND c = 'k'",
+            Entry::Query);
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(Bindings(query), "x>a c>a z>b y>a");
+  const TNOXExprToken* exists = nullptr;
+  ForEachTreeNode(query, [&exists](const TNOXExprToken& node) {
+    if (node.TokenType() == ttQUERY && node.UpperToken()) exists = &node;
+  });
+  ASSERT_NE(exists, nullptr);
+  EXPECT_EQ(exists->TokenOperator(), toCORRELATED);
+
+  // Dynamic parameters of a long chain, one inside a sub-query of it, all go to the outer query.
+  query = Valid(u"SELECT x FROM a WHERE " + Conjunction(40, u"x > ?") + u" AND x IN (SELECT z FROM b WHERE " +
+                    Conjunction(40, u"z < ?") + u")",
+                Entry::Query);
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(query->Argument(kQueryParams)->NumArguments(), 80);
+
+  // In a routine, names of a long chain find the variables of the enclosing blocks and the
+  // routine's parameters.
+  const TNOXExprToken* function =
+      Valid(u"FUNCTION f(p INTEGER) RETURNS INTEGER BEGIN DECLARE v INTEGER; BEGIN DECLARE w INTEGER; IF " +
+                Conjunction(40, u"v < w") + u" AND p > v THEN RETURN p; END IF; END; RETURN v; END",
+            Entry::Function);
+  ASSERT_NE(function, nullptr);
+  EXPECT_EQ(Bindings(function), "v>v w>w p>p");
+}
+
 }  // namespace
 }  // namespace nox
