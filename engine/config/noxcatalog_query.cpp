@@ -135,8 +135,8 @@ bool TNOXCatalog::ReturnsFunctionResult(const TNOXExprToken& Query) {
   const TNOXExprToken* Function = ItemExpression(SelectList->Argument(0));
   if (!Function || Function->TokenType() != ttFUNCREF || !IsColumnReference(Function->Argument(0))) return false;
   if (ContainsCorrelatedQuery(Query.Argument(kQueryWhere))) return false;
+  if (Function->TokenOperator() == toCOUNT) return IsColumnsWildcard(Function->Argument(0));
   const String& ColumnName = Function->Argument(0)->Name();
-  if (Function->TokenOperator() == toCOUNT) return ColumnName == u"*";
   if (Function->TokenOperator() != toMAX && Function->TokenOperator() != toMIN) return false;
   TNOXVirtualTable* Table = GetQuerySourceTable(Query, false);
   return Table && ColumnLeadsIndex(Table, ColumnName);

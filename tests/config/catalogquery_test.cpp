@@ -51,7 +51,9 @@ public:
   // FUNCTION(column) as the select item.
   TQuery& SelectFunction(TNOXTokenOperator Function, StringView Name) {
     TNOXExprTree Call = NewToken(ttFUNCREF, u"", Function);
-    Call->AddArgument(Column(Name).release());
+    TNOXExprTree Argument = Column(Name);
+    if (Name == u"*") MarkColumnsWildcard(*Argument);
+    Call->AddArgument(Argument.release());
     return Item(kQuerySelectList, std::move(Call));
   }
 
@@ -126,7 +128,9 @@ TEST_F(CatalogQuery, AWildcardBecomesOneItemPerVisibleColumn) {
   Expr.SetCatalog(Catalog);
   TQuery Q(u"T");
   TNOXExprTree Star = NewToken(ttSELECTCOLUMN);
-  Star->AddArgument(NewToken(ttCOLUMNREF, u"*").release());
+  TNOXExprTree Wildcard = NewToken(ttCOLUMNREF);
+  MarkColumnsWildcard(*Wildcard);
+  Star->AddArgument(Wildcard.release());
   Q.Select()->AddArgument(Star.release());
   int32_t Position = 0;
   Expr.ExpandColumnsWildcard(*Q.Root, Q.Table(), Position, *Q.Select()->Argument(0));
@@ -174,7 +178,7 @@ TEST_F(CatalogQuery, CountAndLeadingMaxAreAnsweredByFunctions) {
     TNOXTokenOperator Function;
     const char16_t* Column;
     bool Expected;
-  } Cases[] = {{toCOUNT, u"*", true}, {toMAX, u"b", true}, {toMIN, u"a", true}, {toMAX, u"c", false},
+  } Cases[] = {{toCOUNT, u"*", true}, {toCOUNT, u"a", false}, {toMAX, u"b", true}, {toMIN, u"a", true}, {toMAX, u"c", false},
                {toSUM, u"a", false}};
   for (const Case& X : Cases) {
     TQuery Q(u"T");
