@@ -449,6 +449,16 @@ void TNOXEngineInstance::ServerTrace(const TNOXServerTraceSession& Session, cons
   FOnServerTrace.Handler(FOnServerTrace.Sender, Record);
 }
 
+// ---- session base -----------------------------------------------------------------------------------
+
+TNOXSessionBase::TNOXSessionBase(TComponent* AOwner) : TComponent(AOwner) {
+  if (TNOXEngineInstance* Instance = TNOXEngine::Instance()) Instance->AddSession(this);
+}
+
+TNOXSessionBase::~TNOXSessionBase() {
+  if (TNOXEngineInstance* Instance = TNOXEngine::Instance()) Instance->RemoveSession(this);
+}
+
 // ---- engine component -------------------------------------------------------------------------------
 
 TNOXEngine::TNOXEngine(TComponent* AOwner) : TComponent(AOwner) {
@@ -466,9 +476,9 @@ TNOXEngine::~TNOXEngine() {
   // Handlers assigned through this component belong to its owner, which is going too.
   if (FInstance) FInstance->ForgetSender(this);
   if (--FEngineCount == 0) {
-    TNOXEngineInstance* Instance = FInstance;
+    // Kept reachable while it frees the remaining sessions, which unregister through it.
+    delete FInstance;
     FInstance = nullptr;
-    delete Instance;
   }
 }
 

@@ -36,11 +36,12 @@ enum class TNOXDayTimeIntervalType : int32_t {
   dtHourMinute, dtHourSecond, dtHourMSecond, dtMinuteSecond, dtMinuteMSecond, dtSecondMSecond
 };
 
-// A session component as the engine keeps it: registered in its constructor (AddSession) and
-// unregistered in its destructor (RemoveSession).
+// A session component as the engine keeps it: registered with the engine instance (when one
+// exists) in its constructor and unregistered in its destructor.
 class TNOXSessionBase : public TComponent {
 public:
-  using TComponent::TComponent;
+  explicit TNOXSessionBase(TComponent* AOwner);
+  ~TNOXSessionBase() override;
 
   // True for the first session registered with the engine.
   bool Default() const { return FDefault; }
@@ -219,6 +220,8 @@ public:
 
   // Registers how OpenSession makes a session component (the session unit sets it).
   static void SetSessionFactory(TNOXSessionFactory Factory);
+  // The shared instance; null while no engine component exists.
+  static TNOXEngineInstance* Instance() { return FInstance; }
 
   // ---- properties, all shared by every engine component --------------------------------------------
   bool Active() const;
