@@ -25,6 +25,12 @@ ENOXError::ENOXError(const Exception& E)
     FErrorMsg = Engine->ErrorMsg();
     FErrorLine = Engine->ErrorLine();
     FErrorColumn = Engine->ErrorColumn();
+  } else if (const ENOXError* Component = dynamic_cast<const ENOXError*>(&E)) {
+    // Wrapped again by an outer component: the engine's code stays.
+    FErrorCode = Component->FErrorCode;
+    FErrorMsg = Component->FErrorMsg;
+    FErrorLine = Component->FErrorLine;
+    FErrorColumn = Component->FErrorColumn;
   }
 }
 

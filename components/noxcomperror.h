@@ -18,7 +18,8 @@ inline constexpr int32_t UnknownComponentErrorCode = 9999;
 // and the message of any other exception.
 class ENOXError : public EDatabaseError {
 public:
-  // Built from E: its message; the four fields from an engine exception, else 9999 and E's message.
+  // Built from E: its message; the four fields from an engine exception or another ENOXError,
+  // else 9999 and E's message.
   explicit ENOXError(const Exception& E);
 
   int32_t ErrorCode() const noexcept { return FErrorCode; }

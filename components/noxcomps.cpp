@@ -134,9 +134,9 @@ void TNOXEngineInstance::Start() {
     if (FServer) CopyServerSettings();
     FHandle->Open();
     Fire(FAfterStart);
-  } catch (const Exception&) {
+  } catch (const Exception& E) {
     UndoStart();
-    RaiseComponentError();
+    throw ENOXError(E);
   } catch (...) {
     // Foreign exceptions pass unchanged, but the engine still ends stopped.
     FHandle->Close();

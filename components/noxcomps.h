@@ -88,7 +88,8 @@ public:
   void SetDefaults();
   bool GetActive() const;
   // Starts or stops the engine; an equal state does nothing. A failed start leaves it stopped,
-  // fires BeforeStop and AfterStop, and raises the failure as a component error.
+  // fires BeforeStop and AfterStop, and raises the failure as an ENOXError (foreign exceptions
+  // pass unchanged).
   void SetActive(bool Value);
   // "Cannot perform this operation when the engine has not been started" / "... has been started".
   void CheckStarted() const;

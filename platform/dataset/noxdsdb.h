@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,11 @@ public:
 };
 // Raises EDatabaseError with Msg.
 [[noreturn]] void DatabaseError(String Msg);
+
+// A one-dimensional array of variants (the key values of a search over several fields).
+using TVariantArray = std::vector<TNOXVariant>;
+// An array of the given values, in order.
+inline TVariantArray VarArrayOf(std::initializer_list<TNOXVariant> Values) { return TVariantArray(Values); }
 
 // The field types a dataset field or parameter can have.
 enum TFieldType : int32_t {

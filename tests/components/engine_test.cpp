@@ -156,7 +156,8 @@ TEST(EngineStart, EventsFireInOrderAndStopDisconnectsSessions) {
 TEST(EngineStart, FailedAfterStartLeavesTheEngineStopped) {
   TNOXEngine Engine(nullptr);
   std::vector<String> Log;
-  Engine.SetAfterStart([](TComponent*) { throw ENOXException(401, u"handler failed"); });
+  // The handler's own component call failed; its engine code reaches the caller.
+  Engine.SetAfterStart([](TComponent*) { throw ENOXError(ENOXException(401, u"handler failed")); });
   Engine.SetBeforeStop([&](TComponent*) { Log.push_back(u"before stop"); });
   Engine.SetAfterStop([&](TComponent*) { Log.push_back(u"after stop"); });
   try {
