@@ -3,7 +3,6 @@
 #include "noxcomps.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "noxcommsmgr.h"
 #include "noxcomperror.h"

@@ -33,7 +33,6 @@ enum TFieldType : int32_t {
   ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic, ftTypedBinary,
   ftFixedChar, ftWideString, ftLargeint, ftGuid, ftFixedWideChar, ftWideMemo
 };
-inline constexpr int32_t FieldTypeCount = ftWideMemo + 1;
 
 // Parameter kinds: ptUnknown, then the engine's ptInput, ptOutput, ptInputOutput and ptResult
 // (1 to 4), which the dataset vocabulary numbers the same way.
@@ -88,7 +87,6 @@ public:
   // Brackets a batch of changes; calls nest.
   void BeginUpdate() { ++FUpdateCount; }
   void EndUpdate() { if (FUpdateCount > 0) --FUpdateCount; }
-  bool Updating() const { return FUpdateCount > 0; }
 
 private:
   std::vector<std::unique_ptr<TParam>> FItems;
