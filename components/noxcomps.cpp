@@ -11,6 +11,7 @@
 #include "noxenv.h"
 #include "noxliteral.h"
 #include "noxstring.h"
+#include "noxthread.h"
 
 namespace nox {
 
@@ -24,18 +25,6 @@ constexpr char16_t NoSessionFactoryMsg[] = u"This program cannot create session 
 
 // Set once by the session unit, read on the application's thread.
 TNOXSessionFactory GSessionFactory;
-
-// Holds the session lock for a scope.
-class TSessionLock {
-public:
-  explicit TSessionLock(TNOXCriticalSection& Section) : FSection(Section) { FSection.Enter(); }
-  ~TSessionLock() { FSection.Leave(); }
-  TSessionLock(const TSessionLock&) = delete;
-  TSessionLock& operator=(const TSessionLock&) = delete;
-
-private:
-  TNOXCriticalSection& FSection;
-};
 
 void Fire(const TNOXEventSlot<TNotifyEvent>& Slot) {
   if (Slot.Handler) Slot.Handler(Slot.Sender);
@@ -272,25 +261,25 @@ void TNOXEngineInstance::ForgetSender(TComponent* Sender) {
 // ---- session components -----------------------------------------------------------------------------
 
 void TNOXEngineInstance::AddSession(TNOXSessionBase* Session) {
-  TSessionLock Lock(FSessionSection);
+  TSectionGuard Lock(FSessionSection);
   if (FSessions.empty()) Session->SetDefault(true);
   FSessions.push_back(Session);
 }
 
 void TNOXEngineInstance::RemoveSession(TNOXSessionBase* Session) {
-  TSessionLock Lock(FSessionSection);
+  TSectionGuard Lock(FSessionSection);
   auto It = std::find(FSessions.begin(), FSessions.end(), Session);
   if (It != FSessions.end()) FSessions.erase(It);
 }
 
 void TNOXEngineInstance::CloseAllSessions() {
-  TSessionLock Lock(FSessionSection);
+  TSectionGuard Lock(FSessionSection);
   for (size_t I = FSessions.size(); I-- > 0;)
     if (I < FSessions.size()) FSessions[I]->SetConnected(false);
 }
 
 void TNOXEngineInstance::FreeSessions() {
-  TSessionLock Lock(FSessionSection);
+  TSectionGuard Lock(FSessionSection);
   while (!FSessions.empty()) {
     TNOXSessionBase* Session = FSessions.back();
     FSessions.pop_back();
@@ -299,17 +288,17 @@ void TNOXEngineInstance::FreeSessions() {
 }
 
 int32_t TNOXEngineInstance::GetSessionCount() {
-  TSessionLock Lock(FSessionSection);
+  TSectionGuard Lock(FSessionSection);
   return static_cast<int32_t>(FSessions.size());
 }
 
 TNOXSessionBase* TNOXEngineInstance::GetSession(int32_t Index) {
-  TSessionLock Lock(FSessionSection);
+  TSectionGuard Lock(FSessionSection);
   return FSessions[static_cast<size_t>(Index)];
 }
 
 TNOXSessionBase* TNOXEngineInstance::FindSession(const String& Name) {
-  TSessionLock Lock(FSessionSection);
+  TSectionGuard Lock(FSessionSection);
   for (TNOXSessionBase* Session : FSessions)
     if (Name.empty() ? Session->Default() : SameSessionName(Session->SessionName(), Name)) return Session;
   return nullptr;
@@ -322,7 +311,7 @@ TNOXSessionBase* TNOXEngineInstance::GetSessionByName(const String& Name) {
 }
 
 void TNOXEngineInstance::GetSessionNames(std::vector<String>& List) {
-  TSessionLock Lock(FSessionSection);
+  TSectionGuard Lock(FSessionSection);
   List.clear();
   for (TNOXSessionBase* Session : FSessions) List.push_back(Session->SessionName());
 }
@@ -339,7 +328,7 @@ TNOXSessionBase* TNOXEngineInstance::OpenSession(const String& Name) {
 }
 
 int32_t TNOXEngineInstance::AllocSessionNumber() {
-  TSessionLock Lock(FSessionSection);
+  TSectionGuard Lock(FSessionSection);
   const int32_t Number = FSessionNumbers.OpenBit();
   FSessionNumbers.SetBit(Number, true);
   return Number;
@@ -347,7 +336,7 @@ int32_t TNOXEngineInstance::AllocSessionNumber() {
 
 void TNOXEngineInstance::FreeSessionNumber(int32_t Number) {
   if (Number < 0) return;
-  TSessionLock Lock(FSessionSection);
+  TSectionGuard Lock(FSessionSection);
   FSessionNumbers.SetBit(Number, false);
 }
 
