@@ -185,6 +185,20 @@ void LoadParamsFromValues(TParams& Params, const TNOXParamValues& Values) {
   }
 }
 
+namespace {
+
+// A fixed Char or Byte value as wide as the parameter's size or its contents, whichever is longer:
+// the contents are read while the value is still variable, then fixed at that length, so a fixed
+// parameter without a size keeps its text and bytes.
+void SetFixedFromParam(TNOXParamValue& Value, const TParam& Param) {
+  Value.SetLength(0);
+  Value.SetAsVariant(Param.Value());
+  Value.SetLength(std::max(Param.Size(), Value.GetLength()));
+  Value.SetSubType(dstFixed);
+}
+
+}  // namespace
+
 void SaveParamsToValues(const TParams& Params, TNOXParamValues& Values) {
   Values.RemoveAll();
   for (int32_t I = 0; I < Params.Count(); ++I) {
@@ -193,9 +207,16 @@ void SaveParamsToValues(const TParams& Params, TNOXParamValues& Values) {
     Value.SetName(Param.Name());
     Value.SetParamType(ParamTypeToEngineParamType(Param.ParamType()));
     Value.SetDataType(FieldTypeToDataType(Param.DataType()));
-    Value.SetSubType(FieldTypeToSubType(Param.DataType()));
-    if (Value.DataType() == dtChar || Value.DataType() == dtByte) Value.SetLength(0);
     if (Value.DataType() == dtDecimal) Value.SetScale(4);
+    const int32_t SubType = FieldTypeToSubType(Param.DataType());
+    const bool Sized = Value.DataType() == dtChar || Value.DataType() == dtByte;
+    if (Sized && SubType == dstFixed) {
+      SetFixedFromParam(Value, Param);
+      continue;
+    }
+    // Variable text and bytes take no length (no limit); a GUID keeps the width of its subtype.
+    Value.SetSubType(SubType);
+    if (Sized && SubType == dstDefault) Value.SetLength(0);
     Value.SetAsVariant(Param.Value());
   }
 }
@@ -211,7 +232,8 @@ void TypeValueFromParam(TNOXParamValue& Value, const TParam& Param) {
     int32_t Scale = 0;
     if (!ApplyScale(dtDecimal, Param.Size(), Scale)) Value.RaiseOutOfRangeError(IntegerToStr(Param.Size()), false);
     Value.SetScale(Scale);
-  } else if (Value.DataType() != dtUnknown) {
+  } else if (Value.DataType() != dtUnknown && Value.SubType() != dstGUID) {
+    // A GUID's width comes with its subtype; a parameter's size would only cut it.
     Value.SetLength(Param.Size());
   }
 }

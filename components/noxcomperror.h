@@ -76,11 +76,12 @@ void SyncParamsFromValues(TParams& Params, const TNOXParamValues& Values);
 // Replaces Params by one parameter per value: server-procedure field type, name, kind, contents.
 void LoadParamsFromValues(TParams& Params, const TNOXParamValues& Values);
 // Replaces Values by one engine value per parameter (name, kind, type; Decimal scale 4), holding
-// the parameter's value.
+// the parameter's whole value: a fixed Char or Byte is as wide as its size or its contents.
 void SaveParamsToValues(const TParams& Params, TNOXParamValues& Values);
 // Position by position over the shorter list: names the value after the parameter, types an
-// untyped value from the parameter (a Decimal takes the size as scale, which must lie in 0..4),
-// and copies the value of input parameters; every value is made NULL first.
+// untyped value from the parameter (a Decimal takes the size as scale, which must lie in 0..4; a
+// GUID keeps its own width; others take the size as length), and copies the value of input
+// parameters; every value is made NULL first.
 void AssignParamsToValues(const TParams& Params, TNOXParamValues& Values);
 // Copies the value of each output, input/output and result parameter into the value at its position.
 void SaveOutputParamsToValues(const TParams& Params, TNOXParamValues& Values);

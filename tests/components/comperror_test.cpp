@@ -176,6 +176,38 @@ TEST(ParamTransfer, SaveTypesAndCopiesEveryParameter) {
   EXPECT_EQ(Values.Param(2).AsString().substr(0, 3), u"abc");
 }
 
+TEST(ParamTransfer, SaveAndAssignKeepTheWholeOfFixedAndGuidValues) {
+  const String Guid = u"{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+  TParams Params;
+  Params.CreateParam(ftFixedChar, u"Code", ptInput).SetValue(Variant(TNOXVariantKind::UnicodeString, 0, u"abc"));
+  TParam& Padded = Params.CreateParam(ftFixedWideChar, u"Padded", ptInput);
+  Padded.SetSize(5);
+  Padded.SetValue(Variant(TNOXVariantKind::UnicodeString, 0, u"ab"));
+  Params.CreateParam(ftGuid, u"Key", ptInput).SetValue(Variant(TNOXVariantKind::UnicodeString, 0, Guid));
+  TNOXVariant Bytes;
+  Bytes.Kind = TNOXVariantKind::ByteArray;
+  Bytes.Bytes = {1, 2, 3};
+  Params.CreateParam(ftBytes, u"Raw", ptInput).SetValue(Bytes);
+  TNOXParamValues Values(csUnicode);
+  SaveParamsToValues(Params, Values);
+  ASSERT_EQ(Values.Count(), 4);
+  EXPECT_EQ(Values.Param(0).SubType(), dstFixed);
+  EXPECT_EQ(Values.Param(0).AsString(), u"abc");
+  // A declared size wider than the text pads it, as a fixed value does.
+  EXPECT_EQ(Values.Param(1).AsString(), u"ab   ");
+  EXPECT_EQ(Values.Param(2).SubType(), dstGUID);
+  EXPECT_EQ(Values.Param(2).AsString(), Guid);
+  EXPECT_EQ(Values.Param(3).AsBytes(), (TBytes{1, 2, 3}));
+
+  // Typing an untyped value after a GUID parameter keeps the GUID's own width.
+  TNOXParamValues Untyped(csUnicode);
+  Untyped.CreateNew();
+  TParams Keys;
+  Keys.CreateParam(ftGuid, u"Key", ptInput).SetValue(Variant(TNOXVariantKind::UnicodeString, 0, Guid));
+  AssignParamsToValues(Keys, Untyped);
+  EXPECT_EQ(Untyped.Param(0).AsString(), Guid);
+}
+
 TEST(ParamTransfer, AssignTypesUntypedValuesAndCopiesOnlyInputs) {
   TParams Params;
   const TNOXVariant Number = Variant(TNOXVariantKind::Integer, 7);
