@@ -1,6 +1,7 @@
-// The engine's own threads: a thread object with a registry handle that is constructed, then
-// started; a timer that fires in its own thread; an owning stack of objects; and a locked cache of
-// idle threads, with which the database server reuses its connection threads.
+// The engine's own threads: a scoped hold of a critical section; a thread object with a registry
+// handle that is constructed, then started; a timer that fires in its own thread; an owning stack
+// of objects; and a locked cache of idle threads, with which the database server reuses its
+// connection threads.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,18 @@ int32_t ThreadPriorityValue(TNOXThreadPriority Priority);
 
 // Raises the plain "Thread error" exception for an operating-system error code; nothing for 0.
 void RaiseThreadError(int ErrorCode);
+
+// Holds a critical section for a scope.
+class TSectionGuard {
+public:
+  explicit TSectionGuard(TNOXCriticalSection& Section) : FSection(Section) { FSection.Enter(); }
+  ~TSectionGuard() { FSection.Leave(); }
+  TSectionGuard(const TSectionGuard&) = delete;
+  TSectionGuard& operator=(const TSectionGuard&) = delete;
+
+private:
+  TNOXCriticalSection& FSection;
+};
 
 // A thread of the engine. Construct it, then call Start(); Execute() runs in the new thread and
 // should poll Terminated(). A subclass whose Execute() uses the subclass's own members calls

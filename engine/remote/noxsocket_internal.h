@@ -1,5 +1,5 @@
-// Helpers the socket units share: a scoped critical section, a time-out deadline, polling of one
-// handle, and dotted address text.
+// Helpers the socket units share: a time-out deadline, polling of one handle, and dotted address
+// text.
 #pragma once
 
 #include <netinet/in.h>
@@ -9,20 +9,9 @@
 
 #include "noxcommon.h"
 #include "noxdefs.h"
+#include "noxthread.h"
 
 namespace nox {
-
-// Holds a critical section for a scope.
-class TSectionGuard {
-public:
-  explicit TSectionGuard(TNOXCriticalSection& Section) : FSection(Section) { FSection.Enter(); }
-  ~TSectionGuard() { FSection.Leave(); }
-  TSectionGuard(const TSectionGuard&) = delete;
-  TSectionGuard& operator=(const TSectionGuard&) = delete;
-
-private:
-  TNOXCriticalSection& FSection;
-};
 
 // The end of a wait of Timeout ms from now; a negative Timeout never ends.
 class TSocketDeadline {

@@ -1,0 +1,26 @@
+// The registered server engine factory and the server procedure wrapper.
+#include "noxserverlink.h"
+
+#include "noxcomperror.h"
+
+namespace nox {
+
+namespace {
+
+// Registered once at program start, before any engine component becomes a server engine.
+TNOXServerEngineFactory GServerEngineFactory;
+
+}  // namespace
+
+void SetServerEngineFactory(TNOXServerEngineFactory Factory) { GServerEngineFactory = std::move(Factory); }
+
+const TNOXServerEngineFactory& ServerEngineFactory() { return GServerEngineFactory; }
+
+TNOXServerProcedure::TNOXServerProcedure(TNOXServerProcedureCall& Procedure)
+    : FProcedure(Procedure), FName(Procedure.Name()) {
+  LoadParamsFromValues(FParams, Procedure.ParamValues());
+}
+
+void TNOXServerProcedure::ReturnOutputParams() { SaveOutputParamsToValues(FParams, FProcedure.ParamValues()); }
+
+}  // namespace nox
