@@ -305,14 +305,18 @@ void TNOXTriggerState::Initialize(int32_t ExistingRowNumber) {
   try {
     FTriggerRowValues->SetRow(TriggerRow);
     FOldRow->Initialize();
-    FOldRowValues->SetRow(nullptr);
-    FOldRowValues->SetRow(FOldRow.get());
     FOldRowValues->Clear();
     TNOXTriggers& Triggers = FVirtualTableManager->VirtualTable()->Triggers();
     std::vector<bool> Copied(size_t(FVirtualTableManager->GetColumns().Count()), false);
     for (int32_t t = 0; t < Triggers.Count(); ++t) {
-      TNOXSelectedColumns& OldColumns = Triggers.GetTrigger(t)->ReferencedOldRowColumns();
+      TNOXTrigger* Trigger = Triggers.GetTrigger(t);
+      TNOXSelectedColumns& OldColumns = Trigger->ReferencedOldRowColumns();
       for (int32_t c = 0; c < OldColumns.Count(); ++c) CopyReferencedColumn(OldColumns.GetColumn(c)->Position(), Copied);
+      // The columns of UPDATE OF are compared with their old values to decide whether the trigger
+      // fires, whether or not its body reads them.
+      TNOXTriggerColumns& UpdateColumns = Trigger->TriggerColumns();
+      for (int32_t c = 0; c < UpdateColumns.Count(); ++c)
+        CopyReferencedColumn(UpdateColumns.GetTriggerColumn(c)->GetColumn()->Position(), Copied);
     }
   } catch (...) {
     FTriggerRowValues->SetRow(nullptr);
