@@ -156,6 +156,8 @@ public:
 // manager and the three manager lists, and sets the lock and catalog file names.
 class TNOXStorageDatabaseManager : public TNOXDatabaseManager {
 public:
+  // Out of line, so that derived classes need not see the journal.
+  TNOXStorageDatabaseManager();
   ~TNOXStorageDatabaseManager() override;
   virtual TNOXStorageSessionManager& SessionManager() = 0;
   // The configuration's entry of the database.
