@@ -1,6 +1,9 @@
-// The evaluator context and the context and value stacks of the storage evaluator.
+// The evaluator context and the context and value stacks of the storage evaluator; the database
+// manager's rollback journal.
 #include "noxstorageservices.h"
 
+#include "noxfilemgr.h"
+#include "noxjournal.h"
 #include "noxvalue.h"
 
 namespace nox {
@@ -39,6 +42,15 @@ void TNOXStorageEvaluator::PopTokenValue(TNOXExprToken& Token) {
   if (FValueStack.empty()) return;
   Token.SetValue(std::move(FValueStack.back()));
   FValueStack.pop_back();
+}
+
+TNOXStorageDatabaseManager::TNOXStorageDatabaseManager() = default;
+TNOXStorageDatabaseManager::~TNOXStorageDatabaseManager() = default;
+
+TNOXRollbackJournal* TNOXStorageDatabaseManager::RollbackJournal(TNOXFileManager& Files) {
+  if (Files.VirtualOnly()) return nullptr;
+  if (!FRollbackJournal) FRollbackJournal = std::make_unique<TNOXRollbackJournal>(Files, GetDatabaseFullPath());
+  return FRollbackJournal.get();
 }
 
 }  // namespace nox

@@ -33,6 +33,7 @@ class TNOXEngineManagerSettings;
 class TNOXFileManager;
 class TNOXLogManager;
 class TNOXPrivilegedConfigObject;
+class TNOXRollbackJournal;
 class TNOXRowValues;
 class TNOXRoutineManagers;
 class TNOXStorageDatabaseManager;
@@ -159,6 +160,9 @@ public:
 // manager and the three manager lists, and sets the lock and catalog file names.
 class TNOXStorageDatabaseManager : public TNOXDatabaseManager {
 public:
+  // Out of line, so that derived classes need not see the journal.
+  TNOXStorageDatabaseManager();
+  ~TNOXStorageDatabaseManager() override;
   virtual TNOXStorageSessionManager& SessionManager() = 0;
   // The configuration's entry of the database.
   virtual TNOXDatabaseContainer& Database() = 0;
@@ -179,6 +183,13 @@ public:
   [[noreturn]] virtual void RaiseRestoreError(StringView Detail) = 0;
   [[noreturn]] virtual void RaiseSaveUpdatesError(StringView Detail) = 0;
   [[noreturn]] virtual void RaiseLoadUpdatesError(StringView Detail) = 0;
+  // The session's rollback journal in the database's folder (GetDatabaseFullPath), made over Files
+  // on first use; every commit of the database's tables writes through it. nullptr when Files
+  // keeps its files in memory.
+  TNOXRollbackJournal* RollbackJournal(TNOXFileManager& Files);
+
+private:
+  std::unique_ptr<TNOXRollbackJournal> FRollbackJournal;
 };
 
 }  // namespace nox
