@@ -201,8 +201,9 @@ public:
   TNOXRowsetRowValues& OldRowValues() const { return *FOldRowValues; }
 
   // Reads row ExistingRowNumber and copies into the old row the values of the columns that the
-  // table's triggers reference in their old row (a computed column stands for the columns it
-  // references); every other old value is NULL. The row read is put back, also on failure.
+  // table's triggers reference in their old row or list in UPDATE OF (a computed column stands for
+  // the columns it references); every other old value is NULL. The row read is put back, also on
+  // failure.
   void Initialize(int32_t ExistingRowNumber);
 
 private:

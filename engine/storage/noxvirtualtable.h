@@ -185,8 +185,11 @@ private:
   // The retry loop shared by the three frames around RowOperation; True once RowOperation ran.
   bool RunWithTriggers(int32_t TriggerType, TNOXRowValues* OldRowValues, TNOXRowValues* NewRowValues,
                        const std::function<void()>& RowOperation);
-  // Raises Code with the object's type name and name (and Extra, when given).
-  [[noreturn]] void RaiseRowError(int32_t Code, StringView Extra = StringView());
+  // The trigger state of ExistingRowNumber around Operation, then the row's unlock when Locked; both
+  // also when Operation fails.
+  bool RunLockedRowOperation(bool Locked, int32_t ExistingRowNumber, const std::function<bool()>& Operation);
+  // Raises Code with Template filled with the object's type name and name.
+  [[noreturn]] void RaiseRowError(int32_t Code, StringView Template);
 
   TNOXVirtualTable* FVirtualTable;
   std::unique_ptr<TNOXTriggerState> FTriggerState;

@@ -37,6 +37,7 @@
 #include "noxtables.h"
 #include "noxtype.h"
 #include "noxusers.h"
+#include "noxvalue.h"
 
 namespace nox::test {
 
@@ -223,6 +224,13 @@ inline int32_t Int32At(const TBytes& Bytes, size_t Offset) {
                  uint32_t(Bytes[Offset + 3]) << 24);
 }
 
+// The value a row variable gets while a trigger runs: the row values it stands for.
+class TRowReferenceValue : public TNOXContainedValue {
+public:
+  explicit TRowReferenceValue(TNOXRowValues* RowValues) : TNOXContainedValue(1), Row(RowValues) {}
+  TNOXRowValues* Row;
+};
+
 // The session's evaluator: a routine body runs OnExecuteRoutine (nothing when empty) in the
 // current context; everything else evaluates for real.
 class TStorageEvaluator : public TNOXStorageEvaluator {
@@ -230,6 +238,15 @@ public:
   TStorageEvaluator() : TNOXStorageEvaluator(1, true) {}
   // Sets esRun and clears RetryAfterException and Aborted, then calls OnExecuteRoutine.
   void ExecuteRoutine(TNOXExprToken& Token) override;
+  // A TRowReferenceValue.
+  void AttachRowValues(TNOXExprToken& Token, TNOXRowValues* RowValues) override {
+    Token.SetValue(TNOXValuePtr(new TRowReferenceValue(RowValues)));
+  }
+  // The row values that row variable Index (0 OldRow, 1 NewRow) of the routine Token refers to.
+  static TNOXRowValues* RowOf(const TNOXExprToken& Token, int32_t Index) {
+    auto* Value = dynamic_cast<TRowReferenceValue*>(Token.Argument(1)->Argument(Index)->Value());
+    return Value != nullptr ? Value->Row : nullptr;
+  }
 
   std::function<void(TNOXExprToken& Token, TNOXEvaluatorContext& Context)> OnExecuteRoutine;
   int32_t RoutineCount = 0;
