@@ -58,6 +58,11 @@ private:
   TNOXStorageSessionManager& FSession;
 };
 
+TNOXResultTableManagerFactory& ResultTableManagerFactory() {
+  static TNOXResultTableManagerFactory Factory;
+  return Factory;
+}
+
 String SchemaNameOf(TNOXBaseTable& Table) {
   TNOXConfigObject* Schema = Table.Schema();
   return Schema != nullptr ? Schema->GetName() : String();
@@ -66,6 +71,16 @@ String SchemaNameOf(TNOXBaseTable& Table) {
 }  // namespace
 
 // ---- construction --------------------------------------------------------------------------
+
+void SetResultTableManagerFactory(TNOXResultTableManagerFactory Factory) {
+  ResultTableManagerFactory() = std::move(Factory);
+}
+
+std::unique_ptr<TNOXTableManager> CreateTableManager(TNOXStorageDatabaseManager* Owner, TNOXBaseTable* Table) {
+  const TNOXResultTableManagerFactory& Factory = ResultTableManagerFactory();
+  if (Table->ResultSet() && Factory) return Factory(Owner, Table);
+  return std::make_unique<TNOXTableManager>(Owner, Table);
+}
 
 TNOXObjectLockScope::TNOXObjectLockScope(TNOXSchemaObjectManager& Manager, TNOXLockType LockType)
     : FManager(Manager), FLockType(LockType) {
@@ -244,10 +259,10 @@ void TNOXTableManager::CreateWorkObjects() {
   FPublishedUpdatesStream->SetBlockSize(FTable->PublishBlockSize());
   FPublishedUpdatesCompressStream = std::make_unique<TNOXMemoryStream>(CharacterSet);
   FPublishedUpdatesCompressStream->SetBlockSize(FTable->PublishBlockSize());
-  FPublishedUpdatesRow = CreateNewRow();
+  FPublishedUpdatesRow = FRowsetManager->CreateNewRow();
   FPublishedUpdatesRowValues = std::make_unique<TNOXRowsetRowValues>(FRowsetManager.get(), Columns, true);
   FPublishedUpdatesRowValues->SetRow(FPublishedUpdatesRow.get());
-  FPublishedUpdatesNewRow = CreateNewRow();
+  FPublishedUpdatesNewRow = FRowsetManager->CreateNewRow();
   FPublishedUpdatesNewRowValues = std::make_unique<TNOXRowsetRowValues>(FRowsetManager.get(), Columns, true);
   FPublishedUpdatesNewRowValues->SetRow(FPublishedUpdatesNewRow.get());
   FLoggedRowStream = std::make_unique<TNOXMemoryStream>(CharacterSet);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -371,6 +372,15 @@ private:
   // A row operation of the running transaction failed after changing the cache: commit refuses.
   bool FTransactionFailed = false;
 };
+
+// Makes the manager of a query result's table (the execution layer registers it).
+using TNOXResultTableManagerFactory =
+    std::function<std::unique_ptr<TNOXTableManager>(TNOXStorageDatabaseManager* Owner, TNOXBaseTable* Table)>;
+// Registers the result-table manager factory of the process (an empty function unregisters it).
+void SetResultTableManagerFactory(TNOXResultTableManagerFactory Factory);
+// The manager the table registry makes for Table: the registered result-table manager for a table
+// whose ResultSet flag is set, otherwise (and while none is registered) a table manager.
+std::unique_ptr<TNOXTableManager> CreateTableManager(TNOXStorageDatabaseManager* Owner, TNOXBaseTable* Table);
 
 // The database's transaction over its table managers, visited in handle order. The commit of all
 // tables is one atomic step: a failure puts every table's files back as before the commit.

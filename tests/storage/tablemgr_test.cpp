@@ -252,5 +252,52 @@ TEST_F(TableManagerTest, TransactionRowLocksLastUntilCommit) {
   CloseItems(Manager);
 }
 
+// A batch keeps its rows in the cache until flushed or ended; an abort drops what was not flushed.
+TEST_F(TableManagerTest, BatchUpdateWritesAtFlushAndEnd) {
+  TNOXTableManager& Manager = OpenItems();
+  const String Rows = Session.Settings().RowExtension();
+  const TBytes Empty = TableFileBytes(Rows);
+  Manager.BeginBatchUpdate();
+  EXPECT_TRUE(Items.InObjectState(osInBatchUpdate));
+  StoreRow(Manager, 1, u"one", 10);
+  EXPECT_EQ(TableFileBytes(Rows), Empty);
+  Manager.FlushBatchUpdate();
+  const TBytes Flushed = TableFileBytes(Rows);
+  EXPECT_NE(Flushed, Empty);
+  StoreRow(Manager, 2, u"two", 20);
+  Manager.AbortBatchUpdate();
+  EXPECT_FALSE(Items.InObjectState(osInBatchUpdate));
+  EXPECT_FALSE(Items.InObjectState(osInTransaction));
+  EXPECT_EQ(Manager.GetRowCount(), 1);
+  EXPECT_EQ(TableFileBytes(Rows), Flushed);
+
+  Manager.BeginBatchUpdate();
+  StoreRow(Manager, 3, u"three", 30);
+  Manager.EndBatchUpdate();
+  EXPECT_FALSE(Items.InObjectState(osInBatchUpdate));
+  TNOXTableManager Reader(&Database, &Items);
+  Reader.Open(false);
+  EXPECT_EQ(Reader.GetRowCount(), 2);
+  Reader.ForceClose();
+  CloseItems(Manager);
+}
+
+// The registry's managers: a result set's table gets the registered result-table manager.
+TEST_F(TableManagerTest, ResultSetTablesUseTheRegisteredFactory) {
+  int32_t Made = 0;
+  SetResultTableManagerFactory([&](TNOXStorageDatabaseManager* Owner, TNOXBaseTable* Table) {
+    ++Made;
+    return std::make_unique<TNOXTableManager>(Owner, Table);
+  });
+  EXPECT_NE(CreateTableManager(&Database, &Items), nullptr);
+  EXPECT_EQ(Made, 0);
+  Items.SetResultSet(true);
+  EXPECT_NE(CreateTableManager(&Database, &Items), nullptr);
+  EXPECT_EQ(Made, 1);
+  SetResultTableManagerFactory(nullptr);
+  EXPECT_NE(CreateTableManager(&Database, &Items), nullptr);
+  Items.SetResultSet(false);
+}
+
 }  // namespace
 }  // namespace nox::test
