@@ -333,9 +333,10 @@ private:
   // Creates the four file managers afresh (closed-file operations), replacing the fields.
   void CreateFileManagers();
   void FreeFileManagers();
-  // Marks every index for rebuilding when the rows file holds rows but the index or BLOB file had
-  // to be created empty; outside a repair the open then fails.
-  void CheckRecreatedFiles(bool IndexCreated, bool BlobCreated);
+  // When the rows file holds rows but the index or BLOB file is missing: marks every index for
+  // rebuilding and, outside a repair, refuses the open before the missing file is created (so
+  // that every later open refuses too, until a repair creates it and rebuilds the indexes).
+  void CheckRecreatedFiles(bool IndexMissing, bool BlobMissing);
   // Files of the set flushed as one step: through the journal on disk, else one after another.
   void FlushFileSet(bool FlushToDisk);
   void CommitFileSet(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);

@@ -54,8 +54,8 @@ TEST_F(TableManagerTest, SecondOpenerUsesTheFilesTheFirstCreated) {
   CloseItems(First);
 }
 
-// An index file missing beside a rows file that holds rows is created empty, every index is marked
-// for rebuilding, and outside a repair the open refuses instead of running with empty indexes.
+// An index file missing beside a rows file that holds rows marks every index for rebuilding; outside
+// a repair every open refuses instead of running with empty indexes, and a repair creates it.
 TEST_F(TableManagerTest, MissingIndexFileMarksIndexesForRebuild) {
   TNOXTableManager& Manager = OpenItems();
   StoreRow(Manager, 1, u"one", 10);
@@ -64,12 +64,14 @@ TEST_F(TableManagerTest, MissingIndexFileMarksIndexesForRebuild) {
 
   String Message;
   EXPECT_EQ(ErrorCodeOf([&] { OpenItems(); }, &Message), 100);
-  EXPECT_NE(Message.find(u"The index file was missing"), String::npos) << ToUtf8(Message);
+  EXPECT_NE(Message.find(u"The index file is missing"), String::npos) << ToUtf8(Message);
   for (int32_t i = 0; i < Items.Indexes().Count(); ++i) EXPECT_TRUE(Items.Indexes().GetIndex(i)->RequiresRebuild());
+  EXPECT_EQ(ErrorCodeOf([&] { OpenItems(); }), 100) << "still refused: the file was not made empty";
 
   Items.StartRepair();
   TNOXTableManager& Repairing = OpenItems();
   EXPECT_EQ(Repairing.GetRowCount(), 1);
+  EXPECT_TRUE(FileOnDisk(Database, Items, Session.Settings().IndexExtension()));
   CloseItems(Repairing);
   Items.EndRepair();
 }
