@@ -30,6 +30,8 @@ constexpr int64_t WriterLockOffset = 0x70000000;
 constexpr int64_t RecoveryLockOffset = WriterLockOffset + 1;
 // A record takes ranges until it holds about this many bytes; a longer range is cut.
 constexpr int64_t RecordBytes = 1048576;
+// No record is larger: its ranges, a name and the fields.
+constexpr int64_t MaxRecordSize = 2 * RecordBytes + 262144;
 // The step by which a restored header's update counter moves: far past the one or few flushes of
 // the file an interrupted commit can have completed.
 constexpr int32_t RestoredCounterStep = 65536;
@@ -78,7 +80,7 @@ bool ReadRecord(TNOXFileStream& Journal, int64_t Offset, int64_t Size, uint64_t 
   uint8_t SizeBytes[4];
   if (Size - Offset < 4 || !ReadAt(Journal, Offset, SizeBytes, 4)) return false;
   RecordSize = int64_t(SizeBytes[0]) | int64_t(SizeBytes[1]) << 8 | int64_t(SizeBytes[2]) << 16 | int64_t(SizeBytes[3]) << 24;
-  if (RecordSize < 32 || RecordSize > Size - Offset) return false;
+  if (RecordSize < 32 || RecordSize > std::min(Size - Offset, MaxRecordSize)) return false;
   Bytes.SetSize(int32_t(RecordSize));
   if (!ReadAt(Journal, Offset, Bytes.Memory(), RecordSize)) return false;
   Bytes.SetPosition(int32_t(RecordSize - 4));
@@ -129,18 +131,20 @@ std::vector<TRecord> ReadRecords(TNOXFileStream& Journal) {
 }
 
 // Puts the files of Records back: the ranges last record first (so the oldest image of a range
-// stays), then each file cut to the length its first record saw, then synced. A file that no
-// longer exists is skipped.
-void ApplyRecords(TNOXFileManager& Files, TNOXFileStream& Journal, const std::vector<TRecord>& Records) {
+// stays), then each file cut to the length its first record saw, then synced. A name without a
+// folder is a file of the journal's Folder. A file that no longer exists is skipped.
+void ApplyRecords(TNOXFileManager& Files, const String& Folder, TNOXFileStream& Journal,
+                  const std::vector<TRecord>& Records) {
   std::map<String, std::unique_ptr<TNOXFileStream>> Targets;
   std::map<String, int64_t> Lengths;
   for (const TRecord& Record : Records) {
     if (Targets.count(Record.FileName) != 0) continue;
-    if (!Files.FileExists(Record.FileName)) {
+    const String FullName = IsRelativePath(Record.FileName) ? Folder + Record.FileName : Record.FileName;
+    if (!Files.FileExists(FullName)) {
       Targets[Record.FileName] = nullptr;
       continue;
     }
-    Targets[Record.FileName] = Files.OpenFile(Record.FileName, false, false, false);
+    Targets[Record.FileName] = Files.OpenFile(FullName, false, false, false);
     Lengths[Record.FileName] = Record.FileLength;
   }
   TBytes Image;
@@ -167,7 +171,7 @@ void ApplyRecords(TNOXFileManager& Files, TNOXFileStream& Journal, const std::ve
 
 // Rolls back the journal Name when its writer is dead. Answers False for a live journal (its
 // writer holds its lock) and for one another process rolls back (after waiting for it).
-bool RecoverJournal(TNOXFileManager& Files, const String& Name) {
+bool RecoverJournal(TNOXFileManager& Files, const String& Folder, const String& Name) {
   std::unique_ptr<TNOXFileStream> Journal;
   try {
     Journal = Files.OpenFile(Name, false, false, false);
@@ -184,7 +188,7 @@ bool RecoverJournal(TNOXFileManager& Files, const String& Name) {
   bool RolledBack = false;
   if (Journal->LockRegion(WriterLockOffset, 1, true)) {
     const std::vector<TRecord> Records = ReadRecords(*Journal);
-    ApplyRecords(Files, *Journal, Records);
+    ApplyRecords(Files, Folder, *Journal, Records);
     {
       TNOXStreamLock Lock(*Journal);
       Journal->SetSize(0);
@@ -294,17 +298,43 @@ void TNOXRollbackJournal::JournalFiles(const std::vector<TNOXTableFileManager*>&
 void TNOXRollbackJournal::AppendRecord(TNOXTableFileManager& File) {
   std::vector<TNOXFileRange> Ranges;
   File.PendingWriteRanges(Ranges);
-  if (Ranges.empty()) return;
-  const String Name = File.FullFileName();
+  AppendRanges(File.FullFileName(), *File.FileStream(), Ranges, &File);
+}
+
+void TNOXRollbackJournal::JournalWholeFile(const String& FileName, bool Sync) {
+  if (FDepth == 0) throw Exception(u"The rollback journal has no commit running");
+  if (!FFiles.FileExists(FileName)) return;
+  std::unique_ptr<TNOXFileStream> Stream = FFiles.OpenFile(FileName, false, true, false);
   int64_t Length = 0;
   {
-    TNOXStreamLock Lock(*File.FileStream());
-    Length = File.FileStream()->GetSize();
+    TNOXStreamLock Lock(*Stream);
+    Length = Stream->GetSize();
+  }
+  // An empty file still gets its record: the rollback cuts it back to nothing.
+  AppendRanges(FileName, *Stream, {TNOXFileRange{0, Length}}, nullptr);
+  Stream->Close();
+  if (Sync) FStream->Flush();
+}
+
+String TNOXRollbackJournal::RecordedName(const String& FileName) const {
+  const bool InFolder = FileName.size() > FFolder.size() && FileName.compare(0, FFolder.size(), FFolder) == 0 &&
+                        FileName.find_first_of(u"\\/", FFolder.size()) == String::npos;
+  return InFolder ? FileName.substr(FFolder.size()) : FileName;
+}
+
+void TNOXRollbackJournal::AppendRanges(const String& FileName, TNOXFileStream& Source,
+                                       const std::vector<TNOXFileRange>& Ranges, TNOXTableFileManager* HeaderOwner) {
+  if (Ranges.empty()) return;
+  const String Name = RecordedName(FileName);
+  int64_t Length = 0;
+  {
+    TNOXStreamLock Lock(Source);
+    Length = Source.GetSize();
   }
   TNOXMemoryStream Record;
   size_t Next = 0;
   int64_t Cut = 0;  // bytes of Ranges[Next] already in earlier records
-  while (Next < Ranges.size()) {
+  do {
     Record.SetSize(0);
     Record.WriteInteger(0);  // the size, filled in below
     Record.WriteLargeInt(int64_t(FCommitID));
@@ -318,21 +348,23 @@ void TNOXRollbackJournal::AppendRecord(TNOXTableFileManager& File) {
     while (Next < Ranges.size() && (Count == 0 || Bytes < RecordBytes)) {
       const TNOXFileRange& Range = Ranges[Next];
       const int64_t Take = std::min(Range.Count - Cut, RecordBytes);
-      Record.WriteLargeInt(Range.Offset + Cut);
-      Record.WriteInteger(int32_t(Take));
-      const int32_t At = Record.Position();
-      Record.SetSize(At + int32_t(Take));
-      {
-        TNOXStreamLock Lock(*File.FileStream());
-        if (!ReadAt(*File.FileStream(), Range.Offset + Cut, Record.Memory() + At, Take))
-          RaiseJournalError(RsnJournalWrite, FFileName);
+      if (Take > 0) {
+        Record.WriteLargeInt(Range.Offset + Cut);
+        Record.WriteInteger(int32_t(Take));
+        const int32_t At = Record.Position();
+        Record.SetSize(At + int32_t(Take));
+        {
+          TNOXStreamLock Lock(Source);
+          if (!ReadAt(Source, Range.Offset + Cut, Record.Memory() + At, Take)) RaiseJournalError(RsnJournalWrite, FFileName);
+        }
+        // A header image goes back with its update counter moved on.
+        if (HeaderOwner != nullptr && Range.Offset + Cut == 0 && Take >= HeaderOwner->ActualHeaderSize())
+          HeaderOwner->AdvanceHeaderImageCounter(Record.Memory() + At, RestoredCounterStep);
+        Record.SetPosition(At + int32_t(Take));
+        Bytes += Take;
+        ++Count;
+        Cut += Take;
       }
-      // A header image goes back with its update counter moved on.
-      if (Range.Offset + Cut == 0 && Take >= File.ActualHeaderSize()) File.AdvanceHeaderImageCounter(Record.Memory() + At, RestoredCounterStep);
-      Record.SetPosition(At + int32_t(Take));
-      Bytes += Take;
-      ++Count;
-      Cut += Take;
       if (Cut == Range.Count) {
         ++Next;
         Cut = 0;
@@ -347,7 +379,7 @@ void TNOXRollbackJournal::AppendRecord(TNOXTableFileManager& File) {
     TNOXStreamLock Lock(*FStream);
     WriteAt(*FStream, FEnd, Record.Memory(), Record.Size(), FFileName);
     FEnd += Record.Size();
-  }
+  } while (Next < Ranges.size());
 }
 
 void TNOXRollbackJournal::Truncate(bool Sync) {
@@ -373,7 +405,7 @@ void TNOXRollbackJournal::AbortCommit() {
   for (TNOXTableFileManager* File : Journaled) File->SetJournaled(false);
   if (!FStream) return;
   try {
-    ApplyRecords(FFiles, *FStream, ReadRecords(*FStream));
+    ApplyRecords(FFiles, FFolder, *FStream, ReadRecords(*FStream));
     Truncate(true);
   } catch (...) {
     // The images stay in the journal file, which now belongs to whoever recovers the folder.
@@ -398,7 +430,7 @@ int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String&
   Files.GetFileNames(Path + u"*" + JournalFileExtension, true, Names);
   int32_t RolledBack = 0;
   for (const String& Name : Names.Items())
-    if (RecoverJournal(Files, Path + Name)) ++RolledBack;
+    if (RecoverJournal(Files, Path, Path + Name)) ++RolledBack;
   return RolledBack;
 }
 

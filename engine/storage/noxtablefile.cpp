@@ -382,6 +382,7 @@ void TNOXTableFileManager::Rollback() {
   // The changes go before the header is reread: a reread that raises must not leave them listed
   // for the next flush under the file's header.
   FreeBuffers(true);
+  FJournaled = false;
   ReadHeader(false);
   ResetWriteBehavior();
 }
@@ -425,6 +426,7 @@ void TNOXTableFileManager::RecoverFromFailedFlush() noexcept {
   // cache can be trusted to match the disk: all of it goes, and the header is what the file holds.
   FreeBuffers(false);
   FEmptied = false;
+  FJournaled = false;
   try {
     ReadHeader(false, false);
   } catch (...) {
@@ -437,6 +439,7 @@ void TNOXTableFileManager::RecoverFromFailedFlush() noexcept {
 void TNOXTableFileManager::DiscardChanges() {
   FreeBuffers(false);
   FEmptied = false;
+  FJournaled = false;
   ReadHeader(false, false);
 }
 

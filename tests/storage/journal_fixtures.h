@@ -18,8 +18,10 @@ class TFailingDiskFileManager : public TNOXOSFileManager {
 public:
   TFailingDiskFileManager() : TNOXOSFileManager(nullptr) {}
   std::unique_ptr<TNOXFile> CreateFileObject() override;
-  // Counts one operation; False when it is to fail.
-  bool Take() {
+  // Counts one operation (Kind 'W' write, 'T' cut, 'S' sync) of the file Name; False when it is
+  // to fail.
+  bool Take(char Kind, const String& Name) {
+    Log.push_back({StripFilePath(Name), Kind});
     if (FailAfter == 0) {
       if (Transient) FailAfter = -1;
       return false;
@@ -32,19 +34,22 @@ public:
   int32_t FailAfter = -1;
   bool Transient = false;  // only the one operation fails
   int32_t Operations = 0;
+  std::vector<std::pair<String, char>> Log;  // every operation asked for, failed ones too
 };
 
 class TFailingDiskFile : public TNOXOSFile {
 public:
   explicit TFailingDiskFile(TFailingDiskFileManager* Owner) : TNOXOSFile(Owner), FOwner(Owner) {}
   using TNOXOSFile::Write;
-  int32_t Write(const void* Buffer, int32_t Count) override { return FOwner->Take() ? TNOXOSFile::Write(Buffer, Count) : -1; }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    return FOwner->Take('W', FileName()) ? TNOXOSFile::Write(Buffer, Count) : -1;
+  }
   void SetFileSize(int64_t Value) override {
-    if (!FOwner->Take()) throw Exception(u"Simulated I/O error");
+    if (!FOwner->Take('T', FileName())) throw Exception(u"Simulated I/O error");
     TNOXOSFile::SetFileSize(Value);
   }
   void Flush() override {
-    if (!FOwner->Take()) throw Exception(u"Simulated I/O error");
+    if (!FOwner->Take('S', FileName())) throw Exception(u"Simulated I/O error");
     TNOXOSFile::Flush();
   }
 
