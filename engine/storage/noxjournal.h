@@ -21,7 +21,8 @@
 //           0  4  RecordSize  bytes of the whole record, this field and the CRC included
 //           4  8  CommitID
 //          12  8  FileLength  the file's length before the commit
-//          20  4  NameLength  UTF-16 code units of the file's full name, then the name
+//          20  4  NameLength  UTF-16 code units of the file's name, then the name (without a
+//                             folder for a file of the journal's folder)
 //           ..  4  RangeCount, then per range: Offset int64, Count int32, the Count bytes
 //           ..  4  CRC-32 of every byte of the record before it
 // A record is applied only when it is whole, carries the header's CommitID and matches its CRC;
@@ -45,6 +46,7 @@ namespace nox {
 class TNOXFileManager;
 class TNOXFileStream;
 class TNOXTableFileManager;
+struct TNOXFileRange;
 
 // The file extension of journal files.
 inline constexpr char16_t JournalFileExtension[] = u".NOXJnl";
@@ -78,6 +80,9 @@ public:
   // Sync, syncs the journal: call it before those files are flushed. Files with nothing to write
   // add nothing. Raises outside a commit.
   void JournalFiles(const std::vector<TNOXTableFileManager*>& Files, bool Sync);
+  // Appends the image of the whole file FileName (not a table file: the catalog, say) and its
+  // length, before the commit rewrites it; nothing when it does not exist. Raises outside a commit.
+  void JournalWholeFile(const String& FileName, bool Sync);
   // Ends one BeginCommit; the outermost empties the journal (synced with Sync): every journaled
   // file must then be flushed (and synced when Sync).
   void EndCommit(bool Sync);
@@ -97,6 +102,12 @@ private:
   void CreateJournalFile();
   void WriteHeader();
   void AppendRecord(TNOXTableFileManager& File);
+  // Appends records of Ranges of FileName read from Source; a range at offset 0 of HeaderOwner's
+  // file is its header, whose counter moves on.
+  void AppendRanges(const String& FileName, TNOXFileStream& Source, const std::vector<TNOXFileRange>& Ranges,
+                    TNOXTableFileManager* HeaderOwner);
+  // FileName without the folder when it is a file of the journal's folder.
+  String RecordedName(const String& FileName) const;
   void Truncate(bool Sync);
   void ReleaseFile() noexcept;
 

@@ -58,6 +58,11 @@ private:
   TNOXStorageSessionManager& FSession;
 };
 
+TNOXResultTableManagerFactory& ResultTableManagerFactory() {
+  static TNOXResultTableManagerFactory Factory;
+  return Factory;
+}
+
 String SchemaNameOf(TNOXBaseTable& Table) {
   TNOXConfigObject* Schema = Table.Schema();
   return Schema != nullptr ? Schema->GetName() : String();
@@ -66,6 +71,16 @@ String SchemaNameOf(TNOXBaseTable& Table) {
 }  // namespace
 
 // ---- construction --------------------------------------------------------------------------
+
+void SetResultTableManagerFactory(TNOXResultTableManagerFactory Factory) {
+  ResultTableManagerFactory() = std::move(Factory);
+}
+
+std::unique_ptr<TNOXTableManager> CreateTableManager(TNOXStorageDatabaseManager* Owner, TNOXBaseTable* Table) {
+  const TNOXResultTableManagerFactory& Factory = ResultTableManagerFactory();
+  if (Table->ResultSet() && Factory) return Factory(Owner, Table);
+  return std::make_unique<TNOXTableManager>(Owner, Table);
+}
 
 TNOXObjectLockScope::TNOXObjectLockScope(TNOXSchemaObjectManager& Manager, TNOXLockType LockType)
     : FManager(Manager), FLockType(LockType) {
@@ -244,10 +259,10 @@ void TNOXTableManager::CreateWorkObjects() {
   FPublishedUpdatesStream->SetBlockSize(FTable->PublishBlockSize());
   FPublishedUpdatesCompressStream = std::make_unique<TNOXMemoryStream>(CharacterSet);
   FPublishedUpdatesCompressStream->SetBlockSize(FTable->PublishBlockSize());
-  FPublishedUpdatesRow = CreateNewRow();
+  FPublishedUpdatesRow = FRowsetManager->CreateNewRow();
   FPublishedUpdatesRowValues = std::make_unique<TNOXRowsetRowValues>(FRowsetManager.get(), Columns, true);
   FPublishedUpdatesRowValues->SetRow(FPublishedUpdatesRow.get());
-  FPublishedUpdatesNewRow = CreateNewRow();
+  FPublishedUpdatesNewRow = FRowsetManager->CreateNewRow();
   FPublishedUpdatesNewRowValues = std::make_unique<TNOXRowsetRowValues>(FRowsetManager.get(), Columns, true);
   FPublishedUpdatesNewRowValues->SetRow(FPublishedUpdatesNewRow.get());
   FLoggedRowStream = std::make_unique<TNOXMemoryStream>(CharacterSet);
@@ -456,22 +471,20 @@ void TNOXTableManager::BeginBatchRead() {
 // ---- file-set operations -------------------------------------------------------------------
 
 void TNOXTableManager::CreateFiles() {
-  const bool HadRows = FRowsetManager->FileExists();
-  const bool HadIndex = FIndexManager->FileExists();
-  const bool HadBlobs = !FTable->Columns().HasBlobColumns() || FBlobManager->FileExists();
-  for (TNOXTableFileManager* File : FileSet()) File->CreateAndOpen();
-  if (HadRows) CheckRecreatedFiles(!HadIndex, !HadBlobs);
+  const bool IndexMissing = !FIndexManager->FileExists();
+  const bool BlobMissing = FTable->Columns().HasBlobColumns() && !FBlobManager->FileExists();
+  std::vector<TNOXTableFileManager*> Files = FileSet();
+  Files.front()->CreateAndOpen();
+  CheckRecreatedFiles(IndexMissing, BlobMissing);
+  for (size_t i = 1; i < Files.size(); ++i) Files[i]->CreateAndOpen();
 }
 
-void TNOXTableManager::CheckRecreatedFiles(bool IndexCreated, bool BlobCreated) {
-  if (!IndexCreated && !BlobCreated) return;
-  if (FRowsetManager->RowCount() == 0 && FRowsetManager->LastNumber() == 0) return;
+void TNOXTableManager::CheckRecreatedFiles(bool IndexMissing, bool BlobMissing) {
+  if ((!IndexMissing && !BlobMissing) || FRowsetManager->LastNumber() == 0) return;
   TNOXIndexes& Indexes = FTable->Indexes();
   for (int32_t i = 0; i < Indexes.Count(); ++i) Indexes.GetIndex(i)->SetRequiresRebuild(true);
-  const String Detail = IndexCreated ? u"The index file was missing and has been created empty; a repair is "
-                                       u"required to rebuild the indexes"
-                                     : u"The BLOB file was missing and has been created empty; a repair is "
-                                       u"required to rebuild the indexes";
+  const String Detail = String(IndexMissing ? u"The index file" : u"The BLOB file") +
+                        u" is missing; a repair is required to create it and rebuild the indexes";
   LogEvent(lcError, 0, Detail, 100);
   if (!FTable->InObjectState(osInRepair)) MetadataError(Detail);
 }

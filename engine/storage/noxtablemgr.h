@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -332,9 +333,10 @@ private:
   // Creates the four file managers afresh (closed-file operations), replacing the fields.
   void CreateFileManagers();
   void FreeFileManagers();
-  // Marks every index for rebuilding when the rows file holds rows but the index or BLOB file had
-  // to be created empty; outside a repair the open then fails.
-  void CheckRecreatedFiles(bool IndexCreated, bool BlobCreated);
+  // When the rows file holds rows but the index or BLOB file is missing: marks every index for
+  // rebuilding and, outside a repair, refuses the open before the missing file is created (so
+  // that every later open refuses too, until a repair creates it and rebuilds the indexes).
+  void CheckRecreatedFiles(bool IndexMissing, bool BlobMissing);
   // Files of the set flushed as one step: through the journal on disk, else one after another.
   void FlushFileSet(bool FlushToDisk);
   void CommitFileSet(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
@@ -371,6 +373,15 @@ private:
   // A row operation of the running transaction failed after changing the cache: commit refuses.
   bool FTransactionFailed = false;
 };
+
+// Makes the manager of a query result's table (the execution layer registers it).
+using TNOXResultTableManagerFactory =
+    std::function<std::unique_ptr<TNOXTableManager>(TNOXStorageDatabaseManager* Owner, TNOXBaseTable* Table)>;
+// Registers the result-table manager factory of the process (an empty function unregisters it).
+void SetResultTableManagerFactory(TNOXResultTableManagerFactory Factory);
+// The manager the table registry makes for Table: the registered result-table manager for a table
+// whose ResultSet flag is set, otherwise (and while none is registered) a table manager.
+std::unique_ptr<TNOXTableManager> CreateTableManager(TNOXStorageDatabaseManager* Owner, TNOXBaseTable* Table);
 
 // The database's transaction over its table managers, visited in handle order. The commit of all
 // tables is one atomic step: a failure puts every table's files back as before the commit.
