@@ -229,10 +229,14 @@ TEST_F(JournalTest, TheJournalIsSyncedBeforeAnyFileIsWrittenAndEmptiedOnlyAfterE
   EXPECT_EQ(Files.Log.back(), std::make_pair(Files.Log[Cut].first, 'S'));
 }
 
-TEST_F(JournalTest, ALiveWritersJournalIsLeftAloneAndItsEmptyFileGoesWithIt) {
+TEST_F(JournalTest, ALiveWritersJournalIsLeftAloneAndEmptyJournalsGoWithTheirSessions) {
   TTempFolder Folder;
   CopyBase(Folder);
   TNOXOSFileManager Files(nullptr);
+  // A dead session's empty journal is not even opened by a recovery; the next journal made sweeps it.
+  Files.CreateFile(FolderOf(Folder) + u"/Journal-999999-1.NOXJnl", false, false, false).reset();
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 0);
+  EXPECT_EQ(JournalFileCount(Folder), 1u);
   {
     TNOXRollbackJournal Journal(Files, FolderOf(Folder));
     TJournalTable A(Files, u"Alpha", FolderOf(Folder));
