@@ -44,6 +44,7 @@ void TNOXStorageEvaluator::PopTokenValue(TNOXExprToken& Token) {
   FValueStack.pop_back();
 }
 
+TNOXStorageDatabaseManager::TNOXStorageDatabaseManager() = default;
 TNOXStorageDatabaseManager::~TNOXStorageDatabaseManager() = default;
 
 TNOXRollbackJournal* TNOXStorageDatabaseManager::RollbackJournal(TNOXFileManager& Files) {

@@ -107,6 +107,10 @@ public:
   void PushTokenValue(TNOXExprToken& Token);
   // Frees Token's value and gives it the value on top of the stack; nothing when the stack is empty.
   void PopTokenValue(TNOXExprToken& Token);
+  // Gives the row variable Token (a trigger's OldRow or NewRow) a fresh value that refers to
+  // RowValues (nullptr: the trigger has no such row); column references bound to Token then read
+  // and assign RowValues' values.
+  virtual void AttachRowValues(TNOXExprToken& Token, TNOXRowValues* RowValues) = 0;
   // Runs the body of a routine token (procedure, function, script, job or trigger) in the current
   // context: sets esRun and clears RetryAfterException and Aborted first.
   virtual void ExecuteRoutine(TNOXExprToken& Token) = 0;
@@ -156,6 +160,8 @@ public:
 // manager and the three manager lists, and sets the lock and catalog file names.
 class TNOXStorageDatabaseManager : public TNOXDatabaseManager {
 public:
+  // Out of line, so that derived classes need not see the journal.
+  TNOXStorageDatabaseManager();
   ~TNOXStorageDatabaseManager() override;
   virtual TNOXStorageSessionManager& SessionManager() = 0;
   // The configuration's entry of the database.
