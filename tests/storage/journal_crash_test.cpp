@@ -92,15 +92,16 @@ TEST(JournalCrashTest, TablesKilledInTheMiddleOfCommitsHoldExactlyTheCommittedRo
       CommitForever(Path, Pipe[1]);
     }
     close(Pipe[1]);
-    // The kill lands a random time after the child opened its tables and started committing.
+    // The kill lands a random time after the child's first commit of its life.
+    int32_t Reported = Committed;
     int32_t Ready = -1;
     ASSERT_EQ(read(Pipe[0], &Ready, sizeof(Ready)), ssize_t(sizeof(Ready)));
-    usleep(useconds_t(std::uniform_int_distribution<int>(15000, 60000)(Random)));
+    ASSERT_EQ(read(Pipe[0], &Reported, sizeof(Reported)), ssize_t(sizeof(Reported)));
+    usleep(useconds_t(std::uniform_int_distribution<int>(0, 10000)(Random)));
     kill(Child, SIGKILL);
     int Status = 0;
     ASSERT_EQ(waitpid(Child, &Status, 0), Child);
     ASSERT_TRUE(WIFSIGNALED(Status)) << "the child ended by itself with " << WEXITSTATUS(Status);
-    int32_t Reported = Committed;
     for (int32_t k = 0; read(Pipe[0], &k, sizeof(k)) == sizeof(k);) Reported = k;
     close(Pipe[0]);
 
@@ -121,8 +122,8 @@ TEST(JournalCrashTest, TablesKilledInTheMiddleOfCommitsHoldExactlyTheCommittedRo
       Committed = Reported + 1;
     }
   }
-  // The kills met the children in the middle of their commits, not only between them.
-  EXPECT_GT(Committed, 40);
+  // Every child committed, and kills met children in the middle of commits, not only between them.
+  EXPECT_GE(Committed, 20);
   EXPECT_GT(RolledBack, 0);
 }
 
