@@ -61,8 +61,11 @@ inline constexpr char16_t JournalFileExtension[] = u".NOXJnl";
 // Begin and End nest: a table's own commit inside a database transaction's commit joins it.
 class TNOXRollbackJournal {
 public:
-  // A journal whose file (made at the first commit) lives in Folder and goes through Files.
-  TNOXRollbackJournal(TNOXFileManager& Files, const String& Folder);
+  // A journal over the table files of Folder, which go through Files. Its own file (made at the
+  // first commit, in Folder) goes through JournalFiles when given (kept alive by the caller), else
+  // through a disk file manager of the journal's own, so that the journal may outlive Files as
+  // long as no commit runs.
+  TNOXRollbackJournal(TNOXFileManager& Files, const String& Folder, TNOXFileManager* JournalFiles = nullptr);
   // Deletes an empty journal file; one that still holds a commit is left for recovery.
   ~TNOXRollbackJournal();
   TNOXRollbackJournal(const TNOXRollbackJournal&) = delete;
@@ -94,11 +97,13 @@ public:
   void AbortCommit();
 
   // Rolls back every journal in Folder whose writer is dead (no lock held on it) and deletes it;
-  // waits for a journal another process is rolling back. Answers how many were rolled back.
-  // Nothing for a file manager that keeps its files in memory.
+  // waits for a journal another process is rolling back. Empty journals are not opened. Answers
+  // how many were rolled back. Nothing for a file manager that keeps its files in memory.
   static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder);
 
 private:
+  // RecoverFolder; with IncludeEmpty the empty journals of dead writers are deleted too.
+  static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty);
   void CreateJournalFile();
   void WriteHeader();
   void AppendRecord(TNOXTableFileManager& File);
@@ -112,6 +117,8 @@ private:
   void ReleaseFile() noexcept;
 
   TNOXFileManager& FFiles;
+  std::unique_ptr<TNOXFileManager> FOwnJournalFiles;
+  TNOXFileManager* FJournalFiles;
   String FFolder;
   String FFileName;
   std::unique_ptr<TNOXFileStream> FStream;
