@@ -7,6 +7,8 @@
 #include "noxerror.h"
 #include "noxprivileges.h"
 #include "noxrowsetfile.h"
+#include "noxstring.h"
+#include "noxtablemgr.h"
 #include "noxtables.h"
 #include "noxtriggers.h"
 #include "noxvirtualtable.h"
@@ -260,9 +262,13 @@ bool TNOXSchemaObjectManagers::NextManager(int32_t& Handle, TNOXSchemaObjectMana
   return true;
 }
 
-std::unique_ptr<TNOXSchemaObjectManager> TNOXTableManagers::CreateManager(TNOXStorageDatabaseManager*,
-                                                                          TNOXPrivilegedSchemaObject*) {
-  NotBuilt(u"Table managers");
+std::unique_ptr<TNOXSchemaObjectManager> TNOXTableManagers::CreateManager(TNOXStorageDatabaseManager* OwnerDatabaseManager,
+                                                                          TNOXPrivilegedSchemaObject* SchemaObject) {
+  auto* Table = dynamic_cast<TNOXBaseTable*>(SchemaObject);
+  if (Table == nullptr)
+    throw ENOXException(ErrOther, FormatMsg(u"The %s %s is not a base table", {SchemaObject->GetTypeName(),
+                                                                                 SchemaObject->GetName()}));
+  return std::make_unique<TNOXTableManager>(OwnerDatabaseManager, Table);
 }
 
 std::unique_ptr<TNOXSchemaObjectManager> TNOXViewManagers::CreateManager(TNOXStorageDatabaseManager*,

@@ -158,7 +158,7 @@ private:
 class TNOXTableManagers : public TNOXSchemaObjectManagers {
 public:
   using TNOXSchemaObjectManagers::TNOXSchemaObjectManagers;
-  // A table manager for the base table SchemaObject.
+  // A table manager for the base table SchemaObject; 9999 for any other object.
   std::unique_ptr<TNOXSchemaObjectManager> CreateManager(TNOXStorageDatabaseManager* OwnerDatabaseManager,
                                                          TNOXPrivilegedSchemaObject* SchemaObject) override;
   int32_t GetMaxManagers() override { return MaxSchemaObjectManagers; }

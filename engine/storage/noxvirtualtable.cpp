@@ -194,6 +194,9 @@ bool TNOXVirtualTableManager::ExecuteTrigger(TNOXTrigger& Trigger, TNOXTableOper
     return false;
   if (!Trigger.Definition().Compiled()) Trigger.Compile();
   TNOXExprToken* Body = Trigger.Definition().Tokens();
+  if (Body == nullptr)
+    throw ENOXException(ErrOther, FormatMsg(u"The trigger %s of the %s %s cannot run: its body is not compiled",
+                                            {Trigger.GetName(), FVirtualTable->GetTypeName(), FVirtualTable->GetName()}));
   TNOXExprToken& Rows = *Body->Argument(1);
   TNOXExprToken& OldRow = *Rows.Argument(0);
   TNOXExprToken& NewRow = *Rows.Argument(1);

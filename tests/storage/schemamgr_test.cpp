@@ -2,6 +2,7 @@
 // steps, and the registries that hold them.
 #include "noxschemamgr.h"
 
+#include "noxtablemgr.h"
 #include "storage_fixtures.h"
 #include "table_builder.h"
 
@@ -233,6 +234,14 @@ TEST_F(SchemaManagerTest, TheRegistryHoldsAtMost4096Managers) {
   Managers.Remove(Objects.front().get());
   EXPECT_NE(Managers.Get(Objects.back().get(), true), nullptr);  // its handle is free again
   EXPECT_EQ(Objects.back()->ManagerHandle(), 1);
+}
+
+TEST_F(SchemaManagerTest, TheTableRegistryMakesTableManagersForBaseTablesOnly) {
+  EXPECT_NE(dynamic_cast<TNOXTableManager*>(Database.TableManagers().Get(Table, true)), nullptr);
+  TNOXPrivilegedSchemaObject NotATable(&Session.Configuration, &Database.Catalog());
+  EXPECT_EQ(ErrorCodeOf([&] { Database.TableManagers().Get(&NotATable, true); }), ErrOther);
+  EXPECT_EQ(NotATable.ManagerHandle(), 0);
+  Database.TableManagers().Remove(Table);
 }
 
 }  // namespace

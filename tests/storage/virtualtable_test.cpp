@@ -249,11 +249,14 @@ TEST_F(VirtualTableTest, DeleteLocksUnderBothProtocolsAndUnlocksAlsoOnFailure) {
   EXPECT_EQ(Manager->Calls, (std::vector<String>{u"LockAndRefresh -FK", u"DeleteRow", u"Unlock"}));
 
   Manager->Calls.clear();
+  TNOXUser* Caller = Session.CurrentUser;
   AddTrigger(u"ad", tatAfter, tetDelete);
   OnBody = [](TNOXExprToken&, TNOXEvaluatorContext&) { throw ENOXException(ErrOther, u"trigger failed"); };
   EXPECT_EQ(ErrorCodeOf([&] { Delete(Row); }), ErrOther);
   EXPECT_EQ(Manager->Calls, (std::vector<String>{u"LockAndRefresh -FK", u"DeleteRow", u"Unlock"}));
   EXPECT_EQ(Manager->TriggerState(), nullptr);  // the state pushed for the row is gone again
+  EXPECT_EQ(Session.CurrentUser, Caller);
+  EXPECT_EQ(Session.SessionEvaluator.Context(), nullptr);
   ASSERT_EQ(Session.Events.size(), 1u);  // logged as "Execute Trigger"
   EXPECT_EQ(Session.Events[0].FunctionCode, 153);
   EXPECT_EQ(Session.Events[0].ErrorCode, ErrOther);
