@@ -195,15 +195,19 @@ bool RecoverJournal(TNOXFileManager& Files, const String& Folder, const String& 
       Journal->Flush();
     }
     RolledBack = !Records.empty();
+    // Unlinked while the locks are held: a writer that creates a journal takes the writer lock
+    // and then checks that its file still exists, so it never keeps a file deleted under it.
+    try {
+      std::unique_ptr<TNOXFile> Unlinker = Files.CreateFileObject();
+      Unlinker->SetFileName(Name);
+      Unlinker->Delete();
+    } catch (const ENOXException&) {
+      // Gone already, or not ours to delete: it is empty and unlocked, and the next recovery
+      // tries again.
+    }
     Journal->LockRegion(WriterLockOffset, 1, false);
     Journal->LockRegion(RecoveryLockOffset, 1, false);
     Journal->Close();
-    Journal.reset();
-    try {
-      Files.DeleteFile(Name);
-    } catch (const ENOXException&) {
-      // Another process has it open: it finds it empty.
-    }
     return RolledBack;
   }
   Journal->LockRegion(RecoveryLockOffset, 1, false);
@@ -236,16 +240,29 @@ TNOXRollbackJournal::~TNOXRollbackJournal() {
 }
 
 void TNOXRollbackJournal::CreateJournalFile() {
+  // Empty journals of dead sessions go too, once per journal made.
+  RecoverFolder(FFiles, FFolder, true);
   const String Prefix = FFolder + u"Journal-" + IntegerToStr(int32_t(getpid())) + u"-";
-  String Name;
-  // A journal of a dead process that had the same id is someone else's to roll back: never reused.
-  do {
-    Name = Prefix + IntegerToStr(++JournalSequence) + JournalFileExtension;
-  } while (FFiles.FileExists(Name));
-  std::unique_ptr<TNOXFileStream> Stream = FFiles.CreateFile(Name, false, false, false);
-  if (!Stream->LockRegion(WriterLockOffset, 1, true)) RaiseJournalError(RsnJournalWrite, Name);
-  FStream = std::move(Stream);
-  FFileName = Name;
+  for (int32_t Attempt = 0;; ++Attempt) {
+    String Name;
+    // A journal of a dead process that had the same id is someone else's to roll back: never reused.
+    do {
+      Name = Prefix + IntegerToStr(++JournalSequence) + JournalFileExtension;
+    } while (FFiles.FileExists(Name));
+    std::unique_ptr<TNOXFileStream> Stream = FFiles.CreateFile(Name, false, false, false);
+    // A recovery may have found the new, empty file first and deleted it (or be about to, holding
+    // its lock): the journal must be a file that exists and is locked by this session.
+    if (Stream->LockRegion(WriterLockOffset, 1, true)) {
+      if (FFiles.FileExists(Name)) {
+        FStream = std::move(Stream);
+        FFileName = Name;
+        return;
+      }
+      Stream->LockRegion(WriterLockOffset, 1, false);
+    }
+    Stream->Close();
+    if (Attempt == 10) RaiseJournalError(RsnJournalWrite, Name);
+  }
 }
 
 void TNOXRollbackJournal::ReleaseFile() noexcept {
@@ -424,13 +441,20 @@ void TNOXRollbackJournal::AbortCommit() {
 }
 
 int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String& Folder) {
+  return RecoverFolder(Files, Folder, false);
+}
+
+int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty) {
   if (Files.VirtualOnly()) return 0;
   TNOXStringsList Names;
   const String Path = AddTrailingBackslash(Folder);
   Files.GetFileNames(Path + u"*" + JournalFileExtension, true, Names);
   int32_t RolledBack = 0;
-  for (const String& Name : Names.Items())
+  for (const String& Name : Names.Items()) {
+    // An empty journal has nothing to roll back: a live session's between commits, or a dead one's.
+    if (!IncludeEmpty && Files.FileSize(Path + Name) == 0) continue;
     if (RecoverJournal(Files, Path, Path + Name)) ++RolledBack;
+  }
   return RolledBack;
 }
 

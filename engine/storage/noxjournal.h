@@ -94,11 +94,13 @@ public:
   void AbortCommit();
 
   // Rolls back every journal in Folder whose writer is dead (no lock held on it) and deletes it;
-  // waits for a journal another process is rolling back. Answers how many were rolled back.
-  // Nothing for a file manager that keeps its files in memory.
+  // waits for a journal another process is rolling back. Empty journals are not opened. Answers
+  // how many were rolled back. Nothing for a file manager that keeps its files in memory.
   static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder);
 
 private:
+  // RecoverFolder; with IncludeEmpty the empty journals of dead writers are deleted too.
+  static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty);
   void CreateJournalFile();
   void WriteHeader();
   void AppendRecord(TNOXTableFileManager& File);

@@ -197,6 +197,33 @@ TEST_F(JournalTest, AFailedFlushIsRolledBackAtOnceOrByTheNextRecoveryWhenTheFile
   }
 }
 
+TEST(JournalEncryptionTest, AnEncipheredHeaderIsPutBackWithItsCounterMovedOn) {
+  TTempFolder Folder;
+  int32_t CounterBefore = 0;
+  std::vector<int32_t> Before;
+  {
+    TFailingDiskFileManager Files;
+    TNOXRollbackJournal Journal(Files, FolderOf(Folder));
+    TJournalTable T(Files, u"Secret", FolderOf(Folder));
+    T.Catalog.Table.SetEncrypted(true);
+    T.Open(true, &Journal);
+    for (int32_t i = 1; i <= 5; ++i) T.Insert(i);
+    CommitTables(Journal, {&T}, true);
+    Before = T.Numbers();
+    CounterBefore = T.Owner.Rows().UpdateCounter();
+    T.Insert(6);
+    Files.FailAfter = 8;  // within the flushes, after the journal
+    EXPECT_THROW(CommitTables(Journal, {&T}, true), std::exception);
+  }
+  TNOXOSFileManager Files(nullptr);
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 1);
+  TJournalTable T(Files, u"Secret", FolderOf(Folder));
+  T.Catalog.Table.SetEncrypted(true);
+  T.Open(false);
+  EXPECT_EQ(T.Numbers(), Before);
+  EXPECT_EQ(T.Owner.Rows().UpdateCounter(), CounterBefore + 65536);
+}
+
 TEST_F(JournalTest, TheJournalIsSyncedBeforeAnyFileIsWrittenAndEmptiedOnlyAfterEveryFileIsSynced) {
   TTempFolder Folder;
   CopyBase(Folder);
@@ -229,10 +256,14 @@ TEST_F(JournalTest, TheJournalIsSyncedBeforeAnyFileIsWrittenAndEmptiedOnlyAfterE
   EXPECT_EQ(Files.Log.back(), std::make_pair(Files.Log[Cut].first, 'S'));
 }
 
-TEST_F(JournalTest, ALiveWritersJournalIsLeftAloneAndItsEmptyFileGoesWithIt) {
+TEST_F(JournalTest, ALiveWritersJournalIsLeftAloneAndEmptyJournalsGoWithTheirSessions) {
   TTempFolder Folder;
   CopyBase(Folder);
   TNOXOSFileManager Files(nullptr);
+  // A dead session's empty journal is not even opened by a recovery; the next journal made sweeps it.
+  Files.CreateFile(FolderOf(Folder) + u"/Journal-999999-1.NOXJnl", false, false, false).reset();
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 0);
+  EXPECT_EQ(JournalFileCount(Folder), 1u);
   {
     TNOXRollbackJournal Journal(Files, FolderOf(Folder));
     TJournalTable A(Files, u"Alpha", FolderOf(Folder));
