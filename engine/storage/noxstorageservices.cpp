@@ -53,4 +53,6 @@ TNOXRollbackJournal* TNOXStorageDatabaseManager::RollbackJournal(TNOXFileManager
   return FRollbackJournal.get();
 }
 
+void TNOXStorageDatabaseManager::FreeRollbackJournal() noexcept { FRollbackJournal.reset(); }
+
 }  // namespace nox
