@@ -307,6 +307,9 @@ inline constexpr char16_t RsnCannotDeleteFile[] = u"Cannot delete the file %s (O
 // Reason of 600 for a session, process, database or table name that cannot be one folder or file
 // name of a path (a separator, "..", NUL, or nothing). The quoted name.
 inline constexpr char16_t RsnInvalidPathName[] = u"The name %s cannot be used as part of a file path";
+// Reasons of 600 for the rollback journal of a commit, filled with the journal's file name.
+inline constexpr char16_t RsnJournalWrite[] = u"Cannot write the rollback journal %s";
+inline constexpr char16_t RsnJournalBusy[] = u"The rollback journal %s is still being rolled back by another process";
 
 // A table file is corrupt. Table type and name, reason.
 inline constexpr int32_t ErrCorrupt = 601;

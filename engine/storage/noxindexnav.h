@@ -46,6 +46,8 @@ public:
 
   TNOXIndexManager* IndexManager() const { return FIndexManager; }
   int32_t IndexNumber() const { return FIndexNumber; }
+  // The index's new position after an index before it left the list; the index stays the same.
+  void SetIndexNumber(int32_t Value) { FIndexNumber = Value; }
   // The current entry (on the private leaf copy).
   const TNOXIndexKey& Key() const { return *FKey; }
 

@@ -1,6 +1,9 @@
-// The evaluator context and the context and value stacks of the storage evaluator.
+// The evaluator context and the context and value stacks of the storage evaluator; the database
+// manager's rollback journal.
 #include "noxstorageservices.h"
 
+#include "noxfilemgr.h"
+#include "noxjournal.h"
 #include "noxvalue.h"
 
 namespace nox {
@@ -40,5 +43,16 @@ void TNOXStorageEvaluator::PopTokenValue(TNOXExprToken& Token) {
   Token.SetValue(std::move(FValueStack.back()));
   FValueStack.pop_back();
 }
+
+TNOXStorageDatabaseManager::TNOXStorageDatabaseManager() = default;
+TNOXStorageDatabaseManager::~TNOXStorageDatabaseManager() = default;
+
+TNOXRollbackJournal* TNOXStorageDatabaseManager::RollbackJournal(TNOXFileManager& Files) {
+  if (Files.VirtualOnly()) return nullptr;
+  if (!FRollbackJournal) FRollbackJournal = std::make_unique<TNOXRollbackJournal>(Files, GetDatabaseFullPath());
+  return FRollbackJournal.get();
+}
+
+void TNOXStorageDatabaseManager::FreeRollbackJournal() noexcept { FRollbackJournal.reset(); }
 
 }  // namespace nox

@@ -33,6 +33,7 @@ class TNOXEngineManagerSettings;
 class TNOXFileManager;
 class TNOXLogManager;
 class TNOXPrivilegedConfigObject;
+class TNOXRollbackJournal;
 class TNOXRowValues;
 class TNOXRoutineManagers;
 class TNOXStorageDatabaseManager;
@@ -106,6 +107,10 @@ public:
   void PushTokenValue(TNOXExprToken& Token);
   // Frees Token's value and gives it the value on top of the stack; nothing when the stack is empty.
   void PopTokenValue(TNOXExprToken& Token);
+  // Gives the row variable Token (a trigger's OldRow or NewRow) a fresh value that refers to
+  // RowValues (nullptr: the trigger has no such row); column references bound to Token then read
+  // and assign RowValues' values.
+  virtual void AttachRowValues(TNOXExprToken& Token, TNOXRowValues* RowValues) = 0;
   // Runs the body of a routine token (procedure, function, script, job or trigger) in the current
   // context: sets esRun and clears RetryAfterException and Aborted first.
   virtual void ExecuteRoutine(TNOXExprToken& Token) = 0;
@@ -155,6 +160,9 @@ public:
 // manager and the three manager lists, and sets the lock and catalog file names.
 class TNOXStorageDatabaseManager : public TNOXDatabaseManager {
 public:
+  // Out of line, so that derived classes need not see the journal.
+  TNOXStorageDatabaseManager();
+  ~TNOXStorageDatabaseManager() override;
   virtual TNOXStorageSessionManager& SessionManager() = 0;
   // The configuration's entry of the database.
   virtual TNOXDatabaseContainer& Database() = 0;
@@ -175,6 +183,16 @@ public:
   [[noreturn]] virtual void RaiseRestoreError(StringView Detail) = 0;
   [[noreturn]] virtual void RaiseSaveUpdatesError(StringView Detail) = 0;
   [[noreturn]] virtual void RaiseLoadUpdatesError(StringView Detail) = 0;
+  // The session's rollback journal in the database's folder (GetDatabaseFullPath), made over Files
+  // on first use; every commit of the database's tables writes through it. nullptr when Files
+  // keeps its files in memory.
+  TNOXRollbackJournal* RollbackJournal(TNOXFileManager& Files);
+  // Frees the journal (deleting its file when empty): a derived manager calls it before the file
+  // manager the journal was made over goes, since this base outlives the derived class's members.
+  void FreeRollbackJournal() noexcept;
+
+private:
+  std::unique_ptr<TNOXRollbackJournal> FRollbackJournal;
 };
 
 }  // namespace nox

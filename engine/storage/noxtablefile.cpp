@@ -9,6 +9,7 @@
 #include "noxenginesettings.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
+#include "noxjournal.h"
 #include "noxlocktype.h"
 #include "noxmath.h"
 #include "noxprivileges.h"
@@ -268,6 +269,31 @@ void TNOXTableFileManager::WriteHeaderImage() {
   if (FFileStream->Write(FHeaderStream.Memory(), Size) != Size) CorruptError(u"Error flushing header to disk");
 }
 
+void TNOXTableFileManager::AdvanceHeaderImageCounter(uint8_t* Image, int32_t Step) {
+  // The counter follows CheckSum, SignatureDigest, CharacterSet, Encrypted and PasswordDigest.
+  constexpr int32_t UpdateCounterOffset = 41;
+  const int32_t Size = ActualHeaderSize();
+  TNOXMemoryStream Header(FCharacterSet);
+  Header.SetSize(Size);
+  std::copy(Image, Image + Size, Header.Memory());
+  const bool Enciphered = Table().Encrypted();
+  if (Enciphered) {
+    Header.InitEncryption(FTableManager->Settings().EncryptionPasswordDigest());
+    Header.SetPosition(0);
+    Header.Decrypt(Size);
+  }
+  Header.SetPosition(UpdateCounterOffset);
+  int32_t Counter = Header.ReadInteger();
+  IncrementCounter(Counter, Step);
+  Header.SetPosition(UpdateCounterOffset);
+  Header.WriteInteger(Counter);
+  if (Enciphered) {
+    Header.SetPosition(0);
+    Header.Encrypt(Size);
+  }
+  std::copy(Header.Memory(), Header.Memory() + Size, Image);
+}
+
 void TNOXTableFileManager::BumpUpdateCounter() {
   if (FModified || FWriteBufferCount > 0) IncrementCounter(FUpdateCounter, 1);
 }
@@ -356,6 +382,7 @@ void TNOXTableFileManager::Rollback() {
   // The changes go before the header is reread: a reread that raises must not leave them listed
   // for the next flush under the file's header.
   FreeBuffers(true);
+  FJournaled = false;
   ReadHeader(false);
   ResetWriteBehavior();
 }
@@ -363,10 +390,14 @@ void TNOXTableFileManager::Rollback() {
 void TNOXTableFileManager::SyncFile() { FFileStream->Flush(); }
 
 void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
-  if (!FModified && FWriteBufferCount == 0 && !FEmptied) return;
+  if (!HasPendingWrites()) return;
   TNOXStreamLock Lock(*FFileStream);
   const bool Temporary = IsTemporaryTable();
   const bool Sync = FlushToDisk && !Temporary;
+  // Inside a commit of the journal, the images of what this flush overwrites reach the journal
+  // (synced with the flush) before the file changes. A failure there leaves the file untouched.
+  if (!Temporary && !FJournaled && FJournal != nullptr && FJournal->InCommit()) FJournal->JournalFiles({this}, FlushToDisk);
+  FJournaled = false;
   try {
     if (!Temporary) {
       FWriting = true;
@@ -395,6 +426,7 @@ void TNOXTableFileManager::RecoverFromFailedFlush() noexcept {
   // cache can be trusted to match the disk: all of it goes, and the header is what the file holds.
   FreeBuffers(false);
   FEmptied = false;
+  FJournaled = false;
   try {
     ReadHeader(false, false);
   } catch (...) {
@@ -407,6 +439,7 @@ void TNOXTableFileManager::RecoverFromFailedFlush() noexcept {
 void TNOXTableFileManager::DiscardChanges() {
   FreeBuffers(false);
   FEmptied = false;
+  FJournaled = false;
   ReadHeader(false, false);
 }
 

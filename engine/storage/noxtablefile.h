@@ -48,6 +48,7 @@ class TNOXTableFileBufferBucket;
 class TNOXValues;
 class TNOXTableFileManager;
 class TNOXValue;
+class TNOXRollbackJournal;
 
 // How released modified buffers reach the file.
 enum TNOXWriteBehavior : int32_t { wbNormal = 0, wbWhenFull = 1, wbNever = 2 };
@@ -59,6 +60,12 @@ inline constexpr int32_t dirBackward = 2;
 
 // Size of the header fields every table file has.
 inline constexpr int32_t CommonHeaderSize = 54;
+
+// A run of bytes of a file.
+struct TNOXFileRange {
+  int64_t Offset = 0;
+  int64_t Count = 0;
+};
 
 // Where a table's files live, as the session and database know it. Each name becomes one folder
 // of the path and is refused when it holds a separator, "..", or NUL.
@@ -319,6 +326,24 @@ public:
   // UpdateCounter + 1 in memory when the header or buffers wait to be written.
   void BumpUpdateCounter();
 
+  // ---- rollback journal ----
+  // The journal that every flush inside one of its commits writes through first; nullptr: none.
+  TNOXRollbackJournal* Journal() const { return FJournal; }
+  void SetJournal(TNOXRollbackJournal* Value) { FJournal = Value; }
+  // True when a flush now would write anything (header, buffers, or the cut of an emptied file).
+  bool HasPendingWrites() const { return FModified || FWriteBufferCount > 0 || FEmptied; }
+  // The runs of bytes that hold data now and that the next flush overwrites or cuts off: the
+  // header, the pending buffers within the file's length (consecutive ones merged), the whole
+  // file when it was emptied. Nothing when no flush is pending or for a temporary table.
+  void PendingWriteRanges(std::vector<TNOXFileRange>& Ranges);
+  // Moves the update counter of a header image read from the disk (AvailableHeaderSize bytes or
+  // more, enciphered as on disk) on by Step, so that a header put back from the journal differs
+  // from every header the interrupted commit wrote.
+  void AdvanceHeaderImageCounter(uint8_t* Image, int32_t Step);
+  // Marks the pending writes as journaled: the next flush does not journal them again.
+  void SetJournaled(bool Value) { FJournaled = Value; }
+  bool Journaled() const { return FJournaled; }
+
   // ---- names and copies (closed file for the rename forms, open for the copy forms) ----
   virtual void Rename(const String& NewName);
   virtual void CreateBackupCopy(bool UseRename);
@@ -420,6 +445,8 @@ private:
   TNOXTableFileBuffer* ReadBuffers(int32_t Number, int32_t Count, int32_t Direction);
   void HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream);
   void AddToWriteList(TNOXTableFileBuffer* Buffer);
+  // True when buffers waiting to be written are only counted and must be collected from the cache.
+  bool WriteListNeedsRebuild() const;
   // Under wbWhenFull: lists every released buffer waiting to be written.
   void RebuildWriteList();
   void WriteRun(size_t First, size_t Count);
@@ -468,6 +495,8 @@ private:
   int64_t FBytesWritten = 0;
   bool FModified = false;
   bool FEmptied = false;
+  TNOXRollbackJournal* FJournal = nullptr;
+  bool FJournaled = false;
 };
 
 // The text form of each key value joined by "," (no blanks).

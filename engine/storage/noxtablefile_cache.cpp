@@ -375,11 +375,15 @@ void TNOXTableFileManager::RebuildWriteList() {
   FWriteBufferCount = InUse;
 }
 
+bool TNOXTableFileManager::WriteListNeedsRebuild() const {
+  return (FWriteBehavior == wbWhenFull && FWriteBufferCount > 0) || FWriteBufferCount > int32_t(FBuffersToWrite.size());
+}
+
 void TNOXTableFileManager::WriteBuffers() {
   int32_t Remaining = 0;
   try {
     // Buffers only counted (exclusive access, or before the behaviour changed) are collected first.
-    if ((FWriteBehavior == wbWhenFull && FWriteBufferCount > 0) || FWriteBufferCount > int32_t(FBuffersToWrite.size())) {
+    if (WriteListNeedsRebuild()) {
       RebuildWriteList();
       Remaining = FWriteBufferCount;
     }
@@ -441,6 +445,45 @@ void TNOXTableFileManager::WriteRun(size_t First, size_t Count) {
     CorruptError(FormatMsg(u"Error flushing %ss from cache to disk", {BufferName()}));
   ++FWrites;
   FBytesWritten += Bytes;
+}
+
+// ---- what a flush overwrites ----------------------------------------------------------------
+
+void TNOXTableFileManager::PendingWriteRanges(std::vector<TNOXFileRange>& Ranges) {
+  Ranges.clear();
+  if (!IsOpen() || !HasPendingWrites() || IsTemporaryTable()) return;
+  int64_t Length = 0;
+  {
+    TNOXStreamLock Lock(*FFileStream);
+    Length = FFileStream->GetSize();
+  }
+  if (Length <= 0) return;
+  if (FEmptied) {
+    Ranges.push_back(TNOXFileRange{0, Length});
+    return;
+  }
+  Ranges.push_back(TNOXFileRange{0, std::min<int64_t>(ActualHeaderSize(), Length)});
+  // The same buffers WriteBuffers takes: the write list, or the released buffers of the cache.
+  std::vector<int32_t> Numbers;
+  if (WriteListNeedsRebuild()) {
+    for (const std::unique_ptr<TNOXTableFileBufferBucket>& Bucket : FBufferBuckets) {
+      if (Bucket == nullptr) continue;
+      for (int32_t i = 0; i < Bucket->BufferCount(); ++i)
+        if (Bucket->Buffer(i)->WriteFlag() && Bucket->Buffer(i)->UseCount() == 0) Numbers.push_back(Bucket->Buffer(i)->Number());
+    }
+  } else {
+    for (const TNOXBufferEntry& Entry : FBuffersToWrite) Numbers.push_back(Entry.Number);
+  }
+  std::sort(Numbers.begin(), Numbers.end());
+  const int64_t Size = BufferSize();
+  for (const int32_t Number : Numbers) {
+    const int64_t Offset = AvailableHeaderSize() + int64_t(Number - 1) * Size;
+    if (Offset >= Length) break;
+    const int64_t Count = std::min(Size, Length - Offset);
+    TNOXFileRange& Last = Ranges.back();
+    if (Last.Offset + Last.Count == Offset) Last.Count += Count;
+    else Ranges.push_back(TNOXFileRange{Offset, Count});
+  }
 }
 
 // ---- trimming and dropping ------------------------------------------------------------------

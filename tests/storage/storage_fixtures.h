@@ -1,17 +1,27 @@
 // Tables for the storage tests: a catalog table over a test root, a table owner that drives its
-// rows, BLOB and published-updates files through a file manager of the test's choice, and a memory
-// file layer whose writes and syncs are recorded and can be made to fail.
+// rows, BLOB and published-updates files through a file manager of the test's choice, a memory
+// file layer whose writes and syncs are recorded and can be made to fail, and the layers above
+// storage as fakes: a session, an open database (a temporary folder or memory files, a real
+// configuration, catalog, lock manager and catalog manager) and the session's evaluator, whose
+// routine bodies run a function the test sets while conditions evaluate for real.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <memory>
 #include <vector>
 
 #include "config_fixtures.h"
 #include "noxblobfile.h"
+#include "noxcatalog.h"
 #include "noxcolumns.h"
+#include "noxcompressmgr.h"
+#include "noxdatabases.h"
+#include "noxconfig.h"
+#include "noxdblockmgr.h"
+#include "noxenginemgr.h"
 #include "noxenginesettings.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
@@ -19,9 +29,15 @@
 #include "noxmemfilemgr.h"
 #include "noxosfilemgr.h"
 #include "noxpublishfile.h"
+#include "noxschemamgr.h"
+#include "noxschemas.h"
+#include "noxsqllanguage.h"
+#include "noxstorageservices.h"
 #include "noxrowsetfile.h"
 #include "noxtables.h"
 #include "noxtype.h"
+#include "noxusers.h"
+#include "noxvalue.h"
 
 namespace nox::test {
 
@@ -207,5 +223,163 @@ inline int32_t Int32At(const TBytes& Bytes, size_t Offset) {
   return int32_t(uint32_t(Bytes[Offset]) | uint32_t(Bytes[Offset + 1]) << 8 | uint32_t(Bytes[Offset + 2]) << 16 |
                  uint32_t(Bytes[Offset + 3]) << 24);
 }
+
+// The value a row variable gets while a trigger runs: the row values it stands for.
+class TRowReferenceValue : public TNOXContainedValue {
+public:
+  explicit TRowReferenceValue(TNOXRowValues* RowValues) : TNOXContainedValue(1), Row(RowValues) {}
+  TNOXRowValues* Row;
+};
+
+// The session's evaluator: a routine body runs OnExecuteRoutine (nothing when empty) in the
+// current context; everything else evaluates for real.
+class TStorageEvaluator : public TNOXStorageEvaluator {
+public:
+  TStorageEvaluator() : TNOXStorageEvaluator(1, true) {}
+  // Sets esRun and clears RetryAfterException and Aborted, then calls OnExecuteRoutine.
+  void ExecuteRoutine(TNOXExprToken& Token) override;
+  // A TRowReferenceValue.
+  void AttachRowValues(TNOXExprToken& Token, TNOXRowValues* RowValues) override {
+    Token.SetValue(TNOXValuePtr(new TRowReferenceValue(RowValues)));
+  }
+  // The row values that row variable Index (0 OldRow, 1 NewRow) of the routine Token refers to.
+  static TNOXRowValues* RowOf(const TNOXExprToken& Token, int32_t Index) {
+    auto* Value = dynamic_cast<TRowReferenceValue*>(Token.Argument(1)->Argument(Index)->Value());
+    return Value != nullptr ? Value->Row : nullptr;
+  }
+
+  std::function<void(TNOXExprToken& Token, TNOXEvaluatorContext& Context)> OnExecuteRoutine;
+  int32_t RoutineCount = 0;
+};
+
+// One logged event of the fake session.
+struct TLoggedEvent {
+  int32_t Category = 0;
+  int32_t FunctionCode = 0;
+  String Description;
+  int32_t ErrorCode = 0;
+};
+
+// The local session: a real configuration (with the SQL language), engine settings and evaluator;
+// privileges are granted unless listed in DeniedPrivileges; events and messages are recorded.
+class TStorageSession : public TNOXStorageSessionManager {
+public:
+  TStorageSession();
+  ~TStorageSession() override;
+
+  // --- the session manager ---
+  int32_t CharacterSet() override { return 1; }
+  String CurrentUserName() override;
+  uint32_t GetTicks() override { return 0; }
+  uint32_t TicksBetween(uint32_t StartTicks, uint32_t EndTicks) const override { return EndTicks - StartTicks; }
+  String GetCollationName(int32_t) override { return String(); }
+  void Lock(uint32_t, uint32_t) override {}
+  bool TryLock(uint32_t, uint32_t) override { return true; }
+  void Unlock() override {}
+  void Login(const String&, const String&) override {}
+  void Logout() override {}
+  TNOXDatabaseManager* OpenDatabase(const String&, TNOXLockType) override { return nullptr; }
+  TNOXStoreManager* OpenStore(const String&, TNOXLockType, bool) override { return nullptr; }
+
+  // --- what storage uses ---
+  const TNOXEngineManagerSettings& Settings() override { return EngineSettings; }
+  TNOXEngineManager& EngineManager() override { return Engine; }
+  TNOXConfig& Config() override { return Configuration; }
+  TNOXCompressionManager& CompressionManager() override { return Compression; }
+  // Raises: the fake has no event log file.
+  TNOXLogManager& LogManager() override;
+  TNOXStorageEvaluator& Evaluator() override { return SessionEvaluator; }
+  // 503 when PrivilegeNumber is in DeniedPrivileges; records every check.
+  void CheckPrivilege(TNOXPrivilegedConfigObject& Object, int32_t PrivilegeNumber, StringView OperationText) override;
+  void PushCurrentUser() override { UserStack.push_back(CurrentUser); }
+  void SetCurrentUser(TNOXUser* User) override { CurrentUser = User; }
+  void PopCurrentUser() override;
+  void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, StringView EventDescription,
+                int32_t EventErrorCode) override;
+  void LogMessage(StringView Text) override { Messages.emplace_back(Text); }
+  // Records an event with the exception's code (9999 for other exceptions) and message.
+  void LogException(const std::exception& Exception, int32_t FunctionCode) noexcept override;
+  void VerifyStatusMessage(int32_t, TNOXConfigObject&, StringView Detail) override { Messages.emplace_back(Detail); }
+  void AlterationStatusMessage(int32_t, TNOXConfigObject&, StringView Detail) override { Messages.emplace_back(Detail); }
+  String GetFixedText(bool Fixed) override { return Fixed ? u"Fixed" : u"Not Fixed"; }
+  void LoadConfigurationTable(TNOXTableManager&) override {}
+
+  TNOXEngineManager Engine;
+  TNOXEngineManagerSettings EngineSettings{nullptr};
+  TNOXConfig Configuration{nullptr, u"admin"};
+  TNOXSQLLanguage Language{true};
+  TNOXCompressionManager Compression;
+  TStorageEvaluator SessionEvaluator;
+  TNOXUser* CurrentUser = nullptr;
+  std::vector<TNOXUser*> UserStack;
+  // The current user at each privilege check, with the privilege and its operation text.
+  struct TCheck {
+    int32_t Privilege;
+    String Operation;
+  };
+  std::vector<TCheck> Checks;
+  std::set<int32_t> DeniedPrivileges;
+  std::vector<TLoggedEvent> Events;
+  std::vector<String> Messages;
+};
+
+// An open database of the session: its configuration entry "db", a catalog with the default schema,
+// a real lock manager and catalog manager, and the three manager registries. Files live in a
+// temporary folder, or in memory with InMemory.
+class TStorageDatabase : public TNOXStorageDatabaseManager {
+public:
+  explicit TStorageDatabase(TStorageSession& Session, bool InMemory = false);
+  ~TStorageDatabase() override;
+
+  // --- the database manager ---
+  TNOXCursor* OpenTable(const String&, const String&, bool, bool) override { return nullptr; }
+  TNOXStatementManager* PrepareStatement(const String&) override { return nullptr; }
+  TNOXProcedureManager* PrepareProcedure(const String&) override { return nullptr; }
+  TNOXScriptManager* PrepareScript(const String&) override { return nullptr; }
+  void StartTransaction(const std::vector<String>&, int32_t) override {}
+  void Commit(bool, bool) override {}
+  void Rollback() override {}
+
+  // --- what storage uses ---
+  TNOXStorageSessionManager& SessionManager() override { return FSession; }
+  TNOXDatabaseContainer& Database() override { return *FDatabase; }
+  TNOXCatalog& Catalog() override { return *FCatalog; }
+  TNOXCatalogManager& CatalogManager() override { return *FCatalogManager; }
+  TNOXDatabaseLockManager& LockManager() override { return *FLockManager; }
+  TNOXTableManagers& TableManagers() override { return *FTableManagers; }
+  TNOXViewManagers& ViewManagers() override { return *FViewManagers; }
+  TNOXRoutineManagers& RoutineManagers() override { return *FRoutineManagers; }
+  String GetDatabaseFullPath() override { return FPath; }
+  TNOXFileManager& GetFileManagerForSchema(StringView) override { return *FFiles; }
+  void LoadInformationTable(TNOXTableManager&) override {}
+  [[noreturn]] void RaiseBackupError(StringView Detail) override;
+  [[noreturn]] void RaiseRestoreError(StringView Detail) override;
+  [[noreturn]] void RaiseSaveUpdatesError(StringView Detail) override;
+  [[noreturn]] void RaiseLoadUpdatesError(StringView Detail) override;
+
+  TNOXFileManager& Files() { return *FFiles; }
+  TNOXSchema& Schema() { return *FCatalog->DefaultSchema(); }
+
+private:
+  TStorageSession& FSession;
+  std::unique_ptr<TTempFolder> FFolder;
+  String FPath;
+  std::unique_ptr<TNOXFileManager> FFiles;
+  TNOXDatabaseContainer* FDatabase = nullptr;
+  std::unique_ptr<TNOXCatalog> FCatalog;
+  std::unique_ptr<TNOXDatabaseLockManager> FLockManager;
+  std::unique_ptr<TNOXCatalogManager> FCatalogManager;
+  std::unique_ptr<TNOXTableManagers> FTableManagers;
+  std::unique_ptr<TNOXViewManagers> FViewManagers;
+  std::unique_ptr<TNOXRoutineManagers> FRoutineManagers;
+};
+
+// A session with one open database, for the manager tests.
+struct StorageManagerTest : ::testing::Test {
+  StorageManagerTest() : Database(Session) {}
+
+  TStorageSession Session;
+  TStorageDatabase Database;
+};
 
 }  // namespace nox::test

@@ -1,0 +1,65 @@
+// Where a database's lock and catalog files live, and how the catalog file is checked and
+// enciphered.
+#include "noxdblockmgr.h"
+
+#include "noxcatalog.h"
+#include "noxdatabases.h"
+#include "noxenginesettings.h"
+#include "noxfilemgr.h"
+#include "noxstring.h"
+#include "noxstorageservices.h"
+
+namespace nox {
+
+String DatabaseFileFullName(TNOXStorageDatabaseManager& DatabaseManager, TNOXFileManager& Files, StringView FileName) {
+  TNOXDatabaseContainer& Database = DatabaseManager.Database();
+  if (!Files.VirtualOnly()) return AddTrailingBackslash(DatabaseManager.GetDatabaseFullPath()) + String(FileName);
+  String Path;
+  if (Database.SessionIsolation()) {
+    TNOXStorageSessionManager& Session = DatabaseManager.SessionManager();
+    Path += AddTrailingBackslash(Session.ProcessName());
+    Path += AddTrailingBackslash(IntegerToStr(Session.Handle()));
+    Path += AddTrailingBackslash(Session.Name());
+  }
+  Path += AddTrailingBackslash(Database.GetName());
+  return Path + String(FileName);
+}
+
+TNOXDatabaseLockManager::TNOXDatabaseLockManager(TNOXLockableConfigObject* ConfigObjectToManage,
+                                                 TNOXFileManager* FileManagerToUse,
+                                                 TNOXStorageDatabaseManager* DatabaseManagerToUse)
+    : TNOXLockManager(ConfigObjectToManage, FileManagerToUse), FDatabaseManager(DatabaseManagerToUse) {}
+
+String TNOXDatabaseLockManager::GetFullFileName() {
+  return DatabaseFileFullName(*FDatabaseManager, *FileManager(), FileName());
+}
+
+TNOXCatalogManager::TNOXCatalogManager(TNOXCatalog* ConfigObjectToManage, TNOXLockManager* LockManagerToUse,
+                                       TNOXFileManager* FileManagerToUse,
+                                       TNOXStorageDatabaseManager* DatabaseManagerToUse)
+    : TNOXConfigObjectManager(ConfigObjectToManage, FileManagerToUse, LockManagerToUse),
+      FDatabaseManager(DatabaseManagerToUse),
+      FCatalog(ConfigObjectToManage) {}
+
+String TNOXCatalogManager::GetFullFileName() {
+  return DatabaseFileFullName(*FDatabaseManager, *FileManager(), FileName());
+}
+
+String TNOXCatalogManager::GetFullBackupCopyFileName() {
+  return AddTrailingBackslash(FDatabaseManager->GetDatabaseFullPath()) + BackupCopyFileName();
+}
+
+TNOXDigest TNOXCatalogManager::GetSignatureDigest() { return FDatabaseManager->SessionManager().Settings().SignatureDigest(); }
+
+bool TNOXCatalogManager::ValidateSignature(const TNOXDigest& Digest) {
+  const TNOXEngineManagerSettings& Settings = FDatabaseManager->SessionManager().Settings();
+  return Digest.Compare(Settings.DefaultSignatureDigest()) || Settings.ValidateSignature(Digest);
+}
+
+bool TNOXCatalogManager::GetEncrypted() { return FDatabaseManager->Database().EncryptedCatalog(); }
+
+TNOXDigest TNOXCatalogManager::GetPasswordDigest() {
+  return FDatabaseManager->SessionManager().Settings().EncryptionPasswordDigest();
+}
+
+}  // namespace nox

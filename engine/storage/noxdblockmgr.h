@@ -1,0 +1,79 @@
+// The lock file and the catalog file of one open database. `TNOXDatabaseLockManager` adapts the
+// generic lock manager to a database (where its lock file lives, which session slot the session
+// holds in it); `TNOXCatalogManager` adapts the configuration object file manager to the database's
+// catalog (where the catalog file and its backup copy live, and which signature, encryption flag
+// and password digest the file is checked and enciphered with). The local database manager creates
+// both when it opens a database and sets their file names.
+//
+// Where the files live:
+//   in-memory files, database with SessionIsolation:
+//     <process name>\<session handle>\<session name>\<database name>\<file name>
+//   in-memory files otherwise:  <database name>\<file name>
+//   disk files:                 <database full path>\<file name>
+// so that isolated in-memory databases of two sessions never share a lock or catalog file.
+#pragma once
+
+#include <cstdint>
+
+#include "noxcrypt.h"
+#include "noxlockmgr.h"
+#include "noxobjmgr.h"
+
+namespace nox {
+
+class TNOXCatalog;
+class TNOXFileManager;
+class TNOXStorageDatabaseManager;
+
+// The full name of a database file FileName under the rules above, for files kept by Files.
+String DatabaseFileFullName(TNOXStorageDatabaseManager& DatabaseManager, TNOXFileManager& Files, StringView FileName);
+
+class TNOXDatabaseLockManager : public TNOXLockManager {
+public:
+  // The lock manager of the database's configuration entry ConfigObjectToManage through
+  // FileManagerToUse; no slot yet.
+  TNOXDatabaseLockManager(TNOXLockableConfigObject* ConfigObjectToManage, TNOXFileManager* FileManagerToUse,
+                          TNOXStorageDatabaseManager* DatabaseManagerToUse);
+
+  TNOXStorageDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+
+  // The lock file's full name (see the unit comment).
+  String GetFullFileName() override;
+  // The session's slot in this database's lock file; 0 until one is assigned.
+  int32_t GetSessionLockSlot() override { return FSessionLockSlot; }
+  void SetSessionLockSlot(int32_t Value) override { FSessionLockSlot = Value; }
+
+private:
+  TNOXStorageDatabaseManager* FDatabaseManager;
+  int32_t FSessionLockSlot = 0;
+};
+
+class TNOXCatalogManager : public TNOXConfigObjectManager {
+public:
+  // The file manager of ConfigObjectToManage (the catalog) through FileManagerToUse, locked through
+  // LockManagerToUse (the database lock manager).
+  TNOXCatalogManager(TNOXCatalog* ConfigObjectToManage, TNOXLockManager* LockManagerToUse,
+                     TNOXFileManager* FileManagerToUse, TNOXStorageDatabaseManager* DatabaseManagerToUse);
+
+  TNOXCatalog* Catalog() const { return FCatalog; }
+  TNOXStorageDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+
+  // The catalog file's full name (see the unit comment).
+  String GetFullFileName() override;
+  // The database's full path, then the backup copy file name.
+  String GetFullBackupCopyFileName() override;
+  // The engine's signature digest.
+  TNOXDigest GetSignatureDigest() override;
+  // True for the digest of the configured or of the default signature.
+  bool ValidateSignature(const TNOXDigest& Digest) override;
+  // The database's EncryptedCatalog flag.
+  bool GetEncrypted() override;
+  // The engine's encryption password digest.
+  TNOXDigest GetPasswordDigest() override;
+
+private:
+  TNOXStorageDatabaseManager* FDatabaseManager;
+  TNOXCatalog* FCatalog;
+};
+
+}  // namespace nox

@@ -1,0 +1,466 @@
+// The rollback journal: images of what a commit overwrites, written and synced before the table
+// files are flushed, put back after a failed flush or by the next process after a crash.
+#include "noxjournal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "noxenv.h"
+#include "noxerror.h"
+#include "noxfilemgr.h"
+#include "noxosfilemgr.h"
+#include "noxstream.h"
+#include "noxstring.h"
+#include "noxstrings.h"
+#include "noxtablefile.h"
+
+namespace nox {
+
+namespace {
+
+constexpr char Magic[8] = {'N', 'O', 'X', 'J', 'R', 'N', 'L', '1'};
+constexpr int32_t HeaderSize = 20;
+// Byte-range locks past any journal's data: the live writer holds the first for as long as the
+// journal is its own; a process rolling the journal back holds the second.
+constexpr int64_t WriterLockOffset = 0x70000000;
+constexpr int64_t RecoveryLockOffset = WriterLockOffset + 1;
+// A record takes ranges until it holds about this many bytes; a longer range is cut.
+constexpr int64_t RecordBytes = 1048576;
+// No record is larger: its ranges, a name and the fields.
+constexpr int64_t MaxRecordSize = 2 * RecordBytes + 262144;
+// The step by which a restored header's update counter moves: far past the one or few flushes of
+// the file an interrupted commit can have completed.
+constexpr int32_t RestoredCounterStep = 65536;
+// How long a recovery waits for another process's rollback of one journal.
+constexpr int32_t RecoveryWaitMilliseconds = 30000;
+constexpr int32_t RecoveryPollMilliseconds = 5;
+
+// The sequence that makes the journal names of one process differ.
+std::atomic<int32_t> JournalSequence{0};
+
+[[noreturn]] void RaiseJournalError(const char16_t* Reason, StringView FileName) {
+  throw ENOXException(ErrFileManager, FormatMsg(MsgFileManager, {FormatMsg(Reason, {FileName})}));
+}
+
+void WriteAt(TNOXFileStream& Stream, int64_t Offset, const uint8_t* Bytes, int64_t Count, StringView Name) {
+  Stream.SetPosition(Offset);
+  if (Stream.Write(Bytes, int32_t(Count)) != Count) RaiseJournalError(RsnJournalWrite, Name);
+}
+
+bool ReadAt(TNOXFileStream& Stream, int64_t Offset, uint8_t* Bytes, int64_t Count) {
+  Stream.SetPosition(Offset);
+  return Stream.Read(Bytes, int32_t(Count)) == Count;
+}
+
+uint64_t NewCommitID() {
+  std::random_device Device;
+  return (uint64_t(Device()) << 32) | Device();
+}
+
+// One record read back: where its ranges lie in the journal.
+struct TRecordRange {
+  int64_t JournalOffset;  // of the range's bytes
+  int64_t Offset;         // in the table file
+  int32_t Count;
+};
+struct TRecord {
+  String FileName;
+  int64_t FileLength = 0;
+  std::vector<TRecordRange> Ranges;
+};
+
+// Reads and checks the record at Offset of a journal of Size bytes; False when it is not whole,
+// belongs to another commit or fails its CRC.
+bool ReadRecord(TNOXFileStream& Journal, int64_t Offset, int64_t Size, uint64_t CommitID, TNOXMemoryStream& Bytes,
+                TRecord& Record, int64_t& RecordSize) {
+  uint8_t SizeBytes[4];
+  if (Size - Offset < 4 || !ReadAt(Journal, Offset, SizeBytes, 4)) return false;
+  RecordSize = int64_t(SizeBytes[0]) | int64_t(SizeBytes[1]) << 8 | int64_t(SizeBytes[2]) << 16 | int64_t(SizeBytes[3]) << 24;
+  if (RecordSize < 32 || RecordSize > std::min(Size - Offset, MaxRecordSize)) return false;
+  Bytes.SetSize(int32_t(RecordSize));
+  if (!ReadAt(Journal, Offset, Bytes.Memory(), RecordSize)) return false;
+  Bytes.SetPosition(int32_t(RecordSize - 4));
+  if (Bytes.ReadLongWord() != CalculateCRC32(Bytes.Memory(), size_t(RecordSize - 4))) return false;
+  Bytes.SetPosition(4);
+  if (uint64_t(Bytes.ReadLargeInt()) != CommitID) return false;
+  Record.FileLength = Bytes.ReadLargeInt();
+  const int32_t NameLength = Bytes.ReadInteger();
+  if (NameLength <= 0 || int64_t(NameLength) * 2 > Bytes.Available()) return false;
+  Record.FileName.resize(size_t(NameLength));
+  for (char16_t& C : Record.FileName) C = char16_t(Bytes.ReadWord());
+  const int32_t RangeCount = Bytes.ReadInteger();
+  Record.Ranges.clear();
+  for (int32_t i = 0; i < RangeCount; ++i) {
+    TRecordRange Range{};
+    Range.Offset = Bytes.ReadLargeInt();
+    Range.Count = Bytes.ReadInteger();
+    if (Range.Offset < 0 || Range.Count <= 0 || Range.Count > Bytes.Available() - 4) return false;
+    Range.JournalOffset = Offset + Bytes.Position();
+    Bytes.SetPosition(Bytes.Position() + Range.Count);
+    Record.Ranges.push_back(Range);
+  }
+  return !Bytes.ReadPastEnd() && Bytes.Position() == RecordSize - 4;
+}
+
+// The valid records of a journal in the order they were written; none when the header is not the
+// journal's.
+std::vector<TRecord> ReadRecords(TNOXFileStream& Journal) {
+  std::vector<TRecord> Records;
+  const int64_t Size = Journal.GetSize();
+  uint8_t Header[HeaderSize];
+  if (Size < HeaderSize || !ReadAt(Journal, 0, Header, HeaderSize)) return Records;
+  if (std::memcmp(Header, Magic, sizeof(Magic)) != 0) return Records;
+  uint32_t Crc = 0;
+  std::memcpy(&Crc, Header + 16, 4);
+  if (Crc != CalculateCRC32(Header, 16)) return Records;
+  uint64_t CommitID = 0;
+  std::memcpy(&CommitID, Header + 8, 8);
+  TNOXMemoryStream Bytes;
+  int64_t Offset = HeaderSize;
+  TRecord Record;
+  int64_t RecordSize = 0;
+  while (ReadRecord(Journal, Offset, Size, CommitID, Bytes, Record, RecordSize)) {
+    Records.push_back(Record);
+    Offset += RecordSize;
+  }
+  return Records;
+}
+
+// Puts the files of Records back: the ranges last record first (so the oldest image of a range
+// stays), then each file cut to the length its first record saw, then synced. A name without a
+// folder is a file of the journal's Folder. A file that no longer exists is skipped.
+void ApplyRecords(TNOXFileManager& Files, const String& Folder, TNOXFileStream& Journal,
+                  const std::vector<TRecord>& Records) {
+  std::map<String, std::unique_ptr<TNOXFileStream>> Targets;
+  std::map<String, int64_t> Lengths;
+  for (const TRecord& Record : Records) {
+    if (Targets.count(Record.FileName) != 0) continue;
+    const String FullName = IsRelativePath(Record.FileName) ? Folder + Record.FileName : Record.FileName;
+    if (!Files.FileExists(FullName)) {
+      Targets[Record.FileName] = nullptr;
+      continue;
+    }
+    Targets[Record.FileName] = Files.OpenFile(FullName, false, false, false);
+    Lengths[Record.FileName] = Record.FileLength;
+  }
+  TBytes Image;
+  for (auto Record = Records.rbegin(); Record != Records.rend(); ++Record) {
+    TNOXFileStream* Target = Targets[Record->FileName].get();
+    if (Target == nullptr) continue;
+    for (const TRecordRange& Range : Record->Ranges) {
+      Image.resize(size_t(Range.Count));
+      if (!ReadAt(Journal, Range.JournalOffset, Image.data(), Range.Count))
+        RaiseJournalError(RsnJournalWrite, Journal.FileName());
+      TNOXStreamLock Lock(*Target);
+      WriteAt(*Target, Range.Offset, Image.data(), Range.Count, Target->FileName());
+    }
+  }
+  for (auto& [Name, Target] : Targets) {
+    if (Target == nullptr) continue;
+    TNOXStreamLock Lock(*Target);
+    Target->SetSize(Lengths[Name]);
+    Target->Flush();
+  }
+  for (auto& [Name, Target] : Targets)
+    if (Target != nullptr) Target->Close();
+}
+
+// Rolls back the journal Name when its writer is dead. Answers False for a live journal (its
+// writer holds its lock) and for one another process rolls back (after waiting for it).
+bool RecoverJournal(TNOXFileManager& Files, const String& Folder, const String& Name) {
+  std::unique_ptr<TNOXFileStream> Journal;
+  try {
+    Journal = Files.OpenFile(Name, false, false, false);
+  } catch (const ENOXException&) {
+    return false;  // gone, or deleted by the process that rolled it back
+  }
+  int32_t Waited = 0;
+  while (!Journal->LockRegion(RecoveryLockOffset, 1, true)) {
+    // Another process is rolling it back: the tables it names are not to be read before it is done.
+    if (Waited >= RecoveryWaitMilliseconds) RaiseJournalError(RsnJournalBusy, Name);
+    SleepMilliseconds(RecoveryPollMilliseconds);
+    Waited += RecoveryPollMilliseconds;
+  }
+  bool RolledBack = false;
+  if (Journal->LockRegion(WriterLockOffset, 1, true)) {
+    const std::vector<TRecord> Records = ReadRecords(*Journal);
+    ApplyRecords(Files, Folder, *Journal, Records);
+    {
+      TNOXStreamLock Lock(*Journal);
+      Journal->SetSize(0);
+      Journal->Flush();
+    }
+    RolledBack = !Records.empty();
+    // Unlinked while the locks are held: a writer that creates a journal takes the writer lock
+    // and then checks that its file still exists, so it never keeps a file deleted under it.
+    try {
+      std::unique_ptr<TNOXFile> Unlinker = Files.CreateFileObject();
+      Unlinker->SetFileName(Name);
+      Unlinker->Delete();
+    } catch (const ENOXException&) {
+      // Gone already, or not ours to delete: it is empty and unlocked, and the next recovery
+      // tries again.
+    }
+    Journal->LockRegion(WriterLockOffset, 1, false);
+    Journal->LockRegion(RecoveryLockOffset, 1, false);
+    Journal->Close();
+    return RolledBack;
+  }
+  Journal->LockRegion(RecoveryLockOffset, 1, false);
+  return false;
+}
+
+}  // namespace
+
+TNOXRollbackJournal::TNOXRollbackJournal(TNOXFileManager& Files, const String& Folder, TNOXFileManager* JournalFiles)
+    : FFiles(Files),
+      FOwnJournalFiles(JournalFiles == nullptr ? std::make_unique<TNOXOSFileManager>(Files.Environment()) : nullptr),
+      FJournalFiles(JournalFiles == nullptr ? FOwnJournalFiles.get() : JournalFiles),
+      FFolder(AddTrailingBackslash(Folder)),
+      FCommitID(NewCommitID()) {}
+
+TNOXRollbackJournal::~TNOXRollbackJournal() {
+  if (!FStream) return;
+  const bool Empty = FDepth == 0 || FEnd <= HeaderSize;
+  try {
+    if (Empty) {
+      TNOXStreamLock Lock(*FStream);
+      FStream->SetSize(0);
+    }
+  } catch (...) {
+    // Left as it is: whoever finds it rolls it back, or finds nothing to roll back.
+  }
+  ReleaseFile();
+  if (!Empty) return;
+  try {
+    FJournalFiles->DeleteFile(FFileName);
+  } catch (...) {
+    // Another process looking for dead journals has it open; it finds it empty.
+  }
+}
+
+void TNOXRollbackJournal::CreateJournalFile() {
+  // Empty journals of dead sessions go too, once per journal made.
+  RecoverFolder(FFiles, FFolder, true);
+  const String Prefix = FFolder + u"Journal-" + IntegerToStr(int32_t(getpid())) + u"-";
+  for (int32_t Attempt = 0;; ++Attempt) {
+    String Name;
+    // A journal of a dead process that had the same id is someone else's to roll back: never reused.
+    do {
+      Name = Prefix + IntegerToStr(++JournalSequence) + JournalFileExtension;
+    } while (FJournalFiles->FileExists(Name));
+    std::unique_ptr<TNOXFileStream> Stream = FJournalFiles->CreateFile(Name, false, false, false);
+    // A recovery may have found the new, empty file first and deleted it (or be about to, holding
+    // its lock): the journal must be a file that exists and is locked by this session.
+    if (Stream->LockRegion(WriterLockOffset, 1, true)) {
+      if (FJournalFiles->FileExists(Name)) {
+        FStream = std::move(Stream);
+        FFileName = Name;
+        return;
+      }
+      Stream->LockRegion(WriterLockOffset, 1, false);
+    }
+    Stream->Close();
+    if (Attempt == 10) RaiseJournalError(RsnJournalWrite, Name);
+  }
+}
+
+void TNOXRollbackJournal::ReleaseFile() noexcept {
+  if (!FStream) return;
+  try {
+    FStream->LockRegion(WriterLockOffset, 1, false);
+    FStream->Close();
+  } catch (...) {
+    // The descriptor goes with the stream; its locks go with it.
+  }
+  FStream.reset();
+}
+
+void TNOXRollbackJournal::BeginCommit() {
+  if (FDepth > 0) {
+    ++FDepth;
+    return;
+  }
+  if (!FStream) CreateJournalFile();
+  ++FCommitID;
+  WriteHeader();
+  FJournaled.clear();
+  FDepth = 1;
+}
+
+void TNOXRollbackJournal::WriteHeader() {
+  uint8_t Header[HeaderSize];
+  std::memcpy(Header, Magic, sizeof(Magic));
+  std::memcpy(Header + 8, &FCommitID, 8);
+  const uint32_t Crc = CalculateCRC32(Header, 16);
+  std::memcpy(Header + 16, &Crc, 4);
+  TNOXStreamLock Lock(*FStream);
+  WriteAt(*FStream, 0, Header, HeaderSize, FFileName);
+  FEnd = HeaderSize;
+}
+
+void TNOXRollbackJournal::JournalFiles(const std::vector<TNOXTableFileManager*>& Files, bool Sync) {
+  if (FDepth == 0) throw Exception(u"The rollback journal has no commit running");
+  bool Added = false;
+  for (TNOXTableFileManager* File : Files) {
+    if (File == nullptr || !File->IsOpen() || File->Journaled() || !File->HasPendingWrites()) continue;
+    AppendRecord(*File);
+    File->SetJournaled(true);
+    if (std::find(FJournaled.begin(), FJournaled.end(), File) == FJournaled.end()) FJournaled.push_back(File);
+    Added = true;
+  }
+  if (Added && Sync) FStream->Flush();
+}
+
+void TNOXRollbackJournal::AppendRecord(TNOXTableFileManager& File) {
+  std::vector<TNOXFileRange> Ranges;
+  File.PendingWriteRanges(Ranges);
+  AppendRanges(File.FullFileName(), *File.FileStream(), Ranges, &File);
+}
+
+void TNOXRollbackJournal::JournalWholeFile(const String& FileName, bool Sync) {
+  if (FDepth == 0) throw Exception(u"The rollback journal has no commit running");
+  if (!FFiles.FileExists(FileName)) return;
+  std::unique_ptr<TNOXFileStream> Stream = FFiles.OpenFile(FileName, false, true, false);
+  int64_t Length = 0;
+  {
+    TNOXStreamLock Lock(*Stream);
+    Length = Stream->GetSize();
+  }
+  // An empty file still gets its record: the rollback cuts it back to nothing.
+  AppendRanges(FileName, *Stream, {TNOXFileRange{0, Length}}, nullptr);
+  Stream->Close();
+  if (Sync) FStream->Flush();
+}
+
+String TNOXRollbackJournal::RecordedName(const String& FileName) const {
+  const bool InFolder = FileName.size() > FFolder.size() && FileName.compare(0, FFolder.size(), FFolder) == 0 &&
+                        FileName.find_first_of(u"\\/", FFolder.size()) == String::npos;
+  return InFolder ? FileName.substr(FFolder.size()) : FileName;
+}
+
+void TNOXRollbackJournal::AppendRanges(const String& FileName, TNOXFileStream& Source,
+                                       const std::vector<TNOXFileRange>& Ranges, TNOXTableFileManager* HeaderOwner) {
+  if (Ranges.empty()) return;
+  const String Name = RecordedName(FileName);
+  int64_t Length = 0;
+  {
+    TNOXStreamLock Lock(Source);
+    Length = Source.GetSize();
+  }
+  TNOXMemoryStream Record;
+  size_t Next = 0;
+  int64_t Cut = 0;  // bytes of Ranges[Next] already in earlier records
+  do {
+    Record.SetSize(0);
+    Record.WriteInteger(0);  // the size, filled in below
+    Record.WriteLargeInt(int64_t(FCommitID));
+    Record.WriteLargeInt(Length);
+    Record.WriteInteger(int32_t(Name.size()));
+    for (const char16_t C : Name) Record.WriteWord(uint16_t(C));
+    const int32_t CountAt = Record.Position();
+    Record.WriteInteger(0);
+    int32_t Count = 0;
+    int64_t Bytes = 0;
+    while (Next < Ranges.size() && (Count == 0 || Bytes < RecordBytes)) {
+      const TNOXFileRange& Range = Ranges[Next];
+      const int64_t Take = std::min(Range.Count - Cut, RecordBytes);
+      if (Take > 0) {
+        Record.WriteLargeInt(Range.Offset + Cut);
+        Record.WriteInteger(int32_t(Take));
+        const int32_t At = Record.Position();
+        Record.SetSize(At + int32_t(Take));
+        {
+          TNOXStreamLock Lock(Source);
+          if (!ReadAt(Source, Range.Offset + Cut, Record.Memory() + At, Take)) RaiseJournalError(RsnJournalWrite, FFileName);
+        }
+        // A header image goes back with its update counter moved on.
+        if (HeaderOwner != nullptr && Range.Offset + Cut == 0 && Take >= HeaderOwner->ActualHeaderSize())
+          HeaderOwner->AdvanceHeaderImageCounter(Record.Memory() + At, RestoredCounterStep);
+        Record.SetPosition(At + int32_t(Take));
+        Bytes += Take;
+        ++Count;
+        Cut += Take;
+      }
+      if (Cut == Range.Count) {
+        ++Next;
+        Cut = 0;
+      }
+    }
+    Record.SetPosition(CountAt);
+    Record.WriteInteger(Count);
+    Record.SetPosition(0);
+    Record.WriteInteger(Record.Size() + 4);
+    Record.SetPosition(Record.Size());
+    Record.WriteLongWord(CalculateCRC32(Record.Memory(), size_t(Record.Size())));
+    TNOXStreamLock Lock(*FStream);
+    WriteAt(*FStream, FEnd, Record.Memory(), Record.Size(), FFileName);
+    FEnd += Record.Size();
+  } while (Next < Ranges.size());
+}
+
+void TNOXRollbackJournal::Truncate(bool Sync) {
+  TNOXStreamLock Lock(*FStream);
+  FStream->SetSize(0);
+  if (Sync) FStream->Flush();
+  FEnd = 0;
+}
+
+void TNOXRollbackJournal::EndCommit(bool Sync) {
+  if (FDepth == 0) return;
+  if (--FDepth > 0) return;
+  for (TNOXTableFileManager* File : FJournaled) File->SetJournaled(false);
+  FJournaled.clear();
+  if (FStream) Truncate(Sync);
+}
+
+void TNOXRollbackJournal::AbortCommit() {
+  if (FDepth == 0) return;
+  FDepth = 0;
+  std::vector<TNOXTableFileManager*> Journaled = std::move(FJournaled);
+  FJournaled.clear();
+  for (TNOXTableFileManager* File : Journaled) File->SetJournaled(false);
+  if (!FStream) return;
+  try {
+    ApplyRecords(FFiles, FFolder, *FStream, ReadRecords(*FStream));
+    Truncate(true);
+  } catch (...) {
+    // The images stay in the journal file, which now belongs to whoever recovers the folder.
+    ReleaseFile();
+    FFileName.clear();
+    for (TNOXTableFileManager* File : Journaled) {
+      try {
+        File->DiscardChanges();
+      } catch (...) {
+        // The first failure is the one the caller sees.
+      }
+    }
+    throw;
+  }
+  for (TNOXTableFileManager* File : Journaled) File->DiscardChanges();
+}
+
+int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String& Folder) {
+  return RecoverFolder(Files, Folder, false);
+}
+
+int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty) {
+  if (Files.VirtualOnly()) return 0;
+  TNOXStringsList Names;
+  const String Path = AddTrailingBackslash(Folder);
+  Files.GetFileNames(Path + u"*" + JournalFileExtension, true, Names);
+  int32_t RolledBack = 0;
+  for (const String& Name : Names.Items()) {
+    // An empty journal has nothing to roll back: a live session's between commits, or a dead one's.
+    if (!IncludeEmpty && Files.FileSize(Path + Name) == 0) continue;
+    if (RecoverJournal(Files, Path, Path + Name)) ++RolledBack;
+  }
+  return RolledBack;
+}
+
+}  // namespace nox

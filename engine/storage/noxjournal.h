@@ -1,0 +1,131 @@
+// The rollback journal: makes a commit atomic over every table file it writes.
+//
+// Before a commit overwrites anything, the on-disk images of every byte range its flushes will
+// overwrite (each file's header and the buffers that lie within the file's current length, the
+// whole file when it was emptied) and each file's length go into the writing session's journal
+// file, which is synced first. The files are then flushed and synced, and the journal is emptied.
+// A crash at any point leaves either a journal whose images put every file back as it was before
+// the commit, or no journal entry at all; the next process to open a table (or take its write
+// lock) rolls back a journal left by a dead writer before it reads.
+//
+// Journal file: "Journal-<process id>-<sequence>.NOXJnl" in the database's folder, one per writing
+// session (and database); it stays while the session writes and is empty between commits. Its
+// writer holds a range lock on it for as long as it lives, so a journal that can be locked
+// belongs to a dead writer.
+//
+// Layout (little-endian), written only at its end:
+//   header  0  8  Magic "NOXJRNL1"
+//           8  8  CommitID   new for every commit; records of another commit are stale
+//          16  4  CRC-32 of bytes 0..15
+//   records, one per file and journaling step, each:
+//           0  4  RecordSize  bytes of the whole record, this field and the CRC included
+//           4  8  CommitID
+//          12  8  FileLength  the file's length before the commit
+//          20  4  NameLength  UTF-16 code units of the file's name, then the name (without a
+//                             folder for a file of the journal's folder)
+//           ..  4  RangeCount, then per range: Offset int64, Count int32, the Count bytes
+//           ..  4  CRC-32 of every byte of the record before it
+// A record is applied only when it is whole, carries the header's CommitID and matches its CRC;
+// reading stops at the first that does not (a record cut short by a crash belongs to a file the
+// crash reached before the file was touched). Records are applied last to first, so that the
+// oldest image of a range (the one from before the commit) is the one that stays; each file is
+// then cut back to its length and synced, and the journal is emptied and deleted.
+//
+// A restored header carries an update counter moved past every value the interrupted commit
+// could have written, so that other processes that read the commit's files drop their caches.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "noxdefs.h"
+
+namespace nox {
+
+class TNOXFileManager;
+class TNOXFileStream;
+class TNOXTableFileManager;
+struct TNOXFileRange;
+
+// The file extension of journal files.
+inline constexpr char16_t JournalFileExtension[] = u".NOXJnl";
+
+// One writing session's rollback journal over the table files of one database folder.
+//
+// A commit, possibly spanning several tables:
+//   BeginCommit();
+//   for each table: JournalFiles(its open file managers, Sync), then FlushFile of each of them;
+//   EndCommit(Sync);
+// When a flush raises, AbortCommit() puts every journaled file back and drops their caches.
+// Begin and End nest: a table's own commit inside a database transaction's commit joins it.
+class TNOXRollbackJournal {
+public:
+  // A journal over the table files of Folder, which go through Files. Its own file (made at the
+  // first commit, in Folder) goes through JournalFiles when given (kept alive by the caller), else
+  // through a disk file manager of the journal's own, so that the journal may outlive Files as
+  // long as no commit runs.
+  TNOXRollbackJournal(TNOXFileManager& Files, const String& Folder, TNOXFileManager* JournalFiles = nullptr);
+  // Deletes an empty journal file; one that still holds a commit is left for recovery.
+  ~TNOXRollbackJournal();
+  TNOXRollbackJournal(const TNOXRollbackJournal&) = delete;
+  TNOXRollbackJournal& operator=(const TNOXRollbackJournal&) = delete;
+
+  // The journal file's full name; empty until the first commit.
+  const String& FileName() const { return FFileName; }
+  // True between the outermost BeginCommit and its EndCommit.
+  bool InCommit() const { return FDepth > 0; }
+
+  // Starts a commit (or joins the one running). The first begin of a commit makes the journal
+  // file when needed and takes a new CommitID.
+  void BeginCommit();
+  // Appends the images of what the next flush of each open manager of Files overwrites and, with
+  // Sync, syncs the journal: call it before those files are flushed. Files with nothing to write
+  // add nothing. Raises outside a commit.
+  void JournalFiles(const std::vector<TNOXTableFileManager*>& Files, bool Sync);
+  // Appends the image of the whole file FileName (not a table file: the catalog, say) and its
+  // length, before the commit rewrites it; nothing when it does not exist. Raises outside a commit.
+  void JournalWholeFile(const String& FileName, bool Sync);
+  // Ends one BeginCommit; the outermost empties the journal (synced with Sync): every journaled
+  // file must then be flushed (and synced when Sync).
+  void EndCommit(bool Sync);
+  // After a failed flush: puts every file journaled since the outermost BeginCommit back as it
+  // was, drops the caches of their managers (DiscardChanges) and empties the journal; the commit
+  // is over. When the files cannot be put back, the journal file is left, unlocked, for the next
+  // process that opens or locks the tables, and the next commit uses a new journal file. Raises
+  // the failure of the restore then.
+  void AbortCommit();
+
+  // Rolls back every journal in Folder whose writer is dead (no lock held on it) and deletes it;
+  // waits for a journal another process is rolling back. Empty journals are not opened. Answers
+  // how many were rolled back. Nothing for a file manager that keeps its files in memory.
+  static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder);
+
+private:
+  // RecoverFolder; with IncludeEmpty the empty journals of dead writers are deleted too.
+  static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty);
+  void CreateJournalFile();
+  void WriteHeader();
+  void AppendRecord(TNOXTableFileManager& File);
+  // Appends records of Ranges of FileName read from Source; a range at offset 0 of HeaderOwner's
+  // file is its header, whose counter moves on.
+  void AppendRanges(const String& FileName, TNOXFileStream& Source, const std::vector<TNOXFileRange>& Ranges,
+                    TNOXTableFileManager* HeaderOwner);
+  // FileName without the folder when it is a file of the journal's folder.
+  String RecordedName(const String& FileName) const;
+  void Truncate(bool Sync);
+  void ReleaseFile() noexcept;
+
+  TNOXFileManager& FFiles;
+  std::unique_ptr<TNOXFileManager> FOwnJournalFiles;
+  TNOXFileManager* FJournalFiles;
+  String FFolder;
+  String FFileName;
+  std::unique_ptr<TNOXFileStream> FStream;
+  int32_t FDepth = 0;
+  uint64_t FCommitID = 0;
+  int64_t FEnd = 0;  // where the next record goes
+  std::vector<TNOXTableFileManager*> FJournaled;
+};
+
+}  // namespace nox

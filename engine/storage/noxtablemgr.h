@@ -1,0 +1,392 @@
+// The manager of one base table of an open database: its four table files (rows, index, BLOB and
+// published updates), the navigators over them, the key values that keep the indexes, the row-lock
+// sets and the work objects of publishing. Every read and write of a base table goes through it.
+//
+// The file set: the rows and index files always belong to the table, the BLOB file only when the
+// table has BLOB columns, the published-updates file only while the table is published. Every step
+// over the set visits rows, index, BLOB, published updates in that order and skips the last two
+// under those conditions.
+//
+// Units: structure, lifecycle and file-set operations in noxtablemgr.cpp; writes, transactions,
+// batch updates and row locks in noxtablemgr_trans.cpp; row operations and BLOB streams in
+// noxtablemgr_rows.cpp; constraint checks and Empty in noxtablemgr_constraints.cpp; index creation,
+// alteration and building in noxtablemgr_index.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "noxblobfile.h"
+#include "noxindexfile.h"
+#include "noxindexkey.h"
+#include "noxindexnav.h"
+#include "noxpublishfile.h"
+#include "noxrowlock.h"
+#include "noxrowsetfile.h"
+#include "noxschemamgr.h"
+#include "noxstorageservices.h"
+#include "noxtablefile.h"
+#include "noxvirtualtable.h"
+
+namespace nox {
+
+class TNOXBaseTable;
+class TNOXColumn;
+class TNOXConstraint;
+class TNOXIndexes;
+class TNOXRollbackJournal;
+class TNOXColumns;
+class TNOXWordList;
+
+// Holds an object lock of a schema object manager for the length of a scope: taken at once,
+// released at the end, also when an exception passes.
+class TNOXObjectLockScope {
+public:
+  TNOXObjectLockScope(TNOXSchemaObjectManager& Manager, TNOXLockType LockType);
+  ~TNOXObjectLockScope();
+  TNOXObjectLockScope(const TNOXObjectLockScope&) = delete;
+  TNOXObjectLockScope& operator=(const TNOXObjectLockScope&) = delete;
+
+private:
+  TNOXSchemaObjectManager& FManager;
+  TNOXLockType FLockType;
+};
+
+class TNOXTableManager : public TNOXVirtualTableManager, public TNOXTableFileOwner {
+public:
+  // Takes the table and the file manager of its schema; nothing is opened.
+  TNOXTableManager(TNOXStorageDatabaseManager* OwnerDatabaseManager, TNOXBaseTable* SchemaObjectToManage);
+  // Drops the files of a table that lives only for its session, then closes.
+  ~TNOXTableManager() override;
+
+  // ---- structure (noxtablemgr.cpp) ----
+  TNOXBaseTable& BaseTable() const { return *FTable; }
+  // True when every file the table needs (by its BLOB columns and publishing) exists.
+  bool Exists();
+  // BufferSize x LastNumber of the published-updates file; 0 for an unpublished table.
+  int64_t PublishedUpdatesSize();
+  // Bytes of the table's files, the published-updates file only when asked and published.
+  int64_t GetFilesSize(bool IncludePublishedUpdates);
+  TNOXIndexKeyValues& GetKeyValues(int32_t IndexNumber) { return *FKeyValues[size_t(IndexNumber)]; }
+  TNOXIndexNavigator& GetIndexNavigator(int32_t IndexNumber) { return *FIndexNavigators[size_t(IndexNumber)]; }
+  TNOXRowsetNavigator& RowsetNavigator() { return *FRowsetNavigator; }
+  // The manager of another table of the database, created when missing.
+  TNOXTableManager* GetTableManager(TNOXBaseTable* Table);
+  bool ConstraintsDeletedRows() const { return FConstraintsDeletedRows; }
+  void SetConstraintsDeletedRows(bool Value) { FConstraintsDeletedRows = Value; }
+  bool IndexBuildDeletedRows() const { return FIndexBuildDeletedRows; }
+  void SetIndexBuildDeletedRows(bool Value) { FIndexBuildDeletedRows = Value; }
+
+  // ---- getter slots ----
+  TNOXRowsetManager* GetRowsetManager() override { return FRowsetManager.get(); }
+  TNOXIndexManager* GetIndexManager() override { return FIndexManager.get(); }
+  TNOXBlobManager* GetBlobManager() override { return FBlobManager.get(); }
+  TNOXPublishedUpdatesManager* GetPublishedUpdatesManager() override { return FPublishedUpdatesManager.get(); }
+  int32_t GetRowCount() override;
+  int32_t GetPhysicalRowCount() override;
+  int32_t GetRowSize() override;
+  // The 32-bit sum of the update counters of the rows, index and (with BLOB columns) BLOB files.
+  int32_t GetUpdateCounter() override;
+  int32_t GetBatchSize() override;
+  bool GetEncrypted() override;
+  TNOXColumns& GetColumns() override;
+  TNOXIndexes& GetIndexes() override;
+
+  // ---- change detection (noxtablemgr.cpp) ----
+  // Reloads a system table when due; otherwise, when it newly takes ltRead, asks the rows, index
+  // and BLOB files whether another process changed them. The ltRead lock stays for the caller.
+  bool CheckForChanges(bool ManualRefresh) override;
+  // Lets every file of the set, the published updates included, drop a stale cache.
+  virtual void BeginBatchRead();
+
+  // ---- file-set operations (noxtablemgr.cpp) ----
+  void CreateFiles();
+  void OpenFiles();
+  void ReopenFiles();
+  void InitializeFileHeaders();
+  void CloseFiles();
+  // Marks every header modified, so that the next flush writes the table's current checksum.
+  void MarkFilesModified();
+  // Every file drops its cache and rereads its header unchecked.
+  void ReloadFiles();
+  // Each file takes over the counters of the same file of Other.
+  void AssignFileHeaders(TNOXTableManager& Other);
+  void UpdateCheckSum(uint32_t NewCheckSum);
+  virtual void Rename(const String& NewName, bool RenameRows, bool RenameIndexes, bool RenameBlobs, bool RenameUpdates);
+  virtual void CreateBackupCopy(bool UseRename, bool BackupRows, bool BackupIndexes, bool BackupBlobs,
+                                bool BackupUpdates);
+  virtual void RestoreBackupCopy(bool UseRename, bool RestoreRows, bool RestoreIndexes, bool RestoreBlobs,
+                                 bool RestoreUpdates);
+  // Never raises; a file that cannot be deleted stays.
+  virtual void DropBackupCopy();
+  // Never raises; a file that cannot be deleted stays.
+  virtual void Drop();
+  // The table's files into a database backup; False when the progress asked to stop.
+  bool Backup(TNOXStream& TargetFileStream, int64_t TotalBackupSize, int64_t& CurrentSize, int32_t BackupCompression,
+              bool BackupUpdates);
+  // The table's files from a database backup; False when the progress asked to stop.
+  bool Restore(TNOXStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize, int32_t BackupCompression);
+
+  // ---- errors of every part of the manager ----
+  // 100 "There is an error in the metadata for the %s %s (%s)".
+  [[noreturn]] virtual void MetadataError(StringView Detail);
+  // 100 with "A write operation did not complete and a repair is required".
+  [[noreturn]] virtual void RepairRequiredError();
+  // 1004 (or the column's own code and message) for a NULL in a NOT NULL column.
+  [[noreturn]] virtual void ColumnNullError(TNOXColumn& Column);
+  // 402 naming Table and "CHECK CONSTRAINT".
+  [[noreturn]] virtual void ObjectNotOpenError(TNOXBaseTable& Table);
+  // 1004 (or the constraint's own code and message) with Detail.
+  [[noreturn]] virtual void ConstraintError(TNOXConstraint& Constraint, StringView Detail);
+
+  // ---- writing, transactions and batch updates (noxtablemgr_trans.cpp) ----
+  // Before a row operation: outside a transaction each file checks for changes by others.
+  void StartWritingFiles();
+  // Outside a transaction flushes the file set (through the rollback journal where there is one);
+  // inside one only moves the update counters. A failure discards every cached change.
+  virtual void Write(bool FlushAfterWrite);
+  void Flush() override { Write(true); }
+  // Joins the database's transaction: every file keeps its changes in the cache until commit.
+  virtual void StartTransaction(bool RequireOpen);
+  // Writes the transaction's changes of the file set as one atomic step and releases its row locks.
+  virtual void Commit(bool FlushAfterCommit);
+  // Drops the transaction's changes and releases its row locks.
+  virtual void Rollback();
+  // The session's journal when this table's transaction commits through one, else nullptr.
+  TNOXRollbackJournal* TransactionJournal();
+  void BeginBatchUpdate() override;
+  void FlushBatchUpdate() override;
+  void EndBatchUpdate() override;
+  void AbortBatchUpdate() override;
+
+  // ---- row locks (noxtablemgr_trans.cpp) ----
+  bool IsRowLocked(int32_t RowNumber, bool IncludeTransaction);
+  // Locks the row for LockOwner, retrying RowLockRetries times RowLockWait ms apart; False when refused.
+  bool LockRowNumber(TNOXRowLockOwner LockOwner, int32_t RowNumber, bool KeepTrans);
+  // False when the row is not locked here or the unlock is refused.
+  bool UnlockRowNumber(int32_t RowNumber);
+  // Releases LockOwner's rows (every row for nullptr) in row order; False at the first refusal.
+  bool UnlockOwnerRows(TNOXRowLockOwner LockOwner);
+  // Releases the rows kept for the transaction; False at the first refusal.
+  bool UnlockTransactionRows();
+  // 0 unchanged, 1 gone (deleted or slot reused), 3 modified; the rows navigator stays on the row.
+  int32_t CheckRowState(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool SkipRowModifiedCheck,
+                        bool ForceRowModifiedCheck);
+  void Refresh(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool SkipRowModifiedCheck,
+               bool ForceRowModifiedCheck) override;
+  bool LockAndRefresh(TNOXRowLockOwner RowOwner, int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
+                      bool SkipRowModifiedCheck, bool ForceRowModifiedCheck, bool KeepTransactionLock) override;
+  void CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber) override;
+  void Unlock(int32_t RowNumber) override;
+  void UnlockAll(TNOXRowLockOwner LockOwner) override;
+
+  // ---- row operations (noxtablemgr_rows.cpp) ----
+  void SetDefaultValues(TNOXRowValues& RowValues) override;
+  void InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
+                 int32_t& NewRowUpdateCounter, bool KeepExistingValues) override;
+  void UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t RowVersion, int32_t& RowUpdateCounter) override;
+  void DeleteRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t RowVersion, int32_t& RowUpdateCounter) override;
+  void SetIdentityValues(TNOXRowValues& RowValues);
+  void SetGeneratedValues(TNOXRowValues& RowValues, bool All);
+  void BuildKeyValues(TNOXRowValues& RowValues, int32_t IndexNumber, bool SetRowID);
+  void InsertIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void DeleteIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void UpdateIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void InsertTextIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void DeleteTextIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  void UpdateTextIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // The words of the row's text for a text index.
+  std::unique_ptr<TNOXWordList> BuildRowWordList(TNOXRowValues& RowValues, int32_t IndexNumber);
+  bool IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNumber);
+  bool RowChanged(TNOXRowValues& RowValues);
+  bool AllKeyValuesNull(int32_t IndexNumber);
+  bool AnyKeyValueNull(int32_t IndexNumber);
+  // A new row joining a transaction stays locked against others until the transaction ends.
+  void KeepInsertedRowLocked(int32_t RowNumber);
+  std::unique_ptr<TNOXRowsetRow> CreateNewRow() override;
+  TNOXRowsetRow* GetRow(int32_t RowNumber, int32_t Direction) override;
+  void PutRow(TNOXRowsetRow* Row) override;
+  void GotoRowNumber(int32_t RowNumber);
+  bool ReadRow(int32_t RowNumber, TNOXRowsetRow& Row);
+  bool FirstRowByIndex(TNOXRowsetRow& Row, int32_t IndexNumber);
+  bool NextRowByIndex(TNOXRowsetRow& Row, int32_t IndexNumber);
+  void ReadIndexRow(TNOXRowsetRow& Row, int32_t IndexNumber);
+  bool FindRowByIndex(TNOXRowsetRow& Row, TNOXRowValues& RowValues, bool ReadIt, int32_t IndexNumber);
+  void ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& BlobStream, bool Decompress) override;
+  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TNOXMemoryStream& BlobStream, int32_t BlobCompression,
+                       int32_t& CompressedSize) override;
+  // After a row operation failed once it had started changing the cached files: drops every cached
+  // change of the file set, so that no later write stores part of it. Inside a transaction the
+  // table's earlier changes go too, and the transaction can then only be rolled back.
+  void DiscardRowOperation() noexcept;
+
+  // ---- published updates (not built yet: they raise a clear engine error) ----
+  void ReadPublishedUpdatesStream(int32_t& BlockNumber, TNOXMemoryStream& PublishedUpdatesStream,
+                                  bool Decompress) override;
+  void WritePublishedUpdatesStream(TNOXMemoryStream& PublishedUpdatesStream,
+                                   int32_t PublishedUpdatesCompression) override;
+
+  // ---- constraints (noxtablemgr_constraints.cpp) ----
+  void CheckConstraints(TNOXRowValues& RowValues, int32_t RowNumber, TNOXTableOperation Operation, bool DelayedCheck);
+  void CheckConstraint(TNOXConstraint& Constraint, TNOXRowValues& RowValues, int32_t RowNumber,
+                       TNOXTableOperation Operation, bool DelayedCheck);
+  bool KeyExists(TNOXKeyValues& KeyValues, int32_t IndexNumber, int32_t ExcludedRowNumber);
+  bool KeyMatches(const TNOXKeyValues& Key, int32_t IndexNumber);
+  bool LockConstraintKey(int32_t IndexNumber);
+  bool UnlockConstraintKeys();
+  void UnlockForeignKeyTargets();
+  bool CheckRows(TNOXTableOperation Operation, StringView StatusText, StringView ErrorFormat);
+  bool Empty(bool IgnoreConstraints) override;
+  [[noreturn]] void ConstraintLockError(TNOXConstraint& Constraint, StringView Detail);
+  [[noreturn]] void ConstraintUnlockError(TNOXConstraint& Constraint, StringView Detail);
+  void CheckRequiredColumns(TNOXBaseTable& Table, TNOXRowValues& RowValues);
+  void CheckCheckConstraints(TNOXBaseTable& Table, TNOXRowValues& RowValues);
+
+  // ---- indexes (noxtablemgr_index.cpp) ----
+  bool CreateIndex(int32_t IndexNumber, bool CreateEmpty) override;
+  void BeginAlterIndex(int32_t IndexNumber) override;
+  bool EndAlterIndex(int32_t IndexNumber, bool RemoveDuplicateRows) override;
+  void CancelAlterIndex(int32_t IndexNumber) override;
+  bool DropIndex(int32_t IndexNumber, bool CreateBackup) override;
+  bool BuildIndex(int32_t IndexNumber, bool AllowCancel, bool RemoveDuplicateRows);
+  void BackupIndexFile();
+  void RestoreIndexFile();
+  void CreateIndexNavigator(int32_t IndexNumber);
+  void CreateIndexKeyValues(int32_t IndexNumber);
+  void FreeIndexNavigator(int32_t IndexNumber);
+  void FreeIndexKeyValues(int32_t IndexNumber);
+  void RemoveIndexNavigator(int32_t IndexNumber);
+  void RemoveIndexKeyValues(int32_t IndexNumber);
+  int32_t CalculateIndexSpace(int32_t IndexNumber);
+  int32_t CalculateIndexSlackSpace(int32_t IndexNumber);
+  int32_t CalculateIndexInternalPages(int32_t IndexNumber);
+  String DumpIndex(int32_t IndexNumber, bool RowIDs);
+
+  // ---- what the table files need of their owner ----
+  TNOXBaseTable& Table() override { return *FTable; }
+  TNOXFileManager& FileManager() override { return *FFileManager; }
+  const TNOXEngineManagerSettings& Settings() override;
+  TNOXTableFilePathParts PathParts() override;
+  // On a cache miss: whether another process changed the rows, index or BLOB file (no lock taken).
+  bool CheckForChanges() override;
+  TNOXCompressionManager* CompressionManager() override;
+  void LogMessage(StringView Text) override;
+  void LogEvent(int32_t Category, int32_t FunctionCode, StringView Text, int32_t ErrorCode) override;
+  int32_t RowsLastNumber() override;
+  void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
+                       TNOXMemoryStream& Stream) override;
+  void CheckBlobSize(int32_t BlockNumber, int32_t Size) override;
+  void EvaluateComputedColumn(TNOXRowValues& Values, TNOXExprToken* Tokens, TNOXValue& Value) override;
+
+protected:
+  // ---- lifecycle slots (noxtablemgr.cpp) ----
+  bool CanKeepOpen() override;
+  void OpenObject() override;
+  void RefreshObject() override;
+  void OpenReferences() override;
+  void InitializeObject() override;
+  void FinalizeObject() override;
+  void CloseReferences() override;
+  void CloseObject() override;
+
+  // The files of the set in order: rows, index, BLOB (with BLOB columns), published updates
+  // (when published); only those that exist.
+  std::vector<TNOXTableFileManager*> FileSet();
+  // True when the table's files live on disk and a commit goes through the rollback journal.
+  bool Journaled();
+
+private:
+  [[noreturn]] void RaiseMetadataError(StringView Detail);
+  void CreateWorkObjects();
+  // Opens a constraint table's manager under the lock its use needs.
+  void OpenReference(TNOXBaseTable& Table);
+  // Frees what OpenObject made, in the order of a close; tolerates what was never made.
+  void FreeObjects();
+  // The files chosen by four flags, in file-set order (BLOB and updates only where they belong).
+  std::vector<TNOXTableFileManager*> SelectedFiles(bool Rows, bool Indexes, bool Blobs, bool Updates);
+  // Runs Step over a fresh set of file managers for closed files, freed afterwards.
+  template <class F>
+  void WithFreshFileManagers(F&& Step);
+  // Runs Step over fresh file managers with UseRename (closed files), else over the open ones.
+  template <class F>
+  void WithFileManagersFor(bool UseRename, F&& Step);
+  // CheckForChanges, telling whether it took the ltRead lock that the caller must release.
+  bool CheckForChanges(bool ManualRefresh, bool& ReadTaken);
+  // The state of the row under the rows navigator (see CheckRowState).
+  int32_t RowStateOf(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool SkipRowModifiedCheck,
+                     bool ForceRowModifiedCheck);
+  // Unlocks a row of FRowLocks, or moves it to the transaction's locks when it is kept for it.
+  bool ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock);
+  // Rolls back journals of dead writers in the table's folder before its files are read.
+  void RecoverJournals();
+  // Writes the file set through WriteFiles as one atomic step: the images it overwrites go to the
+  // session's rollback journal first (synced with Sync), and a failure puts them back.
+  template <class F>
+  void JournaledStep(bool Sync, F&& WriteFiles);
+  void InitializeConstraints();
+  void ResetConstraints();
+  // Brings the system tables of the configuration and Information schema up to date.
+  bool CheckConfigTableLoad(bool ManualRefresh);
+  bool CheckInformationTableLoad(bool ManualRefresh);
+  // Creates the four file managers afresh (closed-file operations), replacing the fields.
+  void CreateFileManagers();
+  void FreeFileManagers();
+  // When the rows file holds rows but the index or BLOB file is missing: marks every index for
+  // rebuilding and, outside a repair, refuses the open before the missing file is created (so
+  // that every later open refuses too, until a repair creates it and rebuilds the indexes).
+  void CheckRecreatedFiles(bool IndexMissing, bool BlobMissing);
+  // Files of the set flushed as one step: through the journal on disk, else one after another.
+  void FlushFileSet(bool FlushToDisk);
+  void CommitFileSet(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
+  void RollbackFileSet() noexcept;
+  void DiscardFileSetChanges() noexcept;
+
+  TNOXBaseTable* FTable;
+  TNOXFileManager* FFileManager;
+  std::unique_ptr<TNOXRowsetManager> FRowsetManager;
+  std::unique_ptr<TNOXIndexManager> FIndexManager;
+  std::unique_ptr<TNOXBlobManager> FBlobManager;
+  std::unique_ptr<TNOXPublishedUpdatesManager> FPublishedUpdatesManager;
+  std::unique_ptr<TNOXRowsetNavigator> FRowsetNavigator;
+  std::vector<std::unique_ptr<TNOXIndexNavigator>> FIndexNavigators;
+  std::vector<std::unique_ptr<TNOXIndexKeyValues>> FKeyValues;
+  std::unique_ptr<TNOXRowLocks> FRowLocks;
+  std::unique_ptr<TNOXRowLocks> FTransactionRowLocks;
+  std::unique_ptr<TNOXRowLocks> FConstraintRowLocks;
+  std::unique_ptr<TNOXMemoryStream> FPublishedUpdatesStream;
+  int32_t FPublishedUpdatesIndexNumber = -1;
+  std::unique_ptr<TNOXMemoryStream> FPublishedUpdatesCompressStream;
+  std::unique_ptr<TNOXRowsetRow> FPublishedUpdatesRow;
+  std::unique_ptr<TNOXRowsetRowValues> FPublishedUpdatesRowValues;
+  std::unique_ptr<TNOXRowsetRow> FPublishedUpdatesNewRow;
+  std::unique_ptr<TNOXRowsetRowValues> FPublishedUpdatesNewRowValues;
+  std::unique_ptr<TNOXMemoryStream> FLoggedRowStream;
+  TNOXRowsetRow* FLoggedRow = nullptr;
+  std::unique_ptr<TNOXRowsetRowValues> FLoggedRowValues;
+  std::unique_ptr<TNOXMemoryStream> FBlobCompressStream;
+  bool FCheckingConfigLoad = false;
+  bool FCheckingInformationLoad = false;
+  bool FConstraintsDeletedRows = false;
+  bool FIndexBuildDeletedRows = false;
+  // A row operation of the running transaction failed after changing the cache: commit refuses.
+  bool FTransactionFailed = false;
+};
+
+// Makes the manager of a query result's table (the execution layer registers it).
+using TNOXResultTableManagerFactory =
+    std::function<std::unique_ptr<TNOXTableManager>(TNOXStorageDatabaseManager* Owner, TNOXBaseTable* Table)>;
+// Registers the result-table manager factory of the process (an empty function unregisters it).
+void SetResultTableManagerFactory(TNOXResultTableManagerFactory Factory);
+// The manager the table registry makes for Table: the registered result-table manager for a table
+// whose ResultSet flag is set, otherwise (and while none is registered) a table manager.
+std::unique_ptr<TNOXTableManager> CreateTableManager(TNOXStorageDatabaseManager* Owner, TNOXBaseTable* Table);
+
+// The database's transaction over its table managers, visited in handle order. The commit of all
+// tables is one atomic step: a failure puts every table's files back as before the commit.
+void StartTableTransactions(TNOXTableManagers& Managers);
+void CommitTableTransactions(TNOXTableManagers& Managers, bool FlushAfterCommit);
+void RollbackTableTransactions(TNOXTableManagers& Managers);
+
+}  // namespace nox

@@ -1,0 +1,199 @@
+// Index changes of a base table: CREATE, ALTER and DROP INDEX over the open index file, each made
+// safe by a copy of the index file taken first and copied back when the change fails or is
+// cancelled; building an index from every stored row; the per-index navigators and key values,
+// created, freed and renumbered with the index list; the index statistics.
+#include "noxenginesettings.h"
+#include "noxerror.h"
+#include "noxindexes.h"
+#include "noxstring.h"
+#include "noxtablemgr.h"
+#include "noxtablemgr_scopes.h"
+#include "noxtables.h"
+
+namespace nox {
+
+namespace {
+
+// Runs Change after the index file was copied; when it fails, Restore copies the file back before
+// the failure passes on.
+template <typename TChange, typename TRestore>
+auto RestoreOnFailure(TChange&& Change, TRestore&& Restore) {
+  try {
+    return Change();
+  } catch (...) {
+    Restore();
+    throw;
+  }
+}
+
+// Whether the key of the row's values is in the index already.
+bool KeyOfRowExists(TNOXTableManager& Manager, TNOXRowValues& Values, int32_t IndexNumber) {
+  Manager.BuildKeyValues(Values, IndexNumber, false);
+  return Manager.KeyExists(Manager.GetKeyValues(IndexNumber), IndexNumber, 0);
+}
+
+// After a build: a complete one is kept (the headers are written at the next flush), a cancelled
+// one undone. Answers Built.
+bool KeepOrRestore(TNOXTableManager& Manager, bool Built) {
+  if (Built)
+    Manager.MarkFilesModified();
+  else
+    Manager.RestoreIndexFile();
+  return Built;
+}
+
+}  // namespace
+
+// ---- index changes --------------------------------------------------------------------------------
+
+bool TNOXTableManager::CreateIndex(int32_t IndexNumber, bool CreateEmpty) {
+  BackupIndexFile();
+  return RestoreOnFailure(
+      [&] {
+        CreateIndexNavigator(IndexNumber);
+        CreateIndexKeyValues(IndexNumber);
+        FIndexManager->CreateIndex(IndexNumber);
+        return KeepOrRestore(*this, CreateEmpty || BuildIndex(IndexNumber, true, false));
+      },
+      [this] { RestoreIndexFile(); });
+}
+
+void TNOXTableManager::BeginAlterIndex(int32_t IndexNumber) {
+  BackupIndexFile();
+  RestoreOnFailure(
+      [&] {
+        FIndexManager->AlterIndex(IndexNumber);
+        FreeIndexKeyValues(IndexNumber);
+        FreeIndexNavigator(IndexNumber);
+        MarkFilesModified();
+      },
+      [this] { RestoreIndexFile(); });
+}
+
+bool TNOXTableManager::EndAlterIndex(int32_t IndexNumber, bool RemoveDuplicateRows) {
+  return RestoreOnFailure(
+      [&] {
+        FreeIndexKeyValues(IndexNumber);
+        FreeIndexNavigator(IndexNumber);
+        CreateIndexNavigator(IndexNumber);
+        CreateIndexKeyValues(IndexNumber);
+        return KeepOrRestore(*this, BuildIndex(IndexNumber, false, RemoveDuplicateRows));
+      },
+      [this] { RestoreIndexFile(); });
+}
+
+void TNOXTableManager::CancelAlterIndex(int32_t) { RestoreIndexFile(); }
+
+bool TNOXTableManager::DropIndex(int32_t IndexNumber, bool CreateBackup) {
+  if (CreateBackup) BackupIndexFile();
+  return RestoreOnFailure(
+      [&] {
+        const bool Dropped = FIndexManager->DropIndex(IndexNumber);
+        if (Dropped) {
+          RemoveIndexKeyValues(IndexNumber);
+          RemoveIndexNavigator(IndexNumber);
+          MarkFilesModified();
+        } else if (CreateBackup) {
+          RestoreIndexFile();
+        }
+        return Dropped;
+      },
+      [&] {
+        if (CreateBackup) RestoreIndexFile();
+      });
+}
+
+// ---- building -------------------------------------------------------------------------------------
+
+bool TNOXTableManager::BuildIndex(int32_t IndexNumber, bool AllowCancel, bool RemoveDuplicateRows) {
+  TNOXIndex& Index = *FTable->Indexes().GetIndex(IndexNumber);
+  const bool Text = Index.IndexType() == itText;
+  return ForEachStoredRow(*this, AllowCancel, [&](int32_t RowNumber, TNOXRowsetRowValues& Values) {
+    if (Text) {
+      InsertTextIndexKeys(Values, RowNumber, IndexNumber);
+    } else if (Index.UniqueKeys() && KeyOfRowExists(*this, Values, IndexNumber)) {
+      // Only a primary key keeps unique keys: a second row with a key already built (a repair) stays
+      // out of the index, or is deleted when asked. Every other failure ends the build.
+      if (RemoveDuplicateRows) {
+        Values.Row()->SetStatus(rsDeleted);
+        FIndexBuildDeletedRows = true;
+      }
+    } else {
+      InsertIndexKey(Values, RowNumber, IndexNumber);
+    }
+  });
+}
+
+void TNOXTableManager::BackupIndexFile() {
+  // The copy is taken from the disk, and a restore drops every cache of the set: what waits to be
+  // written (a table held exclusively writes when its cache fills) reaches the disk first, so that
+  // a restore loses only the index change.
+  Write(true);
+  FIndexManager->CreateBackupCopy(false);
+}
+
+void TNOXTableManager::RestoreIndexFile() {
+  FIndexManager->RestoreBackupCopy(false);
+  FIndexManager->DropBackupCopy();
+  ReloadFiles();
+}
+
+// ---- navigators and key values ----------------------------------------------------------------------
+
+void TNOXTableManager::CreateIndexNavigator(int32_t IndexNumber) {
+  FIndexNavigators.resize(size_t(FTable->Indexes().Count()));
+  FIndexNavigators[size_t(IndexNumber)] = std::make_unique<TNOXIndexNavigator>(FIndexManager.get(), IndexNumber);
+}
+
+void TNOXTableManager::CreateIndexKeyValues(int32_t IndexNumber) {
+  FKeyValues.resize(size_t(FTable->Indexes().Count()));
+  TNOXIndex* Index = FTable->Indexes().GetIndex(IndexNumber);
+  const int32_t CharacterSet = Settings().CharacterSet();
+  std::unique_ptr<TNOXIndexKeyValues> Key;
+  if (Index->IndexType() == itText)
+    Key = std::make_unique<TNOXContainedIndexKeyValues>(CharacterSet, Index);
+  else
+    Key = std::make_unique<TNOXIndexKeyValues>(CharacterSet, Index);
+  Key->SetCapacity(Index->IndexColumns().Count());
+  FKeyValues[size_t(IndexNumber)] = std::move(Key);
+}
+
+void TNOXTableManager::FreeIndexNavigator(int32_t IndexNumber) {
+  if (size_t(IndexNumber) < FIndexNavigators.size()) FIndexNavigators[size_t(IndexNumber)].reset();
+}
+
+void TNOXTableManager::FreeIndexKeyValues(int32_t IndexNumber) {
+  if (size_t(IndexNumber) >= FKeyValues.size() || !FKeyValues[size_t(IndexNumber)]) return;
+  // Key values that refer to a row's values give them up before they go.
+  if (!FKeyValues[size_t(IndexNumber)]->OwnsValues()) FKeyValues[size_t(IndexNumber)]->DeleteAll();
+  FKeyValues[size_t(IndexNumber)].reset();
+}
+
+void TNOXTableManager::RemoveIndexNavigator(int32_t IndexNumber) {
+  FIndexNavigators.erase(FIndexNavigators.begin() + IndexNumber);
+  for (size_t i = size_t(IndexNumber); i < FIndexNavigators.size(); ++i)
+    if (FIndexNavigators[i]) FIndexNavigators[i]->SetIndexNumber(int32_t(i));
+}
+
+void TNOXTableManager::RemoveIndexKeyValues(int32_t IndexNumber) {
+  FreeIndexKeyValues(IndexNumber);
+  FKeyValues.erase(FKeyValues.begin() + IndexNumber);
+}
+
+// ---- statistics -----------------------------------------------------------------------------------
+
+int32_t TNOXTableManager::CalculateIndexSpace(int32_t IndexNumber) { return FIndexManager->CalculateSpace(IndexNumber); }
+
+int32_t TNOXTableManager::CalculateIndexSlackSpace(int32_t IndexNumber) {
+  return FIndexManager->CalculateSlackSpace(IndexNumber);
+}
+
+int32_t TNOXTableManager::CalculateIndexInternalPages(int32_t IndexNumber) {
+  return FIndexManager->CalculateInternalPages(IndexNumber);
+}
+
+String TNOXTableManager::DumpIndex(int32_t IndexNumber, bool RowIDs) {
+  return FIndexManager->DumpIndex(IndexNumber, RowIDs);
+}
+
+}  // namespace nox

@@ -1,0 +1,417 @@
+// Row operations of a base table: InsertRow, UpdateRow and DeleteRow with the completion of new
+// values (RowID, identity, generated and default columns), the constraint check, the upkeep of
+// every index (ordinary and text indexes) and the write of the table files; the row access of
+// cursors; the BLOB streams of row values.
+#include "noxcompressmgr.h"
+#include "noxconfig.h"
+#include "noxconstraints.h"
+#include "noxindexes.h"
+#include "noxmodules.h"
+#include "noxstring.h"
+#include "noxtablemgr.h"
+#include "noxtablemgr_scopes.h"
+#include "noxtables.h"
+#include "noxwords.h"
+
+namespace nox {
+
+namespace {
+
+// Whether a column takes identity, generated and default values: always, except while the table
+// is in maintenance (an alteration copying its rows), where only new columns do.
+bool TakesNewValues(TNOXBaseTable& Table, const TNOXColumn& Column) {
+  return !Table.Maintenance() || (Table.AlterState().Contains(asRebuildRows) && Column.OldPosition() == -1);
+}
+
+bool IsTextIndex(TNOXBaseTable& Table, int32_t IndexNumber) {
+  return Table.Indexes().GetIndex(IndexNumber)->IndexType() == itText;
+}
+
+// Adds the words of Text to Words: through the index's word generator when it has a module, else
+// by the engine's own word rules.
+void AddTextWords(TNOXIndex& Index, uint32_t Collation, StringView Text, TNOXWordList& Words) {
+  TNOXWordGenerator* Generator = Index.GetWordGenerator();
+  const bool External = Generator != nullptr && !Generator->ModuleName().empty();
+  int32_t Position = 1;
+  for (;;) {
+    const String Word = External ? Generator->GetNextTextIndexWord(Collation, Text, false, Position)
+                                 : ExtractNextWord(Collation, Text, Position, false);
+    if (Word.empty()) return;
+    Words.Add(Word);
+  }
+}
+
+// Inserts (or deletes) one entry per word of Words for the row, each word as the key with RowID.
+void ChangeWordEntries(TNOXIndexNavigator& Navigator, TNOXIndexKeyValues& Key, const TNOXWordList& Words,
+                       int32_t RowID, int32_t RowNumber, bool Insert) {
+  for (int32_t i = 0; i < Words.NumWords(); ++i) {
+    Key[0].SetAsString(Words.Words(i).Value());
+    Key.SetRowID(RowID);
+    if (Insert)
+      Navigator.Insert(Key, RowNumber);
+    else
+      Navigator.Delete(Key, RowNumber);
+  }
+}
+
+// Empties a work stream when the scope ends, so that it keeps no copy of a value.
+class TEmptiedStream {
+public:
+  explicit TEmptiedStream(TNOXMemoryStream& Stream) : FStream(Stream) {}
+  ~TEmptiedStream() { FStream.SetSize(0); }
+  TEmptiedStream(const TEmptiedStream&) = delete;
+  TEmptiedStream& operator=(const TEmptiedStream&) = delete;
+
+private:
+  TNOXMemoryStream& FStream;
+};
+
+// Runs Change (the operation's changes to the cached files and their write). When it fails, the
+// cached changes of the file set are dropped, so that no later write stores part of the operation.
+// The locks taken on foreign-key targets by the constraint check are released in every case.
+template <typename TChange>
+void RunRowChange(TNOXTableManager& Manager, TChange&& Change) {
+  try {
+    Change();
+  } catch (...) {
+    Manager.DiscardRowOperation();
+    try {
+      Manager.UnlockForeignKeyTargets();
+    } catch (...) {
+    }
+    throw;
+  }
+  Manager.UnlockForeignKeyTargets();
+}
+
+// Writes the table files after a row operation under ltWrite: at once outside a transaction, only
+// the update counters inside one (nothing while the table is held exclusively, whose files are
+// written at its next flush). A row inserted in a transaction stays locked until it ends.
+void WriteRowFiles(TNOXTableManager& Manager, int32_t InsertedRowNumber) {
+  TNOXBaseTable& Table = Manager.BaseTable();
+  TNOXObjectLockScope WriteLock(Manager, ltWrite);
+  if (!Table.IsLocked(lsExclusiveLocked)) Manager.Write(Manager.SessionManager().FlushWrites());
+  if (InsertedRowNumber != 0 && Table.InObjectState(osInTransaction)) Manager.KeepInsertedRowLocked(InsertedRowNumber);
+}
+
+}  // namespace
+
+// ---- row operations ---------------------------------------------------------------------------
+
+void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
+                                 int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
+  TNOXObjectLockScope Transaction(*this, ltTransaction);
+  StartWritingFiles();
+  NewRowVersion = FRowsetManager->GetLastVersion();
+  if (!KeepExistingValues) NewRowValues.RowValue(0).SetAsInteger(FRowsetManager->GetLastRowID());
+  // Identity, then generated, then default values: a generated expression sees defaulted columns
+  // still NULL.
+  SetIdentityValues(NewRowValues);
+  SetGeneratedValues(NewRowValues, true);
+  SetDefaultValues(NewRowValues);
+  CheckConstraints(NewRowValues, 0, toInsertRow, false);
+  RunRowChange(*this, [&] {
+    FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
+    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+      if (IsTextIndex(*FTable, i))
+        InsertTextIndexKeys(NewRowValues, NewRowNumber, i);
+      else
+        InsertIndexKey(NewRowValues, NewRowNumber, i);
+    }
+    NewRowValues.SetModified(false);
+    WriteRowFiles(*this, NewRowNumber);
+  });
+}
+
+void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t, int32_t& RowUpdateCounter) {
+  TNOXObjectLockScope Transaction(*this, ltTransaction);
+  StartWritingFiles();
+  SetGeneratedValues(RowValues, false);
+  // Values assigned what the row holds already change nothing: no index, log or file is touched.
+  if (!RowChanged(RowValues)) {
+    RowValues.SetModified(false);
+    return;
+  }
+  CheckConstraints(RowValues, RowNumber, toUpdateRow, false);
+  RunRowChange(*this, [&] {
+    // The index upkeep compares with the current row: it runs before the rows file changes.
+    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+      if (IsTextIndex(*FTable, i))
+        UpdateTextIndexKeys(RowValues, RowNumber, i);
+      else
+        UpdateIndexKey(RowValues, RowNumber, i);
+    }
+    FRowsetNavigator->Update(RowValues, RowNumber, RowUpdateCounter);
+    RowValues.SetModified(false);
+    WriteRowFiles(*this, 0);
+  });
+}
+
+void TNOXTableManager::DeleteRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t, int32_t& RowUpdateCounter) {
+  TNOXObjectLockScope Transaction(*this, ltTransaction);
+  StartWritingFiles();
+  CheckConstraints(RowValues, RowNumber, toDeleteRow, false);
+  RunRowChange(*this, [&] {
+    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+      if (IsTextIndex(*FTable, i))
+        DeleteTextIndexKeys(RowValues, RowNumber, i);
+      else
+        DeleteIndexKey(RowValues, RowNumber, i);
+    }
+    FRowsetNavigator->Delete(RowValues, RowNumber, RowUpdateCounter);
+    RowValues.SetModified(false);
+    WriteRowFiles(*this, 0);
+  });
+}
+
+void TNOXTableManager::KeepInsertedRowLocked(int32_t RowNumber) {
+  if (FTransactionRowLocks->Find(RowNumber)) return;
+  // Inside a transaction the release of a lock kept for it moves the lock to the transaction's.
+  if (LockRowNumber(this, RowNumber, true)) UnlockRowNumber(RowNumber);
+}
+
+// ---- value completion --------------------------------------------------------------------------
+
+void TNOXTableManager::SetIdentityValues(TNOXRowValues& RowValues) {
+  TNOXColumns& Columns = FTable->Columns();
+  if (!Columns.HasIdentityColumns() || (FTable->Cached() && FTable->LoadingCache())) return;
+  TNOXSelectedColumns& Identity = Columns.IdentityColumns();
+  for (int32_t i = 0; i < Identity.Count(); ++i) {
+    TNOXColumn* Column = Identity.GetColumn(i);
+    TNOXRowValue& Value = RowValues.RowValue(Column->Position());
+    if ((Column->DefaultIdentity() && !Value.Null()) || !TakesNewValues(*FTable, *Column)) continue;
+    Value.SetAsInteger(FRowsetManager->GetLastValue(Column->Position()));
+  }
+}
+
+void TNOXTableManager::SetGeneratedValues(TNOXRowValues& RowValues, bool All) {
+  TNOXColumns& Columns = FTable->Columns();
+  if (!Columns.HasGeneratedColumns()) return;
+  TNOXSelectedColumns& Generated = Columns.GeneratedColumns();
+  for (int32_t i = 0; i < Generated.Count(); ++i) {
+    TNOXColumn* Column = Generated.GetColumn(i);
+    TNOXRowValue& Value = RowValues.RowValue(Column->Position());
+    if (!TakesNewValues(*FTable, *Column)) continue;
+    // On update only what its columns' changes or its functions may move is computed again.
+    if (!All && !Column->ReferencesFunctions() && !Value.Modified()) continue;
+    if (TNOXExprToken* Tokens = Column->GenerateExpr()->Tokens()) EvaluateComputedColumn(RowValues, Tokens, Value);
+  }
+}
+
+void TNOXTableManager::SetDefaultValues(TNOXRowValues& RowValues) {
+  TNOXColumns& Columns = FTable->Columns();
+  if (!Columns.HasDefaultColumns() || FTable->Cached()) return;
+  TNOXSelectedColumns& Defaulted = Columns.DefaultColumns();
+  for (int32_t i = 0; i < Defaulted.Count(); ++i) {
+    TNOXColumn* Column = Defaulted.GetColumn(i);
+    TNOXRowValue& Value = RowValues.RowValue(Column->Position());
+    if (!Value.Null() || !TakesNewValues(*FTable, *Column)) continue;
+    if (TNOXExprToken* Tokens = Column->DefaultExpr()->Tokens()) EvaluateComputedColumn(RowValues, Tokens, Value);
+  }
+}
+
+// ---- index keys ---------------------------------------------------------------------------------
+
+void TNOXTableManager::BuildKeyValues(TNOXRowValues& RowValues, int32_t IndexNumber, bool SetRowID) {
+  TNOXIndex& Index = *FTable->Indexes().GetIndex(IndexNumber);
+  TNOXIndexColumns& IndexColumns = Index.IndexColumns();
+  TNOXIndexKeyValues& Key = *FKeyValues[size_t(IndexNumber)];
+  if (Key.OwnsValues()) {
+    // Key values of their own (a text index) take copies.
+    Key.SetCount(IndexColumns.Count());
+    for (int32_t i = 0; i < IndexColumns.Count(); ++i)
+      Key[i].Assign(RowValues[IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position()]);
+  } else {
+    Key.DeleteAll();
+    for (int32_t i = 0; i < IndexColumns.Count(); ++i)
+      Key.Add(RowValues.Item(IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position()));
+  }
+  // Only the keys of non-unique indexes are told apart by the row's RowID.
+  const int32_t Type = Index.IndexType();
+  const bool CarriesRowID = Type == itPlain || Type == itForeignKey || Type == itUnique;
+  Key.SetRowID(SetRowID && CarriesRowID ? RowValues[0].AsInteger() : 0);
+}
+
+void TNOXTableManager::InsertIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  BuildKeyValues(RowValues, IndexNumber, true);
+  FIndexNavigators[size_t(IndexNumber)]->Insert(*FKeyValues[size_t(IndexNumber)], RowNumber);
+}
+
+void TNOXTableManager::DeleteIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  BuildKeyValues(RowValues, IndexNumber, true);
+  FIndexNavigators[size_t(IndexNumber)]->Delete(*FKeyValues[size_t(IndexNumber)], RowNumber);
+}
+
+void TNOXTableManager::UpdateIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  if (!IndexKeyChanged(RowValues, IndexNumber)) return;
+  DeleteIndexKey(FRowsetNavigator->RowValues(), FRowsetNavigator->GetRowNumber(), IndexNumber);
+  InsertIndexKey(RowValues, RowNumber, IndexNumber);
+}
+
+bool TNOXTableManager::IndexKeyChanged(TNOXRowValues& RowValues, int32_t IndexNumber) {
+  TNOXIndexColumns& IndexColumns = FTable->Indexes().GetIndex(IndexNumber)->IndexColumns();
+  TNOXRowValues& Current = FRowsetNavigator->RowValues();
+  for (int32_t i = 0; i < IndexColumns.Count(); ++i) {
+    TNOXIndexColumn& IndexColumn = *IndexColumns.GetIndexColumn(i);
+    const int32_t Position = IndexColumn.GetSourceColumn()->Position();
+    TNOXRowValue& Value = RowValues.RowValue(Position);
+    if (Value.Modified() && Value.Compare(Current[Position], 0, false, IndexColumn.Collation()) != 0) return true;
+  }
+  return false;
+}
+
+bool TNOXTableManager::RowChanged(TNOXRowValues& RowValues) {
+  TNOXRowValues& Current = FRowsetNavigator->RowValues();
+  for (int32_t i = 0; i < RowValues.Count(); ++i) {
+    TNOXRowValue& Value = RowValues.RowValue(i);
+    if (Value.Modified() && Value.Compare(Current[i], 0, false, Value.Collation()) != 0) return true;
+  }
+  return false;
+}
+
+bool TNOXTableManager::AllKeyValuesNull(int32_t IndexNumber) {
+  TNOXIndexKeyValues& Key = *FKeyValues[size_t(IndexNumber)];
+  for (int32_t i = 0; i < Key.Count(); ++i)
+    if (!Key[i].Null()) return false;
+  return true;
+}
+
+bool TNOXTableManager::AnyKeyValueNull(int32_t IndexNumber) {
+  TNOXIndexKeyValues& Key = *FKeyValues[size_t(IndexNumber)];
+  for (int32_t i = 0; i < Key.Count(); ++i)
+    if (Key[i].Null()) return true;
+  return false;
+}
+
+// ---- text indexes -------------------------------------------------------------------------------
+
+std::unique_ptr<TNOXWordList> TNOXTableManager::BuildRowWordList(TNOXRowValues& RowValues, int32_t IndexNumber) {
+  TNOXIndex& Index = *FTable->Indexes().GetIndex(IndexNumber);
+  TNOXIndexColumn& TextColumn = *Index.IndexColumns().GetIndexColumn(0);
+  const uint32_t Collation = uint32_t(TextColumn.Collation());
+  auto Words = std::make_unique<TNOXWordList>(Collation);
+  TNOXRowValue& TextValue = RowValues.RowValue(TextColumn.GetSourceColumn()->Position());
+  if (TextValue.Null()) return Words;
+  String Text = TextValue.AsString();
+  if (TNOXColumn* FilterColumn = Index.GetTextFilterTypeColumn()) {
+    // The row names the kind of its text; a text filter of that kind turns it into plain text.
+    const String FilterType = RowValues[FilterColumn->Position()].AsString();
+    if (TNOXTextFilter* Filter = SessionManager().Config().TextFilters().FindByType(FilterType))
+      Text = Filter->FilterText(Collation, FilterType, Text);
+  }
+  AddTextWords(Index, Collation, Text, *Words);
+  return Words;
+}
+
+void TNOXTableManager::InsertTextIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  std::unique_ptr<TNOXWordList> Words = BuildRowWordList(RowValues, IndexNumber);
+  ChangeWordEntries(*FIndexNavigators[size_t(IndexNumber)], *FKeyValues[size_t(IndexNumber)], *Words,
+                    RowValues[0].AsInteger(), RowNumber, true);
+}
+
+void TNOXTableManager::DeleteTextIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  std::unique_ptr<TNOXWordList> Words = BuildRowWordList(RowValues, IndexNumber);
+  ChangeWordEntries(*FIndexNavigators[size_t(IndexNumber)], *FKeyValues[size_t(IndexNumber)], *Words,
+                    RowValues[0].AsInteger(), RowNumber, false);
+}
+
+void TNOXTableManager::UpdateTextIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {
+  TNOXIndexColumn& TextColumn = *FTable->Indexes().GetIndex(IndexNumber)->IndexColumns().GetIndexColumn(0);
+  if (!RowValues.RowValue(TextColumn.GetSourceColumn()->Position()).Modified()) return;
+  TNOXRowValues& Current = FRowsetNavigator->RowValues();
+  std::unique_ptr<TNOXWordList> OldWords = BuildRowWordList(Current, IndexNumber);
+  std::unique_ptr<TNOXWordList> NewWords = BuildRowWordList(RowValues, IndexNumber);
+  // Words in both texts keep their entries.
+  TNOXIndexNavigator& Navigator = *FIndexNavigators[size_t(IndexNumber)];
+  TNOXIndexKeyValues& Key = *FKeyValues[size_t(IndexNumber)];
+  ChangeWordEntries(Navigator, Key, OldWords->Difference(*NewWords), Current[0].AsInteger(), RowNumber, false);
+  ChangeWordEntries(Navigator, Key, NewWords->Difference(*OldWords), RowValues[0].AsInteger(), RowNumber, true);
+}
+
+// ---- row access ---------------------------------------------------------------------------------
+
+std::unique_ptr<TNOXRowsetRow> TNOXTableManager::CreateNewRow() { return FRowsetManager->CreateNewRow(); }
+
+TNOXRowsetRow* TNOXTableManager::GetRow(int32_t RowNumber, int32_t Direction) {
+  const bool ReadAhead = Direction != dirNone;
+  return FRowsetManager->GetRow(RowNumber, ReadAhead, Direction, ReadAhead ? FRowsetManager->MaxReadAheadBuffers() : 0);
+}
+
+void TNOXTableManager::PutRow(TNOXRowsetRow* Row) { FRowsetManager->PutRow(Row); }
+
+void TNOXTableManager::GotoRowNumber(int32_t RowNumber) {
+  bool FoundChanges = false;
+  FRowsetNavigator->GotoNumber(RowNumber, dirNone, FoundChanges);
+}
+
+bool TNOXTableManager::ReadRow(int32_t RowNumber, TNOXRowsetRow& Row) {
+  if (RowNumber < 1 || RowNumber > FRowsetManager->LastNumber()) return false;
+  TNOXCachedRowScope Cached(*FRowsetManager, GetRow(RowNumber, dirNone));
+  Row.Assign(Cached.Row());
+  return true;
+}
+
+bool TNOXTableManager::FirstRowByIndex(TNOXRowsetRow& Row, int32_t IndexNumber) {
+  bool FoundChanges = false;
+  if (!FIndexNavigators[size_t(IndexNumber)]->First(FoundChanges)) return false;
+  ReadIndexRow(Row, IndexNumber);
+  return true;
+}
+
+bool TNOXTableManager::NextRowByIndex(TNOXRowsetRow& Row, int32_t IndexNumber) {
+  bool FoundChanges = false;
+  if (!FIndexNavigators[size_t(IndexNumber)]->Next(FoundChanges)) return false;
+  ReadIndexRow(Row, IndexNumber);
+  return true;
+}
+
+void TNOXTableManager::ReadIndexRow(TNOXRowsetRow& Row, int32_t IndexNumber) {
+  ReadRow(FIndexNavigators[size_t(IndexNumber)]->GetRowNumber(), Row);
+}
+
+bool TNOXTableManager::FindRowByIndex(TNOXRowsetRow& Row, TNOXRowValues& RowValues, bool ReadIt, int32_t IndexNumber) {
+  BuildKeyValues(RowValues, IndexNumber, false);
+  if (!KeyExists(*FKeyValues[size_t(IndexNumber)], IndexNumber, 0)) return false;
+  if (ReadIt) ReadIndexRow(Row, IndexNumber);
+  return true;
+}
+
+// ---- BLOB streams -------------------------------------------------------------------------------
+
+void TNOXTableManager::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& BlobStream,
+                                      bool Decompress) {
+  if (!FTable->Columns().HasBlobColumns()) return;
+  // The change check of the read may take ltRead; it is given up when the read is done.
+  TNOXObjectUnlockScope ReleaseRead(*this, ltRead);
+  if (!Decompress) {
+    FBlobManager->ReadStream(RowVersion, BlockNumber, BlobStream);
+    return;
+  }
+  TEmptiedStream Compressed(*FBlobCompressStream);
+  FBlobManager->ReadStream(RowVersion, BlockNumber, *FBlobCompressStream);
+  if (FBlobCompressStream->Size() == 0) return;
+  BlobStream.SetSize(0);
+  BlobStream.SetPosition(0);
+  FBlobCompressStream->SetPosition(0);
+  SessionManager().CompressionManager().Decompress(*FBlobCompressStream, BlobStream);
+}
+
+void TNOXTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, TNOXMemoryStream& BlobStream,
+                                       int32_t BlobCompression, int32_t& CompressedSize) {
+  if (!FTable->Columns().HasBlobColumns()) return;
+  if (BlobStream.Size() != 0 && BlobCompression > 0) {
+    TEmptiedStream Compressed(*FBlobCompressStream);
+    TNOXCompressionManager& Compression = SessionManager().CompressionManager();
+    Compression.SetCompressionLevel(BlobCompression);
+    BlobStream.SetPosition(0);
+    Compression.Compress(BlobStream, *FBlobCompressStream);
+    FBlobManager->WriteStream(RowVersion, BlockNumber, *FBlobCompressStream);
+    CompressedSize = int32_t(FBlobCompressStream->Size());
+    return;
+  }
+  // An empty stream replaces the blocks of a stored value; with none stored nothing is written.
+  if (BlobStream.Size() != 0 || BlockNumber != 0) FBlobManager->WriteStream(RowVersion, BlockNumber, BlobStream);
+  CompressedSize = int32_t(BlobStream.Size());
+}
+
+}  // namespace nox

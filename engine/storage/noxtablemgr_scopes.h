@@ -1,0 +1,95 @@
+// Scopes and passes of the table manager's row, constraint and index work: the release of a lock
+// an earlier step took, a row of the rows file's cache and a session progress, each given back when
+// the scope ends, also when an exception passes (a lock taken for a scope is TNOXObjectLockScope);
+// and the pass over every stored row that constraint checks and index builds make.
+#pragma once
+
+#include "noxindexfile.h"
+#include "noxrowsetfile.h"
+#include "noxschemamgr.h"
+#include "noxstorageservices.h"
+#include "noxtablemgr.h"
+
+namespace nox {
+
+// Releases LockType when the scope ends: for a lock an earlier step may have taken (the ltRead a
+// change check leaves to its caller).
+class TNOXObjectUnlockScope {
+public:
+  TNOXObjectUnlockScope(TNOXSchemaObjectManager& Manager, TNOXLockType LockType) : FManager(Manager), FLockType(LockType) {}
+  // A release that fails cannot be reported from here: the lock stays until the object closes.
+  ~TNOXObjectUnlockScope() {
+    try {
+      FManager.UnlockObject(FLockType);
+    } catch (...) {
+    }
+  }
+  TNOXObjectUnlockScope(const TNOXObjectUnlockScope&) = delete;
+  TNOXObjectUnlockScope& operator=(const TNOXObjectUnlockScope&) = delete;
+
+private:
+  TNOXSchemaObjectManager& FManager;
+  TNOXLockType FLockType;
+};
+
+// A row of the rows file's cache, in use for the scope.
+class TNOXCachedRowScope {
+public:
+  TNOXCachedRowScope(TNOXRowsetManager& Rows, TNOXRowsetRow* Row) : FRows(Rows), FRow(Row) {}
+  ~TNOXCachedRowScope() { FRows.PutRow(FRow); }
+  TNOXCachedRowScope(const TNOXCachedRowScope&) = delete;
+  TNOXCachedRowScope& operator=(const TNOXCachedRowScope&) = delete;
+  TNOXRowsetRow& Row() const { return *FRow; }
+
+private:
+  TNOXRowsetManager& FRows;
+  TNOXRowsetRow* FRow;
+};
+
+// The session's progress for a pass over the rows.
+class TNOXProgressScope {
+public:
+  explicit TNOXProgressScope(TNOXStorageSessionManager& Session) : FSession(Session) { FSession.StartProgress(); }
+  ~TNOXProgressScope() {
+    try {
+      FSession.EndProgress();
+    } catch (...) {
+    }
+  }
+  TNOXProgressScope(const TNOXProgressScope&) = delete;
+  TNOXProgressScope& operator=(const TNOXProgressScope&) = delete;
+
+private:
+  TNOXStorageSessionManager& FSession;
+};
+
+// Visits every row of Manager's rows file that is not deleted, in row order with forward
+// read-ahead, as Visit(RowNumber, Values) with values over the row (unbound again afterwards, also
+// when Visit raises). The session's progress hears of each row slot; when it asks to stop and
+// AllowStop, the pass ends. Answers whether the pass went through.
+template <typename TVisit>
+bool ForEachStoredRow(TNOXTableManager& Manager, bool AllowStop, TVisit&& Visit) {
+  TNOXStorageSessionManager& Session = Manager.SessionManager();
+  TNOXRowsetManager& Rows = *Manager.GetRowsetManager();
+  TNOXProgressScope Progress(Session);
+  TNOXRowsetRowValues Values(&Rows, &Manager.GetColumns(), true);
+  const int32_t LastNumber = Rows.LastNumber();
+  bool Continue = true;
+  for (int32_t i = 1; i <= LastNumber && Continue; ++i) {
+    TNOXCachedRowScope Row(Rows, Manager.GetRow(i, dirForward));
+    if (Row.Row().Status() != rsDeleted) {
+      Values.SetRow(&Row.Row());
+      try {
+        Visit(i, Values);
+      } catch (...) {
+        Values.SetRow(nullptr);
+        throw;
+      }
+      Values.SetRow(nullptr);
+    }
+    Continue = Session.CheckProgressInterval(TruncPercent(i, LastNumber)) || !AllowStop;
+  }
+  return Continue;
+}
+
+}  // namespace nox

@@ -1,0 +1,391 @@
+// The table manager's writes, transactions, batch updates and row locks: when each file of the
+// set is switched, flushed, committed or rolled back, and the three row-lock sets.
+#include <chrono>
+#include <thread>
+
+#include "noxerror.h"
+#include "noxfilemgr.h"
+#include "noxjournal.h"
+#include "noxtablemgr.h"
+#include "noxtables.h"
+
+namespace nox {
+
+// ---- the file set ----------------------------------------------------------------------------
+
+void TNOXTableManager::DiscardFileSetChanges() noexcept {
+  for (TNOXTableFileManager* File : FileSet()) {
+    try {
+      File->DiscardChanges();
+    } catch (...) {
+    }
+  }
+}
+
+void TNOXTableManager::RollbackFileSet() noexcept {
+  for (TNOXTableFileManager* File : FileSet()) {
+    try {
+      File->Rollback();
+    } catch (...) {
+    }
+  }
+}
+
+bool TNOXTableManager::Journaled() {
+  return !FFileManager->VirtualOnly() && !FTable->Temporary() && !FTable->TemporaryForSession() &&
+         FTable->InfoTable() == nullptr;
+}
+
+void TNOXTableManager::RecoverJournals() {
+  if (Journaled()) TNOXRollbackJournal::RecoverFolder(*FFileManager, DatabaseManager()->GetDatabaseFullPath());
+}
+
+template <class F>
+void TNOXTableManager::JournaledStep(bool Sync, F&& WriteFiles) {
+  if (!Journaled()) {
+    WriteFiles(FileSet());
+    return;
+  }
+  TNOXRollbackJournal& Journal = *DatabaseManager()->RollbackJournal(*FFileManager);
+  Journal.BeginCommit();
+  try {
+    const std::vector<TNOXTableFileManager*> Files = FileSet();
+    Journal.JournalFiles(Files, Sync);
+    WriteFiles(Files);
+  } catch (...) {
+    if (Journal.InCommit()) Journal.AbortCommit();
+    throw;
+  }
+  Journal.EndCommit(Sync);
+}
+
+void TNOXTableManager::FlushFileSet(bool FlushToDisk) {
+  JournaledStep(FlushToDisk, [&](const std::vector<TNOXTableFileManager*>& Files) {
+    for (TNOXTableFileManager* File : Files) File->FlushFile(FlushToDisk);
+  });
+}
+
+void TNOXTableManager::CommitFileSet(bool FlushAfterCommit, bool AdjustBuffersAfterCommit) {
+  JournaledStep(FlushAfterCommit, [&](const std::vector<TNOXTableFileManager*>& Files) {
+    for (TNOXTableFileManager* File : Files) File->Commit(FlushAfterCommit, AdjustBuffersAfterCommit);
+  });
+}
+
+TNOXRollbackJournal* TNOXTableManager::TransactionJournal() {
+  if (!Opened() || !Journaled() || !FTable->InObjectState(osInTransaction)) return nullptr;
+  return DatabaseManager()->RollbackJournal(*FFileManager);
+}
+
+void TNOXTableManager::DiscardRowOperation() noexcept {
+  DiscardFileSetChanges();
+  if (FTable->InObjectState(osInTransaction)) FTransactionFailed = true;
+}
+
+void TNOXTableManager::StartWritingFiles() {
+  if (FTable->InObjectState(osInTransaction)) return;
+  RecoverJournals();
+  for (TNOXTableFileManager* File : FileSet()) File->StartWriting();
+}
+
+void TNOXTableManager::Write(bool FlushAfterWrite) {
+  try {
+    if (FTable->InObjectState(osInTransaction)) {
+      for (TNOXTableFileManager* File : FileSet()) File->BumpUpdateCounter();
+    } else {
+      FlushFileSet(FlushAfterWrite);
+    }
+  } catch (...) {
+    DiscardFileSetChanges();
+    throw;
+  }
+}
+
+void TNOXTableManager::StartTransaction(bool RequireOpen) {
+  if ((RequireOpen && !Opened()) || !FTable->InObjectState(osInTransaction) || FTable->InObjectState(osInBatchUpdate))
+    return;
+  SaveKeepOpen();
+  FTransactionFailed = false;
+  try {
+    for (TNOXTableFileManager* File : FileSet()) File->StartTransaction();
+  } catch (...) {
+    RollbackFileSet();
+    RestoreKeepOpen();
+    throw;
+  }
+  SetKeepOpen(true);
+}
+
+void TNOXTableManager::Commit(bool FlushAfterCommit) {
+  if (!Opened() || !FTable->InObjectState(osInTransaction) || FTable->InObjectState(osInBatchUpdate)) return;
+  if (FTransactionFailed) {
+    Rollback();
+    MetadataError(u"A row operation of the transaction failed and its changes were rolled back");
+  }
+  CommitFileSet(FlushAfterCommit, false);
+  UnlockAll(nullptr);
+  RestoreKeepOpen();
+}
+
+void TNOXTableManager::Rollback() {
+  if (!Opened() || !FTable->InObjectState(osInTransaction) || FTable->InObjectState(osInBatchUpdate)) return;
+  FTransactionFailed = false;
+  RollbackFileSet();
+  UnlockAll(nullptr);
+  RestoreKeepOpen();
+}
+
+// ---- batch updates -------------------------------------------------------------------------
+
+void TNOXTableManager::BeginBatchUpdate() {
+  if (FTable->InObjectState(osInTransaction)) return;
+  SaveKeepOpen();
+  LockObject(ltTransaction);
+  RecoverJournals();
+  FTable->StartBatchUpdate();
+  FTable->StartTransaction();
+  try {
+    for (TNOXTableFileManager* File : FileSet()) File->StartTransaction();
+  } catch (...) {
+    RollbackFileSet();
+    RestoreKeepOpen();
+    FTable->EndTransaction();
+    FTable->EndBatchUpdate();
+    try {
+      UnlockObject(ltTransaction);
+    } catch (...) {
+    }
+    throw;
+  }
+  SetKeepOpen(true);
+}
+
+void TNOXTableManager::FlushBatchUpdate() {
+  if (!FTable->InObjectState(osInBatchUpdate)) return;
+  {
+    TNOXObjectLockScope Write(*this, ltWrite);
+    FlushFileSet(SessionManager().FlushWrites());
+    for (TNOXTableFileManager* File : FileSet()) File->TrimCache(true);
+  }
+  UnlockAll(nullptr);
+}
+
+void TNOXTableManager::EndBatchUpdate() {
+  if (!FTable->InObjectState(osInBatchUpdate)) return;
+  {
+    TNOXObjectLockScope Write(*this, ltWrite);
+    CommitFileSet(SessionManager().FlushWrites(), true);
+  }
+  UnlockObject(ltTransaction);
+  UnlockAll(nullptr);
+  RestoreKeepOpen();
+  FTable->EndTransaction();
+  FTable->EndBatchUpdate();
+}
+
+void TNOXTableManager::AbortBatchUpdate() {
+  if (!FTable->InObjectState(osInBatchUpdate)) return;
+  RollbackFileSet();
+  try {
+    UnlockAll(nullptr);
+  } catch (...) {
+    RestoreKeepOpen();
+    FTable->EndTransaction();
+    FTable->EndBatchUpdate();
+    UnlockObject(ltTransaction);
+    throw;
+  }
+  RestoreKeepOpen();
+  FTable->EndTransaction();
+  FTable->EndBatchUpdate();
+  UnlockObject(ltTransaction);
+}
+
+// ---- row locks -----------------------------------------------------------------------------
+
+bool TNOXTableManager::IsRowLocked(int32_t RowNumber, bool IncludeTransaction) {
+  if (FRowLocks->Find(RowNumber)) return true;
+  return IncludeTransaction && FTable->InObjectState(osInTransaction) && FTransactionRowLocks->Find(RowNumber);
+}
+
+bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, bool KeepTrans) {
+  if (FTable->IsLocked(lsExclusiveLocked)) return true;
+  TNOXRowLock* Lock = nullptr;
+  if (FTable->InObjectState(osInTransaction) && FTransactionRowLocks->Find(RowNumber, Lock)) {
+    Lock->SetOwner(LockOwner);
+    if (KeepTrans) Lock->SetKeepTransaction(true);
+    FTransactionRowLocks->Delete(RowNumber);
+    FRowLocks->AddRowLock(RowNumber, Lock);
+    return true;
+  }
+  const int32_t Retries = SessionManager().RowLockRetries();
+  const int32_t Wait = SessionManager().RowLockWait();
+  int32_t Attempts = 0;
+  while (!FRowsetManager->LockRow(RowNumber)) {
+    if (Retries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
+    if (++Attempts >= Retries) return false;
+  }
+  FRowLocks->Add(LockOwner, RowNumber, KeepTrans);
+  return true;
+}
+
+bool TNOXTableManager::ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock) {
+  if (FTable->InObjectState(osInTransaction) && Lock->KeepTransaction()) {
+    FRowLocks->Delete(RowNumber);
+    FTransactionRowLocks->AddRowLock(RowNumber, Lock);
+    return true;
+  }
+  const bool Unlocked = FRowsetManager->UnlockRow(RowNumber);
+  FRowLocks->Remove(RowNumber);
+  return Unlocked;
+}
+
+bool TNOXTableManager::UnlockRowNumber(int32_t RowNumber) {
+  if (FTable->IsLocked(lsExclusiveLocked)) return true;
+  TNOXRowLock* Lock = nullptr;
+  if (!FRowLocks->Find(RowNumber, Lock)) return false;
+  return ReleaseRowLock(RowNumber, Lock);
+}
+
+bool TNOXTableManager::UnlockOwnerRows(const void* LockOwner) {
+  if (FTable->IsLocked(lsExclusiveLocked) || !FRowLocks) return true;
+  int32_t RowNumber = 0;
+  TNOXRowLock* Lock = nullptr;
+  while (FRowLocks->FindNext(RowNumber, Lock)) {
+    if (LockOwner != nullptr && Lock->Owner() != LockOwner) continue;
+    if (!ReleaseRowLock(RowNumber, Lock)) return false;
+  }
+  return true;
+}
+
+bool TNOXTableManager::UnlockTransactionRows() {
+  if (FTable->IsLocked(lsExclusiveLocked) || !FTransactionRowLocks) return true;
+  int32_t RowNumber = 0;
+  while (FTransactionRowLocks->FindNext(RowNumber)) {
+    const bool Unlocked = FRowsetManager->UnlockRow(RowNumber);
+    FTransactionRowLocks->Remove(RowNumber);
+    if (!Unlocked) return false;
+  }
+  return true;
+}
+
+void TNOXTableManager::UnlockAll(const void* LockOwner) {
+  bool Unlocked = true;
+  if (FTable->InObjectState(osInTransaction)) {
+    if (LockOwner == nullptr) Unlocked = UnlockTransactionRows();
+  } else {
+    Unlocked = UnlockOwnerRows(LockOwner);
+  }
+  if (!Unlocked) RowUnlockError();
+}
+
+int32_t TNOXTableManager::CheckRowState(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
+                                        bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
+  bool ReadTaken = false;
+  try {
+    CheckForChanges(false, ReadTaken);
+    const int32_t State =
+        RowStateOf(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck);
+    if (ReadTaken) UnlockObject(ltRead);
+    return State;
+  } catch (...) {
+    if (ReadTaken) {
+      try {
+        UnlockObject(ltRead);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+int32_t TNOXTableManager::RowStateOf(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
+                                     bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
+  bool FoundChanges = false;
+  if (!FRowsetNavigator->GotoNumber(RowNumber, dirNone, FoundChanges)) return 1;
+  TNOXRowsetRow& Row = FRowsetNavigator->Row();
+  if (Row.Status() == rsDeleted || Row.Version() != RowVersion) return 1;
+  if (!SkipRowModifiedCheck && (ForceRowModifiedCheck || SessionManager().DetectRowChanges()) &&
+      Row.UpdateCounter() != RowUpdateCounter)
+    return 3;
+  return 0;
+}
+
+void TNOXTableManager::Refresh(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
+                               bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
+  const int32_t State =
+      CheckRowState(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck);
+  if (State == 1) RowDeletedError();
+  if (State == 3) RowModifiedError();
+}
+
+bool TNOXTableManager::LockAndRefresh(const void* RowOwner, int32_t RowNumber, int32_t RowVersion,
+                                      int32_t RowUpdateCounter, bool SkipRowModifiedCheck, bool ForceRowModifiedCheck,
+                                      bool KeepTransactionLock) {
+  TNOXRowLock* Lock = nullptr;
+  if (FRowLocks->Find(RowNumber, Lock)) {
+    if (Lock->Owner() != RowOwner) RowLockError();
+    return false;
+  }
+  if (!LockRowNumber(RowOwner, RowNumber, KeepTransactionLock)) RowLockError();
+  int32_t State = 0;
+  try {
+    State = CheckRowState(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck);
+  } catch (...) {
+    UnlockRowNumber(RowNumber);
+    throw;
+  }
+  if (State != 0) UnlockRowNumber(RowNumber);
+  if (State == 1) RowDeletedError();
+  if (State == 3) RowModifiedError();
+  return true;
+}
+
+void TNOXTableManager::CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber) {
+  if (LockedRowNumber == RowNumber) return;
+  UnlockRowNumber(LockedRowNumber);
+  RowNotVisibleError();
+}
+
+void TNOXTableManager::Unlock(int32_t RowNumber) {
+  if (!UnlockRowNumber(RowNumber)) RowUnlockError();
+}
+
+// ---- transactions over every table of a database -------------------------------------------
+
+namespace {
+
+template <class F>
+void ForEachTableManager(TNOXTableManagers& Managers, F&& Step) {
+  int32_t Handle = 0;
+  TNOXSchemaObjectManager* Manager = nullptr;
+  while (Managers.NextManager(Handle, Manager)) Step(static_cast<TNOXTableManager&>(*Manager));
+}
+
+}  // namespace
+
+void StartTableTransactions(TNOXTableManagers& Managers) {
+  ForEachTableManager(Managers, [](TNOXTableManager& Manager) { Manager.StartTransaction(true); });
+}
+
+void CommitTableTransactions(TNOXTableManagers& Managers, bool FlushAfterCommit) {
+  TNOXRollbackJournal* Journal = nullptr;
+  try {
+    ForEachTableManager(Managers, [&](TNOXTableManager& Manager) {
+      if (Journal == nullptr) {
+        Journal = Manager.TransactionJournal();
+        if (Journal != nullptr) Journal->BeginCommit();
+      }
+      Manager.Commit(FlushAfterCommit);
+    });
+  } catch (...) {
+    if (Journal != nullptr && Journal->InCommit()) Journal->AbortCommit();
+    throw;
+  }
+  if (Journal != nullptr) Journal->EndCommit(FlushAfterCommit);
+}
+
+void RollbackTableTransactions(TNOXTableManagers& Managers) {
+  ForEachTableManager(Managers, [](TNOXTableManager& Manager) { Manager.Rollback(); });
+}
+
+}  // namespace nox

@@ -1,0 +1,156 @@
+// Tables for the rollback journal tests: a rows and BLOB file pair on disk whose rows carry a
+// number and a BLOB filled with it, a commit over several such tables through a journal, and a
+// disk file layer that fails every write, cut and sync after a given count of them.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "noxjournal.h"
+#include "noxstring.h"
+#include "storage_fixtures.h"
+
+namespace nox::test {
+
+// Disk files whose writes, cuts and syncs fail once FailAfter of them have succeeded (-1: never);
+// with Transient only that one fails.
+class TFailingDiskFileManager : public TNOXOSFileManager {
+public:
+  TFailingDiskFileManager() : TNOXOSFileManager(nullptr) {}
+  std::unique_ptr<TNOXFile> CreateFileObject() override;
+  // Counts one operation (Kind 'W' write, 'T' cut, 'S' sync) of the file Name; False when it is
+  // to fail.
+  bool Take(char Kind, const String& Name) {
+    Log.push_back({StripFilePath(Name), Kind});
+    if (FailAfter == 0) {
+      if (Transient) FailAfter = -1;
+      return false;
+    }
+    if (FailAfter > 0) --FailAfter;
+    ++Operations;
+    return true;
+  }
+
+  int32_t FailAfter = -1;
+  bool Transient = false;  // only the one operation fails
+  int32_t Operations = 0;
+  std::vector<std::pair<String, char>> Log;  // every operation asked for, failed ones too
+};
+
+class TFailingDiskFile : public TNOXOSFile {
+public:
+  explicit TFailingDiskFile(TFailingDiskFileManager* Owner) : TNOXOSFile(Owner), FOwner(Owner) {}
+  using TNOXOSFile::Write;
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    return FOwner->Take('W', FileName()) ? TNOXOSFile::Write(Buffer, Count) : -1;
+  }
+  void SetFileSize(int64_t Value) override {
+    if (!FOwner->Take('T', FileName())) throw Exception(u"Simulated I/O error");
+    TNOXOSFile::SetFileSize(Value);
+  }
+  void Flush() override {
+    if (!FOwner->Take('S', FileName())) throw Exception(u"Simulated I/O error");
+    TNOXOSFile::Flush();
+  }
+
+private:
+  TFailingDiskFileManager* FOwner;
+};
+
+inline std::unique_ptr<TNOXFile> TFailingDiskFileManager::CreateFileObject() {
+  return std::make_unique<TFailingDiskFile>(this);
+}
+
+// A table of rows (a number) with a BLOB of that number's bytes, in a folder on disk.
+class TJournalTable {
+public:
+  TJournalTable(TNOXFileManager& Files, StringView Name, const String& Folder)
+      : Catalog(Name), Owner(Files, Catalog.Table, Folder) {
+    Catalog.AddColumn(u"Number", dtInteger);
+    Catalog.AddColumn(u"Photo", dtBlob, 100000);
+  }
+
+  // Opens the files (creating them with Create) and sets the journal every flush goes through.
+  void Open(bool Create, TNOXRollbackJournal* Journal = nullptr) {
+    if (Create) {
+      Owner.Rows().CreateAndOpen();
+      Owner.Blobs().CreateAndOpen();
+    } else {
+      Owner.Rows().Open();
+      Owner.Blobs().Open();
+    }
+    for (TNOXTableFileManager* File : Owner.Managers()) File->SetJournal(Journal);
+    Buffer = std::make_unique<TNOXRowsetRow>(&Owner.Rows());
+    Values = std::make_unique<TNOXRowsetRowValues>(&Owner.Rows(), &Catalog.Table.Columns(), false);
+    Navigator = std::make_unique<TNOXRowsetNavigator>(&Owner.Rows());
+    Buffer->SetNumber(0);
+    Values->SetRow(Buffer.get());
+  }
+  // Appends a row holding Number and a BLOB of Number % 5 x 700 bytes (crossing BLOB blocks).
+  int32_t Insert(int32_t Number) {
+    Values->Clear();
+    (*Values)[0].SetAsInteger(Owner.Rows().GetLastRowID());
+    (*Values)[1].SetAsInteger(Number);
+    const int32_t BlobBytes = (Number % 5) * 700;
+    if (BlobBytes > 0) {
+      const TBytes Data(static_cast<size_t>(BlobBytes), static_cast<uint8_t>(Number));
+      Values->RowValue(2).GetBlobStream()->Write(Data.data(), BlobBytes);
+    }
+    int32_t RowNumber = 0, Counter = 0;
+    Navigator->Insert(Owner.Rows().GetLastVersion(), *Values, RowNumber, Counter);
+    return RowNumber;
+  }
+  void Delete(int32_t RowNumber) {
+    int32_t Counter = 0;
+    bool Changes = false;
+    ASSERT_TRUE(Navigator->GotoNumber(RowNumber, dirForward, Changes));
+    Navigator->Delete(Navigator->RowValues(), RowNumber, Counter);
+  }
+  // The numbers of the rows in row order; a BLOB that does not hold its row's bytes fails the test.
+  std::vector<int32_t> Numbers() {
+    std::vector<int32_t> Result;
+    bool Changes = false;
+    for (bool More = Navigator->First(Changes); More; More = Navigator->Next(Changes)) {
+      const int32_t Number = Navigator->RowValues()[1].AsInteger();
+      TNOXMemoryStream* Photo = Navigator->RowValues().RowValue(2).GetBlobStream();
+      EXPECT_EQ(Photo->Size(), (Number % 5) * 700) << "row " << Number;
+      for (int32_t i = 0; i < Photo->Size(); ++i)
+        if (Photo->Memory()[i] != uint8_t(Number)) {
+          ADD_FAILURE() << "BLOB of row " << Number << " differs at byte " << i;
+          break;
+        }
+      Result.push_back(Number);
+    }
+    return Result;
+  }
+  std::vector<TNOXTableFileManager*> Files() { return Owner.Managers(); }
+
+  TTestCatalogTable Catalog;
+  TTestTable Owner;
+  std::unique_ptr<TNOXRowsetRow> Buffer;
+  std::unique_ptr<TNOXRowsetRowValues> Values;
+  std::unique_ptr<TNOXRowsetNavigator> Navigator;
+};
+
+// Commits the pending changes of Tables as the table manager does: journal each table's files,
+// flush them, end; a failure rolls every table back. Without Abort a failure is left as a crash
+// would leave it.
+inline void CommitTables(TNOXRollbackJournal& Journal, const std::vector<TJournalTable*>& Tables, bool Sync,
+                         bool Abort = true) {
+  Journal.BeginCommit();
+  try {
+    for (TJournalTable* Table : Tables) {
+      Journal.JournalFiles(Table->Files(), Sync);
+      for (TNOXTableFileManager* File : Table->Files()) File->FlushFile(Sync);
+    }
+  } catch (...) {
+    if (Abort) Journal.AbortCommit();
+    throw;
+  }
+  Journal.EndCommit(Sync);
+}
+
+// The folder of a file of a temporary folder, without its trailing separator.
+inline String FolderOf(const TTempFolder& Folder) { return StripTrailingBackslash(StripFileName(Folder.File("x"))); }
+
+}  // namespace nox::test

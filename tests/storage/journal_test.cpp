@@ -1,0 +1,301 @@
+// The rollback journal: a commit over several tables and a catalog file interrupted at every
+// write, cut and sync leaves all of them as before or after it; a failed flush is rolled back at once or, when the
+// files cannot be written, by the next recovery; a live writer's journal is left alone.
+#include <filesystem>
+#include <map>
+
+#include "journal_fixtures.h"
+
+namespace nox::test {
+namespace {
+
+// The changes of the commit: row 3 deleted, rows 21..30 appended (the first reusing row 3's slot).
+void MakeChanges(TJournalTable& T) {
+  T.Delete(3);
+  for (int32_t i = 21; i <= 30; ++i) T.Insert(i);
+}
+
+// A writing session over a folder with both tables open and the commit's changes made; with
+// JournalEveryFlush their flushes go through the journal by themselves.
+struct TChangedSession {
+  TChangedSession(const TTempFolder& Folder, bool JournalEveryFlush)
+      : Journal(Files, FolderOf(Folder), &Files), A(Files, u"Alpha", FolderOf(Folder)), B(Files, u"Beta", FolderOf(Folder)) {
+    for (TJournalTable* T : {&A, &B}) {
+      T->Open(false, JournalEveryFlush ? &Journal : nullptr);
+      MakeChanges(*T);
+    }
+  }
+
+  TFailingDiskFileManager Files;
+  TNOXRollbackJournal Journal;
+  TJournalTable A, B;
+};
+
+// Two tables holding rows 1..20 and a catalog-like file in a base folder.
+struct JournalTest : ::testing::Test {
+  JournalTest() {
+    TNOXOSFileManager Files(nullptr);
+    TJournalTable A(Files, u"Alpha", FolderOf(Base)), B(Files, u"Beta", FolderOf(Base));
+    for (TJournalTable* T : {&A, &B}) {
+      T->Open(true);
+      for (int32_t i = 1; i <= 20; ++i) T->Insert(i);
+      for (TNOXTableFileManager* F : T->Files()) F->FlushFile(true);
+    }
+    Before = A.Numbers();
+    WriteCatalog(Files, FolderOf(Base), OldCatalog);
+  }
+  // Rewrites the whole catalog-like file of Folder with Text.
+  static void WriteCatalog(TNOXFileManager& Files, const String& Folder, const std::string& Text) {
+    const String Name = Folder + u"/Catalog.NOXCat";
+    std::unique_ptr<TNOXFileStream> Stream =
+        Files.FileExists(Name) ? Files.OpenFile(Name, false, false, false) : Files.CreateFile(Name, false, false, false);
+    Stream->SetPosition(0);
+    if (Stream->Write(Text.data(), int32_t(Text.size())) != int32_t(Text.size())) throw Exception(u"Catalog not written");
+    Stream->SetSize(int64_t(Text.size()));
+    Stream->Flush();
+  }
+  static std::string ReadCatalog(const String& Folder) {
+    TNOXOSFileManager Files(nullptr);
+    const TBytes Bytes = FileBytes(Files, Folder + u"/Catalog.NOXCat");
+    return std::string(Bytes.begin(), Bytes.end());
+  }
+  // Copies the base folder's files into Folder.
+  void CopyBase(const TTempFolder& Folder) {
+    for (const auto& Entry : std::filesystem::directory_iterator(ToUtf8(FolderOf(Base))))
+      std::filesystem::copy_file(Entry.path(), ToUtf8(FolderOf(Folder)) + "/" + Entry.path().filename().string());
+  }
+  // The rows of both tables of Folder read through a fresh file manager, after its recovery.
+  std::pair<std::vector<int32_t>, std::vector<int32_t>> Recover(const TTempFolder& Folder, int32_t* RolledBack = nullptr) {
+    TNOXOSFileManager Files(nullptr);
+    const int32_t Count = TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder));
+    if (RolledBack != nullptr) *RolledBack = Count;
+    TJournalTable A(Files, u"Alpha", FolderOf(Folder)), B(Files, u"Beta", FolderOf(Folder));
+    A.Open(false);
+    B.Open(false);
+    return {A.Numbers(), B.Numbers()};
+  }
+  static size_t JournalFileCount(const TTempFolder& Folder) {
+    size_t Count = 0;
+    for (const auto& Entry : std::filesystem::directory_iterator(ToUtf8(FolderOf(Folder))))
+      Count += Entry.path().extension() == ".NOXJnl";
+    return Count;
+  }
+
+  TTempFolder Base;
+  std::vector<int32_t> Before;
+  const std::string OldCatalog = "the catalog of rows 1 to 20, a longer text than the new one";
+  const std::string NewCatalog = "the catalog of rows 1 to 30";
+};
+
+// Through the table manager's explicit journaling of each table's files, and through the flush
+// hook alone (every flush inside a commit journals itself).
+class JournalCrashPointTest : public JournalTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAndCatalogBeforeOrAfterTheCommit) {
+  const bool ThroughHook = GetParam();
+  std::vector<int32_t> After;
+  bool Completed = false;
+  int32_t RolledBackCount = 0;
+  for (int32_t Step = -1; !Completed; ++Step) {
+    ASSERT_LT(Step, 1000);
+    TTempFolder Folder;
+    CopyBase(Folder);
+    {
+      TChangedSession Session(Folder, ThroughHook);
+      auto& [Files, Journal, A, B] = Session;
+      Files.FailAfter = Step;  // -1: the reference run, which completes
+      try {
+        // The catalog is saved inside the same commit, after the files.
+        Journal.BeginCommit();
+        if (ThroughHook) {
+          for (TJournalTable* T : {&A, &B})
+            for (TNOXTableFileManager* F : T->Files()) F->FlushFile(true);
+        } else {
+          CommitTables(Journal, {&A, &B}, true, false);
+        }
+        Journal.JournalWholeFile(FolderOf(Folder) + u"/Catalog.NOXCat", true);
+        WriteCatalog(Files, FolderOf(Folder), NewCatalog);
+        Journal.EndCommit(true);
+        Completed = Step >= 0;
+      } catch (const std::exception&) {
+        ASSERT_GE(Step, 0) << "the reference run failed";
+      }
+      Files.FailAfter = 0;  // the crash: nothing else reaches the disk
+    }
+    int32_t RolledBack = 0;
+    const auto [RowsA, RowsB] = Recover(Folder, &RolledBack);
+    EXPECT_EQ(JournalFileCount(Folder), 0u) << "step " << Step;
+    if (Step < 0) {
+      After = RowsA;
+      ASSERT_NE(After, Before);
+      EXPECT_EQ(RowsB, After);
+      EXPECT_EQ(ReadCatalog(FolderOf(Folder)), NewCatalog);
+      continue;
+    }
+    RolledBackCount += RolledBack;
+    if (Completed) {
+      EXPECT_EQ(RowsA, After);
+      EXPECT_EQ(RolledBack, 0);
+    } else {
+      EXPECT_TRUE(RowsA == Before || RowsA == After) << "step " << Step;
+    }
+    EXPECT_EQ(RowsB, RowsA) << "step " << Step;
+    EXPECT_EQ(ReadCatalog(FolderOf(Folder)), RowsA == Before ? OldCatalog : NewCatalog) << "step " << Step;
+  }
+  EXPECT_GT(RolledBackCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, JournalCrashPointTest, ::testing::Values(false, true));
+
+TEST_F(JournalTest, AFailedFlushIsRolledBackAtOnceOrByTheNextRecoveryWhenTheFilesCannotBeWritten) {
+  struct TCase {
+    bool Transient;  // the failure passes: the writer rolls back itself
+    int32_t FailAfter;
+  };
+  // A commit of the two tables takes about 33 writes, cuts and syncs; the 23rd lies within the
+  // second table's flush.
+  for (const TCase Case : {TCase{true, 22}, TCase{false, 22}}) {
+    SCOPED_TRACE(Case.Transient ? "transient" : "persistent");
+    TTempFolder Folder;
+    CopyBase(Folder);
+    int32_t CounterBefore = 0;
+    {
+      TChangedSession Session(Folder, true);
+      auto& [Files, Journal, A, B] = Session;
+      CounterBefore = A.Owner.Rows().UpdateCounter();
+      Files.Operations = 0;
+      Files.FailAfter = Case.FailAfter;
+      Files.Transient = Case.Transient;
+      EXPECT_THROW(CommitTables(Journal, {&A, &B}, true), std::exception);
+      if (Case.Transient) {
+        // Put back at once: both tables read their rows from before the commit, and the next
+        // commit works.
+        EXPECT_EQ(A.Numbers(), Before);
+        EXPECT_EQ(B.Numbers(), Before);
+        A.Insert(99);
+        CommitTables(Journal, {&A}, true);
+      } else {
+        EXPECT_FALSE(Journal.InCommit());
+        EXPECT_EQ(JournalFileCount(Folder), 1u);  // left for the next recovery
+      }
+    }
+    int32_t RolledBack = 0;
+    const auto [RowsA, RowsB] = Recover(Folder, &RolledBack);
+    std::vector<int32_t> Expected = Before;
+    if (Case.Transient) Expected.push_back(99);
+    EXPECT_EQ(RowsA, Expected);
+    EXPECT_EQ(RowsB, Before);
+    EXPECT_EQ(RolledBack, Case.Transient ? 0 : 1);
+    EXPECT_EQ(JournalFileCount(Folder), 0u);
+    if (!Case.Transient) {
+      // The restored header moved its counter past what the failed commit wrote.
+      TNOXOSFileManager Files(nullptr);
+      TJournalTable A(Files, u"Alpha", FolderOf(Folder));
+      A.Open(false);
+      EXPECT_EQ(A.Owner.Rows().UpdateCounter(), CounterBefore + 65536);
+    }
+  }
+}
+
+TEST(JournalEncryptionTest, AnEncipheredHeaderIsPutBackWithItsCounterMovedOn) {
+  TTempFolder Folder;
+  int32_t CounterBefore = 0;
+  std::vector<int32_t> Before;
+  {
+    TFailingDiskFileManager Files;
+    TNOXRollbackJournal Journal(Files, FolderOf(Folder), &Files);
+    TJournalTable T(Files, u"Secret", FolderOf(Folder));
+    T.Catalog.Table.SetEncrypted(true);
+    T.Open(true, &Journal);
+    for (int32_t i = 1; i <= 5; ++i) T.Insert(i);
+    CommitTables(Journal, {&T}, true);
+    Before = T.Numbers();
+    CounterBefore = T.Owner.Rows().UpdateCounter();
+    T.Insert(6);
+    Files.FailAfter = 8;  // within the flushes, after the journal
+    EXPECT_THROW(CommitTables(Journal, {&T}, true), std::exception);
+  }
+  TNOXOSFileManager Files(nullptr);
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 1);
+  TJournalTable T(Files, u"Secret", FolderOf(Folder));
+  T.Catalog.Table.SetEncrypted(true);
+  T.Open(false);
+  EXPECT_EQ(T.Numbers(), Before);
+  EXPECT_EQ(T.Owner.Rows().UpdateCounter(), CounterBefore + 65536);
+}
+
+TEST_F(JournalTest, TheJournalIsSyncedBeforeAnyFileIsWrittenAndEmptiedOnlyAfterEveryFileIsSynced) {
+  TTempFolder Folder;
+  CopyBase(Folder);
+  TChangedSession Session(Folder, true);
+  auto& [Files, Journal, A, B] = Session;
+  Files.Log.clear();
+  CommitTables(Journal, {&A, &B}, true);
+  const auto IsJournal = [](const String& Name) { return GetFileExtension(Name) == JournalFileExtension; };
+  bool JournalUnsynced = false;  // a journal write not yet followed by its sync
+  std::map<String, bool> FileUnsynced;
+  size_t Cut = 0;
+  for (size_t i = 0; i < Files.Log.size(); ++i) {
+    const auto& [Name, Kind] = Files.Log[i];
+    if (IsJournal(Name)) {
+      if (Kind == 'W') JournalUnsynced = true;
+      if (Kind == 'S') JournalUnsynced = false;
+      if (Kind == 'T') Cut = i;
+      continue;
+    }
+    if (Kind == 'W') {
+      EXPECT_FALSE(JournalUnsynced) << "a write of " << ToUtf8(Name) << " before the journal's sync";
+    }
+    FileUnsynced[Name] = Kind != 'S';
+  }
+  ASSERT_GT(Cut, 0u);
+  EXPECT_EQ(FileUnsynced.size(), 4u);
+  for (const auto& [Name, Unsynced] : FileUnsynced) EXPECT_FALSE(Unsynced) << ToUtf8(Name);
+  // Nothing of the files follows the cut, so they were all synced before it; the cut is synced.
+  for (size_t i = Cut; i < Files.Log.size(); ++i) EXPECT_TRUE(IsJournal(Files.Log[i].first)) << "a file written after the journal was emptied";
+  EXPECT_EQ(Files.Log.back(), std::make_pair(Files.Log[Cut].first, 'S'));
+}
+
+TEST(JournalLifetimeTest, AJournalMayOutliveTheFileManagerOfItsTables) {
+  TTempFolder Folder;
+  auto Files = std::make_unique<TNOXOSFileManager>(nullptr);
+  TNOXRollbackJournal Journal(*Files, FolderOf(Folder));
+  Journal.BeginCommit();
+  Journal.EndCommit(true);
+  Files.reset();  // as a database's file managers go before the journal its base class keeps
+}
+
+TEST_F(JournalTest, ALiveWritersJournalIsLeftAloneAndEmptyJournalsGoWithTheirSessions) {
+  TTempFolder Folder;
+  CopyBase(Folder);
+  TNOXOSFileManager Files(nullptr);
+  // A dead session's empty journal is not even opened by a recovery; the next journal made sweeps it.
+  Files.CreateFile(FolderOf(Folder) + u"/Journal-999999-1.NOXJnl", false, false, false).reset();
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 0);
+  EXPECT_EQ(JournalFileCount(Folder), 1u);
+  {
+    TNOXRollbackJournal Journal(Files, FolderOf(Folder));
+    TJournalTable A(Files, u"Alpha", FolderOf(Folder));
+    A.Open(false, &Journal);
+    MakeChanges(A);
+    Journal.BeginCommit();
+    for (TNOXTableFileManager* F : A.Files()) F->FlushFile(true);
+    // Another session (its own descriptors) sees a journal whose writer holds it.
+    {
+      TNOXOSFileManager Other(nullptr);
+      EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Other, FolderOf(Folder)), 0);
+    }
+    EXPECT_EQ(JournalFileCount(Folder), 1u);
+    EXPECT_NE(A.Numbers(), Before);
+    Journal.EndCommit(true);
+    EXPECT_EQ(JournalFileCount(Folder), 1u);  // kept, empty, while the session writes
+  }
+  EXPECT_EQ(JournalFileCount(Folder), 0u);
+  int32_t RolledBack = 0;
+  const auto Rows = Recover(Folder, &RolledBack);
+  EXPECT_EQ(RolledBack, 0);
+  EXPECT_NE(Rows.first, Before);
+}
+
+}  // namespace
+}  // namespace nox::test

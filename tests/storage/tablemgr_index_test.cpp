@@ -1,0 +1,136 @@
+// Index changes of the table manager: CREATE INDEX over stored rows, a cancelled creation, DROP
+// INDEX renumbering the later indexes, a repair rebuild of a primary key with duplicate rows, and a
+// build that fails on a full index file instead of leaving rows out.
+#include "rowops_fixture.h"
+
+namespace nox::test {
+namespace {
+
+// Files in memory whose size is limited to Limit bytes.
+class TLimitedFileManager : public TNOXMemoryFileManager {
+public:
+  TLimitedFileManager() : TNOXMemoryFileManager(nullptr) {}
+  int64_t MaximumFileSize() const override { return Limit; }
+  int64_t Limit = 2000000000;
+};
+
+struct TableIndexTest : RowOperationsTest {
+  TableIndexTest() : Table(AddItemsTable(Database)) {}
+
+  // Stores rows (Id, Name, Amount) through the manager.
+  void AddRows(TNOXTableManager& Manager, std::initializer_list<std::tuple<int32_t, const char16_t*, int32_t>> Rows) {
+    for (const auto& [Id, Name, Amount] : Rows)
+      Insert(Manager, [&](TTestRow& R) {
+        R[1].SetAsInteger(Id);
+        R[2].SetAsString(Name);
+        R[3].SetAsInteger(Amount);
+      });
+  }
+  // A plain index on Amount added to the catalog table, as CREATE INDEX does before the files
+  // change; its number.
+  int32_t AddAmountIndex() {
+    TTableBuilder Builder(Table);
+    Builder.Index(u"ByAmount", itPlain, {Table.Columns().GetColumn(3)})->Validate();
+    return Table.Indexes().Count() - 1;
+  }
+
+  TNOXBaseTable& Table;
+};
+
+TEST_F(TableIndexTest, CreateIndexBuildsFromTheStoredRows) {
+  TNOXTableManager& Items = Open(Table);
+  AddRows(Items, {{1, u"a", 30}, {2, u"b", 10}, {3, u"c", 20}});
+  const int32_t Index = AddAmountIndex();
+  EXPECT_TRUE(Items.CreateIndex(Index, false));
+  EXPECT_EQ(IndexRows(Items, Index), (std::vector<int32_t>{2, 3, 1}));
+  // The new index is kept with the rows that follow.
+  AddRows(Items, {{4, u"d", 15}});
+  EXPECT_EQ(IndexRows(Items, Index), (std::vector<int32_t>{2, 4, 3, 1}));
+}
+
+TEST_F(TableIndexTest, CancelledCreateIndexLeavesTheIndexFileAsItWas) {
+  TNOXTableManager& Items = Open(Table);
+  AddRows(Items, {{1, u"a", 30}, {2, u"b", 10}});
+  const TBytes Before = FileOnDisk(*Items.GetIndexManager());
+  const int32_t Index = AddAmountIndex();
+  Session.StopProgress = true;
+  EXPECT_FALSE(Items.CreateIndex(Index, false));
+  EXPECT_EQ(FileOnDisk(*Items.GetIndexManager()), Before);
+  EXPECT_FALSE(Database.Files().FileExists(Items.GetIndexManager()->FullBackupCopyFileName()));
+}
+
+TEST_F(TableIndexTest, CancelledCreateIndexKeepsRowsNotYetWritten) {
+  // Held exclusively, the table writes its changes at its next flush only.
+  TNOXTableManager& Items = Open(Table, ltExclusive);
+  AddRows(Items, {{1, u"a", 30}, {2, u"b", 10}});
+  const int32_t Index = AddAmountIndex();
+  Session.StopProgress = true;
+  EXPECT_FALSE(Items.CreateIndex(Index, false));
+  EXPECT_EQ(Items.GetRowCount(), 2);
+  EXPECT_EQ((*Read(Items, 2))[1].AsInteger(), 2);
+  EXPECT_EQ(IndexRows(Items, 0), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(TableIndexTest, DropIndexRenumbersTheLaterIndexes) {
+  TNOXTableManager& Items = Open(Table);
+  AddRows(Items, {{1, u"b", 30}, {2, u"a", 10}});
+  const int32_t Amount = AddAmountIndex();
+  ASSERT_TRUE(Items.CreateIndex(Amount, false));
+  EXPECT_TRUE(Items.DropIndex(1, true));
+  TNOXIndex* Dropped = Table.Indexes().GetIndex(1);
+  Table.Indexes().Remove(Dropped);
+  delete Dropped;
+  EXPECT_EQ(Items.GetIndexNavigator(1).IndexNumber(), 1);
+  EXPECT_EQ(IndexRows(Items, 1), (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(IndexRows(Items, 0), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(TableIndexTest, RebuildOfAPrimaryKeyDeletesOrSkipsDuplicateRows) {
+  // Rows with equal keys, as a damaged table may hold them: stored around the constraint.
+  Table.Constraints().GetConstraint(0)->SetHidden(true);
+  TNOXTableManager& Items = Open(Table);
+  TNOXIndex* Key = Table.Indexes().GetIndex(0);
+  Items.BeginAlterIndex(0);
+  Key->SetIndexType(itPlain);  // no unique keys while the rows go in
+  Key->Validate();
+  Items.EndAlterIndex(0, false);
+  AddRows(Items, {{1, u"a", 1}, {1, u"b", 2}, {2, u"c", 3}});
+
+  // The definition changes between the two steps, as ALTER INDEX changes it.
+  Items.BeginAlterIndex(0);
+  Key->SetIndexType(itPrimaryKey);
+  Key->Validate();
+  EXPECT_TRUE(Items.EndAlterIndex(0, false));
+  EXPECT_EQ(IndexRows(Items, 0), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(Items.GetRowCount(), 3);
+
+  Items.BeginAlterIndex(0);
+  EXPECT_TRUE(Items.EndAlterIndex(0, true));
+  EXPECT_TRUE(Items.IndexBuildDeletedRows());
+  EXPECT_EQ(IndexRows(Items, 0), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(Read(Items, 2)->Buffer().Status(), rsDeleted);
+  EXPECT_EQ(Read(Items, 1)->Buffer().Status(), rsActive);
+}
+
+TEST_F(TableIndexTest, FullIndexFileFailsTheBuildInsteadOfLeavingRowsOut) {
+  TLimitedFileManager Files;
+  Database.TableFiles = &Files;
+  TNOXTableManager& Items = Open(Table);
+  for (int32_t i = 1; i <= 600; ++i)
+    Insert(Items, [&](TTestRow& R) {
+      R[1].SetAsInteger(i);
+      R[3].SetAsInteger(1000 - i);
+    });
+  const int32_t Index = AddAmountIndex();
+  TNOXIndexManager& IndexFile = *Items.GetIndexManager();
+  const TBytes Before = FileOnDisk(IndexFile);
+  // Room for one more page: the new tree needs several.
+  Files.Limit = int64_t(Before.size()) + IndexFile.BufferSize();
+  EXPECT_EQ(ErrorCodeOf([&] { Items.CreateIndex(Index, false); }), ErrTableFull);
+  Files.Limit = 2000000000;
+  EXPECT_EQ(FileOnDisk(IndexFile), Before);
+  CloseAll();  // before the files they use
+}
+
+}  // namespace
+}  // namespace nox::test

@@ -1,0 +1,184 @@
+// Row operations of the table manager: the completion of new values, index and text-index upkeep,
+// updates that change nothing, a failed insert, and the BLOB streams.
+#include "noxwords.h"
+#include "rowops_fixture.h"
+
+namespace nox::test {
+namespace {
+
+struct TableRowsTest : RowOperationsTest {
+  // "Orders": Id identity, Code VarChar(10) defaulting to 'new', Label VarChar(20) generated as
+  // COALESCE(Code, 'none'), and the primary key on Id.
+  TNOXBaseTable& AddOrders() {
+    return AddTable(u"Orders", [](TTableBuilder& B) {
+      TNOXColumn* Id = B.Column(u"Id", dtInteger, [](TNOXColumn& C) { C.SetIdentity(true); });
+      B.Column(u"Code", dtChar, [](TNOXColumn& C) {
+        C.SetLength(10);
+        C.SetDefaulted(true);
+        C.SetDefaultExpression(u"'new'");
+      });
+      B.Column(u"Label", dtChar, [](TNOXColumn& C) {
+        C.SetLength(20);
+        C.SetGenerated(true);
+        C.SetGenerateExpression(u"COALESCE(Code, 'none')");
+      });
+      AddKey(B, u"OrdersKey", ctPrimaryKey, {Id});
+    });
+  }
+  // "Notes": Id (the primary key) and Body VarChar(60) with a text index.
+  TNOXBaseTable& AddNotes() {
+    return AddTable(u"Notes", [](TTableBuilder& B) {
+      TNOXColumn* Id = B.Column(u"Id", dtInteger);
+      TNOXColumn* Body = B.Column(u"Body", dtChar, [](TNOXColumn& C) { C.SetLength(60); });
+      AddKey(B, u"NotesKey", ctPrimaryKey, {Id});
+      B.Index(u"Words", itText, {Body});
+    });
+  }
+  // The words the text index holds for its rows, in index order.
+  static std::vector<String> IndexWords(TNOXTableManager& Manager, int32_t IndexNumber) {
+    std::vector<String> Words;
+    TNOXIndexNavigator& Navigator = Manager.GetIndexNavigator(IndexNumber);
+    bool Changes = false;
+    if (!Navigator.First(Changes)) return Words;
+    do {
+      String Word = Navigator.Key()[0].AsString();
+      while (!Word.empty() && Word.back() == u' ') Word.pop_back();  // the key's Char is blank-padded
+      Words.push_back(Word);
+    } while (Navigator.Next(Changes));
+    return Words;
+  }
+};
+
+TEST_F(TableRowsTest, InsertCompletesIdentityThenGeneratedThenDefaultValues) {
+  TNOXTableManager& Orders = Open(AddOrders());
+  auto First = Insert(Orders, [](TTestRow& R) { R[1].SetAsInteger(77); });  // an identity is always generated
+  auto Second = Insert(Orders, [](TTestRow& R) { R[2].SetAsString(u"mine"); });
+  auto Stored = Read(Orders, First->Number);
+  EXPECT_GT((*Stored)[0].AsInteger(), 0);  // the RowID
+  EXPECT_EQ((*Stored)[1].AsInteger(), 1);
+  EXPECT_EQ((*Stored)[2].AsString(), u"new");
+  // The generated value was computed before the default filled Code.
+  EXPECT_EQ((*Stored)[3].AsString(), u"none");
+  Stored = Read(Orders, Second->Number);
+  EXPECT_EQ((*Stored)[1].AsInteger(), 2);
+  EXPECT_EQ((*Stored)[2].AsString(), u"mine");  // a given value keeps its default away
+  EXPECT_EQ((*Stored)[3].AsString(), u"mine");
+  EXPECT_NE((*Stored)[0].AsInteger(), (*Read(Orders, First->Number))[0].AsInteger());
+}
+
+TEST_F(TableRowsTest, GeneratedValueFollowsItsColumnsOnUpdate) {
+  TNOXTableManager& Orders = Open(AddOrders());
+  auto Row = Insert(Orders, [](TTestRow& R) { R[2].SetAsString(u"one"); });
+  Update(Orders, *Row, [](TTestRow& R) { R[2].SetAsString(u"two"); });
+  EXPECT_EQ((*Read(Orders, Row->Number))[3].AsString(), u"two");
+  EXPECT_EQ((*Read(Orders, Row->Number))[1].AsInteger(), 1);  // no identity on update
+}
+
+TEST_F(TableRowsTest, UpdateWithEqualValuesWritesNothing) {
+  TNOXTableManager& Items = Open(AddItemsTable(Database));
+  auto Row = Insert(Items, [](TTestRow& R) {
+    R[1].SetAsInteger(1);
+    R[2].SetAsString(u"pen");
+    R[3].SetAsInteger(5);
+  });
+  const TBytes Rows = FileOnDisk(*Items.GetRowsetManager());
+  const TBytes Index = FileOnDisk(*Items.GetIndexManager());
+  const int32_t Counter = Row->UpdateCounter;
+  Update(Items, *Row, [](TTestRow& R) {
+    R[2].SetAsString(u"pen");
+    R[3].SetAsInteger(5);
+  });
+  EXPECT_EQ(Row->UpdateCounter, Counter);
+  EXPECT_EQ(FileOnDisk(*Items.GetRowsetManager()), Rows);
+  EXPECT_EQ(FileOnDisk(*Items.GetIndexManager()), Index);
+  // A change of a column outside every index writes the rows file only.
+  Update(Items, *Row, [](TTestRow& R) { R[3].SetAsInteger(6); });
+  EXPECT_NE(FileOnDisk(*Items.GetRowsetManager()), Rows);
+  EXPECT_EQ(FileOnDisk(*Items.GetIndexManager()), Index);
+  EXPECT_EQ((*Read(Items, Row->Number))[3].AsInteger(), 6);
+}
+
+TEST_F(TableRowsTest, IndexesFollowInsertUpdateAndDelete) {
+  TNOXTableManager& Items = Open(AddItemsTable(Database));
+  auto Pen = Insert(Items, [](TTestRow& R) {
+    R[1].SetAsInteger(2);
+    R[2].SetAsString(u"pen");
+  });
+  auto Ink = Insert(Items, [](TTestRow& R) {
+    R[1].SetAsInteger(1);
+    R[2].SetAsString(u"ink");
+  });
+  EXPECT_EQ(IndexRows(Items, 0), (std::vector<int32_t>{Ink->Number, Pen->Number}));
+  EXPECT_EQ(IndexRows(Items, 1), (std::vector<int32_t>{Ink->Number, Pen->Number}));
+  Update(Items, *Pen, [](TTestRow& R) { R[2].SetAsString(u"cap"); });
+  EXPECT_EQ(IndexRows(Items, 1), (std::vector<int32_t>{Pen->Number, Ink->Number}));
+  Delete(Items, *Ink);
+  EXPECT_EQ(IndexRows(Items, 0), (std::vector<int32_t>{Pen->Number}));
+  EXPECT_EQ(IndexRows(Items, 1), (std::vector<int32_t>{Pen->Number}));
+  EXPECT_EQ(Items.GetRowCount(), 1);
+}
+
+TEST_F(TableRowsTest, TextIndexKeepsTheWordsBothTextsShare) {
+  TNOXTableManager& Notes = Open(AddNotes());
+  auto Row = Insert(Notes, [](TTestRow& R) {
+    R[1].SetAsInteger(1);
+    R[2].SetAsString(u"alpha beta");
+  });
+  EXPECT_EQ(IndexWords(Notes, 1), (std::vector<String>{u"alpha", u"beta"}));
+  Update(Notes, *Row, [](TTestRow& R) { R[2].SetAsString(u"beta gamma"); });
+  EXPECT_EQ(IndexWords(Notes, 1), (std::vector<String>{u"beta", u"gamma"}));
+  Delete(Notes, *Row);
+  EXPECT_TRUE(IndexWords(Notes, 1).empty());
+}
+
+TEST_F(TableRowsTest, FailedInsertLeavesNothingForTheNextWrite) {
+  // With its constraint hidden, only the index refuses a second key: after the rows file took the row.
+  TNOXBaseTable& Table = AddItemsTable(Database);
+  Table.Constraints().GetConstraint(0)->SetHidden(true);
+  TNOXTableManager& Items = Open(Table);
+  auto Fill = [](int32_t Id) {
+    return [Id](TTestRow& R) {
+      R[1].SetAsInteger(Id);
+      R[2].SetAsString(u"x");
+    };
+  };
+  Insert(Items, Fill(1));
+  EXPECT_EQ(ErrorCodeOf([&] { Insert(Items, Fill(1)); }), ErrCorrupt);
+  EXPECT_EQ(Items.GetRowCount(), 1);
+  auto Third = Insert(Items, Fill(2));
+  EXPECT_EQ(Items.GetRowCount(), 2);
+  EXPECT_EQ(IndexRows(Items, 1).size(), 2u);
+  EXPECT_EQ(Items.GetRowsetManager()->LastNumber(), Third->Number);
+}
+
+TEST_F(TableRowsTest, BlobStreamsCompressAndLeaveEmptyValuesUnwritten) {
+  TNOXTableManager& Files = Open(AddTable(u"Files", [](TTableBuilder& B) {
+    TNOXColumn* Id = B.Column(u"Id", dtInteger);
+    B.Column(u"Data", dtBlob);
+    AddKey(B, u"FilesKey", ctPrimaryKey, {Id});
+  }));
+  TNOXMemoryStream Data;
+  const std::string Text(5000, 'z');
+  Data.Write(Text.data(), int32_t(Text.size()));
+  int32_t Block = 0;
+  int32_t Size = 0;
+  Files.WriteBlobStream(1, Block, Data, 6, Size);
+  EXPECT_GT(Block, 0);
+  EXPECT_LT(Size, int32_t(Text.size()));
+  TNOXMemoryStream Back;
+  Files.ReadBlobStream(1, Block, Back, true);
+  ASSERT_EQ(Back.Size(), int64_t(Text.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Back.Memory()), Text.size()), Text);
+
+  const int32_t Blocks = Files.GetBlobManager()->LastNumber();
+  TNOXMemoryStream Empty;
+  int32_t NoBlock = 0;
+  Size = -1;
+  Files.WriteBlobStream(2, NoBlock, Empty, 6, Size);
+  EXPECT_EQ(NoBlock, 0);
+  EXPECT_EQ(Size, 0);
+  EXPECT_EQ(Files.GetBlobManager()->LastNumber(), Blocks);
+}
+
+}  // namespace
+}  // namespace nox::test
