@@ -13,6 +13,7 @@
 #include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
+#include "noxosfilemgr.h"
 #include "noxstream.h"
 #include "noxstring.h"
 #include "noxstrings.h"
@@ -216,8 +217,12 @@ bool RecoverJournal(TNOXFileManager& Files, const String& Folder, const String& 
 
 }  // namespace
 
-TNOXRollbackJournal::TNOXRollbackJournal(TNOXFileManager& Files, const String& Folder)
-    : FFiles(Files), FFolder(AddTrailingBackslash(Folder)), FCommitID(NewCommitID()) {}
+TNOXRollbackJournal::TNOXRollbackJournal(TNOXFileManager& Files, const String& Folder, TNOXFileManager* JournalFiles)
+    : FFiles(Files),
+      FOwnJournalFiles(JournalFiles == nullptr ? std::make_unique<TNOXOSFileManager>(Files.Environment()) : nullptr),
+      FJournalFiles(JournalFiles == nullptr ? FOwnJournalFiles.get() : JournalFiles),
+      FFolder(AddTrailingBackslash(Folder)),
+      FCommitID(NewCommitID()) {}
 
 TNOXRollbackJournal::~TNOXRollbackJournal() {
   if (!FStream) return;
@@ -233,7 +238,7 @@ TNOXRollbackJournal::~TNOXRollbackJournal() {
   ReleaseFile();
   if (!Empty) return;
   try {
-    FFiles.DeleteFile(FFileName);
+    FJournalFiles->DeleteFile(FFileName);
   } catch (...) {
     // Another process looking for dead journals has it open; it finds it empty.
   }
@@ -248,12 +253,12 @@ void TNOXRollbackJournal::CreateJournalFile() {
     // A journal of a dead process that had the same id is someone else's to roll back: never reused.
     do {
       Name = Prefix + IntegerToStr(++JournalSequence) + JournalFileExtension;
-    } while (FFiles.FileExists(Name));
-    std::unique_ptr<TNOXFileStream> Stream = FFiles.CreateFile(Name, false, false, false);
+    } while (FJournalFiles->FileExists(Name));
+    std::unique_ptr<TNOXFileStream> Stream = FJournalFiles->CreateFile(Name, false, false, false);
     // A recovery may have found the new, empty file first and deleted it (or be about to, holding
     // its lock): the journal must be a file that exists and is locked by this session.
     if (Stream->LockRegion(WriterLockOffset, 1, true)) {
-      if (FFiles.FileExists(Name)) {
+      if (FJournalFiles->FileExists(Name)) {
         FStream = std::move(Stream);
         FFileName = Name;
         return;

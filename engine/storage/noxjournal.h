@@ -61,8 +61,11 @@ inline constexpr char16_t JournalFileExtension[] = u".NOXJnl";
 // Begin and End nest: a table's own commit inside a database transaction's commit joins it.
 class TNOXRollbackJournal {
 public:
-  // A journal whose file (made at the first commit) lives in Folder and goes through Files.
-  TNOXRollbackJournal(TNOXFileManager& Files, const String& Folder);
+  // A journal over the table files of Folder, which go through Files. Its own file (made at the
+  // first commit, in Folder) goes through JournalFiles when given (kept alive by the caller), else
+  // through a disk file manager of the journal's own, so that the journal may outlive Files as
+  // long as no commit runs.
+  TNOXRollbackJournal(TNOXFileManager& Files, const String& Folder, TNOXFileManager* JournalFiles = nullptr);
   // Deletes an empty journal file; one that still holds a commit is left for recovery.
   ~TNOXRollbackJournal();
   TNOXRollbackJournal(const TNOXRollbackJournal&) = delete;
@@ -114,6 +117,8 @@ private:
   void ReleaseFile() noexcept;
 
   TNOXFileManager& FFiles;
+  std::unique_ptr<TNOXFileManager> FOwnJournalFiles;
+  TNOXFileManager* FJournalFiles;
   String FFolder;
   String FFileName;
   std::unique_ptr<TNOXFileStream> FStream;

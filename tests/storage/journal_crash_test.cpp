@@ -1,16 +1,19 @@
-// Crash test of the rollback journal: a child process commits over three tables in a loop and is
-// killed at random points; after each kill the tables open without repair and hold exactly the
-// rows of the commits the child reported, or of one commit more (it ended but was not reported).
+// Crash tests of the rollback journal: a child process commits over several tables in a loop (at
+// the file level, and as database transactions through the table managers) and is killed at
+// random points; after each kill the tables open without repair and hold exactly the rows of the
+// commits the child reported, or of one commit more (it ended but was not reported).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 
 #include "journal_fixtures.h"
+#include "rowops_fixture.h"
 
 namespace nox::test {
 namespace {
@@ -27,6 +30,11 @@ std::multiset<int32_t> ExpectedAfter(int32_t Commits) {
     if (k % 4 == 0) Numbers.erase(k - 3);
   }
   return Numbers;
+}
+
+// Writes one report to the parent; a child that cannot ends.
+void Reports(int Report, int32_t Value) {
+  if (write(Report, &Value, sizeof(Value)) != sizeof(Value)) _exit(4);
 }
 
 // The child: goes on from the committed state; reports 0 once its tables are open, then each
@@ -51,8 +59,7 @@ std::multiset<int32_t> ExpectedAfter(int32_t Commits) {
     }
     std::vector<TJournalTable*> All;
     for (auto& T : Tables) All.push_back(T.get());
-    const int32_t Ready = 0;
-    if (write(Report, &Ready, sizeof(Ready)) != sizeof(Ready)) _exit(4);
+    Reports(Report, 0);
     for (int32_t k = Last + 1;; ++k) {
       for (int32_t t = 0; t < TableCount; ++t) {
         if (k % 4 == 0) {
@@ -62,11 +69,39 @@ std::multiset<int32_t> ExpectedAfter(int32_t Commits) {
         RowOf[t][k] = Tables[t]->Insert(k);
       }
       CommitTables(Journal, All, false);
-      if (write(Report, &k, sizeof(k)) != sizeof(k)) _exit(4);
+      Reports(Report, k);
     }
   } catch (...) {
     _exit(3);
   }
+}
+
+// Forks a child that runs Commit (reporting 0 once it is ready, then the number of each commit
+// through the pipe it is given, and never returning), kills it a random time after its first
+// commit and answers the last commit it reported; 0 when the child did not behave. Reported is
+// the last commit before the child started.
+int32_t KillAfterFirstCommit(std::mt19937& Random, int32_t Reported, const std::function<void(int)>& Commit) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return 0;
+  const pid_t Child = fork();
+  if (Child == 0) {
+    close(Pipe[0]);
+    try {
+      Commit(Pipe[1]);
+    } catch (...) {
+    }
+    _exit(3);
+  }
+  close(Pipe[1]);
+  int32_t Ready = -1;
+  const bool Started = Child > 0 && read(Pipe[0], &Ready, sizeof(Ready)) == ssize_t(sizeof(Ready)) &&
+                       read(Pipe[0], &Reported, sizeof(Reported)) == ssize_t(sizeof(Reported));
+  usleep(useconds_t(std::uniform_int_distribution<int>(0, 10000)(Random)));
+  int Status = 0;
+  const bool Killed = Child > 0 && kill(Child, SIGKILL) == 0 && waitpid(Child, &Status, 0) == Child && WIFSIGNALED(Status);
+  for (int32_t k = 0; read(Pipe[0], &k, sizeof(k)) == sizeof(k);) Reported = k;
+  close(Pipe[0]);
+  return Started && Killed ? Reported : 0;
 }
 
 TEST(JournalCrashTest, TablesKilledInTheMiddleOfCommitsHoldExactlyTheCommittedRows) {
@@ -83,26 +118,9 @@ TEST(JournalCrashTest, TablesKilledInTheMiddleOfCommitsHoldExactlyTheCommittedRo
   int32_t Committed = 0;
   int32_t RolledBack = 0;
   for (int32_t Kill = 0; Kill < 20; ++Kill) {
-    int Pipe[2];
-    ASSERT_EQ(pipe(Pipe), 0);
-    const pid_t Child = fork();
-    ASSERT_GE(Child, 0);
-    if (Child == 0) {
-      close(Pipe[0]);
-      CommitForever(Path, Pipe[1]);
-    }
-    close(Pipe[1]);
-    // The kill lands a random time after the child opened its tables and started committing.
-    int32_t Ready = -1;
-    ASSERT_EQ(read(Pipe[0], &Ready, sizeof(Ready)), ssize_t(sizeof(Ready)));
-    usleep(useconds_t(std::uniform_int_distribution<int>(15000, 60000)(Random)));
-    kill(Child, SIGKILL);
-    int Status = 0;
-    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-    ASSERT_TRUE(WIFSIGNALED(Status)) << "the child ended by itself with " << WEXITSTATUS(Status);
-    int32_t Reported = Committed;
-    for (int32_t k = 0; read(Pipe[0], &k, sizeof(k)) == sizeof(k);) Reported = k;
-    close(Pipe[0]);
+    const int32_t Reported =
+        KillAfterFirstCommit(Random, Committed, [&](int Report) { CommitForever(Path, Report); });
+    ASSERT_GT(Reported, 0) << "kill " << Kill;
 
     TNOXOSFileManager Files(nullptr);
     RolledBack += TNOXRollbackJournal::RecoverFolder(Files, Path);
@@ -121,9 +139,83 @@ TEST(JournalCrashTest, TablesKilledInTheMiddleOfCommitsHoldExactlyTheCommittedRo
       Committed = Reported + 1;
     }
   }
-  // The kills met the children in the middle of their commits, not only between them.
-  EXPECT_GT(Committed, 40);
+  // Every child committed, and kills met children in the middle of commits, not only between them.
+  EXPECT_GE(Committed, 20);
   EXPECT_GT(RolledBack, 0);
+}
+
+}  // namespace
+}  // namespace nox::test
+
+namespace nox::test {
+namespace {
+
+// Two tables with an integer primary key and a label, written in database transactions.
+struct TableManagerCrashTest : RowOperationsTest {
+  TNOXBaseTable& AddNumbers(StringView Name) {
+    const String KeyName = String(Name) + u"Key";
+    return AddTable(Name, [&](TTableBuilder& B) {
+      TNOXColumn* Id = B.Column(u"Id", dtInteger);
+      B.Column(u"Label", dtChar, [](TNOXColumn& C) { C.SetLength(20); });
+      AddKey(B, KeyName, ctPrimaryKey, {Id});
+    });
+  }
+  // Commit k inserts row k into every table in one transaction.
+  void CommitRow(const std::vector<TNOXBaseTable*>& Tables, const std::vector<TNOXTableManager*>& Managers, int32_t k) {
+    for (TNOXBaseTable* Table : Tables) Table->StartTransaction();
+    StartTableTransactions(Database.TableManagers());
+    for (TNOXTableManager* Manager : Managers)
+      Insert(*Manager, [&](TTestRow& R) {
+        R[1].SetAsInteger(k);
+        R[2].SetAsString(u"row " + IntegerToStr(k));
+      });
+    CommitTableTransactions(Database.TableManagers(), false);
+    for (TNOXBaseTable* Table : Tables) Table->EndTransaction();
+  }
+  // The Ids of the stored rows; the primary key's index must name exactly these rows.
+  std::multiset<int32_t> StoredIds(TNOXTableManager& Manager) {
+    std::multiset<int32_t> Ids;
+    int32_t Count = 0;
+    for (int32_t n = 1;; ++n) {
+      std::unique_ptr<TTestRow> Row = Read(Manager, n);
+      if (Row == nullptr) break;
+      Ids.insert((*Row)[1].AsInteger());
+      ++Count;
+    }
+    EXPECT_EQ(int32_t(IndexRows(Manager, 0).size()), Count);
+    return Ids;
+  }
+};
+
+TEST_F(TableManagerCrashTest, TransactionsKilledInTheMiddleOfTheirCommitsLeaveEveryTableAndIndexAsCommitted) {
+  std::vector<TNOXBaseTable*> Tables = {&AddNumbers(u"Orders"), &AddNumbers(u"Lines")};
+  std::mt19937 Random(1213);
+  int32_t Committed = 0;
+  for (int32_t Kill = 0; Kill < 12; ++Kill) {
+    std::vector<TNOXTableManager*> Managers;
+    for (TNOXBaseTable* Table : Tables) Managers.push_back(&Open(*Table));
+    const int32_t Reported = KillAfterFirstCommit(Random, Committed, [&](int Report) {
+      Reports(Report, 0);
+      for (int32_t k = Committed + 1;; ++k) {
+        CommitRow(Tables, Managers, k);
+        Reports(Report, k);
+      }
+    });
+    ASSERT_GT(Reported, 0) << "kill " << Kill;
+    // Reopened as the next session would: the open rolls the dead child's journal back.
+    CloseAll();
+    Managers.clear();
+    for (TNOXBaseTable* Table : Tables) Managers.push_back(&Open(*Table));
+    const std::multiset<int32_t> Held = StoredIds(*Managers[0]);
+    EXPECT_EQ(StoredIds(*Managers[1]), Held) << "kill " << Kill;
+    std::multiset<int32_t> Expected;
+    for (int32_t k = 1; k <= Reported; ++k) Expected.insert(k);
+    if (Held != Expected) Expected.insert(Reported + 1);
+    ASSERT_EQ(Held, Expected) << "kill " << Kill << ", reported " << Reported;
+    Committed = int32_t(Held.size());
+    CloseAll();
+  }
+  EXPECT_GE(Committed, 12);
 }
 
 }  // namespace

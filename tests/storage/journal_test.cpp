@@ -19,7 +19,7 @@ void MakeChanges(TJournalTable& T) {
 // JournalEveryFlush their flushes go through the journal by themselves.
 struct TChangedSession {
   TChangedSession(const TTempFolder& Folder, bool JournalEveryFlush)
-      : Journal(Files, FolderOf(Folder)), A(Files, u"Alpha", FolderOf(Folder)), B(Files, u"Beta", FolderOf(Folder)) {
+      : Journal(Files, FolderOf(Folder), &Files), A(Files, u"Alpha", FolderOf(Folder)), B(Files, u"Beta", FolderOf(Folder)) {
     for (TJournalTable* T : {&A, &B}) {
       T->Open(false, JournalEveryFlush ? &Journal : nullptr);
       MakeChanges(*T);
@@ -203,7 +203,7 @@ TEST(JournalEncryptionTest, AnEncipheredHeaderIsPutBackWithItsCounterMovedOn) {
   std::vector<int32_t> Before;
   {
     TFailingDiskFileManager Files;
-    TNOXRollbackJournal Journal(Files, FolderOf(Folder));
+    TNOXRollbackJournal Journal(Files, FolderOf(Folder), &Files);
     TJournalTable T(Files, u"Secret", FolderOf(Folder));
     T.Catalog.Table.SetEncrypted(true);
     T.Open(true, &Journal);
@@ -254,6 +254,15 @@ TEST_F(JournalTest, TheJournalIsSyncedBeforeAnyFileIsWrittenAndEmptiedOnlyAfterE
   // Nothing of the files follows the cut, so they were all synced before it; the cut is synced.
   for (size_t i = Cut; i < Files.Log.size(); ++i) EXPECT_TRUE(IsJournal(Files.Log[i].first)) << "a file written after the journal was emptied";
   EXPECT_EQ(Files.Log.back(), std::make_pair(Files.Log[Cut].first, 'S'));
+}
+
+TEST(JournalLifetimeTest, AJournalMayOutliveTheFileManagerOfItsTables) {
+  TTempFolder Folder;
+  auto Files = std::make_unique<TNOXOSFileManager>(nullptr);
+  TNOXRollbackJournal Journal(*Files, FolderOf(Folder));
+  Journal.BeginCommit();
+  Journal.EndCommit(true);
+  Files.reset();  // as a database's file managers go before the journal its base class keeps
 }
 
 TEST_F(JournalTest, ALiveWritersJournalIsLeftAloneAndEmptyJournalsGoWithTheirSessions) {
