@@ -338,7 +338,7 @@ bool TNOXTableManager::Empty(bool IgnoreConstraints) {
   try {
     for (TNOXTableFileManager* File : FileSet()) File->Empty();
   } catch (...) {
-    DiscardFileSetChanges();
+    DiscardRowOperation();
     throw;
   }
   if (!FTable->IsLocked(lsExclusiveLocked)) Write(SessionManager().FlushWrites());

@@ -66,15 +66,15 @@ private:
   TNOXMemoryStream& FStream;
 };
 
-// Runs Change (the operation's changes to the cached files and their write); when it fails,
-// Discard drops what it left in the cache. The locks taken on foreign-key targets by the
-// constraint check are released in every case.
-template <typename TChange, typename TDiscard>
-void RunRowChange(TNOXTableManager& Manager, TChange&& Change, TDiscard&& Discard) {
+// Runs Change (the operation's changes to the cached files and their write). When it fails, the
+// cached changes of the file set are dropped, so that no later write stores part of the operation.
+// The locks taken on foreign-key targets by the constraint check are released in every case.
+template <typename TChange>
+void RunRowChange(TNOXTableManager& Manager, TChange&& Change) {
   try {
     Change();
   } catch (...) {
-    Discard();
+    Manager.DiscardRowOperation();
     try {
       Manager.UnlockForeignKeyTargets();
     } catch (...) {
@@ -110,22 +110,17 @@ void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNum
   SetGeneratedValues(NewRowValues, true);
   SetDefaultValues(NewRowValues);
   CheckConstraints(NewRowValues, 0, toInsertRow, false);
-  RunRowChange(
-      *this,
-      [&] {
-        FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
-        for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
-          if (IsTextIndex(*FTable, i))
-            InsertTextIndexKeys(NewRowValues, NewRowNumber, i);
-          else
-            InsertIndexKey(NewRowValues, NewRowNumber, i);
-        }
-        NewRowValues.SetModified(false);
-        WriteRowFiles(*this, NewRowNumber);
-      },
-      [this] {
-        if (!FTable->InObjectState(osInTransaction)) DiscardFileSetChanges();
-      });
+  RunRowChange(*this, [&] {
+    FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
+    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+      if (IsTextIndex(*FTable, i))
+        InsertTextIndexKeys(NewRowValues, NewRowNumber, i);
+      else
+        InsertIndexKey(NewRowValues, NewRowNumber, i);
+    }
+    NewRowValues.SetModified(false);
+    WriteRowFiles(*this, NewRowNumber);
+  });
 }
 
 void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t, int32_t& RowUpdateCounter) {
@@ -138,45 +133,35 @@ void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, in
     return;
   }
   CheckConstraints(RowValues, RowNumber, toUpdateRow, false);
-  RunRowChange(
-      *this,
-      [&] {
-        // The index upkeep compares with the current row: it runs before the rows file changes.
-        for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
-          if (IsTextIndex(*FTable, i))
-            UpdateTextIndexKeys(RowValues, RowNumber, i);
-          else
-            UpdateIndexKey(RowValues, RowNumber, i);
-        }
-        FRowsetNavigator->Update(RowValues, RowNumber, RowUpdateCounter);
-        RowValues.SetModified(false);
-        WriteRowFiles(*this, 0);
-      },
-      [this] {
-        if (!FTable->InObjectState(osInTransaction)) DiscardFileSetChanges();
-      });
+  RunRowChange(*this, [&] {
+    // The index upkeep compares with the current row: it runs before the rows file changes.
+    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+      if (IsTextIndex(*FTable, i))
+        UpdateTextIndexKeys(RowValues, RowNumber, i);
+      else
+        UpdateIndexKey(RowValues, RowNumber, i);
+    }
+    FRowsetNavigator->Update(RowValues, RowNumber, RowUpdateCounter);
+    RowValues.SetModified(false);
+    WriteRowFiles(*this, 0);
+  });
 }
 
 void TNOXTableManager::DeleteRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t, int32_t& RowUpdateCounter) {
   TNOXObjectLockScope Transaction(*this, ltTransaction);
   StartWritingFiles();
   CheckConstraints(RowValues, RowNumber, toDeleteRow, false);
-  RunRowChange(
-      *this,
-      [&] {
-        for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
-          if (IsTextIndex(*FTable, i))
-            DeleteTextIndexKeys(RowValues, RowNumber, i);
-          else
-            DeleteIndexKey(RowValues, RowNumber, i);
-        }
-        FRowsetNavigator->Delete(RowValues, RowNumber, RowUpdateCounter);
-        RowValues.SetModified(false);
-        WriteRowFiles(*this, 0);
-      },
-      [this] {
-        if (!FTable->InObjectState(osInTransaction)) DiscardFileSetChanges();
-      });
+  RunRowChange(*this, [&] {
+    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+      if (IsTextIndex(*FTable, i))
+        DeleteTextIndexKeys(RowValues, RowNumber, i);
+      else
+        DeleteIndexKey(RowValues, RowNumber, i);
+    }
+    FRowsetNavigator->Delete(RowValues, RowNumber, RowUpdateCounter);
+    RowValues.SetModified(false);
+    WriteRowFiles(*this, 0);
+  });
 }
 
 void TNOXTableManager::KeepInsertedRowLocked(int32_t RowNumber) {

@@ -60,8 +60,8 @@ TNOXConstraint* RowOperationsTest::AddForeignKey(TTableBuilder& Builder, StringV
   return Key;
 }
 
-TNOXTableManager& RowOperationsTest::Open(TNOXBaseTable& Table) {
-  return static_cast<TNOXTableManager&>(*Database.TableManagers().Open(&Table, ltShared));
+TNOXTableManager& RowOperationsTest::Open(TNOXBaseTable& Table, TNOXLockType LockType) {
+  return static_cast<TNOXTableManager&>(*Database.TableManagers().Open(&Table, LockType));
 }
 
 void RowOperationsTest::CloseAll() {

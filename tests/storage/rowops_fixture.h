@@ -74,9 +74,8 @@ struct RowOperationsTest : ::testing::Test {
   static TNOXConstraint* AddForeignKey(TTableBuilder& Builder, StringView Name, std::initializer_list<TNOXColumn*> Columns,
                                        TNOXBaseTable& Target, TNOXConstraint& TargetKey,
                                        std::initializer_list<TNOXColumn*> TargetColumns);
-  // Opens the database's manager of Table as a session does (a shared lock, then Open with
-  // references).
-  TNOXTableManager& Open(TNOXBaseTable& Table);
+  // Opens the database's manager of Table as a session does (the lock, then Open with references).
+  TNOXTableManager& Open(TNOXBaseTable& Table, TNOXLockType LockType = ltShared);
   // Closes and frees every manager (before files they use go).
   void CloseAll();
   // Inserts a row through the manager's frame; Fill sets its values. The row's number, version

@@ -16,9 +16,10 @@ struct TableConstraintsTest : RowOperationsTest {
       TNOXColumn* Code1 = B.Column(u"Code1", dtInteger);
       TNOXColumn* Code2 = B.Column(u"Code2", dtInteger);
       ParentKey = AddKey(B, u"ParentKey", ctPrimaryKey, {Id});
-      AddKey(B, u"Codes", ctUnique, {Code1, Code2});
+      Codes = AddKey(B, u"Codes", ctUnique, {Code1, Code2});
     });
-    // "Child": Id (the primary key), ParentId referring to Parent, Amount with CHECK (Amount > 0).
+    // "Child": Id (the primary key), ParentId referring to Parent's key, Amount with CHECK (Amount >
+    // 0), Code1 and Code2 referring to Parent's unique key.
     Child = &AddTable(u"Child", [this](TTableBuilder& B) {
       TNOXColumn* Id = B.Column(u"Id", dtInteger);
       TNOXColumn* ParentId = B.Column(u"ParentId", dtInteger);
@@ -26,6 +27,10 @@ struct TableConstraintsTest : RowOperationsTest {
       AddKey(B, u"ChildKey", ctPrimaryKey, {Id});
       AddForeignKey(B, u"ChildParent", {ParentId}, *Parent, *ParentKey, {Parent->Columns().GetColumn(1)});
       B.Constraint(u"Positive", ctCheck, {}, [](TNOXConstraint& C) { C.SetCheckExpression(u"Amount > 0"); });
+      TNOXColumn* Code1 = B.Column(u"Code1", dtInteger);
+      TNOXColumn* Code2 = B.Column(u"Code2", dtInteger);
+      AddForeignKey(B, u"ChildCodes", {Code1, Code2}, *Parent, *Codes,
+                    {Parent->Columns().GetColumn(2), Parent->Columns().GetColumn(3)});
     });
     ParentManager = &Open(*Parent);
     ChildManager = &Open(*Child);
@@ -48,6 +53,7 @@ struct TableConstraintsTest : RowOperationsTest {
   TNOXBaseTable* Parent = nullptr;
   TNOXBaseTable* Child = nullptr;
   TNOXConstraint* ParentKey = nullptr;
+  TNOXConstraint* Codes = nullptr;
   TNOXTableManager* ParentManager = nullptr;
   TNOXTableManager* ChildManager = nullptr;
 };
@@ -138,6 +144,15 @@ TEST_F(TableConstraintsTest, ReferredKeysStayWhileForeignKeysReferToThem) {
   Delete(*ParentManager, *Other);
   Delete(*ChildManager, *Reference);
   Row = Read(*ParentManager, Row->Number);
+  Delete(*ParentManager, *Row);
+  EXPECT_EQ(ParentManager->GetRowCount(), 0);
+}
+
+TEST_F(TableConstraintsTest, KeyWithANullIsReferredToByNothing) {
+  // A foreign key with a NULL passes without its target; the target's key may then go.
+  auto Row = AddParent(1, 5);
+  auto Reference = AddChild(1, std::nullopt);
+  Update(*ChildManager, *Reference, [](TTestRow& R) { R[4].SetAsInteger(5); });
   Delete(*ParentManager, *Row);
   EXPECT_EQ(ParentManager->GetRowCount(), 0);
 }

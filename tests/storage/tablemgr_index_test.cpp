@@ -59,6 +59,18 @@ TEST_F(TableIndexTest, CancelledCreateIndexLeavesTheIndexFileAsItWas) {
   EXPECT_FALSE(Database.Files().FileExists(Items.GetIndexManager()->FullBackupCopyFileName()));
 }
 
+TEST_F(TableIndexTest, CancelledCreateIndexKeepsRowsNotYetWritten) {
+  // Held exclusively, the table writes its changes at its next flush only.
+  TNOXTableManager& Items = Open(Table, ltExclusive);
+  AddRows(Items, {{1, u"a", 30}, {2, u"b", 10}});
+  const int32_t Index = AddAmountIndex();
+  Session.StopProgress = true;
+  EXPECT_FALSE(Items.CreateIndex(Index, false));
+  EXPECT_EQ(Items.GetRowCount(), 2);
+  EXPECT_EQ((*Read(Items, 2))[1].AsInteger(), 2);
+  EXPECT_EQ(IndexRows(Items, 0), (std::vector<int32_t>{1, 2}));
+}
+
 TEST_F(TableIndexTest, DropIndexRenumbersTheLaterIndexes) {
   TNOXTableManager& Items = Open(Table);
   AddRows(Items, {{1, u"b", 30}, {2, u"a", 10}});
