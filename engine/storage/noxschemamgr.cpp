@@ -27,16 +27,6 @@ void RunKeepingFirstFailure(std::exception_ptr& First, F&& Step) {
   }
 }
 
-// Runs a cleanup step while another failure is on its way out; the cleanup's own failure must not
-// replace it.
-template <class F>
-void CleanUp(F&& Step) noexcept {
-  try {
-    Step();
-  } catch (...) {
-  }
-}
-
 [[noreturn]] void NotBuilt(StringView What) { throw ENOXException(ErrOther, String(What) + u" are not available"); }
 
 }  // namespace
@@ -86,7 +76,7 @@ void TNOXSchemaObjectManager::InitializeOrFinalize() {
     InitializeObject();
     FInitialized = true;
   } catch (...) {
-    CleanUp([this] { FinalizeObject(); });
+    RunIgnoringFailure([this] { FinalizeObject(); });
     FInitialized = false;
     throw;
   }
@@ -100,7 +90,7 @@ void TNOXSchemaObjectManager::OpenSteps() {
       FOpened = true;
       InitializeOrFinalize();
     } catch (...) {
-      CleanUp([this] { CloseObject(); });
+      RunIgnoringFailure([this] { CloseObject(); });
       FOpened = false;
       throw;
     }
@@ -199,12 +189,12 @@ TNOXSchemaObjectManager* TNOXSchemaObjectManagers::Open(TNOXPrivilegedSchemaObje
       try {
         Manager->Open(true);
       } catch (...) {
-        if (Locked) CleanUp([&] { Manager->UnlockObject(LockType); });
+        if (Locked) RunIgnoringFailure([&] { Manager->UnlockObject(LockType); });
         throw;
       }
     }
   } catch (...) {
-    if (Manager->UseCount() == 0) CleanUp([&] { Remove(SchemaObject); });
+    if (Manager->UseCount() == 0) RunIgnoringFailure([&] { Remove(SchemaObject); });
     throw;
   }
   return Manager;
@@ -326,7 +316,7 @@ void TNOXTriggerState::Initialize(int32_t ExistingRowNumber) {
     }
   } catch (...) {
     FTriggerRowValues->SetRow(nullptr);
-    CleanUp([&] { FVirtualTableManager->PutRow(TriggerRow); });
+    RunIgnoringFailure([&] { FVirtualTableManager->PutRow(TriggerRow); });
     throw;
   }
   FTriggerRowValues->SetRow(nullptr);

@@ -25,6 +25,16 @@ class TNOXVirtualTableManager;
 // The handles of each registry: at most this many managers of one kind per database.
 inline constexpr int32_t MaxSchemaObjectManagers = 4096;
 
+// Runs a cleanup Step while another failure is on its way out: the cleanup's own failure is
+// dropped so that it cannot replace the first.
+template <class F>
+void RunIgnoringFailure(F&& Step) noexcept {
+  try {
+    Step();
+  } catch (...) {
+  }
+}
+
 class TNOXSchemaObjectManager : public TNOXHandleObject {
 public:
   // The manager of SchemaObjectToManage in OwnerDatabaseManager: takes the session's evaluator and

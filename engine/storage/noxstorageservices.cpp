@@ -53,6 +53,4 @@ TNOXRollbackJournal* TNOXStorageDatabaseManager::RollbackJournal(TNOXFileManager
   return FRollbackJournal.get();
 }
 
-void TNOXStorageDatabaseManager::FreeRollbackJournal() noexcept { FRollbackJournal.reset(); }
-
 }  // namespace nox

@@ -187,9 +187,6 @@ public:
   // on first use; every commit of the database's tables writes through it. nullptr when Files
   // keeps its files in memory.
   TNOXRollbackJournal* RollbackJournal(TNOXFileManager& Files);
-  // Frees the journal (deleting its file when empty): a derived manager calls it before the file
-  // manager the journal was made over goes, since this base outlives the derived class's members.
-  void FreeRollbackJournal() noexcept;
 
 private:
   std::unique_ptr<TNOXRollbackJournal> FRollbackJournal;

@@ -88,10 +88,7 @@ TNOXObjectLockScope::TNOXObjectLockScope(TNOXSchemaObjectManager& Manager, TNOXL
 }
 
 TNOXObjectLockScope::~TNOXObjectLockScope() {
-  try {
-    FManager.UnlockObject(FLockType);
-  } catch (...) {
-  }
+  RunIgnoringFailure([&] { FManager.UnlockObject(FLockType); });
 }
 
 TNOXTableManager::TNOXTableManager(TNOXStorageDatabaseManager* OwnerDatabaseManager,
@@ -101,10 +98,7 @@ TNOXTableManager::TNOXTableManager(TNOXStorageDatabaseManager* OwnerDatabaseMana
       FFileManager(&OwnerDatabaseManager->GetFileManagerForSchema(SchemaNameOf(*SchemaObjectToManage))) {}
 
 TNOXTableManager::~TNOXTableManager() {
-  try {
-    ForceClose();
-  } catch (...) {
-  }
+  RunIgnoringFailure([&] { ForceClose(); });
   if (FTable->TemporaryForSession()) Drop();
 }
 
@@ -291,10 +285,7 @@ void TNOXTableManager::OpenReferences() {
       for (int32_t j = k - 1; j >= 0; --j) {
         auto* Opened = static_cast<TNOXBaseTable*>(Tables.GetConfigObject(j));
         if (Opened->Maintenance()) continue;
-        try {
-          GetTableManager(Opened)->Close(false, false, true);
-        } catch (...) {
-        }
+        RunIgnoringFailure([&] { GetTableManager(Opened)->Close(false, false, true); });
       }
       throw;
     }
@@ -315,10 +306,7 @@ void TNOXTableManager::OpenReference(TNOXBaseTable& Table) {
   try {
     Manager->Open(false);
   } catch (...) {
-    try {
-      Manager->UnlockObject(LockType);
-    } catch (...) {
-    }
+    RunIgnoringFailure([&] { Manager->UnlockObject(LockType); });
     throw;
   }
 }
@@ -603,10 +591,7 @@ void TNOXTableManager::DropBackupCopy() {
   try {
     WithFreshFileManagers([&] {
       for (TNOXTableFileManager* File : SelectedFiles(true, true, true, true)) {
-        try {
-          File->DropBackupCopy();
-        } catch (...) {
-        }
+        RunIgnoringFailure([&] { File->DropBackupCopy(); });
       }
     });
   } catch (...) {
@@ -617,10 +602,7 @@ void TNOXTableManager::Drop() {
   try {
     WithFreshFileManagers([&] {
       for (TNOXTableFileManager* File : SelectedFiles(true, true, true, true)) {
-        try {
-          File->Drop();
-        } catch (...) {
-        }
+        RunIgnoringFailure([&] { File->Drop(); });
       }
     });
   } catch (...) {

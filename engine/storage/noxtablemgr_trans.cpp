@@ -15,19 +15,13 @@ namespace nox {
 
 void TNOXTableManager::DiscardFileSetChanges() noexcept {
   for (TNOXTableFileManager* File : FileSet()) {
-    try {
-      File->DiscardChanges();
-    } catch (...) {
-    }
+    RunIgnoringFailure([&] { File->DiscardChanges(); });
   }
 }
 
 void TNOXTableManager::RollbackFileSet() noexcept {
   for (TNOXTableFileManager* File : FileSet()) {
-    try {
-      File->Rollback();
-    } catch (...) {
-    }
+    RunIgnoringFailure([&] { File->Rollback(); });
   }
 }
 
@@ -150,10 +144,7 @@ void TNOXTableManager::BeginBatchUpdate() {
     RestoreKeepOpen();
     FTable->EndTransaction();
     FTable->EndBatchUpdate();
-    try {
-      UnlockObject(ltTransaction);
-    } catch (...) {
-    }
+    RunIgnoringFailure([&] { UnlockObject(ltTransaction); });
     throw;
   }
   SetKeepOpen(true);
@@ -289,10 +280,7 @@ int32_t TNOXTableManager::CheckRowState(int32_t RowNumber, int32_t RowVersion, i
     return State;
   } catch (...) {
     if (ReadTaken) {
-      try {
-        UnlockObject(ltRead);
-      } catch (...) {
-      }
+      RunIgnoringFailure([&] { UnlockObject(ltRead); });
     }
     throw;
   }

@@ -50,14 +50,6 @@ bool AnyValueModified(const TNOXRowValues& Values) {
   return false;
 }
 
-template <class F>
-void CleanUp(F&& Step) noexcept {
-  try {
-    Step();
-  } catch (...) {
-  }
-}
-
 // Runs Action as the configuration's system user; the previous user comes back also on failure.
 template <class F>
 void AsSystemUser(TNOXStorageSessionManager& Session, F&& Action) {
@@ -375,7 +367,7 @@ bool TNOXVirtualTableManager::RunLockedRowOperation(bool Locked, int32_t Existin
     }
     PopTriggerState();
   } catch (...) {
-    if (Locked) CleanUp([&] { Unlock(ExistingRowNumber); });
+    if (Locked) RunIgnoringFailure([&] { Unlock(ExistingRowNumber); });
     throw;
   }
   if (Locked) Unlock(ExistingRowNumber);

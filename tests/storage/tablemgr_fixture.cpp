@@ -23,11 +23,6 @@ TNOXBaseTable& AddItemsTable(TStorageDatabase& Database, StringView Name) {
 
 TableManagerTest::TableManagerTest() : Items(AddItemsTable(Database)) {}
 
-TableManagerTest::~TableManagerTest() {
-  Managers.clear();
-  Database.FreeRollbackJournal();
-}
-
 TNOXTableManager& TableManagerTest::OpenTable(TNOXBaseTable& Table) {
   Managers.push_back(std::make_unique<TNOXTableManager>(&Database, &Table));
   TNOXTableManager& Manager = *Managers.back();

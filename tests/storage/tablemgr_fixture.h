@@ -16,8 +16,6 @@ TNOXBaseTable& AddItemsTable(TStorageDatabase& Database, StringView Name = u"Ite
 
 struct TableManagerTest : StorageManagerTest {
   TableManagerTest();
-  // Closes the managers, then frees the journal while the database's file manager still exists.
-  ~TableManagerTest() override;
 
   // Opens a manager of Table as a session does (a shared lock, then Open with references); the
   // fixture keeps it.

@@ -284,6 +284,42 @@ TEST_F(TableManagerTest, BatchUpdateWritesAtFlushAndEnd) {
   CloseItems(Manager);
 }
 
+// Backup and restore of the file set: the restore brings the rows back and deletes a BLOB or
+// published-updates file the table no longer has; rename and drop touch only the table's files.
+TEST_F(TableManagerTest, BackupRestoreRenameAndDrop) {
+  const TNOXEngineManagerSettings& S = Session.Settings();
+  const String Folder = Database.GetDatabaseFullPath();
+  TNOXTableManager& Manager = OpenItems();
+  StoreRow(Manager, 1, u"one", 10);
+  TNOXMemoryStream Backup;
+  int64_t Current = 0;
+  ASSERT_TRUE(Manager.Backup(Backup, Manager.GetFilesSize(true), Current, 0, true));
+  StoreRow(Manager, 2, u"two", 20);
+  for (const String& Extension : {S.BlobExtension(), S.PublishExtension()})
+    Database.Files().CreateFile(Folder + Items.InternalName() + Extension, false, false, false).reset();
+
+  Backup.SetPosition(0);
+  Current = 0;
+  ASSERT_TRUE(Manager.Restore(Backup, Backup.Size(), Current, 0));
+  Manager.ReloadFiles();
+  EXPECT_EQ(Manager.GetRowCount(), 1);
+  EXPECT_FALSE(FileOnDisk(Database, Items, S.BlobExtension()));
+  EXPECT_FALSE(FileOnDisk(Database, Items, S.PublishExtension()));
+  CloseItems(Manager);
+
+  Manager.Rename(u"Renamed", true, true, true, true);
+  for (const String& Extension : {S.RowExtension(), S.IndexExtension()}) {
+    EXPECT_FALSE(FileOnDisk(Database, Items, Extension));
+    EXPECT_TRUE(Database.Files().FileExists(Folder + u"Renamed" + Extension));
+  }
+  EXPECT_FALSE(Database.Files().FileExists(Folder + u"Renamed" + S.BlobExtension()));
+  Items.SetInternalName(u"Renamed");
+  Manager.Drop();
+  EXPECT_FALSE(FileOnDisk(Database, Items, S.RowExtension()));
+  EXPECT_FALSE(FileOnDisk(Database, Items, S.IndexExtension()));
+  EXPECT_NO_THROW(Manager.Drop()) << "nothing left to delete";
+}
+
 // The registry's managers: a result set's table gets the registered result-table manager.
 TEST_F(TableManagerTest, ResultSetTablesUseTheRegisteredFactory) {
   int32_t Made = 0;
