@@ -274,24 +274,25 @@ std::unique_ptr<TNOXLocalStoreManager> TNOXLocalSessionManager::CreateStoreManag
       &Store, &EngineManager().GetFileManagerForStore(FSettings->LargeFileSupport()), this);
 }
 
-TNOXStorageDatabaseManager* TNOXLocalSessionManager::GetDatabaseManager(TNOXDatabaseContainer& Database) {
-  if (Database.ManagerHandle() != 0)
-    if (auto* Found = dynamic_cast<TNOXStorageDatabaseManager*>(DatabaseManagers().FindObject(Database.ManagerHandle())))
-      return Found;
-  std::unique_ptr<TNOXStorageDatabaseManager> Manager = CreateDatabaseManager(Database);
-  DatabaseManagers().AddObject(Manager.get(), false);
-  Database.SetManagerHandle(Manager->Handle());
+// The manager of Object registered in Registry under Object's handle, or a new one from Create,
+// registered and remembered in Object.
+template <class TManager, class TObject, class TCreate>
+static TManager* CachedManager(TNOXHandleObjects& Registry, TObject& Object, TCreate&& Create) {
+  if (Object.ManagerHandle() != 0)
+    if (auto* Found = dynamic_cast<TManager*>(Registry.FindObject(Object.ManagerHandle()))) return Found;
+  std::unique_ptr<TManager> Manager = Create();
+  Registry.AddObject(Manager.get(), false);
+  Object.SetManagerHandle(Manager->Handle());
   return Manager.release();
 }
 
+TNOXStorageDatabaseManager* TNOXLocalSessionManager::GetDatabaseManager(TNOXDatabaseContainer& Database) {
+  return CachedManager<TNOXStorageDatabaseManager>(DatabaseManagers(), Database,
+                                                   [&] { return CreateDatabaseManager(Database); });
+}
+
 TNOXLocalStoreManager* TNOXLocalSessionManager::GetStoreManager(TNOXStore& Store) {
-  if (Store.ManagerHandle() != 0)
-    if (auto* Found = dynamic_cast<TNOXLocalStoreManager*>(StoreManagers().FindObject(Store.ManagerHandle())))
-      return Found;
-  std::unique_ptr<TNOXLocalStoreManager> Manager = CreateStoreManager(Store);
-  StoreManagers().AddObject(Manager.get(), false);
-  Store.SetManagerHandle(Manager->Handle());
-  return Manager.release();
+  return CachedManager<TNOXLocalStoreManager>(StoreManagers(), Store, [&] { return CreateStoreManager(Store); });
 }
 
 // Removes the object registered under Handle from Registry and frees it.

@@ -2,6 +2,7 @@
 
 #include "noxconfig.h"
 #include "noxlocalconfigmgr.h"
+#include "noxlogmgr.h"
 #include "noxusers.h"
 
 namespace nox::test {
@@ -36,6 +37,17 @@ TNOXUser* TLocalSessionTest::AddUser(TNOXLocalSessionManager& Session, StringVie
   Config.Users().Add(User.get());
   Session.ConfigManager().EndUpdate();
   return User.release();
+}
+
+std::vector<TLoggedEvent> TLocalSessionTest::LoggedEvents(TNOXLocalSessionManager& Session) {
+  std::vector<TLoggedEvent> Events;
+  TNOXLogManager& Log = Session.LogManager();
+  TNOXLogEvent Event(&Log);
+  Log.BeginRead();
+  for (bool More = Log.First(Event); More; More = Log.Next(Event))
+    Events.push_back({Event.Category, Event.FunctionCode, Event.ErrorCode, Event.Description, Event.UserName});
+  Log.EndRead();
+  return Events;
 }
 
 }  // namespace nox::test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "config_fixtures.h"
 #include "noxenginemgr.h"
@@ -15,6 +16,15 @@ namespace nox::test {
 inline constexpr char16_t AdminName[] = u"Administrator";
 inline constexpr char16_t PlainUserName[] = u"Ann";
 inline constexpr char16_t PlainUserPassword[] = u"Ann-Secret1";
+
+// The fields of a logged event that tests compare.
+struct TLoggedEvent {
+  int32_t Category;
+  int32_t FunctionCode;
+  int32_t ErrorCode;
+  String Description;
+  String UserName;
+};
 
 class TLocalSessionTest : public ::testing::Test {
 protected:
@@ -30,6 +40,8 @@ protected:
   std::unique_ptr<TNOXLocalSessionManager> OpenedSession(const String& SessionName);
   // Adds an enabled user Name with Password to Session's configuration file.
   TNOXUser* AddUser(TNOXLocalSessionManager& Session, StringView Name, StringView Password);
+  // Every event of Session's log, oldest first.
+  static std::vector<TLoggedEvent> LoggedEvents(TNOXLocalSessionManager& Session);
 
   TTempFolder Folder;
   TNOXEngineManager Engine;
