@@ -78,6 +78,8 @@ TEST_F(TLocalSessionTest, OpenAndCloseAreIgnoredInTheWrongStateAndCloseLogsOut) 
   EXPECT_FALSE(UserSession->LoggedIn());
   EXPECT_FALSE(UserSession->Initialized());
   UserSession->Close();
+  EXPECT_EQ(ErrorOf(ErrNotOpen, [&] { UserSession->Login(PlainUserName, PlainUserPassword); }),
+            u"The session User must be open in order to perform this operation (LOGIN)");
 
   const std::vector<TLoggedEvent> Events = LoggedEvents(*AdminSession);
   ASSERT_FALSE(Events.empty());
