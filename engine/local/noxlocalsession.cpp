@@ -126,6 +126,15 @@ void TNOXLocalSessionManager::CreateConfigManagers() {
 }
 
 void TNOXLocalSessionManager::FinalizeSession() noexcept {
+  if (FConfig) {
+    // Freeing the configuration releases the module libraries still in use; their callbacks
+    // would reach the lock manager freed before it.
+    FConfig->OnObjectRemoved = nullptr;
+    FConfig->OnModuleLoad = nullptr;
+    FConfig->OnModuleUnload = nullptr;
+    FConfig->OnModuleLoadError = nullptr;
+    FConfig->OnModuleCallback = nullptr;
+  }
   FEvent.reset();
   FLogManager.reset();
   FLog.reset();

@@ -1,7 +1,10 @@
-// The store manager cache of a local session and the callbacks it gives module libraries.
+// The store manager cache of a local session and what it does for module libraries.
 #include "local_fixture.h"
 #include "noxconfig.h"
+#include "noxerror.h"
+#include "noxlocalconfigmgr.h"
 #include "noxlocalstores.h"
+#include "noxmodules.h"
 #include "noxstores.h"
 
 namespace nox::test {
@@ -77,6 +80,37 @@ TEST_F(TLocalSessionTest, ModulesReportProgressStatusAndLogMessages) {
   Size = 0;
   Config.DoModuleCallback(nullptr, 99, 0, Size);
   EXPECT_EQ(Size, 0);
+}
+
+TEST_F(TLocalSessionTest, ALoadedModuleIsLockedSharedUnlessHeldExclusively) {
+  TNOXConfig& Config = AdminSession->Config();
+  TNOXConfigLockManager& Locks = AdminSession->ConfigLockManager();
+  auto* Module = new TNOXModule(&Config);
+  Module->SetName(u"Words");
+  Module->SetLockSlot(Config.GetNewModuleLockSlot());
+  Config.Modules().Add(Module);
+
+  Config.DoModuleLoad(Module);
+  EXPECT_TRUE(Module->IsLocked(lsSharedLocked));
+  Config.DoModuleUnload(Module);
+  EXPECT_FALSE(Module->IsLocked(lsSharedLocked));
+
+  Locks.LockObject(Module, ltExclusive, -1);
+  Config.DoModuleLoad(Module);
+  EXPECT_FALSE(Module->IsLocked(lsSharedLocked));
+  Config.DoModuleUnload(Module);
+  EXPECT_TRUE(Module->IsLocked(lsExclusiveLocked));
+  Locks.UnlockObject(Module, ltExclusive);
+
+  // A load error gives the shared lock back and is logged under "Open Session".
+  Config.DoModuleLoad(Module);
+  Config.DoModuleLoadError(Module, std::make_exception_ptr(ENOXException(ErrModule, u"cannot load")));
+  EXPECT_FALSE(Module->IsLocked(lsSharedLocked));
+  const TLoggedEvent Logged = LoggedEvents(*AdminSession).back();
+  EXPECT_EQ(Logged.Category, lcError);
+  EXPECT_EQ(Logged.FunctionCode, 1);
+  EXPECT_EQ(Logged.ErrorCode, ErrModule);
+  EXPECT_EQ(Logged.Description, u"cannot load");
 }
 
 }  // namespace nox::test
