@@ -1,5 +1,6 @@
 // Opening, closing, settings, login, logout and the current-user stack of a local session.
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "local_fixture.h"
@@ -57,6 +58,24 @@ TEST_F(TLocalSessionTest, AnEmptyConfigurationPathLeavesTheSessionClosed) {
   Session->LocalSettings().SetConfigMemory(true);
   Session->Open(u"host:1", u"S", u"");
   EXPECT_TRUE(Session->Opened());
+}
+
+TEST_F(TLocalSessionTest, AFailedOpenLeavesNothingOpen) {
+  TTempFolder Damaged;
+  {
+    std::ofstream File(ToUtf8(Damaged.File("NOXConfig.NOXCfg")), std::ios::binary);
+    File << std::string(120, 'x');
+  }
+  auto Session = NewSession();
+  Session->LocalSettings().SetConfigPath(Damaged.File(""));
+  EXPECT_THROW(Session->Open(u"host:1", u"S", u""), ENOXException);
+  EXPECT_FALSE(Session->Opened());
+  EXPECT_FALSE(Session->Initialized());
+  // Nothing stays held: with the file gone the same session opens and logs in.
+  std::filesystem::remove(ToUtf8(Damaged.File("NOXConfig.NOXCfg")));
+  Session->Open(u"host:1", u"S", u"");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  EXPECT_TRUE(Session->LoggedIn());
 }
 
 TEST_F(TLocalSessionTest, NamesThatWouldLeaveTheirFolderAreRefused) {
