@@ -12,8 +12,7 @@ String ConfigFullFileName(TNOXLocalSessionManager& Session, StringView FileName)
   const TNOXEngineManagerSettings& Settings = Session.Settings();
   if (!Settings.ConfigMemory()) return AddTrailingBackslash(Settings.ConfigPath()) + String(FileName);
   if (!Settings.ConfigMemorySessionIsolation()) return String(FileName);
-  return AddTrailingBackslash(Session.ProcessName()) + AddTrailingBackslash(IntegerToStr(Session.Handle())) +
-         AddTrailingBackslash(Session.Name()) + String(FileName);
+  return Session.SessionFolderPath() + String(FileName);
 }
 
 TNOXConfigLockManager::TNOXConfigLockManager(TNOXLockableConfigObject* ConfigObjectToManage,

@@ -11,7 +11,7 @@ class TNOXLocalExprEvaluator : public TNOXStorageEvaluator {
 public:
   TNOXLocalExprEvaluator(int32_t CharacterSetToUse, bool UseStandardNullBehavior);
 
-  // Raises 100 naming the routine body: procedural statements cannot be run by this engine yet.
+  // Raises 901 naming the routine body: procedural statements cannot be run by this engine yet.
   void ExecuteRoutine(TNOXExprToken& Token) override;
 };
 

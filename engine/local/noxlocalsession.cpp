@@ -146,6 +146,9 @@ void TNOXLocalSessionManager::FinalizeSession() noexcept {
   FContext.reset();
   FEvaluator.reset();
   FConfigFileManager = nullptr;
+  // The users went with the configuration: system work left unfinished must not bring one back.
+  FCurrentUser = nullptr;
+  FNumCurrentUsers = 0;
   FInitialized = false;
 }
 
@@ -191,13 +194,17 @@ void TNOXLocalSessionManager::Open(const String& SessionProcessName, const Strin
   }
 }
 
+String TNOXLocalSessionManager::SessionFolderPath() {
+  return AddTrailingBackslash(ProcessName()) + AddTrailingBackslash(IntegerToStr(Handle())) +
+         AddTrailingBackslash(Name());
+}
+
 void TNOXLocalSessionManager::OpenConfiguration() {
   FLockManager->Open();
   FConfigManager->Open();
   FLogManager->Open();
   TNOXDatabaseContainer* ConfigDatabase = FConfig->ConfigDatabase();
-  ConfigDatabase->SetPath(AddTrailingBackslash(ProcessName()) + AddTrailingBackslash(IntegerToStr(Handle())) +
-                          AddTrailingBackslash(Name()) + ConfigDatabase->GetName());
+  ConfigDatabase->SetPath(SessionFolderPath() + ConfigDatabase->GetName());
 }
 
 void TNOXLocalSessionManager::Close() {

@@ -88,6 +88,9 @@ public:
   TNOXEvaluatorContext& Context() { return *FContext; }
   TNOXConfigLockManager& ConfigLockManager() { return *FLockManager; }
   TNOXConfigManager& ConfigManager() { return *FConfigManager; }
+  // The folders of the session's own in-memory files: process name, handle and session name, each
+  // followed by a separator (an empty name adds none).
+  String SessionFolderPath();
   // Whether start-up objects exist (between the first Open and Close).
   bool Initialized() const { return FInitialized; }
   bool CreateConfigInformation() const { return FCreateConfigInformation; }
@@ -251,7 +254,7 @@ protected:
 private:
   // Makes the start-up objects once; a failure frees what was made and re-raises.
   void InitializeSession();
-  // Frees the start-up objects in reverse order.
+  // Frees the start-up objects in reverse order and forgets the current-user stack.
   void FinalizeSession() noexcept;
   void CreateConfig();
   void CreateConfigManagers();

@@ -3,6 +3,7 @@
 
 #include "local_fixture.h"
 #include "noxconfig.h"
+#include "noxdatabases.h"
 #include "noxerror.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlogmgr.h"
@@ -97,6 +98,9 @@ TEST_F(TLocalSessionTest, IsolatedMemorySessionsKeepConfigurationsOfTheirOwn) {
             u"host:1/" + IntegerToStr(Sessions[0]->Handle()) + u"/Mem/NOXConfig.NOXCfg");
   EXPECT_EQ(Sessions[0]->ConfigManager().GetFullBackupCopyFileName(),
             u"host:1/" + IntegerToStr(Sessions[0]->Handle()) + u"/Mem/NOXConfig.NOXCfg.Old");
+  // The session's Configuration database lies in the same folders.
+  EXPECT_EQ(Sessions[0]->Config().ConfigDatabase()->Path(),
+            u"host:1/" + IntegerToStr(Sessions[0]->Handle()) + u"/Mem/Configuration");
   // A user added in one is unknown to the other.
   AddUser(*Sessions[0], u"Memo", u"Memo-Secret1");
   EXPECT_NE(FindUser(&Sessions[0]->Config(), u"Memo"), nullptr);

@@ -46,6 +46,10 @@ TEST_F(TLocalSessionTest, OpenOnAFreshFolderMakesTheFilesAndLogsTheLogin) {
   EXPECT_EQ(Event.SessionName, u"Admin");
   EXPECT_EQ(Event.SessionDescription, u"Test session");
   EXPECT_GT(Event.DateTime, 0);
+  // The configuration file carries the format version this engine reads back (the fixture's
+  // second session read the user the first one added).
+  EXPECT_EQ(AdminSession->Config().Version(), Engine.CatalogVersion());
+  EXPECT_EQ(UserSession->Config().Version(), Engine.CatalogVersion());
 }
 
 TEST_F(TLocalSessionTest, AnEmptyConfigurationPathLeavesTheSessionClosed) {
@@ -279,6 +283,27 @@ TEST_F(TLocalSessionTest, SystemWorkKeepsReportingTheLoggedInUser) {
   EXPECT_TRUE(AdminSession->IsAdministrator());
   EXPECT_TRUE(AdminSession->IsSystemUser(AdminSession->Config().GetSystemUser()));
   EXPECT_FALSE(AdminSession->IsSystemUser());
+}
+
+TEST_F(TLocalSessionTest, CloseForgetsSystemWorkLeftUnfinished) {
+  TNOXLocalSessionManager& S = *UserSession;
+  S.PushCurrentUser();
+  S.SetCurrentUser(S.Config().GetSystemUser());
+  S.Close();
+  EXPECT_EQ(S.CurrentUser(), nullptr);
+  EXPECT_EQ(S.NumCurrentUsers(), 0);
+  // The users of the closed configuration are gone: nothing of them may be reported again.
+  S.Open(u"host:1", u"User", u"");
+  S.Login(PlainUserName, PlainUserPassword);
+  EXPECT_EQ(S.GetEffectiveUser(), nullptr);
+  EXPECT_EQ(S.CurrentUserName(), PlainUserName);
+}
+
+TEST_F(TLocalSessionTest, TheEngineFindsTheSessionByItsHandle) {
+  TNOXEngineSessionManager* Found = nullptr;
+  ASSERT_TRUE(Engine.FindSessionManager(UserSession->Handle(), Found, false, 0, 0, false));
+  EXPECT_EQ(Found, static_cast<TNOXEngineSessionManager*>(UserSession.get()));
+  EXPECT_EQ(Found->Name(), u"User");
 }
 
 }  // namespace nox::test
