@@ -6,6 +6,7 @@
 #include "local_fixture.h"
 #include "noxconfig.h"
 #include "noxerror.h"
+#include "noxexpr.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlogmgr.h"
 #include "noxusers.h"
@@ -304,6 +305,16 @@ TEST_F(TLocalSessionTest, TheEngineFindsTheSessionByItsHandle) {
   ASSERT_TRUE(Engine.FindSessionManager(UserSession->Handle(), Found, false, 0, 0, false));
   EXPECT_EQ(Found, static_cast<TNOXEngineSessionManager*>(UserSession.get()));
   EXPECT_EQ(Found->Name(), u"User");
+}
+
+TEST_F(TLocalSessionTest, TheEvaluatorRefusesRoutineBodiesItCannotRunYet) {
+  TNOXExprToken Body;
+  Body.SetName(u"Nightly");
+  Body.SetLine(3);
+  Body.SetCol(7);
+  EXPECT_EQ(ErrorOf(ErrRoutine, [&] { UserSession->Evaluator().ExecuteRoutine(Body); }),
+            u"An error occurred with the Nightly routine at line 3 and column 7 "
+            u"(Routine bodies cannot be executed by this engine yet)");
 }
 
 }  // namespace nox::test
