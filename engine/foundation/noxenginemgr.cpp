@@ -198,7 +198,7 @@ bool TNOXEngineManager::FindSessionManager(int32_t Handle, TNOXEngineSessionMana
     bool Found = false;
     BeginEngineRead();
     try {
-      auto* Session = static_cast<TNOXEngineSessionManager*>(FSessionManagers->FindObject(Handle));
+      auto* Session = dynamic_cast<TNOXEngineSessionManager*>(FSessionManagers->FindObject(Handle));
       if (Session == nullptr) {
         EndEngineRead();
         return false;
@@ -237,7 +237,7 @@ bool TNOXEngineManager::NextSessionManager(int32_t& Handle, TNOXEngineSessionMan
     int32_t Next = Handle;
     TNOXHandleObject* Object = nullptr;
     if (!FSessionManagers->NextObject(Next, Object)) return false;
-    auto* Session = static_cast<TNOXEngineSessionManager*>(Object);
+    auto* Session = dynamic_cast<TNOXEngineSessionManager*>(Object);
     if (!Session->IsUserSession()) {
       Handle = Next;
       continue;

@@ -161,7 +161,9 @@ private:
 };
 
 // A session registered in its engine's session registry; its handle is its engine-wide handle.
-class TNOXEngineSessionManager : public TNOXSessionManager {
+// The session base is virtual so that a session can also implement the interfaces that higher
+// layers derive from TNOXSessionManager (the local session does).
+class TNOXEngineSessionManager : public virtual TNOXSessionManager {
 public:
   // Registers the session; with AcquireLock its lock is taken at once.
   TNOXEngineSessionManager(TNOXEngineManager* EngineManagerToUse, bool AcquireLock);

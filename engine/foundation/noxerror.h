@@ -253,6 +253,10 @@ inline constexpr char16_t RsnModifyEngine[] = u"MODIFY ENGINE";
 // The local configuration cannot be used: the message is the caller's text, unchanged.
 inline constexpr int32_t ErrLocalConfig = 409;
 inline constexpr char16_t RsnConfigPathEmpty[] = u"The configuration path is empty";
+// Texts of 409 for what a local session cannot do yet.
+inline constexpr char16_t RsnDatabasesNotAvailable[] = u"Databases and stores cannot be opened by this engine yet";
+inline constexpr char16_t RsnConfigTablesNotAvailable[] =
+    u"The tables of the Configuration database cannot be loaded by this engine yet";
 
 // ---------------------------------------------------------------------------------------------
 // Login, privileges and sessions, 500-599
@@ -340,6 +344,7 @@ inline constexpr char16_t RsnUnpreparedStatement[] = u"An attempt was made to ex
 inline constexpr int32_t ErrRoutine = 901;
 inline constexpr char16_t MsgRoutine[] = u"An error occurred with the %s routine at line %s and column %s (%s)";
 inline constexpr char16_t RsnUnpreparedProcedure[] = u"An attempt was made to execute the unprepared procedure %s";
+inline constexpr char16_t RsnRoutinesNotAvailable[] = u"Routine bodies cannot be executed by this engine yet";
 
 // A view cannot be used as asked. View name, reason.
 inline constexpr int32_t ErrView = 902;
@@ -515,6 +520,8 @@ inline constexpr char16_t MsgStoreFileRead[] = u"Error reading from the file %s"
 inline constexpr char16_t MsgStoreFileWrite[] = u"Error writing to the file %s";
 inline constexpr char16_t MsgStoreStreamRead[] = u"Error reading the file %s from the input stream";
 inline constexpr char16_t MsgStoreStreamWrite[] = u"Error writing the file %s to the output stream";
+// Reason of 1306 when a local operation names a remote store.
+inline constexpr char16_t RsnRemoteStoreLocal[] = u"A remote store cannot be the target of a local operation";
 // Reason of 1306 for a store file list that its stream cannot hold.
 inline constexpr char16_t RsnBadStoreFileList[] = u"The list of store files is damaged";
 inline constexpr int32_t ErrCacheUpdates = 1307;
@@ -630,6 +637,7 @@ inline constexpr char16_t TextNoxbase[] = u"Noxbase";
 inline constexpr char16_t TextEngine[] = u"engine";
 inline constexpr char16_t TextServer[] = u"server";
 inline constexpr char16_t TextStore[] = u"store";
+inline constexpr char16_t TextSession[] = u"session";
 // Kinds of thing that error 1011 names.
 inline constexpr char16_t TextValue[] = u"value";
 inline constexpr char16_t TextParameter[] = u"parameter";

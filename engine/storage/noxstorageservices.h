@@ -122,8 +122,9 @@ private:
 
 // The local session as table storage uses it. The base class carries the session settings
 // (KeepTablesOpen, FlushWrites, RowLockRetries, RowLockWait, DetectRowChanges, RowLockProtocol),
-// progress, status and log messages.
-class TNOXStorageSessionManager : public TNOXSessionManager {
+// progress, status and log messages. It is a virtual base, shared with the engine session base of
+// the local session.
+class TNOXStorageSessionManager : public virtual TNOXSessionManager {
 public:
   virtual const TNOXEngineManagerSettings& Settings() = 0;
   virtual TNOXEngineManager& EngineManager() = 0;

@@ -1,0 +1,297 @@
+// The local session: one session of the engine whose configuration and databases lie in local
+// files (or in the engine's memory files). It owns its copy of the engine settings, the SQL
+// language and evaluator, the configuration with its lock, file and log managers, the caches of
+// database and store managers, and the current-user state; it logs in and out, writes the event
+// log, and runs system work as the System user through the current-user stack.
+//
+// The unit is split by topic: noxlocalsession.cpp (creation, start-up, open, close, caches,
+// configuration callbacks), noxlocalsession_login.cpp (login, logout, the current-user stack),
+// noxlocalsession_log.cpp (the event log), noxlocalsession_checks.cpp and
+// noxlocalsession_status.cpp (the checks of configuration operations and the status messages).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "noxenginemgr.h"
+#include "noxenginesettings.h"
+#include "noxstorageservices.h"
+
+namespace nox {
+
+class TNOXCompressionManager;
+class TNOXConfig;
+class TNOXConfigLockManager;
+class TNOXConfigManager;
+class TNOXConfigObject;
+class TNOXDatabaseContainer;
+class TNOXFileManager;
+class TNOXLocalExprEvaluator;
+class TNOXLocalLogManager;
+class TNOXLocalSessionManager;
+class TNOXLocalStoreManager;
+class TNOXLog;
+class TNOXLogEvent;
+class TNOXModule;
+class TNOXPrivilegedConfigObject;
+class TNOXSQLLanguage;
+class TNOXStore;
+class TNOXUser;
+
+// The session's own copy of the engine settings: a change is refused (408) while the owning
+// session is open, instead of while the engine is open.
+class TNOXLocalSessionEngineManagerSettings : public TNOXEngineManagerSettings {
+public:
+  TNOXLocalSessionEngineManagerSettings(TNOXEngineManager* EngineManager, TNOXLocalSessionManager* SessionManager);
+
+  TNOXLocalSessionManager* SessionManager() const { return FSessionManager; }
+
+protected:
+  // Raises 408 naming OperationName when the owning session is open.
+  void CheckEngineClosed(StringView OperationName) override;
+
+private:
+  TNOXLocalSessionManager* FSessionManager;
+};
+
+// Function codes the session logs its own events with.
+inline constexpr int32_t fcOpenSession = 1;
+inline constexpr int32_t fcLoginSession = 3;
+inline constexpr int32_t fcLogoutSession = 4;
+
+// Status-message phases of long operations.
+inline constexpr int32_t smStarted = 0;
+inline constexpr int32_t smNotCompleted = 1;
+inline constexpr int32_t smCompleted = 2;
+
+class TNOXLocalSessionManager : public TNOXStorageSessionManager, public TNOXEngineSessionManager {
+public:
+  // Registers the session with EngineManagerToUse (its lock taken when AcquireLock) and copies
+  // the engine settings; nothing else is made until the first Open.
+  TNOXLocalSessionManager(TNOXEngineManager* EngineManagerToUse, bool AcquireLock, bool CreateConfigInformation);
+  // Closes the session (errors swallowed), then frees the settings.
+  ~TNOXLocalSessionManager() override;
+
+  // ---- Settings, identity and what storage asks of the session --------------------------------
+  // The session's settings, to change between creation and Open (408 while open).
+  TNOXLocalSessionEngineManagerSettings& LocalSettings() { return *FSettings; }
+  const TNOXEngineManagerSettings& Settings() override;
+  TNOXEngineManager& EngineManager() override;
+  // The configuration; valid while the session is initialised.
+  TNOXConfig& Config() override;
+  TNOXCompressionManager& CompressionManager() override;
+  TNOXLogManager& LogManager() override;
+  TNOXStorageEvaluator& Evaluator() override;
+  // The session's base evaluator context (progress, status and log go to the session).
+  TNOXEvaluatorContext& Context() { return *FContext; }
+  TNOXConfigLockManager& ConfigLockManager() { return *FLockManager; }
+  TNOXConfigManager& ConfigManager() { return *FConfigManager; }
+  // The folders of the session's own in-memory files: process name, handle and session name, each
+  // followed by a separator (an empty name adds none).
+  String SessionFolderPath();
+  // Whether start-up objects exist (between the first Open and Close).
+  bool Initialized() const { return FInitialized; }
+  bool CreateConfigInformation() const { return FCreateConfigInformation; }
+
+  int32_t CharacterSet() override;
+  // The logged-in user's name, also while system work runs as another user.
+  String CurrentUserName() override;
+  uint32_t GetTicks() override;
+  uint32_t TicksBetween(uint32_t StartTicks, uint32_t EndTicks) const override;
+  // The environment's collation name for ID in the session's character set.
+  String GetCollationName(int32_t ID) override;
+  // Passes Text to the session's log-message handler.
+  void LogMessage(StringView Text) override;
+
+  // ---- Open, close, login, logout ---------------------------------------------------------------
+  // Starts the session up on first use, opens it and its configuration; a failure leaves the
+  // session closed and uninitialised. Nothing on an open session. Raises 409 without a
+  // configuration path, 600 for a process or session name that cannot be a path part.
+  void Open(const String& SessionProcessName, const String& SessionName, const String& SessionDescription) override;
+  // Logs out, closes the configuration and frees the start-up objects; nothing on a closed session.
+  void Close() override;
+  // Logs UserName in (three attempts through the login handler); raises 501 on failure.
+  void Login(const String& UserName, const String& Password) override;
+  // Releases the logged-in user; nothing when nobody is logged in.
+  void Logout() override;
+  TNOXDatabaseManager* OpenDatabase(const String& DatabaseName, TNOXLockType DatabaseLockType) override;
+  // Opens the store named StoreName for the current user (LocalOnly refuses a remote store).
+  TNOXStoreManager* OpenStore(const String& StoreName, TNOXLockType StoreLockType, bool LocalOnly) override;
+
+  // Whether a user is logged in.
+  bool LoggedIn() const { return FCurrentUser != nullptr; }
+  // Raises 500 naming OperationText when nobody is logged in.
+  virtual void CheckLoggedIn(StringView OperationText);
+  // Raises 501 "Login failed (Reason)".
+  [[noreturn]] virtual void RaiseLoginError(StringView Reason);
+  // Raises 500 naming OperationText.
+  [[noreturn]] virtual void RaiseNotLoggedInError(StringView OperationText);
+  // Raises 409 with Msg as its text.
+  [[noreturn]] virtual void RaiseConfigurationError(StringView Msg);
+  // Raises 409 "The configuration path is empty" without ConfigMemory and ConfigPath.
+  virtual void CheckConfigPath();
+  // Raises 202 naming the module and Msg.
+  [[noreturn]] void RaiseModuleError(TNOXModule& Module, StringView Msg);
+  // Server sessions disconnect and remove themselves; a local session does nothing.
+  virtual void DisconnectSession() {}
+  virtual void RemoveSession() {}
+
+  // ---- Current user -----------------------------------------------------------------------------
+  int32_t CurrentUserID() const { return FCurrentUserID; }
+  // The user whose rights apply now; nullptr when nobody is logged in.
+  TNOXUser* CurrentUser() const { return FCurrentUser; }
+  int32_t NumCurrentUsers() const { return FNumCurrentUsers; }
+  // Saves the current user on the stack.
+  void PushCurrentUser() override;
+  // Makes User (nullptr allowed) the current user; the reported name stays the logged-in one.
+  void SetCurrentUser(TNOXUser* User) override;
+  // Restores the user saved by the matching push; nothing at depth 0.
+  void PopCurrentUser() override;
+  // The user on top of the stack (the one who asked for the system work); nullptr at depth 0.
+  TNOXUser* GetEffectiveUser() const;
+  // Whether User (the current user when nullptr) is the System user.
+  bool IsSystemUser(TNOXUser* User = nullptr) const;
+  // Whether User (the current user when nullptr) is the System user or an administrator.
+  bool IsAdministrator(TNOXUser* User = nullptr) const;
+
+  // ---- Event log ---------------------------------------------------------------------------------
+  // Writes an event when its category is logged (1008 and 1010 always as warnings).
+  void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, StringView EventDescription,
+                int32_t EventErrorCode) override;
+  // Logs Exception as an error event (1005 not at all, others than engine exceptions as 9999).
+  // Never raises: a failed write must not replace the exception being reported.
+  void LogException(const std::exception& Exception, int32_t FunctionCode) noexcept override;
+  // LogException for the exception in flight, whatever its type.
+  void LogCurrentException(int32_t FunctionCode) noexcept;
+  // The event record the session fills; valid while initialised.
+  TNOXLogEvent& Event() { return *FEvent; }
+
+  // ---- Manager caches ----------------------------------------------------------------------------
+  // The database's manager from the cache, made (unopened) when missing.
+  TNOXStorageDatabaseManager* GetDatabaseManager(TNOXDatabaseContainer& Database);
+  // Removes and frees the database's cached manager.
+  void FreeDatabaseManager(TNOXDatabaseContainer& Database);
+  // The store's manager from the cache, made (unopened) when missing.
+  TNOXLocalStoreManager* GetStoreManager(TNOXStore& Store);
+  // Removes and frees the store's cached manager.
+  void FreeStoreManager(TNOXStore& Store);
+  using TNOXSessionManager::RaiseStoreError;
+  // Raises 1306 naming the store with Msg.
+  [[noreturn]] virtual void RaiseStoreError(TNOXStore& Store, StringView Msg);
+  // 1306: a remote store cannot be used by a local operation.
+  [[noreturn]] virtual void RaiseRemoteStoreError(TNOXStore& Store);
+  // 1306: reading FileName failed.
+  [[noreturn]] virtual void RaiseStoreReadError(TNOXStore& Store, StringView FileName);
+  // 1306: writing FileName failed.
+  [[noreturn]] virtual void RaiseStoreWriteError(TNOXStore& Store, StringView FileName);
+
+  // Fills a system table of the Configuration database.
+  void LoadConfigurationTable(TNOXTableManager& TableManager) override;
+
+  // ---- Checks and status messages (owned by the checks and status units) --------------------------
+  // Raises 502 naming OperationText unless the current user is an administrator.
+  void CheckAdministrator(StringView OperationText);
+  // Raises 403 naming the configuration and OperationText when the configuration is read-only.
+  void CheckConfigWritable(StringView OperationText);
+  // Raises 503 naming OperationText unless the current user holds PrivilegeNumber on Object.
+  void CheckPrivilege(TNOXPrivilegedConfigObject& Object, int32_t PrivilegeNumber, StringView OperationText) override;
+  [[noreturn]] virtual void RaiseAdministratorError(StringView OperationText);
+  [[noreturn]] virtual void RaiseReadOnlyError(StringView OperationText);
+  [[noreturn]] virtual void RaisePrivilegeError(StringView OperationText);
+  // "Fixed" or "Not Fixed".
+  String GetFixedText(bool Fixed) override;
+  // The three-phase status messages of long operations (Phase: smStarted, smNotCompleted,
+  // smCompleted); Detail follows the object's name in the started message only.
+  void CreationStatusMessage(int32_t Phase, TNOXConfigObject& Object);
+  void AlterationStatusMessage(int32_t Phase, TNOXConfigObject& Object, StringView Detail) override;
+  void DropStatusMessage(int32_t Phase, TNOXConfigObject& Object);
+  void RenameStatusMessage(int32_t Phase, TNOXConfigObject& Object);
+  void EmptyStatusMessage(int32_t Phase, TNOXConfigObject& Table);
+  void VerifyStatusMessage(int32_t Phase, TNOXConfigObject& Object, StringView Detail) override;
+  void OptimizationStatusMessage(int32_t Phase, TNOXConfigObject& Table);
+  void ImportStatusMessage(int32_t Phase, TNOXConfigObject& Table);
+  void ExportStatusMessage(int32_t Phase, TNOXConfigObject& Table);
+  void BackupStatusMessage(int32_t Phase, TNOXConfigObject& Database);
+  void RestoreStatusMessage(int32_t Phase, TNOXConfigObject& Database);
+  void MigrationStatusMessage(int32_t Phase, TNOXConfigObject& Database);
+  void PublishStatusMessage(int32_t Phase, TNOXConfigObject& Database);
+  void UnpublishStatusMessage(int32_t Phase, TNOXConfigObject& Database);
+  void SaveUpdatesStatusMessage(int32_t Phase, TNOXConfigObject& Database);
+  void LoadUpdatesStatusMessage(int32_t Phase, TNOXConfigObject& Database);
+  void ComparisonStatusMessage(int32_t Phase, TNOXConfigObject& Database, TNOXConfigObject& TargetDatabase);
+  void CopyFileStatusMessage(int32_t Phase, TNOXConfigObject& Store, StringView FileName);
+  void RenameFileStatusMessage(int32_t Phase, TNOXConfigObject& Store, StringView FileName);
+  void DeleteFileStatusMessage(int32_t Phase, TNOXConfigObject& Store, StringView FileName);
+  void GrantPrivilegeStatusMessage(int32_t Phase, TNOXConfigObject& Object, StringView PrivilegeName);
+  void RevokePrivilegeStatusMessage(int32_t Phase, TNOXConfigObject& Object, StringView PrivilegeName);
+  void GrantRoleStatusMessage(int32_t Phase, TNOXConfigObject& User, TNOXConfigObject& Role);
+  void RevokeRoleStatusMessage(int32_t Phase, TNOXConfigObject& User, TNOXConfigObject& Role);
+  void SetStatusMessage(StringView SelectionName);
+  void ResetStatusMessage(TNOXConfigObject& Object);
+  void EnableStatusMessage(TNOXConfigObject& Object);
+  void DisableStatusMessage(TNOXConfigObject& Object);
+  // A statement's messages: RowsAffected when HasRowCount, ElapsedMilliseconds when HasElapsedTime.
+  void StatementStatusMessage(int32_t Phase, StringView StatementTypeName, int64_t RowsAffected, bool HasRowCount,
+                              int64_t ElapsedMilliseconds, bool HasElapsedTime);
+  // ---- End of the checks and status messages -----------------------------------------------------
+
+protected:
+  // Fills the fields of the session's event that identify the session and the engine.
+  virtual void InitializeLogEvent();
+  // A new lock manager for the configuration file manager and this session.
+  virtual std::unique_ptr<TNOXConfigLockManager> CreateLockManager();
+  // A new (unopened) store manager for Store.
+  virtual std::unique_ptr<TNOXLocalStoreManager> CreateStoreManager(TNOXStore& Store);
+  // A new (unopened) database manager for Database.
+  virtual std::unique_ptr<TNOXStorageDatabaseManager> CreateDatabaseManager(TNOXDatabaseContainer& Database);
+  // Locks the session's slot, reads the configuration and opens the event log.
+  virtual void OpenConfiguration();
+  // Closes the managers of the configuration, its databases and stores.
+  virtual void CloseConfiguration();
+
+private:
+  // Makes the start-up objects once; a failure frees what was made and re-raises.
+  void InitializeSession();
+  // Frees the start-up objects in reverse order and forgets the current-user stack.
+  void FinalizeSession() noexcept;
+  void CreateConfig();
+  void CreateConfigManagers();
+  // Raises 600 when Name (a process or session name) would not stay one part of a path.
+  static void CheckPathPartName(StringView Name);
+  // Whether User's password matches and the user is allowed to log in.
+  bool TryLoginUser(const String& UserName, const String& Password);
+  // The configuration callbacks.
+  void ConfigObjectRemoved(TNOXConfigObject* Object);
+  void ConfigChanged();
+  void LogChanged();
+  void SaveConfigObject();
+  void ModuleLoad(TNOXModule* Module);
+  void ModuleUnload(TNOXModule* Module);
+  void ModuleLoadError(TNOXModule* Module, std::exception_ptr LoadException);
+  void ModuleCallback(int32_t ID, intptr_t Data, int32_t& DataSize);
+
+  bool FInitialized = false;
+  std::unique_ptr<TNOXLocalSessionEngineManagerSettings> FSettings;
+  bool FCreateConfigInformation;
+  std::unique_ptr<TNOXCompressionManager> FCompressionManager;
+  // The parser, validater and builder, lent to the configuration.
+  std::unique_ptr<TNOXSQLLanguage> FLanguage;
+  std::unique_ptr<TNOXConfig> FConfig;
+  std::unique_ptr<TNOXConfigManager> FConfigManager;
+  TNOXFileManager* FConfigFileManager = nullptr;
+  std::unique_ptr<TNOXConfigLockManager> FLockManager;
+  std::unique_ptr<TNOXLog> FLog;
+  std::unique_ptr<TNOXLocalLogManager> FLogManager;
+  int32_t FCurrentUserID = 0;
+  String FCurrentUserName;
+  TNOXUser* FCurrentUser = nullptr;
+  int32_t FNumCurrentUsers = 0;
+  std::vector<TNOXUser*> FCurrentUsers;
+  std::unique_ptr<TNOXLogEvent> FEvent;
+  std::unique_ptr<TNOXLocalExprEvaluator> FEvaluator;
+  std::unique_ptr<TNOXEvaluatorContext> FContext;
+};
+
+}  // namespace nox

@@ -1,0 +1,135 @@
+// Login, logout and the current-user stack of the local session.
+#include "noxconfig.h"
+#include "noxerror.h"
+#include "noxlocalconfigmgr.h"
+#include "noxlocalsession.h"
+#include "noxstring.h"
+#include "noxusers.h"
+
+namespace nox {
+
+void TNOXLocalSessionManager::RaiseLoginError(StringView Reason) {
+  throw ENOXException(ErrLoginFailed, FormatMsg(MsgLoginFailed, {Reason}));
+}
+
+void TNOXLocalSessionManager::RaiseNotLoggedInError(StringView OperationText) {
+  throw ENOXException(ErrNotLoggedIn, FormatMsg(MsgNotLoggedIn, {OperationText}));
+}
+
+void TNOXLocalSessionManager::CheckLoggedIn(StringView OperationText) {
+  if (FCurrentUser == nullptr) RaiseNotLoggedInError(OperationText);
+}
+
+bool TNOXLocalSessionManager::TryLoginUser(const String& UserName, const String& Password) {
+  auto* User = static_cast<TNOXUser*>(FConfig->Users().FindByName(UserName, false));
+  if (User == nullptr || !User->Login(Password)) return false;
+  // The user is locked before it becomes current: a user whose lock fails is never logged in.
+  FLockManager->LockObject(User, ltShared, -1);
+  FCurrentUser = User;
+  FCurrentUserID = User->ID();
+  FCurrentUserName = User->GetName();
+  try {
+    LogEvent(lcInformation, fcLoginSession, {}, 0);
+  } catch (...) {
+    FCurrentUser = nullptr;
+    FCurrentUserID = 0;
+    FCurrentUserName.clear();
+    FLockManager->UnlockObject(User, ltShared);
+    throw;
+  }
+  return true;
+}
+
+void TNOXLocalSessionManager::Login(const String& UserName, const String& Password) {
+  if (!FInitialized) throw ENOXException(ErrNotOpen, FormatMsg(MsgNotOpen, {TextSession, Name(), u"LOGIN"}));
+  try {
+    FConfigManager->BeginRead();
+    try {
+      String Name = UserName;
+      String Pass = Password;
+      bool Continue = true;
+      bool Supplied = !Name.empty() && !Pass.empty();
+      int32_t FailedAttempts = 0;
+      while (FCurrentUser == nullptr) {
+        if (!Supplied) Supplied = DoLogin(Name, Pass, Continue);
+        if (!Supplied) RaiseLoginError(RsnBadUserOrPassword);
+        if (!Continue) RaiseLoginError(RsnLoginAborted);
+        if (TryLoginUser(Name, Pass)) break;
+        FCurrentUserID = 0;
+        FCurrentUserName.clear();
+        Name.clear();
+        Pass.clear();
+        if (++FailedAttempts > 2) RaiseLoginError(RsnTooManyLoginAttempts);
+        Supplied = false;
+      }
+    } catch (...) {
+      FConfigManager->EndRead();
+      throw;
+    }
+    FConfigManager->EndRead();
+  } catch (...) {
+    LogCurrentException(fcLoginSession);
+    throw;
+  }
+}
+
+void TNOXLocalSessionManager::Logout() {
+  if (FCurrentUser == nullptr) return;
+  TNOXUser* User = FCurrentUser;
+  try {
+    FLockManager->UnlockObject(User, ltShared);
+    LogEvent(lcInformation, fcLogoutSession, {}, 0);
+  } catch (...) {
+    // The user is logged out whatever failed: its lock goes with the session's slot at Close.
+    FCurrentUser = nullptr;
+    LogCurrentException(fcLogoutSession);
+    FCurrentUserID = 0;
+    FCurrentUserName.clear();
+    throw;
+  }
+  FCurrentUser = nullptr;
+  FCurrentUserID = 0;
+  FCurrentUserName.clear();
+}
+
+// ---- Current-user stack -----------------------------------------------------------------------------
+
+String TNOXLocalSessionManager::CurrentUserName() {
+  TNOXUser* Reported = FNumCurrentUsers == 0 ? FCurrentUser : FCurrentUsers[0];
+  return Reported == nullptr ? String() : Reported->GetName();
+}
+
+void TNOXLocalSessionManager::PushCurrentUser() {
+  ++FNumCurrentUsers;
+  if (static_cast<int32_t>(FCurrentUsers.size()) < FNumCurrentUsers) FCurrentUsers.resize(FNumCurrentUsers);
+  FCurrentUsers[FNumCurrentUsers - 1] = FCurrentUser;
+  FCurrentUserName = CurrentUserName();
+}
+
+void TNOXLocalSessionManager::SetCurrentUser(TNOXUser* User) {
+  FCurrentUser = User;
+  FCurrentUserName = CurrentUserName();
+}
+
+void TNOXLocalSessionManager::PopCurrentUser() {
+  if (FNumCurrentUsers == 0) return;
+  FCurrentUser = FCurrentUsers[FNumCurrentUsers - 1];
+  --FNumCurrentUsers;
+  FCurrentUserName = CurrentUserName();
+}
+
+TNOXUser* TNOXLocalSessionManager::GetEffectiveUser() const {
+  return FNumCurrentUsers >= 1 ? FCurrentUsers[FNumCurrentUsers - 1] : nullptr;
+}
+
+bool TNOXLocalSessionManager::IsSystemUser(TNOXUser* User) const {
+  TNOXUser* Which = User != nullptr ? User : FCurrentUser;
+  return Which != nullptr && FConfig != nullptr && Which == FConfig->GetSystemUser();
+}
+
+bool TNOXLocalSessionManager::IsAdministrator(TNOXUser* User) const {
+  TNOXUser* Which = User != nullptr ? User : FCurrentUser;
+  return Which != nullptr && FConfig != nullptr && FConfig->IsAdministrator(Which);
+}
+
+}  // namespace nox

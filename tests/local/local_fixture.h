@@ -1,0 +1,52 @@
+// Sessions of the local engine on a fresh temporary configuration folder: one logged in as the
+// Administrator and one as a plain user, both on the same configuration.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "config_fixtures.h"
+#include "noxenginemgr.h"
+#include "noxlocalsession.h"
+
+namespace nox::test {
+
+inline constexpr char16_t AdminName[] = u"Administrator";
+inline constexpr char16_t PlainUserName[] = u"Ann";
+inline constexpr char16_t PlainUserPassword[] = u"Ann-Secret1";
+
+// The fields of a logged event that tests compare.
+struct TLoggedEvent {
+  int32_t Category;
+  int32_t FunctionCode;
+  int32_t ErrorCode;
+  String Description;
+  String UserName;
+};
+
+class TLocalSessionTest : public ::testing::Test {
+protected:
+  // Opens AdminSession as the Administrator, adds the plain user to the configuration and opens
+  // UserSession as that user.
+  void SetUp() override;
+
+  // The configuration folder (ending in a separator).
+  String FolderPath() const { return Folder.File(""); }
+  // A new unopened session of Engine on the folder.
+  std::unique_ptr<TNOXLocalSessionManager> NewSession();
+  // A new session opened under SessionName (not logged in).
+  std::unique_ptr<TNOXLocalSessionManager> OpenedSession(const String& SessionName);
+  // Adds an enabled user Name with Password to Session's configuration file.
+  TNOXUser* AddUser(TNOXLocalSessionManager& Session, StringView Name, StringView Password);
+  // Every event of Session's log, oldest first.
+  static std::vector<TLoggedEvent> LoggedEvents(TNOXLocalSessionManager& Session);
+
+  TTempFolder Folder;
+  TNOXEngineManager Engine;
+  std::unique_ptr<TNOXLocalSessionManager> AdminSession;
+  std::unique_ptr<TNOXLocalSessionManager> UserSession;
+};
+
+}  // namespace nox::test

@@ -1,0 +1,320 @@
+// Opening, closing, settings, login, logout and the current-user stack of a local session.
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "local_fixture.h"
+#include "noxconfig.h"
+#include "noxerror.h"
+#include "noxexpr.h"
+#include "noxlocalconfigmgr.h"
+#include "noxlogmgr.h"
+#include "noxusers.h"
+
+namespace nox::test {
+
+namespace {
+
+constexpr char16_t BadCredentials[] = u"Login failed (The user name or password is incorrect)";
+
+// A failed login logged as an error of "Login to Session" with its message.
+bool IsLoginFailure(const TLoggedEvent& E, StringView Msg) {
+  return E.Category == lcError && E.FunctionCode == fcLoginSession && E.ErrorCode == ErrLoginFailed &&
+         E.Description == Msg;
+}
+
+}  // namespace
+
+TEST_F(TLocalSessionTest, OpenOnAFreshFolderMakesTheFilesAndLogsTheLogin) {
+  for (const char* Name : {"NOXConfig.NOXCfg", "NOXConfig.NOXLck", "NOXConfig.NOXLog"})
+    EXPECT_TRUE(std::filesystem::exists(ToUtf8(Folder.File(Name)))) << Name;
+
+  TNOXLogManager& Log = AdminSession->LogManager();
+  TNOXLogEvent Event(&Log);
+  Log.BeginRead();
+  ASSERT_TRUE(Log.First(Event));
+  Log.EndRead();
+  EXPECT_EQ(Event.Category, lcInformation);
+  EXPECT_EQ(Event.FunctionCode, fcLoginSession);
+  EXPECT_EQ(Event.ErrorCode, 0);
+  EXPECT_EQ(Event.Description, u"");
+  EXPECT_EQ(Event.Version, 22500);
+  EXPECT_EQ(Event.Build, 5);
+  EXPECT_EQ(Event.ProductType, u"DUZOV");
+  EXPECT_EQ(Event.UserName, AdminName);
+  EXPECT_EQ(Event.ProcessName, u"host:1");
+  EXPECT_EQ(Event.SessionID, AdminSession->Handle());
+  EXPECT_EQ(Event.SessionName, u"Admin");
+  EXPECT_EQ(Event.SessionDescription, u"Test session");
+  EXPECT_GT(Event.DateTime, 0);
+  // The configuration file carries the format version this engine reads back (the fixture's
+  // second session read the user the first one added).
+  EXPECT_EQ(AdminSession->Config().Version(), Engine.CatalogVersion());
+  EXPECT_EQ(UserSession->Config().Version(), Engine.CatalogVersion());
+}
+
+TEST_F(TLocalSessionTest, AnEmptyConfigurationPathLeavesTheSessionClosed) {
+  auto Session = NewSession();
+  Session->LocalSettings().SetConfigPath(u"");
+  EXPECT_EQ(ErrorOf(ErrLocalConfig, [&] { Session->Open(u"host:1", u"S", u""); }), u"The configuration path is empty");
+  EXPECT_FALSE(Session->Opened());
+  EXPECT_FALSE(Session->Initialized());
+  // In memory the path is not needed.
+  Session->LocalSettings().SetConfigMemory(true);
+  Session->Open(u"host:1", u"S", u"");
+  EXPECT_TRUE(Session->Opened());
+}
+
+TEST_F(TLocalSessionTest, AFailedOpenLeavesNothingOpen) {
+  TTempFolder Damaged;
+  {
+    std::ofstream File(ToUtf8(Damaged.File("NOXConfig.NOXCfg")), std::ios::binary);
+    File << std::string(120, 'x');
+  }
+  auto Session = NewSession();
+  Session->LocalSettings().SetConfigPath(Damaged.File(""));
+  EXPECT_THROW(Session->Open(u"host:1", u"S", u""), ENOXException);
+  EXPECT_FALSE(Session->Opened());
+  EXPECT_FALSE(Session->Initialized());
+  // Nothing stays held: with the file gone the same session opens and logs in.
+  std::filesystem::remove(ToUtf8(Damaged.File("NOXConfig.NOXCfg")));
+  Session->Open(u"host:1", u"S", u"");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  EXPECT_TRUE(Session->LoggedIn());
+}
+
+TEST_F(TLocalSessionTest, NamesThatWouldLeaveTheirFolderAreRefused) {
+  auto Session = NewSession();
+  for (const String& Bad : {String(u"a/b"), String(u"a\\b"), String(u".."), String(u"a\0b", 3)}) {
+    ErrorOf(ErrFileManager, [&] { Session->Open(Bad, u"S", u""); });
+    ErrorOf(ErrFileManager, [&] { Session->Open(u"host:1", Bad, u""); });
+    EXPECT_FALSE(Session->Opened());
+    EXPECT_FALSE(Session->Initialized());
+  }
+}
+
+TEST_F(TLocalSessionTest, OpenAndCloseAreIgnoredInTheWrongStateAndCloseLogsOut) {
+  AdminSession->Open(u"other", u"Other", u"");
+  EXPECT_EQ(AdminSession->Name(), u"Admin");
+
+  UserSession->Close();
+  EXPECT_FALSE(UserSession->Opened());
+  EXPECT_FALSE(UserSession->LoggedIn());
+  EXPECT_FALSE(UserSession->Initialized());
+  UserSession->Close();
+  EXPECT_EQ(ErrorOf(ErrNotOpen, [&] { UserSession->Login(PlainUserName, PlainUserPassword); }),
+            u"The session User must be open in order to perform this operation (LOGIN)");
+
+  const std::vector<TLoggedEvent> Events = LoggedEvents(*AdminSession);
+  ASSERT_FALSE(Events.empty());
+  EXPECT_EQ(Events.back().FunctionCode, fcLogoutSession);
+  EXPECT_EQ(Events.back().UserName, PlainUserName);
+
+  // A closed session opens again.
+  UserSession->Open(u"host:1", u"User", u"");
+  UserSession->Login(PlainUserName, PlainUserPassword);
+  EXPECT_TRUE(UserSession->LoggedIn());
+}
+
+TEST_F(TLocalSessionTest, SettingsChangeOnlyWhileTheSessionIsClosed) {
+  EXPECT_EQ(ErrorOf(ErrEngineOpen, [&] { AdminSession->LocalSettings().SetConfigName(u"Other"); }),
+            u"The Noxbase engine cannot be open when performing this operation (MODIFY ENGINE)");
+  EXPECT_EQ(AdminSession->Settings().ConfigName(), u"NOXConfig");
+  auto Session = NewSession();
+  Session->LocalSettings().SetConfigName(u"Other");
+  EXPECT_EQ(Session->Settings().ConfigName(), u"Other");
+  // The engine's own settings are untouched by a session's copy.
+  EXPECT_EQ(Engine.Settings().ConfigName(), u"NOXConfig");
+}
+
+TEST_F(TLocalSessionTest, BadCredentialsWithoutAHandlerFailAtOnce) {
+  TNOXUser* Disabled = AddUser(*AdminSession, u"Dora", u"Dora-Secret1");
+  AdminSession->ConfigManager().BeginUpdate();
+  Disabled->SetDisabled(true);
+  AdminSession->ConfigManager().EndUpdate();
+  auto Session = OpenedSession(u"Tries");
+  const struct {
+    const char16_t* Name;
+    const char16_t* Password;
+  } Cases[] = {{PlainUserName, u"wrong"},   {PlainUserName, u"ann-secret1"}, {u"", PlainUserPassword},
+               {PlainUserName, u""},        {u"Nobody", u"x"},               {u"System", u"x"},
+               {u"Dora", u"Dora-Secret1"}};
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(ErrorOf(ErrLoginFailed, [&] { Session->Login(Case.Name, Case.Password); }), BadCredentials);
+    EXPECT_FALSE(Session->LoggedIn());
+    EXPECT_TRUE(IsLoginFailure(LoggedEvents(*Session).back(), BadCredentials));
+  }
+  // Trailing blanks of a password do not count.
+  Session->Login(PlainUserName, String(PlainUserPassword) + u"  ");
+  EXPECT_EQ(Session->CurrentUserName(), PlainUserName);
+}
+
+TEST_F(TLocalSessionTest, TheLoginHandlerGetsThreeAttemptsInAll) {
+  auto Session = OpenedSession(u"Tries");
+  int32_t Asked = 0;
+  Session->OnLogin = [&](bool& Handled, String& Name, String& Password, bool&) {
+    ++Asked;
+    Handled = true;
+    Name = PlainUserName;
+    Password = u"wrong";
+  };
+  constexpr char16_t TooMany[] = u"Login failed (The maximum number of login attempts has been exceeded)";
+  EXPECT_EQ(ErrorOf(ErrLoginFailed, [&] { Session->Login(u"", u""); }), TooMany);
+  EXPECT_EQ(Asked, 3);
+  EXPECT_TRUE(IsLoginFailure(LoggedEvents(*Session).back(), TooMany));
+  // Credentials passed in count as the first attempt.
+  Asked = 0;
+  EXPECT_EQ(ErrorOf(ErrLoginFailed, [&] { Session->Login(PlainUserName, u"bad"); }), TooMany);
+  EXPECT_EQ(Asked, 2);
+
+  // The second attempt succeeds.
+  Asked = 0;
+  Session->OnLogin = [&](bool& Handled, String& Name, String& Password, bool&) {
+    Handled = true;
+    Name = PlainUserName;
+    Password = ++Asked == 1 ? u"wrong" : PlainUserPassword;
+  };
+  Session->Login(u"", u"");
+  EXPECT_EQ(Session->CurrentUserName(), PlainUserName);
+}
+
+TEST_F(TLocalSessionTest, AHandlerThatStopsAbortsTheLogin) {
+  auto Session = OpenedSession(u"Tries");
+  Session->OnLogin = [&](bool& Handled, String&, String&, bool& Continue) {
+    Handled = true;
+    Continue = false;
+  };
+  constexpr char16_t Aborted[] = u"Login failed (Login aborted)";
+  EXPECT_EQ(ErrorOf(ErrLoginFailed, [&] { Session->Login(u"", u""); }), Aborted);
+  EXPECT_TRUE(IsLoginFailure(LoggedEvents(*Session).back(), Aborted));
+  // A handler that supplies nothing: the credentials are wrong.
+  Session->OnLogin = [&](bool& Handled, String&, String&, bool&) { Handled = false; };
+  EXPECT_EQ(ErrorOf(ErrLoginFailed, [&] { Session->Login(u"", u""); }), BadCredentials);
+}
+
+TEST_F(TLocalSessionTest, AUserWhoseLockFailsIsNotLoggedIn) {
+  TNOXUser* Ann = FindUser(&AdminSession->Config(), PlainUserName);
+  UserSession->Logout();
+  AdminSession->ConfigLockManager().LockObject(Ann, ltExclusive, -1);
+  auto Session = OpenedSession(u"Blocked");
+  ErrorOf(ErrLock, [&] { Session->Login(PlainUserName, PlainUserPassword); });
+  EXPECT_FALSE(Session->LoggedIn());
+  EXPECT_EQ(Session->CurrentUserID(), 0);
+  EXPECT_EQ(Session->CurrentUserName(), u"");
+  const TLoggedEvent Failure = LoggedEvents(*Session).back();
+  EXPECT_EQ(Failure.FunctionCode, fcLoginSession);
+  EXPECT_EQ(Failure.ErrorCode, ErrLock);
+  EXPECT_EQ(Failure.UserName, u"");
+
+  AdminSession->ConfigLockManager().UnlockObject(Ann, ltExclusive);
+  Session->Login(PlainUserName, PlainUserPassword);
+  EXPECT_TRUE(Session->LoggedIn());
+}
+
+// A session whose event log cannot be written.
+class TUnloggedSession : public TNOXLocalSessionManager {
+public:
+  using TNOXLocalSessionManager::TNOXLocalSessionManager;
+  bool FailLog = false;
+
+protected:
+  void InitializeLogEvent() override {
+    if (FailLog) throw std::runtime_error("log unavailable");
+    TNOXLocalSessionManager::InitializeLogEvent();
+  }
+};
+
+TEST_F(TLocalSessionTest, ALoginWhoseEventCannotBeWrittenLeavesNobodyLoggedInAndTheUserUnlocked) {
+  TUnloggedSession Session(&Engine, false, true);
+  Session.LocalSettings().SetConfigPath(FolderPath());
+  Session.Open(u"host:1", u"Unlogged", u"");
+  Session.FailLog = true;
+  EXPECT_THROW(Session.Login(PlainUserName, PlainUserPassword), std::runtime_error);
+  EXPECT_FALSE(Session.LoggedIn());
+  EXPECT_EQ(Session.CurrentUserID(), 0);
+  // The shared lock was given back: the administrator can lock the user exclusively.
+  UserSession->Logout();
+  TNOXUser* Ann = FindUser(&AdminSession->Config(), PlainUserName);
+  EXPECT_TRUE(AdminSession->ConfigLockManager().LockObject(Ann, ltExclusive, -1));
+  AdminSession->ConfigLockManager().UnlockObject(Ann, ltExclusive);
+}
+
+TEST_F(TLocalSessionTest, LogoutLogsTheUserThenForgetsIt) {
+  const int32_t AnnID = UserSession->CurrentUserID();
+  EXPECT_GT(AnnID, 0);
+  UserSession->Logout();
+  EXPECT_FALSE(UserSession->LoggedIn());
+  EXPECT_EQ(UserSession->CurrentUserID(), 0);
+  EXPECT_EQ(UserSession->CurrentUserName(), u"");
+  const TLoggedEvent Logout = LoggedEvents(*UserSession).back();
+  EXPECT_EQ(Logout.Category, lcInformation);
+  EXPECT_EQ(Logout.FunctionCode, fcLogoutSession);
+  EXPECT_EQ(Logout.UserName, PlainUserName);
+  UserSession->Logout();
+  EXPECT_EQ(ErrorOf(ErrNotLoggedIn, [&] { UserSession->CheckLoggedIn(u"CREATE USER u"); }),
+            u"A user must be logged in in order to perform this operation (CREATE USER u)");
+}
+
+TEST_F(TLocalSessionTest, SystemWorkKeepsReportingTheLoggedInUser) {
+  TNOXLocalSessionManager& S = *UserSession;
+  TNOXUser* Ann = S.CurrentUser();
+  TNOXUser* System = S.Config().GetSystemUser();
+  EXPECT_FALSE(S.IsAdministrator());
+  EXPECT_EQ(S.GetEffectiveUser(), nullptr);
+
+  S.PushCurrentUser();
+  S.SetCurrentUser(System);
+  EXPECT_EQ(S.CurrentUser(), System);
+  EXPECT_TRUE(S.IsSystemUser());
+  EXPECT_TRUE(S.IsAdministrator());
+  EXPECT_EQ(S.GetEffectiveUser(), Ann);
+  EXPECT_EQ(S.CurrentUserName(), PlainUserName);
+  S.PushCurrentUser();
+  S.SetCurrentUser(nullptr);
+  EXPECT_EQ(S.CurrentUserName(), PlainUserName);
+  // An event written during system work names the logged-in user.
+  S.LogEvent(lcInformation, 0, u"system work", 0);
+  EXPECT_EQ(LoggedEvents(S).back().UserName, PlainUserName);
+  S.PopCurrentUser();
+  S.PopCurrentUser();
+  S.PopCurrentUser();
+  EXPECT_EQ(S.CurrentUser(), Ann);
+  EXPECT_EQ(S.NumCurrentUsers(), 0);
+  EXPECT_EQ(S.CurrentUserName(), PlainUserName);
+  EXPECT_TRUE(AdminSession->IsAdministrator());
+  EXPECT_TRUE(AdminSession->IsSystemUser(AdminSession->Config().GetSystemUser()));
+  EXPECT_FALSE(AdminSession->IsSystemUser());
+}
+
+TEST_F(TLocalSessionTest, CloseForgetsSystemWorkLeftUnfinished) {
+  TNOXLocalSessionManager& S = *UserSession;
+  S.PushCurrentUser();
+  S.SetCurrentUser(S.Config().GetSystemUser());
+  S.Close();
+  EXPECT_EQ(S.CurrentUser(), nullptr);
+  EXPECT_EQ(S.NumCurrentUsers(), 0);
+  // The users of the closed configuration are gone: nothing of them may be reported again.
+  S.Open(u"host:1", u"User", u"");
+  S.Login(PlainUserName, PlainUserPassword);
+  EXPECT_EQ(S.GetEffectiveUser(), nullptr);
+  EXPECT_EQ(S.CurrentUserName(), PlainUserName);
+}
+
+TEST_F(TLocalSessionTest, TheEngineFindsTheSessionByItsHandle) {
+  TNOXEngineSessionManager* Found = nullptr;
+  ASSERT_TRUE(Engine.FindSessionManager(UserSession->Handle(), Found, false, 0, 0, false));
+  EXPECT_EQ(Found, static_cast<TNOXEngineSessionManager*>(UserSession.get()));
+  EXPECT_EQ(Found->Name(), u"User");
+}
+
+TEST_F(TLocalSessionTest, TheEvaluatorRefusesRoutineBodiesItCannotRunYet) {
+  TNOXExprToken Body;
+  Body.SetName(u"Nightly");
+  Body.SetLine(3);
+  Body.SetCol(7);
+  EXPECT_EQ(ErrorOf(ErrRoutine, [&] { UserSession->Evaluator().ExecuteRoutine(Body); }),
+            u"An error occurred with the Nightly routine at line 3 and column 7 "
+            u"(Routine bodies cannot be executed by this engine yet)");
+}
+
+}  // namespace nox::test
