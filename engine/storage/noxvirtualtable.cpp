@@ -184,6 +184,17 @@ bool TNOXVirtualTableManager::ExecuteTrigger(TNOXTrigger& Trigger, TNOXTableOper
   if (Operation == toUpdateRow && Trigger.TriggerColumns().Count() > 0 &&
       !UpdateColumnsChanged(Trigger, NewRowValues, OldRowValues))
     return false;
+  try {
+    return RunTrigger(Trigger, Operation, Aborted, Retry, Exception, NewRowValues, OldRowValues);
+  } catch (const std::exception& E) {
+    SessionManager().LogException(E, ExecuteTriggerFunctionCode);
+    throw;
+  }
+}
+
+bool TNOXVirtualTableManager::RunTrigger(TNOXTrigger& Trigger, TNOXTableOperation Operation, bool& Aborted,
+                                         bool& Retry, const ENOXException* Exception, TNOXRowValues* NewRowValues,
+                                         TNOXRowValues* OldRowValues) {
   if (!Trigger.Definition().Compiled()) Trigger.Compile();
   TNOXExprToken* Body = Trigger.Definition().Tokens();
   if (Body == nullptr)
@@ -199,15 +210,18 @@ bool TNOXVirtualTableManager::ExecuteTrigger(TNOXTrigger& Trigger, TNOXTableOper
   if (auto* Table = dynamic_cast<TNOXBaseTable*>(FVirtualTable)) Current.FLoadingUpdates = Table->LoadingUpdates();
   Current.FOperationType = Operation;
   Current.FCurException = Exception;
-  Eval.PushTokenValue(OldRow);
-  Eval.PushTokenValue(NewRow);
+  int32_t Pushed = 0;
   const auto Restore = [&]() noexcept {
-    Eval.PopTokenValue(NewRow);
-    Eval.PopTokenValue(OldRow);
+    if (Pushed > 1) Eval.PopTokenValue(NewRow);
+    if (Pushed > 0) Eval.PopTokenValue(OldRow);
     Eval.PopContext(Saved);
   };
   bool Ran = false;
   try {
+    Eval.PushTokenValue(OldRow);
+    ++Pushed;
+    Eval.PushTokenValue(NewRow);
+    ++Pushed;
     Eval.AttachRowValues(OldRow, OldRowValues);
     Eval.AttachRowValues(NewRow, NewRowValues);
     bool Fires = true;
@@ -221,10 +235,6 @@ bool TNOXVirtualTableManager::ExecuteTrigger(TNOXTrigger& Trigger, TNOXTableOper
       Retry = Current.FRetryAfterException;
       Aborted = Current.FAborted;
     }
-  } catch (const std::exception& E) {
-    Restore();
-    SessionManager().LogException(E, ExecuteTriggerFunctionCode);
-    throw;
   } catch (...) {
     Restore();
     throw;
