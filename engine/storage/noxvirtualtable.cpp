@@ -3,7 +3,6 @@
 
 #include <exception>
 
-#include "noxconfig.h"
 #include "noxcursor.h"
 #include "noxerror.h"
 #include "noxindexes.h"
@@ -48,20 +47,6 @@ bool AnyValueModified(const TNOXRowValues& Values) {
   for (int32_t i = 0; i < Values.Count(); ++i)
     if (Values.RowValue(i).Modified()) return true;
   return false;
-}
-
-// Runs Action as the configuration's system user; the previous user comes back also on failure.
-template <class F>
-void AsSystemUser(TNOXStorageSessionManager& Session, F&& Action) {
-  Session.PushCurrentUser();
-  try {
-    Session.SetCurrentUser(Session.Config().GetSystemUser());
-    Action();
-  } catch (...) {
-    Session.PopCurrentUser();
-    throw;
-  }
-  Session.PopCurrentUser();
 }
 
 }  // namespace
@@ -124,21 +109,13 @@ bool TNOXVirtualTableManager::HasTriggers() const { return FVirtualTable->Trigge
 
 void TNOXVirtualTableManager::InitializeTriggers() {
   if (!HasTriggers() || FVirtualTable->Maintenance()) return;
-  TNOXStorageEvaluator& Eval = Evaluator();
-  TNOXEvaluatorContext* Saved = Eval.PushContext(Context());
-  Eval.Context()->FCurrentRowValues = nullptr;
-  try {
-    TNOXTriggers& Triggers = FVirtualTable->Triggers();
-    for (int32_t i = 0; i < Triggers.Count(); ++i) {
-      TNOXTrigger* Trigger = Triggers.GetTrigger(i);
-      Eval.Initialize(Trigger->ConditionExpr().Tokens());
-      Eval.Initialize(Trigger->Definition().Tokens());
-    }
-  } catch (...) {
-    Eval.PopContext(Saved);
-    throw;
+  TNOXEvaluatorContextScope Scope(Evaluator(), Context());
+  TNOXTriggers& Triggers = FVirtualTable->Triggers();
+  for (int32_t i = 0; i < Triggers.Count(); ++i) {
+    TNOXTrigger* Trigger = Triggers.GetTrigger(i);
+    Evaluator().Initialize(Trigger->ConditionExpr().Tokens());
+    Evaluator().Initialize(Trigger->Definition().Tokens());
   }
-  Eval.PopContext(Saved);
 }
 
 void TNOXVirtualTableManager::ResetTriggers() {
@@ -253,11 +230,10 @@ void TNOXVirtualTableManager::ExecuteTriggerList(int32_t ActionTime, TNOXRowValu
   Aborted = false;
   TNOXReferencedTriggers& List = TriggerList(ActionTime, TriggerType);
   const auto TriggerOperation = TriggerType <= toDeleteRow ? static_cast<TNOXTableOperation>(TriggerType) : Operation;
-  AsSystemUser(SessionManager(), [&] {
-    bool Retry = false;
-    for (int32_t i = 0; i < List.Count() && !Aborted; ++i)
-      ExecuteTrigger(*List.GetTrigger(i), TriggerOperation, Aborted, Retry, nullptr, NewRowValues, OldRowValues);
-  });
+  TNOXSystemUserScope SystemUser(SessionManager());
+  bool Retry = false;
+  for (int32_t i = 0; i < List.Count() && !Aborted; ++i)
+    ExecuteTrigger(*List.GetTrigger(i), TriggerOperation, Aborted, Retry, nullptr, NewRowValues, OldRowValues);
 }
 
 void TNOXVirtualTableManager::ExecuteBeforeTriggers(TNOXRowValues* OldRowValues, TNOXRowValues* NewRowValues,
@@ -278,12 +254,10 @@ bool TNOXVirtualTableManager::ExecuteErrorTriggers(const ENOXException& Exceptio
   bool Ran = false;
   TNOXReferencedTriggers& List = TriggerList(tatError, TriggerType);
   const auto TriggerOperation = TriggerType <= toDeleteRow ? static_cast<TNOXTableOperation>(TriggerType) : Operation;
-  AsSystemUser(SessionManager(), [&] {
-    for (int32_t i = 0; i < List.Count() && !Retry && !Aborted; ++i)
-      if (ExecuteTrigger(*List.GetTrigger(i), TriggerOperation, Aborted, Retry, &Exception, NewRowValues,
-                         OldRowValues))
-        Ran = true;
-  });
+  TNOXSystemUserScope SystemUser(SessionManager());
+  for (int32_t i = 0; i < List.Count() && !Retry && !Aborted; ++i)
+    if (ExecuteTrigger(*List.GetTrigger(i), TriggerOperation, Aborted, Retry, &Exception, NewRowValues, OldRowValues))
+      Ran = true;
   return Ran;
 }
 
