@@ -52,8 +52,7 @@ String TNOXCatalogManager::GetFullBackupCopyFileName() {
 TNOXDigest TNOXCatalogManager::GetSignatureDigest() { return FDatabaseManager->SessionManager().Settings().SignatureDigest(); }
 
 bool TNOXCatalogManager::ValidateSignature(const TNOXDigest& Digest) {
-  const TNOXEngineManagerSettings& Settings = FDatabaseManager->SessionManager().Settings();
-  return Digest.Compare(Settings.DefaultSignatureDigest()) || Settings.ValidateSignature(Digest);
+  return FDatabaseManager->SessionManager().Settings().ValidateSignature(Digest);
 }
 
 bool TNOXCatalogManager::GetEncrypted() { return FDatabaseManager->Database().EncryptedCatalog(); }

@@ -64,7 +64,7 @@ public:
   String GetFullBackupCopyFileName() override;
   // The engine's signature digest.
   TNOXDigest GetSignatureDigest() override;
-  // True for the digest of the configured or of the default signature.
+  // The engine's signature check (the configured signature only), as for the database's tables.
   bool ValidateSignature(const TNOXDigest& Digest) override;
   // The database's EncryptedCatalog flag.
   bool GetEncrypted() override;

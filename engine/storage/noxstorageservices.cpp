@@ -1,7 +1,8 @@
-// The evaluator context and the context and value stacks of the storage evaluator; the database
-// manager's rollback journal.
+// The evaluator context, the context and value stacks of the storage evaluator and the scopes over
+// them and the session's current user; the database manager's rollback journal.
 #include "noxstorageservices.h"
 
+#include "noxconfig.h"
 #include "noxfilemgr.h"
 #include "noxjournal.h"
 #include "noxvalue.h"
@@ -42,6 +43,22 @@ void TNOXStorageEvaluator::PopTokenValue(TNOXExprToken& Token) {
   if (FValueStack.empty()) return;
   Token.SetValue(std::move(FValueStack.back()));
   FValueStack.pop_back();
+}
+
+TNOXEvaluatorContextScope::TNOXEvaluatorContextScope(TNOXStorageEvaluator& Evaluator,
+                                                     const TNOXEvaluatorContext& Context)
+    : FEvaluator(Evaluator), FSaved(Evaluator.PushContext(Context)) {
+  FEvaluator.Context()->FCurrentRowValues = nullptr;
+}
+
+TNOXSystemUserScope::TNOXSystemUserScope(TNOXStorageSessionManager& Session) : FSession(Session) {
+  FSession.PushCurrentUser();
+  try {
+    FSession.SetCurrentUser(FSession.Config().GetSystemUser());
+  } catch (...) {
+    FSession.PopCurrentUser();
+    throw;
+  }
 }
 
 TNOXStorageDatabaseManager::TNOXStorageDatabaseManager() = default;

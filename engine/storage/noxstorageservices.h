@@ -157,6 +157,33 @@ public:
   virtual void LoadConfigurationTable(TNOXTableManager& TableManager) = 0;
 };
 
+// Makes a copy of Context current on Evaluator without a current row for the length of a scope;
+// the previous context comes back also when an exception passes.
+class TNOXEvaluatorContextScope {
+public:
+  TNOXEvaluatorContextScope(TNOXStorageEvaluator& Evaluator, const TNOXEvaluatorContext& Context);
+  ~TNOXEvaluatorContextScope() { FEvaluator.PopContext(FSaved); }
+  TNOXEvaluatorContextScope(const TNOXEvaluatorContextScope&) = delete;
+  TNOXEvaluatorContextScope& operator=(const TNOXEvaluatorContextScope&) = delete;
+
+private:
+  TNOXStorageEvaluator& FEvaluator;
+  TNOXEvaluatorContext* FSaved;
+};
+
+// Makes the configuration's system user the session's current user for the length of a scope; the
+// previous user comes back also when an exception passes.
+class TNOXSystemUserScope {
+public:
+  explicit TNOXSystemUserScope(TNOXStorageSessionManager& Session);
+  ~TNOXSystemUserScope() { FSession.PopCurrentUser(); }
+  TNOXSystemUserScope(const TNOXSystemUserScope&) = delete;
+  TNOXSystemUserScope& operator=(const TNOXSystemUserScope&) = delete;
+
+private:
+  TNOXStorageSessionManager& FSession;
+};
+
 // The local database as table storage uses it. It creates the database lock manager, the catalog
 // manager and the three manager lists, and sets the lock and catalog file names.
 class TNOXStorageDatabaseManager : public TNOXDatabaseManager {

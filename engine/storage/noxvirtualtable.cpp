@@ -3,7 +3,6 @@
 
 #include <exception>
 
-#include "noxconfig.h"
 #include "noxcursor.h"
 #include "noxerror.h"
 #include "noxindexes.h"
@@ -48,20 +47,6 @@ bool AnyValueModified(const TNOXRowValues& Values) {
   for (int32_t i = 0; i < Values.Count(); ++i)
     if (Values.RowValue(i).Modified()) return true;
   return false;
-}
-
-// Runs Action as the configuration's system user; the previous user comes back also on failure.
-template <class F>
-void AsSystemUser(TNOXStorageSessionManager& Session, F&& Action) {
-  Session.PushCurrentUser();
-  try {
-    Session.SetCurrentUser(Session.Config().GetSystemUser());
-    Action();
-  } catch (...) {
-    Session.PopCurrentUser();
-    throw;
-  }
-  Session.PopCurrentUser();
 }
 
 }  // namespace
@@ -124,21 +109,13 @@ bool TNOXVirtualTableManager::HasTriggers() const { return FVirtualTable->Trigge
 
 void TNOXVirtualTableManager::InitializeTriggers() {
   if (!HasTriggers() || FVirtualTable->Maintenance()) return;
-  TNOXStorageEvaluator& Eval = Evaluator();
-  TNOXEvaluatorContext* Saved = Eval.PushContext(Context());
-  Eval.Context()->FCurrentRowValues = nullptr;
-  try {
-    TNOXTriggers& Triggers = FVirtualTable->Triggers();
-    for (int32_t i = 0; i < Triggers.Count(); ++i) {
-      TNOXTrigger* Trigger = Triggers.GetTrigger(i);
-      Eval.Initialize(Trigger->ConditionExpr().Tokens());
-      Eval.Initialize(Trigger->Definition().Tokens());
-    }
-  } catch (...) {
-    Eval.PopContext(Saved);
-    throw;
+  TNOXEvaluatorContextScope Scope(Evaluator(), Context());
+  TNOXTriggers& Triggers = FVirtualTable->Triggers();
+  for (int32_t i = 0; i < Triggers.Count(); ++i) {
+    TNOXTrigger* Trigger = Triggers.GetTrigger(i);
+    Evaluator().Initialize(Trigger->ConditionExpr().Tokens());
+    Evaluator().Initialize(Trigger->Definition().Tokens());
   }
-  Eval.PopContext(Saved);
 }
 
 void TNOXVirtualTableManager::ResetTriggers() {
@@ -184,6 +161,17 @@ bool TNOXVirtualTableManager::ExecuteTrigger(TNOXTrigger& Trigger, TNOXTableOper
   if (Operation == toUpdateRow && Trigger.TriggerColumns().Count() > 0 &&
       !UpdateColumnsChanged(Trigger, NewRowValues, OldRowValues))
     return false;
+  try {
+    return RunTrigger(Trigger, Operation, Aborted, Retry, Exception, NewRowValues, OldRowValues);
+  } catch (const std::exception& E) {
+    SessionManager().LogException(E, ExecuteTriggerFunctionCode);
+    throw;
+  }
+}
+
+bool TNOXVirtualTableManager::RunTrigger(TNOXTrigger& Trigger, TNOXTableOperation Operation, bool& Aborted,
+                                         bool& Retry, const ENOXException* Exception, TNOXRowValues* NewRowValues,
+                                         TNOXRowValues* OldRowValues) {
   if (!Trigger.Definition().Compiled()) Trigger.Compile();
   TNOXExprToken* Body = Trigger.Definition().Tokens();
   if (Body == nullptr)
@@ -199,15 +187,18 @@ bool TNOXVirtualTableManager::ExecuteTrigger(TNOXTrigger& Trigger, TNOXTableOper
   if (auto* Table = dynamic_cast<TNOXBaseTable*>(FVirtualTable)) Current.FLoadingUpdates = Table->LoadingUpdates();
   Current.FOperationType = Operation;
   Current.FCurException = Exception;
-  Eval.PushTokenValue(OldRow);
-  Eval.PushTokenValue(NewRow);
+  int32_t Pushed = 0;
   const auto Restore = [&]() noexcept {
-    Eval.PopTokenValue(NewRow);
-    Eval.PopTokenValue(OldRow);
+    if (Pushed > 1) Eval.PopTokenValue(NewRow);
+    if (Pushed > 0) Eval.PopTokenValue(OldRow);
     Eval.PopContext(Saved);
   };
   bool Ran = false;
   try {
+    Eval.PushTokenValue(OldRow);
+    ++Pushed;
+    Eval.PushTokenValue(NewRow);
+    ++Pushed;
     Eval.AttachRowValues(OldRow, OldRowValues);
     Eval.AttachRowValues(NewRow, NewRowValues);
     bool Fires = true;
@@ -221,10 +212,6 @@ bool TNOXVirtualTableManager::ExecuteTrigger(TNOXTrigger& Trigger, TNOXTableOper
       Retry = Current.FRetryAfterException;
       Aborted = Current.FAborted;
     }
-  } catch (const std::exception& E) {
-    Restore();
-    SessionManager().LogException(E, ExecuteTriggerFunctionCode);
-    throw;
   } catch (...) {
     Restore();
     throw;
@@ -243,11 +230,10 @@ void TNOXVirtualTableManager::ExecuteTriggerList(int32_t ActionTime, TNOXRowValu
   Aborted = false;
   TNOXReferencedTriggers& List = TriggerList(ActionTime, TriggerType);
   const auto TriggerOperation = TriggerType <= toDeleteRow ? static_cast<TNOXTableOperation>(TriggerType) : Operation;
-  AsSystemUser(SessionManager(), [&] {
-    bool Retry = false;
-    for (int32_t i = 0; i < List.Count() && !Aborted; ++i)
-      ExecuteTrigger(*List.GetTrigger(i), TriggerOperation, Aborted, Retry, nullptr, NewRowValues, OldRowValues);
-  });
+  TNOXSystemUserScope SystemUser(SessionManager());
+  bool Retry = false;
+  for (int32_t i = 0; i < List.Count() && !Aborted; ++i)
+    ExecuteTrigger(*List.GetTrigger(i), TriggerOperation, Aborted, Retry, nullptr, NewRowValues, OldRowValues);
 }
 
 void TNOXVirtualTableManager::ExecuteBeforeTriggers(TNOXRowValues* OldRowValues, TNOXRowValues* NewRowValues,
@@ -268,12 +254,10 @@ bool TNOXVirtualTableManager::ExecuteErrorTriggers(const ENOXException& Exceptio
   bool Ran = false;
   TNOXReferencedTriggers& List = TriggerList(tatError, TriggerType);
   const auto TriggerOperation = TriggerType <= toDeleteRow ? static_cast<TNOXTableOperation>(TriggerType) : Operation;
-  AsSystemUser(SessionManager(), [&] {
-    for (int32_t i = 0; i < List.Count() && !Retry && !Aborted; ++i)
-      if (ExecuteTrigger(*List.GetTrigger(i), TriggerOperation, Aborted, Retry, &Exception, NewRowValues,
-                         OldRowValues))
-        Ran = true;
-  });
+  TNOXSystemUserScope SystemUser(SessionManager());
+  for (int32_t i = 0; i < List.Count() && !Retry && !Aborted; ++i)
+    if (ExecuteTrigger(*List.GetTrigger(i), TriggerOperation, Aborted, Retry, &Exception, NewRowValues, OldRowValues))
+      Ran = true;
   return Ran;
 }
 

@@ -150,6 +150,7 @@ public:
   void PopTriggerState();
   // Runs Trigger for Operation with the old and new row values (either may be nullptr) and the
   // exception of an ERROR trigger; answers whether its body ran, with the body's Aborted and Retry.
+  // Any failure, one compiling the body included, is logged as "Execute Trigger" and passes on.
   bool ExecuteTrigger(TNOXTrigger& Trigger, TNOXTableOperation Operation, bool& Aborted, bool& Retry,
                       const ENOXException* Exception, TNOXRowValues* NewRowValues, TNOXRowValues* OldRowValues);
   // Run the BEFORE or AFTER triggers of TriggerType (0 insert, 1 update, 2 delete, 3 load) as the
@@ -175,6 +176,11 @@ public:
               int32_t ExistingRowVersion, int32_t& ExistingRowUpdateCounter);
 
 private:
+  // ExecuteTrigger once the trigger fires: compiles the body when needed and runs its WHEN
+  // condition and body in a copy of the manager's context with OldRow and NewRow attached; the
+  // context and the row variables are restored also when it raises.
+  bool RunTrigger(TNOXTrigger& Trigger, TNOXTableOperation Operation, bool& Aborted, bool& Retry,
+                  const ENOXException* Exception, TNOXRowValues* NewRowValues, TNOXRowValues* OldRowValues);
   // Whether the object has any trigger.
   bool HasTriggers() const;
   // The BEFORE, AFTER or ERROR list of TriggerType.

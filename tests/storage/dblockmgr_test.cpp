@@ -66,11 +66,14 @@ TEST_F(DatabaseLockManagerTest, TheCatalogFileIsEncipheredOnlyWhenTheDatabaseAsk
   }
 }
 
-TEST_F(DatabaseLockManagerTest, TheConfiguredAndTheDefaultSignatureAreAccepted) {
-  Session.EngineSettings.SetSignature(u"our own");
+TEST_F(DatabaseLockManagerTest, TheCatalogAcceptsTheSignatureItsTablesAccept) {
   TNOXCatalogManager& Manager = Database.CatalogManager();
-  EXPECT_TRUE(Manager.ValidateSignature(Session.EngineSettings.SignatureDigest()));
   EXPECT_TRUE(Manager.ValidateSignature(Session.EngineSettings.DefaultSignatureDigest()));
+  // Under a signature of its own the engine takes no file signed with the built-in default: not a
+  // table file, and not the catalog that describes those tables either.
+  Session.EngineSettings.SetSignature(u"our own");
+  EXPECT_TRUE(Manager.ValidateSignature(Session.EngineSettings.SignatureDigest()));
+  EXPECT_FALSE(Manager.ValidateSignature(Session.EngineSettings.DefaultSignatureDigest()));
   TNOXDigest Other;
   Other.SetAsString(u"someone else's");
   EXPECT_FALSE(Manager.ValidateSignature(Other));

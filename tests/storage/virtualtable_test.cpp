@@ -262,6 +262,17 @@ TEST_F(VirtualTableTest, DeleteLocksUnderBothProtocolsAndUnlocksAlsoOnFailure) {
   EXPECT_EQ(Session.Events[0].ErrorCode, ErrOther);
 }
 
+TEST_F(VirtualTableTest, ATriggerWhoseBodyDoesNotCompileIsLoggedAndLeavesNothingBehind) {
+  AddTrigger(u"bad", tatBefore, tetInsert, [](TNOXTrigger& T) { T.Definition().SetExpression(u"TRIGGER ("); });
+  TNOXUser* Caller = Session.CurrentUser;
+  EXPECT_NE(ErrorCodeOf([&] { Insert(); }), 0);
+  EXPECT_TRUE(Manager->Calls.empty());
+  EXPECT_EQ(Session.CurrentUser, Caller);
+  EXPECT_EQ(Session.SessionEvaluator.Context(), nullptr);
+  ASSERT_EQ(Session.Events.size(), 1u);  // logged as "Execute Trigger" like any other trigger failure
+  EXPECT_EQ(Session.Events[0].FunctionCode, 153);
+}
+
 TEST_F(VirtualTableTest, ABeforeTriggerThatAbortsEndsTheInsertWithoutAnError) {
   AddTrigger(u"b1", tatBefore, tetInsert);
   AddTrigger(u"b2", tatBefore, tetInsert);
