@@ -2,12 +2,17 @@
 // files are flushed, put back after a failed flush or by the next process after a crash.
 #include "noxjournal.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 
 #include "noxenv.h"
@@ -39,6 +44,11 @@ constexpr int32_t RestoredCounterStep = 65536;
 // How long a recovery waits for another process's rollback of one journal.
 constexpr int32_t RecoveryWaitMilliseconds = 30000;
 constexpr int32_t RecoveryPollMilliseconds = 5;
+
+// A folder's listing is reused while the folder's times stay as they were, but only when its last
+// change lay this far before the listing: file systems stamp changes with a coarse clock (a second
+// or two on some), so a journal made just after a listing could leave the times unchanged.
+constexpr int64_t SettledNanoseconds = 3000000000;
 
 // The sequence that makes the journal names of one process differ.
 std::atomic<int32_t> JournalSequence{0};
@@ -177,7 +187,10 @@ bool RecoverJournal(TNOXFileManager& Files, const String& Folder, const String& 
   try {
     Journal = Files.OpenFile(Name, false, false, false);
   } catch (const ENOXException&) {
-    return false;  // gone, or deleted by the process that rolled it back
+    // Gone (deleted by the process that rolled it back), or an empty journal held by its writer;
+    // one with images in it that cannot be opened fails the recovery.
+    if (Files.FileSize(Name) > 0) throw;
+    return false;
   }
   int32_t Waited = 0;
   while (!Journal->LockRegion(RecoveryLockOffset, 1, true)) {
@@ -213,6 +226,97 @@ bool RecoverJournal(TNOXFileManager& Files, const String& Folder, const String& 
   }
   Journal->LockRegion(RecoveryLockOffset, 1, false);
   return false;
+}
+
+// The size of the journal file Name; 0 when it is gone.
+int64_t JournalSize(const String& Name) {
+  struct stat Info {};
+  return stat(ToOSPath(Name).c_str(), &Info) == 0 ? Info.st_size : 0;
+}
+
+// The journals a recovery last found in a folder, with the folder's identity and times read just
+// before it was listed: while they stay the same, no journal has come or gone since.
+struct TFolderListing {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  timespec Modified{};
+  timespec Changed{};
+  std::vector<String> Journals;
+};
+
+std::mutex ListingsLock;
+std::map<std::string, TFolderListing> Listings;  // by the folder's path
+
+bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
+
+// The journals of OSPath (whose state Info was read just now) as last listed; False when the folder
+// changed since or was never listed settled.
+bool KnownJournals(const std::string& OSPath, const struct stat& Info, std::vector<String>& Journals) {
+  std::lock_guard<std::mutex> Guard(ListingsLock);
+  const auto Found = Listings.find(OSPath);
+  if (Found == Listings.end()) return false;
+  const TFolderListing& Listing = Found->second;
+  if (Listing.Device != Info.st_dev || Listing.Inode != Info.st_ino || !SameTime(Listing.Modified, Info.st_mtim) ||
+      !SameTime(Listing.Changed, Info.st_ctim))
+    return false;
+  Journals = Listing.Journals;
+  return true;
+}
+
+// The names of the journal files of OSPath (Path for messages, raised through Files). A folder
+// that cannot be read fails the recovery: a dead writer's journal in it would go unseen.
+std::vector<String> ListJournals(TNOXFileManager& Files, const std::string& OSPath, const String& Path) {
+  std::vector<String> Journals;
+  DIR* Folder = opendir(OSPath.c_str());
+  if (Folder == nullptr) {
+    if (errno == ENOENT) return Journals;
+    Files.RaiseCannotOpenFile(Path, GetOSErrorText(errno));
+    return Journals;
+  }
+  const StringView Extension(JournalFileExtension);
+  errno = 0;
+  while (const dirent* Entry = readdir(Folder)) {
+    const String Name = FromUtf8(Entry->d_name);
+    if (Name.size() > Extension.size() && SameTextIgnoreCase(StringView(Name).substr(Name.size() - Extension.size()), Extension))
+      Journals.push_back(Name);
+  }
+  const int Error = errno;
+  closedir(Folder);
+  if (Error != 0) Files.RaiseCannotOpenFile(Path, GetOSErrorText(Error));
+  return Journals;
+}
+
+// Keeps Journals as the listing of OSPath whose state before the listing was Info, when its last
+// change lay far enough back at Now; forgets the folder's listing otherwise.
+void RememberJournals(const std::string& OSPath, const struct stat& Info, const timespec& Now,
+                      const std::vector<String>& Journals) {
+  const int64_t Age = (int64_t(Now.tv_sec) - Info.st_mtim.tv_sec) * 1000000000 + (Now.tv_nsec - Info.st_mtim.tv_nsec);
+  std::lock_guard<std::mutex> Guard(ListingsLock);
+  if (Age <= SettledNanoseconds) {
+    Listings.erase(OSPath);
+    return;
+  }
+  TFolderListing& Listing = Listings[OSPath];
+  Listing.Device = Info.st_dev;
+  Listing.Inode = Info.st_ino;
+  Listing.Modified = Info.st_mtim;
+  Listing.Changed = Info.st_ctim;
+  Listing.Journals = Journals;
+}
+
+// The journals of the folder Path: those of the last listing while the folder is unchanged since,
+// else a new listing (always with Fresh).
+std::vector<String> FolderJournals(TNOXFileManager& Files, const String& Path, bool Fresh) {
+  const std::string OSPath = ToOSPath(Path);
+  struct stat Info {};
+  timespec Now{};
+  // Read before the listing: a change after it moves the times past what is kept.
+  if (stat(OSPath.c_str(), &Info) != 0 || clock_gettime(CLOCK_REALTIME, &Now) != 0) return ListJournals(Files, OSPath, Path);
+  std::vector<String> Journals;
+  if (!Fresh && KnownJournals(OSPath, Info, Journals)) return Journals;
+  Journals = ListJournals(Files, OSPath, Path);
+  RememberJournals(OSPath, Info, Now, Journals);
+  return Journals;
 }
 
 }  // namespace
@@ -259,6 +363,9 @@ void TNOXRollbackJournal::CreateJournalFile() {
     // its lock): the journal must be a file that exists and is locked by this session.
     if (Stream->LockRegion(WriterLockOffset, 1, true)) {
       if (FJournalFiles->FileExists(Name)) {
+        // The journal's folder entry must be on disk before any table file relies on it.
+        if (!FJournalFiles->VirtualOnly())
+          if (const int Error = SyncFolderOf(Name)) FJournalFiles->RaiseCannotCreateFile(Name, GetOSErrorText(Error));
         FStream = std::move(Stream);
         FFileName = Name;
         return;
@@ -451,13 +558,11 @@ int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String&
 
 int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty) {
   if (Files.VirtualOnly()) return 0;
-  TNOXStringsList Names;
   const String Path = AddTrailingBackslash(Folder);
-  Files.GetFileNames(Path + u"*" + JournalFileExtension, true, Names);
   int32_t RolledBack = 0;
-  for (const String& Name : Names.Items()) {
+  for (const String& Name : FolderJournals(Files, Path, IncludeEmpty)) {
     // An empty journal has nothing to roll back: a live session's between commits, or a dead one's.
-    if (!IncludeEmpty && Files.FileSize(Path + Name) == 0) continue;
+    if (!IncludeEmpty && JournalSize(Path + Name) == 0) continue;
     if (RecoverJournal(Files, Path, Path + Name)) ++RolledBack;
   }
   return RolledBack;

@@ -97,8 +97,10 @@ public:
   void AbortCommit();
 
   // Rolls back every journal in Folder whose writer is dead (no lock held on it) and deletes it;
-  // waits for a journal another process is rolling back. Empty journals are not opened. Answers
-  // how many were rolled back. Nothing for a file manager that keeps its files in memory.
+  // waits for a journal another process is rolling back. Empty journals are not opened; the folder
+  // is listed only when it changed since the last listing. Raises when the folder cannot be listed
+  // or a journal with images cannot be opened. Answers how many were rolled back. Nothing for a
+  // file manager that keeps its files in memory.
   static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder);
 
 private:

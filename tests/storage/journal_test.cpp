@@ -1,6 +1,11 @@
 // The rollback journal: a commit over several tables and a catalog file interrupted at every
 // write, cut and sync leaves all of them as before or after it; a failed flush is rolled back at once or, when the
 // files cannot be written, by the next recovery; a live writer's journal is left alone.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -73,6 +78,23 @@ struct JournalTest : ::testing::Test {
     A.Open(false);
     B.Open(false);
     return {A.Numbers(), B.Numbers()};
+  }
+  // Leaves a journal with the images of a failed commit, unlocked, as a writer that died mid-commit
+  // leaves it (a flush and then the restore fail).
+  static void LeaveDeadJournal(TChangedSession& Session) {
+    Session.Files.Operations = 0;
+    Session.Files.FailAfter = 22;  // within the second table's flush
+    EXPECT_THROW(CommitTables(Session.Journal, {&Session.A, &Session.B}, true), std::exception);
+  }
+  // Moves the folder's modification time an hour back, as for a folder left unchanged for long.
+  static void AgeFolder(const TTempFolder& Folder) {
+    const std::filesystem::path Path = ToUtf8(FolderOf(Folder));
+    std::filesystem::last_write_time(Path, std::filesystem::last_write_time(Path) - std::chrono::hours(1));
+  }
+  static std::string JournalFile(const TTempFolder& Folder) {
+    for (const auto& Entry : std::filesystem::directory_iterator(ToUtf8(FolderOf(Folder))))
+      if (Entry.path().extension() == ".NOXJnl") return Entry.path().string();
+    return {};
   }
   static size_t JournalFileCount(const TTempFolder& Folder) {
     size_t Count = 0;
@@ -254,6 +276,54 @@ TEST_F(JournalTest, TheJournalIsSyncedBeforeAnyFileIsWrittenAndEmptiedOnlyAfterE
   // Nothing of the files follows the cut, so they were all synced before it; the cut is synced.
   for (size_t i = Cut; i < Files.Log.size(); ++i) EXPECT_TRUE(IsJournal(Files.Log[i].first)) << "a file written after the journal was emptied";
   EXPECT_EQ(Files.Log.back(), std::make_pair(Files.Log[Cut].first, 'S'));
+}
+
+TEST_F(JournalTest, ADeadWritersJournalIsRolledBackWhetherOrNotTheFolderChangedSinceTheLastCheck) {
+  // The journal is made after the reader's last look at the folder (a new entry), or was there,
+  // empty and live, and its writer fills it and dies without the folder changing.
+  for (const bool JournalMadeFirst : {false, true}) {
+    SCOPED_TRACE(JournalMadeFirst ? "journal there before" : "journal made after");
+    TTempFolder Folder;
+    CopyBase(Folder);
+    TNOXOSFileManager Reader(nullptr);
+    {
+      TChangedSession Session(Folder, true);
+      if (JournalMadeFirst) {
+        Session.Journal.BeginCommit();
+        Session.Journal.EndCommit(true);
+      }
+      AgeFolder(Folder);
+      EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Reader, FolderOf(Folder)), 0);
+      EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Reader, FolderOf(Folder)), 0);
+      LeaveDeadJournal(Session);
+      EXPECT_EQ(JournalFileCount(Folder), 1u);
+      EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Reader, FolderOf(Folder)), 1);
+    }
+    int32_t RolledBack = 0;
+    const auto [RowsA, RowsB] = Recover(Folder, &RolledBack);
+    EXPECT_EQ(RolledBack, 0);
+    EXPECT_EQ(RowsA, Before);
+    EXPECT_EQ(RowsB, Before);
+    EXPECT_EQ(JournalFileCount(Folder), 0u);
+  }
+}
+
+TEST_F(JournalTest, ADeadWritersJournalThatCannotBeOpenedFailsTheRecovery) {
+  TTempFolder Folder;
+  CopyBase(Folder);
+  {
+    TChangedSession Session(Folder, true);
+    LeaveDeadJournal(Session);
+  }
+  // Another holder's exclusive lock on the file makes every open of it fail.
+  const int Holder = ::open(JournalFile(Folder).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(Holder, 0);
+  ASSERT_EQ(flock(Holder, LOCK_EX | LOCK_NB), 0);
+  TNOXOSFileManager Files(nullptr);
+  EXPECT_THROW(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), std::exception);
+  ::close(Holder);
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 1);
+  EXPECT_EQ(JournalFileCount(Folder), 0u);
 }
 
 TEST(JournalLifetimeTest, AJournalMayOutliveTheFileManagerOfItsTables) {

@@ -1,0 +1,66 @@
+// The rollback journal's recovery check, as a table manager runs it before every row operation
+// outside a transaction: a database folder of 40 table files holding no journal, then the same
+// folder holding this session's own journal and another live session's, both empty between
+// commits (the common case of two writers). Nothing is rolled back; what is measured is the cost
+// of finding that out.
+//
+// One run on the shared machine (Release, loaded by other builds), wall time per check: without
+// journals 54.9 us listing the folder each time, 6.0 us reusing the listing of an unchanged
+// folder; with the two empty live journals 80.1 us and 19.1 us.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "noxjournal.h"
+#include "noxosfilemgr.h"
+#include "noxstring.h"
+
+namespace nox {
+namespace {
+
+// A temporary database folder with 40 table files; removed with its contents.
+struct TBenchFolder {
+  TBenchFolder() {
+    char Template[] = "/tmp/noxjournalbenchXXXXXX";
+    Path = mkdtemp(Template);
+    for (int32_t i = 0; i < 40; ++i) {
+      const std::string Name = Path + "/Table" + std::to_string(i) + ".NOXDat";
+      FILE* File = fopen(Name.c_str(), "w");
+      if (File != nullptr) fclose(File);
+    }
+  }
+  ~TBenchFolder() { std::filesystem::remove_all(Path); }
+  String Folder() const { return FromUtf8(Path); }
+  std::string Path;
+};
+
+// Waits until the folder's last change is old enough that a recovery may trust what it saw.
+void LetFolderSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(2500)); }
+
+void BM_JournalRecoverFolderWithoutJournals(benchmark::State& State) {
+  TBenchFolder Folder;
+  TNOXOSFileManager Files(nullptr);
+  LetFolderSettle();
+  for (auto _ : State) benchmark::DoNotOptimize(TNOXRollbackJournal::RecoverFolder(Files, Folder.Folder()));
+}
+BENCHMARK(BM_JournalRecoverFolderWithoutJournals);
+
+void BM_JournalRecoverFolderWithTwoLiveEmptyJournals(benchmark::State& State) {
+  TBenchFolder Folder;
+  TNOXOSFileManager Files(nullptr), OtherFiles(nullptr);
+  TNOXRollbackJournal Own(Files, Folder.Folder()), Other(OtherFiles, Folder.Folder());
+  for (TNOXRollbackJournal* Journal : {&Own, &Other}) {
+    Journal->BeginCommit();
+    Journal->EndCommit(false);
+  }
+  LetFolderSettle();
+  for (auto _ : State) benchmark::DoNotOptimize(TNOXRollbackJournal::RecoverFolder(Files, Folder.Folder()));
+}
+BENCHMARK(BM_JournalRecoverFolderWithTwoLiveEmptyJournals);
+
+}  // namespace
+}  // namespace nox
