@@ -347,26 +347,36 @@ void TNOXLocalStoreManager::CancelFileTransfer() {
 }
 
 void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName) {
+  const String TempName = Stream->FileName();
+  bool OlderFileDeleted = false;
   try {
     Stream->Flush();
-    const String TempName = Stream->FileName();
-    Stream->Close();
-    Stream.reset();
-    if (FFileManager->FileExists(FinalName)) FFileManager->DeleteFile(FinalName);
+    std::unique_ptr<TNOXFileStream> Written = std::move(Stream);
+    Written->Close();
+    if (FFileManager->FileExists(FinalName)) {
+      FFileManager->DeleteFile(FinalName);
+      OlderFileDeleted = true;
+    }
     FFileManager->RenameFile(TempName, FinalName);
-    SyncFolderOf(FinalName);
   } catch (...) {
-    DiscardFile(Stream);
+    Stream.reset();
+    // Once the older file is gone the complete, synced ".Tmp" file is the only copy left: it stays.
+    if (!OlderFileDeleted) DeleteFileIfExists(TempName);
     throw;
   }
+  SyncFolderOf(FinalName);
 }
 
 void TNOXLocalStoreManager::DiscardFile(std::unique_ptr<TNOXFileStream>& Stream) {
   if (!Stream) return;
   const String FileName = Stream->FileName();
   Stream.reset();  // closes; errors of the close are swallowed
+  DeleteFileIfExists(FileName);
+}
+
+void TNOXLocalStoreManager::DeleteFileIfExists(const String& FullName) noexcept {
   try {
-    if (FFileManager->FileExists(FileName)) FFileManager->DeleteFile(FileName);
+    if (FFileManager->FileExists(FullName)) FFileManager->DeleteFile(FullName);
   } catch (...) {
   }
 }

@@ -147,10 +147,13 @@ private:
   bool ReadArchiveHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream, bool IsBackup);
   // 1306 when Folder is also the configuration's folder or a database's.
   void CheckFolderNotShared(const String& Folder);
-  // Syncs and closes Stream, then puts the file under FinalName (replacing an older one).
+  // Syncs and closes Stream, then puts the file under FinalName (replacing an older one). On a
+  // failure the written file is deleted, unless the older file was deleted already.
   void CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName);
   // Closes Stream (errors ignored) and deletes its file when it exists.
   void DiscardFile(std::unique_ptr<TNOXFileStream>& Stream);
+  // Deletes the file FullName when it exists; failures are ignored.
+  void DeleteFileIfExists(const String& FullName) noexcept;
   // The copy loop of CopyFile; False when progress asked to stop.
   bool CopyChunks(TNOXFileStream& Source, TNOXFileStream& Dest, const String& FileToCopy, const String& NewFileName);
 

@@ -229,6 +229,10 @@ TEST_F(TLocalStoreTest, CopyFileCopiesInChunksAndReportsItsPhases) {
   WriteBytes(StoreFile("empty"), "");
   Store.CopyFile(u"empty", u"empty2");
   EXPECT_TRUE(fs::exists(OSPath(StoreFile("empty2"))));
+  // A source named like the destination's temporary file is not overwritten by the copy.
+  WriteBytes(StoreFile("d.Tmp"), "source");
+  EXPECT_EQ(ErrFileManager, ErrorCodeOf([&] { Store.CopyFile(u"d.Tmp", u"d"); }));
+  EXPECT_EQ("source", ReadBytes(StoreFile("d.Tmp")));
   EXPECT_EQ(ErrFileManager, ErrorCodeOf([&] { Store.CopyFile(u"missing", u"c.bin"); }));
   EXPECT_FALSE(fs::exists(OSPath(StoreFile("c.bin.Tmp"))));
 }
