@@ -95,9 +95,9 @@ void TNOXLocalStoreManager::Close(bool ForceClose) {
       TNOXStoreManager::Close(ForceClose);
       UnlockStore(FStore->IsLocked(lsExclusiveLocked) ? ltExclusive : ltShared);
     }
-  } catch (const std::exception& E) {
+  } catch (...) {
     FClosing = false;
-    FSessionManager->LogException(E, FunctionCloseStore);
+    FSessionManager->LogCurrentException(FunctionCloseStore);
     throw;
   }
   FClosing = false;
@@ -173,17 +173,9 @@ void TNOXLocalStoreManager::EnsurePathExists() {
   if (!FFileManager->PathExists(Folder) && !FFileManager->CreatePath(Folder)) RaisePathNotFoundError(Folder);
 }
 
-void TNOXLocalStoreManager::RaiseNotOpenError(StringView Operation) {
-  throw ENOXException(ErrNotOpen, FormatMsg(MsgNotOpen, {FStore->GetTypeName(), FStore->GetName(), Operation}));
-}
-
-void TNOXLocalStoreManager::RaiseReadOnlyError(StringView Operation) {
-  throw ENOXException(ErrReadOnly, FormatMsg(MsgReadOnly, {FStore->GetTypeName(), FStore->GetName(), Operation}));
-}
-
-void TNOXLocalStoreManager::RaisePathNotFoundError(StringView Operation) {
+void TNOXLocalStoreManager::RaisePathNotFoundError(StringView Detail) {
   throw ENOXException(ErrDoesNotExist,
-                      FormatMsg(MsgPathDoesNotExist, {FStore->GetTypeName(), FStore->GetName(), Operation}));
+                      FormatMsg(MsgPathDoesNotExist, {FStore->GetTypeName(), FStore->GetName(), Detail}));
 }
 
 // ---- listing ---------------------------------------------------------------------------------

@@ -124,10 +124,8 @@ public:
   // Deletes the file when it exists.
   void DeleteFile(const String& FileToDelete) override;
 
-  // 402, 403 and 401 naming the store and Operation.
-  [[noreturn]] virtual void RaiseNotOpenError(StringView Operation);
-  [[noreturn]] virtual void RaiseReadOnlyError(StringView Operation);
-  [[noreturn]] virtual void RaisePathNotFoundError(StringView Operation);
+  // 401 naming the store and Detail (the folder that cannot be made).
+  [[noreturn]] virtual void RaisePathNotFoundError(StringView Detail);
   // Creates the store's folder when it is missing; 401 with the folder's path when it cannot.
   virtual void EnsurePathExists();
   // Cancels a pending read or write.

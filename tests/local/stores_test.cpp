@@ -140,6 +140,12 @@ TEST_F(TLocalStoreTest, OpenCreatesTheFolderCountsUsesAndHoldsASharedLock) {
   Manager.Close(false);
   EXPECT_FALSE(Manager.Opened());
   EXPECT_FALSE(Store.IsLocked(lsSharedLocked));
+
+  // A folder that cannot be made is 401, and the failed open leaves no lock behind.
+  WriteBytes(Folder.File("plainfile"), "x");
+  TNOXStore& Blocked = AddStore(u"Blocked", u"plainfile/sub");
+  EXPECT_EQ(ErrDoesNotExist, ErrorCodeOf([&] { AdminSession->GetStoreManager(Blocked)->Open(ltShared); }));
+  EXPECT_FALSE(Blocked.IsLocked(lsSharedLocked));
 }
 
 TEST_F(TLocalStoreTest, ARemoteStoreIsRefusedInsteadOfUsingTheConfigurationFolder) {
