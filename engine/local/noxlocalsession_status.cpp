@@ -39,7 +39,6 @@ constexpr TStatusWords SaveUpdatesWords{u"Saving updates for", u"updates save", 
 constexpr TStatusWords LoadUpdatesWords{u"Loading updates for", u"updates load", u"loaded"};
 constexpr TStatusWords ComparisonWords{u"Comparing", u"comparison", u"compared"};
 constexpr TStatusWords CopyFileWords{TextCopying, TextCopy, TextCopied};
-constexpr TStatusWords RenameFileWords{u"Renaming", u"rename", u"renamed"};
 constexpr TStatusWords DeleteFileWords{u"Deleting", u"deletion", u"deleted"};
 constexpr TStatusWords GrantWords{u"Granting", u"grant", u"granted"};
 constexpr TStatusWords RevokeWords{u"Revoking", u"revoke", u"revoked"};
@@ -207,7 +206,7 @@ void TNOXLocalSessionManager::CopyFileStatusMessage(int32_t Phase, TNOXConfigObj
 }
 
 void TNOXLocalSessionManager::RenameFileStatusMessage(int32_t Phase, TNOXConfigObject& Store, StringView FileName) {
-  StatusMessage(FileText(Phase, RenameFileWords, Store, FileName), false);
+  StatusMessage(FileText(Phase, RenameWords, Store, FileName), false);
 }
 
 void TNOXLocalSessionManager::DeleteFileStatusMessage(int32_t Phase, TNOXConfigObject& Store, StringView FileName) {
