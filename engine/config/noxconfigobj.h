@@ -313,8 +313,9 @@ public:
   // ", CR LF": what joins the CREATE texts of the elements.
   virtual String GetCreateSQLSeparator() const;
 
-  // Owning list: takes ObjectToRemove out (the caller frees it); selection: forgets its last place.
-  // Nothing happens when the object is not an element of the list.
+  // Owning list: takes ObjectToRemove out (the caller frees it) and announces it to the root
+  // (DoObjectRemoved); selection: forgets its last place. Nothing happens when the object is not an
+  // element of the list.
   void Remove(TNOXConfigObject* ObjectToRemove);
   // Raises 405 when the list is full.
   void CheckMaxCount();

@@ -465,6 +465,8 @@ void TNOXConfigObjects::Remove(TNOXConfigObject* ObjectToRemove) {
     if (Pos < 0 || Pos >= Count() || Objects(Pos) != ObjectToRemove) return;  // not an element of this list
     Delete(Pos);
     ObjectToRemove->SetRemoved(true);
+    // Sessions keep managers of some objects (databases, stores): they free them here.
+    if (Config()) Config()->DoObjectRemoved(ObjectToRemove);
     return;
   }
   for (int32_t i = Count() - 1; i >= 0; --i)

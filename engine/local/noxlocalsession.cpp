@@ -126,6 +126,15 @@ void TNOXLocalSessionManager::CreateConfigManagers() {
 }
 
 void TNOXLocalSessionManager::FinalizeSession() noexcept {
+  if (FConfig) {
+    // Freeing the configuration releases the module libraries still in use; their callbacks
+    // would reach the lock manager freed before it.
+    FConfig->OnObjectRemoved = nullptr;
+    FConfig->OnModuleLoad = nullptr;
+    FConfig->OnModuleUnload = nullptr;
+    FConfig->OnModuleLoadError = nullptr;
+    FConfig->OnModuleCallback = nullptr;
+  }
   FEvent.reset();
   FLogManager.reset();
   FLog.reset();
@@ -241,26 +250,12 @@ void TNOXLocalSessionManager::CloseConfiguration() {
   if (Failure) std::rethrow_exception(Failure);
 }
 
-TNOXDatabaseManager* TNOXLocalSessionManager::OpenDatabase(const String& DatabaseName, TNOXLockType DatabaseLockType) {
-  (void)DatabaseName;
-  (void)DatabaseLockType;
+TNOXDatabaseManager* TNOXLocalSessionManager::OpenDatabase(const String&, TNOXLockType) {
   throw ENOXException(ErrLocalConfig, RsnDatabasesNotAvailable);
 }
 
-void TNOXLocalSessionManager::CloseDatabase(TNOXDatabaseManager*& DatabaseManagerToClose) {
-  TNOXSessionManager::CloseDatabase(DatabaseManagerToClose);
-}
-
-TNOXStoreManager* TNOXLocalSessionManager::OpenStore(const String& StoreName, TNOXLockType StoreLockType,
-                                                     bool LocalOnly) {
-  (void)StoreName;
-  (void)StoreLockType;
-  (void)LocalOnly;
+TNOXStoreManager* TNOXLocalSessionManager::OpenStore(const String&, TNOXLockType, bool) {
   throw ENOXException(ErrLocalConfig, RsnDatabasesNotAvailable);
-}
-
-void TNOXLocalSessionManager::CloseStore(TNOXStoreManager*& StoreManagerToClose) {
-  TNOXSessionManager::CloseStore(StoreManagerToClose);
 }
 
 // ---- Manager caches ---------------------------------------------------------------------------------

@@ -61,8 +61,6 @@ private:
 inline constexpr int32_t fcOpenSession = 1;
 inline constexpr int32_t fcLoginSession = 3;
 inline constexpr int32_t fcLogoutSession = 4;
-inline constexpr int32_t fcOpenDatabase = 33;
-inline constexpr int32_t fcOpenStore = 38;
 
 // Status-message phases of long operations.
 inline constexpr int32_t smStarted = 0;
@@ -117,10 +115,8 @@ public:
   // Releases the logged-in user; nothing when nobody is logged in.
   void Logout() override;
   TNOXDatabaseManager* OpenDatabase(const String& DatabaseName, TNOXLockType DatabaseLockType) override;
-  void CloseDatabase(TNOXDatabaseManager*& DatabaseManagerToClose) override;
   // Opens the store named StoreName for the current user (LocalOnly refuses a remote store).
   TNOXStoreManager* OpenStore(const String& StoreName, TNOXLockType StoreLockType, bool LocalOnly) override;
-  void CloseStore(TNOXStoreManager*& StoreManagerToClose) override;
 
   // Whether a user is logged in.
   bool LoggedIn() const { return FCurrentUser != nullptr; }

@@ -1,5 +1,6 @@
 // Opening, closing, settings, login, logout and the current-user stack of a local session.
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "local_fixture.h"
@@ -59,6 +60,24 @@ TEST_F(TLocalSessionTest, AnEmptyConfigurationPathLeavesTheSessionClosed) {
   EXPECT_TRUE(Session->Opened());
 }
 
+TEST_F(TLocalSessionTest, AFailedOpenLeavesNothingOpen) {
+  TTempFolder Damaged;
+  {
+    std::ofstream File(ToUtf8(Damaged.File("NOXConfig.NOXCfg")), std::ios::binary);
+    File << std::string(120, 'x');
+  }
+  auto Session = NewSession();
+  Session->LocalSettings().SetConfigPath(Damaged.File(""));
+  EXPECT_THROW(Session->Open(u"host:1", u"S", u""), ENOXException);
+  EXPECT_FALSE(Session->Opened());
+  EXPECT_FALSE(Session->Initialized());
+  // Nothing stays held: with the file gone the same session opens and logs in.
+  std::filesystem::remove(ToUtf8(Damaged.File("NOXConfig.NOXCfg")));
+  Session->Open(u"host:1", u"S", u"");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  EXPECT_TRUE(Session->LoggedIn());
+}
+
 TEST_F(TLocalSessionTest, NamesThatWouldLeaveTheirFolderAreRefused) {
   auto Session = NewSession();
   for (const String& Bad : {String(u"a/b"), String(u"a\\b"), String(u".."), String(u"a\0b", 3)}) {
@@ -78,6 +97,8 @@ TEST_F(TLocalSessionTest, OpenAndCloseAreIgnoredInTheWrongStateAndCloseLogsOut) 
   EXPECT_FALSE(UserSession->LoggedIn());
   EXPECT_FALSE(UserSession->Initialized());
   UserSession->Close();
+  EXPECT_EQ(ErrorOf(ErrNotOpen, [&] { UserSession->Login(PlainUserName, PlainUserPassword); }),
+            u"The session User must be open in order to perform this operation (LOGIN)");
 
   const std::vector<TLoggedEvent> Events = LoggedEvents(*AdminSession);
   ASSERT_FALSE(Events.empty());
