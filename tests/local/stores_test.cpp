@@ -257,6 +257,32 @@ TEST_F(TLocalStoreTest, ACancelledCopyLeavesNoFile) {
   EXPECT_EQ(u"The copy of the file a.bin in the store Files did not complete", Messages.back());
 }
 
+TEST_F(TLocalStoreTest, ACopyBrokenByAReadErrorLeavesNoFile) {
+  TNOXLocalStoreManager& Store = FilesStore();
+  WriteBytes(StoreFile("a.bin"), Pattern(200'000));
+  WriteBytes(StoreFile("b.bin"), "older b");
+  // The source shrinks after the first chunk: the next read finds no byte.
+  AdminSession->SetProgressInterval(0);
+  AdminSession->OnProgress = [&](int32_t PercentDone, bool&) {
+    if (PercentDone > 0) fs::resize_file(OSPath(StoreFile("a.bin")), 65536);
+  };
+  for (const char* Target : {"b.bin", "c.bin"}) {
+    SCOPED_TRACE(Target);
+    try {
+      Store.CopyFile(u"a.bin", FromUtf8(Target));
+      FAIL() << "a copy of a shrunken file succeeded";
+    } catch (const ENOXException& E) {
+      EXPECT_EQ(ErrStore, E.ErrorCode());
+      EXPECT_NE(String::npos, E.ErrorMsg().find(u"Error reading from the file a.bin"));
+    }
+    EXPECT_FALSE(fs::exists(OSPath(StoreFile((std::string(Target) + ".Tmp").c_str()))));
+    EXPECT_EQ(u"The copy of the file a.bin in the store Files did not complete", Messages.back());
+    WriteBytes(StoreFile("a.bin"), Pattern(200'000));
+  }
+  EXPECT_EQ("older b", ReadBytes(StoreFile("b.bin")));
+  EXPECT_FALSE(fs::exists(OSPath(StoreFile("c.bin"))));
+}
+
 TEST_F(TLocalStoreTest, RenameAndDeleteWorkInsideTheFolder) {
   TNOXLocalStoreManager& Store = FilesStore();
   WriteBytes(StoreFile("a"), "a");
