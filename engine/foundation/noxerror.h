@@ -524,6 +524,9 @@ inline constexpr char16_t MsgStoreStreamWrite[] = u"Error writing the file %s to
 inline constexpr char16_t RsnRemoteStoreLocal[] = u"A remote store cannot be the target of a local operation";
 // Reason of 1306 for a store file list that its stream cannot hold.
 inline constexpr char16_t RsnBadStoreFileList[] = u"The list of store files is damaged";
+// Reason of 1306 when DROP STORE would empty the configuration's or a database's folder.
+inline constexpr char16_t RsnStoreFolderShared[] =
+    u"The folder of the store is also the folder of the configuration or of a database";
 inline constexpr int32_t ErrCacheUpdates = 1307;
 inline constexpr char16_t MsgCacheUpdates[] = u"Error caching updates for the cursor %s (%s)";
 
@@ -579,6 +582,31 @@ inline constexpr char16_t MsgStatusFileCompleted[] = u"The file %s in the %s %s 
 inline constexpr char16_t TextCopying[] = u"Copying";
 inline constexpr char16_t TextCopy[] = u"copy";
 inline constexpr char16_t TextCopied[] = u"copied";
+// The object families: start (action, type, name), stopped or failed (operation, type, name),
+// done (type, name, past participle).
+inline constexpr char16_t MsgStatusStarted[] = u"%s the %s %s...";
+inline constexpr char16_t MsgStatusNotCompleted[] = u"The %s of the %s %s did not complete";
+inline constexpr char16_t MsgStatusCompleted[] = u"The %s %s was %s successfully";
+// Between two objects: the fills above, then the second object's type and name.
+inline constexpr char16_t MsgStatusStartedTo[] = u"%s the %s %s to the %s %s...";
+inline constexpr char16_t MsgStatusNotCompletedTo[] = u"The %s of the %s %s to the %s %s did not complete";
+inline constexpr char16_t MsgStatusCompletedTo[] = u"The %s %s was %s successfully to the %s %s";
+inline constexpr char16_t MsgStatusStartedOn[] = u"%s the %s %s on the %s %s...";
+inline constexpr char16_t MsgStatusNotCompletedOn[] = u"The %s of the %s %s on the %s %s did not complete";
+inline constexpr char16_t MsgStatusCompletedOn[] = u"The %s %s was %s successfully on the %s %s";
+// Statements: the statement's type name, then the row count and the seconds where they appear.
+inline constexpr char16_t MsgStatusExecuting[] = u"Executing the %s...";
+inline constexpr char16_t MsgStatusExecutionNotCompleted[] = u"The execution of the %s did not complete";
+inline constexpr char16_t MsgStatusExecutionNotCompletedRows[] =
+    u"The execution of the %s did not complete, %s rows were affected in %s seconds";
+inline constexpr char16_t MsgStatusExecutionStopped[] =
+    u"The execution of the %s did not complete and was stopped at %s seconds";
+inline constexpr char16_t MsgStatusExecuted[] = u"The %s was executed successfully";
+inline constexpr char16_t MsgStatusExecutedRows[] = u"The %s was executed successfully, %s rows were affected in %s seconds";
+inline constexpr char16_t MsgStatusExecutedTime[] = u"The %s was executed successfully in %s seconds";
+// Verification and repair results.
+inline constexpr char16_t TextFixed[] = u"Fixed";
+inline constexpr char16_t TextNotFixed[] = u"Not Fixed";
 
 // ---------------------------------------------------------------------------------------------
 // Plain exceptions (nox::Exception) of streams, ciphers, handle registries, containers and

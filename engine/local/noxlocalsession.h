@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -235,6 +236,36 @@ public:
   // A statement's messages: RowsAffected when HasRowCount, ElapsedMilliseconds when HasElapsedTime.
   void StatementStatusMessage(int32_t Phase, StringView StatementTypeName, int64_t RowsAffected, bool HasRowCount,
                               int64_t ElapsedMilliseconds, bool HasElapsedTime);
+  // The configuration operations whose checks follow one table (noxlocalsession_checks.cpp), each
+  // with its SQL form: "CREATE DATABASE %s" ... "DELETE FILE %s".
+  enum TNOXSessionOperation : int32_t {
+    soCreateDatabase, soCreateUser, soCreateRole, soCreateJob, soCreateStore, soCreateModule, soCreateTextFilter,
+    soCreateWordGenerator, soCreateMigrator,
+    soAlterDatabase, soAlterRole, soAlterUser, soAlterJob, soAlterStore, soAlterModule, soAlterTextFilter,
+    soAlterWordGenerator, soAlterMigrator,
+    soDropDatabase, soDropRole, soDropStore, soDropUser, soDropJob, soDropModule, soDropTextFilter,
+    soDropWordGenerator, soDropMigrator,
+    soRenameDatabase, soRenameRole, soRenameStore, soRenameUser, soRenameJob, soRenameModule, soRenameTextFilter,
+    soRenameWordGenerator, soRenameMigrator,
+    soGrantRole, soRevokeRole, soGrantPrivilege, soRevokePrivilege,
+    soEnableJob, soDisableJob, soEnableJobs, soDisableJobs, soResetJob, soPrepareJob, soExecuteJob,
+    soOpenDatabase, soOpenStore, soBackupDatabase, soRestoreDatabase, soCompareDatabase, soSaveUpdates,
+    soLoadUpdates, soPublishDatabase, soUnpublishDatabase,
+    soCopyFile, soRenameFile, soDeleteFile,
+    soOperationCount
+  };
+  // Fills Operation's SQL form with Names and runs its caller checks in order: logged in (500),
+  // administrator (502; not for a user altering itself), configuration writable (403). Returns
+  // the filled SQL form, which the other checks and errors of the operation name.
+  String CheckOperation(TNOXSessionOperation Operation, std::initializer_list<StringView> Names);
+  // Operation's checks of the object it found: system object (200; S* lets the System user pass)
+  // and privilege (503 naming OperationText).
+  void CheckOperationObject(TNOXSessionOperation Operation, TNOXConfigObject& Object, StringView OperationText);
+  // Whether Operation holds its object locked exclusively while it runs (not for a user altering
+  // itself).
+  bool OperationLocksObject(TNOXSessionOperation Operation, std::initializer_list<StringView> Names);
+  // Whether Operation is ALTER USER naming the current user (names compared without case).
+  bool IsSelfOperation(TNOXSessionOperation Operation, std::initializer_list<StringView> Names) const;
   // ---- End of the checks and status messages -----------------------------------------------------
 
 protected:

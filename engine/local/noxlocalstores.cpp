@@ -1,25 +1,437 @@
-// The local store manager.
+// The local store manager: locking, the folder, listings with backup and update headers, one file
+// transfer at a time, copies, renames, deletes and DROP STORE.
 #include "noxlocalstores.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "noxconfig.h"
+#include "noxcrypt.h"
+#include "noxdatabases.h"
+#include "noxenginesettings.h"
+#include "noxerror.h"
+#include "noxliteral.h"
+#include "noxlocalconfigmgr.h"
+#include "noxlocalsession.h"
+#include "noxlockmgr.h"
+#include "noxosfilemgr.h"
+#include "noxstores.h"
+#include "noxstream.h"
+#include "noxstring.h"
+#include "noxstrings.h"
+
 namespace nox {
+
+namespace {
+
+// Function code of "Close Store" in the event log.
+constexpr int32_t FunctionCloseStore = 39;
+// Bytes of the smallest table entry of a backup (name count, checksum, offset, size) and of an
+// update file (name count, offset, size).
+constexpr int32_t MinBackupTableEntry = 4 + 4 + 8 + 8;
+constexpr int32_t MinUpdateTableEntry = 4 + 8 + 8;
+// Bytes of the catalog version at the start of a stored catalog.
+constexpr int32_t CatalogVersionSize = 8;
+
+// True when Name is a single file name: not empty, not "." or "..", without separators or NUL.
+bool IsBareFileName(StringView Name) {
+  return !Name.empty() && Name != u"." && Name != u".." && Name.find_first_of(u"\\/") == StringView::npos &&
+         Name.find(u'\0') == StringView::npos;
+}
+
+// True when both names lead to the same existing folder.
+bool SameFolder(StringView A, StringView B) {
+  std::error_code Error;
+  const std::string PathA = A.empty() ? std::string(".") : ToOSPath(A);
+  const std::string PathB = B.empty() ? std::string(".") : ToOSPath(B);
+  return std::filesystem::equivalent(PathA, PathB, Error) && !Error;
+}
+
+}  // namespace
+
+String ResolveConfigRelativePath(StringView ConfigPath, StringView Path) {
+  if (!IsRelativePath(Path)) return AddTrailingBackslash(Path);
+  return AddTrailingBackslash(AddTrailingBackslash(ConfigPath) + String(Path));
+}
 
 TNOXLocalStoreManager::TNOXLocalStoreManager(TNOXStore* StoreToManage, TNOXFileManager* FileManagerToUse,
                                              TNOXLocalSessionManager* SessionManagerToUse)
     : FSessionManager(SessionManagerToUse), FStore(StoreToManage), FFileManager(FileManagerToUse) {}
 
-TNOXLocalStoreManager::~TNOXLocalStoreManager() = default;
+TNOXLocalStoreManager::~TNOXLocalStoreManager() {
+  try {
+    Close(true);
+  } catch (...) {
+  }
+}
 
-void TNOXLocalStoreManager::RefreshFiles(const String&) {}
-int64_t TNOXLocalStoreManager::BeginReadFile(const String&) { return 0; }
-int32_t TNOXLocalStoreManager::ReadFile(TNOXMemoryStream&, int32_t) { return 0; }
-void TNOXLocalStoreManager::CancelReadFile() {}
-void TNOXLocalStoreManager::EndReadFile() {}
-void TNOXLocalStoreManager::BeginWriteFile(const String&) {}
-int32_t TNOXLocalStoreManager::WriteFile(TNOXMemoryStream&, int32_t) { return 0; }
-void TNOXLocalStoreManager::CancelWriteFile() {}
-void TNOXLocalStoreManager::EndWriteFile() {}
-void TNOXLocalStoreManager::CopyFile(const String&, const String&) {}
-void TNOXLocalStoreManager::RenameFile(const String&, const String&) {}
-void TNOXLocalStoreManager::DeleteFile(const String&) {}
+// ---- open and close --------------------------------------------------------------------------
+
+void TNOXLocalStoreManager::Open(TNOXLockType StoreLockType) {
+  // A remote store has no local folder: its empty path would otherwise name the configuration's.
+  if (FStore->StoreType() != stoLocal) FSessionManager->RaiseRemoteStoreError(*FStore);
+  const bool Locked = LockStore(StoreLockType);
+  try {
+    if (!Opened()) {
+      EnsurePathExists();
+      TNOXStoreManager::Open(StoreLockType);
+    }
+  } catch (...) {
+    if (Locked) UnlockStore(StoreLockType);
+    throw;
+  }
+  ++FUseCount;
+}
+
+void TNOXLocalStoreManager::Close(bool ForceClose) {
+  if (FClosing || !Opened()) return;
+  FClosing = true;
+  try {
+    if (FUseCount > 0) --FUseCount;
+    if (ForceClose || FUseCount == 0) {
+      FUseCount = 0;
+      CancelFileTransfer();
+      TNOXStoreManager::Close(ForceClose);
+      UnlockStore(FStore->IsLocked(lsExclusiveLocked) ? ltExclusive : ltShared);
+    }
+  } catch (...) {
+    FClosing = false;
+    FSessionManager->LogCurrentException(FunctionCloseStore);
+    throw;
+  }
+  FClosing = false;
+}
+
+bool TNOXLocalStoreManager::LockStore(TNOXLockType StoreLockType) {
+  if (StoreLockType == ltNone) return false;
+  return FSessionManager->ConfigLockManager().LockObject(FStore, StoreLockType, -1);
+}
+
+void TNOXLocalStoreManager::UnlockStore(TNOXLockType StoreLockType) {
+  if (StoreLockType == ltNone) return;
+  FSessionManager->ConfigLockManager().UnlockObject(FStore, StoreLockType);
+}
+
+// ---- drop and rename -------------------------------------------------------------------------
+
+void TNOXLocalStoreManager::Drop(bool KeepContents) {
+  WhileLocked(ltExclusive, [&] {
+    const String Folder = GetStoreFullPath();
+    if (FStore->StoreType() != stoLocal || KeepContents || !FFileManager->PathExists(Folder)) return;
+    CheckFolderNotShared(Folder);
+    RefreshFiles(u"*.*");
+    for (int32_t I = 0; I < FilesList().NumStoreFiles(); ++I)
+      FFileManager->DeleteFile(Folder + FilesList().StoreFile(I).Name());
+    FilesList().Clear();
+    // Only an emptied folder goes: whatever else lies in it (sub-folders, files that could not be
+    // opened) stays, and so does the folder.
+    FFileManager->DeletePath(Folder);
+  });
+}
+
+void TNOXLocalStoreManager::Rename(const String& NewName) {
+  WhileLocked(ltExclusive, [&] { FStore->SetName(NewName); });
+}
+
+void TNOXLocalStoreManager::WhileLocked(TNOXLockType LockType, const std::function<void()>& Action) {
+  const bool Locked = LockStore(LockType);
+  try {
+    Action();
+  } catch (...) {
+    if (Locked) UnlockStore(LockType);
+    throw;
+  }
+  if (Locked) UnlockStore(LockType);
+}
+
+void TNOXLocalStoreManager::CheckFolderNotShared(const String& Folder) {
+  const String& ConfigPath = FSessionManager->Settings().ConfigPath();
+  bool Shared = SameFolder(Folder, ConfigPath);
+  TNOXDatabaseContainers& Databases = FSessionManager->Config().Databases();
+  for (int32_t I = 0; !Shared && I < Databases.Count(); ++I) {
+    const TNOXDatabaseContainer* Database = Databases.GetDatabase(I);
+    if (!Database->InMemory()) Shared = SameFolder(Folder, ResolveConfigRelativePath(ConfigPath, Database->Path()));
+  }
+  if (Shared) FSessionManager->RaiseStoreError(*FStore, RsnStoreFolderShared);
+}
+
+// ---- folder and names ------------------------------------------------------------------------
+
+String TNOXLocalStoreManager::GetStoreFullPath() const {
+  return ResolveConfigRelativePath(FSessionManager->Settings().ConfigPath(), FStore->Path());
+}
+
+String TNOXLocalStoreManager::StoreFileName(StringView FileName) const {
+  if (!IsBareFileName(FileName))
+    FSessionManager->RaiseStoreError(*FStore, FormatMsg(RsnInvalidPathName, {QuoteText(FileName, u'\'')}));
+  return GetStoreFullPath() + String(FileName);
+}
+
+void TNOXLocalStoreManager::EnsurePathExists() {
+  const String Folder = GetStoreFullPath();
+  if (!FFileManager->PathExists(Folder) && !FFileManager->CreatePath(Folder)) RaisePathNotFoundError(Folder);
+}
+
+void TNOXLocalStoreManager::RaisePathNotFoundError(StringView Detail) {
+  throw ENOXException(ErrDoesNotExist,
+                      FormatMsg(MsgPathDoesNotExist, {FStore->GetTypeName(), FStore->GetName(), Detail}));
+}
+
+// ---- listing ---------------------------------------------------------------------------------
+
+void TNOXLocalStoreManager::RefreshFiles(const String& FilesToList) {
+  FilesList().Clear();
+  const String Mask = StoreFileName(FilesToList);
+  const String Folder = GetStoreFullPath();
+  TNOXStringsList Names;
+  FFileManager->GetFileNames(Mask, true, Names);
+  for (int32_t I = 0; I < Names.Count(); ++I) {
+    auto Entry = std::make_unique<TNOXStoreFile>();
+    Entry->SetName(Names.Strings(I));
+    try {
+      std::unique_ptr<TNOXFileStream> Stream = FFileManager->OpenFile(Folder + Names.Strings(I), false, true, false);
+      ReadStoreFileHeader(*Entry, *Stream);
+      Stream->Close();
+    } catch (...) {
+      continue;  // a file that cannot be opened or read is not listed
+    }
+    FilesList().AddStoreFile(std::move(Entry));
+  }
+}
+
+void TNOXLocalStoreManager::ReadStoreFileHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream) {
+  TNOXStreamLock Lock(Stream);
+  const TNOXEngineManagerSettings& Settings = FSessionManager->Settings();
+  const String Extension = GetFileExtension(Entry.Name());
+  const bool IsBackup = SameTextIgnoreCase(Extension, Settings.BackupExtension());
+  const bool IsUpdate = !IsBackup && SameTextIgnoreCase(Extension, Settings.UpdateExtension());
+  if ((IsBackup || IsUpdate) && ReadArchiveHeader(Entry, Stream, IsBackup)) return;
+  // Any other file, and one whose header does not hold, is an ordinary file.
+  TNOXStoreFile Plain;
+  Plain.SetName(Entry.Name());
+  Plain.SetCreatedOn(Stream.Created());
+  Plain.SetModifiedOn(Stream.Modified());
+  Plain.SetSize(Stream.GetSize());
+  Entry.Assign(Plain);
+}
+
+bool TNOXLocalStoreManager::ReadArchiveHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream, bool IsBackup) {
+  const int64_t FileSize = Stream.GetSize();
+  if (FileSize < 4) return false;
+  Stream.SetPosition(0);
+  int32_t HeaderLength = 0;
+  if (Stream.ReadInteger(HeaderLength) != 4) return false;
+  if (HeaderLength < 16 || HeaderLength > MaxStoreFileHeaderLength || HeaderLength > FileSize - 4) return false;
+  const TNOXEngineManagerSettings& Settings = FSessionManager->Settings();
+  TNOXMemoryStream Header(Settings.CharacterSet());
+  Header.SetSize(HeaderLength);
+  if (Stream.Read(Header.Memory(), HeaderLength) != HeaderLength) return false;
+  Header.SetPosition(0);
+  if (!ReadStoreFileHeaderRecord(Header, IsBackup, Settings, Entry)) return false;
+  Entry.SetSize(FileSize);
+  Entry.SetModifiedOn(Stream.Modified());
+  return true;
+}
+
+bool ReadStoreFileHeaderRecord(TNOXMemoryStream& Header, bool IsBackup, const TNOXEngineManagerSettings& Settings,
+                               TNOXStoreFile& Entry) {
+  TNOXDigest Digest;
+  if (Header.Available() < 16) return false;
+  Digest.Load(Header);
+  if (!Settings.ValidateSignature(Digest)) return false;
+  Entry.SetFileType(IsBackup ? sfBackup : sfUpdate);
+  Entry.SetDescription(Header.ReadString());
+  Entry.SetDatabaseName(Header.ReadString());
+  Entry.SetDatabasePath(Header.ReadString());
+  Entry.SetCreatedOn(Header.ReadLargeInt());
+  Entry.SetCreatedBy(Header.ReadString());
+  Entry.SetCompressionLevel(Header.ReadInteger());
+  if (IsBackup) {
+    const bool IncludesCatalog = Header.ReadBoolean();
+    const int32_t CatalogLength = Header.ReadInteger();
+    if (CatalogLength < 0 || CatalogLength > Header.Available()) return false;
+    if (IncludesCatalog && CatalogLength < CatalogVersionSize) return false;
+    Entry.SetIncludesCatalog(IncludesCatalog);
+    const int32_t CatalogEnd = Header.Position() + CatalogLength;
+    Entry.SetCatalogVersion(IncludesCatalog ? Header.ReadLargeInt() : 0);
+    Header.SetPosition(CatalogEnd);
+  }
+  const int32_t NumTables = Header.ReadInteger();
+  const int32_t MinEntry = IsBackup ? MinBackupTableEntry : MinUpdateTableEntry;
+  if (NumTables < 0 || NumTables > MaxStoreFileTables || int64_t(NumTables) * MinEntry > Header.Available())
+    return false;
+  Entry.SetNumTables(NumTables);
+  for (int32_t I = 0; I < NumTables; ++I) {
+    String Name = Header.ReadString();
+    if (IsBackup) Header.ReadLongWord();  // structure checksum
+    Header.ReadLargeInt();                // offset of the table's data
+    const int64_t Size = Header.ReadLargeInt();
+    Entry.Tables()[size_t(I)] = Name + u'\t' + LargeIntToStr(Size);
+  }
+  return !Header.ReadPastEnd();
+}
+
+// ---- one transfer at a time ------------------------------------------------------------------
+
+int64_t TNOXLocalStoreManager::BeginReadFile(const String& FileToRead) {
+  const String FullName = StoreFileName(FileToRead);
+  CancelFileTransfer();
+  FFileStream = FFileManager->OpenFile(FullName, false, true, false);
+  FReading = true;
+  return FFileStream->GetSize();
+}
+
+int32_t TNOXLocalStoreManager::ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) {
+  if (!FReading || BytesToRead <= 0) return 0;
+  const int32_t Position = DestStream.Position();
+  const int32_t OldSize = DestStream.Size();
+  if (OldSize - Position < BytesToRead) DestStream.SetSize(int64_t(Position) + BytesToRead);
+  const int32_t Count = std::max(FFileStream->Read(DestStream.Memory() + Position, BytesToRead), 0);
+  // The stream grows by what was read only.
+  if (DestStream.Size() > OldSize) DestStream.SetSize(std::max(OldSize, Position + Count));
+  DestStream.SetPosition(Position + Count);
+  return Count;
+}
+
+void TNOXLocalStoreManager::CancelReadFile() { EndReadFile(); }
+
+void TNOXLocalStoreManager::EndReadFile() {
+  if (!FReading) return;
+  FReading = false;
+  std::unique_ptr<TNOXFileStream> Stream = std::move(FFileStream);
+  Stream->Close();
+}
+
+void TNOXLocalStoreManager::BeginWriteFile(const String& FileToWrite) {
+  const String FullName = StoreFileName(FileToWrite);
+  CancelFileTransfer();
+  FFileStream = FFileManager->CreateFile(FullName + StoreTempExtension, true, false, false);
+  FWriteFileName = FullName;
+  FWriting = true;
+}
+
+int32_t TNOXLocalStoreManager::WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) {
+  const int32_t Count = std::min(BytesToWrite, SourceStream.Available());
+  if (!FWriting || Count <= 0) return 0;
+  const int32_t Position = SourceStream.Position();
+  const int32_t Written = FFileStream->Write(SourceStream.Memory() + Position, Count);
+  if (Written <= 0) return 0;
+  SourceStream.SetPosition(Position + Written);
+  return Written;
+}
+
+void TNOXLocalStoreManager::CancelWriteFile() {
+  if (!FWriting) return;
+  FWriting = false;
+  DiscardFile(FFileStream);
+}
+
+void TNOXLocalStoreManager::EndWriteFile() {
+  if (!FWriting) return;
+  FWriting = false;
+  CommitFile(FFileStream, FWriteFileName);
+}
+
+void TNOXLocalStoreManager::CancelFileTransfer() {
+  if (FReading) CancelReadFile();
+  if (FWriting) CancelWriteFile();
+}
+
+void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName) {
+  const String TempName = Stream->FileName();
+  bool OlderFileDeleted = false;
+  try {
+    Stream->Flush();
+    std::unique_ptr<TNOXFileStream> Written = std::move(Stream);
+    Written->Close();
+    if (FFileManager->FileExists(FinalName)) {
+      FFileManager->DeleteFile(FinalName);
+      OlderFileDeleted = true;
+    }
+    FFileManager->RenameFile(TempName, FinalName);
+  } catch (...) {
+    Stream.reset();
+    // Once the older file is gone the complete, synced ".Tmp" file is the only copy left: it stays.
+    if (!OlderFileDeleted) DeleteFileIfExists(TempName);
+    throw;
+  }
+  SyncFolderOf(FinalName);
+}
+
+void TNOXLocalStoreManager::DiscardFile(std::unique_ptr<TNOXFileStream>& Stream) {
+  if (!Stream) return;
+  const String FileName = Stream->FileName();
+  Stream.reset();  // closes; errors of the close are swallowed
+  DeleteFileIfExists(FileName);
+}
+
+void TNOXLocalStoreManager::DeleteFileIfExists(const String& FullName) noexcept {
+  try {
+    if (FFileManager->FileExists(FullName)) FFileManager->DeleteFile(FullName);
+  } catch (...) {
+  }
+}
+
+// ---- copy, rename, delete --------------------------------------------------------------------
+
+void TNOXLocalStoreManager::CopyFile(const String& FileToCopy, const String& NewFileName) {
+  const String SourceName = StoreFileName(FileToCopy);
+  const String DestName = StoreFileName(NewFileName);
+  std::unique_ptr<TNOXFileStream> Source = FFileManager->OpenFile(SourceName, false, true, false);
+  std::unique_ptr<TNOXFileStream> Dest = FFileManager->CreateFile(DestName + StoreTempExtension, true, false, false);
+  TNOXLocalSessionManager& Session = *FSessionManager;
+  bool Completed = false;
+  try {
+    Session.CopyFileStatusMessage(smStarted, *FStore, NewFileName);
+    Session.StartProgress();
+    try {
+      Completed = CopyChunks(*Source, *Dest, FileToCopy, NewFileName);
+    } catch (...) {
+      Session.EndProgress();
+      throw;
+    }
+    Session.EndProgress();
+    Source->Close();
+    Source.reset();
+    if (Completed)
+      CommitFile(Dest, DestName);
+    else
+      DiscardFile(Dest);
+  } catch (...) {
+    DiscardFile(Dest);
+    Session.CopyFileStatusMessage(smNotCompleted, *FStore, FileToCopy);
+    throw;
+  }
+  Session.CopyFileStatusMessage(Completed ? smCompleted : smNotCompleted, *FStore, FileToCopy);
+}
+
+bool TNOXLocalStoreManager::CopyChunks(TNOXFileStream& Source, TNOXFileStream& Dest, const String& FileToCopy,
+                                       const String& NewFileName) {
+  const int64_t Size = Source.GetSize();
+  TNOXMemoryStream Buffer;
+  Buffer.SetSize(StoreFileChunkSize);
+  int64_t Done = 0;
+  bool Continue = true;
+  while (Continue && Done < Size) {
+    const int32_t Wanted = int32_t(std::min<int64_t>(StoreFileChunkSize, Size - Done));
+    const int32_t Count = Source.Read(Buffer.Memory(), Wanted);
+    if (Count <= 0) FSessionManager->RaiseStoreReadError(*FStore, FileToCopy);
+    Done += Count;
+    Continue = FSessionManager->CheckProgressInterval(int32_t(Done * 100 / Size));
+    if (Dest.Write(Buffer.Memory(), Count) != Count) FSessionManager->RaiseStoreWriteError(*FStore, NewFileName);
+  }
+  return Continue;
+}
+
+void TNOXLocalStoreManager::RenameFile(const String& FileToRename, const String& NewFileName) {
+  const String OldName = StoreFileName(FileToRename);
+  FFileManager->RenameFile(OldName, StoreFileName(NewFileName));
+}
+
+void TNOXLocalStoreManager::DeleteFile(const String& FileToDelete) {
+  const String FullName = StoreFileName(FileToDelete);
+  if (FFileManager->FileExists(FullName)) FFileManager->DeleteFile(FullName);
+}
 
 }  // namespace nox

@@ -1,43 +1,170 @@
-// One open local store of a session: a folder of the configuration's stores whose files the
-// session lists, streams, copies, renames and deletes.
+// The local store manager: one open store of a local session. A store is a named folder of the
+// configuration that holds backup files, update files and any other files the engine reads or
+// writes for the user. The manager locks the store in the configuration's lock file, creates its
+// folder, lists its files (reading the headers of backup and update files), streams one file at a
+// time in or out, and copies, renames and deletes files.
+//
+// Every file name handed to the manager is a bare name inside the store's folder: an empty name,
+// one holding a separator or NUL, "." and ".." raise 1306 before any file is touched.
+//
+// Files are written under "<name>.Tmp", synced and then renamed to their name in one step, so a
+// store never holds a partial file under its real name: an abandoned or failed write removes the
+// ".Tmp" file.
+//
+// Backup and update file headers (read for listings; all integers little-endian, strings a 32-bit
+// character count and the characters in the engine's character set):
+//   HeaderLength int32 | SignatureDigest 16 bytes | Description | DatabaseName | DatabasePath |
+//   CreatedOn int64 | CreatedBy | Compression int32 |
+//   backup only: IncludesCatalog byte | CatalogLength int32 | Catalog (CatalogLength bytes,
+//                beginning with its version as an int64 of ten-thousandths) |
+//   TableCount int32 | per table: Name | backup only: CheckSum uint32 | Offset int64 | Size int64
+// A header is outside input: its length is checked against the file and a cap before anything is
+// allocated, every count against the bytes left; a header that fails any check lists the file as
+// an ordinary one.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+#include "noxdefs.h"
+#include "noxfilemgr.h"
+#include "noxlocktype.h"
 #include "noxstoremgr.h"
 
 namespace nox {
 
-class TNOXFileManager;
+class TNOXEngineManagerSettings;
 class TNOXLocalSessionManager;
+class TNOXMemoryStream;
 class TNOXStore;
+
+// The most header bytes a store listing reads from one backup or update file.
+inline constexpr int32_t MaxStoreFileHeaderLength = 64 * 1024 * 1024;
+// The most tables a backup or update file header may list.
+inline constexpr int32_t MaxStoreFileTables = 4096;
+// The extension of a store file while it is being written.
+inline constexpr char16_t StoreTempExtension[] = u".Tmp";
+
+// The folder Path names, ending in a separator: Path itself when absolute, else Path inside the
+// configuration folder ConfigPath. Empty when both are empty.
+String ResolveConfigRelativePath(StringView ConfigPath, StringView Path);
+
+// Reads the header of a backup (IsBackup) or update file, held in Header from its position after
+// HeaderLength, into Entry's type, description, database, creation, compression, catalog and table
+// fields. False (Entry then partly filled) when the header does not hold: a signature Settings
+// does not accept, a count beyond the bytes left or above the table limit, or a field cut short.
+bool ReadStoreFileHeaderRecord(TNOXMemoryStream& Header, bool IsBackup, const TNOXEngineManagerSettings& Settings,
+                               TNOXStoreFile& Entry);
 
 class TNOXLocalStoreManager : public TNOXStoreManager {
 public:
+  // Manages StoreToManage for SessionManagerToUse; its files go through FileManagerToUse. None of
+  // the three is owned.
   TNOXLocalStoreManager(TNOXStore* StoreToManage, TNOXFileManager* FileManagerToUse,
                         TNOXLocalSessionManager* SessionManagerToUse);
+  // Closes the store with force; errors are swallowed.
   ~TNOXLocalStoreManager() override;
 
-  TNOXStore& Store() { return *FStore; }
+  TNOXStore& Store() const { return *FStore; }
+  TNOXLocalSessionManager& SessionManager() const { return *FSessionManager; }
+  TNOXFileManager& FileManager() const { return *FFileManager; }
+  // The file being read or written; nullptr while no transfer is open.
+  TNOXFileStream* FileStream() const { return FFileStream.get(); }
+  int32_t UseCount() const { return FUseCount; }
+  bool Reading() const { return FReading; }
+  bool Writing() const { return FWriting; }
 
+  // Locks the store with StoreLockType; on the first open creates its folder (401 when it cannot)
+  // and marks it open; counts one use. A remote store raises 1306. A failure releases the lock
+  // this call took.
+  void Open(TNOXLockType StoreLockType) override;
+  // Counts one use off; with ForceClose or at the last use cancels a pending transfer, marks the
+  // store closed and releases its lock. Failures are logged ("Close Store") and raised again.
+  void Close(bool ForceClose) override;
+  // Takes the store's lock in the configuration's lock file (waiting by retries only); False when
+  // it was held already or StoreLockType is ltNone; raises 300 when it cannot be had.
+  bool LockStore(TNOXLockType StoreLockType);
+  // Releases a held lock of StoreLockType.
+  void UnlockStore(TNOXLockType StoreLockType);
+  // For DROP STORE: under an exclusive lock, unless KeepContents, deletes the plain files of a local
+  // store's folder and then the folder when it is empty. Raises 1306, touching nothing, when the
+  // folder is also the configuration's folder or a database's.
+  virtual void Drop(bool KeepContents);
+  // Gives the store NewName under an exclusive lock; the folder keeps its name.
+  virtual void Rename(const String& NewName);
+
+  // The store's folder, ending in a separator (see ResolveConfigRelativePath).
+  String GetStoreFullPath() const;
+
+  // Refills FilesList with the files matching the pattern FilesToList ("*.*" is every file), with
+  // what the headers of backup and update files say; a file that cannot be opened is left out.
   void RefreshFiles(const String& FilesToList) override;
+  // Cancels a pending transfer, opens the file for reading and returns its size.
   int64_t BeginReadFile(const String& FileToRead) override;
+  // Reads up to BytesToRead bytes into DestStream at its position (growing it as needed) and moves
+  // the position past them; returns the count, 0 at the end or when no read is open.
   int32_t ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) override;
   void CancelReadFile() override;
   void EndReadFile() override;
+  // Cancels a pending transfer and starts writing FileToWrite under its ".Tmp" name.
   void BeginWriteFile(const String& FileToWrite) override;
+  // Writes up to BytesToWrite bytes from SourceStream's position and moves the position past them;
+  // returns the count written, 0 when no write is open.
   int32_t WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) override;
+  // Closes the written file and removes it.
   void CancelWriteFile() override;
+  // Syncs the written file and gives it its name, replacing an older file of that name.
   void EndWriteFile() override;
+  // Copies a file of the store in 64 KB chunks with progress and status messages; a copy that is
+  // stopped or fails leaves no new file, and copying a file onto itself leaves it intact.
   void CopyFile(const String& FileToCopy, const String& NewFileName) override;
+  // Renames a file inside the folder; the file manager's errors pass on.
   void RenameFile(const String& FileToRename, const String& NewFileName) override;
+  // Deletes the file when it exists.
   void DeleteFile(const String& FileToDelete) override;
 
+  // 401 naming the store and Detail (the folder that cannot be made).
+  [[noreturn]] virtual void RaisePathNotFoundError(StringView Detail);
+  // Creates the store's folder when it is missing; 401 with the folder's path when it cannot.
+  virtual void EnsurePathExists();
+  // Cancels a pending read or write.
+  virtual void CancelFileTransfer();
+
+protected:
+  // The full name of the bare file name FileName in the store's folder; 1306 for a name that is
+  // not bare.
+  String StoreFileName(StringView FileName) const;
+  // Fills Entry (named already) from the file's header through Stream; never raises.
+  void ReadStoreFileHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream);
+
 private:
+  // Runs Action with the store locked with LockType; releases a lock it took in every case.
+  void WhileLocked(TNOXLockType LockType, const std::function<void()>& Action);
+  // Reads a backup (IsBackup) or update file header into Entry; False when the header is invalid.
+  bool ReadArchiveHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream, bool IsBackup);
+  // 1306 when Folder is also the configuration's folder or a database's.
+  void CheckFolderNotShared(const String& Folder);
+  // Syncs and closes Stream, then puts the file under FinalName (replacing an older one). On a
+  // failure the written file is deleted, unless the older file was deleted already.
+  void CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName);
+  // Closes Stream (errors ignored) and deletes its file when it exists.
+  void DiscardFile(std::unique_ptr<TNOXFileStream>& Stream);
+  // Deletes the file FullName when it exists; failures are ignored.
+  void DeleteFileIfExists(const String& FullName) noexcept;
+  // The copy loop of CopyFile; False when progress asked to stop.
+  bool CopyChunks(TNOXFileStream& Source, TNOXFileStream& Dest, const String& FileToCopy, const String& NewFileName);
+
   TNOXLocalSessionManager* FSessionManager;
   TNOXStore* FStore;
+  int32_t FUseCount = 0;
+  bool FClosing = false;
+  bool FReading = false;
+  bool FWriting = false;
   TNOXFileManager* FFileManager;
+  std::unique_ptr<TNOXFileStream> FFileStream;
+  // The name the written file takes at EndWriteFile.
+  String FWriteFileName;
 };
 
 }  // namespace nox
