@@ -258,7 +258,7 @@ std::unique_ptr<TNOXSchemaObjectManager> TNOXTableManagers::CreateManager(TNOXSt
   if (Table == nullptr)
     throw ENOXException(ErrOther, FormatMsg(u"The %s %s is not a base table", {SchemaObject->GetTypeName(),
                                                                                  SchemaObject->GetName()}));
-  return std::make_unique<TNOXTableManager>(OwnerDatabaseManager, Table);
+  return CreateTableManager(OwnerDatabaseManager, Table);
 }
 
 std::unique_ptr<TNOXSchemaObjectManager> TNOXViewManagers::CreateManager(TNOXStorageDatabaseManager*,

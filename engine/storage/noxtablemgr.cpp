@@ -21,43 +21,6 @@ namespace nox {
 
 namespace {
 
-// Makes a copy of the manager's evaluator context current without a current row for the length of
-// a scope; the previous context comes back also when an exception passes.
-class TContextScope {
-public:
-  TContextScope(TNOXStorageEvaluator& Evaluator, const TNOXEvaluatorContext& Context)
-      : FEvaluator(Evaluator), FSaved(Evaluator.PushContext(Context)) {
-    FEvaluator.Context()->FCurrentRowValues = nullptr;
-  }
-  ~TContextScope() { FEvaluator.PopContext(FSaved); }
-  TContextScope(const TContextScope&) = delete;
-  TContextScope& operator=(const TContextScope&) = delete;
-
-private:
-  TNOXStorageEvaluator& FEvaluator;
-  TNOXEvaluatorContext* FSaved;
-};
-
-// Runs the system user as the session's current user for the length of a scope.
-class TSystemUserScope {
-public:
-  explicit TSystemUserScope(TNOXStorageSessionManager& Session) : FSession(Session) {
-    FSession.PushCurrentUser();
-    try {
-      FSession.SetCurrentUser(FSession.Config().GetSystemUser());
-    } catch (...) {
-      FSession.PopCurrentUser();
-      throw;
-    }
-  }
-  ~TSystemUserScope() { FSession.PopCurrentUser(); }
-  TSystemUserScope(const TSystemUserScope&) = delete;
-  TSystemUserScope& operator=(const TSystemUserScope&) = delete;
-
-private:
-  TNOXStorageSessionManager& FSession;
-};
-
 TNOXResultTableManagerFactory& ResultTableManagerFactory() {
   static TNOXResultTableManagerFactory Factory;
   return Factory;
@@ -199,7 +162,7 @@ void TNOXTableManager::CheckBlobSize(int32_t BlockNumber, int32_t Size) {
 
 void TNOXTableManager::EvaluateComputedColumn(TNOXRowValues& Values, TNOXExprToken* Tokens, TNOXValue& Value) {
   TNOXStorageEvaluator& Eval = Evaluator();
-  TContextScope Scope(Eval, Context());
+  TNOXEvaluatorContextScope Scope(Eval, Context());
   Eval.Context()->FCurrentRowValues = &Values;
   Eval.Evaluate(Tokens);
   Value.Assign(*Tokens->Value());
@@ -272,7 +235,7 @@ void TNOXTableManager::RefreshObject() {
 }
 
 void TNOXTableManager::OpenReferences() {
-  TSystemUserScope SystemUser(SessionManager());
+  TNOXSystemUserScope SystemUser(SessionManager());
   if (FTable->Maintaining() || FTable->BatchOperation()) return;
   TNOXSelectedConfigObjects& Tables = FTable->ConstraintTables();
   if (Tables.Count() == 0) return;
@@ -313,7 +276,7 @@ void TNOXTableManager::OpenReference(TNOXBaseTable& Table) {
 
 void TNOXTableManager::InitializeObject() {
   {
-    TContextScope Scope(Evaluator(), Context());
+    TNOXEvaluatorContextScope Scope(Evaluator(), Context());
     TNOXColumns& Columns = FTable->Columns();
     for (int32_t i = 0; i < Columns.DefaultColumns().Count(); ++i)
       Evaluator().Initialize(Columns.DefaultColumns().GetColumn(i)->DefaultExpr()->Tokens());
@@ -325,7 +288,7 @@ void TNOXTableManager::InitializeObject() {
 }
 
 void TNOXTableManager::InitializeConstraints() {
-  TContextScope Scope(Evaluator(), Context());
+  TNOXEvaluatorContextScope Scope(Evaluator(), Context());
   if (FTable->Maintaining() || FTable->BatchOperation()) return;
   FTable->SetupConstraintTables();
   TNOXConstraints& Constraints = FTable->Constraints();

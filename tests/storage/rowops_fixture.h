@@ -61,11 +61,7 @@ private:
 
 struct RowOperationsTest : ::testing::Test {
   RowOperationsTest() : Database(Session) {}
-  // Closes the managers, then frees the journal while the database's file manager still exists.
-  ~RowOperationsTest() override {
-    CloseAll();
-    Database.FreeRollbackJournal();
-  }
+  ~RowOperationsTest() override { CloseAll(); }
 
   // A new table of the database; Build adds its columns, constraints and indexes, after which the
   // table is laid out, its indexes validated and its source constraints linked.
