@@ -52,7 +52,7 @@ int32_t ErrorCodeOf(const std::function<void()>& Action) {
 }
 
 // What a backup or update header holds; the fields a test damages.
-struct THeaderSpec {
+struct THeaderShape {
   bool IsBackup = true;
   bool WithCatalog = true;
   int32_t ClaimedTables = 2;  // the stored count
@@ -62,32 +62,32 @@ struct THeaderSpec {
 };
 
 // A backup or update file: HeaderLength, the header, then a few bytes of table data.
-std::string ArchiveFile(const TNOXDigest& Signature, const THeaderSpec& Spec) {
+std::string ArchiveFile(const TNOXDigest& Signature, const THeaderShape& Shape) {
   TNOXMemoryStream Header(csUnicode);
-  (Spec.Digest ? *Spec.Digest : Signature).Save(Header);
+  (Shape.Digest ? *Shape.Digest : Signature).Save(Header);
   Header.WriteString(u"Nightly");
   Header.WriteString(u"Sales");
   Header.WriteString(u"data/sales");
   Header.WriteLargeInt(63'800'000'000'000);
   Header.WriteString(u"Administrator");
   Header.WriteInteger(6);
-  if (Spec.IsBackup) {
-    Header.WriteBoolean(Spec.WithCatalog);
-    Header.WriteInteger(Spec.WithCatalog ? 12 : 0);
-    if (Spec.WithCatalog) {
+  if (Shape.IsBackup) {
+    Header.WriteBoolean(Shape.WithCatalog);
+    Header.WriteInteger(Shape.WithCatalog ? 12 : 0);
+    if (Shape.WithCatalog) {
       Header.WriteLargeInt(20500);
       Header.WriteInteger(0);
     }
   }
-  Header.WriteInteger(Spec.ClaimedTables);
-  for (int32_t I = 0; I < Spec.WrittenTables; ++I) {
+  Header.WriteInteger(Shape.ClaimedTables);
+  for (int32_t I = 0; I < Shape.WrittenTables; ++I) {
     Header.WriteString(u"T" + IntegerToStr(I + 1));
-    if (Spec.IsBackup) Header.WriteLongWord(0xABCD);
+    if (Shape.IsBackup) Header.WriteLongWord(0xABCD);
     Header.WriteLargeInt(1000 + I);
     Header.WriteLargeInt(4096 * (I + 1));
   }
   TNOXMemoryStream File(csUnicode);
-  File.WriteInteger(Spec.HeaderLength.value_or(Header.Size()));
+  File.WriteInteger(Shape.HeaderLength.value_or(Header.Size()));
   Header.SetPosition(0);
   File.CopyFrom(Header, Header.Size());
   File.WriteString(u"table data");
@@ -341,7 +341,7 @@ TEST_F(TLocalStoreTest, DamagedHeadersListAsOrdinaryFiles) {
   TNOXLocalStoreManager& Store = FilesStore();
   TNOXDigest Other;
   Other.SetAsString(u"another signature");
-  const std::pair<const char*, THeaderSpec> Damaged[] = {
+  const std::pair<const char*, THeaderShape> Damaged[] = {
       {"other signature", {.Digest = &Other}},
       {"4097 tables", {.ClaimedTables = 4097, .WrittenTables = 4097}},
       {"more tables than bytes", {.ClaimedTables = 3, .WrittenTables = 2}},
@@ -349,9 +349,9 @@ TEST_F(TLocalStoreTest, DamagedHeadersListAsOrdinaryFiles) {
       {"huge header length", {.HeaderLength = 0x7FFFFFFF}},
       {"negative header length", {.HeaderLength = -5}},
   };
-  for (const auto& [What, Spec] : Damaged) {
+  for (const auto& [What, Shape] : Damaged) {
     SCOPED_TRACE(What);
-    WriteBytes(StoreFile("x.NOXBkp"), ArchiveFile(Signature(), Spec));
+    WriteBytes(StoreFile("x.NOXBkp"), ArchiveFile(Signature(), Shape));
     Store.RefreshFiles(u"*.*");
     ASSERT_EQ(1, Store.FilesList().NumStoreFiles());
     const TNOXStoreFile& File = Store.FilesList().StoreFile(0);
