@@ -90,8 +90,8 @@ private:
 };
 
 // One session: a root, its lock manager and its file manager.
-struct TSession {
-  explicit TSession(TTempFolder& Folder, TNOXFileManager& Files, int32_t CharacterSet = 1, bool Encrypt = true,
+struct TFileSession {
+  explicit TFileSession(TTempFolder& Folder, TNOXFileManager& Files, int32_t CharacterSet = 1, bool Encrypt = true,
                     String Password = u"secret")
       : Root(CharacterSet), Locks(&Root, &Files, Folder.File("nox.lck")),
         Manager(&Root, &Files, &Locks, Folder.File(""), Encrypt, std::move(Password)) {
@@ -135,7 +135,7 @@ int32_t IntAt(const TBytes& Bytes, size_t Offset) {
 }
 
 // Adds an item in one update.
-void AddItem(TSession& S, StringView Name) {
+void AddItem(TFileSession& S, StringView Name) {
   S.Manager.BeginUpdate();
   S.Root.Items.AddNamed(Name);
   S.Manager.EndUpdate();
@@ -149,7 +149,7 @@ protected:
 };
 
 TEST_F(ConfigFileTest, LayoutHeaderAndBodyEncryptedSeparately) {
-  TSession S(Folder, Files);
+  TFileSession S(Folder, Files);
   S.Root.Blob.assign(33, 0xAB);  // body: 8 + 4 + 4 + 4 + 33 = 53 bytes
   S.Manager.Open();
   const TBytes File = ReadAll(FileName());
@@ -170,7 +170,7 @@ TEST_F(ConfigFileTest, LayoutHeaderAndBodyEncryptedSeparately) {
 }
 
 TEST_F(ConfigFileTest, NothingIsWrittenWithoutAChange) {
-  TSession S(Folder, Files);
+  TFileSession S(Folder, Files);
   S.Manager.Open();
   const TBytes Before = ReadAll(FileName());
   S.Manager.BeginUpdate();
@@ -184,7 +184,7 @@ TEST_F(ConfigFileTest, NothingIsWrittenWithoutAChange) {
 }
 
 TEST_F(ConfigFileTest, ChangesBeforeANestedReadAreWritten) {
-  TSession S(Folder, Files);
+  TFileSession S(Folder, Files);
   S.Manager.Open();
   S.Manager.BeginUpdate();
   S.Root.Items.AddNamed(u"Kept");
@@ -192,13 +192,13 @@ TEST_F(ConfigFileTest, ChangesBeforeANestedReadAreWritten) {
   S.Manager.EndRead();
   EXPECT_TRUE(S.Root.Modified);
   S.Manager.EndUpdate();
-  TSession Other(Folder, Files);
+  TFileSession Other(Folder, Files);
   Other.Manager.Open();
   EXPECT_EQ(Other.Root.ItemNames(), u"Kept;");
 }
 
 TEST_F(ConfigFileTest, SecondSessionReloadsOnlyAfterAChange) {
-  TSession A(Folder, Files), B(Folder, Files);
+  TFileSession A(Folder, Files), B(Folder, Files);
   A.Manager.Open();
   B.Manager.Open();
   EXPECT_EQ(B.Root.Loads, 1);
@@ -214,7 +214,7 @@ TEST_F(ConfigFileTest, SecondSessionReloadsOnlyAfterAChange) {
 }
 
 TEST_F(ConfigFileTest, AnotherProcessChangeIsSeenThroughTheUpdateCounter) {
-  TSession A(Folder, Files);
+  TFileSession A(Folder, Files);
   A.Manager.Open();
   A.Manager.BeginRead();
   A.Manager.EndRead();
@@ -222,7 +222,7 @@ TEST_F(ConfigFileTest, AnotherProcessChangeIsSeenThroughTheUpdateCounter) {
   ASSERT_GE(Child, 0);
   if (Child == 0) {
     TNOXOSFileManager ChildFiles(nullptr);
-    TSession C(Folder, ChildFiles);
+    TFileSession C(Folder, ChildFiles);
     C.Manager.Open();
     AddItem(C, u"FromChild");
     _exit(C.Manager.UpdateCounter() == 2 ? 0 : 1);
@@ -238,7 +238,7 @@ TEST_F(ConfigFileTest, AnotherProcessChangeIsSeenThroughTheUpdateCounter) {
 
 TEST_F(ConfigFileTest, HeaderChecks) {
   {
-    TSession Writer(Folder, Files);
+    TFileSession Writer(Folder, Files);
     Writer.Manager.Open();
   }
   const struct {
@@ -253,7 +253,7 @@ TEST_F(ConfigFileTest, HeaderChecks) {
       {"other character set", 0, true, u"secret", RsnCharacterSet},
   };
   for (const auto& C : Cases) {
-    TSession Reader(Folder, Files, C.CharacterSet, C.Encrypt, C.Password);
+    TFileSession Reader(Folder, Files, C.CharacterSet, C.Encrypt, C.Password);
     const String Msg = ErrorOf(ErrMetadata, [&] { Reader.Manager.Open(); });
     EXPECT_EQ(Msg, u"There is an error in the metadata for the configuration Cfg (" + String(C.Reason) + u")")
         << C.What;
@@ -263,7 +263,7 @@ TEST_F(ConfigFileTest, HeaderChecks) {
 }
 
 TEST_F(ConfigFileTest, ReadOnlyRootRefusesUpdates) {
-  TSession S(Folder, Files);
+  TFileSession S(Folder, Files);
   S.Manager.Open();
   S.Root.SetReadOnly(true);
   EXPECT_EQ(ErrorOf(ErrUpdate, [&] { S.Manager.BeginUpdate(); }),
@@ -278,7 +278,7 @@ const TNOXRewriteStep AllSteps[] = {TNOXRewriteStep::WriteNewFile, TNOXRewriteSt
 TEST_F(ConfigFileTest, FailedRewriteKeepsTheOldFileAndTheUpdateOpen) {
   for (TNOXRewriteStep Step : AllSteps) {
     TTempFolder Fresh;
-    TSession S(Fresh, Files);
+    TFileSession S(Fresh, Files);
     S.Manager.Open();
     AddItem(S, u"Old");
     S.Manager.HasFailAt = true;
@@ -292,7 +292,7 @@ TEST_F(ConfigFileTest, FailedRewriteKeepsTheOldFileAndTheUpdateOpen) {
     EXPECT_EQ(S.Root.ItemNames(), u"Old;") << int(Step);
     EXPECT_FALSE(S.Root.IsLocked(lsTransactionLocked));
 
-    TSession Reader(Fresh, Files);
+    TFileSession Reader(Fresh, Files);
     Reader.Manager.Open();
     EXPECT_EQ(Reader.Root.ItemNames(), u"Old;") << int(Step);
     S.Manager.HasFailAt = false;
@@ -307,17 +307,17 @@ TEST_F(ConfigFileTest, CrashAtEachRewriteStepLeavesALoadableFile) {
   for (TNOXRewriteStep Step : AllSteps) {
     TTempFolder Fresh;
     {
-      TSession S(Fresh, Files);
+      TFileSession S(Fresh, Files);
       S.Manager.Open();
       AddItem(S, u"Old");
     }
-    TSession Early(Fresh, Files);
+    TFileSession Early(Fresh, Files);
     Early.Manager.Open();
     const pid_t Child = fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
       TNOXOSFileManager ChildFiles(nullptr);
-      TSession C(Fresh, ChildFiles);
+      TFileSession C(Fresh, ChildFiles);
       C.Manager.Open();
       C.Manager.HasCrashAt = true;
       C.Manager.CrashAt = Step;
@@ -332,23 +332,23 @@ TEST_F(ConfigFileTest, CrashAtEachRewriteStepLeavesALoadableFile) {
     Early.Manager.BeginRead();
     Early.Manager.EndRead();
     EXPECT_EQ(Early.Root.ItemNames(), Expected) << int(Step);
-    TSession Reader(Fresh, Files);
+    TFileSession Reader(Fresh, Files);
     Reader.Manager.Open();
     EXPECT_EQ(Reader.Root.ItemNames(), Expected) << int(Step);
     AddItem(Reader, u"After");
-    TSession Again(Fresh, Files);
+    TFileSession Again(Fresh, Files);
     Again.Manager.Open();
     EXPECT_EQ(Again.Root.ItemNames(), Expected + u"After;") << int(Step);
   }
 }
 
 TEST_F(ConfigFileTest, DamagedFileIsReadFromItsBackupCopy) {
-  TSession S(Folder, Files);
+  TFileSession S(Folder, Files);
   S.Manager.Open();
   AddItem(S, u"First");
   AddItem(S, u"Second");
   DamageBody(FileName());
-  TSession Reader(Folder, Files);
+  TFileSession Reader(Folder, Files);
   Reader.Manager.Open();
   EXPECT_EQ(Reader.Root.ItemNames(), u"First;");
 }
@@ -356,12 +356,12 @@ TEST_F(ConfigFileTest, DamagedFileIsReadFromItsBackupCopy) {
 // A write after reading the backup copy takes a counter above both files': a session that knows
 // the damaged file's counter still sees the change.
 TEST_F(ConfigFileTest, WriteAfterReadingTheBackupCopyIsSeenByReadersOfTheFile) {
-  TSession S(Folder, Files);
+  TFileSession S(Folder, Files);
   S.Manager.Open();
   AddItem(S, u"First");
   AddItem(S, u"Second");
   DamageBody(FileName());
-  TSession Other(Folder, Files);
+  TFileSession Other(Folder, Files);
   Other.Manager.Open();
   AddItem(Other, u"Third");
   EXPECT_EQ(Other.Manager.UpdateCounter(), S.Manager.UpdateCounter() + 1);
@@ -371,12 +371,12 @@ TEST_F(ConfigFileTest, WriteAfterReadingTheBackupCopyIsSeenByReadersOfTheFile) {
 }
 
 TEST_F(ConfigFileTest, FileOfANewerEngineIsNotReplacedByItsBackupCopy) {
-  TSession S(Folder, Files);
+  TFileSession S(Folder, Files);
   S.Manager.Open();
   AddItem(S, u"First");
   S.Root.Version = 20600;
   AddItem(S, u"Newer");
-  TSession Reader(Folder, Files);
+  TFileSession Reader(Folder, Files);
   EXPECT_NE(ErrorOf(ErrMetadata, [&] { Reader.Manager.Open(); }).find(RsnNewerVersion), String::npos);
   EXPECT_EQ(Reader.Root.ItemNames(), u"");
 }
@@ -384,14 +384,14 @@ TEST_F(ConfigFileTest, FileOfANewerEngineIsNotReplacedByItsBackupCopy) {
 // The drop also finds a "<file>.New" that a rewrite left when it crashed while writing it: beside
 // the backup copy it must not pass for a rewrite cut between its renames.
 TEST_F(ConfigFileTest, DroppedFileIsNotRevived) {
-  TSession S(Folder, Files);
+  TFileSession S(Folder, Files);
   S.Manager.Open();
   AddItem(S, u"First");
   const TBytes File = ReadAll(FileName());
   WriteAll(FileName() + u".New", TBytes(File.begin(), File.begin() + 40));
   S.Manager.Drop();
   EXPECT_FALSE(Files.FileExists(FileName()));
-  TSession Fresh(Folder, Files);
+  TFileSession Fresh(Folder, Files);
   Fresh.Manager.Open();
   EXPECT_EQ(Fresh.Root.ItemNames(), u"");
   EXPECT_EQ(Fresh.Manager.UpdateCounter(), 1);
@@ -401,7 +401,7 @@ TEST_F(ConfigFileTest, DroppedFileIsNotRevived) {
 // new file as a power loss may); the dropped file's backup copy must not be read in its place.
 TEST_F(ConfigFileTest, DroppedFileIsNotRevivedAfterACrashedFirstWrite) {
   {
-    TSession S(Folder, Files);
+    TFileSession S(Folder, Files);
     S.Manager.Open();
     AddItem(S, u"First");
     S.Manager.Drop();
@@ -410,7 +410,7 @@ TEST_F(ConfigFileTest, DroppedFileIsNotRevivedAfterACrashedFirstWrite) {
   ASSERT_GE(Child, 0);
   if (Child == 0) {
     TNOXOSFileManager ChildFiles(nullptr);
-    TSession C(Folder, ChildFiles);
+    TFileSession C(Folder, ChildFiles);
     C.Manager.HasCrashAt = true;
     C.Manager.CrashAt = TNOXRewriteStep::SyncNewFile;
     C.Manager.Open();
@@ -422,7 +422,7 @@ TEST_F(ConfigFileTest, DroppedFileIsNotRevivedAfterACrashedFirstWrite) {
   const TBytes Written = ReadAll(FileName() + u".New");
   ASSERT_GT(Written.size(), 40u);
   WriteAll(FileName() + u".New", TBytes(Written.begin(), Written.begin() + 40));
-  TSession Fresh(Folder, Files);
+  TFileSession Fresh(Folder, Files);
   Fresh.Manager.Open();
   EXPECT_EQ(Fresh.Root.ItemNames(), u"");
 }

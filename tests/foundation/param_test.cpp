@@ -10,7 +10,6 @@
 namespace nox {
 namespace {
 
-constexpr int32_t kUnicode = 1;
 
 TBytes StreamBytes(const TNOXMemoryStream& s) { return TBytes(s.Memory(), s.Memory() + s.Size()); }
 
@@ -25,9 +24,9 @@ TNOXParamValue& AddParam(TNOXParamValues& list, const char16_t* name, int32_t pa
 }
 
 TEST(ParamValues, ListRecordMatchesItsLayout) {
-  TNOXParamValues list(kUnicode);
+  TNOXParamValues list(csUnicode);
   AddParam(list, u"P", ptInput, dtInteger).SetAsInteger(5);
-  TNOXMemoryStream s(kUnicode);
+  TNOXMemoryStream s(csUnicode);
   list.Save(s);
   const TBytes expected = {1, 0, 0, 0,        // count
                            1, 0, 0, 0,        // ParamType IN
@@ -43,7 +42,7 @@ TEST(ParamValues, ListRecordMatchesItsLayout) {
 }
 
 TEST(ParamValues, ListRecordRoundTripsTypesAndValues) {
-  TNOXParamValues list(kUnicode);
+  TNOXParamValues list(csUnicode);
   AddParam(list, u"Name", ptInput, dtChar, 20).SetAsString(u"Smith");
   TNOXParamValue& amount = AddParam(list, u"Amount", ptInputOutput, dtDecimal);
   amount.SetScale(2);
@@ -52,10 +51,10 @@ TEST(ParamValues, ListRecordRoundTripsTypesAndValues) {
   AddParam(list, u"Code", ptInput, dtChar, 3).SetSubType(dstFixed);
   list.Param(3).SetAsString(u"A");
 
-  TNOXMemoryStream s(kUnicode);
+  TNOXMemoryStream s(csUnicode);
   list.Save(s);
   s.SetPosition(0);
-  TNOXParamValues back(kUnicode);
+  TNOXParamValues back(csUnicode);
   back.Load(s);
   EXPECT_EQ(s.Available(), 0);
   ASSERT_EQ(back.Count(), 4);
@@ -76,15 +75,15 @@ TEST(ParamValues, ListRecordRoundTripsTypesAndValues) {
 }
 
 TEST(ParamValues, OutputRecordHoldsOnlyOutputValues) {
-  TNOXParamValues list(kUnicode);
+  TNOXParamValues list(csUnicode);
   AddParam(list, u"A", ptInput, dtInteger).SetAsInteger(1);
   AddParam(list, u"B", ptOutput, dtInteger).SetAsInteger(2);
   AddParam(list, u"C", ptResult, dtSmallInt);
-  TNOXMemoryStream s(kUnicode);
+  TNOXMemoryStream s(csUnicode);
   list.SaveOutputParams(s);
   EXPECT_EQ(StreamBytes(s), (TBytes{0, 2, 0, 0, 0, 1}));
 
-  TNOXParamValues client(kUnicode);
+  TNOXParamValues client(csUnicode);
   AddParam(client, u"A", ptInput, dtInteger).SetAsInteger(9);
   AddParam(client, u"B", ptOutput, dtInteger);
   AddParam(client, u"C", ptResult, dtSmallInt).SetAsSmallInt(3);
@@ -96,7 +95,7 @@ TEST(ParamValues, OutputRecordHoldsOnlyOutputValues) {
 }
 
 TEST(ParamValues, FindByNameIgnoresCaseAndTrailingBlanks) {
-  TNOXParamValues list(kUnicode);
+  TNOXParamValues list(csUnicode);
   AddParam(list, u"CustomerID", ptInput, dtInteger);
   EXPECT_EQ(&list.FindByName(u"customerid  "), &list.Param(0));
   try {
@@ -109,7 +108,7 @@ TEST(ParamValues, FindByNameIgnoresCaseAndTrailingBlanks) {
 }
 
 TEST(ParamValues, ErrorsNameTheParameter) {
-  TNOXParamValues list(kUnicode);
+  TNOXParamValues list(csUnicode);
   TNOXParamValue& p = AddParam(list, u"Qty", ptInput, dtSmallInt);
   try {
     p.SetAsString(u"40000");
@@ -121,9 +120,9 @@ TEST(ParamValues, ErrorsNameTheParameter) {
 }
 
 TEST(ParamValues, RemoveAllFreesOnlyOwnedParameters) {
-  TNOXParamValues owner(kUnicode);
+  TNOXParamValues owner(csUnicode);
   AddParam(owner, u"A", ptInput, dtInteger);
-  TNOXReferencedParamValues referring(kUnicode);
+  TNOXReferencedParamValues referring(csUnicode);
   referring.Assign(owner);
   referring.RemoveAll();
   EXPECT_EQ(referring.Count(), 1);
@@ -143,10 +142,10 @@ TEST(ParamValues, BadTypeInformationIsRefused) {
       {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 130, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'a', 0},
   };
   for (const TBytes& record : records) {
-    TNOXMemoryStream s(kUnicode);
+    TNOXMemoryStream s(csUnicode);
     s.Write(record.data(), static_cast<int32_t>(record.size()));
     s.SetPosition(0);
-    TNOXParamValues list(kUnicode);
+    TNOXParamValues list(csUnicode);
     try {
       list.Load(s);
       ADD_FAILURE() << "no error for record of " << record.size() << " bytes";
@@ -161,10 +160,10 @@ TEST(ParamValues, BadTypeInformationIsRefused) {
 TEST(ParamValues, NullFixedParameterLoadsWithoutStorage) {
   const TBytes record = {1, 0, 0, 0, 1, 0, 0, 0, 'P', 0, 2, 0, 0, 0, 130, 0, 0, 0,
                          0, 0xCA, 0x9A, 0x3B, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  TNOXMemoryStream s(kUnicode);
+  TNOXMemoryStream s(csUnicode);
   s.Write(record.data(), static_cast<int32_t>(record.size()));
   s.SetPosition(0);
-  TNOXParamValue p(kUnicode);
+  TNOXParamValue p(csUnicode);
   p.Load(s);
   EXPECT_TRUE(p.Null());
   EXPECT_EQ(p.DefinedLength(), 1000000000);

@@ -15,10 +15,9 @@
 namespace nox {
 namespace {
 
-constexpr int32_t kAnsi = 0, kUnicode = 1;
 
 std::unique_ptr<TNOXContainedValue> MakeValue(int32_t type, int32_t subType = 0, int32_t length = 0,
-                                              int32_t scale = 0, int32_t characterSet = kUnicode) {
+                                              int32_t scale = 0, int32_t characterSet = csUnicode) {
   auto v = std::make_unique<TNOXContainedValue>(characterSet);
   v->SetDataType(type);
   v->SetSubType(subType);
@@ -58,24 +57,24 @@ TEST(ValueRecord, EachTypeSavesItsLayoutAndLoadsBack) {
     TBytes record;
   };
   const Case cases[] = {
-      {"null integer", dtInteger, 0, 0, kUnicode, nullptr, {1}},
-      {"integer", dtInteger, 0, 0, kUnicode, u"5", {0, 5, 0, 0, 0}},
-      {"varchar unicode", dtChar, 0, 10, kUnicode, u"ab", {0, 2, 0, 0, 0, 'a', 0, 'b', 0}},
-      {"varchar ansi", dtChar, 0, 10, kAnsi, u"ab", {0, 2, 0, 0, 0, 'a', 'b'}},
-      {"fixed char keeps blanks", dtChar, dstFixed, 3, kUnicode, u"a", {0, 3, 0, 0, 0, 'a', 0, ' ', 0, ' ', 0}},
-      {"varbyte", dtByte, 0, 4, kUnicode, u"0AFF", {0, 2, 0, 0, 0, 0x0A, 0xFF}},
-      {"boolean", dtBoolean, 0, 0, kUnicode, u"TRUE", {0, 1}},
-      {"smallint", dtSmallInt, 0, 0, kUnicode, u"-2", {0, 0xFE, 0xFF}},
-      {"bigint", dtBigInt, 0, 0, kUnicode, u"256", {0, 0, 1, 0, 0, 0, 0, 0, 0}},
-      {"float", dtFloat, 0, 0, kUnicode, u"1", {0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
-      {"decimal", dtDecimal, 0, 0, kUnicode, u"1.5", {0, 0x98, 0x3A, 0, 0, 0, 0, 0, 0}},
-      {"date", dtDate, 0, 0, kUnicode, u"0001-01-02", {0, 2, 0, 0, 0}},
-      {"time", dtTime, 0, 0, kUnicode, u"00:00:01", {0, 0xE8, 0x03, 0, 0}},
-      {"timestamp", dtTimeStamp, 0, 0, kUnicode, u"0001-01-01 00:00:00.001", {0, 0x01, 0x5C, 0x26, 0x05, 0, 0, 0, 0}},
-      {"year-month interval", dtYearMonthInterval, iqMonth, 0, kUnicode, u"-1", {0, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {"day-time interval", dtDayTimeInterval, iqSecond, 0, kUnicode, u"2", {0, 0xD0, 0x07, 0, 0, 0, 0, 0, 0}},
-      {"clob counts bytes", dtBlob, dstCLOB, 0, kAnsi, u"xyz", {0, 6, 0, 0, 0, 'x', 0, 'y', 0, 'z', 0}},
-      {"blob", dtBlob, 0, 0, kUnicode, u"0102", {0, 2, 0, 0, 0, 1, 2}},
+      {"null integer", dtInteger, 0, 0, csUnicode, nullptr, {1}},
+      {"integer", dtInteger, 0, 0, csUnicode, u"5", {0, 5, 0, 0, 0}},
+      {"varchar unicode", dtChar, 0, 10, csUnicode, u"ab", {0, 2, 0, 0, 0, 'a', 0, 'b', 0}},
+      {"varchar ansi", dtChar, 0, 10, csAnsi, u"ab", {0, 2, 0, 0, 0, 'a', 'b'}},
+      {"fixed char keeps blanks", dtChar, dstFixed, 3, csUnicode, u"a", {0, 3, 0, 0, 0, 'a', 0, ' ', 0, ' ', 0}},
+      {"varbyte", dtByte, 0, 4, csUnicode, u"0AFF", {0, 2, 0, 0, 0, 0x0A, 0xFF}},
+      {"boolean", dtBoolean, 0, 0, csUnicode, u"TRUE", {0, 1}},
+      {"smallint", dtSmallInt, 0, 0, csUnicode, u"-2", {0, 0xFE, 0xFF}},
+      {"bigint", dtBigInt, 0, 0, csUnicode, u"256", {0, 0, 1, 0, 0, 0, 0, 0, 0}},
+      {"float", dtFloat, 0, 0, csUnicode, u"1", {0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+      {"decimal", dtDecimal, 0, 0, csUnicode, u"1.5", {0, 0x98, 0x3A, 0, 0, 0, 0, 0, 0}},
+      {"date", dtDate, 0, 0, csUnicode, u"0001-01-02", {0, 2, 0, 0, 0}},
+      {"time", dtTime, 0, 0, csUnicode, u"00:00:01", {0, 0xE8, 0x03, 0, 0}},
+      {"timestamp", dtTimeStamp, 0, 0, csUnicode, u"0001-01-01 00:00:00.001", {0, 0x01, 0x5C, 0x26, 0x05, 0, 0, 0, 0}},
+      {"year-month interval", dtYearMonthInterval, iqMonth, 0, csUnicode, u"-1", {0, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"day-time interval", dtDayTimeInterval, iqSecond, 0, csUnicode, u"2", {0, 0xD0, 0x07, 0, 0, 0, 0, 0, 0}},
+      {"clob counts bytes", dtBlob, dstCLOB, 0, csAnsi, u"xyz", {0, 6, 0, 0, 0, 'x', 0, 'y', 0, 'z', 0}},
+      {"blob", dtBlob, 0, 0, csUnicode, u"0102", {0, 2, 0, 0, 0, 1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,12 +100,12 @@ TEST(ValueRecord, EachTypeSavesItsLayoutAndLoadsBack) {
 TEST(ValueRecord, AnsiTextKeepsItsNulCharacters) {
   const String Text(u"ab\0cd", 5);
   for (const int32_t type : {dtChar, dtBlob}) {
-    auto v = MakeValue(type, type == dtBlob ? dstCLOB : 0, 10, 0, kAnsi);
+    auto v = MakeValue(type, type == dtBlob ? dstCLOB : 0, 10, 0, csAnsi);
     v->SetAsString(Text);
-    TNOXMemoryStream s(kAnsi);
+    TNOXMemoryStream s(csAnsi);
     v->Save(s);
     s.SetPosition(0);
-    auto back = MakeValue(type, type == dtBlob ? dstCLOB : 0, 10, 0, kAnsi);
+    auto back = MakeValue(type, type == dtBlob ? dstCLOB : 0, 10, 0, csAnsi);
     back->Load(s);
     EXPECT_EQ(back->AsString(), Text) << type;
   }
@@ -115,7 +114,7 @@ TEST(ValueRecord, AnsiTextKeepsItsNulCharacters) {
 TEST(ValueRecord, DecimalIsRoundedToItsScaleOnLoad) {
   const struct { int64_t stored, loaded; } cases[] = {{12345, 12300}, {12350, 12400}, {-12350, -12400}};
   for (const auto& c : cases) {
-    TNOXMemoryStream s(kUnicode);
+    TNOXMemoryStream s(csUnicode);
     s.WriteBoolean(false);
     s.WriteLargeInt(c.stored);
     s.SetPosition(0);
@@ -143,7 +142,7 @@ TEST(ValueRecord, CountsBeyondTheStreamAreRefusedBeforeAllocating) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto v = MakeValue(c.type, c.subType, c.length);
-    TNOXMemoryStream in(kUnicode);
+    TNOXMemoryStream in(csUnicode);
     Fill(in, c.record);
     const ENOXException e = Raised([&] { v->Load(in); });
     EXPECT_EQ(e.ErrorCode(), ErrValue);
@@ -177,10 +176,10 @@ TEST(ValueRawBuffer, RoundTripsByType) {
     bool vcl;
   };
   const Case cases[] = {
-      {dtChar, 0, 10, kUnicode, u"abc", false}, {dtChar, 0, 10, kAnsi, u"abc", false},
-      {dtByte, 0, 10, kUnicode, u"0102", false}, {dtByte, dstFixed, 2, kUnicode, u"0102", false},
-      {dtDecimal, 0, 0, kUnicode, u"-3.25", true}, {dtTimeStamp, 0, 0, kUnicode, u"2019-03-26 13:05:00", true},
-      {dtTimeStamp, 0, 0, kUnicode, u"2019-03-26 13:05:00", false}, {dtFloat, 0, 0, kUnicode, u"0.5", false},
+      {dtChar, 0, 10, csUnicode, u"abc", false}, {dtChar, 0, 10, csAnsi, u"abc", false},
+      {dtByte, 0, 10, csUnicode, u"0102", false}, {dtByte, dstFixed, 2, csUnicode, u"0102", false},
+      {dtDecimal, 0, 0, csUnicode, u"-3.25", true}, {dtTimeStamp, 0, 0, csUnicode, u"2019-03-26 13:05:00", true},
+      {dtTimeStamp, 0, 0, csUnicode, u"2019-03-26 13:05:00", false}, {dtFloat, 0, 0, csUnicode, u"0.5", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.text));
@@ -270,7 +269,7 @@ TEST(ValueReaders, NullClearsAndUnknownTypeRefuses) {
   EXPECT_FALSE(v->Null());
   EXPECT_EQ(v->AsString(), u"");
 
-  TNOXContainedValue none(kUnicode);
+  TNOXContainedValue none(csUnicode);
   EXPECT_EQ(Raised([&] { none.AsString(); }).ErrorCode(), ErrValue);
   EXPECT_EQ(Raised([&] { none.AsBytes(); }).ErrorCode(), ErrValue);
 }
@@ -292,7 +291,7 @@ TEST(ContainedValue, CharLengthsAndTruncation) {
   EXPECT_EQ(plain->GetLength(), 8);
 
   // A parameter's declared length limits it; trailing blanks beyond it are dropped silently.
-  TNOXParamValue p(kUnicode);
+  TNOXParamValue p(csUnicode);
   p.SetName(u"P");
   p.SetDataType(dtChar);
   p.SetLength(5);

@@ -14,13 +14,12 @@
 namespace nox {
 namespace {
 
-constexpr int32_t kUnicode = 1;
 
 // A contained value that counts its live instances, so tests see what a list frees.
 class CountedValue : public TNOXContainedValue {
 public:
   static inline int Live = 0;
-  explicit CountedValue(int32_t type = dtInteger) : TNOXContainedValue(kUnicode) {
+  explicit CountedValue(int32_t type = dtInteger) : TNOXContainedValue(csUnicode) {
     ++Live;
     SetDataType(type);
   }
@@ -36,7 +35,7 @@ TNOXValue* IntValue(int32_t v) {
 // An owning list that creates Integer values while loading.
 class IntegerValues : public TNOXValues {
 public:
-  IntegerValues() : TNOXValues(kUnicode) {}
+  IntegerValues() : TNOXValues(csUnicode) {}
   std::unique_ptr<TNOXValue> CreateValue(int32_t) override { return std::make_unique<CountedValue>(); }
 };
 
@@ -44,7 +43,7 @@ public:
 class TestKey : public TNOXKeyValues {
 public:
   explicit TestKey(std::vector<bool> descending, int32_t collation = 0)
-      : TNOXKeyValues(kUnicode, true), FDescending(std::move(descending)), FCollation(collation) {}
+      : TNOXKeyValues(csUnicode, true), FDescending(std::move(descending)), FCollation(collation) {}
   std::unique_ptr<TNOXValue> CreateValue(int32_t) override { return std::make_unique<CountedValue>(); }
   int32_t GetColumnCollation(int32_t) const override { return FCollation; }
   bool GetColumnDescending(int32_t index) const override { return FDescending[static_cast<size_t>(index)]; }
@@ -88,7 +87,7 @@ TEST(Values, OwningListFreesOnlyWhatItStillHolds) {
     EXPECT_EQ(list[1].AsInteger(), 1);
 
     // A record of 2 values frees the values beyond them.
-    TNOXMemoryStream s(kUnicode);
+    TNOXMemoryStream s(csUnicode);
     IntegerValues two;
     Fill(two, {7, 8});
     two.Save(s);
@@ -104,7 +103,7 @@ TEST(Values, OwningListFreesOnlyWhatItStillHolds) {
 // A list of values owned elsewhere.
 class ReferringValues : public TNOXValues {
 public:
-  ReferringValues() : TNOXValues(kUnicode, false) {}
+  ReferringValues() : TNOXValues(csUnicode, false) {}
 };
 
 TEST(Values, AssignCopiesIntoOwnedValuesAndSharesOtherwise) {
@@ -137,7 +136,7 @@ TEST(Values, CompareStopsAtTheShorterList) {
 }
 
 TEST(Values, PartialLengthAppliesToTheLastPositionOnly) {
-  TNOXValues a(kUnicode), b(kUnicode);
+  TNOXValues a(csUnicode), b(csUnicode);
   for (auto [list, last] : {std::pair{&a, u"abcdef"}, std::pair{&b, u"abcxyz"}}) {
     for (const char16_t* t : {u"abc", last}) {
       auto* v = new CountedValue(dtChar);
@@ -183,7 +182,7 @@ TEST(KeyValues, RecordCarriesTheRowID) {
   TestKey a({false, false});
   Fill(a, {3, 4});
   a.SetRowID(77);
-  TNOXMemoryStream s(kUnicode);
+  TNOXMemoryStream s(csUnicode);
   a.Save(s);
   s.SetPosition(0);
   TestKey b({false, false});
@@ -220,7 +219,7 @@ TEST(Values, FindValueReturnsTheMatchOrTheInsertionPosition) {
 TEST(Values, SortingFloatsWithNaNGivesOneConsistentOrder) {
   std::mt19937 random(20191);
   std::uniform_real_distribution<double> number(-100, 100);
-  TNOXValues list(kUnicode);
+  TNOXValues list(csUnicode);
   for (int i = 0; i < 400; ++i) {
     auto* v = new CountedValue(dtFloat);
     const int kind = static_cast<int>(random() % 10);
@@ -254,7 +253,7 @@ TEST(Values, SortingFloatsWithNaNGivesOneConsistentOrder) {
 
 TEST(Values, LoadRefusesCountsTheStreamCannotHold) {
   IntegerValues list;
-  TNOXMemoryStream s(kUnicode);
+  TNOXMemoryStream s(csUnicode);
   s.WriteInteger(1000000);
   s.WriteBoolean(true);
   s.SetPosition(0);
@@ -296,7 +295,7 @@ int AllocationsOf(F f) {
 // A value that refers to another, as row and cursor values do: no direct access to its storage.
 class IntegerReference : public TNOXReferenceValue {
 public:
-  explicit IntegerReference(TNOXValue& target) : TNOXReferenceValue(kUnicode), FTarget(target) {
+  explicit IntegerReference(TNOXValue& target) : TNOXReferenceValue(csUnicode), FTarget(target) {
     SetDataType(dtInteger);
   }
   TNOXValue& GetReferencedValue() const override { return FTarget; }
@@ -314,7 +313,7 @@ TEST(Values, IntegerValuesAndKeysWorkWithoutAllocating) {
   keyA.Add(new IntegerReference(a));
   keyB.Add(IntValue(1000000001));
   keyB.Add(new IntegerReference(b));
-  TNOXMemoryStream record(kUnicode);
+  TNOXMemoryStream record(csUnicode);
   record.SetSize(64);
   record.SetPosition(0);
 
