@@ -224,6 +224,27 @@ TEST_F(IndexFileTest, StoppedDropKeepsTheIndexAndWhatOtherWorkWrote) {
   EXPECT_TRUE(Verify(false).empty());
 }
 
+TEST_F(IndexFileTest, StoppedDropUnderWriteBehindLeavesTheFileByteForByteAsItWas) {
+  Fill(1, 400);
+  Index().FlushFile(false);
+  const TBytes Before = FileBytes(Files, Index().FullFileName());
+  // Held exclusively, the cache of 8 pages writes whenever it is full; the drop is stopped once
+  // far more pages were freed than the cache holds.
+  Index().SetWriteBehavior(wbWhenFull);
+  Owner.Progress.clear();
+  Owner.StopAfter = 40;
+  EXPECT_FALSE(Index().DropIndex(1));
+  Owner.StopAfter = -1;
+  ASSERT_GT(Owner.Progress.size(), 40u);
+  EXPECT_EQ(FileBytes(Files, Index().FullFileName()), Before);
+  EXPECT_EQ(Rows(1).size(), 400u);
+  EXPECT_TRUE(Verify(false).empty());
+  // The next change still writes when the cache is full, and a completed drop frees the tree.
+  ASSERT_TRUE(Index().DropIndex(1));
+  EXPECT_EQ(Index().WriteBehavior(), wbWhenFull);
+  EXPECT_TRUE(Verify(false).empty());
+}
+
 TEST_F(IndexFileTest, AlterEmptiesTheIndexAndCreateAddsAnEntry) {
   Fill(1, 100);
   Index().AlterIndex(0);
