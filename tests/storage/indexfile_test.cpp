@@ -225,19 +225,22 @@ TEST_F(IndexFileTest, StoppedDropKeepsTheIndexAndWhatOtherWorkWrote) {
 }
 
 TEST_F(IndexFileTest, StoppedDropUnderWriteBehindLeavesTheFileByteForByteAsItWas) {
-  Fill(1, 400);
+  Fill(1, 1200);
   Index().FlushFile(false);
+  Index().FreeBuffers(false);  // the cache starts empty and fills during the drop
   const TBytes Before = FileBytes(Files, Index().FullFileName());
-  // Held exclusively, the cache of 8 pages writes whenever it is full; the drop is stopped once
-  // far more pages were freed than the cache holds.
+  // Held exclusively, the cache (64 pages: the smallest cache size) writes whenever it is full;
+  // the drop is stopped once far more pages were freed than the cache holds.
   Index().SetWriteBehavior(wbWhenFull);
   Owner.Progress.clear();
-  Owner.StopAfter = 40;
+  Owner.StopAfter = 150;
+  const int64_t WritesBefore = Index().Writes();
   EXPECT_FALSE(Index().DropIndex(1));
+  EXPECT_EQ(Index().Writes(), WritesBefore);
   Owner.StopAfter = -1;
-  ASSERT_GT(Owner.Progress.size(), 40u);
+  ASSERT_GT(Owner.Progress.size(), 150u);
   EXPECT_EQ(FileBytes(Files, Index().FullFileName()), Before);
-  EXPECT_EQ(Rows(1).size(), 400u);
+  EXPECT_EQ(Rows(1).size(), 1200u);
   EXPECT_TRUE(Verify(false).empty());
   // The next change still writes when the cache is full, and a completed drop frees the tree.
   ASSERT_TRUE(Index().DropIndex(1));
