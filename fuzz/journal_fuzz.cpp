@@ -1,11 +1,13 @@
-// Fuzzes the recovery of a rollback journal left by a dead writer: the input is the journal file,
-// put into a database folder that holds a rows file and a catalog file, and the folder is
-// recovered. Recovery ends in success or an engine error; whatever the journal names, no file
+// Fuzzes the recovery of a rollback journal left by a dead writer: the input is a flag byte (bit 0:
+// make the header's and every record's CRC and CommitID valid, so that mutations reach the names,
+// lengths and ranges of the records) and the journal file, put into a database folder that holds
+// a rows file and a catalog file, and the folder is recovered. Recovery ends in success or an engine error; whatever the journal names, no file
 // outside the folder (a sentinel beside it, one in a folder below it) changes and no file appears
 // there, and the journal is gone after a recovery that succeeded.
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +16,7 @@
 #include "noxerror.h"
 #include "noxjournal.h"
 #include "noxosfilemgr.h"
+#include "noxstream.h"
 #include "noxstring.h"
 
 using namespace nox;
@@ -52,6 +55,24 @@ std::string ReadFile(const fs::path& Path) {
   return std::string(std::istreambuf_iterator<char>(File), {});
 }
 
+// Gives the header and each whole record of Journal a matching CRC, and each record the header's
+// CommitID.
+void MakeChecksumsValid(std::string& Journal) {
+  if (Journal.size() < 20) return;
+  uint32_t Crc = CalculateCRC32(Journal.data(), 16);
+  std::memcpy(&Journal[16], &Crc, 4);
+  size_t Offset = 20;
+  while (Journal.size() - Offset >= 32) {
+    int32_t Size = 0;
+    std::memcpy(&Size, &Journal[Offset], 4);
+    if (Size < 32 || size_t(Size) > Journal.size() - Offset) break;
+    std::memcpy(&Journal[Offset + 4], &Journal[8], 8);
+    Crc = CalculateCRC32(&Journal[Offset], size_t(Size) - 4);
+    std::memcpy(&Journal[Offset + size_t(Size) - 4], &Crc, 4);
+    Offset += size_t(Size);
+  }
+}
+
 // The folder's files as a commit finds them: 4 KB of rows and a short catalog.
 void ResetFiles() {
   const TFolders& F = Folders();
@@ -80,7 +101,8 @@ noxfuzz::Seed JournalSeed(bool Twice) {
       Journal.JournalWholeFile(FromUtf8((F.Database / "Items.NOXRow").string()), true);
     }
     const std::string Bytes = ReadFile(ToUtf8(Journal.FileName()));
-    Seed.assign(Bytes.begin(), Bytes.end());
+    Seed.push_back(1);
+    Seed.insert(Seed.end(), Bytes.begin(), Bytes.end());
     Journal.AbortCommit();
   }
   for (const auto& Entry : fs::directory_iterator(F.Database))
@@ -96,17 +118,20 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
   const TFolders& F = Folders();
   ResetFiles();
+  std::string Journal(reinterpret_cast<const char*>(data + 1), size - 1);
+  if ((data[0] & 1) != 0) MakeChecksumsValid(Journal);
   const fs::path JournalFile = F.Database / "Journal-1-1.NOXJnl";
-  WriteFile(JournalFile, std::string(reinterpret_cast<const char*>(data), size));
+  WriteFile(JournalFile, Journal);
   bool Recovered = false;
   try {
     TNOXOSFileManager Files(nullptr);
     TNOXRollbackJournal::RecoverFolder(Files, FromUtf8(F.Database.string()));
     Recovered = true;
-  } catch (const ENOXException&) {
-    // Refused: an engine error is a valid end.
+  } catch (const Exception&) {
+    // Refused: an engine error (or an operating-system error of the file layer) is a valid end.
   }
   NOXFUZZ_CHECK(ReadFile(F.Root / "outside.dat") == Outside);
   NOXFUZZ_CHECK(ReadFile(F.Database / "sub" / "inner.dat") == Inner);
@@ -117,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for ([[maybe_unused]] const auto& Entry : fs::directory_iterator(F.Database / "sub")) ++SubEntries;
   NOXFUZZ_CHECK(SubEntries == 1);
   // An empty journal is a live session's between commits: left alone.
-  if (Recovered && size > 0) NOXFUZZ_CHECK(!fs::exists(JournalFile));
+  if (Recovered && !Journal.empty()) NOXFUZZ_CHECK(!fs::exists(JournalFile));
   fs::remove(JournalFile);
   return 0;
 }

@@ -105,6 +105,7 @@ bool ReadRecord(TNOXFileStream& Journal, int64_t Offset, int64_t Size, uint64_t 
   Bytes.SetPosition(4);
   if (uint64_t(Bytes.ReadLargeInt()) != CommitID) return false;
   Record.FileLength = Bytes.ReadLargeInt();
+  if (Record.FileLength < 0) return false;
   const int32_t NameLength = Bytes.ReadInteger();
   if (NameLength <= 0 || int64_t(NameLength) * 2 > Bytes.Available()) return false;
   Record.FileName.resize(size_t(NameLength));
