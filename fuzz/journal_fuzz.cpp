@@ -1,9 +1,10 @@
 // Fuzzes the recovery of a rollback journal left by a dead writer: the input is a flag byte (bit 0:
 // make the header's and every record's CRC and CommitID valid, so that mutations reach the names,
 // lengths and ranges of the records) and the journal file, put into a database folder that holds
-// a rows file and a catalog file, and the folder is recovered. Recovery ends in success or an engine error; whatever the journal names, no file
-// outside the folder (a sentinel beside it, one in a folder below it) changes and no file appears
-// there, and the journal is gone after a recovery that succeeded.
+// a rows file and a catalog file, and the folder is recovered. Recovery ends in success or an
+// engine error; whatever the journal names, no file outside the folder (a sentinel beside it, one
+// in a folder below it) changes and no file appears there, and the journal is gone after a
+// recovery that succeeded.
 #include <unistd.h>
 
 #include <cstdlib>

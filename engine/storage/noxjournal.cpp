@@ -60,7 +60,8 @@ std::atomic<int32_t> JournalSequence{0};
 // 600 for a record of the journal JournalName that names FileName, which is no file of the
 // journal's folder.
 [[noreturn]] void RaiseForeignFile(StringView JournalName, StringView FileName) {
-  throw ENOXException(ErrFileManager, FormatMsg(MsgFileManager, {FormatMsg(RsnJournalForeignFile, {JournalName, QuoteText(FileName, u'\'')})}));
+  const String Reason = FormatMsg(RsnJournalForeignFile, {JournalName, QuoteText(FileName, u'\'')});
+  throw ENOXException(ErrFileManager, FormatMsg(MsgFileManager, {Reason}));
 }
 
 void WriteAt(TNOXFileStream& Stream, int64_t Offset, const uint8_t* Bytes, int64_t Count, StringView Name) {

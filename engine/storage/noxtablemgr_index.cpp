@@ -1,9 +1,10 @@
 // Index changes of a base table: CREATE, ALTER and DROP INDEX over the open index file, each made
 // safe by a copy of the index file taken first and copied back when the change fails or is
-// cancelled, and made one atomic step with the catalog's save by RunSchemaChange; building an index from every stored row; the per-index navigators and key values,
-// created, freed and renumbered with the index list; the index statistics.
-#include "noxenginesettings.h"
+// cancelled, and made one atomic step with the catalog's save by RunSchemaChange; building an
+// index from every stored row; the per-index navigators and key values, created, freed and
+// renumbered with the index list; the index statistics.
 #include "noxdblockmgr.h"
+#include "noxenginesettings.h"
 #include "noxerror.h"
 #include "noxindexes.h"
 #include "noxjournal.h"

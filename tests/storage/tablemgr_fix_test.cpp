@@ -82,6 +82,11 @@ TEST_F(RowLockScopeTest, ARowOperationKeepsTheLocksItsCallerHolds) {
 
 // ---- schema changes and the catalog ------------------------------------------------------------
 
+// The bytes of a file image after its header (whose update counter a rollback moves on).
+TBytes AfterHeader(const TBytes& Bytes, size_t HeaderSize) {
+  return Bytes.size() < HeaderSize ? TBytes() : TBytes(Bytes.begin() + ptrdiff_t(HeaderSize), Bytes.end());
+}
+
 struct SchemaChangeTest : RowOperationsTest {
   SchemaChangeTest() : Table(AddItemsTable(Database)) {}
 
@@ -183,13 +188,12 @@ TEST_F(SchemaChangeTest, AKillBetweenTheFileWritesAndTheCatalogSaveLeavesFilesAn
   // The next session: its open rolls the dead writer's journal back. A restored header carries
   // its update counter moved on, so the bytes after the headers and the lengths are compared.
   TNOXTableManager& Again = Open(Table);
-  const auto Body = [](const TBytes& Bytes, size_t HeaderSize) { return TBytes(Bytes.begin() + HeaderSize, Bytes.end()); };
   const size_t IndexHeader = size_t(Again.GetIndexManager()->AvailableHeaderSize());
   const size_t RowsHeader = size_t(Again.GetRowsetManager()->AvailableHeaderSize());
   EXPECT_EQ(FileBytes(Database.Files(), IndexName).size(), IndexBefore.size());
-  EXPECT_TRUE(Body(FileBytes(Database.Files(), IndexName), IndexHeader) == Body(IndexBefore, IndexHeader));
+  EXPECT_TRUE(AfterHeader(FileBytes(Database.Files(), IndexName), IndexHeader) == AfterHeader(IndexBefore, IndexHeader));
   EXPECT_TRUE(FileBytes(Database.Files(), RowsName) == RowsBefore ||
-              Body(FileBytes(Database.Files(), RowsName), RowsHeader) == Body(RowsBefore, RowsHeader));
+              AfterHeader(FileBytes(Database.Files(), RowsName), RowsHeader) == AfterHeader(RowsBefore, RowsHeader));
   EXPECT_EQ(CatalogText(), "old");
   EXPECT_EQ(JournalsWithImages(), 0u);
   EXPECT_EQ(Again.GetIndexManager()->IndexCount(), 2);
@@ -221,7 +225,7 @@ TEST_F(SchemaChangeTest, AFailedCatalogSavePutsTheFilesBackAndACompletedChangeKe
   const size_t Header = size_t(Items.GetIndexManager()->AvailableHeaderSize());
   const TBytes IndexAfter = FileBytes(Database.Files(), IndexName);
   EXPECT_EQ(IndexAfter.size(), IndexBefore.size());
-  EXPECT_TRUE(TBytes(IndexAfter.begin() + Header, IndexAfter.end()) == TBytes(IndexBefore.begin() + Header, IndexBefore.end()));
+  EXPECT_TRUE(AfterHeader(IndexAfter, Header) == AfterHeader(IndexBefore, Header));
   EXPECT_EQ(CatalogText(), "old");
   EXPECT_EQ(JournalsWithImages(), 0u);
   CloseAll();
