@@ -1,4 +1,5 @@
-// The table manager's safety rules: a lock scope gives back only the locks it took; a schema
+// The table manager's safety rules: a lock scope gives back only the locks it took; a BLOB file
+// missing beside rows asks for a rebuild; two processes create a table once; a schema
 // change and the catalog's save are one journal commit (a kill between the file writes and the
 // catalog save, or a failure there, leaves both as before); a journal naming a file outside the
 // database's folder is refused before anything is written.
@@ -56,6 +57,26 @@ TEST_F(LockScopeTest, AScopeReleasesOnlyTheLockItTookItself) {
   Manager.UnlockObject(ltTransaction);
   EXPECT_FALSE(Items.IsLocked(lsTransactionLocked));
   CloseItems(Manager);
+}
+
+// ---- a file of the set missing at open -----------------------------------------------------------
+
+TEST_F(TableManagerTest, MissingBlobFileMarksIndexesForRebuild) {
+  TNOXBaseTable& Table = AddItemsTable(Database, u"Photos");
+  TTableBuilder(Table).Column(u"Memo", dtBlob);
+  Table.Columns().SetupColumns();
+  Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
+  Table.SetCheckSum();
+  TNOXTableManager& Manager = OpenTable(Table);
+  StoreRow(Manager, 1, u"one", 10);
+  CloseItems(Manager);
+  Database.Files().DeleteFile(Database.GetDatabaseFullPath() + Table.InternalName() + Session.Settings().BlobExtension());
+
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { OpenTable(Table); }, &Message), 100);
+  EXPECT_NE(Message.find(u"The BLOB file is missing"), String::npos) << ToUtf8(Message);
+  for (int32_t i = 0; i < Table.Indexes().Count(); ++i) EXPECT_TRUE(Table.Indexes().GetIndex(i)->RequiresRebuild());
+  EXPECT_EQ(ErrorCodeOf([&] { OpenTable(Table); }), 100) << "still refused: the file was not made empty";
 }
 
 struct RowLockScopeTest : RowOperationsTest {
