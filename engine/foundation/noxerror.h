@@ -314,6 +314,10 @@ inline constexpr char16_t RsnInvalidPathName[] = u"The name %s cannot be used as
 // Reasons of 600 for the rollback journal of a commit, filled with the journal's file name.
 inline constexpr char16_t RsnJournalWrite[] = u"Cannot write the rollback journal %s";
 inline constexpr char16_t RsnJournalBusy[] = u"The rollback journal %s is still being rolled back by another process";
+// Reason of 600 for a journal record naming a file outside the journal's folder: the journal's
+// file name, then the quoted name the record holds. Nothing of the journal is applied.
+inline constexpr char16_t RsnJournalForeignFile[] =
+    u"The rollback journal %s names the file %s outside the database's folder";
 
 // A table file is corrupt. Table type and name, reason.
 inline constexpr int32_t ErrCorrupt = 601;

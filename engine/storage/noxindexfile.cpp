@@ -209,7 +209,19 @@ bool TNOXIndexManager::FreeTree() {
   TNOXSparseBitmap Done(false, false, 0);
   Done.SetBitCount(LastNumber());
   int32_t Freed = 0;
-  return FreePages(RootNumber(), 0, ExternalKeys(), Freed, Key, Done);
+  // No flush in the middle (a cache that fills under exclusive access writes when full): it would
+  // put a free list on disk that overlaps the tree the header still names, and a stopped drop
+  // could then not throw its freeing away. The freed pages stay in the cache until the next flush.
+  const TNOXWriteBehavior Behavior = WriteBehavior();
+  if (Behavior == wbWhenFull) SetWriteBehavior(wbNever);
+  try {
+    const bool Result = FreePages(RootNumber(), 0, ExternalKeys(), Freed, Key, Done);
+    SetWriteBehavior(Behavior);
+    return Result;
+  } catch (...) {
+    SetWriteBehavior(Behavior);
+    throw;
+  }
 }
 
 bool TNOXIndexManager::FreePages(int32_t Number, int32_t Depth, int32_t Total, int32_t& Freed, TNOXIndexKey& Key,

@@ -164,7 +164,8 @@ private:
   // False when the progress check stopped it.
   bool FreePages(int32_t Number, int32_t Depth, int32_t Total, int32_t& Freed, TNOXIndexKey& Key,
                  TNOXSparseBitmap& Done);
-  // Frees the active index's tree; False when the progress check stopped it.
+  // Frees the active index's tree, never flushing in the middle; False when the progress check
+  // stopped it.
   bool FreeTree();
 
   // ---- verification (noxindexfile_verify.cpp) ----

@@ -57,6 +57,13 @@ std::atomic<int32_t> JournalSequence{0};
   throw ENOXException(ErrFileManager, FormatMsg(MsgFileManager, {FormatMsg(Reason, {FileName})}));
 }
 
+// 600 for a record of the journal JournalName that names FileName, which is no file of the
+// journal's folder.
+[[noreturn]] void RaiseForeignFile(StringView JournalName, StringView FileName) {
+  const String Reason = FormatMsg(RsnJournalForeignFile, {JournalName, QuoteText(FileName, u'\'')});
+  throw ENOXException(ErrFileManager, FormatMsg(MsgFileManager, {Reason}));
+}
+
 void WriteAt(TNOXFileStream& Stream, int64_t Offset, const uint8_t* Bytes, int64_t Count, StringView Name) {
   Stream.SetPosition(Offset);
   if (Stream.Write(Bytes, int32_t(Count)) != Count) RaiseJournalError(RsnJournalWrite, Name);
@@ -99,6 +106,7 @@ bool ReadRecord(TNOXFileStream& Journal, int64_t Offset, int64_t Size, uint64_t 
   Bytes.SetPosition(4);
   if (uint64_t(Bytes.ReadLargeInt()) != CommitID) return false;
   Record.FileLength = Bytes.ReadLargeInt();
+  if (Record.FileLength < 0) return false;
   const int32_t NameLength = Bytes.ReadInteger();
   if (NameLength <= 0 || int64_t(NameLength) * 2 > Bytes.Available()) return false;
   Record.FileName.resize(size_t(NameLength));
@@ -142,15 +150,19 @@ std::vector<TRecord> ReadRecords(TNOXFileStream& Journal) {
 }
 
 // Puts the files of Records back: the ranges last record first (so the oldest image of a range
-// stays), then each file cut to the length its first record saw, then synced. A name without a
-// folder is a file of the journal's Folder. A file that no longer exists is skipped.
+// stays), then each file cut to the length its first record saw, then synced. Every name is a
+// file of the journal's Folder; a record naming anything else (a folder, a separator, "..") fails
+// the whole rollback before a byte is written. A file that no longer exists is skipped.
 void ApplyRecords(TNOXFileManager& Files, const String& Folder, TNOXFileStream& Journal,
                   const std::vector<TRecord>& Records) {
+  // Every name is checked before anything is written: a journal never reaches past its folder.
+  for (const TRecord& Record : Records)
+    if (!IsFilePathName(Record.FileName)) RaiseForeignFile(Journal.FileName(), Record.FileName);
   std::map<String, std::unique_ptr<TNOXFileStream>> Targets;
   std::map<String, int64_t> Lengths;
   for (const TRecord& Record : Records) {
     if (Targets.count(Record.FileName) != 0) continue;
-    const String FullName = IsRelativePath(Record.FileName) ? Folder + Record.FileName : Record.FileName;
+    const String FullName = Folder + Record.FileName;
     if (!Files.FileExists(FullName)) {
       Targets[Record.FileName] = nullptr;
       continue;
@@ -447,8 +459,10 @@ void TNOXRollbackJournal::JournalWholeFile(const String& FileName, bool Sync) {
 
 String TNOXRollbackJournal::RecordedName(const String& FileName) const {
   const bool InFolder = FileName.size() > FFolder.size() && FileName.compare(0, FFolder.size(), FFolder) == 0 &&
-                        FileName.find_first_of(u"\\/", FFolder.size()) == String::npos;
-  return InFolder ? FileName.substr(FFolder.size()) : FileName;
+                        IsFilePathName(StringView(FileName).substr(FFolder.size()));
+  // A recovery refuses any other name: such a file is never journaled.
+  if (!InFolder) RaiseForeignFile(FFileName, FileName);
+  return FileName.substr(FFolder.size());
 }
 
 void TNOXRollbackJournal::AppendRanges(const String& FileName, TNOXFileStream& Source,

@@ -21,15 +21,17 @@
 //           0  4  RecordSize  bytes of the whole record, this field and the CRC included
 //           4  8  CommitID
 //          12  8  FileLength  the file's length before the commit
-//          20  4  NameLength  UTF-16 code units of the file's name, then the name (without a
-//                             folder for a file of the journal's folder)
+//          20  4  NameLength  UTF-16 code units of the file's name, then the name: always a
+//                             file of the journal's folder, without the folder
 //           ..  4  RangeCount, then per range: Offset int64, Count int32, the Count bytes
 //           ..  4  CRC-32 of every byte of the record before it
 // A record is applied only when it is whole, carries the header's CommitID and matches its CRC;
 // reading stops at the first that does not (a record cut short by a crash belongs to a file the
 // crash reached before the file was touched). Records are applied last to first, so that the
 // oldest image of a range (the one from before the commit) is the one that stays; each file is
-// then cut back to its length and synced, and the journal is emptied and deleted.
+// then cut back to its length and synced, and the journal is emptied and deleted. A record whose
+// name is not a plain file name (a folder, a separator, "..") fails the rollback with an engine
+// error before anything is written: a journal never writes outside its folder.
 //
 // A restored header carries an update counter moved past every value the interrupted commit
 // could have written, so that other processes that read the commit's files drop their caches.
@@ -84,7 +86,8 @@ public:
   // add nothing. Raises outside a commit.
   void JournalFiles(const std::vector<TNOXTableFileManager*>& Files, bool Sync);
   // Appends the image of the whole file FileName (not a table file: the catalog, say) and its
-  // length, before the commit rewrites it; nothing when it does not exist. Raises outside a commit.
+  // length, before the commit rewrites it; nothing when it does not exist. Raises outside a commit
+  // and for a file outside the journal's folder (as JournalFiles does).
   void JournalWholeFile(const String& FileName, bool Sync);
   // Ends one BeginCommit; the outermost empties the journal (synced with Sync): every journaled
   // file must then be flushed (and synced when Sync).
@@ -113,7 +116,7 @@ private:
   // file is its header, whose counter moves on.
   void AppendRanges(const String& FileName, TNOXFileStream& Source, const std::vector<TNOXFileRange>& Ranges,
                     TNOXTableFileManager* HeaderOwner);
-  // FileName without the folder when it is a file of the journal's folder.
+  // FileName without the folder; raises when it is not a file of the journal's folder.
   String RecordedName(const String& FileName) const;
   void Truncate(bool Sync);
   void ReleaseFile() noexcept;

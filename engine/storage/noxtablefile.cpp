@@ -22,10 +22,13 @@ namespace nox {
 
 // ---- paths -----------------------------------------------------------------------------------
 
+bool IsFilePathName(StringView Name) {
+  return !Name.empty() && Name.find_first_of(u"\\/") == StringView::npos && Name.find(u'\0') == StringView::npos &&
+         Name.find(u"..") == StringView::npos;
+}
+
 void CheckFilePathName(StringView Name) {
-  const bool Bad = Name.empty() || Name.find_first_of(u"\\/") != StringView::npos ||
-                   Name.find(u'\0') != StringView::npos || Name.find(u"..") != StringView::npos;
-  if (Bad)
+  if (!IsFilePathName(Name))
     throw ENOXException(ErrFileManager,
                         FormatMsg(MsgFileManager, {FormatMsg(RsnInvalidPathName, {QuoteText(Name, u'\'')})}));
 }

@@ -82,7 +82,9 @@ struct TNOXTableFilePathParts {
   String TempTablesPath;    // the session's folder of temporary tables
 };
 
-// Raises 600 when Name cannot be one part of a file path: empty, holding `\`, `/`, NUL or "..".
+// True when Name can be one part of a file path: not empty, without `\`, `/`, NUL or "..".
+bool IsFilePathName(StringView Name);
+// Raises 600 when Name cannot be one part of a file path (see IsFilePathName).
 void CheckFilePathName(StringView Name);
 // The folder of a table's files (ending in a separator) by the path rules.
 String TableFilePath(const TNOXTableFilePathParts& Parts);

@@ -46,12 +46,13 @@ std::unique_ptr<TNOXTableManager> CreateTableManager(TNOXStorageDatabaseManager*
 }
 
 TNOXObjectLockScope::TNOXObjectLockScope(TNOXSchemaObjectManager& Manager, TNOXLockType LockType)
-    : FManager(Manager), FLockType(LockType) {
-  FManager.LockObject(FLockType);
+    : FManager(Manager), FLockType(LockType), FTaken(false) {
+  // A transaction lock counts every take, the ones that find it held too: each is released.
+  FTaken = FManager.LockObject(FLockType) || FLockType == ltTransaction;
 }
 
 TNOXObjectLockScope::~TNOXObjectLockScope() {
-  RunIgnoringFailure([&] { FManager.UnlockObject(FLockType); });
+  if (FTaken) RunIgnoringFailure([&] { FManager.UnlockObject(FLockType); });
 }
 
 TNOXTableManager::TNOXTableManager(TNOXStorageDatabaseManager* OwnerDatabaseManager,
@@ -177,6 +178,16 @@ bool TNOXTableManager::CanKeepOpen() {
 void TNOXTableManager::OpenObject() {
   FTable->Compile();
   CreateFileManagers();
+  // Every flush inside a commit of the session's journal, a cache that fills under exclusive
+  // access in the middle of a schema change included, journals its images first.
+  if (Journaled()) {
+    TNOXRollbackJournal* Journal = DatabaseManager()->RollbackJournal(*FFileManager);
+    for (TNOXTableFileManager* File : {static_cast<TNOXTableFileManager*>(FRowsetManager.get()),
+                                       static_cast<TNOXTableFileManager*>(FIndexManager.get()),
+                                       static_cast<TNOXTableFileManager*>(FBlobManager.get()),
+                                       static_cast<TNOXTableFileManager*>(FPublishedUpdatesManager.get())})
+      File->SetJournal(Journal);
+  }
   FRowsetNavigator = std::make_unique<TNOXRowsetNavigator>(FRowsetManager.get());
   const int32_t IndexCount = FTable->Indexes().Count();
   FIndexNavigators.clear();
@@ -265,11 +276,12 @@ void TNOXTableManager::OpenReference(TNOXBaseTable& Table) {
     return;
   }
   const TNOXLockType LockType = Exclusive ? ltExclusive : ltShared;
-  Manager->LockObject(LockType);
+  const bool Locked = Manager->LockObject(LockType);
   try {
     Manager->Open(false);
   } catch (...) {
-    RunIgnoringFailure([&] { Manager->UnlockObject(LockType); });
+    // A lock the table already held (another user's) stays.
+    if (Locked) RunIgnoringFailure([&] { Manager->UnlockObject(LockType); });
     throw;
   }
 }

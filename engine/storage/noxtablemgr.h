@@ -41,7 +41,9 @@ class TNOXColumns;
 class TNOXWordList;
 
 // Holds an object lock of a schema object manager for the length of a scope: taken at once,
-// released at the end, also when an exception passes.
+// released at the end, also when an exception passes. A lock the caller already held stays held:
+// the scope gives back only what it took (a transaction lock is counted, so its release is always
+// the scope's own).
 class TNOXObjectLockScope {
 public:
   TNOXObjectLockScope(TNOXSchemaObjectManager& Manager, TNOXLockType LockType);
@@ -52,6 +54,7 @@ public:
 private:
   TNOXSchemaObjectManager& FManager;
   TNOXLockType FLockType;
+  bool FTaken;
 };
 
 class TNOXTableManager : public TNOXVirtualTableManager, public TNOXTableFileOwner {
@@ -263,6 +266,15 @@ public:
   int32_t CalculateIndexSlackSpace(int32_t IndexNumber);
   int32_t CalculateIndexInternalPages(int32_t IndexNumber);
   String DumpIndex(int32_t IndexNumber, bool RowIDs);
+
+  // ---- schema changes as one journal commit with the catalog (noxtablemgr_index.cpp) ----
+  // Runs Change (index changes of this table that rewrite its files, then the save of the
+  // database's catalog) as one commit of the session's rollback journal: the catalog file's image
+  // is journaled before Change runs, every flush inside it journals its files, and what Change
+  // leaves in the caches is flushed before the commit ends. A failure (or a crash) anywhere puts
+  // the table files and the catalog file back as they were; the caller then drops its in-memory
+  // change of the catalog. Without a journal (files in memory, temporary tables) Change just runs.
+  void RunSchemaChange(const std::function<void()>& Change);
 
   // ---- what the table files need of their owner ----
   TNOXBaseTable& Table() override { return *FTable; }

@@ -1,10 +1,13 @@
 // Index changes of a base table: CREATE, ALTER and DROP INDEX over the open index file, each made
 // safe by a copy of the index file taken first and copied back when the change fails or is
-// cancelled; building an index from every stored row; the per-index navigators and key values,
-// created, freed and renumbered with the index list; the index statistics.
+// cancelled, and made one atomic step with the catalog's save by RunSchemaChange; building an
+// index from every stored row; the per-index navigators and key values, created, freed and
+// renumbered with the index list; the index statistics.
+#include "noxdblockmgr.h"
 #include "noxenginesettings.h"
 #include "noxerror.h"
 #include "noxindexes.h"
+#include "noxjournal.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
 #include "noxtablemgr_scopes.h"
@@ -101,6 +104,26 @@ bool TNOXTableManager::DropIndex(int32_t IndexNumber, bool CreateBackup) {
       [&] {
         if (CreateBackup) RestoreIndexFile();
       });
+}
+
+// ---- schema changes as one journal commit --------------------------------------------------------
+
+void TNOXTableManager::RunSchemaChange(const std::function<void()>& Change) {
+  if (!Journaled()) {
+    Change();
+    return;
+  }
+  TNOXRollbackJournal& Journal = *DatabaseManager()->RollbackJournal(*FFileManager);
+  Journal.BeginCommit();
+  try {
+    Journal.JournalWholeFile(DatabaseManager()->CatalogManager().GetFullFileName(), true);
+    Change();
+    FlushFileSet(true);
+  } catch (...) {
+    if (Journal.InCommit()) Journal.AbortCommit();
+    throw;
+  }
+  Journal.EndCommit(true);
 }
 
 // ---- building -------------------------------------------------------------------------------------

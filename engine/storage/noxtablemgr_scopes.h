@@ -9,16 +9,20 @@
 #include "noxschemamgr.h"
 #include "noxstorageservices.h"
 #include "noxtablemgr.h"
+#include "noxtables.h"
 
 namespace nox {
 
-// Releases LockType when the scope ends: for a lock an earlier step may have taken (the ltRead a
-// change check leaves to its caller).
+// Releases LockType when the scope ends: for a lock an earlier step inside the scope may take (the
+// ltRead a change check leaves to its caller). A lock already held when the scope began is the
+// caller's and stays.
 class TNOXObjectUnlockScope {
 public:
-  TNOXObjectUnlockScope(TNOXSchemaObjectManager& Manager, TNOXLockType LockType) : FManager(Manager), FLockType(LockType) {}
+  TNOXObjectUnlockScope(TNOXSchemaObjectManager& Manager, TNOXLockType LockType)
+      : FManager(Manager), FLockType(LockType), FHeldBefore(HeldNow(Manager, LockType)) {}
   // A release that fails cannot be reported from here: the lock stays until the object closes.
   ~TNOXObjectUnlockScope() {
+    if (FHeldBefore) return;
     try {
       FManager.UnlockObject(FLockType);
     } catch (...) {
@@ -28,8 +32,14 @@ public:
   TNOXObjectUnlockScope& operator=(const TNOXObjectUnlockScope&) = delete;
 
 private:
+  // Whether the object holds LockType now (each lock type has the state bit before it).
+  static bool HeldNow(TNOXSchemaObjectManager& Manager, TNOXLockType LockType) {
+    return LockType != ltNone && Manager.SchemaObject()->IsLocked(TNOXLockState(LockType - 1));
+  }
+
   TNOXSchemaObjectManager& FManager;
   TNOXLockType FLockType;
+  bool FHeldBefore;
 };
 
 // A row of the rows file's cache, in use for the scope.

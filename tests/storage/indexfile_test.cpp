@@ -224,6 +224,30 @@ TEST_F(IndexFileTest, StoppedDropKeepsTheIndexAndWhatOtherWorkWrote) {
   EXPECT_TRUE(Verify(false).empty());
 }
 
+TEST_F(IndexFileTest, StoppedDropUnderWriteBehindLeavesTheFileByteForByteAsItWas) {
+  Fill(1, 1200);
+  Index().FlushFile(false);
+  Index().FreeBuffers(false);  // the cache starts empty and fills during the drop
+  const TBytes Before = FileBytes(Files, Index().FullFileName());
+  // Held exclusively, the cache (64 pages: the smallest cache size) writes whenever it is full;
+  // the drop is stopped once far more pages were freed than the cache holds.
+  Index().SetWriteBehavior(wbWhenFull);
+  Owner.Progress.clear();
+  Owner.StopAfter = 150;
+  const int64_t WritesBefore = Index().Writes();
+  EXPECT_FALSE(Index().DropIndex(1));
+  EXPECT_EQ(Index().Writes(), WritesBefore);
+  Owner.StopAfter = -1;
+  ASSERT_GT(Owner.Progress.size(), 150u);
+  EXPECT_EQ(FileBytes(Files, Index().FullFileName()), Before);
+  EXPECT_EQ(Rows(1).size(), 1200u);
+  EXPECT_TRUE(Verify(false).empty());
+  // The next change still writes when the cache is full, and a completed drop frees the tree.
+  ASSERT_TRUE(Index().DropIndex(1));
+  EXPECT_EQ(Index().WriteBehavior(), wbWhenFull);
+  EXPECT_TRUE(Verify(false).empty());
+}
+
 TEST_F(IndexFileTest, AlterEmptiesTheIndexAndCreateAddsAnEntry) {
   Fill(1, 100);
   Index().AlterIndex(0);
