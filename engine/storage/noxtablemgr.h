@@ -253,11 +253,12 @@ public:
   // disabled until EndLoadUpdates). Raises 1305 without a primary key.
   void BeginLoadUpdates(bool NoTriggers);
   void EndLoadUpdates(bool NoTriggers);
-  // Reads the next record of the table's section into the entry buffer; answers the bytes it took
-  // (length and data). Raises 1305 for a record that is cut short or does not fit the stream.
+  // Reads the next record of the table's section into the entry buffer (an empty record leaves it
+  // empty: nothing to apply); answers the bytes it took (length and data). Raises 1305 for a
+  // record that is cut short or does not fit the stream.
   int32_t LoadNextUpdate(TNOXStream& SourceFileStream, int64_t TotalUpdatesSize, int64_t& CurrentSize,
                          int32_t UpdatesCompression);
-  // The TimeStamp of the entry in the buffer.
+  // The TimeStamp of the entry in the buffer; 0 for an empty one.
   int64_t GetNextUpdateTimestamp();
   // Applies the entry in the buffer. Raises 1305.
   void LoadUpdate(bool IgnoreMissingUpdates);

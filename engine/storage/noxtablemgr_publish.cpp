@@ -532,6 +532,8 @@ int32_t TNOXTableManager::LoadNextUpdate(TNOXStream& SourceFileStream, int64_t, 
         // The length comes from the file: it must fit what the file still holds.
         const int64_t Left = SourceFileStream.GetSize() - SourceFileStream.GetPosition();
         if (Length < 0 || Length > MaxUpdateEntrySize || Length > Left) UpdateFileReadError();
+        // An empty record empties the buffer: applying the entry before it again would repeat it.
+        FPublishedUpdatesStream->SetSize(0);
         if (Length > 0) {
           TNOXMemoryStream& Entry = *FPublishedUpdatesStream;
           Entry.SetSize(Length);
@@ -566,6 +568,7 @@ void TNOXTableManager::ReadUpdatePublishIDs() {
 
 int64_t TNOXTableManager::GetNextUpdateTimestamp() {
   TNOXMemoryStream& Entry = *FPublishedUpdatesStream;
+  if (Entry.Size() == 0) return 0;  // an empty record: nothing to order or apply
   Entry.SetPosition(0);
   TEntryReader Reader(*this, Entry);
   const int32_t Count = Reader.Count(4);
@@ -581,8 +584,9 @@ void TNOXTableManager::LoadUpdate(bool IgnoreMissingUpdates) {
 }
 
 void TNOXTableManager::ApplyUpdate(bool IgnoreMissingUpdates) {
-  TLoadingUpdatesScope Loading(*FTable);
   TNOXMemoryStream& Entry = *FPublishedUpdatesStream;
+  if (Entry.Size() == 0) return;
+  TLoadingUpdatesScope Loading(*FTable);
   Entry.SetPosition(0);
   ReadUpdatePublishIDs();
   // An entry that passed through this table already is not applied again.
@@ -728,6 +732,7 @@ String TNOXTableManager::DescribeUpdateColumns(TNOXRowValues& RowValues) {
 }
 
 void TNOXTableManager::DescribeUpdate(TNOXTableManager& TargetTableManager) {
+  if (FPublishedUpdatesStream->Size() == 0) return;
   std::unique_ptr<TNOXRowsetRow> Row = TargetTableManager.CreateNewRow();
   TNOXRowsetRowValues Values(TargetTableManager.GetRowsetManager(), &TargetTableManager.GetColumns(), true);
   Values.SetRow(Row.get());

@@ -395,6 +395,24 @@ TEST_F(UpdatesLogTest, DamagedUpdateFilesFailCleanly) {
     EXPECT_EQ(ErrorCodeOf([&] { Copy.LoadNextUpdate(Stream, 0, Current, 0); }), ErrLoadUpdates);
     EXPECT_EQ(Current, 0);
   }
+  // An empty record after an entry applies nothing, not the entry again.
+  TNOXTableManager& Source = Open(AddPeople(u"Source", true));
+  Add(Source, 9, u"once");
+  TNOXMemoryStream Twice(1);
+  Source.SaveUpdatesToStream(Twice, false);
+  Twice.WriteInteger(0);
+  Twice.SetPosition(0);
+  int64_t Read = 0;
+  Copy.BeginLoadUpdates(false);
+  for (int32_t i = 0; i < 2; ++i) {
+    Copy.LoadNextUpdate(Twice, 0, Read, 0);
+    EXPECT_EQ(Copy.GetNextUpdateTimestamp() == 0, i == 1) << "record " << i;
+    EXPECT_NO_THROW(Copy.LoadUpdate(false)) << "record " << i;
+  }
+  Copy.EndLoadUpdates(false);
+  EXPECT_EQ(Rows(Copy), std::vector<String>{u"9:once:-"});
+  Copy.Empty(true);
+
   // A compressed record that does not decompress.
   std::unique_ptr<TNOXMemoryStream> Garbage = Section({TBytes{1, 2, 3, 4, 5}});
   int64_t Current = 0;
