@@ -395,6 +395,14 @@ TEST_F(UpdatesLogTest, DamagedUpdateFilesFailCleanly) {
     EXPECT_EQ(ErrorCodeOf([&] { Copy.LoadNextUpdate(Stream, 0, Current, 0); }), ErrLoadUpdates);
     EXPECT_EQ(Current, 0);
   }
+  // A text longer than its column is refused, not stored past the row's room for it.
+  {
+    const TBytes Long = Head(1).I32(2).IntColumn(u"Id", 1).Str(u"Name").I32(dtChar).I32(0).Byte(0).Str(String(300, u'x')).Bytes;
+    std::unique_ptr<TNOXMemoryStream> Stream = Section({Long});
+    EXPECT_EQ(ErrorCodeOf([&] { ApplyRecords(Copy, *Stream, Stream->Size()); }), ErrLoadUpdates);
+    EXPECT_TRUE(Rows(Copy).empty());
+  }
+
   // An empty record after an entry applies nothing, not the entry again.
   TNOXTableManager& Source = Open(AddPeople(u"Source", true));
   Add(Source, 9, u"once");
