@@ -336,6 +336,12 @@ void TNOXBaseTable::SetIsPublished(bool Value) {
   SetModified(true);
 }
 
+void TNOXBaseTable::RestorePublishing(bool IsPublished, int64_t PublishedOn, const String& PublishID) {
+  FIsPublished = IsPublished;
+  FPublishedOn = PublishedOn;
+  FPublishID = PublishID;
+}
+
 void TNOXBaseTable::ResetPublishID() {
   if (!FIsPublished) return;
   FPublishID = NewGUIDString();

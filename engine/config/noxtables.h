@@ -230,6 +230,8 @@ public:
   const String& PublishID() const { return FPublishID; }
   // A published table gets a new publish ID.
   void ResetPublishID();
+  // Puts back a publishing state read before a change that failed (flag, time and ID as they were).
+  void RestorePublishing(bool IsPublished, int64_t PublishedOn, const String& PublishID);
 
   // --- constraints ---
   TNOXConstraints& Constraints() { return *FConstraints; }

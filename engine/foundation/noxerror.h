@@ -517,6 +517,15 @@ inline constexpr int32_t ErrSaveUpdates = 1304;
 inline constexpr char16_t MsgSaveUpdates[] = u"Error saving updates for the %s %s (%s)";
 inline constexpr int32_t ErrLoadUpdates = 1305;
 inline constexpr char16_t MsgLoadUpdates[] = u"Error loading the updates for the %s %s (%s)";
+// Details of 1304 and 1305 that name a table (type name, name, ...).
+inline constexpr char16_t MsgNotPublished[] = u"The %s %s is not published";
+inline constexpr char16_t MsgUpdateFileWrite[] = u"Error writing the %s %s to the update file";
+inline constexpr char16_t MsgUpdatesUnknown[] = u"Unknown error occurred with the %s %s (%s)";
+inline constexpr char16_t MsgNoPrimaryKey[] = u"No primary key constraint present in the %s %s";
+inline constexpr char16_t MsgUpdateFileRead[] = u"Error reading the %s %s from the update file";
+inline constexpr char16_t MsgUpdateMetadata[] =
+    u"Invalid or mismatched metadata for the %s %s in the %s %s in the update file";
+inline constexpr char16_t MsgUpdateRowNotFound[] = u"No row found in the %s %s with the primary key values of %s";
 inline constexpr int32_t ErrStore = 1306;
 inline constexpr char16_t MsgStore[] = u"Error with the %s %s (%s)";
 // Reasons of 1306: file name.

@@ -518,18 +518,6 @@ std::vector<TNOXTableFileManager*> TNOXTableManager::SelectedFiles(bool Rows, bo
   return Files;
 }
 
-template <class F>
-void TNOXTableManager::WithFreshFileManagers(F&& Step) {
-  CreateFileManagers();
-  try {
-    Step();
-  } catch (...) {
-    FreeFileManagers();
-    throw;
-  }
-  FreeFileManagers();
-}
-
 void TNOXTableManager::Rename(const String& NewName, bool RenameRows, bool RenameIndexes, bool RenameBlobs,
                               bool RenameUpdates) {
   WithFreshFileManagers([&] {
@@ -614,16 +602,6 @@ bool TNOXTableManager::Restore(TNOXStream& Source, int64_t TotalBackupSize, int6
     FPublishedUpdatesManager->FlushFile(false);
   }
   return Result;
-}
-
-// ---- published updates -----------------------------------------------------------------------
-
-void TNOXTableManager::ReadPublishedUpdatesStream(int32_t&, TNOXMemoryStream&, bool) {
-  throw ENOXException(9999, u"Reading published updates is not available yet");
-}
-
-void TNOXTableManager::WritePublishedUpdatesStream(TNOXMemoryStream&, int32_t) {
-  throw ENOXException(9999, u"Writing published updates is not available yet");
 }
 
 // ---- errors --------------------------------------------------------------------------------

@@ -10,7 +10,8 @@
 // Units: structure, lifecycle and file-set operations in noxtablemgr.cpp; writes, transactions,
 // batch updates and row locks in noxtablemgr_trans.cpp; row operations and BLOB streams in
 // noxtablemgr_rows.cpp; constraint checks and Empty in noxtablemgr_constraints.cpp; index creation,
-// alteration and building in noxtablemgr_index.cpp.
+// alteration and building in noxtablemgr_index.cpp; publishing, the log entries of row changes and
+// update files in noxtablemgr_publish.cpp.
 #pragma once
 
 #include <cstdint>
@@ -225,11 +226,61 @@ public:
   // table's earlier changes go too, and the transaction can then only be rolled back.
   void DiscardRowOperation() noexcept;
 
-  // ---- published updates (not built yet: they raise a clear engine error) ----
+  // ---- published updates and update files (noxtablemgr_publish.cpp) ----
+  // Publishes the closed table (held exclusively): its files get the published state, the log file
+  // is created. SaveCatalog (the catalog's save) runs in the same journal commit as the headers,
+  // so that a failure leaves files, catalog and the in-memory table unpublished as before.
+  void Publish(int32_t PublishBy, const std::function<void()>& SaveCatalog);
+  // Unpublishes the closed table (held exclusively) in one journal commit with SaveCatalog; the
+  // log then moves to its backup copy.
+  void Unpublish(const std::function<void()>& SaveCatalog);
+  // Appends the log entry of a row change (nothing for an unpublished table); RowNumber is the
+  // stored row of an update or delete.
+  void LogPublishedUpdate(int32_t RowNumber, TNOXRowValues& RowValues, TNOXTableOperation Operation);
+  // Reads the entry at BlockNumber (moved past it); nothing for an unpublished table.
   void ReadPublishedUpdatesStream(int32_t& BlockNumber, TNOXMemoryStream& PublishedUpdatesStream,
                                   bool Decompress) override;
+  // Appends the stream as one entry, compressed above level 0; nothing for an unpublished table.
   void WritePublishedUpdatesStream(TNOXMemoryStream& PublishedUpdatesStream,
                                    int32_t PublishedUpdatesCompression) override;
+  // Writes the table's section of an update file; False when the progress asked to stop (the
+  // section is still written whole). Raises 1304.
+  bool SaveUpdates(TNOXStream& TargetFileStream, int64_t TotalUpdatesSize, int64_t& CurrentSize,
+                   int64_t& LastTimeStamp, int32_t UpdatesCompression);
+  // Writes the log's entries uncompressed, with WriteSize first their Int32 total. Raises 1304.
+  void SaveUpdatesToStream(TNOXMemoryStream& TargetStream, bool WriteSize);
+  // Empties the log of the entries the last SaveUpdates or SaveUpdatesToStream of this manager
+  // wrote; entries appended since stay.
+  void EmptyUpdates();
+  // Prepares the application of loaded entries (the primary key; with NoTriggers the triggers are
+  // disabled until EndLoadUpdates). Raises 1305 without a primary key.
+  void BeginLoadUpdates(bool NoTriggers);
+  void EndLoadUpdates(bool NoTriggers);
+  // Reads the next record of the table's section into the entry buffer (an empty record leaves it
+  // empty: nothing to apply); answers the bytes it took (length and data). Raises 1305 for a
+  // record that is cut short or does not fit the stream.
+  int32_t LoadNextUpdate(TNOXStream& SourceFileStream, int64_t TotalUpdatesSize, int64_t& CurrentSize,
+                         int32_t UpdatesCompression);
+  // The TimeStamp of the entry in the buffer; 0 for an empty one.
+  int64_t GetNextUpdateTimestamp();
+  // Applies the entry in the buffer. Raises 1305.
+  void LoadUpdate(bool IgnoreMissingUpdates);
+  // Describes the entry in the buffer as a row of the updates table TargetTableManager. Raises 1305.
+  void LoadUpdatesIntoTable(TNOXTableManager& TargetTableManager);
+  // Applies the records of SourceStream (as SaveUpdatesToStream writes them) that make up
+  // TotalTableUpdatesSize bytes. Raises 1305.
+  void LoadUpdatesFromStream(TNOXMemoryStream& SourceStream, int64_t TotalTableUpdatesSize,
+                             bool IgnoreMissingUpdates);
+  // 1304 with "The %s %s is not published".
+  [[noreturn]] void NotPublishedError();
+  [[noreturn]] void UpdateFileWriteError();
+  [[noreturn]] void SaveUpdatesUnknownError(StringView Msg);
+  // 1305 with the details of the loaded-update errors.
+  [[noreturn]] void NoPrimaryKeyError();
+  [[noreturn]] void UpdateFileReadError();
+  [[noreturn]] void UpdateMetadataError(TNOXColumn& Column);
+  [[noreturn]] void UpdateRowNotFoundError(StringView KeyText);
+  [[noreturn]] void LoadUpdatesUnknownError(StringView Msg);
 
   // ---- constraints (noxtablemgr_constraints.cpp) ----
   void CheckConstraints(TNOXRowValues& RowValues, int32_t RowNumber, TNOXTableOperation Operation, bool DelayedCheck);
@@ -310,6 +361,30 @@ protected:
   bool Journaled();
 
 private:
+  // ---- published updates (noxtablemgr_publish.cpp) ----
+  void ApplyUpdate(bool IgnoreMissingUpdates);
+  // Runs the application of one loaded operation with the LOAD triggers around it; answers
+  // whether the operation ran (False when a trigger aborted or the row is missing).
+  bool ApplyLoadedOperation(int32_t Operation, int32_t ColumnsPosition, bool IgnoreMissingUpdates);
+  void DescribeUpdate(TNOXTableManager& TargetTableManager);
+  // Reads a column list of the entry into RowValues (unknown columns skipped).
+  void LoadUpdateColumns(TNOXRowValues& RowValues);
+  bool FindUpdateRow(int32_t Operation, bool IgnoreMissingUpdates);
+  // Reads a column list as lines "Name: value" (unknown columns give none).
+  String DescribeUpdateColumns(TNOXRowValues& RowValues);
+  // Writes the column record of Value of Column into the logged entry.
+  void WriteLoggedColumn(TNOXColumn& Column, TNOXRowValue& Value);
+  // Reads the publish IDs of the entry in the buffer into the table's UpdatePublishIDs.
+  void ReadUpdatePublishIDs();
+  // Keeps the log entries after the first SavedBlocks blocks and empties the rest.
+  void KeepUnsavedUpdates(int32_t SavedBlocks);
+  // Runs Step with every write through the session's journal commit (when the table's files are
+  // journaled): the headers of the table files and the catalog file are journaled before either is
+  // written, and a failure puts both back.
+  void PublishingStep(const std::function<void()>& Step, const std::function<void()>& SaveCatalog);
+  [[noreturn]] void RaiseSaveError(StringView Detail);
+  [[noreturn]] void RaiseLoadError(StringView Detail);
+
   [[noreturn]] void RaiseMetadataError(StringView Detail);
   void CreateWorkObjects();
   // Opens a constraint table's manager under the lock its use needs.
@@ -378,6 +453,9 @@ private:
   TNOXRowsetRow* FLoggedRow = nullptr;
   std::unique_ptr<TNOXRowsetRowValues> FLoggedRowValues;
   std::unique_ptr<TNOXMemoryStream> FBlobCompressStream;
+  // Published updates: the blocks the last SaveUpdates wrote, and the update of the entry applied.
+  int32_t FSavedUpdateBlocks = 0;
+  int32_t FPublishedUpdatesRowNumber = 0;
   bool FCheckingConfigLoad = false;
   bool FCheckingInformationLoad = false;
   bool FConstraintsDeletedRows = false;
@@ -385,6 +463,18 @@ private:
   // A row operation of the running transaction failed after changing the cache: commit refuses.
   bool FTransactionFailed = false;
 };
+
+template <class F>
+void TNOXTableManager::WithFreshFileManagers(F&& Step) {
+  CreateFileManagers();
+  try {
+    Step();
+  } catch (...) {
+    FreeFileManagers();
+    throw;
+  }
+  FreeFileManagers();
+}
 
 // Makes the manager of a query result's table (the execution layer registers it).
 using TNOXResultTableManagerFactory =

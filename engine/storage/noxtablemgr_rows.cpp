@@ -1,6 +1,6 @@
 // Row operations of a base table: InsertRow, UpdateRow and DeleteRow with the completion of new
-// values (RowID, identity, generated and default columns), the constraint check, the upkeep of
-// every index (ordinary and text indexes) and the write of the table files; the row access of
+// values (RowID, identity, generated and default columns), the constraint check, the log entry
+// of a published table, the upkeep of every index (ordinary and text indexes) and the write of the table files; the row access of
 // cursors; the BLOB streams of row values.
 #include "noxcompressmgr.h"
 #include "noxconfig.h"
@@ -54,18 +54,6 @@ void ChangeWordEntries(TNOXIndexNavigator& Navigator, TNOXIndexKeyValues& Key, c
   }
 }
 
-// Empties a work stream when the scope ends, so that it keeps no copy of a value.
-class TEmptiedStream {
-public:
-  explicit TEmptiedStream(TNOXMemoryStream& Stream) : FStream(Stream) {}
-  ~TEmptiedStream() { FStream.SetSize(0); }
-  TEmptiedStream(const TEmptiedStream&) = delete;
-  TEmptiedStream& operator=(const TEmptiedStream&) = delete;
-
-private:
-  TNOXMemoryStream& FStream;
-};
-
 // Runs Change (the operation's changes to the cached files and their write). When it fails, the
 // cached changes of the file set are dropped, so that no later write stores part of the operation.
 // The locks taken on foreign-key targets by the constraint check are released in every case.
@@ -111,6 +99,7 @@ void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNum
   SetDefaultValues(NewRowValues);
   CheckConstraints(NewRowValues, 0, toInsertRow, false);
   RunRowChange(*this, [&] {
+    if (!KeepExistingValues) LogPublishedUpdate(0, NewRowValues, toInsertRow);
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
     for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
       if (IsTextIndex(*FTable, i))
@@ -134,6 +123,7 @@ void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, in
   }
   CheckConstraints(RowValues, RowNumber, toUpdateRow, false);
   RunRowChange(*this, [&] {
+    LogPublishedUpdate(RowNumber, RowValues, toUpdateRow);
     // The index upkeep compares with the current row: it runs before the rows file changes.
     for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
       if (IsTextIndex(*FTable, i))
@@ -152,6 +142,7 @@ void TNOXTableManager::DeleteRow(TNOXRowValues& RowValues, int32_t RowNumber, in
   StartWritingFiles();
   CheckConstraints(RowValues, RowNumber, toDeleteRow, false);
   RunRowChange(*this, [&] {
+    LogPublishedUpdate(RowNumber, RowValues, toDeleteRow);
     for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
       if (IsTextIndex(*FTable, i))
         DeleteTextIndexKeys(RowValues, RowNumber, i);
@@ -387,7 +378,7 @@ void TNOXTableManager::ReadBlobStream(int32_t RowVersion, int32_t BlockNumber, T
     FBlobManager->ReadStream(RowVersion, BlockNumber, BlobStream);
     return;
   }
-  TEmptiedStream Compressed(*FBlobCompressStream);
+  TNOXEmptiedStream Compressed(*FBlobCompressStream);
   FBlobManager->ReadStream(RowVersion, BlockNumber, *FBlobCompressStream);
   if (FBlobCompressStream->Size() == 0) return;
   BlobStream.SetSize(0);
@@ -400,7 +391,7 @@ void TNOXTableManager::WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber,
                                        int32_t BlobCompression, int32_t& CompressedSize) {
   if (!FTable->Columns().HasBlobColumns()) return;
   if (BlobStream.Size() != 0 && BlobCompression > 0) {
-    TEmptiedStream Compressed(*FBlobCompressStream);
+    TNOXEmptiedStream Compressed(*FBlobCompressStream);
     TNOXCompressionManager& Compression = SessionManager().CompressionManager();
     Compression.SetCompressionLevel(BlobCompression);
     BlobStream.SetPosition(0);

@@ -1,7 +1,8 @@
 // Scopes and passes of the table manager's row, constraint and index work: the release of a lock
-// an earlier step took, a row of the rows file's cache and a session progress, each given back when
-// the scope ends, also when an exception passes (a lock taken for a scope is TNOXObjectLockScope);
-// and the pass over every stored row that constraint checks and index builds make.
+// an earlier step took, a row of the rows file's cache, a work stream and a session progress, each
+// given back when the scope ends, also when an exception passes (a lock taken for a scope is
+// TNOXObjectLockScope); and the pass over every stored row that constraint checks and index builds
+// make.
 #pragma once
 
 #include "noxindexfile.h"
@@ -54,6 +55,18 @@ public:
 private:
   TNOXRowsetManager& FRows;
   TNOXRowsetRow* FRow;
+};
+
+// Empties a work stream when the scope ends, so that it keeps no copy of a value.
+class TNOXEmptiedStream {
+public:
+  explicit TNOXEmptiedStream(TNOXMemoryStream& Stream) : FStream(Stream) {}
+  ~TNOXEmptiedStream() { FStream.SetSize(0); }
+  TNOXEmptiedStream(const TNOXEmptiedStream&) = delete;
+  TNOXEmptiedStream& operator=(const TNOXEmptiedStream&) = delete;
+
+private:
+  TNOXMemoryStream& FStream;
 };
 
 // The session's progress for a pass over the rows.

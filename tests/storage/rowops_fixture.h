@@ -18,17 +18,19 @@ public:
   void AttachTokenValue(TNOXExprToken& Token) override;
 };
 
-// The session of the tests: the row evaluator, and a progress that asks to stop when StopProgress.
+// The session of the tests: the row evaluator, and a progress that asks to stop when StopProgress
+// (or, when set, when ProgressAnswer answers False).
 class TRowSession : public TStorageSession {
 public:
   TNOXStorageEvaluator& Evaluator() override { return RowEvaluator; }
   bool CheckProgressInterval(int32_t PercentDone) override {
     TStorageSession::CheckProgressInterval(PercentDone);
-    return !StopProgress;
+    return ProgressAnswer ? ProgressAnswer() : !StopProgress;
   }
 
   TRowEvaluator RowEvaluator;
   bool StopProgress = false;
+  std::function<bool()> ProgressAnswer;
 };
 
 // The database of the tests; its tables' files go to TableFiles when one is set.
