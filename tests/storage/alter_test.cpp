@@ -32,9 +32,28 @@ struct AlterTest : RowOperationsTest {
     });
   }
 
-  // NewTable as the catalog hands it to the steps: each column knows its old position (-1 when
-  // new), the table is in maintenance and carries States.
+  // NewTable as the catalog hands it to the steps: the columns, indexes and constraints it shares
+  // with the old table by name carry their IDs, each column knows its old position (-1 when new),
+  // the table is in maintenance and carries States.
   void PrepareNew(TNOXBaseTable& NewTable, TNOXAlterStates States) {
+    std::vector<std::pair<TNOXConstraint*, TNOXIndex*>> Enforcing;
+    for (int32_t i = 0; i < NewTable.Constraints().Count(); ++i) {
+      TNOXConstraint* Constraint = NewTable.Constraints().GetConstraint(i);
+      if (Constraint->EnforcingIndexSet()) Enforcing.emplace_back(Constraint, Constraint->GetEnforcingIndex());
+    }
+    const auto TakeIDs = [](auto& NewList, auto& OldList) {
+      for (int32_t i = 0; i < NewList.Count(); ++i) {
+        TNOXConfigObject* Object = NewList.Objects(i);
+        if (TNOXConfigObject* Old = OldList.FindByName(Object->GetName(), false)) Object->SetID(Old->ID());
+      }
+    };
+    TakeIDs(NewTable.Columns(), Old_->Columns());
+    TakeIDs(NewTable.Indexes(), Old_->Indexes());
+    TakeIDs(NewTable.Constraints(), Old_->Constraints());
+    for (auto& [Constraint, Index] : Enforcing) {
+      Constraint->SetEnforcingIndex(Index);
+      Index->SetOwnerConstraint(Constraint);
+    }
     for (int32_t i = 0; i < NewTable.Columns().Count(); ++i) {
       TNOXColumn* Column = NewTable.Columns().GetColumn(i);
       auto* Old = static_cast<TNOXColumn*>(Old_->Columns().FindByName(Column->GetName(), false));
@@ -51,7 +70,7 @@ struct AlterTest : RowOperationsTest {
       R[2].SetAsString(Name);
       R[3].SetAsString(Code);
       if (Amount) R[4].SetAsInteger(*Amount);
-      if (!Photo.empty()) R[5].SetAsString(Photo);
+      if (!Photo.empty()) R[5].SetAsBytes(AsBytes(Photo));
     }));
     return *Rows.back();
   }
@@ -67,6 +86,15 @@ struct AlterTest : RowOperationsTest {
     for (const String& Message : Session.Messages)
       if (Message.find(Part) != String::npos) Found.push_back(Message);
     return Found;
+  }
+
+  static std::vector<uint8_t> AsBytes(StringView Text) {
+    const std::string Utf8 = ToUtf8(Text);
+    return std::vector<uint8_t>(Utf8.begin(), Utf8.end());
+  }
+  static String TextOf(TNOXValue& Value) {
+    const TBytes Bytes = Value.AsBytes();
+    return FromUtf8(std::string(Bytes.begin(), Bytes.end()));
   }
 
   TNOXBaseTable* Old_ = nullptr;
@@ -139,7 +167,8 @@ TEST_F(AlterTest, AlterRowsKeepsEverySlotAndClearsDeletedOnes) {
     auto OldRow = Read(*OldManager, Slot);
     EXPECT_EQ((*Row)[0].AsInteger(), (*OldRow)[0].AsInteger()) << Slot;
     EXPECT_EQ((*Row)[1].AsInteger(), Slot);
-    EXPECT_EQ((*Row)[5].AsString(), (*OldRow)[5].AsString()) << Slot;
+    EXPECT_EQ(TextOf((*Row)[5]), TextOf((*OldRow)[5])) << Slot;
+    EXPECT_FALSE(TextOf((*Row)[5]).empty());
   }
   // New identity values in slot order.
   EXPECT_EQ((*Read(New, 1))[6].AsInteger(), 1);
@@ -199,6 +228,7 @@ TEST_F(AlterTest, AddedCheckConstraintIsCheckedUnlessAnotherIsDropped) {
     B.Constraint(u"Positive", ctCheck, {}, [](TNOXConstraint& C) { C.SetCheckExpression(u"Amount > 0"); });
   });
   PrepareNew(NewTable, {asConstraintsAltered, asCheckConstraintAdded});
+  NewTable.Compile();
   EXPECT_EQ(ErrorCodeOf([&] { OldManager->AlterCheckConstraints(NewTable); }), ErrConstraint);
   ASSERT_EQ(MessagesWith(u"could not complete").size(), 1u);
   EXPECT_NE(MessagesWith(u"could not complete")[0].find(u"row 2 ("), String::npos);
