@@ -400,9 +400,9 @@ bool TNOXTableManager::CopyIndexFile(TNOXTableManager& NewManager) {
     while (Copied < Size && Continue) {
       Source.SetPosition(Copied);
       const int32_t Read = Source.Read(Chunk.data(), int32_t(std::min<int64_t>(int64_t(Chunk.size()), Size - Copied)));
-      if (Read <= 0) break;
+      // A read that ends early would leave a cut index file that looks complete: it fails the copy.
       Target.SetPosition(Copied);
-      if (Target.Write(Chunk.data(), Read) != Read)
+      if (Read <= 0 || Target.Write(Chunk.data(), Read) != Read)
         throw ENOXException(ErrFileManager,
                             FormatMsg(MsgFileManager, {FormatMsg(RsnFileCopy, {FIndexManager->FullFileName(),
                                                                                NewIndexes.FullFileName()})}));

@@ -1,7 +1,8 @@
 // ALTER TABLE steps of the table manager: every row copied into a new definition (a type change
 // that sets one value NULL and logs it, a new column with its default), the rows file rewritten
 // slot by slot (row numbers and RowIDs kept, deleted slots without BLOB links, new identity values
-// in slot order), a unique constraint added over duplicate values, a CHECK constraint checked
+// in slot order), a unique constraint added over duplicate values, an altered index rebuilt over
+// a copied index file and a dropped key constraint losing its index, a CHECK constraint checked
 // against the stored rows, an identity restart, and the swap of the file sets with the catalog
 // save, which leaves the old or the new state after a failure at any point.
 #include <algorithm>
@@ -75,8 +76,8 @@ struct AlterTest : RowOperationsTest {
     return *Rows.back();
   }
 
-  void OpenOld() {
-    Old_ = &AddItems(u"Items");
+  void OpenOld(const std::function<void(TTableBuilder&)>& Extra = nullptr) {
+    Old_ = &AddItems(u"Items", Extra);
     OldManager = &Open(*Old_, ltExclusive);
   }
 
@@ -220,7 +221,35 @@ TEST_F(AlterTest, AddingAUniqueConstraintFindsDuplicates) {
   EXPECT_EQ(IndexRows(Next, 0), (std::vector<int32_t>{1, 2, 3}));  // the copied primary key
 }
 
-TEST_F(AlterTest, AddedCheckConstraintIsCheckedUnlessAnotherIsDropped) {
+TEST_F(AlterTest, AlteredIndexIsRebuiltAndDroppedKeyLosesItsIndex) {
+  // The old table has a unique constraint on Code and an index ByName on Name; the new one drops
+  // the constraint (its index is still listed until the step drops it) and moves ByName to Amount,
+  // whose key is smaller than the one the copied tree was built with.
+  OpenOld([](TTableBuilder& B) {
+    AddKey(B, u"UniqueCode", ctUnique, {B.Table().Columns().GetColumn(3)});
+    B.Index(u"ByName", itPlain, {B.Table().Columns().GetColumn(2)});
+  });
+  AddRow(1, u"c", u"x", 30);
+  AddRow(2, u"a", u"y", 10);
+  AddRow(3, u"b", u"z", 20);
+  TNOXBaseTable& NewTable = AddItems(u"ItemsNew", [](TTableBuilder& B) {
+    B.Index(u"UniqueCode", itUnique, {B.Table().Columns().GetColumn(3)});
+    B.Index(u"ByName", itPlain, {B.Table().Columns().GetColumn(4)})->SetAltered(true);
+  });
+  PrepareNew(NewTable, {asRebuild, asRebuildIndexes, asIndexesAltered, asConstraintsAltered, asKeyConstraintDropped});
+  TNOXTableManager& New = Open(NewTable, ltExclusive);
+  ASSERT_TRUE(OldManager->AlterIndexes(New));
+  ASSERT_TRUE(OldManager->AlterConstraints(New));
+  ASSERT_EQ(NewTable.Indexes().Count(), 2);
+  EXPECT_EQ(New.GetIndexManager()->IndexCount(), 2);
+  EXPECT_EQ(NewTable.Indexes().GetIndex(1)->GetName(), u"ByName");
+  EXPECT_EQ(IndexRows(New, 1), (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(IndexRows(New, 0), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(MessagesWith(u"Dropping").size(), 1u);
+  EXPECT_EQ(MessagesWith(u"Altering").size(), 1u);
+}
+
+TEST_F(AlterTest, AddedCheckConstraintIsCheckedAgainstStoredRows) {
   OpenOld();
   AddRow(1, u"a", u"x", 5);
   AddRow(2, u"b", u"y", -1);
@@ -264,6 +293,49 @@ TEST_F(AlterTest, IdentityRestartChangesOnlyTheCounter) {
   EXPECT_NE(RowsBefore, RowsAfter);
   auto Row = Insert(Manager, [](TTestRow&) {});
   EXPECT_EQ((*Read(Manager, Row->Number))[1].AsInteger(), 101);
+}
+
+// Disk files whose reads give nothing while CutReads is set.
+class TShortReadFileManager : public TNOXOSFileManager {
+public:
+  TShortReadFileManager() : TNOXOSFileManager(nullptr) {}
+  std::unique_ptr<TNOXFile> CreateFileObject() override;
+  bool CutReads = false;
+};
+
+class TShortReadFile : public TNOXOSFile {
+public:
+  explicit TShortReadFile(TShortReadFileManager* Owner) : TNOXOSFile(Owner), FOwner(Owner) {}
+  using TNOXOSFile::Read;
+  int32_t Read(void* Buffer, int32_t Count) override { return FOwner->CutReads ? 0 : TNOXOSFile::Read(Buffer, Count); }
+
+private:
+  TShortReadFileManager* FOwner;
+};
+
+std::unique_ptr<TNOXFile> TShortReadFileManager::CreateFileObject() { return std::make_unique<TShortReadFile>(this); }
+
+struct ShortReadTest : AlterTest {
+  ShortReadTest() { Database.TableFiles = &Files; }
+  ~ShortReadTest() override {
+    Rows.clear();
+    CloseAll();  // before the files they use
+  }
+  TShortReadFileManager Files;
+};
+
+TEST_F(ShortReadTest, IndexFileCopyCutShortFails) {
+  OpenOld();
+  AddRow(1, u"a", u"x");
+  TNOXBaseTable& NewTable = AddItems(u"ItemsNew", [](TTableBuilder& B) {
+    B.Constraint(u"UniqueName", ctUnique, {B.Table().Columns().GetColumn(2)});
+  });
+  PrepareNew(NewTable, {asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAdded});
+  TNOXTableManager& New = Open(NewTable, ltExclusive);
+  OldManager->Flush();
+  Files.CutReads = true;
+  EXPECT_EQ(ErrorCodeOf([&] { OldManager->CopyIndexFile(New); }), ErrFileManager);
+  Files.CutReads = false;
 }
 
 // ---- the swap of the file sets ----------------------------------------------------------------------
