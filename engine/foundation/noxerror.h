@@ -318,6 +318,10 @@ inline constexpr char16_t RsnJournalBusy[] = u"The rollback journal %s is still 
 // file name, then the quoted name the record holds. Nothing of the journal is applied.
 inline constexpr char16_t RsnJournalForeignFile[] =
     u"The rollback journal %s names the file %s outside the database's folder";
+// Reasons of 600 when a table's new file set (ALTER TABLE, OPTIMIZE) takes the place of the old:
+// the source and target file names.
+inline constexpr char16_t RsnFileCopy[] = u"Cannot copy the file %s to %s";
+inline constexpr char16_t RsnSameFileSet[] = u"The new file %s is the file it would replace %s";
 
 // A table file is corrupt. Table type and name, reason.
 inline constexpr int32_t ErrCorrupt = 601;
