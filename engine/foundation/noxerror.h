@@ -314,6 +314,10 @@ inline constexpr char16_t RsnInvalidPathName[] = u"The name %s cannot be used as
 // Reasons of 600 for the rollback journal of a commit, filled with the journal's file name.
 inline constexpr char16_t RsnJournalWrite[] = u"Cannot write the rollback journal %s";
 inline constexpr char16_t RsnJournalBusy[] = u"The rollback journal %s is still being rolled back by another process";
+// Reasons of 600 when a table's new file set (ALTER TABLE, OPTIMIZE) takes the place of the old:
+// the source and target file names.
+inline constexpr char16_t RsnFileCopy[] = u"Cannot copy the file %s to %s";
+inline constexpr char16_t RsnSameFileSet[] = u"The new file %s is the file it would replace %s";
 
 // A table file is corrupt. Table type and name, reason.
 inline constexpr int32_t ErrCorrupt = 601;

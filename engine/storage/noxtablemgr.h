@@ -10,8 +10,8 @@
 // Units: structure, lifecycle and file-set operations in noxtablemgr.cpp; writes, transactions,
 // batch updates and row locks in noxtablemgr_trans.cpp; row operations and BLOB streams in
 // noxtablemgr_rows.cpp; constraint checks and Empty in noxtablemgr_constraints.cpp; index creation,
-// alteration and building in noxtablemgr_index.cpp; verify, repair and optimize in
-// noxtablemgr_verify.cpp.
+// alteration and building in noxtablemgr_index.cpp; table alteration and the row copy of alter and
+// optimize in noxtablemgr_alter.cpp; verify, repair and optimize in noxtablemgr_verify.cpp.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,7 @@ namespace nox {
 class TNOXBaseTable;
 class TNOXColumn;
 class TNOXConstraint;
+class TNOXIndex;
 class TNOXIndexes;
 class TNOXRollbackJournal;
 class TNOXColumns;
@@ -264,6 +265,49 @@ public:
   int32_t CalculateIndexSlackSpace(int32_t IndexNumber);
   int32_t CalculateIndexInternalPages(int32_t IndexNumber);
   String DumpIndex(int32_t IndexNumber, bool RowIDs);
+
+  // ---- table alteration, and the row copy that alter and optimize share (noxtablemgr_alter.cpp) ----
+  // The steps run on the old table's manager; NewManager manages NewTable's new, empty files. Each
+  // answers False when the session's progress asked to stop.
+  // Copies every active row into NewManager's files (RowIDs kept), then FinishCopy.
+  bool Alter(TNOXTableManager& NewManager);
+  // Rewrites the rows file slot by slot into NewManager's, so that every row keeps its number.
+  bool AlterRows(TNOXTableManager& NewManager);
+  // Checks every stored row against NewTable's NOT NULL columns and CHECK constraints.
+  bool AlterCheckConstraints(TNOXBaseTable& NewTable);
+  // Builds or copies NewManager's index file for NewTable's indexes.
+  bool AlterIndexes(TNOXTableManager& NewManager);
+  // Adds, rebuilds and drops the indexes of NewTable's key constraints.
+  bool AlterConstraints(TNOXTableManager& NewManager);
+  // Restarts the identity counters marked so at their seed; no row is touched. Always True.
+  bool AlterIdentityColumns(TNOXBaseTable& NewTable);
+  // Copies the published-updates log unchanged into NewManager's file.
+  bool AlterPublishedUpdates(TNOXTableManager& NewManager);
+  // Copies this index file's bytes into NewManager's index file.
+  bool CopyIndexFile(TNOXTableManager& NewManager);
+  // On the new manager: fills Index (of this table) from every active row of RowsFile.
+  bool BuildIndexFromRows(TNOXRowsetManager& RowsFile, TNOXIndex& Index);
+  // On the new manager: fills the enforcing index of Constraint from RowsFile, checking each row.
+  bool BuildConstraintIndex(TNOXRowsetManager& RowsFile, TNOXConstraint& Constraint);
+  // On the new manager: makes Index the enforcing index of a key constraint (name, type, columns).
+  void SetupConstraintIndex(TNOXConstraint& Constraint, TNOXIndex& Index);
+  // Sets NewValues (over NewManager's columns) from OldValues (over this table's): by each new
+  // column's OldPosition when ByOldPosition (new columns stay NULL), else position by position. A
+  // value that cannot be converted becomes NULL and is logged; the copy goes on.
+  void CopyValues(TNOXTableManager& NewManager, TNOXRowValues& OldValues, TNOXRowValues& NewValues, bool ByOldPosition);
+  // Copies one stored row into NewManager's files as CopyValues does, keeping its RowID
+  // (InsertRow with KeepExistingValues); NewValues are bound to a detached row of NewManager, which
+  // is initialised first. A failure logs ErrorFormat ("... the row %s (%s)") and passes on.
+  void CopyRow(TNOXTableManager& NewManager, TNOXRowValues& OldValues, TNOXRowsetRowValues& NewValues,
+               bool ByOldPosition, StringView ErrorFormat);
+  // After every row was copied: the delayed constraint pass (ErrorFormat as for CopyRow), the
+  // published-updates log, and this table's header counters carried into NewManager's files.
+  bool FinishCopy(TNOXTableManager& NewManager, StringView ErrorFormat);
+  // Puts the files of NewManager (closed, complete) in the place of this table's files (closed)
+  // and runs SaveCatalog, as one atomic step: a crash or failure at any point leaves either the old
+  // files with the catalog file CatalogFileName as it was, or the new files with the saved one.
+  // NewManager's files are deleted afterwards; a file of this table that NewTable no longer has too.
+  void ReplaceFiles(TNOXTableManager& NewManager, const String& CatalogFileName, const std::function<void()>& SaveCatalog);
 
   // ---- what the table files need of their owner ----
   TNOXBaseTable& Table() override { return *FTable; }

@@ -149,20 +149,25 @@ void CheckCondition(TNOXTableManager& Manager, TNOXConstraint& Check, TNOXRowVal
   if (!Result.Null() && !Result.AsBoolean()) Manager.ConstraintError(Check, RsnCheckFalse);
 }
 
-// Logs the row a pass over the rows stopped at, named by its primary key.
-void LogRowError(TNOXTableManager& Manager, TNOXRowValues& Values, StringView ErrorFormat, const std::exception& Error) {
+}  // namespace
+
+// ---- row messages ---------------------------------------------------------------------------------
+
+String RowKeyText(TNOXTableManager& Manager, TNOXRowValues& Values) {
   const int32_t Index = Manager.BaseTable().Indexes().GetIndexNumberForType(itPrimaryKey);
-  String KeyText;
-  if (Index >= 0) {
-    Manager.BuildKeyValues(Values, Index, true);
-    KeyText = KeyValuesToCommaText(Manager.GetKeyValues(Index));
-  }
-  const auto* Engine = dynamic_cast<const ENOXException*>(&Error);
-  const String Message = Engine != nullptr ? Engine->ErrorMsg() : FromUtf8(Error.what());
-  Manager.SessionManager().LogMessage(FormatMsg(ErrorFormat, {KeyText, Message}));
+  if (Index < 0) return String();
+  Manager.BuildKeyValues(Values, Index, true);
+  return KeyValuesToCommaText(Manager.GetKeyValues(Index));
 }
 
-}  // namespace
+String ErrorText(const std::exception& Error) {
+  const auto* Engine = dynamic_cast<const ENOXException*>(&Error);
+  return Engine != nullptr ? Engine->ErrorMsg() : FromUtf8(Error.what());
+}
+
+void LogRowError(TNOXTableManager& Manager, TNOXRowValues& Values, StringView ErrorFormat, const std::exception& Error) {
+  Manager.SessionManager().LogMessage(FormatMsg(ErrorFormat, {RowKeyText(Manager, Values), ErrorText(Error)}));
+}
 
 // ---- errors -----------------------------------------------------------------------------------------
 

@@ -4,6 +4,9 @@
 // and the pass over every stored row that constraint checks and index builds make.
 #pragma once
 
+#include <exception>
+#include <utility>
+
 #include "noxindexfile.h"
 #include "noxrowsetfile.h"
 #include "noxschemamgr.h"
@@ -63,20 +66,19 @@ private:
   TNOXStorageSessionManager& FSession;
 };
 
-// Visits every row of Manager's rows file that is not deleted, in row order with forward
-// read-ahead, as Visit(RowNumber, Values) with values over the row (unbound again afterwards, also
-// when Visit raises). The session's progress hears of each row slot; when it asks to stop and
+// Visits every row of Rows that is not deleted, in row order with forward read-ahead, as
+// Visit(RowNumber, Values) with values over Columns bound to the row (unbound again afterwards,
+// also when Visit raises). Session's progress hears of each row slot; when it asks to stop and
 // AllowStop, the pass ends. Answers whether the pass went through.
 template <typename TVisit>
-bool ForEachStoredRow(TNOXTableManager& Manager, bool AllowStop, TVisit&& Visit) {
-  TNOXStorageSessionManager& Session = Manager.SessionManager();
-  TNOXRowsetManager& Rows = *Manager.GetRowsetManager();
+bool ForEachRowOf(TNOXStorageSessionManager& Session, TNOXRowsetManager& Rows, TNOXColumns& Columns, bool AllowStop,
+                  TVisit&& Visit) {
   TNOXProgressScope Progress(Session);
-  TNOXRowsetRowValues Values(&Rows, &Manager.GetColumns(), true);
+  TNOXRowsetRowValues Values(&Rows, &Columns, true);
   const int32_t LastNumber = Rows.LastNumber();
   bool Continue = true;
   for (int32_t i = 1; i <= LastNumber && Continue; ++i) {
-    TNOXCachedRowScope Row(Rows, Manager.GetRow(i, dirForward));
+    TNOXCachedRowScope Row(Rows, Rows.GetRow(i, true, dirForward, Rows.MaxReadAheadBuffers()));
     if (Row.Row().Status() != rsDeleted) {
       Values.SetRow(&Row.Row());
       try {
@@ -91,5 +93,20 @@ bool ForEachStoredRow(TNOXTableManager& Manager, bool AllowStop, TVisit&& Visit)
   }
   return Continue;
 }
+
+// ForEachRowOf over Manager's own rows file and columns.
+template <typename TVisit>
+bool ForEachStoredRow(TNOXTableManager& Manager, bool AllowStop, TVisit&& Visit) {
+  return ForEachRowOf(Manager.SessionManager(), *Manager.GetRowsetManager(), Manager.GetColumns(), AllowStop,
+                      std::forward<TVisit>(Visit));
+}
+
+// How row messages name a row: its primary-key values joined by commas, built through Manager's
+// primary-key index (empty without one).
+String RowKeyText(TNOXTableManager& Manager, TNOXRowValues& Values);
+// The text an exception gives a log line: an engine error's own message, else what() of any other.
+String ErrorText(const std::exception& Error);
+// Logs ErrorFormat ("... the row %s (%s)") for the row a pass stopped at, with the error's text.
+void LogRowError(TNOXTableManager& Manager, TNOXRowValues& Values, StringView ErrorFormat, const std::exception& Error);
 
 }  // namespace nox
