@@ -39,6 +39,7 @@ constexpr char16_t MsgBlobSize[] = u"Invalid BLOB size in the row %s (%s)";
 constexpr char16_t MsgRowDeleted[] = u"Row %s deleted (%s)";
 constexpr char16_t StatusRowPass[] = u"Verifying table contents (logical)";
 constexpr char16_t StatusRebuild[] = u"Rebuilding index %s";
+constexpr char16_t OptimizeRowErrorFormat[] = u"The optimization could not complete due to an error with the row %s (%s)";
 // A rebuild pass that raises empties the index file and starts again; the second failure passes on.
 constexpr int32_t MaxRebuildFailures = 2;
 
@@ -105,14 +106,11 @@ private:
   std::vector<TNOXTableFileManager*> FFiles;
 };
 
-// The row's primary-key values as text, the identification of every row finding. A key that
+// The row's identification in every row finding (its primary-key values as text). A key that
 // cannot be read (a damaged value in it) names the row by its number instead.
-String RowKeyText(TNOXTableManager& Manager, TNOXRowValues& Values, int32_t RowNumber) {
-  const int32_t Index = Manager.BaseTable().Indexes().GetIndexNumberForType(itPrimaryKey);
-  if (Index < 0) return IntegerToStr(RowNumber);
+String VerifiedRowKey(TNOXTableManager& Manager, TNOXRowValues& Values, int32_t RowNumber) {
   try {
-    Manager.BuildKeyValues(Values, Index, true);
-    return KeyValuesToCommaText(Manager.GetKeyValues(Index));
+    return RowKeyText(Manager, Values);
   } catch (const ENOXException&) {
     return IntegerToStr(RowNumber);
   }
@@ -140,7 +138,7 @@ struct TRowCheck {
   bool Repair;
   bool& FoundErrors;
 
-  String Key() { return RowKeyText(Manager, Values, RowNumber); }
+  String Key() { return VerifiedRowKey(Manager, Values, RowNumber); }
   void ColumnFinding(TNOXColumn& Column, StringView Template, int32_t Value) {
     FoundErrors = true;
     Manager.LogRowVerifyError(FormatMsg(Template, {Key(), IntegerToStr(Value)}), &Column, Repair);
@@ -395,6 +393,9 @@ bool TNOXTableManager::RebuildIndexes() {
         Index.SetRequiresRebuild(false);
       }
     } catch (...) {
+      // A failed journaled write has put every file back as before the repair: nothing to go on from.
+      TNOXRollbackJournal* Journal = Journaled() ? DatabaseManager()->RollbackJournal(*FFileManager) : nullptr;
+      if (Journal != nullptr && !Journal->InCommit()) throw;
       FIndexManager->Empty();
       MarkIndexesForRebuild();
       if (++Failures >= MaxRebuildFailures) throw;
@@ -414,9 +415,52 @@ bool TNOXTableManager::RebuildIndexes() {
 // ---- optimize -------------------------------------------------------------------------------------
 
 bool TNOXTableManager::Optimize(TNOXTableManager& NewTableManager, TNOXIndex& IndexToUse) {
-  (void)NewTableManager;
-  (void)IndexToUse;
-  return false;
+  TNOXStorageSessionManager& Session = SessionManager();
+  std::unique_ptr<TNOXRowsetRow> NewRow = NewTableManager.CreateNewRow();
+  TNOXRowsetRowValues NewValues(NewTableManager.GetRowsetManager(), &NewTableManager.GetColumns(), true);
+  NewValues.SetRow(NewRow.get());
+  TNOXRowsetRowValues OldValues(FRowsetManager.get(), &GetColumns(), true);
+  TNOXProgressScope Progress(Session);
+  TBoundaryLogScope Log(*this, MsgOptimizeStarted, MsgOptimizeEnded);
+  const int32_t LastNumber = FRowsetManager->LastNumber();
+  // The rows copied, by old row number: a damaged index may name a row twice, or miss one.
+  TNOXSparseBitmap Copied(true, false, 0);
+  Copied.SetBitCount(LastNumber);
+  int32_t CopiedCount = 0;
+  const auto Copy = [&](int32_t RowNumber, TNOXRowValues& Values) {
+    CopyRow(NewTableManager, Values, NewValues, false, OptimizeRowErrorFormat);
+    Copied.SetBit(RowNumber);
+    ++CopiedCount;
+  };
+  const int32_t IndexNumber = IndexToUse.Position();
+  TNOXIndexNavigator& Navigator = *FIndexNavigators[size_t(IndexNumber)];
+  Navigator.SetIndexNumber(IndexNumber);
+  bool Continue = true;
+  bool FoundChanges = false;
+  for (bool More = Navigator.First(FoundChanges); More && Continue; More = Navigator.Next(FoundChanges)) {
+    const int32_t RowNumber = Navigator.GetRowNumber();
+    if (RowNumber < 1 || RowNumber > LastNumber || Copied.BitSet(RowNumber)) continue;
+    const int32_t ReadAhead = Navigator.GetReadAhead(RowNumber, dirForward, FRowsetManager->MaxReadAheadBuffers());
+    TNOXCachedRowScope Row(*FRowsetManager, FRowsetManager->GetRow(RowNumber, ReadAhead > 0, dirForward, ReadAhead));
+    if (Row.Row().Status() != rsDeleted) {
+      OldValues.SetRow(&Row.Row());
+      try {
+        Copy(RowNumber, OldValues);
+      } catch (...) {
+        OldValues.SetRow(nullptr);
+        throw;
+      }
+      OldValues.SetRow(nullptr);
+    }
+    Continue = Session.CheckProgressInterval(TruncPercent(CopiedCount, LastNumber));
+  }
+  // The index did not name every row: the rows it missed follow in row order.
+  if (Continue && CopiedCount != FRowsetManager->RowCount())
+    Continue = ForEachStoredRow(*this, true, [&](int32_t RowNumber, TNOXRowsetRowValues& Values) {
+      if (!Copied.BitSet(RowNumber)) Copy(RowNumber, Values);
+    });
+  NewValues.SetRow(nullptr);
+  return Continue && FinishCopy(NewTableManager, OptimizeRowErrorFormat);
 }
 
 }  // namespace nox

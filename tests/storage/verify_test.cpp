@@ -1,6 +1,7 @@
 // Verify, repair and optimize of a base table: the log lines, string sizes, BLOBs claimed twice,
 // rows that break a constraint, indexes that miss entries or keep deleted rows, repairs that fail
 // half way (the files stay as before or as after), and optimize keeping RowIDs and counters.
+#include <array>
 #include <regex>
 
 #include "journal_fixtures.h"
@@ -283,6 +284,64 @@ TEST_F(VerifyTest, AStopAskedThroughTheProgressEndsVerifyWithFalseAndItsEndLine)
   EXPECT_TRUE(Session.Messages.back().starts_with(u"Verification of the table Stock ended at "));
 }
 
+// Stock with five rows whose names run against their Ids ("e" for 1 ... "a" for 5), rows 2 and 4
+// deleted, and an empty copy of its definition "StockNew" to optimize into.
+struct OptimizeTest : VerifyTest {
+  OptimizeTest() : Manager(OpenStock()) {
+    const char16_t* Names[] = {u"e", u"d", u"c", u"b", u"a"};
+    for (int32_t Id = 1; Id <= 5; ++Id) Rows.push_back(Add(Manager, Id, Names[Id - 1], Id, Id * 300));
+    Delete(Manager, *Rows[1]);
+    Delete(Manager, *Rows[3]);
+    Manager.Write(true);
+    NewTable = &AddStock(u"StockNew");
+  }
+  // The new table's rows in row order as (Id, RowID, BLOB bytes).
+  std::vector<std::array<int32_t, 3>> NewRows(TNOXTableManager& New) {
+    std::vector<std::array<int32_t, 3>> Result;
+    for (int32_t n = 1; n <= New.GetRowsetManager()->LastNumber(); ++n) {
+      std::unique_ptr<TTestRow> Row = Read(New, n);
+      Result.push_back({(*Row)[1].AsInteger(), (*Row)[0].AsInteger(), int32_t((*Row)[4].GetBlobStream()->Size())});
+    }
+    return Result;
+  }
+  std::array<int32_t, 3> OldRow(int32_t Index) {
+    TTestRow& Row = *Rows[size_t(Index)];
+    return {Row[1].AsInteger(), Row[0].AsInteger(), (Index + 1) * 300};
+  }
+
+  TNOXTableManager& Manager;
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  TNOXBaseTable* NewTable = nullptr;
+};
+
+TEST_F(OptimizeTest, RowsGoIntoTheNewFilesInIndexOrderWithTheirRowIDsAndTheCounters) {
+  TNOXTableManager& New = Open(*NewTable, ltExclusive);
+  Session.Messages.clear();
+  ASSERT_TRUE(Manager.Optimize(New, *Stock->Indexes().GetIndex(1)));
+  New.Write(true);
+  ASSERT_GE(Session.Messages.size(), 2u);
+  EXPECT_TRUE(Session.Messages.front().starts_with(u"Optimization of the table Stock started at "));
+  EXPECT_TRUE(Session.Messages.back().starts_with(u"Optimization of the table Stock ended at "));
+  EXPECT_EQ(NewRows(New), (std::vector<std::array<int32_t, 3>>{OldRow(4), OldRow(2), OldRow(0)}));
+  EXPECT_EQ(New.GetRowCount(), 3);
+  EXPECT_EQ(New.GetRowsetManager()->LastRowID(), Manager.GetRowsetManager()->LastRowID());
+  EXPECT_EQ(New.GetRowsetManager()->LastVersion(), Manager.GetRowsetManager()->LastVersion());
+  EXPECT_EQ(IndexRows(New, 0), (std::vector<int32_t>{3, 2, 1}));
+  EXPECT_EQ(IndexRows(New, 1), (std::vector<int32_t>{1, 2, 3}));
+  bool FoundErrors = true;
+  RunVerify(New, false, FoundErrors);
+  EXPECT_FALSE(FoundErrors);
+}
+
+TEST_F(OptimizeTest, RowsTheIndexMissesAreCopiedInRowOrderAfterTheOthers) {
+  Manager.DeleteIndexKey(Rows[2]->Values(), Rows[2]->Number, 1);
+  Manager.Write(true);
+  TNOXTableManager& New = Open(*NewTable, ltExclusive);
+  ASSERT_TRUE(Manager.Optimize(New, *Stock->Indexes().GetIndex(1)));
+  EXPECT_EQ(NewRows(New), (std::vector<std::array<int32_t, 3>>{OldRow(4), OldRow(0), OldRow(2)}));
+  EXPECT_EQ(New.GetRowCount(), 3);
+}
+
 // The Stock table on disk files that fail after a given count of writes, cuts and syncs.
 struct VerifyFailureTest : VerifyTest {
   VerifyFailureTest() { Database.TableFiles = &Files; }
@@ -309,15 +368,28 @@ TEST_F(VerifyFailureTest, ARepairThatFailsAtAnyPointLeavesTheTableAsBeforeOrAsAf
   const int32_t Total = Files.Operations;
   CloseAll();
   ASSERT_GT(Total, 10);
-  for (int32_t FailAfter = 0; FailAfter < Total; FailAfter += std::max(1, Total / 40)) {
-    TNOXTableManager& Damaged = FillDamagedStock(*this, u"Stock" + IntegerToStr(FailAfter));
+  // Every later operation fails (as after a crash, the journal cannot even be rolled back at once),
+  // or only that one (the repair may still complete).
+  for (int32_t Step = 0; Step < 80; ++Step) {
+    const bool Transient = Step % 2 == 1;
+    const int32_t FailAfter = Step / 2 * std::max(1, Total / 40);
+    if (FailAfter >= Total) break;
+    TNOXTableManager& Damaged = FillDamagedStock(*this, u"Stock" + IntegerToStr(Step));
     const String Before = u"Verification error for the " + Stock->GetName() + u" table (Row 2 deleted (The check "
                           u"constraint Positive for the table " + Stock->GetName() + u" has been violated (Check "
                           u"expression evaluated to False))) - Not Fixed";
     Files.FailAfter = FailAfter;
+    Files.Transient = Transient;
     bool FoundErrors = false;
-    EXPECT_ANY_THROW(Damaged.Verify(FoundErrors, true, false)) << "failing after " << FailAfter;
+    bool Failed = false;
+    try {
+      Damaged.Verify(FoundErrors, true, false);
+    } catch (const std::exception&) {
+      Failed = true;
+    }
+    EXPECT_TRUE(Failed || Transient) << "failing after " << FailAfter;
     Files.FailAfter = -1;
+    Files.Transient = false;
     CloseAll();
     // Opened again as the next session would: a journal left behind is rolled back first.
     TNOXTableManager& Manager = OpenStock();
