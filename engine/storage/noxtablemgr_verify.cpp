@@ -240,6 +240,18 @@ void CheckIndexEntries(TRowCheck& Check) {
   }
 }
 
+// The copy of optimize goes position by position, so each identity counter of the new files goes
+// on where this table's stands (the header copy matches columns by their alteration's old
+// positions, which a copy of the same definition does not set).
+void CarryIdentityCounters(TNOXRowsetManager& Rows, TNOXTableManager& NewTableManager) {
+  TNOXRowsetManager& NewRows = *NewTableManager.GetRowsetManager();
+  TNOXColumns& Columns = Rows.Table().Columns();
+  TNOXColumns& NewColumns = NewTableManager.GetColumns();
+  for (int32_t i = 0; i < std::min(Columns.Count(), NewColumns.Count()); ++i)
+    if (Columns.GetColumn(i)->Identity() && NewColumns.GetColumn(i)->Identity())
+      NewRows.SetLastValue(i, Rows.LastValue(i));
+}
+
 }  // namespace
 
 // ---- verify ---------------------------------------------------------------------------------------
@@ -460,7 +472,9 @@ bool TNOXTableManager::Optimize(TNOXTableManager& NewTableManager, TNOXIndex& In
       if (!Copied.BitSet(RowNumber)) Copy(RowNumber, Values);
     });
   NewValues.SetRow(nullptr);
-  return Continue && FinishCopy(NewTableManager, OptimizeRowErrorFormat);
+  if (!Continue || !FinishCopy(NewTableManager, OptimizeRowErrorFormat)) return false;
+  CarryIdentityCounters(*FRowsetManager, NewTableManager);
+  return true;
 }
 
 }  // namespace nox

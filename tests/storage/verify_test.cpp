@@ -342,6 +342,27 @@ TEST_F(OptimizeTest, RowsTheIndexMissesAreCopiedInRowOrderAfterTheOthers) {
   EXPECT_EQ(New.GetRowCount(), 3);
 }
 
+TEST_F(VerifyTest, OptimizeCarriesTheIdentityCounters) {
+  const auto AddSerials = [&](StringView Name) -> TNOXBaseTable& {
+    return AddTable(Name, [&](TTableBuilder& B) {
+      TNOXColumn* Id = B.Column(u"Id", dtInteger, [](TNOXColumn& C) { C.SetIdentity(true); });
+      B.Column(u"Note", dtInteger);
+      AddKey(B, Name == u"Serials" ? u"SerialsKey" : u"SerialsNewKey", ctPrimaryKey, {Id});
+    });
+  };
+  TNOXBaseTable& Serials = AddSerials(u"Serials");
+  TNOXTableManager& Manager = Open(Serials, ltExclusive);
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 0; i < 4; ++i) Rows.push_back(Insert(Manager, [](TTestRow&) {}));
+  Delete(Manager, *Rows[3]);
+  Manager.Write(true);
+  TNOXTableManager& New = Open(AddSerials(u"SerialsNew"), ltExclusive);
+  ASSERT_TRUE(Manager.Optimize(New, *Serials.Indexes().GetIndex(0)));
+  EXPECT_EQ(New.GetRowsetManager()->LastValue(1), Manager.GetRowsetManager()->LastValue(1));
+  // The next row continues the old sequence instead of repeating a value.
+  EXPECT_EQ((*Insert(New, [](TTestRow&) {}))[1].AsInteger(), (*Insert(Manager, [](TTestRow&) {}))[1].AsInteger());
+}
+
 // The Stock table on disk files that fail after a given count of writes, cuts and syncs.
 struct VerifyFailureTest : VerifyTest {
   VerifyFailureTest() { Database.TableFiles = &Files; }
