@@ -210,6 +210,7 @@ TEST_F(VerifyTest, ARepairOfADuplicateKeyKeepsOneOfItsRows) {
   TamperValues(Manager, 2, [](TNOXRowsetRowValues& V) { V[1].SetAsInteger(1); });
   RunVerify(Manager, true);
   EXPECT_EQ(StoredIds(Manager), (std::vector<int32_t>{1}));
+  EXPECT_EQ(Manager.GetRowCount(), 1);
   EXPECT_EQ(IndexRows(Manager, 0).size(), 1u);
   EXPECT_EQ(IndexRows(Manager, 1).size(), 1u);
   EXPECT_TRUE(Findings(RunVerify(Manager, false)).empty());
