@@ -368,8 +368,8 @@ void TNOXTableManager::EndProgress() { SessionManager().EndProgress(); }
 
 void TNOXTableManager::DeleteVerifiedRow(TNOXRowsetRow& Row, TNOXRowValues& Values, int32_t RowNumber) {
   // The row leaves the indexes that still find it, so that the rows after it are not judged
-  // against it (a duplicate key would otherwise delete both of its rows). A damaged index may
-  // refuse: it is rebuilt anyway.
+  // against it (a row repeating its key would be deleted too). A damaged index may refuse: it is
+  // rebuilt anyway.
   TNOXIndexes& Indexes = FTable->Indexes();
   for (int32_t i = 0; i < Indexes.Count(); ++i) {
     RunIgnoringFailure([&] {
