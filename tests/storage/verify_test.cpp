@@ -216,6 +216,20 @@ TEST_F(VerifyTest, ARepairOfADuplicateKeyKeepsOneOfItsRows) {
   EXPECT_TRUE(Findings(RunVerify(Manager, false)).empty());
 }
 
+TEST_F(VerifyTest, ARowRepeatingTheKeyOfARowDeletedForItsCheckStays) {
+  TNOXTableManager& Manager = OpenStock();
+  Add(Manager, 1, u"bolt", 5);
+  Add(Manager, 2, u"nut", 7);
+  TamperValues(Manager, 1, [](TNOXRowsetRowValues& V) { V[3].SetAsInteger(-4); });
+  TamperValues(Manager, 2, [](TNOXRowsetRowValues& V) { V[1].SetAsInteger(1); });
+  EXPECT_EQ(Findings(RunVerify(Manager, true)).size(), 1u);
+  EXPECT_EQ(StoredIds(Manager), (std::vector<int32_t>{1}));
+  EXPECT_EQ(IndexRows(Manager, 0), (std::vector<int32_t>{2}));
+  bool FoundErrors = true;
+  RunVerify(Manager, false, FoundErrors);
+  EXPECT_FALSE(FoundErrors);
+}
+
 TEST_F(VerifyTest, AnIndexMissingAnEntryIsRebuiltAloneWithoutALogLine) {
   TNOXTableManager& Manager = OpenStock();
   Add(Manager, 1, u"bolt", 5);
