@@ -416,6 +416,16 @@ void TNOXStaticRowValue::SetBlobBlockNumber(int32_t Value) {
   if (IsBlobColumn()) StoreLE(Area() + 1, static_cast<uint32_t>(Value), 4);
 }
 
+int32_t TNOXStaticRowValue::StoredVarCharCount() const {
+  return FDataType == dtChar && FSubType == 0 ? static_cast<int32_t>(LoadLE(Area() + 1, 2)) : 0;
+}
+
+void TNOXStaticRowValue::CutStoredVarChar(int32_t Count) {
+  if (FDataType != dtChar || FSubType != 0 || Count < 0 || Count > StoredVarCharCount()) return;
+  StoreLE(Area() + 1, static_cast<uint32_t>(Count), 2);
+  FBlobStreamLoaded = false;  // a loaded copy of the old characters is stale now
+}
+
 int32_t TNOXStaticRowValue::GetBlobSize() const {
   return IsBlobColumn() ? static_cast<int32_t>(LoadLE(Area() + 5, 4)) : 0;
 }

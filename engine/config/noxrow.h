@@ -168,6 +168,11 @@ public:
   void SetBlobBlockNumber(int32_t Value) override;
   int32_t GetBlobSize() const override;
   void SetBlobSize(int32_t Value) override;
+  // The character count a VarChar stores, unchecked against the column (verification looks for
+  // counts past its Length).
+  int32_t StoredVarCharCount() const;
+  // Cuts a stored VarChar to its first Count characters, Count at most the stored count.
+  void CutStoredVarChar(int32_t Count);
   // Fills the BLOB stream from the buffer (Char, Byte) or through the row's ReadBlobStream (BLOB,
   // CLOB) unless it is loaded already.
   void LoadBlobStream() override;

@@ -69,10 +69,14 @@ bool TNOXIndexManager::VerifyHeader(bool& FoundErrors, bool Repair) {
   if (!Result) return Result;
   TNOXStreamLock Lock(*FileStream());
   TVerifyWalk Walk(FoundErrors, Repair, 0, 0);
+  TNOXIndexes& Indexes = Table().Indexes();
+  for (int32_t i = 0; i < Indexes.Count(); ++i) Indexes.GetIndex(i)->SetRequiresRebuild(false);
   for (int32_t i = 0; i < IndexCount(); ++i) {
     int32_t& Root = FIndexHeaders[size_t(i)].RootNumber;
     if (Root >= 0 && Root <= LastNumber()) continue;
     LogFinding(Walk, FormatMsg(u"Invalid root %s pointer (%s)", {BufferName(), IntegerToStr(Root)}), IndexAt(i));
+    // The entries of the tree behind a bad root are lost: the index is built again.
+    if (TNOXIndex* Index = IndexAt(i)) Index->SetRequiresRebuild(true);
     if (Repair) {
       Root = 0;
       SetModified(true);
@@ -86,7 +90,6 @@ bool TNOXIndexManager::VerifyHeader(bool& FoundErrors, bool Repair) {
 bool TNOXIndexManager::VerifyBuffers(bool& FoundErrors, bool Repair) {
   if (!TNOXTableFileManager::VerifyBuffers(FoundErrors, Repair)) return false;
   TNOXIndexes& Indexes = Table().Indexes();
-  for (int32_t i = 0; i < Indexes.Count(); ++i) Indexes.GetIndex(i)->SetRequiresRebuild(false);
   TVerifyWalk Walk(FoundErrors, Repair, LastNumber(), TableManager()->RowsLastNumber());
   if (!VerifyFreeList(Walk)) return false;
   bool FileDamaged = Walk.Damaged;

@@ -224,6 +224,13 @@ void TNOXRowsetManager::SetNextFreeRow(TNOXRowsetRow* FreeRow) {
   SetNextFreeNumber(FreeRow->Number());
 }
 
+void TNOXRowsetManager::FreeRow(TNOXRowsetRow& Row) {
+  Row.SetStatus(rsDeleted);
+  Row.IncUpdateCounter();
+  SetNextFreeRow(&Row);
+  DecRowCount();
+}
+
 bool TNOXRowsetManager::LockRow(int32_t RowNumber) {
   return FileStream()->LockRegion(TableManager()->FileManager().MaximumLockedFileSize() + RowNumber, 1, true);
 }
@@ -575,11 +582,8 @@ void TNOXRowsetNavigator::Update(TNOXRowValues& ExistingValues, int32_t Existing
 void TNOXRowsetNavigator::Delete(TNOXRowValues&, int32_t ExistingNumber, int32_t& ExistingUpdateCounter) {
   TNOXRowsetRow* Row = FRowsetManager->GetRow(ExistingNumber, false, dirNone, 0);
   try {
-    Row->SetStatus(rsDeleted);
-    Row->IncUpdateCounter();
+    FRowsetManager->FreeRow(*Row);
     ExistingUpdateCounter = Row->UpdateCounter();
-    FRowsetManager->SetNextFreeRow(Row);
-    FRowsetManager->DecRowCount();
   } catch (...) {
     FRowsetManager->PutRow(Row);
     throw;

@@ -116,6 +116,8 @@ public:
   TNOXRowsetRow* GetNextFreeRow();
   // Pushes a row whose status is already 1 onto the free list.
   void SetNextFreeRow(TNOXRowsetRow* FreeRow);
+  // Deletes a row in use: marked deleted, its slot on the free list, the row count one less.
+  void FreeRow(TNOXRowsetRow& Row);
   void PutRow(TNOXRowsetRow* Row) { PutBuffer(Row); }
   // Locks or unlocks the row's lock byte; True when granted.
   bool LockRow(int32_t RowNumber);

@@ -12,7 +12,7 @@
 // noxtablemgr_rows.cpp; constraint checks and Empty in noxtablemgr_constraints.cpp; index creation,
 // alteration and building in noxtablemgr_index.cpp; publishing, the log entries of row changes and
 // update files in noxtablemgr_publish.cpp; table alteration and the row copy of alter and optimize
-// in noxtablemgr_alter.cpp.
+// in noxtablemgr_alter.cpp; verify, repair and optimize in noxtablemgr_verify.cpp.
 #pragma once
 
 #include <cstdint>
@@ -386,6 +386,39 @@ public:
                        TNOXMemoryStream& Stream) override;
   void CheckBlobSize(int32_t BlockNumber, int32_t Size) override;
   void EvaluateComputedColumn(TNOXRowValues& Values, TNOXExprToken* Tokens, TNOXValue& Value) override;
+
+  // ---- verify, repair and optimize (noxtablemgr_verify.cpp) ----
+  // Checks the table's files and (unless StructureOnly) every row against its columns, BLOBs,
+  // constraints and indexes, logging each finding; with RepairErrors mends what it found and
+  // rebuilds the damaged indexes, as one atomic step for a disk table. False when the progress
+  // asked to stop.
+  bool Verify(bool& FoundErrors, bool RepairErrors, bool StructureOnly);
+  // The structure check of the rows, index, BLOB and published-updates files in turn; False when
+  // the progress asked to stop (the files after it are then not checked).
+  bool VerifyFiles(bool& FoundErrors, bool RepairErrors);
+  // True when the index holds the row's entry (every word's entry for a text index).
+  bool VerifyIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  bool VerifyTextIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
+  // Logs a finding of the row pass about Column, or about the row when Column is nullptr.
+  void LogRowVerifyError(StringView Msg, TNOXColumn* Column, bool Fixed);
+  // Copies every row, in the order of IndexToUse, into the new empty files NewTableManager
+  // manages, keeping RowIDs, versions and the header counters. False when the progress asked to stop.
+  bool Optimize(TNOXTableManager& NewTableManager, TNOXIndex& IndexToUse);
+  // Deletes a row a repair refuses: off the indexes that still find it, its slot onto the free
+  // list, every index marked for rebuilding.
+  void DeleteVerifiedRow(TNOXRowsetRow& Row, TNOXRowValues& Values, int32_t RowNumber);
+  // The table files' verification status lines and progress go to the session.
+  void VerifyStatusMessage(StringView Detail) override;
+  void StartProgress() override;
+  bool CheckProgressInterval(int32_t Percent) override;
+  void EndProgress() override;
+
+private:
+  // The logical pass over every row slot; False when the progress asked to stop.
+  bool VerifyRows(bool& FoundErrors, bool RepairErrors);
+  // Rebuilds every index marked RequiresRebuild, again while rebuilds delete duplicate rows.
+  bool RebuildIndexes();
+  void MarkIndexesForRebuild();
 
 protected:
   // ---- lifecycle slots (noxtablemgr.cpp) ----

@@ -138,7 +138,7 @@ bool TNOXTableManager::BuildIndex(int32_t IndexNumber, bool AllowCancel, bool Re
       // Only a primary key keeps unique keys: a second row with a key already built (a repair) stays
       // out of the index, or is deleted when asked. Every other failure ends the build.
       if (RemoveDuplicateRows) {
-        Values.Row()->SetStatus(rsDeleted);
+        FRowsetManager->FreeRow(*Values.Row());
         FIndexBuildDeletedRows = true;
       }
     } else {

@@ -368,7 +368,8 @@ TEST_F(IndexFileTest, AnInvalidRootIsClearedWithTheCountersOfItsTree) {
                                         {u"Invalid external index page key count (%s)", Healthy.ExternalKeys}})
     if (Value != 0) Expected.push_back(Line(u"ByA", FormatMsg(Template, {IntegerToStr(Value)}), true));
   EXPECT_EQ(Verify(true), Expected);
-  EXPECT_TRUE(AllRequireRebuild(false));
+  // Its entries are gone: it alone is built again.
+  for (int32_t i = 0; i < Catalog.Table.Indexes().Count(); ++i) EXPECT_EQ(IndexDef(i)->RequiresRebuild(), i == 2) << i;
   EXPECT_EQ(Header(2).RootNumber, 0);
   EXPECT_EQ(Header(2).ExternalKeys, 0);
   EXPECT_TRUE(Verify(false).empty());
