@@ -397,9 +397,11 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
   TNOXStreamLock Lock(*FFileStream);
   const bool Temporary = IsTemporaryTable();
   const bool Sync = FlushToDisk && !Temporary;
-  // Inside a commit of the journal, the images of what this flush overwrites reach the journal
-  // (synced with the flush) before the file changes. A failure there leaves the file untouched.
-  if (!Temporary && !FJournaled && FJournal != nullptr && FJournal->InCommit()) FJournal->JournalFiles({this}, FlushToDisk);
+  // Inside a commit of the journal, the images of what this flush overwrites reach the journal,
+  // synced, before the file changes: also an unsynced flush (a full cache in the middle of a commit
+  // that syncs at its end) must never reach the disk ahead of its images. A failure there leaves the
+  // file untouched.
+  if (!Temporary && !FJournaled && FJournal != nullptr && FJournal->InCommit()) FJournal->JournalFiles({this}, true);
   FJournaled = false;
   try {
     if (!Temporary) {
