@@ -93,10 +93,13 @@ TNOXLocalDatabaseManager::~TNOXLocalDatabaseManager() {
 
 TNOXStorageSessionManager& TNOXLocalDatabaseManager::SessionManager() { return *FSessionManager; }
 
+String ResolveDatabasePath(StringView ConfigPath, StringView Path) {
+  if (!IsRelativePath(Path)) return String(Path);
+  return AddTrailingBackslash(ConfigPath) + String(Path);
+}
+
 String TNOXLocalDatabaseManager::GetDatabaseFullPath() {
-  const String& Path = FDatabase->Path();
-  if (!IsRelativePath(Path)) return Path;
-  return AddTrailingBackslash(FSessionManager->Settings().ConfigPath()) + Path;
+  return ResolveDatabasePath(FSessionManager->Settings().ConfigPath(), FDatabase->Path());
 }
 
 TNOXFileManager* TNOXLocalDatabaseManager::FindFileManagerForSchema(StringView SchemaName) {
@@ -224,7 +227,7 @@ void TNOXLocalDatabaseManager::Open(TNOXLockType DatabaseLockType) {
     Locked = LockDatabase(DatabaseLockType);
     if (!Opened()) {
       try {
-        if (!FDatabase->ReadOnly()) FCatalog->SetReadOnly(FCatalog->ReadOnly());
+        if (!FDatabase->ReadOnly()) FDatabase->SetReadOnly(FCatalog->ReadOnly());
         if (FCreateSchemaInformation && !FInformationSchemaCreated) {
           if (InformationSchemaFactory()) InformationSchemaFactory()(*this);
           FInformationSchemaCreated = true;

@@ -70,6 +70,10 @@ void SetScriptPrepareFactory(TNOXScriptPrepareFactory Factory);
 using TNOXInformationSchemaFactory = std::function<void(TNOXLocalDatabaseManager& Database)>;
 void SetInformationSchemaFactory(TNOXInformationSchemaFactory Factory);
 
+// The folder of a database whose configuration path is ConfigPath: Path when absolute, else
+// ConfigPath with a separator, then Path.
+String ResolveDatabasePath(StringView ConfigPath, StringView Path);
+
 // SQLText with the literal after every PASSWORD keyword (outside quotes and names) replaced by
 // '<Password>', so that messages and events that quote a statement never show a password.
 String HidePasswordLiterals(StringView SQLText);
