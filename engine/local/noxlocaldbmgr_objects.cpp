@@ -268,23 +268,32 @@ void TNOXLocalDatabaseManager::ResetPreparedObjects() {
   ReleaseRegistered(Cursors());
 }
 
-// ---- Transactions ------------------------------------------------------------------------------------------
+// ---- Transactions -------------------------------------------------------------------------------------------
+// Rollback is here because Close needs it; starting and committing come with the transaction
+// operations and raise 409 until then.
 
 void TNOXLocalDatabaseManager::StartTransaction(const std::vector<String>&, int32_t) {
-  throw ENOXException(ErrLocalConfig, u"Transactions cannot be started by this engine yet");
+  throw ENOXException(ErrLocalConfig, RsnTransactionsNotAvailable);
 }
 
 void TNOXLocalDatabaseManager::Commit(bool, bool) {
-  throw ENOXException(ErrLocalConfig, u"Transactions cannot be committed by this engine yet");
+  throw ENOXException(ErrLocalConfig, RsnTransactionsNotAvailable);
 }
 
 void TNOXLocalDatabaseManager::Rollback() {
   CheckTransaction(FormatMsg(u"ROLLBACK ON %s", {FDatabase->GetName()}));
   RollbackTableTransactions(*FTableManagers);
   FDatabase->EndTransaction();
-  if (FCatalog->DefaultSchema()->IsLocked(lsTransactionLocked)) FLockManager->UnlockObject(FDatabase, ltTransaction);
+  TNOXSchema* Schema = FCatalog->DefaultSchema();
+  TNOXReferencedTables& Tables = Schema->TransactionTables();
+  if (Schema->IsLocked(lsTransactionLocked)) {
+    FLockManager->UnlockObject(FDatabase, ltTransaction);
+  } else {
+    for (int32_t I = Tables.Count() - 1; I >= 0; --I)
+      FLockManager->UnlockObject(static_cast<TNOXBaseTable*>(Tables.Objects(I)), ltTransaction);
+  }
   FTableManagers->CloseAllUnused();
-  FCatalog->DefaultSchema()->TransactionTables().Clear();
+  Tables.Clear();
 }
 
 }  // namespace nox

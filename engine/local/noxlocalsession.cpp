@@ -264,7 +264,9 @@ std::unique_ptr<TNOXStorageDatabaseManager> TNOXLocalSessionManager::CreateDatab
     TNOXDatabaseContainer& Database) {
   TNOXFileManager& Files =
       EngineManager().GetFileManagerForDatabase(Database.InMemory(), Database.GetName(), FSettings->LargeFileSupport());
-  return std::make_unique<TNOXLocalDatabaseManager>(&Database, &Files, this, true);
+  // The cached-updates database has no Information tables.
+  const bool CreateSchemaInformation = !SameTextIgnoreCase(Database.GetName(), CursorCacheDatabaseName);
+  return std::make_unique<TNOXLocalDatabaseManager>(&Database, &Files, this, CreateSchemaInformation);
 }
 
 std::unique_ptr<TNOXLocalStoreManager> TNOXLocalSessionManager::CreateStoreManager(TNOXStore& Store) {

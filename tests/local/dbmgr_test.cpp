@@ -5,7 +5,9 @@
 #include <fstream>
 #include <set>
 
+#include "cursor_stub.h"
 #include "local_fixture.h"
+#include "noxindexes.h"
 #include "noxcatalog.h"
 #include "noxconfig.h"
 #include "noxdatabases.h"
@@ -17,6 +19,8 @@
 #include "noxstores.h"
 #include "noxstring.h"
 #include "noxviews.h"
+#include "noxvirtualtable.h"
+#include "table_builder.h"
 
 namespace nox::test {
 namespace {
@@ -132,6 +136,83 @@ TEST_F(TDatabaseManagerTest, TheLastCloseReleasesTheLockFile) {
   TNOXDatabaseManager* Other = Session->OpenDatabase(u"d", ltExclusive);
   EXPECT_TRUE(Other->Opened());
   Session->CloseDatabase(Other);
+}
+
+// Adds table Name (an integer key) to Manager's catalog file.
+TNOXBaseTable& AddTable(TNOXLocalDatabaseManager& Manager, StringView Name) {
+  TNOXCatalogManager& Catalogs = Manager.CatalogManager();
+  Catalogs.BeginUpdate();
+  TTableBuilder Builder(Manager.Catalog().DefaultSchema()->Tables(), Name);
+  TNOXBaseTable& Table = Builder.Table();
+  Table.SetInternalName(Name);
+  Table.GrantDefaultPrivileges();
+  Table.SetLockSlot(Manager.Catalog().GetNewVirtualTableLockSlot());
+  TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
+  TNOXConstraint* Key = Builder.Constraint(Name, ctPrimaryKey, {Id});
+  TNOXIndex* KeyIndex = Builder.Index(Name, itPrimaryKey, {Id});
+  KeyIndex->SetOwnerConstraint(Key);
+  Key->SetEnforcingIndex(KeyIndex);
+  Table.Columns().SetupColumns();
+  Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
+  for (int32_t I = 0; I < Table.Indexes().Count(); ++I) Table.Indexes().GetIndex(I)->Validate();
+  Table.SetCheckSum();
+  Manager.Catalog().DefaultSchema()->RefreshVirtualTables();
+  Catalogs.EndUpdate();
+  return Table;
+}
+
+// What the cursor factory was asked for.
+struct TCursorRequest {
+  bool ReadOnly = false;
+  bool Exclusive = false;
+  bool Indexed = false;
+  int32_t ActiveIndex = -2;
+};
+
+TEST_F(TDatabaseManagerTest, OpenTableRegistersTheCursorAndTheLastCloseFreesIt) {
+  CreateDatabase(u"d", u"d");
+  TNOXLocalDatabaseManager& Manager = Open(u"d");
+  AddTable(Manager, u"t");
+  TCursorRequest Request;
+  SetTableCursorFactory([&](TNOXVirtualTableManager&, StringView Name, bool ReadOnly, bool Exclusive, bool Indexed,
+                            int32_t ActiveIndex) -> std::unique_ptr<TNOXCursor> {
+    Request = {ReadOnly, Exclusive, Indexed, ActiveIndex};
+    return std::make_unique<TStubCursor>(Name, 1, ReadOnly, Exclusive);
+  });
+  TNOXCursor* Cursor = Manager.OpenTable(u"", u"t", true, false);
+  const int32_t CursorHandle = Cursor->Handle();
+  EXPECT_TRUE(Request.ReadOnly);
+  EXPECT_TRUE(Request.Indexed);
+  EXPECT_EQ(Request.ActiveIndex, 0);
+  EXPECT_EQ(Manager.Cursors().FindObject(Cursor->Handle()), Cursor);
+  EXPECT_TRUE(fs::exists(Root() / "d" / "t.NOXTbl"));
+  Manager.OpenQueryTable(u"", u"t", false);
+  EXPECT_FALSE(Request.Indexed);
+  EXPECT_EQ(Request.ActiveIndex, -1);
+  String Message;
+  EXPECT_EQ(ErrorOf([&] { Manager.OpenTable(u"", u"missing", false, false); }, &Message), ErrDoesNotExist);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcOpenTable);
+  SetTableCursorFactory(nullptr);
+  Manager.Close(false);
+  EXPECT_EQ(Manager.Cursors().FindObject(CursorHandle), nullptr);
+  EXPECT_FALSE(Manager.Opened());
+}
+
+TEST_F(TDatabaseManagerTest, DropDeletesTheTablesAndKeepsTheCatalogBackupCopy) {
+  CreateDatabase(u"d", u"d");
+  TNOXLocalDatabaseManager& Manager = Open(u"d");
+  AddTable(Manager, u"t");
+  SetTableCursorFactory([&](TNOXVirtualTableManager&, StringView Name, bool ReadOnly, bool Exclusive, bool,
+                            int32_t) -> std::unique_ptr<TNOXCursor> {
+    return std::make_unique<TStubCursor>(Name, 1, ReadOnly, Exclusive);
+  });
+  Manager.OpenTable(u"", u"t", false, false);
+  SetTableCursorFactory(nullptr);
+  Manager.Close(true);
+  ASSERT_FALSE(FilesIn(Root() / "d").empty());
+  AdminSession->DropDatabase(u"d", false);
+  // Only the catalog's backup copy stays, and with it the folder.
+  EXPECT_EQ(FilesIn(Root() / "d"), std::set<std::string>{"NOXDatabase.NOXCat.Old"});
 }
 
 TEST_F(TDatabaseManagerTest, TheLastCloseRollsBackAndDropsTemporaryTablesAndViews) {
@@ -295,15 +376,6 @@ TEST_F(TDatabaseManagerTest, DropKeepingContentsKeepsEveryFile) {
   AdminSession->DropDatabase(u"d", true);
   EXPECT_EQ(AdminSession->Config().Databases().FindByName(u"d", false), nullptr);
   EXPECT_EQ(FilesIn(Root() / "d"), Files);
-}
-
-TEST_F(TDatabaseManagerTest, DropDeletesTheDatabaseFilesAndFolder) {
-  CreateDatabase(u"d", u"d");
-  TNOXDatabaseManager* Manager = AdminSession->OpenDatabase(u"d", ltShared);
-  AdminSession->CloseDatabase(Manager);
-  AdminSession->DropDatabase(u"d", false);
-  EXPECT_FALSE(fs::exists(Root() / "d" / "NOXDatabase.NOXCat"));
-  EXPECT_FALSE(fs::exists(LockFile(Root() / "d")));
 }
 
 TEST_F(TDatabaseManagerTest, DropOfADatabaseInTheConfigurationFolderLeavesTheConfigurationFiles) {
