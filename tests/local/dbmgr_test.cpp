@@ -8,6 +8,7 @@
 #include "cursor_stub.h"
 #include "local_fixture.h"
 #include "noxindexes.h"
+#include "noxparam.h"
 #include "noxcatalog.h"
 #include "noxconfig.h"
 #include "noxdatabases.h"
@@ -456,6 +457,50 @@ TEST_F(TDatabaseManagerTest, PrepareNeedsTheExecutionLayer) {
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcPrepareProcedure);
   EXPECT_EQ(ErrorOf([&] { Manager.PrepareScript(u"x"); }), ErrLocalConfig);
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcPrepareScript);
+}
+
+// A prepared statement of the execution layer: counts its releases and its destruction.
+class TFakeStatement : public TNOXStatementManager, public TNOXLocalPreparedObject {
+public:
+  TFakeStatement(int32_t& Released, int32_t& Freed)
+      : TNOXStatementManager(std::make_unique<TNOXParamValues>(csUnicode)), FReleased(Released), FFreed(Freed) {}
+  ~TFakeStatement() override { ++FFreed; }
+  void ReleasePrepared() override { ++FReleased; }
+  uint32_t ElapsedTime() override { return 0; }
+  TNOXCursor* Execute() override { return nullptr; }
+  bool LiveResult() override { return false; }
+  String ExecutionPlan() override { return String(); }
+  int32_t AffectedRowCount() override { return 0; }
+  bool StmtResult() override { return false; }
+
+private:
+  int32_t& FReleased;
+  int32_t& FFreed;
+};
+
+TEST_F(TDatabaseManagerTest, PreparedStatementsComeFromTheFactoryAndDieWithTheDatabase) {
+  CreateDatabase(u"d", u"d");
+  TNOXLocalDatabaseManager& Manager = Open(u"d");
+  int32_t Released = 0, Freed = 0, Line = -1;
+  SetStatementPrepareFactory([&](TNOXLocalDatabaseManager& Database, const String& Statement, int32_t StartLine,
+                                 int32_t) -> std::unique_ptr<TNOXStatementManager> {
+    EXPECT_EQ(&Database, &Manager);
+    if (Statement == u"bad") throw ENOXException(ErrOther, u"cannot prepare");
+    Line = StartLine;
+    return std::make_unique<TFakeStatement>(Released, Freed);
+  });
+  TNOXStatementManager* Statement = Manager.PrepareStatement(u"SELECT 1", 3, 4);
+  EXPECT_EQ(Line, 3);
+  EXPECT_EQ(Manager.StatementManagers().FindObject(Statement->Handle()), Statement);
+  EXPECT_EQ(ErrorOf([&] { Manager.PrepareStatement(u"bad"); }), ErrOther);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcPrepareStatement);
+  Manager.ResetPreparedObjects();
+  EXPECT_EQ(Released, 1);
+  EXPECT_EQ(Freed, 0);
+  SetStatementPrepareFactory(nullptr);
+  Manager.Close(false);
+  EXPECT_EQ(Released, 2);
+  EXPECT_EQ(Freed, 1);
 }
 
 }  // namespace
