@@ -195,7 +195,6 @@ void TNOXLocalSessionManager::EndAlterDatabase(TNOXDatabaseContainer* ExistingDa
         const bool Encrypted = NewDatabase->EncryptedCatalog();
         NewDatabase->SetEncryptedCatalog(ExistingDatabase->EncryptedCatalog());
         Moved = &GetLocalDatabaseManager(*NewDatabase);
-        Moved->CatalogManager().Initialize();
         OpenWithStoredEncryption(*Moved);
         RewriteCatalog(*Moved, [&] {
           NewDatabase->SetEncryptedCatalog(Encrypted);
