@@ -11,6 +11,7 @@
 #include "noxerror.h"
 #include "noxinfotables.h"
 #include "noxlocalconfigmgr.h"
+#include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
 #include "noxmodules.h"
 #include "noxschemas.h"
@@ -137,6 +138,7 @@ void TNOXConfigurationDatabase::Drop() {
   FSession.SetCurrentUser(FSession.Config().GetSystemUser());
   try {
     Manager->Close(true);
+    if (auto* Local = dynamic_cast<TNOXLocalDatabaseManager*>(Manager)) Local->Drop(false);
     FSession.FreeDatabaseManager(*FSession.Config().ConfigDatabase());
   } catch (...) {
     FSession.PopCurrentUser();
@@ -333,6 +335,16 @@ void TNOXLocalSessionManager::LoadConfigurationTable(TNOXTableManager& TableMana
   FConfigurationDatabase->LoadTable(TableManager);
 }
 
+void TNOXLocalSessionManager::RefreshConfigurationTable(TNOXTableManager& TableManager) {
+  if (SameTextIgnoreCase(TableManager.BaseTable().GetName(), u"LogEvents")) {
+    FLogManager->BeginRead();
+    FLogManager->EndRead();
+  } else {
+    FConfigManager->BeginRead();
+    FConfigManager->EndRead();
+  }
+}
+
 void TNOXLocalSessionManager::ConfigChanged() {
   if (FCurrentUser != nullptr && FConfigurationDatabase) FConfigurationDatabase->MarkTablesNotLoaded();
 }
@@ -371,13 +383,20 @@ void TNOXLocalSessionManager::DatabaseCatalogsChanged() {
   int32_t Handle = 0;
   TNOXHandleObject* Object = nullptr;
   while (DatabaseManagers().NextObject(Handle, Object)) {
-    auto* Manager = dynamic_cast<TNOXStorageDatabaseManager*>(Object);
-    if (Manager == nullptr || Manager == ConfigManager || !Manager->Opened()) continue;
-    TNOXSchema* Information = Manager->Catalog().InformationSchema();
-    if (Information == nullptr) continue;
-    TNOXBaseTables& Tables = Information->Tables();
-    for (int32_t i = 0; i < Tables.Count(); ++i) Tables.GetTable(i)->SetTableLoaded(false);
+    auto* Manager = dynamic_cast<TNOXLocalDatabaseManager*>(Object);
+    if (Manager != nullptr && Manager != ConfigManager && Manager->Opened()) Manager->InvalidateInformationTables();
   }
+}
+
+void TNOXLocalSessionManager::ReadCatalogInfo(TNOXDatabaseContainer& Database, int32_t& CatalogCharacterSet,
+                                              int64_t& CatalogVersion) {
+  CatalogCharacterSet = -1;
+  CatalogVersion = 0;
+  auto* Manager = dynamic_cast<TNOXLocalDatabaseManager*>(GetDatabaseManager(Database));
+  if (Manager == nullptr) return;
+  CatalogCharacterSet = Manager->CatalogCharacterSet();
+  CatalogVersion = Manager->CatalogVersion();
+  if (!Manager->Opened()) FreeDatabaseManager(Database);
 }
 
 void TNOXLocalSessionManager::LoggedInUserChanged() {

@@ -236,7 +236,7 @@ void TNOXConfigurationDatabase::LoadMigratorParams() {
       SetText(u"Type", GetDataTypeName(Type, Param.SubType()));
       if (Type == dtChar || (Type == dtBlob && Param.SubType() == dstCLOB))
         SetTextWhenSet(u"Collation", FSession.GetCollationName(Param.Collation()));
-      if (Type == dtChar || Type == dtByte) SetInteger(u"Length", Param.GetLength());
+      if (Type == dtChar || Type == dtByte) SetInteger(u"Length", Param.DefinedLength());
       if (Type == dtSmallInt || Type == dtInteger || Type == dtBigInt) SetInteger(u"Scale", Param.Scale());
       if (Type == dtFloat) SetInteger(u"Precision", 16);
       if (Type == dtDecimal) {

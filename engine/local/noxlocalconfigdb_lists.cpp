@@ -5,7 +5,6 @@
 #include "noxinfotables.h"
 #include "noxlocalconfigdb.h"
 #include "noxlocalsession.h"
-#include "noxlocalstores.h"
 #include "noxlogmgr.h"
 #include "noxstoremgr.h"
 #include "noxstores.h"
@@ -55,9 +54,7 @@ void TNOXConfigurationDatabase::LoadLogEvents() {
 template <class TList>
 static void ListStoreFiles(TNOXLocalSessionManager& Session, const String& StoreName, const String& Mask,
                            TList&& List) {
-  auto& Store = static_cast<TNOXStore&>(*Session.Config().Stores().FindByName(StoreName, true));
-  TNOXLocalStoreManager* Manager = Session.GetStoreManager(Store);
-  Manager->Open(ltShared);
+  TNOXStoreManager* Manager = Session.OpenStore(StoreName, ltShared, false);
   try {
     Manager->RefreshFiles(Mask);
     TNOXStoreFilesList& Files = Manager->FilesList();

@@ -214,6 +214,8 @@ void TNOXLocalSessionManager::OpenConfiguration() {
   FLogManager->Open();
   TNOXDatabaseContainer* ConfigDatabase = FConfig->ConfigDatabase();
   ConfigDatabase->SetPath(SessionFolderPath() + ConfigDatabase->GetName());
+  FConfigurationDatabase->Open();
+  CreateConfigurationTables();
 }
 
 void TNOXLocalSessionManager::Close() {

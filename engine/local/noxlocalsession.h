@@ -224,6 +224,9 @@ public:
 
   // Fills a system table of the Configuration database.
   void LoadConfigurationTable(TNOXTableManager& TableManager) override;
+  // A read of the configuration (of the event log for "LogEvents"), which marks tables not loaded
+  // when another writer changed it.
+  void RefreshConfigurationTable(TNOXTableManager& TableManager) override;
 
   // ---- Checks and status messages (owned by the checks and status units) --------------------------
   // Raises 502 naming OperationText unless the current user is an administrator.

@@ -36,15 +36,17 @@ using TRows = std::vector<std::vector<String>>;
 class TConfigDatabaseTest : public TLocalSessionTest {
 protected:
   // The rows of the Configuration table TableName as Session reads them now (the table refilled
-  // when it is not loaded), each row the texts of Columns in order, "NULL" for a NULL.
-  static TRows Rows(TNOXLocalSessionManager& Session, StringView TableName, std::initializer_list<StringView> Columns) {
+  // when it is not loaded, and its source refreshed first on a ManualRefresh), each row the texts
+  // of Columns in order, "NULL" for a NULL.
+  static TRows Rows(TNOXLocalSessionManager& Session, StringView TableName, std::initializer_list<StringView> Columns,
+                    bool ManualRefresh = false) {
     TNOXStorageDatabaseManager& Database = *Session.ConfigurationDatabase().DatabaseManager();
     auto* Table = static_cast<TNOXBaseTable*>(Database.Catalog().DefaultSchema()->Tables().FindByName(
         TableName, Session.Config().GetSystemUser(), true));
     auto* Manager = static_cast<TNOXTableManager*>(Database.TableManagers().Open(Table, ltShared));
     TRows Result;
     try {
-      Manager->CheckForChanges(false);
+      Manager->CheckForChanges(ManualRefresh);
       if (Table->IsLocked(lsReadLocked)) Manager->UnlockObject(ltRead);
       std::unique_ptr<TNOXRowsetRow> Row = Manager->CreateNewRow();
       TNOXRowsetRowValues Values(Manager->GetRowsetManager(), &Manager->GetColumns(), true);
@@ -78,10 +80,11 @@ protected:
   TNOXDatabaseContainer& AddDatabase(StringView Name, StringView Description, StringView Path) {
     TNOXConfig& Config = AdminSession->Config();
     AdminSession->ConfigManager().BeginUpdate();
-    auto* Database = static_cast<TNOXDatabaseContainer*>(Config.Databases().GetNewObject(nullptr));
+    auto* Database = static_cast<TNOXDatabaseContainer*>(Config.Databases().GetNewObject(AdminSession->CurrentUser()));
     Database->SetName(Name);
     Database->SetDescription(Description);
     Database->SetPath(Path);
+    Database->GrantDefaultPrivileges();
     Config.Databases().Add(Database);
     AdminSession->ConfigManager().EndUpdate();
     return *Database;
@@ -91,7 +94,7 @@ protected:
   TNOXStore& AddStore(StringView Name, StringView Path, int32_t Type = stoLocal) {
     TNOXConfig& Config = AdminSession->Config();
     AdminSession->ConfigManager().BeginUpdate();
-    auto Store = std::make_unique<TNOXStore>(&Config, nullptr);
+    auto Store = std::make_unique<TNOXStore>(&Config, AdminSession->CurrentUser());
     Store->SetName(Name);
     Store->SetStoreType(Type);
     Store->SetPath(Path);
@@ -99,6 +102,7 @@ protected:
     Store->SetPassword(u"store-secret");
     Store->SetEncryptionPassword(u"cipher-secret");
     Store->SetLockSlot(Config.GetNewStoreLockSlot());
+    Store->GrantDefaultPrivileges();
     Config.Stores().Add(Store.get());
     AdminSession->ConfigManager().EndUpdate();
     return *Store.release();
@@ -185,7 +189,7 @@ TEST_F(TConfigDatabaseTest, BackupsListsTheSelectedStoresBackupsWithoutTheirExte
   AdminSession->OnStatusMessage = [&](StringView Msg) { Messages.emplace_back(Msg); };
   AdminSession->SetBackupsStore(u"Archive");
   EXPECT_EQ((TRows{{u"monday"}}), Rows(*AdminSession, u"Backups", {u"Name"}));
-  EXPECT_EQ((std::vector<String>{u"The backups store Archive was set successfully"}), Messages);
+  EXPECT_EQ((std::vector<String>{u"The backups store setting was set successfully"}), Messages);
 
   // A missing store raises and keeps the selection.
   ErrorOf(ErrDoesNotExist, [&] { AdminSession->SetBackupsStore(u"Nowhere"); });
@@ -245,6 +249,20 @@ TEST_F(TConfigDatabaseTest, RowsAreFilledForTheUserWhoReadsThemAfterLoginAndLogo
   EXPECT_EQ((std::vector<String>{u"Ann"}), Names(Rows(*Session, u"Users", {u"Name"})));
 }
 
+TEST_F(TConfigDatabaseTest, AManualRefreshSeesWhatAnotherSessionWrote) {
+  const auto HasBob = [](const TRows& Rows) {
+    for (const auto& Row : Rows)
+      if (Row[0] == u"Bob") return true;
+    return false;
+  };
+  EXPECT_FALSE(HasBob(Rows(*AdminSession, u"Users", {u"Name"})));
+  auto Other = OpenedSession(u"Other");
+  Other->Login(AdminName, Engine.Settings().AdministratorPassword());
+  AddUser(*Other, u"Bob", u"Bob-Secret1");
+  EXPECT_FALSE(HasBob(Rows(*AdminSession, u"Users", {u"Name"})));
+  EXPECT_TRUE(HasBob(Rows(*AdminSession, u"Users", {u"Name"}, true)));
+}
+
 TEST_F(TConfigDatabaseTest, ATableReadWhileAnotherFillsIsNotRefilled) {
   TNOXConfigurationDatabase& Configuration = AdminSession->ConfigurationDatabase();
   TNOXStorageDatabaseManager& Database = *Configuration.DatabaseManager();
@@ -279,21 +297,27 @@ public:
 };
 
 TEST_F(TConfigDatabaseTest, TheSessionVisitUnlocksOnlyTheSessionsItLocked) {
-  TUserSession Held(&Engine, true);  // its lock is held by its owner
-  TUserSession Free(&Engine, false);
+  TUserSession Own(&Engine, true);  // the visiting session, holding its own lock while it works
+  TUserSession Other(&Engine, false);
   std::vector<int32_t> Visited;
   const auto Visit = [&](TNOXEngineSessionManager& Session) { Visited.push_back(Session.Handle()); };
 
-  TNOXConfigurationDatabase::VisitUserSessions(Engine, AdminSession->Handle(), false, Visit);
-  EXPECT_EQ((std::vector<int32_t>{Held.Handle(), Free.Handle()}), Visited);
-  EXPECT_FALSE(Engine.TryLockSessionManager(&Held, 1, 0)) << "the owner's lock must stay";
+  TNOXConfigurationDatabase::VisitUserSessions(Engine, Own.Handle(), false, Visit);
+  EXPECT_EQ((std::vector<int32_t>{Own.Handle(), Other.Handle()}), Visited);
+  EXPECT_FALSE(Engine.TryLockSessionManager(&Own, 1, 0)) << "a visit without locks unlocks nothing";
 
   Visited.clear();
-  TNOXConfigurationDatabase::VisitUserSessions(Engine, Free.Handle(), true, Visit);
-  EXPECT_FALSE(Engine.TryLockSessionManager(&Held, 1, 0));
-  ASSERT_TRUE(Engine.TryLockSessionManager(&Free, 1, 0)) << "the visited session is unlocked again";
-  Engine.UnlockSessionManager(&Free);
-  Engine.UnlockSessionManager(&Held);
+  TNOXConfigurationDatabase::VisitUserSessions(Engine, Own.Handle(), true, [&](TNOXEngineSessionManager& Session) {
+    Visit(Session);
+    if (&Session == &Other) {
+      EXPECT_FALSE(Engine.TryLockSessionManager(&Other, 1, 0)) << "locked for its visit";
+    }
+  });
+  EXPECT_EQ((std::vector<int32_t>{Own.Handle(), Other.Handle()}), Visited);
+  EXPECT_FALSE(Engine.TryLockSessionManager(&Own, 1, 0)) << "the visitor keeps its own lock";
+  ASSERT_TRUE(Engine.TryLockSessionManager(&Other, 1, 0)) << "the visited session is unlocked again";
+  Engine.UnlockSessionManager(&Other);
+  Engine.UnlockSessionManager(&Own);
 }
 
 // ---- Locks and statistics -----------------------------------------------------------------------------------
@@ -304,6 +328,21 @@ TEST_F(TConfigDatabaseTest, NoOpenDatabaseBeyondConfigurationHoldsNoLocksOrStati
   AdminSession->GetStatistics();
   EXPECT_TRUE(AdminSession->Locks().empty());
   EXPECT_TRUE(AdminSession->Statistics().empty());
+}
+
+TEST_F(TConfigDatabaseTest, GetLocksListsTheLockStatesOfEveryOpenDatabase) {
+  AddDatabase(u"Sales", u"", u"sales");
+  TNOXDatabaseManager* Sales = AdminSession->OpenDatabase(u"Sales", ltShared);
+  AdminSession->GetLocks();
+  bool Found = false;
+  for (const TNOXLock& Lock : AdminSession->Locks()) {
+    EXPECT_EQ(u"Sales", Lock.FDatabaseName);
+    if (Lock.FObjectName == u"Sales" && Lock.FObjectType == u"Database" && Lock.FLockType == ltShared) Found = true;
+  }
+  EXPECT_TRUE(Found);
+  AdminSession->EmptyLocks();
+  EXPECT_TRUE(AdminSession->Locks().empty());
+  Sales->Close(false);
 }
 
 TEST(BufferHitRatio, IsZeroWithoutAccessesAndRoundsToTwoDecimals) {
