@@ -138,7 +138,13 @@ void TNOXConfigurationDatabase::Drop() {
   FSession.SetCurrentUser(FSession.Config().GetSystemUser());
   try {
     Manager->Close(true);
-    if (auto* Local = dynamic_cast<TNOXLocalDatabaseManager*>(Manager)) Local->Drop(false);
+    if (auto* Local = dynamic_cast<TNOXLocalDatabaseManager*>(Manager)) {
+      const String CatalogCopy = Local->CatalogManager().GetFullBackupCopyFileName();
+      Local->Drop(false);
+      // The database lives only in this session's memory files: the copy a drop keeps of its
+      // catalog could never be read again.
+      if (Local->FileManager().FileExists(CatalogCopy)) Local->FileManager().DeleteFile(CatalogCopy);
+    }
     FSession.FreeDatabaseManager(*FSession.Config().ConfigDatabase());
   } catch (...) {
     FSession.PopCurrentUser();

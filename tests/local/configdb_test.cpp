@@ -13,6 +13,7 @@
 #include "noxcatalog.h"
 #include "noxconfig.h"
 #include "noxdatabases.h"
+#include "noxdblockmgr.h"
 #include "noxerror.h"
 #include "noxinfotables.h"
 #include "noxlocalconfigdb.h"
@@ -22,6 +23,8 @@
 #include "noxrowsetfile.h"
 #include "noxschemas.h"
 #include "noxstores.h"
+#include "noxfilemgr.h"
+#include "noxstrings.h"
 #include "noxstring.h"
 #include "noxtablelists.h"
 #include "noxtablemgr.h"
@@ -249,6 +252,13 @@ TEST_F(TConfigDatabaseTest, RowsAreFilledForTheUserWhoReadsThemAfterLoginAndLogo
   EXPECT_EQ((std::vector<String>{u"Ann"}), Names(Rows(*Session, u"Users", {u"Name"})));
 }
 
+TEST_F(TConfigDatabaseTest, NobodyLoggedInSeesNoUserAlthoughTheFillingRunsAsTheSystemUser) {
+  auto Session = OpenedSession(u"Anonymous");
+  EXPECT_TRUE(Rows(*Session, u"Users", {u"Name"}).empty());
+  EXPECT_TRUE(Rows(*Session, u"LogEvents", {u"Category"}).empty());
+  EXPECT_EQ(34u, Rows(*Session, u"DataTypes", {u"Name"}).size());
+}
+
 TEST_F(TConfigDatabaseTest, AManualRefreshSeesWhatAnotherSessionWrote) {
   const auto HasBob = [](const TRows& Rows) {
     for (const auto& Row : Rows)
@@ -285,6 +295,20 @@ TEST_F(TConfigDatabaseTest, ATableReadWhileAnotherFillsIsNotRefilled) {
   EXPECT_FALSE(NestedLoaded);
   EXPECT_FALSE(Configuration.Populating());
   RolesManager->Close(false, true, true);
+}
+
+TEST_F(TConfigDatabaseTest, TheConfigurationDatabaseLeavesNoFileBehindItsSession) {
+  auto Session = OpenedSession(u"Short");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  EXPECT_FALSE(Rows(*Session, u"Users", {u"Name"}).empty());
+  TNOXCatalogManager& Catalog = Session->ConfigurationDatabase().DatabaseManager()->CatalogManager();
+  const String CatalogFile = Catalog.GetFullFileName();
+  const String CatalogCopy = Catalog.GetFullBackupCopyFileName();
+  TNOXFileManager& Files = Engine.GetFileManagerForDatabase(false, u"Configuration", false);
+  EXPECT_TRUE(Files.FileExists(CatalogFile));
+  Session->Close();
+  EXPECT_FALSE(Files.FileExists(CatalogFile));
+  EXPECT_FALSE(Files.FileExists(CatalogCopy)) << "nobody could ever read the copy of a session's catalog";
 }
 
 // ---- Server sessions ----------------------------------------------------------------------------------------
@@ -343,6 +367,42 @@ TEST_F(TConfigDatabaseTest, GetLocksListsTheLockStatesOfEveryOpenDatabase) {
   AdminSession->EmptyLocks();
   EXPECT_TRUE(AdminSession->Locks().empty());
   Sales->Close(false);
+}
+
+TEST_F(TConfigDatabaseTest, GetStatisticsListsEveryFileOfTheOpenTables) {
+  AddDatabase(u"Sales", u"", u"sales");
+  auto& Sales = static_cast<TNOXStorageDatabaseManager&>(*AdminSession->OpenDatabase(u"Sales", ltShared));
+  TNOXBaseTables& Tables = Sales.Catalog().DefaultSchema()->Tables();
+  Sales.CatalogManager().BeginUpdate();
+  auto* Orders = static_cast<TNOXBaseTable*>(Tables.GetNewObject());
+  Orders->SetName(u"Orders");
+  Orders->SetInternalName(u"Orders");
+  Orders->SetLockSlot(Sales.Catalog().GetNewVirtualTableLockSlot());
+  Orders->SetTableLoadClass(FindInfoTable(u"Collations"));  // a name and a CLOB
+  Tables.Add(Orders);
+  Sales.CatalogManager().EndUpdate();
+  Orders->CheckDynamicCreation();
+  TNOXSchemaObjectManager* Manager = Sales.TableManagers().Open(Orders, ltShared);
+
+  AdminSession->GetStatistics();
+  std::vector<String> Files;
+  for (const TNOXStatistics& Entry : AdminSession->Statistics()) {
+    EXPECT_EQ(u"Sales", Entry.FDatabaseName);
+    EXPECT_EQ(u"Orders", Entry.FTableName);
+    EXPECT_EQ(BufferHitRatio(Entry.FHits, Entry.FMisses), Entry.FHitRatio);
+    EXPECT_GT(Entry.FMaxBufferSize, 0);
+    Files.push_back(Entry.FBufferManagerName);
+  }
+  EXPECT_EQ(3u, Files.size()) << "rows, index and BLOB files";
+  AdminSession->EmptyStatistics();
+  AdminSession->ClearStatistics();
+  AdminSession->GetStatistics();
+  for (const TNOXStatistics& Entry : AdminSession->Statistics()) {
+    EXPECT_EQ(0, Entry.FHits + Entry.FMisses + Entry.FReads + Entry.FWrites);
+    EXPECT_EQ(0, Entry.FHitRatio);
+  }
+  Manager->Close(false, true, true);
+  Sales.Close(false);
 }
 
 TEST(BufferHitRatio, IsZeroWithoutAccessesAndRoundsToTwoDecimals) {
