@@ -126,6 +126,7 @@ void PutText(std::vector<uint8_t>& Out, const Text& Value) {
     for (size_t b = 0; b < sizeof(C); ++b) Out.push_back(uint8_t(uint32_t(Ch) >> (8 * b)));
 }
 
+#ifdef NOX_TEST_TYPED_PARAMS
 // An input parameter without a value: name, type, sub-type, length, scale, collation, NULL.
 void PutNullParam(std::vector<uint8_t>& Out, const char* Name, int32_t DataType, int32_t Scale) {
   PutInt(Out, 1);
@@ -133,6 +134,7 @@ void PutNullParam(std::vector<uint8_t>& Out, const char* Name, int32_t DataType,
   for (int32_t Field : {DataType, 0, 0, Scale, 0}) PutInt(Out, Field);
   Out.push_back(1);
 }
+#endif
 
 // The parameter list record of the migrator: Source VARCHAR(40) = 'default.db'.
 std::vector<uint8_t> DefaultParams() {
