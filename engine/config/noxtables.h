@@ -328,6 +328,10 @@ public:
   const TNOXInfoTable* InfoTable() const { return FInfoTable; }
   // Makes the table an information table of Definition, built on first use.
   void SetInfoTable(const TNOXInfoTable* Definition);
+  // Configuration tables: the definition the table is built from on first use, like an
+  // information table's, while the table stays an ordinary table of its schema (nullptr for others).
+  const TNOXInfoTable* TableLoadClass() const { return FTableLoadClass; }
+  void SetTableLoadClass(const TNOXInfoTable* Definition);
   // Adds the definition's columns after "__RowID", its one-column plain indexes and the settings
   // every information table has.
   void BuildInfoTable(const TNOXInfoTable& Definition);
@@ -373,6 +377,7 @@ private:
   void ValidateStorage();
 
   const TNOXInfoTable* FInfoTable = nullptr;
+  const TNOXInfoTable* FTableLoadClass = nullptr;
 
   uint32_t FCheckSum = 0;
   bool FEncrypted = false;

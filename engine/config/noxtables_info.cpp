@@ -69,6 +69,11 @@ void TNOXBaseTable::SetInfoTable(const TNOXInfoTable* Definition) {
   SetDynamicCreation(Definition != nullptr);
 }
 
+void TNOXBaseTable::SetTableLoadClass(const TNOXInfoTable* Definition) {
+  FTableLoadClass = Definition;
+  SetDynamicCreation(Definition != nullptr);
+}
+
 void TNOXBaseTable::BuildInfoTable(const TNOXInfoTable& Definition) {
   SetBlobBlockSize(GetMinBlobBlockSize(GetConfigCharacterSet()));
   SetMaxRowBufferSize(InfoTableRowBufferSize);
@@ -104,7 +109,7 @@ void TNOXBaseTable::DynamicCreate() {
   GrantDefaultPrivileges();
   if (TNOXConfigServices* Services = ConfigServices(Config()))
     GrantPrivilege(Services->GetSystemUser(), Services->GetPublicRole(), prSelect);
-  if (FInfoTable) BuildInfoTable(*FInfoTable);
+  if (const TNOXInfoTable* Definition = FInfoTable ? FInfoTable : FTableLoadClass) BuildInfoTable(*Definition);
   Validate();
   TNOXVirtualTable::DynamicCreate();
 }

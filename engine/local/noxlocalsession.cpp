@@ -11,6 +11,7 @@
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxinfotables.h"
+#include "noxlocalconfigdb.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalevaluator.h"
@@ -81,9 +82,12 @@ void TNOXLocalSessionManager::InitializeSession() {
     FCompressionManager = std::make_unique<TNOXCompressionManager>();
     FLanguage = std::make_unique<TNOXSQLLanguage>(FSettings->StandardNullBehavior());
     CreateConfig();
+    CreateDataTypes();
+    CreateCollations();
     FConfigFileManager =
         &EngineManager().GetConfigFileManager(FSettings->ConfigMemory(), FSettings->LargeFileSupport());
     CreateConfigManagers();
+    FConfigurationDatabase = std::make_unique<TNOXConfigurationDatabase>(*this);
     FInitialized = true;
   } catch (...) {
     FinalizeSession();
@@ -106,6 +110,7 @@ void TNOXLocalSessionManager::CreateConfig() {
     ModuleCallback(ID, Data, DataSize);
   };
   FConfig->OnGetCollationName = [this](int32_t ID) { return GetCollationName(ID); };
+  FConfig->OnGetInformationCollationName = [this](int32_t ID) { return GetInformationCollationName(ID); };
 }
 
 void TNOXLocalSessionManager::CreateConfigManagers() {
@@ -117,11 +122,13 @@ void TNOXLocalSessionManager::CreateConfigManagers() {
   FConfigManager->SetFileName(FSettings->ConfigName() + FSettings->ConfigExtension());
   FConfigManager->SetBackupCopyFileName(FConfigManager->FileName() + FSettings->CopyExtension());
   FConfigManager->OnSaveConfigObject = [this](TNOXConfigObject*) { SaveConfigObject(); };
+  FConfigManager->ConfigObjectChanged = [this](TNOXConfigObject*) { ConfigChanged(); };
 
   FLog = std::make_unique<TNOXLog>(FConfig.get());
   FLogManager = std::make_unique<TNOXLocalLogManager>(FLog.get(), FLockManager.get(), FConfigFileManager, this);
   FLogManager->SetFileName(FSettings->ConfigName() + FSettings->LogExtension());
   FLogManager->SetMaximumFileSize(FSettings->MaximumLogFileSize());
+  FLogManager->SetLogEventsChanged([this](TNOXLockableConfigObject*) { LogChanged(); });
 
   FEvent = std::make_unique<TNOXLogEvent>(FLogManager.get());
 }
@@ -136,6 +143,7 @@ void TNOXLocalSessionManager::FinalizeSession() noexcept {
     FConfig->OnModuleLoadError = nullptr;
     FConfig->OnModuleCallback = nullptr;
   }
+  FConfigurationDatabase.reset();
   FEvent.reset();
   FLogManager.reset();
   FLog.reset();
@@ -206,6 +214,8 @@ void TNOXLocalSessionManager::OpenConfiguration() {
   FLogManager->Open();
   TNOXDatabaseContainer* ConfigDatabase = FConfig->ConfigDatabase();
   ConfigDatabase->SetPath(SessionFolderPath() + ConfigDatabase->GetName());
+  FConfigurationDatabase->Open();
+  CreateConfigurationTables();
 }
 
 void TNOXLocalSessionManager::Close() {
@@ -249,6 +259,7 @@ void TNOXLocalSessionManager::CloseConfiguration() {
   Handle = 0;
   while (StoreManagers().NextObject(Handle, Object))
     RunCloseStep(Failure, [&] { static_cast<TNOXStoreManager*>(Object)->Close(true); });
+  RunCloseStep(Failure, [&] { DropConfigurationDatabase(); });
   DatabaseManagers().FreeObjects();
   StoreManagers().FreeObjects();
   const bool DropFiles = FSettings->ConfigMemory() && FSettings->ConfigMemorySessionIsolation();
@@ -331,10 +342,6 @@ void TNOXLocalSessionManager::RaiseStoreReadError(TNOXStore& Store, StringView F
 
 void TNOXLocalSessionManager::RaiseStoreWriteError(TNOXStore& Store, StringView FileName) {
   throw StoreException(Store, FormatMsg(MsgStoreFileWrite, {FileName}));
-}
-
-void TNOXLocalSessionManager::LoadConfigurationTable(TNOXTableManager&) {
-  throw ENOXException(ErrLocalConfig, RsnConfigTablesNotAvailable);
 }
 
 // ---- Configuration callbacks ------------------------------------------------------------------------

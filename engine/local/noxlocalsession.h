@@ -27,6 +27,7 @@ class TNOXConfig;
 class TNOXConfigLockManager;
 class TNOXConfigManager;
 class TNOXConfigObject;
+class TNOXConfigurationDatabase;
 class TNOXDatabaseContainer;
 class TNOXFileManager;
 class TNOXLocalDatabaseManager;
@@ -67,6 +68,39 @@ inline constexpr int32_t fcLogoutSession = 4;
 inline constexpr int32_t smStarted = 0;
 inline constexpr int32_t smNotCompleted = 1;
 inline constexpr int32_t smCompleted = 2;
+
+// One lock a session holds, as its lock list shows it: the object's database, name and type name
+// (each word capitalised), the lock type (TNOXLockType 1 to 5, or ltRowLock) and the row number
+// of a row lock (0 otherwise).
+inline constexpr int32_t ltRowLock = 6;
+struct TNOXLock {
+  String FDatabaseName;
+  String FObjectName;
+  String FObjectType;
+  int32_t FLockType = 0;
+  int32_t FNumber = 0;
+};
+
+// The buffer counters of one file of an open table, as the session's statistics list shows them.
+// Sizes in bytes; HitRatio in ten-thousandths, rounded to two decimals.
+struct TNOXStatistics {
+  String FDatabaseName;
+  String FTableName;
+  String FBufferManagerName;
+  int32_t FMaxBufferSize = 0;
+  int32_t FCurrentBufferSize = 0;
+  int64_t FHits = 0;
+  int64_t FMisses = 0;
+  int64_t FHitRatio = 0;
+  int64_t FReads = 0;
+  int64_t FBytesRead = 0;
+  int64_t FWrites = 0;
+  int64_t FBytesWritten = 0;
+};
+
+// Hits / (Hits + Misses) in ten-thousandths, rounded half away from zero to two decimals; 0
+// without accesses.
+int64_t BufferHitRatio(int64_t Hits, int64_t Misses);
 
 class TNOXLocalSessionManager : public TNOXStorageSessionManager, public TNOXEngineSessionManager {
 public:
@@ -191,6 +225,9 @@ public:
 
   // Fills a system table of the Configuration database.
   void LoadConfigurationTable(TNOXTableManager& TableManager) override;
+  // A read of the configuration (of the event log for "LogEvents"), which marks tables not loaded
+  // when another writer changed it.
+  void RefreshConfigurationTable(TNOXTableManager& TableManager) override;
 
   // ---- Databases of the configuration (noxlocalsession_databases.cpp) -----------------------------
   // CREATE DATABASE: checks, begins a configuration update and returns a new database owned by the
@@ -289,6 +326,53 @@ public:
   bool IsSelfOperation(TNOXSessionOperation Operation, std::initializer_list<StringView> Names) const;
   // ---- End of the checks and status messages -----------------------------------------------------
 
+  // ---- Configuration database (noxlocalconfigdb*.cpp) -----------------------------------------------
+  // The session's Configuration database and its selections; valid while initialised.
+  TNOXConfigurationDatabase& ConfigurationDatabase() { return *FConfigurationDatabase; }
+  // Registers the Configuration tables (the end of opening the configuration).
+  void CreateConfigurationTables();
+  // Drops the Configuration database as the System user (closing the configuration).
+  void DropConfigurationDatabase();
+  // The selections of SET BACKUPS STORE, SET UPDATES STORE, SET FILES STORE and of a migrator; an
+  // empty name clears one. A store must be visible to the current user.
+  void SetBackupsStore(const String& StoreName);
+  void SetUpdatesStore(const String& StoreName);
+  void SetFilesStore(const String& StoreName);
+  void SetMigrator(const String& MigratorName);
+  // Marks the "Jobs" table not loaded.
+  void ResetJobsTable();
+  // Sets the collation of Information and Configuration table columns; marks the Information
+  // tables of every open database not loaded.
+  void SetInformationCollation(const String& CollationName);
+  // The collation name of an Information or Configuration table column of collation ID.
+  String GetInformationCollationName(int32_t ID);
+  // Marks the Information tables of every open database not loaded.
+  void DatabaseCatalogsChanged();
+  // After a login or logout: every Configuration table and every open database's Information
+  // tables are marked not loaded, since their rows were filled for the user before.
+  void LoggedInUserChanged();
+  // The character set (-1 when unknown) and version (0 when unreadable) of Database's catalog, as
+  // its manager reads them; a manager made only for this is freed again.
+  void ReadCatalogInfo(TNOXDatabaseContainer& Database, int32_t& CatalogCharacterSet, int64_t& CatalogVersion);
+
+  // ---- Locks and statistics (noxlocalsession_locks.cpp) ------------------------------------------------
+  // The lock list that GetLocks appends to.
+  const std::vector<TNOXLock>& Locks() const { return FLocks; }
+  // Appends every lock the session's open databases hold (the Configuration database's aside).
+  void GetLocks();
+  // Empties the lock list; its capacity stays.
+  void EmptyLocks() { FLocks.clear(); }
+  // The statistics list that GetStatistics appends to.
+  const std::vector<TNOXStatistics>& Statistics() const { return FStatistics; }
+  // Appends the buffer counters of every file of the session's open tables.
+  void GetStatistics();
+  // Empties the statistics list; its capacity stays.
+  void EmptyStatistics() { FStatistics.clear(); }
+  // Resets the buffer counters of every file of the session's open tables.
+  void ClearStatistics();
+  // ClearStatistics while holding the session's own registry lock.
+  void LockedClearStatistics();
+
 protected:
   // Fills the fields of the session's event that identify the session and the engine.
   virtual void InitializeLogEvent();
@@ -309,6 +393,9 @@ private:
   // Frees the start-up objects in reverse order and forgets the current-user stack.
   void FinalizeSession() noexcept;
   void CreateConfig();
+  // Fill the configuration's lists of data types and of collations.
+  void CreateDataTypes();
+  void CreateCollations();
   void CreateConfigManagers();
   // Raises 600 when Name (a process or session name) would not stay one part of a path.
   static void CheckPathPartName(StringView Name);
@@ -344,6 +431,9 @@ private:
   std::unique_ptr<TNOXLogEvent> FEvent;
   std::unique_ptr<TNOXLocalExprEvaluator> FEvaluator;
   std::unique_ptr<TNOXEvaluatorContext> FContext;
+  std::unique_ptr<TNOXConfigurationDatabase> FConfigurationDatabase;
+  std::vector<TNOXLock> FLocks;
+  std::vector<TNOXStatistics> FStatistics;
 };
 
 }  // namespace nox

@@ -71,6 +71,7 @@ void TNOXLocalSessionManager::Login(const String& UserName, const String& Passwo
     LogCurrentException(fcLoginSession);
     throw;
   }
+  LoggedInUserChanged();
 }
 
 void TNOXLocalSessionManager::Logout() {
@@ -85,11 +86,13 @@ void TNOXLocalSessionManager::Logout() {
     LogCurrentException(fcLogoutSession);
     FCurrentUserID = 0;
     FCurrentUserName.clear();
+    LoggedInUserChanged();
     throw;
   }
   FCurrentUser = nullptr;
   FCurrentUserID = 0;
   FCurrentUserName.clear();
+  LoggedInUserChanged();
 }
 
 // ---- Current-user stack -----------------------------------------------------------------------------

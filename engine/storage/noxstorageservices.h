@@ -155,6 +155,10 @@ public:
   virtual String GetFixedText(bool Fixed) = 0;
   // Fills a system table of the configuration database.
   virtual void LoadConfigurationTable(TNOXTableManager& TableManager) = 0;
+  // Brings the source of a loaded system table of the configuration database up to date (the
+  // configuration, or the event log for "LogEvents"); a change by another writer marks the table
+  // not loaded. Nothing here.
+  virtual void RefreshConfigurationTable(TNOXTableManager&) {}
 };
 
 // Makes a copy of Context current on Evaluator without a current row for the length of a scope;

@@ -281,6 +281,8 @@ public:
   int32_t BufferSize() const { return GetBufferSize(); }
   int32_t BufferStreamSize() const { return GetBufferStreamSize(); }
   String BufferName() const { return GetBufferName(); }
+  // The most buffers the cache holds.
+  int32_t MaxBufferCount() const { return GetMaxBufferCount(); }
 
   // ---- cache state and statistics ----
   int32_t BufferCount() const { return FBufferCount; }

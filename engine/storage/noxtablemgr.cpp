@@ -393,6 +393,8 @@ bool TNOXTableManager::CheckConfigTableLoad(bool ManualRefresh) {
     return false;
   FCheckingConfigLoad = true;
   try {
+    if (FTable->TableLoaded() && !FTable->NonCatalogTableLoad() && (ManualRefresh || FTable->AlwaysLoadTable()))
+      SessionManager().RefreshConfigurationTable(*this);
     if (FTable->TableLoaded() && !(ManualRefresh && FTable->AlwaysLoadTable())) {
       FCheckingConfigLoad = false;
       return false;

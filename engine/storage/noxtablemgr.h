@@ -169,6 +169,10 @@ public:
 
   // ---- row locks (noxtablemgr_trans.cpp) ----
   bool IsRowLocked(int32_t RowNumber, bool IncludeTransaction);
+  // The rows the manager holds locked, and those kept locked for the running transaction (the
+  // session's lock list reads them).
+  const TNOXRowLocks& RowLocks() const { return *FRowLocks; }
+  const TNOXRowLocks& TransactionRowLocks() const { return *FTransactionRowLocks; }
   // Locks the row for LockOwner, retrying RowLockRetries times RowLockWait ms apart; False when refused.
   bool LockRowNumber(TNOXRowLockOwner LockOwner, int32_t RowNumber, bool KeepTrans);
   // False when the row is not locked here or the unlock is refused.

@@ -2,6 +2,8 @@
 //   NOX_TEST_ANSI        text is 8-bit (the ANSI character set); else UTF-16
 //   NOX_TEST_TYPES       bit n accepts module type (n + 1) * 100; all four without it
 //   NOX_TEST_NO_VALIDATE the library does not export "ValidateNOXModule"
+//   NOX_TEST_TYPED_PARAMS the migrator also has a Float parameter "Rate" and a Decimal(2)
+//                        parameter "Amount", both NULL
 // Routines: "AddOne" adds 1 to every Integer output parameter (INOUT from its input, OUT from 0),
 // "Sum" sets every Integer output parameter (OUT, INOUT, the result) to the sum of the inputs,
 // "Callback" sends a log message through the engine's callback, "Fail" fails. The text filter
@@ -118,20 +120,39 @@ bool Compute(intptr_t Handle, void* ParamData, int32_t ParamDataSize, bool Sum) 
   return true;
 }
 
-// The parameter list record of the migrator: Source VARCHAR(40) = 'default.db'.
-std::vector<uint8_t> DefaultParams() {
-  std::vector<uint8_t> Out;
-  PutInt(Out, 1);
-  PutInt(Out, 1);
-  const Text Name = Lit("Source"), Value = Lit("default.db");
-  PutInt(Out, int32_t(Name.size()));
-  for (C Ch : Name)
-    for (size_t b = 0; b < sizeof(C); ++b) Out.push_back(uint8_t(uint32_t(Ch) >> (8 * b)));
-  for (int32_t Field : {1, 0, 40, 0, 0}) PutInt(Out, Field);
-  Out.push_back(0);
+void PutText(std::vector<uint8_t>& Out, const Text& Value) {
   PutInt(Out, int32_t(Value.size()));
   for (C Ch : Value)
     for (size_t b = 0; b < sizeof(C); ++b) Out.push_back(uint8_t(uint32_t(Ch) >> (8 * b)));
+}
+
+#ifdef NOX_TEST_TYPED_PARAMS
+// An input parameter without a value: name, type, sub-type, length, scale, collation, NULL.
+void PutNullParam(std::vector<uint8_t>& Out, const char* Name, int32_t DataType, int32_t Scale) {
+  PutInt(Out, 1);
+  PutText(Out, Lit(Name));
+  for (int32_t Field : {DataType, 0, 0, Scale, 0}) PutInt(Out, Field);
+  Out.push_back(1);
+}
+#endif
+
+// The parameter list record of the migrator: Source VARCHAR(40) = 'default.db'.
+std::vector<uint8_t> DefaultParams() {
+  std::vector<uint8_t> Out;
+#ifdef NOX_TEST_TYPED_PARAMS
+  PutInt(Out, 3);
+#else
+  PutInt(Out, 1);
+#endif
+  PutInt(Out, 1);
+  PutText(Out, Lit("Source"));
+  for (int32_t Field : {1, 0, 40, 0, 0}) PutInt(Out, Field);
+  Out.push_back(0);
+  PutText(Out, Lit("default.db"));
+#ifdef NOX_TEST_TYPED_PARAMS
+  PutNullParam(Out, "Rate", 8, 0);
+  PutNullParam(Out, "Amount", 9, 2);
+#endif
   return Out;
 }
 
