@@ -369,9 +369,11 @@ public:
   // After every row was copied: the delayed constraint pass (ErrorFormat as for CopyRow), the
   // published-updates log, and this table's header counters carried into NewManager's files.
   bool FinishCopy(TNOXTableManager& NewManager, StringView ErrorFormat);
-  // Puts the files of NewManager (closed, complete) in the place of this table's files (closed)
-  // and runs SaveCatalog, as one atomic step: a crash or failure at any point leaves either the old
-  // files with the catalog file CatalogFileName as it was, or the new files with the saved one.
+  // Puts the files of NewManager (closed, complete) in the place of this table's files (closed):
+  // all of them, or with NewTable's alter states only the kinds rebuilt (rows and BLOBs, indexes,
+  // published updates), and runs SaveCatalog, as one atomic step: a crash or failure at any point
+  // leaves either the old files with the catalog file CatalogFileName as it was, or the new files
+  // with the saved one.
   // NewManager's files are deleted afterwards; a file of this table that NewTable no longer has too.
   void ReplaceFiles(TNOXTableManager& NewManager, const String& CatalogFileName, const std::function<void()>& SaveCatalog);
 

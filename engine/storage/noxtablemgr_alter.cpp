@@ -108,6 +108,20 @@ std::vector<bool> FileSetMembers(TNOXBaseTable& Table) {
   return {true, true, Table.Columns().HasBlobColumns(), Table.IsPublished()};
 }
 
+// Which of NewTable's files were filled and take the old ones' place: all of them for a full rebuild
+// (and for optimize, which sets no alter state); otherwise only the kinds the alteration rebuilt, since
+// the files of the others were left empty and the old ones stay valid (AlterRows keeps every row
+// number, so an index that needs no rebuild still points at the right rows).
+std::vector<bool> ReplacedFiles(TNOXBaseTable& NewTable) {
+  const TNOXAlterStates States = NewTable.AlterState();
+  const bool All = !States.Contains(asRebuild) || States.Contains(asRebuildAll);
+  const bool Rows = All || States.Contains(asRebuildRows);
+  const bool Indexes = All || States.Contains(asRebuildIndexes);
+  const bool Updates = All || States.Contains(asRebuildUpdates);
+  const std::vector<bool> Members = FileSetMembers(NewTable);
+  return {Rows, Indexes, Rows && Members[2], Updates && Members[3]};
+}
+
 // Replaces the contents of Target by those of Source and syncs it.
 void CopyFileOver(TNOXFileManager& Files, const String& Source, const String& Target) {
   std::unique_ptr<TNOXFileStream> From = Files.OpenFile(Source, true, false, false);
@@ -489,6 +503,7 @@ void TNOXTableManager::ReplaceFiles(TNOXTableManager& NewManager, const String& 
   const std::vector<String> Targets = FileNames(*this);
   const std::vector<String> Sources = FileNames(NewManager);
   const std::vector<bool> NewMembers = FileSetMembers(NewManager.BaseTable());
+  const std::vector<bool> Replaced = ReplacedFiles(NewManager.BaseTable());
   for (size_t k = 0; k < Targets.size(); ++k)
     if (Sources[k] == Targets[k])
       throw ENOXException(ErrFileManager, FormatMsg(MsgFileManager, {FormatMsg(RsnSameFileSet, {Sources[k], Targets[k]})}));
@@ -497,11 +512,11 @@ void TNOXTableManager::ReplaceFiles(TNOXTableManager& NewManager, const String& 
   auto Swap = [&] {
     if (Journal != nullptr) {
       for (size_t k = 0; k < Targets.size(); ++k)
-        if (NewMembers[k]) Journal->JournalWholeFile(Targets[k], false);
+        if (Replaced[k]) Journal->JournalWholeFile(Targets[k], false);
       if (!CatalogFileName.empty()) Journal->JournalWholeFile(CatalogFileName, true);
     }
     for (size_t k = 0; k < Targets.size(); ++k)
-      if (NewMembers[k]) CopyFileOver(Files, Sources[k], Targets[k]);
+      if (Replaced[k]) CopyFileOver(Files, Sources[k], Targets[k]);
     SaveCatalog();
   };
   if (Journal == nullptr) {

@@ -440,5 +440,30 @@ TEST_F(ReplaceFilesTest, FailureAtAnyPointLeavesTheOldOrTheNewState) {
   EXPECT_GT(Point, 5);
 }
 
+TEST_F(ReplaceFilesTest, AnAddedColumnReplacesOnlyTheRowsAndKeepsTheIndexFile) {
+  OpenOld();
+  AddRow(1, u"a", u"x", 1, u"photo");
+  AddRow(2, u"b", u"y", 2);
+  TNOXBaseTable& NewTable = AddItems(u"ItemsNew", [](TTableBuilder& B) { B.Column(u"Extra", dtInteger); });
+  PrepareNew(NewTable, {asRebuild, asRebuildRows, asColumnsAltered, asColumnAdded});
+  TNOXTableManager& New = Open(NewTable, ltExclusive);
+  ASSERT_TRUE(OldManager->AlterRows(New));
+  const String OldRows = OldManager->GetRowsetManager()->FullFileName();
+  const String OldIndex = OldManager->GetIndexManager()->FullFileName();
+  const String NewRows = New.GetRowsetManager()->FullFileName();
+  for (TNOXTableManager* Manager : {OldManager, &New}) {
+    Manager->SetKeepOpen(false);
+    Manager->Close(false, true, true);
+  }
+  const TBytes IndexBefore = FileBytes(Files, OldIndex);
+  const TBytes RowsAfter = FileBytes(Files, NewRows);
+
+  OldManager->ReplaceFiles(New, String(), [] {});
+  // The rows were rebuilt, the indexes were not: the new, empty index file must not replace the old.
+  EXPECT_EQ(FileBytes(Files, OldRows), RowsAfter);
+  EXPECT_EQ(FileBytes(Files, OldIndex), IndexBefore);
+  EXPECT_FALSE(Files.FileExists(NewRows));
+}
+
 }  // namespace
 }  // namespace nox::test
