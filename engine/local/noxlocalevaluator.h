@@ -166,8 +166,9 @@ private:
   // RESET SERVER SESSION STATISTICS: the session id is evaluated; a local session keeps no
   // statistics of other sessions, so nothing else happens.
   void ExecuteResetSessionStatistics(TNOXExprToken& Token);
-  // Shared by CONTAINS and CONTAINS ANY.
-  void EvaluateTextSearch(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken, TNOXExprToken& Token, bool Any);
+  // Shared by CONTAINS and CONTAINS ANY, which differ only once word lists are compared: False
+  // for a column that no text index of a base table serves and for a search value without words.
+  void EvaluateTextSearch(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken, TNOXExprToken& Token);
 
   TNOXLocalSessionManager& FSession;
   // Indexed by operator minus toABORT (182 to 214).

@@ -12,6 +12,7 @@
 #include "noxlocalsession.h"
 #include "noxrowsetfile.h"
 #include "noxschemamgr.h"
+#include "noxschemas.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
 #include "noxtables.h"
@@ -109,35 +110,42 @@ void TNOXLocalExprEvaluator::EvaluateOperation(TNOXExprToken& Token) {
 
 void TNOXLocalExprEvaluator::EvaluateContains(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken,
                                               TNOXExprToken& Token) {
-  EvaluateTextSearch(ValueToken, SearchToken, Token, false);
+  EvaluateTextSearch(ValueToken, SearchToken, Token);
 }
 
 void TNOXLocalExprEvaluator::EvaluateContainsAny(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken,
                                                  TNOXExprToken& Token) {
-  EvaluateTextSearch(ValueToken, SearchToken, Token, true);
+  EvaluateTextSearch(ValueToken, SearchToken, Token);
 }
 
 void TNOXLocalExprEvaluator::EvaluateTextSearch(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken,
-                                                TNOXExprToken& Token, bool Any) {
-  (void)Any;
+                                                TNOXExprToken& Token) {
   ResultOf(Token).SetAsBoolean(false);
   // Only a column of a base table with a text index that serves it can be searched.
   TNOXStorageDatabaseManager* Database = CurrentDatabase();
+  // The column's table: the row's own table when the column names none, else the table or view
+  // its table reference (or its qualifier, in the default schema) names in the current database.
+  const TNOXExprToken* Source = ValueToken.SourceToken();
   TNOXVirtualTable* Table = nullptr;
-  if (ValueToken.SourceName().empty())
+  if (Source == nullptr && ValueToken.SourceName().empty()) {
     Table = Context() != nullptr ? Context()->FCurrentTable : nullptr;
-  else if (Database != nullptr)
-    Table = Database->Catalog().FindVirtualTable(Database->Catalog().GetTokenSchema(ValueToken, false),
-                                                 ValueToken.SourceName(), true, false, FSession.CurrentUser());
+  } else if (Database != nullptr) {
+    TNOXCatalog& Catalog = Database->Catalog();
+    TNOXSchema* Schema = Source != nullptr ? Catalog.GetTokenSchema(*Source, false) : Catalog.DefaultSchema();
+    const String& TableName = Source != nullptr ? Source->Name() : ValueToken.SourceName();
+    if (Schema != nullptr) Table = Catalog.FindVirtualTable(Schema, TableName, true, false, FSession.CurrentUser());
+  }
   if (Table == nullptr) return;
   auto* Column = static_cast<TNOXColumn*>(Table->Columns().FindByName(ValueToken.Name(), false));
   TNOXColumn* Base = Column != nullptr ? Column->BaseColumn() : nullptr;
   auto* BaseTable = Base != nullptr ? dynamic_cast<TNOXBaseTable*>(Base->Table()) : nullptr;
   if (BaseTable == nullptr) return;
-  const TNOXColumnReference Reference{Base->GetName(), ValueToken.Collation()};
+  const String BaseName = Base->GetName();
+  const TNOXColumnReference Reference{BaseName, ValueToken.Collation()};
   if (BaseTable->Indexes().GetTextIndexNumberForColumns({&Reference, 1}) < 0) return;
-  // Without search words there is nothing to find.
-  const TNOXValue& Search = EvaluateOperand(SearchToken);
+  // Without search words there is nothing to find (the predicate evaluated the search value).
+  AttachTokenValue(SearchToken);
+  const TNOXValue& Search = ResultOf(SearchToken);
   if (Search.Null() || TrimRightChar(Search.AsString(), u' ').empty()) return;
   // Building word lists needs the text filters and word generators of the index, which this engine
   // does not run yet.

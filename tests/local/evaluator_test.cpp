@@ -10,6 +10,7 @@
 #include "noxtables.h"
 #include "noxtype.h"
 #include "noxvalue.h"
+#include "table_fixtures.h"
 
 namespace nox::test {
 namespace {
@@ -216,6 +217,53 @@ TEST_F(TEvaluatorTest, LastIdentityOfAPlainColumnOrAMissingTableIsZero) {
     EXPECT_FALSE(Value.Null());
     EXPECT_EQ(Value.AsInteger(), 0) << ToUtf8(String(Table)) << "." << ToUtf8(String(Column));
   }
+  AdminSession->PopCurrentUser();
+}
+
+TEST_F(TEvaluatorTest, ContainsIsFalseWithoutATextIndexOrWithoutSearchWords) {
+  TNOXBaseTable* Notes = Database->AddTable(u"Notes", false);
+  TNOXEvaluatorContext Owner;
+  Owner.SetDatabaseManager(Database.get());
+  Owner.FCurrentTable = Notes;
+  TNOXEvaluatorContextScope Scope(Evaluator(), Owner);
+  AdminSession->PushCurrentUser();
+  AdminSession->SetCurrentUser(Database->Config.System);
+  TNOXExprTree Column = NewToken(ttCOLUMNREF, u"Name");
+  Column->SetDataType(dtChar);
+  TNOXExprTree Search = NewToken(ttCONST);
+  Search->SetDataType(dtChar);
+  TNOXExprTree Predicate = NewToken(ttEXTBINARY, u"", toCONTAINS);
+  Predicate->SetDataType(dtBoolean);
+  auto Contains = [&](StringView SearchText, bool Any) {
+    Search->SetTokenConstant(String(SearchText));
+    Search->SetLength(static_cast<int32_t>(SearchText.size()) + 1);
+    Evaluator().Reset(Search.get());
+    Evaluator().Reset(Predicate.get());
+    Evaluator().Evaluate(Search.get());
+    Evaluator().AttachTokenValue(*Predicate);
+    if (Any)
+      Evaluator().EvaluateContainsAny(*Column, *Search, *Predicate);
+    else
+      Evaluator().EvaluateContains(*Column, *Search, *Predicate);
+    return Predicate->Value()->AsBoolean();
+  };
+  // No text index, for the current table's column and for one named with its table.
+  for (StringView Source : {u"", u"Notes"}) {
+    Column->SetSourceName(String(Source));
+    EXPECT_FALSE(Contains(u"miller", false));
+    EXPECT_FALSE(Contains(u"miller", true));
+  }
+  TNOXColumn* Name = static_cast<TNOXColumn*>(Notes->Columns().FindByName(u"Name", true));
+  TNOXIndex& Words = TableTest::AddIndex(*Notes, u"Words", itText, {Name});
+  Column->SetCollation(Words.IndexColumns().GetIndexColumn(0)->Collation());
+  // Served by a text index, a search without words finds nothing.
+  for (StringView Blank : {u"", u"   "}) {
+    EXPECT_FALSE(Contains(Blank, false));
+    EXPECT_FALSE(Contains(Blank, true));
+  }
+  // Words to look for need the index's word lists, which this engine cannot build yet: refused
+  // rather than answered wrongly.
+  ErrorOf(ErrStatement, [&] { Contains(u"miller", false); });
   AdminSession->PopCurrentUser();
 }
 
