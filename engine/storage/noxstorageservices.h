@@ -78,6 +78,10 @@ public:
   TNOXEvaluationState FEvaluationState = esRun;
   bool FNotifyExceptions = false;
   const ENOXException* FCurException = nullptr;
+  // The copy of an exception that an EXCEPTION part handled, which FCurException points at while
+  // the context lives (the caught exception itself is gone once its handler ends); shared by the
+  // copies of the context.
+  std::shared_ptr<const ENOXException> FHandledException;
   bool FRetryAfterException = false;
   bool FLoadingUpdates = false;
   bool FFoundErrors = false;
