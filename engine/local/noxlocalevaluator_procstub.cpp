@@ -1,13 +1,11 @@
-// Placeholders of the procedural statements until they are built: the block executor, every
-// control handler and the binding of a trigger's rows raise the "not available" statement error.
+// Placeholders of the procedural statements until they are built: the block executor and every
+// control handler raise the "not available" statement error.
 // The unit that builds them replaces this file.
 #include "noxlocalevaluator.h"
 
 namespace nox {
 
 TNOXExprToken* TNOXLocalExprEvaluator::ExecuteBlock(TNOXExprToken& Block) { RaiseNotAvailable(Block); }
-
-void TNOXLocalExprEvaluator::AttachRowValues(TNOXExprToken& Token, TNOXRowValues*) { RaiseNotAvailable(Token); }
 
 #define NOX_CONTROL_NOT_AVAILABLE(Name) \
   TNOXExprToken* TNOXLocalExprEvaluator::Name(TNOXExprToken& Token) { RaiseNotAvailable(Token); }
