@@ -139,8 +139,8 @@ TNOXExprToken* TNOXLocalExprEvaluator::ExecuteUse(TNOXExprToken& Token) {
   TNOXStorageDatabaseManager* Current = Ctx.FCurrentDatabaseManager;
   if (Current != nullptr && SameTextIgnoreCase(TrimRightChar(Current->Database().GetName(), u' '), Name)) return nullptr;
   TNOXStorageSessionManager& Owner = Ctx.FDatabaseManager != nullptr ? Ctx.FDatabaseManager->SessionManager() : FSession;
-  auto* Opened = dynamic_cast<TNOXStorageDatabaseManager*>(Owner.OpenDatabase(Name, ltShared));
-  if (Opened != nullptr) Ctx.SetCurrentDatabaseManager(Opened);
+  // A local session opens its databases through storage database managers.
+  Ctx.SetCurrentDatabaseManager(static_cast<TNOXStorageDatabaseManager*>(Owner.OpenDatabase(Name, ltShared)));
   return nullptr;
 }
 

@@ -355,6 +355,31 @@ TEST_F(TEvaluatorTest, ABodyThatRaisesAfterUseLeavesNoDatabaseOpen) {
   EXPECT_EQ(Database->CloseCount, 0);
 }
 
+TEST_F(TEvaluatorTest, ADatabaseThatUseOpenedInAFailingBodyIsClosedAgain) {
+  TNOXDatabaseContainer* Entry = AdminSession->BeginCreateDatabase(u"Used");
+  Entry->SetPath(u"used");
+  AdminSession->EndCreateDatabase(Entry);
+  TBodyEvaluator E(*AdminSession);
+  TNOXEvaluatorContext Owner;
+  Owner.SetDatabaseManager(Database.get());
+  TNOXEvaluatorContextScope Scope(E, Owner);
+  TNOXExprTree Routine = RoutineToken();
+  TNOXExprTree Use = UseToken(u"Used");
+  TNOXStorageDatabaseManager* Opened = nullptr;
+  E.OnBlock = [&](TNOXExprToken&) {
+    E.ExecuteUse(*Use);
+    Opened = E.CurrentDatabase();
+    EXPECT_TRUE(Opened->Opened());
+    throw ENOXException(ErrRowLock, u"Cannot lock the row");
+  };
+  ErrorOf(ErrRowLock, [&] { E.ExecuteRoutine(*Routine); });
+  ASSERT_NE(Opened, nullptr);
+  EXPECT_NE(Opened, Database.get());
+  EXPECT_EQ(Opened->Database().GetName(), u"Used");
+  EXPECT_FALSE(Opened->Opened());
+  EXPECT_EQ(E.CurrentDatabase(), Database.get());
+}
+
 TEST_F(TEvaluatorTest, AProcedureCallingItselfWithoutEndFailsWithTheNestingError) {
   TBodyEvaluator E(*AdminSession);
   TNOXExprTree Routine = RoutineToken();
