@@ -428,6 +428,14 @@ TEST_F(TEvaluatorTest, ExecuteControlNotifiesEachStepAndStopsWhenTheDebuggerSays
     Evaluator().Context()->FEvaluationState = esStop;
   };
   EXPECT_EQ(Evaluator().ExecuteControl(*Use), nullptr);
+  // So is a condition: not evaluated once the debugger stops the run.
+  TNOXExprTree Condition = Call(toCURVERSION, dtDecimal);
+  Evaluator().EvaluateCondition(*Condition);
+  EXPECT_EQ(Condition->Value(), nullptr);
+  Evaluator().Context()->FEvaluationState = esRun;
+  Evaluator().Context()->FOnNotification = nullptr;
+  Evaluator().EvaluateCondition(*Condition);
+  EXPECT_EQ(Condition->Value()->GetRawCurrency(), 22500);
 }
 
 TEST_F(TEvaluatorTest, AStatementWithoutItsExecutionLayerRaisesOneClearError) {
