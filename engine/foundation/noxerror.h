@@ -362,7 +362,13 @@ inline constexpr char16_t RsnUnpreparedStatement[] = u"An attempt was made to ex
 inline constexpr int32_t ErrRoutine = 901;
 inline constexpr char16_t MsgRoutine[] = u"An error occurred with the %s routine at line %s and column %s (%s)";
 inline constexpr char16_t RsnUnpreparedProcedure[] = u"An attempt was made to execute the unprepared procedure %s";
-inline constexpr char16_t RsnRoutinesNotAvailable[] = u"Routine bodies cannot be executed by this engine yet";
+
+// Contexts of routines, triggers and dynamic statements pushed past the evaluator's limit. Depth.
+inline constexpr int32_t ErrNestingDepth = 903;
+inline constexpr char16_t MsgNestingDepth[] =
+    u"Routines, triggers and dynamic statements cannot be nested more than %s levels deep";
+// Reason of 900 for a statement whose execution this engine does not have yet.
+inline constexpr char16_t RsnStatementNotAvailable[] = u"This statement cannot be executed by this engine yet";
 
 // A view cannot be used as asked. View name, reason.
 inline constexpr int32_t ErrView = 902;

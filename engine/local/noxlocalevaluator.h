@@ -1,21 +1,203 @@
 // The evaluator of a local session: the expression evaluator with the context stack that table
-// storage uses. Procedural statements (routine, script, job and trigger bodies) are not run yet:
-// ExecuteRoutine refuses them with a clear engine error, and so does AttachRowValues, which binds a
-// trigger's rows for a body that cannot run yet.
+// storage uses, plus everything that needs the session or a database. It gives the tokens that
+// only a local engine has their value objects, reads session and database state for the session
+// functions (ERRORCODE, CURRENT_USER, INTRANSACTION, LASTIDENTITY, CONTAINS, ...), moves values
+// between call arguments and routine parameters, runs DDL and administration statements through
+// the statements table and its kind tables (each entry with the function code its failures are
+// logged with), and dispatches the procedural statements of routine bodies through the control
+// table.
+//
+// The unit is split by topic: noxlocalevaluator.cpp (the frame: contexts, control dispatch,
+// routines, USE, parameters), noxlocalevaluator_func.cpp (the session functions and CONTAINS),
+// noxlocalevaluator_stmt.cpp (ExecuteStatement and its tables). The control handlers (blocks,
+// loops, cursors, ...) are defined with the procedural statements.
 #pragma once
+
+#include <array>
+#include <cstdint>
 
 #include "noxstorageservices.h"
 
 namespace nox {
 
+class TNOXLocalSessionManager;
+class TNOXParamValues;
+
 class TNOXLocalExprEvaluator : public TNOXStorageEvaluator {
 public:
-  TNOXLocalExprEvaluator(int32_t CharacterSetToUse, bool UseStandardNullBehavior);
+  // A procedural statement's handler: runs Token and returns a control result (LEAVE, ITERATE,
+  // RAISE, RETRY travel up as their token) or nullptr.
+  using TNOXControlEvaluator = TNOXExprToken* (TNOXLocalExprEvaluator::*)(TNOXExprToken& Token);
+  // A DDL or administration statement's handler.
+  using TNOXStatementEvaluator = void (TNOXLocalExprEvaluator::*)(TNOXExprToken& Token);
+  // A statement table entry: the handler (nullptr: the statement never reaches the evaluator)
+  // and the function code its failures are logged with (0: not logged).
+  struct TNOXStatementEntry {
+    TNOXStatementEvaluator Handler = nullptr;
+    int32_t LogCode = 0;
+  };
+  // Entries of the kind tables, indexed by the object kind code 1 to 17 (entry 0 unused).
+  using TNOXDDLStatementsTable = std::array<TNOXStatementEntry, 18>;
 
-  // Raises 901 naming the trigger's row variable: trigger bodies cannot be run by this engine yet.
-  void AttachRowValues(TNOXExprToken& Token, TNOXRowValues* RowValues) override;
-  // Raises 901 naming the routine body: procedural statements cannot be run by this engine yet.
+  // Object kind codes of CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE and RESET (the token ID).
+  enum TNOXObjectKind : int32_t {
+    okDatabase = 1, okFunction, okIndex, okJob, okStore, okMigrator, okProcedure, okRole, okTable, okTextFilter,
+    okTextIndex, okTrigger, okUser, okView, okWordGenerator, okModule, okSessionStatistics
+  };
+
+  // The evaluator of Session, with the session's character set and NULL behaviour; fills the
+  // control, statements and kind tables.
+  TNOXLocalExprEvaluator(TNOXLocalSessionManager& Session, int32_t CharacterSetToUse, bool UseStandardNullBehavior);
+
+  TNOXLocalSessionManager& Session() const { return FSession; }
+  // The database statements act on in the current context (after USE, the one USE opened);
+  // nullptr without a context or a database.
+  TNOXStorageDatabaseManager* CurrentDatabase() const;
+
+  // Raises 900 at Token's line and column: the statement cannot be executed by this engine yet.
+  // Every statement whose execution layer is missing raises it through this one function.
+  [[noreturn]] static void RaiseNotAvailable(const TNOXExprToken& Token);
+
+  // ---- procedural dispatch ----------------------------------------------------------------------
+  // Calls the context's notification event with Token and Exception (nullptr before a step) when
+  // a context exists and the event is assigned.
+  void Notify(TNOXExprToken& Token, const ENOXException* Exception);
+  // Runs one procedural statement through the control table; CASE, IF and WHILE at once, every
+  // other statement after a notification (nothing when the debugger then stops the run). An
+  // engine error of the statement is notified and raised again.
+  TNOXExprToken* ExecuteControl(TNOXExprToken& Token);
+  // Notifies, then evaluates a condition (nothing when the debugger stops the run); an engine
+  // error is notified and raised again.
+  void EvaluateCondition(TNOXExprToken& Token);
+  // Runs the body (argument 5) of a routine token in the current context (the session's when none
+  // is current): esRun, RETRY and ABORTED cleared, the body block, then the owner's database made
+  // current again, also when the body raises, so that a database opened by USE never stays open.
   void ExecuteRoutine(TNOXExprToken& Token) override;
+  // Gives the row variable Token a value that refers to RowValues (nullptr: no such row).
+  void AttachRowValues(TNOXExprToken& Token, TNOXRowValues* RowValues) override;
+  // USE (Token's name, none: back to the owner's database): makes the owner's database current
+  // again, then, when the name differs from the current database's (case and trailing blanks
+  // ignored), opens that database through the session and makes it current. Returns nullptr.
+  TNOXExprToken* ExecuteUse(TNOXExprToken& Token);
+
+  // ---- parameters -------------------------------------------------------------------------------
+  // Moves the arguments of CallToken into the INPUT and INPUTOUTPUT parameters of Params (a
+  // parameter beyond the arguments becomes NULL; one still untyped takes the argument's type).
+  void AssignInputParams(TNOXExprToken& CallToken, TNOXParamValues& Params);
+  // Copies the OUTPUT, INPUTOUTPUT and RESULT parameters of Params into the values of the
+  // argument tokens of CallToken (an untyped argument value takes the parameter's type).
+  void AssignOutputParams(TNOXExprToken& CallToken, TNOXParamValues& Params);
+
+  // ---- statements -------------------------------------------------------------------------------
+  // Runs a DDL or administration statement through the statements table (CREATE, ALTER, DROP,
+  // RENAME, ENABLE, DISABLE and RESET through their kind table by the token ID). A failure of a
+  // handler with a log code is logged with that code and raised again unchanged.
+  void ExecuteStatement(TNOXExprToken& Token);
+  // The entry of the statements table for Operator, or of Operator's kind table for Kind.
+  const TNOXStatementEntry& StatementEntry(int32_t Operator, int32_t Kind) const;
+
+  // ---- token values and aggregate steps (slots of the expression evaluator) -----------------------
+  // Gives a token without a value the value its token type needs: the local values (variables,
+  // arrays, parameters, references, row values, column and aggregate references), a declared
+  // statement's value from the execution layer, the base evaluator's value for every other token.
+  // Sub-queries, table references, routine calls and statements without their execution layer
+  // raise RaiseNotAvailable.
+  void AttachTokenValue(TNOXExprToken& Token) override;
+  void EvaluateCount(TNOXExprToken& Token) override;
+  void EvaluateList(TNOXExprToken& Token) override;
+  void EvaluateMax(TNOXExprToken& Token) override;
+  void EvaluateMin(TNOXExprToken& Token) override;
+  void EvaluateSum(TNOXExprToken& Token) override;
+  void EvaluateSumSquare(TNOXExprToken& Token) override;
+  // CARDINALITY(array): the position of the array's last existing element.
+  void EvaluateCardinality(TNOXExprToken& Token) override;
+
+  // ---- the session functions (slots of the expression evaluator) --------------------------------
+  void EvaluateErrorFunction(TNOXExprToken& Token) override;
+  void EvaluateAborted(TNOXExprToken& Token) override;
+  void EvaluateCurrentComputer(TNOXExprToken& Token) override;
+  void EvaluateCurrentDatabase(TNOXExprToken& Token) override;
+  void EvaluateCurrentUser(TNOXExprToken& Token) override;
+  void EvaluateCurrentVersion(TNOXExprToken& Token) override;
+  void EvaluateInTransaction(TNOXExprToken& Token) override;
+  void EvaluateLastIdentity(TNOXExprToken& Token) override;
+  void EvaluateLoadingUpdates(TNOXExprToken& Token) override;
+  void EvaluateOperation(TNOXExprToken& Token) override;
+  void EvaluateContains(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken, TNOXExprToken& Token) override;
+  void EvaluateContainsAny(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken, TNOXExprToken& Token) override;
+  // Runs USE at once for a USE statement, so that the rest of the tree is prepared against that
+  // database; attaches the values of dynamic parameter references.
+  void InitializeToken(TNOXExprToken& Token) override;
+
+protected:
+  // Runs a block of a routine body and returns its control result (the block executor of the
+  // procedural statements).
+  virtual TNOXExprToken* ExecuteBlock(TNOXExprToken& Block);
+
+  // ---- control handlers, one per procedural operator (defined with the procedural statements) -----
+  TNOXExprToken* ExecuteAbort(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteCall(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteCase(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteClose(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteCommit(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteDeleteCursor(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteExecute(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteExecuteImmediate(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteFetch(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteIf(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteInsertCursor(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteIterate(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteLeave(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteLoop(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteOpen(TNOXExprToken& Token);
+  TNOXExprToken* ExecutePrepare(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteRaise(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteRefresh(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteRepeat(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteRetry(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteRollback(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteSet(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteSetLogMessage(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteSetProgress(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteSetStatusMessage(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteStartTransaction(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteUnprepare(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteUpdateCursor(TNOXExprToken& Token);
+  TNOXExprToken* ExecuteWhile(TNOXExprToken& Token);
+  // FOR: does nothing.
+  TNOXExprToken* ExecuteNothing(TNOXExprToken& Token);
+
+private:
+  void FillControlTable();
+  // The statements table and the seven kind tables (noxlocalevaluator_stmt.cpp).
+  void FillStatementsTables();
+  // Runs Entry's handler for Token, logging a failure with the entry's code.
+  void RunStatementEntry(const TNOXStatementEntry& Entry, TNOXExprToken& Token);
+  // The handler of every statement whose execution layer is missing: RaiseNotAvailable.
+  void StatementNotAvailable(TNOXExprToken& Token);
+  // DISCONNECT and REMOVE SERVER SESSION: the session id is evaluated; a local session has no
+  // server sessions to act on.
+  void ExecuteDisconnectSession(TNOXExprToken& Token);
+  void ExecuteRemoveSession(TNOXExprToken& Token);
+  // RESET SERVER SESSION STATISTICS: the session id is evaluated; a local session keeps no
+  // statistics of other sessions, so nothing else happens.
+  void ExecuteResetSessionStatistics(TNOXExprToken& Token);
+  // Shared by CONTAINS and CONTAINS ANY, which differ only once word lists are compared: False
+  // for a column that no text index of a base table serves and for a search value without words.
+  void EvaluateTextSearch(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken, TNOXExprToken& Token);
+
+  TNOXLocalSessionManager& FSession;
+  // Indexed by operator minus toABORT (182 to 214).
+  std::array<TNOXControlEvaluator, toWHILE - toABORT + 1> FControlTable{};
+  // Indexed by operator minus toALTER (215 to 256).
+  std::array<TNOXStatementEntry, toVERIFYTABLE - toALTER + 1> FStatementsTable{};
+  TNOXDDLStatementsTable FCreateStatementsTable{};
+  TNOXDDLStatementsTable FAlterStatementsTable{};
+  TNOXDDLStatementsTable FDropStatementsTable{};
+  TNOXDDLStatementsTable FRenameStatementsTable{};
+  TNOXDDLStatementsTable FEnableStatementsTable{};
+  TNOXDDLStatementsTable FDisableStatementsTable{};
+  TNOXDDLStatementsTable FResetStatementsTable{};
 };
 
 }  // namespace nox

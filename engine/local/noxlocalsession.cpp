@@ -74,7 +74,7 @@ void TNOXLocalSessionManager::InitializeSession() {
   if (FInitialized) return;
   try {
     CheckConfigPath();
-    FEvaluator = std::make_unique<TNOXLocalExprEvaluator>(FSettings->CharacterSet(), FSettings->StandardNullBehavior());
+    FEvaluator = std::make_unique<TNOXLocalExprEvaluator>(*this, FSettings->CharacterSet(), FSettings->StandardNullBehavior());
     FContext = std::make_unique<TNOXEvaluatorContext>();
     FContext->FOnProgress = [this](int32_t PercentDone, bool& Continue) { Continue = SetProgress(PercentDone); };
     FContext->FOnStatusMessage = [this](StringView Msg) { StatusMessage(Msg, false); };

@@ -5,6 +5,7 @@
 #include "noxconfig.h"
 #include "noxfilemgr.h"
 #include "noxjournal.h"
+#include "noxstring.h"
 #include "noxvalue.h"
 
 namespace nox {
@@ -26,15 +27,19 @@ TNOXStorageEvaluator::TNOXStorageEvaluator(int32_t CharacterSetToUse, bool UseSt
 TNOXStorageEvaluator::~TNOXStorageEvaluator() { delete FContext; }
 
 TNOXEvaluatorContext* TNOXStorageEvaluator::PushContext(const TNOXEvaluatorContext& ContextToAssign) {
+  if (FContextDepth >= MaxContextDepth)
+    throw ENOXException(ErrNestingDepth, FormatMsg(MsgNestingDepth, {IntegerToStr(MaxContextDepth)}));
   auto* Context = new TNOXEvaluatorContext(ContextToAssign);
   TNOXEvaluatorContext* Previous = FContext;
   FContext = Context;
+  ++FContextDepth;
   return Previous;
 }
 
 void TNOXStorageEvaluator::PopContext(TNOXEvaluatorContext* SavedContext) noexcept {
   delete FContext;
   FContext = SavedContext;
+  if (FContextDepth > 0) --FContextDepth;
 }
 
 void TNOXStorageEvaluator::PushTokenValue(TNOXExprToken& Token) { FValueStack.push_back(Token.TakeValue()); }

@@ -78,6 +78,10 @@ public:
   TNOXEvaluationState FEvaluationState = esRun;
   bool FNotifyExceptions = false;
   const ENOXException* FCurException = nullptr;
+  // The copy of an exception that an EXCEPTION part handled, which FCurException points at while
+  // the context lives (the caught exception itself is gone once its handler ends); shared by the
+  // copies of the context.
+  std::shared_ptr<const ENOXException> FHandledException;
   bool FRetryAfterException = false;
   bool FLoadingUpdates = false;
   bool FFoundErrors = false;
@@ -98,10 +102,16 @@ public:
   // The current context; nullptr while nobody evaluates.
   TNOXEvaluatorContext* Context() const { return FContext; }
   // Makes a copy of ContextToAssign current and returns the context current before it; every
-  // evaluation is bracketed by PushContext and PopContext with that value.
+  // evaluation is bracketed by PushContext and PopContext with that value. Raises 903 instead
+  // when MaxContextDepth contexts are pushed already (a routine calling itself, triggers firing
+  // each other), before the thread's stack runs out.
   TNOXEvaluatorContext* PushContext(const TNOXEvaluatorContext& ContextToAssign);
   // Frees the current context and makes SavedContext current.
   void PopContext(TNOXEvaluatorContext* SavedContext) noexcept;
+  // How many contexts are pushed now.
+  int32_t ContextDepth() const { return FContextDepth; }
+  // The most contexts that can be pushed at once.
+  static constexpr int32_t MaxContextDepth = 64;
   // Saves Token's current value on the value stack and leaves the token without one, so that the
   // next evaluation attaches a fresh value.
   void PushTokenValue(TNOXExprToken& Token);
@@ -118,6 +128,7 @@ public:
 private:
   std::vector<TNOXValuePtr> FValueStack;
   TNOXEvaluatorContext* FContext = nullptr;
+  int32_t FContextDepth = 0;
 };
 
 // The local session as table storage uses it. The base class carries the session settings

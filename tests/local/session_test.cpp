@@ -307,14 +307,4 @@ TEST_F(TLocalSessionTest, TheEngineFindsTheSessionByItsHandle) {
   EXPECT_EQ(Found->Name(), u"User");
 }
 
-TEST_F(TLocalSessionTest, TheEvaluatorRefusesRoutineBodiesItCannotRunYet) {
-  TNOXExprToken Body;
-  Body.SetName(u"Nightly");
-  Body.SetLine(3);
-  Body.SetCol(7);
-  EXPECT_EQ(ErrorOf(ErrRoutine, [&] { UserSession->Evaluator().ExecuteRoutine(Body); }),
-            u"An error occurred with the Nightly routine at line 3 and column 7 "
-            u"(Routine bodies cannot be executed by this engine yet)");
-}
-
 }  // namespace nox::test

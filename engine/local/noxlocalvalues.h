@@ -1,0 +1,415 @@
+// The values of the tokens that only a local engine evaluates: routine and dynamic parameters,
+// variables and arrays, references to them and to cursors and statements, trigger row variables,
+// row value constructors, column, select-column and aggregate references, and the aggregate steps
+// of grouped queries.
+//
+// Most classes here are reference values: they own no data and forward every access to a value
+// found through the token tree on each call (a variable reference to its declaration's value, an
+// array element reference to the element its index names, a column reference to a column of the
+// current row). The contained ones (parameters, variables, arrays, row values) keep their own data.
+//
+// Seams for the execution layer, which is built on top of this one:
+//   - `TNOXCursorRowSource`: the value of a FROM-clause table (the cursor value) derives from it, so
+//     that column references reach the values of its active row;
+//   - `TNOXAggregateRowKeySource`: the result row values of a grouped query derive from it, so that
+//     aggregate references keep one value list per result row;
+//   - `TNOXProcStatementValue` and `TNOXProcResultCursor`: the statement value of a declared cursor
+//     or statement and its result cursor, as the procedural statements and the cursor and
+//     statement functions use them; the execution layer registers the factory that makes them
+//     (`SetStatementValueFactory`). Until it has, a declared cursor or statement has no value and
+//     every statement that needs one raises the evaluator's "not available" error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "noxexpr.h"
+#include "noxparam.h"
+#include "noxvalue.h"
+#include "noxvalues.h"
+
+namespace nox {
+
+class TNOXStorageEvaluator;
+class TNOXRowValues;
+
+// The most elements an array variable may declare. Elements are created as they are used, so the
+// cap bounds only the slot list of an array whose last element is used.
+constexpr int32_t MaxArrayCardinality = 1048576;
+
+// The value a token of this unit's token types needs (variables, arrays, references, parameters,
+// row values and variables, column, select-column and aggregate references), typed from the token;
+// nullptr for every other token type (the caller gives those the base evaluator's value).
+TNOXValuePtr CreateLocalTokenValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+
+// ---- seams for the execution layer ------------------------------------------------------------
+
+// The value of a FROM-clause table: column references read entry Position of its active row.
+class TNOXCursorRowSource {
+public:
+  virtual ~TNOXCursorRowSource() = default;
+  // The values of the cursor's active row.
+  virtual TNOXValues& ActiveRowValues() = 0;
+};
+
+// The result row values of a grouped query: the key under which aggregate references keep the
+// value list of the current result row (its row number, or the result table's row count plus 1
+// for a row not stored yet).
+class TNOXAggregateRowKeySource {
+public:
+  virtual ~TNOXAggregateRowKeySource() = default;
+  virtual int32_t AggregateRowKey() = 0;
+};
+
+// The result cursor of an open cursor. Column indexes are 0-based.
+class TNOXProcResultCursor {
+public:
+  virtual ~TNOXProcResultCursor() = default;
+  virtual bool Bof() = 0;
+  virtual bool Eof() = 0;
+  virtual void First() = 0;
+  virtual void Last() = 0;
+  virtual void Next() = 0;
+  virtual void Prior() = 0;
+  // Moves to the row with sequence number Number (ABSOLUTE n).
+  virtual void SetToSequenceNumber(int32_t Number) = 0;
+  virtual int64_t RowCount() = 0;
+  virtual int32_t ColumnCount() = 0;
+  virtual String ColumnName(int32_t Index) = 0;
+  // The index of the column named Name, or the cursor's missing-column error.
+  virtual int32_t FindColumn(StringView Name) = 0;
+  virtual bool HasCurrentRow() = 0;
+  // Reads the current row into the row buffer, with a row lock when Lock.
+  virtual void ReadCurrentRow(bool Lock) = 0;
+  // Column Index of the row buffer, by its source position.
+  virtual TNOXValue& RowValue(int32_t Index) = 0;
+  // Makes the row buffer a new row (defaults set) for an insert.
+  virtual void InitializeRow() = 0;
+  // Inserts, updates (after ReadCurrentRow with a lock) or deletes the row buffer's row.
+  virtual void Insert() = 0;
+  virtual void Update() = 0;
+  virtual void Delete() = 0;
+  // Releases a row locked for an update that did not complete.
+  virtual void Cancel() = 0;
+  virtual void Refresh() = 0;
+};
+
+// The value of a declared cursor's or statement's statement token.
+class TNOXProcStatementValue {
+public:
+  virtual ~TNOXProcStatementValue() = default;
+  // SENSITIVE and ASENSITIVE cursors want a live result, INSENSITIVE ones a copy.
+  virtual void SetWantLiveResult(bool Value) = 0;
+  // Whether the result is live (SENSITIVE()).
+  virtual bool LiveResult() = 0;
+  virtual bool Prepared() = 0;
+  // Prepares Text written at Line and Column, releasing an earlier preparation first.
+  virtual void Prepare(StringView Text, int32_t Line, int32_t Column) = 0;
+  virtual void UnPrepare() = 0;
+  // Executes with the values of UsingClause's arguments (OPEN and EXECUTE); a query keeps its
+  // result cursor open.
+  virtual void Execute(TNOXExprToken& UsingClause, int32_t Line, int32_t Column) = 0;
+  // The open result cursor; nullptr when closed.
+  virtual TNOXProcResultCursor* ResultCursor() = 0;
+  // Frees the result cursor and its row (CLOSE).
+  virtual void CloseCursor() = 0;
+  virtual int64_t RowsAffected() = 0;
+  virtual bool StatementResult() = 0;
+};
+
+// Makes the value of a declared cursor's or statement's statement token.
+using TNOXStatementValueFactory = std::function<TNOXValuePtr(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token)>;
+// Registers the factory (the execution layer does, once); an empty one removes it.
+void SetStatementValueFactory(TNOXStatementValueFactory Factory);
+// A new statement value for Token; nullptr while no factory is registered.
+TNOXValuePtr CreateStatementValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+// Token's value as a statement value; nullptr when it has none of that kind.
+TNOXProcStatementValue* StatementValueOf(const TNOXExprToken& Token);
+
+// ---- parameters ------------------------------------------------------------------------------
+
+// A parameter of a procedure, function or script: own storage typed from its declaring token.
+class TNOXRoutineParamValue : public TNOXParamValue {
+public:
+  // Name, direction (INPUT 1, OUTPUT 2, INPUTOUTPUT 3, RESULT 4), type and collation from Token.
+  TNOXRoutineParamValue(int32_t CharacterSetToUse, TNOXExprToken& Token);
+  TNOXExprToken& Token() const { return FToken; }
+
+private:
+  TNOXExprToken& FToken;
+};
+
+// A dynamic parameter (?) of a prepared statement.
+class TNOXDynamicParamValue : public TNOXRoutineParamValue {
+public:
+  using TNOXRoutineParamValue::TNOXRoutineParamValue;
+};
+
+// ---- variables and arrays --------------------------------------------------------------------
+
+// A declared variable (or one array element): own storage typed from the declaring token, whose
+// declared length limits its text; value errors name the variable.
+class TNOXVariableValue : public TNOXContainedValue {
+public:
+  TNOXVariableValue(int32_t CharacterSetToUse, TNOXExprToken& Token);
+  bool GetUseDefinedLength() const override { return true; }
+  [[noreturn]] void RaiseTruncationError(StringView Name, bool IncludeValue) const override;
+  [[noreturn]] void RaiseOutOfRangeError(StringView Name, bool IncludeValue) const override;
+  [[noreturn]] void RaiseConversionError(StringView Name, bool IncludeValue) const override;
+  TNOXExprToken& Token() const { return FToken; }
+
+private:
+  TNOXExprToken& FToken;
+};
+
+// The elements of an array variable, 1 to its maximum cardinality, each created on first use.
+// Only the slots up to the last element used exist, so a large declared cardinality costs nothing.
+class TNOXArrayValues {
+public:
+  TNOXArrayValues(int32_t CharacterSetToUse, TNOXExprToken& Token, int32_t MaxCardinality);
+  int32_t MaxCardinality() const { return FMaxCardinality; }
+  // The position of the last element that exists; 0 when none does.
+  int32_t Count() const { return static_cast<int32_t>(FElements.size()); }
+  // Element Index (1 to Count), nullptr when it was never used.
+  TNOXVariableValue* Existing(int32_t Index) const { return FElements[static_cast<size_t>(Index - 1)].get(); }
+  // Element Index (1 to MaxCardinality), created on first use; the caller checks the range.
+  TNOXVariableValue& Element(int32_t Index);
+
+private:
+  int32_t FCharacterSet;
+  TNOXExprToken& FToken;
+  int32_t FMaxCardinality;
+  std::vector<std::unique_ptr<TNOXVariableValue>> FElements;
+};
+
+// An array variable: its elements; its own scalar storage is unused.
+class TNOXArrayValuesValue : public TNOXContainedValue {
+public:
+  // The maximum cardinality is the integer value of the DECLARE's cardinality expression, which
+  // must lie between 1 and MaxArrayCardinality (else the index error names it).
+  TNOXArrayValuesValue(int32_t CharacterSetToUse, TNOXExprToken& Token, int32_t MaxCardinality);
+  bool GetUseDefinedLength() const override { return true; }
+  // Element Index, created on first use; an Index outside 1 to the maximum raises the index error.
+  TNOXValue& GetValue(int64_t Index);
+  // The position of the last element that exists, 0 when none does.
+  int32_t GetCardinality() const { return FArrayValues.Count(); }
+  int32_t MaxCardinality() const { return FArrayValues.MaxCardinality(); }
+  // From an array: each element that exists there is created here and assigned (up to this
+  // array's maximum; elements missing there stay as they are). From any other value: every
+  // element from 1 to the maximum is assigned that value.
+  void Assign(const TNOXValue& FromValue) override;
+  TNOXExprToken& Token() const { return FToken; }
+  // Raises 1011 "array <name> (The value <Index> is out of the range of permissible index values)".
+  [[noreturn]] static void RaiseIndexError(const TNOXExprToken& ArrayToken, int64_t Index);
+
+private:
+  TNOXExprToken& FToken;
+  TNOXArrayValues FArrayValues;
+};
+
+// ---- references ------------------------------------------------------------------------------
+
+// A reference to the value of its token's source token (a declaration or parameter): type,
+// sub-type and scale from the source, collation from its own token.
+class TNOXSourceReferenceValue : public TNOXReferenceValue {
+public:
+  TNOXSourceReferenceValue(int32_t CharacterSetToUse, TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+  // The source token's value, attached first when it has none.
+  TNOXValue& GetReferencedValue() const override;
+  // Copies type, sub-type and scale from the source token again.
+  void UpdateTypeInformation();
+  // Value errors are the referenced value's, so that they name its variable or parameter.
+  [[noreturn]] void RaiseTruncationError(StringView Name, bool IncludeValue) const override;
+  [[noreturn]] void RaiseOutOfRangeError(StringView Name, bool IncludeValue) const override;
+  [[noreturn]] void RaiseConversionError(StringView Name, bool IncludeValue) const override;
+
+protected:
+  TNOXStorageEvaluator& FEvaluator;
+  TNOXExprToken& FToken;
+};
+
+// A routine parameter in an expression of the body.
+class TNOXRoutineParamReferenceValue : public TNOXSourceReferenceValue {
+public:
+  using TNOXSourceReferenceValue::TNOXSourceReferenceValue;
+  // The parameter's direction.
+  int32_t ParamType() const;
+};
+
+// A dynamic parameter in a prepared statement; the statement manager calls UpdateTypeInformation
+// before each execution, after the parameter's type is known.
+class TNOXDynamicParamReferenceValue : public TNOXSourceReferenceValue {
+public:
+  using TNOXSourceReferenceValue::TNOXSourceReferenceValue;
+};
+
+// A variable in an expression.
+class TNOXVariableReferenceValue : public TNOXSourceReferenceValue {
+public:
+  using TNOXSourceReferenceValue::TNOXSourceReferenceValue;
+};
+
+// A whole array in an expression (assignment, CARDINALITY).
+class TNOXArrayValuesReferenceValue : public TNOXSourceReferenceValue {
+public:
+  using TNOXSourceReferenceValue::TNOXSourceReferenceValue;
+  TNOXArrayValuesValue& Array() const { return static_cast<TNOXArrayValuesValue&>(GetReferencedValue()); }
+  int32_t Cardinality() const { return Array().GetCardinality(); }
+  // Assigning to the whole array assigns its elements.
+  void Assign(const TNOXValue& FromValue) override { Array().Assign(FromValue); }
+};
+
+// One array element: the index expression (argument 0 of the token's argument 0) is evaluated on
+// every access and the element created on first use.
+class TNOXArrayElementReferenceValue : public TNOXSourceReferenceValue {
+public:
+  TNOXArrayElementReferenceValue(int32_t CharacterSetToUse, TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+  TNOXValue& GetReferencedValue() const override;
+
+private:
+  TNOXExprToken* FIndexToken;
+};
+
+// A declared cursor: the statement value of the cursor declaration's statement token (its
+// argument 1); typed like the declaration.
+class TNOXCursorReferenceValue : public TNOXSourceReferenceValue {
+public:
+  TNOXCursorReferenceValue(int32_t CharacterSetToUse, TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+  TNOXValue& GetReferencedValue() const override;
+  // The token that holds the cursor's statement value.
+  TNOXExprToken& StatementToken() const;
+};
+
+// A declared statement: the statement value of the declaration.
+class TNOXStatementReferenceValue : public TNOXSourceReferenceValue {
+public:
+  TNOXStatementReferenceValue(int32_t CharacterSetToUse, TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+};
+
+// The old or new row of a trigger. The trigger runner sets its row values (nullptr when the
+// operation has no such row); column references read them. The row variable is no value itself:
+// reading it as one raises the row error.
+class TNOXRowVariableValue : public TNOXReferenceValue {
+public:
+  TNOXRowVariableValue(int32_t CharacterSetToUse, TNOXExprToken& Token);
+  TNOXValue& GetReferencedValue() const override;
+  TNOXRowValues* RowValues() const { return FRowValues; }
+  void SetRowValues(TNOXRowValues* Value) { FRowValues = Value; }
+  TNOXExprToken& Token() const { return FToken; }
+  // Raises 1011 "row <name> (The row value cannot be referenced in an <Operation> operation)" with
+  // "INSERT", "UPDATE", "DELETE" for the three row operations and "All" for the others.
+  [[noreturn]] static void RaiseNoRowError(StringView RowName, int32_t Operation);
+
+private:
+  TNOXExprToken& FToken;
+  TNOXRowValues* FRowValues = nullptr;
+};
+
+// A row value constructor (a, b, ...): its members are the values of the token's arguments.
+class TNOXRowValueValue : public TNOXContainedValue {
+public:
+  TNOXRowValueValue(int32_t CharacterSetToUse, TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+  int32_t MemberCount() const;
+  // Member Index's value (its argument token's value, attached when missing).
+  TNOXValue& Member(int32_t Index) const;
+  // True when any member is NULL.
+  bool GetAnyNull() const override;
+  // Clears every member whose token is not a constant.
+  void Clear() override;
+  // From another row value: member by member.
+  void Assign(const TNOXValue& FromValue) override;
+  // Member by member with another row value (this token's partial length and collation); the first
+  // difference decides. A row value without members, or any other value, compares as -1.
+  int32_t Compare(const TNOXValue& Other, int32_t PartialLength, bool CaseInsensitive,
+                  int32_t CompareCollation) const override;
+
+private:
+  TNOXStorageEvaluator& FEvaluator;
+  TNOXExprToken& FToken;
+};
+
+// A column of the current row, of a FROM-clause table's active row or of a trigger's row variable.
+class TNOXColumnReferenceValue : public TNOXReferenceValue {
+public:
+  TNOXColumnReferenceValue(int32_t CharacterSetToUse, TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+  TNOXValue& GetReferencedValue() const override;
+
+private:
+  TNOXStorageEvaluator& FEvaluator;
+  TNOXExprToken& FToken;
+};
+
+// A select column of the result row being built: entry (source position + 1) of the context's
+// result row values.
+class TNOXSelectColumnReferenceValue : public TNOXReferenceValue {
+public:
+  TNOXSelectColumnReferenceValue(int32_t CharacterSetToUse, TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+  TNOXValue& GetReferencedValue() const override;
+
+private:
+  TNOXStorageEvaluator& FEvaluator;
+  TNOXExprToken& FToken;
+};
+
+// ---- aggregates ------------------------------------------------------------------------------
+
+// A sorted list of value copies of one aggregate in one group.
+class TNOXAggregateValues {
+public:
+  explicit TNOXAggregateValues(int32_t CharacterSetToUse) : FCharacterSet(CharacterSetToUse) {}
+  int32_t NumValues() const { return FNumValues; }
+  const TNOXValue& Value(int32_t Index) const { return *FValues[static_cast<size_t>(Index)]; }
+  // Frees the held values; the capacity stays for the next group.
+  void FreeValues() noexcept;
+  // Inserts a copy of ValueToAdd in order unless Distinct and an equal value is held; True when no
+  // equal value was held.
+  bool AddValue(const TNOXValue& ValueToAdd, bool Distinct);
+  // The held values as text in order, separated by Delimiter.
+  String GetValuesAsString(StringView Delimiter) const;
+
+private:
+  int32_t FCharacterSet;
+  std::vector<std::unique_ptr<TNOXContainedValue>> FValues;
+  int32_t FNumValues = 0;
+};
+
+// An aggregate of a grouped query. Its value is the aggregate's column of the result row being
+// built (entry upper position + 1 of the context's result row values); outside a grouped query it
+// keeps its own value. It holds one value list per result row for DISTINCT and LIST.
+class TNOXAggregateFunctionReferenceValue : public TNOXReferenceValue {
+public:
+  TNOXAggregateFunctionReferenceValue(int32_t CharacterSetToUse, TNOXStorageEvaluator& Evaluator,
+                                      TNOXExprToken& Token);
+  ~TNOXAggregateFunctionReferenceValue() override;
+  TNOXValue& GetReferencedValue() const override;
+  // Adds to the current result row's list (emptied first when the aggregate's value is NULL: a new
+  // group starts); True when no equal value was held.
+  bool AddValue(const TNOXValue& ValueToAdd, bool Distinct);
+  // The current result row's list as text.
+  String GetValuesAsString(StringView Delimiter);
+
+private:
+  TNOXAggregateValues& CurrentList();
+
+  TNOXStorageEvaluator& FEvaluator;
+  TNOXExprToken& FToken;
+  std::unordered_map<int32_t, std::unique_ptr<TNOXAggregateValues>> FRowValues;
+  std::unique_ptr<TNOXContainedValue> FOwnValue;
+};
+
+// The aggregate steps, called once per source row of a group with the aggregate's token (token ID
+// 1 for DISTINCT; LIST 0 plain, 1 DISTINCT, 2 ORDERED, 3 DISTINCT ORDERED); the token's value is
+// the result.
+void EvaluateAggregateCount(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+void EvaluateAggregateList(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+void EvaluateAggregateMax(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+void EvaluateAggregateMin(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+// Integer, BigInt, Decimal and interval sums that leave their type raise the out-of-range error.
+void EvaluateAggregateSum(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+// Squares are added as Float; integers are squared in floating point, so no square overflows.
+void EvaluateAggregateSumSquare(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+
+}  // namespace nox

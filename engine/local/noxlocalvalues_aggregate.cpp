@@ -1,0 +1,276 @@
+// Aggregates of grouped queries: the sorted per-group value lists, the aggregate reference value
+// that keeps one list per result row, and the steps COUNT, LIST, MAX, MIN, SUM and SUMSQUARE that
+// run once per source row of a group.
+#include <algorithm>
+
+#include "noxlocalvalues.h"
+#include "noxmath.h"
+#include "noxrow.h"
+#include "noxstorageservices.h"
+#include "noxstring.h"
+#include "noxtype.h"
+
+namespace nox {
+
+// ---- value lists -----------------------------------------------------------------------------
+
+namespace {
+
+// Lists grow by this many entries and keep their capacity for the next group.
+constexpr size_t kAggregateCapacityStep = 256;
+
+}  // namespace
+
+void TNOXAggregateValues::FreeValues() noexcept {
+  for (int32_t i = 0; i < FNumValues; ++i) FValues[static_cast<size_t>(i)].reset();
+  FNumValues = 0;
+}
+
+bool TNOXAggregateValues::AddValue(const TNOXValue& ValueToAdd, bool Distinct) {
+  int32_t low = 0, high = FNumValues - 1, probe = 0, order = 0;
+  bool found = false;
+  while (low <= high) {
+    probe = (low + high) / 2;
+    const TNOXValue& held = *FValues[static_cast<size_t>(probe)];
+    order = held.Compare(ValueToAdd, 0, false, held.Collation());
+    if (order < 0) {
+      low = probe + 1;
+    } else if (order > 0) {
+      high = probe - 1;
+    } else {
+      found = true;
+      break;
+    }
+  }
+  if (found && Distinct) return false;
+  const int32_t insertAt = FNumValues == 0 ? 0 : (order < 0 ? probe + 1 : probe);
+  auto copy = std::make_unique<TNOXContainedValue>(FCharacterSet);
+  copy->SetDataType(ValueToAdd.DataType());
+  copy->SetSubType(ValueToAdd.SubType());
+  copy->SetLength(ValueToAdd.GetLength());
+  copy->SetScale(ValueToAdd.Scale());
+  copy->SetCollation(ValueToAdd.Collation());
+  copy->Assign(ValueToAdd);
+  if (static_cast<size_t>(FNumValues) == FValues.size()) FValues.resize(FValues.size() + kAggregateCapacityStep);
+  std::move_backward(FValues.begin() + insertAt, FValues.begin() + FNumValues, FValues.begin() + FNumValues + 1);
+  FValues[static_cast<size_t>(insertAt)] = std::move(copy);
+  ++FNumValues;
+  return !found;
+}
+
+String TNOXAggregateValues::GetValuesAsString(StringView Delimiter) const {
+  String text;
+  for (int32_t i = 0; i < FNumValues; ++i) {
+    if (i > 0) text.append(Delimiter);
+    text.append(FValues[static_cast<size_t>(i)]->AsString());
+  }
+  return text;
+}
+
+// ---- aggregate reference ---------------------------------------------------------------------
+
+TNOXAggregateFunctionReferenceValue::TNOXAggregateFunctionReferenceValue(int32_t CharacterSetToUse,
+                                                                         TNOXStorageEvaluator& Evaluator,
+                                                                         TNOXExprToken& Token)
+    : TNOXReferenceValue(CharacterSetToUse), FEvaluator(Evaluator), FToken(Token) {
+  SetDataType(Token.DataType());
+  SetSubType(Token.SubType());
+  SetScale(Token.Scale());
+  SetCollation(Token.Collation());
+}
+
+TNOXAggregateFunctionReferenceValue::~TNOXAggregateFunctionReferenceValue() = default;
+
+TNOXValue& TNOXAggregateFunctionReferenceValue::GetReferencedValue() const {
+  const TNOXEvaluatorContext* context = FEvaluator.Context();
+  const TNOXExprToken* upper = FToken.UpperToken();
+  if (context != nullptr && context->FResultRowValues != nullptr && upper != nullptr) {
+    const int32_t position = upper->Position() + 1;
+    if (position >= 0 && position < context->FResultRowValues->Count()) return (*context->FResultRowValues)[position];
+  }
+  // Outside a grouped query's result row the aggregate keeps its own value.
+  if (!FOwnValue) {
+    auto* self = const_cast<TNOXAggregateFunctionReferenceValue*>(this);
+    self->FOwnValue = std::make_unique<TNOXContainedValue>(CharacterSet());
+    self->FOwnValue->SetDataType(FToken.DataType());
+    self->FOwnValue->SetSubType(FToken.SubType());
+    self->FOwnValue->SetLength(FToken.Length());
+    self->FOwnValue->SetScale(FToken.Scale());
+    self->FOwnValue->SetCollation(FToken.Collation());
+  }
+  return *FOwnValue;
+}
+
+TNOXAggregateValues& TNOXAggregateFunctionReferenceValue::CurrentList() {
+  int32_t key = 1;
+  if (const TNOXEvaluatorContext* context = FEvaluator.Context()) {
+    if (auto* source = dynamic_cast<TNOXAggregateRowKeySource*>(context->FResultRowValues)) {
+      key = source->AggregateRowKey();
+    }
+  }
+  std::unique_ptr<TNOXAggregateValues>& list = FRowValues[key];
+  if (!list) list = std::make_unique<TNOXAggregateValues>(CharacterSet());
+  return *list;
+}
+
+bool TNOXAggregateFunctionReferenceValue::AddValue(const TNOXValue& ValueToAdd, bool Distinct) {
+  TNOXAggregateValues& list = CurrentList();
+  if (Null() && list.NumValues() > 0) list.FreeValues();
+  return list.AddValue(ValueToAdd, Distinct);
+}
+
+String TNOXAggregateFunctionReferenceValue::GetValuesAsString(StringView Delimiter) {
+  return CurrentList().GetValuesAsString(Delimiter);
+}
+
+// ---- steps -----------------------------------------------------------------------------------
+
+namespace {
+
+TNOXAggregateFunctionReferenceValue& AggregateOf(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) {
+  Evaluator.AttachTokenValue(Token);
+  return static_cast<TNOXAggregateFunctionReferenceValue&>(*Token.Value());
+}
+
+// The evaluated argument 0, or nullptr when it is NULL or, with DISTINCT, already in the group.
+const TNOXValue* NewArgument(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token,
+                             TNOXAggregateFunctionReferenceValue& Result) {
+  TNOXExprToken* argument = Token.Argument(0);
+  if (argument == nullptr) return nullptr;
+  Evaluator.EvaluateToken(*argument);
+  const TNOXValue& value = *argument->Value();
+  if (value.Null()) return nullptr;
+  if (Token.TokenID() == 1 && !Result.AddValue(value, true)) return nullptr;
+  return &value;
+}
+
+// a + b, or the out-of-range error of Result when the sum leaves T.
+template <typename T>
+T CheckedAdd(T a, T b, const TNOXValue& Result) {
+  T sum{};
+  if (__builtin_add_overflow(a, b, &sum)) Result.RaiseOutOfRangeError(LargeIntToStr(int64_t{a}), false);
+  return sum;
+}
+
+void MaxOrMin(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token, int32_t Wanted) {
+  TNOXAggregateFunctionReferenceValue& result = AggregateOf(Evaluator, Token);
+  const TNOXValue* value = NewArgument(Evaluator, Token, result);
+  if (value == nullptr) return;
+  if (result.Null() || value->Compare(result, 0, false, Token.Argument(0)->Collation()) == Wanted) {
+    result.Assign(*value);
+  }
+}
+
+}  // namespace
+
+void EvaluateAggregateCount(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) {
+  TNOXAggregateFunctionReferenceValue& result = AggregateOf(Evaluator, Token);
+  const TNOXExprToken* argument = Token.Argument(0);
+  const bool all = argument != nullptr && argument->TokenType() == ttCOLUMNREF && argument->Name() == u"*";
+  if (!all) {
+    if (argument == nullptr) return;
+    Evaluator.EvaluateToken(*Token.Argument(0));
+    const TNOXValue& value = *argument->Value();
+    if (value.Null()) {
+      if (result.Null()) result.SetAsLargeInt(0);
+      return;
+    }
+    if (Token.TokenID() == 1 && !result.AddValue(value, true)) return;
+  }
+  result.SetAsLargeInt((result.Null() ? 0 : result.AsLargeInt()) + 1);
+}
+
+void EvaluateAggregateList(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) {
+  TNOXAggregateFunctionReferenceValue& result = AggregateOf(Evaluator, Token);
+  TNOXExprToken* argument = Token.Argument(0);
+  if (argument == nullptr) return;
+  Evaluator.EvaluateToken(*argument);
+  const TNOXValue& value = *argument->Value();
+  if (value.Null()) return;
+  String delimiter = u",";
+  if (TNOXExprToken* using_ = Token.Argument(1)) {
+    Evaluator.EvaluateToken(*using_);
+    delimiter = using_->Value()->AsString();
+  }
+  const bool distinct = (Token.TokenID() & 1) != 0;
+  if ((Token.TokenID() & 2) != 0) {
+    // The text is rebuilt on every added value, so a repeated value shows at once.
+    if (result.AddValue(value, distinct) || !distinct) result.SetAsString(result.GetValuesAsString(delimiter));
+    return;
+  }
+  if (distinct && !result.AddValue(value, true)) return;
+  if (result.Null()) {
+    result.SetAsString(value.AsString());
+  } else {
+    result.SetAsString(result.AsString() + delimiter + value.AsString());
+  }
+}
+
+void EvaluateAggregateMax(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) { MaxOrMin(Evaluator, Token, 1); }
+
+void EvaluateAggregateMin(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) { MaxOrMin(Evaluator, Token, -1); }
+
+void EvaluateAggregateSum(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) {
+  TNOXAggregateFunctionReferenceValue& result = AggregateOf(Evaluator, Token);
+  const TNOXValue* value = NewArgument(Evaluator, Token, result);
+  if (value == nullptr) return;
+  const bool first = result.Null();
+  switch (Token.DataType()) {
+    case dtSmallInt:
+    case dtInteger:
+      result.SetAsInteger(CheckedAdd(first ? 0 : result.AsInteger(), value->AsInteger(), result));
+      break;
+    case dtBigInt:
+      result.SetAsLargeInt(CheckedAdd(first ? int64_t{0} : result.AsLargeInt(), value->AsLargeInt(), result));
+      break;
+    case dtFloat: {
+      const double before = first ? 0 : result.AsDouble(), added = value->AsDouble();
+      const double sum = before + added;
+      if (IsFloatError(sum, before, added)) RaiseFloatError(sum);
+      result.SetAsDouble(sum);
+      break;
+    }
+    case dtDecimal:
+      result.SetAsCurrency(CheckedAdd(first ? int64_t{0} : result.AsCurrency(), value->AsCurrency(), result));
+      break;
+    case dtYearMonthInterval:
+      result.SetAsYearMonthInterval(
+          CheckedAdd(first ? 0 : result.AsYearMonthInterval(), value->AsYearMonthInterval(), result));
+      break;
+    case dtDayTimeInterval:
+      result.SetAsDayTimeInterval(
+          CheckedAdd(first ? int64_t{0} : result.AsDayTimeInterval(), value->AsDayTimeInterval(), result));
+      break;
+    default: break;
+  }
+}
+
+void EvaluateAggregateSumSquare(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) {
+  TNOXAggregateFunctionReferenceValue& result = AggregateOf(Evaluator, Token);
+  const TNOXValue* value = NewArgument(Evaluator, Token, result);
+  if (value == nullptr) return;
+  double square = 0;
+  switch (value->DataType()) {
+    case dtSmallInt:
+    case dtInteger: {
+      const int64_t n = value->AsInteger();
+      square = static_cast<double>(n * n);
+      break;
+    }
+    case dtBigInt:
+    case dtFloat:
+    case dtDecimal: {
+      const double d = value->AsDouble();
+      square = d * d;
+      if (IsFloatError(square, d)) RaiseFloatError(square);
+      break;
+    }
+    default: return;
+  }
+  const double before = result.Null() ? 0 : result.AsDouble();
+  const double sum = before + square;
+  if (IsFloatError(sum, before, square)) RaiseFloatError(sum);
+  result.SetAsDouble(sum);
+}
+
+}  // namespace nox
