@@ -109,6 +109,24 @@ public:
   void EvaluateOperation(TNOXExprToken& Token) override;
   void EvaluateContains(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken, TNOXExprToken& Token) override;
   void EvaluateContainsAny(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken, TNOXExprToken& Token) override;
+  // ---- token values, aggregates, cursor and statement functions (noxlocalevaluator_proc.cpp) ----
+  // A token of a type only a local engine has gets its value of noxlocalvalues.h; every other
+  // token the base class's.
+  void AttachTokenValue(TNOXExprToken& Token) override;
+  // BOF, EOF, COLCOUNT, COLNAME, ROWCOUNT and SENSITIVE of an open cursor (COLNAME of a column
+  // number outside 1 to the count is an empty string).
+  void EvaluateCursorFunction(TNOXExprToken& Token) override;
+  // ROWSAFFECTED and STMTRESULT of a prepared statement (900 for an unprepared one).
+  void EvaluateStatementFunction(TNOXExprToken& Token) override;
+  // CARDINALITY(array): the position of the array's last element that exists.
+  void EvaluateCardinality(TNOXExprToken& Token) override;
+  // The aggregate steps of grouped queries (noxlocalvalues_aggregate.cpp).
+  void EvaluateCount(TNOXExprToken& Token) override;
+  void EvaluateList(TNOXExprToken& Token) override;
+  void EvaluateMax(TNOXExprToken& Token) override;
+  void EvaluateMin(TNOXExprToken& Token) override;
+  void EvaluateSum(TNOXExprToken& Token) override;
+  void EvaluateSumSquare(TNOXExprToken& Token) override;
   // Runs USE at once for a USE statement, so that the rest of the tree is prepared against that
   // database.
   void InitializeToken(TNOXExprToken& Token) override;
