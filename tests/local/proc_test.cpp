@@ -261,6 +261,31 @@ TEST_F(Routines, FunctionReturnsThroughItsResultParameter) {
   EXPECT_EQ(function->Argument(2)->Argument(0)->Value()->AsInteger(), 42);
 }
 
+TEST_F(Routines, TriggerRowThatTheOperationLacksRaises) {
+  TNOXExprToken* trigger =
+      Valid(u"TRIGGER tr BEGIN DECLARE v INTEGER; SET v = OldRow.i; END", Entry::Trigger);
+  ASSERT_NE(trigger, nullptr);
+  TNOXEvaluatorContextScope scope(FEvaluator, FContext);
+  FEvaluator.Context()->FOperationType = toInsertRow;
+  FEvaluator.AttachRowValues(*trigger->Argument(1)->Argument(0), nullptr);
+  try {
+    FEvaluator.ExecuteRoutine(*trigger);
+    ADD_FAILURE() << "no error";
+  } catch (const ENOXException& e) {
+    EXPECT_EQ(ToUtf8(e.ErrorMsg()),
+              "An error occurred with the row OldRow (The row value cannot be referenced in an INSERT operation)");
+  }
+}
+
+// A debugger that stops the run ends every loop and block at the next step.
+TEST_F(Routines, StopEndsAnEndlessLoop) {
+  int32_t steps = 0;
+  FContext.FOnNotification = [&](TNOXExprToken&, const ENOXException*) {
+    if (++steps == 3) FEvaluator.Context()->FEvaluationState = esStop;
+  };
+  EXPECT_EQ(Run(u"L: LOOP SET LOG MESSAGE TO 'x'; END LOOP L; SET LOG MESSAGE TO 'after';"), "x");
+}
+
 TEST_F(Routines, ProgressAnsweredWithStopAbortsAndTheRunGoesOn) {
   EXPECT_EQ(Run(u"SET PROGRESS TO 50; SET LOG MESSAGE TO 'next';"), "next");
   EXPECT_TRUE(FAborted);
