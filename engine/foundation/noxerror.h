@@ -227,6 +227,11 @@ inline constexpr char16_t MsgReadOnly[] = u"The %s %s is read-only and this oper
 // A transaction cannot be started, committed or rolled back. Reason.
 inline constexpr int32_t ErrTransaction = 404;
 inline constexpr char16_t MsgTransaction[] = u"Transaction error: %s";
+// Reasons of 404: database type, name, operation.
+inline constexpr char16_t MsgActiveTransaction[] =
+    u"This operation cannot be performed while the %s %s has an active transaction (%s)";
+inline constexpr char16_t MsgNoTransaction[] =
+    u"This operation cannot be performed without an active transaction on the %s %s (%s)";
 
 // A list of objects is full. Type (the template appends "s"), [parent type, parent name,] maximum:
 // FormatParentMsg(MsgMaximumReached, {type}, parentType, parentName, {maximum}).
@@ -257,6 +262,12 @@ inline constexpr char16_t RsnConfigPathEmpty[] = u"The configuration path is emp
 inline constexpr char16_t RsnDatabasesNotAvailable[] = u"Databases and stores cannot be opened by this engine yet";
 inline constexpr char16_t RsnConfigTablesNotAvailable[] =
     u"The tables of the Configuration database cannot be loaded by this engine yet";
+// Texts of 409 for what the database manager needs of the execution layer until it is built in.
+inline constexpr char16_t RsnStatementsNotAvailable[] = u"Statements cannot be prepared by this engine yet";
+inline constexpr char16_t RsnProceduresNotAvailable[] = u"Procedures cannot be prepared by this engine yet";
+inline constexpr char16_t RsnScriptsNotAvailable[] = u"Scripts cannot be prepared by this engine yet";
+inline constexpr char16_t RsnInformationTablesNotAvailable[] =
+    u"The Information tables cannot be loaded by this engine yet";
 
 // ---------------------------------------------------------------------------------------------
 // Login, privileges and sessions, 500-599

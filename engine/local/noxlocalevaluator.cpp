@@ -6,6 +6,7 @@
 #include "noxdatabases.h"
 #include "noxerror.h"
 #include "noxlocalsession.h"
+#include "noxlocalvalues.h"
 #include "noxparam.h"
 #include "noxstring.h"
 #include "noxvalue.h"
@@ -138,13 +139,63 @@ TNOXExprToken* TNOXLocalExprEvaluator::ExecuteUse(TNOXExprToken& Token) {
   TNOXStorageDatabaseManager* Current = Ctx.FCurrentDatabaseManager;
   if (Current != nullptr && SameTextIgnoreCase(TrimRightChar(Current->Database().GetName(), u' '), Name)) return nullptr;
   TNOXStorageSessionManager& Owner = Ctx.FDatabaseManager != nullptr ? Ctx.FDatabaseManager->SessionManager() : FSession;
-  auto* Opened = dynamic_cast<TNOXStorageDatabaseManager*>(Owner.OpenDatabase(Name, ltShared));
-  if (Opened != nullptr) Ctx.SetCurrentDatabaseManager(Opened);
+  // A local session opens its databases through storage database managers.
+  Ctx.SetCurrentDatabaseManager(static_cast<TNOXStorageDatabaseManager*>(Owner.OpenDatabase(Name, ltShared)));
   return nullptr;
 }
 
 void TNOXLocalExprEvaluator::InitializeToken(TNOXExprToken& Token) {
   if (Token.TokenType() == ttCONTROL && Token.TokenOperator() == toUSEDB && Context() != nullptr) ExecuteUse(Token);
+  if (Token.TokenType() == ttDYNPARAMREF) AttachTokenValue(Token);
+}
+
+// ---- token values -----------------------------------------------------------------------------------
+
+void TNOXLocalExprEvaluator::AttachTokenValue(TNOXExprToken& Token) {
+  if (Token.Value() != nullptr) return;
+  if (TNOXValuePtr Local = CreateLocalTokenValue(*this, Token)) {
+    Token.SetValue(std::move(Local));
+    return;
+  }
+  switch (Token.TokenType()) {
+    case ttSTATEMENT:
+      if (TNOXValuePtr Statement = CreateStatementValue(*this, Token)) {
+        Token.SetValue(std::move(Statement));
+        return;
+      }
+      RaiseNotAvailable(Token);
+    case ttQUERY:
+    case ttTABLEREF:
+    case ttPROCREF:
+      RaiseNotAvailable(Token);
+    case ttFUNCREF:
+      if (Token.TokenOperator() == toUDF) RaiseNotAvailable(Token);
+      break;
+    default:
+      break;
+  }
+  TNOXStorageEvaluator::AttachTokenValue(Token);
+}
+
+void TNOXLocalExprEvaluator::AttachRowValues(TNOXExprToken& Token, TNOXRowValues* RowValues) {
+  auto* Row = new TNOXRowVariableValue(CharacterSet(), Token);
+  Token.SetValue(TNOXValuePtr(Row));
+  Row->SetRowValues(RowValues);
+}
+
+void TNOXLocalExprEvaluator::EvaluateCount(TNOXExprToken& Token) { EvaluateAggregateCount(*this, Token); }
+void TNOXLocalExprEvaluator::EvaluateList(TNOXExprToken& Token) { EvaluateAggregateList(*this, Token); }
+void TNOXLocalExprEvaluator::EvaluateMax(TNOXExprToken& Token) { EvaluateAggregateMax(*this, Token); }
+void TNOXLocalExprEvaluator::EvaluateMin(TNOXExprToken& Token) { EvaluateAggregateMin(*this, Token); }
+void TNOXLocalExprEvaluator::EvaluateSum(TNOXExprToken& Token) { EvaluateAggregateSum(*this, Token); }
+void TNOXLocalExprEvaluator::EvaluateSumSquare(TNOXExprToken& Token) { EvaluateAggregateSumSquare(*this, Token); }
+
+void TNOXLocalExprEvaluator::EvaluateCardinality(TNOXExprToken& Token) {
+  TNOXExprToken* Argument = Token.NumArguments() > 0 ? Token.Argument(0) : nullptr;
+  if (Argument == nullptr) return;
+  AttachTokenValue(*Argument);
+  if (auto* Array = dynamic_cast<TNOXArrayValuesReferenceValue*>(Argument->Value()))
+    ResultOf(Token).SetAsInteger(Array->Cardinality());
 }
 
 // ---- parameters -------------------------------------------------------------------------------------

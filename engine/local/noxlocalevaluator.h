@@ -96,6 +96,22 @@ public:
   // The entry of the statements table for Operator, or of Operator's kind table for Kind.
   const TNOXStatementEntry& StatementEntry(int32_t Operator, int32_t Kind) const;
 
+  // ---- token values and aggregate steps (slots of the expression evaluator) -----------------------
+  // Gives a token without a value the value its token type needs: the local values (variables,
+  // arrays, parameters, references, row values, column and aggregate references), a declared
+  // statement's value from the execution layer, the base evaluator's value for every other token.
+  // Sub-queries, table references, routine calls and statements without their execution layer
+  // raise RaiseNotAvailable.
+  void AttachTokenValue(TNOXExprToken& Token) override;
+  void EvaluateCount(TNOXExprToken& Token) override;
+  void EvaluateList(TNOXExprToken& Token) override;
+  void EvaluateMax(TNOXExprToken& Token) override;
+  void EvaluateMin(TNOXExprToken& Token) override;
+  void EvaluateSum(TNOXExprToken& Token) override;
+  void EvaluateSumSquare(TNOXExprToken& Token) override;
+  // CARDINALITY(array): the position of the array's last existing element.
+  void EvaluateCardinality(TNOXExprToken& Token) override;
+
   // ---- the session functions (slots of the expression evaluator) --------------------------------
   void EvaluateErrorFunction(TNOXExprToken& Token) override;
   void EvaluateAborted(TNOXExprToken& Token) override;
@@ -109,26 +125,14 @@ public:
   void EvaluateOperation(TNOXExprToken& Token) override;
   void EvaluateContains(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken, TNOXExprToken& Token) override;
   void EvaluateContainsAny(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken, TNOXExprToken& Token) override;
-  // ---- token values, aggregates, cursor and statement functions (noxlocalevaluator_proc.cpp) ----
-  // A token of a type only a local engine has gets its value of noxlocalvalues.h; every other
-  // token the base class's.
-  void AttachTokenValue(TNOXExprToken& Token) override;
+  // ---- cursor and statement functions (noxlocalevaluator_proc.cpp) -------------------------------
   // BOF, EOF, COLCOUNT, COLNAME, ROWCOUNT and SENSITIVE of an open cursor (COLNAME of a column
   // number outside 1 to the count is an empty string).
   void EvaluateCursorFunction(TNOXExprToken& Token) override;
   // ROWSAFFECTED and STMTRESULT of a prepared statement (900 for an unprepared one).
   void EvaluateStatementFunction(TNOXExprToken& Token) override;
-  // CARDINALITY(array): the position of the array's last element that exists.
-  void EvaluateCardinality(TNOXExprToken& Token) override;
-  // The aggregate steps of grouped queries (noxlocalvalues_aggregate.cpp).
-  void EvaluateCount(TNOXExprToken& Token) override;
-  void EvaluateList(TNOXExprToken& Token) override;
-  void EvaluateMax(TNOXExprToken& Token) override;
-  void EvaluateMin(TNOXExprToken& Token) override;
-  void EvaluateSum(TNOXExprToken& Token) override;
-  void EvaluateSumSquare(TNOXExprToken& Token) override;
   // Runs USE at once for a USE statement, so that the rest of the tree is prepared against that
-  // database.
+  // database; attaches the values of dynamic parameter references.
   void InitializeToken(TNOXExprToken& Token) override;
 
 protected:

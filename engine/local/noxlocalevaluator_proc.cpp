@@ -636,18 +636,7 @@ TNOXExprToken* TNOXLocalExprEvaluator::ExecuteUnprepare(TNOXExprToken& Token) {
 // CALL needs the procedure's routine value, which the execution layer makes.
 TNOXExprToken* TNOXLocalExprEvaluator::ExecuteCall(TNOXExprToken& Token) { RaiseNotAvailable(Token); }
 
-// ---- token values ----------------------------------------------------------------------------
-
-void TNOXLocalExprEvaluator::AttachTokenValue(TNOXExprToken& Token) {
-  if (Token.Value() != nullptr) return;
-  if (TNOXValuePtr value = CreateLocalTokenValue(*this, Token)) {
-    Token.SetValue(std::move(value));
-    return;
-  }
-  TNOXStorageEvaluator::AttachTokenValue(Token);
-}
-
-// ---- cursor, statement and array functions ---------------------------------------------------
+// ---- cursor and statement functions ---------------------------------------------------
 
 void TNOXLocalExprEvaluator::EvaluateCursorFunction(TNOXExprToken& Token) {
   TNOXValue& result = ResultOf(Token);
@@ -684,26 +673,6 @@ void TNOXLocalExprEvaluator::EvaluateStatementFunction(TNOXExprToken& Token) {
   } else {
     result.SetAsLargeInt(statement.RowsAffected());
   }
-}
-
-void TNOXLocalExprEvaluator::EvaluateCardinality(TNOXExprToken& Token) {
-  auto& array = dynamic_cast<TNOXArrayValuesReferenceValue&>(EvaluateOperand(*Token.Argument(0)));
-  ResultOf(Token).SetAsInteger(array.Cardinality());
-}
-
-void TNOXLocalExprEvaluator::EvaluateCount(TNOXExprToken& Token) { EvaluateAggregateCount(*this, Token); }
-void TNOXLocalExprEvaluator::EvaluateList(TNOXExprToken& Token) { EvaluateAggregateList(*this, Token); }
-void TNOXLocalExprEvaluator::EvaluateMax(TNOXExprToken& Token) { EvaluateAggregateMax(*this, Token); }
-void TNOXLocalExprEvaluator::EvaluateMin(TNOXExprToken& Token) { EvaluateAggregateMin(*this, Token); }
-void TNOXLocalExprEvaluator::EvaluateSum(TNOXExprToken& Token) { EvaluateAggregateSum(*this, Token); }
-void TNOXLocalExprEvaluator::EvaluateSumSquare(TNOXExprToken& Token) { EvaluateAggregateSumSquare(*this, Token); }
-
-// ---- trigger rows ----------------------------------------------------------------------------
-
-void TNOXLocalExprEvaluator::AttachRowValues(TNOXExprToken& Token, TNOXRowValues* RowValues) {
-  auto value = std::make_unique<TNOXRowVariableValue>(CharacterSet(), Token);
-  value->SetRowValues(RowValues);
-  Token.SetValue(TNOXValuePtr(value.release()));
 }
 
 }  // namespace nox

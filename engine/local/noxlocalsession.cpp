@@ -12,6 +12,7 @@
 #include "noxfilemgr.h"
 #include "noxinfotables.h"
 #include "noxlocalconfigmgr.h"
+#include "noxlocaldbmgr.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalstores.h"
 #include "noxmodules.h"
@@ -257,18 +258,13 @@ void TNOXLocalSessionManager::CloseConfiguration() {
   if (Failure) std::rethrow_exception(Failure);
 }
 
-TNOXDatabaseManager* TNOXLocalSessionManager::OpenDatabase(const String&, TNOXLockType) {
-  throw ENOXException(ErrLocalConfig, RsnDatabasesNotAvailable);
-}
-
-TNOXStoreManager* TNOXLocalSessionManager::OpenStore(const String&, TNOXLockType, bool) {
-  throw ENOXException(ErrLocalConfig, RsnDatabasesNotAvailable);
-}
-
 // ---- Manager caches ---------------------------------------------------------------------------------
 
-std::unique_ptr<TNOXStorageDatabaseManager> TNOXLocalSessionManager::CreateDatabaseManager(TNOXDatabaseContainer&) {
-  throw ENOXException(ErrLocalConfig, RsnDatabasesNotAvailable);
+std::unique_ptr<TNOXStorageDatabaseManager> TNOXLocalSessionManager::CreateDatabaseManager(
+    TNOXDatabaseContainer& Database) {
+  TNOXFileManager& Files =
+      EngineManager().GetFileManagerForDatabase(Database.InMemory(), Database.GetName(), FSettings->LargeFileSupport());
+  return std::make_unique<TNOXLocalDatabaseManager>(&Database, &Files, this, true);
 }
 
 std::unique_ptr<TNOXLocalStoreManager> TNOXLocalSessionManager::CreateStoreManager(TNOXStore& Store) {

@@ -29,6 +29,7 @@ class TNOXConfigManager;
 class TNOXConfigObject;
 class TNOXDatabaseContainer;
 class TNOXFileManager;
+class TNOXLocalDatabaseManager;
 class TNOXLocalExprEvaluator;
 class TNOXLocalLogManager;
 class TNOXLocalSessionManager;
@@ -190,6 +191,26 @@ public:
 
   // Fills a system table of the Configuration database.
   void LoadConfigurationTable(TNOXTableManager& TableManager) override;
+
+  // ---- Databases of the configuration (noxlocalsession_databases.cpp) -----------------------------
+  // CREATE DATABASE: checks, begins a configuration update and returns a new database owned by the
+  // current user with its default privileges, not yet in the list; End adds it and writes the
+  // configuration, Cancel frees it (when not in the list) and re-reads the configuration.
+  TNOXDatabaseContainer* BeginCreateDatabase(const String& NewDatabaseName);
+  void EndCreateDatabase(TNOXDatabaseContainer* NewDatabase);
+  void CancelCreateDatabase(TNOXDatabaseContainer* NewDatabase);
+  // ALTER DATABASE: checks, begins an update and returns the existing database; the caller fills a
+  // new definition and passes both to End (which takes the definition, rewriting the catalog where
+  // it moves or changes its encryption, and frees NewDatabase) or Cancel.
+  TNOXDatabaseContainer* BeginAlterDatabase(const String& ExistingDatabaseName);
+  void EndAlterDatabase(TNOXDatabaseContainer* ExistingDatabase, TNOXDatabaseContainer*& NewDatabase);
+  void CancelAlterDatabase(TNOXDatabaseContainer* ExistingDatabase, TNOXDatabaseContainer*& NewDatabase);
+  // DROP DATABASE: deletes the database's files (unless KeepContents) and its entry.
+  void DropDatabase(const String& DatabaseName, bool KeepContents);
+  // RENAME DATABASE: renames the entry only; the folder and files keep their names.
+  void RenameDatabase(const String& ExistingDatabaseName, const String& NewDatabaseName);
+  // The database's local manager from the cache (made, unopened, when missing).
+  TNOXLocalDatabaseManager& GetLocalDatabaseManager(TNOXDatabaseContainer& Database);
 
   // ---- Checks and status messages (owned by the checks and status units) --------------------------
   // Raises 502 naming OperationText unless the current user is an administrator.

@@ -5,6 +5,7 @@
 
 #include "evaluator_fixture.h"
 #include "noxdatabases.h"
+#include "noxlocalvalues.h"
 #include "noxlogmgr.h"
 #include "noxparam.h"
 #include "noxtables.h"
@@ -121,6 +122,46 @@ TEST_F(TEvaluatorTest, ResetCurrentDatabaseManagerClosesOnlyADatabaseThatUseOpen
   EXPECT_EQ(Other.CloseCount, 1);
   EXPECT_EQ(Database->CloseCount, 0);
   EXPECT_EQ(Context.FCurrentDatabaseManager, Database.get());
+}
+
+// ---- token values ------------------------------------------------------------------------------------
+
+TEST_F(TEvaluatorTest, TokensGetTheValueTheirTypeNeeds) {
+  TNOXLocalExprEvaluator& E = Evaluator();
+  // A declared variable and a reference to it share the variable's storage.
+  TNOXExprTree Variable = NewToken(ttVARIABLE, u"v");
+  Variable->SetDataType(dtInteger);
+  TNOXExprTree Reference = NewToken(ttVARIABLEREF, u"v");
+  Reference->SetDataType(dtInteger);
+  Reference->SetSourceToken(Variable.get());
+  E.AttachTokenValue(*Variable);
+  E.AttachTokenValue(*Reference);
+  EXPECT_NE(dynamic_cast<TNOXVariableValue*>(Variable->Value()), nullptr);
+  EXPECT_NE(dynamic_cast<TNOXVariableReferenceValue*>(Reference->Value()), nullptr);
+  Reference->Value()->SetAsInteger(12);
+  EXPECT_EQ(Variable->Value()->AsInteger(), 12);
+
+  TNOXExprTree Count = Call(toCOUNT, dtInteger);
+  E.AttachTokenValue(*Count);
+  EXPECT_NE(dynamic_cast<TNOXAggregateFunctionReferenceValue*>(Count->Value()), nullptr);
+  TNOXExprTree Upper = Call(toUPPER, dtChar, {u"a"});
+  E.AttachTokenValue(*Upper);
+  EXPECT_EQ(dynamic_cast<TNOXReferenceValue*>(Upper->Value()), nullptr) << "other functions keep the base value";
+
+  // A trigger's row variable refers to the rows it is given.
+  TNOXExprTree OldRow = NewToken(ttROWVARIABLE, u"OldRow");
+  E.AttachRowValues(*OldRow, nullptr);
+  auto* Row = dynamic_cast<TNOXRowVariableValue*>(OldRow->Value());
+  ASSERT_NE(Row, nullptr);
+  EXPECT_EQ(Row->RowValues(), nullptr);
+
+  // What needs the execution layer is refused clearly.
+  for (TNOXTokenType Type : {ttQUERY, ttTABLEREF, ttPROCREF, ttSTATEMENT}) {
+    TNOXExprTree Token = NewToken(Type, u"x");
+    ErrorOf(ErrStatement, [&] { E.AttachTokenValue(*Token); });
+  }
+  TNOXExprTree Udf = Call(toUDF, dtInteger);
+  ErrorOf(ErrStatement, [&] { E.AttachTokenValue(*Udf); });
 }
 
 // ---- session functions ----------------------------------------------------------------------------
@@ -312,6 +353,31 @@ TEST_F(TEvaluatorTest, ABodyThatRaisesAfterUseLeavesNoDatabaseOpen) {
   E.ExecuteRoutine(*Routine);
   EXPECT_EQ(Used.CloseCount, 2);
   EXPECT_EQ(Database->CloseCount, 0);
+}
+
+TEST_F(TEvaluatorTest, ADatabaseThatUseOpenedInAFailingBodyIsClosedAgain) {
+  TNOXDatabaseContainer* Entry = AdminSession->BeginCreateDatabase(u"Used");
+  Entry->SetPath(u"used");
+  AdminSession->EndCreateDatabase(Entry);
+  TBodyEvaluator E(*AdminSession);
+  TNOXEvaluatorContext Owner;
+  Owner.SetDatabaseManager(Database.get());
+  TNOXEvaluatorContextScope Scope(E, Owner);
+  TNOXExprTree Routine = RoutineToken();
+  TNOXExprTree Use = UseToken(u"Used");
+  TNOXStorageDatabaseManager* Opened = nullptr;
+  E.OnBlock = [&](TNOXExprToken&) {
+    E.ExecuteUse(*Use);
+    Opened = E.CurrentDatabase();
+    EXPECT_TRUE(Opened->Opened());
+    throw ENOXException(ErrRowLock, u"Cannot lock the row");
+  };
+  ErrorOf(ErrRowLock, [&] { E.ExecuteRoutine(*Routine); });
+  ASSERT_NE(Opened, nullptr);
+  EXPECT_NE(Opened, Database.get());
+  EXPECT_EQ(Opened->Database().GetName(), u"Used");
+  EXPECT_FALSE(Opened->Opened());
+  EXPECT_EQ(E.CurrentDatabase(), Database.get());
 }
 
 TEST_F(TEvaluatorTest, AProcedureCallingItselfWithoutEndFailsWithTheNestingError) {
