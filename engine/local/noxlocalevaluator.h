@@ -125,6 +125,12 @@ public:
   void EvaluateOperation(TNOXExprToken& Token) override;
   void EvaluateContains(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken, TNOXExprToken& Token) override;
   void EvaluateContainsAny(TNOXExprToken& ValueToken, TNOXExprToken& SearchToken, TNOXExprToken& Token) override;
+  // ---- cursor and statement functions (noxlocalevaluator_proc.cpp) -------------------------------
+  // BOF, EOF, COLCOUNT, COLNAME, ROWCOUNT and SENSITIVE of an open cursor (COLNAME of a column
+  // number outside 1 to the count is an empty string).
+  void EvaluateCursorFunction(TNOXExprToken& Token) override;
+  // ROWSAFFECTED and STMTRESULT of a prepared statement (900 for an unprepared one).
+  void EvaluateStatementFunction(TNOXExprToken& Token) override;
   // Runs USE at once for a USE statement, so that the rest of the tree is prepared against that
   // database; attaches the values of dynamic parameter references.
   void InitializeToken(TNOXExprToken& Token) override;

@@ -57,7 +57,7 @@ std::string MessageOf(const std::function<void()>& Action) {
   try {
     Action();
   } catch (const ENOXException& e) {
-    return IntegerToStr(e.ErrorCode()) == u"1011" ? ToUtf8(e.ErrorMsg()) : "code " + ToUtf8(IntegerToStr(e.ErrorCode()));
+    return e.ErrorCode() == ErrValue ? ToUtf8(e.ErrorMsg()) : "code " + std::to_string(e.ErrorCode());
   }
   return "no error";
 }
