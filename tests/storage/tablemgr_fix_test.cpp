@@ -158,8 +158,8 @@ struct SchemaChangeTest : RowOperationsTest {
 
 TEST_F(SchemaChangeTest, AKillBetweenTheFileWritesAndTheCatalogSaveLeavesFilesAndCatalogAsBefore) {
   // The child is the writing session (its journal is its own): it fills the table, reports, waits
-  // for the go, then changes the index file inside a schema change and is killed before the
-  // catalog is saved. Held exclusively, the index build writes whenever the small cache fills.
+  // for the go, then changes the index file inside a schema change and is killed in the middle of
+  // the catalog's save. Held exclusively, the index build writes whenever the small cache fills.
   Table.SetMaxIndexBufferSize(8192);
   int Report[2], Go[2];
   ASSERT_EQ(pipe(Report), 0);
@@ -177,9 +177,10 @@ TEST_F(SchemaChangeTest, AKillBetweenTheFileWritesAndTheCatalogSaveLeavesFilesAn
       Items.RunSchemaChange([&] {
         if (!Items.CreateIndex(Index, false)) _exit(4);
         Items.Flush();
+        SaveCatalog("half");  // the catalog's save has begun
         const char Written = 2;
         if (write(Report[1], &Written, 1) != 1) _exit(5);
-        pause();  // killed here, before the catalog is saved
+        pause();  // killed here, before the catalog's save completes
       });
     } catch (...) {
     }
@@ -197,6 +198,7 @@ TEST_F(SchemaChangeTest, AKillBetweenTheFileWritesAndTheCatalogSaveLeavesFilesAn
   const bool Reached = Filled && write(Go[1], "g", 1) == 1 && read(Report[0], &Step, 1) == 1 && Step == 2;
   if (Reached) {
     EXPECT_NE(FileBytes(Database.Files(), IndexName).size(), IndexBefore.size()) << "the new index reached the file";
+    EXPECT_EQ(CatalogText(), "half");
   }
   close(Report[0]);
   close(Go[1]);
