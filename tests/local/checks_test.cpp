@@ -17,7 +17,7 @@ namespace nox::test {
 namespace {
 
 // The engine error Action raises (code and message without its prefix); code 0 for none.
-std::pair<int32_t, String> ErrorOf(const std::function<void()>& Action) {
+std::pair<int32_t, String> CodeAndMessageOf(const std::function<void()>& Action) {
   try {
     Action();
   } catch (const ENOXException& E) {
@@ -33,18 +33,18 @@ TEST_F(TLocalChecksTest, CallerChecksRunInOrderAndNameTheOperation) {
   LoggedOut->Open(u"host:1", u"Nobody", u"");
   EXPECT_EQ(std::make_pair(ErrNotLoggedIn, String(u"A user must be logged in in order to perform this operation "
                                                   u"(DROP USER u)")),
-            ErrorOf([&] { LoggedOut->CheckOperation(TNOXLocalSessionManager::soDropUser, {u"u"}); }));
+            CodeAndMessageOf([&] { LoggedOut->CheckOperation(TNOXLocalSessionManager::soDropUser, {u"u"}); }));
   // A plain user fails on administrator rights before any lock or lookup.
   EXPECT_EQ(std::make_pair(ErrAdminRequired,
                            String(u"Administrator privileges are required to perform this operation (DROP USER u)")),
-            ErrorOf([&] { UserSession->CheckOperation(TNOXLocalSessionManager::soDropUser, {u"u"}); }));
+            CodeAndMessageOf([&] { UserSession->CheckOperation(TNOXLocalSessionManager::soDropUser, {u"u"}); }));
   EXPECT_FALSE(UserSession->Config().Users().Count() == 0);
   EXPECT_EQ(u"RENAME STORE s TO t", AdminSession->CheckOperation(TNOXLocalSessionManager::soRenameStore, {u"s", u"t"}));
 
   AdminSession->Config().SetReadOnly(true);
   EXPECT_EQ(std::make_pair(ErrReadOnly, String(u"The configuration NOXConfig is read-only and this operation cannot "
                                                u"be performed (CREATE STORE s)")),
-            ErrorOf([&] { AdminSession->CheckOperation(TNOXLocalSessionManager::soCreateStore, {u"s"}); }));
+            CodeAndMessageOf([&] { AdminSession->CheckOperation(TNOXLocalSessionManager::soCreateStore, {u"s"}); }));
   // ENABLE JOB does not write the configuration, so a read-only one does not stop it.
   EXPECT_EQ(u"ENABLE JOB j", AdminSession->CheckOperation(TNOXLocalSessionManager::soEnableJob, {u"j"}));
   AdminSession->Config().SetReadOnly(false);
@@ -54,7 +54,7 @@ TEST_F(TLocalChecksTest, AUserMayAlterItselfWithoutAdministratorRightsOrALock) {
   EXPECT_EQ(u"ALTER USER ann", UserSession->CheckOperation(TNOXLocalSessionManager::soAlterUser, {u"ann"}));
   EXPECT_FALSE(UserSession->OperationLocksObject(TNOXLocalSessionManager::soAlterUser, {u"ann"}));
   EXPECT_EQ(ErrAdminRequired,
-            ErrorOf([&] { UserSession->CheckOperation(TNOXLocalSessionManager::soAlterUser, {u"Bob"}); }).first);
+            CodeAndMessageOf([&] { UserSession->CheckOperation(TNOXLocalSessionManager::soAlterUser, {u"Bob"}); }).first);
   EXPECT_TRUE(AdminSession->OperationLocksObject(TNOXLocalSessionManager::soAlterUser, {u"Ann"}));
   EXPECT_TRUE(AdminSession->OperationLocksObject(TNOXLocalSessionManager::soDropUser, {u"Ann"}));
   EXPECT_FALSE(AdminSession->OperationLocksObject(TNOXLocalSessionManager::soDropRole, {u"R"}));
@@ -66,7 +66,7 @@ TEST_F(TLocalChecksTest, SystemObjectsAreRefusedExceptToTheSystemUserWhereAllowe
   Role.SetName(u"Builtin");
   Role.SetSystemObject(true);
   const auto Check = [&](TNOXLocalSessionManager::TNOXSessionOperation Operation) {
-    return ErrorOf([&] { Session.CheckOperationObject(Operation, Role, u"op"); }).first;
+    return CodeAndMessageOf([&] { Session.CheckOperationObject(Operation, Role, u"op"); }).first;
   };
   EXPECT_EQ(200, Check(TNOXLocalSessionManager::soDropRole));
   EXPECT_EQ(200, Check(TNOXLocalSessionManager::soDropMigrator));
@@ -82,7 +82,7 @@ TEST_F(TLocalChecksTest, StoreFileOperationsNeedTheirPrivilegeOnTheStore) {
   TNOXStore Store(&Session.Config(), nullptr);
   Store.SetName(u"s");
   const auto Check = [&](TNOXLocalSessionManager::TNOXSessionOperation Operation) {
-    return ErrorOf([&] { Session.CheckOperationObject(Operation, Store, u"COPY FILE a TO b"); });
+    return CodeAndMessageOf([&] { Session.CheckOperationObject(Operation, Store, u"COPY FILE a TO b"); });
   };
   EXPECT_EQ(std::make_pair(ErrNoPrivilege, String(u"The current user does not have the proper privileges to perform "
                                                   u"this operation (COPY FILE a TO b)")),

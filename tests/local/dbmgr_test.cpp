@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 // Raises through F and answers the engine error code (0 when nothing was raised).
 template <class F>
-int32_t ErrorOf(F&& Action, String* Message = nullptr) {
+int32_t ErrorCodeOf(F&& Action, String* Message = nullptr) {
   try {
     Action();
   } catch (const ENOXException& E) {
@@ -110,7 +110,7 @@ TEST_F(TDatabaseManagerTest, AFolderThatCannotBeCreatedRaises401AndLeavesNothing
   std::ofstream(Root() / "plain") << "x";
   CreateDatabase(u"d", u"plain/d");
   String Message;
-  EXPECT_EQ(ErrorOf([&] { AdminSession->OpenDatabase(u"d", ltShared); }, &Message), ErrDoesNotExist);
+  EXPECT_EQ(ErrorCodeOf([&] { AdminSession->OpenDatabase(u"d", ltShared); }, &Message), ErrDoesNotExist);
   EXPECT_EQ(Message, u"The path specified for the database d does not exist (" + FolderPath() + u"plain/d)");
   TNOXLocalDatabaseManager& Manager = AdminSession->GetLocalDatabaseManager(Entry(u"d"));
   EXPECT_FALSE(Manager.Opened());
@@ -191,7 +191,7 @@ TEST_F(TDatabaseManagerTest, OpenTableRegistersTheCursorAndTheLastCloseFreesIt) 
   EXPECT_FALSE(Request.Indexed);
   EXPECT_EQ(Request.ActiveIndex, -1);
   String Message;
-  EXPECT_EQ(ErrorOf([&] { Manager.OpenTable(u"", u"missing", false, false); }, &Message), ErrDoesNotExist);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.OpenTable(u"", u"missing", false, false); }, &Message), ErrDoesNotExist);
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcOpenTable);
   SetTableCursorFactory(nullptr);
   Manager.Close(false);
@@ -237,7 +237,7 @@ TEST_F(TDatabaseManagerTest, OpenTableOnAClosedDatabaseRaises402AndLogsIt) {
   CreateDatabase(u"d", u"d");
   TNOXLocalDatabaseManager& Manager = AdminSession->GetLocalDatabaseManager(Entry(u"d"));
   String Message;
-  EXPECT_EQ(ErrorOf([&] { Manager.OpenTable(u"", u"t", false, false); }, &Message), ErrNotOpen);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.OpenTable(u"", u"t", false, false); }, &Message), ErrNotOpen);
   EXPECT_EQ(Message, u"The database d must be open in order to perform this operation (OPEN TABLE t)");
   const std::vector<TLoggedEvent> Events = LoggedEvents(*AdminSession);
   ASSERT_FALSE(Events.empty());
@@ -249,18 +249,18 @@ TEST_F(TDatabaseManagerTest, GuardsNameTheDatabaseAndTheOperation) {
   CreateDatabase(u"d", u"d");
   TNOXLocalDatabaseManager& Manager = Open(u"d");
   String Message;
-  EXPECT_EQ(ErrorOf([&] { Manager.CheckTransaction(u"COMMIT ON d"); }, &Message), ErrTransaction);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.CheckTransaction(u"COMMIT ON d"); }, &Message), ErrTransaction);
   EXPECT_EQ(Message, u"Transaction error: This operation cannot be performed without an active transaction on the "
                      u"database d (COMMIT ON d)");
   Manager.Database().StartTransaction();
-  EXPECT_EQ(ErrorOf([&] { Manager.CheckNoTransaction(u"DROP TABLE t"); }, &Message), ErrTransaction);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.CheckNoTransaction(u"DROP TABLE t"); }, &Message), ErrTransaction);
   EXPECT_EQ(Message, u"Transaction error: This operation cannot be performed while the database d has an active "
                      u"transaction (DROP TABLE t)");
   Manager.Database().EndTransaction();
   Manager.Database().SetReadOnly(true);
-  EXPECT_EQ(ErrorOf([&] { Manager.CheckWritable(u"DROP TABLE t"); }, &Message), ErrReadOnly);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.CheckWritable(u"DROP TABLE t"); }, &Message), ErrReadOnly);
   EXPECT_EQ(Message, u"The database d is read-only and this operation cannot be performed (DROP TABLE t)");
-  EXPECT_EQ(ErrorOf([&] { Manager.RaiseLoadUpdatesError(u"why"); }, &Message), ErrLoadUpdates);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.RaiseLoadUpdatesError(u"why"); }, &Message), ErrLoadUpdates);
   EXPECT_EQ(Message, u"Error loading the updates for the database d (why)");
 }
 
@@ -401,15 +401,15 @@ TEST_F(TDatabaseManagerTest, OpenStoreLocalOnlyRefusesARemoteStore) {
   Config.Stores().Add(Store);
   AdminSession->ConfigManager().EndUpdate();
   String Message;
-  EXPECT_EQ(ErrorOf([&] { AdminSession->OpenStore(u"s", ltShared, true); }, &Message), ErrStore);
+  EXPECT_EQ(ErrorCodeOf([&] { AdminSession->OpenStore(u"s", ltShared, true); }, &Message), ErrStore);
   EXPECT_EQ(Message, u"Error with the store s (A remote store cannot be the target of a local operation)");
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, 38);
 }
 
 TEST_F(TDatabaseManagerTest, OpenDatabaseNeedsALoginAndAVisibleDatabase) {
   auto Session = OpenedSession(u"Anonymous");
-  EXPECT_EQ(ErrorOf([&] { Session->OpenDatabase(u"d", ltShared); }), ErrNotLoggedIn);
-  EXPECT_EQ(ErrorOf([&] { AdminSession->OpenDatabase(u"missing", ltShared); }), ErrDoesNotExist);
+  EXPECT_EQ(ErrorCodeOf([&] { Session->OpenDatabase(u"d", ltShared); }), ErrNotLoggedIn);
+  EXPECT_EQ(ErrorCodeOf([&] { AdminSession->OpenDatabase(u"missing", ltShared); }), ErrDoesNotExist);
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, 33);
 }
 
@@ -417,10 +417,10 @@ TEST_F(TDatabaseManagerTest, PrepareTextsHidePasswords) {
   CreateDatabase(u"d", u"d");
   TNOXLocalDatabaseManager& Manager = AdminSession->GetLocalDatabaseManager(Entry(u"d"));
   String Message;
-  EXPECT_EQ(ErrorOf([&] { Manager.PrepareStatement(u"CREATE USER u PASSWORD 'Top-Secret'"); }, &Message), ErrNotOpen);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.PrepareStatement(u"CREATE USER u PASSWORD 'Top-Secret'"); }, &Message), ErrNotOpen);
   EXPECT_EQ(Message, u"The database d must be open in order to perform this operation "
                      u"(PREPARE STATEMENT CREATE USER u PASSWORD '<Password>')");
-  EXPECT_EQ(ErrorOf([&] { Manager.PrepareScript(u"ALTER USER u password\n'a''b'"); }, &Message), ErrNotOpen);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.PrepareScript(u"ALTER USER u password\n'a''b'"); }, &Message), ErrNotOpen);
   EXPECT_EQ(Message.find(u"a''b"), String::npos);
   for (const TLoggedEvent& Event : LoggedEvents(*AdminSession)) {
     EXPECT_EQ(Event.Description.find(u"Top-Secret"), String::npos);
@@ -450,12 +450,12 @@ TEST_F(TDatabaseManagerTest, PrepareNeedsTheExecutionLayer) {
   CreateDatabase(u"d", u"d");
   TNOXLocalDatabaseManager& Manager = Open(u"d");
   String Message;
-  EXPECT_EQ(ErrorOf([&] { Manager.PrepareStatement(u"SELECT 1"); }, &Message), ErrLocalConfig);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.PrepareStatement(u"SELECT 1"); }, &Message), ErrLocalConfig);
   EXPECT_EQ(Message, RsnStatementsNotAvailable);
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcPrepareStatement);
-  EXPECT_EQ(ErrorOf([&] { Manager.PrepareProcedure(u"p"); }), ErrLocalConfig);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.PrepareProcedure(u"p"); }), ErrLocalConfig);
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcPrepareProcedure);
-  EXPECT_EQ(ErrorOf([&] { Manager.PrepareScript(u"x"); }), ErrLocalConfig);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.PrepareScript(u"x"); }), ErrLocalConfig);
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcPrepareScript);
 }
 
@@ -492,7 +492,7 @@ TEST_F(TDatabaseManagerTest, PreparedStatementsComeFromTheFactoryAndDieWithTheDa
   TNOXStatementManager* Statement = Manager.PrepareStatement(u"SELECT 1", 3, 4);
   EXPECT_EQ(Line, 3);
   EXPECT_EQ(Manager.StatementManagers().FindObject(Statement->Handle()), Statement);
-  EXPECT_EQ(ErrorOf([&] { Manager.PrepareStatement(u"bad"); }), ErrOther);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.PrepareStatement(u"bad"); }), ErrOther);
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcPrepareStatement);
   Manager.ResetPreparedObjects();
   EXPECT_EQ(Released, 1);
