@@ -246,6 +246,43 @@ TEST_F(VerifyTest, AnIndexMissingAnEntryIsRebuiltAloneWithoutALogLine) {
   EXPECT_FALSE(Manager.BaseTable().Indexes().GetIndex(1)->RequiresRebuild());
 }
 
+TEST_F(VerifyTest, ATextIndexIsFoundSoundOrMissingAWordAndThenRebuiltAlone) {
+  TNOXTableManager& Manager = Open(AddTable(u"Notes", [](TTableBuilder& B) {
+                                     TNOXColumn* Id = B.Column(u"Id", dtInteger);
+                                     TNOXColumn* Body = B.Column(u"Body", dtChar, [](TNOXColumn& C) { C.SetLength(60); });
+                                     AddKey(B, u"NotesKey", ctPrimaryKey, {Id});
+                                     B.Index(u"Words", itText, {Body});
+                                   }),
+                                   ltExclusive);
+  const auto AddNote = [&](int32_t Id, StringView Body) {
+    return Insert(Manager, [&](TTestRow& R) {
+      R[1].SetAsInteger(Id);
+      if (!Body.empty()) R[2].SetAsString(Body);
+    });
+  };
+  AddNote(1, u"red bolt");
+  AddNote(2, u"");
+  std::unique_ptr<TTestRow> Third = AddNote(3, u"blue nut and bolt");
+  bool FoundErrors = true;
+  RunVerify(Manager, false, FoundErrors);
+  EXPECT_FALSE(FoundErrors);
+
+  // One word of the third row loses its entry: the row's other words do not hide it.
+  TNOXIndexKeyValues& Key = Manager.GetKeyValues(1);
+  Key[0].SetAsString(u"nut");
+  Key.SetRowID((*Third)[0].AsInteger());
+  Manager.GetIndexNavigator(1).Delete(Key, Third->Number);
+  Manager.Write(true);
+  RunVerify(Manager, false, FoundErrors);
+  EXPECT_TRUE(FoundErrors);
+  const std::vector<String> Repair = RunVerify(Manager, true, FoundErrors);
+  EXPECT_TRUE(Findings(Repair).empty());
+  EXPECT_EQ(std::count(Repair.begin(), Repair.end(), u"Rebuilding index Words"), 1);
+  EXPECT_EQ(std::count(Repair.begin(), Repair.end(), u"Rebuilding index NotesKey"), 0);
+  RunVerify(Manager, false, FoundErrors);
+  EXPECT_FALSE(FoundErrors);
+}
+
 TEST_F(VerifyTest, RowsThatTheKeyRebuildDeletesLeaveEveryOtherIndexToo) {
   // Both rows carry key 1 and the key's index holds neither: the rows pass no duplicate check,
   // and only the key's rebuild finds the second. "ByName" was sound and must lose it too.
