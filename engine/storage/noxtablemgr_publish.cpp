@@ -478,8 +478,10 @@ void TNOXTableManager::EmptyUpdates() {
   // Writers are kept out while the log is cut, so that no entry comes between the count and the cut.
   TNOXObjectLockScope Transaction(*this, ltTransaction);
   StartWritingFiles();
-  const int32_t Saved = std::min(FSavedUpdateBlocks, FPublishedUpdatesManager->LastNumber());
-  FSavedUpdateBlocks = 0;
+  // Without a save before it (a discard of cached updates), the whole log goes.
+  const int32_t LastNumber = FPublishedUpdatesManager->LastNumber();
+  const int32_t Saved = FSavedUpdateBlocks < 0 ? LastNumber : std::min(FSavedUpdateBlocks, LastNumber);
+  FSavedUpdateBlocks = NoSavedUpdates;
   try {
     KeepUnsavedUpdates(Saved);
     FlushFileSet(true);
