@@ -256,7 +256,7 @@ public:
   // Writes the log's entries uncompressed, with WriteSize first their Int32 total. Raises 1304.
   void SaveUpdatesToStream(TNOXMemoryStream& TargetStream, bool WriteSize);
   // Empties the log of the entries the last SaveUpdates or SaveUpdatesToStream of this manager
-  // wrote; entries appended since stay.
+  // wrote (entries appended since stay); without a save since the last EmptyUpdates, of all.
   void EmptyUpdates();
   // Prepares the application of loaded entries (the primary key; with NoTriggers the triggers are
   // disabled until EndLoadUpdates). Raises 1305 without a primary key.
@@ -536,8 +536,10 @@ private:
   TNOXRowsetRow* FLoggedRow = nullptr;
   std::unique_ptr<TNOXRowsetRowValues> FLoggedRowValues;
   std::unique_ptr<TNOXMemoryStream> FBlobCompressStream;
-  // Published updates: the blocks the last SaveUpdates wrote, and the update of the entry applied.
-  int32_t FSavedUpdateBlocks = 0;
+  // Published updates: the blocks the last SaveUpdates wrote (NoSavedUpdates: none since the last
+  // EmptyUpdates), and the row of the loaded update or delete being applied.
+  static constexpr int32_t NoSavedUpdates = -1;
+  int32_t FSavedUpdateBlocks = NoSavedUpdates;
   int32_t FPublishedUpdatesRowNumber = 0;
   bool FCheckingConfigLoad = false;
   bool FCheckingInformationLoad = false;

@@ -116,6 +116,29 @@ void LoadValueRecord(TEntryReader& Reader, TNOXRowValue& Value) {
   Value.SetModified(true);
 }
 
+// Reads a column list of an entry into RowValues; Loaded(Column, Value) follows the load of each
+// column the table has. A column of the table with another data type raises the metadata error;
+// a column the table lacks is skipped; the subtype is not compared.
+template <class F>
+void ReadColumnList(TNOXTableManager& Manager, TEntryReader& Reader, TNOXRowValues& RowValues, F&& Loaded) {
+  const int32_t Count = Reader.Count(MinColumnRecordSize);
+  TNOXColumns& Columns = Manager.BaseTable().Columns();
+  for (int32_t i = 0; i < Count; ++i) {
+    const String Name = Reader.Text();
+    auto* Column = static_cast<TNOXColumn*>(Columns.FindByName(Name, false));
+    const int32_t DataType = Reader.Integer();
+    Reader.Integer();
+    if (Column == nullptr) {
+      SkipValueRecord(Reader, DataType);
+      continue;
+    }
+    if (Column->DataType() != DataType) Manager.UpdateMetadataError(*Column);
+    TNOXRowValue& Value = RowValues.RowValue(Column->Position());
+    LoadValueRecord(Reader, Value);
+    Loaded(*Column, Value);
+  }
+}
+
 // The position of the table's primary-key index (the first of type primary key), or -1.
 int32_t PrimaryKeyIndexNumber(TNOXBaseTable& Table) {
   TNOXIndexes& Indexes = Table.Indexes();
@@ -478,8 +501,10 @@ void TNOXTableManager::EmptyUpdates() {
   // Writers are kept out while the log is cut, so that no entry comes between the count and the cut.
   TNOXObjectLockScope Transaction(*this, ltTransaction);
   StartWritingFiles();
-  const int32_t Saved = std::min(FSavedUpdateBlocks, FPublishedUpdatesManager->LastNumber());
-  FSavedUpdateBlocks = 0;
+  // Without a save before it (a discard of cached updates), the whole log goes.
+  const int32_t LastNumber = FPublishedUpdatesManager->LastNumber();
+  const int32_t Saved = FSavedUpdateBlocks < 0 ? LastNumber : std::min(FSavedUpdateBlocks, LastNumber);
+  FSavedUpdateBlocks = NoSavedUpdates;
   try {
     KeepUnsavedUpdates(Saved);
     FlushFileSet(true);
@@ -643,20 +668,7 @@ bool TNOXTableManager::ApplyLoadedOperation(int32_t Operation, int32_t ColumnsPo
 
 void TNOXTableManager::LoadUpdateColumns(TNOXRowValues& RowValues) {
   TEntryReader Reader(*this, *FPublishedUpdatesStream);
-  const int32_t Count = Reader.Count(MinColumnRecordSize);
-  TNOXColumns& Columns = FTable->Columns();
-  for (int32_t i = 0; i < Count; ++i) {
-    const String Name = Reader.Text();
-    auto* Column = static_cast<TNOXColumn*>(Columns.FindByName(Name, false));
-    const int32_t DataType = Reader.Integer();
-    Reader.Integer();  // the subtype is not compared
-    if (Column == nullptr) {
-      SkipValueRecord(Reader, DataType);
-    } else {
-      if (Column->DataType() != DataType) UpdateMetadataError(*Column);
-      LoadValueRecord(Reader, RowValues.RowValue(Column->Position()));
-    }
-  }
+  ReadColumnList(*this, Reader, RowValues, [](TNOXColumn&, TNOXRowValue&) {});
 }
 
 bool TNOXTableManager::FindUpdateRow(int32_t Operation, bool IgnoreMissingUpdates) {
@@ -711,23 +723,10 @@ void TNOXTableManager::LoadUpdatesIntoTable(TNOXTableManager& TargetTableManager
 
 String TNOXTableManager::DescribeUpdateColumns(TNOXRowValues& RowValues) {
   TEntryReader Reader(*this, *FPublishedUpdatesStream);
-  const int32_t Count = Reader.Count(MinColumnRecordSize);
-  TNOXColumns& Columns = FTable->Columns();
   String Lines;
-  for (int32_t i = 0; i < Count; ++i) {
-    const String Name = Reader.Text();
-    auto* Column = static_cast<TNOXColumn*>(Columns.FindByName(Name, false));
-    const int32_t DataType = Reader.Integer();
-    Reader.Integer();
-    if (Column == nullptr) {
-      SkipValueRecord(Reader, DataType);
-      continue;
-    }
-    if (Column->DataType() != DataType) UpdateMetadataError(*Column);
-    TNOXRowValue& Value = RowValues.RowValue(Column->Position());
-    LoadValueRecord(Reader, Value);
-    Lines += Column->GetName() + u": " + Value.AsString() + u"\r\n";
-  }
+  ReadColumnList(*this, Reader, RowValues, [&](TNOXColumn& Column, TNOXRowValue& Value) {
+    Lines += Column.GetName() + u": " + Value.AsString() + u"\r\n";
+  });
   return Lines;
 }
 

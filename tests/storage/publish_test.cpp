@@ -106,13 +106,13 @@ struct UpdatesLogTest : RowOperationsTest {
     }
     Target.EndLoadUpdates(true);
   }
-  // A section of records, one per entry, and its stream.
   // Saves the log (to nowhere) and empties it, as after an update file was written.
   static void SaveAndEmpty(TNOXTableManager& Manager) {
     TNOXMemoryStream Saved(1);
     Manager.SaveUpdatesToStream(Saved, false);
     Manager.EmptyUpdates();
   }
+  // A section of records, one per entry, and its stream.
   static std::unique_ptr<TNOXMemoryStream> Section(const std::vector<TBytes>& Entries) {
     TEntryBytes All;
     for (const TBytes& Entry : Entries) All.I32(int32_t(Entry.size())).Append(Entry);
@@ -341,10 +341,21 @@ TEST_F(UpdatesLogTest, EmptyUpdatesKeepsEntriesAppendedAfterTheSave) {
   CloseAll();
   TNOXTableManager& Again = Open(SourceTable);
   EXPECT_EQ(LogEntries(Again), std::vector<TBytes>{Late});
-  Again.EmptyUpdates();
-  EXPECT_EQ(LogEntries(Again), std::vector<TBytes>{Late}) << "this manager saved nothing yet";
   SaveAndEmpty(Again);
   EXPECT_EQ(Again.GetPublishedUpdatesManager()->LastNumber(), 0);
+}
+
+// Without a save before it (cached updates discarded), EmptyUpdates empties the whole log, also
+// after an earlier save was emptied.
+TEST_F(UpdatesLogTest, EmptyUpdatesWithoutASaveEmptiesTheLog) {
+  TNOXTableManager& Source = Open(AddPeople(u"Source", true));
+  Add(Source, 1, u"a");
+  Source.EmptyUpdates();
+  EXPECT_EQ(Source.GetPublishedUpdatesManager()->LastNumber(), 0);
+  SaveAndEmpty(Source);
+  Add(Source, 2, u"b");
+  Source.EmptyUpdates();
+  EXPECT_EQ(Source.GetPublishedUpdatesManager()->LastNumber(), 0);
 }
 
 // Damaged sections and entries end in the load error, never in a read past the data or a loop.
