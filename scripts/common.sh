@@ -20,6 +20,8 @@ nox_install_packages() {
 
 # ccache shares results between work trees when paths are taken relative to the tree.
 export CCACHE_BASEDIR="${NOX_ROOT:-$PWD}"
+# Debug builds of two work trees differ only in the compile folder recorded in the debug info.
+export CCACHE_NOHASHDIR=1
 
 # nox_configure DIR ARGS...: configures a Ninja build in DIR with extra CMake arguments.
 nox_configure() {

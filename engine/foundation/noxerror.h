@@ -258,8 +258,6 @@ inline constexpr char16_t RsnModifyEngine[] = u"MODIFY ENGINE";
 // The local configuration cannot be used: the message is the caller's text, unchanged.
 inline constexpr int32_t ErrLocalConfig = 409;
 inline constexpr char16_t RsnConfigPathEmpty[] = u"The configuration path is empty";
-// Texts of 409 for what a local session cannot do yet.
-inline constexpr char16_t RsnDatabasesNotAvailable[] = u"Databases and stores cannot be opened by this engine yet";
 // Texts of 409 for what the database manager needs of the execution layer until it is built in.
 inline constexpr char16_t RsnStatementsNotAvailable[] = u"Statements cannot be prepared by this engine yet";
 inline constexpr char16_t RsnProceduresNotAvailable[] = u"Procedures cannot be prepared by this engine yet";
