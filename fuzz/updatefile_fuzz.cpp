@@ -202,7 +202,7 @@ struct TWorld {
     for (StringView Name : {u"TableName", u"UpdateType"}) B.Column(Name, dtChar, [](TNOXColumn& C) { C.SetLength(40); });
     B.Column(u"UpdateTimeStamp", dtTimeStamp);
     for (StringView Name : {u"Manifest", u"KeyData", u"RowData"})
-      B.Column(Name, dtChar, [](TNOXColumn& C) { C.SetLength(4000); });
+      B.Column(Name, dtChar, [](TNOXColumn& C) { C.SetLength(1000); });
   }));
 };
 
