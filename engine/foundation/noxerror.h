@@ -330,6 +330,9 @@ inline constexpr char16_t RsnJournalForeignFile[] =
 // the source and target file names.
 inline constexpr char16_t RsnFileCopy[] = u"Cannot copy the file %s to %s";
 inline constexpr char16_t RsnSameFileSet[] = u"The new file %s is the file it would replace %s";
+// Reason of the metadata error when a new rows file does not hand out its slots in order: the
+// slot it gave, then the slot asked for.
+inline constexpr char16_t RsnRowSlotOrder[] = u"The new rows file gave the row %s for the row %s";
 
 // A table file is corrupt. Table type and name, reason.
 inline constexpr int32_t ErrCorrupt = 601;

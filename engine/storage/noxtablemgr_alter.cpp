@@ -214,8 +214,7 @@ bool TNOXTableManager::AlterRows(TNOXTableManager& NewManager) {
     TNOXCachedRowScope NewRow(NewRows, NewRows.GetNextFreeRow());
     // The new file is empty and has no free list: its next free row is slot i.
     if (NewRow.Row().Number() != i)
-      MetadataError(FormatMsg(u"The new rows file gave the row %s for the row %s", {LargeIntToStr(NewRow.Row().Number()),
-                                                                                     LargeIntToStr(i)}));
+      MetadataError(FormatMsg(RsnRowSlotOrder, {LargeIntToStr(NewRow.Row().Number()), LargeIntToStr(i)}));
     if (OldRow.Row().Status() == rsDeleted) {
       CopyDeletedSlot(OldRow.Row(), NewRow.Row(), NewValues);
     } else {
