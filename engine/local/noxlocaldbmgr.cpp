@@ -11,6 +11,7 @@
 #include "noxenginemgr.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
+#include "noxjournal.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlocalsession.h"
 #include "noxschemamgr.h"
@@ -184,6 +185,9 @@ void TNOXLocalDatabaseManager::RaiseLoadUpdatesError(StringView Detail) {
 bool TNOXLocalDatabaseManager::FolderExists() { return FFileManager->PathExists(GetDatabaseFullPath()); }
 
 void TNOXLocalDatabaseManager::OpenFiles() {
+  // A writer that died in the middle of a commit left its journal: the catalog file may be half
+  // rewritten (index changes and catalog saves are one commit), so it is put back first.
+  TNOXRollbackJournal::RecoverFolder(*FFileManager, GetDatabaseFullPath());
   FLockManager->Open();
   try {
     FCatalogManager->Open();

@@ -189,10 +189,32 @@ public:
   // Releases (without freeing) what scripts, procedures, statements and cursors hold.
   void ResetPreparedObjects();
 
-  // ---- Transactions (built with the database DDL and transactions) -------------------------------------
+  // ---- Transactions (noxlocaldbmgr_trans.cpp) -----------------------------------------------------------
+  // START TRANSACTION ON the tables named (every table of the Default schema for none): 404 while
+  // one is active; locks them in lock-slot order (the whole database once when they are every
+  // table), waiting up to LockTimeout ms for each (-1: the lock's own retries), and switches the
+  // open table managers into transaction mode. A failure leaves no transaction, no lock taken by
+  // this call and an empty table list. Logged with code 40.
   void StartTransaction(const std::vector<String>& TableNames, int32_t LockTimeout) override;
+  // COMMIT: 404 without a transaction; writes every table's changes as one step under write locks
+  // (flushed to disk with Flush or the session's FlushWrites), then, unless KeepLocks, ends the
+  // transaction and releases its locks. Logged with code 41.
   void Commit(bool Flush, bool KeepLocks) override;
+  // ROLLBACK: 404 without a transaction; discards every table's changes, ends the transaction and
+  // releases its locks. Logged with code 42.
   void Rollback() override;
+  // Fills the Default schema's transaction list with the tables named (all for none), visible to
+  // the current user, sorted by lock slot without duplicates; a name not found raises the
+  // catalog's not-found error and leaves the list empty.
+  void SetTransactionTables(const std::vector<String>& TableNames);
+  // Empties the transaction list.
+  void ClearTransactionTables();
+  // Locks the listed tables with LockType in list order (the database once when they are every
+  // table); a failure releases what this call locked, last first, and raises.
+  void LockTransactionTables(TNOXLockType LockType, int32_t LockTimeout);
+  // Releases such locks: the database's when it holds the whole transaction lock, else each listed
+  // table's, last first.
+  void UnlockTransactionTables(TNOXLockType UnlockType);
 
   // ---- Catalog hooks --------------------------------------------------------------------------------------
   // Marks every Information table to be filled again at its next open.

@@ -1,6 +1,6 @@
 // The local database manager's schema objects and prepared objects: opening tables, views and
 // routines for cursors and statements, preparing statements, procedures and scripts through the
-// execution layer's factories, releasing what they hold, and the transactions of the database.
+// execution layer's factories, and releasing what they hold.
 #include <exception>
 
 #include "noxcatalog.h"
@@ -266,34 +266,6 @@ void TNOXLocalDatabaseManager::ResetPreparedObjects() {
   ReleaseRegistered(ProcedureManagers());
   ReleaseRegistered(StatementManagers());
   ReleaseRegistered(Cursors());
-}
-
-// ---- Transactions -------------------------------------------------------------------------------------------
-// Rollback is here because Close needs it; starting and committing come with the transaction
-// operations and raise 409 until then.
-
-void TNOXLocalDatabaseManager::StartTransaction(const std::vector<String>&, int32_t) {
-  throw ENOXException(ErrLocalConfig, RsnTransactionsNotAvailable);
-}
-
-void TNOXLocalDatabaseManager::Commit(bool, bool) {
-  throw ENOXException(ErrLocalConfig, RsnTransactionsNotAvailable);
-}
-
-void TNOXLocalDatabaseManager::Rollback() {
-  CheckTransaction(FormatMsg(u"ROLLBACK ON %s", {FDatabase->GetName()}));
-  RollbackTableTransactions(*FTableManagers);
-  FDatabase->EndTransaction();
-  TNOXSchema* Schema = FCatalog->DefaultSchema();
-  TNOXReferencedTables& Tables = Schema->TransactionTables();
-  if (Schema->IsLocked(lsTransactionLocked)) {
-    FLockManager->UnlockObject(FDatabase, ltTransaction);
-  } else {
-    for (int32_t I = Tables.Count() - 1; I >= 0; --I)
-      FLockManager->UnlockObject(static_cast<TNOXBaseTable*>(Tables.Objects(I)), ltTransaction);
-  }
-  FTableManagers->CloseAllUnused();
-  Tables.Clear();
 }
 
 }  // namespace nox

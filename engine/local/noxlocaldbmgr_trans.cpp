@@ -1,0 +1,161 @@
+// The local database manager's transactions: START TRANSACTION, COMMIT and ROLLBACK over a set of
+// tables of the Default schema. The set is the schema's transaction list, sorted by lock slot so
+// that two sessions locking overlapping sets always lock in the same order; a set of every table
+// takes the database's own transaction lock once. The table managers keep the uncommitted changes
+// and write them as one journaled step at COMMIT.
+#include "noxcatalog.h"
+#include "noxdatabases.h"
+#include "noxdblockmgr.h"
+#include "noxerror.h"
+#include "noxlocaldbmgr.h"
+#include "noxlocalsession.h"
+#include "noxschemamgr.h"
+#include "noxschemas.h"
+#include "noxstring.h"
+#include "noxtablelists.h"
+#include "noxtablemgr.h"
+#include "noxtables.h"
+
+namespace nox {
+
+namespace {
+
+// Function codes the transactions log their failures with.
+constexpr int32_t fcStartTransaction = 40;
+constexpr int32_t fcCommitTransaction = 41;
+constexpr int32_t fcRollbackTransaction = 42;
+
+// Brackets a read of the catalog: EndRead also when the read raises.
+class TTransactionCatalogRead {
+public:
+  explicit TTransactionCatalogRead(TNOXCatalogManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
+  ~TTransactionCatalogRead() { RunIgnoringFailure([&] { FManager.EndRead(); }); }
+  TTransactionCatalogRead(const TTransactionCatalogRead&) = delete;
+  TTransactionCatalogRead& operator=(const TTransactionCatalogRead&) = delete;
+
+private:
+  TNOXCatalogManager& FManager;
+};
+
+// Ends the transaction of Manager: the transaction state goes, its locks are released, table
+// managers no longer in use close and the list is emptied (also when releasing raises).
+void EndTransactionAndUnlock(TNOXLocalDatabaseManager& Manager) {
+  Manager.Database().EndTransaction();
+  try {
+    Manager.UnlockTransactionTables(ltTransaction);
+    Manager.TableManagers().CloseAllUnused();
+  } catch (...) {
+    Manager.ClearTransactionTables();
+    throw;
+  }
+  Manager.ClearTransactionTables();
+}
+
+}  // namespace
+
+void TNOXLocalDatabaseManager::SetTransactionTables(const std::vector<String>& TableNames) {
+  TNOXSchema* Schema = FCatalog->DefaultSchema();
+  TNOXReferencedTables& Tables = Schema->TransactionTables();
+  Tables.Clear();
+  try {
+    if (TableNames.empty()) {
+      TNOXBaseTables& All = Schema->Tables();
+      for (int32_t I = 0; I < All.Count(); ++I) Tables.Add(All.Objects(I));
+    } else {
+      for (const String& Name : TableNames)
+        Tables.Add(FCatalog->FindTable(Schema, Name, false, true, FSessionManager->CurrentUser()));
+    }
+    Tables.SortByLockSlot();
+    Tables.RemoveDuplicates();
+  } catch (...) {
+    // A name that cannot be resolved must not leave the tables before it listed: locking the
+    // database would pass its locks on to them.
+    Tables.Clear();
+    throw;
+  }
+}
+
+void TNOXLocalDatabaseManager::ClearTransactionTables() { FCatalog->DefaultSchema()->TransactionTables().Clear(); }
+
+void TNOXLocalDatabaseManager::LockTransactionTables(TNOXLockType LockType, int32_t LockTimeout) {
+  TNOXSchema* Schema = FCatalog->DefaultSchema();
+  TNOXReferencedTables& Tables = Schema->TransactionTables();
+  if (Tables.Count() == Schema->Tables().Count()) {
+    FLockManager->LockObject(FDatabase, LockType, LockTimeout);
+    return;
+  }
+  int32_t Locked = 0;
+  try {
+    for (; Locked < Tables.Count(); ++Locked) FLockManager->LockObject(Tables.GetTable(Locked), LockType, LockTimeout);
+  } catch (...) {
+    for (int32_t I = Locked - 1; I >= 0; --I)
+      RunIgnoringFailure([&] { FLockManager->UnlockObject(Tables.GetTable(I), LockType); });
+    throw;
+  }
+}
+
+void TNOXLocalDatabaseManager::UnlockTransactionTables(TNOXLockType UnlockType) {
+  TNOXSchema* Schema = FCatalog->DefaultSchema();
+  if (Schema->IsLocked(lsTransactionLocked)) {
+    FLockManager->UnlockObject(FDatabase, UnlockType);
+    return;
+  }
+  TNOXReferencedTables& Tables = Schema->TransactionTables();
+  for (int32_t I = Tables.Count() - 1; I >= 0; --I) FLockManager->UnlockObject(Tables.GetTable(I), UnlockType);
+}
+
+void TNOXLocalDatabaseManager::StartTransaction(const std::vector<String>& TableNames, int32_t LockTimeout) {
+  try {
+    CheckNoTransaction(FormatMsg(u"START TRANSACTION ON %s", {FDatabase->GetName()}));
+    TTransactionCatalogRead Read(*FCatalogManager);
+    SetTransactionTables(TableNames);
+    try {
+      LockTransactionTables(ltTransaction, LockTimeout);
+      try {
+        FDatabase->StartTransaction();
+        StartTableTransactions(*FTableManagers);
+      } catch (...) {
+        FDatabase->EndTransaction();
+        RunIgnoringFailure([&] { UnlockTransactionTables(ltTransaction); });
+        throw;
+      }
+    } catch (...) {
+      ClearTransactionTables();
+      throw;
+    }
+  } catch (...) {
+    FSessionManager->LogCurrentException(fcStartTransaction);
+    throw;
+  }
+}
+
+void TNOXLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
+  try {
+    CheckTransaction(FormatMsg(u"COMMIT ON %s", {FDatabase->GetName()}));
+    LockTransactionTables(ltWrite, -1);
+    try {
+      CommitTableTransactions(*FTableManagers, Flush || FSessionManager->FlushWrites());
+    } catch (...) {
+      RunIgnoringFailure([&] { UnlockTransactionTables(ltWrite); });
+      throw;
+    }
+    UnlockTransactionTables(ltWrite);
+    if (!KeepLocks) EndTransactionAndUnlock(*this);
+  } catch (...) {
+    FSessionManager->LogCurrentException(fcCommitTransaction);
+    throw;
+  }
+}
+
+void TNOXLocalDatabaseManager::Rollback() {
+  try {
+    CheckTransaction(FormatMsg(u"ROLLBACK ON %s", {FDatabase->GetName()}));
+    RollbackTableTransactions(*FTableManagers);
+    EndTransactionAndUnlock(*this);
+  } catch (...) {
+    FSessionManager->LogCurrentException(fcRollbackTransaction);
+    throw;
+  }
+}
+
+}  // namespace nox
