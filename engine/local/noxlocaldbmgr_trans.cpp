@@ -140,7 +140,12 @@ void TNOXLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
       throw;
     }
     UnlockTransactionTables(ltWrite);
-    if (!KeepLocks) EndTransactionAndUnlock(*this);
+    // A table manager's commit ends the transaction of its files: one that goes on must hold its
+    // next changes back again (and stay open), or they would be lost when its cursor closes.
+    if (KeepLocks)
+      StartTableTransactions(*FTableManagers);
+    else
+      EndTransactionAndUnlock(*this);
   } catch (...) {
     FSessionManager->LogCurrentException(fcCommitTransaction);
     throw;

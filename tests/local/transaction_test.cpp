@@ -157,11 +157,17 @@ TEST_F(TTransactionTest, CommitKeepingItsLocksStaysInTheTransaction) {
   EXPECT_FALSE(Table(Manager, u"t1").IsLocked(lsWriteLocked));
   EXPECT_FALSE(CanStart(*Other, {u"t1"}));
   EXPECT_EQ(RowCount(OtherManager, u"t1"), 1);
-  // What follows is a transaction of its own: the committed row stays when it rolls back.
+  // Changes after it are held back again, also once their table manager has closed, until the
+  // next COMMIT.
   InsertRow(Manager, u"t1", 2);
-  Manager.Rollback();
   EXPECT_EQ(RowCount(OtherManager, u"t1"), 1);
-  EXPECT_EQ(RowCount(Manager, u"t1"), 1);
+  Manager.Commit(false, true);
+  EXPECT_EQ(RowCount(OtherManager, u"t1"), 2);
+  // What follows is a transaction of its own: the committed rows stay when it rolls back.
+  InsertRow(Manager, u"t1", 3);
+  Manager.Rollback();
+  EXPECT_EQ(RowCount(OtherManager, u"t1"), 2);
+  EXPECT_EQ(RowCount(Manager, u"t1"), 2);
   EXPECT_TRUE(CanStart(*Other, {u"t1"}));
 }
 
