@@ -115,6 +115,8 @@ void TNOXLocalDatabaseManager::StartTransaction(const std::vector<String>& Table
         FDatabase->StartTransaction();
         StartTableTransactions(*FTableManagers);
       } catch (...) {
+        // Table managers started before the one that failed go back to writing at once.
+        RunIgnoringFailure([&] { RollbackTableTransactions(*FTableManagers); });
         FDatabase->EndTransaction();
         RunIgnoringFailure([&] { UnlockTransactionTables(ltTransaction); });
         throw;

@@ -2,6 +2,7 @@
 // order, its errors (a second start, a name that does not resolve, a table another process holds),
 // COMMIT that keeps its locks, and what another session sees of changes before and after COMMIT
 // and ROLLBACK, through the manager and through the evaluator's statements.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,22 @@ TEST_F(TTransactionTest, ClosingTheDatabaseRollsBackAndReleasesTheLocks) {
   auto Other = OtherAdmin();
   EXPECT_TRUE(CanStart(*Other, {u"t2"}));
   EXPECT_EQ(RowCount(OpenDiskDatabase(*Other, u"d"), u"t2"), 0);
+}
+
+TEST_F(TTransactionTest, AStartThatFailsInATableManagerLeavesTheOnesBeforeItOutOfTheTransaction) {
+  TNOXLocalDatabaseManager& Manager = DatabaseWithTables(2);
+  TNOXTableManager& First = OpenTableManager(Manager, u"t1");
+  TNOXTableManager& Second = OpenTableManager(Manager, u"t2");
+  const bool FirstKeepOpen = First.KeepOpen();
+  // The second manager's rows file loses its header: its start raises after the first started.
+  std::filesystem::resize_file(ToOSPath(Second.GetRowsetManager()->FullFileName()), 0);
+  EXPECT_NE(TransactionErrorOf([&] { Manager.StartTransaction({}, -1); }), 0);
+  EXPECT_FALSE(Manager.Database().InObjectState(osInTransaction));
+  // The first manager writes (and looks for other writers' changes) as outside a transaction.
+  EXPECT_EQ(First.GetRowsetManager()->WriteBehavior(), wbNormal);
+  EXPECT_EQ(First.KeepOpen(), FirstKeepOpen);
+  First.Close(false, true, true);
+  Second.Close(true, true, true);
 }
 
 // ---- a table held by another process ------------------------------------------------------------
