@@ -262,7 +262,6 @@ inline constexpr char16_t RsnConfigPathEmpty[] = u"The configuration path is emp
 inline constexpr char16_t RsnStatementsNotAvailable[] = u"Statements cannot be prepared by this engine yet";
 inline constexpr char16_t RsnProceduresNotAvailable[] = u"Procedures cannot be prepared by this engine yet";
 inline constexpr char16_t RsnScriptsNotAvailable[] = u"Scripts cannot be prepared by this engine yet";
-inline constexpr char16_t RsnTransactionsNotAvailable[] = u"Transactions cannot be started or committed by this engine yet";
 inline constexpr char16_t RsnInformationTablesNotAvailable[] =
     u"The Information tables cannot be loaded by this engine yet";
 

@@ -7,7 +7,7 @@
 //
 // The unit is split by job: noxlocaldbmgr.cpp (creation, open and close, guards and raisers, the
 // catalog hooks, CatalogVersion, Drop and Rename), noxlocaldbmgr_objects.cpp (opening schema
-// objects and the prepared objects).
+// objects and the prepared objects), noxlocaldbmgr_trans.cpp (transactions).
 //
 // Cursors come from storage's table cursor factory; statements, procedures and scripts from the
 // execution layer's prepare factories below: until the execution layer registers them, PREPARE
