@@ -82,6 +82,9 @@ private:
   bool SelectionEntryVisible(TNOXConfigObject& Object);
   // Whether the user may read the definition of Object: administrators and its owner.
   bool DefinitionVisible(TNOXPrivilegedConfigObject& Object);
+  // Whether the user may read the SQL texts of a selection or difference entry: the texts of a view
+  // or routine hold its definition, so they follow DefinitionVisible; those of others are shown.
+  bool SQLTextVisible(TNOXConfigObject& Object);
   // The shared part of Tables and TemporaryTables.
   void SetTableRow(TNOXBaseTable& Table);
   // Type, Collation, Length, Precision and Scale of a column or parameter; the scale of SmallInt,

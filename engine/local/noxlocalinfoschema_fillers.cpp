@@ -73,6 +73,12 @@ bool TNOXInformationSchema::DefinitionVisible(TNOXPrivilegedConfigObject& Object
   return FRows->Administrator() || (FRows->EffectiveUser() != nullptr && Object.Owner() == FRows->EffectiveUser());
 }
 
+bool TNOXInformationSchema::SQLTextVisible(TNOXConfigObject& Object) {
+  if (auto* View = dynamic_cast<TNOXView*>(&Object)) return DefinitionVisible(*View);
+  if (auto* Routine = dynamic_cast<TNOXRoutine*>(&Object)) return DefinitionVisible(*Routine);
+  return true;
+}
+
 void TNOXInformationSchema::SetTypeColumns(int32_t DataType, int32_t SubType, int32_t Length, int32_t Scale,
                                            int32_t Collation, bool IntegerScale) {
   FRows->SetText(u"Type", GetDataTypeName(DataType, SubType));
@@ -100,10 +106,12 @@ void TNOXInformationSchema::LoadSchemaObjects() {
     FRows->SetTextWhenSet(u"ParentType", TypeText(Object.GetParentTypeName()));
     FRows->SetText(u"Name", Object.GetName());
     FRows->SetText(u"Type", TypeText(Object.GetTypeName()));
-    FRows->SetText(u"CreateSQL", Object.GetCreateSQL(!Object.GetHasMutualDependencies(), false, false));
-    FRows->SetTextWhenSet(u"PostCreateSQL", Object.GetPostCreateSQL());
-    FRows->SetTextWhenSet(u"PreDropSQL", Object.GetPreDropSQL());
-    FRows->SetText(u"DropSQL", Object.GetDropSQL(true, false));
+    if (SQLTextVisible(Object)) {
+      FRows->SetText(u"CreateSQL", Object.GetCreateSQL(!Object.GetHasMutualDependencies(), false, false));
+      FRows->SetTextWhenSet(u"PostCreateSQL", Object.GetPostCreateSQL());
+      FRows->SetTextWhenSet(u"PreDropSQL", Object.GetPreDropSQL());
+      FRows->SetText(u"DropSQL", Object.GetDropSQL(true, false));
+    }
     FRows->PostRow();
   }
 }
@@ -118,7 +126,7 @@ void TNOXInformationSchema::LoadSchemaDifference() {
     FRows->SetTextWhenSet(u"ParentType", TypeText(Object.GetParentTypeName()));
     FRows->SetText(u"Name", Object.GetName());
     FRows->SetText(u"Type", TypeText(Object.GetTypeName()));
-    FRows->SetTextWhenSet(u"AlterSQL", Object.GetAlterSQL());
+    if (SQLTextVisible(Object)) FRows->SetTextWhenSet(u"AlterSQL", Object.GetAlterSQL());
     FRows->PostRow();
   }
 }

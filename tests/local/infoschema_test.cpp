@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "local_fixture.h"
 #include "noxcatalog.h"
 #include "noxconfig.h"
+#include "noxerror.h"
 #include "noxdatabases.h"
 #include "noxdblockmgr.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlocaldbmgr.h"
+#include "noxlocalsystable.h"
 #include "noxrow.h"
 #include "noxrowsetfile.h"
 #include "noxschemas.h"
@@ -257,6 +260,46 @@ TEST_F(TInformationSchemaTest, TheTablesAreFilledAgainAfterACatalogChangeAndOnly
   User->CatalogManager().BeginRead();
   User->CatalogManager().EndRead();
   EXPECT_EQ(Rows(*User, u"Tables", {u"Description"}), (TInfoRows{{u"Customer orders"}}));
+}
+
+TEST_F(TInformationSchemaTest, EveryTableFillsForAPlainUserAndAnAdministrator) {
+  const TNOXBaseTables& Tables = Admin->Catalog().InformationSchema()->Tables();
+  for (int32_t I = 0; I < Tables.Count(); ++I) {
+    const String Name = Tables.Objects(I)->GetName();
+    EXPECT_NO_THROW(Rows(*Admin, Name, {})) << ToUtf8(Name);
+    EXPECT_NO_THROW(Rows(*User, Name, {})) << ToUtf8(Name);
+  }
+}
+
+TEST_F(TInformationSchemaTest, SchemaObjectsKeepTheTextOfAViewFromOthersThanItsOwner) {
+  const auto Texts = [&](TNOXLocalDatabaseManager& Database) {
+    TInfoRows Result;
+    for (auto& Row : Rows(Database, u"SchemaObjects", {u"Name", u"Type", u"CreateSQL", u"DropSQL"}))
+      Result.push_back({Row[0], Row[1], Row[2] == u"NULL" ? u"NULL" : u"text", Row[3] == u"NULL" ? u"NULL" : u"text"});
+    return Result;
+  };
+  EXPECT_EQ(Texts(*User), (TInfoRows{{u"Orders", u"Table", u"text", u"text"}, {u"Totals", u"View", u"NULL", u"NULL"}}));
+  const TInfoRows AsAdmin = Texts(*Admin);
+  ASSERT_EQ(AsAdmin.size(), 3u);
+  EXPECT_EQ(AsAdmin[2], (std::vector<String>{u"Totals", u"View", u"text", u"text"}));
+}
+
+TEST_F(TInformationSchemaTest, AFailedFillLeavesTheTableNotLoadedAndTheUserAsItWas) {
+  auto* Table = static_cast<TNOXBaseTable*>(
+      Admin->Catalog().InformationSchema()->Tables().FindByName(u"Tables", AdminSession->CurrentUser(), true));
+  auto* Manager = static_cast<TNOXTableManager*>(Admin->TableManagers().Open(Table, ltShared));
+  const auto Failing = [](TNOXSystemTableRows& Rows) {
+    Rows.NewRow();
+    Rows.SetText(u"Name", u"Half written");
+    Rows.PostRow();
+    throw ENOXException(ErrOther, u"The filler failed");
+  };
+  EXPECT_THROW(FillSystemTable(*AdminSession, *Manager, *Table->InfoTable(), Failing), ENOXException);
+  EXPECT_FALSE(Table->TableLoaded());
+  EXPECT_EQ(AdminSession->CurrentUser()->GetName(), AdminName) << "the System user is popped again";
+  Manager->Close(false, true, true);
+  // The next read fills the table afresh.
+  EXPECT_EQ(FirstColumn(Rows(*Admin, u"Tables", {u"Name"})), (TNames{u"Orders", u"Payroll"}));
 }
 
 TEST_F(TInformationSchemaTest, EveryDatabaseButTheCachedUpdatesOneHasTheTwentyFiveTables) {
