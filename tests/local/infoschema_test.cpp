@@ -161,17 +161,19 @@ protected:
   TNOXLocalDatabaseManager* User = nullptr;
 };
 
-using TNames = std::vector<String>;
+using TInfoNames = std::vector<String>;
 
 TEST_F(TInformationSchemaTest, APlainUserSeesOnlyTheTablesItMayReadAndAnAdministratorSeesAll) {
   struct TCase {
     StringView Table;
-    TNames Admin;
-    TNames User;
+    TInfoNames Admin;
+    TInfoNames User;
   };
   const TCase Cases[] = {
       {u"Tables", {u"Orders", u"Payroll"}, {u"Orders"}},
-      {u"TableColumns", {u"Orders", u"Orders", u"Orders", u"Orders", u"Payroll"}, {u"Orders", u"Orders", u"Orders", u"Orders"}},
+      {u"TableColumns",
+       {u"Orders", u"Orders", u"Orders", u"Orders", u"Payroll"},
+       {u"Orders", u"Orders", u"Orders", u"Orders"}},
       {u"Indexes", {u"Orders", u"Orders", u"Payroll"}, {u"Orders", u"Orders"}},
       {u"Constraints", {u"Orders", u"Payroll"}, {u"Orders"}},
       {u"Triggers", {u"Orders", u"Payroll"}, {u"Orders"}},
@@ -223,12 +225,13 @@ TEST_F(TInformationSchemaTest, SessionTemporaryTablesAreListedAndInternalOnesNev
   }
   // CREATE TEMPORARY TABLE marks the table to be filled again.
   User->InvalidateInformationTable(u"TemporaryTables");
-  EXPECT_EQ(FirstColumn(Rows(*User, u"TemporaryTables", {u"Name"})), TNames{u"Scratch"});
+  EXPECT_EQ(FirstColumn(Rows(*User, u"TemporaryTables", {u"Name"})), TInfoNames{u"Scratch"});
 }
 
 TEST_F(TInformationSchemaTest, ADisabledTriggerShowsEnabledFalse) {
   EXPECT_EQ(Rows(*Admin, u"Triggers", {u"Name", u"Enabled", u"ActionTime", u"ActionType"}),
-            (TInfoRows{{u"OrdersAudit", u"TRUE", u"After", u"Insert"}, {u"PayrollAudit", u"TRUE", u"After", u"Insert"}}));
+            (TInfoRows{{u"OrdersAudit", u"TRUE", u"After", u"Insert"},
+                       {u"PayrollAudit", u"TRUE", u"After", u"Insert"}}));
   // DISABLE TRIGGER: the flag of this session's catalog, the catalog saved, the table marked.
   TNOXCatalogManager& Catalogs = Admin->CatalogManager();
   Catalogs.BeginUpdate();
@@ -299,7 +302,7 @@ TEST_F(TInformationSchemaTest, AFailedFillLeavesTheTableNotLoadedAndTheUserAsItW
   EXPECT_EQ(AdminSession->CurrentUser()->GetName(), AdminName) << "the System user is popped again";
   Manager->Close(false, true, true);
   // The next read fills the table afresh.
-  EXPECT_EQ(FirstColumn(Rows(*Admin, u"Tables", {u"Name"})), (TNames{u"Orders", u"Payroll"}));
+  EXPECT_EQ(FirstColumn(Rows(*Admin, u"Tables", {u"Name"})), (TInfoNames{u"Orders", u"Payroll"}));
 }
 
 TEST_F(TInformationSchemaTest, EveryDatabaseButTheCachedUpdatesOneHasTheTwentyFiveTables) {
