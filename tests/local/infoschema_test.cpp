@@ -4,6 +4,7 @@
 // database without Information tables, and refilling after a catalog change only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -303,6 +304,35 @@ TEST_F(TInformationSchemaTest, AFailedFillLeavesTheTableNotLoadedAndTheUserAsItW
   Manager->Close(false, true, true);
   // The next read fills the table afresh.
   EXPECT_EQ(FirstColumn(Rows(*Admin, u"Tables", {u"Name"})), (TInfoNames{u"Orders", u"Payroll"}));
+}
+
+TEST_F(TInformationSchemaTest, DependenciesListWhatRefersToEachObjectTheUserSees) {
+  TNOXCatalogManager& Catalogs = Admin->CatalogManager();
+  Catalogs.BeginUpdate();
+  TNOXSchema& Schema = *Admin->Catalog().DefaultSchema();
+  auto* Orders = static_cast<TNOXBaseTable*>(Schema.Tables().FindByName(u"Orders", true));
+  auto* Payroll = static_cast<TNOXBaseTable*>(Schema.Tables().FindByName(u"Payroll", true));
+  TTableBuilder Builder(*Orders);
+  TNOXColumn* PayrollId = Builder.Column(u"PayrollId", dtInteger);
+  Builder.ForeignKey(u"OrdersPayroll", {PayrollId}, *Payroll,
+                     static_cast<TNOXConstraint*>(Payroll->Constraints().FindByName(u"PayrollKey", true)),
+                     {static_cast<TNOXColumn*>(Payroll->Columns().FindByName(u"Id", true))});
+  Finish(*Orders);
+  Catalogs.EndUpdate();
+  const auto Dependencies = [&](TNOXLocalDatabaseManager& Database) {
+    return Rows(Database, u"Dependencies", {u"Name", u"Type", u"DependentParentName", u"DependentName", u"DependentType"});
+  };
+  // Payroll and what refers to it are listed for the administrator only.
+  const TInfoRows AsAdmin = Dependencies(*Admin);
+  EXPECT_NE(std::find(AsAdmin.begin(), AsAdmin.end(),
+                      std::vector<String>{u"Payroll", u"Table", u"Orders", u"OrdersPayroll", u"Constraint"}),
+            AsAdmin.end());
+  User->CatalogManager().BeginRead();
+  User->CatalogManager().EndRead();
+  EXPECT_EQ(Dependencies(*User), (TInfoRows{{u"Orders", u"Table", u"Default", u"Totals", u"View"},
+                                            {u"Id", u"Column", u"Orders", u"OrdersKey", u"Constraint"},
+                                            {u"Note", u"Column", u"Orders", u"ByNote", u"Index"},
+                                            {u"PayrollId", u"Column", u"Orders", u"OrdersPayroll", u"Constraint"}}));
 }
 
 TEST_F(TInformationSchemaTest, EveryDatabaseButTheCachedUpdatesOneHasTheTwentyFiveTables) {
