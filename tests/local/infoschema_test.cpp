@@ -18,6 +18,8 @@
 #include "noxlocalconfigmgr.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalsystable.h"
+#include "noxparam.h"
+#include "noxroutines.h"
 #include "noxrow.h"
 #include "noxrowsetfile.h"
 #include "noxschemas.h"
@@ -320,7 +322,8 @@ TEST_F(TInformationSchemaTest, DependenciesListWhatRefersToEachObjectTheUserSees
   Finish(*Orders);
   Catalogs.EndUpdate();
   const auto Dependencies = [&](TNOXLocalDatabaseManager& Database) {
-    return Rows(Database, u"Dependencies", {u"Name", u"Type", u"DependentParentName", u"DependentName", u"DependentType"});
+    return Rows(Database, u"Dependencies",
+                {u"Name", u"Type", u"DependentParentName", u"DependentName", u"DependentType"});
   };
   // Payroll and what refers to it are listed for the administrator only.
   const TInfoRows AsAdmin = Dependencies(*Admin);
@@ -333,6 +336,39 @@ TEST_F(TInformationSchemaTest, DependenciesListWhatRefersToEachObjectTheUserSees
                                             {u"Id", u"Column", u"Orders", u"OrdersKey", u"Constraint"},
                                             {u"Note", u"Column", u"Orders", u"ByNote", u"Index"},
                                             {u"PayrollId", u"Column", u"Orders", u"OrdersPayroll", u"Constraint"}}));
+}
+
+TEST_F(TInformationSchemaTest, FunctionsShowTheirResultTypeAndParametersAndHideTheirDefinition) {
+  TNOXCatalogManager& Catalogs = Admin->CatalogManager();
+  Catalogs.BeginUpdate();
+  TNOXSchema& Schema = *Admin->Catalog().DefaultSchema();
+  auto* Tax = static_cast<TNOXFunction*>(Schema.Functions().GetNewObject(AdminSession->CurrentUser()));
+  Tax->SetName(u"Tax");
+  Tax->Definition().SetExpression(u"FUNCTION \"Tax\" (IN \"Rate\" DECIMAL(19,2)) RETURNS FLOAT\r\nBEGIN\r\nEND");
+  Tax->SetLockSlot(Admin->Catalog().GetNewRoutineLockSlot());
+  auto* Rate = static_cast<TNOXRoutineParam*>(Tax->Params().GetNewObject());
+  Rate->SetName(u"Rate");
+  Rate->SetParamType(ptInput);
+  Rate->SetDataType(dtDecimal);
+  Rate->SetScale(2);
+  Tax->Params().Add(Rate);
+  Tax->ResultParam().SetParamType(ptResult);
+  Tax->ResultParam().SetDataType(dtFloat);
+  Tax->GrantDefaultPrivileges();
+  Schema.Functions().Add(Tax);
+  Tax->GrantPrivilege(AdminSession->CurrentUser(), Ann, prExecute);
+  Schema.RefreshRoutines();
+  Catalogs.EndUpdate();
+  User->CatalogManager().BeginRead();
+  User->CatalogManager().EndRead();
+
+  const std::initializer_list<StringView> Columns = {u"Name",      u"Implementation", u"Definition", u"NumParams",
+                                                     u"Type",      u"Precision",      u"Scale",      u"CreateSQL"};
+  EXPECT_EQ(Rows(*User, u"Functions", Columns),
+            (TInfoRows{{u"Tax", u"SQL", u"NULL", u"1", u"Float", u"16", u"NULL", u"NULL"}}));
+  EXPECT_NE(Rows(*Admin, u"Functions", {u"Definition"}).at(0).at(0), u"NULL");
+  EXPECT_EQ(Rows(*User, u"FunctionParams", {u"FunctionName", u"Name", u"Mode", u"Type", u"Precision", u"Scale"}),
+            (TInfoRows{{u"Tax", u"Rate", u"In", u"Decimal", u"19", u"2"}}));
 }
 
 TEST_F(TInformationSchemaTest, EveryDatabaseButTheCachedUpdatesOneHasTheTwentyFiveTables) {
