@@ -328,6 +328,8 @@ void TNOXLocalSessionManager::RefreshConfigurationTable(TNOXTableManager& TableM
 
 void TNOXLocalSessionManager::ConfigChanged() {
   if (FCurrentUser != nullptr && FConfigurationDatabase) FConfigurationDatabase->MarkTablesNotLoaded();
+  // Users, roles and the database list decide what the Information tables show as well.
+  DatabaseCatalogsChanged();
 }
 
 void TNOXLocalSessionManager::LogChanged() {

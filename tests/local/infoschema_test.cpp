@@ -371,6 +371,34 @@ TEST_F(TInformationSchemaTest, FunctionsShowTheirResultTypeAndParametersAndHideT
             (TInfoRows{{u"Tax", u"Rate", u"In", u"Decimal", u"19", u"2"}}));
 }
 
+TEST_F(TInformationSchemaTest, ARoleGrantedInTheConfigurationShowsItsTablesAtTheNextRead) {
+  TNOXConfig& Config = AdminSession->Config();
+  AdminSession->ConfigManager().BeginUpdate();
+  auto Clerks = std::make_unique<TNOXRole>(&Config);
+  Clerks->SetName(u"Clerks");
+  Config.Roles().Add(Clerks.get());
+  TNOXRole* Role = Clerks.release();
+  AdminSession->ConfigManager().EndUpdate();
+  UserSession->ConfigManager().BeginRead();
+  UserSession->ConfigManager().EndRead();
+  TNOXCatalogManager& Catalogs = Admin->CatalogManager();
+  Catalogs.BeginUpdate();
+  static_cast<TNOXBaseTable*>(Admin->Catalog().DefaultSchema()->Tables().FindByName(u"Payroll", true))
+      ->GrantPrivilege(AdminSession->CurrentUser(), Role, prSelect);
+  Catalogs.EndUpdate();
+  User->CatalogManager().BeginRead();
+  User->CatalogManager().EndRead();
+  EXPECT_EQ(FirstColumn(Rows(*User, u"Tables", {u"Name"})), TInfoNames{u"Orders"});
+  // Granting the role changes only the configuration file.
+  AdminSession->ConfigManager().BeginUpdate();
+  static_cast<TNOXUser*>(Config.Users().FindByName(PlainUserName, true))
+      ->GrantRole(AdminSession->CurrentUser(), static_cast<TNOXRole*>(Config.Roles().FindByName(u"Clerks", true)));
+  AdminSession->ConfigManager().EndUpdate();
+  UserSession->ConfigManager().BeginRead();
+  UserSession->ConfigManager().EndRead();
+  EXPECT_EQ(FirstColumn(Rows(*User, u"Tables", {u"Name"})), (TInfoNames{u"Orders", u"Payroll"}));
+}
+
 TEST_F(TInformationSchemaTest, EveryDatabaseButTheCachedUpdatesOneHasTheTwentyFiveTables) {
   const TNOXBaseTables& Tables = Admin->Catalog().InformationSchema()->Tables();
   ASSERT_EQ(Tables.Count(), 25);
