@@ -2,7 +2,6 @@
 // read finds it not loaded, and marking one or all of them to be filled again.
 #include "noxlocalinfoschema.h"
 
-#include <iterator>
 #include <memory>
 
 #include "noxcatalog.h"

@@ -20,13 +20,11 @@
 namespace nox {
 
 class TNOXBaseTable;
-class TNOXColumn;
 class TNOXConfigObject;
-class TNOXIndex;
+class TNOXConfigObjects;
 class TNOXLocalDatabaseManager;
 class TNOXPrivilegedConfigObject;
 class TNOXRoutine;
-class TNOXRoutineParam;
 class TNOXSchema;
 class TNOXSystemTableRows;
 class TNOXVirtualTable;
@@ -97,11 +95,11 @@ private:
   void AddIndexRows(TNOXVirtualTable& Table, StringView OwnerColumn, bool TableIndexes);
   void AddIndexColumnRows(TNOXVirtualTable& Table, StringView OwnerColumn);
   // The privilege rows of every visible object of List.
-  void AddPrivilegeRowsOf(class TNOXConfigObjects& List);
+  void AddPrivilegeRowsOf(TNOXConfigObjects& List);
   // The shared part of Procedures and Functions.
   void SetRoutineRow(TNOXRoutine& Routine);
   // The parameter rows of every visible routine of List under OwnerColumn.
-  void AddParamRows(class TNOXConfigObjects& List, StringView OwnerColumn);
+  void AddParamRows(TNOXConfigObjects& List, StringView OwnerColumn);
 
   TNOXLocalDatabaseManager& FDatabase;
   // The rows of the table being filled; valid inside Fill only.
