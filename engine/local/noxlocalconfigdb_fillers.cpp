@@ -139,27 +139,16 @@ static void WithMigratorModule(TNOXConfig& Config, const String& MigratorName, T
 
 void TNOXConfigurationDatabase::LoadMigratorParams() {
   if (FMigrator.empty()) return;
-  static constexpr StringView ModeNames[] = {u"Unknown", u"In", u"Out", u"InOut"};
   WithMigratorModule(FSession.Config(), FMigrator, [&](TNOXMigrator& Migrator) {
     Migrator.GetParams();
     TNOXParamValues& Params = Migrator.ParamValues();
     for (int32_t i = 0; i < Params.Count(); ++i) {
       TNOXParamValue& Param = Params.Param(i);
-      const int32_t Type = Param.DataType();
       FRows->NewRow();
       FRows->SetText(u"Name", Param.Name());
-      const int32_t Mode = Param.ParamType();
-      FRows->SetText(u"Mode", Mode >= 0 && Mode <= 3 ? ModeNames[Mode] : ModeNames[0]);
-      FRows->SetText(u"Type", GetDataTypeName(Type, Param.SubType()));
-      if (Type == dtChar || (Type == dtBlob && Param.SubType() == dstCLOB))
-        FRows->SetTextWhenSet(u"Collation", FSession.GetCollationName(Param.Collation()));
-      if (Type == dtChar || Type == dtByte) FRows->SetInteger(u"Length", Param.DefinedLength());
-      if (Type == dtSmallInt || Type == dtInteger || Type == dtBigInt) FRows->SetInteger(u"Scale", Param.Scale());
-      if (Type == dtFloat) FRows->SetInteger(u"Precision", 16);
-      if (Type == dtDecimal) {
-        FRows->SetInteger(u"Precision", 19);
-        FRows->SetInteger(u"Scale", Param.Scale());
-      }
+      FRows->SetParamMode(Param.ParamType());
+      FRows->SetTypeColumns(Param.DataType(), Param.SubType(), Param.DefinedLength(), Param.Scale(), Param.Collation(),
+                            true);
       if (!Param.GetNull()) FRows->SetText(u"DefaultValue", Param.AsString());
       FRows->PostRow();
     }

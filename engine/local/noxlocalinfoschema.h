@@ -13,8 +13,6 @@
 // noxlocalinfoschema_fillers.cpp (the fillers).
 #pragma once
 
-#include <cstdint>
-
 #include "noxdefs.h"
 
 namespace nox {
@@ -85,10 +83,6 @@ private:
   bool SQLTextVisible(TNOXConfigObject& Object);
   // The shared part of Tables and TemporaryTables.
   void SetTableRow(TNOXBaseTable& Table);
-  // Type, Collation, Length, Precision and Scale of a column or parameter; the scale of SmallInt,
-  // Integer and BigInt only when IntegerScale.
-  void SetTypeColumns(int32_t DataType, int32_t SubType, int32_t Length, int32_t Scale, int32_t Collation,
-                      bool IntegerScale);
   // The dependency rows of Object (its dependencies computed once).
   void AddDependencyRows(TNOXConfigObject& Object);
   // Index rows or index column rows of Table (a table or view) under OwnerColumn.

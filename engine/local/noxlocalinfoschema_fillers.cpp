@@ -9,7 +9,6 @@
 #include "noxlocalsession.h"
 #include "noxlocalsystable.h"
 #include "noxmodules.h"
-#include "noxparam.h"
 #include "noxroutines.h"
 #include "noxschemas.h"
 #include "noxstring.h"
@@ -25,24 +24,6 @@ namespace {
 
 // The type name of an object or its parent as the tables show it ("Foreign Key Constraint").
 String TypeText(StringView TypeName) { return CapitalizeWords(TypeName); }
-
-bool IsCharacterType(int32_t DataType, int32_t SubType) {
-  return DataType == dtChar || (DataType == dtBlob && SubType == dstCLOB);
-}
-
-bool IsIntegerType(int32_t DataType) {
-  return DataType == dtSmallInt || DataType == dtInteger || DataType == dtBigInt;
-}
-
-// The name of a parameter mode: 0 "Unknown", 1 "In", 2 "Out", 3 "InOut".
-StringView ParamModeName(int32_t ParamType) {
-  switch (ParamType) {
-    case ptInput: return u"In";
-    case ptOutput: return u"Out";
-    case ptInputOutput: return u"InOut";
-    default: return u"Unknown";
-  }
-}
 
 // The name of an index type: 0 "Index", 1 "Primary Key", 2 "Foreign Key", 3 "Unique", 4 "Text Index".
 StringView IndexTypeName(int32_t IndexType) {
@@ -77,20 +58,6 @@ bool TNOXInformationSchema::SQLTextVisible(TNOXConfigObject& Object) {
   if (auto* View = dynamic_cast<TNOXView*>(&Object)) return DefinitionVisible(*View);
   if (auto* Routine = dynamic_cast<TNOXRoutine*>(&Object)) return DefinitionVisible(*Routine);
   return true;
-}
-
-void TNOXInformationSchema::SetTypeColumns(int32_t DataType, int32_t SubType, int32_t Length, int32_t Scale,
-                                           int32_t Collation, bool IntegerScale) {
-  FRows->SetText(u"Type", GetDataTypeName(DataType, SubType));
-  if (IsCharacterType(DataType, SubType))
-    FRows->SetTextWhenSet(u"Collation", FDatabase.LocalSession().GetCollationName(Collation));
-  if (DataType == dtChar || DataType == dtByte) FRows->SetInteger(u"Length", Length);
-  if (DataType == dtFloat) FRows->SetInteger(u"Precision", 16);
-  if (DataType == dtDecimal) {
-    FRows->SetInteger(u"Precision", 19);
-    FRows->SetInteger(u"Scale", Scale);
-  }
-  if (IntegerScale && IsIntegerType(DataType)) FRows->SetInteger(u"Scale", Scale);
 }
 
 // ---- Schema objects, difference and dependencies ----------------------------------------------------------
@@ -254,7 +221,7 @@ void TNOXInformationSchema::LoadTableColumns() {
       FRows->SetText(u"TableName", Table.GetName());
       FRows->SetText(u"Name", Column.GetName());
       FRows->SetTextWhenSet(u"Description", Column.Description());
-      SetTypeColumns(Column.DataType(), Column.SubType(), Column.Length(), Column.Scale(), Column.Collation(), true);
+      FRows->SetTypeColumns(Column.DataType(), Column.SubType(), Column.Length(), Column.Scale(), Column.Collation(), true);
       if (Column.DataType() == dtBlob) FRows->SetInteger(u"BlobCompression", Column.BlobCompression());
       FRows->SetBoolean(u"Nullable", !Column.Required());
       if (Column.ErrorCode() != 0) {
@@ -302,7 +269,7 @@ void TNOXInformationSchema::LoadConstraints() {
       if (Constraint.ConstraintType() != ctCheck && Constraint.EnforcingIndexSet())
         FRows->SetText(u"EnforcingIndex", Constraint.GetEnforcingIndex()->GetName());
       if (Constraint.ConstraintType() == ctForeignKey) {
-        FRows->SetText(u"TargetTable", Constraint.GetTargetTable()->GetName());
+        if (TNOXBaseTable* Target = Constraint.GetTargetTable()) FRows->SetText(u"TargetTable", Target->GetName());
         if (TNOXConstraint* Target = Constraint.GetTargetTableConstraint())
           FRows->SetText(u"TargetTableConstraint", Target->GetName());
         FRows->SetText(u"UpdateAction", GetCreateActionName(Constraint.UpdateAction()));
@@ -383,8 +350,7 @@ void TNOXInformationSchema::AddIndexColumnRows(TNOXVirtualTable& Table, StringVi
       FRows->SetText(u"IndexName", Index.GetName());
       FRows->SetText(u"ColumnName", Column.GetName());
       FRows->SetBoolean(u"Descending", Part.Descending());
-      if (IsCharacterType(Column.DataType(), Column.SubType()))
-        FRows->SetTextWhenSet(u"Collation", FDatabase.LocalSession().GetCollationName(Part.Collation()));
+      FRows->SetCollation(Column.DataType(), Column.SubType(), Part.Collation());
       FRows->SetInteger(u"OrdinalPos", Part.Position());
       FRows->PostRow();
     }
@@ -505,7 +471,7 @@ void TNOXInformationSchema::LoadViewColumns() {
       FRows->SetText(u"ViewName", View.GetName());
       FRows->SetText(u"Name", Column.GetName());
       FRows->SetTextWhenSet(u"Origin", Column.Origin());
-      SetTypeColumns(Column.DataType(), Column.SubType(), Column.Length(), Column.Scale(), Column.Collation(), true);
+      FRows->SetTypeColumns(Column.DataType(), Column.SubType(), Column.Length(), Column.Scale(), Column.Collation(), true);
       FRows->SetInteger(u"OrdinalPos", Column.Position());
       FRows->PostRow();
     }
@@ -553,8 +519,8 @@ void TNOXInformationSchema::AddParamRows(TNOXConfigObjects& List, StringView Own
       FRows->SetText(OwnerColumn, Routine.GetName());
       FRows->SetText(u"Name", Param.GetName());
       FRows->SetTextWhenSet(u"Description", Param.Description());
-      FRows->SetText(u"Mode", ParamModeName(Param.ParamType()));
-      SetTypeColumns(Param.DataType(), Param.SubType(), Param.Length(), Param.Scale(), Param.Collation(), true);
+      FRows->SetParamMode(Param.ParamType());
+      FRows->SetTypeColumns(Param.DataType(), Param.SubType(), Param.Length(), Param.Scale(), Param.Collation(), true);
       FRows->SetInteger(u"OrdinalPos", Param.Position());
       FRows->PostRow();
     }
@@ -584,7 +550,7 @@ void TNOXInformationSchema::LoadFunctions() {
     FRows->NewRow();
     SetRoutineRow(Function);
     const TNOXRoutineParam& Result = Function.ResultParam();
-    SetTypeColumns(Result.DataType(), Result.SubType(), Result.Length(), Result.Scale(), Result.Collation(), false);
+    FRows->SetTypeColumns(Result.DataType(), Result.SubType(), Result.Length(), Result.Scale(), Result.Collation(), false);
     FRows->PostRow();
   }
 }

@@ -7,12 +7,14 @@
 #include "noxerror.h"
 #include "noxinfotables.h"
 #include "noxlocalsession.h"
+#include "noxparam.h"
 #include "noxprivileges.h"
 #include "noxrow.h"
 #include "noxrowsetfile.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
 #include "noxtables.h"
+#include "noxtype.h"
 #include "noxusers.h"
 
 namespace nox {
@@ -88,6 +90,34 @@ void TNOXSystemTableRows::SetSecret(StringView ColumnName, StringView Value) {
                                             FSession.Settings().ShowPasswords()));
 }
 
+void TNOXSystemTableRows::SetCollation(int32_t DataType, int32_t SubType, int32_t Collation) {
+  if (DataType == dtChar || (DataType == dtBlob && SubType == dstCLOB))
+    SetTextWhenSet(u"Collation", FSession.GetCollationName(Collation));
+}
+
+void TNOXSystemTableRows::SetTypeColumns(int32_t DataType, int32_t SubType, int32_t Length, int32_t Scale,
+                                         int32_t Collation, bool IntegerScale) {
+  SetText(u"Type", GetDataTypeName(DataType, SubType));
+  SetCollation(DataType, SubType, Collation);
+  if (DataType == dtChar || DataType == dtByte) SetInteger(u"Length", Length);
+  if (DataType == dtFloat) SetInteger(u"Precision", 16);
+  if (DataType == dtDecimal) {
+    SetInteger(u"Precision", 19);
+    SetInteger(u"Scale", Scale);
+  }
+  if (IntegerScale && (DataType == dtSmallInt || DataType == dtInteger || DataType == dtBigInt))
+    SetInteger(u"Scale", Scale);
+}
+
+void TNOXSystemTableRows::SetParamMode(int32_t ParamType) {
+  switch (ParamType) {
+    case ptInput: SetText(u"Mode", u"In"); break;
+    case ptOutput: SetText(u"Mode", u"Out"); break;
+    case ptInputOutput: SetText(u"Mode", u"InOut"); break;
+    default: SetText(u"Mode", u"Unknown"); break;
+  }
+}
+
 bool TNOXSystemTableRows::Visible(TNOXPrivilegedConfigObject& Object) {
   return FAdministrator || Object.ObjectVisible(FEffectiveUser);
 }
@@ -121,8 +151,8 @@ void FillSystemTable(TNOXLocalSessionManager& Session, TNOXTableManager& TableMa
   // the filling runs as.
   TNOXUser* EffectiveUser = Session.CurrentUser();
   Session.PushCurrentUser();
-  Session.SetCurrentUser(Session.Config().GetSystemUser());
   try {
+    Session.SetCurrentUser(Session.Config().GetSystemUser());
     TableManager.BeginBatchUpdate();
     try {
       TableManager.Empty(true);

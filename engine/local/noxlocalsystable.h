@@ -54,6 +54,14 @@ public:
   void SetTimeStamp(StringView ColumnName, int64_t Value);
   // A secret column: '<Password>' when the settings show passwords and Value is set.
   void SetSecret(StringView ColumnName, StringView Value);
+  // Collation: the session's name of Collation, for Char/VarChar and CLOB types only.
+  void SetCollation(int32_t DataType, int32_t SubType, int32_t Collation);
+  // Type, Collation, Length (character and byte types), Precision (16 for Float, 19 for Decimal) and
+  // Scale (Decimal; SmallInt, Integer and BigInt too when IntegerScale) of a column or parameter.
+  void SetTypeColumns(int32_t DataType, int32_t SubType, int32_t Length, int32_t Scale, int32_t Collation,
+                      bool IntegerScale);
+  // Mode of a parameter: "In", "Out", "InOut", else "Unknown".
+  void SetParamMode(int32_t ParamType);
 
   TNOXUser* EffectiveUser() const { return FEffectiveUser; }
   // Whether the effective user is an administrator.
