@@ -72,10 +72,10 @@ public:
 private:
   // The database's Default schema.
   TNOXSchema& Schema();
-  // Whether an entry of the schema-object selection or difference is shown: to administrators,
-  // when it is a privileged object visible to the user, or when it is not privileged and the
-  // privileged object that owns it is visible.
-  bool SelectionEntryVisible(TNOXConfigObject& Object);
+  // Whether Object is shown (schema objects, differences, dependencies): to administrators, when it
+  // is a privileged object visible to the user, or when it is not privileged and the privileged
+  // object that owns it is visible.
+  bool ObjectOrOwnerVisible(TNOXConfigObject& Object);
   // Whether the user may read the definition of Object: administrators and its owner.
   bool DefinitionVisible(TNOXPrivilegedConfigObject& Object);
   // Whether the user may read the SQL texts of a selection or difference entry: the texts of a view

@@ -42,7 +42,7 @@ StringView IndexTypeName(int32_t IndexType) {
 
 TNOXSchema& TNOXInformationSchema::Schema() { return *FDatabase.Catalog().DefaultSchema(); }
 
-bool TNOXInformationSchema::SelectionEntryVisible(TNOXConfigObject& Object) {
+bool TNOXInformationSchema::ObjectOrOwnerVisible(TNOXConfigObject& Object) {
   if (FRows->Administrator()) return true;
   if (auto* Privileged = dynamic_cast<TNOXPrivilegedConfigObject*>(&Object)) return FRows->Visible(*Privileged);
   for (TNOXConfigObject* Parent = Object.Parent(); Parent != nullptr; Parent = Parent->Parent())
@@ -67,7 +67,7 @@ void TNOXInformationSchema::LoadSchemaObjects() {
   Objects.Build();
   for (int32_t i = 0; i < Objects.Count(); ++i) {
     TNOXConfigObject& Object = *Objects.GetConfigObject(i);
-    if (!SelectionEntryVisible(Object)) continue;
+    if (!ObjectOrOwnerVisible(Object)) continue;
     FRows->NewRow();
     FRows->SetTextWhenSet(u"ParentName", Object.GetParentName());
     FRows->SetTextWhenSet(u"ParentType", TypeText(Object.GetParentTypeName()));
@@ -87,7 +87,7 @@ void TNOXInformationSchema::LoadSchemaDifference() {
   TNOXSchemaDifference& Difference = Schema().SchemaDifference();
   for (int32_t i = 0; i < Difference.Count(); ++i) {
     TNOXConfigObject& Object = *Difference.GetConfigObject(i);
-    if (!SelectionEntryVisible(Object)) continue;
+    if (!ObjectOrOwnerVisible(Object)) continue;
     FRows->NewRow();
     FRows->SetTextWhenSet(u"ParentName", Object.GetParentName());
     FRows->SetTextWhenSet(u"ParentType", TypeText(Object.GetParentTypeName()));
@@ -104,8 +104,8 @@ void TNOXInformationSchema::AddDependencyRows(TNOXConfigObject& Object) {
   TNOXSelectedConfigObjects& Dependencies = Object.Dependencies();
   for (int32_t i = 0; i < Dependencies.Count(); ++i) {
     TNOXConfigObject& Dependency = *Dependencies.GetConfigObject(i);
-    auto* Privileged = dynamic_cast<TNOXPrivilegedConfigObject*>(&Dependency);
-    if (Privileged != nullptr && !FRows->Visible(*Privileged)) continue;
+    // What another object holds (a foreign key of a table the user may not read) stays hidden too.
+    if (!ObjectOrOwnerVisible(Dependency)) continue;
     FRows->NewRow();
     FRows->SetTextWhenSet(u"ParentName", Object.GetParentName());
     FRows->SetTextWhenSet(u"ParentType", TypeText(Object.GetParentTypeName()));

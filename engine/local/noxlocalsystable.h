@@ -63,6 +63,7 @@ public:
   // Mode of a parameter: "In", "Out", "InOut", else "Unknown".
   void SetParamMode(int32_t ParamType);
 
+  // The user who asked; nullptr when nobody is logged in.
   TNOXUser* EffectiveUser() const { return FEffectiveUser; }
   // Whether the effective user is an administrator.
   bool Administrator() const { return FAdministrator; }

@@ -320,16 +320,24 @@ TEST_F(TInformationSchemaTest, DependenciesListWhatRefersToEachObjectTheUserSees
                      static_cast<TNOXConstraint*>(Payroll->Constraints().FindByName(u"PayrollKey", true)),
                      {static_cast<TNOXColumn*>(Payroll->Columns().FindByName(u"Id", true))});
   Finish(*Orders);
+  // Payroll refers to Orders: the user may see Orders but not what Payroll holds.
+  TTableBuilder PayrollBuilder(*Payroll);
+  TNOXColumn* OrderId = PayrollBuilder.Column(u"OrderId", dtInteger);
+  PayrollBuilder.ForeignKey(u"PayrollOrders", {OrderId}, *Orders,
+                            static_cast<TNOXConstraint*>(Orders->Constraints().FindByName(u"OrdersKey", true)),
+                            {static_cast<TNOXColumn*>(Orders->Columns().FindByName(u"Id", true))});
+  Finish(*Payroll);
   Catalogs.EndUpdate();
   const auto Dependencies = [&](TNOXLocalDatabaseManager& Database) {
     return Rows(Database, u"Dependencies",
                 {u"Name", u"Type", u"DependentParentName", u"DependentName", u"DependentType"});
   };
-  // Payroll and what refers to it are listed for the administrator only.
+  // Payroll, what refers to it and what of it refers to Orders are listed for the administrator only.
   const TInfoRows AsAdmin = Dependencies(*Admin);
-  EXPECT_NE(std::find(AsAdmin.begin(), AsAdmin.end(),
-                      std::vector<String>{u"Payroll", u"Table", u"Orders", u"OrdersPayroll", u"Constraint"}),
-            AsAdmin.end());
+  for (const std::vector<String>& Hidden :
+       {std::vector<String>{u"Payroll", u"Table", u"Orders", u"OrdersPayroll", u"Constraint"},
+        std::vector<String>{u"Orders", u"Table", u"Payroll", u"PayrollOrders", u"Constraint"}})
+    EXPECT_NE(std::find(AsAdmin.begin(), AsAdmin.end(), Hidden), AsAdmin.end()) << ToUtf8(Hidden[3]);
   User->CatalogManager().BeginRead();
   User->CatalogManager().EndRead();
   EXPECT_EQ(Dependencies(*User), (TInfoRows{{u"Orders", u"Table", u"Default", u"Totals", u"View"},
