@@ -221,7 +221,8 @@ void TNOXInformationSchema::LoadTableColumns() {
       FRows->SetText(u"TableName", Table.GetName());
       FRows->SetText(u"Name", Column.GetName());
       FRows->SetTextWhenSet(u"Description", Column.Description());
-      FRows->SetTypeColumns(Column.DataType(), Column.SubType(), Column.Length(), Column.Scale(), Column.Collation(), true);
+      FRows->SetTypeColumns(Column.DataType(), Column.SubType(), Column.Length(), Column.Scale(),
+                            Column.Collation(), true);
       if (Column.DataType() == dtBlob) FRows->SetInteger(u"BlobCompression", Column.BlobCompression());
       FRows->SetBoolean(u"Nullable", !Column.Required());
       if (Column.ErrorCode() != 0) {
@@ -471,7 +472,8 @@ void TNOXInformationSchema::LoadViewColumns() {
       FRows->SetText(u"ViewName", View.GetName());
       FRows->SetText(u"Name", Column.GetName());
       FRows->SetTextWhenSet(u"Origin", Column.Origin());
-      FRows->SetTypeColumns(Column.DataType(), Column.SubType(), Column.Length(), Column.Scale(), Column.Collation(), true);
+      FRows->SetTypeColumns(Column.DataType(), Column.SubType(), Column.Length(), Column.Scale(),
+                            Column.Collation(), true);
       FRows->SetInteger(u"OrdinalPos", Column.Position());
       FRows->PostRow();
     }
@@ -520,7 +522,8 @@ void TNOXInformationSchema::AddParamRows(TNOXConfigObjects& List, StringView Own
       FRows->SetText(u"Name", Param.GetName());
       FRows->SetTextWhenSet(u"Description", Param.Description());
       FRows->SetParamMode(Param.ParamType());
-      FRows->SetTypeColumns(Param.DataType(), Param.SubType(), Param.Length(), Param.Scale(), Param.Collation(), true);
+      FRows->SetTypeColumns(Param.DataType(), Param.SubType(), Param.Length(), Param.Scale(), Param.Collation(),
+                            true);
       FRows->SetInteger(u"OrdinalPos", Param.Position());
       FRows->PostRow();
     }
@@ -550,7 +553,8 @@ void TNOXInformationSchema::LoadFunctions() {
     FRows->NewRow();
     SetRoutineRow(Function);
     const TNOXRoutineParam& Result = Function.ResultParam();
-    FRows->SetTypeColumns(Result.DataType(), Result.SubType(), Result.Length(), Result.Scale(), Result.Collation(), false);
+    FRows->SetTypeColumns(Result.DataType(), Result.SubType(), Result.Length(), Result.Scale(), Result.Collation(),
+                          false);
     FRows->PostRow();
   }
 }
