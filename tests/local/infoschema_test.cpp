@@ -20,8 +20,6 @@
 #include "noxlocalsystable.h"
 #include "noxparam.h"
 #include "noxroutines.h"
-#include "noxrow.h"
-#include "noxrowsetfile.h"
 #include "noxschemas.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
@@ -126,30 +124,7 @@ protected:
     auto* Table = static_cast<TNOXBaseTable*>(
         Database.Catalog().InformationSchema()->Tables().FindByName(TableName, Database.LocalSession().CurrentUser(),
                                                                     true));
-    auto* Manager = static_cast<TNOXTableManager*>(Database.TableManagers().Open(Table, ltShared));
-    TInfoRows Result;
-    try {
-      Manager->CheckForChanges(false);
-      if (Table->IsLocked(lsReadLocked)) Manager->UnlockObject(ltRead);
-      std::unique_ptr<TNOXRowsetRow> Row = Manager->CreateNewRow();
-      TNOXRowsetRowValues Values(Manager->GetRowsetManager(), &Manager->GetColumns(), true);
-      Values.SetRow(Row.get());
-      for (int32_t Number = 1; Number <= Manager->GetPhysicalRowCount(); ++Number) {
-        if (!Manager->ReadRow(Number, *Row)) continue;
-        Values.Reset();
-        std::vector<String> Texts;
-        for (StringView Column : Columns) {
-          TNOXRowValue& Value = Values.RowValue(Table->Columns().FindByName(Column, true)->Position());
-          Texts.push_back(Value.GetNull() ? String(u"NULL") : Value.AsString());
-        }
-        Result.push_back(std::move(Texts));
-      }
-    } catch (...) {
-      Manager->Close(false, true, true);
-      throw;
-    }
-    Manager->Close(false, true, true);
-    return Result;
+    return ReadSystemTableRows(Database, *Table, Columns);
   }
 
   // The first column of every row.
