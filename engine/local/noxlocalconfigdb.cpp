@@ -13,6 +13,7 @@
 #include "noxlocalconfigmgr.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
+#include "noxlocalsystable.h"
 #include "noxmodules.h"
 #include "noxschemas.h"
 #include "noxstores.h"
@@ -179,44 +180,18 @@ void TNOXConfigurationDatabase::LoadTable(TNOXTableManager& TableManager) {
   TNOXBaseTable& Table = TableManager.BaseTable();
   if (!Table.TableLoadMethod() || Table.TableLoadClass() == nullptr) return;
   FPopulating = true;
-  // Visibility follows the user who asked (nobody when no user is logged in), not the System user
-  // the filling runs as.
-  FEffectiveUser = FSession.CurrentUser();
-  FAdministrator = FEffectiveUser != nullptr && FSession.IsAdministrator(FEffectiveUser);
-  FSession.PushCurrentUser();
-  FSession.SetCurrentUser(FSession.Config().GetSystemUser());
-  FTableManager = &TableManager;
-  FDefinition = Table.TableLoadClass();
-  const auto Finish = [&] {
-    FRowValues.reset();
-    FRow.reset();
-    FTableManager = nullptr;
-    FDefinition = nullptr;
-    FEffectiveUser = nullptr;
-    FSession.PopCurrentUser();
-    FPopulating = false;
-  };
   try {
-    TableManager.BeginBatchUpdate();
-    try {
-      TableManager.Empty(true);
-      FRow = TableManager.CreateNewRow();
-      FRowValues = std::make_unique<TNOXRowsetRowValues>(TableManager.GetRowsetManager(), &TableManager.GetColumns(),
-                                                         true);
-      FRowValues->SetRow(FRow.get());
+    FillSystemTable(FSession, TableManager, *Table.TableLoadClass(), [&](TNOXSystemTableRows& Rows) {
+      FRows = &Rows;
       Table.TableLoadMethod()(&Table);
-      TableManager.EndBatchUpdate();
-    } catch (...) {
-      TableManager.AbortBatchUpdate();
-      throw;
-    }
-    Table.SetTableLoaded(true);
+    });
   } catch (...) {
-    Table.SetTableLoaded(false);
-    Finish();
+    FRows = nullptr;
+    FPopulating = false;
     throw;
   }
-  Finish();
+  FRows = nullptr;
+  FPopulating = false;
 }
 
 // ---- Selections --------------------------------------------------------------------------------------
@@ -353,6 +328,8 @@ void TNOXLocalSessionManager::RefreshConfigurationTable(TNOXTableManager& TableM
 
 void TNOXLocalSessionManager::ConfigChanged() {
   if (FCurrentUser != nullptr && FConfigurationDatabase) FConfigurationDatabase->MarkTablesNotLoaded();
+  // Users, roles and the database list decide what the Information tables show as well.
+  DatabaseCatalogsChanged();
 }
 
 void TNOXLocalSessionManager::LogChanged() {

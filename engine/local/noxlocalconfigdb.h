@@ -6,6 +6,7 @@
 //
 // Fillers run as the System user and decide what to show by the effective user (the user who
 // asked): plain users see only what they may use, never paths, and no table ever shows a secret.
+// The filling itself and the row writing are shared with the Information tables (noxlocalsystable).
 //
 // The unit is split by job: noxlocalconfigdb.cpp (opening, registering, loading, selections, the
 // information collation, dropping), noxlocalconfigdb_fillers.cpp (the configuration fillers) and
@@ -26,10 +27,9 @@ class TNOXEngineSessionManager;
 class TNOXLocalSessionManager;
 class TNOXPrivilegedConfigObject;
 class TNOXPrivileges;
-class TNOXRowsetRow;
-class TNOXRowsetRowValues;
 class TNOXStorageDatabaseManager;
 class TNOXStore;
+class TNOXSystemTableRows;
 class TNOXTableManager;
 class TNOXUser;
 struct TNOXInfoTable;
@@ -104,34 +104,6 @@ private:
   // A store selection under a configuration read, reported as SelectionName.
   void SelectStore(String& Selection, const String& StoreName, StringView TableName, StringView SelectionName);
 
-  // ---- Row writing (noxlocalconfigdb_fillers.cpp) ----
-  // Starts a row: initialised buffer, every value NULL.
-  void NewRow();
-  // Inserts the row through the table manager.
-  void PostRow();
-  // The value of the visible column ColumnName of the table being filled.
-  class TNOXRowValue& Column(StringView ColumnName);
-  void SetText(StringView ColumnName, StringView Value);
-  // Sets the text only when it is not empty (the column stays NULL otherwise).
-  void SetTextWhenSet(StringView ColumnName, StringView Value);
-  void SetInteger(StringView ColumnName, int32_t Value);
-  void SetBigInt(StringView ColumnName, int64_t Value);
-  void SetBoolean(StringView ColumnName, bool Value);
-  // Value in ten-thousandths.
-  void SetDecimal(StringView ColumnName, int64_t Value);
-  void SetDate(StringView ColumnName, int32_t Value);
-  void SetTime(StringView ColumnName, int32_t Value);
-  void SetTimeStamp(StringView ColumnName, int64_t Value);
-  // A secret column: '<Password>' when the settings show passwords and Value is set.
-  void SetSecret(StringView ColumnName, StringView Value);
-  // Whether the effective user is an administrator (the System user counts as one).
-  bool Administrator() const { return FAdministrator; }
-  // Whether Object is visible to the effective user (administrators see everything).
-  bool Visible(TNOXPrivilegedConfigObject& Object);
-  // Rows of DatabasePrivileges and StorePrivileges for the privileges of Object.
-  void AddPrivilegeRows(TNOXPrivilegedConfigObject& Object);
-  // Whether the effective user holds, itself or through a role, what a privilege grants to Grantee.
-  bool GrantedToEffectiveUser(class TNOXAuthorization* Grantee);
   // Whether Name is "Configuration" or "__Cursor__Cache" (case and trailing blanks ignored).
   static bool HiddenDatabaseName(StringView Name);
 
@@ -186,13 +158,8 @@ private:
   String FInformationCollation;
   int32_t FInformationCollationID = 0;
 
-  // The table being filled and its row; valid inside LoadTable only.
-  TNOXTableManager* FTableManager = nullptr;
-  const TNOXInfoTable* FDefinition = nullptr;
-  std::unique_ptr<TNOXRowsetRow> FRow;
-  std::unique_ptr<TNOXRowsetRowValues> FRowValues;
-  TNOXUser* FEffectiveUser = nullptr;
-  bool FAdministrator = false;
+  // The rows of the table being filled; valid inside LoadTable only.
+  TNOXSystemTableRows* FRows = nullptr;
 };
 
 }  // namespace nox

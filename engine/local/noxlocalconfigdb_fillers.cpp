@@ -1,6 +1,6 @@
 // The fillers of the Configuration tables that show the configuration itself: data types,
 // collations, modules and the objects served by modules, migrator details, users, roles,
-// databases, jobs, stores and privileges; and the row writing all fillers share.
+// databases, jobs, stores and privileges.
 #include <cmath>
 
 #include "noxconfig.h"
@@ -10,6 +10,7 @@
 #include "noxjobs.h"
 #include "noxlocalconfigdb.h"
 #include "noxlocalsession.h"
+#include "noxlocalsystable.h"
 #include "noxmodules.h"
 #include "noxparam.h"
 #include "noxprivileges.h"
@@ -25,94 +26,10 @@
 
 namespace nox {
 
-// ---- Row writing --------------------------------------------------------------------------------------
+// ---- Visibility ---------------------------------------------------------------------------------------
 
-void TNOXConfigurationDatabase::NewRow() {
-  FRow->Initialize();
-  FRowValues->Clear();
-}
-
-void TNOXConfigurationDatabase::PostRow() {
-  int32_t Number = 0;
-  int32_t Version = 0;
-  int32_t UpdateCounter = 0;
-  FTableManager->Insert(*FRowValues, Number, Version, UpdateCounter, false);
-}
-
-// The position of ColumnName among Definition's columns, counting the hidden row ID as 0; a name
-// the definition does not have is a fault of the filler.
-static int32_t DefinitionColumn(const TNOXInfoTable& Definition, StringView ColumnName) {
-  for (size_t i = 0; i < Definition.Columns.size(); ++i)
-    if (Definition.Columns[i].Name == ColumnName) return static_cast<int32_t>(i) + 1;
-  throw ENOXException(ErrOther, FormatMsg(u"Unknown column %s of the table %s", {ColumnName, Definition.Name}));
-}
-
-TNOXRowValue& TNOXConfigurationDatabase::Column(StringView ColumnName) {
-  return FRowValues->RowValue(DefinitionColumn(*FDefinition, ColumnName));
-}
-
-void TNOXConfigurationDatabase::SetText(StringView ColumnName, StringView Value) { Column(ColumnName).SetAsString(Value); }
-
-void TNOXConfigurationDatabase::SetTextWhenSet(StringView ColumnName, StringView Value) {
-  if (!Value.empty()) SetText(ColumnName, Value);
-}
-
-void TNOXConfigurationDatabase::SetInteger(StringView ColumnName, int32_t Value) {
-  Column(ColumnName).SetAsInteger(Value);
-}
-
-void TNOXConfigurationDatabase::SetBigInt(StringView ColumnName, int64_t Value) {
-  Column(ColumnName).SetAsLargeInt(Value);
-}
-
-void TNOXConfigurationDatabase::SetBoolean(StringView ColumnName, bool Value) {
-  Column(ColumnName).SetAsBoolean(Value);
-}
-
-void TNOXConfigurationDatabase::SetDecimal(StringView ColumnName, int64_t Value) {
-  Column(ColumnName).SetAsCurrency(Value);
-}
-
-void TNOXConfigurationDatabase::SetDate(StringView ColumnName, int32_t Value) { Column(ColumnName).SetAsDate(Value); }
-
-void TNOXConfigurationDatabase::SetTime(StringView ColumnName, int32_t Value) { Column(ColumnName).SetAsTime(Value); }
-
-void TNOXConfigurationDatabase::SetTimeStamp(StringView ColumnName, int64_t Value) {
-  Column(ColumnName).SetAsTimeStamp(Value);
-}
-
-void TNOXConfigurationDatabase::SetSecret(StringView ColumnName, StringView Value) {
-  const int32_t Position = DefinitionColumn(*FDefinition, ColumnName);
-  SetTextWhenSet(ColumnName, InfoColumnText(FDefinition->Columns[size_t(Position - 1)], Value,
-                                            FSession.Settings().ShowPasswords()));
-}
-
-bool TNOXConfigurationDatabase::Visible(TNOXPrivilegedConfigObject& Object) {
-  return FAdministrator || Object.ObjectVisible(FEffectiveUser);
-}
-
-bool TNOXConfigurationDatabase::UserVisible(TNOXUser& User) { return FAdministrator || &User == FEffectiveUser; }
-
-bool TNOXConfigurationDatabase::GrantedToEffectiveUser(TNOXAuthorization* Grantee) {
-  if (Grantee == nullptr || FEffectiveUser == nullptr) return false;
-  if (Grantee == FEffectiveUser) return true;
-  auto* Role = dynamic_cast<TNOXRole*>(Grantee);
-  return Role != nullptr && FEffectiveUser->HasBeenGrantedRole(Role);
-}
-
-void TNOXConfigurationDatabase::AddPrivilegeRows(TNOXPrivilegedConfigObject& Object) {
-  TNOXPrivileges& Privileges = Object.Privileges();
-  for (int32_t i = 0; i < Privileges.Count(); ++i) {
-    auto* Privilege = static_cast<TNOXPrivilege*>(Privileges.Objects(i));
-    if (Privilege->GrantedToName().empty()) continue;
-    if (!FAdministrator && !GrantedToEffectiveUser(Privilege->GrantedTo())) continue;
-    NewRow();
-    SetText(u"Name", Object.GetName());
-    SetText(u"Privilege", GetPrivilegeName(Privilege->Number()));
-    SetText(u"GrantedTo", Privilege->GrantedToName());
-    SetTextWhenSet(u"GrantedBy", Privilege->GrantedByName());
-    PostRow();
-  }
+bool TNOXConfigurationDatabase::UserVisible(TNOXUser& User) {
+  return FRows->Administrator() || &User == FRows->EffectiveUser();
 }
 
 bool TNOXConfigurationDatabase::HiddenDatabaseName(StringView Name) {
@@ -126,11 +43,11 @@ void TNOXConfigurationDatabase::LoadDataTypes() {
   TNOXDataTypes& Types = FSession.Config().DataTypes();
   for (int32_t i = 0; i < Types.Count(); ++i) {
     TNOXDataType& Type = *Types.GetDataType(i);
-    NewRow();
-    SetText(u"Name", Type.GetName());
-    SetTextWhenSet(u"Description", Type.Description());
-    SetInteger(u"BinarySize", Type.BinarySize());
-    PostRow();
+    FRows->NewRow();
+    FRows->SetText(u"Name", Type.GetName());
+    FRows->SetTextWhenSet(u"Description", Type.Description());
+    FRows->SetInteger(u"BinarySize", Type.BinarySize());
+    FRows->PostRow();
   }
 }
 
@@ -138,10 +55,10 @@ void TNOXConfigurationDatabase::LoadCollations() {
   TNOXCollations& Collations = FSession.Config().Collations();
   for (int32_t i = 0; i < Collations.Count(); ++i) {
     TNOXCollation& Collation = *Collations.GetCollation(i);
-    NewRow();
-    SetText(u"Name", Collation.GetName());
-    SetTextWhenSet(u"Description", Collation.Description());
-    PostRow();
+    FRows->NewRow();
+    FRows->SetText(u"Name", Collation.GetName());
+    FRows->SetTextWhenSet(u"Description", Collation.Description());
+    FRows->PostRow();
   }
 }
 
@@ -151,25 +68,25 @@ void TNOXConfigurationDatabase::LoadModules() {
   TNOXModules& Modules = FSession.Config().Modules();
   for (int32_t i = 0; i < Modules.Count(); ++i) {
     TNOXModule& Module = *Modules.GetModule(i);
-    NewRow();
-    SetText(u"Name", Module.GetName());
-    SetTextWhenSet(u"Description", Module.Description());
-    if (Administrator()) SetTextWhenSet(u"FilePath", Module.Path());
+    FRows->NewRow();
+    FRows->SetText(u"Name", Module.GetName());
+    FRows->SetTextWhenSet(u"Description", Module.Description());
+    if (FRows->Administrator()) FRows->SetTextWhenSet(u"FilePath", Module.Path());
     try {
       // Reading the table loads no library: what a library says of itself is shown only for a
       // module some user has loaded already.
       if (Module.Loaded()) {
-        SetTextWhenSet(u"FileVersion", Module.ModuleVersion());
-        SetTextWhenSet(u"FileDescription", Module.ModuleDescription());
-        SetTextWhenSet(u"Type", ModuleTypeName(Module.KnownModuleType()));
-        SetTextWhenSet(u"CharacterSet", ModuleCharSetName(Module.ModuleCharSet()));
+        FRows->SetTextWhenSet(u"FileVersion", Module.ModuleVersion());
+        FRows->SetTextWhenSet(u"FileDescription", Module.ModuleDescription());
+        FRows->SetTextWhenSet(u"Type", ModuleTypeName(Module.KnownModuleType()));
+        FRows->SetTextWhenSet(u"CharacterSet", ModuleCharSetName(Module.ModuleCharSet()));
       }
-      SetText(u"CreateSQL", Module.GetCreateSQL(true, false, !Administrator()));
-      SetText(u"DropSQL", Module.GetDropSQL(true, false));
+      FRows->SetText(u"CreateSQL", Module.GetCreateSQL(true, false, !FRows->Administrator()));
+      FRows->SetText(u"DropSQL", Module.GetDropSQL(true, false));
     } catch (...) {
       // The row keeps what was set before the failure.
     }
-    PostRow();
+    FRows->PostRow();
   }
 }
 
@@ -177,28 +94,28 @@ void TNOXConfigurationDatabase::LoadTextFilters() {
   TNOXTextFilters& Filters = FSession.Config().TextFilters();
   for (int32_t i = 0; i < Filters.Count(); ++i) {
     auto& Filter = static_cast<TNOXTextFilter&>(*Filters.Objects(i));
-    NewRow();
-    SetText(u"Name", Filter.GetName());
-    SetTextWhenSet(u"Description", Filter.Description());
-    SetTextWhenSet(u"Type", Filter.FilterType());
-    SetTextWhenSet(u"ModuleName", Filter.ModuleName());
-    SetText(u"CreateSQL", Filter.GetCreateSQL(true, false, !Administrator()));
-    SetText(u"DropSQL", Filter.GetDropSQL(true, false));
-    PostRow();
+    FRows->NewRow();
+    FRows->SetText(u"Name", Filter.GetName());
+    FRows->SetTextWhenSet(u"Description", Filter.Description());
+    FRows->SetTextWhenSet(u"Type", Filter.FilterType());
+    FRows->SetTextWhenSet(u"ModuleName", Filter.ModuleName());
+    FRows->SetText(u"CreateSQL", Filter.GetCreateSQL(true, false, !FRows->Administrator()));
+    FRows->SetText(u"DropSQL", Filter.GetDropSQL(true, false));
+    FRows->PostRow();
   }
 }
 
 void TNOXConfigurationDatabase::LoadModuleUsers(TNOXConfigObjects& Users) {
   for (int32_t i = 0; i < Users.Count(); ++i) {
     auto& User = static_cast<TNOXModuleUser&>(*Users.Objects(i));
-    NewRow();
-    SetText(u"Name", User.GetName());
-    SetTextWhenSet(u"Description", User.Description());
+    FRows->NewRow();
+    FRows->SetText(u"Name", User.GetName());
+    FRows->SetTextWhenSet(u"Description", User.Description());
     // The built-in objects name no module of the user's.
-    if (!User.SystemObject()) SetTextWhenSet(u"ModuleName", User.ModuleName());
-    SetText(u"CreateSQL", User.GetCreateSQL(true, false, !Administrator()));
-    SetText(u"DropSQL", User.GetDropSQL(true, false));
-    PostRow();
+    if (!User.SystemObject()) FRows->SetTextWhenSet(u"ModuleName", User.ModuleName());
+    FRows->SetText(u"CreateSQL", User.GetCreateSQL(true, false, !FRows->Administrator()));
+    FRows->SetText(u"DropSQL", User.GetDropSQL(true, false));
+    FRows->PostRow();
   }
 }
 
@@ -222,29 +139,18 @@ static void WithMigratorModule(TNOXConfig& Config, const String& MigratorName, T
 
 void TNOXConfigurationDatabase::LoadMigratorParams() {
   if (FMigrator.empty()) return;
-  static constexpr StringView ModeNames[] = {u"Unknown", u"In", u"Out", u"InOut"};
   WithMigratorModule(FSession.Config(), FMigrator, [&](TNOXMigrator& Migrator) {
     Migrator.GetParams();
     TNOXParamValues& Params = Migrator.ParamValues();
     for (int32_t i = 0; i < Params.Count(); ++i) {
       TNOXParamValue& Param = Params.Param(i);
-      const int32_t Type = Param.DataType();
-      NewRow();
-      SetText(u"Name", Param.Name());
-      const int32_t Mode = Param.ParamType();
-      SetText(u"Mode", Mode >= 0 && Mode <= 3 ? ModeNames[Mode] : ModeNames[0]);
-      SetText(u"Type", GetDataTypeName(Type, Param.SubType()));
-      if (Type == dtChar || (Type == dtBlob && Param.SubType() == dstCLOB))
-        SetTextWhenSet(u"Collation", FSession.GetCollationName(Param.Collation()));
-      if (Type == dtChar || Type == dtByte) SetInteger(u"Length", Param.DefinedLength());
-      if (Type == dtSmallInt || Type == dtInteger || Type == dtBigInt) SetInteger(u"Scale", Param.Scale());
-      if (Type == dtFloat) SetInteger(u"Precision", 16);
-      if (Type == dtDecimal) {
-        SetInteger(u"Precision", 19);
-        SetInteger(u"Scale", Param.Scale());
-      }
-      if (!Param.GetNull()) SetText(u"DefaultValue", Param.AsString());
-      PostRow();
+      FRows->NewRow();
+      FRows->SetText(u"Name", Param.Name());
+      FRows->SetParamMode(Param.ParamType());
+      FRows->SetTypeColumns(Param.DataType(), Param.SubType(), Param.DefinedLength(), Param.Scale(), Param.Collation(),
+                            true);
+      if (!Param.GetNull()) FRows->SetText(u"DefaultValue", Param.AsString());
+      FRows->PostRow();
     }
   });
 }
@@ -260,9 +166,9 @@ void TNOXConfigurationDatabase::LoadMigratorNames(int32_t Kind) {
       default: Migrator.GetProcedureNames(Names); break;
     }
     for (const String& Name : Names.Items()) {
-      NewRow();
-      SetText(u"Name", Name);
-      PostRow();
+      FRows->NewRow();
+      FRows->SetText(u"Name", Name);
+      FRows->PostRow();
     }
   });
 }
@@ -279,16 +185,16 @@ void TNOXConfigurationDatabase::LoadUsers() {
   for (int32_t i = 0; i < Users.Count(); ++i) {
     TNOXUser& User = *Users.User(i);
     if (!UserVisible(User)) continue;
-    NewRow();
-    SetText(u"Name", User.GetName());
+    FRows->NewRow();
+    FRows->SetText(u"Name", User.GetName());
     // Only a verifier is kept: the column can say that a password exists, never what it is.
-    SetSecret(u"Password", TNOXUser::DisplayPassword());
-    if (User.PasswordChanged() != 0) SetTimeStamp(u"PasswordLastChanged", User.PasswordChanged());
-    SetTextWhenSet(u"Description", User.Description());
-    SetTextWhenSet(u"Attributes", User.Attributes());
-    SetText(u"CreateSQL", User.GetCreateSQL(true, false, !Administrator()));
-    SetText(u"DropSQL", User.GetDropSQL(true, false));
-    PostRow();
+    FRows->SetSecret(u"Password", TNOXUser::DisplayPassword());
+    if (User.PasswordChanged() != 0) FRows->SetTimeStamp(u"PasswordLastChanged", User.PasswordChanged());
+    FRows->SetTextWhenSet(u"Description", User.Description());
+    FRows->SetTextWhenSet(u"Attributes", User.Attributes());
+    FRows->SetText(u"CreateSQL", User.GetCreateSQL(true, false, !FRows->Administrator()));
+    FRows->SetText(u"DropSQL", User.GetDropSQL(true, false));
+    FRows->PostRow();
   }
 }
 
@@ -296,14 +202,15 @@ void TNOXConfigurationDatabase::LoadRoles() {
   TNOXRoles& Roles = FSession.Config().Roles();
   for (int32_t i = 0; i < Roles.Count(); ++i) {
     TNOXRole& Role = *Roles.Role(i);
-    if (!FAdministrator && (FEffectiveUser == nullptr || !FEffectiveUser->HasBeenGrantedRole(&Role))) continue;
-    NewRow();
-    SetText(u"Name", Role.GetName());
-    SetTextWhenSet(u"Description", Role.Description());
-    SetTextWhenSet(u"Attributes", Role.Attributes());
-    SetText(u"CreateSQL", Role.GetCreateSQL(true, false, !Administrator()));
-    SetText(u"DropSQL", Role.GetDropSQL(true, false));
-    PostRow();
+    TNOXUser* EffectiveUser = FRows->EffectiveUser();
+    if (!FRows->Administrator() && (EffectiveUser == nullptr || !EffectiveUser->HasBeenGrantedRole(&Role))) continue;
+    FRows->NewRow();
+    FRows->SetText(u"Name", Role.GetName());
+    FRows->SetTextWhenSet(u"Description", Role.Description());
+    FRows->SetTextWhenSet(u"Attributes", Role.Attributes());
+    FRows->SetText(u"CreateSQL", Role.GetCreateSQL(true, false, !FRows->Administrator()));
+    FRows->SetText(u"DropSQL", Role.GetDropSQL(true, false));
+    FRows->PostRow();
   }
 }
 
@@ -315,13 +222,13 @@ void TNOXConfigurationDatabase::LoadUserRoles() {
     TNOXUserRoles& Grants = User.UserRoles();
     for (int32_t k = 0; k < Grants.Count(); ++k) {
       TNOXUserRole& Grant = *Grants.UserRole(k);
-      NewRow();
-      SetText(u"Name", Grant.GetName());
-      SetText(u"GrantedTo", User.GetName());
-      SetTextWhenSet(u"GrantedBy", Grant.GrantedByName());
-      SetText(u"CreateSQL", Grant.GetCreateSQL(true, false, !Administrator()));
-      SetText(u"DropSQL", Grant.GetDropSQL(true, false));
-      PostRow();
+      FRows->NewRow();
+      FRows->SetText(u"Name", Grant.GetName());
+      FRows->SetText(u"GrantedTo", User.GetName());
+      FRows->SetTextWhenSet(u"GrantedBy", Grant.GrantedByName());
+      FRows->SetText(u"CreateSQL", Grant.GetCreateSQL(true, false, !FRows->Administrator()));
+      FRows->SetText(u"DropSQL", Grant.GetDropSQL(true, false));
+      FRows->PostRow();
     }
   }
 }
@@ -333,27 +240,27 @@ void TNOXConfigurationDatabase::LoadDatabases() {
   const bool ShowCatalogInfo = FSession.Settings().ShowCatalogInfo();
   for (int32_t i = 0; i < Databases.Count(); ++i) {
     TNOXDatabaseContainer& Database = *Databases.GetDatabase(i);
-    if (HiddenDatabaseName(Database.GetName()) || !Visible(Database)) continue;
-    NewRow();
-    SetText(u"Name", Database.GetName());
-    SetTextWhenSet(u"Description", Database.Description());
-    SetTextWhenSet(u"Attributes", Database.Attributes());
-    if (Administrator() && !Database.SystemObject()) SetTextWhenSet(u"Path", Database.Path());
-    SetBoolean(u"InMemory", Database.InMemory());
-    SetBoolean(u"EncryptedCatalog", Database.EncryptedCatalog());
-    SetTextWhenSet(u"DefaultCollation", FSession.GetCollationName(Database.DefaultCollation()));
+    if (HiddenDatabaseName(Database.GetName()) || !FRows->Visible(Database)) continue;
+    FRows->NewRow();
+    FRows->SetText(u"Name", Database.GetName());
+    FRows->SetTextWhenSet(u"Description", Database.Description());
+    FRows->SetTextWhenSet(u"Attributes", Database.Attributes());
+    if (FRows->Administrator() && !Database.SystemObject()) FRows->SetTextWhenSet(u"Path", Database.Path());
+    FRows->SetBoolean(u"InMemory", Database.InMemory());
+    FRows->SetBoolean(u"EncryptedCatalog", Database.EncryptedCatalog());
+    FRows->SetTextWhenSet(u"DefaultCollation", FSession.GetCollationName(Database.DefaultCollation()));
     if (ShowCatalogInfo) {
       int32_t CharacterSet = -1;
       int64_t Version = 0;
       FSession.ReadCatalogInfo(Database, CharacterSet, Version);
-      SetText(u"CatalogCharacterSet", CharacterSet == csAnsi      ? u"ANSI"
+      FRows->SetText(u"CatalogCharacterSet", CharacterSet == csAnsi      ? u"ANSI"
                                       : CharacterSet == csUnicode ? u"Unicode"
                                                                   : u"Unknown");
-      SetDecimal(u"CatalogVersion", Version);
+      FRows->SetDecimal(u"CatalogVersion", Version);
     }
-    SetText(u"CreateSQL", Database.GetCreateSQL(true, false, !Administrator()));
-    SetText(u"DropSQL", Database.GetDropSQL(true, false));
-    PostRow();
+    FRows->SetText(u"CreateSQL", Database.GetCreateSQL(true, false, !FRows->Administrator()));
+    FRows->SetText(u"DropSQL", Database.GetDropSQL(true, false));
+    FRows->PostRow();
   }
 }
 
@@ -361,15 +268,15 @@ void TNOXConfigurationDatabase::LoadDatabasePrivileges() {
   TNOXDatabaseContainers& Databases = FSession.Config().Databases();
   for (int32_t i = 0; i < Databases.Count(); ++i) {
     TNOXDatabaseContainer& Database = *Databases.GetDatabase(i);
-    if (HiddenDatabaseName(Database.GetName()) || !Visible(Database)) continue;
-    AddPrivilegeRows(Database);
+    if (HiddenDatabaseName(Database.GetName()) || !FRows->Visible(Database)) continue;
+    FRows->AddPrivilegeRows(Database);
   }
 }
 
 // ---- Jobs --------------------------------------------------------------------------------------------------------
 
 void TNOXConfigurationDatabase::LoadJobs() {
-  if (!Administrator()) return;
+  if (!FRows->Administrator()) return;
   static constexpr StringView RunTypeNames[] = {u"Once",         u"Daily",         u"Weekly",       u"Monthly",
                                                 u"Every X Days", u"Every X Weeks", u"Hourly",       u"Every X Hours",
                                                 u"Every X Minutes", u"At Server Start"};
@@ -377,55 +284,55 @@ void TNOXConfigurationDatabase::LoadJobs() {
   TNOXJobs& Jobs = FSession.Config().Jobs();
   for (int32_t i = 0; i < Jobs.Count(); ++i) {
     TNOXJob& Job = *Jobs.GetJob(i);
-    NewRow();
-    SetText(u"Name", Job.GetName());
-    SetTextWhenSet(u"Description", Job.Description());
-    SetTextWhenSet(u"Attributes", Job.Attributes());
-    SetDecimal(u"Version", Job.UserVersion());
-    SetTextWhenSet(u"Category", Job.RunCategory());
-    SetTextWhenSet(u"UserName", Job.RunUserName());
-    SetDate(u"StartDate", Job.StartDate());
-    SetDate(u"EndDate", Job.EndDate());
+    FRows->NewRow();
+    FRows->SetText(u"Name", Job.GetName());
+    FRows->SetTextWhenSet(u"Description", Job.Description());
+    FRows->SetTextWhenSet(u"Attributes", Job.Attributes());
+    FRows->SetDecimal(u"Version", Job.UserVersion());
+    FRows->SetTextWhenSet(u"Category", Job.RunCategory());
+    FRows->SetTextWhenSet(u"UserName", Job.RunUserName());
+    FRows->SetDate(u"StartDate", Job.StartDate());
+    FRows->SetDate(u"EndDate", Job.EndDate());
     const int32_t RunType = Job.RunType();
-    if (RunType >= jrOnce && RunType <= jrAtServerStart) SetText(u"Type", RunTypeNames[RunType]);
+    if (RunType >= jrOnce && RunType <= jrAtServerStart) FRows->SetText(u"Type", RunTypeNames[RunType]);
     switch (RunType) {
       case jrDaily:
       case jrWeekly:
       case jrHourly:
-        SetText(u"Days", Job.DayNames());
+        FRows->SetText(u"Days", Job.DayNames());
         break;
       case jrMonthly:
         if (Job.DayOfMonth() != 0)
-          SetText(u"DayOfMonth", Job.DayOfMonthName());
+          FRows->SetText(u"DayOfMonth", Job.DayOfMonthName());
         else
-          SetInteger(u"DayNumber", Job.DayNumber());
-        SetText(u"Months", Job.MonthNames());
+          FRows->SetInteger(u"DayNumber", Job.DayNumber());
+        FRows->SetText(u"Months", Job.MonthNames());
         break;
       case jrEveryDays:
-        SetInteger(u"Interval", Job.Interval());
+        FRows->SetInteger(u"Interval", Job.Interval());
         break;
       case jrEveryWeeks:
       case jrEveryHours:
       case jrEveryMinutes:
-        SetInteger(u"Interval", Job.Interval());
-        SetText(u"Days", Job.DayNames());
+        FRows->SetInteger(u"Interval", Job.Interval());
+        FRows->SetText(u"Days", Job.DayNames());
         break;
       default:
         break;
     }
-    SetTime(u"StartTime", Job.StartTime());
-    SetTime(u"EndTime", Job.EndTime());
-    SetText(u"Definition", Job.Definition()->Expression());
-    if (Job.LastRun() != 0) SetTimeStamp(u"LastRun", Job.LastRun());
+    FRows->SetTime(u"StartTime", Job.StartTime());
+    FRows->SetTime(u"EndTime", Job.EndTime());
+    FRows->SetText(u"Definition", Job.Definition()->Expression());
+    if (Job.LastRun() != 0) FRows->SetTimeStamp(u"LastRun", Job.LastRun());
     const bool Enabled = Engine.JobEnabled(Job.GetName());
     if (Enabled) {
       const int64_t NextRun = Job.NextRun();
-      if (NextRun != 0) SetTimeStamp(u"NextRun", NextRun);
+      if (NextRun != 0) FRows->SetTimeStamp(u"NextRun", NextRun);
     }
-    SetBoolean(u"Enabled", Enabled);
-    SetText(u"CreateSQL", Job.GetCreateSQL(true, false, false));
-    SetText(u"DropSQL", Job.GetDropSQL(true, false));
-    PostRow();
+    FRows->SetBoolean(u"Enabled", Enabled);
+    FRows->SetText(u"CreateSQL", Job.GetCreateSQL(true, false, false));
+    FRows->SetText(u"DropSQL", Job.GetDropSQL(true, false));
+    FRows->PostRow();
   }
 }
 
@@ -435,36 +342,36 @@ void TNOXConfigurationDatabase::LoadStores() {
   TNOXStores& Stores = FSession.Config().Stores();
   for (int32_t i = 0; i < Stores.Count(); ++i) {
     TNOXStore& Store = *Stores.GetStore(i);
-    if (!Visible(Store)) continue;
-    NewRow();
-    SetText(u"Name", Store.GetName());
-    SetTextWhenSet(u"Description", Store.Description());
-    SetTextWhenSet(u"Attributes", Store.Attributes());
+    if (!FRows->Visible(Store)) continue;
+    FRows->NewRow();
+    FRows->SetText(u"Name", Store.GetName());
+    FRows->SetTextWhenSet(u"Description", Store.Description());
+    FRows->SetTextWhenSet(u"Attributes", Store.Attributes());
     if (Store.StoreType() == stoLocal) {
-      SetText(u"Type", u"Local");
-      if (Administrator() && !Store.SystemObject()) SetTextWhenSet(u"Path", Store.Path());
+      FRows->SetText(u"Type", u"Local");
+      if (FRows->Administrator() && !Store.SystemObject()) FRows->SetTextWhenSet(u"Path", Store.Path());
     } else if (Store.StoreType() == stoRemote) {
-      SetText(u"Type", u"Remote");
-      if (Administrator()) {
-        SetTextWhenSet(u"Address", Store.Address());
-        SetTextWhenSet(u"Host", Store.HostName());
-        SetInteger(u"Port", Store.Port());
-        SetTextWhenSet(u"Service", Store.Service());
-        SetTextWhenSet(u"UserName", Store.UserName());
-        SetSecret(u"Password", Store.Password());
-        SetTextWhenSet(u"RemoteStore", Store.RemoteStore());
-        SetSecret(u"Signature", Store.Signature());
-        SetBoolean(u"Encrypted", Store.Encrypted());
-        SetSecret(u"EncryptionPassword", Store.EncryptionPassword());
-        SetInteger(u"Compression", Store.Compression());
-        SetInteger(u"Timeout", Store.Timeout());
-        SetBoolean(u"Ping", Store.Ping());
-        SetInteger(u"PingInterval", Store.PingInterval());
+      FRows->SetText(u"Type", u"Remote");
+      if (FRows->Administrator()) {
+        FRows->SetTextWhenSet(u"Address", Store.Address());
+        FRows->SetTextWhenSet(u"Host", Store.HostName());
+        FRows->SetInteger(u"Port", Store.Port());
+        FRows->SetTextWhenSet(u"Service", Store.Service());
+        FRows->SetTextWhenSet(u"UserName", Store.UserName());
+        FRows->SetSecret(u"Password", Store.Password());
+        FRows->SetTextWhenSet(u"RemoteStore", Store.RemoteStore());
+        FRows->SetSecret(u"Signature", Store.Signature());
+        FRows->SetBoolean(u"Encrypted", Store.Encrypted());
+        FRows->SetSecret(u"EncryptionPassword", Store.EncryptionPassword());
+        FRows->SetInteger(u"Compression", Store.Compression());
+        FRows->SetInteger(u"Timeout", Store.Timeout());
+        FRows->SetBoolean(u"Ping", Store.Ping());
+        FRows->SetInteger(u"PingInterval", Store.PingInterval());
       }
     }
-    SetText(u"CreateSQL", Store.GetCreateSQL(true, false, !Administrator()));
-    SetText(u"DropSQL", Store.GetDropSQL(true, false));
-    PostRow();
+    FRows->SetText(u"CreateSQL", Store.GetCreateSQL(true, false, !FRows->Administrator()));
+    FRows->SetText(u"DropSQL", Store.GetDropSQL(true, false));
+    FRows->PostRow();
   }
 }
 
@@ -472,7 +379,7 @@ void TNOXConfigurationDatabase::LoadStorePrivileges() {
   TNOXStores& Stores = FSession.Config().Stores();
   for (int32_t i = 0; i < Stores.Count(); ++i) {
     TNOXStore& Store = *Stores.GetStore(i);
-    if (Visible(Store)) AddPrivilegeRows(Store);
+    if (FRows->Visible(Store)) FRows->AddPrivilegeRows(Store);
   }
 }
 

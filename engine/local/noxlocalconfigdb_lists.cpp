@@ -5,6 +5,7 @@
 #include "noxinfotables.h"
 #include "noxlocalconfigdb.h"
 #include "noxlocalsession.h"
+#include "noxlocalsystable.h"
 #include "noxlogmgr.h"
 #include "noxstoremgr.h"
 #include "noxstores.h"
@@ -15,30 +16,30 @@ namespace nox {
 // ---- Event log -------------------------------------------------------------------------------------------
 
 void TNOXConfigurationDatabase::LoadLogEvents() {
-  if (!Administrator()) return;
+  if (!FRows->Administrator()) return;
   TNOXLogManager& Log = FSession.LogManager();
   TNOXLogEvent Event(&Log);
   Log.BeginRead();
   try {
     for (bool Found = Log.First(Event); Found; Found = Log.Next(Event)) {
-      NewRow();
-      SetText(u"Category", Event.CategoryName());
-      SetText(u"Function", Event.FunctionName());
-      if (Event.Category == lcError) SetInteger(u"ErrorCode", Event.ErrorCode);
-      SetTextWhenSet(u"Description", Event.Description);
-      SetTimeStamp(u"LogTimeStamp", Event.DateTime);
-      SetDecimal(u"Version", Event.Version);
-      SetInteger(u"Build", Event.Build);
-      SetText(u"ProductType", Event.ProductType);
-      SetTextWhenSet(u"User", Event.UserName);
-      SetText(u"Process", Event.ProcessName);
-      SetInteger(u"ThreadID", Event.ThreadID);
-      SetInteger(u"SessionID", Event.SessionID);
-      SetTextWhenSet(u"SessionName", Event.SessionName);
-      SetTextWhenSet(u"SessionDescription", Event.SessionDescription);
-      SetTextWhenSet(u"IPAddress", Event.Address);
-      SetBoolean(u"Encrypted", Event.Encrypted);
-      PostRow();
+      FRows->NewRow();
+      FRows->SetText(u"Category", Event.CategoryName());
+      FRows->SetText(u"Function", Event.FunctionName());
+      if (Event.Category == lcError) FRows->SetInteger(u"ErrorCode", Event.ErrorCode);
+      FRows->SetTextWhenSet(u"Description", Event.Description);
+      FRows->SetTimeStamp(u"LogTimeStamp", Event.DateTime);
+      FRows->SetDecimal(u"Version", Event.Version);
+      FRows->SetInteger(u"Build", Event.Build);
+      FRows->SetText(u"ProductType", Event.ProductType);
+      FRows->SetTextWhenSet(u"User", Event.UserName);
+      FRows->SetText(u"Process", Event.ProcessName);
+      FRows->SetInteger(u"ThreadID", Event.ThreadID);
+      FRows->SetInteger(u"SessionID", Event.SessionID);
+      FRows->SetTextWhenSet(u"SessionName", Event.SessionName);
+      FRows->SetTextWhenSet(u"SessionDescription", Event.SessionDescription);
+      FRows->SetTextWhenSet(u"IPAddress", Event.Address);
+      FRows->SetBoolean(u"Encrypted", Event.Encrypted);
+      FRows->PostRow();
     }
   } catch (...) {
     Log.EndRead();
@@ -84,40 +85,40 @@ void TNOXConfigurationDatabase::LoadArchiveFiles(const String& StoreName, const 
     if (Name.size() >= Extension.size() &&
         SameTextIgnoreCase(StringView(Name).substr(Name.size() - Extension.size()), Extension))
       Name.resize(Name.size() - Extension.size());
-    NewRow();
-    SetText(u"Name", Name);
-    SetTextWhenSet(u"Description", File.Description());
-    SetTextWhenSet(u"DatabaseName", File.DatabaseName());
-    SetTextWhenSet(u"DatabasePath", File.DatabasePath());
-    SetTimeStamp(u"CreatedOn", File.CreatedOn());
-    SetTextWhenSet(u"CreatedBy", File.CreatedBy());
-    SetInteger(u"CompressionLevel", File.CompressionLevel());
-    SetBigInt(u"Size", File.Size());
+    FRows->NewRow();
+    FRows->SetText(u"Name", Name);
+    FRows->SetTextWhenSet(u"Description", File.Description());
+    FRows->SetTextWhenSet(u"DatabaseName", File.DatabaseName());
+    FRows->SetTextWhenSet(u"DatabasePath", File.DatabasePath());
+    FRows->SetTimeStamp(u"CreatedOn", File.CreatedOn());
+    FRows->SetTextWhenSet(u"CreatedBy", File.CreatedBy());
+    FRows->SetInteger(u"CompressionLevel", File.CompressionLevel());
+    FRows->SetBigInt(u"Size", File.Size());
     if (IsBackup) {
-      SetBoolean(u"IncludesCatalog", File.IncludesCatalog());
-      SetDecimal(u"CatalogVersion", File.CatalogVersion());
+      FRows->SetBoolean(u"IncludesCatalog", File.IncludesCatalog());
+      FRows->SetDecimal(u"CatalogVersion", File.CatalogVersion());
     }
-    SetInteger(u"NumTables", File.NumTables());
+    FRows->SetInteger(u"NumTables", File.NumTables());
     String Tables;
     for (const String& Table : File.Tables()) {
       // A listing keeps each table as its name, a tab and its size: the column shows the names.
       if (!Tables.empty()) Tables += u"\r\n";
       Tables += StringView(Table).substr(0, Table.find(u'\t'));
     }
-    SetTextWhenSet(u"Tables", Tables);
-    PostRow();
+    FRows->SetTextWhenSet(u"Tables", Tables);
+    FRows->PostRow();
   });
 }
 
 void TNOXConfigurationDatabase::LoadFiles() {
   if (FFilesStore.empty()) return;
   ListStoreFiles(FSession, FFilesStore, u"*.*", [&](TNOXStoreFile& File) {
-    NewRow();
-    SetText(u"Name", File.Name());
-    SetTimeStamp(u"CreatedOn", File.CreatedOn());
-    SetTimeStamp(u"ModifiedOn", File.ModifiedOn());
-    SetBigInt(u"Size", File.Size());
-    PostRow();
+    FRows->NewRow();
+    FRows->SetText(u"Name", File.Name());
+    FRows->SetTimeStamp(u"CreatedOn", File.CreatedOn());
+    FRows->SetTimeStamp(u"ModifiedOn", File.ModifiedOn());
+    FRows->SetBigInt(u"Size", File.Size());
+    FRows->PostRow();
   });
 }
 
@@ -156,13 +157,13 @@ bool TNOXConfigurationDatabase::ServerSessionsShown() { return false; }
 void TNOXConfigurationDatabase::LoadServerSessions() {
   if (!ServerSessionsShown()) return;
   VisitUserSessions(FSession.EngineManager(), FSession.Handle(), false, [&](TNOXEngineSessionManager& Session) {
-    NewRow();
-    SetInteger(u"ID", Session.Handle());
-    SetText(u"Name", Session.Name());
-    SetTextWhenSet(u"Description", Session.Description());
-    SetTextWhenSet(u"User", Session.CurrentUserName());
-    SetText(u"Process", Session.ProcessName());
-    PostRow();
+    FRows->NewRow();
+    FRows->SetInteger(u"ID", Session.Handle());
+    FRows->SetText(u"Name", Session.Name());
+    FRows->SetTextWhenSet(u"Description", Session.Description());
+    FRows->SetTextWhenSet(u"User", Session.CurrentUserName());
+    FRows->SetText(u"Process", Session.ProcessName());
+    FRows->PostRow();
   });
 }
 
@@ -174,15 +175,15 @@ void TNOXConfigurationDatabase::LoadServerSessionLocks() {
     if (Local == nullptr) return;
     Local->GetLocks();
     for (const TNOXLock& Lock : Local->Locks()) {
-      NewRow();
-      SetInteger(u"SessionID", Session.Handle());
-      SetText(u"SessionName", Session.Name());
-      SetText(u"DatabaseName", Lock.FDatabaseName);
-      SetText(u"ObjectName", Lock.FObjectName);
-      SetText(u"ObjectType", Lock.FObjectType);
-      if (Lock.FLockType >= 1 && Lock.FLockType <= 6) SetText(u"LockType", LockTypeNames[Lock.FLockType]);
-      if (Lock.FLockType == 6) SetInteger(u"Number", Lock.FNumber);
-      PostRow();
+      FRows->NewRow();
+      FRows->SetInteger(u"SessionID", Session.Handle());
+      FRows->SetText(u"SessionName", Session.Name());
+      FRows->SetText(u"DatabaseName", Lock.FDatabaseName);
+      FRows->SetText(u"ObjectName", Lock.FObjectName);
+      FRows->SetText(u"ObjectType", Lock.FObjectType);
+      if (Lock.FLockType >= 1 && Lock.FLockType <= 6) FRows->SetText(u"LockType", LockTypeNames[Lock.FLockType]);
+      if (Lock.FLockType == 6) FRows->SetInteger(u"Number", Lock.FNumber);
+      FRows->PostRow();
     }
     Local->EmptyLocks();
   });
@@ -195,22 +196,22 @@ void TNOXConfigurationDatabase::LoadServerSessionStatistics() {
     if (Local == nullptr) return;
     Local->GetStatistics();
     for (const TNOXStatistics& Entry : Local->Statistics()) {
-      NewRow();
-      SetInteger(u"SessionID", Session.Handle());
-      SetText(u"SessionName", Session.Name());
-      SetText(u"DatabaseName", Entry.FDatabaseName);
-      SetText(u"TableName", Entry.FTableName);
-      SetText(u"BufferMgr", Entry.FBufferManagerName);
-      SetInteger(u"MaxBufferSize", Entry.FMaxBufferSize);
-      SetInteger(u"CurrentBufferSize", Entry.FCurrentBufferSize);
-      SetBigInt(u"Hits", Entry.FHits);
-      SetBigInt(u"Misses", Entry.FMisses);
-      SetDecimal(u"HitRatio", Entry.FHitRatio);
-      SetBigInt(u"Reads", Entry.FReads);
-      SetBigInt(u"BytesRead", Entry.FBytesRead);
-      SetBigInt(u"Writes", Entry.FWrites);
-      SetBigInt(u"BytesWritten", Entry.FBytesWritten);
-      PostRow();
+      FRows->NewRow();
+      FRows->SetInteger(u"SessionID", Session.Handle());
+      FRows->SetText(u"SessionName", Session.Name());
+      FRows->SetText(u"DatabaseName", Entry.FDatabaseName);
+      FRows->SetText(u"TableName", Entry.FTableName);
+      FRows->SetText(u"BufferMgr", Entry.FBufferManagerName);
+      FRows->SetInteger(u"MaxBufferSize", Entry.FMaxBufferSize);
+      FRows->SetInteger(u"CurrentBufferSize", Entry.FCurrentBufferSize);
+      FRows->SetBigInt(u"Hits", Entry.FHits);
+      FRows->SetBigInt(u"Misses", Entry.FMisses);
+      FRows->SetDecimal(u"HitRatio", Entry.FHitRatio);
+      FRows->SetBigInt(u"Reads", Entry.FReads);
+      FRows->SetBigInt(u"BytesRead", Entry.FBytesRead);
+      FRows->SetBigInt(u"Writes", Entry.FWrites);
+      FRows->SetBigInt(u"BytesWritten", Entry.FBytesWritten);
+      FRows->PostRow();
     }
     Local->EmptyStatistics();
   });

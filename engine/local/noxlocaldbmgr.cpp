@@ -117,10 +117,6 @@ TNOXFileManager& TNOXLocalDatabaseManager::GetFileManagerForSchema(StringView Sc
   return *FFileManager;  // a schema of another name keeps its files with the database's
 }
 
-void TNOXLocalDatabaseManager::LoadInformationTable(TNOXTableManager&) {
-  throw ENOXException(ErrLocalConfig, RsnInformationTablesNotAvailable);
-}
-
 // ---- Guards and raisers -------------------------------------------------------------------------------
 
 void TNOXLocalDatabaseManager::RaiseDatabaseError(int32_t Code, StringView Template, StringView Operation) {

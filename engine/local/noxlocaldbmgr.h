@@ -107,7 +107,8 @@ public:
   TNOXFileManager& GetFileManagerForSchema(StringView SchemaName) override;
   // The file manager for SchemaName as above; nullptr for any other schema.
   TNOXFileManager* FindFileManagerForSchema(StringView SchemaName);
-  // Refills an Information table (raises while the Information tables are not built in).
+  // Refills an Information table through its filler, as the System user for the current user,
+  // and keeps its manager open (noxlocalinfoschema.cpp).
   void LoadInformationTable(TNOXTableManager& TableManager) override;
 
   int32_t UseCount() const { return FUseCount; }
@@ -224,6 +225,13 @@ public:
   // A derived table's temporary view was added or is no longer needed.
   void AddTemporaryView(TNOXView* ViewToAdd);
   void RemoveTemporaryView(TNOXView* ViewToRemove);
+
+  // ---- Information tables (noxlocalinfoschema.cpp) -------------------------------------------------------
+  // Marks the Information table TableName to be filled again at its next open; nothing when the
+  // database has no such table. For the changes only one table shows: session temporary tables
+  // ("TemporaryTables") and views ("TemporaryViews") made or dropped, triggers enabled or disabled
+  // ("Triggers").
+  void InvalidateInformationTable(StringView TableName);
 
 private:
   // Raises Code with Template filled with the database's type name, name and Operation.

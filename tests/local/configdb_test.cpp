@@ -19,8 +19,6 @@
 #include "noxlocalconfigdb.h"
 #include "noxlocalconfigmgr.h"
 #include "noxmodules.h"
-#include "noxrow.h"
-#include "noxrowsetfile.h"
 #include "noxschemas.h"
 #include "noxstores.h"
 #include "noxfilemgr.h"
@@ -46,30 +44,7 @@ protected:
     TNOXStorageDatabaseManager& Database = *Session.ConfigurationDatabase().DatabaseManager();
     auto* Table = static_cast<TNOXBaseTable*>(Database.Catalog().DefaultSchema()->Tables().FindByName(
         TableName, Session.Config().GetSystemUser(), true));
-    auto* Manager = static_cast<TNOXTableManager*>(Database.TableManagers().Open(Table, ltShared));
-    TRows Result;
-    try {
-      Manager->CheckForChanges(ManualRefresh);
-      if (Table->IsLocked(lsReadLocked)) Manager->UnlockObject(ltRead);
-      std::unique_ptr<TNOXRowsetRow> Row = Manager->CreateNewRow();
-      TNOXRowsetRowValues Values(Manager->GetRowsetManager(), &Manager->GetColumns(), true);
-      Values.SetRow(Row.get());
-      for (int32_t Number = 1; Number <= Manager->GetPhysicalRowCount(); ++Number) {
-        if (!Manager->ReadRow(Number, *Row)) continue;
-        Values.Reset();
-        std::vector<String> Texts;
-        for (StringView Column : Columns) {
-          TNOXRowValue& Value = Values.RowValue(Table->Columns().FindByName(Column, true)->Position());
-          Texts.push_back(Value.GetNull() ? String(u"NULL") : Value.AsString());
-        }
-        Result.push_back(std::move(Texts));
-      }
-    } catch (...) {
-      Manager->Close(false, true, true);
-      throw;
-    }
-    Manager->Close(false, true, true);
-    return Result;
+    return ReadSystemTableRows(Database, *Table, Columns, ManualRefresh);
   }
 
   // The first column of every row.

@@ -3,9 +3,41 @@
 #include "noxconfig.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlogmgr.h"
+#include "noxrow.h"
+#include "noxrowsetfile.h"
+#include "noxtablemgr.h"
+#include "noxtables.h"
 #include "noxusers.h"
 
 namespace nox::test {
+
+std::vector<std::vector<String>> ReadSystemTableRows(TNOXStorageDatabaseManager& Database, TNOXBaseTable& Table,
+                                                     std::initializer_list<StringView> Columns, bool ManualRefresh) {
+  auto* Manager = static_cast<TNOXTableManager*>(Database.TableManagers().Open(&Table, ltShared));
+  std::vector<std::vector<String>> Result;
+  try {
+    Manager->CheckForChanges(ManualRefresh);
+    if (Table.IsLocked(lsReadLocked)) Manager->UnlockObject(ltRead);
+    std::unique_ptr<TNOXRowsetRow> Row = Manager->CreateNewRow();
+    TNOXRowsetRowValues Values(Manager->GetRowsetManager(), &Manager->GetColumns(), true);
+    Values.SetRow(Row.get());
+    for (int32_t Number = 1; Number <= Manager->GetPhysicalRowCount(); ++Number) {
+      if (!Manager->ReadRow(Number, *Row)) continue;
+      Values.Reset();
+      std::vector<String> Texts;
+      for (StringView Column : Columns) {
+        TNOXRowValue& Value = Values.RowValue(Table.Columns().FindByName(Column, true)->Position());
+        Texts.push_back(Value.GetNull() ? String(u"NULL") : Value.AsString());
+      }
+      Result.push_back(std::move(Texts));
+    }
+  } catch (...) {
+    Manager->Close(false, true, true);
+    throw;
+  }
+  Manager->Close(false, true, true);
+  return Result;
+}
 
 void TLocalSessionTest::SetUp() {
   AdminSession = OpenedSession(u"Admin");

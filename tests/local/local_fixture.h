@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 #include "config_fixtures.h"
 #include "noxenginemgr.h"
 #include "noxlocalsession.h"
+
+namespace nox {
+class TNOXBaseTable;
+class TNOXStorageDatabaseManager;
+}  // namespace nox
 
 namespace nox::test {
 
@@ -25,6 +31,13 @@ struct TLoggedEvent {
   String Description;
   String UserName;
 };
+
+// The rows of the system table Table of Database as a query reads them now (the table filled when
+// it is not loaded, its source refreshed first on a ManualRefresh), each row the texts of Columns
+// in order, "NULL" for a NULL.
+std::vector<std::vector<String>> ReadSystemTableRows(TNOXStorageDatabaseManager& Database, TNOXBaseTable& Table,
+                                                     std::initializer_list<StringView> Columns,
+                                                     bool ManualRefresh = false);
 
 class TLocalSessionTest : public ::testing::Test {
 protected:
