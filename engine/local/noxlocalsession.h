@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -37,11 +38,17 @@ class TNOXLocalSessionManager;
 class TNOXLocalStoreManager;
 class TNOXLog;
 class TNOXLogEvent;
+class TNOXJob;
+class TNOXLockableConfigObject;
+class TNOXMigrator;
 class TNOXModule;
 class TNOXPrivilegedConfigObject;
+class TNOXRole;
 class TNOXSQLLanguage;
 class TNOXStore;
+class TNOXTextFilter;
 class TNOXUser;
+class TNOXWordGenerator;
 
 // The session's own copy of the engine settings: a change is refused (408) while the owning
 // session is open, instead of while the engine is open.
@@ -325,6 +332,152 @@ public:
   // Whether Operation is ALTER USER naming the current user (names compared without case).
   bool IsSelfOperation(TNOXSessionOperation Operation, std::initializer_list<StringView> Names) const;
   // ---- End of the checks and status messages -----------------------------------------------------
+
+  // ---- Users, roles, privileges, jobs, stores and modules (noxlocalsession_config*.cpp) ----------
+  // Every kind follows the same three steps as databases. CREATE: Begin checks (500, 502, 403),
+  // begins a configuration update and returns a new object of the name, not yet in its list (users,
+  // jobs, stores and modules with a free lock slot, stores with their default privileges); the
+  // caller fills it; End adds it and writes the configuration (a user is granted Public by the
+  // current user; a module's path must be absolute), Cancel frees it when in no list and re-reads
+  // the configuration. ALTER: Begin returns the existing object, which the caller changes in place;
+  // users (but a user altering itself), jobs, stores and modules stay locked exclusively in the
+  // configuration's lock file until End (writes) or Cancel (re-reads). DROP and RENAME run whole.
+  TNOXUser* BeginCreateUser(const String& NewUserName);
+  void EndCreateUser(TNOXUser* NewUser);
+  void CancelCreateUser(TNOXUser* NewUser);
+  TNOXUser* BeginAlterUser(const String& ExistingUserName);
+  void EndAlterUser(TNOXUser* ExistingUser);
+  void CancelAlterUser(TNOXUser* ExistingUser);
+  void DropUser(const String& UserName);
+  void RenameUser(const String& ExistingUserName, const String& NewUserName);
+  TNOXRole* BeginCreateRole(const String& NewRoleName);
+  void EndCreateRole(TNOXRole* NewRole);
+  void CancelCreateRole(TNOXRole* NewRole);
+  TNOXRole* BeginAlterRole(const String& ExistingRoleName);
+  void EndAlterRole(TNOXRole* ExistingRole);
+  void CancelAlterRole(TNOXRole* ExistingRole);
+  // Drops what depends on the role first; raises the still-referenced error for what remains.
+  void DropRole(const String& RoleName);
+  void RenameRole(const String& ExistingRoleName, const String& NewRoleName);
+  TNOXJob* BeginCreateJob(const String& NewJobName);
+  void EndCreateJob(TNOXJob* NewJob);
+  void CancelCreateJob(TNOXJob* NewJob);
+  TNOXJob* BeginAlterJob(const String& ExistingJobName);
+  void EndAlterJob(TNOXJob* ExistingJob);
+  void CancelAlterJob(TNOXJob* ExistingJob);
+  void DropJob(const String& JobName);
+  // Renames the job and the name inside its definition text.
+  void RenameJob(const String& ExistingJobName, const String& NewJobName);
+  TNOXStore* BeginCreateStore(const String& NewStoreName);
+  void EndCreateStore(TNOXStore* NewStore);
+  void CancelCreateStore(TNOXStore* NewStore);
+  TNOXStore* BeginAlterStore(const String& ExistingStoreName);
+  void EndAlterStore(TNOXStore* ExistingStore);
+  void CancelAlterStore(TNOXStore* ExistingStore);
+  // Deletes the store's files (unless KeepContents) and its entry.
+  void DropStore(const String& StoreName, bool KeepContents);
+  void RenameStore(const String& ExistingStoreName, const String& NewStoreName);
+  TNOXModule* BeginCreateModule(const String& NewModuleName);
+  void EndCreateModule(TNOXModule* NewModule);
+  void CancelCreateModule(TNOXModule* NewModule);
+  TNOXModule* BeginAlterModule(const String& ExistingModuleName);
+  void EndAlterModule(TNOXModule* ExistingModule);
+  void CancelAlterModule(TNOXModule* ExistingModule);
+  void DropModule(const String& ModuleName);
+  void RenameModule(const String& ExistingModuleName, const String& NewModuleName);
+  TNOXTextFilter* BeginCreateTextFilter(const String& NewTextFilterName);
+  void EndCreateTextFilter(TNOXTextFilter* NewTextFilter);
+  void CancelCreateTextFilter(TNOXTextFilter* NewTextFilter);
+  TNOXTextFilter* BeginAlterTextFilter(const String& ExistingTextFilterName);
+  void EndAlterTextFilter(TNOXTextFilter* ExistingTextFilter);
+  void CancelAlterTextFilter(TNOXTextFilter* ExistingTextFilter);
+  void DropTextFilter(const String& TextFilterName);
+  void RenameTextFilter(const String& ExistingTextFilterName, const String& NewTextFilterName);
+  TNOXWordGenerator* BeginCreateWordGenerator(const String& NewWordGeneratorName);
+  void EndCreateWordGenerator(TNOXWordGenerator* NewWordGenerator);
+  void CancelCreateWordGenerator(TNOXWordGenerator* NewWordGenerator);
+  TNOXWordGenerator* BeginAlterWordGenerator(const String& ExistingWordGeneratorName);
+  void EndAlterWordGenerator(TNOXWordGenerator* ExistingWordGenerator);
+  void CancelAlterWordGenerator(TNOXWordGenerator* ExistingWordGenerator);
+  void DropWordGenerator(const String& WordGeneratorName);
+  void RenameWordGenerator(const String& ExistingWordGeneratorName, const String& NewWordGeneratorName);
+  TNOXMigrator* BeginCreateMigrator(const String& NewMigratorName);
+  void EndCreateMigrator(TNOXMigrator* NewMigrator);
+  void CancelCreateMigrator(TNOXMigrator* NewMigrator);
+  TNOXMigrator* BeginAlterMigrator(const String& ExistingMigratorName);
+  void EndAlterMigrator(TNOXMigrator* ExistingMigrator);
+  void CancelAlterMigrator(TNOXMigrator* ExistingMigrator);
+  void DropMigrator(const String& MigratorName);
+  void RenameMigrator(const String& ExistingMigratorName, const String& NewMigratorName);
+
+  // The list a GRANT or REVOKE of privileges finds its object in.
+  enum TNOXPrivilegedConfigObjectType : int32_t { otDatabase = 0, otStore = 1 };
+  // GRANT role TO user and REVOKE role FROM user, granted by the current user.
+  void GrantRole(const String& UserName, const String& RoleName);
+  void RevokeRole(const String& UserName, const String& RoleName);
+  // GRANT and REVOKE of privilege 0 to 10 on a database or store; prAll (11) grants or revokes
+  // every privilege of the object's kind once.
+  void GrantPrivilege(const String& AuthorizationName, const String& ObjectName,
+                      TNOXPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToGrant);
+  void RevokePrivilege(const String& AuthorizationName, const String& ObjectName,
+                       TNOXPrivilegedConfigObjectType ObjectType, int32_t PrivilegeToRevoke);
+
+  // Set or clear the Enabled flag of one job (of every job) in the loaded configuration only,
+  // after the checks of "ENABLE JOB %s" and its other forms (500, 502, the job found, 200).
+  void EnableJob(const String& JobName);
+  void DisableJob(const String& JobName);
+  void EnableJobs();
+  void DisableJobs();
+  // The job's Enabled flag; false when there is no such job.
+  bool JobEnabled(const String& JobName);
+  // ENABLE and DISABLE JOB (an empty JobName: JOBS) as statements run them: the same checks as
+  // EnableJob, then the engine manager switches the job's scheduling and the Jobs table is
+  // marked not loaded.
+  void SetJobScheduling(const String& JobName, bool Enable);
+  // RESET JOB: the job's LastRun becomes 0 (never run), written to the configuration.
+  void ResetJob(const String& JobName);
+  // Compiles the job's body and readies the evaluator for it; logs a failure (93) and answers
+  // nullptr instead of raising.
+  TNOXJob* PrepareJob(const String& JobName);
+  // Runs the job's body once under the job's exclusive lock and stamps its LastRun; logs a
+  // failure (94) instead of raising, and a failed run keeps the LastRun it had.
+  void ExecuteJob(TNOXJob* Job);
+
+  // COPY FILE: within one store (DestStoreName empty or the same) the store's own copy, needing
+  // Create on it; between stores a chunked copy with progress, needing Create on the destination,
+  // that leaves no destination file when stopped or failed.
+  void CopyStoreFile(const String& SourceStoreName, const String& SourceFileName, const String& DestFileName,
+                     const String& DestStoreName);
+  // RENAME FILE (Alter on the store) and DELETE FILE (Drop on the store).
+  void RenameStoreFile(const String& StoreName, const String& FileName, const String& NewFileName);
+  void DeleteStoreFile(const String& StoreName, const String& FileName);
+
+private:
+  // What the Begin, End, Cancel, Drop and Rename steps of one kind of object need (the unit holds
+  // one per kind).
+  struct TNOXConfigKind;
+  TNOXConfigObject* BeginCreateObject(const TNOXConfigKind& Kind, const String& NewName);
+  void EndCreateObject(const TNOXConfigKind& Kind, TNOXConfigObject* NewObject);
+  void CancelCreateObject(TNOXConfigObject* NewObject);
+  TNOXConfigObject* BeginAlterObject(const TNOXConfigKind& Kind, const String& ExistingName);
+  void EndAlterObject(const TNOXConfigKind& Kind, TNOXConfigObject* ExistingObject);
+  void CancelAlterObject(TNOXConfigObject* ExistingObject);
+  void DropObject(const TNOXConfigKind& Kind, const String& Name, bool KeepContents);
+  void RenameObject(const TNOXConfigKind& Kind, const String& ExistingName, const String& NewName);
+  // Releases the lock ALTER took on Object, when it took one.
+  void ReleaseAlterLock(TNOXConfigObject* Object);
+  // Runs Action on the job named JobName (every job when empty) under a configuration read, after
+  // Operation's checks (the object checks for each job).
+  void ForEachCheckedJob(TNOXSessionOperation Operation, const String& JobName,
+                         const std::function<void(TNOXJob&)>& Action);
+  void ChangePrivilege(TNOXSessionOperation Operation, const String& AuthorizationName, const String& ObjectName,
+                       TNOXPrivilegedConfigObjectType ObjectType, int32_t Privilege);
+  void ChangeRole(TNOXSessionOperation Operation, const String& UserName, const String& RoleName);
+  // The object ALTER holds locked exclusively from Begin to End or Cancel; nullptr when none.
+  TNOXLockableConfigObject* FAlterLockedObject = nullptr;
+
+public:
+  // ---- End of users, roles, privileges, jobs, stores and modules ---------------------------------
 
   // ---- Configuration database (noxlocalconfigdb*.cpp) -----------------------------------------------
   // The session's Configuration database and its selections; valid while initialised.
