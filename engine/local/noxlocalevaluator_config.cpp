@@ -17,6 +17,7 @@
 #include "noxmodules.h"
 #include "noxschemamgr.h"
 #include "noxstores.h"
+#include "noxstring.h"
 #include "noxusers.h"
 #include "noxvalue.h"
 
