@@ -366,7 +366,7 @@ void RunAlterDatabase(E& Evaluator, TNOXExprToken& Token) {
   try {
     Definition =
         static_cast<TNOXDatabaseContainer*>(Session.Config().Databases().GetNewObject(Session.CurrentUser()));
-    Definition->Assign(Existing, false);
+    Definition->Assign(Existing, true);
     Definition->SetTemporary(true);
     ApplyDatabaseOptions(Evaluator, Token, *Definition);
     Session.EndAlterDatabase(Existing, Definition);

@@ -160,5 +160,48 @@ TEST_F(TConfigStatementTest, ADatabaseMovedToAnEncryptedCatalogOpensAgain) {
   AdminSession->CloseDatabase(Opened);
 }
 
+// ---- GRANT and REVOKE -------------------------------------------------------------------------------
+
+// An evaluator that records the privilege calls of GRANT and REVOKE instead of making them.
+class TPrivilegeRecorder : public TNOXLocalExprEvaluator {
+public:
+  explicit TPrivilegeRecorder(TNOXLocalSessionManager& Session) : TNOXLocalExprEvaluator(Session, 1, true) {}
+  void ChangePrivilege(bool Grant, const String& Authorization, const TNOXExprToken& ObjectToken,
+                       int32_t Privilege) override {
+    Calls.push_back(ToUtf8((Grant ? u"+" : u"-") + ObjectToken.Name() + u" " + Authorization + u" ") +
+                    std::to_string(Privilege));
+  }
+  std::vector<std::string> Calls;
+};
+
+TEST_F(TConfigStatementTest, PrivilegesAreChangedPrivilegeByPrivilegeThenGranteeByGrantee) {
+  TPrivilegeRecorder Recorder(*AdminSession);
+  Run(u"GRANT SELECT, INSERT ON TABLE t TO a, b", &Recorder);
+  EXPECT_EQ(Recorder.Calls, (std::vector<std::string>{"+t a 0", "+t b 0", "+t a 1", "+t b 1"}));
+  // ALL is one call: the session or database grants the kind's own privileges once each.
+  Recorder.Calls.clear();
+  Run(u"GRANT ALL PRIVILEGES ON DATABASE d TO a", &Recorder);
+  Run(u"REVOKE EXECUTE, DELETE ON PROCEDURE p FROM r", &Recorder);
+  EXPECT_EQ(Recorder.Calls, (std::vector<std::string>{"+d a 11", "-p r 10", "-p r 3"}));
+}
+
+TEST_F(TConfigStatementTest, PrivilegesOnCatalogObjectsWaitForTheDatabasesDDL) {
+  EXPECT_EQ(FailureOf(u"GRANT SELECT ON TABLE t TO a"), ErrStatement);
+  EXPECT_EQ(LastLoggedCode(), 80);
+  EXPECT_EQ(FailureOf(u"REVOKE SELECT ON VIEW v FROM a"), ErrStatement);
+  EXPECT_EQ(LastLoggedCode(), 81);
+}
+
+// ---- server sessions --------------------------------------------------------------------------------
+
+TEST_F(TConfigStatementTest, ServerSessionStatementsDoNothingInALocalSession) {
+  const size_t Before = LoggedEvents(*AdminSession).size();
+  for (const char16_t* Sql : {u"DISCONNECT SERVER SESSION 5", u"REMOVE SERVER SESSION 5",
+                              u"RESET SERVER SESSION STATISTICS 5"})
+    EXPECT_EQ(FailureOf(Sql), 0) << ToUtf8(Sql);
+  EXPECT_EQ(LoggedEvents(*AdminSession).size(), Before);
+  EXPECT_TRUE(AdminSession->LoggedIn());
+}
+
 }  // namespace
 }  // namespace nox::test
