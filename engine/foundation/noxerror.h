@@ -644,6 +644,8 @@ inline constexpr char16_t MsgStatusExecutedTime[] = u"The %s was executed succes
 // Verification and repair results.
 inline constexpr char16_t TextFixed[] = u"Fixed";
 inline constexpr char16_t TextNotFixed[] = u"Not Fixed";
+// The event logged when a job starts running. Job name, job description.
+inline constexpr char16_t MsgJobRunEvent[] = u"Job: %s Description: %s";
 
 // ---------------------------------------------------------------------------------------------
 // Plain exceptions (nox::Exception) of streams, ciphers, handle registries, containers and

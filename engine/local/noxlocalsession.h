@@ -452,10 +452,11 @@ public:
   void RenameStoreFile(const String& StoreName, const String& FileName, const String& NewFileName);
   void DeleteStoreFile(const String& StoreName, const String& FileName);
 
-private:
   // What the Begin, End, Cancel, Drop and Rename steps of one kind of object need (the unit holds
   // one per kind).
   struct TNOXConfigKind;
+
+private:
   TNOXConfigObject* BeginCreateObject(const TNOXConfigKind& Kind, const String& NewName);
   void EndCreateObject(const TNOXConfigKind& Kind, TNOXConfigObject* NewObject);
   void CancelCreateObject(TNOXConfigObject* NewObject);

@@ -11,6 +11,7 @@
 #include "noxlocalconfigmgr.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
+#include "noxlocalsession_config.h"
 #include "noxlocalstores.h"
 #include "noxschemamgr.h"
 #include "noxstores.h"
@@ -23,18 +24,6 @@ inline constexpr int32_t fcOpenDatabase = 33;
 inline constexpr int32_t fcOpenStore = 38;
 
 namespace {
-
-// Brackets a read of the configuration: EndRead also when the read raises.
-class TConfigRead {
-public:
-  explicit TConfigRead(TNOXConfigManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
-  ~TConfigRead() { RunIgnoringFailure([&] { FManager.EndRead(); }); }
-  TConfigRead(const TConfigRead&) = delete;
-  TConfigRead& operator=(const TConfigRead&) = delete;
-
-private:
-  TNOXConfigManager& FManager;
-};
 
 // The path in one spelling for comparing: separators as '/', "." and ".." resolved, no trailing
 // separator. Compared exactly: names on this system are case-sensitive.
@@ -89,7 +78,7 @@ TNOXLocalDatabaseManager& TNOXLocalSessionManager::GetLocalDatabaseManager(TNOXD
 TNOXDatabaseManager* TNOXLocalSessionManager::OpenDatabase(const String& DatabaseName, TNOXLockType DatabaseLockType) {
   try {
     CheckOperation(soOpenDatabase, {DatabaseName});
-    TConfigRead Read(*FConfigManager);
+    TNOXConfigReadScope Read(*FConfigManager);
     auto* Database =
         static_cast<TNOXDatabaseContainer*>(FConfig->Databases().FindByName(DatabaseName, FCurrentUser, true));
     TNOXStorageDatabaseManager* Manager = GetDatabaseManager(*Database);
@@ -105,7 +94,7 @@ TNOXStoreManager* TNOXLocalSessionManager::OpenStore(const String& StoreName, TN
                                                      bool LocalOnly) {
   try {
     CheckOperation(soOpenStore, {StoreName});
-    TConfigRead Read(*FConfigManager);
+    TNOXConfigReadScope Read(*FConfigManager);
     auto* Store = static_cast<TNOXStore*>(FConfig->Stores().FindByName(StoreName, FCurrentUser, true));
     if (LocalOnly && Store->StoreType() == stoRemote) RaiseRemoteStoreError(*Store);
     TNOXLocalStoreManager* Manager = GetStoreManager(*Store);
