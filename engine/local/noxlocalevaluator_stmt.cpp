@@ -1,7 +1,8 @@
 // ExecuteStatement and its tables: which DDL or administration statement runs which handler, and
-// the function code each statement's failure is written to the event log with. The handlers of
-// configuration DDL, database DDL and administration come with the managers that run them; until
-// then their entries hold StatementNotAvailable, with their log codes already in place.
+// the function code each statement's failure is written to the event log with. The configuration
+// and administration handlers live in noxlocalevaluator_config*.cpp; the entries of statements whose
+// managers are missing (catalog DDL, backups, replication, maintenance) hold StatementNotAvailable,
+// with their log codes already in place.
 #include "noxlocalevaluator.h"
 
 #include <utility>
