@@ -103,6 +103,11 @@ void TNOXLocalSessionManager::CreateConfig() {
   FConfig->SetCacheModuleDLLs(FSettings->CacheModuleDLLs());
   FConfig->SetLanguage(FLanguage.get());
   FConfig->OnObjectRemoved = [this](TNOXConfigObject* Object) { ConfigObjectRemoved(Object); };
+  FConfig->OnBeginReadCatalog = [this](TNOXDatabaseContainer* Database) { BeginReadCatalog(Database); };
+  FConfig->OnEndReadCatalog = [this](TNOXDatabaseContainer* Database) { EndReadCatalog(Database); };
+  FConfig->OnBeginUpdateCatalog = [this](TNOXDatabaseContainer* Database) { BeginUpdateCatalog(Database); };
+  FConfig->OnEndUpdateCatalog = [this](TNOXDatabaseContainer* Database) { EndUpdateCatalog(Database); };
+  FConfig->OnCancelUpdateCatalog = [this](TNOXDatabaseContainer* Database) { CancelUpdateCatalog(Database); };
   FConfig->OnModuleLoad = [this](TNOXModule* Module) { ModuleLoad(Module); };
   FConfig->OnModuleUnload = [this](TNOXModule* Module) { ModuleUnload(Module); };
   FConfig->OnModuleLoadError = [this](TNOXModule* Module, std::exception_ptr E) { ModuleLoadError(Module, E); };

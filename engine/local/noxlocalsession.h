@@ -474,6 +474,14 @@ private:
   void ChangePrivilege(TNOXSessionOperation Operation, const String& AuthorizationName, const String& ObjectName,
                        TNOXPrivilegedConfigObjectType ObjectType, int32_t Privilege);
   void ChangeRole(TNOXSessionOperation Operation, const String& UserName, const String& RoleName);
+  // The configuration's catalog events: a database's catalog read or updated from the configuration
+  // (dependencies of a dropped or renamed user, role, module or word generator), with the database's
+  // manager opened shared from Begin to End or Cancel.
+  void BeginReadCatalog(TNOXDatabaseContainer* Database);
+  void EndReadCatalog(TNOXDatabaseContainer* Database);
+  void BeginUpdateCatalog(TNOXDatabaseContainer* Database);
+  void EndUpdateCatalog(TNOXDatabaseContainer* Database);
+  void CancelUpdateCatalog(TNOXDatabaseContainer* Database);
   // The object ALTER holds locked exclusively from Begin to End or Cancel; nullptr when none.
   TNOXLockableConfigObject* FAlterLockedObject = nullptr;
 

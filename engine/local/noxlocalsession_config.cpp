@@ -2,10 +2,14 @@
 // filters, word generators and migrators. One set of steps serves every kind; a table entry per
 // kind says which list holds it, which checks it makes (through the operation table of the checks
 // unit) and which extra steps its drop and rename take.
+#include "noxcatalog.h"
 #include "noxconfig.h"
+#include "noxdatabases.h"
+#include "noxdblockmgr.h"
 #include "noxerror.h"
 #include "noxjobs.h"
 #include "noxlocalconfigmgr.h"
+#include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
 #include "noxlocalsession_config.h"
 #include "noxlocalstores.h"
@@ -248,6 +252,50 @@ void TNOXLocalSessionManager::RenameObject(const TNOXConfigKind& Kind, const Str
     throw;
   }
   RenameStatusMessage(smCompleted, *Object);
+}
+
+// ---- the catalogs that dependency steps reach ----------------------------------------------------------
+
+namespace {
+
+// Runs Step on Manager's catalog manager; Manager is closed when Step raises, and after it when
+// CloseAfter (the last step of a read or an update).
+template <class F>
+void RunCatalogStep(TNOXLocalDatabaseManager& Manager, bool CloseAfter, F&& Step) {
+  try {
+    Step(Manager.CatalogManager());
+  } catch (...) {
+    RunIgnoringFailure([&] { Manager.Close(false); });
+    throw;
+  }
+  if (CloseAfter) Manager.Close(false);
+}
+
+}  // namespace
+
+void TNOXLocalSessionManager::BeginReadCatalog(TNOXDatabaseContainer* Database) {
+  TNOXLocalDatabaseManager& Manager = GetLocalDatabaseManager(*Database);
+  Manager.Open(ltShared);
+  RunCatalogStep(Manager, false, [](TNOXCatalogManager& Catalog) { Catalog.BeginRead(); });
+}
+
+void TNOXLocalSessionManager::EndReadCatalog(TNOXDatabaseContainer* Database) {
+  RunCatalogStep(GetLocalDatabaseManager(*Database), true, [](TNOXCatalogManager& Catalog) { Catalog.EndRead(); });
+}
+
+void TNOXLocalSessionManager::BeginUpdateCatalog(TNOXDatabaseContainer* Database) {
+  TNOXLocalDatabaseManager& Manager = GetLocalDatabaseManager(*Database);
+  Manager.Open(ltShared);
+  RunCatalogStep(Manager, false, [](TNOXCatalogManager& Catalog) { Catalog.BeginUpdate(); });
+}
+
+void TNOXLocalSessionManager::EndUpdateCatalog(TNOXDatabaseContainer* Database) {
+  RunCatalogStep(GetLocalDatabaseManager(*Database), true, [](TNOXCatalogManager& Catalog) { Catalog.EndUpdate(); });
+}
+
+void TNOXLocalSessionManager::CancelUpdateCatalog(TNOXDatabaseContainer* Database) {
+  RunCatalogStep(GetLocalDatabaseManager(*Database), true,
+                 [](TNOXCatalogManager& Catalog) { Catalog.CancelUpdate(); });
 }
 
 // ---- the operations of each kind -----------------------------------------------------------------------
