@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "local_fixture.h"
+#include "noxcatalog.h"
 #include "noxconfig.h"
 #include "noxdatabases.h"
 #include "noxerror.h"
@@ -320,17 +321,17 @@ TEST_F(TConfigStatementTest, UsersAndRolesAreMadeChangedAndGranted) {
   EXPECT_NE(std::find(Granted.begin(), Granted.end(), std::vector<String>{u"Clerks", u"Bob"}), Granted.end());
   EXPECT_NE(std::find(Granted.begin(), Granted.end(), std::vector<String>{u"Clerks", u"Ann"}), Granted.end());
   // The new password logs in.
-  { String M; EXPECT_EQ(FailureOf(u"ALTER USER \"Bob\" PASSWORD 'Bob-Secret2'", &M), 0) << ToUtf8(M); }
+  Run(u"ALTER USER \"Bob\" PASSWORD 'Bob-Secret2'");
   std::unique_ptr<TNOXLocalSessionManager> Bob = OpenedSession(u"Bob");
   Bob->Login(u"Bob", u"Bob-Secret2");
   EXPECT_TRUE(Bob->LoggedIn());
   Bob.reset();
-  { String M; EXPECT_EQ(FailureOf(u"REVOKE \"Clerks\" FROM \"Ann\"", &M), 0) << ToUtf8(M); }
-  { String M; EXPECT_EQ(FailureOf(u"RENAME ROLE \"Clerks\" TO \"Tellers\"", &M), 0) << ToUtf8(M); }
+  Run(u"REVOKE \"Clerks\" FROM \"Ann\"");
+  Run(u"RENAME ROLE \"Clerks\" TO \"Tellers\"");
   EXPECT_EQ(RowNamed(u"Roles", u"Tellers", {u"Description"}), (std::vector<String>{u"Tellers", u"all clerks"}));
   Granted = TableRows(u"UserRoles", {u"Name", u"GrantedTo"});
   EXPECT_EQ(std::find(Granted.begin(), Granted.end(), std::vector<String>{u"Tellers", u"Ann"}), Granted.end());
-  { String M; EXPECT_EQ(FailureOf(u"DROP USER \"Bob\"", &M), 0) << ToUtf8(M); }
+  Run(u"DROP USER \"Bob\"");
   EXPECT_TRUE(RowNamed(u"Users", u"Bob", {}).empty());
 }
 
@@ -367,7 +368,7 @@ TEST_F(TConfigStatementTest, ModulesAndTheirUsersAreCheckedForTheirType) {
   EXPECT_EQ(FailureOf(u"ALTER MODULE m PATH '" + Foreign + u"'", &Message), ErrModule);
   EXPECT_EQ(Message, u"An error occurred with the module m (The module " + Foreign + u" is not a valid Noxbase module)");
   EXPECT_EQ(LastLoggedCode(), 21);
-  EXPECT_EQ(RowNamed(u"Modules", u"m", {u"Path"}), (std::vector<String>{u"m", Library}));
+  EXPECT_EQ(RowNamed(u"Modules", u"m", {u"FilePath"}), (std::vector<String>{u"m", Library}));
 }
 
 // ---- SET statements and store files ----------------------------------------------------------------------
