@@ -9,8 +9,9 @@
 //
 // The unit is split by topic: noxlocalevaluator.cpp (the frame: contexts, control dispatch,
 // routines, USE, parameters), noxlocalevaluator_func.cpp (the session functions and CONTAINS),
-// noxlocalevaluator_stmt.cpp (ExecuteStatement and its tables). The control handlers (blocks,
-// loops, cursors, ...) are defined with the procedural statements.
+// noxlocalevaluator_stmt.cpp (ExecuteStatement and its tables), noxlocalevaluator_config*.cpp (the
+// configuration and administration statements). The control handlers (blocks, loops, cursors,
+// ...) are defined with the procedural statements.
 #pragma once
 
 #include <array>

@@ -430,6 +430,28 @@ TEST_F(TConfigStatementTest, PrivilegesAreChangedPrivilegeByPrivilegeThenGrantee
   EXPECT_EQ(Recorder.Calls, (std::vector<std::string>{"+d a 11", "-p r 10", "-p r 3"}));
 }
 
+TEST_F(TConfigStatementTest, GrantAllGivesTheObjectKindsOwnPrivilegesOnceEach) {
+  Run(u"CREATE DATABASE d PATH 'd'");
+  Run(u"CREATE STORE s AS LOCAL PATH 's'");
+  Run(u"GRANT ALL PRIVILEGES ON DATABASE d TO \"Ann\"");
+  Run(u"GRANT SELECT, BACKUP ON STORE s TO \"Ann\", \"Public\"");
+  const auto GrantedTo = [&](StringView Table, StringView Name, StringView Grantee) {
+    std::vector<String> Privileges;
+    for (const std::vector<String>& Row : TableRows(Table, {u"Name", u"GrantedTo", u"Privilege"}))
+      if (Row[0] == Name && Row[1] == Grantee) Privileges.push_back(Row[2]);
+    std::sort(Privileges.begin(), Privileges.end());
+    return Privileges;
+  };
+  EXPECT_EQ(GrantedTo(u"DatabasePrivileges", u"d", u"Ann"),
+            (std::vector<String>{u"Alter", u"Backup", u"Create", u"Drop", u"Maintain", u"Restore", u"Select"}));
+  EXPECT_EQ(GrantedTo(u"StorePrivileges", u"s", u"Public"), (std::vector<String>{u"Backup", u"Select"}));
+  Run(u"REVOKE ALL PRIVILEGES ON DATABASE d FROM \"Ann\"");
+  Run(u"REVOKE BACKUP ON STORE s FROM \"Public\"");
+  EXPECT_TRUE(GrantedTo(u"DatabasePrivileges", u"d", u"Ann").empty());
+  EXPECT_EQ(GrantedTo(u"StorePrivileges", u"s", u"Public"), (std::vector<String>{u"Select"}));
+  EXPECT_EQ(GrantedTo(u"StorePrivileges", u"s", u"Ann"), (std::vector<String>{u"Backup", u"Select"}));
+}
+
 TEST_F(TConfigStatementTest, PrivilegesOnCatalogObjectsWaitForTheDatabasesDDL) {
   EXPECT_EQ(FailureOf(u"GRANT SELECT ON TABLE t TO a"), ErrStatement);
   EXPECT_EQ(LastLoggedCode(), 80);
