@@ -7,7 +7,9 @@
 // The unit is split by topic: noxlocalsession.cpp (creation, start-up, open, close, caches,
 // configuration callbacks), noxlocalsession_login.cpp (login, logout, the current-user stack),
 // noxlocalsession_log.cpp (the event log), noxlocalsession_checks.cpp and
-// noxlocalsession_status.cpp (the checks of configuration operations and the status messages).
+// noxlocalsession_status.cpp (the checks of configuration operations and the status messages),
+// noxlocalsession_config*.cpp (the configuration DDL of users, roles, jobs, stores and modules,
+// grants, job runs and store files).
 #pragma once
 
 #include <cstdint>

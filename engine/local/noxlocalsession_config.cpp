@@ -35,11 +35,6 @@ enum TKindStep : uint32_t {
   ksRenameJobText = 256,     // RENAME: the name inside the job's definition text follows
 };
 
-template <class T>
-void TakeNewLockSlot(T& Object, int32_t Slot) {
-  Object.SetLockSlot(Slot);
-}
-
 }  // namespace
 
 struct TNOXLocalSessionManager::TNOXConfigKind {
@@ -57,7 +52,7 @@ using TKind = TNOXLocalSessionManager;
 const TNOXLocalSessionManager::TNOXConfigKind UserKind{
     TKind::soCreateUser, TKind::soAlterUser, TKind::soDropUser, TKind::soRenameUser,
     [](TNOXConfig& C) -> TNOXConfigObjects& { return C.Users(); },
-    [](TNOXConfig& C, TNOXConfigObject& O) { TakeNewLockSlot(static_cast<TNOXUser&>(O), C.GetNewUserLockSlot()); },
+    [](TNOXConfig& C, TNOXConfigObject& O) { static_cast<TNOXUser&>(O).SetLockSlot(C.GetNewUserLockSlot()); },
     ksGrantPublic | ksDropDependencies | ksCheckDependencies | ksAlterDependencies};
 const TNOXLocalSessionManager::TNOXConfigKind RoleKind{
     TKind::soCreateRole, TKind::soAlterRole, TKind::soDropRole, TKind::soRenameRole,
@@ -66,17 +61,17 @@ const TNOXLocalSessionManager::TNOXConfigKind RoleKind{
 const TNOXLocalSessionManager::TNOXConfigKind JobKind{
     TKind::soCreateJob, TKind::soAlterJob, TKind::soDropJob, TKind::soRenameJob,
     [](TNOXConfig& C) -> TNOXConfigObjects& { return C.Jobs(); },
-    [](TNOXConfig& C, TNOXConfigObject& O) { TakeNewLockSlot(static_cast<TNOXJob&>(O), C.GetNewJobLockSlot()); },
+    [](TNOXConfig& C, TNOXConfigObject& O) { static_cast<TNOXJob&>(O).SetLockSlot(C.GetNewJobLockSlot()); },
     ksCheckDependencies | ksRenameJobText};
 const TNOXLocalSessionManager::TNOXConfigKind StoreKind{
     TKind::soCreateStore, TKind::soAlterStore, TKind::soDropStore, TKind::soRenameStore,
     [](TNOXConfig& C) -> TNOXConfigObjects& { return C.Stores(); },
-    [](TNOXConfig& C, TNOXConfigObject& O) { TakeNewLockSlot(static_cast<TNOXStore&>(O), C.GetNewStoreLockSlot()); },
+    [](TNOXConfig& C, TNOXConfigObject& O) { static_cast<TNOXStore&>(O).SetLockSlot(C.GetNewStoreLockSlot()); },
     ksPrivileged | ksDropStoreContents | ksRenameStore};
 const TNOXLocalSessionManager::TNOXConfigKind ModuleKind{
     TKind::soCreateModule, TKind::soAlterModule, TKind::soDropModule, TKind::soRenameModule,
     [](TNOXConfig& C) -> TNOXConfigObjects& { return C.Modules(); },
-    [](TNOXConfig& C, TNOXConfigObject& O) { TakeNewLockSlot(static_cast<TNOXModule&>(O), C.GetNewModuleLockSlot()); },
+    [](TNOXConfig& C, TNOXConfigObject& O) { static_cast<TNOXModule&>(O).SetLockSlot(C.GetNewModuleLockSlot()); },
     ksCheckModulePath | ksDropDependencies | ksCheckDependencies | ksAlterDependencies};
 const TNOXLocalSessionManager::TNOXConfigKind TextFilterKind{
     TKind::soCreateTextFilter, TKind::soAlterTextFilter, TKind::soDropTextFilter, TKind::soRenameTextFilter,

@@ -38,6 +38,19 @@ private:
   TNOXStorageDatabaseManager* FManager;
 };
 
+// Compiles Job's body against the "Configuration" database (Manager) and readies the session's
+// evaluator for its tree; what validating the body took is released again.
+void CompileJobBody(TNOXLocalSessionManager& Session, TNOXJob& Job, TNOXStorageDatabaseManager* Manager) {
+  Job.Compile();
+  TNOXJobRoutine& Body = *Job.Definition();
+  {
+    TNOXEvaluatorContextScope Scope(Session.Evaluator(), Session.Context());
+    Session.Evaluator().Context()->SetDatabaseManager(Manager);
+    Session.Evaluator().Initialize(Body.Tokens());
+  }
+  Body.Unlock();
+}
+
 }  // namespace
 
 // ---- ENABLE and DISABLE ------------------------------------------------------------------------------------
@@ -134,14 +147,7 @@ TNOXJob* TNOXLocalSessionManager::PrepareJob(const String& JobName) {
     TNOXConfigReadScope Read(*FConfigManager);
     auto* Job = static_cast<TNOXJob*>(FConfig->Jobs().FindByName(JobName, true));
     TConfigDatabaseUse ConfigDatabase(*this);
-    Job->Compile();
-    TNOXJobRoutine& Body = *Job->Definition();
-    {
-      TNOXEvaluatorContextScope Scope(*FEvaluator, *FContext);
-      FEvaluator->Context()->SetDatabaseManager(ConfigDatabase.Manager());
-      FEvaluator->Initialize(Body.Tokens());
-    }
-    Body.Unlock();
+    CompileJobBody(*this, *Job, ConfigDatabase.Manager());
     return Job;
   } catch (...) {
     LogCurrentException(fcPrepareJob);
@@ -160,18 +166,20 @@ void TNOXLocalSessionManager::ExecuteJob(TNOXJob* Job) {
     LogEvent(lcInformation, fcExecuteJob, FormatMsg(MsgJobRunEvent, {JobName, Job->Description()}), 0);
     {
       TConfigDatabaseUse ConfigDatabase(*this);
-      TNOXJobRoutine& Body = *Job->Definition();
-      if (!Body.Compiled() || Body.Tokens() == nullptr) Job->Compile();
-      TNOXExprToken* Tokens = Body.Tokens();
-      TNOXEvaluatorContextScope Scope(*FEvaluator, *FContext);
-      FEvaluator->Context()->SetDatabaseManager(ConfigDatabase.Manager());
-      try {
-        FEvaluator->ExecuteRoutine(*Tokens);
-      } catch (...) {
+      // A job run without its preparation is prepared here (compiling may give the job a new body).
+      if (!Job->Definition()->Compiled() || Job->Definition()->Tokens() == nullptr)
+        CompileJobBody(*this, *Job, ConfigDatabase.Manager());
+      if (TNOXExprToken* Tokens = Job->Definition()->Tokens()) {
+        TNOXEvaluatorContextScope Scope(*FEvaluator, *FContext);
+        FEvaluator->Context()->SetDatabaseManager(ConfigDatabase.Manager());
+        try {
+          FEvaluator->ExecuteRoutine(*Tokens);
+        } catch (...) {
+          FEvaluator->Reset(Tokens);
+          throw;
+        }
         FEvaluator->Reset(Tokens);
-        throw;
       }
-      FEvaluator->Reset(Tokens);
     }
     // The update re-reads the configuration: the job is found again rather than trusted to live on.
     RunConfigUpdate(*FConfigManager, [&] {

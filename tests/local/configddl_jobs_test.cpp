@@ -112,7 +112,8 @@ TEST_F(TConfigJobsTest, APreparationThatFailsIsLoggedAndAnswersNothing) {
 
 TEST_F(TConfigJobsTest, ResetJobForgetsTheLastRun) {
   TNOXJob& Job = AddJob(u"j", u"");
-  AdminSession->ExecuteJob(AdminSession->PrepareJob(u"j"));
+  // A run without its preparation compiles the body itself.
+  AdminSession->ExecuteJob(&Job);
   ASSERT_GT(Job.LastRun(), 0);
   EXPECT_EQ(ErrAdminRequired, JobErrorOf([&] { UserSession->ResetJob(u"j"); }).first);
   AdminSession->ResetJob(u"j");
