@@ -2,11 +2,11 @@
 // roles, the SET statements of the session's selections, COPY, RENAME and DELETE FILE in stores,
 // and ENABLE, DISABLE and RESET of jobs. Each reads its statement's slots and calls the session
 // (or the current database), which checks and writes.
+#include <vector>
+
 #include "noxconfigobj.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
-
-#include <vector>
 
 namespace nox {
 
