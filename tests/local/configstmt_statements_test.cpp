@@ -159,8 +159,10 @@ TEST_F(TConfigStatementTest, AFailingDatabaseStatementIsLoggedWithItsFunctionCod
       {u"DROP DATABASE \"none\" KEEP CONTENTS", ErrDoesNotExist, 32},
   };
   for (const auto& Case : Cases) {
+    const size_t Before = LoggedEvents(*AdminSession).size();
     EXPECT_EQ(FailureOf(Case.Sql), Case.ErrorCode) << ToUtf8(Case.Sql);
     EXPECT_EQ(LastLoggedCode(), Case.LogCode) << ToUtf8(Case.Sql);
+    EXPECT_EQ(LoggedEvents(*AdminSession).size(), Before + 1) << "logged once: " << ToUtf8(Case.Sql);
   }
   // The failed CREATE left nothing behind: the first definition stands alone.
   EXPECT_EQ(RowNamed(u"Databases", u"n", {u"Path"}), (std::vector<String>{u"n", u"n"}));
