@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "noxenginemgr.h"
@@ -343,7 +344,8 @@ public:
   // current user; a module's path must be absolute), Cancel frees it when in no list and re-reads
   // the configuration. ALTER: Begin returns the existing object, which the caller changes in place;
   // users (but a user altering itself), jobs, stores and modules stay locked exclusively in the
-  // configuration's lock file until End (writes) or Cancel (re-reads). DROP and RENAME run whole.
+  // configuration's lock file until End (writes) or Cancel (re-reads); End raises 502 when a user
+  // that is no administrator changed more of itself than its password. DROP and RENAME run whole.
   TNOXUser* BeginCreateUser(const String& NewUserName);
   void EndCreateUser(TNOXUser* NewUser);
   void CancelCreateUser(TNOXUser* NewUser);
@@ -484,8 +486,21 @@ private:
   void BeginUpdateCatalog(TNOXDatabaseContainer* Database);
   void EndUpdateCatalog(TNOXDatabaseContainer* Database);
   void CancelUpdateCatalog(TNOXDatabaseContainer* Database);
+  // Raises 502 when a user that is no administrator changed more of itself than its password.
+  void CheckSelfAlteration(const TNOXConfigKind& Kind, TNOXUser& User);
   // The object ALTER holds locked exclusively from Begin to End or Cancel; nullptr when none.
   TNOXLockableConfigObject* FAlterLockedObject = nullptr;
+  // What a user that is no administrator may not change of itself: all but its password.
+  struct TNOXSelfAlterableSettings {
+    String Name, Description, Attributes;
+    bool Disabled = false;
+    int32_t MaxSessionCount = 0;
+    bool operator==(const TNOXSelfAlterableSettings&) const = default;
+    // User's settings now.
+    static TNOXSelfAlterableSettings Of(const TNOXUser& User);
+  };
+  // Those settings as they were when such a user's ALTER of itself began; empty otherwise.
+  std::optional<TNOXSelfAlterableSettings> FSelfAlterSettings;
 
 public:
   // ---- End of users, roles, privileges, jobs, stores and modules ---------------------------------

@@ -133,6 +133,7 @@ void TNOXLocalSessionManager::CancelCreateObject(TNOXConfigObject* NewObject) {
 }
 
 TNOXConfigObject* TNOXLocalSessionManager::BeginAlterObject(const TNOXConfigKind& Kind, const String& ExistingName) {
+  FSelfAlterSettings.reset();
   const String Operation = CheckOperation(Kind.Alter, {ExistingName});
   FConfigManager->BeginUpdate();
   TNOXConfigObject* Object = nullptr;
@@ -144,6 +145,8 @@ TNOXConfigObject* TNOXLocalSessionManager::BeginAlterObject(const TNOXConfigKind
       auto* Lockable = dynamic_cast<TNOXLockableConfigObject*>(Object);
       if (Lockable != nullptr && FLockManager->LockObject(Lockable, ltExclusive, -1)) FAlterLockedObject = Lockable;
     }
+    // The checks let a user that is no administrator alter only itself, and only its password.
+    if (Kind.Alter == soAlterUser && !IsAdministrator()) FSelfAlterSettings = TNOXSelfAlterableSettings::Of(static_cast<TNOXUser&>(*Object));
     return Object;
   } catch (...) {
     RunIgnoringFailure([&] { CancelAlterObject(Object); });
@@ -157,13 +160,26 @@ void TNOXLocalSessionManager::EndAlterObject(const TNOXConfigKind& Kind, TNOXCon
     FConfig->Modules().CheckChange(FCurrentUser, CheckOperation(Kind.Alter, {Module->GetName()}),
                                    Module->GetName(), Module->Path());
   }
+  if (FSelfAlterSettings) CheckSelfAlteration(Kind, static_cast<TNOXUser&>(*ExistingObject));
   // Written while still locked: nobody else sees the object between the release and the write.
   FConfigManager->EndUpdate();
   ReleaseAlterLock(ExistingObject);
   AlterationStatusMessage(smCompleted, *ExistingObject, u"");
 }
 
+void TNOXLocalSessionManager::CheckSelfAlteration(const TNOXConfigKind& Kind, TNOXUser& User) {
+  const TNOXSelfAlterableSettings Before = *FSelfAlterSettings;
+  FSelfAlterSettings.reset();
+  if (!(Before == TNOXSelfAlterableSettings::Of(User))) RaiseAdministratorError(CheckOperation(Kind.Alter, {Before.Name}));
+}
+
+TNOXLocalSessionManager::TNOXSelfAlterableSettings TNOXLocalSessionManager::TNOXSelfAlterableSettings::Of(
+    const TNOXUser& User) {
+  return {User.GetName(), User.Description(), User.Attributes(), User.Disabled(), User.MaxSessionCount()};
+}
+
 void TNOXLocalSessionManager::CancelAlterObject(TNOXConfigObject* ExistingObject) {
+  FSelfAlterSettings.reset();
   if (ExistingObject != nullptr) {
     ReleaseAlterLock(ExistingObject);
     AlterationStatusMessage(smNotCompleted, *ExistingObject, u"");

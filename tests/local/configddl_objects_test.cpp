@@ -1,7 +1,7 @@
 // CREATE, ALTER, DROP and RENAME of users, roles, jobs, stores and modules as the session runs them
 // for the statements: what a new user is granted, what a failed statement leaves in the
 // configuration file, locks held by ALTER, dependencies of a dropped role, names inside a renamed
-// job, and users changing their own password.
+// job, and users changing their own password and nothing else of themselves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,6 +204,40 @@ TEST_F(TConfigDDLTest, UsersChangeTheirOwnPasswordWithoutAdministratorRights) {
   Other->Logout();
   Other->Login(PlainUserName, u"Ann-Changed1");
   EXPECT_TRUE(Other->LoggedIn());
+}
+
+TEST_F(TConfigDDLTest, UsersChangeNothingOfThemselvesButTheirPassword) {
+  TNOXLocalSessionManager& S = *UserSession;
+  struct TCase {
+    const char* What;
+    std::function<void(TNOXUser&)> Change;
+  };
+  const TCase Cases[] = {
+      {"Disabled", [](TNOXUser& U) { U.SetDisabled(true); }},
+      {"session limit", [](TNOXUser& U) { U.SetMaxSessionCount(1); }},
+      {"description", [](TNOXUser& U) { U.SetDescription(u"mine"); }},
+      {"attributes", [](TNOXUser& U) { U.SetAttributes(u"Admin=1"); }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    const std::string Before = ConfigFileBytes(ConfigFile());
+    TNOXUser* Ann = S.BeginAlterUser(u"ann");
+    Ann->SetPassword(u"Ann-Changed1");
+    Case.Change(*Ann);
+    try {
+      S.EndAlterUser(Ann);
+      ADD_FAILURE() << "the change was written";
+    } catch (const ENOXException& E) {
+      EXPECT_EQ(ErrAdminRequired, E.ErrorCode());
+      EXPECT_EQ(u"Administrator privileges are required to perform this operation (ALTER USER Ann)", E.ErrorMsg());
+      S.CancelAlterUser(Ann);
+    }
+    EXPECT_EQ(Before, ConfigFileBytes(ConfigFile()));
+  }
+  // An administrator changes any setting of itself.
+  TNOXUser* Admin = AdminSession->BeginAlterUser(AdminName);
+  Admin->SetMaxSessionCount(8);
+  EXPECT_EQ(0, ConfigDDLErrorOf([&] { AdminSession->EndAlterUser(Admin); }));
 }
 
 TEST_F(TConfigDDLTest, DropRoleDropsWhatDependsOnItFirst) {
