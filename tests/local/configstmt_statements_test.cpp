@@ -337,6 +337,24 @@ TEST_F(TConfigStatementTest, UsersAndRolesAreMadeChangedAndGranted) {
   EXPECT_TRUE(RowNamed(u"Users", u"Bob", {}).empty());
 }
 
+TEST_F(TConfigStatementTest, APlainUserChangesOnlyItsOwnPassword) {
+  auto& Own = static_cast<TNOXLocalExprEvaluator&>(UserSession->Evaluator());
+  Run(u"ALTER USER \"Ann\" PASSWORD 'Ann-Secret2'", &Own);
+  int32_t Code = 0;
+  try {
+    Run(u"ALTER USER \"Ann\" PASSWORD 'Ann-Secret3' DESCRIPTION 'boss'", &Own);
+  } catch (const ENOXException& Failure) {
+    Code = Failure.ErrorCode();
+  }
+  EXPECT_EQ(Code, ErrAdminRequired);
+  EXPECT_EQ(LoggedEvents(*UserSession).back().FunctionCode, 61);
+  // The cancelled ALTER kept the password the first one set.
+  std::unique_ptr<TNOXLocalSessionManager> Ann = OpenedSession(u"Ann");
+  Ann->Login(PlainUserName, u"Ann-Secret2");
+  EXPECT_TRUE(Ann->LoggedIn());
+  EXPECT_EQ(RowNamed(u"Users", u"Ann", {u"Description"}), (std::vector<String>{u"Ann", u"NULL"}));
+}
+
 TEST_F(TConfigStatementTest, ModulesAndTheirUsersAreCheckedForTheirType) {
   const String Library = FromUtf8(NOX_TEST_MODULE_FILTER);
   Run(u"CREATE MODULE m PATH '" + Library + u"' DESCRIPTION 'filters'");
