@@ -146,7 +146,8 @@ TNOXConfigObject* TNOXLocalSessionManager::BeginAlterObject(const TNOXConfigKind
       if (Lockable != nullptr && FLockManager->LockObject(Lockable, ltExclusive, -1)) FAlterLockedObject = Lockable;
     }
     // The checks let a user that is no administrator alter only itself, and only its password.
-    if (Kind.Alter == soAlterUser && !IsAdministrator()) FSelfAlterSettings = TNOXSelfAlterableSettings::Of(static_cast<TNOXUser&>(*Object));
+    if (Kind.Alter == soAlterUser && !IsAdministrator())
+      FSelfAlterSettings = TNOXSelfAlterableSettings::Of(static_cast<TNOXUser&>(*Object));
     return Object;
   } catch (...) {
     RunIgnoringFailure([&] { CancelAlterObject(Object); });
@@ -170,7 +171,7 @@ void TNOXLocalSessionManager::EndAlterObject(const TNOXConfigKind& Kind, TNOXCon
 void TNOXLocalSessionManager::CheckSelfAlteration(const TNOXConfigKind& Kind, TNOXUser& User) {
   const TNOXSelfAlterableSettings Before = *FSelfAlterSettings;
   FSelfAlterSettings.reset();
-  if (!(Before == TNOXSelfAlterableSettings::Of(User))) RaiseAdministratorError(CheckOperation(Kind.Alter, {Before.Name}));
+  if (Before != TNOXSelfAlterableSettings::Of(User)) RaiseAdministratorError(CheckOperation(Kind.Alter, {Before.Name}));
 }
 
 TNOXLocalSessionManager::TNOXSelfAlterableSettings TNOXLocalSessionManager::TNOXSelfAlterableSettings::Of(
