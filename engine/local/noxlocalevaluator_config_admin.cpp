@@ -115,7 +115,9 @@ void TNOXLocalExprEvaluator::ExecuteDeleteFile(TNOXExprToken& Token) {
 
 // ---- jobs ---------------------------------------------------------------------------------------
 
-void TNOXLocalExprEvaluator::ExecuteEnableJob(TNOXExprToken& Token) { FSession.SetJobScheduling(SlotName(Token, 0), true); }
+void TNOXLocalExprEvaluator::ExecuteEnableJob(TNOXExprToken& Token) {
+  FSession.SetJobScheduling(SlotName(Token, 0), true);
+}
 
 void TNOXLocalExprEvaluator::ExecuteDisableJob(TNOXExprToken& Token) {
   FSession.SetJobScheduling(SlotName(Token, 0), false);

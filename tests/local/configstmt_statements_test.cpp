@@ -388,7 +388,8 @@ TEST_F(TConfigStatementTest, ModulesAndTheirUsersAreCheckedForTheirType) {
   EXPECT_EQ(LastLoggedCode(), 20);
   EXPECT_TRUE(RowNamed(u"Modules", u"gone", {}).empty());
   EXPECT_EQ(FailureOf(u"ALTER MODULE m PATH '" + Foreign + u"'", &Message), ErrModule);
-  EXPECT_EQ(Message, u"An error occurred with the module m (The module " + Foreign + u" is not a valid Noxbase module)");
+  EXPECT_EQ(Message,
+            u"An error occurred with the module m (The module " + Foreign + u" is not a valid Noxbase module)");
   EXPECT_EQ(LastLoggedCode(), 21);
   EXPECT_EQ(RowNamed(u"Modules", u"m", {u"FilePath"}), (std::vector<String>{u"m", Library}));
 }
