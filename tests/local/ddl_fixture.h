@@ -8,10 +8,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "local_fixture.h"
+#include "noxconfig.h"
+#include "noxlocalconfigmgr.h"
+#include "noxusers.h"
 #include "noxcatalog.h"
 #include "noxcolumns.h"
 #include "noxconstraints.h"
@@ -26,6 +30,7 @@
 #include "noxtablelists.h"
 #include "noxtablemgr.h"
 #include "noxtables.h"
+#include "noxtriggers.h"
 #include "table_builder.h"
 
 namespace nox::test {
@@ -49,6 +54,15 @@ protected:
       Session.EndCreateDatabase(Database);
     }
     return static_cast<TNOXLocalDatabaseManager&>(*Session.OpenDatabase(String(Name), ltShared));
+  }
+
+  // Grants the plain user Select on database "d", so that the user's session can open it.
+  void LetUserSeeDatabase() {
+    TNOXConfig& Config = AdminSession->Config();
+    AdminSession->ConfigManager().BeginUpdate();
+    auto* User = static_cast<TNOXUser*>(Config.Users().FindByName(PlainUserName, true));
+    Db->Database().GrantPrivilege(AdminSession->CurrentUser(), User, prSelect);
+    AdminSession->ConfigManager().EndUpdate();
   }
 
   // Another session of the Administrator.
@@ -94,6 +108,21 @@ protected:
     Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
     for (int32_t i = 0; i < Table.Indexes().Count(); ++i) Table.Indexes().GetIndex(i)->Validate();
     Table.LinkSourceConstraints();
+  }
+
+  // CREATE TRIGGER Name ON TableName (BEFORE INSERT), AT Position when one is given.
+  TNOXTrigger* CreateTrigger(StringView TableName, StringView Name, std::optional<int32_t> Position = {}) {
+    TNOXBaseTable* Table = nullptr;
+    TNOXTrigger* Trigger = Db->BeginCreateTrigger(String(TableName), Table, String(Name));
+    Trigger->SetActionTime(tatBefore);
+    Trigger->SetActionType(tetInsert);
+    Trigger->Definition().SetExpression(u"TRIGGER \"" + String(Name) + u"\"\r\nBEGIN\r\nEND");
+    if (Position) {
+      Trigger->SetPosition(*Position);
+      Trigger->SetPositionChanged(true);
+    }
+    Db->EndCreateTrigger(Table, Trigger);
+    return Trigger;
   }
 
   // Inserts a row (Id, Name, Amount) into Table and writes it.
