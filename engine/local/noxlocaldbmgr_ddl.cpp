@@ -349,7 +349,16 @@ void TNOXLocalDatabaseManager::RenameTable(const String& ExistingTableName, cons
 void TNOXLocalDatabaseManager::EmptyTable(const String& ExistingTableName, bool IgnoreConstraints) {
   const String Text = FormatMsg(EmptyTableText, {ExistingTableName});
   CheckDDLAccess(Text);
-  TNOXBaseTable* Table = FindDDLTable(ExistingTableName);
+  // The catalog is read afresh for the find: another session may have changed the table.
+  FCatalogManager->BeginRead();
+  TNOXBaseTable* Table = nullptr;
+  try {
+    Table = FindDDLTable(ExistingTableName);
+  } catch (...) {
+    RunIgnoringFailure([&] { FCatalogManager->EndRead(); });
+    throw;
+  }
+  FCatalogManager->EndRead();
   FSessionManager->EmptyStatusMessage(smStarted, *Table);
   bool Emptied = false;
   try {
