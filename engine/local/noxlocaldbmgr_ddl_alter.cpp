@@ -96,6 +96,8 @@ void TNOXLocalDatabaseManager::EndAlterTable(TNOXBaseTable* ExistingTable, TNOXB
   bool Locked = false;
   try {
     NewTable->Validate();
+    // Its check conditions and computed columns are evaluated against the stored rows.
+    NewTable->Compile();
     Log(AlterationStartedLog);
     Manager = &DDLTableManager(*ExistingTable);
     Locked = Manager->LockObject(ltExclusive);

@@ -53,7 +53,7 @@ TEST_F(TDDLTablesTest, DropOfAReferencedTableRaisesAndLeavesCatalogAndFiles) {
   const auto Before = Snapshot();
   String Message;
   EXPECT_EQ(DDLErrorOf([&] { Db->DropTable(u"p"); }, &Message), ErrStillReferenced);
-  EXPECT_EQ(Snapshot(), Before);
+  EXPECT_TRUE(Snapshot() == Before);
   EXPECT_EQ(FindTable(u"p"), Parent);
   EXPECT_TRUE(AnyContains(Status, u"did not complete"));
 }
@@ -68,7 +68,7 @@ TEST_F(TDDLTablesTest, AFailedCatalogWriteLeavesADroppedTableAndItsFiles) {
   // It failed at the catalog's write, after every check.
   EXPECT_TRUE(AnyContains(Status, u"Dropping the table t"));
   EXPECT_TRUE(AnyContains(Status, u"did not complete"));
-  EXPECT_EQ(Snapshot(), Before);
+  EXPECT_TRUE(Snapshot() == Before);
   ASSERT_EQ(FindTable(u"t"), Table);
   InsertRow(*Table, 2, u"b", 20);
   // Once the catalog can be written the drop goes through, files included.
@@ -85,7 +85,7 @@ TEST_F(TDDLTablesTest, AFailedCatalogWriteRenamesTheFilesBack) {
   EXPECT_NE(DDLErrorOf([&] { Db->RenameTable(u"t", u"u"); }), 0);
   UnblockCatalogWrite();
   EXPECT_TRUE(AnyContains(Status, u"Renaming the table t"));
-  EXPECT_EQ(Snapshot(), Before);
+  EXPECT_TRUE(Snapshot() == Before);
   EXPECT_EQ(Table->GetName(), u"t");
   EXPECT_EQ(Table->InternalName(), u"t");
   Db->RenameTable(u"t", u"u");
