@@ -45,6 +45,21 @@ bool InList(TNOXConfigObjects& List, TNOXConfigObject* Object) {
   return Position >= 0 && Position < List.Count() && List.Objects(Position) == Object;
 }
 
+// Takes or gives back the exclusive lock of a view or routine: through its manager when there is
+// one (a kept manager first gives up its own shared lock), else in the database lock file.
+bool LockSchemaObject(TNOXSchemaObjectManagers& Managers, TNOXLockManager& Locks, TNOXPrivilegedConfigObject* Object) {
+  if (TNOXSchemaObjectManager* Manager = Managers.Get(static_cast<TNOXPrivilegedSchemaObject*>(Object), false))
+    return Manager->LockObject(ltExclusive);
+  return Locks.LockObject(Object, ltExclusive, -1);
+}
+
+void UnlockSchemaObject(TNOXSchemaObjectManagers& Managers, TNOXLockManager& Locks, TNOXPrivilegedConfigObject* Object) {
+  if (TNOXSchemaObjectManager* Manager = Managers.Get(static_cast<TNOXPrivilegedSchemaObject*>(Object), false))
+    Manager->UnlockObject(ltExclusive);
+  else
+    Locks.UnlockObject(Object, ltExclusive);
+}
+
 }  // namespace
 
 // ---- Shared steps -----------------------------------------------------------------------------------------
@@ -120,7 +135,7 @@ TNOXPrivilegedConfigObject* TNOXLocalDatabaseManager::BeginAlterSchemaObject(TNO
     Object = static_cast<TNOXPrivilegedConfigObject*>(List.FindByName(Name, true));
     FSessionManager->AlterationStatusMessage(smStarted, *Object, u"");
     CheckDDLPrivilege(*FDatabase, prAlter, Text);
-    Managers.Get(static_cast<TNOXPrivilegedSchemaObject*>(Object), true)->LockObject(ltExclusive);
+    LockSchemaObject(Managers, *FLockManager, Object);
   } catch (...) {
     if (Object != nullptr)
       RunIgnoringFailure([&] { FSessionManager->AlterationStatusMessage(smNotCompleted, *Object, u""); });
@@ -133,7 +148,7 @@ TNOXPrivilegedConfigObject* TNOXLocalDatabaseManager::BeginAlterSchemaObject(TNO
 void TNOXLocalDatabaseManager::EndAlterSchemaObject(TNOXPrivilegedConfigObject* Object,
                                                     TNOXSchemaObjectManagers& Managers) {
   try {
-    Managers.Get(static_cast<TNOXPrivilegedSchemaObject*>(Object), true)->UnlockObject(ltExclusive);
+    UnlockSchemaObject(Managers, *FLockManager, Object);
     FCatalogManager->EndUpdate();
   } catch (...) {
     CancelAlterSchemaObject(Object, Managers);
@@ -145,8 +160,7 @@ void TNOXLocalDatabaseManager::EndAlterSchemaObject(TNOXPrivilegedConfigObject* 
 void TNOXLocalDatabaseManager::CancelAlterSchemaObject(TNOXPrivilegedConfigObject* Object,
                                                        TNOXSchemaObjectManagers& Managers) noexcept {
   if (Object != nullptr) {
-    RunIgnoringFailure(
-        [&] { Managers.Get(static_cast<TNOXPrivilegedSchemaObject*>(Object), true)->UnlockObject(ltExclusive); });
+    RunIgnoringFailure([&] { UnlockSchemaObject(Managers, *FLockManager, Object); });
     RunIgnoringFailure([&] { FSessionManager->AlterationStatusMessage(smNotCompleted, *Object, u""); });
   }
   CancelCatalogUpdate();
@@ -161,31 +175,31 @@ void TNOXLocalDatabaseManager::DropSchemaObject(TNOXPrivilegedConfigObjects& Lis
   CheckNoTransaction(Text);
   BeginCatalogUpdate();
   TNOXPrivilegedConfigObject* Object = nullptr;
-  TNOXSchemaObjectManager* Manager = nullptr;
   TNOXPrivilegedConfigObjects* Owner = nullptr;
   int32_t TakenFrom = -1;
   bool Locked = false;
   try {
     Object = FindDDLSchemaObject(List, TemporaryList, Name);
     Owner = TemporaryList != nullptr && InList(*TemporaryList, Object) ? TemporaryList : &List;
+    // Temporary views live in this session only: the catalog file is neither locked nor written.
+    if (Owner == TemporaryList) CancelCatalogUpdate();
     FSessionManager->DropStatusMessage(smStarted, *Object);
     if (!Object->TemporaryForSession()) CheckDDLPrivilege(*FDatabase, prDrop, Text);
     CheckDDLSystemObject(*Object);
     Object->CheckDependencies(u"dropped");
-    Manager = Managers.Get(static_cast<TNOXPrivilegedSchemaObject*>(Object), true);
-    Locked = Manager->LockObject(ltExclusive);
+    Locked = LockSchemaObject(Managers, *FLockManager, Object);
     TakenFrom = Object->Position();
     Owner->Delete(TakenFrom);
     if (Owner == TemporaryList) MarkInformationTableNotLoaded(TemporaryViewsInfoTable);
     FCatalogManager->EndUpdate();
   } catch (...) {
-    if (Locked) RunIgnoringFailure([&] { Manager->UnlockObject(ltExclusive); });
+    if (Locked) RunIgnoringFailure([&] { UnlockSchemaObject(Managers, *FLockManager, Object); });
     if (Object != nullptr) RunIgnoringFailure([&] { FSessionManager->DropStatusMessage(smNotCompleted, *Object); });
     if (TakenFrom >= 0) RunIgnoringFailure([&] { Owner->Insert(TakenFrom, Object); });
     CancelCatalogUpdate();
     throw;
   }
-  if (Locked) RunIgnoringFailure([&] { Manager->UnlockObject(ltExclusive); });
+  if (Locked) RunIgnoringFailure([&] { UnlockSchemaObject(Managers, *FLockManager, Object); });
   Managers.Remove(static_cast<TNOXPrivilegedSchemaObject*>(Object));
   FSessionManager->DropStatusMessage(smCompleted, *Object);
   delete Object;
@@ -200,19 +214,23 @@ void TNOXLocalDatabaseManager::RenameSchemaObject(TNOXPrivilegedConfigObjects& L
   CheckNoTransaction(Text);
   BeginCatalogUpdate();
   TNOXPrivilegedConfigObject* Object = nullptr;
-  TNOXSchemaObjectManager* Manager = nullptr;
   bool Locked = false;
   String OldName;
   try {
     Object = FindDDLSchemaObject(List, TemporaryList, Name);
     TNOXPrivilegedConfigObjects& Owner =
         TemporaryList != nullptr && InList(*TemporaryList, Object) ? *TemporaryList : List;
+    if (&Owner == TemporaryList) CancelCatalogUpdate();
     FSessionManager->RenameStatusMessage(smStarted, *Object);
     if (!Object->TemporaryForSession()) CheckDDLPrivilege(*FDatabase, prAlter, Text);
     CheckDDLSystemObject(*Object);
     Owner.CheckRename(Object, NewName);
-    Manager = Managers.Get(static_cast<TNOXPrivilegedSchemaObject*>(Object), true);
-    Locked = Manager->LockObject(ltExclusive);
+    // Tables and views share one name space: a view may not take a table's name.
+    if (dynamic_cast<TNOXVirtualTable*>(Object) != nullptr) {
+      TNOXConfigObject* Existing = FCatalog->DefaultSchema()->VirtualTables().FindByName(NewName, false);
+      if (Existing != nullptr && Existing != Object) Owner.AlreadyExistsError(Existing);
+    }
+    Locked = LockSchemaObject(Managers, *FLockManager, Object);
     OldName = Object->GetName();
     Object->AlterDependencies(NewName);
     Object->SetName(NewName);
@@ -220,12 +238,12 @@ void TNOXLocalDatabaseManager::RenameSchemaObject(TNOXPrivilegedConfigObjects& L
     FCatalogManager->EndUpdate();
   } catch (...) {
     if (!OldName.empty()) Object->SetName(OldName);
-    if (Locked) RunIgnoringFailure([&] { Manager->UnlockObject(ltExclusive); });
+    if (Locked) RunIgnoringFailure([&] { UnlockSchemaObject(Managers, *FLockManager, Object); });
     if (Object != nullptr) RunIgnoringFailure([&] { FSessionManager->RenameStatusMessage(smNotCompleted, *Object); });
     CancelCatalogUpdate();
     throw;
   }
-  if (Locked) RunIgnoringFailure([&] { Manager->UnlockObject(ltExclusive); });
+  if (Locked) RunIgnoringFailure([&] { UnlockSchemaObject(Managers, *FLockManager, Object); });
   FSessionManager->RenameStatusMessage(smCompleted, *Object);
 }
 
