@@ -53,12 +53,12 @@ protected:
   TNOXBaseTable* Table = nullptr;
 };
 
-const TNOXAlterStates CheckAdded{asConstraintsAltered, asCheckConstraintAdded};
-const TNOXAlterStates ColumnAdded{asRebuild, asRebuildAll, asRebuildRows, asColumnsAltered, asColumnAdded};
+const TNOXAlterStates DDLCheckAdded{asConstraintsAltered, asCheckConstraintAdded};
+const TNOXAlterStates DDLColumnAdded{asRebuild, asRebuildAll, asRebuildRows, asColumnsAltered, asColumnAdded};
 
 TEST_F(TDDLAlterTest, AnAddedCheckConstraintScansTheRowsAndRewritesNoFile) {
   const auto Before = Snapshot();
-  AlterTable([](TNOXBaseTable& Copy) { AddCheck(Copy, u"Positive", u"Amount > 0"); }, CheckAdded);
+  AlterTable([](TNOXBaseTable& Copy) { AddCheck(Copy, u"Positive", u"Amount > 0"); }, DDLCheckAdded);
   EXPECT_TRUE(AnyContains(Status, u"Altering check constraints"));
   EXPECT_NE(Table->Constraints().FindByName(u"Positive", false), nullptr);
   EXPECT_TRUE(NoWorkingCopyLeft());
@@ -76,7 +76,7 @@ TEST_F(TDDLAlterTest, AnAddedCheckConstraintScansTheRowsAndRewritesNoFile) {
 TEST_F(TDDLAlterTest, ACheckThatAStoredRowBreaksLeavesEverything) {
   const auto Before = Snapshot();
   EXPECT_EQ(DDLErrorOf([&] {
-              AlterTable([](TNOXBaseTable& Copy) { AddCheck(Copy, u"Large", u"Amount > 15"); }, CheckAdded);
+              AlterTable([](TNOXBaseTable& Copy) { AddCheck(Copy, u"Large", u"Amount > 15"); }, DDLCheckAdded);
             }),
             ErrConstraint);
   EXPECT_TRUE(Snapshot() == Before);
@@ -86,7 +86,7 @@ TEST_F(TDDLAlterTest, ACheckThatAStoredRowBreaksLeavesEverything) {
 }
 
 TEST_F(TDDLAlterTest, ADroppedCheckConstraintNeitherScansNorRewrites) {
-  AlterTable([](TNOXBaseTable& Copy) { AddCheck(Copy, u"Positive", u"Amount > 0"); }, CheckAdded);
+  AlterTable([](TNOXBaseTable& Copy) { AddCheck(Copy, u"Positive", u"Amount > 0"); }, DDLCheckAdded);
   Status.clear();
   const auto Before = Snapshot();
   AlterTable(
@@ -105,7 +105,7 @@ TEST_F(TDDLAlterTest, ADroppedCheckConstraintNeitherScansNorRewrites) {
 
 TEST_F(TDDLAlterTest, ARebuildInstallsTheNewDefinitionAndLogsItsStartAndEnd) {
   const int32_t Columns = Table->Columns().Count();
-  AlterTable(AddColumn, ColumnAdded);
+  AlterTable(AddColumn, DDLColumnAdded);
   EXPECT_EQ(Table->Columns().Count(), Columns + 1);
   EXPECT_TRUE(NoWorkingCopyLeft());
   EXPECT_EQ(RowCount(), 2);
@@ -127,7 +127,7 @@ TEST_F(TDDLAlterTest, ARebuildThatStopsLeavesTableFilesAndCatalog) {
   const auto Before = Snapshot();
   AdminSession->SetProgressInterval(0);
   AdminSession->OnProgress = [](int32_t, bool& Continue) { Continue = false; };
-  AlterTable(AddColumn, ColumnAdded);
+  AlterTable(AddColumn, DDLColumnAdded);
   AdminSession->OnProgress = nullptr;
   EXPECT_TRUE(Snapshot() == Before);
   EXPECT_EQ(Table->Columns().Count(), Columns);
@@ -140,7 +140,7 @@ TEST_F(TDDLAlterTest, AFailureWhileMovingTheRebuiltFilesInLeavesTableFilesAndCat
   const int32_t Columns = Table->Columns().Count();
   const auto Before = Snapshot();
   BlockCatalogWrite();
-  EXPECT_NE(DDLErrorOf([&] { AlterTable(AddColumn, ColumnAdded); }), 0);
+  EXPECT_NE(DDLErrorOf([&] { AlterTable(AddColumn, DDLColumnAdded); }), 0);
   UnblockCatalogWrite();
   // The rows were copied; the catalog's save, the last step of the swap, failed.
   EXPECT_TRUE(AnyContains(Logged, u"Alteration of the table t started at "));

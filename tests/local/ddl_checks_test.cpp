@@ -20,7 +20,7 @@ struct TDDLCheckCase {
 
 // Begin operations followed by their Cancel, so that a passing check leaves nothing behind.
 template <class TObject, class FBegin, class FCancel>
-void BeginAndCancel(FBegin&& Begin, FCancel&& Cancel) {
+void DDLBeginAndCancel(FBegin&& Begin, FCancel&& Cancel) {
   TObject* Object = Begin();
   Cancel(Object);
 }
@@ -28,7 +28,7 @@ void BeginAndCancel(FBegin&& Begin, FCancel&& Cancel) {
 std::vector<TDDLCheckCase> DDLCheckCases() {
   using M = TNOXLocalDatabaseManager;
   return {
-      {u"CREATE TABLE n", [](M& D) { BeginAndCancel<TNOXBaseTable>([&] { return D.BeginCreateTable(u"n"); },
+      {u"CREATE TABLE n", [](M& D) { DDLBeginAndCancel<TNOXBaseTable>([&] { return D.BeginCreateTable(u"n"); },
                                                                    [&](TNOXBaseTable* T) { D.CancelCreateTable(T); }); },
        true, true},
       {u"ALTER TABLE t",

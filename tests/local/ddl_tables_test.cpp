@@ -108,7 +108,7 @@ TEST_F(TDDLTablesTest, EmptyTableRemovesEveryRow) {
 }
 
 // The rows file of Table's manager (opened for the look).
-String RowsFileOf(TNOXLocalDatabaseManager& Database, TNOXBaseTable& Table) {
+String DDLRowsFileOf(TNOXLocalDatabaseManager& Database, TNOXBaseTable& Table) {
   auto& Manager = static_cast<TNOXTableManager&>(*Database.TableManagers().Open(&Table, ltShared));
   String Name = Manager.GetRowsetManager()->FullFileName();
   Manager.Close(false, true, true);
@@ -128,8 +128,8 @@ TEST_F(TDDLTablesTest, TemporaryTablesOfTwoSessionsNeverShareAFileAndVanishAtClo
   EXPECT_EQ(Mine->GetName(), u"tmp");
   EXPECT_NE(Mine->InternalName(), Theirs->InternalName());
   InsertRow(*Mine, 1, u"mine", 1);
-  const String MyFile = RowsFileOf(*Db, *Mine);
-  const String TheirFile = RowsFileOf(OtherDb, *Theirs);
+  const String MyFile = DDLRowsFileOf(*Db, *Mine);
+  const String TheirFile = DDLRowsFileOf(OtherDb, *Theirs);
   EXPECT_NE(MyFile, TheirFile);
   EXPECT_TRUE(ddlfs::exists(ToOSPath(MyFile)));
   // Internal temporary tables are named apart within the list.
