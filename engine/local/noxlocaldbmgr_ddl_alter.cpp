@@ -224,24 +224,12 @@ bool TNOXLocalDatabaseManager::RebuildAlteredTable(TNOXBaseTable& ExistingTable,
     NewManager.Drop();
     return false;
   }
-  const uint32_t CheckSum = NewTable.CheckSum();
-  // The rebuilt files and the catalog's save are one commit: a failure anywhere in it leaves the
-  // old files with the old catalog file.
+  // The rebuilt files, the catalog's save and the new checksum in the headers of the files the
+  // alteration did not rebuild are one commit: a failure anywhere in it leaves the old files with
+  // the old catalog file, so that catalog and headers never disagree.
   ExistingManager.ReplaceFiles(NewManager, FCatalog->Temporary() ? String() : FCatalogManager->GetFullFileName(),
                                [&] { InstallAlteredDefinition(ExistingTable, NewTable); });
   RemoveTemporaryTable(WorkingCopy);
-  // The files the alteration did not rebuild take the new checksum too.
-  ExistingTable.StartUpdatingCheckSum();
-  try {
-    ExistingManager.Open(false);
-    ExistingManager.UpdateCheckSum(CheckSum);
-    CloseAltered(ExistingManager);
-  } catch (...) {
-    RunIgnoringFailure([&] { CloseAltered(ExistingManager); });
-    ExistingTable.EndUpdatingCheckSum();
-    throw;
-  }
-  ExistingTable.EndUpdatingCheckSum();
   FSessionManager->AlterationStatusMessage(smCompleted, ExistingTable, u"");
   return true;
 }

@@ -151,5 +151,25 @@ TEST_F(TDDLAlterTest, AFailureWhileMovingTheRebuiltFilesInLeavesTableFilesAndCat
   InsertRow(*Table, 3, u"c", 30);
 }
 
+TEST_F(TDDLAlterTest, AnIndexRebuildWritesTheNewCheckSumIntoTheRowsFileItKeeps) {
+  const auto Before = Snapshot();
+  AlterTable(
+      [](TNOXBaseTable& Copy) {
+        TTableBuilder(Copy).Index(u"ByAmount", itPlain, {Copy.Columns().GetColumn(3)})->Validate();
+      },
+      {asRebuild, asRebuildIndexes, asIndexesAltered});
+  ASSERT_NE(Table->Indexes().FindByName(u"ByAmount", false), nullptr);
+  // The rows file was not rebuilt, yet its header carries the catalog's new checksum.
+  auto HeaderCheckSum = [](const std::string& File) {
+    uint32_t CheckSum = 0;
+    for (int32_t I = 3; I >= 0; --I) CheckSum = (CheckSum << 8) | uint8_t(File[size_t(I)]);
+    return CheckSum;
+  };
+  EXPECT_NE(HeaderCheckSum(Before.at("t.NOXTbl")), Table->CheckSum());
+  EXPECT_EQ(HeaderCheckSum(Snapshot().at("t.NOXTbl")), Table->CheckSum());
+  EXPECT_TRUE(NoWorkingCopyLeft());
+  EXPECT_EQ(RowCount(), 2);
+}
+
 }  // namespace
 }  // namespace nox::test
