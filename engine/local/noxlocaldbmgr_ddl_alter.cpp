@@ -34,10 +34,12 @@ bool NeedsCheckConstraintScan(TNOXAlterStates States) {
   return States.Contains(asCheckConstraintAdded) || States.Contains(asCheckConstraintAltered);
 }
 
-// Closes a manager opened for the alteration: forced, with its references, unlocking.
-void CloseAltered(TNOXTableManager& Manager) {
+// Closes a manager opened for the alteration: forced, with its references. The existing table's
+// manager keeps its exclusive lock (Unlock false) until the new definition is in place: a session
+// that got in between would write rows the swap discards, or rows the new checks were not run on.
+void CloseAltered(TNOXTableManager& Manager, bool Unlock) {
   Manager.SetKeepOpen(false);
-  Manager.Close(true, true, true);
+  Manager.Close(true, true, Unlock);
 }
 
 }  // namespace
@@ -126,10 +128,10 @@ void TNOXLocalDatabaseManager::EndAlterTable(TNOXBaseTable* ExistingTable, TNOXB
               });
             } catch (...) {
               RunIgnoringFailure([&] { Manager->ReloadFiles(); });
-              RunIgnoringFailure([&] { CloseAltered(*Manager); });
+              RunIgnoringFailure([&] { CloseAltered(*Manager, false); });
               throw;
             }
-            CloseAltered(*Manager);
+            CloseAltered(*Manager, false);
           } catch (...) {
             ExistingTable->EndUpdatingCheckSum();
             throw;
@@ -166,10 +168,10 @@ bool TNOXLocalDatabaseManager::CheckAlteredRows(TNOXBaseTable& NewTable, TNOXTab
     if (Scan) Result = ExistingManager.AlterCheckConstraints(NewTable);
     if (Result && Identity) Result = ExistingManager.AlterIdentityColumns(NewTable);
   } catch (...) {
-    RunIgnoringFailure([&] { CloseAltered(ExistingManager); });
+    RunIgnoringFailure([&] { CloseAltered(ExistingManager, false); });
     throw;
   }
-  CloseAltered(ExistingManager);
+  CloseAltered(ExistingManager, false);
   return Result;
 }
 
@@ -210,16 +212,16 @@ bool TNOXLocalDatabaseManager::RebuildAlteredTable(TNOXBaseTable& ExistingTable,
         NewManager.UpdateCheckSum(NewTable.CheckSum());
       }
     } catch (...) {
-      RunIgnoringFailure([&] { CloseAltered(NewManager); });
+      RunIgnoringFailure([&] { CloseAltered(NewManager, true); });
       throw;
     }
-    CloseAltered(NewManager);
+    CloseAltered(NewManager, true);
   } catch (...) {
-    RunIgnoringFailure([&] { CloseAltered(ExistingManager); });
+    RunIgnoringFailure([&] { CloseAltered(ExistingManager, false); });
     RunIgnoringFailure([&] { NewManager.Drop(); });
     throw;
   }
-  CloseAltered(ExistingManager);
+  CloseAltered(ExistingManager, false);
   if (!Result) {
     NewManager.Drop();
     return false;

@@ -375,7 +375,8 @@ public:
   // leaves either the old files with the catalog file CatalogFileName as it was, or the new files
   // with the saved one.
   // NewManager's files are deleted afterwards; a file of this table that NewTable no longer has too.
-  // The files kept (not rebuilt) take the table's checksum as SaveCatalog left it, in the same step.
+  // The files kept (not rebuilt) take the table's checksum as SaveCatalog left it, in the same step
+  // (a header that has it already is left alone).
   void ReplaceFiles(TNOXTableManager& NewManager, const String& CatalogFileName, const std::function<void()>& SaveCatalog);
 
   // ---- what the table files need of their owner ----

@@ -498,6 +498,7 @@ void TNOXTableManager::WriteKeptHeaders(TNOXRollbackJournal* Journal, const std:
       // Left open: the journal knows the file until the commit ends, and the caller frees it then.
       Set[k]->SetJournal(Journal);
       Set[k]->Open();
+      if (Set[k]->CheckSum() == FTable->CheckSum()) continue;
       Set[k]->SetModified(true);
       Set[k]->FlushFile(true);
     }
