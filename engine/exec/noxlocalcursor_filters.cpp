@@ -97,6 +97,10 @@ void TNOXLocalCursor::RecomputeActiveFilters() {
 
 bool TNOXLocalCursor::CheckForTableChanges(bool Force) {
   if (FStatic) return false;
+  // Rows in the cache are returned without looking at the files: the first check of an operation
+  // takes the read lock and reloads the headers that another session or process changed, so that
+  // the update counter below sees its writes.
+  FTableManager->CheckForChanges(false);
   const int32_t Counter = FTableManager->GetUpdateCounter();
   if (!Force && Counter == FUpdateCounter) return false;
   FUpdateCounter = Counter;
@@ -162,10 +166,9 @@ int32_t TNOXLocalCursor::BuildFilterBitmap() {
     if (!FSeqRanges[i]) FUserFilters[i]->Build(*FFilterBitmap, Bound, FoundExpr, FoundRange, FoundActive);
     if (FoundActive) {
       // A very selective expression result becomes a key range on the active index, so that index
-      // navigation stops at its ends. The percentage is computed in 64 bits: set bits x 100
-      // overflows 32 bits on large tables.
+      // navigation stops at its ends.
       if (FoundExpr && ActiveIndex >= 0 && FFilterRowCount > 0 &&
-          FFilterBitmap->TotalBitsSet() * 100 / int64_t(BitCount) < ExprRangePercent) {
+          FilterRowPercentage(FFilterBitmap->TotalBitsSet(), BitCount) < ExprRangePercent) {
         ExprRange.Bitmap().Assign(*FFilterBitmap);
         ExprRange.Update(fuoNone, ActiveIndex);
         ExprRange.SetActive(true);
