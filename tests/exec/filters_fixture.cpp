@@ -39,6 +39,10 @@ void AddFilterTable(TNOXLocalDatabaseManager& Manager) {
   Catalogs.EndUpdate();
 }
 
+int32_t ColumnPositionOf(TNOXCursor& Cursor, StringView Name) {
+  return static_cast<TNOXColumn*>(Cursor.Columns().FindByName(Name, true))->Position();
+}
+
 }  // namespace
 
 void TFilterTableTest::SetUp() {
@@ -61,9 +65,7 @@ TNOXLocalCursor& TFilterTableTest::OpenFilterCursor(TNOXLocalDatabaseManager& Da
   return static_cast<TNOXLocalCursor&>(*Database.OpenTable(u"", u"t", false, false));
 }
 
-int32_t TFilterTableTest::ColumnPosition(TNOXCursor& Cursor, StringView Name) {
-  return static_cast<TNOXColumn*>(Cursor.Columns().FindByName(Name, true))->Position();
-}
+int32_t TFilterTableTest::ColumnPosition(TNOXCursor& Cursor, StringView Name) { return ColumnPositionOf(Cursor, Name); }
 
 bool TFilterTableTest::InsertFilterRow(TNOXLocalCursor& Cursor, int32_t Id, int32_t Grp) {
   TNOXCursorRow Row(&Cursor, false);
@@ -94,15 +96,20 @@ std::vector<int32_t> TFilterTableTest::VisibleIds(TNOXLocalCursor& Cursor, bool 
   return Ids;
 }
 
-bool TFilterTableTest::DeleteFilterRow(TNOXLocalCursor& Cursor, int32_t Id) {
-  const int32_t IdPosition = ColumnPosition(Cursor, u"Id");
+namespace {
+
+// Walks Cursor to the non-deleted row with Id and runs Change on it (read with a lock); False when
+// the cursor does not show such a row.
+template <class F>
+bool ChangeFilterRow(TNOXLocalCursor& Cursor, int32_t Id, F&& Change) {
+  const int32_t IdPosition = ColumnPositionOf(Cursor, u"Id");
   TNOXCursorRow Row(&Cursor, false);
   Cursor.First();
   for (int32_t Current = Cursor.GetRowNumber(); Current != 0;) {
     Cursor.GetCurrentRow(Row, false);
     if (Row.Status() == 0 && Row.Values()[IdPosition].AsInteger() == Id) {
       Cursor.GetCurrentRow(Row, true);
-      return Cursor.Delete(Row);
+      return Change(Row);
     }
     Cursor.Next();
     const int32_t Moved = Cursor.GetRowNumber();
@@ -110,6 +117,19 @@ bool TFilterTableTest::DeleteFilterRow(TNOXLocalCursor& Cursor, int32_t Id) {
     Current = Moved;
   }
   return false;
+}
+
+}  // namespace
+
+bool TFilterTableTest::DeleteFilterRow(TNOXLocalCursor& Cursor, int32_t Id) {
+  return ChangeFilterRow(Cursor, Id, [&](TNOXCursorRow& Row) { return Cursor.Delete(Row); });
+}
+
+bool TFilterTableTest::UpdateFilterRow(TNOXLocalCursor& Cursor, int32_t Id, int32_t Grp) {
+  return ChangeFilterRow(Cursor, Id, [&](TNOXCursorRow& Row) {
+    Row.Values()[ColumnPosition(Cursor, u"Grp")].SetAsInteger(Grp);
+    return Cursor.Update(Row);
+  });
 }
 
 int32_t FilterErrorCodeOf(const std::function<void()>& Action, String* Message) {

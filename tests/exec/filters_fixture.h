@@ -29,6 +29,8 @@ protected:
   static bool InsertFilterRow(TNOXLocalCursor& Cursor, int32_t Id, int32_t Grp);
   // Positions Cursor on the row with Id (walking it) and deletes that row; False when not visible.
   static bool DeleteFilterRow(TNOXLocalCursor& Cursor, int32_t Id);
+  // Positions Cursor on the row with Id and sets its Grp; False when not visible.
+  static bool UpdateFilterRow(TNOXLocalCursor& Cursor, int32_t Id, int32_t Grp);
   // The Ids of the non-deleted rows the cursor shows, walking forwards or backwards.
   static std::vector<int32_t> VisibleIds(TNOXLocalCursor& Cursor, bool Backwards = false);
   // The position of a column of "t" in the cursor's rows.
