@@ -41,7 +41,6 @@ class TNOXSeqRangeFilter;
 class TNOXSparseBitmap;
 class TNOXStatementValue;
 class TNOXStorageSessionManager;
-class TNOXViewManager;
 class TNOXVirtualTable;
 class TNOXVirtualTableManager;
 
@@ -131,9 +130,10 @@ public:
   bool IsReset() const { return FReset; }
   TNOXQueryManager* QueryManager() const { return FQueryManager; }
   int32_t NumViewManagers() const { return FNumViewManagers; }
-  TNOXViewManager* ViewManager(int32_t Index) const { return FViewManagers[size_t(Index)]; }
-  // The prepared statement that handed this cursor out; freed with the cursor.
-  void SetStatementValue(std::unique_ptr<TNOXStatementValue> Value);
+  TNOXVirtualTableManager* ViewManager(int32_t Index) const { return FViewManagers[size_t(Index)]; }
+  // The prepared statement that handed this cursor out (its owner frees it with the cursor).
+  TNOXStatementValue* StatementValue() const { return FStatementValue; }
+  void SetStatementValue(TNOXStatementValue* Value) { FStatementValue = Value; }
 
   // Resets the cursor and passes a failure on (the destructor only logs it).
   void Close();
@@ -245,6 +245,9 @@ public:
   virtual void ExportTo(StringView FileName);
 
   // ---- change detection ----
+  // Lets the table's files drop what another writer changed (under the table's read lock, given
+  // up when the operation ends), then CheckForTableChanges.
+  bool SynchronizeWithTable();
   // When Force or the table's update counter moved (never for a static cursor): takes the new
   // counter, re-evaluates the filters and answers True.
   bool CheckForTableChanges(bool Force = false);
@@ -252,8 +255,9 @@ public:
   // ---- links of queries and views ----
   // Links the cursor and QueryManager both ways (the previous query forgets the cursor).
   void SetQueryManager(TNOXQueryManager* Value);
-  // Appends a view the cursor's query reads through; the seventh raises 902.
-  void AddViewManager(TNOXViewManager* ViewManager);
+  // Appends the manager of a view the cursor's query reads through (closed when the cursor
+  // resets); the seventh raises 902.
+  void AddViewManager(TNOXVirtualTableManager* ViewManager);
 
   // ---- filter layers (noxlocalcursor_filters.cpp) ----
   // Adds a filter layer (a view over a view).
@@ -313,17 +317,24 @@ protected:
   auto Logged(int32_t FunctionCode, F&& Operation) -> decltype(Operation()) {
     struct TReadRelease {
       TNOXLocalCursor* Cursor;
-      ~TReadRelease() { Cursor->ReleaseReadLock(); }
-    } Release{this};
+      bool HeldBefore;
+      ~TReadRelease() {
+        if (!HeldBefore) Cursor->ReleaseReadLock();
+      }
+    } Release{this, ReadLockHeld()};
     try {
+      CheckOpen();
       return Operation();
     } catch (...) {
       LogCurrentFailure(FunctionCode);
       throw;
     }
   }
-  // Gives up the table's read lock that cache misses took.
+  // Whether the table's read lock is held; give up one that an operation took.
+  bool ReadLockHeld() const;
   void ReleaseReadLock() noexcept;
+  // 1000 for a cursor that has been reset.
+  void CheckOpen() const;
   // Raises "not available yet" for an operation this engine cannot do yet.
   [[noreturn]] void RaiseNotAvailable(StringView Operation);
   // The error of an operation without an active index.
@@ -367,10 +378,10 @@ protected:
   std::vector<std::unique_ptr<TNOXIndexKeyValues>> FKeyValues;
   int32_t FUpdateCounter = 0;
   int32_t FNumViewManagers = 0;
-  std::vector<TNOXViewManager*> FViewManagers;
+  std::vector<TNOXVirtualTableManager*> FViewManagers;
   std::unique_ptr<TNOXIndexedLocalCursor> FCachedUpdatesCursor;
   TNOXQueryManager* FQueryManager = nullptr;
-  std::unique_ptr<TNOXStatementValue> FStatementValue;
+  TNOXStatementValue* FStatementValue = nullptr;
   bool FReset = false;
   bool FResetting = false;
   bool FSynchronized = false;
@@ -383,6 +394,8 @@ private:
                      int32_t PartialLength, bool CaseInsensitive);
   bool LocateByScan(TNOXMappedCursorColumns& ColumnsToSearch, TNOXValues& ColumnValues, int32_t PartialLength,
                     bool CaseInsensitive);
+  // Whether the table holds a lock on the row for this session (an edit lock of GetCurrentRow).
+  bool HoldsEditLock(int32_t RowNumber);
   // The row's values after a stored insert or update, and the cursor following it.
   void FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version, int32_t UpdateCounter);
 };
