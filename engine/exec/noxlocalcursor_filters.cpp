@@ -97,10 +97,6 @@ void TNOXLocalCursor::RecomputeActiveFilters() {
 
 bool TNOXLocalCursor::CheckForTableChanges(bool Force) {
   if (FStatic) return false;
-  // Rows in the cache are returned without looking at the files: the first check of an operation
-  // takes the read lock and reloads the headers that another session or process changed, so that
-  // the update counter below sees its writes.
-  FTableManager->CheckForChanges(false);
   const int32_t Counter = FTableManager->GetUpdateCounter();
   if (!Force && Counter == FUpdateCounter) return false;
   FUpdateCounter = Counter;
@@ -288,7 +284,7 @@ int32_t TNOXLocalCursor::CreateFilter(StringView FilterExpression, bool CaseInse
 void TNOXLocalCursor::DropFilter(int32_t FilterHandle) {
   Logged(fcDropFilter, [&] {
     AsFilterError(*this, [&] {
-      CheckForTableChanges();
+      SynchronizeWithTable();
       const size_t Layer = size_t(FFilterLayer - 1);
       TNOXLocalFilters& Filters = *FUserFilters[Layer];
       TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);
@@ -310,7 +306,7 @@ void TNOXLocalCursor::DropFilter(int32_t FilterHandle) {
 void TNOXLocalCursor::ActivateFilter(int32_t FilterHandle) {
   Logged(fcActivateFilter, [&] {
     AsFilterError(*this, [&] {
-      CheckForTableChanges();
+      SynchronizeWithTable();
       const size_t Layer = size_t(FFilterLayer - 1);
       TNOXLocalFilters& Filters = *FUserFilters[Layer];
       TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);
