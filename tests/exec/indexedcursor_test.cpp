@@ -23,11 +23,6 @@ protected:
     (*Values)[0].SetAsInteger(Id);
     return Values;
   }
-  // Filters arrive with the filter layers; until then ranges raise the filter error.
-  bool RangesAvailable() {
-    auto Start = Key(30);
-    return ErrorCodeOf([&] { Cursor->SetRange(*Start, *Start); }) != ErrFilter;
-  }
 
   TNOXIndexedLocalCursor* Cursor = nullptr;
 };
@@ -97,7 +92,6 @@ TEST_F(TIndexedCursorTest, ACursorWithoutAnActiveIndexRefusesIndexNavigation) {
 }
 
 TEST_F(TIndexedCursorTest, ARangeWithEqualEndsShowsThatKeysRowsUntilTheIndexChanges) {
-  if (!RangesAvailable()) GTEST_SKIP() << "needs filters";
   Cursor->SetActiveIndexName(u"ByGrp");
   auto Start = std::make_unique<TNOXContainedCursorKeyValues>(Cursor);
   Start->Add(Start->CreateValue(0).release());
@@ -115,8 +109,6 @@ TEST_F(TIndexedCursorTest, ARangeWithEqualEndsShowsThatKeysRowsUntilTheIndexChan
 }
 
 TEST_F(TIndexedCursorTest, ASequenceRangeShowsThoseEntriesOfTheIndex) {
-  if (!RangesAvailable()) GTEST_SKIP() << "needs filters";
-  Cursor->CancelRange();
   Cursor->SetSequenceRange(3, 5);
   EXPECT_EQ(Ids(*Cursor), (std::vector<int32_t>{30, 40, 50}));
   Cursor->SetSequenceRange(11, 12);

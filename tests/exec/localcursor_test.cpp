@@ -171,6 +171,40 @@ TEST_F(TLocalCursorTest, ARowDeletedByAnotherProcessIsVisitedAsDeletedAndCannotB
   EXPECT_EQ(ErrorCodeOf([&] { Cursor.GetCurrentRow(*Row, true); }), ErrRowDeleted);
 }
 
+TEST_F(TLocalCursorTest, FilteredNavigationFollowsTheVisibleRowsOnly) {
+  TNOXCursor& RowOrder = OpenRowOrder();
+  FillPeople(RowOrder);
+  InsertPerson(RowOrder, 4, u"Dan", 2);
+  TNOXCursor& Indexed = OpenTable(*Database);
+  for (TNOXCursor* Cursor : {&RowOrder, &Indexed}) {
+    const bool ByIndex = Cursor == &Indexed;
+    SCOPED_TRACE(ByIndex ? "index order" : "row order");
+    const int32_t Handle = Cursor->CreateFilter(u"Grp = 2", false, false, false);
+    Cursor->ActivateFilter(Handle);
+    EXPECT_EQ(Ids(*Cursor), (std::vector<int32_t>{1, 4}));
+    EXPECT_EQ(Cursor->GetRowCount(), 2);
+    Cursor->Last();
+    EXPECT_EQ(CurrentId(*Cursor), 4);
+    // Past the last visible row the row stays and EoF is set.
+    Cursor->Next();
+    EXPECT_EQ(CurrentId(*Cursor), 4);
+    EXPECT_TRUE(Cursor->GetEoF());
+    Cursor->Prior();
+    EXPECT_EQ(CurrentId(*Cursor), 1);
+    Cursor->Prior();
+    EXPECT_EQ(CurrentId(*Cursor), 1);
+    EXPECT_TRUE(Cursor->GetBoF());
+    Cursor->DeactivateFilter(Handle);
+    Cursor->ActivateFilter(Cursor->CreateFilter(u"Grp = 9", false, false, false));
+    for (auto Move : {&TNOXCursor::First, &TNOXCursor::Last}) {
+      (Cursor->*Move)();
+      EXPECT_TRUE(Cursor->GetBoF());
+      EXPECT_TRUE(Cursor->GetEoF());
+      EXPECT_EQ(Cursor->GetRowNumber(), 0);
+    }
+  }
+}
+
 // ---- row locks seen from a second session ----
 
 TEST_F(TLocalCursorTest, APessimisticEditLockEndsWithCancelUpdateOrDelete) {
