@@ -11,6 +11,8 @@
 #include "noxfilters.h"
 #include "noxindexes.h"
 #include "noxindexkey.h"
+#include "noxrowsetfile.h"
+#include "noxvirtualtable.h"
 
 namespace nox::test {
 namespace {
@@ -87,6 +89,13 @@ TEST_F(TFilterCursorTest, ConstantConditionsSelectNothingOrEveryNonDeletedRow) {
   TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
   InsertFilterRows(Cursor, 1, 10, SameId);
   ASSERT_TRUE(DeleteFilterRow(Cursor, 4));
+  // A fresh cursor stands on no row: the FALSE condition is settled without reading one.
+  TNOXLocalCursor& Fresh = OpenFilterCursor(Database());
+  TNOXRowsetManager& Rows = *Fresh.TableManager()->GetRowsetManager();
+  const int64_t RowReads = Rows.Hits() + Rows.Misses();
+  ActiveFilter(Fresh, u"1 = 0");
+  EXPECT_EQ(Rows.Hits() + Rows.Misses(), RowReads);
+  EXPECT_EQ(Fresh.GetRowCount(), 0);
   const int32_t False = ActiveFilter(Cursor, u"1 = 0");
   EXPECT_TRUE(VisibleIds(Cursor).empty());
   EXPECT_EQ(Cursor.GetRowCount(), 0);
