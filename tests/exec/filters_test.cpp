@@ -8,9 +8,11 @@
 
 #include "filters_fixture.h"
 #include "noxerror.h"
+#include "noxfilterexpr.h"
 #include "noxfilters.h"
 #include "noxindexes.h"
 #include "noxindexkey.h"
+#include "noxstorageservices.h"
 #include "noxrowsetfile.h"
 #include "noxvirtualtable.h"
 
@@ -252,6 +254,38 @@ TEST_F(TFilterCursorTest, AFilterSelectingOneRowInAThousandBecomesAKeyRange) {
   Cursor.GetCurrentRow(Row, false);
   EXPECT_EQ(Row.Values()[IdPosition].AsInteger(), 500);
   EXPECT_EQ(Cursor.GetRowCount(), 1);
+}
+
+TEST_F(TFilterCursorTest, QueryFiltersOfEveryLayerCombineWithTheUserFiltersOfTheLast) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  auto Third = [](int32_t Id) { return Id % 3; };
+  InsertFilterRows(Cursor, 1, 8, Third);
+  InsertFilterRows(Cursor, 10, 12, Third);
+  // A query's condition: the filter shares the query's compiled tokens.
+  TNOXEvaluatorContext& Context = Cursor.TableManager()->Context();
+  TNOXExprFilter Query(&Cursor, Context);
+  Query.Expr().SetExpression(u"Grp <> 0");
+  Query.Expr().Compile();
+  TNOXQueryFilter* Outer = Cursor.AddQueryFilter(Context, Query.Expr().Tokens(), true, nullptr, false, false, false);
+  Cursor.ActivateQueryFilter(Outer->Handle());
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 10, 11}));
+  // A view over a view: the next level's condition in a layer of its own.
+  Cursor.PushFilterLayer();
+  TNOXExprFilter Inner(&Cursor, Context);
+  Inner.Expr().SetExpression(u"Id > 4");
+  Inner.Expr().Compile();
+  TNOXQueryFilter* Second = Cursor.AddQueryFilter(Context, Inner.Expr().Tokens(), true, nullptr, false, false, false);
+  Cursor.ActivateQueryFilter(Second->Handle());
+  ActiveFilter(Cursor, u"Id < 11");
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{5, 7, 8, 10}));
+  Cursor.SetConstrained(true);
+  EXPECT_EQ(FilterErrorCodeOf([&] { InsertFilterRow(Cursor, 40, 1); }), ErrCursorConstraint);
+  EXPECT_TRUE(InsertFilterRow(Cursor, 9, 9));
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{5, 7, 8, 9, 10}));
+  Cursor.SetConstrained(false);
+  Cursor.DropQueryFilter(Second->Handle());
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10}));
+  EXPECT_EQ(FilterErrorCodeOf([&] { Cursor.DropQueryFilter(Outer->Handle() + 50); }), ErrFilter);
 }
 
 }  // namespace
