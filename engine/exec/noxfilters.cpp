@@ -42,8 +42,6 @@ TNOXLocalFilter::~TNOXLocalFilter() = default;
 
 TNOXVirtualTableManager& TNOXLocalFilter::TableManager() const { return *FCursor->TableManager(); }
 
-bool TNOXLocalFilter::Progress(int32_t PercentDone) { return FCursor->Session().SetProgress(PercentDone); }
-
 void TNOXLocalFilter::SetActive(bool Value) {
   if (FActive == Value) return;
   FActive = Value;

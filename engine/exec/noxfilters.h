@@ -74,8 +74,6 @@ public:
   int32_t OptimizeType() const { return FOptimizeType; }
   void SetOptimizeType(int32_t Value) { FOptimizeType = Value; }
 
-  // Passes a progress report to the session; answers whether to continue.
-  virtual bool Progress(int32_t PercentDone);
   // No change when equal; deactivating clears the bitmap.
   virtual void SetActive(bool Value);
   virtual void SetPosition(int32_t Value) { FPosition = Value; }
