@@ -357,6 +357,23 @@ TEST_F(TLocalCursorTest, AClosedCursorRefusesWorkAndClosesOnce) {
   EXPECT_EQ(Message, u"An error occurred with the cursor People (An attempt was made to access a closed cursor)");
 }
 
+TEST_F(TLocalCursorTest, AFailingResetRaisesFromCloseAndIsOnlyLoggedByTheDestructor) {
+  // A row lock the table does not hold cannot be released: the reset fails on it.
+  auto& Closed = static_cast<TNOXLocalCursor&>(OpenTable(*Database));
+  Closed.RowLocks().Add(&Closed, 99, true);
+  EXPECT_EQ(ErrorCodeOf([&] { Closed.Close(); }), ErrRowUnlock);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcFreeCursor);
+  EXPECT_EQ(ErrorCodeOf([&] { Closed.Close(); }), 0);
+  CloseTable(*Database, Closed);
+  TNOXCursor& Freed = OpenTable(*Database);
+  Freed.RowLocks().Add(&Freed, 99, true);
+  const size_t Events = LoggedEvents(*AdminSession).size();
+  EXPECT_NO_THROW(CloseTable(*Database, Freed));
+  ASSERT_GT(LoggedEvents(*AdminSession).size(), Events);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcFreeCursor);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().ErrorCode, ErrRowUnlock);
+}
+
 TEST_F(TLocalCursorTest, OperationsOfLaterWorkRaiseNotAvailableAndAreLogged) {
   TNOXCursor& Cursor = OpenTable(*Database);
   String Message;
