@@ -6,6 +6,7 @@
 
 #include "exec_fixture.h"
 #include "noxindexedcursor.h"
+#include "noxvirtualtable.h"
 
 namespace nox::test {
 namespace {
@@ -372,6 +373,21 @@ TEST_F(TLocalCursorTest, AFailingResetRaisesFromCloseAndIsOnlyLoggedByTheDestruc
   ASSERT_GT(LoggedEvents(*AdminSession).size(), Events);
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcFreeCursor);
   EXPECT_EQ(LoggedEvents(*AdminSession).back().ErrorCode, ErrRowUnlock);
+}
+
+TEST_F(TLocalCursorTest, TheSeventhViewOfACursorRaises902) {
+  auto& Cursor = static_cast<TNOXLocalCursor&>(OpenTable(*Database));
+  // The table's own manager stands in for the views; each reference is opened once more, as the
+  // cursor's reset closes it.
+  TNOXVirtualTableManager* Manager = Cursor.TableManager();
+  for (int32_t i = 0; i < MaxCursorViewManagers; ++i) {
+    Manager->Open(false);
+    Cursor.AddViewManager(Manager);
+  }
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.AddViewManager(Manager); }, &Message), ErrView);
+  EXPECT_EQ(Message, u"An error occurred with the view People (Views cannot be nested more than 6 levels deep)");
+  EXPECT_EQ(Cursor.NumViewManagers(), MaxCursorViewManagers);
 }
 
 TEST_F(TLocalCursorTest, OperationsOfLaterWorkRaiseNotAvailableAndAreLogged) {
