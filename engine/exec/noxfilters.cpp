@@ -24,6 +24,10 @@ bool IsDeletedStatus(uint8_t Status) { return Status != rsActive; }
 
 }  // namespace
 
+int64_t FilterRowPercentage(int64_t SetBits, int32_t BitCount) {
+  return BitCount < 1 ? 0 : SetBits * 100 / int64_t(BitCount);
+}
+
 // ---- TNOXLocalFilter ------------------------------------------------------------------------
 
 TNOXLocalFilter::TNOXLocalFilter(TNOXLocalCursor* OwnerCursor) : TNOXLocalFilter(OwnerCursor, fetExpr, fotNone) {}

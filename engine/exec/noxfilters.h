@@ -53,6 +53,10 @@ inline constexpr int32_t fuoNone = 0;
 inline constexpr int32_t fuoOr = 1;
 inline constexpr int32_t fuoAnd = 2;
 
+// Trunc(SetBits x 100 / BitCount), in 64 bits (the product overflows 32 bits on large tables); 0
+// for a BitCount below 1.
+int64_t FilterRowPercentage(int64_t SetBits, int32_t BitCount);
+
 // The state every cursor filter shares, and the row-by-row upkeep of its bitmap.
 class TNOXLocalFilter : public TNOXFilter {
 public:
@@ -250,6 +254,8 @@ public:
   int32_t Count() const { return int32_t(FFilters.size()); }
   TNOXLocalFilter& Filter(int32_t Index) const { return *FFilters[size_t(Index)]; }
   int32_t LastHandle() const { return FLastHandle; }
+  // Handles continue after Value (a list restored with its handles, tests of the wrap-around).
+  void SetLastHandle(int32_t Value) { FLastHandle = Value; }
   // Some filter of the list is active.
   bool Active() const;
 

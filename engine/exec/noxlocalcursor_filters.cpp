@@ -162,10 +162,9 @@ int32_t TNOXLocalCursor::BuildFilterBitmap() {
     if (!FSeqRanges[i]) FUserFilters[i]->Build(*FFilterBitmap, Bound, FoundExpr, FoundRange, FoundActive);
     if (FoundActive) {
       // A very selective expression result becomes a key range on the active index, so that index
-      // navigation stops at its ends. The percentage is computed in 64 bits: set bits x 100
-      // overflows 32 bits on large tables.
+      // navigation stops at its ends.
       if (FoundExpr && ActiveIndex >= 0 && FFilterRowCount > 0 &&
-          FFilterBitmap->TotalBitsSet() * 100 / int64_t(BitCount) < ExprRangePercent) {
+          FilterRowPercentage(FFilterBitmap->TotalBitsSet(), BitCount) < ExprRangePercent) {
         ExprRange.Bitmap().Assign(*FFilterBitmap);
         ExprRange.Update(fuoNone, ActiveIndex);
         ExprRange.SetActive(true);
@@ -285,7 +284,7 @@ int32_t TNOXLocalCursor::CreateFilter(StringView FilterExpression, bool CaseInse
 void TNOXLocalCursor::DropFilter(int32_t FilterHandle) {
   Logged(fcDropFilter, [&] {
     AsFilterError(*this, [&] {
-      CheckForTableChanges();
+      SynchronizeWithTable();
       const size_t Layer = size_t(FFilterLayer - 1);
       TNOXLocalFilters& Filters = *FUserFilters[Layer];
       TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);
@@ -307,7 +306,7 @@ void TNOXLocalCursor::DropFilter(int32_t FilterHandle) {
 void TNOXLocalCursor::ActivateFilter(int32_t FilterHandle) {
   Logged(fcActivateFilter, [&] {
     AsFilterError(*this, [&] {
-      CheckForTableChanges();
+      SynchronizeWithTable();
       const size_t Layer = size_t(FFilterLayer - 1);
       TNOXLocalFilters& Filters = *FUserFilters[Layer];
       TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);
