@@ -106,8 +106,7 @@ bool TNOXCursorRowsetNavigator::Prior(bool& FoundChanges) {
     SetNoRow();
     return false;
   }
-  // Without a current row every visible row lies before the position.
-  int32_t Number = GetRowNumber() == 0 ? Bitmap.BitCount() + 1 : GetRowNumber();
+  int32_t Number = GetRowNumber();
   if (!Bitmap.PriorBitSet(Number)) {
     SetBoF(true);
     SetEoF(false);
@@ -129,7 +128,8 @@ int32_t TNOXCursorRowsetNavigator::Search(TNOXValues& SearchValues, int32_t Part
   while (Bitmap.NextBitSet(Number)) {
     if (!ReadVisibleRow(Number, dirForward, FoundChanges)) return 1;
     Examined = true;
-    if (RowValues().Compare(SearchValues, PartialLength, CaseInsensitive) == 0) {
+    // Only the all-rows bitmap of a static cursor holds deleted rows; they never match.
+    if (Row().Status() != rsDeleted && RowValues().Compare(SearchValues, PartialLength, CaseInsensitive) == 0) {
       SetBoF(false);
       SetEoF(false);
       return 0;

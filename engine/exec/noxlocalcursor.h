@@ -253,7 +253,7 @@ public:
   bool CheckForTableChanges(bool Force = false);
 
   // ---- links of queries and views ----
-  // Links the cursor and QueryManager both ways (the previous query forgets the cursor).
+  // The query whose result the cursor reads (not owned; forgotten when the cursor resets).
   void SetQueryManager(TNOXQueryManager* Value);
   // Appends the manager of a view the cursor's query reads through (closed when the cursor
   // resets); the seventh raises 902.

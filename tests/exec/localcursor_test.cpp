@@ -6,6 +6,7 @@
 
 #include "exec_fixture.h"
 #include "noxindexedcursor.h"
+#include "noxvirtualtable.h"
 
 namespace nox::test {
 namespace {
@@ -355,6 +356,38 @@ TEST_F(TLocalCursorTest, AClosedCursorRefusesWorkAndClosesOnce) {
   String Message;
   EXPECT_EQ(ErrorCodeOf([&] { Cursor.First(); }, &Message), ErrCursor);
   EXPECT_EQ(Message, u"An error occurred with the cursor People (An attempt was made to access a closed cursor)");
+}
+
+TEST_F(TLocalCursorTest, AFailingResetRaisesFromCloseAndIsOnlyLoggedByTheDestructor) {
+  // A row lock the table does not hold cannot be released: the reset fails on it.
+  auto& Closed = static_cast<TNOXLocalCursor&>(OpenTable(*Database));
+  Closed.RowLocks().Add(&Closed, 99, true);
+  EXPECT_EQ(ErrorCodeOf([&] { Closed.Close(); }), ErrRowUnlock);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcFreeCursor);
+  EXPECT_EQ(ErrorCodeOf([&] { Closed.Close(); }), 0);
+  CloseTable(*Database, Closed);
+  TNOXCursor& Freed = OpenTable(*Database);
+  Freed.RowLocks().Add(&Freed, 99, true);
+  const size_t Events = LoggedEvents(*AdminSession).size();
+  EXPECT_NO_THROW(CloseTable(*Database, Freed));
+  ASSERT_GT(LoggedEvents(*AdminSession).size(), Events);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcFreeCursor);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().ErrorCode, ErrRowUnlock);
+}
+
+TEST_F(TLocalCursorTest, TheSeventhViewOfACursorRaises902) {
+  auto& Cursor = static_cast<TNOXLocalCursor&>(OpenTable(*Database));
+  // The table's own manager stands in for the views; each reference is opened once more, as the
+  // cursor's reset closes it.
+  TNOXVirtualTableManager* Manager = Cursor.TableManager();
+  for (int32_t i = 0; i < MaxCursorViewManagers; ++i) {
+    Manager->Open(false);
+    Cursor.AddViewManager(Manager);
+  }
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.AddViewManager(Manager); }, &Message), ErrView);
+  EXPECT_EQ(Message, u"An error occurred with the view People (Views cannot be nested more than 6 levels deep)");
+  EXPECT_EQ(Cursor.NumViewManagers(), MaxCursorViewManagers);
 }
 
 TEST_F(TLocalCursorTest, OperationsOfLaterWorkRaiseNotAvailableAndAreLogged) {
