@@ -1,5 +1,5 @@
 // The filter layers against a plain model: inserts, updates and deletes from two sessions while
-// user filters and a key range are switched on and off; after every step a filtered indexed cursor
+// user filters, a key range and a sequence range are switched on and off; after every step a filtered indexed cursor
 // must walk, both ways, exactly the rows of the model that pass the active conditions.
 #include <algorithm>
 #include <chrono>
@@ -23,6 +23,8 @@ struct TModelConditions {
   int32_t AboveValue = -1;  // -1: the Id filter is off
   int32_t RangeLow = -1;    // -1: no range
   int32_t RangeHigh = -1;
+  int32_t SeqStart = -1;    // -1: no sequence range
+  int32_t SeqEnd = -1;
 
   bool Pass(int32_t Id, int32_t Grp) const {
     if (GroupValue >= 0 && Grp != GroupValue) return false;
@@ -41,8 +43,13 @@ class TFilterModelTest : public TFilterTableTest {
 protected:
   std::vector<int32_t> Expected() const {
     std::vector<int32_t> Ids;
-    for (const auto& [Id, Grp] : Model)
+    int32_t Sequence = 0;
+    for (const auto& [Id, Grp] : Model) {
+      // Sequence numbers count the entries of the active index, the primary key.
+      ++Sequence;
+      if (Conditions.SeqStart >= 0 && (Sequence < Conditions.SeqStart || Sequence > Conditions.SeqEnd)) continue;
       if (Conditions.Pass(Id, Grp)) Ids.push_back(Id);
+    }
     return Ids;
   }
   // A random Id of the model (the model is not empty).
@@ -82,7 +89,7 @@ TEST_F(TFilterModelTest, AFilteredCursorWalksExactlyTheModelsRowsThroughChangesO
   for (int32_t Step = 0; Step < 120 && !HasFailure(); ++Step) {
     SCOPED_TRACE(testing::Message() << "step " << Step);
     TNOXLocalCursor& Writer = Below(2) == 0 ? Editor : OtherEditor;
-    switch (Below(8)) {
+    switch (Below(9)) {
       case 0:
       case 1: {
         const int32_t Id = 1 + Below(60);
@@ -139,6 +146,16 @@ TEST_F(TFilterModelTest, AFilteredCursorWalksExactlyTheModelsRowsThroughChangesO
         } else {
           const int32_t Low = 1 + Below(40);
           SetRange(Filtered, Low, Low + Below(30));
+        }
+        break;
+      case 7:
+        if (Conditions.SeqStart >= 0) {
+          Filtered.CancelSequenceRange();
+          Conditions.SeqStart = Conditions.SeqEnd = -1;
+        } else {
+          Conditions.SeqStart = 1 + Below(20);
+          Conditions.SeqEnd = Conditions.SeqStart + Below(20);
+          Filtered.SetSequenceRange(Conditions.SeqStart, Conditions.SeqEnd);
         }
         break;
       default:
