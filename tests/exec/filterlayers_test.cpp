@@ -1,6 +1,6 @@
 // The filter layers against a plain model: inserts, updates and deletes from two sessions while
-// user filters, a key range and a sequence range are switched on and off; after every step a filtered indexed cursor
-// must walk, both ways, exactly the rows of the model that pass the active conditions.
+// user filters, a key range and a sequence range are switched on and off; after every step a
+// filtered indexed cursor must walk, both ways, exactly the rows of the model that pass.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
