@@ -11,6 +11,7 @@
 #include "noxfilterexpr.h"
 #include "noxfilters.h"
 #include "noxindexes.h"
+#include "noxexpr.h"
 #include "noxindexkey.h"
 #include "noxstorageservices.h"
 #include "noxrowsetfile.h"
@@ -286,6 +287,43 @@ TEST_F(TFilterCursorTest, QueryFiltersOfEveryLayerCombineWithTheUserFiltersOfThe
   Cursor.DropQueryFilter(Second->Handle());
   EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10}));
   EXPECT_EQ(FilterErrorCodeOf([&] { Cursor.DropQueryFilter(Outer->Handle() + 50); }), ErrFilter);
+}
+
+// The rows a condition selects when the optimiser has marked its AND or OR as partly served: the
+// operands are built one after the other and combined.
+TEST_F(TFilterCursorTest, MarkedAndAndOrConditionsCombineTheirOperandsBitmaps) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  InsertFilterRows(Cursor, 1, 10, Parity);
+  struct TCase {
+    StringView Condition;
+    int32_t UpperOperator;
+    std::vector<int32_t> Given;  // the rows set before the build (under AND)
+    std::vector<int32_t> Rows;
+  };
+  const std::vector<TCase> Cases = {
+      {u"Id < 5 AND Grp = 1", fuoNone, {}, {1, 3}},
+      {u"Id < 3 OR Grp = 1", fuoNone, {}, {1, 2, 3, 5, 7, 9}},
+      {u"Id < 8 AND Grp = 0", fuoAnd, {2, 3, 4, 9, 10}, {2, 4}},
+      // An OR builds both operands over every row: its rows are its own, and the cursor ANDs them
+      // with the filters before it.
+      {u"Id < 3 OR Grp = 0", fuoAnd, {1, 3, 4, 7, 8}, {1, 2, 4, 6, 8, 10}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(Case.Condition));
+    TNOXExprFilter Filter(&Cursor, Cursor.TableManager()->Context());
+    Filter.Expr().SetExpression(String(Case.Condition));
+    Filter.Expr().Compile();
+    TNOXExprToken& Root = *Filter.Expr().Tokens();
+    Root.SetOptimizeType(fotPartial);
+    Filter.Prepare(-1);
+    TNOXSparseBitmap& Bitmap = Filter.Bitmap();
+    Bitmap.SetBitCount(10);
+    for (int32_t Row : Case.Given) Bitmap.SetBit(Row);
+    Filter.BuildBitmap(Bitmap, Root, Case.UpperOperator);
+    std::vector<int32_t> Rows;
+    for (int32_t Row = 0; Bitmap.NextBitSet(Row);) Rows.push_back(Row);
+    EXPECT_EQ(Rows, Case.Rows);
+  }
 }
 
 }  // namespace
