@@ -309,6 +309,29 @@ TEST_F(TLocalCursorTest, OptimisticUpdatesOfRowsChangedOrDeletedSinceReadingRais
   EXPECT_FALSE(LockedElsewhere(1));
 }
 
+TEST_F(TLocalCursorTest, AReadOnlyCursorRefusesChangesAndEmptyRemovesEveryRow) {
+  TNOXCursor& Writable = OpenTable(*Database);
+  FillPeople(Writable);
+  TNOXCursor& ReadOnly = *Database->OpenTable(u"", u"People", true, false);
+  ReadOnly.First();
+  std::unique_ptr<TNOXCursorRow> Row = ReadOnly.CreateRow(false);
+  ReadOnly.GetCurrentRow(*Row, false);
+  const std::vector<std::pair<int32_t, std::function<void()>>> Changes = {
+      {fcInsertRow, [&] { ReadOnly.Insert(*Row); }},
+      {fcUpdateRow, [&] { ReadOnly.Update(*Row); }},
+      {fcDeleteRow, [&] { ReadOnly.Delete(*Row); }},
+      {fcEmptyCursor, [&] { ReadOnly.Empty(false); }},
+  };
+  for (const auto& [Code, Change] : Changes) {
+    EXPECT_EQ(ErrorCodeOf(Change), ErrCursor);
+    EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, Code);
+  }
+  EXPECT_EQ(Ids(ReadOnly).size(), 3u);
+  Writable.Empty(false);
+  EXPECT_TRUE(Ids(Writable).empty());
+  EXPECT_TRUE(Ids(ReadOnly).empty());
+}
+
 // ---- refresh, locate, reset ----
 
 TEST_F(TLocalCursorTest, RefreshSeesARowInsertedByAnotherSession) {
