@@ -209,7 +209,7 @@ bool TNOXLocalCursor::GetEoF() { return FRowsetNavigator ? FRowsetNavigator->EoF
 
 int32_t TNOXLocalCursor::GetRowNumber() { return FRowsetNavigator ? FRowsetNavigator->GetRowNumber() : 0; }
 
-int32_t TNOXLocalCursor::GetTotalRowCount() { return FTableManager->GetRowCount(); }
+int32_t TNOXLocalCursor::GetTotalRowCount() { return FReset ? 0 : FTableManager->GetRowCount(); }
 
 int32_t TNOXLocalCursor::GetReadAhead(int32_t, int32_t, int32_t MaxReadAhead) { return MaxReadAhead; }
 
