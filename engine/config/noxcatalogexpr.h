@@ -36,6 +36,9 @@ public:
   virtual void Validate(TNOXCompiledExpr& Expr, int32_t RequiredDataType, int32_t RequiredSubType) = 0;
   // Binds the validater to Expr and releases what validation took.
   virtual void Unlock(TNOXCompiledExpr& Expr) = 0;
+  // Validates Expr as a Boolean condition; a Boolean operand of AND, OR or NOT and a Boolean root
+  // become comparisons with TRUE where the language can rewrite them.
+  virtual void ValidateCondition(TNOXCompiledExpr& Expr) { Validate(Expr, 4, 0); }
   // The one-line SQL text of Token (the whole tree when nullptr): as a statement when Statement,
   // else as an expression.
   virtual String Build(TNOXCompiledExpr& Expr, const TNOXExprToken* Token, bool Statement, bool Plan, bool PlanCosts,

@@ -51,17 +51,29 @@ TNOXExprTree TNOXSQLLanguage::Parse(TNOXCompiledExpr& Expr, TNOXParseEntry Entry
 }
 
 void TNOXSQLLanguage::Validate(TNOXCompiledExpr& Expr, int32_t RequiredDataType, int32_t RequiredSubType) {
+  RunValidate(Expr, RequiredDataType, RequiredSubType, false);
+}
+
+void TNOXSQLLanguage::ValidateCondition(TNOXCompiledExpr& Expr) { RunValidate(Expr, 4, 0, true); }
+
+void TNOXSQLLanguage::RunValidate(TNOXCompiledExpr& Expr, int32_t RequiredDataType, int32_t RequiredSubType,
+                                  bool TransformBooleans) {
   // A view or function compiled while another expression validates binds on top of it in the
-  // validater and unbinds again; the required type of the expression below is put back after.
+  // validater and unbinds again; the required type and the Boolean rewrite of the expression
+  // below are put back after.
   const TNOXScopedRequiredType Required(FValidater, RequiredDataType, RequiredSubType);
+  const bool OuterTransformBooleans = FValidater.TransformBooleans();
   FValidater.Initialize(&Expr);
+  FValidater.SetTransformBooleans(TransformBooleans);
   try {
     FValidater.Validate();
   } catch (...) {
     FValidater.Initialize(&Expr);
     FValidater.Unlock();
+    FValidater.SetTransformBooleans(OuterTransformBooleans);
     throw;
   }
+  FValidater.SetTransformBooleans(OuterTransformBooleans);
 }
 
 void TNOXSQLLanguage::Unlock(TNOXCompiledExpr& Expr) {

@@ -22,12 +22,17 @@ public:
   TNOXExprTree Parse(TNOXCompiledExpr& Expr, TNOXParseEntry Entry, TNOXParseOptions Options) override;
   // On failure the validation is released (Unlock) before the error leaves.
   void Validate(TNOXCompiledExpr& Expr, int32_t RequiredDataType, int32_t RequiredSubType) override;
+  // Validate as Boolean with the validater's Boolean rewrite switched on.
+  void ValidateCondition(TNOXCompiledExpr& Expr) override;
   void Unlock(TNOXCompiledExpr& Expr) override;
   String Build(TNOXCompiledExpr& Expr, const TNOXExprToken* Token, bool Statement, bool Plan, bool PlanCosts,
                bool IncludeParameterValues) override;
   bool StandardNullBehavior() const override { return FValidater.StandardNullBehavior(); }
 
 private:
+  // Validate, with the validater's Boolean rewrite as TransformBooleans says.
+  void RunValidate(TNOXCompiledExpr& Expr, int32_t RequiredDataType, int32_t RequiredSubType, bool TransformBooleans);
+
   TNOXExprParser FParser;
   TNOXExprValidater FValidater;
   TNOXExprBuilder FBuilder;

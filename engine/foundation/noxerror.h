@@ -403,6 +403,8 @@ inline constexpr char16_t RsnColumnCountMismatch[] =
 // A filter cannot be built or applied. Reason.
 inline constexpr int32_t ErrFilter = 1001;
 inline constexpr char16_t MsgFilter[] = u"A filter error occurred (%s)";
+// A filter handle that no filter of the cursor's list has.
+inline constexpr char16_t RsnFilterNotFound[] = u"Filter not found";
 
 // A locate fails. Reason.
 inline constexpr int32_t ErrLocate = 1002;
@@ -471,6 +473,12 @@ inline constexpr char16_t RsnIndexOutOfRange[] = u"The value %s is out of the ra
 // "INSERT", "UPDATE", "DELETE" or "All".
 inline constexpr char16_t RsnRowReference[] = u"The row value cannot be referenced in an %s operation";
 inline constexpr char16_t RsnScalarQuery[] = u"A scalar query can only return a single value";
+
+// Local cursors: reasons of 1000 (with the cursor's name).
+// An operation of the local cursor that this engine does not have yet. Function name.
+inline constexpr char16_t RsnCursorOperationNotAvailable[] = u"The operation %s cannot be performed by this engine yet";
+// Index navigation, a range, a search or a bookmark on an indexed cursor without an active index.
+inline constexpr char16_t RsnNoActiveIndex[] = u"The cursor has no active index";
 
 // ---------------------------------------------------------------------------------------------
 // Client/server, 1100-1199

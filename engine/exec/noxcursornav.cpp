@@ -1,0 +1,210 @@
+// The local cursor's row-order and index navigators (see noxcursornav.h).
+#include "noxcursornav.h"
+
+#include <algorithm>
+
+#include "noxbitmap.h"
+#include "noxlocalcursor.h"
+
+namespace nox {
+
+// ---- row-order navigator ----------------------------------------------------------------------
+
+TNOXCursorRowsetNavigator::TNOXCursorRowsetNavigator(TNOXLocalCursor* OwnerCursor, TNOXRowsetManager* RowsetManager)
+    : TNOXRowsetNavigator(RowsetManager), FCursor(OwnerCursor) {}
+
+bool TNOXCursorRowsetNavigator::Filtered() { return FCursor->GetFiltersInEffect(); }
+
+int32_t TNOXCursorRowsetNavigator::GetRowCount() { return FCursor->GetRowCount(); }
+
+bool TNOXCursorRowsetNavigator::IsValidPosition(int32_t RowNumber, int32_t Direction, bool& StopSearch) {
+  if (!TNOXRowsetNavigator::IsValidPosition(RowNumber, Direction, StopSearch)) return false;
+  return FCursor->RowInFilter(RowNumber);
+}
+
+int32_t TNOXCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) {
+  if (!Filtered()) return FCursor->GetReadAhead(StartingRowNumber, Direction, MaxReadAhead);
+  if (Direction == dirNone) return 1;
+  const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
+  // The run starts at the row being read: count it with the set bits that follow (precede) it.
+  const int32_t Run = Direction == dirForward ? Bitmap.NextBitsSet(StartingRowNumber - 1, MaxReadAhead)
+                                              : Bitmap.PriorBitsSet(StartingRowNumber + 1, MaxReadAhead);
+  return std::clamp(Run, 1, std::max(MaxReadAhead, 1));
+}
+
+bool TNOXCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction, bool& FoundChanges) {
+  TNOXRowsetManager* Manager = RowsetManager();
+  const int32_t ReadAhead = GetReadAhead(Number, Direction, Manager->MaxReadAheadBuffers());
+  TNOXRowsetRow* Row = Manager->GetRow(Number, ReadAhead > 1, Direction, ReadAhead, FoundChanges);
+  if (FoundChanges) return false;
+  SetRow(Row);
+  Manager->PutRow(Row);
+  return true;
+}
+
+void TNOXCursorRowsetNavigator::SetNoRow() {
+  Initialize();
+  SetBoF(true);
+  SetEoF(true);
+}
+
+bool TNOXCursorRowsetNavigator::First(bool& FoundChanges) {
+  if (!Filtered()) return TNOXRowsetNavigator::First(FoundChanges);
+  FoundChanges = false;
+  const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
+  int32_t Number = 0;
+  if (Bitmap.BitCount() == 0 || !Bitmap.NextBitSet(Number)) {
+    SetNoRow();
+    return false;
+  }
+  if (!ReadVisibleRow(Number, dirForward, FoundChanges)) return false;
+  SetBoF(true);
+  SetEoF(false);
+  return true;
+}
+
+bool TNOXCursorRowsetNavigator::Last(bool& FoundChanges) {
+  if (!Filtered()) return TNOXRowsetNavigator::Last(FoundChanges);
+  FoundChanges = false;
+  const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
+  int32_t Number = Bitmap.BitCount() + 1;
+  if (Bitmap.BitCount() == 0 || !Bitmap.PriorBitSet(Number)) {
+    SetNoRow();
+    return false;
+  }
+  if (!ReadVisibleRow(Number, dirBackward, FoundChanges)) return false;
+  SetBoF(false);
+  SetEoF(true);
+  return true;
+}
+
+bool TNOXCursorRowsetNavigator::Next(bool& FoundChanges) {
+  if (!Filtered()) return TNOXRowsetNavigator::Next(FoundChanges);
+  FoundChanges = false;
+  const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
+  if (Bitmap.BitCount() == 0) {
+    SetNoRow();
+    return false;
+  }
+  int32_t Number = GetRowNumber();
+  if (!Bitmap.NextBitSet(Number)) {
+    SetBoF(false);
+    SetEoF(true);
+    return false;
+  }
+  if (!ReadVisibleRow(Number, dirForward, FoundChanges)) return false;
+  SetBoF(false);
+  SetEoF(false);
+  return true;
+}
+
+bool TNOXCursorRowsetNavigator::Prior(bool& FoundChanges) {
+  if (!Filtered()) return TNOXRowsetNavigator::Prior(FoundChanges);
+  FoundChanges = false;
+  const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
+  if (Bitmap.BitCount() == 0) {
+    SetNoRow();
+    return false;
+  }
+  int32_t Number = GetRowNumber();
+  if (!Bitmap.PriorBitSet(Number)) {
+    SetBoF(true);
+    SetEoF(false);
+    return false;
+  }
+  if (!ReadVisibleRow(Number, dirBackward, FoundChanges)) return false;
+  SetBoF(false);
+  SetEoF(false);
+  return true;
+}
+
+int32_t TNOXCursorRowsetNavigator::Search(TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                          bool& FoundChanges) {
+  if (!Filtered()) return TNOXRowsetNavigator::Search(SearchValues, PartialLength, CaseInsensitive, FoundChanges);
+  FoundChanges = false;
+  const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
+  int32_t Number = 0;
+  bool Examined = false;
+  while (Bitmap.NextBitSet(Number)) {
+    if (!ReadVisibleRow(Number, dirForward, FoundChanges)) return 1;
+    Examined = true;
+    // Only the all-rows bitmap of a static cursor holds deleted rows; they never match.
+    if (Row().Status() != rsDeleted && RowValues().Compare(SearchValues, PartialLength, CaseInsensitive) == 0) {
+      SetBoF(false);
+      SetEoF(false);
+      return 0;
+    }
+  }
+  if (!Examined) {
+    SetNoRow();
+    return 1;
+  }
+  SetBoF(false);
+  SetEoF(true);
+  return 1;
+}
+
+// ---- index navigator --------------------------------------------------------------------------
+
+TNOXCursorIndexNavigator::TNOXCursorIndexNavigator(TNOXLocalCursor* OwnerCursor, int32_t IndexNumber,
+                                                   TNOXIndexManager* IndexManager)
+    : TNOXIndexNavigator(IndexManager, IndexNumber), FCursor(OwnerCursor) {}
+
+TNOXCursorIndexNavigator::~TNOXCursorIndexNavigator() = default;
+
+int32_t TNOXCursorIndexNavigator::GetRowCount() { return FCursor->GetRowCount(); }
+
+bool TNOXCursorIndexNavigator::IsValidPosition(int32_t RowNumber, int32_t Direction, bool& StopSearch) {
+  if (!TNOXIndexNavigator::IsValidPosition(RowNumber, Direction, StopSearch)) return false;
+  return FCursor->RowInFilter(RowNumber);
+}
+
+bool TNOXCursorIndexNavigator::IsActiveIndex() { return FCursor->GetActiveIndex() == IndexNumber(); }
+
+bool TNOXCursorIndexNavigator::GetRangeInEffect() { return IsActiveIndex() && FCursor->GetRangeInEffect(); }
+
+const TNOXKeyValues* TNOXCursorIndexNavigator::GetRangeStartValues() {
+  return GetRangeInEffect() ? FCursor->GetRangeStartValues() : nullptr;
+}
+
+const TNOXKeyValues* TNOXCursorIndexNavigator::GetRangeEndValues() {
+  return GetRangeInEffect() ? FCursor->GetRangeEndValues() : nullptr;
+}
+
+int32_t TNOXCursorIndexNavigator::CompareToRange(const TNOXValues* Key) {
+  if (!GetRangeInEffect()) return 0;
+  if (Key == nullptr) return -1;
+  // The range's values compare in index order; the key against them is the reverse. A bound
+  // without values does not limit.
+  const TNOXKeyValues* Start = FCursor->GetRangeStartValues();
+  if (Start != nullptr && Start->Count() > 0 && Start->Compare(*Key, 0, false) > 0) return -1;
+  const TNOXKeyValues* End = FCursor->GetRangeEndValues();
+  if (End != nullptr && End->Count() > 0 && End->Compare(*Key, 0, false) < 0) return 1;
+  return 0;
+}
+
+int32_t TNOXCursorIndexNavigator::CompareToRestrictedKey(const TNOXKeyValues* Key) {
+  if (!FRestrictedKey) return 0;
+  if (Key == nullptr) return 1;
+  return Key->Compare(*FRestrictedKeyValues, FRestrictedPartialLength, FRestrictedCaseInsensitive);
+}
+
+void TNOXCursorIndexNavigator::SetRestrictedKey(int32_t IndexNumber, TNOXValues& SearchValues, int32_t PartialLength,
+                                                bool CaseInsensitive) {
+  if (!FRestrictedKeyValues)
+    FRestrictedKeyValues = std::make_unique<TNOXContainedIndexKeyValues>(
+        FCursor->CharacterSet(), FCursor->Indexes().GetIndex(IndexNumber));
+  FRestrictedKeyValues->Assign(SearchValues);
+  FRestrictedKeyValues->SetRowID(0);
+  FRestrictedPartialLength = PartialLength;
+  FRestrictedCaseInsensitive = CaseInsensitive;
+  FRestrictedKey = true;
+}
+
+void TNOXCursorIndexNavigator::ClearRestrictedKey() {
+  FRestrictedKey = false;
+  FRestrictedPartialLength = 0;
+  FRestrictedCaseInsensitive = false;
+}
+
+}  // namespace nox

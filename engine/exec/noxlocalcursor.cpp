@@ -1,0 +1,368 @@
+// The local cursor: construction and reset, failure logging, change detection, navigation in row
+// order and reading the current row (see noxlocalcursor.h).
+#include "noxlocalcursor.h"
+
+#include <exception>
+
+#include "noxbitmap.h"
+#include "noxcursornav.h"
+#include "noxenginesettings.h"
+#include "noxerror.h"
+#include "noxindexedcursor.h"
+#include "noxindexkey.h"
+#include "noxlocktype.h"
+#include "noxstorageservices.h"
+#include "noxstring.h"
+#include "noxtables.h"
+#include "noxvirtualtable.h"
+
+namespace nox {
+
+namespace {
+// Runs Step; a failure is kept in First when it is the first one.
+template <class F>
+void KeepFirstFailure(std::exception_ptr& First, F&& Step) noexcept {
+  try {
+    Step();
+  } catch (...) {
+    if (!First) First = std::current_exception();
+  }
+}
+}  // namespace
+
+// ---- construction and reset ---------------------------------------------------------------------
+
+TNOXLocalCursor::TNOXLocalCursor(TNOXVirtualTableManager* TableManagerToUse, StringView CursorName, bool OpenReadOnly,
+                                 bool OpenExclusive)
+    : TNOXCursor(CursorName, TableManagerToUse->SessionManager().CharacterSet(), OpenReadOnly, OpenExclusive),
+      FTableManager(TableManagerToUse) {
+  Columns().Assign(&FTableManager->GetColumns(), false);
+  Indexes().Assign(&FTableManager->GetIndexes(), false);
+  FRowsetNavigator = std::make_unique<TNOXCursorRowsetNavigator>(this, FTableManager->GetRowsetManager());
+  const int32_t IndexCount = Indexes().Count();
+  FIndexNavigators.reserve(size_t(IndexCount));
+  FKeyValues.reserve(size_t(IndexCount));
+  for (int32_t i = 0; i < IndexCount; ++i) {
+    FIndexNavigators.push_back(std::make_unique<TNOXCursorIndexNavigator>(this, i, FTableManager->GetIndexManager()));
+    FKeyValues.push_back(std::make_unique<TNOXIndexKeyValues>(CharacterSet(), Indexes().GetIndex(i)));
+  }
+  FFilterBitmap = std::make_unique<TNOXSparseBitmap>(false, true, 0);
+  PushFilterLayer();
+  FViewManagers.assign(size_t(MaxCursorViewManagers), nullptr);
+  FUpdateCounter = FTableManager->GetUpdateCounter();
+  FImportColumns = std::make_unique<TNOXMappedCursorColumns>(this);
+}
+
+TNOXLocalCursor::~TNOXLocalCursor() {
+  // A destructor must not raise: a failing reset is logged and dropped here (Close reports it).
+  try {
+    if (TNOXStorageDatabaseManager* Database = FTableManager->DatabaseManager())
+      Database->Cursors().RemoveObject(this, true);
+    Reset();
+  } catch (...) {
+    LogCurrentFailure(fcFreeCursor);
+  }
+}
+
+void TNOXLocalCursor::Close() {
+  try {
+    Reset();
+  } catch (...) {
+    LogCurrentFailure(fcFreeCursor);
+    throw;
+  }
+}
+
+void TNOXLocalCursor::Reset() {
+  if (FReset || FResetting) return;
+  FResetting = true;
+  std::exception_ptr Failure;
+  KeepFirstFailure(Failure, [&] { FImportColumns.reset(); });
+  KeepFirstFailure(Failure, [&] { FCachedUpdatesCursor.reset(); });
+  KeepFirstFailure(Failure, [&] { UnlockAllRows(); });
+  KeepFirstFailure(Failure, [&] {
+    FQueryFilters.clear();
+    FUserFilters.clear();
+    FRangeFilters.clear();
+    FBoundRangeFilters.clear();
+    FExprRangeFilters.clear();
+    FSeqRangeFilters.clear();
+    FSeqRanges.clear();
+    FActiveIndexes.clear();
+    FActiveFilters = false;
+    FFilterBitmap->ClearBits();
+  });
+  FIndexNavigators.clear();
+  FKeyValues.clear();
+  FSynchronizeRow.reset();
+  FQueryManager = nullptr;
+  KeepFirstFailure(Failure, [&] {
+    for (int32_t i = 0; i < FNumViewManagers; ++i) FViewManagers[size_t(i)]->Close(false, true, true);
+  });
+  FNumViewManagers = 0;
+  KeepFirstFailure(Failure, [&] { FTableManager->Close(false, true, true); });
+  FStatementValue = nullptr;
+  FReset = true;
+  FResetting = false;
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+// ---- links ------------------------------------------------------------------------------------------
+
+TNOXStorageSessionManager& TNOXLocalCursor::Session() const { return FTableManager->SessionManager(); }
+
+TNOXVirtualTable* TNOXLocalCursor::Table() const { return FTableManager->VirtualTable(); }
+
+TNOXCatalog* TNOXLocalCursor::Catalog() const { return FTableManager->VirtualTable()->Catalog(); }
+
+void TNOXLocalCursor::SetQueryManager(TNOXQueryManager* Value) { FQueryManager = Value; }
+
+void TNOXLocalCursor::AddViewManager(TNOXVirtualTableManager* ViewManager) {
+  if (FNumViewManagers == MaxCursorViewManagers) RaiseViewNestingError(ViewManager->SchemaObject()->GetName());
+  FViewManagers[size_t(FNumViewManagers++)] = ViewManager;
+}
+
+// ---- failures ---------------------------------------------------------------------------------------
+
+void TNOXLocalCursor::LogCurrentFailure(int32_t FunctionCode) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& Failure) {
+      Session().LogException(Failure, FunctionCode);
+    } catch (...) {
+      Session().LogEvent(lcError, FunctionCode, {}, ErrOther);
+    }
+  } catch (...) {
+    // Logging is best effort: the failure itself passes on.
+  }
+}
+
+bool TNOXLocalCursor::ReadLockHeld() const { return FTableManager->SchemaObject()->IsLocked(lsReadLocked); }
+
+void TNOXLocalCursor::ReleaseReadLock() noexcept {
+  try {
+    if (ReadLockHeld()) FTableManager->UnlockObject(ltRead);
+  } catch (...) {
+    // A release that fails leaves the lock until the table closes.
+  }
+}
+
+void TNOXLocalCursor::CheckOpen() const {
+  if (FReset) throw ENOXException(ErrCursor, FormatMsg(MsgCursor, {Name(), RsnClosedCursor}));
+}
+
+void TNOXLocalCursor::RaiseNotAvailable(StringView Operation) {
+  throw ENOXException(ErrCursor,
+                      FormatMsg(MsgCursor, {Name(), FormatMsg(RsnCursorOperationNotAvailable, {Operation})}));
+}
+
+void TNOXLocalCursor::RaiseNoActiveIndex() {
+  throw ENOXException(ErrCursor, FormatMsg(MsgCursor, {Name(), RsnNoActiveIndex}));
+}
+
+void TNOXLocalCursor::RaiseStreamError(StringView Reason) {
+  throw ENOXException(ErrCursorStream, FormatMsg(MsgCursorStream, {Reason}));
+}
+
+void TNOXLocalCursor::RaiseViewNestingError(StringView ViewName) {
+  throw ENOXException(ErrView, FormatMsg(MsgView, {ViewName, FormatMsg(RsnViewNesting,
+                                                                       {IntegerToStr(MaxCursorViewManagers)})}));
+}
+
+void TNOXLocalCursor::RaiseConstraintError() { throw ENOXException(ErrCursorConstraint, MsgCursorConstraint); }
+
+void TNOXLocalCursor::RaiseLocateError(StringView Reason) {
+  throw ENOXException(ErrLocate, FormatMsg(MsgLocate, {Reason}));
+}
+
+void TNOXLocalCursor::RaiseImportError(StringView Reason) {
+  throw ENOXException(ErrImport, FormatMsg(MsgImport, {String(), Table()->GetTypeName(), Table()->GetName(),
+                                                       u"0", u"0", Reason}));
+}
+
+void TNOXLocalCursor::RaiseExportError(StringView Reason) {
+  throw ENOXException(ErrExport, FormatMsg(MsgExport, {Table()->GetTypeName(), Table()->GetName(), String(), Reason}));
+}
+
+// ---- change detection ---------------------------------------------------------------------------
+
+bool TNOXLocalCursor::TableChanged() {
+  // A live query result also asks its query whether the sources changed, once queries exist.
+  return FTableManager->GetUpdateCounter() != FUpdateCounter;
+}
+
+void TNOXLocalCursor::SynchronizeLiveRow(TNOXRowValues&) {
+  // Only a live query result hands its rows to the query's sources; no query is linked yet.
+}
+
+bool TNOXLocalCursor::SynchronizeWithTable() {
+  FTableManager->CheckForChanges(false);
+  return CheckForTableChanges();
+}
+
+// ---- navigation -------------------------------------------------------------------------------------
+
+bool TNOXLocalCursor::GetBoF() { return FRowsetNavigator ? FRowsetNavigator->BoF() : true; }
+
+bool TNOXLocalCursor::GetEoF() { return FRowsetNavigator ? FRowsetNavigator->EoF() : true; }
+
+int32_t TNOXLocalCursor::GetRowNumber() { return FRowsetNavigator ? FRowsetNavigator->GetRowNumber() : 0; }
+
+int32_t TNOXLocalCursor::GetTotalRowCount() { return FReset ? 0 : FTableManager->GetRowCount(); }
+
+int32_t TNOXLocalCursor::GetReadAhead(int32_t, int32_t, int32_t MaxReadAhead) { return MaxReadAhead; }
+
+void TNOXLocalCursor::GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& FoundChanges) {
+  FoundChanges = false;
+  if (RowNumber < 1) {
+    FRowsetNavigator->Initialize();
+    return;
+  }
+  FRowsetNavigator->GotoNumber(RowNumber, Direction, FoundChanges);
+  if (FoundChanges) CheckForTableChanges();
+}
+
+void TNOXLocalCursor::Resync() {
+  for (;;) {
+    bool FoundChanges = false;
+    GotoRowNumber(FRowsetNavigator->GetRowNumber(), ndForward, FoundChanges);
+    if (!FoundChanges) return;
+  }
+}
+
+void TNOXLocalCursor::First() {
+  Logged(fcFirstRow, [&] {
+    SynchronizeWithTable();
+    WithRetries([&](bool& FoundChanges) { FRowsetNavigator->First(FoundChanges); });
+    SkipFilteredRows(ndForward);
+  });
+}
+
+void TNOXLocalCursor::Last() {
+  Logged(fcLastRow, [&] {
+    SynchronizeWithTable();
+    WithRetries([&](bool& FoundChanges) { FRowsetNavigator->Last(FoundChanges); });
+    SkipFilteredRows(ndBackward);
+  });
+}
+
+void TNOXLocalCursor::MoveNext() {
+  if (SynchronizeWithTable()) Resync();
+  WithRetries([&](bool& FoundChanges) { FRowsetNavigator->Next(FoundChanges); });
+}
+
+void TNOXLocalCursor::MovePrior() {
+  if (SynchronizeWithTable()) Resync();
+  WithRetries([&](bool& FoundChanges) { FRowsetNavigator->Prior(FoundChanges); });
+}
+
+void TNOXLocalCursor::Next() {
+  Logged(fcNextRow, [&] {
+    MoveNext();
+    SkipFilteredRows(ndForward);
+  });
+}
+
+void TNOXLocalCursor::Prior() {
+  Logged(fcPriorRow, [&] {
+    MovePrior();
+    SkipFilteredRows(ndBackward);
+  });
+}
+
+void TNOXLocalCursor::SetRowNumber(int32_t Value) {
+  Logged(fcSetToRowNumber, [&] {
+    FTableManager->CheckForChanges(false);
+    WithRetries([&](bool& FoundChanges) { FRowsetNavigator->GotoNumber(Value, ndForward, FoundChanges); });
+    SkipFilteredRows(0);
+  });
+}
+
+void TNOXLocalCursor::SetToSequenceNumber(int32_t Value) {
+  Logged(fcSetToSequenceNumber, [&] {
+    WithRetries([&](bool& FoundChanges) { FRowsetNavigator->GotoSequenceNumber(Value, FoundChanges); });
+    SkipFilteredRows(0);
+  });
+}
+
+void TNOXLocalCursor::SetToRowValues(TNOXRowValues& Values) {
+  Logged(fcSetToRowValues, [&] {
+    SynchronizeWithTable();
+    WithRetries([&](bool& FoundChanges) {
+      if (FRowsetNavigator->Search(Values, 0, false, FoundChanges) != 0 || FoundChanges) return;
+      GotoRowNumber(FRowsetNavigator->GetRowNumber(), ndForward, FoundChanges);
+    });
+    SkipFilteredRows(0);
+  });
+}
+
+bool TNOXLocalCursor::SetToBookmark(TNOXKeyValues&) {
+  return Logged(fcSetToBookmark, [&] {
+    SkipFilteredRows(0);
+    return false;
+  });
+}
+
+bool TNOXLocalCursor::Find(TNOXKeyValues&, bool, bool) {
+  return Logged(fcFindRowByKey, [&] {
+    SkipFilteredRows(0);
+    return false;
+  });
+}
+
+void TNOXLocalCursor::SetRange(TNOXKeyValues&, TNOXKeyValues&) {
+  Logged(fcSetRange, [&] { SkipFilteredRows(0); });
+}
+
+void TNOXLocalCursor::CancelRange() {
+  Logged(fcCancelRange, [&] { SkipFilteredRows(0); });
+}
+
+void TNOXLocalCursor::SetSequenceRange(int32_t, int32_t) {
+  Logged(fcSetSequenceRange, [&] { SkipFilteredRows(0); });
+}
+
+void TNOXLocalCursor::CancelSequenceRange() {
+  Logged(fcCancelSequenceRange, [&] { SkipFilteredRows(0); });
+}
+
+void TNOXLocalCursor::Copy(TNOXCursor&) {
+  Logged(fcCopyCursor, [&] { SkipFilteredRows(0); });
+}
+
+bool TNOXLocalCursor::Refresh() {
+  return Logged(fcRefreshCursor, [&] {
+    const bool Changed = FTableManager->CheckForChanges(true) || TableChanged();
+    if (Changed) {
+      CheckForTableChanges(true);
+      Resync();
+    }
+    SkipFilteredRows(0);
+    return Changed;
+  });
+}
+
+// ---- reading ----------------------------------------------------------------------------------------
+
+void TNOXLocalCursor::ReadCurrentRow(TNOXCursorRow& Row) {
+  if (GetRowNumber() > 0) {
+    const TNOXRowsetRow& Current = FRowsetNavigator->Row();
+    Row.SetNumber(Current.Number());
+    Row.SetStatus(Current.Status());
+    Row.SetVersion(Current.Version());
+    Row.SetUpdateCounter(Current.UpdateCounter());
+    Row.SetInternalCounter(Current.InternalCounter());
+    Row.Values().Assign(FRowsetNavigator->RowValues());
+  } else {
+    Row.Values().Clear();
+    Row.SetNumber(0);
+    Row.SetStatus(0);
+    Row.SetVersion(0);
+    Row.SetUpdateCounter(0);
+    Row.SetInternalCounter(0);
+  }
+  SynchronizeLiveRow(Row.Values());
+}
+
+}  // namespace nox

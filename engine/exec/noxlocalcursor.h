@@ -1,0 +1,403 @@
+// The local cursor: the engine's cursor over one table, view or query result table of a local
+// database. It implements the abstract cursor on a virtual table manager: row-order navigation with
+// change detection (every positioning retries while another session or process changed the table),
+// the table's read lock given up after every operation, row locks under the pessimistic and the
+// optimistic protocol, editing, locate, BLOBs and batch updates, and the failure logging of every
+// public operation with its function code.
+//
+// Filtering lives in filter layers: per layer query filters and user filters, a key-range filter,
+// its bounding range, an expression range and a sequence range, all folded into one sparse filter
+// bitmap along whose set bits the navigators walk. The bodies of the filter-layer operations are in
+// noxlocalcursor_filters.cpp; the filter classes in noxfilters.h.
+//
+// The unit is split by job: noxlocalcursor.cpp (construction, reset, navigation, reading),
+// noxlocalcursor_edit.cpp (row locks, editing, batches, locate, BLOBs and the rest of the interface),
+// noxlocalcursor_filters.cpp (the filter layers).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "noxcursor.h"
+#include "noxlocaldbmgr.h"
+
+namespace nox {
+
+class TNOXCursorIndexNavigator;
+class TNOXCursorRowsetNavigator;
+class TNOXEvaluatorContext;
+class TNOXExprFilter;
+class TNOXExprRangeFilter;
+class TNOXExprToken;
+class TNOXIndexKeyValues;
+class TNOXIndexedLocalCursor;
+class TNOXLocalFilter;
+class TNOXLocalFilters;
+class TNOXQueryFilter;
+class TNOXQueryManager;
+class TNOXRangeFilter;
+class TNOXSeqRangeFilter;
+class TNOXSparseBitmap;
+class TNOXStatementValue;
+class TNOXStorageSessionManager;
+class TNOXVirtualTable;
+class TNOXVirtualTableManager;
+
+// Function codes cursor failures are logged with.
+inline constexpr int32_t fcRefreshCursor = 180;
+inline constexpr int32_t fcFlushCursor = 181;
+inline constexpr int32_t fcCopyCursor = 182;
+inline constexpr int32_t fcEmptyCursor = 183;
+inline constexpr int32_t fcFreeCursor = 184;
+inline constexpr int32_t fcReadBlob = 190;
+inline constexpr int32_t fcWriteBlob = 191;
+inline constexpr int32_t fcSetActiveIndex = 200;
+inline constexpr int32_t fcFirstRow = 210;
+inline constexpr int32_t fcLastRow = 211;
+inline constexpr int32_t fcNextRow = 212;
+inline constexpr int32_t fcPriorRow = 213;
+inline constexpr int32_t fcSetToSequenceNumber = 214;
+inline constexpr int32_t fcSetToRowNumber = 215;
+inline constexpr int32_t fcSetToRowValues = 216;
+inline constexpr int32_t fcSetToBookmark = 217;
+inline constexpr int32_t fcLocateRow = 218;
+inline constexpr int32_t fcFindRowByKey = 219;
+inline constexpr int32_t fcSetRange = 220;
+inline constexpr int32_t fcCancelRange = 221;
+inline constexpr int32_t fcCreateFilter = 222;
+inline constexpr int32_t fcDropFilter = 223;
+inline constexpr int32_t fcActivateFilter = 224;
+inline constexpr int32_t fcDeactivateFilter = 225;
+inline constexpr int32_t fcSetSequenceRange = 226;
+inline constexpr int32_t fcCancelSequenceRange = 227;
+inline constexpr int32_t fcLockRow = 230;
+inline constexpr int32_t fcUnlockRow = 231;
+inline constexpr int32_t fcUnlockAllRows = 232;
+inline constexpr int32_t fcInitializeRow = 233;
+inline constexpr int32_t fcGetCurrentRow = 234;
+inline constexpr int32_t fcInsertRow = 235;
+inline constexpr int32_t fcUpdateRow = 236;
+inline constexpr int32_t fcDeleteRow = 237;
+inline constexpr int32_t fcCancelRow = 238;
+inline constexpr int32_t fcLoadFromStream = 240;
+inline constexpr int32_t fcSaveToStream = 241;
+inline constexpr int32_t fcStartCachedUpdates = 242;
+inline constexpr int32_t fcApplyCachedUpdates = 243;
+inline constexpr int32_t fcCancelCachedUpdates = 244;
+
+// Frees the filter objects of the filter layers where their classes are complete
+// (noxlocalcursor_filters.cpp), so that this header needs only their names.
+struct TNOXFilterDeleter {
+  void operator()(TNOXLocalFilters* Filters) const;
+  void operator()(TNOXRangeFilter* Filter) const;
+  void operator()(TNOXExprRangeFilter* Filter) const;
+  void operator()(TNOXSeqRangeFilter* Filter) const;
+};
+template <class T>
+using TNOXFilterPtr = std::unique_ptr<T, TNOXFilterDeleter>;
+
+// Views a cursor's query may read through.
+inline constexpr int32_t MaxCursorViewManagers = 6;
+
+class TNOXLocalCursor : public TNOXCursor, public TNOXLocalPreparedObject {
+public:
+  // A cursor over TableManagerToUse (not owned; closed when the cursor resets): the manager's
+  // columns and indexes, a row-order navigator, one index navigator and key buffer per index, an
+  // empty filter bitmap and the first filter layer.
+  TNOXLocalCursor(TNOXVirtualTableManager* TableManagerToUse, StringView CursorName, bool OpenReadOnly,
+                  bool OpenExclusive);
+  // Takes the cursor out of its database's registry and resets it; a failure of the reset is
+  // logged (184) and swallowed: use Close to see it.
+  ~TNOXLocalCursor() override;
+
+  // ---- links ----
+  TNOXVirtualTableManager* TableManager() const { return FTableManager; }
+  // The session the table manager belongs to.
+  TNOXStorageSessionManager& Session() const;
+  // The table manager's table, view or result table, and its catalog.
+  TNOXVirtualTable* Table() const;
+  TNOXCatalog* Catalog() const;
+  TNOXCursorRowsetNavigator& RowsetNavigator() const { return *FRowsetNavigator; }
+  TNOXCursorIndexNavigator& IndexNavigator(int32_t IndexNumber) const { return *FIndexNavigators[size_t(IndexNumber)]; }
+  // The key buffer of an index (capacity: the index's column count).
+  TNOXIndexKeyValues& KeyValues(int32_t IndexNumber) const { return *FKeyValues[size_t(IndexNumber)]; }
+  TNOXSparseBitmap& FilterBitmap() const { return *FFilterBitmap; }
+  int32_t FilterLayer() const { return FFilterLayer; }
+  bool Constrained() const { return FConstrained; }
+  void SetConstrained(bool Value) { FConstrained = Value; }
+  bool Static() const { return FStatic; }
+  bool IsReset() const { return FReset; }
+  TNOXQueryManager* QueryManager() const { return FQueryManager; }
+  int32_t NumViewManagers() const { return FNumViewManagers; }
+  TNOXVirtualTableManager* ViewManager(int32_t Index) const { return FViewManagers[size_t(Index)]; }
+  // The prepared statement that handed this cursor out (its owner frees it with the cursor).
+  TNOXStatementValue* StatementValue() const { return FStatementValue; }
+  void SetStatementValue(TNOXStatementValue* Value) { FStatementValue = Value; }
+
+  // Resets the cursor and passes a failure on (the destructor only logs it).
+  void Close();
+  // Releases what the cursor holds (the database's reset of prepared objects).
+  void ReleasePrepared() override { Reset(); }
+
+  // ---- the abstract cursor ----
+  bool GetRangeInEffect() override { return false; }
+  TNOXKeyValues* GetRangeStartValues() override { return nullptr; }
+  TNOXKeyValues* GetRangeEndValues() override { return nullptr; }
+  bool GetBoF() override;
+  bool GetEoF() override;
+  bool GetFiltersInEffect() override;
+  double GetFilterExecutionTime() override;
+  int32_t GetRowNumber() override;
+  void SetRowNumber(int32_t Value) override;
+  int32_t GetRowCount() override;
+  int32_t GetTotalRowCount() override;
+  void ReadCurrentRow(TNOXCursorRow& Row) override;
+  void MoveNext() override;
+  void MovePrior() override;
+  void ReadBlob(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& Stream, bool Compressed) override;
+  void WriteBlob(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
+                 TNOXMemoryStream& Stream) override;
+  void EvaluateColumnExpression(TNOXExprToken* Tokens, TNOXValue& Value, TNOXRowValues& RowValues) override;
+  String GetCollationName(int32_t ID) override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  bool Refresh() override;
+  // Locks the row for the cursor until UnlockRow (the session's retry count and wait apply).
+  void LockRow(TNOXCursorRow& RowToLock, int32_t RetryCount, int32_t WaitTime) override;
+  void UnlockRow(TNOXCursorRow& RowToUnlock) override;
+  void UnlockAllRows() override;
+  void InitializeRow(TNOXCursorRow& NewRow) override;
+  void GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) override;
+  bool Insert(TNOXCursorRow& NewRow) override;
+  bool Update(TNOXCursorRow& ExistingRow) override;
+  bool Delete(TNOXCursorRow& ExistingRow) override;
+  void Cancel(TNOXCursorRow& ExistingRow) override;
+  void Flush() override;
+  bool SetToBookmark(TNOXKeyValues& BookmarkValues) override;
+  void SetToSequenceNumber(int32_t Value) override;
+  void SetToRowValues(TNOXRowValues& Values) override;
+  bool Locate(TNOXMappedCursorColumns& ColumnsToSearch, TNOXValues& ColumnValues, int32_t PartialLength,
+              bool CaseInsensitive) override;
+  bool Find(TNOXKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
+  void SetRange(TNOXKeyValues& StartValues, TNOXKeyValues& EndValues) override;
+  void CancelRange() override;
+  void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;
+  void CancelSequenceRange() override;
+  int32_t CreateFilter(StringView FilterExpression, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                       bool OptimizationCosts) override;
+  void DropFilter(int32_t FilterHandle) override;
+  void ActivateFilter(int32_t FilterHandle) override;
+  void DeactivateFilter(int32_t FilterHandle) override;
+  void LoadFromStream(TNOXStream& SourceStream, int32_t BytesToLoad) override;
+  void SaveToStream(TNOXStream& DestinationStream, bool WriteSize) override;
+  void Copy(TNOXCursor& DestinationCursor) override;
+  void Empty(bool IgnoreConstraints) override;
+  TNOXCursor* StartCachedUpdates() override;
+  void ApplyCachedUpdates(bool IgnoreMissingUpdates) override;
+  void CancelCachedUpdates() override;
+
+  // ---- the local cursor's own operations ----
+  // Whether new row values pass the active filters of every layer.
+  virtual bool CheckFilters(TNOXRowValues& NewRowValues);
+  // Whether row RowNumber is visible through the filter bitmap.
+  virtual bool RowInFilter(int32_t RowNumber);
+  // True when the table changed since the cursor last synchronised (or a live query's sources did).
+  virtual bool TableChanged();
+  // Hands a row of a live query result to the query's sources and recomputes its generated
+  // columns; nothing for other cursors.
+  virtual void SynchronizeLiveRow(TNOXRowValues& RowValues);
+  // Puts the navigators back on the current row number, retrying on changes.
+  virtual void Resync();
+  // Positions the row navigator on RowNumber (none for 0 or below); FoundChanges when another
+  // writer changed the table (CheckForTableChanges has then run).
+  virtual void GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& FoundChanges);
+  // Rows worth reading ahead without filters: MaxReadAhead here.
+  virtual int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead);
+  // Turns condition tokens into a query filter of the current layer and returns it.
+  virtual TNOXQueryFilter* AddQueryFilter(TNOXEvaluatorContext& ContextToUse, TNOXExprToken* Tokens,
+                                          bool SetDependencies, TNOXExprToken* LinkedColumnsToken,
+                                          bool CostOptimization, bool CaseInsensitiveMatch, bool NoPartialMatch);
+  // Folds the layers into the filter bitmap; returns the visible row count.
+  virtual int32_t BuildFilterBitmap();
+  // Re-evaluates every filter of every layer and rebuilds the filter bitmap.
+  virtual void ReevaluateFilters();
+  // 1003 with Reason.
+  [[noreturn]] virtual void RaiseStreamError(StringView Reason);
+  // 902 naming the view: views nested too deep.
+  [[noreturn]] virtual void RaiseViewNestingError(StringView ViewName);
+  // 1009.
+  [[noreturn]] virtual void RaiseConstraintError();
+  // 1002 with Reason.
+  [[noreturn]] virtual void RaiseLocateError(StringView Reason);
+  // Releases what the cursor holds, once; raises the first failure after releasing the rest.
+  virtual void Reset();
+  // 904 and 905 with Reason.
+  [[noreturn]] virtual void RaiseImportError(StringView Reason);
+  [[noreturn]] virtual void RaiseExportError(StringView Reason);
+  // Whether RowValues' key on IndexNumber lies within Filter's keys (True while Filter is inactive);
+  // False for the unindexed cursor.
+  virtual bool CheckRangeFilter(TNOXRangeFilter& Filter, TNOXRowValues& RowValues, int32_t IndexNumber);
+  virtual void LoadCachedUpdates(TNOXStream& SourceStream, int64_t UpdatesSize, bool IgnoreMissingUpdates);
+  virtual void ImportFrom(StringView FileName);
+  virtual void ExportTo(StringView FileName);
+
+  // ---- change detection ----
+  // Lets the table's files drop what another writer changed (under the table's read lock, given
+  // up when the operation ends), then CheckForTableChanges.
+  bool SynchronizeWithTable();
+  // When Force or the table's update counter moved (never for a static cursor): takes the new
+  // counter, re-evaluates the filters and answers True.
+  bool CheckForTableChanges(bool Force = false);
+
+  // ---- links of queries and views ----
+  // The query whose result the cursor reads (not owned; forgotten when the cursor resets).
+  void SetQueryManager(TNOXQueryManager* Value);
+  // Appends the manager of a view the cursor's query reads through (closed when the cursor
+  // resets); the seventh raises 902.
+  void AddViewManager(TNOXVirtualTableManager* ViewManager);
+
+  // ---- filter layers (noxlocalcursor_filters.cpp) ----
+  // Adds a filter layer (a view over a view).
+  void PushFilterLayer();
+  // Drop and activate a query filter of the current layer.
+  void DropQueryFilter(int32_t FilterHandle);
+  void ActivateQueryFilter(int32_t FilterHandle);
+  // Freezes (or thaws) the visible row set.
+  void SetStatic(bool Value);
+  // Folds one inserted, updated or deleted row (Status 1) into the filter bitmaps.
+  void UpdateFilterBitmaps(int32_t RowNumber, uint8_t Status, TNOXRowValues& RowValues);
+  // FActiveFilters from the layers, last layer first.
+  void RecomputeActiveFilters();
+  // Builds Filter's bitmap and keys on its index from its sequence numbers, through
+  // BuildSequenceRange.
+  void BuildSequenceRangeBitmap(TNOXSeqRangeFilter& Filter);
+
+  // ---- key and sequence ranges on an index (for the filters) ----
+  // Sets in Bitmap the row bit of every entry of IndexNumber from entry StartSeqNumber to
+  // EndSeqNumber (stopping at the end of the index); StartKey takes the first counted entry's key
+  // and EndKey the key where counting stopped. Answers False, both keys cleared, when StartSeqNumber
+  // lies past the end.
+  bool BuildSequenceRange(int32_t IndexNumber, int32_t StartSeqNumber, int32_t EndSeqNumber, TNOXSparseBitmap& Bitmap,
+                          TNOXKeyValues& StartKey, TNOXKeyValues& EndKey);
+  // Whether RowValues' key on IndexNumber lies within StartKey and EndKey (inclusive).
+  bool RowKeyInRange(TNOXRowValues& RowValues, int32_t IndexNumber, const TNOXKeyValues& StartKey,
+                     const TNOXKeyValues& EndKey);
+  // Fills the index's key buffer from RowValues: the index columns' values, with the RowID for
+  // plain, foreign-key and unique indexes and 0 for the primary key and text indexes.
+  TNOXIndexKeyValues& BuildKeyValues(TNOXRowValues& RowValues, int32_t IndexNumber);
+
+  // ---- batch updates ----
+  // Read-only check, then the table's batch starts.
+  void BeginUpdate();
+  void FlushUpdate();
+  void EndUpdate();
+  // Rolls the batch back and resynchronises with the table.
+  void AbortUpdate();
+
+  // ---- row-lock primitives ----
+  // Locks and refreshes Row for the cursor (nothing when it is in the row locks already); kept in
+  // the row locks when KeepLocked, else an edit lock.
+  void LockCursorRow(TNOXCursorRow& Row, bool KeepLocked);
+  // ExplicitOnly: releases a row of the row locks; otherwise: releases an edit lock.
+  void UnlockCursorRow(TNOXCursorRow& Row, bool ExplicitOnly);
+
+  // ---- bookmark re-positioning of the server ----
+  void CreateSynchronizeRow();
+  virtual void SynchronizeToBookmark(TNOXKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF);
+
+protected:
+  // Logs the exception in flight in the session's event log with FunctionCode. Never raises.
+  void LogCurrentFailure(int32_t FunctionCode) noexcept;
+  // Runs Operation; a failure is logged with FunctionCode and passed on; the read lock is given up
+  // in every case.
+  template <class F>
+  auto Logged(int32_t FunctionCode, F&& Operation) -> decltype(Operation()) {
+    struct TReadRelease {
+      TNOXLocalCursor* Cursor;
+      bool HeldBefore;
+      ~TReadRelease() {
+        if (!HeldBefore) Cursor->ReleaseReadLock();
+      }
+    } Release{this, ReadLockHeld()};
+    try {
+      CheckOpen();
+      return Operation();
+    } catch (...) {
+      LogCurrentFailure(FunctionCode);
+      throw;
+    }
+  }
+  // Whether the table's read lock is held; give up one that an operation took.
+  bool ReadLockHeld() const;
+  void ReleaseReadLock() noexcept;
+  // 1000 for a cursor that has been reset.
+  void CheckOpen() const;
+  // Raises "not available yet" for an operation this engine cannot do yet.
+  [[noreturn]] void RaiseNotAvailable(StringView Operation);
+  // The error of an operation without an active index.
+  [[noreturn]] void RaiseNoActiveIndex();
+  // Repeats Move (which sets its FoundChanges argument) until it reports no changes,
+  // resynchronising with the table between attempts.
+  template <class F>
+  void WithRetries(F&& Move) {
+    for (;;) {
+      bool FoundChanges = false;
+      Move(FoundChanges);
+      if (!FoundChanges) return;
+      CheckForTableChanges();
+    }
+  }
+  // Refreshes the filter bitmap's bit count to the rows file's physical row count.
+  void RefreshBitCount();
+
+  // ---- filtering (see noxlocalcursor_filters.cpp) ----
+  int32_t FFilterLayer = 0;
+  int32_t FFilterRowCount = 0;
+  std::unique_ptr<TNOXSparseBitmap> FFilterBitmap;
+  bool FActiveFilters = false;
+  std::vector<TNOXFilterPtr<TNOXLocalFilters>> FQueryFilters;
+  std::vector<TNOXFilterPtr<TNOXLocalFilters>> FUserFilters;
+  // Each layer's range filter is a member of that layer's user filters (owned there).
+  std::vector<TNOXRangeFilter*> FRangeFilters;
+  std::vector<TNOXFilterPtr<TNOXRangeFilter>> FBoundRangeFilters;
+  std::vector<TNOXFilterPtr<TNOXExprRangeFilter>> FExprRangeFilters;
+  std::vector<bool> FSeqRanges;
+  std::vector<TNOXFilterPtr<TNOXSeqRangeFilter>> FSeqRangeFilters;
+  std::vector<int32_t> FActiveIndexes;
+  double FUserFilterExecutionTime = 0;
+  bool FConstrained = false;
+  bool FStatic = false;
+
+  // ---- navigation and links ----
+  TNOXVirtualTableManager* FTableManager;
+  std::unique_ptr<TNOXCursorRowsetNavigator> FRowsetNavigator;
+  std::vector<std::unique_ptr<TNOXCursorIndexNavigator>> FIndexNavigators;
+  std::vector<std::unique_ptr<TNOXIndexKeyValues>> FKeyValues;
+  int32_t FUpdateCounter = 0;
+  int32_t FNumViewManagers = 0;
+  std::vector<TNOXVirtualTableManager*> FViewManagers;
+  std::unique_ptr<TNOXIndexedLocalCursor> FCachedUpdatesCursor;
+  TNOXQueryManager* FQueryManager = nullptr;
+  TNOXStatementValue* FStatementValue = nullptr;
+  bool FReset = false;
+  bool FResetting = false;
+  bool FSynchronized = false;
+  std::unique_ptr<TNOXCursorRow> FSynchronizeRow;
+  std::unique_ptr<TNOXMappedCursorColumns> FImportColumns;
+
+private:
+  // The steps of a Locate with and without an index serving the columns.
+  bool LocateByIndex(TNOXIndex& Index, TNOXMappedCursorColumns& ColumnsToSearch, TNOXValues& ColumnValues,
+                     int32_t PartialLength, bool CaseInsensitive);
+  bool LocateByScan(TNOXMappedCursorColumns& ColumnsToSearch, TNOXValues& ColumnValues, int32_t PartialLength,
+                    bool CaseInsensitive);
+  // Whether the table holds a lock on the row for this session (an edit lock of GetCurrentRow).
+  bool HoldsEditLock(int32_t RowNumber);
+  // The row's values after a stored insert or update, and the cursor following it.
+  void FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version, int32_t UpdateCounter);
+};
+
+}  // namespace nox

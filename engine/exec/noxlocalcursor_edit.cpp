@@ -1,0 +1,370 @@
+// The local cursor's row locks, row changes, batch updates, locate, BLOBs, key and sequence ranges
+// on an index, and the operations this engine does not have yet (see noxlocalcursor.h).
+#include <exception>
+
+#include "noxbitmap.h"
+#include "noxcursornav.h"
+#include "noxerror.h"
+#include "noxindexkey.h"
+#include "noxlocalcursor.h"
+#include "noxstorageservices.h"
+#include "noxstring.h"
+#include "noxtablemgr.h"
+#include "noxvirtualtable.h"
+
+namespace nox {
+
+namespace {
+bool Pessimistic(TNOXStorageSessionManager& Session) { return Session.RowLockProtocol() == rpPessimistic; }
+}  // namespace
+
+// ---- row locks --------------------------------------------------------------------------------------
+
+void TNOXLocalCursor::LockCursorRow(TNOXCursorRow& Row, bool KeepLocked) {
+  const int32_t Number = Row.Number();
+  if (Number < 1) throw ENOXException(ErrCursor, FormatMsg(MsgCursor, {Name(), RsnNoActiveRow}));
+  if (RowLocks().Find(Number)) return;
+  FTableManager->LockAndRefresh(this, Number, Row.Version(), Row.UpdateCounter(), false, false, !KeepLocked);
+  if (KeepLocked) RowLocks().Add(this, Number, true);
+}
+
+void TNOXLocalCursor::UnlockCursorRow(TNOXCursorRow& Row, bool ExplicitOnly) {
+  const int32_t Number = Row.Number();
+  const bool Explicit = RowLocks().Find(Number);
+  if (ExplicitOnly) {
+    if (!Explicit) return;
+    // The row leaves the cursor's locks even when the table cannot release it.
+    struct TForget {
+      TNOXRowLocks& Locks;
+      int32_t Number;
+      ~TForget() { Locks.Remove(Number); }
+    } Forget{RowLocks(), Number};
+    FTableManager->Unlock(Number);
+  } else if (!Explicit) {
+    FTableManager->Unlock(Number);
+  }
+}
+
+void TNOXLocalCursor::LockRow(TNOXCursorRow& RowToLock, int32_t, int32_t) {
+  Logged(fcLockRow, [&] { LockCursorRow(RowToLock, true); });
+}
+
+void TNOXLocalCursor::UnlockRow(TNOXCursorRow& RowToUnlock) {
+  Logged(fcUnlockRow, [&] { UnlockCursorRow(RowToUnlock, true); });
+}
+
+void TNOXLocalCursor::UnlockAllRows() {
+  Logged(fcUnlockAllRows, [&] {
+    std::exception_ptr Failure;
+    int32_t Number = 0;
+    while (RowLocks().FindNext(Number)) {
+      try {
+        FTableManager->Unlock(Number);
+      } catch (...) {
+        if (!Failure) Failure = std::current_exception();
+      }
+      RowLocks().Remove(Number);
+    }
+    FTableManager->UnlockAll(this);
+    if (Failure) std::rethrow_exception(Failure);
+  });
+}
+
+// ---- reading with a lock ------------------------------------------------------------------------
+
+void TNOXLocalCursor::GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) {
+  Logged(fcGetCurrentRow, [&] {
+    ReadCurrentRow(CurrentRow);
+    if (!LockIt) {
+      SkipFilteredRows(0);
+      return;
+    }
+    const int32_t LockedNumber = CurrentRow.Number();
+    const bool Pessimist = Pessimistic(Session());
+    if (!Pessimist) {
+      if (LockedNumber < 1) throw ENOXException(ErrCursor, FormatMsg(MsgCursor, {Name(), RsnNoActiveRow}));
+      FTableManager->Refresh(LockedNumber, CurrentRow.Version(), CurrentRow.UpdateCounter(), true, false);
+    } else {
+      LockCursorRow(CurrentRow, false);
+    }
+    if (SynchronizeWithTable()) Resync();
+    ReadCurrentRow(CurrentRow);
+    if (CurrentRow.Number() != LockedNumber) {
+      // The row left the cursor while it was being locked: an edit lock is given back.
+      if (Pessimist && !RowLocks().Find(LockedNumber))
+        FTableManager->CheckLockVisibility(LockedNumber, CurrentRow.Number());
+      FTableManager->RowNotVisibleError();
+    }
+    UpdateBoFEoF();
+  });
+}
+
+// ---- row changes ------------------------------------------------------------------------------------
+
+void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version,
+                                       int32_t UpdateCounter) {
+  FUpdateCounter = FTableManager->GetUpdateCounter();
+  Row.SetNumber(Number);
+  Row.SetStatus(Status);
+  Row.SetVersion(Version);
+  Row.SetUpdateCounter(UpdateCounter);
+  UpdateFilterBitmaps(Number, Status, Row.Values());
+  WithRetries([&](bool& FoundChanges) { GotoRowNumber(Number, ndForward, FoundChanges); });
+  Resync();
+}
+
+bool TNOXLocalCursor::Insert(TNOXCursorRow& NewRow) {
+  return Logged(fcInsertRow, [&] {
+    CheckReadOnly();
+    if (FConstrained && !CheckFilters(NewRow.Values())) RaiseConstraintError();
+    int32_t Number = 0;
+    int32_t Version = 0;
+    int32_t UpdateCounter = 0;
+    const bool Stored = FTableManager->Insert(NewRow.Values(), Number, Version, UpdateCounter, false);
+    if (Stored) FollowChangedRow(NewRow, Number, rsActive, Version, UpdateCounter);
+    return Stored;
+  });
+}
+
+bool TNOXLocalCursor::Update(TNOXCursorRow& ExistingRow) {
+  return Logged(fcUpdateRow, [&] {
+    CheckReadOnly();
+    if (FConstrained && !CheckFilters(ExistingRow.Values())) RaiseConstraintError();
+    const int32_t Number = ExistingRow.Number();
+    int32_t UpdateCounter = ExistingRow.UpdateCounter();
+    const bool Changed =
+        FTableManager->Update(this, ExistingRow.Values(), Number, ExistingRow.Version(), UpdateCounter);
+    if (Pessimistic(Session())) UnlockCursorRow(ExistingRow, false);
+    if (Changed) FollowChangedRow(ExistingRow, Number, rsActive, ExistingRow.Version(), UpdateCounter);
+    return Changed;
+  });
+}
+
+bool TNOXLocalCursor::Delete(TNOXCursorRow& ExistingRow) {
+  return Logged(fcDeleteRow, [&] {
+    CheckReadOnly();
+    const int32_t Number = ExistingRow.Number();
+    int32_t UpdateCounter = ExistingRow.UpdateCounter();
+    const bool Deleted =
+        FTableManager->Delete(this, ExistingRow.Values(), Number, ExistingRow.Version(), UpdateCounter);
+    // An explicit lock goes with the row; so does the edit lock of a pessimistic GetCurrentRow,
+    // which the table keeps because the cursor held it already (a reused slot would inherit it).
+    if (RowLocks().Find(Number))
+      UnlockCursorRow(ExistingRow, true);
+    else if (Pessimistic(Session()) && HoldsEditLock(Number))
+      UnlockCursorRow(ExistingRow, false);
+    if (Deleted) FollowChangedRow(ExistingRow, Number, rsDeleted, ExistingRow.Version(), UpdateCounter);
+    return Deleted;
+  });
+}
+
+bool TNOXLocalCursor::HoldsEditLock(int32_t RowNumber) {
+  auto* Manager = dynamic_cast<TNOXTableManager*>(FTableManager);
+  TNOXRowLock* Lock = nullptr;
+  return Manager != nullptr && Manager->RowLocks().Find(RowNumber, Lock) && Lock != nullptr && Lock->Owner() == this;
+}
+
+void TNOXLocalCursor::Cancel(TNOXCursorRow& ExistingRow) {
+  Logged(fcCancelRow, [&] {
+    if (Pessimistic(Session())) UnlockCursorRow(ExistingRow, false);
+    ExistingRow.Values().SetModified(false);
+  });
+}
+
+void TNOXLocalCursor::InitializeRow(TNOXCursorRow& NewRow) {
+  Logged(fcInitializeRow, [&] {
+    TNOXCursor::InitializeRow(NewRow);
+    FTableManager->SetDefaultValues(NewRow.Values());
+  });
+}
+
+void TNOXLocalCursor::Flush() {
+  Logged(fcFlushCursor, [&] { FTableManager->Flush(); });
+}
+
+void TNOXLocalCursor::Empty(bool IgnoreConstraints) {
+  Logged(fcEmptyCursor, [&] {
+    CheckReadOnly();
+    FTableManager->Empty(IgnoreConstraints);
+    if (SynchronizeWithTable()) Resync();
+    SkipFilteredRows(0);
+  });
+}
+
+// ---- batch updates ----------------------------------------------------------------------------------
+
+void TNOXLocalCursor::BeginUpdate() {
+  CheckReadOnly();
+  FTableManager->BeginBatchUpdate();
+  CheckForTableChanges();
+}
+
+void TNOXLocalCursor::FlushUpdate() { FTableManager->FlushBatchUpdate(); }
+
+void TNOXLocalCursor::EndUpdate() { FTableManager->EndBatchUpdate(); }
+
+void TNOXLocalCursor::AbortUpdate() {
+  FTableManager->AbortBatchUpdate();
+  CheckForTableChanges();
+}
+
+// ---- BLOBs, collations and column expressions ---------------------------------------------------
+
+void TNOXLocalCursor::ReadBlob(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& Stream, bool Compressed) {
+  Logged(fcReadBlob, [&] { FTableManager->ReadBlobStream(RowVersion, BlockNumber, Stream, Compressed); });
+}
+
+void TNOXLocalCursor::WriteBlob(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
+                                TNOXMemoryStream& Stream) {
+  Logged(fcWriteBlob, [&] { FTableManager->WriteBlobStream(RowVersion, BlockNumber, Stream, Compression, Size); });
+}
+
+String TNOXLocalCursor::GetCollationName(int32_t ID) { return Session().GetCollationName(ID); }
+
+void TNOXLocalCursor::EvaluateColumnExpression(TNOXExprToken* Tokens, TNOXValue& Value, TNOXRowValues& RowValues) {
+  TNOXStorageEvaluator& Evaluator = FTableManager->Evaluator();
+  TNOXEvaluatorContextScope Scope(Evaluator, FTableManager->Context());
+  Evaluator.Context()->FCurrentRowValues = &RowValues;
+  Evaluator.Evaluate(Tokens);
+  Value.Assign(*Tokens->Value());
+}
+
+// ---- locate -----------------------------------------------------------------------------------------
+
+bool TNOXLocalCursor::Locate(TNOXMappedCursorColumns& ColumnsToSearch, TNOXValues& ColumnValues,
+                             int32_t PartialLength, bool CaseInsensitive) {
+  return Logged(fcLocateRow, [&] {
+    TNOXIndex* Index = GetIndexForColumns(ColumnsToSearch, CaseInsensitive);
+    bool Found = Index != nullptr
+                     ? LocateByIndex(*Index, ColumnsToSearch, ColumnValues, PartialLength, CaseInsensitive)
+                     : LocateByScan(ColumnsToSearch, ColumnValues, PartialLength, CaseInsensitive);
+    Resync();
+    SkipFilteredRows(0);
+    if (Found) Found = CurrentRowMatches(ColumnsToSearch, ColumnValues, PartialLength, CaseInsensitive);
+    return Found;
+  });
+}
+
+bool TNOXLocalCursor::LocateByIndex(TNOXIndex& Index, TNOXMappedCursorColumns&, TNOXValues& ColumnValues,
+                                    int32_t PartialLength, bool CaseInsensitive) {
+  SynchronizeWithTable();
+  const int32_t IndexNumber = Index.Position();
+  TNOXCursorIndexNavigator& Navigator = IndexNavigator(IndexNumber);
+  bool Found = false;
+  WithRetries([&](bool& FoundChanges) {
+    Navigator.SetRestrictedKey(IndexNumber, ColumnValues, PartialLength, CaseInsensitive);
+    struct TClear {
+      TNOXCursorIndexNavigator& Navigator;
+      ~TClear() { Navigator.ClearRestrictedKey(); }
+    } Clear{Navigator};
+    Found = Navigator.Search(ColumnValues, PartialLength, CaseInsensitive, FoundChanges) == 0 &&
+            Navigator.GetRowNumber() > 0;
+    // A failed search leaves the cursor where it stood.
+    if (!FoundChanges && Found) GotoRowNumber(Navigator.GetRowNumber(), ndForward, FoundChanges);
+  });
+  return Found;
+}
+
+bool TNOXLocalCursor::LocateByScan(TNOXMappedCursorColumns& ColumnsToSearch, TNOXValues& ColumnValues,
+                                   int32_t PartialLength, bool CaseInsensitive) {
+  TNOXMappedColumns Columns;
+  Columns.Assign(&ColumnsToSearch, false);
+  std::unique_ptr<TNOXCursorRow> Work = CreateRow(false);
+  First();
+  while (GetRowNumber() > 0) {
+    ReadCurrentRow(*Work);
+    if (Work->Status() == rsActive &&
+        Work->Values().Compare(ColumnValues, PartialLength, CaseInsensitive, Columns) == 0)
+      return true;
+    const int32_t Before = GetRowNumber();
+    Next();
+    if (GetEoF() && GetRowNumber() == Before) break;
+  }
+  return false;
+}
+
+// ---- keys and sequence ranges on an index ---------------------------------------------------------
+
+TNOXIndexKeyValues& TNOXLocalCursor::BuildKeyValues(TNOXRowValues& RowValues, int32_t IndexNumber) {
+  TNOXIndex& Index = *Indexes().GetIndex(IndexNumber);
+  TNOXIndexColumns& IndexColumns = Index.IndexColumns();
+  TNOXIndexKeyValues& Key = KeyValues(IndexNumber);
+  Key.DeleteAll();
+  for (int32_t i = 0; i < IndexColumns.Count(); ++i)
+    Key.Add(RowValues.Item(IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position()));
+  // Only the keys of non-unique indexes are told apart by the row's RowID.
+  const int32_t Type = Index.IndexType();
+  const bool CarriesRowID = Type == itPlain || Type == itForeignKey || Type == itUnique;
+  Key.SetRowID(CarriesRowID ? RowValues[0].AsInteger() : 0);
+  return Key;
+}
+
+bool TNOXLocalCursor::RowKeyInRange(TNOXRowValues& RowValues, int32_t IndexNumber, const TNOXKeyValues& StartKey,
+                                    const TNOXKeyValues& EndKey) {
+  const TNOXIndexKeyValues& Key = BuildKeyValues(RowValues, IndexNumber);
+  // A bound without values does not limit; a bound's values compare in index order.
+  if (StartKey.Count() > 0 && StartKey.Compare(Key, 0, false) > 0) return false;
+  return EndKey.Count() == 0 || EndKey.Compare(Key, 0, false) >= 0;
+}
+
+bool TNOXLocalCursor::BuildSequenceRange(int32_t IndexNumber, int32_t StartSeqNumber, int32_t EndSeqNumber,
+                                         TNOXSparseBitmap& Bitmap, TNOXKeyValues& StartKey, TNOXKeyValues& EndKey) {
+  // Sequence numbers count the entries of the index itself, whatever the cursor's filters show.
+  TNOXIndexNavigator Walker(FTableManager->GetIndexManager(), IndexNumber);
+  const int32_t Start = StartSeqNumber < 1 ? 1 : StartSeqNumber;
+  for (;;) {
+    StartKey.Clear();
+    EndKey.Clear();
+    if (Start > Walker.GetRowCount() || EndSeqNumber < Start) return false;
+    bool FoundChanges = false;
+    Walker.GotoSequenceNumber(Start, FoundChanges);
+    if (FoundChanges) continue;
+    StartKey.Assign(Walker.Key());
+    for (int32_t Number = Start;; ++Number) {
+      Bitmap.SetBit(Walker.GetRowNumber());
+      EndKey.Assign(Walker.Key());
+      if (Number >= EndSeqNumber || !Walker.Next(FoundChanges) || FoundChanges) break;
+    }
+    if (!FoundChanges) return true;
+  }
+}
+
+bool TNOXLocalCursor::CheckRangeFilter(TNOXRangeFilter&, TNOXRowValues&, int32_t) { return false; }
+
+// ---- bookmark re-positioning --------------------------------------------------------------------
+
+void TNOXLocalCursor::CreateSynchronizeRow() { FSynchronizeRow = CreateRow(true); }
+
+void TNOXLocalCursor::SynchronizeToBookmark(TNOXKeyValues&, bool, bool) { FSynchronized = true; }
+
+// ---- operations this engine does not have yet -------------------------------------------------------
+
+void TNOXLocalCursor::LoadFromStream(TNOXStream&, int32_t) {
+  Logged(fcLoadFromStream, [&] { RaiseNotAvailable(u"Load From Stream"); });
+}
+
+void TNOXLocalCursor::SaveToStream(TNOXStream&, bool) {
+  Logged(fcSaveToStream, [&] { RaiseNotAvailable(u"Save To Stream"); });
+}
+
+TNOXCursor* TNOXLocalCursor::StartCachedUpdates() {
+  return Logged(fcStartCachedUpdates, [&]() -> TNOXCursor* { RaiseNotAvailable(u"Start Cached Updates"); });
+}
+
+void TNOXLocalCursor::ApplyCachedUpdates(bool) {
+  Logged(fcApplyCachedUpdates, [&] { RaiseNotAvailable(u"Apply Cached Updates"); });
+}
+
+void TNOXLocalCursor::CancelCachedUpdates() {
+  Logged(fcCancelCachedUpdates, [&] { RaiseNotAvailable(u"Cancel Cached Updates"); });
+}
+
+void TNOXLocalCursor::LoadCachedUpdates(TNOXStream&, int64_t, bool) {
+  Logged(fcApplyCachedUpdates, [&] { RaiseNotAvailable(u"Apply Cached Updates"); });
+}
+
+void TNOXLocalCursor::ImportFrom(StringView) { RaiseNotAvailable(u"Import"); }
+
+void TNOXLocalCursor::ExportTo(StringView) { RaiseNotAvailable(u"Export"); }
+
+}  // namespace nox

@@ -1,0 +1,366 @@
+// The local cursor's filter layers: how a cursor keeps its filters, folds them into its filter bitmap
+// and keeps that bitmap in step with row changes.
+//
+// A layer holds the query filters of one query or view level and the user filters set through the
+// cursor's interface (with the layer's key-range filter among them), plus a bounding range, an
+// expression range and a sequence range filter. Only the last layer changes through the cursor's
+// filter operations; every layer takes part in building the bitmap, checking rows and following
+// row changes. Navigation never evaluates anything: it walks the set bits of the filter bitmap.
+#include <memory>
+
+#include "noxbitmap.h"
+#include "noxerror.h"
+#include "noxfilterexpr.h"
+#include "noxfilters.h"
+#include "noxlocalcursor.h"
+#include "noxstorageservices.h"
+#include "noxvirtualtable.h"
+
+namespace nox {
+
+namespace {
+
+// An expression result on fewer than this percentage of the rows becomes a key range.
+constexpr int64_t ExprRangePercent = 2;
+
+// Runs Operation; a failure that is not a filter error already becomes one with its message.
+template <class F>
+auto AsFilterError(TNOXLocalCursor& Cursor, F&& Operation) -> decltype(Operation()) {
+  try {
+    return Operation();
+  } catch (const ENOXException& Error) {
+    if (Error.ErrorCode() == ErrFilter) throw;
+    Cursor.RaiseFilterError(Error.ErrorMsg());
+  } catch (const std::exception& Error) {
+    Cursor.RaiseFilterError(FromUtf8(Error.what()));
+  }
+  // Only reached when an override of RaiseFilterError returned.
+  Cursor.TNOXCursor::RaiseFilterError(u"");
+}
+
+// Deactivates Filter and re-evaluates the filters after it that depended on it. When that fails,
+// Filter is active again and those filters are rebuilt as they were before the error leaves.
+void WithdrawFilter(TNOXLocalFilters& Filters, TNOXLocalFilter& Filter, int32_t BitCount, int32_t IndexNumber) {
+  if (!Filter.Active()) return;
+  Filter.SetActive(false);
+  if (!Filter.Dependencies()) return;
+  try {
+    Filters.EvaluateFrom(Filter.Position() + 1, BitCount, IndexNumber);
+  } catch (...) {
+    Filter.SetActive(true);
+    Filters.EvaluateFrom(Filter.Position(), BitCount, IndexNumber);
+    throw;
+  }
+}
+
+}  // namespace
+
+void TNOXFilterDeleter::operator()(TNOXLocalFilters* Filters) const { delete Filters; }
+void TNOXFilterDeleter::operator()(TNOXRangeFilter* Filter) const { delete Filter; }
+void TNOXFilterDeleter::operator()(TNOXExprRangeFilter* Filter) const { delete Filter; }
+void TNOXFilterDeleter::operator()(TNOXSeqRangeFilter* Filter) const { delete Filter; }
+
+// ---- what the abstract cursor asks ---------------------------------------------------------------
+
+bool TNOXLocalCursor::GetFiltersInEffect() { return FStatic || FActiveFilters; }
+
+double TNOXLocalCursor::GetFilterExecutionTime() { return FUserFilterExecutionTime; }
+
+int32_t TNOXLocalCursor::GetRowCount() {
+  return GetFiltersInEffect() ? FFilterRowCount : FTableManager->GetRowCount();
+}
+
+bool TNOXLocalCursor::CheckFilters(TNOXRowValues& NewRowValues) {
+  if (!GetFiltersInEffect()) return true;
+  for (const auto& Filters : FQueryFilters)
+    if (!Filters->CheckRow(NewRowValues)) return false;
+  for (const auto& Filters : FUserFilters)
+    if (!Filters->CheckRow(NewRowValues)) return false;
+  return true;
+}
+
+bool TNOXLocalCursor::RowInFilter(int32_t RowNumber) {
+  if (!GetFiltersInEffect()) return true;
+  if (RowNumber > FFilterBitmap->BitCount()) return false;
+  return FFilterBitmap->BitSet(RowNumber);
+}
+
+// ---- layers --------------------------------------------------------------------------------------
+
+void TNOXLocalCursor::PushFilterLayer() {
+  ++FFilterLayer;
+  FQueryFilters.emplace_back(new TNOXLocalFilters(this));
+  FUserFilters.emplace_back(new TNOXLocalFilters(this));
+  auto Range = std::make_unique<TNOXRangeFilter>(this);
+  FRangeFilters.push_back(Range.get());
+  FUserFilters.back()->Add(std::move(Range), true);
+  FBoundRangeFilters.emplace_back(new TNOXRangeFilter(this));
+  FExprRangeFilters.emplace_back(new TNOXExprRangeFilter(this));
+  FSeqRanges.push_back(false);
+  FSeqRangeFilters.emplace_back(new TNOXSeqRangeFilter(this));
+  FActiveIndexes.push_back(GetActiveIndex());
+}
+
+void TNOXLocalCursor::RefreshBitCount() { FFilterBitmap->SetBitCount(FTableManager->GetPhysicalRowCount()); }
+
+void TNOXLocalCursor::RecomputeActiveFilters() {
+  FActiveFilters = false;
+  for (int32_t i = FFilterLayer - 1; i >= 0 && !FActiveFilters; --i)
+    FActiveFilters = FQueryFilters[size_t(i)]->Active() || FUserFilters[size_t(i)]->Active() || FSeqRanges[size_t(i)];
+}
+
+bool TNOXLocalCursor::CheckForTableChanges(bool Force) {
+  if (FStatic) return false;
+  const int32_t Counter = FTableManager->GetUpdateCounter();
+  if (!Force && Counter == FUpdateCounter) return false;
+  FUpdateCounter = Counter;
+  ReevaluateFilters();
+  return true;
+}
+
+void TNOXLocalCursor::ReevaluateFilters() {
+  if (!GetFiltersInEffect()) return;
+  RefreshBitCount();
+  const int32_t BitCount = FFilterBitmap->BitCount();
+  for (size_t i = 0; i < size_t(FFilterLayer); ++i) {
+    FQueryFilters[i]->EvaluateFrom(0, BitCount, FActiveIndexes[i]);
+    FUserFilters[i]->EvaluateFrom(0, BitCount, FActiveIndexes[i]);
+  }
+  BuildFilterBitmap();
+}
+
+void TNOXLocalCursor::UpdateFilterBitmaps(int32_t RowNumber, uint8_t Status, TNOXRowValues& RowValues) {
+  if (FStatic) return;
+  RefreshBitCount();
+  if (!GetFiltersInEffect()) return;
+  for (size_t i = 0; i < size_t(FFilterLayer); ++i) {
+    for (TNOXLocalFilters* Filters : {FQueryFilters[i].get(), FUserFilters[i].get()}) {
+      if (Status == rsDeleted)
+        Filters->DeleteRow(RowNumber);
+      else
+        Filters->ValidateRow(RowNumber, RowValues);
+    }
+  }
+  BuildFilterBitmap();
+}
+
+void TNOXLocalCursor::SetStatic(bool Value) {
+  FStatic = Value;
+  if (!Value || FActiveFilters) return;
+  // Every row present now stays visible, whatever happens to the table.
+  RefreshBitCount();
+  FFilterRowCount = FFilterBitmap->BitCount();
+  FFilterBitmap->SetBits();
+}
+
+// ---- the filter bitmap ---------------------------------------------------------------------------
+
+int32_t TNOXLocalCursor::BuildFilterBitmap() {
+  for (size_t i = 0; i < size_t(FFilterLayer); ++i) {
+    FExprRangeFilters[i]->SetActive(false);
+    FSeqRangeFilters[i]->SetActive(false);
+    FBoundRangeFilters[i]->SetActive(false);
+  }
+  if (!GetFiltersInEffect()) return GetRowCount();
+  const int32_t BitCount = FFilterBitmap->BitCount();
+  FFilterRowCount = BitCount;
+  bool FoundActive = false;
+  for (size_t i = 0; i < size_t(FFilterLayer); ++i) {
+    TNOXRangeFilter& Bound = *FBoundRangeFilters[i];
+    TNOXExprRangeFilter& ExprRange = *FExprRangeFilters[i];
+    TNOXSeqRangeFilter& SeqRange = *FSeqRangeFilters[i];
+    const int32_t ActiveIndex = FActiveIndexes[i];
+    bool FoundRange = false;
+    bool FoundExpr = false;
+    FQueryFilters[i]->Build(*FFilterBitmap, Bound, FoundExpr, FoundRange, FoundActive);
+    if (!FSeqRanges[i]) FUserFilters[i]->Build(*FFilterBitmap, Bound, FoundExpr, FoundRange, FoundActive);
+    if (FoundActive) {
+      // A very selective expression result becomes a key range on the active index, so that index
+      // navigation stops at its ends.
+      if (FoundExpr && ActiveIndex >= 0 && FFilterRowCount > 0 &&
+          FilterRowPercentage(FFilterBitmap->TotalBitsSet(), BitCount) < ExprRangePercent) {
+        ExprRange.Bitmap().Assign(*FFilterBitmap);
+        ExprRange.Update(fuoNone, ActiveIndex);
+        ExprRange.SetActive(true);
+        Bound.Assign(ExprRange);
+      }
+    } else {
+      FoundActive = true;
+      if (i == 0) FFilterBitmap->SetBits();
+    }
+    if (FSeqRanges[i] && ActiveIndex >= 0) {
+      SeqRange.Bitmap().SetBitCount(BitCount);
+      SeqRange.Update(fuoNone, ActiveIndex);
+      SeqRange.SetActive(true);
+      Bound.Assign(SeqRange);
+    }
+    if (FoundRange || ExprRange.Active() || SeqRange.Active()) {
+      Bound.SetActive(true);
+      if (FoundExpr || i > 0) {
+        FFilterBitmap->AndBits(Bound.Bitmap());
+      } else {
+        FFilterBitmap->Assign(Bound.Bitmap());
+        FFilterBitmap->SetBitCount(BitCount);
+      }
+      if (SeqRange.Active()) FUserFilters[i]->Build(*FFilterBitmap, Bound, FoundExpr, FoundRange, FoundActive);
+    }
+  }
+  FFilterRowCount = int32_t(FFilterBitmap->TotalBitsSet());
+  return FFilterRowCount;
+}
+
+void TNOXLocalCursor::BuildSequenceRangeBitmap(TNOXSeqRangeFilter& Filter) {
+  Filter.Bitmap().ClearBits();
+  BuildSequenceRange(Filter.IndexNumber(), Filter.StartSequenceNumber(), Filter.EndSequenceNumber(), Filter.Bitmap(),
+                     Filter.StartKeyValues(), Filter.EndKeyValues());
+}
+
+// ---- query filters -------------------------------------------------------------------------------
+
+TNOXQueryFilter* TNOXLocalCursor::AddQueryFilter(TNOXEvaluatorContext& ContextToUse, TNOXExprToken* Tokens,
+                                                 bool SetDependencies, TNOXExprToken* LinkedColumnsToken,
+                                                 bool CostOptimization, bool CaseInsensitiveMatch,
+                                                 bool NoPartialMatch) {
+  const size_t Layer = size_t(FFilterLayer - 1);
+  auto Filter = std::make_unique<TNOXQueryFilter>(this, ContextToUse);
+  TNOXFilterExpr& Expr = Filter->Expr();
+  Expr.SetTokens(Tokens);
+  Expr.SetCostOptimization(CostOptimization);
+  if (LinkedColumnsToken) Expr.SetupLinkedColumns(LinkedColumnsToken);
+  Expr.Normalize(CaseInsensitiveMatch, NoPartialMatch);
+  Filter->Prepare(FActiveIndexes[Layer]);
+  Filter->Optimize();
+  TNOXQueryFilter* Added = Filter.get();
+  FQueryFilters[Layer]->Add(std::move(Filter), SetDependencies);
+  return Added;
+}
+
+void TNOXLocalCursor::DropQueryFilter(int32_t FilterHandle) {
+  Logged(fcDropFilter, [&] {
+    AsFilterError(*this, [&] {
+      TNOXLocalFilters& Filters = *FQueryFilters[size_t(FFilterLayer - 1)];
+      auto& Filter = static_cast<TNOXQueryFilter&>(Filters.Validate(FilterHandle));
+      RefreshBitCount();
+      WithdrawFilter(Filters, Filter, FFilterBitmap->BitCount(), FActiveIndexes[size_t(FFilterLayer - 1)]);
+      // Shared query tokens lose the linked-column marks this filter gave them.
+      if (!Filter.QueryExpr().CopyTokens()) Filter.QueryExpr().SetupLinkedColumns(nullptr);
+      Filters.Delete(Filter);
+      RecomputeActiveFilters();
+      BuildFilterBitmap();
+      Resync();
+    });
+  });
+}
+
+void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
+  Logged(fcActivateFilter, [&] {
+    AsFilterError(*this, [&] {
+      TNOXLocalFilters& Filters = *FQueryFilters[size_t(FFilterLayer - 1)];
+      TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);
+      Filter.SetActive(true);
+      FActiveFilters = true;
+      RefreshBitCount();
+      const int32_t Index = FActiveIndexes[size_t(FFilterLayer - 1)];
+      if (Filter.Dependencies())
+        Filters.EvaluateFrom(Filter.Position(), FFilterBitmap->BitCount(), Index);
+      else
+        Filters.Evaluate(Filter, FFilterBitmap->BitCount(), Index);
+      BuildFilterBitmap();
+      Resync();
+    });
+  });
+}
+
+// ---- user filters --------------------------------------------------------------------------------
+
+int32_t TNOXLocalCursor::CreateFilter(StringView FilterExpression, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                                      bool OptimizationCosts) {
+  return Logged(fcCreateFilter, [&] {
+    return AsFilterError(*this, [&] {
+      const size_t Layer = size_t(FFilterLayer - 1);
+      auto Filter = std::make_unique<TNOXExprFilter>(this, FTableManager->Context());
+      TNOXFilterExpr& Expr = Filter->Expr();
+      Expr.SetExpression(String(FilterExpression));
+      Expr.Compile();
+      Expr.SetCostOptimization(OptimizationCosts);
+      Expr.Normalize(CaseInsensitiveMatch, NoPartialMatch);
+      Filter->Prepare(FActiveIndexes[Layer]);
+      Filter->Optimize();
+      const TNOXLocalFilter& Added = *Filter;
+      FUserFilters[Layer]->Add(std::move(Filter), true);
+      return Added.Handle();
+    });
+  });
+}
+
+void TNOXLocalCursor::DropFilter(int32_t FilterHandle) {
+  Logged(fcDropFilter, [&] {
+    AsFilterError(*this, [&] {
+      SynchronizeWithTable();
+      const size_t Layer = size_t(FFilterLayer - 1);
+      TNOXLocalFilters& Filters = *FUserFilters[Layer];
+      TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);
+      // The layer's key-range filter belongs to the layer, not to the caller: dropping it would
+      // leave the layer without one.
+      if (&Filter == FRangeFilters[Layer]) RaiseFilterError(RsnFilterNotFound);
+      RefreshBitCount();
+      WithdrawFilter(Filters, Filter, FFilterBitmap->BitCount(), FActiveIndexes[Layer]);
+      Filters.Delete(Filter);
+      RecomputeActiveFilters();
+      BuildFilterBitmap();
+      Resync();
+    });
+  });
+}
+
+void TNOXLocalCursor::ActivateFilter(int32_t FilterHandle) {
+  Logged(fcActivateFilter, [&] {
+    AsFilterError(*this, [&] {
+      SynchronizeWithTable();
+      const size_t Layer = size_t(FFilterLayer - 1);
+      TNOXLocalFilters& Filters = *FUserFilters[Layer];
+      TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);
+      Filter.SetActive(true);
+      FActiveFilters = true;
+      TNOXStorageSessionManager& Session = this->Session();
+      Session.StartProgress();
+      try {
+        RefreshBitCount();
+        if (Filter.Dependencies())
+          Filters.EvaluateFrom(Filter.Position(), FFilterBitmap->BitCount(), FActiveIndexes[Layer]);
+        else
+          Filters.Evaluate(Filter, FFilterBitmap->BitCount(), FActiveIndexes[Layer]);
+      } catch (...) {
+        // A filter whose evaluation failed is not left half built and active.
+        Session.EndProgress();
+        Filter.SetActive(false);
+        RecomputeActiveFilters();
+        BuildFilterBitmap();
+        throw;
+      }
+      Session.EndProgress();
+      FUserFilterExecutionTime = Session.TotalProgressTime() / 1000.0;
+      BuildFilterBitmap();
+      Resync();
+    });
+  });
+}
+
+void TNOXLocalCursor::DeactivateFilter(int32_t FilterHandle) {
+  Logged(fcDeactivateFilter, [&] {
+    AsFilterError(*this, [&] {
+      const size_t Layer = size_t(FFilterLayer - 1);
+      TNOXLocalFilters& Filters = *FUserFilters[Layer];
+      TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);
+      if (Filter.Active()) {
+        RefreshBitCount();
+        WithdrawFilter(Filters, Filter, FFilterBitmap->BitCount(), FActiveIndexes[Layer]);
+        RecomputeActiveFilters();
+      }
+      BuildFilterBitmap();
+      Resync();
+    });
+  });
+}
+
+}  // namespace nox

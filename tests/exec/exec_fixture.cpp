@@ -1,0 +1,130 @@
+#include "exec_fixture.h"
+
+#include "noxcatalog.h"
+#include "noxconfig.h"
+#include "noxdatabases.h"
+#include "noxdblockmgr.h"
+#include "noxindexedcursor.h"
+#include "noxschemas.h"
+#include "noxstring.h"
+#include "noxtype.h"
+#include "noxvalue.h"
+#include "table_builder.h"
+
+namespace nox::test {
+
+int32_t ErrorCodeOf(const std::function<void()>& Action, String* Message) {
+  try {
+    Action();
+  } catch (const ENOXException& E) {
+    if (Message != nullptr) *Message = E.ErrorMsg();
+    return E.ErrorCode();
+  }
+  return 0;
+}
+
+void TNOXExecTest::SetUp() {
+  TLocalSessionTest::SetUp();
+  RegisterLocalCursorFactory();
+  Database = &CreateDatabase(u"d");
+  AddPeopleTable(*Database);
+}
+
+void TNOXExecTest::TearDown() {
+  if (Database != nullptr && Database->Opened()) Database->Close(true);
+}
+
+TNOXLocalDatabaseManager& TNOXExecTest::CreateDatabase(StringView Name) {
+  TNOXDatabaseContainer* Entry = AdminSession->BeginCreateDatabase(String(Name));
+  Entry->SetPath(Name);
+  AdminSession->EndCreateDatabase(Entry);
+  return OpenDatabase(*AdminSession, Name);
+}
+
+TNOXLocalDatabaseManager& TNOXExecTest::OpenDatabase(TNOXLocalSessionManager& Session, StringView Name) {
+  return static_cast<TNOXLocalDatabaseManager&>(*Session.OpenDatabase(String(Name), ltShared));
+}
+
+void TNOXExecTest::AddPeopleTable(TNOXLocalDatabaseManager& Manager, StringView Name) {
+  TNOXCatalogManager& Catalogs = Manager.CatalogManager();
+  Catalogs.BeginUpdate();
+  TTableBuilder Builder(Manager.Catalog().DefaultSchema()->Tables(), Name);
+  TNOXBaseTable& Table = Builder.Table();
+  Table.SetInternalName(Name);
+  Table.GrantDefaultPrivileges();
+  Table.SetLockSlot(Manager.Catalog().GetNewVirtualTableLockSlot());
+  TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
+  Builder.Column(u"Name", dtChar, [](TNOXColumn& Column) { Column.SetLength(20); });
+  TNOXColumn* Grp = Builder.Column(u"Grp", dtInteger);
+  TNOXConstraint* Key = Builder.Constraint(Name, ctPrimaryKey, {Id});
+  TNOXIndex* KeyIndex = Builder.Index(Name, itPrimaryKey, {Id});
+  KeyIndex->SetOwnerConstraint(Key);
+  Key->SetEnforcingIndex(KeyIndex);
+  Builder.Index(u"ByGrp", itPlain, {Grp});
+  Table.Columns().SetupColumns();
+  Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
+  for (int32_t I = 0; I < Table.Indexes().Count(); ++I) Table.Indexes().GetIndex(I)->Validate();
+  Table.SetCheckSum();
+  Manager.Catalog().DefaultSchema()->RefreshVirtualTables();
+  Catalogs.EndUpdate();
+}
+
+std::unique_ptr<TNOXLocalSessionManager> TNOXExecTest::OtherAdminSession() {
+  auto Session = OpenedSession(u"Other");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  return Session;
+}
+
+TNOXCursor& TNOXExecTest::OpenTable(TNOXLocalDatabaseManager& Manager, StringView Name) {
+  return *Manager.OpenTable(u"", String(Name), false, false);
+}
+
+void TNOXExecTest::CloseTable(TNOXLocalDatabaseManager& Manager, TNOXCursor& Cursor) {
+  Manager.Cursors().RemoveObject(&Cursor, true);
+  delete &Cursor;
+}
+
+TNOXValue& TNOXExecTest::Value(TNOXCursorRow& Row, StringView Column) {
+  return Row.Values()[Row.Cursor()->Columns().FindByName(Column, true)->Position()];
+}
+
+void TNOXExecTest::InsertPerson(TNOXCursor& Cursor, int32_t Id, StringView Name, int32_t Grp) {
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.InitializeRow(*Row);
+  Value(*Row, u"Id").SetAsInteger(Id);
+  Value(*Row, u"Name").SetAsString(Name);
+  Value(*Row, u"Grp").SetAsInteger(Grp);
+  ASSERT_TRUE(Cursor.Insert(*Row));
+}
+
+int32_t TNOXExecTest::CurrentId(TNOXCursor& Cursor) {
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, false);
+  if (Row->Number() == 0) return 0;
+  const int32_t Id = Value(*Row, u"Id").AsInteger();
+  return Row->Status() == 0 ? Id : -Id;
+}
+
+std::vector<int32_t> TNOXExecTest::Ids(TNOXCursor& Cursor) {
+  std::vector<int32_t> Result;
+  Cursor.First();
+  while (Cursor.GetRowNumber() > 0) {
+    Result.push_back(CurrentId(Cursor));
+    const int32_t Before = Cursor.GetRowNumber();
+    Cursor.Next();
+    if (Cursor.GetEoF() && Cursor.GetRowNumber() == Before) break;
+  }
+  return Result;
+}
+
+void TNOXExecTest::GoToId(TNOXCursor& Cursor, int32_t Id) {
+  Cursor.First();
+  while (Cursor.GetRowNumber() > 0 && CurrentId(Cursor) != Id) {
+    const int32_t Before = Cursor.GetRowNumber();
+    Cursor.Next();
+    if (Cursor.GetEoF() && Cursor.GetRowNumber() == Before) break;
+  }
+  ASSERT_EQ(CurrentId(Cursor), Id);
+}
+
+}  // namespace nox::test

@@ -1,0 +1,56 @@
+// Sessions of the local engine with a database "d" whose tables are built the way DDL fills the
+// catalog, and helpers that open cursors on them and read and write their rows by column name.
+// The People table: Id Integer (primary key), Name Char(20), Grp Integer (plain index "ByGrp").
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "local_fixture.h"
+#include "noxcursor.h"
+#include "noxerror.h"
+#include "noxlocaldbmgr.h"
+
+namespace nox::test {
+
+class TNOXExecTest : public TLocalSessionTest {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Creates database Name and opens it in AdminSession.
+  TNOXLocalDatabaseManager& CreateDatabase(StringView Name);
+  // Opens database Name in Session.
+  static TNOXLocalDatabaseManager& OpenDatabase(TNOXLocalSessionManager& Session, StringView Name);
+  // Adds the People table to Manager's catalog file.
+  static void AddPeopleTable(TNOXLocalDatabaseManager& Manager, StringView Name = u"People");
+  // Another session of the Administrator on the same configuration.
+  std::unique_ptr<TNOXLocalSessionManager> OtherAdminSession();
+
+  // A cursor from the database's OpenTable (owned by the database).
+  static TNOXCursor& OpenTable(TNOXLocalDatabaseManager& Manager, StringView Name = u"People");
+  // Frees a cursor that OpenTable gave.
+  static void CloseTable(TNOXLocalDatabaseManager& Manager, TNOXCursor& Cursor);
+
+  // The value of the named column in Row.
+  static TNOXValue& Value(TNOXCursorRow& Row, StringView Column);
+  // Inserts a People row through Cursor.
+  static void InsertPerson(TNOXCursor& Cursor, int32_t Id, StringView Name, int32_t Grp);
+  // The Ids of the rows the cursor shows from First to the end, with their status 1 shown as
+  // negative Ids (deleted rows an unfiltered cursor visits).
+  static std::vector<int32_t> Ids(TNOXCursor& Cursor);
+  // The Id of the current row (0 without one).
+  static int32_t CurrentId(TNOXCursor& Cursor);
+  // Positions Cursor on the row with Id (walking from First); fails the test when missing.
+  static void GoToId(TNOXCursor& Cursor, int32_t Id);
+
+  TNOXLocalDatabaseManager* Database = nullptr;
+};
+
+// The engine error code Action raises (0 when nothing is raised), with its message.
+int32_t ErrorCodeOf(const std::function<void()>& Action, String* Message = nullptr);
+
+}  // namespace nox::test

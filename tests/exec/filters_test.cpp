@@ -1,0 +1,374 @@
+// Filters and filter lists: handles, ordering, dependencies between filters, constant conditions,
+// the row-by-row upkeep of filtered cursors, constrained and static cursors and the expression
+// range of a very selective filter.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "filters_fixture.h"
+#include "noxerror.h"
+#include "noxfilterexpr.h"
+#include "noxfilters.h"
+#include "noxindexes.h"
+#include "noxexpr.h"
+#include "noxindexkey.h"
+#include "noxstorageservices.h"
+#include "noxrowsetfile.h"
+#include "noxvirtualtable.h"
+
+namespace nox::test {
+namespace {
+
+std::vector<int32_t> IdRange(int32_t From, int32_t To, int32_t Step = 1) {
+  std::vector<int32_t> Ids;
+  for (int32_t Id = From; Id <= To; Id += Step) Ids.push_back(Id);
+  return Ids;
+}
+
+int32_t SameId(int32_t Id) { return Id; }
+int32_t Parity(int32_t Id) { return Id % 2; }
+
+// A condition that overflows a Float on every row from Id 7 on.
+constexpr StringView OverflowingFrom7 = u"1.0E308 * (Id - 6 + ABS(Id - 6)) * 10.0 >= 0";
+
+// Creates and activates a user filter; answers its handle.
+int32_t ActiveFilter(TNOXLocalCursor& Cursor, StringView Expression) {
+  const int32_t Handle = Cursor.CreateFilter(Expression, false, false, false);
+  Cursor.ActivateFilter(Handle);
+  return Handle;
+}
+
+TEST(FilterListTest, HandlesWrapAroundAndSkipThoseOfLiveFilters) {
+  TNOXLocalFilters Filters(nullptr);
+  auto Add = [&] {
+    auto Filter = std::make_unique<TNOXRangeFilter>(nullptr);
+    TNOXLocalFilter* Added = Filter.get();
+    Filters.Add(std::move(Filter), false);
+    return Added;
+  };
+  TNOXLocalFilter* First = Add();
+  TNOXLocalFilter* Second = Add();
+  EXPECT_EQ(First->Handle(), 1);
+  EXPECT_EQ(Second->Handle(), 2);
+  Filters.SetLastHandle(INT32_MAX - 1);
+  EXPECT_EQ(Add()->Handle(), INT32_MAX);
+  // After the last positive handle numbering starts again at 1, passing over the handles that
+  // the first two filters still hold.
+  TNOXLocalFilter* Wrapped = Add();
+  EXPECT_EQ(Wrapped->Handle(), 3);
+  Filters.Delete(*First);
+  Filters.SetLastHandle(INT32_MAX);
+  EXPECT_EQ(Add()->Handle(), 1);
+  EXPECT_EQ(Filters.Count(), 4);
+}
+
+TEST(FilterListTest, FiltersKeepExecutionTypeOrderWithIndexServedOnesFirst) {
+  TNOXLocalFilters Filters(nullptr);
+  auto SeqRange = std::make_unique<TNOXSeqRangeFilter>(nullptr);
+  auto ExprRange = std::make_unique<TNOXExprRangeFilter>(nullptr);
+  auto Range = std::make_unique<TNOXRangeFilter>(nullptr);
+  const TNOXLocalFilter* SeqRangeFilter = SeqRange.get();
+  const TNOXLocalFilter* ExprRangeFilter = ExprRange.get();
+  const TNOXLocalFilter* RangeFilter = Range.get();
+  Filters.Add(std::move(SeqRange), true);
+  Filters.Add(std::move(ExprRange), true);
+  Filters.Add(std::move(Range), true);
+  ASSERT_EQ(Filters.Count(), 3);
+  EXPECT_EQ(&Filters.Filter(0), RangeFilter);
+  EXPECT_EQ(&Filters.Filter(1), ExprRangeFilter);
+  EXPECT_EQ(&Filters.Filter(2), SeqRangeFilter);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(Filters.Filter(i).Position(), i);
+}
+
+TEST(FilterListTest, SelectivityPercentageHoldsOnTablesBeyondThirtyTwoBitProducts) {
+  // 30,000,000 x 100 does not fit 32 bits.
+  EXPECT_EQ(FilterRowPercentage(30000000, 40000000), 75);
+  EXPECT_EQ(FilterRowPercentage(300000, 40000000), 0);
+  EXPECT_EQ(FilterRowPercentage(INT32_MAX, INT32_MAX), 100);
+  EXPECT_EQ(FilterRowPercentage(5, 0), 0);
+}
+
+using TFilterCursorTest = TFilterTableTest;
+
+TEST_F(TFilterCursorTest, ConstantConditionsSelectNothingOrEveryNonDeletedRow) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  InsertFilterRows(Cursor, 1, 10, SameId);
+  ASSERT_TRUE(DeleteFilterRow(Cursor, 4));
+  // A fresh cursor stands on no row: the FALSE condition is settled without reading one.
+  TNOXLocalCursor& Fresh = OpenFilterCursor(Database());
+  TNOXRowsetManager& Rows = *Fresh.TableManager()->GetRowsetManager();
+  const int64_t RowReads = Rows.Hits() + Rows.Misses();
+  ActiveFilter(Fresh, u"1 = 0");
+  EXPECT_EQ(Rows.Hits() + Rows.Misses(), RowReads);
+  EXPECT_EQ(Fresh.GetRowCount(), 0);
+  const int32_t False = ActiveFilter(Cursor, u"1 = 0");
+  EXPECT_TRUE(VisibleIds(Cursor).empty());
+  EXPECT_EQ(Cursor.GetRowCount(), 0);
+  EXPECT_EQ(Cursor.GetRowNumber(), 0);
+  Cursor.DropFilter(False);
+  ActiveFilter(Cursor, u"1 = 1");
+  std::vector<int32_t> Expected = IdRange(1, 10);
+  Expected.erase(Expected.begin() + 3);
+  EXPECT_EQ(VisibleIds(Cursor), Expected);
+  EXPECT_EQ(Cursor.GetRowCount(), 9);
+}
+
+TEST_F(TFilterCursorTest, ASecondFilterExaminesOnlyTheRowsTheFirstLetThrough) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  InsertFilterRows(Cursor, 1, 10, SameId);
+  TNOXLocalCursor& Alone = OpenFilterCursor(Database());
+  const int32_t AloneHandle = Alone.CreateFilter(OverflowingFrom7, false, false, false);
+  String Message;
+  EXPECT_EQ(FilterErrorCodeOf([&] { Alone.ActivateFilter(AloneHandle); }, &Message), ErrFilter);
+  EXPECT_EQ(Message.rfind(u"A filter error occurred (", 0), 0u);
+  EXPECT_EQ(VisibleIds(Alone), IdRange(1, 10));
+  ActiveFilter(Cursor, u"Id < 5");
+  ActiveFilter(Cursor, OverflowingFrom7);
+  EXPECT_EQ(VisibleIds(Cursor), IdRange(1, 4));
+}
+
+TEST_F(TFilterCursorTest, DroppingAFilterReevaluatesTheFiltersThatDependOnIt) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  InsertFilterRows(Cursor, 1, 10, Parity);
+  const int32_t Low = ActiveFilter(Cursor, u"Id < 5");
+  const int32_t Even = ActiveFilter(Cursor, u"Grp = 0");
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{2, 4}));
+  Cursor.DropFilter(Low);
+  EXPECT_EQ(VisibleIds(Cursor), IdRange(2, 10, 2));
+  EXPECT_EQ(VisibleIds(Cursor, true), (std::vector<int32_t>{10, 8, 6, 4, 2}));
+  Cursor.DeactivateFilter(Even);
+  EXPECT_EQ(VisibleIds(Cursor), IdRange(1, 10));
+  Cursor.ActivateFilter(Even);
+  EXPECT_EQ(Cursor.GetRowCount(), 5);
+}
+
+TEST_F(TFilterCursorTest, AFilterWhoseDependantFailsWithoutItStaysAsItWas) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  InsertFilterRows(Cursor, 1, 10, SameId);
+  const int32_t Low = ActiveFilter(Cursor, u"Id < 5");
+  const int32_t Overflowing = ActiveFilter(Cursor, OverflowingFrom7);
+  // Without the first filter the second meets the rows it fails on: the first stays active and
+  // the second keeps the rows it had, also once the cursor folds its bitmap again.
+  for (const auto& Withdraw : std::vector<std::function<void()>>{[&] { Cursor.DeactivateFilter(Low); },
+                                                                 [&] { Cursor.DropFilter(Low); }}) {
+    EXPECT_EQ(FilterErrorCodeOf(Withdraw), ErrFilter);
+    Cursor.BuildFilterBitmap();
+    EXPECT_EQ(VisibleIds(Cursor), IdRange(1, 4));
+  }
+  Cursor.DropFilter(Overflowing);
+  Cursor.DropFilter(Low);
+  EXPECT_EQ(VisibleIds(Cursor), IdRange(1, 10));
+}
+
+TEST_F(TFilterCursorTest, ProgressReportedByAConditionsEvaluationReachesTheSession) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  std::vector<int32_t> Reports;
+  bool GoOn = true;
+  AdminSession->OnProgress = [&](int32_t Percent, bool& Continue) {
+    Reports.push_back(Percent);
+    Continue = GoOn;
+  };
+  TNOXExprFilter Filter(&Cursor, Cursor.TableManager()->Context());
+  const TNOXProgressEvent& Forward = Filter.Context().FOnProgress;
+  ASSERT_TRUE(Forward);
+  AdminSession->StartProgress();
+  bool Continue = false;
+  Forward(40, Continue);
+  EXPECT_TRUE(Continue);
+  GoOn = false;
+  Forward(50, Continue);
+  EXPECT_FALSE(Continue);
+  AdminSession->EndProgress();
+  AdminSession->OnProgress = nullptr;
+  EXPECT_NE(std::find(Reports.begin(), Reports.end(), 40), Reports.end());
+  EXPECT_NE(std::find(Reports.begin(), Reports.end(), 50), Reports.end());
+}
+
+TEST_F(TFilterCursorTest, AnUnknownHandleIsAFilterErrorOfItsOwn) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  const int32_t Handle = Cursor.CreateFilter(u"Id > 1", false, false, false);
+  for (const auto& Operation : std::vector<std::function<void()>>{[&] { Cursor.DropFilter(Handle + 100); },
+                                                                  [&] { Cursor.ActivateFilter(Handle + 100); },
+                                                                  [&] { Cursor.DeactivateFilter(Handle + 100); }}) {
+    String Message;
+    EXPECT_EQ(FilterErrorCodeOf(Operation, &Message), ErrFilter);
+    EXPECT_EQ(Message, u"A filter error occurred (Filter not found)");
+  }
+  String Message;
+  EXPECT_EQ(FilterErrorCodeOf([&] { Cursor.CreateFilter(u"Missing = 1", false, false, false); }, &Message), ErrFilter);
+  EXPECT_EQ(Message.rfind(u"A filter error occurred (", 0), 0u);
+  Cursor.DropFilter(Handle);
+  EXPECT_EQ(FilterErrorCodeOf([&] { Cursor.DropFilter(Handle); }), ErrFilter);
+}
+
+TEST_F(TFilterCursorTest, ARowDeletedByAnotherSessionBetweenTwoMovesIsNoLongerShown) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  InsertFilterRows(Cursor, 1, 10, Parity);
+  ActiveFilter(Cursor, u"Grp = 1");
+  Cursor.First();
+  std::unique_ptr<TNOXLocalSessionManager> Session;
+  TNOXLocalCursor& Other = OpenFilterCursor(OpenOtherSession(Session));
+  ASSERT_TRUE(DeleteFilterRow(Other, 3));
+  TNOXCursorRow Row(&Cursor, false);
+  Cursor.Next();
+  Cursor.GetCurrentRow(Row, false);
+  EXPECT_EQ(Row.Values()[ColumnPosition(Cursor, u"Id")].AsInteger(), 5);
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{1, 5, 7, 9}));
+  EXPECT_EQ(Cursor.GetRowCount(), 4);
+}
+
+TEST_F(TFilterCursorTest, ARowDeletedByAnotherProcessBetweenTwoMovesIsNoLongerShown) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  InsertFilterRows(Cursor, 1, 10, Parity);
+  Cursor.Flush();
+  ActiveFilter(Cursor, u"Grp = 1");
+  Cursor.First();
+  const pid_t Child = fork();
+  ASSERT_NE(Child, -1);
+  if (Child == 0) {
+    int Status = 1;
+    try {
+      std::unique_ptr<TNOXLocalSessionManager> Session;
+      TNOXLocalDatabaseManager& Other = OpenOtherSession(Session);
+      TNOXLocalCursor& OtherCursor = OpenFilterCursor(Other);
+      if (DeleteFilterRow(OtherCursor, 3)) {
+        OtherCursor.Flush();
+        Status = 0;
+      }
+    } catch (...) {
+    }
+    _exit(Status);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status));
+  ASSERT_EQ(WEXITSTATUS(Status), 0);
+  TNOXCursorRow Row(&Cursor, false);
+  Cursor.Next();
+  Cursor.GetCurrentRow(Row, false);
+  EXPECT_EQ(Row.Values()[ColumnPosition(Cursor, u"Id")].AsInteger(), 5);
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{1, 5, 7, 9}));
+}
+
+TEST_F(TFilterCursorTest, AConstrainedCursorRefusesARowItsFiltersWouldHide) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  InsertFilterRows(Cursor, 1, 4, Parity);
+  ActiveFilter(Cursor, u"Grp = 1");
+  Cursor.SetConstrained(true);
+  String Message;
+  EXPECT_EQ(FilterErrorCodeOf([&] { InsertFilterRow(Cursor, 20, 0); }, &Message), ErrCursorConstraint);
+  EXPECT_EQ(Message, u"The cursor is constrained and this row violates the current cursor constraint condition(s)");
+  EXPECT_TRUE(InsertFilterRow(Cursor, 21, 1));
+  TNOXLocalCursor& Plain = OpenFilterCursor(Database());
+  EXPECT_EQ(VisibleIds(Plain), (std::vector<int32_t>{1, 2, 3, 4, 21}));
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{1, 3, 21}));
+}
+
+TEST_F(TFilterCursorTest, AStaticCursorKeepsItsRowsAfterInsertsElsewhere) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  InsertFilterRows(Cursor, 1, 5, SameId);
+  Cursor.SetStatic(true);
+  TNOXLocalCursor& Other = OpenFilterCursor(Database());
+  InsertFilterRows(Other, 6, 8, SameId);
+  EXPECT_EQ(VisibleIds(Cursor), IdRange(1, 5));
+  EXPECT_EQ(Cursor.GetRowCount(), 5);
+  EXPECT_TRUE(Cursor.GetFiltersInEffect());
+  Cursor.SetStatic(false);
+  Cursor.Refresh();
+  EXPECT_EQ(VisibleIds(Cursor), IdRange(1, 8));
+}
+
+TEST_F(TFilterCursorTest, AFilterSelectingOneRowInAThousandBecomesAKeyRange) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  Cursor.BeginUpdate();
+  InsertFilterRows(Cursor, 1, 1000, SameId);
+  Cursor.EndUpdate();
+  ActiveFilter(Cursor, u"Grp = 500");
+  ASSERT_TRUE(Cursor.GetRangeInEffect());
+  const int32_t IdPosition = ColumnPosition(Cursor, u"Id");
+  ASSERT_NE(Cursor.GetRangeStartValues(), nullptr);
+  EXPECT_EQ((*Cursor.GetRangeStartValues())[0].AsInteger(), 500);
+  EXPECT_EQ((*Cursor.GetRangeEndValues())[0].AsInteger(), 500);
+  TNOXCursorRow Row(&Cursor, false);
+  Cursor.First();
+  Cursor.GetCurrentRow(Row, false);
+  EXPECT_EQ(Row.Values()[IdPosition].AsInteger(), 500);
+  Cursor.Last();
+  Cursor.GetCurrentRow(Row, false);
+  EXPECT_EQ(Row.Values()[IdPosition].AsInteger(), 500);
+  EXPECT_EQ(Cursor.GetRowCount(), 1);
+}
+
+TEST_F(TFilterCursorTest, QueryFiltersOfEveryLayerCombineWithTheUserFiltersOfTheLast) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  auto Third = [](int32_t Id) { return Id % 3; };
+  InsertFilterRows(Cursor, 1, 8, Third);
+  InsertFilterRows(Cursor, 10, 12, Third);
+  // A query's condition: the filter shares the query's compiled tokens.
+  TNOXEvaluatorContext& Context = Cursor.TableManager()->Context();
+  TNOXExprFilter Query(&Cursor, Context);
+  Query.Expr().SetExpression(u"Grp <> 0");
+  Query.Expr().Compile();
+  TNOXQueryFilter* Outer = Cursor.AddQueryFilter(Context, Query.Expr().Tokens(), true, nullptr, false, false, false);
+  Cursor.ActivateQueryFilter(Outer->Handle());
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 10, 11}));
+  // A view over a view: the next level's condition in a layer of its own.
+  Cursor.PushFilterLayer();
+  TNOXExprFilter Inner(&Cursor, Context);
+  Inner.Expr().SetExpression(u"Id > 4");
+  Inner.Expr().Compile();
+  TNOXQueryFilter* Second = Cursor.AddQueryFilter(Context, Inner.Expr().Tokens(), true, nullptr, false, false, false);
+  Cursor.ActivateQueryFilter(Second->Handle());
+  ActiveFilter(Cursor, u"Id < 11");
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{5, 7, 8, 10}));
+  Cursor.SetConstrained(true);
+  EXPECT_EQ(FilterErrorCodeOf([&] { InsertFilterRow(Cursor, 40, 1); }), ErrCursorConstraint);
+  EXPECT_TRUE(InsertFilterRow(Cursor, 9, 9));
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{5, 7, 8, 9, 10}));
+  Cursor.SetConstrained(false);
+  Cursor.DropQueryFilter(Second->Handle());
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10}));
+  EXPECT_EQ(FilterErrorCodeOf([&] { Cursor.DropQueryFilter(Outer->Handle() + 50); }), ErrFilter);
+}
+
+// The rows a condition selects when the optimiser has marked its AND or OR as partly served: the
+// operands are built one after the other and combined.
+TEST_F(TFilterCursorTest, MarkedAndAndOrConditionsCombineTheirOperandsBitmaps) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  InsertFilterRows(Cursor, 1, 10, Parity);
+  struct TCase {
+    StringView Condition;
+    int32_t UpperOperator;
+    std::vector<int32_t> Given;  // the rows set before the build (under AND)
+    std::vector<int32_t> Rows;
+  };
+  const std::vector<TCase> Cases = {
+      {u"Id < 5 AND Grp = 1", fuoNone, {}, {1, 3}},
+      {u"Id < 3 OR Grp = 1", fuoNone, {}, {1, 2, 3, 5, 7, 9}},
+      {u"Id < 8 AND Grp = 0", fuoAnd, {2, 3, 4, 9, 10}, {2, 4}},
+      // An OR builds both operands over every row: its rows are its own, and the cursor ANDs them
+      // with the filters before it.
+      {u"Id < 3 OR Grp = 0", fuoAnd, {1, 3, 4, 7, 8}, {1, 2, 4, 6, 8, 10}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(Case.Condition));
+    TNOXExprFilter Filter(&Cursor, Cursor.TableManager()->Context());
+    Filter.Expr().SetExpression(String(Case.Condition));
+    Filter.Expr().Compile();
+    TNOXExprToken& Root = *Filter.Expr().Tokens();
+    Root.SetOptimizeType(fotPartial);
+    Filter.Prepare(-1);
+    TNOXSparseBitmap& Bitmap = Filter.Bitmap();
+    Bitmap.SetBitCount(10);
+    for (int32_t Row : Case.Given) Bitmap.SetBit(Row);
+    Filter.BuildBitmap(Bitmap, Root, Case.UpperOperator);
+    std::vector<int32_t> Rows;
+    for (int32_t Row = 0; Bitmap.NextBitSet(Row);) Rows.push_back(Row);
+    EXPECT_EQ(Rows, Case.Rows);
+  }
+}
+
+}  // namespace
+}  // namespace nox::test

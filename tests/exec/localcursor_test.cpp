@@ -1,0 +1,426 @@
+// The local cursor over a table: row-order and index-order navigation, change detection against
+// other sessions and processes, row locks under both protocols, editing, locate, reset and the
+// failure log.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "exec_fixture.h"
+#include "noxindexedcursor.h"
+#include "noxvirtualtable.h"
+
+namespace nox::test {
+namespace {
+
+class TLocalCursorTest : public TNOXExecTest {
+protected:
+  // A second session on database "d" with row-lock attempts that give up at once.
+  void OpenSecondSession() {
+    Second = OtherAdminSession();
+    Second->SetRowLockRetries(1);
+    Second->SetRowLockWait(0);
+    SecondDatabase = &OpenDatabase(*Second, u"d");
+  }
+  void TearDown() override {
+    if (SecondDatabase != nullptr) SecondDatabase->Close(true);
+    Second.reset();
+    TNOXExecTest::TearDown();
+  }
+  // Whether the second session cannot lock the row with Id.
+  bool LockedElsewhere(int32_t Id) {
+    TNOXCursor& Other = OpenTable(*SecondDatabase);
+    GoToId(Other, Id);
+    std::unique_ptr<TNOXCursorRow> Row = Other.CreateRow(false);
+    Other.GetCurrentRow(*Row, false);
+    const int32_t Code = ErrorCodeOf([&] { Other.LockRow(*Row, -1, -1); });
+    if (Code == 0) Other.UnlockRow(*Row);
+    CloseTable(*SecondDatabase, Other);
+    return Code == ErrRowLock;
+  }
+  // Deletes the row with Id through the second session.
+  void DeleteElsewhere(int32_t Id) {
+    TNOXCursor& Other = OpenTable(*SecondDatabase);
+    GoToId(Other, Id);
+    std::unique_ptr<TNOXCursorRow> Row = Other.CreateRow(false);
+    Other.GetCurrentRow(*Row, false);
+    ASSERT_TRUE(Other.Delete(*Row));
+    CloseTable(*SecondDatabase, Other);
+  }
+  // A row-order cursor (no index) on People.
+  TNOXCursor& OpenRowOrder() { return *Database->OpenQueryTable(u"", u"People", false); }
+  void FillPeople(TNOXCursor& Cursor) {
+    InsertPerson(Cursor, 3, u"Cleo", 1);
+    InsertPerson(Cursor, 1, u"Ann", 2);
+    InsertPerson(Cursor, 2, u"Bob", 1);
+  }
+
+  std::unique_ptr<TNOXLocalSessionManager> Second;
+  TNOXLocalDatabaseManager* SecondDatabase = nullptr;
+};
+
+TEST_F(TLocalCursorTest, OpenTableGivesAnIndexedCursorOnThePrimaryKey) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  auto* Indexed = dynamic_cast<TNOXIndexedLocalCursor*>(&Cursor);
+  ASSERT_NE(Indexed, nullptr);
+  EXPECT_EQ(Indexed->GetActiveIndex(), 0);
+  EXPECT_EQ(Indexed->ActiveIndexName(), u"People");
+  EXPECT_EQ(Cursor.CursorColumns().Count(), 3);
+  auto* RowOrder = dynamic_cast<TNOXLocalCursor*>(&OpenRowOrder());
+  ASSERT_NE(RowOrder, nullptr);
+  EXPECT_EQ(RowOrder->GetActiveIndex(), -1);
+}
+
+TEST_F(TLocalCursorTest, AnEmptyTableLeavesBothFlagsSetAndNoRow) {
+  for (TNOXCursor* Cursor : {&OpenTable(*Database), &OpenRowOrder()}) {
+    for (auto Move : {&TNOXCursor::First, &TNOXCursor::Last, &TNOXCursor::Next, &TNOXCursor::Prior}) {
+      (Cursor->*Move)();
+      EXPECT_TRUE(Cursor->GetBoF());
+      EXPECT_TRUE(Cursor->GetEoF());
+      EXPECT_EQ(Cursor->GetRowNumber(), 0);
+    }
+    std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+    Row->SetNumber(7);
+    Cursor->GetCurrentRow(*Row, false);
+    EXPECT_EQ(Row->Number(), 0);
+    EXPECT_EQ(Row->Status(), 0);
+    EXPECT_EQ(Cursor->GetRowCount(), 0);
+  }
+}
+
+TEST_F(TLocalCursorTest, RowsComeInIndexOrderOrInRowOrder) {
+  TNOXCursor& Indexed = OpenTable(*Database);
+  FillPeople(Indexed);
+  EXPECT_EQ(Ids(Indexed), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(Indexed.GetRowCount(), 3);
+  Indexed.Last();
+  EXPECT_EQ(CurrentId(Indexed), 3);
+  EXPECT_TRUE(Indexed.GetEoF());
+  Indexed.Prior();
+  EXPECT_EQ(CurrentId(Indexed), 2);
+  Indexed.Next();
+  Indexed.Next();
+  EXPECT_EQ(CurrentId(Indexed), 3);
+  EXPECT_TRUE(Indexed.GetEoF());
+  TNOXCursor& RowOrder = OpenRowOrder();
+  EXPECT_EQ(Ids(RowOrder), (std::vector<int32_t>{3, 1, 2}));
+  RowOrder.SetRowNumber(2);
+  EXPECT_EQ(CurrentId(RowOrder), 1);
+}
+
+TEST_F(TLocalCursorTest, TheInsertedRowBecomesCurrentAndUpdatesAndDeletesFollowTheRow) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  EXPECT_EQ(CurrentId(Cursor), 2);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, true);
+  Value(*Row, u"Name").SetAsString(u"Bobby");
+  EXPECT_TRUE(Cursor.Update(*Row));
+  Cursor.GetCurrentRow(*Row, false);
+  EXPECT_EQ(Value(*Row, u"Name").AsString(), u"Bobby");
+  Cursor.GetCurrentRow(*Row, true);
+  EXPECT_TRUE(Cursor.Delete(*Row));
+  EXPECT_EQ(Ids(Cursor), (std::vector<int32_t>{1, 3}));
+  EXPECT_EQ(Cursor.GetTotalRowCount(), 2);
+}
+
+TEST_F(TLocalCursorTest, ARowDeletedByAnotherSessionIsVisitedAsDeletedAndCannotBeLocked) {
+  TNOXCursor& Cursor = OpenRowOrder();
+  FillPeople(Cursor);
+  OpenSecondSession();
+  Cursor.First();
+  EXPECT_EQ(CurrentId(Cursor), 3);
+  DeleteElsewhere(1);
+  Cursor.Next();
+  EXPECT_EQ(CurrentId(Cursor), -1);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.GetCurrentRow(*Row, true); }, &Message), ErrRowDeleted);
+  EXPECT_EQ(Message, u"The row has been deleted since last cached for the table People");
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcGetCurrentRow);
+}
+
+TEST_F(TLocalCursorTest, ARowDeletedByAnotherProcessIsVisitedAsDeletedAndCannotBeLocked) {
+  TNOXCursor& Cursor = OpenRowOrder();
+  FillPeople(Cursor);
+  Cursor.Flush();
+  Cursor.First();
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    // The other process: a session of its own deletes the row with Id 1.
+    int Code = 1;
+    try {
+      auto Session = OtherAdminSession();
+      TNOXLocalDatabaseManager& Other = OpenDatabase(*Session, u"d");
+      TNOXCursor& OtherCursor = OpenTable(Other);
+      OtherCursor.First();
+      std::unique_ptr<TNOXCursorRow> Row = OtherCursor.CreateRow(false);
+      OtherCursor.GetCurrentRow(*Row, false);
+      Code = OtherCursor.Delete(*Row) ? 0 : 2;
+      OtherCursor.Flush();
+    } catch (...) {
+      Code = 3;
+    }
+    _exit(Code);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status));
+  ASSERT_EQ(WEXITSTATUS(Status), 0);
+  Cursor.Next();
+  EXPECT_EQ(CurrentId(Cursor), -1);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.GetCurrentRow(*Row, true); }), ErrRowDeleted);
+}
+
+TEST_F(TLocalCursorTest, FilteredNavigationFollowsTheVisibleRowsOnly) {
+  TNOXCursor& RowOrder = OpenRowOrder();
+  FillPeople(RowOrder);
+  InsertPerson(RowOrder, 4, u"Dan", 2);
+  TNOXCursor& Indexed = OpenTable(*Database);
+  for (TNOXCursor* Cursor : {&RowOrder, &Indexed}) {
+    const bool ByIndex = Cursor == &Indexed;
+    SCOPED_TRACE(ByIndex ? "index order" : "row order");
+    const int32_t Handle = Cursor->CreateFilter(u"Grp = 2", false, false, false);
+    Cursor->ActivateFilter(Handle);
+    EXPECT_EQ(Ids(*Cursor), (std::vector<int32_t>{1, 4}));
+    EXPECT_EQ(Cursor->GetRowCount(), 2);
+    Cursor->Last();
+    EXPECT_EQ(CurrentId(*Cursor), 4);
+    // Past the last visible row the row stays and EoF is set.
+    Cursor->Next();
+    EXPECT_EQ(CurrentId(*Cursor), 4);
+    EXPECT_TRUE(Cursor->GetEoF());
+    Cursor->Prior();
+    EXPECT_EQ(CurrentId(*Cursor), 1);
+    Cursor->Prior();
+    EXPECT_EQ(CurrentId(*Cursor), 1);
+    EXPECT_TRUE(Cursor->GetBoF());
+    Cursor->DeactivateFilter(Handle);
+    Cursor->ActivateFilter(Cursor->CreateFilter(u"Grp = 9", false, false, false));
+    for (auto Move : {&TNOXCursor::First, &TNOXCursor::Last}) {
+      (Cursor->*Move)();
+      EXPECT_TRUE(Cursor->GetBoF());
+      EXPECT_TRUE(Cursor->GetEoF());
+      EXPECT_EQ(Cursor->GetRowNumber(), 0);
+    }
+  }
+}
+
+// ---- row locks seen from a second session ----
+
+TEST_F(TLocalCursorTest, APessimisticEditLockEndsWithCancelUpdateOrDelete) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  OpenSecondSession();
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  using TEnd = std::function<void()>;
+  const std::vector<std::pair<const char*, TEnd>> Ends = {
+      {"Cancel", [&] { Cursor.Cancel(*Row); }},
+      {"Update",
+       [&] {
+         Value(*Row, u"Name").SetAsString(u"Changed");
+         EXPECT_TRUE(Cursor.Update(*Row));
+       }},
+      {"Delete", [&] { EXPECT_TRUE(Cursor.Delete(*Row)); }},
+  };
+  for (const auto& [Name, End] : Ends) {
+    SCOPED_TRACE(Name);
+    GoToId(Cursor, 2);
+    Cursor.GetCurrentRow(*Row, true);
+    EXPECT_TRUE(LockedElsewhere(2));
+    End();
+    if (CurrentId(Cursor) == 2) {
+      EXPECT_FALSE(LockedElsewhere(2));
+    }
+  }
+  // The deleted row's slot is reused by the next insert: no lock came with it.
+  InsertPerson(Cursor, 9, u"Ida", 3);
+  EXPECT_FALSE(LockedElsewhere(9));
+}
+
+TEST_F(TLocalCursorTest, AnExplicitLockOutlivesAnUpdateUntilUnlockRow) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  OpenSecondSession();
+  GoToId(Cursor, 1);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, false);
+  Cursor.LockRow(*Row, -1, -1);
+  EXPECT_TRUE(Cursor.GetRowLocked());
+  Cursor.GetCurrentRow(*Row, true);
+  Value(*Row, u"Grp").SetAsInteger(7);
+  EXPECT_TRUE(Cursor.Update(*Row));
+  EXPECT_TRUE(LockedElsewhere(1));
+  Cursor.UnlockRow(*Row);
+  EXPECT_FALSE(LockedElsewhere(1));
+  EXPECT_FALSE(Cursor.GetRowLocked());
+}
+
+TEST_F(TLocalCursorTest, InATransactionAnEditLockLastsUntilCommitOrRollback) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  OpenSecondSession();
+  if (ErrorCodeOf([&] { Database->StartTransaction({}, 0); }) == ErrLocalConfig)
+    GTEST_SKIP() << "transactions are not available yet";
+  for (bool Commit : {true, false}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    if (!Commit) Database->StartTransaction({}, 0);
+    GoToId(Cursor, 3);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*Row, true);
+    Value(*Row, u"Name").SetAsString(u"Changed");
+    EXPECT_TRUE(Cursor.Update(*Row));
+    EXPECT_TRUE(LockedElsewhere(3));
+    if (Commit)
+      Database->Commit(false, false);
+    else
+      Database->Rollback();
+    EXPECT_FALSE(LockedElsewhere(3));
+  }
+}
+
+TEST_F(TLocalCursorTest, OptimisticUpdatesOfRowsChangedOrDeletedSinceReadingRaise) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  AdminSession->SetRowLockProtocol(rpOptimistic);
+  AdminSession->SetDetectRowChanges(true);
+  OpenSecondSession();
+  GoToId(Cursor, 1);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, true);
+  EXPECT_FALSE(LockedElsewhere(1));
+  {
+    TNOXCursor& Other = OpenTable(*SecondDatabase);
+    GoToId(Other, 1);
+    std::unique_ptr<TNOXCursorRow> OtherRow = Other.CreateRow(false);
+    Other.GetCurrentRow(*OtherRow, true);
+    Value(*OtherRow, u"Name").SetAsString(u"Theirs");
+    ASSERT_TRUE(Other.Update(*OtherRow));
+    CloseTable(*SecondDatabase, Other);
+  }
+  Value(*Row, u"Name").SetAsString(u"Mine");
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.Update(*Row); }), ErrRowModified);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcUpdateRow);
+  GoToId(Cursor, 2);
+  Cursor.GetCurrentRow(*Row, true);
+  DeleteElsewhere(2);
+  Value(*Row, u"Name").SetAsString(u"Mine");
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.Update(*Row); }), ErrRowDeleted);
+  EXPECT_FALSE(LockedElsewhere(1));
+}
+
+TEST_F(TLocalCursorTest, AReadOnlyCursorRefusesChangesAndEmptyRemovesEveryRow) {
+  TNOXCursor& Writable = OpenTable(*Database);
+  FillPeople(Writable);
+  TNOXCursor& ReadOnly = *Database->OpenTable(u"", u"People", true, false);
+  ReadOnly.First();
+  std::unique_ptr<TNOXCursorRow> Row = ReadOnly.CreateRow(false);
+  ReadOnly.GetCurrentRow(*Row, false);
+  const std::vector<std::pair<int32_t, std::function<void()>>> Changes = {
+      {fcInsertRow, [&] { ReadOnly.Insert(*Row); }},
+      {fcUpdateRow, [&] { ReadOnly.Update(*Row); }},
+      {fcDeleteRow, [&] { ReadOnly.Delete(*Row); }},
+      {fcEmptyCursor, [&] { ReadOnly.Empty(false); }},
+  };
+  for (const auto& [Code, Change] : Changes) {
+    EXPECT_EQ(ErrorCodeOf(Change), ErrCursor);
+    EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, Code);
+  }
+  EXPECT_EQ(Ids(ReadOnly).size(), 3u);
+  Writable.Empty(false);
+  EXPECT_TRUE(Ids(Writable).empty());
+  EXPECT_TRUE(Ids(ReadOnly).empty());
+}
+
+// ---- refresh, locate, reset ----
+
+TEST_F(TLocalCursorTest, RefreshSeesARowInsertedByAnotherSession) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  OpenSecondSession();
+  EXPECT_FALSE(Cursor.Refresh());
+  {
+    TNOXCursor& Other = OpenTable(*SecondDatabase);
+    InsertPerson(Other, 4, u"Dan", 2);
+    CloseTable(*SecondDatabase, Other);
+  }
+  EXPECT_TRUE(Cursor.Refresh());
+  EXPECT_EQ(Ids(Cursor), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(TLocalCursorTest, LocateFindsTheFirstEqualRowWithAndWithoutAnIndex) {
+  for (TNOXCursor* Cursor : {&OpenTable(*Database), &OpenRowOrder()}) {
+    if (Cursor->GetTotalRowCount() == 0) FillPeople(*Cursor);
+    struct TCase {
+      const char16_t* Columns;
+      const char16_t* Text;
+      bool Found;
+      int32_t Id;
+    };
+    for (const TCase& Case : {TCase{u"Id", u"3", true, 3}, TCase{u"Name", u"Bob", true, 2},
+                              TCase{u"Grp", u"2", true, 1}, TCase{u"Name", u"Zed", false, 0}}) {
+      SCOPED_TRACE(ToUtf8(String(Case.Columns) + u"=" + Case.Text));
+      std::unique_ptr<TNOXMappedCursorColumns> Columns = Cursor->GetColumnsForNames(Case.Columns);
+      TNOXContainedCursorColumnValues Values(Columns.get());
+      Values[0].SetAsString(Case.Text);
+      EXPECT_EQ(Cursor->Locate(*Columns, Values, 0, false), Case.Found);
+      if (Case.Found) {
+        EXPECT_EQ(CurrentId(*Cursor), Case.Id);
+      }
+    }
+  }
+}
+
+TEST_F(TLocalCursorTest, AClosedCursorRefusesWorkAndClosesOnce) {
+  auto& Cursor = static_cast<TNOXLocalCursor&>(OpenTable(*Database));
+  FillPeople(Cursor);
+  Cursor.Close();
+  Cursor.Close();
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.First(); }, &Message), ErrCursor);
+  EXPECT_EQ(Message, u"An error occurred with the cursor People (An attempt was made to access a closed cursor)");
+}
+
+TEST_F(TLocalCursorTest, AFailingResetRaisesFromCloseAndIsOnlyLoggedByTheDestructor) {
+  // A row lock the table does not hold cannot be released: the reset fails on it.
+  auto& Closed = static_cast<TNOXLocalCursor&>(OpenTable(*Database));
+  Closed.RowLocks().Add(&Closed, 99, true);
+  EXPECT_EQ(ErrorCodeOf([&] { Closed.Close(); }), ErrRowUnlock);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcFreeCursor);
+  EXPECT_EQ(ErrorCodeOf([&] { Closed.Close(); }), 0);
+  CloseTable(*Database, Closed);
+  TNOXCursor& Freed = OpenTable(*Database);
+  Freed.RowLocks().Add(&Freed, 99, true);
+  const size_t Events = LoggedEvents(*AdminSession).size();
+  EXPECT_NO_THROW(CloseTable(*Database, Freed));
+  ASSERT_GT(LoggedEvents(*AdminSession).size(), Events);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcFreeCursor);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().ErrorCode, ErrRowUnlock);
+}
+
+TEST_F(TLocalCursorTest, TheSeventhViewOfACursorRaises902) {
+  auto& Cursor = static_cast<TNOXLocalCursor&>(OpenTable(*Database));
+  // The table's own manager stands in for the views; each reference is opened once more, as the
+  // cursor's reset closes it.
+  TNOXVirtualTableManager* Manager = Cursor.TableManager();
+  for (int32_t i = 0; i < MaxCursorViewManagers; ++i) {
+    Manager->Open(false);
+    Cursor.AddViewManager(Manager);
+  }
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.AddViewManager(Manager); }, &Message), ErrView);
+  EXPECT_EQ(Message, u"An error occurred with the view People (Views cannot be nested more than 6 levels deep)");
+  EXPECT_EQ(Cursor.NumViewManagers(), MaxCursorViewManagers);
+}
+
+TEST_F(TLocalCursorTest, OperationsOfLaterWorkRaiseNotAvailableAndAreLogged) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.StartCachedUpdates(); }, &Message), ErrCursor);
+  EXPECT_EQ(Message, u"An error occurred with the cursor People (The operation Start Cached Updates cannot be "
+                     u"performed by this engine yet)");
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcStartCachedUpdates);
+}
+
+}  // namespace
+}  // namespace nox::test
