@@ -475,10 +475,8 @@ bool TNOXFilterIndexNavigator::MarkNotIn(TNOXSparseBitmap& Bitmap, TNOXExprToken
   std::vector<std::unique_ptr<TNOXIndexKeyValues>> Items;
   for (int32_t i = 1; i < Token.NumArguments(); ++i) {
     auto Item = std::make_unique<TNOXIndexKeyValues>(FFilter->Cursor()->CharacterSet(), &Index());
-    const bool SavedRule = FStandardNullBehavior;
-    FStandardNullBehavior = false;
+    // Every member is loaded whatever the answer; the NULL test below decides.
     LoadKey(*Item, *Token.Argument(i));
-    FStandardNullBehavior = SavedRule;
     bool AllNull = true;
     for (int32_t v = 0; v < Item->Count(); ++v)
       if (!(*Item)[v].Null()) AllNull = false;
