@@ -38,7 +38,7 @@ void AddOptimizerTable(TNOXLocalDatabaseManager& Manager) {
   Builder.Index(u"ByA", itPlain, {A});
   Builder.Index(u"ByB", itPlain, {B}, {B});
   Builder.Index(u"ByC", itPlain, {C});
-  Builder.Index(u"ByAE", itPlain, {A, E});
+  Builder.Index(u"ByEA", itPlain, {E, A});
   Builder.Index(u"ByT", itText, {T});
   Table.Columns().SetupColumns();
   Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());

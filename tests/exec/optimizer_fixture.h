@@ -1,8 +1,8 @@
 // The optimiser tests' table "o" in database "od": Id Integer (primary key), A Integer (ascending
 // index "ByA"), B Integer (descending index "ByB"), C VarChar(20) (index "ByC", locale 0), D Integer
-// (no index), E Integer (with A in the index "ByAE"), T VarChar(80) (text index "ByT"), and helpers
-// that fill it, optimise filters on it and read their bitmaps. Row number N of the rows file holds
-// Id N as long as rows are only inserted.
+// (no index), E Integer (leading the two-column index "ByEA" over E and A), T VarChar(80) (text
+// index "ByT"), and helpers that fill it, optimise filters on it and read their bitmaps. Row number
+// N of the rows file holds Id N as long as rows are only inserted.
 #pragma once
 
 #include <memory>

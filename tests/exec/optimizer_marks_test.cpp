@@ -63,6 +63,7 @@ TEST_F(TOptimizerMarksTest, EstimatesFollowIndexOrderOnAscendingAndDescendingInd
       {u"A IN (1, 3, CAST(NULL AS INTEGER))", 8, u"o.ByA"},  // the NULL item counts nothing
       {u"A IS NULL", 2, u"o.ByA"},      {u"B IS NOT NULL", 20, u"o.ByB"},
       {u"A = CAST(NULL AS INTEGER)", 0, u"o.ByA"},       {u"B < CAST(NULL AS INTEGER)", 0, u"o.ByB"},
+      {u"E = 6", 1, u"o.ByEA"},  // the leading column of a two-column index
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(ToUtf8(Case.Condition));

@@ -81,8 +81,9 @@ protected:
       if (Pick(9) == 0) return std::string("CAST(NULL AS VARCHAR(20))");
       return "'" + ToUtf8(OracleTexts[Pick(std::size(OracleTexts))]) + "'";
     };
-    const size_t Column = Pick(4);  // A, B, C or the unindexed D
-    const std::string Name = Column == 0 ? "A" : Column == 1 ? "B" : Column == 2 ? "C" : "D";
+    // A, B, C, the unindexed D, or E, which leads a two-column index.
+    const size_t Column = Pick(5);
+    const std::string Name = Column == 0 ? "A" : Column == 1 ? "B" : Column == 2 ? "C" : Column == 3 ? "D" : "E";
     auto Value = [&] { return Column == 2 ? Text() : Integer(); };
     switch (Pick(Column == 2 ? 7 : 5)) {
       case 0:
