@@ -201,7 +201,8 @@ void TNOXFilterExpr::OptimizeConstant(TNOXExprToken& Token, bool CostOptimizatio
 void TNOXFilterExpr::EvaluateSubQueries(TNOXExprToken& Token) {
   TNOXStorageEvaluator& Evaluator = FFilter->Evaluator();
   if (Token.TokenType() == ttUNARY) {
-    if (Token.LeftToken() != nullptr && Token.LeftToken()->TokenType() == ttQUERY) Evaluator.Evaluate(Token.LeftToken());
+    TNOXExprToken* Operand = Token.LeftToken();
+    if (Operand != nullptr && Operand->TokenType() == ttQUERY) Evaluator.Evaluate(Operand);
     return;
   }
   for (TNOXExprToken* Argument : Token.ArgumentTokens())
@@ -293,7 +294,8 @@ void TNOXFilterExpr::OptimizeContains(TNOXExprToken& Token, bool CostOptimizatio
   TNOXFilterIndexNavigator& Navigator = FFilter->GetIndexNavigator(Number);
   const bool Prefixable = PrefixableWords(*Words, Column);
   Token.SetTokenID(Prefixable ? 1 : 0);
-  Token.SetOptimizeCount(Prefixable ? Navigator.CountOptimizedContains(Token, *Words) : Navigator.CountUnoptimized(Token));
+  Token.SetOptimizeCount(Prefixable ? Navigator.CountOptimizedContains(Token, *Words)
+                                    : Navigator.CountUnoptimized(Token));
   SetIndexCost(Token, Number);
   // The NOT forms read every other row as well.
   const TNOXTokenOperator Operator = Token.TokenOperator();

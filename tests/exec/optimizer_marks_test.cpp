@@ -198,9 +198,11 @@ TEST_F(TOptimizerMarksTest, AnOrOfTwoIndexedEqualitiesIsTheUnionOfTwoIndexWalks)
   const TNOXExprToken& Mixed = Root(*Scanned);
   EXPECT_EQ(Mixed.OptimizeType(), fotNone);
   EXPECT_EQ(Scanned->OptimizeType(), fotNone);
-  const TNOXExprToken& Unserved = Mixed.LeftToken()->OptimizeType() == fotNone ? *Mixed.LeftToken() : *Mixed.RightToken();
+  const TNOXExprToken& Unserved =
+      Mixed.LeftToken()->OptimizeType() == fotNone ? *Mixed.LeftToken() : *Mixed.RightToken();
   EXPECT_EQ(Unserved.OptimizeHintName(), u"\"D\"");
-  EXPECT_NE(ToUtf8(Scanned->Expr().Plan()).find("on column(s) \"D\""), std::string::npos) << ToUtf8(Scanned->Expr().Plan());
+  const std::string Plan = ToUtf8(Scanned->Expr().Plan());
+  EXPECT_NE(Plan.find("on column(s) \"D\""), std::string::npos) << Plan;
   EXPECT_EQ(SelectedRows(Cursor, *Scanned), RowsWhere(1, 20, [](int32_t Id) { return Id % 5 == 1 || Id % 3 == 2; }));
 }
 
@@ -226,7 +228,8 @@ TEST_F(TOptimizerMarksTest, MinAndMaxKeepTheRowOfTheExtremeKey) {
       {toMAX, true, {21, 22}, {21, 22}},  // no given row qualifies: the bitmap stays
   };
   for (const TCase& Case : Cases) {
-    TNOXExprToken& Column = Case.OnB ? *Root(*Filter).RightToken()->LeftToken() : *Root(*Filter).LeftToken()->LeftToken();
+    TNOXExprToken& Comparison = Case.OnB ? *Root(*Filter).RightToken() : *Root(*Filter).LeftToken();
+    TNOXExprToken& Column = *Comparison.LeftToken();
     TNOXExprToken Aggregate;
     Aggregate.SetTokenType(ttFUNCREF);
     Aggregate.SetTokenOperator(Case.Operator);
@@ -244,7 +247,7 @@ TEST_F(TOptimizerMarksTest, MinAndMaxKeepTheRowOfTheExtremeKey) {
       EXPECT_EQ(Rows, Case.Rows);
     }
     Aggregate.SetArgument(0, nullptr);
-    Column.SetUpperToken(Case.OnB ? Root(*Filter).RightToken() : Root(*Filter).LeftToken());
+    Column.SetUpperToken(&Comparison);
   }
 }
 

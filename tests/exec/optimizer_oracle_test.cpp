@@ -2,6 +2,7 @@
 // (duplicates, NULLs, deleted rows, an ascending, a descending, a two-column and a text index) and
 // random predicates of every kind, in both NULL modes. Text searches, which a row scan cannot
 // evaluate, are checked against the words of each row instead.
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -20,8 +21,10 @@ const char16_t* const OracleTexts[] = {u"abc", u"abd", u"ab", u"b", u"abcxd", u"
 const char16_t* const OracleSentences[] = {u"apples and pears", u"plums", u"Apricots, grapes and melon",
                                            u"pears pears plums", u"the melon", u""};
 const char* const OracleComparisons[] = {"=", "<>", "<", "<=", ">", ">="};
-const char* const OraclePatterns[] = {"ab%", "abc%", "a_c%", "%c", "%", "ab", "A%", "ab!%%' ESCAPE '!", "x!%%' ESCAPE '!"};
-const char* const OracleSearches[] = {"apples", "pears plums", "app*", "pe*s", "melon grapes", "nothing", "PLUMS", "ap*"};
+const char* const OraclePatterns[] = {"ab%", "abc%", "a_c%", "%c",  "%", "ab", "A%", "ab!%%' ESCAPE '!",
+                                      "x!%%' ESCAPE '!"};
+const char* const OracleSearches[] = {"apples",       "pears plums", "app*",  "pe*s",
+                                      "melon grapes", "nothing",     "PLUMS", "ap*"};
 
 struct TOracleRow {
   std::optional<int32_t> A, B, D, E;
@@ -76,7 +79,9 @@ protected:
   // A random predicate that no text search is part of.
   static std::string ScannablePredicate(std::mt19937& Random) {
     auto Pick = [&](size_t Count) { return size_t(Random() % Count); };
-    auto Integer = [&] { return Pick(9) == 0 ? std::string("CAST(NULL AS INTEGER)") : std::to_string(int(Pick(12)) - 1); };
+    auto Integer = [&] {
+      return Pick(9) == 0 ? std::string("CAST(NULL AS INTEGER)") : std::to_string(int(Pick(12)) - 1);
+    };
     auto Text = [&] {
       if (Pick(9) == 0) return std::string("CAST(NULL AS VARCHAR(20))");
       return "'" + ToUtf8(OracleTexts[Pick(std::size(OracleTexts))]) + "'";
@@ -139,7 +144,8 @@ protected:
       if (Row.Deleted) continue;
       const std::vector<String> Held = Row.T ? Words(Row.T, false) : std::vector<String>{};
       auto Holds = [&](const String& Word) {
-        return std::any_of(Held.begin(), Held.end(), [&](const String& H) { return MatchesWildcard(H, Word, 0, CaseSensitive); });
+        return std::any_of(Held.begin(), Held.end(),
+                           [&](const String& H) { return MatchesWildcard(H, Word, 0, CaseSensitive); });
       };
       bool Found = !Sought.empty() && (Any ? std::any_of(Sought.begin(), Sought.end(), Holds)
                                            : std::all_of(Sought.begin(), Sought.end(), Holds));
