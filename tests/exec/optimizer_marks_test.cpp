@@ -90,6 +90,7 @@ TEST_F(TOptimizerMarksTest, EstimatesFollowIndexOrderOnAscendingAndDescendingInd
   EXPECT_EQ(Root(*Unindexed).OptimizeHintName(), u"\"D\"");
   EXPECT_EQ(Root(*Unindexed).OptimizeCount(), 22);
   EXPECT_EQ(Root(*Unindexed).OptimizeCost(), int64_t{22} * Cursor.TableManager()->GetRowSize());
+  EXPECT_EQ(SelectedRows(Cursor, *Reversed), std::vector<int32_t>{});
 }
 
 TEST_F(TOptimizerMarksTest, AnEqualityWithNullMatchesNullKeysOnlyWithoutTheStandardNullBehaviour) {
