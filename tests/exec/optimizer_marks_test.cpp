@@ -130,6 +130,7 @@ TEST_F(TOptimizerMarksTest, ALiteralPrefixIsSearchedOtherPatternsAreTestedKeyByK
       {u"C LIKE 'ab!%c%' ESCAPE '!'", true, 0, 0, {27}},  // a second "%", if escaped
       {u"C NOT LIKE 'k%'", true, 1, 1, {23, 24, 25, 26, 27}},
       {u"C LIKE '%'", true, 0, 0, RowsWhere(1, 27, [](int32_t Id) { return Id < 21 || Id > 22; })},
+      {u"C = 'abc*'", true, 0, 3, {23, 24}},  // a filter's text prefix: an equality of partial length
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(ToUtf8(Case.Condition));
