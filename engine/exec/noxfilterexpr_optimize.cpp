@@ -12,6 +12,7 @@
 #include "noxlocalcursor.h"
 #include "noxmodules.h"
 #include "noxstorageservices.h"
+#include "noxtype.h"
 #include "noxvirtualtable.h"
 #include "noxwords.h"
 
@@ -107,7 +108,30 @@ int32_t CachedIndexNumber(TNOXExprFilter& Filter, TNOXExprToken& Token, bool Tex
   return Number;
 }
 
-// A text search served by the column's text index; NOT forms invert and drop deleted rows.
+// Under AND, clears the bits of deleted rows and, under the standard NULL behaviour, of the rows
+// whose Column is NULL: a text search of NULL is unknown, as a row scan finds. The text index has no
+// entry for such rows, so an inverted index bitmap holds them.
+void DropUnknownRows(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitmap, TNOXExprToken& Column) {
+  TNOXStorageEvaluator& Evaluator = Filter.Evaluator();
+  if (!Evaluator.StandardNullBehavior()) {
+    Filter.GetRowsetNavigator().BuildNonDeletedBitmap(Bitmap, fuoAnd);
+    return;
+  }
+  TNOXExprToken NotNull;
+  NotNull.SetTokenType(ttEXTBINARY);
+  NotNull.SetTokenOperator(toISNOTNULL);
+  NotNull.SetDataType(dtBoolean);
+  TNOXExprToken* Upper = Column.UpperToken();
+  NotNull.AddArgument(&Column);
+  struct TGiveBack {
+    TNOXExprToken& Column;
+    TNOXExprToken* Upper;
+    ~TGiveBack() { Column.SetUpperToken(Upper); }
+  } GiveBack{Column, Upper};
+  Filter.GetRowsetNavigator().BuildUnoptimizedBitmap(Bitmap, fuoAnd, NotNull, Evaluator);
+}
+
+// A text search served by the column's text index; NOT forms invert and drop the rows above.
 bool BuildContainsBitmap(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitmap, TNOXExprToken& Token) {
   const int32_t Number = CachedIndexNumber(Filter, Token, true);
   if (Number < 0) return false;
@@ -121,7 +145,7 @@ bool BuildContainsBitmap(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitmap, TNOXE
   const TNOXTokenOperator Operator = Token.TokenOperator();
   if (Operator == toNOTCONTAINS || Operator == toNOTCONTAINSANY) {
     Bitmap.NotBits();
-    Filter.GetRowsetNavigator().BuildNonDeletedBitmap(Bitmap, fuoAnd);
+    DropUnknownRows(Filter, Bitmap, *Token.Argument(0));
   }
   return true;
 }

@@ -176,7 +176,8 @@ TEST_F(TOptimizerMarksTest, NotContainsCostsTheCountTimesTheRowSizeMoreThanConta
   EXPECT_EQ(Inverted.OptimizeCount(), 10);
   EXPECT_EQ(Inverted.OptimizeCost() - Served.OptimizeCost(), int64_t{10} * Cursor.TableManager()->GetRowSize());
   EXPECT_EQ(SelectedRows(Cursor, *Contains), RowsWhere(1, 20, [](int32_t Id) { return Id % 2 == 0; }));
-  EXPECT_EQ(SelectedRows(Cursor, *NotContains), RowsWhere(1, 22, [](int32_t Id) { return Id % 2 == 1 || Id > 20; }));
+  // Rows 21 and 22, whose text is NULL, hold no word, yet a search of them is unknown.
+  EXPECT_EQ(SelectedRows(Cursor, *NotContains), RowsWhere(1, 20, [](int32_t Id) { return Id % 2 == 1; }));
   // A word prefix is a prefix search of its own length; a wildcard inside a word is tested word by word.
   auto Prefix = OptimizerFilter(Cursor, u"T CONTAINS 'apr*'", true);
   EXPECT_EQ(Root(*Prefix).TokenID(), 1);

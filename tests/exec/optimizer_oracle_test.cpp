@@ -124,7 +124,8 @@ protected:
   }
 
   // The rows a text search selects, from the words of each row.
-  std::vector<int32_t> SearchedRows(TNOXLocalCursor& Cursor, const std::string& Operator, const std::string& Search) {
+  std::vector<int32_t> SearchedRows(TNOXLocalCursor& Cursor, const std::string& Operator, const std::string& Search,
+                                    bool StandardNulls) {
     TNOXIndex& Index = *Cursor.TableManager()->GetIndexes().GetIndex(OptimizerIndexNumber(Cursor, u"ByT"));
     const auto Collation = uint32_t(Index.IndexColumns().GetIndexColumn(0)->Collation());
     const bool CaseSensitive = !CollationHasFlag(Collation, CollationCaseInsensitiveBit);
@@ -142,7 +143,8 @@ protected:
     std::vector<int32_t> Rows;
     for (size_t i = 0; i < FRows.size(); ++i) {
       const TOracleRow& Row = FRows[i];
-      if (Row.Deleted) continue;
+      // A search of a NULL text is unknown under the standard NULL behaviour: never selected.
+      if (Row.Deleted || (StandardNulls && Row.T == nullptr)) continue;
       const std::vector<String> Held = Row.T ? Words(Row.T, false) : std::vector<String>{};
       auto Holds = [&](const String& Word) {
         return std::any_of(Held.begin(), Held.end(),
@@ -191,7 +193,7 @@ TEST_F(TOptimizerOracleTest, IndexBuiltBitmapsEqualRowScansForRandomPredicates) 
         SCOPED_TRACE(Condition);
         for (const bool Costs : {false, true}) {
           auto Indexed = OptimizerFilter(Cursor, FromUtf8(Condition), Costs);
-          EXPECT_EQ(SelectedRows(Cursor, *Indexed), SearchedRows(Cursor, Operator, Search))
+          EXPECT_EQ(SelectedRows(Cursor, *Indexed), SearchedRows(Cursor, Operator, Search, Standard))
               << (Costs ? "with costs" : "without costs");
         }
       }
