@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "noxcollation.h"
+#include "noxevaluator_internal.h"
 #include "noxfilterexpr.h"
 #include "noxfilters.h"
 #include "noxindexes.h"
@@ -457,15 +458,15 @@ bool TNOXFilterIndexNavigator::MarkPattern(TNOXSparseBitmap& Bitmap, TNOXExprTok
   if (FStandardNullBehavior && Pattern.Null()) return true;
   PrepareCompare(Column, 0);
   // A NULL text (without the standard NULL behaviour) matches as empty text, as in a row scan.
-  const String PatternText = Pattern.Null() ? String() : Pattern.AsString();
+  const String PatternText = ReadText(Pattern);
   const Char Escape = GetLikeEscape(Token);
   const auto Collation = uint32_t(Column.Collation());
   const bool Wanted = Token.TokenOperator() == toLIKE;
+  String Scratch;
   return MarkEach(Bitmap, [&](const TNOXIndexKey& Entry) {
     const TNOXValue& Value = Entry[0];
     if (Value.Null() && FStandardNullBehavior) return false;
-    const String Text = Value.Null() ? String() : Value.AsString();
-    return MatchesLike(Collation, Text, PatternText, u'%', u'_', Escape) == Wanted;
+    return MatchesLike(Collation, ReadTextView(Value, Scratch), PatternText, u'%', u'_', Escape) == Wanted;
   });
 }
 
@@ -568,10 +569,11 @@ void TNOXFilterIndexNavigator::BuildOptimizedContainsBitmap(TNOXSparseBitmap& Bi
 void TNOXFilterIndexNavigator::BuildUnoptimizedContainsBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
                                                               const TNOXWordList& SearchWordList) {
   const bool CaseSensitive = !WordsIgnoreCase();
+  String Scratch;
   BuildWordsBitmap(Bitmap, Token, SearchWordList, [&](TNOXSparseBitmap& Target, const String& Word) {
     return MarkEach(Target, [&](const TNOXIndexKey& Entry) {
       const TNOXValue& Value = Entry[0];
-      return !Value.Null() && MatchesWildcard(Value.AsString(), Word, 0, CaseSensitive);
+      return !Value.Null() && MatchesWildcard(ReadTextView(Value, Scratch), Word, 0, CaseSensitive);
     });
   });
 }
