@@ -162,9 +162,6 @@ private:
   // The index's average keys per leaf (the estimate that replaces a negative one).
   int32_t AverageKeys();
 
-  // Marks the entries from the current one while Accept(key) holds; False when the index changed.
-  template <class F>
-  bool MarkForward(TNOXSparseBitmap& Bitmap, F&& Accept, bool& FoundChanges);
   // Positions by Walk (a search for Values) and marks the entries while Accept(key) holds, walking
   // forwards (backwards from the last entry); keys that Skip(key) names are passed over unmarked.
   // False when the index changed.

@@ -265,16 +265,6 @@ int32_t TNOXFilterIndexNavigator::CountUnoptimized(TNOXExprToken&) {
 
 // ---- walks ----------------------------------------------------------------------------------
 
-template <class F>
-bool TNOXFilterIndexNavigator::MarkForward(TNOXSparseBitmap& Bitmap, F&& Accept, bool& FoundChanges) {
-  for (;;) {
-    const TNOXIndexKey& Entry = Key();
-    if (!Accept(Entry)) return true;
-    MarkEntry(Bitmap, Entry);
-    if (!Next(FoundChanges)) return !FoundChanges;
-  }
-}
-
 template <class A, class S>
 bool TNOXFilterIndexNavigator::MarkWalk(TNOXSparseBitmap& Bitmap, TWalk Walk, TNOXIndexKeyValues* Values,
                                         A&& Accept, S&& Skip) {
@@ -419,15 +409,15 @@ bool TNOXFilterIndexNavigator::MarkOptimizedLike(TNOXSparseBitmap& Bitmap, TNOXE
 void TNOXFilterIndexNavigator::BuildOptimizedRangeBitmap(TNOXSparseBitmap& Bitmap, TNOXRangeFilter& Filter) {
   TNOXContainedIndexKeyValues& Start = Filter.StartKeyValues();
   TNOXContainedIndexKeyValues& End = Filter.EndKeyValues();
-  auto NotAboveEnd = [&](const TNOXIndexKey& Entry) { return Entry.Compare(End, 0, false) <= 0; };
-  Rebuild(Bitmap, [&] {
-    bool FoundChanges = false;
-    Search(Start, 0, false, FoundChanges);
-    if (FoundChanges) return false;
-    // The search stands on the last entry when every entry lies below the start key.
-    if (GetRowNumber() == 0 || Key().Compare(Start, 0, false) < 0) return true;
-    return MarkForward(Bitmap, NotAboveEnd, FoundChanges);
-  });
+  // Full keys, compared case-sensitively. The search stands on the last entry when every entry lies
+  // below the start key, so the start is tested as well as the end.
+  FPartialLength = 0;
+  FCaseInsensitive = false;
+  auto Inside = [&](const TNOXIndexKey& Entry) {
+    return Entry.Compare(Start, 0, false) >= 0 && Entry.Compare(End, 0, false) <= 0;
+  };
+  auto Unskipped = [](const TNOXIndexKey&) { return false; };
+  Rebuild(Bitmap, [&] { return MarkWalk(Bitmap, TWalk::FromSearch, &Start, Inside, Unskipped); });
 }
 
 void TNOXFilterIndexNavigator::BuildNonDeletedBitmap(TNOXSparseBitmap& Bitmap) {
