@@ -20,12 +20,10 @@ namespace nox {
 
 namespace {
 
-// Collation bits 20 to 23 are flags (case, accent, kana, width); the rest names the locale.
-constexpr uint32_t CollationFlagBits = 0x00F00000u;
-
 TNOXVirtualTableManager& OptimizedTable(const TNOXExprFilter& Filter) { return *Filter.Cursor()->TableManager(); }
 
-bool LocaleZero(const TNOXExprToken& Column) { return (uint32_t(Column.Collation()) & ~CollationFlagBits) == 0; }
+// Whether the column's collation, its flags aside, names locale 0.
+bool LocaleZero(const TNOXExprToken& Column) { return (uint32_t(Column.Collation()) & ~CollationFlagsMask) == 0; }
 
 // The evaluator's context has no current row for the length of a scope; the row comes back after.
 class TNoCurrentRow {
