@@ -89,6 +89,8 @@ int32_t GetTextIndexNumberForToken(TNOXExprFilter& Filter, const TNOXExprToken& 
 // The search words of Text as the text index IndexNumber splits them, "*" kept in the words.
 std::unique_ptr<TNOXWordList> BuildWordList(TNOXExprFilter& Filter, int32_t IndexNumber, const TNOXValue& Text);
 
+// The column operand of a predicate: the left operand of a comparison, else argument 0.
+const TNOXExprToken& ColumnOperandOf(const TNOXExprToken& Token);
 // The literal prefix of a LIKE pattern that a prefix search serves: no "_", one trailing run of
 // unescaped "%" and no other "%", escapes removed, at least one character. False otherwise.
 bool GetLikePrefix(const TNOXValue& Pattern, Char Escape, String& Prefix);

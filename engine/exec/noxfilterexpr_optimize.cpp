@@ -100,7 +100,7 @@ bool PrefixableWords(const TNOXWordList& Words, const TNOXExprToken& Column) {
 // The index of a predicate: the one the optimiser cached, else found now and cached.
 int32_t CachedIndexNumber(TNOXExprFilter& Filter, TNOXExprToken& Token, bool Text) {
   if (Token.OptimizeNumber() >= 0) return Token.OptimizeNumber();
-  const TNOXExprToken& Column = Token.TokenType() == ttBINARY ? *Token.LeftToken() : *Token.Argument(0);
+  const TNOXExprToken& Column = ColumnOperandOf(Token);
   const int32_t Number = Text ? GetTextIndexNumberForToken(Filter, Column) : GetIndexNumberForToken(Filter, Column);
   Token.SetOptimizeNumber(Number);
   return Number;

@@ -42,11 +42,6 @@ private:
   bool FHeldBefore;
 };
 
-// The column operand of a predicate: the left operand of a comparison, else argument 0.
-const TNOXExprToken& ColumnOperandOf(const TNOXExprToken& Token) {
-  return Token.TokenType() == ttBINARY ? *Token.LeftToken() : *Token.Argument(0);
-}
-
 // A search word ending with "*" without its trailing wildcards, and the length of what is left (0
 // for a whole word).
 String WordKey(const String& Word, int32_t& PartialLength) {
@@ -64,6 +59,10 @@ void MarkEntry(TNOXSparseBitmap& Bitmap, const TNOXIndexKey& Entry) {
 }
 
 }  // namespace
+
+const TNOXExprToken& ColumnOperandOf(const TNOXExprToken& Token) {
+  return Token.TokenType() == ttBINARY ? *Token.LeftToken() : *Token.Argument(0);
+}
 
 Char GetLikeEscape(const TNOXExprToken& Token) {
   const TNOXExprToken* EscapeToken = Token.Argument(2);
