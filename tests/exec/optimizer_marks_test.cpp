@@ -160,6 +160,11 @@ TEST_F(TOptimizerMarksTest, AnInListIgnoresItsNullItemUnderTheStandardNullBehavi
     std::vector<int32_t> Others = RowsWhere(1, 20, [](int32_t Id) { return Id % 5 != 1; });
     if (!Standard) Others.insert(Others.end(), {21, 22});
     EXPECT_EQ(SelectedRows(Cursor, *NotIn), Others);
+    // A list of NULLs alone says nothing about a value: no row, as a row scan finds.
+    auto OnlyNull = OptimizerFilter(Cursor, u"A NOT IN (CAST(NULL AS INTEGER))", true);
+    auto Scanned = OptimizerFilter(Cursor, u"A NOT IN (CAST(NULL AS INTEGER))", false, false);
+    EXPECT_EQ(SelectedRows(Cursor, *OnlyNull), std::vector<int32_t>{});
+    EXPECT_EQ(SelectedRows(Cursor, *Scanned), std::vector<int32_t>{});
   }
 }
 
