@@ -69,59 +69,9 @@ int32_t TNOXFilterExpr::GetRowCount() { return FilterTable(FFilter).GetRowCount(
 
 String TNOXFilterExpr::GetScanName() { return FilterTable(FFilter).VirtualTable()->GetName(); }
 
-void TNOXFilterExpr::OptimizeCondition(TNOXExprToken& Token, bool CostOptimization) {
-  TNOXCompiledExpr::OptimizeCondition(Token, CostOptimization);
-  Token.SetOptimizeName(GetScanName());
-}
-
 void TNOXFilterExpr::OptimizeFilter() {
   Optimize();
   FFilter->SetOptimizeType(Tokens() ? Tokens()->OptimizeType() : fotNone);
-}
-
-// ---- TNOXFilterIndexNavigator ---------------------------------------------------------------
-
-TNOXFilterIndexNavigator::TNOXFilterIndexNavigator(TNOXLocalFilter* OwnerFilter, TNOXIndexManager* IndexManager,
-                                                   int32_t IndexNumber)
-    : TNOXIndexNavigator(IndexManager, IndexNumber), FFilter(OwnerFilter) {}
-
-template <class F>
-bool TNOXFilterIndexNavigator::MarkForward(TNOXSparseBitmap& Bitmap, F&& Accept, bool& FoundChanges) {
-  for (;;) {
-    const TNOXIndexKey& Entry = Key();
-    if (!Accept(Entry)) return true;
-    const int32_t Number = Entry.Number();
-    if (Number >= 1 && Number <= Bitmap.BitCount()) Bitmap.SetBit(Number);
-    if (!Next(FoundChanges)) return !FoundChanges;
-  }
-}
-
-void TNOXFilterIndexNavigator::BuildOptimizedRangeBitmap(TNOXSparseBitmap& Bitmap, TNOXRangeFilter& Filter) {
-  TNOXContainedIndexKeyValues& Start = Filter.StartKeyValues();
-  TNOXContainedIndexKeyValues& End = Filter.EndKeyValues();
-  auto NotAboveEnd = [&](const TNOXIndexKey& Entry) { return Entry.Compare(End, 0, false) <= 0; };
-  for (;;) {
-    Bitmap.ClearBits();
-    bool FoundChanges = false;
-    Search(Start, 0, false, FoundChanges);
-    if (FoundChanges) continue;
-    // The search stands on the last entry when every entry lies below the start key.
-    if (RowNumber() == 0 || Key().Compare(Start, 0, false) < 0) return;
-    if (MarkForward(Bitmap, NotAboveEnd, FoundChanges)) return;
-  }
-}
-
-void TNOXFilterIndexNavigator::BuildNonDeletedBitmap(TNOXSparseBitmap& Bitmap) {
-  auto Every = [](const TNOXIndexKey&) { return true; };
-  for (;;) {
-    Bitmap.ClearBits();
-    bool FoundChanges = false;
-    if (!First(FoundChanges)) {
-      if (FoundChanges) continue;
-      return;
-    }
-    if (MarkForward(Bitmap, Every, FoundChanges)) return;
-  }
 }
 
 }  // namespace nox

@@ -7,21 +7,30 @@
 // predicate through OptimizeCondition; the filter takes its optimise type from the marked root.
 //
 // TNOXFilterIndexNavigator walks one index of the filter's table and marks the rows of the entries
-// it visits: the entries of a range filter's key span, or every entry (the non-deleted rows).
+// it visits: the entries of a range filter's key span, every entry (the non-deleted rows), or the
+// entries an index-served predicate selects. It also estimates, from positions in the B-tree and
+// without reading rows, how many entries such a predicate selects.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "noxcatalogexpr.h"
 #include "noxindexnav.h"
 
 namespace nox {
 
+class TNOXContainedIndexKeyValues;
+class TNOXContainedValue;
 class TNOXExprFilter;
+class TNOXIndex;
+class TNOXIndexKey;
+class TNOXIndexKeyValues;
 class TNOXLocalFilter;
 class TNOXRangeFilter;
 class TNOXSparseBitmap;
+class TNOXWordList;
 
 class TNOXFilterExpr : public TNOXCatalogExpr {
 public:
@@ -46,7 +55,8 @@ public:
   int32_t GetRowCount() override;
   // The table's name.
   String GetScanName() override;
-  // Marks one predicate as a row scan of the table; the index optimiser refines this.
+  // Marks one predicate: the index that serves it (or the hint of the column that lacks one) and,
+  // with cost optimisation, its estimated rows and cost.
   void OptimizeCondition(TNOXExprToken& Token, bool CostOptimization) override;
   // The compiled expression's optimisation; the filter's optimise type becomes the root's.
   void OptimizeFilter();
@@ -55,8 +65,44 @@ protected:
   TNOXParseOptions GetParseOptions() const override;
 
 private:
+  // A predicate without column references: under AND one that is not TRUE costs nothing.
+  void OptimizeConstant(TNOXExprToken& Token, bool CostOptimization);
+  // The predicates of ttBINARY and ttEXTBINARY.
+  void OptimizePredicate(TNOXExprToken& Token, bool CostOptimization);
+  // Marks Token as served by index IndexNumber, or names ColumnOperand as the hint when it is -1;
+  // True when served.
+  bool MarkIndex(TNOXExprToken& Token, const TNOXExprToken& ColumnOperand, int32_t IndexNumber);
+  void OptimizeContains(TNOXExprToken& Token, bool CostOptimization);
+  // Sets OptimizeCost from OptimizeCount on the index.
+  void SetIndexCost(TNOXExprToken& Token, int32_t IndexNumber);
+  // Evaluates the sub-query arguments of a function call, or the sub-query operand of a unary operator.
+  void EvaluateSubQueries(TNOXExprToken& Token);
+
   TNOXExprFilter* FFilter;
 };
+
+// The non-text index whose leading columns serve the predicate's column operand (a column reference
+// or a row value of them) in name, collation and direction, the smallest key winning; -1 for none.
+int32_t GetIndexNumberForToken(TNOXExprFilter& Filter, const TNOXExprToken& ColumnOperand);
+// The text index that serves a column reference; -1 for none.
+int32_t GetTextIndexNumberForToken(TNOXExprFilter& Filter, const TNOXExprToken& ColumnOperand);
+// The search words of Text as the text index IndexNumber splits them, "*" kept in the words.
+std::unique_ptr<TNOXWordList> BuildWordList(TNOXExprFilter& Filter, int32_t IndexNumber, const TNOXValue& Text);
+
+// The column operand of a predicate: the left operand of a comparison, else argument 0.
+const TNOXExprToken& ColumnOperandOf(const TNOXExprToken& Token);
+// The literal prefix of a LIKE pattern that a prefix search serves: no "_", one trailing run of
+// unescaped "%" and no other "%", escapes removed, at least one character. False otherwise.
+bool GetLikePrefix(const TNOXValue& Pattern, Char Escape, String& Prefix);
+// The escape character of an evaluated LIKE predicate: the first character of argument 2; 0 when
+// there is none, or it is NULL or empty.
+Char GetLikeEscape(const TNOXExprToken& Token);
+
+// The rows of a predicate that an index serves, built into Bitmap under UpperOperator: MIN and MAX,
+// text searches, and comparisons, BETWEEN, IN, IS NULL and LIKE marked by the optimiser. False when
+// the predicate is none of these, or is not marked: the caller scans the rows.
+bool BuildIndexedPredicateBitmap(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
+                                 int32_t UpperOperator);
 
 // The condition of a query filter: shares the query's tokens unless CopyTokens is set.
 class TNOXQueryFilterExpr : public TNOXFilterExpr {
@@ -71,24 +117,115 @@ private:
   bool FCopyTokens = false;
 };
 
-// Walks one index of a filter's table, marking the rows of the entries it visits.
+// Walks one index of a filter's table, marking the rows of the entries it visits. Predicates are
+// those of the filter's condition whose column operand (argument 0, or the left operand of a
+// comparison) this index serves; their values are evaluated before a count or build. "Before" and
+// "after" follow index order: a descending index walks the mirrored way. Every count and build
+// gives up the table's read lock when it ends unless it was held before.
 class TNOXFilterIndexNavigator : public TNOXIndexNavigator {
 public:
   TNOXFilterIndexNavigator(TNOXLocalFilter* OwnerFilter, TNOXIndexManager* IndexManager, int32_t IndexNumber);
+  ~TNOXFilterIndexNavigator() override;
 
   TNOXLocalFilter* Filter() const { return FFilter; }
 
+  // Estimated entries of a comparison, BETWEEN, IN, IS NULL or LIKE (prefix when TokenID is 1);
+  // a negative estimate becomes the index's average keys per leaf.
+  int32_t CountOptimized(TNOXExprToken& Token);
+  // Estimated entries of the words of SearchWordList; sets Token's PartialLength for a prefix word.
+  int32_t CountOptimizedContains(TNOXExprToken& Token, const TNOXWordList& SearchWordList);
+  // Every entry of the index.
+  int32_t CountUnoptimized(TNOXExprToken& Token);
+
+  // Clears Bitmap, then marks the entries Token selects (comparisons, BETWEEN, IN, IS NULL, LIKE).
+  void BuildOptimizedBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token);
   // Clears Bitmap, then marks every entry from Filter's start key to its end key inclusive.
   void BuildOptimizedRangeBitmap(TNOXSparseBitmap& Bitmap, TNOXRangeFilter& Filter);
+  // Clears Bitmap, then marks the rows holding the words (a prefix for a word ending with "*"):
+  // all of them for CONTAINS forms, any of them for CONTAINS ANY forms.
+  void BuildOptimizedContainsBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
+                                    const TNOXWordList& SearchWordList);
+  // Tests every key: LIKE and NOT LIKE patterns, NOT IN lists; MIN and MAX keep the one row of the
+  // extreme key (under AND the first such row already set, when there is one).
+  void BuildUnoptimizedBitmap(TNOXSparseBitmap& Bitmap, int32_t UpperOperator, TNOXExprToken& Token);
+  // Clears Bitmap, then marks the rows of the index words that match the words with "*" wildcards.
+  void BuildUnoptimizedContainsBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
+                                      const TNOXWordList& SearchWordList);
   // Clears Bitmap, then marks every entry of the index.
   void BuildNonDeletedBitmap(TNOXSparseBitmap& Bitmap);
 
 private:
-  // Marks the entries from the current one while Accept(key) holds; False when the index changed.
-  template <class F>
-  bool MarkForward(TNOXSparseBitmap& Bitmap, F&& Accept, bool& FoundChanges);
+  // Where a walk starts: the first entry, the last (walking backwards) or a search for a key.
+  enum class TWalk { FromFirst, FromLast, FromSearch };
+
+  TNOXIndex& Index() const;
+  // Whether the index's first column is descending.
+  bool Descending() const;
+  // The index's average keys per leaf (the estimate that replaces a negative one).
+  int32_t AverageKeys();
+
+  // Positions by Walk (a search for Values) and marks the entries while Accept(key) holds, walking
+  // forwards (backwards from the last entry); keys that Skip(key) names are passed over unmarked.
+  // False when the index changed.
+  template <class A, class S>
+  bool MarkWalk(TNOXSparseBitmap& Bitmap, TWalk Walk, TNOXIndexKeyValues* Values, A&& Accept, S&& Skip);
+  // Visits every entry from the first and marks those for which Visit(key) holds; False on a change.
+  template <class V>
+  bool MarkEach(TNOXSparseBitmap& Bitmap, V&& Visit);
+  // Clears Bitmap and runs Build (marking into it, False on a change) until it completes; gives up
+  // the read lock afterwards.
+  template <class B>
+  void Rebuild(TNOXSparseBitmap& Bitmap, B&& Build);
+  // The marks of one predicate (no restart); False when the index changed.
+  bool MarkOptimized(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token);
+  bool MarkOptimizedLike(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token);
+  // The keys that match (LIKE) or do not match (NOT LIKE) the pattern.
+  bool MarkPattern(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token);
+  // The keys that equal none of the non-NULL items.
+  bool MarkNotIn(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token);
+  void BuildMinMaxBitmap(TNOXSparseBitmap& Bitmap, int32_t UpperOperator, TNOXExprToken& Token);
+  // Combines the bitmaps MarkOne(bitmap, word) marks for each word: AND for the CONTAINS forms, OR
+  // for the CONTAINS ANY forms.
+  template <class M>
+  void BuildWordsBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, const TNOXWordList& SearchWordList,
+                        M&& MarkOne);
+
+  // Values refers to the evaluated operand (a value or each member of a row value); False for a
+  // NULL that the standard NULL behaviour leaves unknown.
+  bool LoadKey(TNOXIndexKeyValues& Values, const TNOXExprToken& Operand);
+  // The key buffer holds the owned value alone, which is answered.
+  TNOXContainedValue& OwnedKeyValue();
+  void LoadNullKey();
+  // The key buffer holds Text as a character value of the column's collation.
+  void LoadTextKey(StringView Text, int32_t Collation);
+  // The word key of a search word (its prefix for a word ending with "*", PartialLength set).
+  void LoadWordKey(const String& Word, int32_t& PartialLength);
+  bool WordsIgnoreCase() const;
+  // The estimated positions of the first entry of Values' key and of the entry after its last.
+  void Estimate(const TNOXIndexKeyValues& Values, int32_t& Start, int32_t& End);
+  int32_t EstimateOptimized(TNOXExprToken& Token);
+  // Estimated entries of the key (E - S) and of every other key (S + N - E).
+  int32_t EstimateEqual(const TNOXIndexKeyValues& Values);
+  int32_t EstimateOthers(const TNOXIndexKeyValues& Values);
+  // The compare state of a column operand: key columns compared, partial length, case option.
+  void PrepareCompare(const TNOXExprToken& ColumnOperand, int32_t PartialLength);
+  int32_t CompareKey(const TNOXIndexKey& Key, const TNOXIndexKeyValues& Values) const;
+  // Keys with a NULL among the compared columns, which the standard NULL behaviour never marks.
+  bool NullSkipped(const TNOXIndexKey& Key) const;
+  TNOXIndexKeyValues& KeyValues();
+  TNOXIndexKeyValues& HighKeyValues();
 
   TNOXLocalFilter* FFilter;
+  // Key buffers referring to evaluated values (the high one for BETWEEN), the owned value of a
+  // prefix or NULL key, and the word key of a text index.
+  std::unique_ptr<TNOXIndexKeyValues> FKeyValues;
+  std::unique_ptr<TNOXIndexKeyValues> FHighKeyValues;
+  std::unique_ptr<TNOXContainedValue> FKeyValue;
+  std::unique_ptr<TNOXContainedIndexKeyValues> FWordValues;
+  int32_t FKeyValueCount = 1;
+  int32_t FPartialLength = 0;
+  bool FCaseInsensitive = false;
+  bool FStandardNullBehavior;
 };
 
 }  // namespace nox

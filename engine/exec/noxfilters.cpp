@@ -257,7 +257,7 @@ void TNOXExprFilter::BuildBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
     BuildAndBitmap(Bitmap, Token, UpperOperator);
   else if (Token.OptimizeType() != fotNone && Token.TokenType() == ttBINARY && Token.TokenOperator() == toOR)
     BuildOrBitmap(Bitmap, Token, UpperOperator);
-  else
+  else if (!BuildIndexedPredicateBitmap(*this, Bitmap, Token, UpperOperator))
     ScanRows(Bitmap, Token, UpperOperator);
 }
 

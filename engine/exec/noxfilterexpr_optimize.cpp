@@ -1,0 +1,379 @@
+// The filter optimiser's decision for one predicate (which index serves it, or which column lacks
+// one; with cost optimisation its estimated rows and cost), and the index-served branches of an
+// expression filter's bitmap build.
+#include <vector>
+
+#include "noxcollation.h"
+#include "noxexpr_tree.h"
+#include "noxfilterexpr.h"
+#include "noxfilters.h"
+#include "noxindexes.h"
+#include "noxindexfile.h"
+#include "noxlocalcursor.h"
+#include "noxmodules.h"
+#include "noxstorageservices.h"
+#include "noxtype.h"
+#include "noxvirtualtable.h"
+#include "noxwords.h"
+
+namespace nox {
+
+namespace {
+
+TNOXVirtualTableManager& OptimizedTable(const TNOXExprFilter& Filter) { return *Filter.Cursor()->TableManager(); }
+
+// Whether the column's collation, its flags aside, names locale 0.
+bool LocaleZero(const TNOXExprToken& Column) { return (uint32_t(Column.Collation()) & ~CollationFlagsMask) == 0; }
+
+// The evaluator's context has no current row for the length of a scope; the row comes back after.
+class TNoCurrentRow {
+public:
+  explicit TNoCurrentRow(TNOXEvaluatorContext& Context) : FContext(Context), FSaved(Context.FCurrentRowValues) {
+    Context.FCurrentRowValues = nullptr;
+  }
+  ~TNoCurrentRow() { FContext.FCurrentRowValues = FSaved; }
+  TNoCurrentRow(const TNoCurrentRow&) = delete;
+  TNoCurrentRow& operator=(const TNoCurrentRow&) = delete;
+
+private:
+  TNOXEvaluatorContext& FContext;
+  TNOXRowValues* FSaved;
+};
+
+// Evaluates an operand that holds no column of the filtered row (each member of a row value).
+void EvaluateOperand(TNOXStorageEvaluator& Evaluator, TNOXExprToken* Operand) {
+  if (Operand == nullptr) return;
+  if (Operand->TokenType() != ttROWVALUE) {
+    Evaluator.Evaluate(Operand);
+    return;
+  }
+  for (TNOXExprToken* Member : Operand->ArgumentTokens()) EvaluateOperand(Evaluator, Member);
+}
+
+// Evaluates arguments From.. of a predicate.
+void EvaluateArguments(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token, int32_t From) {
+  for (int32_t i = From; i < Token.NumArguments(); ++i) EvaluateOperand(Evaluator, Token.Argument(i));
+}
+
+// The references of a column operand (a column reference or a row value of them); empty when the
+// operand is neither.
+std::vector<TNOXColumnReference> ColumnReferences(const TNOXExprToken& Operand) {
+  std::vector<TNOXColumnReference> References;
+  auto Add = [&](const TNOXExprToken* Column) {
+    if (Column == nullptr || Column->TokenType() != ttCOLUMNREF) return false;
+    References.push_back({Column->Name(), Column->Collation()});
+    return true;
+  };
+  if (Operand.TokenType() != ttROWVALUE) {
+    Add(&Operand);
+    return References;
+  }
+  for (const TNOXExprToken* Member : Operand.ArgumentTokens())
+    if (!Add(Member)) return {};
+  return References;
+}
+
+bool IsComparison(TNOXTokenOperator Operator) {
+  switch (Operator) {
+    case toEQ:
+    case toGE:
+    case toGT:
+    case toLE:
+    case toLT:
+    case toNE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the words can be searched as whole words or prefixes: no "*" before a word's end, and a
+// trailing "*" only under a locale-0 collation.
+bool PrefixableWords(const TNOXWordList& Words, const TNOXExprToken& Column) {
+  for (int32_t i = 0; i < Words.NumWords(); ++i) {
+    const TNOXWord& Word = Words.Words(i);
+    if (Word.ContainsWildCard() || (Word.ContainsEndingWildCard() && !LocaleZero(Column))) return false;
+  }
+  return true;
+}
+
+// The index of a predicate: the one the optimiser cached, else found now and cached.
+int32_t CachedIndexNumber(TNOXExprFilter& Filter, TNOXExprToken& Token, bool Text) {
+  if (Token.OptimizeNumber() >= 0) return Token.OptimizeNumber();
+  const TNOXExprToken& Column = ColumnOperandOf(Token);
+  const int32_t Number = Text ? GetTextIndexNumberForToken(Filter, Column) : GetIndexNumberForToken(Filter, Column);
+  Token.SetOptimizeNumber(Number);
+  return Number;
+}
+
+// Under AND, clears the bits of deleted rows and, under the standard NULL behaviour, of the rows
+// whose Column is NULL: a text search of NULL is unknown, as a row scan finds. The text index has no
+// entry for such rows, so an inverted index bitmap holds them.
+void DropUnknownRows(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitmap, TNOXExprToken& Column) {
+  TNOXStorageEvaluator& Evaluator = Filter.Evaluator();
+  if (!Evaluator.StandardNullBehavior()) {
+    Filter.GetRowsetNavigator().BuildNonDeletedBitmap(Bitmap, fuoAnd);
+    return;
+  }
+  TNOXExprToken NotNull;
+  NotNull.SetTokenType(ttEXTBINARY);
+  NotNull.SetTokenOperator(toISNOTNULL);
+  NotNull.SetDataType(dtBoolean);
+  TNOXExprToken* Upper = Column.UpperToken();
+  NotNull.AddArgument(&Column);
+  struct TGiveBack {
+    TNOXExprToken& Column;
+    TNOXExprToken* Upper;
+    ~TGiveBack() { Column.SetUpperToken(Upper); }
+  } GiveBack{Column, Upper};
+  Filter.GetRowsetNavigator().BuildUnoptimizedBitmap(Bitmap, fuoAnd, NotNull, Evaluator);
+}
+
+// A text search served by the column's text index; NOT forms invert and drop the rows above.
+bool BuildContainsBitmap(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitmap, TNOXExprToken& Token) {
+  const int32_t Number = CachedIndexNumber(Filter, Token, true);
+  if (Number < 0) return false;
+  EvaluateOperand(Filter.Evaluator(), Token.Argument(1));
+  std::unique_ptr<TNOXWordList> Words = BuildWordList(Filter, Number, *Token.Argument(1)->Value());
+  TNOXFilterIndexNavigator& Navigator = Filter.GetIndexNavigator(Number);
+  if (Token.TokenID() == 1 && PrefixableWords(*Words, *Token.Argument(0)))
+    Navigator.BuildOptimizedContainsBitmap(Bitmap, Token, *Words);
+  else
+    Navigator.BuildUnoptimizedContainsBitmap(Bitmap, Token, *Words);
+  const TNOXTokenOperator Operator = Token.TokenOperator();
+  if (Operator == toNOTCONTAINS || Operator == toNOTCONTAINSANY) {
+    Bitmap.NotBits();
+    DropUnknownRows(Filter, Bitmap, *Token.Argument(0));
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- index lookups and word lists -----------------------------------------------------------
+
+int32_t GetIndexNumberForToken(TNOXExprFilter& Filter, const TNOXExprToken& ColumnOperand) {
+  const std::vector<TNOXColumnReference> References = ColumnReferences(ColumnOperand);
+  if (References.empty()) return -1;
+  return OptimizedTable(Filter).GetIndexes().GetIndexNumberForColumns(References);
+}
+
+int32_t GetTextIndexNumberForToken(TNOXExprFilter& Filter, const TNOXExprToken& ColumnOperand) {
+  if (ColumnOperand.TokenType() != ttCOLUMNREF) return -1;
+  const std::vector<TNOXColumnReference> References = ColumnReferences(ColumnOperand);
+  return OptimizedTable(Filter).GetIndexes().GetTextIndexNumberForColumns(References);
+}
+
+std::unique_ptr<TNOXWordList> BuildWordList(TNOXExprFilter& Filter, int32_t IndexNumber, const TNOXValue& Text) {
+  TNOXIndex& Index = *OptimizedTable(Filter).GetIndexes().GetIndex(IndexNumber);
+  const auto Collation = uint32_t(Index.IndexColumns().GetIndexColumn(0)->Collation());
+  auto Words = std::make_unique<TNOXWordList>(Collation);
+  if (Text.Null()) return Words;
+  const String Search = Text.AsString();
+  TNOXWordGenerator* Generator = Index.GetWordGenerator();
+  const bool External = Generator != nullptr && !Generator->ModuleName().empty();
+  for (int32_t Position = 1;;) {
+    const String Word = External ? Generator->GetNextTextIndexWord(Collation, Search, true, Position)
+                                 : ExtractNextWord(Collation, Search, Position, true);
+    if (Word.empty()) return Words;
+    Words->Add(Word);
+  }
+}
+
+// ---- OptimizeCondition ----------------------------------------------------------------------
+
+void TNOXFilterExpr::OptimizeCondition(TNOXExprToken& Token, bool CostOptimization) {
+  TNOXStorageEvaluator& Evaluator = FFilter->Evaluator();
+  TNOXEvaluatorContextScope Scope(Evaluator, FFilter->Context());
+  TNoCurrentRow NoRow(FFilter->Context());
+  if (!ContainsColumnRef(&Token)) {
+    OptimizeConstant(Token, CostOptimization);
+    return;
+  }
+  switch (Token.TokenType()) {
+    case ttBINARY:
+    case ttEXTBINARY:
+      OptimizePredicate(Token, CostOptimization);
+      return;
+    case ttFUNCREF:
+    case ttUNARY:
+      EvaluateSubQueries(Token);
+      return;
+    default:
+      return;
+  }
+}
+
+void TNOXFilterExpr::OptimizeConstant(TNOXExprToken& Token, bool CostOptimization) {
+  FFilter->Evaluator().Evaluate(&Token);
+  const TNOXExprToken* Upper = Token.UpperToken();
+  if (Upper == nullptr || Upper->TokenType() != ttBINARY || Upper->TokenOperator() != toAND) return;
+  const TNOXValue* Value = Token.Value();
+  if (Value != nullptr && !Value->Null() && Value->AsBoolean()) return;
+  // A conjunct that is never TRUE selects nothing at no cost.
+  Token.SetOptimizeType(fotNone);
+  Token.SetOptimizeName(String());
+  Token.SetOptimizeHintName(String());
+  Token.SetOptimizeNumber(-1);
+  if (!CostOptimization) return;
+  Token.SetOptimizeCount(0);
+  Token.SetOptimizeCost(0);
+}
+
+void TNOXFilterExpr::EvaluateSubQueries(TNOXExprToken& Token) {
+  TNOXStorageEvaluator& Evaluator = FFilter->Evaluator();
+  if (Token.TokenType() == ttUNARY) {
+    TNOXExprToken* Operand = Token.LeftToken();
+    if (Operand != nullptr && Operand->TokenType() == ttQUERY) Evaluator.Evaluate(Operand);
+    return;
+  }
+  for (TNOXExprToken* Argument : Token.ArgumentTokens())
+    if (Argument != nullptr && Argument->TokenType() == ttQUERY) Evaluator.Evaluate(Argument);
+}
+
+bool TNOXFilterExpr::MarkIndex(TNOXExprToken& Token, const TNOXExprToken& ColumnOperand, int32_t IndexNumber) {
+  Token.SetOptimizeNumber(IndexNumber);
+  if (IndexNumber < 0) {
+    String Hint = Build(&ColumnOperand, false, false, false);
+    Token.SetOptimizeHintName(Hint.empty() ? ColumnOperand.Name() : std::move(Hint));
+    return false;
+  }
+  Token.SetOptimizeHintName(String());
+  Token.SetOptimizeType(fotIndex);
+  Token.SetOptimizeName(GetScanName() + u"." + OptimizedTable(*FFilter).GetIndexes().GetIndex(IndexNumber)->GetName());
+  return true;
+}
+
+void TNOXFilterExpr::SetIndexCost(TNOXExprToken& Token, int32_t IndexNumber) {
+  TNOXIndexManager& Indexes = *OptimizedTable(*FFilter).GetIndexManager();
+  Indexes.SetIndexNumber(IndexNumber);
+  Token.SetOptimizeCost(Indexes.GetCostForCount(Token.OptimizeCount()));
+}
+
+void TNOXFilterExpr::OptimizePredicate(TNOXExprToken& Token, bool CostOptimization) {
+  TNOXStorageEvaluator& Evaluator = FFilter->Evaluator();
+  const TNOXTokenOperator Operator = Token.TokenOperator();
+  if (Token.TokenType() == ttBINARY) {
+    TNOXExprToken* Right = Token.RightToken();
+    if (!IsComparison(Operator) || Token.LeftToken() == nullptr || Right == nullptr) return;
+    if (Right->TokenType() == ttQUERY && Right->TokenOperator() == toCORRELATED) return;
+    const int32_t Number = GetIndexNumberForToken(*FFilter, *Token.LeftToken());
+    if (!MarkIndex(Token, *Token.LeftToken(), Number) || !CostOptimization) return;
+    EvaluateOperand(Evaluator, Right);
+    Token.SetOptimizeCount(FFilter->GetIndexNavigator(Number).CountOptimized(Token));
+    SetIndexCost(Token, Number);
+    return;
+  }
+  TNOXExprToken* Column = Token.Argument(0);
+  if (Column == nullptr) return;
+  switch (Operator) {
+    case toCONTAINS:
+    case toCONTAINSANY:
+    case toNOTCONTAINS:
+    case toNOTCONTAINSANY:
+      OptimizeContains(Token, CostOptimization);
+      return;
+    case toIN:
+    case toNOTIN:
+      // A sub-query list is evaluated once now; no index serves it.
+      if (Token.Argument(1) != nullptr && Token.Argument(1)->TokenType() == ttQUERY) {
+        Evaluator.Evaluate(Token.Argument(1));
+        return;
+      }
+      break;
+    case toBETWEEN:
+    case toNOTBETWEEN:
+    case toISNULL:
+    case toISNOTNULL:
+    case toLIKE:
+    case toNOTLIKE:
+      break;
+    default:
+      return;
+  }
+  const int32_t Number = GetIndexNumberForToken(*FFilter, *Column);
+  if (!MarkIndex(Token, *Column, Number) || !CostOptimization) return;
+  EvaluateArguments(Evaluator, Token, 1);
+  TNOXFilterIndexNavigator& Navigator = FFilter->GetIndexNavigator(Number);
+  if (Operator == toLIKE || Operator == toNOTLIKE) {
+    String Prefix;
+    const bool Served = LocaleZero(*Column) && GetLikePrefix(*Token.Argument(1)->Value(), GetLikeEscape(Token), Prefix);
+    Token.SetTokenID(Served ? 1 : 0);
+    Token.SetPartialLength(Served ? int32_t(Prefix.size()) : 0);
+    Token.SetOptimizeCount(Served ? Navigator.CountOptimized(Token) : Navigator.CountUnoptimized(Token));
+  } else {
+    Token.SetOptimizeCount(Operator == toNOTIN ? Navigator.CountUnoptimized(Token) : Navigator.CountOptimized(Token));
+  }
+  SetIndexCost(Token, Number);
+}
+
+void TNOXFilterExpr::OptimizeContains(TNOXExprToken& Token, bool CostOptimization) {
+  const TNOXExprToken& Column = *Token.Argument(0);
+  const int32_t Number = GetTextIndexNumberForToken(*FFilter, Column);
+  if (!MarkIndex(Token, Column, Number) || !CostOptimization) return;
+  EvaluateOperand(FFilter->Evaluator(), Token.Argument(1));
+  std::unique_ptr<TNOXWordList> Words = BuildWordList(*FFilter, Number, *Token.Argument(1)->Value());
+  TNOXFilterIndexNavigator& Navigator = FFilter->GetIndexNavigator(Number);
+  const bool Prefixable = PrefixableWords(*Words, Column);
+  Token.SetTokenID(Prefixable ? 1 : 0);
+  Token.SetOptimizeCount(Prefixable ? Navigator.CountOptimizedContains(Token, *Words)
+                                    : Navigator.CountUnoptimized(Token));
+  SetIndexCost(Token, Number);
+  // The NOT forms read every other row as well.
+  const TNOXTokenOperator Operator = Token.TokenOperator();
+  if (Operator == toNOTCONTAINS || Operator == toNOTCONTAINSANY)
+    Token.SetOptimizeCost(Token.OptimizeCost() + int64_t(Token.OptimizeCount()) * GetRowSize());
+}
+
+// ---- index-served bitmaps -------------------------------------------------------------------
+
+bool BuildIndexedPredicateBitmap(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
+                                 int32_t UpperOperator) {
+  const TNOXTokenType Type = Token.TokenType();
+  const TNOXTokenOperator Operator = Token.TokenOperator();
+  TNOXStorageEvaluator& Evaluator = Filter.Evaluator();
+  TNoCurrentRow NoRow(Filter.Context());
+  if (Type == ttFUNCREF && (Operator == toMIN || Operator == toMAX)) {
+    // The one row of the extreme key; without an index on the column the bitmap stays.
+    const TNOXExprToken* Column = Token.Argument(0);
+    const int32_t Number = Column == nullptr ? -1 : GetIndexNumberForToken(Filter, *Column);
+    if (Number >= 0) Filter.GetIndexNavigator(Number).BuildUnoptimizedBitmap(Bitmap, UpperOperator, Token);
+    return true;
+  }
+  if (Type == ttEXTBINARY && IsTextSearchOperator(Operator)) return BuildContainsBitmap(Filter, Bitmap, Token);
+  if (Token.OptimizeType() == fotNone) return false;
+  if (Type == ttBINARY) {
+    if (!IsComparison(Operator)) return false;
+    const int32_t Number = CachedIndexNumber(Filter, Token, false);
+    if (Number < 0) return false;
+    EvaluateOperand(Evaluator, Token.RightToken());
+    Filter.GetIndexNavigator(Number).BuildOptimizedBitmap(Bitmap, Token);
+    return true;
+  }
+  if (Type != ttEXTBINARY) return false;
+  switch (Operator) {
+    case toBETWEEN:
+    case toNOTBETWEEN:
+    case toIN:
+    case toNOTIN:
+    case toISNULL:
+    case toISNOTNULL:
+    case toLIKE:
+    case toNOTLIKE:
+      break;
+    default:
+      return false;
+  }
+  const int32_t Number = CachedIndexNumber(Filter, Token, false);
+  if (Number < 0) return false;
+  EvaluateArguments(Evaluator, Token, 1);
+  TNOXFilterIndexNavigator& Navigator = Filter.GetIndexNavigator(Number);
+  const bool KeyByKey = Operator == toNOTIN || ((Operator == toLIKE || Operator == toNOTLIKE) && Token.TokenID() != 1);
+  if (KeyByKey)
+    Navigator.BuildUnoptimizedBitmap(Bitmap, UpperOperator, Token);
+  else
+    Navigator.BuildOptimizedBitmap(Bitmap, Token);
+  return true;
+}
+
+}  // namespace nox

@@ -1,0 +1,570 @@
+// The filter index navigator: row-count estimates from B-tree positions, and the index walks and
+// key-by-key tests that turn one predicate of a filter's condition into a row bitmap.
+#include <algorithm>
+
+#include "noxcollation.h"
+#include "noxevaluator_internal.h"
+#include "noxfilterexpr.h"
+#include "noxfilters.h"
+#include "noxindexes.h"
+#include "noxindexkey.h"
+#include "noxlocalcursor.h"
+#include "noxlocktype.h"
+#include "noxtables.h"
+#include "noxstorageservices.h"
+#include "noxvirtualtable.h"
+#include "noxwords.h"
+
+namespace nox {
+
+namespace {
+
+TNOXVirtualTableManager& NavigatorTable(const TNOXLocalFilter& Filter) { return *Filter.Cursor()->TableManager(); }
+
+// Gives up the table's read lock when a count or build ends, unless it was held before.
+class TReadLockRelease {
+public:
+  explicit TReadLockRelease(TNOXVirtualTableManager& Table) : FTable(Table), FHeldBefore(Held()) {}
+  ~TReadLockRelease() {
+    try {
+      if (!FHeldBefore && Held()) FTable.UnlockObject(ltRead);
+    } catch (...) {
+      // A release that fails leaves the lock until the table closes.
+    }
+  }
+  TReadLockRelease(const TReadLockRelease&) = delete;
+  TReadLockRelease& operator=(const TReadLockRelease&) = delete;
+
+private:
+  bool Held() const { return FTable.SchemaObject()->IsLocked(lsReadLocked); }
+
+  TNOXVirtualTableManager& FTable;
+  bool FHeldBefore;
+};
+
+// A search word ending with "*" without its trailing wildcards, and the length of what is left (0
+// for a whole word).
+String WordKey(const String& Word, int32_t& PartialLength) {
+  size_t End = Word.size();
+  while (End > 0 && Word[End - 1] == u'*') --End;
+  PartialLength = End < Word.size() ? int32_t(End) : 0;
+  return Word.substr(0, End);
+}
+
+bool AllWords(TNOXTokenOperator Operator) { return Operator == toCONTAINS || Operator == toNOTCONTAINS; }
+
+void MarkEntry(TNOXSparseBitmap& Bitmap, const TNOXIndexKey& Entry) {
+  const int32_t Number = Entry.Number();
+  if (Number >= 1 && Number <= Bitmap.BitCount()) Bitmap.SetBit(Number);
+}
+
+}  // namespace
+
+const TNOXExprToken& ColumnOperandOf(const TNOXExprToken& Token) {
+  return Token.TokenType() == ttBINARY ? *Token.LeftToken() : *Token.Argument(0);
+}
+
+Char GetLikeEscape(const TNOXExprToken& Token) {
+  const TNOXExprToken* EscapeToken = Token.Argument(2);
+  if (EscapeToken == nullptr || EscapeToken->Value() == nullptr || EscapeToken->Value()->Null()) return 0;
+  const String Text = EscapeToken->Value()->AsString();
+  return Text.empty() ? Char(0) : Text[0];
+}
+
+bool GetLikePrefix(const TNOXValue& Pattern, Char Escape, String& Prefix) {
+  if (Pattern.Null()) return false;
+  Prefix = Pattern.AsString();
+  if (Prefix.find(u'_') != String::npos || !IsPrefixPattern(Prefix, u'%', Escape)) return false;
+  return ExtractPatternPrefix(Prefix, u'%', Escape) > 0;
+}
+
+// ---- construction and key buffers -----------------------------------------------------------
+
+TNOXFilterIndexNavigator::TNOXFilterIndexNavigator(TNOXLocalFilter* OwnerFilter, TNOXIndexManager* IndexManager,
+                                                   int32_t IndexNumber)
+    : TNOXIndexNavigator(IndexManager, IndexNumber),
+      FFilter(OwnerFilter),
+      FStandardNullBehavior(NavigatorTable(*OwnerFilter).Evaluator().StandardNullBehavior()) {}
+
+TNOXFilterIndexNavigator::~TNOXFilterIndexNavigator() = default;
+
+TNOXIndex& TNOXFilterIndexNavigator::Index() const {
+  return *NavigatorTable(*FFilter).GetIndexes().GetIndex(IndexNumber());
+}
+
+bool TNOXFilterIndexNavigator::Descending() const { return Index().IndexColumns().GetIndexColumn(0)->Descending(); }
+
+TNOXIndexKeyValues& TNOXFilterIndexNavigator::KeyValues() {
+  if (!FKeyValues) FKeyValues = std::make_unique<TNOXIndexKeyValues>(FFilter->Cursor()->CharacterSet(), &Index());
+  return *FKeyValues;
+}
+
+TNOXIndexKeyValues& TNOXFilterIndexNavigator::HighKeyValues() {
+  if (!FHighKeyValues)
+    FHighKeyValues = std::make_unique<TNOXIndexKeyValues>(FFilter->Cursor()->CharacterSet(), &Index());
+  return *FHighKeyValues;
+}
+
+bool TNOXFilterIndexNavigator::LoadKey(TNOXIndexKeyValues& Values, const TNOXExprToken& Operand) {
+  Values.DeleteAll();
+  if (Operand.TokenType() != ttROWVALUE) {
+    Values.Add(Operand.Value());
+    return !(FStandardNullBehavior && Operand.Value()->Null());
+  }
+  bool Known = true;
+  for (int32_t i = 0; i < Operand.NumArguments(); ++i) {
+    TNOXValue* Member = Operand.Argument(i)->Value();
+    Values.Add(Member);
+    if (FStandardNullBehavior && Member->Null()) Known = false;
+  }
+  return Known;
+}
+
+TNOXContainedValue& TNOXFilterIndexNavigator::OwnedKeyValue() {
+  if (!FKeyValue) FKeyValue = std::make_unique<TNOXContainedValue>(FFilter->Cursor()->CharacterSet());
+  KeyValues().DeleteAll();
+  KeyValues().Add(FKeyValue.get());
+  return *FKeyValue;
+}
+
+void TNOXFilterIndexNavigator::LoadNullKey() { OwnedKeyValue().SetNull(true); }
+
+void TNOXFilterIndexNavigator::LoadTextKey(StringView Text, int32_t Collation) {
+  TNOXContainedValue& Value = OwnedKeyValue();
+  Value.SetDataType(dtChar);
+  Value.SetCollation(Collation);
+  Value.SetAsString(String(Text));
+}
+
+void TNOXFilterIndexNavigator::PrepareCompare(const TNOXExprToken& ColumnOperand, int32_t PartialLength) {
+  FKeyValueCount = ColumnOperand.TokenType() == ttROWVALUE ? std::max(ColumnOperand.NumArguments(), 1) : 1;
+  FPartialLength = PartialLength;
+  FCaseInsensitive = ColumnOperand.IgnoreCase();
+}
+
+int32_t TNOXFilterIndexNavigator::CompareKey(const TNOXIndexKey& Key, const TNOXIndexKeyValues& Values) const {
+  return Key.Compare(Values, FPartialLength, FCaseInsensitive);
+}
+
+bool TNOXFilterIndexNavigator::NullSkipped(const TNOXIndexKey& Key) const {
+  return FStandardNullBehavior && Key.AnyNull(FKeyValueCount);
+}
+
+// ---- estimates ------------------------------------------------------------------------------
+
+void TNOXFilterIndexNavigator::Estimate(const TNOXIndexKeyValues& Values, int32_t& Start, int32_t& End) {
+  for (;;) {
+    bool FoundChanges = false;
+    Start = GetRowCountEstimate(Values, FPartialLength, FCaseInsensitive, FoundChanges);
+    if (FoundChanges) continue;
+    End = GetNextRowCountEstimate(Values, FPartialLength, FCaseInsensitive, FoundChanges);
+    if (!FoundChanges) return;
+  }
+}
+
+int32_t TNOXFilterIndexNavigator::EstimateEqual(const TNOXIndexKeyValues& Values) {
+  int32_t Start = 0, End = 0;
+  Estimate(Values, Start, End);
+  return End - Start;
+}
+
+int32_t TNOXFilterIndexNavigator::EstimateOthers(const TNOXIndexKeyValues& Values) {
+  int32_t Start = 0, End = 0;
+  Estimate(Values, Start, End);
+  return Start + GetRowCount() - End;
+}
+
+int32_t TNOXFilterIndexNavigator::EstimateOptimized(TNOXExprToken& Token) {
+  const TNOXTokenOperator Operator = Token.TokenOperator();
+  PrepareCompare(ColumnOperandOf(Token), Token.PartialLength());
+  const int32_t N = GetRowCount();
+  const bool Down = Descending();
+  int32_t Start = 0, End = 0;
+  switch (Operator) {
+    case toEQ:
+      return LoadKey(KeyValues(), *Token.RightToken()) ? EstimateEqual(KeyValues()) : 0;
+    case toNE:
+      return LoadKey(KeyValues(), *Token.RightToken()) ? EstimateOthers(KeyValues()) : 0;
+    case toGE:
+    case toGT:
+    case toLE:
+    case toLT:
+      if (!LoadKey(KeyValues(), *Token.RightToken())) return 0;
+      Estimate(KeyValues(), Start, End);
+      switch (Operator) {
+        case toGE: return Down ? End : N - Start;
+        case toGT: return Down ? Start : N - End;
+        case toLE: return Down ? N - Start : End;
+        default: return Down ? N - End : Start;
+      }
+    case toBETWEEN:
+    case toNOTBETWEEN: {
+      if (!LoadKey(KeyValues(), *Token.Argument(1)) || !LoadKey(HighKeyValues(), *Token.Argument(2))) return 0;
+      // The bound met first in index order gives the start: the high one on a descending index.
+      int32_t FirstStart = 0, FirstEnd = 0, LastStart = 0, LastEnd = 0;
+      Estimate(Down ? HighKeyValues() : KeyValues(), FirstStart, FirstEnd);
+      Estimate(Down ? KeyValues() : HighKeyValues(), LastStart, LastEnd);
+      return Operator == toBETWEEN ? LastEnd - FirstStart : FirstStart + N - LastEnd;
+    }
+    case toIN: {
+      int32_t Count = 0;
+      for (int32_t i = 1; i < Token.NumArguments(); ++i)
+        if (LoadKey(KeyValues(), *Token.Argument(i))) Count += EstimateEqual(KeyValues());
+      return Count;
+    }
+    case toISNULL:
+    case toISNOTNULL:
+      LoadNullKey();
+      return Operator == toISNULL ? EstimateEqual(KeyValues()) : EstimateOthers(KeyValues());
+    case toLIKE:
+    case toNOTLIKE: {
+      String Prefix;
+      const TNOXValue& Pattern = *Token.Argument(1)->Value();
+      if (Token.TokenID() == 1 && GetLikePrefix(Pattern, GetLikeEscape(Token), Prefix)) {
+        FPartialLength = int32_t(Prefix.size());
+        LoadTextKey(Prefix, ColumnOperandOf(Token).Collation());
+        return Operator == toLIKE ? EstimateEqual(KeyValues()) : EstimateOthers(KeyValues());
+      }
+      if (Operator == toNOTLIKE) return 0;
+      LoadNullKey();
+      return EstimateOthers(KeyValues());
+    }
+    default:
+      return 0;
+  }
+}
+
+int32_t TNOXFilterIndexNavigator::AverageKeys() {
+  IndexManager()->SetIndexNumber(IndexNumber());
+  return IndexManager()->AverageExternalKeys();
+}
+
+int32_t TNOXFilterIndexNavigator::CountOptimized(TNOXExprToken& Token) {
+  TReadLockRelease Release(NavigatorTable(*FFilter));
+  const int32_t Count = EstimateOptimized(Token);
+  return Count < 0 ? AverageKeys() : Count;
+}
+
+int32_t TNOXFilterIndexNavigator::CountOptimizedContains(TNOXExprToken& Token, const TNOXWordList& SearchWordList) {
+  TReadLockRelease Release(NavigatorTable(*FFilter));
+  int32_t Count = 0;
+  for (int32_t i = 0; i < SearchWordList.NumWords(); ++i) {
+    int32_t PartialLength = 0;
+    LoadWordKey(SearchWordList.Words(i).Value(), PartialLength);
+    Token.SetPartialLength(PartialLength);
+    Count += EstimateEqual(*FWordValues);
+  }
+  return Count < 0 ? AverageKeys() : Count;
+}
+
+int32_t TNOXFilterIndexNavigator::CountUnoptimized(TNOXExprToken&) {
+  TReadLockRelease Release(NavigatorTable(*FFilter));
+  return GetRowCount();
+}
+
+// ---- walks ----------------------------------------------------------------------------------
+
+template <class A, class S>
+bool TNOXFilterIndexNavigator::MarkWalk(TNOXSparseBitmap& Bitmap, TWalk Walk, TNOXIndexKeyValues* Values,
+                                        A&& Accept, S&& Skip) {
+  bool FoundChanges = false;
+  bool Positioned = false;
+  switch (Walk) {
+    case TWalk::FromFirst:
+      Positioned = First(FoundChanges);
+      break;
+    case TWalk::FromLast:
+      Positioned = Last(FoundChanges);
+      break;
+    case TWalk::FromSearch:
+      Search(*Values, FPartialLength, FCaseInsensitive, FoundChanges);
+      Positioned = !FoundChanges && GetRowNumber() != 0;
+      break;
+  }
+  if (FoundChanges) return false;
+  if (!Positioned) return true;
+  const bool Forward = Walk != TWalk::FromLast;
+  for (;;) {
+    const TNOXIndexKey& Entry = Key();
+    if (!Accept(Entry)) return true;
+    if (!Skip(Entry)) MarkEntry(Bitmap, Entry);
+    if (!(Forward ? Next(FoundChanges) : Prior(FoundChanges))) return !FoundChanges;
+  }
+}
+
+template <class V>
+bool TNOXFilterIndexNavigator::MarkEach(TNOXSparseBitmap& Bitmap, V&& Visit) {
+  auto Every = [](const TNOXIndexKey&) { return true; };
+  auto Unwanted = [&](const TNOXIndexKey& Entry) { return !Visit(Entry); };
+  return MarkWalk(Bitmap, TWalk::FromFirst, nullptr, Every, Unwanted);
+}
+
+template <class B>
+void TNOXFilterIndexNavigator::Rebuild(TNOXSparseBitmap& Bitmap, B&& Build) {
+  TReadLockRelease Release(NavigatorTable(*FFilter));
+  for (;;) {
+    Bitmap.ClearBits();
+    if (Build()) return;
+  }
+}
+
+// ---- index-served predicates ----------------------------------------------------------------
+
+void TNOXFilterIndexNavigator::BuildOptimizedBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token) {
+  Rebuild(Bitmap, [&] { return MarkOptimized(Bitmap, Token); });
+}
+
+bool TNOXFilterIndexNavigator::MarkOptimized(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token) {
+  const TNOXTokenOperator Operator = Token.TokenOperator();
+  PrepareCompare(ColumnOperandOf(Token), Token.PartialLength());
+  auto Nulls = [this](const TNOXIndexKey& Entry) { return NullSkipped(Entry); };
+  auto NoNulls = [](const TNOXIndexKey&) { return false; };
+  TNOXIndexKeyValues& Low = KeyValues();
+  auto Equal = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) == 0; };
+  auto Below = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) < 0; };
+  auto Above = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) > 0; };
+  switch (Operator) {
+    case toEQ:
+      if (!LoadKey(Low, *Token.RightToken())) return true;
+      return MarkWalk(Bitmap, TWalk::FromSearch, &Low, Equal, Nulls);
+    case toNE:
+      if (!LoadKey(Low, *Token.RightToken())) return true;
+      return MarkWalk(Bitmap, TWalk::FromFirst, nullptr, Below, Nulls) &&
+             MarkWalk(Bitmap, TWalk::FromLast, nullptr, Above, Nulls);
+    case toGE:
+    case toGT:
+    case toLE:
+    case toLT: {
+      if (!LoadKey(Low, *Token.RightToken())) return true;
+      // Values above the comparison value lie at the end of an ascending index and at the start
+      // of a descending one.
+      const bool Upper = Operator == toGE || Operator == toGT;
+      const bool Strict = Operator == toGT || Operator == toLT;
+      const bool FromEnd = Upper != Descending();
+      auto Inside = [&](const TNOXIndexKey& Entry) {
+        const int32_t Order = FromEnd ? CompareKey(Entry, Low) : -CompareKey(Entry, Low);
+        return Strict ? Order > 0 : Order >= 0;
+      };
+      return MarkWalk(Bitmap, FromEnd ? TWalk::FromLast : TWalk::FromFirst, nullptr, Inside, Nulls);
+    }
+    case toBETWEEN:
+    case toNOTBETWEEN: {
+      TNOXIndexKeyValues& High = HighKeyValues();
+      if (!LoadKey(Low, *Token.Argument(1)) || !LoadKey(High, *Token.Argument(2))) return true;
+      TNOXIndexKeyValues& First = Descending() ? High : Low;
+      TNOXIndexKeyValues& Last = Descending() ? Low : High;
+      if (Operator == toBETWEEN) {
+        auto Inside = [&](const TNOXIndexKey& Entry) {
+          return CompareKey(Entry, First) >= 0 && CompareKey(Entry, Last) <= 0;
+        };
+        return MarkWalk(Bitmap, TWalk::FromSearch, &First, Inside, Nulls);
+      }
+      auto BeforeFirst = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, First) < 0; };
+      auto AfterLast = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Last) > 0; };
+      return MarkWalk(Bitmap, TWalk::FromFirst, nullptr, BeforeFirst, Nulls) &&
+             MarkWalk(Bitmap, TWalk::FromLast, nullptr, AfterLast, Nulls);
+    }
+    case toIN:
+      for (int32_t i = 1; i < Token.NumArguments(); ++i) {
+        if (!LoadKey(Low, *Token.Argument(i))) continue;
+        if (!MarkWalk(Bitmap, TWalk::FromSearch, &Low, Equal, Nulls)) return false;
+      }
+      return true;
+    case toISNULL: {
+      auto AllNull = [this](const TNOXIndexKey& Entry) { return Entry.AllNull(FKeyValueCount); };
+      return MarkWalk(Bitmap, Descending() ? TWalk::FromLast : TWalk::FromFirst, nullptr, AllNull, NoNulls);
+    }
+    case toISNOTNULL: {
+      auto NoNull = [this](const TNOXIndexKey& Entry) { return !Entry.AnyNull(FKeyValueCount); };
+      return MarkWalk(Bitmap, Descending() ? TWalk::FromFirst : TWalk::FromLast, nullptr, NoNull, NoNulls);
+    }
+    case toLIKE:
+    case toNOTLIKE:
+      return MarkOptimizedLike(Bitmap, Token);
+    default:
+      return true;
+  }
+}
+
+bool TNOXFilterIndexNavigator::MarkOptimizedLike(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token) {
+  String Prefix;
+  // A pattern that is no literal prefix now (a parameter may have changed since the optimiser
+  // looked) is tested key by key: marking every key would select rows the pattern refuses.
+  if (!GetLikePrefix(*Token.Argument(1)->Value(), GetLikeEscape(Token), Prefix)) return MarkPattern(Bitmap, Token);
+  FPartialLength = int32_t(Prefix.size());
+  LoadTextKey(Prefix, ColumnOperandOf(Token).Collation());
+  TNOXIndexKeyValues& Values = KeyValues();
+  auto Nulls = [this](const TNOXIndexKey& Entry) { return NullSkipped(Entry); };
+  if (Token.TokenOperator() == toLIKE) {
+    auto Equal = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Values) == 0; };
+    return MarkWalk(Bitmap, TWalk::FromSearch, &Values, Equal, Nulls);
+  }
+  auto Below = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Values) < 0; };
+  auto Above = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Values) > 0; };
+  return MarkWalk(Bitmap, TWalk::FromFirst, nullptr, Below, Nulls) &&
+         MarkWalk(Bitmap, TWalk::FromLast, nullptr, Above, Nulls);
+}
+
+void TNOXFilterIndexNavigator::BuildOptimizedRangeBitmap(TNOXSparseBitmap& Bitmap, TNOXRangeFilter& Filter) {
+  TNOXContainedIndexKeyValues& Start = Filter.StartKeyValues();
+  TNOXContainedIndexKeyValues& End = Filter.EndKeyValues();
+  // Full keys, compared case-sensitively. The search stands on the last entry when every entry lies
+  // below the start key, so the start is tested as well as the end.
+  FPartialLength = 0;
+  FCaseInsensitive = false;
+  auto Inside = [&](const TNOXIndexKey& Entry) {
+    return Entry.Compare(Start, 0, false) >= 0 && Entry.Compare(End, 0, false) <= 0;
+  };
+  auto Unskipped = [](const TNOXIndexKey&) { return false; };
+  Rebuild(Bitmap, [&] { return MarkWalk(Bitmap, TWalk::FromSearch, &Start, Inside, Unskipped); });
+}
+
+void TNOXFilterIndexNavigator::BuildNonDeletedBitmap(TNOXSparseBitmap& Bitmap) {
+  Rebuild(Bitmap, [&] { return MarkEach(Bitmap, [](const TNOXIndexKey&) { return true; }); });
+}
+
+// ---- key-by-key tests -----------------------------------------------------------------------
+
+void TNOXFilterIndexNavigator::BuildUnoptimizedBitmap(TNOXSparseBitmap& Bitmap, int32_t UpperOperator,
+                                                      TNOXExprToken& Token) {
+  switch (Token.TokenOperator()) {
+    case toMIN:
+    case toMAX:
+      BuildMinMaxBitmap(Bitmap, UpperOperator, Token);
+      return;
+    case toNOTIN:
+      Rebuild(Bitmap, [&] { return MarkNotIn(Bitmap, Token); });
+      return;
+    default:
+      Rebuild(Bitmap, [&] { return MarkPattern(Bitmap, Token); });
+      return;
+  }
+}
+
+bool TNOXFilterIndexNavigator::MarkPattern(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token) {
+  const TNOXExprToken& Column = ColumnOperandOf(Token);
+  const TNOXValue& Pattern = *Token.Argument(1)->Value();
+  if (FStandardNullBehavior && Pattern.Null()) return true;
+  PrepareCompare(Column, 0);
+  // A NULL text (without the standard NULL behaviour) matches as empty text, as in a row scan.
+  const String PatternText = ReadText(Pattern);
+  const Char Escape = GetLikeEscape(Token);
+  const auto Collation = uint32_t(Column.Collation());
+  const bool Wanted = Token.TokenOperator() == toLIKE;
+  String Scratch;
+  return MarkEach(Bitmap, [&](const TNOXIndexKey& Entry) {
+    const TNOXValue& Value = Entry[0];
+    if (Value.Null() && FStandardNullBehavior) return false;
+    return MatchesLike(Collation, ReadTextView(Value, Scratch), PatternText, u'%', u'_', Escape) == Wanted;
+  });
+}
+
+bool TNOXFilterIndexNavigator::MarkNotIn(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token) {
+  PrepareCompare(ColumnOperandOf(Token), Token.PartialLength());
+  // The items as key values; NULL items are left out (a NULL row value is one whose members all are).
+  std::vector<std::unique_ptr<TNOXIndexKeyValues>> Items;
+  for (int32_t i = 1; i < Token.NumArguments(); ++i) {
+    auto Item = std::make_unique<TNOXIndexKeyValues>(FFilter->Cursor()->CharacterSet(), &Index());
+    // Every member is loaded whatever the answer; the NULL test below decides.
+    LoadKey(*Item, *Token.Argument(i));
+    bool AllNull = true;
+    for (int32_t v = 0; v < Item->Count(); ++v)
+      if (!(*Item)[v].Null()) AllNull = false;
+    if (!AllNull) Items.push_back(std::move(Item));
+  }
+  // A list of NULLs only says nothing about a value: no key passes, as in a row scan.
+  if (Items.empty()) return true;
+  return MarkEach(Bitmap, [&](const TNOXIndexKey& Entry) {
+    if (NullSkipped(Entry)) return false;
+    return std::none_of(Items.begin(), Items.end(), [&](const auto& Item) { return CompareKey(Entry, *Item) == 0; });
+  });
+}
+
+void TNOXFilterIndexNavigator::BuildMinMaxBitmap(TNOXSparseBitmap& Bitmap, int32_t UpperOperator,
+                                                 TNOXExprToken& Token) {
+  TReadLockRelease Release(NavigatorTable(*FFilter));
+  const bool FromFirst = (Token.TokenOperator() == toMIN) != Descending();
+  const bool Selected = UpperOperator == fuoAnd;
+  for (;;) {
+    bool FoundChanges = false;
+    int32_t Found = 0;
+    bool Positioned = FromFirst ? First(FoundChanges) : Last(FoundChanges);
+    while (Positioned) {
+      const TNOXIndexKey& Entry = Key();
+      const int32_t Number = Entry.Number();
+      if (!Entry.AnyNull(1) && (!Selected || Bitmap.BitSet(Number))) {
+        Found = Number;
+        break;
+      }
+      Positioned = FromFirst ? Next(FoundChanges) : Prior(FoundChanges);
+    }
+    if (FoundChanges) continue;
+    // Under AND a bitmap without a qualifying row stays as it was.
+    if (Found == 0 && Selected) return;
+    Bitmap.ClearBits();
+    if (Found != 0 && Found <= Bitmap.BitCount()) Bitmap.SetBit(Found);
+    return;
+  }
+}
+
+// ---- text searches --------------------------------------------------------------------------
+
+void TNOXFilterIndexNavigator::LoadWordKey(const String& Word, int32_t& PartialLength) {
+  if (!FWordValues)
+    FWordValues = std::make_unique<TNOXContainedIndexKeyValues>(FFilter->Cursor()->CharacterSet(), &Index());
+  (*FWordValues)[0].SetAsString(WordKey(Word, PartialLength));
+  FKeyValueCount = 1;
+  FPartialLength = PartialLength;
+  FCaseInsensitive = WordsIgnoreCase();
+}
+
+bool TNOXFilterIndexNavigator::WordsIgnoreCase() const {
+  return CollationHasFlag(uint32_t(Index().IndexColumns().GetIndexColumn(0)->Collation()),
+                          CollationCaseInsensitiveBit);
+}
+
+template <class M>
+void TNOXFilterIndexNavigator::BuildWordsBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
+                                                const TNOXWordList& SearchWordList, M&& MarkOne) {
+  const bool All = AllWords(Token.TokenOperator());
+  TNOXSparseBitmap Work(true, true, 0);
+  Rebuild(Bitmap, [&] {
+    for (int32_t i = 0; i < SearchWordList.NumWords(); ++i) {
+      const String& Word = SearchWordList.Words(i).Value();
+      if (i == 0) {
+        if (!MarkOne(Bitmap, Word)) return false;
+        continue;
+      }
+      Work.ClearBits();
+      Work.SetBitCount(Bitmap.BitCount());
+      if (!MarkOne(Work, Word)) return false;
+      All ? Bitmap.AndBits(Work) : Bitmap.OrBits(Work);
+    }
+    return true;
+  });
+}
+
+void TNOXFilterIndexNavigator::BuildOptimizedContainsBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
+                                                            const TNOXWordList& SearchWordList) {
+  BuildWordsBitmap(Bitmap, Token, SearchWordList, [&](TNOXSparseBitmap& Target, const String& Word) {
+    int32_t PartialLength = 0;
+    LoadWordKey(Word, PartialLength);
+    TNOXContainedIndexKeyValues& Values = *FWordValues;
+    auto Equal = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Values) == 0; };
+    return MarkWalk(Target, TWalk::FromSearch, &Values, Equal, [](const TNOXIndexKey&) { return false; });
+  });
+}
+
+void TNOXFilterIndexNavigator::BuildUnoptimizedContainsBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
+                                                              const TNOXWordList& SearchWordList) {
+  const bool CaseSensitive = !WordsIgnoreCase();
+  String Scratch;
+  BuildWordsBitmap(Bitmap, Token, SearchWordList, [&](TNOXSparseBitmap& Target, const String& Word) {
+    return MarkEach(Target, [&](const TNOXIndexKey& Entry) {
+      const TNOXValue& Value = Entry[0];
+      return !Value.Null() && MatchesWildcard(ReadTextView(Value, Scratch), Word, 0, CaseSensitive);
+    });
+  });
+}
+
+}  // namespace nox
