@@ -235,6 +235,54 @@ TEST_F(TCursorValueTest, CancellingThroughProgressStopsTheSearch) {
   EXPECT_EQ(Current({&People, &Orders}), u"5/50");
 }
 
+// A plain cursor still visits a row that another session deleted after it was read (status 1);
+// the value steps over it in both directions.
+TEST_F(TCursorValueTest, RowsDeletedElsewhereAreSkipped) {
+  Fill(u"People", {{1, 0}, {2, 0}, {3, 0}, {4, 0}});
+  TNOXExprToken& People = AddTable(u"People");
+  std::unique_ptr<TNOXLocalSessionManager> Second = OtherAdminSession();
+  {
+    TNOXLocalDatabaseManager& SecondDatabase = OpenDatabase(*Second, u"d");
+    TNOXCursor& Other = OpenTable(SecondDatabase);
+    for (int32_t Id : {1, 3}) {
+      GoToId(Other, Id);
+      std::unique_ptr<TNOXCursorRow> Row = Other.CreateRow(false);
+      Other.GetCurrentRow(*Row, false);
+      ASSERT_TRUE(Other.Delete(*Row));
+    }
+    CloseTable(SecondDatabase, Other);
+    SecondDatabase.Close(true);
+  }
+  EXPECT_EQ(Walk(People, {&People}), (std::vector<String>{u"2", u"4"}));
+  EXPECT_EQ(Walk(People, {&People}, true), (std::vector<String>{u"4", u"2"}));
+}
+
+// A table token that names a database opens that one; opening an open value refreshes its cursor
+// and reads the first row again.
+TEST_F(TCursorValueTest, TheNamedDatabaseIsOpenedAndReopeningRefreshes) {
+  TNOXLocalDatabaseManager& Other = CreateDatabase(u"e");
+  AddPeopleTable(Other);
+  const int32_t Uses = Other.UseCount();
+  TNOXExprTree Table = NewToken(ttTABLEREF, u"People");
+  Table->SetDatabaseName(u"e");
+  {
+    TNOXCursorValue Value(Evaluator(), Evaluator().CharacterSet(), *Table);
+    Value.Open();
+    EXPECT_EQ(Value.DatabaseManager(), &Other);
+    EXPECT_EQ(Other.UseCount(), Uses + 1);
+    EXPECT_TRUE(Value.GetReferencedValue().Null());
+    TNOXCursor& Cursor = OpenTable(Other);
+    InsertPerson(Cursor, 7, u"x", 0);
+    CloseTable(Other, Cursor);
+    Value.Open();
+    EXPECT_EQ(Value.ActiveRowValues()[Value.Cursor()->Columns().FindByName(u"Id", true)->Position()].AsInteger(), 7);
+    // The value itself is the row's first column, the hidden row ID.
+    EXPECT_FALSE(Value.GetReferencedValue().Null());
+  }
+  EXPECT_EQ(Other.UseCount(), Uses);
+  Other.Close(true);
+}
+
 TEST_F(TCursorValueTest, AClosedValueRaises1000AndAFailedOpenLeavesNoDatabaseOpen) {
   TNOXExprTree Table = NewToken(ttTABLEREF, u"Missing");
   Table->SetLine(2);
