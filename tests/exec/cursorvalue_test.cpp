@@ -294,6 +294,13 @@ TEST_F(TCursorValueTest, AClosedValueRaises1000AndAFailedOpenLeavesNoDatabaseOpe
                      u"access a closed cursor)");
   bool Continue = true;
   EXPECT_EQ(ErrorCodeOf([&] { Value.FirstRow(false, Continue); }), ErrCursor);
+  {
+    // Without a database in the evaluator's context there is nothing to open the table in.
+    TNOXEvaluatorContextScope NoDatabase(Evaluator(), TNOXEvaluatorContext());
+    EXPECT_EQ(ErrorCodeOf([&] { Value.Open(); }, &Message), ErrCursor);
+    EXPECT_EQ(Message, u"An error occurred with the cursor Missing at line 2 and column 9 (No database is open to "
+                       u"read the table from)");
+  }
   const int32_t Uses = Database->UseCount();
   EXPECT_NE(ErrorCodeOf([&] { Value.Open(); }), 0);
   EXPECT_EQ(Value.DatabaseManager(), nullptr);
