@@ -185,9 +185,9 @@ bool TNOXCursorValue::AdvanceJoin(int32_t Index, bool Forward, bool WantProgress
   TNOXCursorValue& Joined = JoinedValue(JoinToken);
   if (Forward ? Joined.NextRow(WantProgress, Continue) : Joined.PriorRow(WantProgress, Continue)) return true;
   if (!AdvanceJoin(Index - 1, Forward, WantProgress, Continue)) return false;
-  // The earlier join moved on: this one starts again (its filter is kept as it is).
-  const bool Found = Forward ? Joined.FirstRow(WantProgress, Continue) : Joined.LastRow(WantProgress, Continue);
-  return Found || JoinToken.TokenOperator() == toLEFTOUTERJOIN;
+  // The earlier join moved on: this one starts again, its condition re-evaluated, since it may
+  // read the table that moved.
+  return EvaluateJoin(JoinToken, Forward, WantProgress, Continue);
 }
 
 bool TNOXCursorValue::SearchJoinedRow(bool Forward, bool WantProgress, bool& Continue) {

@@ -87,7 +87,8 @@ private:
   bool EvaluateJoins(bool Forward, bool WantProgress, bool& Continue);
   // Every join, ignoring the answers (positions the joined tables for a row without a match).
   void PositionJoins(bool Forward, bool WantProgress, bool& Continue);
-  // Moves the join at Index (and, when it runs out, the ones before it) to its next or prior match.
+  // Moves the join at Index (and, when it runs out, the ones before it) to its next or prior match;
+  // a join restarted after an earlier one moved evaluates its condition again.
   bool AdvanceJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue);
   // From the current row on (Forward) or back, the first row on which every join holds.
   bool SearchJoinedRow(bool Forward, bool WantProgress, bool& Continue);

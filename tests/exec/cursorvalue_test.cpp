@@ -70,11 +70,11 @@ protected:
 
   static TNOXCursorValue& ValueOf(const TNOXExprToken& Table) { return dynamic_cast<TNOXCursorValue&>(*Table.Value()); }
 
-  // Joins Target to Outer with Operator; except for a cross join the condition is
-  // "Target.Grp = Outer.<OuterColumn>", a query filter on Target's cursor kept as the join's
-  // filter object.
+  // Joins Target to Outer with Operator, in Owner's join list (Outer's by default); except for a
+  // cross join the condition is "Target.Grp = Outer.<OuterColumn>", a query filter on Target's
+  // cursor kept as the join's filter object.
   void AddJoin(TNOXExprToken& Outer, TNOXTokenOperator Operator, TNOXExprToken& Target,
-               StringView OuterColumn = u"Id") {
+               StringView OuterColumn = u"Id", TNOXExprToken* Owner = nullptr) {
     TNOXExprTree Join = NewToken(ttJOIN, u"", Operator);
     Join->SetTargetToken(&Target);
     if (Operator != toCROSSJOIN) {
@@ -94,7 +94,7 @@ protected:
       Join->SetFilterObject(Filter);
       Conditions.push_back(std::move(Condition));
     }
-    Outer.Argument(kTableJoins)->AddArgument(Join.release());
+    (Owner != nullptr ? *Owner : Outer).Argument(kTableJoins)->AddArgument(Join.release());
   }
 
   // The Id of each table's active row (0 for NULL), joined into one number per row: "1/10/100".
@@ -187,6 +187,19 @@ TEST_F(TCursorValueTest, ThreeTablesAdvanceTheLastJoinFirst) {
     AddJoin(People, toINNERJOIN, Lines);
     EXPECT_EQ(Walk(People, {&People, &Orders, &Lines}),
               (std::vector<String>{u"1/10/200", u"1/10/201", u"1/11/200", u"1/11/201"}));
+  }
+  From.reset(NewToken(ttCLAUSE).release());
+  {
+    SCOPED_TRACE("one list, the second join on the first: People -> Orders, Orders -> Lines");
+    TNOXExprToken& People = AddTable(u"People");
+    TNOXExprToken& Orders = AddTable(u"Orders");
+    TNOXExprToken& Lines = AddTable(u"Lines");
+    AddJoin(People, toINNERJOIN, Orders);
+    // When Orders moves on, Lines starts again on the lines of the new order.
+    AddJoin(Orders, toINNERJOIN, Lines, u"Id", &People);
+    EXPECT_EQ(Walk(People, {&People, &Orders, &Lines}), (std::vector<String>{u"1/10/100", u"1/10/101", u"1/11/110"}));
+    EXPECT_EQ(Walk(People, {&People, &Orders, &Lines}, true),
+              (std::vector<String>{u"1/11/110", u"1/10/101", u"1/10/100"}));
   }
 }
 
