@@ -21,6 +21,7 @@ TNOXCursorValue::TNOXCursorValue(TNOXLocalExprEvaluator& EvaluatorToUse, int32_t
 
 TNOXCursorValue::~TNOXCursorValue() {
   FActiveRow.reset();
+  if (FCursor) FCursor->SetFreeHandler(nullptr);
   FCursor.reset();
   CloseDatabaseManager();
 }
@@ -79,6 +80,7 @@ void TNOXCursorValue::Open() {
       FCursor.reset(
           static_cast<TNOXLocalCursor*>(FDatabaseManager->OpenQueryTable(FToken.SourceName(), FToken.Name(), false)));
       FActiveRow = FCursor->CreateRow(true);
+      FCursor->SetFreeHandler([this] { ForgetCursor(); });
     } catch (...) {
       FActiveRow.reset();
       FCursor.reset();
@@ -88,6 +90,13 @@ void TNOXCursorValue::Open() {
   }
   FCursor->First();
   ReadRow();
+}
+
+void TNOXCursorValue::ForgetCursor() noexcept {
+  FActiveRow.reset();
+  (void)FCursor.release();
+  // The database closed completely, and with it the use this value held.
+  FDatabaseManager = nullptr;
 }
 
 // ---- active rows ----------------------------------------------------------------------------------

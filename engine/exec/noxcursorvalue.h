@@ -66,6 +66,8 @@ private:
   void CheckOpen() const;
   void OpenDatabaseManager();
   void CloseDatabaseManager() noexcept;
+  // The database frees the cursor while closing completely: the value becomes closed.
+  void ForgetCursor() noexcept;
 
   // Active-row stepping: deleted rows (status not 0) are skipped.
   void ReadRow();

@@ -296,6 +296,28 @@ TEST_F(TCursorValueTest, TheNamedDatabaseIsOpenedAndReopeningRefreshes) {
   Other.Close(true);
 }
 
+// A database closed by force frees the cursors opened in it: the value is closed then (1000), frees
+// nothing twice and opens again.
+TEST_F(TCursorValueTest, ADatabaseClosedByForceClosesTheValue) {
+  TNOXLocalDatabaseManager& Other = CreateDatabase(u"e");
+  AddPeopleTable(Other);
+  TNOXExprTree Table = NewToken(ttTABLEREF, u"People");
+  Table->SetDatabaseName(u"e");
+  {
+    TNOXCursorValue Value(Evaluator(), Evaluator().CharacterSet(), *Table);
+    Value.Open();
+    Other.Close(true);
+    EXPECT_EQ(Value.Cursor(), nullptr);
+    EXPECT_EQ(Value.DatabaseManager(), nullptr);
+    bool Continue = true;
+    EXPECT_EQ(ErrorCodeOf([&] { Value.FirstRow(false, Continue); }), ErrCursor);
+    Value.Open();
+    EXPECT_EQ(Value.DatabaseManager(), &Other);
+    EXPECT_TRUE(Value.GetReferencedValue().Null());
+  }
+  EXPECT_EQ(Other.UseCount(), 0);
+}
+
 TEST_F(TCursorValueTest, AClosedValueRaises1000AndAFailedOpenLeavesNoDatabaseOpen) {
   TNOXExprTree Table = NewToken(ttTABLEREF, u"Missing");
   Table->SetLine(2);
