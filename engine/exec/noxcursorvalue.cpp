@@ -28,10 +28,19 @@ TNOXCursorValue::~TNOXCursorValue() {
 
 // ---- reading --------------------------------------------------------------------------------------
 
+namespace {
+
+// 1000 for the table at Token's place with Reason.
+[[noreturn]] void RaiseCursorError(const TNOXExprToken& Token, StringView Reason) {
+  throw ENOXException(ErrCursor, FormatMsg(MsgCursorAt, {Token.Name(), IntegerToStr(Token.Line()),
+                                                         IntegerToStr(Token.Col()), Reason}),
+                      Token.Line(), Token.Col());
+}
+
+}  // namespace
+
 void TNOXCursorValue::CheckOpen() const {
-  if (FCursor) return;
-  throw ENOXException(ErrCursor, FormatMsg(MsgCursorAt, {FToken.Name(), IntegerToStr(FToken.Line()),
-                                                         IntegerToStr(FToken.Col()), RsnClosedCursor}));
+  if (!FCursor) RaiseCursorError(FToken, RsnClosedCursor);
 }
 
 TNOXValue& TNOXCursorValue::GetReferencedValue() const {
@@ -54,10 +63,7 @@ void TNOXCursorValue::OpenDatabaseManager() {
   }
   const TNOXEvaluatorContext* Context = FEvaluator.Context();
   TNOXStorageDatabaseManager* Current = Context != nullptr ? Context->FCurrentDatabaseManager : nullptr;
-  if (Current == nullptr) {
-    throw ENOXException(ErrCursor, FormatMsg(MsgCursorAt, {FToken.Name(), IntegerToStr(FToken.Line()),
-                                                           IntegerToStr(FToken.Col()), RsnNoCurrentDatabase}));
-  }
+  if (Current == nullptr) RaiseCursorError(FToken, RsnNoCurrentDatabase);
   // Opened once more, so that closing it with the value leaves the statement's use of it intact.
   Current->Open(ltShared);
   FDatabaseManager = static_cast<TNOXLocalDatabaseManager*>(Current);
