@@ -54,6 +54,7 @@ TNOXLocalCursor::TNOXLocalCursor(TNOXVirtualTableManager* TableManagerToUse, Str
 }
 
 TNOXLocalCursor::~TNOXLocalCursor() {
+  if (FFreeHandler) FFreeHandler();
   // A destructor must not raise: a failing reset is logged and dropped here (Close reports it).
   try {
     if (TNOXStorageDatabaseManager* Database = FTableManager->DatabaseManager())

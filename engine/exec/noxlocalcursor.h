@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -134,6 +135,9 @@ public:
   // The prepared statement that handed this cursor out (its owner frees it with the cursor).
   TNOXStatementValue* StatementValue() const { return FStatementValue; }
   void SetStatementValue(TNOXStatementValue* Value) { FStatementValue = Value; }
+  // Handler runs first thing when the cursor is freed (also when its closing database frees it);
+  // an empty one removes it.
+  void SetFreeHandler(std::function<void()> Handler) { FFreeHandler = std::move(Handler); }
 
   // Resets the cursor and passes a failure on (the destructor only logs it).
   void Close();
@@ -385,6 +389,7 @@ protected:
   std::unique_ptr<TNOXIndexedLocalCursor> FCachedUpdatesCursor;
   TNOXQueryManager* FQueryManager = nullptr;
   TNOXStatementValue* FStatementValue = nullptr;
+  std::function<void()> FFreeHandler;
   bool FReset = false;
   bool FResetting = false;
   bool FSynchronized = false;

@@ -164,8 +164,13 @@ void TNOXLocalExprEvaluator::AttachTokenValue(TNOXExprToken& Token) {
         return;
       }
       RaiseNotAvailable(Token);
-    case ttQUERY:
     case ttTABLEREF:
+      if (TNOXValuePtr Table = CreateTableValue(*this, Token)) {
+        Token.SetValue(std::move(Table));
+        return;
+      }
+      RaiseNotAvailable(Token);
+    case ttQUERY:
     case ttPROCREF:
       RaiseNotAvailable(Token);
     case ttFUNCREF:
@@ -189,6 +194,10 @@ void TNOXLocalExprEvaluator::EvaluateMax(TNOXExprToken& Token) { EvaluateAggrega
 void TNOXLocalExprEvaluator::EvaluateMin(TNOXExprToken& Token) { EvaluateAggregateMin(*this, Token); }
 void TNOXLocalExprEvaluator::EvaluateSum(TNOXExprToken& Token) { EvaluateAggregateSum(*this, Token); }
 void TNOXLocalExprEvaluator::EvaluateSumSquare(TNOXExprToken& Token) { EvaluateAggregateSumSquare(*this, Token); }
+
+void TNOXLocalExprEvaluator::EvaluateTableRef(TNOXExprToken& Token) {
+  if (auto* Table = dynamic_cast<TNOXCursorRowSource*>(Token.Value())) Table->Open();
+}
 
 void TNOXLocalExprEvaluator::EvaluateCardinality(TNOXExprToken& Token) {
   TNOXExprToken* Argument = Token.NumArguments() > 0 ? Token.Argument(0) : nullptr;

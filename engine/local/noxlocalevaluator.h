@@ -100,7 +100,8 @@ public:
   // ---- token values and aggregate steps (slots of the expression evaluator) -----------------------
   // Gives a token without a value the value its token type needs: the local values (variables,
   // arrays, parameters, references, row values, column and aggregate references), a declared
-  // statement's value from the execution layer, the base evaluator's value for every other token.
+  // statement's and a FROM-clause table's values from the execution layer, the base evaluator's
+  // value for every other token.
   // Sub-queries, table references, routine calls and statements without their execution layer
   // raise RaiseNotAvailable.
   void AttachTokenValue(TNOXExprToken& Token) override;
@@ -110,6 +111,8 @@ public:
   void EvaluateMin(TNOXExprToken& Token) override;
   void EvaluateSum(TNOXExprToken& Token) override;
   void EvaluateSumSquare(TNOXExprToken& Token) override;
+  // Opens the cursor value of a FROM-clause table (its cursor is refreshed when open).
+  void EvaluateTableRef(TNOXExprToken& Token) override;
   // CARDINALITY(array): the position of the array's last existing element.
   void EvaluateCardinality(TNOXExprToken& Token) override;
 

@@ -130,6 +130,22 @@ TNOXValuePtr CreateStatementValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken
   return factory ? factory(Evaluator, Token) : nullptr;
 }
 
+namespace {
+
+TNOXTableValueFactory& TableValueFactory() {
+  static TNOXTableValueFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void SetTableValueFactory(TNOXTableValueFactory Factory) { TableValueFactory() = std::move(Factory); }
+
+TNOXValuePtr CreateTableValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) {
+  const TNOXTableValueFactory& factory = TableValueFactory();
+  return factory ? factory(Evaluator, Token) : nullptr;
+}
+
 TNOXProcStatementValue* StatementValueOf(const TNOXExprToken& Token) {
   return dynamic_cast<TNOXProcStatementValue*>(Token.Value());
 }

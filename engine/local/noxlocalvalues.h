@@ -10,7 +10,8 @@
 //
 // Seams for the execution layer, which is built on top of this one:
 //   - `TNOXCursorRowSource`: the value of a FROM-clause table (the cursor value) derives from it, so
-//     that column references reach the values of its active row;
+//     that column references reach the values of its active row and evaluating the table token
+//     opens it; the execution layer registers the factory that makes it (`SetTableValueFactory`);
 //   - `TNOXAggregateRowKeySource`: the result row values of a grouped query derive from it, so that
 //     aggregate references keep one value list per result row;
 //   - `TNOXProcStatementValue` and `TNOXProcResultCursor`: the statement value of a declared cursor
@@ -53,7 +54,16 @@ public:
   virtual ~TNOXCursorRowSource() = default;
   // The values of the cursor's active row.
   virtual TNOXValues& ActiveRowValues() = 0;
+  // Opens the table's cursor (refreshes it when open) and reads its first row.
+  virtual void Open() = 0;
 };
+
+// Makes the value of a FROM-clause table token (the execution layer's cursor value).
+using TNOXTableValueFactory = std::function<TNOXValuePtr(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token)>;
+// Registers the factory (the execution layer does, once); an empty one removes it.
+void SetTableValueFactory(TNOXTableValueFactory Factory);
+// A new table value for Token; nullptr while no factory is registered.
+TNOXValuePtr CreateTableValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
 
 // The result row values of a grouped query: the key under which aggregate references keep the
 // value list of the current result row (its row number, or the result table's row count plus 1

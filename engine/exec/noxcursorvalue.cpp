@@ -1,0 +1,294 @@
+// The cursor value of a FROM-clause table: opening its cursor, stepping over active rows and the
+// nested-loop walk over the table's joins.
+#include "noxcursorvalue.h"
+
+#include <mutex>
+
+#include "noxerror.h"
+#include "noxexpr_tree.h"
+#include "noxfilters.h"
+#include "noxlocalcursor.h"
+#include "noxlocalevaluator.h"
+#include "noxlocalsession.h"
+#include "noxschemamgr.h"
+#include "noxstring.h"
+
+namespace nox {
+
+TNOXCursorValue::TNOXCursorValue(TNOXLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse,
+                                 TNOXExprToken& TableToken)
+    : TNOXReferenceValue(CharacterSetToUse), FEvaluator(EvaluatorToUse), FToken(TableToken) {}
+
+TNOXCursorValue::~TNOXCursorValue() {
+  FActiveRow.reset();
+  if (FCursor) FCursor->SetFreeHandler(nullptr);
+  FCursor.reset();
+  CloseDatabaseManager();
+}
+
+// ---- reading --------------------------------------------------------------------------------------
+
+namespace {
+
+// 1000 for the table at Token's place with Reason.
+[[noreturn]] void RaiseCursorError(const TNOXExprToken& Token, StringView Reason) {
+  throw ENOXException(ErrCursor, FormatMsg(MsgCursorAt, {Token.Name(), IntegerToStr(Token.Line()),
+                                                         IntegerToStr(Token.Col()), Reason}),
+                      Token.Line(), Token.Col());
+}
+
+}  // namespace
+
+void TNOXCursorValue::CheckOpen() const {
+  if (!FCursor) RaiseCursorError(FToken, RsnClosedCursor);
+}
+
+TNOXValue& TNOXCursorValue::GetReferencedValue() const {
+  CheckOpen();
+  return FActiveRow->Values()[0];
+}
+
+TNOXValues& TNOXCursorValue::ActiveRowValues() {
+  CheckOpen();
+  return FActiveRow->Values();
+}
+
+// ---- opening --------------------------------------------------------------------------------------
+
+void TNOXCursorValue::OpenDatabaseManager() {
+  const String DatabaseName = TrimRightChar(FToken.DatabaseName(), u' ');
+  if (!DatabaseName.empty()) {
+    FDatabaseManager = static_cast<TNOXLocalDatabaseManager*>(FEvaluator.Session().OpenDatabase(DatabaseName, ltShared));
+    return;
+  }
+  const TNOXEvaluatorContext* Context = FEvaluator.Context();
+  TNOXStorageDatabaseManager* Current = Context != nullptr ? Context->FCurrentDatabaseManager : nullptr;
+  if (Current == nullptr) RaiseCursorError(FToken, RsnNoCurrentDatabase);
+  // Opened once more, so that closing it with the value leaves the statement's use of it intact.
+  Current->Open(ltShared);
+  FDatabaseManager = static_cast<TNOXLocalDatabaseManager*>(Current);
+}
+
+void TNOXCursorValue::CloseDatabaseManager() noexcept {
+  if (FDatabaseManager == nullptr) return;
+  TNOXDatabaseManager* Manager = FDatabaseManager;
+  FDatabaseManager = nullptr;
+  RunIgnoringFailure([&] { FEvaluator.Session().CloseDatabase(Manager); });
+}
+
+void TNOXCursorValue::Open() {
+  if (FCursor) {
+    FCursor->Refresh();
+  } else {
+    OpenDatabaseManager();
+    try {
+      // The local database makes local cursors; a plain one, without an active index.
+      FCursor.reset(
+          static_cast<TNOXLocalCursor*>(FDatabaseManager->OpenQueryTable(FToken.SourceName(), FToken.Name(), false)));
+      FActiveRow = FCursor->CreateRow(true);
+      FCursor->SetFreeHandler([this] { ForgetCursor(); });
+    } catch (...) {
+      FActiveRow.reset();
+      FCursor.reset();
+      CloseDatabaseManager();
+      throw;
+    }
+  }
+  FCursor->First();
+  ReadRow();
+}
+
+void TNOXCursorValue::ForgetCursor() noexcept {
+  FActiveRow.reset();
+  (void)FCursor.release();
+  // The database closed completely, and with it the use this value held.
+  FDatabaseManager = nullptr;
+}
+
+// ---- active rows ----------------------------------------------------------------------------------
+
+void TNOXCursorValue::ReadRow() { FCursor->GetCurrentRow(*FActiveRow, false); }
+
+bool TNOXCursorValue::RowActive() const { return FActiveRow->Status() == 0; }
+
+void TNOXCursorValue::GotoFirstActiveRow() {
+  FCursor->First();
+  ReadRow();
+  while (!RowActive() && !FCursor->GetEoF()) {
+    FCursor->Next();
+    ReadRow();
+  }
+}
+
+void TNOXCursorValue::GotoLastActiveRow() {
+  FCursor->Last();
+  ReadRow();
+  while (!RowActive() && !FCursor->GetBoF()) {
+    FCursor->Prior();
+    ReadRow();
+  }
+}
+
+void TNOXCursorValue::GotoNextActiveRow() {
+  do {
+    FCursor->Next();
+    ReadRow();
+  } while (!RowActive() && !FCursor->GetEoF());
+}
+
+void TNOXCursorValue::GotoPriorActiveRow() {
+  do {
+    FCursor->Prior();
+    ReadRow();
+  } while (!RowActive() && !FCursor->GetBoF());
+}
+
+bool TNOXCursorValue::AtEnd(bool Forward) const { return Forward ? FCursor->GetEoF() : FCursor->GetBoF(); }
+
+bool TNOXCursorValue::IsDrivingTable() const {
+  const TNOXExprToken* Upper = FToken.UpperToken();
+  return Upper != nullptr && Upper->Argument(0) == &FToken;
+}
+
+bool TNOXCursorValue::CheckProgress() { return FEvaluator.Session().CheckProgressInterval(); }
+
+// ---- joins ----------------------------------------------------------------------------------------
+
+int32_t TNOXCursorValue::JoinCount() const {
+  const TNOXExprToken* Joins = FToken.Argument(kTableJoins);
+  return Joins != nullptr ? Joins->NumArguments() : 0;
+}
+
+TNOXExprToken& TNOXCursorValue::Join(int32_t Index) const { return *FToken.Argument(kTableJoins)->Argument(Index); }
+
+TNOXCursorValue& TNOXCursorValue::JoinedValue(const TNOXExprToken& JoinToken) const {
+  TNOXExprToken& Target = *JoinToken.TargetToken();
+  if (Target.Value() == nullptr) FEvaluator.AttachTokenValue(Target);
+  return dynamic_cast<TNOXCursorValue&>(*Target.Value());
+}
+
+bool TNOXCursorValue::EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward, bool WantProgress, bool& Continue) {
+  TNOXCursorValue& Joined = JoinedValue(JoinToken);
+  Joined.CheckOpen();
+  if (JoinToken.TokenOperator() != toCROSSJOIN) {
+    // Re-evaluates the condition against the outer tables' current rows.
+    if (auto* Filter = static_cast<TNOXQueryFilter*>(JoinToken.FilterObject()))
+      Joined.FCursor->ActivateQueryFilter(Filter->Handle());
+  }
+  const bool Found =
+      Forward ? Joined.FirstRow(WantProgress, Continue) : Joined.LastRow(WantProgress, Continue);
+  return Found || JoinToken.TokenOperator() == toLEFTOUTERJOIN;
+}
+
+bool TNOXCursorValue::EvaluateJoins(bool Forward, bool WantProgress, bool& Continue) {
+  bool AllHeld = true;
+  const int32_t Count = JoinCount();
+  for (int32_t i = 0; i < Count && Continue; ++i) {
+    if (!EvaluateJoin(Join(i), Forward, WantProgress, Continue)) AllHeld = false;
+  }
+  return AllHeld && Continue;
+}
+
+void TNOXCursorValue::PositionJoins(bool Forward, bool WantProgress, bool& Continue) {
+  const int32_t Count = JoinCount();
+  for (int32_t i = 0; i < Count; ++i) EvaluateJoin(Join(i), Forward, WantProgress, Continue);
+}
+
+bool TNOXCursorValue::AdvanceJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue) {
+  if (Index < 0) return false;
+  const TNOXExprToken& JoinToken = Join(Index);
+  TNOXCursorValue& Joined = JoinedValue(JoinToken);
+  if (Forward ? Joined.NextRow(WantProgress, Continue) : Joined.PriorRow(WantProgress, Continue)) return true;
+  if (!AdvanceJoin(Index - 1, Forward, WantProgress, Continue)) return false;
+  // The earlier join moved on: this one starts again, its condition re-evaluated, since it may
+  // read the table that moved.
+  return EvaluateJoin(JoinToken, Forward, WantProgress, Continue);
+}
+
+bool TNOXCursorValue::SearchJoinedRow(bool Forward, bool WantProgress, bool& Continue) {
+  while (Continue && !AtEnd(Forward)) {
+    if (EvaluateJoins(Forward, WantProgress, Continue)) return true;
+    Forward ? GotoNextActiveRow() : GotoPriorActiveRow();
+    if (WantProgress) Continue = CheckProgress();
+  }
+  return false;
+}
+
+// ---- stepping -------------------------------------------------------------------------------------
+
+bool TNOXCursorValue::FirstRow(bool WantProgress, bool& Continue) {
+  CheckOpen();
+  GotoFirstActiveRow();
+  if (FCursor->GetEoF()) {
+    if (!IsDrivingTable()) PositionJoins(true, WantProgress, Continue);
+    return false;
+  }
+  if (JoinCount() == 0) return true;
+  return SearchJoinedRow(true, WantProgress, Continue);
+}
+
+bool TNOXCursorValue::LastRow(bool WantProgress, bool& Continue) {
+  CheckOpen();
+  GotoLastActiveRow();
+  if (FCursor->GetBoF()) {
+    PositionJoins(false, WantProgress, Continue);
+    return false;
+  }
+  if (JoinCount() == 0) return true;
+  return SearchJoinedRow(false, WantProgress, Continue);
+}
+
+bool TNOXCursorValue::NextRow(bool WantProgress, bool& Continue) {
+  CheckOpen();
+  if (JoinCount() == 0) {
+    GotoNextActiveRow();
+    return !FCursor->GetEoF();
+  }
+  if (AdvanceJoin(JoinCount() - 1, true, WantProgress, Continue)) return true;
+  GotoNextActiveRow();
+  return SearchJoinedRow(true, WantProgress, Continue);
+}
+
+bool TNOXCursorValue::PriorRow(bool WantProgress, bool& Continue) {
+  CheckOpen();
+  if (JoinCount() == 0) {
+    GotoPriorActiveRow();
+    return !FCursor->GetBoF();
+  }
+  if (AdvanceJoin(JoinCount() - 1, false, WantProgress, Continue)) return true;
+  GotoPriorActiveRow();
+  return SearchJoinedRow(false, WantProgress, Continue);
+}
+
+bool TNOXCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
+  CheckOpen();
+  ReadRow();
+  if (FCursor->GetEoF()) {
+    PositionJoins(true, WantProgress, Continue);
+    return false;
+  }
+  if (JoinCount() == 0) return true;
+  return SearchJoinedRow(true, WantProgress, Continue);
+}
+
+// ---- the factory ----------------------------------------------------------------------------------
+
+namespace {
+
+TNOXValuePtr MakeCursorValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) {
+  // Only the local evaluator evaluates FROM-clause tables.
+  return TNOXValuePtr(
+      new TNOXCursorValue(static_cast<TNOXLocalExprEvaluator&>(Evaluator), Evaluator.CharacterSet(), Token));
+}
+
+// Registered when the execution layer is part of the program.
+const bool CursorValueFactoryRegistered = (RegisterCursorValueFactory(), true);
+
+}  // namespace
+
+void RegisterCursorValueFactory() {
+  static std::once_flag Once;
+  std::call_once(Once, [] { SetTableValueFactory(MakeCursorValue); });
+}
+
+}  // namespace nox

@@ -1,0 +1,114 @@
+// The value of a FROM-clause table: it owns a local cursor on the table, view or derived table and
+// the cursor's current row, so that column references of the query's expressions read that row, and
+// it walks the table's joins as nested loops.
+//
+// A table token's argument 2 is its join list. Each join token carries its operator (cross, inner,
+// left outer), its target token (the joined table, whose value is another cursor value) and, except
+// for a cross join, as its filter object the query filter of the join condition on the joined
+// table's cursor (a `TNOXQueryFilter`, made by the query executor). Re-activating that filter
+// re-evaluates the condition for the current outer row, since the condition's columns of other
+// tables read those tables' active rows.
+//
+// The walk: the driving table steps through its rows; for each, every join of its list positions
+// its joined table on the first row that satisfies the join (recursively through the joined
+// table's own joins). Stepping on advances the last join first, then the one before it (restarting
+// the later ones), and only then the driving table. A left outer join holds with no match; the
+// joined cursor then has no current row and its columns read NULL.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "noxlocalvalues.h"
+#include "noxvalue.h"
+
+namespace nox {
+
+class TNOXCursorRow;
+class TNOXExprToken;
+class TNOXLocalCursor;
+class TNOXLocalDatabaseManager;
+class TNOXLocalExprEvaluator;
+
+class TNOXCursorValue : public TNOXReferenceValue, public TNOXCursorRowSource {
+public:
+  // A closed value for TableToken (not owned) of a query that EvaluatorToUse runs.
+  TNOXCursorValue(TNOXLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse, TNOXExprToken& TableToken);
+  // Frees the active row and the cursor and closes the database manager; failures are dropped.
+  ~TNOXCursorValue() override;
+
+  TNOXExprToken& Token() const { return FToken; }
+  // The open cursor; nullptr while closed.
+  TNOXLocalCursor* Cursor() const { return FCursor.get(); }
+  // The database the cursor was opened in; nullptr while closed.
+  TNOXLocalDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+
+  // The active row's value of the cursor's first column; 1000 (closed cursor) while closed.
+  TNOXValue& GetReferencedValue() const override;
+  // The active row's values; 1000 (closed cursor) while closed.
+  TNOXValues& ActiveRowValues() override;
+
+  // Opens the cursor (the token's database, else the context's current one, opened once more),
+  // or refreshes it when open; then reads its first row. A failed open leaves no database open.
+  void Open() override;
+  // Each positions this table and its joins and answers whether a row that satisfies every join is
+  // current. With WantProgress the session's progress check runs between rows and sets Continue;
+  // a False Continue stops the search with False.
+  bool FirstRow(bool WantProgress, bool& Continue);
+  bool LastRow(bool WantProgress, bool& Continue);
+  bool NextRow(bool WantProgress, bool& Continue);
+  bool PriorRow(bool WantProgress, bool& Continue);
+  // Re-reads the current row and searches forward from it for a row that satisfies every join.
+  bool RefreshRow(bool WantProgress, bool& Continue);
+
+private:
+  // 1000 "closed cursor" at the token unless the cursor is open.
+  void CheckOpen() const;
+  void OpenDatabaseManager();
+  void CloseDatabaseManager() noexcept;
+  // The database frees the cursor while closing completely: the value becomes closed.
+  void ForgetCursor() noexcept;
+
+  // Active-row stepping: deleted rows (status not 0) are skipped.
+  void ReadRow();
+  bool RowActive() const;
+  void GotoFirstActiveRow();
+  void GotoLastActiveRow();
+  void GotoNextActiveRow();
+  void GotoPriorActiveRow();
+
+  // The join list.
+  int32_t JoinCount() const;
+  TNOXExprToken& Join(int32_t Index) const;
+  // The cursor value of a join's target (attached when it has none yet).
+  TNOXCursorValue& JoinedValue(const TNOXExprToken& JoinToken) const;
+  // Re-activates the join's filter (not for a cross join) and positions the joined table on its
+  // first (Forward) or last row; True when that found a row or the join is a left outer join.
+  bool EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward, bool WantProgress, bool& Continue);
+  // Every join in order while Continue holds; True only when every join held.
+  bool EvaluateJoins(bool Forward, bool WantProgress, bool& Continue);
+  // Every join, ignoring the answers (positions the joined tables for a row without a match).
+  void PositionJoins(bool Forward, bool WantProgress, bool& Continue);
+  // Moves the join at Index (and, when it runs out, the ones before it) to its next or prior match;
+  // a join restarted after an earlier one moved evaluates its condition again.
+  bool AdvanceJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue);
+  // From the current row on (Forward) or back, the first row on which every join holds.
+  bool SearchJoinedRow(bool Forward, bool WantProgress, bool& Continue);
+  // At the end (Forward) or the start of the rows.
+  bool AtEnd(bool Forward) const;
+  // Whether this table drives its query (the first entry of its FROM list).
+  bool IsDrivingTable() const;
+  bool CheckProgress();
+
+  TNOXLocalExprEvaluator& FEvaluator;
+  TNOXExprToken& FToken;
+  TNOXLocalDatabaseManager* FDatabaseManager = nullptr;
+  std::unique_ptr<TNOXLocalCursor> FCursor;
+  std::unique_ptr<TNOXCursorRow> FActiveRow;
+};
+
+// Registers the factory that gives FROM-clause table tokens their cursor values (once per process;
+// the unit does it when linked).
+void RegisterCursorValueFactory();
+
+}  // namespace nox
