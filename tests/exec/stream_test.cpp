@@ -12,6 +12,7 @@
 #include "noxenginesettings.h"
 #include "noxlocalcursor.h"
 #include "noxstream.h"
+#include "noxstring.h"
 #include "noxtype.h"
 #include "noxvalue.h"
 #include "table_builder.h"
@@ -54,6 +55,9 @@ void SaveIntegers(TNOXMemoryStream& Rows, std::initializer_list<int32_t> Numbers
     Integer.Save(Rows);
   }
 }
+
+// Columns of the table whose rows outgrow a chunk.
+constexpr int32_t BigColumns = 40;
 
 class TCursorStreamTest : public TNOXExecTest {
 protected:
@@ -98,6 +102,22 @@ protected:
     if (Rows != nullptr) AppendChunk(*Stream, *Rows);
     Stream->SetPosition(0);
     return Stream;
+  }
+  // Adds table Name to database "d"; Build adds its columns.
+  void AddStreamTable(StringView Name, const std::function<void(TTableBuilder&)>& Build) {
+    TNOXCatalogManager& Catalogs = Database->CatalogManager();
+    Catalogs.BeginUpdate();
+    TTableBuilder Builder(Database->Catalog().DefaultSchema()->Tables(), Name);
+    TNOXBaseTable& Table = Builder.Table();
+    Table.SetInternalName(Name);
+    Table.GrantDefaultPrivileges();
+    Table.SetLockSlot(Database->Catalog().GetNewVirtualTableLockSlot());
+    Build(Builder);
+    Table.Columns().SetupColumns();
+    Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
+    Table.SetCheckSum();
+    Database->Catalog().DefaultSchema()->RefreshVirtualTables();
+    Catalogs.EndUpdate();
   }
   static void AppendChunk(TNOXMemoryStream& Stream, const TNOXMemoryStream& Chunk) {
     Stream.WriteInteger(Chunk.Size());
@@ -171,26 +191,37 @@ TEST_F(TCursorStreamTest, APermutedSubsetOfColumnsLoadsWithTheOthersNull) {
   EXPECT_TRUE(Value(*Row, u"Name").Null());
 }
 
-TEST_F(TCursorStreamTest, RowsLargerThanAChunkLoadOnePerChunk) {
-  TNOXCatalogManager& Catalogs = Database->CatalogManager();
-  Catalogs.BeginUpdate();
-  TTableBuilder Builder(Database->Catalog().DefaultSchema()->Tables(), u"Big");
-  TNOXBaseTable& Table = Builder.Table();
-  Table.SetInternalName(u"Big");
-  Table.GrantDefaultPrivileges();
-  Table.SetLockSlot(Database->Catalog().GetNewVirtualTableLockSlot());
-  Builder.Column(u"Text", dtChar, [](TNOXColumn& Column) { Column.SetLength(40000); });
-  Table.Columns().SetupColumns();
-  Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
-  Table.SetCheckSum();
-  Database->Catalog().DefaultSchema()->RefreshVirtualTables();
-  Catalogs.EndUpdate();
+TEST_F(TCursorStreamTest, AColumnTheStreamLacksTakesItsDefault) {
+  AddStreamTable(u"Levels", [](TTableBuilder& Builder) {
+    Builder.Column(u"Id", dtInteger);
+    Builder.Column(u"Level", dtInteger, [](TNOXColumn& Column) {
+      Column.SetDefaulted(true);
+      Column.SetDefaultExpression(u"10 * 2");
+    });
+  });
+  TNOXMemoryStream Rows(csUnicode);
+  SaveIntegers(Rows, {7});
+  std::unique_ptr<TNOXMemoryStream> Stream = HandMadeStream({u"Id"}, &Rows);
+  TNOXCursor& Levels = *Database->OpenQueryTable(u"", u"Levels", false);
+  Levels.LoadFromStream(*Stream, 0);
+  std::unique_ptr<TNOXCursorRow> Row = Levels.CreateRow(false);
+  Levels.First();
+  Levels.GetCurrentRow(*Row, false);
+  EXPECT_EQ(Value(*Row, u"Id").AsInteger(), 7);
+  EXPECT_EQ(Value(*Row, u"Level").AsInteger(), 20);
+}
 
+TEST_F(TCursorStreamTest, RowsLargerThanAChunkLoadOnePerChunk) {
+  AddStreamTable(u"Big", [](TTableBuilder& Builder) {
+    // 40 texts of 1,024 UTF-16 characters: about 80 KB a row.
+    for (int32_t i = 0; i < BigColumns; ++i)
+      Builder.Column(u"Text" + LargeIntToStr(i), dtChar, [](TNOXColumn& Column) { Column.SetLength(1024); });
+  });
   TNOXCursor& Big = *Database->OpenQueryTable(u"", u"Big", false);
   for (const char16_t Letter : {u'a', u'b', u'c'}) {
     std::unique_ptr<TNOXCursorRow> Row = Big.CreateRow(false);
     Big.InitializeRow(*Row);
-    Value(*Row, u"Text").SetAsString(String(40000, Letter));
+    for (int32_t i = 0; i < BigColumns; ++i) Value(*Row, u"Text" + LargeIntToStr(i)).SetAsString(String(1024, Letter));
     ASSERT_TRUE(Big.Insert(*Row));
   }
   TNOXMemoryStream Stream(csUnicode);
@@ -204,12 +235,15 @@ TEST_F(TCursorStreamTest, RowsLargerThanAChunkLoadOnePerChunk) {
   Big.LoadFromStream(Stream, 0);
   std::vector<char16_t> Letters;
   std::unique_ptr<TNOXCursorRow> Row = Big.CreateRow(false);
-  for (Big.First(); Big.GetRowNumber() > 0 && Letters.size() < 4; Big.Next()) {
+  Big.First();
+  while (Big.GetRowNumber() > 0 && Letters.size() < 4) {
     Big.GetCurrentRow(*Row, false);
-    const String Text = Value(*Row, u"Text").AsString();
-    EXPECT_EQ(Text.size(), 40000u);
-    Letters.push_back(Text[0]);
-    if (Big.GetEoF()) break;
+    const String Last = Value(*Row, u"Text" + LargeIntToStr(BigColumns - 1)).AsString();
+    EXPECT_EQ(Last.size(), 1024u);
+    Letters.push_back(Last[0]);
+    const int32_t Before = Big.GetRowNumber();
+    Big.Next();
+    if (Big.GetRowNumber() == Before) break;
   }
   EXPECT_EQ(Letters, (std::vector<char16_t>{u'a', u'b', u'c'}));
 }
@@ -229,6 +263,30 @@ TEST_F(TCursorStreamTest, AnotherSignatureIsRefusedBeforeAnyRow) {
   String Message;
   EXPECT_EQ(LoadIntoCopy(*Stream, 0, &Message), ErrCursorStream);
   EXPECT_NE(Message.find(RsnStreamSignature), String::npos);
+}
+
+TEST_F(TCursorStreamTest, TheDefaultSignatureIsRefusedByAnEngineWithAnotherSignature) {
+  FillPeople();
+  std::unique_ptr<TNOXMemoryStream> Stream = SavePeople(false);
+  // A second engine with its own signature and configuration folder.
+  TTempFolder OtherFolder;
+  TNOXEngineManager OtherEngine;
+  OtherEngine.Settings().SetSignature(u"another engine");
+  auto Session = std::make_unique<TNOXLocalSessionManager>(&OtherEngine, false, true);
+  Session->LocalSettings().SetConfigPath(OtherFolder.File(""));
+  Session->Open(u"host:1", u"Other", u"Test session");
+  Session->Login(AdminName, OtherEngine.Settings().AdministratorPassword());
+  TNOXDatabaseContainer* Entry = Session->BeginCreateDatabase(u"o");
+  Entry->SetPath(u"o");
+  Session->EndCreateDatabase(Entry);
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*Session, u"o");
+  AddPeopleTable(Other);
+  TNOXCursor& Target = OpenTable(Other);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Target.LoadFromStream(*Stream, 0); }, &Message), ErrCursorStream);
+  EXPECT_NE(Message.find(RsnStreamSignature), String::npos);
+  EXPECT_TRUE(Ids(Target).empty());
+  Other.Close(true);
 }
 
 TEST_F(TCursorStreamTest, EveryCutWithTheSizePrefixRaisesAndChangesNothing) {
