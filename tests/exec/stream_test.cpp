@@ -248,6 +248,28 @@ TEST_F(TCursorStreamTest, RowsLargerThanAChunkLoadOnePerChunk) {
   EXPECT_EQ(Letters, (std::vector<char16_t>{u'a', u'b', u'c'}));
 }
 
+TEST_F(TCursorStreamTest, BlobContentsTravelWithTheirRows) {
+  AddStreamTable(u"Memos", [](TTableBuilder& Builder) {
+    Builder.Column(u"Id", dtInteger);
+    Builder.Column(u"Memo", dtBlob, [](TNOXColumn& Column) { Column.SetSubType(dstCLOB); });
+  });
+  TNOXCursor& Memos = *Database->OpenQueryTable(u"", u"Memos", false);
+  std::unique_ptr<TNOXCursorRow> Row = Memos.CreateRow(false);
+  Memos.InitializeRow(*Row);
+  Value(*Row, u"Id").SetAsInteger(1);
+  Value(*Row, u"Memo").SetAsString(String(3000, u'm'));
+  ASSERT_TRUE(Memos.Insert(*Row));
+  TNOXMemoryStream Stream(csUnicode);
+  Memos.SaveToStream(Stream, false);
+  Memos.Empty(false);
+  Stream.SetPosition(0);
+  Memos.LoadFromStream(Stream, 0);
+  Memos.First();
+  Memos.GetCurrentRow(*Row, false);
+  EXPECT_EQ(Value(*Row, u"Id").AsInteger(), 1);
+  EXPECT_EQ(Value(*Row, u"Memo").AsString(), String(3000, u'm'));
+}
+
 TEST_F(TCursorStreamTest, AnotherSignatureIsRefusedBeforeAnyRow) {
   FillPeople();
   std::unique_ptr<TNOXMemoryStream> Stream = SavePeople(false);
