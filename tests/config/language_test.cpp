@@ -155,6 +155,36 @@ TEST_F(Language, ViewsOverViewsAndFunctionsInChecksCompileThroughTheValidaterSta
   ErrorOf(ErrSqlText, [&] { Builder.Table().Constraints().Compile(); });
 }
 
+// A catalog expression validated as a condition, with the Boolean rewrite.
+class TConditionExpr : public TNOXCatalogExpr {
+public:
+  using TNOXCatalogExpr::TNOXCatalogExpr;
+  void ValidateTokens() override { Language().ValidateCondition(*this); }
+};
+
+TEST_F(Language, AConditionKeepsItsBooleanRewriteAfterAFunctionCompiledOnTheWay) {
+  // Functions as CREATE FUNCTION leaves them: parameters built, trees rebuilt on demand.
+  auto AddCompiledFunction = [&](StringView Name, StringView Text) {
+    TNOXFunction& Function = AddFunction(Name, Text);
+    Function.Compile();
+    Function.BuildParams(*Function.Definition().Tokens());
+    Function.BuildResultParam(*Function.Definition().Tokens());
+    Function.Decompile();
+  };
+  AddCompiledFunction(u"Twice", u"FUNCTION \"Twice\" (IN \"x\" INTEGER) RETURNS INTEGER\r\n"
+                                u"BEGIN\r\n  RETURN x * 2;\r\nEND");
+  AddCompiledFunction(u"Positive", u"FUNCTION \"Positive\" (IN \"x\" INTEGER) RETURNS BOOLEAN\r\n"
+                                   u"BEGIN\r\n  RETURN x > 0;\r\nEND");
+  TConditionExpr Condition(&Config);
+  Condition.SetCatalog(&Catalog);
+  // Twice compiles while the condition validates; the Boolean operand after it is still rewritten.
+  Condition.SetExpression(u"Twice(1) < 100 AND Positive(1)");
+  Condition.Compile();
+  const TNOXExprToken& Right = *Condition.Tokens()->RightToken();
+  EXPECT_EQ(Right.TokenType(), ttBINARY);
+  EXPECT_EQ(Right.TokenOperator(), toEQ);
+}
+
 TEST_F(Language, RoutineBodiesCompile) {
   NewTable(u"T").Column(u"a", dtInteger);
   TNOXProcedure& Tidy = AddProcedure(u"Tidy", u"PROCEDURE \"Tidy\" (IN \"n\" INTEGER)\r\nBEGIN\r\n"
