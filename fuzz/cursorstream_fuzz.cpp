@@ -19,6 +19,7 @@
 #include "noxindexedcursor.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
+#include "noxstring.h"
 #include "noxvalue.h"
 #include "table_builder.h"
 

@@ -73,7 +73,7 @@ public:
     if (Length < 0 || Length > FLeft || Length > StreamLeft()) Truncated();
     Chunk.SetSize(Length);
     Chunk.SetPosition(0);
-    if (FSource.Read(Chunk.Memory(), Length) != Length) Truncated();
+    if (Length > 0 && FSource.Read(Chunk.Memory(), Length) != Length) Truncated();
     FLeft -= Length;
     return true;
   }
