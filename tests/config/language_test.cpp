@@ -155,34 +155,42 @@ TEST_F(Language, ViewsOverViewsAndFunctionsInChecksCompileThroughTheValidaterSta
   ErrorOf(ErrSqlText, [&] { Builder.Table().Constraints().Compile(); });
 }
 
-// A catalog expression validated as a condition, with the Boolean rewrite.
-class TConditionExpr : public TNOXCatalogExpr {
+// A condition whose first reference compiles another expression through the same language, as
+// a view or function met during validation does.
+class TNestingConditionExpr : public TNOXCatalogExpr {
 public:
   using TNOXCatalogExpr::TNOXCatalogExpr;
   void ValidateTokens() override { Language().ValidateCondition(*this); }
+  void ResolveReference(TNOXExprToken& Token, TNOXTokenType TokenType) override {
+    if (Nested) {
+      Nested->Compile();
+      Nested = nullptr;
+    }
+    TNOXCatalogExpr::ResolveReference(Token, TokenType);
+  }
+  TNOXCatalogExpr* Nested = nullptr;
 };
 
-TEST_F(Language, AConditionKeepsItsBooleanRewriteAfterAFunctionCompiledOnTheWay) {
-  // Functions as CREATE FUNCTION leaves them: parameters built, trees rebuilt on demand.
-  auto AddCompiledFunction = [&](StringView Name, StringView Text) {
-    TNOXFunction& Function = AddFunction(Name, Text);
-    Function.Compile();
-    Function.BuildParams(*Function.Definition().Tokens());
-    Function.BuildResultParam(*Function.Definition().Tokens());
-    Function.Decompile();
-  };
-  AddCompiledFunction(u"Twice", u"FUNCTION \"Twice\" (IN \"x\" INTEGER) RETURNS INTEGER\r\n"
-                                u"BEGIN\r\n  RETURN x * 2;\r\nEND");
-  AddCompiledFunction(u"Positive", u"FUNCTION \"Positive\" (IN \"x\" INTEGER) RETURNS BOOLEAN\r\n"
-                                   u"BEGIN\r\n  RETURN x > 0;\r\nEND");
-  TConditionExpr Condition(&Config);
+TEST_F(Language, AConditionKeepsItsBooleanRewriteAfterAnExpressionCompiledOnTheWay) {
+  TNOXFunction& Positive = AddFunction(u"Positive", u"FUNCTION \"Positive\" (IN \"x\" INTEGER) RETURNS BOOLEAN\r\n"
+                                                    u"BEGIN\r\n  RETURN x > 0;\r\nEND");
+  Positive.Compile();
+  Positive.BuildParams(*Positive.Definition().Tokens());
+  Positive.BuildResultParam(*Positive.Definition().Tokens());
+  TNOXCatalogExpr Nested(&Config);
+  Nested.SetCatalog(&Catalog);
+  Nested.SetExpression(u"1 + 1");
+  TNestingConditionExpr Condition(&Config);
   Condition.SetCatalog(&Catalog);
-  // Twice compiles while the condition validates; the Boolean operand after it is still rewritten.
-  Condition.SetExpression(u"Twice(1) < 100 AND Positive(1)");
+  Condition.Nested = &Nested;
+  Condition.SetExpression(u"Positive(1) AND Positive(2)");
   Condition.Compile();
-  const TNOXExprToken& Right = *Condition.Tokens()->RightToken();
-  EXPECT_EQ(Right.TokenType(), ttBINARY);
-  EXPECT_EQ(Right.TokenOperator(), toEQ);
+  EXPECT_TRUE(Nested.Compiled());
+  // Both Boolean operands became comparisons with TRUE, also the one validated after the nesting.
+  for (const TNOXExprToken* Operand : {Condition.Tokens()->LeftToken(), Condition.Tokens()->RightToken()}) {
+    EXPECT_EQ(Operand->TokenType(), ttBINARY);
+    EXPECT_EQ(Operand->TokenOperator(), toEQ);
+  }
 }
 
 TEST_F(Language, RoutineBodiesCompile) {
