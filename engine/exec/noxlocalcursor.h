@@ -12,7 +12,7 @@
 //
 // The unit is split by job: noxlocalcursor.cpp (construction, reset, navigation, reading),
 // noxlocalcursor_edit.cpp (row locks, editing, batches, locate, BLOBs and the rest of the interface),
-// noxlocalcursor_filters.cpp (the filter layers).
+// noxlocalcursor_filters.cpp (the filter layers), noxcursorstream.cpp (the cursor stream).
 #pragma once
 
 #include <cstdint>
@@ -195,7 +195,10 @@ public:
   void DropFilter(int32_t FilterHandle) override;
   void ActivateFilter(int32_t FilterHandle) override;
   void DeactivateFilter(int32_t FilterHandle) override;
+  // Inserts the rows of a cursor stream (BytesToLoad 0: the rest of SourceStream) as one batch;
+  // damaged or cut input raises 1003 and leaves the table as it was (noxcursorstream.cpp).
   void LoadFromStream(TNOXStream& SourceStream, int32_t BytesToLoad) override;
+  // Writes the visible rows as a cursor stream, with the Int32 size prefix when WriteSize.
   void SaveToStream(TNOXStream& DestinationStream, bool WriteSize) override;
   void Copy(TNOXCursor& DestinationCursor) override;
   void Empty(bool IgnoreConstraints) override;

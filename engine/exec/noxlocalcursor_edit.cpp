@@ -342,14 +342,6 @@ void TNOXLocalCursor::SynchronizeToBookmark(TNOXKeyValues&, bool, bool) { FSynch
 
 // ---- operations this engine does not have yet -------------------------------------------------------
 
-void TNOXLocalCursor::LoadFromStream(TNOXStream&, int32_t) {
-  Logged(fcLoadFromStream, [&] { RaiseNotAvailable(u"Load From Stream"); });
-}
-
-void TNOXLocalCursor::SaveToStream(TNOXStream&, bool) {
-  Logged(fcSaveToStream, [&] { RaiseNotAvailable(u"Save To Stream"); });
-}
-
 TNOXCursor* TNOXLocalCursor::StartCachedUpdates() {
   return Logged(fcStartCachedUpdates, [&]() -> TNOXCursor* { RaiseNotAvailable(u"Start Cached Updates"); });
 }

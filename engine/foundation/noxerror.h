@@ -416,6 +416,11 @@ inline constexpr int32_t ErrCursorStream = 1003;
 inline constexpr char16_t MsgCursorStream[] = u"An error occurred in the cursor stream (%s)";
 // A row or column-list record whose counts, sizes or column positions do not fit the cursor's columns or the bytes left.
 inline constexpr char16_t RsnCursorRecord[] = u"The record does not match the columns of the cursor";
+// Reasons of the cursor stream's errors.
+inline constexpr char16_t RsnStreamTruncated[] = u"The stream data is truncated or invalid";
+inline constexpr char16_t RsnStreamSignature[] = u"The stream signature is invalid";
+inline constexpr char16_t RsnStreamColumnCount[] = u"The stream column count is invalid";
+inline constexpr char16_t RsnStreamNotWritten[] = u"The stream data could not be written";
 
 // A NOT NULL column is NULL (column type, column name, table type, table name) or a constraint is
 // violated (constraint type, constraint name, table type, table name, reason). An object with its
