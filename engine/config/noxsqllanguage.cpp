@@ -59,8 +59,10 @@ void TNOXSQLLanguage::ValidateCondition(TNOXCompiledExpr& Expr) { RunValidate(Ex
 void TNOXSQLLanguage::RunValidate(TNOXCompiledExpr& Expr, int32_t RequiredDataType, int32_t RequiredSubType,
                                   bool TransformBooleans) {
   // A view or function compiled while another expression validates binds on top of it in the
-  // validater and unbinds again; the required type of the expression below is put back after.
+  // validater and unbinds again; the required type and the Boolean rewrite of the expression
+  // below are put back after.
   const TNOXScopedRequiredType Required(FValidater, RequiredDataType, RequiredSubType);
+  const bool OuterTransformBooleans = FValidater.TransformBooleans();
   FValidater.Initialize(&Expr);
   FValidater.SetTransformBooleans(TransformBooleans);
   try {
@@ -68,8 +70,10 @@ void TNOXSQLLanguage::RunValidate(TNOXCompiledExpr& Expr, int32_t RequiredDataTy
   } catch (...) {
     FValidater.Initialize(&Expr);
     FValidater.Unlock();
+    FValidater.SetTransformBooleans(OuterTransformBooleans);
     throw;
   }
+  FValidater.SetTransformBooleans(OuterTransformBooleans);
 }
 
 void TNOXSQLLanguage::Unlock(TNOXCompiledExpr& Expr) {

@@ -18,9 +18,15 @@ namespace nox {
 
 namespace {
 
-constexpr StringView RsnFilterNotFound = u"Filter not found";
-
 bool IsDeletedStatus(uint8_t Status) { return Status != rsActive; }
+
+// Whether Token is TRUE on RowValues (nullptr: no current row) in the evaluator's current context.
+bool ConditionHolds(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token, TNOXRowValues* RowValues) {
+  Evaluator.Context()->FCurrentRowValues = RowValues;
+  Evaluator.Evaluate(&Token);
+  const TNOXValue* Value = Token.Value();
+  return Value && !Value->Null() && Value->AsBoolean();
+}
 
 }  // namespace
 
@@ -41,6 +47,8 @@ TNOXLocalFilter::TNOXLocalFilter(TNOXLocalCursor* OwnerCursor, int32_t Execution
 TNOXLocalFilter::~TNOXLocalFilter() = default;
 
 TNOXVirtualTableManager& TNOXLocalFilter::TableManager() const { return *FCursor->TableManager(); }
+
+bool TNOXLocalFilter::Progress(int32_t PercentDone) { return FCursor->Session().SetProgress(PercentDone); }
 
 void TNOXLocalFilter::SetActive(bool Value) {
   if (FActive == Value) return;
@@ -198,6 +206,7 @@ TNOXExprFilter::TNOXExprFilter(TNOXLocalCursor* OwnerCursor, const TNOXEvaluator
       FContext(std::make_unique<TNOXEvaluatorContext>()) {
   FContext->SetDatabaseManager(ContextToUse.FDatabaseManager);
   FContext->FCurrentTable = ContextToUse.FCurrentTable;
+  FContext->FOnProgress = [this](int32_t PercentDone, bool& Continue) { Continue = Progress(PercentDone); };
   FExpr = QueryFilter ? std::make_unique<TNOXQueryFilterExpr>(this) : std::make_unique<TNOXFilterExpr>(this);
   // The expression sees what the session's current user may see.
   if (auto* Session = dynamic_cast<TNOXLocalSessionManager*>(&TableManager().SessionManager()))
@@ -225,17 +234,10 @@ void TNOXExprFilter::Update(int32_t UpperOperator, int32_t) {
   BuildBitmap(Bitmap(), *FExpr->Tokens(), UpperOperator);
 }
 
-bool TNOXExprFilter::TokenIsTrue(TNOXExprToken& Token, TNOXRowValues* RowValues) {
-  FEvaluator->Context()->FCurrentRowValues = RowValues;
-  FEvaluator->Evaluate(&Token);
-  const TNOXValue* Value = Token.Value();
-  return Value && !Value->Null() && Value->AsBoolean();
-}
-
 bool TNOXExprFilter::CheckRow(TNOXRowValues& RowValues) {
   if (!FExpr->Tokens()) return true;
   TNOXEvaluatorContextScope Scope(*FEvaluator, *FContext);
-  return TokenIsTrue(*FExpr->Tokens(), &RowValues);
+  return ConditionHolds(*FEvaluator, *FExpr->Tokens(), &RowValues);
 }
 
 void TNOXExprFilter::UpdateRow(int32_t RowNumber, TNOXRowValues& RowValues) {
@@ -260,7 +262,7 @@ void TNOXExprFilter::BuildBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
 }
 
 void TNOXExprFilter::BuildConstantBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator) {
-  if (!TokenIsTrue(Token, nullptr)) {
+  if (!ConditionHolds(*FEvaluator, Token, nullptr)) {
     Bitmap.ClearBits();
     return;
   }
@@ -518,12 +520,7 @@ void TNOXFilterRowsetNavigator::BuildUnoptimizedBitmap(TNOXSparseBitmap& Bitmap,
   // A restart after a change by another writer starts again from the rows the build was given.
   TNOXSparseBitmap Given(true, true, 0);
   if (Selected) Given.Assign(Bitmap);
-  auto Passes = [&](int32_t, TNOXRowValues& Values) {
-    Evaluator.Context()->FCurrentRowValues = &Values;
-    Evaluator.Evaluate(&Token);
-    const TNOXValue* Value = Token.Value();
-    return Value && !Value->Null() && Value->AsBoolean();
-  };
+  auto Passes = [&](int32_t, TNOXRowValues& Values) { return ConditionHolds(Evaluator, Token, &Values); };
   for (;;) {
     if (Selected)
       Bitmap.Assign(Given);

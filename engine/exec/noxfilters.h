@@ -74,6 +74,8 @@ public:
   int32_t OptimizeType() const { return FOptimizeType; }
   void SetOptimizeType(int32_t Value) { FOptimizeType = Value; }
 
+  // Passes a progress report to the session; answers whether to continue.
+  virtual bool Progress(int32_t PercentDone);
   // No change when equal; deactivating clears the bitmap.
   virtual void SetActive(bool Value);
   virtual void SetPosition(int32_t Value) { FPosition = Value; }
@@ -189,7 +191,8 @@ private:
 // The rows for which a Boolean expression is TRUE.
 class TNOXExprFilter : public TNOXLocalFilter {
 public:
-  // Evaluates in its own context on ContextToUse's database manager and current table.
+  // Evaluates in its own context on ContextToUse's database manager and current table; progress
+  // that the evaluation reports goes to the session through Progress.
   TNOXExprFilter(TNOXLocalCursor* OwnerCursor, const TNOXEvaluatorContext& ContextToUse);
   ~TNOXExprFilter() override;
 
@@ -225,8 +228,6 @@ private:
   void BuildOrBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator);
   // The row scan of Token.
   void ScanRows(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator);
-  // The Boolean answer of Token on RowValues in the current context.
-  bool TokenIsTrue(TNOXExprToken& Token, TNOXRowValues* RowValues);
 
   std::unique_ptr<TNOXFilterExpr> FExpr;
   TNOXStorageEvaluator* FEvaluator;

@@ -5,7 +5,8 @@
 // the entry's row, both retried while another writer changes the table.
 //
 // Tables opened as tables get this cursor with the primary-key index active: the unit registers
-// the table cursor factory of the storage layer once per process (RegisterLocalCursorFactory).
+// the table cursor factory of the storage layer once per process (RegisterLocalCursorFactory; the
+// library's link options keep the unit in every program that links it).
 // A cursor without an active index refuses index navigation with an engine error.
 //
 // The unit is split by job: noxindexedcursor.cpp (navigation, search, bookmarks, the factory),

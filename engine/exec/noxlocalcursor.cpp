@@ -201,6 +201,12 @@ bool TNOXLocalCursor::SynchronizeWithTable() {
   return CheckForTableChanges();
 }
 
+void TNOXLocalCursor::SynchronizeBeforeChange() {
+  const bool HeldBefore = ReadLockHeld();
+  SynchronizeWithTable();
+  if (!HeldBefore) ReleaseReadLock();
+}
+
 // ---- navigation -------------------------------------------------------------------------------------
 
 bool TNOXLocalCursor::GetBoF() { return FRowsetNavigator ? FRowsetNavigator->BoF() : true; }

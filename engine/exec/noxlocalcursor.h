@@ -257,6 +257,9 @@ public:
   // Lets the table's files drop what another writer changed (under the table's read lock, given
   // up when the operation ends), then CheckForTableChanges.
   bool SynchronizeWithTable();
+  // SynchronizeWithTable before a row change, giving the read lock back at once: a change
+  // then counts as the cursor's only one since it last looked.
+  void SynchronizeBeforeChange();
   // When Force or the table's update counter moved (never for a static cursor): takes the new
   // counter, re-evaluates the filters and answers True.
   bool CheckForTableChanges(bool Force = false);

@@ -117,6 +117,7 @@ bool TNOXLocalCursor::Insert(TNOXCursorRow& NewRow) {
   return Logged(fcInsertRow, [&] {
     CheckReadOnly();
     if (FConstrained && !CheckFilters(NewRow.Values())) RaiseConstraintError();
+    SynchronizeBeforeChange();
     int32_t Number = 0;
     int32_t Version = 0;
     int32_t UpdateCounter = 0;
@@ -130,6 +131,7 @@ bool TNOXLocalCursor::Update(TNOXCursorRow& ExistingRow) {
   return Logged(fcUpdateRow, [&] {
     CheckReadOnly();
     if (FConstrained && !CheckFilters(ExistingRow.Values())) RaiseConstraintError();
+    SynchronizeBeforeChange();
     const int32_t Number = ExistingRow.Number();
     int32_t UpdateCounter = ExistingRow.UpdateCounter();
     const bool Changed =
@@ -143,6 +145,7 @@ bool TNOXLocalCursor::Update(TNOXCursorRow& ExistingRow) {
 bool TNOXLocalCursor::Delete(TNOXCursorRow& ExistingRow) {
   return Logged(fcDeleteRow, [&] {
     CheckReadOnly();
+    SynchronizeBeforeChange();
     const int32_t Number = ExistingRow.Number();
     int32_t UpdateCounter = ExistingRow.UpdateCounter();
     const bool Deleted =

@@ -20,7 +20,6 @@ namespace nox {
 
 namespace {
 
-constexpr StringView RsnFilterNotFound = u"Filter not found";
 // An expression result on fewer than this percentage of the rows becomes a key range.
 constexpr int64_t ExprRangePercent = 2;
 
@@ -37,6 +36,21 @@ auto AsFilterError(TNOXLocalCursor& Cursor, F&& Operation) -> decltype(Operation
   }
   // Only reached when an override of RaiseFilterError returned.
   Cursor.TNOXCursor::RaiseFilterError(u"");
+}
+
+// Deactivates Filter and re-evaluates the filters after it that depended on it. When that fails,
+// Filter is active again and those filters are rebuilt as they were before the error leaves.
+void WithdrawFilter(TNOXLocalFilters& Filters, TNOXLocalFilter& Filter, int32_t BitCount, int32_t IndexNumber) {
+  if (!Filter.Active()) return;
+  Filter.SetActive(false);
+  if (!Filter.Dependencies()) return;
+  try {
+    Filters.EvaluateFrom(Filter.Position() + 1, BitCount, IndexNumber);
+  } catch (...) {
+    Filter.SetActive(true);
+    Filters.EvaluateFrom(Filter.Position(), BitCount, IndexNumber);
+    throw;
+  }
 }
 
 }  // namespace
@@ -226,14 +240,12 @@ void TNOXLocalCursor::DropQueryFilter(int32_t FilterHandle) {
     AsFilterError(*this, [&] {
       TNOXLocalFilters& Filters = *FQueryFilters[size_t(FFilterLayer - 1)];
       auto& Filter = static_cast<TNOXQueryFilter&>(Filters.Validate(FilterHandle));
-      const int32_t Position = Filter.Position();
-      const bool Dependants = Filter.Dependencies();
+      RefreshBitCount();
+      WithdrawFilter(Filters, Filter, FFilterBitmap->BitCount(), FActiveIndexes[size_t(FFilterLayer - 1)]);
       // Shared query tokens lose the linked-column marks this filter gave them.
       if (!Filter.QueryExpr().CopyTokens()) Filter.QueryExpr().SetupLinkedColumns(nullptr);
       Filters.Delete(Filter);
       RecomputeActiveFilters();
-      RefreshBitCount();
-      if (Dependants) Filters.EvaluateFrom(Position, FFilterBitmap->BitCount(), FActiveIndexes[size_t(FFilterLayer - 1)]);
       BuildFilterBitmap();
       Resync();
     });
@@ -291,12 +303,10 @@ void TNOXLocalCursor::DropFilter(int32_t FilterHandle) {
       // The layer's key-range filter belongs to the layer, not to the caller: dropping it would
       // leave the layer without one.
       if (&Filter == FRangeFilters[Layer]) RaiseFilterError(RsnFilterNotFound);
-      const int32_t Position = Filter.Position();
-      const bool Dependants = Filter.Dependencies();
+      RefreshBitCount();
+      WithdrawFilter(Filters, Filter, FFilterBitmap->BitCount(), FActiveIndexes[Layer]);
       Filters.Delete(Filter);
       RecomputeActiveFilters();
-      RefreshBitCount();
-      if (Dependants) Filters.EvaluateFrom(Position, FFilterBitmap->BitCount(), FActiveIndexes[Layer]);
       BuildFilterBitmap();
       Resync();
     });
@@ -343,12 +353,9 @@ void TNOXLocalCursor::DeactivateFilter(int32_t FilterHandle) {
       TNOXLocalFilters& Filters = *FUserFilters[Layer];
       TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);
       if (Filter.Active()) {
-        Filter.SetActive(false);
+        RefreshBitCount();
+        WithdrawFilter(Filters, Filter, FFilterBitmap->BitCount(), FActiveIndexes[Layer]);
         RecomputeActiveFilters();
-        if (Filter.Dependencies()) {
-          RefreshBitCount();
-          Filters.EvaluateFrom(Filter.Position() + 1, FFilterBitmap->BitCount(), FActiveIndexes[Layer]);
-        }
       }
       BuildFilterBitmap();
       Resync();

@@ -401,6 +401,8 @@ inline constexpr char16_t RsnColumnCountMismatch[] =
 // A filter cannot be built or applied. Reason.
 inline constexpr int32_t ErrFilter = 1001;
 inline constexpr char16_t MsgFilter[] = u"A filter error occurred (%s)";
+// A filter handle that no filter of the cursor's list has.
+inline constexpr char16_t RsnFilterNotFound[] = u"Filter not found";
 
 // A locate fails. Reason.
 inline constexpr int32_t ErrLocate = 1002;

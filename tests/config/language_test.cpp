@@ -155,6 +155,44 @@ TEST_F(Language, ViewsOverViewsAndFunctionsInChecksCompileThroughTheValidaterSta
   ErrorOf(ErrSqlText, [&] { Builder.Table().Constraints().Compile(); });
 }
 
+// A condition whose first reference compiles another expression through the same language, as
+// a view or function met during validation does.
+class TNestingConditionExpr : public TNOXCatalogExpr {
+public:
+  using TNOXCatalogExpr::TNOXCatalogExpr;
+  void ValidateTokens() override { Language().ValidateCondition(*this); }
+  void ResolveReference(TNOXExprToken& Token, TNOXTokenType TokenType) override {
+    if (Nested) {
+      Nested->Compile();
+      Nested = nullptr;
+    }
+    TNOXCatalogExpr::ResolveReference(Token, TokenType);
+  }
+  TNOXCatalogExpr* Nested = nullptr;
+};
+
+TEST_F(Language, AConditionKeepsItsBooleanRewriteAfterAnExpressionCompiledOnTheWay) {
+  TNOXFunction& Positive = AddFunction(u"Positive", u"FUNCTION \"Positive\" (IN \"x\" INTEGER) RETURNS BOOLEAN\r\n"
+                                                    u"BEGIN\r\n  RETURN x > 0;\r\nEND");
+  Positive.Compile();
+  Positive.BuildParams(*Positive.Definition().Tokens());
+  Positive.BuildResultParam(*Positive.Definition().Tokens());
+  TNOXCatalogExpr Nested(&Config);
+  Nested.SetCatalog(&Catalog);
+  Nested.SetExpression(u"1 + 1");
+  TNestingConditionExpr Condition(&Config);
+  Condition.SetCatalog(&Catalog);
+  Condition.Nested = &Nested;
+  Condition.SetExpression(u"Positive(1) AND Positive(2)");
+  Condition.Compile();
+  EXPECT_TRUE(Nested.Compiled());
+  // Both Boolean operands became comparisons with TRUE, also the one validated after the nesting.
+  for (const TNOXExprToken* Operand : {Condition.Tokens()->LeftToken(), Condition.Tokens()->RightToken()}) {
+    EXPECT_EQ(Operand->TokenType(), ttBINARY);
+    EXPECT_EQ(Operand->TokenOperator(), toEQ);
+  }
+}
+
 TEST_F(Language, RoutineBodiesCompile) {
   NewTable(u"T").Column(u"a", dtInteger);
   TNOXProcedure& Tidy = AddProcedure(u"Tidy", u"PROCEDURE \"Tidy\" (IN \"n\" INTEGER)\r\nBEGIN\r\n"

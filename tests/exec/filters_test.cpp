@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "filters_fixture.h"
@@ -28,6 +29,9 @@ std::vector<int32_t> IdRange(int32_t From, int32_t To, int32_t Step = 1) {
 
 int32_t SameId(int32_t Id) { return Id; }
 int32_t Parity(int32_t Id) { return Id % 2; }
+
+// A condition that overflows a Float on every row from Id 7 on.
+constexpr StringView OverflowingFrom7 = u"1.0E308 * (Id - 6 + ABS(Id - 6)) * 10.0 >= 0";
 
 // Creates and activates a user filter; answers its handle.
 int32_t ActiveFilter(TNOXLocalCursor& Cursor, StringView Expression) {
@@ -114,16 +118,14 @@ TEST_F(TFilterCursorTest, ConstantConditionsSelectNothingOrEveryNonDeletedRow) {
 TEST_F(TFilterCursorTest, ASecondFilterExaminesOnlyTheRowsTheFirstLetThrough) {
   TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
   InsertFilterRows(Cursor, 1, 10, SameId);
-  // The condition overflows a Float on every row from Id 7 on.
-  constexpr StringView Overflowing = u"1.0E308 * (Id - 6 + ABS(Id - 6)) * 10.0 >= 0";
   TNOXLocalCursor& Alone = OpenFilterCursor(Database());
-  const int32_t AloneHandle = Alone.CreateFilter(Overflowing, false, false, false);
+  const int32_t AloneHandle = Alone.CreateFilter(OverflowingFrom7, false, false, false);
   String Message;
   EXPECT_EQ(FilterErrorCodeOf([&] { Alone.ActivateFilter(AloneHandle); }, &Message), ErrFilter);
   EXPECT_EQ(Message.rfind(u"A filter error occurred (", 0), 0u);
   EXPECT_EQ(VisibleIds(Alone), IdRange(1, 10));
   ActiveFilter(Cursor, u"Id < 5");
-  ActiveFilter(Cursor, Overflowing);
+  ActiveFilter(Cursor, OverflowingFrom7);
   EXPECT_EQ(VisibleIds(Cursor), IdRange(1, 4));
 }
 
@@ -140,6 +142,48 @@ TEST_F(TFilterCursorTest, DroppingAFilterReevaluatesTheFiltersThatDependOnIt) {
   EXPECT_EQ(VisibleIds(Cursor), IdRange(1, 10));
   Cursor.ActivateFilter(Even);
   EXPECT_EQ(Cursor.GetRowCount(), 5);
+}
+
+TEST_F(TFilterCursorTest, AFilterWhoseDependantFailsWithoutItStaysAsItWas) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  InsertFilterRows(Cursor, 1, 10, SameId);
+  const int32_t Low = ActiveFilter(Cursor, u"Id < 5");
+  const int32_t Overflowing = ActiveFilter(Cursor, OverflowingFrom7);
+  // Without the first filter the second meets the rows it fails on: the first stays active and
+  // the second keeps the rows it had, also once the cursor folds its bitmap again.
+  for (const auto& Withdraw : std::vector<std::function<void()>>{[&] { Cursor.DeactivateFilter(Low); },
+                                                                 [&] { Cursor.DropFilter(Low); }}) {
+    EXPECT_EQ(FilterErrorCodeOf(Withdraw), ErrFilter);
+    Cursor.BuildFilterBitmap();
+    EXPECT_EQ(VisibleIds(Cursor), IdRange(1, 4));
+  }
+  Cursor.DropFilter(Overflowing);
+  Cursor.DropFilter(Low);
+  EXPECT_EQ(VisibleIds(Cursor), IdRange(1, 10));
+}
+
+TEST_F(TFilterCursorTest, ProgressReportedByAConditionsEvaluationReachesTheSession) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  std::vector<int32_t> Reports;
+  bool GoOn = true;
+  AdminSession->OnProgress = [&](int32_t Percent, bool& Continue) {
+    Reports.push_back(Percent);
+    Continue = GoOn;
+  };
+  TNOXExprFilter Filter(&Cursor, Cursor.TableManager()->Context());
+  const TNOXProgressEvent& Forward = Filter.Context().FOnProgress;
+  ASSERT_TRUE(Forward);
+  AdminSession->StartProgress();
+  bool Continue = false;
+  Forward(40, Continue);
+  EXPECT_TRUE(Continue);
+  GoOn = false;
+  Forward(50, Continue);
+  EXPECT_FALSE(Continue);
+  AdminSession->EndProgress();
+  AdminSession->OnProgress = nullptr;
+  EXPECT_NE(std::find(Reports.begin(), Reports.end(), 40), Reports.end());
+  EXPECT_NE(std::find(Reports.begin(), Reports.end(), 50), Reports.end());
 }
 
 TEST_F(TFilterCursorTest, AnUnknownHandleIsAFilterErrorOfItsOwn) {

@@ -206,6 +206,21 @@ TEST_F(TLocalCursorTest, FilteredNavigationFollowsTheVisibleRowsOnly) {
   }
 }
 
+TEST_F(TLocalCursorTest, AnEditFirstTakesInTheChangesOfOtherSessions) {
+  TNOXCursor& Cursor = OpenRowOrder();
+  FillPeople(Cursor);
+  Cursor.ActivateFilter(Cursor.CreateFilter(u"Grp = 2", false, false, false));
+  ASSERT_EQ(Ids(Cursor), (std::vector<int32_t>{1}));
+  OpenSecondSession();
+  TNOXCursor& Other = OpenTable(*SecondDatabase);
+  InsertPerson(Other, 5, u"Eve", 2);
+  CloseTable(*SecondDatabase, Other);
+  // The insert is the cursor's first work since the other session's: both new rows pass its filter.
+  InsertPerson(Cursor, 4, u"Dan", 2);
+  EXPECT_EQ(Cursor.GetRowCount(), 3);
+  EXPECT_EQ(Ids(Cursor), (std::vector<int32_t>{1, 5, 4}));
+}
+
 // ---- row locks seen from a second session ----
 
 TEST_F(TLocalCursorTest, APessimisticEditLockEndsWithCancelUpdateOrDelete) {
