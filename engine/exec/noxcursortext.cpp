@@ -158,8 +158,8 @@ private:
   }
 
   // A delimited field: quoted when it is text or a column name, or when its text would not read
-  // back bare (a delimiter, a line break or a leading quote character); such text without a quote
-  // character raises 905 naming the column.
+  // back bare (it holds the delimiter, a line break or the quote character); text holding the
+  // delimiter or a line break raises 905 naming the column when no quote character is set.
   void AppendField(StringView Text, StringView ColumnName, bool AlwaysQuote) {
     const Char Quote = FOptions.QuoteChar;
     const bool NeedsQuote = std::any_of(Text.begin(), Text.end(),

@@ -191,10 +191,12 @@ TEST_F(TTextTest, QuotingOfDelimitedFields) {
 }
 
 TEST_F(TTextTest, EmptyFieldsKeepTheDefaultUnlessQuoted) {
-  SetFileBytes("1,,TRUE\r\n2,\"\",FALSE\r\n3, ,TRUE");
+  // A trailing blank ends at the line break: row 4 does not swallow line 5.
+  SetFileBytes("1,,TRUE\r\n2,\"\",FALSE\r\n3, ,TRUE\r\n4, \r\n5");
   ASSERT_TRUE(Import(*Copy, Delimited()));
-  EXPECT_EQ(Column(*Copy, u"Name"), u"none||none|");
-  EXPECT_EQ(Column(*Copy, u"Flag"), u"TRUE|FALSE|TRUE|");
+  EXPECT_EQ(Column(*Copy, u"Id"), u"1|2|3|4|5|");
+  EXPECT_EQ(Column(*Copy, u"Name"), u"none||none|none|none|");
+  EXPECT_EQ(Column(*Copy, u"Flag"), u"TRUE|FALSE|TRUE|<null>|<null>|");
 }
 
 TEST_F(TTextTest, HeadersNameTheColumns) {
@@ -206,6 +208,14 @@ TEST_F(TTextTest, HeadersNameTheColumns) {
   SetFileBytes("Name,Nothing,Id\r\nb,zz,2\r\na,zz,1\r\n");
   ASSERT_TRUE(Import(*Copy, Options));
   EXPECT_EQ(Column(*Copy, u"Name"), u"a|b|");
+  // Without headers the chosen columns take the fields in order; an unknown name is refused.
+  Options.UseHeaders = false;
+  Options.Columns = {u"Name", u"Id"};
+  SetFileBytes("c,3\r\n");
+  ASSERT_TRUE(Import(*Copy, Options));
+  EXPECT_EQ(Column(*Copy, u"Name"), u"a|b|c|");
+  Options.Columns = {u"Nope"};
+  EXPECT_EQ(ErrorCodeOf([&] { Import(*Copy, Options); }), ErrDoesNotExist);
 }
 
 TEST_F(TTextTest, AnUnreadableValueNamesItsLineAndColumn) {
