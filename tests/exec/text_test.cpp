@@ -20,7 +20,7 @@ namespace nox::test {
 namespace {
 
 // The Items table: Id Integer (primary key), Name VarChar(40) defaulting to 'none', Flag Boolean,
-// Amount Float, Note VarChar(10).
+// Amount Float, Note VarChar(10), Day Date, At Time, Stamp TimeStamp, Price Decimal(2).
 void AddItemsTable(TNOXLocalDatabaseManager& Manager, StringView Name) {
   TNOXCatalogManager& Catalogs = Manager.CatalogManager();
   Catalogs.BeginUpdate();
@@ -38,6 +38,10 @@ void AddItemsTable(TNOXLocalDatabaseManager& Manager, StringView Name) {
   Builder.Column(u"Flag", dtBoolean);
   Builder.Column(u"Amount", dtFloat);
   Builder.Column(u"Note", dtChar, [](TNOXColumn& C) { C.SetLength(10); });
+  Builder.Column(u"Day", dtDate);
+  Builder.Column(u"At", dtTime);
+  Builder.Column(u"Stamp", dtTimeStamp);
+  Builder.Column(u"Price", dtDecimal, [](TNOXColumn& C) { C.SetScale(2); });
   TNOXConstraint* Key = Builder.Constraint(Name, ctPrimaryKey, {Id});
   TNOXIndex* KeyIndex = Builder.Index(Name, itPrimaryKey, {Id});
   KeyIndex->SetOwnerConstraint(Key);
@@ -181,13 +185,44 @@ TEST_F(TTextTest, QuotingOfDelimitedFields) {
   TNOXTextOptions Options = Delimited();
   Options.DecimalChar = u',';
   ASSERT_TRUE(Export(*Items, Options));
-  EXPECT_EQ(FileBytes(), "1,\"a,b\",TRUE,1,\"x\"\r\n");
+  EXPECT_EQ(FileBytes(), "1,\"a,b\",TRUE,1,\"x\",,,,\r\n");
   Items->Empty(false);
   AddItem(1, u"a", true, 2.25);
   ASSERT_TRUE(Export(*Items, Options));
   ASSERT_TRUE(Import(*Copy, Options));
   EXPECT_EQ(Column(*Copy, u"Amount"), Column(*Items, u"Amount"));
   EXPECT_EQ(Column(*Copy, u"Flag"), u"TRUE|");
+}
+
+TEST_F(TTextTest, DatesTimesAndDecimalsFollowTheFormats) {
+  AddItem(1, u"a", true, 1);
+  std::unique_ptr<TNOXCursorRow> Row = Items->CreateRow(false);
+  Items->First();
+  Items->GetCurrentRow(*Row, true);
+  Value(*Row, u"Day").SetAsString(u"2024-02-29");
+  Value(*Row, u"At").SetAsString(u"13:45:30");
+  Value(*Row, u"Stamp").SetAsString(u"2024-02-29 13:45:30");
+  Value(*Row, u"Price").SetAsString(u"12.5");
+  ASSERT_TRUE(Items->Update(*Row));
+  TNOXTextOptions Options = Delimited();
+  Options.DateFormatStr = u"dd.mm.yyyy";
+  Options.TimeFormatStr = u"hh:mm:ss n";
+  Options.AMStr = u"am";
+  Options.PMStr = u"pm";
+  Options.DecimalChar = u';';
+  ASSERT_TRUE(Export(*Items, Options));
+  const std::string Bytes = FileBytes();
+  EXPECT_NE(Bytes.find("29.02.2024"), std::string::npos) << Bytes;
+  EXPECT_NE(Bytes.find("12;5"), std::string::npos) << Bytes;
+  ASSERT_TRUE(Import(*Copy, Options));
+  for (const char16_t* Name : {u"Day", u"At", u"Stamp", u"Price"}) EXPECT_EQ(Column(*Copy, Name), Column(*Items, Name));
+  // A date that does not follow the format names its reason.
+  Copy->Empty(false);
+  SetFileBytes("1,a,TRUE,1,x,2024-02-29\r\n");
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Import(*Copy, Options); }, &Message), ErrImport);
+  EXPECT_NE(Message.find(u"line 1 and column 14 (Improperly-formatted date value)"), String::npos)
+      << std::string(Message.begin(), Message.end());
 }
 
 TEST_F(TTextTest, EmptyFieldsKeepTheDefaultUnlessQuoted) {
