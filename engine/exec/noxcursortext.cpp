@@ -25,7 +25,7 @@ constexpr int32_t TextBlockSize = 65536;
 constexpr char16_t ReasonTruncated[] = u"The import file is truncated or incomplete";
 constexpr char16_t ReasonWriteFailed[] = u"Error writing to the file";
 constexpr char16_t ReasonBareValue[] =
-    u"The value of the column %s holds the delimiter, the quote character or a line break and no quote character is set";
+    u"The value of the column %s holds the delimiter or a line break and no quote character is set";
 constexpr char16_t ReasonBadTag[] = u"Invalid tag character";
 constexpr char16_t ReasonBadEndColumn[] = u"Invalid ending column tag";
 constexpr char16_t ReasonBadEndRow[] = u"Invalid ending row tag";
@@ -138,7 +138,8 @@ private:
       for (int32_t I = 0; I < Columns().Count(); ++I) {
         if (I > 0) FText += FOptions.DelimiterChar;
         TNOXValue& Value = Row.Values()[RowPosition(Column(I))];
-        AppendField(ValueText(Value), Column(I).GetName(), !Value.Null() && IsCharOrClob(Value.DataType(), Value.SubType()));
+        const bool IsText = !Value.Null() && IsCharOrClob(Value.DataType(), Value.SubType());
+        AppendField(ValueText(Value), Column(I).GetName(), IsText);
       }
     }
     FText += u"\r\n";
@@ -614,7 +615,8 @@ String EscapeTextEntities(StringView Text) {
   String Result;
   Result.reserve(Text.size());
   for (Char C : Text) {
-    const auto Entity = std::find_if(Entities.begin(), Entities.end(), [C](const TEntity& E) { return E.Character == C; });
+    const auto Entity =
+        std::find_if(Entities.begin(), Entities.end(), [C](const TEntity& E) { return E.Character == C; });
     if (Entity != Entities.end())
       Result += Entity->Name;
     else
