@@ -177,13 +177,13 @@ void TNOXLocalCursor::RaiseLocateError(StringView Reason) {
   throw ENOXException(ErrLocate, FormatMsg(MsgLocate, {Reason}));
 }
 
-void TNOXLocalCursor::RaiseImportError(StringView Reason) {
-  throw ENOXException(ErrImport, FormatMsg(MsgImport, {String(), Table()->GetTypeName(), Table()->GetName(),
-                                                       u"0", u"0", Reason}));
+void TNOXLocalCursor::RaiseImportError(StringView FileName, StringView Reason, int32_t Column, int32_t Line) {
+  throw ENOXException(ErrImport, FormatMsg(MsgImport, {FileName, Table()->GetTypeName(), Table()->GetName(),
+                                                       IntegerToStr(Line), IntegerToStr(Column), Reason}));
 }
 
-void TNOXLocalCursor::RaiseExportError(StringView Reason) {
-  throw ENOXException(ErrExport, FormatMsg(MsgExport, {Table()->GetTypeName(), Table()->GetName(), String(), Reason}));
+void TNOXLocalCursor::RaiseExportError(StringView FileName, StringView Reason) {
+  throw ENOXException(ErrExport, FormatMsg(MsgExport, {Table()->GetTypeName(), Table()->GetName(), FileName, Reason}));
 }
 
 // ---- change detection ---------------------------------------------------------------------------

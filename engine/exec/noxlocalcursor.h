@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "noxcursor.h"
@@ -31,6 +32,7 @@ class TNOXEvaluatorContext;
 class TNOXExprFilter;
 class TNOXExprRangeFilter;
 class TNOXExprToken;
+class TNOXFileStream;
 class TNOXIndexKeyValues;
 class TNOXIndexedLocalCursor;
 class TNOXLocalFilter;
@@ -42,6 +44,7 @@ class TNOXSeqRangeFilter;
 class TNOXSparseBitmap;
 class TNOXStatementValue;
 class TNOXStorageSessionManager;
+struct TNOXTextOptions;
 class TNOXVirtualTable;
 class TNOXVirtualTableManager;
 
@@ -241,15 +244,21 @@ public:
   [[noreturn]] virtual void RaiseLocateError(StringView Reason);
   // Releases what the cursor holds, once; raises the first failure after releasing the rest.
   virtual void Reset();
-  // 904 and 905 with Reason.
-  [[noreturn]] virtual void RaiseImportError(StringView Reason);
-  [[noreturn]] virtual void RaiseExportError(StringView Reason);
+  // 904 naming FileName, the table, Line and Column, with Reason; 905 naming the table and FileName.
+  [[noreturn]] virtual void RaiseImportError(StringView FileName, StringView Reason, int32_t Column, int32_t Line);
+  [[noreturn]] virtual void RaiseExportError(StringView FileName, StringView Reason);
   // Whether RowValues' key on IndexNumber lies within Filter's keys (True while Filter is inactive);
   // False for the unindexed cursor.
   virtual bool CheckRangeFilter(TNOXRangeFilter& Filter, TNOXRowValues& RowValues, int32_t IndexNumber);
   virtual void LoadCachedUpdates(TNOXStream& SourceStream, int64_t UpdatesSize, bool IgnoreMissingUpdates);
-  virtual void ImportFrom(StringView FileName);
-  virtual void ExportTo(StringView FileName);
+  // Text import and export (noxcursortext.cpp): True when the run ended, False when progress
+  // cancelled it.
+  virtual bool ImportFrom(TNOXFileStream& ImportFileStream, const TNOXTextOptions& Options);
+  virtual bool ExportTo(TNOXFileStream& ExportFileStream, const TNOXTextOptions& Options);
+  // The columns of import and export: the named ones (401 for a missing name), or every
+  // column that is not hidden when ColumnNames is empty.
+  void SetImportColumns(std::span<const String> ColumnNames);
+  TNOXMappedCursorColumns& ImportColumns() const { return *FImportColumns; }
 
   // ---- change detection ----
   // Lets the table's files drop what another writer changed (under the table's read lock, given

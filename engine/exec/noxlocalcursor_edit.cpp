@@ -358,8 +358,4 @@ void TNOXLocalCursor::LoadCachedUpdates(TNOXStream&, int64_t, bool) {
   Logged(fcApplyCachedUpdates, [&] { RaiseNotAvailable(u"Apply Cached Updates"); });
 }
 
-void TNOXLocalCursor::ImportFrom(StringView) { RaiseNotAvailable(u"Import"); }
-
-void TNOXLocalCursor::ExportTo(StringView) { RaiseNotAvailable(u"Export"); }
-
 }  // namespace nox
