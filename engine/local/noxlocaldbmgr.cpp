@@ -287,29 +287,19 @@ void TNOXLocalDatabaseManager::CloseObjects() {
 
 void TNOXLocalDatabaseManager::DropTemporaryObjects() {
   std::exception_ptr Failure;
-  TNOXSchema* Schema = FCatalog->DefaultSchema();
-  TNOXTemporaryViews& Views = Schema->TemporaryViews();
-  for (int32_t I = Views.Count() - 1; I >= 0; --I)
-    RunKeepingFirstFailure(Failure, [&] { RemoveTemporaryView(static_cast<TNOXView*>(Views.Objects(I))); });
-  TNOXTemporaryTables& Tables = Schema->TemporaryTables();
-  for (int32_t I = Tables.Count() - 1; I >= 0; --I) {
-    RunKeepingFirstFailure(Failure, [&] {
-      auto* Table = static_cast<TNOXBaseTable*>(Tables.Objects(I));
-      auto* Manager = static_cast<TNOXTableManager*>(FTableManagers->Get(Table, true));
-      Manager->ForceClose();
-      Manager->Drop();
-      FTableManagers->Remove(Table);
-      Tables.Delete(I);
-      delete Table;
-    });
-  }
+  RunKeepingFirstFailure(Failure, [&] { DropAllTemporaryViews(); });
+  RunKeepingFirstFailure(Failure, [&] { DropAllTemporaryTables(); });
   if (Failure) std::rethrow_exception(Failure);
 }
 
-void TNOXLocalDatabaseManager::AddTemporaryView(TNOXView*) {}
+void TNOXLocalDatabaseManager::AddTemporaryView(TNOXView*) { MarkInformationTableNotLoaded(u"TemporaryViews"); }
 
 void TNOXLocalDatabaseManager::RemoveTemporaryView(TNOXView* ViewToRemove) {
+  // A view still in use stays until its last user lets go.
+  TNOXSchemaObjectManager* Manager = FViewManagers->Get(ViewToRemove, false);
+  if (Manager != nullptr && Manager->UseCount() > 0) return;
   TNOXTemporaryViews& Views = FCatalog->DefaultSchema()->TemporaryViews();
+  MarkInformationTableNotLoaded(u"TemporaryViews");
   FViewManagers->Remove(ViewToRemove);
   for (int32_t I = Views.Count() - 1; I >= 0; --I) {
     if (Views.Objects(I) != ViewToRemove) continue;

@@ -30,6 +30,15 @@ class TNOXLocalSessionManager;
 class TNOXSchema;
 class TNOXSchemaObjectManager;
 class TNOXView;
+// Database DDL
+class TNOXFunction;
+class TNOXIndex;
+class TNOXPrivilegedConfigObjects;
+class TNOXProcedure;
+class TNOXRoutine;
+class TNOXSchemaObjectManagers;
+class TNOXTrigger;
+class TNOXVirtualTable;
 
 // Function codes the database manager logs its failures with.
 inline constexpr int32_t fcCloseDatabase = 34;
@@ -232,6 +241,154 @@ public:
   // ("TemporaryTables") and views ("TemporaryViews") made or dropped, triggers enabled or disabled
   // ("Triggers").
   void InvalidateInformationTable(StringView TableName);
+  // ---- Database DDL (noxlocaldbmgr_ddl*.cpp) ---------------------------------------------------------------
+  // Every change runs between the catalog manager's BeginUpdate and its EndUpdate or CancelUpdate;
+  // the checks name the statement's SQL text (402, 403, 404, 503, 502, 200). A Begin operation is
+  // followed by exactly one End or Cancel with the object it returned.
+public:
+  // The kinds of object GRANT and REVOKE name.
+  enum TNOXPrivilegedCatalogObjectType : int32_t { otTable = 0, otView = 1, otProcedure = 2, otFunction = 3 };
+
+  // CREATE TABLE: a new table owned by the current user (name, internal name, lock slot, default
+  // privileges) for the caller to fill. End adds it, moves stray files of its name aside as backup
+  // copies, writes the catalog and remembers it in LastCreatedTable; Cancel frees it unless listed.
+  TNOXBaseTable* BeginCreateTable(const String& NewTableName);
+  void EndCreateTable(TNOXBaseTable* NewTable);
+  void CancelCreateTable(TNOXBaseTable* NewTable);
+  // A temporary table (SessionScope: CREATE TEMPORARY TABLE, else an internal one) with a name
+  // unique across the process's sessions; no catalog update.
+  TNOXBaseTable* BeginCreateTemporaryTable(const String& TableName, bool SessionScope);
+  void EndCreateTemporaryTable(TNOXBaseTable* NewTable);
+  void CancelCreateTemporaryTable(TNOXBaseTable* NewTable);
+  // Deletes the table from the temporary list, frees it and clears the variable (nothing for none).
+  void RemoveTemporaryTable(TNOXBaseTable*& ExistingTable);
+  // Drops every temporary table, last first, with its files and their backup copies.
+  void DropAllTemporaryTables();
+  // ALTER TABLE: Begin finds and checks the table; CreateAlterTableCopy makes the working copy the
+  // caller changes; End rebuilds what the copy's alter states ask and writes the catalog (a rebuild
+  // that stops leaves everything as it was); Cancel drops the copy and the update.
+  TNOXBaseTable* BeginAlterTable(const String& ExistingTableName);
+  TNOXBaseTable* CreateAlterTableCopy(TNOXBaseTable* ExistingTable);
+  void EndAlterTable(TNOXBaseTable* ExistingTable, TNOXBaseTable*& NewTable);
+  void CancelAlterTable(TNOXBaseTable* ExistingTable, TNOXBaseTable*& NewTable);
+  // DROP TABLE: the catalog is written first, then the files go; a failed write leaves both.
+  void DropTable(const String& TableName);
+  // RENAME TABLE: files renamed, then the catalog written; a failed write renames them back.
+  void RenameTable(const String& ExistingTableName, const String& NewTableName);
+  // EMPTY TABLE (IgnoreConstraints needs an administrator instead of the Delete privilege).
+  void EmptyTable(const String& ExistingTableName, bool IgnoreConstraints);
+
+  // Views: create, alter, drop and rename as for tables, without files.
+  TNOXView* BeginCreateView(const String& NewViewName);
+  void EndCreateView(TNOXView* NewView);
+  void CancelCreateView(TNOXView* NewView);
+  TNOXView* BeginAlterView(const String& ExistingViewName);
+  void EndAlterView(TNOXView* ExistingView);
+  void CancelAlterView(TNOXView* ExistingView);
+  void DropView(const String& ViewName);
+  void RenameView(const String& ExistingViewName, const String& NewViewName);
+  // Drops every temporary view, last first.
+  void DropAllTemporaryViews();
+
+  // Indexes of a table or view; the index file's change and the catalog's save are one journal
+  // commit of the table manager.
+  TNOXIndex* BeginCreateIndex(const String& TableName, TNOXVirtualTable*& ExistingTable, const String& NewIndexName);
+  void EndCreateIndex(TNOXVirtualTable* ExistingTable, TNOXIndex* NewIndex);
+  void CancelCreateIndex(TNOXVirtualTable* ExistingTable, TNOXIndex* NewIndex);
+  TNOXIndex* BeginAlterIndex(const String& TableName, TNOXVirtualTable*& ExistingTable,
+                             const String& ExistingIndexName);
+  void EndAlterIndex(TNOXVirtualTable* ExistingTable, TNOXIndex* ExistingIndex);
+  void CancelAlterIndex(TNOXVirtualTable* ExistingTable, TNOXIndex* ExistingIndex);
+  void DropIndex(const String& TableName, const String& IndexName);
+  void RenameIndex(const String& TableName, const String& ExistingIndexName, const String& NewIndexName);
+
+  // Triggers of a base table; ENABLE and DISABLE change only this session's catalog in memory.
+  TNOXTrigger* BeginCreateTrigger(const String& TableName, TNOXBaseTable*& ExistingTable,
+                                  const String& NewTriggerName);
+  void EndCreateTrigger(TNOXBaseTable* ExistingTable, TNOXTrigger* NewTrigger);
+  void CancelCreateTrigger(TNOXBaseTable* ExistingTable, TNOXTrigger* NewTrigger);
+  TNOXTrigger* BeginAlterTrigger(const String& TableName, TNOXBaseTable*& ExistingTable,
+                                 const String& ExistingTriggerName);
+  void EndAlterTrigger(TNOXBaseTable* ExistingTable, TNOXTrigger* ExistingTrigger);
+  void CancelAlterTrigger(TNOXBaseTable* ExistingTable, TNOXTrigger* ExistingTrigger);
+  void DropTrigger(const String& TableName, const String& TriggerName);
+  void RenameTrigger(const String& TableName, const String& ExistingTriggerName, const String& NewTriggerName);
+  void EnableTrigger(const String& TableName, const String& TriggerName);
+  void EnableTriggers(const String& TableName);
+  void DisableTrigger(const String& TableName, const String& TriggerName);
+  void DisableTriggers(const String& TableName);
+
+  // Functions and procedures: as views, with the routine managers.
+  TNOXFunction* BeginCreateFunction(const String& NewFunctionName);
+  void EndCreateFunction(TNOXFunction* NewFunction);
+  void CancelCreateFunction(TNOXFunction* NewFunction);
+  TNOXFunction* BeginAlterFunction(const String& ExistingFunctionName);
+  void EndAlterFunction(TNOXFunction* ExistingFunction);
+  void CancelAlterFunction(TNOXFunction* ExistingFunction);
+  void DropFunction(const String& FunctionName);
+  void RenameFunction(const String& ExistingFunctionName, const String& NewFunctionName);
+  TNOXProcedure* BeginCreateProcedure(const String& NewProcedureName);
+  void EndCreateProcedure(TNOXProcedure* NewProcedure);
+  void CancelCreateProcedure(TNOXProcedure* NewProcedure);
+  TNOXProcedure* BeginAlterProcedure(const String& ExistingProcedureName);
+  void EndAlterProcedure(TNOXProcedure* ExistingProcedure);
+  void CancelAlterProcedure(TNOXProcedure* ExistingProcedure);
+  void DropProcedure(const String& ProcedureName);
+  void RenameProcedure(const String& ExistingProcedureName, const String& NewProcedureName);
+
+  // GRANT and REVOKE of a privilege (0 Select .. 11 All) on a table, view, procedure or function.
+  void GrantPrivilege(const String& AuthorizationName, const String& ObjectName, TNOXPrivilegedCatalogObjectType ObjectType,
+                      int32_t PrivilegeToGrant);
+  void RevokePrivilege(const String& AuthorizationName, const String& ObjectName,
+                       TNOXPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToRevoke);
+
+private:
+  // The checks every DDL operation starts with: open (402), then writable (403) unless OpenOnly.
+  void CheckDDLAccess(StringView OperationText, bool OpenOnly = false);
+  // 503 naming OperationText unless the current user holds Privilege on Object.
+  void CheckDDLPrivilege(TNOXPrivilegedConfigObject& Object, int32_t Privilege, StringView OperationText);
+  // Object's CheckSystemObject (200) unless the current user is the System user.
+  void CheckDDLSystemObject(TNOXConfigObject& Object);
+  // The catalog's update brackets: Begin refreshes and locks; Cancel never raises.
+  void BeginCatalogUpdate();
+  void CancelCatalogUpdate() noexcept;
+  // The table TableName as the current user sees it (temporary tables first).
+  TNOXBaseTable* FindDDLTable(StringView TableName);
+  // Marks the Information table TableName to be filled again at its next open.
+  void MarkInformationTableNotLoaded(StringView TableName);
+  // The table's manager (made when missing).
+  TNOXTableManager& DDLTableManager(TNOXBaseTable& Table);
+  // A new internal name for a temporary table, unique among every session of the process.
+  String NewTemporaryTableName();
+  // ALTER TABLE's work once the copy is filled (noxlocaldbmgr_ddl_alter.cpp).
+  bool RebuildAlteredTable(TNOXBaseTable& ExistingTable, TNOXBaseTable*& WorkingCopy, TNOXTableManager& ExistingManager);
+  bool CheckAlteredRows(TNOXBaseTable& NewTable, TNOXTableManager& ExistingManager, bool Rebuilding);
+  void InstallAlteredDefinition(TNOXBaseTable& ExistingTable, TNOXBaseTable& NewTable);
+  // Triggers: sets Enabled of one trigger or all (TriggerName empty) of the table.
+  void SetTriggersEnabled(const String& TableName, const String& TriggerName, bool Enable);
+  // Shared steps of views and routines (the manager collection is the view or routine managers).
+  TNOXPrivilegedConfigObject* BeginCreateSchemaObject(TNOXPrivilegedConfigObjects& List, const String& Name,
+                                                      StringView Template);
+  void EndCreateSchemaObject(TNOXPrivilegedConfigObjects& List, TNOXPrivilegedConfigObject* NewObject);
+  void CancelCreateSchemaObject(TNOXPrivilegedConfigObject* NewObject);
+  TNOXPrivilegedConfigObject* BeginAlterSchemaObject(TNOXPrivilegedConfigObjects& List,
+                                                     TNOXSchemaObjectManagers& Managers, const String& Name,
+                                                     StringView Template);
+  void EndAlterSchemaObject(TNOXPrivilegedConfigObject* Object, TNOXSchemaObjectManagers& Managers);
+  void CancelAlterSchemaObject(TNOXPrivilegedConfigObject* Object, TNOXSchemaObjectManagers& Managers) noexcept;
+  // Views are looked up among the temporary views first (TemporaryList); routines have none.
+  void DropSchemaObject(TNOXPrivilegedConfigObjects& List, TNOXPrivilegedConfigObjects* TemporaryList,
+                        TNOXSchemaObjectManagers& Managers, const String& Name, StringView Template);
+  void RenameSchemaObject(TNOXPrivilegedConfigObjects& List, TNOXPrivilegedConfigObjects* TemporaryList,
+                          TNOXSchemaObjectManagers& Managers, const String& Name, const String& NewName,
+                          StringView Template);
+  // The object Name of List (or first of TemporaryList) as the current user sees it.
+  TNOXPrivilegedConfigObject* FindDDLSchemaObject(TNOXPrivilegedConfigObjects& List,
+                                                  TNOXPrivilegedConfigObjects* TemporaryList, StringView Name);
+  // GRANT and REVOKE share everything but the change.
+  void ChangePrivilege(const String& AuthorizationName, const String& ObjectName,
+                       TNOXPrivilegedCatalogObjectType ObjectType, int32_t Privilege, bool Grant);
+  // ---- End of the database DDL ------------------------------------------------------------------------------
 
 private:
   // Raises Code with Template filled with the database's type name, name and Operation.
