@@ -188,6 +188,9 @@ inline constexpr char16_t RsnModuleUnload[] = u"Error unloading the module: %s";
 inline constexpr char16_t RsnModuleWrongType[] = u"The module is not a %s module";
 inline constexpr char16_t RsnModuleWrongCharSet[] = u"The module is not compiled to use the %s character set";
 inline constexpr char16_t RsnModulePathNotAbsolute[] = u"The module path %s is not an absolute path";
+// Reasons of 202 that CREATE and ALTER MODULE give for the module's path.
+inline constexpr char16_t RsnModuleNotValid[] = u"The module %s is not a valid Noxbase module";
+inline constexpr char16_t RsnModuleMissing[] = u"The module %s does not exist";
 
 // ---------------------------------------------------------------------------------------------
 // Locks, 300-399

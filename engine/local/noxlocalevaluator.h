@@ -9,8 +9,9 @@
 //
 // The unit is split by topic: noxlocalevaluator.cpp (the frame: contexts, control dispatch,
 // routines, USE, parameters), noxlocalevaluator_func.cpp (the session functions and CONTAINS),
-// noxlocalevaluator_stmt.cpp (ExecuteStatement and its tables). The control handlers (blocks,
-// loops, cursors, ...) are defined with the procedural statements.
+// noxlocalevaluator_stmt.cpp (ExecuteStatement and its tables), noxlocalevaluator_config*.cpp (the
+// configuration and administration statements). The control handlers (blocks, loops, cursors,
+// ...) are defined with the procedural statements.
 #pragma once
 
 #include <array>
@@ -173,6 +174,54 @@ protected:
   // FOR: does nothing.
   TNOXExprToken* ExecuteNothing(TNOXExprToken& Token);
 
+  // ---- configuration and administration statements (noxlocalevaluator_config*.cpp) ----------------
+public:
+  // The value of the expression in Token's Slot, evaluated (the slot must hold one).
+  TNOXValue& SlotValue(TNOXExprToken& Token, int32_t Slot);
+  String SlotText(TNOXExprToken& Token, int32_t Slot) { return SlotValue(Token, Slot).AsString(); }
+  int32_t SlotInteger(TNOXExprToken& Token, int32_t Slot) { return SlotValue(Token, Slot).AsInteger(); }
+  // The name of the identifier in Token's Slot; empty for an empty slot.
+  static String SlotName(const TNOXExprToken& Token, int32_t Slot);
+  // Whether Token's Slot holds a clause.
+  static bool SlotGiven(const TNOXExprToken& Token, int32_t Slot) { return Token.Argument(Slot) != nullptr; }
+
+protected:
+  // Each handler reads the argument slots of its statement token, evaluates the expressions it
+  // needs and calls one operation of the session (or of the current database), which does the
+  // checking, locking and writing.
+  // CREATE, ALTER, DROP and RENAME of databases, users, roles, jobs, stores, modules, text filters,
+  // word generators and migrators, by the token's object kind. CREATE and ALTER run Begin, apply
+  // the statement's options, then End, or Cancel when applying or End raises.
+  void ExecuteCreateConfigObject(TNOXExprToken& Token);
+  void ExecuteAlterConfigObject(TNOXExprToken& Token);
+  void ExecuteDropConfigObject(TNOXExprToken& Token);
+  void ExecuteRenameConfigObject(TNOXExprToken& Token);
+  // GRANT and REVOKE of privileges: for each privilege in list order, for each grantee in list
+  // order, one ChangePrivilege; the first failure ends the statement (earlier calls stay).
+  void ExecuteGrantPrivileges(TNOXExprToken& Token);
+  void ExecuteRevokePrivileges(TNOXExprToken& Token);
+  // GRANT and REVOKE of roles: for each role, for each user, one call of the session.
+  void ExecuteGrantRoles(TNOXExprToken& Token);
+  void ExecuteRevokeRoles(TNOXExprToken& Token);
+  // SET BACKUPS, UPDATES and FILES STORE, SET MIGRATOR and SET INFORMATION COLLATE.
+  void ExecuteSetSelection(TNOXExprToken& Token);
+  // COPY, RENAME and DELETE FILE in stores.
+  void ExecuteCopyFile(TNOXExprToken& Token);
+  void ExecuteRenameFile(TNOXExprToken& Token);
+  void ExecuteDeleteFile(TNOXExprToken& Token);
+  // ENABLE and DISABLE JOB name or JOBS (the engine's job switches; the Jobs table is refilled
+  // after), RESET JOB name.
+  void ExecuteEnableJob(TNOXExprToken& Token);
+  void ExecuteDisableJob(TNOXExprToken& Token);
+  void ExecuteResetJob(TNOXExprToken& Token);
+  // Grants (Grant) or revokes Privilege (0 Select .. 11 All, passed as it is: the object's own
+  // privileges are the session's or database's business) on the object ObjectToken names to or
+  // from Authorization: databases and stores through the session, tables, views, procedures
+  // and functions through the current database.
+  virtual void ChangePrivilege(bool Grant, const String& Authorization, const TNOXExprToken& ObjectToken,
+                               int32_t Privilege);
+  // ---- end of the configuration and administration statements -------------------------------------
+
 private:
   void FillControlTable();
   // The statements table and the seven kind tables (noxlocalevaluator_stmt.cpp).
@@ -185,8 +234,8 @@ private:
   // server sessions to act on.
   void ExecuteDisconnectSession(TNOXExprToken& Token);
   void ExecuteRemoveSession(TNOXExprToken& Token);
-  // RESET SERVER SESSION STATISTICS: the session id is evaluated; a local session keeps no
-  // statistics of other sessions, so nothing else happens.
+  // RESET SERVER SESSION STATISTICS: the session id is evaluated (and not used), then the
+  // executing session's statistics are cleared under its lock.
   void ExecuteResetSessionStatistics(TNOXExprToken& Token);
   // Shared by CONTAINS and CONTAINS ANY, which differ only once word lists are compared: False
   // for a column that no text index of a base table serves and for a search value without words.

@@ -1,8 +1,11 @@
 // ExecuteStatement and its tables: which DDL or administration statement runs which handler, and
-// the function code each statement's failure is written to the event log with. The handlers of
-// configuration DDL, database DDL and administration come with the managers that run them; until
-// then their entries hold StatementNotAvailable, with their log codes already in place.
+// the function code each statement's failure is written to the event log with. The configuration
+// and administration handlers live in noxlocalevaluator_config*.cpp; the entries of statements whose
+// managers are missing (catalog DDL, backups, replication, maintenance) hold StatementNotAvailable,
+// with their log codes already in place.
 #include "noxlocalevaluator.h"
+
+#include <utility>
 
 #include "noxlocalsession.h"
 
@@ -57,6 +60,26 @@ void TNOXLocalExprEvaluator::FillStatementsTables() {
   FDisableStatementsTable[okTrigger] = {&E::StatementNotAvailable, 156};
   FResetStatementsTable[okJob] = {&E::StatementNotAvailable, 98};
   FResetStatementsTable[okSessionStatistics] = {&E::ExecuteResetSessionStatistics, 0};
+
+  // The configuration and administration statements (noxlocalevaluator_config*.cpp).
+  for (int32_t Kind : {okDatabase, okJob, okStore, okMigrator, okRole, okTextFilter, okUser, okWordGenerator, okModule}) {
+    FCreateStatementsTable[Kind].Handler = &E::ExecuteCreateConfigObject;
+    FAlterStatementsTable[Kind].Handler = &E::ExecuteAlterConfigObject;
+    FDropStatementsTable[Kind].Handler = &E::ExecuteDropConfigObject;
+    FRenameStatementsTable[Kind].Handler = &E::ExecuteRenameConfigObject;
+  }
+  const std::pair<TNOXTokenOperator, TNOXStatementEvaluator> AdministrationHandlers[] = {
+      {toGRANTPRIVILEGES, &E::ExecuteGrantPrivileges}, {toREVOKEPRIVILEGES, &E::ExecuteRevokePrivileges},
+      {toGRANTROLES, &E::ExecuteGrantRoles},           {toREVOKEROLES, &E::ExecuteRevokeRoles},
+      {toBACKUPSSTORE, &E::ExecuteSetSelection},       {toUPDATESSTORE, &E::ExecuteSetSelection},
+      {toFILESSTORE, &E::ExecuteSetSelection},         {toSETMIGRATOR, &E::ExecuteSetSelection},
+      {toINFOCOLLATE, &E::ExecuteSetSelection},        {toCOPYFILE, &E::ExecuteCopyFile},
+      {toRENAMEFILE, &E::ExecuteRenameFile},           {toDELETEFILE, &E::ExecuteDeleteFile},
+  };
+  for (const auto& [Operator, Handler] : AdministrationHandlers) FStatementsTable[Operator - toALTER].Handler = Handler;
+  FEnableStatementsTable[okJob].Handler = &E::ExecuteEnableJob;
+  FDisableStatementsTable[okJob].Handler = &E::ExecuteDisableJob;
+  FResetStatementsTable[okJob].Handler = &E::ExecuteResetJob;
 }
 
 const TNOXLocalExprEvaluator::TNOXStatementEntry& TNOXLocalExprEvaluator::StatementEntry(int32_t Operator,
@@ -114,6 +137,7 @@ void TNOXLocalExprEvaluator::ExecuteRemoveSession(TNOXExprToken& Token) {
 
 void TNOXLocalExprEvaluator::ExecuteResetSessionStatistics(TNOXExprToken& Token) {
   if (Token.NumArguments() > 0) Evaluate(Token.Argument(0));
+  FSession.LockedClearStatistics();
 }
 
 }  // namespace nox
