@@ -80,6 +80,21 @@ void TNOXLocalExprEvaluator::FillStatementsTables() {
   FEnableStatementsTable[okJob].Handler = &E::ExecuteEnableJob;
   FDisableStatementsTable[okJob].Handler = &E::ExecuteDisableJob;
   FResetStatementsTable[okJob].Handler = &E::ExecuteResetJob;
+
+  // The catalog statements (noxlocalevaluator_catalog*.cpp).
+  FCreateStatementsTable[okTable].Handler = &E::ExecuteCreateTable;
+  FAlterStatementsTable[okTable].Handler = &E::ExecuteAlterTable;
+  for (int32_t Kind : {okIndex, okTextIndex, okTrigger, okView, okFunction, okProcedure}) {
+    FCreateStatementsTable[Kind].Handler = &E::ExecuteCreateCatalogObject;
+    FAlterStatementsTable[Kind].Handler = &E::ExecuteAlterCatalogObject;
+  }
+  for (int32_t Kind : {okTable, okIndex, okTrigger, okView, okFunction, okProcedure}) {
+    FDropStatementsTable[Kind].Handler = &E::ExecuteDropCatalogObject;
+    FRenameStatementsTable[Kind].Handler = &E::ExecuteRenameCatalogObject;
+  }
+  FEnableStatementsTable[okTrigger].Handler = &E::ExecuteEnableTrigger;
+  FDisableStatementsTable[okTrigger].Handler = &E::ExecuteDisableTrigger;
+  FStatementsTable[toEMPTYTABLE - toALTER].Handler = &E::ExecuteEmptyTable;
 }
 
 const TNOXLocalExprEvaluator::TNOXStatementEntry& TNOXLocalExprEvaluator::StatementEntry(int32_t Operator,
