@@ -1,8 +1,9 @@
 // ExecuteStatement and its tables: which DDL or administration statement runs which handler, and
 // the function code each statement's failure is written to the event log with. The configuration
-// and administration handlers live in noxlocalevaluator_config*.cpp; the entries of statements whose
-// managers are missing (catalog DDL, backups, replication, maintenance) hold StatementNotAvailable,
-// with their log codes already in place.
+// and administration handlers live in noxlocalevaluator_config*.cpp, the catalog handlers in
+// noxlocalevaluator_catalog*.cpp; the entries of statements whose managers are missing (backups,
+// replication, table maintenance but EMPTY) hold StatementNotAvailable, with their log codes
+// already in place.
 #include "noxlocalevaluator.h"
 
 #include <utility>

@@ -8,6 +8,7 @@
 #include "ddl_fixture.h"
 #include "noxlocalevaluator.h"
 #include "noxprivileges.h"
+#include "noxroutines.h"
 #include "validater_fixtures.h"
 
 namespace nox::test {
@@ -241,6 +242,38 @@ TEST_F(TCatalogStatementTest, SystemColumnAndMissingObjectsAreRefusedAndTheTable
   EXPECT_EQ(ColumnNames(u"t"), (TNames{u"a"}));
   Run(u"ALTER TABLE t ADD COLUMN b INTEGER");
   EXPECT_EQ(ColumnNames(u"t"), (TNames{u"a", u"b"}));
+}
+
+TEST_F(TCatalogStatementTest, RedefinedColumnsAndConstraintsTakeTheNewDefinition) {
+  Run(u"CREATE TABLE p (id INTEGER PRIMARY KEY, k INTEGER UNIQUE)");
+  Run(u"CREATE TABLE t (a INTEGER, b VARCHAR(10), CONSTRAINT ck CHECK (a > 0), "
+      u"CONSTRAINT fk FOREIGN KEY (a) REFERENCES p (id))");
+  EXPECT_TRUE(AlterStateOf(u"ALTER TABLE t ALTER COLUMN b AS VARCHAR(20)").Contains(asRebuildRows));
+  Run(u"ALTER TABLE t ALTER COLUMN b AS VARCHAR(20) NOT NULL, ALTER CONSTRAINT ck AS CHECK (a > 1), "
+      u"ALTER CONSTRAINT fk AS FOREIGN KEY (a) REFERENCES p (k)");
+  EXPECT_EQ(ColumnOf(u"t", u"b").Length(), 20);
+  EXPECT_TRUE(ColumnOf(u"t", u"b").Required());
+  TNOXBaseTable& Table = *FindTable(u"t");
+  auto& Check = *static_cast<TNOXConstraint*>(Table.Constraints().FindByName(u"ck", true));
+  EXPECT_NE(Check.CheckExpression().find(u"a > 1"), String::npos);
+  auto& Foreign = *static_cast<TNOXConstraint*>(Table.Constraints().FindByName(u"fk", true));
+  TNOXConstraint* Key = Foreign.GetTargetTableConstraint();
+  ASSERT_NE(Key, nullptr);
+  EXPECT_EQ(Key->GetName(), u"UniqueKey_k");
+  EXPECT_EQ(Key->SourceConstraints()->Count(), 1);
+  auto& Primary = *static_cast<TNOXConstraint*>(FindTable(u"p")->Constraints().FindByName(u"PrimaryKey", true));
+  EXPECT_EQ(Primary.SourceConstraints()->Count(), 0) << "the old target key no longer lists the foreign key";
+}
+
+TEST_F(TCatalogStatementTest, ProceduresAreCreatedRenamedAndDropped) {
+  Run(u"CREATE PROCEDURE pr(IN x INTEGER) BEGIN END DESCRIPTION 'does nothing'");
+  auto* Procedure = Schema().Procedures().FindByName(u"pr", false);
+  ASSERT_NE(Procedure, nullptr);
+  EXPECT_EQ(Procedure->Description(), u"does nothing");
+  Run(u"RENAME PROCEDURE pr TO pr2");
+  EXPECT_NE(Schema().Procedures().FindByName(u"pr2", false), nullptr);
+  Run(u"DROP PROCEDURE pr2");
+  EXPECT_EQ(Schema().Procedures().FindByName(u"pr2", false), nullptr);
 }
 
 // ---- other catalog statements ------------------------------------------------------------------------
