@@ -605,6 +605,8 @@ inline constexpr char16_t RsnWriteFailed[] = u"The event could not be written";
 
 // The code under which any exception that is not an ENOXException travels from server to client.
 inline constexpr int32_t ErrOther = 9999;
+// A caller passed an object type that the operation does not know: type number, operation.
+inline constexpr char16_t MsgInvalidObjectType[] = u"The object type %s is not valid (%s)";
 
 // ---------------------------------------------------------------------------------------------
 // Status messages of long operations

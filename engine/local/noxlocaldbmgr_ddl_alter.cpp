@@ -34,10 +34,12 @@ bool NeedsCheckConstraintScan(TNOXAlterStates States) {
   return States.Contains(asCheckConstraintAdded) || States.Contains(asCheckConstraintAltered);
 }
 
-// Closes a manager opened for the alteration: forced, with its references, unlocking.
-void CloseAltered(TNOXTableManager& Manager) {
+// Closes a manager opened for the alteration: forced, with its references. The existing table's
+// manager keeps its exclusive lock (Unlock false) until the new definition is in place: a session
+// that got in between would write rows the swap discards, or rows the new checks were not run on.
+void CloseAltered(TNOXTableManager& Manager, bool Unlock) {
   Manager.SetKeepOpen(false);
-  Manager.Close(true, true, true);
+  Manager.Close(true, true, Unlock);
 }
 
 }  // namespace
@@ -126,10 +128,10 @@ void TNOXLocalDatabaseManager::EndAlterTable(TNOXBaseTable* ExistingTable, TNOXB
               });
             } catch (...) {
               RunIgnoringFailure([&] { Manager->ReloadFiles(); });
-              RunIgnoringFailure([&] { CloseAltered(*Manager); });
+              RunIgnoringFailure([&] { CloseAltered(*Manager, false); });
               throw;
             }
-            CloseAltered(*Manager);
+            CloseAltered(*Manager, false);
           } catch (...) {
             ExistingTable->EndUpdatingCheckSum();
             throw;
@@ -166,10 +168,10 @@ bool TNOXLocalDatabaseManager::CheckAlteredRows(TNOXBaseTable& NewTable, TNOXTab
     if (Scan) Result = ExistingManager.AlterCheckConstraints(NewTable);
     if (Result && Identity) Result = ExistingManager.AlterIdentityColumns(NewTable);
   } catch (...) {
-    RunIgnoringFailure([&] { CloseAltered(ExistingManager); });
+    RunIgnoringFailure([&] { CloseAltered(ExistingManager, false); });
     throw;
   }
-  CloseAltered(ExistingManager);
+  CloseAltered(ExistingManager, false);
   return Result;
 }
 
@@ -210,38 +212,26 @@ bool TNOXLocalDatabaseManager::RebuildAlteredTable(TNOXBaseTable& ExistingTable,
         NewManager.UpdateCheckSum(NewTable.CheckSum());
       }
     } catch (...) {
-      RunIgnoringFailure([&] { CloseAltered(NewManager); });
+      RunIgnoringFailure([&] { CloseAltered(NewManager, true); });
       throw;
     }
-    CloseAltered(NewManager);
+    CloseAltered(NewManager, true);
   } catch (...) {
-    RunIgnoringFailure([&] { CloseAltered(ExistingManager); });
+    RunIgnoringFailure([&] { CloseAltered(ExistingManager, false); });
     RunIgnoringFailure([&] { NewManager.Drop(); });
     throw;
   }
-  CloseAltered(ExistingManager);
+  CloseAltered(ExistingManager, false);
   if (!Result) {
     NewManager.Drop();
     return false;
   }
-  const uint32_t CheckSum = NewTable.CheckSum();
-  // The rebuilt files and the catalog's save are one commit: a failure anywhere in it leaves the
-  // old files with the old catalog file.
+  // The rebuilt files, the catalog's save and the new checksum in the headers of the files the
+  // alteration did not rebuild are one commit: a failure anywhere in it leaves the old files with
+  // the old catalog file, so that catalog and headers never disagree.
   ExistingManager.ReplaceFiles(NewManager, FCatalog->Temporary() ? String() : FCatalogManager->GetFullFileName(),
                                [&] { InstallAlteredDefinition(ExistingTable, NewTable); });
   RemoveTemporaryTable(WorkingCopy);
-  // The files the alteration did not rebuild take the new checksum too.
-  ExistingTable.StartUpdatingCheckSum();
-  try {
-    ExistingManager.Open(false);
-    ExistingManager.UpdateCheckSum(CheckSum);
-    CloseAltered(ExistingManager);
-  } catch (...) {
-    RunIgnoringFailure([&] { CloseAltered(ExistingManager); });
-    ExistingTable.EndUpdatingCheckSum();
-    throw;
-  }
-  ExistingTable.EndUpdatingCheckSum();
   FSessionManager->AlterationStatusMessage(smCompleted, ExistingTable, u"");
   return true;
 }

@@ -46,7 +46,9 @@ bool InList(TNOXConfigObjects& List, TNOXConfigObject* Object) {
 }
 
 // Takes or gives back the exclusive lock of a view or routine: through its manager when there is
-// one (a kept manager first gives up its own shared lock), else in the database lock file.
+// one (a kept manager first gives up its own shared lock), else in the database lock file. Not for
+// a temporary view: it has no lock slot, and slot 0 would lie over the catalog's read and write
+// locks; no other session sees it anyway.
 bool LockSchemaObject(TNOXSchemaObjectManagers& Managers, TNOXLockManager& Locks, TNOXPrivilegedConfigObject* Object) {
   if (TNOXSchemaObjectManager* Manager = Managers.Get(static_cast<TNOXPrivilegedSchemaObject*>(Object), false))
     return Manager->LockObject(ltExclusive);
@@ -187,7 +189,7 @@ void TNOXLocalDatabaseManager::DropSchemaObject(TNOXPrivilegedConfigObjects& Lis
     if (!Object->TemporaryForSession()) CheckDDLPrivilege(*FDatabase, prDrop, Text);
     CheckDDLSystemObject(*Object);
     Object->CheckDependencies(u"dropped");
-    Locked = LockSchemaObject(Managers, *FLockManager, Object);
+    if (Owner != TemporaryList) Locked = LockSchemaObject(Managers, *FLockManager, Object);
     TakenFrom = Object->Position();
     Owner->Delete(TakenFrom);
     if (Owner == TemporaryList) MarkInformationTableNotLoaded(TemporaryViewsInfoTable);
@@ -230,11 +232,12 @@ void TNOXLocalDatabaseManager::RenameSchemaObject(TNOXPrivilegedConfigObjects& L
       TNOXConfigObject* Existing = FCatalog->DefaultSchema()->VirtualTables().FindByName(NewName, false);
       if (Existing != nullptr && Existing != Object) Owner.AlreadyExistsError(Existing);
     }
-    Locked = LockSchemaObject(Managers, *FLockManager, Object);
+    if (&Owner != TemporaryList) Locked = LockSchemaObject(Managers, *FLockManager, Object);
     OldName = Object->GetName();
     Object->AlterDependencies(NewName);
     Object->SetName(NewName);
     if (!Object->TemporaryForSession()) Object->SetInternalName(NewName);
+    if (&Owner == TemporaryList) MarkInformationTableNotLoaded(TemporaryViewsInfoTable);
     FCatalogManager->EndUpdate();
   } catch (...) {
     if (!OldName.empty()) Object->SetName(OldName);
@@ -392,7 +395,8 @@ void TNOXLocalDatabaseManager::ChangePrivilege(const String& AuthorizationName, 
     TNOXSchema* Schema = FCatalog->DefaultSchema();
     TNOXPrivilegedConfigObjects* Lists[] = {&Schema->Tables(), &Schema->Views(), &Schema->Procedures(),
                                             &Schema->Functions()};
-    if (ObjectType < otTable || ObjectType > otFunction) throw ENOXException(ErrLocalConfig, Text);
+    if (ObjectType < otTable || ObjectType > otFunction)
+      throw ENOXException(ErrOther, FormatMsg(MsgInvalidObjectType, {IntegerToStr(int32_t(ObjectType)), Text}));
     Object = static_cast<TNOXPrivilegedConfigObject*>(Lists[ObjectType]->FindByName(ObjectName, true));
     Status(smStarted);
     CheckDDLSystemObject(*Object);

@@ -375,6 +375,8 @@ public:
   // leaves either the old files with the catalog file CatalogFileName as it was, or the new files
   // with the saved one.
   // NewManager's files are deleted afterwards; a file of this table that NewTable no longer has too.
+  // The files kept (not rebuilt) take the table's checksum as SaveCatalog left it, in the same step
+  // (a header that has it already is left alone).
   void ReplaceFiles(TNOXTableManager& NewManager, const String& CatalogFileName, const std::function<void()>& SaveCatalog);
 
   // ---- what the table files need of their owner ----
@@ -444,6 +446,10 @@ protected:
   bool Journaled();
 
 private:
+  // Inside ReplaceFiles' step: writes the current checksum into the headers of this table's files
+  // that were not replaced (their file managers made, closed), through Journal when there is one.
+  void WriteKeptHeaders(TNOXRollbackJournal* Journal, const std::vector<bool>& Replaced,
+                        const std::vector<bool>& NewMembers);
   // ---- published updates (noxtablemgr_publish.cpp) ----
   void ApplyUpdate(bool IgnoreMissingUpdates);
   // Runs the application of one loaded operation with the LOAD triggers around it; answers

@@ -486,6 +486,29 @@ void TNOXTableManager::SetupConstraintIndex(TNOXConstraint& Constraint, TNOXInde
 
 // ---- swapping the file sets -----------------------------------------------------------------------
 
+void TNOXTableManager::WriteKeptHeaders(TNOXRollbackJournal* Journal, const std::vector<bool>& Replaced,
+                                        const std::vector<bool>& NewMembers) {
+  const std::vector<TNOXTableFileManager*> Set = {FRowsetManager.get(), FIndexManager.get(), FBlobManager.get(),
+                                                  FPublishedUpdatesManager.get()};
+  // The headers still carry the old checksum until they are written.
+  FTable->StartUpdatingCheckSum();
+  try {
+    for (size_t k = 0; k < Set.size(); ++k) {
+      if (Replaced[k] || !NewMembers[k] || !FFileManager->FileExists(Set[k]->FullFileName())) continue;
+      // Left open: the journal knows the file until the commit ends, and the caller frees it then.
+      Set[k]->SetJournal(Journal);
+      Set[k]->Open();
+      if (Set[k]->CheckSum() == FTable->CheckSum()) continue;
+      Set[k]->SetModified(true);
+      Set[k]->FlushFile(true);
+    }
+  } catch (...) {
+    FTable->EndUpdatingCheckSum();
+    throw;
+  }
+  FTable->EndUpdatingCheckSum();
+}
+
 void TNOXTableManager::ReplaceFiles(TNOXTableManager& NewManager, const String& CatalogFileName,
                                     const std::function<void()>& SaveCatalog) {
   // Both sets are closed: file managers made for the names only, freed afterwards.
@@ -517,6 +540,7 @@ void TNOXTableManager::ReplaceFiles(TNOXTableManager& NewManager, const String& 
     for (size_t k = 0; k < Targets.size(); ++k)
       if (Replaced[k]) CopyFileOver(Files, Sources[k], Targets[k]);
     SaveCatalog();
+    WriteKeptHeaders(Journal, Replaced, NewMembers);
   };
   if (Journal == nullptr) {
     Swap();

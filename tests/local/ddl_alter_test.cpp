@@ -11,6 +11,11 @@ class TDDLAlterTest : public TDDLTest {
 protected:
   void SetUp() override {
     TDDLTest::SetUp();
+    // Whether the table was still held exclusively when its alteration reported success.
+    AdminSession->OnStatusMessage = [this](StringView Msg) {
+      Status.emplace_back(Msg);
+      if (Msg.find(u"was altered successfully") != StringView::npos) HeldAtSuccess = Table->IsLocked(lsExclusiveLocked);
+    };
     Table = CreateTable(u"t");
     InsertRow(*Table, 1, u"a", 10);
     InsertRow(*Table, 2, u"b", 20);
@@ -51,6 +56,7 @@ protected:
   bool NoWorkingCopyLeft() { return Schema().TemporaryTables().Count() == 0 && !Table->Maintaining(); }
 
   TNOXBaseTable* Table = nullptr;
+  bool HeldAtSuccess = false;
 };
 
 const TNOXAlterStates DDLCheckAdded{asConstraintsAltered, asCheckConstraintAdded};
@@ -60,6 +66,9 @@ TEST_F(TDDLAlterTest, AnAddedCheckConstraintScansTheRowsAndRewritesNoFile) {
   const auto Before = Snapshot();
   AlterTable([](TNOXBaseTable& Copy) { AddCheck(Copy, u"Positive", u"Amount > 0"); }, DDLCheckAdded);
   EXPECT_TRUE(AnyContains(Status, u"Altering check constraints"));
+  // No other session could write between the scan and the catalog's save.
+  EXPECT_TRUE(HeldAtSuccess);
+  EXPECT_FALSE(Table->IsLocked(lsExclusiveLocked));
   EXPECT_NE(Table->Constraints().FindByName(u"Positive", false), nullptr);
   EXPECT_TRUE(NoWorkingCopyLeft());
   const auto After = Snapshot();
@@ -113,6 +122,9 @@ TEST_F(TDDLAlterTest, ARebuildInstallsTheNewDefinitionAndLogsItsStartAndEnd) {
   EXPECT_TRUE(AnyContains(Logged, u"Alteration of the table t started at "));
   EXPECT_TRUE(AnyContains(Logged, u"Alteration of the table t ended at "));
   EXPECT_TRUE(AnyContains(Status, u"was altered successfully"));
+  // No other session could write between the rebuild and the swap.
+  EXPECT_TRUE(HeldAtSuccess);
+  EXPECT_FALSE(Table->IsLocked(lsExclusiveLocked));
   // Another session reads the new definition from the catalog file.
   auto Other = OtherAdmin();
   TNOXLocalDatabaseManager& OtherDb = OpenDatabase(*Other, u"d", false);
@@ -149,6 +161,26 @@ TEST_F(TDDLAlterTest, AFailureWhileMovingTheRebuiltFilesInLeavesTableFilesAndCat
   EXPECT_TRUE(NoWorkingCopyLeft());
   EXPECT_EQ(RowCount(), 2);
   InsertRow(*Table, 3, u"c", 30);
+}
+
+TEST_F(TDDLAlterTest, AnIndexRebuildWritesTheNewCheckSumIntoTheRowsFileItKeeps) {
+  const auto Before = Snapshot();
+  AlterTable(
+      [](TNOXBaseTable& Copy) {
+        TTableBuilder(Copy).Index(u"ByAmount", itPlain, {Copy.Columns().GetColumn(3)})->Validate();
+      },
+      {asRebuild, asRebuildIndexes, asIndexesAltered});
+  ASSERT_NE(Table->Indexes().FindByName(u"ByAmount", false), nullptr);
+  // The rows file was not rebuilt, yet its header carries the catalog's new checksum.
+  auto HeaderCheckSum = [](const std::string& File) {
+    uint32_t CheckSum = 0;
+    for (int32_t I = 3; I >= 0; --I) CheckSum = (CheckSum << 8) | uint8_t(File[size_t(I)]);
+    return CheckSum;
+  };
+  EXPECT_NE(HeaderCheckSum(Before.at("t.NOXTbl")), Table->CheckSum());
+  EXPECT_EQ(HeaderCheckSum(Snapshot().at("t.NOXTbl")), Table->CheckSum());
+  EXPECT_TRUE(NoWorkingCopyLeft());
+  EXPECT_EQ(RowCount(), 2);
 }
 
 }  // namespace

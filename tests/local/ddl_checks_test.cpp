@@ -157,6 +157,11 @@ TEST_F(TDDLChecksTest, GrantAndRevokeNeedAnAdministrator) {
   UserDb.EmptyTable(u"t", false);
   Db->RevokePrivilege(PlainUserName, u"t", TNOXLocalDatabaseManager::otTable, prDelete);
   EXPECT_EQ(DDLErrorOf([&] { UserDb.EmptyTable(u"t", false); }), ErrNoPrivilege);
+  // An object type the engine does not know is a bad argument; the update it began is cancelled.
+  const auto Unknown = TNOXLocalDatabaseManager::TNOXPrivilegedCatalogObjectType(7);
+  EXPECT_EQ(DDLErrorOf([&] { Db->GrantPrivilege(PlainUserName, u"t", Unknown, prDelete); }), ErrOther);
+  Db->GrantPrivilege(PlainUserName, u"t", TNOXLocalDatabaseManager::otTable, prDelete);
+  UserDb.EmptyTable(u"t", false);
 }
 
 TEST_F(TDDLChecksTest, SystemObjectsRefuseChangeExceptToTheSystemUser) {

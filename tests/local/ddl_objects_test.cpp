@@ -157,7 +157,12 @@ TEST_F(TDDLObjectsTest, TemporaryViewsVanishWhenTheDatabaseCloses) {
   View->SetName(u"derived");
   Views.Add(View);
   Db->AddTemporaryView(View);
+  // Another session reading the catalog does not hold up a rename of this session's own view.
+  auto Other = OtherAdmin();
+  TNOXLocalDatabaseManager& OtherDb = OpenDatabase(*Other, u"d", false);
+  OtherDb.CatalogManager().BeginRead();
   Db->RenameView(u"derived", u"renamed");
+  OtherDb.CatalogManager().EndRead();
   EXPECT_EQ(View->GetName(), u"renamed");
   Db->Close(true);
   EXPECT_EQ(Db->Catalog().DefaultSchema()->TemporaryViews().Count(), 0);

@@ -465,5 +465,58 @@ TEST_F(ReplaceFilesTest, AnAddedColumnReplacesOnlyTheRowsAndKeepsTheIndexFile) {
   EXPECT_FALSE(Files.FileExists(NewRows));
 }
 
+// The checksum a table file's header starts with.
+uint32_t HeaderCheckSumOf(const TBytes& File) {
+  return uint32_t(File[0]) | uint32_t(File[1]) << 8 | uint32_t(File[2]) << 16 | uint32_t(File[3]) << 24;
+}
+
+TEST_F(ReplaceFilesTest, AKeptFileTakesTheSavedCheckSumInTheSameStep) {
+  OpenOld();
+  AddRow(1, u"a", u"x", 1, u"photo");
+  TNOXBaseTable& NewTable = AddItems(u"ItemsNew", [](TTableBuilder& B) { B.Column(u"Extra", dtInteger); });
+  PrepareNew(NewTable, {asRebuild, asRebuildRows, asColumnsAltered, asColumnAdded});
+  TNOXTableManager& New = Open(NewTable, ltExclusive);
+  ASSERT_TRUE(OldManager->AlterRows(New));
+  const std::vector<String> Names = {OldManager->GetRowsetManager()->FullFileName(),
+                                     OldManager->GetIndexManager()->FullFileName(),
+                                     New.GetRowsetManager()->FullFileName(), CatalogName()};
+  for (TNOXTableManager* Manager : {OldManager, &New}) {
+    Manager->SetKeepOpen(false);
+    Manager->Close(false, true, true);
+  }
+  WriteCatalog(u"old catalog");
+  const std::map<String, TBytes> Start = Snapshot(Names);
+  TNOXBaseTable& Old = OldManager->BaseTable();
+  const uint32_t OldCheckSum = Old.CheckSum();
+  const uint32_t NewCheckSum = OldCheckSum + 1;
+  // The saved catalog gives the table a new checksum; the kept index file's header must follow in
+  // the same step, or the table no longer opens.
+  bool Done = false;
+  int32_t Point = 0;
+  for (; !Done && Point < 500; ++Point) {
+    Restore(Start, Names);
+    Old.AssignCheckSum(OldCheckSum);
+    Files.FailAfter = Point;
+    try {
+      OldManager->ReplaceFiles(New, CatalogName(), [&] {
+        WriteCatalog(u"new catalog");
+        Old.AssignCheckSum(NewCheckSum);
+      });
+      Done = true;
+    } catch (const std::exception&) {
+    }
+    Files.FailAfter = -1;
+    TNOXRollbackJournal::RecoverFolder(Files, Database.GetDatabaseFullPath());
+    if (!Done) {
+      ASSERT_EQ(ReadCatalog(), u"old catalog") << Point;
+      ASSERT_EQ(FileBytes(Files, Names[0]), Start.at(Names[0])) << Point;
+      // A rolled-back header differs only in its update counter, moved on for other readers.
+      ASSERT_EQ(HeaderCheckSumOf(FileBytes(Files, Names[1])), OldCheckSum) << Point;
+    }
+  }
+  ASSERT_TRUE(Done);
+  EXPECT_EQ(HeaderCheckSumOf(FileBytes(Files, Names[1])), NewCheckSum);
+}
+
 }  // namespace
 }  // namespace nox::test
