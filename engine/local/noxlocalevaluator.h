@@ -180,6 +180,7 @@ protected:
 public:
   // The value of the expression in Token's Slot, evaluated (the slot must hold one).
   TNOXValue& SlotValue(TNOXExprToken& Token, int32_t Slot);
+  // The same value read as text, or as an integer.
   String SlotText(TNOXExprToken& Token, int32_t Slot) { return SlotValue(Token, Slot).AsString(); }
   int32_t SlotInteger(TNOXExprToken& Token, int32_t Slot) { return SlotValue(Token, Slot).AsInteger(); }
   // The name of the identifier in Token's Slot; empty for an empty slot.

@@ -14,6 +14,7 @@
 #include "noxjobs.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
+#include "noxmoduleapi.h"
 #include "noxmodules.h"
 #include "noxschemamgr.h"
 #include "noxstores.h"
@@ -240,12 +241,9 @@ void ApplyStoreOptions(E& Evaluator, TNOXExprToken& Token, TNOXStore& Store) {
 
 // ---- modules and their users -----------------------------------------------------------------------
 
-// Module types that a module's library answers.
+// What ModuleType answers for a library that is no module of this engine, or that cannot be loaded.
 constexpr int32_t kModuleTypeInvalid = 0;
 constexpr int32_t kModuleTypeMissing = 10;
-constexpr int32_t kModuleTypeTextFilter = 200;
-constexpr int32_t kModuleTypeWordGenerator = 300;
-constexpr int32_t kModuleTypeMigrator = 400;
 
 // PATH (slot 1), DESCRIPTION (2); then the library must load and be a module of this engine.
 void ApplyModuleOptions(E& Evaluator, TNOXExprToken& Token, TNOXModule& Module) {
@@ -270,7 +268,7 @@ void ApplyModuleUser(E& Evaluator, TNOXExprToken& Token, int32_t Slot, int32_t M
 void ApplyTextFilterOptions(E& Evaluator, TNOXExprToken& Token, bool Create, TNOXTextFilter& Filter) {
   if (Create) {
     Filter.SetFilterType(Evaluator.SlotText(Token, 1));
-    ApplyModuleUser(Evaluator, Token, 2, kModuleTypeTextFilter, Filter);
+    ApplyModuleUser(Evaluator, Token, 2, mtTextFilter, Filter);
   }
   ApplyDescription(Evaluator, Token, 3, Filter);
 }
@@ -342,7 +340,7 @@ void RunCreateOrAlter(E& Evaluator, TNOXExprToken& Token, bool Create) {
                            &S::CancelCreateWordGenerator, &S::BeginAlterWordGenerator, &S::EndAlterWordGenerator,
                            &S::CancelAlterWordGenerator),
                      Name, [&](TNOXWordGenerator& Generator) {
-                       ApplyModuleUserOptions(Evaluator, Token, Create, kModuleTypeWordGenerator, Generator);
+                       ApplyModuleUserOptions(Evaluator, Token, Create, mtWordGenerator, Generator);
                      });
       break;
     case E::okMigrator:
@@ -350,7 +348,7 @@ void RunCreateOrAlter(E& Evaluator, TNOXExprToken& Token, bool Create) {
                      Steps(Create, &S::BeginCreateMigrator, &S::EndCreateMigrator, &S::CancelCreateMigrator,
                            &S::BeginAlterMigrator, &S::EndAlterMigrator, &S::CancelAlterMigrator),
                      Name, [&](TNOXMigrator& Migrator) {
-                       ApplyModuleUserOptions(Evaluator, Token, Create, kModuleTypeMigrator, Migrator);
+                       ApplyModuleUserOptions(Evaluator, Token, Create, mtMigrator, Migrator);
                      });
       break;
     default: E::RaiseNotAvailable(Token);

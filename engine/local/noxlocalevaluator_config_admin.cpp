@@ -110,6 +110,8 @@ void TNOXLocalExprEvaluator::ExecuteSetSelection(TNOXExprToken& Token) {
     case toBACKUPSSTORE: FSession.SetBackupsStore(Name); break;
     case toUPDATESSTORE: FSession.SetUpdatesStore(Name); break;
     case toFILESSTORE: FSession.SetFilesStore(Name); break;
+    // The USING list (slot 1) is not kept: the Migrator tables ask the module with its own
+    // parameters, and MIGRATE takes its parameters from its own USING list.
     case toSETMIGRATOR: FSession.SetMigrator(Name); break;
     // No collation named: the empty name.
     case toINFOCOLLATE: FSession.SetInformationCollation(Name); break;
@@ -133,7 +135,9 @@ void TNOXLocalExprEvaluator::ExecuteDeleteFile(TNOXExprToken& Token) {
 
 // ---- jobs ---------------------------------------------------------------------------------------
 
-void TNOXLocalExprEvaluator::ExecuteEnableJob(TNOXExprToken& Token) { FSession.SetJobScheduling(SlotName(Token, 0), true); }
+void TNOXLocalExprEvaluator::ExecuteEnableJob(TNOXExprToken& Token) {
+  FSession.SetJobScheduling(SlotName(Token, 0), true);
+}
 
 void TNOXLocalExprEvaluator::ExecuteDisableJob(TNOXExprToken& Token) {
   FSession.SetJobScheduling(SlotName(Token, 0), false);

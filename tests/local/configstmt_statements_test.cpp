@@ -16,9 +16,11 @@
 #include "noxcatalog.h"
 #include "noxconfig.h"
 #include "noxdatabases.h"
+#include "noxdblockmgr.h"
 #include "noxerror.h"
 #include "noxexpr_compiled.h"
 #include "noxfilemgr.h"
+#include "noxinfotables.h"
 #include "noxjobs.h"
 #include "noxlocalconfigdb.h"
 #include "noxlocalevaluator.h"
@@ -386,7 +388,8 @@ TEST_F(TConfigStatementTest, ModulesAndTheirUsersAreCheckedForTheirType) {
   EXPECT_EQ(LastLoggedCode(), 20);
   EXPECT_TRUE(RowNamed(u"Modules", u"gone", {}).empty());
   EXPECT_EQ(FailureOf(u"ALTER MODULE m PATH '" + Foreign + u"'", &Message), ErrModule);
-  EXPECT_EQ(Message, u"An error occurred with the module m (The module " + Foreign + u" is not a valid Noxbase module)");
+  EXPECT_EQ(Message,
+            u"An error occurred with the module m (The module " + Foreign + u" is not a valid Noxbase module)");
   EXPECT_EQ(LastLoggedCode(), 21);
   EXPECT_EQ(RowNamed(u"Modules", u"m", {u"FilePath"}), (std::vector<String>{u"m", Library}));
 }
@@ -483,11 +486,46 @@ TEST_F(TConfigStatementTest, PrivilegesOnCatalogObjectsWaitForTheDatabasesDDL) {
 
 TEST_F(TConfigStatementTest, ServerSessionStatementsDoNothingInALocalSession) {
   const size_t Before = LoggedEvents(*AdminSession).size();
-  for (const char16_t* Sql : {u"DISCONNECT SERVER SESSION 5", u"REMOVE SERVER SESSION 5",
-                              u"RESET SERVER SESSION STATISTICS 5"})
+  for (const char16_t* Sql : {u"DISCONNECT SERVER SESSION 5", u"REMOVE SERVER SESSION 5"})
     EXPECT_EQ(FailureOf(Sql), 0) << ToUtf8(Sql);
   EXPECT_EQ(LoggedEvents(*AdminSession).size(), Before);
   EXPECT_TRUE(AdminSession->LoggedIn());
+}
+
+TEST_F(TConfigStatementTest, ResetServerSessionStatisticsClearsTheSessionsOwnCounters) {
+  // A table of a database of the session, open, with the counters of one inserted row.
+  Run(u"CREATE DATABASE s PATH 's'");
+  auto& Sales = static_cast<TNOXStorageDatabaseManager&>(*AdminSession->OpenDatabase(u"s", ltShared));
+  TNOXBaseTables& Tables = Sales.Catalog().DefaultSchema()->Tables();
+  Sales.CatalogManager().BeginUpdate();
+  auto* Orders = static_cast<TNOXBaseTable*>(Tables.GetNewObject());
+  Orders->SetName(u"Orders");
+  Orders->SetInternalName(u"Orders");
+  Orders->SetLockSlot(Sales.Catalog().GetNewVirtualTableLockSlot());
+  Orders->SetTableLoadClass(FindInfoTable(u"Collations"));
+  Tables.Add(Orders);
+  Sales.CatalogManager().EndUpdate();
+  Orders->CheckDynamicCreation();
+  auto* Manager = static_cast<TNOXTableManager*>(Sales.TableManagers().Open(Orders, ltShared));
+  std::unique_ptr<TNOXRowsetRow> Row = Manager->CreateNewRow();
+  TNOXRowsetRowValues Values(Manager->GetRowsetManager(), &Manager->GetColumns(), true);
+  Values.SetRow(Row.get());
+  Manager->SetDefaultValues(Values);
+  int32_t Number = 0, Version = 0, Counter = 0;
+  Manager->InsertRow(Values, Number, Version, Counter, false);
+  const auto Accesses = [&] {
+    AdminSession->EmptyStatistics();
+    AdminSession->GetStatistics();
+    int64_t Sum = 0;
+    for (const TNOXStatistics& Entry : AdminSession->Statistics())
+      Sum += Entry.FHits + Entry.FMisses + Entry.FReads + Entry.FWrites;
+    return Sum;
+  };
+  EXPECT_GT(Accesses(), 0);
+  Run(u"RESET SERVER SESSION STATISTICS 5");
+  EXPECT_EQ(Accesses(), 0);
+  Manager->Close(false, true, true);
+  Sales.Close(false);
 }
 
 }  // namespace
