@@ -322,6 +322,16 @@ TEST_F(TCatalogStatementTest, GrantAndRevokeOnATableReachTheDatabase) {
   EXPECT_TRUE(FindTable(u"t")->CheckPrivilege(User, prSelect));
 }
 
+TEST_F(TCatalogStatementTest, CreateTemporaryTableIsASessionTemporaryTable) {
+  const int32_t Before = Schema().TemporaryTables().Count();
+  Run(u"CREATE TEMPORARY TABLE tt (a INTEGER)");
+  EXPECT_EQ(FindTable(u"tt"), nullptr) << "not a table of the catalog";
+  ASSERT_EQ(Schema().TemporaryTables().Count(), Before + 1);
+  auto* Table = static_cast<TNOXBaseTable*>(Schema().TemporaryTables().Objects(Before));
+  EXPECT_TRUE(Table->TemporaryForSession());
+  EXPECT_NE(Table->Columns().FindByName(u"a", false), nullptr);
+}
+
 TEST_F(TCatalogStatementTest, CreateTableAsAndFromUpdatesStayUnavailable) {
   EXPECT_EQ(FailureOf(u"CREATE TABLE t FROM UPDATES u IN STORE s"), ErrStatement);
   EXPECT_EQ(FindTable(u"t"), nullptr);
