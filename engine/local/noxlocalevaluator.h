@@ -21,6 +21,8 @@
 
 namespace nox {
 
+class TNOXBaseTable;
+class TNOXLocalDatabaseManager;
 class TNOXLocalSessionManager;
 class TNOXParamValues;
 
@@ -225,6 +227,37 @@ protected:
   virtual void ChangePrivilege(bool Grant, const String& Authorization, const TNOXExprToken& ObjectToken,
                                int32_t Privilege);
   // ---- end of the configuration and administration statements -------------------------------------
+
+  // ---- catalog statements (noxlocalevaluator_catalog*.cpp) ----------------------------------------
+public:
+  // The context's current database as the local database manager the catalog statements act on;
+  // 900 at Token when there is none.
+  TNOXLocalDatabaseManager& StatementDatabase(const TNOXExprToken& Token);
+  // The changes of ALTER TABLE Token applied to Copy, the working copy of Existing: the table
+  // options, then each change in order, with the alter state of the copy recording what they ask
+  // the database to rebuild; the copy is decompiled and compiled again.
+  void BuildAlteredTable(TNOXExprToken& Token, TNOXBaseTable& Existing, TNOXBaseTable& Copy);
+
+protected:
+  // CREATE [TEMPORARY] TABLE: Begin, the system column, the table options, the columns, constraints
+  // (with their enforcing indexes and foreign-key targets) and LIKE copies in order, compiled and
+  // validated, then End; Cancel when building raises. AS query and FROM UPDATES raise 900.
+  void ExecuteCreateTable(TNOXExprToken& Token);
+  // ALTER TABLE: the working copy takes the options and each change in order, recording in its
+  // alter state what the database must rebuild, then End; Cancel with both tables on failure.
+  void ExecuteAlterTable(TNOXExprToken& Token);
+  // CREATE and ALTER of indexes, text indexes, triggers, views, functions and procedures.
+  void ExecuteCreateCatalogObject(TNOXExprToken& Token);
+  void ExecuteAlterCatalogObject(TNOXExprToken& Token);
+  // DROP and RENAME of tables, views, functions, procedures, indexes and triggers.
+  void ExecuteDropCatalogObject(TNOXExprToken& Token);
+  void ExecuteRenameCatalogObject(TNOXExprToken& Token);
+  // ENABLE and DISABLE TRIGGER name ON table, or TRIGGERS ON table (slot 0 empty).
+  void ExecuteEnableTrigger(TNOXExprToken& Token);
+  void ExecuteDisableTrigger(TNOXExprToken& Token);
+  // EMPTY TABLE name [IGNORE CONSTRAINTS].
+  void ExecuteEmptyTable(TNOXExprToken& Token);
+  // ---- end of the catalog statements --------------------------------------------------------------
 
 private:
   void FillControlTable();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "noxconfigobj.h"
+#include "noxlocaldbmgr.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
 
@@ -13,6 +14,24 @@ namespace nox {
 namespace {
 
 using S = TNOXLocalSessionManager;
+using D = TNOXLocalDatabaseManager;
+
+// Grants or revokes Privilege on the table, view, procedure or function ObjectToken names.
+void ChangeCatalogPrivilege(D& Database, bool Grant, const String& Authorization, const TNOXExprToken& ObjectToken,
+                            int32_t Privilege) {
+  D::TNOXPrivilegedCatalogObjectType ObjectType = D::otTable;
+  switch (ObjectToken.TokenType()) {
+    case ttTABLE: ObjectType = D::otTable; break;
+    case ttVIEW: ObjectType = D::otView; break;
+    case ttPROCEDURE: ObjectType = D::otProcedure; break;
+    case ttFUNCTION: ObjectType = D::otFunction; break;
+    default: TNOXLocalExprEvaluator::RaiseNotAvailable(ObjectToken);
+  }
+  if (Grant)
+    Database.GrantPrivilege(Authorization, ObjectToken.Name(), ObjectType, Privilege);
+  else
+    Database.RevokePrivilege(Authorization, ObjectToken.Name(), ObjectType, Privilege);
+}
 
 // The names of the tokens of the list in Slot, in order.
 std::vector<String> ListNames(const TNOXExprToken& Token, int32_t Slot) {
@@ -33,7 +52,8 @@ void TNOXLocalExprEvaluator::ChangePrivilege(bool Grant, const String& Authoriza
   const TNOXTokenType Type = ObjectToken.TokenType();
   if (Type != ttDATABASE && Type != ttSTORE) {
     // Privileges on tables, views, procedures and functions are database DDL.
-    RaiseNotAvailable(ObjectToken);
+    ChangeCatalogPrivilege(StatementDatabase(ObjectToken), Grant, Authorization, ObjectToken, Privilege);
+    return;
   }
   const S::TNOXPrivilegedConfigObjectType ObjectType = Type == ttDATABASE ? S::otDatabase : S::otStore;
   if (Grant)

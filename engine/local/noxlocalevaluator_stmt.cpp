@@ -1,8 +1,9 @@
 // ExecuteStatement and its tables: which DDL or administration statement runs which handler, and
 // the function code each statement's failure is written to the event log with. The configuration
-// and administration handlers live in noxlocalevaluator_config*.cpp; the entries of statements whose
-// managers are missing (catalog DDL, backups, replication, maintenance) hold StatementNotAvailable,
-// with their log codes already in place.
+// and administration handlers live in noxlocalevaluator_config*.cpp, the catalog handlers in
+// noxlocalevaluator_catalog*.cpp; the entries of statements whose managers are missing (backups,
+// replication, table maintenance but EMPTY) hold StatementNotAvailable, with their log codes
+// already in place.
 #include "noxlocalevaluator.h"
 
 #include <utility>
@@ -80,6 +81,21 @@ void TNOXLocalExprEvaluator::FillStatementsTables() {
   FEnableStatementsTable[okJob].Handler = &E::ExecuteEnableJob;
   FDisableStatementsTable[okJob].Handler = &E::ExecuteDisableJob;
   FResetStatementsTable[okJob].Handler = &E::ExecuteResetJob;
+
+  // The catalog statements (noxlocalevaluator_catalog*.cpp).
+  FCreateStatementsTable[okTable].Handler = &E::ExecuteCreateTable;
+  FAlterStatementsTable[okTable].Handler = &E::ExecuteAlterTable;
+  for (int32_t Kind : {okIndex, okTextIndex, okTrigger, okView, okFunction, okProcedure}) {
+    FCreateStatementsTable[Kind].Handler = &E::ExecuteCreateCatalogObject;
+    FAlterStatementsTable[Kind].Handler = &E::ExecuteAlterCatalogObject;
+  }
+  for (int32_t Kind : {okTable, okIndex, okTrigger, okView, okFunction, okProcedure}) {
+    FDropStatementsTable[Kind].Handler = &E::ExecuteDropCatalogObject;
+    FRenameStatementsTable[Kind].Handler = &E::ExecuteRenameCatalogObject;
+  }
+  FEnableStatementsTable[okTrigger].Handler = &E::ExecuteEnableTrigger;
+  FDisableStatementsTable[okTrigger].Handler = &E::ExecuteDisableTrigger;
+  FStatementsTable[toEMPTYTABLE - toALTER].Handler = &E::ExecuteEmptyTable;
 }
 
 const TNOXLocalExprEvaluator::TNOXStatementEntry& TNOXLocalExprEvaluator::StatementEntry(int32_t Operator,
