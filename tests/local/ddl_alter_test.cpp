@@ -72,8 +72,11 @@ TEST_F(TDDLAlterTest, AnAddedCheckConstraintScansTheRowsAndRewritesNoFile) {
   EXPECT_NE(Table->Constraints().FindByName(u"Positive", false), nullptr);
   EXPECT_TRUE(NoWorkingCopyLeft());
   const auto After = Snapshot();
-  for (const auto& [Name, Bytes] : After)
-    if (!Name.starts_with("NOXDatabase")) EXPECT_EQ(Before.count(Name), 1u) << Name;
+  for (const auto& [Name, Bytes] : After) {
+    if (!Name.starts_with("NOXDatabase")) {
+      EXPECT_EQ(Before.count(Name), 1u) << Name;
+    }
+  }
   EXPECT_EQ(After.count("t.NOXTbl.Old"), 0u);
   EXPECT_EQ(After.at("t.NOXTbl").size(), Before.at("t.NOXTbl").size());
   // The rows stay readable and the new check holds.
@@ -108,7 +111,9 @@ TEST_F(TDDLAlterTest, ADroppedCheckConstraintNeitherScansNorRewrites) {
   EXPECT_FALSE(AnyContains(Status, u"Altering check constraints"));
   EXPECT_EQ(Table->Constraints().FindByName(u"Positive", false), nullptr);
   for (const auto& [Name, Bytes] : Snapshot()) {
-    if (!Name.starts_with("NOXDatabase")) EXPECT_EQ(Before.count(Name), 1u) << Name;
+    if (!Name.starts_with("NOXDatabase")) {
+      EXPECT_EQ(Before.count(Name), 1u) << Name;
+    }
   }
   InsertRow(*Table, 3, u"c", -5);
 }

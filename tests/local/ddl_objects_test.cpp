@@ -52,8 +52,11 @@ TEST_F(TDDLObjectsTest, AnIndexOfAViewTouchesNoFile) {
   const auto Before = Snapshot();
   CreateIndex(u"v", u"vi", 0);
   EXPECT_NE(View->Indexes().FindByName(u"vi", false), nullptr);
-  for (const auto& [Name, Bytes] : Snapshot())
-    if (!Name.starts_with("NOXDatabase")) EXPECT_EQ(Before.count(Name), 1u) << Name;
+  for (const auto& [Name, Bytes] : Snapshot()) {
+    if (!Name.starts_with("NOXDatabase")) {
+      EXPECT_EQ(Before.count(Name), 1u) << Name;
+    }
+  }
   Db->RenameIndex(u"v", u"vi", u"vj");
   EXPECT_NE(View->Indexes().FindByName(u"vj", false), nullptr);
   EXPECT_TRUE(AnyContains(Status, u"was renamed successfully"));
