@@ -275,11 +275,9 @@ TEST_F(TLocalCursorTest, InATransactionAnEditLockLastsUntilCommitOrRollback) {
   TNOXCursor& Cursor = OpenTable(*Database);
   FillPeople(Cursor);
   OpenSecondSession();
-  if (ErrorCodeOf([&] { Database->StartTransaction({}, 0); }) == ErrLocalConfig)
-    GTEST_SKIP() << "transactions are not available yet";
   for (bool Commit : {true, false}) {
     SCOPED_TRACE(Commit ? "commit" : "rollback");
-    if (!Commit) Database->StartTransaction({}, 0);
+    Database->StartTransaction({}, 0);
     GoToId(Cursor, 3);
     std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
     Cursor.GetCurrentRow(*Row, true);
