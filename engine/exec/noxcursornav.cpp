@@ -80,26 +80,15 @@ bool TNOXCursorRowsetNavigator::Last(bool& FoundChanges) {
 
 bool TNOXCursorRowsetNavigator::Next(bool& FoundChanges) {
   if (!Filtered()) return TNOXRowsetNavigator::Next(FoundChanges);
-  FoundChanges = false;
-  const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
-  if (Bitmap.BitCount() == 0) {
-    SetNoRow();
-    return false;
-  }
-  int32_t Number = GetRowNumber();
-  if (!Bitmap.NextBitSet(Number)) {
-    SetBoF(false);
-    SetEoF(true);
-    return false;
-  }
-  if (!ReadVisibleRow(Number, dirForward, FoundChanges)) return false;
-  SetBoF(false);
-  SetEoF(false);
-  return true;
+  return StepFiltered(true, FoundChanges);
 }
 
 bool TNOXCursorRowsetNavigator::Prior(bool& FoundChanges) {
   if (!Filtered()) return TNOXRowsetNavigator::Prior(FoundChanges);
+  return StepFiltered(false, FoundChanges);
+}
+
+bool TNOXCursorRowsetNavigator::StepFiltered(bool Forward, bool& FoundChanges) {
   FoundChanges = false;
   const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
   if (Bitmap.BitCount() == 0) {
@@ -107,12 +96,13 @@ bool TNOXCursorRowsetNavigator::Prior(bool& FoundChanges) {
     return false;
   }
   int32_t Number = GetRowNumber();
-  if (!Bitmap.PriorBitSet(Number)) {
-    SetBoF(true);
-    SetEoF(false);
+  if (!(Forward ? Bitmap.NextBitSet(Number) : Bitmap.PriorBitSet(Number))) {
+    // The current row stays; the walk ran off the end it moved towards.
+    SetBoF(!Forward);
+    SetEoF(Forward);
     return false;
   }
-  if (!ReadVisibleRow(Number, dirBackward, FoundChanges)) return false;
+  if (!ReadVisibleRow(Number, Forward ? dirForward : dirBackward, FoundChanges)) return false;
   SetBoF(false);
   SetEoF(false);
   return true;

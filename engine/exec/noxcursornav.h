@@ -41,6 +41,8 @@ private:
   // Reads row Number into the current row with read-ahead along the set bits in Direction; False
   // when another writer changed the file.
   bool ReadVisibleRow(int32_t Number, int32_t Direction, bool& FoundChanges);
+  // One step along the set bits of the filter bitmap, forwards or backwards.
+  bool StepFiltered(bool Forward, bool& FoundChanges);
   // No current row, BoF and EoF set.
   void SetNoRow();
 

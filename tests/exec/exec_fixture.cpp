@@ -46,27 +46,13 @@ TNOXLocalDatabaseManager& TNOXExecTest::OpenDatabase(TNOXLocalSessionManager& Se
 }
 
 void TNOXExecTest::AddPeopleTable(TNOXLocalDatabaseManager& Manager, StringView Name) {
-  TNOXCatalogManager& Catalogs = Manager.CatalogManager();
-  Catalogs.BeginUpdate();
-  TTableBuilder Builder(Manager.Catalog().DefaultSchema()->Tables(), Name);
-  TNOXBaseTable& Table = Builder.Table();
-  Table.SetInternalName(Name);
-  Table.GrantDefaultPrivileges();
-  Table.SetLockSlot(Manager.Catalog().GetNewVirtualTableLockSlot());
-  TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
-  Builder.Column(u"Name", dtChar, [](TNOXColumn& Column) { Column.SetLength(20); });
-  TNOXColumn* Grp = Builder.Column(u"Grp", dtInteger);
-  TNOXConstraint* Key = Builder.Constraint(Name, ctPrimaryKey, {Id});
-  TNOXIndex* KeyIndex = Builder.Index(Name, itPrimaryKey, {Id});
-  KeyIndex->SetOwnerConstraint(Key);
-  Key->SetEnforcingIndex(KeyIndex);
-  Builder.Index(u"ByGrp", itPlain, {Grp});
-  Table.Columns().SetupColumns();
-  Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
-  for (int32_t I = 0; I < Table.Indexes().Count(); ++I) Table.Indexes().GetIndex(I)->Validate();
-  Table.SetCheckSum();
-  Manager.Catalog().DefaultSchema()->RefreshVirtualTables();
-  Catalogs.EndUpdate();
+  AddCatalogTable(Manager, Name, [&](TTableBuilder& Builder) {
+    TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
+    Builder.Column(u"Name", dtChar, [](TNOXColumn& Column) { Column.SetLength(20); });
+    TNOXColumn* Grp = Builder.Column(u"Grp", dtInteger);
+    AddPrimaryKey(Builder, Name, {Id});
+    Builder.Index(u"ByGrp", itPlain, {Grp});
+  });
 }
 
 std::unique_ptr<TNOXLocalSessionManager> TNOXExecTest::OtherAdminSession() {

@@ -17,26 +17,12 @@ namespace {
 
 // Adds table "t" to Manager's catalog: Id Integer primary key, Grp Integer with a plain index.
 void AddFilterTable(TNOXLocalDatabaseManager& Manager) {
-  TNOXCatalogManager& Catalogs = Manager.CatalogManager();
-  Catalogs.BeginUpdate();
-  TTableBuilder Builder(Manager.Catalog().DefaultSchema()->Tables(), u"t");
-  TNOXBaseTable& Table = Builder.Table();
-  Table.SetInternalName(u"t");
-  Table.GrantDefaultPrivileges();
-  Table.SetLockSlot(Manager.Catalog().GetNewVirtualTableLockSlot());
-  TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
-  TNOXColumn* Grp = Builder.Column(u"Grp", dtInteger);
-  TNOXConstraint* Key = Builder.Constraint(u"t", ctPrimaryKey, {Id});
-  TNOXIndex* KeyIndex = Builder.Index(u"t", itPrimaryKey, {Id});
-  KeyIndex->SetOwnerConstraint(Key);
-  Key->SetEnforcingIndex(KeyIndex);
-  Builder.Index(u"ByGrp", itPlain, {Grp});
-  Table.Columns().SetupColumns();
-  Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
-  for (int32_t I = 0; I < Table.Indexes().Count(); ++I) Table.Indexes().GetIndex(I)->Validate();
-  Table.SetCheckSum();
-  Manager.Catalog().DefaultSchema()->RefreshVirtualTables();
-  Catalogs.EndUpdate();
+  AddCatalogTable(Manager, u"t", [&](TTableBuilder& Builder) {
+    TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
+    TNOXColumn* Grp = Builder.Column(u"Grp", dtInteger);
+    AddPrimaryKey(Builder, u"t", {Id});
+    Builder.Index(u"ByGrp", itPlain, {Grp});
+  });
 }
 
 int32_t ColumnPositionOf(TNOXCursor& Cursor, StringView Name) {

@@ -17,35 +17,21 @@ namespace nox::test {
 namespace {
 
 void AddOptimizerTable(TNOXLocalDatabaseManager& Manager) {
-  TNOXCatalogManager& Catalogs = Manager.CatalogManager();
-  Catalogs.BeginUpdate();
-  TTableBuilder Builder(Manager.Catalog().DefaultSchema()->Tables(), u"o");
-  TNOXBaseTable& Table = Builder.Table();
-  Table.SetInternalName(u"o");
-  Table.GrantDefaultPrivileges();
-  Table.SetLockSlot(Manager.Catalog().GetNewVirtualTableLockSlot());
-  TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
-  TNOXColumn* A = Builder.Column(u"A", dtInteger);
-  TNOXColumn* B = Builder.Column(u"B", dtInteger);
-  TNOXColumn* C = Builder.Column(u"C", dtChar, [](TNOXColumn& Column) { Column.SetLength(20); });
-  Builder.Column(u"D", dtInteger);
-  TNOXColumn* E = Builder.Column(u"E", dtInteger);
-  TNOXColumn* T = Builder.Column(u"T", dtChar, [](TNOXColumn& Column) { Column.SetLength(80); });
-  TNOXConstraint* Key = Builder.Constraint(u"o", ctPrimaryKey, {Id});
-  TNOXIndex* KeyIndex = Builder.Index(u"o", itPrimaryKey, {Id});
-  KeyIndex->SetOwnerConstraint(Key);
-  Key->SetEnforcingIndex(KeyIndex);
-  Builder.Index(u"ByA", itPlain, {A});
-  Builder.Index(u"ByB", itPlain, {B}, {B});
-  Builder.Index(u"ByC", itPlain, {C});
-  Builder.Index(u"ByEA", itPlain, {E, A});
-  Builder.Index(u"ByT", itText, {T});
-  Table.Columns().SetupColumns();
-  Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
-  for (int32_t I = 0; I < Table.Indexes().Count(); ++I) Table.Indexes().GetIndex(I)->Validate();
-  Table.SetCheckSum();
-  Manager.Catalog().DefaultSchema()->RefreshVirtualTables();
-  Catalogs.EndUpdate();
+  AddCatalogTable(Manager, u"o", [&](TTableBuilder& Builder) {
+    TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
+    TNOXColumn* A = Builder.Column(u"A", dtInteger);
+    TNOXColumn* B = Builder.Column(u"B", dtInteger);
+    TNOXColumn* C = Builder.Column(u"C", dtChar, [](TNOXColumn& Column) { Column.SetLength(20); });
+    Builder.Column(u"D", dtInteger);
+    TNOXColumn* E = Builder.Column(u"E", dtInteger);
+    TNOXColumn* T = Builder.Column(u"T", dtChar, [](TNOXColumn& Column) { Column.SetLength(80); });
+    AddPrimaryKey(Builder, u"o", {Id});
+    Builder.Index(u"ByA", itPlain, {A});
+    Builder.Index(u"ByB", itPlain, {B}, {B});
+    Builder.Index(u"ByC", itPlain, {C});
+    Builder.Index(u"ByEA", itPlain, {E, A});
+    Builder.Index(u"ByT", itText, {T});
+  });
 }
 
 void SetOptional(TNOXValue& Value, const std::optional<int32_t>& Number) {

@@ -105,20 +105,9 @@ protected:
   }
   // Adds table Name to database "d"; Build adds its columns.
   void AddStreamTable(StringView Name, const std::function<void(TTableBuilder&)>& Build) {
-    TNOXCatalogManager& Catalogs = Database->CatalogManager();
-    Catalogs.BeginUpdate();
-    TTableBuilder Builder(Database->Catalog().DefaultSchema()->Tables(), Name);
-    TNOXBaseTable& Table = Builder.Table();
-    Table.SetInternalName(Name);
-    Table.GrantDefaultPrivileges();
-    Table.SetLockSlot(Database->Catalog().GetNewVirtualTableLockSlot());
-    Build(Builder);
-    Table.Columns().SetupColumns();
-    Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
-    Table.SetCheckSum();
-    Database->Catalog().DefaultSchema()->RefreshVirtualTables();
-    Catalogs.EndUpdate();
+    AddCatalogTable(*Database, Name, Build);
   }
+
   static void AppendChunk(TNOXMemoryStream& Stream, const TNOXMemoryStream& Chunk) {
     Stream.WriteInteger(Chunk.Size());
     Stream.Write(Chunk.Memory(), Chunk.Size());

@@ -22,36 +22,22 @@ namespace {
 // The Items table: Id Integer (primary key), Name VarChar(40) defaulting to 'none', Flag Boolean,
 // Amount Float, Note VarChar(10), Day Date, At Time, Stamp TimeStamp, Price Decimal(2).
 void AddItemsTable(TNOXLocalDatabaseManager& Manager, StringView Name) {
-  TNOXCatalogManager& Catalogs = Manager.CatalogManager();
-  Catalogs.BeginUpdate();
-  TTableBuilder Builder(Manager.Catalog().DefaultSchema()->Tables(), Name);
-  TNOXBaseTable& Table = Builder.Table();
-  Table.SetInternalName(Name);
-  Table.GrantDefaultPrivileges();
-  Table.SetLockSlot(Manager.Catalog().GetNewVirtualTableLockSlot());
-  TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
-  Builder.Column(u"Name", dtChar, [](TNOXColumn& C) {
-    C.SetLength(40);
-    C.SetDefaulted(true);
-    C.SetDefaultExpression(u"'none'");
+  AddCatalogTable(Manager, Name, [&](TTableBuilder& Builder) {
+    TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
+    Builder.Column(u"Name", dtChar, [](TNOXColumn& C) {
+      C.SetLength(40);
+      C.SetDefaulted(true);
+      C.SetDefaultExpression(u"'none'");
+    });
+    Builder.Column(u"Flag", dtBoolean);
+    Builder.Column(u"Amount", dtFloat);
+    Builder.Column(u"Note", dtChar, [](TNOXColumn& C) { C.SetLength(10); });
+    Builder.Column(u"Day", dtDate);
+    Builder.Column(u"At", dtTime);
+    Builder.Column(u"Stamp", dtTimeStamp);
+    Builder.Column(u"Price", dtDecimal, [](TNOXColumn& C) { C.SetScale(2); });
+    AddPrimaryKey(Builder, Name, {Id});
   });
-  Builder.Column(u"Flag", dtBoolean);
-  Builder.Column(u"Amount", dtFloat);
-  Builder.Column(u"Note", dtChar, [](TNOXColumn& C) { C.SetLength(10); });
-  Builder.Column(u"Day", dtDate);
-  Builder.Column(u"At", dtTime);
-  Builder.Column(u"Stamp", dtTimeStamp);
-  Builder.Column(u"Price", dtDecimal, [](TNOXColumn& C) { C.SetScale(2); });
-  TNOXConstraint* Key = Builder.Constraint(Name, ctPrimaryKey, {Id});
-  TNOXIndex* KeyIndex = Builder.Index(Name, itPrimaryKey, {Id});
-  KeyIndex->SetOwnerConstraint(Key);
-  Key->SetEnforcingIndex(KeyIndex);
-  Table.Columns().SetupColumns();
-  Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
-  for (int32_t I = 0; I < Table.Indexes().Count(); ++I) Table.Indexes().GetIndex(I)->Validate();
-  Table.SetCheckSum();
-  Manager.Catalog().DefaultSchema()->RefreshVirtualTables();
-  Catalogs.EndUpdate();
 }
 
 class TTextTest : public TNOXExecTest {

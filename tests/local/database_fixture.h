@@ -86,25 +86,10 @@ protected:
 
   // Adds table Name (an integer key Id) to Manager's catalog file.
   static TNOXBaseTable& AddKeyedTable(TNOXLocalDatabaseManager& Manager, StringView Name) {
-    TNOXCatalogManager& Catalogs = Manager.CatalogManager();
-    Catalogs.BeginUpdate();
-    TTableBuilder Builder(Manager.Catalog().DefaultSchema()->Tables(), Name);
-    TNOXBaseTable& Table = Builder.Table();
-    Table.SetInternalName(Name);
-    Table.GrantDefaultPrivileges();
-    Table.SetLockSlot(Manager.Catalog().GetNewVirtualTableLockSlot());
-    TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
-    TNOXConstraint* Key = Builder.Constraint(Name, ctPrimaryKey, {Id});
-    TNOXIndex* KeyIndex = Builder.Index(Name, itPrimaryKey, {Id});
-    KeyIndex->SetOwnerConstraint(Key);
-    Key->SetEnforcingIndex(KeyIndex);
-    Table.Columns().SetupColumns();
-    Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
-    for (int32_t I = 0; I < Table.Indexes().Count(); ++I) Table.Indexes().GetIndex(I)->Validate();
-    Table.SetCheckSum();
-    Manager.Catalog().DefaultSchema()->RefreshVirtualTables();
-    Catalogs.EndUpdate();
-    return Table;
+    return AddCatalogTable(Manager, Name, [&](TTableBuilder& Builder) {
+      TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
+      AddPrimaryKey(Builder, Name, {Id});
+    });
   }
 
   // The table manager of TableName, opened for a cursor as the database does.

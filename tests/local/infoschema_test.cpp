@@ -93,10 +93,7 @@ protected:
     Table.RevokeAllPrivileges(AdminSession->Config().GetPublicRole());
     Table.SetLockSlot(Admin->Catalog().GetNewVirtualTableLockSlot());
     TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
-    TNOXConstraint* Key = Builder.Constraint(String(Name) + u"Key", ctPrimaryKey, {Id});
-    TNOXIndex* KeyIndex = Builder.Index(String(Name) + u"Key", itPrimaryKey, {Id});
-    KeyIndex->SetOwnerConstraint(Key);
-    Key->SetEnforcingIndex(KeyIndex);
+    AddPrimaryKey(Builder, String(Name) + u"Key", {Id});
     return Table;
   }
 

@@ -1,6 +1,12 @@
 #include "local_fixture.h"
 
+#include "noxcatalog.h"
 #include "noxconfig.h"
+#include "noxconstraints.h"
+#include "noxdblockmgr.h"
+#include "noxindexes.h"
+#include "noxlocaldbmgr.h"
+#include "noxschemas.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlogmgr.h"
 #include "noxrow.h"
@@ -8,8 +14,35 @@
 #include "noxtablemgr.h"
 #include "noxtables.h"
 #include "noxusers.h"
+#include "table_builder.h"
 
 namespace nox::test {
+
+TNOXBaseTable& AddCatalogTable(TNOXLocalDatabaseManager& Manager, StringView Name,
+                               const std::function<void(TTableBuilder&)>& Build) {
+  TNOXCatalogManager& Catalogs = Manager.CatalogManager();
+  Catalogs.BeginUpdate();
+  TTableBuilder Builder(Manager.Catalog().DefaultSchema()->Tables(), Name);
+  TNOXBaseTable& Table = Builder.Table();
+  Table.SetInternalName(Name);
+  Table.GrantDefaultPrivileges();
+  Table.SetLockSlot(Manager.Catalog().GetNewVirtualTableLockSlot());
+  Build(Builder);
+  Table.Columns().SetupColumns();
+  Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
+  for (int32_t I = 0; I < Table.Indexes().Count(); ++I) Table.Indexes().GetIndex(I)->Validate();
+  Table.SetCheckSum();
+  Manager.Catalog().DefaultSchema()->RefreshVirtualTables();
+  Catalogs.EndUpdate();
+  return Table;
+}
+
+void AddPrimaryKey(TTableBuilder& Builder, StringView Name, std::initializer_list<TNOXColumn*> Columns) {
+  TNOXConstraint* Key = Builder.Constraint(Name, ctPrimaryKey, Columns);
+  TNOXIndex* KeyIndex = Builder.Index(Name, itPrimaryKey, Columns);
+  KeyIndex->SetOwnerConstraint(Key);
+  Key->SetEnforcingIndex(KeyIndex);
+}
 
 std::vector<std::vector<String>> ReadSystemTableRows(TNOXStorageDatabaseManager& Database, TNOXBaseTable& Table,
                                                      std::initializer_list<StringView> Columns, bool ManualRefresh) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -14,10 +15,14 @@
 
 namespace nox {
 class TNOXBaseTable;
+class TNOXColumn;
+class TNOXLocalDatabaseManager;
 class TNOXStorageDatabaseManager;
 }  // namespace nox
 
 namespace nox::test {
+
+class TTableBuilder;
 
 inline constexpr char16_t AdminName[] = u"Administrator";
 inline constexpr char16_t PlainUserName[] = u"Ann";
@@ -31,6 +36,14 @@ struct TLoggedEvent {
   String Description;
   String UserName;
 };
+
+// Adds table Name to Manager's catalog file as CREATE TABLE would: internal name, default
+// privileges and a lock slot; Build adds the columns, constraints and indexes; then the columns
+// are set up, the indexes validated and the catalog saved.
+TNOXBaseTable& AddCatalogTable(TNOXLocalDatabaseManager& Manager, StringView Name,
+                               const std::function<void(TTableBuilder&)>& Build);
+// Adds the primary key Name on Columns with its enforcing index of the same name.
+void AddPrimaryKey(TTableBuilder& Builder, StringView Name, std::initializer_list<TNOXColumn*> Columns);
 
 // The rows of the system table Table of Database as a query reads them now (the table filled when
 // it is not loaded, its source refreshed first on a ManualRefresh), each row the texts of Columns
