@@ -13,6 +13,8 @@
 // noxlocalinfoschema_fillers.cpp (the fillers).
 #pragma once
 
+#include <functional>
+
 #include "noxdefs.h"
 
 namespace nox {
@@ -72,6 +74,8 @@ public:
 private:
   // The database's Default schema.
   TNOXSchema& Schema();
+  // Calls Fill for each table of the Default schema the asking user may see, in catalog order.
+  void ForEachVisibleTable(const std::function<void(TNOXBaseTable&)>& Fill);
   // Whether Object is shown (schema objects, differences, dependencies): to administrators, when it
   // is a privileged object visible to the user, or when it is not privileged and the privileged
   // object that owns it is visible.

@@ -62,6 +62,14 @@ bool TNOXInformationSchema::SQLTextVisible(TNOXConfigObject& Object) {
 
 // ---- Schema objects, difference and dependencies ----------------------------------------------------------
 
+void TNOXInformationSchema::ForEachVisibleTable(const std::function<void(TNOXBaseTable&)>& Fill) {
+  TNOXBaseTables& Tables = Schema().Tables();
+  for (int32_t i = 0; i < Tables.Count(); ++i) {
+    TNOXBaseTable& Table = *Tables.GetTable(i);
+    if (FRows->Visible(Table)) Fill(Table);
+  }
+}
+
 void TNOXInformationSchema::LoadSchemaObjects() {
   TNOXSchemaObjects& Objects = Schema().SchemaObjects();
   Objects.Build();
@@ -120,10 +128,7 @@ void TNOXInformationSchema::AddDependencyRows(TNOXConfigObject& Object) {
 }
 
 void TNOXInformationSchema::LoadDependencies() {
-  TNOXBaseTables& Tables = Schema().Tables();
-  for (int32_t i = 0; i < Tables.Count(); ++i) {
-    TNOXBaseTable& Table = *Tables.GetTable(i);
-    if (!FRows->Visible(Table)) continue;
+  ForEachVisibleTable([&](TNOXBaseTable& Table) {
     AddDependencyRows(Table);
     for (int32_t c = 0; c < Table.Columns().Count(); ++c)
       if (!Table.Columns().GetColumn(c)->Hidden()) AddDependencyRows(*Table.Columns().GetColumn(c));
@@ -133,7 +138,7 @@ void TNOXInformationSchema::LoadDependencies() {
       TNOXIndex& Index = *Table.Indexes().GetIndex(x);
       if (!Index.Hidden() && (Index.IndexType() == itPlain || Index.IndexType() == itText)) AddDependencyRows(Index);
     }
-  }
+  });
   TNOXViews& Views = Schema().Views();
   for (int32_t i = 0; i < Views.Count(); ++i) {
     TNOXView& View = *Views.GetView(i);
@@ -167,10 +172,7 @@ void TNOXInformationSchema::SetTableRow(TNOXBaseTable& Table) {
 }
 
 void TNOXInformationSchema::LoadTables() {
-  TNOXBaseTables& Tables = Schema().Tables();
-  for (int32_t i = 0; i < Tables.Count(); ++i) {
-    TNOXBaseTable& Table = *Tables.GetTable(i);
-    if (!FRows->Visible(Table)) continue;
+  ForEachVisibleTable([&](TNOXBaseTable& Table) {
     FRows->NewRow();
     SetTableRow(Table);
     FRows->SetInteger(u"PublishBlockSize", Table.PublishBlockSize());
@@ -184,7 +186,7 @@ void TNOXInformationSchema::LoadTables() {
     FRows->SetText(u"CreateSQL", Table.GetCreateSQL(true, false, false));
     FRows->SetText(u"DropSQL", Table.GetDropSQL(true, false));
     FRows->PostRow();
-  }
+  });
 }
 
 void TNOXInformationSchema::LoadTemporaryTables() {
@@ -209,10 +211,7 @@ void TNOXInformationSchema::AddPrivilegeRowsOf(TNOXConfigObjects& List) {
 void TNOXInformationSchema::LoadTablePrivileges() { AddPrivilegeRowsOf(Schema().Tables()); }
 
 void TNOXInformationSchema::LoadTableColumns() {
-  TNOXBaseTables& Tables = Schema().Tables();
-  for (int32_t i = 0; i < Tables.Count(); ++i) {
-    TNOXBaseTable& Table = *Tables.GetTable(i);
-    if (!FRows->Visible(Table)) continue;
+  ForEachVisibleTable([&](TNOXBaseTable& Table) {
     TNOXColumns& Columns = Table.Columns();
     for (int32_t c = 0; c < Columns.Count(); ++c) {
       TNOXColumn& Column = *Columns.GetColumn(c);
@@ -250,14 +249,11 @@ void TNOXInformationSchema::LoadTableColumns() {
       FRows->SetText(u"DropSQL", Column.GetDropSQL(true, false));
       FRows->PostRow();
     }
-  }
+  });
 }
 
 void TNOXInformationSchema::LoadConstraints() {
-  TNOXBaseTables& Tables = Schema().Tables();
-  for (int32_t i = 0; i < Tables.Count(); ++i) {
-    TNOXBaseTable& Table = *Tables.GetTable(i);
-    if (!FRows->Visible(Table)) continue;
+  ForEachVisibleTable([&](TNOXBaseTable& Table) {
     TNOXConstraints& Constraints = Table.Constraints();
     for (int32_t c = 0; c < Constraints.Count(); ++c) {
       auto& Constraint = static_cast<TNOXConstraint&>(*Constraints.Objects(c));
@@ -286,14 +282,11 @@ void TNOXInformationSchema::LoadConstraints() {
       FRows->SetText(u"DropSQL", Constraint.GetDropSQL(true, false));
       FRows->PostRow();
     }
-  }
+  });
 }
 
 void TNOXInformationSchema::LoadConstraintColumns() {
-  TNOXBaseTables& Tables = Schema().Tables();
-  for (int32_t i = 0; i < Tables.Count(); ++i) {
-    TNOXBaseTable& Table = *Tables.GetTable(i);
-    if (!FRows->Visible(Table)) continue;
+  ForEachVisibleTable([&](TNOXBaseTable& Table) {
     TNOXConstraints& Constraints = Table.Constraints();
     for (int32_t c = 0; c < Constraints.Count(); ++c) {
       auto& Constraint = static_cast<TNOXConstraint&>(*Constraints.Objects(c));
@@ -309,7 +302,7 @@ void TNOXInformationSchema::LoadConstraintColumns() {
         FRows->PostRow();
       }
     }
-  }
+  });
 }
 
 void TNOXInformationSchema::AddIndexRows(TNOXVirtualTable& Table, StringView OwnerColumn, bool TableIndexes) {
@@ -373,10 +366,7 @@ void TNOXInformationSchema::LoadIndexColumns() {
 // ---- Triggers ----------------------------------------------------------------------------------------------
 
 void TNOXInformationSchema::LoadTriggers() {
-  TNOXBaseTables& Tables = Schema().Tables();
-  for (int32_t i = 0; i < Tables.Count(); ++i) {
-    TNOXBaseTable& Table = *Tables.GetTable(i);
-    if (!FRows->Visible(Table)) continue;
+  ForEachVisibleTable([&](TNOXBaseTable& Table) {
     TNOXTriggers& Triggers = Table.Triggers();
     for (int32_t t = 0; t < Triggers.Count(); ++t) {
       auto& Trigger = static_cast<TNOXTrigger&>(*Triggers.Objects(t));
@@ -394,14 +384,11 @@ void TNOXInformationSchema::LoadTriggers() {
       FRows->SetText(u"DropSQL", Trigger.GetDropSQL(true, false));
       FRows->PostRow();
     }
-  }
+  });
 }
 
 void TNOXInformationSchema::LoadTriggerColumns() {
-  TNOXBaseTables& Tables = Schema().Tables();
-  for (int32_t i = 0; i < Tables.Count(); ++i) {
-    TNOXBaseTable& Table = *Tables.GetTable(i);
-    if (!FRows->Visible(Table)) continue;
+  ForEachVisibleTable([&](TNOXBaseTable& Table) {
     TNOXTriggers& Triggers = Table.Triggers();
     for (int32_t t = 0; t < Triggers.Count(); ++t) {
       auto& Trigger = static_cast<TNOXTrigger&>(*Triggers.Objects(t));
@@ -416,7 +403,7 @@ void TNOXInformationSchema::LoadTriggerColumns() {
         FRows->PostRow();
       }
     }
-  }
+  });
 }
 
 // ---- Views --------------------------------------------------------------------------------------------------
