@@ -134,11 +134,9 @@ void LoadStreamedValue(TNOXLocalCursor& Cursor, TNOXStreamChunkReader& Reader, T
                        TNOXMemoryStream& Chunk) {
   if (Chunk.Available() < 1) Reader.Truncated();
   const bool IsNull = Chunk.Memory()[Chunk.Position()] != 0;
-  const int32_t Type = Value.DataType();
   // Fixed-width values read a short record as zeros: their width is checked here; the counted
-  // records (texts, bytes, BLOBs) check their counts themselves.
-  if (!IsNull && Type != dtChar && Type != dtByte && Type != dtBlob &&
-      Chunk.Available() - 1 < GetDataTypeStorageSize(Cursor.CharacterSet(), Type, 0))
+  // records (texts, bytes, BLOBs: width 0 here) check their counts themselves.
+  if (!IsNull && Chunk.Available() - 1 < GetDataTypeStorageSize(Cursor.CharacterSet(), Value.DataType(), 0))
     Reader.Truncated();
   try {
     Value.Load(Chunk);
