@@ -414,7 +414,9 @@ private:
     }
     ++FFieldsRead;
     if (FHeaderLine) {
-      FSlots.push_back(FindColumn(FValue));
+      // An empty header field keeps its position, with no column.
+      if (FSlots.size() <= size_t(Field)) FSlots.resize(size_t(Field) + 1, nullptr);
+      FSlots[size_t(Field)] = FindColumn(FValue);
     } else if (size_t(Field) < FSlots.size() && FSlots[size_t(Field)] != nullptr) {
       StoreImportValue(*FSlots[size_t(Field)], FValue, Quoted, Line, Column);
     }

@@ -240,7 +240,8 @@ TEST_F(TTextTest, HeadersNameTheColumns) {
   SetFileBytes("\"Name\",Nothing,Id\r\n");
   ASSERT_TRUE(Import(*Copy, Options));
   EXPECT_EQ(Column(*Copy, u"Id"), u"");
-  SetFileBytes("Name,Nothing,Id\r\nb,zz,2\r\na,zz,1\r\n");
+  // An empty header field keeps its place: the fields after it still reach their columns.
+  SetFileBytes("Name,,Id\r\nb,zz,2\r\na,zz,1\r\n");
   ASSERT_TRUE(Import(*Copy, Options));
   EXPECT_EQ(Column(*Copy, u"Name"), u"a|b|");
   // Without headers the chosen columns take the fields in order; an unknown name is refused.
