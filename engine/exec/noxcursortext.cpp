@@ -105,6 +105,8 @@ private:
     if (FOptions.MaxRows == 0) return true;
     const int32_t Total = FOptions.MaxRows > 0 ? FOptions.MaxRows : FCursor.GetRowCount();
     std::unique_ptr<TNOXCursorRow> Row = FCursor.CreateRow(false);
+    // The table's read lock holds for the whole walk, so no other session's change lands midway.
+    TNOXObjectLockScope ReadLock(*FCursor.TableManager(), ltRead);
     int32_t Count = 0;
     FCursor.First();
     while (!FCursor.GetEoF() && FCursor.GetRowNumber() > 0) {
