@@ -2,7 +2,6 @@
 #include "noxcursortext.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 #include "noxcolumns.h"
@@ -10,6 +9,7 @@
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxformat.h"
+#include "noxliteral.h"
 #include "noxlocalcursor.h"
 #include "noxstring.h"
 #include "noxtablemgr_scopes.h"
@@ -31,13 +31,6 @@ constexpr char16_t ReasonBadEndColumn[] = u"Invalid ending column tag";
 constexpr char16_t ReasonBadEndRow[] = u"Invalid ending row tag";
 constexpr char16_t ReasonBadStartColumn[] = u"Invalid starting column tag";
 constexpr char16_t ReasonBadStartColumns[] = u"Invalid starting columns tag";
-
-struct TEntity {
-  Char Character;
-  StringView Name;
-};
-constexpr std::array<TEntity, 5> Entities{{{u'"', u"&quot;"}, {u'&', u"&amp;"}, {u'\'', u"&apos;"},
-                                          {u'<', u"&lt;"}, {u'>', u"&gt;"}}};
 
 bool IsLineBreak(Char C) { return C == u'\r' || C == u'\n'; }
 bool IsBlank(Char C) { return C <= 32; }
@@ -86,7 +79,7 @@ private:
       FText += u"\r\n";
       for (int32_t I = 0; I < Columns().Count(); ++I) {
         AppendTag(TextColumnTag, false);
-        FText += EscapeTextEntities(Column(I).GetName());
+        FText += EscapeXML(Column(I).GetName());
         AppendTag(TextColumnTag, true);
         FText += u"\r\n";
       }
@@ -105,6 +98,8 @@ private:
     if (FOptions.MaxRows == 0) return true;
     const int32_t Total = FOptions.MaxRows > 0 ? FOptions.MaxRows : FCursor.GetRowCount();
     std::unique_ptr<TNOXCursorRow> Row = FCursor.CreateRow(false);
+    // The table's read lock holds for the whole walk, so no other session's change lands midway.
+    TNOXObjectLockScope ReadLock(*FCursor.TableManager(), ltRead);
     int32_t Count = 0;
     FCursor.First();
     while (!FCursor.GetEoF() && FCursor.GetRowNumber() > 0) {
@@ -127,9 +122,9 @@ private:
       AppendTag(TextRowTag, false);
       FText += u"\r\n";
       for (int32_t I = 0; I < Columns().Count(); ++I) {
-        const String Name = EscapeTextEntities(Column(I).GetName());
+        const String Name = EscapeXML(Column(I).GetName());
         AppendTag(Name, false);
-        FText += EscapeTextEntities(ValueText(Row.Values()[RowPosition(Column(I))]));
+        FText += EscapeXML(ValueText(Row.Values()[RowPosition(Column(I))]));
         AppendTag(Name, true);
         FText += u"\r\n";
       }
@@ -414,7 +409,9 @@ private:
     }
     ++FFieldsRead;
     if (FHeaderLine) {
-      FSlots.push_back(FindColumn(FValue));
+      // An empty header field keeps its position, with no column.
+      if (FSlots.size() <= size_t(Field)) FSlots.resize(size_t(Field) + 1, nullptr);
+      FSlots[size_t(Field)] = FindColumn(FValue);
     } else if (size_t(Field) < FSlots.size() && FSlots[size_t(Field)] != nullptr) {
       StoreImportValue(*FSlots[size_t(Field)], FValue, Quoted, Line, Column);
     }
@@ -447,7 +444,7 @@ private:
       if (Tag.Closing && SameTextIgnoreCase(Tag.Word, TextColumnsTag)) return;
       if (Tag.Closing || !SameTextIgnoreCase(Tag.Word, TextColumnTag)) RaiseError(ReasonBadStartColumns);
       ReadTagText();
-      const String Name = TrimBlanksAndLineBreaks(UnescapeTextEntities(FValue));
+      const String Name = TrimBlanksAndLineBreaks(UnescapeXML(FValue));
       if (!NextTag(Tag) || !Tag.Closing || !SameTextIgnoreCase(Tag.Word, TextColumnTag))
         RaiseError(ReasonBadEndColumn);
       if (FOptions.UseHeaders)
@@ -468,7 +465,7 @@ private:
       const int32_t Line = FReader.Line();
       const int32_t Column = FReader.Column() + 1;
       ReadTagText();
-      const String Value = UnescapeTextEntities(FValue);
+      const String Value = UnescapeXML(FValue);
       const String Name = Tag.Word;
       if (!NextTag(Tag)) RaiseError(ReasonBadEndColumn);
       if (!Tag.Closing) RaiseError(ReasonBadStartColumn);
@@ -495,7 +492,7 @@ private:
       if (C == u'<') RaiseError(ReasonBadTag);
       FValue += C;
     }
-    Tag.Word = UnescapeTextEntities(FValue);
+    Tag.Word = UnescapeXML(FValue);
     return true;
   }
 
@@ -610,38 +607,6 @@ private:
 };
 
 }  // namespace
-
-String EscapeTextEntities(StringView Text) {
-  String Result;
-  Result.reserve(Text.size());
-  for (Char C : Text) {
-    const auto Entity =
-        std::find_if(Entities.begin(), Entities.end(), [C](const TEntity& E) { return E.Character == C; });
-    if (Entity != Entities.end())
-      Result += Entity->Name;
-    else
-      Result += C;
-  }
-  return Result;
-}
-
-String UnescapeTextEntities(StringView Text) {
-  if (Text.find(u'&') == StringView::npos) return String(Text);
-  String Result;
-  Result.reserve(Text.size());
-  for (size_t I = 0; I < Text.size();) {
-    const StringView Rest = Text.substr(I);
-    const auto Entity = std::find_if(Entities.begin(), Entities.end(),
-                                     [&](const TEntity& E) { return Rest.substr(0, E.Name.size()) == E.Name; });
-    if (Text[I] == u'&' && Entity != Entities.end()) {
-      Result += Entity->Character;
-      I += Entity->Name.size();
-    } else {
-      Result += Text[I++];
-    }
-  }
-  return Result;
-}
 
 void TNOXLocalCursor::SetImportColumns(std::span<const String> ColumnNames) {
   if (!ColumnNames.empty()) {

@@ -46,9 +46,4 @@ inline constexpr char16_t TextColumnsTag[] = u"columns";
 inline constexpr char16_t TextColumnTag[] = u"column";
 inline constexpr char16_t TextRowTag[] = u"row";
 
-// Text with the characters " & ' < > replaced by their XML entities.
-String EscapeTextEntities(StringView Text);
-// The reverse of EscapeTextEntities; an ampersand that starts no known entity stays as it is.
-String UnescapeTextEntities(StringView Text);
-
 }  // namespace nox

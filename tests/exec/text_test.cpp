@@ -13,6 +13,7 @@
 #include "noxmemfilemgr.h"
 #include "noxschemas.h"
 #include "noxtype.h"
+#include "noxvirtualtable.h"
 #include "noxvalue.h"
 #include "table_builder.h"
 
@@ -226,7 +227,8 @@ TEST_F(TTextTest, HeadersNameTheColumns) {
   SetFileBytes("\"Name\",Nothing,Id\r\n");
   ASSERT_TRUE(Import(*Copy, Options));
   EXPECT_EQ(Column(*Copy, u"Id"), u"");
-  SetFileBytes("Name,Nothing,Id\r\nb,zz,2\r\na,zz,1\r\n");
+  // An empty header field keeps its place: the fields after it still reach their columns.
+  SetFileBytes("Name,,Id\r\nb,zz,2\r\na,zz,1\r\n");
   ASSERT_TRUE(Import(*Copy, Options));
   EXPECT_EQ(Column(*Copy, u"Name"), u"a|b|");
   // Without headers the chosen columns take the fields in order; an unknown name is refused.
@@ -304,6 +306,30 @@ TEST_F(TTextTest, TagErrors) {
     EXPECT_NE(Message.find(Reason), String::npos) << std::string(Message.begin(), Message.end());
   }
   EXPECT_EQ(Column(*Copy, u"Id"), u"");
+}
+
+TEST_F(TTextTest, ACancelStopsTheRunAndKeepsWhatItMoved) {
+  AddItems(5);
+  ASSERT_TRUE(Export(*Items, Delimited()));
+  TNOXPrivilegedSchemaObject& Table = *Items->TableManager()->SchemaObject();
+  ASSERT_FALSE(Table.IsLocked(lsReadLocked));
+  AdminSession->SetProgressInterval(0);
+  int32_t Calls = 0;
+  bool SawReadLock = false;
+  AdminSession->OnProgress = [&](int32_t, bool& Continue) {
+    SawReadLock = SawReadLock || Table.IsLocked(lsReadLocked);
+    Continue = ++Calls < 3;
+  };
+  EXPECT_FALSE(Import(*Copy, Delimited()));
+  const int32_t Imported = Copy->GetRowCount();
+  EXPECT_GT(Imported, 0);
+  EXPECT_LT(Imported, 5);
+  // The export walks under the table's read lock and gives it back when cancelled.
+  Calls = 0;
+  EXPECT_FALSE(Export(*Items, Delimited()));
+  AdminSession->OnProgress = nullptr;
+  EXPECT_TRUE(SawReadLock);
+  EXPECT_FALSE(Table.IsLocked(lsReadLocked));
 }
 
 }  // namespace
