@@ -356,6 +356,9 @@ private:
   TNOXBaseTable* FindDDLTable(StringView TableName);
   // The table's manager (made when missing).
   TNOXTableManager& DDLTableManager(TNOXBaseTable& Table);
+  // Runs Step, then saves Table's new checksum and the catalog, as one journal commit of Manager;
+  // Step answers False to stop before the save. A failure closes the manager by force and passes on.
+  bool RunIndexSchemaChange(TNOXTableManager& Manager, TNOXBaseTable& Table, const std::function<bool()>& Step);
   // A new internal name for a temporary table, unique among every session of the process.
   String NewTemporaryTableName();
   // ALTER TABLE's work once the copy is filled (noxlocaldbmgr_ddl_alter.cpp).

@@ -83,6 +83,25 @@ TNOXIndex* TNOXLocalDatabaseManager::BeginCreateIndex(const String& TableName, T
   return Index;
 }
 
+bool TNOXLocalDatabaseManager::RunIndexSchemaChange(TNOXTableManager& Manager, TNOXBaseTable& Table,
+                                                    const std::function<bool()>& Step) {
+  bool Done = false;
+  try {
+    Manager.RunSchemaChange([&] {
+      Done = Step();
+      if (!Done) return;
+      Table.SetCheckSum();
+      Manager.UpdateCheckSum(Table.CheckSum());
+      FCatalogManager->EndUpdate();
+    });
+  } catch (...) {
+    // The journal put the files back: the manager reopens them afresh.
+    RunIgnoringFailure([&] { Manager.ForceClose(); });
+    throw;
+  }
+  return Done;
+}
+
 void TNOXLocalDatabaseManager::EndCreateIndex(TNOXVirtualTable* ExistingTable, TNOXIndex* NewIndex) {
   TNOXBaseTable* Table = AsBaseTable(ExistingTable);
   bool Built = true;
@@ -92,19 +111,7 @@ void TNOXLocalDatabaseManager::EndCreateIndex(TNOXVirtualTable* ExistingTable, T
       FCatalogManager->EndUpdate();
     } else {
       TNOXTableManager& Manager = *static_cast<TNOXTableManager*>(FTableManagers->Open(Table, ltExclusive));
-      try {
-        Manager.RunSchemaChange([&] {
-          Built = Manager.CreateIndex(NewIndex->Position(), false);
-          if (!Built) return;
-          Table->SetCheckSum();
-          Manager.UpdateCheckSum(Table->CheckSum());
-          FCatalogManager->EndUpdate();
-        });
-      } catch (...) {
-        // The journal put the files back: the manager reopens them afresh.
-        RunIgnoringFailure([&] { Manager.ForceClose(); });
-        throw;
-      }
+      Built = RunIndexSchemaChange(Manager, *Table, [&] { return Manager.CreateIndex(NewIndex->Position(), false); });
       Manager.Close(false, true, true);
       if (!Built && Manager.UseCount() == 0) Manager.ForceClose();
     }
@@ -235,19 +242,11 @@ void TNOXLocalDatabaseManager::DropIndex(const String& TableName, const String& 
     };
     if (TNOXBaseTable* Base = AsBaseTable(Table)) {
       TNOXTableManager& Manager = *static_cast<TNOXTableManager*>(FTableManagers->Open(Base, ltExclusive));
-      try {
-        Manager.RunSchemaChange([&] {
-          Dropped = Manager.DropIndex(Index->Position(), true);
-          if (!Dropped) return;
-          TakeOut();
-          Base->SetCheckSum();
-          Manager.UpdateCheckSum(Base->CheckSum());
-          FCatalogManager->EndUpdate();
-        });
-      } catch (...) {
-        RunIgnoringFailure([&] { Manager.ForceClose(); });
-        throw;
-      }
+      Dropped = RunIndexSchemaChange(Manager, *Base, [&] {
+        if (!Manager.DropIndex(Index->Position(), true)) return false;
+        TakeOut();
+        return true;
+      });
       Manager.Close(false, true, true);
     } else {
       TakeOut();
@@ -288,16 +287,7 @@ void TNOXLocalDatabaseManager::RenameIndex(const String& TableName, const String
     Index->SetName(NewIndexName);
     if (TNOXBaseTable* Base = AsBaseTable(Table)) {
       TNOXTableManager& Manager = *static_cast<TNOXTableManager*>(FTableManagers->Open(Base, ltExclusive));
-      try {
-        Manager.RunSchemaChange([&] {
-          Base->SetCheckSum();
-          Manager.UpdateCheckSum(Base->CheckSum());
-          FCatalogManager->EndUpdate();
-        });
-      } catch (...) {
-        RunIgnoringFailure([&] { Manager.ForceClose(); });
-        throw;
-      }
+      RunIndexSchemaChange(Manager, *Base, [] { return true; });
       Manager.Close(false, true, true);
     } else {
       FCatalogManager->EndUpdate();
