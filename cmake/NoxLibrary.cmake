@@ -26,6 +26,9 @@ function(nox_test name)
   add_executable(${name} ${sources})
   # Test sources compile in batches: a cold build spends most of its time in the GoogleTest headers.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+  # Test code is compiled without optimisation: the optimiser spends more than twice the time of the
+  # rest of the compile on the expanded test macros, while the code under test keeps its own flags.
+  target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${name} PRIVATE NOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
