@@ -247,7 +247,7 @@ bool TNOXDatabase::TableInTransaction(const String& TableName) {
     Names = FTransactionTables;
   } else {
     try {
-      AppendFirstColumns(*FHandle, u"SELECT * FROM Information.Tables", Names);
+      AppendNameColumns(*FHandle, u"SELECT * FROM Information.Tables", Names);
     } catch (...) {
       return false;
     }

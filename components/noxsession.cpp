@@ -65,7 +65,7 @@ void FreeFromRegistry(TNOXHandleObjects& Registry, TNOXHandleObject* Object) {
 
 }  // namespace
 
-void AppendFirstColumns(TNOXDatabaseManager& Database, StringView SQL, std::vector<String>& Names) {
+void AppendNameColumns(TNOXDatabaseManager& Database, StringView SQL, std::vector<String>& Names) {
   TNOXStatementManager* Statement = Database.PrepareStatement(String(SQL));
   TNOXCursor* Cursor = nullptr;
   try {
@@ -75,7 +75,7 @@ void AppendFirstColumns(TNOXDatabaseManager& Database, StringView SQL, std::vect
       std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
       for (Cursor->First(); !Cursor->GetEoF(); Cursor->Next()) {
         Cursor->GetCurrentRow(*Row, false);
-        Names.push_back(Row->Values()[0].AsString());
+        Names.push_back(Row->Values()[1].AsString());
       }
     }
   } catch (...) {
@@ -719,7 +719,7 @@ void TNOXSession::GetDatabases(std::vector<String>& List) {
   try {
     TNOXDatabaseManager* Configuration = Manager->OpenDatabase(u"Configuration", ltShared);
     try {
-      AppendFirstColumns(*Configuration, u"SELECT * FROM Databases", Names);
+      AppendNameColumns(*Configuration, u"SELECT * FROM Databases", Names);
     } catch (...) {
       Manager->CloseDatabase(Configuration);
       throw;
@@ -739,7 +739,7 @@ void TNOXSession::ListQueryNames(const String& DatabaseName, std::initializer_li
   std::vector<String> Names;
   try {
     try {
-      for (StringView SQL : Queries) AppendFirstColumns(*Database->Handle(), SQL, Names);
+      for (StringView SQL : Queries) AppendNameColumns(*Database->Handle(), SQL, Names);
     } catch (...) {
       RaiseComponentError();
     }

@@ -62,9 +62,9 @@ void SetRemoteLoginDialog(TNOXRemoteLoginDialog Dialog);
 
 class TNOXDatabaseManager;
 
-// Prepares SQL on Database, runs it and appends the first column of every result row to Names;
-// the statement and its result are freed again, also on failure.
-void AppendFirstColumns(TNOXDatabaseManager& Database, StringView SQL, std::vector<String>& Names);
+// Prepares SQL on Database, runs it and appends column 1 (the name; column 0 is the ID) of every
+// result row to Names; the statement and its result are freed again, also on failure.
+void AppendNameColumns(TNOXDatabaseManager& Database, StringView SQL, std::vector<String>& Names);
 
 class TNOXSession : public TNOXSessionBase {
 public:
