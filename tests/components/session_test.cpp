@@ -19,6 +19,29 @@ using testing_support::TSessionComponentTest;
 
 constexpr char16_t OpenSessionText[] = u"Cannot perform this operation on an open session";
 
+// The store of a scripted remote session: lists one file and records a deletion.
+class TScriptedRemoteStore : public TNOXStoreManager {
+public:
+  void RefreshFiles(const String&) override {
+    FilesList().Clear();
+    auto File = std::make_unique<TNOXStoreFile>();
+    File->SetName(u"remote.bin");
+    FilesList().AddStoreFile(std::move(File));
+  }
+  int64_t BeginReadFile(const String&) override { return 0; }
+  int32_t ReadFile(TNOXMemoryStream&, int32_t) override { return 0; }
+  void CancelReadFile() override {}
+  void EndReadFile() override {}
+  void BeginWriteFile(const String&) override {}
+  int32_t WriteFile(TNOXMemoryStream&, int32_t) override { return 0; }
+  void CancelWriteFile() override {}
+  void EndWriteFile() override {}
+  void CopyFile(const String&, const String&) override {}
+  void RenameFile(const String&, const String&) override {}
+  void DeleteFile(const String& FileToDelete) override { Deleted = FileToDelete; }
+  String Deleted;
+};
+
 // A remote session that connects to nothing; each step can be told to fail with its own code.
 class TScriptedRemoteSession : public TNOXRemoteSessionBase {
 public:
@@ -50,16 +73,29 @@ public:
   uint32_t GetTicks() override { return 0; }
   uint32_t TicksBetween(uint32_t, uint32_t) const override { return 0; }
   String GetCollationName(int32_t) override { return String(); }
-  void Login(const String&, const String&) override {
+  void Login(const String& UserName, const String& Password) override {
     if (FLoginError) throw ENOXException(FLoginError, u"login refused");
+    LoggedIn = true;
+    LoginUser = UserName;
+    LoginPassword = Password;
   }
   void Logout() override {
     if (FLogoutError) throw ENOXException(FLogoutError, u"logout failed");
+    LoggedIn = false;
   }
   TNOXDatabaseManager* OpenDatabase(const String&, TNOXLockType) override { return nullptr; }
-  TNOXStoreManager* OpenStore(const String&, TNOXLockType, bool) override { return nullptr; }
+  // Only the store "there" exists on this server.
+  TNOXStoreManager* OpenStore(const String& StoreName, TNOXLockType StoreLockType, bool) override {
+    if (StoreName != u"there") throw ENOXException(ErrStore, u"no such store");
+    Store.Open(StoreLockType);
+    return &Store;
+  }
 
   int32_t Compression = -1;
+  bool LoggedIn = false;
+  String LoginUser;
+  String LoginPassword;
+  TScriptedRemoteStore Store;
 
 private:
   std::unique_ptr<TNOXEngineManagerSettings> FSettings = std::make_unique<TNOXEngineManagerSettings>(nullptr);
@@ -278,6 +314,68 @@ TEST_F(TSessionRemoteTest, AFailedConnectReportsItsOwnErrorNotTheCleanupsOne) {
   LogoutError = 1101;
   EXPECT_EQ(ComponentErrorCode([&] { Session->Open(); }), 501);
   EXPECT_FALSE(Session->Connected());
+}
+
+// Adds a remote store Name of Local's configuration naming RemoteName on its server.
+TNOXStore& AddRemoteStore(TNOXLocalSessionManager& Local, const String& Name, const String& RemoteName) {
+  TNOXStore* Store = Local.BeginCreateStore(Name);
+  Store->SetStoreType(stoRemote);
+  Store->SetAddress(u"127.0.0.1");
+  Store->SetRemoteStore(RemoteName);
+  Store->SetUserName(u"far-user");
+  Store->SetPassword(u"far-secret");
+  Local.EndCreateStore(Store);
+  return *Store;
+}
+
+TEST_F(TSessionRemoteTest, AMixedSessionReachesARemoteStoreThroughARemoteSessionOfItsOwn) {
+  Session->SetSessionType(stLocal);
+  AddRemoteStore(Local(), u"far", u"there");
+  TNOXStoreManager* Manager = Local().OpenStore(u"far", ltShared, false);
+  ASSERT_NE(Last, nullptr);
+  EXPECT_TRUE(Last->Opened());
+  EXPECT_TRUE(Last->LoggedIn);
+  EXPECT_EQ(Last->LoginUser, u"far-user");
+  EXPECT_EQ(Last->LoginPassword, u"far-secret");
+  // Without a signature and password of its own the store uses the owning session's.
+  EXPECT_EQ(Last->RemoteSettings().Signature(), Local().Settings().Signature());
+  EXPECT_EQ(Last->RemoteSettings().CommsEncryptionPassword(), Local().Settings().CommsEncryptionPassword());
+  EXPECT_EQ(Last->ProcessName(), Session->Handle()->ProcessName());
+  EXPECT_EQ(Last->Name(), u"S");
+
+  Manager->RefreshFiles(u"*.*");
+  ASSERT_EQ(Manager->FilesList().NumStoreFiles(), 1);
+  EXPECT_EQ(Manager->FilesList().StoreFile(0).Name(), u"remote.bin");
+  Manager->DeleteFile(u"old.bin");
+  EXPECT_EQ(Last->Store.Deleted, u"old.bin");
+  Local().CloseStore(Manager);
+  EXPECT_FALSE(Last->LoggedIn);
+  EXPECT_FALSE(Last->Opened());
+  EXPECT_FALSE(Last->Store.Opened());
+}
+
+TEST_F(TSessionRemoteTest, AMissingRemoteStoreLeavesItsRemoteSessionLoggedOutAndClosed) {
+  Session->SetSessionType(stLocal);
+  TNOXStore& Store = AddRemoteStore(Local(), u"far", u"missing");
+  Local().BeginAlterStore(u"far");
+  Store.SetSignature(u"far-signature");
+  Local().EndAlterStore(&Store);
+  EXPECT_EQ(ComponentErrorCode([&] {
+              TNOXMemoryStream Copy;
+              Session->SaveStoreFileToStream(u"far", u"f.bin", Copy);
+            }),
+            ErrStore);
+  ASSERT_NE(Last, nullptr);
+  EXPECT_EQ(Last->RemoteSettings().Signature(), u"far-signature");
+  EXPECT_FALSE(Last->LoggedIn);
+  EXPECT_FALSE(Last->Opened());
+  // The closed store has nothing to forward to.
+  try {
+    Local().GetStoreManager(Store)->DeleteFile(u"x");
+    ADD_FAILURE() << "no error";
+  } catch (const ENOXException& E) {
+    EXPECT_EQ(E.ErrorCode(), ErrNotOpen);
+  }
 }
 
 }  // namespace
