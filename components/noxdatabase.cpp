@@ -17,6 +17,7 @@ constexpr char16_t DatabaseNameMissingMsg[] = u"Database name is missing";
 constexpr char16_t DatabaseNameExistsMsg[] = u"Database name '%s' already exists";
 constexpr char16_t ActiveTransactionMsg[] = u"Database '%s' already has an active transaction";
 constexpr char16_t NoTransactionMsg[] = u"Database '%s' has no active transaction";
+constexpr char16_t SessionNameInvalidMsg[] = u"Session name '%s' is not valid";
 constexpr char16_t InvalidTableNameMsg[] = u"Invalid table name passed to StartTransaction in position %s";
 
 bool SameDatabaseName(StringView A, StringView B) {
@@ -71,6 +72,7 @@ void TNOXDatabase::AttachToSession(bool Connect) {
   TNOXSessionBase* Found = nullptr;
   if (Engine) Found = Connect ? Engine->GetSessionByName(FSessionName) : Engine->FindSession(FSessionName);
   auto* NewSession = dynamic_cast<TNOXSession*>(Found);
+  if (Connect && !NewSession) DatabaseError(FormatMsg(SessionNameInvalidMsg, {FSessionName}));
   if (NewSession != FSession) {
     DetachFromSession();
     FSession = NewSession;

@@ -113,7 +113,10 @@ void TNOXMixedStoreManager::DisconnectRemoteSession() noexcept {
 }
 
 void TNOXMixedStoreManager::Open(TNOXLockType /*StoreLockType*/) {
-  if (FRemoteStoreManager) return;
+  if (FRemoteStoreManager) {
+    ++FRemoteUseCount;
+    return;
+  }
   ConnectRemoteSession();
   try {
     FRemoteStoreManager = FRemoteSessionManager->OpenStore(Store().RemoteStore(), ltShared, false);
@@ -123,10 +126,13 @@ void TNOXMixedStoreManager::Open(TNOXLockType /*StoreLockType*/) {
     throw;
   }
   TNOXStoreManager::Open(ltShared);
+  FRemoteUseCount = 1;
 }
 
 void TNOXMixedStoreManager::Close(bool ForceClose) {
   if (!FRemoteStoreManager) return;
+  if (--FRemoteUseCount > 0 && !ForceClose) return;
+  FRemoteUseCount = 0;
   std::exception_ptr Failure;
   try {
     FRemoteSessionManager->CloseStore(FRemoteStoreManager);

@@ -116,10 +116,11 @@ public:
   TNOXStoreManager* RemoteStoreManager() const { return FRemoteStoreManager; }
 
   // Connects and logs in the remote session, then opens the remote store shared. A failure leaves
-  // the remote session logged out and closed. Nothing when open already.
+  // the remote session logged out and closed. On an open store only counts one use more.
   void Open(TNOXLockType StoreLockType) override;
-  // Closes the remote store, logs the remote session out and closes it; the store ends closed
-  // also when one of these steps fails, and the first failure is raised.
+  // Counts one use off; at the last use or with ForceClose closes the remote store, logs the
+  // remote session out and closes it. The store ends closed also when one of these steps fails,
+  // and the first failure is raised.
   void Close(bool ForceClose) override;
 
   // Forwarded to the remote store; error 402 while the store is not open.
@@ -147,6 +148,7 @@ private:
 
   std::unique_ptr<TNOXRemoteSessionBase> FRemoteSessionManager;
   TNOXStoreManager* FRemoteStoreManager = nullptr;
+  int32_t FRemoteUseCount = 0;
 };
 
 }  // namespace nox

@@ -348,6 +348,10 @@ TEST_F(TSessionRemoteTest, AMixedSessionReachesARemoteStoreThroughARemoteSession
   EXPECT_EQ(Manager->FilesList().StoreFile(0).Name(), u"remote.bin");
   Manager->DeleteFile(u"old.bin");
   EXPECT_EQ(Last->Store.Deleted, u"old.bin");
+  TNOXStoreManager* Again = Local().OpenStore(u"far", ltShared, false);
+  EXPECT_EQ(Again, Manager);
+  Local().CloseStore(Again);
+  EXPECT_TRUE(Last->LoggedIn);  // the first use still holds the connection
   Local().CloseStore(Manager);
   EXPECT_FALSE(Last->LoggedIn);
   EXPECT_FALSE(Last->Opened());
