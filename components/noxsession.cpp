@@ -139,7 +139,7 @@ TNOXSession::TNOXSession(TComponent* AOwner) : TNOXSessionBase(AOwner) {
 
 TNOXSession::~TNOXSession() {
   try {
-    Disconnect();
+    if (Connected()) Disconnect();
   } catch (...) {
     // A destructor cannot raise; Disconnect has freed the session manager already.
   }

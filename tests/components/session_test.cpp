@@ -149,6 +149,36 @@ TEST_F(TSessionComponentTest, AFailedLoginLeavesTheSessionDisconnected) {
   EXPECT_EQ(Session->Handle()->Name(), u"S");
 }
 
+TEST_F(TSessionComponentTest, TheLoginHandlerSuppliesWhatTheSettingsLack) {
+  Session->SetLoginPassword(u"wrong");
+  int32_t Asked = 0;
+  Session->OnLogin = [&](TNOXSession* Sender, String& UserName, String& Password, bool& Continue) {
+    EXPECT_EQ(Sender, Session.get());
+    ++Asked;
+    UserName = u"Administrator";
+    Password = Engine.Handle().Settings().AdministratorPassword();
+    Continue = true;
+  };
+  Session->Open();
+  EXPECT_EQ(Asked, 1);
+  EXPECT_EQ(Session->CurrentUser(), u"Administrator");
+  Session->OnLogin = nullptr;
+}
+
+TEST(TStreamWrapper, ForwardsToTheWrappedStreamAndIgnoresUnknownOrigins) {
+  TNOXMemoryStream Inner;
+  TNOXStreamWrapper Wrapper(Inner);
+  EXPECT_EQ(Wrapper.Write(u8"abcdef", 6), 6);
+  EXPECT_EQ(Inner.GetSize(), 6);
+  EXPECT_EQ(Wrapper.Seek(2, orBeginning), 2);
+  EXPECT_EQ(Wrapper.Seek(1, static_cast<TNOXStreamOrigin>(5)), 0);
+  EXPECT_EQ(Inner.GetPosition(), 2);
+  char Got[2] = {};
+  EXPECT_EQ(Wrapper.Read(Got, 2), 2);
+  EXPECT_EQ(std::string(Got, 2), "cd");
+  EXPECT_EQ(Wrapper.CalculateCRC32(0), CalculateCRC32("abcdef", 6));
+}
+
 TEST_F(TSessionComponentTest, SettersClampAndRefuseChangesWhileConnected) {
   struct Case {
     void (TNOXSession::*Set)(int32_t);
