@@ -307,11 +307,7 @@ void TNOXSession::LoginCallback(bool& Handled, String& UserName, String& Passwor
 void TNOXSession::Disconnect() {
   DoBeforeDisconnect();
   std::exception_ptr Failure;
-  try {
-    CloseDatabases();
-  } catch (...) {
-    Failure = std::current_exception();
-  }
+  CloseDatabases(Failure);
   if (FHandle) {
     // The component ends disconnected whatever the session manager reports.
     std::unique_ptr<TNOXSessionManager> Manager = std::move(FHandle);
@@ -333,15 +329,24 @@ void TNOXSession::Disconnect() {
   }
 }
 
-void TNOXSession::CloseDatabases() {
+void TNOXSession::CloseDatabases(std::exception_ptr& Failure) {
   TSectionGuard Lock(FDatabaseSection);
   for (size_t I = FDatabases.size(); I-- > 0;) {
     if (I >= FDatabases.size()) continue;
     TNOXDatabase* Database = FDatabases[I];
-    if (Database->Temporary())
-      delete Database;
-    else
-      Database->Close();
+    try {
+      if (Database->Temporary())
+        delete Database;
+      else
+        Database->Close();
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+      // Its database manager goes with the session manager: the component must not keep it.
+      try {
+        Database->DoDisconnect();
+      } catch (...) {
+      }
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -254,7 +255,8 @@ public:
   // The databases of the configuration that the user may see, sorted; a configuration that
   // cannot be read raises ENOXError.
   void GetDatabases(std::vector<String>& List);
-  // The tables and views of DatabaseName, sorted; failures leave the list as filled so far.
+  // The tables and views of DatabaseName, sorted; a failure raises ENOXError and leaves the
+  // list empty.
   void GetTableNames(const String& DatabaseName, std::vector<String>& List);
   // The procedures and functions of DatabaseName, sorted; failures as GetTableNames.
   void GetStoredProcNames(const String& DatabaseName, std::vector<String>& List);
@@ -309,7 +311,9 @@ private:
   void ApplyLocalSettings(TNOXSessionManager& Manager);
   void ApplyRemoteSettings(TNOXSessionManager& Manager);
   void LoginCallback(bool& Handled, String& UserName, String& Password, bool& Continue);
-  void CloseDatabases();
+  // Frees temporary database components and closes named ones, every one of them even when one
+  // fails; the first failure is kept in Failure.
+  void CloseDatabases(std::exception_ptr& Failure);
   void UpdateAutoSessionName();
   void SetOwnerSessionNames();
   // The connected session manager; "Cannot perform this operation on a closed session" otherwise.

@@ -144,6 +144,20 @@ TEST_F(TDatabaseComponentTest, ClosingEndsTheTransactionAndDropsEveryReference) 
   EXPECT_EQ(Session->FindDatabase(u"X"), Database);
 }
 
+TEST_F(TDatabaseComponentTest, ADisconnectThatFailsOnOneDatabaseStillClosesEveryOne) {
+  TNOXDatabase* First = NamedDatabase(u"A");
+  TNOXDatabase* Second = NamedDatabase(u"B");
+  First->Open();
+  Second->Open();
+  Second->BeforeDisconnect = [](TComponent*) { throw ENOXException(ErrNotOpen, u"refused"); };
+  EXPECT_EQ(ComponentErrorCode([&] { Session->Close(); }), ErrNotOpen);
+  EXPECT_FALSE(Session->Connected());
+  // Their database managers went with the session manager: neither component may keep one.
+  EXPECT_EQ(First->Handle(), nullptr);
+  EXPECT_EQ(Second->Handle(), nullptr);
+  Second->BeforeDisconnect = nullptr;
+}
+
 TEST_F(TDatabaseComponentTest, ADatabaseOutlivingItsSessionForgetsIt) {
   auto Other = NewSession(u"Other");
   TNOXDatabase Database(nullptr);
