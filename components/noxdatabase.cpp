@@ -3,6 +3,7 @@
 
 #include "noxcomperror.h"
 #include "noxdatabasemgr.h"
+#include "noxenv.h"
 #include "noxformat.h"
 #include "noxsessionmgr.h"
 #include "noxstring.h"
@@ -209,7 +210,7 @@ void TNOXDatabase::StartTransaction(const TVariantArray& Tables, int32_t Timeout
     if (Table.Kind == TNOXVariantKind::UnicodeString)
       Names.push_back(Table.Text);
     else if (Table.Kind == TNOXVariantKind::AnsiString)
-      Names.push_back(String(Table.Ansi.begin(), Table.Ansi.end()));
+      Names.push_back(AnsiToUnicodeText(Table.Ansi, 0));
     else
       DatabaseError(FormatMsg(InvalidTableNameMsg, {LargeIntToStr(static_cast<int64_t>(I))}));
   }

@@ -102,13 +102,20 @@ TEST_F(TDatabaseComponentTest, TableInTransactionForATableListAndForTheWholeData
   test::AddCatalogTable(static_cast<TNOXLocalDatabaseManager&>(*Database->Handle()), u"Places", [](test::TTableBuilder& B) {
     B.Column(u"Id", dtInteger);
   });
+  test::AddCatalogTable(static_cast<TNOXLocalDatabaseManager&>(*Database->Handle()), u"Caf\u00e9", [](test::TTableBuilder& B) {
+    B.Column(u"Id", dtInteger);
+  });
   EXPECT_FALSE(Database->TableInTransaction(u"People"));
 
   TNOXVariant People;
   People.Kind = TNOXVariantKind::UnicodeString;
   People.Text = u"People";
-  Database->StartTransaction(VarArrayOf({People}), 0);
+  TNOXVariant Cafe;  // 8-bit text in the system code page
+  Cafe.Kind = TNOXVariantKind::AnsiString;
+  Cafe.Ansi = "Caf\xe9";
+  Database->StartTransaction(VarArrayOf({People, Cafe}), 0);
   EXPECT_TRUE(Database->TableInTransaction(u"people  "));
+  EXPECT_TRUE(Database->TableInTransaction(u"Caf\u00e9"));
   EXPECT_FALSE(Database->TableInTransaction(u"Places"));
   Database->Rollback();
 
@@ -120,7 +127,7 @@ TEST_F(TDatabaseComponentTest, TableInTransactionForATableListAndForTheWholeData
 
   std::vector<String> Tables;
   Session->GetTableNames(u"Main", Tables);
-  EXPECT_EQ(Tables, (std::vector<String>{u"People", u"Places"}));
+  EXPECT_EQ(Tables, (std::vector<String>{u"Caf\u00e9", u"People", u"Places"}));
 }
 
 TEST_F(TDatabaseComponentTest, ClosingEndsTheTransactionAndDropsEveryReference) {
