@@ -101,14 +101,16 @@ void TNOXMixedStoreManager::ConnectRemoteSession() {
   }
 }
 
-void TNOXMixedStoreManager::DisconnectRemoteSession() noexcept {
+void TNOXMixedStoreManager::DisconnectRemoteSession(std::exception_ptr& Failure) noexcept {
   try {
     FRemoteSessionManager->Logout();
   } catch (...) {
+    if (!Failure) Failure = std::current_exception();
   }
   try {
     FRemoteSessionManager->Close();
   } catch (...) {
+    if (!Failure) Failure = std::current_exception();
   }
 }
 
@@ -122,7 +124,8 @@ void TNOXMixedStoreManager::Open(TNOXLockType /*StoreLockType*/) {
     FRemoteStoreManager = FRemoteSessionManager->OpenStore(Store().RemoteStore(), ltShared, false);
   } catch (...) {
     FRemoteStoreManager = nullptr;
-    DisconnectRemoteSession();
+    std::exception_ptr CleanupFailure;  // the open's own failure is the one to report
+    DisconnectRemoteSession(CleanupFailure);
     throw;
   }
   TNOXStoreManager::Open(ltShared);
@@ -140,16 +143,7 @@ void TNOXMixedStoreManager::Close(bool ForceClose) {
     Failure = std::current_exception();
   }
   FRemoteStoreManager = nullptr;
-  try {
-    FRemoteSessionManager->Logout();
-  } catch (...) {
-    if (!Failure) Failure = std::current_exception();
-  }
-  try {
-    FRemoteSessionManager->Close();
-  } catch (...) {
-    if (!Failure) Failure = std::current_exception();
-  }
+  DisconnectRemoteSession(Failure);
   TNOXStoreManager::Close(ForceClose);
   if (Failure) std::rethrow_exception(Failure);
 }

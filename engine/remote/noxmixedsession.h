@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -141,8 +142,9 @@ private:
   // Gives the remote session the owning session's and the store's settings, opens and logs it in;
   // a failure closes it again.
   void ConnectRemoteSession();
-  // Logs the remote session out and closes it; failures are swallowed.
-  void DisconnectRemoteSession() noexcept;
+  // Logs the remote session out and closes it, both steps whatever fails; the first failure is
+  // kept in Failure when it holds none yet.
+  void DisconnectRemoteSession(std::exception_ptr& Failure) noexcept;
   // The open remote store; 402 naming Operation while closed.
   TNOXStoreManager& Remote(StringView Operation);
 
