@@ -137,8 +137,14 @@ TEST_F(TSessionComponentTest, AnEmptySessionNameFiresBeforeConnectAndMakesNoSess
 }
 
 TEST_F(TSessionComponentTest, AFailedLoginLeavesTheSessionDisconnected) {
-  Session->SetLoginPassword(u"wrong");
-  EXPECT_EQ(ComponentErrorCode([&] { Session->Open(); }), 501);
+  Session->SetLoginPassword(u"wrong-secret");
+  try {
+    Session->Open();
+    ADD_FAILURE() << "no error";
+  } catch (const ENOXError& E) {
+    EXPECT_EQ(E.ErrorCode(), 501);
+    EXPECT_EQ(std::string(E.what()).find("wrong-secret"), std::string::npos);  // no message shows it
+  }
   EXPECT_FALSE(Session->Connected());
   Session->SetLoginPassword(Engine.Handle().Settings().AdministratorPassword());
   Session->Open();
