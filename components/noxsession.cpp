@@ -248,10 +248,7 @@ void TNOXSession::ApplyLocalSettings(TNOXSessionManager& Manager) {
   Settings.SetLockExtension(FLocalLockExtension);
   Settings.SetLogExtension(FLocalLogExtension);
   Settings.SetMaximumLogFileSize(FLocalMaxLogFileSize);
-  TNOXLogCategories Categories = 0;
-  for (TNOXLogCategory Category : {lcInformation, lcWarning, lcError})
-    if (IsLogCategoryIncluded(FLocalLogCategories, Category)) IncludeLogCategory(Categories, Category);
-  Settings.SetLogCategories(Categories);
+  Settings.SetLogCategories(FLocalLogCategories & AllLogCategories);
   Settings.SetCatalogName(FLocalCatalogName);
   Settings.SetCatalogExtension(FLocalCatalogExtension);
   Settings.SetBackupExtension(FLocalBackupExtension);
