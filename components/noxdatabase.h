@@ -41,12 +41,8 @@ public:
   bool InTransaction() const { return FInTransaction; }
   TNOXSession* Session() const { return FSession; }
   bool Temporary() const { return FTemporary; }
-  void SetTemporary(bool Value) { FTemporary = Value; }
   // References taken by the session's OpenDatabase.
   int32_t RefCount() const { return FRefCount; }
-  void AddReference() { ++FRefCount; }
-  // Drops one reference, never below 0.
-  void ReleaseReference() { if (FRefCount > 0) --FRefCount; }
 
   // Starts a transaction over Tables (empty: the whole database) waiting Timeout ms for locks.
   virtual void StartTransaction(const std::vector<String>& Tables, int32_t Timeout);
@@ -69,8 +65,14 @@ protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
-  // A session being freed tells its remaining database components through Notification.
+  // A session being freed tells its remaining database components through Notification; its
+  // OpenDatabase and CloseDatabase make temporary components and count their references.
   friend class TNOXSession;
+
+  void SetTemporary(bool Value) { FTemporary = Value; }
+  void AddReference() { ++FRefCount; }
+  // Drops one reference, never below 0.
+  void ReleaseReference() { if (FRefCount > 0) --FRefCount; }
 
   // Finds the session of SessionName (with Connect raising for an unknown one), moves to it and
   // checks the name; with Connect also connects the session.
