@@ -57,6 +57,12 @@ TNOXSession* OwnerSession(TComponent* Owner, const TNOXSession* Except, bool Aut
   return nullptr;
 }
 
+// Sorts Names as a sorted string list of the class library does: without regard to case.
+void SortNames(std::vector<String>& Names) {
+  std::sort(Names.begin(), Names.end(),
+            [](const String& A, const String& B) { return CompareTextIgnoreCase(A, B) < 0; });
+}
+
 // Takes Object out of Registry (when it holds it) and frees it.
 void FreeFromRegistry(TNOXHandleObjects& Registry, TNOXHandleObject* Object) {
   Registry.RemoveObject(Object, false);
@@ -710,7 +716,7 @@ void TNOXSession::GetDatabaseNames(std::vector<String>& List) {
     TSectionGuard Lock(FDatabaseSection);
     for (TNOXDatabase* Database : FDatabases) Names.push_back(Database->DatabaseName());
   }
-  std::sort(Names.begin(), Names.end());
+  SortNames(Names);
   List = std::move(Names);
 }
 
@@ -730,7 +736,7 @@ void TNOXSession::GetDatabases(std::vector<String>& List) {
   } catch (...) {
     RaiseComponentError();
   }
-  std::sort(Names.begin(), Names.end());
+  SortNames(Names);
   List = std::move(Names);
 }
 
@@ -750,7 +756,7 @@ void TNOXSession::ListQueryNames(const String& DatabaseName, std::initializer_li
     throw;
   }
   CloseDatabase(Database);
-  std::sort(Names.begin(), Names.end());
+  SortNames(Names);
   List = std::move(Names);
 }
 

@@ -250,10 +250,10 @@ public:
   void CloseDatabase(TNOXDatabase* Database);
   // Frees every temporary database component without references, last first.
   void DropConnections();
-  // The names of the attached database components, sorted.
+  // The names of the attached database components, sorted without regard to case.
   void GetDatabaseNames(std::vector<String>& List);
-  // The databases of the configuration that the user may see, sorted; a configuration that
-  // cannot be read raises ENOXError.
+  // The databases of the configuration that the user may see, sorted as GetDatabaseNames; a
+  // configuration that cannot be read raises ENOXError.
   void GetDatabases(std::vector<String>& List);
   // The tables and views of DatabaseName, sorted; a failure raises ENOXError and leaves the
   // list empty.
@@ -323,7 +323,7 @@ private:
   void CheckDisconnected();
   // Runs Copy with the session's progress and status events bound to the session manager.
   void RunStoreCopy(const std::function<void(TNOXSessionManager& Manager)>& Copy);
-  // The first column of every row of each query on DatabaseName's manager, sorted, into List.
+  // The name column of every row of each query on DatabaseName's manager, sorted, into List.
   void ListQueryNames(const String& DatabaseName, std::initializer_list<StringView> Queries, std::vector<String>& List);
 
   template <class T>

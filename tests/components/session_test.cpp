@@ -254,10 +254,11 @@ TEST_F(TSessionComponentTest, AutoSessionNamesItselfAfterTheComponentAndItsOwner
 
 TEST_F(TSessionComponentTest, GetDatabasesListsTheConfigurationsDatabasesSorted) {
   CreateDatabase(u"beta");
+  CreateDatabase(u"Gamma");
   CreateDatabase(u"alpha");
   std::vector<String> Names{u"stale"};
   Session->GetDatabases(Names);
-  EXPECT_EQ(Names, (std::vector<String>{u"alpha", u"beta"}));
+  EXPECT_EQ(Names, (std::vector<String>{u"alpha", u"beta", u"Gamma"}));
 }
 
 TEST_F(TSessionComponentTest, GetDatabasesOnAConfigurationThatCannotOpenRaises) {
