@@ -112,10 +112,6 @@ public:
   // Closes the store (errors swallowed), then frees the remote session.
   ~TNOXMixedStoreManager() override;
 
-  TNOXRemoteSessionBase& RemoteSessionManager() const { return *FRemoteSessionManager; }
-  // The remote session's open store; nullptr while closed.
-  TNOXStoreManager* RemoteStoreManager() const { return FRemoteStoreManager; }
-
   // Connects and logs in the remote session, then opens the remote store shared. A failure leaves
   // the remote session logged out and closed. On an open store only counts one use more.
   void Open(TNOXLockType StoreLockType) override;
