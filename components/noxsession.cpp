@@ -458,9 +458,17 @@ void TNOXSession::SetAutoSessionName(bool Value) {
   if (Value) {
     CheckDisconnected();
     if (OwnerSession(Owner(), this, false)) DatabaseError(OnlyAutoSessionMsg);
+    const String OldName = FSessionName;
     FSessionNumber = EngineInstance().AllocSessionNumber();
     FAutoSessionName = true;
-    UpdateAutoSessionName();
+    try {
+      UpdateAutoSessionName();
+    } catch (...) {
+      // A name that cannot be had leaves the session as it was.
+      SetAutoSessionName(false);
+      FSessionName = OldName;
+      throw;
+    }
   } else {
     if (TNOXEngineInstance* Engine = TNOXEngine::Instance()) Engine->FreeSessionNumber(FSessionNumber);
     FSessionNumber = -1;

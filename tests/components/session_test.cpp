@@ -239,6 +239,11 @@ TEST_F(TSessionComponentTest, AutoSessionNamesItselfAfterTheComponentAndItsOwner
   TComponent Owner(nullptr);
   auto* Auto = new TNOXSession(&Owner);
   Auto->SetName(u"Session1");
+  auto Taken = NewSession(u"Session1_1");
+  EXPECT_EQ(DatabaseErrorText([&] { Auto->SetAutoSessionName(true); }), u"Session name 'Session1_1' already exists");
+  EXPECT_FALSE(Auto->AutoSessionName());
+  EXPECT_EQ(Auto->SessionNumber(), -1);
+  Taken.reset();
   auto* Database = new TNOXDatabase(&Owner);
   EXPECT_EQ(Database->Session(), Session.get());
   Auto->SetAutoSessionName(true);
