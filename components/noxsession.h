@@ -91,8 +91,11 @@ public:
 
   // ---- names -------------------------------------------------------------------------------------------
   String SessionName() const override { return FSessionName; }
+  // Refused while connected and on an auto-session; a name another session holds raises.
   void SetSessionName(const String& Value) override;
   bool AutoSessionName() const { return FAutoSessionName; }
+  // On: refused while connected or beside another session of the owner; takes an automatic
+  // number and names the session after the component. Off: gives the number back.
   void SetAutoSessionName(bool Value);
   // Renames an auto-session after its component.
   void SetName(const String& Value) override;
