@@ -142,6 +142,8 @@ public:
 
 private:
   friend class TNOXEngine;
+  // Session components take their defaults from the engine-wide settings.
+  friend class TNOXSession;
 
   void Start();
   void Stop();

@@ -498,6 +498,8 @@ inline constexpr int32_t ErrConnectionLost = 1101;
 inline constexpr char16_t MsgConnectionLost[] = u"The connection to the server at '%s' has been lost ('%s')";
 inline constexpr char16_t RsnReceiveTimeout[] = u"Timed out while receiving stream";
 inline constexpr char16_t RsnReconnectCancelled[] = u"The reconnection was cancelled";
+// Mixed sessions and session components: no remote session can be made by this program.
+inline constexpr char16_t RsnRemoteSessionsNotAvailable[] = u"Remote sessions are not available in this program";
 
 // The server loses a client. Reason.
 inline constexpr int32_t ErrClientLost = 1102;

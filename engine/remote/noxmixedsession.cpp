@@ -1,0 +1,199 @@
+// The mixed session and store managers, and the factory of remote sessions.
+#include "noxmixedsession.h"
+
+#include <exception>
+
+#include "noxenv.h"
+#include "noxerror.h"
+#include "noxformat.h"
+#include "noxstores.h"
+#include "noxstring.h"
+
+namespace nox {
+
+namespace {
+
+// Set once by the remote session unit, read when a session or store is made.
+TNOXRemoteSessionFactory& RemoteSessionFactory() {
+  static TNOXRemoteSessionFactory Factory;
+  return Factory;
+}
+
+// Host when given, else the address.
+String StoreServerName(const TNOXStore& Store) { return Store.HostName().empty() ? Store.Address() : Store.HostName(); }
+
+}  // namespace
+
+void SetRemoteSessionFactory(TNOXRemoteSessionFactory Factory) { RemoteSessionFactory() = std::move(Factory); }
+
+std::unique_ptr<TNOXRemoteSessionBase> CreateRemoteSessionManager(TNOXEngineManager* EngineManager, bool AcquireLock,
+                                                                  StringView ServerName) {
+  if (!RemoteSessionFactory())
+    throw ENOXException(ErrConnect, FormatMsg(MsgConnect, {ServerName, RsnRemoteSessionsNotAvailable}));
+  return RemoteSessionFactory()(EngineManager, AcquireLock);
+}
+
+String UniqueProcessText(TNOXEngineManager& EngineManager) {
+  TNOXEnvironment& Environment = EngineManager.Environment();
+  return Environment.ComputerName() + u":" + LargeIntToStr(Environment.ProcessID());
+}
+
+// ---- mixed session ------------------------------------------------------------------------------------
+
+std::unique_ptr<TNOXLocalStoreManager> TNOXMixedSessionManager::CreateStoreManager(TNOXStore& Store) {
+  if (Store.StoreType() != stoRemote) return TNOXLocalSessionManager::CreateStoreManager(Store);
+  return std::make_unique<TNOXMixedStoreManager>(
+      &Store, this, &EngineManager().GetFileManagerForStore(LocalSettings().LargeFileSupport()));
+}
+
+// ---- mixed store --------------------------------------------------------------------------------------
+
+TNOXMixedStoreManager::TNOXMixedStoreManager(TNOXStore* StoreToManage, TNOXLocalSessionManager* SessionManagerToUse,
+                                             TNOXFileManager* FileManagerToUse)
+    : TNOXLocalStoreManager(StoreToManage, FileManagerToUse, SessionManagerToUse),
+      FRemoteSessionManager(CreateRemoteSessionManager(&SessionManagerToUse->EngineManager(), false,
+                                                       StoreServerName(*StoreToManage))) {}
+
+TNOXMixedStoreManager::~TNOXMixedStoreManager() {
+  try {
+    Close(true);
+  } catch (...) {
+    // A destructor cannot raise; the remote session closes itself when it is freed.
+  }
+}
+
+void TNOXMixedStoreManager::ConnectRemoteSession() {
+  TNOXLocalSessionManager& Owner = SessionManager();
+  TNOXRemoteSessionBase& Remote = *FRemoteSessionManager;
+  const TNOXStore& Store = this->Store();
+  try {
+    Remote.SetKeepTablesOpen(Owner.KeepTablesOpen());
+    Remote.SetRowLockProtocol(Owner.RowLockProtocol());
+    Remote.SetRowLockRetries(Owner.RowLockRetries());
+    Remote.SetRowLockWait(Owner.RowLockWait());
+    Remote.SetDetectRowChanges(Owner.DetectRowChanges());
+    Remote.SetFlushWrites(Owner.FlushWrites());
+    Remote.SetProgressInterval(Owner.ProgressInterval());
+    TNOXEngineManagerSettings& Settings = Remote.RemoteSettings();
+    Settings.SetCharacterSet(Owner.Settings().CharacterSet());
+    Remote.SetCompression(Store.Compression());
+    Settings.SetSignature(Store.Signature().empty() ? Owner.Settings().Signature() : Store.Signature());
+    Remote.SetEncrypted(Store.Encrypted());
+    Settings.SetCommsEncryptionPassword(Store.EncryptionPassword().empty() ? Owner.Settings().CommsEncryptionPassword()
+                                                                           : Store.EncryptionPassword());
+    Remote.SetHost(Store.HostName());
+    Remote.SetAddress(Store.Address());
+    Remote.SetPort(Store.Port());
+    Remote.SetService(Store.Service());
+    Remote.SetTimeout(Store.Timeout());
+    Remote.SetPing(Store.Ping());
+    Remote.SetPingInterval(Store.PingInterval());
+    Remote.Open(UniqueProcessText(Owner.EngineManager()), Owner.Name(), Owner.Description());
+    // The store's password goes to the remote login and nowhere else.
+    Remote.Login(Store.UserName(), Store.Password());
+  } catch (...) {
+    try {
+      Remote.Close();
+    } catch (...) {
+      // The connection's own failure is the one to report.
+    }
+    throw;
+  }
+}
+
+void TNOXMixedStoreManager::DisconnectRemoteSession(std::exception_ptr& Failure) noexcept {
+  try {
+    FRemoteSessionManager->Logout();
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  try {
+    FRemoteSessionManager->Close();
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+}
+
+void TNOXMixedStoreManager::Open(TNOXLockType /*StoreLockType*/) {
+  if (FRemoteStoreManager) {
+    ++FRemoteUseCount;
+    return;
+  }
+  ConnectRemoteSession();
+  try {
+    FRemoteStoreManager = FRemoteSessionManager->OpenStore(Store().RemoteStore(), ltShared, false);
+  } catch (...) {
+    FRemoteStoreManager = nullptr;
+    std::exception_ptr CleanupFailure;  // the open's own failure is the one to report
+    DisconnectRemoteSession(CleanupFailure);
+    throw;
+  }
+  TNOXStoreManager::Open(ltShared);
+  FRemoteUseCount = 1;
+}
+
+void TNOXMixedStoreManager::Close(bool ForceClose) {
+  if (!FRemoteStoreManager) return;
+  if (--FRemoteUseCount > 0 && !ForceClose) return;
+  FRemoteUseCount = 0;
+  std::exception_ptr Failure;
+  try {
+    FRemoteSessionManager->CloseStore(FRemoteStoreManager);
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  FRemoteStoreManager = nullptr;
+  DisconnectRemoteSession(Failure);
+  TNOXStoreManager::Close(ForceClose);
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+TNOXStoreManager& TNOXMixedStoreManager::Remote(StringView Operation) {
+  if (!FRemoteStoreManager)
+    throw ENOXException(ErrNotOpen, FormatMsg(MsgNotOpen, {TextStore, Store().GetName(), Operation}));
+  return *FRemoteStoreManager;
+}
+
+void TNOXMixedStoreManager::RefreshFiles(const String& FilesToList) {
+  TNOXStoreManager& Target = Remote(u"Refresh Files");
+  Target.RefreshFiles(FilesToList);
+  FilesList().Assign(Target.FilesList());
+}
+
+int64_t TNOXMixedStoreManager::BeginReadFile(const String& FileToRead) {
+  return Remote(u"Begin Read File").BeginReadFile(FileToRead);
+}
+
+int32_t TNOXMixedStoreManager::ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) {
+  return Remote(u"Read File").ReadFile(DestStream, BytesToRead);
+}
+
+void TNOXMixedStoreManager::CancelReadFile() { Remote(u"Cancel Read File").CancelReadFile(); }
+
+void TNOXMixedStoreManager::EndReadFile() { Remote(u"End Read File").EndReadFile(); }
+
+void TNOXMixedStoreManager::BeginWriteFile(const String& FileToWrite) {
+  Remote(u"Begin Write File").BeginWriteFile(FileToWrite);
+}
+
+int32_t TNOXMixedStoreManager::WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) {
+  return Remote(u"Write File").WriteFile(SourceStream, BytesToWrite);
+}
+
+void TNOXMixedStoreManager::CancelWriteFile() { Remote(u"Cancel Write File").CancelWriteFile(); }
+
+void TNOXMixedStoreManager::EndWriteFile() { Remote(u"End Write File").EndWriteFile(); }
+
+void TNOXMixedStoreManager::CopyFile(const String& FileToCopy, const String& NewFileName) {
+  Remote(u"Copy File").CopyFile(FileToCopy, NewFileName);
+}
+
+void TNOXMixedStoreManager::RenameFile(const String& FileToRename, const String& NewFileName) {
+  Remote(u"Rename File").RenameFile(FileToRename, NewFileName);
+}
+
+void TNOXMixedStoreManager::DeleteFile(const String& FileToDelete) {
+  Remote(u"Delete File").DeleteFile(FileToDelete);
+}
+
+}  // namespace nox

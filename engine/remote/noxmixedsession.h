@@ -1,0 +1,152 @@
+// The mixed session: a local session whose remote stores are reached through a remote session of
+// their own. Local sessions of the data-access components and the server's sessions are of this
+// class, so that backups, update files and file transfers can use stores on other servers.
+//
+// This unit also holds what the rest of the engine needs of the client side of a remote session
+// (TNOXRemoteSessionBase) and the factory that makes one. The remote session manager registers
+// itself with SetRemoteSessionFactory; while none is registered, CreateRemoteSessionManager raises
+// error 1100 saying that remote sessions are not available, so that opening a remote store or a
+// remote session component fails cleanly and leaves nothing open.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include "noxcommsmgr.h"
+#include "noxenginemgr.h"
+#include "noxlocalsession.h"
+#include "noxlocalstores.h"
+
+namespace nox {
+
+class TNOXParamValues;
+
+// The server asked for too long: StayConnected tells whether to keep waiting.
+using TNOXRemoteSessionTimeoutEvent = std::function<void(bool& StayConnected)>;
+// Bytes sent or received so far of one message and the percentage done.
+using TNOXRemoteSessionProgressEvent = std::function<void(int32_t NumBytes, int32_t PercentDone)>;
+// The connection was lost: Handled tells whether the application answered Continue and StopAsking.
+using TNOXHandledRemoteSessionReconnectEvent = std::function<void(bool& Handled, bool& Continue, bool& StopAsking)>;
+
+// The client side of a session on a database server, as the mixed store manager and the session
+// component drive it. Connection settings are given between creation and Open; Compression,
+// Tracing, ConnectionTimeout, Ping, PingInterval and Timeout also reach an open connection.
+class TNOXRemoteSessionBase : public TNOXEngineSessionManager {
+public:
+  using TNOXEngineSessionManager::TNOXEngineSessionManager;
+
+  // The session's own copy of the engine settings (character set, signature, comms password).
+  virtual TNOXEngineManagerSettings& RemoteSettings() = 0;
+  virtual void SetEncrypted(bool Value) = 0;
+  // 0 to 9.
+  virtual void SetCompression(int32_t Value) = 0;
+  virtual void SetHost(const String& Value) = 0;
+  virtual void SetAddress(const String& Value) = 0;
+  virtual void SetPort(int32_t Value) = 0;
+  virtual void SetService(const String& Value) = 0;
+  virtual void SetTracing(bool Value) = 0;
+  // Seconds.
+  virtual void SetConnectionTimeout(int32_t Value) = 0;
+  virtual void SetPing(bool Value) = 0;
+  // Seconds.
+  virtual void SetPingInterval(int32_t Value) = 0;
+  // Seconds.
+  virtual void SetTimeout(int32_t Value) = 0;
+
+  // The session's handle on the server; 0 while not connected.
+  virtual int32_t ServerHandle() = 0;
+  // The server's engine version, fixed point with four decimals, and its build number.
+  virtual int64_t ServerEngineVersion() = 0;
+  virtual int32_t ServerEngineBuild() = 0;
+  virtual String GetRemoteServerName() = 0;
+  virtual String GetRemoteServerDescription() = 0;
+  // The server's local and UTC date and time (class-library date-time).
+  virtual double GetRemoteDateTime() = 0;
+  virtual double GetRemoteUTCDateTime() = 0;
+  // The parameter values of CallServerProcedure.
+  virtual TNOXParamValues& ParamValues() = 0;
+  // Calls the server's procedure NameOfProcedure with ParamValues; output values come back there.
+  virtual void CallServerProcedure(const String& NameOfProcedure) = 0;
+
+  TNOXRemoteSessionTimeoutEvent OnTimeout;
+  TNOXRemoteSessionProgressEvent OnSendProgress;
+  TNOXRemoteSessionProgressEvent OnReceiveProgress;
+  TNOXCommsTraceEvent OnTrace;
+  TNOXHandledRemoteSessionReconnectEvent OnReconnect;
+};
+
+// Makes an unopened remote session on EngineManager (its lock taken when AcquireLock).
+using TNOXRemoteSessionFactory =
+    std::function<std::unique_ptr<TNOXRemoteSessionBase>(TNOXEngineManager* EngineManager, bool AcquireLock)>;
+
+// Registers how remote sessions are made (an empty function unregisters it).
+void SetRemoteSessionFactory(TNOXRemoteSessionFactory Factory);
+// A new remote session from the registered factory; without one raises 1100 naming ServerName
+// (the server the caller wanted to reach) and saying that remote sessions are not available.
+std::unique_ptr<TNOXRemoteSessionBase> CreateRemoteSessionManager(TNOXEngineManager* EngineManager, bool AcquireLock,
+                                                                  StringView ServerName);
+
+// The text a session opens with to tell its process: the computer name, ":" and the process id.
+String UniqueProcessText(TNOXEngineManager& EngineManager);
+
+class TNOXMixedSessionManager : public TNOXLocalSessionManager {
+public:
+  using TNOXLocalSessionManager::TNOXLocalSessionManager;
+
+protected:
+  // A TNOXMixedStoreManager for a remote store, the local session's own choice otherwise.
+  std::unique_ptr<TNOXLocalStoreManager> CreateStoreManager(TNOXStore& Store) override;
+};
+
+// A remote store of a local session: every file operation goes to the store of the same name on
+// its server, through a remote session that this store manager owns and holds connected while
+// the store is open.
+class TNOXMixedStoreManager : public TNOXLocalStoreManager {
+public:
+  // The local store manager, then a new remote session on the same engine manager (which raises
+  // when remote sessions are not available).
+  TNOXMixedStoreManager(TNOXStore* StoreToManage, TNOXLocalSessionManager* SessionManagerToUse,
+                        TNOXFileManager* FileManagerToUse);
+  // Closes the store (errors swallowed), then frees the remote session.
+  ~TNOXMixedStoreManager() override;
+
+  // Connects and logs in the remote session, then opens the remote store shared. A failure leaves
+  // the remote session logged out and closed. On an open store only counts one use more.
+  void Open(TNOXLockType StoreLockType) override;
+  // Counts one use off; at the last use or with ForceClose closes the remote store, logs the
+  // remote session out and closes it. The store ends closed also when one of these steps fails,
+  // and the first failure is raised.
+  void Close(bool ForceClose) override;
+
+  // Forwarded to the remote store; error 402 while the store is not open.
+  void RefreshFiles(const String& FilesToList) override;
+  int64_t BeginReadFile(const String& FileToRead) override;
+  int32_t ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) override;
+  void CancelReadFile() override;
+  void EndReadFile() override;
+  void BeginWriteFile(const String& FileToWrite) override;
+  int32_t WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) override;
+  void CancelWriteFile() override;
+  void EndWriteFile() override;
+  void CopyFile(const String& FileToCopy, const String& NewFileName) override;
+  void RenameFile(const String& FileToRename, const String& NewFileName) override;
+  void DeleteFile(const String& FileToDelete) override;
+
+private:
+  // Gives the remote session the owning session's and the store's settings, opens and logs it in;
+  // a failure closes it again.
+  void ConnectRemoteSession();
+  // Logs the remote session out and closes it, both steps whatever fails; the first failure is
+  // kept in Failure when it holds none yet.
+  void DisconnectRemoteSession(std::exception_ptr& Failure) noexcept;
+  // The open remote store; 402 naming Operation while closed.
+  TNOXStoreManager& Remote(StringView Operation);
+
+  std::unique_ptr<TNOXRemoteSessionBase> FRemoteSessionManager;
+  TNOXStoreManager* FRemoteStoreManager = nullptr;
+  int32_t FRemoteUseCount = 0;
+};
+
+}  // namespace nox

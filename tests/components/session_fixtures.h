@@ -1,0 +1,104 @@
+// The session and database component tests' fixture: an engine on a fresh configuration folder,
+// a session component logged in as the Administrator, and a statement factory that answers
+// "SELECT * FROM [Schema.]Table" with a cursor over that table (the statement layer's stand-in).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "config_fixtures.h"
+#include "noxcomperror.h"
+#include "noxcursor.h"
+#include "noxdatabases.h"
+#include "noxdatabase.h"
+#include "noxlocaldbmgr.h"
+#include "noxlocalsession.h"
+#include "noxsession.h"
+
+namespace nox::testing_support {
+
+// A prepared "SELECT * FROM [Schema.]Table" whose result is a cursor over the table.
+class TTableQueryStatement : public TNOXStatementManager, public TNOXLocalPreparedObject {
+public:
+  TTableQueryStatement(TNOXLocalDatabaseManager& Database, const String& Statement)
+      : TNOXStatementManager(std::make_unique<TNOXParamValues>(csUnicode)), FDatabase(Database) {
+    String Name = Statement.substr(String(u"SELECT * FROM ").size());
+    const size_t Dot = Name.find(u'.');
+    if (Dot != String::npos) {
+      FSchema = Name.substr(0, Dot);
+      Name = Name.substr(Dot + 1);
+    }
+    FTable = Name;
+  }
+  void ReleasePrepared() override {}
+  uint32_t ElapsedTime() override { return 0; }
+  TNOXCursor* Execute() override { return FDatabase.OpenTable(FSchema, FTable, true, false); }
+  bool LiveResult() override { return true; }
+  String ExecutionPlan() override { return String(); }
+  int32_t AffectedRowCount() override { return 0; }
+  bool StmtResult() override { return true; }
+
+private:
+  TNOXLocalDatabaseManager& FDatabase;
+  String FSchema;
+  String FTable;
+};
+
+class TSessionComponentTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetStatementPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Statement, int32_t, int32_t) {
+      return std::unique_ptr<TNOXStatementManager>(std::make_unique<TTableQueryStatement>(Database, Statement));
+    });
+    Engine.SetConfigPath(Folder.File(""));
+    Session = NewSession(u"S");
+  }
+  void TearDown() override {
+    Session.reset();
+    SetStatementPrepareFactory(nullptr);
+  }
+
+  // A session component named Name that logs in as the Administrator.
+  std::unique_ptr<TNOXSession> NewSession(const String& Name, TComponent* Owner = nullptr) {
+    auto Made = std::make_unique<TNOXSession>(Owner);
+    Made->SetSessionName(Name);
+    Made->SetLoginUser(u"Administrator");
+    Made->SetLoginPassword(Engine.Handle().Settings().AdministratorPassword());
+    return Made;
+  }
+  TNOXLocalSessionManager& Local() { return dynamic_cast<TNOXLocalSessionManager&>(*Session->Handle()); }
+  // Adds database Name in the folder's subfolder of the same name.
+  void CreateDatabase(const String& Name) {
+    TNOXDatabaseContainer* Database = Local().BeginCreateDatabase(Name);
+    Database->SetPath(Name);
+    Local().EndCreateDatabase(Database);
+  }
+
+  test::TTempFolder Folder;
+  TNOXEngine Engine{nullptr};
+  std::unique_ptr<TNOXSession> Session;
+};
+
+// The engine code of an ENOXError that Action raises; -1 when it raises none.
+inline int32_t ComponentErrorCode(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const ENOXError& E) {
+    return E.ErrorCode();
+  }
+  return -1;
+}
+
+// The message of the database error that Action raises; empty when it raises none.
+inline String DatabaseErrorText(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const EDatabaseError& E) {
+    return E.Message();
+  }
+  return String();
+}
+
+}  // namespace nox::testing_support
