@@ -60,6 +60,7 @@ void TDataSet::OpenCursor(bool InfoQuery) {
   ClearBuffers();
   UpdateBufferCount();
   GetNextRecords();
+  FBOF = true;  // an opened dataset stands on its first record
 }
 
 void TDataSet::CloseCursor() {
