@@ -111,6 +111,29 @@ public:
       DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(Field));
   }
 
+  // Scans the rows in the filter state, comparing key fields by their text; the position stays.
+  TVariantArray Lookup(StringView KeyFields, const TVariantArray& KeyValues, StringView ResultFields) override {
+    TRecordBuffer Probe = AllocRecordBuffer();
+    const TRecordBuffer SavedFilter = FFilterBuffer;
+    FFilterBuffer = Probe;
+    const TDataSetState Saved = SetTempState(TDataSetState::dsFilter);
+    TVariantArray Result{NullVariant()};
+    for (const TMemRow& Row : Rows) {
+      Rec(Probe)->Values = Row.Values;
+      const std::vector<TField*> Keys = GetFieldList(KeyFields);
+      bool Match = Keys.size() == KeyValues.size();
+      for (size_t I = 0; I < Keys.size() && Match; ++I) Match = Keys[I]->AsLargeInt() == KeyValues[I].Int;
+      if (!Match) continue;
+      Result.clear();
+      for (TField* Field : GetFieldList(ResultFields)) Result.push_back(Field->AsVariant());
+      break;
+    }
+    RestoreState(Saved);
+    FFilterBuffer = SavedFilter;
+    FreeRecordBuffer(Probe);
+    return Result;
+  }
+
   bool BookmarkValid(const uint8_t* Bookmark) override { return Bookmark && IndexOfId(IdOf(Bookmark)) >= 0; }
   int32_t CompareBookmarks(const uint8_t* B1, const uint8_t* B2) override {
     if (!B1 || !B2) return B1 ? -1 : (B2 ? 1 : 0);
