@@ -256,13 +256,17 @@ void TDataSet::UpdateBufferCount() {
 }
 
 void TDataSet::SetBufferCount(int32_t Value) {
+  if (Value <= 0) {
+    FreeBuffers();
+    return;
+  }
   if (Value == FBufferCount && static_cast<int32_t>(FBuffers.size()) == Value + 1) return;
   if (Value < FBufferCount) {
     // Keep the active record: drop records before it when it would fall out of the ring.
     const int32_t Drop = std::max(0, FActiveRecord - Value + 1);
     for (int32_t I = 0; I < Drop; ++I) MoveBuffer(0, static_cast<int32_t>(FBuffers.size()) - 1);
     FActiveRecord -= Drop;
-    FRecordCount = std::min(FRecordCount - Drop, Value);
+    FRecordCount = std::clamp(FRecordCount - Drop, 0, Value);
     CursorPosChanged();
     while (static_cast<int32_t>(FBuffers.size()) > Value + 1) {
       FreeRecordBuffer(FBuffers.back());

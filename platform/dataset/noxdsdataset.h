@@ -71,6 +71,11 @@ using TDataSetNotifyEvent = std::function<void(TDataSet* DataSet)>;
 using TDataSetErrorEvent = std::function<void(TDataSet* DataSet, EDatabaseError& E, TDataAction& Action)>;
 using TFilterRecordEvent = std::function<void(TDataSet* DataSet, bool& Accept)>;
 
+// Applying one cached or provider update: what kind it is and what became of it.
+enum class TUpdateKind { ukModify, ukInsert, ukDelete };
+enum class TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+using TUpdateRecordEvent = std::function<void(TDataSet* DataSet, TUpdateKind UpdateKind, TUpdateAction& UpdateAction)>;
+
 class TDataSet : public TComponent {
 public:
   explicit TDataSet(TComponent* AOwner);
@@ -125,8 +130,10 @@ public:
   bool IsEmpty() const { return FActiveRecord >= FRecordCount; }
   // The subclass's count of records (-1 when it cannot tell).
   int32_t RecordCount() { CheckActive(); return GetRecordCount(); }
+  // The active record's number (what it means is the subclass's; -1 when it has none).
   int32_t RecNo() { return GetRecNo(); }
-  void SetRecNo(int32_t Value) { DoSetRecNo(Value); }
+  // Moves to the record of that number (subclasses that number their records).
+  virtual void SetRecNo(int32_t) {}
   // Re-reads the data (BeforeRefresh, the cursor's refresh, AfterRefresh).
   void Refresh();
   // Reads the buffers again around the cursor's record; rmExact requires that record to exist,
@@ -189,6 +196,8 @@ public:
   // ---- BLOBs -------------------------------------------------------------------------------------
   // A stream over Field's contents in the current record (bmRead, bmWrite, bmReadWrite).
   virtual std::unique_ptr<TNOXStream> CreateBlobStream(TField* Field, int32_t Mode);
+  // Drops BLOB contents a stream loaded for Field.
+  virtual void CloseBlob(TField*) {}
 
   // ---- record protocol used by fields ------------------------------------------------------------
   // Reads Field's raw component form from the record the state selects into Buffer; False for
@@ -205,6 +214,13 @@ public:
   virtual TDataSource* GetDataSource() { return nullptr; }
   // True when Source's dataset is this one or is, through its own master sources, linked to it.
   bool IsLinkedTo(TDataSource* Source);
+  // The fields that link a detail to its master: the master's and this dataset's (none here).
+  virtual void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) {
+    MasterFields.clear();
+    DetailFields.clear();
+  }
+  // True when Field is a column of the active index (datasets with indexes override it).
+  virtual bool GetIsIndexField(TField*) { return false; }
 
   // ---- events ------------------------------------------------------------------------------------
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert,
@@ -241,7 +257,6 @@ protected:
   virtual bool GetCanModify() { return true; }
   virtual int32_t GetRecordCount() { return -1; }
   virtual int32_t GetRecNo() { return -1; }
-  virtual void DoSetRecNo(int32_t) {}
   virtual bool IsSequenced() { return false; }
   virtual int32_t GetRecordSize() { return 0; }
 
@@ -289,6 +304,12 @@ protected:
   // Buffers: the active record's, the calculation buffer of the calc-fields state.
   TRecordBuffer ActiveBuffer() const { return FActiveRecord < static_cast<int32_t>(FBuffers.size()) ? FBuffers[FActiveRecord] : nullptr; }
   TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
+  // Makes Buffer the calculation buffer (for a calculation outside GetCalcFields).
+  void SetCalcBuffer(TRecordBuffer Buffer) { FCalcBuffer = Buffer; }
+  // Gives the ring Value buffers (0 frees them all); records are read again only by a later move.
+  void SetBufferCount(int32_t Value);
+  // Sizes the ring for the data link that shows the most records (at least 1).
+  void UpdateBufferCount();
   int32_t BufferCount() const { return FBufferCount; }
   TRecordBuffer Buffers(int32_t Index) const { return FBuffers[Index]; }
   int32_t ActiveRecord() const { return FActiveRecord; }
@@ -326,9 +347,6 @@ private:
   void CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent);
   // Puts the cursor on buffer Index (by its bookmark flag).
   void SetCurrentRecord(int32_t Index);
-  // The largest buffer count the data links ask for (at least 1).
-  void UpdateBufferCount();
-  void SetBufferCount(int32_t Value);
   void FreeBuffers();
   // Forgets the buffered records.
   void ClearBuffers();

@@ -86,6 +86,8 @@ void TField::Validate(const uint8_t*) {
   if (OnValidate) OnValidate(this);
 }
 
+bool TField::IsIndexField() const { return FDataSet && FDataSet->GetIsIndexField(const_cast<TField*>(this)); }
+
 bool TField::IsNull() const { return !GetData(nullptr); }
 
 TBytes TField::ReadBlob() const {

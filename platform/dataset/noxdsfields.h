@@ -81,6 +81,8 @@ public:
   bool Required() const { return FRequired; }
   void SetRequired(bool Value) { FRequired = Value; }
   bool IsBlob() const { return IsBlobFieldType(FDataType); }
+  // True when the field is a column of its dataset's active index.
+  bool IsIndexField() const;
   // Bytes of the raw component form in a record buffer (0 for BLOB and memo fields).
   int32_t DataSize() const;
   // Offset of a calculated field's flag byte in the record's calculated area.

@@ -89,6 +89,13 @@ TEST(DataLinkRing, LinkWithSeveralBuffersSeesTheActiveRecordInItsWindow) {
   Set->Prior();
   EXPECT_EQ(Link.Log, (std::vector<std::string>{"scrolled 0", "scrolled 0", "scrolled -1"}));
   EXPECT_EQ(Link.WindowIds(), (std::vector<int32_t>{3, 4, 5}));
+  // The ring follows the link's buffer count and keeps the active record.
+  Link.SetBufferCount(1);
+  EXPECT_EQ(Link.RecordCount(), 1);
+  EXPECT_EQ(Set->FieldByName(u"Id").AsInteger(), 3);
+  Link.SetBufferCount(4);
+  EXPECT_EQ(Link.WindowIds(), (std::vector<int32_t>{3, 4, 5, 6}));
+  EXPECT_EQ(Set->FieldByName(u"Id").AsInteger(), 3);
 }
 
 TEST(DataLinkState, LinksHearOpeningEditingFieldChangesAndDisabling) {
