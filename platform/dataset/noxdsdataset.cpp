@@ -380,6 +380,7 @@ int32_t TDataSet::GetPriorRecords() {
 }
 
 void TDataSet::Resync(TResyncMode Mode) {
+  CheckActive();
   TRecordBuffer Spare = FBuffers[FRecordCount];
   if (Mode & rmExact) {
     CursorPosChanged();
@@ -593,6 +594,12 @@ void TDataSet::InitRecord(TRecordBuffer Buffer) {
 void TDataSet::UpdateRecord() {
   if (!IsEditState(FState)) NotEditingError();
   DataEvent(TDataEvent::deUpdateRecord, 0);
+}
+
+void TDataSet::InternalPost() {
+  for (TField* Field : FFields)
+    if (Field->Required() && !Field->ReadOnly() && Field->FieldKind() == TFieldKind::fkData && Field->IsNull())
+      DatabaseError(FormatMsg(SFieldRequired, {Field->DisplayName()}));
 }
 
 void TDataSet::Post() {

@@ -36,6 +36,7 @@ inline constexpr const Char* SDataSetOpen = u"Cannot perform this operation on a
 inline constexpr const Char* SDataSetClosed = u"Cannot perform this operation on a closed dataset";
 inline constexpr const Char* SDataSetReadOnly = u"Cannot modify a read-only dataset";
 inline constexpr const Char* SRecordNotFound = u"Record not found";
+inline constexpr const Char* SFieldRequired = u"Field '%s' must have a value";
 
 enum class TDataSetState {
   dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue, dsOldValue,
@@ -242,7 +243,8 @@ protected:
   virtual void InternalInitRecord(TRecordBuffer Buffer) = 0;
   virtual void InternalEdit() {}
   virtual void InternalInsert() {}
-  virtual void InternalPost() {}
+  // The framework's checks before a post: a required data field must not be NULL.
+  virtual void InternalPost();
   virtual void InternalCancel() {}
   virtual void InternalDelete() = 0;
   virtual void InternalAddRecord(TRecordBuffer Buffer, bool Append) = 0;

@@ -199,6 +199,15 @@ TEST(DataSetEditing, PostErrorHandlerRetriesOrLetsTheErrorThrough) {
   EXPECT_EQ(Set->State(), TDataSetState::dsEdit);
   Set->Post();
   EXPECT_EQ(Set->FieldByName(u"Team").AsInteger(), 4);
+
+  // A required field left NULL is refused before the record is stored.
+  Set->FieldByName(u"Name").SetRequired(true);
+  Set->Append();
+  ExpectDatabaseError([&] { Set->Post(); }, u"Field 'Name' must have a value");
+  EXPECT_EQ(Set->State(), TDataSetState::dsInsert);
+  Set->FieldByName(u"Name").SetAsString(u"ok");
+  Set->Post();
+  EXPECT_EQ(Set->Rows.size(), 2u);
 }
 
 TEST(DataSetBookmarks, GotoBookmarkReturnsToTheRecord) {

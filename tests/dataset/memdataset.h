@@ -212,6 +212,7 @@ protected:
       --FailPosts;
       DatabaseError(u"post refused");
     }
+    TDataSet::InternalPost();
     TMemRecord* R = ActiveRecInBuffer();
     if (State() == TDataSetState::dsEdit) {
       FPos = IndexOfId(R->Id);
