@@ -607,7 +607,13 @@ void TDataSet::Post() {
   if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert) return;
   DataEvent(TDataEvent::deCheckBrowseMode, 0);
   DoBeforePost();
-  CheckOperation([this] { InternalPost(); }, OnPostError);
+  CheckOperation(
+      [this] {
+        // A search since the edit began (a lookup) may have moved the cursor off the record.
+        if (FState == TDataSetState::dsEdit) UpdateCursorPos();
+        InternalPost();
+      },
+      OnPostError);
   SetState(TDataSetState::dsBrowse);
   Resync(0);
   DoAfterPost();

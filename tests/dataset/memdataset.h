@@ -215,8 +215,7 @@ protected:
     TDataSet::InternalPost();
     TMemRecord* R = ActiveRecInBuffer();
     if (State() == TDataSetState::dsEdit) {
-      FPos = IndexOfId(R->Id);
-      Rows[FPos].Values = R->Values;
+      Rows[FPos].Values = R->Values;  // the base put the cursor on the edited record
       return;
     }
     TMemRow Row{++FNextId, R->Values};
