@@ -120,13 +120,18 @@ public:
   virtual void UpdateIndexDefs() {}
 
   // ---- navigation ------------------------------------------------------------------------------
+  // Moves to the first record (BeforeScroll, AfterScroll); Bof becomes True.
   void First();
+  // Moves to the last record (BeforeScroll, AfterScroll); Eof becomes True.
   void Last();
+  // MoveBy(1) and MoveBy(-1).
   void Next() { MoveBy(1); }
   void Prior() { MoveBy(-1); }
   // Moves Distance records (negative: back); answers how many it moved.
   int32_t MoveBy(int32_t Distance);
+  // True on the first record after First or open, or after a move back hit the start.
   bool Bof() const { return FBOF; }
+  // True on the last record after Last, or after a move forward hit the end.
   bool Eof() const { return FEOF; }
   bool IsEmpty() const { return FActiveRecord >= FRecordCount; }
   // The subclass's count of records (-1 when it cannot tell).
@@ -150,11 +155,17 @@ public:
   bool ControlsDisabled() const { return FDisableCount != 0; }
 
   // ---- editing -----------------------------------------------------------------------------------
+  // Enters the edit state on the active record (an empty dataset inserts instead).
   void Edit();
+  // Enters the insert state on a new record before the active one (OnNewRecord fills defaults).
   void Insert();
+  // Enters the insert state on a new record after the last one.
   void Append();
+  // Stores the edited or inserted record and returns to browse; raises outside edit and insert.
   virtual void Post();
+  // Drops the edit or the inserted record and returns to browse.
   virtual void Cancel();
+  // Deletes the active record (an inserted one is cancelled); the next record becomes active.
   void Delete();
   // Lets data links write their pending data into the fields.
   void UpdateRecord();
