@@ -122,6 +122,22 @@ TEST(DataLinkState, LinksHearOpeningEditingFieldChangesAndDisabling) {
                                                 TDataSetState::dsInactive}));
 }
 
+TEST(DataLinkState, SourcesAndLinksOutliveTheirDataSetOrSource) {
+  auto Set = MakeNumbered(2);
+  auto Source = std::make_unique<TDataSource>(nullptr);
+  Source->SetDataSet(Set.get());
+  TLogLink Link;
+  Link.SetDataSource(Source.get());
+  Set->Open();
+  Set.reset();
+  EXPECT_EQ(Source->DataSet(), nullptr);
+  EXPECT_FALSE(Link.Active());
+  EXPECT_EQ(Link.RecordCount(), 0);
+  Source.reset();
+  EXPECT_EQ(Link.DataSource(), nullptr);
+  EXPECT_EQ(Link.Log, (std::vector<std::string>{"active", "inactive"}));
+}
+
 TEST(DataLinkCircular, ALinkBackToTheDataSetIsRefused) {
   auto Master = MakeNumbered(2);
   auto Detail = MakeNumbered(2);

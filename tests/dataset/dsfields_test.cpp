@@ -85,6 +85,30 @@ TEST(FieldTypes, ComponentFormOfBooleansAndTimestamps) {
   EXPECT_EQ(Bytes->Fields(0)->AsVariant().Kind, TNOXVariantKind::Null);
 }
 
+TEST(FieldTypes, BlobAndMemoFieldsGoThroughTheBlobStream) {
+  auto Memo = OneColumn(ftMemo, 0);
+  TField& Text = *Memo->Fields(0);
+  EXPECT_NE(dynamic_cast<TBlobField*>(&Text), nullptr);
+  EXPECT_EQ(Text.DataSize(), 0);
+  Text.SetAsString(u"a longer text than any fixed buffer");
+  Memo->Post();
+  EXPECT_EQ(ToUtf8(Text.AsString()), "a longer text than any fixed buffer");
+  try {
+    Text.SetAsString(u"x");
+    ADD_FAILURE() << "a memo was written in browse state";
+  } catch (const EDatabaseError& E) {
+    EXPECT_EQ(E.Message(), SNotEditing);
+  }
+  auto Blob = OneColumn(ftBlob, 0);
+  Blob->Fields(0)->SetAsBytes({0, 1, 2, 255});
+  Blob->Post();
+  EXPECT_EQ(Blob->Fields(0)->AsBytes(), (TBytes{0, 1, 2, 255}));
+  Blob->Edit();
+  Blob->Fields(0)->Clear();
+  Blob->Post();
+  EXPECT_TRUE(Blob->Fields(0)->IsNull());
+}
+
 TEST(FieldDefinitions, DefinitionsFieldsAndTheirDataSet) {
   TMemDataSet Set(nullptr, {{u"Id", ftInteger, 0, true}, {u"Name", ftWideString, 10}});
   Set.FieldDefs().Update();
@@ -111,6 +135,13 @@ TEST(FieldDefinitions, DefinitionsFieldsAndTheirDataSet) {
   EXPECT_EQ(Set.FindField(u"extra"), &Extra);
   Extra.SetDataSet(nullptr);
   EXPECT_EQ(Set.FieldCount(), 0);
+
+  // A persistent field owned elsewhere outlives its dataset and is let go.
+  auto Gone = std::make_unique<TMemDataSet>(nullptr, std::vector<memds::TMemColumn>{{u"Id", ftInteger}});
+  Extra.SetDataSet(Gone.get());
+  Gone.reset();
+  EXPECT_EQ(Extra.DataSet(), nullptr);
+  EXPECT_TRUE(Extra.IsNull());
 }
 
 TEST(IndexDefinitions, FindByNameAndByFields) {

@@ -28,6 +28,20 @@ struct TMemRow {
 };
 
 // What a record buffer holds: a copy of a row's values, the calculated area and the record info.
+class TMemDataSet;
+
+// A BLOB stream over a copy of the field's contents; a writing stream stores them when it closes.
+class TMemBlobStream : public TNOXMemoryStream {
+public:
+  TMemBlobStream(TMemDataSet* DataSet, TField* Field, int32_t Mode) : FDataSet(DataSet), FField(Field), FMode(Mode) {}
+  ~TMemBlobStream() override;
+
+private:
+  TMemDataSet* FDataSet;
+  TField* FField;
+  int32_t FMode;
+};
+
 struct TMemRecord {
   std::vector<std::optional<TBytes>> Values;
   TBytes Calc;
@@ -109,6 +123,25 @@ public:
     }
     if (State() != TDataSetState::dsCalcFields && State() != TDataSetState::dsFilter && State() != TDataSetState::dsNewValue)
       DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(Field));
+  }
+
+  std::unique_ptr<TNOXStream> CreateBlobStream(TField* Field, int32_t Mode) override {
+    const TDataSetState S = State();
+    if (Mode != bmRead && S != TDataSetState::dsEdit && S != TDataSetState::dsInsert) NotEditingError();
+    if (Mode != bmRead && Field->ReadOnly()) ReadOnlyFieldError(*Field);
+    TMemRecord* R = ActiveRec();
+    if (!R) return nullptr;
+    auto Stream = std::make_unique<TMemBlobStream>(this, Field, Mode);
+    const std::optional<TBytes>& Value = R->Values[Field->FieldNo() - 1];
+    if (Mode != bmWrite && Value && !Value->empty()) Stream->Write(Value->data(), static_cast<int32_t>(Value->size()));
+    Stream->SetPosition(0);
+    return Stream;
+  }
+
+  // Stores a BLOB stream's contents in the active record and tells the field changed.
+  void StoreBlob(TField* Field, const uint8_t* Data, int32_t Count) {
+    ActiveRec()->Values[Field->FieldNo() - 1] = TBytes(Data, Data + Count);
+    DataEvent(TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(Field));
   }
 
   // Scans the rows in the filter state, comparing key fields by their text; the position stays.
@@ -310,5 +343,9 @@ private:
   int32_t FNextId = 0;
   bool FOpen = false;
 };
+
+inline TMemBlobStream::~TMemBlobStream() {
+  if (FMode != bmRead) FDataSet->StoreBlob(FField, Memory(), Size());
+}
 
 }  // namespace nox::memds
