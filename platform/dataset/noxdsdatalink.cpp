@@ -64,8 +64,8 @@ void TDataSource::DataEvent(TDataEvent Event, intptr_t Info) {
     return;
   }
   if (FState == TDataSetState::dsInactive) return;
-  const std::vector<TDataLink*> Links = FDataLinks;
-  for (TDataLink* Link : Links) Link->DataEvent(Event, Info);
+  // By index: a link may leave the source while the event goes round.
+  for (size_t I = 0; I < FDataLinks.size(); ++I) FDataLinks[I]->DataEvent(Event, Info);
   switch (Event) {
     case TDataEvent::deFieldChange:
     case TDataEvent::deRecordChange:

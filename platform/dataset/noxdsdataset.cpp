@@ -715,8 +715,8 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
     if (Moves || Event == TDataEvent::deRecordChange || Event == TDataEvent::deFieldChange) FPendingChange = true;
     return;
   }
-  const std::vector<TDataSource*> Sources = FDataSources;
-  for (TDataSource* Source : Sources) Source->DataEvent(Event, Info);
+  // By index: a handler may detach a source while the event goes round.
+  for (size_t I = 0; I < FDataSources.size(); ++I) FDataSources[I]->DataEvent(Event, Info);
 }
 
 void TDataSet::AddDataSource(TDataSource* Source) {

@@ -129,7 +129,8 @@ public:
   // Copies another field's value (NULL included).
   void Assign(const TField& Source) { SetAsVariant(Source.AsVariant()); }
 
-  // Checks data about to be written: fires OnValidate (which may raise to refuse it).
+  // Checks data about to be written: fires OnValidate (which may raise to refuse it); the field
+  // still reads its old value there.
   void Validate(const uint8_t* Buffer);
 
   TFieldNotifyEvent OnChange, OnValidate;
