@@ -73,6 +73,20 @@ TEST(FieldTypes, ComponentFormOfBooleansAndTimestamps) {
   std::memcpy(&Ms, Stamp->Rows[0].Values[0]->data(), 8);
   EXPECT_GT(Ms, 0);  // a millisecond count held as a double
 
+  for (TFieldType Type : {ftDate, ftTime}) {
+    auto Day = OneColumn(Type, 0);
+    const double Value = Type == ftDate ? 45000.0 : 0.75;  // a day, and 18:00
+    Day->Fields(0)->SetAsDateTime(Value);
+    Day->Post();
+    EXPECT_DOUBLE_EQ(Day->Fields(0)->AsDateTime(), Value);
+    EXPECT_EQ(Day->Rows[0].Values[0]->size(), 4u);
+  }
+
+  auto Fixed = OneColumn(ftBytes, 4);
+  Fixed->Fields(0)->SetAsBytes({1, 2, 3, 4});
+  Fixed->Post();
+  EXPECT_EQ(*Fixed->Rows[0].Values[0], (TBytes{1, 2, 3, 4}));
+
   auto Bytes = OneColumn(ftVarBytes, 4);
   Bytes->Fields(0)->SetAsBytes({1, 2, 3});
   Bytes->Post();
