@@ -60,10 +60,18 @@ void TField::SetDataSet(TDataSet* Value) {
   if (Value) Value->AddField(this);
 }
 
+namespace {
+
+// The most bytes one UTF-16 unit takes in an ANSI code page (four in GB18030): a multi-byte code
+// page makes text longer in bytes than in characters.
+constexpr int32_t MaxAnsiCharBytes = 4;
+
+}  // namespace
+
 int32_t TField::DataSize() const {
   const TFieldValueType Type = FieldValueType(FDataType);
   switch (Type.DataType) {
-    case dtChar: return (FSize + 1) * (Type.CharacterSet == csUnicode ? 2 : 1);
+    case dtChar: return Type.CharacterSet == csUnicode ? (FSize + 1) * 2 : FSize * MaxAnsiCharBytes + 1;
     case dtByte: return Type.SubType == 0 ? FSize + 2 : FSize;
     case dtBoolean: case dtSmallInt: return 2;
     case dtInteger: case dtDate: case dtTime: return 4;

@@ -45,7 +45,8 @@ struct TFieldValueType {
   int32_t SubType = 0;
   int32_t CharacterSet = 0;
 };
-// The engine type of FieldType's raw component form (type 0 for ftUnknown).
+// The engine type of FieldType's raw component form (type 0 for ftUnknown): the one table from
+// field types to engine types, which the components' type mapping reads too.
 TFieldValueType FieldValueType(TFieldType FieldType);
 // True for the field types whose data lives in a BLOB stream, not in the record.
 bool IsBlobFieldType(TFieldType FieldType);
@@ -83,7 +84,8 @@ public:
   bool IsBlob() const { return IsBlobFieldType(FDataType); }
   // True when the field is a column of its dataset's active index.
   bool IsIndexField() const;
-  // Bytes of the raw component form in a record buffer (0 for BLOB and memo fields).
+  // Bytes of the raw component form in a record buffer (0 for BLOB and memo fields); ANSI text
+  // has room for a multi-byte code page.
   int32_t DataSize() const;
   // Offset of a calculated field's flag byte in the record's calculated area.
   int32_t Offset() const { return FOffset; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "memdataset.h"
+#include "noxenv.h"
 
 namespace nox {
 namespace {
@@ -38,7 +39,7 @@ TEST(FieldTypes, TextRoundTripsThroughTheRawComponentForm) {
     int32_t DataSize;
   };
   const std::vector<Case> Cases = {
-      {ftString, 5, u"abc", 6},         {ftWideString, 5, u"wide", 12},   {ftFixedChar, 3, u"xyz", 4},
+      {ftString, 5, u"abc", 21},        {ftWideString, 5, u"wide", 12},   {ftFixedChar, 3, u"xyz", 13},
       {ftSmallint, 0, u"-12", 2},       {ftInteger, 0, u"123456", 4},     {ftWord, 0, u"7", 4},
       {ftLargeint, 0, u"9000000000", 8}, {ftFloat, 0, u"2.5", 8},          {ftBCD, 2, u"12.34", 8},
       {ftBoolean, 0, u"TRUE", 2},
@@ -56,6 +57,19 @@ TEST(FieldTypes, TextRoundTripsThroughTheRawComponentForm) {
     ASSERT_TRUE(Set->Rows[0].Values[0].has_value());
     EXPECT_EQ(static_cast<int32_t>(Set->Rows[0].Values[0]->size()), C.DataSize);
   }
+}
+
+TEST(FieldTypes, AnsiTextInAMultiByteCodePageFitsTheFieldBuffer) {
+  struct CodePageGuard {
+    ~CodePageGuard() { SetSystemAnsiCodePage(1252); }
+  } Guard;
+  SetSystemAnsiCodePage(932);  // two bytes for each of these characters
+  auto Set = OneColumn(ftString, 3);
+  TField& Field = *Set->Fields(0);
+  Field.SetAsString(u"\u65E5\u672C\u8A9E");
+  Set->Post();
+  EXPECT_EQ(Field.AsString(), u"\u65E5\u672C\u8A9E");
+  EXPECT_EQ(Set->Rows[0].Values[0]->at(6), 0);  // six code-page bytes, then the closing zero
 }
 
 TEST(FieldTypes, ComponentFormOfBooleansAndTimestamps) {
