@@ -324,12 +324,20 @@ void TDataSet::UpdateCursorPos() {
   if (FRecordCount > 0) SetCurrentRecord(FActiveRecord);
 }
 
+bool TDataSet::ReadSpareRecord(TGetMode GetMode) {
+  try {
+    if (GetRecord(FBuffers[FRecordCount], GetMode, true) == TGetResult::grOK) return true;
+  } catch (...) {
+    CursorPosChanged();
+    throw;
+  }
+  CursorPosChanged();
+  return false;
+}
+
 bool TDataSet::GetNextRecord() {
   if (FRecordCount > 0) SetCurrentRecord(FRecordCount - 1);
-  if (GetRecord(FBuffers[FRecordCount], TGetMode::gmNext, true) != TGetResult::grOK) {
-    CursorPosChanged();
-    return false;
-  }
+  if (!ReadSpareRecord(TGetMode::gmNext)) return false;
   if (FRecordCount == 0) {
     FRecordCount = 1;
     FActiveRecord = 0;
@@ -348,10 +356,7 @@ bool TDataSet::GetNextRecord() {
 
 bool TDataSet::GetPriorRecord() {
   if (FRecordCount > 0) SetCurrentRecord(0);
-  if (GetRecord(FBuffers[FRecordCount], TGetMode::gmPrior, true) != TGetResult::grOK) {
-    CursorPosChanged();
-    return false;
-  }
+  if (!ReadSpareRecord(TGetMode::gmPrior)) return false;
   if (FRecordCount == 0) {
     FRecordCount = 1;
     FActiveRecord = 0;
@@ -451,29 +456,35 @@ int32_t TDataSet::MoveBy(int32_t Distance) {
   DoBeforeScroll();
   if ((Distance > 0 && !FEOF) || (Distance < 0 && !FBOF)) {
     FBOF = FEOF = false;
-    while (Distance > 0) {
-      if (FActiveRecord < FRecordCount - 1)
-        ++FActiveRecord;
-      else if (GetNextRecord())
-        FActiveRecord = FRecordCount - 1;
-      else {
-        FEOF = true;
-        break;
+    try {
+      while (Distance > 0) {
+        if (FActiveRecord < FRecordCount - 1)
+          ++FActiveRecord;
+        else if (GetNextRecord())
+          FActiveRecord = FRecordCount - 1;
+        else {
+          FEOF = true;
+          break;
+        }
+        --Distance;
+        ++Moved;
       }
-      --Distance;
-      ++Moved;
-    }
-    while (Distance < 0) {
-      if (FActiveRecord > 0)
-        --FActiveRecord;
-      else if (GetPriorRecord())
-        FActiveRecord = 0;
-      else {
-        FBOF = true;
-        break;
+      while (Distance < 0) {
+        if (FActiveRecord > 0)
+          --FActiveRecord;
+        else if (GetPriorRecord())
+          FActiveRecord = 0;
+        else {
+          FBOF = true;
+          break;
+        }
+        ++Distance;
+        --Moved;
       }
-      ++Distance;
-      --Moved;
+    } catch (...) {
+      // The links still follow the records read before the failure.
+      NotifyScroll(FScrollShift);
+      throw;
     }
     NotifyScroll(FScrollShift);
   }

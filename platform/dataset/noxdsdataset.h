@@ -358,6 +358,9 @@ private:
   void Fire(const TDataSetNotifyEvent& Event) { if (Event) Event(this); }
   // Runs Operation; an EDatabaseError goes to ErrorEvent, which may retry, abort or let it fail.
   void CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent);
+  // GetRecord into the spare buffer after the last record; a read that fails or finds nothing
+  // leaves the cursor's position unknown.
+  bool ReadSpareRecord(TGetMode GetMode);
   // Puts the cursor on buffer Index (by its bookmark flag).
   void SetCurrentRecord(int32_t Index);
   void FreeBuffers();

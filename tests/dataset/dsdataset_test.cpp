@@ -274,6 +274,24 @@ TEST(DataSetCalcFields, ComputedOnEveryReadAndOnFieldChange) {
   EXPECT_EQ(ToUtf8(F.Label->AsString()), "other!");
 }
 
+TEST(DataSetCalcFields, AReadThatFailsLeavesTheNextMoveOnTheRightRecord) {
+  CalcFixture F;
+  bool FailOnce = true;
+  F.Set->OnCalcFields = [&](TDataSet* D) {
+    if (D->FieldByName(u"Id").AsInteger() == 2 && FailOnce) {
+      FailOnce = false;
+      DatabaseError(u"calculation failed");
+    }
+  };
+  F.Set->Open();
+  ExpectDatabaseError([&] { F.Set->Next(); }, u"calculation failed");
+  EXPECT_EQ(Id(*F.Set), 1);
+  F.Set->Next();
+  EXPECT_EQ(Id(*F.Set), 2);
+  F.Set->Next();
+  EXPECT_EQ(Id(*F.Set), 3);
+}
+
 TEST(DataSetFilters, OnFilterRecordSkipsRowsInBothDirections) {
   auto Set = MakeMembers(6);
   Set->SetOnFilterRecord([](TDataSet* D, bool& Accept) { Accept = D->FieldByName(u"Id").AsInteger() % 3 != 0; });
