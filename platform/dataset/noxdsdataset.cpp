@@ -569,31 +569,51 @@ void TDataSet::Insert() {
     Current.resize(static_cast<size_t>(FBookmarkSize));
     GetBookmarkData(ActiveBuffer(), Current.data());
   }
-  MoveBuffer(FRecordCount, FActiveRecord);
-  CursorPosChanged();
-  TRecordBuffer Buffer = ActiveBuffer();
-  InitRecord(Buffer);
-  if (FRecordCount == 0)
-    SetBookmarkFlag(Buffer, TBookmarkFlag::bfBOF);
-  else
-    SetBookmarkData(Buffer, Current.data());
-  if (FRecordCount < FBufferCount) ++FRecordCount;
-  FBOF = FEOF = false;
-  InternalInsert();
+  try {
+    MoveBuffer(FRecordCount, FActiveRecord);
+    CursorPosChanged();
+    TRecordBuffer Buffer = ActiveBuffer();
+    InitRecord(Buffer);
+    if (FRecordCount == 0)
+      SetBookmarkFlag(Buffer, TBookmarkFlag::bfBOF);
+    else
+      SetBookmarkData(Buffer, Current.data());
+    if (FRecordCount < FBufferCount) ++FRecordCount;
+    FBOF = FEOF = false;
+    InternalInsert();
+  } catch (...) {
+    RereadAround(Current);
+    throw;
+  }
   EndInsertAppend();
 }
 
 void TDataSet::Append() {
   BeginInsertAppend();
-  ClearBuffers();
-  TRecordBuffer Buffer = FBuffers[0];
-  InitRecord(Buffer);
-  SetBookmarkFlag(Buffer, TBookmarkFlag::bfEOF);
-  FRecordCount = 1;
-  FBOF = FEOF = false;
-  GetPriorRecords();
-  InternalInsert();
+  const TBookmark Current = GetBookmark();
+  try {
+    ClearBuffers();
+    TRecordBuffer Buffer = FBuffers[0];
+    InitRecord(Buffer);
+    SetBookmarkFlag(Buffer, TBookmarkFlag::bfEOF);
+    FRecordCount = 1;
+    FBOF = FEOF = false;
+    GetPriorRecords();
+    InternalInsert();
+  } catch (...) {
+    RereadAround(Current);
+    throw;
+  }
   EndInsertAppend();
+}
+
+void TDataSet::RereadAround(const TBookmark& Bookmark) {
+  ClearBuffers();
+  if (Bookmark.empty())
+    InternalFirst();
+  else
+    InternalGotoBookmark(Bookmark.data());
+  Resync(0);
 }
 
 void TDataSet::InitRecord(TRecordBuffer Buffer) {

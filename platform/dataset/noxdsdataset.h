@@ -369,6 +369,9 @@ private:
   // Begins Insert and Append; ends them after the buffer is ready.
   void BeginInsertAppend();
   void EndInsertAppend();
+  // Fills the ring again from the bookmarked record (the first one without a bookmark), after an
+  // insert or append failed half-way.
+  void RereadAround(const TBookmark& Bookmark);
   // Moves the buffer at From to To, shifting those between.
   void MoveBuffer(int32_t From, int32_t To);
   // Passes a scroll of the buffer ring (Shift: how far buffer indexes moved) to the data links.

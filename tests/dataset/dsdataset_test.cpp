@@ -292,6 +292,28 @@ TEST(DataSetCalcFields, AReadThatFailsLeavesTheNextMoveOnTheRightRecord) {
   EXPECT_EQ(Id(*F.Set), 3);
 }
 
+TEST(DataSetCalcFields, AnAppendThatFailsLeavesTheRecordsAsTheyWere) {
+  CalcFixture F;
+  TDataSource Source(nullptr);
+  Source.SetDataSet(F.Set.get());
+  TDataLink Grid;  // three buffers: the append reads the records before the new one
+  Grid.SetBufferCount(3);
+  Grid.SetDataSource(&Source);
+  F.Set->Open();
+  F.Set->Next();
+  bool FailOnce = true;
+  F.Set->OnCalcFields = [&](TDataSet*) {
+    if (!FailOnce) return;
+    FailOnce = false;
+    DatabaseError(u"calculation failed");
+  };
+  ExpectDatabaseError([&] { F.Set->Append(); }, u"calculation failed");
+  EXPECT_EQ(F.Set->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Id(*F.Set), 2);
+  F.Set->Next();
+  EXPECT_EQ(Id(*F.Set), 3);
+}
+
 TEST(DataSetFilters, OnFilterRecordSkipsRowsInBothDirections) {
   auto Set = MakeMembers(6);
   Set->SetOnFilterRecord([](TDataSet* D, bool& Accept) { Accept = D->FieldByName(u"Id").AsInteger() % 3 != 0; });
