@@ -533,8 +533,15 @@ void TDataSet::Edit() {
         InternalEdit();
       },
       OnEditError);
-  GetCalcFields(ActiveBuffer());
   SetState(TDataSetState::dsEdit);
+  try {
+    GetCalcFields(ActiveBuffer());
+  } catch (...) {
+    // Lets go of what the edit took on the cursor (a row lock) before browsing again.
+    InternalCancel();
+    SetState(TDataSetState::dsBrowse);
+    throw;
+  }
   DataEvent(TDataEvent::deRecordChange, 0);
   DoAfterEdit();
 }

@@ -314,6 +314,18 @@ TEST(DataSetCalcFields, AnAppendThatFailsLeavesTheRecordsAsTheyWere) {
   EXPECT_EQ(Id(*F.Set), 3);
 }
 
+TEST(DataSetCalcFields, AnEditThatFailsLetsItsRowGo) {
+  CalcFixture F;
+  F.Set->Open();
+  F.Set->Edit();
+  F.Set->Post();
+  EXPECT_EQ(F.Set->LockedRows, 0);
+  F.Set->OnCalcFields = [](TDataSet*) { DatabaseError(u"calculation failed"); };
+  ExpectDatabaseError([&] { F.Set->Edit(); }, u"calculation failed");
+  EXPECT_EQ(F.Set->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(F.Set->LockedRows, 0);
+}
+
 TEST(DataSetFilters, OnFilterRecordSkipsRowsInBothDirections) {
   auto Set = MakeMembers(6);
   Set->SetOnFilterRecord([](TDataSet* D, bool& Accept) { Accept = D->FieldByName(u"Id").AsInteger() % 3 != 0; });

@@ -63,6 +63,7 @@ public:
   String DetailFields;  // this dataset's fields that must equal the master fields
   int32_t MasterChanges = 0;
   int32_t FailPosts = 0;  // posts still to refuse with "post refused"
+  int32_t LockedRows = 0;  // rows held by an edit, as a locking engine cursor holds them
 
   // Appends a stored row from variants, one per column (Empty or Null for NULL).
   void AddRow(const TVariantArray& Values) {
@@ -239,7 +240,13 @@ protected:
   void ClearCalcFields(TRecordBuffer Buffer) override {
     std::fill(Rec(Buffer)->Calc.begin(), Rec(Buffer)->Calc.end(), 0);
   }
-  void InternalEdit() override { *Rec(FOld) = *ActiveRecInBuffer(); }
+  void InternalEdit() override {
+    *Rec(FOld) = *ActiveRecInBuffer();
+    ++LockedRows;
+  }
+  void InternalCancel() override {
+    if (State() == TDataSetState::dsEdit) --LockedRows;
+  }
   void InternalPost() override {
     if (FailPosts > 0) {
       --FailPosts;
@@ -249,6 +256,7 @@ protected:
     TMemRecord* R = ActiveRecInBuffer();
     if (State() == TDataSetState::dsEdit) {
       Rows[FPos].Values = R->Values;  // the base put the cursor on the edited record
+      --LockedRows;
       return;
     }
     TMemRow Row{++FNextId, R->Values};
