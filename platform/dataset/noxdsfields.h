@@ -25,7 +25,7 @@ enum class TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc };
 
 // Field attributes a field definition carries.
 using TFieldAttributes = uint32_t;
-inline constexpr TFieldAttributes faReadonly = 1, faRequired = 2;
+inline constexpr TFieldAttributes faReadonly = 1;
 
 // A variant holding Null.
 inline TNOXVariant NullVariant() {
@@ -220,7 +220,7 @@ private:
 };
 
 using TIndexOptions = uint32_t;
-inline constexpr TIndexOptions ixPrimary = 1, ixUnique = 2, ixDescending = 4, ixCaseInsensitive = 8;
+inline constexpr TIndexOptions ixPrimary = 1, ixUnique = 2;
 
 // One index definition; field lists are names separated by ";".
 class TIndexDef {

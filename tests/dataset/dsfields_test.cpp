@@ -175,7 +175,7 @@ TEST(FieldDefinitions, DefinitionsFieldsAndTheirDataSet) {
 TEST(IndexDefinitions, FindByNameAndByFields) {
   TIndexDefs Defs(nullptr);
   Defs.Add(u"PK", u"Id", ixPrimary);
-  Defs.Add(u"Name Order", u"Last; First", ixCaseInsensitive);
+  Defs.Add(u"Name Order", u"Last; First", ixUnique);
   EXPECT_EQ(Defs.Find(u"pk"), &Defs.Items(0));
   EXPECT_EQ(Defs.FindIndexForFields(u"last;FIRST"), &Defs.Items(1));
   EXPECT_EQ(Defs.FindIndexForFields(u"Last"), nullptr);
