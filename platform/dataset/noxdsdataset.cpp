@@ -137,7 +137,7 @@ TDataSetState TDataSet::SetTempState(TDataSetState Value) {
 
 void TDataSet::RestoreState(TDataSetState Value) { FState = Value; }
 
-void TDataSet::CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent) {
+void TDataSet::RunWithErrorEvent(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent) {
   for (;;) {
     try {
       Operation();
@@ -264,7 +264,7 @@ void TDataSet::SetBufferCount(int32_t Value) {
   if (Value < FBufferCount) {
     // Keep the active record: drop records before it when it would fall out of the ring.
     const int32_t Drop = std::max(0, FActiveRecord - Value + 1);
-    for (int32_t I = 0; I < Drop; ++I) MoveBuffer(0, static_cast<int32_t>(FBuffers.size()) - 1);
+    for (int32_t I = 0; I < Drop; ++I) ShiftBufferTo(0, static_cast<int32_t>(FBuffers.size()) - 1);
     FActiveRecord -= Drop;
     FRecordCount = std::clamp(FRecordCount - Drop, 0, Value);
     CursorPosChanged();
@@ -295,14 +295,14 @@ void TDataSet::ClearBuffers() {
   FEOF = true;
 }
 
-void TDataSet::MoveBuffer(int32_t From, int32_t To) {
+void TDataSet::ShiftBufferTo(int32_t From, int32_t To) {
   if (From == To) return;
   TRecordBuffer Buffer = FBuffers[From];
   FBuffers.erase(FBuffers.begin() + From);
   FBuffers.insert(FBuffers.begin() + To, Buffer);
 }
 
-void TDataSet::SetCurrentRecord(int32_t Index) {
+void TDataSet::PlaceCursorOnBuffer(int32_t Index) {
   if (FCurrentRecord == Index) return;
   TRecordBuffer Buffer = FBuffers[Index];
   switch (GetBookmarkFlag(Buffer)) {
@@ -320,8 +320,8 @@ void TDataSet::SetCurrentRecord(int32_t Index) {
   FCurrentRecord = Index;
 }
 
-void TDataSet::UpdateCursorPos() {
-  if (FRecordCount > 0) SetCurrentRecord(FActiveRecord);
+void TDataSet::PlaceCursorOnActiveRecord() {
+  if (FRecordCount > 0) PlaceCursorOnBuffer(FActiveRecord);
 }
 
 bool TDataSet::ReadSpareRecord(TGetMode GetMode) {
@@ -336,7 +336,7 @@ bool TDataSet::ReadSpareRecord(TGetMode GetMode) {
 }
 
 bool TDataSet::GetNextRecord() {
-  if (FRecordCount > 0) SetCurrentRecord(FRecordCount - 1);
+  if (FRecordCount > 0) PlaceCursorOnBuffer(FRecordCount - 1);
   if (!ReadSpareRecord(TGetMode::gmNext)) return false;
   if (FRecordCount == 0) {
     FRecordCount = 1;
@@ -346,7 +346,7 @@ bool TDataSet::GetNextRecord() {
     ++FRecordCount;
   } else {
     // The ring is full: the first record leaves it and every buffer index moves down by one.
-    MoveBuffer(0, FRecordCount);
+    ShiftBufferTo(0, FRecordCount);
     FActiveRecord = std::max(0, FActiveRecord - 1);
     --FScrollShift;
   }
@@ -355,7 +355,7 @@ bool TDataSet::GetNextRecord() {
 }
 
 bool TDataSet::GetPriorRecord() {
-  if (FRecordCount > 0) SetCurrentRecord(0);
+  if (FRecordCount > 0) PlaceCursorOnBuffer(0);
   if (!ReadSpareRecord(TGetMode::gmPrior)) return false;
   if (FRecordCount == 0) {
     FRecordCount = 1;
@@ -363,7 +363,7 @@ bool TDataSet::GetPriorRecord() {
     FBOF = FEOF = false;
   } else {
     // The new record goes first; when the ring is full the last record leaves it.
-    MoveBuffer(FRecordCount, 0);
+    ShiftBufferTo(FRecordCount, 0);
     if (FRecordCount < FBufferCount) ++FRecordCount;
     FActiveRecord = std::min(FActiveRecord + 1, FRecordCount - 1);
     ++FScrollShift;
@@ -398,7 +398,7 @@ void TDataSet::Resync(TResyncMode Mode) {
     return;
   }
   int32_t Before = (Mode & rmCenter) ? (FBufferCount - 1) / 2 : FActiveRecord;
-  MoveBuffer(FRecordCount, 0);
+  ShiftBufferTo(FRecordCount, 0);
   FRecordCount = 1;
   FActiveRecord = 0;
   FCurrentRecord = 0;
@@ -500,7 +500,7 @@ void TDataSet::NotifyScroll(int32_t Shift) {
 void TDataSet::Refresh() {
   CheckBrowseMode();
   DoBeforeRefresh();
-  UpdateCursorPos();
+  PlaceCursorOnActiveRecord();
   InternalRefresh();
   Resync(0);
   DoAfterRefresh();
@@ -527,9 +527,9 @@ void TDataSet::Edit() {
   CheckBrowseMode();
   CheckCanModify();
   DoBeforeEdit();
-  CheckOperation(
+  RunWithErrorEvent(
       [this] {
-        UpdateCursorPos();
+        PlaceCursorOnActiveRecord();
         InternalEdit();
       },
       OnEditError);
@@ -546,19 +546,19 @@ void TDataSet::Edit() {
   DoAfterEdit();
 }
 
-void TDataSet::BeginInsertAppend() {
+void TDataSet::StartNewRecord() {
   CheckBrowseMode();
   CheckCanModify();
   DoBeforeInsert();
   DoBeforeScroll();
 }
 
-void TDataSet::EndInsertAppend() {
+void TDataSet::FinishNewRecord() {
   SetState(TDataSetState::dsInsert);
   try {
     DoOnNewRecord();
   } catch (...) {
-    UpdateCursorPos();
+    PlaceCursorOnActiveRecord();
     SetState(TDataSetState::dsBrowse);
     Resync(0);
     throw;
@@ -570,14 +570,14 @@ void TDataSet::EndInsertAppend() {
 }
 
 void TDataSet::Insert() {
-  BeginInsertAppend();
+  StartNewRecord();
   TBookmark Current;
   if (FRecordCount > 0) {
     Current.resize(static_cast<size_t>(FBookmarkSize));
     GetBookmarkData(ActiveBuffer(), Current.data());
   }
   try {
-    MoveBuffer(FRecordCount, FActiveRecord);
+    ShiftBufferTo(FRecordCount, FActiveRecord);
     CursorPosChanged();
     TRecordBuffer Buffer = ActiveBuffer();
     InitRecord(Buffer);
@@ -592,11 +592,11 @@ void TDataSet::Insert() {
     RereadAround(Current);
     throw;
   }
-  EndInsertAppend();
+  FinishNewRecord();
 }
 
 void TDataSet::Append() {
-  BeginInsertAppend();
+  StartNewRecord();
   const TBookmark Current = GetBookmark();
   try {
     ClearBuffers();
@@ -611,7 +611,7 @@ void TDataSet::Append() {
     RereadAround(Current);
     throw;
   }
-  EndInsertAppend();
+  FinishNewRecord();
 }
 
 void TDataSet::RereadAround(const TBookmark& Bookmark) {
@@ -645,10 +645,10 @@ void TDataSet::Post() {
   if (FState != TDataSetState::dsEdit && FState != TDataSetState::dsInsert) return;
   DataEvent(TDataEvent::deCheckBrowseMode, 0);
   DoBeforePost();
-  CheckOperation(
+  RunWithErrorEvent(
       [this] {
         // A search since the edit began (a lookup) may have moved the cursor off the record.
-        if (FState == TDataSetState::dsEdit) UpdateCursorPos();
+        if (FState == TDataSetState::dsEdit) PlaceCursorOnActiveRecord();
         InternalPost();
       },
       OnPostError);
@@ -662,7 +662,7 @@ void TDataSet::Cancel() {
   DataEvent(TDataEvent::deCheckBrowseMode, 0);
   DoBeforeCancel();
   const bool WasInsert = FState == TDataSetState::dsInsert;
-  UpdateCursorPos();
+  PlaceCursorOnActiveRecord();
   InternalCancel();
   SetState(TDataSetState::dsBrowse);
   Resync(0);
@@ -681,9 +681,9 @@ void TDataSet::Delete() {
   DataEvent(TDataEvent::deCheckBrowseMode, 0);
   DoBeforeDelete();
   DoBeforeScroll();
-  CheckOperation(
+  RunWithErrorEvent(
       [this] {
-        UpdateCursorPos();
+        PlaceCursorOnActiveRecord();
         InternalDelete();
       },
       OnDeleteError);

@@ -148,7 +148,7 @@ public:
   // Forgets which record the cursor stands on, so that the next move positions it first.
   void CursorPosChanged() { FCurrentRecord = -1; }
   // Puts the cursor on the active record.
-  void UpdateCursorPos();
+  void PlaceCursorOnActiveRecord();
   // Stops data events to data links until the matching EnableControls, which sends one change.
   void DisableControls();
   void EnableControls();
@@ -357,23 +357,23 @@ private:
 
   void Fire(const TDataSetNotifyEvent& Event) { if (Event) Event(this); }
   // Runs Operation; an EDatabaseError goes to ErrorEvent, which may retry, abort or let it fail.
-  void CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent);
+  void RunWithErrorEvent(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent);
   // GetRecord into the spare buffer after the last record; a read that fails or finds nothing
   // leaves the cursor's position unknown.
   bool ReadSpareRecord(TGetMode GetMode);
   // Puts the cursor on buffer Index (by its bookmark flag).
-  void SetCurrentRecord(int32_t Index);
+  void PlaceCursorOnBuffer(int32_t Index);
   void FreeBuffers();
   // Forgets the buffered records.
   void ClearBuffers();
   // Begins Insert and Append; ends them after the buffer is ready.
-  void BeginInsertAppend();
-  void EndInsertAppend();
+  void StartNewRecord();
+  void FinishNewRecord();
   // Fills the ring again from the bookmarked record (the first one without a bookmark), after an
   // insert or append failed half-way.
   void RereadAround(const TBookmark& Bookmark);
   // Moves the buffer at From to To, shifting those between.
-  void MoveBuffer(int32_t From, int32_t To);
+  void ShiftBufferTo(int32_t From, int32_t To);
   // Passes a scroll of the buffer ring (Shift: how far buffer indexes moved) to the data links.
   void NotifyScroll(int32_t Shift);
   void AddDataSource(TDataSource* Source);
