@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "noxcommon.h"
+#include "noxdsfields.h"
 #include "noxerror.h"
 #include "noxstream.h"
 #include "noxstring.h"
@@ -59,32 +60,9 @@ TFieldType DataTypeToFieldType(int32_t DataType, int32_t CharacterSet) {
   return Types[DataType];
 }
 
-int32_t FieldTypeToDataType(TFieldType FieldType) {
-  switch (FieldType) {
-    case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar: case ftGuid: return dtChar;
-    case ftSmallint: return dtSmallInt;
-    case ftInteger: case ftWord: case ftAutoInc: return dtInteger;
-    case ftBoolean: return dtBoolean;
-    case ftFloat: case ftCurrency: return dtFloat;
-    case ftBCD: return dtDecimal;
-    case ftDate: return dtDate;
-    case ftTime: return dtTime;
-    case ftDateTime: return dtTimeStamp;
-    case ftBytes: case ftVarBytes: return dtByte;
-    case ftBlob: case ftGraphic: case ftTypedBinary: case ftMemo: case ftWideMemo: return dtBlob;
-    case ftLargeint: return dtBigInt;
-    default: return dtUnknown;
-  }
-}
+int32_t FieldTypeToDataType(TFieldType FieldType) { return FieldValueType(FieldType).DataType; }
 
-int32_t FieldTypeToSubType(TFieldType FieldType) {
-  switch (FieldType) {
-    case ftFixedChar: case ftFixedWideChar: case ftBytes: return dstFixed;
-    case ftGuid: return dstGUID;
-    case ftMemo: case ftWideMemo: return dstCLOB;
-    default: return dstDefault;
-  }
-}
+int32_t FieldTypeToSubType(TFieldType FieldType) { return FieldValueType(FieldType).SubType; }
 
 namespace {
 
