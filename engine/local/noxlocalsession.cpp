@@ -11,6 +11,7 @@
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxinfotables.h"
+#include "noxlocalcache.h"
 #include "noxlocalconfigdb.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlocaldbmgr.h"
@@ -148,6 +149,7 @@ void TNOXLocalSessionManager::FinalizeSession() noexcept {
     FConfig->OnModuleLoadError = nullptr;
     FConfig->OnModuleCallback = nullptr;
   }
+  FCachedUpdatesManager.reset();
   FConfigurationDatabase.reset();
   FEvent.reset();
   FLogManager.reset();
@@ -253,6 +255,7 @@ static void RunCloseStep(std::exception_ptr& Failure, TStep&& Step) {
 
 void TNOXLocalSessionManager::CloseConfiguration() {
   std::exception_ptr Failure;
+  if (FCachedUpdatesManager) RunCloseStep(Failure, [&] { FCachedUpdatesManager->Close(); });
   if (FConfig) {
     RunCloseStep(Failure, [&] { FConfig->TextFilters().CloseModules(); });
     RunCloseStep(Failure, [&] { FConfig->WordGenerators().CloseModules(); });
