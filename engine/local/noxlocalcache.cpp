@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "noxcatalog.h"
+#include "noxcolumns.h"
 #include "noxconfig.h"
 #include "noxcursor.h"
 #include "noxdatabases.h"
@@ -175,6 +176,8 @@ TNOXCursor* TNOXCachedUpdatesManager::StartCachingCursor(TNOXCursor& CursorToCac
   try {
     Table->Columns().Assign(&CursorToCache.Columns(), false);
     Table->Indexes().Assign(&CursorToCache.Indexes(), false);
+    Table->Columns().SetupColumns();
+    Table->SetRowsetRowSize(RoundUpTo8(Table->Columns().RowsetRowSize()));
     for (int32_t i = 0; i < Table->Indexes().Count(); ++i) AdjustIndexPageSize(Table, *Table->Indexes().GetIndex(i));
     Table->SetIsPublished(true);
     Table->SetCached(true);
