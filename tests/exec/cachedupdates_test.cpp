@@ -2,6 +2,8 @@
 // cursor kept from other sessions until apply, apply writing inserts, updates and deletes, cancel,
 // a failing apply that leaves the table as it was and the changes cached, restarts, and the
 // private cache session (no events, no Configuration or Information tables).
+#include <filesystem>
+
 #include "exec_fixture.h"
 #include "noxcatalog.h"
 #include "noxdatabases.h"
@@ -202,6 +204,27 @@ TEST_F(TCachedUpdatesTest, TheCacheSessionWritesNoEventsAndHasNoSystemTables) {
   EXPECT_FALSE(CacheDatabase.InformationSchemaCreated());
   EXPECT_EQ(CacheDatabase.Catalog().InformationSchema()->Tables().Count(), 0);
   CloseTable(*Database, Cursor);
+}
+
+TEST_F(TCachedUpdatesTest, ASessionWithItsOwnSignatureCachesItsCursors) {
+  // A configuration of its own, written with the session's signature.
+  std::filesystem::create_directory(ToUtf8(FolderPath() + u"signed"));
+  auto Signed = std::make_unique<TNOXLocalSessionManager>(&Engine, false, true);
+  Signed->LocalSettings().SetConfigPath(FolderPath() + u"signed");
+  Signed->LocalSettings().SetSignature(u"our-own-signature");
+  Signed->Open(u"host:1", u"Signed", u"Test session");
+  Signed->Login(AdminName, Engine.Settings().AdministratorPassword());
+  TNOXDatabaseContainer* Entry = Signed->BeginCreateDatabase(u"s");
+  Entry->SetPath(u"s");
+  Signed->EndCreateDatabase(Entry);
+  TNOXLocalDatabaseManager& SignedDatabase = OpenDatabase(*Signed, u"s");
+  AddPeopleTable(SignedDatabase);
+  TNOXCursor& Cursor = OpenTable(SignedDatabase);
+  InsertPerson(Cursor, 1, u"Ann", 10);
+  // The cache cursor reads the rows from a stream the owning session signed.
+  TNOXCursor* Cache = Cursor.StartCachedUpdates();
+  EXPECT_EQ(CacheTestRows(*Cache), (TPeopleRows{{1, u"Ann"}}));
+  SignedDatabase.Close(true);
 }
 
 TEST_F(TCachedUpdatesTest, ClosingTheSessionWhileACursorCachesFreesTheCacheFirst) {
