@@ -194,12 +194,13 @@ TNOXCursor* TNOXCachedUpdatesManager::StartCachingCursor(TNOXCursor& CursorToCac
     if (CursorToCache.GetActiveIndex() >= 0) CacheCursor->SetActiveIndex(CursorToCache.GetActiveIndex());
   } catch (...) {
     CacheCursor.reset();
+    // The table's files go first (their manager knows where), then the table.
     RunIgnoringFailure([&] {
       TNOXTableManager& Manager = *static_cast<TNOXTableManager*>(Database.TableManagers().Get(Table, true));
       Manager.ForceClose();
       Manager.Drop();
-      Database.RemoveTemporaryTable(Table);
     });
+    RunIgnoringFailure([&] { Database.RemoveTemporaryTable(Table); });
     throw;
   }
   return CacheCursor.release();
