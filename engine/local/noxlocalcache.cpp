@@ -242,15 +242,15 @@ private:
 }  // namespace
 
 void TNOXCachedUpdatesManager::LoadCursor(TNOXCursor& CursorToCache, TNOXCursor& CacheCursor) {
-  TNOXTableManager& Manager = CacheTableManager(CacheCursor);
-  // The rows are loaded anew: updates recorded against the old ones would be applied without the
-  // copy showing them.
-  Manager.EmptyUpdates();
+  // The rows are read first: a source that cannot be read leaves the copy and its updates alone.
   TNOXMemoryStream Stream(CursorToCache.CharacterSet());
-  TCacheLoadingScope Loading(Manager.BaseTable());
-  CacheCursor.Empty(true);
   CursorToCache.SaveToStream(Stream, false);
   Stream.SetPosition(0);
+  // The rows are loaded anew: updates recorded against the old ones would be applied without the
+  // copy showing them.
+  DiscardUpdatesForCursor(CacheCursor);
+  TCacheLoadingScope Loading(CacheTableManager(CacheCursor).BaseTable());
+  CacheCursor.Empty(true);
   CacheCursor.LoadFromStream(Stream, 0);
 }
 
@@ -260,7 +260,11 @@ void TNOXCachedUpdatesManager::GetUpdatesForCursor(TNOXCursor& CacheCursor, TNOX
 }
 
 void TNOXCachedUpdatesManager::DiscardUpdatesForCursor(TNOXCursor& CacheCursor) {
-  CacheTableManager(CacheCursor).EmptyUpdates();
+  TNOXTableManager& Manager = CacheTableManager(CacheCursor);
+  // An apply that failed leaves its save standing, and a cut after a save keeps what was recorded
+  // since: the first cut ends that save, the second empties the rest.
+  Manager.EmptyUpdates();
+  Manager.EmptyUpdates();
 }
 
 }  // namespace nox

@@ -85,8 +85,7 @@ public:
   // Writes the updates recorded through CacheCursor to TargetStream (their Int32 size first when
   // WriteSize) as the update records the real table's LoadUpdatesFromStream applies.
   void GetUpdatesForCursor(TNOXCursor& CacheCursor, TNOXMemoryStream& TargetStream, bool WriteSize);
-  // Forgets the updates recorded through CacheCursor (those of the last GetUpdatesForCursor when
-  // there was one since the last discard).
+  // Forgets every update recorded through CacheCursor.
   void DiscardUpdatesForCursor(TNOXCursor& CacheCursor);
 
 private:

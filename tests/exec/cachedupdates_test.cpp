@@ -192,6 +192,34 @@ TEST_F(TCachedUpdatesTest, AFailingApplyLeavesTheTableAsItWasAndTheEditsCached) 
   CloseTable(*Database, Cursor);
 }
 
+TEST_F(TCachedUpdatesTest, CancelAndRestartAfterAFailingApplyDropEveryEdit) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  TNOXCursor* Cache = Cursor.StartCachedUpdates();
+  Rename(*Cache, 2, u"Bobby");
+  Remove(*OtherDatabase->OpenTable(u"", u"People", false, false), 2);
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.ApplyCachedUpdates(false); }), ErrLoadUpdates);
+  // Edits made after the failed apply go with a cancel as well as those before it.
+  Rename(*Cache, 1, u"Anna");
+  Cursor.CancelCachedUpdates();
+  Cursor.ApplyCachedUpdates(true);
+  const TPeopleRows Left = {{1, u"Ann"}, {3, u"Cy"}};
+  EXPECT_EQ(OtherSees(), Left);
+
+  // And with a restart, which reloads the copy.
+  InsertPerson(*Cache, 4, u"Dee", 20);
+  EXPECT_EQ(ErrorCodeOf([&] {
+              Rename(*Cache, 3, u"Cyd");
+              Remove(*OtherDatabase->OpenTable(u"", u"People", false, false), 3);
+              Cursor.ApplyCachedUpdates(false);
+            }),
+            ErrLoadUpdates);
+  Rename(*Cache, 1, u"Anna");
+  Cursor.StartCachedUpdates();
+  Cursor.ApplyCachedUpdates(true);
+  EXPECT_EQ(OtherSees(), (TPeopleRows{{1, u"Ann"}}));
+  CloseTable(*Database, Cursor);
+}
+
 TEST_F(TCachedUpdatesTest, TheCacheSessionWritesNoEventsAndHasNoSystemTables) {
   TNOXCursor& Cursor = OpenTable(*Database);
   TNOXCursor* Cache = Cursor.StartCachedUpdates();
