@@ -97,11 +97,8 @@ void TNOXLocalCursor::ReplayCachedUpdates(TNOXMemoryStream& Updates, int64_t Upd
     Resync();
     EndUpdate();
   } catch (...) {
-    try {
-      AbortUpdate();
-    } catch (...) {
-      // The replay's own failure is the one the caller must see.
-    }
+    // The replay's own failure is the one the caller must see.
+    RunIgnoringFailure([&] { AbortUpdate(); });
     throw;
   }
 }

@@ -12,7 +12,6 @@
 #include "noxdblockmgr.h"
 #include "noxenv.h"
 #include "noxerror.h"
-#include "noxfilemgr.h"
 #include "noxindexes.h"
 #include "noxlocaldbmgr.h"
 #include "noxschemas.h"
@@ -94,21 +93,9 @@ void TNOXCachedUpdatesSessionManager::DropCacheDatabase() {
   if (FCacheDatabaseManager == nullptr) return;
   TNOXLocalDatabaseManager& Manager = *FCacheDatabaseManager;
   FCacheDatabaseManager = nullptr;
-  PushCurrentUser();
-  SetCurrentUser(Config().GetSystemUser());
-  try {
-    // Closing frees the cache cursors still open and drops every cache table.
-    Manager.Close(true);
-    const String CatalogCopy = Manager.CatalogManager().GetFullBackupCopyFileName();
-    Manager.Drop(false);
-    // The copy a drop keeps of the catalog lies in this session's memory files: nobody reads it.
-    if (Manager.FileManager().FileExists(CatalogCopy)) Manager.FileManager().DeleteFile(CatalogCopy);
-    FreeDatabaseManager(*Config().CacheDatabase());
-  } catch (...) {
-    PopCurrentUser();
-    throw;
-  }
-  PopCurrentUser();
+  TNOXSystemUserScope SystemUser(*this);
+  // Closing frees the cache cursors still open; the drop takes every cache table with it.
+  DropSessionMemoryDatabase(Manager, *Config().CacheDatabase());
 }
 
 // ---- The manager ------------------------------------------------------------------------------------------

@@ -50,7 +50,6 @@ private:
   void DropCacheDatabase();
 
   TNOXLocalDatabaseManager* FCacheDatabaseManager = nullptr;
-  bool FDroppingCacheDatabase = false;
 };
 
 // A session's cached updates: the cache session and the cache tables of the session's cursors.

@@ -7,6 +7,7 @@
 #include "noxcompressmgr.h"
 #include "noxconfig.h"
 #include "noxdatabases.h"
+#include "noxdblockmgr.h"
 #include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
@@ -326,6 +327,17 @@ static void FreeRegistered(TNOXHandleObjects& Registry, int32_t Handle) {
 void TNOXLocalSessionManager::FreeDatabaseManager(TNOXDatabaseContainer& Database) {
   FreeRegistered(DatabaseManagers(), Database.ManagerHandle());
   Database.SetManagerHandle(0);
+}
+
+void TNOXLocalSessionManager::DropSessionMemoryDatabase(TNOXStorageDatabaseManager& Manager,
+                                                        TNOXDatabaseContainer& Database) {
+  Manager.Close(true);
+  if (auto* Local = dynamic_cast<TNOXLocalDatabaseManager*>(&Manager)) {
+    const String CatalogCopy = Local->CatalogManager().GetFullBackupCopyFileName();
+    Local->Drop(false);
+    if (Local->FileManager().FileExists(CatalogCopy)) Local->FileManager().DeleteFile(CatalogCopy);
+  }
+  FreeDatabaseManager(Database);
 }
 
 void TNOXLocalSessionManager::FreeStoreManager(TNOXStore& Store) {

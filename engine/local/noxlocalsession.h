@@ -220,6 +220,9 @@ public:
   TNOXStorageDatabaseManager* GetDatabaseManager(TNOXDatabaseContainer& Database);
   // Removes and frees the database's cached manager.
   void FreeDatabaseManager(TNOXDatabaseContainer& Database);
+  // Closes Manager with force, drops its database, which lives only in this session's memory files
+  // (with the copy of its catalog a drop keeps: nobody could read it again), and frees Manager.
+  void DropSessionMemoryDatabase(TNOXStorageDatabaseManager& Manager, TNOXDatabaseContainer& Database);
   // The store's manager from the cache, made (unopened) when missing.
   TNOXLocalStoreManager* GetStoreManager(TNOXStore& Store);
   // Removes and frees the store's cached manager.
