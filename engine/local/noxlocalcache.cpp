@@ -44,6 +44,7 @@ TNOXCachedUpdatesSessionManager::TNOXCachedUpdatesSessionManager(TNOXEngineManag
     : TNOXLocalSessionManager(EngineManagerToUse, false, false) {}
 
 TNOXCachedUpdatesSessionManager::~TNOXCachedUpdatesSessionManager() {
+  if (FFreeHandler) FFreeHandler();
   // The base's destructor would close without this class's CloseConfiguration.
   try {
     Close();
@@ -104,7 +105,13 @@ TNOXCachedUpdatesManager::TNOXCachedUpdatesManager(TNOXEngineManager* EngineMana
                                                    TNOXSessionManager* SessionManagerToUse)
     : FEngineManager(EngineManagerToUse),
       FSessionManager(SessionManagerToUse),
-      FCacheSessionManager(std::make_unique<TNOXCachedUpdatesSessionManager>(EngineManagerToUse)) {}
+      FCacheSessionManager(std::make_unique<TNOXCachedUpdatesSessionManager>(EngineManagerToUse)) {
+  // A cache session the engine frees closes itself; this manager forgets it.
+  FCacheSessionManager->SetFreeHandler([this] {
+    (void)FCacheSessionManager.release();
+    FOpened = false;
+  });
+}
 
 TNOXCachedUpdatesManager::~TNOXCachedUpdatesManager() {
   try {
@@ -112,6 +119,8 @@ TNOXCachedUpdatesManager::~TNOXCachedUpdatesManager() {
   } catch (...) {
     // A destructor cannot report; the cache session has closed in every case.
   }
+  // Reset clears the pointer before the free handler runs.
+  FCacheSessionManager.reset();
 }
 
 void TNOXCachedUpdatesManager::Open() {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "noxlocalsession.h"
@@ -36,6 +37,9 @@ public:
   void LoginSystemUser();
   // Nobody is current any more.
   void LogoutSystemUser();
+  // Handler runs first when the session is freed: the engine frees every session it has when it
+  // closes, in handle order, so perhaps before the session's owner.
+  void SetFreeHandler(std::function<void()> Handler) { FFreeHandler = std::move(Handler); }
 
 protected:
   // Nothing: a cache session has no cache of its own.
@@ -50,6 +54,7 @@ private:
   void DropCacheDatabase();
 
   TNOXLocalDatabaseManager* FCacheDatabaseManager = nullptr;
+  std::function<void()> FFreeHandler;
 };
 
 // A session's cached updates: the cache session and the cache tables of the session's cursors.
@@ -57,7 +62,7 @@ class TNOXCachedUpdatesManager {
 public:
   // Keeps both and creates the cache session, unopened.
   TNOXCachedUpdatesManager(TNOXEngineManager* EngineManagerToUse, TNOXSessionManager* SessionManagerToUse);
-  // Closes (errors swallowed), then frees the cache session.
+  // Closes (errors swallowed), then frees the cache session unless the engine freed it first.
   virtual ~TNOXCachedUpdatesManager();
   TNOXCachedUpdatesManager(const TNOXCachedUpdatesManager&) = delete;
   TNOXCachedUpdatesManager& operator=(const TNOXCachedUpdatesManager&) = delete;

@@ -264,5 +264,19 @@ TEST_F(TCachedUpdatesTest, ClosingTheSessionWhileACursorCachesFreesTheCacheFirst
   EXPECT_EQ(OtherSees(), OriginalPeople);
 }
 
+TEST_F(TCachedUpdatesTest, TheEngineMayFreeACacheSessionBeforeItsOwner) {
+  // The freed session's handle goes to the next cache session, below its owner's: the engine
+  // frees sessions in handle order.
+  UserSession.reset();
+  TNOXCursor& Cursor = OpenTable(*OtherDatabase);
+  Rename(*Cursor.StartCachedUpdates(), 1, u"Anna");
+  ASSERT_LT(Other->GetCachedUpdatesManager()->CacheSession().Handle(), Other->Handle());
+  Database = OtherDatabase = nullptr;
+  Engine.FreeSessionManagers();
+  // The engine freed them all.
+  (void)AdminSession.release();
+  (void)Other.release();
+}
+
 }  // namespace
 }  // namespace nox::test
