@@ -172,8 +172,7 @@ TNOXCursor* TNOXCachedUpdatesManager::StartCachingCursor(TNOXCursor& CursorToCac
   try {
     Table->Columns().Assign(&CursorToCache.Columns(), false);
     Table->Indexes().Assign(&CursorToCache.Indexes(), false);
-    Table->Columns().SetupColumns();
-    Table->SetRowsetRowSize(RoundUpTo8(Table->Columns().RowsetRowSize()));
+    Table->SetRowsetRowSize(Table->Columns().RowsetRowSize());
     for (int32_t i = 0; i < Table->Indexes().Count(); ++i) AdjustIndexPageSize(Table, *Table->Indexes().GetIndex(i));
     Table->SetIsPublished(true);
     Table->SetCached(true);
