@@ -7,6 +7,8 @@
 #include "exec_fixture.h"
 #include "noxcatalog.h"
 #include "noxdatabases.h"
+#include "noxfilemgr.h"
+#include "noxmemfilemgr.h"
 #include "noxlocalcache.h"
 #include "noxlocalconfigdb.h"
 #include "noxlocalcursor.h"
@@ -217,6 +219,29 @@ TEST_F(TCachedUpdatesTest, CancelAndRestartAfterAFailingApplyDropEveryEdit) {
   Cursor.StartCachedUpdates();
   Cursor.ApplyCachedUpdates(true);
   EXPECT_EQ(OtherSees(), (TPeopleRows{{1, u"Ann"}}));
+  CloseTable(*Database, Cursor);
+}
+
+TEST_F(TCachedUpdatesTest, LoadCachedUpdatesReplaysAStreamOfUpdatesOrNothingOfIt) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  TNOXCursor* Cache = Cursor.StartCachedUpdates();
+  Rename(*Cache, 1, u"Anna");
+  Rename(*Cache, 2, u"Bobby");
+  TNOXMemoryStream Updates(Cursor.CharacterSet());
+  AdminSession->GetCachedUpdatesManager()->GetUpdatesForCursor(*Cache, Updates, false);
+  auto& Target = static_cast<TNOXLocalCursor&>(OpenTable(*OtherDatabase));
+  TNOXMemoryFileManager Files{nullptr};
+  std::unique_ptr<TNOXFileStream> File = Files.CreateFile(u"updates", false, false, false);
+  Updates.SaveToStream(*File);
+  // A size past the stream: the first update applies, the second is cut short, the batch goes.
+  Updates.SetPosition(0);
+  EXPECT_EQ(ErrorCodeOf([&] { Target.LoadCachedUpdates(Updates, Updates.Size() + 8, false); }), ErrLoadUpdates);
+  File->SetPosition(0);
+  EXPECT_NE(ErrorCodeOf([&] { Target.LoadCachedUpdates(*File, File->GetSize() + 8, false); }), 0);
+  EXPECT_EQ(OtherSees(), OriginalPeople);
+  File->SetPosition(0);
+  Target.LoadCachedUpdates(*File, File->GetSize(), false);
+  EXPECT_EQ(OtherSees(), (TPeopleRows{{1, u"Anna"}, {2, u"Bobby"}, {3, u"Cy"}}));
   CloseTable(*Database, Cursor);
 }
 
