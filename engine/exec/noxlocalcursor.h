@@ -12,7 +12,8 @@
 //
 // The unit is split by job: noxlocalcursor.cpp (construction, reset, navigation, reading),
 // noxlocalcursor_edit.cpp (row locks, editing, batches, locate, BLOBs and the rest of the interface),
-// noxlocalcursor_filters.cpp (the filter layers), noxcursorstream.cpp (the cursor stream).
+// noxlocalcursor_filters.cpp (the filter layers), noxcursorstream.cpp (the cursor stream),
+// noxlocalcursor_cache.cpp (cached updates).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@
 
 namespace nox {
 
+class TNOXCachedUpdatesManager;
 class TNOXCursorIndexNavigator;
 class TNOXCursorRowsetNavigator;
 class TNOXEvaluatorContext;
@@ -205,8 +207,13 @@ public:
   void SaveToStream(TNOXStream& DestinationStream, bool WriteSize) override;
   void Copy(TNOXCursor& DestinationCursor) override;
   void Empty(bool IgnoreConstraints) override;
+  // Makes the cursor's cache copy on first use (1307 without a usable primary key), loads it with
+  // the rows the cursor shows and returns the cursor on it, which the cursor keeps.
   TNOXCursor* StartCachedUpdates() override;
+  // Replays the changes made through the cache cursor on the table as one batch, then forgets
+  // them; a failure leaves the table as it was and the changes cached. Nothing before a start.
   void ApplyCachedUpdates(bool IgnoreMissingUpdates) override;
+  // Forgets the changes made through the cache cursor; nothing before a start.
   void CancelCachedUpdates() override;
 
   // ---- the local cursor's own operations ----
@@ -250,6 +257,7 @@ public:
   // Whether RowValues' key on IndexNumber lies within Filter's keys (True while Filter is inactive);
   // False for the unindexed cursor.
   virtual bool CheckRangeFilter(TNOXRangeFilter& Filter, TNOXRowValues& RowValues, int32_t IndexNumber);
+  // Replays UpdatesSize bytes of update records from SourceStream on the table as one batch.
   virtual void LoadCachedUpdates(TNOXStream& SourceStream, int64_t UpdatesSize, bool IgnoreMissingUpdates);
   // Text import and export (noxcursortext.cpp): True when the run ended, False when progress
   // cancelled it.
@@ -416,6 +424,11 @@ private:
                     bool CaseInsensitive);
   // Whether the table holds a lock on the row for this session (an edit lock of GetCurrentRow).
   bool HoldsEditLock(int32_t RowNumber);
+  // The cached-updates manager of the cursor's session; raises when the session has none.
+  TNOXCachedUpdatesManager& CachedUpdatesManager();
+  // The load sequence of cached updates on the table: a batch in which the records apply by
+  // primary key, aborted on failure.
+  void ReplayCachedUpdates(TNOXMemoryStream& Updates, int64_t UpdatesSize, bool IgnoreMissingUpdates);
   // The row's values after a stored insert or update, and the cursor following it.
   void FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version, int32_t UpdateCounter);
 };

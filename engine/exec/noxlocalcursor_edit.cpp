@@ -1,5 +1,5 @@
-// The local cursor's row locks, row changes, batch updates, locate, BLOBs, key and sequence ranges
-// on an index, and the operations this engine does not have yet (see noxlocalcursor.h).
+// The local cursor's row locks, row changes, batch updates, locate, BLOBs, and key and sequence
+// ranges on an index (see noxlocalcursor.h).
 #include <exception>
 
 #include "noxbitmap.h"
@@ -339,23 +339,5 @@ bool TNOXLocalCursor::CheckRangeFilter(TNOXRangeFilter&, TNOXRowValues&, int32_t
 void TNOXLocalCursor::CreateSynchronizeRow() { FSynchronizeRow = CreateRow(true); }
 
 void TNOXLocalCursor::SynchronizeToBookmark(TNOXKeyValues&, bool, bool) { FSynchronized = true; }
-
-// ---- operations this engine does not have yet -------------------------------------------------------
-
-TNOXCursor* TNOXLocalCursor::StartCachedUpdates() {
-  return Logged(fcStartCachedUpdates, [&]() -> TNOXCursor* { RaiseNotAvailable(u"Start Cached Updates"); });
-}
-
-void TNOXLocalCursor::ApplyCachedUpdates(bool) {
-  Logged(fcApplyCachedUpdates, [&] { RaiseNotAvailable(u"Apply Cached Updates"); });
-}
-
-void TNOXLocalCursor::CancelCachedUpdates() {
-  Logged(fcCancelCachedUpdates, [&] { RaiseNotAvailable(u"Cancel Cached Updates"); });
-}
-
-void TNOXLocalCursor::LoadCachedUpdates(TNOXStream&, int64_t, bool) {
-  Logged(fcApplyCachedUpdates, [&] { RaiseNotAvailable(u"Apply Cached Updates"); });
-}
 
 }  // namespace nox

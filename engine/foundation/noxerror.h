@@ -581,6 +581,9 @@ inline constexpr char16_t RsnStoreFolderShared[] =
     u"The folder of the store is also the folder of the configuration or of a database";
 inline constexpr int32_t ErrCacheUpdates = 1307;
 inline constexpr char16_t MsgCacheUpdates[] = u"Error caching updates for the cursor %s (%s)";
+// Reason of 1307 when a cursor's updates cannot be matched to rows by key.
+inline constexpr char16_t RsnCacheNoPrimaryKey[] =
+    u"Cursor does not have access to a primary key for the underlying table, view, or query";
 
 // ---------------------------------------------------------------------------------------------
 // Format strings, 1400-1499

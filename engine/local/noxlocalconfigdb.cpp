@@ -138,15 +138,7 @@ void TNOXConfigurationDatabase::Drop() {
   FSession.PushCurrentUser();
   FSession.SetCurrentUser(FSession.Config().GetSystemUser());
   try {
-    Manager->Close(true);
-    if (auto* Local = dynamic_cast<TNOXLocalDatabaseManager*>(Manager)) {
-      const String CatalogCopy = Local->CatalogManager().GetFullBackupCopyFileName();
-      Local->Drop(false);
-      // The database lives only in this session's memory files: the copy a drop keeps of its
-      // catalog could never be read again.
-      if (Local->FileManager().FileExists(CatalogCopy)) Local->FileManager().DeleteFile(CatalogCopy);
-    }
-    FSession.FreeDatabaseManager(*FSession.Config().ConfigDatabase());
+    FSession.DropSessionMemoryDatabase(*Manager, *FSession.Config().ConfigDatabase());
   } catch (...) {
     FSession.PopCurrentUser();
     FDropping = false;

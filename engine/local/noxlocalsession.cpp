@@ -7,10 +7,12 @@
 #include "noxcompressmgr.h"
 #include "noxconfig.h"
 #include "noxdatabases.h"
+#include "noxdblockmgr.h"
 #include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxinfotables.h"
+#include "noxlocalcache.h"
 #include "noxlocalconfigdb.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlocaldbmgr.h"
@@ -148,6 +150,7 @@ void TNOXLocalSessionManager::FinalizeSession() noexcept {
     FConfig->OnModuleLoadError = nullptr;
     FConfig->OnModuleCallback = nullptr;
   }
+  FCachedUpdatesManager.reset();
   FConfigurationDatabase.reset();
   FEvent.reset();
   FLogManager.reset();
@@ -253,6 +256,7 @@ static void RunCloseStep(std::exception_ptr& Failure, TStep&& Step) {
 
 void TNOXLocalSessionManager::CloseConfiguration() {
   std::exception_ptr Failure;
+  if (FCachedUpdatesManager) RunCloseStep(Failure, [&] { FCachedUpdatesManager->Close(); });
   if (FConfig) {
     RunCloseStep(Failure, [&] { FConfig->TextFilters().CloseModules(); });
     RunCloseStep(Failure, [&] { FConfig->WordGenerators().CloseModules(); });
@@ -323,6 +327,17 @@ static void FreeRegistered(TNOXHandleObjects& Registry, int32_t Handle) {
 void TNOXLocalSessionManager::FreeDatabaseManager(TNOXDatabaseContainer& Database) {
   FreeRegistered(DatabaseManagers(), Database.ManagerHandle());
   Database.SetManagerHandle(0);
+}
+
+void TNOXLocalSessionManager::DropSessionMemoryDatabase(TNOXStorageDatabaseManager& Manager,
+                                                        TNOXDatabaseContainer& Database) {
+  Manager.Close(true);
+  if (auto* Local = dynamic_cast<TNOXLocalDatabaseManager*>(&Manager)) {
+    const String CatalogCopy = Local->CatalogManager().GetFullBackupCopyFileName();
+    Local->Drop(false);
+    if (Local->FileManager().FileExists(CatalogCopy)) Local->FileManager().DeleteFile(CatalogCopy);
+  }
+  FreeDatabaseManager(Database);
 }
 
 void TNOXLocalSessionManager::FreeStoreManager(TNOXStore& Store) {

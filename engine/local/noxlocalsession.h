@@ -26,6 +26,7 @@
 
 namespace nox {
 
+class TNOXCachedUpdatesManager;
 class TNOXCompressionManager;
 class TNOXConfig;
 class TNOXConfigLockManager;
@@ -219,6 +220,9 @@ public:
   TNOXStorageDatabaseManager* GetDatabaseManager(TNOXDatabaseContainer& Database);
   // Removes and frees the database's cached manager.
   void FreeDatabaseManager(TNOXDatabaseContainer& Database);
+  // Closes Manager with force, drops its database, which lives only in this session's memory files
+  // (with the copy of its catalog a drop keeps: nobody could read it again), and frees Manager.
+  void DropSessionMemoryDatabase(TNOXStorageDatabaseManager& Manager, TNOXDatabaseContainer& Database);
   // The store's manager from the cache, made (unopened) when missing.
   TNOXLocalStoreManager* GetStoreManager(TNOXStore& Store);
   // Removes and frees the store's cached manager.
@@ -232,6 +236,10 @@ public:
   [[noreturn]] virtual void RaiseStoreReadError(TNOXStore& Store, StringView FileName);
   // 1306: writing FileName failed.
   [[noreturn]] virtual void RaiseStoreWriteError(TNOXStore& Store, StringView FileName);
+
+  // The session's cached-updates manager, made and opened on first use (noxlocalcache.cpp);
+  // nullptr for a session that has none.
+  TNOXCachedUpdatesManager* GetCachedUpdatesManager();
 
   // Fills a system table of the Configuration database.
   void LoadConfigurationTable(TNOXTableManager& TableManager) override;
@@ -561,6 +569,8 @@ protected:
   virtual std::unique_ptr<TNOXLocalStoreManager> CreateStoreManager(TNOXStore& Store);
   // A new (unopened) database manager for Database.
   virtual std::unique_ptr<TNOXStorageDatabaseManager> CreateDatabaseManager(TNOXDatabaseContainer& Database);
+  // A new (unopened) cached-updates manager for this session (noxlocalcache.cpp).
+  virtual std::unique_ptr<TNOXCachedUpdatesManager> CreateCachedUpdatesManager();
   // Locks the session's slot, reads the configuration and opens the event log.
   virtual void OpenConfiguration();
   // Closes the managers of the configuration, its databases and stores.
@@ -611,6 +621,7 @@ private:
   std::unique_ptr<TNOXLocalExprEvaluator> FEvaluator;
   std::unique_ptr<TNOXEvaluatorContext> FContext;
   std::unique_ptr<TNOXConfigurationDatabase> FConfigurationDatabase;
+  std::unique_ptr<TNOXCachedUpdatesManager> FCachedUpdatesManager;
   std::vector<TNOXLock> FLocks;
   std::vector<TNOXStatistics> FStatistics;
 };

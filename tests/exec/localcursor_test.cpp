@@ -425,15 +425,5 @@ TEST_F(TLocalCursorTest, TheSeventhViewOfACursorRaises902) {
   EXPECT_EQ(Message, u"An error occurred with the view People (Views cannot be nested more than 6 levels deep)");
   EXPECT_EQ(Cursor.NumViewManagers(), MaxCursorViewManagers);
 }
-
-TEST_F(TLocalCursorTest, OperationsOfLaterWorkRaiseNotAvailableAndAreLogged) {
-  TNOXCursor& Cursor = OpenTable(*Database);
-  String Message;
-  EXPECT_EQ(ErrorCodeOf([&] { Cursor.StartCachedUpdates(); }, &Message), ErrCursor);
-  EXPECT_EQ(Message, u"An error occurred with the cursor People (The operation Start Cached Updates cannot be "
-                     u"performed by this engine yet)");
-  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcStartCachedUpdates);
-}
-
 }  // namespace
 }  // namespace nox::test
