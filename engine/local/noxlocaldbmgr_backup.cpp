@@ -32,6 +32,8 @@
 #include "noxtablelists.h"
 #include "noxtablemgr.h"
 #include "noxtables.h"
+#include "noxviews.h"
+#include "noxroutines.h"
 
 namespace nox {
 
@@ -414,6 +416,7 @@ public:
     TNOXCatalog& Catalog = FDatabase.Catalog();
     Catalogs.BeginUpdate();
     try {
+      FreeSchemaManagers();
       TNOXMemoryStream Image(FSession.CharacterSet());
       Image.Write(Header.Catalog.data(), int32_t(Header.Catalog.size()));
       Image.SetPosition(0);
@@ -462,6 +465,20 @@ public:
   }
 
 private:
+  // Frees the managers of the Default schema's tables, views and routines (the database is open
+  // exclusively, nobody uses them): loading the backup's catalog frees the objects it does not
+  // have and redefines the others.
+  void FreeSchemaManagers() {
+    TNOXSchema& Schema = *FDatabase.Catalog().DefaultSchema();
+    const auto FreeAll = [](TNOXConfigObjects& Objects, TNOXSchemaObjectManagers& Managers) {
+      for (int32_t I = 0; I < Objects.Count(); ++I)
+        Managers.Remove(static_cast<TNOXPrivilegedSchemaObject*>(Objects.Objects(I)));
+    };
+    FreeAll(Schema.Tables(), FDatabase.TableManagers());
+    FreeAll(Schema.Views(), FDatabase.ViewManagers());
+    FreeAll(Schema.Routines(), FDatabase.RoutineManagers());
+  }
+
   // One table: its files go aside as backup copies, the backup's data becomes its files; when that
   // fails or stops the copies are put back.
   bool RestoreTable(TNOXBaseTable& Table, int64_t Total, int64_t& Current, int32_t Compression) {
