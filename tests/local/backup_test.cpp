@@ -23,6 +23,7 @@
 #include "noxexpr_compiled.h"
 #include "noxlocaldbmgr_backup.h"
 #include "noxlocalevaluator.h"
+#include "noxlocalstores.h"
 #include "noxparser.h"
 #include "noxstream.h"
 #include "parser_fixture.h"
@@ -324,6 +325,21 @@ TEST_F(TBackupTest, ABackupNeedsCreateOnTheStoreAndDropToReplaceAFile) {
 
 // ---- stopped operations ------------------------------------------------------------------------------
 
+TEST_F(TBackupTest, ABackupDoesNotReplaceAFileInUse) {
+  BackupSql(u"BACKUP DATABASE d AS b TO STORE s");
+  const std::string Older = FileBytes(StoreFile("b.NOXBkp"));
+  auto* Store = static_cast<TNOXLocalStoreManager*>(AdminSession->OpenStore(u"s", ltShared, true));
+  std::unique_ptr<TNOXFileStream> Reader =
+      Store->FileManager().OpenFile(Store->GetStoreFullPath() + u"b.NOXBkp", false, true, false);
+  InsertRow(*Table, 3, u"three", 30);
+  EXPECT_NE(BackupSqlFailure(u"BACKUP DATABASE d AS b TO STORE s"), 0);
+  Reader.reset();
+  TNOXStoreManager* Opened = Store;
+  AdminSession->CloseStore(Opened);
+  EXPECT_TRUE(FileBytes(StoreFile("b.NOXBkp")) == Older);
+  EXPECT_EQ(StoreNames(), std::vector<std::string>{"b.NOXBkp"});
+}
+
 TEST_F(TBackupTest, AStoppedBackupLeavesNothingAndRaisesNothing) {
   BackupSql(u"BACKUP DATABASE d AS b TO STORE s");
   const std::string Older = FileBytes(StoreFile("b.NOXBkp"));
@@ -332,7 +348,7 @@ TEST_F(TBackupTest, AStoppedBackupLeavesNothingAndRaisesNothing) {
   BackupSql(u"BACKUP DATABASE d AS b TO STORE s DESCRIPTION 'newer'");
   AdminSession->OnProgress = nullptr;
   EXPECT_TRUE(AnyContains(Status, u"The back up of the database d did not complete"));
-  EXPECT_EQ(FileBytes(StoreFile("b.NOXBkp")), Older);
+  EXPECT_TRUE(FileBytes(StoreFile("b.NOXBkp")) == Older);
   EXPECT_EQ(StoreNames(), std::vector<std::string>{"b.NOXBkp"});
   int32_t Events = 0;
   for (const TLoggedEvent& Event : LoggedEvents(*AdminSession)) Events += Event.FunctionCode == 51;
