@@ -477,12 +477,12 @@ private:
   // fails or stops the copies are put back.
   bool RestoreTable(TNOXBaseTable& Table, int64_t Total, int64_t& Current, int32_t Compression) {
     Table.SetBatchOperation(true);
-    Table.SetSuppressCreateWarning(true);
     auto& Manager = static_cast<TNOXTableManager&>(*FDatabase.TableManagers().Get(&Table, true));
     // A manager kept open would go on with the files it holds after they were renamed.
     Manager.ForceClose();
     MoveFilesAside(Manager);
     Manager.Drop();
+    Table.SetSuppressCreateWarning(true);
     bool Completed = false;
     try {
       TOpenTable Open(FDatabase, Table, ltExclusive);
