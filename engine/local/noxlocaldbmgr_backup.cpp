@@ -132,12 +132,12 @@ void WriteBackupHeader(TNOXMemoryStream& Stream, const TNOXBackupHeader& Header)
 
 String ReadBackupHeader(TNOXMemoryStream& Stream, int64_t FileSize, const TNOXDigest& ExpectedDigest,
                         TNOXBackupHeader& Header) {
-  const String Damaged = MsgBackupHeaderRead;
+  const String Damaged = RsnBackupHeaderRead;
   const int64_t DataStart = 4 + int64_t(Stream.Size());
   Stream.SetPosition(0);
   if (Stream.Available() < 16) return Damaged;
   Header.SignatureDigest.Load(Stream);
-  if (!Header.SignatureDigest.Compare(ExpectedDigest)) return MsgBackupHeaderSignature;
+  if (!Header.SignatureDigest.Compare(ExpectedDigest)) return RsnBackupSignature;
   if (!ReadHeaderString(Stream, Header.Description) || !ReadHeaderString(Stream, Header.DatabaseName) ||
       !ReadHeaderString(Stream, Header.DatabasePath))
     return Damaged;
@@ -279,7 +279,7 @@ public:
 
   void WriteHeader(const TNOXBackupHeader& Header) {
     if (!WriteHeaderAtStart(*FStore->FileStream(), Header, FSession.CharacterSet()))
-      FDatabase.RaiseBackupError(u"Error writing the header to the backup");
+      FDatabase.RaiseBackupError(RsnBackupHeaderWrite);
   }
 
   // Each batch table's data after the header; False when the progress asked to stop.
@@ -394,10 +394,10 @@ public:
     int32_t HeaderLength = 0;
     if (Stream.ReadInteger(HeaderLength) != 4 || HeaderLength < MinBackupHeaderLength ||
         HeaderLength > MaxStoreFileHeaderLength || HeaderLength > FileSize - 4)
-      FDatabase.RaiseRestoreError(MsgBackupHeaderRead);
+      FDatabase.RaiseRestoreError(RsnBackupHeaderRead);
     TNOXMemoryStream Image(FSession.CharacterSet());
     Image.SetSize(HeaderLength);
-    if (Stream.Read(Image.Memory(), HeaderLength) != HeaderLength) FDatabase.RaiseRestoreError(MsgBackupHeaderRead);
+    if (Stream.Read(Image.Memory(), HeaderLength) != HeaderLength) FDatabase.RaiseRestoreError(RsnBackupHeaderRead);
     const String Failure = ReadBackupHeader(Image, FileSize, FSession.Settings().SignatureDigest(), Header);
     if (!Failure.empty()) FDatabase.RaiseRestoreError(Failure);
   }
@@ -405,7 +405,7 @@ public:
   // Replaces the catalog with the backup's, in one catalog update.
   void RestoreCatalog(const TNOXBackupHeader& Header, bool ResetPublishedTables) {
     if (!Header.IncludesCatalog)
-      FDatabase.RaiseRestoreError(u"Cannot restore the catalog, the backup does not contain a catalog");
+      FDatabase.RaiseRestoreError(RsnNoBackupCatalog);
     TNOXCatalogManager& Catalogs = FDatabase.CatalogManager();
     TNOXCatalog& Catalog = FDatabase.Catalog();
     Catalogs.BeginUpdate();
@@ -415,7 +415,7 @@ public:
       Image.Write(Header.Catalog.data(), int32_t(Header.Catalog.size()));
       Image.SetPosition(0);
       Catalog.Load(Image);
-      if (Image.ReadPastEnd() || Image.Available() != 0) FDatabase.RaiseRestoreError(MsgBackupHeaderRead);
+      if (Image.ReadPastEnd() || Image.Available() != 0) FDatabase.RaiseRestoreError(RsnBackupHeaderRead);
       if (ResetPublishedTables) Catalog.DefaultSchema()->Tables().ResetPublishIDs();
       Catalog.Validate();
       Catalog.SetModified(true);
@@ -436,9 +436,7 @@ public:
       auto* Table = static_cast<TNOXBaseTable*>(Tables.FindByName(Entry.Name, false));
       if (Table == nullptr) continue;
       if (Table->CheckSum() != Entry.CheckSum)
-        FDatabase.RaiseRestoreError(
-            FormatMsg(u"The %s %s version in the backup does not match the version in the database catalog",
-                      {Table->GetTypeName(), Table->GetName()}));
+        FDatabase.RaiseRestoreError(FormatMsg(MsgBackupTableVersion, {Table->GetTypeName(), Table->GetName()}));
       Table->SetBatchOffset(Entry.Offset);
       Table->SetBatchSize(Entry.Size);
       Total += Entry.Size;
@@ -547,7 +545,7 @@ bool TNOXLocalDatabaseManager::Restore(const String& BackupName, const String& S
   FSessionManager->CheckPrivilege(*FDatabase, prRestore, Operation);
   CheckNoTransaction(Operation);
   if (!TablesToRestore.empty() && RestoreCatalog)
-    RaiseRestoreError(u"Restoration of individual tables is not permitted when also restoring the database catalog");
+    RaiseRestoreError(RsnRestoreTablesWithCatalog);
   Open(ltExclusive);
   TRestoreRun Run(*this, *FSessionManager);
   CheckWritable(Operation);
