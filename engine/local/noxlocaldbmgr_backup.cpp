@@ -8,7 +8,6 @@
 // backup copies before it writes them and puts them back when that table's restore fails or stops.
 #include "noxlocaldbmgr_backup.h"
 
-#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -31,6 +30,7 @@
 #include "noxstring.h"
 #include "noxtablelists.h"
 #include "noxtablemgr.h"
+#include "noxtablemgr_scopes.h"
 #include "noxtables.h"
 #include "noxviews.h"
 #include "noxroutines.h"
@@ -346,15 +346,11 @@ bool TNOXLocalDatabaseManager::Backup(const String& BackupName, const String& St
   Run.WriteHeader(Header);
   BackupStep(TNOXBackupStep::HeaderWritten);
 
-  FSessionManager->StartProgress();
   bool Completed = false;
-  try {
+  {
+    TNOXProgressScope Progress(*FSessionManager);
     Completed = Run.WriteTables(Total, BackupCompression, BackupUpdates);
-  } catch (...) {
-    FSessionManager->EndProgress();
-    throw;
   }
-  FSessionManager->EndProgress();
   if (!Completed) return false;
   Run.BuildHeader(Header);
   Run.WriteHeader(Header);
@@ -555,16 +551,8 @@ bool TNOXLocalDatabaseManager::Restore(const String& BackupName, const String& S
   if (!RestoreCatalogOnly) SetBatchTables(TablesToRestore);
   const int64_t Total = Run.MatchEntries(Header);
 
-  FSessionManager->StartProgress();
-  bool Completed = false;
-  try {
-    Completed = Run.RestoreTables(Total, Header.Compression);
-  } catch (...) {
-    FSessionManager->EndProgress();
-    throw;
-  }
-  FSessionManager->EndProgress();
-  return Completed;
+  TNOXProgressScope Progress(*FSessionManager);
+  return Run.RestoreTables(Total, Header.Compression);
 }
 
 }  // namespace nox
