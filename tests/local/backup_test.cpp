@@ -318,6 +318,10 @@ TEST_F(TBackupTest, ABackupNeedsCreateOnTheStoreAndDropToReplaceAFile) {
   BackupSql(u"GRANT CREATE ON STORE s TO Ann");
   BackupSql(u"BACKUP DATABASE d AS b TO STORE s", UserSession.get());
   EXPECT_EQ(BackupSqlFailure(u"BACKUP DATABASE d AS b TO STORE s", &Message, UserSession.get()), ErrNoPrivilege);
+  EXPECT_EQ(StoreNames(), std::vector<std::string>{"b.NOXBkp"}) << "the refused backup leaves no file";
+  // A name outside the store is refused as such, before anything is looked for under it.
+  std::ofstream(StoreFile("").parent_path().parent_path() / "outside.NOXBkp") << "x";
+  EXPECT_EQ(BackupSqlFailure(u"BACKUP DATABASE d AS \"../outside\" TO STORE s", &Message, UserSession.get()), ErrStore);
   BackupSql(u"GRANT DROP ON STORE s TO Ann");
   BackupSql(u"BACKUP DATABASE d AS b TO STORE s", UserSession.get());
   EXPECT_EQ(RestoreSqlFailure(u"RESTORE DATABASE d FROM b IN STORE s", &Message, UserSession.get()), ErrNoPrivilege);
