@@ -344,6 +344,35 @@ public:
   bool IsSelfOperation(TNOXSessionOperation Operation, std::initializer_list<StringView> Names) const;
   // ---- End of the checks and status messages -----------------------------------------------------
 
+  // ---- Database operations forwarded to the database manager (noxlocalsession_forward.cpp) -------
+  // What a forwarded operation runs on the database's manager (Target: the second database of
+  // COMPARE, else nullptr): True when it completed, False when the user stopped it through the
+  // progress event. The manager's operation opens and closes the database itself.
+  using TNOXForwardedOperation =
+      std::function<bool(TNOXLocalDatabaseManager& Database, TNOXLocalDatabaseManager* Target)>;
+  // The frame of BACKUP, RESTORE, COMPARE, PUBLISH, UNPUBLISH, SAVE and LOAD UPDATES (Operation
+  // one of soBackupDatabase .. soUnpublishDatabase; TargetDatabaseName only for COMPARE): the
+  // caller checks of the operation table with its SQL form (500; 403 for PUBLISH and UNPUBLISH),
+  // a configuration read held for the whole run, the database (and target) found by name, phase 0
+  // of the operation's status message, the system-object check (200), then Run; phase 2 when Run
+  // answers True, phase 1 when it answers False or anything raises after phase 0. A failure is
+  // written to the event log with the operation's function code (its statement's) and raised
+  // again, so statement handlers that call a forwarded operation do not log it a second time.
+  bool RunForwardedOperation(TNOXSessionOperation Operation, const String& DatabaseName,
+                             const String& TargetDatabaseName, const TNOXForwardedOperation& Run);
+  // Phase Phase of Operation's status message for Database (and Target, for COMPARE).
+  void ForwardedStatusMessage(TNOXSessionOperation Operation, int32_t Phase, TNOXConfigObject& Database,
+                              TNOXConfigObject* Target);
+  // BACKUP DATABASE and RESTORE DATABASE through the frame (the database manager's Backup and
+  // Restore with the arguments unchanged); False when the user stopped the operation.
+  bool BackupDatabase(const String& DatabaseName, const String& BackupName, const String& StoreName,
+                      const std::vector<String>& TablesToBackup, const String& BackupDescription,
+                      int32_t BackupCompression, bool BackupCatalog, bool BackupCatalogOnly, bool BackupUpdates);
+  bool RestoreDatabase(const String& DatabaseName, const String& BackupName, const String& StoreName,
+                       const std::vector<String>& TablesToRestore, bool RestoreCatalog, bool RestoreCatalogOnly,
+                       bool ResetPublishedTables);
+  // ---- End of the forwarded operations -------------------------------------------------------------
+
   // ---- Users, roles, privileges, jobs, stores and modules (noxlocalsession_config*.cpp) ----------
   // Every kind follows the same three steps as databases. CREATE: Begin checks (500, 502, 403),
   // begins a configuration update and returns a new object of the name, not yet in its list (users,
