@@ -259,6 +259,24 @@ protected:
   void ExecuteEmptyTable(TNOXExprToken& Token);
   // ---- end of the catalog statements --------------------------------------------------------------
 
+  // ---- maintenance statements (noxlocalevaluator_maint.cpp) ---------------------------------------
+  // COMPARE DATABASE name TO target [STATEMENT TERM CHAR expr] through the session ("!" without the
+  // clause or for an empty text).
+  void ExecuteCompareDatabase(TNOXExprToken& Token);
+  // MIGRATE DATABASE FROM migrator [USING name = expr, ...] [WITH DATA] on the context's database.
+  void ExecuteMigrateDatabase(TNOXExprToken& Token);
+  // OPTIMIZE TABLE name [USING index].
+  void ExecuteOptimizeTable(TNOXExprToken& Token);
+  // REPAIR and VERIFY TABLE name [STRUCTURE ONLY]: whether errors were found becomes STMTRESULT().
+  void ExecuteRepairTable(TNOXExprToken& Token);
+  void ExecuteVerifyTable(TNOXExprToken& Token);
+  // IMPORT and EXPORT TABLE with their clauses' defaults; a table of another database makes that
+  // database current for the statement.
+  void ExecuteImportTable(TNOXExprToken& Token);
+  void ExecuteExportTable(TNOXExprToken& Token);
+  void ExecuteTransferTable(TNOXExprToken& Token, bool Import);
+  // ---- end of the maintenance statements ----------------------------------------------------------
+
 private:
   void FillControlTable();
   // The statements table and the seven kind tables (noxlocalevaluator_stmt.cpp).

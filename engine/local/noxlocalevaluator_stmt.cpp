@@ -96,6 +96,16 @@ void TNOXLocalExprEvaluator::FillStatementsTables() {
   FEnableStatementsTable[okTrigger].Handler = &E::ExecuteEnableTrigger;
   FDisableStatementsTable[okTrigger].Handler = &E::ExecuteDisableTrigger;
   FStatementsTable[toEMPTYTABLE - toALTER].Handler = &E::ExecuteEmptyTable;
+
+  // The maintenance statements (noxlocalevaluator_maint.cpp).
+  // The session's forwarded operation logs COMPARE's failures itself.
+  FStatementsTable[toCOMPAREDB - toALTER] = {&E::ExecuteCompareDatabase, 0};
+  FStatementsTable[toMIGRATEDB - toALTER].Handler = &E::ExecuteMigrateDatabase;
+  FStatementsTable[toOPTIMIZETABLE - toALTER].Handler = &E::ExecuteOptimizeTable;
+  FStatementsTable[toREPAIRTABLE - toALTER].Handler = &E::ExecuteRepairTable;
+  FStatementsTable[toVERIFYTABLE - toALTER].Handler = &E::ExecuteVerifyTable;
+  FStatementsTable[toIMPORTTABLE - toALTER].Handler = &E::ExecuteImportTable;
+  FStatementsTable[toEXPORTTABLE - toALTER].Handler = &E::ExecuteExportTable;
 }
 
 const TNOXLocalExprEvaluator::TNOXStatementEntry& TNOXLocalExprEvaluator::StatementEntry(int32_t Operator,
