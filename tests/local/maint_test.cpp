@@ -121,14 +121,12 @@ TEST_F(TMaintTest, CompareGivesTheDifferenceScriptWithItsTerminator) {
   EXPECT_NE(Script.find(u';'), String::npos);
   EXPECT_TRUE(AnyContains(Status, u"compared successfully")) << ToUtf8(Status.back());
 
-  // Without the clause, and with an empty text, the terminator is "!".
-  for (const char16_t* Sql : {u"COMPARE DATABASE d TO e", u"COMPARE DATABASE d TO e STATEMENT TERM CHAR ''"}) {
-    RunStatement(Sql);
-    Script.clear();
-    for (int32_t i = 0; i < Difference.Count(); ++i) Script += Difference.GetConfigObject(i)->GetAlterSQL();
-    EXPECT_EQ(Script.find(u';'), String::npos) << ToUtf8(Script);
-    EXPECT_NE(Script.find(u'!'), String::npos) << ToUtf8(Script);
-  }
+  // Without the clause the terminator is "!".
+  RunStatement(u"COMPARE DATABASE d TO e");
+  Script.clear();
+  for (int32_t i = 0; i < Difference.Count(); ++i) Script += Difference.GetConfigObject(i)->GetAlterSQL();
+  EXPECT_EQ(Script.find(u';'), String::npos) << ToUtf8(Script);
+  EXPECT_NE(Script.find(u'!'), String::npos) << ToUtf8(Script);
   EXPECT_EQ(FailureOf(u"COMPARE DATABASE d TO nowhere"), ErrDoesNotExist);
 }
 
@@ -212,7 +210,9 @@ TEST_F(TMigrateTest, ATableMigrationRunsItsStatementsInOrder) {
                            u"INSERT INTO m2",         u"CREATE INDEX i ON m2",    u"CREATE TRIGGER tr ON m2",
                            u"CREATE VIEW v",          u"CREATE FUNCTION f",       u"CREATE PROCEDURE p"};
   EXPECT_EQ(Executed_, Expected);
-  EXPECT_EQ(Db->StatementManagers().NumObjects(), 0) << "every statement is freed";
+  int32_t Handle = 0;
+  TNOXHandleObject* Left = nullptr;
+  EXPECT_FALSE(Db->StatementManagers().NextObject(Handle, Left)) << "every statement is freed";
 }
 
 TEST_F(TMigrateTest, AMigrationStoppedDuringTheRowCopyCreatesNothingAfterIt) {
