@@ -340,20 +340,16 @@ void TNOXLocalStoreManager::CancelFileTransfer() {
 
 void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName) {
   const String TempName = Stream->FileName();
-  bool OlderFileDeleted = false;
   try {
     Stream->Flush();
     std::unique_ptr<TNOXFileStream> Written = std::move(Stream);
     Written->Close();
-    if (FFileManager->FileExists(FinalName)) {
-      FFileManager->DeleteFile(FinalName);
-      OlderFileDeleted = true;
-    }
-    FFileManager->RenameFile(TempName, FinalName);
+    // One rename puts the synced file in the older one's place: at every moment the name holds
+    // the older file or the new one.
+    FFileManager->ReplaceFile(TempName, FinalName);
   } catch (...) {
     Stream.reset();
-    // Once the older file is gone the complete, synced ".Tmp" file is the only copy left: it stays.
-    if (!OlderFileDeleted) DeleteFileIfExists(TempName);
+    DeleteFileIfExists(TempName);
     throw;
   }
   SyncFolderOf(FinalName);
