@@ -88,7 +88,6 @@ void TNOXFile::Close() {
 }
 
 void TNOXFile::Rename(const String& NewFileName) { FFileName = NewFileName; }
-void TNOXFile::RenameReplacing(const String& NewFileName) { FFileName = NewFileName; }
 
 int32_t TNOXFile::Read(TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Buffer.size()) return -1;
@@ -298,25 +297,6 @@ void TNOXFileManager::RenameFile(const String& Value, const String& NewFileName)
   std::unique_ptr<TNOXFile> temporary = CreateFileObject();
   temporary->SetFileName(Value);
   temporary->Rename(NewFileName);
-}
-
-void TNOXFileManager::ReplaceFile(const String& Value, const String& NewFileName) {
-  TRegistryLock guard(FFilesSection, true);
-  if (TNOXFile* target = FindRegistered(NewFileName)) {
-    if (target->UseCount() > 0) RaiseAccessDenied(NewFileName);
-    // The replaced file's object goes (in memory with its contents); on disk the rename replaces it.
-    Unregister(target);
-  }
-  if (TNOXFile* file = FindRegistered(Value)) {
-    if (file->UseCount() > 0) RaiseAccessDenied(Value);
-    file->RenameReplacing(NewFileName);
-    Register(Unregister(file));
-    return;
-  }
-  if (VirtualOnly()) RaiseFileNotFound(Value);
-  std::unique_ptr<TNOXFile> temporary = CreateFileObject();
-  temporary->SetFileName(Value);
-  temporary->RenameReplacing(NewFileName);
 }
 
 void TNOXFileManager::DeleteFile(const String& Value) {

@@ -57,8 +57,6 @@ public:
   virtual void Close();
   // Takes NewFileName as the file's name.
   virtual void Rename(const String& NewFileName);
-  // Takes NewFileName as the file's name, replacing a file of that name in one step.
-  virtual void RenameReplacing(const String& NewFileName);
   // Removes the file's contents from its store (nothing in the base).
   virtual void Delete() {}
   // Writes buffered data through (nothing in the base).
@@ -189,9 +187,6 @@ public:
   std::unique_ptr<TNOXFileStream> OpenFile(const String& Value, bool IsExclusive, bool IsReadOnly, bool IsHidden);
   // Renames a file that is not in use; never replaces an existing file.
   void RenameFile(const String& Value, const String& NewFileName);
-  // Renames a file that is not in use onto NewFileName, replacing a file of that name (not in use
-  // either) in one step: at every moment one of the two files has the name.
-  void ReplaceFile(const String& Value, const String& NewFileName);
   // Deletes a file that is not in use.
   void DeleteFile(const String& Value);
   // Binary search of the registry; on failure IndexPos is the insertion point.

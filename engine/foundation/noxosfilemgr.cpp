@@ -216,13 +216,6 @@ void TNOXOSFile::Rename(const String& NewFileName) {
   TNOXFile::Rename(NewFileName);
 }
 
-void TNOXOSFile::RenameReplacing(const String& NewFileName) {
-  const std::string from = ResolveExistingPath(FileName());
-  const std::string to = ToOSPath(NewFileName);
-  if (::rename(from.c_str(), to.c_str()) != 0) RaiseCannotRenameFile(NewFileName, errno);
-  TNOXFile::Rename(NewFileName);
-}
-
 void TNOXOSFile::Delete() {
   if (unlink(ResolveExistingPath(FileName()).c_str()) != 0) RaiseCannotDeleteFile(errno);
 }

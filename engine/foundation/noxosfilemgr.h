@@ -41,8 +41,6 @@ public:
   void Close() override;
   // Renames on disk without replacing; a failure raises 600 "Cannot rename the file".
   void Rename(const String& NewFileName) override;
-  // Renames on disk over a file of that name in one step; a failure raises 600.
-  void RenameReplacing(const String& NewFileName) override;
   // Deletes on disk; a failure raises 600 "Cannot delete the file".
   void Delete() override;
   void Flush() override;

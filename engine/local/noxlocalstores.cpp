@@ -340,16 +340,20 @@ void TNOXLocalStoreManager::CancelFileTransfer() {
 
 void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName) {
   const String TempName = Stream->FileName();
+  bool OlderFileDeleted = false;
   try {
     Stream->Flush();
     std::unique_ptr<TNOXFileStream> Written = std::move(Stream);
     Written->Close();
-    // One rename puts the synced file in the older one's place: at every moment the name holds
-    // the older file or the new one.
-    FFileManager->ReplaceFile(TempName, FinalName);
+    if (FFileManager->FileExists(FinalName)) {
+      FFileManager->DeleteFile(FinalName);
+      OlderFileDeleted = true;
+    }
+    FFileManager->RenameFile(TempName, FinalName);
   } catch (...) {
     Stream.reset();
-    DeleteFileIfExists(TempName);
+    // Once the older file is gone the complete, synced ".Tmp" file is the only copy left: it stays.
+    if (!OlderFileDeleted) DeleteFileIfExists(TempName);
     throw;
   }
   SyncFolderOf(FinalName);

@@ -145,8 +145,8 @@ private:
   bool ReadArchiveHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream, bool IsBackup);
   // 1306 when Folder is also the configuration's folder or a database's.
   void CheckFolderNotShared(const String& Folder);
-  // Syncs and closes Stream, then puts the file under FinalName by one rename that replaces an
-  // older file. On a failure the written file is deleted and an older one stays.
+  // Syncs and closes Stream, then puts the file under FinalName (replacing an older one). On a
+  // failure the written file is deleted, unless the older file was deleted already.
   void CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName);
   // Closes Stream (errors ignored) and deletes its file when it exists.
   void DiscardFile(std::unique_ptr<TNOXFileStream>& Stream);
