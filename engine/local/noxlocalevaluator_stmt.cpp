@@ -106,6 +106,10 @@ void TNOXLocalExprEvaluator::FillStatementsTables() {
   FStatementsTable[toVERIFYTABLE - toALTER].Handler = &E::ExecuteVerifyTable;
   FStatementsTable[toIMPORTTABLE - toALTER].Handler = &E::ExecuteImportTable;
   FStatementsTable[toEXPORTTABLE - toALTER].Handler = &E::ExecuteExportTable;
+  // BACKUP and RESTORE DATABASE (noxlocalevaluator_backup.cpp): the session's forwarded operation
+  // logs their failures, so the table logs nothing more.
+  FStatementsTable[toBACKUPDB - toALTER] = {&E::ExecuteBackupDatabase, 0};
+  FStatementsTable[toRESTOREDB - toALTER] = {&E::ExecuteRestoreDatabase, 0};
 }
 
 const TNOXLocalExprEvaluator::TNOXStatementEntry& TNOXLocalExprEvaluator::StatementEntry(int32_t Operator,
