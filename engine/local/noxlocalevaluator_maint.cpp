@@ -121,8 +121,9 @@ void TNOXLocalExprEvaluator::ExecuteTransferTable(TNOXExprToken& Token, bool Imp
     else
       Database.ExportTable(TableToken.SourceName(), TableToken.Name(), File, Store, Arguments);
   };
+  TNOXLocalDatabaseManager& StatementDb = StatementDatabase(Token);
   if (TableToken.DatabaseName().empty()) {
-    Transfer(StatementDatabase(Token));
+    Transfer(StatementDb);
     return;
   }
   // A table of another database: that database is current for the statement, then closed again,
