@@ -101,6 +101,17 @@ TEST_F(TMaintTransferTest, ClausesLeftOutTakeTheirDefaultsAndGivenOnesApply) {
   EXPECT_EQ(Database->UseCount(), 1);
 }
 
+TEST_F(TMaintTransferTest, ImportIntoAReadOnlyDatabaseRaises403AndReadsNothing) {
+  Run(u"EXPORT TABLE People TO \"p.csv\" IN STORE s ENCODING ANSI");
+  AddPeopleTable(*Database, u"Copy");
+  Database->Database().SetReadOnly(true);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Run(u"IMPORT TABLE Copy FROM \"p.csv\" IN STORE s"); }, &Message), ErrReadOnly);
+  EXPECT_NE(Message.find(u"IMPORT TABLE Copy"), String::npos) << ToUtf8(Message);
+  Database->Database().SetReadOnly(false);
+  EXPECT_EQ(ErrorCodeOf([&] { Run(u"IMPORT TABLE Copy FROM \"missing.csv\" IN STORE s"); }), ErrFileManager);
+}
+
 TEST_F(TMaintTransferTest, AStoppedExportLeavesNoFileAndAnOlderOneAsItWas) {
   {
     std::ofstream Old(StorePath("p.csv"), std::ios::binary);

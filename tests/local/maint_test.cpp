@@ -42,6 +42,22 @@ protected:
     return DDLErrorOf([&] { RunStatement(Sql); });
   }
 
+  // The Id of each stored row of t in row-number order.
+  std::vector<int32_t> StoredIds() {
+    auto& Manager = static_cast<TNOXTableManager&>(*Db->TableManagers().Open(FindTable(u"t"), ltShared));
+    std::vector<int32_t> Ids;
+    TNOXRowsetRowValues Values(Manager.GetRowsetManager(), &Manager.GetColumns(), true);
+    std::unique_ptr<TNOXRowsetRow> Row = Manager.CreateNewRow();
+    for (int32_t Number = 1; Number <= Manager.GetRowCount(); ++Number) {
+      if (!Manager.ReadRow(Number, *Row)) break;
+      Values.SetRow(Row.get());
+      Ids.push_back(Values.RowValue(1).AsInteger());
+      Values.SetRow(nullptr);
+    }
+    Manager.Close(false, true, true);
+    return Ids;
+  }
+
   // Table t with three rows, written out of key order.
   void CreateRows() {
     TNOXBaseTable* Table = CreateTable(u"t", [](TTableBuilder& B) {
@@ -82,22 +98,11 @@ TEST_F(TMaintTest, OptimizeRewritesTheFilesInIndexOrderAndAMissingIndexTouchesNo
 
   RunStatement(u"OPTIMIZE TABLE t USING ByAmount");
   EXPECT_TRUE(AnyContains(Status, u"optimized successfully")) << ToUtf8(Status.back());
-  // The rows keep their values and RowIDs; the rows file now holds them in Amount order.
-  TNOXTableManager& Manager = static_cast<TNOXTableManager&>(*Db->TableManagers().Open(FindTable(u"t"), ltShared));
-  EXPECT_EQ(Manager.GetRowCount(), 3);
-  std::vector<int32_t> Ids;
-  TNOXRowsetRowValues Values(Manager.GetRowsetManager(), &Manager.GetColumns(), true);
-  std::unique_ptr<TNOXRowsetRow> Row = Manager.CreateNewRow();
-  for (int32_t Number = 1; Number <= 3; ++Number) {
-    ASSERT_TRUE(Manager.ReadRow(Number, *Row));
-    Values.SetRow(Row.get());
-    Ids.push_back(Values.RowValue(1).AsInteger());
-    Values.SetRow(nullptr);
-  }
-  Manager.Close(false, true, true);
-  EXPECT_EQ(Ids, (std::vector<int32_t>{2, 1, 3}));
+  // The rows keep their values; the rows file now holds them in Amount order.
+  EXPECT_EQ(StoredIds(), (std::vector<int32_t>{2, 1, 3}));
   EXPECT_EQ(Db->Catalog().DefaultSchema()->TemporaryTables().Count(), 0) << "the working copy is gone";
   RunStatement(u"OPTIMIZE TABLE t");
+  EXPECT_EQ(StoredIds(), (std::vector<int32_t>{1, 2, 3})) << "without USING: in primary-key order";
   EXPECT_FALSE(RunStatement(u"VERIFY TABLE t", true));
 }
 
