@@ -219,8 +219,8 @@ bool TNOXLocalDatabaseManager::Compare(TNOXLocalDatabaseManager& TargetDatabaseM
 
 void TNOXLocalDatabaseManager::ExecuteMigrationStatement(const String& StatementText) {
   TNOXStatementManager* Statement = PrepareStatement(StatementText);
+  // Frees a registered object (nothing for none), taken out of its registry first.
   struct TFree {
-    TNOXLocalDatabaseManager& Database;
     TNOXHandleObject* Object;
     TNOXHandleObjects& Registry;
     ~TFree() {
@@ -229,8 +229,8 @@ void TNOXLocalDatabaseManager::ExecuteMigrationStatement(const String& Statement
       delete Object;
     }
   };
-  TFree FreeStatement{*this, Statement, StatementManagers()};
-  TFree FreeCursor{*this, Statement->Execute(), Cursors()};
+  TFree FreeStatement{Statement, StatementManagers()};
+  TFree FreeCursor{Statement->Execute(), Cursors()};
 }
 
 void TNOXLocalDatabaseManager::Migrate(const String& MigratorName, TNOXExprToken* Parameters, bool MigrateData) {
