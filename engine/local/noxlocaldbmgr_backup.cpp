@@ -489,7 +489,7 @@ private:
     auto& Manager = static_cast<TNOXTableManager&>(*FDatabase.TableManagers().Get(&Table, true));
     // A manager kept open would go on with the files it holds after they were renamed.
     Manager.ForceClose();
-    Manager.CreateBackupCopy(true, true, true, true, true);
+    MoveFilesAside(Manager);
     Manager.Drop();
     bool Completed = false;
     try {
@@ -510,6 +510,27 @@ private:
     Manager.ForceClose();
     Manager.DropBackupCopy();
     return true;
+  }
+
+  // Renames the table's files to backup copies one by one; when one cannot be moved, those moved
+  // before it are put back, so the table keeps every file it had.
+  static void MoveFilesAside(TNOXTableManager& Manager) {
+    // Rows, index, BLOB and published-updates file, one at a time.
+    static constexpr bool Files[4][4] = {
+        {true, false, false, false}, {false, true, false, false}, {false, false, true, false}, {false, false, false, true}};
+    int32_t Moved = 0;
+    try {
+      for (; Moved < 4; ++Moved) {
+        const bool* F = Files[Moved];
+        Manager.CreateBackupCopy(true, F[0], F[1], F[2], F[3]);
+      }
+    } catch (...) {
+      for (int32_t I = Moved - 1; I >= 0; --I) {
+        const bool* F = Files[I];
+        Quietly([&] { Manager.RestoreBackupCopy(true, F[0], F[1], F[2], F[3]); });
+      }
+      throw;
+    }
   }
 
   // The table's own files (partly restored) go and its backup copies take their place.

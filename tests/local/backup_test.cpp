@@ -367,6 +367,19 @@ TEST_F(TBackupTest, AFailedRestorePutsTheTableFilesBack) {
   EXPECT_EQ(RowsOf(*Table), 3);
 }
 
+TEST_F(TBackupTest, ARestoreThatCannotMoveAFileAsideLeavesTheTableWhole) {
+  BackupSql(u"BACKUP DATABASE d AS b TO STORE s");
+  InsertRow(*Table, 3, u"three", 30);
+  const auto Before = Snapshot();
+  // The index file cannot become a backup copy (a folder holds its name) once the rows file has.
+  const bkfs::path Blocker = bkfs::path(DbFolder()) / "t.NOXIdx.Old";
+  bkfs::create_directories(Blocker / "x");
+  EXPECT_NE(RestoreSqlFailure(u"RESTORE DATABASE d FROM b IN STORE s"), 0);
+  bkfs::remove_all(Blocker);
+  EXPECT_TRUE(Snapshot() == Before);
+  EXPECT_EQ(RowsOf(*Table), 3);
+}
+
 // ---- a backup killed over an older one ---------------------------------------------------------------
 
 // Runs Backup in a child process that dies (without any clean-up) at KillAt, or at a random point
