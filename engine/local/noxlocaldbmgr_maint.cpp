@@ -176,12 +176,6 @@ std::vector<TMigratedObject> SplitObjectNames(const std::vector<String>& Entries
   return Objects;
 }
 
-// Whether Name can be a file of a store's folder; the store refuses any other name when it writes.
-bool IsBareFileName(StringView Name) {
-  return !Name.empty() && Name != u"." && Name != u".." && Name.find_first_of(u"/\\", 0) == StringView::npos &&
-         Name.find(Char(0)) == StringView::npos;
-}
-
 bool IsTableObject(const TMigratedObject& Object) { return SameTextIgnoreCase(Object.Type, TableObjectType); }
 
 }  // namespace
@@ -531,11 +525,7 @@ void TNOXLocalDatabaseManager::ExportTable(const String& SchemaName, const Strin
   TNOXCursorTextTransfer& Transfer = RegisteredTextTransfer();
   TMaintStore Store(*FSessionManager, StoreName);
   TNOXLocalStoreManager& Files = Store.Manager();
-  // Writing a file into a store creates one, and replacing an older file drops it: the same
-  // privileges as COPY FILE and DELETE FILE.
-  FSessionManager->CheckPrivilege(Files.Store(), prCreate, Text);
-  if (IsBareFileName(ExportFile) && Files.FileManager().FileExists(Files.GetStoreFullPath() + ExportFile))
-    FSessionManager->CheckPrivilege(Files.Store(), prDrop, Text);
+  Files.CheckWritePrivileges(ExportFile, Text);
   TMaintCursor Cursor(*this, OpenTable(SchemaName, TableName, true, false));
   TNOXVirtualTable* Table = nullptr;
   {
