@@ -58,6 +58,21 @@ protected:
     return Ids;
   }
 
+  // Takes the row RowNumber of t out of the index ByAmount behind the table's back, as damage to
+  // the index file would.
+  void DropByAmountEntry(int32_t RowNumber) {
+    TNOXBaseTable& Table = *FindTable(u"t");
+    auto& Manager = static_cast<TNOXTableManager&>(*Db->TableManagers().Open(&Table, ltExclusive));
+    std::unique_ptr<TNOXRowsetRow> Row = Manager.CreateNewRow();
+    ASSERT_TRUE(Manager.ReadRow(RowNumber, *Row));
+    TNOXRowsetRowValues Values(Manager.GetRowsetManager(), &Manager.GetColumns(), true);
+    Values.SetRow(Row.get());
+    Manager.DeleteIndexKey(Values, RowNumber, Table.Indexes().FindByName(u"ByAmount", true)->Position());
+    Values.SetRow(nullptr);
+    Manager.Write(true);
+    Manager.Close(false, true, true);
+  }
+
   // Table t with three rows, written out of key order.
   void CreateRows() {
     TNOXBaseTable* Table = CreateTable(u"t", [](TTableBuilder& B) {
@@ -76,6 +91,13 @@ TEST_F(TMaintTest, VerifyAndRepairReportWhetherErrorsWereFound) {
   EXPECT_TRUE(AnyContains(Status, u"Verifying the table t"));
   EXPECT_FALSE(FindTable(u"t")->InObjectState(osInRepair)) << "the repair mark goes with the repair";
   EXPECT_EQ(FailureOf(u"VERIFY TABLE missing"), ErrDoesNotExist);
+
+  DropByAmountEntry(2);
+  EXPECT_TRUE(RunStatement(u"VERIFY TABLE t")) << "a damaged index: STMTRESULT() is True";
+  EXPECT_TRUE(RunStatement(u"VERIFY TABLE t")) << "VERIFY mends nothing";
+  EXPECT_TRUE(RunStatement(u"REPAIR TABLE t"));
+  EXPECT_FALSE(RunStatement(u"VERIFY TABLE t", true)) << "the repair mended the index";
+  EXPECT_EQ(StoredIds(), (std::vector<int32_t>{3, 1, 2}));
 }
 
 TEST_F(TMaintTest, VerifyRepairAndOptimizeOfAReadOnlyDatabaseRaise403) {
@@ -104,6 +126,12 @@ TEST_F(TMaintTest, OptimizeRewritesTheFilesInIndexOrderAndAMissingIndexTouchesNo
   RunStatement(u"OPTIMIZE TABLE t");
   EXPECT_EQ(StoredIds(), (std::vector<int32_t>{1, 2, 3})) << "without USING: in primary-key order";
   EXPECT_FALSE(RunStatement(u"VERIFY TABLE t", true));
+
+  // An index that misses a row still loses none: the row follows those the index names.
+  DropByAmountEntry(2);
+  RunStatement(u"OPTIMIZE TABLE t USING ByAmount");
+  EXPECT_EQ(StoredIds(), (std::vector<int32_t>{1, 3, 2}));
+  EXPECT_FALSE(RunStatement(u"VERIFY TABLE t", true)) << "the new files' indexes are whole";
 }
 
 TEST_F(TMaintTest, CompareGivesTheDifferenceScriptWithItsTerminator) {
