@@ -112,6 +112,17 @@ TEST_F(TMaintTransferTest, ImportIntoAReadOnlyDatabaseRaises403AndReadsNothing) 
   EXPECT_EQ(ErrorCodeOf([&] { Run(u"IMPORT TABLE Copy FROM \"missing.csv\" IN STORE s"); }), ErrFileManager);
 }
 
+TEST_F(TMaintTransferTest, AFileNameThatLeavesTheStoreIsRefused) {
+  Run(u"EXPORT TABLE People TO \"p.csv\" IN STORE s ENCODING ANSI");
+  AddPeopleTable(*Database, u"Copy");
+  for (const char16_t* Sql : {u"EXPORT TABLE People TO \"../out.csv\" IN STORE s",
+                              u"IMPORT TABLE Copy FROM \"../s/p.csv\" IN STORE s"})
+    EXPECT_EQ(ErrorCodeOf([&] { Run(Sql); }), ErrStore) << ToUtf8(Sql);
+  EXPECT_FALSE(mtfs::exists(StorePath("../out.csv")));
+  EXPECT_FALSE(mtfs::exists(StorePath("../out.csv.Tmp")));
+  EXPECT_EQ(Rows(u"Copy"), "");
+}
+
 TEST_F(TMaintTransferTest, AStoppedExportLeavesNoFileAndAnOlderOneAsItWas) {
   {
     std::ofstream Old(StorePath("p.csv"), std::ios::binary);
