@@ -221,6 +221,7 @@ protected:
     SetStatementPrepareFactory([this](TNOXLocalDatabaseManager&, const String& Text, int32_t, int32_t) {
       return std::make_unique<TRecordedStatement>(Text, [this](const String& Executed) {
         Executed_.push_back(Executed);
+        if (Executed == FailOn_) throw ENOXException(ErrStatement, u"The statement failed");
         if (Executed.starts_with(u"CREATE TABLE ")) CreateTable(Executed.substr(13));
       });
     });
@@ -232,6 +233,8 @@ protected:
   }
 
   TTexts Executed_;
+  // The statement whose execution raises.
+  String FailOn_;
 };
 
 TEST_F(TMigrateTest, ATableMigrationRunsItsStatementsInOrder) {
@@ -255,6 +258,17 @@ TEST_F(TMigrateTest, AMigrationStoppedDuringTheRowCopyCreatesNothingAfterIt) {
   EXPECT_FALSE(Db->MigrateFrom(Source, true));
   EXPECT_EQ(Executed_, (TTexts{u"CREATE TABLE m1", u"INSERT INTO m1"}));
   EXPECT_EQ(FindTable(u"m2"), nullptr);
+}
+
+TEST_F(TMigrateTest, AFailingStatementEndsTheMigrationAndLeavesNothingOpen) {
+  FailOn_ = u"INSERT INTO m1";
+  TStandInSource Source;
+  EXPECT_EQ(DDLErrorOf([&] { Db->MigrateFrom(Source, true); }), ErrStatement);
+  EXPECT_EQ(Executed_, (TTexts{u"CREATE TABLE m1", u"INSERT INTO m1"}));
+  int32_t Handle = 0;
+  TNOXHandleObject* Left = nullptr;
+  EXPECT_FALSE(Db->StatementManagers().NextObject(Handle, Left)) << "the failed statement is freed";
+  EXPECT_EQ(Db->TableManagers().Get(FindTable(u"m1"), true)->UseCount(), 0) << "the copy's table is closed";
 }
 
 TEST_F(TMigrateTest, MigrateChecksTheDatabaseAndReportsAFailedMigration) {
