@@ -178,6 +178,14 @@ std::vector<TMigratedObject> SplitObjectNames(const std::vector<String>& Entries
 
 bool IsTableObject(const TMigratedObject& Object) { return SameTextIgnoreCase(Object.Type, TableObjectType); }
 
+// The state every change of a database's files needs, the errors naming Text: open (402),
+// writable (403), no active transaction (404).
+void CheckMaintainable(TNOXLocalDatabaseManager& Database, StringView Text) {
+  Database.CheckOpen(Text);
+  Database.CheckWritable(Text);
+  Database.CheckNoTransaction(Text);
+}
+
 }  // namespace
 
 void SetCursorTextTransfer(TNOXCursorTextTransfer Transfer) { TextTransfer() = std::move(Transfer); }
@@ -229,9 +237,7 @@ void TNOXLocalDatabaseManager::ExecuteMigrationStatement(const String& Statement
 
 void TNOXLocalDatabaseManager::Migrate(const String& MigratorName, TNOXExprToken* Parameters, bool MigrateData) {
   const String Text = FormatMsg(MigrateText, {MigratorName});
-  CheckOpen(Text);
-  CheckWritable(Text);
-  CheckNoTransaction(Text);
+  CheckMaintainable(*this, Text);
   FSessionManager->MigrationStatusMessage(smStarted, *FDatabase);
   bool Completed = false;
   try {
@@ -374,9 +380,7 @@ bool RunTableCheck(TNOXLocalSessionManager& Session, TNOXBaseTable& Table, bool 
 
 bool TNOXLocalDatabaseManager::RepairTable(const String& TableName, bool StructureOnly) {
   const String Text = FormatMsg(RepairTableText, {TableName});
-  CheckOpen(Text);
-  CheckWritable(Text);
-  CheckNoTransaction(Text);
+  CheckMaintainable(*this, Text);
   TMaintCatalogRead Read(*FCatalogManager);
   TNOXBaseTable& Table = *FindDDLTable(TableName);
   CheckDDLPrivilege(*FDatabase, prMaintain, Text);
@@ -396,9 +400,7 @@ bool TNOXLocalDatabaseManager::RepairTable(const String& TableName, bool Structu
 
 bool TNOXLocalDatabaseManager::VerifyTable(const String& TableName, bool StructureOnly) {
   const String Text = FormatMsg(VerifyTableText, {TableName});
-  CheckOpen(Text);
-  CheckWritable(Text);
-  CheckNoTransaction(Text);
+  CheckMaintainable(*this, Text);
   TMaintCatalogRead Read(*FCatalogManager);
   TNOXBaseTable& Table = *FindDDLTable(TableName);
   CheckDDLPrivilege(*FDatabase, prMaintain, Text);
@@ -412,9 +414,7 @@ bool TNOXLocalDatabaseManager::VerifyTable(const String& TableName, bool Structu
 
 void TNOXLocalDatabaseManager::OptimizeTable(const String& TableName, const String& IndexName) {
   const String Text = FormatMsg(OptimizeTableText, {TableName});
-  CheckOpen(Text);
-  CheckWritable(Text);
-  CheckNoTransaction(Text);
+  CheckMaintainable(*this, Text);
   TMaintCatalogRead Read(*FCatalogManager);
   TNOXBaseTable& Table = *FindDDLTable(TableName);
   TNOXIndexes& Indexes = Table.Indexes();
