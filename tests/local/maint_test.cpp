@@ -3,6 +3,7 @@
 // statements from a stand-in source through a statement factory that records what it is given.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,15 +23,18 @@ class TMaintTest : public TDDLTest {
 protected:
   TNOXLocalExprEvaluator& MaintEvaluator() { return static_cast<TNOXLocalExprEvaluator&>(AdminSession->Evaluator()); }
 
-  // Compiles Sql as one statement and runs it in a context on "d" whose statement result starts as
-  // StatementResult; answers the statement result afterwards.
-  bool RunStatement(const String& Sql, bool StatementResult = false) {
+  // Compiles Sql as one statement, lets Adjust change the compiled statement, and runs it in a
+  // context on "d" whose statement result starts as StatementResult; answers the statement result
+  // afterwards.
+  bool RunStatement(const String& Sql, bool StatementResult = false,
+                    const std::function<void(TNOXExprToken&)>& Adjust = nullptr) {
     FakeCatalog Catalog;
     TNOXExprValidater Validater(false);
     CatalogExpr Expr(Catalog, Validater);
     Expr.entry = CatalogExpr::Entry::Statement;
     Expr.SetExpression(Sql);
     Expr.Compile();
+    if (Adjust) Adjust(*Expr.Tokens());
     TNOXEvaluatorContext Context;
     Context.SetDatabaseManager(Db);
     Context.FStatementResult = StatementResult;
@@ -154,12 +158,19 @@ TEST_F(TMaintTest, CompareGivesTheDifferenceScriptWithItsTerminator) {
   EXPECT_NE(Script.find(u';'), String::npos);
   EXPECT_TRUE(AnyContains(Status, u"compared successfully")) << ToUtf8(Status.back());
 
-  // Without the clause the terminator is "!".
-  RunStatement(u"COMPARE DATABASE d TO e");
-  Script.clear();
-  for (int32_t i = 0; i < Difference.Count(); ++i) Script += Difference.GetConfigObject(i)->GetAlterSQL();
-  EXPECT_EQ(Script.find(u';'), String::npos) << ToUtf8(Script);
-  EXPECT_NE(Script.find(u'!'), String::npos) << ToUtf8(Script);
+  // Without the clause, and with an empty text (which the validator refuses in SQL), the
+  // terminator is "!".
+  const auto EmptyTerminator = [](TNOXExprToken& Statement) { Statement.Argument(2)->SetTokenConstant(String()); };
+  for (const bool Empty : {false, true}) {
+    if (Empty)
+      RunStatement(u"COMPARE DATABASE d TO e STATEMENT TERM CHAR ';'", false, EmptyTerminator);
+    else
+      RunStatement(u"COMPARE DATABASE d TO e");
+    Script.clear();
+    for (int32_t i = 0; i < Difference.Count(); ++i) Script += Difference.GetConfigObject(i)->GetAlterSQL();
+    EXPECT_EQ(Script.find(u';'), String::npos) << ToUtf8(Script);
+    EXPECT_NE(Script.find(u'!'), String::npos) << ToUtf8(Script);
+  }
   EXPECT_EQ(FailureOf(u"COMPARE DATABASE d TO nowhere"), ErrDoesNotExist);
 }
 
