@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "exec_fixture.h"
@@ -17,6 +18,7 @@
 #include "noxstores.h"
 #include "noxstring.h"
 #include "noxusers.h"
+#include "table_builder.h"
 #include "validater_fixtures.h"
 
 namespace nox::test {
@@ -46,22 +48,26 @@ protected:
     return std::string(std::istreambuf_iterator<char>(In), {});
   }
 
-  // Compiles Sql as one statement and runs it in a context on Manager (the evaluator of Manager's
-  // session).
-  static void RunIn(TNOXLocalDatabaseManager& Manager, const String& Sql) {
+  // Compiles Sql as one statement, lets Adjust change the compiled statement, and runs it in a
+  // context on Manager (the evaluator of Manager's session).
+  static void RunIn(TNOXLocalDatabaseManager& Manager, const String& Sql,
+                    const std::function<void(TNOXExprToken&)>& Adjust = nullptr) {
     FakeCatalog Catalog;
     TNOXExprValidater Validater(false);
     CatalogExpr Expr(Catalog, Validater);
     Expr.entry = CatalogExpr::Entry::Statement;
     Expr.SetExpression(Sql);
     Expr.Compile();
+    if (Adjust) Adjust(*Expr.Tokens());
     auto& Evaluator = static_cast<TNOXLocalExprEvaluator&>(Manager.LocalSession().Evaluator());
     TNOXEvaluatorContext Context;
     Context.SetDatabaseManager(&Manager);
     TNOXEvaluatorContextScope Scope(Evaluator, Context);
     Evaluator.ExecuteStatement(*Expr.Tokens());
   }
-  void Run(const String& Sql) { RunIn(*Database, Sql); }
+  void Run(const String& Sql, const std::function<void(TNOXExprToken&)>& Adjust = nullptr) {
+    RunIn(*Database, Sql, Adjust);
+  }
 
   // The Id, Name and Grp of every row of TableName in key order, one "Id|Name|Grp" line each.
   std::string Rows(StringView TableName) {
@@ -99,6 +105,25 @@ TEST_F(TMaintTransferTest, ClausesLeftOutTakeTheirDefaultsAndGivenOnesApply) {
   Run(u"EXPORT TABLE d.People TO \"q.txt\" IN STORE s (Name) ENCODING ANSI");
   EXPECT_EQ(FileText("q.txt"), "\"Ann\"\r\n\"Bob, Jr\"\r\n\"Cy\"\r\n");
   EXPECT_EQ(Database->UseCount(), 1);
+}
+
+TEST_F(TMaintTransferTest, AnEmptyDecimalCharacterTextMeansAPoint) {
+  AddCatalogTable(*Database, u"Prices", [](TTableBuilder& B) {
+    TNOXColumn* Id = B.Column(u"Id", dtInteger);
+    B.Column(u"Price", dtFloat);
+    AddPrimaryKey(B, u"Prices", {Id});
+  });
+  TNOXCursor& Prices = OpenTable(*Database, u"Prices");
+  std::unique_ptr<TNOXCursorRow> Row = Prices.CreateRow(false);
+  Prices.InitializeRow(*Row);
+  Value(*Row, u"Id").SetAsInteger(1);
+  Value(*Row, u"Price").SetAsDouble(2.5);
+  EXPECT_TRUE(Prices.Insert(*Row));
+  CloseTable(*Database, Prices);
+  // SQL cannot give the empty text (the validator refuses it): the compiled clause's text is emptied.
+  Run(u"EXPORT TABLE Prices TO \"p.csv\" IN STORE s ENCODING ANSI DECIMAL CHAR ','",
+      [](TNOXExprToken& Statement) { Statement.Argument(9)->SetTokenConstant(String()); });
+  EXPECT_EQ(FileText("p.csv"), "1,2.5\r\n");
 }
 
 TEST_F(TMaintTransferTest, ImportIntoAReadOnlyDatabaseRaises403AndReadsNothing) {
