@@ -11,6 +11,7 @@
 #include "noxformat.h"
 #include "noxliteral.h"
 #include "noxlocalcursor.h"
+#include "noxlocaldbmgr_maint.h"
 #include "noxstring.h"
 #include "noxtablemgr_scopes.h"
 #include "noxtype.h"
@@ -627,5 +628,38 @@ bool TNOXLocalCursor::ExportTo(TNOXFileStream& ExportFileStream, const TNOXTextO
   CheckOpen();
   return TTextExporter(*this, ExportFileStream, Options).Run();
 }
+
+}  // namespace nox
+
+// ---- The database's IMPORT and EXPORT TABLE reach the text transfer through this seam ----------
+
+namespace nox {
+
+namespace {
+
+bool TransferCursorText(TNOXCursor& Cursor, TNOXFileStream& Stream, bool Import, const TNOXTableTextArguments& Arguments) {
+  TNOXTextOptions Options;
+  Options.Columns = Arguments.Columns;
+  Options.Format = Arguments.Format;
+  Options.Encoding = Arguments.Encoding;
+  Options.DelimiterChar = Arguments.DelimiterChar;
+  Options.QuoteChar = Arguments.QuoteChar;
+  Options.DateFormatStr = Arguments.DateFormatStr;
+  Options.TimeFormatStr = Arguments.TimeFormatStr;
+  Options.AMStr = Arguments.AMStr;
+  Options.PMStr = Arguments.PMStr;
+  Options.DecimalChar = Arguments.DecimalChar;
+  Options.TrueStr = Arguments.TrueStr;
+  Options.FalseStr = Arguments.FalseStr;
+  Options.UseHeaders = Arguments.Headers;
+  Options.MaxRows = Arguments.MaxRows;
+  auto& Local = dynamic_cast<TNOXLocalCursor&>(Cursor);
+  return Import ? Local.ImportFrom(Stream, Options) : Local.ExportTo(Stream, Options);
+}
+
+// Registered wherever local cursors are linked in.
+const bool TextTransferRegistered = (SetCursorTextTransfer(TransferCursorText), true);
+
+}  // namespace
 
 }  // namespace nox

@@ -39,6 +39,9 @@ class TNOXRoutine;
 class TNOXSchemaObjectManagers;
 class TNOXTrigger;
 class TNOXVirtualTable;
+// Maintenance (noxlocaldbmgr_maint.h)
+class TNOXMigrationSource;
+struct TNOXTableTextArguments;
 
 // Function codes the database manager logs its failures with.
 inline constexpr int32_t fcCloseDatabase = 34;
@@ -268,6 +271,35 @@ public:
   // ("TemporaryTables") and views ("TemporaryViews") made or dropped, triggers enabled or disabled
   // ("Triggers").
   void InvalidateInformationTable(StringView TableName);
+
+  // ---- Compare, migrate, repair, verify, optimize, import and export (noxlocaldbmgr_maint.cpp) ----------
+  // Builds the Default schema's SchemaDifference from this database's objects to the target's, with
+  // StatementTerminator ending each statement, and marks Information.SchemaDifference to be filled
+  // again; both databases are opened shared for it. True.
+  bool Compare(TNOXLocalDatabaseManager& TargetDatabaseManager, Char StatementTerminator);
+  // MIGRATE FROM MigratorName: the migrator's module, given the parameter values of the USING
+  // clause Parameters (each argument a name = value pair; none for nullptr), delivers the
+  // statements that build the database (with MigrateData also its rows). Reports the migration's
+  // status; a stop through the progress event ends it without an error.
+  void Migrate(const String& MigratorName, TNOXExprToken* Parameters, bool MigrateData);
+  // The migration's statements from Source, run in order; False when the progress stopped it.
+  bool MigrateFrom(TNOXMigrationSource& Source, bool MigrateData);
+  // Prepares StatementText, executes it and frees the statement (and any result cursor), also when
+  // executing raises.
+  void ExecuteMigrationStatement(const String& StatementText);
+  // REPAIR and VERIFY TABLE: whether the table's check found errors (a repair mends them).
+  bool RepairTable(const String& TableName, bool StructureOnly);
+  bool VerifyTable(const String& TableName, bool StructureOnly);
+  // OPTIMIZE TABLE: rewrites the table's files in the order of IndexName (the primary key for an
+  // empty name); a stopped or failed optimization leaves the files as they were.
+  void OptimizeTable(const String& TableName, const String& IndexName);
+  // IMPORT TABLE: the rows of ImportFile in the store StoreName go into the table through a cursor.
+  void ImportTable(const String& SchemaName, const String& TableName, const String& ImportFile,
+                   const String& StoreName, const TNOXTableTextArguments& Arguments);
+  // EXPORT TABLE: the table's rows are written to ExportFile in the store StoreName; the file
+  // appears only complete, and a stopped export leaves none (nor changes an older one).
+  void ExportTable(const String& SchemaName, const String& TableName, const String& ExportFile,
+                   const String& StoreName, const TNOXTableTextArguments& Arguments);
   // ---- Database DDL (noxlocaldbmgr_ddl*.cpp) ---------------------------------------------------------------
   // Every change runs between the catalog manager's BeginUpdate and its EndUpdate or CancelUpdate;
   // the checks name the statement's SQL text (402, 403, 404, 503, 502, 200). A Begin operation is

@@ -259,6 +259,23 @@ protected:
   void ExecuteEmptyTable(TNOXExprToken& Token);
   // ---- end of the catalog statements --------------------------------------------------------------
 
+  // ---- maintenance statements (noxlocalevaluator_maint.cpp) ---------------------------------------
+  // COMPARE DATABASE name TO target [STATEMENT TERM CHAR expr] through the session ("!" without the
+  // clause or for an empty text).
+  void ExecuteCompareDatabase(TNOXExprToken& Token);
+  // MIGRATE DATABASE FROM migrator [USING name = expr, ...] [WITH DATA] on the context's database.
+  void ExecuteMigrateDatabase(TNOXExprToken& Token);
+  // OPTIMIZE TABLE name [USING index].
+  void ExecuteOptimizeTable(TNOXExprToken& Token);
+  // REPAIR and VERIFY TABLE name [STRUCTURE ONLY]: whether errors were found becomes STMTRESULT().
+  void ExecuteRepairTable(TNOXExprToken& Token);
+  void ExecuteVerifyTable(TNOXExprToken& Token);
+  // IMPORT and EXPORT TABLE with their clauses' defaults; a table of another database makes that
+  // database current for the statement.
+  void ExecuteImportTable(TNOXExprToken& Token);
+  void ExecuteExportTable(TNOXExprToken& Token);
+  void ExecuteTransferTable(TNOXExprToken& Token, bool Import);
+  // ---- end of the maintenance statements ----------------------------------------------------------
   // ---- BACKUP and RESTORE DATABASE (noxlocalevaluator_backup.cpp) ---------------------------------
   // The session's BackupDatabase and RestoreDatabase with the statement's slots (COMPRESSION 6 when
   // not given), then an Information event (51, 53) naming what was done; a stopped backup or

@@ -97,6 +97,15 @@ void TNOXLocalExprEvaluator::FillStatementsTables() {
   FDisableStatementsTable[okTrigger].Handler = &E::ExecuteDisableTrigger;
   FStatementsTable[toEMPTYTABLE - toALTER].Handler = &E::ExecuteEmptyTable;
 
+  // The maintenance statements (noxlocalevaluator_maint.cpp).
+  // The session's forwarded operation logs COMPARE's failures itself.
+  FStatementsTable[toCOMPAREDB - toALTER] = {&E::ExecuteCompareDatabase, 0};
+  FStatementsTable[toMIGRATEDB - toALTER].Handler = &E::ExecuteMigrateDatabase;
+  FStatementsTable[toOPTIMIZETABLE - toALTER].Handler = &E::ExecuteOptimizeTable;
+  FStatementsTable[toREPAIRTABLE - toALTER].Handler = &E::ExecuteRepairTable;
+  FStatementsTable[toVERIFYTABLE - toALTER].Handler = &E::ExecuteVerifyTable;
+  FStatementsTable[toIMPORTTABLE - toALTER].Handler = &E::ExecuteImportTable;
+  FStatementsTable[toEXPORTTABLE - toALTER].Handler = &E::ExecuteExportTable;
   // BACKUP and RESTORE DATABASE (noxlocalevaluator_backup.cpp): the session's forwarded operation
   // logs their failures, so the table logs nothing more.
   FStatementsTable[toBACKUPDB - toALTER] = {&E::ExecuteBackupDatabase, 0};

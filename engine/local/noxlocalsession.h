@@ -372,6 +372,10 @@ public:
                        const std::vector<String>& TablesToRestore, bool RestoreCatalog, bool RestoreCatalogOnly,
                        bool ResetPublishedTables);
   // ---- End of the forwarded operations -------------------------------------------------------------
+  // COMPARE DATABASE name TO target (noxlocalsession_compare.cpp): the source database's schema
+  // difference towards the target's, read from the source's Information.SchemaDifference, with
+  // StatementTerminator ending each statement of its script.
+  void CompareDatabase(const String& DatabaseName, const String& TargetDatabaseName, Char StatementTerminator);
 
   // ---- Users, roles, privileges, jobs, stores and modules (noxlocalsession_config*.cpp) ----------
   // Every kind follows the same three steps as databases. CREATE: Begin checks (500, 502, 403),

@@ -18,6 +18,7 @@
 #include "noxlocalconfigmgr.h"
 #include "noxlocalsession.h"
 #include "noxlockmgr.h"
+#include "noxprivileges.h"
 #include "noxosfilemgr.h"
 #include "noxstores.h"
 #include "noxstream.h"
@@ -304,6 +305,13 @@ void TNOXLocalStoreManager::EndReadFile() {
   FReading = false;
   std::unique_ptr<TNOXFileStream> Stream = std::move(FFileStream);
   Stream->Close();
+}
+
+void TNOXLocalStoreManager::CheckWritePrivileges(StringView FileName, StringView OperationText) {
+  FSessionManager->CheckPrivilege(*FStore, prCreate, OperationText);
+  // A name that is not bare is refused when the write begins; it names no file of the store.
+  if (IsBareFileName(FileName) && FFileManager->FileExists(StoreFileName(FileName)))
+    FSessionManager->CheckPrivilege(*FStore, prDrop, OperationText);
 }
 
 void TNOXLocalStoreManager::BeginWriteFile(const String& FileToWrite) {

@@ -109,6 +109,9 @@ public:
   void EndReadFile() override;
   // Cancels a pending transfer and starts writing FileToWrite under its ".Tmp" name.
   void BeginWriteFile(const String& FileToWrite) override;
+  // Raises 503 naming OperationText unless the current user may write FileName into the store:
+  // Create on it, and Drop too when a file of that name is there to be replaced.
+  void CheckWritePrivileges(StringView FileName, StringView OperationText);
   // Writes up to BytesToWrite bytes from SourceStream's position and moves the position past them;
   // returns the count written, 0 when no write is open.
   int32_t WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) override;
