@@ -370,9 +370,15 @@ int32_t TNOXQueryResultTableManager::GetUpdateCounter() {
 }
 
 bool TNOXQueryResultTableManager::CheckForChanges(bool ManualRefresh) {
-  if (FQueryManager == nullptr || FQueryManager->CreatingResult() ||
+  // The re-run writes the table through cursors of its own, whose checks land here again.
+  if (FQueryManager == nullptr || FQueryManager->CreatingResult() || FRerunning ||
       !(ManualRefresh || dynamic_cast<TNOXViewQueryManager*>(FQueryManager) != nullptr))
     return TNOXTableManager::CheckForChanges(ManualRefresh);
+  FRerunning = true;
+  struct TRerunScope {
+    bool& Flag;
+    ~TRerunScope() { Flag = false; }
+  } Scope{FRerunning};
   TNOXLocalCursor* NoCursor = nullptr;
   bool FoundChanges = false;
   FQueryManager->Execute(false, u"", true, false, NoCursor, FoundChanges, false);

@@ -78,6 +78,7 @@ public:
 
 private:
   TNOXQueryManager* FQueryManager = nullptr;
+  bool FRerunning = false;
 };
 
 // Registers the result-table manager and view query factories (done once when the execution layer
