@@ -118,6 +118,15 @@ void TNOXViewManager::DeleteRow(TNOXRowValues& ExistingRowValues, int32_t Existi
   Base().DeleteRow(ExistingRowValues, ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter);
 }
 
+bool TNOXViewManager::CheckForChanges(bool ManualRefresh) {
+  TNOXVirtualTableManager& Table = Base();
+  TNOXPrivilegedSchemaObject& Object = *Table.SchemaObject();
+  const bool HeldBefore = Object.IsLocked(lsReadLocked);
+  const bool Changed = Table.CheckForChanges(ManualRefresh);
+  if (!HeldBefore && Object.IsLocked(lsReadLocked)) Table.UnlockObject(ltRead);
+  return Changed;
+}
+
 void TNOXViewManager::Refresh(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
                               bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
   Base().Refresh(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck);

@@ -101,7 +101,9 @@ public:
                  int32_t& ExistingRowUpdateCounter) override;
   void DeleteRow(TNOXRowValues& ExistingRowValues, int32_t ExistingRowNumber, int32_t ExistingRowVersion,
                  int32_t& ExistingRowUpdateCounter) override;
-  bool CheckForChanges(bool ManualRefresh) override { return Base().CheckForChanges(ManualRefresh); }
+  // The base manager's check. The read lock that check takes is the base's, which callers of the
+  // view cannot release: it is given back here unless it was held before.
+  bool CheckForChanges(bool ManualRefresh) override;
   void BeginBatchUpdate() override { Base().BeginBatchUpdate(); }
   void FlushBatchUpdate() override { Base().FlushBatchUpdate(); }
   void EndBatchUpdate() override { Base().EndBatchUpdate(); }
