@@ -200,6 +200,10 @@ bool IsNaturalOrderIndex(StringView Name) {
   return Name.empty();
 }
 
+// A filter's plan text without the line break its last line may end with (the plan adds its own
+// empty line after it).
+String FilterPlanText(TNOXQueryFilter& Filter) { return TrimRightString(Filter.Expr().Plan(), PlanLineBreak); }
+
 // hits / (hits + misses) rounded to two decimals, halves away from zero; 0 without accesses.
 double HitRatio(int64_t Hits, int64_t Misses) {
   const int64_t Total = Hits + Misses;
@@ -350,7 +354,7 @@ void TNOXQueryManager::OpenSourceTables() {
         Condition->SetFilterObject(Filter);
         Plan.Line(FormatMsg(u"The following filter condition was applied to the %s table:", {PlanTableName(*Table)}));
         Plan.Blank();
-        if (Plan.Wanted()) Plan.Line(Filter->Expr().Plan());
+        if (Plan.Wanted()) Plan.Line(FilterPlanText(*Filter));
         Plan.Blank();
       }
     }
@@ -409,7 +413,7 @@ void TNOXQueryManager::OpenSourceTables() {
       Join.SetFilterObject(Filter);
       Plan.Line(FormatMsg(u"The following join condition was applied to the %s table:", {PlanTableName(Target)}));
       Plan.Blank();
-      if (Plan.Wanted()) Plan.Line(Filter->Expr().Plan());
+      if (Plan.Wanted()) Plan.Line(FilterPlanText(*Filter));
       Plan.Blank();
     });
   }
@@ -547,7 +551,7 @@ void TNOXQueryManager::PrepareLiveResult(TNOXLocalCursor& Cursor) {
   Plan.Heading(u"Filtering");
   Plan.Line(FormatMsg(u"The following filter condition was applied to the %s table:", {PlanTableName(*Table)}));
   Plan.Blank();
-  if (Plan.Wanted()) Plan.Line(Filter->Expr().Plan());
+  if (Plan.Wanted()) Plan.Line(FilterPlanText(*Filter));
   Plan.Blank();
 }
 

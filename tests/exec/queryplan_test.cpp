@@ -180,6 +180,32 @@ TEST_F(TQueryPlanTest, FilteredJoinIsReorderedToTheSmallerDriver) {
             "\n");
 }
 
+// With JOINOPTIMIZECOSTS the estimated rows decide as well: 200 orders by one customer each against
+// 4 customers by 10 orders each.
+TEST_F(TQueryPlanTest, JoinOptimizeCostsReordersByEstimatedRows) {
+  TNOXQueryManager& Query = PlanQuery(
+      u"SELECT O.Id, C.Name FROM Orders O INNER JOIN Customer C ON O.Grp = C.Id WHERE C.Grp = 1 JOINOPTIMIZECOSTS");
+  EXPECT_EQ(CursorRows(*Run(Query)).size(), 40u);
+  EXPECT_EQ(Section(PlanOf(Query), "The optimizer successfully re-ordered the joins into this more optimal order:",
+                    "Result set I/O statistics"),
+            "The optimizer successfully re-ordered the joins into this more optimal order:\n"
+            "\n"
+            "The driver table was the Customer (C) table\n"
+            "\n"
+            "The Customer (C) table was joined to the Orders (O) table with the inner join\n"
+            "expression:\n"
+            "\n"
+            "\"O\".\"Grp\" = \"C\".\"Id\"\n"
+            "\n"
+            "The following join condition was applied to the Orders (O) table:\n"
+            "\n"
+            "\"O\".\"Grp\" = \"C\".\"Id\"\n"
+            "\n"
+            "Index scan (Orders.ByGrp): 10 keys, 8KB estimated cost\n"
+            "\n"
+            "\n");
+}
+
 TEST_F(TQueryPlanTest, NoJoinOptimizeKeepsTheDeclaredOrder) {
   TNOXQueryManager& Query = PlanQuery(
       u"SELECT O.Id, C.Name FROM Orders O INNER JOIN Customer C ON O.Grp = C.Id WHERE C.Grp = 1 NOJOINOPTIMIZE");
