@@ -15,12 +15,14 @@
 // row. Every condition token keeps its filter object, so the next build can drop it.
 #include <cmath>
 
+#include "noxblobfile.h"
 #include "noxbuilder.h"
 #include "noxcursorvalue.h"
 #include "noxexpr.h"
 #include "noxexpr_tree.h"
 #include "noxfilterexpr.h"
 #include "noxfilters.h"
+#include "noxindexes.h"
 #include "noxindexfile.h"
 #include "noxliteral.h"
 #include "noxlocalevaluator.h"
@@ -28,7 +30,6 @@
 #include "noxoptimizer.h"
 #include "noxquerymgr.h"
 #include "noxrowsetfile.h"
-#include "noxblobfile.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
 #include "noxtables.h"
@@ -193,7 +194,7 @@ bool IsDriverCandidate(const TNOXExprToken& Query, const TNOXExprToken& Table) {
 
 // Index names under which a live result reads in the table's natural order.
 bool IsNaturalOrderIndex(StringView Name) {
-  for (StringView Natural : {StringView(u"__PrimaryKey"), StringView(u"__Distinct"), StringView(u"__GroupBy"),
+  for (StringView Natural : {SystemPrimaryKeyName, StringView(u"__Distinct"), StringView(u"__GroupBy"),
                              StringView(u"__OrderBy")}) {
     if (CompareTextCodeOrder(Name, Natural, true) == 0) return true;
   }

@@ -269,35 +269,39 @@ TEST_F(TQueryPlanTest, TableJoinedFromAnOuterJoinTargetNeverDrives) {
   }
 }
 
+// A plain live cursor reads in the table's order, an indexed one in its primary key's ("Customer").
 TEST_F(TQueryPlanTest, LiveResultPlanAndFilter) {
-  TNOXQueryManager& Query = PlanQuery(u"SELECT * FROM Customer WHERE Grp = 1", true);
-  EXPECT_EQ(CursorRows(*Run(Query)).size(), 4u);
-  ASSERT_TRUE(Query.LiveResult());
-  EXPECT_EQ(Section(PlanOf(Query), "Source Tables"),
-            "Source Tables\n"
-            "-------------\n"
-            "\n"
-            "Customer: 12 rows\n"
-            "\n"
-            "Result Set\n"
-            "----------\n"
-            "\n"
-            "The result set was sensitive\n"
-            "The result set consisted of zero or more rows\n"
-            "The result set was ordered using the table's natural order\n"
-            "\n"
-            "Filtering\n"
-            "---------\n"
-            "\n"
-            "The following filter condition was applied to the Customer table:\n"
-            "\n"
-            "\"Grp\" = 1\n"
-            "\n"
-            "Index scan (Customer.ByGrp)\n"
-            "\n"
-            "================================================================================\n"
-            "4 row(s) returned in # secs\n"
-            "================================================================================\n");
+  for (const bool Indexed : {false, true}) {
+    TNOXQueryManager& Query = PlanQuery(u"SELECT * FROM Customer WHERE Grp = 1", true);
+    EXPECT_EQ(CursorRows(*Run(Query, Indexed)).size(), 4u);
+    ASSERT_TRUE(Query.LiveResult());
+    EXPECT_EQ(Section(PlanOf(Query), "Source Tables"),
+              std::string("Source Tables\n"
+                          "-------------\n"
+                          "\n"
+                          "Customer: 12 rows\n"
+                          "\n"
+                          "Result Set\n"
+                          "----------\n"
+                          "\n"
+                          "The result set was sensitive\n"
+                          "The result set consisted of zero or more rows\n") +
+                  (Indexed ? "The result set was ordered using the index Customer\n"
+                           : "The result set was ordered using the table's natural order\n") +
+                  "\n"
+                  "Filtering\n"
+                  "---------\n"
+                  "\n"
+                  "The following filter condition was applied to the Customer table:\n"
+                  "\n"
+                  "\"Grp\" = 1\n"
+                  "\n"
+                  "Index scan (Customer.ByGrp)\n"
+                  "\n"
+                  "================================================================================\n"
+                  "4 row(s) returned in # secs\n"
+                  "================================================================================\n");
+  }
 }
 
 TEST_F(TQueryPlanTest, UnchangedQueryKeepsItsPlanAndRebuildCountsTheTablesOwnRows) {
