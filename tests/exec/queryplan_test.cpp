@@ -304,6 +304,49 @@ TEST_F(TQueryPlanTest, LiveResultPlanAndFilter) {
   }
 }
 
+// The partner of a UNION writes its plan without the frame and I/O statistics of its own; this
+// plan takes it whole between rules of "-", before its own statistics.
+TEST_F(TQueryPlanTest, UnionTakesThePartnersPlan) {
+  TNOXQueryManager& Query = PlanQuery(u"SELECT Id FROM Customer WHERE Grp = 2 UNION SELECT Id FROM Lines WHERE Id < 3");
+  EXPECT_EQ(CursorRows(*Run(Query)).size(), 5u);
+  const std::string Rule(80, '-');
+  EXPECT_EQ(Section(PlanOf(Query), "Index scan (Customer.ByGrp)", "Result set I/O statistics"),
+            "Index scan (Customer.ByGrp)\n"
+            "\n" +
+                Rule + "\nMerged Query Plan\n" + Rule +
+                "\n"
+                "\n"
+                "UNION\n"
+                "SELECT ALL\n"
+                "\"Id\" AS \"Id\"\n"
+                "FROM \"Lines\"\n"
+                "WHERE \"Id\" < 3\n"
+                "\n"
+                "Source Tables\n"
+                "-------------\n"
+                "\n"
+                "Lines: 50 rows\n"
+                "\n"
+                "Result Set\n"
+                "----------\n"
+                "\n"
+                "The result set was insensitive and read-only\n"
+                "The result set consisted of zero or more rows\n"
+                "\n"
+                "Filtering\n"
+                "---------\n"
+                "\n"
+                "The following filter condition was applied to the Lines table:\n"
+                "\n"
+                "\"Id\" < 3\n"
+                "\n"
+                "Index scan (Lines.Lines)\n"
+                "\n" +
+                Rule +
+                "\n"
+                "\n");
+}
+
 TEST_F(TQueryPlanTest, UnchangedQueryKeepsItsPlanAndRebuildCountsTheTablesOwnRows) {
   TNOXQueryManager& Query = PlanQuery(u"SELECT Id FROM Customer WHERE Grp = 1");
   EXPECT_EQ(CursorRows(*Run(Query)).size(), 4u);
