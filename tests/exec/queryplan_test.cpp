@@ -206,6 +206,31 @@ TEST_F(TQueryPlanTest, JoinOptimizeCostsReordersByEstimatedRows) {
             "\n");
 }
 
+// A condition on two tables stays in WHERE and is checked on each joined row.
+TEST_F(TQueryPlanTest, ConditionLeftInWhereIsAppliedToGeneratedRows) {
+  TNOXQueryManager& Query = PlanQuery(
+      u"SELECT O.Id FROM Orders O INNER JOIN Lines L ON L.Id = O.Id WHERE O.Grp + L.Grp > 20 AND L.Name <> 'n3'");
+  EXPECT_EQ(CursorRows(*Run(Query)), (std::vector<String>{u"18", u"19", u"38", u"39"}));
+  EXPECT_EQ(Section(PlanOf(Query), "Filtering", "Joins"),
+            "Filtering\n"
+            "---------\n"
+            "\n"
+            "The following filter condition was applied to the Lines (L) table:\n"
+            "\n"
+            "\"L\".\"Name\" <> 'n3'\n"
+            "\n"
+            "Row scan (Lines)\n"
+            "\n"
+            "Hint: Create index(es) (Lines) on column(s) \"L\".\"Name\" for possible better\n"
+            "performance\n"
+            "\n"
+            "The following filter condition was applied to the result set rows as they were\n"
+            "generated:\n"
+            "\n"
+            "\"O\".\"Grp\" + \"L\".\"Grp\" > 20\n"
+            "\n");
+}
+
 TEST_F(TQueryPlanTest, NoJoinOptimizeKeepsTheDeclaredOrder) {
   TNOXQueryManager& Query = PlanQuery(
       u"SELECT O.Id, C.Name FROM Orders O INNER JOIN Customer C ON O.Grp = C.Id WHERE C.Grp = 1 NOJOINOPTIMIZE");
