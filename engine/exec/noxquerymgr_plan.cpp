@@ -105,9 +105,9 @@ public:
   // A line of 80 Ch.
   void Rule(Char Ch) { Line(String(size_t(PlanLineLength), Ch)); }
   // Heading, its underline of "-", then an empty line.
-  void Heading(StringView Heading) {
-    Line(Heading);
-    Line(String(Heading.size(), u'-'));
+  void Heading(StringView Text) {
+    Line(Text);
+    Line(String(Text.size(), u'-'));
     Blank();
   }
 
@@ -126,6 +126,17 @@ int32_t FromCount(const TNOXExprToken& Query) {
 // The arguments of a clause token (none for nil).
 std::span<TNOXExprToken* const> ItemsOf(const TNOXExprToken* Clause) {
   return Clause ? Clause->ArgumentTokens() : std::span<TNOXExprToken* const>();
+}
+
+// The first FROM item (the source of a live result); nullptr without FROM.
+TNOXExprToken* FirstFromItem(const TNOXExprToken& Query) {
+  return FromCount(Query) > 0 ? FromListOf(Query)->Argument(0) : nullptr;
+}
+
+// The first condition pushed down to Table; nullptr when it has none.
+TNOXExprToken* FirstCondition(const TNOXExprToken* Table) {
+  const std::span<TNOXExprToken* const> Conditions = ItemsOf(Table ? Table->Argument(kTableConditions) : nullptr);
+  return Conditions.empty() ? nullptr : Conditions.front();
 }
 
 // The cursor of a FROM item's value (every FROM item has one once evaluated); the value's
@@ -368,9 +379,10 @@ void TNOXQueryManager::OpenSourceTables() {
     }
   }
 
-  // Activates the kept table filters whose optimise type Wanted accepts.
+  // Activates the kept table filters whose optimise type Wanted accepts (in the FROM list's order
+  // of the moment: the join order may have changed it).
   auto ActivateTableFilters = [&](auto Wanted) {
-    for (TNOXExprToken* Table : Tables) {
+    for (TNOXExprToken* Table : ItemsOf(FromListOf(Query))) {
       for (TNOXExprToken* Condition : ItemsOf(Table->Argument(kTableConditions))) {
         TNOXQueryFilter* Filter = Condition ? FilterOf(*Condition) : nullptr;
         if (Filter && Wanted(Filter->OptimizeType())) CursorOf(*Table).ActivateQueryFilter(Filter->Handle());
@@ -527,7 +539,7 @@ bool TNOXQueryManager::ReorderJoins() {
 
 void TNOXQueryManager::PrepareLiveResult(TNOXLocalCursor& Cursor) {
   TPlanWriter Plan(*this, FGenerateExecutionPlan);
-  TNOXExprToken* Table = ItemsOf(FromListOf(*FTokens)).empty() ? nullptr : FromListOf(*FTokens)->Argument(0);
+  TNOXExprToken* Table = FirstFromItem(*FTokens);
   if (!Table) return;
   Plan.Line(SourceLine(*Table, Cursor.GetRowCount()));
   Plan.Blank();
@@ -540,14 +552,13 @@ void TNOXQueryManager::PrepareLiveResult(TNOXLocalCursor& Cursor) {
     Plan.Line(FormatMsg(u"The result set was ordered using the index %s", {Cursor.ActiveIndexName()}));
   Plan.Blank();
 
-  const std::span<TNOXExprToken* const> Conditions = ItemsOf(Table->Argument(kTableConditions));
-  if (Conditions.empty() || !Conditions.front()) return;
+  TNOXExprToken* Condition = FirstCondition(Table);
+  if (!Condition) return;
   // The filter of an earlier cursor went with that cursor.
-  TNOXExprToken& Condition = *Conditions.front();
-  Condition.SetFilterObject(nullptr);
+  Condition->SetFilterObject(nullptr);
   if (!QueryHasFilter(*FTokens)) return;
-  TNOXQueryFilter* Filter = Cursor.AddQueryFilter(*FContext, &Condition, true, Table, false, false, false);
-  Condition.SetFilterObject(Filter);
+  TNOXQueryFilter* Filter = Cursor.AddQueryFilter(*FContext, Condition, true, Table, false, false, false);
+  Condition->SetFilterObject(Filter);
   Cursor.ActivateQueryFilter(Filter->Handle());
   Plan.Heading(u"Filtering");
   Plan.Line(FormatMsg(u"The following filter condition was applied to the %s table:", {PlanTableName(*Table)}));
@@ -557,11 +568,8 @@ void TNOXQueryManager::PrepareLiveResult(TNOXLocalCursor& Cursor) {
 }
 
 void TNOXQueryManager::ReactivateLiveFilter(TNOXLocalCursor& Cursor) {
-  TNOXExprToken* From = FromListOf(*FTokens);
-  TNOXExprToken* Table = From ? From->Argument(0) : nullptr;
-  const std::span<TNOXExprToken* const> Conditions = ItemsOf(Table ? Table->Argument(kTableConditions) : nullptr);
-  if (Conditions.empty() || !Conditions.front()) return;
-  if (TNOXQueryFilter* Filter = FilterOf(*Conditions.front())) Cursor.ActivateQueryFilter(Filter->Handle());
+  const TNOXExprToken* Condition = FirstCondition(FirstFromItem(*FTokens));
+  if (TNOXQueryFilter* Filter = Condition ? FilterOf(*Condition) : nullptr) Cursor.ActivateQueryFilter(Filter->Handle());
 }
 
 }  // namespace nox
