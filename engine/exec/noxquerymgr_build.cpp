@@ -116,6 +116,8 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
 void TNOXQueryManager::CreateWorkingRows() {
   FResultRow = FBuildCursor->CreateRow(false);
   FResultRowValues = &FResultRow->Values();
+  // A value longer than its result column is cut, as the column's type says, not refused.
+  FResultRowValues->SetRaiseTruncationErrors(false);
   FResultCompareRow = FBuildCursor->CreateRow(false);
   FResultCompareRowValues = &FResultCompareRow->Values();
 }

@@ -70,6 +70,7 @@ TEST_F(TQueryManagerTest, ResultShapes) {
       {u"SELECT COUNT(*), MIN(Id), MAX(Name) FROM People", {u"6|1|n6"}},
       // The average of integers is an integer.
       {u"SELECT AVG(Id) FROM People WHERE Grp = 0", {u"4"}},
+      {u"SELECT Grp, COUNT(DISTINCT Name) FROM People GROUP BY Grp ORDER BY Grp", {u"0|2", u"1|2", u"2|2"}},
       {u"SELECT 1 + 2, 'x'", {u"3|x"}},
       // Aggregates over no row: one row, COUNT 0 and the others NULL.
       {u"SELECT COUNT(*), SUM(Id), MAX(Id) FROM People WHERE Grp = 7", {u"0|-|-"}},
