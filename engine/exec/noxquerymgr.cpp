@@ -405,7 +405,10 @@ void TNOXQueryManager::CheckScalarSubQuery(TNOXLocalCursor& ResultCursor) {
   Builder.SetIndentationLevel(-1);
   Builder.SetIncludeLineBreaks(false);
   Builder.BuildQuery(FTokens, true);
-  throw ENOXException(ErrValue, FormatMsg(MsgValue, {u"query", Builder.ExpressionLiteral(), RsnScalarQuery}),
+  // A sub-query is written in its parentheses; the message names the query itself.
+  String Text = Builder.ExpressionLiteral();
+  if (Text.size() >= 2 && Text.front() == u'(' && Text.back() == u')') Text = Text.substr(1, Text.size() - 2);
+  throw ENOXException(ErrValue, FormatMsg(MsgValue, {u"query", Text, RsnScalarQuery}),
                       FTokens->Line(), FTokens->Col());
 }
 

@@ -197,6 +197,28 @@ TEST_F(TQueryManagerTest, CountMinAndMaxComeFromTheDriverOnlyWhenItHoldsEveryCon
   }
 }
 
+TEST_F(TQueryManagerTest, SubQueriesCountExistsAndRefuseSeveralScalarRows) {
+  FillPeople(u"People", 1, 4, 2);
+  TNOXQueryManager& Exists = PrepareQuery(u"SELECT COUNT(*) FROM People WHERE EXISTS (SELECT Id FROM People WHERE Id = 99)");
+  EXPECT_EQ(Rows(Exists), (std::vector<String>{u"0"}));
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT COUNT(*) FROM People WHERE EXISTS (SELECT Id FROM People WHERE Id = 2)")),
+            (std::vector<String>{u"4"}));
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People WHERE Id IN (SELECT Id FROM People WHERE Grp = 0) ORDER BY Id"),
+                 true),
+            (std::vector<String>{u"2", u"4"}));
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People WHERE Id = (SELECT MAX(Id) FROM People)")),
+            (std::vector<String>{u"4"}));
+  String Message;
+  const String Expected = u"An error occurred with the query SELECT ALL \"Id\" AS \"Id\" FROM \"People\" WHERE \"Grp\" = 1 "
+                          u"(A scalar query can only return a single value)";
+  EXPECT_EQ(ErrorCodeOf([&] { Rows(PrepareQuery(u"SELECT (SELECT Id FROM People WHERE Grp = 1)")); }, &Message), 1011);
+  EXPECT_EQ(Message, Expected);
+  // In a condition the filter reports it (1001) with the query's own error inside.
+  TNOXQueryManager& Scalar = PrepareQuery(u"SELECT Id FROM People WHERE Id = (SELECT Id FROM People WHERE Grp = 1)");
+  EXPECT_EQ(ErrorCodeOf([&] { Rows(Scalar); }, &Message), 1001);
+  EXPECT_NE(Message.find(Expected), String::npos);
+}
+
 TEST_F(TQueryManagerTest, SetOperations) {
   FillPeople(u"People", 1, 5, 5);
   AddPeopleTable(*Database, u"Others");
