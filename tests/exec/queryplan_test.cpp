@@ -294,6 +294,20 @@ TEST_F(TQueryPlanTest, TableJoinedFromAnOuterJoinTargetNeverDrives) {
   }
 }
 
+// Driving from the smaller Customer would leave the join to Orders without an index (an expression
+// of Orders' column), while the declared join reads Customer through its key.
+TEST_F(TQueryPlanTest, SmallerTableThatWouldLoseTheJoinIndexDoesNotDrive) {
+  TNOXQueryManager& Query =
+      PlanQuery(u"SELECT O.Id FROM Orders O INNER JOIN Customer C ON O.Grp + 0 = C.Id WHERE C.Grp = 1");
+  EXPECT_EQ(CursorRows(*Run(Query)).size(), 40u);
+  const std::string Plan = PlanOf(Query);
+  EXPECT_NE(Plan.find("The optimizer attempted to re-order the joins to a more optimal order\n\n"
+                      "The joins were already in the most optimal order\n\n"
+                      "The following join condition was applied to the Customer (C) table:\n"),
+            std::string::npos)
+      << Plan;
+}
+
 // A plain live cursor reads in the table's order, an indexed one in its primary key's ("Customer").
 TEST_F(TQueryPlanTest, LiveResultPlanAndFilter) {
   for (const bool Indexed : {false, true}) {
