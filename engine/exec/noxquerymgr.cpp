@@ -125,12 +125,14 @@ void TNOXQueryManager::EvaluateRange() {
     TNOXExprToken* Option = FTokens->Argument(i);
     if (Option == nullptr || Option->TokenOperator() != toRANGE) continue;
     TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+    // A NULL bound counts as an absent one: from the first row, without an end.
     FEvaluator.EvaluateToken(*Option->Argument(0));
-    FStartRange = std::max(1, Option->Argument(0)->Value()->AsInteger());
+    const TNOXValue& Start = *Option->Argument(0)->Value();
+    FStartRange = Start.Null() ? 1 : std::max(1, Start.AsInteger());
     FEndRange = -1;
     if (TNOXExprToken* End = Option->Argument(1)) {
       FEvaluator.EvaluateToken(*End);
-      FEndRange = End->Value()->AsInteger();
+      if (!End->Value()->Null()) FEndRange = End->Value()->AsInteger();
     }
     return;
   }
@@ -403,7 +405,10 @@ void TNOXQueryManager::CheckScalarSubQuery(TNOXLocalCursor& ResultCursor) {
   Builder.SetIndentationLevel(-1);
   Builder.SetIncludeLineBreaks(false);
   Builder.BuildQuery(FTokens, true);
-  throw ENOXException(ErrValue, FormatMsg(MsgValue, {u"query", Builder.ExpressionLiteral(), RsnScalarQuery}),
+  // A sub-query is written in its parentheses; the message names the query itself.
+  String Text = Builder.ExpressionLiteral();
+  if (Text.size() >= 2 && Text.front() == u'(' && Text.back() == u')') Text = Text.substr(1, Text.size() - 2);
+  throw ENOXException(ErrValue, FormatMsg(MsgValue, {u"query", Text, RsnScalarQuery}),
                       FTokens->Line(), FTokens->Col());
 }
 
@@ -424,7 +429,7 @@ void TNOXQueryManager::AssignIntoTargets(TNOXLocalCursor& ResultCursor) {
     if (HasRow && i + 1 < Row->Values().Count())
       Target.Value()->Assign(Row->Values()[i + 1]);
     else
-      Target.Value()->Clear();
+      Target.Value()->SetNull(true);
   }
 }
 

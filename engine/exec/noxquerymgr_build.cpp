@@ -33,18 +33,27 @@ namespace {
 
 int32_t ItemCount(const TNOXExprToken* List) { return List != nullptr ? List->NumArguments() : 0; }
 
-// Whether every condition of Clause is true (NULL is not); True for no clause.
+// Whether Condition is true (NULL is not).
+bool ConditionHolds(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken& Condition) {
+  Evaluator.EvaluateToken(Condition);
+  const TNOXValue& Value = *Condition.Value();
+  return !Value.Null() && Value.AsBoolean();
+}
+
+// Whether every condition of Clause holds, tested in order up to the first that does not; True
+// for no clause.
 bool ConditionsHold(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken* Clause) {
-  for (int32_t i = 0; i < ItemCount(Clause); ++i) {
-    TNOXExprToken& Condition = *Clause->Argument(i);
-    Evaluator.EvaluateToken(Condition);
-    const TNOXValue& Value = *Condition.Value();
-    if (Value.Null() || !Value.AsBoolean()) return false;
-  }
+  for (int32_t i = 0; i < ItemCount(Clause); ++i)
+    if (!ConditionHolds(Evaluator, *Clause->Argument(i))) return false;
   return true;
 }
 
 // The aggregate a select item is (COUNT, MIN, MAX, ...), or nullptr.
+// The select item a select-column reference stands for (its bound column's position).
+int32_t SelectColumnIndex(const TNOXExprToken& Reference) {
+  return Reference.SourceToken() != nullptr ? Reference.SourceToken()->Position() : Reference.Position();
+}
+
 const TNOXExprToken* ItemAggregate(const TNOXExprToken& Item) {
   const TNOXExprToken* Expression = Item.Argument(0);
   return Expression != nullptr && Expression->TokenType() == ttFUNCREF ? Expression : nullptr;
@@ -107,6 +116,8 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
 void TNOXQueryManager::CreateWorkingRows() {
   FResultRow = FBuildCursor->CreateRow(false);
   FResultRowValues = &FResultRow->Values();
+  // A value longer than its result column is cut, as the column's type says, not refused.
+  FResultRowValues->SetRaiseTruncationErrors(false);
   FResultCompareRow = FBuildCursor->CreateRow(false);
   FResultCompareRowValues = &FResultCompareRow->Values();
 }
@@ -226,9 +237,9 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
     FResultRow->Initialize();
     for (int32_t g = 0; g < ItemCount(GroupBy); ++g) {
       const TNOXExprToken* Reference = GroupBy->Argument(g)->Argument(0);
-      if (Reference != nullptr && Reference->TokenType() == ttSELECTCOLUMNREF &&
-          Reference->Position() < ItemCount(SelectList))
-        EvaluateItem(Reference->Position());
+      if (Reference == nullptr || Reference->TokenType() != ttSELECTCOLUMNREF) continue;
+      const int32_t Index = SelectColumnIndex(*Reference);
+      if (Index >= 0 && Index < ItemCount(SelectList)) EvaluateItem(Index);
     }
     const bool Found = !IsNewResultRowOn(FResultIndex, false);
     if (Found) FBuildCursor->GetCurrentRow(*FResultRow, true);
@@ -353,12 +364,12 @@ void TNOXQueryManager::FinishGroups() {
     }
   }
   TNOXExprToken* Having = FTokens->Argument(kQueryHaving);
-  if (ItemCount(Having) == 0) return;
+  if (Having == nullptr) return;
   std::vector<int32_t> Refused;
   FBuildCursor->First();
   while (!FBuildCursor->GetEoF()) {
     FBuildCursor->GetCurrentRow(*FResultRow, false);
-    if (!ConditionsHold(FEvaluator, Having)) Refused.push_back(FResultRow->Number());
+    if (!ConditionHolds(FEvaluator, *Having)) Refused.push_back(FResultRow->Number());
     FBuildCursor->Next();
   }
   for (int32_t RowNumber : Refused) {
@@ -436,11 +447,12 @@ void TNOXQueryManager::MergeSetOperation(int32_t Operator, TNOXQueryManager& Par
     TNOXQueryManager& Partner;
     ~TPartnerRows() { Partner.FreeWorkingRows(); }
   } PartnerRows{Partner};
+  // Every result table has an index; any of them walks all its rows.
   TNOXIndexedLocalCursor& PartnerCursor = *Partner.FBuildCursor;
-  PartnerCursor.SetActiveIndex(-1);
+  PartnerCursor.SetActiveIndex(0);
   if (Operator == toINTERSECT || Operator == toINTERSECTALL) {
     // This result's rows that the partner's result does not hold go.
-    FBuildCursor->SetActiveIndex(-1);
+    FBuildCursor->SetActiveIndex(0);
     std::vector<int32_t> Missing;
     FBuildCursor->First();
     while (!FBuildCursor->GetEoF()) {
