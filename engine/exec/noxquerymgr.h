@@ -364,6 +364,8 @@ protected:
   std::unique_ptr<TNOXQueryManager> FPartnerManager;
   // Every cursor handed out that is still alive; each leaves when it is reset.
   std::vector<TNOXLocalCursor*> FResultCursors;
+  // The result row the aggregates of the current source row accumulate into (its row number).
+  int32_t FResultRowKey = 1;
   // The driver row number after which a continued build resumes (0: from the first row).
   int32_t FLastDriverRow = 0;
   int64_t FRowsVisited = 0;
