@@ -149,6 +149,9 @@ public:
   bool IsNewResultRow();
   // Reads the RANGE option into FStartRange and FEndRange.
   void EvaluateRange();
+  // The RANGE option; the first query of a set operation takes the one written after its last
+  // member (where it is parsed), and a member has none of its own. nullptr without one.
+  TNOXExprToken* RangeOption() const;
 
   // ---- plan text, source tables and join order (noxquerymgr_plan.cpp) ----
   void AddToExecutionPlan(StringView Line, bool Wrap) override;

@@ -360,7 +360,8 @@ bool TNOXQueryManager::BuildSingleRowResult(bool ShowProgress) {
 }
 
 bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
-  const bool StopAtRangeEnd = !FOrderedResult && FEndRange != -1;
+  // An ordered or merged result is cut only after all its rows are in.
+  const bool StopAtRangeEnd = !FOrderedResult && !FMergedResult && FEndRange != -1;
   const bool Continue = ScanSource(ShowProgress, [&] {
     FResultRow->Initialize();
     EvaluateSelectItems(false);

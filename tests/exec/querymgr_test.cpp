@@ -260,6 +260,19 @@ TEST_F(TQueryManagerTest, SetOperations) {
   }
 }
 
+TEST_F(TQueryManagerTest, RangeOverASetOperationCutsTheMergedResult) {
+  FillPeople(u"People", 1, 10, 5);
+  AddPeopleTable(*Database, u"Others");
+  FillPeople(u"Others", 1, 5, 5);
+  // RANGE written after the last member applies to the merged rows, not to that member's rows,
+  // and the first member is read in full before the merge.
+  TNOXQueryManager& All = PrepareQuery(u"SELECT Id FROM People UNION ALL SELECT Id FROM Others RANGE 4 TO 8");
+  // Rows 4 to 8 of all fifteen, in the result index's order.
+  EXPECT_EQ(Rows(All, true), (std::vector<String>{u"2", u"3", u"3", u"4", u"4"}));
+  EXPECT_EQ(All.ResultTableManager()->GetRowCount(), 15);
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People EXCEPT SELECT Id FROM Others RANGE 1 TO 3"), true).size(), 3u);
+}
+
 TEST_F(TQueryManagerTest, RowsDifferingOnlyPastTheDistinctKeyAreKept) {
   AddWideTable(u"Wide", 130);
   AddWideTable(u"Other", 130);
