@@ -163,6 +163,31 @@ TEST_F(TQueryManagerTest, RangeStopsEarlyAndIsContinuedWithoutRereadingRows) {
   EXPECT_FALSE(FoundChanges);
 }
 
+TEST_F(TQueryManagerTest, AFailedBuildIsBuiltAgainNeitherResumedNorReused) {
+  FillPeople(u"People", 1, 30, 7);
+  AddPeopleTable(*Database, u"Others");
+  FillPeople(u"Others", 4, 2, 5);
+  // The ranged query fails on row 15 once it continues past row 10, the merged one in its partner
+  // once Others holds a row with Id 3.
+  TNOXQueryManager& Ranged =
+      PrepareQuery(u"SELECT Id, CAST(CASE WHEN Id = 15 THEN 'x' ELSE '1' END AS INTEGER) FROM People RANGE ? TO ?");
+  Param(Ranged, 0).SetAsInteger(1);
+  Param(Ranged, 1).SetAsInteger(10);
+  EXPECT_EQ(Rows(Ranged).size(), 10u);
+  Param(Ranged, 1).SetAsInteger(20);
+  TNOXQueryManager& Merged = PrepareQuery(
+      u"SELECT Id FROM People UNION ALL SELECT CAST(CASE WHEN Id = 3 THEN 'x' ELSE '1' END AS INTEGER) FROM Others");
+  EXPECT_EQ(Rows(Merged).size(), 32u);
+  AddPerson(u"Others", 3, u"n3", 3);
+  // A later run fails the same way instead of skipping the row or handing out a partial result.
+  for (TNOXQueryManager* Query : {&Ranged, &Merged}) {
+    for (int32_t Run = 0; Run < 2; ++Run) {
+      SCOPED_TRACE(testing::Message() << (Query == &Ranged ? "ranged" : "merged") << " run " << Run);
+      EXPECT_NE(ErrorCodeOf([&] { Rows(*Query); }), 0);
+    }
+  }
+}
+
 TEST_F(TQueryManagerTest, AResultBuiltWithoutAnEndIsNeverContinued) {
   FillPeople(u"People", 1, 30, 7);
   TNOXQueryManager& Query = PrepareQuery(u"SELECT Id FROM People RANGE ? TO ?");
