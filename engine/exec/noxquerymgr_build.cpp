@@ -303,8 +303,10 @@ bool TNOXQueryManager::BuildDistinctResult(bool ShowProgress) {
 }
 
 bool TNOXQueryManager::FunctionShortcutAllowed() const {
-  // The driver's rows are the query's rows only when no condition is left to test row by row.
-  return ItemCount(FTokens->Argument(kQueryWhere)) == 0 && DriverValue() != nullptr;
+  // The driver's rows are the query's rows only when no condition is left to test row by row;
+  // HAVING is tested on the aggregated row by the scan's finish.
+  return ItemCount(FTokens->Argument(kQueryWhere)) == 0 && FTokens->Argument(kQueryHaving) == nullptr &&
+         DriverValue() != nullptr;
 }
 
 bool TNOXQueryManager::BuildFunctionResult() {

@@ -216,6 +216,10 @@ TEST_F(TQueryManagerTest, CountMinAndMaxComeFromTheDriverOnlyWhenItHoldsEveryCon
   EXPECT_EQ(Rows(PrepareQuery(u"SELECT MAX(Id) FROM People")), (std::vector<String>{u"50"}));
   EXPECT_EQ(Rows(PrepareQuery(u"SELECT MIN(Id) FROM People WHERE Grp = 3")), (std::vector<String>{u"3"}));
   EXPECT_EQ(Rows(PrepareQuery(u"SELECT MIN(Id) FROM People WHERE Grp = 9")), (std::vector<String>{u"-"}));
+  // HAVING still decides whether the one row is there.
+  EXPECT_TRUE(Rows(PrepareQuery(u"SELECT COUNT(*) FROM People HAVING COUNT(*) > 50")).empty());
+  EXPECT_TRUE(Rows(PrepareQuery(u"SELECT MAX(Id) FROM People HAVING MAX(Id) > 50")).empty());
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT COUNT(*) FROM People HAVING COUNT(*) = 50")), (std::vector<String>{u"50"}));
 
   // A condition left to test row by row: the driver's count would hold rows it refuses.
   for (const char16_t* Sql : {u"SELECT COUNT(*) FROM People WHERE Grp = 2", u"SELECT MAX(Id) FROM People WHERE Grp = 2"}) {
