@@ -93,7 +93,9 @@ void TNOXCatalog::BuildResultIndex(TNOXColumns& Columns, TNOXIndex* Index, int32
     const TNOXExprToken* Expression = Item->Argument(0);
     int32_t ResultColumn = -1;
     if (Expression && Expression->TokenType() == ttSELECTCOLUMNREF)
-      ResultColumn = Expression->Position() + 1;
+      // The select column the reference is bound to; a reference the validator converted keeps
+      // the position of the expression it replaced.
+      ResultColumn = (Expression->SourceToken() ? Expression->SourceToken()->Position() : Expression->Position()) + 1;
     else if (Item->TokenType() == ttSELECTCOLUMN)
       ResultColumn = i + 1;
     if (ResultColumn < 1 || ResultColumn >= Columns.Count()) continue;

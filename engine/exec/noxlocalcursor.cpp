@@ -11,6 +11,7 @@
 #include "noxindexedcursor.h"
 #include "noxindexkey.h"
 #include "noxlocktype.h"
+#include "noxquerymgr.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
 #include "noxtables.h"
@@ -96,6 +97,8 @@ void TNOXLocalCursor::Reset() {
   FIndexNavigators.clear();
   FKeyValues.clear();
   FSynchronizeRow.reset();
+  // The query that handed this cursor out must not free it again.
+  if (FQueryManager != nullptr) FQueryManager->ForgetResultCursor(*this);
   FQueryManager = nullptr;
   KeepFirstFailure(Failure, [&] {
     for (int32_t i = 0; i < FNumViewManagers; ++i) FViewManagers[size_t(i)]->Close(false, true, true);

@@ -171,6 +171,11 @@ void TNOXLocalExprEvaluator::AttachTokenValue(TNOXExprToken& Token) {
       }
       RaiseNotAvailable(Token);
     case ttQUERY:
+      if (TNOXValuePtr Query = CreateQueryValue(*this, Token)) {
+        Token.SetValue(std::move(Query));
+        return;
+      }
+      RaiseNotAvailable(Token);
     case ttPROCREF:
       RaiseNotAvailable(Token);
     case ttFUNCREF:
@@ -197,6 +202,21 @@ void TNOXLocalExprEvaluator::EvaluateSumSquare(TNOXExprToken& Token) { EvaluateA
 
 void TNOXLocalExprEvaluator::EvaluateTableRef(TNOXExprToken& Token) {
   if (auto* Table = dynamic_cast<TNOXCursorRowSource*>(Token.Value())) Table->Open();
+}
+
+void TNOXLocalExprEvaluator::EvaluateQuery(TNOXExprToken& Token) {
+  if (auto* Query = dynamic_cast<TNOXSubQuerySource*>(Token.Value())) Query->ExecuteSubQuery();
+}
+
+void TNOXLocalExprEvaluator::EvaluateInQuery(TNOXExprToken& ValueToken, int32_t PartialLength,
+                                             TNOXExprToken& QueryToken, TNOXExprToken& Token) {
+  auto* Query = dynamic_cast<TNOXSubQuerySource*>(QueryToken.Value());
+  ResultOf(Token).SetAsBoolean(Query != nullptr && Query->SubQueryContains(ValueToken, PartialLength));
+}
+
+void TNOXLocalExprEvaluator::EvaluateExists(TNOXExprToken& QueryToken, TNOXExprToken& Token) {
+  auto* Query = dynamic_cast<TNOXSubQuerySource*>(QueryToken.Value());
+  ResultOf(Token).SetAsBoolean(Query != nullptr && Query->SubQueryHasRows());
 }
 
 void TNOXLocalExprEvaluator::EvaluateCardinality(TNOXExprToken& Token) {

@@ -117,6 +117,14 @@ public:
   void EvaluateTableRef(TNOXExprToken& Token) override;
   // CARDINALITY(array): the position of the array's last existing element.
   void EvaluateCardinality(TNOXExprToken& Token) override;
+  // ---- sub-queries (the execution layer's query values) ----
+  // Runs the sub-query of a query token.
+  void EvaluateQuery(TNOXExprToken& Token) override;
+  // ValueToken IN the sub-query QueryToken: whether a row of its result equals the value.
+  void EvaluateInQuery(TNOXExprToken& ValueToken, int32_t PartialLength, TNOXExprToken& QueryToken,
+                       TNOXExprToken& Token) override;
+  // EXISTS: whether the sub-query's result holds a row.
+  void EvaluateExists(TNOXExprToken& QueryToken, TNOXExprToken& Token) override;
 
   // ---- the session functions (slots of the expression evaluator) --------------------------------
   void EvaluateErrorFunction(TNOXExprToken& Token) override;

@@ -146,6 +146,22 @@ TNOXValuePtr CreateTableValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& To
   return factory ? factory(Evaluator, Token) : nullptr;
 }
 
+namespace {
+
+TNOXQueryValueFactory& QueryValueFactory() {
+  static TNOXQueryValueFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void SetQueryValueFactory(TNOXQueryValueFactory Factory) { QueryValueFactory() = std::move(Factory); }
+
+TNOXValuePtr CreateQueryValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) {
+  const TNOXQueryValueFactory& factory = QueryValueFactory();
+  return factory ? factory(Evaluator, Token) : nullptr;
+}
+
 TNOXProcStatementValue* StatementValueOf(const TNOXExprToken& Token) {
   return dynamic_cast<TNOXProcStatementValue*>(Token.Value());
 }

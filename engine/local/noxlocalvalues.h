@@ -12,6 +12,8 @@
 //   - `TNOXCursorRowSource`: the value of a FROM-clause table (the cursor value) derives from it, so
 //     that column references reach the values of its active row and evaluating the table token
 //     opens it; the execution layer registers the factory that makes it (`SetTableValueFactory`);
+//   - `TNOXSubQuerySource`: the value of a sub-query token, which runs the query and answers IN and
+//     EXISTS over its result; the execution layer registers its factory (`SetQueryValueFactory`);
 //   - `TNOXAggregateRowKeySource`: the result row values of a grouped query derive from it, so that
 //     aggregate references keep one value list per result row;
 //   - `TNOXProcStatementValue` and `TNOXProcResultCursor`: the statement value of a declared cursor
@@ -64,6 +66,27 @@ using TNOXTableValueFactory = std::function<TNOXValuePtr(TNOXStorageEvaluator& E
 void SetTableValueFactory(TNOXTableValueFactory Factory);
 // A new table value for Token; nullptr while no factory is registered.
 TNOXValuePtr CreateTableValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+
+// The value of a sub-query token (the execution layer's query values).
+class TNOXSubQuerySource {
+public:
+  virtual ~TNOXSubQuerySource() = default;
+  // Runs the sub-query (or re-runs it when its result must be rebuilt).
+  virtual void ExecuteSubQuery() = 0;
+  // Whether the last run's result holds a row.
+  virtual bool SubQueryHasRows() = 0;
+  // Whether a row of the last run's result equals ValueToken's value over the visible select
+  // columns (the members of a row value in order), comparing texts on PartialLength characters
+  // when it is not 0.
+  virtual bool SubQueryContains(TNOXExprToken& ValueToken, int32_t PartialLength) = 0;
+};
+
+// Makes the value of a sub-query token (the execution layer's query values).
+using TNOXQueryValueFactory = std::function<TNOXValuePtr(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token)>;
+// Registers the factory (the execution layer does, once); an empty one removes it.
+void SetQueryValueFactory(TNOXQueryValueFactory Factory);
+// A new query value for Token; nullptr while no factory is registered.
+TNOXValuePtr CreateQueryValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
 
 // The result row values of a grouped query: the key under which aggregate references keep the
 // value list of the current result row (its row number, or the result table's row count plus 1

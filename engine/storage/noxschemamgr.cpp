@@ -27,8 +27,6 @@ void RunKeepingFirstFailure(std::exception_ptr& First, F&& Step) {
   }
 }
 
-[[noreturn]] void NotBuilt(StringView What) { throw ENOXException(ErrOther, String(What) + u" are not available"); }
-
 }  // namespace
 
 // ---- TNOXSchemaObjectManager ----
@@ -259,16 +257,6 @@ std::unique_ptr<TNOXSchemaObjectManager> TNOXTableManagers::CreateManager(TNOXSt
     throw ENOXException(ErrOther, FormatMsg(u"The %s %s is not a base table", {SchemaObject->GetTypeName(),
                                                                                  SchemaObject->GetName()}));
   return CreateTableManager(OwnerDatabaseManager, Table);
-}
-
-std::unique_ptr<TNOXSchemaObjectManager> TNOXViewManagers::CreateManager(TNOXStorageDatabaseManager*,
-                                                                         TNOXPrivilegedSchemaObject*) {
-  NotBuilt(u"View managers");
-}
-
-std::unique_ptr<TNOXSchemaObjectManager> TNOXRoutineManagers::CreateManager(TNOXStorageDatabaseManager*,
-                                                                            TNOXPrivilegedSchemaObject*) {
-  NotBuilt(u"Routine managers");
 }
 
 // ---- TNOXTriggerState ----

@@ -178,7 +178,7 @@ public:
 class TNOXViewManagers : public TNOXSchemaObjectManagers {
 public:
   using TNOXSchemaObjectManagers::TNOXSchemaObjectManagers;
-  // A view manager for the view SchemaObject; raises 9999 while view managers are not built in.
+  // A view manager for the view SchemaObject (noxviewmgr.cpp); 9999 for any other object.
   std::unique_ptr<TNOXSchemaObjectManager> CreateManager(TNOXStorageDatabaseManager* OwnerDatabaseManager,
                                                          TNOXPrivilegedSchemaObject* SchemaObject) override;
   int32_t GetMaxManagers() override { return MaxSchemaObjectManagers; }
@@ -188,8 +188,8 @@ public:
 class TNOXRoutineManagers : public TNOXSchemaObjectManagers {
 public:
   using TNOXSchemaObjectManagers::TNOXSchemaObjectManagers;
-  // A routine manager for the function or procedure SchemaObject; raises 9999 while routine
-  // managers are not built in.
+  // A routine manager for the function or procedure SchemaObject (noxviewmgr.cpp); 9999 for any
+  // other object.
   std::unique_ptr<TNOXSchemaObjectManager> CreateManager(TNOXStorageDatabaseManager* OwnerDatabaseManager,
                                                          TNOXPrivilegedSchemaObject* SchemaObject) override;
   int32_t GetMaxManagers() override { return MaxSchemaObjectManagers; }

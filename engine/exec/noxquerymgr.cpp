@@ -1,0 +1,481 @@
+// The execution manager base and the query manager's frame: creation with the rebuild policy,
+// preparation, parameters, RANGE, the decision whether a result is reused, continued or rebuilt
+// (OpenResultTable), Execute with its result cursor, SELECT ... INTO, the scalar sub-query check
+// and the freeing of the result table.
+#include "noxquerymgr.h"
+
+#include <algorithm>
+
+#include "noxbuilder.h"
+#include "noxcatalog.h"
+#include "noxcursorvalue.h"
+#include "noxerror.h"
+#include "noxexpr.h"
+#include "noxexpr_tree.h"
+#include "noxindexedcursor.h"
+#include "noxindexkey.h"
+#include "noxlocalcursor.h"
+#include "noxlocaldbmgr.h"
+#include "noxlocalevaluator.h"
+#include "noxlocalsession.h"
+#include "noxstorageservices.h"
+#include "noxstring.h"
+#include "noxtablemgr.h"
+#include "noxtables.h"
+#include "noxvalue.h"
+
+namespace nox {
+
+// ---- TNOXExecutionManager ---------------------------------------------------------------------------
+
+TNOXExecutionManager::TNOXExecutionManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse)
+    : FEvaluator(EvaluatorToUse), FContext(std::make_unique<TNOXEvaluatorContext>()), FTokens(TokensToUse) {
+  FContext->SetDatabaseManager(EvaluatorToUse.CurrentDatabase());
+}
+
+TNOXExecutionManager::~TNOXExecutionManager() = default;
+
+bool TNOXExecutionManager::Execute() {
+  FAffectedRowCount = 0;
+  FElapsedTime = 0;
+  EvaluateParams();
+  return false;
+}
+
+void TNOXExecutionManager::SetExecutionPlan(StringView Plan) {
+  FExecutionPlanBuilder.SetLength(0);
+  FExecutionPlanBuilder.Append(Plan);
+}
+
+TNOXLocalDatabaseManager& TNOXExecutionManager::ContextDatabase() const {
+  auto* Database = dynamic_cast<TNOXLocalDatabaseManager*>(FContext->FDatabaseManager);
+  if (Database == nullptr) throw ENOXException(ErrCursor, FormatMsg(MsgCursor, {u"query", RsnNoCurrentDatabase}));
+  return *Database;
+}
+
+TNOXCatalog& TNOXExecutionManager::Catalog() const { return ContextDatabase().Catalog(); }
+
+// ---- TNOXQueryManager: creation and preparation -------------------------------------------------------
+
+TNOXQueryManager::TNOXQueryManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse)
+    : TNOXExecutionManager(EvaluatorToUse, TokensToUse) {
+  const TNOXExprToken* Upper = FTokens->UpperToken();
+  const TNOXTokenOperator Kind = FTokens->TokenOperator();
+  if (ContainsInputParamRef(FTokens)) {
+    if (IsSetOperationPartner() || (Upper != nullptr && Upper->TokenType() == ttTABLEREF))
+      FAlwaysExecuteOnce = true;
+    else if (Kind == toCORRELATED)
+      FAlwaysExecute = true;
+    else if (Kind == toUNCORRELATED)
+      FAlwaysExecuteOnce = true;
+    else
+      FAlwaysExecuteCursor = true;
+  } else {
+    FAlwaysExecute = FTokens->Argument(kQueryFromList) == nullptr || Kind == toCORRELATED;
+  }
+}
+
+TNOXQueryManager::~TNOXQueryManager() {
+  ReleaseResultCursor();
+  CloseResultCursors();
+  CloseBuildCursor();
+  RunIgnoringFailure([&] { FreeResultTable(); });
+  FPartnerManager.reset();
+}
+
+bool TNOXQueryManager::IsSetOperationPartner() const {
+  const TNOXExprToken* Operation = FTokens->Argument(kQuerySetOperation);
+  return Operation != nullptr && Operation->TokenOperator() != toNONE;
+}
+
+TNOXCursorValue* TNOXQueryManager::DriverValue() const {
+  const TNOXExprToken* FromList = FTokens->Argument(kQueryFromList);
+  if (FromList == nullptr || FromList->NumArguments() == 0) return nullptr;
+  return dynamic_cast<TNOXCursorValue*>(FromList->Argument(0)->Value());
+}
+
+void TNOXQueryManager::Prepare() {
+  TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+  for (int32_t Slot : {kQuerySelectList, kQueryFromList, kQueryWhere, kQueryGroupBy, kQueryHaving, kQueryOrderBy})
+    FEvaluator.Initialize(FTokens->Argument(Slot));
+  if (TNOXExprToken* FromList = FTokens->Argument(kQueryFromList))
+    for (int32_t i = 0; i < FromList->NumArguments(); ++i) FEvaluator.EvaluateToken(*FromList->Argument(i));
+  if (TNOXExprToken* Next = FTokens->Argument(kQueryNextQuery)) {
+    FPartnerManager = std::make_unique<TNOXQueryManager>(FEvaluator, Next);
+    FPartnerManager->Prepare();
+  }
+  CollectReferencedTables();
+}
+
+bool TNOXQueryManager::HasParams() {
+  const TNOXExprToken* Params = FTokens->Argument(kQueryParams);
+  return Params != nullptr && Params->NumArguments() > 0;
+}
+
+void TNOXQueryManager::EvaluateParams() {
+  TNOXExprToken* Params = FTokens->Argument(kQueryParams);
+  if (Params == nullptr) return;
+  TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+  for (int32_t i = 0; i < Params->NumArguments(); ++i) FEvaluator.EvaluateToken(*Params->Argument(i));
+}
+
+void TNOXQueryManager::CreateResultTableIndexes(TNOXBaseTable&) {}
+
+TNOXExprToken* TNOXQueryManager::RangeOption() const {
+  if (IsSetOperationPartner()) return nullptr;
+  for (TNOXExprToken* Query = FTokens; Query != nullptr; Query = Query->Argument(kQueryNextQuery))
+    for (int32_t i = kQueryOptionsStart; i < Query->NumArguments(); ++i) {
+      TNOXExprToken* Option = Query->Argument(i);
+      if (Option != nullptr && Option->TokenOperator() == toRANGE) return Option;
+    }
+  return nullptr;
+}
+
+void TNOXQueryManager::EvaluateRange() {
+  TNOXExprToken* Option = RangeOption();
+  if (Option == nullptr) return;
+  TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+  // A NULL bound counts as an absent one: from the first row, without an end.
+  FEvaluator.EvaluateToken(*Option->Argument(0));
+  const TNOXValue& Start = *Option->Argument(0)->Value();
+  FStartRange = Start.Null() ? 1 : std::max(1, Start.AsInteger());
+  FEndRange = -1;
+  if (TNOXExprToken* End = Option->Argument(1)) {
+    FEvaluator.EvaluateToken(*End);
+    if (!End->Value()->Null()) FEndRange = End->Value()->AsInteger();
+  }
+}
+
+// ---- OpenResultTable ------------------------------------------------------------------------------------
+
+bool TNOXQueryManager::OpenResultTable(bool GenerateCursor) {
+  FContinuingResult = false;
+  if (FResultTableManager != nullptr) {
+    if (FRangedResult) EvaluateRange();
+    FExecutionPlanCopied = true;
+    if (GenerateCursor) FResultTableManager->Open(true);
+    const bool Rebuild = FAlwaysExecute || (FAlwaysExecuteOnce && FExecutionCount == 0) ||
+                         (GenerateCursor && FAlwaysExecuteCursor);
+    if (Rebuild) {
+      if (FLiveResult) {
+        SourcesChanged();
+      } else {
+        EmptyResultTable();
+      }
+      return true;
+    }
+    if (FLiveResult) return SourcesChanged();
+    // An incomplete result (a build that progress stopped) is built again like a changed one.
+    if (!FResultCreated || SourcesChanged()) {
+      EmptyResultTable();
+      return true;
+    }
+    if (FGroupedResult || FOrderedResult || FDistinctResult || FMergedResult || FSingleRowResult || FNoTableResult)
+      return false;
+    // A result built without an end holds every row: no range asks for more.
+    if (FLastMaxRows == -1 || (FEndRange != -1 && FLastMaxRows >= FEndRange)) return false;
+    FContinuingResult = true;
+    FExecutionPlanCopied = false;
+    return true;
+  }
+  DecideResultShape();
+  if (FLiveResult)
+    OpenLiveResult(GenerateCursor);
+  else
+    CreateResultTable(GenerateCursor);
+  return true;
+}
+
+void TNOXQueryManager::DecideResultShape() {
+  TNOXCatalog& QueryCatalog = Catalog();
+  FLiveResult = false;
+  if (FWantLiveResult && FNamedResultTable == nullptr) {
+    FLiveResult = QueryCatalog.ReturnsLiveResult(*FTokens, FLiveIndex);
+    FLiveOrderedResult = FLiveResult && QueryCatalog.ReturnsOrderedResult(*FTokens);
+  }
+  FParamsResult = QueryCatalog.ReturnsParamsResult(*FTokens);
+  if (FLiveResult) {
+    FSingleRowResult = false;
+  } else {
+    FNoTableResult = QueryCatalog.ReturnsNoTableResult(*FTokens);
+    FSingleRowResult = QueryCatalog.ReturnsSingleRowResult(*FTokens);
+    if (FNoTableResult) {
+      FFunctionResult = FDistinctResult = FGroupedResult = FOrderedResult = false;
+    } else if (FSingleRowResult) {
+      FFunctionResult = QueryCatalog.ReturnsFunctionResult(*FTokens);
+      FDistinctResult = FGroupedResult = FOrderedResult = false;
+    } else {
+      FDistinctResult = QueryCatalog.ReturnsDistinctResult(*FTokens);
+      FGroupedResult = QueryCatalog.ReturnsGroupedResult(*FTokens);
+      FOrderedResult = QueryCatalog.ReturnsOrderedResult(*FTokens);
+    }
+  }
+  FMergedResult = QueryCatalog.ReturnsMergedResult(*FTokens);
+  FMergedInputResult = QueryCatalog.ReturnsMergedInputResult(*FTokens);
+  FRangedResult = RangeOption() != nullptr;
+  if (FRangedResult) EvaluateRange();
+}
+
+void TNOXQueryManager::OpenLiveResult(bool GenerateCursor) {
+  const TNOXExprToken& Source = *FTokens->Argument(kQueryFromList)->Argument(0);
+  const String DatabaseName = TrimRightChar(Source.DatabaseName(), u' ');
+  TNOXLocalDatabaseManager* Database = nullptr;
+  if (!DatabaseName.empty()) {
+    Database = static_cast<TNOXLocalDatabaseManager*>(FEvaluator.Session().OpenDatabase(DatabaseName, ltShared));
+  } else {
+    Database = &ContextDatabase();
+    Database->Open(ltShared);
+  }
+  FResultDatabaseManager = Database;
+  try {
+    FResultTableManager = static_cast<TNOXVirtualTableManager*>(
+        Database->OpenSchemaObjectManager(Source.SourceName(), Source.Name(), false));
+    if (GenerateCursor) FResultTableManager->Open(true);
+  } catch (...) {
+    FResultTableManager = nullptr;
+    FResultDatabaseManager = nullptr;
+    TNOXDatabaseManager* Opened = Database;
+    RunIgnoringFailure([&] { FEvaluator.Session().CloseDatabase(Opened); });
+    throw;
+  }
+}
+
+bool TNOXQueryManager::SourcesEncrypted() {
+  const TNOXExprToken* FromList = FTokens->Argument(kQueryFromList);
+  for (int32_t i = 0; FromList != nullptr && i < FromList->NumArguments(); ++i) {
+    auto* Value = dynamic_cast<TNOXCursorValue*>(FromList->Argument(i)->Value());
+    if (Value != nullptr && Value->Cursor() != nullptr && Value->Cursor()->TableManager()->GetEncrypted()) return true;
+  }
+  return false;
+}
+
+void TNOXQueryManager::CreateResultTable(bool GenerateCursor) {
+  TNOXLocalDatabaseManager& Database = ContextDatabase();
+  Database.Open(ltShared);
+  FResultDatabaseManager = &Database;
+  TNOXBaseTable* Table = FNamedResultTable;
+  try {
+    if (Table == nullptr) {
+      // Decided from the sources before the table exists: a result of encrypted rows is never
+      // written in the clear, not even the first one.
+      FEncryptedResult = SourcesEncrypted();
+      Table = Database.BeginCreateTemporaryTable(String(), false);
+      try {
+        Table->SetMaxRowBufferSize(ResultRowBufferSize);
+        Table->SetMaxIndexBufferSize(ResultIndexBufferSize);
+        Table->SetMaxBlobBufferSize(ResultBlobBufferSize);
+        Table->SetResultSet(true);
+        Table->SetEncrypted(FEncryptedResult);
+        Catalog().BuildResultTable(*FTokens, Table, true, false);
+        CreateResultTableIndexes(*Table);
+        Database.EndCreateTemporaryTable(Table);
+      } catch (...) {
+        Database.CancelCreateTemporaryTable(Table);
+        throw;
+      }
+    }
+    FResultTable = Table;
+    FResultTableManager =
+        static_cast<TNOXVirtualTableManager*>(Database.OpenSchemaObjectManager(u"", Table->GetName(), false));
+    if (FNamedResultTable == nullptr) AttachResultTableManager();
+    if (GenerateCursor) FResultTableManager->Open(true);
+  } catch (...) {
+    RunIgnoringFailure([&] { FreeResultTable(); });
+    throw;
+  }
+}
+
+void TNOXQueryManager::EmptyResultTable() {
+  FResultCreated = false;
+  FLastMaxRows = -1;
+  if (FResultTableManager == nullptr || FLiveResult) return;
+  OpenBuildCursor();
+  FBuildCursor->Empty(true);
+}
+
+// ---- the build cursor -------------------------------------------------------------------------------------
+
+void TNOXQueryManager::OpenBuildCursor() {
+  if (FBuildCursor) return;
+  FResultTableManager->Open(true);
+  try {
+    FBuildCursor = std::make_unique<TNOXIndexedLocalCursor>(FResultTableManager, u"", false, false);
+  } catch (...) {
+    RunIgnoringFailure([&] { FResultTableManager->Close(false, true, true); });
+    throw;
+  }
+  FBuildCursor->MapDefaultTableColumns();
+}
+
+void TNOXQueryManager::CloseBuildCursor() noexcept {
+  FResultCompareRow.reset();
+  FResultRow.reset();
+  FResultRowValues = nullptr;
+  FResultCompareRowValues = nullptr;
+  FResultKeyValues.reset();
+  FBuildCursor.reset();
+}
+
+// ---- Execute --------------------------------------------------------------------------------------------
+
+bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName, bool ReadOnlyCursor,
+                               bool IndexedCursor, TNOXLocalCursor*& ResultCursor, bool& FoundChanges,
+                               bool ShowProgress) {
+  TNOXLocalSessionManager& Session = FEvaluator.Session();
+  if (GenerateCursor) {
+    TNOXExecutionManager::Execute();
+    ResultCursor = nullptr;
+    FResultCursorReference = nullptr;
+  }
+  bool Completed = false;
+  FoundChanges = false;
+  if (ShowProgress) Session.StartProgress();
+  try {
+    if (OpenResultTable(GenerateCursor)) {
+      FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || FMergedInputResult);
+      if (FGenerateExecutionPlan) WritePlanHeader();
+      FoundChanges = true;
+      FCreatingResult = true;
+      struct TCreatingScope {
+        bool& Flag;
+        ~TCreatingScope() { Flag = false; }
+      } Creating{FCreatingResult};
+      if (FLiveResult) {
+        if (GenerateCursor) {
+          ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+          if (ResultCursor != nullptr) PrepareLiveResult(*ResultCursor);
+        } else if (ResultCursor != nullptr) {
+          ReactivateLiveFilter(*ResultCursor);
+        }
+        Completed = true;
+      } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
+        Completed = BuildResult(ShowProgress);
+        if (GenerateCursor) ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+      } else {
+        Completed = true;
+      }
+    } else {
+      FGenerateExecutionPlan = false;
+      if (GenerateCursor) {
+        ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+        if (ResultCursor != nullptr && FLiveResult) PrepareLiveResult(*ResultCursor);
+      }
+      Completed = true;
+    }
+    RecalcUpdateCounter();
+    if (ResultCursor != nullptr) FinishResultCursor(ResultCursor);
+  } catch (...) {
+    if (ShowProgress) {
+      Session.EndProgress();
+      FElapsedTime = Session.TotalProgressTime();
+    }
+    if (ResultCursor != nullptr) {
+      delete ResultCursor;
+      ResultCursor = nullptr;
+      FResultCursorReference = nullptr;
+    }
+    throw;
+  }
+  ++FExecutionCount;
+  if (ShowProgress) {
+    Session.EndProgress();
+    FElapsedTime = Session.TotalProgressTime();
+  }
+  if (GenerateCursor && FoundChanges && FGenerateExecutionPlan) WritePlanFooter(Completed);
+  return Completed;
+}
+
+void TNOXQueryManager::FinishResultCursor(TNOXLocalCursor*& ResultCursor) {
+  if (FRangedResult)
+    ResultCursor->SetSequenceRange(FStartRange, FEndRange == -1 ? 2147483647 : FEndRange);
+  ResultCursor->First();
+  FAffectedRowCount = ResultCursor->GetRowCount();
+  CheckScalarSubQuery(*ResultCursor);
+  if (!FParamsResult) return;
+  AssignIntoTargets(*ResultCursor);
+  FAffectedRowCount = std::min(FAffectedRowCount, 1);
+  FResultCursorReference = nullptr;
+  delete ResultCursor;
+  ResultCursor = nullptr;
+}
+
+void TNOXQueryManager::CheckScalarSubQuery(TNOXLocalCursor& ResultCursor) {
+  const TNOXTokenOperator Kind = FTokens->TokenOperator();
+  if (Kind != toCORRELATED && Kind != toUNCORRELATED) return;
+  if (ResultCursor.GetRowCount() < 2) return;
+  const TNOXExprToken* Parent = FTokens->UpperToken();
+  if (Parent != nullptr) {
+    if (Parent->TokenType() == ttQUERY || Parent->TokenType() == ttTABLEREF) return;
+    const TNOXTokenOperator ParentKind = Parent->TokenOperator();
+    if (ParentKind == toEXISTS || ParentKind == toIN || ParentKind == toNOTIN) return;
+  }
+  TNOXExprBuilder Builder;
+  Builder.SetIndentationLevel(-1);
+  Builder.SetIncludeLineBreaks(false);
+  Builder.BuildQuery(FTokens, true);
+  // A sub-query is written in its parentheses; the message names the query itself.
+  String Text = Builder.ExpressionLiteral();
+  if (Text.size() >= 2 && Text.front() == u'(' && Text.back() == u')') Text = Text.substr(1, Text.size() - 2);
+  throw ENOXException(ErrValue, FormatMsg(MsgValue, {u"query", Text, RsnScalarQuery}),
+                      FTokens->Line(), FTokens->Col());
+}
+
+void TNOXQueryManager::AssignIntoTargets(TNOXLocalCursor& ResultCursor) {
+  TNOXExprToken* Targets = FTokens->Argument(kQueryInto);
+  if (Targets == nullptr) return;
+  std::unique_ptr<TNOXCursorRow> Row;
+  const bool HasRow = ResultCursor.GetRowCount() > 0 && !ResultCursor.GetEoF();
+  if (HasRow) {
+    Row = ResultCursor.CreateRow(true);
+    ResultCursor.ReadCurrentRow(*Row);
+  }
+  TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+  for (int32_t i = 0; i < Targets->NumArguments(); ++i) {
+    TNOXExprToken& Target = *Targets->Argument(i);
+    FEvaluator.EvaluateToken(Target);
+    // Without a row every target becomes NULL: no value of an earlier run survives.
+    if (HasRow && i + 1 < Row->Values().Count())
+      Target.Value()->Assign(Row->Values()[i + 1]);
+    else
+      Target.Value()->SetNull(true);
+  }
+}
+
+// ---- FreeResultTable --------------------------------------------------------------------------------------
+
+void TNOXQueryManager::FreeResultTable() {
+  CloseBuildCursor();
+  TNOXLocalDatabaseManager* Database = FResultDatabaseManager;
+  TNOXVirtualTableManager* Manager = FResultTableManager;
+  TNOXBaseTable* Table = FResultTable;
+  FResultTableManager = nullptr;
+  FResultTable = nullptr;
+  FResultDatabaseManager = nullptr;
+  FResultCreated = false;
+  FLastMaxRows = -1;
+  if (Database == nullptr) return;
+  std::exception_ptr Failure;
+  auto Keep = [&](auto&& Step) {
+    try {
+      Step();
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+  };
+  if (Manager != nullptr && !FLiveResult) {
+    Keep([&] { Manager->Close(false, true, true); });
+    if (Table != nullptr && Table != FNamedResultTable) {
+      auto* TableManager = static_cast<TNOXTableManager*>(Manager);
+      Keep([&] { TableManager->ForceClose(); });
+      Keep([&] { TableManager->Drop(); });
+      Keep([&] { Database->RemoveTemporaryTable(Table); });
+    }
+  } else if (Manager != nullptr) {
+    Keep([&] { Manager->Close(false, true, true); });
+  }
+  TNOXDatabaseManager* Opened = Database;
+  Keep([&] { FEvaluator.Session().CloseDatabase(Opened); });
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+}  // namespace nox

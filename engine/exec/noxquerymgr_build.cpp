@@ -1,0 +1,521 @@
+// The query manager's build of a result table: the scan of the driver table and its joins, one
+// builder per result shape (table-less, grouped, distinct, COUNT/MIN/MAX from the driver, other
+// single-row, plain with the RANGE stop), the duplicate search on "__Distinct" and the merge of a
+// set operation's partner rows.
+//
+// The result table is written through a cursor of its own (the build cursor) and its row buffers
+// (the working rows); the evaluator sees the working row as the context's result row values, so
+// that aggregates accumulate into it and select-column references read it.
+#include <cmath>
+
+#include "noxcursorvalue.h"
+#include "noxerror.h"
+#include "noxexpr.h"
+#include "noxexpr_tree.h"
+#include "noxfilters.h"
+#include "noxindexedcursor.h"
+#include "noxindexes.h"
+#include "noxindexkey.h"
+#include "noxlocalcursor.h"
+#include "noxlocaldbmgr.h"
+#include "noxlocalevaluator.h"
+#include "noxlocalsession.h"
+#include "noxlocalvalues.h"
+#include "noxnavigate.h"
+#include "noxquerymgr.h"
+#include "noxstorageservices.h"
+#include "noxstring.h"
+#include "noxtables.h"
+#include "noxvalue.h"
+#include "noxvirtualtable.h"
+
+namespace nox {
+
+namespace {
+
+int32_t ItemCount(const TNOXExprToken* List) { return List != nullptr ? List->NumArguments() : 0; }
+
+// Whether Condition is true (NULL is not).
+bool ConditionHolds(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken& Condition) {
+  Evaluator.EvaluateToken(Condition);
+  const TNOXValue& Value = *Condition.Value();
+  return !Value.Null() && Value.AsBoolean();
+}
+
+// Whether every condition of Clause holds, tested in order up to the first that does not; True
+// for no clause.
+bool ConditionsHold(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken* Clause) {
+  for (int32_t i = 0; i < ItemCount(Clause); ++i)
+    if (!ConditionHolds(Evaluator, *Clause->Argument(i))) return false;
+  return true;
+}
+
+// The select item a select-column reference stands for (its bound column's position).
+int32_t SelectColumnIndex(const TNOXExprToken& Reference) {
+  return Reference.SourceToken() != nullptr ? Reference.SourceToken()->Position() : Reference.Position();
+}
+
+// The aggregate a select item is (COUNT, MIN, MAX, ...), or nullptr.
+const TNOXExprToken* ItemAggregate(const TNOXExprToken& Item) {
+  const TNOXExprToken* Expression = Item.Argument(0);
+  return Expression != nullptr && Expression->TokenType() == ttFUNCREF ? Expression : nullptr;
+}
+
+// The values of the working row: they tell aggregate references which result row they
+// accumulate into (Key), so that each group keeps a DISTINCT value set of its own.
+class TNOXResultRowValues final : public TNOXCursorRowValues, public TNOXAggregateRowKeySource {
+public:
+  TNOXResultRowValues(TNOXCursorRow& OwnerRow, const int32_t& Key)
+      : TNOXCursorRowValues(&OwnerRow, &OwnerRow.Cursor()->Columns(), false), FKey(Key) {}
+  int32_t AggregateRowKey() override { return FKey; }
+
+private:
+  const int32_t& FKey;
+};
+
+// The working row of a build, with the values above.
+class TNOXResultRow final : public TNOXCursorRow {
+public:
+  TNOXResultRow(TNOXCursor& Owner, const int32_t& Key) : TNOXCursorRow(&Owner, false) {
+    ReplaceValues(std::make_unique<TNOXResultRowValues>(*this, Key));
+  }
+};
+
+}  // namespace
+
+// ---- frame ----------------------------------------------------------------------------------------------
+
+bool TNOXQueryManager::BuildResult(bool ShowProgress) {
+  OpenBuildCursor();
+  FResultTableManager->BeginBatchUpdate();
+  bool Continue = true;
+  // Until the build completes the result is incomplete: a failed or stopped build (also a
+  // continued one) is built again from the first row, never resumed past rows it did not take.
+  FResultCreated = false;
+  try {
+    CreateWorkingRows();
+    TNOXEvaluatorContext BuildContext = *FContext;
+    BuildContext.FResultRowValues = FResultRowValues;
+    TNOXEvaluatorContextScope Scope(FEvaluator, BuildContext);
+    if (FContinuingResult && !DriverStillPositioned()) {
+      // The driver lost its place: the result is built again from the first row.
+      FContinuingResult = false;
+      FBuildCursor->Empty(true);
+    }
+    if (!FContinuingResult) {
+      OpenSourceTables();
+      FRowsVisited = 0;
+      FDistinctRowsVisited = 0;
+      FLastDriverRow = 0;
+    }
+    FScanExhausted = true;
+    if (FNoTableResult)
+      Continue = BuildNoTableResult();
+    else if (FGroupedResult)
+      Continue = BuildGroupedResult(ShowProgress);
+    else if (FDistinctResult)
+      Continue = BuildDistinctResult(ShowProgress);
+    else if (FSingleRowResult && FFunctionResult && FunctionShortcutAllowed())
+      Continue = BuildFunctionResult();
+    else if (FSingleRowResult)
+      Continue = BuildSingleRowResult(ShowProgress);
+    else
+      Continue = BuildPlainResult(ShowProgress);
+    if (Continue) {
+      // Complete only with the partner's rows merged: a failed merge leaves it to be built again.
+      if (FMergedResult) MergePartner();
+      FResultCreated = true;
+      // A scan that reached the driver's end holds every row: no later range continues it.
+      FLastMaxRows = FScanExhausted ? -1 : FEndRange;
+    }
+    if (FGenerateExecutionPlan && !FMergedInputResult) WriteIOStatistics(FRowsVisited);
+  } catch (...) {
+    FreeWorkingRows();
+    RunIgnoringFailure([&] { FResultTableManager->EndBatchUpdate(); });
+    throw;
+  }
+  FreeWorkingRows();
+  FResultTableManager->EndBatchUpdate();
+  return Continue;
+}
+
+void TNOXQueryManager::CreateWorkingRows() {
+  FResultRowKey = 1;
+  FResultRow = std::make_unique<TNOXResultRow>(*FBuildCursor, FResultRowKey);
+  FResultRowValues = &FResultRow->Values();
+  // A value longer than its result column is cut, as the column's type says, not refused.
+  FResultRowValues->SetRaiseTruncationErrors(false);
+  FResultCompareRow = FBuildCursor->CreateRow(false);
+  FResultCompareRowValues = &FResultCompareRow->Values();
+}
+
+void TNOXQueryManager::FreeWorkingRows() noexcept {
+  FResultKeyValues.reset();
+  FResultCompareRowValues = nullptr;
+  FResultCompareRow.reset();
+  FResultRowValues = nullptr;
+  FResultRow.reset();
+}
+
+bool TNOXQueryManager::DriverStillPositioned() const {
+  TNOXCursorValue* Driver = DriverValue();
+  return Driver != nullptr && Driver->Cursor() != nullptr && FLastDriverRow > 0 &&
+         Driver->Cursor()->GetRowNumber() == FLastDriverRow;
+}
+
+int32_t TNOXQueryManager::ResultIndexNumber(StringView Name) const {
+  TNOXIndexes& Indexes = FResultTable->Indexes();
+  for (int32_t i = 0; i < Indexes.Count(); ++i)
+    if (SameTextIgnoreCase(Indexes.GetIndex(i)->GetName(), Name)) return i;
+  return -1;
+}
+
+void TNOXQueryManager::UseResultIndex(StringView Name) {
+  const int32_t Number = ResultIndexNumber(Name);
+  if (Number < 0) return;
+  FResultIndex = Number;
+  FBuildCursor->SetActiveIndex(Number);
+}
+
+void TNOXQueryManager::SelectOrderIndex() { UseResultIndex(u"__OrderBy"); }
+
+// ---- the scan -------------------------------------------------------------------------------------------
+
+bool TNOXQueryManager::RowQualifies() { return ConditionsHold(FEvaluator, FTokens->Argument(kQueryWhere)); }
+
+bool TNOXQueryManager::ScanSource(bool ShowProgress, const std::function<bool()>& OnRow) {
+  TNOXCursorValue& Driver = *DriverValue();
+  TNOXLocalCursor& DriverCursor = *Driver.Cursor();
+  TNOXLocalSessionManager& Session = FEvaluator.Session();
+  const int32_t DriverRowCount = DriverCursor.GetRowCount();
+  bool Continue = true;
+  bool Found = FContinuingResult ? Driver.NextRow(false, Continue) : Driver.FirstRow(false, Continue);
+  while (Found && Continue) {
+    ++FRowsVisited;
+    const int32_t RowNumber = DriverCursor.GetRowNumber();
+    if (RowNumber != FLastDriverRow) {
+      ++FDistinctRowsVisited;
+      FLastDriverRow = RowNumber;
+    }
+    if (RowQualifies() && !OnRow()) {
+      FScanExhausted = false;
+      return true;
+    }
+    if (ShowProgress) {
+      const int32_t Percent =
+          DriverRowCount > 0 ? static_cast<int32_t>(std::lround(100.0 * double(FDistinctRowsVisited) / DriverRowCount)) : 100;
+      Continue = Session.CheckProgressInterval(Percent);
+      if (!Continue) break;
+    }
+    Found = Driver.NextRow(false, Continue);
+  }
+  FScanExhausted = !Found;
+  return Continue;
+}
+
+void TNOXQueryManager::AfterRowWritten() {
+  if (FRowsVisited % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+}
+
+// ---- evaluating into the working row --------------------------------------------------------------------
+
+void TNOXQueryManager::EvaluateItem(int32_t Index) {
+  TNOXExprToken& Item = *FTokens->Argument(kQuerySelectList)->Argument(Index);
+  TNOXExprToken& Expression = *Item.Argument(0);
+  FEvaluator.EvaluateToken(Expression);
+  TNOXValue& Target = (*FResultRowValues)[Index + 1];
+  if (&Target != Expression.Value()) Target.Assign(*Expression.Value());
+}
+
+void TNOXQueryManager::EvaluateSelectItems(bool SkipSelectColumnRefs) {
+  const TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
+  for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
+    if (SkipSelectColumnRefs && ContainsSelectColumnRef(SelectList->Argument(i)->Argument(0))) continue;
+    EvaluateItem(i);
+  }
+}
+
+void TNOXQueryManager::InsertResultRow() { FBuildCursor->Insert(*FResultRow); }
+
+// ---- shapes ---------------------------------------------------------------------------------------------
+
+bool TNOXQueryManager::BuildNoTableResult() {
+  FResultRow->Initialize();
+  if (FSingleRowResult) {
+    const TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
+    for (int32_t i = 0; i < ItemCount(SelectList); ++i)
+      if (!ContainsAggregate(SelectList->Argument(i)->Argument(0)) &&
+          !ContainsSelectColumnRef(SelectList->Argument(i)->Argument(0)))
+        EvaluateItem(i);
+  } else {
+    EvaluateSelectItems(false);
+  }
+  InsertResultRow();
+  SelectOrderIndex();
+  if (FSingleRowResult) FinishGroups();
+  return true;
+}
+
+bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
+  UseResultIndex(u"__GroupBy");
+  TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
+  TNOXExprToken* GroupBy = FTokens->Argument(kQueryGroupBy);
+  const bool Continue = ScanSource(ShowProgress, [&] {
+    FResultRow->Initialize();
+    for (int32_t g = 0; g < ItemCount(GroupBy); ++g) {
+      const TNOXExprToken* Reference = GroupBy->Argument(g)->Argument(0);
+      if (Reference == nullptr || Reference->TokenType() != ttSELECTCOLUMNREF) continue;
+      const int32_t Index = SelectColumnIndex(*Reference);
+      if (Index >= 0 && Index < ItemCount(SelectList)) EvaluateItem(Index);
+    }
+    const bool Found = !IsNewResultRowOn(FResultIndex, false);
+    if (Found) FBuildCursor->GetCurrentRow(*FResultRow, true);
+    // The group's row number; a new group's row is stored next.
+    FResultRowKey = Found ? FResultRow->Number() : FResultTableManager->GetPhysicalRowCount() + 1;
+    EvaluateSelectItems(true);
+    if (Found)
+      FBuildCursor->Update(*FResultRow);
+    else
+      InsertResultRow();
+    AfterRowWritten();
+    return true;
+  });
+  if (!Continue) return false;
+  SelectOrderIndex();
+  FinishGroups();
+  return true;
+}
+
+bool TNOXQueryManager::BuildDistinctResult(bool ShowProgress) {
+  UseResultIndex(u"__Distinct");
+  const bool Continue = ScanSource(ShowProgress, [&] {
+    FResultRow->Initialize();
+    EvaluateSelectItems(false);
+    if (IsNewResultRow()) {
+      InsertResultRow();
+      AfterRowWritten();
+    }
+    return true;
+  });
+  if (!Continue) return false;
+  SelectOrderIndex();
+  return true;
+}
+
+bool TNOXQueryManager::FunctionShortcutAllowed() const {
+  // The driver's rows are the query's rows only when no condition is left to test row by row;
+  // HAVING is tested on the aggregated row by the scan's finish.
+  return ItemCount(FTokens->Argument(kQueryWhere)) == 0 && FTokens->Argument(kQueryHaving) == nullptr &&
+         DriverValue() != nullptr;
+}
+
+bool TNOXQueryManager::BuildFunctionResult() {
+  TNOXExprToken& Table = *FTokens->Argument(kQueryFromList)->Argument(0);
+  TNOXLocalCursor& Cursor = *DriverValue()->Cursor();
+  TNOXExprToken& Item = *FTokens->Argument(kQuerySelectList)->Argument(0);
+  auto& Aggregate = const_cast<TNOXExprToken&>(*ItemAggregate(Item));
+  TNOXValue& Target = (*FResultRowValues)[1];
+  FResultRow->Initialize();
+  if (Aggregate.TokenOperator() == toCOUNT) {
+    Target.SetAsLargeInt(Cursor.GetRowCount());
+  } else {
+    TNOXQueryFilter* Filter = Cursor.AddQueryFilter(*FContext, &Aggregate, true, &Table, false, false, false);
+    const int32_t Handle = Filter->Handle();
+    try {
+      Cursor.ActivateQueryFilter(Handle);
+      Cursor.First();
+      if (!Cursor.GetEoF()) {
+        auto Row = Cursor.CreateRow(false);
+        Cursor.ReadCurrentRow(*Row);
+        Target.Assign(Row->Values()[Aggregate.Argument(0)->Position()]);
+      }
+    } catch (...) {
+      RunIgnoringFailure([&] { Cursor.DropQueryFilter(Handle); });
+      throw;
+    }
+    Cursor.DropQueryFilter(Handle);
+  }
+  InsertResultRow();
+  SelectOrderIndex();
+  return true;
+}
+
+bool TNOXQueryManager::BuildSingleRowResult(bool ShowProgress) {
+  FResultRow->Initialize();
+  bool AnyRow = false;
+  const bool Continue = ScanSource(ShowProgress, [&] {
+    AnyRow = true;
+    EvaluateSelectItems(true);
+    return true;
+  });
+  if (!Continue) return false;
+  const TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
+  if (!AnyRow) {
+    for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
+      const TNOXExprToken* Expression = SelectList->Argument(i)->Argument(0);
+      if (!ContainsColumnRef(Expression) && !ContainsSelectColumnRef(Expression) && !ContainsAggregate(Expression))
+        EvaluateItem(i);
+      const TNOXExprToken* Aggregate = ItemAggregate(*SelectList->Argument(i));
+      if (Aggregate != nullptr && Aggregate->TokenOperator() == toCOUNT) (*FResultRowValues)[i + 1].SetAsLargeInt(0);
+    }
+  }
+  InsertResultRow();
+  SelectOrderIndex();
+  FinishGroups();
+  return true;
+}
+
+bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
+  // An ordered or merged result is cut only after all its rows are in.
+  const bool StopAtRangeEnd = !FOrderedResult && !FMergedResult && FEndRange != -1;
+  const bool Continue = ScanSource(ShowProgress, [&] {
+    FResultRow->Initialize();
+    EvaluateSelectItems(false);
+    InsertResultRow();
+    AfterRowWritten();
+    return !(StopAtRangeEnd && FResultTableManager->GetRowCount() >= FEndRange);
+  });
+  if (!Continue) return false;
+  SelectOrderIndex();
+  return true;
+}
+
+void TNOXQueryManager::FinishGroups() {
+  const TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
+  bool AnySelectColumnRef = false;
+  for (int32_t i = 0; i < ItemCount(SelectList); ++i)
+    AnySelectColumnRef = AnySelectColumnRef || ContainsSelectColumnRef(SelectList->Argument(i)->Argument(0));
+  if (AnySelectColumnRef) {
+    FBuildCursor->First();
+    while (!FBuildCursor->GetEoF()) {
+      FBuildCursor->GetCurrentRow(*FResultRow, true);
+      for (int32_t i = ItemCount(SelectList) - 1; i >= 0; --i)
+        if (ContainsSelectColumnRef(SelectList->Argument(i)->Argument(0))) EvaluateItem(i);
+      FBuildCursor->Update(*FResultRow);
+      FBuildCursor->Next();
+    }
+  }
+  TNOXExprToken* Having = FTokens->Argument(kQueryHaving);
+  if (Having == nullptr) return;
+  std::vector<int32_t> Refused;
+  FBuildCursor->First();
+  while (!FBuildCursor->GetEoF()) {
+    FBuildCursor->GetCurrentRow(*FResultRow, false);
+    if (!ConditionHolds(FEvaluator, *Having)) Refused.push_back(FResultRow->Number());
+    FBuildCursor->Next();
+  }
+  for (int32_t RowNumber : Refused) {
+    FBuildCursor->SetRowNumber(RowNumber);
+    FBuildCursor->GetCurrentRow(*FResultRow, true);
+    FBuildCursor->Delete(*FResultRow);
+  }
+}
+
+// ---- duplicates -----------------------------------------------------------------------------------------
+
+bool TNOXQueryManager::IsNewResultRow() { return IsNewResultRowOn(ResultIndexNumber(u"__Distinct"), true); }
+
+bool TNOXQueryManager::IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRows) {
+  if (IndexNumber < 0) return true;
+  if (FBuildCursor->GetActiveIndex() != IndexNumber) FBuildCursor->SetActiveIndex(IndexNumber);
+  TNOXIndex* Index = FResultTable->Indexes().GetIndex(IndexNumber);
+  if (!FResultKeyValues || FResultKeyValues->OwnerIndex() != Index)
+    FResultKeyValues = std::make_unique<TNOXIndexKeyValues>(FBuildCursor->CharacterSet(), Index);
+  TNOXIndexColumns& KeyColumns = Index->IndexColumns();
+  FResultKeyValues->DeleteAll();
+  for (int32_t i = 0; i < KeyColumns.Count(); ++i)
+    FResultKeyValues->Add(FResultRowValues->Item(KeyColumns.GetIndexColumn(i)->GetSourceColumn()->Position()));
+  FResultKeyValues->SetRowID(0);
+  if (!FBuildCursor->Find(*FResultKeyValues, false, false)) return true;
+  const int32_t Columns = FResultRowValues->Count();
+  // The key covers every select item: an equal key is an equal row.
+  if (!CompareWholeRows || KeyColumns.Count() >= Columns - 1) return false;
+  // Rows with an equal key may still differ past it: each is compared in full.
+  const int32_t KeyEnd = KeyColumns.Count();
+  while (!FBuildCursor->GetEoF()) {
+    FBuildCursor->ReadCurrentRow(*FResultCompareRow);
+    if (!SameRowValues(*FResultRowValues, *FResultCompareRowValues, 1, KeyEnd)) return true;
+    if (SameRowValues(*FResultRowValues, *FResultCompareRowValues, KeyEnd + 1, Columns - 1)) return false;
+    FBuildCursor->Next();
+  }
+  return true;
+}
+
+bool TNOXQueryManager::SameRowValues(TNOXRowValues& Left, TNOXRowValues& Right, int32_t FirstColumn,
+                                     int32_t LastColumn) const {
+  for (int32_t i = FirstColumn; i <= LastColumn; ++i) {
+    const TNOXValue& A = Left[i];
+    const TNOXValue& B = Right[i];
+    if (A.Null() != B.Null()) return false;
+    if (!A.Null() && A.Compare(B, 0, false, A.Collation()) != 0) return false;
+  }
+  return true;
+}
+
+// ---- set operations -------------------------------------------------------------------------------------
+
+void TNOXQueryManager::MergePartner() {
+  TNOXQueryManager& Partner = *FPartnerManager;
+  Partner.SetWantExecutionPlan(FGenerateExecutionPlan);
+  TNOXLocalCursor* NoCursor = nullptr;
+  bool PartnerChanges = false;
+  const bool Completed = Partner.Execute(false, u"", true, false, NoCursor, PartnerChanges, false);
+  if (FGenerateExecutionPlan) AppendMergedPlan(Partner);
+  if (!Completed) return;
+  const TNOXExprToken* Operation = Partner.Tokens()->Argument(kQuerySetOperation);
+  MergeSetOperation(Operation != nullptr ? Operation->TokenOperator() : toUNIONALL, Partner);
+}
+
+void TNOXQueryManager::CopyPartnerRow(TNOXRowValues& From, TNOXRowValues& To) {
+  const int32_t Count = std::min(From.Count(), To.Count());
+  for (int32_t i = 1; i < Count; ++i) To[i].Assign(From[i]);
+}
+
+void TNOXQueryManager::MergeSetOperation(int32_t Operator, TNOXQueryManager& Partner) {
+  if (Partner.FResultTableManager == nullptr || Partner.FLiveResult) return;
+  Partner.OpenBuildCursor();
+  Partner.CreateWorkingRows();
+  struct TPartnerRows {
+    TNOXQueryManager& Partner;
+    ~TPartnerRows() { Partner.FreeWorkingRows(); }
+  } PartnerRows{Partner};
+  // Every result table has an index; any of them walks all its rows.
+  TNOXIndexedLocalCursor& PartnerCursor = *Partner.FBuildCursor;
+  PartnerCursor.SetActiveIndex(0);
+  if (Operator == toINTERSECT || Operator == toINTERSECTALL) {
+    // This result's rows that the partner's result does not hold go.
+    FBuildCursor->SetActiveIndex(0);
+    std::vector<int32_t> Missing;
+    FBuildCursor->First();
+    while (!FBuildCursor->GetEoF()) {
+      FBuildCursor->ReadCurrentRow(*FResultRow);
+      CopyPartnerRow(*FResultRowValues, *Partner.FResultRowValues);
+      if (Partner.IsNewResultRow()) Missing.push_back(FResultRow->Number());
+      FBuildCursor->Next();
+    }
+    for (int32_t RowNumber : Missing) {
+      FBuildCursor->SetRowNumber(RowNumber);
+      FBuildCursor->GetCurrentRow(*FResultRow, true);
+      FBuildCursor->Delete(*FResultRow);
+    }
+  } else {
+    PartnerCursor.First();
+    while (!PartnerCursor.GetEoF()) {
+      PartnerCursor.ReadCurrentRow(*Partner.FResultRow);
+      FResultRow->Initialize();
+      CopyPartnerRow(*Partner.FResultRowValues, *FResultRowValues);
+      if (Operator == toEXCEPT || Operator == toEXCEPTALL) {
+        if (!IsNewResultRow()) {
+          FBuildCursor->GetCurrentRow(*FResultCompareRow, true);
+          FBuildCursor->Delete(*FResultCompareRow);
+        }
+      } else if (Operator == toUNIONALL || IsNewResultRow()) {
+        InsertResultRow();
+      }
+      PartnerCursor.Next();
+    }
+  }
+  if (Operator != toUNIONALL) SelectOrderIndex();
+}
+
+}  // namespace nox

@@ -1,0 +1,86 @@
+// How a query hands out its result and keeps it valid: the view query manager that runs a view's
+// definition for its view manager, the table manager of a query's result table through which a
+// cursor on the result sees changes of the query's source tables, and the link between a result
+// cursor and the query that made it.
+//
+// A query manager keeps every cursor it handed out that is still alive, and the last one as its
+// `ResultCursorReference`. A cursor leaves when it is reset (its reset calls the query's
+// `ForgetResultCursor`), so the query never frees a cursor twice and never another cursor that
+// took the freed one's handle. A query that goes away first frees the last cursor and closes the
+// others, which then raise the closed-cursor error; the result table they refer to stays with the
+// database until it closes.
+//
+// Both factories register when the execution layer is part of the program: the storage layer then
+// makes a `TNOXQueryResultTableManager` for every result-set table and a `TNOXViewQueryManager` for
+// every view it opens.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "noxquerymgr.h"
+#include "noxtablemgr.h"
+#include "noxviewmgr.h"
+
+namespace nox {
+
+class TNOXCursor;
+class TNOXLocalCursor;
+
+// The query of a view: runs the view's definition for its view manager (which owns it).
+class TNOXViewQueryManager : public TNOXQueryManager, public TNOXViewQuery {
+public:
+  // A query manager on the view manager's evaluator over the tokens of the view's definition.
+  explicit TNOXViewQueryManager(TNOXViewManager& OwnerViewManager);
+
+  TNOXViewManager& ViewManager() const { return FViewManager; }
+  bool WantConstrained() const { return FWantConstrained; }
+
+  // Copies the view's visible indexes onto the result table.
+  void CreateResultTableIndexes(TNOXBaseTable& ResultTable) override;
+  // A live result: the cursor of the source, which also records the view's manager (902 naming the
+  // view past six views). A result table: a read-only cursor on the view manager under the view's
+  // name.
+  TNOXLocalCursor* CreateResultCursor(StringView Name, bool ReadOnly, bool Indexed) override;
+
+  // ---- what the view manager asks of it ----
+  void PrepareView() override { Prepare(); }
+  void OpenViewResult() override { OpenResultTable(false); }
+  void CloseViewResult() override { FreeResultTable(); }
+  TNOXVirtualTableManager* ViewResultManager() override { return ResultTableManager(); }
+  // Executes with the caller's cursor options and pushes the view's filter layer onto the cursor.
+  std::unique_ptr<TNOXCursor> OpenViewCursor(StringView CursorName, bool OpenReadOnly, bool OpenExclusive,
+                                             bool Indexed) override;
+
+private:
+  TNOXViewManager& FViewManager;
+};
+
+// The table manager of a query's result table.
+class TNOXQueryResultTableManager : public TNOXTableManager {
+public:
+  using TNOXTableManager::TNOXTableManager;
+
+  // The query whose result the table holds; nullptr for a named table or once the query is gone.
+  TNOXQueryManager* QueryManager() const { return FQueryManager; }
+  void SetQueryManager(TNOXQueryManager* Value) { FQueryManager = Value; }
+
+  // While the query builds (or without a query), the table's own counter; otherwise the 32-bit sum
+  // of the update counters of the tables the query reads, so a cursor on the result sees a change
+  // of a source as a change.
+  int32_t GetUpdateCounter() override;
+  // With ManualRefresh, or for a view's query, and while the query does not build: re-runs the
+  // query without a cursor and answers whether it rebuilt the result. Otherwise the table's own
+  // check.
+  bool CheckForChanges(bool ManualRefresh) override;
+
+private:
+  TNOXQueryManager* FQueryManager = nullptr;
+  bool FRerunning = false;
+};
+
+// Registers the result-table manager and view query factories (done once when the execution layer
+// is part of the program; tests call it to be sure).
+void RegisterQueryResultFactories();
+
+}  // namespace nox

@@ -1,0 +1,376 @@
+// The query manager: result shapes, the reuse, continuation and rebuild of results, RANGE, the
+// COUNT/MIN/MAX shortcuts, set operations, DISTINCT over long rows, SELECT ... INTO and the
+// encryption of result tables.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "local_fixture.h"
+#include "noxexpr.h"
+#include "noxexpr_tree.h"
+#include "noxlocalcursor.h"
+#include "noxlocaldbmgr.h"
+#include "noxtables.h"
+#include "noxtype.h"
+#include "noxvalue.h"
+#include "noxvirtualtable.h"
+#include "query_fixture.h"
+#include "table_builder.h"
+
+namespace nox::test {
+namespace {
+
+class TQueryManagerTest : public TNOXQueryTest {
+protected:
+  // Dynamic parameter Index of Query's tree (its value attached first).
+  TNOXValue& Param(TNOXQueryManager& Query, int32_t Index) {
+    TNOXExprToken& Token = *Query.Tokens()->Argument(kQueryParams)->Argument(Index);
+    if (Token.Value() == nullptr) Evaluator().AttachTokenValue(Token);
+    return *Token.Value();
+  }
+
+  // Table Name with an Integer column C1 .. CCount.
+  void AddWideTable(StringView Name, int32_t Count) {
+    AddCatalogTable(*Database, Name, [&](TTableBuilder& Builder) {
+      for (int32_t i = 1; i <= Count; ++i) Builder.Column(u"C" + IntegerToStr(i), dtInteger);
+    });
+  }
+
+  // A row of the wide table Name: every column 0 except the last, which is Last.
+  void AddWideRow(StringView Name, int32_t Last) {
+    TNOXCursor& Cursor = OpenTable(*Database, Name);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Cursor.InitializeRow(*Row);
+    TNOXColumns& Columns = Cursor.Columns();
+    for (int32_t i = 1; i < Columns.Count(); ++i) Row->Values()[i].SetAsInteger(i + 1 == Columns.Count() ? Last : 0);
+    ASSERT_TRUE(Cursor.Insert(*Row));
+    CloseTable(*Database, Cursor);
+  }
+
+  // The last column's value of each row.
+  static std::vector<String> LastValues(const std::vector<String>& Rows) {
+    std::vector<String> Result;
+    for (const String& Row : Rows) Result.push_back(Row.substr(Row.rfind(u'|') + 1));
+    return Result;
+  }
+};
+
+TEST_F(TQueryManagerTest, ResultShapes) {
+  FillPeople(u"People", 1, 6, 3);
+  struct TCase {
+    const char16_t* Sql;
+    std::vector<String> Rows;
+  };
+  const std::vector<TCase> Cases = {
+      {u"SELECT Id, Name FROM People WHERE Grp = 1", {u"1|n1", u"4|n4"}},
+      {u"SELECT Id FROM People ORDER BY Id DESC", {u"6", u"5", u"4", u"3", u"2", u"1"}},
+      {u"SELECT DISTINCT Grp FROM People ORDER BY Grp", {u"0", u"1", u"2"}},
+      {u"SELECT Grp, COUNT(*), SUM(Id) FROM People GROUP BY Grp ORDER BY Grp", {u"0|2|9", u"1|2|5", u"2|2|7"}},
+      {u"SELECT Grp, COUNT(*) FROM People GROUP BY Grp HAVING SUM(Id) > 6 ORDER BY Grp", {u"0|2", u"2|2"}},
+      {u"SELECT COUNT(*), MIN(Id), MAX(Name) FROM People", {u"6|1|n6"}},
+      // The average of integers is an integer.
+      {u"SELECT AVG(Id) FROM People WHERE Grp = 0", {u"4"}},
+      {u"SELECT Grp, COUNT(DISTINCT Name) FROM People GROUP BY Grp ORDER BY Grp", {u"0|2", u"1|2", u"2|2"}},
+      {u"SELECT 1 + 2, 'x'", {u"3|x"}},
+      // Aggregates over no row: one row, COUNT 0 and the others NULL.
+      {u"SELECT COUNT(*), SUM(Id), MAX(Id) FROM People WHERE Grp = 7", {u"0|-|-"}},
+      {u"SELECT COUNT(Id) FROM People WHERE Grp = 7", {u"0"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << String(Case.Sql).size());
+    TNOXQueryManager& Query = PrepareQuery(Case.Sql);
+    EXPECT_EQ(Rows(Query, true), Case.Rows);
+  }
+}
+
+TEST_F(TQueryManagerTest, DistinctAggregatesKeepOneValueSetPerGroup) {
+  // Names repeat across groups whose rows interleave: 0 has a, b, a; 1 has a, b, c.
+  const struct {
+    int32_t Id;
+    const char16_t* Name;
+    int32_t Grp;
+  } People[] = {{1, u"a", 0}, {2, u"a", 1}, {3, u"b", 0}, {4, u"a", 0}, {5, u"b", 1}, {6, u"c", 1}};
+  for (const auto& Person : People) AddPerson(u"People", Person.Id, Person.Name, Person.Grp);
+  TNOXQueryManager& Query = PrepareQuery(
+      u"SELECT Grp, COUNT(DISTINCT Name), LIST(DISTINCT ORDERED Name) FROM People GROUP BY Grp ORDER BY Grp");
+  EXPECT_EQ(Rows(Query, true), (std::vector<String>{u"0|2|a,b", u"1|3|a,b,c"}));
+  // A rebuild starts every group's set afresh.
+  AddPerson(u"People", 7, u"c", 0);
+  EXPECT_EQ(Rows(Query, true), (std::vector<String>{u"0|3|a,b,c", u"1|3|a,b,c"}));
+}
+
+TEST_F(TQueryManagerTest, AnUnchangedResultIsReusedAndAChangedSourceRebuildsIt) {
+  FillPeople(u"People", 1, 5, 2);
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT Id FROM People WHERE Grp = 1 ORDER BY Id");
+  bool FoundChanges = false;
+  EXPECT_EQ(CursorRows(*Run(Query, true, &FoundChanges)), (std::vector<String>{u"1", u"3", u"5"}));
+  EXPECT_TRUE(FoundChanges);
+  EXPECT_EQ(Query.RowsVisited(), 3);
+
+  // No source changed: the same result without a build (no source row read).
+  EXPECT_EQ(CursorRows(*Run(Query, true, &FoundChanges)), (std::vector<String>{u"1", u"3", u"5"}));
+  EXPECT_FALSE(FoundChanges);
+  EXPECT_EQ(Query.ExecutionCount(), 2);
+
+  AddPerson(u"People", 7, u"n7", 1);
+  EXPECT_EQ(CursorRows(*Run(Query, true, &FoundChanges)), (std::vector<String>{u"1", u"3", u"5", u"7"}));
+  EXPECT_TRUE(FoundChanges);
+  DeletePerson(u"People", 3);
+  EXPECT_EQ(CursorRows(*Run(Query, true, &FoundChanges)), (std::vector<String>{u"1", u"5", u"7"}));
+  EXPECT_TRUE(FoundChanges);
+}
+
+TEST_F(TQueryManagerTest, RebuildPolicyFollowsParametersAndCorrelation) {
+  FillPeople(u"People", 1, 3, 2);
+  TNOXQueryManager& Plain = PrepareQuery(u"SELECT Id FROM People");
+  EXPECT_FALSE(Plain.AlwaysExecute() || Plain.AlwaysExecuteOnce() || Plain.AlwaysExecuteCursor());
+  EXPECT_TRUE(PrepareQuery(u"SELECT 1").AlwaysExecute());
+  TNOXQueryManager& WithInput = PrepareQuery(u"SELECT Id FROM People WHERE Grp = ?");
+  EXPECT_TRUE(WithInput.AlwaysExecuteCursor());
+  Param(WithInput, 0).SetAsInteger(1);
+  EXPECT_EQ(Rows(WithInput), (std::vector<String>{u"1", u"3"}));
+  Param(WithInput, 0).SetAsInteger(0);
+  EXPECT_EQ(Rows(WithInput), (std::vector<String>{u"2"}));
+}
+
+TEST_F(TQueryManagerTest, RangeStopsEarlyAndIsContinuedWithoutRereadingRows) {
+  // Narrow rows in one batch (ten thousand: a hundred thousand take a minute under the
+  // sanitizers); RANGE needs only the first few of them.
+  FillPeople(u"People", 1, 10000, 7);
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT Id FROM People RANGE ? TO ?");
+  Param(Query, 0).SetAsInteger(1);
+  Param(Query, 1).SetAsInteger(10);
+  std::unique_ptr<TNOXLocalCursor> Cursor = Run(Query, true);
+  EXPECT_EQ(Cursor->GetRowCount(), 10);
+  EXPECT_EQ(Query.RowsVisited(), 10);
+  Cursor.reset();
+
+  // More rows wanted from an unchanged source: the scan goes on after the last row taken.
+  Param(Query, 1).SetAsInteger(20);
+  TNOXLocalCursor* NoCursor = nullptr;
+  bool FoundChanges = false;
+  EXPECT_TRUE(Query.Execute(false, u"", true, true, NoCursor, FoundChanges, false));
+  EXPECT_TRUE(FoundChanges);
+  EXPECT_EQ(Query.RowsVisited(), 20);
+  TNOXCursor& Result = *Database->OpenQueryTable(u"", Query.ResultTable()->GetName(), true);
+  std::vector<String> Ids = CursorRows(static_cast<TNOXLocalCursor&>(Result));
+  CloseTable(*Database, Result);
+  ASSERT_EQ(Ids.size(), 20u);
+  EXPECT_EQ(std::set<String>(Ids.begin(), Ids.end()).size(), 20u) << "every row once";
+
+  // The same range again: nothing more to read.
+  EXPECT_TRUE(Query.Execute(false, u"", true, true, NoCursor, FoundChanges, false));
+  EXPECT_FALSE(FoundChanges);
+}
+
+TEST_F(TQueryManagerTest, AFailedBuildIsBuiltAgainNeitherResumedNorReused) {
+  FillPeople(u"People", 1, 30, 7);
+  AddPeopleTable(*Database, u"Others");
+  FillPeople(u"Others", 4, 2, 5);
+  // The ranged query fails on row 15 once it continues past row 10, the merged one in its partner
+  // once Others holds a row with Id 3.
+  TNOXQueryManager& Ranged =
+      PrepareQuery(u"SELECT Id, CAST(CASE WHEN Id = 15 THEN 'x' ELSE '1' END AS INTEGER) FROM People RANGE ? TO ?");
+  Param(Ranged, 0).SetAsInteger(1);
+  Param(Ranged, 1).SetAsInteger(10);
+  EXPECT_EQ(Rows(Ranged).size(), 10u);
+  Param(Ranged, 1).SetAsInteger(20);
+  TNOXQueryManager& Merged = PrepareQuery(
+      u"SELECT Id FROM People UNION ALL SELECT CAST(CASE WHEN Id = 3 THEN 'x' ELSE '1' END AS INTEGER) FROM Others");
+  EXPECT_EQ(Rows(Merged).size(), 32u);
+  AddPerson(u"Others", 3, u"n3", 3);
+  // A later run fails the same way instead of skipping the row or handing out a partial result.
+  for (TNOXQueryManager* Query : {&Ranged, &Merged}) {
+    for (int32_t Run = 0; Run < 2; ++Run) {
+      SCOPED_TRACE(testing::Message() << (Query == &Ranged ? "ranged" : "merged") << " run " << Run);
+      EXPECT_NE(ErrorCodeOf([&] { Rows(*Query); }), 0);
+    }
+  }
+}
+
+TEST_F(TQueryManagerTest, AResultBuiltWithoutAnEndIsNeverContinued) {
+  FillPeople(u"People", 1, 30, 7);
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT Id FROM People RANGE ? TO ?");
+  Param(Query, 0).SetAsInteger(1);
+  Param(Query, 1).SetNull(true);
+  std::unique_ptr<TNOXLocalCursor> Cursor = Run(Query, true);
+  EXPECT_EQ(Cursor->GetRowCount(), 30);
+  Cursor.reset();
+  // The complete result serves any range: no continuation adds rows twice.
+  Param(Query, 1).SetAsInteger(10);
+  TNOXLocalCursor* NoCursor = nullptr;
+  bool FoundChanges = false;
+  Query.Execute(false, u"", true, true, NoCursor, FoundChanges, false);
+  EXPECT_FALSE(FoundChanges);
+  EXPECT_EQ(Query.ResultTableManager()->GetRowCount(), 30);
+}
+
+TEST_F(TQueryManagerTest, CountMinAndMaxComeFromTheDriverOnlyWhenItHoldsEveryCondition) {
+  FillPeople(u"People", 1, 50, 5);
+  TNOXQueryManager& Count = PrepareQuery(u"SELECT COUNT(*) FROM People");
+  EXPECT_EQ(Rows(Count), (std::vector<String>{u"50"}));
+  EXPECT_EQ(Count.RowsVisited(), 0) << "the driver's row count, no row read";
+  TNOXQueryManager& Filtered = PrepareQuery(u"SELECT COUNT(*) FROM People WHERE Grp = 2");
+  EXPECT_EQ(Rows(Filtered), (std::vector<String>{u"10"}));
+  EXPECT_EQ(Filtered.RowsVisited(), 0);
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT MAX(Id) FROM People")), (std::vector<String>{u"50"}));
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT MIN(Id) FROM People WHERE Grp = 3")), (std::vector<String>{u"3"}));
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT MIN(Id) FROM People WHERE Grp = 9")), (std::vector<String>{u"-"}));
+  // HAVING still decides whether the one row is there.
+  EXPECT_TRUE(Rows(PrepareQuery(u"SELECT COUNT(*) FROM People HAVING COUNT(*) > 50")).empty());
+  EXPECT_TRUE(Rows(PrepareQuery(u"SELECT MAX(Id) FROM People HAVING MAX(Id) > 50")).empty());
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT COUNT(*) FROM People HAVING COUNT(*) = 50")), (std::vector<String>{u"50"}));
+
+  // A condition left to test row by row: the driver's count would hold rows it refuses.
+  for (const char16_t* Sql : {u"SELECT COUNT(*) FROM People WHERE Grp = 2", u"SELECT MAX(Id) FROM People WHERE Grp = 2"}) {
+    TNOXExprToken& Tokens = CompileQuery(Sql);
+    TNOXExprToken& Conditions = *Tokens.Argument(kQueryFromList)->Argument(0)->Argument(kTableConditions);
+    ASSERT_EQ(Conditions.NumArguments(), 1);
+    TNOXExprToken* Condition = Conditions.Argument(0);
+    Conditions.SetArgument(0, nullptr);
+    Conditions.DeleteArgument(0);
+    if (Tokens.Argument(kQueryWhere) == nullptr) {
+      auto Where = std::make_unique<TNOXExprToken>();
+      Where->SetTokenType(ttCLAUSE);
+      Tokens.SetArgument(kQueryWhere, Where.release());
+    }
+    Tokens.Argument(kQueryWhere)->AddArgument(Condition);
+    Queries.push_back(std::make_unique<TNOXQueryManager>(Evaluator(), &Tokens));
+    Queries.back()->Prepare();
+    EXPECT_EQ(Rows(*Queries.back()), (std::vector<String>{Sql[7] == u'C' ? u"10" : u"47"}));
+    EXPECT_EQ(Queries.back()->RowsVisited(), 50);
+  }
+}
+
+TEST_F(TQueryManagerTest, SubQueriesCountExistsAndRefuseSeveralScalarRows) {
+  FillPeople(u"People", 1, 4, 2);
+  TNOXQueryManager& Exists = PrepareQuery(u"SELECT COUNT(*) FROM People WHERE EXISTS (SELECT Id FROM People WHERE Id = 99)");
+  EXPECT_EQ(Rows(Exists), (std::vector<String>{u"0"}));
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT COUNT(*) FROM People WHERE EXISTS (SELECT Id FROM People WHERE Id = 2)")),
+            (std::vector<String>{u"4"}));
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People WHERE Id IN (SELECT Id FROM People WHERE Grp = 0) ORDER BY Id"),
+                 true),
+            (std::vector<String>{u"2", u"4"}));
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People WHERE Id = (SELECT MAX(Id) FROM People)")),
+            (std::vector<String>{u"4"}));
+  String Message;
+  const String Expected = u"An error occurred with the query SELECT ALL \"Id\" AS \"Id\" FROM \"People\" WHERE \"Grp\" = 1 "
+                          u"(A scalar query can only return a single value)";
+  EXPECT_EQ(ErrorCodeOf([&] { Rows(PrepareQuery(u"SELECT (SELECT Id FROM People WHERE Grp = 1)")); }, &Message), 1011);
+  EXPECT_EQ(Message, Expected);
+  // In a condition the filter reports it (1001) with the query's own error inside.
+  TNOXQueryManager& Scalar = PrepareQuery(u"SELECT Id FROM People WHERE Id = (SELECT Id FROM People WHERE Grp = 1)");
+  EXPECT_EQ(ErrorCodeOf([&] { Rows(Scalar); }, &Message), 1001);
+  EXPECT_NE(Message.find(Expected), String::npos);
+}
+
+TEST_F(TQueryManagerTest, SetOperations) {
+  FillPeople(u"People", 1, 5, 5);
+  AddPeopleTable(*Database, u"Others");
+  FillPeople(u"Others", 4, 4, 5);
+  struct TCase {
+    const char16_t* Sql;
+    std::vector<String> Rows;
+  };
+  // People 1..5 and Others 4..7 (Grp = Id mod 5).
+  const std::vector<TCase> Cases = {
+      {u"SELECT Id FROM People UNION SELECT Id FROM Others ORDER BY Id", {u"1", u"2", u"3", u"4", u"5", u"6", u"7"}},
+      {u"SELECT Grp FROM People UNION SELECT Grp FROM Others ORDER BY Grp", {u"0", u"1", u"2", u"3", u"4"}},
+      {u"SELECT Id FROM People UNION ALL SELECT Id FROM Others ORDER BY Id",
+       {u"1", u"2", u"3", u"4", u"4", u"5", u"5", u"6", u"7"}},
+      {u"SELECT Id FROM People EXCEPT SELECT Id FROM Others ORDER BY Id", {u"1", u"2", u"3"}},
+      {u"SELECT Id FROM People EXCEPT ALL SELECT Id FROM Others ORDER BY Id", {u"1", u"2", u"3"}},
+      {u"SELECT Id FROM People INTERSECT SELECT Id FROM Others ORDER BY Id", {u"4", u"5"}},
+      {u"SELECT Id FROM People INTERSECT ALL SELECT Id FROM Others ORDER BY Id", {u"4", u"5"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&Case - Cases.data()));
+    EXPECT_EQ(Rows(PrepareQuery(Case.Sql), true), Case.Rows);
+  }
+}
+
+TEST_F(TQueryManagerTest, RangeOverASetOperationCutsTheMergedResult) {
+  FillPeople(u"People", 1, 10, 5);
+  AddPeopleTable(*Database, u"Others");
+  FillPeople(u"Others", 1, 5, 5);
+  // RANGE written after the last member applies to the merged rows, not to that member's rows,
+  // and the first member is read in full before the merge.
+  TNOXQueryManager& All = PrepareQuery(u"SELECT Id FROM People UNION ALL SELECT Id FROM Others RANGE 4 TO 8");
+  // Rows 4 to 8 of all fifteen, in the result index's order.
+  EXPECT_EQ(Rows(All, true), (std::vector<String>{u"2", u"3", u"3", u"4", u"4"}));
+  EXPECT_EQ(All.ResultTableManager()->GetRowCount(), 15);
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People EXCEPT SELECT Id FROM Others RANGE 1 TO 3"), true).size(), 3u);
+}
+
+TEST_F(TQueryManagerTest, RowsDifferingOnlyPastTheDistinctKeyAreKept) {
+  AddWideTable(u"Wide", 130);
+  AddWideTable(u"Other", 130);
+  AddWideRow(u"Wide", 0);
+  AddWideRow(u"Wide", 1);
+  AddWideRow(u"Wide", 0);
+  AddWideRow(u"Other", 1);
+  std::vector<String> Distinct = LastValues(Rows(PrepareQuery(u"SELECT DISTINCT * FROM Wide"), true));
+  std::sort(Distinct.begin(), Distinct.end());
+  EXPECT_EQ(Distinct, (std::vector<String>{u"0", u"1"})) << "only the exact duplicate goes";
+  EXPECT_EQ(LastValues(Rows(PrepareQuery(u"SELECT * FROM Wide EXCEPT SELECT * FROM Other"), true)),
+            (std::vector<String>{u"0"}));
+  EXPECT_EQ(LastValues(Rows(PrepareQuery(u"SELECT * FROM Wide INTERSECT SELECT * FROM Other"), true)),
+            (std::vector<String>{u"1"}));
+  std::vector<String> Union = LastValues(Rows(PrepareQuery(u"SELECT * FROM Other UNION SELECT * FROM Wide"), true));
+  std::sort(Union.begin(), Union.end());
+  EXPECT_EQ(Union, (std::vector<String>{u"0", u"1"}));
+}
+
+TEST_F(TQueryManagerTest, SelectIntoAssignsTheFirstRowOrNullWithoutOne) {
+  FillPeople(u"People", 1, 5, 2);
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT Id, Name INTO ?, ? FROM People WHERE Grp = ? ORDER BY Id DESC");
+  Param(Query, 2).SetAsInteger(1);
+  EXPECT_EQ(Run(Query, true), nullptr);
+  EXPECT_EQ(Param(Query, 0).AsInteger(), 5);
+  EXPECT_EQ(Param(Query, 1).AsString(), u"n5");
+  EXPECT_EQ(Query.AffectedRowCount(), 1);
+
+  Param(Query, 2).SetAsInteger(9);
+  EXPECT_EQ(Run(Query, true), nullptr);
+  EXPECT_TRUE(Param(Query, 0).Null()) << "no value of the earlier run is kept";
+  EXPECT_TRUE(Param(Query, 1).Null());
+  EXPECT_EQ(Query.AffectedRowCount(), 0);
+}
+
+TEST_F(TQueryManagerTest, AResultOfAnEncryptedTableIsEncryptedFromTheFirstBuild) {
+  AddCatalogTable(*Database, u"Secret", [&](TTableBuilder& Builder) {
+    Builder.Table().SetEncrypted(true);
+    Builder.Column(u"Id", dtInteger);
+  });
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT Id FROM Secret");
+  EXPECT_TRUE(Rows(Query).empty());
+  ASSERT_NE(Query.ResultTable(), nullptr);
+  EXPECT_TRUE(Query.ResultTable()->Encrypted());
+  EXPECT_TRUE(Query.ResultTableManager()->GetEncrypted());
+  TNOXQueryManager& Plain = PrepareQuery(u"SELECT Id FROM People");
+  Rows(Plain);
+  EXPECT_FALSE(Plain.ResultTable()->Encrypted());
+}
+
+TEST_F(TQueryManagerTest, AStoppedBuildIsNotReusedAndTheTableGoesWithTheManager) {
+  FillPeople(u"People", 1, 20, 2);
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT Id FROM People");
+  AdminSession->OnProgress = [](int32_t, bool& Continue) { Continue = false; };
+  AdminSession->SetProgressInterval(0);
+  TNOXLocalCursor* Cursor = nullptr;
+  bool FoundChanges = false;
+  EXPECT_FALSE(Query.Execute(true, u"Result", true, false, Cursor, FoundChanges, true));
+  delete Cursor;
+  EXPECT_FALSE(Query.ResultCreated());
+  AdminSession->OnProgress = nullptr;
+  EXPECT_EQ(Rows(Query).size(), 20u) << "built again from the first row";
+
+  const String Name = Query.ResultTable()->GetName();
+  const int32_t Before = Database->Catalog().DefaultSchema()->TemporaryTables().Count();
+  Queries.clear();
+  EXPECT_EQ(Database->Catalog().DefaultSchema()->TemporaryTables().Count(), Before - 1);
+  EXPECT_EQ(Database->Catalog().DefaultSchema()->TemporaryTables().FindByName(Name, false), nullptr);
+}
+
+}  // namespace
+}  // namespace nox::test
