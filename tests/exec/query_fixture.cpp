@@ -4,6 +4,7 @@
 #include "noxcursorvalue.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
+#include "noxstring.h"
 #include "noxviews.h"
 
 namespace nox::test {
