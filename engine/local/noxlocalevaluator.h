@@ -259,6 +259,20 @@ protected:
   void ExecuteEmptyTable(TNOXExprToken& Token);
   // ---- end of the catalog statements --------------------------------------------------------------
 
+  // ---- replication statements (noxlocalevaluator_publish.cpp) --------------------------------------
+protected:
+  // PUBLISH DATABASE, UNPUBLISH DATABASE, SAVE UPDATES and LOAD UPDATES through the session's
+  // forwarded operations; once one completes, an Information event (55, 56, 57, 59) tells what it did.
+  void ExecutePublish(TNOXExprToken& Token);
+  void ExecuteUnpublish(TNOXExprToken& Token);
+  void ExecuteSaveUpdates(TNOXExprToken& Token);
+  void ExecuteLoadUpdates(TNOXExprToken& Token);
+
+private:
+  // Puts the four handlers into the statements table.
+  void FillPublishStatements();
+  // ---- end of the replication statements ----------------------------------------------------------
+
 private:
   void FillControlTable();
   // The statements table and the seven kind tables (noxlocalevaluator_stmt.cpp).

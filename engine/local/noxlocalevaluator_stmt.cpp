@@ -96,6 +96,9 @@ void TNOXLocalExprEvaluator::FillStatementsTables() {
   FEnableStatementsTable[okTrigger].Handler = &E::ExecuteEnableTrigger;
   FDisableStatementsTable[okTrigger].Handler = &E::ExecuteDisableTrigger;
   FStatementsTable[toEMPTYTABLE - toALTER].Handler = &E::ExecuteEmptyTable;
+
+  // The replication statements (noxlocalevaluator_publish.cpp).
+  FillPublishStatements();
 }
 
 const TNOXLocalExprEvaluator::TNOXStatementEntry& TNOXLocalExprEvaluator::StatementEntry(int32_t Operator,
