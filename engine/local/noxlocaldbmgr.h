@@ -230,6 +230,33 @@ public:
   // table's, last first.
   void UnlockTransactionTables(TNOXLockType UnlockType);
 
+  // ---- Backup and restore (noxlocaldbmgr_backup.cpp) ------------------------------------------------
+  // BACKUP DATABASE into the store StoreName (Backup privilege, no transaction; Create on the
+  // store, and Drop when a file of the name is replaced): the catalog (BackupCatalog), every table
+  // or those named (none with BackupCatalogOnly) held under transaction locks, their published
+  // updates unless BackupUpdates is False, compressed at BackupCompression. The file is written
+  // under a ".Tmp" name and replaces an older backup of the name by one rename once synced. False
+  // (and no file left behind) when the progress asked to stop; errors raise 1300.
+  bool Backup(const String& BackupName, const String& StoreName, const std::vector<String>& TablesToBackup,
+              const String& BackupDescription, int32_t BackupCompression, bool BackupCatalog, bool BackupCatalogOnly,
+              bool BackupUpdates);
+  // RESTORE DATABASE from the backup BackupName in StoreName (Restore privilege, no transaction,
+  // the database opened exclusively and writable): the catalog (RestoreCatalog, with new publish
+  // IDs when ResetPublishedTables), then every table or those named (none with RestoreCatalogOnly)
+  // whose structure matches the catalog. A table whose restore fails or is stopped gets its
+  // previous files back. False when the progress asked to stop; errors raise 1301.
+  bool Restore(const String& BackupName, const String& StoreName, const std::vector<String>& TablesToRestore,
+               bool RestoreCatalog, bool RestoreCatalogOnly, bool ResetPublishedTables);
+  // Fills the Default schema's batch list with the tables named (every table for none), visible
+  // to the current user, sorted by ID without duplicates, their batch fields reset; a name not
+  // found raises the catalog's not-found error and leaves the list empty.
+  void SetBatchTables(const std::vector<String>& TableNames);
+  // Resets the batch fields of the listed tables, last first, and empties the list.
+  void ClearBatchTables();
+  // The backup file name of BackupName: BackupName itself when it ends in the engine's backup
+  // extension (compared without case), else BackupName with that extension appended.
+  String BackupFileName(const String& BackupName);
+
   // ---- Catalog hooks --------------------------------------------------------------------------------------
   // Marks every Information table to be filled again at its next open.
   void InvalidateInformationTables();

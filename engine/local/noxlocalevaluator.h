@@ -259,6 +259,14 @@ protected:
   void ExecuteEmptyTable(TNOXExprToken& Token);
   // ---- end of the catalog statements --------------------------------------------------------------
 
+  // ---- BACKUP and RESTORE DATABASE (noxlocalevaluator_backup.cpp) ---------------------------------
+  // The session's BackupDatabase and RestoreDatabase with the statement's slots (COMPRESSION 6 when
+  // not given), then an Information event (51, 53) naming what was done; a stopped backup or
+  // restore writes none. The session logs the operation's failures, the handler those of its slots.
+  void ExecuteBackupDatabase(TNOXExprToken& Token);
+  void ExecuteRestoreDatabase(TNOXExprToken& Token);
+  // ---- end of BACKUP and RESTORE DATABASE ---------------------------------------------------------
+
   // ---- replication statements (noxlocalevaluator_publish.cpp) --------------------------------------
 protected:
   // PUBLISH DATABASE, UNPUBLISH DATABASE, SAVE UPDATES and LOAD UPDATES through the session's

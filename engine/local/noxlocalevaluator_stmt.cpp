@@ -97,6 +97,11 @@ void TNOXLocalExprEvaluator::FillStatementsTables() {
   FDisableStatementsTable[okTrigger].Handler = &E::ExecuteDisableTrigger;
   FStatementsTable[toEMPTYTABLE - toALTER].Handler = &E::ExecuteEmptyTable;
 
+  // BACKUP and RESTORE DATABASE (noxlocalevaluator_backup.cpp): the session's forwarded operation
+  // logs their failures, so the table logs nothing more.
+  FStatementsTable[toBACKUPDB - toALTER] = {&E::ExecuteBackupDatabase, 0};
+  FStatementsTable[toRESTOREDB - toALTER] = {&E::ExecuteRestoreDatabase, 0};
+
   // The replication statements (noxlocalevaluator_publish.cpp).
   FillPublishStatements();
 }

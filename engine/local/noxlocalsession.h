@@ -355,6 +355,14 @@ public:
   // Phase Phase of Operation's status message for Database (and Target, for COMPARE).
   void ForwardedStatusMessage(TNOXSessionOperation Operation, int32_t Phase, TNOXConfigObject& Database,
                               TNOXConfigObject* Target);
+  // BACKUP DATABASE and RESTORE DATABASE through the frame (the database manager's Backup and
+  // Restore with the arguments unchanged); False when the user stopped the operation.
+  bool BackupDatabase(const String& DatabaseName, const String& BackupName, const String& StoreName,
+                      const std::vector<String>& TablesToBackup, const String& BackupDescription,
+                      int32_t BackupCompression, bool BackupCatalog, bool BackupCatalogOnly, bool BackupUpdates);
+  bool RestoreDatabase(const String& DatabaseName, const String& BackupName, const String& StoreName,
+                       const std::vector<String>& TablesToRestore, bool RestoreCatalog, bool RestoreCatalogOnly,
+                       bool ResetPublishedTables);
   // ---- End of the forwarded operations -------------------------------------------------------------
 
   // ---- Users, roles, privileges, jobs, stores and modules (noxlocalsession_config*.cpp) ----------

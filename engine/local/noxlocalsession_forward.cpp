@@ -79,4 +79,29 @@ bool TNOXLocalSessionManager::RunForwardedOperation(TNOXSessionOperation Operati
   }
 }
 
+// ---- BACKUP and RESTORE DATABASE -------------------------------------------------------------------
+
+bool TNOXLocalSessionManager::BackupDatabase(const String& DatabaseName, const String& BackupName,
+                                             const String& StoreName, const std::vector<String>& TablesToBackup,
+                                             const String& BackupDescription, int32_t BackupCompression,
+                                             bool BackupCatalog, bool BackupCatalogOnly, bool BackupUpdates) {
+  return RunForwardedOperation(soBackupDatabase, DatabaseName, String(),
+                               [&](TNOXLocalDatabaseManager& Database, TNOXLocalDatabaseManager*) {
+                                 return Database.Backup(BackupName, StoreName, TablesToBackup, BackupDescription,
+                                                        BackupCompression, BackupCatalog, BackupCatalogOnly,
+                                                        BackupUpdates);
+                               });
+}
+
+bool TNOXLocalSessionManager::RestoreDatabase(const String& DatabaseName, const String& BackupName,
+                                              const String& StoreName, const std::vector<String>& TablesToRestore,
+                                              bool RestoreCatalog, bool RestoreCatalogOnly,
+                                              bool ResetPublishedTables) {
+  return RunForwardedOperation(soRestoreDatabase, DatabaseName, String(),
+                               [&](TNOXLocalDatabaseManager& Database, TNOXLocalDatabaseManager*) {
+                                 return Database.Restore(BackupName, StoreName, TablesToRestore, RestoreCatalog,
+                                                         RestoreCatalogOnly, ResetPublishedTables);
+                               });
+}
+
 }  // namespace nox

@@ -3,6 +3,8 @@
 #include "noxlocalstores.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -10,6 +12,7 @@
 #include "noxcrypt.h"
 #include "noxdatabases.h"
 #include "noxenginesettings.h"
+#include "noxenv.h"
 #include "noxerror.h"
 #include "noxliteral.h"
 #include "noxlocalconfigmgr.h"
@@ -345,11 +348,16 @@ void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, 
     Stream->Flush();
     std::unique_ptr<TNOXFileStream> Written = std::move(Stream);
     Written->Close();
-    if (FFileManager->FileExists(FinalName)) {
-      FFileManager->DeleteFile(FinalName);
-      OlderFileDeleted = true;
+    if (!FFileManager->VirtualOnly()) {
+      ReplaceFileOnDisk(TempName, FinalName);
+    } else {
+      // Memory files do not outlive the process: there is no crash to survive between the steps.
+      if (FFileManager->FileExists(FinalName)) {
+        FFileManager->DeleteFile(FinalName);
+        OlderFileDeleted = true;
+      }
+      FFileManager->RenameFile(TempName, FinalName);
     }
-    FFileManager->RenameFile(TempName, FinalName);
   } catch (...) {
     Stream.reset();
     // Once the older file is gone the complete, synced ".Tmp" file is the only copy left: it stays.
@@ -357,6 +365,17 @@ void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, 
     throw;
   }
   SyncFolderOf(FinalName);
+}
+
+void TNOXLocalStoreManager::ReplaceFileOnDisk(const String& TempName, const String& FinalName) {
+  // One rename replaces an older file (under the spelling it has on disk): a crash leaves the
+  // older file or the new one under the name, never neither.
+  const std::string From = ToOSPath(TempName);
+  const std::string To = ResolveExistingPath(FinalName);
+  if (std::rename(From.c_str(), To.c_str()) != 0) {
+    const int Error = errno;
+    FFileManager->RaiseCannotRenameFile(TempName, FinalName, GetOSErrorText(Error));
+  }
 }
 
 void TNOXLocalStoreManager::DiscardFile(std::unique_ptr<TNOXFileStream>& Stream) {

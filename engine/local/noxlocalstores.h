@@ -148,6 +148,9 @@ private:
   // Syncs and closes Stream, then puts the file under FinalName (replacing an older one). On a
   // failure the written file is deleted, unless the older file was deleted already.
   void CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName);
+  // Gives the closed, synced file TempName the name FinalName in one rename on disk, replacing an
+  // older file of that name.
+  void ReplaceFileOnDisk(const String& TempName, const String& FinalName);
   // Closes Stream (errors ignored) and deletes its file when it exists.
   void DiscardFile(std::unique_ptr<TNOXFileStream>& Stream);
   // Deletes the file FullName when it exists; failures are ignored.

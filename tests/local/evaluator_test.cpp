@@ -455,10 +455,10 @@ TEST_F(TEvaluatorTest, AFailingStatementIsLoggedWithItsFunctionCodeAndRaisedUnch
     TNOXTokenOperator Operator;
     int32_t Kind;
     int32_t LogCode;
-  } Cases[] = {{toBACKUPDB, 0, 51},           {toVERIFYTABLE, 0, 119},     {toCREATE, K::okFunction, 160},
+  } Cases[] = {{toVERIFYTABLE, 0, 119},     {toCREATE, K::okFunction, 160},
                {toCREATE, K::okTextIndex, 140}, {toDROP, K::okTable, 122},   {toRENAME, K::okTable, 128},
                {toALTER, K::okView, 131},     {toRENAME, K::okTrigger, 154}, {toENABLE, K::okTrigger, 155},
-               {toDISABLE, K::okTrigger, 156}, {toCOMPAREDB, 0, 36},        {toRESTOREDB, 0, 53}};
+               {toDISABLE, K::okTrigger, 156}, {toCOMPAREDB, 0, 36}};
   for (const auto& Case : Cases) {
     TNOXExprTree Statement = NewToken(ttNONE, u"", Case.Operator);
     Statement->SetTokenID(Case.Kind);
