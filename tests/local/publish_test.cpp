@@ -328,6 +328,25 @@ TEST_F(TPublishTest, ASaveStoppedAtAnyStepLeavesTheOldOrTheNewFileWhole) {
   EXPECT_EQ(StoreFiles(), std::vector<std::string>{"u.NOXUpd"}) << "no temporary file stays";
 }
 
+// A save stopped through the progress answers False, keeps the older file and the logs.
+TEST_F(TPublishTest, ASaveStoppedThroughTheProgressKeepsTheOlderFileAndTheLogs) {
+  TNOXBaseTable* T = CreateTable(u"t");
+  AdminSession->PublishDatabase(u"d", {}, 0);
+  InsertRow(*T, 1, u"a", 10);
+  ASSERT_TRUE(Save(u"u"));
+  const TPubBytes Old = ReadBytes(UpdateFile("u"));
+  InsertRow(*T, 2, u"b", 20);
+  const int32_t Blocks = LogBlocks(*T);
+  AdminSession->OnProgress = [](int32_t, bool& Continue) { Continue = false; };
+  Status.clear();
+  EXPECT_FALSE(Save(u"u"));
+  AdminSession->OnProgress = nullptr;
+  EXPECT_TRUE(AnyContains(Status, u"did not complete"));
+  EXPECT_EQ(ReadBytes(UpdateFile("u")), Old);
+  EXPECT_EQ(StoreFiles(), std::vector<std::string>{"u.NOXUpd"});
+  EXPECT_EQ(LogBlocks(*T), Blocks);
+}
+
 // ---- LOAD UPDATES --------------------------------------------------------------------------------------
 
 TEST_F(TPublishTest, LoadAppliesTheRecordsAndMovesTheTimestampsPastTheFile) {
