@@ -381,15 +381,29 @@ TEST_F(TPublishTest, LoadAppliesTheRecordsAndMovesTheTimestampsPastTheFile) {
 // Records of two tables are merged by their timestamps; on equal timestamps the table the other
 // refers to comes first, whatever the order of the tables' IDs.
 TEST_F(TPublishTest, RecordsMergeInTimestampOrderAndATiePutsTheReferencedTableFirst) {
+  // The child is made first, so its ID sorts first: the tie's order cannot come from the IDs.
+  TNOXBaseTable* C = CreateTable(u"c", [](TTableBuilder& B) { B.Column(u"ParentId", dtInteger); });
   TNOXBaseTable* P = CreateTable(u"p");
-  TNOXBaseTable* C = CreateTable(u"c", [&](TTableBuilder& B) {
-    TNOXColumn* Ref = B.Column(u"ParentId", dtInteger);
+  ASSERT_LT(C->ID(), P->ID());
+  InsertRow(*C, 9, u"c0", 0);  // the table's files exist before the key is added
+  TNOXBaseTable* Existing = Db->BeginAlterTable(u"c");
+  TNOXBaseTable* Copy = Db->CreateAlterTableCopy(Existing);
+  try {
+    TTableBuilder B(*Copy);
+    auto* Ref = static_cast<TNOXColumn*>(Copy->Columns().FindByName(u"ParentId", true));
     auto* Target = static_cast<TNOXConstraint*>(P->Constraints().FindByName(u"pKey", true));
     TNOXConstraint* Key = B.ForeignKey(u"cParent", {Ref}, *P, Target, {P->Columns().GetColumn(1)});
     TNOXIndex* Index = B.Index(u"cParent", itForeignKey, {Ref});
     Index->SetOwnerConstraint(Key);
     Key->SetEnforcingIndex(Index);
-  });
+    Index->Validate();
+    Copy->SetAlterState({asRebuild, asRebuildIndexes, asIndexesAltered, asConstraintsAltered, asKeyConstraintAdded});
+  } catch (...) {
+    Db->CancelAlterTable(Existing, Copy);
+    throw;
+  }
+  Db->EndAlterTable(Existing, Copy);
+  ASSERT_TRUE(C->DependsUponTable(P));
   AdminSession->PublishDatabase(u"d", {}, 0);
   InsertRow(*C, 10, u"c1", 0);
   InsertRow(*P, 1, u"p1", 0);
