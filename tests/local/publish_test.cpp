@@ -445,6 +445,23 @@ TEST_F(TPublishTest, ALoadStoppedThroughTheProgressReportsNotCompleteAndKeepsWha
   EXPECT_FALSE(E.Database().InObjectState(osInTransaction));
 }
 
+// A record that fails rolls the whole load back: no record of the file stays applied.
+TEST_F(TPublishTest, AFailingRecordRollsTheWholeLoadBack) {
+  TNOXBaseTable* A = CreateTable(u"a");
+  AdminSession->PublishDatabase(u"d", {}, 0);
+  InsertRow(*A, 1, u"x", 1);
+  InsertRow(*A, 3, u"y", 3);
+  ASSERT_TRUE(Save(u"u"));
+  TNOXLocalDatabaseManager& E = Receiver({u"a"});
+  auto* EA = static_cast<TNOXBaseTable*>(E.Catalog().DefaultSchema()->Tables().FindByName(u"a", true));
+  InDatabase(E, [&] { InsertRow(*EA, 3, u"there", 0); });
+  Status.clear();
+  EXPECT_NE(DDLErrorOf([&] { Load(u"e", u"u"); }), 0);
+  EXPECT_TRUE(AnyContains(Status, u"did not complete"));
+  EXPECT_EQ(Ids(E, *EA), std::vector<int32_t>{3});
+  EXPECT_FALSE(E.Database().InObjectState(osInTransaction));
+}
+
 // The header comes from outside: each field that does not fit the header or the file is refused
 // with 1305 before anything is applied.
 TEST_F(TPublishTest, ADamagedHeaderIsRefusedBeforeAnythingIsApplied) {
