@@ -150,9 +150,11 @@ String ReadBackupHeader(TNOXMemoryStream& Stream, int64_t FileSize, const TNOXDi
   Header.CreatedOn = Stream.ReadLargeInt();
   if (!ReadHeaderString(Stream, Header.CreatedBy)) return Damaged;
   Header.Compression = Stream.ReadInteger();
-  Header.IncludesCatalog = Stream.ReadBoolean();
+  const uint8_t IncludesCatalog = Stream.ReadByte();
+  Header.IncludesCatalog = IncludesCatalog == 1;
   const int32_t CatalogLength = Stream.ReadInteger();
-  if (Stream.ReadPastEnd() || CatalogLength < 0 || CatalogLength > Stream.Available()) return Damaged;
+  if (Stream.ReadPastEnd() || IncludesCatalog > 1 || CatalogLength < 0 || CatalogLength > Stream.Available())
+    return Damaged;
   if (Header.IncludesCatalog != (CatalogLength > 0)) return Damaged;
   Header.Catalog.assign(Stream.Memory() + Stream.Position(), Stream.Memory() + Stream.Position() + CatalogLength);
   Stream.SetPosition(Stream.Position() + CatalogLength);
@@ -485,6 +487,8 @@ private:
     Table.SetBatchOperation(true);
     Table.SetSuppressCreateWarning(true);
     auto& Manager = static_cast<TNOXTableManager&>(*FDatabase.TableManagers().Get(&Table, true));
+    // A manager kept open would go on with the files it holds after they were renamed.
+    Manager.ForceClose();
     Manager.CreateBackupCopy(true, true, true, true, true);
     Manager.Drop();
     bool Completed = false;

@@ -189,6 +189,15 @@ TEST(TBackupHeaderFormat, CountsBeyondTheHeaderAreRefused) {
     TNOXBackupHeader Read;
     EXPECT_EQ(ReadBackupHeader(Spoilt, 1000, Header.SignatureDigest, Read), MsgBackupHeaderRead) << Case.Name;
   }
+  // A catalog flag that is neither 0 nor 1, and a table whose data would lie past the file.
+  TNOXMemoryStream Flag(csUnicode);
+  Flag.Write(Image.Memory(), Full);
+  Flag.SetPosition(44);
+  Flag.WriteByte(2);
+  TNOXBackupHeader Read;
+  EXPECT_EQ(ReadBackupHeader(Flag, 1000, Header.SignatureDigest, Read), MsgBackupHeaderRead);
+  EXPECT_EQ(ReadBackupHeader(Image, 100, Header.SignatureDigest, Read), MsgBackupHeaderRead);
+  EXPECT_EQ(ReadBackupHeader(Image, 101, Header.SignatureDigest, Read), u"");
 }
 
 TEST_F(TBackupTest, CatalogOnlyHoldsNoTableAndRestoresOnlyTheCatalog) {
