@@ -109,8 +109,8 @@ protected:
     }
     return Offsets;
   }
-  // Sets the timestamp of the record at Offset: after the publish IDs and the operation.
-  static void SetRecordTimeStamp(TPubBytes& Bytes, size_t Offset, int64_t Value) {
+  // Where the timestamp of the record at Offset lies: after the publish IDs and the operation.
+  static size_t TimeStampAt(const TPubBytes& Bytes, size_t Offset) {
     size_t At = Offset + 4;
     int32_t Count = 0;
     std::memcpy(&Count, Bytes.data() + At, 4);
@@ -120,8 +120,15 @@ protected:
       std::memcpy(&Chars, Bytes.data() + At, 4);
       At += 4 + size_t(Chars) * 2;
     }
-    At += 4;
-    std::memcpy(Bytes.data() + At, &Value, 8);
+    return At + 4;
+  }
+  static void SetRecordTimeStamp(TPubBytes& Bytes, size_t Offset, int64_t Value) {
+    std::memcpy(Bytes.data() + TimeStampAt(Bytes, Offset), &Value, 8);
+  }
+  static int64_t RecordTimeStamp(const TPubBytes& Bytes, size_t Offset) {
+    int64_t Value = 0;
+    std::memcpy(&Value, Bytes.data() + TimeStampAt(Bytes, Offset), 8);
+    return Value;
   }
   // Rewrites the header of Bytes with Header (the same length as before).
   void ReplaceHeader(TPubBytes& Bytes, const TNOXUpdateFileHeader& Header) {
@@ -376,6 +383,24 @@ TEST_F(TPublishTest, LoadAppliesTheRecordsAndMovesTheTimestampsPastTheFile) {
   EXPECT_EQ(Ids(E, *EB), (std::vector<int32_t>{2}));
   EXPECT_GT(Engine.GetNextTimeStamp(), Header.CreatedOn);
   EXPECT_TRUE(AnyContains(Status, u"successfully"));
+}
+
+// The file's time is that of its latest record, also when an earlier table in the file wrote it.
+TEST_F(TPublishTest, CreatedOnIsTheLatestRecordsTime) {
+  TNOXBaseTable* A = CreateTable(u"a");
+  TNOXBaseTable* B = CreateTable(u"b");
+  AdminSession->PublishDatabase(u"d", {}, 0);
+  InsertRow(*B, 1, u"b1", 1);
+  InsertRow(*A, 2, u"a1", 2);
+  ASSERT_TRUE(Save(u"u"));
+  const TPubBytes Bytes = ReadBytes(UpdateFile("u"));
+  TNOXUpdateFileHeader Header;
+  ASSERT_EQ(HeaderOf(Bytes, Header), TNOXUpdateHeaderCheck::Valid);
+  ASSERT_EQ(Header.Tables.size(), 2u);
+  ASSERT_EQ(Header.Tables[0].Name, u"a");
+  const int64_t Latest = RecordTimeStamp(Bytes, RecordOffsets(Bytes, Header.Tables[0]).at(0));
+  EXPECT_GT(Latest, RecordTimeStamp(Bytes, RecordOffsets(Bytes, Header.Tables[1]).at(0)));
+  EXPECT_EQ(Header.CreatedOn, Latest);
 }
 
 // Records of two tables are merged by their timestamps; on equal timestamps the table the other
