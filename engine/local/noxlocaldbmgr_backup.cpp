@@ -66,19 +66,13 @@ bool ReadHeaderString(TNOXMemoryStream& Stream, String& Value) {
   return !Stream.ReadPastEnd();
 }
 
-// Runs Action; failures are swallowed (the clean-up of an operation that has its own result).
-template <class F>
-void Quietly(F&& Action) noexcept {
-  RunIgnoringFailure(std::forward<F>(Action));
-}
-
 // The table manager of Table in Database, opened with its references and LockType; closed (and its
 // lock released) at the end of the scope.
 class TOpenTable {
 public:
   TOpenTable(TNOXLocalDatabaseManager& Database, TNOXBaseTable& Table, TNOXLockType LockType)
       : FManager(static_cast<TNOXTableManager&>(*Database.TableManagers().Open(&Table, LockType))) {}
-  ~TOpenTable() { Quietly([&] { FManager.Close(false, true, true); }); }
+  ~TOpenTable() { RunIgnoringFailure([&] { FManager.Close(false, true, true); }); }
   TOpenTable(const TOpenTable&) = delete;
   TOpenTable& operator=(const TOpenTable&) = delete;
   TNOXTableManager& operator*() const { return FManager; }
@@ -232,14 +226,14 @@ public:
       : FDatabase(Database), FSession(Session) {}
   ~TBackupRun() {
     if (FStore != nullptr) {
-      Quietly([&] { FStore->CancelWriteFile(); });
+      RunIgnoringFailure([&] { FStore->CancelWriteFile(); });
       TNOXStoreManager* Store = FStore;
-      Quietly([&] { FSession.CloseStore(Store); });
+      RunIgnoringFailure([&] { FSession.CloseStore(Store); });
     }
-    Quietly([&] { FDatabase.ClearBatchTables(); });
-    if (FLocked) Quietly([&] { FDatabase.UnlockTransactionTables(ltTransaction); });
-    Quietly([&] { FDatabase.ClearTransactionTables(); });
-    Quietly([&] { FDatabase.Close(false); });
+    RunIgnoringFailure([&] { FDatabase.ClearBatchTables(); });
+    if (FLocked) RunIgnoringFailure([&] { FDatabase.UnlockTransactionTables(ltTransaction); });
+    RunIgnoringFailure([&] { FDatabase.ClearTransactionTables(); });
+    RunIgnoringFailure([&] { FDatabase.Close(false); });
   }
   TBackupRun(const TBackupRun&) = delete;
   TBackupRun& operator=(const TBackupRun&) = delete;
@@ -253,8 +247,7 @@ public:
   // Opens the store and begins the ".Tmp" file of FileName; Create on the store is needed, and
   // Drop when a file of that name is there to be replaced.
   void BeginFile(const String& StoreName, const String& FileName, StringView Operation) {
-    FStore = dynamic_cast<TNOXLocalStoreManager*>(FSession.OpenStore(StoreName, ltShared, true));
-    if (FStore == nullptr) FDatabase.RaiseBackupError(u"The store cannot hold a backup");
+    FStore = static_cast<TNOXLocalStoreManager*>(FSession.OpenStore(StoreName, ltShared, true));
     FSession.CheckPrivilege(FStore->Store(), prCreate, Operation);
     if (FStore->FileManager().FileExists(FStore->GetStoreFullPath() + FileName))
       FSession.CheckPrivilege(FStore->Store(), prDrop, Operation);
@@ -381,13 +374,13 @@ public:
   TRestoreRun(TNOXLocalDatabaseManager& Database, TNOXLocalSessionManager& Session)
       : FDatabase(Database), FSession(Session) {}
   ~TRestoreRun() {
-    Quietly([&] { FDatabase.ClearBatchTables(); });
+    RunIgnoringFailure([&] { FDatabase.ClearBatchTables(); });
     if (FStore != nullptr) {
-      Quietly([&] { FStore->EndReadFile(); });
+      RunIgnoringFailure([&] { FStore->EndReadFile(); });
       TNOXStoreManager* Store = FStore;
-      Quietly([&] { FSession.CloseStore(Store); });
+      RunIgnoringFailure([&] { FSession.CloseStore(Store); });
     }
-    Quietly([&] { FDatabase.Close(false); });
+    RunIgnoringFailure([&] { FDatabase.Close(false); });
   }
   TRestoreRun(const TRestoreRun&) = delete;
   TRestoreRun& operator=(const TRestoreRun&) = delete;
@@ -395,8 +388,7 @@ public:
   // Opens the store and the backup file and reads its header into Header (1301 when the header
   // does not hold).
   void ReadHeader(const String& StoreName, const String& FileName, TNOXBackupHeader& Header) {
-    FStore = dynamic_cast<TNOXLocalStoreManager*>(FSession.OpenStore(StoreName, ltShared, true));
-    if (FStore == nullptr) FDatabase.RaiseRestoreError(MsgBackupHeaderRead);
+    FStore = static_cast<TNOXLocalStoreManager*>(FSession.OpenStore(StoreName, ltShared, true));
     const int64_t FileSize = FStore->BeginReadFile(FileName);
     TNOXFileStream& Stream = *FStore->FileStream();
     int32_t HeaderLength = 0;
@@ -429,7 +421,7 @@ public:
       Catalog.SetModified(true);
       Catalogs.EndUpdate();
     } catch (...) {
-      Quietly([&] { Catalogs.CancelUpdate(); });
+      RunIgnoringFailure([&] { Catalogs.CancelUpdate(); });
       throw;
     }
   }
@@ -489,7 +481,7 @@ private:
     auto& Manager = static_cast<TNOXTableManager&>(*FDatabase.TableManagers().Get(&Table, true));
     // A manager kept open would go on with the files it holds after they were renamed.
     Manager.ForceClose();
-    Manager.CreateBackupCopy(true, true, true, true, true);
+    MoveFilesAside(Manager);
     Manager.Drop();
     bool Completed = false;
     try {
@@ -512,12 +504,33 @@ private:
     return true;
   }
 
+  // Renames the table's files to backup copies one by one; when one cannot be moved, those moved
+  // before it are put back, so the table keeps every file it had.
+  static void MoveFilesAside(TNOXTableManager& Manager) {
+    // Rows, index, BLOB and published-updates file, one at a time.
+    static constexpr bool Files[4][4] = {
+        {true, false, false, false}, {false, true, false, false}, {false, false, true, false}, {false, false, false, true}};
+    int32_t Moved = 0;
+    try {
+      for (; Moved < 4; ++Moved) {
+        const bool* F = Files[Moved];
+        Manager.CreateBackupCopy(true, F[0], F[1], F[2], F[3]);
+      }
+    } catch (...) {
+      for (int32_t I = Moved - 1; I >= 0; --I) {
+        const bool* F = Files[I];
+        RunIgnoringFailure([&] { Manager.RestoreBackupCopy(true, F[0], F[1], F[2], F[3]); });
+      }
+      throw;
+    }
+  }
+
   // The table's own files (partly restored) go and its backup copies take their place.
   void PutBackCopies(TNOXBaseTable& Table, TNOXTableManager& Manager) {
     Table.SetSuppressCreateWarning(false);
-    Quietly([&] { Manager.ForceClose(); });
-    Quietly([&] { Manager.Drop(); });
-    Quietly([&] { Manager.RestoreBackupCopy(true, true, true, true, true); });
+    RunIgnoringFailure([&] { Manager.ForceClose(); });
+    RunIgnoringFailure([&] { Manager.Drop(); });
+    RunIgnoringFailure([&] { Manager.RestoreBackupCopy(true, true, true, true, true); });
   }
 
   TNOXLocalDatabaseManager& FDatabase;

@@ -369,7 +369,10 @@ void TNOXLocalStoreManager::CommitFile(std::unique_ptr<TNOXFileStream>& Stream, 
 
 void TNOXLocalStoreManager::ReplaceFileOnDisk(const String& TempName, const String& FinalName) {
   // One rename replaces an older file (under the spelling it has on disk): a crash leaves the
-  // older file or the new one under the name, never neither.
+  // older file or the new one under the name, never neither. The older file is held exclusively
+  // meanwhile: one in use is not replaced (access denied), as it would not be deleted.
+  std::unique_ptr<TNOXFileStream> Older;
+  if (FFileManager->FileExists(FinalName)) Older = FFileManager->OpenFile(FinalName, true, true, false);
   const std::string From = ToOSPath(TempName);
   const std::string To = ResolveExistingPath(FinalName);
   if (std::rename(From.c_str(), To.c_str()) != 0) {

@@ -149,7 +149,7 @@ private:
   // failure the written file is deleted, unless the older file was deleted already.
   void CommitFile(std::unique_ptr<TNOXFileStream>& Stream, const String& FinalName);
   // Gives the closed, synced file TempName the name FinalName in one rename on disk, replacing an
-  // older file of that name.
+  // older file of that name unless that file is in use (access denied).
   void ReplaceFileOnDisk(const String& TempName, const String& FinalName);
   // Closes Stream (errors ignored) and deletes its file when it exists.
   void DiscardFile(std::unique_ptr<TNOXFileStream>& Stream);

@@ -1,8 +1,9 @@
 // BACKUP and RESTORE DATABASE run as SQL through the sessions' evaluators on the database "d" with
 // a table "t" of two rows and the local store "s": the backup file's header (golden bytes and what
 // a real backup holds), round trips of tables and of the catalog, the refusals with their texts,
-// the privileges on database and store, a stopped backup and restore, and a backup killed at each
-// of its steps and at random points, which leaves the older backup or the new one whole.
+// the privileges on database and store, a stopped backup and restore, failed restores, and a
+// backup over an older one, killed at each of its steps and at random points (the older backup or
+// the new one stays whole) or with the older one in use (not replaced).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "noxexpr_compiled.h"
 #include "noxlocaldbmgr_backup.h"
 #include "noxlocalevaluator.h"
+#include "noxlocalstores.h"
 #include "noxparser.h"
 #include "noxstream.h"
 #include "parser_fixture.h"
@@ -322,7 +324,7 @@ TEST_F(TBackupTest, ABackupNeedsCreateOnTheStoreAndDropToReplaceAFile) {
   EXPECT_NE(Message.find(u"RESTORE DATABASE d"), String::npos);
 }
 
-// ---- stopped operations ------------------------------------------------------------------------------
+// ---- stopped and failed operations -------------------------------------------------------------------
 
 TEST_F(TBackupTest, AStoppedBackupLeavesNothingAndRaisesNothing) {
   BackupSql(u"BACKUP DATABASE d AS b TO STORE s");
@@ -332,7 +334,7 @@ TEST_F(TBackupTest, AStoppedBackupLeavesNothingAndRaisesNothing) {
   BackupSql(u"BACKUP DATABASE d AS b TO STORE s DESCRIPTION 'newer'");
   AdminSession->OnProgress = nullptr;
   EXPECT_TRUE(AnyContains(Status, u"The back up of the database d did not complete"));
-  EXPECT_EQ(FileBytes(StoreFile("b.NOXBkp")), Older);
+  EXPECT_TRUE(FileBytes(StoreFile("b.NOXBkp")) == Older);
   EXPECT_EQ(StoreNames(), std::vector<std::string>{"b.NOXBkp"});
   int32_t Events = 0;
   for (const TLoggedEvent& Event : LoggedEvents(*AdminSession)) Events += Event.FunctionCode == 51;
@@ -367,7 +369,20 @@ TEST_F(TBackupTest, AFailedRestorePutsTheTableFilesBack) {
   EXPECT_EQ(RowsOf(*Table), 3);
 }
 
-// ---- a backup killed over an older one ---------------------------------------------------------------
+TEST_F(TBackupTest, ARestoreThatCannotMoveAFileAsideLeavesTheTableWhole) {
+  BackupSql(u"BACKUP DATABASE d AS b TO STORE s");
+  InsertRow(*Table, 3, u"three", 30);
+  const auto Before = Snapshot();
+  // The index file cannot become a backup copy (a folder holds its name) once the rows file has.
+  const bkfs::path Blocker = bkfs::path(DbFolder()) / "t.NOXIdx.Old";
+  bkfs::create_directories(Blocker / "x");
+  EXPECT_NE(RestoreSqlFailure(u"RESTORE DATABASE d FROM b IN STORE s"), 0);
+  bkfs::remove_all(Blocker);
+  EXPECT_TRUE(Snapshot() == Before);
+  EXPECT_EQ(RowsOf(*Table), 3);
+}
+
+// ---- a backup over an older one ---------------------------------------------------------------------
 
 // Runs Backup in a child process that dies (without any clean-up) at KillAt, or at a random point
 // when KillAt is empty (after DelayMicroseconds); waits for it.
@@ -443,6 +458,21 @@ TEST_F(TBackupTest, AKilledBackupLeavesTheOlderOrTheNewFileWhole) {
     EXPECT_EQ(FileBytes(StoreFile("b.NOXBkp")), OlderBytes);
     EXPECT_EQ(StoreNames(), std::vector<std::string>{"b.NOXBkp"});
   }
+}
+
+TEST_F(TBackupTest, ABackupDoesNotReplaceAFileInUse) {
+  BackupSql(u"BACKUP DATABASE d AS b TO STORE s");
+  const std::string Older = FileBytes(StoreFile("b.NOXBkp"));
+  auto* Store = static_cast<TNOXLocalStoreManager*>(AdminSession->OpenStore(u"s", ltShared, true));
+  std::unique_ptr<TNOXFileStream> Reader =
+      Store->FileManager().OpenFile(Store->GetStoreFullPath() + u"b.NOXBkp", false, true, false);
+  InsertRow(*Table, 3, u"three", 30);
+  EXPECT_NE(BackupSqlFailure(u"BACKUP DATABASE d AS b TO STORE s"), 0);
+  Reader.reset();
+  TNOXStoreManager* Opened = Store;
+  AdminSession->CloseStore(Opened);
+  EXPECT_TRUE(FileBytes(StoreFile("b.NOXBkp")) == Older);
+  EXPECT_EQ(StoreNames(), std::vector<std::string>{"b.NOXBkp"});
 }
 
 }  // namespace
