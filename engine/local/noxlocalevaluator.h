@@ -241,7 +241,9 @@ public:
 protected:
   // CREATE [TEMPORARY] TABLE: Begin, the system column, the table options, the columns, constraints
   // (with their enforcing indexes and foreign-key targets) and LIKE copies in order, compiled and
-  // validated, then End; Cancel when building raises. AS query and FROM UPDATES raise 900.
+  // validated, then End; Cancel when building raises. FROM UPDATES builds an updates table instead
+  // and fills it after the End from the update file (a failure then leaves the table created). AS
+  // query raises 900.
   void ExecuteCreateTable(TNOXExprToken& Token);
   // ALTER TABLE: the working copy takes the options and each change in order, recording in its
   // alter state what the database must rebuild, then End; Cancel with both tables on failure.
