@@ -248,10 +248,7 @@ public:
   // Drop when a file of that name is there to be replaced.
   void BeginFile(const String& StoreName, const String& FileName, StringView Operation) {
     FStore = static_cast<TNOXLocalStoreManager*>(FSession.OpenStore(StoreName, ltShared, true));
-    FSession.CheckPrivilege(FStore->Store(), prCreate, Operation);
-    if (FStore->FileManager().FileExists(FStore->GetStoreFullPath() + FileName))
-      FSession.CheckPrivilege(FStore->Store(), prDrop, Operation);
-    FStore->BeginWriteFile(FileName);
+    FStore->BeginReplaceFile(FileName, Operation);
   }
 
   // The header as it stands: the catalog bytes (when asked) and each batch table's entry.

@@ -342,13 +342,9 @@ bool TNOXLocalDatabaseManager::WriteUpdateFile(const String& UpdatesName, const 
   const String FileName = UpdateFileName(FSessionManager->Settings(), UpdatesName);
   TUpdatesStoreScope Store(*FSessionManager, StoreName);
   TNOXLocalStoreManager& Files = Store.Manager();
-  // The file is written into the store, replacing an older one of its name.
-  FSessionManager->CheckPrivilege(Files.Store(), prCreate, OperationText);
-  if (Files.FileManager().FileExists(Files.GetStoreFullPath() + FileName))
-    FSessionManager->CheckPrivilege(Files.Store(), prDrop, OperationText);
   const int64_t Total = PublishedUpdatesTotal();
   if (Total == 0 && OnlyIfNotEmpty) return true;
-  Files.BeginWriteFile(FileName);
+  Files.BeginReplaceFile(FileName, OperationText);
   try {
     SaveUpdatesStep();
     TNOXFileStream& File = Store.File();

@@ -19,6 +19,7 @@
 #include "noxlocalsession.h"
 #include "noxlockmgr.h"
 #include "noxosfilemgr.h"
+#include "noxprivileges.h"
 #include "noxstores.h"
 #include "noxstream.h"
 #include "noxstring.h"
@@ -312,6 +313,13 @@ void TNOXLocalStoreManager::BeginWriteFile(const String& FileToWrite) {
   FFileStream = FFileManager->CreateFile(FullName + StoreTempExtension, true, false, false);
   FWriteFileName = FullName;
   FWriting = true;
+}
+
+void TNOXLocalStoreManager::BeginReplaceFile(const String& FileToWrite, StringView OperationText) {
+  FSessionManager->CheckPrivilege(*FStore, prCreate, OperationText);
+  if (FFileManager->FileExists(StoreFileName(FileToWrite)))
+    FSessionManager->CheckPrivilege(*FStore, prDrop, OperationText);
+  BeginWriteFile(FileToWrite);
 }
 
 int32_t TNOXLocalStoreManager::WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) {

@@ -109,6 +109,10 @@ public:
   void EndReadFile() override;
   // Cancels a pending transfer and starts writing FileToWrite under its ".Tmp" name.
   void BeginWriteFile(const String& FileToWrite) override;
+  // BeginWriteFile for an operation of the session's user that puts FileToWrite into the store:
+  // Create on the store is needed, and Drop when a file of that name is there to be replaced (503
+  // naming OperationText); 1306 for a name that is not bare.
+  void BeginReplaceFile(const String& FileToWrite, StringView OperationText);
   // Writes up to BytesToWrite bytes from SourceStream's position and moves the position past them;
   // returns the count written, 0 when no write is open.
   int32_t WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) override;

@@ -281,6 +281,13 @@ TEST_F(TPublishTest, SaveNeedsCreateOnTheStoreAndDropToReplaceAFile) {
   EXPECT_EQ(DDLErrorOf(UserSave, &Message), ErrNoPrivilege);
   EXPECT_NE(Message.find(u"SAVE UPDATES TO DATABASE d"), String::npos);
   Grant(*Store, prCreate);
+  // A name that leaves the store is refused as such, whatever lies where it points.
+  WriteBytes(StoreFolder().parent_path() / "outside.NOXUpd", "x");
+  EXPECT_EQ(DDLErrorOf([&] {
+              UserSession->SaveDatabaseUpdates(u"d", u"../outside", u"Updates", {}, String(), 0, false);
+            }),
+            ErrStore);
+  EXPECT_EQ(ReadBytes(StoreFolder().parent_path() / "outside.NOXUpd"), "x");
   EXPECT_TRUE(UserSave());
   EXPECT_EQ(DDLErrorOf(UserSave), ErrNoPrivilege) << "replacing the file needs Drop";
   Grant(*Store, prDrop);
