@@ -190,6 +190,11 @@ public:
   static String SlotName(const TNOXExprToken& Token, int32_t Slot);
   // Whether Token's Slot holds a clause.
   static bool SlotGiven(const TNOXExprToken& Token, int32_t Slot) { return Token.Argument(Slot) != nullptr; }
+  // The names of the list in Token's Slot (a TABLES clause), in order; empty for an empty slot.
+  static std::vector<String> SlotNames(const TNOXExprToken& Token, int32_t Slot);
+  // How an Information event names the tables of a database operation: joined by ", ", or "All
+  // Tables" for none.
+  static String TablesEventText(const std::vector<String>& Names);
 
 protected:
   // Each handler reads the argument slots of its statement token, evaluates the expressions it

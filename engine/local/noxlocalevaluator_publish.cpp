@@ -26,27 +26,6 @@ constexpr char16_t SaveUpdatesEventText[] =
     u"Database: %s Updates Name: %s Destination: %s Tables: %s Description: %s Compression: %s";
 constexpr char16_t LoadUpdatesEventText[] = u"Database: %s Updates Name: %s Destination: %s Tables: %s";
 
-// The table names of the TABLES clause in Slot, in order (none without the clause: every table).
-std::vector<String> ReplicationTableNames(const TNOXExprToken& Token, int32_t Slot) {
-  std::vector<String> Names;
-  const TNOXExprToken* List = Token.Argument(Slot);
-  if (List == nullptr) return Names;
-  for (int32_t Index = 0; Index < List->NumArguments(); ++Index)
-    if (const TNOXExprToken* Item = List->Argument(Index)) Names.push_back(Item->Name());
-  return Names;
-}
-
-// How an event names the tables: joined by ", ", or "All Tables" for none.
-String ReplicationTablesText(const std::vector<String>& Names) {
-  if (Names.empty()) return u"All Tables";
-  String Text;
-  for (const String& Name : Names) {
-    if (!Text.empty()) Text += u", ";
-    Text += Name;
-  }
-  return Text;
-}
-
 }  // namespace
 
 void TNOXLocalExprEvaluator::FillPublishStatements() {
@@ -59,27 +38,26 @@ void TNOXLocalExprEvaluator::FillPublishStatements() {
 
 void TNOXLocalExprEvaluator::ExecutePublish(TNOXExprToken& Token) {
   const String Database = SlotName(Token, 0);
-  const std::vector<String> Tables = ReplicationTableNames(Token, 1);
+  const std::vector<String> Tables = SlotNames(Token, 1);
   // BY ROW carries 1 in its token ID, BY COLUMN 0; without the clause 0.
   const int32_t PublishBy = SlotGiven(Token, 2) ? Token.Argument(2)->TokenID() : 0;
   if (!FSession.PublishDatabase(Database, Tables, PublishBy)) return;
-  FSession.LogEvent(lcInformation, PublishLogCode, FormatMsg(PublishEventText, {Database, ReplicationTablesText(Tables)}),
-                    0);
+  FSession.LogEvent(lcInformation, PublishLogCode, FormatMsg(PublishEventText, {Database, TablesEventText(Tables)}), 0);
 }
 
 void TNOXLocalExprEvaluator::ExecuteUnpublish(TNOXExprToken& Token) {
   const String Database = SlotName(Token, 0);
-  const std::vector<String> Tables = ReplicationTableNames(Token, 1);
+  const std::vector<String> Tables = SlotNames(Token, 1);
   if (!FSession.UnpublishDatabase(Database, Tables)) return;
   FSession.LogEvent(lcInformation, UnpublishLogCode,
-                    FormatMsg(PublishEventText, {Database, ReplicationTablesText(Tables)}), 0);
+                    FormatMsg(PublishEventText, {Database, TablesEventText(Tables)}), 0);
 }
 
 void TNOXLocalExprEvaluator::ExecuteSaveUpdates(TNOXExprToken& Token) {
   const String Database = SlotName(Token, 0);
   const String UpdatesName = SlotName(Token, 1);
   const String StoreName = SlotName(Token, 2);
-  const std::vector<String> Tables = ReplicationTableNames(Token, 3);
+  const std::vector<String> Tables = SlotNames(Token, 3);
   String Description;
   int32_t Compression = DefaultUpdatesCompression;
   try {
@@ -93,7 +71,7 @@ void TNOXLocalExprEvaluator::ExecuteSaveUpdates(TNOXExprToken& Token) {
                                     SlotGiven(Token, 6)))
     return;
   FSession.LogEvent(lcInformation, SaveUpdatesLogCode,
-                    FormatMsg(SaveUpdatesEventText, {Database, UpdatesName, StoreName, ReplicationTablesText(Tables),
+                    FormatMsg(SaveUpdatesEventText, {Database, UpdatesName, StoreName, TablesEventText(Tables),
                                                      Description, IntegerToStr(Compression)}),
                     0);
 }
@@ -102,11 +80,11 @@ void TNOXLocalExprEvaluator::ExecuteLoadUpdates(TNOXExprToken& Token) {
   const String Database = SlotName(Token, 0);
   const String UpdatesName = SlotName(Token, 1);
   const String StoreName = SlotName(Token, 2);
-  const std::vector<String> Tables = ReplicationTableNames(Token, 3);
+  const std::vector<String> Tables = SlotNames(Token, 3);
   if (!FSession.LoadDatabaseUpdates(Database, UpdatesName, StoreName, Tables, SlotGiven(Token, 4), SlotGiven(Token, 5)))
     return;
   FSession.LogEvent(lcInformation, LoadUpdatesLogCode,
-                    FormatMsg(LoadUpdatesEventText, {Database, UpdatesName, StoreName, ReplicationTablesText(Tables)}),
+                    FormatMsg(LoadUpdatesEventText, {Database, UpdatesName, StoreName, TablesEventText(Tables)}),
                     0);
 }
 
