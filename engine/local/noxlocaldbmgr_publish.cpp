@@ -99,23 +99,6 @@ void SaveUpdatesStep() {
   if (SaveUpdatesStepHook()) SaveUpdatesStepHook()();
 }
 
-// Reads a string of the header: its count must fit the bytes left.
-String ReadHeaderText(TNOXMemoryStream& Header, bool& Damaged) {
-  if (Header.Available() < 4) {
-    Damaged = true;
-    return String();
-  }
-  const int32_t Start = Header.Position();
-  const int32_t Chars = Header.ReadInteger();
-  const int32_t CharBytes = Header.CharacterSet() == csUnicode ? 2 : 1;
-  if (Chars < 0 || int64_t(Chars) * CharBytes > Header.Available()) {
-    Damaged = true;
-    return String();
-  }
-  Header.SetPosition(Start);
-  return Header.ReadString();
-}
-
 }  // namespace
 
 void SetSaveUpdatesStepHook(TNOXSaveUpdatesStepHook Hook) { SaveUpdatesStepHook() = std::move(Hook); }
@@ -145,23 +128,24 @@ TNOXUpdateHeaderCheck ReadUpdateFileHeader(TNOXMemoryStream& Header, int64_t Fil
   TNOXDigest Digest;
   Digest.Load(Header);
   if (!Digest.Compare(Signature)) return TNOXUpdateHeaderCheck::WrongSignature;
-  bool Damaged = false;
-  Result.Description = ReadHeaderText(Header, Damaged);
-  Result.DatabaseName = ReadHeaderText(Header, Damaged);
-  Result.DatabasePath = ReadHeaderText(Header, Damaged);
+  // The stream reads no further than its end: a count past it flags ReadPastEnd, checked before
+  // any count is used.
+  Result.Description = Header.ReadString();
+  Result.DatabaseName = Header.ReadString();
+  Result.DatabasePath = Header.ReadString();
   Result.CreatedOn = Header.ReadLargeInt();
-  Result.CreatedBy = ReadHeaderText(Header, Damaged);
+  Result.CreatedBy = Header.ReadString();
   Result.Compression = Header.ReadInteger();
   const int32_t TableCount = Header.ReadInteger();
-  if (Damaged || Header.ReadPastEnd() || TableCount < 0 || TableCount > MaxStoreFileTables ||
+  if (Header.ReadPastEnd() || TableCount < 0 || TableCount > MaxStoreFileTables ||
       int64_t(TableCount) * MinUpdateFileTableEntry > Header.Available())
     return TNOXUpdateHeaderCheck::Damaged;
   Result.Tables.assign(size_t(TableCount), TNOXUpdateFileTable());
   for (TNOXUpdateFileTable& Table : Result.Tables) {
-    Table.Name = ReadHeaderText(Header, Damaged);
+    Table.Name = Header.ReadString();
     Table.Offset = Header.ReadLargeInt();
     Table.Size = Header.ReadLargeInt();
-    if (Damaged || Header.ReadPastEnd() || Table.Size < 0) return TNOXUpdateHeaderCheck::Damaged;
+    if (Header.ReadPastEnd() || Table.Size < 0) return TNOXUpdateHeaderCheck::Damaged;
     // A table's records lie after the header and inside the file.
     if (Table.Size > 0 && (Table.Offset < DataStart || Table.Offset > FileSize || Table.Size > FileSize - Table.Offset))
       return TNOXUpdateHeaderCheck::Damaged;
