@@ -480,7 +480,8 @@ private:
   int64_t SelectBatchTablesInFile(const TNOXUpdateFileHeader& Header);
   // Opens each batch table's manager in load mode (listed in Primed) and reads its first record.
   void PrimeBatchTables(TNOXFileStream& File, int32_t Compression, bool NoTriggers, std::vector<TNOXBaseTable*>& Primed);
-  // Reads Table's next record into Manager; 1305 when it would end beyond the table's records.
+  // Reads Table's next record into Manager; 1305 when it would end beyond the table's records or
+  // carries the largest timestamp.
   void ReadNextRecord(TNOXTableManager& Manager, TNOXBaseTable& Table, TNOXFileStream& File, int32_t Compression);
   // Runs Apply on the earliest record of all batch tables until none is left; False when stopped.
   bool MergeBatchTables(TNOXFileStream& File, int64_t Total, int32_t Compression,

@@ -567,6 +567,8 @@ void TNOXLocalDatabaseManager::ReadNextRecord(TNOXTableManager& Manager, TNOXBas
   Table.SetBatchPos(File.GetPosition());
   Table.SetBatchSize(Table.BatchSize() - Taken);
   Table.SetBatchTimeStamp(Manager.GetNextUpdateTimestamp());
+  // No record carries the mark of a table without records left: it would end the merge early.
+  if (Table.BatchTimeStamp() == NoRecordLeft) Manager.UpdateFileReadError();
 }
 
 bool TNOXLocalDatabaseManager::MergeBatchTables(TNOXFileStream& File, int64_t Total, int32_t Compression,

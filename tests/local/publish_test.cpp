@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -550,11 +551,17 @@ TEST_F(TPublishTest, ADamagedHeaderIsRefusedBeforeAnythingIsApplied) {
     EXPECT_EQ(Message, u"Error loading the updates for the database e (" + String(Case.Detail) + u")");
     EXPECT_TRUE(Ids(E, *EA).empty());
   }
-  // A record that reaches past its table's part is refused as well.
+  // A record that reaches past its table's part is refused as well, and so is one whose timestamp
+  // would pass for the end of the records.
   TPubBytes Bytes = Good;
   TNOXUpdateFileHeader H = Header;
   H.Tables[0].Size -= 1;
   ReplaceHeader(Bytes, H);
+  WriteBytes(UpdateFile("u"), Bytes);
+  EXPECT_EQ(DDLErrorOf([&] { Load(u"e", u"u"); }), ErrLoadUpdates);
+  EXPECT_TRUE(Ids(E, *EA).empty());
+  Bytes = Good;
+  SetRecordTimeStamp(Bytes, size_t(Header.Tables[0].Offset), std::numeric_limits<int64_t>::max());
   WriteBytes(UpdateFile("u"), Bytes);
   EXPECT_EQ(DDLErrorOf([&] { Load(u"e", u"u"); }), ErrLoadUpdates);
   EXPECT_TRUE(Ids(E, *EA).empty());
