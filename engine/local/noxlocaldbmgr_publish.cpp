@@ -357,8 +357,8 @@ bool TNOXLocalDatabaseManager::WriteTableRecords(TNOXFileStream& File, int64_t T
   int64_t CurrentSize = 0;
   int64_t LastRecordTimeStamp = 0;
   bool Continue = true;
-  FSessionManager->StartProgress();
-  try {
+  {
+    TNOXProgressScope Progress(*FSessionManager);
     for (int32_t I = 0; I < Batch.Count() && Continue; ++I) {
       auto& Table = *static_cast<TNOXBaseTable*>(Batch.Objects(I));
       Table.SetBatchOperation(true);
@@ -377,11 +377,7 @@ bool TNOXLocalDatabaseManager::WriteTableRecords(TNOXFileStream& File, int64_t T
       }
       CloseBatchTableManager(*this, Table);
     }
-  } catch (...) {
-    RunIgnoringFailure([&] { FSessionManager->EndProgress(); });
-    throw;
   }
-  FSessionManager->EndProgress();
   if (LastRecordTimeStamp != 0) CreatedOn = LastRecordTimeStamp;
   return Continue;
 }
@@ -413,26 +409,20 @@ bool TNOXLocalDatabaseManager::LoadUpdates(const String& UpdatesName, const Stri
   bool Result = true;
   ReadUpdateFile(UpdatesName, StoreName, TablesToLoad, NoTriggers,
                  [&](TNOXFileStream& File, int64_t Total, const TNOXUpdateFileHeader& Header) {
-                   FSessionManager->StartProgress();
+                   TNOXProgressScope Progress(*FSessionManager);
+                   StartTransaction(TablesToLoad, -1);
                    try {
-                     StartTransaction(TablesToLoad, -1);
-                     try {
-                       // A stop asked through the progress keeps what was applied: it is committed.
-                       Result = MergeBatchTables(File, Total, Header.Compression, [&](TNOXTableManager& Manager) {
-                         Manager.LoadUpdate(IgnoreMissingUpdates);
-                       });
-                       Commit(true, false);
-                     } catch (...) {
-                       RunIgnoringFailure([&] { Rollback(); });
-                       throw;
-                     }
-                     // Timestamps given out from now on follow those of the loaded records.
-                     FSessionManager->EngineManager().SetTimeStamp(Header.CreatedOn);
+                     // A stop asked through the progress keeps what was applied: it is committed.
+                     Result = MergeBatchTables(File, Total, Header.Compression, [&](TNOXTableManager& Manager) {
+                       Manager.LoadUpdate(IgnoreMissingUpdates);
+                     });
+                     Commit(true, false);
                    } catch (...) {
-                     RunIgnoringFailure([&] { FSessionManager->EndProgress(); });
+                     RunIgnoringFailure([&] { Rollback(); });
                      throw;
                    }
-                   FSessionManager->EndProgress();
+                   // Timestamps given out from now on follow those of the loaded records.
+                   FSessionManager->EngineManager().SetTimeStamp(Header.CreatedOn);
                  });
   return Result;
 }
