@@ -546,6 +546,16 @@ inline constexpr int32_t ErrBackup = 1300;
 inline constexpr char16_t MsgBackup[] = u"Error backing up the %s %s (%s)";
 inline constexpr int32_t ErrRestore = 1301;
 inline constexpr char16_t MsgRestore[] = u"Error restoring the %s %s (%s)";
+// Reasons of 1300 and 1301 for the backup file and what a restore is asked for.
+inline constexpr char16_t RsnBackupHeaderWrite[] = u"Error writing the header to the backup";
+inline constexpr char16_t RsnBackupHeaderRead[] = u"Error reading the header from the backup";
+inline constexpr char16_t RsnBackupSignature[] = u"Invalid backup header signature";
+inline constexpr char16_t RsnNoBackupCatalog[] = u"Cannot restore the catalog, the backup does not contain a catalog";
+inline constexpr char16_t RsnRestoreTablesWithCatalog[] =
+    u"Restoration of individual tables is not permitted when also restoring the database catalog";
+// Reason of 1301 that names a table (type name, name).
+inline constexpr char16_t MsgBackupTableVersion[] =
+    u"The %s %s version in the backup does not match the version in the database catalog";
 inline constexpr int32_t ErrPublish = 1302;
 inline constexpr char16_t MsgPublish[] = u"Error publishing the %s %s (%s)";
 inline constexpr int32_t ErrUnpublish = 1303;

@@ -8,7 +8,6 @@
 // backup copies before it writes them and puts them back when that table's restore fails or stops.
 #include "noxlocaldbmgr_backup.h"
 
-#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -31,6 +30,7 @@
 #include "noxstring.h"
 #include "noxtablelists.h"
 #include "noxtablemgr.h"
+#include "noxtablemgr_scopes.h"
 #include "noxtables.h"
 #include "noxviews.h"
 #include "noxroutines.h"
@@ -132,12 +132,12 @@ void WriteBackupHeader(TNOXMemoryStream& Stream, const TNOXBackupHeader& Header)
 
 String ReadBackupHeader(TNOXMemoryStream& Stream, int64_t FileSize, const TNOXDigest& ExpectedDigest,
                         TNOXBackupHeader& Header) {
-  const String Damaged = MsgBackupHeaderRead;
+  const String Damaged = RsnBackupHeaderRead;
   const int64_t DataStart = 4 + int64_t(Stream.Size());
   Stream.SetPosition(0);
   if (Stream.Available() < 16) return Damaged;
   Header.SignatureDigest.Load(Stream);
-  if (!Header.SignatureDigest.Compare(ExpectedDigest)) return MsgBackupHeaderSignature;
+  if (!Header.SignatureDigest.Compare(ExpectedDigest)) return RsnBackupSignature;
   if (!ReadHeaderString(Stream, Header.Description) || !ReadHeaderString(Stream, Header.DatabaseName) ||
       !ReadHeaderString(Stream, Header.DatabasePath))
     return Damaged;
@@ -276,7 +276,7 @@ public:
 
   void WriteHeader(const TNOXBackupHeader& Header) {
     if (!WriteHeaderAtStart(*FStore->FileStream(), Header, FSession.CharacterSet()))
-      FDatabase.RaiseBackupError(u"Error writing the header to the backup");
+      FDatabase.RaiseBackupError(RsnBackupHeaderWrite);
   }
 
   // Each batch table's data after the header; False when the progress asked to stop.
@@ -343,15 +343,11 @@ bool TNOXLocalDatabaseManager::Backup(const String& BackupName, const String& St
   Run.WriteHeader(Header);
   BackupStep(TNOXBackupStep::HeaderWritten);
 
-  FSessionManager->StartProgress();
   bool Completed = false;
-  try {
+  {
+    TNOXProgressScope Progress(*FSessionManager);
     Completed = Run.WriteTables(Total, BackupCompression, BackupUpdates);
-  } catch (...) {
-    FSessionManager->EndProgress();
-    throw;
   }
-  FSessionManager->EndProgress();
   if (!Completed) return false;
   Run.BuildHeader(Header);
   Run.WriteHeader(Header);
@@ -391,10 +387,10 @@ public:
     int32_t HeaderLength = 0;
     if (Stream.ReadInteger(HeaderLength) != 4 || HeaderLength < MinBackupHeaderLength ||
         HeaderLength > MaxStoreFileHeaderLength || HeaderLength > FileSize - 4)
-      FDatabase.RaiseRestoreError(MsgBackupHeaderRead);
+      FDatabase.RaiseRestoreError(RsnBackupHeaderRead);
     TNOXMemoryStream Image(FSession.CharacterSet());
     Image.SetSize(HeaderLength);
-    if (Stream.Read(Image.Memory(), HeaderLength) != HeaderLength) FDatabase.RaiseRestoreError(MsgBackupHeaderRead);
+    if (Stream.Read(Image.Memory(), HeaderLength) != HeaderLength) FDatabase.RaiseRestoreError(RsnBackupHeaderRead);
     const String Failure = ReadBackupHeader(Image, FileSize, FSession.Settings().SignatureDigest(), Header);
     if (!Failure.empty()) FDatabase.RaiseRestoreError(Failure);
   }
@@ -402,7 +398,7 @@ public:
   // Replaces the catalog with the backup's, in one catalog update.
   void RestoreCatalog(const TNOXBackupHeader& Header, bool ResetPublishedTables) {
     if (!Header.IncludesCatalog)
-      FDatabase.RaiseRestoreError(u"Cannot restore the catalog, the backup does not contain a catalog");
+      FDatabase.RaiseRestoreError(RsnNoBackupCatalog);
     TNOXCatalogManager& Catalogs = FDatabase.CatalogManager();
     TNOXCatalog& Catalog = FDatabase.Catalog();
     Catalogs.BeginUpdate();
@@ -412,7 +408,7 @@ public:
       Image.Write(Header.Catalog.data(), int32_t(Header.Catalog.size()));
       Image.SetPosition(0);
       Catalog.Load(Image);
-      if (Image.ReadPastEnd() || Image.Available() != 0) FDatabase.RaiseRestoreError(MsgBackupHeaderRead);
+      if (Image.ReadPastEnd() || Image.Available() != 0) FDatabase.RaiseRestoreError(RsnBackupHeaderRead);
       if (ResetPublishedTables) Catalog.DefaultSchema()->Tables().ResetPublishIDs();
       Catalog.Validate();
       Catalog.SetModified(true);
@@ -433,9 +429,7 @@ public:
       auto* Table = static_cast<TNOXBaseTable*>(Tables.FindByName(Entry.Name, false));
       if (Table == nullptr) continue;
       if (Table->CheckSum() != Entry.CheckSum)
-        FDatabase.RaiseRestoreError(
-            FormatMsg(u"The %s %s version in the backup does not match the version in the database catalog",
-                      {Table->GetTypeName(), Table->GetName()}));
+        FDatabase.RaiseRestoreError(FormatMsg(MsgBackupTableVersion, {Table->GetTypeName(), Table->GetName()}));
       Table->SetBatchOffset(Entry.Offset);
       Table->SetBatchSize(Entry.Size);
       Total += Entry.Size;
@@ -474,12 +468,12 @@ private:
   // fails or stops the copies are put back.
   bool RestoreTable(TNOXBaseTable& Table, int64_t Total, int64_t& Current, int32_t Compression) {
     Table.SetBatchOperation(true);
-    Table.SetSuppressCreateWarning(true);
     auto& Manager = static_cast<TNOXTableManager&>(*FDatabase.TableManagers().Get(&Table, true));
     // A manager kept open would go on with the files it holds after they were renamed.
     Manager.ForceClose();
     MoveFilesAside(Manager);
     Manager.Drop();
+    Table.SetSuppressCreateWarning(true);
     bool Completed = false;
     try {
       TOpenTable Open(FDatabase, Table, ltExclusive);
@@ -544,7 +538,7 @@ bool TNOXLocalDatabaseManager::Restore(const String& BackupName, const String& S
   FSessionManager->CheckPrivilege(*FDatabase, prRestore, Operation);
   CheckNoTransaction(Operation);
   if (!TablesToRestore.empty() && RestoreCatalog)
-    RaiseRestoreError(u"Restoration of individual tables is not permitted when also restoring the database catalog");
+    RaiseRestoreError(RsnRestoreTablesWithCatalog);
   Open(ltExclusive);
   TRestoreRun Run(*this, *FSessionManager);
   CheckWritable(Operation);
@@ -554,16 +548,8 @@ bool TNOXLocalDatabaseManager::Restore(const String& BackupName, const String& S
   if (!RestoreCatalogOnly) SetBatchTables(TablesToRestore);
   const int64_t Total = Run.MatchEntries(Header);
 
-  FSessionManager->StartProgress();
-  bool Completed = false;
-  try {
-    Completed = Run.RestoreTables(Total, Header.Compression);
-  } catch (...) {
-    FSessionManager->EndProgress();
-    throw;
-  }
-  FSessionManager->EndProgress();
-  return Completed;
+  TNOXProgressScope Progress(*FSessionManager);
+  return Run.RestoreTables(Total, Header.Compression);
 }
 
 }  // namespace nox

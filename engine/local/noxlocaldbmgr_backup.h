@@ -58,9 +58,6 @@ struct TNOXBackupHeader {
   std::vector<TNOXBackupTableEntry> Tables;
 };
 
-// The detail texts of a backup header that cannot be used (error 1301).
-inline constexpr char16_t MsgBackupHeaderRead[] = u"Error reading the header from the backup";
-inline constexpr char16_t MsgBackupHeaderSignature[] = u"Invalid backup header signature";
 // The fewest bytes a header can have: digest, three empty strings, timestamp, empty string,
 // compression, catalog flag and length, table count.
 inline constexpr int32_t MinBackupHeaderLength = 16 + 4 * 3 + 8 + 4 + 4 + 1 + 4 + 4;

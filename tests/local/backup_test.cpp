@@ -161,9 +161,9 @@ TEST(TBackupHeaderFormat, GoldenBytesOfASmallUnicodeHeader) {
   EXPECT_EQ(ReadBackupHeader(Image, 0x61, Header.SignatureDigest, Read), u"");
   EXPECT_EQ(Read.DatabaseName, u"db");
   EXPECT_EQ(Read.Tables[0].CheckSum, 0xDEADBEEFu);
-  EXPECT_EQ(ReadBackupHeader(Image, 0x60, Header.SignatureDigest, Read), MsgBackupHeaderRead);
+  EXPECT_EQ(ReadBackupHeader(Image, 0x60, Header.SignatureDigest, Read), RsnBackupHeaderRead);
   TNOXDigest Other;
-  EXPECT_EQ(ReadBackupHeader(Image, 0x61, Other, Read), MsgBackupHeaderSignature);
+  EXPECT_EQ(ReadBackupHeader(Image, 0x61, Other, Read), RsnBackupSignature);
 }
 
 TEST(TBackupHeaderFormat, CountsBeyondTheHeaderAreRefused) {
@@ -189,7 +189,7 @@ TEST(TBackupHeaderFormat, CountsBeyondTheHeaderAreRefused) {
     Spoilt.SetPosition(Case.Offset);
     Spoilt.WriteInteger(Case.Value);
     TNOXBackupHeader Read;
-    EXPECT_EQ(ReadBackupHeader(Spoilt, 1000, Header.SignatureDigest, Read), MsgBackupHeaderRead) << Case.Name;
+    EXPECT_EQ(ReadBackupHeader(Spoilt, 1000, Header.SignatureDigest, Read), RsnBackupHeaderRead) << Case.Name;
   }
   // A catalog flag that is neither 0 nor 1, and a table whose data would lie past the file.
   TNOXMemoryStream Flag(csUnicode);
@@ -197,8 +197,8 @@ TEST(TBackupHeaderFormat, CountsBeyondTheHeaderAreRefused) {
   Flag.SetPosition(44);
   Flag.WriteByte(2);
   TNOXBackupHeader Read;
-  EXPECT_EQ(ReadBackupHeader(Flag, 1000, Header.SignatureDigest, Read), MsgBackupHeaderRead);
-  EXPECT_EQ(ReadBackupHeader(Image, 100, Header.SignatureDigest, Read), MsgBackupHeaderRead);
+  EXPECT_EQ(ReadBackupHeader(Flag, 1000, Header.SignatureDigest, Read), RsnBackupHeaderRead);
+  EXPECT_EQ(ReadBackupHeader(Image, 100, Header.SignatureDigest, Read), RsnBackupHeaderRead);
   EXPECT_EQ(ReadBackupHeader(Image, 101, Header.SignatureDigest, Read), u"");
 }
 
@@ -318,6 +318,10 @@ TEST_F(TBackupTest, ABackupNeedsCreateOnTheStoreAndDropToReplaceAFile) {
   BackupSql(u"GRANT CREATE ON STORE s TO Ann");
   BackupSql(u"BACKUP DATABASE d AS b TO STORE s", UserSession.get());
   EXPECT_EQ(BackupSqlFailure(u"BACKUP DATABASE d AS b TO STORE s", &Message, UserSession.get()), ErrNoPrivilege);
+  EXPECT_EQ(StoreNames(), std::vector<std::string>{"b.NOXBkp"}) << "the refused backup leaves no file";
+  // A name outside the store is refused as such, before anything is looked for under it.
+  std::ofstream(StoreFile("").parent_path().parent_path() / "outside.NOXBkp") << "x";
+  EXPECT_EQ(BackupSqlFailure(u"BACKUP DATABASE d AS \"../outside\" TO STORE s", &Message, UserSession.get()), ErrStore);
   BackupSql(u"GRANT DROP ON STORE s TO Ann");
   BackupSql(u"BACKUP DATABASE d AS b TO STORE s", UserSession.get());
   EXPECT_EQ(RestoreSqlFailure(u"RESTORE DATABASE d FROM b IN STORE s", &Message, UserSession.get()), ErrNoPrivilege);
