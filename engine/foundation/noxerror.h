@@ -575,6 +575,11 @@ inline constexpr char16_t MsgUpdateFileRead[] = u"Error reading the %s %s from t
 inline constexpr char16_t MsgUpdateMetadata[] =
     u"Invalid or mismatched metadata for the %s %s in the %s %s in the update file";
 inline constexpr char16_t MsgUpdateRowNotFound[] = u"No row found in the %s %s with the primary key values of %s";
+// Details of 1302 to 1305 for whole update files and the tables of PUBLISH and UNPUBLISH.
+inline constexpr char16_t MsgCannotPublish[] = u"Cannot publish the %s %s";
+inline constexpr char16_t MsgUpdateFileHeaderWrite[] = u"Error writing the header to the update file";
+inline constexpr char16_t MsgUpdateFileHeaderRead[] = u"Error reading the header from the update file";
+inline constexpr char16_t MsgUpdateFileSignature[] = u"Invalid update file header signature";
 inline constexpr int32_t ErrStore = 1306;
 inline constexpr char16_t MsgStore[] = u"Error with the %s %s (%s)";
 // Reasons of 1306: file name.

@@ -42,6 +42,10 @@ class TNOXVirtualTable;
 // Maintenance (noxlocaldbmgr_maint.h)
 class TNOXMigrationSource;
 struct TNOXTableTextArguments;
+// Publishing and update files
+class TNOXFileStream;
+class TNOXTableManager;
+struct TNOXUpdateFileHeader;
 
 // Function codes the database manager logs its failures with.
 inline constexpr int32_t fcCloseDatabase = 34;
@@ -449,6 +453,75 @@ private:
   void ChangePrivilege(const String& AuthorizationName, const String& ObjectName,
                        TNOXPrivilegedCatalogObjectType ObjectType, int32_t Privilege, bool Grant);
   // ---- End of the database DDL ------------------------------------------------------------------------------
+
+public:
+  // ---- Publishing and update files (noxlocaldbmgr_publish.cpp) ---------------------------------------------
+  // Each checks the Maintain privilege (503) and that no transaction is active (404), naming its SQL
+  // text, and opens and closes the database itself.
+  // PUBLISH DATABASE: the tables named (all for none) record their row changes from now on, with
+  // PublishBy as their publish type; a table published already stays as it is. Each table's switch
+  // and the catalog's save are one commit: tables switched before a failure stay switched. A
+  // session's temporary table raises 1302 before any table changes.
+  bool Publish(const std::vector<String>& TablesToPublish, int32_t PublishBy);
+  // UNPUBLISH DATABASE: as Publish; each table's log becomes its backup copy (1303).
+  bool Unpublish(const std::vector<String>& TablesToUnpublish);
+  // SAVE UPDATES: writes the logs of the tables named (all for none) into the update file
+  // UpdatesName of the store (Create on it, and Drop to replace a file), then empties the logs of
+  // what the file holds. With OnlyIfNotEmpty and empty logs no file is written. False when the
+  // progress asked to stop: no file then, the logs untouched. Raises 1304.
+  bool SaveUpdates(const String& UpdatesName, const String& StoreName, const std::vector<String>& TablesToSave,
+                   const String& UpdatesDescription, int32_t UpdatesCompression, bool OnlyIfNotEmpty);
+  // LOAD UPDATES: applies the records of the tables named (all for none) in timestamp order (a tie
+  // puts the referenced table first) in one transaction, then raises the engine's timestamps past
+  // the file's. False when the progress asked to stop: what was applied is committed. Raises 1305;
+  // any failure rolls the whole load back.
+  bool LoadUpdates(const String& UpdatesName, const String& StoreName, const std::vector<String>& TablesToLoad,
+                   bool IgnoreMissingUpdates, bool NoTriggers);
+  // Describes the records of the tables named (all for none) as rows of the updates table
+  // TableToUse, in the order LOAD UPDATES applies them; no checks and no transaction. Raises 1305.
+  void LoadUpdatesIntoTable(const String& UpdatesName, const String& StoreName, const std::vector<String>& TablesToLoad,
+                            TNOXBaseTable* TableToUse);
+
+private:
+  // What a load does with the file once the batch tables are primed.
+  using TNOXUpdateFileReader =
+      std::function<void(TNOXFileStream& File, int64_t Total, const TNOXUpdateFileHeader& Header)>;
+  void ChangePublishing(const std::vector<String>& TableNames, bool Publishing, int32_t PublishBy);
+  // The names of the tables to switch, by ID (1302 or 1303 for a session's temporary table).
+  std::vector<String> PublishingTableNames(const std::vector<String>& TableNames, bool Publishing);
+  void ChangeTablePublishing(const String& TableName, bool Publishing, int32_t PublishBy);
+  // The batch list's clean-up after a save (Locked: the transaction locks were taken).
+  void FinishSaveUpdates(bool Locked);
+  TNOXUpdateFileHeader UpdateFileHeader(const String& UpdatesDescription, int64_t CreatedOn, int32_t UpdatesCompression);
+  // Writes HeaderLength and Header at offset 0 of File; 1304 when it goes short.
+  void WriteUpdateFileHeaderAt0(TNOXFileStream& File, const TNOXUpdateFileHeader& Header);
+  // The log bytes of every batch table (1304 for a table that is not published).
+  int64_t PublishedUpdatesTotal();
+  bool WriteUpdateFile(const String& UpdatesName, const String& StoreName, const String& UpdatesDescription,
+                       int32_t UpdatesCompression, bool OnlyIfNotEmpty, const String& OperationText);
+  // Each batch table's records; CreatedOn becomes the latest record's timestamp. False when stopped.
+  bool WriteTableRecords(TNOXFileStream& File, int64_t Total, int32_t UpdatesCompression, int64_t& CreatedOn);
+  void EmptyBatchTableLogs();
+  // Opens the database, the store and the file, reads the header, selects the batch tables with
+  // records in the file and primes them, then runs Apply (nothing when no table has records).
+  void ReadUpdateFile(const String& UpdatesName, const String& StoreName, const std::vector<String>& TablesToLoad,
+                      bool NoTriggers, const TNOXUpdateFileReader& Apply);
+  // 1305 for a header cut short, damaged or of another signature.
+  TNOXUpdateFileHeader ReadUpdateFileHeaderOf(TNOXFileStream& File, int64_t FileSize);
+  // Gives the batch tables their records' place and drops those without records; the bytes in all.
+  int64_t SelectBatchTablesInFile(const TNOXUpdateFileHeader& Header);
+  // Opens each batch table's manager in load mode (listed in Primed) and reads its first record.
+  void PrimeBatchTables(TNOXFileStream& File, int32_t Compression, bool NoTriggers, std::vector<TNOXBaseTable*>& Primed);
+  // Reads Table's next record into Manager; 1305 when it would end beyond the table's records or
+  // carries the largest timestamp.
+  void ReadNextRecord(TNOXTableManager& Manager, TNOXBaseTable& Table, TNOXFileStream& File, int32_t Compression);
+  // Runs Apply on the earliest record of all batch tables until none is left; False when stopped.
+  bool MergeBatchTables(TNOXFileStream& File, int64_t Total, int32_t Compression,
+                        const std::function<void(TNOXTableManager&)>& Apply);
+  void FillUpdatesTable(TNOXTableManager& Target, TNOXFileStream& File, int64_t Total, int32_t Compression);
+  // Ends load mode and closes the managers of Primed, by ID, then clears the batch list.
+  void EndBatchTables(std::vector<TNOXBaseTable*>& Primed, bool NoTriggers);
+  // ---- End of publishing and update files -------------------------------------------------------------------
 
 private:
   // Raises Code with Template filled with the database's type name, name and Operation.

@@ -245,14 +245,10 @@ public:
   }
 
   // Opens the store and begins the ".Tmp" file of FileName; Create on the store is needed, and
-  // Drop when a file of that name is there to be replaced (looked for once the store has taken
-  // the name as one of its own).
+  // Drop when a file of that name is there to be replaced.
   void BeginFile(const String& StoreName, const String& FileName, StringView Operation) {
     FStore = static_cast<TNOXLocalStoreManager*>(FSession.OpenStore(StoreName, ltShared, true));
-    FSession.CheckPrivilege(FStore->Store(), prCreate, Operation);
-    FStore->BeginWriteFile(FileName);
-    if (FStore->FileManager().FileExists(FStore->GetStoreFullPath() + FileName))
-      FSession.CheckPrivilege(FStore->Store(), prDrop, Operation);
+    FStore->BeginReplaceFile(FileName, Operation);
   }
 
   // The header as it stands: the catalog bytes (when asked) and each batch table's entry.

@@ -198,6 +198,11 @@ public:
   static String SlotName(const TNOXExprToken& Token, int32_t Slot);
   // Whether Token's Slot holds a clause.
   static bool SlotGiven(const TNOXExprToken& Token, int32_t Slot) { return Token.Argument(Slot) != nullptr; }
+  // The names of the list in Token's Slot (a TABLES clause), in order; empty for an empty slot.
+  static std::vector<String> SlotNames(const TNOXExprToken& Token, int32_t Slot);
+  // How an Information event names the tables of a database operation: joined by ", ", or "All
+  // Tables" for none.
+  static String TablesEventText(const std::vector<String>& Names);
 
 protected:
   // Each handler reads the argument slots of its statement token, evaluates the expressions it
@@ -249,7 +254,9 @@ public:
 protected:
   // CREATE [TEMPORARY] TABLE: Begin, the system column, the table options, the columns, constraints
   // (with their enforcing indexes and foreign-key targets) and LIKE copies in order, compiled and
-  // validated, then End; Cancel when building raises. AS query and FROM UPDATES raise 900.
+  // validated, then End; Cancel when building raises. FROM UPDATES builds an updates table instead
+  // and fills it after the End from the update file (a failure then leaves the table created). AS
+  // query raises 900.
   void ExecuteCreateTable(TNOXExprToken& Token);
   // ALTER TABLE: the working copy takes the options and each change in order, recording in its
   // alter state what the database must rebuild, then End; Cancel with both tables on failure.
@@ -291,6 +298,20 @@ protected:
   void ExecuteBackupDatabase(TNOXExprToken& Token);
   void ExecuteRestoreDatabase(TNOXExprToken& Token);
   // ---- end of BACKUP and RESTORE DATABASE ---------------------------------------------------------
+
+  // ---- replication statements (noxlocalevaluator_publish.cpp) --------------------------------------
+protected:
+  // PUBLISH DATABASE, UNPUBLISH DATABASE, SAVE UPDATES and LOAD UPDATES through the session's
+  // forwarded operations; once one completes, an Information event (55, 56, 57, 59) tells what it did.
+  void ExecutePublish(TNOXExprToken& Token);
+  void ExecuteUnpublish(TNOXExprToken& Token);
+  void ExecuteSaveUpdates(TNOXExprToken& Token);
+  void ExecuteLoadUpdates(TNOXExprToken& Token);
+
+private:
+  // Puts the four handlers into the statements table.
+  void FillPublishStatements();
+  // ---- end of the replication statements ----------------------------------------------------------
 
 private:
   void FillControlTable();

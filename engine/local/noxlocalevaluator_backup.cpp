@@ -21,27 +21,6 @@ constexpr int32_t fcRestoreDatabase = 53;
 // The compression of a backup without COMPRESSION.
 constexpr int32_t DefaultBackupCompression = 6;
 
-// The table names of the TABLES list in Slot, in order; empty without the clause.
-std::vector<String> SlotTableNames(const TNOXExprToken& Token, int32_t Slot) {
-  std::vector<String> Names;
-  if (const TNOXExprToken* List = Token.Argument(Slot)) {
-    for (const TNOXExprToken* Table : List->ArgumentTokens())
-      if (Table != nullptr) Names.push_back(Table->Name());
-  }
-  return Names;
-}
-
-// The table names joined by ", ", or "All Tables" for none.
-String TablesText(const std::vector<String>& Names) {
-  if (Names.empty()) return u"All Tables";
-  String Text;
-  for (const String& Name : Names) {
-    if (!Text.empty()) Text += u", ";
-    Text += Name;
-  }
-  return Text;
-}
-
 StringView YesNo(bool Value) { return Value ? u"Yes" : u"No"; }
 
 // What a BACKUP DATABASE statement asks for.
@@ -61,7 +40,7 @@ void TNOXLocalExprEvaluator::ExecuteBackupDatabase(TNOXExprToken& Token) {
     Args.Database = SlotName(Token, 0);
     Args.BackupName = SlotName(Token, 1);
     Args.StoreName = SlotName(Token, 2);
-    Args.Tables = SlotTableNames(Token, 3);
+    Args.Tables = SlotNames(Token, 3);
     if (SlotGiven(Token, 4)) Args.Description = SlotText(Token, 4);
     if (SlotGiven(Token, 5)) Args.Compression = SlotInteger(Token, 5);
     Args.Catalog = SlotGiven(Token, 6);
@@ -77,7 +56,7 @@ void TNOXLocalExprEvaluator::ExecuteBackupDatabase(TNOXExprToken& Token) {
   FSession.LogEvent(lcInformation, fcBackupDatabase,
                     FormatMsg(u"Database: %s Backup Name: %s Destination: %s Tables: %s Description: %s "
                               u"Compression: %s Catalog Included: %s Published Updates Excluded: %s",
-                              {Args.Database, Args.BackupName, Args.StoreName, TablesText(Args.Tables),
+                              {Args.Database, Args.BackupName, Args.StoreName, TablesEventText(Args.Tables),
                                Args.Description, IntegerToStr(Args.Compression), YesNo(Args.Catalog),
                                YesNo(Args.ExcludeUpdates)}),
                     0);
@@ -87,7 +66,7 @@ void TNOXLocalExprEvaluator::ExecuteRestoreDatabase(TNOXExprToken& Token) {
   const String Database = SlotName(Token, 0);
   const String BackupName = SlotName(Token, 1);
   const String StoreName = SlotName(Token, 2);
-  const std::vector<String> Tables = SlotTableNames(Token, 3);
+  const std::vector<String> Tables = SlotNames(Token, 3);
   const bool Catalog = SlotGiven(Token, 4);
   const bool ResetPublished = SlotGiven(Token, 6);
   if (!FSession.RestoreDatabase(Database, BackupName, StoreName, Tables, Catalog, SlotGiven(Token, 5),
@@ -96,7 +75,7 @@ void TNOXLocalExprEvaluator::ExecuteRestoreDatabase(TNOXExprToken& Token) {
   FSession.LogEvent(lcInformation, fcRestoreDatabase,
                     FormatMsg(u"Database: %s Backup Name: %s Destination: %s Tables: %s Catalog Included: %s "
                               u"Published Tables Reset: %s",
-                              {Database, BackupName, StoreName, TablesText(Tables), YesNo(Catalog),
+                              {Database, BackupName, StoreName, TablesEventText(Tables), YesNo(Catalog),
                                YesNo(ResetPublished)}),
                     0);
 }

@@ -639,6 +639,28 @@ std::span<TNOXExprToken* const> TableElements(const TNOXExprToken& Token) {
   return List->ArgumentTokens();
 }
 
+// CREATE TABLE Token's own definition given to Table: the system column, the options, the columns,
+// constraints and LIKE copies in order; then compiled and validated.
+void DefineCreatedTable(E& Evaluator, TNOXExprToken& Token, TNOXLocalDatabaseManager& Database, TNOXBaseTable& Table) {
+  Table.CreateSystemColumns();
+  ApplyTableOptions(Evaluator, Token, Table);
+  TTableStatementBuilder Builder(Evaluator, Database, Table);
+  for (TNOXExprToken* Entry : TableElements(Token)) {
+    if (Entry == nullptr || Entry->TokenOperator() != toADD) continue;
+    TNOXExprToken& Element = *Entry->Argument(0);
+    switch (Element.TokenType()) {
+      case ttCOLUMN: Builder.AddColumn(Element, TElementMode::Create); break;
+      case ttCONSTRAINT: Builder.AddConstraint(Element, false); break;
+      case ttTABLE: Builder.CopyLikeColumns(Element); break;
+      default: E::RaiseNotAvailable(Element);
+    }
+  }
+  Table.Compile();
+  Table.Decompile();
+  Table.CheckForPrimaryKeyConstraint();
+  Table.Validate();
+}
+
 }  // namespace
 
 TNOXLocalDatabaseManager& TNOXLocalExprEvaluator::StatementDatabase(const TNOXExprToken& Token) {
@@ -646,38 +668,33 @@ TNOXLocalDatabaseManager& TNOXLocalExprEvaluator::StatementDatabase(const TNOXEx
 }
 
 void TNOXLocalExprEvaluator::ExecuteCreateTable(TNOXExprToken& Token) {
-  // AS query and FROM UPDATES fill the table through the query manager and the updates loader.
-  if (SlotGiven(Token, 1) || SlotGiven(Token, 2)) RaiseNotAvailable(Token);
+  // AS query fills the table through the query manager.
+  if (SlotGiven(Token, 1)) RaiseNotAvailable(Token);
+  // FROM UPDATES updates IN STORE store: an updates table filled from that update file.
+  const TNOXExprToken* FromUpdates = Token.Argument(2);
   TNOXLocalDatabaseManager& Database = StatementDatabase(Token);
   const TNOXExprToken& NameToken = *Token.Argument(0);
   const bool Temporary = NameToken.TokenID() == 1;
   TNOXBaseTable* Table = Temporary ? Database.BeginCreateTemporaryTable(NameToken.Name(), true)
                                    : Database.BeginCreateTable(NameToken.Name());
-  try {
-    Table->CreateSystemColumns();
-    ApplyTableOptions(*this, Token, *Table);
-    TTableStatementBuilder Builder(*this, Database, *Table);
-    for (TNOXExprToken* Entry : TableElements(Token)) {
-      if (Entry == nullptr || Entry->TokenOperator() != toADD) continue;
-      TNOXExprToken& Element = *Entry->Argument(0);
-      switch (Element.TokenType()) {
-        case ttCOLUMN: Builder.AddColumn(Element, TElementMode::Create); break;
-        case ttCONSTRAINT: Builder.AddConstraint(Element, false); break;
-        case ttTABLE: Builder.CopyLikeColumns(Element); break;
-        default: RaiseNotAvailable(Element);
-      }
-    }
-    Table->Compile();
-    Table->Decompile();
-    Table->CheckForPrimaryKeyConstraint();
-    Table->Validate();
-  } catch (...) {
+  // After a completed End the Cancel leaves the table created.
+  auto Cancel = [&] {
     RunIgnoringFailure([&] {
       if (Temporary)
         Database.CancelCreateTemporaryTable(Table);
       else
         Database.CancelCreateTable(Table);
     });
+  };
+  try {
+    if (FromUpdates != nullptr) {
+      Database.Catalog().BuildUpdatesTable(Table);
+      Table->Validate();
+    } else {
+      DefineCreatedTable(*this, Token, Database, *Table);
+    }
+  } catch (...) {
+    Cancel();
     throw;
   }
   // End cancels by itself when it fails.
@@ -685,6 +702,13 @@ void TNOXLocalExprEvaluator::ExecuteCreateTable(TNOXExprToken& Token) {
     Database.EndCreateTemporaryTable(Table);
   else
     Database.EndCreateTable(Table);
+  if (FromUpdates == nullptr) return;
+  try {
+    Database.LoadUpdatesIntoTable(FromUpdates->Argument(0)->Name(), FromUpdates->Argument(1)->Name(), {}, Table);
+  } catch (...) {
+    Cancel();
+    throw;
+  }
 }
 
 void TNOXLocalExprEvaluator::BuildAlteredTable(TNOXExprToken& Token, TNOXBaseTable& Existing, TNOXBaseTable& Copy) {

@@ -387,6 +387,25 @@ String TNOXLocalExprEvaluator::SlotName(const TNOXExprToken& Token, int32_t Slot
   return Argument == nullptr ? String() : Argument->Name();
 }
 
+std::vector<String> TNOXLocalExprEvaluator::SlotNames(const TNOXExprToken& Token, int32_t Slot) {
+  std::vector<String> Names;
+  if (const TNOXExprToken* List = Token.Argument(Slot)) {
+    for (const TNOXExprToken* Item : List->ArgumentTokens())
+      if (Item != nullptr) Names.push_back(Item->Name());
+  }
+  return Names;
+}
+
+String TNOXLocalExprEvaluator::TablesEventText(const std::vector<String>& Names) {
+  if (Names.empty()) return u"All Tables";
+  String Text;
+  for (const String& Name : Names) {
+    if (!Text.empty()) Text += u", ";
+    Text += Name;
+  }
+  return Text;
+}
+
 void TNOXLocalExprEvaluator::ExecuteCreateConfigObject(TNOXExprToken& Token) { RunCreateOrAlter(*this, Token, true); }
 
 void TNOXLocalExprEvaluator::ExecuteAlterConfigObject(TNOXExprToken& Token) {

@@ -110,6 +110,9 @@ void TNOXLocalExprEvaluator::FillStatementsTables() {
   // logs their failures, so the table logs nothing more.
   FStatementsTable[toBACKUPDB - toALTER] = {&E::ExecuteBackupDatabase, 0};
   FStatementsTable[toRESTOREDB - toALTER] = {&E::ExecuteRestoreDatabase, 0};
+
+  // The replication statements (noxlocalevaluator_publish.cpp).
+  FillPublishStatements();
 }
 
 const TNOXLocalExprEvaluator::TNOXStatementEntry& TNOXLocalExprEvaluator::StatementEntry(int32_t Operator,

@@ -553,6 +553,20 @@ public:
   void CreateConfigurationTables();
   // Drops the Configuration database as the System user (closing the configuration).
   void DropConfigurationDatabase();
+  // ---- Publishing and update files (noxlocalsession_publish.cpp) -----------------------------------
+  // PUBLISH, UNPUBLISH, SAVE UPDATES and LOAD UPDATES of the database DatabaseName through the
+  // forwarded-operation frame (checks, configuration read, status phases, failure logged with 55,
+  // 56, 57 or 59) and the database manager's operation with the other arguments unchanged. True
+  // when it completed; False when the progress asked to stop (phase "did not complete").
+  bool PublishDatabase(const String& DatabaseName, const std::vector<String>& TablesToPublish, int32_t PublishBy);
+  bool UnpublishDatabase(const String& DatabaseName, const std::vector<String>& TablesToUnpublish);
+  bool SaveDatabaseUpdates(const String& DatabaseName, const String& UpdatesName, const String& StoreName,
+                           const std::vector<String>& TablesToSave, const String& UpdatesDescription,
+                           int32_t UpdatesCompression, bool OnlyIfNotEmpty);
+  bool LoadDatabaseUpdates(const String& DatabaseName, const String& UpdatesName, const String& StoreName,
+                           const std::vector<String>& TablesToLoad, bool IgnoreMissingUpdates, bool NoTriggers);
+  // ---- End of publishing and update files -----------------------------------------------------------
+
   // The selections of SET BACKUPS STORE, SET UPDATES STORE, SET FILES STORE and of a migrator; an
   // empty name clears one. A store must be visible to the current user.
   void SetBackupsStore(const String& StoreName);

@@ -20,6 +20,7 @@
 #include "noxlockmgr.h"
 #include "noxprivileges.h"
 #include "noxosfilemgr.h"
+#include "noxprivileges.h"
 #include "noxstores.h"
 #include "noxstream.h"
 #include "noxstring.h"
@@ -320,6 +321,11 @@ void TNOXLocalStoreManager::BeginWriteFile(const String& FileToWrite) {
   FFileStream = FFileManager->CreateFile(FullName + StoreTempExtension, true, false, false);
   FWriteFileName = FullName;
   FWriting = true;
+}
+
+void TNOXLocalStoreManager::BeginReplaceFile(const String& FileToWrite, StringView OperationText) {
+  CheckWritePrivileges(FileToWrite, OperationText);
+  BeginWriteFile(FileToWrite);
 }
 
 int32_t TNOXLocalStoreManager::WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) {

@@ -112,6 +112,10 @@ public:
   // Raises 503 naming OperationText unless the current user may write FileName into the store:
   // Create on it, and Drop too when a file of that name is there to be replaced.
   void CheckWritePrivileges(StringView FileName, StringView OperationText);
+  // BeginWriteFile for an operation of the session's user that puts FileToWrite into the store:
+  // Create on the store is needed, and Drop when a file of that name is there to be replaced (503
+  // naming OperationText); 1306 for a name that is not bare.
+  void BeginReplaceFile(const String& FileToWrite, StringView OperationText);
   // Writes up to BytesToWrite bytes from SourceStream's position and moves the position past them;
   // returns the count written, 0 when no write is open.
   int32_t WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) override;

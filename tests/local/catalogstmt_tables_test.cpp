@@ -332,9 +332,9 @@ TEST_F(TCatalogStatementTest, CreateTemporaryTableIsASessionTemporaryTable) {
   EXPECT_NE(Table->Columns().FindByName(u"a", false), nullptr);
 }
 
-TEST_F(TCatalogStatementTest, CreateTableAsAndFromUpdatesStayUnavailable) {
-  EXPECT_EQ(FailureOf(u"CREATE TABLE t FROM UPDATES u IN STORE s"), ErrStatement);
-  EXPECT_EQ(FindTable(u"t"), nullptr);
+TEST_F(TCatalogStatementTest, CreateTableAsStaysUnavailable) {
+  EXPECT_EQ(FailureOf(u"CREATE TABLE n AS SELECT 1 AS x WITH DATA"), ErrStatement);
+  EXPECT_EQ(FindTable(u"n"), nullptr);
 }
 
 }  // namespace
