@@ -695,6 +695,36 @@ void TNOXDataSet::CloseBlob(TField* Field) {
   if (const TRecordBuffer Record = GetActiveRecordBuffer()) FieldRowValue(Record, *Field).UnloadBlobStream();
 }
 
+// ---- column information of a field --------------------------------------------------------------
+
+TNOXColumn* TNOXDataSet::FindColumn(const String& Name) const {
+  if (!FHandle) return nullptr;
+  auto* Column = static_cast<TNOXCursorColumn*>(FHandle->CursorColumns().FindByName(Name, false));
+  return Column ? Column->SourceColumn() : nullptr;
+}
+
+TNOXYearMonthIntervalType TNOXDataSet::GetYearMonthIntervalTypeForField(const String& FieldName) {
+  const TNOXColumn* Column = FindColumn(FieldName);
+  if (!Column || Column->DataType() != dtYearMonthInterval) return TNOXYearMonthIntervalType::ymUnknown;
+  return YearMonthIntervalTypeOf(Column->SubType());
+}
+
+TNOXDayTimeIntervalType TNOXDataSet::GetDayTimeIntervalTypeForField(const String& FieldName) {
+  const TNOXColumn* Column = FindColumn(FieldName);
+  if (!Column || Column->DataType() != dtDayTimeInterval) return TNOXDayTimeIntervalType::dtUnknown;
+  return DayTimeIntervalTypeOf(Column->SubType());
+}
+
+String TNOXDataSet::GetCollationForField(const String& FieldName) {
+  const TNOXColumn* Column = FindColumn(FieldName);
+  if (!Column) return String();
+  const bool Text = Column->DataType() == dtChar || (Column->DataType() == dtBlob && Column->SubType() == dstCLOB);
+  if (!Text) return String();
+  String Name;
+  CursorCall([&] { Name = FHandle->GetCollationName(Column->Collation()); });
+  return Name;
+}
+
 // ---- provider support -------------------------------------------------------------------------------
 
 void TNOXDataSet::PSReset() {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "noxcomps.h"
 #include "noxdsdataset.h"
 #include "noxnavigate.h"
 
@@ -135,6 +136,14 @@ public:
   // The cursor row paired with Buffer.
   TNOXCursorRow& BufferRow(TRecordBuffer Buffer) const;
 
+  // ---- column information of a field (the column found by the field's name, without case) -----
+  // ymYear, ymMonth or ymYearMonth for a year-month interval column of that qualifier, else ymUnknown.
+  TNOXYearMonthIntervalType GetYearMonthIntervalTypeForField(const String& FieldName);
+  // The day-time interval type of a day-time interval column's qualifier, else dtUnknown.
+  TNOXDayTimeIntervalType GetDayTimeIntervalTypeForField(const String& FieldName);
+  // The collation name of a Char or CLOB column, else empty text.
+  String GetCollationForField(const String& FieldName);
+
   // ---- provider support -----------------------------------------------------------------------------
   bool PSIsSQLSupported() { return true; }
   // Refreshes the cursor.
@@ -224,6 +233,8 @@ private:
   void CursorCall(const std::function<void()>& Call, bool SwallowAbort = false);
   void CheckBookmarkLength(const TBookmark& Bookmark) const;
   int32_t ColumnPosition(const TField& Field) const;
+  // The source column of the cursor column named Name, or null (also without a cursor).
+  TNOXColumn* FindColumn(const String& Name) const;
 
   std::unique_ptr<TNOXCursor> FHandle;
   std::vector<std::unique_ptr<TNOXCursorRow>> FCursorRows;  // a null slot is free

@@ -282,5 +282,103 @@ TEST_F(TNOXDataSetTest, SettingsRefusedOrIgnoredAsTheirRulesSay) {
   EXPECT_TRUE(DS.CanModify());
 }
 
+TEST_F(TNOXDataSetTest, AFullVarByteKeyKeepsItsWholeValueInTheBookmark) {
+  AddTable(u"Keys", [](test::TTableBuilder& B) {
+    TNOXColumn* Key = B.Column(u"Key", dtByte, [](TNOXColumn& C) { C.SetLength(4); });
+    test::AddPrimaryKey(B, u"Keys", {Key});
+  });
+  TTableDataSet& DS = NewDataSet(u"Keys");
+  DS.Open();
+  for (const TBytes& Key : {TBytes{1, 2, 3, 4}, TBytes{1, 2, 3, 5}}) {
+    DS.Append();
+    DS.FieldByName(u"Key").SetAsBytes(Key);
+    DS.Post();
+  }
+  DS.First();
+  const TBookmark First = DS.GetBookmark();
+  DS.Last();
+  const TBookmark Second = DS.GetBookmark();
+  EXPECT_LT(DS.CompareBookmarks(First, Second), 0);
+  DS.GotoBookmark(First);
+  EXPECT_EQ(DS.FieldByName(u"Key").AsBytes(), (TBytes{1, 2, 3, 4}));
+  DS.GotoBookmark(Second);
+  EXPECT_EQ(DS.FieldByName(u"Key").AsBytes(), (TBytes{1, 2, 3, 5}));
+}
+
+TEST_F(TNOXDataSetTest, AFieldTellsItsIntervalTypeAndCollation) {
+  AddTable(u"Spans", [](test::TTableBuilder& B) {
+    TNOXColumn* Id = B.Column(u"Id", dtInteger);
+    B.Column(u"Months", dtYearMonthInterval, [](TNOXColumn& C) { C.SetSubType(6); });
+    B.Column(u"Hours", dtDayTimeInterval, [](TNOXColumn& C) { C.SetSubType(64 + 32); });
+    B.Column(u"Label", dtChar, [](TNOXColumn& C) { C.SetLength(5); });
+    test::AddPrimaryKey(B, u"Spans", {Id});
+  });
+  TTableDataSet& DS = NewDataSet(u"Spans");
+  EXPECT_EQ(DS.GetCollationForField(u"Label"), String());  // closed: no columns to ask
+  DS.Open();
+  EXPECT_EQ(DS.GetYearMonthIntervalTypeForField(u"MONTHS"), TNOXYearMonthIntervalType::ymYearMonth);
+  EXPECT_EQ(DS.GetYearMonthIntervalTypeForField(u"Hours"), TNOXYearMonthIntervalType::ymUnknown);
+  EXPECT_EQ(DS.GetDayTimeIntervalTypeForField(u"hours"), TNOXDayTimeIntervalType::dtHourMinute);
+  EXPECT_EQ(DS.GetDayTimeIntervalTypeForField(u"Missing"), TNOXDayTimeIntervalType::dtUnknown);
+  const TNOXColumn* Label = DS.Handle()->Columns().GetColumn(DS.Handle()->Columns().FindByName(u"Label", true)->Position());
+  EXPECT_EQ(DS.GetCollationForField(u"label"), DS.Handle()->GetCollationName(Label->Collation()));
+  EXPECT_EQ(DS.GetCollationForField(u"Id"), String());
+}
+
+// An update object that records what it is told.
+class TRecordingUpdateObject : public TNOXDataSetUpdateObject {
+public:
+  using TNOXDataSetUpdateObject::TNOXDataSetUpdateObject;
+  TNOXDataSet* GetDataSet() override { return FDataSet; }
+  void SetDataSet(TNOXDataSet* Value) override { FDataSet = Value; }
+  void Apply(TUpdateKind) override {}
+
+private:
+  TNOXDataSet* FDataSet = nullptr;
+};
+
+TEST_F(TNOXDataSetTest, AnUpdateObjectBelongsToOneDataSetAtATime) {
+  TRecordingUpdateObject Update(nullptr);
+  TTableDataSet& First = NewDataSet(u"People");
+  TTableDataSet& Second = NewDataSet(u"People");
+  First.SetUpdateObject(&Update);
+  EXPECT_EQ(Update.GetDataSet(), &First);
+  Second.SetUpdateObject(&Update);
+  EXPECT_EQ(Update.GetDataSet(), &Second);
+  EXPECT_EQ(First.UpdateObject(), nullptr);
+  DataSets.pop_back();  // destroying Second lets the object go
+  EXPECT_EQ(Update.GetDataSet(), nullptr);
+}
+
+TEST_F(TNOXDataSetTest, ProviderOperations) {
+  TTableDataSet& DS = People({{1, u"Ann", 2}});
+  EXPECT_TRUE(DS.PSIsSQLSupported());
+  DS.PSReset();
+
+  const EUpdateError Previous(u"before", 0, 1003);
+  std::unique_ptr<EUpdateError> Error =
+      DS.PSGetUpdateException(std::make_exception_ptr(ENOXException(ErrRowLock, u"locked")), &Previous);
+  ASSERT_NE(Error, nullptr);
+  EXPECT_EQ(Error->ErrorCode(), ErrRowLock);
+  EXPECT_EQ(Error->PreviousError(), 1003);
+  EXPECT_NE(Error->Message().find(u"locked"), String::npos);
+  EXPECT_EQ(DS.PSGetUpdateException(std::make_exception_ptr(EDatabaseError(u"other")), nullptr), nullptr);
+
+  EXPECT_FALSE(DS.PSUpdateRecord(TUpdateKind::ukModify));
+  for (const auto& [Action, Applied] : {std::pair{TUpdateAction::uaApplied, true}, std::pair{TUpdateAction::uaSkip, false}}) {
+    DS.OnUpdateRecord = [Action](TDataSet*, TUpdateKind, TUpdateAction& A) {
+      EXPECT_EQ(A, TUpdateAction::uaFail);
+      A = Action;
+    };
+    EXPECT_EQ(DS.PSUpdateRecord(TUpdateKind::ukInsert), Applied);
+  }
+
+  TParams Params;
+  DS.AddParamToList(u"Total", 2, Params);
+  ASSERT_EQ(Params.Count(), 1);
+  EXPECT_EQ(Params.Items(0).Name(), u"Total");
+  EXPECT_EQ(Params.Items(0).ParamType(), ptOutput);
+}
+
 }  // namespace
 }  // namespace nox
