@@ -305,6 +305,39 @@ TEST_F(TNOXDataSetTest, AFullVarByteKeyKeepsItsWholeValueInTheBookmark) {
   EXPECT_EQ(DS.FieldByName(u"Key").AsBytes(), (TBytes{1, 2, 3, 5}));
 }
 
+// An engine whose sessions store text as code-page bytes.
+class TNOXAnsiDataSetTest : public testing_support::TDataSetComponentTest {
+protected:
+  void SetUp() override {
+    Engine.SetCharacterSet(csAnsi);
+    TDataSetComponentTest::SetUp();
+  }
+};
+
+TEST_F(TNOXAnsiDataSetTest, AFullVarCharKeyKeepsItsLastCharacter) {
+  AddTable(u"Tags", [](test::TTableBuilder& B) {
+    TNOXColumn* Tag = B.Column(u"Tag", dtChar, [](TNOXColumn& C) { C.SetLength(3); });
+    test::AddPrimaryKey(B, u"Tags", {Tag});
+  });
+  TTableDataSet& DS = NewDataSet(u"Tags");
+  DS.Open();
+  ASSERT_EQ(DS.Handle()->CharacterSet(), csAnsi);
+  for (const char16_t* Tag : {u"abc", u"abd"}) {
+    DS.Append();
+    DS.FieldByName(u"Tag").SetAsString(Tag);
+    DS.Post();
+  }
+  DS.First();
+  const TBookmark First = DS.GetBookmark();
+  DS.Last();
+  const TBookmark Second = DS.GetBookmark();
+  EXPECT_NE(First, Second);
+  DS.GotoBookmark(First);
+  EXPECT_EQ(DS.FieldByName(u"Tag").AsString(), u"abc");
+  DS.GotoBookmark(Second);
+  EXPECT_EQ(DS.FieldByName(u"Tag").AsString(), u"abd");
+}
+
 TEST_F(TNOXDataSetTest, AFieldTellsItsIntervalTypeAndCollation) {
   AddTable(u"Spans", [](test::TTableBuilder& B) {
     TNOXColumn* Id = B.Column(u"Id", dtInteger);
