@@ -116,6 +116,17 @@ void TNOXDataSet::FreeCursor() {
 }
 
 void TNOXDataSet::InternalOpen() {
+  try {
+    OpenOnCursor();
+  } catch (...) {
+    // The framework does not close what did not open: the fields go back as they were.
+    BindFields(false);
+    if (DefaultFields()) DestroyFields();
+    throw;
+  }
+}
+
+void TNOXDataSet::OpenOnCursor() {
   CursorCall([this] {
     ComputeBookmarkSize();
     FBookmarkValues1 = std::make_unique<TNOXContainedBookmarkValues>(FHandle.get());

@@ -210,6 +210,8 @@ protected:
   void DoOnNewRecord() override;
 
 private:
+  // The steps of InternalOpen on the cursor.
+  void OpenOnCursor();
   // Slot index of a free (or new) cursor row.
   int32_t AllocCursorRow();
   void FreeCursorRows();

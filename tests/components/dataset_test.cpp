@@ -193,7 +193,7 @@ TEST_F(TNOXDataSetTest, FieldsAreWrittenOnlyWhileEditing) {
   EXPECT_EQ(DS.RecordCount(), 1);
 }
 
-TEST_F(TNOXDataSetTest, APessimisticEditLocksTheRowUntilCancel) {
+TEST_F(TNOXDataSetTest, APessimisticEditLocksTheRowUntilCancelOrClose) {
   TTableDataSet& DS = People({{1, u"Ann", 2}, {2, u"Bob", 1}});
   std::unique_ptr<TNOXSession> Second = NewSession(u"S2");
   Second->SetRecordLockRetryCount(1);
@@ -223,6 +223,10 @@ TEST_F(TNOXDataSetTest, APessimisticEditLocksTheRowUntilCancel) {
   DS.Edit();
   EXPECT_FALSE(LockableElsewhere());
   DS.Cancel();
+  EXPECT_TRUE(LockableElsewhere());
+  // Closing during an edit cancels it, and the lock goes with it.
+  DS.Edit();
+  DS.Close();
   EXPECT_TRUE(LockableElsewhere());
   Other->Close();
 }
@@ -303,6 +307,86 @@ TEST_F(TNOXDataSetTest, AFullVarByteKeyKeepsItsWholeValueInTheBookmark) {
   EXPECT_EQ(DS.FieldByName(u"Key").AsBytes(), (TBytes{1, 2, 3, 4}));
   DS.GotoBookmark(Second);
   EXPECT_EQ(DS.FieldByName(u"Key").AsBytes(), (TBytes{1, 2, 3, 5}));
+}
+
+// A dataset whose after-open hook fails once.
+class TFailingOpenDataSet : public TTableDataSet {
+public:
+  using TTableDataSet::TTableDataSet;
+  bool Fail = true;
+
+protected:
+  void AfterOpenCursor() override {
+    if (Fail) DatabaseError(u"hook failed");
+  }
+};
+
+TEST_F(TNOXDataSetTest, AFailedOpenLeavesNoFieldsBehind) {
+  TFailingOpenDataSet DS(*Database, u"People");
+  EXPECT_EQ(DatabaseErrorText([&] { DS.Open(); }), u"hook failed");
+  EXPECT_FALSE(DS.Active());
+  EXPECT_EQ(DS.FieldCount(), 0);
+  DS.Fail = false;
+  DS.Open();
+  EXPECT_EQ(DS.FieldCount(), 3);
+}
+
+TEST_F(TNOXDataSetTest, OldValuesReadOnlyFieldsAndRefresh) {
+  AddTable(u"Notes", [](test::TTableBuilder& B) {
+    TNOXColumn* Id = B.Column(u"Id", dtInteger);
+    B.Column(u"Text", dtChar, [](TNOXColumn& C) { C.SetLength(10); });
+    B.Column(u"Fixed", dtInteger, [](TNOXColumn& C) { C.SetReadOnly(true); });
+    test::AddPrimaryKey(B, u"Notes", {Id});
+  });
+  TTableDataSet& DS = NewDataSet(u"Notes");
+  DS.Open();
+  DS.Append();
+  DS.FieldByName(u"Id").SetAsInteger(1);
+  DS.FieldByName(u"Text").SetAsString(u"old");
+  EXPECT_EQ(DatabaseErrorText([&] { DS.FieldByName(u"Fixed").SetAsInteger(5); }), u"Field 'Fixed' cannot be modified");
+  DS.Post();
+
+  DS.Edit();
+  DS.FieldByName(u"Text").SetAsString(u"new");
+  EXPECT_EQ(DS.FieldByName(u"Text").OldValue().Text, u"old");
+  DS.Cancel();
+  EXPECT_EQ(DS.FieldByName(u"Text").AsString(), u"old");
+
+  // A row another dataset added shows after a refresh.
+  TTableDataSet& Other = NewDataSet(u"Notes");
+  Other.Open();
+  Other.Append();
+  Other.FieldByName(u"Id").SetAsInteger(2);
+  Other.Post();
+  DS.Refresh();
+  EXPECT_EQ(IdsForward(DS), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(TNOXDataSetTest, RecNoMovesBySequenceNumberOrThroughTheSequenceField) {
+  TTableDataSet& DS = People({{1, u"Ann", 2}, {2, u"Bob", 1}, {3, u"Cleo", 1}});
+  DS.First();
+  DS.SetRecNo(3);
+  EXPECT_EQ(DS.FieldByName(u"Id").AsInteger(), 3);
+
+  DS.SetSequenceField(u"Id");
+  std::vector<int32_t> Asked;
+  DS.OnSetSequence = [&](TComponent* Sender, int32_t Value) {
+    EXPECT_EQ(Sender, &DS);
+    Asked.push_back(Value);
+  };
+  DS.SetRecNo(3);  // already there: nothing asked
+  DS.SetRecNo(2);
+  EXPECT_EQ(Asked, (std::vector<int32_t>{2}));
+}
+
+TEST_F(TNOXDataSetTest, ClosingDuringAnEditDropsTheChanges) {
+  TTableDataSet& DS = People({{1, u"Ann", 2}});
+  DS.Edit();
+  DS.FieldByName(u"Name").SetAsString(u"Changed");
+  DS.Close();
+  EXPECT_EQ(DS.State(), TDataSetState::dsInactive);
+  DS.Open();
+  EXPECT_EQ(DS.FieldByName(u"Name").AsString(), u"Ann");
 }
 
 // An engine whose sessions store text as code-page bytes.
