@@ -244,6 +244,15 @@ TEST_F(TNOXDataSetTest, CopyOnAppendStartsFromTheCurrentRowWithoutItsRowID) {
   DS.Post();
   EXPECT_EQ(IdsForward(DS), (std::vector<int32_t>{1, 2, 3}));
 
+  GoToId(DS, 1);
+  DS.Append();
+  EXPECT_EQ(DS.FieldByName(u"Name").AsString(), u"Ann");
+  DS.Cancel();
+  GoToId(DS, 2);
+  DS.Insert();
+  EXPECT_EQ(DS.FieldByName(u"Name").AsString(), u"Bob");
+  DS.Cancel();
+
   DS.SetCopyOnAppend(false);
   DS.Append();
   EXPECT_TRUE(DS.FieldByName(u"Name").IsNull());
