@@ -63,6 +63,8 @@ TEST_F(TNOXBlobStreamTest, ReadingTwiceGivesTheSameBytesAndMarksNothing) {
   EXPECT_FALSE(DS->Modified());
   EXPECT_FALSE(static_cast<TBlobField&>(Data()).Modified());
   DS->Cancel();
+  DS->CloseBlob(&Data());
+  EXPECT_EQ(ReadAll(), Bytes(u"hello"));
 }
 
 TEST_F(TNOXBlobStreamTest, WriteModeStartsEmptyAndNull) {

@@ -293,6 +293,11 @@ TEST_F(TNOXDataSetTest, SettingsRefusedOrIgnoredAsTheirRulesSay) {
   EXPECT_EQ(DS.Handle()->RowsToRead(), 25);
   EXPECT_EQ(DatabaseErrorText([&] { DS.SetReadOnly(true); }), u"Cannot perform this operation on an open dataset");
   EXPECT_TRUE(DS.CanModify());
+  DS.FlushBuffers();
+  DS.Close();
+  EXPECT_EQ(DatabaseErrorText([&] { DS.FlushBuffers(); }), u"Cannot perform this operation on a closed dataset");
+  DS.SetReadOnly(true);
+  EXPECT_TRUE(DS.ReadOnly());
 }
 
 TEST_F(TNOXDataSetTest, AFullVarByteKeyKeepsItsWholeValueInTheBookmark) {
