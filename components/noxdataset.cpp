@@ -507,8 +507,9 @@ void TNOXDataSet::InternalCancel() {
 int32_t TNOXDataSet::BookmarkSlotSize(int32_t Column) const {
   const TNOXColumn& Source = *FHandle->BookmarkColumns().GetBookmarkColumn(Column)->GetSourceColumn();
   int32_t Slot = Source.IndexSize() - 1;
-  if (Source.DataType() == dtChar && Source.SubType() != dstDefault) Slot += CharacterSetCharSize(FHandle->CharacterSet());
-  if (IsVarByte(Source)) Slot += 2;
+  // A Char's size has no closing zero, a VarChar's a two-byte count that the raw form does not use.
+  if (Source.DataType() == dtChar)
+    Slot += CharacterSetCharSize(FHandle->CharacterSet()) - (Source.SubType() == dstDefault ? 2 : 0);
   return Slot;
 }
 
@@ -554,7 +555,8 @@ bool TNOXDataSet::DecodeBookmark(const uint8_t* Bookmark, TNOXContainedBookmarkV
     if (P[0] != 0) {
       Values[I].LoadRaw(nullptr, false);
     } else {
-      // The scratch area behind the slot stays zero: a text that filled its slot gets its end.
+      // The scratch area behind the slot stays zero: a text cut at the slot (a multi-byte code
+      // page) still ends.
       std::fill(FBookmarkScratch.begin(), FBookmarkScratch.end(), 0);
       std::memcpy(FBookmarkScratch.data(), P + 1, static_cast<size_t>(Slot));
       if (IsVarByte(*Columns.GetBookmarkColumn(I)->GetSourceColumn()) &&

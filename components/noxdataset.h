@@ -13,11 +13,10 @@
 //   C + 12  B      the bookmark
 //
 // Bookmark: per bookmark column (the active index's columns) a null-flag byte (1 = NULL) and the
-// value's raw key form in a slot of the column's index size (size + 1) less the flag byte; a fixed
-// Char column has one more character (its closing zero), a VarByte column two more bytes (its
-// count). A text that fills its slot drops its closing zero. After the columns, when the cursor's
-// bookmarks carry the row ID, the row ID as int32 LE. A bookmark of another length (taken before
-// the active index changed) is invalid.
+// value's raw key form, in the column's index size (size + 1) plus, for a Char or VarChar column,
+// one character of the cursor's character set less 2 bytes for a VarChar: room for the whole value
+// and its closing zero. After the columns, when the cursor's bookmarks carry the row ID, the row
+// ID as int32 LE. A bookmark of another length (taken before the active index changed) is invalid.
 #pragma once
 
 #include <cstdint>

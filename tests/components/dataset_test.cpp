@@ -301,12 +301,14 @@ TEST_F(TNOXDataSetTest, SettingsRefusedOrIgnoredAsTheirRulesSay) {
 }
 
 TEST_F(TNOXDataSetTest, AFullVarByteKeyKeepsItsWholeValueInTheBookmark) {
-  AddTable(u"Keys", [](test::TTableBuilder& B) {
-    TNOXColumn* Key = B.Column(u"Key", dtByte, [](TNOXColumn& C) { C.SetLength(4); });
-    test::AddPrimaryKey(B, u"Keys", {Key});
+  TNOXColumn* KeyColumn = nullptr;
+  AddTable(u"Keys", [&](test::TTableBuilder& B) {
+    KeyColumn = B.Column(u"Key", dtByte, [](TNOXColumn& C) { C.SetLength(4); });
+    test::AddPrimaryKey(B, u"Keys", {KeyColumn});
   });
   TTableDataSet& DS = NewDataSet(u"Keys");
   DS.Open();
+  EXPECT_EQ(DS.BookmarkSize(), KeyColumn->IndexSize());  // the flag, the count and four bytes
   for (const TBytes& Key : {TBytes{1, 2, 3, 4}, TBytes{1, 2, 3, 5}}) {
     DS.Append();
     DS.FieldByName(u"Key").SetAsBytes(Key);
@@ -413,13 +415,15 @@ protected:
 };
 
 TEST_F(TNOXAnsiDataSetTest, AFullVarCharKeyKeepsItsLastCharacter) {
-  AddTable(u"Tags", [](test::TTableBuilder& B) {
-    TNOXColumn* Tag = B.Column(u"Tag", dtChar, [](TNOXColumn& C) { C.SetLength(3); });
+  TNOXColumn* Tag = nullptr;
+  AddTable(u"Tags", [&](test::TTableBuilder& B) {
+    Tag = B.Column(u"Tag", dtChar, [](TNOXColumn& C) { C.SetLength(3); });
     test::AddPrimaryKey(B, u"Tags", {Tag});
   });
   TTableDataSet& DS = NewDataSet(u"Tags");
   DS.Open();
   ASSERT_EQ(DS.Handle()->CharacterSet(), csAnsi);
+  EXPECT_EQ(DS.BookmarkSize(), Tag->IndexSize() + 1 - 2);  // the flag, three characters and a zero
   for (const char16_t* Tag : {u"abc", u"abd"}) {
     DS.Append();
     DS.FieldByName(u"Tag").SetAsString(Tag);
