@@ -615,15 +615,6 @@ bool TNOXDataSet::BookmarkValid(const TBookmark& Bookmark) {
   return BookmarkValid(Bookmark.data());
 }
 
-void TNOXDataSet::CheckBookmarkLength(const TBookmark& Bookmark) const {
-  if (!Bookmark.empty() && static_cast<int32_t>(Bookmark.size()) != BookmarkSize()) DatabaseError(SInvalidBookmark);
-}
-
-void TNOXDataSet::GotoBookmark(const TBookmark& Bookmark) {
-  CheckBookmarkLength(Bookmark);
-  TDataSet::GotoBookmark(Bookmark);
-}
-
 int32_t TNOXDataSet::CompareBookmarks(const uint8_t* Bookmark1, const uint8_t* Bookmark2) {
   if (!Bookmark1 || !Bookmark2) return Bookmark1 ? -1 : (Bookmark2 ? 1 : 0);
   int32_t Result = 0;
@@ -640,8 +631,8 @@ int32_t TNOXDataSet::CompareBookmarks(const uint8_t* Bookmark1, const uint8_t* B
 }
 
 int32_t TNOXDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) {
-  CheckBookmarkLength(Bookmark1);
-  CheckBookmarkLength(Bookmark2);
+  CheckBookmarkSize(Bookmark1);
+  CheckBookmarkSize(Bookmark2);
   return CompareBookmarks(Bookmark1.empty() ? nullptr : Bookmark1.data(), Bookmark2.empty() ? nullptr : Bookmark2.data());
 }
 

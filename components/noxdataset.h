@@ -35,7 +35,6 @@ class TNOXDataSet;
 
 inline constexpr const Char* SErrorCreatingTableHandle = u"Error creating table handle";
 inline constexpr const Char* SSequenceFieldType = u"A sequence field must have an Integer field type";
-inline constexpr const Char* SInvalidBookmark = u"Invalid bookmark";
 
 // Fired to move to the record of a sequence number when the dataset has a sequence field.
 using TNOXSetSequenceEvent = std::function<void(TComponent* Sender, int32_t Value)>;
@@ -118,8 +117,6 @@ public:
   int32_t CompareBookmarks(const uint8_t* Bookmark1, const uint8_t* Bookmark2) override;
   // As above; a non-empty bookmark of another length raises "Invalid bookmark".
   int32_t CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2);
-  // Moves to the bookmarked record; a non-empty bookmark of another length raises "Invalid bookmark".
-  void GotoBookmark(const TBookmark& Bookmark);
 
   // ---- field data -----------------------------------------------------------------------------------
   bool GetFieldData(TField* Field, uint8_t* Buffer) override;
@@ -232,7 +229,6 @@ private:
   void CopyBuffer(TRecordBuffer Source, TRecordBuffer Dest);
   // Runs a cursor call under the wrapping rule; an engine abort ends it silently when Swallow.
   void CursorCall(const std::function<void()>& Call, bool SwallowAbort = false);
-  void CheckBookmarkLength(const TBookmark& Bookmark) const;
   int32_t ColumnPosition(const TField& Field) const;
   // The source column of the cursor column named Name, or null (also without a cursor).
   TNOXColumn* FindColumn(const String& Name) const;
