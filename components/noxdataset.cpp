@@ -352,12 +352,12 @@ TGetResult TNOXDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool) 
   return TGetResult::grError;
 }
 
-int32_t TNOXDataSet::GetNextRecords() {
+int32_t TNOXDataSet::ReadingBuffers(const std::function<int32_t()>& Fill) {
   const int32_t Saved = FHandle->RowsToRead();
   FHandle->SetRowsToRead(std::max(Saved, BufferCount()));
   int32_t Result = 0;
   try {
-    Result = TDataSet::GetNextRecords();
+    Result = Fill();
   } catch (...) {
     FHandle->SetRowsToRead(Saved);
     throw;
@@ -366,18 +366,12 @@ int32_t TNOXDataSet::GetNextRecords() {
   return Result;
 }
 
+int32_t TNOXDataSet::GetNextRecords() {
+  return ReadingBuffers([this] { return TDataSet::GetNextRecords(); });
+}
+
 int32_t TNOXDataSet::GetPriorRecords() {
-  const int32_t Saved = FHandle->RowsToRead();
-  FHandle->SetRowsToRead(std::max(Saved, BufferCount()));
-  int32_t Result = 0;
-  try {
-    Result = TDataSet::GetPriorRecords();
-  } catch (...) {
-    FHandle->SetRowsToRead(Saved);
-    throw;
-  }
-  FHandle->SetRowsToRead(Saved);
-  return Result;
+  return ReadingBuffers([this] { return TDataSet::GetPriorRecords(); });
 }
 
 bool TNOXDataSet::GetCurrentRecord(TRecordBuffer Buffer) {
@@ -419,7 +413,7 @@ void TNOXDataSet::FlushBuffers() {
 
 int32_t TNOXDataSet::GetRecNo() {
   if (FSequenceField) return FSequenceField->AsInteger();
-  const TRecordBuffer Buffer = State() == TDataSetState::dsCalcFields ? CalcBuffer() : GetActiveRecordBuffer();
+  const TRecordBuffer Buffer = GetActiveRecordBuffer();
   return Buffer ? ReadInt32(Buffer + FRecordInfoOffset) : 0;
 }
 
@@ -617,6 +611,7 @@ bool TNOXDataSet::BookmarkValid(const TBookmark& Bookmark) {
 
 int32_t TNOXDataSet::CompareBookmarks(const uint8_t* Bookmark1, const uint8_t* Bookmark2) {
   if (!Bookmark1 || !Bookmark2) return Bookmark1 ? -1 : (Bookmark2 ? 1 : 0);
+  CheckActive();
   int32_t Result = 0;
   CursorCall([&] {
     if (!DecodeBookmark(Bookmark1, *FBookmarkValues1) || !DecodeBookmark(Bookmark2, *FBookmarkValues2))

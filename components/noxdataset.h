@@ -113,7 +113,8 @@ public:
   bool BookmarkValid(const uint8_t* Bookmark) override;
   // False for an empty bookmark or one of another length; otherwise whether the cursor finds its row.
   bool BookmarkValid(const TBookmark& Bookmark);
-  // Both null 0, the first null 1, the second null -1; else the key order, then the row IDs.
+  // Both null 0, the first null 1, the second null -1; else (active dataset required) the key
+  // order, then the row IDs.
   int32_t CompareBookmarks(const uint8_t* Bookmark1, const uint8_t* Bookmark2) override;
   // As above; a non-empty bookmark of another length raises "Invalid bookmark".
   int32_t CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2);
@@ -206,6 +207,9 @@ protected:
   void DoOnNewRecord() override;
 
 private:
+  // Runs Fill (the framework filling its buffers) with the cursor reading at least BufferCount rows
+  // at once; answers Fill's count.
+  int32_t ReadingBuffers(const std::function<int32_t()>& Fill);
   // The steps of InternalOpen on the cursor.
   void OpenOnCursor();
   // Slot index of a free (or new) cursor row.

@@ -170,6 +170,10 @@ TEST_F(TNOXDataSetTest, BookmarksFindTheirRowsAndCompareInKeyOrder) {
   DS.GotoBookmark(Two);
   DS.Delete();
   EXPECT_FALSE(DS.BookmarkValid(Two));
+  DS.Close();
+  EXPECT_FALSE(DS.BookmarkValid(Three));
+  EXPECT_EQ(DatabaseErrorText([&] { DS.CompareBookmarks(Two, Three); }),
+            u"Cannot perform this operation on a closed dataset");
 }
 
 TEST_F(TNOXDataSetTest, FieldsAreWrittenOnlyWhileEditing) {
