@@ -1,6 +1,8 @@
 // The default engine component and session, made on start-up and freed on the balancing shut-down.
 #include "noxstartup.h"
 
+#include <memory>
+
 #include "noxcomps.h"
 #include "noxsession.h"
 
@@ -15,12 +17,19 @@ int32_t GStartupCount = 0;
 }  // namespace
 
 void NOXStartup() {
-  if (GStartupCount++ > 0) return;
-  GDefaultEngine = new TNOXEngine(nullptr);
+  if (GStartupCount > 0) {
+    ++GStartupCount;
+    return;
+  }
+  // A start-up that fails (the name "Default" taken) frees what it made and counts nothing.
+  auto Engine = std::make_unique<TNOXEngine>(nullptr);
   // The first session registered with the engine instance becomes its default session.
-  GDefaultSession = new TNOXSession(nullptr);
-  GDefaultSession->SetSessionName(DefaultSessionName);
-  GDefaultSession->SetSessionDescription(DefaultSessionDescription);
+  auto Session = std::make_unique<TNOXSession>(nullptr);
+  Session->SetSessionName(DefaultSessionName);
+  Session->SetSessionDescription(DefaultSessionDescription);
+  GDefaultEngine = Engine.release();
+  GDefaultSession = Session.release();
+  GStartupCount = 1;
 }
 
 void NOXShutdown() {

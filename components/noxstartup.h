@@ -15,7 +15,8 @@ inline constexpr char16_t DefaultSessionName[] = u"Default";
 inline constexpr char16_t DefaultSessionDescription[] = u"Auto-Created Default Session";
 
 // The first call makes the default engine component and the default session; later calls only
-// count. Not thread-safe: call it on the application's thread.
+// count. A failure leaves nothing made and nothing counted. Not thread-safe: call it on the
+// application's thread.
 void NOXStartup();
 // Balances one NOXStartup; the last frees the default engine component (and, when it is the last
 // engine component, the engine instance with every session still registered). Without a start-up

@@ -142,5 +142,19 @@ TEST(TNOXStartupTest, StartUpMakesTheDefaultSessionAndShutDownFreesIt) {
   EXPECT_EQ(TNOXEngine::Instance(), nullptr);
 }
 
+TEST(TNOXStartupTest, AStartUpThatFailsLeavesNothingBehind) {
+  TNOXEngine Engine(nullptr);
+  {
+    TNOXSession Taken(nullptr);
+    Taken.SetSessionName(u"Default");
+    EXPECT_THROW(NOXStartup(), EDatabaseError);
+    EXPECT_EQ(NOXStartupCount(), 0);
+    EXPECT_EQ(Engine.SessionCount(), 1);  // the session it made is gone again
+  }
+  EXPECT_EQ(DefaultSession().SessionName(), u"Default");
+  NOXShutdown();
+  EXPECT_NE(TNOXEngine::Instance(), nullptr);  // Engine still holds it
+}
+
 }  // namespace
 }  // namespace nox
