@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "noxblobstream.h"
 #include "noxcommon.h"
@@ -101,7 +102,12 @@ void TNOXDataSet::OpenCursor(bool InfoQuery) {
 }
 
 void TNOXDataSet::CloseCursor() {
-  TDataSet::CloseCursor();
+  try {
+    TDataSet::CloseCursor();
+  } catch (...) {
+    FreeCursor();
+    throw;
+  }
   FreeCursor();
 }
 
@@ -147,7 +153,13 @@ void TNOXDataSet::OpenOnCursor() {
 }
 
 void TNOXDataSet::InternalClose() {
-  BeforeCloseCursor();
+  // A hook that fails still lets the dataset close whole; its error passes on afterwards.
+  std::exception_ptr HookFailure;
+  try {
+    BeforeCloseCursor();
+  } catch (...) {
+    HookFailure = std::current_exception();
+  }
   if (FOldRecordBuffer) FreeRecordBuffer(FOldRecordBuffer);
   if (FFilterRecordBuffer) FreeRecordBuffer(FFilterRecordBuffer);
   BindFields(false);
@@ -155,6 +167,7 @@ void TNOXDataSet::InternalClose() {
   FSequenceField = nullptr;
   FCanModify = false;
   FreeCursorRows();
+  if (HookFailure) std::rethrow_exception(HookFailure);
 }
 
 void TNOXDataSet::InternalInitFieldDefs() {

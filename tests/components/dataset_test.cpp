@@ -329,24 +329,37 @@ TEST_F(TNOXDataSetTest, AFullVarByteKeyKeepsItsWholeValueInTheBookmark) {
   EXPECT_EQ(DS.FieldByName(u"Key").AsBytes(), (TBytes{1, 2, 3, 5}));
 }
 
-// A dataset whose after-open hook fails once.
-class TFailingOpenDataSet : public TTableDataSet {
+// A dataset whose after-open or before-close hook fails while asked to.
+class TFailingHookDataSet : public TTableDataSet {
 public:
   using TTableDataSet::TTableDataSet;
-  bool Fail = true;
+  bool FailOpen = true;
+  bool FailClose = false;
 
 protected:
   void AfterOpenCursor() override {
-    if (Fail) DatabaseError(u"hook failed");
+    if (FailOpen) DatabaseError(u"hook failed");
+  }
+  void BeforeCloseCursor() override {
+    if (FailClose) DatabaseError(u"close hook failed");
   }
 };
 
-TEST_F(TNOXDataSetTest, AFailedOpenLeavesNoFieldsBehind) {
-  TFailingOpenDataSet DS(*Database, u"People");
+TEST_F(TNOXDataSetTest, AFailedOpenOrCloseLeavesNoFieldsOrCursorBehind) {
+  TFailingHookDataSet DS(*Database, u"People");
   EXPECT_EQ(DatabaseErrorText([&] { DS.Open(); }), u"hook failed");
   EXPECT_FALSE(DS.Active());
   EXPECT_EQ(DS.FieldCount(), 0);
-  DS.Fail = false;
+  DS.FailOpen = false;
+  DS.Open();
+  EXPECT_EQ(DS.FieldCount(), 3);
+
+  DS.FailClose = true;
+  EXPECT_EQ(DatabaseErrorText([&] { DS.Close(); }), u"close hook failed");
+  EXPECT_FALSE(DS.Active());
+  EXPECT_EQ(DS.Handle(), nullptr);
+  EXPECT_EQ(DS.FieldCount(), 0);
+  DS.FailClose = false;
   DS.Open();
   EXPECT_EQ(DS.FieldCount(), 3);
 }
