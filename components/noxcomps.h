@@ -36,6 +36,10 @@ enum class TNOXDayTimeIntervalType : int32_t {
   dtHourMinute, dtHourSecond, dtHourMSecond, dtMinuteSecond, dtMinuteMSecond, dtSecondMSecond
 };
 
+// The interval type of a year-month or day-time qualifier; ymUnknown or dtUnknown for any other.
+TNOXYearMonthIntervalType YearMonthIntervalTypeOf(int32_t Qualifier);
+TNOXDayTimeIntervalType DayTimeIntervalTypeOf(int32_t Qualifier);
+
 // A session component as the engine keeps it: registered with the engine instance (when one
 // exists) in its constructor and unregistered in its destructor.
 class TNOXSessionBase : public TComponent {

@@ -29,6 +29,20 @@ int32_t QualifierOf(TNOXDayTimeIntervalType Type) {
 
 }  // namespace
 
+// ---- interval types of qualifiers (the dataset's field information) -------------------------------
+
+TNOXYearMonthIntervalType YearMonthIntervalTypeOf(int32_t Qualifier) {
+  for (size_t I = 1; I < std::size(YearMonthQualifiers); ++I)
+    if (YearMonthQualifiers[I] == Qualifier) return static_cast<TNOXYearMonthIntervalType>(I);
+  return TNOXYearMonthIntervalType::ymUnknown;
+}
+
+TNOXDayTimeIntervalType DayTimeIntervalTypeOf(int32_t Qualifier) {
+  for (size_t I = 1; I < std::size(DayTimeQualifiers); ++I)
+    if (DayTimeQualifiers[I] == Qualifier) return static_cast<TNOXDayTimeIntervalType>(I);
+  return TNOXDayTimeIntervalType::dtUnknown;
+}
+
 String TNOXEngine::QuotedSQLStr(StringView Value) { return QuoteSQLString(Value); }
 
 String TNOXEngine::QuotedSQLIdent(StringView Value) { return QuoteText(Value, u'"'); }

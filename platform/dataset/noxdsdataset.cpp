@@ -703,8 +703,15 @@ TBookmark TDataSet::GetBookmark() {
   return Result;
 }
 
+void TDataSet::CheckBookmarkSize(const TBookmark& Bookmark) const {
+  if (!Bookmark.empty() && Bookmark.size() != static_cast<size_t>(FBookmarkSize)) DatabaseError(SInvalidBookmark);
+}
+
 void TDataSet::GotoBookmark(const TBookmark& Bookmark) {
   if (Bookmark.empty()) return;
+  // The subclass reads BookmarkSize bytes: a bookmark of another size (taken before the bookmark
+  // format changed) would be read past its end.
+  CheckBookmarkSize(Bookmark);
   CheckBrowseMode();
   DoBeforeScroll();
   InternalGotoBookmark(Bookmark.data());

@@ -36,6 +36,7 @@ inline constexpr const Char* SDataSetOpen = u"Cannot perform this operation on a
 inline constexpr const Char* SDataSetClosed = u"Cannot perform this operation on a closed dataset";
 inline constexpr const Char* SDataSetReadOnly = u"Cannot modify a read-only dataset";
 inline constexpr const Char* SRecordNotFound = u"Record not found";
+inline constexpr const Char* SInvalidBookmark = u"Invalid bookmark";
 inline constexpr const Char* SFieldRequired = u"Field '%s' must have a value";
 
 enum class TDataSetState {
@@ -174,8 +175,11 @@ public:
   int32_t BookmarkSize() const { return FBookmarkSize; }
   // The active record's bookmark; empty when there is none (empty dataset, inserted record).
   TBookmark GetBookmark();
-  // Moves to the bookmarked record (BeforeScroll, AfterScroll).
+  // Moves to the bookmarked record (BeforeScroll, AfterScroll); an empty bookmark does nothing, one
+  // whose size is not BookmarkSize raises "Invalid bookmark".
   void GotoBookmark(const TBookmark& Bookmark);
+  // Raises "Invalid bookmark" for a non-empty bookmark whose size is not BookmarkSize.
+  void CheckBookmarkSize(const TBookmark& Bookmark) const;
   virtual bool BookmarkValid(const uint8_t* Bookmark);
   // <0, 0 or >0 for the order of two bookmarks; either may be null.
   virtual int32_t CompareBookmarks(const uint8_t* Bookmark1, const uint8_t* Bookmark2);

@@ -219,6 +219,13 @@ TEST(DataSetBookmarks, GotoBookmarkReturnsToTheRecord) {
   Set->Last();
   const TBookmark Last = Set->GetBookmark();
   EXPECT_LT(Set->CompareBookmarks(Mark.data(), Last.data()), 0);
+  // A bookmark of another size is refused before the subclass reads it.
+  for (const size_t Size : {3u, 5u}) {
+    TBookmark Other = Mark;
+    Other.resize(Size);
+    ExpectDatabaseError([&] { Set->GotoBookmark(Other); }, SInvalidBookmark);
+    EXPECT_EQ(Id(*Set), 6);
+  }
   Set->GotoBookmark(Mark);
   EXPECT_EQ(Id(*Set), 4);
   EXPECT_TRUE(Set->BookmarkValid(Mark.data()));

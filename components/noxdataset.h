@@ -1,0 +1,260 @@
+// The dataset on an engine cursor: presents one engine cursor (local or remote) to the dataset
+// framework. Every record buffer of the framework is paired with one cursor row; reading a record
+// reads the cursor's current row into that buffer's row, and field data lives in the row's values.
+// Where the cursor comes from is the subclass's business (`CreateCursor`).
+//
+// Record buffer (one block of RecordBufferSize bytes, zero-filled; C = the framework's calculated
+// area size, B = the bookmark size):
+//   0       int32  index of the buffer's cursor row in the cursor-row slots
+//   4       C      calculated and lookup values: at each field's offset a flag byte (1 = a value),
+//                  then the value
+//   C + 4   int32  record number slot (always 0)
+//   C + 8   byte   bookmark flag (current, BOF, EOF, inserted)
+//   C + 12  B      the bookmark
+//
+// Bookmark: per bookmark column (the active index's columns) a null-flag byte (1 = NULL) and the
+// value's raw key form, in the column's index size (size + 1) plus, for a Char or VarChar column,
+// one character of the cursor's character set less 2 bytes for a VarChar: room for the whole value
+// and its closing zero. After the columns, when the cursor's bookmarks carry the row ID, the row
+// ID as int32 LE. A bookmark of another length (taken before the active index changed) is invalid.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "noxcomps.h"
+#include "noxdsdataset.h"
+#include "noxnavigate.h"
+
+namespace nox {
+
+class TNOXCursor;
+class TNOXDataSet;
+
+inline constexpr const Char* SErrorCreatingTableHandle = u"Error creating table handle";
+inline constexpr const Char* SSequenceFieldType = u"A sequence field must have an Integer field type";
+
+// Fired to move to the record of a sequence number when the dataset has a sequence field.
+using TNOXSetSequenceEvent = std::function<void(TComponent* Sender, int32_t Value)>;
+
+// Applies the cached or provider updates of one dataset (no behaviour of its own).
+class TNOXDataSetUpdateObject : public TComponent {
+public:
+  using TComponent::TComponent;
+  virtual TNOXDataSet* GetDataSet() = 0;
+  virtual void SetDataSet(TNOXDataSet* Value) = 0;
+  virtual void Apply(TUpdateKind UpdateKind) = 0;
+};
+
+// The update error a provider reports for one failed update.
+class EUpdateError : public EDatabaseError {
+public:
+  EUpdateError(const String& Message, int32_t PreviousError, int32_t ErrorCode)
+      : EDatabaseError(Message), FPreviousError(PreviousError), FErrorCode(ErrorCode) {}
+  int32_t PreviousError() const { return FPreviousError; }
+  int32_t ErrorCode() const { return FErrorCode; }
+
+private:
+  int32_t FPreviousError;
+  int32_t FErrorCode;
+};
+
+class TNOXDataSet : public TDataSet {
+public:
+  explicit TNOXDataSet(TComponent* AOwner);
+  // Closes the dataset and leaves its update object.
+  ~TNOXDataSet() override;
+
+  // The engine cursor while open, else null.
+  TNOXCursor* Handle() const { return FHandle.get(); }
+  // Bytes of one record buffer, and the offsets of the record info and the bookmark in it.
+  int32_t RecordBufferSize() const { return FRecordBufferSize; }
+  int32_t RecordInfoOffset() const { return FRecordInfoOffset; }
+  int32_t BookmarkOffset() const { return FBookmarkOffset; }
+  bool CachingUpdates() const { return FCachingUpdates; }
+
+  // ---- properties ---------------------------------------------------------------------------------
+  bool AutoDisplayLabels() const { return FAutoDisplayLabels; }
+  void SetAutoDisplayLabels(bool Value);
+  bool CopyOnAppend() const { return FCopyOnAppend; }
+  void SetCopyOnAppend(bool Value) { FCopyOnAppend = Value; }
+  // The cursor's read-only flag while open, else the property.
+  bool ReadOnly() const;
+  // Requires an inactive dataset.
+  void SetReadOnly(bool Value);
+  int32_t RemoteReadSize() const { return FRemoteReadSize; }
+  // Values of 0 or less and equal values are ignored; an open cursor reads that many rows at once.
+  void SetRemoteReadSize(int32_t Value);
+  // Also sets RemoteReadSize to a positive Value.
+  void SetBlockReadSize(int32_t Value) override;
+  TNOXSetSequenceEvent OnSetSequence;
+  TUpdateRecordEvent OnUpdateRecord;
+  TNOXDataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+  // Detaches the old object when it is attached here, takes Value from another dataset holding it
+  // and attaches it.
+  void SetUpdateObject(TNOXDataSetUpdateObject* Value);
+
+  // ---- records --------------------------------------------------------------------------------------
+  // The sequence field's value with a sequence field, else the record number slot (0).
+  int32_t GetRecNo() override;
+  // Moves to the record of sequence number Value (OnSetSequence with a sequence field).
+  void SetRecNo(int32_t Value) override;
+  TField* SequenceField() const { return FSequenceField; }
+  // The field named FieldName (an ftInteger field) becomes the sequence field; requires an active
+  // dataset; the same name changes nothing.
+  virtual void SetSequenceField(const String& FieldName);
+  // The cursor's pending writes go to disk; requires an active dataset.
+  void FlushBuffers();
+
+  // ---- bookmarks ------------------------------------------------------------------------------------
+  // Reads BookmarkSize bytes.
+  bool BookmarkValid(const uint8_t* Bookmark) override;
+  // False for an empty bookmark or one of another length; otherwise whether the cursor finds its row.
+  bool BookmarkValid(const TBookmark& Bookmark);
+  // Both null 0, the first null 1, the second null -1; else (active dataset required) the key
+  // order, then the row IDs.
+  int32_t CompareBookmarks(const uint8_t* Bookmark1, const uint8_t* Bookmark2) override;
+  // As above; a non-empty bookmark of another length raises "Invalid bookmark".
+  int32_t CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2);
+
+  // ---- field data -----------------------------------------------------------------------------------
+  bool GetFieldData(TField* Field, uint8_t* Buffer) override;
+  void SetFieldData(TField* Field, const uint8_t* Buffer) override;
+  // A TNOXBlobStream on Field; write modes require the edit or insert state.
+  std::unique_ptr<TNOXStream> CreateBlobStream(TField* Field, int32_t Mode) override;
+  // Unloads the BLOB contents of Field's row value in the active record.
+  void CloseBlob(TField* Field) override;
+  // The record buffer the state selects (null when there is none).
+  virtual TRecordBuffer GetActiveRecordBuffer();
+  // The row value of a data field's column in Buffer's cursor row.
+  TNOXRowValue& FieldRowValue(TRecordBuffer Buffer, const TField& Field);
+  // The cursor row paired with Buffer.
+  TNOXCursorRow& BufferRow(TRecordBuffer Buffer) const;
+
+  // ---- column information of a field (the column found by the field's name, without case) -----
+  // ymYear, ymMonth or ymYearMonth for a year-month interval column of that qualifier, else ymUnknown.
+  TNOXYearMonthIntervalType GetYearMonthIntervalTypeForField(const String& FieldName);
+  // The day-time interval type of a day-time interval column's qualifier, else dtUnknown.
+  TNOXDayTimeIntervalType GetDayTimeIntervalTypeForField(const String& FieldName);
+  // The collation name of a Char or CLOB column, else empty text.
+  String GetCollationForField(const String& FieldName);
+
+  // ---- provider support -----------------------------------------------------------------------------
+  bool PSIsSQLSupported() { return true; }
+  // Refreshes the cursor.
+  void PSReset();
+  // An ENOXException (or ENOXError) as an update error with its message, the previous error's code
+  // and the engine code; null for any other exception.
+  std::unique_ptr<EUpdateError> PSGetUpdateException(const std::exception_ptr& E, const EUpdateError* Prev);
+  // OnUpdateRecord when assigned (the action starts as fail); True only for uaApplied.
+  bool PSUpdateRecord(TUpdateKind UpdateKind);
+  // Adds a parameter Name of engine parameter kind Kind.
+  virtual void AddParamToList(const String& Name, int32_t Kind, TParams& Params);
+
+protected:
+  // The subclass's cursor (null here); the dataset owns what it returns.
+  virtual TNOXCursor* CreateCursor() { return nullptr; }
+  // Frees the bookmark lists and the cursor.
+  virtual void FreeCursor();
+  virtual void SetDisplayLabels();
+  virtual void SetFieldOrigins();
+  // Hooks run after opening and before closing.
+  virtual void AfterOpenCursor() {}
+  virtual void BeforeCloseCursor() {}
+  // Replaces every cursor row by a new one of the current cursor.
+  virtual void RecreateCursorRows();
+  virtual void DoSetSequence(int32_t Value);
+
+  // ---- the record protocol ----------------------------------------------------------------------------
+  void OpenCursor(bool InfoQuery) override;
+  void CloseCursor() override;
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  int32_t GetNextRecords() override;
+  int32_t GetPriorRecords() override;
+  bool GetCurrentRecord(TRecordBuffer Buffer) override;
+  bool IsCursorOpen() override { return FHandle != nullptr; }
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InitRecord(TRecordBuffer Buffer) override;
+  void ClearCalcFields(TRecordBuffer Buffer) override;
+  void InternalInitRecord(TRecordBuffer Buffer) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
+  void InternalRefresh() override;
+  void InternalGotoBookmark(const uint8_t* Bookmark) override;
+  void InternalSetToRecord(TRecordBuffer Buffer) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  void GetBookmarkData(TRecordBuffer Buffer, uint8_t* Data) override;
+  void SetBookmarkData(TRecordBuffer Buffer, const uint8_t* Data) override;
+  bool GetCanModify() override { return FCanModify && !FReadOnly; }
+  int32_t GetRecordCount() override;
+  // The cursor's row size in bytes (the whole size, also above 65535).
+  int32_t GetRecordSize() override;
+  bool IsSequenced() override { return FSequenceField != nullptr; }
+  void DoBeforeClose() override;
+  void DoBeforeDelete() override;
+  void DoOnNewRecord() override;
+
+private:
+  // Runs Fill (the framework filling its buffers) with the cursor reading at least BufferCount rows
+  // at once; answers Fill's count.
+  int32_t ReadingBuffers(const std::function<int32_t()>& Fill);
+  // The steps of InternalOpen on the cursor.
+  void OpenOnCursor();
+  // Slot index of a free (or new) cursor row.
+  int32_t AllocCursorRow();
+  void FreeCursorRows();
+  void ComputeBookmarkSize();
+  // Bytes of the bookmark slot of bookmark column Column (its flag byte not counted).
+  int32_t BookmarkSlotSize(int32_t Column) const;
+  void ComputeBufferOffsets();
+  // Reads the cursor's current row into Buffer: row, record info, calculated fields, bookmark.
+  void ReadCurrentRow(TRecordBuffer Buffer);
+  // Encodes Values (and their row ID) into Bookmark (BookmarkSize bytes).
+  void EncodeBookmark(const TNOXKeyValues& Values, int32_t RowID, uint8_t* Bookmark);
+  // Decodes Bookmark into Values; False when a value in it does not fit its column.
+  bool DecodeBookmark(const uint8_t* Bookmark, TNOXContainedBookmarkValues& Values);
+  // Decodes Bookmark into the first work list and moves the cursor there; an abort is swallowed.
+  void GotoDecodedBookmark(const uint8_t* Bookmark);
+  // The cursor's SetToBookmark for a decoded bookmark; False for an undecodable one.
+  bool SetToDecodedBookmark(const uint8_t* Bookmark);
+  // Copies Source's row and every byte from offset 4 into Dest.
+  void CopyBuffer(TRecordBuffer Source, TRecordBuffer Dest);
+  // Runs a cursor call under the wrapping rule; an engine abort ends it silently when Swallow.
+  void CursorCall(const std::function<void()>& Call, bool SwallowAbort = false);
+  int32_t ColumnPosition(const TField& Field) const;
+  // The source column of the cursor column named Name, or null (also without a cursor).
+  TNOXColumn* FindColumn(const String& Name) const;
+
+  std::unique_ptr<TNOXCursor> FHandle;
+  std::vector<std::unique_ptr<TNOXCursorRow>> FCursorRows;  // a null slot is free
+  int32_t FNumUsedCursorRows = 0;
+  std::unique_ptr<TNOXContainedBookmarkValues> FBookmarkValues1, FBookmarkValues2;
+  TBytes FBookmarkScratch;  // one column's raw key form while encoding or decoding
+  bool FReadOnly = false;
+  bool FCanModify = false;
+  TRecordBuffer FFilterRecordBuffer = nullptr;
+  TRecordBuffer FOldRecordBuffer = nullptr;
+  int32_t FBookmarkOffset = 0;
+  int32_t FRecordInfoOffset = 0;
+  int32_t FRecordBufferSize = 0;
+  bool FAutoDisplayLabels = false;
+  bool FCopyOnAppend = false;
+  int32_t FRemoteReadSize = 10;
+  bool FCachingUpdates = false;
+  TField* FSequenceField = nullptr;
+  TNOXDataSetUpdateObject* FUpdateObject = nullptr;
+};
+
+}  // namespace nox
