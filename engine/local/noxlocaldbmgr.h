@@ -27,6 +27,7 @@ class TNOXBaseTable;
 class TNOXCursor;
 class TNOXLocalDatabaseManager;
 class TNOXLocalSessionManager;
+class TNOXReferencedTables;
 class TNOXSchema;
 class TNOXSchemaObjectManager;
 class TNOXView;
@@ -406,6 +407,9 @@ public:
                        TNOXPrivilegedCatalogObjectType ObjectType, int32_t PrivilegeToRevoke);
 
 private:
+  // Empties Tables and lists the Default schema's tables named (all for none), visible to the
+  // current user; a name not found raises the catalog's not-found error and leaves Tables empty.
+  void ListSchemaTables(TNOXReferencedTables& Tables, const std::vector<String>& TableNames);
   // The checks every DDL operation starts with: open (402), then writable (403) unless OpenOnly.
   void CheckDDLAccess(StringView OperationText, bool OpenOnly = false);
   // 503 naming OperationText unless the current user holds Privilege on Object.

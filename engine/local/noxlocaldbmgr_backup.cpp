@@ -179,23 +179,10 @@ void SetBackupStepHook(std::function<void(TNOXBackupStep)> Hook) {
 // ---- the batch list ------------------------------------------------------------------------------
 
 void TNOXLocalDatabaseManager::SetBatchTables(const std::vector<String>& TableNames) {
-  TNOXSchema* Schema = Catalog().DefaultSchema();
-  TNOXReferencedTables& Tables = Schema->BatchTables();
-  Tables.Clear();
-  try {
-    if (TableNames.empty()) {
-      TNOXBaseTables& All = Schema->Tables();
-      for (int32_t I = 0; I < All.Count(); ++I) Tables.Add(All.Objects(I));
-    } else {
-      for (const String& Name : TableNames)
-        Tables.Add(Catalog().FindTable(Schema, Name, false, true, FSessionManager->CurrentUser()));
-    }
-    Tables.SortByID();
-    Tables.RemoveDuplicates();
-  } catch (...) {
-    Tables.Clear();
-    throw;
-  }
+  TNOXReferencedTables& Tables = Catalog().DefaultSchema()->BatchTables();
+  ListSchemaTables(Tables, TableNames);
+  Tables.SortByID();
+  Tables.RemoveDuplicates();
   for (int32_t I = 0; I < Tables.Count(); ++I) ResetBatchFields(BatchTable(Tables, I));
 }
 

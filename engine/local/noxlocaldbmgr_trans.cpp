@@ -53,9 +53,8 @@ void EndTransactionAndUnlock(TNOXLocalDatabaseManager& Manager) {
 
 }  // namespace
 
-void TNOXLocalDatabaseManager::SetTransactionTables(const std::vector<String>& TableNames) {
+void TNOXLocalDatabaseManager::ListSchemaTables(TNOXReferencedTables& Tables, const std::vector<String>& TableNames) {
   TNOXSchema* Schema = FCatalog->DefaultSchema();
-  TNOXReferencedTables& Tables = Schema->TransactionTables();
   Tables.Clear();
   try {
     if (TableNames.empty()) {
@@ -65,14 +64,19 @@ void TNOXLocalDatabaseManager::SetTransactionTables(const std::vector<String>& T
       for (const String& Name : TableNames)
         Tables.Add(FCatalog->FindTable(Schema, Name, false, true, FSessionManager->CurrentUser()));
     }
-    Tables.SortByLockSlot();
-    Tables.RemoveDuplicates();
   } catch (...) {
     // A name that cannot be resolved must not leave the tables before it listed: locking the
     // database would pass its locks on to them.
     Tables.Clear();
     throw;
   }
+}
+
+void TNOXLocalDatabaseManager::SetTransactionTables(const std::vector<String>& TableNames) {
+  TNOXReferencedTables& Tables = FCatalog->DefaultSchema()->TransactionTables();
+  ListSchemaTables(Tables, TableNames);
+  Tables.SortByLockSlot();
+  Tables.RemoveDuplicates();
 }
 
 void TNOXLocalDatabaseManager::ClearTransactionTables() { FCatalog->DefaultSchema()->TransactionTables().Clear(); }
