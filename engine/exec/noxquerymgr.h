@@ -57,8 +57,6 @@ inline constexpr int32_t ResultIndexBufferSize = 2097152;
 inline constexpr int32_t ResultBlobBufferSize = 2097152;
 // The result table's batch is flushed after every this many driver rows.
 inline constexpr int32_t ResultFlushInterval = 65536;
-// The most select items the "__Distinct" key covers; longer rows are compared in full.
-inline constexpr int32_t MaxDistinctKeyColumns = 128;
 
 class TNOXExecutionManager {
 public:

@@ -170,8 +170,8 @@ TEST_F(TQueryResultTest, AScalarSubQueryYieldsTheFirstVisibleColumnOfItsCurrentR
     String Message;
     EXPECT_EQ(ErrorCodeOf([&] { Rows(Query); }, &Message), Case.Code);
     if (Case.Code != 0) {
-      EXPECT_NE(Message.find(u"An error occurred with the query "), String::npos);
-      EXPECT_NE(Message.find(u"SELECT ALL \"Grp\" AS \"Grp\" FROM \"Other\""), String::npos);
+      EXPECT_NE(Message.find(u"An error occurred with the query SELECT ALL \"Grp\" AS \"Grp\" FROM \"Other\""),
+                String::npos);
       EXPECT_NE(Message.find(u"(A scalar query can only return a single value)"), String::npos);
     }
   }

@@ -5,6 +5,9 @@
 
 #include "noxlocalcursor.h"
 #include "noxlocaldbmgr.h"
+#include "noxenginesettings.h"
+#include "noxmodules.h"
+#include "noxstring.h"
 #include "noxqueryresult.h"
 #include "noxroutines.h"
 #include "noxtablemgr.h"
@@ -83,6 +86,31 @@ TEST_F(TViewManagerTest, AFailedOpenGivesBackTheUserAndTheEvaluatorContext) {
   EXPECT_EQ(Cursor.GetRowCount(), 4);
   CloseTable(*Database, Cursor);
   EXPECT_EQ(AdminSession->CurrentUser(), User);
+}
+
+TEST_F(TViewManagerTest, ARoutineWhoseModuleFailsToCloseLogsOneErrorAndEndsClosed) {
+  TNOXModule* Module = AdminSession->BeginCreateModule(u"Closer");
+  Module->SetPath(FromUtf8(NOX_TEST_MODULE_CLOSEFAILS));
+  AdminSession->EndCreateModule(Module);
+  TNOXProcedure* Procedure = Database->BeginCreateProcedure(u"AddOne");
+  Procedure->Definition().SetExpression(u"PROCEDURE \"AddOne\" (INOUT \"x\" INTEGER) EXTERNAL NAME \"Closer\"");
+  Procedure->Compile();
+  const TNOXExprToken& Tokens = *Procedure->Definition().Tokens();
+  Procedure->BuildParams(Tokens);
+  Procedure->BuildResultParam(Tokens);
+  Procedure->BuildModule(Tokens);
+  Database->EndCreateProcedure(Procedure);
+
+  TNOXSchemaObjectManager* Manager = Database->OpenRoutine(u"", u"AddOne");
+  ASSERT_NE(dynamic_cast<TNOXRoutineManager*>(Manager), nullptr);
+  EXPECT_TRUE(Procedure->ModuleOpen());
+  const size_t Before = LoggedEvents(*AdminSession).size();
+  EXPECT_NO_THROW(Manager->Close(false, true, true));
+  EXPECT_FALSE(Manager->Opened());
+  EXPECT_FALSE(Procedure->ModuleOpen());
+  const std::vector<TLoggedEvent> Events = LoggedEvents(*AdminSession);
+  ASSERT_EQ(Events.size(), Before + 1);
+  EXPECT_EQ(Events.back().Category, lcError);
 }
 
 }  // namespace nox::test

@@ -2,6 +2,7 @@
 //   NOX_TEST_ANSI        text is 8-bit (the ANSI character set); else UTF-16
 //   NOX_TEST_TYPES       bit n accepts module type (n + 1) * 100; all four without it
 //   NOX_TEST_NO_VALIDATE the library does not export "ValidateNOXModule"
+//   NOX_TEST_CLOSE_FAILS  closing a handle frees it and reports a failure
 //   NOX_TEST_TYPED_PARAMS the migrator also has a Float parameter "Rate" and a Decimal(2)
 //                        parameter "Amount", both NULL
 // Routines: "AddOne" adds 1 to every Integer output parameter (INOUT from its input, OUT from 0),
@@ -182,7 +183,11 @@ bool OpenNOXModule(intptr_t* ModuleHandle) {
 
 bool CloseNOXModule(intptr_t ModuleHandle) {
   delete &Of(ModuleHandle);
+#ifdef NOX_TEST_CLOSE_FAILS
+  return false;
+#else
   return true;
+#endif
 }
 
 bool GetNOXModuleErrorMsg(intptr_t ModuleHandle, C* ErrorMsg, int32_t* ErrorMsgLength) {
