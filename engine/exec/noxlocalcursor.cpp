@@ -11,7 +11,7 @@
 #include "noxindexedcursor.h"
 #include "noxindexkey.h"
 #include "noxlocktype.h"
-#include "noxqueryresult.h"
+#include "noxquerymgr.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
 #include "noxtables.h"
@@ -98,7 +98,7 @@ void TNOXLocalCursor::Reset() {
   FKeyValues.clear();
   FSynchronizeRow.reset();
   // The query that handed this cursor out must not free it again.
-  if (FQueryManager != nullptr) ForgetResultCursor(*FQueryManager, *this);
+  if (FQueryManager != nullptr) FQueryManager->ForgetResultCursor(*this);
   FQueryManager = nullptr;
   KeepFirstFailure(Failure, [&] {
     for (int32_t i = 0; i < FNumViewManagers; ++i) FViewManagers[size_t(i)]->Close(false, true, true);

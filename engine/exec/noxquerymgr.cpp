@@ -77,6 +77,7 @@ TNOXQueryManager::TNOXQueryManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXE
 
 TNOXQueryManager::~TNOXQueryManager() {
   ReleaseResultCursor();
+  CloseResultCursors();
   CloseBuildCursor();
   RunIgnoringFailure([&] { FreeResultTable(); });
   FPartnerManager.reset();

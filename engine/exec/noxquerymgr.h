@@ -111,7 +111,8 @@ public:
   // cursor is generated otherwise; without such parameters on every run when the query has no
   // FROM list or is a correlated sub-query.
   TNOXQueryManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse);
-  // Releases the result cursor, frees the result table, then the partner's manager.
+  // Releases the result cursor, closes the other cursors it handed out, frees the result table,
+  // then the partner's manager.
   ~TNOXQueryManager() override;
 
   // Initialises the clauses, opens every FROM item's cursor, prepares the set-operation partner
@@ -178,8 +179,14 @@ public:
   // ---- result cursors and referenced tables (noxqueryresult.cpp) ----
   // Maps a live cursor's columns from the select list.
   void MapLiveResultColumns(TNOXLocalCursor& Cursor);
-  // Frees the last result cursor when its handle is still registered with the result database.
+  // Frees the last result cursor handed out, unless it was freed already.
   void ReleaseResultCursor();
+  // Called by a result cursor being reset: it leaves the cursors handed out (and the reference).
+  void ForgetResultCursor(const TNOXLocalCursor& Cursor) noexcept;
+  // Closes every cursor handed out that is still open (each then raises the closed-cursor error on
+  // use) and cuts the result table's link to this query; a result table that such a cursor refers
+  // to is left to its database, which drops it when it closes.
+  void CloseResultCursors() noexcept;
   // Walks the query and its nested queries and reports every table and view manager they read.
   void CollectReferencedTables();
   // Lists Manager once and reports it further up when Sender is another query manager.
@@ -282,6 +289,9 @@ protected:
   // Copies a row's select values into another working row, up to the smaller count.
   static void CopyPartnerRow(TNOXRowValues& From, TNOXRowValues& To);
 
+  // Cursor records this query as its query, joins the cursors handed out and becomes the reference.
+  void AdoptResultCursor(TNOXLocalCursor& Cursor);
+
   // ---- execute steps (noxquerymgr.cpp) ----
   void DecideResultShape();
   void OpenLiveResult(bool GenerateCursor);
@@ -352,6 +362,8 @@ protected:
   // manager, the driver's position for a RANGE continuation and the build's figures.
   std::unique_ptr<TNOXIndexedLocalCursor> FBuildCursor;
   std::unique_ptr<TNOXQueryManager> FPartnerManager;
+  // Every cursor handed out that is still alive; each leaves when it is reset.
+  std::vector<TNOXLocalCursor*> FResultCursors;
   // The driver row number after which a continued build resumes (0: from the first row).
   int32_t FLastDriverRow = 0;
   int64_t FRowsVisited = 0;

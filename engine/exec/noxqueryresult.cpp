@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_set>
 #include <utility>
 
 #include "noxbuilder.h"
@@ -27,16 +26,9 @@
 
 namespace nox {
 
-// ---- the link between a query and its result cursor -------------------------------------------
+// ---- the cursors a query handed out ---------------------------------------------------------------
 
 namespace {
-
-// The query managers that may still be told about their result cursor: one enters when it hands
-// out a cursor and leaves when it goes away, so a cursor freed after its query never reaches it.
-std::mutex& LiveQueriesLock() {
-  static std::mutex Lock;
-  return Lock;
-}
 
 // The 32-bit sum of the update counters of the tables Query reads.
 uint32_t ReferencedUpdateCounterSum(const TNOXQueryManager& Query) {
@@ -46,23 +38,34 @@ uint32_t ReferencedUpdateCounterSum(const TNOXQueryManager& Query) {
   return Sum;
 }
 
-std::unordered_set<const TNOXQueryManager*>& LiveQueries() {
-  static std::unordered_set<const TNOXQueryManager*> Queries;
-  return Queries;
-}
-
-// Reaches the query manager's result cursor reference from outside the class.
-struct TResultCursorField : TNOXQueryManager {
-  static constexpr TNOXLocalCursor* TNOXQueryManager::*Field = &TResultCursorField::FResultCursorReference;
-};
-
 }  // namespace
 
-void ForgetResultCursor(TNOXQueryManager& Query, const TNOXLocalCursor& Cursor) noexcept {
-  std::lock_guard<std::mutex> Guard(LiveQueriesLock());
-  if (LiveQueries().count(&Query) == 0) return;
-  TNOXLocalCursor*& Reference = Query.*TResultCursorField::Field;
-  if (Reference == &Cursor) Reference = nullptr;
+void TNOXQueryManager::ForgetResultCursor(const TNOXLocalCursor& Cursor) noexcept {
+  if (FResultCursorReference == &Cursor) FResultCursorReference = nullptr;
+  std::erase(FResultCursors, &Cursor);
+}
+
+void TNOXQueryManager::ReleaseResultCursor() {
+  // A cursor freed earlier left the reference itself (ForgetResultCursor).
+  delete std::exchange(FResultCursorReference, nullptr);
+}
+
+void TNOXQueryManager::CloseResultCursors() noexcept {
+  // The result table outlives this query only until its database closes: it reads no sources then.
+  if (auto* Manager = dynamic_cast<TNOXQueryResultTableManager*>(FResultTableManager))
+    if (Manager->QueryManager() == this) Manager->SetQueryManager(nullptr);
+  if (FResultCursors.empty()) return;
+  // A closed cursor still refers to its table's manager: a result table it reads is not dropped.
+  const bool OnResultTable = std::any_of(FResultCursors.begin(), FResultCursors.end(), [&](TNOXLocalCursor* Cursor) {
+    return Cursor->TableManager() == FResultTableManager;
+  });
+  if (OnResultTable && FResultTable != FNamedResultTable) FResultTable = nullptr;
+  while (!FResultCursors.empty()) {
+    TNOXLocalCursor* Cursor = FResultCursors.back();
+    // Closing resets the cursor, which leaves the list (ForgetResultCursor) even when it fails.
+    RunIgnoringFailure([&] { Cursor->Close(); });
+    if (!FResultCursors.empty() && FResultCursors.back() == Cursor) FResultCursors.pop_back();
+  }
 }
 
 // ---- result cursors ------------------------------------------------------------------------------
@@ -80,15 +83,13 @@ bool IsSubQuery(const TNOXExprToken& Query) {
   return Query.TokenOperator() == toCORRELATED || Query.TokenOperator() == toUNCORRELATED;
 }
 
-// Cursor records Query as its query and becomes Query's result cursor Reference.
-void AdoptResultCursor(TNOXQueryManager& Query, TNOXLocalCursor*& Reference, TNOXLocalCursor& Cursor) {
-  Cursor.SetQueryManager(&Query);
-  std::lock_guard<std::mutex> Guard(LiveQueriesLock());
-  LiveQueries().insert(&Query);
-  Reference = &Cursor;
-}
-
 }  // namespace
+
+void TNOXQueryManager::AdoptResultCursor(TNOXLocalCursor& Cursor) {
+  FResultCursors.push_back(&Cursor);
+  Cursor.SetQueryManager(this);
+  FResultCursorReference = &Cursor;
+}
 
 TNOXLocalCursor* TNOXQueryManager::CreateResultCursor(StringView Name, bool ReadOnly, bool Indexed) {
   if (FResultTableManager == nullptr) return nullptr;
@@ -99,7 +100,7 @@ TNOXLocalCursor* TNOXQueryManager::CreateResultCursor(StringView Name, bool Read
           View->CreateCursor(Name, ReadOnly || View->View().ReadOnly(), false, !IsSubQuery(*FTokens));
       Cursor.reset(static_cast<TNOXLocalCursor*>(ViewCursor.release()));
       // The view's query handed it out first; from now on this query is the one it reads.
-      if (TNOXQueryManager* Inner = Cursor->QueryManager()) ForgetResultCursor(*Inner, *Cursor);
+      if (TNOXQueryManager* Inner = Cursor->QueryManager()) Inner->ForgetResultCursor(*Cursor);
     } else {
       const bool IndexedCursor = Indexed || FRangedResult;
       Cursor = NewCursor(FResultTableManager, Name, ReadOnly || FResultTableManager->VirtualTable()->ReadOnly(),
@@ -115,20 +116,8 @@ TNOXLocalCursor* TNOXQueryManager::CreateResultCursor(StringView Name, bool Read
     if (IndexedCursor) Cursor->SetActiveIndex(FResultIndex);
     Cursor->MapDefaultTableColumns();
   }
-  AdoptResultCursor(*this, FResultCursorReference, *Cursor);
+  AdoptResultCursor(*Cursor);
   return Cursor.release();
-}
-
-void TNOXQueryManager::ReleaseResultCursor() {
-  {
-    std::lock_guard<std::mutex> Guard(LiveQueriesLock());
-    LiveQueries().erase(this);
-  }
-  // The result table outlives this query only until the query frees it: it reads no sources then.
-  if (auto* Manager = dynamic_cast<TNOXQueryResultTableManager*>(FResultTableManager))
-    if (Manager->QueryManager() == this) Manager->SetQueryManager(nullptr);
-  // A cursor freed earlier cleared the reference itself (ForgetResultCursor).
-  delete std::exchange(FResultCursorReference, nullptr);
 }
 
 // ---- live-result columns ---------------------------------------------------------------------------
@@ -343,7 +332,7 @@ TNOXLocalCursor* TNOXViewQueryManager::CreateResultCursor(StringView Name, bool 
   // The cursor reads through the view's manager, whose use is the caller's: the use of the result
   // table taken for a cursor goes back.
   FResultTableManager->Close(false, true, true);
-  AdoptResultCursor(*this, FResultCursorReference, *Cursor);
+  AdoptResultCursor(*Cursor);
   return Cursor.release();
 }
 

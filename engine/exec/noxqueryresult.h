@@ -3,10 +3,12 @@
 // cursor on the result sees changes of the query's source tables, and the link between a result
 // cursor and the query that made it.
 //
-// A query manager remembers the last cursor it handed out (`ResultCursorReference`) and frees it
-// when the query goes away. The cursor tells the query when it is freed first (its reset calls
+// A query manager keeps every cursor it handed out that is still alive, and the last one as its
+// `ResultCursorReference`. A cursor leaves when it is reset (its reset calls the query's
 // `ForgetResultCursor`), so the query never frees a cursor twice and never another cursor that
-// took the freed one's handle. A query that goes away first cuts that link.
+// took the freed one's handle. A query that goes away first frees the last cursor and closes the
+// others, which then raise the closed-cursor error; the result table they refer to stays with the
+// database until it closes.
 //
 // Both factories register when the execution layer is part of the program: the storage layer then
 // makes a `TNOXQueryResultTableManager` for every result-set table and a `TNOXViewQueryManager` for
@@ -24,10 +26,6 @@ namespace nox {
 
 class TNOXCursor;
 class TNOXLocalCursor;
-
-// Called by a cursor whose reset runs: when Cursor is Query's result cursor reference, Query forgets
-// it. Nothing when Query already went away.
-void ForgetResultCursor(TNOXQueryManager& Query, const TNOXLocalCursor& Cursor) noexcept;
 
 // The query of a view: runs the view's definition for its view manager (which owns it).
 class TNOXViewQueryManager : public TNOXQueryManager, public TNOXViewQuery {

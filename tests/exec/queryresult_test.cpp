@@ -142,15 +142,27 @@ TEST_F(TQueryResultTest, FreeingTheQueryLeavesACursorThatTookAFreedCursorsHandle
   CloseTable(*Database, Other);
 }
 
-TEST_F(TQueryResultTest, AQueryGoingFirstFreesTheLastCursorItHandedOut) {
-  auto Query = std::make_unique<TNOXQueryManager>(Evaluator(), &CompileQuery(u"SELECT Name FROM People"));
-  Query->Prepare();
-  std::unique_ptr<TNOXLocalCursor> Older = Run(*Query);
-  TNOXLocalCursor* Latest = Run(*Query).release();
-  EXPECT_EQ(Query->ResultCursorReference(), Latest);
-  Older.reset();
-  EXPECT_EQ(Query->ResultCursorReference(), Latest) << "an older cursor leaves the reference alone";
-  Query.reset();  // frees Latest (the sanitizer sees a leak or a double free otherwise)
+TEST_F(TQueryResultTest, AQueryGoingFirstFreesItsLastCursorAndClosesTheEarlierOnes) {
+  for (const bool Live : {false, true}) {
+    SCOPED_TRACE(Live ? "live result" : "result table");
+    auto Query = std::make_unique<TNOXQueryManager>(Evaluator(), &CompileQuery(u"SELECT Name FROM People"));
+    Query->SetWantLiveResult(Live);
+    Query->Prepare();
+    std::unique_ptr<TNOXLocalCursor> Older = Run(*Query);
+    std::unique_ptr<TNOXLocalCursor> Freed = Run(*Query);
+    TNOXLocalCursor* Latest = Run(*Query).release();
+    ASSERT_EQ(Query->LiveResult(), Live);
+    EXPECT_EQ(Query->ResultCursorReference(), Latest);
+    Freed.reset();
+    EXPECT_EQ(Query->ResultCursorReference(), Latest) << "an older cursor leaves the reference alone";
+    Query.reset();  // frees Latest (the sanitizer sees a leak or a double free otherwise)
+    // The earlier cursor is closed, not left on a dropped result table.
+    String Message;
+    EXPECT_EQ(ErrorCodeOf([&] { Older->First(); }, &Message), 1000);
+    EXPECT_NE(Message.find(RsnClosedCursor), String::npos);
+    EXPECT_EQ(Older->QueryManager(), nullptr);
+    Older.reset();
+  }
 }
 
 TEST_F(TQueryResultTest, AScalarSubQueryYieldsTheFirstVisibleColumnOfItsCurrentRow) {
