@@ -110,7 +110,8 @@ void TNOXDMLExecutionManager::WritePlanHeader() {
   Builder.SetIndentationLevel(-1);
   Builder.SetIncludeLineBreaks(true);
   Builder.BuildStatement(FTokens);
-  PlanLine(Builder.ExpressionLiteral());
+  // The builder opens a statement on a new line; the plan's empty line is already there.
+  PlanLine(TrimLeftString(Builder.ExpressionLiteral(), u"\r\n"));
   PlanLine(u"");
   PlanLine(u"Target Table");
   PlanLine(u"------------");

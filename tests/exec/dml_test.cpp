@@ -117,7 +117,9 @@ TEST_F(TDMLTest, UpdateWithWherePlansTheFilterAndCountsTheRows) {
                                     "\n"
                                     "The following filter condition was applied to the T table:\n"
                                     "\n"
-                                    "\"Grp\" = 1 [Index scan (ByGrp)]\n"
+                                    "\"Grp\" = 1\n"
+                                    "\n"
+                                    "Index scan (T.ByGrp)\n"
                                     "\n"
                                     "================================================================================\n"
                                     "3 row(s) updated in # secs\n"
@@ -161,6 +163,7 @@ TEST_F(TDMLTest, InsertSelectFromTheSameTableDoublesItOnce) {
   AddCatalogTable(*Database, u"Log", [](TTableBuilder& Builder) {
     Builder.Column(u"Id", dtInteger);
     Builder.Column(u"Grp", dtInteger);
+    Builder.Table().CheckForPrimaryKeyConstraint();
   });
   auto& Seed = Prepare<TNOXInsertManager>(u"INSERT INTO Log (Id, Grp) SELECT Id, Grp FROM T");
   EXPECT_TRUE(Seed.Execute());
@@ -182,6 +185,7 @@ TEST_F(TDMLTest, InsertValuesReturnsTheGeneratedIdentityInAnOutParameter) {
   AddCatalogTable(*Database, u"Ident", [](TTableBuilder& Builder) {
     Builder.Column(u"Id", dtInteger, [](TNOXColumn& Column) { Column.SetIdentity(true); });
     Builder.Column(u"Name", dtChar, [](TNOXColumn& Column) { Column.SetLength(20); });
+    Builder.Table().CheckForPrimaryKeyConstraint();
   });
   auto& Insert = Prepare<TNOXInsertManager>(u"INSERT INTO Ident (Id, Name) VALUES (?, 'a'), (?, 'b')");
   ASSERT_TRUE(Insert.HasParams());
@@ -211,7 +215,11 @@ TEST_F(TDMLTest, AProgressStopLeavesAPartialCountAndAnAbortedPlan) {
   const bool Completed = Update.Execute();
   AdminSession->OnProgress = nullptr;
   EXPECT_FALSE(Completed);
+  EXPECT_GT(Update.AffectedRowCount(), 0);
   EXPECT_LT(Update.AffectedRowCount(), 50);
+  int32_t Written = 0;
+  for (const String& Row : TableRows(u"T")) Written += Row.find(u"|y|") != String::npos ? 1 : 0;
+  EXPECT_EQ(Written, Update.AffectedRowCount()) << "the rows done before the stop stay written";
   const std::string Plan = MaskedPlan(Update);
   EXPECT_NE(Plan.find("=\nThe execution was aborted, " + std::to_string(Update.AffectedRowCount()) +
                       " row(s) updated in # secs\n="),
