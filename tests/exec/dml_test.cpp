@@ -144,6 +144,39 @@ TEST_F(TDMLTest, UpdateSetValuesReadTheRowAsItWas) {
   auto& Update = Prepare<TNOXUpdateManager>(u"UPDATE T SET Id = Grp + 100, Grp = Id WHERE Id = 2");
   EXPECT_TRUE(Update.Execute());
   EXPECT_EQ(TableRows(u"T")[1], u"100|n2|2");
+  auto& Pair = Prepare<TNOXUpdateManager>(u"UPDATE T SET (Name, Grp) = ('r', Id) WHERE Id = 5");
+  EXPECT_TRUE(Pair.Execute());
+  EXPECT_EQ(TableRows(u"T")[4], u"5|r|5");
+}
+
+TEST_F(TDMLTest, AConditionLeftInWhereIsTestedOnEachRow) {
+  auto& Delete =
+      Prepare<TNOXDeleteManager>(u"DELETE FROM T WHERE EXISTS (SELECT Id FROM T X WHERE X.Id = T.Id + 1) AND Grp = 0");
+  EXPECT_TRUE(Delete.Execute());
+  EXPECT_EQ(Delete.AffectedRowCount(), 2);
+  EXPECT_EQ(TableRows(u"T"), (std::vector<String>{u"1|n1|1", u"3|n3|1", u"5|n5|1"}));
+  const std::string Plan = MaskedPlan(Delete);
+  const size_t Filtering = Plan.find("Filtering\n---------\n\n");
+  ASSERT_NE(Filtering, std::string::npos) << Plan;
+  EXPECT_EQ(Plan.substr(Filtering),
+            "Filtering\n"
+            "---------\n"
+            "\n"
+            "The following filter condition was applied to the T table:\n"
+            "\n"
+            "\"Grp\" = 0\n"
+            "\n"
+            "Index scan (T.ByGrp)\n"
+            "\n"
+            "The following filter condition was applied to the result set rows as they were\n"
+            "generated:\n"
+            "\n"
+            "EXISTS (SELECT ALL \"Id\" AS \"Id\" FROM \"T\" AS \"X\" WHERE \"X\".\"Id\" = \"T\".\"Id\" + 1) =\n"
+            "TRUE\n"
+            "\n"
+            "================================================================================\n"
+            "2 row(s) deleted in # secs\n"
+            "================================================================================\n");
 }
 
 TEST_F(TDMLTest, DeleteWithWhereRemovesTheQualifyingRows) {
@@ -179,6 +212,10 @@ TEST_F(TDMLTest, InsertSelectFromTheSameTableDoublesItOnce) {
   EXPECT_EQ(Plan.rfind(DMLHeader("Insert"), 0), 0u) << Plan;
   EXPECT_NE(Plan.find("Target Table\n------------\n\nLog: 5 rows\n\n"), std::string::npos) << Plan;
   EXPECT_NE(Plan.find("5 row(s) inserted in # secs"), std::string::npos) << Plan;
+  // A second run reads the rows present then.
+  EXPECT_TRUE(Double.Execute());
+  EXPECT_EQ(Double.AffectedRowCount(), 10);
+  EXPECT_EQ(TableRows(u"Log").size(), 20u);
 }
 
 TEST_F(TDMLTest, InsertValuesReturnsTheGeneratedIdentityInAnOutParameter) {
@@ -231,15 +268,25 @@ TEST_F(TDMLTest, AProgressStopLeavesAPartialCountAndAnAbortedPlan) {
   EXPECT_EQ(Delete.AffectedRowCount(), 50);
 }
 
-TEST_F(TDMLTest, AFailingRowAbortsTheBatchAndEndsTheProgress) {
-  auto& Update = Prepare<TNOXUpdateManager>(u"UPDATE T SET Id = 1 WHERE Id > 2");
-  EXPECT_THROW(Update.Execute(), ENOXException);
-  EXPECT_EQ(TableRows(u"T").size(), 5u);
-  // The cursor is usable again and the session takes a new progress.
-  auto& Next = Prepare<TNOXUpdateManager>(u"UPDATE T SET Name = 'z' WHERE Id = 5");
-  EXPECT_TRUE(Next.Execute());
-  EXPECT_EQ(Next.AffectedRowCount(), 1);
-  EXPECT_EQ(TableRows(u"T")[4], u"5|z|1");
+TEST_F(TDMLTest, AFailingRowAbortsTheBatchAndReleasesItsLock) {
+  for (const TNOXRowLockProtocol Protocol : {rpPessimistic, rpOptimistic}) {
+    SCOPED_TRACE(int(Protocol));
+    AdminSession->SetRowLockProtocol(Protocol);
+    auto& Update = Prepare<TNOXUpdateManager>(u"UPDATE T SET Id = 1 WHERE Id > 2");
+    EXPECT_THROW(Update.Execute(), ENOXException);
+    EXPECT_EQ(TableRows(u"T").size(), 5u);
+    EXPECT_EQ(TableRows(u"T")[0], u"1|n1|1");
+    // Another session writes every row, the one that failed included.
+    std::unique_ptr<TNOXLocalSessionManager> Other = OtherAdminSession();
+    TNOXLocalDatabaseManager& OtherDatabase = OpenDatabase(*Other, u"d");
+    TNOXCursor& Cursor = OpenTable(OtherDatabase, u"T");
+    GoToId(Cursor, 3);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*Row, true);
+    Value(*Row, u"Name").SetAsString(u"other");
+    EXPECT_TRUE(Cursor.Update(*Row));
+    CloseTable(OtherDatabase, Cursor);
+  }
 }
 
 TEST(TDMLBatchSizeTest, ATableWithoutACacheFlushesEveryRow) {
