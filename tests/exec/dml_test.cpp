@@ -149,6 +149,20 @@ TEST_F(TDMLTest, UpdateSetValuesReadTheRowAsItWas) {
   EXPECT_EQ(TableRows(u"T")[4], u"5|r|5");
 }
 
+TEST_F(TDMLTest, UpdateTakesItsParametersOnEachRun) {
+  auto& Update = Prepare<TNOXUpdateManager>(u"UPDATE T SET Name = ? WHERE Id = ?");
+  ASSERT_TRUE(Update.HasParams());
+  TNOXExprToken& Params = *Update.Tokens()->Argument(0)->Argument(0);
+  for (const auto& [Name, Id] : {std::pair<StringView, int32_t>{u"p", 4}, {u"q", 1}}) {
+    Update.EvaluateParams();
+    Params.Argument(0)->Value()->SetAsString(Name);
+    Params.Argument(1)->Value()->SetAsInteger(Id);
+    EXPECT_TRUE(Update.Execute());
+    EXPECT_EQ(Update.AffectedRowCount(), 1);
+  }
+  EXPECT_EQ(TableRows(u"T"), (std::vector<String>{u"1|q|1", u"2|n2|0", u"3|n3|1", u"4|p|0", u"5|n5|1"}));
+}
+
 TEST_F(TDMLTest, AConditionLeftInWhereIsTestedOnEachRow) {
   auto& Delete =
       Prepare<TNOXDeleteManager>(u"DELETE FROM T WHERE EXISTS (SELECT Id FROM T X WHERE X.Id = T.Id + 1) AND Grp = 0");
@@ -212,10 +226,15 @@ TEST_F(TDMLTest, InsertSelectFromTheSameTableDoublesItOnce) {
   EXPECT_EQ(Plan.rfind(DMLHeader("Insert"), 0), 0u) << Plan;
   EXPECT_NE(Plan.find("Target Table\n------------\n\nLog: 5 rows\n\n"), std::string::npos) << Plan;
   EXPECT_NE(Plan.find("5 row(s) inserted in # secs"), std::string::npos) << Plan;
+  // A grouped source is read from its result table, column by column into the listed columns.
+  auto& Grouped = Prepare<TNOXInsertManager>(u"INSERT INTO Log (Grp, Id) SELECT Grp, COUNT(*) FROM T GROUP BY Grp");
+  EXPECT_TRUE(Grouped.Execute());
+  EXPECT_EQ(Grouped.AffectedRowCount(), 2);
+  EXPECT_EQ(TableRows(u"Log").back(), u"3|1");
   // A second run reads the rows present then.
   EXPECT_TRUE(Double.Execute());
-  EXPECT_EQ(Double.AffectedRowCount(), 10);
-  EXPECT_EQ(TableRows(u"Log").size(), 20u);
+  EXPECT_EQ(Double.AffectedRowCount(), 12);
+  EXPECT_EQ(TableRows(u"Log").size(), 24u);
 }
 
 TEST_F(TDMLTest, InsertValuesReturnsTheGeneratedIdentityInAnOutParameter) {
