@@ -124,9 +124,10 @@ TEST_F(TDMLTest, UpdateWithWherePlansTheFilterAndCountsTheRows) {
                                     "================================================================================\n"
                                     "3 row(s) updated in # secs\n"
                                     "================================================================================\n");
-  // A second run drops the filter of the first and finds the same rows.
+  // A second run drops the filter of the first before it counts the rows, and finds the same rows.
   EXPECT_TRUE(Update.Execute());
   EXPECT_EQ(Update.AffectedRowCount(), 3);
+  EXPECT_NE(MaskedPlan(Update).find("\nT: 5 rows\n"), std::string::npos) << MaskedPlan(Update);
 }
 
 TEST_F(TDMLTest, UpdateWithoutWhereWritesEveryRowAndNoFiltering) {
