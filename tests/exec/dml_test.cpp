@@ -265,7 +265,8 @@ TEST_F(TDMLTest, InsertValuesReturnsTheGeneratedIdentityInAnOutParameter) {
 }
 
 TEST_F(TDMLTest, AProgressStopLeavesAPartialCountAndAnAbortedPlan) {
-  FillPeople(u"T", 6, 45, 2);
+  // More rows than one batch holds, so the statements below flush on the way.
+  FillPeople(u"T", 6, 145, 2);
   auto& Update = Prepare<TNOXUpdateManager>(u"UPDATE T SET Name = 'y'");
   AdminSession->OnProgress = [](int32_t, bool& Continue) { Continue = false; };
   AdminSession->SetProgressInterval(0);
@@ -273,7 +274,7 @@ TEST_F(TDMLTest, AProgressStopLeavesAPartialCountAndAnAbortedPlan) {
   AdminSession->OnProgress = nullptr;
   EXPECT_FALSE(Completed);
   EXPECT_GT(Update.AffectedRowCount(), 0);
-  EXPECT_LT(Update.AffectedRowCount(), 50);
+  EXPECT_LT(Update.AffectedRowCount(), 150);
   int32_t Written = 0;
   for (const String& Row : TableRows(u"T")) Written += Row.find(u"|y|") != String::npos ? 1 : 0;
   EXPECT_EQ(Written, Update.AffectedRowCount()) << "the rows done before the stop stay written";
@@ -285,7 +286,8 @@ TEST_F(TDMLTest, AProgressStopLeavesAPartialCountAndAnAbortedPlan) {
   // The batch ended: the table takes the next statement.
   auto& Delete = Prepare<TNOXDeleteManager>(u"DELETE FROM T");
   EXPECT_TRUE(Delete.Execute());
-  EXPECT_EQ(Delete.AffectedRowCount(), 50);
+  EXPECT_EQ(Delete.AffectedRowCount(), 150);
+  EXPECT_TRUE(TableRows(u"T").empty());
 }
 
 TEST_F(TDMLTest, AFailingRowAbortsTheBatchAndReleasesItsLock) {
