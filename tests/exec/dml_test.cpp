@@ -311,6 +311,36 @@ TEST_F(TDMLTest, AFailingRowAbortsTheBatchAndReleasesItsLock) {
   }
 }
 
+TEST_F(TDMLTest, RowErrorsReachTheCallerWithTheEngineMessage) {
+  struct TCase {
+    StringView Sql;
+    const char* Message;
+  };
+  const TCase Cases[] = {
+      {u"INSERT INTO T (Id, Name, Grp) VALUES (9, 'a string longer than twenty chars', 1)",
+       "Noxbase Error #1011 An error occurred with the column Name (The value a string longer than twenty chars "
+       "would result in truncation)"},
+      {u"UPDATE T SET Name = 'a string longer than twenty chars' WHERE Id = 1",
+       "Noxbase Error #1011 An error occurred with the column Name (The value a string longer than twenty chars "
+       "would result in truncation)"},
+      {u"INSERT INTO T (Id, Name) VALUES (10, 'x'), (1, 'dup')",
+       "Noxbase Error #1004 The primary key constraint T for the table T has been violated (Duplicate key 1 found)"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(Case.Sql));
+    TNOXExecutionManager& Manager = Case.Sql[0] == u'I' ? static_cast<TNOXExecutionManager&>(Prepare<TNOXInsertManager>(Case.Sql))
+                                                        : Prepare<TNOXUpdateManager>(Case.Sql);
+    try {
+      Manager.Execute();
+      ADD_FAILURE() << "no error";
+    } catch (const ENOXException& E) {
+      EXPECT_EQ(std::string(E.what()), Case.Message);
+    }
+  }
+  // VALUES rows are written one by one: the row before the failing one stays.
+  EXPECT_EQ(TableRows(u"T"), (std::vector<String>{u"1|n1|1", u"2|n2|0", u"3|n3|1", u"4|n4|0", u"5|n5|1", u"10|x|-"}));
+}
+
 TEST(TDMLBatchSizeTest, ATableWithoutACacheFlushesEveryRow) {
   EXPECT_EQ(EffectiveBatchSize(0), 1);
   EXPECT_EQ(EffectiveBatchSize(-3), 1);
