@@ -359,7 +359,8 @@ bool TNOXInsertManager::InsertQueryRows() {
 
 void TNOXUpdateManager::Prepare() {
   TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
-  for (int32_t Slot : {kDMLColumns, kDMLValues, kQueryFromList, kQueryWhere}) FEvaluator.Initialize(Clause().Argument(Slot));
+  for (int32_t Slot : {kDMLColumns, kDMLValues, kQueryFromList, kQueryWhere})
+    FEvaluator.Initialize(Clause().Argument(Slot));
   FEvaluator.EvaluateToken(TargetToken());
 }
 

@@ -102,28 +102,29 @@ TEST_F(TDMLTest, UpdateWithWherePlansTheFilterAndCountsTheRows) {
   EXPECT_TRUE(Update.Execute());
   EXPECT_EQ(Update.AffectedRowCount(), 3);
   EXPECT_EQ(TableRows(u"T"), (std::vector<String>{u"1|odd|1", u"2|n2|0", u"3|odd|1", u"4|n4|0", u"5|odd|1"}));
-  EXPECT_EQ(MaskedPlan(Update), DMLHeader("Update") +
-                                    "UPDATE \"T\"\n"
-                                    "SET \"Name\" = 'odd'\n"
-                                    "WHERE \"Grp\" = 1\n"
-                                    "\n"
-                                    "Target Table\n"
-                                    "------------\n"
-                                    "\n"
-                                    "T: 5 rows\n"
-                                    "\n"
-                                    "Filtering\n"
-                                    "---------\n"
-                                    "\n"
-                                    "The following filter condition was applied to the T table:\n"
-                                    "\n"
-                                    "\"Grp\" = 1\n"
-                                    "\n"
-                                    "Index scan (T.ByGrp)\n"
-                                    "\n"
-                                    "================================================================================\n"
-                                    "3 row(s) updated in # secs\n"
-                                    "================================================================================\n");
+  EXPECT_EQ(MaskedPlan(Update),
+            DMLHeader("Update") +
+                "UPDATE \"T\"\n"
+                "SET \"Name\" = 'odd'\n"
+                "WHERE \"Grp\" = 1\n"
+                "\n"
+                "Target Table\n"
+                "------------\n"
+                "\n"
+                "T: 5 rows\n"
+                "\n"
+                "Filtering\n"
+                "---------\n"
+                "\n"
+                "The following filter condition was applied to the T table:\n"
+                "\n"
+                "\"Grp\" = 1\n"
+                "\n"
+                "Index scan (T.ByGrp)\n"
+                "\n"
+                "================================================================================\n"
+                "3 row(s) updated in # secs\n"
+                "================================================================================\n");
   // A second run drops the filter of the first before it counts the rows, and finds the same rows.
   EXPECT_TRUE(Update.Execute());
   EXPECT_EQ(Update.AffectedRowCount(), 3);
@@ -328,8 +329,9 @@ TEST_F(TDMLTest, RowErrorsReachTheCallerWithTheEngineMessage) {
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(ToUtf8(Case.Sql));
-    TNOXExecutionManager& Manager = Case.Sql[0] == u'I' ? static_cast<TNOXExecutionManager&>(Prepare<TNOXInsertManager>(Case.Sql))
-                                                        : Prepare<TNOXUpdateManager>(Case.Sql);
+    TNOXExecutionManager& Manager =
+        Case.Sql[0] == u'I' ? static_cast<TNOXExecutionManager&>(Prepare<TNOXInsertManager>(Case.Sql))
+                            : static_cast<TNOXExecutionManager&>(Prepare<TNOXUpdateManager>(Case.Sql));
     try {
       Manager.Execute();
       ADD_FAILURE() << "no error";
