@@ -83,6 +83,22 @@ TEST_F(TQueryManagerTest, ResultShapes) {
   }
 }
 
+TEST_F(TQueryManagerTest, DistinctAggregatesKeepOneValueSetPerGroup) {
+  // Names repeat across groups whose rows interleave: 0 has a, b, a; 1 has a, b, c.
+  const struct {
+    int32_t Id;
+    const char16_t* Name;
+    int32_t Grp;
+  } People[] = {{1, u"a", 0}, {2, u"a", 1}, {3, u"b", 0}, {4, u"a", 0}, {5, u"b", 1}, {6, u"c", 1}};
+  for (const auto& Person : People) AddPerson(u"People", Person.Id, Person.Name, Person.Grp);
+  TNOXQueryManager& Query = PrepareQuery(
+      u"SELECT Grp, COUNT(DISTINCT Name), LIST(DISTINCT ORDERED Name) FROM People GROUP BY Grp ORDER BY Grp");
+  EXPECT_EQ(Rows(Query, true), (std::vector<String>{u"0|2|a,b", u"1|3|a,b,c"}));
+  // A rebuild starts every group's set afresh.
+  AddPerson(u"People", 7, u"c", 0);
+  EXPECT_EQ(Rows(Query, true), (std::vector<String>{u"0|3|a,b,c", u"1|3|a,b,c"}));
+}
+
 TEST_F(TQueryManagerTest, AnUnchangedResultIsReusedAndAChangedSourceRebuildsIt) {
   FillPeople(u"People", 1, 5, 2);
   TNOXQueryManager& Query = PrepareQuery(u"SELECT Id FROM People WHERE Grp = 1 ORDER BY Id");
@@ -242,6 +258,19 @@ TEST_F(TQueryManagerTest, SetOperations) {
     SCOPED_TRACE(testing::Message() << "case " << (&Case - Cases.data()));
     EXPECT_EQ(Rows(PrepareQuery(Case.Sql), true), Case.Rows);
   }
+}
+
+TEST_F(TQueryManagerTest, RangeOverASetOperationCutsTheMergedResult) {
+  FillPeople(u"People", 1, 10, 5);
+  AddPeopleTable(*Database, u"Others");
+  FillPeople(u"Others", 1, 5, 5);
+  // RANGE written after the last member applies to the merged rows, not to that member's rows,
+  // and the first member is read in full before the merge.
+  TNOXQueryManager& All = PrepareQuery(u"SELECT Id FROM People UNION ALL SELECT Id FROM Others RANGE 4 TO 8");
+  // Rows 4 to 8 of all fifteen, in the result index's order.
+  EXPECT_EQ(Rows(All, true), (std::vector<String>{u"2", u"3", u"3", u"4", u"4"}));
+  EXPECT_EQ(All.ResultTableManager()->GetRowCount(), 15);
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People EXCEPT SELECT Id FROM Others RANGE 1 TO 3"), true).size(), 3u);
 }
 
 TEST_F(TQueryManagerTest, RowsDifferingOnlyPastTheDistinctKeyAreKept) {
