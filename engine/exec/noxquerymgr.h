@@ -274,7 +274,7 @@ protected:
   // Runs the partner and merges its rows.
   void MergePartner();
   // Whether COUNT, MIN and MAX may come from the driver's cursor alone (every WHERE condition
-  // became a filter of the driver).
+  // became a filter of the driver, and no HAVING).
   bool FunctionShortcutAllowed() const;
   // Whether the driver still stands on the last row a continued build took.
   bool DriverStillPositioned() const;

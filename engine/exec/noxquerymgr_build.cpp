@@ -89,6 +89,9 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
   OpenBuildCursor();
   FResultTableManager->BeginBatchUpdate();
   bool Continue = true;
+  // Until the build completes the result is incomplete: a failed or stopped build (also a
+  // continued one) is built again from the first row, never resumed past rows it did not take.
+  FResultCreated = false;
   try {
     CreateWorkingRows();
     TNOXEvaluatorContext BuildContext = *FContext;
@@ -119,10 +122,11 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
     else
       Continue = BuildPlainResult(ShowProgress);
     if (Continue) {
+      // Complete only with the partner's rows merged: a failed merge leaves it to be built again.
+      if (FMergedResult) MergePartner();
       FResultCreated = true;
       // A scan that reached the driver's end holds every row: no later range continues it.
       FLastMaxRows = FScanExhausted ? -1 : FEndRange;
-      if (FMergedResult) MergePartner();
     }
     if (FGenerateExecutionPlan && !FMergedInputResult) WriteIOStatistics(FRowsVisited);
   } catch (...) {
@@ -299,8 +303,10 @@ bool TNOXQueryManager::BuildDistinctResult(bool ShowProgress) {
 }
 
 bool TNOXQueryManager::FunctionShortcutAllowed() const {
-  // The driver's rows are the query's rows only when no condition is left to test row by row.
-  return ItemCount(FTokens->Argument(kQueryWhere)) == 0 && DriverValue() != nullptr;
+  // The driver's rows are the query's rows only when no condition is left to test row by row;
+  // HAVING is tested on the aggregated row by the scan's finish.
+  return ItemCount(FTokens->Argument(kQueryWhere)) == 0 && FTokens->Argument(kQueryHaving) == nullptr &&
+         DriverValue() != nullptr;
 }
 
 bool TNOXQueryManager::BuildFunctionResult() {

@@ -163,6 +163,31 @@ TEST_F(TQueryManagerTest, RangeStopsEarlyAndIsContinuedWithoutRereadingRows) {
   EXPECT_FALSE(FoundChanges);
 }
 
+TEST_F(TQueryManagerTest, AFailedBuildIsBuiltAgainNeitherResumedNorReused) {
+  FillPeople(u"People", 1, 30, 7);
+  AddPeopleTable(*Database, u"Others");
+  FillPeople(u"Others", 4, 2, 5);
+  // The ranged query fails on row 15 once it continues past row 10, the merged one in its partner
+  // once Others holds a row with Id 3.
+  TNOXQueryManager& Ranged =
+      PrepareQuery(u"SELECT Id, CAST(CASE WHEN Id = 15 THEN 'x' ELSE '1' END AS INTEGER) FROM People RANGE ? TO ?");
+  Param(Ranged, 0).SetAsInteger(1);
+  Param(Ranged, 1).SetAsInteger(10);
+  EXPECT_EQ(Rows(Ranged).size(), 10u);
+  Param(Ranged, 1).SetAsInteger(20);
+  TNOXQueryManager& Merged = PrepareQuery(
+      u"SELECT Id FROM People UNION ALL SELECT CAST(CASE WHEN Id = 3 THEN 'x' ELSE '1' END AS INTEGER) FROM Others");
+  EXPECT_EQ(Rows(Merged).size(), 32u);
+  AddPerson(u"Others", 3, u"n3", 3);
+  // A later run fails the same way instead of skipping the row or handing out a partial result.
+  for (TNOXQueryManager* Query : {&Ranged, &Merged}) {
+    for (int32_t Run = 0; Run < 2; ++Run) {
+      SCOPED_TRACE(testing::Message() << (Query == &Ranged ? "ranged" : "merged") << " run " << Run);
+      EXPECT_NE(ErrorCodeOf([&] { Rows(*Query); }), 0);
+    }
+  }
+}
+
 TEST_F(TQueryManagerTest, AResultBuiltWithoutAnEndIsNeverContinued) {
   FillPeople(u"People", 1, 30, 7);
   TNOXQueryManager& Query = PrepareQuery(u"SELECT Id FROM People RANGE ? TO ?");
@@ -191,6 +216,10 @@ TEST_F(TQueryManagerTest, CountMinAndMaxComeFromTheDriverOnlyWhenItHoldsEveryCon
   EXPECT_EQ(Rows(PrepareQuery(u"SELECT MAX(Id) FROM People")), (std::vector<String>{u"50"}));
   EXPECT_EQ(Rows(PrepareQuery(u"SELECT MIN(Id) FROM People WHERE Grp = 3")), (std::vector<String>{u"3"}));
   EXPECT_EQ(Rows(PrepareQuery(u"SELECT MIN(Id) FROM People WHERE Grp = 9")), (std::vector<String>{u"-"}));
+  // HAVING still decides whether the one row is there.
+  EXPECT_TRUE(Rows(PrepareQuery(u"SELECT COUNT(*) FROM People HAVING COUNT(*) > 50")).empty());
+  EXPECT_TRUE(Rows(PrepareQuery(u"SELECT MAX(Id) FROM People HAVING MAX(Id) > 50")).empty());
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT COUNT(*) FROM People HAVING COUNT(*) = 50")), (std::vector<String>{u"50"}));
 
   // A condition left to test row by row: the driver's count would hold rows it refuses.
   for (const char16_t* Sql : {u"SELECT COUNT(*) FROM People WHERE Grp = 2", u"SELECT MAX(Id) FROM People WHERE Grp = 2"}) {
