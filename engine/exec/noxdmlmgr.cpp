@@ -211,8 +211,8 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(TWriteRow&& WriteRow) {
   int32_t Count = 0;
   bool Continue = true;
   Cursor.BeginUpdate();
-  Cursor.SetStatic(true);
   try {
+    Cursor.SetStatic(true);
     bool Found = Value.FirstRow(true, Continue);
     const int32_t RowCount = Cursor.GetRowCount();
     while (Found && Continue) {
@@ -305,9 +305,9 @@ bool TNOXInsertManager::InsertQueryRows() {
   int32_t Count = 0;
   bool Continue = true;
   Target.BeginUpdate();
-  // Rows present now are the ones read, even when the source is the target itself.
-  QueryCursor->SetStatic(true);
   try {
+    // Rows present now are the ones read, even when the source is the target itself.
+    QueryCursor->SetStatic(true);
     const int32_t QueryRows = QueryCursor->GetRowCount();
     QueryCursor->First();
     while (!QueryCursor->GetEoF() && Continue) {
@@ -325,7 +325,8 @@ bool TNOXInsertManager::InsertQueryRows() {
         }
       }
       QueryCursor->Next();
-      Continue = Session.CheckProgressInterval(PercentDone(Count, QueryRows));
+      // A stop asked for after the last row leaves the statement complete.
+      if (!QueryCursor->GetEoF()) Continue = Session.CheckProgressInterval(PercentDone(Count, QueryRows));
     }
     QueryCursor->SetStatic(false);
     Target.EndUpdate();
