@@ -181,7 +181,7 @@ void TNOXDMLExecutionManager::ApplyTargetFilters() {
     Condition->SetFilterObject(Filter);
     PlanLine(FormatMsg(u"The following filter condition was applied to the %s table:", {Cursor.Name()}));
     PlanLine(u"");
-    if (FWantExecutionPlan) PlanLine(TrimRightString(Filter->Expr().Plan(), u"\r\n"));
+    if (FWantExecutionPlan) PlanLine(FilterPlanText(*Filter));
     PlanLine(u"");
   }
   TNOXExprToken* Where = Clause().Argument(kQueryWhere);
@@ -189,10 +189,7 @@ void TNOXDMLExecutionManager::ApplyTargetFilters() {
     if (Where->Argument(i) == nullptr) continue;
     PlanLine(u"The following filter condition was applied to the result set rows as they were generated:");
     PlanLine(u"");
-    TNOXExprBuilder Builder;
-    Builder.SetIncludeLineBreaks(false);
-    Builder.BuildExpr(Where->Argument(i));
-    PlanLine(Builder.ExpressionLiteral());
+    PlanLine(ConditionText(Where->Argument(i)));
     PlanLine(u"");
   }
   for (int32_t i = 0; i < ItemCount(Conditions); ++i) {

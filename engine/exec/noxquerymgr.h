@@ -41,6 +41,7 @@ class TNOXIndexedLocalCursor;
 class TNOXLocalCursor;
 class TNOXLocalDatabaseManager;
 class TNOXLocalExprEvaluator;
+class TNOXQueryFilter;
 class TNOXQueryManager;
 class TNOXRowValues;
 class TNOXValue;
@@ -69,6 +70,10 @@ inline constexpr StringView PlanNote =
 // Whether every condition of Clause holds, tested in order up to the first that does not (NULL
 // does not); True for no clause.
 bool ConditionsHold(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken* Clause);
+// A condition's SQL on one line, as a plan shows a condition left in WHERE.
+String ConditionText(const TNOXExprToken* Condition);
+// A query filter's plan text without the line break its last line may end with.
+String FilterPlanText(TNOXQueryFilter& Filter);
 
 class TNOXExecutionManager {
 public:

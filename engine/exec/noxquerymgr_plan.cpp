@@ -151,14 +151,6 @@ String SourceLine(const TNOXExprToken& Table, int32_t RowCount) {
   return PlanTableName(Table) + u": " + IntegerToStr(RowCount) + u" rows";
 }
 
-// A condition's SQL on one line, without plan notes.
-String ConditionText(const TNOXExprToken* Condition) {
-  TNOXExprBuilder Builder;
-  Builder.SetIncludeLineBreaks(false);
-  Builder.BuildExpr(Condition);
-  return Builder.ExpressionLiteral();
-}
-
 StringView JoinKindName(TNOXTokenOperator Operator) {
   switch (Operator) {
     case toLEFTOUTERJOIN:
@@ -205,10 +197,6 @@ bool IsNaturalOrderIndex(StringView Name) {
   return Name.empty();
 }
 
-// A filter's plan text without the line break its last line may end with (the plan adds its own
-// empty line after it).
-String FilterPlanText(TNOXQueryFilter& Filter) { return TrimRightString(Filter.Expr().Plan(), PlanLineBreak); }
-
 // hits / (hits + misses) rounded to two decimals, halves away from zero; 0 without accesses.
 double HitRatio(int64_t Hits, int64_t Misses) {
   const int64_t Total = Hits + Misses;
@@ -234,6 +222,15 @@ void WriteBufferStatistics(TPlanWriter& Plan, const TNOXTableFileManager& File) 
 }
 
 }  // namespace
+
+String ConditionText(const TNOXExprToken* Condition) {
+  TNOXExprBuilder Builder;
+  Builder.SetIncludeLineBreaks(false);
+  Builder.BuildExpr(Condition);
+  return Builder.ExpressionLiteral();
+}
+
+String FilterPlanText(TNOXQueryFilter& Filter) { return TrimRightString(Filter.Expr().Plan(), PlanLineBreak); }
 
 // ---- plan lines ----------------------------------------------------------------------------------
 
