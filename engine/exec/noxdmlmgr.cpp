@@ -1,0 +1,410 @@
+// The INSERT, UPDATE and DELETE executors: the frame they share (parameters, progress, plan header
+// and footer), INSERT with VALUES and with a source query, and the batched walk of UPDATE and
+// DELETE over the target's filtered, static cursor.
+#include "noxdmlmgr.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "noxbuilder.h"
+#include "noxcursorvalue.h"
+#include "noxexpr.h"
+#include "noxexpr_tree.h"
+#include "noxfilterexpr.h"
+#include "noxfilters.h"
+#include "noxliteral.h"
+#include "noxlocalcursor.h"
+#include "noxlocalevaluator.h"
+#include "noxlocalsession.h"
+#include "noxlocalvalues.h"
+#include "noxnavigate.h"
+#include "noxparam.h"
+#include "noxschemamgr.h"
+#include "noxstorageservices.h"
+#include "noxstring.h"
+#include "noxvirtualtable.h"
+
+namespace nox {
+
+namespace {
+
+// Slots of the statement clause beyond the query slots it shares.
+constexpr int32_t kDMLColumns = 2;
+constexpr int32_t kDMLValues = 3;
+constexpr int32_t kDMLSourceQuery = 4;
+
+constexpr int32_t PlanRuleLength = 80;
+
+int32_t ItemCount(const TNOXExprToken* List) { return List != nullptr ? List->NumArguments() : 0; }
+
+// round(100 x Done / Total); 100 when there is nothing to do.
+int32_t PercentDone(int32_t Done, int32_t Total) {
+  return Total > 0 ? int32_t(std::lround(100.0 * double(Done) / double(Total))) : 100;
+}
+
+// The cursor value of an evaluated table token.
+TNOXCursorValue& CursorValueOf(const TNOXExprToken& Table) { return dynamic_cast<TNOXCursorValue&>(*Table.Value()); }
+
+// The parameter value a dynamic-parameter reference stands for when the caller reads it back (an
+// OUT or INOUT parameter); nullptr otherwise.
+TNOXParamValue* OutputParamOf(const TNOXExprToken& Token) {
+  if (Token.TokenType() != ttDYNPARAMREF || Token.SourceToken() == nullptr) return nullptr;
+  auto* Param = dynamic_cast<TNOXParamValue*>(Token.SourceToken()->Value());
+  if (Param == nullptr) return nullptr;
+  const int32_t Type = Param->ParamType();
+  return Type == ptOutput || Type == ptInputOutput ? Param : nullptr;
+}
+
+}  // namespace
+
+// ---- the common frame -------------------------------------------------------------------------------
+
+TNOXDMLExecutionManager::TNOXDMLExecutionManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse)
+    : TNOXExecutionManager(EvaluatorToUse, TokensToUse) {}
+
+TNOXExprToken& TNOXDMLExecutionManager::Clause() const { return *FTokens->Argument(0); }
+
+TNOXExprToken& TNOXDMLExecutionManager::TargetToken() const {
+  return *Clause().Argument(kQueryFromList)->Argument(0);
+}
+
+TNOXLocalCursor& TNOXDMLExecutionManager::TargetCursor() const {
+  TNOXCursorValue& Value = CursorValueOf(TargetToken());
+  // A closed value raises its closed-cursor error naming the table.
+  if (Value.Cursor() == nullptr) Value.ActiveRowValues();
+  return *Value.Cursor();
+}
+
+int32_t TNOXDMLExecutionManager::BatchSize() const {
+  return EffectiveBatchSize(TargetCursor().TableManager()->GetBatchSize());
+}
+
+bool TNOXDMLExecutionManager::HasParams() { return ItemCount(Clause().Argument(kQueryParams)) > 0; }
+
+void TNOXDMLExecutionManager::EvaluateParams() {
+  TNOXExprToken* Params = Clause().Argument(kQueryParams);
+  if (ItemCount(Params) == 0) return;
+  TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+  for (int32_t i = 0; i < Params->NumArguments(); ++i) FEvaluator.EvaluateToken(*Params->Argument(i));
+}
+
+void TNOXDMLExecutionManager::PlanLine(StringView Line) {
+  if (FWantExecutionPlan) AddToExecutionPlan(Line, true);
+}
+
+void TNOXDMLExecutionManager::WritePlanHeader() {
+  if (!FWantExecutionPlan) return;
+  const String Rule(size_t(PlanRuleLength), u'=');
+  PlanLine(Rule);
+  PlanLine(FormatMsg(u"SQL %s (Executed by Noxbase %s Build %s)", {PlanName(), PlanVersion, PlanBuild}));
+  PlanLine(u"");
+  PlanLine(PlanNote);
+  PlanLine(u"");
+  PlanLine(Rule);
+  PlanLine(u"");
+  TNOXExprBuilder Builder;
+  Builder.SetIndentationLevel(-1);
+  Builder.SetIncludeLineBreaks(true);
+  Builder.BuildStatement(FTokens);
+  // The builder opens a statement on a new line; the plan's empty line is already there.
+  PlanLine(TrimLeftString(Builder.ExpressionLiteral(), u"\r\n"));
+  PlanLine(u"");
+  PlanLine(u"Target Table");
+  PlanLine(u"------------");
+  PlanLine(u"");
+}
+
+void TNOXDMLExecutionManager::WritePlanFooter(bool Completed) {
+  if (!FWantExecutionPlan) return;
+  const String Rule(size_t(PlanRuleLength), u'=');
+  const String Rows = IntegerToStr(FAffectedRowCount);
+  const String Seconds = FormatDouble(double(FElapsedTime) / 1000.0);
+  PlanLine(Rule);
+  PlanLine(Completed ? FormatMsg(u"%s row(s) %s in %s secs", {Rows, PlanVerb(), Seconds})
+                     : FormatMsg(u"The execution was aborted, %s row(s) %s in %s secs", {Rows, PlanVerb(), Seconds}));
+  PlanLine(Rule);
+  PlanLine(u"");
+}
+
+bool TNOXDMLExecutionManager::Execute() {
+  TNOXExecutionManager::Execute();
+  ClearExecutionPlan();
+  TNOXLocalSessionManager& Session = FEvaluator.Session();
+  TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+  bool Completed = false;
+  Session.StartProgress();
+  try {
+    WritePlanHeader();
+    TNOXExprToken& Target = TargetToken();
+    FEvaluator.EvaluateToken(Target);
+    // The filters of the last run go first, so the plan shows the table's own row count.
+    DropTargetFilters();
+    PlanLine(Target.Name() + u": " + IntegerToStr(TargetCursor().GetRowCount()) + u" rows");
+    PlanLine(u"");
+    Completed = ExecuteStatement();
+  } catch (...) {
+    Session.EndProgress();
+    FElapsedTime = Session.TotalProgressTime();
+    throw;
+  }
+  Session.EndProgress();
+  FElapsedTime = Session.TotalProgressTime();
+  WritePlanFooter(Completed);
+  return Completed;
+}
+
+// ---- the WHERE part of UPDATE and DELETE ------------------------------------------------------------
+
+void TNOXDMLExecutionManager::DropTargetFilters() {
+  TNOXExprToken* Conditions = TargetToken().Argument(kTableConditions);
+  for (int32_t i = 0; i < ItemCount(Conditions); ++i) {
+    TNOXExprToken* Condition = Conditions->Argument(i);
+    auto* Kept = Condition != nullptr ? static_cast<TNOXQueryFilter*>(Condition->FilterObject()) : nullptr;
+    if (Kept == nullptr) continue;
+    Condition->SetFilterObject(nullptr);
+    TargetCursor().DropQueryFilter(Kept->Handle());
+  }
+}
+
+void TNOXDMLExecutionManager::ApplyTargetFilters() {
+  TNOXExprToken& Target = TargetToken();
+  TNOXLocalCursor& Cursor = TargetCursor();
+  TNOXExprToken* Conditions = Target.Argument(kTableConditions);
+  if (!QueryHasFilter(Clause())) return;
+  PlanLine(u"Filtering");
+  PlanLine(u"---------");
+  PlanLine(u"");
+  for (int32_t i = 0; i < ItemCount(Conditions); ++i) {
+    TNOXExprToken* Condition = Conditions->Argument(i);
+    if (Condition == nullptr) continue;
+    TNOXQueryFilter* Filter = Cursor.AddQueryFilter(*FContext, Condition, true, &Target, false, false, false);
+    Condition->SetFilterObject(Filter);
+    PlanLine(FormatMsg(u"The following filter condition was applied to the %s table:", {Cursor.Name()}));
+    PlanLine(u"");
+    if (FWantExecutionPlan) PlanLine(FilterPlanText(*Filter));
+    PlanLine(u"");
+  }
+  TNOXExprToken* Where = Clause().Argument(kQueryWhere);
+  for (int32_t i = 0; FWantExecutionPlan && i < ItemCount(Where); ++i) {
+    if (Where->Argument(i) == nullptr) continue;
+    PlanLine(u"The following filter condition was applied to the result set rows as they were generated:");
+    PlanLine(u"");
+    PlanLine(ConditionText(Where->Argument(i)));
+    PlanLine(u"");
+  }
+  for (int32_t i = 0; i < ItemCount(Conditions); ++i) {
+    const TNOXExprToken* Condition = Conditions->Argument(i);
+    if (Condition != nullptr && Condition->FilterObject() != nullptr)
+      Cursor.ActivateQueryFilter(static_cast<TNOXQueryFilter*>(Condition->FilterObject())->Handle());
+  }
+}
+
+template <class TWriteRow>
+bool TNOXDMLExecutionManager::ForEachTargetRow(TWriteRow&& WriteRow) {
+  TNOXLocalSessionManager& Session = FEvaluator.Session();
+  TNOXCursorValue& Value = CursorValueOf(TargetToken());
+  TNOXLocalCursor& Cursor = TargetCursor();
+  const int32_t RowsPerBatch = BatchSize();
+  int32_t Count = 0;
+  bool Continue = true;
+  Cursor.BeginUpdate();
+  try {
+    Cursor.SetStatic(true);
+    bool Found = Value.FirstRow(true, Continue);
+    const int32_t RowCount = Cursor.GetRowCount();
+    while (Found && Continue) {
+      if (ConditionsHold(FEvaluator, Clause().Argument(kQueryWhere))) {
+        if (WriteRow()) ++Count;
+        if (Count % RowsPerBatch == 0) {
+          Cursor.FlushUpdate();
+          FAffectedRowCount = Count;
+        }
+      }
+      Found = Value.NextRow(true, Continue);
+      if (Found && Continue) Continue = Session.CheckProgressInterval(PercentDone(Count, RowCount));
+    }
+    Cursor.SetStatic(false);
+    Cursor.EndUpdate();
+  } catch (...) {
+    Cursor.SetStatic(false);
+    RunIgnoringFailure([&] { Cursor.AbortUpdate(); });
+    throw;
+  }
+  FAffectedRowCount = Count;
+  return Continue;
+}
+
+// ---- INSERT -----------------------------------------------------------------------------------------
+
+TNOXInsertManager::TNOXInsertManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse)
+    : TNOXDMLExecutionManager(EvaluatorToUse, TokensToUse) {
+  if (TNOXExprToken* Source = Clause().Argument(kDMLSourceQuery)) {
+    FQueryManager = std::make_unique<TNOXQueryManager>(EvaluatorToUse, Source);
+    FQueryManager->SetWantLiveResult(true);
+  }
+}
+
+TNOXInsertManager::~TNOXInsertManager() = default;
+
+void TNOXInsertManager::Prepare() {
+  TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+  FEvaluator.Initialize(Clause().Argument(kDMLColumns));
+  FEvaluator.Initialize(Clause().Argument(kDMLValues));
+  FEvaluator.EvaluateToken(TargetToken());
+  if (FQueryManager) FQueryManager->Prepare();
+}
+
+int32_t TNOXInsertManager::ColumnPosition(int32_t Index) const {
+  return Clause().Argument(kDMLColumns)->Argument(Index)->Position();
+}
+
+bool TNOXInsertManager::ExecuteStatement() { return FQueryManager ? InsertQueryRows() : InsertValues(); }
+
+bool TNOXInsertManager::InsertValues() {
+  TNOXLocalCursor& Cursor = TargetCursor();
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  TNOXExprToken* Rows = Clause().Argument(kDMLValues);
+  for (int32_t r = 0; r < ItemCount(Rows); ++r) {
+    TNOXExprToken& RowToken = *Rows->Argument(r);
+    Cursor.InitializeRow(*Row);
+    for (int32_t i = 0; i < RowToken.NumArguments(); ++i) {
+      TNOXExprToken& Expression = *RowToken.Argument(i);
+      FEvaluator.EvaluateToken(Expression);
+      Row->Values()[ColumnPosition(i)].Assign(*Expression.Value());
+    }
+    if (Cursor.Insert(*Row)) ++FAffectedRowCount;
+    ReturnOutputParams(RowToken, *Row);
+  }
+  return true;
+}
+
+void TNOXInsertManager::ReturnOutputParams(TNOXExprToken& RowToken, TNOXCursorRow& Row) {
+  for (int32_t i = 0; i < RowToken.NumArguments(); ++i) {
+    if (TNOXParamValue* Param = OutputParamOf(*RowToken.Argument(i)))
+      Param->Assign(Row.Values()[ColumnPosition(i)]);
+  }
+}
+
+bool TNOXInsertManager::InsertQueryRows() {
+  TNOXLocalCursor* Result = nullptr;
+  bool FoundChanges = false;
+  const bool Completed = FQueryManager->Execute(true, u"Query", true, true, Result, FoundChanges, false);
+  std::unique_ptr<TNOXLocalCursor> QueryCursor(Result);
+  if (!Completed || !QueryCursor) return false;
+
+  TNOXLocalSessionManager& Session = FEvaluator.Session();
+  TNOXLocalCursor& Target = TargetCursor();
+  std::unique_ptr<TNOXCursorRow> SourceRow = QueryCursor->CreateRow(false);
+  std::unique_ptr<TNOXCursorRow> TargetRow = Target.CreateRow(false);
+  TNOXCursorColumns& SourceColumns = QueryCursor->CursorColumns();
+  const int32_t ColumnCount = ItemCount(Clause().Argument(kDMLColumns));
+  const int32_t RowsPerBatch = BatchSize();
+  int32_t Count = 0;
+  bool Continue = true;
+  Target.BeginUpdate();
+  try {
+    // Rows present now are the ones read, even when the source is the target itself.
+    QueryCursor->SetStatic(true);
+    const int32_t QueryRows = QueryCursor->GetRowCount();
+    QueryCursor->First();
+    while (!QueryCursor->GetEoF() && Continue) {
+      QueryCursor->ReadCurrentRow(*SourceRow);
+      if (SourceRow->Status() == 0) {
+        Target.InitializeRow(*TargetRow);
+        for (int32_t i = 0; i < ColumnCount; ++i) {
+          const int32_t From = SourceColumns.GetCursorColumn(i)->SourceColumn()->Position();
+          TargetRow->Values()[ColumnPosition(i)].Assign(SourceRow->Values()[From]);
+        }
+        if (Target.Insert(*TargetRow)) ++Count;
+        if (Count % RowsPerBatch == 0) {
+          Target.FlushUpdate();
+          FAffectedRowCount = Count;
+        }
+      }
+      QueryCursor->Next();
+      // A stop asked for after the last row leaves the statement complete.
+      if (!QueryCursor->GetEoF()) Continue = Session.CheckProgressInterval(PercentDone(Count, QueryRows));
+    }
+    QueryCursor->SetStatic(false);
+    Target.EndUpdate();
+  } catch (...) {
+    QueryCursor->SetStatic(false);
+    RunIgnoringFailure([&] { Target.AbortUpdate(); });
+    throw;
+  }
+  FAffectedRowCount = Count;
+  return Continue;
+}
+
+// ---- UPDATE -----------------------------------------------------------------------------------------
+
+void TNOXUpdateManager::Prepare() {
+  TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+  for (int32_t Slot : {kDMLColumns, kDMLValues, kQueryFromList, kQueryWhere})
+    FEvaluator.Initialize(Clause().Argument(Slot));
+  FEvaluator.EvaluateToken(TargetToken());
+}
+
+bool TNOXUpdateManager::ExecuteStatement() {
+  ApplyTargetFilters();
+  TNOXLocalCursor& Cursor = TargetCursor();
+  const bool Pessimistic = FEvaluator.Session().RowLockProtocol() == rpPessimistic;
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  return ForEachTargetRow([&] { return UpdateRow(*Row, Pessimistic); });
+}
+
+void TNOXUpdateManager::AssignSetValues(TNOXCursorRow& Row) {
+  TNOXExprToken& Targets = *Clause().Argument(kDMLColumns);
+  TNOXExprToken& Values = *Clause().Argument(kDMLValues);
+  for (int32_t i = 0; i < Targets.NumArguments(); ++i) {
+    TNOXExprToken& Target = *Targets.Argument(i);
+    TNOXExprToken& Expression = *Values.Argument(i);
+    if (Target.TokenType() != ttROWVALUE) {
+      FEvaluator.EvaluateToken(Expression);
+      Row.Values()[Target.Position()].Assign(*Expression.Value());
+      continue;
+    }
+    // (a, b) = (x, y): member by member.
+    FEvaluator.EvaluateToken(Expression);
+    auto& Members = dynamic_cast<TNOXRowValueValue&>(*Expression.Value());
+    for (int32_t m = 0; m < Target.NumArguments(); ++m)
+      Row.Values()[Target.Argument(m)->Position()].Assign(Members.Member(m));
+  }
+}
+
+bool TNOXUpdateManager::UpdateRow(TNOXCursorRow& Row, bool Pessimistic) {
+  TNOXLocalCursor& Cursor = TargetCursor();
+  // The SET values read the row as it was: they are computed into a copy of it.
+  if (Pessimistic)
+    Cursor.GetCurrentRow(Row, true);
+  else
+    Cursor.ReadCurrentRow(Row);
+  try {
+    AssignSetValues(Row);
+    return Cursor.Update(Row);
+  } catch (...) {
+    // The lock taken for this row goes with the failure; one the cursor held before stays.
+    if (Pessimistic) RunIgnoringFailure([&] { Cursor.Cancel(Row); });
+    throw;
+  }
+}
+
+// ---- DELETE -----------------------------------------------------------------------------------------
+
+void TNOXDeleteManager::Prepare() {
+  TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+  for (int32_t Slot : {kQueryFromList, kQueryWhere}) FEvaluator.Initialize(Clause().Argument(Slot));
+  FEvaluator.EvaluateToken(TargetToken());
+}
+
+bool TNOXDeleteManager::ExecuteStatement() {
+  ApplyTargetFilters();
+  TNOXLocalCursor& Cursor = TargetCursor();
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  return ForEachTargetRow([&] {
+    Cursor.ReadCurrentRow(*Row);
+    return Cursor.Delete(*Row);
+  });
+}
+
+}  // namespace nox
