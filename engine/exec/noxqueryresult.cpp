@@ -159,9 +159,8 @@ TNOXColumn* AddLiveExpressionColumn(TNOXLocalCursor& Cursor, const TNOXExprToken
   Builder.BuildExpr(Item.Argument(0));
   Column->SetComputeExpression(Builder.ExpressionLiteral());
   Column->SetComputed(true);
-  TNOXColumn* Added = Column.get();
-  Cursor.Columns().Add(Column.release());
-  return Added;
+  Cursor.Columns().Add(Column.get());
+  return Column.release();
 }
 
 }  // namespace
@@ -184,17 +183,14 @@ void TNOXQueryManager::MapLiveResultColumns(TNOXLocalCursor& Cursor) {
     } else if (Column == nullptr) {
       Column = AddLiveExpressionColumn(Cursor, Item, NewID--);
     }
-    auto* CursorColumn = static_cast<TNOXCursorColumn*>(Cursor.CursorColumns().GetNewObject());
+    auto CursorColumn =
+        std::unique_ptr<TNOXCursorColumn>(static_cast<TNOXCursorColumn*>(Cursor.CursorColumns().GetNewObject()));
     CursorColumn->SetSourceColumn(Column);
     CursorColumn->SetName(Item.CorrelationName());
     CursorColumn->SetDescription(Column->Description());
     CursorColumn->SetReadOnly(Column->ReadOnly() || Column->Computed());
-    try {
-      Cursor.CursorColumns().Add(CursorColumn);
-    } catch (...) {
-      delete CursorColumn;
-      throw;
-    }
+    Cursor.CursorColumns().Add(CursorColumn.get());
+    CursorColumn.release();
   }
   Columns.Validate();
 }

@@ -1,0 +1,144 @@
+// The executors of INSERT, UPDATE and DELETE statements.
+//
+// Each runs one prepared DML statement (a ttDYNSTATEMENT root whose slot 0 is the statement
+// clause) and writes its rows through the target table's cursor, the cursor of the target table
+// reference's cursor value, so that constraints, defaults, triggers, row locks and transactions
+// apply as for any other writer. Slots of the clause: 0 the dynamic parameters, 2 the column list
+// (INSERT) or the SET targets (UPDATE), 3 the VALUES rows (INSERT) or the SET values (UPDATE),
+// 4 the source query (INSERT ... SELECT), 6 the FROM list whose first entry is the target, 7 the
+// conditions left in WHERE (UPDATE, DELETE).
+//
+// `TNOXDMLExecutionManager` holds the frame every statement shares: parameters, progress, the
+// plan's header with the target's row count and its footer with the affected rows. INSERT with
+// VALUES writes its rows one by one; INSERT ... SELECT, UPDATE and DELETE write through a batch
+// update flushed every BatchSize rows (the target table's rows-file cache in rows, at least 1),
+// over a static cursor, so rows the statement itself writes are never visited again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "noxquerymgr.h"
+
+namespace nox {
+
+class TNOXCursorRow;
+
+// The rows between two flushes of a DML batch for a table whose batch size (its rows-file cache
+// in rows) is TableBatchSize: a table without one flushes after every row.
+inline int32_t EffectiveBatchSize(int32_t TableBatchSize) { return TableBatchSize < 1 ? 1 : TableBatchSize; }
+
+// The common frame of the INSERT, UPDATE and DELETE executors.
+class TNOXDMLExecutionManager : public TNOXExecutionManager {
+public:
+  TNOXDMLExecutionManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse);
+
+  // Whether the statement has dynamic parameters.
+  bool HasParams() override;
+  // Evaluates each dynamic parameter token.
+  void EvaluateParams() override;
+  // Runs the statement: True when it ran to its end, False when progress stopped it (the affected
+  // row count then holds the rows written so far). Failures of the row writes propagate after the
+  // batch is aborted and the progress ended.
+  bool Execute() override;
+
+  bool WantExecutionPlan() const { return FWantExecutionPlan; }
+  void SetWantExecutionPlan(bool Value) { FWantExecutionPlan = Value; }
+
+protected:
+  // The statement clause (slot 0 of the root).
+  TNOXExprToken& Clause() const;
+  // The target table reference (the first FROM entry of the clause).
+  TNOXExprToken& TargetToken() const;
+  // The target's cursor; the target must have been evaluated.
+  TNOXLocalCursor& TargetCursor() const;
+  // The rows between two flushes of the batch: the table's setting, at least 1.
+  int32_t BatchSize() const;
+  // Appends a plan line when the plan is wanted (wrapped at 80 characters).
+  void PlanLine(StringView Line);
+  // The statement's own work after the target is open; True when it ran to its end.
+  virtual bool ExecuteStatement() = 0;
+  // "Insert", "Update" or "Delete" for the plan header, "inserted", ... for its footer.
+  virtual StringView PlanName() const = 0;
+  virtual StringView PlanVerb() const = 0;
+  // The WHERE part of UPDATE and DELETE: the "Filtering" plan section, the conditions pushed down
+  // to the target as active query filters of its cursor (replacing those of the last run).
+  void ApplyTargetFilters();
+  // Whether every condition left in WHERE holds for the target's current row.
+  bool RowQualifies();
+  // Walks the target's rows (static, in one batch) and calls WriteRow for each qualifying row;
+  // WriteRow answers whether the row was written. False when progress stopped the walk.
+  template <class TWriteRow>
+  bool ForEachTargetRow(TWriteRow&& WriteRow);
+
+  bool FWantExecutionPlan = false;
+
+private:
+  void WritePlanHeader();
+  void WritePlanFooter(bool Completed);
+};
+
+// INSERT INTO ... VALUES and INSERT INTO ... SELECT.
+class TNOXInsertManager : public TNOXDMLExecutionManager {
+public:
+  // The executor of the statement TokensToUse; with a source query, its query manager asking for a
+  // live result.
+  TNOXInsertManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse);
+  ~TNOXInsertManager() override;
+
+  // Initialises the column and VALUES lists, opens the target and prepares the source query.
+  void Prepare() override;
+  // The source query's manager; nullptr for INSERT ... VALUES.
+  TNOXQueryManager* QueryManager() const { return FQueryManager.get(); }
+
+protected:
+  bool ExecuteStatement() override;
+  StringView PlanName() const override { return u"Insert"; }
+  StringView PlanVerb() const override { return u"inserted"; }
+
+private:
+  // The target row's value position of column list entry Index.
+  int32_t ColumnPosition(int32_t Index) const;
+  bool InsertValues();
+  bool InsertQueryRows();
+  // OUT and INOUT parameters of a VALUES row take the values the inserted row stored.
+  void ReturnOutputParams(TNOXExprToken& RowToken, TNOXCursorRow& Row);
+
+  std::unique_ptr<TNOXQueryManager> FQueryManager;
+};
+
+// UPDATE ... SET ... [WHERE ...].
+class TNOXUpdateManager : public TNOXDMLExecutionManager {
+public:
+  using TNOXDMLExecutionManager::TNOXDMLExecutionManager;
+
+  // Initialises the SET targets and values, the target and WHERE, and opens the target.
+  void Prepare() override;
+
+protected:
+  bool ExecuteStatement() override;
+  StringView PlanName() const override { return u"Update"; }
+  StringView PlanVerb() const override { return u"updated"; }
+
+private:
+  // Assigns every SET value to its column of Row.
+  void AssignSetValues(TNOXCursorRow& Row);
+  // Writes the target's current row with the SET values; True when the cursor stored it.
+  bool UpdateRow(TNOXCursorRow& Row, bool Pessimistic);
+};
+
+// DELETE FROM ... [WHERE ...].
+class TNOXDeleteManager : public TNOXDMLExecutionManager {
+public:
+  using TNOXDMLExecutionManager::TNOXDMLExecutionManager;
+
+  // Initialises the target and WHERE, and opens the target.
+  void Prepare() override;
+
+protected:
+  bool ExecuteStatement() override;
+  StringView PlanName() const override { return u"Delete"; }
+  StringView PlanVerb() const override { return u"deleted"; }
+};
+
+}  // namespace nox
