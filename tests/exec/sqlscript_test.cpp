@@ -46,6 +46,7 @@ protected:
 
 TEST_F(TSqlScriptTest, Queries) { RunScript("queries.sql"); }
 TEST_F(TSqlScriptTest, DataChanges) { RunScript("dml.sql"); }
+TEST_F(TSqlScriptTest, RefusedCatalogStatements) { RunScript("catalog.sql"); }
 
 }  // namespace
 }  // namespace nox::test

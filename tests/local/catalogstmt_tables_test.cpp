@@ -40,11 +40,6 @@ protected:
     WithStatement(Sql, [this](TNOXExprToken& Statement) { CatalogEvaluator().ExecuteStatement(Statement); });
   }
 
-  // The engine error Sql fails with (0: none).
-  int32_t FailureOf(const String& Sql) {
-    return DDLErrorOf([&] { Run(Sql); });
-  }
-
   // The alter state the changes of the ALTER TABLE statement Sql give the working copy of its
   // table; the alteration is cancelled afterwards.
   TNOXAlterStates AlterStateOf(const String& Sql, StringView TableName = u"t") {
@@ -142,10 +137,9 @@ TEST_F(TCatalogStatementTest, LikeWithoutIncludingIdentityGivesAPlainColumn) {
   EXPECT_NE(ColumnOf(u"kept", u"id").ID(), ColumnOf(u"s", u"id").ID());
 }
 
-TEST_F(TCatalogStatementTest, ForeignKeysReachTheirTargetAndCascadeIsRefused) {
+// A cascading foreign key is refused in the SQL script tests (tests/exec/scripts/catalog.sql).
+TEST_F(TCatalogStatementTest, ForeignKeysReachTheirTarget) {
   Run(u"CREATE TABLE p (id INTEGER PRIMARY KEY)");
-  EXPECT_NE(FailureOf(u"CREATE TABLE c1 (pid INTEGER REFERENCES p (id) ON DELETE CASCADE)"), 0);
-  EXPECT_EQ(FindTable(u"c1"), nullptr) << "the refused table is cancelled";
   Run(u"CREATE TABLE c2 (pid INTEGER REFERENCES p (id) ON UPDATE RESTRICT)");
   auto* Key = static_cast<TNOXConstraint*>(FindTable(u"c2")->Constraints().FindByName(u"ForeignKey_pid", true));
   EXPECT_EQ(Key->GetTargetTable(), FindTable(u"p"));
@@ -234,37 +228,6 @@ TEST_F(TCatalogStatementTest, EachChangeRecordsItsAlterStates) {
         << "case " << (&Case - Cases);
 }
 
-TEST_F(TCatalogStatementTest, SystemColumnAndMissingObjectsAreRefusedAndTheTableStays) {
-  Run(u"CREATE TABLE t (a INTEGER)");
-  EXPECT_EQ(FailureOf(u"ALTER TABLE t DROP COLUMN \"__RowID\""), 200);
-  EXPECT_EQ(FailureOf(u"ALTER TABLE t ALTER COLUMN \"__RowID\" MOVE TO 2"), 200);
-  EXPECT_NE(FailureOf(u"ALTER TABLE t DROP COLUMN nothere"), 0);
-  EXPECT_EQ(ColumnNames(u"t"), (TNames{u"a"}));
-  Run(u"ALTER TABLE t ADD COLUMN b INTEGER");
-  EXPECT_EQ(ColumnNames(u"t"), (TNames{u"a", u"b"}));
-}
-
-TEST_F(TCatalogStatementTest, RedefinedColumnsAndConstraintsTakeTheNewDefinition) {
-  Run(u"CREATE TABLE p (id INTEGER PRIMARY KEY, k INTEGER UNIQUE)");
-  Run(u"CREATE TABLE t (a INTEGER, b VARCHAR(10), CONSTRAINT ck CHECK (a > 0), "
-      u"CONSTRAINT fk FOREIGN KEY (a) REFERENCES p (id))");
-  EXPECT_TRUE(AlterStateOf(u"ALTER TABLE t ALTER COLUMN b AS VARCHAR(20)").Contains(asRebuildRows));
-  Run(u"ALTER TABLE t ALTER COLUMN b AS VARCHAR(20) NOT NULL, ALTER CONSTRAINT ck AS CHECK (a > 1), "
-      u"ALTER CONSTRAINT fk AS FOREIGN KEY (a) REFERENCES p (k)");
-  EXPECT_EQ(ColumnOf(u"t", u"b").Length(), 20);
-  EXPECT_TRUE(ColumnOf(u"t", u"b").Required());
-  TNOXBaseTable& Table = *FindTable(u"t");
-  auto& Check = *static_cast<TNOXConstraint*>(Table.Constraints().FindByName(u"ck", true));
-  EXPECT_NE(Check.CheckExpression().find(u"a > 1"), String::npos);
-  auto& Foreign = *static_cast<TNOXConstraint*>(Table.Constraints().FindByName(u"fk", true));
-  TNOXConstraint* Key = Foreign.GetTargetTableConstraint();
-  ASSERT_NE(Key, nullptr);
-  EXPECT_EQ(Key->GetName(), u"UniqueKey_k");
-  EXPECT_EQ(Key->SourceConstraints()->Count(), 1);
-  auto& Primary = *static_cast<TNOXConstraint*>(FindTable(u"p")->Constraints().FindByName(u"PrimaryKey", true));
-  EXPECT_EQ(Primary.SourceConstraints()->Count(), 0) << "the old target key no longer lists the foreign key";
-}
-
 TEST_F(TCatalogStatementTest, ProceduresAreCreatedRenamedAndDropped) {
   Run(u"CREATE PROCEDURE pr(IN x INTEGER) BEGIN END DESCRIPTION 'does nothing'");
   auto* Procedure = Schema().Procedures().FindByName(u"pr", false);
@@ -330,11 +293,6 @@ TEST_F(TCatalogStatementTest, CreateTemporaryTableIsASessionTemporaryTable) {
   auto* Table = static_cast<TNOXBaseTable*>(Schema().TemporaryTables().Objects(Before));
   EXPECT_TRUE(Table->TemporaryForSession());
   EXPECT_NE(Table->Columns().FindByName(u"a", false), nullptr);
-}
-
-TEST_F(TCatalogStatementTest, CreateTableAsAndFromUpdatesStayUnavailable) {
-  EXPECT_EQ(FailureOf(u"CREATE TABLE t FROM UPDATES u IN STORE s"), ErrStatement);
-  EXPECT_EQ(FindTable(u"t"), nullptr);
 }
 
 }  // namespace
