@@ -130,11 +130,17 @@ TEST_F(TStatementManagerTest, ExecuteReportsItsPhasesAndLogsAFailure) {
 }
 
 TEST_F(TStatementManagerTest, APreparedQueryRunAgainRerunsItsSubQueriesAndDerivedTables) {
+  // The sub-query runs once per execution (it ran at Prepare already): only the reset before each
+  // run lets it see the parameter's value; the derived table sees the row added between the runs.
   TNOXLocalStatementManager& Query = Prepare(
-      u"SELECT d.Id, (SELECT COUNT(*) FROM People) FROM (SELECT Id FROM People WHERE Grp = 0) AS d ORDER BY d.Id");
-  EXPECT_EQ(RunRows(Query), (TStmtRows{u"2|5", u"4|5"}));
+      u"SELECT d.Id, (SELECT COUNT(*) FROM People WHERE Grp = ?) FROM (SELECT Id FROM People WHERE Grp = 0) AS d "
+      u"ORDER BY d.Id");
+  ASSERT_EQ(Query.ParamValues().Count(), 1);
+  Query.ParamValues()[0].SetAsInteger(0);
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"2|2", u"4|2"}));
   AddPerson(u"People", 6, u"six", 0);
-  EXPECT_EQ(RunRows(Query), (TStmtRows{u"2|6", u"4|6", u"6|6"}));
+  Query.ParamValues()[0].SetAsInteger(1);
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"2|3", u"4|3", u"6|3"}));
 }
 
 TEST_F(TStatementManagerTest, AParameterTypeChangedBetweenRunsIsTakenUp) {
@@ -153,12 +159,13 @@ TEST_F(TStatementManagerTest, AParameterTypeChangedBetweenRunsIsTakenUp) {
 }
 
 TEST_F(TStatementManagerTest, AnInListOfParametersTakesTheNewValuesOnEveryRun) {
-  TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Id IN (?, ?) ORDER BY Id");
-  Query.ParamValues()[0].SetAsInteger(5);
-  Query.ParamValues()[1].SetAsInteger(1);
+  // Name has no index: every row is tested against the list.
+  TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Name IN (?, ?) ORDER BY Id");
+  Query.ParamValues()[0].SetAsString(u"n5");
+  Query.ParamValues()[1].SetAsString(u"n1");
   EXPECT_EQ(RunRows(Query), (TStmtRows{u"1", u"5"}));
-  Query.ParamValues()[0].SetAsInteger(2);
-  Query.ParamValues()[1].SetAsInteger(4);
+  Query.ParamValues()[0].SetAsString(u"n2");
+  Query.ParamValues()[1].SetAsString(u"n4");
   EXPECT_EQ(RunRows(Query), (TStmtRows{u"2", u"4"}));
 }
 
