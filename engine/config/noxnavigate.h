@@ -312,6 +312,10 @@ public:
   // columns or the remaining bytes raises 1003 before anything of it is used.
   virtual void Load(TNOXMemoryStream& Stream, bool StreamModified, bool StreamBlobs);
 
+protected:
+  // Gives a new row values of a derived kind (made over this row); its bookmark follows them.
+  void ReplaceValues(std::unique_ptr<TNOXCursorRowValues> NewValues);
+
 private:
   void SaveBlobs(TNOXMemoryStream& Stream) const;
   void LoadBlobs(TNOXMemoryStream& Stream);

@@ -30,6 +30,11 @@ TNOXCursorRow::TNOXCursorRow(TNOXCursor* Owner, bool CreateComputedColumns)
 
 TNOXCursorRow::~TNOXCursorRow() = default;
 
+void TNOXCursorRow::ReplaceValues(std::unique_ptr<TNOXCursorRowValues> NewValues) {
+  FValues.swap(NewValues);
+  ResetBookmarkValues();
+}
+
 void TNOXCursorRow::ResetBookmarkValues() {
   FBookmarkValues->DeleteAll();
   TNOXBookmarkColumns& Bookmark = FCursor->BookmarkColumns();

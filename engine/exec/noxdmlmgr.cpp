@@ -98,6 +98,7 @@ void TNOXDMLExecutionManager::PlanLine(StringView Line) {
 }
 
 void TNOXDMLExecutionManager::WritePlanHeader() {
+  if (!FWantExecutionPlan) return;
   const String Rule(size_t(PlanRuleLength), u'=');
   PlanLine(Rule);
   PlanLine(FormatMsg(u"SQL %s (Executed by Noxbase %s Build %s)", {PlanName(), PlanVersion, PlanBuild}));
@@ -119,6 +120,7 @@ void TNOXDMLExecutionManager::WritePlanHeader() {
 }
 
 void TNOXDMLExecutionManager::WritePlanFooter(bool Completed) {
+  if (!FWantExecutionPlan) return;
   const String Rule(size_t(PlanRuleLength), u'=');
   const String Rows = IntegerToStr(FAffectedRowCount);
   const String Seconds = FormatDouble(double(FElapsedTime) / 1000.0);
@@ -140,6 +142,8 @@ bool TNOXDMLExecutionManager::Execute() {
     WritePlanHeader();
     TNOXExprToken& Target = TargetToken();
     FEvaluator.EvaluateToken(Target);
+    // The filters of the last run go first, so the plan shows the table's own row count.
+    DropTargetFilters();
     PlanLine(Target.Name() + u": " + IntegerToStr(TargetCursor().GetRowCount()) + u" rows");
     PlanLine(u"");
     Completed = ExecuteStatement();
@@ -156,18 +160,21 @@ bool TNOXDMLExecutionManager::Execute() {
 
 // ---- the WHERE part of UPDATE and DELETE ------------------------------------------------------------
 
-void TNOXDMLExecutionManager::ApplyTargetFilters() {
-  TNOXExprToken& Target = TargetToken();
-  TNOXLocalCursor& Cursor = TargetCursor();
-  TNOXExprToken* Conditions = Target.Argument(kTableConditions);
-  // The filters of the last run go first, also when this run has none.
+void TNOXDMLExecutionManager::DropTargetFilters() {
+  TNOXExprToken* Conditions = TargetToken().Argument(kTableConditions);
   for (int32_t i = 0; i < ItemCount(Conditions); ++i) {
     TNOXExprToken* Condition = Conditions->Argument(i);
     auto* Kept = Condition != nullptr ? static_cast<TNOXQueryFilter*>(Condition->FilterObject()) : nullptr;
     if (Kept == nullptr) continue;
     Condition->SetFilterObject(nullptr);
-    Cursor.DropQueryFilter(Kept->Handle());
+    TargetCursor().DropQueryFilter(Kept->Handle());
   }
+}
+
+void TNOXDMLExecutionManager::ApplyTargetFilters() {
+  TNOXExprToken& Target = TargetToken();
+  TNOXLocalCursor& Cursor = TargetCursor();
+  TNOXExprToken* Conditions = Target.Argument(kTableConditions);
   if (!QueryHasFilter(Clause())) return;
   PlanLine(u"Filtering");
   PlanLine(u"---------");
@@ -352,7 +359,8 @@ bool TNOXInsertManager::InsertQueryRows() {
 
 void TNOXUpdateManager::Prepare() {
   TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
-  for (int32_t Slot : {kDMLColumns, kDMLValues, kQueryFromList, kQueryWhere}) FEvaluator.Initialize(Clause().Argument(Slot));
+  for (int32_t Slot : {kDMLColumns, kDMLValues, kQueryFromList, kQueryWhere})
+    FEvaluator.Initialize(Clause().Argument(Slot));
   FEvaluator.EvaluateToken(TargetToken());
 }
 

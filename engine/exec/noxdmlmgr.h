@@ -61,8 +61,10 @@ protected:
   // "Insert", "Update" or "Delete" for the plan header, "inserted", ... for its footer.
   virtual StringView PlanName() const = 0;
   virtual StringView PlanVerb() const = 0;
-  // The WHERE part of UPDATE and DELETE: the "Filtering" plan section, the conditions pushed down
-  // to the target as active query filters of its cursor (replacing those of the last run).
+  // Drops the query filters the last run left on the target's cursor.
+  void DropTargetFilters();
+  // The WHERE part of UPDATE and DELETE: the "Filtering" plan section and the conditions pushed
+  // down to the target as active query filters of its cursor.
   void ApplyTargetFilters();
   // Whether every condition left in WHERE holds for the target's current row.
   bool RowQualifies();

@@ -121,21 +121,28 @@ void TNOXQueryManager::EvaluateParams() {
 
 void TNOXQueryManager::CreateResultTableIndexes(TNOXBaseTable&) {}
 
-void TNOXQueryManager::EvaluateRange() {
-  for (int32_t i = kQueryOptionsStart; i < FTokens->NumArguments(); ++i) {
-    TNOXExprToken* Option = FTokens->Argument(i);
-    if (Option == nullptr || Option->TokenOperator() != toRANGE) continue;
-    TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
-    // A NULL bound counts as an absent one: from the first row, without an end.
-    FEvaluator.EvaluateToken(*Option->Argument(0));
-    const TNOXValue& Start = *Option->Argument(0)->Value();
-    FStartRange = Start.Null() ? 1 : std::max(1, Start.AsInteger());
-    FEndRange = -1;
-    if (TNOXExprToken* End = Option->Argument(1)) {
-      FEvaluator.EvaluateToken(*End);
-      if (!End->Value()->Null()) FEndRange = End->Value()->AsInteger();
+TNOXExprToken* TNOXQueryManager::RangeOption() const {
+  if (IsSetOperationPartner()) return nullptr;
+  for (TNOXExprToken* Query = FTokens; Query != nullptr; Query = Query->Argument(kQueryNextQuery))
+    for (int32_t i = kQueryOptionsStart; i < Query->NumArguments(); ++i) {
+      TNOXExprToken* Option = Query->Argument(i);
+      if (Option != nullptr && Option->TokenOperator() == toRANGE) return Option;
     }
-    return;
+  return nullptr;
+}
+
+void TNOXQueryManager::EvaluateRange() {
+  TNOXExprToken* Option = RangeOption();
+  if (Option == nullptr) return;
+  TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+  // A NULL bound counts as an absent one: from the first row, without an end.
+  FEvaluator.EvaluateToken(*Option->Argument(0));
+  const TNOXValue& Start = *Option->Argument(0)->Value();
+  FStartRange = Start.Null() ? 1 : std::max(1, Start.AsInteger());
+  FEndRange = -1;
+  if (TNOXExprToken* End = Option->Argument(1)) {
+    FEvaluator.EvaluateToken(*End);
+    if (!End->Value()->Null()) FEndRange = End->Value()->AsInteger();
   }
 }
 
@@ -205,7 +212,7 @@ void TNOXQueryManager::DecideResultShape() {
   }
   FMergedResult = QueryCatalog.ReturnsMergedResult(*FTokens);
   FMergedInputResult = QueryCatalog.ReturnsMergedInputResult(*FTokens);
-  FRangedResult = QueryCatalog.ReturnsRangedResult(*FTokens);
+  FRangedResult = RangeOption() != nullptr;
   if (FRangedResult) EvaluateRange();
 }
 

@@ -149,6 +149,9 @@ public:
   bool IsNewResultRow();
   // Reads the RANGE option into FStartRange and FEndRange.
   void EvaluateRange();
+  // The RANGE option; the first query of a set operation takes the one written after its last
+  // member (where it is parsed), and a member has none of its own. nullptr without one.
+  TNOXExprToken* RangeOption() const;
 
   // ---- plan text, source tables and join order (noxquerymgr_plan.cpp) ----
   void AddToExecutionPlan(StringView Line, bool Wrap) override;
@@ -271,7 +274,7 @@ protected:
   // Runs the partner and merges its rows.
   void MergePartner();
   // Whether COUNT, MIN and MAX may come from the driver's cursor alone (every WHERE condition
-  // became a filter of the driver).
+  // became a filter of the driver, and no HAVING).
   bool FunctionShortcutAllowed() const;
   // Whether the driver still stands on the last row a continued build took.
   bool DriverStillPositioned() const;
@@ -364,6 +367,8 @@ protected:
   std::unique_ptr<TNOXQueryManager> FPartnerManager;
   // Every cursor handed out that is still alive; each leaves when it is reset.
   std::vector<TNOXLocalCursor*> FResultCursors;
+  // The result row the aggregates of the current source row accumulate into (its row number).
+  int32_t FResultRowKey = 1;
   // The driver row number after which a continued build resumes (0: from the first row).
   int32_t FLastDriverRow = 0;
   int64_t FRowsVisited = 0;

@@ -20,6 +20,8 @@
 #include "noxlocaldbmgr.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
+#include "noxlocalvalues.h"
+#include "noxnavigate.h"
 #include "noxquerymgr.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
@@ -48,16 +50,36 @@ bool ConditionsHold(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken* Clause) {
   return true;
 }
 
-// The aggregate a select item is (COUNT, MIN, MAX, ...), or nullptr.
 // The select item a select-column reference stands for (its bound column's position).
 int32_t SelectColumnIndex(const TNOXExprToken& Reference) {
   return Reference.SourceToken() != nullptr ? Reference.SourceToken()->Position() : Reference.Position();
 }
 
+// The aggregate a select item is (COUNT, MIN, MAX, ...), or nullptr.
 const TNOXExprToken* ItemAggregate(const TNOXExprToken& Item) {
   const TNOXExprToken* Expression = Item.Argument(0);
   return Expression != nullptr && Expression->TokenType() == ttFUNCREF ? Expression : nullptr;
 }
+
+// The values of the working row: they tell aggregate references which result row they
+// accumulate into (Key), so that each group keeps a DISTINCT value set of its own.
+class TNOXResultRowValues final : public TNOXCursorRowValues, public TNOXAggregateRowKeySource {
+public:
+  TNOXResultRowValues(TNOXCursorRow& OwnerRow, const int32_t& Key)
+      : TNOXCursorRowValues(&OwnerRow, &OwnerRow.Cursor()->Columns(), false), FKey(Key) {}
+  int32_t AggregateRowKey() override { return FKey; }
+
+private:
+  const int32_t& FKey;
+};
+
+// The working row of a build, with the values above.
+class TNOXResultRow final : public TNOXCursorRow {
+public:
+  TNOXResultRow(TNOXCursor& Owner, const int32_t& Key) : TNOXCursorRow(&Owner, false) {
+    ReplaceValues(std::make_unique<TNOXResultRowValues>(*this, Key));
+  }
+};
 
 }  // namespace
 
@@ -67,6 +89,9 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
   OpenBuildCursor();
   FResultTableManager->BeginBatchUpdate();
   bool Continue = true;
+  // Until the build completes the result is incomplete: a failed or stopped build (also a
+  // continued one) is built again from the first row, never resumed past rows it did not take.
+  FResultCreated = false;
   try {
     CreateWorkingRows();
     TNOXEvaluatorContext BuildContext = *FContext;
@@ -97,10 +122,11 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
     else
       Continue = BuildPlainResult(ShowProgress);
     if (Continue) {
+      // Complete only with the partner's rows merged: a failed merge leaves it to be built again.
+      if (FMergedResult) MergePartner();
       FResultCreated = true;
       // A scan that reached the driver's end holds every row: no later range continues it.
       FLastMaxRows = FScanExhausted ? -1 : FEndRange;
-      if (FMergedResult) MergePartner();
     }
     if (FGenerateExecutionPlan && !FMergedInputResult) WriteIOStatistics(FRowsVisited);
   } catch (...) {
@@ -114,7 +140,8 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
 }
 
 void TNOXQueryManager::CreateWorkingRows() {
-  FResultRow = FBuildCursor->CreateRow(false);
+  FResultRowKey = 1;
+  FResultRow = std::make_unique<TNOXResultRow>(*FBuildCursor, FResultRowKey);
   FResultRowValues = &FResultRow->Values();
   // A value longer than its result column is cut, as the column's type says, not refused.
   FResultRowValues->SetRaiseTruncationErrors(false);
@@ -243,6 +270,8 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
     }
     const bool Found = !IsNewResultRowOn(FResultIndex, false);
     if (Found) FBuildCursor->GetCurrentRow(*FResultRow, true);
+    // The group's row number; a new group's row is stored next.
+    FResultRowKey = Found ? FResultRow->Number() : FResultTableManager->GetPhysicalRowCount() + 1;
     EvaluateSelectItems(true);
     if (Found)
       FBuildCursor->Update(*FResultRow);
@@ -274,8 +303,10 @@ bool TNOXQueryManager::BuildDistinctResult(bool ShowProgress) {
 }
 
 bool TNOXQueryManager::FunctionShortcutAllowed() const {
-  // The driver's rows are the query's rows only when no condition is left to test row by row.
-  return ItemCount(FTokens->Argument(kQueryWhere)) == 0 && DriverValue() != nullptr;
+  // The driver's rows are the query's rows only when no condition is left to test row by row;
+  // HAVING is tested on the aggregated row by the scan's finish.
+  return ItemCount(FTokens->Argument(kQueryWhere)) == 0 && FTokens->Argument(kQueryHaving) == nullptr &&
+         DriverValue() != nullptr;
 }
 
 bool TNOXQueryManager::BuildFunctionResult() {
@@ -335,7 +366,8 @@ bool TNOXQueryManager::BuildSingleRowResult(bool ShowProgress) {
 }
 
 bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
-  const bool StopAtRangeEnd = !FOrderedResult && FEndRange != -1;
+  // An ordered or merged result is cut only after all its rows are in.
+  const bool StopAtRangeEnd = !FOrderedResult && !FMergedResult && FEndRange != -1;
   const bool Continue = ScanSource(ShowProgress, [&] {
     FResultRow->Initialize();
     EvaluateSelectItems(false);

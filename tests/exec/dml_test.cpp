@@ -102,31 +102,33 @@ TEST_F(TDMLTest, UpdateWithWherePlansTheFilterAndCountsTheRows) {
   EXPECT_TRUE(Update.Execute());
   EXPECT_EQ(Update.AffectedRowCount(), 3);
   EXPECT_EQ(TableRows(u"T"), (std::vector<String>{u"1|odd|1", u"2|n2|0", u"3|odd|1", u"4|n4|0", u"5|odd|1"}));
-  EXPECT_EQ(MaskedPlan(Update), DMLHeader("Update") +
-                                    "UPDATE \"T\"\n"
-                                    "SET \"Name\" = 'odd'\n"
-                                    "WHERE \"Grp\" = 1\n"
-                                    "\n"
-                                    "Target Table\n"
-                                    "------------\n"
-                                    "\n"
-                                    "T: 5 rows\n"
-                                    "\n"
-                                    "Filtering\n"
-                                    "---------\n"
-                                    "\n"
-                                    "The following filter condition was applied to the T table:\n"
-                                    "\n"
-                                    "\"Grp\" = 1\n"
-                                    "\n"
-                                    "Index scan (T.ByGrp)\n"
-                                    "\n"
-                                    "================================================================================\n"
-                                    "3 row(s) updated in # secs\n"
-                                    "================================================================================\n");
-  // A second run drops the filter of the first and finds the same rows.
+  EXPECT_EQ(MaskedPlan(Update),
+            DMLHeader("Update") +
+                "UPDATE \"T\"\n"
+                "SET \"Name\" = 'odd'\n"
+                "WHERE \"Grp\" = 1\n"
+                "\n"
+                "Target Table\n"
+                "------------\n"
+                "\n"
+                "T: 5 rows\n"
+                "\n"
+                "Filtering\n"
+                "---------\n"
+                "\n"
+                "The following filter condition was applied to the T table:\n"
+                "\n"
+                "\"Grp\" = 1\n"
+                "\n"
+                "Index scan (T.ByGrp)\n"
+                "\n"
+                "================================================================================\n"
+                "3 row(s) updated in # secs\n"
+                "================================================================================\n");
+  // A second run drops the filter of the first before it counts the rows, and finds the same rows.
   EXPECT_TRUE(Update.Execute());
   EXPECT_EQ(Update.AffectedRowCount(), 3);
+  EXPECT_NE(MaskedPlan(Update).find("\nT: 5 rows\n"), std::string::npos) << MaskedPlan(Update);
 }
 
 TEST_F(TDMLTest, UpdateWithoutWhereWritesEveryRowAndNoFiltering) {
@@ -144,6 +146,53 @@ TEST_F(TDMLTest, UpdateSetValuesReadTheRowAsItWas) {
   auto& Update = Prepare<TNOXUpdateManager>(u"UPDATE T SET Id = Grp + 100, Grp = Id WHERE Id = 2");
   EXPECT_TRUE(Update.Execute());
   EXPECT_EQ(TableRows(u"T")[1], u"100|n2|2");
+  auto& Pair = Prepare<TNOXUpdateManager>(u"UPDATE T SET (Name, Grp) = ('r', Id) WHERE Id = 5");
+  EXPECT_TRUE(Pair.Execute());
+  EXPECT_EQ(TableRows(u"T")[4], u"5|r|5");
+}
+
+TEST_F(TDMLTest, UpdateTakesItsParametersOnEachRun) {
+  auto& Update = Prepare<TNOXUpdateManager>(u"UPDATE T SET Name = ? WHERE Id = ?");
+  ASSERT_TRUE(Update.HasParams());
+  TNOXExprToken& Params = *Update.Tokens()->Argument(0)->Argument(0);
+  for (const auto& [Name, Id] : {std::pair<StringView, int32_t>{u"p", 4}, {u"q", 1}}) {
+    Update.EvaluateParams();
+    Params.Argument(0)->Value()->SetAsString(Name);
+    Params.Argument(1)->Value()->SetAsInteger(Id);
+    EXPECT_TRUE(Update.Execute());
+    EXPECT_EQ(Update.AffectedRowCount(), 1);
+  }
+  EXPECT_EQ(TableRows(u"T"), (std::vector<String>{u"1|q|1", u"2|n2|0", u"3|n3|1", u"4|p|0", u"5|n5|1"}));
+}
+
+TEST_F(TDMLTest, AConditionLeftInWhereIsTestedOnEachRow) {
+  auto& Delete =
+      Prepare<TNOXDeleteManager>(u"DELETE FROM T WHERE EXISTS (SELECT Id FROM T X WHERE X.Id = T.Id + 1) AND Grp = 0");
+  EXPECT_TRUE(Delete.Execute());
+  EXPECT_EQ(Delete.AffectedRowCount(), 2);
+  EXPECT_EQ(TableRows(u"T"), (std::vector<String>{u"1|n1|1", u"3|n3|1", u"5|n5|1"}));
+  const std::string Plan = MaskedPlan(Delete);
+  const size_t Filtering = Plan.find("Filtering\n---------\n\n");
+  ASSERT_NE(Filtering, std::string::npos) << Plan;
+  EXPECT_EQ(Plan.substr(Filtering),
+            "Filtering\n"
+            "---------\n"
+            "\n"
+            "The following filter condition was applied to the T table:\n"
+            "\n"
+            "\"Grp\" = 0\n"
+            "\n"
+            "Index scan (T.ByGrp)\n"
+            "\n"
+            "The following filter condition was applied to the result set rows as they were\n"
+            "generated:\n"
+            "\n"
+            "EXISTS (SELECT ALL \"Id\" AS \"Id\" FROM \"T\" AS \"X\" WHERE \"X\".\"Id\" = \"T\".\"Id\" + 1) =\n"
+            "TRUE\n"
+            "\n"
+            "================================================================================\n"
+            "2 row(s) deleted in # secs\n"
+            "================================================================================\n");
 }
 
 TEST_F(TDMLTest, DeleteWithWhereRemovesTheQualifyingRows) {
@@ -179,6 +228,15 @@ TEST_F(TDMLTest, InsertSelectFromTheSameTableDoublesItOnce) {
   EXPECT_EQ(Plan.rfind(DMLHeader("Insert"), 0), 0u) << Plan;
   EXPECT_NE(Plan.find("Target Table\n------------\n\nLog: 5 rows\n\n"), std::string::npos) << Plan;
   EXPECT_NE(Plan.find("5 row(s) inserted in # secs"), std::string::npos) << Plan;
+  // A grouped source is read from its result table, column by column into the listed columns.
+  auto& Grouped = Prepare<TNOXInsertManager>(u"INSERT INTO Log (Grp, Id) SELECT Grp, COUNT(*) FROM T GROUP BY Grp");
+  EXPECT_TRUE(Grouped.Execute());
+  EXPECT_EQ(Grouped.AffectedRowCount(), 2);
+  EXPECT_EQ(TableRows(u"Log").back(), u"3|1");
+  // A second run reads the rows present then.
+  EXPECT_TRUE(Double.Execute());
+  EXPECT_EQ(Double.AffectedRowCount(), 12);
+  EXPECT_EQ(TableRows(u"Log").size(), 24u);
 }
 
 TEST_F(TDMLTest, InsertValuesReturnsTheGeneratedIdentityInAnOutParameter) {
@@ -208,7 +266,8 @@ TEST_F(TDMLTest, InsertValuesReturnsTheGeneratedIdentityInAnOutParameter) {
 }
 
 TEST_F(TDMLTest, AProgressStopLeavesAPartialCountAndAnAbortedPlan) {
-  FillPeople(u"T", 6, 45, 2);
+  // More rows than one batch holds, so the statements below flush on the way.
+  FillPeople(u"T", 6, 145, 2);
   auto& Update = Prepare<TNOXUpdateManager>(u"UPDATE T SET Name = 'y'");
   AdminSession->OnProgress = [](int32_t, bool& Continue) { Continue = false; };
   AdminSession->SetProgressInterval(0);
@@ -216,7 +275,7 @@ TEST_F(TDMLTest, AProgressStopLeavesAPartialCountAndAnAbortedPlan) {
   AdminSession->OnProgress = nullptr;
   EXPECT_FALSE(Completed);
   EXPECT_GT(Update.AffectedRowCount(), 0);
-  EXPECT_LT(Update.AffectedRowCount(), 50);
+  EXPECT_LT(Update.AffectedRowCount(), 150);
   int32_t Written = 0;
   for (const String& Row : TableRows(u"T")) Written += Row.find(u"|y|") != String::npos ? 1 : 0;
   EXPECT_EQ(Written, Update.AffectedRowCount()) << "the rows done before the stop stay written";
@@ -228,18 +287,60 @@ TEST_F(TDMLTest, AProgressStopLeavesAPartialCountAndAnAbortedPlan) {
   // The batch ended: the table takes the next statement.
   auto& Delete = Prepare<TNOXDeleteManager>(u"DELETE FROM T");
   EXPECT_TRUE(Delete.Execute());
-  EXPECT_EQ(Delete.AffectedRowCount(), 50);
+  EXPECT_EQ(Delete.AffectedRowCount(), 150);
+  EXPECT_TRUE(TableRows(u"T").empty());
 }
 
-TEST_F(TDMLTest, AFailingRowAbortsTheBatchAndEndsTheProgress) {
-  auto& Update = Prepare<TNOXUpdateManager>(u"UPDATE T SET Id = 1 WHERE Id > 2");
-  EXPECT_THROW(Update.Execute(), ENOXException);
-  EXPECT_EQ(TableRows(u"T").size(), 5u);
-  // The cursor is usable again and the session takes a new progress.
-  auto& Next = Prepare<TNOXUpdateManager>(u"UPDATE T SET Name = 'z' WHERE Id = 5");
-  EXPECT_TRUE(Next.Execute());
-  EXPECT_EQ(Next.AffectedRowCount(), 1);
-  EXPECT_EQ(TableRows(u"T")[4], u"5|z|1");
+TEST_F(TDMLTest, AFailingRowAbortsTheBatchAndReleasesItsLock) {
+  for (const TNOXRowLockProtocol Protocol : {rpPessimistic, rpOptimistic}) {
+    SCOPED_TRACE(int(Protocol));
+    AdminSession->SetRowLockProtocol(Protocol);
+    auto& Update = Prepare<TNOXUpdateManager>(u"UPDATE T SET Id = 1 WHERE Id > 2");
+    EXPECT_THROW(Update.Execute(), ENOXException);
+    EXPECT_EQ(TableRows(u"T").size(), 5u);
+    EXPECT_EQ(TableRows(u"T")[0], u"1|n1|1");
+    // Another session writes every row, the one that failed included.
+    std::unique_ptr<TNOXLocalSessionManager> Other = OtherAdminSession();
+    TNOXLocalDatabaseManager& OtherDatabase = OpenDatabase(*Other, u"d");
+    TNOXCursor& Cursor = OpenTable(OtherDatabase, u"T");
+    GoToId(Cursor, 3);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*Row, true);
+    Value(*Row, u"Name").SetAsString(u"other");
+    EXPECT_TRUE(Cursor.Update(*Row));
+    CloseTable(OtherDatabase, Cursor);
+  }
+}
+
+TEST_F(TDMLTest, RowErrorsReachTheCallerWithTheEngineMessage) {
+  struct TCase {
+    StringView Sql;
+    const char* Message;
+  };
+  const TCase Cases[] = {
+      {u"INSERT INTO T (Id, Name, Grp) VALUES (9, 'a string longer than twenty chars', 1)",
+       "Noxbase Error #1011 An error occurred with the column Name (The value a string longer than twenty chars "
+       "would result in truncation)"},
+      {u"UPDATE T SET Name = 'a string longer than twenty chars' WHERE Id = 1",
+       "Noxbase Error #1011 An error occurred with the column Name (The value a string longer than twenty chars "
+       "would result in truncation)"},
+      {u"INSERT INTO T (Id, Name) VALUES (10, 'x'), (1, 'dup')",
+       "Noxbase Error #1004 The primary key constraint T for the table T has been violated (Duplicate key 1 found)"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(Case.Sql));
+    TNOXExecutionManager& Manager =
+        Case.Sql[0] == u'I' ? static_cast<TNOXExecutionManager&>(Prepare<TNOXInsertManager>(Case.Sql))
+                            : static_cast<TNOXExecutionManager&>(Prepare<TNOXUpdateManager>(Case.Sql));
+    try {
+      Manager.Execute();
+      ADD_FAILURE() << "no error";
+    } catch (const ENOXException& E) {
+      EXPECT_EQ(std::string(E.what()), Case.Message);
+    }
+  }
+  // VALUES rows are written one by one: the row before the failing one stays.
+  EXPECT_EQ(TableRows(u"T"), (std::vector<String>{u"1|n1|1", u"2|n2|0", u"3|n3|1", u"4|n4|0", u"5|n5|1", u"10|x|-"}));
 }
 
 TEST(TDMLBatchSizeTest, ATableWithoutACacheFlushesEveryRow) {

@@ -83,6 +83,22 @@ TEST_F(TQueryManagerTest, ResultShapes) {
   }
 }
 
+TEST_F(TQueryManagerTest, DistinctAggregatesKeepOneValueSetPerGroup) {
+  // Names repeat across groups whose rows interleave: 0 has a, b, a; 1 has a, b, c.
+  const struct {
+    int32_t Id;
+    const char16_t* Name;
+    int32_t Grp;
+  } People[] = {{1, u"a", 0}, {2, u"a", 1}, {3, u"b", 0}, {4, u"a", 0}, {5, u"b", 1}, {6, u"c", 1}};
+  for (const auto& Person : People) AddPerson(u"People", Person.Id, Person.Name, Person.Grp);
+  TNOXQueryManager& Query = PrepareQuery(
+      u"SELECT Grp, COUNT(DISTINCT Name), LIST(DISTINCT ORDERED Name) FROM People GROUP BY Grp ORDER BY Grp");
+  EXPECT_EQ(Rows(Query, true), (std::vector<String>{u"0|2|a,b", u"1|3|a,b,c"}));
+  // A rebuild starts every group's set afresh.
+  AddPerson(u"People", 7, u"c", 0);
+  EXPECT_EQ(Rows(Query, true), (std::vector<String>{u"0|3|a,b,c", u"1|3|a,b,c"}));
+}
+
 TEST_F(TQueryManagerTest, AnUnchangedResultIsReusedAndAChangedSourceRebuildsIt) {
   FillPeople(u"People", 1, 5, 2);
   TNOXQueryManager& Query = PrepareQuery(u"SELECT Id FROM People WHERE Grp = 1 ORDER BY Id");
@@ -147,6 +163,31 @@ TEST_F(TQueryManagerTest, RangeStopsEarlyAndIsContinuedWithoutRereadingRows) {
   EXPECT_FALSE(FoundChanges);
 }
 
+TEST_F(TQueryManagerTest, AFailedBuildIsBuiltAgainNeitherResumedNorReused) {
+  FillPeople(u"People", 1, 30, 7);
+  AddPeopleTable(*Database, u"Others");
+  FillPeople(u"Others", 4, 2, 5);
+  // The ranged query fails on row 15 once it continues past row 10, the merged one in its partner
+  // once Others holds a row with Id 3.
+  TNOXQueryManager& Ranged =
+      PrepareQuery(u"SELECT Id, CAST(CASE WHEN Id = 15 THEN 'x' ELSE '1' END AS INTEGER) FROM People RANGE ? TO ?");
+  Param(Ranged, 0).SetAsInteger(1);
+  Param(Ranged, 1).SetAsInteger(10);
+  EXPECT_EQ(Rows(Ranged).size(), 10u);
+  Param(Ranged, 1).SetAsInteger(20);
+  TNOXQueryManager& Merged = PrepareQuery(
+      u"SELECT Id FROM People UNION ALL SELECT CAST(CASE WHEN Id = 3 THEN 'x' ELSE '1' END AS INTEGER) FROM Others");
+  EXPECT_EQ(Rows(Merged).size(), 32u);
+  AddPerson(u"Others", 3, u"n3", 3);
+  // A later run fails the same way instead of skipping the row or handing out a partial result.
+  for (TNOXQueryManager* Query : {&Ranged, &Merged}) {
+    for (int32_t Run = 0; Run < 2; ++Run) {
+      SCOPED_TRACE(testing::Message() << (Query == &Ranged ? "ranged" : "merged") << " run " << Run);
+      EXPECT_NE(ErrorCodeOf([&] { Rows(*Query); }), 0);
+    }
+  }
+}
+
 TEST_F(TQueryManagerTest, AResultBuiltWithoutAnEndIsNeverContinued) {
   FillPeople(u"People", 1, 30, 7);
   TNOXQueryManager& Query = PrepareQuery(u"SELECT Id FROM People RANGE ? TO ?");
@@ -175,6 +216,10 @@ TEST_F(TQueryManagerTest, CountMinAndMaxComeFromTheDriverOnlyWhenItHoldsEveryCon
   EXPECT_EQ(Rows(PrepareQuery(u"SELECT MAX(Id) FROM People")), (std::vector<String>{u"50"}));
   EXPECT_EQ(Rows(PrepareQuery(u"SELECT MIN(Id) FROM People WHERE Grp = 3")), (std::vector<String>{u"3"}));
   EXPECT_EQ(Rows(PrepareQuery(u"SELECT MIN(Id) FROM People WHERE Grp = 9")), (std::vector<String>{u"-"}));
+  // HAVING still decides whether the one row is there.
+  EXPECT_TRUE(Rows(PrepareQuery(u"SELECT COUNT(*) FROM People HAVING COUNT(*) > 50")).empty());
+  EXPECT_TRUE(Rows(PrepareQuery(u"SELECT MAX(Id) FROM People HAVING MAX(Id) > 50")).empty());
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT COUNT(*) FROM People HAVING COUNT(*) = 50")), (std::vector<String>{u"50"}));
 
   // A condition left to test row by row: the driver's count would hold rows it refuses.
   for (const char16_t* Sql : {u"SELECT COUNT(*) FROM People WHERE Grp = 2", u"SELECT MAX(Id) FROM People WHERE Grp = 2"}) {
@@ -242,6 +287,19 @@ TEST_F(TQueryManagerTest, SetOperations) {
     SCOPED_TRACE(testing::Message() << "case " << (&Case - Cases.data()));
     EXPECT_EQ(Rows(PrepareQuery(Case.Sql), true), Case.Rows);
   }
+}
+
+TEST_F(TQueryManagerTest, RangeOverASetOperationCutsTheMergedResult) {
+  FillPeople(u"People", 1, 10, 5);
+  AddPeopleTable(*Database, u"Others");
+  FillPeople(u"Others", 1, 5, 5);
+  // RANGE written after the last member applies to the merged rows, not to that member's rows,
+  // and the first member is read in full before the merge.
+  TNOXQueryManager& All = PrepareQuery(u"SELECT Id FROM People UNION ALL SELECT Id FROM Others RANGE 4 TO 8");
+  // Rows 4 to 8 of all fifteen, in the result index's order.
+  EXPECT_EQ(Rows(All, true), (std::vector<String>{u"2", u"3", u"3", u"4", u"4"}));
+  EXPECT_EQ(All.ResultTableManager()->GetRowCount(), 15);
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People EXCEPT SELECT Id FROM Others RANGE 1 TO 3"), true).size(), 3u);
 }
 
 TEST_F(TQueryManagerTest, RowsDifferingOnlyPastTheDistinctKeyAreKept) {
