@@ -68,6 +68,7 @@ TEST_F(TStatementManagerTest, StatementsOtherThanQueriesAndDMLRunInTheEvaluator)
     EXPECT_TRUE(Statement.ExecutionPlan().empty());
     EXPECT_EQ(Statement.AffectedRowCount(), 0);
     EXPECT_FALSE(Statement.LiveResult());
+    EXPECT_FALSE(Statement.StmtResult());
     EXPECT_EQ(Statement.ElapsedTime(), AdminSession->TotalProgressTime());
     EXPECT_EQ(Statement.ParamValues().Count(), 0);
   }

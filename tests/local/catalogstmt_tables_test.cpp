@@ -241,7 +241,7 @@ TEST_F(TCatalogStatementTest, ProceduresAreCreatedRenamedAndDropped) {
 
 // ---- other catalog statements ------------------------------------------------------------------------
 
-TEST_F(TCatalogStatementTest, IndexTriggerRenameAndDropRunThroughTheDatabase) {
+TEST_F(TCatalogStatementTest, IndexAndTriggerStatementsRunThroughTheDatabase) {
   Run(u"CREATE TABLE t (a INTEGER, b VARCHAR(10))");
   Run(u"CREATE INDEX ib ON t (b DESC, a) DESCRIPTION 'by b'");
   TNOXIndex* Index = static_cast<TNOXIndex*>(FindTable(u"t")->Indexes().FindByName(u"ib", true));
@@ -265,13 +265,7 @@ TEST_F(TCatalogStatementTest, IndexTriggerRenameAndDropRunThroughTheDatabase) {
   EXPECT_TRUE(Trigger->Enabled());
   Run(u"DROP TRIGGER tr FROM t");
   EXPECT_EQ(FindTable(u"t")->Triggers().FindByName(u"tr", false), nullptr);
-
-  Run(u"RENAME TABLE t TO u");
-  EXPECT_EQ(FindTable(u"t"), nullptr);
-  EXPECT_NE(FindTable(u"u"), nullptr);
-  Run(u"EMPTY TABLE u");
-  Run(u"DROP TABLE u");
-  EXPECT_EQ(FindTable(u"u"), nullptr);
+  // RENAME, EMPTY and DROP TABLE are in the SQL script tests (tests/exec/scripts/catalog.sql).
 }
 
 TEST_F(TCatalogStatementTest, GrantAndRevokeOnATableReachTheDatabase) {

@@ -34,3 +34,26 @@ CREATE TABLE u FROM UPDATES x IN STORE s;
 > error 900: An error occurred with the statement at line 1 and column 1 (This statement cannot be executed by this engine yet)
 SELECT * FROM u;
 > error 700: An error was found in the statement at line 1 and column 15 (The table or view u does not exist in the schema Default)
+
+-- A renamed table answers to its new name only; EMPTY TABLE keeps the table without its rows,
+-- DROP TABLE removes it.
+CREATE TABLE r (a INTEGER, b VARCHAR(10));
+> ok
+INSERT INTO r (a, b) VALUES (1, 'x'), (2, 'y');
+> affected 2
+RENAME TABLE r TO r2;
+> ok
+SELECT a FROM r;
+> error 700: An error was found in the statement at line 1 and column 15 (The table or view r does not exist in the schema Default)
+SELECT a, b FROM r2 ORDER BY a;
+> rows
+| 1|x
+| 2|y
+EMPTY TABLE r2;
+> ok
+SELECT a FROM r2;
+> rows
+DROP TABLE r2;
+> ok
+SELECT a FROM r2;
+> error 700: An error was found in the statement at line 1 and column 15 (The table or view r2 does not exist in the schema Default)
