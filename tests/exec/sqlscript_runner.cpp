@@ -17,9 +17,9 @@ namespace nox::test {
 
 namespace {
 
-bool StartsWith(StringView Text, StringView Prefix) { return Text.substr(0, Prefix.size()) == Prefix; }
+bool ScriptLineStartsWith(StringView Text, StringView Prefix) { return Text.substr(0, Prefix.size()) == Prefix; }
 
-StringView TrimmedRight(StringView Text) {
+StringView ScriptLineTrimmed(StringView Text) {
   while (!Text.empty() && (Text.back() == u' ' || Text.back() == u'\r' || Text.back() == u'\t')) Text.remove_suffix(1);
   return Text;
 }
@@ -68,20 +68,20 @@ std::vector<TSqlScriptCase> ParseSqlScript(StringView Text) {
   while (Start <= Text.size()) {
     size_t End = Text.find(u'\n', Start);
     if (End == StringView::npos) End = Text.size();
-    const StringView Line = TrimmedRight(Text.substr(Start, End - Start));
+    const StringView Line = ScriptLineTrimmed(Text.substr(Start, End - Start));
     Start = End + 1;
     ++LineNumber;
     if (InStatement) {
       Current.Sql += u"\n" + String(Line);
-    } else if (StartsWith(Line, u"> ")) {
+    } else if (ScriptLineStartsWith(Line, u"> ")) {
       if (Cases.empty() || !Cases.back().Expected.empty()) RaiseScriptError(LineNumber, "an outcome without a statement");
       Cases.back().Expected = String(Line.substr(2));
       continue;
-    } else if (StartsWith(Line, u"|")) {
-      if (Cases.empty() || !StartsWith(Cases.back().Expected, u"rows")) RaiseScriptError(LineNumber, "a row outside > rows");
+    } else if (ScriptLineStartsWith(Line, u"|")) {
+      if (Cases.empty() || !ScriptLineStartsWith(Cases.back().Expected, u"rows")) RaiseScriptError(LineNumber, "a row outside > rows");
       Cases.back().Expected += u"\n" + String(Line.substr(Line.size() > 1 && Line[1] == u' ' ? 2 : 1));
       continue;
-    } else if (Line.empty() || StartsWith(Line, u"--")) {
+    } else if (Line.empty() || ScriptLineStartsWith(Line, u"--")) {
       continue;
     } else {
       if (!Cases.empty() && Cases.back().Expected.empty()) RaiseScriptError(LineNumber, "the statement before has no outcome");
