@@ -311,14 +311,20 @@ void TNOXLocalStatementManager::ReleaseResult() {
     FRebuildExecutor = true;
   }
   TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
-  // The parameter values outlive the reset: the caller holds them and sets them for the next run.
-  std::vector<std::pair<TNOXExprToken*, TNOXValuePtr>> Params;
+  // The parameter values outlive the reset, also a failed one: the caller holds them (the
+  // parameter list refers to them) and sets them for the next run.
+  struct TKeptParams {
+    std::vector<std::pair<TNOXExprToken*, TNOXValuePtr>> Values;
+    ~TKeptParams() {
+      for (auto& [Param, Value] : Values) Param->SetValue(std::move(Value));
+    }
+  } Kept;
+  if (FParamsToken != nullptr) Kept.Values.reserve(static_cast<size_t>(FParamsToken->NumArguments()));
   for (int32_t i = 0; FParamsToken != nullptr && i < FParamsToken->NumArguments(); ++i)
-    if (TNOXExprToken* Param = FParamsToken->Argument(i)) Params.emplace_back(Param, Param->TakeValue());
+    if (TNOXExprToken* Param = FParamsToken->Argument(i)) Kept.Values.emplace_back(Param, Param->TakeValue());
   Evaluator().Reset(Root);
   // The query filters the tokens kept belonged to the cursors of the dropped values.
   ForEachTreeNodePostOrder(Root, [](TNOXExprToken& Node) { Node.SetFilterObject(nullptr); });
-  for (auto& [Param, Value] : Params) Param->SetValue(std::move(Value));
 }
 
 void TNOXLocalStatementManager::FreeExecutors() {
