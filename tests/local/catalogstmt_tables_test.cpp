@@ -228,6 +228,27 @@ TEST_F(TCatalogStatementTest, EachChangeRecordsItsAlterStates) {
         << "case " << (&Case - Cases);
 }
 
+TEST_F(TCatalogStatementTest, RedefinedColumnsAndConstraintsTakeTheNewDefinition) {
+  Run(u"CREATE TABLE p (id INTEGER PRIMARY KEY, k INTEGER UNIQUE)");
+  Run(u"CREATE TABLE t (a INTEGER, b VARCHAR(10), CONSTRAINT ck CHECK (a > 0), "
+      u"CONSTRAINT fk FOREIGN KEY (a) REFERENCES p (id))");
+  EXPECT_TRUE(AlterStateOf(u"ALTER TABLE t ALTER COLUMN b AS VARCHAR(20)").Contains(asRebuildRows));
+  Run(u"ALTER TABLE t ALTER COLUMN b AS VARCHAR(20) NOT NULL, ALTER CONSTRAINT ck AS CHECK (a > 1), "
+      u"ALTER CONSTRAINT fk AS FOREIGN KEY (a) REFERENCES p (k)");
+  EXPECT_EQ(ColumnOf(u"t", u"b").Length(), 20);
+  EXPECT_TRUE(ColumnOf(u"t", u"b").Required());
+  TNOXBaseTable& Table = *FindTable(u"t");
+  auto& Check = *static_cast<TNOXConstraint*>(Table.Constraints().FindByName(u"ck", true));
+  EXPECT_NE(Check.CheckExpression().find(u"a > 1"), String::npos);
+  auto& Foreign = *static_cast<TNOXConstraint*>(Table.Constraints().FindByName(u"fk", true));
+  TNOXConstraint* Key = Foreign.GetTargetTableConstraint();
+  ASSERT_NE(Key, nullptr);
+  EXPECT_EQ(Key->GetName(), u"UniqueKey_k");
+  EXPECT_EQ(Key->SourceConstraints()->Count(), 1);
+  auto& Primary = *static_cast<TNOXConstraint*>(FindTable(u"p")->Constraints().FindByName(u"PrimaryKey", true));
+  EXPECT_EQ(Primary.SourceConstraints()->Count(), 0) << "the old target key no longer lists the foreign key";
+}
+
 TEST_F(TCatalogStatementTest, ProceduresAreCreatedRenamedAndDropped) {
   Run(u"CREATE PROCEDURE pr(IN x INTEGER) BEGIN END DESCRIPTION 'does nothing'");
   auto* Procedure = Schema().Procedures().FindByName(u"pr", false);
