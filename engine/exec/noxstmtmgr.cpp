@@ -237,7 +237,11 @@ void TNOXLocalStatementManager::ResetTokenValues(TNOXExprToken& Token) {
       case ttTABLEREF:
         if (auto* Table = dynamic_cast<TNOXCursorValue*>(Value); Table != nullptr && Table->Cursor() != nullptr) {
           auto* View = dynamic_cast<TNOXViewQueryManager*>(Table->Cursor()->QueryManager());
-          if (View != nullptr && View->ViewManager().View().Temporary()) View->ResetExecutionCount();
+          if (View != nullptr && View->ViewManager().View().Temporary()) {
+            View->ResetExecutionCount();
+            // A live derived table is not run again: its filter takes the parameters' new values.
+            if (View->LiveResult()) Table->Cursor()->ReevaluateFilters();
+          }
         }
         break;
       default:

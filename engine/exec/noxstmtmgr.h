@@ -84,8 +84,8 @@ public:
   // Empties the parameter list, then evaluates each argument of ParamsToken and lists its value.
   void BuildParamValues(TNOXExprToken& ParamsToken);
   // Readies Token's tree for another run: dynamic parameters take their current types, RUNSUM
-  // starts from nothing, IN lists over parameters collect their values again, and sub-queries and
-  // derived tables that run once per execution run again.
+  // starts from nothing, IN lists over parameters collect their values again, sub-queries and
+  // derived tables that run once per execution run again, and live derived tables filter anew.
   void ResetTokenValues(TNOXExprToken& Token);
 
 private:

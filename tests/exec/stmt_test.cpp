@@ -144,6 +144,33 @@ TEST_F(TStatementManagerTest, APreparedQueryRunAgainRerunsItsSubQueriesAndDerive
   EXPECT_EQ(RunRows(Query), (TStmtRows{u"2|3", u"4|3", u"6|3"}));
 }
 
+TEST_F(TStatementManagerTest, ADerivedTableFiltersOnTheParameterValuesOfEachRun) {
+  // The derived tables are opened at Prepare, before any parameter has a value; the live ones keep
+  // their cursor and filter from then on.
+  const struct {
+    const char16_t* Sql;
+    int32_t First, Second;
+    TStmtRows FirstRows, SecondRows;
+  } Cases[] = {
+      {u"SELECT d.Id FROM (SELECT Id FROM People WHERE Grp = ?) AS d ORDER BY d.Id", 0, 1, {u"2", u"4"},
+       {u"1", u"3", u"5"}},
+      {u"SELECT d.Id FROM (SELECT Id FROM People WHERE Id = ?) AS d", 2, 5, {u"2"}, {u"5"}},
+      {u"SELECT d.Id FROM (SELECT DISTINCT Id, Grp FROM People WHERE Grp = ?) AS d WHERE d.Id > 1", 1, 0, {u"3", u"5"},
+       {u"2", u"4"}},
+      {u"SELECT d.Grp, d.n FROM (SELECT Grp, COUNT(*) AS n FROM People WHERE Id > ? GROUP BY Grp) AS d "
+       u"ORDER BY d.Grp",
+       3, 1, {u"0|1", u"1|1"}, {u"0|2", u"1|2"}},
+  };
+  for (const auto& Case : Cases) {
+    TNOXLocalStatementManager& Query = Prepare(Case.Sql);
+    ASSERT_EQ(Query.ParamValues().Count(), 1);
+    Query.ParamValues()[0].SetAsInteger(Case.First);
+    EXPECT_EQ(RunRows(Query), Case.FirstRows) << ToUtf8(Case.Sql);
+    Query.ParamValues()[0].SetAsInteger(Case.Second);
+    EXPECT_EQ(RunRows(Query), Case.SecondRows) << ToUtf8(Case.Sql);
+  }
+}
+
 TEST_F(TStatementManagerTest, AParameterTypeChangedBetweenRunsIsTakenUp) {
   TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Id = ?");
   TNOXParamValue& Param = Query.ParamValues().Param(0);
