@@ -66,8 +66,6 @@ protected:
   // The WHERE part of UPDATE and DELETE: the "Filtering" plan section and the conditions pushed
   // down to the target as active query filters of its cursor.
   void ApplyTargetFilters();
-  // Whether every condition left in WHERE holds for the target's current row.
-  bool RowQualifies();
   // Walks the target's rows (static, in one batch) and calls WriteRow for each qualifying row;
   // WriteRow answers whether the row was written. False when progress stopped the walk.
   template <class TWriteRow>

@@ -42,13 +42,15 @@ bool ConditionHolds(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken& Condition)
   return !Value.Null() && Value.AsBoolean();
 }
 
-// Whether every condition of Clause holds, tested in order up to the first that does not; True
-// for no clause.
+}  // namespace
+
 bool ConditionsHold(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken* Clause) {
   for (int32_t i = 0; i < ItemCount(Clause); ++i)
     if (!ConditionHolds(Evaluator, *Clause->Argument(i))) return false;
   return true;
 }
+
+namespace {
 
 // The select item a select-column reference stands for (its bound column's position).
 int32_t SelectColumnIndex(const TNOXExprToken& Reference) {

@@ -284,6 +284,20 @@ TEST_F(TDMLTest, AProgressStopLeavesAPartialCountAndAnAbortedPlan) {
                       " row(s) updated in # secs\n="),
             std::string::npos)
       << Plan;
+  // INSERT ... SELECT stops the same way; a source whose last row came before the stop completes.
+  AddCatalogTable(*Database, u"Copy", [](TTableBuilder& Builder) { Builder.Column(u"Id", dtInteger); });
+  auto& Stopped = Prepare<TNOXInsertManager>(u"INSERT INTO Copy SELECT Id FROM T");
+  auto& Single = Prepare<TNOXInsertManager>(u"INSERT INTO Copy SELECT Id FROM T WHERE Id = 1");
+  AdminSession->OnProgress = [](int32_t, bool& Continue) { Continue = false; };
+  const bool StoppedCompleted = Stopped.Execute();
+  const bool SingleCompleted = Single.Execute();
+  AdminSession->OnProgress = nullptr;
+  EXPECT_FALSE(StoppedCompleted);
+  EXPECT_GT(Stopped.AffectedRowCount(), 0);
+  EXPECT_LT(Stopped.AffectedRowCount(), 150);
+  EXPECT_TRUE(SingleCompleted);
+  EXPECT_EQ(Single.AffectedRowCount(), 1);
+  EXPECT_EQ(TableRows(u"Copy").size(), size_t(Stopped.AffectedRowCount() + 1));
   // The batch ended: the table takes the next statement.
   auto& Delete = Prepare<TNOXDeleteManager>(u"DELETE FROM T");
   EXPECT_TRUE(Delete.Execute());

@@ -2,6 +2,7 @@
 // sequence numbers, key and sequence ranges.
 #include "exec_fixture.h"
 #include "noxindexedcursor.h"
+#include "noxstring.h"
 #include "noxvirtualtable.h"
 
 namespace nox::test {

@@ -6,10 +6,12 @@
 #include <set>
 
 #include "local_fixture.h"
+#include "noxcatalog.h"
 #include "noxexpr.h"
 #include "noxexpr_tree.h"
 #include "noxlocalcursor.h"
 #include "noxlocaldbmgr.h"
+#include "noxstring.h"
 #include "noxtables.h"
 #include "noxtype.h"
 #include "noxvalue.h"
