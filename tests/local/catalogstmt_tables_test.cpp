@@ -40,11 +40,6 @@ protected:
     WithStatement(Sql, [this](TNOXExprToken& Statement) { CatalogEvaluator().ExecuteStatement(Statement); });
   }
 
-  // The engine error Sql fails with (0: none).
-  int32_t FailureOf(const String& Sql) {
-    return DDLErrorOf([&] { Run(Sql); });
-  }
-
   // The alter state the changes of the ALTER TABLE statement Sql give the working copy of its
   // table; the alteration is cancelled afterwards.
   TNOXAlterStates AlterStateOf(const String& Sql, StringView TableName = u"t") {
@@ -142,10 +137,9 @@ TEST_F(TCatalogStatementTest, LikeWithoutIncludingIdentityGivesAPlainColumn) {
   EXPECT_NE(ColumnOf(u"kept", u"id").ID(), ColumnOf(u"s", u"id").ID());
 }
 
-TEST_F(TCatalogStatementTest, ForeignKeysReachTheirTargetAndCascadeIsRefused) {
+// A cascading foreign key is refused in the SQL script tests (tests/exec/scripts/catalog.sql).
+TEST_F(TCatalogStatementTest, ForeignKeysReachTheirTarget) {
   Run(u"CREATE TABLE p (id INTEGER PRIMARY KEY)");
-  EXPECT_NE(FailureOf(u"CREATE TABLE c1 (pid INTEGER REFERENCES p (id) ON DELETE CASCADE)"), 0);
-  EXPECT_EQ(FindTable(u"c1"), nullptr) << "the refused table is cancelled";
   Run(u"CREATE TABLE c2 (pid INTEGER REFERENCES p (id) ON UPDATE RESTRICT)");
   auto* Key = static_cast<TNOXConstraint*>(FindTable(u"c2")->Constraints().FindByName(u"ForeignKey_pid", true));
   EXPECT_EQ(Key->GetTargetTable(), FindTable(u"p"));
@@ -234,16 +228,6 @@ TEST_F(TCatalogStatementTest, EachChangeRecordsItsAlterStates) {
         << "case " << (&Case - Cases);
 }
 
-TEST_F(TCatalogStatementTest, SystemColumnAndMissingObjectsAreRefusedAndTheTableStays) {
-  Run(u"CREATE TABLE t (a INTEGER)");
-  EXPECT_EQ(FailureOf(u"ALTER TABLE t DROP COLUMN \"__RowID\""), 200);
-  EXPECT_EQ(FailureOf(u"ALTER TABLE t ALTER COLUMN \"__RowID\" MOVE TO 2"), 200);
-  EXPECT_NE(FailureOf(u"ALTER TABLE t DROP COLUMN nothere"), 0);
-  EXPECT_EQ(ColumnNames(u"t"), (TNames{u"a"}));
-  Run(u"ALTER TABLE t ADD COLUMN b INTEGER");
-  EXPECT_EQ(ColumnNames(u"t"), (TNames{u"a", u"b"}));
-}
-
 TEST_F(TCatalogStatementTest, RedefinedColumnsAndConstraintsTakeTheNewDefinition) {
   Run(u"CREATE TABLE p (id INTEGER PRIMARY KEY, k INTEGER UNIQUE)");
   Run(u"CREATE TABLE t (a INTEGER, b VARCHAR(10), CONSTRAINT ck CHECK (a > 0), "
@@ -278,7 +262,7 @@ TEST_F(TCatalogStatementTest, ProceduresAreCreatedRenamedAndDropped) {
 
 // ---- other catalog statements ------------------------------------------------------------------------
 
-TEST_F(TCatalogStatementTest, IndexTriggerRenameAndDropRunThroughTheDatabase) {
+TEST_F(TCatalogStatementTest, IndexAndTriggerStatementsRunThroughTheDatabase) {
   Run(u"CREATE TABLE t (a INTEGER, b VARCHAR(10))");
   Run(u"CREATE INDEX ib ON t (b DESC, a) DESCRIPTION 'by b'");
   TNOXIndex* Index = static_cast<TNOXIndex*>(FindTable(u"t")->Indexes().FindByName(u"ib", true));
@@ -302,13 +286,7 @@ TEST_F(TCatalogStatementTest, IndexTriggerRenameAndDropRunThroughTheDatabase) {
   EXPECT_TRUE(Trigger->Enabled());
   Run(u"DROP TRIGGER tr FROM t");
   EXPECT_EQ(FindTable(u"t")->Triggers().FindByName(u"tr", false), nullptr);
-
-  Run(u"RENAME TABLE t TO u");
-  EXPECT_EQ(FindTable(u"t"), nullptr);
-  EXPECT_NE(FindTable(u"u"), nullptr);
-  Run(u"EMPTY TABLE u");
-  Run(u"DROP TABLE u");
-  EXPECT_EQ(FindTable(u"u"), nullptr);
+  // RENAME, EMPTY and DROP TABLE are in the SQL script tests (tests/exec/scripts/catalog.sql).
 }
 
 TEST_F(TCatalogStatementTest, GrantAndRevokeOnATableReachTheDatabase) {
@@ -330,11 +308,6 @@ TEST_F(TCatalogStatementTest, CreateTemporaryTableIsASessionTemporaryTable) {
   auto* Table = static_cast<TNOXBaseTable*>(Schema().TemporaryTables().Objects(Before));
   EXPECT_TRUE(Table->TemporaryForSession());
   EXPECT_NE(Table->Columns().FindByName(u"a", false), nullptr);
-}
-
-TEST_F(TCatalogStatementTest, CreateTableAsStaysUnavailable) {
-  EXPECT_EQ(FailureOf(u"CREATE TABLE n AS SELECT 1 AS x WITH DATA"), ErrStatement);
-  EXPECT_EQ(FindTable(u"n"), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,371 @@
+// The local statement manager: Prepare under the catalog read lock, the choice of executor,
+// parameters, the reset of the tree before each run, Execute with its status messages and event
+// log entries, the release of a result and the teardown; and the prepare factory the database
+// manager makes statements with.
+#include "noxstmtmgr.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "noxdblockmgr.h"
+#include "noxcatalog.h"
+#include "noxcursorvalue.h"
+#include "noxdmlmgr.h"
+#include "noxevaluator.h"
+#include "noxexpr_tree.h"
+#include "noxlocalcursor.h"
+#include "noxlocalevaluator.h"
+#include "noxlocalsession.h"
+#include "noxlocalvalues.h"
+#include "noxparam.h"
+#include "noxquerymgr.h"
+#include "noxqueryresult.h"
+#include "noxqueryvalue.h"
+#include "noxschemamgr.h"
+#include "noxviewmgr.h"
+#include "noxviews.h"
+
+namespace nox {
+
+// ---- TNOXDatabaseStatement ----------------------------------------------------------------------
+
+TNOXDatabaseStatement::TNOXDatabaseStatement(TNOXCatalog* Catalog, TNOXUser* EffectiveUserToUse)
+    : TNOXCatalogStatement(Catalog) {
+  SetCatalog(Catalog);
+  SetEffectiveUser(EffectiveUserToUse);
+}
+
+void TNOXDatabaseStatement::ExpressionChanged() { Decompile(); }
+
+TNOXParseOptions TNOXDatabaseStatement::GetParseOptions() const {
+  return {poAllowParameters,      poAllowQueries,        poAllowDatabaseQualifier,
+          poAllowSchemaQualifier, poAllowTableQualifier, poAllowInto};
+}
+
+// ---- TNOXLocalStatementManager ------------------------------------------------------------------
+
+namespace {
+
+bool IsDMLOperator(TNOXTokenOperator Operator) {
+  return Operator == toDELETE || Operator == toINSERT || Operator == toUPDATE;
+}
+
+// Brackets Prepare's shared catalog lock: EndRead also on failure.
+class TCatalogReadScope {
+public:
+  explicit TCatalogReadScope(TNOXCatalogManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
+  ~TCatalogReadScope() { RunIgnoringFailure([&] { FManager.EndRead(); }); }
+  TCatalogReadScope(const TCatalogReadScope&) = delete;
+  TCatalogReadScope& operator=(const TCatalogReadScope&) = delete;
+
+private:
+  TNOXCatalogManager& FManager;
+};
+
+}  // namespace
+
+TNOXLocalStatementManager::TNOXLocalStatementManager(TNOXLocalDatabaseManager& DatabaseToUse)
+    : TNOXStatementManager(std::make_unique<TNOXReferencedParamValues>(DatabaseToUse.LocalSession().CharacterSet())),
+      FDatabaseManager(DatabaseToUse),
+      FStatement(std::make_unique<TNOXDatabaseStatement>(&DatabaseToUse.Catalog(),
+                                                         DatabaseToUse.LocalSession().CurrentUser())),
+      FResultCursorName(u"Query"),
+      FContext(std::make_unique<TNOXEvaluatorContext>()) {
+  TNOXLocalSessionManager& Session = DatabaseToUse.LocalSession();
+  FContext->SetDatabaseManager(&DatabaseToUse);
+  FContext->FOnProgress = [&Session](int32_t PercentDone, bool& Continue) { Continue = Session.SetProgress(PercentDone); };
+  FContext->FOnStatusMessage = [&Session](StringView Msg) { Session.StatusMessage(Msg, false); };
+  FContext->FOnLogMessage = [&Session](StringView Msg) { Session.LogMessage(Msg); };
+}
+
+TNOXLocalStatementManager::~TNOXLocalStatementManager() {
+  if (FFreed) return;
+  try {
+    FreeResources();
+  } catch (...) {
+    Session().LogCurrentException(fcFreeStatement);
+  }
+}
+
+void TNOXLocalStatementManager::Free() {
+  if (FFreed) return;
+  try {
+    FreeResources();
+  } catch (...) {
+    Session().LogCurrentException(fcFreeStatement);
+    throw;
+  }
+}
+
+void TNOXLocalStatementManager::FreeResources() {
+  FFreed = true;
+  FDatabaseManager.StatementManagers().ClearObject(this);
+  // Each step runs although an earlier one failed; the first failure is raised at the end.
+  std::exception_ptr Failure;
+  const auto Step = [&Failure](auto&& Action) {
+    try {
+      Action();
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+  };
+  Step([&] { FDeleteManager.reset(); });
+  Step([&] { FUpdateManager.reset(); });
+  Step([&] { FInsertManager.reset(); });
+  Step([&] { FQueryManager.reset(); });
+  FRebuildExecutor = false;
+  Step([&] { ReleaseResult(); });
+  Step([&] { FStatement.reset(); });
+  Step([&] { FContext.reset(); });
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+TNOXLocalSessionManager& TNOXLocalStatementManager::Session() const { return FDatabaseManager.LocalSession(); }
+
+TNOXLocalExprEvaluator& TNOXLocalStatementManager::Evaluator() const {
+  return static_cast<TNOXLocalExprEvaluator&>(Session().Evaluator());
+}
+
+TNOXExecutionManager* TNOXLocalStatementManager::Executor() const {
+  if (FQueryManager) return FQueryManager.get();
+  if (FDeleteManager) return FDeleteManager.get();
+  if (FInsertManager) return FInsertManager.get();
+  return FUpdateManager.get();
+}
+
+bool TNOXLocalStatementManager::IsDML() const {
+  const TNOXExprToken* Root = FStatement->Tokens();
+  if (Root == nullptr) return false;
+  if (Root->TokenType() == ttQUERY) return true;
+  return Root->TokenType() == ttDYNSTATEMENT && IsDMLOperator(Root->TokenOperator());
+}
+
+// ---- properties ----
+
+bool TNOXLocalStatementManager::LiveResult() { return FQueryManager && FQueryManager->LiveResult(); }
+
+String TNOXLocalStatementManager::ExecutionPlan() {
+  TNOXExecutionManager* Manager = Executor();
+  return Manager != nullptr ? Manager->GetExecutionPlan() : String();
+}
+
+int32_t TNOXLocalStatementManager::AffectedRowCount() {
+  TNOXExecutionManager* Manager = Executor();
+  return Manager != nullptr ? Manager->AffectedRowCount() : 0;
+}
+
+uint32_t TNOXLocalStatementManager::ElapsedTime() {
+  TNOXExecutionManager* Manager = Executor();
+  return Manager != nullptr ? Manager->ElapsedTime() : FElapsedTime;
+}
+
+// ---- Prepare ----
+
+void TNOXLocalStatementManager::Prepare(const String& StatementToPrepare) {
+  FStatement->SetExpression(StatementToPrepare);
+  TCatalogReadScope CatalogRead(FDatabaseManager.CatalogManager());
+  try {
+    FStatement->Compile();
+    TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
+    BuildExecutor(*FStatement->Tokens(), true);
+  } catch (...) {
+    RunIgnoringFailure([&] { FStatement->Unlock(); });
+    throw;
+  }
+  FStatement->Unlock();
+}
+
+void TNOXLocalStatementManager::BuildExecutor(TNOXExprToken& Root, bool WithParams) {
+  if (Root.TokenType() == ttQUERY) {
+    if (WithParams) BuildParamValues(*Root.Argument(kQueryParams));
+    FQueryManager = std::make_unique<TNOXQueryManager>(Evaluator(), &Root);
+    FQueryManager->Prepare();
+    return;
+  }
+  if (Root.TokenType() != ttDYNSTATEMENT) return;
+  const TNOXTokenOperator Operator = Root.TokenOperator();
+  if (IsDMLOperator(Operator)) {
+    if (WithParams) BuildParamValues(*Root.Argument(0)->Argument(0));
+    TNOXExecutionManager* Manager = nullptr;
+    if (Operator == toDELETE) Manager = (FDeleteManager = std::make_unique<TNOXDeleteManager>(Evaluator(), &Root)).get();
+    if (Operator == toINSERT) Manager = (FInsertManager = std::make_unique<TNOXInsertManager>(Evaluator(), &Root)).get();
+    if (Operator == toUPDATE) Manager = (FUpdateManager = std::make_unique<TNOXUpdateManager>(Evaluator(), &Root)).get();
+    Manager->Prepare();
+    return;
+  }
+  // CREATE TABLE ... AS: the evaluator runs it, but its query's parameters are the statement's.
+  if (Operator == toCREATE && Root.TokenID() == TNOXLocalExprEvaluator::okTable && Root.NumArguments() > 1 &&
+      Root.Argument(1) != nullptr) {
+    TNOXExprToken* Query = Root.Argument(1)->Argument(0);
+    if (WithParams && Query != nullptr && Query->TokenType() == ttQUERY) BuildParamValues(*Query->Argument(kQueryParams));
+  }
+}
+
+void TNOXLocalStatementManager::BuildParamValues(TNOXExprToken& ParamsToken) {
+  ParamValues().DeleteAll();
+  FParamsToken = &ParamsToken;
+  TNOXLocalExprEvaluator& Eval = Evaluator();
+  for (int32_t i = 0; i < ParamsToken.NumArguments(); ++i) {
+    TNOXExprToken* Param = ParamsToken.Argument(i);
+    if (Param == nullptr) continue;
+    Eval.Evaluate(Param);
+    ParamValues().Add(Param->Value());
+  }
+}
+
+// ---- Execute ----
+
+void TNOXLocalStatementManager::ResetTokenValues(TNOXExprToken& Token) {
+  ForEachTreeNodePostOrder(&Token, [](TNOXExprToken& Node) {
+    TNOXValue* Value = Node.Value();
+    if (Value == nullptr) return;
+    switch (Node.TokenType()) {
+      case ttDYNPARAMREF:
+        if (auto* Param = dynamic_cast<TNOXDynamicParamReferenceValue*>(Value)) Param->UpdateTypeInformation();
+        break;
+      case ttFUNCREF:
+        if (Node.TokenOperator() == toRUNSUM) Value->SetNull(true);
+        break;
+      case ttEXTBINARY:
+        // The sorted list of an IN over parameters was collected from the last run's values.
+        if (dynamic_cast<TNOXInContainedValue*>(Value) != nullptr) Node.SetValue(nullptr);
+        break;
+      case ttQUERY:
+        if (auto* Query = dynamic_cast<TNOXQueryManagerValue*>(Value)) Query->QueryManager().ResetExecutionCount();
+        break;
+      case ttTABLEREF:
+        if (auto* Table = dynamic_cast<TNOXCursorValue*>(Value); Table != nullptr && Table->Cursor() != nullptr) {
+          auto* View = dynamic_cast<TNOXViewQueryManager*>(Table->Cursor()->QueryManager());
+          if (View != nullptr && View->ViewManager().View().Temporary()) {
+            View->ResetExecutionCount();
+            // A live derived table is not run again: its filter takes the parameters' new values.
+            if (View->LiveResult()) Table->Cursor()->ReevaluateFilters();
+          }
+        }
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+TNOXCursor* TNOXLocalStatementManager::Execute() {
+  const bool DML = IsDML();
+  bool Completed = true;
+  FStmtResult = false;
+  try {
+    if (DML) Session().StatementStatusMessage(smStarted, FStatement->TypeName(), 0, false, 0, false);
+    if (FRebuildExecutor) RebuildExecutor();
+    TNOXCursor* Cursor = nullptr;
+    if (TNOXExprToken* Root = FStatement->Tokens()) {
+      TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
+      ResetTokenValues(*Root);
+      Cursor = RunExecutor(*Root, Completed);
+    }
+    if (DML) FinishedMessage(Completed);
+    return Cursor;
+  } catch (...) {
+    if (DML) RunIgnoringFailure([&] { FinishedMessage(false); });
+    Session().LogCurrentException(fcExecuteStatement);
+    throw;
+  }
+}
+
+TNOXCursor* TNOXLocalStatementManager::RunExecutor(TNOXExprToken& Root, bool& Completed) {
+  if (FQueryManager) {
+    FQueryManager->SetWantLiveResult(WantLiveResult());
+    FQueryManager->SetWantConstrained(WantConstrained());
+    FQueryManager->SetWantExecutionPlan(WantExecutionPlan());
+    TNOXLocalCursor* Cursor = nullptr;
+    bool FoundChanges = false;
+    Completed = FQueryManager->Execute(true, FResultCursorName, false, true, Cursor, FoundChanges, true);
+    // The cursor belongs to the database it reads, which frees it on close unless freed before.
+    if (Cursor != nullptr) Cursor->TableManager()->DatabaseManager()->Cursors().AddObject(Cursor, false);
+    return Cursor;
+  }
+  if (auto* Manager = static_cast<TNOXDMLExecutionManager*>(Executor())) {
+    Manager->SetWantExecutionPlan(WantExecutionPlan());
+    Completed = Manager->Execute();
+    return nullptr;
+  }
+  if (Root.TokenType() == ttDYNSTATEMENT) {
+    Evaluator().ExecuteStatement(Root);
+    FElapsedTime = Session().TotalProgressTime();
+    FStmtResult = Evaluator().Context()->FStatementResult;
+  }
+  return nullptr;
+}
+
+void TNOXLocalStatementManager::FinishedMessage(bool Completed) {
+  Session().StatementStatusMessage(Completed ? smCompleted : smNotCompleted, FStatement->TypeName(),
+                                   AffectedRowCount(), true, ElapsedTime(), true);
+}
+
+// ---- ReleaseResult ----
+
+void TNOXLocalStatementManager::ReleaseResult() {
+  if (FQueryManager) FQueryManager->ReleaseResultCursor();
+  TNOXExprToken* Root = FStatement ? FStatement->Tokens() : nullptr;
+  if (Root == nullptr) return;
+  // The executor was prepared on the values the reset drops (the FROM items' cursors): it goes
+  // too, and the next Execute prepares a new one.
+  if (Executor() != nullptr) {
+    FreeExecutors();
+    FRebuildExecutor = true;
+  }
+  TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
+  // The parameter values outlive the reset, also a failed one: the caller holds them (the
+  // parameter list refers to them) and sets them for the next run.
+  struct TKeptParams {
+    std::vector<std::pair<TNOXExprToken*, TNOXValuePtr>> Values;
+    ~TKeptParams() {
+      for (auto& [Param, Value] : Values) Param->SetValue(std::move(Value));
+    }
+  } Kept;
+  if (FParamsToken != nullptr) Kept.Values.reserve(static_cast<size_t>(FParamsToken->NumArguments()));
+  for (int32_t i = 0; FParamsToken != nullptr && i < FParamsToken->NumArguments(); ++i)
+    if (TNOXExprToken* Param = FParamsToken->Argument(i)) Kept.Values.emplace_back(Param, Param->TakeValue());
+  Evaluator().Reset(Root);
+  // The query filters the tokens kept belonged to the cursors of the dropped values.
+  ForEachTreeNodePostOrder(Root, [](TNOXExprToken& Node) { Node.SetFilterObject(nullptr); });
+}
+
+void TNOXLocalStatementManager::FreeExecutors() {
+  FDeleteManager.reset();
+  FUpdateManager.reset();
+  FInsertManager.reset();
+  FQueryManager.reset();
+}
+
+void TNOXLocalStatementManager::RebuildExecutor() {
+  TCatalogReadScope CatalogRead(FDatabaseManager.CatalogManager());
+  TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
+  BuildExecutor(*FStatement->Tokens(), false);
+  FRebuildExecutor = false;
+}
+
+// ---- the prepare factory ----
+
+namespace {
+
+std::unique_ptr<TNOXStatementManager> MakeStatement(TNOXLocalDatabaseManager& Database, const String& Text,
+                                                    int32_t StartLine, int32_t StartColumn) {
+  auto Manager = std::make_unique<TNOXLocalStatementManager>(Database);
+  Manager->Statement().SetStartLine(StartLine);
+  Manager->Statement().SetStartColumn(StartColumn);
+  Manager->Prepare(Text);
+  return Manager;
+}
+
+// Registered when the execution layer is part of the program.
+const bool StatementFactoryRegistered = (RegisterStatementPrepareFactory(), true);
+
+}  // namespace
+
+void RegisterStatementPrepareFactory() {
+  static std::once_flag Once;
+  std::call_once(Once, [] { SetStatementPrepareFactory(MakeStatement); });
+}
+
+}  // namespace nox

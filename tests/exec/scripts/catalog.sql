@@ -1,0 +1,59 @@
+-- Catalog statements that are refused leave the catalog as it was.
+
+-- A system column cannot be dropped or moved, a missing column not dropped; the table keeps its
+-- columns and takes a new one afterwards.
+CREATE TABLE t (a INTEGER);
+> ok
+INSERT INTO t (a) VALUES (1);
+> affected 1
+ALTER TABLE t DROP COLUMN "__RowID";
+> error 200: This operation cannot be performed on the system column __RowID in the table t or any privileges granted to it
+ALTER TABLE t ALTER COLUMN "__RowID" MOVE TO 2;
+> error 200: This operation cannot be performed on the system column __RowID in the table t or any privileges granted to it
+ALTER TABLE t DROP COLUMN nothere;
+> error 401: The column nothere does not exist in the table t
+SELECT * FROM t;
+> rows
+| 1
+ALTER TABLE t ADD COLUMN b INTEGER;
+> ok
+SELECT * FROM t;
+> rows
+| 1|NULL
+
+-- A foreign key that cascades deletes is refused and its table is not created.
+CREATE TABLE p (id INTEGER PRIMARY KEY);
+> ok
+CREATE TABLE c1 (pid INTEGER REFERENCES p (id) ON DELETE CASCADE);
+> error 100: There is an error in the metadata for the constraint ForeignKey_pid in the table c1 (The constraint update or delete action is invalid or not supported)
+SELECT * FROM c1;
+> error 700: An error was found in the statement at line 1 and column 15 (The table or view c1 does not exist in the schema Default)
+
+-- CREATE TABLE ... AS cannot run here, and creates nothing.
+CREATE TABLE u AS SELECT 1 AS x WITH DATA;
+> error 900: An error occurred with the statement at line 1 and column 1 (This statement cannot be executed by this engine yet)
+SELECT * FROM u;
+> error 700: An error was found in the statement at line 1 and column 15 (The table or view u does not exist in the schema Default)
+
+-- A renamed table answers to its new name only; EMPTY TABLE keeps the table without its rows,
+-- DROP TABLE removes it.
+CREATE TABLE r (a INTEGER, b VARCHAR(10));
+> ok
+INSERT INTO r (a, b) VALUES (1, 'x'), (2, 'y');
+> affected 2
+RENAME TABLE r TO r2;
+> ok
+SELECT a FROM r;
+> error 700: An error was found in the statement at line 1 and column 15 (The table or view r does not exist in the schema Default)
+SELECT a, b FROM r2 ORDER BY a;
+> rows
+| 1|x
+| 2|y
+EMPTY TABLE r2;
+> ok
+SELECT a FROM r2;
+> rows
+DROP TABLE r2;
+> ok
+SELECT a FROM r2;
+> error 700: An error was found in the statement at line 1 and column 15 (The table or view r2 does not exist in the schema Default)

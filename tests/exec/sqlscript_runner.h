@@ -1,0 +1,42 @@
+// SQL script tests: a script of statements, each followed by what it must give, run statement by
+// statement through a local database's prepared statements.
+//
+// Script notation (UTF-8 text):
+//   -- a comment line (outside a statement)
+//   SELECT Id, Name FROM People     a statement runs to the first line that ends in ";"
+//     WHERE Grp = 0;
+//   > rows                          the query's rows follow, one "| " line each, values joined
+//   | 2|n2                          by "|" and NULL written as "NULL"; no "| " line: no rows
+//   > affected 3                    rows inserted, updated or deleted (also SELECT ... INTO)
+//   > ok                            any other statement that succeeds
+//   > error 700: <message>          the engine error code and its exact message text
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "noxdefs.h"
+
+namespace nox {
+class TNOXLocalDatabaseManager;
+}
+
+namespace nox::test {
+
+// One statement of a script and the outcome it must give, in the notation above ("rows" with
+// "\n"-separated rows after it).
+struct TSqlScriptCase {
+  int32_t Line = 0;
+  String Sql;
+  String Expected;
+};
+
+// The cases of a script text; a malformed script raises std::runtime_error naming the line.
+std::vector<TSqlScriptCase> ParseSqlScript(StringView Text);
+// The cases of the script file Name under the scripts folder.
+std::vector<TSqlScriptCase> LoadSqlScript(const std::string& Name);
+// Prepares and executes Sql on Database (query results as result tables) and writes what it gave
+// in the notation of the cases; the statement and its cursor are freed again.
+String RunSqlScriptStatement(TNOXLocalDatabaseManager& Database, const String& Sql);
+
+}  // namespace nox::test

@@ -1,0 +1,246 @@
+// The local statement manager on the query fixture's database, prepared through the database's
+// PrepareStatement: the executor each kind of statement gets, parameters, the catalog lock and a
+// syntax error, status messages and event-log entries of Execute, repeated runs of one prepared
+// query, and the teardown's failure rules.
+#include <algorithm>
+
+#include "noxcatalog.h"
+#include "noxdblockmgr.h"
+#include "noxexpr_tree.h"
+#include "noxschemas.h"
+#include "noxtables.h"
+#include "noxerror.h"
+#include "noxlocalcursor.h"
+#include "noxlocalsession.h"
+#include "noxparam.h"
+#include "noxstmtmgr.h"
+#include "query_fixture.h"
+
+namespace nox::test {
+namespace {
+
+class TStatementManagerTest : public TNOXQueryTest {
+protected:
+  void SetUp() override {
+    TNOXQueryTest::SetUp();
+    RegisterStatementPrepareFactory();
+    FillPeople(u"People", 1, 5, 2);
+  }
+
+  // A prepared statement whose query results are result tables (their rows read as the select
+  // list has them).
+  TNOXLocalStatementManager& Prepare(StringView Sql) {
+    auto& Statement = static_cast<TNOXLocalStatementManager&>(*Database->PrepareStatement(String(Sql)));
+    Statement.SetWantLiveResult(false);
+    return Statement;
+  }
+
+  // Executes Statement and reads its result cursor (freed afterwards).
+  static std::vector<String> RunRows(TNOXStatementManager& Statement) {
+    std::unique_ptr<TNOXLocalCursor> Cursor(static_cast<TNOXLocalCursor*>(Statement.Execute()));
+    if (!Cursor) return {u"<no cursor>"};
+    return CursorRows(*Cursor);
+  }
+
+  // The first dynamic-parameter reference of Statement's tree.
+  static TNOXExprToken* FirstParamReference(TNOXLocalStatementManager& Statement) {
+    TNOXExprToken* Found = nullptr;
+    ForEachTreeNodePostOrder(Statement.Statement().Tokens(), [&](TNOXExprToken& Node) {
+      if (Found == nullptr && Node.TokenType() == ttDYNPARAMREF) Found = &Node;
+    });
+    return Found;
+  }
+
+  int32_t StatementCount() {
+    int32_t Handle = 0, Count = 0;
+    TNOXHandleObject* Object = nullptr;
+    while (Database->StatementManagers().NextObject(Handle, Object)) ++Count;
+    return Count;
+  }
+};
+
+using TStmtRows = std::vector<String>;
+
+TEST_F(TStatementManagerTest, StatementsOtherThanQueriesAndDMLRunInTheEvaluator) {
+  for (StringView Sql : {StringView(u"CREATE TABLE t (a INTEGER)"), StringView(u"CREATE INDEX ta ON t (a)")}) {
+    TNOXLocalStatementManager& Statement = Prepare(Sql);
+    EXPECT_EQ(Statement.Execute(), nullptr) << ToUtf8(Sql);
+    EXPECT_TRUE(Statement.ExecutionPlan().empty());
+    EXPECT_EQ(Statement.AffectedRowCount(), 0);
+    EXPECT_FALSE(Statement.LiveResult());
+    EXPECT_FALSE(Statement.StmtResult());
+    EXPECT_EQ(Statement.ElapsedTime(), AdminSession->TotalProgressTime());
+    EXPECT_EQ(Statement.ParamValues().Count(), 0);
+  }
+  EXPECT_NE(Database->Catalog().DefaultSchema()->Tables().FindByName(u"t", true), nullptr);
+}
+
+TEST_F(TStatementManagerTest, CreateTableAsListsTheParametersOfItsQuery) {
+  TNOXLocalStatementManager& Statement = Prepare(u"CREATE TABLE c AS SELECT Id FROM People WHERE Id > ? AND Grp = ? WITH DATA");
+  EXPECT_EQ(Statement.ParamValues().Count(), 2);
+}
+
+TEST_F(TStatementManagerTest, ASyntaxErrorLeavesNoManagerAndNoCatalogLock) {
+  const int32_t Before = StatementCount();
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Database->PrepareStatement(u"SELECT Id\nFROM People WHERE WHERE"); }, &Message), 700);
+  EXPECT_NE(Message.find(u"line 2"), String::npos) << ToUtf8(Message);
+  EXPECT_NE(Message.find(u"column"), String::npos) << ToUtf8(Message);
+  EXPECT_EQ(StatementCount(), Before);
+  EXPECT_EQ(Database->CatalogManager().ReadLockCounter(), 0);
+  EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcPrepareStatement);
+}
+
+TEST_F(TStatementManagerTest, AQueryAndADMLStatementGetTheirExecutors) {
+  TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Grp = ?");
+  ASSERT_EQ(Query.ParamValues().Count(), 1);
+  Query.ParamValues()[0].SetAsInteger(0);
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"2", u"4"}));
+  EXPECT_EQ(Query.AffectedRowCount(), 2);
+  TNOXLocalStatementManager& Update = Prepare(u"UPDATE People SET Name = 'x' WHERE Grp = ?");
+  Update.SetWantExecutionPlan(true);
+  Update.ParamValues()[0].SetAsInteger(1);
+  EXPECT_EQ(Update.Execute(), nullptr);
+  EXPECT_EQ(Update.AffectedRowCount(), 3);
+  EXPECT_FALSE(Update.ExecutionPlan().empty());
+  EXPECT_FALSE(Update.LiveResult());
+}
+
+TEST_F(TStatementManagerTest, ExecuteReportsItsPhasesAndLogsAFailure) {
+  std::vector<String> Messages;
+  AdminSession->SetWantStatusMessages(true);
+  AdminSession->OnStatusMessage = [&](StringView Msg) { Messages.emplace_back(Msg); };
+  TNOXLocalStatementManager& Delete = Prepare(u"DELETE FROM People WHERE Grp = 1");
+  Delete.Execute();
+  ASSERT_EQ(Messages.size(), 2U);
+  EXPECT_EQ(Messages[0], u"Executing the statement...");
+  EXPECT_EQ(Messages[1].rfind(u"The statement was executed successfully, 3 rows were affected in ", 0), 0U)
+      << ToUtf8(Messages[1]);
+  Messages.clear();
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO People (Id, Name, Grp) VALUES (2, 'again', 0)");
+  String Message;
+  const int32_t Code = ErrorCodeOf([&] { Insert.Execute(); }, &Message);
+  EXPECT_NE(Code, 0);
+  ASSERT_EQ(Messages.size(), 2U);
+  EXPECT_EQ(Messages[1].rfind(u"The execution of the statement did not complete, 0 rows were affected in ", 0), 0U)
+      << ToUtf8(Messages[1]);
+  const TLoggedEvent Logged = LoggedEvents(*AdminSession).back();
+  EXPECT_EQ(Logged.FunctionCode, fcExecuteStatement);
+  EXPECT_EQ(Logged.ErrorCode, Code);
+  EXPECT_EQ(Logged.Description, Message);
+}
+
+TEST_F(TStatementManagerTest, APreparedQueryRunAgainRerunsItsSubQueriesAndDerivedTables) {
+  // The sub-query runs once per execution (it ran at Prepare already): only the reset before each
+  // run lets it see the parameter's value; the derived table sees the row added between the runs.
+  TNOXLocalStatementManager& Query = Prepare(
+      u"SELECT d.Id, (SELECT COUNT(*) FROM People WHERE Grp = ?) FROM (SELECT Id FROM People WHERE Grp = 0) AS d "
+      u"ORDER BY d.Id");
+  ASSERT_EQ(Query.ParamValues().Count(), 1);
+  Query.ParamValues()[0].SetAsInteger(0);
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"2|2", u"4|2"}));
+  AddPerson(u"People", 6, u"six", 0);
+  Query.ParamValues()[0].SetAsInteger(1);
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"2|3", u"4|3", u"6|3"}));
+}
+
+TEST_F(TStatementManagerTest, ADerivedTableFiltersOnTheParameterValuesOfEachRun) {
+  // The derived tables are opened at Prepare, before any parameter has a value; the live ones keep
+  // their cursor and filter from then on.
+  const struct {
+    const char16_t* Sql;
+    int32_t First, Second;
+    TStmtRows FirstRows, SecondRows;
+  } Cases[] = {
+      {u"SELECT d.Id FROM (SELECT Id FROM People WHERE Grp = ?) AS d ORDER BY d.Id", 0, 1, {u"2", u"4"},
+       {u"1", u"3", u"5"}},
+      {u"SELECT d.Id FROM (SELECT Id FROM People WHERE Id = ?) AS d", 2, 5, {u"2"}, {u"5"}},
+      {u"SELECT d.Id FROM (SELECT DISTINCT Id, Grp FROM People WHERE Grp = ?) AS d WHERE d.Id > 1", 1, 0, {u"3", u"5"},
+       {u"2", u"4"}},
+      {u"SELECT d.Grp, d.n FROM (SELECT Grp, COUNT(*) AS n FROM People WHERE Id > ? GROUP BY Grp) AS d "
+       u"ORDER BY d.Grp",
+       3, 1, {u"0|1", u"1|1"}, {u"0|2", u"1|2"}},
+  };
+  for (const auto& Case : Cases) {
+    TNOXLocalStatementManager& Query = Prepare(Case.Sql);
+    ASSERT_EQ(Query.ParamValues().Count(), 1);
+    Query.ParamValues()[0].SetAsInteger(Case.First);
+    EXPECT_EQ(RunRows(Query), Case.FirstRows) << ToUtf8(Case.Sql);
+    Query.ParamValues()[0].SetAsInteger(Case.Second);
+    EXPECT_EQ(RunRows(Query), Case.SecondRows) << ToUtf8(Case.Sql);
+  }
+}
+
+TEST_F(TStatementManagerTest, AParameterTypeChangedBetweenRunsIsTakenUp) {
+  TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Id = ?");
+  TNOXParamValue& Param = Query.ParamValues().Param(0);
+  Param.SetDataType(dtInteger);
+  Param.SetAsInteger(3);
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"3"}));
+  Param.SetDataType(dtBigInt);
+  Param.SetAsLargeInt(4);
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"4"}));
+  TNOXExprToken* Reference = FirstParamReference(Query);
+  ASSERT_NE(Reference, nullptr);
+  ASSERT_NE(Reference->Value(), nullptr);
+  EXPECT_EQ(Reference->Value()->DataType(), dtBigInt);
+}
+
+TEST_F(TStatementManagerTest, AnInListOfParametersTakesTheNewValuesOnEveryRun) {
+  // Name has no index: every row is tested against the list.
+  TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Name IN (?, ?) ORDER BY Id");
+  Query.ParamValues()[0].SetAsString(u"n5");
+  Query.ParamValues()[1].SetAsString(u"n1");
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"1", u"5"}));
+  Query.ParamValues()[0].SetAsString(u"n2");
+  Query.ParamValues()[1].SetAsString(u"n4");
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"2", u"4"}));
+}
+
+TEST_F(TStatementManagerTest, AReleasedResultLeavesTheStatementExecutableWithItsParameters) {
+  TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Grp = ?");
+  TNOXParamValue& Param = Query.ParamValues().Param(0);
+  Param.SetAsInteger(1);
+  TNOXCursor* Cursor = Query.Execute();
+  ASSERT_NE(Cursor, nullptr);
+  const int32_t Handle = Cursor->Handle();
+  Database->ResetPreparedObjects();
+  EXPECT_FALSE(Database->Cursors().ObjectExists(Handle)) << "the result cursor was freed";
+  ASSERT_EQ(&Query.ParamValues().Param(0), &Param) << "the caller's parameter outlives the release";
+  Param.SetAsInteger(0);
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"2", u"4"}));
+}
+
+TEST_F(TStatementManagerTest, AnExplicitFreeRaisesItsFailureTheDestructorOnlyLogsIt) {
+  // Every context the evaluator can hold is taken, so the release of the tree cannot push its own.
+  auto Exhaust = [&] {
+    std::vector<TNOXEvaluatorContext*> Saved;
+    TNOXEvaluatorContext Context;
+    while (Evaluator().ContextDepth() < TNOXStorageEvaluator::MaxContextDepth)
+      Saved.push_back(Evaluator().PushContext(Context));
+    return Saved;
+  };
+  auto Restore = [&](std::vector<TNOXEvaluatorContext*>& Saved) {
+    while (!Saved.empty()) {
+      Evaluator().PopContext(Saved.back());
+      Saved.pop_back();
+    }
+  };
+  auto* Explicit = &Prepare(u"SELECT Id FROM People");
+  auto* Dropped = &Prepare(u"SELECT Name FROM People");
+  const size_t EventsBefore = LoggedEvents(*AdminSession).size();
+  std::vector<TNOXEvaluatorContext*> Saved = Exhaust();
+  const int32_t Code = ErrorCodeOf([&] { Explicit->Free(); });
+  EXPECT_NO_THROW(delete Dropped);
+  Restore(Saved);
+  EXPECT_EQ(Code, 903);
+  delete Explicit;
+  const std::vector<TLoggedEvent> Events = LoggedEvents(*AdminSession);
+  ASSERT_EQ(Events.size(), EventsBefore + 2);
+  EXPECT_EQ(Events[EventsBefore].FunctionCode, fcFreeStatement);
+  EXPECT_EQ(Events[EventsBefore + 1].FunctionCode, fcFreeStatement);
+  EXPECT_EQ(StatementCount(), 0) << "both left the database's registry";
+}
+
+}  // namespace
+}  // namespace nox::test
