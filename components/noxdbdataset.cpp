@@ -1,0 +1,190 @@
+// The DB dataset base: database flags, the two names that find the database component, opening
+// on a cursor a query or script already holds, and the provider's transaction operations.
+#include "noxdbdataset.h"
+
+#include "noxcomperror.h"
+#include "noxcursor.h"
+#include "noxdatabase.h"
+#include "noxstartup.h"
+#include "noxstring.h"
+
+namespace nox {
+
+namespace {
+
+// The session component of Name ("Session name '%s' is not valid" when there is none).
+TNOXSession& SessionByName(const String& Name) {
+  TNOXEngineInstance* Engine = TNOXEngine::Instance();
+  if (!Engine && Name.empty()) return DefaultSession();
+  auto* Session = Engine ? dynamic_cast<TNOXSession*>(Engine->GetSessionByName(Name)) : nullptr;
+  if (!Session) DatabaseError(FormatMsg(u"Session name '%s' is not valid", {Name}));
+  return *Session;
+}
+
+}  // namespace
+
+TNOXDBDataSet::TNOXDBDataSet(TComponent* AOwner) : TNOXDataSet(AOwner) {}
+
+TNOXDBDataSet::~TNOXDBDataSet() {
+  try {
+    Close();
+  } catch (...) {
+    HandleApplicationException(this);
+  }
+  // Whatever flag a failure left set, the database reference goes with the dataset.
+  if (FDatabase) {
+    FDatabaseFlags = 0;
+    try {
+      DetachDatabase();
+    } catch (...) {
+      HandleApplicationException(this);
+    }
+  }
+}
+
+// ---- names -----------------------------------------------------------------------------------------------
+
+void TNOXDBDataSet::SetDatabaseName(const String& Value) {
+  if (IsLoading()) {
+    FDatabaseName = Value;
+    return;
+  }
+  if (SameTextIgnoreCase(TrimRightChar(Value, u' '), TrimRightChar(FDatabaseName, u' '))) return;
+  CheckInactive();
+  CloseDataSet();
+  if (FDatabase) DatabaseError(SOpenDatabase);
+  FDatabaseName = Value;
+  DataEvent(TDataEvent::dePropertyChange, 0);
+}
+
+void TNOXDBDataSet::SetSessionName(const String& Value) {
+  if (Value == FSessionName) return;
+  CheckInactive();
+  CloseDataSet();
+  FSessionName = Value;
+  DataEvent(TDataEvent::dePropertyChange, 0);
+}
+
+TNOXDatabaseManager* TNOXDBDataSet::DBHandle() const { return FDatabase ? FDatabase->Handle() : nullptr; }
+
+TNOXSession* TNOXDBDataSet::DBSession() const {
+  if (FDatabase) return FDatabase->Session();
+  if (TNOXEngineInstance* Engine = TNOXEngine::Instance())
+    if (auto* Session = dynamic_cast<TNOXSession*>(Engine->FindSession(FSessionName))) return Session;
+  return &DefaultSession();
+}
+
+// ---- database flags ---------------------------------------------------------------------------------------
+
+void TNOXDBDataSet::CloseDataSet() { Close(); }
+
+bool TNOXDBDataSet::SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value) {
+  const TNOXDatabaseFlags Bit = DatabaseFlagBit(Flag);
+  const bool Previous = (FDatabaseFlags & Bit) != 0;
+  if (Previous == Value) return Previous;
+  if (Value) {
+    if (FDatabaseFlags == 0) AttachDatabase();
+    FDatabaseFlags |= Bit;
+  } else {
+    FDatabaseFlags &= static_cast<TNOXDatabaseFlags>(~Bit);
+    if (FDatabaseFlags == 0) DetachDatabase();
+  }
+  return Previous;
+}
+
+void TNOXDBDataSet::AttachDatabase() {
+  FDatabase = OpenDatabase();
+  FDatabase->FreeNotification(this);
+}
+
+void TNOXDBDataSet::DetachDatabase() {
+  TNOXDatabase* Database = FDatabase;
+  FDatabase = nullptr;
+  if (!Database) return;
+  Database->RemoveFreeNotification(this);
+  CloseDatabase(Database);
+}
+
+TNOXDatabase* TNOXDBDataSet::OpenDatabase() { return SessionByName(FSessionName).OpenDatabase(FDatabaseName); }
+
+void TNOXDBDataSet::CloseDatabase(TNOXDatabase* Database) {
+  if (Database && Database->Session()) Database->Session()->CloseDatabase(Database);
+}
+
+void TNOXDBDataSet::Notification(TComponent* AComponent, TOperation Operation) {
+  TNOXDataSet::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent == FDatabase) {
+    FDatabase = nullptr;
+    FDatabaseFlags = 0;
+  }
+}
+
+// ---- opening and closing ------------------------------------------------------------------------------------
+
+void TNOXDBDataSet::OpenCursor(bool InfoQuery) {
+  if (!InfoQuery) SetDatabaseFlag(TNOXDatabaseFlag::dbfOpened, true);
+  TNOXDataSet::OpenCursor(InfoQuery);
+}
+
+void TNOXDBDataSet::CloseCursor() {
+  try {
+    TNOXDataSet::CloseCursor();
+  } catch (...) {
+    SetDatabaseFlag(TNOXDatabaseFlag::dbfOpened, false);
+    throw;
+  }
+  SetDatabaseFlag(TNOXDatabaseFlag::dbfOpened, false);
+}
+
+TNOXCursor* TNOXDBDataSet::CreateCursor() { return TakeExistingHandle(); }
+
+void TNOXDBDataSet::OpenOnExistingCursor(std::unique_ptr<TNOXCursor> Cursor) {
+  if (!Cursor) {
+    SetDatabaseFlag(TNOXDatabaseFlag::dbfOpened, false);
+    return;
+  }
+  FExistingHandle = std::move(Cursor);
+  FUseExistingHandle = true;
+  try {
+    Open();
+  } catch (...) {
+    FUseExistingHandle = false;
+    FExistingHandle.reset();
+    throw;
+  }
+  FUseExistingHandle = false;
+}
+
+// ---- provider support ----------------------------------------------------------------------------------------
+
+bool TNOXDBDataSet::PSInTransaction() {
+  TNOXDatabase* Database = SessionByName(FSessionName).FindDatabase(FDatabaseName);
+  return Database && Database->InTransaction();
+}
+
+void TNOXDBDataSet::PSStartTransaction() {
+  SetDatabaseFlag(TNOXDatabaseFlag::dbfProvider, true);
+  try {
+    FDatabase->StartTransaction(std::vector<String>{}, -1);
+  } catch (...) {
+    SetDatabaseFlag(TNOXDatabaseFlag::dbfProvider, false);
+    throw;
+  }
+}
+
+void TNOXDBDataSet::PSEndTransaction(bool Commit) {
+  try {
+    if (FDatabase) {
+      if (Commit)
+        FDatabase->Commit(true);
+      else
+        FDatabase->Rollback();
+    }
+  } catch (...) {
+    SetDatabaseFlag(TNOXDatabaseFlag::dbfProvider, false);
+    throw;
+  }
+  SetDatabaseFlag(TNOXDatabaseFlag::dbfProvider, false);
+}
+
+}  // namespace nox
