@@ -11,6 +11,7 @@
 #include "noxerror.h"
 #include "noxindexes.h"
 #include "noxsessionmgr.h"
+#include "noxstream.h"
 #include "noxstring.h"
 #include "noxtype.h"
 
@@ -143,9 +144,100 @@ void TNOXTable::BeforeCloseCursor() {
 }
 
 void TNOXTable::RecreateCursorRows() {
+  if (!FKeyBuffers[0].Buffer) {
+    TNOXDBDataSet::RecreateCursorRows();
+    return;
+  }
+  std::array<TNOXSavedKeyBuffer, KeyBufferCount> Keys;
+  SaveKeyBuffers(Keys);
   TNOXDBDataSet::RecreateCursorRows();
-  FreeKeyBuffers();
-  AllocKeyBuffers();
+  LoadKeyBuffers(Keys);
+}
+
+void TNOXTable::CloseCursor() {
+  const bool WasCaching = CachingUpdates();
+  try {
+    TNOXDBDataSet::CloseCursor();
+  } catch (...) {
+    if (WasCaching) RestoreMasterLink();
+    throw;
+  }
+  if (WasCaching) RestoreMasterLink();
+}
+
+// ---- cached updates --------------------------------------------------------------------------------------------
+
+void TNOXTable::SaveFilters() {
+  TNOXDBDataSet::SaveFilters();
+  SaveKeyBuffers(FSaveKeyBuffers);
+  FSaveMasterSource = MasterSource();
+  FSaveMasterFields = MasterFields();
+  if (FSaveMasterSource) FSaveMasterSource->FreeNotification(this);
+  FLinkSuspended = true;
+  FMasterLink.SetDataSource(nullptr);
+  FMasterLink.SetFieldNames(String());
+  FLinkSuspended = false;
+}
+
+void TNOXTable::ClearFilters() {
+  TNOXDBDataSet::ClearFilters();
+  CancelCursorRange();
+}
+
+void TNOXTable::RestoreFilters() {
+  TNOXDBDataSet::RestoreFilters();
+  RestoreMasterLink();
+  LoadKeyBuffers(FSaveKeyBuffers);
+  if (FMasterLink.Active() && !FMasterLink.Fields().empty()) FillMasterRange();
+  PutRangeInEffect();
+}
+
+void TNOXTable::RestoreMasterLink() {
+  TDataSource* Source = FSaveMasterSource;
+  FSaveMasterSource = nullptr;
+  if (Source) Source->RemoveFreeNotification(this);
+  FLinkSuspended = true;
+  FMasterLink.SetFieldNames(FSaveMasterFields);
+  FMasterLink.SetDataSource(Source);
+  FLinkSuspended = false;
+  FSaveMasterFields.clear();
+}
+
+void TNOXTable::Notification(TComponent* AComponent, TOperation Operation) {
+  TNOXDBDataSet::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent == FSaveMasterSource) FSaveMasterSource = nullptr;
+}
+
+void TNOXTable::SaveKeyBuffers(std::array<TNOXSavedKeyBuffer, KeyBufferCount>& Saved) {
+  for (size_t I = 0; I < FKeyBuffers.size(); ++I) {
+    const TNOXKeyBuffer& Key = FKeyBuffers[I];
+    Saved[I].Modified = Key.Modified;
+    Saved[I].FieldCount = Key.FieldCount;
+    Saved[I].Row.clear();
+    if (!Key.Buffer) continue;
+    TNOXMemoryStream Stream(Handle()->CharacterSet());
+    BufferRow(Key.Buffer).Save(Stream);
+    Saved[I].Row.resize(static_cast<size_t>(Stream.Size()));
+    Stream.SetPosition(0);
+    Stream.Read(Saved[I].Row.data(), Stream.Size());
+  }
+}
+
+void TNOXTable::LoadKeyBuffers(const std::array<TNOXSavedKeyBuffer, KeyBufferCount>& Saved) {
+  for (size_t I = 0; I < FKeyBuffers.size(); ++I) {
+    TNOXKeyBuffer& Key = FKeyBuffers[I];
+    if (!Key.Buffer) continue;
+    if (Saved[I].Row.empty()) {
+      ClearKeyBuffer(Key);
+      continue;
+    }
+    Key.Modified = Saved[I].Modified;
+    Key.FieldCount = Saved[I].FieldCount;
+    TNOXMemoryStream Stream(Handle()->CharacterSet());
+    Stream.Write(Saved[I].Row, 0, static_cast<int32_t>(Saved[I].Row.size()));
+    Stream.SetPosition(0);
+    BufferRow(Key.Buffer).Load(Stream);
+  }
 }
 
 void TNOXTable::InitFieldDefs() {
@@ -573,12 +665,14 @@ void TNOXTable::FillMasterRange() {
 }
 
 void TNOXTable::MasterChanged() {
+  if (FLinkSuspended) return;
   CheckBrowseMode();
   FillMasterRange();
   ApplyRange();
 }
 
 void TNOXTable::MasterDisabled() {
+  if (FLinkSuspended) return;
   try {
     CancelRange();
   } catch (...) {

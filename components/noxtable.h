@@ -28,6 +28,14 @@ struct TNOXKeyBuffer {
   TRecordBuffer Buffer = nullptr;
 };
 
+// A key buffer kept apart from any cursor row while the cursor changes (cached updates): the
+// header and the row's record.
+struct TNOXSavedKeyBuffer {
+  bool Modified = false;
+  int32_t FieldCount = 0;
+  TBytes Row;
+};
+
 enum TNOXKeyIndex : int32_t {
   kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave
 };
@@ -152,8 +160,18 @@ protected:
   // Key size, field count, key buffers and the master range after opening; freed before closing.
   void AfterOpenCursor() override;
   void BeforeCloseCursor() override;
-  // The key buffers' rows come from the new cursor too.
+  // The key buffers' rows come from the new cursor too, with the key values they held.
   void RecreateCursorRows() override;
+  // Closing while caching puts the master link back too.
+  void CloseCursor() override;
+  // While updates are cached: the master link and the key buffers are saved (the link cleared),
+  // clearing the filters cancels the range, and restoring puts link and key buffers back and
+  // reapplies the range.
+  void SaveFilters() override;
+  void ClearFilters() override;
+  void RestoreFilters() override;
+  // Forgets a saved master source that is being freed.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   // The edited key buffer in the set-key state.
   TRecordBuffer GetActiveRecordBuffer() override;
   // The session's progress, status and log messages reach the table's events while posting or deleting.
@@ -172,6 +190,9 @@ private:
   void FreeKeyBuffers();
   // Zeroes the header and initialises the row's values.
   void ClearKeyBuffer(TNOXKeyBuffer& Key);
+  // Copies every key buffer into Saved, and back.
+  void SaveKeyBuffers(std::array<TNOXSavedKeyBuffer, KeyBufferCount>& Saved);
+  void LoadKeyBuffers(const std::array<TNOXSavedKeyBuffer, KeyBufferCount>& Saved);
   // Copies header and row of Source into Dest.
   void CopyKeyBuffer(const TNOXKeyBuffer& Source, TNOXKeyBuffer& Dest);
   // Whether two key buffers differ in header or key values.
@@ -200,6 +221,8 @@ private:
   TField* FieldOfIndexColumn(int32_t Index, String& Name);
 
   // Master-detail.
+  // Puts the master link saved for cached updates back.
+  void RestoreMasterLink();
   void MasterChanged();
   void MasterDisabled();
   // The index definition of IndexName, else IndexFieldNames, else null.
@@ -230,8 +253,12 @@ private:
   String FIndexName;
   int32_t FKeySize = 0;
   std::array<TNOXKeyBuffer, KeyBufferCount> FKeyBuffers{};
+  std::array<TNOXSavedKeyBuffer, KeyBufferCount> FSaveKeyBuffers{};
   TNOXKeyBuffer* FKeyBuffer = nullptr;
   int32_t FIndexFieldCount = 0;
+  TDataSource* FSaveMasterSource = nullptr;
+  String FSaveMasterFields;
+  bool FLinkSuspended = false;  // master changes are ignored while the link is saved or restored
   bool FInfoOpen = false;  // the cursor opens read-only and shared for its field definitions
 };
 

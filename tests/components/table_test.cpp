@@ -422,6 +422,44 @@ TEST_F(TNOXTableTest, ADetailShowsItsMastersRowsOnly) {
   EXPECT_EQ(Master.MasterSource(), nullptr);
 }
 
+TEST_F(TNOXTableTest, CachedUpdatesSuspendTheMasterLinkAndKeepTheRange) {
+  TNOXTable& Master = NewTable(u"Members");
+  Master.Open();
+  TDataSource& Source = NewSource(Master);
+  TNOXTable& Detail = NewTable(u"Orders");
+  Detail.SetIndexName(u"ByMember");
+  Detail.SetMasterSource(&Source);
+  Detail.SetMasterFields(u"Id");
+  Detail.Open();
+  Detail.BeginCachedUpdates();
+  EXPECT_EQ(Detail.MasterSource(), nullptr);
+  EXPECT_EQ(Column(Detail, u"Item"), Texts({u"Pen", u"Pad"}));
+  Master.Next();  // the detail does not follow while caching
+  EXPECT_EQ(Column(Detail, u"Item"), Texts({u"Pen", u"Pad"}));
+  Detail.CancelCachedUpdates();
+  EXPECT_EQ(Detail.MasterSource(), &Source);
+  EXPECT_EQ(Detail.MasterFields(), u"Id");
+  EXPECT_EQ(Column(Detail, u"Item"), Texts({u"Ink"}));  // member 2, the master's record now
+
+  // A range of a plain table is in effect again after caching, with its key buffers.
+  TNOXTable& T = NewTable(u"Members");
+  T.SetIndexFieldNames(u"Name");
+  T.Open();
+  T.SetRange({Str(u"B")}, {Str(u"D")});
+  T.BeginCachedUpdates();
+  EXPECT_EQ(Column(T, u"Name"), Texts({u"Bob", u"Carol"}));
+  T.ApplyCachedUpdates();
+  EXPECT_TRUE(T.Ranged());
+  EXPECT_EQ(Column(T, u"Name"), Texts({u"Bob", u"Carol"}));
+  T.EditRangeStart();
+  EXPECT_EQ(Current(T, u"Name"), u"B");
+  T.Cancel();
+  // Closing while caching puts the master link back too.
+  Detail.BeginCachedUpdates();
+  Detail.Close();
+  EXPECT_EQ(Detail.MasterSource(), &Source);
+}
+
 TEST_F(TNOXTableTest, GotoCurrentFollowsAnotherTableOnTheSameTable) {
   TNOXTable& A = NewTable(u"Members");
   TNOXTable& B = NewTable(u"members");
