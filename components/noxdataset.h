@@ -167,6 +167,11 @@ protected:
   virtual void RecreateCursorRows();
   virtual void DoSetSequence(int32_t Value);
 
+  // ---- the bookmark format after the active index changed (table component) -----------------------
+  // Rebuilds the bookmark size and lists, the buffer layout and the two work buffers for the
+  // cursor's new active index; the framework's ring must be empty (BufferCount 0).
+  void ResetBookmarkFormat();
+
   // ---- the record protocol ----------------------------------------------------------------------------
   void OpenCursor(bool InfoQuery) override;
   void CloseCursor() override;

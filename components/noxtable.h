@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -187,8 +188,8 @@ private:
   bool CancelCursorRange();
 
   // Active index.
-  // Switches the cursor's active index (by name, or by the definition found for the fields).
-  void SwitchIndex(const String& Value, bool FieldsIndex);
+  // Makes index Name the cursor's active index and rebuilds what follows the index.
+  void SwitchIndex(const String& Name);
   // The index name for Value: itself, or the name of the definition whose fields are Value.
   String IndexNameFor(const String& Value, bool FieldsIndex);
   void SetIndex(const String& Value, bool FieldsIndex);
@@ -205,9 +206,20 @@ private:
   TIndexDef* ActiveIndexDef();
   // Whether every field of Def exists in the dataset.
   bool IndexFieldsExist(const TIndexDef& Def);
+  // The first definition having any of Options whose fields all exist, or null.
+  TIndexDef* FirstIndexDefWith(TIndexOptions Options);
 
-  // Binds (or clears) the session manager's progress, status and log hooks around Action.
+  // Binds the session manager's progress, status and log hooks to the table around Action.
   void WithSessionHooks(const std::function<void()>& Action);
+  // A cursor over TableName ("Missing table name" without one), split into schema and table.
+  std::unique_ptr<TNOXCursor> OpenTableCursor(bool OpenReadOnly, bool OpenExclusive);
+  // Rebuilds IndexDefs from Cursor's indexes.
+  void BuildIndexDefs(TNOXCursor& Cursor);
+  // Puts the edited range (key buffers 1 and 2) into effect when it differs from the one in
+  // effect; answers whether it did.
+  bool PutRangeInEffect();
+  // Fills range start from the master fields and copies it to range end.
+  void FillMasterRange();
 
   bool FStoreDefs = false;
   TIndexDefs FIndexDefs;
@@ -218,11 +230,9 @@ private:
   String FIndexName;
   int32_t FKeySize = 0;
   std::array<TNOXKeyBuffer, KeyBufferCount> FKeyBuffers{};
-  std::array<TNOXKeyBuffer, KeyBufferCount> FSaveKeyBuffers{};
   TNOXKeyBuffer* FKeyBuffer = nullptr;
   int32_t FIndexFieldCount = 0;
-  TDataSource* FSaveMasterSource = nullptr;
-  String FSaveMasterFields;
+  bool FInfoOpen = false;  // the cursor opens read-only and shared for its field definitions
 };
 
 }  // namespace nox
