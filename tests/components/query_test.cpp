@@ -8,6 +8,7 @@
 #include "noxquery.h"
 #include "noxsessionmgr.h"
 #include "noxstmtmgr.h"
+#include "noxtable.h"
 
 namespace nox {
 namespace {
@@ -287,6 +288,29 @@ TEST_F(TNOXQueryTest, ADetailQueryRunsAgainWhenItsMasterScrolls) {
   TDataSource DetailSource(nullptr);
   DetailSource.SetDataSet(&Detail);
   EXPECT_EQ(DatabaseErrorText([&] { Master.SetDataSource(&DetailSource); }), SCircularDataLink);
+  Detail.Close();
+  Master.Close();
+}
+
+TEST_F(TNOXQueryTest, ADetailQueryWaitsWhileItsMasterEditsAKey) {
+  TNOXTable Master(nullptr);
+  Master.SetSessionName(u"S");
+  Master.SetDatabaseName(u"DB");
+  Master.SetTableName(u"Groups");
+  TDataSource Source(nullptr);
+  Source.SetDataSet(&Master);
+  TNOXQuery& Detail = NewQuery(u"SELECT Name FROM People WHERE Grp = :Grp");
+  Detail.SetDataSource(&Source);
+  int32_t Runs = 0;
+  Detail.AfterOpen = [&](TDataSet*) { ++Runs; };
+  Master.Open();
+  Detail.Open();
+  Master.SetKey();
+  EXPECT_EQ(Runs, 1);
+  Master.Cancel();  // back in browse state the master's record counts again
+  EXPECT_EQ(Runs, 2);
+  Master.Next();
+  EXPECT_EQ(Runs, 3);
   Detail.Close();
   Master.Close();
 }
