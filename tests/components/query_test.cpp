@@ -63,7 +63,7 @@ protected:
   std::vector<std::unique_ptr<TNOXQuery>> Queries;
 };
 
-using TStrings = std::vector<String>;
+using TQueryTexts = std::vector<String>;
 
 TNOXVariant QueryInt(int32_t Value) {
   TNOXVariant Result;
@@ -110,7 +110,7 @@ TEST_F(TNOXQueryTest, ParameterReferencesBecomeParametersAndQuestionMarks) {
   ASSERT_EQ(Query.ParamCount(), 1);
   EXPECT_EQ(Query.ParamByName(u"id").Value().Int, 3);
   Query.Open();
-  EXPECT_EQ(Column(Query, u"Name"), TStrings{u"Cid"});
+  EXPECT_EQ(Column(Query, u"Name"), TQueryTexts{u"Cid"});
   Query.Close();
 
   // Without ParamCheck the list stays as it was while the engine text still carries "?".
@@ -129,7 +129,7 @@ TEST_F(TNOXQueryTest, AParameterValueNeverChangesTheStatementThatRuns) {
   Update.ParamByName(u"Id").SetValue(QueryInt(2));
   Update.ExecSQL();
   EXPECT_EQ(Update.RowsAffected(), 1);
-  EXPECT_EQ(Names(u""), (TStrings{u"Ann", Hostile, u"Cid", u"Dee"}));
+  EXPECT_EQ(Names(u""), (TQueryTexts{u"Ann", Hostile, u"Cid", u"Dee"}));
 
   // A value that looks like a condition matches only itself.
   TNOXQuery& Select = NewQuery(u"SELECT Name FROM People WHERE Name = :Name");
@@ -184,7 +184,7 @@ TEST_F(TNOXQueryTest, ExecSQLOfAnUpdateLeavesItClosedAndOfASelectOpen) {
   TNOXQuery& Select = NewQuery(u"SELECT Name FROM People WHERE Grp = 9 ORDER BY Name DESC");
   Select.ExecSQL();
   EXPECT_TRUE(Select.Active());
-  EXPECT_EQ(Column(Select, u"Name"), (TStrings{u"Bob", u"Ann"}));
+  EXPECT_EQ(Column(Select, u"Name"), (TQueryTexts{u"Bob", u"Ann"}));
   EXPECT_EQ(DatabaseErrorText([&] { Select.ExecSQL(); }), u"Cannot perform this operation on an open dataset");
 
   // Unpreparing lets the database component go.
@@ -245,7 +245,7 @@ TEST_F(TNOXQueryTest, PrepareGivesTheParametersTheEngineKindsAndTypes) {
   EXPECT_EQ(Query.Params().Items(0).DataType(), ftInteger);
   EXPECT_EQ(Query.Params().Items(1).DataType(), ftWideString);
   Query.SetPrepared(false);
-  EXPECT_EQ(Events, (TStrings{u"before prepare", u"after prepare", u"before unprepare", u"after unprepare"}));
+  EXPECT_EQ(Events, (TQueryTexts{u"before prepare", u"after prepare", u"before unprepare", u"after unprepare"}));
 }
 
 TEST_F(TNOXQueryTest, StatusMessagesReachTheQueryOnlyWhileItRuns) {
@@ -273,11 +273,11 @@ TEST_F(TNOXQueryTest, ADetailQueryRunsAgainWhenItsMasterScrolls) {
   Detail.SetDataSource(&Source);
   Master.Open();
   Detail.Open();
-  EXPECT_EQ(Column(Detail, u"Name"), (TStrings{u"Ann", u"Bob"}));
+  EXPECT_EQ(Column(Detail, u"Name"), (TQueryTexts{u"Ann", u"Bob"}));
   Master.Next();
-  EXPECT_EQ(Column(Detail, u"Name"), TStrings{u"Cid"});
+  EXPECT_EQ(Column(Detail, u"Name"), TQueryTexts{u"Cid"});
   Master.Last();
-  EXPECT_EQ(Column(Detail, u"Name"), TStrings{u"Dee"});
+  EXPECT_EQ(Column(Detail, u"Name"), TQueryTexts{u"Dee"});
 
   std::vector<TField*> MasterFields, DetailFields;
   Detail.GetDetailLinkFields(MasterFields, DetailFields);
@@ -352,7 +352,7 @@ TEST_F(TNOXQueryTest, ProviderParametersAndCommandText) {
   Query.PSSetParams(Given);
   EXPECT_FALSE(Query.Active());
   Query.Open();
-  EXPECT_EQ(Column(Query, u"Name"), TStrings{u"Dee"});
+  EXPECT_EQ(Column(Query, u"Name"), TQueryTexts{u"Dee"});
   EXPECT_EQ(&Query.PSGetParams(), &Query.Params());
 }
 
@@ -364,7 +364,7 @@ TEST_F(TNOXQueryTest, DatabaseExecuteAnswersRowsAffectedAndTakesParametersByName
   Params.CreateParam(ftWideString, u"Unused", ptInput).SetValue(QueryText(u"kept"));
   EXPECT_EQ(Database->Execute(u"UPDATE People SET Grp = 7 WHERE Grp = :Grp", &Params), 2);
   EXPECT_EQ(Params.Items(1).Value().Text, u"kept");
-  EXPECT_EQ(Names(u"WHERE Grp = 7"), (TStrings{u"Ann", u"Bob"}));
+  EXPECT_EQ(Names(u"WHERE Grp = 7"), (TQueryTexts{u"Ann", u"Bob"}));
   EXPECT_EQ(Database->Execute(u"DELETE FROM People WHERE Grp = 7"), 2);
   EXPECT_EQ(Database->Execute(u"CREATE TABLE Extra (a INTEGER)"), 0);
 }
@@ -405,7 +405,7 @@ TEST_F(TNOXQueryTest, SessionExecuteRunsOnTheConfiguration) {
   Session->Execute(u"SELECT Name, Path FROM Databases WHERE Name = :Name", &Params, &Query);
   EXPECT_EQ(Query.DatabaseName(), u"Configuration");
   ASSERT_TRUE(Query.Active());
-  EXPECT_EQ(Column(Query, u"Name"), TStrings{u"Main"});
+  EXPECT_EQ(Column(Query, u"Name"), TQueryTexts{u"Main"});
   Query.Close();
   EXPECT_EQ(testing_support::ComponentErrorCode([&] { Session->Execute(u"SELECT * FROM Nothing"); }), 700);
 }
