@@ -1,8 +1,11 @@
 // The database component: names and sessions, opening and closing, transactions.
 #include "noxdatabase.h"
 
+#include <algorithm>
+
 #include "noxcomperror.h"
 #include "noxdatabasemgr.h"
+#include "noxdbdataset.h"
 #include "noxenv.h"
 #include "noxformat.h"
 #include "noxquery.h"
@@ -168,6 +171,16 @@ void TNOXDatabase::DoConnect() {
 }
 
 void TNOXDatabase::DoDisconnect() {
+  // A reference of its own while the datasets let go: their last release must neither close nor
+  // free this component in the middle of closing it. A dataset that fails to close keeps the
+  // database manager (and so its cursor and statement) alive.
+  AddReference();
+  try {
+    CloseDataSets();
+  } catch (...) {
+    ReleaseReference();
+    throw;
+  }
   FRefCount = 0;
   FInTransaction = false;
   FTransactionTables.clear();
@@ -179,6 +192,21 @@ void TNOXDatabase::DoDisconnect() {
   } catch (const ENOXAbortException&) {
   } catch (...) {
     RaiseComponentError();
+  }
+}
+
+void TNOXDatabase::UnRegisterClient(TNOXDBDataSet* DataSet) {
+  std::erase(FDataSets, DataSet);
+}
+
+void TNOXDatabase::CloseDataSets() {
+  while (!FDataSets.empty()) {
+    TNOXDBDataSet* DataSet = FDataSets.back();
+    DataSet->CloseDataSet();
+    if (std::find(FDataSets.begin(), FDataSets.end(), DataSet) == FDataSets.end()) continue;
+    for (auto Flag : {TNOXDatabaseFlag::dbfOpened, TNOXDatabaseFlag::dbfPrepared, TNOXDatabaseFlag::dbfTable,
+                      TNOXDatabaseFlag::dbfFieldList, TNOXDatabaseFlag::dbfIndexList, TNOXDatabaseFlag::dbfProvider})
+      DataSet->SetDatabaseFlag(Flag, false);
   }
 }
 

@@ -13,6 +13,7 @@
 namespace nox {
 
 class TNOXDatabaseManager;
+class TNOXDBDataSet;
 class TNOXQuery;
 
 class TNOXDatabase : public TCustomConnection {
@@ -44,6 +45,14 @@ public:
   bool Temporary() const { return FTemporary; }
   // References taken by the session's OpenDatabase.
   int32_t RefCount() const { return FRefCount; }
+  // The DB datasets that hold it open.
+  int32_t DataSetCount() const { return static_cast<int32_t>(FDataSets.size()); }
+  // Called by a DB dataset when it starts (Register) and stops (UnRegister) holding it open.
+  void RegisterClient(TNOXDBDataSet* DataSet) { FDataSets.push_back(DataSet); }
+  void UnRegisterClient(TNOXDBDataSet* DataSet);
+  // Closes every attached dataset, the last first; one that closing leaves attached (a provider
+  // transaction) lets go of it as well, so that none keeps a cursor or statement of a closed database.
+  void CloseDataSets();
 
   // Starts a transaction over Tables (empty: the whole database) waiting Timeout ms for locks.
   virtual void StartTransaction(const std::vector<String>& Tables, int32_t Timeout);
@@ -96,6 +105,7 @@ private:
   TNOXDatabaseManager* FHandle = nullptr;
   bool FInTransaction = false;
   std::vector<String> FTransactionTables;
+  std::vector<TNOXDBDataSet*> FDataSets;
   TNOXSession* FSession = nullptr;
   String FSessionName;
   String FDatabaseName;

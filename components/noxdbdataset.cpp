@@ -95,6 +95,7 @@ bool TNOXDBDataSet::SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value) {
 void TNOXDBDataSet::AttachDatabase() {
   FDatabase = OpenDatabase();
   FDatabase->FreeNotification(this);
+  FDatabase->RegisterClient(this);
 }
 
 void TNOXDBDataSet::DetachDatabase() {
@@ -102,6 +103,7 @@ void TNOXDBDataSet::DetachDatabase() {
   FDatabase = nullptr;
   if (!Database) return;
   Database->RemoveFreeNotification(this);
+  Database->UnRegisterClient(this);
   CloseDatabase(Database);
 }
 

@@ -423,7 +423,7 @@ bool TNOXQuery::SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value) {
 }
 
 void TNOXQuery::Notification(TComponent* AComponent, TOperation Operation) {
-  // The database manager freed the statement with the database; only the pointer is left.
+  // The database manager owns the statement and frees it when it closes: only forget it here.
   if (Operation == TOperation::opRemove && AComponent == Database()) {
     FStatementHandle = nullptr;
     FPrepared = false;

@@ -165,7 +165,8 @@ protected:
 
   // The cursor handed in by ExecSQL, else the statement's result.
   TNOXCursor* CreateCursor() override;
-  // Forgets the prepared statement of a database component being freed (its database freed it).
+  // Forgets the prepared statement of a database component freed without closing this query
+  // first (its database manager owns the statement and frees it).
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:

@@ -263,6 +263,59 @@ TEST_F(TNOXQueryTest, StatusMessagesReachTheQueryOnlyWhileItRuns) {
   EXPECT_FALSE(Session->Handle()->OnProgress);
 }
 
+TEST_F(TNOXQueryTest, ClosingOrFreeingTheDatabaseClosesAndUnpreparesItsQueries) {
+  TNOXQuery& Reader = NewQuery(u"SELECT * FROM People");
+  TNOXQuery& Writer = NewQuery(u"UPDATE People SET Grp = 1");
+  TNOXQuery& Provider = NewQuery(u"SELECT * FROM Groups");
+  const auto Attach = [&] {
+    Reader.Open();
+    Writer.Prepare();
+    Provider.PSStartTransaction();  // a flag that closing the query leaves set
+    ASSERT_EQ(Database->DataSetCount(), 3);
+  };
+  const auto ExpectLetGo = [&] {
+    for (TNOXQuery* Query : {&Reader, &Writer, &Provider}) {
+      EXPECT_FALSE(Query->Active());
+      EXPECT_FALSE(Query->Prepared());
+      EXPECT_EQ(Query->StatementHandle(), nullptr);
+      EXPECT_EQ(Query->Database(), nullptr);
+    }
+  };
+  Attach();
+  Database->Close();
+  ExpectLetGo();
+  EXPECT_EQ(Database->DataSetCount(), 0);
+  EXPECT_FALSE(Database->InTransaction());
+
+  // They run again on the database opened anew, and let go of it when it is freed.
+  Attach();
+  EXPECT_EQ(Reader.RecordCount(), 4);
+  Writer.ExecSQL();
+  EXPECT_EQ(Writer.RowsAffected(), 4);
+  delete std::exchange(Database, nullptr);
+  ExpectLetGo();
+}
+
+TEST_F(TNOXQueryTest, ATemporaryDatabaseSurvivesItsQueryLettingGoWhileItCloses) {
+  Session->SetKeepConnections(false);  // its last reference dropped would free it
+  TNOXQuery& Query = NewQuery(u"SELECT * FROM People");
+  Query.SetDatabaseName(u"Main");
+  Query.Open();
+  TNOXDatabase* Temporary = Query.Database();
+  ASSERT_TRUE(Temporary->Temporary());
+  Temporary->Close();
+  EXPECT_FALSE(Query.Active());
+  EXPECT_EQ(Session->FindDatabase(u"Main"), Temporary);
+  EXPECT_FALSE(Temporary->Connected());
+
+  // A disconnecting session frees it, closing the query first.
+  Query.Open();
+  Session->Close();
+  EXPECT_FALSE(Query.Active());
+  EXPECT_EQ(Query.Database(), nullptr);
+  EXPECT_EQ(Session->FindDatabase(u"Main"), nullptr);
+}
+
 // ---- master link --------------------------------------------------------------------------------------------------
 
 TEST_F(TNOXQueryTest, ADetailQueryRunsAgainWhenItsMasterScrolls) {
