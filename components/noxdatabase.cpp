@@ -2,6 +2,7 @@
 #include "noxdatabase.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "noxcomperror.h"
 #include "noxdatabasemgr.h"
@@ -200,14 +201,23 @@ void TNOXDatabase::UnRegisterClient(TNOXDBDataSet* DataSet) {
 }
 
 void TNOXDatabase::CloseDataSets() {
-  while (!FDataSets.empty()) {
-    TNOXDBDataSet* DataSet = FDataSets.back();
-    DataSet->CloseDataSet();
+  std::exception_ptr Failure;
+  const std::vector<TNOXDBDataSet*> DataSets = FDataSets;
+  for (auto It = DataSets.rbegin(); It != DataSets.rend(); ++It) {
+    TNOXDBDataSet* DataSet = *It;
+    // Closing one may let go of another (or of itself): only those still attached are closed.
     if (std::find(FDataSets.begin(), FDataSets.end(), DataSet) == FDataSets.end()) continue;
-    for (auto Flag : {TNOXDatabaseFlag::dbfOpened, TNOXDatabaseFlag::dbfPrepared, TNOXDatabaseFlag::dbfTable,
-                      TNOXDatabaseFlag::dbfFieldList, TNOXDatabaseFlag::dbfIndexList, TNOXDatabaseFlag::dbfProvider})
-      DataSet->SetDatabaseFlag(Flag, false);
+    try {
+      DataSet->CloseDataSet();
+      if (std::find(FDataSets.begin(), FDataSets.end(), DataSet) == FDataSets.end()) continue;
+      for (auto Flag : {TNOXDatabaseFlag::dbfOpened, TNOXDatabaseFlag::dbfPrepared, TNOXDatabaseFlag::dbfTable,
+                        TNOXDatabaseFlag::dbfFieldList, TNOXDatabaseFlag::dbfIndexList, TNOXDatabaseFlag::dbfProvider})
+        DataSet->SetDatabaseFlag(Flag, false);
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
   }
+  if (Failure) std::rethrow_exception(Failure);
 }
 
 void TNOXDatabase::CheckOpen() {

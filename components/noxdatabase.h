@@ -51,7 +51,8 @@ public:
   void RegisterClient(TNOXDBDataSet* DataSet) { FDataSets.push_back(DataSet); }
   void UnRegisterClient(TNOXDBDataSet* DataSet);
   // Closes every attached dataset, the last first; one that closing leaves attached (a provider
-  // transaction) lets go of it as well, so that none keeps a cursor or statement of a closed database.
+  // transaction) lets go of it as well, so that none keeps a cursor or statement of a closed
+  // database. One that fails to close stays attached; the first failure is raised at the end.
   void CloseDataSets();
 
   // Starts a transaction over Tables (empty: the whole database) waiting Timeout ms for locks.

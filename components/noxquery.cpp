@@ -3,6 +3,9 @@
 // operations.
 #include "noxquery.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "noxcomperror.h"
 #include "noxcursor.h"
 #include "noxdatabase.h"

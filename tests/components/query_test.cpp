@@ -296,6 +296,22 @@ TEST_F(TNOXQueryTest, ClosingOrFreeingTheDatabaseClosesAndUnpreparesItsQueries) 
   ExpectLetGo();
 }
 
+TEST_F(TNOXQueryTest, AQueryThatFailsToCloseKeepsTheDatabaseOpenForIt) {
+  TNOXQuery& Other = NewQuery(u"SELECT * FROM Groups");
+  TNOXQuery& Stubborn = NewQuery(u"SELECT * FROM People");
+  Other.Open();
+  Stubborn.Open();
+  Stubborn.BeforeClose = [](TDataSet*) { DatabaseError(u"Not now"); };
+  EXPECT_EQ(DatabaseErrorText([&] { Database->Close(); }), u"Not now");
+  EXPECT_FALSE(Other.Active());  // the others close all the same
+  EXPECT_TRUE(Database->Connected());
+  EXPECT_EQ(Database->RefCount(), 1);
+  EXPECT_EQ(Column(Stubborn, u"Name"), (TQueryTexts{u"Ann", u"Bob", u"Cid", u"Dee"}));  // its cursor lives on
+  Stubborn.BeforeClose = nullptr;
+  Database->Close();
+  EXPECT_FALSE(Stubborn.Active());
+}
+
 TEST_F(TNOXQueryTest, ATemporaryDatabaseSurvivesItsQueryLettingGoWhileItCloses) {
   Session->SetKeepConnections(false);  // its last reference dropped would free it
   TNOXQuery& Query = NewQuery(u"SELECT * FROM People");
