@@ -8,6 +8,8 @@
 #include "noxcursor.h"
 #include "noxdatabase.h"
 #include "noxdsdatalink.h"
+#include "noxquery.h"
+#include "noxstmtmgr.h"
 #include "noxtable.h"
 #include "noxtype.h"
 
@@ -508,6 +510,44 @@ TEST_F(TNOXTableTest, ProviderParametersSetAndCancelTheRange) {
   T.PSSetParams(TParams());
   EXPECT_FALSE(T.Ranged());
   EXPECT_EQ(T.RecordCount(), 5);
+}
+
+// The provider's statements need the statement layer itself.
+class TNOXDBDataSetStatementTest : public testing_support::TDataSetComponentTest {
+protected:
+  void SetUp() override {
+    TDataSetComponentTest::SetUp();
+    SetStatementPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Text, int32_t, int32_t) {
+      auto Statement = std::make_unique<TNOXLocalStatementManager>(Database);
+      Statement->Prepare(Text);
+      return std::unique_ptr<TNOXStatementManager>(std::move(Statement));
+    });
+    Database->Execute(u"CREATE TABLE Stock (Id INTEGER, Qty INTEGER, PRIMARY KEY (Id))");
+    Database->Execute(u"INSERT INTO Stock VALUES (1, 5), (2, 7), (3, 5)");
+  }
+};
+
+TEST_F(TNOXDBDataSetStatementTest, ProviderStatementsRunOnTheDatabaseWhileHeld) {
+  TNOXTable T(nullptr);
+  T.SetSessionName(u"S");
+  T.SetDatabaseName(u"DB");
+  TParams Params;
+  // A parameter of unknown kind is an input parameter.
+  Params.AddParam(std::make_unique<TParam>(u"Qty", ftInteger, ptUnknown)).SetValue(
+      TNOXVariant{TNOXVariantKind::Integer, 5, 0, 0, {}, {}, {}});
+  EXPECT_EQ(T.PSExecuteStatement(u"UPDATE Stock SET Qty = 6 WHERE Qty = :Qty", Params), 2);
+  EXPECT_EQ(Params.Items(0).ParamType(), ptInput);
+  EXPECT_EQ(T.DatabaseFlags(), 0);
+  EXPECT_EQ(T.Database(), nullptr);
+  TParams None;
+  std::unique_ptr<TNOXQuery> Result;
+  T.PSExecuteStatement(u"SELECT Id FROM Stock WHERE Qty = 6", None, Result);
+  ASSERT_NE(Result, nullptr);
+  EXPECT_TRUE(Result->Active());
+  EXPECT_EQ(Result->RecordCount(), 2);
+  // A failing statement still lets the database go.
+  EXPECT_NE(testing_support::ComponentErrorCode([&] { T.PSExecuteStatement(u"UPDATE Nowhere SET A = 1", None); }), -1);
+  EXPECT_EQ(T.DatabaseFlags(), 0);
 }
 
 }  // namespace
