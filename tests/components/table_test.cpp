@@ -295,6 +295,8 @@ TEST_F(TNOXTableTest, IndexFieldsAreTheActiveIndexsColumns) {
   T.SetIndexName(u"Name Order");
   T.Open();
   EXPECT_EQ(T.IndexFieldCount(), 1);
+  // The key takes what the bookmark's key columns take.
+  EXPECT_EQ(T.KeySize(), T.BookmarkSize() - (T.Handle()->BookmarkRowID() ? 4 : 0));
   EXPECT_EQ(T.IndexFields(0), T.FindField(u"Name"));
   EXPECT_TRUE(T.GetIsIndexField(T.FindField(u"Name")));
   EXPECT_FALSE(T.GetIsIndexField(T.FindField(u"Id")));
