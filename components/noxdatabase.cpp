@@ -1,12 +1,8 @@
 // The database component: names and sessions, opening and closing, transactions.
 #include "noxdatabase.h"
 
-#include <algorithm>
-#include <exception>
-
 #include "noxcomperror.h"
 #include "noxdatabasemgr.h"
-#include "noxdbdataset.h"
 #include "noxenv.h"
 #include "noxformat.h"
 #include "noxquery.h"
@@ -173,8 +169,8 @@ void TNOXDatabase::DoConnect() {
 
 void TNOXDatabase::DoDisconnect() {
   // A reference of its own while the datasets let go: their last release must neither close nor
-  // free this component in the middle of closing it. A dataset that fails to close keeps the
-  // database manager (and so its cursor and statement) alive.
+  // free this component in the middle of its closing. A dataset that fails to close keeps the
+  // component open, and so its cursor and statement alive.
   AddReference();
   try {
     CloseDataSets();
@@ -185,39 +181,16 @@ void TNOXDatabase::DoDisconnect() {
   FRefCount = 0;
   FInTransaction = false;
   FTransactionTables.clear();
-  if (!FHandle) return;
-  TNOXDatabaseManager* Manager = FHandle;
-  FHandle = nullptr;
-  try {
-    if (FSession && FSession->Connected()) FSession->Handle()->CloseDatabase(Manager);
-  } catch (const ENOXAbortException&) {
-  } catch (...) {
-    RaiseComponentError();
-  }
-}
-
-void TNOXDatabase::UnRegisterClient(TNOXDBDataSet* DataSet) {
-  std::erase(FDataSets, DataSet);
-}
-
-void TNOXDatabase::CloseDataSets() {
-  std::exception_ptr Failure;
-  const std::vector<TNOXDBDataSet*> DataSets = FDataSets;
-  for (auto It = DataSets.rbegin(); It != DataSets.rend(); ++It) {
-    TNOXDBDataSet* DataSet = *It;
-    // Closing one may let go of another (or of itself): only those still attached are closed.
-    if (std::find(FDataSets.begin(), FDataSets.end(), DataSet) == FDataSets.end()) continue;
+  if (FHandle) {
+    TNOXDatabaseManager* Manager = FHandle;
+    FHandle = nullptr;
     try {
-      DataSet->CloseDataSet();
-      if (std::find(FDataSets.begin(), FDataSets.end(), DataSet) == FDataSets.end()) continue;
-      for (auto Flag : {TNOXDatabaseFlag::dbfOpened, TNOXDatabaseFlag::dbfPrepared, TNOXDatabaseFlag::dbfTable,
-                        TNOXDatabaseFlag::dbfFieldList, TNOXDatabaseFlag::dbfIndexList, TNOXDatabaseFlag::dbfProvider})
-        DataSet->SetDatabaseFlag(Flag, false);
+      if (FSession && FSession->Connected()) FSession->Handle()->CloseDatabase(Manager);
+    } catch (const ENOXAbortException&) {
     } catch (...) {
-      if (!Failure) Failure = std::current_exception();
+      RaiseComponentError();
     }
   }
-  if (Failure) std::rethrow_exception(Failure);
 }
 
 void TNOXDatabase::CheckOpen() {

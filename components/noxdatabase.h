@@ -45,15 +45,6 @@ public:
   bool Temporary() const { return FTemporary; }
   // References taken by the session's OpenDatabase.
   int32_t RefCount() const { return FRefCount; }
-  // The DB datasets that hold it open.
-  int32_t DataSetCount() const { return static_cast<int32_t>(FDataSets.size()); }
-  // Called by a DB dataset when it starts (Register) and stops (UnRegister) holding it open.
-  void RegisterClient(TNOXDBDataSet* DataSet) { FDataSets.push_back(DataSet); }
-  void UnRegisterClient(TNOXDBDataSet* DataSet);
-  // Closes every attached dataset, the last first; one that closing leaves attached (a provider
-  // transaction) lets go of it as well, so that none keeps a cursor or statement of a closed
-  // database. One that fails to close stays attached; the first failure is raised at the end.
-  void CloseDataSets();
 
   // Starts a transaction over Tables (empty: the whole database) waiting Timeout ms for locks.
   virtual void StartTransaction(const std::vector<String>& Tables, int32_t Timeout);
@@ -72,6 +63,19 @@ public:
   TNOXComponentProgressEvent OnProgress;
   TNOXComponentStatusMessageEvent OnStatusMessage;
   TNOXComponentLogMessageEvent OnLogMessage;
+
+  // ---- the attached DB datasets (noxdatabase_clients.cpp) ------------------------------------------------------
+  // The DB datasets that hold this component open, in the order they attached.
+  int32_t DataSetCount() const { return static_cast<int32_t>(FDataSets.size()); }
+  TNOXDBDataSet* DataSets(int32_t Index) const { return FDataSets[static_cast<size_t>(Index)]; }
+  // Attaches DataSet (its first database flag set); an attached one changes nothing.
+  void RegisterClient(TNOXDBDataSet* DataSet);
+  // Detaches DataSet (its last database flag cleared); an absent one changes nothing.
+  void UnRegisterClient(TNOXDBDataSet* DataSet);
+  // Closes and detaches every attached dataset, last first, so that none keeps a cursor or statement
+  // of a closed database; one that fails to close stays attached, and the first failure passes on
+  // after the others are closed.
+  void CloseDataSets();
 
 protected:
   bool GetConnected() override { return FHandle != nullptr; }
@@ -106,11 +110,11 @@ private:
   TNOXDatabaseManager* FHandle = nullptr;
   bool FInTransaction = false;
   std::vector<String> FTransactionTables;
-  std::vector<TNOXDBDataSet*> FDataSets;
   TNOXSession* FSession = nullptr;
   String FSessionName;
   String FDatabaseName;
   String FDatabase;
+  std::vector<TNOXDBDataSet*> FDataSets;
 };
 
 }  // namespace nox

@@ -8,6 +8,8 @@
 #include "noxcursor.h"
 #include "noxdatabase.h"
 #include "noxdsdatalink.h"
+#include "noxquery.h"
+#include "noxstmtmgr.h"
 #include "noxtable.h"
 #include "noxtype.h"
 
@@ -154,6 +156,34 @@ TEST_F(TNOXTableTest, NamesAreCheckedBeforeTheyChange) {
   EXPECT_EQ(T.DatabaseName(), u"Other");
 }
 
+TEST_F(TNOXTableTest, ClosingTheDatabaseClosesItsDataSetsFirst) {
+  TNOXTable& A = NewTable(u"Members");
+  TNOXTable& B = NewTable(u"Orders");
+  A.Open();
+  B.Open();
+  B.SetDatabaseFlag(TNOXDatabaseFlag::dbfProvider, true);
+  EXPECT_EQ(Database->DataSetCount(), 2);
+  Database->Close();
+  EXPECT_FALSE(A.Active());
+  EXPECT_FALSE(B.Active());
+  EXPECT_EQ(B.DatabaseFlags(), 0);
+  EXPECT_EQ(A.Database(), nullptr);
+  EXPECT_EQ(Database->DataSetCount(), 0);
+  A.Open();  // opens the database again
+  EXPECT_TRUE(Database->Connected());
+  EXPECT_EQ(A.RecordCount(), 5);
+  // A temporary database component made for a table goes with the session's disconnect.
+  TNOXTable& T = NewTable(u"Members");
+  T.SetDatabaseName(u"Main");
+  T.Open();
+  ASSERT_NE(T.Database(), nullptr);
+  EXPECT_TRUE(T.Database()->Temporary());
+  Session->SetConnected(false);
+  EXPECT_FALSE(T.Active());
+  EXPECT_FALSE(A.Active());
+  EXPECT_EQ(T.Database(), nullptr);
+}
+
 TEST_F(TNOXTableTest, ProviderTransactionsHoldTheDatabaseWhileOpen) {
   TNOXTable& T = NewTable(u"Members");
   EXPECT_FALSE(T.PSInTransaction());
@@ -265,6 +295,8 @@ TEST_F(TNOXTableTest, IndexFieldsAreTheActiveIndexsColumns) {
   T.SetIndexName(u"Name Order");
   T.Open();
   EXPECT_EQ(T.IndexFieldCount(), 1);
+  // The key takes what the bookmark's key columns take.
+  EXPECT_EQ(T.KeySize(), T.BookmarkSize() - (T.Handle()->BookmarkRowID() ? 4 : 0));
   EXPECT_EQ(T.IndexFields(0), T.FindField(u"Name"));
   EXPECT_TRUE(T.GetIsIndexField(T.FindField(u"Name")));
   EXPECT_FALSE(T.GetIsIndexField(T.FindField(u"Id")));
@@ -508,6 +540,44 @@ TEST_F(TNOXTableTest, ProviderParametersSetAndCancelTheRange) {
   T.PSSetParams(TParams());
   EXPECT_FALSE(T.Ranged());
   EXPECT_EQ(T.RecordCount(), 5);
+}
+
+// The provider's statements need the statement layer itself.
+class TNOXDBDataSetStatementTest : public testing_support::TDataSetComponentTest {
+protected:
+  void SetUp() override {
+    TDataSetComponentTest::SetUp();
+    SetStatementPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Text, int32_t, int32_t) {
+      auto Statement = std::make_unique<TNOXLocalStatementManager>(Database);
+      Statement->Prepare(Text);
+      return std::unique_ptr<TNOXStatementManager>(std::move(Statement));
+    });
+    Database->Execute(u"CREATE TABLE Stock (Id INTEGER, Qty INTEGER, PRIMARY KEY (Id))");
+    Database->Execute(u"INSERT INTO Stock VALUES (1, 5), (2, 7), (3, 5)");
+  }
+};
+
+TEST_F(TNOXDBDataSetStatementTest, ProviderStatementsRunOnTheDatabaseWhileHeld) {
+  TNOXTable T(nullptr);
+  T.SetSessionName(u"S");
+  T.SetDatabaseName(u"DB");
+  TParams Params;
+  // A parameter of unknown kind is an input parameter.
+  Params.AddParam(std::make_unique<TParam>(u"Qty", ftInteger, ptUnknown)).SetValue(
+      TNOXVariant{TNOXVariantKind::Integer, 5, 0, 0, {}, {}, {}});
+  EXPECT_EQ(T.PSExecuteStatement(u"UPDATE Stock SET Qty = 6 WHERE Qty = :Qty", Params), 2);
+  EXPECT_EQ(Params.Items(0).ParamType(), ptInput);
+  EXPECT_EQ(T.DatabaseFlags(), 0);
+  EXPECT_EQ(T.Database(), nullptr);
+  TParams None;
+  std::unique_ptr<TNOXQuery> Result;
+  T.PSExecuteStatement(u"SELECT Id FROM Stock WHERE Qty = 6", None, Result);
+  ASSERT_NE(Result, nullptr);
+  EXPECT_TRUE(Result->Active());
+  EXPECT_EQ(Result->RecordCount(), 2);
+  // A failing statement still lets the database go.
+  EXPECT_NE(testing_support::ComponentErrorCode([&] { T.PSExecuteStatement(u"UPDATE Nowhere SET A = 1", None); }), -1);
+  EXPECT_EQ(T.DatabaseFlags(), 0);
 }
 
 }  // namespace
