@@ -13,13 +13,10 @@
 #include "noxsessionmgr.h"
 #include "noxstream.h"
 #include "noxstring.h"
-#include "noxtype.h"
 
 namespace nox {
 
 namespace {
-
-inline constexpr const Char* SNoIndexForFields = u"No index for fields '%s'";
 
 // Runs an engine call under the wrapping rule; an engine abort answers Aborted.
 template <class T, class F>
@@ -365,12 +362,7 @@ void TNOXTable::ReadIndexInfo() {
   if (!Index) return;
   TNOXIndexColumns& Columns = Index->IndexColumns();
   FIndexFieldCount = Columns.Count();
-  const int32_t CharSize = CharacterSetCharSize(Handle()->CharacterSet());
-  for (int32_t C = 0; C < Columns.Count(); ++C) {
-    const TNOXColumn& Source = *Columns.GetIndexColumn(C)->GetSourceColumn();
-    FKeySize += Source.IndexSize();
-    if (Source.DataType() == dtChar) FKeySize += CharSize - (Source.SubType() == dstDefault ? 2 : 0);
-  }
+  for (int32_t C = 0; C < Columns.Count(); ++C) FKeySize += KeyColumnSize(*Columns.GetIndexColumn(C)->GetSourceColumn());
 }
 
 TField* TNOXTable::FieldOfIndexColumn(int32_t Index, String& Name) {
