@@ -110,10 +110,10 @@ std::unique_ptr<TNOXCursor> TNOXTable::OpenTableCursor(bool OpenReadOnly, bool O
 
 TNOXCursor* TNOXTable::CreateCursor() {
   if (UseExistingHandle()) return TNOXDBDataSet::CreateCursor();
-  if (FTableName.empty()) DatabaseError(SMissingTableName);
   FIndexDefs.SetUpdated(false);
-  std::unique_ptr<TNOXCursor> Cursor =
-      FInfoOpen ? OpenTableCursor(true, false) : OpenTableCursor(ReadOnly(), FExclusive);
+  // Field definitions need no index: a chosen one that is not there fails the opening only.
+  if (FInfoOpen) return OpenTableCursor(true, false).release();
+  std::unique_ptr<TNOXCursor> Cursor = OpenTableCursor(ReadOnly(), FExclusive);
   if (!FIndexName.empty()) {
     String Name = FIndexName;
     if (FFieldsIndex) {
@@ -245,7 +245,6 @@ void TNOXTable::InitFieldDefs() {
   const bool Was = SetDatabaseFlag(TNOXDatabaseFlag::dbfFieldList, true);
   FInfoOpen = true;
   try {
-    if (FTableName.empty()) DatabaseError(SMissingTableName);
     TNOXDBDataSet::InitFieldDefs();
   } catch (...) {
     FInfoOpen = false;
@@ -805,10 +804,16 @@ void TNOXTable::PSSetParams(const TParams& Params) {
         Field->SetAsVariant(Param.Value());
       }
     };
-    SetRangeStart();
-    Assign();
-    SetRangeEnd();
-    Assign();
+    try {
+      SetRangeStart();
+      Assign();
+      SetRangeEnd();
+      Assign();
+    } catch (...) {
+      // A parameter without a field leaves the table browsing, its range in effect unchanged.
+      Cancel();
+      throw;
+    }
     ApplyRange();
   } else if (Active()) {
     CancelRange();

@@ -250,9 +250,8 @@ TEST_F(TNOXTableTest, IndexDefinitionsComeFromTheTablesIndexes) {
 
   TNOXTable& M = NewTable(u"Members");
   M.Open();  // the open cursor's indexes
-  const TIndexDef* ByGrp = M.IndexDefs().Find(u"ByGrp");
   M.IndexDefs().Update();
-  ByGrp = M.IndexDefs().Find(u"ByGrp");
+  const TIndexDef* ByGrp = M.IndexDefs().Find(u"ByGrp");
   ASSERT_NE(ByGrp, nullptr);
   EXPECT_EQ(ByGrp->DescFields, u"Grp");
   EXPECT_EQ(M.IndexDefs().Find(u"Name Order")->DescFields, u"");
@@ -288,6 +287,14 @@ TEST_F(TNOXTableTest, IndexFieldNamesChooseTheIndexOverThoseFields) {
   EXPECT_EQ(DatabaseErrorText([&] { T.SetIndexFieldNames(u"Grp;Name"); }), u"No index for fields 'Grp;Name'");
   EXPECT_TRUE(T.Active());
   EXPECT_EQ(T.IndexFieldNames(), u"Id");
+  // A closed table keeps such names: its definitions still read, only opening fails.
+  TNOXTable& Closed = NewTable(u"Members");
+  Closed.SetIndexFieldNames(u"Grp;Name");
+  std::vector<String> Names;
+  Closed.GetIndexNames(Names);
+  EXPECT_EQ(Names.size(), 3u);
+  EXPECT_EQ(DatabaseErrorText([&] { Closed.Open(); }), u"No index for fields 'Grp;Name'");
+  EXPECT_EQ(Closed.DatabaseFlags(), 0);
 }
 
 TEST_F(TNOXTableTest, IndexFieldsAreTheActiveIndexsColumns) {
@@ -540,6 +547,12 @@ TEST_F(TNOXTableTest, ProviderParametersSetAndCancelTheRange) {
   T.PSSetParams(TParams());
   EXPECT_FALSE(T.Ranged());
   EXPECT_EQ(T.RecordCount(), 5);
+  // A parameter naming no field leaves the table browsing without a range.
+  TParams Unknown;
+  Unknown.AddParam(std::make_unique<TParam>(u"Nope", ftInteger, ptInput)).SetValue(Int(2));
+  EXPECT_EQ(DatabaseErrorText([&] { T.PSSetParams(Unknown); }), u"Field 'Nope' not found");
+  EXPECT_EQ(T.State(), TDataSetState::dsBrowse);
+  EXPECT_FALSE(T.Ranged());
 }
 
 // The provider's statements need the statement layer itself.
