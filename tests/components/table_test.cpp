@@ -9,6 +9,7 @@
 #include "noxdatabase.h"
 #include "noxdsdatalink.h"
 #include "noxquery.h"
+#include "noxschemas.h"
 #include "noxstmtmgr.h"
 #include "noxtable.h"
 #include "noxtype.h"
@@ -200,14 +201,27 @@ TEST_F(TNOXTableTest, ProviderTransactionsHoldTheDatabaseWhileOpen) {
 // ---- opening -----------------------------------------------------------------------------------------------
 
 TEST_F(TNOXTableTest, TableNameNamesSchemaAndTable) {
-  TNOXTable& T = NewTable(u"Default.Members");
+  // Archive.Members: a table of schema Archive beside Members of the default schema.
+  TNOXSchema& Archive = test::AddCatalogSchema(Manager(), u"Archive");
+  test::AddCatalogTable(Manager(), Archive, u"Members", [](test::TTableBuilder& B) {
+    B.Table().SetInternalName(u"ArchiveMembers");
+    test::AddPrimaryKey(B, u"ArchiveMembers", {B.Column(u"Year", dtInteger)});
+  });
+  TNOXTable& T = NewTable(u"Archive.Members");
   T.Open();
-  EXPECT_EQ(T.RecordCount(), 5);
+  EXPECT_EQ(T.FieldCount(), 1);
+  EXPECT_NE(T.FindField(u"Year"), nullptr);
+  EXPECT_EQ(T.RecordCount(), 0);
   T.Close();
-  // The part before the first "." is the schema: there is no schema Archive.
-  T.SetTableName(u"Archive.Members");
+  for (const char16_t* Name : {u"Members", u"Default.Members"}) {
+    T.SetTableName(Name);
+    T.Open();
+    EXPECT_EQ(T.RecordCount(), 5);
+    T.Close();
+  }
+  T.SetTableName(u"Nowhere.Members");
   const String Error = DatabaseErrorText([&] { T.Open(); });
-  EXPECT_NE(Error.find(u"Archive"), String::npos);
+  EXPECT_NE(Error.find(u"Nowhere"), String::npos);
   EXPECT_FALSE(T.Active());
   EXPECT_EQ(T.Database(), nullptr);
   T.SetTableName(u"");
