@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dataset_fixtures.h"
+#include "noxcollation.h"
 #include "noxcolumns.h"
 #include "noxcursor.h"
 #include "noxdatabase.h"
@@ -32,14 +33,15 @@ protected:
       B.Index(u"Name Order", itPlain, {Name});
       B.Index(u"ByGrp", itPlain, {Grp}, {Grp});
     });
-    // Orders: Id (primary key), MemberId (index ByMember), Item Char(10) (unique index ItemKey).
+    // Orders: Id (primary key), MemberId (index ByMember), Item Char(10) (unique index ItemKey,
+    // case-insensitive).
     AddTable(u"Orders", [](test::TTableBuilder& B) {
       TNOXColumn* Id = B.Column(u"Id", dtInteger);
       TNOXColumn* Member = B.Column(u"MemberId", dtInteger);
       TNOXColumn* Item = B.Column(u"Item", dtChar, [](TNOXColumn& C) { C.SetLength(10); });
       test::AddPrimaryKey(B, u"Orders", {Id});
       B.Index(u"ByMember", itPlain, {Member});
-      B.Index(u"ItemKey", itUnique, {Item});
+      B.Index(u"ItemKey", itUnique, {Item})->IndexColumns().GetIndexColumn(0)->SetCollation(1 << CollationCaseInsensitiveBit);
     });
     // Notes: Text only; index ByRow over the row ID.
     AddTable(u"Notes", [](test::TTableBuilder& B) {
@@ -261,6 +263,8 @@ TEST_F(TNOXTableTest, IndexDefinitionsComeFromTheTablesIndexes) {
   EXPECT_EQ(T.IndexDefs().Find(u"ItemKey")->Options, ixUnique);
   EXPECT_EQ(T.IndexDefs().Find(u"ByMember")->Options, 0u);
   EXPECT_EQ(T.IndexDefs().Find(u"ByMember")->Fields, u"MemberId");
+  EXPECT_EQ(T.IndexDefs().Find(u"ItemKey")->CaseInsFields, u"Item");
+  EXPECT_EQ(T.IndexDefs().Find(u"ByMember")->CaseInsFields, u"");
 
   TNOXTable& M = NewTable(u"Members");
   M.Open();  // the open cursor's indexes
