@@ -74,7 +74,7 @@ std::vector<TSqlScriptCase> ParseSqlScript(StringView Text) {
     if (InStatement) {
       Current.Sql += u"\n" + String(Line);
     } else if (ScriptLineStartsWith(Line, u"> ")) {
-      if (Cases.empty() || !Cases.back().Expected.empty()) RaiseScriptError(LineNumber, "an outcome without a statement");
+      if (Cases.empty() || !Cases.back().Expected.empty() || !Cases.back().Directive.empty()) RaiseScriptError(LineNumber, "an outcome without a statement");
       Cases.back().Expected = String(Line.substr(2));
       continue;
     } else if (ScriptLineStartsWith(Line, u"|")) {
@@ -83,9 +83,15 @@ std::vector<TSqlScriptCase> ParseSqlScript(StringView Text) {
       continue;
     } else if (Line.empty() || ScriptLineStartsWith(Line, u"--")) {
       continue;
+    } else if (ScriptLineStartsWith(Line, u"@")) {
+      if (!Cases.empty() && Cases.back().Expected.empty() && Cases.back().Directive.empty())
+        RaiseScriptError(LineNumber, "the statement before has no outcome");
+      Cases.push_back(TSqlScriptCase{LineNumber, String(), String(), String(Line.substr(1))});
+      continue;
     } else {
-      if (!Cases.empty() && Cases.back().Expected.empty()) RaiseScriptError(LineNumber, "the statement before has no outcome");
-      Current = TSqlScriptCase{LineNumber, String(Line), String()};
+      if (!Cases.empty() && Cases.back().Expected.empty() && Cases.back().Directive.empty())
+        RaiseScriptError(LineNumber, "the statement before has no outcome");
+      Current = TSqlScriptCase{LineNumber, String(Line), String(), String()};
       InStatement = true;
     }
     if (!Current.Sql.empty() && Current.Sql.back() == u';') {
@@ -95,7 +101,8 @@ std::vector<TSqlScriptCase> ParseSqlScript(StringView Text) {
     }
   }
   if (InStatement) RaiseScriptError(Current.Line, "a statement without its closing ;");
-  if (!Cases.empty() && Cases.back().Expected.empty()) RaiseScriptError(Cases.back().Line, "a statement without an outcome");
+  if (!Cases.empty() && Cases.back().Expected.empty() && Cases.back().Directive.empty())
+    RaiseScriptError(Cases.back().Line, "a statement without an outcome");
   return Cases;
 }
 
@@ -107,7 +114,7 @@ std::vector<TSqlScriptCase> LoadSqlScript(const std::string& Name) {
   return ParseSqlScript(FromUtf8(Content.str()));
 }
 
-String RunSqlScriptStatement(TNOXLocalDatabaseManager& Database, const String& Sql) {
+String RunSqlScriptStatement(TNOXLocalDatabaseManager& Database, const String& Sql, bool WantStmtResult) {
   try {
     std::unique_ptr<TNOXStatementManager, TScriptStatementFree> Statement(Database.PrepareStatement(Sql),
                                                                            {&Database});
@@ -119,7 +126,9 @@ String RunSqlScriptStatement(TNOXLocalDatabaseManager& Database, const String& S
                         (Root->TokenType() == ttDYNSTATEMENT && (Root->TokenOperator() == toINSERT ||
                                                                  Root->TokenOperator() == toUPDATE ||
                                                                  Root->TokenOperator() == toDELETE));
-    return Counts ? u"affected " + IntegerToStr(Statement->AffectedRowCount()) : String(u"ok");
+    if (Counts) return u"affected " + IntegerToStr(Statement->AffectedRowCount());
+    if (WantStmtResult) return Statement->StmtResult() ? String(u"result TRUE") : String(u"result FALSE");
+    return u"ok";
   } catch (const ENOXException& Error) {
     return u"error " + IntegerToStr(Error.ErrorCode()) + u": " + Error.ErrorMsg();
   }

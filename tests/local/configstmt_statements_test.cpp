@@ -1,6 +1,8 @@
 // Configuration and administration statements run as SQL: each case parses a statement with the
 // SQL parser, runs it through the Administrator session's evaluator and checks the Configuration
-// database's tables, or the configuration object where a table hides the value (secrets).
+// database's tables, or the configuration object where a table hides the value (secrets). What
+// the statements leave in the tables alone is checked by the SQL script tests (config.sql); the
+// cases here check the event log, objects, files, sessions and trees the grammar never makes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,19 +137,6 @@ protected:
 
 // ---- databases ----------------------------------------------------------------------------------
 
-TEST_F(TConfigStatementTest, TheToolsDatabaseStatementsShowInTheDatabasesTable) {
-  Run(u"Create DATABASE \"ZEPStartupDB\" PATH '' DESCRIPTION 'ZEP Startup 2019'");
-  EXPECT_EQ(RowNamed(u"Databases", u"ZEPStartupDB", {u"Description", u"Path", u"InMemory"}),
-            (std::vector<String>{u"ZEPStartupDB", u"ZEP Startup 2019", u"NULL", u"FALSE"}));
-  Run(u"Create DATABASE \"a\" PATH 'a' DESCRIPTION 'first'");
-  Run(u"Rename Database \"a\" TO \"b\"");
-  EXPECT_TRUE(RowNamed(u"Databases", u"a", {}).empty());
-  Run(u"Alter Database \"b\" Path 'p' Description 'd'");
-  EXPECT_EQ(RowNamed(u"Databases", u"b", {u"Description", u"Path"}), (std::vector<String>{u"b", u"d", u"p"}));
-  Run(u"Drop Database \"b\" KEEP CONTENTS");
-  EXPECT_TRUE(RowNamed(u"Databases", u"b", {}).empty());
-}
-
 TEST_F(TConfigStatementTest, AFailingDatabaseStatementIsLoggedWithItsFunctionCode) {
   Run(u"CREATE DATABASE \"n\" PATH 'n'");
   const struct {
@@ -168,15 +157,6 @@ TEST_F(TConfigStatementTest, AFailingDatabaseStatementIsLoggedWithItsFunctionCod
   }
   // The failed CREATE left nothing behind: the first definition stands alone.
   EXPECT_EQ(RowNamed(u"Databases", u"n", {u"Path"}), (std::vector<String>{u"n", u"n"}));
-}
-
-TEST_F(TConfigStatementTest, InMemoryKeepsAnEmptyPathAlsoWhenAlteredFromAFolder) {
-  Run(u"CREATE DATABASE m IN MEMORY");
-  EXPECT_EQ(RowNamed(u"Databases", u"m", {u"Path", u"InMemory"}), (std::vector<String>{u"m", u"NULL", u"TRUE"}));
-  Run(u"CREATE DATABASE f PATH 'f' ATTRIBUTES 'a=1'");
-  Run(u"ALTER DATABASE f IN MEMORY");
-  EXPECT_EQ(RowNamed(u"Databases", u"f", {u"Path", u"InMemory", u"Attributes"}),
-            (std::vector<String>{u"f", u"NULL", u"TRUE", u"a=1"}));
 }
 
 TEST_F(TConfigStatementTest, ADatabaseMovedToAnEncryptedCatalogOpensAgain) {
@@ -315,28 +295,14 @@ TEST_F(TConfigStatementTest, JobsAreSwitchedResetDroppedAndRenamedByName) {
 
 // ---- users, roles, modules ---------------------------------------------------------------------------
 
-TEST_F(TConfigStatementTest, UsersAndRolesAreMadeChangedAndGranted) {
-  Run(u"CREATE USER \"Bob\" PASSWORD 'Bob-Secret1' DESCRIPTION 'clerk' ATTRIBUTES 'desk=3'");
-  Run(u"CREATE ROLE \"Clerks\" DESCRIPTION 'all clerks'");
-  Run(u"GRANT \"Clerks\" TO \"Bob\", \"Ann\"");
-  EXPECT_EQ(RowNamed(u"Users", u"Bob", {u"Description", u"Attributes"}),
-            (std::vector<String>{u"Bob", u"clerk", u"desk=3"}));
-  TStatementRows Granted = TableRows(u"UserRoles", {u"Name", u"GrantedTo"});
-  EXPECT_NE(std::find(Granted.begin(), Granted.end(), std::vector<String>{u"Clerks", u"Bob"}), Granted.end());
-  EXPECT_NE(std::find(Granted.begin(), Granted.end(), std::vector<String>{u"Clerks", u"Ann"}), Granted.end());
-  // The new password logs in.
+// The statements' effects on the Users, Roles and UserRoles tables are in the SQL script
+// config.sql; here the altered password logs in.
+TEST_F(TConfigStatementTest, AnAlteredPasswordLogsIn) {
+  Run(u"CREATE USER \"Bob\" PASSWORD 'Bob-Secret1' DESCRIPTION 'clerk'");
   Run(u"ALTER USER \"Bob\" PASSWORD 'Bob-Secret2'");
   std::unique_ptr<TNOXLocalSessionManager> Bob = OpenedSession(u"Bob");
   Bob->Login(u"Bob", u"Bob-Secret2");
   EXPECT_TRUE(Bob->LoggedIn());
-  Bob.reset();
-  Run(u"REVOKE \"Clerks\" FROM \"Ann\"");
-  Run(u"RENAME ROLE \"Clerks\" TO \"Tellers\"");
-  EXPECT_EQ(RowNamed(u"Roles", u"Tellers", {u"Description"}), (std::vector<String>{u"Tellers", u"all clerks"}));
-  Granted = TableRows(u"UserRoles", {u"Name", u"GrantedTo"});
-  EXPECT_EQ(std::find(Granted.begin(), Granted.end(), std::vector<String>{u"Tellers", u"Ann"}), Granted.end());
-  Run(u"DROP USER \"Bob\"");
-  EXPECT_TRUE(RowNamed(u"Users", u"Bob", {}).empty());
 }
 
 TEST_F(TConfigStatementTest, APlainUserChangesOnlyItsOwnPassword) {
@@ -451,28 +417,6 @@ TEST_F(TConfigStatementTest, PrivilegesAreChangedPrivilegeByPrivilegeThenGrantee
   Run(u"GRANT ALL PRIVILEGES ON DATABASE d TO a", &Recorder);
   Run(u"REVOKE EXECUTE, DELETE ON PROCEDURE p FROM r", &Recorder);
   EXPECT_EQ(Recorder.Calls, (std::vector<std::string>{"+d a 11", "-p r 10", "-p r 3"}));
-}
-
-TEST_F(TConfigStatementTest, GrantAllGivesTheObjectKindsOwnPrivilegesOnceEach) {
-  Run(u"CREATE DATABASE d PATH 'd'");
-  Run(u"CREATE STORE s AS LOCAL PATH 's'");
-  Run(u"GRANT ALL PRIVILEGES ON DATABASE d TO \"Ann\"");
-  Run(u"GRANT SELECT, BACKUP ON STORE s TO \"Ann\", \"Public\"");
-  const auto GrantedTo = [&](StringView Table, StringView Name, StringView Grantee) {
-    std::vector<String> Privileges;
-    for (const std::vector<String>& Row : TableRows(Table, {u"Name", u"GrantedTo", u"Privilege"}))
-      if (Row[0] == Name && Row[1] == Grantee) Privileges.push_back(Row[2]);
-    std::sort(Privileges.begin(), Privileges.end());
-    return Privileges;
-  };
-  EXPECT_EQ(GrantedTo(u"DatabasePrivileges", u"d", u"Ann"),
-            (std::vector<String>{u"Alter", u"Backup", u"Create", u"Drop", u"Maintain", u"Restore", u"Select"}));
-  EXPECT_EQ(GrantedTo(u"StorePrivileges", u"s", u"Public"), (std::vector<String>{u"Backup", u"Select"}));
-  Run(u"REVOKE ALL PRIVILEGES ON DATABASE d FROM \"Ann\"");
-  Run(u"REVOKE BACKUP ON STORE s FROM \"Public\"");
-  EXPECT_TRUE(GrantedTo(u"DatabasePrivileges", u"d", u"Ann").empty());
-  EXPECT_EQ(GrantedTo(u"StorePrivileges", u"s", u"Public"), (std::vector<String>{u"Select"}));
-  EXPECT_EQ(GrantedTo(u"StorePrivileges", u"s", u"Ann"), (std::vector<String>{u"Backup", u"Select"}));
 }
 
 TEST_F(TConfigStatementTest, PrivilegesOnCatalogObjectsWaitForTheDatabasesDDL) {
