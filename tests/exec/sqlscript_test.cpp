@@ -85,6 +85,7 @@ TEST_F(TSqlScriptTest, DataChanges) { RunScript("dml.sql"); }
 TEST_F(TSqlScriptTest, RefusedCatalogStatements) { RunScript("catalog.sql"); }
 TEST_F(TSqlScriptTest, ConfigurationStatements) { RunScript("config.sql"); }
 TEST_F(TSqlScriptTest, MaintenanceBackupAndPublishing) { RunScript("maintenance.sql"); }
+TEST_F(TSqlScriptTest, Functions) { RunScript("functions.sql"); }
 
 }  // namespace
 }  // namespace nox::test
