@@ -24,6 +24,14 @@ StringView ScriptLineTrimmed(StringView Text) {
   return Text;
 }
 
+// Whether the line starting at Start is indented and not blank: it continues the statement before
+// (a routine body's lines end in ";" too).
+bool ScriptLineContinues(StringView Text, size_t Start) {
+  if (Start >= Text.size() || (Text[Start] != u' ' && Text[Start] != u'\t')) return false;
+  const size_t End = Text.find(u'\n', Start);
+  return !ScriptLineTrimmed(Text.substr(Start, End == StringView::npos ? StringView::npos : End - Start)).empty();
+}
+
 [[noreturn]] void RaiseScriptError(int32_t Line, const char* What) {
   throw std::runtime_error("script line " + std::to_string(Line) + ": " + What);
 }
@@ -94,7 +102,7 @@ std::vector<TSqlScriptCase> ParseSqlScript(StringView Text) {
       Current = TSqlScriptCase{LineNumber, String(Line), String(), String()};
       InStatement = true;
     }
-    if (!Current.Sql.empty() && Current.Sql.back() == u';') {
+    if (!Current.Sql.empty() && Current.Sql.back() == u';' && !ScriptLineContinues(Text, Start)) {
       Current.Sql.pop_back();
       Cases.push_back(Current);
       InStatement = false;

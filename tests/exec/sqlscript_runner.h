@@ -3,8 +3,9 @@
 //
 // Script notation (UTF-8 text):
 //   -- a comment line (outside a statement)
-//   SELECT Id, Name FROM People     a statement runs to the first line that ends in ";"
-//     WHERE Grp = 0;
+//   SELECT Id, Name FROM People     a statement runs to the first line that ends in ";" and is
+//     WHERE Grp = 0;                not followed by an indented line (so routine bodies may
+//                                   spread over lines ending in ";")
 //   > rows                          the query's rows follow, one "| " line each, values joined
 //   | 2|n2                          by "|" and NULL written as "NULL"; no "| " line: no rows
 //   > affected 3                    rows inserted, updated or deleted (also SELECT ... INTO)

@@ -22,6 +22,13 @@ TEST(TSqlScriptNotationTest, StatementsRunToTheirSemicolonAndTakeTheOutcomeAfter
   EXPECT_EQ(Cases[1].Expected, u"affected 2");
 }
 
+TEST(TSqlScriptNotationTest, IndentedLinesContinueAStatementAfterASemicolon) {
+  const std::vector<TSqlScriptCase> Cases =
+      ParseSqlScript(u"CREATE TRIGGER c BEFORE INSERT ON t BEGIN DECLARE v INTEGER;\n  SET v = 1; END;\n> ok\n");
+  ASSERT_EQ(Cases.size(), 1U);
+  EXPECT_EQ(Cases[0].Sql, u"CREATE TRIGGER c BEFORE INSERT ON t BEGIN DECLARE v INTEGER;\n  SET v = 1; END");
+}
+
 TEST(TSqlScriptNotationTest, DirectivesStandBetweenStatements) {
   const std::vector<TSqlScriptCase> Cases =
       ParseSqlScript(u"@database Configuration\nSELECT Name FROM Users;\n> rows\n| Ann\n@database d\n");
@@ -86,6 +93,7 @@ TEST_F(TSqlScriptTest, RefusedCatalogStatements) { RunScript("catalog.sql"); }
 TEST_F(TSqlScriptTest, ConfigurationStatements) { RunScript("config.sql"); }
 TEST_F(TSqlScriptTest, MaintenanceBackupAndPublishing) { RunScript("maintenance.sql"); }
 TEST_F(TSqlScriptTest, Functions) { RunScript("functions.sql"); }
+TEST_F(TSqlScriptTest, ProceduralStatements) { RunScript("procedural.sql"); }
 
 }  // namespace
 }  // namespace nox::test

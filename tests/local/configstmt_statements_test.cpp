@@ -175,9 +175,8 @@ TEST_F(TConfigStatementTest, ADatabaseMovedToAnEncryptedCatalogOpensAgain) {
 TEST_F(TConfigStatementTest, ARemoteStoreGetsTheDefaultsOfEveryClauseLeftOut) {
   const String Remote = u"AS REMOTE ADDRESS '10.0.0.1' PORT 12010 USER u PASSWORD 'p' STORE rs";
   Run(u"CREATE STORE r " + Remote);
-  EXPECT_EQ(RowNamed(u"Stores", u"r", {u"Type", u"Compression", u"Timeout", u"Ping", u"PingInterval"}),
-            (std::vector<String>{u"r", u"Remote", u"6", u"180", u"FALSE", u"60"}));
-  // The table hides the secrets; the store holds the settings' signature and password.
+  // The table hides the secrets (its row is checked by config.sql); the store holds the settings'
+  // signature and password.
   TNOXStore* Store = &StoreNamed(u"r");
   EXPECT_EQ(Store->Signature(), AdminSession->Settings().Signature());
   EXPECT_EQ(Store->Signature(), u"pkl_quorumfax");
@@ -212,9 +211,7 @@ TEST_F(TConfigStatementTest, AStoreAlteredFromRemoteToLocalKeepsItsRemoteSetting
   Run(u"CREATE STORE r AS REMOTE ADDRESS '10.0.0.1' PORT 7 USER u PASSWORD 'p' STORE rs TIMEOUT 20 "
       u"DESCRIPTION 'remote'");
   Run(u"ALTER STORE r AS LOCAL PATH 'here'");
-  EXPECT_EQ(RowNamed(u"Stores", u"r", {u"Type", u"Path", u"Description"}),
-            (std::vector<String>{u"r", u"Local", u"here", u"remote"}));
-  // The table shows a local store's folder only; the remote settings stay in the store.
+  // The table shows a local store's folder only (config.sql); the remote settings stay in the store.
   const TNOXStore& Store = StoreNamed(u"r");
   EXPECT_EQ(std::make_tuple(Store.Address(), Store.Port(), Store.Timeout(), Store.UserName(), Store.RemoteStore()),
             std::make_tuple(String(u"10.0.0.1"), 7, 20, String(u"u"), String(u"rs")));
@@ -226,15 +223,9 @@ const char16_t JobHead[] = u"JOB j RUN AS \"Administrator\" FROM DATE '2026-01-0
 const char16_t JobTimes[] = u" BETWEEN TIME '08:00' AND TIME '17:00' ";
 
 TEST_F(TConfigStatementTest, AJobsScheduleComesFromItsClauses) {
+  // The Jobs table's rows are checked by config.sql; the version shows only in the job.
   Run(u"CREATE " + String(JobHead) + u"WEEKLY ON Mon, Fri" + JobTimes + u"CATEGORY 'nightly' BEGIN END VERSION 1.5");
-  EXPECT_EQ(RowNamed(u"Jobs", u"j", {u"Type", u"Days", u"Category", u"UserName", u"StartDate", u"StartTime"}),
-            (std::vector<String>{u"j", u"Weekly", u"Mon, Fri", u"nightly", u"Administrator", u"2026-01-01",
-                                 u"08:00"}));
   EXPECT_EQ(JobNamed(u"j").UserVersion(), 15000);
-  // ALTER without CATEGORY clears it; a schedule without a day list runs on every day.
-  Run(u"ALTER " + String(JobHead) + u"DAILY" + JobTimes + u"BEGIN END");
-  EXPECT_EQ(RowNamed(u"Jobs", u"j", {u"Type", u"Days", u"Category"}),
-            (std::vector<String>{u"j", u"Daily", u"Mon, Tue, Wed, Thu, Fri, Sat, Sun", u"NULL"}));
   // WEEKLY reached without its list (the grammar always gives one) runs on all seven days too.
   RunChanged(u"ALTER " + String(JobHead) + u"WEEKLY ON Tue" + JobTimes + u"BEGIN END",
              [](TNOXExprToken& Job) {
@@ -264,7 +255,8 @@ TEST_F(TConfigStatementTest, MonthlyAndRepeatingSchedulesStartFromACleanSlate) {
             std::make_tuple(9, 0, false));
 }
 
-TEST_F(TConfigStatementTest, AJobForAMissingUserIsNotCreated) {
+// config.sql checks the message and that no job is made; here the failure's log code.
+TEST_F(TConfigStatementTest, AJobForAMissingUserIsLogged) {
   String Message;
   EXPECT_EQ(FailureOf(u"CREATE JOB j RUN AS nobody FROM DATE '2026-01-01' TO DATE '2026-12-31' ONCE" +
                           String(JobTimes) + u"BEGIN END",
@@ -272,15 +264,14 @@ TEST_F(TConfigStatementTest, AJobForAMissingUserIsNotCreated) {
             ErrDoesNotExist)
       << ToUtf8(Message);
   EXPECT_EQ(LastLoggedCode(), 90);
-  EXPECT_TRUE(RowNamed(u"Jobs", u"j", {}).empty());
 }
 
-TEST_F(TConfigStatementTest, JobsAreSwitchedResetDroppedAndRenamedByName) {
+// config.sql checks what the statements leave in the Jobs table; here the failures' log codes.
+TEST_F(TConfigStatementTest, AFailedJobSwitchIsLoggedWithItsFunctionCode) {
   Run(u"CREATE " + String(JobHead) + u"ONCE" + JobTimes + u"BEGIN END");
   for (const char16_t* Sql : {u"DISABLE JOB j", u"ENABLE JOB j", u"DISABLE JOBS", u"ENABLE JOBS", u"RESET JOB j",
                               u"RENAME JOB j TO k"})
     EXPECT_EQ(FailureOf(Sql), 0) << ToUtf8(Sql);
-  EXPECT_EQ(Names(TableRows(u"Jobs", {u"Name"})), std::vector<String>{u"k"});
   const struct {
     const char16_t* Sql;
     int32_t LogCode;
@@ -289,8 +280,6 @@ TEST_F(TConfigStatementTest, JobsAreSwitchedResetDroppedAndRenamedByName) {
     EXPECT_EQ(FailureOf(Case.Sql), ErrDoesNotExist) << ToUtf8(Case.Sql);
     EXPECT_EQ(LastLoggedCode(), Case.LogCode) << ToUtf8(Case.Sql);
   }
-  Run(u"DROP JOB k");
-  EXPECT_TRUE(TableRows(u"Jobs", {u"Name"}).empty());
 }
 
 // ---- users, roles, modules ---------------------------------------------------------------------------

@@ -113,3 +113,79 @@ DROP USER "Bob";
 @database Configuration
 SELECT Name FROM Users WHERE Name = 'Bob';
 > rows
+
+-- Jobs: the schedule comes from the clauses; ALTER without CATEGORY clears it, and a schedule
+-- without a day list runs on every day. A job for a missing user is not made; jobs are switched,
+-- reset, renamed and dropped by name.
+@database d
+CREATE JOB j RUN AS "Administrator" FROM DATE '2026-01-01' TO DATE '2026-12-31' WEEKLY ON Mon, Fri
+  BETWEEN TIME '08:00' AND TIME '17:00' CATEGORY 'nightly' BEGIN END VERSION 1.5;
+> ok
+@database Configuration
+SELECT Name, Type, Days, Category, UserName, StartDate, StartTime FROM Jobs;
+> rows
+| j|Weekly|Mon, Fri|nightly|Administrator|2026-01-01|08:00
+@database d
+ALTER JOB j RUN AS "Administrator" FROM DATE '2026-01-01' TO DATE '2026-12-31' DAILY
+  BETWEEN TIME '08:00' AND TIME '17:00' BEGIN END;
+> ok
+@database Configuration
+SELECT Name, Type, Days, Category FROM Jobs;
+> rows
+| j|Daily|Mon, Tue, Wed, Thu, Fri, Sat, Sun|NULL
+@database d
+CREATE JOB n RUN AS nobody FROM DATE '2026-01-01' TO DATE '2026-12-31' ONCE
+  BETWEEN TIME '08:00' AND TIME '17:00' BEGIN END;
+> error 401: The user nobody does not exist in the configuration NOXConfig
+DISABLE JOB j;
+> ok
+ENABLE JOB j;
+> ok
+DISABLE JOBS;
+> ok
+ENABLE JOBS;
+> ok
+RESET JOB j;
+> ok
+RENAME JOB j TO k;
+> ok
+ENABLE JOB j;
+> error 401: The job j does not exist in the configuration NOXConfig
+DISABLE JOB j;
+> error 401: The job j does not exist in the configuration NOXConfig
+RESET JOB j;
+> error 401: The job j does not exist in the configuration NOXConfig
+@database Configuration
+SELECT Name FROM Jobs;
+> rows
+| k
+@database d
+DROP JOB k;
+> ok
+@database Configuration
+SELECT Name FROM Jobs;
+> rows
+
+-- Stores: a remote store gets the defaults of every clause left out; altered to a local one it
+-- shows its folder and keeps its description.
+@database d
+CREATE STORE r AS REMOTE ADDRESS '10.0.0.1' PORT 12010 USER u PASSWORD 'p' STORE rs DESCRIPTION 'remote';
+> ok
+@database Configuration
+SELECT Name, Type, Compression, Timeout, Ping, PingInterval, Description FROM Stores WHERE Name = 'r';
+> rows
+| r|Remote|6|180|FALSE|60|remote
+@database d
+ALTER STORE r AS LOCAL PATH 'here';
+> ok
+@database Configuration
+SELECT Name, Type, Path, Description FROM Stores WHERE Name = 'r';
+> rows
+| r|Local|here|remote
+
+-- Server session statements do nothing in a local session.
+@database d
+DISCONNECT SERVER SESSION 5;
+> ok
+REMOVE SERVER SESSION 5;
+> ok
