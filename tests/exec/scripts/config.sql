@@ -1,5 +1,5 @@
 -- Configuration statements run on the database "d" and show in the Configuration database's
--- tables.
+-- tables (a read-only database: its queries' static results still take their rows).
 
 -- Databases: made, renamed, altered and dropped by name; IN MEMORY keeps no path, also when
 -- altered from a folder.

@@ -68,7 +68,7 @@ SELECT Id FROM People ORDER BY Id;
 | 2
 | 3
 
--- Publishing: only published tables' changes are saved.
+-- Publishing: only published tables' changes are saved, and only while they are published.
 SAVE UPDATES FOR DATABASE d AS u TO STORE s;
 > error 1304: Error saving updates for the database d (The table People is not published)
 PUBLISH DATABASE d TABLES nosuch;
@@ -77,8 +77,17 @@ PUBLISH DATABASE d TABLES People BY ROW;
 > ok
 DELETE FROM People WHERE Id = 3;
 > affected 1
+INSERT INTO People (Id, Name, Grp) VALUES (4, 'Di', 0);
+> affected 1
 SAVE UPDATES FOR DATABASE d AS u TO STORE s;
 > ok
+-- CREATE TABLE ... FROM UPDATES describes the file's records as rows.
+CREATE TABLE described FROM UPDATES u IN STORE s;
+> ok
+SELECT TableName, UpdateType FROM described ORDER BY UpdateType;
+> rows
+| People|Delete
+| People|Insert
 UNPUBLISH DATABASE d;
 > ok
 SAVE UPDATES FOR DATABASE d AS w TO STORE s;
