@@ -1,4 +1,4 @@
--- Maintenance, backup, restore and publishing statements on the database "d" (People: Id primary
+-- Maintenance, import and export, backup, restore and publishing statements on the database "d" (People: Id primary
 -- key, Name, Grp with the index ByGrp), with a local store s for their files.
 CREATE STORE s AS LOCAL PATH 'store';
 > ok
@@ -25,6 +25,25 @@ SELECT Id, Name, Grp FROM People ORDER BY Id;
 | 2|Bo|0
 COMPARE DATABASE d TO nowhere;
 > error 401: The database nowhere does not exist
+
+-- A table exported to a file of the store and imported into another gives the same rows; a file
+-- name that leaves the store is refused.
+CREATE TABLE Copy (Id INTEGER, Name VARCHAR(20), Grp INTEGER);
+> ok
+EXPORT TABLE People TO "p.csv" IN STORE s ENCODING ANSI INCLUDE HEADERS;
+> ok
+IMPORT TABLE Copy FROM "p.csv" IN STORE s USE HEADERS;
+> ok
+SELECT Id, Name, Grp FROM Copy ORDER BY Id;
+> rows
+| 1|Ada|1
+| 2|Bo|0
+EXPORT TABLE People TO "../out.csv" IN STORE s;
+> error 1306: Error with the store s (The name '../out.csv' cannot be used as part of a file path)
+IMPORT TABLE Copy FROM "../store/p.csv" IN STORE s;
+> error 1306: Error with the store s (The name '../store/p.csv' cannot be used as part of a file path)
+DROP TABLE Copy;
+> ok
 
 -- A backup's tables come back as they were; a restore locks the database, so it runs from
 -- another one.
