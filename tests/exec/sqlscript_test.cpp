@@ -1,8 +1,7 @@
 // SQL script tests: each script under scripts/ runs statement by statement on the exec fixture's
 // database "d" (with its People table), or the database a directive names, through the
-// Administrator's prepared statements, and
-// every statement must give the outcome the script writes after it. The notation's own parser is
-// checked first.
+// Administrator's prepared statements, and every statement must give the outcome the script writes
+// after it. The notation's own parser is checked first.
 #include <stdexcept>
 
 #include "exec_fixture.h"
@@ -42,7 +41,7 @@ TEST(TSqlScriptNotationTest, DirectivesStandBetweenStatements) {
 TEST(TSqlScriptNotationTest, AMalformedScriptNamesItsLine) {
   for (StringView Text : {StringView(u"SELECT 1\n> ok\n"), StringView(u"SELECT 1;\nSELECT 2;\n> ok\n"),
                           StringView(u"> ok\n"), StringView(u"CREATE TABLE t (a INTEGER);\n> ok\n| 1\n"),
-                          StringView(u"SELECT 1;\n@database d\n> ok\n"), StringView(u"SELECT 1;\n@database d\n")})
+                          StringView(u"SELECT 1;\n@database d\n> ok\n"), StringView(u"@database d\n> ok\n")})
     EXPECT_THROW(ParseSqlScript(Text), std::runtime_error) << ToUtf8(Text);
 }
 
@@ -84,7 +83,6 @@ protected:
     Database = Name == u"d" ? &Next : nullptr;
     Target = &Next;
   }
-
 };
 
 TEST_F(TSqlScriptTest, Queries) { RunScript("queries.sql"); }
