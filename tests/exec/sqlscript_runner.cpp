@@ -92,6 +92,7 @@ std::vector<TSqlScriptCase> ParseSqlScript(StringView Text) {
     } else if (Line.empty() || ScriptLineStartsWith(Line, u"--")) {
       continue;
     } else if (ScriptLineStartsWith(Line, u"@")) {
+      if (Line.size() == 1) RaiseScriptError(LineNumber, "a directive without its text");
       if (!Cases.empty() && Cases.back().Expected.empty() && Cases.back().Directive.empty())
         RaiseScriptError(LineNumber, "the statement before has no outcome");
       Cases.push_back(TSqlScriptCase{LineNumber, String(), String(), String(Line.substr(1))});

@@ -41,7 +41,8 @@ TEST(TSqlScriptNotationTest, DirectivesStandBetweenStatements) {
 TEST(TSqlScriptNotationTest, AMalformedScriptNamesItsLine) {
   for (StringView Text : {StringView(u"SELECT 1\n> ok\n"), StringView(u"SELECT 1;\nSELECT 2;\n> ok\n"),
                           StringView(u"> ok\n"), StringView(u"CREATE TABLE t (a INTEGER);\n> ok\n| 1\n"),
-                          StringView(u"SELECT 1;\n@database d\n> ok\n"), StringView(u"@database d\n> ok\n")})
+                          StringView(u"SELECT 1;\n@database d\n> ok\n"), StringView(u"@database d\n> ok\n"),
+                          StringView(u"@\n> ok\n")})
     EXPECT_THROW(ParseSqlScript(Text), std::runtime_error) << ToUtf8(Text);
 }
 
