@@ -113,6 +113,11 @@ DROP USER "Bob";
 @database Configuration
 SELECT Name FROM Users WHERE Name = 'Bob';
 > rows
+-- The Configuration database is read-only: its tables take no changes.
+UPDATE Users SET Description = 'x' WHERE Name = 'Ann';
+> error 1000: An error occurred with the cursor Users (An attempt was made to update a read-only cursor)
+DELETE FROM Users;
+> error 1000: An error occurred with the cursor Users (An attempt was made to update a read-only cursor)
 
 -- Jobs: the schedule comes from the clauses; ALTER without CATEGORY clears it, and a schedule
 -- without a day list runs on every day. A job for a missing user is not made; jobs are switched,

@@ -154,3 +154,7 @@ CREATE TRIGGER c BEFORE INSERT ON t BEGIN DECLARE v INTEGER; SET v = OldRow.k; E
 > error 700: An error was found in the statement at line 1 and column 70 (Invalid expression "OldRow"."k" found, the column reference must be prefaced with a row identifier)
 CREATE TRIGGER c AFTER UPDATE ON t BEGIN SET NewRow.m = 'x'; END;
 > error 700: An error was found in the statement at line 1 and column 46 (Invalid expression "NewRow"."m" found, a value cannot be assigned to this column reference)
+
+-- Outside a trigger body OldRow and NewRow name no row.
+SELECT NewRow.k FROM t;
+> error 700: An error was found in the statement at line 1 and column 8 (Expected column name but instead found "NewRow"."k")
