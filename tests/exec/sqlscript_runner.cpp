@@ -32,6 +32,11 @@ bool ScriptLineContinues(StringView Text, size_t Start) {
   return !ScriptLineTrimmed(Text.substr(Start, End == StringView::npos ? StringView::npos : End - Start)).empty();
 }
 
+// Whether the last case is a statement still without its outcome.
+bool AwaitsOutcome(const std::vector<TSqlScriptCase>& Cases) {
+  return !Cases.empty() && Cases.back().Expected.empty() && Cases.back().Directive.empty();
+}
+
 [[noreturn]] void RaiseScriptError(int32_t Line, const char* What) {
   throw std::runtime_error("script line " + std::to_string(Line) + ": " + What);
 }
@@ -82,7 +87,7 @@ std::vector<TSqlScriptCase> ParseSqlScript(StringView Text) {
     if (InStatement) {
       Current.Sql += u"\n" + String(Line);
     } else if (ScriptLineStartsWith(Line, u"> ")) {
-      if (Cases.empty() || !Cases.back().Expected.empty() || !Cases.back().Directive.empty()) RaiseScriptError(LineNumber, "an outcome without a statement");
+      if (!AwaitsOutcome(Cases)) RaiseScriptError(LineNumber, "an outcome without a statement");
       Cases.back().Expected = String(Line.substr(2));
       continue;
     } else if (ScriptLineStartsWith(Line, u"|")) {
@@ -93,13 +98,11 @@ std::vector<TSqlScriptCase> ParseSqlScript(StringView Text) {
       continue;
     } else if (ScriptLineStartsWith(Line, u"@")) {
       if (Line.size() == 1) RaiseScriptError(LineNumber, "a directive without its text");
-      if (!Cases.empty() && Cases.back().Expected.empty() && Cases.back().Directive.empty())
-        RaiseScriptError(LineNumber, "the statement before has no outcome");
+      if (AwaitsOutcome(Cases)) RaiseScriptError(LineNumber, "the statement before has no outcome");
       Cases.push_back(TSqlScriptCase{LineNumber, String(), String(), String(Line.substr(1))});
       continue;
     } else {
-      if (!Cases.empty() && Cases.back().Expected.empty() && Cases.back().Directive.empty())
-        RaiseScriptError(LineNumber, "the statement before has no outcome");
+      if (AwaitsOutcome(Cases)) RaiseScriptError(LineNumber, "the statement before has no outcome");
       Current = TSqlScriptCase{LineNumber, String(Line), String(), String()};
       InStatement = true;
     }
@@ -110,8 +113,7 @@ std::vector<TSqlScriptCase> ParseSqlScript(StringView Text) {
     }
   }
   if (InStatement) RaiseScriptError(Current.Line, "a statement without its closing ;");
-  if (!Cases.empty() && Cases.back().Expected.empty() && Cases.back().Directive.empty())
-    RaiseScriptError(Cases.back().Line, "a statement without an outcome");
+  if (AwaitsOutcome(Cases)) RaiseScriptError(Cases.back().Line, "a statement without an outcome");
   return Cases;
 }
 
