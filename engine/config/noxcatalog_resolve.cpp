@@ -118,7 +118,10 @@ TNOXBaseTable* TNOXCatalog::FindTable(TNOXSchema* Schema, StringView TableName, 
 TNOXVirtualTable* TNOXCatalog::FindColumnTable(const TNOXExprToken& Token, TNOXUser* User, bool IncludeTemporary,
                                                StringView DefaultTableName, StringView SchemaName,
                                                TNOXConfigObject* DefaultTable) {
-  if (const TNOXExprToken* Source = Token.SourceToken())
+  // A column's source is the FROM entry it was bound to; a trigger row column's is the OldRow or
+  // NewRow variable, whose columns are the default table's.
+  const TNOXExprToken* Source = Token.SourceToken();
+  if (Source != nullptr && Source->TokenType() != ttROWVARIABLE)
     return FindVirtualTable(GetTokenSchema(*Source, true), Source->Name(), IncludeTemporary, true, User);
   if (Token.SourceName().empty() && DefaultTable) return static_cast<TNOXVirtualTable*>(DefaultTable);
   TNOXSchema* Schema =

@@ -147,7 +147,9 @@ TNOXSchemaObjectManager* TNOXLocalDatabaseManager::OpenSchemaObjectManager(Strin
     TCatalogRead Read(*FCatalogManager);
     Object = FCatalog->FindVirtualTable(GetSchema(SchemaName), TableName, true, true, FSessionManager->CurrentUser());
     if (auto* Table = dynamic_cast<TNOXBaseTable*>(Object)) {
-      if (!Table->ReadOnly()) Table->SetReadOnly(FDatabase->ReadOnly());
+      // A query's result table is the engine's own scratch space: a read-only database still
+      // gives static results (its rows are written into that table).
+      if (!Table->ReadOnly() && !Table->ResultSet()) Table->SetReadOnly(FDatabase->ReadOnly());
       if (Table->Maintenance()) {
         Manager = FTableManagers->Get(Table, true);
         Manager->Open(true);

@@ -24,6 +24,19 @@ StringView ScriptLineTrimmed(StringView Text) {
   return Text;
 }
 
+// Whether the line starting at Start is indented and not blank: it continues the statement before
+// (a routine body's lines end in ";" too).
+bool ScriptLineContinues(StringView Text, size_t Start) {
+  if (Start >= Text.size() || (Text[Start] != u' ' && Text[Start] != u'\t')) return false;
+  const size_t End = Text.find(u'\n', Start);
+  return !ScriptLineTrimmed(Text.substr(Start, End == StringView::npos ? StringView::npos : End - Start)).empty();
+}
+
+// Whether the last case is a statement still without its outcome.
+bool AwaitsOutcome(const std::vector<TSqlScriptCase>& Cases) {
+  return !Cases.empty() && Cases.back().Expected.empty() && Cases.back().Directive.empty();
+}
+
 [[noreturn]] void RaiseScriptError(int32_t Line, const char* What) {
   throw std::runtime_error("script line " + std::to_string(Line) + ": " + What);
 }
@@ -74,7 +87,7 @@ std::vector<TSqlScriptCase> ParseSqlScript(StringView Text) {
     if (InStatement) {
       Current.Sql += u"\n" + String(Line);
     } else if (ScriptLineStartsWith(Line, u"> ")) {
-      if (Cases.empty() || !Cases.back().Expected.empty()) RaiseScriptError(LineNumber, "an outcome without a statement");
+      if (!AwaitsOutcome(Cases)) RaiseScriptError(LineNumber, "an outcome without a statement");
       Cases.back().Expected = String(Line.substr(2));
       continue;
     } else if (ScriptLineStartsWith(Line, u"|")) {
@@ -83,19 +96,24 @@ std::vector<TSqlScriptCase> ParseSqlScript(StringView Text) {
       continue;
     } else if (Line.empty() || ScriptLineStartsWith(Line, u"--")) {
       continue;
+    } else if (ScriptLineStartsWith(Line, u"@")) {
+      if (Line.size() == 1) RaiseScriptError(LineNumber, "a directive without its text");
+      if (AwaitsOutcome(Cases)) RaiseScriptError(LineNumber, "the statement before has no outcome");
+      Cases.push_back(TSqlScriptCase{LineNumber, String(), String(), String(Line.substr(1))});
+      continue;
     } else {
-      if (!Cases.empty() && Cases.back().Expected.empty()) RaiseScriptError(LineNumber, "the statement before has no outcome");
-      Current = TSqlScriptCase{LineNumber, String(Line), String()};
+      if (AwaitsOutcome(Cases)) RaiseScriptError(LineNumber, "the statement before has no outcome");
+      Current = TSqlScriptCase{LineNumber, String(Line), String(), String()};
       InStatement = true;
     }
-    if (!Current.Sql.empty() && Current.Sql.back() == u';') {
+    if (!Current.Sql.empty() && Current.Sql.back() == u';' && !ScriptLineContinues(Text, Start)) {
       Current.Sql.pop_back();
       Cases.push_back(Current);
       InStatement = false;
     }
   }
   if (InStatement) RaiseScriptError(Current.Line, "a statement without its closing ;");
-  if (!Cases.empty() && Cases.back().Expected.empty()) RaiseScriptError(Cases.back().Line, "a statement without an outcome");
+  if (AwaitsOutcome(Cases)) RaiseScriptError(Cases.back().Line, "a statement without an outcome");
   return Cases;
 }
 
@@ -107,7 +125,7 @@ std::vector<TSqlScriptCase> LoadSqlScript(const std::string& Name) {
   return ParseSqlScript(FromUtf8(Content.str()));
 }
 
-String RunSqlScriptStatement(TNOXLocalDatabaseManager& Database, const String& Sql) {
+String RunSqlScriptStatement(TNOXLocalDatabaseManager& Database, const String& Sql, bool WantStmtResult) {
   try {
     std::unique_ptr<TNOXStatementManager, TScriptStatementFree> Statement(Database.PrepareStatement(Sql),
                                                                            {&Database});
@@ -119,7 +137,9 @@ String RunSqlScriptStatement(TNOXLocalDatabaseManager& Database, const String& S
                         (Root->TokenType() == ttDYNSTATEMENT && (Root->TokenOperator() == toINSERT ||
                                                                  Root->TokenOperator() == toUPDATE ||
                                                                  Root->TokenOperator() == toDELETE));
-    return Counts ? u"affected " + IntegerToStr(Statement->AffectedRowCount()) : String(u"ok");
+    if (Counts) return u"affected " + IntegerToStr(Statement->AffectedRowCount());
+    if (WantStmtResult) return Statement->StmtResult() ? String(u"result TRUE") : String(u"result FALSE");
+    return u"ok";
   } catch (const ENOXException& Error) {
     return u"error " + IntegerToStr(Error.ErrorCode()) + u": " + Error.ErrorMsg();
   }

@@ -1,7 +1,7 @@
 // SQL script tests: each script under scripts/ runs statement by statement on the exec fixture's
-// database "d" (with its People table) through the Administrator's prepared statements, and
-// every statement must give the outcome the script writes after it. The notation's own parser is
-// checked first.
+// database "d" (with its People table), or the database a directive names, through the
+// Administrator's prepared statements, and every statement must give the outcome the script writes
+// after it. The notation's own parser is checked first.
 #include <stdexcept>
 
 #include "exec_fixture.h"
@@ -21,9 +21,28 @@ TEST(TSqlScriptNotationTest, StatementsRunToTheirSemicolonAndTakeTheOutcomeAfter
   EXPECT_EQ(Cases[1].Expected, u"affected 2");
 }
 
+TEST(TSqlScriptNotationTest, IndentedLinesContinueAStatementAfterASemicolon) {
+  const std::vector<TSqlScriptCase> Cases =
+      ParseSqlScript(u"CREATE TRIGGER c BEFORE INSERT ON t BEGIN DECLARE v INTEGER;\n  SET v = 1; END;\n> ok\n");
+  ASSERT_EQ(Cases.size(), 1U);
+  EXPECT_EQ(Cases[0].Sql, u"CREATE TRIGGER c BEFORE INSERT ON t BEGIN DECLARE v INTEGER;\n  SET v = 1; END");
+}
+
+TEST(TSqlScriptNotationTest, DirectivesStandBetweenStatements) {
+  const std::vector<TSqlScriptCase> Cases =
+      ParseSqlScript(u"@database Configuration\nSELECT Name FROM Users;\n> rows\n| Ann\n@database d\n");
+  ASSERT_EQ(Cases.size(), 3U);
+  EXPECT_EQ(Cases[0].Directive, u"database Configuration");
+  EXPECT_TRUE(Cases[0].Sql.empty());
+  EXPECT_EQ(Cases[1].Expected, u"rows\nAnn");
+  EXPECT_EQ(Cases[2].Directive, u"database d");
+}
+
 TEST(TSqlScriptNotationTest, AMalformedScriptNamesItsLine) {
   for (StringView Text : {StringView(u"SELECT 1\n> ok\n"), StringView(u"SELECT 1;\nSELECT 2;\n> ok\n"),
-                          StringView(u"> ok\n"), StringView(u"CREATE TABLE t (a INTEGER);\n> ok\n| 1\n")})
+                          StringView(u"> ok\n"), StringView(u"CREATE TABLE t (a INTEGER);\n> ok\n| 1\n"),
+                          StringView(u"SELECT 1;\n@database d\n> ok\n"), StringView(u"@database d\n> ok\n"),
+                          StringView(u"@\n> ok\n")})
     EXPECT_THROW(ParseSqlScript(Text), std::runtime_error) << ToUtf8(Text);
 }
 
@@ -34,19 +53,46 @@ protected:
     RegisterStatementPrepareFactory();
   }
 
-  // Runs every statement of the script Name and compares its outcome.
+  // Runs every statement of the script Name and compares its outcome; directives choose the
+  // database the statements after them run on.
   void RunScript(const std::string& Name) {
     const std::vector<TSqlScriptCase> Cases = LoadSqlScript(Name);
     ASSERT_FALSE(Cases.empty()) << Name;
-    for (const TSqlScriptCase& Case : Cases)
-      EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, Case.Sql)), ToUtf8(Case.Expected))
-          << Name << ":" << Case.Line << ": " << ToUtf8(Case.Sql);
+    TNOXLocalDatabaseManager* Target = Database;
+    for (const TSqlScriptCase& Case : Cases) {
+      const std::string Where = Name + ":" + std::to_string(Case.Line) + ": ";
+      if (!Case.Directive.empty()) {
+        ASSERT_NO_THROW(FollowDirective(Case.Directive, Target)) << Where << ToUtf8(Case.Directive);
+        continue;
+      }
+      const bool WantStmtResult = Case.Expected.rfind(u"result ", 0) == 0;
+      EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Target, Case.Sql, WantStmtResult)), ToUtf8(Case.Expected))
+          << Where << ToUtf8(Case.Sql);
+    }
+  }
+
+  // Carries out the directive Text ("database NAME"): NAME is opened in the Administrator's
+  // session and the database left behind is closed (so that RESTORE may lock it); a bad
+  // directive raises.
+  void FollowDirective(const String& Text, TNOXLocalDatabaseManager*& Target) {
+    const String Prefix = u"database ";
+    if (Text.rfind(Prefix, 0) != 0) throw std::runtime_error("unknown directive @" + ToUtf8(Text));
+    const String Name = Text.substr(Prefix.size());
+    TNOXLocalDatabaseManager& Next = OpenDatabase(*AdminSession, Name);
+    Target->Close(false);
+    // The session frees a closed database's manager: the fixture's own is the open "d", if any.
+    Database = Name == u"d" ? &Next : nullptr;
+    Target = &Next;
   }
 };
 
 TEST_F(TSqlScriptTest, Queries) { RunScript("queries.sql"); }
 TEST_F(TSqlScriptTest, DataChanges) { RunScript("dml.sql"); }
 TEST_F(TSqlScriptTest, RefusedCatalogStatements) { RunScript("catalog.sql"); }
+TEST_F(TSqlScriptTest, ConfigurationStatements) { RunScript("config.sql"); }
+TEST_F(TSqlScriptTest, MaintenanceBackupAndPublishing) { RunScript("maintenance.sql"); }
+TEST_F(TSqlScriptTest, Functions) { RunScript("functions.sql"); }
+TEST_F(TSqlScriptTest, ProceduralStatements) { RunScript("procedural.sql"); }
 
 }  // namespace
 }  // namespace nox::test

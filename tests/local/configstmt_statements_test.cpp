@@ -1,6 +1,8 @@
 // Configuration and administration statements run as SQL: each case parses a statement with the
 // SQL parser, runs it through the Administrator session's evaluator and checks the Configuration
-// database's tables, or the configuration object where a table hides the value (secrets).
+// database's tables, or the configuration object where a table hides the value (secrets). What
+// the statements leave in the tables alone is checked by the SQL script tests (config.sql); the
+// cases here check the event log, objects, files, sessions and trees the grammar never makes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,19 +137,6 @@ protected:
 
 // ---- databases ----------------------------------------------------------------------------------
 
-TEST_F(TConfigStatementTest, TheToolsDatabaseStatementsShowInTheDatabasesTable) {
-  Run(u"Create DATABASE \"ZEPStartupDB\" PATH '' DESCRIPTION 'ZEP Startup 2019'");
-  EXPECT_EQ(RowNamed(u"Databases", u"ZEPStartupDB", {u"Description", u"Path", u"InMemory"}),
-            (std::vector<String>{u"ZEPStartupDB", u"ZEP Startup 2019", u"NULL", u"FALSE"}));
-  Run(u"Create DATABASE \"a\" PATH 'a' DESCRIPTION 'first'");
-  Run(u"Rename Database \"a\" TO \"b\"");
-  EXPECT_TRUE(RowNamed(u"Databases", u"a", {}).empty());
-  Run(u"Alter Database \"b\" Path 'p' Description 'd'");
-  EXPECT_EQ(RowNamed(u"Databases", u"b", {u"Description", u"Path"}), (std::vector<String>{u"b", u"d", u"p"}));
-  Run(u"Drop Database \"b\" KEEP CONTENTS");
-  EXPECT_TRUE(RowNamed(u"Databases", u"b", {}).empty());
-}
-
 TEST_F(TConfigStatementTest, AFailingDatabaseStatementIsLoggedWithItsFunctionCode) {
   Run(u"CREATE DATABASE \"n\" PATH 'n'");
   const struct {
@@ -170,15 +159,6 @@ TEST_F(TConfigStatementTest, AFailingDatabaseStatementIsLoggedWithItsFunctionCod
   EXPECT_EQ(RowNamed(u"Databases", u"n", {u"Path"}), (std::vector<String>{u"n", u"n"}));
 }
 
-TEST_F(TConfigStatementTest, InMemoryKeepsAnEmptyPathAlsoWhenAlteredFromAFolder) {
-  Run(u"CREATE DATABASE m IN MEMORY");
-  EXPECT_EQ(RowNamed(u"Databases", u"m", {u"Path", u"InMemory"}), (std::vector<String>{u"m", u"NULL", u"TRUE"}));
-  Run(u"CREATE DATABASE f PATH 'f' ATTRIBUTES 'a=1'");
-  Run(u"ALTER DATABASE f IN MEMORY");
-  EXPECT_EQ(RowNamed(u"Databases", u"f", {u"Path", u"InMemory", u"Attributes"}),
-            (std::vector<String>{u"f", u"NULL", u"TRUE", u"a=1"}));
-}
-
 TEST_F(TConfigStatementTest, ADatabaseMovedToAnEncryptedCatalogOpensAgain) {
   Run(u"CREATE DATABASE d PATH 'd1'");
   TNOXDatabaseManager* Opened = AdminSession->OpenDatabase(u"d", ltShared);
@@ -195,9 +175,8 @@ TEST_F(TConfigStatementTest, ADatabaseMovedToAnEncryptedCatalogOpensAgain) {
 TEST_F(TConfigStatementTest, ARemoteStoreGetsTheDefaultsOfEveryClauseLeftOut) {
   const String Remote = u"AS REMOTE ADDRESS '10.0.0.1' PORT 12010 USER u PASSWORD 'p' STORE rs";
   Run(u"CREATE STORE r " + Remote);
-  EXPECT_EQ(RowNamed(u"Stores", u"r", {u"Type", u"Compression", u"Timeout", u"Ping", u"PingInterval"}),
-            (std::vector<String>{u"r", u"Remote", u"6", u"180", u"FALSE", u"60"}));
-  // The table hides the secrets; the store holds the settings' signature and password.
+  // The table hides the secrets (its row is checked by config.sql); the store holds the settings'
+  // signature and password.
   TNOXStore* Store = &StoreNamed(u"r");
   EXPECT_EQ(Store->Signature(), AdminSession->Settings().Signature());
   EXPECT_EQ(Store->Signature(), u"pkl_quorumfax");
@@ -232,9 +211,7 @@ TEST_F(TConfigStatementTest, AStoreAlteredFromRemoteToLocalKeepsItsRemoteSetting
   Run(u"CREATE STORE r AS REMOTE ADDRESS '10.0.0.1' PORT 7 USER u PASSWORD 'p' STORE rs TIMEOUT 20 "
       u"DESCRIPTION 'remote'");
   Run(u"ALTER STORE r AS LOCAL PATH 'here'");
-  EXPECT_EQ(RowNamed(u"Stores", u"r", {u"Type", u"Path", u"Description"}),
-            (std::vector<String>{u"r", u"Local", u"here", u"remote"}));
-  // The table shows a local store's folder only; the remote settings stay in the store.
+  // The table shows a local store's folder only (config.sql); the remote settings stay in the store.
   const TNOXStore& Store = StoreNamed(u"r");
   EXPECT_EQ(std::make_tuple(Store.Address(), Store.Port(), Store.Timeout(), Store.UserName(), Store.RemoteStore()),
             std::make_tuple(String(u"10.0.0.1"), 7, 20, String(u"u"), String(u"rs")));
@@ -246,15 +223,9 @@ const char16_t JobHead[] = u"JOB j RUN AS \"Administrator\" FROM DATE '2026-01-0
 const char16_t JobTimes[] = u" BETWEEN TIME '08:00' AND TIME '17:00' ";
 
 TEST_F(TConfigStatementTest, AJobsScheduleComesFromItsClauses) {
+  // The Jobs table's rows are checked by config.sql; the version shows only in the job.
   Run(u"CREATE " + String(JobHead) + u"WEEKLY ON Mon, Fri" + JobTimes + u"CATEGORY 'nightly' BEGIN END VERSION 1.5");
-  EXPECT_EQ(RowNamed(u"Jobs", u"j", {u"Type", u"Days", u"Category", u"UserName", u"StartDate", u"StartTime"}),
-            (std::vector<String>{u"j", u"Weekly", u"Mon, Fri", u"nightly", u"Administrator", u"2026-01-01",
-                                 u"08:00"}));
   EXPECT_EQ(JobNamed(u"j").UserVersion(), 15000);
-  // ALTER without CATEGORY clears it; a schedule without a day list runs on every day.
-  Run(u"ALTER " + String(JobHead) + u"DAILY" + JobTimes + u"BEGIN END");
-  EXPECT_EQ(RowNamed(u"Jobs", u"j", {u"Type", u"Days", u"Category"}),
-            (std::vector<String>{u"j", u"Daily", u"Mon, Tue, Wed, Thu, Fri, Sat, Sun", u"NULL"}));
   // WEEKLY reached without its list (the grammar always gives one) runs on all seven days too.
   RunChanged(u"ALTER " + String(JobHead) + u"WEEKLY ON Tue" + JobTimes + u"BEGIN END",
              [](TNOXExprToken& Job) {
@@ -284,7 +255,8 @@ TEST_F(TConfigStatementTest, MonthlyAndRepeatingSchedulesStartFromACleanSlate) {
             std::make_tuple(9, 0, false));
 }
 
-TEST_F(TConfigStatementTest, AJobForAMissingUserIsNotCreated) {
+// config.sql checks the message and that no job is made; here the failure's log code.
+TEST_F(TConfigStatementTest, AJobForAMissingUserIsLogged) {
   String Message;
   EXPECT_EQ(FailureOf(u"CREATE JOB j RUN AS nobody FROM DATE '2026-01-01' TO DATE '2026-12-31' ONCE" +
                           String(JobTimes) + u"BEGIN END",
@@ -292,15 +264,14 @@ TEST_F(TConfigStatementTest, AJobForAMissingUserIsNotCreated) {
             ErrDoesNotExist)
       << ToUtf8(Message);
   EXPECT_EQ(LastLoggedCode(), 90);
-  EXPECT_TRUE(RowNamed(u"Jobs", u"j", {}).empty());
 }
 
-TEST_F(TConfigStatementTest, JobsAreSwitchedResetDroppedAndRenamedByName) {
+// config.sql checks what the statements leave in the Jobs table; here the failures' log codes.
+TEST_F(TConfigStatementTest, AFailedJobSwitchIsLoggedWithItsFunctionCode) {
   Run(u"CREATE " + String(JobHead) + u"ONCE" + JobTimes + u"BEGIN END");
   for (const char16_t* Sql : {u"DISABLE JOB j", u"ENABLE JOB j", u"DISABLE JOBS", u"ENABLE JOBS", u"RESET JOB j",
                               u"RENAME JOB j TO k"})
     EXPECT_EQ(FailureOf(Sql), 0) << ToUtf8(Sql);
-  EXPECT_EQ(Names(TableRows(u"Jobs", {u"Name"})), std::vector<String>{u"k"});
   const struct {
     const char16_t* Sql;
     int32_t LogCode;
@@ -309,34 +280,18 @@ TEST_F(TConfigStatementTest, JobsAreSwitchedResetDroppedAndRenamedByName) {
     EXPECT_EQ(FailureOf(Case.Sql), ErrDoesNotExist) << ToUtf8(Case.Sql);
     EXPECT_EQ(LastLoggedCode(), Case.LogCode) << ToUtf8(Case.Sql);
   }
-  Run(u"DROP JOB k");
-  EXPECT_TRUE(TableRows(u"Jobs", {u"Name"}).empty());
 }
 
 // ---- users, roles, modules ---------------------------------------------------------------------------
 
-TEST_F(TConfigStatementTest, UsersAndRolesAreMadeChangedAndGranted) {
-  Run(u"CREATE USER \"Bob\" PASSWORD 'Bob-Secret1' DESCRIPTION 'clerk' ATTRIBUTES 'desk=3'");
-  Run(u"CREATE ROLE \"Clerks\" DESCRIPTION 'all clerks'");
-  Run(u"GRANT \"Clerks\" TO \"Bob\", \"Ann\"");
-  EXPECT_EQ(RowNamed(u"Users", u"Bob", {u"Description", u"Attributes"}),
-            (std::vector<String>{u"Bob", u"clerk", u"desk=3"}));
-  TStatementRows Granted = TableRows(u"UserRoles", {u"Name", u"GrantedTo"});
-  EXPECT_NE(std::find(Granted.begin(), Granted.end(), std::vector<String>{u"Clerks", u"Bob"}), Granted.end());
-  EXPECT_NE(std::find(Granted.begin(), Granted.end(), std::vector<String>{u"Clerks", u"Ann"}), Granted.end());
-  // The new password logs in.
+// The statements' effects on the Users, Roles and UserRoles tables are in the SQL script
+// config.sql; here the altered password logs in.
+TEST_F(TConfigStatementTest, AnAlteredPasswordLogsIn) {
+  Run(u"CREATE USER \"Bob\" PASSWORD 'Bob-Secret1' DESCRIPTION 'clerk'");
   Run(u"ALTER USER \"Bob\" PASSWORD 'Bob-Secret2'");
   std::unique_ptr<TNOXLocalSessionManager> Bob = OpenedSession(u"Bob");
   Bob->Login(u"Bob", u"Bob-Secret2");
   EXPECT_TRUE(Bob->LoggedIn());
-  Bob.reset();
-  Run(u"REVOKE \"Clerks\" FROM \"Ann\"");
-  Run(u"RENAME ROLE \"Clerks\" TO \"Tellers\"");
-  EXPECT_EQ(RowNamed(u"Roles", u"Tellers", {u"Description"}), (std::vector<String>{u"Tellers", u"all clerks"}));
-  Granted = TableRows(u"UserRoles", {u"Name", u"GrantedTo"});
-  EXPECT_EQ(std::find(Granted.begin(), Granted.end(), std::vector<String>{u"Tellers", u"Ann"}), Granted.end());
-  Run(u"DROP USER \"Bob\"");
-  EXPECT_TRUE(RowNamed(u"Users", u"Bob", {}).empty());
 }
 
 TEST_F(TConfigStatementTest, APlainUserChangesOnlyItsOwnPassword) {
@@ -451,28 +406,6 @@ TEST_F(TConfigStatementTest, PrivilegesAreChangedPrivilegeByPrivilegeThenGrantee
   Run(u"GRANT ALL PRIVILEGES ON DATABASE d TO a", &Recorder);
   Run(u"REVOKE EXECUTE, DELETE ON PROCEDURE p FROM r", &Recorder);
   EXPECT_EQ(Recorder.Calls, (std::vector<std::string>{"+d a 11", "-p r 10", "-p r 3"}));
-}
-
-TEST_F(TConfigStatementTest, GrantAllGivesTheObjectKindsOwnPrivilegesOnceEach) {
-  Run(u"CREATE DATABASE d PATH 'd'");
-  Run(u"CREATE STORE s AS LOCAL PATH 's'");
-  Run(u"GRANT ALL PRIVILEGES ON DATABASE d TO \"Ann\"");
-  Run(u"GRANT SELECT, BACKUP ON STORE s TO \"Ann\", \"Public\"");
-  const auto GrantedTo = [&](StringView Table, StringView Name, StringView Grantee) {
-    std::vector<String> Privileges;
-    for (const std::vector<String>& Row : TableRows(Table, {u"Name", u"GrantedTo", u"Privilege"}))
-      if (Row[0] == Name && Row[1] == Grantee) Privileges.push_back(Row[2]);
-    std::sort(Privileges.begin(), Privileges.end());
-    return Privileges;
-  };
-  EXPECT_EQ(GrantedTo(u"DatabasePrivileges", u"d", u"Ann"),
-            (std::vector<String>{u"Alter", u"Backup", u"Create", u"Drop", u"Maintain", u"Restore", u"Select"}));
-  EXPECT_EQ(GrantedTo(u"StorePrivileges", u"s", u"Public"), (std::vector<String>{u"Backup", u"Select"}));
-  Run(u"REVOKE ALL PRIVILEGES ON DATABASE d FROM \"Ann\"");
-  Run(u"REVOKE BACKUP ON STORE s FROM \"Public\"");
-  EXPECT_TRUE(GrantedTo(u"DatabasePrivileges", u"d", u"Ann").empty());
-  EXPECT_EQ(GrantedTo(u"StorePrivileges", u"s", u"Public"), (std::vector<String>{u"Select"}));
-  EXPECT_EQ(GrantedTo(u"StorePrivileges", u"s", u"Ann"), (std::vector<String>{u"Backup", u"Select"}));
 }
 
 TEST_F(TConfigStatementTest, PrivilegesOnCatalogObjectsWaitForTheDatabasesDDL) {

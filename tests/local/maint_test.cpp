@@ -94,7 +94,7 @@ TEST_F(TMaintTest, VerifyAndRepairReportWhetherErrorsWereFound) {
   EXPECT_FALSE(RunStatement(u"REPAIR TABLE t STRUCTURE ONLY", true));
   EXPECT_TRUE(AnyContains(Status, u"Verifying the table t"));
   EXPECT_FALSE(FindTable(u"t")->InObjectState(osInRepair)) << "the repair mark goes with the repair";
-  EXPECT_EQ(FailureOf(u"VERIFY TABLE missing"), ErrDoesNotExist);
+  // A missing table's message, and VERIFY and REPAIR through prepared statements: maintenance.sql.
 
   DropByAmountEntry(2);
   EXPECT_TRUE(RunStatement(u"VERIFY TABLE t")) << "a damaged index: STMTRESULT() is True";

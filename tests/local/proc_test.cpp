@@ -2,7 +2,8 @@
 // and validator and run through ExecuteRoutine; what it wrote with SET LOG MESSAGE (and the error
 // that ended it) is compared with the expected text. Cursors run over a small in-memory result
 // registered through the statement-value factory, and EXECUTE IMMEDIATE over a database whose
-// prepared statements are fakes.
+// prepared statements are fakes. What a body computes is checked end to end by the SQL script
+// tests, which run bodies as triggers (procedural.sql).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -203,53 +204,12 @@ protected:
   bool FAborted = false;
 };
 
-TEST_F(Routines, DeclarationsAndAssignments) {
-  ExpectOutputs({
-      {u"DECLARE v INTEGER; IF v IS NULL THEN SET LOG MESSAGE TO 'null'; END IF;", "null"},
-      {u"DECLARE a, b, c INTEGER DEFAULT 5; SET LOG MESSAGE TO CAST(a + b + c AS VARCHAR(10));", "15"},
-      // One evaluation of the DEFAULT serves every name.
-      {u"DECLARE a, b, c VARCHAR(40) DEFAULT CURRENT_GUID; "
-       u"IF a = b AND b = c THEN SET LOG MESSAGE TO 'one value'; END IF;",
-       "one value"},
-      {u"DECLARE s SMALLINT; SET s = 100000;",
-       "error 1011: An error occurred with the variable s (The value 100000 is out of the range of permissible "
-       "values for the SmallInt type)"},
-      {u"DECLARE a INTEGER ARRAY[10]; SET LOG MESSAGE TO CAST(CARDINALITY(a) AS VARCHAR(5)); SET a[3] = 7; "
-       u"SET LOG MESSAGE TO CAST(CARDINALITY(a) AS VARCHAR(5));",
-       "0|3"},
-      {u"DECLARE a INTEGER ARRAY[10]; SET a[11] = 1;",
-       "error 1011: An error occurred with the array a (The value 11 is out of the range of permissible index "
-       "values)"},
-      {u"DECLARE a, b INTEGER ARRAY[10]; SET a[1] = 1; SET a[3] = 3; SET b[2] = 2; SET b = a; "
-       u"SET LOG MESSAGE TO CAST(b[1] AS VARCHAR(5)) + CAST(b[2] AS VARCHAR(5)) + CAST(b[3] AS VARCHAR(5));",
-       "123"},
-      // A nested block's variable hides the outer one only inside the block.
-      {u"DECLARE v INTEGER DEFAULT 1; BEGIN DECLARE v INTEGER DEFAULT 2; "
-       u"SET LOG MESSAGE TO CAST(v AS VARCHAR(5)); END; SET LOG MESSAGE TO CAST(v AS VARCHAR(5));",
-       "2|1"},
-  });
-}
+// Declarations, assignments, loops, conditions and the outcomes of exceptions are run as trigger
+// bodies by the SQL script tests (procedural.sql); the cases here need the log of a run.
 
-TEST_F(Routines, FlowOfControl) {
-  ExpectOutputs({
-      {u"DECLARE i INTEGER DEFAULT 0; Outer: LOOP Inner: LOOP SET i = i + 1; IF i = 3 THEN LEAVE Outer; END IF; "
-       u"END LOOP Inner; END LOOP Outer; SET LOG MESSAGE TO CAST(i AS VARCHAR(5));",
-       "3"},
-      // ITERATE evaluates the condition again, so the loop ends once it turns False.
-      {u"DECLARE i INTEGER DEFAULT 0; W: WHILE i < 3 DO SET i = i + 1; ITERATE W; END WHILE W; "
-       u"SET LOG MESSAGE TO CAST(i AS VARCHAR(5));",
-       "3"},
-      {u"DECLARE i INTEGER DEFAULT 0; R: REPEAT SET i = i + 1; ITERATE R; UNTIL i >= 4 END REPEAT R; "
-       u"SET LOG MESSAGE TO CAST(i AS VARCHAR(5));",
-       "4"},
-      {u"DECLARE i INTEGER DEFAULT 5; IF i < 3 THEN SET LOG MESSAGE TO 'small'; ELSEIF i < 9 THEN "
-       u"SET LOG MESSAGE TO 'middle'; ELSE SET LOG MESSAGE TO 'large'; END IF;",
-       "middle"},
-      {u"DECLARE i INTEGER DEFAULT 12; CASE WHEN i < 3 THEN SET LOG MESSAGE TO 'small'; ELSE "
-       u"SET LOG MESSAGE TO 'other'; END CASE;",
-       "other"},
-      {u"ABORT; SET LOG MESSAGE TO 'still runs';", "still runs"},
-  });
+TEST_F(Routines, AbortMarksTheRunAndTheStatementsGoOn) {
+  EXPECT_EQ(Run(u"ABORT; SET LOG MESSAGE TO 'still runs';"), "still runs");
+  EXPECT_TRUE(FAborted);
 }
 
 TEST_F(Routines, FunctionReturnsThroughItsResultParameter) {
@@ -293,18 +253,13 @@ TEST_F(Routines, ProgressAnsweredWithStopAbortsAndTheRunGoesOn) {
   EXPECT_FALSE(FAborted);
 }
 
-TEST_F(Routines, ExceptionsAndFinally) {
+TEST_F(Routines, AHandlerOrFinallyRunsBeforeTheErrorLeaves) {
   ExpectOutputs({
-      {u"RAISE ERROR CODE 10001 MESSAGE 'x';", "error 10001: x"},
       {u"BEGIN RAISE ERROR CODE 10001 MESSAGE 'x'; EXCEPTION SET LOG MESSAGE TO 'handled'; RAISE; END;",
        "handled|error 10001: x"},
-      {u"BEGIN SET LOG MESSAGE TO 'body'; FINALLY SET LOG MESSAGE TO 'finally'; END; SET LOG MESSAGE TO 'after';",
-       "body|finally|after"},
       {u"BEGIN RAISE ERROR CODE 10003 MESSAGE 'z'; FINALLY SET LOG MESSAGE TO 'finally'; END; "
        u"SET LOG MESSAGE TO 'after';",
        "finally|error 10003: z"},
-      {u"DECLARE s SMALLINT; BEGIN SET s = 100000; EXCEPTION SET LOG MESSAGE TO CAST(ERRORCODE() AS VARCHAR(5)); END;",
-       "1011"},
   });
 }
 

@@ -629,21 +629,13 @@ TEST_F(TPublishStatementTest, EachStatementWritesItsEvent) {
   EXPECT_EQ(After.back().Category, lcError);
 }
 
-// CREATE TABLE ... FROM UPDATES describes the file's records as the rows of a new updates table; a
-// file that cannot be read fails the statement after the End, and the table stays.
-TEST_F(TPublishStatementTest, CreateTableFromUpdatesFillsAnUpdatesTable) {
-  TNOXBaseTable* T = CreateTable(u"t");
-  AdminSession->PublishDatabase(u"d", {}, 0);
-  InsertRow(*T, 1, u"a", 10);
-  InsertRow(*T, 2, u"b", 20);
-  ASSERT_TRUE(Save(u"u"));
+// CREATE TABLE ... FROM UPDATES describes the file's records as the rows of a new updates table
+// (the SQL script maintenance.sql checks its rows); a file that cannot be read fails the statement
+// after the End, and the table stays.
+TEST_F(TPublishStatementTest, CreateTableFromAMissingUpdatesFileFailsAndKeepsTheTable) {
   TNOXEvaluatorContext Context;
   Context.SetDatabaseManager(Db);
   TNOXEvaluatorContextScope Scope(AdminSession->Evaluator(), Context);
-  Run(u"CREATE TABLE described FROM UPDATES u IN STORE Updates");
-  TNOXBaseTable* Described = FindTable(u"described");
-  ASSERT_NE(Described, nullptr);
-  EXPECT_EQ(FirstColumn(*Db, *Described), (std::vector<String>{u"t", u"t"}));
   EXPECT_EQ(DDLErrorOf([&] { Run(u"CREATE TABLE none FROM UPDATES missing IN STORE Updates"); }), ErrFileManager);
   ASSERT_NE(FindTable(u"none"), nullptr);
   EXPECT_TRUE(FirstColumn(*Db, *FindTable(u"none")).empty());
