@@ -26,35 +26,6 @@
 
 namespace nox {
 
-namespace {
-
-// The read lock of a query's only source table, held through one run (when the query and its
-// nested queries read one table and the lock was not held already): every cursor operation of the
-// run, each row of a build's scan included, then finds it held and skips its own change check and
-// lock round trip, and no writer changes the table under the run. A query over more tables locks
-// per operation as before, so a run never waits for one table's lock while it holds another's.
-class TSourceReadLock {
-public:
-  explicit TSourceReadLock(const std::vector<TNOXVirtualTableManager*>& Sources) {
-    if (Sources.size() != 1) return;
-    auto* Manager = dynamic_cast<TNOXTableManager*>(Sources.front());
-    if (Manager == nullptr || Manager->SchemaObject()->IsLocked(lsReadLocked)) return;
-    // The check keeps the read lock it takes.
-    Manager->CheckForChanges(false);
-    if (Manager->SchemaObject()->IsLocked(lsReadLocked)) FManager = Manager;
-  }
-  ~TSourceReadLock() {
-    if (FManager != nullptr) RunIgnoringFailure([&] { FManager->UnlockObject(ltRead); });
-  }
-  TSourceReadLock(const TSourceReadLock&) = delete;
-  TSourceReadLock& operator=(const TSourceReadLock&) = delete;
-
-private:
-  TNOXTableManager* FManager = nullptr;
-};
-
-}  // namespace
-
 // ---- TNOXExecutionManager ---------------------------------------------------------------------------
 
 TNOXExecutionManager::TNOXExecutionManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse)
@@ -360,7 +331,6 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   FoundChanges = false;
   if (ShowProgress) Session.StartProgress();
   try {
-    TSourceReadLock SourceLock(FReferencedTableManagers);
     if (OpenResultTable(GenerateCursor)) {
       FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || FMergedInputResult);
       if (FGenerateExecutionPlan) WritePlanHeader();
