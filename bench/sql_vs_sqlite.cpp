@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,8 @@ class TBenchFolder {
 public:
   TBenchFolder() {
     char Template[] = "/tmp/noxsqlbenchXXXXXX";
-    FPath = mkdtemp(Template);
+    if (mkdtemp(Template) == nullptr) throw std::runtime_error("cannot create a folder under /tmp");
+    FPath = Template;
   }
   ~TBenchFolder() { std::filesystem::remove_all(FPath); }
   String Path() const { return FromUtf8(FPath + "/"); }
@@ -101,7 +103,6 @@ public:
     FSession->LocalSettings().SetConfigPath(FFolder.Path());
     FSession->Open(u"host:1", u"Bench", u"SQL benchmark");
     FSession->Login(u"Administrator", FEngine.Settings().AdministratorPassword());
-    if (getenv("KEEP") != nullptr) FSession->SetKeepTablesOpen(true);
     TNOXDatabaseContainer* Entry = FSession->BeginCreateDatabase(u"bench");
     Entry->SetPath(u"bench");
     FSession->EndCreateDatabase(Entry);
@@ -317,14 +318,20 @@ int main(int argc, char** argv) {
   } catch (const nox::ENOXException& Error) {
     std::cerr << "error " << Error.ErrorCode() << ": " << nox::ToUtf8(Error.ErrorMsg()) << "\n";
     return 1;
+  } catch (const std::exception& Error) {
+    std::cerr << Error.what() << "\n";
+    return 1;
   }
   std::map<std::string, double> Reference;
   if (!Script.empty()) Reference = RunReference(Script, RowCount);
+  if (!Script.empty() && Reference.empty()) std::cerr << "the reference script gave no times\n";
   printf("N = %d\n%-32s %10s %10s %8s\n", RowCount, "workload", "ours (s)", "SQLite (s)", "ratio");
   for (const TWorkloadResult& Result : Results) {
     const double Theirs = ReferenceTime(Reference, Result.Name);
-    printf("%-32s %10.3f %10.3f %8s\n", Result.Name.c_str(), Result.Seconds, Theirs,
-           Theirs > 0 ? std::to_string(Result.Seconds / Theirs).substr(0, 5).c_str() : "-");
+    if (Theirs > 0)
+      printf("%-32s %10.3f %10.3f %8.2f\n", Result.Name.c_str(), Result.Seconds, Theirs, Result.Seconds / Theirs);
+    else
+      printf("%-32s %10.3f %10s %8s\n", Result.Name.c_str(), Result.Seconds, "-", "-");
   }
   for (const TWorkloadResult& Result : Results) {
     std::cout << "\n== " << Result.Name << "\n   result: " << Result.Result << "\n";

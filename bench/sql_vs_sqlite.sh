@@ -5,18 +5,19 @@
 # Usage: [N=100000] bench/sql_vs_sqlite.sh [REFERENCE_SCRIPT]
 set -euo pipefail
 NOX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
-REFERENCE=${1:-$NOX_ROOT/../../shared/bench/sqlite-reference.sh}
+# The reference lies in shared/ beside the repository, or beside the folder of a work tree.
+REFERENCE=${1:-}
+for candidate in "$NOX_ROOT/../shared" "$NOX_ROOT/../../shared"; do
+  [ -z "$REFERENCE" ] && [ -f "$candidate/bench/sqlite-reference.sh" ] && REFERENCE=$candidate/bench/sqlite-reference.sh
+done
+[ -f "$REFERENCE" ] || { echo "sqlite-reference.sh not found: pass its path" >&2; exit 2; }
 BUILD=$NOX_ROOT/build/sqlbench
 N=${N:-1000000}
-if ! command -v sqlite3 >/dev/null || ! command -v bc >/dev/null; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends sqlite3 bc
-fi
-export CCACHE_BASEDIR=$NOX_ROOT CCACHE_NOHASHDIR=1
+source "$NOX_ROOT/scripts/common.sh"
+# The build's packages, and the reference's sqlite3 and bc (its timer arithmetic).
+NOX_PACKAGES+=(sqlite3 bc)
+nox_install_packages
 # Release with symbols, so that perf can name what the profile shows.
-cmake -S "$NOX_ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DNOX_BENCH=ON \
-  -DNOX_TESTS=OFF >/dev/null
+nox_configure "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DNOX_BENCH=ON -DNOX_TESTS=OFF
 cmake --build "$BUILD" -j "${JOBS:-3}" --target nox_sql_bench
 "$BUILD/bench/nox_sql_bench" "$N" "$REFERENCE"
