@@ -193,18 +193,16 @@ private:
     const TClock::time_point Start = TClock::now();
     TStatement Lookup = Prepare(u"SELECT amount FROM t WHERE id = ?");
     TNOXParamValues& P = Lookup->ParamValues();
-    std::unique_ptr<TNOXCursorRow> Row;
-    int32_t Amount = 0;
+    int32_t Amount = -1;
     for (int32_t I = 1; I <= Lookups; ++I) {
       const int32_t Id = int32_t(int64_t(I) * 7919 % FRowCount) + 1;
       P[0].SetAsInteger(Id);
       Lookup->SetWantExecutionPlan(I == 1);
       std::unique_ptr<TNOXCursor> Cursor(Lookup->Execute());
       if (I == 1) Result.Plan = ToUtf8(Lookup->ExecutionPlan());
-      if (!Row) {
-        Row = Cursor->CreateRow(false);
-        Amount = VisibleColumns(*Cursor).front();
-      }
+      // A row belongs to its cursor, and each run gives a cursor of its own.
+      std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+      if (Amount < 0) Amount = VisibleColumns(*Cursor).front();
       Cursor->First();
       if (!Cursor->GetEoF()) {
         Cursor->ReadCurrentRow(*Row);
