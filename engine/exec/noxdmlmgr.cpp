@@ -139,8 +139,11 @@ bool TNOXDMLExecutionManager::Execute() {
     FEvaluator.EvaluateToken(Target);
     // The filters of the last run go first, so the plan shows the table's own row count.
     DropTargetFilters();
-    PlanLine(Target.Name() + u": " + IntegerToStr(TargetCursor().GetRowCount()) + u" rows");
-    PlanLine(u"");
+    // The row count and its text are made only for a plan that is wanted.
+    if (FWantExecutionPlan) {
+      PlanLine(Target.Name() + u": " + IntegerToStr(TargetCursor().GetRowCount()) + u" rows");
+      PlanLine(u"");
+    }
     Completed = ExecuteStatement();
   } catch (...) {
     Session.EndProgress();

@@ -289,8 +289,10 @@ void TNOXTableFileManager::PutBuffer(TNOXTableFileBuffer* Buffer) {
 }
 
 void TNOXTableFileManager::AddToWriteList(TNOXTableFileBuffer* Buffer) {
+  // The list grows geometrically (in whole steps of 128): a large transaction adds each buffer
+  // in constant time instead of copying the whole list every 128 buffers.
   if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
-    FBuffersToWrite.reserve(RoundUpToMultiple<size_t>(FBuffersToWrite.size() + 1, 128));
+    FBuffersToWrite.reserve(RoundUpToMultiple<size_t>(std::max<size_t>(FBuffersToWrite.size() * 2, 1), 128));
   FBuffersToWrite.push_back(TNOXBufferEntry{Buffer->Number(), Buffer});
   ++FWriteBufferCount;
 }

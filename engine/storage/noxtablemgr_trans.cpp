@@ -2,6 +2,7 @@
 // set is switched, flushed, committed or rolled back, and the three row-lock sets.
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "noxerror.h"
 #include "noxfilemgr.h"
@@ -250,10 +251,14 @@ bool TNOXTableManager::UnlockOwnerRows(const void* LockOwner) {
 
 bool TNOXTableManager::UnlockTransactionRows() {
   if (FTable->IsLocked(lsExclusiveLocked) || !FTransactionRowLocks) return true;
-  int32_t RowNumber = 0;
-  while (FTransactionRowLocks->FindNext(RowNumber)) {
-    const bool Unlocked = FRowsetManager->UnlockRow(RowNumber);
-    FTransactionRowLocks->Remove(RowNumber);
+  // The file keeps its locks sorted by offset, and a row's lock offset grows with its number:
+  // released from the last row down, each lock leaves the end of that list, not its front.
+  std::vector<int32_t> RowNumbers;
+  RowNumbers.reserve(size_t(FTransactionRowLocks->Count()));
+  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) RowNumbers.push_back(RowNumber);
+  for (auto It = RowNumbers.rbegin(); It != RowNumbers.rend(); ++It) {
+    const bool Unlocked = FRowsetManager->UnlockRow(*It);
+    FTransactionRowLocks->Remove(*It);
     if (!Unlocked) return false;
   }
   return true;
