@@ -320,6 +320,12 @@ void TNOXDataSet::ReadCurrentRow(TRecordBuffer Buffer) {
   EncodeBookmark(*FBookmarkValues1, FBookmarkValues1->GetRowID(), Buffer + FBookmarkOffset);
 }
 
+// A move ran off the end when the cursor's flag says so, or when its own copy does: a filter-row
+// hook that refuses the rows after the last accepted one brings the cursor back onto that row
+// with the copy still set.
+static bool MovedPastEnd(TNOXCursor& Cursor) { return Cursor.GetEoF() || Cursor.EoF(); }
+static bool MovedPastStart(TNOXCursor& Cursor) { return Cursor.GetBoF() || Cursor.BoF(); }
+
 TGetResult TNOXDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool) {
   try {
     TNOXCursor& Cursor = *FHandle;
@@ -336,14 +342,14 @@ TGetResult TNOXDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool) 
         if (!AtBOF || AtEOF) {
           if (AtEOF) return TGetResult::grEOF;
           Cursor.Next();
-          if (Cursor.GetEoF()) return TGetResult::grEOF;
+          if (MovedPastEnd(Cursor)) return TGetResult::grEOF;
           ReadCurrentRow(Buffer);
           return TGetResult::grOK;
         }
         // Standing on the first row: read it, and leave the cursor where it stood.
         ReadCurrentRow(Buffer);
         Cursor.Next();
-        if (Cursor.GetEoF())
+        if (MovedPastEnd(Cursor))
           Cursor.SetToBookmark(*FBookmarkValues1);
         else
           Cursor.Prior();
@@ -352,13 +358,13 @@ TGetResult TNOXDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool) 
         if (!AtEOF || AtBOF) {
           if (AtBOF) return TGetResult::grBOF;
           Cursor.Prior();
-          if (Cursor.GetBoF()) return TGetResult::grBOF;
+          if (MovedPastStart(Cursor)) return TGetResult::grBOF;
           ReadCurrentRow(Buffer);
           return TGetResult::grOK;
         }
         ReadCurrentRow(Buffer);
         Cursor.Prior();
-        if (Cursor.GetBoF())
+        if (MovedPastStart(Cursor))
           Cursor.SetToBookmark(*FBookmarkValues1);
         else
           Cursor.Next();

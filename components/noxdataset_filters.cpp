@@ -38,7 +38,10 @@ void TNOXDataSet::SetFilterText(const String& Value) {
     return;
   }
   CheckBrowseMode();
-  if (Value != Filter()) ReplaceExprFilter(Value, FilterOptions());
+  if (Value != Filter()) {
+    ReplaceExprFilter(Value, FilterOptions());
+    FFilterExecutionTime = FHandle->GetFilterExecutionTime();
+  }
   TDataSet::SetFilterText(Value);
   First();
 }
@@ -49,7 +52,10 @@ void TNOXDataSet::SetFilterOptions(TFilterOptions Value) {
     return;
   }
   CheckBrowseMode();
-  if (Value != FilterOptions()) ReplaceExprFilter(Filter(), Value);
+  if (Value != FilterOptions()) {
+    ReplaceExprFilter(Filter(), Value);
+    FFilterExecutionTime = FHandle->GetFilterExecutionTime();
+  }
   TDataSet::SetFilterOptions(Value);
   First();
 }
@@ -128,7 +134,6 @@ void TNOXDataSet::ReplaceExprFilter(const String& Text, TFilterOptions Options) 
       if (New != 0) RaiseComponentError();
     }
   }
-  FFilterExecutionTime = New != 0 ? FHandle->GetFilterExecutionTime() : 0;
 }
 
 void TNOXDataSet::DropExprFilter(bool Quietly) {
@@ -173,24 +178,29 @@ bool TNOXDataSet::FindRecord(bool Restart, bool GoForward) {
   CheckBrowseMode();
   DoBeforeScroll();
   SetFound(false);
-  PlaceCursorOnActiveRecord();
-  CursorPosChanged();
   const bool Internal = !Filtered();
   if (Internal) {
     ActivateFilters();
     FInternalFiltered = true;
   }
   bool Found = false;
+  CursorPosChanged();
   try {
     CursorCall([&] {
       TNOXCursor& Cursor = *FHandle;
-      if (GoForward) {
-        if (Restart) Cursor.First(); else Cursor.Next();
-        Found = !Cursor.GetEoF();
-      } else {
-        if (Restart) Cursor.Last(); else Cursor.Prior();
-        Found = !Cursor.GetBoF();
+      if (Restart) {
+        if (GoForward) Cursor.First(); else Cursor.Last();
+      } else if (!IsEmpty() && SetToDecodedBookmark(ActiveBuffer() + FBookmarkOffset) &&
+                 Cursor.GetRowNumber() == BufferRow(ActiveBuffer()).Number()) {
+        if (GoForward) Cursor.Next(); else Cursor.Prior();
+      } else if (!GoForward && !(Cursor.EoF() && !Cursor.GetEoF())) {
+        // The filters hide the active record: the cursor stands on the first row after it, or
+        // came back to the last row before it when there is none after.
+        Cursor.Prior();
       }
+      // The cursor's own flags: a move that ran off the end and came back to the last accepted
+      // row leaves its EoF (BoF) flag set.
+      Found = GoForward ? !Cursor.EoF() : !Cursor.BoF();
     }, true);
   } catch (...) {
     if (Internal) {
