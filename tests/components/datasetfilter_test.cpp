@@ -36,6 +36,47 @@ TNOXVariant FilterTextV(const String& Value) {
   return V;
 }
 
+// A table cursor whose CancelCachedUpdates drops the cached updates and then fails.
+class TCancelFailingCursor : public TNOXIndexedLocalCursor {
+public:
+  using TNOXIndexedLocalCursor::TNOXIndexedLocalCursor;
+  void CancelCachedUpdates() override {
+    TNOXIndexedLocalCursor::CancelCachedUpdates();
+    throw ENOXException(ErrCursor, u"The cancel failed");
+  }
+};
+
+// Makes table cursors as the execution layer does; indexed ones fail to cancel when FailCancel.
+void SetFilterTestCursorFactory(bool FailCancel) {
+  SetTableCursorFactory([FailCancel](TNOXVirtualTableManager& Manager, StringView CursorName, bool OpenReadOnly,
+                                     bool OpenExclusive, bool Indexed, int32_t ActiveIndex) {
+    std::unique_ptr<TNOXLocalCursor> Cursor;
+    if (Indexed && FailCancel)
+      Cursor = std::make_unique<TCancelFailingCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
+    else if (Indexed)
+      Cursor = std::make_unique<TNOXIndexedLocalCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
+    else
+      Cursor = std::make_unique<TNOXLocalCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
+    Cursor->MapDefaultTableColumns();
+    if (Indexed && ActiveIndex >= 0) Cursor->SetActiveIndex(ActiveIndex);
+    return std::unique_ptr<TNOXCursor>(std::move(Cursor));
+  });
+}
+
+// The minimal dataset over a table without primary key, on its index ByText.
+class TByTextDataSet : public TTableDataSet {
+public:
+  using TTableDataSet::TTableDataSet;
+  ~TByTextDataSet() override { Close(); }
+
+protected:
+  TNOXCursor* CreateCursor() override {
+    std::unique_ptr<TNOXCursor> Cursor(TTableDataSet::CreateCursor());
+    Cursor->SetActiveIndexName(u"ByText");
+    return Cursor.release();
+  }
+};
+
 class TNOXDataSetFilterTest : public testing_support::TDataSetComponentTest {
 protected:
   void SetUp() override {
@@ -400,6 +441,62 @@ TEST_F(TNOXDataSetFilterTest, AFailingApplyKeepsCachingAndCancelEndsIt) {
   EXPECT_EQ(DS.State(), TDataSetState::dsBrowse);
   EXPECT_EQ(VisibleIds(DS), (std::vector<int32_t>{1, 9}));
   EXPECT_EQ(DS.FieldByName(u"Name").AsString(), u"Elsewhere");
+}
+
+TEST_F(TNOXDataSetFilterTest, CancelEndsCachingEvenWhenTheCursorFails) {
+  Members({{1, u"Ann", 1}}).Close();
+  TTableDataSet& DS = NewDataSet(u"Members");
+  SetFilterTestCursorFactory(true);
+  try {
+    DS.Open();
+  } catch (...) {
+    SetFilterTestCursorFactory(false);
+    throw;
+  }
+  SetFilterTestCursorFactory(false);
+  ASSERT_NE(dynamic_cast<TCancelFailingCursor*>(DS.Handle()), nullptr);
+  TNOXCursor* Own = DS.Handle();
+  DS.SetFilterText(u"Grp = 1");
+  DS.SetFiltered(true);
+  DS.BeginCachedUpdates();
+  DS.Edit();
+  DS.FieldByName(u"Name").SetAsString(u"Annie");
+  DS.Post();
+  try {
+    DS.CancelCachedUpdates();
+    ADD_FAILURE() << "the cancel did not fail";
+  } catch (const ENOXException& E) {
+    EXPECT_EQ(E.ErrorCode(), ErrCursor);  // the engine's exception, unchanged
+  }
+  EXPECT_FALSE(DS.CachingUpdates());
+  EXPECT_EQ(DS.Handle(), Own);
+  EXPECT_TRUE(DS.Filtered());
+  EXPECT_EQ(DS.FieldByName(u"Name").AsString(), u"Ann");
+}
+
+TEST_F(TNOXDataSetFilterTest, ACursorThatCannotCacheLeavesTheDataSetAsItWas) {
+  // No primary key: cached updates could not find their rows again.
+  AddTable(u"Notes", [](test::TTableBuilder& B) {
+    TNOXColumn* Text = B.Column(u"Text", dtChar, [](TNOXColumn& C) { C.SetLength(10); });
+    B.Index(u"ByText", itPlain, {Text});
+  });
+  TByTextDataSet DS(*Database, u"Notes");
+  DS.Open();
+  TNOXCursor* Own = DS.Handle();
+  try {
+    DS.BeginCachedUpdates();
+    ADD_FAILURE() << "caching started without a primary key";
+  } catch (const ENOXError&) {
+    ADD_FAILURE() << "the engine's exception was wrapped";
+  } catch (const ENOXException& E) {
+    EXPECT_EQ(E.ErrorCode(), ErrCacheUpdates);
+  }
+  EXPECT_FALSE(DS.CachingUpdates());
+  EXPECT_EQ(DS.Handle(), Own);
+  DS.Append();
+  DS.FieldByName(u"Text").SetAsString(u"still");
+  DS.Post();
+  EXPECT_EQ(DS.RecordCount(), 1);
 }
 
 TEST_F(TNOXDataSetFilterTest, TheFilterStateComesBackWhenCachingEnds) {
