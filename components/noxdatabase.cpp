@@ -5,6 +5,7 @@
 #include "noxdatabasemgr.h"
 #include "noxenv.h"
 #include "noxformat.h"
+#include "noxquery.h"
 #include "noxsessionmgr.h"
 #include "noxstring.h"
 
@@ -240,6 +241,11 @@ void TNOXDatabase::EndTransaction(bool Commit, bool ForceFlush) {
   }
   FInTransaction = false;
   FTransactionTables.clear();
+}
+
+int32_t TNOXDatabase::Execute(const String& SQL, TParams* Params, TNOXQuery* Query) {
+  Open();
+  return ExecuteSQL(SQL, Params, Query, FSessionName, FDatabaseName, {OnProgress, OnStatusMessage, OnLogMessage});
 }
 
 bool TNOXDatabase::TableInTransaction(const String& TableName) {

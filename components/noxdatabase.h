@@ -13,6 +13,7 @@
 namespace nox {
 
 class TNOXDatabaseManager;
+class TNOXQuery;
 
 class TNOXDatabase : public TCustomConnection {
 public:
@@ -52,6 +53,11 @@ public:
   virtual void Rollback();
   // Whether TableName takes part in the open transaction (names without case and trailing blanks).
   bool TableInTransaction(const String& TableName);
+
+  // Opens and runs SQL on this database through Query (or a query of its own, which takes this
+  // component's progress, status and log events and is freed again); Params, when given, fill the
+  // parameters of the same names and take their values back. Answers the rows affected.
+  int32_t Execute(const String& SQL, TParams* Params = nullptr, TNOXQuery* Query = nullptr);
 
   TNOXComponentProgressEvent OnProgress;
   TNOXComponentStatusMessageEvent OnStatusMessage;

@@ -220,6 +220,11 @@ protected:
   // dataset is not filtered.
   bool FindRecord(bool Restart, bool GoForward) override;
 
+  // ---- the bookmark format after the active index changed (table component) -----------------------
+  // Rebuilds the bookmark size and lists, the buffer layout and the two work buffers for the
+  // cursor's new active index; the framework's ring must be empty (BufferCount 0).
+  void ResetBookmarkFormat();
+
   // ---- the record protocol ----------------------------------------------------------------------------
   void OpenCursor(bool InfoQuery) override;
   void CloseCursor() override;

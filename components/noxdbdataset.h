@@ -14,6 +14,7 @@ namespace nox {
 
 class TNOXDatabase;
 class TNOXDatabaseManager;
+class TNOXQuery;
 class TNOXSession;
 
 // The component texts of the DB datasets and the table.
@@ -71,6 +72,11 @@ public:
   void PSStartTransaction();
   // Commits (flushing) or rolls back; dbfProvider is cleared in every case.
   void PSEndTransaction(bool Commit);
+  // Runs SQL with Params (parameters of unknown kind become input ones) on the database component,
+  // held by dbfProvider for the call; answers the rows affected.
+  int32_t PSExecuteStatement(const String& SQL, TParams& Params);
+  // The same through a new query without owner in ResultSet, which keeps the statement's result.
+  int32_t PSExecuteStatement(const String& SQL, TParams& Params, std::unique_ptr<TNOXQuery>& ResultSet);
 
 protected:
   // Sets dbfOpened before the dataset opens (not for a field-definition query).
@@ -98,6 +104,8 @@ private:
   // Registers with the database component (first flag set) or lets it go (last flag cleared).
   void AttachDatabase();
   void DetachDatabase();
+  // PSExecuteStatement through Query (null: a query of the database component's own).
+  int32_t ExecuteProviderStatement(const String& SQL, TParams& Params, TNOXQuery* Query);
 
   TNOXDatabaseFlags FDatabaseFlags = 0;
   TNOXDatabase* FDatabase = nullptr;
