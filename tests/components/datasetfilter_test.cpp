@@ -10,6 +10,7 @@
 #include "noxindexedcursor.h"
 #include "noxstream.h"
 #include "noxstring.h"
+#include "noxtable.h"
 #include "noxtype.h"
 #include "noxvirtualtable.h"
 
@@ -531,6 +532,33 @@ TEST_F(TNOXDataSetFilterTest, TheFilterStateComesBackWhenCachingEnds) {
   }
   DS.SetFiltered(false);
   EXPECT_EQ(VisibleIds(DS), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+TEST_F(TNOXDataSetFilterTest, ATablesRangeAndFilterAreBackAfterCaching) {
+  Members({{1, u"Ann", 1}, {2, u"Bob", 2}, {3, u"Cleo", 1}, {4, u"Dan", 1}, {5, u"Eve", 1}}).Close();
+  TNOXTable T(nullptr);
+  T.SetSessionName(u"S");
+  T.SetDatabaseName(u"DB");
+  T.SetTableName(u"Members");
+  T.SetIndexFieldNames(u"Name");
+  T.Open();
+  T.SetRange({FilterTextV(u"B")}, {FilterTextV(u"E")});
+  T.SetFilterText(u"Grp = 1");
+  T.SetFiltered(true);
+  EXPECT_EQ(VisibleIds(T), (std::vector<int32_t>{3, 4}));
+  T.BeginCachedUpdates();
+  EXPECT_FALSE(T.Filtered());
+  EXPECT_EQ(VisibleIds(T), (std::vector<int32_t>{3, 4}));
+  T.First();
+  T.Edit();
+  T.FieldByName(u"Grp").SetAsInteger(2);
+  T.Post();
+  T.ApplyCachedUpdates();
+  EXPECT_TRUE(T.Ranged());
+  EXPECT_TRUE(T.Filtered());
+  EXPECT_EQ(VisibleIds(T), (std::vector<int32_t>{4}));
+  T.SetFiltered(false);
+  EXPECT_EQ(VisibleIds(T), (std::vector<int32_t>{2, 3, 4}));
 }
 
 TEST_F(TNOXDataSetFilterTest, ClosingWhileCachingDropsTheCachedEdits) {
