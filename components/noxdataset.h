@@ -311,6 +311,8 @@ private:
   void BindFilterRow();
   static void UnbindFilterRow(TNOXCursor& Cursor);
   void FilterRowHook(bool& Accept);
+  // Puts the cursor on the active record; False when there is none or the filters hide it.
+  bool SetToActiveRecord();
   // Steps 1 to 5 of a search by column values; True when the cursor stands on a match.
   bool LocateRecord(StringView KeyFields, const TVariantArray& KeyValues, TLocateOptions Options);
   // The dataset's own cursor becomes the cursor again, the saved filter state back in place.

@@ -174,6 +174,13 @@ void TNOXDataSet::FilterRowHook(bool& Accept) {
 
 // ---- find -------------------------------------------------------------------------------------------
 
+bool TNOXDataSet::SetToActiveRecord() {
+  if (IsEmpty() || !SetToDecodedBookmark(ActiveBuffer() + FBookmarkOffset)) return false;
+  // The cursor finds the record's key and then moves off it when the filters refuse the row.
+  const int32_t Number = BufferRow(ActiveBuffer()).Number();
+  return Number <= 0 || FHandle->GetRowNumber() == Number;
+}
+
 bool TNOXDataSet::FindRecord(bool Restart, bool GoForward) {
   CheckBrowseMode();
   DoBeforeScroll();
@@ -190,8 +197,7 @@ bool TNOXDataSet::FindRecord(bool Restart, bool GoForward) {
       TNOXCursor& Cursor = *FHandle;
       if (Restart) {
         if (GoForward) Cursor.First(); else Cursor.Last();
-      } else if (!IsEmpty() && SetToDecodedBookmark(ActiveBuffer() + FBookmarkOffset) &&
-                 Cursor.GetRowNumber() == BufferRow(ActiveBuffer()).Number()) {
+      } else if (SetToActiveRecord()) {
         if (GoForward) Cursor.Next(); else Cursor.Prior();
       } else if (!GoForward && !(Cursor.EoF() && !Cursor.GetEoF())) {
         // The filters hide the active record: the cursor stands on the first row after it, or

@@ -561,6 +561,24 @@ TEST_F(TNOXDataSetFilterTest, ATablesRangeAndFilterAreBackAfterCaching) {
   EXPECT_EQ(VisibleIds(T), (std::vector<int32_t>{2, 3, 4}));
 }
 
+TEST_F(TNOXDataSetFilterTest, RefreshWhileCachingLoadsTheTableAgain) {
+  TTableDataSet& DS = Members({{1, u"Ann", 1}, {2, u"Bob", 2}});
+  DS.BeginCachedUpdates();
+  TNOXCursor* Caching = DS.Handle();
+  DS.Edit();
+  DS.FieldByName(u"Name").SetAsString(u"Annie");
+  DS.Post();
+  AddPerson(OtherDataSet(u"Members"), {3, u"Cleo", 1});
+  DS.Refresh();
+  EXPECT_TRUE(DS.CachingUpdates());
+  EXPECT_EQ(DS.Handle(), Caching);
+  EXPECT_EQ(VisibleIds(DS), (std::vector<int32_t>{1, 2, 3}));
+  DS.First();
+  EXPECT_EQ(DS.FieldByName(u"Name").AsString(), u"Ann");
+  DS.ApplyCachedUpdates();
+  EXPECT_EQ(NameElsewhere(1), u"Ann");
+}
+
 TEST_F(TNOXDataSetFilterTest, ClosingWhileCachingDropsTheCachedEdits) {
   TTableDataSet& DS = Members({{1, u"Ann", 1}, {2, u"Bob", 2}});
   DS.SetFilterText(u"Grp = 1");
