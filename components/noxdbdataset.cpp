@@ -96,14 +96,28 @@ bool TNOXDBDataSet::SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value) {
 void TNOXDBDataSet::AttachDatabase() {
   FDatabase = OpenDatabase();
   FDatabase->FreeNotification(this);
+  FDatabase->RegisterClient(this);
 }
 
 void TNOXDBDataSet::DetachDatabase() {
   TNOXDatabase* Database = FDatabase;
   FDatabase = nullptr;
   if (!Database) return;
+  Database->UnRegisterClient(this);
   Database->RemoveFreeNotification(this);
-  CloseDatabase(Database);
+  if (!Database->ClosingDataSets()) CloseDatabase(Database);
+}
+
+void TNOXDBDataSet::Disconnect() {
+  try {
+    CloseDataSet();
+  } catch (...) {
+    FDatabaseFlags = 0;
+    DetachDatabase();
+    throw;
+  }
+  FDatabaseFlags = 0;
+  DetachDatabase();
 }
 
 TNOXDatabase* TNOXDBDataSet::OpenDatabase() { return SessionByName(FSessionName).OpenDatabase(FDatabaseName); }

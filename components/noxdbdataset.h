@@ -57,6 +57,9 @@ public:
 
   // Closes the dataset (the query and script also unprepare).
   virtual void CloseDataSet();
+  // Closes the dataset and lets its database component go, clearing every flag; the database
+  // component calls it when it closes. The component is let go also when closing fails.
+  void Disconnect();
   // Sets or clears Flag and answers its previous state. The first flag set opens the database
   // component of DatabaseName in the session of SessionName; clearing the last one lets it go.
   virtual bool SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value);

@@ -82,6 +82,8 @@ public:
   // ---- index fields -------------------------------------------------------------------------------------------
   // Columns of the active index (0 while closed).
   int32_t IndexFieldCount() const { return FIndexFieldCount; }
+  // Bytes of the active index's key with the per-column adjustment of bookmarks (0 while closed).
+  int32_t KeySize() const { return FKeySize; }
   // The field of active-index column Index: "Field index out of range" outside 0 .. count - 1,
   // "Cannot access index field '%s'" for the row ID or a column without a field.
   TField* IndexFields(int32_t Index);

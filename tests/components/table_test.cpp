@@ -156,6 +156,34 @@ TEST_F(TNOXTableTest, NamesAreCheckedBeforeTheyChange) {
   EXPECT_EQ(T.DatabaseName(), u"Other");
 }
 
+TEST_F(TNOXTableTest, ClosingTheDatabaseClosesItsDataSetsFirst) {
+  TNOXTable& A = NewTable(u"Members");
+  TNOXTable& B = NewTable(u"Orders");
+  A.Open();
+  B.Open();
+  B.SetDatabaseFlag(TNOXDatabaseFlag::dbfProvider, true);
+  EXPECT_EQ(Database->DataSetCount(), 2);
+  Database->Close();
+  EXPECT_FALSE(A.Active());
+  EXPECT_FALSE(B.Active());
+  EXPECT_EQ(B.DatabaseFlags(), 0);
+  EXPECT_EQ(A.Database(), nullptr);
+  EXPECT_EQ(Database->DataSetCount(), 0);
+  A.Open();  // opens the database again
+  EXPECT_TRUE(Database->Connected());
+  EXPECT_EQ(A.RecordCount(), 5);
+  // A temporary database component made for a table goes with the session's disconnect.
+  TNOXTable& T = NewTable(u"Members");
+  T.SetDatabaseName(u"Main");
+  T.Open();
+  ASSERT_NE(T.Database(), nullptr);
+  EXPECT_TRUE(T.Database()->Temporary());
+  Session->SetConnected(false);
+  EXPECT_FALSE(T.Active());
+  EXPECT_FALSE(A.Active());
+  EXPECT_EQ(T.Database(), nullptr);
+}
+
 TEST_F(TNOXTableTest, ProviderTransactionsHoldTheDatabaseWhileOpen) {
   TNOXTable& T = NewTable(u"Members");
   EXPECT_FALSE(T.PSInTransaction());
@@ -267,6 +295,8 @@ TEST_F(TNOXTableTest, IndexFieldsAreTheActiveIndexsColumns) {
   T.SetIndexName(u"Name Order");
   T.Open();
   EXPECT_EQ(T.IndexFieldCount(), 1);
+  // The key takes what the bookmark's key columns take.
+  EXPECT_EQ(T.KeySize(), T.BookmarkSize() - (T.Handle()->BookmarkRowID() ? 4 : 0));
   EXPECT_EQ(T.IndexFields(0), T.FindField(u"Name"));
   EXPECT_TRUE(T.GetIsIndexField(T.FindField(u"Name")));
   EXPECT_FALSE(T.GetIsIndexField(T.FindField(u"Id")));
