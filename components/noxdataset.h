@@ -155,7 +155,7 @@ public:
   virtual void AddParamToList(const String& Name, int32_t Kind, TParams& Params);
 
   // ---- filters, search, record locks, streams and cached updates ----------------------------------
-  // (noxdataset_filters.cpp, noxdataset_locate.cpp, noxdataset_cache.cpp)
+  // (noxdataset_filters.cpp, noxdataset_locate.cpp, noxdataset_rows.cpp, noxdataset_cache.cpp)
   // The filter properties act on the cursor at once while the dataset is active (Filtered) or
   // active and filtered (the others): browse mode first, then the first record. On an inactive
   // dataset they are only stored. A Filter text the cursor refuses leaves the filter in effect as
@@ -295,7 +295,7 @@ private:
   // The source column of the cursor column named Name, or null (also without a cursor).
   TNOXColumn* FindColumn(const String& Name) const;
 
-  // ---- filters, search and cached updates (the block of noxdataset_filters/locate/cache.cpp) ----
+  // ---- filters, search and cached updates (noxdataset_filters/locate/rows/cache.cpp) ----
   // Makes the Filter text and the filter-row hook act on the cursor; zeroes the filter time first.
   void ActivateFilters();
   // Unbinds the hook and deactivates the expression filter (Quietly: failures ignored).
