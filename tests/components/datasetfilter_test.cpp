@@ -117,9 +117,13 @@ protected:
     return DS;
   }
   static int32_t CurrentId(TDataSet& DS) { return DS.FieldByName(u"Id").AsInteger(); }
-  static std::vector<int32_t> VisibleIds(TDataSet& DS) {
+  // The Ids of the visible records from the first on (Backward: from the last back); a reading
+  // that never reaches the end stops after 20.
+  static std::vector<int32_t> VisibleIds(TDataSet& DS, bool Backward = false) {
     std::vector<int32_t> Ids;
-    for (DS.First(); !DS.Eof(); DS.Next()) Ids.push_back(CurrentId(DS));
+    for (Backward ? DS.Last() : DS.First(); !(Backward ? DS.Bof() : DS.Eof()) && Ids.size() < 20;
+         Backward ? DS.Prior() : DS.Next())
+      Ids.push_back(CurrentId(DS));
     return Ids;
   }
   // The database component of a second session on the same engine database (row locks fail at
@@ -259,16 +263,20 @@ TEST_F(TNOXDataSetFilterTest, ChangingTheFilterReplacesTheCursorFilter) {
 }
 
 TEST_F(TNOXDataSetFilterTest, OnFilterRecordJudgesTheRowsOfAFilteredDataSet) {
-  TTableDataSet& DS = Members({{1, u"Ann", 1}, {2, u"Bob", 2}, {3, u"Cleo", 1}, {4, u"Dan", 2}});
-  DS.SetFilterText(u"Id > 1");
+  TTableDataSet& DS =
+      Members({{1, u"Ann", 1}, {2, u"Bob", 2}, {3, u"Cleo", 1}, {4, u"Dan", 2}, {5, u"Eve", 1}, {6, u"Fay", 2}});
+  DS.SetFilterText(u"Id < 6");
   DS.SetFiltered(true);
   DS.SetOnFilterRecord([](TDataSet* D, bool& Accept) {
     EXPECT_EQ(D->State(), TDataSetState::dsFilter);
     Accept = D->FieldByName(u"Grp").AsInteger() == 2;
   });
+  // The handler refuses rows before the first and after the last it accepts: reading ends there
+  // in both directions.
   EXPECT_EQ(VisibleIds(DS), (std::vector<int32_t>{2, 4}));
+  EXPECT_EQ(VisibleIds(DS, true), (std::vector<int32_t>{4, 2}));
   DS.SetOnFilterRecord(nullptr);
-  EXPECT_EQ(VisibleIds(DS), (std::vector<int32_t>{2, 3, 4}));
+  EXPECT_EQ(VisibleIds(DS), (std::vector<int32_t>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(TNOXDataSetFilterTest, FindSearchesThroughTheFiltersOfAnUnfilteredDataSet) {
