@@ -6,6 +6,7 @@
 // the cursor considers into the filter-record buffer's row and asks OnFilterRecord in the filter
 // state, so the handler reads the fields of that row.
 #include <exception>
+#include <memory>
 
 #include "noxcomperror.h"
 #include "noxcursor.h"
@@ -174,6 +175,16 @@ void TNOXDataSet::FilterRowHook(bool& Accept) {
 
 // ---- find -------------------------------------------------------------------------------------------
 
+// First and Last leave the cursor's BOF (EOF) flag set on the row they reach, where the record
+// reading cannot take it as the current row: positioning on that row by its bookmark clears them.
+static void StandOnCurrentRow(TNOXCursor& Cursor, TNOXContainedBookmarkValues& Work) {
+  if (!Cursor.GetBoF() && !Cursor.GetEoF()) return;
+  const std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, false);
+  Work.Assign(Row->BookmarkValues());
+  Cursor.SetToBookmark(Work);
+}
+
 bool TNOXDataSet::SetToActiveRecord() {
   if (IsEmpty() || !SetToDecodedBookmark(ActiveBuffer() + FBookmarkOffset)) return false;
   // The cursor finds the record's key and then moves off it when the filters refuse the row.
@@ -207,6 +218,7 @@ bool TNOXDataSet::FindRecord(bool Restart, bool GoForward) {
       // The cursor's own flags: a move that ran off the end and came back to the last accepted
       // row leaves its EoF (BoF) flag set.
       Found = GoForward ? !Cursor.EoF() : !Cursor.BoF();
+      if (Found) StandOnCurrentRow(Cursor, *FBookmarkValues1);
     }, true);
   } catch (...) {
     if (Internal) {

@@ -324,6 +324,26 @@ TEST_F(TNOXDataSetFilterTest, FindSearchesThroughTheFiltersOfAnUnfilteredDataSet
   EXPECT_EQ(VisibleIds(DS), (std::vector<int32_t>{1, 2, 3, 4, 5}));
 }
 
+TEST_F(TNOXDataSetFilterTest, FindLandsOnTheFirstAndLastRows) {
+  TTableDataSet& DS = Members({{1, u"Ann", 1}, {2, u"Bob", 2}, {3, u"Cleo", 1}});
+  DS.SetOnFilterRecord([](TDataSet* D, bool& Accept) { Accept = CurrentId(*D) != 2; });
+  DS.Last();
+  EXPECT_TRUE(DS.FindFirst());
+  EXPECT_EQ(CurrentId(DS), 1);
+  EXPECT_TRUE(DS.FindLast());
+  EXPECT_EQ(CurrentId(DS), 3);
+  EXPECT_TRUE(DS.FindPrior());
+  EXPECT_EQ(CurrentId(DS), 1);
+  // A single row is the first and the last at once.
+  TTableDataSet& One = NewDataSet(u"Copies");
+  One.Open();
+  AddPerson(One, {5, u"Eve", 1});
+  for (bool First : {true, false}) {
+    EXPECT_TRUE(First ? One.FindFirst() : One.FindLast());
+    EXPECT_EQ(CurrentId(One), 5);
+  }
+}
+
 TEST_F(TNOXDataSetFilterTest, AFailingFilterHandlerReachesTheApplication) {
   TTableDataSet& DS = Members({{1, u"Ann", 1}, {2, u"Bob", 2}, {3, u"Cleo", 1}});
   std::vector<String> Reported;
