@@ -5,7 +5,6 @@
 // or another one replaces it; switching filtering off only deactivates it. The hook reads each row
 // the cursor considers into the filter-record buffer's row and asks OnFilterRecord in the filter
 // state, so the handler reads the fields of that row.
-#include <exception>
 #include <memory>
 
 #include "noxcomperror.h"
@@ -114,16 +113,11 @@ void TNOXDataSet::ReplaceExprFilter(const String& Text, TFilterOptions Options) 
     try {
       FHandle->ActivateFilter(New);
     } catch (...) {
-      const std::exception_ptr Failure = std::current_exception();
       try {
         FHandle->DropFilter(New);
       } catch (...) {
       }
-      try {
-        std::rethrow_exception(Failure);
-      } catch (...) {
-        RaiseComponentError();
-      }
+      RaiseComponentError();  // the activation's failure: the drop's is handled by now
     }
   }
   const int32_t Old = FExprFilterHandle;
