@@ -47,22 +47,27 @@ public:
   }
 };
 
-// Makes table cursors as the execution layer does; indexed ones fail to cancel when FailCancel.
-void SetFilterTestCursorFactory(bool FailCancel) {
-  SetTableCursorFactory([FailCancel](TNOXVirtualTableManager& Manager, StringView CursorName, bool OpenReadOnly,
-                                     bool OpenExclusive, bool Indexed, int32_t ActiveIndex) {
-    std::unique_ptr<TNOXLocalCursor> Cursor;
-    if (Indexed && FailCancel)
-      Cursor = std::make_unique<TCancelFailingCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
-    else if (Indexed)
-      Cursor = std::make_unique<TNOXIndexedLocalCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
-    else
-      Cursor = std::make_unique<TNOXLocalCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
-    Cursor->MapDefaultTableColumns();
-    if (Indexed && ActiveIndex >= 0) Cursor->SetActiveIndex(ActiveIndex);
-    return std::unique_ptr<TNOXCursor>(std::move(Cursor));
-  });
-}
+// While it lives, indexed table cursors are TCancelFailingCursor; the factory it found is put back
+// when it goes, so no other test sees its cursors.
+class TCancelFailingCursors {
+public:
+  TCancelFailingCursors() : FSaved(TableCursorFactory()) {
+    SetTableCursorFactory([this](TNOXVirtualTableManager& Manager, StringView CursorName, bool OpenReadOnly,
+                                 bool OpenExclusive, bool Indexed, int32_t ActiveIndex) -> std::unique_ptr<TNOXCursor> {
+      if (!Indexed) return FSaved(Manager, CursorName, OpenReadOnly, OpenExclusive, Indexed, ActiveIndex);
+      auto Cursor = std::make_unique<TCancelFailingCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
+      Cursor->MapDefaultTableColumns();
+      if (ActiveIndex >= 0) Cursor->SetActiveIndex(ActiveIndex);
+      return Cursor;
+    });
+  }
+  ~TCancelFailingCursors() { SetTableCursorFactory(std::move(FSaved)); }
+  TCancelFailingCursors(const TCancelFailingCursors&) = delete;
+  TCancelFailingCursors& operator=(const TCancelFailingCursors&) = delete;
+
+private:
+  TNOXTableCursorFactory FSaved;
+};
 
 // The minimal dataset over a table without primary key, on its index ByText.
 class TByTextDataSet : public TTableDataSet {
@@ -475,14 +480,10 @@ TEST_F(TNOXDataSetFilterTest, AFailingApplyKeepsCachingAndCancelEndsIt) {
 TEST_F(TNOXDataSetFilterTest, CancelEndsCachingEvenWhenTheCursorFails) {
   Members({{1, u"Ann", 1}}).Close();
   TTableDataSet& DS = NewDataSet(u"Members");
-  SetFilterTestCursorFactory(true);
-  try {
+  {
+    TCancelFailingCursors Failing;
     DS.Open();
-  } catch (...) {
-    SetFilterTestCursorFactory(false);
-    throw;
   }
-  SetFilterTestCursorFactory(false);
   ASSERT_NE(dynamic_cast<TCancelFailingCursor*>(DS.Handle()), nullptr);
   TNOXCursor* Own = DS.Handle();
   DS.SetFilterText(u"Grp = 1");
