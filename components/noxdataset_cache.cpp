@@ -52,7 +52,11 @@ void TNOXDataSet::CancelCachedUpdates() {
   } catch (...) {
     Failure = std::current_exception();
   }
-  EndCachedUpdates();
+  try {
+    EndCachedUpdates();
+  } catch (...) {
+    if (!Failure) throw;  // the cursor's failure came first and passes on
+  }
   if (Failure) std::rethrow_exception(Failure);
 }
 
