@@ -313,7 +313,8 @@ private:
   void FilterRowHook(bool& Accept);
   // Puts the cursor on the active record; False when there is none or the filters hide it.
   bool SetToActiveRecord();
-  // Steps 1 to 5 of a search by column values; True when the cursor stands on a match.
+  // Puts the cursor on the first visible row whose KeyFields equal KeyValues (as Locate); True when
+  // it stands on a match, False also for an engine abort.
   bool LocateRecord(StringView KeyFields, const TVariantArray& KeyValues, TLocateOptions Options);
   // The dataset's own cursor becomes the cursor again, the saved filter state back in place.
   void EndCachedUpdates();
