@@ -320,45 +320,52 @@ void TNOXDataSet::ReadCurrentRow(TRecordBuffer Buffer) {
   EncodeBookmark(*FBookmarkValues1, FBookmarkValues1->GetRowID(), Buffer + FBookmarkOffset);
 }
 
+// No accepted row lies beyond the cursor's row when the cursor's flag says so, or its own copy
+// does: a filter-row hook that refuses the rows at an end moves the cursor back onto the nearest
+// accepted row and leaves the copy set (after First, Last, or a move that ran off the end).
+static bool AtStart(TNOXCursor& Cursor) { return Cursor.GetBoF() || Cursor.BoF(); }
+static bool AtEnd(TNOXCursor& Cursor) { return Cursor.GetEoF() || Cursor.EoF(); }
+
 TGetResult TNOXDataSet::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool) {
   try {
     TNOXCursor& Cursor = *FHandle;
-    const bool AtBOF = Cursor.GetBoF();
-    const bool AtEOF = Cursor.GetEoF();
     switch (GetMode) {
-      case TGetMode::gmCurrent:
+      case TGetMode::gmCurrent: {
+        const bool AtBOF = Cursor.GetBoF();
+        const bool AtEOF = Cursor.GetEoF();
         if (AtBOF && AtEOF) return TGetResult::grError;
         if (AtBOF) return TGetResult::grBOF;
         if (AtEOF) return TGetResult::grEOF;
         ReadCurrentRow(Buffer);
         return TGetResult::grOK;
+      }
       case TGetMode::gmNext:
-        if (!AtBOF || AtEOF) {
-          if (AtEOF) return TGetResult::grEOF;
+        if (!AtStart(Cursor) || AtEnd(Cursor)) {
+          if (AtEnd(Cursor)) return TGetResult::grEOF;
           Cursor.Next();
-          if (Cursor.GetEoF()) return TGetResult::grEOF;
+          if (AtEnd(Cursor)) return TGetResult::grEOF;
           ReadCurrentRow(Buffer);
           return TGetResult::grOK;
         }
         // Standing on the first row: read it, and leave the cursor where it stood.
         ReadCurrentRow(Buffer);
         Cursor.Next();
-        if (Cursor.GetEoF())
+        if (AtEnd(Cursor))
           Cursor.SetToBookmark(*FBookmarkValues1);
         else
           Cursor.Prior();
         return TGetResult::grOK;
       case TGetMode::gmPrior:
-        if (!AtEOF || AtBOF) {
-          if (AtBOF) return TGetResult::grBOF;
+        if (!AtEnd(Cursor) || AtStart(Cursor)) {
+          if (AtStart(Cursor)) return TGetResult::grBOF;
           Cursor.Prior();
-          if (Cursor.GetBoF()) return TGetResult::grBOF;
+          if (AtStart(Cursor)) return TGetResult::grBOF;
           ReadCurrentRow(Buffer);
           return TGetResult::grOK;
         }
         ReadCurrentRow(Buffer);
         Cursor.Prior();
-        if (Cursor.GetBoF())
+        if (AtStart(Cursor))
           Cursor.SetToBookmark(*FBookmarkValues1);
         else
           Cursor.Next();

@@ -155,7 +155,7 @@ public:
   virtual void AddParamToList(const String& Name, int32_t Kind, TParams& Params);
 
   // ---- filters, search, record locks, streams and cached updates ----------------------------------
-  // (noxdataset_filters.cpp, noxdataset_locate.cpp, noxdataset_cache.cpp)
+  // (noxdataset_filters.cpp, noxdataset_locate.cpp, noxdataset_rows.cpp, noxdataset_cache.cpp)
   // The filter properties act on the cursor at once while the dataset is active (Filtered) or
   // active and filtered (the others): browse mode first, then the first record. On an inactive
   // dataset they are only stored. A Filter text the cursor refuses leaves the filter in effect as
@@ -298,7 +298,7 @@ private:
   // The source column of the cursor column named Name, or null (also without a cursor).
   TNOXColumn* FindColumn(const String& Name) const;
 
-  // ---- filters, search and cached updates (the block of noxdataset_filters/locate/cache.cpp) ----
+  // ---- filters, search and cached updates (noxdataset_filters/locate/rows/cache.cpp) ----
   // Makes the Filter text and the filter-row hook act on the cursor; zeroes the filter time first.
   void ActivateFilters();
   // Unbinds the hook and deactivates the expression filter (Quietly: failures ignored).
@@ -314,7 +314,10 @@ private:
   void BindFilterRow();
   static void UnbindFilterRow(TNOXCursor& Cursor);
   void FilterRowHook(bool& Accept);
-  // Steps 1 to 5 of a search by column values; True when the cursor stands on a match.
+  // Puts the cursor on the active record; False when there is none or the filters hide it.
+  bool SetToActiveRecord();
+  // Puts the cursor on the first visible row whose KeyFields equal KeyValues (as Locate); True when
+  // it stands on a match, False also for an engine abort.
   bool LocateRecord(StringView KeyFields, const TVariantArray& KeyValues, TLocateOptions Options);
   // The dataset's own cursor becomes the cursor again, the saved filter state back in place.
   void EndCachedUpdates();

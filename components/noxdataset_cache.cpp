@@ -6,6 +6,7 @@
 // The own cursor owns the caching cursor: while caching, FCachedHandle holds the own cursor and
 // FHandle the caching cursor, which is released (never freed) when the own cursor comes back.
 #include <exception>
+#include <functional>
 
 #include "noxcomperror.h"
 #include "noxcursor.h"
@@ -51,23 +52,42 @@ void TNOXDataSet::CancelCachedUpdates() {
   } catch (...) {
     Failure = std::current_exception();
   }
-  EndCachedUpdates();
+  try {
+    EndCachedUpdates();
+  } catch (...) {
+    if (!Failure) throw;  // the cursor's failure came first and passes on
+  }
   if (Failure) std::rethrow_exception(Failure);
 }
 
 void TNOXDataSet::EndCachedUpdates() {
-  const TDataSetState S = State();
-  if (S == TDataSetState::dsEdit || S == TDataSetState::dsInsert || S == TDataSetState::dsSetKey) Cancel();
-  ClearFilters();
+  // Caching ends whatever fails on the way: the first failure passes on afterwards.
+  std::exception_ptr Failure;
+  const auto Step = [&Failure](const std::function<void()>& Action) {
+    try {
+      Action();
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+  };
+  Step([this] {
+    const TDataSetState S = State();
+    if (S == TDataSetState::dsEdit || S == TDataSetState::dsInsert || S == TDataSetState::dsSetKey) Cancel();
+  });
+  Step([this] { ClearFilters(); });
+  UnbindFilterRow(*FHandle);
   (void)FHandle.release();
   FHandle = std::move(FCachedHandle);
   FCachingUpdates = false;
-  RecreateCursorRows();
-  RestoreFilters();
-  CursorCall([this] { FHandle->Refresh(); }, true);
+  Step([this] { RecreateCursorRows(); });
+  Step([this] { RestoreFilters(); });
+  Step([this] { CursorCall([this] { FHandle->Refresh(); }, true); });
   CursorPosChanged();
-  PlaceCursorOnActiveRecord();
-  Resync(0);
+  Step([this] {
+    PlaceCursorOnActiveRecord();
+    Resync(0);
+  });
+  if (Failure) std::rethrow_exception(Failure);
 }
 
 void TNOXDataSet::LeaveCachingForClose() {

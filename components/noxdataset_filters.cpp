@@ -5,7 +5,7 @@
 // or another one replaces it; switching filtering off only deactivates it. The hook reads each row
 // the cursor considers into the filter-record buffer's row and asks OnFilterRecord in the filter
 // state, so the handler reads the fields of that row.
-#include <exception>
+#include <memory>
 
 #include "noxcomperror.h"
 #include "noxcursor.h"
@@ -38,7 +38,10 @@ void TNOXDataSet::SetFilterText(const String& Value) {
     return;
   }
   CheckBrowseMode();
-  if (Value != Filter()) ReplaceExprFilter(Value, FilterOptions());
+  if (Value != Filter()) {
+    ReplaceExprFilter(Value, FilterOptions());
+    FFilterExecutionTime = FHandle->GetFilterExecutionTime();
+  }
   TDataSet::SetFilterText(Value);
   First();
 }
@@ -49,7 +52,10 @@ void TNOXDataSet::SetFilterOptions(TFilterOptions Value) {
     return;
   }
   CheckBrowseMode();
-  if (Value != FilterOptions()) ReplaceExprFilter(Filter(), Value);
+  if (Value != FilterOptions()) {
+    ReplaceExprFilter(Filter(), Value);
+    FFilterExecutionTime = FHandle->GetFilterExecutionTime();
+  }
   TDataSet::SetFilterOptions(Value);
   First();
 }
@@ -107,16 +113,11 @@ void TNOXDataSet::ReplaceExprFilter(const String& Text, TFilterOptions Options) 
     try {
       FHandle->ActivateFilter(New);
     } catch (...) {
-      const std::exception_ptr Failure = std::current_exception();
       try {
         FHandle->DropFilter(New);
       } catch (...) {
       }
-      try {
-        std::rethrow_exception(Failure);
-      } catch (...) {
-        RaiseComponentError();
-      }
+      RaiseComponentError();  // the activation's failure: the drop's is handled by now
     }
   }
   const int32_t Old = FExprFilterHandle;
@@ -128,7 +129,6 @@ void TNOXDataSet::ReplaceExprFilter(const String& Text, TFilterOptions Options) 
       if (New != 0) RaiseComponentError();
     }
   }
-  FFilterExecutionTime = New != 0 ? FHandle->GetFilterExecutionTime() : 0;
 }
 
 void TNOXDataSet::DropExprFilter(bool Quietly) {
@@ -169,28 +169,50 @@ void TNOXDataSet::FilterRowHook(bool& Accept) {
 
 // ---- find -------------------------------------------------------------------------------------------
 
+// First and Last leave the cursor's BOF (EOF) flag set on the row they reach, where the record
+// reading cannot take it as the current row: positioning on that row by its bookmark clears them.
+static void StandOnCurrentRow(TNOXCursor& Cursor, TNOXContainedBookmarkValues& Work) {
+  if (!Cursor.GetBoF() && !Cursor.GetEoF()) return;
+  const std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, false);
+  Work.Assign(Row->BookmarkValues());
+  Cursor.SetToBookmark(Work);
+}
+
+bool TNOXDataSet::SetToActiveRecord() {
+  if (IsEmpty() || !SetToDecodedBookmark(ActiveBuffer() + FBookmarkOffset)) return false;
+  // The cursor finds the record's key and then moves off it when the filters refuse the row.
+  const int32_t Number = BufferRow(ActiveBuffer()).Number();
+  return Number <= 0 || FHandle->GetRowNumber() == Number;
+}
+
 bool TNOXDataSet::FindRecord(bool Restart, bool GoForward) {
   CheckBrowseMode();
   DoBeforeScroll();
   SetFound(false);
-  PlaceCursorOnActiveRecord();
-  CursorPosChanged();
   const bool Internal = !Filtered();
   if (Internal) {
     ActivateFilters();
     FInternalFiltered = true;
   }
   bool Found = false;
+  CursorPosChanged();
   try {
     CursorCall([&] {
       TNOXCursor& Cursor = *FHandle;
-      if (GoForward) {
-        if (Restart) Cursor.First(); else Cursor.Next();
-        Found = !Cursor.GetEoF();
-      } else {
-        if (Restart) Cursor.Last(); else Cursor.Prior();
-        Found = !Cursor.GetBoF();
+      if (Restart) {
+        if (GoForward) Cursor.First(); else Cursor.Last();
+      } else if (SetToActiveRecord()) {
+        if (GoForward) Cursor.Next(); else Cursor.Prior();
+      } else if (!GoForward && !(Cursor.EoF() && !Cursor.GetEoF())) {
+        // The filters hide the active record: the cursor stands on the first row after it, or
+        // came back to the last row before it when there is none after.
+        Cursor.Prior();
       }
+      // The cursor's own flags: a move that ran off the end and came back to the last accepted
+      // row leaves its EoF (BoF) flag set.
+      Found = GoForward ? !Cursor.EoF() : !Cursor.BoF();
+      if (Found) StandOnCurrentRow(Cursor, *FBookmarkValues1);
     }, true);
   } catch (...) {
     if (Internal) {

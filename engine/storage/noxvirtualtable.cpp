@@ -53,6 +53,8 @@ bool AnyValueModified(const TNOXRowValues& Values) {
 
 void SetTableCursorFactory(TNOXTableCursorFactory Factory) { CursorFactory() = std::move(Factory); }
 
+TNOXTableCursorFactory TableCursorFactory() { return CursorFactory(); }
+
 TNOXVirtualTableManager::TNOXVirtualTableManager(TNOXStorageDatabaseManager* OwnerDatabaseManager,
                                                  TNOXVirtualTable* VirtualTable)
     : TNOXSchemaObjectManager(OwnerDatabaseManager, VirtualTable), FVirtualTable(VirtualTable) {

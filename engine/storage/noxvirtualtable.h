@@ -45,6 +45,8 @@ using TNOXTableCursorFactory = std::function<std::unique_ptr<TNOXCursor>(
 
 // Registers the cursor factory of the process (an empty function unregisters it).
 void SetTableCursorFactory(TNOXTableCursorFactory Factory);
+// The cursor factory of the process (empty when none is registered).
+TNOXTableCursorFactory TableCursorFactory();
 
 class TNOXVirtualTableManager : public TNOXSchemaObjectManager {
 public:
