@@ -13,6 +13,7 @@
 namespace nox {
 
 class TNOXDatabaseManager;
+class TNOXScript;
 
 class TNOXDatabase : public TCustomConnection {
 public:
@@ -52,6 +53,10 @@ public:
   virtual void Rollback();
   // Whether TableName takes part in the open transaction (names without case and trailing blanks).
   bool TableInTransaction(const String& TableName);
+  // Opens the component and runs the script SQL on it through Script, or through a script made
+  // here (with this component's progress, status and log events) and freed again. Params, when
+  // given, go in as the script's parameters and take the output values back by name.
+  void ExecuteScript(const String& SQL, TParams* Params = nullptr, TNOXScript* Script = nullptr);
 
   TNOXComponentProgressEvent OnProgress;
   TNOXComponentStatusMessageEvent OnStatusMessage;

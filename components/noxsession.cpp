@@ -13,6 +13,7 @@
 #include "noxformat.h"
 #include "noxmixedsession.h"
 #include "noxnavigate.h"
+#include "noxscript.h"
 #include "noxsessionmgr.h"
 #include "noxstreamwrapper.h"
 #include "noxstring.h"
@@ -882,6 +883,13 @@ String TNOXSession::GetRemoteServerName() {
 String TNOXSession::GetRemoteServerDescription() {
   ConnectedHandle();
   return AskRemote(RemoteHandle(), String(), [](TNOXRemoteSessionBase& R) { return R.GetRemoteServerDescription(); });
+}
+
+// ---- scripts -----------------------------------------------------------------------------------------------
+
+void TNOXSession::ExecuteScript(const String& SQL, TParams* Params, TNOXScript* Script) {
+  Handle();
+  ExecuteScriptOn(SessionName(), u"Configuration", SQL, Params, Script, {OnProgress, OnStatusMessage, OnLogMessage});
 }
 
 }  // namespace nox

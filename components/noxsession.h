@@ -27,6 +27,7 @@ class TNOXCommsTrace;
 class TNOXDatabase;
 class TNOXRemoteSessionBase;
 class TNOXSession;
+class TNOXScript;
 class TNOXSessionManager;
 class TNOXStream;
 
@@ -284,6 +285,12 @@ public:
   // The server's name and description; empty for a local session or when aborted.
   String GetRemoteServerName();
   String GetRemoteServerDescription();
+
+  // ---- scripts -------------------------------------------------------------------------------------------
+  // Connects and runs the script SQL on the database "Configuration" through Script, or through a
+  // script made here (with this session's progress, status and log events) and freed again. Params,
+  // when given, go in as the script's parameters and take the output values back by name.
+  void ExecuteScript(const String& SQL, TParams* Params = nullptr, TNOXScript* Script = nullptr);
 
 protected:
   virtual void DoBeforeConnect();
