@@ -11,3 +11,6 @@ nox_configure "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 cmake --build "$BUILD" --target test_remote
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 "$BUILD/tests/remote/test_remote" --gtest_filter="${1:-*}"
+# The script component's debug runs: notifications and completions arrive on the debugger thread.
+cmake --build "$BUILD" --target test_components
+"$BUILD/tests/components/test_components" --gtest_filter='TNOXScript*'
