@@ -164,11 +164,12 @@ void TNOXScript::SetPrepared(bool Value) {
 }
 
 void TNOXScript::Prepare() {
-  SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, true);
+  const bool Held = SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, true);
   try {
     PrepareScript(true);
   } catch (...) {
-    SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, false);
+    // A script that was already prepared keeps the database it holds.
+    if (!Held) SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, false);
     RaiseComponentError();
   }
 }

@@ -138,6 +138,10 @@ TEST_F(TNOXScriptTest, ExecScriptRunsWithParametersAndOpensTheResult) {
   EXPECT_TRUE(Script.Active());
   EXPECT_EQ(Script.ParamByName(u"X").Value().Int, 42);
   EXPECT_DOUBLE_EQ(Script.ExecutionTime(), 1.5);
+  // Preparing the open script is refused and leaves it prepared, holding its database.
+  EXPECT_EQ(DatabaseErrorText([&] { Script.Prepare(); }), SDataSetOpen);
+  EXPECT_TRUE(Script.Prepared());
+  EXPECT_NE(Script.DatabaseFlags() & DatabaseFlagBit(TNOXDatabaseFlag::dbfPrepared), 0);
   // A new text closes, unprepares, lets the database go and forgets the parameters.
   Script.SetSQL({u"BEGIN", u"SET Y = 1", u"END"});
   EXPECT_FALSE(Script.Active());
