@@ -328,6 +328,8 @@ void TNOXScript::StartDebugScript() {
   CheckInactive();
   if (FSQL.empty()) DatabaseError(SNoSQLScript);
   Prepare();
+  // A run still going ends first: its thread reads the handlers this run binds.
+  if (FDebugging.load()) DebuggerCall([&] { FScriptHandle->Stop(); });
   FPaused.store(false);
   FStopped.store(false);
   FDebugging.store(true);

@@ -126,8 +126,8 @@ public:
   bool Paused() const { return FPaused.load(); }
   // How the last debug run ended: True when stopped or failed.
   bool Stopped() const { return FStopped.load(); }
-  // Prepares (through Prepare) and starts the script on the engine's debugger thread; returns at
-  // once. Requires an inactive dataset and a SQL text.
+  // Prepares (through Prepare) and starts the script on the engine's debugger thread, after
+  // stopping a run still going; returns at once. Requires an inactive dataset and a SQL text.
   void StartDebugScript();
   // After a debug run: False when it was stopped; otherwise opens the dataset on its result (closed
   // when there is none) and answers True. Requires a prepared script and an inactive dataset.

@@ -43,9 +43,9 @@ public:
     std::unique_lock<std::mutex> Lock(FMutex);
     return FChanged.wait_for(Lock, std::chrono::seconds(20), [&] { return FNotifications.size() >= Count; });
   }
-  bool WaitCompletion() {
+  bool WaitCompletion(int32_t Count = 1) {
     std::unique_lock<std::mutex> Lock(FMutex);
-    return FChanged.wait_for(Lock, std::chrono::seconds(20), [&] { return FCompletions > 0; });
+    return FChanged.wait_for(Lock, std::chrono::seconds(20), [&] { return FCompletions >= Count; });
   }
   std::vector<TNotification> Notifications() {
     std::lock_guard<std::mutex> Lock(FMutex);
@@ -207,6 +207,20 @@ TEST_F(TNOXScriptTest, ADebugRunStopsAtItsBreakpointStepsAndResumes) {
   // Taking the result unbinds the session's debugger handlers.
   EXPECT_FALSE(Session->Handle()->OnDebugNotification);
   EXPECT_FALSE(Session->Handle()->OnDebugCompletion);
+}
+
+TEST_F(TNOXScriptTest, ANewDebugStartEndsTheRunStillGoing) {
+  TDebugEvents Events;
+  TNOXScript& Script = PausedAtLine3(Events);
+  Script.StartDebugScript();
+  EXPECT_EQ(Events.Completions(), 1);
+  ASSERT_TRUE(Events.WaitNotifications(2));
+  EXPECT_TRUE(Script.Debugging());
+  EXPECT_FALSE(Script.Stopped());
+  Script.Resume();
+  ASSERT_TRUE(Events.WaitCompletion(2));
+  EXPECT_FALSE(Script.Stopped());
+  EXPECT_TRUE(Script.EndDebugScript());
 }
 
 TEST_F(TNOXScriptTest, StartDebugScriptHoldsItsDatabaseWithoutAnEarlierPrepare) {
