@@ -733,6 +733,20 @@ inline constexpr char16_t MsgFloatInvalidOperation[] = u"Invalid floating point 
 inline constexpr char16_t MsgFloatOverflow[] = u"Floating point overflow";
 
 // ---------------------------------------------------------------------------------------------
+// The script manager and its debugger (error 701 "Debugger error (%s)")
+
+inline constexpr char16_t RsnDebuggerNotActive[] = u"Debugger not active";
+// Debug and Stop from a handler that runs on the debugger thread itself.
+inline constexpr char16_t RsnDebuggerOwnThread[] = u"Not allowed on the debugger thread";
+// A script used before Prepare, or after the database released it.
+inline constexpr char16_t RsnScriptNotPrepared[] = u"The script is not prepared";
+// What the debugger shows of a variable, cursor or statement.
+inline constexpr char16_t TextNull[] = u"NULL";
+inline constexpr char16_t TextNotPrepared[] = u"Not Prepared";
+inline constexpr char16_t TextNotOpen[] = u"Not Open";
+inline constexpr char16_t TextCursorState[] = u"Sensitive=%s, BOF=%s, EOF=%s";
+
+// ---------------------------------------------------------------------------------------------
 // Fixed fill values
 
 inline constexpr char16_t TextNoxbase[] = u"Noxbase";

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "noxstorageservices.h"
 
@@ -312,6 +313,18 @@ private:
   // Puts the four handlers into the statements table.
   void FillPublishStatements();
   // ---- end of the replication statements ----------------------------------------------------------
+
+  // ---- use from more than one thread (the script debugger) ---------------------------------------
+public:
+  // The lock of whoever uses the evaluator outside the session's own calls. A debugged script's
+  // thread holds it while the script runs and gives it up only while it waits paused; another
+  // thread that reads the script's token values or runs anything on the session meanwhile holds it
+  // too, and so waits for that pause or the end of the run. Recursive: its holder may take it again.
+  std::recursive_mutex& UseLock() { return FUseLock; }
+
+private:
+  std::recursive_mutex FUseLock;
+  // ---- end of the use from more than one thread ---------------------------------------------------
 
 private:
   void FillControlTable();

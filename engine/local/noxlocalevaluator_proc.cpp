@@ -622,6 +622,7 @@ TNOXExprToken* TNOXLocalExprEvaluator::ExecutePrepare(TNOXExprToken& Token) {
   TNOXExprToken& textToken = *Token.Argument(1);
   const String text = EvaluateOperand(textToken).AsString();
   statement.Prepare(text, textToken.Line(), textToken.Col());
+  statement.SetPreparedText(text);
   return nullptr;
 }
 

@@ -151,6 +151,13 @@ public:
   virtual void CloseCursor() = 0;
   virtual int64_t RowsAffected() = 0;
   virtual bool StatementResult() = 0;
+
+  // The SQL text PREPARE last prepared the statement from (the script debugger shows it).
+  const String& PreparedText() const { return FPreparedText; }
+  void SetPreparedText(StringView Text) { FPreparedText.assign(Text); }
+
+private:
+  String FPreparedText;
 };
 
 // Makes the value of a declared cursor's or statement's statement token.
@@ -230,6 +237,8 @@ public:
   // The position of the last element that exists, 0 when none does.
   int32_t GetCardinality() const { return FArrayValues.Count(); }
   int32_t MaxCardinality() const { return FArrayValues.MaxCardinality(); }
+  // The elements, for reading without creating any (the script debugger shows them).
+  const TNOXArrayValues& ArrayValues() const { return FArrayValues; }
   // From an array: each element that exists there is created here and assigned (up to this
   // array's maximum; elements missing there stay as they are). From any other value: every
   // element from 1 to the maximum is assigned that value.
