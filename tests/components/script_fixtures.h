@@ -1,6 +1,7 @@
 // The script component tests' fixture: a database component "DB" on the engine database Main with
-// a table T, and a script prepare factory whose scripts follow the engine's debugger protocol on a
-// thread of their own, so that the component is tested without the procedural language.
+// a table T, and either the engine's script manager or a script prepare factory of fake scripts
+// that follow the engine's debugger protocol on a thread of their own, so that the component's
+// rules are tested apart from the procedural language.
 //
 // A fake script is one statement a line between "BEGIN" and "END"; its first line may declare
 // "SCRIPT (INOUT X)", an Integer parameter. Statements: "DOUBLE X" doubles X, "FAIL" raises engine
@@ -20,6 +21,7 @@
 #include "noxformat.h"
 #include "noxstorageservices.h"
 #include "noxscript.h"
+#include "noxscriptmgr.h"
 #include "noxsessionmgr.h"
 #include "noxstring.h"
 #include "noxstrings.h"
@@ -213,19 +215,24 @@ private:
   std::atomic<bool> FDebugging{false};
 };
 
+// Scripts of the fixture's database, run by fake scripts or by the engine's script manager.
 class TScriptComponentTest : public TDataSetComponentTest {
 protected:
+  explicit TScriptComponentTest(bool FakeScripts = true) : FFakeScripts(FakeScripts) {}
   void SetUp() override {
-    SetScriptPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Text) {
-      return std::unique_ptr<TNOXScriptManager>(std::make_unique<TFakeScript>(Database, Text));
-    });
+    if (FFakeScripts) {
+      SetScriptPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Text) {
+        return std::unique_ptr<TNOXScriptManager>(std::make_unique<TFakeScript>(Database, Text));
+      });
+    }
     TDataSetComponentTest::SetUp();
     AddTable(u"T", [](test::TTableBuilder& B) { test::AddPrimaryKey(B, u"T", {B.Column(u"Id", dtInteger)}); });
   }
   void TearDown() override {
     Scripts.clear();
     TDataSetComponentTest::TearDown();
-    SetScriptPrepareFactory(nullptr);
+    // The engine's factory registers once per process: the one it registered is put back here.
+    SetScriptPrepareFactory(&EngineScript);
   }
   // A script of the fixture's database with the given lines (freed with the fixture).
   TNOXScript& NewScript(const std::vector<String>& Lines) {
@@ -238,6 +245,15 @@ protected:
   }
 
   std::vector<std::unique_ptr<TNOXScript>> Scripts;
+
+private:
+  static std::unique_ptr<TNOXScriptManager> EngineScript(TNOXLocalDatabaseManager& Database, const String& Text) {
+    auto Manager = std::make_unique<TNOXLocalScriptManager>(Database);
+    Manager->Prepare(Text);
+    return Manager;
+  }
+
+  bool FFakeScripts;
 };
 
 }  // namespace nox::testing_support

@@ -319,5 +319,53 @@ TEST_F(TNOXScriptTest, FreeingAPausedScriptEndsTheRunAndItsHandlers) {
   EXPECT_FALSE(Session->Handle()->OnDebugCompletion);
 }
 
+// The same component over the engine's own script manager and debugger thread.
+class TNOXScriptEngineTest : public testing_support::TScriptComponentTest {
+protected:
+  TNOXScriptEngineTest() : TScriptComponentTest(false) {}
+};
+
+TEST_F(TNOXScriptEngineTest, ADebugRunOfARealScriptStepsResumesAndReturnsItsParameters) {
+  TDebugEvents Events;
+  TNOXScript& Script = NewScript({u"SCRIPT (INOUT X INTEGER)", u"BEGIN", u"  DECLARE Y INTEGER DEFAULT 5;",
+                                  u"  SET X = X * 2;", u"  SET X = X + Y;", u"END"});
+  Events.Attach(Script);
+  Script.Prepare();
+  ASSERT_EQ(Script.ParamCount(), 1);
+  Script.ParamByName(u"X").SetValue(TNOXVariant{TNOXVariantKind::Integer, 10});
+  EXPECT_TRUE(Script.SetBreakpoint(4));
+  EXPECT_FALSE(Script.SetBreakpoint(2));
+  Script.StartDebugScript();
+  ASSERT_TRUE(Events.WaitNotifications(1));
+  const TNOXDebugVariable Y = Script.GetDebugVariable(u"y");
+  EXPECT_EQ(Y.VariableType, TNOXDebugVariableType::vtSimple);
+  EXPECT_EQ(Y.Value, u"5");
+  Script.StepOver();
+  ASSERT_TRUE(Events.WaitNotifications(2));
+  Script.Resume();
+  ASSERT_TRUE(Events.WaitCompletion());
+  const auto Notes = Events.Notifications();
+  ASSERT_EQ(Notes.size(), 2u);
+  EXPECT_EQ(Notes[0].Line, 4);
+  EXPECT_EQ(Notes[1].Line, 5);
+  EXPECT_FALSE(Script.Stopped());
+  EXPECT_TRUE(Script.EndDebugScript());
+  EXPECT_FALSE(Script.Active());
+  EXPECT_EQ(Script.ParamByName(u"X").Value().Int, 25);
+}
+
+TEST_F(TNOXScriptEngineTest, AFailingRealScriptIsReportedOnceAndStops) {
+  TDebugEvents Events;
+  TNOXScript& Script = NewScript({u"SCRIPT ()", u"BEGIN", u"  DECLARE S SMALLINT;", u"  SET S = 100000;", u"END"});
+  Events.Attach(Script);
+  Script.StartDebugScript();
+  ASSERT_TRUE(Events.WaitCompletion());
+  const auto Notes = Events.Notifications();
+  ASSERT_EQ(Notes.size(), 1u);
+  EXPECT_EQ(Notes[0].ErrorCode, ErrValue);
+  EXPECT_TRUE(Script.Stopped());
+  EXPECT_FALSE(Script.EndDebugScript());
+}
+
 }  // namespace
 }  // namespace nox
