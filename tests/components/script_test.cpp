@@ -16,6 +16,13 @@ namespace {
 
 using testing_support::DatabaseErrorText;
 
+TNOXVariant ScriptIntValue(int64_t Value) {
+  TNOXVariant Result;
+  Result.Kind = TNOXVariantKind::Integer;
+  Result.Int = Value;
+  return Result;
+}
+
 // What the debugger told a script, collected from the debugger thread.
 class TDebugEvents {
 public:
@@ -133,7 +140,7 @@ TEST_F(TNOXScriptTest, ExecScriptRunsWithParametersAndOpensTheResult) {
   EXPECT_NE(Script.DatabaseFlags() & DatabaseFlagBit(TNOXDatabaseFlag::dbfPrepared), 0);
   ASSERT_EQ(Script.ParamCount(), 1);
   EXPECT_EQ(Script.Params().Items(0).ParamType(), ptInputOutput);
-  Script.ParamByName(u"X").SetValue(TNOXVariant{TNOXVariantKind::Integer, 21});
+  Script.ParamByName(u"X").SetValue(ScriptIntValue(21));
   Script.ExecScript();
   EXPECT_TRUE(Script.Active());
   EXPECT_EQ(Script.ParamByName(u"X").Value().Int, 42);
@@ -170,7 +177,7 @@ TEST_F(TNOXScriptTest, CopyParamsPreparesOnlyForTheCopy) {
 TEST_F(TNOXScriptTest, SessionAndDatabaseExecuteScriptReturnTheOutputValues) {
   const String Text = u"SCRIPT (INOUT X)\r\nBEGIN\r\nDOUBLE X\r\nEND";
   TParams Params;
-  Params.CreateParam(ftInteger, u"X", ptInputOutput).SetValue(TNOXVariant{TNOXVariantKind::Integer, 5});
+  Params.CreateParam(ftInteger, u"X", ptInputOutput).SetValue(ScriptIntValue(5));
   Database->ExecuteScript(Text, &Params);
   EXPECT_EQ(Params.Items(0).Value().Int, 10);
   Session->ExecuteScript(Text, &Params);
@@ -332,7 +339,7 @@ TEST_F(TNOXScriptEngineTest, ADebugRunOfARealScriptStepsResumesAndReturnsItsPara
   Events.Attach(Script);
   Script.Prepare();
   ASSERT_EQ(Script.ParamCount(), 1);
-  Script.ParamByName(u"X").SetValue(TNOXVariant{TNOXVariantKind::Integer, 10});
+  Script.ParamByName(u"X").SetValue(ScriptIntValue(10));
   EXPECT_TRUE(Script.SetBreakpoint(4));
   EXPECT_FALSE(Script.SetBreakpoint(2));
   Script.StartDebugScript();
