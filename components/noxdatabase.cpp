@@ -1,10 +1,13 @@
 // The database component: names and sessions, opening and closing, transactions.
 #include "noxdatabase.h"
 
+#include <exception>
+
 #include "noxcomperror.h"
 #include "noxdatabasemgr.h"
 #include "noxenv.h"
 #include "noxformat.h"
+#include "noxquery.h"
 #include "noxscript.h"
 #include "noxsessionmgr.h"
 #include "noxstring.h"
@@ -168,18 +171,27 @@ void TNOXDatabase::DoConnect() {
 }
 
 void TNOXDatabase::DoDisconnect() {
+  // The attached datasets first: their cursors belong to the database manager closed below.
+  std::exception_ptr DataSetFailure;
+  try {
+    CloseDataSets();
+  } catch (...) {
+    DataSetFailure = std::current_exception();
+  }
   FRefCount = 0;
   FInTransaction = false;
   FTransactionTables.clear();
-  if (!FHandle) return;
-  TNOXDatabaseManager* Manager = FHandle;
-  FHandle = nullptr;
-  try {
-    if (FSession && FSession->Connected()) FSession->Handle()->CloseDatabase(Manager);
-  } catch (const ENOXAbortException&) {
-  } catch (...) {
-    RaiseComponentError();
+  if (FHandle) {
+    TNOXDatabaseManager* Manager = FHandle;
+    FHandle = nullptr;
+    try {
+      if (FSession && FSession->Connected()) FSession->Handle()->CloseDatabase(Manager);
+    } catch (const ENOXAbortException&) {
+    } catch (...) {
+      RaiseComponentError();
+    }
   }
+  if (DataSetFailure) std::rethrow_exception(DataSetFailure);
 }
 
 void TNOXDatabase::CheckOpen() {
@@ -241,6 +253,11 @@ void TNOXDatabase::EndTransaction(bool Commit, bool ForceFlush) {
   }
   FInTransaction = false;
   FTransactionTables.clear();
+}
+
+int32_t TNOXDatabase::Execute(const String& SQL, TParams* Params, TNOXQuery* Query) {
+  Open();
+  return ExecuteSQL(SQL, Params, Query, FSessionName, FDatabaseName, {OnProgress, OnStatusMessage, OnLogMessage});
 }
 
 bool TNOXDatabase::TableInTransaction(const String& TableName) {

@@ -13,6 +13,8 @@
 namespace nox {
 
 class TNOXDatabaseManager;
+class TNOXDBDataSet;
+class TNOXQuery;
 class TNOXScript;
 
 class TNOXDatabase : public TCustomConnection {
@@ -58,9 +60,30 @@ public:
   // given, go in as the script's parameters and take the output values back by name.
   void ExecuteScript(const String& SQL, TParams* Params = nullptr, TNOXScript* Script = nullptr);
 
+  // Opens and runs SQL on this database through Query (or a query of its own, which takes this
+  // component's progress, status and log events and is freed again); Params, when given, fill the
+  // parameters of the same names and take their values back. Answers the rows affected.
+  int32_t Execute(const String& SQL, TParams* Params = nullptr, TNOXQuery* Query = nullptr);
+
   TNOXComponentProgressEvent OnProgress;
   TNOXComponentStatusMessageEvent OnStatusMessage;
   TNOXComponentLogMessageEvent OnLogMessage;
+
+  // ---- the attached DB datasets (noxdatabase_clients.cpp) ------------------------------------------------------
+  // The DB datasets that hold this component open, in the order they attached.
+  int32_t DataSetCount() const { return static_cast<int32_t>(FDataSets.size()); }
+  TNOXDBDataSet* DataSets(int32_t Index) const { return FDataSets[static_cast<size_t>(Index)]; }
+  // Attaches DataSet (its first database flag set); an attached one changes nothing.
+  void RegisterClient(TNOXDBDataSet* DataSet);
+  // Detaches DataSet (its last database flag cleared); an absent one changes nothing.
+  void UnRegisterClient(TNOXDBDataSet* DataSet);
+  // Closes and detaches every attached dataset, last first, so that none keeps a cursor of a closed
+  // database; the first failure passes on after all are detached.
+  void CloseDataSets();
+  // True while CloseDataSets runs: a dataset detaching then hands no reference back to the session
+  // (closing resets the references anyway, and the session must not close or free the component
+  // in the middle of its own closing).
+  bool ClosingDataSets() const { return FClosingDataSets; }
 
 protected:
   bool GetConnected() override { return FHandle != nullptr; }
@@ -99,6 +122,8 @@ private:
   String FSessionName;
   String FDatabaseName;
   String FDatabase;
+  std::vector<TNOXDBDataSet*> FDataSets;
+  bool FClosingDataSets = false;
 };
 
 }  // namespace nox

@@ -102,6 +102,7 @@ void TNOXDataSet::OpenCursor(bool InfoQuery) {
 }
 
 void TNOXDataSet::CloseCursor() {
+  if (FCachingUpdates) LeaveCachingForClose();
   try {
     TDataSet::CloseCursor();
   } catch (...) {
@@ -148,6 +149,7 @@ void TNOXDataSet::OpenOnCursor() {
     FFilterRecordBuffer = AllocRecordBuffer();
     FHandle->SetRowsToRead(FRemoteReadSize);
     AfterOpenCursor();
+    if (Filtered()) ActivateFilters();
     FHandle->First();
   });
 }
@@ -155,6 +157,8 @@ void TNOXDataSet::OpenOnCursor() {
 void TNOXDataSet::InternalClose() {
   // A hook that fails still lets the dataset close whole; its error passes on afterwards.
   std::exception_ptr HookFailure;
+  DeactivateFilters(true);
+  DropExprFilter(true);
   try {
     BeforeCloseCursor();
   } catch (...) {
@@ -414,7 +418,13 @@ void TNOXDataSet::InternalLast() {
 }
 
 void TNOXDataSet::InternalRefresh() {
-  CursorCall([this] { FHandle->Refresh(); }, true);
+  if (!FCachingUpdates) {
+    CursorCall([this] { FHandle->Refresh(); }, true);
+    return;
+  }
+  // The caching cursor is loaded again from the own cursor's rows; the own cursor keeps it.
+  CursorCall([this] { FCachedHandle->StartCachedUpdates(); }, true);
+  CursorPosChanged();
 }
 
 void TNOXDataSet::FlushBuffers() {

@@ -35,6 +35,7 @@ class TNOXDataSet;
 
 inline constexpr const Char* SErrorCreatingTableHandle = u"Error creating table handle";
 inline constexpr const Char* SSequenceFieldType = u"A sequence field must have an Integer field type";
+inline constexpr const Char* SNoFieldsForLocate = u"No fields specified for locate";
 
 // Fired to move to the record of a sequence number when the dataset has a sequence field.
 using TNOXSetSequenceEvent = std::function<void(TComponent* Sender, int32_t Value)>;
@@ -153,6 +154,48 @@ public:
   // Adds a parameter Name of engine parameter kind Kind.
   virtual void AddParamToList(const String& Name, int32_t Kind, TParams& Params);
 
+  // ---- filters, search, record locks, streams and cached updates ----------------------------------
+  // (noxdataset_filters.cpp, noxdataset_locate.cpp, noxdataset_cache.cpp)
+  // The filter properties act on the cursor at once while the dataset is active (Filtered) or
+  // active and filtered (the others): browse mode first, then the first record. On an inactive
+  // dataset they are only stored. A Filter text the cursor refuses leaves the filter in effect as
+  // it was.
+  void SetFiltered(bool Value) override;
+  void SetFilterText(const String& Value) override;
+  void SetFilterOptions(TFilterOptions Value) override;
+  void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
+  // Milliseconds the cursor spent on the expression filter when it was last made.
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  // Moves to the first visible record whose KeyFields (";"-separated) equal KeyValues (one value
+  // per field; fewer values leave the last fields Null). loPartialKey compares a last Char or CLOB
+  // field by the length of its value; loCaseInsensitive ignores case. An empty field list raises
+  // "No fields specified for locate".
+  bool Locate(StringView KeyFields, const TVariantArray& KeyValues, TLocateOptions Options) override;
+  // The values of ResultFields in the first record Locate would find (calculated fields computed
+  // for it); one Null value when there is none. The visible record stays as it is.
+  TVariantArray Lookup(StringView KeyFields, const TVariantArray& KeyValues, StringView ResultFields) override;
+  // Locks the active record's row until UnlockCurrentRecord or UnlockAllRecords (the session's
+  // retry count and wait apply); an empty dataset raises.
+  void LockCurrentRecord();
+  // Releases the active record's lock (an engine abort is swallowed).
+  void UnlockCurrentRecord();
+  // Releases every row lock of the cursor (an engine abort is swallowed).
+  void UnlockAllRecords();
+  // Whether the cursor holds a lock on the active record's row (False for an empty dataset).
+  bool RecordIsLocked();
+  // Writes every visible row to Stream as a cursor stream; requires an active dataset.
+  void SaveToStream(TNOXStream& Stream);
+  // Inserts the rows of the cursor stream in Stream (read from its start) and shows them.
+  void LoadFromStream(TNOXStream& Stream);
+  // Edits from now on go to a caching cursor (a copy of the visible rows) until applied or
+  // cancelled; the filter state is saved and cleared meanwhile. Requires an active dataset;
+  // nothing while caching. Engine failures pass unchanged.
+  void BeginCachedUpdates();
+  // Writes the cached edits to the table and ends caching; a failure leaves caching on.
+  void ApplyCachedUpdates(bool IgnoreMissingUpdates = false);
+  // Drops the cached edits and ends caching, also when dropping them fails (that failure passes on).
+  void CancelCachedUpdates();
+
 protected:
   // The subclass's cursor (null here); the dataset owns what it returns.
   virtual TNOXCursor* CreateCursor() { return nullptr; }
@@ -166,6 +209,21 @@ protected:
   // Replaces every cursor row by a new one of the current cursor.
   virtual void RecreateCursorRows();
   virtual void DoSetSequence(int32_t Value);
+  // The filter state saved while updates are cached, cleared, and put back. SaveFilters saves and
+  // clears without touching a cursor (the state belongs to the dataset's own cursor); ClearFilters
+  // clears through the setters (on the caching cursor); RestoreFilters puts the saved state back
+  // and binds the filter-row hook to the own cursor again.
+  virtual void SaveFilters();
+  virtual void ClearFilters();
+  virtual void RestoreFilters();
+  // FindFirst, FindNext, FindPrior, FindLast: the filters apply to the search even when the
+  // dataset is not filtered.
+  bool FindRecord(bool Restart, bool GoForward) override;
+
+  // ---- the bookmark format after the active index changed (table component) -----------------------
+  // Rebuilds the bookmark size and lists, the buffer layout and the two work buffers for the
+  // cursor's new active index; the framework's ring must be empty (BufferCount 0).
+  void ResetBookmarkFormat();
 
   // ---- the record protocol ----------------------------------------------------------------------------
   void OpenCursor(bool InfoQuery) override;
@@ -236,6 +294,45 @@ private:
   int32_t ColumnPosition(const TField& Field) const;
   // The source column of the cursor column named Name, or null (also without a cursor).
   TNOXColumn* FindColumn(const String& Name) const;
+
+  // ---- filters, search and cached updates (the block of noxdataset_filters/locate/cache.cpp) ----
+  // Makes the Filter text and the filter-row hook act on the cursor; zeroes the filter time first.
+  void ActivateFilters();
+  // Unbinds the hook and deactivates the expression filter (Quietly: failures ignored).
+  void DeactivateFilters(bool Quietly);
+  // A cursor filter for Text and Options (0 for empty text or an engine abort).
+  int32_t CreateExprFilter(const String& Text, TFilterOptions Options);
+  // Makes a filter of Text and Options the expression filter in place of the old one; a filter the
+  // cursor refuses or cannot evaluate leaves the old one in effect.
+  void ReplaceExprFilter(const String& Text, TFilterOptions Options);
+  // Drops the expression filter of the current cursor (Quietly: failures ignored).
+  void DropExprFilter(bool Quietly);
+  // The cursor calls FilterRowHook for each row, read into the filter-record buffer's row.
+  void BindFilterRow();
+  static void UnbindFilterRow(TNOXCursor& Cursor);
+  void FilterRowHook(bool& Accept);
+  // Steps 1 to 5 of a search by column values; True when the cursor stands on a match.
+  bool LocateRecord(StringView KeyFields, const TVariantArray& KeyValues, TLocateOptions Options);
+  // The dataset's own cursor becomes the cursor again, the saved filter state back in place.
+  void EndCachedUpdates();
+  // Puts the own cursor back without touching the filters' cursors (closing while caching).
+  void LeaveCachingForClose();
+  // The saved filter state back in the dataset's fields, no cursor touched.
+  void RestoreFilterState();
+
+  bool FInternalFiltered = false;
+  int32_t FExprFilterHandle = 0;
+  double FFilterExecutionTime = 0;
+  bool FSaveFiltered = false;
+  bool FSaveInternalFiltered = false;
+  String FSaveFilterText;
+  TFilterOptions FSaveFilterOptions = 0;
+  int32_t FSaveExprFilterHandle = 0;
+  TFilterRecordEvent FSaveOnFilterRecord;
+  double FSaveFilterExecutionTime = 0;
+  // While caching: the dataset's own cursor (FHandle then holds the caching cursor, which the own
+  // cursor owns: it is released, never freed, when caching ends).
+  std::unique_ptr<TNOXCursor> FCachedHandle;
 
   std::unique_ptr<TNOXCursor> FHandle;
   std::vector<std::unique_ptr<TNOXCursorRow>> FCursorRows;  // a null slot is free

@@ -5,6 +5,7 @@
 #include "noxcomperror.h"
 #include "noxcursor.h"
 #include "noxdatabase.h"
+#include "noxquery.h"
 #include "noxstartup.h"
 #include "noxstring.h"
 
@@ -95,14 +96,28 @@ bool TNOXDBDataSet::SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value) {
 void TNOXDBDataSet::AttachDatabase() {
   FDatabase = OpenDatabase();
   FDatabase->FreeNotification(this);
+  FDatabase->RegisterClient(this);
 }
 
 void TNOXDBDataSet::DetachDatabase() {
   TNOXDatabase* Database = FDatabase;
   FDatabase = nullptr;
   if (!Database) return;
+  Database->UnRegisterClient(this);
   Database->RemoveFreeNotification(this);
-  CloseDatabase(Database);
+  if (!Database->ClosingDataSets()) CloseDatabase(Database);
+}
+
+void TNOXDBDataSet::Disconnect() {
+  try {
+    CloseDataSet();
+  } catch (...) {
+    FDatabaseFlags = 0;
+    DetachDatabase();
+    throw;
+  }
+  FDatabaseFlags = 0;
+  DetachDatabase();
 }
 
 TNOXDatabase* TNOXDBDataSet::OpenDatabase() { return SessionByName(FSessionName).OpenDatabase(FDatabaseName); }
@@ -185,6 +200,29 @@ void TNOXDBDataSet::PSEndTransaction(bool Commit) {
     throw;
   }
   SetDatabaseFlag(TNOXDatabaseFlag::dbfProvider, false);
+}
+
+int32_t TNOXDBDataSet::PSExecuteStatement(const String& SQL, TParams& Params) {
+  return ExecuteProviderStatement(SQL, Params, nullptr);
+}
+
+int32_t TNOXDBDataSet::PSExecuteStatement(const String& SQL, TParams& Params, std::unique_ptr<TNOXQuery>& ResultSet) {
+  ResultSet = std::make_unique<TNOXQuery>(nullptr);
+  return ExecuteProviderStatement(SQL, Params, ResultSet.get());
+}
+
+int32_t TNOXDBDataSet::ExecuteProviderStatement(const String& SQL, TParams& Params, TNOXQuery* Query) {
+  const bool Was = SetDatabaseFlag(TNOXDatabaseFlag::dbfProvider, true);
+  int32_t Rows = 0;
+  try {
+    DefaultParamTypes(Params);
+    Rows = FDatabase->Execute(SQL, Params.Count() > 0 ? &Params : nullptr, Query);
+  } catch (...) {
+    SetDatabaseFlag(TNOXDatabaseFlag::dbfProvider, Was);
+    throw;
+  }
+  SetDatabaseFlag(TNOXDatabaseFlag::dbfProvider, Was);
+  return Rows;
 }
 
 }  // namespace nox

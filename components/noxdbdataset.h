@@ -14,6 +14,7 @@ namespace nox {
 
 class TNOXDatabase;
 class TNOXDatabaseManager;
+class TNOXQuery;
 class TNOXSession;
 
 // The component texts of the DB datasets and the table.
@@ -56,6 +57,9 @@ public:
 
   // Closes the dataset (the query and script also unprepare).
   virtual void CloseDataSet();
+  // Closes the dataset and lets its database component go, clearing every flag; the database
+  // component calls it when it closes. The component is let go also when closing fails.
+  void Disconnect();
   // Sets or clears Flag and answers its previous state. The first flag set opens the database
   // component of DatabaseName in the session of SessionName; clearing the last one lets it go.
   virtual bool SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value);
@@ -71,6 +75,11 @@ public:
   void PSStartTransaction();
   // Commits (flushing) or rolls back; dbfProvider is cleared in every case.
   void PSEndTransaction(bool Commit);
+  // Runs SQL with Params (parameters of unknown kind become input ones) on the database component,
+  // held by dbfProvider for the call; answers the rows affected.
+  int32_t PSExecuteStatement(const String& SQL, TParams& Params);
+  // The same through a new query without owner in ResultSet, which keeps the statement's result.
+  int32_t PSExecuteStatement(const String& SQL, TParams& Params, std::unique_ptr<TNOXQuery>& ResultSet);
 
 protected:
   // Sets dbfOpened before the dataset opens (not for a field-definition query).
@@ -98,6 +107,8 @@ private:
   // Registers with the database component (first flag set) or lets it go (last flag cleared).
   void AttachDatabase();
   void DetachDatabase();
+  // PSExecuteStatement through Query (null: a query of the database component's own).
+  int32_t ExecuteProviderStatement(const String& SQL, TParams& Params, TNOXQuery* Query);
 
   TNOXDatabaseFlags FDatabaseFlags = 0;
   TNOXDatabase* FDatabase = nullptr;

@@ -13,6 +13,7 @@
 #include "noxformat.h"
 #include "noxmixedsession.h"
 #include "noxnavigate.h"
+#include "noxquery.h"
 #include "noxscript.h"
 #include "noxsessionmgr.h"
 #include "noxstreamwrapper.h"
@@ -776,6 +777,13 @@ void TNOXSession::GetTableNames(const String& DatabaseName, std::vector<String>&
 void TNOXSession::GetStoredProcNames(const String& DatabaseName, std::vector<String>& List) {
   ListQueryNames(DatabaseName, {u"SELECT * FROM Information.Procedures", u"SELECT * FROM Information.Functions"},
                  List);
+}
+
+// ---- SQL on the Configuration database -------------------------------------------------------------------------
+
+int32_t TNOXSession::Execute(const String& SQL, TParams* Params, TNOXQuery* Query) {
+  Open();
+  return ExecuteSQL(SQL, Params, Query, FSessionName, u"Configuration", {OnProgress, OnStatusMessage, OnLogMessage});
 }
 
 // ---- store files and CRC ------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@ namespace nox {
 
 class TNOXCommsTrace;
 class TNOXDatabase;
+class TNOXQuery;
 class TNOXRemoteSessionBase;
 class TNOXSession;
 class TNOXScript;
@@ -264,6 +265,12 @@ public:
   void GetTableNames(const String& DatabaseName, std::vector<String>& List);
   // The procedures and functions of DatabaseName, sorted; failures as GetTableNames.
   void GetStoredProcNames(const String& DatabaseName, std::vector<String>& List);
+
+  // ---- SQL on the Configuration database ---------------------------------------------------------------------
+  // Connects and runs SQL on "Configuration" through Query (or a query of its own, which takes the
+  // session's progress, status and log events and is freed again); Params, when given, fill the
+  // parameters of the same names and take their values back. Answers the rows affected.
+  int32_t Execute(const String& SQL, TParams* Params = nullptr, TNOXQuery* Query = nullptr);
 
   // ---- store files and CRC (connected session) ------------------------------------------------------------
   // Copies the store file into DestStream with the session's progress and status events.

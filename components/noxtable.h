@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,14 @@ struct TNOXKeyBuffer {
   bool Modified = false;
   int32_t FieldCount = 0;
   TRecordBuffer Buffer = nullptr;
+};
+
+// A key buffer kept apart from any cursor row while the cursor changes (cached updates): the
+// header and the row's record.
+struct TNOXSavedKeyBuffer {
+  bool Modified = false;
+  int32_t FieldCount = 0;
+  TBytes Row;
 };
 
 enum TNOXKeyIndex : int32_t {
@@ -73,6 +82,8 @@ public:
   // ---- index fields -------------------------------------------------------------------------------------------
   // Columns of the active index (0 while closed).
   int32_t IndexFieldCount() const { return FIndexFieldCount; }
+  // Bytes of the active index's key with the per-column adjustment of bookmarks (0 while closed).
+  int32_t KeySize() const { return FKeySize; }
   // The field of active-index column Index: "Field index out of range" outside 0 .. count - 1,
   // "Cannot access index field '%s'" for the row ID or a column without a field.
   TField* IndexFields(int32_t Index);
@@ -151,8 +162,18 @@ protected:
   // Key size, field count, key buffers and the master range after opening; freed before closing.
   void AfterOpenCursor() override;
   void BeforeCloseCursor() override;
-  // The key buffers' rows come from the new cursor too.
+  // The key buffers' rows come from the new cursor too, with the key values they held.
   void RecreateCursorRows() override;
+  // Closing while caching puts the master link back too.
+  void CloseCursor() override;
+  // While updates are cached: the master link and the key buffers are saved (the link cleared),
+  // clearing the filters cancels the range, and restoring puts link and key buffers back and
+  // reapplies the range.
+  void SaveFilters() override;
+  void ClearFilters() override;
+  void RestoreFilters() override;
+  // Forgets a saved master source that is being freed.
+  void Notification(TComponent* AComponent, TOperation Operation) override;
   // The edited key buffer in the set-key state.
   TRecordBuffer GetActiveRecordBuffer() override;
   // The session's progress, status and log messages reach the table's events while posting or deleting.
@@ -171,6 +192,9 @@ private:
   void FreeKeyBuffers();
   // Zeroes the header and initialises the row's values.
   void ClearKeyBuffer(TNOXKeyBuffer& Key);
+  // Copies every key buffer into Saved, and back.
+  void SaveKeyBuffers(std::array<TNOXSavedKeyBuffer, KeyBufferCount>& Saved);
+  void LoadKeyBuffers(const std::array<TNOXSavedKeyBuffer, KeyBufferCount>& Saved);
   // Copies header and row of Source into Dest.
   void CopyKeyBuffer(const TNOXKeyBuffer& Source, TNOXKeyBuffer& Dest);
   // Whether two key buffers differ in header or key values.
@@ -187,8 +211,8 @@ private:
   bool CancelCursorRange();
 
   // Active index.
-  // Switches the cursor's active index (by name, or by the definition found for the fields).
-  void SwitchIndex(const String& Value, bool FieldsIndex);
+  // Makes index Name the cursor's active index and rebuilds what follows the index.
+  void SwitchIndex(const String& Name);
   // The index name for Value: itself, or the name of the definition whose fields are Value.
   String IndexNameFor(const String& Value, bool FieldsIndex);
   void SetIndex(const String& Value, bool FieldsIndex);
@@ -199,15 +223,28 @@ private:
   TField* FieldOfIndexColumn(int32_t Index, String& Name);
 
   // Master-detail.
+  // Puts the master link saved for cached updates back.
+  void RestoreMasterLink();
   void MasterChanged();
   void MasterDisabled();
   // The index definition of IndexName, else IndexFieldNames, else null.
   TIndexDef* ActiveIndexDef();
   // Whether every field of Def exists in the dataset.
   bool IndexFieldsExist(const TIndexDef& Def);
+  // The first definition having any of Options whose fields all exist, or null.
+  TIndexDef* FirstIndexDefWith(TIndexOptions Options);
 
-  // Binds (or clears) the session manager's progress, status and log hooks around Action.
+  // Binds the session manager's progress, status and log hooks to the table around Action.
   void WithSessionHooks(const std::function<void()>& Action);
+  // A cursor over TableName ("Missing table name" without one), split into schema and table.
+  std::unique_ptr<TNOXCursor> OpenTableCursor(bool OpenReadOnly, bool OpenExclusive);
+  // Rebuilds IndexDefs from Cursor's indexes.
+  void BuildIndexDefs(TNOXCursor& Cursor);
+  // Puts the edited range (key buffers 1 and 2) into effect when it differs from the one in
+  // effect; answers whether it did.
+  bool PutRangeInEffect();
+  // Fills range start from the master fields and copies it to range end.
+  void FillMasterRange();
 
   bool FStoreDefs = false;
   TIndexDefs FIndexDefs;
@@ -218,11 +255,13 @@ private:
   String FIndexName;
   int32_t FKeySize = 0;
   std::array<TNOXKeyBuffer, KeyBufferCount> FKeyBuffers{};
-  std::array<TNOXKeyBuffer, KeyBufferCount> FSaveKeyBuffers{};
+  std::array<TNOXSavedKeyBuffer, KeyBufferCount> FSaveKeyBuffers{};
   TNOXKeyBuffer* FKeyBuffer = nullptr;
   int32_t FIndexFieldCount = 0;
   TDataSource* FSaveMasterSource = nullptr;
   String FSaveMasterFields;
+  bool FLinkSuspended = false;  // master changes are ignored while the link is saved or restored
+  bool FInfoOpen = false;  // the cursor opens read-only and shared for its field definitions
 };
 
 }  // namespace nox
