@@ -326,6 +326,18 @@ TEST_F(TNOXScriptTest, FreeingAPausedScriptEndsTheRunAndItsHandlers) {
   EXPECT_FALSE(Session->Handle()->OnDebugCompletion);
 }
 
+TEST_F(TNOXScriptTest, ClosingTheDatabaseComponentEndsADebugRun) {
+  TDebugEvents Events;
+  TNOXScript& Script = PausedAtLine3(Events);
+  Database->Close();
+  EXPECT_EQ(Events.Completions(), 1);
+  EXPECT_TRUE(Script.Stopped());
+  EXPECT_FALSE(Script.Prepared());
+  EXPECT_EQ(Script.DatabaseFlags(), 0);
+  EXPECT_FALSE(Session->Handle()->OnDebugNotification);
+  EXPECT_FALSE(Session->Handle()->OnDebugCompletion);
+}
+
 // The same component over the engine's own script manager and debugger thread.
 class TNOXScriptEngineTest : public testing_support::TScriptComponentTest {
 protected:
