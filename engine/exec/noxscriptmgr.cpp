@@ -152,7 +152,7 @@ TNOXExprToken* FindBreakpointToken(TNOXExprToken* Token, int32_t Line) {
 TNOXLocalScriptManager::TNOXLocalScriptManager(TNOXLocalDatabaseManager& DatabaseToUse)
     : TNOXScriptManager(std::make_unique<TNOXReferencedParamValues>(DatabaseToUse.LocalSession().CharacterSet())),
       FDatabaseManager(DatabaseToUse),
-      FScript(std::make_unique<TNOXDatabaseScript>(&DatabaseToUse.Catalog(), DatabaseToUse.LocalSession().CurrentUser())),
+      FScript(NewScript()),
       FContext(std::make_unique<TNOXEvaluatorContext>()) {
   TNOXLocalSessionManager& SessionToUse = DatabaseToUse.LocalSession();
   FContext->SetDatabaseManager(&DatabaseToUse);
@@ -198,18 +198,38 @@ void TNOXLocalScriptManager::FreeResources() {
   FDebugging = false;
   {
     std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
-    Step([&] { FScript.reset(); });
+    Step([&] { ReleaseScript(); });
     Step([&] { FContext.reset(); });
   }
   if (Failure) std::rethrow_exception(Failure);
+}
+
+void TNOXLocalScriptManager::ReleaseScript() {
+  FResultCursor = nullptr;
+  // The list refers to the values of the script's parameter tokens.
+  ParamValues().DeleteAll();
+  const std::unique_ptr<TNOXDatabaseScript> Script = std::move(FScript);
+  if (Script == nullptr || Script->Tokens() == nullptr) return;
+  TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
+  Evaluator().Reset(Script->Tokens());
 }
 
 void TNOXLocalScriptManager::ReleasePrepared() {
   StopDebugThread();
   FDebugging = false;
   std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
-  FResultCursor = nullptr;
-  FScript = std::make_unique<TNOXDatabaseScript>(&FDatabaseManager.Catalog(), Session().CurrentUser());
+  // The manager prepares again on a fresh script, also when dropping the old one's values failed.
+  try {
+    ReleaseScript();
+  } catch (...) {
+    FScript = NewScript();
+    throw;
+  }
+  FScript = NewScript();
+}
+
+std::unique_ptr<TNOXDatabaseScript> TNOXLocalScriptManager::NewScript() const {
+  return std::make_unique<TNOXDatabaseScript>(&FDatabaseManager.Catalog(), Session().CurrentUser());
 }
 
 TNOXLocalSessionManager& TNOXLocalScriptManager::Session() const { return FDatabaseManager.LocalSession(); }

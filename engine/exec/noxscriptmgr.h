@@ -190,6 +190,11 @@ private:
   void CheckDebugging();
   // Stops and joins a debug run, then frees its thread (nothing without one).
   void StopDebugThread();
+  // An empty script on the database's catalog as the session's current user.
+  std::unique_ptr<TNOXDatabaseScript> NewScript() const;
+  // Forgets the result cursor and frees the compiled script, its token values dropped first in the
+  // script's own context.
+  void ReleaseScript();
   // Free's steps without logging.
   void FreeResources();
 
