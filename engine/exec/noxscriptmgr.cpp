@@ -183,6 +183,8 @@ void TNOXLocalScriptManager::Free() {
 }
 
 void TNOXLocalScriptManager::FreeResources() {
+  // Before anything is freed: the thread runs in the script until it has ended.
+  EndDebugRun();
   FFreed = true;
   FDatabaseManager.ScriptManagers().ClearObject(this);
   // Each step runs although an earlier one failed; the first failure is raised at the end.
@@ -194,8 +196,6 @@ void TNOXLocalScriptManager::FreeResources() {
       if (!Failure) Failure = std::current_exception();
     }
   };
-  Step([&] { StopDebugThread(); });
-  FDebugging = false;
   {
     std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
     Step([&] { ReleaseScript(); });
@@ -215,8 +215,7 @@ void TNOXLocalScriptManager::ReleaseScript() {
 }
 
 void TNOXLocalScriptManager::ReleasePrepared() {
-  StopDebugThread();
-  FDebugging = false;
+  EndDebugRun();
   std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
   // The manager prepares again on a fresh script, also when dropping the old one's values failed.
   try {
@@ -247,6 +246,8 @@ TNOXExprToken& TNOXLocalScriptManager::Tree() const {
 // ---- Prepare ----
 
 void TNOXLocalScriptManager::Prepare(const String& ScriptToPrepare) {
+  // A debug run still going would run on in the tree this replaces.
+  EndDebugRun();
   std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
   FScript->SetExpression(ScriptToPrepare);
   TScriptCatalogRead CatalogRead(FDatabaseManager.CatalogManager());
@@ -273,9 +274,16 @@ void TNOXLocalScriptManager::Prepare(const String& ScriptToPrepare) {
 // ---- Execute ----
 
 TNOXCursor* TNOXLocalScriptManager::Execute() {
+  // The script's tokens hold one run's values at a time.
+  EndDebugRun();
   std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
   Run(nullptr);
   return FResultCursor;
+}
+
+uint32_t TNOXLocalScriptManager::ElapsedTime() {
+  std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
+  return FElapsedTime;
 }
 
 bool TNOXLocalScriptManager::Run(TNOXScriptDebugThread* DebugThread) {
