@@ -152,7 +152,7 @@ TNOXExprToken* FindBreakpointToken(TNOXExprToken* Token, int32_t Line) {
 TNOXLocalScriptManager::TNOXLocalScriptManager(TNOXLocalDatabaseManager& DatabaseToUse)
     : TNOXScriptManager(std::make_unique<TNOXReferencedParamValues>(DatabaseToUse.LocalSession().CharacterSet())),
       FDatabaseManager(DatabaseToUse),
-      FScript(std::make_unique<TNOXDatabaseScript>(&DatabaseToUse.Catalog(), DatabaseToUse.LocalSession().CurrentUser())),
+      FScript(NewScript()),
       FContext(std::make_unique<TNOXEvaluatorContext>()) {
   TNOXLocalSessionManager& SessionToUse = DatabaseToUse.LocalSession();
   FContext->SetDatabaseManager(&DatabaseToUse);
@@ -183,6 +183,8 @@ void TNOXLocalScriptManager::Free() {
 }
 
 void TNOXLocalScriptManager::FreeResources() {
+  // Before anything is freed: the thread runs in the script until it has ended.
+  EndDebugRun();
   FFreed = true;
   FDatabaseManager.ScriptManagers().ClearObject(this);
   // Each step runs although an earlier one failed; the first failure is raised at the end.
@@ -194,22 +196,39 @@ void TNOXLocalScriptManager::FreeResources() {
       if (!Failure) Failure = std::current_exception();
     }
   };
-  Step([&] { StopDebugThread(); });
-  FDebugging = false;
   {
     std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
-    Step([&] { FScript.reset(); });
+    Step([&] { ReleaseScript(); });
     Step([&] { FContext.reset(); });
   }
   if (Failure) std::rethrow_exception(Failure);
 }
 
-void TNOXLocalScriptManager::ReleasePrepared() {
-  StopDebugThread();
-  FDebugging = false;
-  std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
+void TNOXLocalScriptManager::ReleaseScript() {
   FResultCursor = nullptr;
-  FScript = std::make_unique<TNOXDatabaseScript>(&FDatabaseManager.Catalog(), Session().CurrentUser());
+  // The list refers to the values of the script's parameter tokens.
+  ParamValues().DeleteAll();
+  const std::unique_ptr<TNOXDatabaseScript> Script = std::move(FScript);
+  if (Script == nullptr || Script->Tokens() == nullptr) return;
+  TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
+  Evaluator().Reset(Script->Tokens());
+}
+
+void TNOXLocalScriptManager::ReleasePrepared() {
+  EndDebugRun();
+  std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
+  // The manager prepares again on a fresh script, also when dropping the old one's values failed.
+  try {
+    ReleaseScript();
+  } catch (...) {
+    FScript = NewScript();
+    throw;
+  }
+  FScript = NewScript();
+}
+
+std::unique_ptr<TNOXDatabaseScript> TNOXLocalScriptManager::NewScript() const {
+  return std::make_unique<TNOXDatabaseScript>(&FDatabaseManager.Catalog(), Session().CurrentUser());
 }
 
 TNOXLocalSessionManager& TNOXLocalScriptManager::Session() const { return FDatabaseManager.LocalSession(); }
@@ -227,6 +246,8 @@ TNOXExprToken& TNOXLocalScriptManager::Tree() const {
 // ---- Prepare ----
 
 void TNOXLocalScriptManager::Prepare(const String& ScriptToPrepare) {
+  // A debug run still going would run on in the tree this replaces.
+  EndDebugRun();
   std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
   FScript->SetExpression(ScriptToPrepare);
   TScriptCatalogRead CatalogRead(FDatabaseManager.CatalogManager());
@@ -253,9 +274,16 @@ void TNOXLocalScriptManager::Prepare(const String& ScriptToPrepare) {
 // ---- Execute ----
 
 TNOXCursor* TNOXLocalScriptManager::Execute() {
+  // The script's tokens hold one run's values at a time.
+  EndDebugRun();
   std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
   Run(nullptr);
   return FResultCursor;
+}
+
+uint32_t TNOXLocalScriptManager::ElapsedTime() {
+  std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
+  return FElapsedTime;
 }
 
 bool TNOXLocalScriptManager::Run(TNOXScriptDebugThread* DebugThread) {

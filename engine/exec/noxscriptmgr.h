@@ -129,13 +129,13 @@ public:
   void Free();
 
   // Compiles ScriptToPrepare, builds the parameter list from the script's parameters and readies
-  // the evaluator for the tree.
+  // the evaluator for the tree; a debug run still going is stopped first.
   void Prepare(const String& ScriptToPrepare);
-  // Runs the script on the caller's thread; its result cursor (a cursor declared WITH RETURN), or
-  // nullptr. A failure is logged (361) and raised again.
+  // Runs the script on the caller's thread (a debug run still going is stopped first); its result
+  // cursor (a cursor declared WITH RETURN), or nullptr. A failure is logged (361) and raised again.
   TNOXCursor* Execute() override;
   // Milliseconds the last run took.
-  uint32_t ElapsedTime() override { return FElapsedTime; }
+  uint32_t ElapsedTime() override;
   // Stops a running debugger and frees the compiled script (the database's reset of its prepared
   // objects); Prepare makes the manager usable again.
   void ReleasePrepared() override;
@@ -190,6 +190,14 @@ private:
   void CheckDebugging();
   // Stops and joins a debug run, then frees its thread (nothing without one).
   void StopDebugThread();
+  // StopDebugThread and the flag cleared; 701 on the debugger thread itself, which cannot wait for
+  // its own end (Prepare, Execute, Debug and Free from a debugger handler).
+  void EndDebugRun();
+  // An empty script on the database's catalog as the session's current user.
+  std::unique_ptr<TNOXDatabaseScript> NewScript() const;
+  // Forgets the result cursor and frees the compiled script, its token values dropped first in the
+  // script's own context.
+  void ReleaseScript();
   // Free's steps without logging.
   void FreeResources();
 

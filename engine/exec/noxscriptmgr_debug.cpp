@@ -108,9 +108,14 @@ void TNOXLocalScriptManager::StopDebugThread() {
   FDebugThread.reset();
 }
 
-void TNOXLocalScriptManager::Debug() {
+void TNOXLocalScriptManager::EndDebugRun() {
   if (FDebugThread != nullptr && FDebugThread->IsCurrentThread()) RaiseDebuggerError(RsnDebuggerOwnThread);
   StopDebugThread();
+  FDebugging = false;
+}
+
+void TNOXLocalScriptManager::Debug() {
+  EndDebugRun();
   Tree();
   FDebugging = true;
   try {
@@ -279,8 +284,9 @@ void FillDeclared(const TNOXExprToken& Declaration, const TNOXExprToken& Name, T
 }  // namespace
 
 void TNOXLocalScriptManager::GetVariableNames(TNOXStringsList& VariableNames) {
-  CheckDebugging();
+  // Checked under the lock: a run that ends clears the flag while it holds the lock.
   std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
+  CheckDebugging();
   VariableNames.Clear();
   ForEachDeclaredName(Tree(), [&](const TNOXExprToken&, const TNOXExprToken& Name) {
     VariableNames.Add(Name.Name());
@@ -291,8 +297,8 @@ void TNOXLocalScriptManager::GetVariableNames(TNOXStringsList& VariableNames) {
 TNOXVariableData TNOXLocalScriptManager::GetVariableData(const String& VariableName) {
   TNOXVariableData Data;
   Data.VariableType = vtNone;
-  if (!FDebugging) return Data;
   std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
+  if (!FDebugging) return Data;
   bool Found = false;
   ForEachDeclaredName(Tree(), [&](const TNOXExprToken& Declaration, const TNOXExprToken& Name) {
     if (Found) return;
