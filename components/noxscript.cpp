@@ -276,8 +276,8 @@ void TNOXScript::SetupHandlers(bool Debug) {
       DoDebugNotification(SourceLine, Exception, PauseOnException);
     };
   }
-  Session.OnDebugCompletion = nullptr;
-  if (OnDebugCompletion) Session.OnDebugCompletion = [this](bool Stopped) { DoDebugCompletion(Stopped); };
+  // Bound also without OnDebugCompletion: the completion is what ends Debugging and sets Stopped.
+  Session.OnDebugCompletion = [this](bool Stopped) { DoDebugCompletion(Stopped); };
   FDebugSession = &Session;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "noxcomperror.h"
 #include "noxsessionmgr.h"
@@ -242,6 +243,17 @@ TEST_F(TNOXScriptTest, StartDebugScriptHoldsItsDatabaseWithoutAnEarlierPrepare) 
   EXPECT_TRUE(Script.Prepared());
   EXPECT_NE(Script.DatabaseFlags() & DatabaseFlagBit(TNOXDatabaseFlag::dbfPrepared), 0);
   EXPECT_TRUE(Events.Notifications().empty());
+  EXPECT_TRUE(Script.EndDebugScript());
+  EXPECT_TRUE(Script.Active());
+}
+
+TEST_F(TNOXScriptTest, ARunWithoutEventHandlersStillEnds) {
+  TNOXScript& Script = Doubling();
+  Script.StartDebugScript();
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Script.Debugging() && std::chrono::steady_clock::now() < Deadline) std::this_thread::yield();
+  EXPECT_FALSE(Script.Debugging());
+  EXPECT_FALSE(Script.Stopped());
   EXPECT_TRUE(Script.EndDebugScript());
   EXPECT_TRUE(Script.Active());
 }
