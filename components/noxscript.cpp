@@ -260,7 +260,9 @@ void TNOXScript::SetupHandlers(bool Debug) {
   TNOXSessionManager& Session = SessionHandle();
   FScriptHandle->SetWantProgress(static_cast<bool>(OnProgress));
   Session.OnProgress = nullptr;
-  if (OnProgress) Session.OnProgress = [this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); };
+  if (OnProgress) {
+    Session.OnProgress = [this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); };
+  }
   FScriptHandle->SetWantStatusMessages(static_cast<bool>(OnStatusMessage));
   Session.OnStatusMessage = nullptr;
   if (OnStatusMessage) Session.OnStatusMessage = [this](StringView Msg) { DoStatusMessage(Msg); };

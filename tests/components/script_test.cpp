@@ -96,8 +96,10 @@ TEST(TNOXScriptConvert, StatementsBecomeExecuteImmediateLines) {
   };
   const TCase Cases[] = {
       {u"DELETE FROM A; ; DELETE FROM B",
-       {u"SCRIPT ()", u"BEGIN", u"   EXECUTE IMMEDIATE 'DELETE FROM A';", u"   EXECUTE IMMEDIATE 'DELETE FROM B';", u"END"}},
-      {u"UPDATE T SET N = 'it''s; ok';\r\n", {u"SCRIPT ()", u"BEGIN", u"   EXECUTE IMMEDIATE 'UPDATE T SET N = ''it''''s; ok''';", u"END"}},
+       {u"SCRIPT ()", u"BEGIN", u"   EXECUTE IMMEDIATE 'DELETE FROM A';", u"   EXECUTE IMMEDIATE 'DELETE FROM B';",
+        u"END"}},
+      {u"UPDATE T SET N = 'it''s; ok';\r\n",
+       {u"SCRIPT ()", u"BEGIN", u"   EXECUTE IMMEDIATE 'UPDATE T SET N = ''it''''s; ok''';", u"END"}},
       {u"DELETE\tFROM A", {u"SCRIPT ()", u"BEGIN", u"   EXECUTE IMMEDIATE 'DELETE'+#9+'FROM A';", u"END"}},
       {u" ; ", {u"SCRIPT ()", u"BEGIN", u"END"}},
   };
