@@ -80,25 +80,6 @@ TNOXScript::~TNOXScript() {
   ReleaseDebugHandlers();
 }
 
-void ExecuteScriptOn(const String& SessionName, const String& DatabaseName, const String& SQL, TParams* Params,
-                     TNOXScript* Script, const TNOXScriptRunEvents& Events) {
-  std::unique_ptr<TNOXScript> Made;
-  if (!Script) {
-    Made = std::make_unique<TNOXScript>(nullptr);
-    Script = Made.get();
-    Script->OnProgress = Events.OnProgress;
-    Script->OnStatusMessage = Events.OnStatusMessage;
-    Script->OnLogMessage = Events.OnLogMessage;
-  }
-  Script->Close();
-  Script->SetSessionName(SessionName);
-  Script->SetDatabaseName(DatabaseName);
-  Script->SetSQLText(SQL);
-  if (Params) AssignParamList(*Params, Script->Params());
-  Script->ExecScript();
-  if (Params) AssignParamValues(Script->Params(), *Params);
-}
-
 // ---- SQL text and parameters -------------------------------------------------------------------------
 
 void TNOXScript::SetSQL(const std::vector<String>& Value) {
@@ -188,12 +169,17 @@ void TNOXScript::PrepareScript(bool Value) {
   CheckInactive();
   if (Value == FPrepared) return;
   if (Value) {
-    if (FSQL.empty()) DatabaseError(SNoSQLScript);
+    CheckSQL();
     DoBeforePrepare();
     TNOXDatabaseManager* Database = DBHandle();
     if (!Database) DatabaseError(u"Cannot perform this operation on a closed database");
     FScriptHandle = Database->PrepareScript(SQLText());
-    SyncParamsFromValues(FParams, FScriptHandle->ParamValues());
+    try {
+      SyncParamsFromValues(FParams, FScriptHandle->ParamValues());
+    } catch (...) {
+      FreeScriptHandle();
+      throw;
+    }
     FPrepared = true;
     DoAfterPrepare();
   } else {
@@ -231,7 +217,7 @@ TNOXCursor* TNOXScript::CreateCursor() {
 }
 
 TNOXCursor* TNOXScript::ExecuteScript() {
-  if (FSQL.empty()) DatabaseError(SNoSQLScript);
+  CheckSQL();
   if (!FPrepared) Prepare();
   TNOXCursor* Cursor = nullptr;
   try {
@@ -307,6 +293,10 @@ void TNOXScript::ReleaseDebugHandlers() {
 
 // ---- debugger ------------------------------------------------------------------------------------------------
 
+void TNOXScript::CheckSQL() const {
+  if (TrimBlanksAndLineBreaks(SQLText()).empty()) DatabaseError(SNoSQLScript);
+}
+
 void TNOXScript::CheckPrepared() const {
   if (!FPrepared) DatabaseError(SScriptNotPrepared);
 }
@@ -328,7 +318,7 @@ bool TNOXScript::DebuggerCall(const std::function<void()>& Call) {
 
 void TNOXScript::StartDebugScript() {
   CheckInactive();
-  if (FSQL.empty()) DatabaseError(SNoSQLScript);
+  CheckSQL();
   Prepare();
   // A run still going ends first: its thread reads the handlers this run binds.
   if (FDebugging.load()) DebuggerCall([&] { FScriptHandle->Stop(); });
@@ -512,6 +502,27 @@ bool TNOXScript::SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value) {
   const TNOXDatabaseFlags Others = DatabaseFlags() & static_cast<TNOXDatabaseFlags>(~DatabaseFlagBit(Flag));
   if (!Value && FPrepared && HasDatabaseFlag(Flag) && Others == 0) UnPrepare();
   return TNOXDBDataSet::SetDatabaseFlag(Flag, Value);
+}
+
+// ---- ExecuteScript of the session and database components ------------------------------------------------
+
+void ExecuteScriptOn(const String& SessionName, const String& DatabaseName, const String& SQL, TParams* Params,
+                     TNOXScript* Script, const TNOXScriptRunEvents& Events) {
+  std::unique_ptr<TNOXScript> Made;
+  if (!Script) {
+    Made = std::make_unique<TNOXScript>(nullptr);
+    Script = Made.get();
+    Script->OnProgress = Events.OnProgress;
+    Script->OnStatusMessage = Events.OnStatusMessage;
+    Script->OnLogMessage = Events.OnLogMessage;
+  }
+  Script->Close();
+  Script->SetSessionName(SessionName);
+  Script->SetDatabaseName(DatabaseName);
+  Script->SetSQLText(SQL);
+  if (Params) AssignParamList(*Params, Script->Params());
+  Script->ExecScript();
+  if (Params) AssignParamValues(Script->Params(), *Params);
 }
 
 }  // namespace nox

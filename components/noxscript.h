@@ -209,6 +209,8 @@ private:
   void ReleaseDebugHandlers();
   // The session manager of the database component.
   TNOXSessionManager& SessionHandle();
+  // Raises "No SQL script specified" for a text of nothing but blanks and line breaks.
+  void CheckSQL() const;
   void CheckPrepared() const;
   void CheckDebugging() const;
   // Runs a debugger command under the wrapping rule with an engine abort swallowed; False then.

@@ -113,6 +113,7 @@ TEST(TNOXScriptConvert, StatementsBecomeExecuteImmediateLines) {
 
 TEST_F(TNOXScriptTest, RefusalsNameWhatIsMissing) {
   TNOXScript& Empty = NewScript({});
+  TNOXScript& Blank = NewScript({u"  ", u""});
   TNOXScript& Script = Doubling();
   const struct {
     std::function<void()> Action;
@@ -121,6 +122,7 @@ TEST_F(TNOXScriptTest, RefusalsNameWhatIsMissing) {
       {[&] { Empty.Prepare(); }, SNoSQLScript},
       {[&] { Empty.ExecScript(); }, SNoSQLScript},
       {[&] { Empty.StartDebugScript(); }, SNoSQLScript},
+      {[&] { Blank.Prepare(); }, SNoSQLScript},
       {[&] { Script.SetBreakpoint(3); }, SScriptNotPrepared},
       {[&] { Script.BreakpointSet(3); }, SScriptNotPrepared},
       {[&] { Script.RemoveBreakpoint(3); }, SScriptNotPrepared},
@@ -134,6 +136,7 @@ TEST_F(TNOXScriptTest, RefusalsNameWhatIsMissing) {
   };
   for (const auto& Case : Cases) EXPECT_EQ(DatabaseErrorText(Case.Action), Case.Message);
   EXPECT_EQ(Empty.DatabaseFlags(), 0);
+  EXPECT_EQ(Blank.DatabaseFlags(), 0);
   EXPECT_EQ(Script.DatabaseFlags(), 0);
 }
 
