@@ -521,13 +521,16 @@ void TNOXDataSet::InternalCancel() {
 
 // ---- bookmarks --------------------------------------------------------------------------------------
 
-int32_t TNOXDataSet::BookmarkSlotSize(int32_t Column) const {
-  const TNOXColumn& Source = *FHandle->BookmarkColumns().GetBookmarkColumn(Column)->GetSourceColumn();
-  int32_t Slot = Source.IndexSize() - 1;
+int32_t TNOXDataSet::KeyColumnSize(const TNOXColumn& Source) const {
+  int32_t Size = Source.IndexSize();
   // A Char's size has no closing zero, a VarChar's a two-byte count that the raw form does not use.
   if (Source.DataType() == dtChar)
-    Slot += CharacterSetCharSize(FHandle->CharacterSet()) - (Source.SubType() == dstDefault ? 2 : 0);
-  return Slot;
+    Size += CharacterSetCharSize(FHandle->CharacterSet()) - (Source.SubType() == dstDefault ? 2 : 0);
+  return Size;
+}
+
+int32_t TNOXDataSet::BookmarkSlotSize(int32_t Column) const {
+  return KeyColumnSize(*FHandle->BookmarkColumns().GetBookmarkColumn(Column)->GetSourceColumn()) - 1;
 }
 
 void TNOXDataSet::ComputeBookmarkSize() {

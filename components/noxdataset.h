@@ -224,6 +224,9 @@ protected:
   // Rebuilds the bookmark size and lists, the buffer layout and the two work buffers for the
   // cursor's new active index; the framework's ring must be empty (BufferCount 0).
   void ResetBookmarkFormat();
+  // Bytes that a key or bookmark gives a value of Source: its index size, a Char's one character
+  // more, a VarChar's one character less its two-byte count.
+  int32_t KeyColumnSize(const TNOXColumn& Source) const;
 
   // ---- the record protocol ----------------------------------------------------------------------------
   void OpenCursor(bool InfoQuery) override;

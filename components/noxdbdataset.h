@@ -21,6 +21,7 @@ class TNOXSession;
 inline constexpr const Char* SOpenDatabase = u"Cannot perform this operation on an open database";
 inline constexpr const Char* SMissingTableName = u"Missing table name";
 inline constexpr const Char* SIncompatibleTables = u"Source and destination tables are incompatible";
+inline constexpr const Char* SNoIndexForFields = u"No index for fields '%s'";
 
 // Why a DB dataset holds its database component open (bits 0 to 5 of TNOXDatabaseFlags).
 enum class TNOXDatabaseFlag : uint8_t { dbfOpened, dbfPrepared, dbfTable, dbfFieldList, dbfIndexList, dbfProvider };

@@ -13,13 +13,10 @@
 #include "noxsessionmgr.h"
 #include "noxstream.h"
 #include "noxstring.h"
-#include "noxtype.h"
 
 namespace nox {
 
 namespace {
-
-inline constexpr const Char* SNoIndexForFields = u"No index for fields '%s'";
 
 // Runs an engine call under the wrapping rule; an engine abort answers Aborted.
 template <class T, class F>
@@ -113,10 +110,10 @@ std::unique_ptr<TNOXCursor> TNOXTable::OpenTableCursor(bool OpenReadOnly, bool O
 
 TNOXCursor* TNOXTable::CreateCursor() {
   if (UseExistingHandle()) return TNOXDBDataSet::CreateCursor();
-  if (FTableName.empty()) DatabaseError(SMissingTableName);
   FIndexDefs.SetUpdated(false);
-  std::unique_ptr<TNOXCursor> Cursor =
-      FInfoOpen ? OpenTableCursor(true, false) : OpenTableCursor(ReadOnly(), FExclusive);
+  // Field definitions need no index: a chosen one that is not there fails the opening only.
+  if (FInfoOpen) return OpenTableCursor(true, false).release();
+  std::unique_ptr<TNOXCursor> Cursor = OpenTableCursor(ReadOnly(), FExclusive);
   if (!FIndexName.empty()) {
     String Name = FIndexName;
     if (FFieldsIndex) {
@@ -248,7 +245,6 @@ void TNOXTable::InitFieldDefs() {
   const bool Was = SetDatabaseFlag(TNOXDatabaseFlag::dbfFieldList, true);
   FInfoOpen = true;
   try {
-    if (FTableName.empty()) DatabaseError(SMissingTableName);
     TNOXDBDataSet::InitFieldDefs();
   } catch (...) {
     FInfoOpen = false;
@@ -365,12 +361,7 @@ void TNOXTable::ReadIndexInfo() {
   if (!Index) return;
   TNOXIndexColumns& Columns = Index->IndexColumns();
   FIndexFieldCount = Columns.Count();
-  const int32_t CharSize = CharacterSetCharSize(Handle()->CharacterSet());
-  for (int32_t C = 0; C < Columns.Count(); ++C) {
-    const TNOXColumn& Source = *Columns.GetIndexColumn(C)->GetSourceColumn();
-    FKeySize += Source.IndexSize();
-    if (Source.DataType() == dtChar) FKeySize += CharSize - (Source.SubType() == dstDefault ? 2 : 0);
-  }
+  for (int32_t C = 0; C < Columns.Count(); ++C) FKeySize += KeyColumnSize(*Columns.GetIndexColumn(C)->GetSourceColumn());
 }
 
 TField* TNOXTable::FieldOfIndexColumn(int32_t Index, String& Name) {
@@ -813,10 +804,16 @@ void TNOXTable::PSSetParams(const TParams& Params) {
         Field->SetAsVariant(Param.Value());
       }
     };
-    SetRangeStart();
-    Assign();
-    SetRangeEnd();
-    Assign();
+    try {
+      SetRangeStart();
+      Assign();
+      SetRangeEnd();
+      Assign();
+    } catch (...) {
+      // A parameter without a field leaves the table browsing, its range in effect unchanged.
+      Cancel();
+      throw;
+    }
     ApplyRange();
   } else if (Active()) {
     CancelRange();

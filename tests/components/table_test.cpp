@@ -9,6 +9,7 @@
 #include "noxdatabase.h"
 #include "noxdsdatalink.h"
 #include "noxquery.h"
+#include "noxschemas.h"
 #include "noxstmtmgr.h"
 #include "noxtable.h"
 #include "noxtype.h"
@@ -200,14 +201,27 @@ TEST_F(TNOXTableTest, ProviderTransactionsHoldTheDatabaseWhileOpen) {
 // ---- opening -----------------------------------------------------------------------------------------------
 
 TEST_F(TNOXTableTest, TableNameNamesSchemaAndTable) {
-  TNOXTable& T = NewTable(u"Default.Members");
+  // Archive.Members: a table of schema Archive beside Members of the default schema.
+  TNOXSchema& Archive = test::AddCatalogSchema(Manager(), u"Archive");
+  test::AddCatalogTable(Manager(), Archive, u"Members", [](test::TTableBuilder& B) {
+    B.Table().SetInternalName(u"ArchiveMembers");
+    test::AddPrimaryKey(B, u"ArchiveMembers", {B.Column(u"Year", dtInteger)});
+  });
+  TNOXTable& T = NewTable(u"Archive.Members");
   T.Open();
-  EXPECT_EQ(T.RecordCount(), 5);
+  EXPECT_EQ(T.FieldCount(), 1);
+  EXPECT_NE(T.FindField(u"Year"), nullptr);
+  EXPECT_EQ(T.RecordCount(), 0);
   T.Close();
-  // The part before the first "." is the schema: there is no schema Archive.
-  T.SetTableName(u"Archive.Members");
+  for (const char16_t* Name : {u"Members", u"Default.Members"}) {
+    T.SetTableName(Name);
+    T.Open();
+    EXPECT_EQ(T.RecordCount(), 5);
+    T.Close();
+  }
+  T.SetTableName(u"Nowhere.Members");
   const String Error = DatabaseErrorText([&] { T.Open(); });
-  EXPECT_NE(Error.find(u"Archive"), String::npos);
+  EXPECT_NE(Error.find(u"Nowhere"), String::npos);
   EXPECT_FALSE(T.Active());
   EXPECT_EQ(T.Database(), nullptr);
   T.SetTableName(u"");
@@ -250,9 +264,8 @@ TEST_F(TNOXTableTest, IndexDefinitionsComeFromTheTablesIndexes) {
 
   TNOXTable& M = NewTable(u"Members");
   M.Open();  // the open cursor's indexes
-  const TIndexDef* ByGrp = M.IndexDefs().Find(u"ByGrp");
   M.IndexDefs().Update();
-  ByGrp = M.IndexDefs().Find(u"ByGrp");
+  const TIndexDef* ByGrp = M.IndexDefs().Find(u"ByGrp");
   ASSERT_NE(ByGrp, nullptr);
   EXPECT_EQ(ByGrp->DescFields, u"Grp");
   EXPECT_EQ(M.IndexDefs().Find(u"Name Order")->DescFields, u"");
@@ -288,6 +301,14 @@ TEST_F(TNOXTableTest, IndexFieldNamesChooseTheIndexOverThoseFields) {
   EXPECT_EQ(DatabaseErrorText([&] { T.SetIndexFieldNames(u"Grp;Name"); }), u"No index for fields 'Grp;Name'");
   EXPECT_TRUE(T.Active());
   EXPECT_EQ(T.IndexFieldNames(), u"Id");
+  // A closed table keeps such names: its definitions still read, only opening fails.
+  TNOXTable& Closed = NewTable(u"Members");
+  Closed.SetIndexFieldNames(u"Grp;Name");
+  std::vector<String> Names;
+  Closed.GetIndexNames(Names);
+  EXPECT_EQ(Names.size(), 3u);
+  EXPECT_EQ(DatabaseErrorText([&] { Closed.Open(); }), u"No index for fields 'Grp;Name'");
+  EXPECT_EQ(Closed.DatabaseFlags(), 0);
 }
 
 TEST_F(TNOXTableTest, IndexFieldsAreTheActiveIndexsColumns) {
@@ -540,6 +561,12 @@ TEST_F(TNOXTableTest, ProviderParametersSetAndCancelTheRange) {
   T.PSSetParams(TParams());
   EXPECT_FALSE(T.Ranged());
   EXPECT_EQ(T.RecordCount(), 5);
+  // A parameter naming no field leaves the table browsing without a range.
+  TParams Unknown;
+  Unknown.AddParam(std::make_unique<TParam>(u"Nope", ftInteger, ptInput)).SetValue(Int(2));
+  EXPECT_EQ(DatabaseErrorText([&] { T.PSSetParams(Unknown); }), u"Field 'Nope' not found");
+  EXPECT_EQ(T.State(), TDataSetState::dsBrowse);
+  EXPECT_FALSE(T.Ranged());
 }
 
 // The provider's statements need the statement layer itself.

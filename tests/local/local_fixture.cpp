@@ -20,9 +20,14 @@ namespace nox::test {
 
 TNOXBaseTable& AddCatalogTable(TNOXLocalDatabaseManager& Manager, StringView Name,
                                const std::function<void(TTableBuilder&)>& Build) {
+  return AddCatalogTable(Manager, *Manager.Catalog().DefaultSchema(), Name, Build);
+}
+
+TNOXBaseTable& AddCatalogTable(TNOXLocalDatabaseManager& Manager, TNOXSchema& Schema, StringView Name,
+                               const std::function<void(TTableBuilder&)>& Build) {
   TNOXCatalogManager& Catalogs = Manager.CatalogManager();
   Catalogs.BeginUpdate();
-  TTableBuilder Builder(Manager.Catalog().DefaultSchema()->Tables(), Name);
+  TTableBuilder Builder(Schema.Tables(), Name);
   TNOXBaseTable& Table = Builder.Table();
   Table.SetInternalName(Name);
   Table.GrantDefaultPrivileges();
@@ -32,9 +37,19 @@ TNOXBaseTable& AddCatalogTable(TNOXLocalDatabaseManager& Manager, StringView Nam
   Table.SetRowsetRowSize(Table.Columns().RowsetRowSize());
   for (int32_t I = 0; I < Table.Indexes().Count(); ++I) Table.Indexes().GetIndex(I)->Validate();
   Table.SetCheckSum();
-  Manager.Catalog().DefaultSchema()->RefreshVirtualTables();
+  Schema.RefreshVirtualTables();
   Catalogs.EndUpdate();
   return Table;
+}
+
+TNOXSchema& AddCatalogSchema(TNOXLocalDatabaseManager& Manager, StringView Name) {
+  TNOXCatalogManager& Catalogs = Manager.CatalogManager();
+  Catalogs.BeginUpdate();
+  auto Schema = std::make_unique<TNOXSchema>(Manager.Catalog().Config(), &Manager.Catalog());
+  Schema->SetName(Name);
+  Manager.Catalog().Schemas().Add(Schema.get());
+  Catalogs.EndUpdate();
+  return *Schema.release();
 }
 
 void AddPrimaryKey(TTableBuilder& Builder, StringView Name, std::initializer_list<TNOXColumn*> Columns) {

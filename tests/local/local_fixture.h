@@ -17,6 +17,7 @@ namespace nox {
 class TNOXBaseTable;
 class TNOXColumn;
 class TNOXLocalDatabaseManager;
+class TNOXSchema;
 class TNOXStorageDatabaseManager;
 }  // namespace nox
 
@@ -42,6 +43,12 @@ struct TLoggedEvent {
 // are set up, the indexes validated and the catalog saved.
 TNOXBaseTable& AddCatalogTable(TNOXLocalDatabaseManager& Manager, StringView Name,
                                const std::function<void(TTableBuilder&)>& Build);
+// The same in Schema of Manager's catalog (Build may give the table an internal name of its own
+// when another schema has a table of the same name).
+TNOXBaseTable& AddCatalogTable(TNOXLocalDatabaseManager& Manager, TNOXSchema& Schema, StringView Name,
+                               const std::function<void(TTableBuilder&)>& Build);
+// Adds schema Name to Manager's catalog file and saves the catalog.
+TNOXSchema& AddCatalogSchema(TNOXLocalDatabaseManager& Manager, StringView Name);
 // Adds the primary key Name on Columns with its enforcing index of the same name.
 void AddPrimaryKey(TTableBuilder& Builder, StringView Name, std::initializer_list<TNOXColumn*> Columns);
 
