@@ -15,6 +15,7 @@
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
 #include "noxparam.h"
+#include "noxprocmgr.h"
 #include "noxschemamgr.h"
 #include "noxstring.h"
 
@@ -80,13 +81,6 @@ private:
   TNOXLocalSessionManager& FSession;
   bool FRunning = true;
 };
-
-// The result cursor of the script's cursor declared WITH RETURN (ResultCursorToken, slot 3),
-// handed over with its statement; nullptr without one.
-TNOXCursor* DetachScriptResultCursor(TNOXExprToken* ResultCursorToken) {
-  (void)ResultCursorToken;
-  return nullptr;
-}
 
 // ---- breakpoints ----
 
@@ -324,9 +318,16 @@ bool TNOXLocalScriptManager::RunBody(TNOXScriptDebugThread* DebugThread) {
       if (Thread != nullptr) Thread->FScriptContext = nullptr;
     }
   } Forget{DebugThread};
-  Eval.ExecuteRoutine(Root);
+  TNOXExprToken* ReturnCursor = Root.Argument(kScriptResultCursor);
+  try {
+    Eval.ExecuteRoutine(Root);
+  } catch (...) {
+    RunIgnoringFailure([&] { DetachResultCursor(ReturnCursor, false); });
+    throw;
+  }
   const bool Completed = Context.FEvaluationState != esStop;
-  if (Completed) FResultCursor = DetachScriptResultCursor(Root.Argument(kScriptResultCursor));
+  // The cursor declared WITH RETURN takes its statement along; a stopped run's is freed.
+  FResultCursor = DetachResultCursor(ReturnCursor, Completed);
   return Completed;
 }
 

@@ -365,6 +365,8 @@ inline constexpr char16_t RsnUnpreparedStatement[] = u"An attempt was made to ex
 inline constexpr int32_t ErrRoutine = 901;
 inline constexpr char16_t MsgRoutine[] = u"An error occurred with the %s routine at line %s and column %s (%s)";
 inline constexpr char16_t RsnUnpreparedProcedure[] = u"An attempt was made to execute the unprepared procedure %s";
+// Reason of 901 for a routine called inside more routines than the limit allows. Limit.
+inline constexpr char16_t RsnRoutineNesting[] = u"Routines cannot call each other more than %s levels deep";
 
 // Contexts of routines, triggers and dynamic statements pushed past the evaluator's limit. Depth.
 inline constexpr int32_t ErrNestingDepth = 903;

@@ -108,6 +108,11 @@ public:
   // Sub-queries, table references, routine calls and statements without their execution layer
   // raise RaiseNotAvailable.
   void AttachTokenValue(TNOXExprToken& Token) override;
+  // A user-defined function call: ExecuteRoutineCall, whose routine value holds the result.
+  void EvaluateUDF(TNOXExprToken& Token) override;
+  // Evaluates the arguments of CallToken (a procedure or user-defined function call), then runs
+  // its routine value with them; "not available" while the execution layer makes no routine values.
+  void ExecuteRoutineCall(TNOXExprToken& CallToken);
   void EvaluateCount(TNOXExprToken& Token) override;
   void EvaluateList(TNOXExprToken& Token) override;
   void EvaluateMax(TNOXExprToken& Token) override;
@@ -327,6 +332,9 @@ private:
   // ---- end of the use from more than one thread ---------------------------------------------------
 
 private:
+  // Gives a procedure or user-defined function call token its routine value (RaiseNotAvailable
+  // without the execution layer's factory).
+  void AttachRoutineValue(TNOXExprToken& Token);
   void FillControlTable();
   // The statements table and the seven kind tables (noxlocalevaluator_stmt.cpp).
   void FillStatementsTables();

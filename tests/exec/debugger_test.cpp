@@ -290,5 +290,71 @@ TEST_F(TScriptDebuggerTest, VariableDataShowsVariablesAndArrays) {
   EXPECT_FALSE(Probe.WaitCompletion());
 }
 
+TEST_F(TScriptDebuggerTest, VariableDataShowsCursorsAndStatements) {
+  TNOXCursor& People = OpenTable(*Database);
+  for (int32_t Id = 1; Id <= 4; ++Id) InsertPerson(People, Id, u"p", Id % 2);
+  CloseTable(*Database, People);
+  TNOXLocalScriptManager& Script = PrepareScript(
+      u"SCRIPT\n"                                                          // 1
+      u"BEGIN\n"                                                           // 2
+      u"  DECLARE x INTEGER;\n"                                            // 3
+      u"  DECLARE c CURSOR FOR st;\n"                                      // 4
+      u"  DECLARE up STATEMENT;\n"                                         // 5
+      u"  PREPARE st FROM 'SELECT Id FROM People\nWHERE Grp = 0';\n"      // 6, 7
+      u"  SET x = 1;\n"                                                    // 8
+      u"  OPEN c;\n"                                                       // 9
+      u"  FETCH NEXT FROM c INTO x;\n"                                     // 10
+      u"  PREPARE up FROM 'UPDATE People SET Name = ''z'' WHERE Grp = 1';\n"  // 11
+      u"  EXECUTE up;\n"                                                   // 12
+      u"  SET x = 2;\n"                                                    // 13
+      u"END");
+  ASSERT_TRUE(Script.SetBreakpoint(8));
+  ASSERT_TRUE(Script.SetBreakpoint(10));
+  ASSERT_TRUE(Script.SetBreakpoint(13));
+  Script.Debug();
+  Probe.WaitNotification(1);
+  EXPECT_EQ(Script.GetVariableData(u"c").Value, u"Not Open");
+  const TNOXVariableData Prepared = Script.GetVariableData(u"st");
+  EXPECT_EQ(Prepared.VariableType, vtStatement);
+  EXPECT_EQ(Prepared.Line, 4);
+  EXPECT_EQ(Prepared.Value, u"SELECT Id FROM People WHERE Grp = 0") << "line breaks shown as blanks";
+  EXPECT_EQ(Script.GetVariableData(u"up").Value, u"Not Prepared");
+  Script.Resume();
+  Probe.WaitNotification(2);
+  const TNOXVariableData Open = Script.GetVariableData(u"c");
+  EXPECT_EQ(Open.VariableType, vtCursor);
+  EXPECT_EQ(Open.Value, u"Sensitive=TRUE, BOF=TRUE, EOF=FALSE") << "before its first FETCH";
+  EXPECT_EQ(Open.Count, 2);
+  Script.Resume();
+  Probe.WaitNotification(3);
+  EXPECT_EQ(Script.GetVariableData(u"c").Value, u"Sensitive=TRUE, BOF=FALSE, EOF=FALSE");
+  const TNOXVariableData Update = Script.GetVariableData(u"up");
+  EXPECT_EQ(Update.Value, u"UPDATE People SET Name = 'z' WHERE Grp = 1");
+  EXPECT_EQ(Update.Count, 2);
+  Script.Resume();
+  EXPECT_FALSE(Probe.WaitCompletion());
+}
+
+TEST_F(TScriptDebuggerTest, ACompletedDebugRunHandsOverItsResultCursor) {
+  TNOXCursor& People = OpenTable(*Database);
+  for (int32_t Id = 1; Id <= 3; ++Id) InsertPerson(People, Id, u"p", 0);
+  CloseTable(*Database, People);
+  constexpr StringView Text =
+      u"SCRIPT\nBEGIN\n  DECLARE c CURSOR WITH RETURN FOR st;\n  PREPARE st FROM 'SELECT Id FROM People';\n"
+      u"  OPEN c;\nEND";
+  TNOXLocalScriptManager& Script = PrepareScript(Text);
+  Script.Debug();
+  EXPECT_FALSE(Probe.WaitCompletion());
+  std::unique_ptr<TNOXCursor> Cursor(Script.GetDebugCursor());
+  ASSERT_NE(Cursor, nullptr);
+  EXPECT_EQ(Cursor->GetRowCount(), 3);
+  // A stopped run hands over none.
+  ASSERT_TRUE(Script.SetBreakpoint(5));
+  Script.Debug();
+  Probe.WaitNotification(1);
+  Script.Stop();
+  EXPECT_EQ(Script.GetDebugCursor(), nullptr);
+}
+
 }  // namespace
 }  // namespace nox::test

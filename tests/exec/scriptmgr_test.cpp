@@ -137,6 +137,48 @@ TEST_F(TScriptManagerTest, AFailingRunReportsItsStopAndIsLoggedWith361) {
   EXPECT_EQ(ErrorCodeOf([&] { Script.Execute(); }), 1011);
 }
 
+TEST_F(TScriptManagerTest, ExecuteReturnsTheCursorDeclaredWithReturn) {
+  TNOXCursor& People = OpenTable(*Database);
+  for (int32_t Id = 1; Id <= 3; ++Id) InsertPerson(People, Id, u"p", Id % 2);
+  CloseTable(*Database, People);
+  TNOXLocalScriptManager& Script = PrepareScript(
+      u"SCRIPT (IN g INTEGER)\nBEGIN\n  DECLARE c CURSOR WITH RETURN FOR st;\n"
+      u"  PREPARE st FROM 'SELECT Id FROM People WHERE Grp = ?';\n  OPEN c USING g;\nEND");
+  Script.ParamValues()[0].SetAsInteger(1);
+  std::unique_ptr<TNOXCursor> Cursor(Script.Execute());
+  ASSERT_NE(Cursor, nullptr);
+  EXPECT_EQ(Cursor->GetRowCount(), 2);
+  EXPECT_EQ(Script.GetDebugCursor(), Cursor.get());
+  // The cursor outlives the script: it owns the statement it came from.
+  Script.Free();
+  delete &Script;
+  EXPECT_EQ(Cursor->GetRowCount(), 2);
+}
+
+TEST_F(TScriptManagerTest, ExecuteAndPrepareDuringADebugRunStopThatRunFirst) {
+  int32_t Completions = 0;
+  bool Stopped = false;
+  AdminSession->OnDebugNotification = [](int32_t, const std::exception*, bool) {};
+  AdminSession->OnDebugCompletion = [&](bool WasStopped) {
+    ++Completions;
+    Stopped = WasStopped;
+  };
+  TNOXLocalScriptManager& Script =
+      PrepareScript(u"SCRIPT (OUT b INTEGER)\nBEGIN\n  SET b = 1;\n  SET b = 2;\nEND");
+  ASSERT_TRUE(Script.SetBreakpoint(4));
+  Script.Debug();
+  Script.Execute();
+  EXPECT_EQ(Completions, 1);
+  EXPECT_TRUE(Stopped);
+  EXPECT_EQ(Script.ParamValues()[0].AsInteger(), 2);
+  Script.Debug();
+  Script.Prepare(u"SCRIPT (OUT b INTEGER)\nBEGIN\n  SET b = 3;\nEND");
+  EXPECT_EQ(Completions, 2);
+  EXPECT_FALSE(Script.Debugging());
+  Script.Execute();
+  EXPECT_EQ(Script.ParamValues()[0].AsInteger(), 3);
+}
+
 TEST_F(TScriptManagerTest, ASyntaxErrorLeavesNoScriptAndNoCatalogLock) {
   const int32_t Before = ScriptCount();
   String Message;
