@@ -2,12 +2,14 @@
 // manager, ConvertSQL, and the debugger commands and events.
 #include "noxscript.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "noxcomperror.h"
 #include "noxcursor.h"
 #include "noxdatabase.h"
 #include "noxdatabasemgr.h"
+#include "noxquery.h"
 #include "noxsessionmgr.h"
 #include "noxsqlscan.h"
 #include "noxstring.h"
@@ -16,16 +18,6 @@
 namespace nox {
 
 namespace {
-
-// Lines joined with CR LF.
-String JoinLines(const std::vector<String>& Lines) {
-  String Text;
-  for (size_t I = 0; I < Lines.size(); ++I) {
-    if (I > 0) Text += u"\r\n";
-    Text += Lines[I];
-  }
-  return Text;
-}
 
 // Text split at CR LF, CR or LF.
 std::vector<String> SplitLines(StringView Text) {
@@ -41,6 +33,9 @@ std::vector<String> SplitLines(StringView Text) {
   return Lines;
 }
 
+// Whether Text holds nothing but blanks, tabs, line breaks and other control characters.
+bool IsBlankText(StringView Text) { return std::all_of(Text.begin(), Text.end(), IsWhitespaceChar); }
+
 }  // namespace
 
 void AssignParamList(const TParams& Source, TParams& Dest) {
@@ -52,18 +47,6 @@ void AssignParamList(const TParams& Source, TParams& Dest) {
     To.SetValue(From.Value());
   }
 }
-
-namespace {
-
-// Copies the value of each of Source's parameters into Dest's parameter of the same name.
-void AssignParamValues(const TParams& Source, TParams& Dest) {
-  for (int32_t I = 0; I < Source.Count(); ++I) {
-    const TParam& From = Source.Items(I);
-    if (TParam* To = Dest.FindParam(From.Name())) To->SetValue(From.Value());
-  }
-}
-
-}  // namespace
 
 TNOXDebugVariableType DebugVariableTypeOf(int32_t EngineKind) {
   if (EngineKind < 0 || EngineKind > 4) return TNOXDebugVariableType::vtNone;
@@ -102,7 +85,7 @@ void TNOXScript::ScriptChanged() {
   FParams.Clear();
 }
 
-void TNOXScript::SetParams(const TParams& Value) { AssignParamValues(Value, FParams); }
+void TNOXScript::SetParams(const TParams& Value) { AssignParamValues(FParams, Value); }
 
 void TNOXScript::CopyParams(TParams& Value) {
   if (FPrepared || FParams.Count() > 0) {
@@ -127,7 +110,7 @@ void TNOXScript::ConvertSQL(int32_t TabSize) {
   while (Position <= static_cast<int32_t>(Text.size())) {
     const int32_t Before = Position;
     const String Statement = TrimBlanksAndLineBreaks(ReadNextSQLStatement(Text, Position, u';'));
-    if (!Statement.empty()) Lines.push_back(Indent + u"EXECUTE IMMEDIATE " + QuoteSQLString(Statement) + u";");
+    if (!IsBlankText(Statement)) Lines.push_back(Indent + u"EXECUTE IMMEDIATE " + QuoteSQLString(Statement) + u";");
     if (Position <= Before) break;
   }
   Lines.push_back(u"END");
@@ -294,7 +277,7 @@ void TNOXScript::ReleaseDebugHandlers() {
 // ---- debugger ------------------------------------------------------------------------------------------------
 
 void TNOXScript::CheckSQL() const {
-  if (TrimBlanksAndLineBreaks(SQLText()).empty()) DatabaseError(SNoSQLScript);
+  if (IsBlankText(SQLText())) DatabaseError(SNoSQLScript);
 }
 
 void TNOXScript::CheckPrepared() const {
@@ -522,7 +505,7 @@ void ExecuteScriptOn(const String& SessionName, const String& DatabaseName, cons
   Script->SetSQLText(SQL);
   if (Params) AssignParamList(*Params, Script->Params());
   Script->ExecScript();
-  if (Params) AssignParamValues(Script->Params(), *Params);
+  if (Params) AssignParamValues(*Params, Script->Params());
 }
 
 }  // namespace nox

@@ -91,7 +91,7 @@ public:
   // SetSQL with Value split at its line breaks.
   void SetSQLText(StringView Value);
   TParams& Params() { return FParams; }
-  // Copies the values of Value's parameters into the parameters of the same names.
+  // Copies the data type, size and value of Value's parameters into the parameters of the same names.
   void SetParams(const TParams& Value);
   int32_t ParamCount() const { return FParams.Count(); }
   // The parameter named Value; raises "Parameter '%s' not found" when there is none.

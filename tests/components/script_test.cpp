@@ -101,7 +101,7 @@ TEST(TNOXScriptConvert, StatementsBecomeExecuteImmediateLines) {
       {u"UPDATE T SET N = 'it''s; ok';\r\n",
        {u"SCRIPT ()", u"BEGIN", u"   EXECUTE IMMEDIATE 'UPDATE T SET N = ''it''''s; ok''';", u"END"}},
       {u"DELETE\tFROM A", {u"SCRIPT ()", u"BEGIN", u"   EXECUTE IMMEDIATE 'DELETE'+#9+'FROM A';", u"END"}},
-      {u" ; ", {u"SCRIPT ()", u"BEGIN", u"END"}},
+      {u" ; \t ; ", {u"SCRIPT ()", u"BEGIN", u"END"}},
   };
   for (const TCase& Case : Cases) {
     TNOXScript Script(nullptr);
@@ -113,7 +113,7 @@ TEST(TNOXScriptConvert, StatementsBecomeExecuteImmediateLines) {
 
 TEST_F(TNOXScriptTest, RefusalsNameWhatIsMissing) {
   TNOXScript& Empty = NewScript({});
-  TNOXScript& Blank = NewScript({u"  ", u""});
+  TNOXScript& Blank = NewScript({u"", u" \t", u""});
   TNOXScript& Script = Doubling();
   const struct {
     std::function<void()> Action;
