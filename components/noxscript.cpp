@@ -169,6 +169,7 @@ void TNOXScript::PrepareScript(bool Value) {
     DoBeforeUnPrepare();
     FreeScriptHandle();
     FPrepared = false;
+    FDebugResultPending = false;
     ReleaseDebugHandlers();
     DoAfterUnPrepare();
   }
@@ -307,12 +308,14 @@ void TNOXScript::StartDebugScript() {
   if (FDebugging.load()) DebuggerCall([&] { FScriptHandle->Stop(); });
   FPaused.store(false);
   FStopped.store(false);
+  FDebugResultPending = false;
   FDebugging.store(true);
   try {
     DoDebugStart();
     SetupHandlers(true);
     AssignParamsToValues(FParams, FScriptHandle->ParamValues());
     FScriptHandle->Debug();
+    FDebugResultPending = true;
   } catch (...) {
     // No run started: nothing will complete it, so the run ends here.
     FDebugging.store(false);
@@ -324,7 +327,10 @@ void TNOXScript::StartDebugScript() {
 bool TNOXScript::EndDebugScript() {
   CheckPrepared();
   CheckInactive();
-  if (FStopped.load()) return false;
+  // The run's thread reads the handlers cleared below: it ends first.
+  if (FDebugging.load()) Stop();
+  if (FStopped.load() || !FDebugResultPending) return false;
+  FDebugResultPending = false;
   SetDatabaseFlag(TNOXDatabaseFlag::dbfOpened, true);
   try {
     std::unique_ptr<TNOXCursor> Cursor;

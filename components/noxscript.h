@@ -130,7 +130,9 @@ public:
   // stopping a run still going; returns at once. Requires an inactive dataset and a SQL text.
   void StartDebugScript();
   // After a debug run: False when it was stopped; otherwise opens the dataset on its result (closed
-  // when there is none) and answers True. Requires a prepared script and an inactive dataset.
+  // when there is none) and answers True. A run still going is stopped first; a run's result is
+  // taken once (False after that, and without a debug run). Requires a prepared script and an
+  // inactive dataset.
   bool EndDebugScript();
   // Breakpoints by source line; each requires a prepared script. Set and Remove answer whether a
   // statement starts on that line, BreakpointSet whether one is set there; an engine abort is False.
@@ -224,6 +226,9 @@ private:
   std::atomic<bool> FPauseOnExceptions{false};
   std::atomic<bool> FPaused{false};
   std::atomic<bool> FStopped{false};
+  // A debug run started whose result EndDebugScript has not taken yet (the engine hands the
+  // result cursor out once).
+  bool FDebugResultPending = false;
   TParams FParams;
   double FExecutionTime = 0;
   // The session manager whose debugger handlers this script bound, until they are cleared.

@@ -1,7 +1,7 @@
 // The script component tests' fixture: a database component "DB" on the engine database Main with
-// a table T, and either the engine's script manager or a script prepare factory of fake scripts
-// that follow the engine's debugger protocol on a thread of their own, so that the component's
-// rules are tested apart from the procedural language.
+// a table T, and either the engine's script and statement managers or a script prepare factory of
+// fake scripts that follow the engine's debugger protocol on a thread of their own, so that the
+// component's rules are tested apart from the procedural language.
 //
 // A fake script is one statement a line between "BEGIN" and "END"; its first line may declare
 // "SCRIPT (INOUT X)", an Integer parameter. Statements: "DOUBLE X" doubles X, "FAIL" raises engine
@@ -22,6 +22,7 @@
 #include "noxstorageservices.h"
 #include "noxscript.h"
 #include "noxscriptmgr.h"
+#include "noxstmtmgr.h"
 #include "noxsessionmgr.h"
 #include "noxstring.h"
 #include "noxstrings.h"
@@ -226,6 +227,17 @@ protected:
       });
     }
     TDataSetComponentTest::SetUp();
+    if (!FFakeScripts) {
+      // A real script prepares its statements through the engine's statement layer.
+      SetStatementPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Text, int32_t Line,
+                                    int32_t Column) {
+        auto Statement = std::make_unique<TNOXLocalStatementManager>(Database);
+        Statement->Statement().SetStartLine(Line);
+        Statement->Statement().SetStartColumn(Column);
+        Statement->Prepare(Text);
+        return std::unique_ptr<TNOXStatementManager>(std::move(Statement));
+      });
+    }
     AddTable(u"T", [](test::TTableBuilder& B) { test::AddPrimaryKey(B, u"T", {B.Column(u"Id", dtInteger)}); });
   }
   void TearDown() override {

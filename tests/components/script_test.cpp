@@ -390,6 +390,51 @@ TEST_F(TNOXScriptEngineTest, ADebugRunOfARealScriptStepsResumesAndReturnsItsPara
   EXPECT_EQ(Script.ParamByName(u"X").Value().Int, 25);
 }
 
+TEST_F(TNOXScriptEngineTest, AStoppedRealRunEndsWithoutItsResult) {
+  TDebugEvents Events;
+  TNOXScript& Script =
+      NewScript({u"SCRIPT ()", u"BEGIN", u"  DECLARE Y INTEGER DEFAULT 5;", u"  SET Y = Y + 1;", u"END"});
+  Events.Attach(Script);
+  Script.Prepare();
+  ASSERT_TRUE(Script.SetBreakpoint(4));
+  Script.StartDebugScript();
+  ASSERT_TRUE(Events.WaitNotifications(1));
+  EXPECT_TRUE(Script.Paused());
+  Script.Stop();
+  EXPECT_EQ(Events.Completions(), 1);
+  EXPECT_TRUE(Script.Stopped());
+  EXPECT_FALSE(Script.Debugging());
+  EXPECT_FALSE(Script.EndDebugScript());
+  EXPECT_FALSE(Script.Active());
+  EXPECT_EQ(Script.DatabaseFlags(), DatabaseFlagBit(TNOXDatabaseFlag::dbfPrepared));
+}
+
+TEST_F(TNOXScriptEngineTest, ARealRunsResultOpensOnceAndEndingARunStillGoingStopsIt) {
+  TDebugEvents Events;
+  TNOXScript& Script = NewScript({u"SCRIPT ()", u"BEGIN", u"  DECLARE C CURSOR WITH RETURN FOR S;",
+                                  u"  PREPARE S FROM 'SELECT Id FROM T';", u"  OPEN C;", u"END"});
+  Events.Attach(Script);
+  Script.StartDebugScript();
+  ASSERT_TRUE(Events.WaitCompletion());
+  EXPECT_TRUE(Script.EndDebugScript());
+  EXPECT_TRUE(Script.Active());
+  // The engine hands the result out once: a second end, or one after a plain run, opens nothing.
+  Script.Close();
+  EXPECT_FALSE(Script.EndDebugScript());
+  Script.ExecScript();
+  Script.Close();
+  EXPECT_FALSE(Script.EndDebugScript());
+  EXPECT_FALSE(Script.Active());
+  // Ending a run paused at its breakpoint stops it.
+  ASSERT_TRUE(Script.SetBreakpoint(5));
+  Script.StartDebugScript();
+  ASSERT_TRUE(Events.WaitNotifications(1));
+  EXPECT_FALSE(Script.EndDebugScript());
+  EXPECT_EQ(Events.Completions(), 2);
+  EXPECT_TRUE(Script.Stopped());
+  EXPECT_FALSE(Script.Active());
+}
+
 TEST_F(TNOXScriptEngineTest, AFailingRealScriptIsReportedOnceAndStops) {
   TDebugEvents Events;
   TNOXScript& Script = NewScript({u"SCRIPT ()", u"BEGIN", u"  DECLARE S SMALLINT;", u"  SET S = 100000;", u"END"});
