@@ -57,7 +57,7 @@ public:
   bool TableInTransaction(const String& TableName);
   // Opens the component and runs the script SQL on it through Script, or through a script made
   // here (with this component's progress, status and log events) and freed again. Params, when
-  // given, go in as the script's parameters and take the output values back by name.
+  // given, fill the script's parameters of the same names and take their values back.
   void ExecuteScript(const String& SQL, TParams* Params = nullptr, TNOXScript* Script = nullptr);
 
   // Opens and runs SQL on this database through Query (or a query of its own, which takes this

@@ -36,8 +36,7 @@ std::vector<String> SplitLines(StringView Text) {
 // Whether Text holds nothing but blanks, tabs, line breaks and other control characters.
 bool IsBlankText(StringView Text) { return std::all_of(Text.begin(), Text.end(), IsWhitespaceChar); }
 
-}  // namespace
-
+// Replaces Dest by copies of Source's parameters (name, field type, kind, size, value).
 void AssignParamList(const TParams& Source, TParams& Dest) {
   Dest.Clear();
   for (int32_t I = 0; I < Source.Count(); ++I) {
@@ -47,6 +46,8 @@ void AssignParamList(const TParams& Source, TParams& Dest) {
     To.SetValue(From.Value());
   }
 }
+
+}  // namespace
 
 TNOXDebugVariableType DebugVariableTypeOf(int32_t EngineKind) {
   if (EngineKind < 0 || EngineKind > 4) return TNOXDebugVariableType::vtNone;
@@ -59,6 +60,7 @@ TNOXScript::~TNOXScript() {
   try {
     CloseDataSet();
   } catch (...) {
+    HandleApplicationException(this);
   }
   ReleaseDebugHandlers();
 }
@@ -509,7 +511,11 @@ void ExecuteScriptOn(const String& SessionName, const String& DatabaseName, cons
   Script->SetSessionName(SessionName);
   Script->SetDatabaseName(DatabaseName);
   Script->SetSQLText(SQL);
-  if (Params) AssignParamList(*Params, Script->Params());
+  if (Params) {
+    // The script's parameters come from the engine at prepare; the caller's fill them by name.
+    Script->Prepare();
+    Script->SetParams(*Params);
+  }
   Script->ExecScript();
   if (Params) AssignParamValues(*Params, Script->Params());
 }

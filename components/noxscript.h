@@ -49,9 +49,6 @@ struct TNOXDebugVariable {
 // debug variable type; any other kind is vtNone.
 TNOXDebugVariableType DebugVariableTypeOf(int32_t EngineKind);
 
-// Replaces Dest by copies of Source's parameters (name, field type, kind, size, value).
-void AssignParamList(const TParams& Source, TParams& Dest);
-
 // The events a script made for one run takes from its session or database component.
 struct TNOXScriptRunEvents {
   const TNOXComponentProgressEvent& OnProgress;
@@ -63,8 +60,8 @@ class TNOXScript;
 
 // ExecuteScript of the session and database components: closes Script (or makes a script without
 // owner that takes Events and is freed at the end), binds it to DatabaseName of SessionName, sets
-// SQL, gives it copies of Params when given, runs ExecScript and copies the parameters' values
-// back into Params by name.
+// SQL, prepares it and fills its parameters from Params by name when Params is given, runs
+// ExecScript and copies the parameters' values back into Params by name.
 void ExecuteScriptOn(const String& SessionName, const String& DatabaseName, const String& SQL, TParams* Params,
                      TNOXScript* Script, const TNOXScriptRunEvents& Events);
 
@@ -76,7 +73,8 @@ using TNOXComponentDebugNotificationEvent =
 class TNOXScript : public TNOXDBDataSet {
 public:
   explicit TNOXScript(TComponent* AOwner);
-  // Closes and unprepares (stopping a debug run), errors swallowed.
+  // Closes and unprepares (stopping a debug run); a failure goes to the application's exception
+  // handler.
   ~TNOXScript() override;
 
   String EngineVersion() const { return u"2.25 Build 5"; }

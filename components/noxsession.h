@@ -296,7 +296,7 @@ public:
   // ---- scripts -------------------------------------------------------------------------------------------
   // Connects and runs the script SQL on the database "Configuration" through Script, or through a
   // script made here (with this session's progress, status and log events) and freed again. Params,
-  // when given, go in as the script's parameters and take the output values back by name.
+  // when given, fill the script's parameters of the same names and take their values back.
   void ExecuteScript(const String& SQL, TParams* Params = nullptr, TNOXScript* Script = nullptr);
 
 protected:

@@ -435,6 +435,15 @@ TEST_F(TNOXScriptEngineTest, ARealRunsResultOpensOnceAndEndingARunStillGoingStop
   EXPECT_FALSE(Script.Active());
 }
 
+TEST_F(TNOXScriptEngineTest, ExecuteScriptBindsTheCallersParametersByName) {
+  TParams Params;
+  Params.CreateParam(ftInteger, u"B", ptInputOutput).SetValue(ScriptIntValue(2));
+  Params.CreateParam(ftInteger, u"A", ptInput).SetValue(ScriptIntValue(1));
+  Database->ExecuteScript(u"SCRIPT (IN A INTEGER, INOUT B INTEGER)\r\nBEGIN\r\n  SET B = A * 10 + B;\r\nEND", &Params);
+  EXPECT_EQ(Params.ParamByName(u"B").Value().Int, 12);
+  EXPECT_EQ(Params.ParamByName(u"A").Value().Int, 1);
+}
+
 TEST_F(TNOXScriptEngineTest, AFailingRealScriptIsReportedOnceAndStops) {
   TDebugEvents Events;
   TNOXScript& Script = NewScript({u"SCRIPT ()", u"BEGIN", u"  DECLARE S SMALLINT;", u"  SET S = 100000;", u"END"});
