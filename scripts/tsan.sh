@@ -13,7 +13,7 @@ nox_configure "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 cmake --build "$BUILD" --target test_remote test_exec
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 "$BUILD/tests/remote/test_remote" --gtest_filter="${1:-*}"
-"$BUILD/tests/exec/test_exec" --gtest_filter="${2:-TScriptDebuggerTest.*}"
+"$BUILD/tests/exec/test_exec" --gtest_filter="${2:-TScriptDebuggerTest.*:TScriptManagerTest.*}"
 # The script component's debug runs: notifications and completions arrive on the debugger thread.
 cmake --build "$BUILD" --target test_components
 "$BUILD/tests/components/test_components" --gtest_filter='TNOXScript*'

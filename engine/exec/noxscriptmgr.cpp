@@ -243,13 +243,14 @@ void TNOXLocalScriptManager::Prepare(const String& ScriptToPrepare) {
   // A debug run still going would run on in the tree this replaces.
   EndDebugRun();
   std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
+  // The list refers to the values of the tree the new text replaces.
+  ParamValues().DeleteAll();
   FScript->SetExpression(ScriptToPrepare);
   TScriptCatalogRead CatalogRead(FDatabaseManager.CatalogManager());
   try {
     FScript->Compile();
     TNOXExprToken& Root = *FScript->Tokens();
     TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
-    ParamValues().DeleteAll();
     if (TNOXExprToken* Params = Root.Argument(kScriptParams)) {
       for (TNOXExprToken* Param : Params->ArgumentTokens()) {
         if (Param == nullptr) continue;
@@ -284,7 +285,7 @@ bool TNOXLocalScriptManager::Run(TNOXScriptDebugThread* DebugThread) {
   TNOXLocalSessionManager& S = Session();
   FElapsedTime = 0;
   FResultCursor = nullptr;
-  const String TypeName = FScript != nullptr ? FScript->TypeName() : String(u"script");
+  const String TypeName = FScript->TypeName();
   try {
     S.StatementStatusMessage(smStarted, TypeName, 0, false, 0, false);
     TScriptProgress Progress(S);

@@ -70,7 +70,8 @@ protected:
 // session when it ends (DebugCompletion). Its flags are atomic: the caller's thread sets them.
 class TNOXScriptDebugThread final : public TNOXThread {
 public:
-  // Starts the thread at lower priority; it runs ScriptManagerToUse's script at once.
+  // Starts the thread at lower priority; it runs ScriptManagerToUse's script at once. Returns once
+  // the thread holds the evaluator, so that whatever the caller does next waits for a pause.
   explicit TNOXScriptDebugThread(TNOXLocalScriptManager& ScriptManagerToUse);
   // Stops the run and waits for the thread.
   ~TNOXScriptDebugThread() override;
@@ -104,6 +105,8 @@ protected:
 private:
   TNOXLocalScriptManager& FScriptManager;
   TNOXEvent FEvent;
+  // Signalled once the thread holds the evaluator.
+  TNOXEvent FHolding;
   std::atomic<bool> FPaused{false};
   std::atomic<bool> FStopped{false};
   // The evaluator's use lock, held by this thread while the script runs.

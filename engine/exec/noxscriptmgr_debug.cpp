@@ -27,6 +27,7 @@ namespace nox {
 TNOXScriptDebugThread::TNOXScriptDebugThread(TNOXLocalScriptManager& ScriptManagerToUse)
     : TNOXThread(tpLower), FScriptManager(ScriptManagerToUse) {
   Start();
+  FHolding.WaitFor(TNOXEvent::Infinite);
 }
 
 TNOXScriptDebugThread::~TNOXScriptDebugThread() { TerminateAndWait(); }
@@ -38,6 +39,7 @@ bool TNOXScriptDebugThread::IsCurrentThread() const {
 void TNOXScriptDebugThread::Execute() {
   TNOXLocalSessionManager& Session = FScriptManager.Session();
   FUse = std::unique_lock<std::recursive_mutex>(FScriptManager.Evaluator().UseLock());
+  FHolding.Signal();
   bool RunStopped = true;
   try {
     RunStopped = !FScriptManager.Run(this);

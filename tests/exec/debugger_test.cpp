@@ -4,6 +4,7 @@
 // sanitizer, scripts/tsan.sh).
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "exec_fixture.h"
 #include "noxlocalevaluator.h"
@@ -160,28 +161,29 @@ TEST_F(TScriptDebuggerTest, PauseStopsARunningScriptBeforeItsNextStatement) {
 }
 
 TEST_F(TScriptDebuggerTest, ReadsFromAnotherThreadWaitForAPauseOrTheEnd) {
-  // The test's thread reads the variables, sets and reads breakpoints while the debugger thread
-  // runs the loop; each read waits until the script pauses or ends, so no read sees a half-written
-  // value (the thread sanitizer checks the rest).
+  // A reader thread reads the variables and breakpoints while the debugger thread runs the loop:
+  // each read waits until the script pauses at line 9, after the loop, so every read sees the
+  // loop's end (the thread sanitizer checks that nothing is read while the loop writes).
   TNOXLocalScriptManager& Script = PrepareScript(
       u"SCRIPT\nBEGIN\n  DECLARE i INTEGER DEFAULT 0;\n  DECLARE s VARCHAR(20) DEFAULT 'a';\n"
-      u"  WHILE i < 300 DO\n    SET i = i + 1;\n    SET s = CAST(i AS VARCHAR(20));\n  END WHILE;\nEND");
+      u"  WHILE i < 20000 DO\n    SET i = i + 1;\n    SET s = CAST(i AS VARCHAR(20));\n  END WHILE;\n"
+      u"  SET s = 'end';\nEND");
+  ASSERT_TRUE(Script.SetBreakpoint(9));
   Script.Debug();
-  TNOXStringsList Names;
-  for (int32_t Round = 0; Round < 20; ++Round) {
-    if (!Script.Debugging()) break;
-    const TNOXVariableData Data = Script.GetVariableData(u"s");
-    if (Data.VariableType == vtNone) break;  // the run ended meanwhile
-    EXPECT_EQ(Data.DataType, u"VARCHAR(20)");
-    EXPECT_FALSE(Script.BreakpointSet(6));
-    try {
+  std::vector<String> Seen;
+  std::thread Reader([&] {
+    TNOXStringsList Names;
+    for (int32_t Round = 0; Round < 20; ++Round) {
+      Seen.push_back(Script.GetVariableData(u"s").Value + u"/" + Script.GetVariableData(u"i").Value);
+      Script.BreakpointSet(6);
       Script.GetVariableNames(Names);
-    } catch (const ENOXException& E) {
-      EXPECT_EQ(E.ErrorCode(), 701);  // ended meanwhile
     }
-  }
+  });
+  EXPECT_EQ(Probe.WaitNotification(1).Line, 9);
+  Reader.join();
+  EXPECT_EQ(Seen, std::vector<String>(20, u"20000/20000"));
+  Script.Resume();
   EXPECT_FALSE(Probe.WaitCompletion());
-  EXPECT_FALSE(Script.Debugging());
 }
 
 TEST_F(TScriptDebuggerTest, DebugDuringARunStopsThatRunFirst) {
