@@ -6,6 +6,7 @@
 #include "noxenv.h"
 #include "noxformat.h"
 #include "noxquery.h"
+#include "noxscript.h"
 #include "noxsessionmgr.h"
 #include "noxstring.h"
 
@@ -275,6 +276,13 @@ bool TNOXDatabase::TableInTransaction(const String& TableName) {
   for (const String& Name : Names)
     if (SameDatabaseName(Name, TableName)) return true;
   return false;
+}
+
+// ---- scripts -----------------------------------------------------------------------------------------------
+
+void TNOXDatabase::ExecuteScript(const String& SQL, TParams* Params, TNOXScript* Script) {
+  Open();
+  ExecuteScriptOn(SessionName(), DatabaseName(), SQL, Params, Script, {OnProgress, OnStatusMessage, OnLogMessage});
 }
 
 }  // namespace nox

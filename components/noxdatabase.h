@@ -15,6 +15,7 @@ namespace nox {
 class TNOXDatabaseManager;
 class TNOXDBDataSet;
 class TNOXQuery;
+class TNOXScript;
 
 class TNOXDatabase : public TCustomConnection {
 public:
@@ -54,6 +55,10 @@ public:
   virtual void Rollback();
   // Whether TableName takes part in the open transaction (names without case and trailing blanks).
   bool TableInTransaction(const String& TableName);
+  // Opens the component and runs the script SQL on it through Script, or through a script made
+  // here (with this component's progress, status and log events) and freed again. Params, when
+  // given, fill the script's parameters of the same names and take their values back.
+  void ExecuteScript(const String& SQL, TParams* Params = nullptr, TNOXScript* Script = nullptr);
 
   // Opens and runs SQL on this database through Query (or a query of its own, which takes this
   // component's progress, status and log events and is freed again); Params, when given, fill the

@@ -14,6 +14,7 @@
 #include "noxmixedsession.h"
 #include "noxnavigate.h"
 #include "noxquery.h"
+#include "noxscript.h"
 #include "noxsessionmgr.h"
 #include "noxstreamwrapper.h"
 #include "noxstring.h"
@@ -890,6 +891,13 @@ String TNOXSession::GetRemoteServerName() {
 String TNOXSession::GetRemoteServerDescription() {
   ConnectedHandle();
   return AskRemote(RemoteHandle(), String(), [](TNOXRemoteSessionBase& R) { return R.GetRemoteServerDescription(); });
+}
+
+// ---- scripts -----------------------------------------------------------------------------------------------
+
+void TNOXSession::ExecuteScript(const String& SQL, TParams* Params, TNOXScript* Script) {
+  Handle();
+  ExecuteScriptOn(SessionName(), u"Configuration", SQL, Params, Script, {OnProgress, OnStatusMessage, OnLogMessage});
 }
 
 }  // namespace nox

@@ -28,6 +28,7 @@ class TNOXDatabase;
 class TNOXQuery;
 class TNOXRemoteSessionBase;
 class TNOXSession;
+class TNOXScript;
 class TNOXSessionManager;
 class TNOXStream;
 
@@ -291,6 +292,12 @@ public:
   // The server's name and description; empty for a local session or when aborted.
   String GetRemoteServerName();
   String GetRemoteServerDescription();
+
+  // ---- scripts -------------------------------------------------------------------------------------------
+  // Connects and runs the script SQL on the database "Configuration" through Script, or through a
+  // script made here (with this session's progress, status and log events) and freed again. Params,
+  // when given, fill the script's parameters of the same names and take their values back.
+  void ExecuteScript(const String& SQL, TParams* Params = nullptr, TNOXScript* Script = nullptr);
 
 protected:
   virtual void DoBeforeConnect();

@@ -23,7 +23,7 @@ class TNOXDatabaseContainer;
 class TNOXUser;
 
 // The parser entry points catalog expressions use.
-enum class TNOXParseEntry { Expr, Query, Statement, ProcedureRoutine, FunctionRoutine, JobRoutine, TriggerRoutine };
+enum class TNOXParseEntry { Expr, Query, Statement, ProcedureRoutine, FunctionRoutine, JobRoutine, TriggerRoutine, ScriptRoutine };
 
 // The session's parser, validater and builder, as catalog expressions use them.
 class TNOXExprLanguage {

@@ -46,6 +46,7 @@ TNOXExprTree TNOXSQLLanguage::Parse(TNOXCompiledExpr& Expr, TNOXParseEntry Entry
     case TNOXParseEntry::FunctionRoutine: return FParser.ParseFunctionRoutine(Options);
     case TNOXParseEntry::JobRoutine: return FParser.ParseJobRoutine(Options);
     case TNOXParseEntry::TriggerRoutine: return FParser.ParseTriggerRoutine(Options);
+    case TNOXParseEntry::ScriptRoutine: return FParser.ParseScriptRoutine(Options);
   }
   return TNOXExprTree();
 }

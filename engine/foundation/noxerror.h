@@ -365,6 +365,8 @@ inline constexpr char16_t RsnUnpreparedStatement[] = u"An attempt was made to ex
 inline constexpr int32_t ErrRoutine = 901;
 inline constexpr char16_t MsgRoutine[] = u"An error occurred with the %s routine at line %s and column %s (%s)";
 inline constexpr char16_t RsnUnpreparedProcedure[] = u"An attempt was made to execute the unprepared procedure %s";
+// Reason of 901 for a routine called inside more routines than the limit allows. Limit.
+inline constexpr char16_t RsnRoutineNesting[] = u"Routines cannot call each other more than %s levels deep";
 
 // Contexts of routines, triggers and dynamic statements pushed past the evaluator's limit. Depth.
 inline constexpr int32_t ErrNestingDepth = 903;
@@ -731,6 +733,20 @@ inline constexpr char16_t MsgStreamReceiveError[] = u"There was an error while r
 inline constexpr char16_t MsgFloatInvalidOperation[] = u"Invalid floating point operation";
 // An infinite result from finite operands (the exponential of 1000, the cotangent of 0).
 inline constexpr char16_t MsgFloatOverflow[] = u"Floating point overflow";
+
+// ---------------------------------------------------------------------------------------------
+// The script manager and its debugger (error 701 "Debugger error (%s)")
+
+inline constexpr char16_t RsnDebuggerNotActive[] = u"Debugger not active";
+// Debug and Stop from a handler that runs on the debugger thread itself.
+inline constexpr char16_t RsnDebuggerOwnThread[] = u"Not allowed on the debugger thread";
+// A script used before Prepare, or after the database released it.
+inline constexpr char16_t RsnScriptNotPrepared[] = u"The script is not prepared";
+// What the debugger shows of a variable, cursor or statement.
+inline constexpr char16_t TextNull[] = u"NULL";
+inline constexpr char16_t TextNotPrepared[] = u"Not Prepared";
+inline constexpr char16_t TextNotOpen[] = u"Not Open";
+inline constexpr char16_t TextCursorState[] = u"Sensitive=%s, BOF=%s, EOF=%s";
 
 // ---------------------------------------------------------------------------------------------
 // Fixed fill values

@@ -177,15 +177,36 @@ void TNOXLocalExprEvaluator::AttachTokenValue(TNOXExprToken& Token) {
       }
       RaiseNotAvailable(Token);
     case ttPROCREF:
-      RaiseNotAvailable(Token);
+      AttachRoutineValue(Token);
+      return;
     case ttFUNCREF:
-      if (Token.TokenOperator() == toUDF) RaiseNotAvailable(Token);
+      if (Token.TokenOperator() == toUDF) {
+        AttachRoutineValue(Token);
+        return;
+      }
       break;
     default:
       break;
   }
   TNOXStorageEvaluator::AttachTokenValue(Token);
 }
+
+void TNOXLocalExprEvaluator::AttachRoutineValue(TNOXExprToken& Token) {
+  TNOXValuePtr Routine = CreateRoutineValue(*this, Token);
+  if (!Routine) RaiseNotAvailable(Token);
+  Token.SetValue(std::move(Routine));
+}
+
+void TNOXLocalExprEvaluator::ExecuteRoutineCall(TNOXExprToken& CallToken) {
+  for (TNOXExprToken* Argument : CallToken.ArgumentTokens())
+    if (Argument != nullptr) EvaluateToken(*Argument);
+  AttachTokenValue(CallToken);
+  TNOXProcRoutineValue* Routine = RoutineValueOf(CallToken);
+  if (Routine == nullptr) RaiseNotAvailable(CallToken);
+  Routine->ExecuteRoutine(CallToken);
+}
+
+void TNOXLocalExprEvaluator::EvaluateUDF(TNOXExprToken& Token) { ExecuteRoutineCall(Token); }
 
 void TNOXLocalExprEvaluator::AttachRowValues(TNOXExprToken& Token, TNOXRowValues* RowValues) {
   auto* Row = new TNOXRowVariableValue(CharacterSet(), Token);

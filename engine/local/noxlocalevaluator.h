@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "noxstorageservices.h"
 
@@ -107,6 +108,11 @@ public:
   // Sub-queries, table references, routine calls and statements without their execution layer
   // raise RaiseNotAvailable.
   void AttachTokenValue(TNOXExprToken& Token) override;
+  // A user-defined function call: ExecuteRoutineCall, whose routine value holds the result.
+  void EvaluateUDF(TNOXExprToken& Token) override;
+  // Evaluates the arguments of CallToken (a procedure or user-defined function call), then runs
+  // its routine value with them; "not available" while the execution layer makes no routine values.
+  void ExecuteRoutineCall(TNOXExprToken& CallToken);
   void EvaluateCount(TNOXExprToken& Token) override;
   void EvaluateList(TNOXExprToken& Token) override;
   void EvaluateMax(TNOXExprToken& Token) override;
@@ -313,7 +319,22 @@ private:
   void FillPublishStatements();
   // ---- end of the replication statements ----------------------------------------------------------
 
+  // ---- use from more than one thread (the script debugger) ---------------------------------------
+public:
+  // The lock of whoever uses the evaluator outside the session's own calls. A debugged script's
+  // thread holds it while the script runs and gives it up only while it waits paused; another
+  // thread that reads the script's token values or runs anything on the session meanwhile holds it
+  // too, and so waits for that pause or the end of the run. Recursive: its holder may take it again.
+  std::recursive_mutex& UseLock() { return FUseLock; }
+
 private:
+  std::recursive_mutex FUseLock;
+  // ---- end of the use from more than one thread ---------------------------------------------------
+
+private:
+  // Gives a procedure or user-defined function call token its routine value (RaiseNotAvailable
+  // without the execution layer's factory).
+  void AttachRoutineValue(TNOXExprToken& Token);
   void FillControlTable();
   // The statements table and the seven kind tables (noxlocalevaluator_stmt.cpp).
   void FillStatementsTables();

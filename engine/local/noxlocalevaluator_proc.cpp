@@ -622,6 +622,7 @@ TNOXExprToken* TNOXLocalExprEvaluator::ExecutePrepare(TNOXExprToken& Token) {
   TNOXExprToken& textToken = *Token.Argument(1);
   const String text = EvaluateOperand(textToken).AsString();
   statement.Prepare(text, textToken.Line(), textToken.Col());
+  statement.SetPreparedText(text);
   return nullptr;
 }
 
@@ -633,8 +634,13 @@ TNOXExprToken* TNOXLocalExprEvaluator::ExecuteUnprepare(TNOXExprToken& Token) {
   return nullptr;
 }
 
-// CALL needs the procedure's routine value, which the execution layer makes.
-TNOXExprToken* TNOXLocalExprEvaluator::ExecuteCall(TNOXExprToken& Token) { RaiseNotAvailable(Token); }
+// CALL runs the procedure's routine value (the execution layer's) with the call's arguments.
+TNOXExprToken* TNOXLocalExprEvaluator::ExecuteCall(TNOXExprToken& Token) {
+  TNOXExprToken* procedure = Token.Argument(0);
+  if (procedure == nullptr) RaiseNotAvailable(Token);
+  ExecuteRoutineCall(*procedure);
+  return nullptr;
+}
 
 // ---- cursor and statement functions ---------------------------------------------------
 

@@ -198,6 +198,9 @@ public:
   void PopCurrentUser() override;
   // The user on top of the stack (the one who asked for the system work); nullptr at depth 0.
   TNOXUser* GetEffectiveUser() const;
+  // The logged-in user, whom the session reports also while system work runs as another user
+  // (the bottom of the stack; the current user at depth 0).
+  TNOXUser* ReportedUser() const { return FNumCurrentUsers == 0 ? FCurrentUser : FCurrentUsers[0]; }
   // Whether User (the current user when nullptr) is the System user.
   bool IsSystemUser(TNOXUser* User = nullptr) const;
   // Whether User (the current user when nullptr) is the System user or an administrator.

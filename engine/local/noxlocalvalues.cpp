@@ -166,6 +166,28 @@ TNOXProcStatementValue* StatementValueOf(const TNOXExprToken& Token) {
   return dynamic_cast<TNOXProcStatementValue*>(Token.Value());
 }
 
+// ---- routine values ---------------------------------------------------------------------------
+
+namespace {
+
+TNOXRoutineValueFactory& RoutineValueFactory() {
+  static TNOXRoutineValueFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void SetRoutineValueFactory(TNOXRoutineValueFactory Factory) { RoutineValueFactory() = std::move(Factory); }
+
+TNOXValuePtr CreateRoutineValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) {
+  const TNOXRoutineValueFactory& factory = RoutineValueFactory();
+  return factory ? factory(Evaluator, Token) : nullptr;
+}
+
+TNOXProcRoutineValue* RoutineValueOf(const TNOXExprToken& Token) {
+  return dynamic_cast<TNOXProcRoutineValue*>(Token.Value());
+}
+
 // ---- parameters ------------------------------------------------------------------------------
 
 TNOXRoutineParamValue::TNOXRoutineParamValue(int32_t CharacterSetToUse, TNOXExprToken& Token)

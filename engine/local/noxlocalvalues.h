@@ -20,7 +20,10 @@
 //     or statement and its result cursor, as the procedural statements and the cursor and
 //     statement functions use them; the execution layer registers the factory that makes them
 //     (`SetStatementValueFactory`). Until it has, a declared cursor or statement has no value and
-//     every statement that needs one raises the evaluator's "not available" error.
+//     every statement that needs one raises the evaluator's "not available" error;
+//   - `TNOXProcRoutineValue`: the value of a CALL's procedure or of a user-defined function call;
+//     the execution layer registers its factory (`SetRoutineValueFactory`); until it has, CALL and
+//     user-defined functions raise the "not available" error.
 #pragma once
 
 #include <cstdint>
@@ -151,6 +154,13 @@ public:
   virtual void CloseCursor() = 0;
   virtual int64_t RowsAffected() = 0;
   virtual bool StatementResult() = 0;
+
+  // The SQL text PREPARE last prepared the statement from (the script debugger shows it).
+  const String& PreparedText() const { return FPreparedText; }
+  void SetPreparedText(StringView Text) { FPreparedText.assign(Text); }
+
+private:
+  String FPreparedText;
 };
 
 // Makes the value of a declared cursor's or statement's statement token.
@@ -161,6 +171,26 @@ void SetStatementValueFactory(TNOXStatementValueFactory Factory);
 TNOXValuePtr CreateStatementValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
 // Token's value as a statement value; nullptr when it has none of that kind.
 TNOXProcStatementValue* StatementValueOf(const TNOXExprToken& Token);
+
+// The value of a procedure call (`ttPROCREF`) or a user-defined function call (`ttFUNCREF` with
+// `toUDF`): the routine of the token's name, prepared on the current database. A function's value
+// is the value itself (its RETURNS value after a run).
+class TNOXProcRoutineValue {
+public:
+  virtual ~TNOXProcRoutineValue() = default;
+  // Runs the routine with the evaluated arguments of CallToken (the call token itself), which
+  // take back the OUT and INOUT parameters' values; failures name the routine, line and column.
+  virtual void ExecuteRoutine(TNOXExprToken& CallToken) = 0;
+};
+
+// Makes the value of a procedure or user-defined function call token.
+using TNOXRoutineValueFactory = std::function<TNOXValuePtr(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token)>;
+// Registers the factory (the execution layer does, once); an empty one removes it.
+void SetRoutineValueFactory(TNOXRoutineValueFactory Factory);
+// A new routine value for Token; nullptr while no factory is registered.
+TNOXValuePtr CreateRoutineValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+// Token's value as a routine value; nullptr when it has none of that kind.
+TNOXProcRoutineValue* RoutineValueOf(const TNOXExprToken& Token);
 
 // ---- parameters ------------------------------------------------------------------------------
 
@@ -230,6 +260,8 @@ public:
   // The position of the last element that exists, 0 when none does.
   int32_t GetCardinality() const { return FArrayValues.Count(); }
   int32_t MaxCardinality() const { return FArrayValues.MaxCardinality(); }
+  // The elements, for reading without creating any (the script debugger shows them).
+  const TNOXArrayValues& ArrayValues() const { return FArrayValues; }
   // From an array: each element that exists there is created here and assigned (up to this
   // array's maximum; elements missing there stay as they are). From any other value: every
   // element from 1 to the maximum is assigned that value.
