@@ -6,10 +6,12 @@
 
 #include <exception>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "noxerror.h"
 #include "noxexpr.h"
+#include "noxexpr_tree.h"
 #include "noxlocalcursor.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
@@ -177,7 +179,11 @@ void TNOXLocalProcedureManager::LeaveNestedCall(TNOXExprToken& ArgsToken) {
   TNOXLocalExprEvaluator& Eval = Evaluator();
   const std::vector<TNOXExprToken*> Saved = SavedParams(Definition(), ArgsToken);
   for (auto Param = Saved.rbegin(); Param != Saved.rend(); ++Param) Eval.PopTokenValue(**Param);
-  TNOXEvaluatorContextScope Scope(Eval, *FContext);
+  RebuildParamValues();
+}
+
+void TNOXLocalProcedureManager::RebuildParamValues() {
+  TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
   BuildParamValues();
 }
 
@@ -214,9 +220,48 @@ TNOXCursor* TNOXLocalProcedureManager::Execute() {
   }
 }
 
+namespace {
+
+// How many runs of each routine body are under way on this thread.
+thread_local std::unordered_map<const TNOXExprToken*, int32_t> RunningBodies;
+
+// One run of a routine body. A run inside a run of the same body (a recursive call) works on
+// values of its own: the values the outer run's body tokens hold (its intermediate results, its
+// routine and statement values) are saved first and given back when the inner run ends, so that
+// an outer expression such as f(n - 1) + f(n - 2) keeps its operands. Parameters are the nested
+// call's business (EnterNestedCall).
+class TBodyRun {
+public:
+  TBodyRun(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken& Root) : FEvaluator(Evaluator), FRoot(Root) {
+    if (++RunningBodies[&Root] == 1) return;
+    for (int32_t Slot : {kRoutineReturnCursor, 5}) {
+      if (Root.NumArguments() <= Slot || Root.Argument(Slot) == nullptr) continue;
+      ForEachTreeNodePostOrder(Root.Argument(Slot), [&](TNOXExprToken& Node) {
+        if (Node.Value() == nullptr) return;
+        FEvaluator.PushTokenValue(Node);
+        FSaved.push_back(&Node);
+      });
+    }
+  }
+  ~TBodyRun() {
+    for (auto Node = FSaved.rbegin(); Node != FSaved.rend(); ++Node) FEvaluator.PopTokenValue(**Node);
+    if (--RunningBodies[&FRoot] == 0) RunningBodies.erase(&FRoot);
+  }
+  TBodyRun(const TBodyRun&) = delete;
+  TBodyRun& operator=(const TBodyRun&) = delete;
+
+private:
+  TNOXLocalExprEvaluator& FEvaluator;
+  TNOXExprToken& FRoot;
+  std::vector<TNOXExprToken*> FSaved;
+};
+
+}  // namespace
+
 TNOXCursor* TNOXLocalProcedureManager::RunRoutine() {
   TNOXExprToken& Root = *Definition();
   TNOXRoutine& Routine = FRoutineManager->Routine();
+  TBodyRun Run(Evaluator(), Root);
   TNOXSystemUserScope SystemUser(Session());
   TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
   TNOXExprToken* ReturnCursor = Root.NumArguments() > kRoutineReturnCursor ? Root.Argument(kRoutineReturnCursor) : nullptr;

@@ -65,6 +65,9 @@ public:
   // Both rebuild the parameter list.
   void EnterNestedCall(TNOXExprToken& ArgsToken);
   void LeaveNestedCall(TNOXExprToken& ArgsToken);
+  // Rebuilds the parameter list from the parameter tokens' current values: a call of the same
+  // routine through another routine value may have left it with values that call's end freed.
+  void RebuildParamValues();
 
   TNOXLocalDatabaseManager& DatabaseManager() const { return FDatabaseManager; }
   TNOXCatalog& Catalog() const;

@@ -279,11 +279,15 @@ void TNOXRoutineValue::Prepare(const String& RoutineToPrepare) {
 }
 
 void TNOXRoutineValue::UnPrepare() {
+  SetNull(true);
+  ReleaseRoutine();
+}
+
+void TNOXRoutineValue::ReleaseRoutine() {
   std::unique_ptr<TNOXLocalProcedureManager> Procedure(FProcedureManager);
   FProcedureManager = nullptr;
   TNOXLocalDatabaseManager* Database = FDatabaseManager;
   FDatabaseManager = nullptr;
-  SetNull(true);
   struct TCloseDatabase {
     TNOXLocalDatabaseManager* Database;
     ~TCloseDatabase() {
@@ -321,7 +325,8 @@ void TNOXRoutineValue::Execute(TNOXExprToken& ParamsToken) {
     }
     ~TRun() {
       --RoutineNesting;
-      if (--Value.FActiveRuns == 0) RunIgnoringFailure([&] { Value.UnPrepare(); });
+      // The result stays this value's: only the routine is released.
+      if (--Value.FActiveRuns == 0) RunIgnoringFailure([&] { Value.ReleaseRoutine(); });
     }
   } Run(*this);
   try {
@@ -361,6 +366,8 @@ std::vector<std::unique_ptr<TNOXContainedValue>> TakeInputValues(TNOXExprToken& 
 
 void TNOXRoutineValue::RunRoutine(TNOXExprToken& ParamsToken) {
   TNOXLocalProcedureManager& Procedure = *FProcedureManager;
+  // The list may still hold values that a call through another routine value freed.
+  Procedure.RebuildParamValues();
   const auto Inputs = TakeInputValues(ParamsToken, Procedure.ParamValues());
   Procedure.EnterNestedCall(ParamsToken);
   struct TLeave {
@@ -383,12 +390,13 @@ void TNOXRoutineValue::RunRoutine(TNOXExprToken& ParamsToken) {
   if (const TNOXExprToken* Cursor = DeclaringCursor(FTokens)) Procedure.SetResultCursorName(Cursor->Name());
   // A caller inside a routine has nowhere to keep a result cursor: the procedure frees it.
   Procedure.Execute();
-  FEvaluator.AssignOutputParams(ParamsToken, Params);
   if (TNOXValue* Result = Procedure.GetResultValue()) {
     Assign(*Result);
   } else {
     SetNull(true);
   }
+  Procedure.RebuildParamValues();
+  FEvaluator.AssignOutputParams(ParamsToken, Params);
   Leave.Done = true;
   Procedure.LeaveNestedCall(ParamsToken);
 }

@@ -138,6 +138,8 @@ public:
 
 private:
   void RunRoutine(TNOXExprToken& ParamsToken);
+  // Frees the procedure and closes the database once; the value stays.
+  void ReleaseRoutine();
   [[noreturn]] void RaiseRoutineError(int32_t Code, StringView Reason) const;
 
   TNOXLocalExprEvaluator& FEvaluator;

@@ -11,6 +11,7 @@
 #include "noxlocalcursor.h"
 #include "noxlocaldbmgr.h"
 #include "noxstmtmgr.h"
+#include "noxstring.h"
 #include "noxvalue.h"
 
 namespace nox::test {
