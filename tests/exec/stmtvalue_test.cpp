@@ -157,3 +157,28 @@ TEST_F(TStatementValueTest, CallsNestAtMostTheLimitDeep) {
 
 }  // namespace
 }  // namespace nox::test
+
+namespace nox::test {
+namespace {
+
+// The routines script on the exec fixture's empty People table.
+class TRoutineScriptTest : public TNOXExecTest {
+protected:
+  void SetUp() override {
+    TNOXExecTest::SetUp();
+    RegisterStatementPrepareFactory();
+    RegisterProcedurePrepareFactory();
+    RegisterStatementValueFactories();
+  }
+};
+
+TEST_F(TRoutineScriptTest, RoutinesRunThroughPreparedStatements) {
+  const std::vector<TSqlScriptCase> Cases = LoadSqlScript("routines.sql");
+  ASSERT_FALSE(Cases.empty());
+  for (const TSqlScriptCase& Case : Cases)
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, Case.Sql)), ToUtf8(Case.Expected))
+        << "routines.sql:" << Case.Line << ": " << ToUtf8(Case.Sql);
+}
+
+}  // namespace
+}  // namespace nox::test
