@@ -4,6 +4,7 @@
 // errors), recursive calls keeping each level's parameters, and the limit on nested calls.
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "exec_fixture.h"
 #include "noxlocalcursor.h"
@@ -146,6 +147,12 @@ TEST_F(TStatementValueTest, CallsNestAtMostTheLimitDeep) {
   EXPECT_EQ(ErrorCodeOf([&] { Procedure.Execute(); }, &Message), 901);
   EXPECT_NE(Message.find(u"(Routines cannot call each other more than 32 levels deep)"), String::npos)
       << ToUtf8(Message);
+  // The deepest call also fits on a thread of the engine's own kind (the default stack size).
+  Procedure.ParamValues().Param(0).SetAsInteger(MaxRoutineNesting);
+  int32_t ThreadCode = -1;
+  std::thread Worker([&] { ThreadCode = ErrorCodeOf([&] { Procedure.Execute(); }); });
+  Worker.join();
+  EXPECT_EQ(ThreadCode, 0);
   // A call without end stops there too, and the procedure runs again afterwards.
   ASSERT_EQ(Sql(u"CREATE PROCEDURE Endless () BEGIN CALL Endless(); END"), u"ok");
   auto* Endless = static_cast<TNOXLocalProcedureManager*>(Database->PrepareProcedure(u"Endless"));
