@@ -21,6 +21,7 @@
 #include "noxquerymgr.h"
 #include "noxrowsetfile.h"
 #include "noxroutines.h"
+#include "noxstmtmgr.h"
 #include "noxstmtvalue.h"
 #include "noxstring.h"
 #include "noxviewmgr.h"
@@ -95,6 +96,7 @@ TNOXExprToken* TNOXLocalProcedureManager::Definition() const {
 
 void TNOXLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
   CloseRoutine();
+  FProcedureName = ProcedureToPrepare;
   FRoutineManager = static_cast<TNOXRoutineManager*>(FDatabaseManager.OpenRoutine(u"", ProcedureToPrepare));
   try {
     // The body runs with the System user's rights: only a user who may execute the routine may
@@ -194,7 +196,7 @@ TNOXCursor* TNOXLocalProcedureManager::Execute() {
   FElapsedTime = 0;
   try {
     TNOXExprToken* Root = Definition();
-    if (Root == nullptr) throw ENOXException(ErrRoutine, FormatMsg(RsnUnpreparedProcedure, {String()}));
+    if (Root == nullptr) throw ENOXException(ErrRoutine, FormatMsg(RsnUnpreparedProcedure, {FProcedureName}));
     const String TypeName = FRoutineManager->Routine().Definition().TypeName();
     if (!FInRoutine) {
       LocalSession.StatementStatusMessage(smStarted, TypeName, 0, false, 0, false);
@@ -275,13 +277,8 @@ TNOXCursor* TNOXLocalProcedureManager::RunRoutine() {
     RunIgnoringFailure([&] { DetachResultCursor(ReturnCursor, false); });
     throw;
   }
-  TNOXCursor* Cursor = DetachResultCursor(ReturnCursor, true);
-  if (Cursor != nullptr && FFreeReturnCursorStatement) {
-    // A caller inside a routine has no use for the cursor: it goes with its statement.
-    delete Cursor;
-    Cursor = nullptr;
-  }
-  return Cursor;
+  // A caller inside a routine has no use for the cursor: it goes with its statement.
+  return DetachResultCursor(ReturnCursor, !FFreeReturnCursorStatement);
 }
 
 void TNOXLocalProcedureManager::FinishedMessage(bool Completed) {
@@ -301,8 +298,11 @@ TNOXCursor* DetachResultCursor(TNOXExprToken* ReturnToken, bool WantCursor) {
   TNOXValuePtr Owned = Holder->TakeValue();
   TNOXLocalCursor* Cursor = WantCursor ? Statement->HeldResultCursor() : nullptr;
   if (Cursor == nullptr) return nullptr;  // Owned frees the statement value
-  // The cursor owns the statement from now on: freeing the cursor frees the statement.
+  // The cursor owns the statement from now on: freeing the cursor frees the statement, which the
+  // database therefore no longer frees itself (it frees its statements before its cursors).
   Statement->ClearResultCursor(false);
+  TNOXLocalStatementManager* Manager = Statement->StatementManager();
+  Manager->DatabaseManager().StatementManagers().RemoveObject(Manager, true);
   Cursor->SetStatementValue(Statement);
   auto* Keep = static_cast<TNOXStatementValue*>(Owned.release());
   Cursor->SetFreeHandler([Keep, Cursor] {

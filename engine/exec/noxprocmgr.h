@@ -98,6 +98,8 @@ private:
 
   TNOXLocalDatabaseManager& FDatabaseManager;
   TNOXRoutineManager* FRoutineManager = nullptr;
+  // The name Prepare was given (the unprepared error names it after a reset).
+  String FProcedureName;
   bool FFreeReturnCursorStatement = false;
   String FResultCursorName;
   std::unique_ptr<TNOXEvaluatorContext> FContext;

@@ -148,12 +148,6 @@ void TNOXStatementValue::RaiseCursorClosedError(int32_t Line, int32_t Column) co
                       Line, Column);
 }
 
-void TNOXStatementValue::RaiseNoActiveRowError(int32_t Line, int32_t Column) const {
-  throw ENOXException(ErrCursor,
-                      FormatMsg(MsgCursorAt, {DisplayName(), IntegerToStr(Line), IntegerToStr(Column), RsnNoActiveRow}),
-                      Line, Column);
-}
-
 void TNOXStatementValue::RaiseUnpreparedError(int32_t Line, int32_t Column) const {
   throw ENOXException(ErrStatement,
                       FormatMsg(MsgStatement, {IntegerToStr(Line), IntegerToStr(Column),
@@ -170,11 +164,6 @@ void TNOXStatementValue::RaiseColumnCountError(StringView StatementKind, int32_t
 
 void TNOXStatementValue::CheckCursorOpen(int32_t Line, int32_t Column) const {
   if (FResultCursor == nullptr) RaiseCursorClosedError(Line, Column);
-}
-
-void TNOXStatementValue::CheckActiveRow(int32_t Line, int32_t Column) const {
-  CheckCursorOpen(Line, Column);
-  if (FResultCursor->GetRowNumber() == 0) RaiseNoActiveRowError(Line, Column);
 }
 
 void TNOXStatementValue::CheckPrepared(int32_t Line, int32_t Column) const {
@@ -302,14 +291,6 @@ void TNOXRoutineValue::RaiseRoutineError(int32_t Code, StringView Reason) const 
                       FormatMsg(MsgRoutine, {FTokens.Name(), IntegerToStr(FTokens.Line()), IntegerToStr(FTokens.Col()),
                                              Reason}),
                       FTokens.Line(), FTokens.Col());
-}
-
-void TNOXRoutineValue::RaiseUnpreparedError() const {
-  RaiseRoutineError(ErrRoutine, FormatMsg(RsnUnpreparedProcedure, {FTokens.Name()}));
-}
-
-void TNOXRoutineValue::CheckPrepared() const {
-  if (FProcedureManager == nullptr) RaiseUnpreparedError();
 }
 
 void TNOXRoutineValue::Execute(TNOXExprToken& ParamsToken) {

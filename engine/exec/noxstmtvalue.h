@@ -85,14 +85,14 @@ public:
   // handed to someone else).
   void ClearResultCursor(bool FreeCursor);
   TNOXLocalCursor* HeldResultCursor() const { return FResultCursor; }
-  // 1000 and 900 with the statement's name at Line and Column.
+  // The prepared statement; nullptr while unprepared.
+  TNOXLocalStatementManager* StatementManager() const { return FStatementManager; }
+  // 1000 and 900 with the cursor's or statement's name at Line and Column.
   [[noreturn]] void RaiseCursorClosedError(int32_t Line, int32_t Column) const;
-  [[noreturn]] void RaiseNoActiveRowError(int32_t Line, int32_t Column) const;
   [[noreturn]] void RaiseUnpreparedError(int32_t Line, int32_t Column) const;
   // 1000: the cursor's columns do not match the values of StatementKind ("FETCH", "INSERT").
   [[noreturn]] void RaiseColumnCountError(StringView StatementKind, int32_t Line, int32_t Column) const;
   void CheckCursorOpen(int32_t Line, int32_t Column) const;
-  void CheckActiveRow(int32_t Line, int32_t Column) const;
   void CheckPrepared(int32_t Line, int32_t Column) const;
 
 private:
@@ -132,9 +132,6 @@ public:
   // column, their code kept (901 for other exceptions and for a call nested too deep).
   void Execute(TNOXExprToken& ParamsToken);
   void ExecuteRoutine(TNOXExprToken& CallToken) override { Execute(CallToken); }
-  // 901 with the routine's name.
-  [[noreturn]] void RaiseUnpreparedError() const;
-  void CheckPrepared() const;
 
 private:
   void RunRoutine(TNOXExprToken& ParamsToken);

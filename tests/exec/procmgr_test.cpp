@@ -197,7 +197,9 @@ TEST_F(TProcedureManagerTest, FreeLeavesTheRegistryAndTheDatabasesResetOnlyClose
   EXPECT_TRUE(Database->ProcedureManagers().ObjectExists(Handle));
   Database->ResetPreparedObjects();
   EXPECT_EQ(Procedure.Definition(), nullptr) << "the routine was closed";
-  EXPECT_NE(ErrorCodeOf([&] { Procedure.Execute(); }), 0);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Procedure.Execute(); }, &Message), 901);
+  EXPECT_EQ(Message, u"An attempt was made to execute the unprepared procedure Fine");
   Procedure.Prepare(u"Fine");
   EXPECT_NO_THROW(Procedure.Execute());
   Procedure.Free();

@@ -87,6 +87,8 @@ TEST_F(TStatementValueTest, ACursorForAPreparedSelectIsNamedAfterTheCursorAndFet
   ASSERT_NE(Cursor, nullptr) << "the WITH RETURN cursor is handed out";
   EXPECT_EQ(Cursor->Name(), u"c");
   EXPECT_EQ(Cursor->GetRowCount(), 2);
+  // A cursor the caller leaves open is freed with its statement when the database closes.
+  ASSERT_NE(Procedure.Execute(), nullptr);
 }
 
 TEST_F(TStatementValueTest, CursorErrorsNameTheCursorWithItsPosition) {
