@@ -43,6 +43,21 @@ SELECT v FROM Notes ORDER BY v;
 | 20
 | 30
 
+-- Rows changed through a cursor FOR a live query: UPDATE of the current row, INSERT of a new one.
+CREATE TABLE Pets (Id INTEGER, Name VARCHAR(20));
+> ok
+INSERT INTO Pets (Id, Name) VALUES (1, 'Rex');
+> affected 1
+CREATE FUNCTION PetWork (IN n VARCHAR(20)) RETURNS INTEGER BEGIN DECLARE c CURSOR FOR s; PREPARE s FROM 'SELECT Id, Name FROM Pets'; OPEN c; UPDATE c SET 'Name' = n; INSERT INTO c ('Id', 'Name') VALUES (2, 'Tom'); CLOSE c; RETURN 1; END;
+> ok
+SELECT PetWork('Max') FROM People WHERE Id = 1;
+> rows
+| 1
+SELECT Id, Name FROM Pets ORDER BY Id;
+> rows
+| 1|Max
+| 2|Tom
+
 -- A recursive function keeps each call's operands.
 CREATE FUNCTION Fib (IN n INTEGER) RETURNS INTEGER BEGIN DECLARE r INTEGER; IF n < 2 THEN SET r = n; ELSE SET r = Fib(n - 1) + Fib(n - 2); END IF; RETURN r; END;
 > ok
