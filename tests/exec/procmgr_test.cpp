@@ -11,6 +11,8 @@
 #include "noxprivileges.h"
 #include "noxusers.h"
 #include "noxlocalsession.h"
+#include "noxmodules.h"
+#include "noxstring.h"
 #include "noxparam.h"
 #include "noxprocmgr.h"
 #include "noxstmtmgr.h"
@@ -65,6 +67,17 @@ TEST_F(TProcedureManagerTest, ParametersGoInAndComeBackOut) {
   Procedure.ParamValues().Param(1).SetAsInteger(1);
   Procedure.Execute();
   EXPECT_EQ(Procedure.ParamValues().Param(1).AsInteger(), 3);
+}
+
+TEST_F(TProcedureManagerTest, AnExternalProcedureRunsItsModuleRoutineWithTheParameters) {
+  TNOXModule* Module = AdminSession->BeginCreateModule(u"Closer");
+  Module->SetPath(FromUtf8(NOX_TEST_MODULE_CLOSEFAILS));
+  AdminSession->EndCreateModule(Module);
+  ASSERT_EQ(Sql(u"CREATE PROCEDURE AddOne (INOUT x INTEGER) EXTERNAL NAME \"Closer\""), u"ok");
+  TNOXLocalProcedureManager& Procedure = PrepareOn(*Database, u"AddOne");
+  Procedure.ParamValues().Param(0).SetAsInteger(41);
+  EXPECT_EQ(Procedure.Execute(), nullptr);
+  EXPECT_EQ(Procedure.ParamValues().Param(0).AsInteger(), 42);
 }
 
 TEST_F(TProcedureManagerTest, ExecuteReportsItsPhasesAndLogsAFailure) {
