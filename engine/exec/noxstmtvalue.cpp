@@ -39,6 +39,13 @@ const TNOXExprToken* DeclaringCursor(const TNOXExprToken& Token) {
 // How many routine calls run inside one another on this thread.
 thread_local int32_t RoutineNesting = 0;
 
+// Whether Token belongs to the body of a stored procedure or function.
+bool InStoredRoutine(const TNOXExprToken& Token) {
+  for (const TNOXExprToken* Upper = Token.UpperToken(); Upper != nullptr; Upper = Upper->UpperToken())
+    if (Upper->TokenType() == ttPROCEDURE || Upper->TokenType() == ttFUNCTION) return true;
+  return false;
+}
+
 }  // namespace
 
 // ---- TNOXStatementValue ----------------------------------------------------------------------------
@@ -242,7 +249,10 @@ void TNOXStatementValue::Refresh() { Cursor().Refresh(); }
 
 TNOXRoutineValue::TNOXRoutineValue(TNOXLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse,
                                    TNOXExprToken& TokensToUse)
-    : TNOXContainedValue(CharacterSetToUse), FEvaluator(EvaluatorToUse), FTokens(TokensToUse) {
+    : TNOXContainedValue(CharacterSetToUse),
+      FEvaluator(EvaluatorToUse),
+      FTokens(TokensToUse),
+      FReleaseAfterRun(InStoredRoutine(TokensToUse)) {
   SetDataType(TokensToUse.DataType());
   SetSubType(TokensToUse.SubType());
   SetScale(TokensToUse.Scale());
@@ -296,8 +306,8 @@ void TNOXRoutineValue::RaiseRoutineError(int32_t Code, StringView Reason) const 
 void TNOXRoutineValue::Execute(TNOXExprToken& ParamsToken) {
   if (RoutineNesting >= MaxRoutineNesting)
     RaiseRoutineError(ErrRoutine, FormatMsg(RsnRoutineNesting, {IntegerToStr(MaxRoutineNesting)}));
-  // The outermost run of this value releases the routine again when it ends, so that a routine
-  // whose body calls it never keeps itself open.
+  // In a stored routine's body the outermost run of this value releases the routine again when it
+  // ends, so that routines calling themselves or each other never keep one another open.
   struct TRun {
     TNOXRoutineValue& Value;
     TRun(TNOXRoutineValue& V) : Value(V) {
@@ -307,7 +317,7 @@ void TNOXRoutineValue::Execute(TNOXExprToken& ParamsToken) {
     ~TRun() {
       --RoutineNesting;
       // The result stays this value's: only the routine is released.
-      if (--Value.FActiveRuns == 0) RunIgnoringFailure([&] { Value.ReleaseRoutine(); });
+      if (--Value.FActiveRuns == 0 && Value.FReleaseAfterRun) RunIgnoringFailure([&] { Value.ReleaseRoutine(); });
     }
   } Run(*this);
   try {

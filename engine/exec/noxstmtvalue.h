@@ -143,9 +143,12 @@ private:
   TNOXExprToken& FTokens;
   TNOXLocalDatabaseManager* FDatabaseManager = nullptr;
   TNOXLocalProcedureManager* FProcedureManager = nullptr;
-  // How many runs of this value are under way (a recursive routine runs it inside itself); the
-  // outermost run's end releases the routine, so no routine stays open through its own body.
+  // How many runs of this value are under way (a recursive routine runs it inside itself).
   int32_t FActiveRuns = 0;
+  // A call in a stored routine's body releases the routine when its outermost run ends, so no
+  // routine stays open through its own body or another's; a call in a statement or script keeps
+  // it prepared for the next run (the next row of a query).
+  const bool FReleaseAfterRun;
 };
 
 // Registers the local evaluator's statement and routine value factories (once per process).
