@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "noxconfig.h"
 #include "noxerror.h"
 #include "noxexpr.h"
 #include "noxexpr_tree.h"
@@ -21,6 +22,7 @@
 #include "noxquerymgr.h"
 #include "noxrowsetfile.h"
 #include "noxroutines.h"
+#include "noxusers.h"
 #include "noxstmtmgr.h"
 #include "noxstmtvalue.h"
 #include "noxstring.h"
@@ -102,7 +104,7 @@ void TNOXLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
     // The body runs with the System user's rights: only a user who may execute the routine may
     // prepare it, also from inside another routine (which runs as System).
     TNOXRoutine& Routine = FRoutineManager->Routine();
-    if (!Routine.CheckPrivilege(Session().ReportedUser(), prExecute))
+    if (!MayExecute(Routine))
       throw ENOXException(ErrNoPrivilege,
                           FormatMsg(MsgNoPrivilege, {FormatMsg(u"EXECUTE PROCEDURE %s", {Routine.GetName()})}));
     TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
@@ -111,6 +113,15 @@ void TNOXLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
     RunIgnoringFailure([&] { CloseRoutine(); });
     throw;
   }
+}
+
+bool TNOXLocalProcedureManager::MayExecute(TNOXRoutine& Routine) const {
+  TNOXLocalSessionManager& LocalSession = Session();
+  TNOXUser* Reported = LocalSession.ReportedUser();
+  if (Reported == nullptr) return false;
+  if (Reported == LocalSession.Config().GetSystemUser() || LocalSession.IsAdministrator(Reported)) return true;
+  if (SameTextIgnoreCase(Routine.OwnerName(), Reported->GetName())) return true;
+  return Routine.CheckPrivilege(Reported, prExecute);
 }
 
 void TNOXLocalProcedureManager::ForEachParamToken(const std::function<void(TNOXExprToken&)>& Action) const {

@@ -27,6 +27,7 @@ class TNOXEvaluatorContext;
 class TNOXExprToken;
 class TNOXLocalExprEvaluator;
 class TNOXLocalSessionManager;
+class TNOXRoutine;
 class TNOXRoutineManager;
 class TNOXValue;
 
@@ -84,6 +85,9 @@ public:
 
 private:
   TNOXLocalSessionManager& Session() const;
+  // Whether the logged-in user may execute Routine: the System user, an administrator, its owner
+  // or a holder of the Execute privilege.
+  bool MayExecute(TNOXRoutine& Routine) const;
   TNOXLocalExprEvaluator& Evaluator() const;
   // The parameter tokens of the definition (slot 0), then the RETURNS parameter token, in order.
   void ForEachParamToken(const std::function<void(TNOXExprToken&)>& Action) const;
