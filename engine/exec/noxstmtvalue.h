@@ -29,8 +29,11 @@ class TNOXLocalExprEvaluator;
 class TNOXLocalProcedureManager;
 class TNOXLocalStatementManager;
 
-// The most routine calls that run inside one another on one thread.
-inline constexpr int32_t MaxRoutineNesting = 32;
+// The most routine calls that run inside one another on one thread. A level takes about 2 KB of
+// stack in a release build and 13 KB in a sanitizer build, so the deepest chain stays within a
+// quarter of even a 2 MiB thread stack (glibc's default when the stack limit is unlimited; 8 MiB
+// otherwise). The evaluator's context limit stops deeper chains near 60 levels anyway.
+inline constexpr int32_t MaxRoutineNesting = 40;
 
 class TNOXStatementValue : public TNOXReferenceValue, public TNOXProcStatementValue, public TNOXProcResultCursor {
 public:

@@ -147,7 +147,9 @@ TEST_F(TStatementValueTest, CallsNestAtMostTheLimitDeep) {
   Procedure.ParamValues().Param(0).SetAsInteger(MaxRoutineNesting + 1);
   String Message;
   EXPECT_EQ(ErrorCodeOf([&] { Procedure.Execute(); }, &Message), 901);
-  EXPECT_NE(Message.find(u"(Routines cannot call each other more than 32 levels deep)"), String::npos)
+  EXPECT_NE(Message.find(u"(Routines cannot call each other more than " + IntegerToStr(MaxRoutineNesting) +
+                         u" levels deep)"),
+            String::npos)
       << ToUtf8(Message);
   // The deepest call also fits on a thread of the engine's own kind (the default stack size).
   Procedure.ParamValues().Param(0).SetAsInteger(MaxRoutineNesting);
