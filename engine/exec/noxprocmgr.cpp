@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "noxconfig.h"
 #include "noxerror.h"
 #include "noxexpr.h"
 #include "noxexpr_tree.h"
@@ -104,9 +103,7 @@ void TNOXLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
     // The body runs with the System user's rights: only a user who may execute the routine may
     // prepare it, also from inside another routine (which runs as System).
     TNOXRoutine& Routine = FRoutineManager->Routine();
-    if (!MayExecute(Routine))
-      throw ENOXException(ErrNoPrivilege,
-                          FormatMsg(MsgNoPrivilege, {FormatMsg(u"EXECUTE PROCEDURE %s", {Routine.GetName()})}));
+    if (!MayExecute(Routine)) Session().RaisePrivilegeError(FormatMsg(u"PREPARE PROCEDURE %s", {Routine.GetName()}));
     TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
     BuildParamValues();
   } catch (...) {
@@ -119,9 +116,8 @@ bool TNOXLocalProcedureManager::MayExecute(TNOXRoutine& Routine) const {
   TNOXLocalSessionManager& LocalSession = Session();
   TNOXUser* Reported = LocalSession.ReportedUser();
   if (Reported == nullptr) return false;
-  if (Reported == LocalSession.Config().GetSystemUser() || LocalSession.IsAdministrator(Reported)) return true;
-  if (SameTextIgnoreCase(Routine.OwnerName(), Reported->GetName())) return true;
-  return Routine.CheckPrivilege(Reported, prExecute);
+  return LocalSession.IsAdministrator(Reported) || SameTextIgnoreCase(Routine.OwnerName(), Reported->GetName()) ||
+         Routine.CheckPrivilege(Reported, prExecute);
 }
 
 void TNOXLocalProcedureManager::ForEachParamToken(const std::function<void(TNOXExprToken&)>& Action) const {

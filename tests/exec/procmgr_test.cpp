@@ -7,6 +7,9 @@
 #include "exec_fixture.h"
 #include "noxconfig.h"
 #include "noxdatabases.h"
+#include "noxdblockmgr.h"
+#include "noxroutines.h"
+#include "noxschemas.h"
 #include "noxlocalconfigmgr.h"
 #include "noxprivileges.h"
 #include "noxusers.h"
@@ -151,12 +154,13 @@ protected:
     ASSERT_EQ(Sql(u"CREATE FUNCTION HiddenF () RETURNS INTEGER BEGIN RETURN 1; END"), u"ok");
     ASSERT_EQ(Sql(u"CREATE PROCEDURE CallsHiddenF (OUT x INTEGER) BEGIN SET x = HiddenF(); END"), u"ok");
     ASSERT_EQ(Sql(u"INSERT INTO People (Id, Name, Grp) VALUES (1, 'a', 1)"), u"affected 1");
-    // The plain user may open "d", and holds no privilege on what it holds.
+    // The plain user may open "d" and create in it, and holds no privilege on what it holds.
     TNOXConfig& Config = AdminSession->Config();
     AdminSession->ConfigManager().BeginUpdate();
     auto* User = static_cast<TNOXUser*>(Config.Users().FindByName(PlainUserName, true));
-    static_cast<TNOXPrivilegedConfigObject*>(Config.Databases().FindByName(u"d", true))
-        ->GrantPrivilege(AdminSession->CurrentUser(), User, prSelect);
+    auto* D = static_cast<TNOXPrivilegedConfigObject*>(Config.Databases().FindByName(u"d", true));
+    D->GrantPrivilege(AdminSession->CurrentUser(), User, prSelect);
+    D->GrantPrivilege(AdminSession->CurrentUser(), User, prCreate);
     AdminSession->ConfigManager().EndUpdate();
     UserDatabase = &OpenDatabase(*UserSession, u"d");
   }
@@ -191,16 +195,44 @@ TEST_F(TProcedureRightsTest, ARoutineCalledInsideARoutineNeedsTheCallersExecuteP
     String Message;
     EXPECT_EQ(ErrorCodeOf([&] { Procedure.Execute(); }, &Message), 503) << ToUtf8(Name);
     EXPECT_NE(Message.find(u"routine at line 1 and column "), String::npos) << ToUtf8(Message);
-    EXPECT_NE(Message.find(u"EXECUTE PROCEDURE Hidden"), String::npos) << ToUtf8(Message);
+    EXPECT_NE(Message.find(u"PREPARE PROCEDURE Hidden"), String::npos) << ToUtf8(Message);
   }
-  // The administrator runs both, and so does the user once granted the inner routines.
-  EXPECT_NO_THROW(PrepareOn(*Database, u"CallsHidden").Execute());
+  // The user runs both once granted the inner routines.
   ASSERT_EQ(Sql(u"GRANT EXECUTE ON PROCEDURE Hidden TO \"Ann\""), u"ok");
   ASSERT_EQ(Sql(u"GRANT EXECUTE ON FUNCTION HiddenF TO \"Ann\""), u"ok");
   EXPECT_NO_THROW(PrepareOn(*UserDatabase, u"CallsHidden").Execute());
   TNOXLocalProcedureManager& WithFunction = PrepareOn(*UserDatabase, u"CallsHiddenF");
   WithFunction.Execute();
   EXPECT_EQ(WithFunction.ParamValues().Param(0).AsInteger(), 1);
+  // The owner of a routine runs it without the grant, and so does an administrator who does not own it.
+  ASSERT_EQ(RunSqlScriptStatement(*UserDatabase, u"CREATE PROCEDURE Own () BEGIN END"), u"ok");
+  ASSERT_EQ(Sql(u"CREATE PROCEDURE CallsOwn () BEGIN CALL Own(); END"), u"ok");
+  ASSERT_EQ(Sql(u"GRANT EXECUTE ON PROCEDURE CallsOwn TO \"Ann\""), u"ok");
+  ASSERT_EQ(Sql(u"REVOKE EXECUTE ON PROCEDURE Own FROM \"Ann\""), u"ok");
+  EXPECT_NO_THROW(PrepareOn(*UserDatabase, u"CallsOwn").Execute());
+  EXPECT_NO_THROW(PrepareOn(*Database, u"CallsOwn").Execute());
+}
+
+TEST_F(TProcedureManagerTest, AnExplicitFreeRaisesItsFailureTheDestructorOnlyLogsIt) {
+  ASSERT_EQ(Sql(u"CREATE PROCEDURE First () BEGIN END"), u"ok");
+  ASSERT_EQ(Sql(u"CREATE PROCEDURE Second () BEGIN END"), u"ok");
+  auto* Explicit = static_cast<TNOXLocalProcedureManager*>(Database->PrepareProcedure(u"First"));
+  auto* Dropped = static_cast<TNOXLocalProcedureManager*>(Database->PrepareProcedure(u"Second"));
+  const int32_t Handles[] = {Explicit->Handle(), Dropped->Handle()};
+  // The lock file loses the routines' shared locks behind the database's back: releasing them fails.
+  for (StringView Name : {StringView(u"First"), StringView(u"Second")})
+    Database->LockManager().UnlockObjectSlot(
+        static_cast<TNOXRoutine*>(Database->GetSchema(u"")->Routines().FindByName(Name, true)), ltShared);
+  const size_t EventsBefore = LoggedEvents(*AdminSession).size();
+  EXPECT_EQ(ErrorCodeOf([&] { Explicit->Free(); }), 301);
+  EXPECT_NO_THROW(delete Dropped);
+  delete Explicit;
+  const std::vector<TLoggedEvent> Events = LoggedEvents(*AdminSession);
+  ASSERT_EQ(Events.size(), EventsBefore + 2);
+  EXPECT_EQ(Events[EventsBefore].FunctionCode, fcFreeProcedure);
+  EXPECT_EQ(Events[EventsBefore + 1].FunctionCode, fcFreeProcedure);
+  for (int32_t Handle : Handles)
+    EXPECT_FALSE(Database->ProcedureManagers().ObjectExists(Handle)) << "both left the database's registry";
 }
 
 TEST_F(TProcedureManagerTest, FreeLeavesTheRegistryAndTheDatabasesResetOnlyClosesTheRoutine) {
