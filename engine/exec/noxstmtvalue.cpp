@@ -378,7 +378,6 @@ void TNOXRoutineValue::RunRoutine(TNOXExprToken& ParamsToken) {
       Param.Assign(*Inputs[static_cast<size_t>(i)]);
     }
   }
-  if (const TNOXExprToken* Cursor = DeclaringCursor(FTokens)) Procedure.SetResultCursorName(Cursor->Name());
   // A caller inside a routine has nowhere to keep a result cursor: the procedure frees it.
   Procedure.Execute();
   if (TNOXValue* Result = Procedure.GetResultValue()) {
