@@ -6,10 +6,12 @@
 
 #include <exception>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "noxerror.h"
 #include "noxexpr.h"
+#include "noxexpr_tree.h"
 #include "noxlocalcursor.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
@@ -19,6 +21,8 @@
 #include "noxquerymgr.h"
 #include "noxrowsetfile.h"
 #include "noxroutines.h"
+#include "noxusers.h"
+#include "noxstmtmgr.h"
 #include "noxstmtvalue.h"
 #include "noxstring.h"
 #include "noxviewmgr.h"
@@ -93,20 +97,27 @@ TNOXExprToken* TNOXLocalProcedureManager::Definition() const {
 
 void TNOXLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
   CloseRoutine();
+  FProcedureName = ProcedureToPrepare;
   FRoutineManager = static_cast<TNOXRoutineManager*>(FDatabaseManager.OpenRoutine(u"", ProcedureToPrepare));
   try {
     // The body runs with the System user's rights: only a user who may execute the routine may
     // prepare it, also from inside another routine (which runs as System).
     TNOXRoutine& Routine = FRoutineManager->Routine();
-    if (!Routine.CheckPrivilege(Session().ReportedUser(), prExecute))
-      throw ENOXException(ErrNoPrivilege,
-                          FormatMsg(MsgNoPrivilege, {FormatMsg(u"EXECUTE PROCEDURE %s", {Routine.GetName()})}));
+    if (!MayExecute(Routine)) Session().RaisePrivilegeError(FormatMsg(u"PREPARE PROCEDURE %s", {Routine.GetName()}));
     TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
     BuildParamValues();
   } catch (...) {
     RunIgnoringFailure([&] { CloseRoutine(); });
     throw;
   }
+}
+
+bool TNOXLocalProcedureManager::MayExecute(TNOXRoutine& Routine) const {
+  TNOXLocalSessionManager& LocalSession = Session();
+  TNOXUser* Reported = LocalSession.ReportedUser();
+  if (Reported == nullptr) return false;
+  return LocalSession.IsAdministrator(Reported) || SameTextIgnoreCase(Routine.OwnerName(), Reported->GetName()) ||
+         Routine.CheckPrivilege(Reported, prExecute);
 }
 
 void TNOXLocalProcedureManager::ForEachParamToken(const std::function<void(TNOXExprToken&)>& Action) const {
@@ -177,7 +188,11 @@ void TNOXLocalProcedureManager::LeaveNestedCall(TNOXExprToken& ArgsToken) {
   TNOXLocalExprEvaluator& Eval = Evaluator();
   const std::vector<TNOXExprToken*> Saved = SavedParams(Definition(), ArgsToken);
   for (auto Param = Saved.rbegin(); Param != Saved.rend(); ++Param) Eval.PopTokenValue(**Param);
-  TNOXEvaluatorContextScope Scope(Eval, *FContext);
+  RebuildParamValues();
+}
+
+void TNOXLocalProcedureManager::RebuildParamValues() {
+  TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
   BuildParamValues();
 }
 
@@ -188,7 +203,7 @@ TNOXCursor* TNOXLocalProcedureManager::Execute() {
   FElapsedTime = 0;
   try {
     TNOXExprToken* Root = Definition();
-    if (Root == nullptr) throw ENOXException(ErrRoutine, FormatMsg(RsnUnpreparedProcedure, {String()}));
+    if (Root == nullptr) throw ENOXException(ErrRoutine, FormatMsg(RsnUnpreparedProcedure, {FProcedureName}));
     const String TypeName = FRoutineManager->Routine().Definition().TypeName();
     if (!FInRoutine) {
       LocalSession.StatementStatusMessage(smStarted, TypeName, 0, false, 0, false);
@@ -214,9 +229,48 @@ TNOXCursor* TNOXLocalProcedureManager::Execute() {
   }
 }
 
+namespace {
+
+// How many runs of each routine body are under way on this thread.
+thread_local std::unordered_map<const TNOXExprToken*, int32_t> RunningBodies;
+
+// One run of a routine body. A run inside a run of the same body (a recursive call) works on
+// values of its own: the values the outer run's body tokens hold (its intermediate results, its
+// routine and statement values) are saved first and given back when the inner run ends, so that
+// an outer expression such as f(n - 1) + f(n - 2) keeps its operands. Parameters are the nested
+// call's business (EnterNestedCall).
+class TBodyRun {
+public:
+  TBodyRun(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken& Root) : FEvaluator(Evaluator), FRoot(Root) {
+    if (++RunningBodies[&Root] == 1) return;
+    for (int32_t Slot : {kRoutineReturnCursor, 5}) {
+      if (Root.NumArguments() <= Slot || Root.Argument(Slot) == nullptr) continue;
+      ForEachTreeNodePostOrder(Root.Argument(Slot), [&](TNOXExprToken& Node) {
+        if (Node.Value() == nullptr) return;
+        FEvaluator.PushTokenValue(Node);
+        FSaved.push_back(&Node);
+      });
+    }
+  }
+  ~TBodyRun() {
+    for (auto Node = FSaved.rbegin(); Node != FSaved.rend(); ++Node) FEvaluator.PopTokenValue(**Node);
+    if (--RunningBodies[&FRoot] == 0) RunningBodies.erase(&FRoot);
+  }
+  TBodyRun(const TBodyRun&) = delete;
+  TBodyRun& operator=(const TBodyRun&) = delete;
+
+private:
+  TNOXLocalExprEvaluator& FEvaluator;
+  TNOXExprToken& FRoot;
+  std::vector<TNOXExprToken*> FSaved;
+};
+
+}  // namespace
+
 TNOXCursor* TNOXLocalProcedureManager::RunRoutine() {
   TNOXExprToken& Root = *Definition();
   TNOXRoutine& Routine = FRoutineManager->Routine();
+  TBodyRun Run(Evaluator(), Root);
   TNOXSystemUserScope SystemUser(Session());
   TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
   TNOXExprToken* ReturnCursor = Root.NumArguments() > kRoutineReturnCursor ? Root.Argument(kRoutineReturnCursor) : nullptr;
@@ -230,13 +284,8 @@ TNOXCursor* TNOXLocalProcedureManager::RunRoutine() {
     RunIgnoringFailure([&] { DetachResultCursor(ReturnCursor, false); });
     throw;
   }
-  TNOXCursor* Cursor = DetachResultCursor(ReturnCursor, true);
-  if (Cursor != nullptr && FFreeReturnCursorStatement) {
-    // A caller inside a routine has no use for the cursor: it goes with its statement.
-    delete Cursor;
-    Cursor = nullptr;
-  }
-  return Cursor;
+  // A caller inside a routine has no use for the cursor: it goes with its statement.
+  return DetachResultCursor(ReturnCursor, !FFreeReturnCursorStatement);
 }
 
 void TNOXLocalProcedureManager::FinishedMessage(bool Completed) {
@@ -256,8 +305,11 @@ TNOXCursor* DetachResultCursor(TNOXExprToken* ReturnToken, bool WantCursor) {
   TNOXValuePtr Owned = Holder->TakeValue();
   TNOXLocalCursor* Cursor = WantCursor ? Statement->HeldResultCursor() : nullptr;
   if (Cursor == nullptr) return nullptr;  // Owned frees the statement value
-  // The cursor owns the statement from now on: freeing the cursor frees the statement.
+  // The cursor owns the statement from now on: freeing the cursor frees the statement, which the
+  // database therefore no longer frees itself (it frees its statements before its cursors).
   Statement->ClearResultCursor(false);
+  TNOXLocalStatementManager* Manager = Statement->StatementManager();
+  Manager->DatabaseManager().StatementManagers().RemoveObject(Manager, true);
   Cursor->SetStatementValue(Statement);
   auto* Keep = static_cast<TNOXStatementValue*>(Owned.release());
   Cursor->SetFreeHandler([Keep, Cursor] {

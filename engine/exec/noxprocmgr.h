@@ -27,6 +27,7 @@ class TNOXEvaluatorContext;
 class TNOXExprToken;
 class TNOXLocalExprEvaluator;
 class TNOXLocalSessionManager;
+class TNOXRoutine;
 class TNOXRoutineManager;
 class TNOXValue;
 
@@ -65,6 +66,9 @@ public:
   // Both rebuild the parameter list.
   void EnterNestedCall(TNOXExprToken& ArgsToken);
   void LeaveNestedCall(TNOXExprToken& ArgsToken);
+  // Rebuilds the parameter list from the parameter tokens' current values: a call of the same
+  // routine through another routine value may have left it with values that call's end freed.
+  void RebuildParamValues();
 
   TNOXLocalDatabaseManager& DatabaseManager() const { return FDatabaseManager; }
   TNOXCatalog& Catalog() const;
@@ -81,6 +85,9 @@ public:
 
 private:
   TNOXLocalSessionManager& Session() const;
+  // Whether the logged-in user may execute Routine: an administrator (the System user too), its
+  // owner or a holder of the Execute privilege.
+  bool MayExecute(TNOXRoutine& Routine) const;
   TNOXLocalExprEvaluator& Evaluator() const;
   // The parameter tokens of the definition (slot 0), then the RETURNS parameter token, in order.
   void ForEachParamToken(const std::function<void(TNOXExprToken&)>& Action) const;
@@ -95,6 +102,8 @@ private:
 
   TNOXLocalDatabaseManager& FDatabaseManager;
   TNOXRoutineManager* FRoutineManager = nullptr;
+  // The name Prepare was given (the unprepared error names it after a reset).
+  String FProcedureName;
   bool FFreeReturnCursorStatement = false;
   String FResultCursorName;
   std::unique_ptr<TNOXEvaluatorContext> FContext;

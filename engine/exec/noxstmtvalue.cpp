@@ -39,6 +39,13 @@ const TNOXExprToken* DeclaringCursor(const TNOXExprToken& Token) {
 // How many routine calls run inside one another on this thread.
 thread_local int32_t RoutineNesting = 0;
 
+// Whether Token belongs to the body of a stored procedure or function.
+bool InStoredRoutine(const TNOXExprToken& Token) {
+  for (const TNOXExprToken* Upper = Token.UpperToken(); Upper != nullptr; Upper = Upper->UpperToken())
+    if (Upper->TokenType() == ttPROCEDURE || Upper->TokenType() == ttFUNCTION) return true;
+  return false;
+}
+
 }  // namespace
 
 // ---- TNOXStatementValue ----------------------------------------------------------------------------
@@ -148,12 +155,6 @@ void TNOXStatementValue::RaiseCursorClosedError(int32_t Line, int32_t Column) co
                       Line, Column);
 }
 
-void TNOXStatementValue::RaiseNoActiveRowError(int32_t Line, int32_t Column) const {
-  throw ENOXException(ErrCursor,
-                      FormatMsg(MsgCursorAt, {DisplayName(), IntegerToStr(Line), IntegerToStr(Column), RsnNoActiveRow}),
-                      Line, Column);
-}
-
 void TNOXStatementValue::RaiseUnpreparedError(int32_t Line, int32_t Column) const {
   throw ENOXException(ErrStatement,
                       FormatMsg(MsgStatement, {IntegerToStr(Line), IntegerToStr(Column),
@@ -170,11 +171,6 @@ void TNOXStatementValue::RaiseColumnCountError(StringView StatementKind, int32_t
 
 void TNOXStatementValue::CheckCursorOpen(int32_t Line, int32_t Column) const {
   if (FResultCursor == nullptr) RaiseCursorClosedError(Line, Column);
-}
-
-void TNOXStatementValue::CheckActiveRow(int32_t Line, int32_t Column) const {
-  CheckCursorOpen(Line, Column);
-  if (FResultCursor->GetRowNumber() == 0) RaiseNoActiveRowError(Line, Column);
 }
 
 void TNOXStatementValue::CheckPrepared(int32_t Line, int32_t Column) const {
@@ -253,7 +249,10 @@ void TNOXStatementValue::Refresh() { Cursor().Refresh(); }
 
 TNOXRoutineValue::TNOXRoutineValue(TNOXLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse,
                                    TNOXExprToken& TokensToUse)
-    : TNOXContainedValue(CharacterSetToUse), FEvaluator(EvaluatorToUse), FTokens(TokensToUse) {
+    : TNOXContainedValue(CharacterSetToUse),
+      FEvaluator(EvaluatorToUse),
+      FTokens(TokensToUse),
+      FReleaseAfterRun(InStoredRoutine(TokensToUse)) {
   SetDataType(TokensToUse.DataType());
   SetSubType(TokensToUse.SubType());
   SetScale(TokensToUse.Scale());
@@ -279,11 +278,15 @@ void TNOXRoutineValue::Prepare(const String& RoutineToPrepare) {
 }
 
 void TNOXRoutineValue::UnPrepare() {
+  SetNull(true);
+  ReleaseRoutine();
+}
+
+void TNOXRoutineValue::ReleaseRoutine() {
   std::unique_ptr<TNOXLocalProcedureManager> Procedure(FProcedureManager);
   FProcedureManager = nullptr;
   TNOXLocalDatabaseManager* Database = FDatabaseManager;
   FDatabaseManager = nullptr;
-  SetNull(true);
   struct TCloseDatabase {
     TNOXLocalDatabaseManager* Database;
     ~TCloseDatabase() {
@@ -300,19 +303,11 @@ void TNOXRoutineValue::RaiseRoutineError(int32_t Code, StringView Reason) const 
                       FTokens.Line(), FTokens.Col());
 }
 
-void TNOXRoutineValue::RaiseUnpreparedError() const {
-  RaiseRoutineError(ErrRoutine, FormatMsg(RsnUnpreparedProcedure, {FTokens.Name()}));
-}
-
-void TNOXRoutineValue::CheckPrepared() const {
-  if (FProcedureManager == nullptr) RaiseUnpreparedError();
-}
-
 void TNOXRoutineValue::Execute(TNOXExprToken& ParamsToken) {
   if (RoutineNesting >= MaxRoutineNesting)
     RaiseRoutineError(ErrRoutine, FormatMsg(RsnRoutineNesting, {IntegerToStr(MaxRoutineNesting)}));
-  // The outermost run of this value releases the routine again when it ends, so that a routine
-  // whose body calls it never keeps itself open.
+  // In a stored routine's body the outermost run of this value releases the routine again when it
+  // ends, so that routines calling themselves or each other never keep one another open.
   struct TRun {
     TNOXRoutineValue& Value;
     TRun(TNOXRoutineValue& V) : Value(V) {
@@ -321,7 +316,8 @@ void TNOXRoutineValue::Execute(TNOXExprToken& ParamsToken) {
     }
     ~TRun() {
       --RoutineNesting;
-      if (--Value.FActiveRuns == 0) RunIgnoringFailure([&] { Value.UnPrepare(); });
+      // The result stays this value's: only the routine is released.
+      if (--Value.FActiveRuns == 0 && Value.FReleaseAfterRun) RunIgnoringFailure([&] { Value.ReleaseRoutine(); });
     }
   } Run(*this);
   try {
@@ -361,6 +357,8 @@ std::vector<std::unique_ptr<TNOXContainedValue>> TakeInputValues(TNOXExprToken& 
 
 void TNOXRoutineValue::RunRoutine(TNOXExprToken& ParamsToken) {
   TNOXLocalProcedureManager& Procedure = *FProcedureManager;
+  // The list may still hold values that a call through another routine value freed.
+  Procedure.RebuildParamValues();
   const auto Inputs = TakeInputValues(ParamsToken, Procedure.ParamValues());
   Procedure.EnterNestedCall(ParamsToken);
   struct TLeave {
@@ -380,15 +378,15 @@ void TNOXRoutineValue::RunRoutine(TNOXExprToken& ParamsToken) {
       Param.Assign(*Inputs[static_cast<size_t>(i)]);
     }
   }
-  if (const TNOXExprToken* Cursor = DeclaringCursor(FTokens)) Procedure.SetResultCursorName(Cursor->Name());
   // A caller inside a routine has nowhere to keep a result cursor: the procedure frees it.
   Procedure.Execute();
-  FEvaluator.AssignOutputParams(ParamsToken, Params);
   if (TNOXValue* Result = Procedure.GetResultValue()) {
     Assign(*Result);
   } else {
     SetNull(true);
   }
+  Procedure.RebuildParamValues();
+  FEvaluator.AssignOutputParams(ParamsToken, Params);
   Leave.Done = true;
   Procedure.LeaveNestedCall(ParamsToken);
 }

@@ -29,8 +29,11 @@ class TNOXLocalExprEvaluator;
 class TNOXLocalProcedureManager;
 class TNOXLocalStatementManager;
 
-// The most routine calls that run inside one another on one thread.
-inline constexpr int32_t MaxRoutineNesting = 32;
+// The most routine calls that run inside one another on one thread. A level takes about 2 KB of
+// stack in a release build and 13 KB in a sanitizer build, so the deepest chain stays within a
+// quarter of even a 2 MiB thread stack (glibc's default when the stack limit is unlimited; 8 MiB
+// otherwise). The evaluator's context limit stops deeper chains near 60 levels anyway.
+inline constexpr int32_t MaxRoutineNesting = 40;
 
 class TNOXStatementValue : public TNOXReferenceValue, public TNOXProcStatementValue, public TNOXProcResultCursor {
 public:
@@ -85,14 +88,14 @@ public:
   // handed to someone else).
   void ClearResultCursor(bool FreeCursor);
   TNOXLocalCursor* HeldResultCursor() const { return FResultCursor; }
-  // 1000 and 900 with the statement's name at Line and Column.
+  // The prepared statement; nullptr while unprepared.
+  TNOXLocalStatementManager* StatementManager() const { return FStatementManager; }
+  // 1000 and 900 with the cursor's or statement's name at Line and Column.
   [[noreturn]] void RaiseCursorClosedError(int32_t Line, int32_t Column) const;
-  [[noreturn]] void RaiseNoActiveRowError(int32_t Line, int32_t Column) const;
   [[noreturn]] void RaiseUnpreparedError(int32_t Line, int32_t Column) const;
   // 1000: the cursor's columns do not match the values of StatementKind ("FETCH", "INSERT").
   [[noreturn]] void RaiseColumnCountError(StringView StatementKind, int32_t Line, int32_t Column) const;
   void CheckCursorOpen(int32_t Line, int32_t Column) const;
-  void CheckActiveRow(int32_t Line, int32_t Column) const;
   void CheckPrepared(int32_t Line, int32_t Column) const;
 
 private:
@@ -132,21 +135,23 @@ public:
   // column, their code kept (901 for other exceptions and for a call nested too deep).
   void Execute(TNOXExprToken& ParamsToken);
   void ExecuteRoutine(TNOXExprToken& CallToken) override { Execute(CallToken); }
-  // 901 with the routine's name.
-  [[noreturn]] void RaiseUnpreparedError() const;
-  void CheckPrepared() const;
 
 private:
   void RunRoutine(TNOXExprToken& ParamsToken);
+  // Frees the procedure and closes the database once; the value stays.
+  void ReleaseRoutine();
   [[noreturn]] void RaiseRoutineError(int32_t Code, StringView Reason) const;
 
   TNOXLocalExprEvaluator& FEvaluator;
   TNOXExprToken& FTokens;
   TNOXLocalDatabaseManager* FDatabaseManager = nullptr;
   TNOXLocalProcedureManager* FProcedureManager = nullptr;
-  // How many runs of this value are under way (a recursive routine runs it inside itself); the
-  // outermost run's end releases the routine, so no routine stays open through its own body.
+  // How many runs of this value are under way (a recursive routine runs it inside itself).
   int32_t FActiveRuns = 0;
+  // A call in a stored routine's body releases the routine when its outermost run ends, so no
+  // routine stays open through its own body or another's; a call in a statement or script keeps
+  // it prepared for the next run (the next row of a query).
+  const bool FReleaseAfterRun;
 };
 
 // Registers the local evaluator's statement and routine value factories (once per process).

@@ -98,7 +98,7 @@ void TNOXLocalSessionManager::Logout() {
 // ---- Current-user stack -----------------------------------------------------------------------------
 
 String TNOXLocalSessionManager::CurrentUserName() {
-  TNOXUser* Reported = FNumCurrentUsers == 0 ? FCurrentUser : FCurrentUsers[0];
+  TNOXUser* Reported = ReportedUser();
   return Reported == nullptr ? String() : Reported->GetName();
 }
 
