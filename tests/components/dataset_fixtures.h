@@ -1,12 +1,16 @@
 // The dataset tests' fixture: a session component with a database component on the engine
-// database Main, and a minimal dataset that opens a table of it as the table component will.
+// database Main, a minimal dataset that opens a table of it as the table component will, and the
+// DB dataset components (table, query, script) made on that database component.
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "local_fixture.h"
 #include "noxdataset.h"
+#include "noxdbdataset.h"
 #include "noxindexedcursor.h"
+#include "noxstmtmgr.h"
 #include "session_fixtures.h"
 #include "table_builder.h"
 
@@ -42,8 +46,21 @@ protected:
     Database->Open();
   }
   void TearDown() override {
+    DBDataSets.clear();
     DataSets.clear();
     TSessionComponentTest::TearDown();
+  }
+
+  // Prepared statements go through the engine's statement layer, in place of the session
+  // fixture's table-only stand-in.
+  static void UseEngineStatements() {
+    SetStatementPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Text, int32_t Line, int32_t Column) {
+      auto Statement = std::make_unique<TNOXLocalStatementManager>(Database);
+      Statement->Statement().SetStartLine(Line);
+      Statement->Statement().SetStartColumn(Column);
+      Statement->Prepare(Text);
+      return std::unique_ptr<TNOXStatementManager>(std::move(Statement));
+    });
   }
 
   // A named database component of Owner for the engine database Main.
@@ -64,8 +81,27 @@ protected:
     return *DataSets.back();
   }
 
+  // The values of Field over every record of an open dataset, first to last.
+  static std::vector<String> Column(TDataSet& DataSet, StringView Field) {
+    std::vector<String> Values;
+    for (DataSet.First(); !DataSet.Eof(); DataSet.Next()) Values.push_back(DataSet.FieldByName(Field).AsString());
+    return Values;
+  }
+  // A closed DB dataset component of class T without owner on the database component "DB" of
+  // session "S" (freed with the fixture, before the session).
+  template <class T>
+  T& NewDBDataSet() {
+    auto Made = std::make_unique<T>(nullptr);
+    T& Component = *Made;
+    DBDataSets.push_back(std::move(Made));
+    Component.SetSessionName(u"S");
+    Component.SetDatabaseName(u"DB");
+    return Component;
+  }
+
   TNOXDatabase* Database = nullptr;
   std::vector<std::unique_ptr<TTableDataSet>> DataSets;
+  std::vector<std::unique_ptr<TNOXDBDataSet>> DBDataSets;
 };
 
 }  // namespace nox::testing_support
