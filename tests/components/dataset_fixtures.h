@@ -3,7 +3,10 @@
 // DB dataset components (table, query, script) made on that database component.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "local_fixture.h"
@@ -35,6 +38,9 @@ private:
   TNOXDatabase& FDatabase;
   String FTableName;
 };
+
+// A row of a person table: Id, Name, Grp.
+using TPersonRow = std::tuple<int32_t, const char16_t*, int32_t>;
 
 class TDataSetComponentTest : public TSessionComponentTest {
 protected:
@@ -74,6 +80,29 @@ protected:
   // Adds table Name to Main; Build adds the columns, keys and indexes.
   void AddTable(StringView Name, const std::function<void(test::TTableBuilder&)>& Build) {
     test::AddCatalogTable(Manager(), Name, Build);
+  }
+  // Adds the person table Name to Main: Id Integer (primary key), Name Char(20), Grp Integer;
+  // Indexes adds its indexes on the Name and Grp columns.
+  void AddPersonTable(StringView Name,
+                      const std::function<void(test::TTableBuilder&, TNOXColumn* NameColumn, TNOXColumn* GrpColumn)>& Indexes) {
+    AddTable(Name, [&](test::TTableBuilder& B) {
+      TNOXColumn* Id = B.Column(u"Id", dtInteger);
+      TNOXColumn* Text = B.Column(u"Name", dtChar, [](TNOXColumn& C) { C.SetLength(20); });
+      TNOXColumn* Grp = B.Column(u"Grp", dtInteger);
+      test::AddPrimaryKey(B, Name, {Id});
+      Indexes(B, Text, Grp);
+    });
+  }
+  // Appends and posts Row on an open dataset over a person table.
+  static void AddPerson(TDataSet& DS, const TPersonRow& Row) {
+    DS.Append();
+    DS.FieldByName(u"Id").SetAsInteger(std::get<0>(Row));
+    DS.FieldByName(u"Name").SetAsString(std::get<1>(Row));
+    DS.FieldByName(u"Grp").SetAsInteger(std::get<2>(Row));
+    DS.Post();
+  }
+  static void AddPersons(TDataSet& DS, std::initializer_list<TPersonRow> Rows) {
+    for (const TPersonRow& Row : Rows) AddPerson(DS, Row);
   }
   // A dataset of the fixture's database over Table (closed; freed with the fixture).
   TTableDataSet& NewDataSet(const String& Table) {

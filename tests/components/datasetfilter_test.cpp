@@ -23,7 +23,7 @@ using testing_support::IntVariant;
 using testing_support::TextVariant;
 using testing_support::TTableDataSet;
 
-using TPersonRow = std::tuple<int32_t, const char16_t*, int32_t>;
+using testing_support::TPersonRow;
 
 // A table cursor whose CancelCachedUpdates drops the cached updates and then fails.
 class TCancelFailingCursor : public TNOXIndexedLocalCursor {
@@ -75,8 +75,9 @@ class TNOXDataSetFilterTest : public testing_support::TDataSetComponentTest {
 protected:
   void SetUp() override {
     TDataSetComponentTest::SetUp();
-    AddPersonTable(u"Members");
-    AddPersonTable(u"Copies");
+    // Members and Copies, each with the index ByName.
+    for (StringView Name : {u"Members", u"Copies"})
+      AddPersonTable(Name, [](test::TTableBuilder& B, TNOXColumn* Text, TNOXColumn*) { B.Index(u"ByName", itPlain, {Text}); });
   }
   void TearDown() override {
     SetApplicationExceptionHandler(nullptr);
@@ -84,28 +85,11 @@ protected:
     if (OtherSession) OtherSession.reset();
     TDataSetComponentTest::TearDown();
   }
-  // Name: Id Integer (primary key), Name VarChar(20) (index ByName), Grp Integer.
-  void AddPersonTable(StringView Name) {
-    AddTable(Name, [Name](test::TTableBuilder& B) {
-      TNOXColumn* Id = B.Column(u"Id", dtInteger);
-      TNOXColumn* Text = B.Column(u"Name", dtChar, [](TNOXColumn& C) { C.SetLength(20); });
-      B.Column(u"Grp", dtInteger);
-      test::AddPrimaryKey(B, Name, {Id});
-      B.Index(u"ByName", itPlain, {Text});
-    });
-  }
-  static void AddPerson(TDataSet& DS, const TPersonRow& Row) {
-    DS.Append();
-    DS.FieldByName(u"Id").SetAsInteger(std::get<0>(Row));
-    DS.FieldByName(u"Name").SetAsString(std::get<1>(Row));
-    DS.FieldByName(u"Grp").SetAsInteger(std::get<2>(Row));
-    DS.Post();
-  }
   // An open dataset over Members holding Rows.
   TTableDataSet& Members(std::initializer_list<TPersonRow> Rows) {
     TTableDataSet& DS = NewDataSet(u"Members");
     DS.Open();
-    for (const TPersonRow& Row : Rows) AddPerson(DS, Row);
+    AddPersons(DS, Rows);
     DS.First();
     return DS;
   }
@@ -188,8 +172,7 @@ TEST_F(TNOXDataSetFilterTest, LookupAnswersOtherFieldsWithoutMoving) {
     D->FieldByName(u"Label").SetAsString(D->FieldByName(u"Name").AsString() + u"!");
   };
   DS.Open();
-  for (const TPersonRow& Row : {TPersonRow{1, u"Ann", 1}, TPersonRow{2, u"Bob", 2}, TPersonRow{3, u"Cleo", 1}})
-    AddPerson(DS, Row);
+  AddPersons(DS, {{1, u"Ann", 1}, {2, u"Bob", 2}, {3, u"Cleo", 1}});
   DS.First();
   int32_t Scrolls = 0;
   DS.AfterScroll = [&](TDataSet*) { ++Scrolls; };

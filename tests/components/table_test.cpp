@@ -27,11 +27,7 @@ protected:
   void SetUp() override {
     TDataSetComponentTest::SetUp();
     // Members: Id (primary key), Name Char(20) (index "Name Order"), Grp (index ByGrp, descending).
-    AddTable(u"Members", [](test::TTableBuilder& B) {
-      TNOXColumn* Id = B.Column(u"Id", dtInteger);
-      TNOXColumn* Name = B.Column(u"Name", dtChar, [](TNOXColumn& C) { C.SetLength(20); });
-      TNOXColumn* Grp = B.Column(u"Grp", dtInteger);
-      test::AddPrimaryKey(B, u"Members", {Id});
+    AddPersonTable(u"Members", [](test::TTableBuilder& B, TNOXColumn* Name, TNOXColumn* Grp) {
       B.Index(u"Name Order", itPlain, {Name});
       B.Index(u"ByGrp", itPlain, {Grp}, {Grp});
     });
@@ -53,15 +49,7 @@ protected:
     });
     TNOXTable& Fill = NewTable(u"Members");
     Fill.Open();
-    const std::tuple<int32_t, const char16_t*, int32_t> Rows[] = {
-        {1, u"Dora", 2}, {2, u"Bob", 1}, {3, u"Carol", 3}, {4, u"Alice", 2}, {5, u"Eve", 1}};
-    for (const auto& [Id, Name, Grp] : Rows) {
-      Fill.Append();
-      Fill.FieldByName(u"Id").SetAsInteger(Id);
-      Fill.FieldByName(u"Name").SetAsString(Name);
-      Fill.FieldByName(u"Grp").SetAsInteger(Grp);
-      Fill.Post();
-    }
+    AddPersons(Fill, {{1, u"Dora", 2}, {2, u"Bob", 1}, {3, u"Carol", 3}, {4, u"Alice", 2}, {5, u"Eve", 1}});
     TNOXTable& Orders = NewTable(u"Orders");
     Orders.Open();
     const std::tuple<int32_t, int32_t, const char16_t*> OrderRows[] = {
