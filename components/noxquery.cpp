@@ -12,7 +12,6 @@
 #include "noxdatabasemgr.h"
 #include "noxliteral.h"
 #include "noxparam.h"
-#include "noxsessionmgr.h"
 #include "noxstring.h"
 
 namespace nox {
