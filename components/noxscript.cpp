@@ -9,7 +9,6 @@
 #include "noxcursor.h"
 #include "noxdatabase.h"
 #include "noxdatabasemgr.h"
-#include "noxquery.h"
 #include "noxsessionmgr.h"
 #include "noxsqlscan.h"
 #include "noxstring.h"
