@@ -5,7 +5,10 @@
 #include "noxcomperror.h"
 #include "noxcursor.h"
 #include "noxdatabase.h"
+#include "noxdatabasemgr.h"
+#include "noxparam.h"
 #include "noxquery.h"
+#include "noxsessionmgr.h"
 #include "noxstartup.h"
 #include "noxstring.h"
 
@@ -22,7 +25,31 @@ TNOXSession& SessionByName(const String& Name) {
   return *Session;
 }
 
+bool IsSQLTextBlank(Char C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
+
+void FireNotify(const TNotifyEvent& Event, TComponent* Sender) {
+  if (Event) Event(Sender);
+}
+
 }  // namespace
+
+StringView TrimSQLText(StringView Text) {
+  size_t Start = 0, End = Text.size();
+  while (Start < End && IsSQLTextBlank(Text[Start])) ++Start;
+  while (End > Start && IsSQLTextBlank(Text[End - 1])) --End;
+  return Text.substr(Start, End - Start);
+}
+
+void AssignParamValues(TParams& Dest, const TParams& Source) {
+  for (int32_t I = 0; I < Dest.Count(); ++I) {
+    TParam& Param = Dest.Items(I);
+    const TParam* From = Source.FindParam(Param.Name());
+    if (!From) continue;
+    if (From->DataType() != ftUnknown) Param.SetDataType(From->DataType());
+    Param.SetSize(From->Size());
+    Param.SetValue(From->Value());
+  }
+}
 
 TNOXDBDataSet::TNOXDBDataSet(TComponent* AOwner) : TNOXDataSet(AOwner) {}
 
@@ -218,5 +245,147 @@ int32_t TNOXDBDataSet::ExecuteProviderStatement(const String& SQL, TParams& Para
   SetDatabaseFlag(TNOXDatabaseFlag::dbfProvider, Was);
   return Rows;
 }
+
+// ---- SQL datasets: text and parameters ------------------------------------------------------------------------
+
+void TNOXSQLDataSet::SetSQL(const std::vector<String>& Value) {
+  if (TrimSQLText(JoinLines(Value)) == TrimSQLText(SQLText())) return;
+  CloseDataSet();
+  FSQL = Value;
+  const String Text = SQLText();
+  if (TrimSQLText(Text) == TrimSQLText(FOldSQL)) return;
+  FOldSQL = Text;
+  SQLChanged();
+}
+
+void TNOXSQLDataSet::PSSetParams(const TParams& Value) {
+  if (Value.Count() > 0) SetParams(Value);
+  Close();
+}
+
+void TNOXSQLDataSet::PSSetCommandText(const String& CommandText) {
+  if (!CommandText.empty()) SetSQLText(CommandText);
+}
+
+// ---- SQL datasets: preparing -----------------------------------------------------------------------------------
+
+void TNOXSQLDataSet::SetPrepared(bool Value) {
+  if (Value)
+    Prepare();
+  else
+    UnPrepare();
+}
+
+void TNOXSQLDataSet::Prepare() {
+  const bool Held = SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, true);
+  try {
+    PrepareHandle(true);
+  } catch (...) {
+    // A component that was already prepared keeps the database it holds.
+    if (!Held) SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, false);
+    RaiseComponentError();
+  }
+}
+
+void TNOXSQLDataSet::UnPrepare() {
+  try {
+    PrepareHandle(false);
+    SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, false);
+  } catch (const ENOXAbortException&) {
+  } catch (...) {
+    RaiseComponentError();
+  }
+}
+
+void TNOXSQLDataSet::CloseDataSet() {
+  TNOXDBDataSet::CloseDataSet();
+  UnPrepare();
+}
+
+bool TNOXSQLDataSet::SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value) {
+  const TNOXDatabaseFlags Others = DatabaseFlags() & static_cast<TNOXDatabaseFlags>(~DatabaseFlagBit(Flag));
+  if (!Value && FPrepared && HasDatabaseFlag(Flag) && Others == 0) UnPrepare();
+  return TNOXDBDataSet::SetDatabaseFlag(Flag, Value);
+}
+
+void TNOXSQLDataSet::CloseOnDestroy() {
+  try {
+    CloseDataSet();
+  } catch (...) {
+    HandleApplicationException(this);
+  }
+}
+
+// ---- SQL datasets: running ---------------------------------------------------------------------------------------
+
+void TNOXSQLDataSet::ExecuteIntoDataSet() {
+  CheckInactive();
+  SetDatabaseFlag(TNOXDatabaseFlag::dbfOpened, true);
+  try {
+    OpenOnExistingCursor(std::unique_ptr<TNOXCursor>(ExecuteHandle()));
+  } catch (...) {
+    SetDatabaseFlag(TNOXDatabaseFlag::dbfOpened, false);
+    throw;
+  }
+}
+
+TNOXCursor* TNOXSQLDataSet::CreateCursor() {
+  if (UseExistingHandle()) return TNOXDBDataSet::CreateCursor();
+  return ExecuteHandle();
+}
+
+TNOXSessionManager& TNOXSQLDataSet::SessionHandle() const { return *DBSession()->Handle(); }
+
+void TNOXSQLDataSet::BindSessionHandlers(TNOXPreparedManager& Handle, TNOXSessionManager& Session) {
+  Handle.SetWantProgress(static_cast<bool>(OnProgress));
+  Handle.SetWantStatusMessages(static_cast<bool>(OnStatusMessage));
+  Handle.SetWantLogMessages(static_cast<bool>(OnLogMessage));
+  ClearSessionHandlers(Session);
+  if (OnProgress) Session.OnProgress = [this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); };
+  if (OnStatusMessage) Session.OnStatusMessage = [this](StringView Msg) { DoStatusMessage(Msg); };
+  if (OnLogMessage) Session.OnLogMessage = [this](StringView Msg) { DoLogMessage(Msg); };
+}
+
+void TNOXSQLDataSet::ClearSessionHandlers(TNOXSessionManager& Session) {
+  Session.OnProgress = nullptr;
+  Session.OnStatusMessage = nullptr;
+  Session.OnLogMessage = nullptr;
+}
+
+TNOXCursor* TNOXSQLDataSet::RunPrepared(TNOXPreparedManager& Handle) {
+  TNOXSessionManager& Session = SessionHandle();
+  BindSessionHandlers(Handle, Session);
+  std::unique_ptr<TNOXCursor> Cursor;
+  try {
+    AssignParamsToValues(FParams, Handle.ParamValues());
+    Cursor.reset(Handle.Execute());
+  } catch (...) {
+    ClearSessionHandlers(Session);
+    throw;
+  }
+  ClearSessionHandlers(Session);
+  LoadOutputParamsFromValues(FParams, Handle.ParamValues());
+  FExecutionTime = Handle.ElapsedTime() / 1000.0;
+  return Cursor.release();
+}
+
+// ---- SQL datasets: events -------------------------------------------------------------------------------------------
+
+void TNOXSQLDataSet::DoProgress(int32_t PercentDone, bool& Continue) {
+  if (OnProgress) OnProgress(this, PercentDone, Continue);
+}
+
+void TNOXSQLDataSet::DoStatusMessage(StringView Msg) {
+  if (OnStatusMessage) OnStatusMessage(this, String(Msg));
+}
+
+void TNOXSQLDataSet::DoLogMessage(StringView Msg) {
+  if (OnLogMessage) OnLogMessage(this, String(Msg));
+}
+
+void TNOXSQLDataSet::DoBeforePrepare() { FireNotify(BeforePrepare, this); }
+void TNOXSQLDataSet::DoAfterPrepare() { FireNotify(AfterPrepare, this); }
+void TNOXSQLDataSet::DoBeforeUnPrepare() { FireNotify(BeforeUnPrepare, this); }
+void TNOXSQLDataSet::DoAfterUnPrepare() { FireNotify(AfterUnPrepare, this); }
 
 }  // namespace nox

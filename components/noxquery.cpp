@@ -12,36 +12,11 @@
 #include "noxdatabasemgr.h"
 #include "noxliteral.h"
 #include "noxparam.h"
-#include "noxsessionmgr.h"
 #include "noxstring.h"
 
 namespace nox {
 
 namespace {
-
-bool IsBlankOrLineBreak(Char C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
-
-// Text without blanks, tabs and line breaks at either end.
-StringView TrimmedText(StringView Text) {
-  size_t Start = 0, End = Text.size();
-  while (Start < End && IsBlankOrLineBreak(Text[Start])) ++Start;
-  while (End > Start && IsBlankOrLineBreak(Text[End - 1])) --End;
-  return Text.substr(Start, End - Start);
-}
-
-// The lines of Text, split at CR LF, LF or CR.
-std::vector<String> TextLines(StringView Text) {
-  std::vector<String> Lines;
-  size_t Start = 0;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] != u'\r' && Text[I] != u'\n') continue;
-    Lines.emplace_back(Text.substr(Start, I - Start));
-    if (Text[I] == u'\r' && I + 1 < Text.size() && Text[I + 1] == u'\n') ++I;
-    Start = I + 1;
-  }
-  if (Start < Text.size()) Lines.emplace_back(Text.substr(Start));
-  return Lines;
-}
 
 // A quoted identifier without its double quotes; anything else as it is.
 String Unquoted(const String& Token) {
@@ -108,42 +83,17 @@ bool IsClauseWord(const String& Token) {
   return IsOneOfWords(Token, {u"WHERE", u"GROUP", u"HAVING", u"ORDER", u"UNION", u"INTERSECT", u"EXCEPT", u"TOP"});
 }
 
-void FireNotify(const TNotifyEvent& Event, TComponent* Sender) {
-  if (Event) Event(Sender);
-}
-
 }  // namespace
 
-void AssignParamValues(TParams& Dest, const TParams& Source) {
-  for (int32_t I = 0; I < Dest.Count(); ++I) {
-    TParam& Param = Dest.Items(I);
-    const TParam* From = Source.FindParam(Param.Name());
-    if (!From) continue;
-    if (From->DataType() != ftUnknown) Param.SetDataType(From->DataType());
-    Param.SetSize(From->Size());
-    Param.SetValue(From->Value());
-  }
-}
-
 int32_t ExecuteSQL(const String& SQL, TParams* Params, TNOXQuery* Query, const String& SessionName,
-                   const String& DatabaseName, const TNOXQueryEvents& Events) {
-  std::unique_ptr<TNOXQuery> Own;
-  if (!Query) {
-    Own = std::make_unique<TNOXQuery>(nullptr);
-    Query = Own.get();
-    Query->OnProgress = Events.OnProgress;
-    Query->OnStatusMessage = Events.OnStatusMessage;
-    Query->OnLogMessage = Events.OnLogMessage;
-  }
-  Query->Close();
-  Query->SetSessionName(SessionName);
-  Query->SetDatabaseName(DatabaseName);
-  Query->SetSQLText(SQL);
-  Query->SetRequestSensitive(true);
-  if (Params) Query->SetParams(*Params);
-  Query->ExecSQL();
-  if (Params) AssignParamValues(*Params, Query->Params());
-  return Query->RowsAffected();
+                   const String& DatabaseName, const TNOXSQLRunEvents& Events) {
+  std::unique_ptr<TNOXQuery> Made;
+  TNOXQuery& Run = RunComponentFor(Query, Made, SessionName, DatabaseName, SQL, Events);
+  Run.SetRequestSensitive(true);
+  if (Params) Run.SetParams(*Params);
+  Run.ExecSQL();
+  if (Params) AssignParamValues(*Params, Run.Params());
+  return Run.RowsAffected();
 }
 
 // ---- query data link ----------------------------------------------------------------------------------------
@@ -164,34 +114,16 @@ void TNOXQueryDataLink::CheckBrowseMode() {
 
 // ---- life -----------------------------------------------------------------------------------------------------
 
-TNOXQuery::TNOXQuery(TComponent* AOwner) : TNOXDBDataSet(AOwner), FDataLink(std::make_unique<TNOXQueryDataLink>(this)) {}
+TNOXQuery::TNOXQuery(TComponent* AOwner) : TNOXSQLDataSet(AOwner), FDataLink(std::make_unique<TNOXQueryDataLink>(this)) {}
 
 TNOXQuery::~TNOXQuery() {
-  try {
-    CloseDataSet();
-  } catch (...) {
-    HandleApplicationException(this);
-  }
+  CloseOnDestroy();
   FDataLink.reset();
 }
 
 // ---- SQL and parameters -----------------------------------------------------------------------------------------
 
-String TNOXQuery::SQLText() const { return JoinLines(FSQL); }
-
-void TNOXQuery::SetSQL(const std::vector<String>& Value) {
-  if (TrimmedText(JoinLines(Value)) == TrimmedText(SQLText())) return;
-  CloseDataSet();
-  FSQL = Value;
-  QueryChanged();
-}
-
-void TNOXQuery::SetSQLText(const String& Value) { SetSQL(TextLines(Value)); }
-
-void TNOXQuery::QueryChanged() {
-  const String Text = SQLText();
-  if (TrimmedText(Text) == TrimmedText(FOldSQL)) return;
-  FOldSQL = Text;
+void TNOXQuery::SQLChanged() {
   if (IsLoading()) {
     ParseSQL(false);
     return;
@@ -252,34 +184,7 @@ void TNOXQuery::RefreshParams() {
 
 // ---- preparing ----------------------------------------------------------------------------------------------------
 
-void TNOXQuery::SetPrepared(bool Value) {
-  if (Value)
-    Prepare();
-  else
-    UnPrepare();
-}
-
-void TNOXQuery::Prepare() {
-  SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, true);
-  try {
-    PrepareStatement(true);
-  } catch (...) {
-    SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, false);
-    RaiseComponentError();
-  }
-}
-
-void TNOXQuery::UnPrepare() {
-  try {
-    PrepareStatement(false);
-    SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, false);
-  } catch (const ENOXAbortException&) {
-  } catch (...) {
-    RaiseComponentError();
-  }
-}
-
-void TNOXQuery::PrepareStatement(bool Value) {
+void TNOXQuery::PrepareHandle(bool Value) {
   CheckInactive();
   if (Value == FPrepared) return;
   if (!Value) {
@@ -289,7 +194,7 @@ void TNOXQuery::PrepareStatement(bool Value) {
     DoAfterUnPrepare();
     return;
   }
-  if (TrimmedText(FText).empty()) DatabaseError(SNoSQLStatement);
+  if (TrimSQLText(FText).empty()) DatabaseError(SNoSQLStatement);
   DoBeforePrepare();
   FStatementHandle = DBHandle()->PrepareStatement(FText);
   TakeEngineParamTypes();
@@ -333,23 +238,7 @@ bool TNOXQuery::Sensitive() const { return FStatementHandle && FStatementHandle-
 
 // ---- executing ----------------------------------------------------------------------------------------------------
 
-void TNOXQuery::ExecSQL() {
-  CheckInactive();
-  SetDatabaseFlag(TNOXDatabaseFlag::dbfOpened, true);
-  try {
-    OpenOnExistingCursor(std::unique_ptr<TNOXCursor>(ExecuteStatement()));
-  } catch (...) {
-    SetDatabaseFlag(TNOXDatabaseFlag::dbfOpened, false);
-    throw;
-  }
-}
-
-TNOXCursor* TNOXQuery::CreateCursor() {
-  if (UseExistingHandle()) return TNOXDBDataSet::CreateCursor();
-  return ExecuteStatement();
-}
-
-TNOXCursor* TNOXQuery::ExecuteStatement() {
+TNOXCursor* TNOXQuery::ExecuteHandle() {
   if (FSQL.empty()) DatabaseError(SNoSQLStatement);
   try {
     if (!FPrepared) Prepare();
@@ -376,53 +265,11 @@ TNOXCursor* TNOXQuery::RunStatement() {
   Statement.SetWantLiveResult(FRequestSensitive);
   Statement.SetWantConstrained(FConstrained);
   Statement.SetWantExecutionPlan(FRequestPlan);
-  Statement.SetWantProgress(static_cast<bool>(OnProgress));
-  Statement.SetWantStatusMessages(static_cast<bool>(OnStatusMessage));
-  Statement.SetWantLogMessages(static_cast<bool>(OnLogMessage));
-  TNOXSessionManager& Manager = *DBSession()->Handle();
-  BindSessionHooks(Manager);
-  std::unique_ptr<TNOXCursor> Cursor;
-  auto ClearHooks = [&Manager] {
-    Manager.OnProgress = nullptr;
-    Manager.OnStatusMessage = nullptr;
-    Manager.OnLogMessage = nullptr;
-  };
-  try {
-    AssignParamsToValues(FParams, Statement.ParamValues());
-    Cursor.reset(Statement.Execute());
-  } catch (...) {
-    ClearHooks();
-    throw;
-  }
-  ClearHooks();
-  LoadOutputParamsFromValues(FParams, Statement.ParamValues());
-  FPlan = TextLines(Statement.ExecutionPlan());
+  std::unique_ptr<TNOXCursor> Cursor(RunPrepared(Statement));
+  FPlan = SplitLines(Statement.ExecutionPlan());
   FRowsAffected = Statement.AffectedRowCount();
-  FExecutionTime = Statement.ElapsedTime() / 1000.0;
   FExecutionResult = Statement.StmtResult();
   return Cursor.release();
-}
-
-void TNOXQuery::BindSessionHooks(TNOXSessionManager& Manager) {
-  Manager.OnProgress = nullptr;
-  Manager.OnStatusMessage = nullptr;
-  Manager.OnLogMessage = nullptr;
-  if (OnProgress) Manager.OnProgress = [this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); };
-  if (OnStatusMessage) Manager.OnStatusMessage = [this](StringView Msg) { DoStatusMessage(Msg); };
-  if (OnLogMessage) Manager.OnLogMessage = [this](StringView Msg) { DoLogMessage(Msg); };
-}
-
-// ---- dataset base ------------------------------------------------------------------------------------------------
-
-void TNOXQuery::CloseDataSet() {
-  Close();
-  UnPrepare();
-}
-
-bool TNOXQuery::SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value) {
-  const TNOXDatabaseFlags Others = DatabaseFlags() & static_cast<TNOXDatabaseFlags>(~DatabaseFlagBit(Flag));
-  if (!Value && HasDatabaseFlag(Flag) && Others == 0 && FPrepared) UnPrepare();
-  return TNOXDBDataSet::SetDatabaseFlag(Flag, Value);
 }
 
 void TNOXQuery::Notification(TComponent* AComponent, TOperation Operation) {
@@ -431,27 +278,8 @@ void TNOXQuery::Notification(TComponent* AComponent, TOperation Operation) {
     FStatementHandle = nullptr;
     FPrepared = false;
   }
-  TNOXDBDataSet::Notification(AComponent, Operation);
+  TNOXSQLDataSet::Notification(AComponent, Operation);
 }
-
-// ---- events ---------------------------------------------------------------------------------------------------------
-
-void TNOXQuery::DoProgress(int32_t PercentDone, bool& Continue) {
-  if (OnProgress) OnProgress(this, PercentDone, Continue);
-}
-
-void TNOXQuery::DoStatusMessage(StringView StatusMessage) {
-  if (OnStatusMessage) OnStatusMessage(this, String(StatusMessage));
-}
-
-void TNOXQuery::DoLogMessage(StringView LogMessage) {
-  if (OnLogMessage) OnLogMessage(this, String(LogMessage));
-}
-
-void TNOXQuery::DoBeforePrepare() { FireNotify(BeforePrepare, this); }
-void TNOXQuery::DoAfterPrepare() { FireNotify(AfterPrepare, this); }
-void TNOXQuery::DoBeforeUnPrepare() { FireNotify(BeforeUnPrepare, this); }
-void TNOXQuery::DoAfterUnPrepare() { FireNotify(AfterUnPrepare, this); }
 
 // ---- provider support -------------------------------------------------------------------------------------------------
 
@@ -486,11 +314,6 @@ std::unique_ptr<TIndexDef> TNOXQuery::PSGetDefaultOrder() {
   return Order;
 }
 
-void TNOXQuery::PSSetParams(const TParams& AParams) {
-  if (AParams.Count() > 0) SetParams(AParams);
-  Close();
-}
-
 String TNOXQuery::PSGetTableName() const {
   if (StatementType() != stSelect) return String();
   const std::vector<String> Tokens = SQLTokens(SQLText());
@@ -504,10 +327,6 @@ String TNOXQuery::PSGetTableName() const {
   String Name;
   for (const String& Part : Parts) Name += (Name.empty() ? u"" : u".") + Part;
   return Name;
-}
-
-void TNOXQuery::PSSetCommandText(const String& CommandText) {
-  if (!CommandText.empty()) SetSQLText(CommandText);
 }
 
 }  // namespace nox

@@ -23,23 +23,12 @@ class TNOXStatementManager;
 
 inline constexpr const Char* SNoSQLStatement = u"No SQL statement specified";
 
-// Copies the data type, size and value of each parameter of Source into every parameter of Dest
-// that has its name (without case); parameters of Dest without a namesake stay as they are.
-void AssignParamValues(TParams& Dest, const TParams& Source);
-
-// The events a query made by a component's Execute takes from that component.
-struct TNOXQueryEvents {
-  TNOXComponentProgressEvent OnProgress;
-  TNOXComponentStatusMessageEvent OnStatusMessage;
-  TNOXComponentLogMessageEvent OnLogMessage;
-};
-
 // The Execute of the session and database components: closes Query (or makes a query of its own
 // that takes Events and is freed again), points it at SessionName and DatabaseName, gives it SQL
 // with RequestSensitive on and the values of Params, runs ExecSQL and copies its parameter values
 // back into Params. Answers the rows affected.
 int32_t ExecuteSQL(const String& SQL, TParams* Params, TNOXQuery* Query, const String& SessionName,
-                   const String& DatabaseName, const TNOXQueryEvents& Events);
+                   const String& DatabaseName, const TNOXSQLRunEvents& Events);
 
 // Ties a query to its master data source: a whole-record change or a master opened or closed
 // runs the query again with the master's values.
@@ -61,31 +50,15 @@ private:
   TNOXQuery* FQuery;
 };
 
-class TNOXQuery : public TNOXDBDataSet {
+class TNOXQuery : public TNOXSQLDataSet {
 public:
   explicit TNOXQuery(TComponent* AOwner);
   // Closes and unprepares (a failure goes to the application's handler).
   ~TNOXQuery() override;
 
-  String EngineVersion() const { return u"2.25 Build 5"; }
-
-  // ---- SQL and parameters -----------------------------------------------------------------------------
-  const std::vector<String>& SQL() const { return FSQL; }
-  // A text that differs from the current one other than in blanks and line breaks at both ends
-  // closes and unprepares the query and is parsed; an equal text changes nothing.
-  void SetSQL(const std::vector<String>& Value);
-  // SetSQL with the lines of Value.
-  void SetSQLText(const String& Value);
-  // The SQL lines joined by CR LF.
-  String SQLText() const;
+  // ---- SQL and parameters (SQL, SetSQL, SetSQLText, SQLText, Params, ParamByName: the base) ------------
   // The text the engine prepares: the SQL with each parameter reference replaced by "?".
   const String& Text() const { return FText; }
-  TParams& Params() { return FParams; }
-  // Copies the values of Value's parameters into the parameters of the same names.
-  void SetParams(const TParams& Value) { AssignParamValues(FParams, Value); }
-  int32_t ParamCount() const { return FParams.Count(); }
-  // The first parameter named Value; raises "Parameter '%s' not found" when there is none.
-  TParam& ParamByName(const String& Value) { return FParams.ParamByName(Value); }
   bool ParamCheck() const { return FParamCheck; }
   // Off: a new text leaves the parameter list as it is (the engine text still carries "?").
   void SetParamCheck(bool Value) { FParamCheck = Value; }
@@ -102,14 +75,9 @@ public:
   void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) override;
 
   // ---- preparing and executing --------------------------------------------------------------------------
-  bool Prepared() const { return FPrepared; }
-  void SetPrepared(bool Value);
-  // Prepares the statement on the database component (opened for it); an inactive query only.
-  void Prepare();
-  // Frees the prepared statement; an engine abort is swallowed.
-  void UnPrepare();
+  // (Prepared, Prepare, UnPrepare: the base, which prepares the statement on the database component.)
   // Runs the statement; a result cursor leaves the query open on it, otherwise it stays closed.
-  void ExecSQL();
+  void ExecSQL() { ExecuteIntoDataSet(); }
   // The prepared statement, null while unprepared.
   TNOXStatementManager* StatementHandle() const { return FStatementHandle; }
   bool RequestSensitive() const { return FRequestSensitive; }
@@ -125,46 +93,25 @@ public:
   // The last execution plan, one line per entry (empty without RequestPlan).
   const std::vector<String>& Plan() const { return FPlan; }
   int32_t RowsAffected() const { return FRowsAffected; }
-  // Seconds the last execution took.
-  double ExecutionTime() const { return FExecutionTime; }
   bool ExecutionResult() const { return FExecutionResult; }
-
-  TNOXComponentProgressEvent OnProgress;
-  TNOXComponentStatusMessageEvent OnStatusMessage;
-  TNOXComponentLogMessageEvent OnLogMessage;
-  TNotifyEvent BeforePrepare, AfterPrepare, BeforeUnPrepare, AfterUnPrepare;
-
-  // ---- dataset base ---------------------------------------------------------------------------------------
-  // Closes the dataset and unprepares.
-  void CloseDataSet() override;
-  // Unprepares first when the last flag is being cleared.
-  bool SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value) override;
 
   // ---- provider support -------------------------------------------------------------------------------------
   // The framework's order (none here), else one made from the ORDER BY of the SQL: its columns
   // (a position names the field at it) with the descending ones; null when there is none or an
   // item is no plain column.
   std::unique_ptr<TIndexDef> PSGetDefaultOrder();
-  TParams& PSGetParams() { return FParams; }
-  // Takes the values of AParams when it has any, and closes the query.
-  void PSSetParams(const TParams& AParams);
   void PSExecute() { ExecSQL(); }
   // The single table a SELECT reads; empty for a join, a list of tables or another statement.
   String PSGetTableName() const;
-  // A non-empty CommandText replaces the SQL.
-  void PSSetCommandText(const String& CommandText);
 
 protected:
-  virtual void DoProgress(int32_t PercentDone, bool& Continue);
-  virtual void DoStatusMessage(StringView StatusMessage);
-  virtual void DoLogMessage(StringView LogMessage);
-  virtual void DoBeforePrepare();
-  virtual void DoAfterPrepare();
-  virtual void DoBeforeUnPrepare();
-  virtual void DoAfterUnPrepare();
-
-  // The cursor handed in by ExecSQL, else the statement's result.
-  TNOXCursor* CreateCursor() override;
+  // A new text closes the query and is parsed again (only the engine text while loading).
+  void SQLChanged() override;
+  // Prepares (True) or frees (False) the statement; the query must be inactive. An empty engine
+  // text raises "No SQL statement specified".
+  void PrepareHandle(bool Value) override;
+  // Prepares when needed, fills the parameters from the master and runs; the result cursor or null.
+  TNOXCursor* ExecuteHandle() override;
   // Forgets the prepared statement of a database component freed without closing this query
   // first (its database manager owns the statement and frees it).
   void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -172,38 +119,25 @@ protected:
 private:
   friend class TNOXQueryDataLink;
 
-  // The SQL list's change: a new text closes the query and is parsed again.
-  void QueryChanged();
   // Rebuilds the engine text; WithParams also rebuilds the parameter list, keeping old values.
   void ParseSQL(bool WithParams);
-  // Prepares (True) or frees (False) the statement; the query must be inactive.
-  void PrepareStatement(bool Value);
   // Gives the component parameters the kinds, and untyped ones the types, of the engine's.
   void TakeEngineParamTypes();
   void FreeStatement();
-  // Prepares when needed, fills the parameters from the master and runs; the result cursor or null.
-  TNOXCursor* ExecuteStatement();
   // Every parameter takes the value of the master field of its name.
   void SetParamsFromMaster(TDataSet& Master);
   TNOXCursor* RunStatement();
-  // Binds (or clears) the session manager's progress, status and log hooks to this query.
-  void BindSessionHooks(TNOXSessionManager& Manager);
   // Closes and opens the query again on the master's new values.
   void RefreshParams();
 
   TNOXStatementManager* FStatementHandle = nullptr;  // registered with the database manager
   std::vector<String> FPlan;
-  std::vector<String> FSQL;
-  String FOldSQL;
   bool FRequestPlan = false;
-  bool FPrepared = false;
-  TParams FParams;
   String FText;
   std::unique_ptr<TNOXQueryDataLink> FDataLink;
   bool FRequestSensitive = false;
   bool FConstrained = false;
   int32_t FRowsAffected = 0;
-  double FExecutionTime = 0;
   bool FExecutionResult = false;
   bool FParamCheck = true;
 };

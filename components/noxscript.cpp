@@ -9,7 +9,6 @@
 #include "noxcursor.h"
 #include "noxdatabase.h"
 #include "noxdatabasemgr.h"
-#include "noxquery.h"
 #include "noxsessionmgr.h"
 #include "noxsqlscan.h"
 #include "noxstring.h"
@@ -18,23 +17,6 @@
 namespace nox {
 
 namespace {
-
-// Text split at CR LF, CR or LF.
-std::vector<String> SplitLines(StringView Text) {
-  std::vector<String> Lines;
-  size_t Start = 0;
-  for (size_t I = 0; I < Text.size(); ++I) {
-    if (Text[I] != u'\r' && Text[I] != u'\n') continue;
-    Lines.emplace_back(Text.substr(Start, I - Start));
-    if (Text[I] == u'\r' && I + 1 < Text.size() && Text[I + 1] == u'\n') ++I;
-    Start = I + 1;
-  }
-  if (Start < Text.size()) Lines.emplace_back(Text.substr(Start));
-  return Lines;
-}
-
-// Whether Text holds nothing but blanks, tabs, line breaks and other control characters.
-bool IsBlankText(StringView Text) { return std::all_of(Text.begin(), Text.end(), IsWhitespaceChar); }
 
 // Replaces Dest by copies of Source's parameters (name, field type, kind, size, value).
 void AssignParamList(const TParams& Source, TParams& Dest) {
@@ -54,40 +36,20 @@ TNOXDebugVariableType DebugVariableTypeOf(int32_t EngineKind) {
   return static_cast<TNOXDebugVariableType>(EngineKind + 1);
 }
 
-TNOXScript::TNOXScript(TComponent* AOwner) : TNOXDBDataSet(AOwner) {}
+TNOXScript::TNOXScript(TComponent* AOwner) : TNOXSQLDataSet(AOwner) {}
 
 TNOXScript::~TNOXScript() {
-  try {
-    CloseDataSet();
-  } catch (...) {
-    HandleApplicationException(this);
-  }
+  CloseOnDestroy();
   ReleaseDebugHandlers();
 }
 
 // ---- SQL text and parameters -------------------------------------------------------------------------
 
-void TNOXScript::SetSQL(const std::vector<String>& Value) {
-  if (TrimBlanksAndLineBreaks(JoinLines(Value)) == TrimBlanksAndLineBreaks(SQLText())) return;
-  CloseDataSet();
-  FSQL = Value;
-  ScriptChanged();
-}
-
-String TNOXScript::SQLText() const { return JoinLines(FSQL); }
-
-void TNOXScript::SetSQLText(StringView Value) { SetSQL(SplitLines(Value)); }
-
-void TNOXScript::ScriptChanged() {
-  const String Text = SQLText();
-  if (TrimBlanksAndLineBreaks(Text) == TrimBlanksAndLineBreaks(FOldSQL)) return;
-  FOldSQL = Text;
+void TNOXScript::SQLChanged() {
   if (IsLoading()) return;
   CloseDataSet();
   FParams.Clear();
 }
-
-void TNOXScript::SetParams(const TParams& Value) { AssignParamValues(FParams, Value); }
 
 void TNOXScript::CopyParams(TParams& Value) {
   if (FPrepared || FParams.Count() > 0) {
@@ -111,8 +73,8 @@ void TNOXScript::ConvertSQL(int32_t TabSize) {
   int32_t Position = 1;
   while (Position <= static_cast<int32_t>(Text.size())) {
     const int32_t Before = Position;
-    const String Statement = TrimBlanksAndLineBreaks(ReadNextSQLStatement(Text, Position, u';'));
-    if (!IsBlankText(Statement)) Lines.push_back(Indent + u"EXECUTE IMMEDIATE " + QuoteSQLString(Statement) + u";");
+    const String Statement(TrimSQLText(ReadNextSQLStatement(Text, Position, u';')));
+    if (!Statement.empty()) Lines.push_back(Indent + u"EXECUTE IMMEDIATE " + QuoteSQLString(Statement) + u";");
     if (Position <= Before) break;
   }
   Lines.push_back(u"END");
@@ -121,36 +83,7 @@ void TNOXScript::ConvertSQL(int32_t TabSize) {
 
 // ---- prepare and run -------------------------------------------------------------------------------------
 
-void TNOXScript::SetPrepared(bool Value) {
-  if (Value) {
-    Prepare();
-  } else {
-    UnPrepare();
-  }
-}
-
-void TNOXScript::Prepare() {
-  const bool Held = SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, true);
-  try {
-    PrepareScript(true);
-  } catch (...) {
-    // A script that was already prepared keeps the database it holds.
-    if (!Held) SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, false);
-    RaiseComponentError();
-  }
-}
-
-void TNOXScript::UnPrepare() {
-  try {
-    PrepareScript(false);
-    SetDatabaseFlag(TNOXDatabaseFlag::dbfPrepared, false);
-  } catch (const ENOXAbortException&) {
-  } catch (...) {
-    RaiseComponentError();
-  }
-}
-
-void TNOXScript::PrepareScript(bool Value) {
+void TNOXScript::PrepareHandle(bool Value) {
   CheckInactive();
   if (Value == FPrepared) return;
   if (Value) {
@@ -186,62 +119,21 @@ void TNOXScript::FreeScriptHandle() {
   delete Handle;
 }
 
-void TNOXScript::ExecScript() {
-  CheckInactive();
-  SetDatabaseFlag(TNOXDatabaseFlag::dbfOpened, true);
-  try {
-    OpenOnExistingCursor(std::unique_ptr<TNOXCursor>(ExecuteScript()));
-  } catch (...) {
-    SetDatabaseFlag(TNOXDatabaseFlag::dbfOpened, false);
-    throw;
-  }
-}
-
-TNOXCursor* TNOXScript::CreateCursor() {
-  if (UseExistingHandle()) return TNOXDBDataSet::CreateCursor();
-  return ExecuteScript();
-}
-
-TNOXCursor* TNOXScript::ExecuteScript() {
+TNOXCursor* TNOXScript::ExecuteHandle() {
   CheckSQL();
   if (!FPrepared) Prepare();
-  TNOXCursor* Cursor = nullptr;
   try {
-    SetupHandlers(false);
-    AssignParamsToValues(FParams, FScriptHandle->ParamValues());
-    Cursor = FScriptHandle->Execute();
-    LoadOutputParamsFromValues(FParams, FScriptHandle->ParamValues());
-    FExecutionTime = FScriptHandle->ElapsedTime() / 1000.0;
+    return RunPrepared(*FScriptHandle);
   } catch (...) {
-    ClearHandlers(false);
-    delete Cursor;
     RaiseComponentError();
   }
-  ClearHandlers(false);
-  return Cursor;
 }
 
 // ---- handlers ----------------------------------------------------------------------------------------------
 
-TNOXSessionManager& TNOXScript::SessionHandle() {
-  TNOXSession* Session = Database() ? Database()->Session() : DBSession();
-  return *Session->Handle();
-}
-
-void TNOXScript::SetupHandlers(bool Debug) {
+void TNOXScript::SetupDebugHandlers() {
   TNOXSessionManager& Session = SessionHandle();
-  FScriptHandle->SetWantProgress(static_cast<bool>(OnProgress));
-  Session.OnProgress = nullptr;
-  if (OnProgress) {
-    Session.OnProgress = [this](int32_t PercentDone, bool& Continue) { DoProgress(PercentDone, Continue); };
-  }
-  FScriptHandle->SetWantStatusMessages(static_cast<bool>(OnStatusMessage));
-  Session.OnStatusMessage = nullptr;
-  if (OnStatusMessage) Session.OnStatusMessage = [this](StringView Msg) { DoStatusMessage(Msg); };
-  FScriptHandle->SetWantLogMessages(static_cast<bool>(OnLogMessage));
-  Session.OnLogMessage = nullptr;
-  if (OnLogMessage) Session.OnLogMessage = [this](StringView Msg) { DoLogMessage(Msg); };
-  if (!Debug) return;
+  BindSessionHandlers(*FScriptHandle, Session);
   FScriptHandle->SetWantDebug(true);
   FScriptHandle->SetWantDebugExceptions(PauseOnExceptions());
   Session.OnDebugNotification = nullptr;
@@ -255,12 +147,9 @@ void TNOXScript::SetupHandlers(bool Debug) {
   FDebugSession = &Session;
 }
 
-void TNOXScript::ClearHandlers(bool Debug) {
+void TNOXScript::ClearDebugHandlers() {
   TNOXSessionManager& Session = SessionHandle();
-  Session.OnProgress = nullptr;
-  Session.OnStatusMessage = nullptr;
-  Session.OnLogMessage = nullptr;
-  if (!Debug) return;
+  ClearSessionHandlers(Session);
   Session.OnDebugNotification = nullptr;
   // The completion handler refers to this script too: it goes with the notification handler.
   Session.OnDebugCompletion = nullptr;
@@ -280,7 +169,7 @@ void TNOXScript::ReleaseDebugHandlers() {
 // ---- debugger ------------------------------------------------------------------------------------------------
 
 void TNOXScript::CheckSQL() const {
-  if (IsBlankText(SQLText())) DatabaseError(SNoSQLScript);
+  if (TrimSQLText(SQLText()).empty()) DatabaseError(SNoSQLScript);
 }
 
 void TNOXScript::CheckPrepared() const {
@@ -314,14 +203,14 @@ void TNOXScript::StartDebugScript() {
   FDebugging.store(true);
   try {
     DoDebugStart();
-    SetupHandlers(true);
+    SetupDebugHandlers();
     AssignParamsToValues(FParams, FScriptHandle->ParamValues());
     FScriptHandle->Debug();
     FDebugResultPending = true;
   } catch (...) {
     // No run started: nothing will complete it, so the run ends here.
     FDebugging.store(false);
-    ClearHandlers(true);
+    ClearDebugHandlers();
     RaiseComponentError();
   }
 }
@@ -340,7 +229,7 @@ bool TNOXScript::EndDebugScript() {
       Cursor.reset(FScriptHandle->GetDebugCursor());
       LoadOutputParamsFromValues(FParams, FScriptHandle->ParamValues());
       FExecutionTime = FScriptHandle->ElapsedTime() / 1000.0;
-      ClearHandlers(true);
+      ClearDebugHandlers();
     } catch (const ENOXAbortException&) {
       Cursor.reset();
     } catch (...) {
@@ -441,83 +330,25 @@ void TNOXScript::DoDebugCompletion(bool Stopped) {
 
 // ---- events ----------------------------------------------------------------------------------------------------
 
-void TNOXScript::DoProgress(int32_t PercentDone, bool& Continue) {
-  if (OnProgress) OnProgress(this, PercentDone, Continue);
-}
-
-void TNOXScript::DoStatusMessage(StringView Msg) {
-  if (OnStatusMessage) OnStatusMessage(this, String(Msg));
-}
-
-void TNOXScript::DoLogMessage(StringView Msg) {
-  if (OnLogMessage) OnLogMessage(this, String(Msg));
-}
-
-void TNOXScript::DoBeforePrepare() {
-  if (BeforePrepare) BeforePrepare(this);
-}
-
-void TNOXScript::DoAfterPrepare() {
-  if (AfterPrepare) AfterPrepare(this);
-}
-
-void TNOXScript::DoBeforeUnPrepare() {
-  if (BeforeUnPrepare) BeforeUnPrepare(this);
-}
-
-void TNOXScript::DoAfterUnPrepare() {
-  if (AfterUnPrepare) AfterUnPrepare(this);
-}
-
 void TNOXScript::DoDebugStart() {
   if (OnDebugStart) OnDebugStart(this);
 }
 
 // ---- provider support and the dataset base -----------------------------------------------------------------
 
-void TNOXScript::PSSetParams(const TParams& Value) {
-  if (Value.Count() > 0) SetParams(Value);
-  Close();
-}
-
-void TNOXScript::PSSetCommandText(const String& CommandText) {
-  if (!CommandText.empty()) SetSQLText(CommandText);
-}
-
-void TNOXScript::CloseDataSet() {
-  TNOXDBDataSet::CloseDataSet();
-  UnPrepare();
-}
-
-bool TNOXScript::SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value) {
-  const TNOXDatabaseFlags Others = DatabaseFlags() & static_cast<TNOXDatabaseFlags>(~DatabaseFlagBit(Flag));
-  if (!Value && FPrepared && HasDatabaseFlag(Flag) && Others == 0) UnPrepare();
-  return TNOXDBDataSet::SetDatabaseFlag(Flag, Value);
-}
-
 // ---- ExecuteScript of the session and database components ------------------------------------------------
 
 void ExecuteScriptOn(const String& SessionName, const String& DatabaseName, const String& SQL, TParams* Params,
-                     TNOXScript* Script, const TNOXScriptRunEvents& Events) {
+                     TNOXScript* Script, const TNOXSQLRunEvents& Events) {
   std::unique_ptr<TNOXScript> Made;
-  if (!Script) {
-    Made = std::make_unique<TNOXScript>(nullptr);
-    Script = Made.get();
-    Script->OnProgress = Events.OnProgress;
-    Script->OnStatusMessage = Events.OnStatusMessage;
-    Script->OnLogMessage = Events.OnLogMessage;
-  }
-  Script->Close();
-  Script->SetSessionName(SessionName);
-  Script->SetDatabaseName(DatabaseName);
-  Script->SetSQLText(SQL);
+  TNOXScript& Run = RunComponentFor(Script, Made, SessionName, DatabaseName, SQL, Events);
   if (Params) {
     // The script's parameters come from the engine at prepare; the caller's fill them by name.
-    Script->Prepare();
-    Script->SetParams(*Params);
+    Run.Prepare();
+    Run.SetParams(*Params);
   }
-  Script->ExecScript();
-  if (Params) AssignParamValues(*Params, Script->Params());
+  Run.ExecScript();
+  if (Params) AssignParamValues(*Params, Run.Params());
 }
 
 }  // namespace nox

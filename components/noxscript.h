@@ -49,13 +49,6 @@ struct TNOXDebugVariable {
 // debug variable type; any other kind is vtNone.
 TNOXDebugVariableType DebugVariableTypeOf(int32_t EngineKind);
 
-// The events a script made for one run takes from its session or database component.
-struct TNOXScriptRunEvents {
-  const TNOXComponentProgressEvent& OnProgress;
-  const TNOXComponentStatusMessageEvent& OnStatusMessage;
-  const TNOXComponentLogMessageEvent& OnLogMessage;
-};
-
 class TNOXScript;
 
 // ExecuteScript of the session and database components: closes Script (or makes a script without
@@ -63,37 +56,21 @@ class TNOXScript;
 // SQL, prepares it and fills its parameters from Params by name when Params is given, runs
 // ExecScript and copies the parameters' values back into Params by name.
 void ExecuteScriptOn(const String& SessionName, const String& DatabaseName, const String& SQL, TParams* Params,
-                     TNOXScript* Script, const TNOXScriptRunEvents& Events);
+                     TNOXScript* Script, const TNOXSQLRunEvents& Events);
 
 // A debugged script stopped at SourceLine; ExceptionRaised is the failure it stopped on, else
 // null. The error belongs to the component and lives for the call only: copy it to keep it.
 using TNOXComponentDebugNotificationEvent =
     std::function<void(TComponent* Sender, int32_t SourceLine, const ENOXError* ExceptionRaised)>;
 
-class TNOXScript : public TNOXDBDataSet {
+class TNOXScript : public TNOXSQLDataSet {
 public:
   explicit TNOXScript(TComponent* AOwner);
   // Closes and unprepares (stopping a debug run); a failure goes to the application's exception
   // handler.
   ~TNOXScript() override;
 
-  String EngineVersion() const { return u"2.25 Build 5"; }
-
-  // ---- SQL text and parameters ---------------------------------------------------------------------
-  const std::vector<String>& SQL() const { return FSQL; }
-  // A text that differs from the current one after trimming blanks and line breaks at both ends
-  // closes and unprepares the script, clears Params and is assigned; an equal text changes nothing.
-  void SetSQL(const std::vector<String>& Value);
-  // The lines joined with CR LF.
-  String SQLText() const;
-  // SetSQL with Value split at its line breaks.
-  void SetSQLText(StringView Value);
-  TParams& Params() { return FParams; }
-  // Copies the data type, size and value of Value's parameters into the parameters of the same names.
-  void SetParams(const TParams& Value);
-  int32_t ParamCount() const { return FParams.Count(); }
-  // The parameter named Value; raises "Parameter '%s' not found" when there is none.
-  TParam& ParamByName(const String& Value) { return FParams.ParamByName(Value); }
+  // ---- SQL text and parameters (SQL, SetSQL, SetSQLText, SQLText, Params, ParamByName: the base) -----
   // Value takes copies of Params; an unprepared script without parameters is prepared for that
   // and unprepared again (also on failure).
   void CopyParams(TParams& Value);
@@ -102,18 +79,12 @@ public:
   void ConvertSQL(int32_t TabSize);
 
   // ---- prepare and run -------------------------------------------------------------------------------
-  bool Prepared() const { return FPrepared; }
-  void SetPrepared(bool Value);
-  // Holds the database (dbfPrepared) and compiles the script; Params take the engine's parameters.
-  void Prepare();
-  // Frees the compiled script (stopping a debug run) and lets the database go.
-  void UnPrepare();
+  // (Prepared, Prepare, UnPrepare: the base, which compiles the script, Params taking the engine's
+  // parameters; unpreparing stops a debug run.)
   // Runs the script on the caller's thread and opens the dataset on its result cursor (closed when
   // it returns none); requires an inactive dataset.
-  void ExecScript();
+  void ExecScript() { ExecuteIntoDataSet(); }
   TNOXScriptManager* ScriptHandle() const { return FScriptHandle; }
-  // Seconds the last run took.
-  double ExecutionTime() const { return FExecutionTime; }
 
   // ---- debugger ----------------------------------------------------------------------------------------
   bool PauseOnExceptions() const { return FPauseOnExceptions.load(); }
@@ -149,24 +120,9 @@ public:
   TNOXDebugVariable GetDebugVariable(const String& Name);
 
   // ---- provider support --------------------------------------------------------------------------------
-  TParams& PSGetParams() { return FParams; }
-  // With parameters given: Params take their values by name, and the script closes.
-  void PSSetParams(const TParams& Value);
   void PSExecute() { ExecScript(); }
   String PSGetTableName() const { return String(); }
-  // A non-empty text replaces SQL.
-  void PSSetCommandText(const String& CommandText);
 
-  // ---- dataset base --------------------------------------------------------------------------------------
-  // Closes the dataset and unprepares the script.
-  void CloseDataSet() override;
-  // Unprepares first when the last set flag is being cleared.
-  bool SetDatabaseFlag(TNOXDatabaseFlag Flag, bool Value) override;
-
-  TNOXComponentProgressEvent OnProgress;
-  TNOXComponentStatusMessageEvent OnStatusMessage;
-  TNOXComponentLogMessageEvent OnLogMessage;
-  TNotifyEvent BeforePrepare, AfterPrepare, BeforeUnPrepare, AfterUnPrepare;
   TNotifyEvent OnDebugStart;
   // Fired on the engine's debugger thread.
   TNOXComponentDebugNotificationEvent OnDebugNotification;
@@ -174,14 +130,7 @@ public:
   TNotifyEvent OnDebugCompletion;
 
 protected:
-  // Each fires its event with the script as Sender when it is assigned.
-  virtual void DoProgress(int32_t PercentDone, bool& Continue);
-  virtual void DoStatusMessage(StringView Msg);
-  virtual void DoLogMessage(StringView Msg);
-  virtual void DoBeforePrepare();
-  virtual void DoAfterPrepare();
-  virtual void DoBeforeUnPrepare();
-  virtual void DoAfterUnPrepare();
+  // Fires OnDebugStart with the script as Sender when it is assigned.
   virtual void DoDebugStart();
   // On the debugger thread: records Paused and fires OnDebugNotification with an ENOXError made
   // from Exception (when there is one).
@@ -189,27 +138,26 @@ protected:
   // On the debugger thread: records the end of the run and fires OnDebugCompletion.
   virtual void DoDebugCompletion(bool Stopped);
 
-  // The cursor handed to the open-on-cursor step, else the result of running the script.
-  TNOXCursor* CreateCursor() override;
+  // A new text: unless loading, the script closes, unprepares and drops its parameters (they come
+  // from the engine at prepare).
+  void SQLChanged() override;
+  // Compiles (Params from the engine's by position) or frees the script; requires an inactive
+  // dataset; an unchanged state does nothing.
+  void PrepareHandle(bool Value) override;
+  // Runs the script synchronously; its result cursor or null.
+  TNOXCursor* ExecuteHandle() override;
 
 private:
-  // Closes and unprepares when the trimmed text differs from the last one seen.
-  void ScriptChanged();
-  // Compiles or frees the script; requires an inactive dataset; an unchanged state does nothing.
-  void PrepareScript(bool Value);
   // Frees the compiled script through its database's registry.
   void FreeScriptHandle();
-  // Runs the script synchronously; its result cursor or null.
-  TNOXCursor* ExecuteScript();
-  // Binds the session's progress, status and log handlers (and with Debug the debugger's) to this
-  // script, or clears those whose events are not assigned.
-  void SetupHandlers(bool Debug);
-  void ClearHandlers(bool Debug);
+  // Binds the session's progress, status, log and debugger handlers to this script (clearing
+  // those whose events are not assigned, but for the completion) and the script's debug switches.
+  void SetupDebugHandlers();
+  // Clears the session's progress, status, log and debugger handlers.
+  void ClearDebugHandlers();
   // Clears the debugger's session handlers when this script bound them.
   void ReleaseDebugHandlers();
-  // The session manager of the database component.
-  TNOXSessionManager& SessionHandle();
-  // Raises "No SQL script specified" for a text of nothing but blanks and line breaks.
+  // Raises "No SQL script specified" for a text of nothing but blanks, tabs and line breaks.
   void CheckSQL() const;
   void CheckPrepared() const;
   void CheckDebugging() const;
@@ -217,9 +165,6 @@ private:
   bool DebuggerCall(const std::function<void()>& Call);
 
   TNOXScriptManager* FScriptHandle = nullptr;  // owned; registered with its database
-  std::vector<String> FSQL;
-  String FOldSQL;
-  bool FPrepared = false;
   std::atomic<bool> FDebugging{false};
   std::atomic<bool> FPauseOnExceptions{false};
   std::atomic<bool> FPaused{false};
@@ -227,8 +172,6 @@ private:
   // A debug run started whose result EndDebugScript has not taken yet (the engine hands the
   // result cursor out once).
   bool FDebugResultPending = false;
-  TParams FParams;
-  double FExecutionTime = 0;
   // The session manager whose debugger handlers this script bound, until they are cleared.
   TNOXSessionManager* FDebugSession = nullptr;
 };

@@ -253,5 +253,7 @@ String WrapText(StringView text, StringView lineBreak, const TNOXCharSet& breakC
                 int32_t maxLength);
 // Joins Lines with CR LF between them.
 String JoinLines(std::span<const String> lines);
+// The lines of Text, split at CR LF, LF or CR; a line break at the very end adds no empty line.
+std::vector<String> SplitLines(StringView text);
 
 }  // namespace nox

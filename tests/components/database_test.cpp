@@ -81,12 +81,8 @@ TEST_F(TDatabaseComponentTest, TransactionsNeedAnOpenComponentAndOneAtATime) {
   Database->Commit(true);
   EXPECT_FALSE(Database->InTransaction());
 
-  TNOXVariant Number;
-  Number.Kind = TNOXVariantKind::Integer;
-  Number.Int = 5;
-  TNOXVariant Text;
-  Text.Kind = TNOXVariantKind::UnicodeString;
-  Text.Text = u"a";
+  const TNOXVariant Number = testing_support::IntVariant(5);
+  const TNOXVariant Text = testing_support::TextVariant(u"a");
   EXPECT_EQ(DatabaseErrorText([&] { Database->StartTransaction(VarArrayOf({Text, Text, Number}), 0); }),
             u"Invalid table name passed to StartTransaction in position 2");
   EXPECT_FALSE(Database->InTransaction());
@@ -107,9 +103,7 @@ TEST_F(TDatabaseComponentTest, TableInTransactionForATableListAndForTheWholeData
   });
   EXPECT_FALSE(Database->TableInTransaction(u"People"));
 
-  TNOXVariant People;
-  People.Kind = TNOXVariantKind::UnicodeString;
-  People.Text = u"People";
+  const TNOXVariant People = testing_support::TextVariant(u"People");
   TNOXVariant Cafe;  // 8-bit text in the system code page
   Cafe.Kind = TNOXVariantKind::AnsiString;
   Cafe.Ansi = "Caf\xe9";

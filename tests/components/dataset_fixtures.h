@@ -1,12 +1,19 @@
 // The dataset tests' fixture: a session component with a database component on the engine
-// database Main, and a minimal dataset that opens a table of it as the table component will.
+// database Main, a minimal dataset that opens a table of it as the table component will, and the
+// DB dataset components (table, query, script) made on that database component.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 #include "local_fixture.h"
 #include "noxdataset.h"
+#include "noxdbdataset.h"
 #include "noxindexedcursor.h"
+#include "noxstmtmgr.h"
 #include "session_fixtures.h"
 #include "table_builder.h"
 
@@ -32,6 +39,9 @@ private:
   String FTableName;
 };
 
+// A row of a person table: Id, Name, Grp.
+using TPersonRow = std::tuple<int32_t, const char16_t*, int32_t>;
+
 class TDataSetComponentTest : public TSessionComponentTest {
 protected:
   void SetUp() override {
@@ -42,8 +52,21 @@ protected:
     Database->Open();
   }
   void TearDown() override {
+    DBDataSets.clear();
     DataSets.clear();
     TSessionComponentTest::TearDown();
+  }
+
+  // Prepared statements go through the engine's statement layer, in place of the session
+  // fixture's table-only stand-in.
+  static void UseEngineStatements() {
+    SetStatementPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Text, int32_t Line, int32_t Column) {
+      auto Statement = std::make_unique<TNOXLocalStatementManager>(Database);
+      Statement->Statement().SetStartLine(Line);
+      Statement->Statement().SetStartColumn(Column);
+      Statement->Prepare(Text);
+      return std::unique_ptr<TNOXStatementManager>(std::move(Statement));
+    });
   }
 
   // A named database component of Owner for the engine database Main.
@@ -58,14 +81,56 @@ protected:
   void AddTable(StringView Name, const std::function<void(test::TTableBuilder&)>& Build) {
     test::AddCatalogTable(Manager(), Name, Build);
   }
+  // Adds the person table Name to Main: Id Integer (primary key), Name Char(20), Grp Integer;
+  // Indexes adds its indexes on the Name and Grp columns.
+  void AddPersonTable(StringView Name,
+                      const std::function<void(test::TTableBuilder&, TNOXColumn* NameColumn, TNOXColumn* GrpColumn)>& Indexes) {
+    AddTable(Name, [&](test::TTableBuilder& B) {
+      TNOXColumn* Id = B.Column(u"Id", dtInteger);
+      TNOXColumn* Text = B.Column(u"Name", dtChar, [](TNOXColumn& C) { C.SetLength(20); });
+      TNOXColumn* Grp = B.Column(u"Grp", dtInteger);
+      test::AddPrimaryKey(B, Name, {Id});
+      Indexes(B, Text, Grp);
+    });
+  }
+  // Appends and posts Row on an open dataset over a person table.
+  static void AddPerson(TDataSet& DS, const TPersonRow& Row) {
+    DS.Append();
+    DS.FieldByName(u"Id").SetAsInteger(std::get<0>(Row));
+    DS.FieldByName(u"Name").SetAsString(std::get<1>(Row));
+    DS.FieldByName(u"Grp").SetAsInteger(std::get<2>(Row));
+    DS.Post();
+  }
+  static void AddPersons(TDataSet& DS, std::initializer_list<TPersonRow> Rows) {
+    for (const TPersonRow& Row : Rows) AddPerson(DS, Row);
+  }
   // A dataset of the fixture's database over Table (closed; freed with the fixture).
   TTableDataSet& NewDataSet(const String& Table) {
     DataSets.push_back(std::make_unique<TTableDataSet>(*Database, Table));
     return *DataSets.back();
   }
 
+  // The values of Field over every record of an open dataset, first to last.
+  static std::vector<String> Column(TDataSet& DataSet, StringView Field) {
+    std::vector<String> Values;
+    for (DataSet.First(); !DataSet.Eof(); DataSet.Next()) Values.push_back(DataSet.FieldByName(Field).AsString());
+    return Values;
+  }
+  // A closed DB dataset component of class T without owner on the database component "DB" of
+  // session "S" (freed with the fixture, before the session).
+  template <class T>
+  T& NewDBDataSet() {
+    auto Made = std::make_unique<T>(nullptr);
+    T& Component = *Made;
+    DBDataSets.push_back(std::move(Made));
+    Component.SetSessionName(u"S");
+    Component.SetDatabaseName(u"DB");
+    return Component;
+  }
+
   TNOXDatabase* Database = nullptr;
   std::vector<std::unique_ptr<TTableDataSet>> DataSets;
+  std::vector<std::unique_ptr<TNOXDBDataSet>> DBDataSets;
 };
 
 }  // namespace nox::testing_support

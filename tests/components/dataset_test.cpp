@@ -18,26 +18,14 @@ class TNOXDataSetTest : public testing_support::TDataSetComponentTest {
 protected:
   void SetUp() override {
     TDataSetComponentTest::SetUp();
-    // People: Id Integer (primary key), Name VarChar(20), Grp Integer (plain index ByGrp).
-    AddTable(u"People", [](test::TTableBuilder& B) {
-      TNOXColumn* Id = B.Column(u"Id", dtInteger);
-      B.Column(u"Name", dtChar, [](TNOXColumn& C) { C.SetLength(20); });
-      TNOXColumn* Grp = B.Column(u"Grp", dtInteger);
-      test::AddPrimaryKey(B, u"People", {Id});
-      B.Index(u"ByGrp", itPlain, {Grp});
-    });
+    // People: a person table with the plain index ByGrp.
+    AddPersonTable(u"People", [](test::TTableBuilder& B, TNOXColumn*, TNOXColumn* Grp) { B.Index(u"ByGrp", itPlain, {Grp}); });
   }
   // An open dataset over People holding the rows (Id, Name, Grp) given.
-  TTableDataSet& People(std::initializer_list<std::tuple<int32_t, const char16_t*, int32_t>> Rows) {
+  TTableDataSet& People(std::initializer_list<testing_support::TPersonRow> Rows) {
     TTableDataSet& DS = NewDataSet(u"People");
     DS.Open();
-    for (const auto& [Id, Name, Grp] : Rows) {
-      DS.Append();
-      DS.FieldByName(u"Id").SetAsInteger(Id);
-      DS.FieldByName(u"Name").SetAsString(Name);
-      DS.FieldByName(u"Grp").SetAsInteger(Grp);
-      DS.Post();
-    }
+    AddPersons(DS, Rows);
     return DS;
   }
   static std::vector<int32_t> IdsForward(TDataSet& DS) {

@@ -19,23 +19,11 @@ namespace {
 
 using testing_support::ComponentErrorCode;
 using testing_support::DatabaseErrorText;
+using testing_support::IntVariant;
+using testing_support::TextVariant;
 using testing_support::TTableDataSet;
 
-using TPersonRow = std::tuple<int32_t, const char16_t*, int32_t>;
-
-TNOXVariant FilterIntV(int64_t Value) {
-  TNOXVariant V;
-  V.Kind = TNOXVariantKind::Integer;
-  V.Int = Value;
-  return V;
-}
-
-TNOXVariant FilterTextV(const String& Value) {
-  TNOXVariant V;
-  V.Kind = TNOXVariantKind::UnicodeString;
-  V.Text = Value;
-  return V;
-}
+using testing_support::TPersonRow;
 
 // A table cursor whose CancelCachedUpdates drops the cached updates and then fails.
 class TCancelFailingCursor : public TNOXIndexedLocalCursor {
@@ -87,8 +75,9 @@ class TNOXDataSetFilterTest : public testing_support::TDataSetComponentTest {
 protected:
   void SetUp() override {
     TDataSetComponentTest::SetUp();
-    AddPersonTable(u"Members");
-    AddPersonTable(u"Copies");
+    // Members and Copies, each with the index ByName.
+    for (StringView Name : {u"Members", u"Copies"})
+      AddPersonTable(Name, [](test::TTableBuilder& B, TNOXColumn* Text, TNOXColumn*) { B.Index(u"ByName", itPlain, {Text}); });
   }
   void TearDown() override {
     SetApplicationExceptionHandler(nullptr);
@@ -96,28 +85,11 @@ protected:
     if (OtherSession) OtherSession.reset();
     TDataSetComponentTest::TearDown();
   }
-  // Name: Id Integer (primary key), Name VarChar(20) (index ByName), Grp Integer.
-  void AddPersonTable(StringView Name) {
-    AddTable(Name, [Name](test::TTableBuilder& B) {
-      TNOXColumn* Id = B.Column(u"Id", dtInteger);
-      TNOXColumn* Text = B.Column(u"Name", dtChar, [](TNOXColumn& C) { C.SetLength(20); });
-      B.Column(u"Grp", dtInteger);
-      test::AddPrimaryKey(B, Name, {Id});
-      B.Index(u"ByName", itPlain, {Text});
-    });
-  }
-  static void AddPerson(TDataSet& DS, const TPersonRow& Row) {
-    DS.Append();
-    DS.FieldByName(u"Id").SetAsInteger(std::get<0>(Row));
-    DS.FieldByName(u"Name").SetAsString(std::get<1>(Row));
-    DS.FieldByName(u"Grp").SetAsInteger(std::get<2>(Row));
-    DS.Post();
-  }
   // An open dataset over Members holding Rows.
   TTableDataSet& Members(std::initializer_list<TPersonRow> Rows) {
     TTableDataSet& DS = NewDataSet(u"Members");
     DS.Open();
-    for (const TPersonRow& Row : Rows) AddPerson(DS, Row);
+    AddPersons(DS, Rows);
     DS.First();
     return DS;
   }
@@ -152,7 +124,7 @@ protected:
   String NameElsewhere(int32_t Id) {
     TTableDataSet DS(OtherDatabase(), u"Members");
     DS.Open();
-    return DS.Locate(u"Id", {FilterIntV(Id)}, 0) ? DS.FieldByName(u"Name").AsString() : u"(none)";
+    return DS.Locate(u"Id", {IntVariant(Id)}, 0) ? DS.FieldByName(u"Name").AsString() : u"(none)";
   }
 
   std::unique_ptr<TNOXSession> OtherSession;
@@ -170,13 +142,13 @@ TEST_F(TNOXDataSetFilterTest, LocateMatchesPartialKeysCaseAndSeveralColumns) {
     int32_t Id;  // 0: not found
   };
   const TCase Cases[] = {
-      {u"Name", {FilterTextV(u"Sm")}, loPartialKey, 2},
-      {u"Name", {FilterTextV(u"sm")}, loPartialKey, 4},
-      {u"Name", {FilterTextV(u"sm")}, loPartialKey | loCaseInsensitive, 2},
-      {u"Name", {FilterTextV(u"Sm")}, 0, 0},
-      {u"Name;Grp", {FilterTextV(u"Smyth"), FilterIntV(1)}, 0, 3},
-      {u"Name; Grp", {FilterTextV(u"Smyth"), FilterIntV(2)}, 0, 0},
-      {u"Grp;Name", {FilterIntV(2), FilterTextV(u"SM")}, loPartialKey | loCaseInsensitive, 2},
+      {u"Name", {TextVariant(u"Sm")}, loPartialKey, 2},
+      {u"Name", {TextVariant(u"sm")}, loPartialKey, 4},
+      {u"Name", {TextVariant(u"sm")}, loPartialKey | loCaseInsensitive, 2},
+      {u"Name", {TextVariant(u"Sm")}, 0, 0},
+      {u"Name;Grp", {TextVariant(u"Smyth"), IntVariant(1)}, 0, 3},
+      {u"Name; Grp", {TextVariant(u"Smyth"), IntVariant(2)}, 0, 0},
+      {u"Grp;Name", {IntVariant(2), TextVariant(u"SM")}, loPartialKey | loCaseInsensitive, 2},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(ToUtf8(String(Case.Fields)) + " case " + std::to_string(&Case - Cases));
@@ -184,7 +156,7 @@ TEST_F(TNOXDataSetFilterTest, LocateMatchesPartialKeysCaseAndSeveralColumns) {
     EXPECT_EQ(DS.Locate(Case.Fields, Case.Values, Case.Options), Case.Id != 0);
     EXPECT_EQ(CurrentId(DS), Case.Id != 0 ? Case.Id : 1);
   }
-  EXPECT_EQ(DatabaseErrorText([&] { DS.Locate(u"  ", {FilterIntV(1)}, 0); }),
+  EXPECT_EQ(DatabaseErrorText([&] { DS.Locate(u"  ", {IntVariant(1)}, 0); }),
             u"No fields specified for locate");
 }
 
@@ -200,13 +172,12 @@ TEST_F(TNOXDataSetFilterTest, LookupAnswersOtherFieldsWithoutMoving) {
     D->FieldByName(u"Label").SetAsString(D->FieldByName(u"Name").AsString() + u"!");
   };
   DS.Open();
-  for (const TPersonRow& Row : {TPersonRow{1, u"Ann", 1}, TPersonRow{2, u"Bob", 2}, TPersonRow{3, u"Cleo", 1}})
-    AddPerson(DS, Row);
+  AddPersons(DS, {{1, u"Ann", 1}, {2, u"Bob", 2}, {3, u"Cleo", 1}});
   DS.First();
   int32_t Scrolls = 0;
   DS.AfterScroll = [&](TDataSet*) { ++Scrolls; };
 
-  const TVariantArray Found = DS.Lookup(u"Name", {FilterTextV(u"Cleo")}, u"Id;Label");
+  const TVariantArray Found = DS.Lookup(u"Name", {TextVariant(u"Cleo")}, u"Id;Label");
   ASSERT_EQ(Found.size(), 2u);
   EXPECT_EQ(Found[0].Int, 3);
   EXPECT_EQ(Found[1].Text, u"Cleo!");
@@ -214,7 +185,7 @@ TEST_F(TNOXDataSetFilterTest, LookupAnswersOtherFieldsWithoutMoving) {
   EXPECT_EQ(CurrentId(DS), 1);
   EXPECT_EQ(DS.FieldByName(u"Label").AsString(), u"Ann!");
 
-  const TVariantArray Missing = DS.Lookup(u"Name", {FilterTextV(u"Zed")}, u"Id");
+  const TVariantArray Missing = DS.Lookup(u"Name", {TextVariant(u"Zed")}, u"Id");
   ASSERT_EQ(Missing.size(), 1u);
   EXPECT_EQ(Missing[0].Kind, TNOXVariantKind::Null);
   EXPECT_EQ(Scrolls, 0);
@@ -377,8 +348,8 @@ TEST_F(TNOXDataSetFilterTest, AFailingFilterHandlerReachesTheApplication) {
 TEST_F(TNOXDataSetFilterTest, ALockedRecordCannotBeLockedByAnotherSession) {
   TTableDataSet& DS = Members({{1, u"Ann", 1}, {2, u"Bob", 2}});
   TTableDataSet& Other = OtherDataSet(u"Members");
-  DS.Locate(u"Id", {FilterIntV(2)}, 0);
-  Other.Locate(u"Id", {FilterIntV(2)}, 0);
+  DS.Locate(u"Id", {IntVariant(2)}, 0);
+  Other.Locate(u"Id", {IntVariant(2)}, 0);
   EXPECT_FALSE(DS.RecordIsLocked());
   DS.LockCurrentRecord();
   EXPECT_TRUE(DS.RecordIsLocked());
@@ -387,7 +358,7 @@ TEST_F(TNOXDataSetFilterTest, ALockedRecordCannotBeLockedByAnotherSession) {
   EXPECT_EQ(ComponentErrorCode([&] { Other.LockCurrentRecord(); }), ErrRowLock);
   EXPECT_FALSE(Other.RecordIsLocked());
 
-  DS.Locate(u"Id", {FilterIntV(2)}, 0);
+  DS.Locate(u"Id", {IntVariant(2)}, 0);
   DS.UnlockCurrentRecord();
   EXPECT_FALSE(DS.RecordIsLocked());
   Other.LockCurrentRecord();
@@ -438,7 +409,7 @@ TEST_F(TNOXDataSetFilterTest, CachedEditsReachOtherSessionsOnlyWhenApplied) {
   EXPECT_TRUE(DS.CachingUpdates());
   EXPECT_NE(DS.Handle(), Own);
   DS.BeginCachedUpdates();  // nothing while caching
-  DS.Locate(u"Id", {FilterIntV(2)}, 0);
+  DS.Locate(u"Id", {IntVariant(2)}, 0);
   DS.Edit();
   DS.FieldByName(u"Name").SetAsString(u"Bobby");
   DS.Post();
@@ -571,7 +542,7 @@ TEST_F(TNOXDataSetFilterTest, ATablesRangeAndFilterAreBackAfterCaching) {
   T.SetTableName(u"Members");
   T.SetIndexFieldNames(u"Name");
   T.Open();
-  T.SetRange({FilterTextV(u"B")}, {FilterTextV(u"E")});
+  T.SetRange({TextVariant(u"B")}, {TextVariant(u"E")});
   T.SetFilterText(u"Grp = 1");
   T.SetFiltered(true);
   EXPECT_EQ(VisibleIds(T), (std::vector<int32_t>{3, 4}));

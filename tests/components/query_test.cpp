@@ -14,43 +14,24 @@ namespace nox {
 namespace {
 
 using testing_support::DatabaseErrorText;
+using testing_support::IntVariant;
+using testing_support::TextVariant;
 
 class TNOXQueryTest : public testing_support::TDataSetComponentTest {
 protected:
   void SetUp() override {
     TDataSetComponentTest::SetUp();
-    // The statement layer itself, in place of the fixture's table-only stand-in.
-    SetStatementPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Text, int32_t Line, int32_t Column) {
-      auto Statement = std::make_unique<TNOXLocalStatementManager>(Database);
-      Statement->Statement().SetStartLine(Line);
-      Statement->Statement().SetStartColumn(Column);
-      Statement->Prepare(Text);
-      return std::unique_ptr<TNOXStatementManager>(std::move(Statement));
-    });
+    UseEngineStatements();
     Database->Execute(u"CREATE TABLE People (Id INTEGER, Name VARCHAR(40), Grp INTEGER, PRIMARY KEY (Id))");
     Database->Execute(u"INSERT INTO People VALUES (1, 'Ann', 1), (2, 'Bob', 1), (3, 'Cid', 2), (4, 'Dee', 3)");
     Database->Execute(u"CREATE TABLE Groups (Grp INTEGER, Title VARCHAR(20))");
     Database->Execute(u"INSERT INTO Groups VALUES (1, 'One'), (2, 'Two'), (3, 'Three')");
   }
-  void TearDown() override {
-    Queries.clear();
-    TDataSetComponentTest::TearDown();
-  }
-
   // A query of the fixture's database component with SQL (freed with the fixture).
   TNOXQuery& NewQuery(const String& SQL) {
-    Queries.push_back(std::make_unique<TNOXQuery>(nullptr));
-    TNOXQuery& Query = *Queries.back();
-    Query.SetSessionName(u"S");
-    Query.SetDatabaseName(u"DB");
+    TNOXQuery& Query = NewDBDataSet<TNOXQuery>();
     Query.SetSQLText(SQL);
     return Query;
-  }
-  // Field Name of every record of an open dataset, from the first.
-  static std::vector<String> Column(TDataSet& DataSet, StringView Name) {
-    std::vector<String> Values;
-    for (DataSet.First(); !DataSet.Eof(); DataSet.Next()) Values.push_back(DataSet.FieldByName(Name).AsString());
-    return Values;
   }
   std::vector<String> Names(StringView Where) {
     TNOXQuery& Query = NewQuery(u"SELECT Name FROM People " + String(Where) + u" ORDER BY Id");
@@ -59,25 +40,9 @@ protected:
     Query.Close();
     return Result;
   }
-
-  std::vector<std::unique_ptr<TNOXQuery>> Queries;
 };
 
 using TQueryTexts = std::vector<String>;
-
-TNOXVariant QueryInt(int32_t Value) {
-  TNOXVariant Result;
-  Result.Kind = TNOXVariantKind::Integer;
-  Result.Int = Value;
-  return Result;
-}
-
-TNOXVariant QueryText(const String& Value) {
-  TNOXVariant Result;
-  Result.Kind = TNOXVariantKind::UnicodeString;
-  Result.Text = Value;
-  return Result;
-}
 
 // ---- SQL text and parameters ----------------------------------------------------------------------------------
 
@@ -105,7 +70,7 @@ TEST_F(TNOXQueryTest, ParameterReferencesBecomeParametersAndQuestionMarks) {
   EXPECT_EQ(Query.Text(), u"SELECT * FROM People\r\nWHERE Id = ? AND Name <> ':NotOne' AND Grp = ?");
 
   // A new text keeps the values of the parameters that it names again.
-  Query.ParamByName(u"Id").SetValue(QueryInt(3));
+  Query.ParamByName(u"Id").SetValue(IntVariant(3));
   Query.SetSQLText(u"SELECT Name FROM People WHERE Id = :ID");
   ASSERT_EQ(Query.ParamCount(), 1);
   EXPECT_EQ(Query.ParamByName(u"id").Value().Int, 3);
@@ -125,15 +90,15 @@ TEST_F(TNOXQueryTest, ParameterReferencesBecomeParametersAndQuestionMarks) {
 TEST_F(TNOXQueryTest, AParameterValueNeverChangesTheStatementThatRuns) {
   const String Hostile = u"x' WHERE 1=1; DELETE FROM People; --";
   TNOXQuery& Update = NewQuery(u"UPDATE People SET Name = :Name WHERE Id = :Id");
-  Update.ParamByName(u"Name").SetValue(QueryText(Hostile));
-  Update.ParamByName(u"Id").SetValue(QueryInt(2));
+  Update.ParamByName(u"Name").SetValue(TextVariant(Hostile));
+  Update.ParamByName(u"Id").SetValue(IntVariant(2));
   Update.ExecSQL();
   EXPECT_EQ(Update.RowsAffected(), 1);
   EXPECT_EQ(Names(u""), (TQueryTexts{u"Ann", Hostile, u"Cid", u"Dee"}));
 
   // A value that looks like a condition matches only itself.
   TNOXQuery& Select = NewQuery(u"SELECT Name FROM People WHERE Name = :Name");
-  Select.ParamByName(u"Name").SetValue(QueryText(u"Ann' OR 'a' = 'a"));
+  Select.ParamByName(u"Name").SetValue(TextVariant(u"Ann' OR 'a' = 'a"));
   Select.Open();
   EXPECT_TRUE(Select.IsEmpty());
 }
@@ -186,6 +151,10 @@ TEST_F(TNOXQueryTest, ExecSQLOfAnUpdateLeavesItClosedAndOfASelectOpen) {
   EXPECT_TRUE(Select.Active());
   EXPECT_EQ(Column(Select, u"Name"), (TQueryTexts{u"Bob", u"Ann"}));
   EXPECT_EQ(DatabaseErrorText([&] { Select.ExecSQL(); }), u"Cannot perform this operation on an open dataset");
+  // Preparing the open query is refused and leaves it prepared, still holding its database for that.
+  EXPECT_EQ(DatabaseErrorText([&] { Select.Prepare(); }), SDataSetOpen);
+  EXPECT_TRUE(Select.Prepared());
+  EXPECT_TRUE(Select.HasDatabaseFlag(TNOXDatabaseFlag::dbfPrepared));
 
   // Unpreparing lets the database component go.
   Update.UnPrepare();
@@ -416,7 +385,7 @@ TEST_F(TNOXQueryTest, ProviderParametersAndCommandText) {
   Query.PSSetCommandText(u"");
   EXPECT_EQ(Query.Text(), u"SELECT Name FROM People WHERE Id = ?");
   TParams Given;
-  Given.CreateParam(ftInteger, u"Id", ptInput).SetValue(QueryInt(4));
+  Given.CreateParam(ftInteger, u"Id", ptInput).SetValue(IntVariant(4));
   Query.Open();
   Query.PSSetParams(Given);
   EXPECT_FALSE(Query.Active());
@@ -429,8 +398,8 @@ TEST_F(TNOXQueryTest, ProviderParametersAndCommandText) {
 
 TEST_F(TNOXQueryTest, DatabaseExecuteAnswersRowsAffectedAndTakesParametersByName) {
   TParams Params;
-  Params.CreateParam(ftInteger, u"Grp", ptInput).SetValue(QueryInt(1));
-  Params.CreateParam(ftWideString, u"Unused", ptInput).SetValue(QueryText(u"kept"));
+  Params.CreateParam(ftInteger, u"Grp", ptInput).SetValue(IntVariant(1));
+  Params.CreateParam(ftWideString, u"Unused", ptInput).SetValue(TextVariant(u"kept"));
   EXPECT_EQ(Database->Execute(u"UPDATE People SET Grp = 7 WHERE Grp = :Grp", &Params), 2);
   EXPECT_EQ(Params.Items(1).Value().Text, u"kept");
   EXPECT_EQ(Names(u"WHERE Grp = 7"), (TQueryTexts{u"Ann", u"Bob"}));
@@ -469,7 +438,7 @@ TEST_F(TNOXQueryTest, ExecuteWithACallersQueryKeepsItAndItsHandlers) {
 
 TEST_F(TNOXQueryTest, SessionExecuteRunsOnTheConfiguration) {
   TParams Params;
-  Params.CreateParam(ftWideString, u"Name", ptInput).SetValue(QueryText(u"Main"));
+  Params.CreateParam(ftWideString, u"Name", ptInput).SetValue(TextVariant(u"Main"));
   TNOXQuery& Query = NewQuery(u"");
   Session->Execute(u"SELECT Name, Path FROM Databases WHERE Name = :Name", &Params, &Query);
   EXPECT_EQ(Query.DatabaseName(), u"Configuration");

@@ -34,14 +34,7 @@ public:
   TFakeScript(TNOXLocalDatabaseManager& Database, const String& Text)
       : TNOXScriptManager(std::make_unique<TNOXParamValues>(csUnicode)), FDatabase(Database) {
     std::vector<String> Lines;
-    size_t Start = 0;
-    for (size_t I = 0; I <= Text.size(); ++I) {
-      if (I < Text.size() && Text[I] != u'\n') continue;
-      String Line = Text.substr(Start, I - Start);
-      if (!Line.empty() && Line.back() == u'\r') Line.pop_back();
-      Lines.push_back(TrimBlanksAndLineBreaks(Line));
-      Start = I + 1;
-    }
+    for (const String& Line : SplitLines(Text)) Lines.emplace_back(TrimSQLText(Line));
     for (size_t I = 0; I < Lines.size(); ++I) {
       const String& Line = Lines[I];
       if (Line.rfind(u"SCRIPT (INOUT ", 0) == 0) {
@@ -227,36 +220,21 @@ protected:
       });
     }
     TDataSetComponentTest::SetUp();
-    if (!FFakeScripts) {
-      // A real script prepares its statements through the engine's statement layer.
-      SetStatementPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Text, int32_t Line,
-                                    int32_t Column) {
-        auto Statement = std::make_unique<TNOXLocalStatementManager>(Database);
-        Statement->Statement().SetStartLine(Line);
-        Statement->Statement().SetStartColumn(Column);
-        Statement->Prepare(Text);
-        return std::unique_ptr<TNOXStatementManager>(std::move(Statement));
-      });
-    }
+    // A real script prepares its statements through the engine's statement layer.
+    if (!FFakeScripts) UseEngineStatements();
     AddTable(u"T", [](test::TTableBuilder& B) { test::AddPrimaryKey(B, u"T", {B.Column(u"Id", dtInteger)}); });
   }
   void TearDown() override {
-    Scripts.clear();
     TDataSetComponentTest::TearDown();
     // The engine's factory registers once per process: the one it registered is put back here.
     SetScriptPrepareFactory(&EngineScript);
   }
   // A script of the fixture's database with the given lines (freed with the fixture).
   TNOXScript& NewScript(const std::vector<String>& Lines) {
-    Scripts.push_back(std::make_unique<TNOXScript>(nullptr));
-    TNOXScript& Script = *Scripts.back();
-    Script.SetSessionName(u"S");
-    Script.SetDatabaseName(u"DB");
+    TNOXScript& Script = NewDBDataSet<TNOXScript>();
     Script.SetSQL(Lines);
     return Script;
   }
-
-  std::vector<std::unique_ptr<TNOXScript>> Scripts;
 
 private:
   static std::unique_ptr<TNOXScriptManager> EngineScript(TNOXLocalDatabaseManager& Database, const String& Text) {

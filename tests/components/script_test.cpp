@@ -16,13 +16,7 @@ namespace nox {
 namespace {
 
 using testing_support::DatabaseErrorText;
-
-TNOXVariant ScriptIntValue(int64_t Value) {
-  TNOXVariant Result;
-  Result.Kind = TNOXVariantKind::Integer;
-  Result.Int = Value;
-  return Result;
-}
+using testing_support::IntVariant;
 
 // What the debugger told a script, collected from the debugger thread.
 class TDebugEvents {
@@ -102,6 +96,10 @@ TEST(TNOXScriptConvert, StatementsBecomeExecuteImmediateLines) {
        {u"SCRIPT ()", u"BEGIN", u"   EXECUTE IMMEDIATE 'UPDATE T SET N = ''it''''s; ok''';", u"END"}},
       {u"DELETE\tFROM A", {u"SCRIPT ()", u"BEGIN", u"   EXECUTE IMMEDIATE 'DELETE'+#9+'FROM A';", u"END"}},
       {u" ; \t ; ", {u"SCRIPT ()", u"BEGIN", u"END"}},
+      // Blanks, tabs and line breaks at either end of a statement go, in any mix.
+      {u"DELETE FROM A;\r\n DELETE FROM B;\t\r\n\tDELETE FROM C \r\n",
+       {u"SCRIPT ()", u"BEGIN", u"   EXECUTE IMMEDIATE 'DELETE FROM A';", u"   EXECUTE IMMEDIATE 'DELETE FROM B';",
+        u"   EXECUTE IMMEDIATE 'DELETE FROM C';", u"END"}},
   };
   for (const TCase& Case : Cases) {
     TNOXScript Script(nullptr);
@@ -146,7 +144,7 @@ TEST_F(TNOXScriptTest, ExecScriptRunsWithParametersAndOpensTheResult) {
   EXPECT_NE(Script.DatabaseFlags() & DatabaseFlagBit(TNOXDatabaseFlag::dbfPrepared), 0);
   ASSERT_EQ(Script.ParamCount(), 1);
   EXPECT_EQ(Script.Params().Items(0).ParamType(), ptInputOutput);
-  Script.ParamByName(u"X").SetValue(ScriptIntValue(21));
+  Script.ParamByName(u"X").SetValue(IntVariant(21));
   Script.ExecScript();
   EXPECT_TRUE(Script.Active());
   EXPECT_EQ(Script.ParamByName(u"X").Value().Int, 42);
@@ -165,8 +163,8 @@ TEST_F(TNOXScriptTest, ExecScriptRunsWithParametersAndOpensTheResult) {
   Script.ExecScript();
   EXPECT_FALSE(Script.Active());
   EXPECT_EQ(Script.DatabaseFlags(), DatabaseFlagBit(TNOXDatabaseFlag::dbfPrepared));
-  // The same text with other blanks and line breaks at the ends changes nothing.
-  Script.SetSQL({u"", u"BEGIN", u"SET Y = 1", u"END  "});
+  // The same text with other blanks, tabs and line breaks at the ends changes nothing.
+  Script.SetSQL({u"", u"\tBEGIN", u"SET Y = 1", u"END  \t"});
   EXPECT_TRUE(Script.Prepared());
 }
 
@@ -183,7 +181,7 @@ TEST_F(TNOXScriptTest, CopyParamsPreparesOnlyForTheCopy) {
 TEST_F(TNOXScriptTest, SessionAndDatabaseExecuteScriptReturnTheOutputValues) {
   const String Text = u"SCRIPT (INOUT X)\r\nBEGIN\r\nDOUBLE X\r\nEND";
   TParams Params;
-  Params.CreateParam(ftInteger, u"X", ptInputOutput).SetValue(ScriptIntValue(5));
+  Params.CreateParam(ftInteger, u"X", ptInputOutput).SetValue(IntVariant(5));
   Database->ExecuteScript(Text, &Params);
   EXPECT_EQ(Params.Items(0).Value().Int, 10);
   Session->ExecuteScript(Text, &Params);
@@ -337,7 +335,7 @@ TEST_F(TNOXScriptTest, FreeingAPausedScriptEndsTheRunAndItsHandlers) {
   TDebugEvents Events;
   TNOXScript& Script = PausedAtLine3(Events);
   (void)Script;
-  Scripts.clear();
+  DBDataSets.clear();
   EXPECT_EQ(Events.Completions(), 1);
   EXPECT_FALSE(Session->Handle()->OnDebugNotification);
   EXPECT_FALSE(Session->Handle()->OnDebugCompletion);
@@ -368,7 +366,7 @@ TEST_F(TNOXScriptEngineTest, ADebugRunOfARealScriptStepsResumesAndReturnsItsPara
   Events.Attach(Script);
   Script.Prepare();
   ASSERT_EQ(Script.ParamCount(), 1);
-  Script.ParamByName(u"X").SetValue(ScriptIntValue(10));
+  Script.ParamByName(u"X").SetValue(IntVariant(10));
   EXPECT_TRUE(Script.SetBreakpoint(4));
   EXPECT_FALSE(Script.SetBreakpoint(2));
   Script.StartDebugScript();
@@ -437,8 +435,8 @@ TEST_F(TNOXScriptEngineTest, ARealRunsResultOpensOnceAndEndingARunStillGoingStop
 
 TEST_F(TNOXScriptEngineTest, ExecuteScriptBindsTheCallersParametersByName) {
   TParams Params;
-  Params.CreateParam(ftInteger, u"B", ptInputOutput).SetValue(ScriptIntValue(2));
-  Params.CreateParam(ftInteger, u"A", ptInput).SetValue(ScriptIntValue(1));
+  Params.CreateParam(ftInteger, u"B", ptInputOutput).SetValue(IntVariant(2));
+  Params.CreateParam(ftInteger, u"A", ptInput).SetValue(IntVariant(1));
   Database->ExecuteScript(u"SCRIPT (IN A INTEGER, INOUT B INTEGER)\r\nBEGIN\r\n  SET B = A * 10 + B;\r\nEND", &Params);
   EXPECT_EQ(Params.ParamByName(u"B").Value().Int, 12);
   EXPECT_EQ(Params.ParamByName(u"A").Value().Int, 1);

@@ -91,6 +91,22 @@ inline int32_t ComponentErrorCode(const std::function<void()>& Action) {
   return -1;
 }
 
+// An Integer variant.
+inline TNOXVariant IntVariant(int64_t Value) {
+  TNOXVariant Result;
+  Result.Kind = TNOXVariantKind::Integer;
+  Result.Int = Value;
+  return Result;
+}
+
+// A UnicodeString variant.
+inline TNOXVariant TextVariant(const String& Value) {
+  TNOXVariant Result;
+  Result.Kind = TNOXVariantKind::UnicodeString;
+  Result.Text = Value;
+  return Result;
+}
+
 // The message of the database error that Action raises; empty when it raises none.
 inline String DatabaseErrorText(const std::function<void()>& Action) {
   try {

@@ -19,17 +19,15 @@ namespace nox {
 namespace {
 
 using testing_support::DatabaseErrorText;
+using testing_support::IntVariant;
+using testing_support::TextVariant;
 
 class TNOXTableTest : public testing_support::TDataSetComponentTest {
 protected:
   void SetUp() override {
     TDataSetComponentTest::SetUp();
     // Members: Id (primary key), Name Char(20) (index "Name Order"), Grp (index ByGrp, descending).
-    AddTable(u"Members", [](test::TTableBuilder& B) {
-      TNOXColumn* Id = B.Column(u"Id", dtInteger);
-      TNOXColumn* Name = B.Column(u"Name", dtChar, [](TNOXColumn& C) { C.SetLength(20); });
-      TNOXColumn* Grp = B.Column(u"Grp", dtInteger);
-      test::AddPrimaryKey(B, u"Members", {Id});
+    AddPersonTable(u"Members", [](test::TTableBuilder& B, TNOXColumn* Name, TNOXColumn* Grp) {
       B.Index(u"Name Order", itPlain, {Name});
       B.Index(u"ByGrp", itPlain, {Grp}, {Grp});
     });
@@ -51,15 +49,7 @@ protected:
     });
     TNOXTable& Fill = NewTable(u"Members");
     Fill.Open();
-    const std::tuple<int32_t, const char16_t*, int32_t> Rows[] = {
-        {1, u"Dora", 2}, {2, u"Bob", 1}, {3, u"Carol", 3}, {4, u"Alice", 2}, {5, u"Eve", 1}};
-    for (const auto& [Id, Name, Grp] : Rows) {
-      Fill.Append();
-      Fill.FieldByName(u"Id").SetAsInteger(Id);
-      Fill.FieldByName(u"Name").SetAsString(Name);
-      Fill.FieldByName(u"Grp").SetAsInteger(Grp);
-      Fill.Post();
-    }
+    AddPersons(Fill, {{1, u"Dora", 2}, {2, u"Bob", 1}, {3, u"Carol", 3}, {4, u"Alice", 2}, {5, u"Eve", 1}});
     TNOXTable& Orders = NewTable(u"Orders");
     Orders.Open();
     const std::tuple<int32_t, int32_t, const char16_t*> OrderRows[] = {
@@ -75,17 +65,13 @@ protected:
     Orders.Close();
   }
   void TearDown() override {
-    Tables.clear();
     Sources.clear();
     TDataSetComponentTest::TearDown();
   }
 
   // A closed table component over TableName of the fixture's database component "DB".
   TNOXTable& NewTable(const String& TableName) {
-    Tables.push_back(std::make_unique<TNOXTable>(nullptr));
-    TNOXTable& Table = *Tables.back();
-    Table.SetSessionName(u"S");
-    Table.SetDatabaseName(u"DB");
+    TNOXTable& Table = NewDBDataSet<TNOXTable>();
     Table.SetTableName(TableName);
     return Table;
   }
@@ -94,22 +80,13 @@ protected:
     Sources.back()->SetDataSet(&DataSet);
     return *Sources.back();
   }
-  // The values of Field over every row, first to last.
-  static std::vector<String> Column(TDataSet& DS, StringView Field) {
-    std::vector<String> Values;
-    for (DS.First(); !DS.Eof(); DS.Next()) Values.push_back(DS.FieldByName(Field).AsString());
-    return Values;
-  }
   static std::vector<String> Texts(std::initializer_list<const char16_t*> Items) {
     return std::vector<String>(Items.begin(), Items.end());
   }
   static String Current(TDataSet& DS, StringView Field) { return DS.FieldByName(Field).AsString(); }
-  static TNOXVariant Str(const char16_t* Text) { return TNOXVariant{TNOXVariantKind::UnicodeString, 0, 0, 0, Text, {}, {}}; }
-  static TNOXVariant Int(int32_t Value) { return TNOXVariant{TNOXVariantKind::Integer, Value, 0, 0, {}, {}, {}}; }
   static TNOXVariant Big(int64_t Value) { return TNOXVariant{TNOXVariantKind::Int64, Value, 0, 0, {}, {}, {}}; }
 
   std::vector<std::unique_ptr<TDataSource>> Sources;
-  std::vector<std::unique_ptr<TNOXTable>> Tables;
 };
 
 // ---- database flags and names ---------------------------------------------------------------------------
@@ -328,7 +305,7 @@ TEST_F(TNOXTableTest, IndexFieldsAreTheActiveIndexsColumns) {
   EXPECT_EQ(DatabaseErrorText([&] { T.IndexFields(1); }), SFieldIndexError);
   EXPECT_EQ(DatabaseErrorText([&] { T.IndexFields(-1); }), SFieldIndexError);
   T.Edit();
-  T.SetIndexFields(0, Str(u"Abe"));
+  T.SetIndexFields(0, TextVariant(u"Abe"));
   EXPECT_EQ(Current(T, u"Name"), u"Abe");
   T.Cancel();
 
@@ -344,7 +321,7 @@ TEST_F(TNOXTableTest, RecordCountsAndRangeState) {
   EXPECT_EQ(DatabaseErrorText([&] { T.PhysicalRecordCount(); }), SDataSetClosed);
   EXPECT_FALSE(T.Ranged());
   T.Open();
-  T.SetRange({Int(2)}, {Int(3)});
+  T.SetRange({IntVariant(2)}, {IntVariant(3)});
   EXPECT_TRUE(T.Ranged());
   EXPECT_EQ(T.RecordCount(), 2);
   EXPECT_EQ(T.PhysicalRecordCount(), 5);
@@ -356,18 +333,18 @@ TEST_F(TNOXTableTest, FindKeyAndFindNearest) {
   TNOXTable& T = NewTable(u"Members");
   T.SetIndexFieldNames(u"Name");
   T.Open();
-  EXPECT_TRUE(T.FindKey({Str(u"Carol")}));
+  EXPECT_TRUE(T.FindKey({TextVariant(u"Carol")}));
   EXPECT_EQ(Current(T, u"Id"), u"3");
   // Not found: the current record stays.
-  EXPECT_FALSE(T.FindKey({Str(u"Zed")}));
+  EXPECT_FALSE(T.FindKey({TextVariant(u"Zed")}));
   EXPECT_EQ(Current(T, u"Id"), u"3");
   T.Next();
   EXPECT_EQ(Current(T, u"Name"), u"Dora");
-  T.FindNearest({Str(u"Bz")});
+  T.FindNearest({TextVariant(u"Bz")});
   EXPECT_EQ(Current(T, u"Name"), u"Carol");
   // Two values on a one-column index: the second has no index field.
   EXPECT_EQ(DatabaseErrorText([&] {
-              T.FindKey({Str(u"Bob"), Int(2)});
+              T.FindKey({TextVariant(u"Bob"), IntVariant(2)});
             }),
             SFieldIndexError);
   EXPECT_EQ(T.State(), TDataSetState::dsBrowse);
@@ -414,7 +391,7 @@ TEST_F(TNOXTableTest, RangesRestrictTheRowsUntilCancelled) {
   TNOXTable& T = NewTable(u"Members");
   T.SetIndexFieldNames(u"Name");
   T.Open();
-  T.SetRange({Str(u"B")}, {Str(u"D")});
+  T.SetRange({TextVariant(u"B")}, {TextVariant(u"D")});
   EXPECT_EQ(Column(T, u"Name"), Texts({u"Bob", u"Carol"}));
   T.CancelRange();
   EXPECT_FALSE(T.Ranged());
@@ -437,7 +414,7 @@ TEST_F(TNOXTableTest, RangesRestrictTheRowsUntilCancelled) {
   EXPECT_FALSE(T.Ranged());
   EXPECT_EQ(T.RecordCount(), 5);
   EXPECT_EQ(DatabaseErrorText([&] {
-              T.SetRange({Int(1), Int(1)}, {Int(2)});
+              T.SetRange({IntVariant(1), IntVariant(1)}, {IntVariant(2)});
             }),
             SFieldIndexError);
   EXPECT_FALSE(T.Ranged());
@@ -502,7 +479,7 @@ TEST_F(TNOXTableTest, CachedUpdatesSuspendTheMasterLinkAndKeepTheRange) {
   TNOXTable& T = NewTable(u"Members");
   T.SetIndexFieldNames(u"Name");
   T.Open();
-  T.SetRange({Str(u"B")}, {Str(u"D")});
+  T.SetRange({TextVariant(u"B")}, {TextVariant(u"D")});
   T.BeginCachedUpdates();
   EXPECT_EQ(Column(T, u"Name"), Texts({u"Bob", u"Carol"}));
   T.ApplyCachedUpdates();
@@ -523,7 +500,7 @@ TEST_F(TNOXTableTest, GotoCurrentFollowsAnotherTableOnTheSameTable) {
   A.Open();
   B.SetIndexFieldNames(u"Name");
   B.Open();
-  ASSERT_TRUE(B.FindKey({Str(u"Dora")}));
+  ASSERT_TRUE(B.FindKey({TextVariant(u"Dora")}));
   A.GotoCurrent(B);
   EXPECT_EQ(Current(A, u"Id"), u"1");
   TNOXTable& Orders = NewTable(u"Orders");
@@ -558,7 +535,7 @@ TEST_F(TNOXTableTest, ProviderParametersSetAndCancelTheRange) {
   TNOXTable& T = NewTable(u"Members");
   T.SetIndexName(u"ByGrp");
   TParams Params;
-  Params.AddParam(std::make_unique<TParam>(u"", ftInteger, ptInput)).SetValue(Int(2));
+  Params.AddParam(std::make_unique<TParam>(u"", ftInteger, ptInput)).SetValue(IntVariant(2));
   T.PSSetParams(Params);
   EXPECT_TRUE(T.Active());
   EXPECT_EQ(Column(T, u"Name"), Texts({u"Dora", u"Alice"}));
@@ -567,7 +544,7 @@ TEST_F(TNOXTableTest, ProviderParametersSetAndCancelTheRange) {
   EXPECT_EQ(T.RecordCount(), 5);
   // A parameter naming no field leaves the table browsing without a range.
   TParams Unknown;
-  Unknown.AddParam(std::make_unique<TParam>(u"Nope", ftInteger, ptInput)).SetValue(Int(2));
+  Unknown.AddParam(std::make_unique<TParam>(u"Nope", ftInteger, ptInput)).SetValue(IntVariant(2));
   EXPECT_EQ(DatabaseErrorText([&] { T.PSSetParams(Unknown); }), u"Field 'Nope' not found");
   EXPECT_EQ(T.State(), TDataSetState::dsBrowse);
   EXPECT_FALSE(T.Ranged());

@@ -181,6 +181,9 @@ TEST(Editing, ReplaceSplitRepeat) {
   EXPECT_EQ(RepeatText(u"ab", 3), u"ababab");
   EXPECT_EQ(RepeatText(u"ab", 0), u"");
   EXPECT_EQ(JoinLines(std::vector<String>{u"a", u"b", u"c"}), u"a\r\nb\r\nc");
+  EXPECT_EQ(SplitLines(u"a\r\nb\nc\rd\r\n"), (std::vector<String>{u"a", u"b", u"c", u"d"}));
+  EXPECT_EQ(SplitLines(u"a\n\nb"), (std::vector<String>{u"a", u"", u"b"}));
+  EXPECT_TRUE(SplitLines(u"").empty());
 }
 
 TEST(Editing, PaddingAndTrimming) {
