@@ -150,7 +150,8 @@ public:
   bool RemoveBreakpoint(int32_t LineNumber) override;
 
   // Starts a debug run on a new debugger thread (a run still going is stopped first) and returns
-  // at once; the session hears of each pause and of the end.
+  // at once; the session hears of each pause and of the end. 701 while the session's evaluator
+  // is busy, also with a paused run of another script.
   void Debug() override;
   // The result cursor of the last run (a debug run's once it has completed).
   TNOXCursor* GetDebugCursor() override;

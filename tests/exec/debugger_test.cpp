@@ -358,5 +358,22 @@ TEST_F(TScriptDebuggerTest, ACompletedDebugRunHandsOverItsResultCursor) {
   EXPECT_EQ(Script.GetDebugCursor(), nullptr);
 }
 
+TEST_F(TScriptDebuggerTest, ASecondScriptCannotDebugWhileAnotherIsPaused) {
+  // The paused run's context stays on the session's evaluator: a second run would push over it.
+  TNOXLocalScriptManager& First = PrepareScript(kStepsScript);
+  TNOXLocalScriptManager& Second = PrepareScript(kStepsScript);
+  ASSERT_TRUE(First.SetBreakpoint(5));
+  First.Debug();
+  Probe.WaitNotification(1);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Second.Debug(); }, &Message), 701);
+  EXPECT_EQ(Message, u"Debugger error (The session is busy with another script)");
+  EXPECT_FALSE(Second.Debugging());
+  First.Resume();
+  EXPECT_FALSE(Probe.WaitCompletion());
+  Second.Debug();
+  EXPECT_FALSE(Probe.WaitCompletion(2)) << "the session is free again";
+}
+
 }  // namespace
 }  // namespace nox::test
