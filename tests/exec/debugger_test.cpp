@@ -186,6 +186,25 @@ TEST_F(TScriptDebuggerTest, ReadsFromAnotherThreadWaitForAPauseOrTheEnd) {
   EXPECT_FALSE(Probe.WaitCompletion());
 }
 
+TEST_F(TScriptDebuggerTest, AHandlerOnTheDebuggerThreadReadsAndStopsTheRun) {
+  TNOXLocalScriptManager& Script = PrepareScript(kStepsScript);
+  ASSERT_TRUE(Script.SetBreakpoint(5));
+  String Seen;
+  int32_t ExecuteCode = 0;
+  AdminSession->OnDebugNotification = [&](int32_t, const std::exception*, bool) {
+    Seen = Script.GetVariableData(u"x").Value;
+    ExecuteCode = ErrorCodeOf([&] { Script.Execute(); });
+    Script.Stop();
+  };
+  Script.Debug();
+  EXPECT_TRUE(Probe.WaitCompletion());
+  EXPECT_EQ(Seen, u"1") << "the handler holds the evaluator already";
+  EXPECT_EQ(ExecuteCode, 701) << "the thread cannot wait for its own end";
+  EXPECT_FALSE(Script.Debugging());
+  // The ended thread is joined by the next use.
+  EXPECT_EQ(Script.Execute(), nullptr);
+}
+
 TEST_F(TScriptDebuggerTest, DebugDuringARunStopsThatRunFirst) {
   TNOXLocalScriptManager& Script = PrepareScript(kStepsScript);
   ASSERT_TRUE(Script.SetBreakpoint(5));
