@@ -92,8 +92,6 @@ public:
   // Stop; the thread's own Terminate.
   void Terminate() override { Stop(); }
 
-  bool Paused() const { return FPaused.load(); }
-  bool Stopped() const { return FStopped.load(); }
   // Whether the caller runs on this thread (a notification or completion handler).
   bool IsCurrentThread() const;
 
