@@ -25,7 +25,9 @@ namespace nox {
 // ---- TNOXScriptDebugThread -----------------------------------------------------------------------------
 
 TNOXScriptDebugThread::TNOXScriptDebugThread(TNOXLocalScriptManager& ScriptManagerToUse)
-    : TNOXThread(tpLower), FScriptManager(ScriptManagerToUse) {
+    : TNOXThread(tpLower), FScriptManager(ScriptManagerToUse) {}
+
+void TNOXScriptDebugThread::StartRun() {
   Start();
   FHolding.WaitFor(TNOXEvent::Infinite);
 }
@@ -127,8 +129,11 @@ void TNOXLocalScriptManager::Debug() {
   }
   FDebugging = true;
   try {
+    // Set before the thread starts: its handlers may send commands at once.
     FDebugThread = std::make_unique<TNOXScriptDebugThread>(*this);
+    FDebugThread->StartRun();
   } catch (...) {
+    FDebugThread.reset();
     FDebugging = false;
     throw;
   }
