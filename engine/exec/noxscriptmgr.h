@@ -66,12 +66,11 @@ protected:
   TNOXParseOptions GetParseOptions() const override;
 };
 
-// The thread a debugged script runs on. It starts when created, runs the script once and tells the
+// The thread a debugged script runs on. It runs the script once from StartRun and tells the
 // session when it ends (DebugCompletion). Its flags are atomic: the caller's thread sets them.
 class TNOXScriptDebugThread final : public TNOXThread {
 public:
-  // Starts the thread at lower priority; it runs ScriptManagerToUse's script at once. Returns once
-  // the thread holds the evaluator, so that whatever the caller does next waits for a pause.
+  // A thread at lower priority for ScriptManagerToUse's script, not started yet.
   explicit TNOXScriptDebugThread(TNOXLocalScriptManager& ScriptManagerToUse);
   // Stops the run and waits for the thread.
   ~TNOXScriptDebugThread() override;
@@ -92,8 +91,9 @@ public:
   // Stop; the thread's own Terminate.
   void Terminate() override { Stop(); }
 
-  bool Paused() const { return FPaused.load(); }
-  bool Stopped() const { return FStopped.load(); }
+  // Starts the thread, which runs the script at once. Returns once the thread holds the
+  // evaluator, so that whatever the caller does next waits for a pause.
+  void StartRun();
   // Whether the caller runs on this thread (a notification or completion handler).
   bool IsCurrentThread() const;
 
@@ -150,7 +150,8 @@ public:
   bool RemoveBreakpoint(int32_t LineNumber) override;
 
   // Starts a debug run on a new debugger thread (a run still going is stopped first) and returns
-  // at once; the session hears of each pause and of the end.
+  // at once; the session hears of each pause and of the end. 701 while the session's evaluator
+  // is busy, also with a paused run of another script.
   void Debug() override;
   // The result cursor of the last run (a debug run's once it has completed).
   TNOXCursor* GetDebugCursor() override;

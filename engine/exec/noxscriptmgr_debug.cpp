@@ -5,11 +5,11 @@
 // and gives it up only while it waits paused; every command that reads or changes the script's
 // tokens takes the lock, so it waits for a pause or the end. Pause, StepOver, Resume and Stop only
 // set the thread's atomic flags and signal its event; the thread itself marks its context stopped.
-#include <sys/syscall.h>
-#include <unistd.h>
-
+#include "noxenginemgr.h"
+#include "noxenv.h"
 #include "noxerror.h"
 #include "noxexpr.h"
+#include "noxliteral.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
 #include "noxlocalvalues.h"
@@ -25,7 +25,9 @@ namespace nox {
 // ---- TNOXScriptDebugThread -----------------------------------------------------------------------------
 
 TNOXScriptDebugThread::TNOXScriptDebugThread(TNOXLocalScriptManager& ScriptManagerToUse)
-    : TNOXThread(tpLower), FScriptManager(ScriptManagerToUse) {
+    : TNOXThread(tpLower), FScriptManager(ScriptManagerToUse) {}
+
+void TNOXScriptDebugThread::StartRun() {
   Start();
   FHolding.WaitFor(TNOXEvent::Infinite);
 }
@@ -33,7 +35,7 @@ TNOXScriptDebugThread::TNOXScriptDebugThread(TNOXLocalScriptManager& ScriptManag
 TNOXScriptDebugThread::~TNOXScriptDebugThread() { TerminateAndWait(); }
 
 bool TNOXScriptDebugThread::IsCurrentThread() const {
-  return ThreadID() == static_cast<int32_t>(syscall(SYS_gettid));
+  return ThreadID() == FScriptManager.Session().EngineManager().Environment().ThreadID();
 }
 
 void TNOXScriptDebugThread::Execute() {
@@ -118,11 +120,20 @@ void TNOXLocalScriptManager::EndDebugRun() {
 
 void TNOXLocalScriptManager::Debug() {
   EndDebugRun();
-  Tree();
+  {
+    std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
+    Tree();
+    // A paused run of another script keeps its context on the evaluator: a run pushed over it
+    // would lose its context when the other one ends first.
+    if (Evaluator().ContextDepth() != 0) RaiseDebuggerError(RsnDebuggerSessionBusy);
+  }
   FDebugging = true;
   try {
+    // Set before the thread starts: its handlers may send commands at once.
     FDebugThread = std::make_unique<TNOXScriptDebugThread>(*this);
+    FDebugThread->StartRun();
   } catch (...) {
+    FDebugThread.reset();
     FDebugging = false;
     throw;
   }
@@ -190,8 +201,6 @@ String ValueText(const TNOXValue* Value) {
   return Value == nullptr || Value->Null() ? String(TextNull) : Value->AsString();
 }
 
-StringView BooleanText(bool Value) { return Value ? u"TRUE" : u"FALSE"; }
-
 // The declared type of a variable or array declaration ("VARCHAR(30)").
 String DeclaredType(const TNOXExprToken& Declaration) {
   const TNOXExprToken* Type = Declaration.NumArguments() > kDeclareType ? Declaration.Argument(kDeclareType) : nullptr;
@@ -229,8 +238,8 @@ void FillCursor(const TNOXExprToken& Name, TNOXVariableData& Data) {
     Data.Value = TextNotOpen;
     return;
   }
-  Data.Value = FormatMsg(TextCursorState, {BooleanText(Value->LiveResult()), BooleanText(Cursor->Bof()),
-                                           BooleanText(Cursor->Eof())});
+  Data.Value = FormatMsg(TextCursorState, {FormatBoolean(Value->LiveResult()), FormatBoolean(Cursor->Bof()),
+                                           FormatBoolean(Cursor->Eof())});
   Data.Count = static_cast<int32_t>(Cursor->RowCount());
 }
 

@@ -740,6 +740,8 @@ inline constexpr char16_t MsgFloatOverflow[] = u"Floating point overflow";
 inline constexpr char16_t RsnDebuggerNotActive[] = u"Debugger not active";
 // Debug and Stop from a handler that runs on the debugger thread itself.
 inline constexpr char16_t RsnDebuggerOwnThread[] = u"Not allowed on the debugger thread";
+// Debug while the session's evaluator runs or holds a paused run of another script.
+inline constexpr char16_t RsnDebuggerSessionBusy[] = u"The session is busy with another script";
 // A script used before Prepare, or after the database released it.
 inline constexpr char16_t RsnScriptNotPrepared[] = u"The script is not prepared";
 // What the debugger shows of a variable, cursor or statement.

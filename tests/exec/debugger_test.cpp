@@ -186,6 +186,25 @@ TEST_F(TScriptDebuggerTest, ReadsFromAnotherThreadWaitForAPauseOrTheEnd) {
   EXPECT_FALSE(Probe.WaitCompletion());
 }
 
+TEST_F(TScriptDebuggerTest, AHandlerOnTheDebuggerThreadReadsAndStopsTheRun) {
+  TNOXLocalScriptManager& Script = PrepareScript(kStepsScript);
+  ASSERT_TRUE(Script.SetBreakpoint(5));
+  String Seen;
+  int32_t ExecuteCode = 0;
+  AdminSession->OnDebugNotification = [&](int32_t, const std::exception*, bool) {
+    Seen = Script.GetVariableData(u"x").Value;
+    ExecuteCode = ErrorCodeOf([&] { Script.Execute(); });
+    Script.Stop();
+  };
+  Script.Debug();
+  EXPECT_TRUE(Probe.WaitCompletion());
+  EXPECT_EQ(Seen, u"1") << "the handler holds the evaluator already";
+  EXPECT_EQ(ExecuteCode, 701) << "the thread cannot wait for its own end";
+  EXPECT_FALSE(Script.Debugging());
+  // The ended thread is joined by the next use.
+  EXPECT_EQ(Script.Execute(), nullptr);
+}
+
 TEST_F(TScriptDebuggerTest, DebugDuringARunStopsThatRunFirst) {
   TNOXLocalScriptManager& Script = PrepareScript(kStepsScript);
   ASSERT_TRUE(Script.SetBreakpoint(5));
@@ -356,6 +375,23 @@ TEST_F(TScriptDebuggerTest, ACompletedDebugRunHandsOverItsResultCursor) {
   Probe.WaitNotification(1);
   Script.Stop();
   EXPECT_EQ(Script.GetDebugCursor(), nullptr);
+}
+
+TEST_F(TScriptDebuggerTest, ASecondScriptCannotDebugWhileAnotherIsPaused) {
+  // The paused run's context stays on the session's evaluator: a second run would push over it.
+  TNOXLocalScriptManager& First = PrepareScript(kStepsScript);
+  TNOXLocalScriptManager& Second = PrepareScript(kStepsScript);
+  ASSERT_TRUE(First.SetBreakpoint(5));
+  First.Debug();
+  Probe.WaitNotification(1);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Second.Debug(); }, &Message), 701);
+  EXPECT_EQ(Message, u"Debugger error (The session is busy with another script)");
+  EXPECT_FALSE(Second.Debugging());
+  First.Resume();
+  EXPECT_FALSE(Probe.WaitCompletion());
+  Second.Debug();
+  EXPECT_FALSE(Probe.WaitCompletion(2)) << "the session is free again";
 }
 
 }  // namespace

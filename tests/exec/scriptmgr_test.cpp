@@ -87,8 +87,7 @@ TEST_F(TScriptManagerTest, BreakpointsFindStatementsAndConditionsByLine) {
 
 TEST_F(TScriptManagerTest, AStatementInsideAForLoopTakesNoBreakpoint) {
   TNOXLocalScriptManager& Script = PrepareScript(kBranchesScript);
-  ASSERT_TRUE(Script.BreakpointSet(26) || Script.SetBreakpoint(26));
-  ASSERT_TRUE(Script.RemoveBreakpoint(26));
+  ASSERT_TRUE(Script.SetBreakpoint(26)) << "found while it is a LOOP";
   // The LOOP of lines 25 to 27 made a FOR: the walk neither matches nor searches it.
   TNOXExprToken* Statements = Script.Script()->Tokens()->Argument(5)->Argument(1);
   TNOXExprToken* Loop = Statements->Argument(Statements->NumArguments() - 1);
