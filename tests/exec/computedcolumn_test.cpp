@@ -101,5 +101,27 @@ TEST_F(TComputedItemTest, ACursorForAPreparedSelectFetchesAComputedItem) {
   }
 }
 
+TEST_F(TComputedItemTest, AComputedColumnWithoutATreeRaisesTheCursorsError) {
+  // Without a language the column's text cannot be compiled: reading it is an engine error.
+  auto& Cursor = static_cast<TNOXLocalCursor&>(OpenTable(*Database));
+  Cursor.Columns().SetLanguage(nullptr);
+  auto* Column = static_cast<TNOXColumn*>(Cursor.Columns().GetNewObject());
+  Column->SetDataType(Cursor.Columns().GetColumn(0)->DataType());
+  Column->SetID(-1);
+  Column->SetName(u"__Column-1");
+  Column->SetComputed(true);
+  Column->SetComputeExpression(u"Id * 2");
+  Cursor.Columns().Add(Column);
+  Cursor.Columns().Validate();
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(true);
+  Cursor.First();
+  Cursor.ReadCurrentRow(*Row);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Row->Values()[Column->Position()].AsString(); }, &Message), ErrCursor);
+  EXPECT_EQ(Message, u"An error occurred with the cursor People (" + String(RsnNoComputeTree) + u")");
+  Row.reset();
+  CloseTable(*Database, Cursor);
+}
+
 }  // namespace
 }  // namespace nox::test
