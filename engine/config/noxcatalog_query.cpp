@@ -217,7 +217,7 @@ bool TNOXCatalog::ReturnsLiveResult(const TNOXExprToken& Query, int32_t& LiveInd
   }
   for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
     const TNOXExprToken* Item = ItemExpression(SelectList->Argument(i));
-    if (ContainsAggregate(Item) || ContainsOtherTableColumnRef(Item)) {
+    if (ContainsAggregate(Item) || ContainsOtherTableColumnRef(Item) || ContainsQuery(Item) || ContainsUDFRef(Item)) {
       LiveIndex = -1;
       return false;
     }

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "noxbitmap.h"
+#include "noxconfig.h"
 #include "noxcursornav.h"
 #include "noxenginesettings.h"
 #include "noxerror.h"
@@ -38,6 +39,9 @@ TNOXLocalCursor::TNOXLocalCursor(TNOXVirtualTableManager* TableManagerToUse, Str
     : TNOXCursor(CursorName, TableManagerToUse->SessionManager().CharacterSet(), OpenReadOnly, OpenExclusive),
       FTableManager(TableManagerToUse) {
   Columns().Assign(&FTableManager->GetColumns(), false);
+  // The copied columns keep their expressions' texts only: their computed columns, and those a
+  // query's live result adds, compile with the session's language when first read.
+  Columns().SetLanguage(FTableManager->SessionManager().Config().Language());
   Indexes().Assign(&FTableManager->GetIndexes(), false);
   FRowsetNavigator = std::make_unique<TNOXCursorRowsetNavigator>(this, FTableManager->GetRowsetManager());
   const int32_t IndexCount = Indexes().Count();

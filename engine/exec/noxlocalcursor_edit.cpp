@@ -225,6 +225,8 @@ void TNOXLocalCursor::WriteBlob(int32_t RowVersion, int32_t& BlockNumber, int32_
 String TNOXLocalCursor::GetCollationName(int32_t ID) { return Session().GetCollationName(ID); }
 
 void TNOXLocalCursor::EvaluateColumnExpression(TNOXExprToken* Tokens, TNOXValue& Value, TNOXRowValues& RowValues) {
+  // A computed column whose expression could not be compiled (no language to parse it) has no tree.
+  if (Tokens == nullptr) throw ENOXException(ErrCursor, FormatMsg(MsgCursor, {Name(), RsnNoComputeTree}));
   TNOXStorageEvaluator& Evaluator = FTableManager->Evaluator();
   TNOXEvaluatorContextScope Scope(Evaluator, FTableManager->Context());
   Evaluator.Context()->FCurrentRowValues = &RowValues;

@@ -152,15 +152,19 @@ TNOXColumn* AddLiveExpressionColumn(TNOXLocalCursor& Cursor, const TNOXExprToken
   Column->SetLength(Item.Length());
   Column->SetScale(Item.Scale());
   Column->SetCollation(Item.Collation());
-  // The item's SQL, whose column references name the cursor's own columns, computed per row.
+  // The item's SQL, whose column references name the cursor's own columns, computed per row. The
+  // expression exists once the column is computed, so the text follows; it is parsed here with the
+  // cursor's language, so a text that cannot be compiled fails the query, not a later read.
   TNOXExprBuilder Builder;
   Builder.SetIndentationLevel(-1);
   Builder.SetIncludeLineBreaks(false);
   Builder.BuildExpr(Item.Argument(0));
-  Column->SetComputeExpression(Builder.ExpressionLiteral());
   Column->SetComputed(true);
-  Cursor.Columns().Add(Column.get());
-  return Column.release();
+  Column->SetComputeExpression(Builder.ExpressionLiteral());
+  TNOXColumn& Added = *Column;
+  Cursor.Columns().Add(Column.release());
+  Added.Compile();
+  return &Added;
 }
 
 }  // namespace

@@ -399,6 +399,7 @@ inline constexpr char16_t MsgCursorAt[] = u"An error occurred with the cursor %s
 inline constexpr char16_t RsnReadOnlyCursor[] = u"An attempt was made to update a read-only cursor";
 inline constexpr char16_t RsnClosedCursor[] = u"An attempt was made to access a closed cursor";
 inline constexpr char16_t RsnNoActiveRow[] = u"The cursor has no active row";
+inline constexpr char16_t RsnNoComputeTree[] = u"The computed column has no compiled expression to evaluate";
 inline constexpr char16_t RsnNoCurrentDatabase[] = u"No database is open to read the table from";
 inline constexpr char16_t RsnColumnCountMismatch[] =
     u"The number of columns in the cursor does not match the source or target values for the %s";
