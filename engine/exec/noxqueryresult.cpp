@@ -162,7 +162,8 @@ TNOXColumn* AddLiveExpressionColumn(TNOXLocalCursor& Cursor, const TNOXExprToken
   Column->SetComputed(true);
   Column->SetComputeExpression(Builder.ExpressionLiteral());
   TNOXColumn& Added = *Column;
-  Cursor.Columns().Add(Column.release());
+  Cursor.Columns().Add(Column.get());
+  Column.release();
   Added.Compile();
   return &Added;
 }
