@@ -8,37 +8,39 @@
 #include <exception>
 #include <memory>
 
+#include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
 
 namespace nox {
 
 class TNOXEvaluatorContext;
-class TNOXLocalDatabaseManager;
 
 // Makes an evaluator context on DatabaseToUse whose progress, status and log go to its session.
 std::unique_ptr<TNOXEvaluatorContext> NewSessionContext(TNOXLocalDatabaseManager& DatabaseToUse);
 
-// Runs FreeResources unless Freed; a failure is logged under FunctionCode, then raised.
+// Runs FreeResources unless Freed; a failure is logged in Database's session under FunctionCode,
+// then raised. The session is reached only on a failure.
 template <typename F>
-void FreeLoggingFailure(bool Freed, TNOXLocalSessionManager& Session, int32_t FunctionCode, F&& FreeResources) {
+void FreeLoggingFailure(bool Freed, TNOXLocalDatabaseManager& Database, int32_t FunctionCode, F&& FreeResources) {
   if (Freed) return;
   try {
     FreeResources();
   } catch (...) {
-    Session.LogCurrentException(FunctionCode);
+    Database.LocalSession().LogCurrentException(FunctionCode);
     throw;
   }
 }
 
-// Runs FreeResources unless Freed, for a destructor: a failure is logged under FunctionCode and dropped.
+// Runs FreeResources unless Freed, for a destructor: a failure is logged in Database's session under
+// FunctionCode and dropped. The database is not touched when Freed (it may be gone by then).
 template <typename F>
-void DestroyLoggingFailure(bool Freed, TNOXLocalSessionManager& Session, int32_t FunctionCode,
+void DestroyLoggingFailure(bool Freed, TNOXLocalDatabaseManager& Database, int32_t FunctionCode,
                            F&& FreeResources) noexcept {
   if (Freed) return;
   try {
     FreeResources();
   } catch (...) {
-    Session.LogCurrentException(FunctionCode);
+    Database.LocalSession().LogCurrentException(FunctionCode);
   }
 }
 

@@ -44,11 +44,11 @@ TNOXLocalProcedureManager::TNOXLocalProcedureManager(TNOXLocalDatabaseManager& D
       FContext(NewSessionContext(DatabaseToUse)) {}
 
 TNOXLocalProcedureManager::~TNOXLocalProcedureManager() {
-  DestroyLoggingFailure(FFreed, Session(), fcFreeProcedure, [this] { FreeResources(); });
+  DestroyLoggingFailure(FFreed, FDatabaseManager, fcFreeProcedure, [this] { FreeResources(); });
 }
 
 void TNOXLocalProcedureManager::Free() {
-  FreeLoggingFailure(FFreed, Session(), fcFreeProcedure, [this] { FreeResources(); });
+  FreeLoggingFailure(FFreed, FDatabaseManager, fcFreeProcedure, [this] { FreeResources(); });
 }
 
 void TNOXLocalProcedureManager::FreeResources() {

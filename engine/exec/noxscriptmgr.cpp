@@ -150,11 +150,11 @@ TNOXLocalScriptManager::TNOXLocalScriptManager(TNOXLocalDatabaseManager& Databas
       FContext(NewSessionContext(DatabaseToUse)) {}
 
 TNOXLocalScriptManager::~TNOXLocalScriptManager() {
-  DestroyLoggingFailure(FFreed, Session(), fcFreeScript, [this] { FreeResources(); });
+  DestroyLoggingFailure(FFreed, FDatabaseManager, fcFreeScript, [this] { FreeResources(); });
 }
 
 void TNOXLocalScriptManager::Free() {
-  FreeLoggingFailure(FFreed, Session(), fcFreeScript, [this] { FreeResources(); });
+  FreeLoggingFailure(FFreed, FDatabaseManager, fcFreeScript, [this] { FreeResources(); });
 }
 
 void TNOXLocalScriptManager::FreeResources() {

@@ -75,11 +75,11 @@ TNOXLocalStatementManager::TNOXLocalStatementManager(TNOXLocalDatabaseManager& D
       FContext(NewSessionContext(DatabaseToUse)) {}
 
 TNOXLocalStatementManager::~TNOXLocalStatementManager() {
-  DestroyLoggingFailure(FFreed, Session(), fcFreeStatement, [this] { FreeResources(); });
+  DestroyLoggingFailure(FFreed, FDatabaseManager, fcFreeStatement, [this] { FreeResources(); });
 }
 
 void TNOXLocalStatementManager::Free() {
-  FreeLoggingFailure(FFreed, Session(), fcFreeStatement, [this] { FreeResources(); });
+  FreeLoggingFailure(FFreed, FDatabaseManager, fcFreeStatement, [this] { FreeResources(); });
 }
 
 void TNOXLocalStatementManager::FreeResources() {
