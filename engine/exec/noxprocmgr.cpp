@@ -4,7 +4,6 @@
 // the database manager makes procedures with.
 #include "noxprocmgr.h"
 
-#include <exception>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
 #include "noxlocalvalues.h"
+#include "noxmgrshared.h"
 #include "noxparam.h"
 #include "noxprivileges.h"
 #include "noxquerymgr.h"
@@ -41,44 +41,23 @@ constexpr int32_t kRoutineReturnCursor = 3;
 TNOXLocalProcedureManager::TNOXLocalProcedureManager(TNOXLocalDatabaseManager& DatabaseToUse)
     : TNOXProcedureManager(std::make_unique<TNOXReferencedParamValues>(DatabaseToUse.LocalSession().CharacterSet())),
       FDatabaseManager(DatabaseToUse),
-      FContext(std::make_unique<TNOXEvaluatorContext>()) {
-  TNOXLocalSessionManager& Session = DatabaseToUse.LocalSession();
-  FContext->SetDatabaseManager(&DatabaseToUse);
-  FContext->FOnProgress = [&Session](int32_t PercentDone, bool& Continue) { Continue = Session.SetProgress(PercentDone); };
-  FContext->FOnStatusMessage = [&Session](StringView Msg) { Session.StatusMessage(Msg, false); };
-  FContext->FOnLogMessage = [&Session](StringView Msg) { Session.LogMessage(Msg); };
-}
+      FContext(NewSessionContext(DatabaseToUse)) {}
 
 TNOXLocalProcedureManager::~TNOXLocalProcedureManager() {
-  if (FFreed) return;
-  try {
-    FreeResources();
-  } catch (...) {
-    Session().LogCurrentException(fcFreeProcedure);
-  }
+  DestroyLoggingFailure(FFreed, FDatabaseManager, fcFreeProcedure, [this] { FreeResources(); });
 }
 
 void TNOXLocalProcedureManager::Free() {
-  if (FFreed) return;
-  try {
-    FreeResources();
-  } catch (...) {
-    Session().LogCurrentException(fcFreeProcedure);
-    throw;
-  }
+  FreeLoggingFailure(FFreed, FDatabaseManager, fcFreeProcedure, [this] { FreeResources(); });
 }
 
 void TNOXLocalProcedureManager::FreeResources() {
   FFreed = true;
   FDatabaseManager.ProcedureManagers().ClearObject(this);
-  std::exception_ptr Failure;
-  try {
-    CloseRoutine();
-  } catch (...) {
-    Failure = std::current_exception();
-  }
+  TNOXStepCollector Steps;
+  Steps.Step([&] { CloseRoutine(); });
   FContext.reset();
-  if (Failure) std::rethrow_exception(Failure);
+  Steps.RaiseFirstFailure();
 }
 
 TNOXLocalSessionManager& TNOXLocalProcedureManager::Session() const { return FDatabaseManager.LocalSession(); }

@@ -3,7 +3,6 @@
 // makes scripts with. The debugger thread and the variable data are in noxscriptmgr_debug.cpp.
 #include "noxscriptmgr.h"
 
-#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "noxexpr.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
+#include "noxmgrshared.h"
 #include "noxparam.h"
 #include "noxprocmgr.h"
 #include "noxschemamgr.h"
@@ -147,33 +147,14 @@ TNOXLocalScriptManager::TNOXLocalScriptManager(TNOXLocalDatabaseManager& Databas
     : TNOXScriptManager(std::make_unique<TNOXReferencedParamValues>(DatabaseToUse.LocalSession().CharacterSet())),
       FDatabaseManager(DatabaseToUse),
       FScript(NewScript()),
-      FContext(std::make_unique<TNOXEvaluatorContext>()) {
-  TNOXLocalSessionManager& SessionToUse = DatabaseToUse.LocalSession();
-  FContext->SetDatabaseManager(&DatabaseToUse);
-  FContext->FOnProgress = [&SessionToUse](int32_t PercentDone, bool& Continue) {
-    Continue = SessionToUse.SetProgress(PercentDone);
-  };
-  FContext->FOnStatusMessage = [&SessionToUse](StringView Msg) { SessionToUse.StatusMessage(Msg, false); };
-  FContext->FOnLogMessage = [&SessionToUse](StringView Msg) { SessionToUse.LogMessage(Msg); };
-}
+      FContext(NewSessionContext(DatabaseToUse)) {}
 
 TNOXLocalScriptManager::~TNOXLocalScriptManager() {
-  if (FFreed) return;
-  try {
-    FreeResources();
-  } catch (...) {
-    Session().LogCurrentException(fcFreeScript);
-  }
+  DestroyLoggingFailure(FFreed, FDatabaseManager, fcFreeScript, [this] { FreeResources(); });
 }
 
 void TNOXLocalScriptManager::Free() {
-  if (FFreed) return;
-  try {
-    FreeResources();
-  } catch (...) {
-    Session().LogCurrentException(fcFreeScript);
-    throw;
-  }
+  FreeLoggingFailure(FFreed, FDatabaseManager, fcFreeScript, [this] { FreeResources(); });
 }
 
 void TNOXLocalScriptManager::FreeResources() {
@@ -182,20 +163,13 @@ void TNOXLocalScriptManager::FreeResources() {
   FFreed = true;
   FDatabaseManager.ScriptManagers().ClearObject(this);
   // Each step runs although an earlier one failed; the first failure is raised at the end.
-  std::exception_ptr Failure;
-  const auto Step = [&Failure](auto&& Action) {
-    try {
-      Action();
-    } catch (...) {
-      if (!Failure) Failure = std::current_exception();
-    }
-  };
+  TNOXStepCollector Steps;
   {
     std::lock_guard<std::recursive_mutex> Use(Evaluator().UseLock());
-    Step([&] { ReleaseScript(); });
-    Step([&] { FContext.reset(); });
+    Steps.Step([&] { ReleaseScript(); });
+    Steps.Step([&] { FContext.reset(); });
   }
-  if (Failure) std::rethrow_exception(Failure);
+  Steps.RaiseFirstFailure();
 }
 
 void TNOXLocalScriptManager::ReleaseScript() {

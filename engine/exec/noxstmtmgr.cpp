@@ -18,6 +18,7 @@
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
 #include "noxlocalvalues.h"
+#include "noxmgrshared.h"
 #include "noxparam.h"
 #include "noxquerymgr.h"
 #include "noxqueryresult.h"
@@ -71,54 +72,30 @@ TNOXLocalStatementManager::TNOXLocalStatementManager(TNOXLocalDatabaseManager& D
       FStatement(std::make_unique<TNOXDatabaseStatement>(&DatabaseToUse.Catalog(),
                                                          DatabaseToUse.LocalSession().CurrentUser())),
       FResultCursorName(u"Query"),
-      FContext(std::make_unique<TNOXEvaluatorContext>()) {
-  TNOXLocalSessionManager& Session = DatabaseToUse.LocalSession();
-  FContext->SetDatabaseManager(&DatabaseToUse);
-  FContext->FOnProgress = [&Session](int32_t PercentDone, bool& Continue) { Continue = Session.SetProgress(PercentDone); };
-  FContext->FOnStatusMessage = [&Session](StringView Msg) { Session.StatusMessage(Msg, false); };
-  FContext->FOnLogMessage = [&Session](StringView Msg) { Session.LogMessage(Msg); };
-}
+      FContext(NewSessionContext(DatabaseToUse)) {}
 
 TNOXLocalStatementManager::~TNOXLocalStatementManager() {
-  if (FFreed) return;
-  try {
-    FreeResources();
-  } catch (...) {
-    Session().LogCurrentException(fcFreeStatement);
-  }
+  DestroyLoggingFailure(FFreed, FDatabaseManager, fcFreeStatement, [this] { FreeResources(); });
 }
 
 void TNOXLocalStatementManager::Free() {
-  if (FFreed) return;
-  try {
-    FreeResources();
-  } catch (...) {
-    Session().LogCurrentException(fcFreeStatement);
-    throw;
-  }
+  FreeLoggingFailure(FFreed, FDatabaseManager, fcFreeStatement, [this] { FreeResources(); });
 }
 
 void TNOXLocalStatementManager::FreeResources() {
   FFreed = true;
   FDatabaseManager.StatementManagers().ClearObject(this);
   // Each step runs although an earlier one failed; the first failure is raised at the end.
-  std::exception_ptr Failure;
-  const auto Step = [&Failure](auto&& Action) {
-    try {
-      Action();
-    } catch (...) {
-      if (!Failure) Failure = std::current_exception();
-    }
-  };
-  Step([&] { FDeleteManager.reset(); });
-  Step([&] { FUpdateManager.reset(); });
-  Step([&] { FInsertManager.reset(); });
-  Step([&] { FQueryManager.reset(); });
+  TNOXStepCollector Steps;
+  Steps.Step([&] { FDeleteManager.reset(); });
+  Steps.Step([&] { FUpdateManager.reset(); });
+  Steps.Step([&] { FInsertManager.reset(); });
+  Steps.Step([&] { FQueryManager.reset(); });
   FRebuildExecutor = false;
-  Step([&] { ReleaseResult(); });
-  Step([&] { FStatement.reset(); });
-  Step([&] { FContext.reset(); });
-  if (Failure) std::rethrow_exception(Failure);
+  Steps.Step([&] { ReleaseResult(); });
+  Steps.Step([&] { FStatement.reset(); });
+  Steps.Step([&] { FContext.reset(); });
+  Steps.RaiseFirstFailure();
 }
 
 TNOXLocalSessionManager& TNOXLocalStatementManager::Session() const { return FDatabaseManager.LocalSession(); }

@@ -2,7 +2,9 @@
 // local evaluator makes them with.
 #include "noxstmtvalue.h"
 
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "noxcolumns.h"
@@ -46,6 +48,19 @@ bool InStoredRoutine(const TNOXExprToken& Token) {
   return false;
 }
 
+// Frees Manager, then closes Database once, also when freeing fails; the manager is deleted last.
+template <typename TManager>
+void FreeAndCloseDatabase(TManager* Manager, TNOXLocalDatabaseManager* Database) {
+  std::unique_ptr<TManager> Owned(Manager);
+  struct TCloseDatabase {
+    TNOXLocalDatabaseManager* Database;
+    ~TCloseDatabase() {
+      if (Database != nullptr) RunIgnoringFailure([&] { Database->Close(false); });
+    }
+  } Close{Database};
+  if (Owned) Owned->Free();
+}
+
 }  // namespace
 
 // ---- TNOXStatementValue ----------------------------------------------------------------------------
@@ -84,18 +99,7 @@ void TNOXStatementValue::Prepare(StringView Text, int32_t Line, int32_t Column) 
 
 void TNOXStatementValue::UnPrepare() {
   ClearResultCursor(true);
-  std::unique_ptr<TNOXLocalStatementManager> Statement(FStatementManager);
-  FStatementManager = nullptr;
-  TNOXLocalDatabaseManager* Database = FDatabaseManager;
-  FDatabaseManager = nullptr;
-  // The database is closed once also when freeing the statement fails.
-  struct TCloseDatabase {
-    TNOXLocalDatabaseManager* Database;
-    ~TCloseDatabase() {
-      if (Database != nullptr) RunIgnoringFailure([&] { Database->Close(false); });
-    }
-  } Close{Database};
-  if (Statement) Statement->Free();
+  FreeAndCloseDatabase(std::exchange(FStatementManager, nullptr), std::exchange(FDatabaseManager, nullptr));
 }
 
 void TNOXStatementValue::ClearResultCursor(bool FreeCursor) {
@@ -283,17 +287,7 @@ void TNOXRoutineValue::UnPrepare() {
 }
 
 void TNOXRoutineValue::ReleaseRoutine() {
-  std::unique_ptr<TNOXLocalProcedureManager> Procedure(FProcedureManager);
-  FProcedureManager = nullptr;
-  TNOXLocalDatabaseManager* Database = FDatabaseManager;
-  FDatabaseManager = nullptr;
-  struct TCloseDatabase {
-    TNOXLocalDatabaseManager* Database;
-    ~TCloseDatabase() {
-      if (Database != nullptr) RunIgnoringFailure([&] { Database->Close(false); });
-    }
-  } Close{Database};
-  if (Procedure) Procedure->Free();
+  FreeAndCloseDatabase(std::exchange(FProcedureManager, nullptr), std::exchange(FDatabaseManager, nullptr));
 }
 
 void TNOXRoutineValue::RaiseRoutineError(int32_t Code, StringView Reason) const {

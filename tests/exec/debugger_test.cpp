@@ -74,6 +74,16 @@ private:
   bool FStopped = false;
 };
 
+constexpr StringView kStepsScript =
+    u"SCRIPT\n"                          // 1
+    u"BEGIN\n"                           // 2
+    u"  DECLARE x INTEGER DEFAULT 0;\n"  // 3
+    u"  SET x = 1;\n"                    // 4
+    u"  SET x = 2;\n"                    // 5
+    u"  SET x = 3;\n"                    // 6
+    u"  SET x = 4;\n"                    // 7
+    u"END";                              // 8
+
 class TScriptDebuggerTest : public TNOXExecTest {
 protected:
   void SetUp() override {
@@ -86,18 +96,17 @@ protected:
     return static_cast<TNOXLocalScriptManager&>(*Database->PrepareScript(String(Text)));
   }
 
+  // The steps script in a debug run, paused at its breakpoint on Line.
+  TNOXLocalScriptManager& PausedAt(int32_t Line) {
+    TNOXLocalScriptManager& Script = PrepareScript(kStepsScript);
+    EXPECT_TRUE(Script.SetBreakpoint(Line));
+    Script.Debug();
+    Probe.WaitNotification(1);
+    return Script;
+  }
+
   TDebugProbe Probe;
 };
-
-constexpr StringView kStepsScript =
-    u"SCRIPT\n"                          // 1
-    u"BEGIN\n"                           // 2
-    u"  DECLARE x INTEGER DEFAULT 0;\n"  // 3
-    u"  SET x = 1;\n"                    // 4
-    u"  SET x = 2;\n"                    // 5
-    u"  SET x = 3;\n"                    // 6
-    u"  SET x = 4;\n"                    // 7
-    u"END";                              // 8
 
 TEST_F(TScriptDebuggerTest, ABreakpointPausesAndStepOverRunsExactlyOneStatement) {
   TNOXLocalScriptManager& Script = PrepareScript(kStepsScript);
@@ -124,10 +133,7 @@ TEST_F(TScriptDebuggerTest, ABreakpointPausesAndStepOverRunsExactlyOneStatement)
 }
 
 TEST_F(TScriptDebuggerTest, StopWhilePausedEndsTheRunAsStopped) {
-  TNOXLocalScriptManager& Script = PrepareScript(kStepsScript);
-  ASSERT_TRUE(Script.SetBreakpoint(5));
-  Script.Debug();
-  Probe.WaitNotification(1);
+  TNOXLocalScriptManager& Script = PausedAt(5);
   Script.Stop();
   // Stop waited for the thread: the completion has been reported already.
   EXPECT_EQ(Probe.Completions(), 1);
@@ -206,10 +212,7 @@ TEST_F(TScriptDebuggerTest, AHandlerOnTheDebuggerThreadReadsAndStopsTheRun) {
 }
 
 TEST_F(TScriptDebuggerTest, DebugDuringARunStopsThatRunFirst) {
-  TNOXLocalScriptManager& Script = PrepareScript(kStepsScript);
-  ASSERT_TRUE(Script.SetBreakpoint(5));
-  Script.Debug();
-  Probe.WaitNotification(1);
+  TNOXLocalScriptManager& Script = PausedAt(5);
   Script.Debug();
   EXPECT_EQ(Probe.Completions(), 1) << "the first run ended before the second started";
   EXPECT_EQ(Probe.WaitNotification(2).Line, 5);
@@ -219,10 +222,7 @@ TEST_F(TScriptDebuggerTest, DebugDuringARunStopsThatRunFirst) {
 }
 
 TEST_F(TScriptDebuggerTest, FreeStopsARunningDebugger) {
-  TNOXLocalScriptManager* Script = &PrepareScript(kStepsScript);
-  ASSERT_TRUE(Script->SetBreakpoint(4));
-  Script->Debug();
-  Probe.WaitNotification(1);
+  TNOXLocalScriptManager* Script = &PausedAt(4);
   Script->Free();
   EXPECT_EQ(Probe.Completions(), 1);
   EXPECT_TRUE(Probe.WaitCompletion());
@@ -312,9 +312,7 @@ TEST_F(TScriptDebuggerTest, VariableDataShowsVariablesAndArrays) {
 }
 
 TEST_F(TScriptDebuggerTest, VariableDataShowsCursorsAndStatements) {
-  TNOXCursor& People = OpenTable(*Database);
-  for (int32_t Id = 1; Id <= 4; ++Id) InsertPerson(People, Id, u"p", Id % 2);
-  CloseTable(*Database, People);
+  InsertPeople(4);
   TNOXLocalScriptManager& Script = PrepareScript(
       u"SCRIPT\n"                                                          // 1
       u"BEGIN\n"                                                           // 2

@@ -23,6 +23,53 @@ int32_t ErrorCodeOf(const std::function<void()>& Action, String* Message) {
   return 0;
 }
 
+void TNOXExecTest::InsertPeople(int32_t Count) {
+  TNOXCursor& People = OpenTable(*Database);
+  for (int32_t Id = 1; Id <= Count; ++Id) InsertPerson(People, Id, u"p", Id % 2);
+  CloseTable(*Database, People);
+}
+
+void TNOXExecTest::CollectStatusMessages(TNOXLocalSessionManager& Session, std::vector<String>& Messages) {
+  Session.SetWantStatusMessages(true);
+  Session.OnStatusMessage = [&Messages](StringView Msg) { Messages.emplace_back(Msg); };
+}
+
+void TNOXExecTest::ExpectLastLoggedFailure(TNOXLocalSessionManager& Session, int32_t FunctionCode, int32_t Code,
+                                           const String& Message) {
+  const std::vector<TLoggedEvent> Events = LoggedEvents(Session);
+  ASSERT_FALSE(Events.empty());
+  EXPECT_EQ(Events.back().FunctionCode, FunctionCode);
+  EXPECT_EQ(Events.back().ErrorCode, Code);
+  EXPECT_EQ(Events.back().Description, Message);
+}
+
+int32_t TNOXExecTest::HandleCount(TNOXHandleObjects& Objects) {
+  int32_t Handle = 0, Count = 0;
+  TNOXHandleObject* Object = nullptr;
+  while (Objects.NextObject(Handle, Object)) ++Count;
+  return Count;
+}
+
+void TNOXExecTest::ExpectTwoFreeFailuresLogged(TNOXLocalSessionManager& Session, size_t EventsBefore,
+                                               int32_t FunctionCode) {
+  const std::vector<TLoggedEvent> Events = LoggedEvents(Session);
+  ASSERT_EQ(Events.size(), EventsBefore + 2);
+  EXPECT_EQ(Events[EventsBefore].FunctionCode, FunctionCode);
+  EXPECT_EQ(Events[EventsBefore + 1].FunctionCode, FunctionCode);
+}
+
+TExhaustedContexts::TExhaustedContexts(TNOXStorageEvaluator& Evaluator) : FEvaluator(Evaluator) {
+  const TNOXEvaluatorContext Context;
+  while (FEvaluator.ContextDepth() < TNOXStorageEvaluator::MaxContextDepth) FSaved.push_back(FEvaluator.PushContext(Context));
+}
+
+void TExhaustedContexts::Release() noexcept {
+  while (!FSaved.empty()) {
+    FEvaluator.PopContext(FSaved.back());
+    FSaved.pop_back();
+  }
+}
+
 void TNOXExecTest::SetUp() {
   TLocalSessionTest::SetUp();
   RegisterLocalCursorFactory();

@@ -13,6 +13,7 @@
 #include "noxcursor.h"
 #include "noxerror.h"
 #include "noxlocaldbmgr.h"
+#include "noxstorageservices.h"
 
 namespace nox::test {
 
@@ -46,8 +47,38 @@ protected:
   static int32_t CurrentId(TNOXCursor& Cursor);
   // Positions Cursor on the row with Id (walking from First); fails the test when missing.
   static void GoToId(TNOXCursor& Cursor, int32_t Id);
+  // Inserts People rows 1 to Count, named "p", with Grp = Id % 2.
+  void InsertPeople(int32_t Count);
+
+  // Turns on Session's status messages and appends each one to Messages.
+  static void CollectStatusMessages(TNOXLocalSessionManager& Session, std::vector<String>& Messages);
+  // Expects Session's last event-log entry to be the failure Code with Message under FunctionCode.
+  static void ExpectLastLoggedFailure(TNOXLocalSessionManager& Session, int32_t FunctionCode, int32_t Code,
+                                      const String& Message);
+  // How many objects a handle list (of statements, scripts, ...) holds.
+  static int32_t HandleCount(TNOXHandleObjects& Objects);
+  // Expects exactly two entries in Session's event log after the first EventsBefore, both under
+  // FunctionCode: a manager's explicit Free and its destructor, each of which failed.
+  static void ExpectTwoFreeFailuresLogged(TNOXLocalSessionManager& Session, size_t EventsBefore, int32_t FunctionCode);
 
   TNOXLocalDatabaseManager* Database = nullptr;
+};
+
+// Takes every context Evaluator can hold, so that a step that pushes its own raises 903; Release
+// (or the destructor) gives them back.
+class TExhaustedContexts {
+public:
+  explicit TExhaustedContexts(TNOXStorageEvaluator& Evaluator);
+  ~TExhaustedContexts() { Release(); }
+  TExhaustedContexts(const TExhaustedContexts&) = delete;
+  TExhaustedContexts& operator=(const TExhaustedContexts&) = delete;
+
+  // Pops every context this took, the last first.
+  void Release() noexcept;
+
+private:
+  TNOXStorageEvaluator& FEvaluator;
+  std::vector<TNOXEvaluatorContext*> FSaved;
 };
 
 // The engine error code Action raises (0 when nothing is raised), with its message.

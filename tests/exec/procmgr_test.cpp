@@ -4,7 +4,6 @@
 // routine called inside another), and the teardown.
 #include <memory>
 
-#include "exec_fixture.h"
 #include "noxconfig.h"
 #include "noxdatabases.h"
 #include "noxdblockmgr.h"
@@ -20,38 +19,12 @@
 #include "noxprocmgr.h"
 #include "noxstmtmgr.h"
 #include "noxstmtvalue.h"
-#include "sqlscript_runner.h"
+#include "routine_fixture.h"
 
 namespace nox::test {
 namespace {
 
-class TProcedureManagerTest : public TNOXExecTest {
-protected:
-  void SetUp() override {
-    TNOXExecTest::SetUp();
-    RegisterStatementPrepareFactory();
-    RegisterProcedurePrepareFactory();
-    RegisterStatementValueFactories();
-  }
-
-  // Runs Sql on Database as the Administrator; the outcome in the script notation.
-  String Sql(StringView Text) { return RunSqlScriptStatement(*Database, String(Text)); }
-
-  // A procedure prepared on Manager, freed by the test's end.
-  TNOXLocalProcedureManager& PrepareOn(TNOXLocalDatabaseManager& Manager, StringView Name) {
-    auto* Procedure = static_cast<TNOXLocalProcedureManager*>(Manager.PrepareProcedure(String(Name)));
-    Prepared.emplace_back(Procedure);
-    return *Procedure;
-  }
-
-  void TearDown() override {
-    for (auto& Procedure : Prepared) Procedure->Free();
-    Prepared.clear();
-    TNOXExecTest::TearDown();
-  }
-
-  std::vector<std::unique_ptr<TNOXLocalProcedureManager>> Prepared;
-};
+class TProcedureManagerTest : public TNOXRoutineTest {};
 
 TEST_F(TProcedureManagerTest, ParametersGoInAndComeBackOut) {
   ASSERT_EQ(Sql(u"CREATE PROCEDURE AddOne (IN x INTEGER, INOUT y INTEGER, OUT z VARCHAR(10)) "
@@ -87,8 +60,7 @@ TEST_F(TProcedureManagerTest, ExecuteReportsItsPhasesAndLogsAFailure) {
   ASSERT_EQ(Sql(u"CREATE PROCEDURE Fine () BEGIN END"), u"ok");
   ASSERT_EQ(Sql(u"CREATE PROCEDURE Fails () BEGIN RAISE ERROR CODE 10042 MESSAGE 'it broke'; END"), u"ok");
   std::vector<String> Messages;
-  AdminSession->SetWantStatusMessages(true);
-  AdminSession->OnStatusMessage = [&](StringView Msg) { Messages.emplace_back(Msg); };
+  CollectStatusMessages(*AdminSession, Messages);
   TNOXLocalProcedureManager& Fine = PrepareOn(*Database, u"Fine");
   Fine.Execute();
   ASSERT_EQ(Messages.size(), 2U);
@@ -104,9 +76,7 @@ TEST_F(TProcedureManagerTest, ExecuteReportsItsPhasesAndLogsAFailure) {
   ASSERT_EQ(Messages.size(), 2U);
   EXPECT_EQ(Messages[1].rfind(u"The execution of the Fails procedure did not complete and was stopped at ", 0), 0U)
       << ToUtf8(Messages[1]);
-  const TLoggedEvent Logged = LoggedEvents(*AdminSession).back();
-  EXPECT_EQ(Logged.FunctionCode, fcExecuteProcedure);
-  EXPECT_EQ(Logged.ErrorCode, 10042);
+  ExpectLastLoggedFailure(*AdminSession, fcExecuteProcedure, 10042, Message);
 }
 
 TEST_F(TProcedureManagerTest, AProcedureCalledInsideARoutineSendsNoStatusAndNoProgress) {
@@ -115,8 +85,7 @@ TEST_F(TProcedureManagerTest, AProcedureCalledInsideARoutineSendsNoStatusAndNoPr
   ASSERT_EQ(Sql(u"CREATE PROCEDURE Alone () BEGIN END"), u"ok");
   std::vector<String> Messages;
   int32_t ProgressReports = 0;
-  AdminSession->SetWantStatusMessages(true);
-  AdminSession->OnStatusMessage = [&](StringView Msg) { Messages.emplace_back(Msg); };
+  CollectStatusMessages(*AdminSession, Messages);
   AdminSession->OnProgress = [&](int32_t, bool& Continue) {
     ++ProgressReports;
     Continue = true;
@@ -227,10 +196,7 @@ TEST_F(TProcedureManagerTest, AnExplicitFreeRaisesItsFailureTheDestructorOnlyLog
   EXPECT_EQ(ErrorCodeOf([&] { Explicit->Free(); }), 301);
   EXPECT_NO_THROW(delete Dropped);
   delete Explicit;
-  const std::vector<TLoggedEvent> Events = LoggedEvents(*AdminSession);
-  ASSERT_EQ(Events.size(), EventsBefore + 2);
-  EXPECT_EQ(Events[EventsBefore].FunctionCode, fcFreeProcedure);
-  EXPECT_EQ(Events[EventsBefore + 1].FunctionCode, fcFreeProcedure);
+  ExpectTwoFreeFailuresLogged(*AdminSession, EventsBefore, fcFreeProcedure);
   for (int32_t Handle : Handles)
     EXPECT_FALSE(Database->ProcedureManagers().ObjectExists(Handle)) << "both left the database's registry";
 }

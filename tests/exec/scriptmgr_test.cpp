@@ -25,13 +25,6 @@ protected:
   }
 
   TNOXLocalExprEvaluator& Evaluator() const { return static_cast<TNOXLocalExprEvaluator&>(AdminSession->Evaluator()); }
-
-  int32_t ScriptCount() {
-    int32_t Handle = 0, Count = 0;
-    TNOXHandleObject* Object = nullptr;
-    while (Database->ScriptManagers().NextObject(Handle, Object)) ++Count;
-    return Count;
-  }
 };
 
 // One statement or condition per line; line 1 is "SCRIPT".
@@ -100,8 +93,7 @@ TEST_F(TScriptManagerTest, AStatementInsideAForLoopTakesNoBreakpoint) {
 
 TEST_F(TScriptManagerTest, ExecuteRunsTheScriptWithItsParametersAndReportsItsPhases) {
   std::vector<String> Messages;
-  AdminSession->SetWantStatusMessages(true);
-  AdminSession->OnStatusMessage = [&](StringView Msg) { Messages.emplace_back(Msg); };
+  CollectStatusMessages(*AdminSession, Messages);
   TNOXLocalScriptManager& Script =
       PrepareScript(u"SCRIPT (IN a INTEGER, OUT b INTEGER)\nBEGIN\n  SET b = a * 2;\nEND");
   ASSERT_EQ(Script.ParamValues().Count(), 2);
@@ -117,8 +109,7 @@ TEST_F(TScriptManagerTest, ExecuteRunsTheScriptWithItsParametersAndReportsItsPha
 
 TEST_F(TScriptManagerTest, AFailingRunReportsItsStopAndIsLoggedWith361) {
   std::vector<String> Messages;
-  AdminSession->SetWantStatusMessages(true);
-  AdminSession->OnStatusMessage = [&](StringView Msg) { Messages.emplace_back(Msg); };
+  CollectStatusMessages(*AdminSession, Messages);
   TNOXLocalScriptManager& Script =
       PrepareScript(u"SCRIPT\nBEGIN\n  DECLARE a INTEGER ARRAY[2];\n  SET a[5] = 1;\nEND");
   String Message;
@@ -127,19 +118,14 @@ TEST_F(TScriptManagerTest, AFailingRunReportsItsStopAndIsLoggedWith361) {
   ASSERT_EQ(Messages.size(), 2U);
   EXPECT_EQ(Messages[1].rfind(u"The execution of the script did not complete and was stopped at ", 0), 0U)
       << ToUtf8(Messages[1]);
-  const TLoggedEvent Logged = LoggedEvents(*AdminSession).back();
-  EXPECT_EQ(Logged.FunctionCode, fcExecuteScript);
-  EXPECT_EQ(Logged.ErrorCode, Code);
-  EXPECT_EQ(Logged.Description, Message);
+  ExpectLastLoggedFailure(*AdminSession, fcExecuteScript, Code, Message);
   EXPECT_EQ(Evaluator().ContextDepth(), 0) << "the script's context was popped";
   // The manager runs again after a failure.
   EXPECT_EQ(ErrorCodeOf([&] { Script.Execute(); }), 1011);
 }
 
 TEST_F(TScriptManagerTest, ExecuteReturnsTheCursorDeclaredWithReturn) {
-  TNOXCursor& People = OpenTable(*Database);
-  for (int32_t Id = 1; Id <= 3; ++Id) InsertPerson(People, Id, u"p", Id % 2);
-  CloseTable(*Database, People);
+  InsertPeople(3);
   TNOXLocalScriptManager& Script = PrepareScript(
       u"SCRIPT (IN g INTEGER)\nBEGIN\n  DECLARE c CURSOR WITH RETURN FOR st;\n"
       u"  PREPARE st FROM 'SELECT Id FROM People WHERE Grp = ?';\n  OPEN c USING g;\nEND");
@@ -179,11 +165,11 @@ TEST_F(TScriptManagerTest, ExecuteAndPrepareDuringADebugRunStopThatRunFirst) {
 }
 
 TEST_F(TScriptManagerTest, ASyntaxErrorLeavesNoScriptAndNoCatalogLock) {
-  const int32_t Before = ScriptCount();
+  const int32_t Before = HandleCount(Database->ScriptManagers());
   String Message;
   EXPECT_EQ(ErrorCodeOf([&] { Database->PrepareScript(u"SCRIPT\nBEGIN\n  SET x = ;\nEND"); }, &Message), 700);
   EXPECT_NE(Message.find(u"line 3"), String::npos) << ToUtf8(Message);
-  EXPECT_EQ(ScriptCount(), Before);
+  EXPECT_EQ(HandleCount(Database->ScriptManagers()), Before);
   EXPECT_EQ(Database->CatalogManager().ReadLockCounter(), 0);
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcPrepareScript);
 }
@@ -212,30 +198,17 @@ TEST_F(TScriptManagerTest, DebuggerCommandsWithoutADebugRunRaise701) {
 
 TEST_F(TScriptManagerTest, AnExplicitFreeRaisesItsFailureAndTheDestructorDropsIt) {
   // Every context the evaluator can hold is taken, so the release of the script cannot push its own.
-  auto Exhaust = [&] {
-    std::vector<TNOXEvaluatorContext*> Saved;
-    TNOXEvaluatorContext Context;
-    while (Evaluator().ContextDepth() < TNOXStorageEvaluator::MaxContextDepth)
-      Saved.push_back(Evaluator().PushContext(Context));
-    return Saved;
-  };
   auto* Explicit = &PrepareScript(u"SCRIPT\nBEGIN\n  DECLARE x INTEGER;\nEND");
   auto* Dropped = &PrepareScript(u"SCRIPT\nBEGIN\n  DECLARE y INTEGER;\nEND");
   const size_t EventsBefore = LoggedEvents(*AdminSession).size();
-  std::vector<TNOXEvaluatorContext*> Saved = Exhaust();
+  TExhaustedContexts Exhausted(Evaluator());
   const int32_t Code = ErrorCodeOf([&] { Explicit->Free(); });
   EXPECT_NO_THROW(delete Dropped);
-  while (!Saved.empty()) {
-    Evaluator().PopContext(Saved.back());
-    Saved.pop_back();
-  }
+  Exhausted.Release();
   EXPECT_EQ(Code, 903);
   delete Explicit;
-  const std::vector<TLoggedEvent> Events = LoggedEvents(*AdminSession);
-  ASSERT_EQ(Events.size(), EventsBefore + 2);
-  EXPECT_EQ(Events[EventsBefore].FunctionCode, fcFreeScript);
-  EXPECT_EQ(Events[EventsBefore + 1].FunctionCode, fcFreeScript);
-  EXPECT_EQ(ScriptCount(), 0) << "both left the database's registry";
+  ExpectTwoFreeFailuresLogged(*AdminSession, EventsBefore, fcFreeScript);
+  EXPECT_EQ(HandleCount(Database->ScriptManagers()), 0) << "both left the database's registry";
 }
 
 TEST_F(TScriptManagerTest, AReleasedScriptPreparesAgain) {

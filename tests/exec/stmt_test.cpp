@@ -50,13 +50,6 @@ protected:
     });
     return Found;
   }
-
-  int32_t StatementCount() {
-    int32_t Handle = 0, Count = 0;
-    TNOXHandleObject* Object = nullptr;
-    while (Database->StatementManagers().NextObject(Handle, Object)) ++Count;
-    return Count;
-  }
 };
 
 using TStmtRows = std::vector<String>;
@@ -81,12 +74,12 @@ TEST_F(TStatementManagerTest, CreateTableAsListsTheParametersOfItsQuery) {
 }
 
 TEST_F(TStatementManagerTest, ASyntaxErrorLeavesNoManagerAndNoCatalogLock) {
-  const int32_t Before = StatementCount();
+  const int32_t Before = HandleCount(Database->StatementManagers());
   String Message;
   EXPECT_EQ(ErrorCodeOf([&] { Database->PrepareStatement(u"SELECT Id\nFROM People WHERE WHERE"); }, &Message), 700);
   EXPECT_NE(Message.find(u"line 2"), String::npos) << ToUtf8(Message);
   EXPECT_NE(Message.find(u"column"), String::npos) << ToUtf8(Message);
-  EXPECT_EQ(StatementCount(), Before);
+  EXPECT_EQ(HandleCount(Database->StatementManagers()), Before);
   EXPECT_EQ(Database->CatalogManager().ReadLockCounter(), 0);
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, fcPrepareStatement);
 }
@@ -108,8 +101,7 @@ TEST_F(TStatementManagerTest, AQueryAndADMLStatementGetTheirExecutors) {
 
 TEST_F(TStatementManagerTest, ExecuteReportsItsPhasesAndLogsAFailure) {
   std::vector<String> Messages;
-  AdminSession->SetWantStatusMessages(true);
-  AdminSession->OnStatusMessage = [&](StringView Msg) { Messages.emplace_back(Msg); };
+  CollectStatusMessages(*AdminSession, Messages);
   TNOXLocalStatementManager& Delete = Prepare(u"DELETE FROM People WHERE Grp = 1");
   Delete.Execute();
   ASSERT_EQ(Messages.size(), 2U);
@@ -124,10 +116,7 @@ TEST_F(TStatementManagerTest, ExecuteReportsItsPhasesAndLogsAFailure) {
   ASSERT_EQ(Messages.size(), 2U);
   EXPECT_EQ(Messages[1].rfind(u"The execution of the statement did not complete, 0 rows were affected in ", 0), 0U)
       << ToUtf8(Messages[1]);
-  const TLoggedEvent Logged = LoggedEvents(*AdminSession).back();
-  EXPECT_EQ(Logged.FunctionCode, fcExecuteStatement);
-  EXPECT_EQ(Logged.ErrorCode, Code);
-  EXPECT_EQ(Logged.Description, Message);
+  ExpectLastLoggedFailure(*AdminSession, fcExecuteStatement, Code, Message);
 }
 
 TEST_F(TStatementManagerTest, APreparedQueryRunAgainRerunsItsSubQueriesAndDerivedTables) {
@@ -213,33 +202,17 @@ TEST_F(TStatementManagerTest, AReleasedResultLeavesTheStatementExecutableWithIts
 
 TEST_F(TStatementManagerTest, AnExplicitFreeRaisesItsFailureTheDestructorOnlyLogsIt) {
   // Every context the evaluator can hold is taken, so the release of the tree cannot push its own.
-  auto Exhaust = [&] {
-    std::vector<TNOXEvaluatorContext*> Saved;
-    TNOXEvaluatorContext Context;
-    while (Evaluator().ContextDepth() < TNOXStorageEvaluator::MaxContextDepth)
-      Saved.push_back(Evaluator().PushContext(Context));
-    return Saved;
-  };
-  auto Restore = [&](std::vector<TNOXEvaluatorContext*>& Saved) {
-    while (!Saved.empty()) {
-      Evaluator().PopContext(Saved.back());
-      Saved.pop_back();
-    }
-  };
   auto* Explicit = &Prepare(u"SELECT Id FROM People");
   auto* Dropped = &Prepare(u"SELECT Name FROM People");
   const size_t EventsBefore = LoggedEvents(*AdminSession).size();
-  std::vector<TNOXEvaluatorContext*> Saved = Exhaust();
+  TExhaustedContexts Exhausted(Evaluator());
   const int32_t Code = ErrorCodeOf([&] { Explicit->Free(); });
   EXPECT_NO_THROW(delete Dropped);
-  Restore(Saved);
+  Exhausted.Release();
   EXPECT_EQ(Code, 903);
   delete Explicit;
-  const std::vector<TLoggedEvent> Events = LoggedEvents(*AdminSession);
-  ASSERT_EQ(Events.size(), EventsBefore + 2);
-  EXPECT_EQ(Events[EventsBefore].FunctionCode, fcFreeStatement);
-  EXPECT_EQ(Events[EventsBefore + 1].FunctionCode, fcFreeStatement);
-  EXPECT_EQ(StatementCount(), 0) << "both left the database's registry";
+  ExpectTwoFreeFailuresLogged(*AdminSession, EventsBefore, fcFreeStatement);
+  EXPECT_EQ(HandleCount(Database->StatementManagers()), 0) << "both left the database's registry";
 }
 
 }  // namespace

@@ -6,46 +6,30 @@
 #include <string>
 #include <thread>
 
-#include "exec_fixture.h"
 #include "noxlocalcursor.h"
 #include "noxparam.h"
 #include "noxprocmgr.h"
 #include "noxstmtmgr.h"
 #include "noxstmtvalue.h"
 #include "noxstring.h"
-#include "sqlscript_runner.h"
+#include "routine_fixture.h"
 
 namespace nox::test {
 namespace {
 
-class TStatementValueTest : public TNOXExecTest {
+class TStatementValueTest : public TNOXRoutineTest {
 protected:
   void SetUp() override {
-    TNOXExecTest::SetUp();
-    RegisterStatementPrepareFactory();
-    RegisterProcedurePrepareFactory();
-    RegisterStatementValueFactories();
+    TNOXRoutineTest::SetUp();
     for (StringView Row : {StringView(u"(1, 'a', 1)"), StringView(u"(2, 'b', 2)"), StringView(u"(3, 'c', 1)")})
       ASSERT_EQ(Sql(u"INSERT INTO People (Id, Name, Grp) VALUES " + String(Row)), u"affected 1");
   }
 
-  void TearDown() override {
-    for (auto& Procedure : Procedures) Procedure->Free();
-    Procedures.clear();
-    TNOXExecTest::TearDown();
-  }
-
-  String Sql(StringView Text) { return RunSqlScriptStatement(*Database, String(Text)); }
-
   // Creates the procedure whose CREATE text is Text and prepares it.
   TNOXLocalProcedureManager& Create(StringView Text, StringView Name) {
     EXPECT_EQ(Sql(Text), u"ok") << ToUtf8(Text);
-    auto* Procedure = static_cast<TNOXLocalProcedureManager*>(Database->PrepareProcedure(String(Name)));
-    Procedures.emplace_back(Procedure);
-    return *Procedure;
+    return PrepareOn(*Database, Name);
   }
-
-  std::vector<std::unique_ptr<TNOXLocalProcedureManager>> Procedures;
 };
 
 TEST_F(TStatementValueTest, ExecuteOfAnUnpreparedStatementNamesItAtTheExecute) {
@@ -159,9 +143,8 @@ TEST_F(TStatementValueTest, CallsNestAtMostTheLimitDeep) {
   EXPECT_EQ(ThreadCode, 0);
   // A call without end stops there too, and the procedure runs again afterwards.
   ASSERT_EQ(Sql(u"CREATE PROCEDURE Endless () BEGIN CALL Endless(); END"), u"ok");
-  auto* Endless = static_cast<TNOXLocalProcedureManager*>(Database->PrepareProcedure(u"Endless"));
-  Procedures.emplace_back(Endless);
-  EXPECT_EQ(ErrorCodeOf([&] { Endless->Execute(); }), 901);
+  TNOXLocalProcedureManager& Endless = PrepareOn(*Database, u"Endless");
+  EXPECT_EQ(ErrorCodeOf([&] { Endless.Execute(); }), 901);
   Procedure.ParamValues().Param(0).SetAsInteger(3);
   EXPECT_NO_THROW(Procedure.Execute());
 }
@@ -173,15 +156,7 @@ namespace nox::test {
 namespace {
 
 // The routines script on the exec fixture's empty People table.
-class TRoutineScriptTest : public TNOXExecTest {
-protected:
-  void SetUp() override {
-    TNOXExecTest::SetUp();
-    RegisterStatementPrepareFactory();
-    RegisterProcedurePrepareFactory();
-    RegisterStatementValueFactories();
-  }
-};
+class TRoutineScriptTest : public TNOXRoutineTest {};
 
 TEST_F(TRoutineScriptTest, RoutinesRunThroughPreparedStatements) {
   const std::vector<TSqlScriptCase> Cases = LoadSqlScript("routines.sql");
