@@ -66,6 +66,23 @@ SELECT cat, v, n FROM j ORDER BY v;
 | c|4|1
 | b|5|2
 
+-- A view's rows and a set operation's rows fill the table as the query returns them.
+CREATE VIEW big AS SELECT cat, v FROM t WHERE v > 2;
+> ok
+CREATE TABLE fromview AS SELECT cat, v FROM big WITH DATA;
+> ok
+SELECT cat, v FROM fromview ORDER BY v;
+> rows
+| a|3
+| c|4
+| b|5
+CREATE TABLE merged AS SELECT cat FROM t WHERE v < 2 UNION SELECT cat FROM t WHERE v > 4 WITH DATA;
+> ok
+SELECT cat FROM merged ORDER BY cat;
+> rows
+| a
+| b
+
 -- A name that exists raises the catalog's error and changes nothing.
 CREATE TABLE c AS SELECT v FROM t WITH DATA;
 > error 400: The table c already exists in the schema Default
