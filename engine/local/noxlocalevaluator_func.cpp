@@ -198,11 +198,12 @@ void TNOXLocalExprEvaluator::EvaluateTextSearch(TNOXExprToken& ValueToken, TNOXE
   const int32_t IndexNumber = BaseTable->Indexes().GetTextIndexNumberForColumns({&Reference, 1});
   if (IndexNumber < 0) return;
   TNOXIndex& Index = *BaseTable->Indexes().GetIndex(IndexNumber);
-  // The predicate evaluated both operands; a NULL column value never gets here.
+  // The predicate evaluated the search value; a NULL column value never gets here.
   const TNOXValue& Search = ResultOf(SearchToken);
   const std::unique_ptr<TNOXWordList> SearchWords =
       BuildWordList(Index, Search.Null() ? String() : Search.AsString(), true);
   if (SearchWords->NumWords() == 0) return;
+  AttachTokenValue(ValueToken);
   const std::unique_ptr<TNOXWordList> ValueWords = BuildWordList(Index, RowText(ValueToken, *Table, Index), false);
   const TNOXTokenOperator Operator = Token.TokenOperator();
   const bool AllWords = Operator == toCONTAINS || Operator == toNOTCONTAINS;
