@@ -10,8 +10,8 @@
 #include "noxindexes.h"
 #include "noxindexfile.h"
 #include "noxlocalcursor.h"
-#include "noxmodules.h"
 #include "noxstorageservices.h"
+#include "noxtextindex.h"
 #include "noxtype.h"
 #include "noxvirtualtable.h"
 #include "noxwords.h"
@@ -166,18 +166,7 @@ int32_t GetTextIndexNumberForToken(TNOXExprFilter& Filter, const TNOXExprToken& 
 
 std::unique_ptr<TNOXWordList> BuildWordList(TNOXExprFilter& Filter, int32_t IndexNumber, const TNOXValue& Text) {
   TNOXIndex& Index = *OptimizedTable(Filter).GetIndexes().GetIndex(IndexNumber);
-  const auto Collation = uint32_t(Index.IndexColumns().GetIndexColumn(0)->Collation());
-  auto Words = std::make_unique<TNOXWordList>(Collation);
-  if (Text.Null()) return Words;
-  const String Search = Text.AsString();
-  TNOXWordGenerator* Generator = Index.GetWordGenerator();
-  const bool External = Generator != nullptr && !Generator->ModuleName().empty();
-  for (int32_t Position = 1;;) {
-    const String Word = External ? Generator->GetNextTextIndexWord(Collation, Search, true, Position)
-                                 : ExtractNextWord(Collation, Search, Position, true);
-    if (Word.empty()) return Words;
-    Words->Add(Word);
-  }
+  return BuildWordList(Index, Text.Null() ? String() : Text.AsString(), true);
 }
 
 // ---- OptimizeCondition ----------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "noxlocalcursor.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalevaluator.h"
+#include "noxnamedresult.h"
 #include "noxnavigate.h"
 #include "noxqueryvalue.h"
 #include "noxsqlscan.h"
@@ -379,6 +380,19 @@ bool TNOXQueryResultTableManager::CheckForChanges(bool ManualRefresh) {
 
 namespace {
 
+// CREATE TABLE ... AS: a query manager takes the new table as its named result table and writes
+// the query's rows into it (IncludeRows), with the values its dynamic parameters hold.
+void FillNamedResultTable(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken& Query, TNOXBaseTable& Table,
+                          bool IncludeRows) {
+  TNOXQueryManager Manager(Evaluator, &Query);
+  Manager.SetNamedResultTable(&Table, IncludeRows);
+  Manager.Prepare();
+  Manager.TNOXExecutionManager::Execute();
+  TNOXLocalCursor* NoCursor = nullptr;
+  bool FoundChanges = false;
+  Manager.Execute(false, u"", true, false, NoCursor, FoundChanges, false);
+}
+
 const bool QueryResultFactoriesRegistered = (RegisterQueryResultFactories(), true);
 
 }  // namespace
@@ -395,6 +409,7 @@ void RegisterQueryResultFactories() {
       Query->SetWantConstrained(WantConstrained);
       return std::unique_ptr<TNOXViewQuery>(std::move(Query));
     });
+    SetNamedResultFiller(FillNamedResultTable);
     RegisterQueryValueFactory();
   });
 }

@@ -261,8 +261,9 @@ protected:
   // CREATE [TEMPORARY] TABLE: Begin, the system column, the table options, the columns, constraints
   // (with their enforcing indexes and foreign-key targets) and LIKE copies in order, compiled and
   // validated, then End; Cancel when building raises. FROM UPDATES builds an updates table instead
-  // and fills it after the End from the update file (a failure then leaves the table created). AS
-  // query raises 900.
+  // and fills it after the End from the update file; AS query takes the query's result shape (the
+  // element list renaming its columns) and after the End the execution layer's named result
+  // filler writes the query's rows (WITH DATA). A failure after the End leaves the table created.
   void ExecuteCreateTable(TNOXExprToken& Token);
   // ALTER TABLE: the working copy takes the options and each change in order, recording in its
   // alter state what the database must rebuild, then End; Cancel with both tables on failure.

@@ -3,7 +3,8 @@
 // it lists. The database manager's Begin, End and Cancel operations check, lock and write; the
 // handler builds the new table or the working copy from the parsed statement in between (Cancel
 // with the same objects when that fails) and records in the copy's alter state what each change
-// asks the manager to rebuild.
+// asks the manager to rebuild. CREATE TABLE ... AS takes its columns from the query's result shape
+// and is filled after the End by the execution layer's query manager (the named result filler).
 #include <algorithm>
 #include <memory>
 #include <span>
@@ -16,6 +17,7 @@
 #include "noxlocaldbmgr.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
+#include "noxnamedresult.h"
 #include "noxschemamgr.h"
 #include "noxschemas.h"
 #include "noxstring.h"
@@ -661,15 +663,45 @@ void DefineCreatedTable(E& Evaluator, TNOXExprToken& Token, TNOXLocalDatabaseMan
   Table.Validate();
 }
 
+// CREATE TABLE Token ... AS Query's table: the query's result shape (column origins kept, no system
+// key), its visible columns renamed in order by the names of the element list when there is one.
+void DefineQueryTable(TNOXLocalDatabaseManager& Database, const TNOXExprToken& Token, const TNOXExprToken& Query,
+                      TNOXBaseTable& Table) {
+  Database.Catalog().BuildResultTable(Query, &Table, true, false);
+  const std::span<TNOXExprToken* const> Names = TableElements(Token);
+  if (Names.empty()) return;
+  // The names rename the visible result columns in order (the validator matched their counts).
+  TNOXColumns& Columns = Table.Columns();
+  size_t Next = 0;
+  for (int32_t i = 1; i < Columns.Count() && Next < Names.size(); ++i) {
+    auto* Column = static_cast<TNOXColumn*>(Columns.Objects(i));
+    if (Column->Hidden()) continue;
+    const String& NewName = Names[Next++]->Argument(0)->Name();
+    Columns.CheckRename(Column, NewName);
+    Column->SetName(NewName);
+  }
+  Table.Validate();
+}
+
+TNOXNamedResultFiller& RegisteredFiller() {
+  static TNOXNamedResultFiller Filler;
+  return Filler;
+}
+
 }  // namespace
+
+void SetNamedResultFiller(TNOXNamedResultFiller Filler) { RegisteredFiller() = std::move(Filler); }
+
+const TNOXNamedResultFiller& NamedResultFiller() { return RegisteredFiller(); }
 
 TNOXLocalDatabaseManager& TNOXLocalExprEvaluator::StatementDatabase(const TNOXExprToken& Token) {
   return CatalogDatabase(*this, Token);
 }
 
 void TNOXLocalExprEvaluator::ExecuteCreateTable(TNOXExprToken& Token) {
-  // AS query fills the table through the query manager.
-  if (SlotGiven(Token, 1)) RaiseNotAvailable(Token);
+  // AS query [WITH DATA | WITH NO DATA]: the query's result shape, filled by its query manager.
+  TNOXExprToken* AsQuery = Token.Argument(1);
+  if (AsQuery != nullptr && !NamedResultFiller()) RaiseNotAvailable(Token);
   // FROM UPDATES updates IN STORE store: an updates table filled from that update file.
   const TNOXExprToken* FromUpdates = Token.Argument(2);
   TNOXLocalDatabaseManager& Database = StatementDatabase(Token);
@@ -687,7 +719,9 @@ void TNOXLocalExprEvaluator::ExecuteCreateTable(TNOXExprToken& Token) {
     });
   };
   try {
-    if (FromUpdates != nullptr) {
+    if (AsQuery != nullptr) {
+      DefineQueryTable(Database, Token, *AsQuery->Argument(0), *Table);
+    } else if (FromUpdates != nullptr) {
       Database.Catalog().BuildUpdatesTable(Table);
       Table->Validate();
     } else {
@@ -702,9 +736,12 @@ void TNOXLocalExprEvaluator::ExecuteCreateTable(TNOXExprToken& Token) {
     Database.EndCreateTemporaryTable(Table);
   else
     Database.EndCreateTable(Table);
-  if (FromUpdates == nullptr) return;
+  if (AsQuery == nullptr && FromUpdates == nullptr) return;
   try {
-    Database.LoadUpdatesIntoTable(FromUpdates->Argument(0)->Name(), FromUpdates->Argument(1)->Name(), {}, Table);
+    if (AsQuery != nullptr)
+      NamedResultFiller()(*this, *AsQuery->Argument(0), *Table, AsQuery->Argument(1) != nullptr);
+    else
+      Database.LoadUpdatesIntoTable(FromUpdates->Argument(0)->Name(), FromUpdates->Argument(1)->Name(), {}, Table);
   } catch (...) {
     Cancel();
     throw;

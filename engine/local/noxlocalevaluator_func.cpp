@@ -1,9 +1,11 @@
 // The session functions of the local evaluator: the error, abort, loading and operation state of
 // the context, the computer, user, version and current database, transactions and identity values
-// of the current database's tables, and the text-search predicates CONTAINS and CONTAINS ANY.
+// of the current database's tables, and the text-search predicates CONTAINS and CONTAINS ANY on a
+// row, with the words the column's text index makes.
 #include "noxlocalevaluator.h"
 
 #include "noxcatalog.h"
+#include "noxcollation.h"
 #include "noxcolumns.h"
 #include "noxdatabases.h"
 #include "noxenginemgr.h"
@@ -16,7 +18,9 @@
 #include "noxstring.h"
 #include "noxtablemgr.h"
 #include "noxtables.h"
+#include "noxtextindex.h"
 #include "noxvalue.h"
+#include "noxwords.h"
 
 namespace nox {
 
@@ -28,6 +32,54 @@ TNOXVirtualTable* FindUserTable(TNOXStorageDatabaseManager& Database, TNOXLocalS
                                 StringView TableName) {
   TNOXCatalog& Catalog = Database.Catalog();
   return Catalog.FindVirtualTable(Catalog.DefaultSchema(), TableName, true, false, Session.CurrentUser());
+}
+
+// The text of the column ValueToken on the current row, through the text filter that the row's
+// filter type column names when Index has one. That column is read from the same row as the text:
+// the token is pointed at the column's position in Table (the table or view the text comes from)
+// for the read, and back again.
+String RowText(TNOXExprToken& ValueToken, TNOXVirtualTable& Table, TNOXIndex& Index) {
+  String Text = ValueToken.Value()->AsString();
+  TNOXColumn* FilterColumn = Index.GetTextFilterTypeColumn();
+  if (FilterColumn == nullptr) return Text;
+  for (int32_t i = 0; i < Table.Columns().Count(); ++i) {
+    auto* Candidate = static_cast<TNOXColumn*>(Table.Columns().Objects(i));
+    if (Candidate->BaseColumn() != FilterColumn) continue;
+    const int32_t TextPosition = ValueToken.Position();
+    ValueToken.SetPosition(Candidate->Position());
+    String FilterType;
+    try {
+      FilterType = ValueToken.Value()->AsString();
+    } catch (...) {
+      ValueToken.SetPosition(TextPosition);
+      throw;
+    }
+    ValueToken.SetPosition(TextPosition);
+    return FilterText(Index, FilterType, Text);
+  }
+  return Text;
+}
+
+// Whether every search word (AllWords) or at least one has a match among ValueWords. When a search
+// word holds "*" before its end, every word is compared by pattern ("*" any run of characters,
+// case as the words' collation has it); otherwise a word is found by its leading characters up
+// to its first "*", all of them when it has none.
+bool WordsMatch(const TNOXWordList& SearchWords, const TNOXWordList& ValueWords, bool AllWords) {
+  const bool Patterns = SearchWords.ContainsWildcardWords();
+  const bool CaseSensitive = !CollationHasFlag(ValueWords.Collation(), CollationCaseInsensitiveBit);
+  for (int32_t i = 0; i < SearchWords.NumWords(); ++i) {
+    const String& Word = SearchWords.Words(i).Value();
+    bool Found = false;
+    if (Patterns) {
+      for (int32_t j = 0; j < ValueWords.NumWords() && !Found; ++j)
+        Found = MatchesWildcard(ValueWords.Words(j).Value(), Word, 0, CaseSensitive);
+    } else {
+      const size_t Star = Word.find(u'*');
+      Found = ValueWords.Search(Word, Star == String::npos ? 0 : int32_t(Star));
+    }
+    if (Found != AllWords) return Found;
+  }
+  return AllWords;
 }
 
 }  // namespace
@@ -123,11 +175,12 @@ void TNOXLocalExprEvaluator::EvaluateTextSearch(TNOXExprToken& ValueToken, TNOXE
   ResultOf(Token).SetAsBoolean(false);
   // Only a column of a base table with a text index that serves it can be searched.
   TNOXStorageDatabaseManager* Database = CurrentDatabase();
-  // The column's table: the row's own table when the column names none, else the table or view
-  // its table reference (or its qualifier, in the default schema) names in the current database.
+  // The column's table: the row's own table when the column names none or is a column of a
+  // trigger's row variable, else the table or view its table reference (or its qualifier, in the
+  // default schema) names in the current database.
   const TNOXExprToken* Source = ValueToken.SourceToken();
   TNOXVirtualTable* Table = nullptr;
-  if (Source == nullptr && ValueToken.SourceName().empty()) {
+  if ((Source == nullptr && ValueToken.SourceName().empty()) || ValueToken.TokenType() == ttROWCOLUMNREF) {
     Table = Context() != nullptr ? Context()->FCurrentTable : nullptr;
   } else if (Database != nullptr) {
     TNOXCatalog& Catalog = Database->Catalog();
@@ -142,14 +195,19 @@ void TNOXLocalExprEvaluator::EvaluateTextSearch(TNOXExprToken& ValueToken, TNOXE
   if (BaseTable == nullptr) return;
   const String BaseName = Base->GetName();
   const TNOXColumnReference Reference{BaseName, ValueToken.Collation()};
-  if (BaseTable->Indexes().GetTextIndexNumberForColumns({&Reference, 1}) < 0) return;
-  // Without search words there is nothing to find (the predicate evaluated the search value).
-  AttachTokenValue(SearchToken);
+  const int32_t IndexNumber = BaseTable->Indexes().GetTextIndexNumberForColumns({&Reference, 1});
+  if (IndexNumber < 0) return;
+  TNOXIndex& Index = *BaseTable->Indexes().GetIndex(IndexNumber);
+  // The predicate evaluated the search value; a NULL column value never gets here.
   const TNOXValue& Search = ResultOf(SearchToken);
-  if (Search.Null() || TrimRightChar(Search.AsString(), u' ').empty()) return;
-  // Building word lists needs the text filters and word generators of the index, which this engine
-  // does not run yet.
-  RaiseNotAvailable(Token);
+  const std::unique_ptr<TNOXWordList> SearchWords =
+      BuildWordList(Index, Search.Null() ? String() : Search.AsString(), true);
+  if (SearchWords->NumWords() == 0) return;
+  AttachTokenValue(ValueToken);
+  const std::unique_ptr<TNOXWordList> ValueWords = BuildWordList(Index, RowText(ValueToken, *Table, Index), false);
+  const TNOXTokenOperator Operator = Token.TokenOperator();
+  const bool AllWords = Operator == toCONTAINS || Operator == toNOTCONTAINS;
+  ResultOf(Token).SetAsBoolean(WordsMatch(*SearchWords, *ValueWords, AllWords));
 }
 
 }  // namespace nox

@@ -1,9 +1,10 @@
 // ExecuteStatement and its tables: which DDL or administration statement runs which handler, and
-// the function code each statement's failure is written to the event log with. The configuration
-// and administration handlers live in noxlocalevaluator_config*.cpp, the catalog handlers in
-// noxlocalevaluator_catalog*.cpp; the entries of statements whose managers are missing (backups,
-// replication, table maintenance but EMPTY) hold StatementNotAvailable, with their log codes
-// already in place.
+// the function code each statement's failure is written to the event log with. The handlers live
+// in noxlocalevaluator_config*.cpp (configuration and administration), noxlocalevaluator_catalog*.cpp
+// (catalog DDL), noxlocalevaluator_maint.cpp (table maintenance, COMPARE, MIGRATE),
+// noxlocalevaluator_backup.cpp and noxlocalevaluator_publish.cpp. Every entry with a log code is
+// first filled with StatementNotAvailable and its code, then takes its family's handler, so an
+// entry no family claims refuses its statement (900) instead of ignoring it.
 #include "noxlocalevaluator.h"
 
 #include <utility>

@@ -274,7 +274,8 @@ void TNOXExprParser::ParseTableDefinition(TNOXExprToken& statement, TNOXParseOpt
   statement.SetNumArguments(3);
   statement.AddArgument(NewToken(ttCLAUSE).release());
   TNOXExprToken& items = *statement.Argument(3);
-  if (IsKeyword(u"AS")) {
+  // AS query [WITH DATA | WITH NO DATA] into slot 1, from the AS keyword on.
+  const auto parseQuery = [&] {
     statement.SetArgument(1, NewToken(ttCLAUSE).release());
     TNOXExprToken& as = *statement.Argument(1);
     NextToken();
@@ -294,6 +295,9 @@ void TNOXExprParser::ParseTableDefinition(TNOXExprToken& statement, TNOXParseOpt
       Add(as, ParseMarker({u"DATA"}));
       if (!as.Argument(1)) ExpectedError(u"NO, DATA");
     }
+  };
+  if (IsKeyword(u"AS")) {
+    parseQuery();
     return;
   }
   if (IsKeyword(u"FROM")) {
@@ -308,20 +312,27 @@ void TNOXExprParser::ParseTableDefinition(TNOXExprToken& statement, TNOXParseOpt
     return;
   }
   RequireChar(u'(');
+  // A first column without a definition starts the list of names that AS query gives its columns.
+  bool names = false;
   do {
     TNOXExprTree item = NewToken(ttCLAUSE, toADD);
     TNOXExprToken& entry = *item;
     Add(items, std::move(item));
-    if (IsAnyKeyword(kConstraintWords)) {
+    if (!names && IsAnyKeyword(kConstraintWords)) {
       Add(entry, ParseTableConstraint(options));
-    } else if (AcceptKeyword(u"LIKE")) {
+    } else if (!names && AcceptKeyword(u"LIKE")) {
       Add(entry, ParseLikeTable(options));
     } else {
+      const bool first = items.NumArguments() == 1;
       entry.AddArgument(ParseName(kColumnName).release());
-      ParseColumnParts(*entry.Argument(0), options, false, false);
+      if (first && (IsChar(u',') || IsChar(u')'))) names = true;
+      if (!names) ParseColumnParts(*entry.Argument(0), options, false, false);
     }
   } while (AcceptChar(u','));
   RequireChar(u')');
+  if (!names) return;
+  if (!IsKeyword(u"AS")) ExpectedError(u"AS");
+  parseQuery();
 }
 
 TNOXExprTree TNOXExprParser::ParseTableConstraint(TNOXParseOptions options) {

@@ -196,6 +196,11 @@ void TNOXExprValidater::ValidateDefinition(TNOXExprToken& statement) {
     case kKindTable:
       if (TNOXExprToken* as = statement.Argument(1)) {
         ValidateQuery(*as->Argument(0));
+        // The names of the element list rename the query's columns one for one.
+        const TNOXExprToken* names = statement.Argument(3);
+        if (names != nullptr && names->NumArguments() > 0 && names->NumArguments() != GetRowValueCount(*as->Argument(0)))
+          RaiseInvalidExprError(*names->Argument(0)->Argument(0),
+                                u"the number of column names does not match the number of query columns");
         return;
       }
       ValidateTableElements(statement);

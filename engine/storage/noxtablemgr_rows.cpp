@@ -6,11 +6,11 @@
 #include "noxconfig.h"
 #include "noxconstraints.h"
 #include "noxindexes.h"
-#include "noxmodules.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
 #include "noxtablemgr_scopes.h"
 #include "noxtables.h"
+#include "noxtextindex.h"
 #include "noxwords.h"
 
 namespace nox {
@@ -25,20 +25,6 @@ bool TakesNewValues(TNOXBaseTable& Table, const TNOXColumn& Column) {
 
 bool IsTextIndex(TNOXBaseTable& Table, int32_t IndexNumber) {
   return Table.Indexes().GetIndex(IndexNumber)->IndexType() == itText;
-}
-
-// Adds the words of Text to Words: through the index's word generator when it has a module, else
-// by the engine's own word rules.
-void AddTextWords(TNOXIndex& Index, uint32_t Collation, StringView Text, TNOXWordList& Words) {
-  TNOXWordGenerator* Generator = Index.GetWordGenerator();
-  const bool External = Generator != nullptr && !Generator->ModuleName().empty();
-  int32_t Position = 1;
-  for (;;) {
-    const String Word = External ? Generator->GetNextTextIndexWord(Collation, Text, false, Position)
-                                 : ExtractNextWord(Collation, Text, Position, false);
-    if (Word.empty()) return;
-    Words.Add(Word);
-  }
 }
 
 // Inserts (or deletes) one entry per word of Words for the row, each word as the key with RowID.
@@ -278,20 +264,13 @@ bool TNOXTableManager::AnyKeyValueNull(int32_t IndexNumber) {
 
 std::unique_ptr<TNOXWordList> TNOXTableManager::BuildRowWordList(TNOXRowValues& RowValues, int32_t IndexNumber) {
   TNOXIndex& Index = *FTable->Indexes().GetIndex(IndexNumber);
-  TNOXIndexColumn& TextColumn = *Index.IndexColumns().GetIndexColumn(0);
-  const uint32_t Collation = uint32_t(TextColumn.Collation());
-  auto Words = std::make_unique<TNOXWordList>(Collation);
-  TNOXRowValue& TextValue = RowValues.RowValue(TextColumn.GetSourceColumn()->Position());
-  if (TextValue.Null()) return Words;
+  TNOXRowValue& TextValue = RowValues.RowValue(Index.IndexColumns().GetIndexColumn(0)->GetSourceColumn()->Position());
+  if (TextValue.Null()) return BuildWordList(Index, StringView(), false);
   String Text = TextValue.AsString();
-  if (TNOXColumn* FilterColumn = Index.GetTextFilterTypeColumn()) {
-    // The row names the kind of its text; a text filter of that kind turns it into plain text.
-    const String FilterType = RowValues[FilterColumn->Position()].AsString();
-    if (TNOXTextFilter* Filter = SessionManager().Config().TextFilters().FindByType(FilterType))
-      Text = Filter->FilterText(Collation, FilterType, Text);
-  }
-  AddTextWords(Index, Collation, Text, *Words);
-  return Words;
+  // The row names the kind of its text; a text filter of that kind turns it into plain text.
+  if (TNOXColumn* FilterColumn = Index.GetTextFilterTypeColumn())
+    Text = FilterText(Index, RowValues[FilterColumn->Position()].AsString(), Text);
+  return BuildWordList(Index, Text, false);
 }
 
 void TNOXTableManager::InsertTextIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {

@@ -93,6 +93,8 @@ TEST_F(TSqlScriptTest, ConfigurationStatements) { RunScript("config.sql"); }
 TEST_F(TSqlScriptTest, MaintenanceBackupAndPublishing) { RunScript("maintenance.sql"); }
 TEST_F(TSqlScriptTest, Functions) { RunScript("functions.sql"); }
 TEST_F(TSqlScriptTest, ProceduralStatements) { RunScript("procedural.sql"); }
+TEST_F(TSqlScriptTest, CreateTableAs) { RunScript("create_as.sql"); }
+TEST_F(TSqlScriptTest, TextSearchOnRows) { RunScript("contains_rows.sql"); }
 
 }  // namespace
 }  // namespace nox::test

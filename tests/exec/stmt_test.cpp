@@ -68,9 +68,13 @@ TEST_F(TStatementManagerTest, StatementsOtherThanQueriesAndDMLRunInTheEvaluator)
   EXPECT_NE(Database->Catalog().DefaultSchema()->Tables().FindByName(u"t", true), nullptr);
 }
 
-TEST_F(TStatementManagerTest, CreateTableAsListsTheParametersOfItsQuery) {
+TEST_F(TStatementManagerTest, CreateTableAsListsTheParametersOfItsQueryAndFillsWithTheirValues) {
   TNOXLocalStatementManager& Statement = Prepare(u"CREATE TABLE c AS SELECT Id FROM People WHERE Id > ? AND Grp = ? WITH DATA");
-  EXPECT_EQ(Statement.ParamValues().Count(), 2);
+  ASSERT_EQ(Statement.ParamValues().Count(), 2);
+  Statement.ParamValues()[0].SetAsInteger(1);
+  Statement.ParamValues()[1].SetAsInteger(1);
+  EXPECT_EQ(Statement.Execute(), nullptr);
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id FROM c ORDER BY Id")), (TStmtRows{u"3", u"5"}));
 }
 
 TEST_F(TStatementManagerTest, ASyntaxErrorLeavesNoManagerAndNoCatalogLock) {

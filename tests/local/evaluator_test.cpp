@@ -302,9 +302,6 @@ TEST_F(TEvaluatorTest, ContainsIsFalseWithoutATextIndexOrWithoutSearchWords) {
     EXPECT_FALSE(Contains(Blank, false));
     EXPECT_FALSE(Contains(Blank, true));
   }
-  // Words to look for need the index's word lists, which this engine cannot build yet: refused
-  // rather than answered wrongly.
-  ErrorOf(ErrStatement, [&] { Contains(u"miller", false); });
   AdminSession->PopCurrentUser();
 }
 

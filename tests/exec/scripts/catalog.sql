@@ -29,11 +29,12 @@ CREATE TABLE c1 (pid INTEGER REFERENCES p (id) ON DELETE CASCADE);
 SELECT * FROM c1;
 > error 700: An error was found in the statement at line 1 and column 15 (The table or view c1 does not exist in the schema Default)
 
--- CREATE TABLE ... AS cannot run here, and creates nothing.
-CREATE TABLE u AS SELECT 1 AS x WITH DATA;
-> error 900: An error occurred with the statement at line 1 and column 1 (This statement cannot be executed by this engine yet)
-SELECT * FROM u;
-> error 700: An error was found in the statement at line 1 and column 15 (The table or view u does not exist in the schema Default)
+-- CREATE TABLE ... AS over a name that exists is refused and leaves that table as it was.
+CREATE TABLE t AS SELECT 1 AS x WITH DATA;
+> error 400: The table t already exists in the schema Default
+SELECT * FROM t;
+> rows
+| 1|NULL
 
 -- A renamed table answers to its new name only; EMPTY TABLE keeps the table without its rows,
 -- DROP TABLE removes it.
