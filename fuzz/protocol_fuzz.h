@@ -39,12 +39,13 @@ inline constexpr int64_t Versions[] = {
     ProtocolVersionOf(2, 8), ProtocolVersionOf(2, 15), ProtocolVersionOf(2, 16), ProtocolVersion};
 inline constexpr size_t CurrentVersionIndex = std::size(Versions) - 1;
 
-// Every request code, in the order of the server selector.
+// Every request code and the two answers to callbacks, in the order of the server selector.
 inline constexpr int32_t RequestCodes[] = {
     2, 3, 4, 5, 8, 33, 34, 38, 39, 40, 41, 42, 123, 180, 181, 183, 184, 190, 200, 210, 211, 212, 213, 214, 215,
     216, 217, 218, 219, 220, 221, 222, 223, 224, 225, 226, 227, 230, 231, 232, 233, 234, 235, 236, 237, 238,
     240, 241, 243, 250, 251, 252, 260, 261, 262, 300, 301, 303, 304, 360, 361, 362, 363, 364, 365, 366, 367,
-    368, 369, 370, 371, 372, 373, 374, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412, 800, 10000};
+    368, 369, 370, 371, 372, 373, 374, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412, 800, 10000,
+    9998, 9999};
 
 // What the client reads: the reply of each request code, the error reply (code 1) and the
 // callbacks, in the order of the client selector.
@@ -201,6 +202,8 @@ inline Bytes CycleRequest(TWorld& World, int32_t Code, const Bytes& Body, int64_
     case 407: return Cycle<TNOXWriteFileRequest>(World, Body, Version);
     case 410: case 411: return Cycle<TNOXFileRenameRequest>(World, Body, Version);
     case 10000: return Cycle<TNOXUserRequest>(World, Body, Version);
+    case 9998: return Cycle<TNOXLoginAnswer>(World, Body, Version);
+    case 9999: return Cycle<TNOXCallbackAnswer>(World, Body, Version);
     case 4: case 300: case 301: case 303: case 304: case 800: return Cycle<TNOXEmptyMessage>(World, Body, Version);
     case 34: case 39: case 42: case 181: case 184: case 232: case 233: case 252: case 262: case 362: case 364:
     case 368: case 369: case 370: case 371: case 372: case 373: case 404: case 405: case 408: case 409:
@@ -402,6 +405,8 @@ inline Bytes SampleRequest(TWorld& World, int32_t Code, int64_t Version) {
       write(m);
       break;
     }
+    case 9998: write(TNOXLoginAnswer{true, u"Administrator", u"secret", true}); break;
+    case 9999: write(TNOXCallbackAnswer{true}); break;
     case 4: case 300: case 301: case 303: case 304: case 800: write(TNOXEmptyMessage{}); break;
     case 34: case 39: case 42: case 181: case 184: case 232: case 233: case 252: case 262: case 362: case 364:
     case 368: case 369: case 370: case 371: case 372: case 373: case 404: case 405: case 408: case 409:
@@ -521,7 +526,7 @@ inline Bytes SampleReply(TWorld& World, int32_t Code, int64_t Version) {
       break;
     }
     case 402: write(TNOXFileSizeReply{1 << 20}); break;
-    case 9000: write(TNOXLoginCallback{false, false, u"Administrator", u"", true}); break;
+    case 9000: write(TNOXLoginCallback{u"Administrator", u"", true}); break;
     case 9001: write(TNOXProgressCallback{50}); break;
     case 9004: write(TNOXDebugNotificationCallback{4, 700, u"Syntax error", 4, 2}); break;
     case 180: case 183: case 200: case 210: case 211: case 212: case 213: case 214: case 215: case 216: case 217:

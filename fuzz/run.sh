@@ -10,10 +10,13 @@ shift || true
 BUILD=$NOX_ROOT/build/fuzz
 CC=clang CXX=clang++ nox_configure "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
   -DNOX_FUZZ=ON -DNOX_TESTS=OFF
-cmake --build "$BUILD"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
+  cmake --build "$BUILD"
   for f in "$NOX_ROOT"/fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
+else
+  # Named targets build alone, so that one target runs without building all the others.
+  cmake --build "$BUILD" --target "${targets[@]}"
 fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -14,6 +14,7 @@
 #include "noxstream.h"
 #include "noxstring.h"
 #include "noxstrings.h"
+#include "noxtype.h"
 #include "noxvalues.h"
 
 namespace nox {
@@ -244,9 +245,17 @@ public:
     TNOXRowValues& values = Target(P, [this] { return &Targets().RowValues(); });
     Record([&](TNOXMemoryStream& R) { values.Load(R, false); });
   }
+  // A row; with its BLOB part every BLOB column marked modified must have brought its contents,
+  // or a later save would read contents of the size its buffer claims.
   void Row(TNOXCursorRow*& P, bool Modified, bool Blobs) {
     TNOXCursorRow& row = Target(P, [this] { return &Targets().Row(); });
     Record([&](TNOXMemoryStream& R) { row.Load(R, Modified, Blobs); });
+    if (!Blobs) return;
+    for (int32_t i = 0; i < row.Values().Count(); ++i) {
+      const auto* value = dynamic_cast<const TNOXStaticRowValue*>(&row.Values().RowValue(i));
+      if (value != nullptr && value->DataType() == dtBlob && value->Modified() && !value->BlobStreamLoaded())
+        RaiseInvalidMessage();
+    }
   }
   void MappedColumns(TNOXMappedCursorColumns*& P) {
     TNOXMappedCursorColumns& columns = Target(P, [this] { return &Targets().MappedColumns(); });
@@ -308,6 +317,9 @@ private:
       Load(view);
     } catch (const ENOXException& E) {
       if (E.ErrorCode() == ErrInvalidMessage) throw;
+      RaiseInvalidMessage();
+    } catch (const Exception&) {
+      // Some owners refuse a record with a plain engine exception.
       RaiseInvalidMessage();
     }
     if (view.ReadPastEnd()) RaiseInvalidMessage();
@@ -868,12 +880,20 @@ NOX_MESSAGE_IMPL(TNOXInitializeRowReply)
 
 template <class TIO>
 void TNOXLoginCallback::Transfer(TIO& IO) {
-  if (Answer) IO.Bool(Handled);
   IO.Str(UserName);
   IO.Str(Password);
   IO.Bool(Continue);
 }
 NOX_MESSAGE_IMPL(TNOXLoginCallback)
+
+template <class TIO>
+void TNOXLoginAnswer::Transfer(TIO& IO) {
+  IO.Bool(Handled);
+  IO.Str(UserName);
+  IO.Str(Password);
+  IO.Bool(Continue);
+}
+NOX_MESSAGE_IMPL(TNOXLoginAnswer)
 
 template <class TIO>
 void TNOXProgressCallback::Transfer(TIO& IO) {

@@ -626,15 +626,24 @@ struct TNOXInitializeRowReply {
 
 // ---- callbacks and answers ------------------------------------------------------------------------
 
-// 9000 login callback, and its answer 9998 (Answer: the Handled flag leads).
+// 9000 login callback.
 struct TNOXLoginCallback {
-  bool Answer = false;
-  bool Handled = false;
   String UserName{};
   String Password{};
   bool Continue = true;
   NOX_MESSAGE_CODEC;
   bool operator==(const TNOXLoginCallback&) const = default;
+};
+
+// 9998, the answer to 9000: whether the client's handler handled it, then the callback's fields as
+// the handler left them.
+struct TNOXLoginAnswer {
+  bool Handled = false;
+  String UserName{};
+  String Password{};
+  bool Continue = true;
+  NOX_MESSAGE_CODEC;
+  bool operator==(const TNOXLoginAnswer&) const = default;
 };
 
 // 9001 progress callback.

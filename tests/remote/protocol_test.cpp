@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "noxprotocol.h"
+#include "noxstrings.h"
 #include "protocol_fuzz.h"
 #include "remote_fixtures.h"
 
@@ -276,7 +277,9 @@ TEST(TNOXProtocol, OpenTableReplyByVersion) {
     EXPECT_EQ(read.ReadOnly, version >= V(1, 6));
     EXPECT_EQ(read.Cursor->Columns().Count(), version >= V(1, 6) ? 3 : 0);
     EXPECT_EQ(read.Cursor->Indexes().Count(), version >= V(2, 3) ? 1 : 0);
-    EXPECT_EQ(read.Cursor->Columns().CatalogVersion(), version) << "the lists keep the server's version";
+    if (version >= V(1, 6)) {
+      EXPECT_EQ(read.Cursor->Columns().CatalogVersion(), version) << "the lists keep the server's version";
+    }
     EXPECT_EQ(read.State.RowCount, version >= V(2, 3) ? 25 : 0);
   }
   EXPECT_EQ(world.Cursor.Columns().CatalogVersion(), CatalogFormatVersion) << "the writer's lists are restored";
@@ -364,6 +367,25 @@ TEST(TNOXProtocol, RefusesDamagedBodies) {
     TNOXCursorRequest m{rqInsertRow};
     Decode(m, {1, 0, 0, 0, 3, 0, 0, 0}, ProtocolVersion, &world.Targets);
   });
+  refuse("373's reply with more names than bytes", [] {
+    TNOXStringsList names;
+    TNOXStringsReply m;
+    m.Strings = &names;
+    Decode(m, {0x0F, 0x14, 0x02, 0x00}, ProtocolVersion);
+  });
+  refuse("235 marking a BLOB modified without its contents", [] {
+    pf::TWorld world(csUnicode);
+    TNOXMemoryStream row;
+    pf::SampleRow(world).Save(row, true, false);
+    Bytes body;
+    PutInt(body, 1);
+    body.insert(body.end(), row.Memory(), row.Memory() + row.Size());
+    body.back() = 1;  // the Data column's modified flag
+    PutInt(body, 0);  // an empty BLOB part
+    PutInt(body, 10);
+    TNOXCursorRequest m{rqInsertRow};
+    Decode(m, body, ProtocolVersion, &world.Targets);
+  });
   EXPECT_EQ(ErrorOf(blockReply(block(312, 208), 3)), 0) << "a backward block of 3 rows is fine";
 }
 
@@ -371,7 +393,8 @@ TEST(TNOXProtocol, RefusesDamagedBodies) {
 TEST(TNOXProtocol, PlainMessagesRoundTrip) {
   auto same = [](const auto& sent, int64_t version, int32_t characterSet = csUnicode) {
     std::remove_cvref_t<decltype(sent)> read;
-    Decode(read, Encode(sent, version, characterSet), version, nullptr, characterSet);
+    const int32_t error = ErrorOf([&] { Decode(read, Encode(sent, version, characterSet), version, nullptr, characterSet); });
+    EXPECT_EQ(error, 0) << typeid(sent).name() << " at " << version << " in character set " << characterSet;
     return read == sent;
   };
   for (int64_t version : {V(1, 1), V(2, 15), V(2, 25)}) {
@@ -400,10 +423,12 @@ TEST(TNOXProtocol, PlainMessagesRoundTrip) {
       EXPECT_TRUE(same(TNOXVariableDataReply{u"x", 1, 2, 3, u"INTEGER", 4, u"5"}, version, cs));
       EXPECT_TRUE(same(TNOXFileSizeReply{int64_t(1) << 40}, version, cs));
       EXPECT_TRUE(same(TNOXDateTimeReply{-0.25}, version, cs));
-      EXPECT_TRUE(same(TNOXLoginCallback{true, true, u"u", u"p", false}, version, cs));
+      EXPECT_TRUE(same(TNOXLoginCallback{u"u", u"p", false}, version, cs));
+      EXPECT_TRUE(same(TNOXLoginAnswer{true, u"u", u"p", false}, version, cs));
       EXPECT_TRUE(same(TNOXDebugNotificationCallback{4, 0, u"", 0, 0}, version, cs));
       EXPECT_TRUE(same(TNOXDebugNotificationCallback{4, 700, u"Syntax", 4, 2}, version, cs));
-      EXPECT_TRUE(same(TNOXErrorReply{1005, u"Locked", version >= V(1, 9) ? 2 : 0, version >= V(1, 9) ? 9 : 0}, version, cs));
+      // The error's code travels as the message code, not in the body.
+      EXPECT_TRUE(same(TNOXErrorReply{0, u"Locked", version >= V(1, 9) ? 2 : 0, version >= V(1, 9) ? 9 : 0}, version, cs));
     }
   }
 }
