@@ -516,6 +516,12 @@ inline constexpr char16_t MsgAddressBlocked[] = u"The IP address %s is blocked";
 inline constexpr int32_t ErrEncryptionRequired = 1105;
 inline constexpr char16_t MsgEncryptionRequired[] = u"An encrypted connection is required";
 
+// A message body that breaks the request protocol (a count, length or enumeration out of range, a
+// field cut short, bytes after the last field). No values. The server answers it with 1103, the
+// client reports it as the reason of 1101.
+inline constexpr int32_t ErrInvalidMessage = 1106;
+inline constexpr char16_t MsgInvalidMessage[] = u"The message received is invalid";
+
 // A server session is gone / cannot be removed. Session ID.
 inline constexpr int32_t ErrSessionGone = 1107;
 inline constexpr char16_t MsgSessionGone[] = u"The session ID %s is no longer present on the server";
