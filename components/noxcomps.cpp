@@ -9,6 +9,7 @@
 #include "noxdatetime.h"
 #include "noxenginemgr.h"
 #include "noxenv.h"
+#include "noxexecstart.h"
 #include "noxliteral.h"
 #include "noxstring.h"
 #include "noxthread.h"
@@ -118,6 +119,8 @@ void TNOXEngineInstance::SetActive(bool Value) {
 void TNOXEngineInstance::Start() {
   Fire(FBeforeStart);
   try {
+    // Sessions reach cursors and prepared statements through the execution layer's factories.
+    StartExecutionLayer();
     CopySettingsToEngine();
     if (FServer) CopyServerSettings();
     FHandle->Open();

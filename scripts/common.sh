@@ -2,7 +2,8 @@
 
 # Packages the build and the tests need on a fresh Debian 12 machine.
 NOX_PACKAGES=(g++ cmake ninja-build pkg-config ccache zlib1g-dev libicu-dev libsodium-dev
-              libgtest-dev libgmock-dev libbenchmark-dev)
+              libgtest-dev libgmock-dev libbenchmark-dev
+              qt6-base-dev fonts-liberation2)
 
 # nox_install_packages: installs whichever of NOX_PACKAGES is missing (needs root).
 nox_install_packages() {

@@ -657,9 +657,8 @@ bool TransferCursorText(TNOXCursor& Cursor, TNOXFileStream& Stream, bool Import,
   return Import ? Local.ImportFrom(Stream, Options) : Local.ExportTo(Stream, Options);
 }
 
-// Registered wherever local cursors are linked in.
-const bool TextTransferRegistered = (SetCursorTextTransfer(TransferCursorText), true);
-
 }  // namespace
+
+void RegisterCursorTextTransfer() { SetCursorTextTransfer(TransferCursorText); }
 
 }  // namespace nox

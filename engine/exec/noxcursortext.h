@@ -46,4 +46,7 @@ inline constexpr char16_t TextColumnsTag[] = u"columns";
 inline constexpr char16_t TextColumnTag[] = u"column";
 inline constexpr char16_t TextRowTag[] = u"row";
 
+// Sets the database's IMPORT and EXPORT TABLE transfer to this unit's (StartExecutionLayer).
+void RegisterCursorTextTransfer();
+
 }  // namespace nox

@@ -2,7 +2,6 @@
 // nested-loop walk over the table's joins.
 #include "noxcursorvalue.h"
 
-#include <mutex>
 
 #include "noxerror.h"
 #include "noxexpr_tree.h"
@@ -281,14 +280,10 @@ TNOXValuePtr MakeCursorValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Tok
       new TNOXCursorValue(static_cast<TNOXLocalExprEvaluator&>(Evaluator), Evaluator.CharacterSet(), Token));
 }
 
-// Registered when the execution layer is part of the program.
-const bool CursorValueFactoryRegistered = (RegisterCursorValueFactory(), true);
-
 }  // namespace
 
 void RegisterCursorValueFactory() {
-  static std::once_flag Once;
-  std::call_once(Once, [] { SetTableValueFactory(MakeCursorValue); });
+  SetTableValueFactory(MakeCursorValue);
 }
 
 }  // namespace nox

@@ -107,8 +107,7 @@ private:
   std::unique_ptr<TNOXCursorRow> FActiveRow;
 };
 
-// Registers the factory that gives FROM-clause table tokens their cursor values (once per process;
-// the unit does it when linked).
+// Sets the factory that gives FROM-clause table tokens their cursor values (StartExecutionLayer).
 void RegisterCursorValueFactory();
 
 }  // namespace nox

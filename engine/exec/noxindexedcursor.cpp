@@ -2,7 +2,6 @@
 // cursor factory (see noxindexedcursor.h).
 #include "noxindexedcursor.h"
 
-#include <mutex>
 
 #include "noxcursornav.h"
 #include "noxindexkey.h"
@@ -231,13 +230,10 @@ std::unique_ptr<TNOXCursor> MakeTableCursor(TNOXVirtualTableManager& Manager, St
   return Cursor;
 }
 
-// Registered when the execution layer is part of the program.
-const bool FactoryRegistered = (RegisterLocalCursorFactory(), true);
 }  // namespace
 
 void RegisterLocalCursorFactory() {
-  static std::once_flag Once;
-  std::call_once(Once, [] { SetTableCursorFactory(MakeTableCursor); });
+  SetTableCursorFactory(MakeTableCursor);
 }
 
 }  // namespace nox

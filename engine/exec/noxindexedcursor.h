@@ -78,8 +78,8 @@ private:
   int32_t FActiveIndex = -1;
 };
 
-// Registers the table cursor factory of this process (once; later calls do nothing): indexed
-// cursors over the primary key for OpenTable and CreateCursor, with every visible column mapped.
+// Sets the table cursor factory of this process (StartExecutionLayer): indexed cursors over the
+// primary key for OpenTable and CreateCursor, with every visible column mapped.
 void RegisterLocalCursorFactory();
 
 }  // namespace nox

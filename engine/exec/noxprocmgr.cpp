@@ -4,7 +4,6 @@
 // the database manager makes procedures with.
 #include "noxprocmgr.h"
 
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -311,14 +310,10 @@ std::unique_ptr<TNOXProcedureManager> MakeProcedure(TNOXLocalDatabaseManager& Da
   return Manager;
 }
 
-// Registered when the execution layer is part of the program.
-const bool ProcedureFactoryRegistered = (RegisterProcedurePrepareFactory(), true);
-
 }  // namespace
 
 void RegisterProcedurePrepareFactory() {
-  static std::once_flag Once;
-  std::call_once(Once, [] { SetProcedurePrepareFactory(MakeProcedure); });
+  SetProcedurePrepareFactory(MakeProcedure);
 }
 
 }  // namespace nox

@@ -118,7 +118,7 @@ private:
 // otherwise the statement value is freed and nullptr returned.
 TNOXCursor* DetachResultCursor(TNOXExprToken* ReturnToken, bool WantCursor);
 
-// Registers the procedure prepare factory of the local database manager (once per process).
+// Sets the procedure prepare factory of the local database manager (StartExecutionLayer).
 void RegisterProcedurePrepareFactory();
 
 }  // namespace nox

@@ -4,7 +4,6 @@
 #include "noxqueryresult.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "noxbuilder.h"
@@ -393,25 +392,20 @@ void FillNamedResultTable(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken& Quer
   Manager.Execute(false, u"", true, false, NoCursor, FoundChanges, false);
 }
 
-const bool QueryResultFactoriesRegistered = (RegisterQueryResultFactories(), true);
-
 }  // namespace
 
 void RegisterQueryResultFactories() {
-  static std::once_flag Once;
-  std::call_once(Once, [] {
-    SetResultTableManagerFactory([](TNOXStorageDatabaseManager* Owner, TNOXBaseTable* Table) {
-      return std::unique_ptr<TNOXTableManager>(new TNOXQueryResultTableManager(Owner, Table));
-    });
-    SetViewQueryFactory([](TNOXViewManager& Owner, bool WantLiveResult, bool WantConstrained) {
-      auto Query = std::make_unique<TNOXViewQueryManager>(Owner);
-      Query->SetWantLiveResult(WantLiveResult);
-      Query->SetWantConstrained(WantConstrained);
-      return std::unique_ptr<TNOXViewQuery>(std::move(Query));
-    });
-    SetNamedResultFiller(FillNamedResultTable);
-    RegisterQueryValueFactory();
+  SetResultTableManagerFactory([](TNOXStorageDatabaseManager* Owner, TNOXBaseTable* Table) {
+    return std::unique_ptr<TNOXTableManager>(new TNOXQueryResultTableManager(Owner, Table));
   });
+  SetViewQueryFactory([](TNOXViewManager& Owner, bool WantLiveResult, bool WantConstrained) {
+    auto Query = std::make_unique<TNOXViewQueryManager>(Owner);
+    Query->SetWantLiveResult(WantLiveResult);
+    Query->SetWantConstrained(WantConstrained);
+    return std::unique_ptr<TNOXViewQuery>(std::move(Query));
+  });
+  SetNamedResultFiller(FillNamedResultTable);
+  RegisterQueryValueFactory();
 }
 
 }  // namespace nox

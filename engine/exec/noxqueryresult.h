@@ -79,8 +79,7 @@ private:
   bool FRerunning = false;
 };
 
-// Registers the result-table manager and view query factories (done once when the execution layer
-// is part of the program; tests call it to be sure).
+// Sets the result-table manager, view query and query value factories (StartExecutionLayer).
 void RegisterQueryResultFactories();
 
 }  // namespace nox

@@ -1,7 +1,6 @@
 // The evaluator's sub-query values (see noxqueryvalue.h).
 #include "noxqueryvalue.h"
 
-#include <mutex>
 
 #include "noxcolumns.h"
 #include "noxcursor.h"
@@ -155,14 +154,10 @@ TNOXValuePtr MakeQueryValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Toke
   return TNOXValuePtr(new TNOXQueryValue(Local, Token));
 }
 
-// Registered when the execution layer is part of the program.
-const bool QueryValueFactoryRegistered = (RegisterQueryValueFactory(), true);
-
 }  // namespace
 
 void RegisterQueryValueFactory() {
-  static std::once_flag Once;
-  std::call_once(Once, [] { SetQueryValueFactory(MakeQueryValue); });
+  SetQueryValueFactory(MakeQueryValue);
 }
 
 }  // namespace nox

@@ -81,8 +81,7 @@ private:
   std::unique_ptr<TNOXValues> FSubQueryValues;
 };
 
-// Registers the query value factory of the local evaluator (done once when the execution layer is
-// part of the program).
+// Sets the query value factory of the local evaluator (RegisterQueryResultFactories).
 void RegisterQueryValueFactory();
 
 }  // namespace nox

@@ -338,14 +338,10 @@ std::unique_ptr<TNOXScriptManager> MakeScript(TNOXLocalDatabaseManager& Database
   return Manager;
 }
 
-// Registered when the execution layer is part of the program.
-const bool ScriptFactoryRegistered = (RegisterScriptPrepareFactory(), true);
-
 }  // namespace
 
 void RegisterScriptPrepareFactory() {
-  static std::once_flag Once;
-  std::call_once(Once, [] { SetScriptPrepareFactory(MakeScript); });
+  SetScriptPrepareFactory(MakeScript);
 }
 
 }  // namespace nox

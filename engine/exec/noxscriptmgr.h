@@ -215,7 +215,7 @@ private:
   bool FFreed = false;
 };
 
-// Registers the script prepare factory of the local database manager (once per process).
+// Sets the script prepare factory of the local database manager (StartExecutionLayer).
 void RegisterScriptPrepareFactory();
 
 }  // namespace nox

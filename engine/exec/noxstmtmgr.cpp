@@ -4,7 +4,6 @@
 // manager makes statements with.
 #include "noxstmtmgr.h"
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -335,14 +334,10 @@ std::unique_ptr<TNOXStatementManager> MakeStatement(TNOXLocalDatabaseManager& Da
   return Manager;
 }
 
-// Registered when the execution layer is part of the program.
-const bool StatementFactoryRegistered = (RegisterStatementPrepareFactory(), true);
-
 }  // namespace
 
 void RegisterStatementPrepareFactory() {
-  static std::once_flag Once;
-  std::call_once(Once, [] { SetStatementPrepareFactory(MakeStatement); });
+  SetStatementPrepareFactory(MakeStatement);
 }
 
 }  // namespace nox

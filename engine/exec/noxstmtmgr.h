@@ -125,7 +125,7 @@ private:
   bool FFreed = false;
 };
 
-// Registers the statement prepare factory of the local database manager (once per process).
+// Sets the statement prepare factory of the local database manager (StartExecutionLayer).
 void RegisterStatementPrepareFactory();
 
 }  // namespace nox

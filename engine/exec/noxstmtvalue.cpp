@@ -3,7 +3,6 @@
 #include "noxstmtvalue.h"
 
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -393,20 +392,14 @@ TNOXLocalExprEvaluator& LocalEvaluator(TNOXStorageEvaluator& Evaluator) {
   return static_cast<TNOXLocalExprEvaluator&>(Evaluator);
 }
 
-// Registered when the execution layer is part of the program.
-const bool ValueFactoriesRegistered = (RegisterStatementValueFactories(), true);
-
 }  // namespace
 
 void RegisterStatementValueFactories() {
-  static std::once_flag Once;
-  std::call_once(Once, [] {
-    SetStatementValueFactory([](TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) -> TNOXValuePtr {
-      return TNOXValuePtr(new TNOXStatementValue(LocalEvaluator(Evaluator), Evaluator.CharacterSet(), Token));
-    });
-    SetRoutineValueFactory([](TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) -> TNOXValuePtr {
-      return TNOXValuePtr(new TNOXRoutineValue(LocalEvaluator(Evaluator), Evaluator.CharacterSet(), Token));
-    });
+  SetStatementValueFactory([](TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) -> TNOXValuePtr {
+    return TNOXValuePtr(new TNOXStatementValue(LocalEvaluator(Evaluator), Evaluator.CharacterSet(), Token));
+  });
+  SetRoutineValueFactory([](TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) -> TNOXValuePtr {
+    return TNOXValuePtr(new TNOXRoutineValue(LocalEvaluator(Evaluator), Evaluator.CharacterSet(), Token));
   });
 }
 

@@ -154,7 +154,7 @@ private:
   const bool FReleaseAfterRun;
 };
 
-// Registers the local evaluator's statement and routine value factories (once per process).
+// Sets the local evaluator's statement and routine value factories (StartExecutionLayer).
 void RegisterStatementValueFactories();
 
 }  // namespace nox

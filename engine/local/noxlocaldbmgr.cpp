@@ -13,6 +13,7 @@
 #include "noxfilemgr.h"
 #include "noxjournal.h"
 #include "noxlocalconfigmgr.h"
+#include "noxlocalinfoschema.h"
 #include "noxlocalsession.h"
 #include "noxschemamgr.h"
 #include "noxschemas.h"
@@ -25,11 +26,6 @@ namespace nox {
 
 namespace {
 
-TNOXInformationSchemaFactory& InformationSchemaFactory() {
-  static TNOXInformationSchemaFactory Factory;
-  return Factory;
-}
-
 // Runs Step; keeps the first failure in Failure and goes on.
 template <class F>
 void RunKeepingFirstFailure(std::exception_ptr& Failure, F&& Step) {
@@ -41,8 +37,6 @@ void RunKeepingFirstFailure(std::exception_ptr& Failure, F&& Step) {
 }
 
 }  // namespace
-
-void SetInformationSchemaFactory(TNOXInformationSchemaFactory Factory) { InformationSchemaFactory() = std::move(Factory); }
 
 // ---- Creation --------------------------------------------------------------------------------------------
 
@@ -229,7 +223,7 @@ void TNOXLocalDatabaseManager::Open(TNOXLockType DatabaseLockType) {
       try {
         if (!FDatabase->ReadOnly()) FDatabase->SetReadOnly(FCatalog->ReadOnly());
         if (FCreateSchemaInformation && !FInformationSchemaCreated) {
-          if (InformationSchemaFactory()) InformationSchemaFactory()(*this);
+          CreateInformationSchema(*this);
           FInformationSchemaCreated = true;
         }
         TNOXDatabaseManager::Open(DatabaseLockType);

@@ -82,11 +82,6 @@ void SetStatementPrepareFactory(TNOXStatementPrepareFactory Factory);
 void SetProcedurePrepareFactory(TNOXProcedurePrepareFactory Factory);
 void SetScriptPrepareFactory(TNOXScriptPrepareFactory Factory);
 
-// Registers the Information schema tables of a database in its catalog (made once per manager, at
-// its first open); nothing until the Information tables are built in.
-using TNOXInformationSchemaFactory = std::function<void(TNOXLocalDatabaseManager& Database)>;
-void SetInformationSchemaFactory(TNOXInformationSchemaFactory Factory);
-
 // The folder of a database whose configuration path is ConfigPath: Path when absolute, else
 // ConfigPath with a separator, then Path.
 String ResolveDatabasePath(StringView ConfigPath, StringView Path);

@@ -88,9 +88,6 @@ void AddInformationTable(TNOXSchema& Information, const TNOXInfoTable& Definitio
   Table.release();
 }
 
-// Every database manager that makes Information tables registers them through this factory.
-const bool InformationSchemaFactoryRegistered = (SetInformationSchemaFactory(&CreateInformationSchema), true);
-
 }  // namespace
 
 void CreateInformationSchema(TNOXLocalDatabaseManager& Database) {

@@ -12,8 +12,6 @@
 #include "local_fixture.h"
 #include "noxdataset.h"
 #include "noxdbdataset.h"
-#include "noxindexedcursor.h"
-#include "noxstmtmgr.h"
 #include "session_fixtures.h"
 #include "table_builder.h"
 
@@ -46,7 +44,6 @@ class TDataSetComponentTest : public TSessionComponentTest {
 protected:
   void SetUp() override {
     TSessionComponentTest::SetUp();
-    RegisterLocalCursorFactory();
     CreateDatabase(u"Main");
     Database = NamedDatabase(*Session, u"DB");
     Database->Open();
@@ -55,18 +52,6 @@ protected:
     DBDataSets.clear();
     DataSets.clear();
     TSessionComponentTest::TearDown();
-  }
-
-  // Prepared statements go through the engine's statement layer, in place of the session
-  // fixture's table-only stand-in.
-  static void UseEngineStatements() {
-    SetStatementPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Text, int32_t Line, int32_t Column) {
-      auto Statement = std::make_unique<TNOXLocalStatementManager>(Database);
-      Statement->Statement().SetStartLine(Line);
-      Statement->Statement().SetStartColumn(Column);
-      Statement->Prepare(Text);
-      return std::unique_ptr<TNOXStatementManager>(std::move(Statement));
-    });
   }
 
   // A named database component of Owner for the engine database Main.

@@ -7,7 +7,6 @@
 #include "noxerror.h"
 #include "noxquery.h"
 #include "noxsessionmgr.h"
-#include "noxstmtmgr.h"
 #include "noxtable.h"
 
 namespace nox {
@@ -21,7 +20,6 @@ class TNOXQueryTest : public testing_support::TDataSetComponentTest {
 protected:
   void SetUp() override {
     TDataSetComponentTest::SetUp();
-    UseEngineStatements();
     Database->Execute(u"CREATE TABLE People (Id INTEGER, Name VARCHAR(40), Grp INTEGER, PRIMARY KEY (Id))");
     Database->Execute(u"INSERT INTO People VALUES (1, 'Ann', 1), (2, 'Bob', 1), (3, 'Cid', 2), (4, 'Dee', 3)");
     Database->Execute(u"CREATE TABLE Groups (Grp INTEGER, Title VARCHAR(20))");

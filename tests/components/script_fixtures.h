@@ -22,7 +22,6 @@
 #include "noxstorageservices.h"
 #include "noxscript.h"
 #include "noxscriptmgr.h"
-#include "noxstmtmgr.h"
 #include "noxsessionmgr.h"
 #include "noxstring.h"
 #include "noxstrings.h"
@@ -214,20 +213,15 @@ class TScriptComponentTest : public TDataSetComponentTest {
 protected:
   explicit TScriptComponentTest(bool FakeScripts = true) : FFakeScripts(FakeScripts) {}
   void SetUp() override {
+    TDataSetComponentTest::SetUp();
+    // The engine has started (and set its own script factory): fake scripts replace it until the
+    // next start.
     if (FFakeScripts) {
       SetScriptPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Text) {
         return std::unique_ptr<TNOXScriptManager>(std::make_unique<TFakeScript>(Database, Text));
       });
     }
-    TDataSetComponentTest::SetUp();
-    // A real script prepares its statements through the engine's statement layer.
-    if (!FFakeScripts) UseEngineStatements();
     AddTable(u"T", [](test::TTableBuilder& B) { test::AddPrimaryKey(B, u"T", {B.Column(u"Id", dtInteger)}); });
-  }
-  void TearDown() override {
-    TDataSetComponentTest::TearDown();
-    // The engine's factory registers once per process: the one it registered is put back here.
-    SetScriptPrepareFactory(&EngineScript);
   }
   // A script of the fixture's database with the given lines (freed with the fixture).
   TNOXScript& NewScript(const std::vector<String>& Lines) {
@@ -237,12 +231,6 @@ protected:
   }
 
 private:
-  static std::unique_ptr<TNOXScriptManager> EngineScript(TNOXLocalDatabaseManager& Database, const String& Text) {
-    auto Manager = std::make_unique<TNOXLocalScriptManager>(Database);
-    Manager->Prepare(Text);
-    return Manager;
-  }
-
   bool FFakeScripts;
 };
 

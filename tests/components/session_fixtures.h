@@ -1,6 +1,6 @@
-// The session and database component tests' fixture: an engine on a fresh configuration folder,
-// a session component logged in as the Administrator, and a statement factory that answers
-// "SELECT * FROM [Schema.]Table" with a cursor over that table (the statement layer's stand-in).
+// The session and database component tests' fixture: an engine on a fresh configuration folder and
+// a session component logged in as the Administrator. Statements run through the engine's own
+// statement layer, which the engine's start sets up as it does in any program.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,46 +19,13 @@
 
 namespace nox::testing_support {
 
-// A prepared "SELECT * FROM [Schema.]Table" whose result is a cursor over the table.
-class TTableQueryStatement : public TNOXStatementManager, public TNOXLocalPreparedObject {
-public:
-  TTableQueryStatement(TNOXLocalDatabaseManager& Database, const String& Statement)
-      : TNOXStatementManager(std::make_unique<TNOXParamValues>(csUnicode)), FDatabase(Database) {
-    String Name = Statement.substr(String(u"SELECT * FROM ").size());
-    const size_t Dot = Name.find(u'.');
-    if (Dot != String::npos) {
-      FSchema = Name.substr(0, Dot);
-      Name = Name.substr(Dot + 1);
-    }
-    FTable = Name;
-  }
-  void ReleasePrepared() override {}
-  uint32_t ElapsedTime() override { return 0; }
-  TNOXCursor* Execute() override { return FDatabase.OpenTable(FSchema, FTable, true, false); }
-  bool LiveResult() override { return true; }
-  String ExecutionPlan() override { return String(); }
-  int32_t AffectedRowCount() override { return 0; }
-  bool StmtResult() override { return true; }
-
-private:
-  TNOXLocalDatabaseManager& FDatabase;
-  String FSchema;
-  String FTable;
-};
-
 class TSessionComponentTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetStatementPrepareFactory([](TNOXLocalDatabaseManager& Database, const String& Statement, int32_t, int32_t) {
-      return std::unique_ptr<TNOXStatementManager>(std::make_unique<TTableQueryStatement>(Database, Statement));
-    });
     Engine.SetConfigPath(Folder.File(""));
     Session = NewSession(u"S");
   }
-  void TearDown() override {
-    Session.reset();
-    SetStatementPrepareFactory(nullptr);
-  }
+  void TearDown() override { Session.reset(); }
 
   // A session component named Name that logs in as the Administrator.
   std::unique_ptr<TNOXSession> NewSession(const String& Name, TComponent* Owner = nullptr) {

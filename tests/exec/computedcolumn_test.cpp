@@ -20,9 +20,6 @@ class TComputedItemTest : public TNOXQueryTest {
 protected:
   void SetUp() override {
     TNOXQueryTest::SetUp();
-    RegisterStatementPrepareFactory();
-    RegisterProcedurePrepareFactory();
-    RegisterStatementValueFactories();
     FillPeople(u"People", 1, 5, 2);
     ASSERT_EQ(RunSqlScriptStatement(*Database, u"CREATE FUNCTION Twice (IN n INTEGER) RETURNS INTEGER "
                                                u"BEGIN RETURN n * 2; END"),

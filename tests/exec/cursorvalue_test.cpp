@@ -24,7 +24,6 @@ class TCursorValueTest : public TNOXExecTest {
 protected:
   void SetUp() override {
     TNOXExecTest::SetUp();
-    RegisterCursorValueFactory();
     AddPeopleTable(*Database, u"Orders");
     AddPeopleTable(*Database, u"Lines");
     TNOXEvaluatorContext Context;

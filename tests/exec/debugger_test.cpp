@@ -88,7 +88,6 @@ class TScriptDebuggerTest : public TNOXExecTest {
 protected:
   void SetUp() override {
     TNOXExecTest::SetUp();
-    RegisterScriptPrepareFactory();
     Probe.Attach(*AdminSession);
   }
 

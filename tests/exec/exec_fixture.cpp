@@ -72,7 +72,6 @@ void TExhaustedContexts::Release() noexcept {
 
 void TNOXExecTest::SetUp() {
   TLocalSessionTest::SetUp();
-  RegisterLocalCursorFactory();
   Database = &CreateDatabase(u"d");
   AddPeopleTable(*Database);
 }

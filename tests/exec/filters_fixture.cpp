@@ -33,7 +33,6 @@ int32_t ColumnPositionOf(TNOXCursor& Cursor, StringView Name) {
 
 void TFilterTableTest::SetUp() {
   TLocalSessionTest::SetUp();
-  RegisterLocalCursorFactory();
   TNOXDatabaseContainer* Entry = AdminSession->BeginCreateDatabase(u"d");
   Entry->SetPath(u"d");
   AdminSession->EndCreateDatabase(Entry);

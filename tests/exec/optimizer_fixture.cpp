@@ -52,7 +52,6 @@ void SetOptional(TNOXValue& Value, const char16_t* Text) {
 
 void TOptimizerTableTest::SetUp() {
   TLocalSessionTest::SetUp();
-  RegisterLocalCursorFactory();
   TNOXDatabaseContainer* Entry = AdminSession->BeginCreateDatabase(u"od");
   Entry->SetPath(u"od");
   AdminSession->EndCreateDatabase(Entry);

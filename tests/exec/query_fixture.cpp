@@ -29,7 +29,6 @@ String CellText(const TNOXValue& Value) { return Value.Null() ? String(u"-") : V
 
 void TNOXQueryTest::SetUp() {
   TNOXExecTest::SetUp();
-  RegisterCursorValueFactory();
   TNOXEvaluatorContext Context;
   Context.SetDatabaseManager(Database);
   Scope = std::make_unique<TNOXEvaluatorContextScope>(Evaluator(), Context);

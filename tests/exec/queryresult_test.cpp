@@ -18,7 +18,6 @@ class TQueryResultTest : public TNOXQueryTest {
 protected:
   void SetUp() override {
     TNOXQueryTest::SetUp();
-    RegisterQueryResultFactories();
     AddPeopleTable(*Database, u"Other");
     FillPeople(u"People", 1, 6, 3);
   }

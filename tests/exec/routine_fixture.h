@@ -16,13 +16,6 @@ namespace nox::test {
 
 class TNOXRoutineTest : public TNOXExecTest {
 protected:
-  void SetUp() override {
-    TNOXExecTest::SetUp();
-    RegisterStatementPrepareFactory();
-    RegisterProcedurePrepareFactory();
-    RegisterStatementValueFactories();
-  }
-
   void TearDown() override {
     for (auto& Procedure : Prepared) Procedure->Free();
     Prepared.clear();

@@ -15,11 +15,6 @@ namespace {
 
 class TScriptManagerTest : public TNOXExecTest {
 protected:
-  void SetUp() override {
-    TNOXExecTest::SetUp();
-    RegisterScriptPrepareFactory();
-  }
-
   TNOXLocalScriptManager& PrepareScript(StringView Text) {
     return static_cast<TNOXLocalScriptManager&>(*Database->PrepareScript(String(Text)));
   }

@@ -48,11 +48,6 @@ TEST(TSqlScriptNotationTest, AMalformedScriptNamesItsLine) {
 
 class TSqlScriptTest : public TNOXExecTest {
 protected:
-  void SetUp() override {
-    TNOXExecTest::SetUp();
-    RegisterStatementPrepareFactory();
-  }
-
   // Runs every statement of the script Name and compares its outcome; directives choose the
   // database the statements after them run on.
   void RunScript(const std::string& Name) {

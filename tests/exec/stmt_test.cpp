@@ -23,7 +23,6 @@ class TStatementManagerTest : public TNOXQueryTest {
 protected:
   void SetUp() override {
     TNOXQueryTest::SetUp();
-    RegisterStatementPrepareFactory();
     FillPeople(u"People", 1, 5, 2);
   }
 

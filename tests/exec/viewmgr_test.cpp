@@ -21,7 +21,6 @@ class TViewManagerTest : public TNOXQueryTest {
 protected:
   void SetUp() override {
     TNOXQueryTest::SetUp();
-    RegisterQueryResultFactories();
     FillPeople(u"People", 1, 4, 2);
   }
 

@@ -1,0 +1,49 @@
+// Dialogs that tests answer: every message box, folder dialog, help and open request is recorded,
+// message boxes take their answers from a queue (OK, or Yes for a question, when it is empty) and
+// an optional hook runs while a box is "open". Installed for the life of the object.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "noxguidialogs.h"
+
+namespace nox::test {
+
+class TRecordingDialogs : public TGuiDialogs {
+public:
+  std::vector<TMessageRequest> Messages;
+  std::deque<TModalResult> Answers;
+  std::function<void(const TMessageRequest&)> WhileOpen;
+  std::vector<std::pair<String, int32_t>> HelpRequests;
+  std::vector<String> Opened;
+
+  TModalResult MessageBox(QWidget*, const TMessageRequest& Request) override {
+    Messages.push_back(Request);
+    if (WhileOpen) WhileOpen(Request);
+    if (Answers.empty()) return Request.Buttons == TMsgDlgButtons::mbYesNo ? mrYes : mrOk;
+    const TModalResult Answer = Answers.front();
+    Answers.pop_front();
+    return Answer;
+  }
+  bool SelectFolder(QWidget*, const String&, const String&, bool, String&) override { return false; }
+  void ShowHelp(const String& HelpFile, int32_t Context) override { HelpRequests.emplace_back(HelpFile, Context); }
+  void OpenDocument(const String& Target) override { Opened.push_back(Target); }
+};
+
+// Installs a TRecordingDialogs while it lives.
+class TDialogsScope {
+public:
+  TDialogsScope() {
+    auto Made = std::make_unique<TRecordingDialogs>();
+    Dialogs = Made.get();
+    SetGuiDialogs(std::move(Made));
+  }
+  ~TDialogsScope() { SetGuiDialogs(nullptr); }
+  TRecordingDialogs* Dialogs;
+};
+
+}  // namespace nox::test

@@ -1,0 +1,262 @@
+// The main window: its layout, activation, Find configuration (local and remote), the
+// Configuration page's statements and help.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include "noxcomperror.h"
+#include "noxdsclasses.h"
+#include "noxguidbctrls.h"
+#include "noxquery.h"
+#include "tool_fixture.h"
+
+namespace zep::test {
+namespace {
+
+using nox::mrNo;
+using nox::mrYes;
+
+// Every visible child of Container lies inside it and over no visible sibling.
+void ExpectTiled(const QWidget* Container, const QWidget* Window) {
+  std::vector<const QWidget*> Children;
+  for (const QObject* Child : Container->children()) {
+    const auto* Widget = qobject_cast<const QWidget*>(Child);
+    if (Widget != nullptr && !Widget->isWindow() && Widget->isVisibleTo(Window)) Children.push_back(Widget);
+  }
+  for (size_t I = 0; I < Children.size(); ++I) {
+    EXPECT_TRUE(Container->rect().contains(Children[I]->geometry()))
+        << Children[I]->metaObject()->className() << " outside " << Container->metaObject()->className();
+    for (size_t J = I + 1; J < Children.size(); ++J)
+      EXPECT_FALSE(Children[I]->geometry().intersects(Children[J]->geometry()))
+          << Children[I]->metaObject()->className() << " over " << Children[J]->metaObject()->className();
+  }
+}
+
+TEST_F(TToolWindowTest, TheWindowKeepsItsSizePagesAndControlsInsideTheClientArea) {
+  Form.show();
+  QApplication::processEvents();
+  EXPECT_EQ(Form.windowTitle(), QStringLiteral("ZEP 2019 Tools"));
+  EXPECT_EQ(Form.size(), QSize(738, 536));
+  EXPECT_EQ(Form.minimumSize(), Form.maximumSize());
+  ASSERT_EQ(Form.ToolsPages->count(), 3);
+  EXPECT_EQ(Form.ToolsPages->tabText(0), QStringLiteral("Startup"));
+  EXPECT_EQ(Form.ToolsPages->tabText(1), QStringLiteral("Configuration"));
+  EXPECT_EQ(Form.ToolsPages->tabText(2), QStringLiteral("Servers"));
+  EXPECT_TRUE(Form.rbIPAddress->isChecked());
+  EXPECT_TRUE(Form.cbShow2019Only->isChecked());
+  EXPECT_FALSE(Form.VideoMenuButton->isVisible());
+  EXPECT_EQ(Form.VideoMenuButton->toolTip(), QStringLiteral("Video training for ZEP Startup Recovery"));
+  EXPECT_TRUE(Form.UpdateConfigButton->isDefault());
+  for (int Page = 0; Page < Form.ToolsPages->count(); ++Page) {
+    Form.ToolsPages->setCurrentIndex(Page);
+    QApplication::processEvents();
+    ExpectTiled(Form.ToolsPages->widget(Page), &Form);
+  }
+  for (const QWidget* Container : {static_cast<const QWidget*>(&Form), static_cast<const QWidget*>(Form.LocationGroup),
+                                    static_cast<const QWidget*>(Form.EditGroup)})
+    ExpectTiled(Container, &Form);
+}
+
+TEST_F(TToolWindowTest, LocalFindConfigurationListsTheDatabasesByTheFilterInCaseInsensitiveOrder) {
+  CreateDatabases({{u"D1", u"/d/Data2019/M", u"cherry"}, {u"D2", u"/d/Data/M", u"apple"}, {u"D3", u"/x/2019", u"Banana"}});
+  // Before any Find configuration the check box changes nothing.
+  Form.cbShow2019Only->click();
+  EXPECT_TRUE(PotentialItems().empty());
+  Form.cbShow2019Only->click();
+
+  FindLocalConfiguration();
+  EXPECT_TRUE(Form.LocalFlag());
+  EXPECT_EQ(PotentialItems(), (std::vector<String>{u"Banana", u"cherry"}));
+  for (int32_t I = 0; I < Form.PotentialList->Count(); ++I) EXPECT_FALSE(Form.PotentialList->Checked(I));
+  // The edits show the first database, and so does the grid.
+  EXPECT_EQ(Text(Form.DBNameEdit), u"D1");
+  EXPECT_EQ(Text(Form.DescriptionEdit), u"cherry");
+  EXPECT_EQ(Text(Form.DataPathEdit), u"/d/Data2019/M");
+  EXPECT_EQ(Form.DBGrid->CellText(Form.DBGrid->currentRow(), 0), u"D1");
+
+  Form.cbShow2019Only->click();
+  EXPECT_EQ(PotentialItems(), (std::vector<String>{u"apple", u"Banana", u"cherry"}));
+  EXPECT_EQ(Text(Form.DBNameEdit), u"D1");
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(TToolWindowTest, ChoosingARowInTheGridFillsTheEdits) {
+  CreateDatabases({{u"D1", u"p1", u"one"}, {u"D2", u"p2", u"two"}});
+  FindLocalConfiguration();
+  Form.DBGrid->setCurrentCell(1, 0);
+  EXPECT_EQ(Text(Form.DBNameEdit), u"D2");
+  EXPECT_EQ(Text(Form.DataPathEdit), u"p2");
+}
+
+class TConfigurationPageTest : public TToolWindowTest {
+protected:
+  void SetUp() override {
+    CreateDatabases({{u"Old", u"/d/Old", u"o"}, {u"Other", u"/d/Other", u"x"}});
+    Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
+    FindLocalConfiguration();
+    ASSERT_EQ(Text(Form.DBNameEdit), u"Old");
+  }
+};
+
+TEST_F(TConfigurationPageTest, RenameAlterAndDropRunTheirStatementsWithQuotedNamesAndLiterals) {
+  Form.DBNameEdit->setText(QStringLiteral("New"));
+  Form.UpdateConfigButton->click();
+  Form.DBGrid->setCurrentCell(0, 0);
+  ASSERT_EQ(Text(Form.DBNameEdit), u"New");
+  Form.DataPathEdit->setText(QStringLiteral("/d/O'Brien"));
+  Form.DescriptionEdit->setText(QStringLiteral("d"));
+  Form.UpdateConfigButton->click();
+  EXPECT_EQ(Text(Form.DataPathEdit), u"/d/O'Brien");
+
+  Dialogs.Answers = {mrNo, mrYes};
+  Form.DeleteDBButton->click();
+  EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"New", u"Other"}));
+  Form.DeleteDBButton->click();
+  EXPECT_EQ(Statements, (std::vector<String>{u"Rename Database \"Old\" TO \"New\"",
+                                             u"Alter Database \"New\" Path '/d/O''Brien' Description 'd'",
+                                             u"Drop Database \"New\" KEEP CONTENTS"}));
+  ASSERT_EQ(Dialogs.Messages.size(), 2u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"Are you sure you want to delete\rthe New data file?");
+  EXPECT_EQ(Dialogs.Messages[0].Buttons, nox::TMsgDlgButtons::mbYesNo);
+  EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"Other"}));
+}
+
+TEST_F(TConfigurationPageTest, ATypedNameIsOneNameNeverMoreSQL) {
+  // The whole text reaches the engine as one identifier, which the engine refuses as a database
+  // name; no second statement runs, so Other remains.
+  const String Evil = u"Evil\"; DROP DATABASE \"Other";
+  Form.DBNameEdit->setText(nox::ToQString(Evil));
+  Form.UpdateConfigButton->click();
+  EXPECT_EQ(Statements, (std::vector<String>{u"Rename Database \"Old\" TO \"Evil\"\"; DROP DATABASE \"\"Other\""}));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"Noxbase Error #406 Invalid database identifier '" + Evil + u"'");
+  EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"Old", u"Other"}));
+}
+
+TEST_F(TConfigurationPageTest, ChangingNameAndPathInOneClickRenamesOnly) {
+  Form.DBNameEdit->setText(QStringLiteral("New"));
+  Form.DataPathEdit->setText(QStringLiteral("/elsewhere"));
+  Form.UpdateConfigButton->click();
+  ASSERT_EQ(Statements.size(), 1u);
+  EXPECT_EQ(Statements[0], u"Rename Database \"Old\" TO \"New\"");
+  Form.DBGrid->setCurrentCell(0, 0);
+  EXPECT_EQ(Text(Form.DataPathEdit), u"/d/Old");
+}
+
+TEST_F(TToolWindowTest, ARemoteFindConfigurationThatCannotConnectSaysWhyAndStaysDisconnected) {
+  CreateDatabases({{u"D1", u"/d/Data2019/M", u"cherry"}});
+  FindLocalConfiguration();
+  ASSERT_EQ(Form.PotentialList->Count(), 1);
+  // What a session that cannot reach 127.0.0.1 raises.
+  int32_t Code = 0;
+  String Message;
+  {
+    nox::TNOXSession Probe(nullptr);
+    Probe.SetSessionName(u"Probe");
+    Probe.SetSessionType(nox::stRemote);
+    Probe.SetRemoteAddress(u"127.0.0.1");
+    try {
+      Probe.Open();
+    } catch (const nox::ENOXError& E) {
+      Code = E.ErrorCode();
+      Message = E.ErrorMsg();
+    }
+  }
+  ASSERT_EQ(Code, 1100);
+
+  Form.show();
+  Form.rbIPAddress->setChecked(true);
+  Form.PollPathEdit->setText(QStringLiteral("127.0.0.1"));
+  Form.GetConfigInfoButton->click();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text,
+            u"Could not connect to the ZEP configuration\rfile at the location you specified.\r\rError Code = 1100\r\r"
+            u"Error Msg  = " + Message);
+  EXPECT_EQ(Dialogs.Messages[0].Type, nox::TMsgDlgType::mtInformation);
+  EXPECT_EQ(Form.focusWidget(), Form.PollPathEdit);
+  EXPECT_FALSE(Form.ZEPSession->Connected());
+  EXPECT_FALSE(Form.QDBList->Active());
+  EXPECT_FALSE(Form.LocalFlag());
+  EXPECT_EQ(Form.PotentialList->Count(), 1);
+}
+
+TEST_F(TToolWindowTest, HelpOpensTheDrivesHelpFileAtTheWindowsOrTheFocusedControlsContext) {
+  nox::SetApplicationHelpFile(HelpFileName(Drive.Path()));
+  Form.show();
+  Form.HelpButton->click();
+  Form.ToolsPages->setCurrentWidget(Form.Configuration);
+  Form.DBGrid->setFocus();
+  QKeyEvent F1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+  QApplication::sendEvent(&Form, &F1);
+  const String HelpFile = Drive.Path() + u"/ZEP2019.chm";
+  EXPECT_EQ(Dialogs.HelpRequests,
+            (std::vector<std::pair<String, int32_t>>{{HelpFile, 755}, {HelpFile, 751}}));
+}
+
+// ---- activation --------------------------------------------------------------------------------------
+
+class TActivationTest : public TToolWindowTest {
+protected:
+  void SetUp() override {
+    Form.ZEPDataEngine->SetBeforeStart([this](nox::TComponent*) {
+      if (++Starts <= Failures) throw nox::Exception(u"The engine cannot start");
+    });
+  }
+  void Send(QEvent::Type Type) {
+    QEvent Event(Type);
+    QApplication::sendEvent(&Form, &Event);
+  }
+  int32_t Starts = 0;
+  int32_t Failures = 0;
+};
+
+TEST_F(TActivationTest, StartUpRunsUntilItSucceedsAndTheActivationAfterItsErrorBoxDoesNotRetry) {
+  Failures = 1;
+  Form.ToolsPages->setCurrentWidget(Form.Servers);
+  Send(QEvent::WindowActivate);
+  EXPECT_EQ(Form.ToolsPages->currentWidget(), Form.Startup);
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"The engine cannot start");
+  EXPECT_FALSE(Form.StartedUp());
+  // Closing the box activates the window again: no second attempt, no second box.
+  Send(QEvent::WindowActivate);
+  EXPECT_EQ(Starts, 1);
+  EXPECT_EQ(Dialogs.Messages.size(), 1u);
+  // Back from another program, the start-up is tried again and succeeds.
+  Send(QEvent::WindowDeactivate);
+  Send(QEvent::WindowActivate);
+  EXPECT_EQ(Starts, 2);
+  EXPECT_TRUE(Form.StartedUp());
+  EXPECT_TRUE(Form.ZEPDataEngine->Active());
+  EXPECT_FALSE(Form.ComputerName().empty());
+  // Later activations only refresh the Servers page and keep the page shown.
+  int32_t Refreshes = 0;
+  Form.SetupServersPage = [&] { ++Refreshes; };
+  Form.ToolsPages->setCurrentWidget(Form.Configuration);
+  Send(QEvent::WindowDeactivate);
+  Send(QEvent::WindowActivate);
+  EXPECT_EQ(Starts, 2);
+  EXPECT_EQ(Refreshes, 1);
+  EXPECT_EQ(Form.ToolsPages->currentWidget(), Form.Configuration);
+  EXPECT_EQ(Dialogs.Messages.size(), 1u);
+}
+
+TEST_F(TActivationTest, NoActivationRunsWhileAnActivationsErrorBoxIsOpen) {
+  Failures = 5;
+  Dialogs.WhileOpen = [this](const nox::TMessageRequest&) {
+    Send(QEvent::WindowDeactivate);
+    Send(QEvent::WindowActivate);
+  };
+  Send(QEvent::WindowActivate);
+  EXPECT_EQ(Starts, 1);
+  EXPECT_EQ(Dialogs.Messages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zep::test

@@ -1,0 +1,58 @@
+// Writes PNG pictures of the main window's pages (main-startup.png, main-configuration.png,
+// main-servers.png, 738 x 536) of a fixture installation into the folder given as the only
+// argument. Runs without a display on Qt's offscreen platform.
+#include <QApplication>
+#include <QDir>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "fixture_install.h"
+#include "noxguiform.h"
+#include "noxguiqt.h"
+#include "noxstartup.h"
+
+namespace {
+
+bool SavePage(zep::TZEPToolsMainForm& Form, QWidget* Page, const QString& FileName) {
+  Form.ToolsPages->setCurrentWidget(Page);
+  QApplication::processEvents();
+  return Form.grab().save(FileName, "PNG");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: zep_screenshots FOLDER\n", stderr);
+    return 2;
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication Application(argc, argv);
+  nox::SetupGuiApplication(Application, u"ZEP 2019 Tools");
+  const QString Folder = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(Folder);
+  bool Saved = false;
+  const bool Ran = nox::RunGuarded([&] {
+    zep::test::TToolDrive Drive;
+    zep::TZEPToolsMainForm Form(Drive.Path(), zep::DefaultToolSettings());
+    zep::test::CreateFixtureDatabases(Form, {{u"Members", u"/home/zep/ZEP-HRW/Data/Data2019/Members", u"Members 2019"},
+                                             {u"Giving", u"/home/zep/ZEP-HRW/Data/Data2019/Giving", u"Giving 2019"},
+                                             {u"Archive", u"/home/zep/ZEP-HRW/Data/Archive", u"Archive 2015"}});
+    Form.show();
+    QApplication::processEvents();
+    Form.rbLocal->setChecked(true);
+    Form.GetConfigInfoButtonClick();
+    Saved = SavePage(Form, Form.Startup, Folder + QStringLiteral("/main-startup.png")) &&
+            SavePage(Form, Form.Configuration, Folder + QStringLiteral("/main-configuration.png")) &&
+            SavePage(Form, Form.Servers, Folder + QStringLiteral("/main-servers.png"));
+  });
+  if (!Ran || !Saved) {
+    std::fputs("The screenshots could not be written.\n", stderr);
+    return 1;
+  }
+  std::printf("Screenshots written to %s\n", argv[1]);
+  return 0;
+}

@@ -1,0 +1,62 @@
+// The tool's window on a fixture installation: a fresh temporary drive with "ZEP-HRW/Data", a main
+// window on it with the default settings, recorded dialogs, and helpers that make databases in the
+// drive's configuration and read what the window shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include <vector>
+
+#include "ZEPToolsMain.h"
+#include "fixture_install.h"
+#include "gui_app.h"
+#include "noxguiqt.h"
+#include "noxquery.h"
+#include "noxsession.h"
+#include "recording_dialogs.h"
+
+namespace zep::test {
+
+class TToolWindowTest : public ::testing::Test {
+protected:
+  void CreateDatabases(const std::vector<TFixtureDatabase>& Databases) { CreateFixtureDatabases(Form, Databases); }
+
+  // Runs Find configuration with "Local" checked.
+  void FindLocalConfiguration() {
+    Form.rbLocal->setChecked(true);
+    ASSERT_TRUE(nox::RunGuarded([&] { Form.GetConfigInfoButtonClick(); }));
+  }
+
+  // The names of the configuration's databases, by a query of their own on the window's session.
+  std::vector<String> DatabaseNames() {
+    nox::TNOXQuery Query(nullptr);
+    Query.SetSessionName(u"ZEPSession");
+    Query.SetDatabaseName(u"Configuration");
+    Query.SetSQLText(u"SELECT Name FROM Databases ORDER BY Name");
+    Query.Open();
+    std::vector<String> Names;
+    for (; !Query.Eof(); Query.Next()) Names.push_back(Query.FieldByName(u"Name").AsString());
+    return Names;
+  }
+
+  // The items of PotentialList in list order.
+  std::vector<String> PotentialItems() const {
+    std::vector<String> Items;
+    for (int32_t I = 0; I < Form.PotentialList->Count(); ++I) Items.push_back(Form.PotentialList->ItemText(I));
+    return Items;
+  }
+
+  static String Text(const QLineEdit* Edit) { return nox::FromQString(Edit->text()); }
+
+  // The application exists before any widget.
+  QApplication& Application = nox::test::GuiTestApplication();
+  nox::test::TDialogsScope Scope;
+  nox::test::TRecordingDialogs& Dialogs = *Scope.Dialogs;
+  TToolDrive Drive;
+  TZEPToolsMainForm Form{Drive.Path(), DefaultToolSettings()};
+  std::vector<String> Statements;
+};
+
+}  // namespace zep::test

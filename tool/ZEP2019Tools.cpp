@@ -1,0 +1,50 @@
+// The program ZEP2019Tools: the main block. It starts the units that need it (the data-access
+// components, the membership library), sets up the application (Fusion style, title), creates the
+// main window, sets the help file on the tool's drive and runs the event loop; the units shut down
+// in reverse order when the loop ends.
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "Membership.h"
+#include "ZEPToolsMain.h"
+#include "ZEPToolsSettings.h"
+#include "noxguidialogs.h"
+#include "noxguiform.h"
+#include "noxstartup.h"
+
+namespace {
+
+// True when Qt can show a window: a display, or a platform chosen explicitly (offscreen).
+bool DisplayAvailable() {
+  for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* Value = std::getenv(Name);
+    if (Value != nullptr && *Value != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!DisplayAvailable()) {
+    std::fputs("No display found: the tool needs a graphical session (scripts/screenshots makes PNGs).\n", stderr);
+    return 1;
+  }
+  nox::NOXStartup();
+  zep::MembershipStartUp();
+  int Result = 0;
+  {
+    QApplication Application(argc, argv);
+    nox::SetupGuiApplication(Application, u"ZEP 2019 Tools");
+    const nox::String Drive = zep::ToolDrive();
+    zep::TZEPToolsMainForm MainForm(Drive, zep::ReadToolSettings(zep::ToolSettingsFileName(Drive)));
+    nox::SetApplicationHelpFile(zep::HelpFileName(Drive));
+    MainForm.show();
+    Result = QApplication::exec();
+  }
+  zep::MembershipShutDown();
+  nox::NOXShutdown();
+  return Result;
+}

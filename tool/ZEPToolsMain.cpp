@@ -1,0 +1,394 @@
+// The tool's main window: its components, controls, activation, Find configuration and the
+// Configuration page's handlers (see ZEPToolsMain.h).
+#include "ZEPToolsMain.h"
+
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include <filesystem>
+
+#include "noxcomperror.h"
+#include "noxcomps.h"
+#include "noxdatabase.h"
+#include "noxdsclasses.h"
+#include "noxdsdatalink.h"
+#include "noxdsfields.h"
+#include "noxguidbctrls.h"
+#include "noxguiqt.h"
+#include "noxquery.h"
+#include "noxsession.h"
+#include "noxstring.h"
+#include "noxtable.h"
+
+namespace zep {
+
+using namespace nox;
+
+namespace {
+
+constexpr int32_t MainHelpContext = 755;
+constexpr int32_t ConfigurationHelpContext = 751;
+
+// The settings a configuration session and the startup session share.
+void SetLocalSessionSettings(TNOXSession& Session, const TToolSettings& Settings) {
+  Session.SetLoginUser(Settings.LoginUser);
+  Session.SetLoginPassword(Settings.LoginPassword);
+  Session.SetLocalSignature(Settings.Signature);
+  Session.SetLocalEncryptionPassword(Settings.EncryptionPassword);
+  Session.SetLocalConfigExtension(u".Cfg");
+  Session.SetLocalLockExtension(u".Lck");
+  Session.SetLocalLogExtension(u".Log");
+  Session.SetLocalLogCategories(AllLogCategories);
+  Session.SetLocalBackupExtension(u".ZEPBkp");
+  Session.SetLocalUpdateExtension(u".ZEPUpd");
+  Session.SetLocalTableExtension(u".ZEPTbl");
+  Session.SetLocalTableIndexExtension(u".ZEPIdx");
+  Session.SetLocalTableBlobExtension(u".ZEPBlb");
+  Session.SetLocalTablePublishExtension(u".ZEPPbl");
+  Session.SetLocalCacheModules(false);
+  Session.SetRemoteSignature(Settings.Signature);
+  Session.SetRemoteEncryptionPassword(Settings.EncryptionPassword);
+  Session.SetRemoteAddress(u"127.0.0.1");
+}
+
+String ComputerNameOfHost() {
+  char Name[256] = {};
+  if (gethostname(Name, sizeof(Name) - 1) != 0) return String();
+  return FromUtf8(Name);
+}
+
+template <class T>
+T* Placed(T* Control, int X, int Y, int Width, int Height) {
+  Control->setGeometry(X, Y, Width, Height);
+  return Control;
+}
+
+QLabel* AddLabel(QWidget* Parent, const char16_t* Text, int X, int Y, int Width) {
+  return Placed(new QLabel(ToQString(Text), Parent), X, Y, Width, 16);
+}
+
+}  // namespace
+
+TZEPToolsMainForm::TZEPToolsMainForm(const String& Drive, const TToolSettings& Settings)
+    : TGuiForm(nullptr, u"ZEP 2019 Tools", 738, 536),
+      FComponents(std::make_unique<TComponent>(nullptr)),
+      FSettings(Settings),
+      FDrive(Drive) {
+  std::error_code Failed;
+  FCurrentFolder = FromUtf8(std::filesystem::current_path(Failed).string());
+  SetHelpContext(this, MainHelpContext);
+  CreateComponents();
+  CreateControls();
+}
+
+TZEPToolsMainForm::~TZEPToolsMainForm() {
+  // The controls' data links leave their sources before the components go.
+  DBGrid->SetDataSource(nullptr);
+  FComponents.reset();
+}
+
+void TZEPToolsMainForm::CreateComponents() {
+  TComponent* Owner = FComponents.get();
+  ZEPDataEngine = new TNOXEngine(Owner);
+  ZEPDataEngine->SetEngineType(etClient);
+  ZEPDataEngine->SetUseLocalSessionEngineSettings(true);
+  ZEPDataEngine->SetSignature(FSettings.Signature);
+  ZEPDataEngine->SetEncryptionPassword(FSettings.EncryptionPassword);
+  ZEPDataEngine->SetConfigPath(DrivePath(FDrive, u"/ZEP-HRW/Data"));
+  ZEPDataEngine->SetConfigName(u"TRVConfig");
+  ZEPDataEngine->SetConfigExtension(u".Cfg");
+  ZEPDataEngine->SetLockExtension(u".Lck");
+  ZEPDataEngine->SetLogExtension(u".Log");
+  ZEPDataEngine->SetLogCategories(AllLogCategories);
+  ZEPDataEngine->SetCatalogName(u"TRVCat");
+  ZEPDataEngine->SetCatalogExtension(u".Cat");
+  ZEPDataEngine->SetBackupExtension(u".Bkp");
+  ZEPDataEngine->SetUpdateExtension(u".TRVUpd");
+  ZEPDataEngine->SetTableExtension(u".TRVTbl");
+  ZEPDataEngine->SetTableIndexExtension(u".TRVIdx");
+  ZEPDataEngine->SetTableBlobExtension(u".TRVBlb");
+  ZEPDataEngine->SetTablePublishExtension(u".TRVPbl");
+  ZEPDataEngine->SetCacheModules(false);
+  ZEPDataEngine->SetServerName(u"NOXSrvr");
+  ZEPDataEngine->SetServerDescription(u"Noxbase Server");
+  ZEPDataEngine->SetServerEncryptionPassword(FSettings.EncryptionPassword);
+  ZEPDataEngine->SetServerSessionTimeout(600);
+  ZEPDataEngine->SetServerAuthorizedAddresses({u"*"});
+  ZEPDataEngine->SetServerTrace(false);
+
+  ZEPSession = new TNOXSession(Owner);
+  ZEPSession->SetSessionName(u"ZEPSession");
+  ZEPSession->SetSessionDescription(u"ZEP 2018");
+  SetLocalSessionSettings(*ZEPSession, FSettings);
+  ZEPSession->SetLocalConfigPath(u"Data");
+  ZEPSession->SetLocalConfigName(u"ZEP");
+  ZEPSession->SetLocalCatalogName(u"ZEP");
+
+  ZEPStartupSession = new TNOXSession(Owner);
+  ZEPStartupSession->SetSessionName(u"ZEPStartupSession");
+  SetLocalSessionSettings(*ZEPStartupSession, FSettings);
+  ZEPStartupSession->SetLocalConfigPath(DrivePath(FDrive, u"/ZEP-HRW/ZEP2019/Startup"));
+  ZEPStartupSession->SetLocalConfigName(u"ZEPStartupCFG");
+  ZEPStartupSession->SetLocalCatalogName(u"ZEPStartupCat");
+
+  ZEPStartup = new TNOXDatabase(Owner);
+  ZEPStartup->SetSessionName(u"ZEPStartupSession");
+  ZEPStartup->SetDatabaseName(u"ZEPStartupDB");
+  ZEPStartup->SetDatabase(u"ZEPStartupDB");
+
+  tbStartup = new TNOXTable(Owner);
+  tbStartup->SetSessionName(u"ZEPStartupSession");
+  tbStartup->SetDatabaseName(u"ZEPStartupDB");
+  tbStartup->SetTableName(u"StartupInfo");
+  tbStartup->SetIndexName(u"Description Order");
+
+  QDBList = new TNOXQuery(Owner);
+  QDBList->SetSessionName(u"ZEPSession");
+  QDBList->SetDatabaseName(u"Configuration");
+  QDBList->SetSQL({u"", u"Select Name, Description, Path From Databases "});
+  QDBList->AfterScroll = [this](TDataSet*) { QDBListAfterScroll(); };
+
+  dsStartup = new TDataSource(Owner);
+  dsStartup->SetDataSet(tbStartup);
+  dsQDBList = new TDataSource(Owner);
+  dsQDBList->SetDataSet(QDBList);
+}
+
+void TZEPToolsMainForm::CreateControls() {
+  LocationGroup = Placed(new QGroupBox(QStringLiteral(" Configuration File Location "), this), 8, 4, 722, 54);
+  rbLocal = Placed(new QRadioButton(QStringLiteral("Local"), LocationGroup), 12, 22, 60, 22);
+  rbIPAddress = Placed(new QRadioButton(QStringLiteral("Remote IP Address"), LocationGroup), 78, 22, 124, 22);
+  rbRemoteHostName = Placed(new QRadioButton(QStringLiteral("Remote Host Name"), LocationGroup), 208, 22, 124, 22);
+  rbIPAddress->setChecked(true);
+  PollPathEdit = Placed(new QLineEdit(LocationGroup), 340, 22, 236, 22);
+  GetConfigInfoButton = Placed(new QPushButton(QStringLiteral("Find configuration"), LocationGroup), 584, 20, 128, 26);
+  connect(rbLocal, &QRadioButton::clicked, this, [this] { RunGuarded([this] { rbLocalClick(); }); });
+  connect(rbIPAddress, &QRadioButton::clicked, this, [this] { RunGuarded([this] { rbRemoteClick(); }); });
+  connect(rbRemoteHostName, &QRadioButton::clicked, this, [this] { RunGuarded([this] { rbRemoteClick(); }); });
+  connect(GetConfigInfoButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { GetConfigInfoButtonClick(); }); });
+
+  ToolsPages = Placed(new QTabWidget(this), 8, 64, 722, 426);
+  Startup = new QWidget;
+  Configuration = new QWidget;
+  Servers = new QWidget;
+  ToolsPages->addTab(Startup, QStringLiteral("Startup"));
+  ToolsPages->addTab(Configuration, QStringLiteral("Configuration"));
+  ToolsPages->addTab(Servers, QStringLiteral("Servers"));
+  Startup->setObjectName(QStringLiteral("Startup"));
+  Configuration->setObjectName(QStringLiteral("Configuration"));
+  Servers->setObjectName(QStringLiteral("Servers"));
+  CreateStartupPage();
+  CreateConfigurationPage();
+
+  VideoMenuButton = Placed(new QPushButton(QStringLiteral("Video"), this), 8, 500, 84, 28);
+  VideoMenuButton->setToolTip(QStringLiteral("Video training for ZEP Startup Recovery"));
+  auto* VideoMenu = new QMenu(VideoMenuButton);
+  connect(VideoMenu->addAction(QStringLiteral("Using the Startup Recovery Dialog")), &QAction::triggered, this,
+          [this] { RunGuarded([this] { UsingtheStartupRecoveryDialog1Click(); }); });
+  VideoMenuButton->setMenu(VideoMenu);
+  VideoMenuButton->setVisible(false);
+  HelpButton = Placed(new QPushButton(QStringLiteral("&Help"), this), 546, 500, 88, 28);
+  CloseButton = Placed(new QPushButton(QStringLiteral("&Close"), this), 642, 500, 88, 28);
+  connect(HelpButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { HelpButtonClick(); }); });
+  connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
+  for (QPushButton* Button : findChildren<QPushButton*>()) Button->setAutoDefault(false);
+}
+
+void TZEPToolsMainForm::CreateStartupPage() {
+  AddLabel(Startup, u"Potential Data Files List", 440, 8, 266);
+  cbShow2019Only = Placed(new QCheckBox(QStringLiteral("Show 2019 data files only"), Startup), 440, 28, 266, 22);
+  cbShow2019Only->setChecked(true);
+  PotentialList = Placed(new TCheckList(Startup), 440, 54, 266, 296);
+  connect(cbShow2019Only, &QCheckBox::clicked, this, [this] { RunGuarded([this] { cbShow2019OnlyClick(); }); });
+}
+
+void TZEPToolsMainForm::CreateConfigurationPage() {
+  QWidget* Page = Configuration;
+  SetHelpContext(Page, ConfigurationHelpContext);
+  AddLabel(Page, u"List of ZEP Databases in the Configuration File", 8, 8, 400);
+  DBGrid = Placed(new TDBGrid(Page), 8, 28, 300, 300);
+  DBGrid->AddColumn(u"Name", 43, u"Database Name");
+  DBGrid->SetDataSource(dsQDBList);
+  DeleteDBButton = Placed(new QPushButton(QStringLiteral("Delete selected data file"), Page), 8, 336, 300, 28);
+  EditGroup = Placed(new QGroupBox(QStringLiteral(" Edit Database Properties "), Page), 320, 28, 388, 204);
+  AddLabel(EditGroup, u"Database Name", 12, 24, 364);
+  DBNameEdit = Placed(new QLineEdit(EditGroup), 12, 42, 364, 22);
+  AddLabel(EditGroup, u"File Description", 12, 70, 364);
+  DescriptionEdit = Placed(new QLineEdit(EditGroup), 12, 88, 364, 22);
+  AddLabel(EditGroup, u"Data Path", 12, 116, 364);
+  DataPathEdit = Placed(new QLineEdit(EditGroup), 12, 134, 364, 22);
+  UpdateConfigButton = Placed(new QPushButton(QStringLiteral("&Update properties"), EditGroup), 12, 166, 160, 28);
+  AddNewDBButton =
+      Placed(new QPushButton(QStringLiteral("Add a current 2019 data file to configuration"), Page), 320, 244, 388, 28);
+  // The add-data-file dialog is not part of this window yet.
+  AddNewDBButton->setEnabled(false);
+  connect(DeleteDBButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { DeleteDBButtonClick(); }); });
+  connect(UpdateConfigButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { UpdateConfigButtonClick(); }); });
+  SetDefaultButton(UpdateConfigButton);
+}
+
+// ---- activation ------------------------------------------------------------------------------------
+
+void TZEPToolsMainForm::FormActivate() {
+  // No activation inside another, nor while an activation's error box is open.
+  if (FActivating) return;
+  FActivating = true;
+  const bool Done = RunGuarded([this] {
+    if (FFirstActivation) ToolsPages->setCurrentWidget(Startup);
+    FFirstActivation = false;
+    if (!FStartedUp && !FRetryAfterExternalActivation) {
+      RunStartupSteps();
+      FStartedUp = true;
+    }
+    if (SetupServersPage) SetupServersPage();
+  });
+  if (!Done && !FStartedUp) FRetryAfterExternalActivation = true;
+  FActivating = false;
+}
+
+void TZEPToolsMainForm::Deactivated(bool External) {
+  if (External) FRetryAfterExternalActivation = false;
+}
+
+void TZEPToolsMainForm::RunStartupSteps() {
+  ZEPDataEngine->SetActive(true);
+  FComputerName = ComputerNameOfHost();
+}
+
+// ---- Find configuration ------------------------------------------------------------------------------
+
+void TZEPToolsMainForm::rbLocalClick() {
+  PollPathEdit->clear();
+  PotentialList->clear();
+  GetConfigInfoButtonClick();
+}
+
+void TZEPToolsMainForm::rbRemoteClick() {
+  PollPathEdit->clear();
+  PotentialList->clear();
+  PollPathEdit->setFocus();
+}
+
+void TZEPToolsMainForm::GetConfigInfoButtonClick() {
+  ConnectConfigSession();
+  ListDatabases(true);
+}
+
+void TZEPToolsMainForm::ConnectConfigSession() {
+  ZEPSession->Close();
+  FLocalFlag = rbLocal->isChecked();
+  if (FLocalFlag) {
+    ZEPSession->SetLocalConfigPath(DrivePath(FDrive, u"/ZEP-HRW/Data"));
+    ZEPSession->SetSessionType(stLocal);
+    ZEPSession->Open();
+    return;
+  }
+  const String Location = FromQString(PollPathEdit->text());
+  if (rbIPAddress->isChecked()) {
+    ZEPSession->SetRemoteHost(String());
+    ZEPSession->SetRemoteAddress(Location);
+  } else {
+    ZEPSession->SetRemoteAddress(String());
+    ZEPSession->SetRemoteHost(Location);
+  }
+  ZEPSession->SetSessionType(stRemote);
+  try {
+    ZEPSession->Open();
+  } catch (const ENOXError& E) {
+    MessageDlg(u"Could not connect to the ZEP configuration\rfile at the location you specified.\r\rError Code = " +
+                   LargeIntToStr(E.ErrorCode()) + u"\r\rError Msg  = " + E.ErrorMsg(),
+               TMsgDlgType::mtInformation, TMsgDlgButtons::mbOK, this);
+    PollPathEdit->setFocus();
+    Abort();
+  }
+}
+
+void TZEPToolsMainForm::ListDatabases(bool Reopen) {
+  FListing = true;
+  try {
+    if (Reopen) {
+      QDBList->Close();
+      QDBList->Open();
+    }
+    PotentialList->clear();
+    QDBList->DisableControls();
+    const bool Only2019 = cbShow2019Only->isChecked();
+    for (QDBList->First(); !QDBList->Eof(); QDBList->Next()) {
+      if (!Only2019 || QDBList->FieldByName(u"Path").AsString().find(u"2019") != String::npos)
+        PotentialList->Add(QDBList->FieldByName(u"Description").AsString());
+    }
+    QDBList->EnableControls();
+  } catch (...) {
+    if (QDBList->ControlsDisabled()) QDBList->EnableControls();
+    FListing = false;
+    throw;
+  }
+  FListing = false;
+  // The edits show the first database, not the last one walked.
+  QDBList->First();
+  QDBListAfterScroll();
+}
+
+void TZEPToolsMainForm::cbShow2019OnlyClick() {
+  if (QDBList->Active()) ListDatabases(false);
+}
+
+void TZEPToolsMainForm::QDBListAfterScroll() {
+  if (FListing) return;
+  const bool Empty = QDBList->IsEmpty();
+  FRememberedDescription = Empty ? String() : QDBList->FieldByName(u"Description").AsString();
+  FRememberedName = Empty ? String() : QDBList->FieldByName(u"Name").AsString();
+  FRememberedPath = Empty ? String() : QDBList->FieldByName(u"Path").AsString();
+  DescriptionEdit->setText(ToQString(FRememberedDescription));
+  DBNameEdit->setText(ToQString(FRememberedName));
+  DataPathEdit->setText(ToQString(FRememberedPath));
+}
+
+// ---- Configuration page ------------------------------------------------------------------------------
+
+void TZEPToolsMainForm::ExecuteConfigSQL(const String& SQL) {
+  if (OnConfigStatement) OnConfigStatement(SQL);
+  ZEPSession->Execute(SQL);
+}
+
+void TZEPToolsMainForm::UpdateConfigButtonClick() {
+  const String Name = FromQString(DBNameEdit->text());
+  if (Name != FRememberedName) {
+    ExecuteConfigSQL(u"Rename Database " + TNOXEngine::QuotedSQLIdent(FRememberedName) + u" TO " +
+                     TNOXEngine::QuotedSQLIdent(Name));
+  } else {
+    ExecuteConfigSQL(u"Alter Database " + TNOXEngine::QuotedSQLIdent(Name) + u" Path " +
+                     TNOXEngine::QuotedSQLStr(FromQString(DataPathEdit->text())) + u" Description " +
+                     TNOXEngine::QuotedSQLStr(FromQString(DescriptionEdit->text())));
+  }
+  GetConfigInfoButtonClick();
+}
+
+void TZEPToolsMainForm::DeleteDBButtonClick() {
+  const String Name = FromQString(DBNameEdit->text());
+  if (MessageDlg(u"Are you sure you want to delete\rthe " + Name + u" data file?", TMsgDlgType::mtConfirmation,
+                 TMsgDlgButtons::mbYesNo, this) != mrYes)
+    return;
+  ExecuteConfigSQL(u"Drop Database " + TNOXEngine::QuotedSQLIdent(Name) + u" KEEP CONTENTS");
+  GetConfigInfoButtonClick();
+}
+
+void TZEPToolsMainForm::HelpButtonClick() { GuiDialogs().ShowHelp(ApplicationHelpFile(), MainHelpContext); }
+
+void TZEPToolsMainForm::UsingtheStartupRecoveryDialog1Click() {
+  if (FSettings.HelpVideoAddress.empty())
+    throw Exception(u"No address of the help video is set (HelpVideoAddress in " + ToolSettingsFileName(FDrive) + u").");
+  GuiDialogs().OpenDocument(FSettings.HelpVideoAddress);
+}
+
+}  // namespace zep

@@ -1,0 +1,141 @@
+// TZEPToolsMainForm, the tool's only main window. It owns the data-access components through which
+// the tool reaches the engine (the engine, the configuration and startup sessions, the startup
+// database and table, the query of the configuration's databases and two data sources), finds an
+// engine configuration locally or on a server, lists its databases and renames, alters and drops
+// them. Activation starts the engine and does the rest of the start-up once it succeeds; the
+// Startup and Servers pages are filled by their own units.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "ZEPToolsSettings.h"
+#include "noxguiform.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QCheckBox;
+class QTabWidget;
+class QWidget;
+
+namespace nox {
+class TComponent;
+class TDBGrid;
+class TDataSource;
+class TNOXDatabase;
+class TNOXEngine;
+class TNOXQuery;
+class TNOXSession;
+class TNOXTable;
+}  // namespace nox
+
+namespace zep {
+
+class TZEPToolsMainForm : public nox::TGuiForm {
+public:
+  // The window on Drive with Settings (the tool's settings file); FormCreate's work is done here.
+  TZEPToolsMainForm(const String& Drive, const TToolSettings& Settings);
+  ~TZEPToolsMainForm() override;
+
+  // ---- window state ------------------------------------------------------------------------------
+  const String& Drive() const { return FDrive; }
+  const String& CurrentFolder() const { return FCurrentFolder; }
+  const String& ComputerName() const { return FComputerName; }
+  // True when the last Find configuration ran with "Local" checked.
+  bool LocalFlag() const { return FLocalFlag; }
+  // True once the start-up steps of activation have succeeded.
+  bool StartedUp() const { return FStartedUp; }
+
+  // ---- components --------------------------------------------------------------------------------
+  nox::TNOXEngine* ZEPDataEngine = nullptr;
+  nox::TNOXSession* ZEPSession = nullptr;
+  nox::TNOXSession* ZEPStartupSession = nullptr;
+  nox::TNOXDatabase* ZEPStartup = nullptr;
+  nox::TNOXTable* tbStartup = nullptr;
+  nox::TNOXQuery* QDBList = nullptr;
+  nox::TDataSource* dsStartup = nullptr;
+  nox::TDataSource* dsQDBList = nullptr;
+
+  // ---- controls ----------------------------------------------------------------------------------
+  QGroupBox* LocationGroup = nullptr;
+  QRadioButton* rbLocal = nullptr;
+  QRadioButton* rbIPAddress = nullptr;
+  QRadioButton* rbRemoteHostName = nullptr;
+  QLineEdit* PollPathEdit = nullptr;
+  QPushButton* GetConfigInfoButton = nullptr;
+  QTabWidget* ToolsPages = nullptr;
+  QWidget* Startup = nullptr;
+  QWidget* Configuration = nullptr;
+  QWidget* Servers = nullptr;
+  QPushButton* CloseButton = nullptr;
+  QPushButton* HelpButton = nullptr;
+  QPushButton* VideoMenuButton = nullptr;
+  // Startup page (the parts Find configuration fills).
+  QCheckBox* cbShow2019Only = nullptr;
+  nox::TCheckList* PotentialList = nullptr;
+  // Configuration page.
+  nox::TDBGrid* DBGrid = nullptr;
+  QPushButton* DeleteDBButton = nullptr;
+  QGroupBox* EditGroup = nullptr;
+  QLineEdit* DBNameEdit = nullptr;
+  QLineEdit* DescriptionEdit = nullptr;
+  QLineEdit* DataPathEdit = nullptr;
+  QPushButton* UpdateConfigButton = nullptr;
+  QPushButton* AddNewDBButton = nullptr;
+
+  // Sees every statement the window runs on the configuration session, before it runs.
+  std::function<void(const String& SQL)> OnConfigStatement;
+
+  // ---- handlers (each also reachable through its control) ------------------------------------------
+  // Every activation; see the unit's README for what runs when.
+  void FormActivate();
+  void rbLocalClick();
+  void rbRemoteClick();
+  void GetConfigInfoButtonClick();
+  void cbShow2019OnlyClick();
+  void UpdateConfigButtonClick();
+  void DeleteDBButtonClick();
+  void HelpButtonClick();
+  void UsingtheStartupRecoveryDialog1Click();
+  // Fills the Servers page; the service routines fill it in.
+  std::function<void()> SetupServersPage;
+
+protected:
+  void Activated() override { FormActivate(); }
+  void Deactivated(bool External) override;
+
+private:
+  void CreateComponents();
+  void CreateControls();
+  void CreateConfigurationPage();
+  void CreateStartupPage();
+  // The start-up work of activation: the engine started (and what the Startup page adds).
+  void RunStartupSteps();
+  // Disconnects ZEPSession and connects it locally or to the server in the location edit.
+  void ConnectConfigSession();
+  // Lists the configuration's databases (QDBList reopened) and refills PotentialList.
+  void ListDatabases(bool Reopen);
+  void QDBListAfterScroll();
+  // Runs SQL on ZEPSession's configuration database.
+  void ExecuteConfigSQL(const String& SQL);
+
+  std::unique_ptr<nox::TComponent> FComponents;
+  TToolSettings FSettings;
+  String FDrive;
+  String FCurrentFolder;
+  String FComputerName;
+  String FRememberedName, FRememberedDescription, FRememberedPath;
+  bool FLocalFlag = false;
+  bool FStartedUp = false;
+  bool FFirstActivation = true;
+  bool FActivating = false;
+  // Set when the start-up steps failed: the activation that follows their error box does not
+  // retry them; a return from another program does.
+  bool FRetryAfterExternalActivation = false;
+  bool FListing = false;
+};
+
+}  // namespace zep

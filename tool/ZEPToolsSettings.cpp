@@ -1,0 +1,95 @@
+// The tool's drive and settings file (see ZEPToolsSettings.h).
+#include "ZEPToolsSettings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "noxenginesettings.h"
+#include "noxstring.h"
+
+namespace zep {
+
+namespace {
+
+String WithoutTrailingSeparators(String Path) {
+  while (!Path.empty() && Path.back() == u'/') Path.pop_back();
+  return Path;
+}
+
+String HomeFolder() {
+  if (const char* Home = std::getenv("HOME"); Home != nullptr && *Home != 0) return nox::FromUtf8(Home);
+  const passwd* Entry = getpwuid(getuid());
+  return Entry != nullptr ? nox::FromUtf8(Entry->pw_dir) : String();
+}
+
+std::string Trimmed(const std::string& Text) {
+  const size_t First = Text.find_first_not_of(" \t\r");
+  if (First == std::string::npos) return std::string();
+  return Text.substr(First, Text.find_last_not_of(" \t\r") - First + 1);
+}
+
+bool SameKey(const std::string& A, const char* B) { return nox::SameTextIgnoreCase(nox::FromUtf8(A), nox::FromUtf8(B)); }
+
+}  // namespace
+
+String ToolDrive() {
+  if (const char* Drive = std::getenv("ZEP_DRIVE"); Drive != nullptr && *Drive != 0)
+    return WithoutTrailingSeparators(nox::FromUtf8(Drive));
+  std::error_code Failed;
+  const std::filesystem::path Current = std::filesystem::current_path(Failed);
+  if (!Failed) {
+    std::filesystem::path Above;
+    for (const std::filesystem::path& Part : Current) {
+      if (Part == "ZEP-HRW") return WithoutTrailingSeparators(nox::FromUtf8(Above.string()));
+      Above /= Part;
+    }
+  }
+  return WithoutTrailingSeparators(HomeFolder());
+}
+
+String DrivePath(StringView Drive, StringView Path) { return String(Drive) + String(Path); }
+
+String HelpFileName(StringView Drive) { return DrivePath(Drive, u"/ZEP2019.chm"); }
+
+String ToolSettingsFileName(StringView Drive) { return DrivePath(Drive, u"/ZEP-HRW/ZEP2019/ZEP2019Tools.ini"); }
+
+TToolSettings DefaultToolSettings() {
+  TToolSettings Settings;
+  Settings.LoginUser = u"Administrator";
+  Settings.LoginPassword = nox::DefaultAdministratorPassword;
+  Settings.Signature = nox::DefaultEngineSignature;
+  Settings.EncryptionPassword = nox::DefaultEncryptionPassword;
+  return Settings;
+}
+
+TToolSettings ReadToolSettings(const String& FileName) {
+  TToolSettings Settings = DefaultToolSettings();
+  std::ifstream File(nox::ToUtf8(FileName));
+  bool InTool = false;
+  std::string Line;
+  while (std::getline(File, Line)) {
+    Line = Trimmed(Line);
+    if (Line.empty() || Line[0] == ';' || Line[0] == '#') continue;
+    if (Line.front() == '[') {
+      InTool = Line.back() == ']' && SameKey(Trimmed(Line.substr(1, Line.size() - 2)), "Tool");
+      continue;
+    }
+    const size_t Equals = Line.find('=');
+    if (!InTool || Equals == std::string::npos) continue;
+    const std::string Key = Trimmed(Line.substr(0, Equals));
+    const String Value = nox::FromUtf8(Trimmed(Line.substr(Equals + 1)));
+    if (SameKey(Key, "LoginUser")) Settings.LoginUser = Value;
+    else if (SameKey(Key, "LoginPassword")) Settings.LoginPassword = Value;
+    else if (SameKey(Key, "Signature")) Settings.Signature = Value;
+    else if (SameKey(Key, "EncryptionPassword")) Settings.EncryptionPassword = Value;
+    else if (SameKey(Key, "HelpVideoAddress")) Settings.HelpVideoAddress = Value;
+  }
+  return Settings;
+}
+
+}  // namespace zep

@@ -1,0 +1,39 @@
+// The tool's drive and its settings file. The drive is the folder named by ZEP_DRIVE; without it,
+// the folder above "ZEP-HRW" when the current folder lies inside a ZEP-HRW tree; otherwise the
+// user's home folder. Every tool path is the drive followed by a root-relative path. The settings
+// file, drive + "/ZEP-HRW/ZEP2019/ZEP2019Tools.ini", holds the secrets the tool's sessions use
+// (section [Tool]: LoginUser, LoginPassword, Signature, EncryptionPassword) and the address of the
+// help video (HelpVideoAddress); a key that is missing keeps its default, the engine's own.
+#pragma once
+
+#include "noxdefs.h"
+
+namespace zep {
+
+using nox::String;
+using nox::StringView;
+
+// The tool's drive without a trailing separator ("" for the root folder).
+String ToolDrive();
+// Drive followed by Path (a root-relative path starting with "/").
+String DrivePath(StringView Drive, StringView Path);
+
+struct TToolSettings {
+  String LoginUser;
+  String LoginPassword;
+  String Signature;
+  String EncryptionPassword;
+  String HelpVideoAddress;
+};
+
+// The application's help file on Drive.
+String HelpFileName(StringView Drive);
+// The settings file's name on Drive.
+String ToolSettingsFileName(StringView Drive);
+// The engine's defaults: the Administrator with the engine's default password, signature and
+// encryption password, no help video address.
+TToolSettings DefaultToolSettings();
+// The settings of FileName over the defaults; a missing or unreadable file gives the defaults.
+TToolSettings ReadToolSettings(const String& FileName);
+
+}  // namespace zep
