@@ -31,7 +31,6 @@
 // beyond the bytes received.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -475,13 +474,20 @@ struct TNOXDebugScriptRequest {
   NOX_MESSAGE_CODEC;
 };
 
-// A handle and an int32: 365 to 367 (line number), 403 (bytes wanted, 0 or more).
+// A handle and an int32: 365 to 367 (line number).
 struct TNOXHandleIntegerRequest {
   int32_t Handle = 0;
   int32_t Value = 0;
-  // The smallest Value Read accepts.
-  int32_t MinValue = INT32_MIN;
   NOX_MESSAGE_CODEC;
+  bool operator==(const TNOXHandleIntegerRequest&) const = default;
+};
+
+// 403 Read File from Store: a handle and the bytes wanted, which Read refuses below 0.
+struct TNOXReadFileRequest {
+  int32_t Handle = 0;
+  int32_t BytesWanted = 0;
+  NOX_MESSAGE_CODEC;
+  bool operator==(const TNOXReadFileRequest&) const = default;
 };
 
 // The reply to 373: the variable names.
