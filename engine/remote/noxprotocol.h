@@ -251,7 +251,9 @@ struct TNOXConnectSessionRequest {
   bool operator==(const TNOXConnectSessionRequest&) const = default;
 };
 
-// The reply to 2; the unique ID travels when both sides are 2.16 or later.
+// The reply to 2; the unique ID travels when both sides are 2.16 or later. The handshake's
+// messages (2, its reply and 5) carry the sender's version: a reader passes ProtocolVersion as
+// PeerVersion, and the version in the message decides.
 struct TNOXConnectSessionReply {
   int64_t ServerVersion = ProtocolVersion;
   int32_t ServerBuild = ProtocolBuild;
