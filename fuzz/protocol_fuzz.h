@@ -198,7 +198,7 @@ inline Bytes CycleRequest(TWorld& World, int32_t Code, const Bytes& Body, int64_
     case 363: return Cycle<TNOXDebugScriptRequest>(World, Body, Version);
     case 365: case 366: case 367: return Cycle<TNOXHandleIntegerRequest>(World, Body, Version);
     case 403:
-      return Cycle<TNOXHandleIntegerRequest>(World, Body, Version, [](TNOXHandleIntegerRequest& m) { m.MinValue = 0; });
+      return Cycle<TNOXReadFileRequest>(World, Body, Version);
     case 407: return Cycle<TNOXWriteFileRequest>(World, Body, Version);
     case 410: case 411: return Cycle<TNOXFileRenameRequest>(World, Body, Version);
     case 10000: return Cycle<TNOXUserRequest>(World, Body, Version);
@@ -389,13 +389,8 @@ inline Bytes SampleRequest(TWorld& World, int32_t Code, int64_t Version) {
       write(m);
       break;
     }
-    case 365: case 366: case 367: case 403: {
-      TNOXHandleIntegerRequest m;
-      m.Handle = 1;
-      m.Value = 12;
-      write(m);
-      break;
-    }
+    case 365: case 366: case 367: write(TNOXHandleIntegerRequest{1, 12}); break;
+    case 403: write(TNOXReadFileRequest{1, 12}); break;
     case 407: write(TNOXWriteFileRequest{1, {1, 2, 3, 4, 5}}); break;
     case 410: case 411: write(TNOXFileRenameRequest{1, u"a.NOXBkp", u"b.NOXBkp"}); break;
     case 10000: {

@@ -27,14 +27,15 @@ for t in "${targets[@]}"; do
   log=$BUILD/logs/$t.log
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   # The protocol targets read bodies of a few kilobytes: a reader that sizes anything by a count it
-  # received would pass 512 MB long before a valid body could ask for it.
+  # received would pass 512 MB long before a valid body could ask for it, and no single allocation
+  # of theirs may reach 64 MB (libFuzzer's malloc limit otherwise follows the RSS limit).
   case $t in
-    protocol_*) rss=512 ;;
-    *) rss=2048 ;;
+    protocol_*) rss=512; mallocs=64 ;;
+    *) rss=2048; mallocs=2048 ;;
   esac
   echo "== $t: ${SECONDS_EACH}s, ${rss} MB (log $log, findings in $artifacts)"
   # A finding stops only its own target; the others still run.
-  if ! "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb="$rss" -timeout=10 \
+  if ! "$BUILD/fuzz/$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb="$rss" -malloc_limit_mb="$mallocs" -timeout=10 \
       -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
     failed+=("$t")
     grep -E "ERROR|runtime error|SUMMARY|check failed|Test unit written" "$log" | head -n 8

@@ -694,9 +694,16 @@ NOX_MESSAGE_IMPL(TNOXDebugScriptRequest)
 template <class TIO>
 void TNOXHandleIntegerRequest::Transfer(TIO& IO) {
   IO.Int32(Handle);
-  IO.Int32Min(Value, MinValue);
+  IO.Int32(Value);
 }
 NOX_MESSAGE_IMPL(TNOXHandleIntegerRequest)
+
+template <class TIO>
+void TNOXReadFileRequest::Transfer(TIO& IO) {
+  IO.Int32(Handle);
+  IO.Int32Min(BytesWanted, 0);
+}
+NOX_MESSAGE_IMPL(TNOXReadFileRequest)
 
 template <class TIO>
 void TNOXStringsReply::Transfer(TIO& IO) {

@@ -31,7 +31,6 @@
 // beyond the bytes received.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -252,7 +251,9 @@ struct TNOXConnectSessionRequest {
   bool operator==(const TNOXConnectSessionRequest&) const = default;
 };
 
-// The reply to 2; the unique ID travels when both sides are 2.16 or later.
+// The reply to 2; the unique ID travels when both sides are 2.16 or later. The handshake's
+// messages (2, its reply and 5) carry the sender's version: a reader passes ProtocolVersion as
+// PeerVersion, and the version in the message decides.
 struct TNOXConnectSessionReply {
   int64_t ServerVersion = ProtocolVersion;
   int32_t ServerBuild = ProtocolBuild;
@@ -475,13 +476,20 @@ struct TNOXDebugScriptRequest {
   NOX_MESSAGE_CODEC;
 };
 
-// A handle and an int32: 365 to 367 (line number), 403 (bytes wanted, 0 or more).
+// A handle and an int32: 365 to 367 (line number).
 struct TNOXHandleIntegerRequest {
   int32_t Handle = 0;
   int32_t Value = 0;
-  // The smallest Value Read accepts.
-  int32_t MinValue = INT32_MIN;
   NOX_MESSAGE_CODEC;
+  bool operator==(const TNOXHandleIntegerRequest&) const = default;
+};
+
+// 403 Read File from Store: a handle and the bytes wanted, which Read refuses below 0.
+struct TNOXReadFileRequest {
+  int32_t Handle = 0;
+  int32_t BytesWanted = 0;
+  NOX_MESSAGE_CODEC;
+  bool operator==(const TNOXReadFileRequest&) const = default;
 };
 
 // The reply to 373: the variable names.

@@ -325,7 +325,7 @@ TEST(TNOXProtocol, RefusesDamagedBodies) {
   Bytes wanting;
   PutInt(wanting, 1);
   PutInt(wanting, -5);
-  refuse("403 wanting -5", [&] { TNOXHandleIntegerRequest m; m.MinValue = 0; Decode(m, wanting, ProtocolVersion); });
+  refuse("403 wanting -5", [&] { TNOXReadFileRequest m; Decode(m, wanting, ProtocolVersion); });
   Bytes write;
   PutInt(write, 1);
   PutInt(write, 50);
@@ -417,6 +417,8 @@ TEST(TNOXProtocol, PlainMessagesRoundTrip) {
       EXPECT_TRUE(same(TNOXCommitRequest{3, false, true}, version, cs));
       EXPECT_TRUE(same(TNOXOpenTableRequest{3, u"Default", u"Members", true, false}, version, cs));
       EXPECT_TRUE(same(TNOXHandleTextRequest{3, u"SELECT 1"}, version, cs));
+      EXPECT_TRUE(same(TNOXHandleIntegerRequest{3, -7}, version, cs));
+      EXPECT_TRUE(same(TNOXReadFileRequest{3, 0}, version, cs));
       EXPECT_TRUE(same(TNOXWriteFileRequest{3, {}}, version, cs));
       EXPECT_TRUE(same(TNOXWriteFileRequest{3, {0, 255, 7}}, version, cs));
       EXPECT_TRUE(same(TNOXFileRenameRequest{3, u"a", u"b"}, version, cs));
