@@ -60,7 +60,8 @@ void AppendIndexColumn(TNOXIndex& Index, TNOXColumn* Column, const TNOXExprToken
   TNOXIndexColumns& Parts = Index.IndexColumns();
   auto Part = std::unique_ptr<TNOXIndexColumn>(static_cast<TNOXIndexColumn*>(Parts.GetNewObject()));
   Part->SetSourceColumn(Column);
-  if (Collate) Part->SetCollation(Collate->Collation());
+  // The validator resolves the collation in the COLLATE clause's collation reference.
+  if (Collate && Collate->Argument(0)) Part->SetCollation(Collate->Argument(0)->Collation());
   Part->SetDescending(Descending);
   Parts.Add(Part.release());
 }

@@ -251,6 +251,10 @@ void TNOXView::Compile() {
   } catch (...) {
     FCompilingView = false;
     FDefinition->Decompile();
+    // What the failed compile found is no reference of the view (a query refused for a cycle
+    // would leave the view reading itself).
+    FReferencedTables->Clear();
+    FReferencedFunctions->Clear();
     throw;
   }
   FCompilingView = false;

@@ -297,7 +297,8 @@ bool TNOXInsertManager::InsertQueryRows() {
 
   TNOXLocalSessionManager& Session = FEvaluator.Session();
   TNOXLocalCursor& Target = TargetCursor();
-  std::unique_ptr<TNOXCursorRow> SourceRow = QueryCursor->CreateRow(false);
+  // A live result computes its items that are not plain columns: the row has room for them.
+  std::unique_ptr<TNOXCursorRow> SourceRow = QueryCursor->CreateRow(true);
   std::unique_ptr<TNOXCursorRow> TargetRow = Target.CreateRow(false);
   TNOXCursorColumns& SourceColumns = QueryCursor->CursorColumns();
   const int32_t ColumnCount = ItemCount(Clause().Argument(kDMLColumns));

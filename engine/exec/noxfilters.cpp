@@ -246,8 +246,14 @@ void TNOXExprFilter::UpdateRow(int32_t RowNumber, TNOXRowValues& RowValues) {
 }
 
 void TNOXExprFilter::BuildBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator) {
-  if (Bitmap.BitCount() == 0) return;
+  // One context for the whole condition: a context per AND or OR level would count a long chain
+  // as nested routines.
   TNOXEvaluatorContextScope Scope(*FEvaluator, *FContext);
+  BuildTokenBitmap(Bitmap, Token, UpperOperator);
+}
+
+void TNOXExprFilter::BuildTokenBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator) {
+  if (Bitmap.BitCount() == 0) return;
   if (!ContainsColumnRef(&Token)) {
     BuildConstantBitmap(Bitmap, Token, UpperOperator);
     return;
@@ -285,13 +291,13 @@ void TNOXExprFilter::BuildAndBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Tok
   Work.SetBitCount(Bitmap.BitCount());
   if (Left.OptimizeType() == fotNone && UpperOperator == fuoAnd) {
     Work.Assign(Bitmap);
-    BuildBitmap(Work, Left, fuoAnd);
+    BuildTokenBitmap(Work, Left, fuoAnd);
     Work.AndBits(Bitmap);
   } else {
-    BuildBitmap(Work, Left, UpperOperator);
+    BuildTokenBitmap(Work, Left, UpperOperator);
   }
   Bitmap.Assign(Work);
-  BuildBitmap(Bitmap, *Token.RightToken(), fuoAnd);
+  BuildTokenBitmap(Bitmap, *Token.RightToken(), fuoAnd);
   Bitmap.AndBits(Work);
 }
 
@@ -300,8 +306,8 @@ void TNOXExprFilter::BuildOrBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Toke
   TNOXSparseBitmap Work(true, true, 0);
   Work.SetBitCount(Bitmap.BitCount());
   if (Left.OptimizeType() == fotNone && UpperOperator == fuoAnd) Work.Assign(Bitmap);
-  BuildBitmap(Work, Left, fuoOr);
-  BuildBitmap(Bitmap, *Token.RightToken(), fuoOr);
+  BuildTokenBitmap(Work, Left, fuoOr);
+  BuildTokenBitmap(Bitmap, *Token.RightToken(), fuoOr);
   Bitmap.OrBits(Work);
 }
 

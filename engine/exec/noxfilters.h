@@ -212,7 +212,7 @@ public:
   bool CheckRow(TNOXRowValues& RowValues) override;
   // Sets the bit, evaluates, clears the bit unless TRUE.
   void UpdateRow(int32_t RowNumber, TNOXRowValues& RowValues) override;
-  // Builds Token's rows into Bitmap under UpperOperator (recursive over AND and OR).
+  // Builds Token's rows into Bitmap under UpperOperator, in the filter's evaluator context.
   void BuildBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator);
 
 protected:
@@ -220,6 +220,8 @@ protected:
   TNOXExprFilter(TNOXLocalCursor* OwnerCursor, const TNOXEvaluatorContext& ContextToUse, bool QueryFilter);
 
 private:
+  // BuildBitmap inside the context it pushed (recursive over AND and OR).
+  void BuildTokenBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator);
   // A condition without column references: FALSE clears every bit, TRUE sets every non-deleted row.
   void BuildConstantBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator);
   // Every non-deleted row (ANDed in under fuoAnd): through the primary or first index, else the rows.

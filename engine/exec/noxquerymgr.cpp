@@ -26,6 +26,24 @@
 
 namespace nox {
 
+namespace {
+
+// Marks the query manager as building its result for the length of a scope; the mark it had
+// before comes back after.
+class TCreatingResultScope {
+public:
+  explicit TCreatingResultScope(bool& Flag) : FFlag(Flag), FSaved(Flag) { FFlag = true; }
+  ~TCreatingResultScope() { FFlag = FSaved; }
+  TCreatingResultScope(const TCreatingResultScope&) = delete;
+  TCreatingResultScope& operator=(const TCreatingResultScope&) = delete;
+
+private:
+  bool& FFlag;
+  bool FSaved;
+};
+
+}  // namespace
+
 // ---- TNOXExecutionManager ---------------------------------------------------------------------------
 
 TNOXExecutionManager::TNOXExecutionManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse)
@@ -290,6 +308,9 @@ void TNOXQueryManager::EmptyResultTable() {
   FLastMaxRows = -1;
   if (FResultTableManager == nullptr || FLiveResult) return;
   OpenBuildCursor();
+  // Emptying is the start of the build: the result table's change check must not run this query
+  // again from inside it (the rows it built would be built a second time after).
+  TCreatingResultScope Creating(FCreatingResult);
   FBuildCursor->Empty(true);
 }
 
@@ -335,11 +356,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || FMergedInputResult);
       if (FGenerateExecutionPlan) WritePlanHeader();
       FoundChanges = true;
-      FCreatingResult = true;
-      struct TCreatingScope {
-        bool& Flag;
-        ~TCreatingScope() { Flag = false; }
-      } Creating{FCreatingResult};
+      TCreatingResultScope Creating(FCreatingResult);
       if (FLiveResult) {
         if (GenerateCursor) {
           ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);

@@ -2,7 +2,9 @@
 // indexes, text indexes, triggers, views, functions and procedures (Begin, the object filled from
 // the statement, End; Cancel when filling fails), DROP and RENAME of every catalog kind, ENABLE and
 // DISABLE of triggers, and EMPTY TABLE. The database manager checks, locks and writes.
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "noxcatalog.h"
 #include "noxcollation.h"
@@ -14,6 +16,7 @@
 #include "noxroutines.h"
 #include "noxschemamgr.h"
 #include "noxstring.h"
+#include "noxtablelists.h"
 #include "noxtables.h"
 #include "noxtriggers.h"
 #include "noxvalue.h"
@@ -160,15 +163,57 @@ void RunTriggerStatement(E& Evaluator, D& Database, TNOXExprToken& Token, bool C
 
 // ---- views and routines ---------------------------------------------------------------------------
 
+// Reason of 902 for a view whose new query reads the view itself, directly or through other views.
+constexpr char16_t RsnViewCycle[] = u"Views cannot refer to each other in a cycle";
+
+// The views of Catalog that Query names in its FROM items and sub-queries (other databases aside).
+std::vector<TNOXView*> ViewsNamedIn(TNOXCatalog& Catalog, const TNOXExprToken& Query) {
+  std::vector<TNOXView*> Views;
+  std::vector<const TNOXExprToken*> Nodes{&Query};
+  while (!Nodes.empty()) {
+    const TNOXExprToken* Node = Nodes.back();
+    Nodes.pop_back();
+    if (Node->TokenType() == ttTABLEREF && Node->TokenOperator() != toDERIVED && Node->DatabaseName().empty()) {
+      TNOXVirtualTable* Table =
+          Catalog.FindVirtualTable(Catalog.GetTokenSchema(*Node, true), Node->Name(), true, true, nullptr);
+      if (auto* Named = dynamic_cast<TNOXView*>(Table)) Views.push_back(Named);
+    }
+    for (const TNOXExprToken* Child : {Node->LeftToken(), Node->RightToken()})
+      if (Child) Nodes.push_back(Child);
+    for (const TNOXExprToken* Argument : Node->ArgumentTokens())
+      if (Argument) Nodes.push_back(Argument);
+  }
+  return Views;
+}
+
+// 902 when Query, the new query of View, reads View through the views it names; checked while the
+// view is still as it was, so that the views read compile against it.
+void CheckNoViewCycle(TNOXCatalog& Catalog, const TNOXExprToken& Query, TNOXView& View) {
+  std::vector<TNOXView*> Pending = ViewsNamedIn(Catalog, Query);
+  std::vector<TNOXView*> Seen;
+  while (!Pending.empty()) {
+    TNOXView* Read = Pending.back();
+    Pending.pop_back();
+    if (Read == &View) throw ENOXException(ErrView, FormatMsg(MsgView, {View.GetName(), RsnViewCycle}));
+    if (std::find(Seen.begin(), Seen.end(), Read) != Seen.end()) continue;
+    Seen.push_back(Read);
+    Read->Compile();
+    TNOXReferencedVirtualTables& Tables = Read->ReferencedTables();
+    for (int32_t i = 0; i < Tables.Count(); ++i)
+      if (auto* Nested = dynamic_cast<TNOXView*>(Tables.GetVirtualTable(i))) Pending.push_back(Nested);
+  }
+}
+
 // A changed query text rebuilds the view's shape (a live result when the query gives one); then
 // WITH CHECK OPTION (slot 2), DESCRIPTION (3), VERSION (4), ATTRIBUTES (5).
 void ApplyViewDefinition(E& Evaluator, D& Database, TNOXExprToken& Token, TNOXView& View) {
   if (Token.TokenConstant() != View.Definition().Expression()) {
+    const TNOXExprToken& Query = *Token.Argument(1);
+    TNOXCatalog& Catalog = Database.Catalog();
+    CheckNoViewCycle(Catalog, Query, View);
     View.Columns().Clear();
     View.Indexes().Clear();
     View.Definition().SetExpression(Token.TokenConstant());
-    const TNOXExprToken& Query = *Token.Argument(1);
-    TNOXCatalog& Catalog = Database.Catalog();
     int32_t LiveIndex = 0;
     const bool Live = Catalog.ReturnsLiveResult(Query, LiveIndex);
     if (Live)

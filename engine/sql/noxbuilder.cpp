@@ -261,15 +261,12 @@ void TNOXExprBuilder::AppendQualifiedName(const TNOXExprToken& token) {
   }
 }
 
-void TNOXExprBuilder::AppendLiteral(int32_t dataType, int32_t subType, int32_t length, const String& text) {
-  // A text or byte constant negated in the text keeps its minus in front of the quoted value (a
-  // negated text's length is that of the value without the minus; hex digits hold no minus).
-  const bool minus = !text.empty() && text[0] == u'-';
-  const bool negated =
-      minus && (dataType == dtByte || (dataType == dtChar && length == static_cast<int32_t>(text.size()) - 1));
-  if (negated) {
+void TNOXExprBuilder::AppendLiteral(int32_t dataType, int32_t subType, const String& text) {
+  // A byte constant negated in the text keeps its minus in front of the quoted value (hex digits
+  // hold no minus); a negated text constant holds its minus as a character of the text.
+  if (dataType == dtByte && !text.empty() && text[0] == u'-') {
     Append(u'-');
-    AppendLiteral(dataType, subType, length, text.substr(1));
+    AppendLiteral(dataType, subType, text.substr(1));
     return;
   }
   if (IsTextType(dataType, subType)) {
@@ -312,7 +309,7 @@ void TNOXExprBuilder::AppendParameter(const TNOXExprToken& token) {
   } else if (value->Null()) {
     Append(u"NULL");
   } else {
-    AppendLiteral(token.DataType(), token.SubType(), -1, value->AsString());
+    AppendLiteral(token.DataType(), token.SubType(), value->AsString());
   }
 }
 
@@ -438,7 +435,7 @@ void TNOXExprBuilder::AppendHead(const TNOXExprToken& token) {
       Append(OperatorSymbol(token.TokenOperator()));
       break;
     case ttCONST:
-      AppendLiteral(token.DataType(), token.SubType(), token.Length(), token.TokenConstant());
+      AppendLiteral(token.DataType(), token.SubType(), token.TokenConstant());
       break;
     case ttCURSOR:
     case ttCURSORREF:

@@ -68,7 +68,7 @@ private:
   void AppendQuoted(StringView name);
   void AppendUnquotedName(StringView name);
   void AppendQualifiedName(const TNOXExprToken& token);
-  void AppendLiteral(int32_t dataType, int32_t subType, int32_t length, const String& text);
+  void AppendLiteral(int32_t dataType, int32_t subType, const String& text);
   void AppendParameter(const TNOXExprToken& token);
   void AppendDataType(const TNOXExprToken& token);
   void AppendCollate(const TNOXExprToken* clause);

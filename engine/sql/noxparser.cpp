@@ -1,6 +1,8 @@
 // The parser object: keyword tables, the lexer, the token helpers and the error texts.
 #include "noxparser.h"
 
+#include <vector>
+
 #include "noxerror.h"
 #include "noxstring.h"
 #include "noxvocab.h"
@@ -48,6 +50,23 @@ TNOXTokenOperator LookupWord(const std::array<StringView, N>& words, const std::
                              StringView text) {
   const int32_t index = FindWord(words, text);
   return index < 0 ? toNONE : ops[static_cast<size_t>(index)];
+}
+
+// The first node (depth first, the root at depth 1) deeper than maxDepth, or nil; an explicit
+// stack keeps the walk itself off the call stack.
+const TNOXExprToken* FindNodeDeeperThan(const TNOXExprToken* root, int32_t maxDepth) {
+  std::vector<std::pair<const TNOXExprToken*, int32_t>> stack;
+  if (root) stack.emplace_back(root, 1);
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (depth > maxDepth) return node;
+    for (const TNOXExprToken* child : {node->RightToken(), node->LeftToken()})
+      if (child) stack.emplace_back(child, depth + 1);
+    for (const TNOXExprToken* arg : node->ArgumentTokens())
+      if (arg) stack.emplace_back(arg, depth + 1);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -228,9 +247,8 @@ String TNOXExprParser::TokenText() const {
   String raw = RawTokenText();
   switch (FToken) {
     case tkString:
+    case tkHexString:  // the X before the quote is not part of the token
       return UndoubleChars(u'\'', StringView(raw).substr(1, raw.size() >= 2 ? raw.size() - 2 : 0));
-    case tkHexString:
-      return String(StringView(raw).substr(1, raw.size() >= 2 ? raw.size() - 2 : 0));
     case tkQuoted:
       return UndoubleChars(u'"', StringView(raw).substr(1, raw.size() >= 2 ? raw.size() - 2 : 0));
     default:
@@ -375,6 +393,17 @@ void TNOXExprParser::Raise(const String& message) {
   if (FExpr) FExpr->RaiseError(message, FLine, Column());
   // An expression class whose RaiseError returns still must not see a half-built tree.
   throw ENOXException(ErrSqlText, message, FLine, Column());
+}
+
+TNOXExprTree TNOXExprParser::Bounded(TNOXExprTree tree) {
+  const TNOXExprToken* deep = FindNodeDeeperThan(tree.get(), kMaxTreeDepth);
+  if (!deep) return tree;
+  // The reader goes back to the token the node was made at, so that the error names it there.
+  FPos = deep->ExprPos();
+  FLine = deep->Line();
+  FLinePos = deep->ExprPos() - deep->Col() + 1;
+  NextToken();
+  InvalidError(u"expression nested too deeply");
 }
 
 String TNOXExprParser::FoundText() const { return FConcealText ? String(kConcealed) : RawTokenText(); }

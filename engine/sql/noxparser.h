@@ -50,6 +50,10 @@ extern const std::array<TNOXTokenOperator, 27> ControlOperators;
 // Nesting deeper than this (parentheses, calls, sub-queries, set-operation members) is refused,
 // so that no text can exhaust the stack.
 inline constexpr int32_t kMaxParseDepth = 200;
+// A tree deeper than this (a chain of operators, such as 1 + 1 + ... + 1, is as deep as it is
+// long) is refused, so that no walk over it (validation, evaluation, text building) can exhaust
+// a thread's stack.
+inline constexpr int32_t kMaxTreeDepth = 2000;
 
 // One identifier of a dotted name as written in the text.
 struct TNOXNamePart {
@@ -287,6 +291,12 @@ public:
 private:
   // A structure that must be unwound on exit (nesting depth).
   class TDepthGuard;
+
+  // A query expression without the depth check of a whole tree (sub-queries, members, the query
+  // of a statement).
+  TNOXExprTree ParseQueryTree(TNOXParseOptions options);
+  // tree, once no node of it lies deeper than kMaxTreeDepth; raises naming the first that does.
+  TNOXExprTree Bounded(TNOXExprTree tree);
 
   // ---- Lexer
   Char CharAt(int32_t pos) const { return FText[static_cast<size_t>(pos - 1)]; }

@@ -282,7 +282,7 @@ void TNOXExprParser::ParseTableDefinition(TNOXExprToken& statement, TNOXParseOpt
     const bool parenthesized = AcceptChar(u'(');
     BeginLiteral();
     TNOXExprTree query =
-        ParseQuery(options - TNOXParseOptions{poAllowInto} + TNOXParseOptions{poNoOrderBy, poNoRange});
+        ParseQueryTree(options - TNOXParseOptions{poAllowInto} + TNOXParseOptions{poNoOrderBy, poNoRange});
     query->SetTokenConstant(EndLiteral());
     query->SetParentheses(parenthesized);
     Add(as, std::move(query));
@@ -456,7 +456,7 @@ void TNOXExprParser::ParseViewDefinition(TNOXExprToken& statement, TNOXParseOpti
   Add(statement, ParseName(kViewName));
   RequireKeyword(u"AS");
   BeginLiteral();
-  TNOXExprTree query = ParseQuery(options - TNOXParseOptions{poAllowParameters, poAllowDatabaseQualifier});
+  TNOXExprTree query = ParseQueryTree(options - TNOXParseOptions{poAllowParameters, poAllowDatabaseQualifier});
   statement.SetTokenConstant(EndLiteral());
   query->SetTokenConstant(statement.TokenConstant());
   Add(statement, std::move(query));

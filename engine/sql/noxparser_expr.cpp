@@ -25,7 +25,7 @@ constexpr std::array<TNOXIntervalField, 5> kDayTimeFields = {
 TNOXExprTree TNOXExprParser::ParseExpr(TNOXParseOptions options) {
   TNOXExprTree tree = ParseOr(options);
   if (FToken != tkEnd) ExpectedError(u"end of expression");
-  return tree;
+  return Bounded(std::move(tree));
 }
 
 void TNOXExprParser::CheckNotWildcard(const TNOXExprToken* token) {
@@ -208,6 +208,8 @@ TNOXExprTree TNOXExprParser::ParseUnary(TNOXParseOptions options) {
     const bool signedValue = (type >= dtInteger && type <= dtFloat) || type == dtYearMonthInterval ||
                              type == dtDayTimeInterval;
     operand->SetTokenConstant(signedValue && !text.empty() && text[0] == u'-' ? text.substr(1) : u"-" + text);
+    // The minus is a character of a text constant: its length counts it.
+    if (type == dtChar) operand->SetLength(static_cast<int32_t>(operand->TokenConstant().size()));
     return operand;
   }
   node->SetLeftToken(operand.release());
@@ -396,7 +398,7 @@ TNOXExprTree TNOXExprParser::ParseSubQuery(TNOXParseOptions options) {
   TNOXParseOptions nested = options - TNOXParseOptions{poAllowInto};
   if (options.Contains(poAllowQueryParameters)) nested = nested + TNOXParseOptions{poAllowParameters};
   BeginLiteral();
-  TNOXExprTree query = ParseQuery(nested);
+  TNOXExprTree query = ParseQueryTree(nested);
   query->SetTokenConstant(EndLiteral());
   return query;
 }

@@ -29,7 +29,9 @@ bool IsAnyOf(const TNOXExprParser& parser, const std::array<StringView, N>& word
 
 }  // namespace
 
-TNOXExprTree TNOXExprParser::ParseQuery(TNOXParseOptions options) {
+TNOXExprTree TNOXExprParser::ParseQuery(TNOXParseOptions options) { return Bounded(ParseQueryTree(options)); }
+
+TNOXExprTree TNOXExprParser::ParseQueryTree(TNOXParseOptions options) {
   TDepthGuard guard(*this);
   if (IsKeyword(u"TABLE")) return ParseTableQuery(options);
   if (!IsKeyword(u"SELECT")) ExpectedError(u"SELECT, TABLE");
@@ -246,7 +248,7 @@ TNOXExprTree TNOXExprParser::ParseFromItem(TNOXParseOptions options) {
   if (!options.Contains(poAllowQueries)) InvalidError(u"query expression not allowed");
   TNOXExprTree table = NewToken(ttTABLEREF, toDERIVED);
   BeginLiteral();
-  table->AddArgument(ParseQuery(options - TNOXParseOptions{poAllowInto, poNoOrderBy}).release());
+  table->AddArgument(ParseQueryTree(options - TNOXParseOptions{poAllowInto, poNoOrderBy}).release());
   table->SetTokenConstant(EndLiteral());
   table->SetParentheses(true);
   RequireChar(u')');
@@ -343,7 +345,7 @@ TNOXExprTree TNOXExprParser::ParseSetOperation(TNOXParseOptions options) {
 TNOXExprTree TNOXExprParser::ParseSetMember(TNOXParseOptions options, TNOXTokenOperator setOperator) {
   const bool parenthesized = AcceptChar(u'(');
   BeginLiteral();
-  TNOXExprTree member = ParseQuery(options - TNOXParseOptions{poAllowInto});
+  TNOXExprTree member = ParseQueryTree(options - TNOXParseOptions{poAllowInto});
   member->SetTokenConstant(EndLiteral());
   member->Argument(kQuerySetOperation)->SetTokenOperator(setOperator);
   if (parenthesized) {

@@ -34,23 +34,23 @@ constexpr std::array<StringView, 6> kFetchOrientations = {u"NEXT", u"PRIOR", u"F
 // Entry points
 
 TNOXExprTree TNOXExprParser::ParseFunctionRoutine(TNOXParseOptions options) {
-  return ParseRoutine(options, u"FUNCTION", kFunctionName);
+  return Bounded(ParseRoutine(options, u"FUNCTION", kFunctionName));
 }
 
 TNOXExprTree TNOXExprParser::ParseProcedureRoutine(TNOXParseOptions options) {
-  return ParseRoutine(options, u"PROCEDURE", kProcedureName);
+  return Bounded(ParseRoutine(options, u"PROCEDURE", kProcedureName));
 }
 
 TNOXExprTree TNOXExprParser::ParseScriptRoutine(TNOXParseOptions options) {
-  return ParseRoutine(options, u"SCRIPT", {ttSCRIPT, u""});
+  return Bounded(ParseRoutine(options, u"SCRIPT", {ttSCRIPT, u""}));
 }
 
 TNOXExprTree TNOXExprParser::ParseJobRoutine(TNOXParseOptions options) {
-  return ParseRoutine(options, u"JOB", kJobName);
+  return Bounded(ParseRoutine(options, u"JOB", kJobName));
 }
 
 TNOXExprTree TNOXExprParser::ParseTriggerRoutine(TNOXParseOptions options) {
-  return ParseRoutine(options, u"TRIGGER", kTriggerName);
+  return Bounded(ParseRoutine(options, u"TRIGGER", kTriggerName));
 }
 
 TNOXExprTree TNOXExprParser::ParseRoutine(TNOXParseOptions options, StringView kindWord, const TNOXNameRule& rule) {

@@ -110,7 +110,7 @@ TNOXExprTree TNOXExprParser::ParseStatement(TNOXParseOptions options) {
     AcceptChar(GetLineTerm());
   }
   if (FToken != tkEnd) ExpectedError(u"end of expression");
-  return statement;
+  return Bounded(std::move(statement));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -118,7 +118,7 @@ TNOXExprTree TNOXExprParser::ParseStatement(TNOXParseOptions options) {
 
 TNOXExprTree TNOXExprParser::ParseSelectStatement(TNOXParseOptions options) {
   if (!options.Contains(poAllowQueries)) InvalidError(u"query expression not allowed");
-  return ParseQuery(options);
+  return ParseQueryTree(options);
 }
 
 TNOXExprToken& TNOXExprParser::AddTargetQuery(TNOXExprToken& statement, TNOXParseOptions options) {
@@ -167,7 +167,7 @@ TNOXExprTree TNOXExprParser::ParseInsertStatement(TNOXParseOptions options) {
   if (!IsChar(u'(') && !IsKeyword(u"SELECT")) ExpectedError(u"VALUES, SELECT");
   const bool parenthesized = AcceptChar(u'(');
   BeginLiteral();
-  TNOXExprTree source = ParseQuery(options - TNOXParseOptions{poAllowInto});
+  TNOXExprTree source = ParseQueryTree(options - TNOXParseOptions{poAllowInto});
   source->SetTokenConstant(EndLiteral());
   source->SetParentheses(parenthesized);
   query.SetArgument(4, source.release());

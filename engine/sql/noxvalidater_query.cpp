@@ -832,6 +832,8 @@ bool TNOXExprValidater::SameExpression(const TNOXExprToken* a, const TNOXExprTok
         break;
       case ttFUNCREF:
         if (x->TokenOperator() == toUDF && !SameTextIgnoreCase(x->Name(), y->Name())) return false;
+        // An aggregate and its DISTINCT form (the token ID's flags) differ.
+        if (IsAggregateOperator(x->TokenOperator()) && x->TokenID() != y->TokenID()) return false;
         break;
       default:
         break;

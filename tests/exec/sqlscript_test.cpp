@@ -2,10 +2,14 @@
 // database "d" (with its People table), or the database a directive names, through the
 // Administrator's prepared statements, and every statement must give the outcome the script writes
 // after it. The notation's own parser is checked first.
+#include <pthread.h>
+
 #include <stdexcept>
 
 #include "exec_fixture.h"
+#include "noxparser.h"
 #include "noxstmtmgr.h"
+#include "noxstring.h"
 #include "sqlscript_runner.h"
 
 namespace nox::test {
@@ -90,6 +94,70 @@ TEST_F(TSqlScriptTest, Functions) { RunScript("functions.sql"); }
 TEST_F(TSqlScriptTest, ProceduralStatements) { RunScript("procedural.sql"); }
 TEST_F(TSqlScriptTest, CreateTableAs) { RunScript("create_as.sql"); }
 TEST_F(TSqlScriptTest, TextSearchOnRows) { RunScript("contains_rows.sql"); }
+TEST_F(TSqlScriptTest, ResultsOfCombinedFeatures) { RunScript("review_results.sql"); }
+
+// Statement texts too long for a script: Count terms joined by Separator, each "Term" followed by
+// its number when Numbered.
+String Chain(int32_t Count, StringView Term, StringView Separator, bool Numbered) {
+  String Text;
+  for (int32_t i = 0; i < Count; ++i) {
+    if (i > 0) Text += Separator;
+    Text += Term;
+    if (Numbered) Text += IntegerToStr(i);
+  }
+  return Text;
+}
+
+// What Sql gives on Database, run on a thread with a 2 MiB stack.
+String RunOnSmallStack(TNOXLocalDatabaseManager& Database, const String& Sql) {
+  struct TJob {
+    TNOXLocalDatabaseManager& Database;
+    const String& Sql;
+    String Outcome;
+  } Job{Database, Sql, String()};
+  pthread_attr_t Attributes;
+  pthread_attr_init(&Attributes);
+  pthread_attr_setstacksize(&Attributes, 2 << 20);
+  pthread_t Thread;
+  const auto Run = [](void* Argument) -> void* {
+    auto& Work = *static_cast<TJob*>(Argument);
+    Work.Outcome = RunSqlScriptStatement(Work.Database, Work.Sql);
+    return nullptr;
+  };
+  const int Started = pthread_create(&Thread, &Attributes, Run, &Job);
+  pthread_attr_destroy(&Attributes);
+  if (Started != 0) return u"no thread";
+  pthread_join(Thread, nullptr);
+  return Job.Outcome;
+}
+
+// Long chains of operators: the deepest tree a statement may hold is validated, evaluated and
+// served by an index on a small stack; a longer chain is refused as too deep instead of
+// overflowing the stack.
+TEST_F(TSqlScriptTest, LongOperatorChainsRunOrAreRefused) {
+  ASSERT_EQ(RunSqlScriptStatement(*Database, u"INSERT INTO People (Id, Name, Grp) VALUES (7, 'p', 1)"),
+            u"affected 1");
+  const int32_t Deepest = kMaxTreeDepth - 10;
+  EXPECT_EQ(ToUtf8(RunOnSmallStack(*Database, u"SELECT " + Chain(Deepest, u"1", u"+", false) + u" FROM People")),
+            "rows\n" + std::to_string(Deepest));
+  EXPECT_EQ(ToUtf8(RunOnSmallStack(*Database,
+                                   u"SELECT COUNT(*) FROM People WHERE " + Chain(Deepest, u"Id = ", u" OR ", true))),
+            "rows\n1");
+  EXPECT_EQ(ToUtf8(RunOnSmallStack(*Database, u"SELECT CHAR_LENGTH(" + Chain(Deepest, u"'x'", u" || ", false) +
+                                                  u") FROM People")),
+            "rows\n" + std::to_string(Deepest));
+  const std::pair<String, String> TooLong[] = {
+      {u"SELECT " + Chain(100000, u"1", u"+", false) + u" FROM People", u"1"},
+      {u"SELECT Id FROM People WHERE " + Chain(50000, u"Id = ", u" OR ", true), u"Id"},
+      {u"SELECT " + Chain(100000, u"'x'", u" || ", false) + u" FROM People", u"'x'"},
+  };
+  for (const auto& [Sql, Found] : TooLong) {
+    const String Outcome = RunOnSmallStack(*Database, Sql);
+    EXPECT_EQ(ToUtf8(Outcome.substr(0, 11)), "error 700: ");
+    EXPECT_EQ(ToUtf8(Outcome.substr(Outcome.rfind(u'('))),
+              "(Invalid expression " + ToUtf8(Found) + " found, expression nested too deeply)");
+  }
+}
 
 }  // namespace
 }  // namespace nox::test

@@ -2,6 +2,7 @@
 // Reset, the length-keeping CAST value and long operator chains.
 #include "evaluator_fixtures.h"
 #include "noxexpr_tree.h"
+#include "noxparser.h"
 
 namespace nox::test {
 namespace {
@@ -103,7 +104,8 @@ TEST_F(EvaluatorFrameTest, TextLongerThanAFixedLengthIsCutWithoutAnError) {
 }
 
 TEST_F(EvaluatorFrameTest, LongOperatorChainsEvaluateWithoutDeepRecursion) {
-  constexpr int kTerms = 20000;
+  // The longest chains the parser accepts (a conjunction of comparisons is two levels deeper).
+  constexpr int kTerms = kMaxTreeDepth - 2;
   String sum = u"1";
   String conjunction = u"1 = 1";
   for (int i = 1; i < kTerms; ++i) {

@@ -196,6 +196,9 @@ TEST_F(ParserExpr, Literals) {
       {u"1e3", 8, 0, u"1e3", 0},
       {u".5", 8, 0, u".5", 0},
       {u"X'ABC'", 2, 0, u"ABC", 1},
+      {u"X''''", 2, 0, u"'", 0},
+      {u"- 'abc'", 1, 0, u"-abc", 4},
+      {u"-#65", 1, 0, u"-A", 2},
       {u"true", 4, 0, u"true", 0},
       {u"Null", 0, 0, u"Null", 0},
       {u"NaN", 8, 0, u"NaN", 0},
@@ -318,6 +321,15 @@ TEST_F(ParserExpr, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_EQ(Error(deep), "1:201 Invalid expression ( found, expression nested too deeply");
   const String fine = String(150, u'(') + u"1" + String(150, u')');
   EXPECT_EQ(Dump(Expr(fine).get()), "1");
+}
+
+TEST_F(ParserExpr, ChainsDeeperThanTheTreeLimitAreRefused) {
+  // A chain of N terms is a tree N deep: its first term lies at the bottom.
+  String chain = u"1";
+  for (int32_t i = 1; i < kMaxTreeDepth; ++i) chain += u" + 1";
+  EXPECT_NO_THROW(Expr(chain));
+  EXPECT_EQ(Error(u"1 - " + chain), "1:1 Invalid expression 1 found, expression nested too deeply");
+  EXPECT_EQ(Error(u"x OR (" + chain + u" + 1) = 2"), "1:15 Invalid expression 1 found, expression nested too deeply");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "noxerror.h"
+#include "noxparser.h"
 #include "noxtype.h"
 #include "validater_fixtures.h"
 
@@ -109,7 +110,8 @@ TEST(ValidaterTables, EveryFunctionWhoseTypeDependsOnItsArgumentsHasAMethod) {
 
 TEST_F(ValidaterFrame, LongConditionChainsValidate) {
   String text = u"i = 0";
-  for (int n = 1; n < 3000; ++n) text += u" OR i = 1";
+  // The longest chain the parser accepts (each comparison adds a level under the last OR).
+  for (int n = 1; n < kMaxTreeDepth - 1; ++n) text += u" OR i = 1";
   FExpr.defaultTable = u"t";
   const TNOXExprToken* root = Valid(text);
   ASSERT_NE(root, nullptr);
