@@ -380,6 +380,7 @@ inline constexpr int32_t ErrView = 902;
 inline constexpr char16_t MsgView[] = u"An error occurred with the view %s (%s)";
 inline constexpr char16_t RsnIndexOnUpdateableView[] = u"You cannot create an index on an updateable view";
 inline constexpr char16_t RsnViewNesting[] = u"Views cannot be nested more than %s levels deep";
+inline constexpr char16_t RsnViewCycle[] = u"Views cannot refer to each other in a cycle";
 
 // Importing a text file fails. File name, table type, table name, line, column, reason.
 inline constexpr int32_t ErrImport = 904;

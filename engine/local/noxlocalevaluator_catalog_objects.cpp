@@ -163,8 +163,6 @@ void RunTriggerStatement(E& Evaluator, D& Database, TNOXExprToken& Token, bool C
 
 // ---- views and routines ---------------------------------------------------------------------------
 
-// Reason of 902 for a view whose new query reads the view itself, directly or through other views.
-constexpr char16_t RsnViewCycle[] = u"Views cannot refer to each other in a cycle";
 
 // The views of Catalog that Query names in its FROM items and sub-queries (other databases aside).
 std::vector<TNOXView*> ViewsNamedIn(TNOXCatalog& Catalog, const TNOXExprToken& Query) {
