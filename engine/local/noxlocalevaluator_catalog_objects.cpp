@@ -163,7 +163,6 @@ void RunTriggerStatement(E& Evaluator, D& Database, TNOXExprToken& Token, bool C
 
 // ---- views and routines ---------------------------------------------------------------------------
 
-
 // The views of Catalog that Query names in its FROM items and sub-queries (other databases aside).
 std::vector<TNOXView*> ViewsNamedIn(TNOXCatalog& Catalog, const TNOXExprToken& Query) {
   std::vector<TNOXView*> Views;
