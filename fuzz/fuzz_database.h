@@ -159,7 +159,7 @@ public:
     Table.SetCheckSum();
     return Table;
   }
-  TNOXTableManager& Open(TNOXBaseTable& Table, TNOXLockType LockType = ltShared) {
+  TNOXTableManager& OpenManager(TNOXBaseTable& Table, TNOXLockType LockType = ltShared) {
     return static_cast<TNOXTableManager&>(*FTableManagers->Open(&Table, LockType));
   }
   TNOXMemoryFileManager& Files() { return FFiles; }

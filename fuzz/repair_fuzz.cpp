@@ -22,6 +22,7 @@
 #include "noxerror.h"
 #include "noxindexes.h"
 #include "noxrowsetfile.h"
+#include "noxstring.h"
 #include "noxtablemgr.h"
 #include "table_builder.h"
 
@@ -112,7 +113,7 @@ int32_t ReadRows(TNOXTableManager& Manager, bool Strict) {
 
 // VERIFY of the table opened shared: whether it found anything (the findings are printed).
 bool VerifyFinds(TWorld& W) {
-  TNOXTableManager& Manager = W.Database.Open(W.Stock, ltShared);
+  TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltShared);
   W.Session.Messages.clear();
   bool FoundErrors = false;
   try {
@@ -131,7 +132,7 @@ bool VerifyFinds(TWorld& W) {
 void CheckSound(TWorld& W) {
   for (int32_t Pass = 0; Pass < 2; ++Pass) {
     NOXFUZZ_CHECK(!VerifyFinds(W));
-    ReadRows(W.Database.Open(W.Stock, ltShared), true);
+    ReadRows(W.Database.OpenManager(W.Stock, ltShared), true);
     CloseTables(W);
   }
 }
@@ -139,7 +140,7 @@ void CheckSound(TWorld& W) {
 // Inserts two rows, gives the first rows new names and BLOBs of the input's sizes, deletes one.
 // A row of the repaired table may still carry a key the new rows repeat (1004); nothing else fails.
 void WriteRows(TWorld& W, uint8_t Sizes) {
-  TNOXTableManager& Manager = W.Database.Open(W.Stock, ltShared);
+  TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltShared);
   const int32_t Small = (Sizes & 15) * 40;
   const int32_t Large = (Sizes >> 4) * 170;
   const auto Allowed = [](const auto& Step) {
@@ -176,7 +177,7 @@ void WriteRows(TWorld& W, uint8_t Sizes) {
 // Rows 1..12 with BLOBs of none to eleven blocks, one deleted and two changed, so that the files
 // hold chains, free row slots and index pages of both indexes; their images are kept.
 void MakeFiles(TWorld& W) {
-  TNOXTableManager& Manager = W.Database.Open(W.Stock, ltExclusive);
+  TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltExclusive);
   for (int32_t Id = 1; Id <= 12; ++Id) Insert(Manager, Id, u"item " + IntegerToStr(13 - Id), (Id % 4) * Id * 60);
   for (int32_t n : {2, 7}) {
     TRow Row(Manager);
@@ -204,6 +205,7 @@ void MakeFiles(TWorld& W) {
     std::string Bytes(size_t(File->GetSize()), '\0');
     File->SetPosition(0);
     File->Read(Bytes.data(), int32_t(Bytes.size()));
+    File->Close();
     W.Images.push_back(std::move(Bytes));
   }
 }
@@ -246,8 +248,12 @@ void Damage(std::string& File, const uint8_t* Step) {
 
 void WriteImages(TWorld& W, const std::vector<std::string>& Images) {
   for (size_t i = 0; i < Images.size(); ++i) {
-    std::unique_ptr<TNOXFileStream> File = W.Database.Files().CreateFile(W.Paths[i], false, false, false);
+    // A memory file lives on in its manager: it is rewritten, not made anew.
+    std::unique_ptr<TNOXFileStream> File = W.Database.Files().OpenFile(W.Paths[i], false, false, false);
+    File->SetSize(0);
+    File->SetPosition(0);
     File->Write(Images[i].data(), int32_t(Images[i].size()));
+    File->Close();
   }
 }
 
@@ -255,7 +261,7 @@ void WriteImages(TWorld& W, const std::vector<std::string>& Images) {
 // answered success.
 bool Repair(TWorld& W) {
   try {
-    TNOXTableManager& Manager = W.Database.Open(W.Stock, ltShared);
+    TNOXTableManager& Manager = W.Database.OpenManager(W.Stock, ltShared);
     ReadRows(Manager, false);
     bool FoundErrors = false;
     Manager.Verify(FoundErrors, false, false);
@@ -266,7 +272,7 @@ bool Repair(TWorld& W) {
   bool Completed = false;
   try {
     bool FoundErrors = false;
-    Completed = W.Database.Open(W.Stock, ltExclusive).Verify(FoundErrors, true, false);
+    Completed = W.Database.OpenManager(W.Stock, ltExclusive).Verify(FoundErrors, true, false);
   } catch (const Exception&) {
   }
   W.Stock.EndRepair();

@@ -40,9 +40,9 @@ TNOXBaseTable& AddPeople(TFuzzDatabase& Database, StringView Name, bool Publishe
 struct TWorld {
   TFuzzSession Session;
   TFuzzDatabase Database{Session};
-  TNOXTableManager& Source = Database.Open(AddPeople(Database, u"Source", true));
-  TNOXTableManager& Target = Database.Open(AddPeople(Database, u"Target", false));
-  TNOXTableManager& Updates = Database.Open(Database.AddTable(u"Updates", [](test::TTableBuilder& B) {
+  TNOXTableManager& Source = Database.OpenManager(AddPeople(Database, u"Source", true));
+  TNOXTableManager& Target = Database.OpenManager(AddPeople(Database, u"Target", false));
+  TNOXTableManager& Updates = Database.OpenManager(Database.AddTable(u"Updates", [](test::TTableBuilder& B) {
     for (StringView Name : {u"TableName", u"UpdateType"}) B.Column(Name, dtChar, [](TNOXColumn& C) { C.SetLength(40); });
     B.Column(u"UpdateTimeStamp", dtTimeStamp);
     for (StringView Name : {u"Manifest", u"KeyData", u"RowData"})
