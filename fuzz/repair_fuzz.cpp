@@ -91,7 +91,10 @@ void Insert(TNOXTableManager& Manager, int32_t Id, StringView Name, int32_t Phot
 // Reads every row slot and each active row's values and BLOB; Strict: nothing may fail.
 int32_t ReadRows(TNOXTableManager& Manager, bool Strict) {
   int32_t Active = 0;
-  const int32_t Last = Manager.GetRowsetManager()->LastNumber();
+  // Before the repair the count may be damaged: slots past the file are not walked one by one.
+  TNOXRowsetManager& Rows = *Manager.GetRowsetManager();
+  const int64_t Stored = (Rows.FileStream()->GetSize() - Rows.AvailableHeaderSize()) / Rows.BufferSize() + 1;
+  const int32_t Last = int32_t(std::min<int64_t>(Rows.LastNumber(), Stored));
   for (int32_t n = 1; n <= Last; ++n) {
     try {
       TRow Row(Manager);
