@@ -185,10 +185,11 @@ void CheckBlob(TRowCheck& Check, TNOXColumn& Column, TNOXBlobManager& Blobs, TNO
     EmptyValue();
     return;
   }
-  // A start block older than the row belongs to a BLOB the row's later updates did not rewrite.
+  // A value is read only from a start block of the row's own version (any other raises 1007): a
+  // block of another version under a value that has bytes cannot be read, and is the row's to mend.
   const int32_t RowVersion = Check.Row.Version();
-  const bool NewerBlock = Size != 0 && Start->Version() > RowVersion;
-  if (NewerBlock || (Start->Version() == 0 && RowVersion >= 0 && Start->Version() != RowVersion)) {
+  const bool OtherVersion = Size != 0 ? Start->Version() != RowVersion : Start->Version() == 0 && RowVersion > 0;
+  if (OtherVersion) {
     Check.ColumnFinding(Column, MsgBlobVersion, Start->Version());
     if (!Check.Repair) return;
     Start->SetVersion(RowVersion);

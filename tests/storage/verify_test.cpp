@@ -521,6 +521,25 @@ TEST_F(DamagedFilesTest, BlobBlocksOfZerosAddedToTheFileAreFreedByARepairAndReus
   ExpectSound();
 }
 
+TEST_F(DamagedFilesTest, ARowNewerThanItsBlobIsFoundAndMendedSoThatTheBlobReads) {
+  // Found by the repair fuzz target: one bit of a row's version; its BLOB then raises 1007.
+  TNOXTableManager& Manager = OpenStock();
+  const int32_t Version = Read(Manager, 2)->Version;
+  Tamper(Manager, 2, [&](TNOXRowsetRow& Row) { Row.SetVersion(Version + 64); });
+  const String Finding = u"Verification error for the column Photo in the Stock table (Invalid BLOB row version in "
+                         u"the row 2 (" + IntegerToStr(Version) + u"))";
+  // The rows file's last version is found too (the row now passes it).
+  const std::vector<String> Verify = Findings(RunVerify(Manager, false));
+  ASSERT_EQ(Verify.size(), 2u);
+  EXPECT_EQ(Verify[1], Finding + u" - Not Fixed");
+  const std::vector<String> Repair = Findings(RunVerify(Manager, true));
+  ASSERT_EQ(Repair.size(), 2u);
+  EXPECT_EQ(Repair[1], Finding + u" - Fixed");
+  EXPECT_EQ((*Read(Manager, 2))[4].GetBlobStream()->Size(), 1400);
+  CloseAll();
+  ExpectSound();
+}
+
 TEST_F(DamagedFilesTest, ABlobFileCutShortThenWrittenAndRepairedLeavesNoTwoRowsSharingABlock) {
   Resize(BlobPath, BlobHeader + 6 * int64_t(BlobBlock));
   {
