@@ -40,20 +40,6 @@ void AddColumns(TStubCursor& cursor, const std::vector<TColumnShape>& shapes) {
   cursor.MapDefaultTableColumns();
 }
 
-// True when a BLOB of the row claims more than MaxBlobSize bytes. The engine reads BLOB contents of
-// that size from storage; here they would be zeros that only cost time to convert.
-constexpr int64_t MaxBlobSize = 1 << 16;
-bool HasLargeBlob(const TNOXCursorRow& row) {
-  const TNOXMemoryStream& buffer = row.BufferStream();
-  for (int32_t i = 0; i < row.Values().Count(); ++i) {
-    const TNOXColumn* column = row.Values().RowValue(i).Column();
-    if (column->DataType() != dtBlob) continue;
-    const uint8_t* size = buffer.Memory() + column->RowOffset() + 5;
-    if ((size[0] | size[1] << 8 | size[2] << 16 | int64_t(size[3]) << 24) > MaxBlobSize) return true;
-  }
-  return false;
-}
-
 // Every value of the row read as text, then written back from that text.
 void UseRow(TNOXCursorRow& row) {
   TNOXCursorRowValues& values = row.Values();
@@ -143,7 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const ENOXException&) {
     return 0;
   }
-  if (HasLargeBlob(*row)) return 0;
   // A copy made through the record compares equal to the loaded row. (Contents that came in a BLOB
   // part for a value not marked modified stay with the row but are not written again, as designed.)
   TNOXMemoryStream record(characterSet);

@@ -444,11 +444,11 @@ void TNOXStaticRowValue::LoadBlobStream() {
       const int32_t BlockNumber = GetBlobBlockNumber();
       const int32_t Size = GetBlobSize();
       if (Size < 0) RaiseBadStoredValue();
-      if (BlockNumber > 0) {
-        // The size comes from the row buffer: the table checks it against its BLOB file first.
+      if (BlockNumber > 0 && Size > 0) {
+        // The size comes from the row buffer, which may be damaged: the table checks it against its
+        // BLOB file, and nothing is allocated for it here. The stream takes what the reader finds.
         RowValues()->CheckBlobSize(BlockNumber, Size);
-        FBlobStream->SetSize(Size);
-        if (Size > 0) RowValues()->ReadBlobStream(BlockNumber, *FBlobStream, Column()->BlobCompression() > 0);
+        RowValues()->ReadBlobStream(BlockNumber, *FBlobStream, Column()->BlobCompression() > 0);
       }
     } else {
       const std::span<const uint8_t> Bytes = StoredBytes();

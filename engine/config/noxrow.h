@@ -325,7 +325,8 @@ public:
   // Sets every BLOB and CLOB block number to 0.
   void ClearBlobBlockNumbers();
 
-  // Reads a BLOB's contents by block number into Stream (sized already to the stored size).
+  // Reads a BLOB's contents by block number into Stream (empty when called), sizing it to what the
+  // storage holds: a stored size is never allocated before the reader has checked it.
   virtual void ReadBlobStream(int32_t BlockNumber, TNOXMemoryStream& Stream, bool Compressed) = 0;
   // Stores a BLOB's contents and reports the new block number and size.
   virtual void WriteBlobStream(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
@@ -333,8 +334,8 @@ public:
   // Evaluates a computed column's tree with this row as the row context into Value: here through
   // an expression evaluator whose column references read this row's values (NULL for no tree).
   virtual void EvaluateComputedColumn(TNOXExprToken* Tokens, TNOXValue& Value);
-  // Raises when the BLOB at BlockNumber cannot be Size bytes long; called before anything is
-  // allocated for a stored size (nothing in the base).
+  // Raises when the BLOB at BlockNumber cannot be Size bytes long; called before the read (nothing
+  // in the base).
   virtual void CheckBlobSize(int32_t BlockNumber, int32_t Size);
 
   std::unique_ptr<TNOXValue> CreateValue(int32_t index) override;

@@ -185,15 +185,82 @@ bool TNOXChainFileManager::VerifyBuffers(bool& FoundErrors, bool Repair) {
   TableManager()->VerifyStatusMessage(VerifyDetail());
   const int32_t Last = ReachableBufferCount();
   std::vector<bool> Visited(size_t(Last) + 1, false);
+  const auto Progress = [&](int32_t Number) {
+    return TableManager()->CheckProgressInterval(int32_t((int64_t(Number) * 100 + Last / 2) / Last));
+  };
+  // Chains first, each from its start block: a block taken from the free list may carry a chain's
+  // continuation under a lower number than its start. Then the free list, then the blocks that
+  // neither reached.
   for (int32_t Start = 1; Start <= Last; ++Start) {
     if (Visited[size_t(Start)]) continue;
-    VerifyChain(Start, Visited, FoundErrors, Repair);
-    if (!TableManager()->CheckProgressInterval(int32_t((int64_t(Start) * 100 + Last / 2) / Last))) return false;
+    VerifyChain(Start, true, Visited, FoundErrors, Repair);
+    if (!Progress(Start)) return false;
+  }
+  VerifyFreeList(Visited, FoundErrors, Repair);
+  for (int32_t Start = 1; Start <= Last; ++Start) {
+    if (Visited[size_t(Start)]) continue;
+    if (FreesLostBlocks()) VerifyLostBlock(Start, Visited, FoundErrors, Repair);
+    else VerifyChain(Start, false, Visited, FoundErrors, Repair);
+    if (!Progress(Start)) return false;
   }
   return true;
 }
 
-void TNOXChainFileManager::VerifyChain(int32_t Start, std::vector<bool>& Visited, bool& FoundErrors, bool Repair) {
+void TNOXChainFileManager::VerifyFreeList(std::vector<bool>& Visited, bool& FoundErrors, bool Repair) {
+  const String Name = BufferName();
+  const int32_t Last = int32_t(Visited.size()) - 1;
+  int32_t Number = NextFreeNumber() == NextNumber() ? 0 : NextFreeNumber();
+  TNOXChainBlock* Previous = nullptr;
+  try {
+    // A free block is one that no chain reached, met once; anything else ends the list before it.
+    while (Number != 0) {
+      if (Number < 1 || Number > Last || Visited[size_t(Number)]) {
+        FoundErrors = true;
+        if (Previous == nullptr) {
+          LogVerifyError(FormatMsg(u"Invalid free %s list pointer (%s)", {Name, IntegerToStr(Number)}), Repair);
+          if (Repair) SetNextFreeNumber(0);
+        } else {
+          LogVerifyError(FormatMsg(u"Invalid next free %s pointer (%s)", {Name, IntegerToStr(Number)}), Repair);
+          if (Repair) Previous->SetNextNumber(0);
+        }
+        break;
+      }
+      Visited[size_t(Number)] = true;
+      TNOXChainBlock* Block = GetBlock(Number, false, 0);
+      if (Block == nullptr) ChainMissingError();
+      PutBlock(Previous);
+      Previous = Block;
+      Number = Block->NextNumber();
+    }
+  } catch (...) {
+    PutBlock(Previous);
+    throw;
+  }
+  PutBlock(Previous);
+}
+
+void TNOXChainFileManager::VerifyLostBlock(int32_t Number, std::vector<bool>& Visited, bool& FoundErrors, bool Repair) {
+  Visited[size_t(Number)] = true;
+  TNOXChainBlock* Block = GetBlock(Number, false, 0);
+  if (Block == nullptr) ChainMissingError();
+  const String Name = BufferName();
+  FoundErrors = true;
+  LogVerifyError(FormatMsg(u"Invalid %s %s type (%s) for start %s %s", {Name, IntegerToStr(Number),
+                                                                         IntegerToStr(Block->BlockType()), Name,
+                                                                         IntegerToStr(Number)}),
+                 Repair);
+  if (Repair) {
+    // No chain holds it, so no value can be read through it (a row that names it as its start loses
+    // its value in the row pass): it goes onto the free list for the next value.
+    Block->SetBlockType(btContinuation);
+    Block->SetSize(0);
+    SetNextFreeBlock(Block);
+  }
+  PutBlock(Block);
+}
+
+void TNOXChainFileManager::VerifyChain(int32_t Start, bool StartsOnly, std::vector<bool>& Visited, bool& FoundErrors,
+                                       bool Repair) {
   const String Name = BufferName();
   const auto Finding = [&](StringView Msg) {
     FoundErrors = true;
@@ -202,6 +269,10 @@ void TNOXChainFileManager::VerifyChain(int32_t Start, std::vector<bool>& Visited
   const int32_t Last = int32_t(Visited.size()) - 1;
   TNOXChainBlock* StartBlock = GetBlock(Start, true, MaxReadAheadBuffers());
   if (StartBlock == nullptr) ChainMissingError();
+  if (StartsOnly && StartBlock->BlockType() != btStart) {
+    PutBlock(StartBlock);
+    return;
+  }
   TNOXChainBlock* Block = StartBlock;
   int64_t Sum = 0;
   try {

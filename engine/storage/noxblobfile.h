@@ -6,7 +6,9 @@
 //   log start block           NextNumber int32 | BlockType 1 | TotalSize int32 | Size int32 | data from 13
 //   continuation block        NextNumber int32 | BlockType 0 | Size int32 | data from 9
 // The header of both files is the common one (ActualHeaderSize 56). Chains are never freed: a BLOB
-// chain belongs to a row slot and is overwritten in place when the slot gets a new value.
+// chain belongs to a row slot and is overwritten in place when the slot gets a new value. Only a
+// repair frees BLOB blocks, those that no chain reaches (a file extended by a crash): they are
+// linked through NextNumber from the header's NextFreeNumber and taken by the next chains.
 //
 // Sizes and links come from a file: a total size is checked against what the file's blocks can
 // hold before anything is allocated for it, and a chain is followed at most once around the file.
@@ -102,6 +104,8 @@ protected:
   // The status text of a chain check, and whether it compares the sizes with the start's total.
   virtual String VerifyDetail() const = 0;
   virtual bool VerifyTotalSize() const = 0;
+  // Whether a block that no chain reaches goes onto the free list (else it is made a start block).
+  virtual bool FreesLostBlocks() const { return false; }
   // Raises that unless a chain at StartNumber whose start block carries StartCapacity data bytes
   // can hold Size bytes in this file.
   void CheckChainSize(int32_t StartNumber, int32_t StartCapacity, int64_t Size);
@@ -113,8 +117,15 @@ private:
   int64_t MaxChainBytes(int32_t StartCapacity, int32_t Blocks) const;
   // One attempt of ReadChain; False when a change by another process was found.
   bool TryReadChain(int32_t StartNumber, TNOXMemoryStream& Stream, int32_t& LastBlock);
-  // Checks the chain at Start, marking its blocks in Visited.
-  void VerifyChain(int32_t Start, std::vector<bool>& Visited, bool& FoundErrors, bool Repair);
+  // Checks the chain at Start, marking its blocks in Visited; with StartsOnly nothing unless Start
+  // is a start block.
+  void VerifyChain(int32_t Start, bool StartsOnly, std::vector<bool>& Visited, bool& FoundErrors, bool Repair);
+  // Follows the free list through blocks no chain reached (Visited), marking them; a link to any
+  // other block is a finding, and a repair ends the list before it.
+  void VerifyFreeList(std::vector<bool>& Visited, bool& FoundErrors, bool Repair);
+  // A block that no chain and not the free list reached: logged as a start of the wrong type, and
+  // put on the free list by a repair.
+  void VerifyLostBlock(int32_t Number, std::vector<bool>& Visited, bool& FoundErrors, bool Repair);
 };
 
 // A BLOB block: the start block also carries the owning row's version.
@@ -163,6 +174,7 @@ protected:
   void CheckStartBlock(TNOXChainBlock& Block) override;
   String VerifyDetail() const override { return u"Verifying BLOBs (structure-only)"; }
   bool VerifyTotalSize() const override { return true; }
+  bool FreesLostBlocks() const override { return true; }
 
 private:
   [[noreturn]] void RowDeletedError(TNOXMemoryStream& BlobStream);

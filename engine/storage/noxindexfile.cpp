@@ -48,6 +48,8 @@ int32_t TNOXIndexManager::GetActualHeaderSize() const {
   return RoundUpToMultiple(CommonHeaderSize + IndexHeaderEntrySize * TableIndexCount(), 8);
 }
 
+int32_t TNOXIndexManager::ShortestHeaderSize() const { return RoundUpToMultiple(CommonHeaderSize, 8); }
+
 std::unique_ptr<TNOXTableFileBuffer> TNOXIndexManager::CreateBuffer() { return CreateNewPage(); }
 
 std::unique_ptr<TNOXIndexPage> TNOXIndexManager::CreateNewPage() { return std::make_unique<TNOXIndexPage>(this); }

@@ -115,6 +115,9 @@ protected:
   String GetDefaultFileExtension() override;
   int32_t GetAvailableHeaderSize() const override;
   int32_t GetActualHeaderSize() const override;
+  // The common header alone: a file written before the table's newest indexes were created (one
+  // that never held a page is only its header) ends before their entries, which are empty.
+  int32_t ShortestHeaderSize() const override;
   String GetBufferName() const override { return u"index page"; }
   std::unique_ptr<TNOXTableFileBuffer> CreateBuffer() override;
   int32_t GetMaxBufferCount() const override;

@@ -57,6 +57,7 @@ void TNOXIndexManager::LogFinding(TVerifyWalk& Walk, StringView Msg, const TNOXI
     LogVerifyError(Msg, Walk.Repair);
     return;
   }
+  MarkRepaired(Walk.Repair);
   TableManager()->LogMessage(FormatMsg(u"Verification error for the %s %s in the %s %s file %s (%s) - %s",
                                        {Index->GetTypeName(), Index->GetName(), Table().GetName(), Table().GetTypeName(),
                                         FullFileName(), Msg, Walk.Repair ? u"Fixed" : u"Not Fixed"}));

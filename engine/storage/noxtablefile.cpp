@@ -241,12 +241,16 @@ void TNOXTableFileManager::ValidateHeader() {
 void TNOXTableFileManager::ReadHeader(bool Validate, bool CheckWriting) {
   TNOXStreamLock Lock(*FFileStream);
   const int32_t Size = ActualHeaderSize();
+  FHeaderStream.SetSize(0);
   FHeaderStream.SetSize(Size);
   FFileStream->SetPosition(0);
-  if (FFileStream->Read(FHeaderStream.Memory(), Size) != Size) CorruptError(u"Error reading header from disk");
+  // Headers are written in whole steps of 8 bytes; a file kind whose header grows with the
+  // catalog may hold less of it (the bytes past the end read as zeros).
+  const int32_t Read = std::max(FFileStream->Read(FHeaderStream.Memory(), Size), 0);
+  if (Read != Size && (Read < ShortestHeaderSize() || Read % 8 != 0)) CorruptError(u"Error reading header from disk");
   if (Table().Encrypted()) {
     FHeaderStream.SetPosition(0);
-    FHeaderStream.Decrypt(Size);
+    FHeaderStream.Decrypt(Read);
   }
   FHeaderStream.SetPosition(0);
   LoadHeader(FHeaderStream);

@@ -404,6 +404,8 @@ protected:
   // Reads the header image; Validate checks it against the catalog and engine; CheckWriting
   // refuses a header marked Writing outside repair.
   void ReadHeader(bool Validate, bool CheckWriting = true);
+  // The fewest header bytes a file of this kind may hold (ActualHeaderSize in the base).
+  virtual int32_t ShortestHeaderSize() const { return ActualHeaderSize(); }
   // The header image in HeaderStream (ActualHeaderSize bytes written from it).
   void PrepareHeader(bool IncrementUpdateCounter);
   void IncNextNumber();
@@ -412,8 +414,11 @@ protected:
   // ---- verification ----
   virtual bool VerifyHeader(bool& FoundErrors, bool Repair);
   virtual bool VerifyBuffers(bool& FoundErrors, bool Repair);
-  // One line "Verification error for the ..." through the owner.
+  // One line "Verification error for the ..." through the owner; a fixed finding marks the header
+  // modified (MarkRepaired).
   void LogVerifyError(StringView Msg, bool Fixed);
+  // When Fixed: the header is marked modified, so that what a repair changed reaches the disk.
+  void MarkRepaired(bool Fixed);
 
   // ---- errors ----
   [[noreturn]] void CorruptError(StringView Detail);

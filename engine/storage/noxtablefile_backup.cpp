@@ -191,9 +191,16 @@ bool TNOXTableFileManager::Verify(bool& FoundErrors, bool RepairErrors) {
 }
 
 void TNOXTableFileManager::LogVerifyError(StringView Msg, bool Fixed) {
+  MarkRepaired(Fixed);
   FTableManager->LogMessage(FormatMsg(u"Verification error for the %s %s file %s (%s) - %s",
                                       {Table().GetName(), Table().GetTypeName(), FullFileName(), Msg,
                                        Fixed ? u"Fixed" : u"Not Fixed"}));
+}
+
+void TNOXTableFileManager::MarkRepaired(bool Fixed) {
+  // A fix lives in memory until the header is written: marked modified at once, the header is
+  // not reread by a change check (a cache miss) in the middle of the repair, which would undo it.
+  if (Fixed) FModified = true;
 }
 
 bool TNOXTableFileManager::VerifyHeader(bool& FoundErrors, bool Repair) {

@@ -6,7 +6,6 @@
 #include "noxcommon.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
-#include "noxlocktype.h"
 #include "noxstring.h"
 #include "noxtablefile.h"
 #include "noxtables.h"
@@ -317,8 +316,10 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
       Actual = std::max(FFileStream->Read(FReadStream.Memory(), FReadStream.Size()), 0);
       FileSize = FFileStream->GetSize();
     }
-    const bool TakePartial = Table().IsLocked(lsExclusiveLocked) || Table().IsLocked(lsTransactionLocked);
-    if (Actual == 0 || (Actual < FReadStream.Size() && !TakePartial))
+    // Read-ahead is a hint: a file shorter than its header counts (damage that verification is
+    // meant to report) ends it early. Only the buffer asked for must be read whole.
+    const int64_t Needed = Backward ? FReadStream.Size() : Size;
+    if (Actual < Needed)
       CorruptError(FormatMsg(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
                              {BufferName(), LargeIntToStr(FileSize), LargeIntToStr(Offset),
                               IntegerToStr(FReadStream.Size()), IntegerToStr(Actual)}));

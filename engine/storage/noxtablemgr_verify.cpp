@@ -185,21 +185,22 @@ void CheckBlob(TRowCheck& Check, TNOXColumn& Column, TNOXBlobManager& Blobs, TNO
     EmptyValue();
     return;
   }
-  // A start block older than the row belongs to a BLOB the row's later updates did not rewrite.
+  // A value is read only from a start block of the row's own version (any other raises 1007): a
+  // block of another version under a value that has bytes cannot be read, and is the row's to mend.
   const int32_t RowVersion = Check.Row.Version();
-  if (Size != 0 && Start->Version() > RowVersion) {
+  const bool OtherVersion = Size != 0 ? Start->Version() != RowVersion : Start->Version() == 0 && RowVersion > 0;
+  if (OtherVersion) {
     Check.ColumnFinding(Column, MsgBlobVersion, Start->Version());
-    if (Check.Repair) Start->SetVersion(RowVersion);
-  } else if (Size != 0 && Start->Version() == RowVersion) {
-    if (Start->TotalSize() == Size) return;
-    Check.ColumnFinding(Column, MsgBlobSize, Start->TotalSize());
-    if (Check.Repair) {
-      Value.SetBlobSize(Start->TotalSize());
-      Check.Modified();
-    }
-  } else if (Start->Version() == 0 && RowVersion >= 0) {
-    Check.ColumnFinding(Column, MsgBlobVersion, 0);
-    if (Check.Repair) Start->SetVersion(RowVersion);
+    if (!Check.Repair) return;
+    Start->SetVersion(RowVersion);
+  }
+  // The row's size must be the chain's, also for a block whose version the repair just took
+  // over: otherwise the next verification would find the size of a block it called fixed.
+  if (Size == 0 || Start->Version() != RowVersion || Start->TotalSize() == Size) return;
+  Check.ColumnFinding(Column, MsgBlobSize, Start->TotalSize());
+  if (Check.Repair) {
+    Value.SetBlobSize(Start->TotalSize());
+    Check.Modified();
   }
 }
 

@@ -22,7 +22,7 @@ public:
   void ReadCurrentRow(TNOXCursorRow&) override {}
   void MoveNext() override {}
   void MovePrior() override {}
-  // Leaves the stream as it came: sized to the stored size and zero-filled.
+  // Leaves the stream as it came: empty.
   void ReadBlob(int32_t, int32_t, TNOXMemoryStream&, bool) override {}
   void WriteBlob(int32_t, int32_t&, int32_t&, int32_t, TNOXMemoryStream&) override {}
   void EvaluateColumnExpression(TNOXExprToken*, TNOXValue& Value, TNOXRowValues&) override { Value.SetNull(true); }

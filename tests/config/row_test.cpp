@@ -153,6 +153,22 @@ TEST_F(RowValues, BlobContentsAreReadAndStoredThroughTheRow) {
   EXPECT_EQ(Row.Values.Blobs[1], (TBytes{4, 5, 6, 7}));
 }
 
+TEST_F(RowValues, ABlobSizeTheRowClaimsIsNeverAllocatedBeforeTheRead) {
+  // A damaged row record claims 1.9 GB for a BLOB whose storage holds three bytes (the row values
+  // of a cursor, unlike those of a table, have no file to check the claim against).
+  AddColumn(Columns, u"Data", dtBlob);
+  Columns.SetupColumns();
+  TTestRow Row(1, Columns);
+  Row.Values.Blobs[5] = TBytes{1, 2, 3};
+  const uint8_t Stored[9] = {1, 5, 0, 0, 0, 0, 0, 0, 0x71};
+  std::copy(Stored, Stored + 9, Row.Buffer.Memory() + 17);
+  Row.Values.Reset();
+  TNOXMemoryStream& Blob = *Row.Values.RowValue(0).GetBlobStream();
+  EXPECT_EQ(Blob.Size(), 3);
+  EXPECT_LT(Blob.Capacity(), 1 << 20);
+  EXPECT_EQ(Row.Values[0].AsBytes(), (TBytes{1, 2, 3}));
+}
+
 TEST_F(RowValues, WritingThroughTheBlobStreamMarksTheValue) {
   AddColumn(Columns, u"Data", dtBlob);
   Columns.SetupColumns();

@@ -48,6 +48,22 @@ TEST_F(TableIndexTest, CreateIndexBuildsFromTheStoredRows) {
   EXPECT_EQ(IndexRows(Items, Index), (std::vector<int32_t>{2, 4, 3, 1}));
 }
 
+TEST_F(TableIndexTest, IndexesAreCreatedOnATableThatNeverHeldARow) {
+  // The index file is only its header, and CREATE INDEX opens the table once the new index is in
+  // the catalog: the new index's header entry lies past the end of the file.
+  Open(Table);
+  CloseAll();
+  const int32_t First = AddAmountIndex();
+  ASSERT_TRUE(Open(Table, ltExclusive).CreateIndex(First, false));
+  CloseAll();
+  TTableBuilder(Table).Index(u"ByNameToo", itPlain, {Table.Columns().GetColumn(2)})->Validate();
+  TNOXTableManager& Items = Open(Table, ltExclusive);
+  ASSERT_TRUE(Items.CreateIndex(First + 1, false));
+  AddRows(Items, {{1, u"b", 30}, {2, u"a", 10}});
+  EXPECT_EQ(IndexRows(Items, First), (std::vector<int32_t>{2, 1}));
+  EXPECT_EQ(IndexRows(Items, First + 1), (std::vector<int32_t>{2, 1}));
+}
+
 TEST_F(TableIndexTest, CancelledCreateIndexLeavesTheIndexFileAsItWas) {
   TNOXTableManager& Items = Open(Table);
   AddRows(Items, {{1, u"a", 30}, {2, u"b", 10}});

@@ -2,6 +2,8 @@
 // rows that break a constraint, indexes that miss entries or keep deleted rows, repairs that fail
 // half way (the files stay as before or as after), and optimize keeping RowIDs and counters.
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "journal_fixtures.h"
@@ -413,6 +415,153 @@ TEST_F(VerifyTest, OptimizeCarriesTheIdentityCounters) {
   EXPECT_EQ(New.GetRowsetManager()->LastValue(1), Manager.GetRowsetManager()->LastValue(1));
   // The next row continues the old sequence instead of repeating a value.
   EXPECT_EQ((*Insert(New, [](TTestRow&) {}))[1].AsInteger(), (*Insert(Manager, [](TTestRow&) {}))[1].AsInteger());
+}
+
+// ---- damaged files: what a repair logs as fixed stays fixed -----------------------------------------
+
+// Stock with rows 1..6, each with a BLOB of Id x 700 bytes (one to five blocks), closed on disk
+// so that a test can damage its files as a crash or a copy would.
+struct DamagedFilesTest : VerifyTest {
+  DamagedFilesTest() {
+    TNOXTableManager& Manager = OpenStock();
+    for (int32_t Id = 1; Id <= 6; ++Id) Add(Manager, Id, u"item " + IntegerToStr(Id), Id, Id * 700);
+    Manager.Write(true);
+    RowsPath = ToUtf8(Manager.GetRowsetManager()->FullFileName());
+    IndexPath = ToUtf8(Manager.GetIndexManager()->FullFileName());
+    BlobPath = ToUtf8(Manager.GetBlobManager()->FullFileName());
+    BlobBlock = Manager.GetBlobManager()->BufferSize();
+    BlobHeader = Manager.GetBlobManager()->AvailableHeaderSize();
+    IndexPage = Manager.GetIndexManager()->BufferSize();
+    CloseAll();
+  }
+  // Writes Value (little-endian) at Offset of the file.
+  static void PatchInteger(const std::string& Path, int64_t Offset, int32_t Value) {
+    std::fstream File(Path, std::ios::in | std::ios::out | std::ios::binary);
+    File.seekp(Offset);
+    for (int32_t i = 0; i < 4; ++i) File.put(char(uint32_t(Value) >> (8 * i) & 0xFF));
+  }
+  static int64_t FileSize(const std::string& Path) { return int64_t(std::filesystem::file_size(Path)); }
+  // Cuts the file or extends it with zero bytes.
+  static void Resize(const std::string& Path, int64_t Size) { std::filesystem::resize_file(Path, uintmax_t(Size)); }
+  // Every row and its BLOB reads; the count of active rows.
+  int32_t ReadEveryRow(TNOXTableManager& Manager) {
+    int32_t Active = 0;
+    for (int32_t n = 1; n <= Manager.GetRowsetManager()->LastNumber(); ++n) {
+      std::unique_ptr<TTestRow> Row = Read(Manager, n);
+      if (Row->Buffer().Status() == rsDeleted) continue;
+      ++Active;
+      EXPECT_NO_THROW((*Row)[4].GetBlobStream()) << "row " << n;
+    }
+    return Active;
+  }
+  // After a repair (the table closed): VERIFY finds nothing, also in a second opening, and every row
+  // reads.
+  void ExpectSound() {
+    for (int32_t Pass = 0; Pass < 2; ++Pass) {
+      TNOXTableManager& Manager = Open(*Stock, ltShared);
+      bool FoundErrors = true;
+      const std::vector<String> Lines = Findings(RunVerify(Manager, false, FoundErrors));
+      EXPECT_FALSE(FoundErrors) << "pass " << Pass;
+      for (const String& Line : Lines) ADD_FAILURE() << "pass " << Pass << ": " << ToUtf8(Line);
+      ReadEveryRow(Manager);
+      CloseAll();
+    }
+  }
+
+  std::string RowsPath, IndexPath, BlobPath;
+  int32_t BlobBlock = 0, BlobHeader = 0, IndexPage = 0;
+};
+
+// NextNumber of the common header: after CheckSum, SignatureDigest, CharacterSet, Encrypted,
+// PasswordDigest, UpdateCounter and NextFreeNumber.
+constexpr int64_t NextNumberOffset = 49;
+
+TEST_F(DamagedFilesTest, ABlobBlockCountDamagedInTheHeaderIsReportedByVerifyAndMendedForGood) {
+  // Far past the file (read-ahead must not fail VERIFY) and below the blocks the rows use (a
+  // repair that lost its fix of the count would refuse them).
+  for (const int32_t Count : {5307681, 2}) {
+    SCOPED_TRACE(Count);
+    PatchInteger(BlobPath, NextNumberOffset, Count + 1);
+    const String Finding = u"Verification error for the Stock table file " + FromUtf8(BlobPath) +
+                           u" (Invalid total BLOB block count (" + IntegerToStr(Count) + u"))";
+    bool FoundErrors = false;
+    const std::vector<String> Lines = Findings(RunVerify(Open(*Stock, ltShared), false, FoundErrors));
+    ASSERT_FALSE(Lines.empty());
+    EXPECT_EQ(Lines[0], Finding + u" - Not Fixed");
+    CloseAll();
+    const std::vector<String> Repair = Findings(RunVerify(OpenStock(), true));
+    ASSERT_FALSE(Repair.empty());
+    EXPECT_EQ(Repair[0], Finding + u" - Fixed");
+    CloseAll();
+    ExpectSound();
+  }
+}
+
+TEST_F(DamagedFilesTest, AnIndexFileLongerThanItsPagesIsCutAndItsCountMendedForGood) {
+  Resize(IndexPath, FileSize(IndexPath) + IndexPage + IndexPage / 2);
+  TNOXTableManager& Manager = OpenStock();
+  const std::vector<String> Repair = Findings(RunVerify(Manager, true));
+  EXPECT_EQ(Repair.size(), 2u);
+  CloseAll();
+  ExpectSound();
+}
+
+TEST_F(DamagedFilesTest, BlobBlocksOfZerosAddedToTheFileAreFreedByARepairAndReusedByTheNextBlob) {
+  const int64_t Size = FileSize(BlobPath);
+  Resize(BlobPath, Size + 7 * int64_t(BlobBlock));
+  TNOXTableManager& Manager = OpenStock();
+  const std::vector<String> Repair = Findings(RunVerify(Manager, true));
+  EXPECT_EQ(Repair.size(), 8u) << "the count, and each block of zeros as a start of the wrong type";
+  CloseAll();
+  ExpectSound();
+  // The next BLOB of five blocks takes five of the seven freed blocks instead of growing the file.
+  Add(OpenStock(), 7, u"new", 7, 5 * (BlobBlock - 20));
+  CloseAll();
+  EXPECT_EQ(FileSize(BlobPath), Size + 7 * int64_t(BlobBlock));
+  ExpectSound();
+}
+
+TEST_F(DamagedFilesTest, ARowNewerThanItsBlobIsFoundAndMendedSoThatTheBlobReads) {
+  // Found by the repair fuzz target: one bit of a row's version; its BLOB then raises 1007.
+  TNOXTableManager& Manager = OpenStock();
+  const int32_t Version = Read(Manager, 2)->Version;
+  Tamper(Manager, 2, [&](TNOXRowsetRow& Row) { Row.SetVersion(Version + 64); });
+  const String Finding = u"Verification error for the column Photo in the Stock table (Invalid BLOB row version in "
+                         u"the row 2 (" + IntegerToStr(Version) + u"))";
+  // The rows file's last version is found too (the row now passes it).
+  const std::vector<String> Verify = Findings(RunVerify(Manager, false));
+  ASSERT_EQ(Verify.size(), 2u);
+  EXPECT_EQ(Verify[1], Finding + u" - Not Fixed");
+  const std::vector<String> Repair = Findings(RunVerify(Manager, true));
+  ASSERT_EQ(Repair.size(), 2u);
+  EXPECT_EQ(Repair[1], Finding + u" - Fixed");
+  EXPECT_EQ((*Read(Manager, 2))[4].GetBlobStream()->Size(), 1400);
+  CloseAll();
+  ExpectSound();
+}
+
+TEST_F(DamagedFilesTest, ABlobFileCutShortThenWrittenAndRepairedLeavesNoTwoRowsSharingABlock) {
+  Resize(BlobPath, BlobHeader + 6 * int64_t(BlobBlock));
+  {
+    TNOXTableManager& Manager = OpenStock();
+    for (int32_t Id = 7; Id <= 10; ++Id) Add(Manager, Id, u"new", Id, 1500);
+    for (int32_t n = 1; n <= 10; ++n) {
+      try {
+        std::unique_ptr<TTestRow> Row = Read(Manager, n);
+        Update(Manager, *Row, [&](TTestRow& R) {
+          const TBytes Data(size_t(2500), uint8_t(n));
+          R[4].GetBlobStream()->SetSize(0);
+          R[4].GetBlobStream()->Write(Data.data(), 2500);
+        });
+      } catch (const ENOXException&) {
+        // A row whose BLOB lay in the part cut off cannot be changed until it is repaired.
+      }
+    }
+    Manager.Write(true);
+    RunVerify(Manager, true);
+    CloseAll();
+  }
+  ExpectSound();
 }
 
 // The Stock table on disk files that fail after a given count of writes, cuts and syncs.

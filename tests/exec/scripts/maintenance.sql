@@ -26,6 +26,23 @@ SELECT Id, Name, Grp FROM People ORDER BY Id;
 COMPARE DATABASE d TO nowhere;
 > error 401: The database nowhere does not exist
 
+-- Indexes on a table that has never held a row: the index file is only its header, which ends
+-- before the entry of each new index.
+CREATE TABLE Fresh (id INTEGER PRIMARY KEY, a INTEGER);
+> ok
+CREATE INDEX i1 ON Fresh (a);
+> ok
+CREATE INDEX i2 ON Fresh (a, id);
+> ok
+INSERT INTO Fresh (id, a) VALUES (1, 20), (2, 10);
+> affected 2
+SELECT id FROM Fresh ORDER BY a;
+> rows
+| 2
+| 1
+DROP TABLE Fresh;
+> ok
+
 -- A table exported to a file of the store and imported into another gives the same rows; a file
 -- name that leaves the store is refused.
 CREATE TABLE Copy (Id INTEGER, Name VARCHAR(20), Grp INTEGER);
