@@ -112,6 +112,7 @@ public:
   void SetKeepConnections(bool Value) { FKeepConnections = Value; }
   bool KeepTablesOpen() const { return FKeepTablesOpen; }
   void SetKeepTablesOpen(bool Value);
+  // The session's FlushWrites (on by default: writes survive a power cut whole).
   bool ForceBufferFlush() const { return FForceBufferFlush; }
   void SetForceBufferFlush(bool Value);
   // The four row-lock settings reach a connected session at once.
@@ -366,7 +367,7 @@ private:
   String FSessionDescription;
   int32_t FSessionNumber = -1;
   int32_t FProgressTimeInterval = 1000;
-  bool FForceBufferFlush = false;
+  bool FForceBufferFlush = true;
   TNOXRecordLockProtocol FRecordLockProtocol = lpPessimistic;
   int32_t FRecordLockRetryCount = 15;
   int32_t FRecordLockWaitTime = 100;

@@ -23,6 +23,8 @@ namespace {
 
 // Where the update counter lies in the header.
 constexpr int32_t UpdateCounterOffset = 37;
+// Where the body size lies in the header.
+constexpr int32_t BodySizeOffset = 45;
 // Growth step of the body stream.
 constexpr int32_t BodyBlockSize = 65536;
 // Waiting for the root's locks has no time limit, only the objects' retry counts.
@@ -177,14 +179,27 @@ bool TNOXConfigObjectManager::ReadHeaderBlock(TFileReader& Reader) {
   return true;
 }
 
-int32_t TNOXConfigObjectManager::PeekUpdateCounter(const String& FullName) noexcept {
+int32_t TNOXConfigObjectManager::PeekHeaderInteger(const String& FullName, int32_t Offset) noexcept {
   try {
     TFileReader Reader(FFileManager, FullName);
     if (!ReadHeaderBlock(Reader)) return 0;
-    FHeaderStream.SetPosition(UpdateCounterOffset);
+    FHeaderStream.SetPosition(Offset);
     return FHeaderStream.ReadInteger();
   } catch (...) {
     return 0;
+  }
+}
+
+int32_t TNOXConfigObjectManager::PeekUpdateCounter(const String& FullName) noexcept {
+  return PeekHeaderInteger(FullName, UpdateCounterOffset);
+}
+
+bool TNOXConfigObjectManager::FileIsWhole(const String& FullName) noexcept {
+  const int32_t BodySize = PeekHeaderInteger(FullName, BodySizeOffset);
+  try {
+    return BodySize > 0 && BodySize % 8 == 0 && FFileManager->FileSize(FullName) >= int64_t{HeaderSize} + BodySize;
+  } catch (...) {
+    return false;
   }
 }
 
@@ -430,7 +445,13 @@ void TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
   const String Backup = GetFullBackupCopyFileName();
   // Without a file, a backup copy is what a drop left. It goes before the first file is written:
   // beside a ".New" cut by a crash it would pass for the previous version and be read instead.
-  if (!FFileManager->FileExists(FullName) && FFileManager->FileExists(Backup)) FFileManager->DeleteFile(Backup);
+  // Its deletion is synced first, or a power cut could keep it beside a new file cut short, and the
+  // next open would take that pair for an interrupted rewrite and put the dropped file back.
+  if (!FFileManager->FileExists(FullName) && FFileManager->FileExists(Backup)) {
+    FFileManager->DeleteFile(Backup);
+    if (!FFileManager->VirtualOnly())
+      if (const int Error = SyncFolderOf(Backup)) FFileManager->RaiseCannotDeleteFile(Backup, GetOSErrorText(Error));
+  }
   try {
     BeforeRewriteStep(TNOXRewriteStep::WriteNewFile);
     std::unique_ptr<TNOXFileStream> NewFile = FFileManager->CreateFile(NewName, true, false, false);
@@ -439,6 +460,10 @@ void TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
     BeforeRewriteStep(TNOXRewriteStep::SyncNewFile);
     NewFile->Flush();
     NewFile->Close();
+    // The new file's name must be on disk before a rename is: a power cut could otherwise keep the
+    // renames and lose the new file, leaving the backup copy alone.
+    if (!FFileManager->VirtualOnly())
+      if (const int Error = SyncFolderOf(NewName)) FFileManager->RaiseCannotCreateFile(NewName, GetOSErrorText(Error));
   } catch (...) {
     try {
       if (FFileManager->FileExists(NewName)) FFileManager->DeleteFile(NewName);
@@ -486,18 +511,23 @@ void TNOXConfigObjectManager::RecoverInterruptedRewrite() {
   const String NewName = NewFileName();
   if (FFileManager->FileExists(FullName) || !FFileManager->FileExists(NewName)) return;
   // A ".New" file beside a missing file: with a backup copy, the rewrite of an existing file was cut
-  // between its two renames after the new file was synced, so the rename is completed; without
-  // one, the first write of the file was cut and may be incomplete, so it is discarded and the
-  // file is created again.
-  // Other readers may do the same at the same moment: what counts is that a file is in place.
+  // between its two renames; a whole new file was synced before them, so the rename is completed,
+  // and a new file that is not whole (the disk lost it) gives way to the backup copy. Without a
+  // backup copy, the first write of the file was cut, so it is discarded and the file is created
+  // again. Other readers may do the same at the same moment: what counts is that a file is in place.
   try {
-    if (FFileManager->FileExists(GetFullBackupCopyFileName()))
+    const String Backup = GetFullBackupCopyFileName();
+    const bool HasBackup = FFileManager->FileExists(Backup);
+    if (HasBackup && FileIsWhole(NewName)) {
       FFileManager->RenameFile(NewName, FullName);
-    else
-      FFileManager->DeleteFile(NewName);
+      return;
+    }
+    if (HasBackup) FFileManager->RenameFile(Backup, FullName);
+    FFileManager->DeleteFile(NewName);
   } catch (...) {
-    if (FFileManager->FileExists(NewName)) throw;
+    if (!FFileManager->FileExists(FullName) && FFileManager->FileExists(NewName)) throw;
   }
+  if (!FFileManager->VirtualOnly()) SyncFolderOf(FullName);
 }
 
 }  // namespace nox

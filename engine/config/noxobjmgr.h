@@ -16,10 +16,15 @@
 // password digest, each chain starting from a zero vector.
 //
 // Rewriting never changes the file in place. The new file is written whole under the name
-// "<file>.New" and synced; then the previous backup copy is deleted, the current file is renamed
-// to the backup copy ("<file>" + the copy extension, ".Old" by default), "<file>.New" is renamed
-// to "<file>" and the folder is synced, so that a finished update survives a crash. A crash at any point leaves a loadable file: before the first rename the old file is
-// untouched; between the renames "<file>" is missing and the next read completes the rename. A file that
+// "<file>.New", synced, and its folder synced, so that "<file>.New" is whole and named on disk
+// before any rename can reach the disk; then the previous backup copy is deleted, the current
+// file is renamed to the backup copy ("<file>" + the copy extension, ".Old" by default),
+// "<file>.New" is renamed to "<file>" and the folder is synced again, so that a finished update
+// survives a power cut. A cut at any point leaves a loadable file: before the first rename the
+// old file is untouched; between the renames "<file>" is missing and the next read completes the
+// rename from a whole "<file>.New", or puts the backup copy back when "<file>.New" is not whole.
+// A backup copy alone is what a drop leaves (a rewrite never leaves it, since "<file>.New" is
+// durable before the first rename): opening then makes a new file. A file that
 // exists but does not load is read from its backup copy instead; the next write then takes a counter
 // above both files' counters. The manager holds no descriptor
 // between operations: every read opens the file by its name, so a reader always sees the file that
@@ -138,9 +143,13 @@ private:
   // Reads the header bytes of the open file into the header stream, deciphered when the file is
   // encrypted; false when the file is shorter than a header.
   bool ReadHeaderBlock(TFileReader& Reader);
-  // The update counter in the header of the file at FullName, whatever the rest of it holds; 0 when
-  // there is no header to read.
+  // The int32 at Offset of the header of the file at FullName, whatever the rest of it holds; 0
+  // when there is no header to read.
+  int32_t PeekHeaderInteger(const String& FullName, int32_t Offset) noexcept;
+  // The update counter in the header of the file at FullName; 0 when there is no header.
   int32_t PeekUpdateCounter(const String& FullName) noexcept;
+  // True when the file at FullName holds a header and the whole body it announces.
+  bool FileIsWhole(const String& FullName) noexcept;
   // Reads the header fields from the open file and checks them.
   void ReadHeader(TFileReader& Reader);
   // Reads the body from the open file into the root.
@@ -160,8 +169,9 @@ private:
   // Puts the old file back after a failed rename (Moved: it was renamed to the backup copy) and
   // deletes the new file.
   void RollBackRename(bool Moved) noexcept;
-  // Completes a rewrite cut between its two renames; only under the root's read or transaction lock,
-  // which no writer holds at the same time.
+  // Completes a rewrite cut between its two renames, or rolls it back to the backup copy when the
+  // new file is not whole; only under the root's read or transaction lock, which no writer holds
+  // at the same time.
   void RecoverInterruptedRewrite();
   void ReleaseLock(TNOXLockType LockType) noexcept;
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "noxdatetime.h"
+#include "noxfileobserver.h"
 #include "noxcollation.h"
 #include "noxstring.h"
 #include "noxstrings.h"
@@ -106,6 +107,7 @@ int SyncFolderOf(const String& FullName) {
   if (Handle < 0) return 0;
   const int Error = ::fsync(Handle) == 0 ? 0 : errno;
   ::close(Handle);
+  if (TNOXFileObserver* Observer = FileObserver(); Observer != nullptr && Error == 0) Observer->FolderSynced(Folder);
   // Folders of some file systems cannot be synced at all; that is no failure of the rewrite.
   return Error == EINVAL || Error == EROFS ? 0 : Error;
 }
@@ -158,6 +160,7 @@ int TNOXOSFile::PhysicalOpen(bool Create) {
   }
   FPhysicalHandle = fd;
   FPosition = 0;
+  if (TNOXFileObserver* Observer = FileObserver(); Observer != nullptr && Create) Observer->FileCreated(path);
   return 0;
 }
 
@@ -213,16 +216,21 @@ void TNOXOSFile::Rename(const String& NewFileName) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     RaiseCannotRenameFile(NewFileName, errno);
   }
+  if (TNOXFileObserver* Observer = FileObserver()) Observer->FileRenamed(from, to);
   TNOXFile::Rename(NewFileName);
 }
 
 void TNOXOSFile::Delete() {
-  if (unlink(ResolveExistingPath(FileName()).c_str()) != 0) RaiseCannotDeleteFile(errno);
+  const std::string path = ResolveExistingPath(FileName());
+  if (unlink(path.c_str()) != 0) RaiseCannotDeleteFile(errno);
+  if (TNOXFileObserver* Observer = FileObserver()) Observer->FileDeleted(path);
 }
 
 void TNOXOSFile::Flush() {
   TNOXFileSection section(*this);
   if (FPhysicalHandle >= 0 && fdatasync(FPhysicalHandle) != 0) RaiseOSError(errno);
+  if (TNOXFileObserver* Observer = FileObserver(); Observer != nullptr && FPhysicalHandle >= 0)
+    Observer->FileSynced(ToOSPath(FileName()));
 }
 
 int64_t TNOXOSFile::GetFileSize() {
@@ -236,6 +244,7 @@ void TNOXOSFile::SetFileSize(int64_t Value) {
   TNOXFileSection section(*this);
   if (Value < 0) RaiseOSError(EINVAL);
   if (FPhysicalHandle < 0 || ftruncate(FPhysicalHandle, Value) != 0) RaiseOSError(FPhysicalHandle < 0 ? EBADF : errno);
+  if (TNOXFileObserver* Observer = FileObserver()) Observer->FileResized(ToOSPath(FileName()), Value);
   FPosition = Value;
 }
 
@@ -279,6 +288,8 @@ int32_t TNOXOSFile::Write(const void* Buffer, int32_t Count) {
   const uint8_t* bytes = static_cast<const uint8_t*>(Buffer);
   const int32_t done =
       TransferAll(Count, [&](int32_t at) { return pwrite(FPhysicalHandle, bytes + at, size_t(Count - at), FPosition + at); });
+  if (TNOXFileObserver* Observer = FileObserver(); Observer != nullptr && done > 0)
+    Observer->FileWritten(ToOSPath(FileName()), FPosition, bytes, done);
   if (done > 0) FPosition += done;
   return done;
 }

@@ -153,6 +153,25 @@ std::vector<TRecord> ReadRecords(TNOXFileStream& Journal) {
 // stays), then each file cut to the length its first record saw, then synced. Every name is a
 // file of the journal's Folder; a record naming anything else (a folder, a separator, "..") fails
 // the whole rollback before a byte is written. A file that no longer exists is skipped.
+// True when the records of FileName hold every byte of the file as the first of them saw it (a
+// file journaled whole, such as the catalog).
+bool HoldsWholeFile(const std::vector<TRecord>& Records, const String& FileName) {
+  std::vector<std::pair<int64_t, int64_t>> Spans;
+  int64_t Length = -1;
+  for (const TRecord& Record : Records) {
+    if (Record.FileName != FileName) continue;
+    if (Length < 0) Length = Record.FileLength;
+    for (const TRecordRange& Range : Record.Ranges) Spans.emplace_back(Range.Offset, Range.Offset + Range.Count);
+  }
+  std::sort(Spans.begin(), Spans.end());
+  int64_t Covered = 0;
+  for (const auto& [From, To] : Spans) {
+    if (From > Covered) break;
+    Covered = std::max(Covered, To);
+  }
+  return Length >= 0 && Covered >= Length;
+}
+
 void ApplyRecords(TNOXFileManager& Files, const String& Folder, TNOXFileStream& Journal,
                   const std::vector<TRecord>& Records) {
   // Every name is checked before anything is written: a journal never reaches past its folder.
@@ -160,15 +179,22 @@ void ApplyRecords(TNOXFileManager& Files, const String& Folder, TNOXFileStream& 
     if (!IsFilePathName(Record.FileName)) RaiseForeignFile(Journal.FileName(), Record.FileName);
   std::map<String, std::unique_ptr<TNOXFileStream>> Targets;
   std::map<String, int64_t> Lengths;
+  std::vector<String> Created;
   for (const TRecord& Record : Records) {
     if (Targets.count(Record.FileName) != 0) continue;
     const String FullName = Folder + Record.FileName;
-    if (!Files.FileExists(FullName)) {
+    // A file replaced by renames (the catalog's rewrite) may be missing when the writer died
+    // between them: a whole image puts it back under its name, so that the rewrite's new file is
+    // never taken in its place; a file with partial images cannot be restored.
+    const bool Missing = !Files.FileExists(FullName);
+    if (Missing && !HoldsWholeFile(Records, Record.FileName)) {
       Targets[Record.FileName] = nullptr;
       continue;
     }
-    Targets[Record.FileName] = Files.OpenFile(FullName, false, false, false);
+    Targets[Record.FileName] = Missing ? Files.CreateFile(FullName, false, false, false)
+                                       : Files.OpenFile(FullName, false, false, false);
     Lengths[Record.FileName] = Record.FileLength;
+    if (Missing) Created.push_back(FullName);
   }
   TBytes Image;
   for (auto Record = Records.rbegin(); Record != Records.rend(); ++Record) {
@@ -190,6 +216,8 @@ void ApplyRecords(TNOXFileManager& Files, const String& Folder, TNOXFileStream& 
   }
   for (auto& [Name, Target] : Targets)
     if (Target != nullptr) Target->Close();
+  for (const String& Name : Created)
+    if (const int Error = SyncFolderOf(Name)) Files.RaiseCannotCreateFile(Name, GetOSErrorText(Error));
 }
 
 // Rolls back the journal Name when its writer is dead. Answers False for a live journal (its

@@ -7,11 +7,13 @@
 
 #include "noxcolumns.h"
 #include "noxenginesettings.h"
+#include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxjournal.h"
 #include "noxlocktype.h"
 #include "noxmath.h"
+#include "noxosfilemgr.h"
 #include "noxprivileges.h"
 #include "noxstring.h"
 #include "noxtables.h"
@@ -316,12 +318,22 @@ void TNOXTableFileManager::CreateAndOpen() {
     Open();
     return;
   }
-  FFileStream = Files.CreateFile(Name, T.Temporary() || T.TemporaryForSession(), T.Temporary(), false);
+  // A lasting disk file is made whole under a passing name and renamed into place, and the
+  // folder synced, so that a power cut leaves no file (made again at the next open) or a whole
+  // one, never a file without its header that the catalog already names.
+  const bool Lasting = !Files.VirtualOnly() && !IsTemporaryTable() && !T.TemporaryForSession();
+  const String Making = Lasting ? Name + u".New" : Name;
+  FFileStream = Files.CreateFile(Making, T.Temporary() || T.TemporaryForSession(), T.Temporary(), false);
   if (!Files.VirtualOnly() && !IsTemporaryTable() && !T.SuppressCreateWarning())
     FTableManager->LogEvent(lcWarning, 123, FormatMsg(u"The table file %s was not present on disk and was automatically created", {Name}), 0);
   InitializeHeader();
   FModified = true;
   FlushFile(!IsTemporaryTable());
+  if (!Lasting) return;
+  FFileStream.reset();
+  Files.RenameFile(Making, Name);
+  if (const int Error = SyncFolderOf(Name)) Files.RaiseCannotCreateFile(Name, GetOSErrorText(Error));
+  Open();
 }
 
 void TNOXTableFileManager::Open() {

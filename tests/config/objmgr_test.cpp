@@ -342,6 +342,44 @@ TEST_F(ConfigFileTest, CrashAtEachRewriteStepLeavesALoadableFile) {
   }
 }
 
+// What a power cut may leave of a rewrite of "Old;" into "Old;New;" (the file gone, its backup
+// copy and the new file in any state): the open completes a whole new file and otherwise puts the
+// backup copy back. A backup copy alone is what a drop leaves: the open makes a new file.
+TEST_F(ConfigFileTest, OpeningCompletesOrRollsBackAnInterruptedRewrite) {
+  TBytes OldFile, NewFile;
+  {
+    TFileSession S(Folder, Files);
+    S.Manager.Open();
+    AddItem(S, u"Old");
+    OldFile = ReadAll(FileName());
+    AddItem(S, u"New");
+    NewFile = ReadAll(FileName());
+  }
+  const struct {
+    const char* What;
+    bool HasNew;
+    size_t NewBytes;  // of the new file
+    const char16_t* Expected;
+  } Cases[] = {
+      {"whole new file", true, NewFile.size(), u"Old;New;"},
+      {"new file cut short", true, 60, u"Old;"},
+      {"new file empty", true, 0, u"Old;"},
+      {"backup copy alone", false, 0, u""},
+  };
+  for (const auto& C : Cases) {
+    std::remove(ToUtf8(FileName()).c_str());
+    std::remove(ToUtf8(FileName() + u".New").c_str());
+    WriteAll(FileName() + u".Old", OldFile);
+    if (C.HasNew) WriteAll(FileName() + u".New", TBytes(NewFile.begin(), NewFile.begin() + long(C.NewBytes)));
+    TFileSession Reader(Folder, Files);
+    Reader.Manager.Open();
+    Reader.Manager.BeginRead();
+    Reader.Manager.EndRead();
+    EXPECT_EQ(Reader.Root.ItemNames(), C.Expected) << C.What;
+    EXPECT_FALSE(Files.FileExists(FileName() + u".New")) << C.What;
+  }
+}
+
 TEST_F(ConfigFileTest, DamagedFileIsReadFromItsBackupCopy) {
   TFileSession S(Folder, Files);
   S.Manager.Open();

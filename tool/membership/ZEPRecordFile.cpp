@@ -44,19 +44,30 @@ public:
     ::close(FHandle);
   }
   // Opens and locks the temporary file. Another save holding it is EWOULDBLOCK; a file
-  // renamed away between the open and the lock (a save that just finished) is opened again.
+  // renamed away between the open and the lock (a save that just finished) is opened again. The
+  // name is never followed: a symbolic link or other non-regular file left there (no save makes
+  // one) is removed, itself and not what it points to, so nothing outside the file is written.
   void Open() {
     for (;;) {
-      const int Handle = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      const int Handle = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+      if (Handle < 0 && (errno == ELOOP || errno == ENXIO)) {
+        RemoveNonRegular();
+        continue;
+      }
       if (Handle < 0) Raise(errno);
       struct stat Opened {
       }, Named{};
+      if (::fstat(Handle, &Opened) == 0 && !S_ISREG(Opened.st_mode)) {
+        ::close(Handle);
+        RemoveNonRegular();
+        continue;
+      }
       if (::flock(Handle, LOCK_EX | LOCK_NB) != 0 || ::fstat(Handle, &Opened) != 0) {
         const int Error = errno;
         ::close(Handle);  // not ours to remove: another save may hold it
         Raise(Error);
       }
-      if (::stat(FPath.c_str(), &Named) == 0 && Named.st_ino == Opened.st_ino && Named.st_dev == Opened.st_dev) {
+      if (::lstat(FPath.c_str(), &Named) == 0 && Named.st_ino == Opened.st_ino && Named.st_dev == Opened.st_dev) {
         FHandle = Handle;
         return;
       }
@@ -68,6 +79,18 @@ public:
     if (::ftruncate(FHandle, 0) != 0 || (Mode && ::fchmod(FHandle, *Mode) != 0)) Raise(errno);
     if (const int Error = WriteAll(FHandle, Bytes)) Raise(Error);
     if (::fsync(FHandle) != 0) Raise(errno);
+  }
+  // Unlinks the name when it is not a regular file (a folder is refused); a name that is gone or
+  // regular again by now is left to the next open.
+  void RemoveNonRegular() {
+    struct stat Named {};
+    if (::lstat(FPath.c_str(), &Named) != 0) {
+      if (errno == ENOENT) return;
+      Raise(errno);
+    }
+    if (S_ISREG(Named.st_mode)) return;
+    if (S_ISDIR(Named.st_mode)) Raise(EISDIR);
+    if (::unlink(FPath.c_str()) != 0 && errno != ENOENT) Raise(errno);
   }
   // Renames the file to Target and syncs the folder.
   void RenameTo(const std::string& Target) {

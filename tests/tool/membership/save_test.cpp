@@ -1,6 +1,7 @@
 // Saving a record file: a writer killed at any point of a save leaves the old file or the new one,
 // whole; leftovers of a killed save and files that may not be written.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,29 @@ TEST_F(Saving, LeftoverTemporaryFileAndKeptPermissions) {
   struct stat Info {};
   ASSERT_EQ(stat(Path(PrefsFile).c_str(), &Info), 0);
   EXPECT_EQ(Info.st_mode & 07777, 0640u);
+}
+
+TEST_F(Saving, NonRegularTemporaryFileIsReplacedNeverWrittenThrough) {
+  const std::string Temporary = Path(std::string(PrefsFile) + ".Tmp");
+  const std::string Victim = Path("victim");
+  for (const bool Fifo : {false, true}) {
+    WriteFileBytes(Victim, TBytes(100, 0x5A));
+    std::remove(Temporary.c_str());
+    if (Fifo)
+      ASSERT_EQ(mkfifo(Temporary.c_str(), 0600), 0);  // a write would block forever on it
+    else
+      ASSERT_EQ(symlink(Victim.c_str(), Temporary.c_str()), 0);
+    TLocalPreferences Prefs;
+    Prefs.SetDefaultLocalPrefs();
+    Prefs.LocalPrefsRec.Set(LocalPrefsFields::CLWidth, Fifo ? 77 : 78);
+    Prefs.SaveLocalPrefs();
+    EXPECT_EQ(ReadFileBytes(Victim), TBytes(100, 0x5A)) << Fifo;
+    EXPECT_EQ(ReadFileBytes(Path(PrefsFile)), ImageOf(Prefs.LocalPrefsRec)) << Fifo;
+    struct stat Info {};
+    EXPECT_EQ(lstat(Path(PrefsFile).c_str(), &Info), 0);
+    EXPECT_TRUE(S_ISREG(Info.st_mode)) << Fifo;
+    EXPECT_FALSE(FileExists(Temporary)) << Fifo;
+  }
 }
 
 TEST_F(Saving, FailedSaveRaisesAndKeepsNothingBehind) {
