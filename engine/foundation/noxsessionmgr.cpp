@@ -37,9 +37,6 @@ TNOXSessionManager::TNOXSessionManager()
       FStatementManagers(std::make_unique<TNOXHandleObjects>(MaxSessionStatements, false)),
       FProcedureManagers(std::make_unique<TNOXHandleObjects>(MaxSessionProcedures, false)),
       FScriptManagers(std::make_unique<TNOXHandleObjects>(MaxSessionScripts, false)),
-      // Writes and commits are synced unless a session turns it off: a power cut then keeps
-      // every write whole (see the storage README's rollback journal).
-      FFlushWrites(true),
       FProgress(std::make_unique<TNOXSessionProgress>(this)) {}
 
 TNOXSessionManager::~TNOXSessionManager() {

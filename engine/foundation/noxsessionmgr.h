@@ -197,7 +197,9 @@ private:
   int32_t FRowLockRetries = 15;
   int32_t FRowLockWait = 100;
   bool FDetectRowChanges = false;
-  bool FFlushWrites = false;
+  // Writes and commits are synced unless a session turns it off: a power cut then keeps every
+  // write whole (see the storage README's rollback journal).
+  bool FFlushWrites = true;
   int32_t FODBCVersion = 3;
   std::unique_ptr<TNOXSessionProgress> FProgress;
   bool FWantProgress = false;
