@@ -122,11 +122,13 @@ int32_t StateBit(TNOXLockType LockType) {
 void TNOXLockableConfigObject::Lock(TNOXLockType LockType) {
   const int32_t Bit = StateBit(LockType);
   if (Bit >= 0) FLockState |= 1u << Bit;
+  ++FLockChanges;
 }
 
 void TNOXLockableConfigObject::Unlock(TNOXLockType LockType) {
   const int32_t Bit = StateBit(LockType);
   if (Bit >= 0) FLockState &= ~(1u << Bit);
+  ++FLockChanges;
 }
 
 void TNOXLockableConfigObject::LockError(TNOXLockType LockType) {

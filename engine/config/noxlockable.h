@@ -22,6 +22,8 @@
 //     table or view  shared/exclusive (S-1)*4096 + 0x3001 (4,096)   transaction (S-1) + 0x1003001 (1)
 //                    read/write (S-1)*4096 + 0x1004001 (4,096)
 //     routine        shared/exclusive (S-1)*4096 + 0x2004001 (4,096)
+//     write intent   0x10000000 (1): held by a writer while it waits for a table's or the
+//                    database's write lock; statements wait for it before taking read locks
 // A pair (0, 0) means the object has no lock of that type.
 #pragma once
 
@@ -56,6 +58,9 @@ public:
   bool IsLocked(TNOXLockState State) const { return (FLockState & (1u << State)) != 0; }
   // The held states as a bit set (bit n = TNOXLockState n).
   uint32_t LockState() const { return FLockState; }
+  // Moves on with every lock or unlock of the object in this session: a value seen twice means no
+  // lock was given up (or taken) in between.
+  uint32_t LockChanges() const { return FLockChanges; }
   int32_t TransactionLockCount() const { return FTransactionLockCount; }
 
   // Whether the class stores Attributes (false in the base).
@@ -90,6 +95,7 @@ public:
 private:
   String FAttributes;
   uint32_t FLockState = 0;
+  uint32_t FLockChanges = 0;
   int32_t FTransactionLockCount = 0;
 };
 

@@ -97,22 +97,60 @@ bool TNOXLockManager::LockingNotNeeded(TNOXLockableConfigObject* Object) const {
 }
 
 bool TNOXLockManager::LockWithRetries(int64_t Offset, int64_t Length, int32_t Retries, int32_t WaitTime,
-                                      int32_t LockTimeout) {
+                                      int32_t LockTimeout, int64_t AnnounceOffset) {
   if (!FFileStream) return false;
+  bool Announced = false;
   int64_t Waited = 0;
+  bool Locked = false;
   for (int32_t Attempt = 0;;) {
     if (FFileStream->LockRegion(Offset, Length, true)) {
       FObjectLocks.push_back({Offset, Length});
-      return true;
+      Locked = true;
+      break;
     }
+    if (AnnounceOffset != 0 && !Announced) Announced = FFileStream->LockRegion(AnnounceOffset, 1, true);
     if (Retries > 0) {
       const int32_t Wait = RandomBackoff(Attempt, WaitTime);
       if (Wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
       Waited += Wait;
     }
     ++Attempt;
-    if (Attempt > Retries || (LockTimeout != -1 && Waited >= LockTimeout)) return false;
+    if (Attempt > Retries || (LockTimeout != -1 && Waited >= LockTimeout)) break;
   }
+  if (Announced) FFileStream->LockRegion(AnnounceOffset, 1, false);
+  return Locked;
+}
+
+bool ReadLockCovered(const TNOXLockableConfigObject* Object) {
+  return Object->ReadOnly() || Object->IsLocked(lsExclusiveLocked) || Object->IsLocked(lsReadLocked) ||
+         Object->IsLocked(lsWriteLocked) || Object->IsLocked(lsTransactionLocked);
+}
+
+int64_t TNOXLockManager::WriteIntentOffset(TNOXLockableConfigObject*) { return 0; }
+
+bool TNOXLockManager::WaitForAnnouncedWriters(TNOXLockableConfigObject* Object) {
+  const int64_t Intent = LockingNotNeeded(Object) ? 0 : WriteIntentOffset(Object);
+  if (Intent == 0 || !FFileStream) return true;
+  const int32_t Retries = Object->GetLockRetries(ltRead);
+  for (int32_t Attempt = 0; Attempt <= Retries; ++Attempt) {
+    // Taking the byte for a moment is the probe: a waiting writer holds it.
+    if (FFileStream->LockRegion(Intent, 1, true)) {
+      FFileStream->LockRegion(Intent, 1, false);
+      return true;
+    }
+    const int32_t Wait = RandomBackoff(uint32_t(Attempt), Object->GetLockWaitTime(ltRead));
+    if (Wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
+  }
+  return false;
+}
+
+bool TNOXLockManager::TryLockRead(TNOXLockableConfigObject* Object) {
+  if (ReadLockCovered(Object)) return false;
+  if (!LockingNotNeeded(Object) &&
+      !LockWithRetries(Object->GetLockOffset(ltRead) + GetSessionLockSlot() - 1, 1, 0, 0, -1))
+    return false;
+  Object->Lock(ltRead);
+  return true;
 }
 
 bool TNOXLockManager::UnlockRegion(int64_t Offset, int64_t Length) {
@@ -144,8 +182,10 @@ bool TNOXLockManager::UnlockObjectSlot(TNOXLockableConfigObject* Object, TNOXLoc
 
 bool TNOXLockManager::LockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType, int32_t LockTimeout) {
   if (LockingNotNeeded(Object)) return true;
+  // A write lock waits behind readers: it announces itself so that new statements wait for it.
   return LockWithRetries(Object->GetLockOffset(LockType), Object->GetLockRange(LockType),
-                         Object->GetLockRetries(LockType), Object->GetLockWaitTime(LockType), LockTimeout);
+                         Object->GetLockRetries(LockType), Object->GetLockWaitTime(LockType), LockTimeout,
+                         LockType == ltWrite ? WriteIntentOffset(Object) : 0);
 }
 
 bool TNOXLockManager::UnlockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType) {
@@ -203,9 +243,7 @@ bool TNOXLockManager::LockExclusive(TNOXLockableConfigObject* Object, int32_t Lo
 }
 
 bool TNOXLockManager::LockRead(TNOXLockableConfigObject* Object, int32_t LockTimeout) {
-  if (Object->ReadOnly() || Object->IsLocked(lsExclusiveLocked) || Object->IsLocked(lsReadLocked) ||
-      Object->IsLocked(lsWriteLocked) || Object->IsLocked(lsTransactionLocked))
-    return false;
+  if (ReadLockCovered(Object)) return false;
   if (!LockObjectSlot(Object, ltRead, LockTimeout)) Object->LockError(ltRead);
   return true;
 }
@@ -214,7 +252,14 @@ bool TNOXLockManager::LockWrite(TNOXLockableConfigObject* Object, int32_t LockTi
   if (Object->ReadOnly() || Object->IsLocked(lsExclusiveLocked) || Object->TransactionLockCount() != 1 ||
       Object->IsLocked(lsWriteLocked))
     return false;
-  if (!LockObjectRange(Object, ltWrite, LockTimeout)) Object->LockError(ltWrite);
+  // The session's own read lock (a statement that reads the table it now writes) would refuse the
+  // range: its byte goes into the write lock and comes back when the write lock is released.
+  const bool OwnRead = Object->IsLocked(lsReadLocked) && !LockingNotNeeded(Object);
+  if (OwnRead && !UnlockObjectSlot(Object, ltRead)) Object->LockError(ltWrite);
+  if (!LockObjectRange(Object, ltWrite, LockTimeout)) {
+    if (OwnRead) LockObjectSlot(Object, ltRead, -1);
+    Object->LockError(ltWrite);
+  }
   return true;
 }
 
@@ -267,11 +312,17 @@ void TNOXLockManager::UnlockObject(TNOXLockableConfigObject* ObjectToUnlock, TNO
       break;
     case ltRead:
       if (!Open || !Object->IsLocked(lsReadLocked)) return;
-      Released = UnlockObjectSlot(Object, ltRead);
+      // Under the session's write lock the read byte lies in the write range (see LockWrite).
+      Released = Object->IsLocked(lsWriteLocked) || UnlockObjectSlot(Object, ltRead);
       break;
     case ltWrite:
       if (!Open || !Object->IsLocked(lsWriteLocked)) return;
       Released = UnlockObjectRange(Object, ltWrite);
+      // The read lock the write lock took in goes back to its own byte; when another writer came
+      // first and the retries ran out, the read lock is gone.
+      if (Released && Object->IsLocked(lsReadLocked) && !LockingNotNeeded(Object) &&
+          !LockObjectSlot(Object, ltRead, -1))
+        Object->Unlock(ltRead);
       break;
     case ltTransaction:
       UnlockTransaction(Object);

@@ -28,6 +28,10 @@ namespace nox {
 class TNOXFileManager;
 class TNOXFileStream;
 
+// Whether a read lock of Object needs no new lock: read-only, or the session holds a lock that
+// covers reading (read, write, transaction or exclusive).
+bool ReadLockCovered(const TNOXLockableConfigObject* Object);
+
 class TNOXLockManager {
 public:
   // Manages the lock file of ConfigObjectToManage through FileManagerToUse; file name "nox.lock".
@@ -89,13 +93,28 @@ public:
   bool LockObject(TNOXLockableConfigObject* ObjectToLock, TNOXLockType LockType, int32_t LockTimeout);
   // Releases a held lock of UnlockType; raises the object's 301 when the release fails.
   void UnlockObject(TNOXLockableConfigObject* ObjectToUnlock, TNOXLockType UnlockType);
+  // Takes a read lock on ObjectToLock with one attempt and no wait: true for a new lock, false when
+  // it is held already, not needed, or refused now (nothing raised).
+  bool TryLockRead(TNOXLockableConfigObject* ObjectToLock);
+  // Waits (with the read lock's retries) while a writer that waits for a write lock of ObjectToLock
+  // has announced itself, so that a run of new readers cannot starve it; returns at once when none
+  // has. False when it gave up waiting.
+  bool WaitForAnnouncedWriters(TNOXLockableConfigObject* ObjectToLock);
+
+protected:
+  // The byte a writer waiting for the write lock of Object holds to announce itself, 0 for none
+  // (no announcement here).
+  virtual int64_t WriteIntentOffset(TNOXLockableConfigObject* Object);
 
 private:
   // True when no bytes need locking for Object (read-only or temporary managed object, temporary
   // Object). Otherwise a manager without an open file fails every object lock.
   bool LockingNotNeeded(TNOXLockableConfigObject* Object) const;
   // Tries Offset/Length up to Retries + 1 times with back-off, or until LockTimeout ms were waited.
-  bool LockWithRetries(int64_t Offset, int64_t Length, int32_t Retries, int32_t WaitTime, int32_t LockTimeout);
+  // With AnnounceOffset set, a refused attempt takes that byte (when free) to announce the wait, and
+  // it is given back when the loop ends.
+  bool LockWithRetries(int64_t Offset, int64_t Length, int32_t Retries, int32_t WaitTime, int32_t LockTimeout,
+                       int64_t AnnounceOffset = 0);
   // Unlocks the object lock at Offset and forgets it; false when it cannot be released.
   bool UnlockRegion(int64_t Offset, int64_t Length);
   // Unlocks every object lock this manager still holds.

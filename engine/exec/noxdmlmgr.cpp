@@ -20,6 +20,7 @@
 #include "noxnavigate.h"
 #include "noxparam.h"
 #include "noxschemamgr.h"
+#include "noxstmtreadlocks.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
 #include "noxvirtualtable.h"
@@ -307,6 +308,8 @@ bool TNOXInsertManager::InsertQueryRows() {
   bool Continue = true;
   Target.BeginUpdate();
   try {
+    // The source tables hold still while their rows go in; the target is the batch's own.
+    TNOXStatementReadLocks ReadLocks(FQueryManager->ReferencedTableManagers(), Target.TableManager());
     // Rows present now are the ones read, even when the source is the target itself.
     QueryCursor->SetStatic(true);
     const int32_t QueryRows = QueryCursor->GetRowCount();

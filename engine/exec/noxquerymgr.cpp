@@ -19,6 +19,7 @@
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
 #include "noxstorageservices.h"
+#include "noxstmtreadlocks.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
 #include "noxtables.h"
@@ -352,6 +353,8 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   FoundChanges = false;
   if (ShowProgress) Session.StartProgress();
   try {
+    // The run reads one committed state of its sources, and the counters it remembers are theirs.
+    TNOXStatementReadLocks ReadLocks(FReferencedTableManagers);
     if (OpenResultTable(GenerateCursor)) {
       FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || FMergedInputResult);
       if (FGenerateExecutionPlan) WritePlanHeader();

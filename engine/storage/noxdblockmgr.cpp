@@ -41,6 +41,12 @@ TNOXCatalogManager::TNOXCatalogManager(TNOXCatalog* ConfigObjectToManage, TNOXLo
       FDatabaseManager(DatabaseManagerToUse),
       FCatalog(ConfigObjectToManage) {}
 
+int64_t TNOXDatabaseLockManager::WriteIntentOffset(TNOXLockableConfigObject* Object) {
+  const TNOXLockArea Tables = GetLockArea(TNOXLockObjectKind::DatabaseEntry, ltWrite, 1);
+  const int64_t Offset = Object->GetLockOffset(ltWrite);
+  return Offset >= Tables.Offset && Offset < Tables.Offset + Tables.Length ? kWriteIntentOffset : 0;
+}
+
 String TNOXCatalogManager::GetFullFileName() {
   return DatabaseFileFullName(*FDatabaseManager, *FileManager(), FileName());
 }

@@ -37,11 +37,19 @@ public:
 
   TNOXStorageDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
 
+  // The byte at which a writer waiting for the write lock of a table or of the whole database
+  // announces itself (one for the database: a whole-database write covers every table's area).
+  static constexpr int64_t kWriteIntentOffset = 0x10000000;
+
   // The lock file's full name (see the unit comment).
   String GetFullFileName() override;
   // The session's slot in this database's lock file; 0 until one is assigned.
   int32_t GetSessionLockSlot() override { return FSessionLockSlot; }
   void SetSessionLockSlot(int32_t Value) override { FSessionLockSlot = Value; }
+
+protected:
+  // kWriteIntentOffset for a table or the database entry (their read/write areas), else 0.
+  int64_t WriteIntentOffset(TNOXLockableConfigObject* Object) override;
 
 private:
   TNOXStorageDatabaseManager* FDatabaseManager;

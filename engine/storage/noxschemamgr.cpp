@@ -64,6 +64,12 @@ void TNOXSchemaObjectManager::UnlockObject(TNOXLockType LockType) {
   FDatabaseManager->LockManager().UnlockObject(FSchemaObject, LockType);
 }
 
+bool TNOXSchemaObjectManager::TryLockRead() { return FDatabaseManager->LockManager().TryLockRead(FSchemaObject); }
+
+void TNOXSchemaObjectManager::WaitForAnnouncedWriters() {
+  FDatabaseManager->LockManager().WaitForAnnouncedWriters(FSchemaObject);
+}
+
 void TNOXSchemaObjectManager::ForceClose() {
   FKeepOpen = false;
   Close(true, true, true);

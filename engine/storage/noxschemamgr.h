@@ -76,6 +76,11 @@ public:
   bool LockObject(TNOXLockType LockType);
   // Releases LockType on the managed object; nothing for ltNone. Raises the lock manager's 301.
   void UnlockObject(TNOXLockType LockType);
+  // Takes ltRead with one attempt and no wait: True for a new lock; False when held, not needed or
+  // refused now.
+  bool TryLockRead();
+  // Waits while a writer waiting for a write lock in this database has announced itself.
+  void WaitForAnnouncedWriters();
 
   // Whether the object may stay open after its last user (False here).
   virtual bool CanKeepOpen() { return false; }

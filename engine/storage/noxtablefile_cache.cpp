@@ -100,7 +100,7 @@ bool TNOXTableFileBufferBucket::FindBuffer(int32_t BufferNum, int32_t& BufferInd
 }
 
 void TNOXTableFileBufferBucket::InsertBuffer(int32_t InsertPos, TNOXTableFileBuffer* Value) {
-  if (FBuffers.size() == FBuffers.capacity()) FBuffers.reserve(RoundUpToMultiple<size_t>(FBuffers.size() + 1, 8));
+  // The vector grows geometrically: a bucket that a long transaction fills costs no copy per entry.
   FBuffers.insert(FBuffers.begin() + InsertPos, TNOXBufferEntry{Value->Number(), Value});
   Value->SetTableFileBufferBucket(this);
 }
@@ -309,19 +309,18 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
     FReadStream.SetSize(int64_t(Count) * Size);
     const int64_t Offset = int64_t(AvailableHeaderSize()) + int64_t(FReadBufferStart - 1) * Size;
     int32_t Actual = 0;
-    int64_t FileSize = 0;
     {
       TNOXStreamLock Lock(*FFileStream);
       FFileStream->SetPosition(Offset);
       Actual = std::max(FFileStream->Read(FReadStream.Memory(), FReadStream.Size()), 0);
-      FileSize = FFileStream->GetSize();
     }
     // Read-ahead is a hint: a file shorter than its header counts (damage that verification is
-    // meant to report) ends it early. Only the buffer asked for must be read whole.
+    // meant to report) ends it early. Only the buffer asked for must be read whole. The file's
+    // size is asked for only for the message of a short read.
     const int64_t Needed = Backward ? FReadStream.Size() : Size;
     if (Actual < Needed)
       CorruptError(FormatMsg(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
-                             {BufferName(), LargeIntToStr(FileSize), LargeIntToStr(Offset),
+                             {BufferName(), LargeIntToStr(FFileStream->GetSize()), LargeIntToStr(Offset),
                               IntegerToStr(FReadStream.Size()), IntegerToStr(Actual)}));
     ++FReads;
     FBytesRead += Actual;

@@ -139,9 +139,17 @@ TNOXTableFilePathParts TNOXTableManager::PathParts() {
 }
 
 bool TNOXTableManager::CheckForChanges() {
+  // While a lock that keeps other writers out has been held since the last check, nothing can
+  // have changed on disk: a cache miss under it reads no header.
+  const bool WritersHeldOut = FTable->IsLocked(lsReadLocked) || FTable->IsLocked(lsWriteLocked) ||
+                              FTable->IsLocked(lsTransactionLocked) || FTable->IsLocked(lsExclusiveLocked);
+  if (WritersHeldOut && FCheckedUnderLock && FCheckedLockChanges == FTable->LockChanges()) return false;
+  FCheckedUnderLock = false;
   bool Changed = FRowsetManager->CheckForChanges();
   Changed = FIndexManager->CheckForChanges() || Changed;
   if (FTable->Columns().HasBlobColumns()) Changed = FBlobManager->CheckForChanges() || Changed;
+  FCheckedUnderLock = WritersHeldOut;
+  FCheckedLockChanges = FTable->LockChanges();
   return Changed;
 }
 

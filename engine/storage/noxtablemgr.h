@@ -385,6 +385,8 @@ public:
   const TNOXEngineManagerSettings& Settings() override;
   TNOXTableFilePathParts PathParts() override;
   // On a cache miss: whether another process changed the rows, index or BLOB file (no lock taken).
+  // False without reading a header while a read, write, transaction or exclusive lock has been
+  // held since the last check.
   bool CheckForChanges() override;
   TNOXCompressionManager* CompressionManager() override;
   void LogMessage(StringView Text) override;
@@ -553,6 +555,10 @@ private:
   bool FIndexBuildDeletedRows = false;
   // A row operation of the running transaction failed after changing the cache: commit refuses.
   bool FTransactionFailed = false;
+  // Whether the last change check ran under a lock that keeps other writers out, and the table's
+  // LockChanges then: while both still hold, a check finds nothing new.
+  bool FCheckedUnderLock = false;
+  uint32_t FCheckedLockChanges = 0;
 };
 
 template <class F>

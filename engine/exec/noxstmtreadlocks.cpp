@@ -1,0 +1,92 @@
+// The read locks a statement holds on the tables it reads from its first read to its end.
+#include "noxstmtreadlocks.h"
+
+#include <chrono>
+#include <thread>
+
+#include "noxcommon.h"
+#include "noxlockmgr.h"
+#include "noxtablemgr.h"
+#include "noxtables.h"
+
+namespace nox {
+
+namespace {
+
+// The wait between two takes of a statement's locks, in ms (grows as the lock managers' do).
+constexpr int32_t kRetakeWaitTime = 3;
+constexpr uint32_t kRetakeLimit = 32768;
+
+// Statements of this thread that hold read locks now: a statement run inside another (a routine
+// called from a query) must not wait for an announced writer, who may be waiting for the outer
+// statement's locks.
+thread_local int32_t HoldingStatements = 0;
+
+// Whether the statement takes Manager's read lock: a base table read through its files whose lock
+// the session does not hold already in a form that covers reading.
+bool TakesStatementLock(TNOXTableManager& Manager) {
+  TNOXBaseTable& Table = Manager.BaseTable();
+  return Table.InfoTable() == nullptr && !Table.TableLoadMethod() && !ReadLockCovered(&Table);
+}
+
+}  // namespace
+
+TNOXStatementReadLocks::TNOXStatementReadLocks(const std::vector<TNOXVirtualTableManager*>& Sources,
+                                               const TNOXVirtualTableManager* Except) {
+  std::vector<TNOXTableManager*> Tables;
+  for (TNOXVirtualTableManager* Source : Sources) {
+    auto* Manager = dynamic_cast<TNOXTableManager*>(Source);
+    if (Manager != nullptr && Source != Except && Manager->Opened() && TakesStatementLock(*Manager))
+      Tables.push_back(Manager);
+  }
+  if (Tables.empty()) return;
+  for (uint32_t Attempt = 0;; ++Attempt) {
+    TNOXTableManager* Refused = TakeAll(Tables);
+    if (Refused == nullptr) break;
+    // As long as one lock's retries: then the refused table's lock error.
+    if (Attempt >= kRetakeLimit) Refused->BaseTable().LockError(ltRead);
+    std::this_thread::sleep_for(std::chrono::milliseconds(RandomBackoff(Attempt + 1, kRetakeWaitTime)));
+  }
+  try {
+    for (TNOXTableManager* Manager : FTaken) Manager->CheckForChanges();
+  } catch (...) {
+    ReleaseAll();
+    throw;
+  }
+  if (!FTaken.empty()) ++HoldingStatements;
+}
+
+TNOXStatementReadLocks::~TNOXStatementReadLocks() {
+  if (!FTaken.empty()) --HoldingStatements;
+  ReleaseAll();
+}
+
+TNOXTableManager* TNOXStatementReadLocks::TakeAll(const std::vector<TNOXTableManager*>& Tables) {
+  const bool Nested = HoldingStatements > 0;
+  if (!Nested) Tables.front()->WaitForAnnouncedWriters();
+  try {
+    for (TNOXTableManager* Manager : Tables) {
+      // A table the list names twice, or one an earlier take in this loop covered, is held.
+      if (!TakesStatementLock(*Manager)) continue;
+      // Only a statement that holds nothing yet waits for a lock.
+      const bool Taken = FTaken.empty() && !Nested ? Manager->LockObject(ltRead) : Manager->TryLockRead();
+      if (!Taken) {
+        ReleaseAll();
+        return Manager;
+      }
+      FTaken.push_back(Manager);
+    }
+  } catch (...) {
+    ReleaseAll();
+    throw;
+  }
+  return nullptr;
+}
+
+void TNOXStatementReadLocks::ReleaseAll() noexcept {
+  for (auto It = FTaken.rbegin(); It != FTaken.rend(); ++It)
+    RunIgnoringFailure([&] { (*It)->UnlockObject(ltRead); });
+  FTaken.clear();
+}
+
+}  // namespace nox

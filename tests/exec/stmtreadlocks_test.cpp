@@ -1,0 +1,321 @@
+// Statements read one committed state: movers shift amounts between rows of "accounts" in
+// committed transactions (the total never changes) while readers run SUM/COUNT and a static
+// row-by-row read outside transactions, in other processes and in sessions of this process; a
+// prepared query run again after the movers stop sees their last commit; a writer behind a long
+// query waits for it and then succeeds; an open result cursor that is not read holds no writer out.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "exec_fixture.h"
+#include "noxlocalsession.h"
+#include "noxparam.h"
+#include "noxstmtmgr.h"
+#include "noxstring.h"
+
+namespace nox::test {
+namespace {
+
+constexpr int32_t kAccounts = 20;
+constexpr int64_t kStartAmount = 10000;
+constexpr int64_t kTotal = kAccounts * kStartAmount;
+// How long movers and readers run.
+constexpr auto kRunTime = std::chrono::milliseconds(1500);
+// Environment of a worker process (this test binary started again with the worker test).
+constexpr char kWorkerRole[] = "NOX_ACCOUNTS_ROLE";
+constexpr char kWorkerFolder[] = "NOX_ACCOUNTS_FOLDER";
+constexpr char kWorkerPipe[] = "NOX_ACCOUNTS_PIPE";
+
+using TClock = std::chrono::steady_clock;
+
+// A prepared statement of a database, freed with its owner.
+struct TStatementFree {
+  TNOXLocalDatabaseManager* Database;
+  void operator()(TNOXStatementManager* Statement) const {
+    Database->StatementManagers().RemoveObject(Statement, true);
+    delete Statement;
+  }
+};
+using TStatement = std::unique_ptr<TNOXStatementManager, TStatementFree>;
+
+TStatement Prepare(TNOXLocalDatabaseManager& Database, StringView Sql) {
+  return TStatement(Database.PrepareStatement(String(Sql)), {&Database});
+}
+
+// A query whose result is a static table of its own (not a live cursor on the source).
+TStatement PrepareStatic(TNOXLocalDatabaseManager& Database, StringView Sql) {
+  TStatement Statement = Prepare(Database, Sql);
+  Statement->SetWantLiveResult(false);
+  return Statement;
+}
+
+void RunOnce(TNOXLocalDatabaseManager& Database, StringView Sql) {
+  TStatement Statement = Prepare(Database, Sql);
+  std::unique_ptr<TNOXCursor> Cursor(Statement->Execute());
+}
+
+// The rows of a result cursor, each as its visible values read as integers.
+std::vector<std::vector<int64_t>> ResultRows(TNOXCursor& Cursor) {
+  std::vector<int32_t> Visible;
+  TNOXCursorColumns& Mapped = Cursor.CursorColumns();
+  for (int32_t C = 0; C < Mapped.Count(); ++C) Visible.push_back(Mapped.GetCursorColumn(C)->SourceColumn()->Position());
+  if (Visible.empty())
+    for (int32_t C = 0; C < Cursor.Columns().Count(); ++C)
+      if (!Cursor.Columns().GetColumn(C)->Hidden()) Visible.push_back(C);
+  std::vector<std::vector<int64_t>> Rows;
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+    Cursor.ReadCurrentRow(*Row);
+    std::vector<int64_t>& Values = Rows.emplace_back();
+    for (int32_t C : Visible) Values.push_back(Row->Values()[C].AsLargeInt());
+  }
+  return Rows;
+}
+
+std::vector<std::vector<int64_t>> ResultOf(TNOXStatementManager& Statement) {
+  std::unique_ptr<TNOXCursor> Cursor(Statement.Execute());
+  return ResultRows(*Cursor);
+}
+
+// The amounts by id that a static read of every row gives.
+std::map<int64_t, int64_t> Amounts(TNOXStatementManager& Statement) {
+  std::map<int64_t, int64_t> ById;
+  for (const std::vector<int64_t>& Row : ResultOf(Statement)) ById[Row[0]] = Row[1];
+  return ById;
+}
+
+// One session of the accounts database, in whatever process or thread runs it.
+class TAccountsSession {
+public:
+  explicit TAccountsSession(TNOXLocalDatabaseManager& Database) : FDatabase(Database) {}
+
+  // Moves random amounts between two accounts in committed transactions until Until; a
+  // transaction refused by a lock is rolled back. Returns the commits made.
+  int32_t Move(TClock::time_point Until, uint32_t Seed) {
+    std::mt19937 Random(Seed);
+    TStatement Take = Prepare(FDatabase, u"UPDATE accounts SET amount = amount - ? WHERE id = ?");
+    TStatement Give = Prepare(FDatabase, u"UPDATE accounts SET amount = amount + ? WHERE id = ?");
+    int32_t Commits = 0;
+    while (TClock::now() < Until) {
+      const int32_t From = int32_t(Random() % kAccounts) + 1;
+      const int32_t To = int32_t(Random() % kAccounts) + 1;
+      const int32_t Amount = int32_t(Random() % 500) + 1;
+      try {
+        FDatabase.StartTransaction({}, -1);
+        try {
+          Take->ParamValues()[0].SetAsInteger(Amount);
+          Take->ParamValues()[1].SetAsInteger(From);
+          std::unique_ptr<TNOXCursor>(Take->Execute());
+          Give->ParamValues()[0].SetAsInteger(Amount);
+          Give->ParamValues()[1].SetAsInteger(To);
+          std::unique_ptr<TNOXCursor>(Give->Execute());
+          FDatabase.Commit(false, false);
+          ++Commits;
+        } catch (const ENOXException&) {
+          FDatabase.Rollback();
+        }
+      } catch (const ENOXException&) {
+        // START TRANSACTION refused while another mover holds the database.
+      }
+    }
+    return Commits;
+  }
+
+  // Reads the total through SUM/COUNT and row by row until Until; returns the reads whose total
+  // or row count was not the constant one. The row query stays prepared for Stale.
+  int32_t Read(TClock::time_point Until) {
+    TStatement Sum = Prepare(FDatabase, u"SELECT SUM(amount), COUNT(*) FROM accounts");
+    FRows = PrepareStatic(FDatabase, u"SELECT id, amount FROM accounts");
+    int32_t Wrong = 0;
+    for (int32_t Reads = 0; Reads < 2 || TClock::now() < Until; ++Reads) {
+      const std::vector<std::vector<int64_t>> Totals = ResultOf(*Sum);
+      if (Totals.size() != 1 || Totals[0] != std::vector<int64_t>{kTotal, kAccounts}) ++Wrong;
+      int64_t Total = 0;
+      const std::map<int64_t, int64_t> ById = Amounts(*FRows);
+      for (const auto& [Id, Amount] : ById) Total += Amount;
+      if (Total != kTotal || ById.size() != size_t(kAccounts)) ++Wrong;
+    }
+    return Wrong;
+  }
+
+  // Whether the row query Read prepared, run again, differs from a new statement's read.
+  bool Stale() {
+    TStatement Fresh = PrepareStatic(FDatabase, u"SELECT id, amount FROM accounts");
+    return Amounts(*FRows) != Amounts(*Fresh);
+  }
+
+private:
+  TNOXLocalDatabaseManager& FDatabase;
+  TStatement FRows{nullptr, {nullptr}};
+};
+
+// A session of its own on the configuration in Folder (another process's view of the database).
+class TWorkerSession {
+public:
+  explicit TWorkerSession(const char* Folder) {
+    FSession = std::make_unique<TNOXLocalSessionManager>(&FEngine, false, true);
+    FSession->LocalSettings().SetConfigPath(FromUtf8(Folder));
+    FSession->Open(u"host:1", u"Worker", u"Test worker");
+    FSession->Login(AdminName, FEngine.Settings().AdministratorPassword());
+    FDatabase = static_cast<TNOXLocalDatabaseManager*>(FSession->OpenDatabase(u"d", ltShared));
+  }
+  ~TWorkerSession() { FDatabase->Close(true); }
+  TNOXLocalDatabaseManager& Database() { return *FDatabase; }
+
+private:
+  TNOXEngineManager FEngine;
+  std::unique_ptr<TNOXLocalSessionManager> FSession;
+  TNOXLocalDatabaseManager* FDatabase = nullptr;
+};
+
+// The body of a worker process; skipped when the binary runs its tests. Exit codes: 0 right,
+// 1 wrong totals read, 2 a stale prepared result, 3 a failure, 4 no commit made.
+TEST(TStatementReadLockWorker, Run) {
+  const char* Role = getenv(kWorkerRole);
+  if (Role == nullptr) GTEST_SKIP() << "runs only as a worker process";
+  int Code = 3;
+  try {
+    TWorkerSession Worker(getenv(kWorkerFolder));
+    TAccountsSession Accounts(Worker.Database());
+    const TClock::time_point Until = TClock::now() + kRunTime;
+    if (std::string(Role) == "mover") {
+      Code = Accounts.Move(Until, uint32_t(getpid())) > 0 ? 0 : 4;
+    } else {
+      Code = Accounts.Read(Until) == 0 ? 0 : 1;
+      // The movers are done when the pipe's last write end closes.
+      char Byte = 0;
+      while (read(atoi(getenv(kWorkerPipe)), &Byte, 1) > 0) {
+      }
+      if (Code == 0 && Accounts.Stale()) Code = 2;
+    }
+  } catch (...) {
+    Code = 3;
+  }
+  _exit(Code);
+}
+
+class TStatementReadLockTest : public TNOXExecTest {
+protected:
+  void SetUp() override {
+    TNOXExecTest::SetUp();
+    RunOnce(*Database, u"CREATE TABLE accounts (id INTEGER PRIMARY KEY, amount INTEGER)");
+    TStatement Insert = Prepare(*Database, u"INSERT INTO accounts (id, amount) VALUES (?, ?)");
+    Database->StartTransaction({}, -1);
+    for (int32_t Id = 1; Id <= kAccounts; ++Id) {
+      Insert->ParamValues()[0].SetAsInteger(Id);
+      Insert->ParamValues()[1].SetAsInteger(kStartAmount);
+      std::unique_ptr<TNOXCursor>(Insert->Execute());
+    }
+    Database->Commit(false, false);
+  }
+
+  // Starts this test binary again as a worker of Role; Pipe's read end is what readers wait on,
+  // and only this process keeps its write end.
+  pid_t StartWorker(const char* Role, const int (&Pipe)[2]) {
+    const std::string Folder = ToUtf8(FolderPath());
+    const pid_t Child = fork();
+    if (Child == 0) {
+      close(Pipe[1]);
+      setenv(kWorkerRole, Role, 1);
+      setenv(kWorkerFolder, Folder.c_str(), 1);
+      setenv(kWorkerPipe, std::to_string(Pipe[0]).c_str(), 1);
+      execl("/proc/self/exe", "test_exec", "--gtest_filter=TStatementReadLockWorker.Run", "--gtest_brief=1",
+            static_cast<char*>(nullptr));
+      _exit(99);
+    }
+    return Child;
+  }
+
+  // The exit code of Child (-1 when it did not exit normally).
+  static int ExitCode(pid_t Child) {
+    int Status = 0;
+    if (waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status)) return -1;
+    return WEXITSTATUS(Status);
+  }
+};
+
+TEST_F(TStatementReadLockTest, ReadersInOtherProcessesSeeOnlyCommittedTotals) {
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  std::vector<pid_t> Movers, Readers;
+  for (int I = 0; I < 3; ++I) Movers.push_back(StartWorker("mover", Pipe));
+  for (int I = 0; I < 2; ++I) Readers.push_back(StartWorker("reader", Pipe));
+  for (pid_t Mover : Movers) EXPECT_EQ(ExitCode(Mover), 0);
+  close(Pipe[1]);
+  for (pid_t Reader : Readers) EXPECT_EQ(ExitCode(Reader), 0);
+  close(Pipe[0]);
+  TStatement Sum = Prepare(*Database, u"SELECT SUM(amount), COUNT(*) FROM accounts");
+  EXPECT_EQ(ResultOf(*Sum), (std::vector<std::vector<int64_t>>{{kTotal, kAccounts}}));
+}
+
+TEST_F(TStatementReadLockTest, ReadersInSessionsOfOneProcessSeeOnlyCommittedTotals) {
+  std::vector<std::unique_ptr<TNOXLocalSessionManager>> Sessions;
+  std::vector<std::unique_ptr<TAccountsSession>> Accounts;
+  for (int I = 0; I < 5; ++I) {
+    Sessions.push_back(OtherAdminSession());
+    Accounts.push_back(std::make_unique<TAccountsSession>(OpenDatabase(*Sessions.back(), u"d")));
+  }
+  const TClock::time_point Until = TClock::now() + kRunTime;
+  std::vector<std::future<int32_t>> Movers, Readers;
+  for (int I = 0; I < 3; ++I)
+    Movers.push_back(std::async(std::launch::async, [&, I] { return Accounts[I]->Move(Until, uint32_t(I + 1)); }));
+  for (int I = 3; I < 5; ++I)
+    Readers.push_back(std::async(std::launch::async, [&, I] { return Accounts[I]->Read(Until); }));
+  for (auto& Mover : Movers) EXPECT_GT(Mover.get(), 0);
+  for (auto& Reader : Readers) EXPECT_EQ(Reader.get(), 0);
+  for (int I = 3; I < 5; ++I) EXPECT_FALSE(Accounts[I]->Stale());
+  Accounts.clear();
+}
+
+TEST_F(TStatementReadLockTest, AWriterBehindALongQueryWaitsAndThenSucceeds) {
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  TStatement Sum = Prepare(*Database, u"SELECT SUM(amount) FROM accounts");
+  std::future<void> Write;
+  bool WriterWaited = false;
+  int32_t Reports = 0;
+  // A report from inside the build (the first comes as progress starts) starts the writer and
+  // holds the query a while.
+  AdminSession->SetProgressInterval(0);
+  AdminSession->OnProgress = [&](int32_t, bool& Continue) {
+    Continue = true;
+    if (++Reports < 2 || Write.valid()) return;
+    Write = std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE accounts SET amount = amount + 5 WHERE id = 1"); });
+    WriterWaited = Write.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+  };
+  EXPECT_EQ(ResultOf(*Sum), (std::vector<std::vector<int64_t>>{{kTotal}}));
+  AdminSession->OnProgress = nullptr;
+  ASSERT_TRUE(Write.valid());
+  EXPECT_TRUE(WriterWaited);
+  EXPECT_NO_THROW(Write.get());
+  EXPECT_EQ(ResultOf(*Sum), (std::vector<std::vector<int64_t>>{{kTotal + 5}}));
+}
+
+TEST_F(TStatementReadLockTest, AnOpenResultCursorThatIsNotReadHoldsNoWriterOut) {
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  for (bool Live : {true, false}) {
+    TStatement Query = Prepare(*Database, u"SELECT id, amount FROM accounts");
+    Query->SetWantLiveResult(Live);
+    std::unique_ptr<TNOXCursor> Open(Query->Execute());
+    Open->First();
+    std::future<void> Write =
+        std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE accounts SET amount = amount + 1 WHERE id = 2"); });
+    const bool Done = Write.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(Done) << (Live ? "live" : "static");
+    // A writer that still waits goes on once the cursor is gone.
+    Open.reset();
+    EXPECT_NO_THROW(Write.get());
+  }
+}
+
+}  // namespace
+}  // namespace nox::test
