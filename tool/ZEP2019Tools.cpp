@@ -16,9 +16,10 @@
 
 namespace {
 
-// True when Qt can show a window: a display, or a platform chosen explicitly (offscreen).
+// True when there is a graphical session to show the window in. A platform named in
+// QT_QPA_PLATFORM does not count: without a display Qt would abort on it instead of saying why.
 bool DisplayAvailable() {
-  for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+  for (const char* Name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* Value = std::getenv(Name);
     if (Value != nullptr && *Value != 0) return true;
   }

@@ -240,19 +240,21 @@ void TZEPToolsMainForm::CreateConfigurationPage() {
 // ---- activation ------------------------------------------------------------------------------------
 
 void TZEPToolsMainForm::FormActivate() {
-  // No activation inside another, nor while an activation's error box is open.
-  if (FActivating) return;
+  // No activation inside another, nor while an activation's error box is open. After a failed
+  // activation only a return from another program tries again: the activation that follows
+  // closing the box would fail and show it again, without end.
+  if (FActivating || FRetryAfterExternalActivation) return;
   FActivating = true;
   const bool Done = RunGuarded([this] {
     if (FFirstActivation) ToolsPages->setCurrentWidget(Startup);
     FFirstActivation = false;
-    if (!FStartedUp && !FRetryAfterExternalActivation) {
+    if (!FStartedUp) {
       RunStartupSteps();
       FStartedUp = true;
     }
     if (SetupServersPage) SetupServersPage();
   });
-  if (!Done && !FStartedUp) FRetryAfterExternalActivation = true;
+  if (!Done) FRetryAfterExternalActivation = true;
   FActivating = false;
 }
 

@@ -132,8 +132,8 @@ private:
   bool FStartedUp = false;
   bool FFirstActivation = true;
   bool FActivating = false;
-  // Set when the start-up steps failed: the activation that follows their error box does not
-  // retry them; a return from another program does.
+  // Set when an activation failed: the activation that follows its error box does nothing; a
+  // return from another program tries again.
   bool FRetryAfterExternalActivation = false;
   bool FListing = false;
 };

@@ -72,6 +72,11 @@ TToolSettings ReadToolSettings(const String& FileName) {
   std::ifstream File(nox::ToUtf8(FileName));
   bool InTool = false;
   std::string Line;
+  // A file saved by a Windows editor starts with a byte-order mark, which would hide its first section.
+  if (File.peek() == 0xEF) {
+    char Mark[3] = {};
+    if (!File.read(Mark, 3) || std::string(Mark, 3) != "\xEF\xBB\xBF") File.seekg(0);
+  }
   while (std::getline(File, Line)) {
     Line = Trimmed(Line);
     if (Line.empty() || Line[0] == ';' || Line[0] == '#') continue;

@@ -128,7 +128,8 @@ void TDBGrid::wheelEvent(QWheelEvent* Event) {
 
 void TDBGrid::resizeEvent(QResizeEvent* Event) {
   QTableWidget::resizeEvent(Event);
-  FitWindow();
+  // A larger window reads records, which can fail: the error must not reach Qt.
+  RunGuarded([this] { FitWindow(); });
 }
 
 void TDBGrid::FitWindow() {

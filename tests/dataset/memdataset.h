@@ -63,6 +63,7 @@ public:
   String DetailFields;  // this dataset's fields that must equal the master fields
   int32_t MasterChanges = 0;
   int32_t FailPosts = 0;  // posts still to refuse with "post refused"
+  int32_t FailReads = 0;  // record reads still to refuse with "read refused" (a damaged store)
   int32_t LockedRows = 0;  // rows held by an edit, as a locking engine cursor holds them
 
   // Appends a stored row from variants, one per column (Empty or Null for NULL).
@@ -187,6 +188,10 @@ protected:
   }
 
   TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool) override {
+    if (FailReads > 0) {
+      --FailReads;
+      throw Exception(u"read refused");
+    }
     const int32_t Count = static_cast<int32_t>(Rows.size());
     for (;;) {
       if (GetMode == TGetMode::gmNext) {

@@ -165,6 +165,24 @@ TEST_F(TDataControlsTest, PaintingTheGridNeverMovesTheDataSetAndSelectionAndReco
   EXPECT_EQ(Grid.rowCount(), 0);
 }
 
+TEST_F(TDataControlsTest, AReadThatFailsWhileTheGridGrowsShowsItsMessageAndNeverReachesQt) {
+  TDBGrid Grid(nullptr);
+  Grid.resize(200, 60);
+  Grid.AddColumn(u"Name", 10, u"Title");
+  Grid.SetDataSource(&Source);
+  Set.Open();
+  Grid.show();
+  QApplication::processEvents();
+  const int32_t Rows = Grid.rowCount();
+  // The larger window reads more records from a store that now fails.
+  Set.FailReads = 1;
+  Grid.resize(200, 300);
+  QApplication::processEvents();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"read refused");
+  EXPECT_GE(Grid.rowCount(), Rows);
+}
+
 TEST_F(TDataControlsTest, TheNavigatorDeletesOnlyWhenTheUserSaysYes) {
   TDBNavigator Navigator(nullptr, {TNavigateBtn::nbFirst, TNavigateBtn::nbNext, TNavigateBtn::nbDelete});
   Navigator.SetDataSource(&Source);
