@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "noxcatalog.h"
 #include "noxcollation.h"
@@ -672,14 +673,15 @@ void DefineQueryTable(TNOXLocalDatabaseManager& Database, const TNOXExprToken& T
   if (Names.empty()) return;
   // The names rename the visible result columns in order (the validator matched their counts).
   TNOXColumns& Columns = Table.Columns();
-  size_t Next = 0;
-  for (int32_t i = 1; i < Columns.Count() && Next < Names.size(); ++i) {
+  std::vector<TNOXColumn*> Renamed;
+  for (int32_t i = 1; i < Columns.Count() && Renamed.size() < Names.size(); ++i) {
     auto* Column = static_cast<TNOXColumn*>(Columns.Objects(i));
     if (Column->Hidden()) continue;
-    const String& NewName = Names[Next++]->Argument(0)->Name();
-    Columns.CheckRename(Column, NewName);
-    Column->SetName(NewName);
+    Column->SetName(Names[Renamed.size()]->Argument(0)->Name());
+    Renamed.push_back(Column);
   }
+  // Checked once every column has its new name, so that the query's names may trade places.
+  for (TNOXColumn* Column : Renamed) Columns.CheckRename(Column, Column->GetName());
   Table.Validate();
 }
 

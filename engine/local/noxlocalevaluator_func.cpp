@@ -175,12 +175,11 @@ void TNOXLocalExprEvaluator::EvaluateTextSearch(TNOXExprToken& ValueToken, TNOXE
   ResultOf(Token).SetAsBoolean(false);
   // Only a column of a base table with a text index that serves it can be searched.
   TNOXStorageDatabaseManager* Database = CurrentDatabase();
-  // The column's table: the row's own table when the column names none or is a column of a
-  // trigger's row variable, else the table or view its table reference (or its qualifier, in the
-  // default schema) names in the current database.
+  // The column's table: the row's own table when the column names none, else the table or view
+  // its table reference (or its qualifier, in the default schema) names in the current database.
   const TNOXExprToken* Source = ValueToken.SourceToken();
   TNOXVirtualTable* Table = nullptr;
-  if ((Source == nullptr && ValueToken.SourceName().empty()) || ValueToken.TokenType() == ttROWCOLUMNREF) {
+  if (Source == nullptr && ValueToken.SourceName().empty()) {
     Table = Context() != nullptr ? Context()->FCurrentTable : nullptr;
   } else if (Database != nullptr) {
     TNOXCatalog& Catalog = Database->Catalog();

@@ -144,3 +144,19 @@ SELECT Id FROM found ORDER BY Id;
 > rows
 | 1
 | 3
+
+-- In a select list (the grammar admits only the DOES NOT CONTAIN forms there) the predicate is
+-- evaluated on each row; a NULL text gives NULL.
+SELECT Id, Body DOES NOT CONTAIN 'red*', NOT (Body DOES NOT CONTAIN ANY 'apple tree') FROM docs ORDER BY Id;
+> rows
+| 1|FALSE|TRUE
+| 2|FALSE|FALSE
+| 3|TRUE|TRUE
+| 4|NULL|NULL
+| 5|FALSE|FALSE
+| 6|FALSE|FALSE
+| 7|TRUE|FALSE
+
+-- The table made from the query keeps its columns' origins but has no text index of its own.
+SELECT Id FROM found WHERE Body CONTAINS 'red' OR Id = 0 ORDER BY Id;
+> error 700: An error was found in the statement at line 1 and column 28 (Invalid expression "Body" found, CONTAINS or DOES NOT CONTAIN can only be used with a text-indexed column with a matching collation)

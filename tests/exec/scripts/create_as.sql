@@ -47,6 +47,17 @@ SELECT a, b FROM r WHERE b > 3 ORDER BY a;
 | a|4
 | b|7
 | c|4
+-- The new names may be the query's own names in another order.
+CREATE TABLE swapped (v, cat) AS SELECT cat, v FROM t WHERE v < 3 WITH DATA;
+> ok
+SELECT v, cat FROM swapped ORDER BY cat;
+> rows
+| a|1
+| b|2
+CREATE TABLE star (x, y, z) AS SELECT * FROM t WITH NO DATA;
+> ok
+SELECT x, y, z FROM star;
+> rows
 CREATE TABLE r2 (a, b, z) AS SELECT cat, v FROM t WITH DATA;
 > error 700: An error was found in the statement at line 1 and column 18 (Invalid expression "a" found, the number of column names does not match the number of query columns)
 CREATE TABLE r2 (a, a) AS SELECT cat, v FROM t WITH DATA;
