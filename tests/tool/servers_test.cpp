@@ -227,5 +227,29 @@ TEST_F(TServersPageTest, MissingServerBinaryAndPendingServicesLeaveThePage) {
   EXPECT_EQ(Form->DefaultAppCombo->count(), 4);
 }
 
+TEST(TServiceSettingsTest, TheSettingsFileSetsTheServicesFolderAndABoundedWaitLimit) {
+  struct TCase {
+    const char* Lines;
+    const char16_t* Folder;
+    int32_t WaitLimit;
+  };
+  const TCase Cases[] = {
+      {"", u"", 30},
+      {"ServicesFolder=/srv/zep\nServiceWaitLimit=5\n", u"/srv/zep", 5},
+      {"ServiceWaitLimit=0\n", u"", 30},
+      {"ServiceWaitLimit=3601\n", u"", 30},
+      {"ServiceWaitLimit=-1\n", u"", 30},
+      {"ServiceWaitLimit=1x\n", u"", 30},
+  };
+  TServiceDrive Drive;
+  const std::string FileName = Drive.Root() + "/ZEP2019Tools.ini";
+  for (const TCase& Case : Cases) {
+    std::ofstream(FileName) << "[Tool]\n" << Case.Lines;
+    const TToolSettings Settings = ReadToolSettings(nox::FromUtf8(FileName));
+    EXPECT_EQ(Settings.ServicesFolder, Case.Folder) << Case.Lines;
+    EXPECT_EQ(Settings.ServiceWaitLimit, Case.WaitLimit) << Case.Lines;
+  }
+}
+
 }  // namespace
 }  // namespace zep::test
