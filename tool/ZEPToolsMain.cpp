@@ -2,8 +2,6 @@
 // Configuration page's handlers (see ZEPToolsMain.h).
 #include "ZEPToolsMain.h"
 
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -21,6 +19,8 @@
 #include "noxdsclasses.h"
 #include "noxdsdatalink.h"
 #include "noxdsfields.h"
+#include "WinServices.h"
+#include "ZEPToolsLayout.h"
 #include "noxguidbctrls.h"
 #include "noxguiqt.h"
 #include "noxquery.h"
@@ -59,22 +59,6 @@ void SetLocalSessionSettings(TNOXSession& Session, const TToolSettings& Settings
   Session.SetRemoteAddress(u"127.0.0.1");
 }
 
-String ComputerNameOfHost() {
-  char Name[256] = {};
-  if (gethostname(Name, sizeof(Name) - 1) != 0) return String();
-  return FromUtf8(Name);
-}
-
-template <class T>
-T* Placed(T* Control, int X, int Y, int Width, int Height) {
-  Control->setGeometry(X, Y, Width, Height);
-  return Control;
-}
-
-QLabel* AddLabel(QWidget* Parent, const char16_t* Text, int X, int Y, int Width) {
-  return Placed(new QLabel(ToQString(Text), Parent), X, Y, Width, 16);
-}
-
 }  // namespace
 
 TZEPToolsMainForm::TZEPToolsMainForm(const String& Drive, const TToolSettings& Settings)
@@ -85,6 +69,8 @@ TZEPToolsMainForm::TZEPToolsMainForm(const String& Drive, const TToolSettings& S
   std::error_code Failed;
   FCurrentFolder = FromUtf8(std::filesystem::current_path(Failed).string());
   SetHelpContext(this, MainHelpContext);
+  SetServiceSettings({Settings.ServicesFolder.empty() ? DrivePath(FDrive, u"/ZEP-HRW/Services") : Settings.ServicesFolder,
+                      Settings.ServiceWaitLimit * 1000});
   CreateComponents();
   CreateControls();
 }
@@ -188,6 +174,7 @@ void TZEPToolsMainForm::CreateControls() {
   Servers->setObjectName(QStringLiteral("Servers"));
   CreateStartupPage();
   CreateConfigurationPage();
+  CreateServersPage();
 
   VideoMenuButton = Placed(new QPushButton(QStringLiteral("Video"), this), 8, 500, 84, 28);
   VideoMenuButton->setToolTip(QStringLiteral("Video training for ZEP Startup Recovery"));
@@ -252,7 +239,7 @@ void TZEPToolsMainForm::FormActivate() {
       RunStartupSteps();
       FStartedUp = true;
     }
-    if (SetupServersPage) SetupServersPage();
+    SetupServersPage();
   });
   if (!Done) FRetryAfterExternalActivation = true;
   FActivating = false;
@@ -264,7 +251,7 @@ void TZEPToolsMainForm::Deactivated(bool External) {
 
 void TZEPToolsMainForm::RunStartupSteps() {
   ZEPDataEngine->SetActive(true);
-  FComputerName = ComputerNameOfHost();
+  FComputerName = LocalComputerName();
 }
 
 // ---- Find configuration ------------------------------------------------------------------------------

@@ -18,6 +18,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QCheckBox;
+class QComboBox;
 class QTabWidget;
 class QWidget;
 
@@ -85,6 +86,19 @@ public:
   QLineEdit* DataPathEdit = nullptr;
   QPushButton* UpdateConfigButton = nullptr;
   QPushButton* AddNewDBButton = nullptr;
+  // Servers page.
+  QGroupBox* WebServerGroup = nullptr;
+  QLabel* WebServerStatusLabel = nullptr;
+  QPushButton* StartStopWebServerButton = nullptr;
+  QPushButton* UninstallWebServerButton = nullptr;
+  QPushButton* ResetWebServerIniButton = nullptr;
+  QComboBox* DefaultAppCombo = nullptr;
+  QGroupBox* ServerGroup = nullptr;
+  QLabel* ServerStatusLabel = nullptr;
+  QPushButton* StartStopServerButton = nullptr;
+  QPushButton* UninstallServerButton = nullptr;
+  QPushButton* ResetServerIniButton = nullptr;
+  QPushButton* DeleteWebAppFilesButton = nullptr;
 
   // Sees every statement the window runs on the configuration session, before it runs.
   std::function<void(const String& SQL)> OnConfigStatement;
@@ -100,14 +114,40 @@ public:
   void DeleteDBButtonClick();
   void HelpButtonClick();
   void UsingtheStartupRecoveryDialog1Click();
-  // Fills the Servers page; the service routines fill it in.
-  std::function<void()> SetupServersPage;
+  // Shows each service's state on the Servers page (the database server's group only when its
+  // binary exists; otherwise the group is disabled and not queried).
+  void SetupServersPage();
+  // The action buttons: install, start or stop by the state queried afresh.
+  void StartStopWebServerButtonClick();
+  void StartStopServerButtonClick();
+  // The uninstall buttons: remove the service, then show the state queried afterwards.
+  void UninstallWebServerButtonClick();
+  void UninstallServerButtonClick();
 
 protected:
   void Activated() override { FormActivate(); }
   void Deactivated(bool External) override;
 
 private:
+  // One service's controls and texts on the Servers page.
+  struct TServerControls {
+    const char16_t* Service;
+    const char16_t* DisplayName;
+    const char16_t* Noun;  // "web server" or "zep server"
+    String Binary;
+    QLabel* Status;
+    QPushButton* Action;
+    QPushButton* Uninstall;
+  };
+  TServerControls WebServerControls() const;
+  TServerControls ServerControls() const;
+  void CreateServersPage();
+  // Sets the status text, action caption and uninstall button for State (1, 4 or -1; any other
+  // state leaves them).
+  static void ShowServerState(const TServerControls& Controls, int32_t State);
+  void StartStopServer(const TServerControls& Controls);
+  void UninstallServer(const TServerControls& Controls);
+
   void CreateComponents();
   void CreateControls();
   void CreateConfigurationPage();

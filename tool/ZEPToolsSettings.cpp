@@ -35,6 +35,17 @@ std::string Trimmed(const std::string& Text) {
 
 bool SameKey(const std::string& A, const char* B) { return nox::SameTextIgnoreCase(nox::FromUtf8(A), nox::FromUtf8(B)); }
 
+// A wait limit of 1 to 3600 seconds; anything else keeps Fallback.
+int32_t WaitLimitOf(const String& Value, int32_t Fallback) {
+  if (Value.empty() || Value.size() > 4) return Fallback;
+  int32_t Seconds = 0;
+  for (const char16_t C : Value) {
+    if (C < u'0' || C > u'9') return Fallback;
+    Seconds = Seconds * 10 + (C - u'0');
+  }
+  return Seconds >= 1 && Seconds <= 3600 ? Seconds : Fallback;
+}
+
 }  // namespace
 
 String ToolDrive() {
@@ -93,6 +104,8 @@ TToolSettings ReadToolSettings(const String& FileName) {
     else if (SameKey(Key, "Signature")) Settings.Signature = Value;
     else if (SameKey(Key, "EncryptionPassword")) Settings.EncryptionPassword = Value;
     else if (SameKey(Key, "HelpVideoAddress")) Settings.HelpVideoAddress = Value;
+    else if (SameKey(Key, "ServicesFolder")) Settings.ServicesFolder = Value;
+    else if (SameKey(Key, "ServiceWaitLimit")) Settings.ServiceWaitLimit = WaitLimitOf(Value, Settings.ServiceWaitLimit);
   }
   return Settings;
 }

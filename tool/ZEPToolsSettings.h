@@ -24,6 +24,8 @@ struct TToolSettings {
   String Signature;
   String EncryptionPassword;
   String HelpVideoAddress;
+  String ServicesFolder;          // empty: drive + "/ZEP-HRW/Services"
+  int32_t ServiceWaitLimit = 30;  // seconds a service start or stop is waited for
 };
 
 // The application's help file on Drive.

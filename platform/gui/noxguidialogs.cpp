@@ -31,7 +31,12 @@ class TQtDialogs : public TGuiDialogs {
 public:
   TModalResult MessageBox(QWidget* Parent, const TMessageRequest& Request) override {
     QMessageBox Box(IconOf(Request.Type), ToQString(Request.Caption), ToQString(DisplayText(Request.Text)),
-                    QMessageBox::NoButton, Parent != nullptr ? Parent : QApplication::activeWindow());
+                    QMessageBox::NoButton,
+                    Request.TopMost ? nullptr : Parent != nullptr ? Parent : QApplication::activeWindow());
+    if (Request.TopMost) {
+      Box.setWindowModality(Qt::ApplicationModal);
+      Box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    }
     if (Request.Buttons == TMsgDlgButtons::mbYesNo) {
       Box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
       Box.setDefaultButton(QMessageBox::Yes);

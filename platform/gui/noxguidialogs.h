@@ -24,6 +24,7 @@ struct TMessageRequest {
   String Caption;
   TMsgDlgType Type = TMsgDlgType::mtInformation;
   TMsgDlgButtons Buttons = TMsgDlgButtons::mbOK;
+  bool TopMost = false;  // no owner window, above every other window, application-modal
 };
 
 class TGuiDialogs {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -58,8 +59,10 @@ TEST_F(TToolWindowTest, TheWindowKeepsItsSizePagesAndControlsInsideTheClientArea
     QApplication::processEvents();
     ExpectTiled(Form.ToolsPages->widget(Page), &Form);
   }
-  for (const QWidget* Container : {static_cast<const QWidget*>(&Form), static_cast<const QWidget*>(Form.LocationGroup),
-                                    static_cast<const QWidget*>(Form.EditGroup)})
+  for (const QWidget* Container :
+       {static_cast<const QWidget*>(&Form), static_cast<const QWidget*>(Form.LocationGroup),
+        static_cast<const QWidget*>(Form.EditGroup), static_cast<const QWidget*>(Form.WebServerGroup),
+        static_cast<const QWidget*>(Form.ServerGroup)})
     ExpectTiled(Container, &Form);
 }
 
@@ -236,13 +239,12 @@ TEST_F(TActivationTest, StartUpRunsUntilItSucceedsAndTheActivationAfterItsErrorB
   EXPECT_TRUE(Form.ZEPDataEngine->Active());
   EXPECT_FALSE(Form.ComputerName().empty());
   // Later activations only refresh the Servers page and keep the page shown.
-  int32_t Refreshes = 0;
-  Form.SetupServersPage = [&] { ++Refreshes; };
+  Form.WebServerStatusLabel->setText(QStringLiteral("stale"));
   Form.ToolsPages->setCurrentWidget(Form.Configuration);
   Send(QEvent::WindowDeactivate);
   Send(QEvent::WindowActivate);
   EXPECT_EQ(Starts, 2);
-  EXPECT_EQ(Refreshes, 1);
+  EXPECT_EQ(Form.WebServerStatusLabel->text(), QStringLiteral("Not installed"));
   EXPECT_EQ(Form.ToolsPages->currentWidget(), Form.Configuration);
   EXPECT_EQ(Dialogs.Messages.size(), 1u);
 }

@@ -8,6 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "fixture_install.h"
 #include "noxguiform.h"
@@ -41,8 +44,13 @@ int main(int argc, char** argv) {
     zep::test::CreateFixtureDatabases(Form, {{u"Members", u"/home/zep/ZEP-HRW/Data/Data2019/Members", u"Members 2019"},
                                              {u"Giving", u"/home/zep/ZEP-HRW/Data/Data2019/Giving", u"Giving 2019"},
                                              {u"Archive", u"/home/zep/ZEP-HRW/Data/Archive", u"Archive 2015"}});
+    // Both server binaries are present, so the Servers page shows both groups (not installed).
+    const std::string Servers = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/Servers";
+    std::filesystem::create_directories(Servers);
+    for (const char* Binary : {"/ZEPWebServer.Exe", "/ZEPServer.Exe"}) std::ofstream(Servers + Binary) << "";
     Form.show();
     QApplication::processEvents();
+    Form.SetupServersPage();
     Form.rbLocal->setChecked(true);
     Form.GetConfigInfoButtonClick();
     Saved = SavePage(Form, Form.Startup, Folder + QStringLiteral("/main-startup.png")) &&

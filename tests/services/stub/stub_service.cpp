@@ -1,0 +1,33 @@
+// A stand-in service for the tests. It writes the descriptors it holds ("fds: 0 1 2 3") to its
+// output, then acts as ZEP_STUB_MODE says: "run" (the default) reports ready through its lock and
+// runs until SIGTERM, "silent" runs without reporting ready, "exit" ends at once, "ignore-term"
+// reports ready and ignores SIGTERM.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+int main() {
+  std::set<int> Descriptors;
+  if (DIR* Folder = opendir("/proc/self/fd")) {
+    while (dirent* Entry = readdir(Folder))
+      if (Entry->d_name[0] != '.' && atoi(Entry->d_name) != dirfd(Folder)) Descriptors.insert(atoi(Entry->d_name));
+    closedir(Folder);
+  }
+  std::printf("fds:");
+  for (int Fd : Descriptors) std::printf(" %d", Fd);
+  std::printf("\n");
+  std::fflush(stdout);
+  const char* Mode = getenv("ZEP_STUB_MODE");
+  const std::string Chosen = Mode ? Mode : "run";
+  if (Chosen == "exit") return 0;
+  if (Chosen == "ignore-term") signal(SIGTERM, SIG_IGN);
+  const char* LockFd = getenv("ZEP_SERVICE_LOCK_FD");
+  if (Chosen != "silent" && LockFd != nullptr && write(atoi(LockFd), "ready\n", 6) != 6) return 1;
+  for (;;) pause();
+}

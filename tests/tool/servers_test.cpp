@@ -1,0 +1,255 @@
+// The Servers page through the main window: each group's texts and buttons as its service is
+// installed, started, stopped and removed with the stub service as the server binary; starts and
+// stops that fail, a services folder the tool cannot use, unsafe binaries, a missing database
+// server binary and services left pending by another process.
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "WinServices.h"
+#include "ZEPToolsMain.h"
+#include "ZEPToolsSettings.h"
+#include "gui_app.h"
+#include "noxguiqt.h"
+#include "recording_dialogs.h"
+#include "services_fixture.h"
+
+namespace zep::test {
+namespace {
+
+using nox::test::TServiceDrive;
+using nox::test::WaitUntil;
+
+class TServersPageTest : public ::testing::Test {
+protected:
+  TServersPageTest() { MakeForm(DefaultToolSettings()); }
+  void MakeForm(const TToolSettings& Settings) {
+    Form.reset();
+    Form = std::make_unique<TZEPToolsMainForm>(nox::FromUtf8(Drive.Root()), Settings);
+  }
+  static std::string Text(const QLabel* Label) { return Label->text().toStdString(); }
+  static std::string Text(const QPushButton* Button) { return Button->text().toStdString(); }
+  // The state of Service as a second process reads it.
+  int32_t StateFromOtherProcess(const String& Service) {
+    const pid_t Child = fork();
+    if (Child == 0) _exit(ServiceGetStatus(String(), Service) + 10);
+    int ExitStatus = 0;
+    waitpid(Child, &ExitStatus, 0);
+    return WEXITSTATUS(ExitStatus) - 10;
+  }
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> Texts;
+    for (const nox::TMessageRequest& Request : Dialogs.Messages) Texts.push_back(nox::ToUtf8(Request.Text));
+    return Texts;
+  }
+
+  QApplication& Application = nox::test::GuiTestApplication();
+  nox::test::TDialogsScope Scope;
+  nox::test::TRecordingDialogs& Dialogs = *Scope.Dialogs;
+  TServiceDrive Drive;
+  std::unique_ptr<TZEPToolsMainForm> Form;
+};
+
+// One group of the page.
+struct TGroupCase {
+  const char16_t* Service;
+  const char* DisplayName;
+  const char* Noun;
+  QLabel* TZEPToolsMainForm::*Status;
+  QPushButton* TZEPToolsMainForm::*Action;
+  QPushButton* TZEPToolsMainForm::*Uninstall;
+};
+
+TEST_F(TServersPageTest, EachGroupInstallsStartsStopsAndRemovesItsService) {
+  const TGroupCase Cases[] = {
+      {u"ZEPWebServer", "Vellumweb Web Server", "web server", &TZEPToolsMainForm::WebServerStatusLabel,
+       &TZEPToolsMainForm::StartStopWebServerButton, &TZEPToolsMainForm::UninstallWebServerButton},
+      {u"ZEPServer", "ZEP Server", "zep server", &TZEPToolsMainForm::ServerStatusLabel,
+       &TZEPToolsMainForm::StartStopServerButton, &TZEPToolsMainForm::UninstallServerButton},
+  };
+  for (const TGroupCase& Case : Cases) {
+    SCOPED_TRACE(Case.Noun);
+    const std::string Service = nox::ToUtf8(Case.Service), Noun = Case.Noun;
+    QLabel* Status = (*Form).*Case.Status;
+    QPushButton* Action = (*Form).*Case.Action;
+    QPushButton* Uninstall = (*Form).*Case.Uninstall;
+    Form->SetupServersPage();
+    EXPECT_TRUE(Form->ServerGroup->isEnabled());
+    EXPECT_EQ(Text(Status), "Not installed");
+    EXPECT_EQ(Text(Action), "Install " + Noun);
+    EXPECT_FALSE(Uninstall->isEnabled());
+
+    Action->click();
+    EXPECT_EQ(Text(Status), "Installed but not running");
+    EXPECT_EQ(Text(Action), "Start " + Noun);
+    EXPECT_TRUE(Uninstall->isEnabled());
+    EXPECT_NE(Drive.ServiceFile(Service + ".service").find("DisplayName=" + std::string(Case.DisplayName) + "\n"),
+              std::string::npos);
+
+    Action->click();
+    EXPECT_EQ(Text(Status), "Installed and running");
+    EXPECT_EQ(Text(Action), "Stop " + Noun);
+    EXPECT_FALSE(Uninstall->isEnabled());
+    EXPECT_EQ(StateFromOtherProcess(Case.Service), nox::ssRunning);
+    // Another computer's services are not reachable.
+    EXPECT_EQ(ServiceGetStatus(u"another-computer", Case.Service), nox::ssNotInstalled);
+    EXPECT_FALSE(ServiceStop(u"another-computer", Case.Service));
+    // A second start of a running service fails.
+    EXPECT_FALSE(ServiceStart(LocalComputerName(), Case.Service));
+    // The service holds none of the tool's descriptors.
+    ASSERT_TRUE(WaitUntil([&] { return !Drive.ServiceFile(Service + ".log").empty(); }));
+    EXPECT_EQ(Drive.ServiceFile(Service + ".log"), "fds: 0 1 2 3\n");
+    const pid_t Pid = Drive.ServicePid(Service);
+
+    Action->click();
+    EXPECT_EQ(Text(Status), "Installed but not running");
+    EXPECT_EQ(Text(Action), "Start " + Noun);
+    EXPECT_TRUE(Uninstall->isEnabled());
+    EXPECT_EQ(ServiceGetStatus(String(), Case.Service), nox::ssStopped);
+    EXPECT_TRUE(WaitUntil([&] { return nox::test::ProcessGone(Pid); }));
+
+    Uninstall->click();
+    EXPECT_EQ(Text(Status), "Not installed");
+    EXPECT_EQ(Text(Action), "Install " + Noun);
+    EXPECT_FALSE(Uninstall->isEnabled());
+    EXPECT_EQ(ServiceGetStatus(String(), Case.Service), nox::ssNotInstalled);
+    EXPECT_FALSE(std::filesystem::exists(Drive.Services() + "/" + Service + ".service"));
+  }
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(TServersPageTest, FailedStartAndStopAreReported) {
+  Form->SetupServersPage();
+  Form->StartStopWebServerButton->click();
+  TServiceDrive::SetStubMode("exit");
+  Form->StartStopWebServerButton->click();
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{"Unable to start web server. Did you start Tools as an Administrator?"});
+  EXPECT_EQ(Text(Form->WebServerStatusLabel), "Starting web server...");
+
+  // A script whose interpreter is missing fails at once.
+  const std::string Script = Drive.Servers() + "/Script.Exe";
+  std::ofstream(Script) << "#!/nonexistent/interpreter\n";
+  chmod(Script.c_str(), 0755);
+  ASSERT_TRUE(ServiceInstall(u"Script", u"Script", String(), true, nox::FromUtf8(Script)));
+  EXPECT_FALSE(ServiceStart(String(), u"Script"));
+
+  // A service that ignores SIGTERM is not waited for beyond the wait limit.
+  TToolSettings Settings = DefaultToolSettings();
+  Settings.ServiceWaitLimit = 1;
+  MakeForm(Settings);
+  TServiceDrive::SetStubMode("ignore-term");
+  Form->SetupServersPage();
+  Form->StartStopWebServerButton->click();
+  ASSERT_EQ(Text(Form->WebServerStatusLabel), "Installed and running");
+  Dialogs.Messages.clear();
+  Form->StartStopWebServerButton->click();
+  EXPECT_EQ(MessageTexts(),
+            std::vector<std::string>{"Unable to stop web server. Did you start Tools as an Administrator?"});
+  EXPECT_EQ(Text(Form->WebServerStatusLabel), "Stopping web server...");
+  EXPECT_EQ(ServiceGetStatus(String(), u"ZEPWebServer"), nox::ssStopPending);
+  // Killed, it reads stopped at once.
+  const pid_t Pid = Drive.ServicePid("ZEPWebServer");
+  ASSERT_EQ(kill(-Pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return nox::test::ProcessGone(Pid); }));
+  EXPECT_EQ(ServiceGetStatus(String(), u"ZEPWebServer"), nox::ssStopped);
+}
+
+TEST_F(TServersPageTest, InstallThatCannotBeDoneShowsWhyAndTheStateAfterwards) {
+  const std::string Taken = Drive.Root() + "/Taken";
+  std::ofstream(Taken) << "x";
+  TToolSettings Settings = DefaultToolSettings();
+  Settings.ServicesFolder = nox::FromUtf8(Taken);
+  MakeForm(Settings);
+  Form->SetupServersPage();
+  Form->StartStopWebServerButton->click();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"Error trying to open SC Manager");
+  EXPECT_EQ(Dialogs.Messages[0].Caption, u"ZEPWebServer");
+  EXPECT_EQ(Dialogs.Messages[0].Type, nox::TMsgDlgType::mtError);
+  EXPECT_TRUE(Dialogs.Messages[0].TopMost);
+  EXPECT_EQ(Text(Form->WebServerStatusLabel), "Not installed");
+  EXPECT_EQ(Text(Form->StartStopWebServerButton), "Install web server");
+
+  MakeForm(DefaultToolSettings());
+  chmod((Drive.Servers() + "/ZEPWebServer.Exe").c_str(), 0777);
+  Dialogs.Messages.clear();
+  Form->StartStopWebServerButton->click();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(nox::ToUtf8(Dialogs.Messages[0].Text), "The service ZEPWebServer could not be installed (The binary " +
+                                                       Drive.Servers() +
+                                                       "/ZEPWebServer.Exe is writable by other users).");
+  EXPECT_EQ(Dialogs.Messages[0].Type, nox::TMsgDlgType::mtError);
+  EXPECT_EQ(Text(Form->WebServerStatusLabel), "Not installed");
+  EXPECT_FALSE(std::filesystem::exists(Drive.Services() + "/ZEPWebServer.service"));
+}
+
+TEST_F(TServersPageTest, MissingServerBinaryAndPendingServicesLeaveThePage) {
+  // Installed, but without its binary the database server's group is neither shown nor queried.
+  ASSERT_TRUE(ServiceInstall(u"ZEPServer", u"ZEP Server", String(), true,
+                             nox::FromUtf8(Drive.Servers() + "/ZEPServer.Exe")));
+  std::filesystem::remove(Drive.Servers() + "/ZEPServer.Exe");
+  // Another process holds the web server's lock and has not reported ready: start pending.
+  ASSERT_TRUE(ServiceInstall(u"ZEPWebServer", u"Vellumweb Web Server", String(), true,
+                             nox::FromUtf8(Drive.Servers() + "/ZEPWebServer.Exe")));
+  const std::string LockPath = Drive.Services() + "/ZEPWebServer.lock";
+  const int Lock = open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(Lock, 0);
+  ASSERT_EQ(flock(Lock, LOCK_EX | LOCK_NB), 0);
+  timespec Now{};
+  clock_gettime(CLOCK_MONOTONIC, &Now);
+  const std::string Contents = "0\n" + std::to_string((int64_t(Now.tv_sec) + 600) * 1000) + "\n";
+  ASSERT_EQ(write(Lock, Contents.data(), Contents.size()), ssize_t(Contents.size()));
+
+  for (const int32_t Pending : {nox::ssStartPending, nox::ssStopPending}) {
+    if (Pending == nox::ssStopPending) {
+      ASSERT_EQ(write(Lock, "stopping\n", 9), 9);
+    }
+    ASSERT_EQ(ServiceGetStatus(String(), u"ZEPWebServer"), Pending);
+    Form->SetupServersPage();
+    EXPECT_FALSE(Form->ServerGroup->isEnabled());
+    EXPECT_EQ(Text(Form->ServerStatusLabel), "");
+    EXPECT_EQ(Text(Form->StartStopServerButton), "Stop zep server");
+    EXPECT_EQ(Text(Form->WebServerStatusLabel), "");
+    EXPECT_EQ(Text(Form->StartStopWebServerButton), "Stop web server");
+    Form->StartStopWebServerButton->click();
+    EXPECT_EQ(Text(Form->WebServerStatusLabel), "");
+    EXPECT_EQ(ServiceGetStatus(String(), u"ZEPWebServer"), Pending);
+  }
+  close(Lock);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_EQ(Form->DefaultAppCombo->currentText().toStdString(), "None");
+  EXPECT_EQ(Form->DefaultAppCombo->count(), 4);
+}
+
+TEST(TServiceSettingsTest, TheSettingsFileSetsTheServicesFolderAndABoundedWaitLimit) {
+  struct TCase {
+    const char* Lines;
+    const char16_t* Folder;
+    int32_t WaitLimit;
+  };
+  const TCase Cases[] = {
+      {"", u"", 30},
+      {"ServicesFolder=/srv/zep\nServiceWaitLimit=5\n", u"/srv/zep", 5},
+      {"ServiceWaitLimit=0\n", u"", 30},
+      {"ServiceWaitLimit=3601\n", u"", 30},
+      {"ServiceWaitLimit=-1\n", u"", 30},
+      {"ServiceWaitLimit=1x\n", u"", 30},
+  };
+  TServiceDrive Drive;
+  const std::string FileName = Drive.Root() + "/ZEP2019Tools.ini";
+  for (const TCase& Case : Cases) {
+    std::ofstream(FileName) << "[Tool]\n" << Case.Lines;
+    const TToolSettings Settings = ReadToolSettings(nox::FromUtf8(FileName));
+    EXPECT_EQ(Settings.ServicesFolder, Case.Folder) << Case.Lines;
+    EXPECT_EQ(Settings.ServiceWaitLimit, Case.WaitLimit) << Case.Lines;
+  }
+}
+
+}  // namespace
+}  // namespace zep::test

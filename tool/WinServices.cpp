@@ -1,0 +1,120 @@
+// The service routines (see WinServices.h): each opens the services folder, does one thing and
+// waits, bounded by the wait limit, for the state it aims at.
+#include "WinServices.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "noxguidialogs.h"
+#include "noxservices.h"
+#include "noxstring.h"
+
+namespace zep {
+
+using namespace nox;
+
+namespace {
+
+TServiceSettings& Settings() {
+  static TServiceSettings Current;
+  return Current;
+}
+
+bool IsThisComputer(const String& Machine) {
+  return Machine.empty() || SameTextIgnoreCase(Machine, LocalComputerName());
+}
+
+std::unique_ptr<TServiceManager> OpenManager(const String& Machine, bool FullAccess) {
+  String Reason;
+  return IsThisComputer(Machine) ? TServiceManager::Open(Settings().Folder, FullAccess, Reason) : nullptr;
+}
+
+void ShowServiceBox(const String& Service, const String& Text, TMsgDlgType Type) {
+  TMessageRequest Request;
+  Request.Text = Text;
+  Request.Caption = Service;
+  Request.Type = Type;
+  Request.TopMost = true;
+  GuiDialogs().MessageBox(nullptr, Request);
+}
+
+// Polls while the service is in Pending, until the wait limit has passed, a query fails or the
+// check point goes back; True when the last state read is Target.
+bool WaitForState(TServiceManager& Manager, const String& Service, TServiceStatus Status, int32_t Pending,
+                  int32_t Target) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point Deadline = Clock::now() + std::chrono::milliseconds(Settings().WaitLimitMs);
+  while (Status.CurrentState == Pending) {
+    const uint32_t Kept = Status.CheckPoint;
+    const Clock::time_point Now = Clock::now();
+    if (Now >= Deadline) break;
+    const auto Hint = std::chrono::milliseconds(std::max<uint32_t>(Status.WaitHint, 10));
+    std::this_thread::sleep_for(std::min<Clock::duration>(Hint, Deadline - Now));
+    if (!Manager.QueryStatus(Service, Status) || Status.CheckPoint < Kept) break;
+  }
+  return Status.CurrentState == Target;
+}
+
+// Starts or stops Service and waits for Target.
+bool ControlService(const String& Machine, const String& Service, bool Start) {
+  auto Manager = OpenManager(Machine, false);
+  String Reason;
+  TServiceStatus Status;
+  if (!Manager || !Manager->Exists(Service)) return false;
+  const bool Sent = Start ? Manager->Start(Service, Reason) : Manager->Stop(Service, Reason);
+  if (!Sent || !Manager->QueryStatus(Service, Status)) return false;
+  return Start ? WaitForState(*Manager, Service, Status, ssStartPending, ssRunning)
+               : WaitForState(*Manager, Service, Status, ssStopPending, ssStopped);
+}
+
+}  // namespace
+
+void SetServiceSettings(const TServiceSettings& NewSettings) { Settings() = NewSettings; }
+
+String LocalComputerName() {
+  char Name[256] = {};
+  if (gethostname(Name, sizeof(Name) - 1) != 0) return String();
+  return FromUtf8(Name);
+}
+
+int32_t ServiceGetStatus(const String& Machine, const String& Service) {
+  auto Manager = OpenManager(Machine, false);
+  TServiceStatus Status;
+  if (!Manager || !Manager->QueryStatus(Service, Status)) return ssNotInstalled;
+  return Status.CurrentState;
+}
+
+bool ServiceStart(const String& Machine, const String& Service) { return ControlService(Machine, Service, true); }
+
+bool ServiceStop(const String& Machine, const String& Service) { return ControlService(Machine, Service, false); }
+
+bool ServiceInstall(const String& Service, const String& DisplayName, const String& Group, bool Silent,
+                    const String& Binary) {
+  auto Manager = OpenManager(String(), true);
+  if (!Manager) {
+    ShowServiceBox(Service, u"Error trying to open SC Manager", TMsgDlgType::mtError);
+    return false;
+  }
+  String Reason;
+  if (!Manager->Create({Service, DisplayName, Binary, u"auto", Group}, Reason)) {
+    if (!Reason.empty() && Reason.back() == u'.') Reason.pop_back();
+    ShowServiceBox(Service, u"The service " + Service + u" could not be installed (" + Reason + u").",
+                   TMsgDlgType::mtError);
+    return false;
+  }
+  if (!Silent) ShowServiceBox(Service, u"Your service was Installed sucesfuly!", TMsgDlgType::mtInformation);
+  return true;
+}
+
+bool ServiceUninstall(const String& Service, bool Silent) {
+  auto Manager = OpenManager(String(), true);
+  String Reason;
+  if (!Manager || !Manager->Delete(Service, Reason)) return false;
+  if (!Silent) ShowServiceBox(Service, u"Your service was removed sucesfuly!", TMsgDlgType::mtInformation);
+  return true;
+}
+
+}  // namespace zep

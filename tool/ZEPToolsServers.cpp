@@ -1,0 +1,167 @@
+// The main window's Servers page: the web server's and the database server's groups, each showing
+// its service's state and offering the one action that fits it (install, start or stop) and its
+// removal, through the service routines of WinServices.
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "WinServices.h"
+#include "ZEPToolsLayout.h"
+#include "ZEPToolsMain.h"
+#include "noxguidialogs.h"
+#include "noxservices.h"
+
+namespace zep {
+
+using namespace nox;
+
+namespace {
+
+// A group's status line, action button, uninstall button and the INI reset button.
+struct TGroupControls {
+  QLabel* Status;
+  QPushButton* Action;
+  QPushButton* Uninstall;
+  QPushButton* ResetIni;
+};
+
+TGroupControls AddServerControls(QGroupBox* Group, const char16_t* Noun, const char16_t* ResetCaption) {
+  AddLabel(Group, u"Status : ", 12, 26, 56);
+  TGroupControls Controls;
+  Controls.Status = AddLabel(Group, u"", 70, 26, 400);
+  Controls.Action = Placed(new QPushButton(ToQString(String(u"Stop ") + Noun), Group), 12, 50, 200, 28);
+  Controls.Uninstall = Placed(new QPushButton(ToQString(String(u"Uninstall ") + Noun), Group), 220, 50, 200, 28);
+  Controls.Uninstall->setEnabled(false);
+  Controls.ResetIni = Placed(new QPushButton(ToQString(ResetCaption), Group), 428, 50, 200, 28);
+  // The INI files of the servers are not kept by this window yet.
+  Controls.ResetIni->setEnabled(false);
+  return Controls;
+}
+
+void ShowProgress(QLabel* Status, const String& Text) {
+  Status->setText(ToQString(Text));
+  Status->repaint();
+}
+
+}  // namespace
+
+void TZEPToolsMainForm::CreateServersPage() {
+  QLabel* Warning = Placed(new QLabel(QStringLiteral("This page should only be used on a computer that is hosting ZEP "
+                                                     "data. Do not use it on a client computer."),
+                                      Servers),
+                           8, 8, 700, 34);
+  Warning->setWordWrap(true);
+  Warning->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+
+  WebServerGroup = Placed(new QGroupBox(QStringLiteral(" Web Server Software "), Servers), 8, 48, 700, 148);
+  const TGroupControls Web = AddServerControls(WebServerGroup, u"web server", u"Reset web server ini file");
+  WebServerStatusLabel = Web.Status;
+  StartStopWebServerButton = Web.Action;
+  UninstallWebServerButton = Web.Uninstall;
+  ResetWebServerIniButton = Web.ResetIni;
+  AddLabel(WebServerGroup, u"Select default app", 12, 88, 200);
+  DefaultAppCombo = Placed(new QComboBox(WebServerGroup), 12, 108, 200, 24);
+  DefaultAppCombo->setEditable(true);
+  DefaultAppCombo->addItems({QStringLiteral("None"), QStringLiteral("zepstaffphone.html"),
+                             QStringLiteral("zepmemberphone.html"), QStringLiteral("zepstafftablet.html")});
+  DefaultAppCombo->setCurrentText(QStringLiteral("None"));
+
+  ServerGroup = Placed(new QGroupBox(QStringLiteral(" Remote Database Server Software (ZEP server) "), Servers), 8,
+                       204, 700, 92);
+  const TGroupControls Database = AddServerControls(ServerGroup, u"zep server", u"Reset ZEP server INI file");
+  ServerStatusLabel = Database.Status;
+  StartStopServerButton = Database.Action;
+  UninstallServerButton = Database.Uninstall;
+  ResetServerIniButton = Database.ResetIni;
+
+  DeleteWebAppFilesButton = Placed(new QPushButton(QStringLiteral("Delete web app files"), Servers), 8, 304, 200, 28);
+  DeleteWebAppFilesButton->setEnabled(false);
+
+  connect(StartStopWebServerButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { StartStopWebServerButtonClick(); }); });
+  connect(UninstallWebServerButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { UninstallWebServerButtonClick(); }); });
+  connect(StartStopServerButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { StartStopServerButtonClick(); }); });
+  connect(UninstallServerButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { UninstallServerButtonClick(); }); });
+}
+
+TZEPToolsMainForm::TServerControls TZEPToolsMainForm::WebServerControls() const {
+  return {u"ZEPWebServer", u"Vellumweb Web Server", u"web server",
+          DrivePath(FDrive, u"/ZEP-HRW/Servers/ZEPWebServer.Exe"), WebServerStatusLabel, StartStopWebServerButton,
+          UninstallWebServerButton};
+}
+
+TZEPToolsMainForm::TServerControls TZEPToolsMainForm::ServerControls() const {
+  return {u"ZEPServer", u"ZEP Server", u"zep server", DrivePath(FDrive, u"/ZEP-HRW/Servers/ZEPServer.Exe"),
+          ServerStatusLabel, StartStopServerButton, UninstallServerButton};
+}
+
+void TZEPToolsMainForm::ShowServerState(const TServerControls& Controls, int32_t State) {
+  const String Noun = Controls.Noun;
+  switch (State) {
+    case ssNotInstalled:
+      Controls.Status->setText(QStringLiteral("Not installed"));
+      Controls.Action->setText(ToQString(u"Install " + Noun));
+      Controls.Uninstall->setEnabled(false);
+      break;
+    case ssStopped:
+      Controls.Status->setText(QStringLiteral("Installed but not running"));
+      Controls.Action->setText(ToQString(u"Start " + Noun));
+      Controls.Uninstall->setEnabled(true);
+      break;
+    case ssRunning:
+      Controls.Status->setText(QStringLiteral("Installed and running"));
+      Controls.Action->setText(ToQString(u"Stop " + Noun));
+      Controls.Uninstall->setEnabled(false);
+      break;
+    default: break;
+  }
+}
+
+void TZEPToolsMainForm::SetupServersPage() {
+  ShowServerState(WebServerControls(), ServiceGetStatus(FComputerName, u"ZEPWebServer"));
+  const TServerControls Database = ServerControls();
+  std::error_code Failed;
+  const bool Present = std::filesystem::exists(ToUtf8(Database.Binary), Failed);
+  ServerGroup->setEnabled(Present);
+  if (Present) ShowServerState(Database, ServiceGetStatus(FComputerName, Database.Service));
+}
+
+void TZEPToolsMainForm::StartStopServer(const TServerControls& Controls) {
+  const String Noun = Controls.Noun;
+  switch (ServiceGetStatus(FComputerName, Controls.Service)) {
+    case ssNotInstalled:
+      ShowProgress(Controls.Status, u"Installing " + Noun + u"...");
+      ServiceInstall(Controls.Service, Controls.DisplayName, String(), true, Controls.Binary);
+      ShowServerState(Controls, ServiceGetStatus(FComputerName, Controls.Service));
+      break;
+    case ssStopped:
+      ShowProgress(Controls.Status, u"Starting " + Noun + u"...");
+      if (ServiceStart(FComputerName, Controls.Service)) ShowServerState(Controls, ssRunning);
+      else ShowMessage(u"Unable to start " + Noun + u". Did you start Tools as an Administrator?", this);
+      break;
+    case ssRunning:
+      ShowProgress(Controls.Status, u"Stopping " + Noun + u"...");
+      if (ServiceStop(FComputerName, Controls.Service)) ShowServerState(Controls, ssStopped);
+      else ShowMessage(u"Unable to stop " + Noun + u". Did you start Tools as an Administrator?", this);
+      break;
+    default: break;
+  }
+}
+
+void TZEPToolsMainForm::UninstallServer(const TServerControls& Controls) {
+  ServiceUninstall(Controls.Service, true);
+  ShowServerState(Controls, ServiceGetStatus(FComputerName, Controls.Service));
+}
+
+void TZEPToolsMainForm::StartStopWebServerButtonClick() { StartStopServer(WebServerControls()); }
+void TZEPToolsMainForm::StartStopServerButtonClick() { StartStopServer(ServerControls()); }
+void TZEPToolsMainForm::UninstallWebServerButtonClick() { UninstallServer(WebServerControls()); }
+void TZEPToolsMainForm::UninstallServerButtonClick() { UninstallServer(ServerControls()); }
+
+}  // namespace zep
