@@ -46,6 +46,27 @@ const TNOXExprToken* ItemExpression(const TNOXExprToken* Item) { return Item ? I
 
 bool IsColumnReference(const TNOXExprToken* Token) { return Token && Token->TokenType() == ttCOLUMNREF; }
 
+// Whether the visible items of SelectList name the visible columns of Table, all and in order.
+bool SelectsAllColumnsInOrder(TNOXVirtualTable& Table, const TNOXExprToken* SelectList) {
+  TNOXColumns& Columns = Table.Columns();
+  int32_t Next = 0;
+  const auto SkipHidden = [&] {
+    while (Next < Columns.Count() && Columns.GetColumn(Next)->Hidden()) ++Next;
+  };
+  for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
+    const TNOXExprToken& Item = *SelectList->Argument(i);
+    if (Item.Hidden()) continue;
+    SkipHidden();
+    const TNOXExprToken* Expression = ItemExpression(&Item);
+    if (Next >= Columns.Count() || !IsColumnReference(Expression) ||
+        !SameTextIgnoreCase(Expression->Name(), Columns.GetColumn(Next)->GetName()))
+      return false;
+    ++Next;
+  }
+  SkipHidden();
+  return Next == Columns.Count();
+}
+
 bool IsDescending(const TNOXExprToken& Item) {
   const TNOXExprToken* Direction = Item.Argument(ItemDirection);
   return Direction && Direction->TokenOperator() == toDESC;
@@ -204,6 +225,10 @@ bool TNOXCatalog::ReturnsLiveResult(const TNOXExprToken& Query, int32_t& LiveInd
       Query.Argument(QueryGroupBy) || Query.Argument(QueryNext))
     return false;
   const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);
+  // A live result over a view is the view's own cursor, which shows the view's columns: only a
+  // select list of exactly those columns, in their order, reads the same.
+  TNOXVirtualTable* Named = GetQuerySourceTable(Query, false);
+  if (dynamic_cast<TNOXView*>(Named) && !SelectsAllColumnsInOrder(*Named, SelectList)) return false;
   const TNOXExprToken* Upper = Query.UpperToken();
   const bool SubQuery = Query.TokenOperator() == toCORRELATED || Query.TokenOperator() == toUNCORRELATED;
   if (SubQuery && Upper && (Upper->TokenOperator() == toIN || Upper->TokenOperator() == toNOTIN) &&

@@ -56,6 +56,13 @@ TNOXExprTree ParamToken(TNOXRoutine* Routine, int32_t Index) {
   return Token;
 }
 
+// Table's columns, a view compiled first: compiling a view rebuilds its columns, so a column
+// looked up before would be freed under its finder.
+TNOXColumns& CompiledColumns(TNOXVirtualTable& Table) {
+  if (auto* View = dynamic_cast<TNOXView*>(&Table)) View->Compile();
+  return Table.Columns();
+}
+
 // The column of a view's base table that Column of an updateable view passes through (following
 // further updateable views); Column itself for any other table.
 TNOXColumn* BaseColumn(TNOXCatalog& Catalog, TNOXVirtualTable* Table, TNOXColumn* Column) {
@@ -70,7 +77,7 @@ TNOXColumn* BaseColumn(TNOXCatalog& Catalog, TNOXVirtualTable* Table, TNOXColumn
     const String& Origin = Column->Origin();
     const size_t Dot = Origin.rfind(u'.');
     const String Name = Dot == String::npos ? Origin : Origin.substr(Dot + 1);
-    Column = static_cast<TNOXColumn*>(Source->Columns().FindByName(Name, true));
+    Column = static_cast<TNOXColumn*>(CompiledColumns(*Source).FindByName(Name, true));
     Table = Source;
   }
   return Column;
@@ -147,7 +154,8 @@ void TNOXCatalog::ResolveReference(TNOXExprToken& Token, TNOXTokenType Kind, Str
           Kind == ttCOLUMNREF || !DefaultTable || DefaultTable->TemporaryForSession();
       TNOXVirtualTable* Table =
           FindColumnTable(Token, User, IncludeTemporary, DefaultTableName, SchemaName, DefaultTable);
-      auto* Column = static_cast<TNOXColumn*>(Table->Columns().FindByName(Token.Name(), true));
+      TNOXColumns& Columns = Kind == ttCOLUMNREF ? CompiledColumns(*Table) : Table->Columns();
+      auto* Column = static_cast<TNOXColumn*>(Columns.FindByName(Token.Name(), true));
       if (Kind == ttCOLUMNREF) {
         Token.SetCorrelationDescription(Column->Description());
         TNOXColumn* Base = BaseColumn(*this, Table, Column);

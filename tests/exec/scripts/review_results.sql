@@ -104,3 +104,78 @@ SELECT COUNT(*) FROM v1;
 SELECT COUNT(*) FROM v2;
 > rows
 | 4
+
+-- Computed items over a derived table or a view, into a table with an identity and defaults: the
+-- select list decides the values, not the columns of the table read.
+CREATE TABLE c (k INTEGER GENERATED ALWAYS AS IDENTITY, d INTEGER DEFAULT 5, v INTEGER, t VARCHAR(10) DEFAULT 'z');
+> ok
+
+INSERT INTO c (v) SELECT id * 2 FROM a;
+> affected 1
+
+INSERT INTO c (t, v) SELECT 'y', x.n + 5 FROM (SELECT id AS n FROM a) AS x;
+> affected 1
+
+INSERT INTO c (v) SELECT y.n + 1 FROM (SELECT x.n FROM (SELECT COUNT(*) AS n FROM People) AS x) AS y;
+> affected 1
+
+CREATE VIEW u0 AS SELECT Id, Name FROM People;
+> ok
+
+CREATE VIEW u AS SELECT Name, Id + 10 AS k FROM u0;
+> ok
+
+INSERT INTO c (t, v) SELECT Name, k FROM u WHERE k = 12;
+> affected 1
+
+SELECT k, d, v, t FROM c ORDER BY k;
+> rows
+| 1|5|2|z
+| 2|5|6|y
+| 3|5|5|z
+| 4|5|12|Ann
+
+SELECT * FROM u ORDER BY k;
+> rows
+| bob|11
+| Ann|12
+| cy|13
+| Dee|14
+
+-- Several ORDER BY columns, one of them collated and descending.
+SELECT Grp, Name FROM People ORDER BY Grp DESC, Name COLLATE UNI_CI DESC;
+> rows
+| 1|Dee
+| 1|cy
+| 1|bob
+| 0|Ann
+
+-- A DISTINCT aggregate first, and in HAVING beside the plain one in the select list.
+SELECT AVG(DISTINCT v), SUM(v), COUNT(v), COUNT(*) FROM n;
+> rows
+| 5|12|4|4
+
+SELECT AVG(v) FROM n HAVING AVG(DISTINCT v) = 5;
+> rows
+| 3
+
+-- A cycle through three views and through sub-queries is refused; a changed view at the bottom
+-- of a chain is read again through the views above it.
+CREATE VIEW v3 AS SELECT Id FROM v2;
+> ok
+
+ALTER VIEW v1 AS SELECT Id FROM v3;
+> error 902: An error occurred with the view v1 (Views cannot refer to each other in a cycle)
+
+ALTER VIEW v1 AS SELECT Id FROM People WHERE Id IN (SELECT Id FROM v3);
+> error 902: An error occurred with the view v1 (Views cannot refer to each other in a cycle)
+
+ALTER VIEW v1 AS SELECT x.Id FROM (SELECT Id FROM v2) AS x;
+> error 902: An error occurred with the view v1 (Views cannot refer to each other in a cycle)
+
+ALTER VIEW v1 AS SELECT Id, Name FROM People WHERE Grp = 1;
+> ok
+
+SELECT COUNT(*) FROM v3;
+> rows
+| 3
