@@ -93,6 +93,7 @@ TEST_F(TSqlScriptTest, ConfigurationStatements) { RunScript("config.sql"); }
 TEST_F(TSqlScriptTest, MaintenanceBackupAndPublishing) { RunScript("maintenance.sql"); }
 TEST_F(TSqlScriptTest, Functions) { RunScript("functions.sql"); }
 TEST_F(TSqlScriptTest, ProceduralStatements) { RunScript("procedural.sql"); }
+TEST_F(TSqlScriptTest, StatementsChangeEverythingOrNothing) { RunScript("atomicity.sql"); }
 
 }  // namespace
 }  // namespace nox::test
