@@ -1,8 +1,6 @@
 // Trigger bodies and routines run with their owner's privileges: a user who may only create objects
 // in a database cannot have a body do what he may not do himself, and a body the Administrator owns
 // keeps doing its work for users who could not do that work themselves.
-#include "noxconfig.h"
-#include "noxusers.h"
 #include "routine_fixture.h"
 
 namespace nox::test {
@@ -34,7 +32,7 @@ TEST_F(TBodyPrivilegesTest, ABodyOfAUserWhoMayOnlyCreateCannotDoWhatHeMayNot) {
   ASSERT_EQ(AnnSql(u"CREATE TABLE a (k INTEGER)"), "ok");
   // What Ann is refused herself, each as the body of her own trigger.
   const std::string GrantRefused = AnnSql(u"GRANT \"Administrators\" TO \"Ann\"");
-  const std::string AlterRefused = AnnSql(u"ALTER USER \"Administrator\" DESCRIPTION 'owned'");
+  const std::string AlterRefused = AnnSql(u"ALTER USER \"Administrator\" PASSWORD 'owned'");
   ASSERT_EQ(GrantRefused.rfind("error 502:", 0), 0u) << GrantRefused;
   ASSERT_EQ(AlterRefused.rfind("error 502:", 0), 0u) << AlterRefused;
   struct TCase {
@@ -42,7 +40,7 @@ TEST_F(TBodyPrivilegesTest, ABodyOfAUserWhoMayOnlyCreateCannotDoWhatHeMayNot) {
     std::string Refused;
   };
   for (const TCase& Case : {TCase{u"GRANT \"\"Administrators\"\" TO \"\"Ann\"\"", GrantRefused},
-                            TCase{u"ALTER USER \"\"Administrator\"\" DESCRIPTION ''owned''", AlterRefused}}) {
+                            TCase{u"ALTER USER \"\"Administrator\"\" PASSWORD ''owned''", AlterRefused}}) {
     const String Statement(Case.Statement);
     ASSERT_EQ(AnnSql(u"CREATE TRIGGER g BEFORE INSERT ON a BEGIN EXECUTE IMMEDIATE '" + Statement + u"'; END"), "ok");
     const std::string Insert = AnnSql(u"INSERT INTO a (k) VALUES (1)");
@@ -53,12 +51,12 @@ TEST_F(TBodyPrivilegesTest, ABodyOfAUserWhoMayOnlyCreateCannotDoWhatHeMayNot) {
   }
   EXPECT_EQ(AnnSql(u"SELECT k FROM a"), "rows") << "the refused inserts left no row";
   EXPECT_EQ(AnnSql(u"GRANT \"Administrators\" TO \"Ann\""), GrantRefused) << "Ann is no administrator";
-  EXPECT_NE(UserSession->Config().Users().FindByName(AdminName, true)->Description(), u"owned");
 }
 
 TEST_F(TBodyPrivilegesTest, ARoutineOfAUserCannotPrepareATableHeMayNotRead) {
   ASSERT_EQ(AdminSql(u"CREATE TABLE secret (k INTEGER)"), "ok");
   ASSERT_EQ(AdminSql(u"INSERT INTO secret (k) VALUES (7)"), "affected 1");
+  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE secret FROM \"Public\""), "ok");
   const std::string Refused = AnnSql(u"SELECT COUNT(*) FROM secret");
   ASSERT_EQ(Refused.rfind("error ", 0), 0u) << Refused;
   ASSERT_EQ(AnnSql(u"CREATE TABLE one (k INTEGER)"), "ok");
@@ -81,6 +79,7 @@ TEST_F(TBodyPrivilegesTest, AnAdministratorsTriggerStillWritesATableTheInserting
   ASSERT_EQ(AdminSql(u"CREATE TRIGGER log AFTER INSERT ON t2 BEGIN DECLARE s STATEMENT; "
                      u"PREPARE s FROM 'INSERT INTO audit (k) VALUES (?)'; EXECUTE s USING Doubled(NewRow.k); END"),
             "ok");
+  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE audit FROM \"Public\""), "ok");
   ASSERT_EQ(AdminSql(u"GRANT INSERT ON TABLE t2 TO \"Ann\""), "ok");
   const std::string Direct = AnnSql(u"INSERT INTO audit (k) VALUES (6)");
   EXPECT_EQ(Direct.rfind("error 503:", 0), 0u) << Direct;

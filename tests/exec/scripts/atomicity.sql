@@ -14,7 +14,7 @@ INSERT INTO w (k, v, p1, p2, p3) SELECT a.d * 100 + b.d * 10 + c.d + 1, 0, REPEA
   REPEAT('x', 1000) FROM n a, n b, n c;
 > affected 1000
 UPDATE w SET v = k, p1 = REPEAT('y', 1000), p2 = REPEAT('y', 1000), p3 = REPEAT('y', 1000);
-> error 1004: x
+> error 1004: The check constraint small for the table w has been violated (Check expression evaluated to False)
 SELECT COUNT(*), MIN(k), MAX(k), SUM(v) FROM w WHERE p1 = REPEAT('x', 1000) AND p3 = REPEAT('x', 1000);
 > rows
 | 1000|1|1000|0
@@ -82,7 +82,7 @@ CREATE TRIGGER again AFTER INSERT ON rec BEGIN DECLARE s STATEMENT;
   PREPARE s FROM 'INSERT INTO rec (k) VALUES (?)'; EXECUTE s USING NewRow.k + 1; END;
 > ok
 INSERT INTO rec (k) VALUES (1);
-> error 903: x
+> error 903: An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (Routines, triggers and dynamic statements cannot be nested more than 64 levels deep))))))))))))))))))))
 SELECT COUNT(*) FROM rec;
 > rows
 | 0
