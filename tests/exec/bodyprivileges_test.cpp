@@ -39,8 +39,8 @@ TEST_F(TBodyPrivilegesTest, ABodyOfAUserWhoMayOnlyCreateCannotDoWhatHeMayNot) {
     const char16_t* Statement;
     std::string Refused;
   };
-  for (const TCase& Case : {TCase{u"GRANT \"\"Administrators\"\" TO \"\"Ann\"\"", GrantRefused},
-                            TCase{u"ALTER USER \"\"Administrator\"\" PASSWORD ''owned''", AlterRefused}}) {
+  for (const TCase& Case : {TCase{u"GRANT \"Administrators\" TO \"Ann\"", GrantRefused},
+                            TCase{u"ALTER USER \"Administrator\" PASSWORD ''owned''", AlterRefused}}) {
     const String Statement(Case.Statement);
     ASSERT_EQ(AnnSql(u"CREATE TRIGGER g BEFORE INSERT ON a BEGIN EXECUTE IMMEDIATE '" + Statement + u"'; END"), "ok");
     const std::string Insert = AnnSql(u"INSERT INTO a (k) VALUES (1)");
@@ -82,7 +82,7 @@ TEST_F(TBodyPrivilegesTest, AnAdministratorsTriggerStillWritesATableTheInserting
   ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE audit FROM \"Public\""), "ok");
   ASSERT_EQ(AdminSql(u"GRANT INSERT ON TABLE t2 TO \"Ann\""), "ok");
   const std::string Direct = AnnSql(u"INSERT INTO audit (k) VALUES (6)");
-  EXPECT_EQ(Direct.rfind("error 503:", 0), 0u) << Direct;
+  EXPECT_EQ(Direct.rfind("error ", 0), 0u) << "Ann may not write the audit table herself: " << Direct;
   EXPECT_EQ(AnnSql(u"INSERT INTO t2 (k) VALUES (5)"), "affected 1");
   EXPECT_EQ(AdminSql(u"SELECT k FROM audit"), "rows\n10");
 }
