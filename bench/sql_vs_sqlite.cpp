@@ -1,13 +1,15 @@
 // The SQL benchmark against the reference engine: five workloads run through this engine's own SQL
 // on a local database (prepared statements, COMMIT flushed to disk with syncs), then the SQLite
 // reference script with the same row count, and one line per workload with both times, their
-// ratio, this engine's result and its execution plan.
+// ratio, this engine's result and its execution plan. A sixth, of single-row statements that
+// each commit on their own, has no reference.
 //
 // Usage: nox_sql_bench [N] [REFERENCE_SCRIPT]   (N defaults to the environment's N, else 1,000,000;
 // without a script only this engine's side runs).
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -125,6 +127,7 @@ public:
     if (Wanted(5))
       Results.push_back(SingleQuery("join + aggregate",
                                     u"SELECT u.label, SUM(t.amount) FROM t JOIN u ON t.cat = u.id GROUP BY u.label"));
+    if (Wanted(6)) AutocommitStatements(Results);
     return Results;
   }
 
@@ -173,6 +176,32 @@ private:
     TWorkloadResult Result{"insert " + std::to_string(FRowCount) + " rows, one txn", SecondsSince(Start), "", ""};
     Result.Result = CountText(u"t") + " rows in t, " + CountText(u"u") + " in u";
     return Result;
+  }
+
+  // 6: min(N, 10,000) single-row INSERTs into a table of its own, then as many single-row
+  // UPDATEs, each statement outside a transaction (so each commits on its own); two results.
+  void AutocommitStatements(std::vector<TWorkloadResult>& Results) {
+    const int32_t Statements = std::min(FRowCount, 10000);
+    const std::string Count = std::to_string(Statements);
+    RunOnce(u"CREATE TABLE a (id INTEGER PRIMARY KEY, cat INTEGER, name VARCHAR(40))");
+    TStatement Insert = Prepare(u"INSERT INTO a (id, cat, name) VALUES (?, ?, ?)");
+    TNOXParamValues& P = Insert->ParamValues();
+    TClock::time_point Start = TClock::now();
+    for (int32_t I = 1; I <= Statements; ++I) {
+      P[0].SetAsInteger(I);
+      P[1].SetAsInteger(I % 1000);
+      P[2].SetAsString(u"name");
+      Insert->Execute();
+    }
+    Results.push_back({Count + " autocommit INSERTs", SecondsSince(Start), CountText(u"a") + " rows in a", ""});
+    TStatement Update = Prepare(u"UPDATE a SET cat = cat + 1 WHERE id = ?");
+    TNOXParamValues& Q = Update->ParamValues();
+    Start = TClock::now();
+    for (int32_t I = 1; I <= Statements; ++I) {
+      Q[0].SetAsInteger(I);
+      Update->Execute();
+    }
+    Results.push_back({Count + " autocommit UPDATEs", SecondsSince(Start), "", ""});
   }
 
   std::string CountText(StringView Table) {

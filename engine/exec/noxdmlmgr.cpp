@@ -145,7 +145,10 @@ bool TNOXDMLExecutionManager::Execute() {
       PlanLine(Target.Name() + u": " + IntegerToStr(TargetCursor().GetRowCount()) + u" rows");
       PlanLine(u"");
     }
+    // Outside a transaction the statement, its triggers included, changes everything or nothing.
+    TNOXStatementScope Statement(*TargetCursor().TableManager()->DatabaseManager());
     Completed = ExecuteStatement();
+    Statement.Commit();
   } catch (...) {
     Session.EndProgress();
     FElapsedTime = Session.TotalProgressTime();

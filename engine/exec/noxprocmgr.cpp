@@ -92,10 +92,11 @@ void TNOXLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
 
 bool TNOXLocalProcedureManager::MayExecute(TNOXRoutine& Routine) const {
   TNOXLocalSessionManager& LocalSession = Session();
-  TNOXUser* Reported = LocalSession.ReportedUser();
-  if (Reported == nullptr) return false;
-  return LocalSession.IsAdministrator(Reported) || SameTextIgnoreCase(Routine.OwnerName(), Reported->GetName()) ||
-         Routine.CheckPrivilege(Reported, prExecute);
+  // Inside a body that is the body's owner, not the user who started the statement.
+  TNOXUser* Current = LocalSession.CurrentUser();
+  if (Current == nullptr) return false;
+  return LocalSession.IsAdministrator(Current) || SameTextIgnoreCase(Routine.OwnerName(), Current->GetName()) ||
+         Routine.CheckPrivilege(Current, prExecute);
 }
 
 void TNOXLocalProcedureManager::ForEachParamToken(const std::function<void(TNOXExprToken&)>& Action) const {
@@ -249,7 +250,8 @@ TNOXCursor* TNOXLocalProcedureManager::RunRoutine() {
   TNOXExprToken& Root = *Definition();
   TNOXRoutine& Routine = FRoutineManager->Routine();
   TBodyRun Run(Evaluator(), Root);
-  TNOXSystemUserScope SystemUser(Session());
+  // The body runs with its owner's privileges, never more.
+  TNOXUserScope Owner(Session(), Routine.Owner());
   TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
   TNOXExprToken* ReturnCursor = Root.NumArguments() > kRoutineReturnCursor ? Root.Argument(kRoutineReturnCursor) : nullptr;
   try {

@@ -85,8 +85,8 @@ public:
 
 private:
   TNOXLocalSessionManager& Session() const;
-  // Whether the logged-in user may execute Routine: an administrator (the System user too), its
-  // owner or a holder of the Execute privilege.
+  // Whether the current user (inside a body, the body's owner) may execute Routine: an
+  // administrator (the System user too), its owner or a holder of the Execute privilege.
   bool MayExecute(TNOXRoutine& Routine) const;
   TNOXLocalExprEvaluator& Evaluator() const;
   // The parameter tokens of the definition (slot 0), then the RETURNS parameter token, in order.

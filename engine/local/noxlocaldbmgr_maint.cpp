@@ -536,7 +536,7 @@ void TNOXLocalDatabaseManager::ExportTable(const String& SchemaName, const Strin
   FSessionManager->ExportStatusMessage(smStarted, *Table);
   bool Completed = false;
   try {
-    Files.BeginWriteFile(ExportFile);
+    Files.BeginReplaceFile(ExportFile, Text);
     try {
       Completed = Transfer(Cursor.Cursor(), *Files.FileStream(), false, Arguments);
     } catch (...) {

@@ -38,6 +38,10 @@ constexpr int32_t MinBackupTableEntry = 4 + 4 + 8 + 8;
 constexpr int32_t MinUpdateTableEntry = 4 + 8 + 8;
 // Bytes of the catalog version at the start of a stored catalog.
 constexpr int32_t CatalogVersionSize = 8;
+// What a privilege error names for a write into the store that no statement of its own makes (a
+// stream saved into the store, a remote session's write), and for a copy inside the store.
+constexpr char16_t WriteFileText[] = u"WRITE FILE %s IN STORE %s";
+constexpr char16_t CopyFileText[] = u"COPY FILE %s TO %s";
 
 // True when Name is a single file name: not empty, not "." or "..", without separators or NUL.
 bool IsBareFileName(StringView Name) {
@@ -316,16 +320,16 @@ void TNOXLocalStoreManager::CheckWritePrivileges(StringView FileName, StringView
 }
 
 void TNOXLocalStoreManager::BeginWriteFile(const String& FileToWrite) {
+  BeginReplaceFile(FileToWrite, FormatMsg(WriteFileText, {FileToWrite, FStore->GetName()}));
+}
+
+void TNOXLocalStoreManager::BeginReplaceFile(const String& FileToWrite, StringView OperationText) {
+  CheckWritePrivileges(FileToWrite, OperationText);
   const String FullName = StoreFileName(FileToWrite);
   CancelFileTransfer();
   FFileStream = FFileManager->CreateFile(FullName + StoreTempExtension, true, false, false);
   FWriteFileName = FullName;
   FWriting = true;
-}
-
-void TNOXLocalStoreManager::BeginReplaceFile(const String& FileToWrite, StringView OperationText) {
-  CheckWritePrivileges(FileToWrite, OperationText);
-  BeginWriteFile(FileToWrite);
 }
 
 int32_t TNOXLocalStoreManager::WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) {
@@ -412,6 +416,7 @@ void TNOXLocalStoreManager::DeleteFileIfExists(const String& FullName) noexcept 
 // ---- copy, rename, delete --------------------------------------------------------------------
 
 void TNOXLocalStoreManager::CopyFile(const String& FileToCopy, const String& NewFileName) {
+  CheckWritePrivileges(NewFileName, FormatMsg(CopyFileText, {FileToCopy, NewFileName}));
   const String SourceName = StoreFileName(FileToCopy);
   const String DestName = StoreFileName(NewFileName);
   std::unique_ptr<TNOXFileStream> Source = FFileManager->OpenFile(SourceName, false, true, false);

@@ -107,14 +107,14 @@ public:
   int32_t ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) override;
   void CancelReadFile() override;
   void EndReadFile() override;
-  // Cancels a pending transfer and starts writing FileToWrite under its ".Tmp" name.
+  // BeginReplaceFile with an operation text of its own: every write into the store is checked.
   void BeginWriteFile(const String& FileToWrite) override;
   // Raises 503 naming OperationText unless the current user may write FileName into the store:
   // Create on it, and Drop too when a file of that name is there to be replaced.
   void CheckWritePrivileges(StringView FileName, StringView OperationText);
-  // BeginWriteFile for an operation of the session's user that puts FileToWrite into the store:
-  // Create on the store is needed, and Drop when a file of that name is there to be replaced (503
-  // naming OperationText); 1306 for a name that is not bare.
+  // Cancels a pending transfer and starts writing FileToWrite under its ".Tmp" name for an
+  // operation of the session's user: Create on the store is needed, and Drop when a file of that
+  // name is there to be replaced (503 naming OperationText); 1306 for a name that is not bare.
   void BeginReplaceFile(const String& FileToWrite, StringView OperationText);
   // Writes up to BytesToWrite bytes from SourceStream's position and moves the position past them;
   // returns the count written, 0 when no write is open.
@@ -123,8 +123,9 @@ public:
   void CancelWriteFile() override;
   // Syncs the written file and gives it its name, replacing an older file of that name.
   void EndWriteFile() override;
-  // Copies a file of the store in 64 KB chunks with progress and status messages; a copy that is
-  // stopped or fails leaves no new file, and copying a file onto itself leaves it intact.
+  // Copies a file of the store in 64 KB chunks with progress and status messages, under the
+  // privileges of a write (CheckWritePrivileges); a copy that is stopped or fails leaves no new
+  // file, and copying a file onto itself leaves it intact.
   void CopyFile(const String& FileToCopy, const String& NewFileName) override;
   // Renames a file inside the folder; the file manager's errors pass on.
   void RenameFile(const String& FileToRename, const String& NewFileName) override;

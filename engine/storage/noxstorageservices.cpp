@@ -1,11 +1,12 @@
 // The evaluator context, the context and value stacks of the storage evaluator and the scopes over
-// them and the session's current user; the database manager's rollback journal.
+// them and the session's current user; the database manager's rollback journal and statements.
 #include "noxstorageservices.h"
 
 #include "noxconfig.h"
 #include "noxfilemgr.h"
 #include "noxjournal.h"
 #include "noxstring.h"
+#include "noxtablemgr.h"
 #include "noxvalue.h"
 
 namespace nox {
@@ -56,15 +57,18 @@ TNOXEvaluatorContextScope::TNOXEvaluatorContextScope(TNOXStorageEvaluator& Evalu
   FEvaluator.Context()->FCurrentRowValues = nullptr;
 }
 
-TNOXSystemUserScope::TNOXSystemUserScope(TNOXStorageSessionManager& Session) : FSession(Session) {
+TNOXUserScope::TNOXUserScope(TNOXStorageSessionManager& Session, TNOXUser* User) : FSession(Session) {
   FSession.PushCurrentUser();
   try {
-    FSession.SetCurrentUser(FSession.Config().GetSystemUser());
+    FSession.SetCurrentUser(User);
   } catch (...) {
     FSession.PopCurrentUser();
     throw;
   }
 }
+
+TNOXSystemUserScope::TNOXSystemUserScope(TNOXStorageSessionManager& Session)
+    : TNOXUserScope(Session, Session.Config().GetSystemUser()) {}
 
 TNOXStorageDatabaseManager::TNOXStorageDatabaseManager() = default;
 TNOXStorageDatabaseManager::~TNOXStorageDatabaseManager() = default;
@@ -73,6 +77,64 @@ TNOXRollbackJournal* TNOXStorageDatabaseManager::RollbackJournal(TNOXFileManager
   if (Files.VirtualOnly()) return nullptr;
   if (!FRollbackJournal) FRollbackJournal = std::make_unique<TNOXRollbackJournal>(Files, GetDatabaseFullPath());
   return FRollbackJournal.get();
+}
+
+// ---- statements ------------------------------------------------------------------------------
+
+void TNOXStorageDatabaseManager::JoinStatement(TNOXTableManager& Table, TNOXFileManager& Files) {
+  FStatementTables.reserve(FStatementTables.size() + 1);
+  if (FStatementTables.empty() && FStatementJournal == nullptr) {
+    if (TNOXRollbackJournal* Journal = RollbackJournal(Files)) {
+      Journal->BeginCommit();
+      FStatementJournal = Journal;
+    }
+  }
+  FStatementTables.push_back(&Table);
+}
+
+void TNOXStorageDatabaseManager::EndStatement() {
+  if (FStatementDepth > 1) {
+    --FStatementDepth;
+    return;
+  }
+  try {
+    for (TNOXTableManager* Table : FStatementTables)
+      if (Table->StatementFailed()) Table->MetadataError(u"A row operation of the statement failed and its changes were rolled back");
+    for (TNOXTableManager* Table : FStatementTables) Table->CommitStatement();
+    if (FStatementJournal != nullptr) FStatementJournal->EndCommit(SessionManager().FlushWrites());
+  } catch (...) {
+    AbortStatement();
+    throw;
+  }
+  FStatementDepth = 0;
+  FStatementJournal = nullptr;
+  const std::vector<TNOXTableManager*> Tables = std::move(FStatementTables);
+  FStatementTables.clear();
+  // Every table is released; the first failure is raised after the others.
+  std::exception_ptr Failure;
+  for (TNOXTableManager* Table : Tables) {
+    try {
+      Table->EndStatement();
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+  }
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TNOXStorageDatabaseManager::AbortStatement() noexcept {
+  if (FStatementDepth > 1) {
+    --FStatementDepth;
+    return;
+  }
+  FStatementDepth = 0;
+  const std::vector<TNOXTableManager*> Tables = std::move(FStatementTables);
+  FStatementTables.clear();
+  // What the statement flushed comes back from the journal first, while its tables are still
+  // locked; then each drops what it cached and lets go.
+  if (TNOXRollbackJournal* Journal = std::exchange(FStatementJournal, nullptr))
+    RunIgnoringFailure([&] { Journal->AbortCommit(); });
+  for (TNOXTableManager* Table : Tables) RunIgnoringFailure([&] { Table->AbortStatement(); });
 }
 
 }  // namespace nox

@@ -139,7 +139,7 @@ class TNOXStorageSessionManager : public virtual TNOXSessionManager {
 public:
   virtual const TNOXEngineManagerSettings& Settings() = 0;
   virtual TNOXEngineManager& EngineManager() = 0;
-  // The configuration (its SystemUser runs triggers).
+  // The configuration (its SystemUser runs the engine's own reads of the catalog and system tables).
   virtual TNOXConfig& Config() = 0;
   virtual TNOXCompressionManager& CompressionManager() = 0;
   virtual TNOXLogManager& LogManager() = 0;
@@ -147,7 +147,7 @@ public:
   virtual TNOXStorageEvaluator& Evaluator() = 0;
   // Raises 503 naming OperationText unless the current user holds PrivilegeNumber on Object.
   virtual void CheckPrivilege(TNOXPrivilegedConfigObject& Object, int32_t PrivilegeNumber, StringView OperationText) = 0;
-  // The bracket in which storage runs work as another user (the system user for triggers).
+  // The bracket in which storage runs work as another user (a body's owner, or the system user).
   virtual void PushCurrentUser() = 0;
   virtual void SetCurrentUser(TNOXUser* User) = 0;
   virtual void PopCurrentUser() = 0;
@@ -186,21 +186,25 @@ private:
   TNOXEvaluatorContext* FSaved;
 };
 
-// Makes the configuration's system user the session's current user for the length of a scope; the
-// previous user comes back also when an exception passes.
-class TNOXSystemUserScope {
+// Makes User the session's current user for the length of a scope (a trigger body or routine runs
+// as its owner); the previous user comes back also when an exception passes.
+class TNOXUserScope {
 public:
-  explicit TNOXSystemUserScope(TNOXStorageSessionManager& Session);
-  ~TNOXSystemUserScope() { FSession.PopCurrentUser(); }
-  TNOXSystemUserScope(const TNOXSystemUserScope&) = delete;
-  TNOXSystemUserScope& operator=(const TNOXSystemUserScope&) = delete;
+  TNOXUserScope(TNOXStorageSessionManager& Session, TNOXUser* User);
+  ~TNOXUserScope() { FSession.PopCurrentUser(); }
+  TNOXUserScope(const TNOXUserScope&) = delete;
+  TNOXUserScope& operator=(const TNOXUserScope&) = delete;
 
 private:
   TNOXStorageSessionManager& FSession;
 };
 
-// The local database as table storage uses it. It creates the database lock manager, the catalog
-// manager and the three manager lists, and sets the lock and catalog file names.
+// Makes the configuration's system user the session's current user for the length of a scope.
+class TNOXSystemUserScope : public TNOXUserScope {
+public:
+  explicit TNOXSystemUserScope(TNOXStorageSessionManager& Session);
+};
+
 class TNOXStorageDatabaseManager : public TNOXDatabaseManager {
 public:
   // Out of line, so that derived classes need not see the journal.
@@ -231,8 +235,52 @@ public:
   // keeps its files in memory.
   TNOXRollbackJournal* RollbackJournal(TNOXFileManager& Files);
 
+  // ---- statements (noxstorageservices.cpp) ----
+  // A statement outside a transaction changes its tables whole or not at all. Between the
+  // outermost BeginStatement and its end, every journaled table written outside a transaction
+  // keeps its changes in a batch update under its transaction lock (so no other writer comes
+  // between), and every flush of those batches joins one commit of the rollback journal.
+  // EndStatement commits them all; AbortStatement puts every table back as it was. Nested
+  // statements (a trigger's, a routine's) join the outermost.
+  void BeginStatement() { ++FStatementDepth; }
+  bool InStatement() const { return FStatementDepth > 0; }
+  // Table's batch update (of files through Files) joins the running statement: the first one
+  // begins the statement's commit of the journal.
+  void JoinStatement(TNOXTableManager& Table, TNOXFileManager& Files);
+  // Ends one BeginStatement; the outermost commits every joined table in one journal commit. When
+  // a row operation failed in the statement, or the commit fails, the statement is rolled back and
+  // the error raised.
+  void EndStatement();
+  // Ends one BeginStatement after a failure; the outermost puts every joined table back as it was
+  // before the statement. A restore that fails leaves the journal for recovery.
+  void AbortStatement() noexcept;
+
 private:
   std::unique_ptr<TNOXRollbackJournal> FRollbackJournal;
+  int32_t FStatementDepth = 0;
+  std::vector<TNOXTableManager*> FStatementTables;
+  TNOXRollbackJournal* FStatementJournal = nullptr;
+};
+
+// One statement of Database for the length of a scope: Commit ends it; a scope left without
+// Commit (an exception passing) rolls it back.
+class TNOXStatementScope {
+public:
+  explicit TNOXStatementScope(TNOXStorageDatabaseManager& Database) : FDatabase(Database) { Database.BeginStatement(); }
+  ~TNOXStatementScope() {
+    if (!FEnded) FDatabase.AbortStatement();
+  }
+  TNOXStatementScope(const TNOXStatementScope&) = delete;
+  TNOXStatementScope& operator=(const TNOXStatementScope&) = delete;
+  // Commits the statement (see EndStatement).
+  void Commit() {
+    FEnded = true;
+    FDatabase.EndStatement();
+  }
+
+private:
+  TNOXStorageDatabaseManager& FDatabase;
+  bool FEnded = false;
 };
 
 }  // namespace nox

@@ -164,8 +164,22 @@ public:
   TNOXRollbackJournal* TransactionJournal();
   void BeginBatchUpdate() override;
   void FlushBatchUpdate() override;
+  // A batch update that joined a running statement (see TNOXStorageDatabaseManager::BeginStatement)
+  // ends with that statement: EndBatchUpdate and AbortBatchUpdate leave it to the statement.
   void EndBatchUpdate() override;
   void AbortBatchUpdate() override;
+
+  // ---- the statement's share (noxtablemgr_trans.cpp) ----
+  // True when a row operation of the table a row operation failed in the running statement after
+  // changing the cache: the statement cannot commit.
+  bool StatementFailed() const { return FInStatement && FTransactionFailed; }
+  // Writes the statement's changes of the file set (under ltWrite), inside the statement's commit.
+  void CommitStatement();
+  // Ends the statement's batch after its commit: locks released, the table out of the batch.
+  void EndStatement();
+  // Drops the statement's cached changes and ends its batch (the journal has put back what was
+  // flushed); locks released.
+  void AbortStatement();
 
   // ---- row locks (noxtablemgr_trans.cpp) ----
   bool IsRowLocked(int32_t RowNumber, bool IncludeTransaction);
@@ -520,6 +534,13 @@ private:
   void CommitFileSet(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
   void RollbackFileSet() noexcept;
   void DiscardFileSetChanges() noexcept;
+  // Whether a write of this table now joins the database's running statement.
+  bool JoinsStatement();
+  // The batch update's commit of the file set under ltWrite, and the end of the batch after it.
+  void CommitBatchFiles();
+  void ReleaseBatch();
+  // Drops the batch's cached changes and ends the batch.
+  void RollbackBatch();
 
   TNOXBaseTable* FTable;
   TNOXFileManager* FFileManager;
@@ -559,6 +580,8 @@ private:
   // LockChanges then: while both still hold, a check finds nothing new.
   bool FCheckedUnderLock = false;
   uint32_t FCheckedLockChanges = 0;
+  // The batch update belongs to the database's running statement, which ends it.
+  bool FInStatement = false;
 };
 
 template <class F>

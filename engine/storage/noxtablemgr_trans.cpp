@@ -78,6 +78,11 @@ void TNOXTableManager::DiscardRowOperation() noexcept {
 
 void TNOXTableManager::StartWritingFiles() {
   if (FTable->InObjectState(osInTransaction)) return;
+  // Inside a statement the table's changes wait in a batch for the statement's end.
+  if (JoinsStatement()) {
+    BeginBatchUpdate();
+    return;
+  }
   RecoverJournals();
   for (TNOXTableFileManager* File : FileSet()) File->StartWriting();
 }
@@ -149,6 +154,15 @@ void TNOXTableManager::BeginBatchUpdate() {
     throw;
   }
   SetKeepOpen(true);
+  if (!JoinsStatement()) return;
+  FTransactionFailed = false;
+  try {
+    DatabaseManager()->JoinStatement(*this, *FFileManager);
+  } catch (...) {
+    RunIgnoringFailure([&] { RollbackBatch(); });
+    throw;
+  }
+  FInStatement = true;
 }
 
 void TNOXTableManager::FlushBatchUpdate() {
@@ -162,11 +176,17 @@ void TNOXTableManager::FlushBatchUpdate() {
 }
 
 void TNOXTableManager::EndBatchUpdate() {
-  if (!FTable->InObjectState(osInBatchUpdate)) return;
-  {
-    TNOXObjectLockScope Write(*this, ltWrite);
-    CommitFileSet(SessionManager().FlushWrites(), true);
-  }
+  if (!FTable->InObjectState(osInBatchUpdate) || FInStatement) return;
+  CommitBatchFiles();
+  ReleaseBatch();
+}
+
+void TNOXTableManager::CommitBatchFiles() {
+  TNOXObjectLockScope Write(*this, ltWrite);
+  CommitFileSet(SessionManager().FlushWrites(), true);
+}
+
+void TNOXTableManager::ReleaseBatch() {
   UnlockObject(ltTransaction);
   UnlockAll(nullptr);
   RestoreKeepOpen();
@@ -175,7 +195,11 @@ void TNOXTableManager::EndBatchUpdate() {
 }
 
 void TNOXTableManager::AbortBatchUpdate() {
-  if (!FTable->InObjectState(osInBatchUpdate)) return;
+  if (!FTable->InObjectState(osInBatchUpdate) || FInStatement) return;
+  RollbackBatch();
+}
+
+void TNOXTableManager::RollbackBatch() {
   RollbackFileSet();
   try {
     UnlockAll(nullptr);
@@ -190,6 +214,24 @@ void TNOXTableManager::AbortBatchUpdate() {
   FTable->EndTransaction();
   FTable->EndBatchUpdate();
   UnlockObject(ltTransaction);
+}
+
+// ---- the statement's share -------------------------------------------------------------------
+
+bool TNOXTableManager::JoinsStatement() { return Journaled() && DatabaseManager()->InStatement(); }
+
+void TNOXTableManager::CommitStatement() { CommitBatchFiles(); }
+
+void TNOXTableManager::EndStatement() {
+  FInStatement = false;
+  FTransactionFailed = false;
+  ReleaseBatch();
+}
+
+void TNOXTableManager::AbortStatement() {
+  FInStatement = false;
+  FTransactionFailed = false;
+  RollbackBatch();
 }
 
 // ---- row locks -----------------------------------------------------------------------------

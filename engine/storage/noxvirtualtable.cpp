@@ -226,13 +226,15 @@ TNOXReferencedTriggers& TNOXVirtualTableManager::TriggerList(int32_t ActionTime,
   return FVirtualTable->Triggers().EventTriggers(ActionTime, static_cast<TNOXTriggerEvent>(TriggerType));
 }
 
+TNOXUser* TNOXVirtualTableManager::BodyOwner() const { return FVirtualTable->Owner(); }
+
 void TNOXVirtualTableManager::ExecuteTriggerList(int32_t ActionTime, TNOXRowValues* OldRowValues,
                                                  TNOXRowValues* NewRowValues, bool& Aborted,
                                                  TNOXTableOperation Operation, int32_t TriggerType) {
   Aborted = false;
   TNOXReferencedTriggers& List = TriggerList(ActionTime, TriggerType);
   const auto TriggerOperation = TriggerType <= toDeleteRow ? static_cast<TNOXTableOperation>(TriggerType) : Operation;
-  TNOXSystemUserScope SystemUser(SessionManager());
+  TNOXUserScope Owner(SessionManager(), BodyOwner());
   bool Retry = false;
   for (int32_t i = 0; i < List.Count() && !Aborted; ++i)
     ExecuteTrigger(*List.GetTrigger(i), TriggerOperation, Aborted, Retry, nullptr, NewRowValues, OldRowValues);
@@ -256,7 +258,7 @@ bool TNOXVirtualTableManager::ExecuteErrorTriggers(const ENOXException& Exceptio
   bool Ran = false;
   TNOXReferencedTriggers& List = TriggerList(tatError, TriggerType);
   const auto TriggerOperation = TriggerType <= toDeleteRow ? static_cast<TNOXTableOperation>(TriggerType) : Operation;
-  TNOXSystemUserScope SystemUser(SessionManager());
+  TNOXUserScope Owner(SessionManager(), BodyOwner());
   for (int32_t i = 0; i < List.Count() && !Retry && !Aborted; ++i)
     if (ExecuteTrigger(*List.GetTrigger(i), TriggerOperation, Aborted, Retry, &Exception, NewRowValues, OldRowValues))
       Ran = true;
@@ -273,6 +275,9 @@ bool TNOXVirtualTableManager::RunWithTriggers(int32_t TriggerType, TNOXRowValues
   const bool HasError = TriggerList(tatError, TriggerType).Count() > 0;
   bool Result = false;
   bool Retry = false;
+  // A row operation of a cursor is a statement of its own: the row and its triggers' work commit
+  // together or not at all (inside a statement's row it joins that statement).
+  TNOXStatementScope Statement(*DatabaseManager());
   do {
     Retry = false;
     bool Aborted = false;
@@ -293,6 +298,7 @@ bool TNOXVirtualTableManager::RunWithTriggers(int32_t TriggerType, TNOXRowValues
       if (Aborted) break;
     }
   } while (Retry);
+  Statement.Commit();
   return Result;
 }
 

@@ -187,10 +187,13 @@ private:
   bool HasTriggers() const;
   // The BEFORE, AFTER or ERROR list of TriggerType.
   TNOXReferencedTriggers& TriggerList(int32_t ActionTime, int32_t TriggerType) const;
-  // Runs the BEFORE or AFTER list as the system user.
+  // The user trigger bodies run as: the table's owner (a body never runs with more privileges).
+  TNOXUser* BodyOwner() const;
+  // Runs the BEFORE or AFTER list as the table's owner.
   void ExecuteTriggerList(int32_t ActionTime, TNOXRowValues* OldRowValues, TNOXRowValues* NewRowValues,
                           bool& Aborted, TNOXTableOperation Operation, int32_t TriggerType);
-  // The retry loop shared by the three frames around RowOperation; True once RowOperation ran.
+  // The retry loop shared by the three frames around RowOperation, as one statement of the
+  // database (see TNOXStorageDatabaseManager::BeginStatement); True once RowOperation ran.
   bool RunWithTriggers(int32_t TriggerType, TNOXRowValues* OldRowValues, TNOXRowValues* NewRowValues,
                        const std::function<void()>& RowOperation);
   // The trigger state of ExistingRowNumber around Operation, then the row's unlock when Locked; both

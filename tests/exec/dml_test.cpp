@@ -353,8 +353,8 @@ TEST_F(TDMLTest, RowErrorsReachTheCallerWithTheEngineMessage) {
       EXPECT_EQ(std::string(E.what()), Case.Message);
     }
   }
-  // VALUES rows are written one by one: the row before the failing one stays.
-  EXPECT_EQ(TableRows(u"T"), (std::vector<String>{u"1|n1|1", u"2|n2|0", u"3|n3|1", u"4|n4|0", u"5|n5|1", u"10|x|-"}));
+  // A failing statement changed nothing: the VALUES row before the failing one is gone again.
+  EXPECT_EQ(TableRows(u"T"), (std::vector<String>{u"1|n1|1", u"2|n2|0", u"3|n3|1", u"4|n4|0", u"5|n5|1"}));
 }
 
 TEST(TDMLBatchSizeTest, ATableWithoutACacheFlushesEveryRow) {

@@ -147,7 +147,7 @@ TEST_F(TProcedureRightsTest, AUserWithoutExecuteCannotPrepareTheProcedure) {
   EXPECT_EQ(UserDatabase->ProcedureManagers().ObjectExists(1), false) << "the failed procedure is gone";
 }
 
-TEST_F(TProcedureRightsTest, WithExecuteTheBodyRunsAsSystemWhileTheSessionReportsTheCaller) {
+TEST_F(TProcedureRightsTest, WithExecuteTheBodyRunsAsItsOwnerWhileTheSessionReportsTheCaller) {
   ASSERT_EQ(Sql(u"GRANT EXECUTE ON PROCEDURE WhoAmI TO \"Ann\""), u"ok");
   TNOXLocalProcedureManager& Procedure = PrepareOn(*UserDatabase, u"WhoAmI");
   Procedure.Execute();
@@ -156,23 +156,25 @@ TEST_F(TProcedureRightsTest, WithExecuteTheBodyRunsAsSystemWhileTheSessionReport
   EXPECT_EQ(UserSession->CurrentUser(), UserSession->ReportedUser()) << "the caller's rights are back";
 }
 
-TEST_F(TProcedureRightsTest, ARoutineCalledInsideARoutineNeedsTheCallersExecutePrivilegeToo) {
+TEST_F(TProcedureRightsTest, ARoutineCalledInsideARoutineNeedsItsOwnersExecutePrivilege) {
   ASSERT_EQ(Sql(u"GRANT EXECUTE ON PROCEDURE CallsHidden TO \"Ann\""), u"ok");
   ASSERT_EQ(Sql(u"GRANT EXECUTE ON PROCEDURE CallsHiddenF TO \"Ann\""), u"ok");
-  for (StringView Name : {StringView(u"CallsHidden"), StringView(u"CallsHiddenF")}) {
-    TNOXLocalProcedureManager& Procedure = PrepareOn(*UserDatabase, Name);
-    String Message;
-    EXPECT_EQ(ErrorCodeOf([&] { Procedure.Execute(); }, &Message), 503) << ToUtf8(Name);
-    EXPECT_NE(Message.find(u"routine at line 1 and column "), String::npos) << ToUtf8(Message);
-    EXPECT_NE(Message.find(u"PREPARE PROCEDURE Hidden"), String::npos) << ToUtf8(Message);
-  }
-  // The user runs both once granted the inner routines.
-  ASSERT_EQ(Sql(u"GRANT EXECUTE ON PROCEDURE Hidden TO \"Ann\""), u"ok");
-  ASSERT_EQ(Sql(u"GRANT EXECUTE ON FUNCTION HiddenF TO \"Ann\""), u"ok");
+  // The Administrator's routines call his other routines for Ann: a body runs as its owner.
   EXPECT_NO_THROW(PrepareOn(*UserDatabase, u"CallsHidden").Execute());
   TNOXLocalProcedureManager& WithFunction = PrepareOn(*UserDatabase, u"CallsHiddenF");
   WithFunction.Execute();
   EXPECT_EQ(WithFunction.ParamValues().Param(0).AsInteger(), 1);
+  // A routine of Ann's reaches only what Ann may execute, also when the Administrator runs it.
+  ASSERT_EQ(Sql(u"GRANT EXECUTE ON PROCEDURE Hidden TO \"Ann\""), u"ok");
+  ASSERT_EQ(RunSqlScriptStatement(*UserDatabase, u"CREATE PROCEDURE AnnCalls () BEGIN CALL Hidden(); END"), u"ok");
+  ASSERT_EQ(Sql(u"REVOKE EXECUTE ON PROCEDURE Hidden FROM \"Ann\""), u"ok");
+  for (TNOXLocalDatabaseManager* Caller : {UserDatabase, Database}) {
+    TNOXLocalProcedureManager& AnnCalls = PrepareOn(*Caller, u"AnnCalls");
+    String Message;
+    // Hidden is out of Ann's sight, as when she prepares it herself.
+    EXPECT_EQ(ErrorCodeOf([&] { AnnCalls.Execute(); }, &Message), 401);
+    EXPECT_NE(Message.find(u"The routine Hidden does not exist"), String::npos) << ToUtf8(Message);
+  }
   // The owner of a routine runs it without the grant, and so does an administrator who does not own it.
   ASSERT_EQ(RunSqlScriptStatement(*UserDatabase, u"CREATE PROCEDURE Own () BEGIN END"), u"ok");
   ASSERT_EQ(Sql(u"CREATE PROCEDURE CallsOwn () BEGIN CALL Own(); END"), u"ok");

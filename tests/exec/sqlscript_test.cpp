@@ -95,6 +95,7 @@ TEST_F(TSqlScriptTest, ProceduralStatements) { RunScript("procedural.sql"); }
 TEST_F(TSqlScriptTest, CreateTableAs) { RunScript("create_as.sql"); }
 TEST_F(TSqlScriptTest, TextSearchOnRows) { RunScript("contains_rows.sql"); }
 TEST_F(TSqlScriptTest, ResultsOfCombinedFeatures) { RunScript("review_results.sql"); }
+TEST_F(TSqlScriptTest, StatementsChangeEverythingOrNothing) { RunScript("atomicity.sql"); }
 
 // Statement texts too long for a script: Count terms joined by Separator, each "Term" followed by
 // its number when Numbered.

@@ -1,5 +1,7 @@
 // GRANT and REVOKE of privileges on stores, and COPY, RENAME and DELETE FILE with the privileges
-// each needs: a copy within one store, a copy between stores with its progress, and a stopped copy.
+// each needs: a copy within one store, a copy between stores with its progress, and a stopped copy;
+// every other way of writing a store file (a saved stream, the store manager's own write) needs
+// the same privileges.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,9 @@
 #include "noxconfig.h"
 #include "noxerror.h"
 #include "noxprivileges.h"
+#include "noxstoremgr.h"
 #include "noxstores.h"
+#include "noxstream.h"
 #include "noxstring.h"
 #include "noxusers.h"
 
@@ -132,6 +136,51 @@ TEST_F(TConfigFilesTest, ACopyBetweenStoresReportsProgressAndAStopLeavesNoFile) 
   EXPECT_NE(0, StoreFileErrorOf([&] { AdminSession->CopyStoreFile(u"Files", u"none.bin", u"x.bin", u"Archive"); }));
   EXPECT_FALSE(fs::exists(InStore("archive", "x.bin")));
   EXPECT_EQ(u"The copy of the file none.bin in the store Files did not complete", Messages.back());
+}
+
+TEST_F(TConfigFilesTest, EveryWayOfWritingAStoreFileNeedsCreateAndDropToReplaceOne) {
+  WriteStoreFile(InStore("files", "backup.bin"), 500);
+  WriteStoreFile(InStore("archive", "other.bin"), 700);
+  const auto Size = [&] { return fs::file_size(InStore("files", "backup.bin")); };
+  TNOXMemoryStream Bytes;
+  Bytes.SetSize(300);
+  const auto SaveStream = [&](StringView Name) {
+    Bytes.SetPosition(0);
+    UserSession->SaveStreamToStoreFile(u"Files", String(Name), Bytes);
+  };
+  const auto BeginWrite = [&](StringView Name) {
+    TNOXStoreManager* Store = UserSession->OpenStore(u"Files", ltShared, true);
+    try {
+      Store->BeginWriteFile(String(Name));
+      Store->CancelWriteFile();
+    } catch (...) {
+      UserSession->CloseStore(Store);
+      throw;
+    }
+    UserSession->CloseStore(Store);
+  };
+  const auto Copy = [&](StringView Name) { UserSession->CopyStoreFile(u"Files", u"backup.bin", String(Name), u""); };
+  const auto CopyIn = [&](StringView Name) {
+    UserSession->CopyStoreFile(u"Archive", u"other.bin", String(Name), u"Files");
+  };
+  // Ann sees the store (Select through Public) and may write nothing into it.
+  for (const auto& Write : {std::function<void(StringView)>(SaveStream), std::function<void(StringView)>(BeginWrite),
+                            std::function<void(StringView)>(CopyIn)}) {
+    EXPECT_EQ(ErrNoPrivilege, StoreFileErrorOf([&] { Write(u"backup.bin"); }));
+    EXPECT_EQ(ErrNoPrivilege, StoreFileErrorOf([&] { Write(u"new.bin"); }));
+  }
+  EXPECT_EQ(500u, Size()) << "the administrator's file is untouched";
+  // Create lets her add files, but replacing one needs Drop too, through every interface.
+  AdminSession->GrantPrivilege(PlainUserName, u"Files", TNOXLocalSessionManager::otStore, prCreate);
+  for (const auto& Write : {std::function<void(StringView)>(SaveStream), std::function<void(StringView)>(BeginWrite),
+                            std::function<void(StringView)>(Copy), std::function<void(StringView)>(CopyIn)})
+    EXPECT_EQ(ErrNoPrivilege, StoreFileErrorOf([&] { Write(u"backup.bin"); }));
+  EXPECT_EQ(500u, Size());
+  SaveStream(u"new.bin");
+  EXPECT_EQ(300u, fs::file_size(InStore("files", "new.bin")));
+  AdminSession->GrantPrivilege(PlainUserName, u"Files", TNOXLocalSessionManager::otStore, prDrop);
+  SaveStream(u"backup.bin");
+  EXPECT_EQ(300u, Size());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "noxlocalconfigmgr.h"
 #include "noxlocalstores.h"
 #include "noxstores.h"
+#include "noxusers.h"
 #include "noxstream.h"
 #include "noxstring.h"
 
@@ -110,6 +111,8 @@ protected:
     Store->SetStoreType(Type);
     Store->SetPath(Path);
     Store->SetLockSlot(Config.GetNewStoreLockSlot());
+    // As CREATE STORE would have: the Administrator, who runs these tests, may write into it.
+    Store->GrantAllPrivileges(Config.GetSystemUser(), static_cast<TNOXUser*>(Config.Users().FindByName(AdminName, true)));
     Config.Stores().Add(Store.get());
     AdminSession->ConfigManager().EndUpdate();
     return *Store.release();

@@ -1,0 +1,91 @@
+// Trigger bodies and routines run with their owner's privileges: a user who may only create objects
+// in a database cannot have a body do what he may not do himself, and a body the Administrator owns
+// keeps doing its work for users who could not do that work themselves.
+#include "routine_fixture.h"
+
+namespace nox::test {
+namespace {
+
+class TBodyPrivilegesTest : public TNOXRoutineTest {
+protected:
+  void SetUp() override {
+    TNOXRoutineTest::SetUp();
+    // As CREATE USER would have: the database's Select reaches Ann through Public.
+    AdminSession->GrantRole(PlainUserName, u"Public");
+    ASSERT_EQ(ToUtf8(Sql(u"GRANT CREATE ON DATABASE d TO \"Ann\"")), "ok");
+    AnnDatabase = &OpenDatabase(*UserSession, u"d");
+  }
+
+  void TearDown() override {
+    if (AnnDatabase != nullptr) AnnDatabase->Close(false);
+    TNOXRoutineTest::TearDown();
+  }
+
+  // Runs Text on Ann's session; the outcome in the script notation.
+  std::string AnnSql(StringView Text) { return ToUtf8(RunSqlScriptStatement(*AnnDatabase, String(Text))); }
+  std::string AdminSql(StringView Text) { return ToUtf8(Sql(Text)); }
+
+  TNOXLocalDatabaseManager* AnnDatabase = nullptr;
+};
+
+TEST_F(TBodyPrivilegesTest, ABodyOfAUserWhoMayOnlyCreateCannotDoWhatHeMayNot) {
+  ASSERT_EQ(AnnSql(u"CREATE TABLE a (k INTEGER)"), "ok");
+  // What Ann is refused herself, each as the body of her own trigger.
+  const std::string GrantRefused = AnnSql(u"GRANT \"Administrators\" TO \"Ann\"");
+  const std::string AlterRefused = AnnSql(u"ALTER USER \"Administrator\" PASSWORD 'owned'");
+  ASSERT_EQ(GrantRefused.rfind("error 502:", 0), 0u) << GrantRefused;
+  ASSERT_EQ(AlterRefused.rfind("error 502:", 0), 0u) << AlterRefused;
+  struct TCase {
+    const char16_t* Statement;
+    std::string Refused;
+  };
+  for (const TCase& Case : {TCase{u"GRANT \"Administrators\" TO \"Ann\"", GrantRefused},
+                            TCase{u"ALTER USER \"Administrator\" PASSWORD ''owned''", AlterRefused}}) {
+    const String Statement(Case.Statement);
+    ASSERT_EQ(AnnSql(u"CREATE TRIGGER g BEFORE INSERT ON a BEGIN EXECUTE IMMEDIATE '" + Statement + u"'; END"), "ok");
+    const std::string Insert = AnnSql(u"INSERT INTO a (k) VALUES (1)");
+    EXPECT_NE(Insert.find(Case.Refused.substr(Case.Refused.find(':') + 2)), std::string::npos)
+        << "the body is refused what its owner is refused: " << Insert;
+    EXPECT_EQ(Insert.rfind("error 50", 0), 0u) << Insert;
+    ASSERT_EQ(AnnSql(u"DROP TRIGGER g FROM a"), "ok");
+  }
+  EXPECT_EQ(AnnSql(u"SELECT k FROM a"), "rows") << "the refused inserts left no row";
+  EXPECT_EQ(AnnSql(u"GRANT \"Administrators\" TO \"Ann\""), GrantRefused) << "Ann is no administrator";
+}
+
+TEST_F(TBodyPrivilegesTest, ARoutineOfAUserCannotPrepareATableHeMayNotRead) {
+  ASSERT_EQ(AdminSql(u"CREATE TABLE secret (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"INSERT INTO secret (k) VALUES (7)"), "affected 1");
+  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE secret FROM \"Public\""), "ok");
+  const std::string Refused = AnnSql(u"SELECT COUNT(*) FROM secret");
+  ASSERT_EQ(Refused.rfind("error ", 0), 0u) << Refused;
+  ASSERT_EQ(AnnSql(u"CREATE TABLE one (k INTEGER)"), "ok");
+  ASSERT_EQ(AnnSql(u"INSERT INTO one (k) VALUES (1)"), "affected 1");
+  ASSERT_EQ(AnnSql(u"CREATE FUNCTION Peek () RETURNS INTEGER BEGIN DECLARE n INTEGER; DECLARE c CURSOR FOR s; "
+                   u"PREPARE s FROM 'SELECT COUNT(*) FROM secret'; OPEN c; FETCH FROM c INTO n; CLOSE c; RETURN n; END"),
+            "ok");
+  const std::string Peek = AnnSql(u"SELECT Peek() FROM one");
+  EXPECT_EQ(Peek.rfind("error ", 0), 0u) << Peek;
+  EXPECT_NE(Peek.find("secret"), std::string::npos) << Peek;
+  // The Administrator's own call runs the body as Ann too: an owner's rights, never the caller's.
+  const std::string AdminPeek = AdminSql(u"SELECT \"Peek\"() FROM \"one\"");
+  EXPECT_EQ(AdminPeek.rfind("error ", 0), 0u) << AdminPeek;
+}
+
+TEST_F(TBodyPrivilegesTest, AnAdministratorsTriggerStillWritesATableTheInsertingUserMayNot) {
+  ASSERT_EQ(AdminSql(u"CREATE TABLE t2 (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE TABLE audit (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE FUNCTION Doubled (IN v INTEGER) RETURNS INTEGER BEGIN RETURN v * 2; END"), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE TRIGGER log AFTER INSERT ON t2 BEGIN DECLARE s STATEMENT; "
+                     u"PREPARE s FROM 'INSERT INTO audit (k) VALUES (?)'; EXECUTE s USING Doubled(NewRow.k); END"),
+            "ok");
+  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE audit FROM \"Public\""), "ok");
+  ASSERT_EQ(AdminSql(u"GRANT INSERT ON TABLE t2 TO \"Ann\""), "ok");
+  const std::string Direct = AnnSql(u"INSERT INTO audit (k) VALUES (6)");
+  EXPECT_EQ(Direct.rfind("error ", 0), 0u) << "Ann may not write the audit table herself: " << Direct;
+  EXPECT_EQ(AnnSql(u"INSERT INTO t2 (k) VALUES (5)"), "affected 1");
+  EXPECT_EQ(AdminSql(u"SELECT k FROM audit"), "rows\n10");
+}
+
+}  // namespace
+}  // namespace nox::test

@@ -1,0 +1,88 @@
+-- Outside a transaction every INSERT, UPDATE and DELETE, its triggers included, changes all it
+-- should or nothing at all: each failure below leaves its tables exactly as they were.
+
+-- An UPDATE of 1,000 wide rows that fails its check constraint at the row with k = 501, after
+-- the statement's batches have written earlier rows to disk.
+CREATE TABLE n (d INTEGER);
+> ok
+INSERT INTO n (d) VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+> affected 10
+CREATE TABLE w (k INTEGER, v INTEGER, p1 VARCHAR(1000), p2 VARCHAR(1000), p3 VARCHAR(1000),
+  CONSTRAINT small CHECK (v < 501));
+> ok
+INSERT INTO w (k, v, p1, p2, p3) SELECT a.d * 100 + b.d * 10 + c.d + 1, 0, REPEAT('x', 1000), REPEAT('x', 1000),
+  REPEAT('x', 1000) FROM n a, n b, n c;
+> affected 1000
+UPDATE w SET v = k, p1 = REPEAT('y', 1000), p2 = REPEAT('y', 1000), p3 = REPEAT('y', 1000);
+> error 1004: The check constraint small for the table w has been violated (Check expression evaluated to False)
+SELECT COUNT(*), MIN(k), MAX(k), SUM(v) FROM w WHERE p1 = REPEAT('x', 1000) AND p3 = REPEAT('x', 1000);
+> rows
+| 1000|1|1000|0
+
+-- A four-row INSERT whose third row breaks the primary key.
+CREATE TABLE f (k INTEGER PRIMARY KEY);
+> ok
+INSERT INTO f (k) VALUES (1);
+> affected 1
+INSERT INTO f (k) VALUES (2), (3), (1), (4);
+> error 1004: The primary key constraint PrimaryKey for the table f has been violated (Duplicate key 1 found)
+SELECT k FROM f;
+> rows
+| 1
+
+-- A DELETE whose BEFORE DELETE trigger raises on its third row.
+INSERT INTO f (k) VALUES (2), (3), (4);
+> affected 3
+CREATE TRIGGER keep BEFORE DELETE ON f BEGIN IF OldRow.k = 3 THEN RAISE ERROR CODE 10003 MESSAGE 'kept'; END IF; END;
+> ok
+DELETE FROM f;
+> error 10003: kept
+SELECT k FROM f ORDER BY k;
+> rows
+| 1
+| 2
+| 3
+| 4
+
+-- AFTER INSERT and AFTER UPDATE triggers that raise after writing another table.
+CREATE TABLE t (k INTEGER);
+> ok
+CREATE TABLE log (k INTEGER);
+> ok
+INSERT INTO t (k) VALUES (1);
+> affected 1
+CREATE TRIGGER ai AFTER INSERT ON t BEGIN DECLARE s STATEMENT;
+  PREPARE s FROM 'INSERT INTO log (k) VALUES (?)'; EXECUTE s USING NewRow.k;
+  IF NewRow.k > 1 THEN RAISE ERROR CODE 10001 MESSAGE 'no insert'; END IF; END;
+> ok
+CREATE TRIGGER au AFTER UPDATE ON t BEGIN DECLARE s STATEMENT;
+  PREPARE s FROM 'INSERT INTO log (k) VALUES (?)'; EXECUTE s USING NewRow.k;
+  RAISE ERROR CODE 10002 MESSAGE 'no update'; END;
+> ok
+INSERT INTO t (k) VALUES (2);
+> error 10001: no insert
+UPDATE t SET k = 5;
+> error 10002: no update
+SELECT k FROM t;
+> rows
+| 1
+SELECT k FROM log;
+> rows
+-- A statement that succeeds keeps its triggers' work.
+INSERT INTO t (k) VALUES (0);
+> affected 1
+SELECT k FROM log;
+> rows
+| 0
+
+-- A trigger that inserts into its own table until the nesting limit stops it.
+CREATE TABLE rec (k INTEGER);
+> ok
+CREATE TRIGGER again AFTER INSERT ON rec BEGIN DECLARE s STATEMENT;
+  PREPARE s FROM 'INSERT INTO rec (k) VALUES (?)'; EXECUTE s USING NewRow.k + 1; END;
+> ok
+INSERT INTO rec (k) VALUES (1);
+> error 903: An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (An error occurred with the statement at line 3 and column 60 (Routines, triggers and dynamic statements cannot be nested more than 64 levels deep))))))))))))))))))))
+SELECT COUNT(*) FROM rec;
+> rows
+| 0
