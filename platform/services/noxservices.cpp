@@ -107,6 +107,20 @@ bool LockHeld(const std::string& Path, TFd& Fd) {
   return errno == EWOULDBLOCK;
 }
 
+// Takes the exclusive lock a service holds. A query holds a shared lock for an instant, so while
+// only shared holders are there the attempt is repeated, bounded; a service's exclusive lock fails
+// at once.
+bool TakeServiceLock(int Fd) {
+  for (int Attempt = 0; Attempt < 2000; ++Attempt) {
+    if (flock(Fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || flock(Fd, LOCK_SH | LOCK_NB) != 0) return false;
+    flock(Fd, LOCK_UN);
+    const timespec Pause{0, 1000000};
+    nanosleep(&Pause, nullptr);
+  }
+  return false;
+}
+
 bool WriteAll(int Fd, const char* Data, size_t Size) {
   while (Size > 0) {
     const ssize_t Written = write(Fd, Data, Size);
@@ -153,10 +167,10 @@ struct TLaunch {
   int Sources[4] = {Launch.NullFd, Launch.LogFd, Launch.LogFd, Launch.LockFd};
   int Report = fcntl(Launch.ReportFd, F_DUPFD_CLOEXEC, 10);
   for (int& Source : Sources) Source = fcntl(Source, F_DUPFD_CLOEXEC, 10);
-  if (Report < 0) _exit(127);
+  if (Report < 0) ReportAndExit(Launch.ReportFd);
   for (int Target = 0; Target < 4; ++Target)
     if (Sources[Target] < 0 || dup2(Sources[Target], Target) < 0) ReportAndExit(Report);
-  if (dup3(Report, ExecReportFd, O_CLOEXEC) < 0) _exit(127);
+  if (dup3(Report, ExecReportFd, O_CLOEXEC) < 0) ReportAndExit(Report);
   close_range(ExecReportFd + 1, ~0U, 0);
   char Line[64];
   size_t Size = FormatDecimal(getpid(), Line);
@@ -351,7 +365,7 @@ bool TServiceManager::Start(const String& Name, String& Reason) {
     Reason = ErrnoText(errno);
     return false;
   }
-  if (flock(Lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+  if (!TakeServiceLock(Lock.Get())) {
     Reason = u"The service " + Name + u" is running already.";
     return false;
   }
