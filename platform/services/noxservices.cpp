@@ -360,7 +360,8 @@ bool TServiceManager::Start(const String& Name, String& Reason) {
   for (std::string& Entry : Launch.EnvironmentText) Launch.Environment.push_back(Entry.data());
   Launch.Environment.push_back(nullptr);
 
-  TFd Lock(open(PathOf(Name, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // Appending: the service's "ready" must not overwrite a "stopping" noted by Stop.
+  TFd Lock(open(PathOf(Name, ".lock").c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (Lock.Get() < 0) {
     Reason = ErrnoText(errno);
     return false;

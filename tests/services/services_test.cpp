@@ -147,6 +147,17 @@ TEST_F(ServicesTest, StartWaitsOutAQueryOfAnotherProcess) {
   EXPECT_FALSE(Manager->Start(u"ZEPWebServer", Reason));
 }
 
+// "ready" written by the service after a stop was noted must not hide the stop.
+TEST_F(ServicesTest, ReadyAfterStopKeepsStopPending) {
+  TServiceDrive::SetStubMode("ready-on-term");
+  InstallAndStart();
+  ASSERT_TRUE(WaitUntil([&] { return Drive.ServiceFile("ZEPWebServer.log").find("fds:") != std::string::npos; }));
+  String Reason;
+  ASSERT_TRUE(Manager->Stop(u"ZEPWebServer", Reason)) << ToUtf8(Reason);
+  ASSERT_TRUE(WaitUntil([&] { return Drive.ServiceFile("ZEPWebServer.lock").find("ready") != std::string::npos; }));
+  EXPECT_EQ(State(), ssStopPending) << Drive.ServiceFile("ZEPWebServer.lock");
+}
+
 TEST_F(ServicesTest, BinaryThatEndsOrCannotRun) {
   TServiceDrive::SetStubMode("exit");
   InstallAndStart();
