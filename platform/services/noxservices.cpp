@@ -154,8 +154,11 @@ struct TLaunch {
   int NullFd = -1, LogFd = -1, LockFd = -1, ReportFd = -1;
 };
 
-[[noreturn]] void ReportAndExit(int ReportFd) {
+// Reports errno to the caller and ends. The lock is released first, so that the failed start has
+// let go of it by the time the caller learns why.
+[[noreturn]] void ReportAndExit(int ReportFd, int LockFd) {
   const int Error = errno;
+  flock(LockFd, LOCK_UN);
   (void)!write(ReportFd, &Error, sizeof(Error));
   _exit(127);
 }
@@ -167,21 +170,21 @@ struct TLaunch {
   int Sources[4] = {Launch.NullFd, Launch.LogFd, Launch.LogFd, Launch.LockFd};
   int Report = fcntl(Launch.ReportFd, F_DUPFD_CLOEXEC, 10);
   for (int& Source : Sources) Source = fcntl(Source, F_DUPFD_CLOEXEC, 10);
-  if (Report < 0) ReportAndExit(Launch.ReportFd);
+  if (Report < 0) ReportAndExit(Launch.ReportFd, Launch.LockFd);
   for (int Target = 0; Target < 4; ++Target)
-    if (Sources[Target] < 0 || dup2(Sources[Target], Target) < 0) ReportAndExit(Report);
-  if (dup3(Report, ExecReportFd, O_CLOEXEC) < 0) ReportAndExit(Report);
+    if (Sources[Target] < 0 || dup2(Sources[Target], Target) < 0) ReportAndExit(Report, Launch.LockFd);
+  if (dup3(Report, ExecReportFd, O_CLOEXEC) < 0) ReportAndExit(Report, ServiceLockFd);
   close_range(ExecReportFd + 1, ~0U, 0);
   char Line[64];
   size_t Size = FormatDecimal(getpid(), Line);
   Line[Size++] = '\n';
   Size += FormatDecimal(MonotonicMs(), Line + Size);
   Line[Size++] = '\n';
-  if (!WriteAll(ServiceLockFd, Line, Size)) ReportAndExit(ExecReportFd);
-  if (chdir(Launch.Folder.c_str()) != 0) ReportAndExit(ExecReportFd);
+  if (!WriteAll(ServiceLockFd, Line, Size)) ReportAndExit(ExecReportFd, ServiceLockFd);
+  if (chdir(Launch.Folder.c_str()) != 0) ReportAndExit(ExecReportFd, ServiceLockFd);
   char* const Arguments[] = {const_cast<char*>(Launch.Binary.c_str()), nullptr};
   execve(Launch.Binary.c_str(), Arguments, Launch.Environment.data());
-  ReportAndExit(ExecReportFd);
+  ReportAndExit(ExecReportFd, ServiceLockFd);
 }
 
 // The first child: leaves the caller's session and forks the service, so that the service is
@@ -193,9 +196,9 @@ struct TLaunch {
   struct sigaction Default {};
   Default.sa_handler = SIG_DFL;
   for (int Signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaction(Signal, &Default, nullptr);
-  if (setsid() < 0) ReportAndExit(Launch.ReportFd);
+  if (setsid() < 0) ReportAndExit(Launch.ReportFd, Launch.LockFd);
   const pid_t Service = fork();
-  if (Service < 0) ReportAndExit(Launch.ReportFd);
+  if (Service < 0) ReportAndExit(Launch.ReportFd, Launch.LockFd);
   if (Service == 0) RunService(Launch);
   _exit(0);
 }
