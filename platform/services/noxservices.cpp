@@ -107,6 +107,20 @@ bool LockHeld(const std::string& Path, TFd& Fd) {
   return errno == EWOULDBLOCK;
 }
 
+// Takes the exclusive lock a service holds. A query holds a shared lock for an instant, so while
+// only shared holders are there the attempt is repeated, bounded; a service's exclusive lock fails
+// at once.
+bool TakeServiceLock(int Fd) {
+  for (int Attempt = 0; Attempt < 2000; ++Attempt) {
+    if (flock(Fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || flock(Fd, LOCK_SH | LOCK_NB) != 0) return false;
+    flock(Fd, LOCK_UN);
+    const timespec Pause{0, 1000000};
+    nanosleep(&Pause, nullptr);
+  }
+  return false;
+}
+
 bool WriteAll(int Fd, const char* Data, size_t Size) {
   while (Size > 0) {
     const ssize_t Written = write(Fd, Data, Size);
@@ -140,8 +154,11 @@ struct TLaunch {
   int NullFd = -1, LogFd = -1, LockFd = -1, ReportFd = -1;
 };
 
-[[noreturn]] void ReportAndExit(int ReportFd) {
+// Reports errno to the caller and ends. The lock is released first, so that the failed start has
+// let go of it by the time the caller learns why.
+[[noreturn]] void ReportAndExit(int ReportFd, int LockFd) {
   const int Error = errno;
+  flock(LockFd, LOCK_UN);
   (void)!write(ReportFd, &Error, sizeof(Error));
   _exit(127);
 }
@@ -153,21 +170,21 @@ struct TLaunch {
   int Sources[4] = {Launch.NullFd, Launch.LogFd, Launch.LogFd, Launch.LockFd};
   int Report = fcntl(Launch.ReportFd, F_DUPFD_CLOEXEC, 10);
   for (int& Source : Sources) Source = fcntl(Source, F_DUPFD_CLOEXEC, 10);
-  if (Report < 0) _exit(127);
+  if (Report < 0) ReportAndExit(Launch.ReportFd, Launch.LockFd);
   for (int Target = 0; Target < 4; ++Target)
-    if (Sources[Target] < 0 || dup2(Sources[Target], Target) < 0) ReportAndExit(Report);
-  if (dup3(Report, ExecReportFd, O_CLOEXEC) < 0) _exit(127);
+    if (Sources[Target] < 0 || dup2(Sources[Target], Target) < 0) ReportAndExit(Report, Launch.LockFd);
+  if (dup3(Report, ExecReportFd, O_CLOEXEC) < 0) ReportAndExit(Report, ServiceLockFd);
   close_range(ExecReportFd + 1, ~0U, 0);
   char Line[64];
   size_t Size = FormatDecimal(getpid(), Line);
   Line[Size++] = '\n';
   Size += FormatDecimal(MonotonicMs(), Line + Size);
   Line[Size++] = '\n';
-  if (!WriteAll(ServiceLockFd, Line, Size)) ReportAndExit(ExecReportFd);
-  if (chdir(Launch.Folder.c_str()) != 0) ReportAndExit(ExecReportFd);
+  if (!WriteAll(ServiceLockFd, Line, Size)) ReportAndExit(ExecReportFd, ServiceLockFd);
+  if (chdir(Launch.Folder.c_str()) != 0) ReportAndExit(ExecReportFd, ServiceLockFd);
   char* const Arguments[] = {const_cast<char*>(Launch.Binary.c_str()), nullptr};
   execve(Launch.Binary.c_str(), Arguments, Launch.Environment.data());
-  ReportAndExit(ExecReportFd);
+  ReportAndExit(ExecReportFd, ServiceLockFd);
 }
 
 // The first child: leaves the caller's session and forks the service, so that the service is
@@ -179,9 +196,9 @@ struct TLaunch {
   struct sigaction Default {};
   Default.sa_handler = SIG_DFL;
   for (int Signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD}) sigaction(Signal, &Default, nullptr);
-  if (setsid() < 0) ReportAndExit(Launch.ReportFd);
+  if (setsid() < 0) ReportAndExit(Launch.ReportFd, Launch.LockFd);
   const pid_t Service = fork();
-  if (Service < 0) ReportAndExit(Launch.ReportFd);
+  if (Service < 0) ReportAndExit(Launch.ReportFd, Launch.LockFd);
   if (Service == 0) RunService(Launch);
   _exit(0);
 }
@@ -346,12 +363,13 @@ bool TServiceManager::Start(const String& Name, String& Reason) {
   for (std::string& Entry : Launch.EnvironmentText) Launch.Environment.push_back(Entry.data());
   Launch.Environment.push_back(nullptr);
 
-  TFd Lock(open(PathOf(Name, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // Appending: the service's "ready" must not overwrite a "stopping" noted by Stop.
+  TFd Lock(open(PathOf(Name, ".lock").c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (Lock.Get() < 0) {
     Reason = ErrnoText(errno);
     return false;
   }
-  if (flock(Lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+  if (!TakeServiceLock(Lock.Get())) {
     Reason = u"The service " + Name + u" is running already.";
     return false;
   }

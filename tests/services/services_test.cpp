@@ -1,5 +1,7 @@
 // The service control stand-in: records, a service's life from install to delete with its state
 // seen from a second process, services that end at once or ignore SIGTERM, and the refusals.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include "services_fixture.h"
@@ -114,6 +116,46 @@ TEST_F(ServicesTest, ServiceIgnoringStopStaysStopPendingAndReadsStoppedOnceKille
   TServiceDrive::SetStubMode("run");
   ASSERT_TRUE(Manager->Start(u"ZEPWebServer", Reason)) << ToUtf8(Reason);
   EXPECT_TRUE(WaitUntil([&] { return State() == ssRunning; }));
+}
+
+// A query in another process holds the lock file shared for an instant; a start meeting it waits
+// that instant out instead of reading the service as running.
+TEST_F(ServicesTest, StartWaitsOutAQueryOfAnotherProcess) {
+  String Reason;
+  ASSERT_TRUE(Manager->Create(WebRecord(), Reason)) << ToUtf8(Reason);
+  const std::string LockPath = Drive.Services() + "/ZEPWebServer.lock";
+  int Taken[2];
+  ASSERT_EQ(pipe2(Taken, O_CLOEXEC), 0);
+  const pid_t Query = fork();
+  if (Query == 0) {
+    const int Fd = open(LockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    const bool Held = Fd >= 0 && flock(Fd, LOCK_SH) == 0;
+    (void)!write(Taken[1], &Held, 1);
+    usleep(100000);
+    _exit(0);
+  }
+  close(Taken[1]);
+  bool Held = false;
+  ASSERT_EQ(read(Taken[0], &Held, 1), 1);
+  close(Taken[0]);
+  ASSERT_TRUE(Held);
+  EXPECT_TRUE(Manager->Start(u"ZEPWebServer", Reason)) << ToUtf8(Reason);
+  int ExitStatus = 0;
+  waitpid(Query, &ExitStatus, 0);
+  EXPECT_TRUE(WaitUntil([&] { return State() == ssRunning; }));
+  // A running service's lock still refuses a second start.
+  EXPECT_FALSE(Manager->Start(u"ZEPWebServer", Reason));
+}
+
+// "ready" written by the service after a stop was noted must not hide the stop.
+TEST_F(ServicesTest, ReadyAfterStopKeepsStopPending) {
+  TServiceDrive::SetStubMode("ready-on-term");
+  InstallAndStart();
+  ASSERT_TRUE(WaitUntil([&] { return Drive.ServiceFile("ZEPWebServer.log").find("fds:") != std::string::npos; }));
+  String Reason;
+  ASSERT_TRUE(Manager->Stop(u"ZEPWebServer", Reason)) << ToUtf8(Reason);
+  ASSERT_TRUE(WaitUntil([&] { return Drive.ServiceFile("ZEPWebServer.lock").find("ready") != std::string::npos; }));
+  EXPECT_EQ(State(), ssStopPending) << Drive.ServiceFile("ZEPWebServer.lock");
 }
 
 TEST_F(ServicesTest, BinaryThatEndsOrCannotRun) {

@@ -1,7 +1,7 @@
 // A stand-in service for the tests. It writes the descriptors it holds ("fds: 0 1 2 3") to its
 // output, then acts as ZEP_STUB_MODE says: "run" (the default) reports ready through its lock and
 // runs until SIGTERM, "silent" runs without reporting ready, "exit" ends at once, "ignore-term"
-// reports ready and ignores SIGTERM.
+// reports ready and ignores SIGTERM, "ready-on-term" reports ready only on SIGTERM and runs on.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +11,11 @@
 #include <cstring>
 #include <set>
 #include <string>
+
+int ReadyFd = -1;
+
+// Reports ready only when asked to stop, and keeps running.
+void ReportReady(int) { (void)!write(ReadyFd, "ready\n", 6); }
 
 int main() {
   std::set<int> Descriptors;
@@ -24,10 +29,15 @@ int main() {
   std::printf("\n");
   std::fflush(stdout);
   const char* Mode = getenv("ZEP_STUB_MODE");
-  const std::string Chosen = Mode ? Mode : "run";
+  std::string Chosen = Mode ? Mode : "run";
   if (Chosen == "exit") return 0;
   if (Chosen == "ignore-term") signal(SIGTERM, SIG_IGN);
   const char* LockFd = getenv("ZEP_SERVICE_LOCK_FD");
+  if (Chosen == "ready-on-term") {
+    ReadyFd = LockFd != nullptr ? atoi(LockFd) : -1;
+    signal(SIGTERM, ReportReady);
+    Chosen = "silent";
+  }
   if (Chosen != "silent" && LockFd != nullptr && write(atoi(LockFd), "ready\n", 6) != 6) return 1;
   for (;;) pause();
 }
