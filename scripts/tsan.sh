@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the client/server tests with the thread sanitizer in build/tsan and runs them; a data
 # race or lock-order report fails the run. Never part of ./test.
-# Also runs the script debugger's tests, whose thread shares the session's evaluator with the
-# caller's thread.
-# Usage: scripts/tsan.sh [GTEST_FILTER [DEBUGGER_GTEST_FILTER]]
+# Also runs the threaded tests of the execution layer: the script debugger's (its thread shares the
+# session's evaluator with the caller's thread) and the statement read locks' (sessions of one
+# process moving and reading on threads, a writer waiting behind a query).
+# Usage: scripts/tsan.sh [GTEST_FILTER [EXEC_GTEST_FILTER]]
+# The build's parallelism follows CMAKE_BUILD_PARALLEL_LEVEL (e.g. CMAKE_BUILD_PARALLEL_LEVEL=4).
 set -euo pipefail
 NOX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 source "$NOX_ROOT/scripts/common.sh"
@@ -13,7 +15,7 @@ nox_configure "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 cmake --build "$BUILD" --target test_remote test_exec
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 "$BUILD/tests/remote/test_remote" --gtest_filter="${1:-*}"
-"$BUILD/tests/exec/test_exec" --gtest_filter="${2:-TScriptDebuggerTest.*:TScriptManagerTest.*}"
+"$BUILD/tests/exec/test_exec" --gtest_filter="${2:-TScriptDebuggerTest.*:TScriptManagerTest.*:TStatementReadLock*}"
 # The script component's debug runs: notifications and completions arrive on the debugger thread.
 cmake --build "$BUILD" --target test_components
 "$BUILD/tests/components/test_components" --gtest_filter='TNOXScript*'
