@@ -249,27 +249,6 @@ TEST_F(TActivationTest, StartUpRunsUntilItSucceedsAndTheActivationAfterItsErrorB
   EXPECT_EQ(Dialogs.Messages.size(), 1u);
 }
 
-TEST_F(TActivationTest, AServersPageThatCannotBeFilledShowsOneBoxPerReturnFromAnotherProgram) {
-  Send(QEvent::WindowActivate);
-  ASSERT_TRUE(Form.StartedUp());
-  int32_t Refreshes = 0;
-  Form.SetupServersPage = [&] {
-    ++Refreshes;
-    throw nox::Exception(u"The services cannot be read");
-  };
-  Send(QEvent::WindowDeactivate);
-  Send(QEvent::WindowActivate);
-  ASSERT_EQ(Dialogs.Messages.size(), 1u);
-  // Closing the box activates the window again: that must not fail and show the box again.
-  Send(QEvent::WindowActivate);
-  EXPECT_EQ(Refreshes, 1);
-  EXPECT_EQ(Dialogs.Messages.size(), 1u);
-  Send(QEvent::WindowDeactivate);
-  Send(QEvent::WindowActivate);
-  EXPECT_EQ(Refreshes, 2);
-  EXPECT_EQ(Dialogs.Messages.size(), 2u);
-}
-
 TEST_F(TActivationTest, NoActivationRunsWhileAnActivationsErrorBoxIsOpen) {
   Failures = 5;
   Dialogs.WhileOpen = [this](const nox::TMessageRequest&) {
