@@ -14,7 +14,9 @@
 #include <random>
 
 #include "exec_fixture.h"
+#include "noxcatalog.h"
 #include "noxcolumns.h"
+#include "noxdblockmgr.h"
 #include "noxindexes.h"
 #include "noxlocalsession.h"
 #include "noxschemas.h"
@@ -82,9 +84,7 @@ protected:
         const String Verified = RunSqlScriptStatement(Db, u"VERIFY TABLE \"" + Name + u"\"", true);
         if (Verified != u"result FALSE") Text += u"VERIFY " + Name + u": " + Verified + u"\n";
       }
-      // Freed, not only closed: the next cut's catalog may lack tables this one's managers use.
       Db.Close(true);
-      Checker.FreeDatabaseManager(Db.Database());
       return Text;
     } catch (const std::exception& E) {
       return u"open failed: " + FromUtf8(E.what());
