@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "noxcatalog.h"
 #include "noxcompressmgr.h"
 #include "noxconfig.h"
 #include "noxdatabases.h"
@@ -19,10 +20,14 @@
 #include "noxlocalevaluator.h"
 #include "noxlocalstores.h"
 #include "noxmodules.h"
+#include "noxroutines.h"
+#include "noxschemamgr.h"
 #include "noxsqllanguage.h"
 #include "noxstores.h"
 #include "noxstring.h"
 #include "noxtablefile.h"
+#include "noxtables.h"
+#include "noxviews.h"
 
 namespace nox {
 
@@ -366,11 +371,32 @@ void TNOXLocalSessionManager::RaiseStoreWriteError(TNOXStore& Store, StringView 
 
 // ---- Configuration callbacks ------------------------------------------------------------------------
 
+// The registry in Manager that keeps the managers of Object's kind, or nullptr for a kind without.
+static TNOXSchemaObjectManagers* ManagersOfKind(TNOXStorageDatabaseManager& Manager, TNOXConfigObject& Object) {
+  if (dynamic_cast<TNOXView*>(&Object) != nullptr) return &Manager.ViewManagers();
+  if (dynamic_cast<TNOXBaseTable*>(&Object) != nullptr) return &Manager.TableManagers();
+  if (dynamic_cast<TNOXRoutine*>(&Object) != nullptr) return &Manager.RoutineManagers();
+  return nullptr;
+}
+
+// Frees the cached manager of a catalog object that is about to be freed (a catalog read again
+// lacks it: another session dropped it), so that no manager outlives the object it points to.
+static void FreeSchemaObjectManager(TNOXHandleObjects& DatabaseManagers, TNOXPrivilegedSchemaObject& Object) {
+  if (Object.ManagerHandle() == 0 || Object.Catalog() == nullptr) return;
+  TNOXDatabaseContainer* Database = Object.Catalog()->Database();
+  if (Database == nullptr || Database->ManagerHandle() == 0) return;
+  auto* Manager = dynamic_cast<TNOXStorageDatabaseManager*>(DatabaseManagers.FindObject(Database->ManagerHandle()));
+  if (Manager == nullptr) return;
+  if (TNOXSchemaObjectManagers* Managers = ManagersOfKind(*Manager, Object)) Managers->Remove(&Object);
+}
+
 void TNOXLocalSessionManager::ConfigObjectRemoved(TNOXConfigObject* Object) {
   if (auto* Database = dynamic_cast<TNOXDatabaseContainer*>(Object))
     FreeDatabaseManager(*Database);
   else if (auto* Store = dynamic_cast<TNOXStore*>(Object))
     FreeStoreManager(*Store);
+  else if (auto* SchemaObject = dynamic_cast<TNOXPrivilegedSchemaObject*>(Object))
+    FreeSchemaObjectManager(DatabaseManagers(), *SchemaObject);
 }
 
 // The configuration file carries the format version this engine writes (its catalog version), so

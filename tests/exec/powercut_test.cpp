@@ -84,9 +84,7 @@ protected:
         const String Verified = RunSqlScriptStatement(Db, u"VERIFY TABLE \"" + Name + u"\"", true);
         if (Verified != u"result FALSE") Text += u"VERIFY " + Name + u": " + Verified + u"\n";
       }
-      // Freed, not only closed: the next cut's catalog may lack tables this one's managers use.
       Db.Close(true);
-      Checker.FreeDatabaseManager(Db.Database());
       return Text;
     } catch (const std::exception& E) {
       return u"open failed: " + FromUtf8(E.what());
