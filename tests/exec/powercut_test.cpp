@@ -14,7 +14,9 @@
 #include <random>
 
 #include "exec_fixture.h"
+#include "noxcatalog.h"
 #include "noxcolumns.h"
+#include "noxdblockmgr.h"
 #include "noxindexes.h"
 #include "noxlocalsession.h"
 #include "noxschemas.h"
