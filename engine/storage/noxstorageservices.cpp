@@ -98,6 +98,8 @@ void TNOXStorageDatabaseManager::EndStatement() {
     return;
   }
   try {
+    if (FStatementBroken && !FStatementTables.empty())
+      FStatementTables.front()->MetadataError(u"A statement run inside the statement failed and its changes were rolled back");
     for (TNOXTableManager* Table : FStatementTables)
       if (Table->StatementFailed()) Table->MetadataError(u"A row operation of the statement failed and its changes were rolled back");
     for (TNOXTableManager* Table : FStatementTables) Table->CommitStatement();
@@ -107,6 +109,7 @@ void TNOXStorageDatabaseManager::EndStatement() {
     throw;
   }
   FStatementDepth = 0;
+  FStatementBroken = false;
   FStatementJournal = nullptr;
   const std::vector<TNOXTableManager*> Tables = std::move(FStatementTables);
   FStatementTables.clear();
@@ -128,6 +131,7 @@ void TNOXStorageDatabaseManager::AbortStatement() noexcept {
     return;
   }
   FStatementDepth = 0;
+  FStatementBroken = false;
   const std::vector<TNOXTableManager*> Tables = std::move(FStatementTables);
   FStatementTables.clear();
   // What the statement flushed comes back from the journal first, while its tables are still

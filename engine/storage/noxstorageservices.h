@@ -254,21 +254,35 @@ public:
   // Ends one BeginStatement after a failure; the outermost puts every joined table back as it was
   // before the statement. A restore that fails leaves the journal for recovery.
   void AbortStatement() noexcept;
+  // Counts a row write of a table that joined the running statement.
+  void NoteStatementWrite() { ++FStatementWrites; }
+  // The row writes counted so far: a nested statement that fails after its own writes breaks the
+  // statement (a body that catches its failure cannot keep half of it).
+  uint64_t StatementWrites() const { return FStatementWrites; }
+  // Marks the running statement to roll back and raise when it ends.
+  void BreakStatement() { FStatementBroken = true; }
 
 private:
   std::unique_ptr<TNOXRollbackJournal> FRollbackJournal;
   int32_t FStatementDepth = 0;
   std::vector<TNOXTableManager*> FStatementTables;
   TNOXRollbackJournal* FStatementJournal = nullptr;
+  uint64_t FStatementWrites = 0;
+  bool FStatementBroken = false;
 };
 
 // One statement of Database for the length of a scope: Commit ends it; a scope left without
 // Commit (an exception passing) rolls it back.
 class TNOXStatementScope {
 public:
-  explicit TNOXStatementScope(TNOXStorageDatabaseManager& Database) : FDatabase(Database) { Database.BeginStatement(); }
+  explicit TNOXStatementScope(TNOXStorageDatabaseManager& Database)
+      : FDatabase(Database), FWritesAtBegin(Database.StatementWrites()) {
+    Database.BeginStatement();
+  }
   ~TNOXStatementScope() {
-    if (!FEnded) FDatabase.AbortStatement();
+    if (FEnded) return;
+    if (FDatabase.StatementWrites() != FWritesAtBegin) FDatabase.BreakStatement();
+    FDatabase.AbortStatement();
   }
   TNOXStatementScope(const TNOXStatementScope&) = delete;
   TNOXStatementScope& operator=(const TNOXStatementScope&) = delete;
@@ -280,6 +294,7 @@ public:
 
 private:
   TNOXStorageDatabaseManager& FDatabase;
+  uint64_t FWritesAtBegin;
   bool FEnded = false;
 };
 

@@ -81,6 +81,7 @@ void TNOXTableManager::StartWritingFiles() {
   // Inside a statement the table's changes wait in a batch for the statement's end.
   if (JoinsStatement()) {
     BeginBatchUpdate();
+    DatabaseManager()->NoteStatementWrite();
     return;
   }
   RecoverJournals();

@@ -87,5 +87,29 @@ TEST_F(TBodyPrivilegesTest, AnAdministratorsTriggerStillWritesATableTheInserting
   EXPECT_EQ(AdminSql(u"SELECT k FROM audit"), "rows\n10");
 }
 
+TEST_F(TBodyPrivilegesTest, AViewOfAUserShowsOnlyWhatHeMayRead) {
+  ASSERT_EQ(AdminSql(u"CREATE TABLE secret (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"INSERT INTO secret (k) VALUES (7)"), "affected 1");
+  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE secret FROM \"Public\""), "ok");
+  const std::string Create = AnnSql(u"CREATE VIEW peek AS SELECT k FROM secret");
+  if (Create == "ok") {
+    const std::string Peek = AnnSql(u"SELECT k FROM peek");
+    EXPECT_EQ(Peek.rfind("error ", 0), 0u) << "Ann reads the secret through her view: " << Peek;
+  } else {
+    EXPECT_EQ(Create.rfind("error ", 0), 0u) << Create;
+  }
+}
+
+TEST_F(TBodyPrivilegesTest, AFailedStatementOfOneUserLeavesNoLockForAnother) {
+  ASSERT_EQ(AnnSql(u"CREATE TABLE c (k INTEGER, CONSTRAINT small CHECK (k < 3))"), "ok");
+  ASSERT_EQ(AnnSql(u"INSERT INTO c (k) VALUES (1), (2)"), "affected 2");
+  ASSERT_EQ(AnnSql(u"UPDATE c SET k = k + 1").rfind("error 1004", 0), 0u);
+  ASSERT_EQ(AnnSql(u"INSERT INTO c (k) VALUES (0), (9)").rfind("error 1004", 0), 0u);
+  // The Administrator's session writes every row the failed statements touched, then Ann's again.
+  EXPECT_EQ(AdminSql(u"UPDATE \"c\" SET \"k\" = \"k\" - 1"), "affected 2");
+  EXPECT_EQ(AnnSql(u"DELETE FROM c WHERE k = 0"), "affected 1");
+  EXPECT_EQ(AdminSql(u"SELECT \"k\" FROM \"c\""), "rows\n1");
+}
+
 }  // namespace
 }  // namespace nox::test

@@ -86,3 +86,22 @@ INSERT INTO rec (k) VALUES (1);
 SELECT COUNT(*) FROM rec;
 > rows
 | 0
+
+-- A body that catches the failure of a statement it runs after that statement wrote rows (its
+-- BEFORE trigger raised on its third row): the outer statement cannot keep half of it and fails.
+CREATE TABLE g (k INTEGER);
+> ok
+CREATE TRIGGER no12 BEFORE INSERT ON g BEGIN IF NewRow.k = 12 THEN RAISE ERROR CODE 10012 MESSAGE 'no 12'; END IF; END;
+> ok
+CREATE TABLE h (k INTEGER);
+> ok
+CREATE TRIGGER feed AFTER INSERT ON h BEGIN
+  BEGIN EXECUTE IMMEDIATE 'INSERT INTO g (k) VALUES (10), (11), (12)'; EXCEPTION END;
+  EXECUTE IMMEDIATE 'INSERT INTO g (k) VALUES (20)'; END;
+> ok
+INSERT INTO h (k) VALUES (1);
+> error 100: There is an error in the metadata for the table h (A statement run inside the statement failed and its changes were rolled back)
+SELECT k FROM g;
+> rows
+SELECT k FROM h;
+> rows
