@@ -305,9 +305,7 @@ void TNOXChainFileManager::VerifyChain(int32_t Start, bool StartsOnly, std::vect
       if (Block != StartBlock) PutBlock(Block);
       Block = NextBlock;
     }
-    // A negative total is no chain's either: the row pass would copy it into the row, which a read
-    // then refuses.
-    if (VerifyTotalSize() && (Sum < StartBlock->TotalSize() || StartBlock->TotalSize() < 0)) {
+    if (VerifyTotalSize() && Sum < StartBlock->TotalSize()) {
       Finding(FormatMsg(u"Invalid total size (%s) for start %s %s", {IntegerToStr(StartBlock->TotalSize()), Name, IntegerToStr(Start)}));
       if (Repair) StartBlock->SetTotalSize(int32_t(Sum));
     }
