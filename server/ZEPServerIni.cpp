@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "noxcomps.h"
 #include "noxenv.h"
@@ -182,6 +183,18 @@ String ResolvedFolder(const String& Folder, const String& Base) {
   return nox::IsRelativePath(Folder) ? nox::AddTrailingBackslash(Base) + Folder : Folder;
 }
 
+bool IsFolder(TKind Kind) { return Kind == TKind::Folder || Kind == TKind::CurrentFolder; }
+
+// Makes every relative folder absolute: "Current Folder" from FileFolder, the others from
+// "Current Folder" when it is given, else from FileFolder.
+void ResolveFolders(std::vector<TEntry>& Entries, const String& FileFolder) {
+  String Base = FileFolder;
+  for (const TEntry& Entry : Entries)
+    if (KeyDefs[Entry.Key].Kind == TKind::CurrentFolder) Base = ResolvedFolder(Entry.Text, FileFolder);
+  for (TEntry& Entry : Entries)
+    if (KeyDefs[Entry.Key].Kind == TKind::Folder) Entry.Text = ResolvedFolder(Entry.Text, Base);
+}
+
 // Opens and reads the whole file after checking that it may be trusted.
 std::string ReadFileBytes(const std::string& FileName) {
   const int Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -213,7 +226,6 @@ std::string ReadFileBytes(const std::string& FileName) {
   }
   close(Fd);
   if (!Problem.empty()) throw EZEPServerIniError(FileName + ": " + Problem);
-  if (Bytes.find('\0') != std::string::npos) throw EZEPServerIniError(FileName + ": holds a NUL byte: it is not a text file");
   return Bytes;
 }
 
@@ -230,8 +242,12 @@ String FolderOf(const std::string& FileName) {
 
 }  // namespace
 
-TZEPServerIni TZEPServerIni::Read(const std::string& FileName) {
-  const String Text = nox::AnsiToUnicodeText(ReadFileBytes(FileName), 0);
+TZEPServerIni TZEPServerIni::Read(const std::string& FileName) { return Parse(ReadFileBytes(FileName), FileName); }
+
+TZEPServerIni TZEPServerIni::Parse(std::string_view Bytes, const std::string& FileName) {
+  if (Bytes.find('\0') != std::string_view::npos)
+    throw EZEPServerIniError(FileName + ": holds a NUL byte: it is not a text file");
+  const String Text = nox::AnsiToUnicodeText(Bytes, 0);
   TZEPServerIni Ini;
   std::vector<int32_t> LineOfKey(KeyCount, 0);
   bool InServer = false;
@@ -264,16 +280,10 @@ TZEPServerIni TZEPServerIni::Read(const std::string& FileName) {
     Entry.Line = LineNo;
     ConvertValue(KeyDefs[Key], Trimmed(nox::StringView(Line).substr(Equals + 1)), Error, Entry);
     // An empty folder keeps the engine's default.
-    if (KeyDefs[Key].Kind != TKind::Folder && KeyDefs[Key].Kind != TKind::CurrentFolder) Ini.FEntries.push_back(std::move(Entry));
-    else if (!Entry.Text.empty()) Ini.FEntries.push_back(std::move(Entry));
+    if (!IsFolder(KeyDefs[Key].Kind) || !Entry.Text.empty()) Ini.FEntries.push_back(std::move(Entry));
   }
   // Folders are resolved once the whole file is read: "Current Folder" may come after them.
-  const String FileFolder = FolderOf(FileName);
-  String Base = FileFolder;
-  for (const TEntry& Entry : Ini.FEntries)
-    if (KeyDefs[Entry.Key].Kind == TKind::CurrentFolder) Base = ResolvedFolder(Entry.Text, FileFolder);
-  for (TEntry& Entry : Ini.FEntries)
-    if (KeyDefs[Entry.Key].Kind == TKind::Folder) Entry.Text = ResolvedFolder(Entry.Text, Base);
+  ResolveFolders(Ini.FEntries, FolderOf(FileName));
   return Ini;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "noxdefs.h"
@@ -51,6 +52,9 @@ public:
 
   // Reads and checks the file FileName (a UTF-8 path); raises EZEPServerIniError.
   static TZEPServerIni Read(const std::string& FileName);
+  // Reads Bytes as the contents of the file FileName (named in errors; its folder is the base of
+  // relative folders) without looking at the file; raises EZEPServerIniError.
+  static TZEPServerIni Parse(std::string_view Bytes, const std::string& FileName);
   // Sets every key read on Engine through its setter (their minimums apply); keys the file does
   // not give keep Engine's values. Raises what a setter raises (a started engine refuses).
   void ApplyTo(nox::TNOXEngine& Engine) const;

@@ -126,6 +126,8 @@ inline TServerRun RunServerProgram(const std::string& Program, const std::vector
   if (pipe2(ErrPipe, O_CLOEXEC) != 0 || pipe2(ReadyPipe, O_CLOEXEC) != 0) return {};
   const pid_t Child = fork();
   if (Child == 0) {
+    const int Null = open("/dev/null", O_WRONLY);
+    dup2(Null, 1);
     dup2(ErrPipe[1], 2);
     if (LockFdValue == "pipe") {
       dup2(ReadyPipe[1], 3);
