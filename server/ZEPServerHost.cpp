@@ -50,6 +50,9 @@ bool StopEngine(nox::TNOXEngine& Engine) {
 void ReportLine(const std::string& Text) { std::fprintf(stderr, "ZEPServer: %s\n", Text.c_str()); }
 
 int RunServerEngine(const TZEPServerIni& Ini, int LockFd, const sigset_t& StopSignals) {
+  // A reader that has gone (the ready pipe, a stderr pipe) makes a write fail with EPIPE instead
+  // of ending the server without stopping its engine.
+  signal(SIGPIPE, SIG_IGN);
   nox::TNOXEngine Engine(nullptr);
   try {
     Engine.SetEngineType(nox::etServer);

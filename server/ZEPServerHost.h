@@ -22,7 +22,8 @@ void ReportLine(const std::string& Text);
 // Starts the server engine with Ini's settings, writes "ready" to LockFd (when it is not -1) once
 // the server listens, waits for one of StopSignals (the caller has blocked them in every thread),
 // stops the engine and returns the exit code. A start or stop that fails, or a ready report that
-// cannot be written (the engine is then stopped), returns ExitEngineFailure.
+// cannot be written (the engine is then stopped), returns ExitEngineFailure. SIGPIPE is ignored
+// from then on in the whole process.
 int RunServerEngine(const TZEPServerIni& Ini, int LockFd, const sigset_t& StopSignals);
 
 }  // namespace zep

@@ -79,14 +79,24 @@ TEST_F(ServerHost, StartsWithTheFilesSettingsReportsReadyAndStopsOnTheSignal) {
 }
 
 TEST_F(ServerHost, AReadyReportThatCannotBeWrittenStopsTheServer) {
+  // A descriptor open for reading only, and a pipe whose reader has gone (without SIGPIPE ignored
+  // the write would end this whole process).
+  int Gone[2];
+  ASSERT_EQ(pipe2(Gone, O_CLOEXEC), 0);
+  close(Gone[0]);
   const int ReadOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  std::future<int> Result = Start(ReadOnly);
-  ASSERT_EQ(Result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(Result.get(), ExitEngineFailure);
-  EXPECT_FALSE(Observer.Active());
-  ASSERT_NE(Factory.Last, nullptr);
-  EXPECT_EQ(Factory.Last->ApplyCount, 1);
+  int Starts = 0;
+  for (const int Fd : {ReadOnly, Gone[1]}) {
+    std::future<int> Result = Start(Fd);
+    ASSERT_EQ(Result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(Result.get(), ExitEngineFailure);
+    EXPECT_FALSE(Observer.Active());
+    ASSERT_NE(Factory.Last, nullptr);
+    // The server had started: the report comes after the start.
+    EXPECT_EQ(Factory.Last->ApplyCount, ++Starts);
+  }
   close(ReadOnly);
+  close(Gone[1]);
 }
 
 }  // namespace
