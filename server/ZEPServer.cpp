@@ -21,7 +21,9 @@
 #include "ZEPServerIni.h"
 
 // The server layer registers its engine with the components by an explicit start-up call; a
-// build without it reports at start that this program cannot run the engine as a server.
+// build without it reports at start that this program cannot run the engine as a server. The
+// __has_include test is a temporary bridge until that layer exists (see README.md): then the
+// call becomes unconditional.
 #if __has_include("noxserverstart.h")
 #include "noxserverstart.h"
 #define ZEP_SERVER_LAYER 1

@@ -154,7 +154,7 @@ std::vector<String> SplitAddresses(nox::StringView Text) {
 
 // Converts Value by the kind of its key into Entry; raises the line's error when it does not parse.
 void ConvertValue(const TKeyDef& Def, const String& Value, const TLineError& Error, TZEPServerIni::TEntry& Entry) {
-  const std::string Key = "\"" + nox::ToUtf8(Def.Name) + "\"";
+  const std::string Key = Quoted(Def.Name);
   switch (Def.Kind) {
     case TKind::Flag:
       if (Value != u"0" && Value != u"1") Error.Raise(Key + " must be 0 or 1, not " + Quoted(Value));
@@ -272,7 +272,7 @@ TZEPServerIni TZEPServerIni::Parse(std::string_view Bytes, const std::string& Fi
     const int32_t Key = FindKey(Name);
     if (Key < 0) continue;
     if (LineOfKey[Key] != 0)
-      Error.Raise("\"" + nox::ToUtf8(KeyDefs[Key].Name) + "\" is given twice (also on line " +
+      Error.Raise(Quoted(KeyDefs[Key].Name) + " is given twice (also on line " +
                   std::to_string(LineOfKey[Key]) + ")");
     LineOfKey[Key] = LineNo;
     TEntry Entry;
