@@ -240,6 +240,12 @@ String FolderOf(const std::string& FileName) {
   return nox::FromUtf8(Slash == 0 ? std::string("/") : Path.substr(0, Slash));
 }
 
+// True for a regular file this process may run (a folder of the same name is not a program).
+bool IsExecutableFile(const std::string& Path) {
+  struct stat Status {};
+  return stat(Path.c_str(), &Status) == 0 && S_ISREG(Status.st_mode) && access(Path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
 
 TZEPServerIni TZEPServerIni::Read(const std::string& FileName) { return Parse(ReadFileBytes(FileName), FileName); }
@@ -303,7 +309,7 @@ std::string DefaultServerIniFileName(const char* Argv0) {
       const size_t End = Folders.find(':', Start);
       std::string Folder = Folders.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
       if (Folder.empty()) Folder = ".";
-      if (access((Folder + "/" + Program).c_str(), X_OK) == 0) {
+      if (IsExecutableFile(Folder + "/" + Program)) {
         Program = Folder + "/" + Program;
         break;
       }

@@ -143,5 +143,19 @@ TEST(ServerIniDefault, TheFileLiesBesideTheProgramPathAsGiven) {
   EXPECT_EQ(DefaultServerIniFileName("bin/ZEPServer"), std::string(Current) + "/bin/ZEPServer.ini");
 }
 
+TEST(ServerIniDefault, ABareNameIsTheFirstProgramOfThatNameOnPath) {
+  // A folder named like the program comes first on PATH and must be passed over.
+  TServerDrive Drive;
+  std::filesystem::create_directories(Drive.Path() + "/first/ZEPServer");
+  std::filesystem::create_directories(Drive.Path() + "/second");
+  WriteIni(Drive.Path() + "/second/ZEPServer", {}, 0700);
+  const char* Saved = std::getenv("PATH");
+  const std::string OldPath = Saved != nullptr ? Saved : "";
+  setenv("PATH", (Drive.Path() + "/first:" + Drive.Path() + "/second").c_str(), 1);
+  const std::string Found = DefaultServerIniFileName("ZEPServer");
+  setenv("PATH", OldPath.c_str(), 1);
+  EXPECT_EQ(Found, Drive.Path() + "/second/ZEPServer.ini");
+}
+
 }  // namespace
 }  // namespace zep
