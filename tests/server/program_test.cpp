@@ -1,0 +1,115 @@
+// The ZEPServer program run as a child: usage and settings-file errors exit 2 naming what is wrong,
+// the default file is found beside a link to the program, and a start that fails exits 1 with the
+// engine's message, never reports ready and prints no secret.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "server_fixture.h"
+
+#if __has_include("noxserverstart.h")
+#define ZEP_TEST_SERVER_LAYER 1
+#endif
+
+namespace zep {
+namespace {
+
+using testing_support::RunServerProgram;
+using testing_support::TServerDrive;
+using testing_support::ToolServerIniLines;
+using testing_support::WithKey;
+using testing_support::WriteIni;
+
+const std::string ServerBinary = ZEP_SERVER_BINARY;
+
+// A listening socket on 127.0.0.1 at a port the system chose, held while the object lives.
+class TBusyPort {
+public:
+  TBusyPort() {
+    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Size = sizeof(Address);
+    if (bind(FSocket, reinterpret_cast<sockaddr*>(&Address), Size) == 0 && listen(FSocket, 1) == 0 &&
+        getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Size) == 0)
+      FPort = ntohs(Address.sin_port);
+  }
+  ~TBusyPort() { close(FSocket); }
+  int Port() const { return FPort; }
+
+private:
+  int FSocket = -1;
+  int FPort = 0;
+};
+
+class ServerProgram : public ::testing::Test {
+protected:
+  std::string Ini(const std::vector<std::string>& Lines, mode_t Mode = 0600) {
+    return WriteIni(Drive.Servers() + "/ZEPServer.ini", Lines, Mode);
+  }
+  TServerDrive Drive;
+};
+
+TEST_F(ServerProgram, UsageErrorsExit2) {
+  for (const std::vector<std::string>& Args : {std::vector<std::string>{"--bogus"}, {"--ini"}, {"--ini", ""}}) {
+    const auto Run = RunServerProgram(ServerBinary, Args);
+    EXPECT_EQ(Run.ExitCode, 2);
+    EXPECT_NE(Run.Stderr.find("usage: ZEPServer [--ini FILE]"), std::string::npos) << Run.Stderr;
+  }
+  const auto Help = RunServerProgram(ServerBinary, {"--help"});
+  EXPECT_EQ(Help.ExitCode, 0);
+  const auto BadFd = RunServerProgram(ServerBinary, {"--ini", Ini(ToolServerIniLines(Drive.Path()))}, "three");
+  EXPECT_EQ(BadFd.ExitCode, 2);
+  EXPECT_NE(BadFd.Stderr.find("ZEP_SERVICE_LOCK_FD"), std::string::npos) << BadFd.Stderr;
+}
+
+TEST_F(ServerProgram, SettingsFileErrorsExit2NamingKeyAndLineAndNeverReportReady) {
+  const auto BadPort = RunServerProgram(ServerBinary, {"--ini", Ini(WithKey(ToolServerIniLines(Drive.Path()), "Server Port", "abc"))}, "pipe");
+  EXPECT_EQ(BadPort.ExitCode, 2);
+  EXPECT_NE(BadPort.Stderr.find("line 29: \"Server Port\" must be a port number"), std::string::npos) << BadPort.Stderr;
+  EXPECT_EQ(BadPort.Ready, "");
+  const auto Writable = RunServerProgram(ServerBinary, {"--ini", Ini(ToolServerIniLines(Drive.Path()), 0664)});
+  EXPECT_EQ(Writable.ExitCode, 2);
+  EXPECT_NE(Writable.Stderr.find("is writable by group or others"), std::string::npos) << Writable.Stderr;
+  const auto Missing = RunServerProgram(ServerBinary, {"--ini", Drive.Path() + "/none.ini"});
+  EXPECT_EQ(Missing.ExitCode, 2);
+  EXPECT_NE(Missing.Stderr.find(Drive.Path() + "/none.ini: cannot be opened"), std::string::npos) << Missing.Stderr;
+}
+
+TEST_F(ServerProgram, TheDefaultFileLiesBesideTheLinkNotItsTarget) {
+  // The link stands in the Servers folder as the tool installs it; a file beside the binary's
+  // target would not be read.
+  const std::string Link = Drive.Servers() + "/ZEPServer.Exe";
+  ASSERT_EQ(symlink(ServerBinary.c_str(), Link.c_str()), 0);
+  Ini({"[Server]", "Server Port=abc"});
+  const auto Run = RunServerProgram(Link, {});
+  EXPECT_EQ(Run.ExitCode, 2);
+  EXPECT_NE(Run.Stderr.find(Drive.Servers() + "/ZEPServer.ini, line 2: \"Server Port\""), std::string::npos) << Run.Stderr;
+}
+
+TEST_F(ServerProgram, AFailedStartExits1WithTheEnginesMessageAndNoSecret) {
+  TBusyPort Busy;
+  ASSERT_NE(Busy.Port(), 0);
+  std::vector<std::string> Lines = ToolServerIniLines(Drive.Path());
+  Lines = WithKey(Lines, "Server Address", "127.0.0.1");
+  Lines = WithKey(Lines, "Server Port", std::to_string(Busy.Port()));
+  Lines = WithKey(Lines, "Signature", "sig-Secret-42");
+  const auto Run = RunServerProgram(ServerBinary, {"--ini", Ini(Lines)}, "pipe");
+  EXPECT_EQ(Run.ExitCode, 1);
+#ifdef ZEP_TEST_SERVER_LAYER
+  const std::string Expected =
+      "The Noxbase server cannot be started (Socket error: Address already in use (98), on API 'bind')";
+#else
+  const std::string Expected = "This program cannot run the engine as a server";
+#endif
+  EXPECT_NE(Run.Stderr.find(Expected), std::string::npos) << Run.Stderr;
+  // One line, no secret, and the service manager is never told the server is ready.
+  EXPECT_EQ(std::count(Run.Stderr.begin(), Run.Stderr.end(), '\n'), 1) << Run.Stderr;
+  EXPECT_EQ(Run.Stderr.find("sig-Secret-42"), std::string::npos);
+  EXPECT_EQ(Run.Ready, "");
+}
+
+}  // namespace
+}  // namespace zep

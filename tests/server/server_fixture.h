@@ -1,0 +1,174 @@
+// What the server tests share: a temporary drive, the server settings file as the tool writes it,
+// and running the ZEPServer program as a child with its stderr and exit code collected.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "noxenginesettings.h"
+#include "noxdefs.h"
+
+namespace zep::testing_support {
+
+// A fresh folder standing for the tool's drive, removed with the object.
+class TServerDrive {
+public:
+  TServerDrive() {
+    char Template[] = "/tmp/zepserverXXXXXX";
+    FPath = mkdtemp(Template);
+    std::filesystem::create_directories(FPath + "/ZEP-HRW/Servers");
+    std::filesystem::create_directories(FPath + "/ZEP-HRW/Data");
+  }
+  ~TServerDrive() { std::filesystem::remove_all(FPath); }
+  const std::string& Path() const { return FPath; }
+  std::string Servers() const { return FPath + "/ZEP-HRW/Servers"; }
+
+private:
+  std::string FPath;
+};
+
+// The server settings file's lines as the tool writes them for Drive: [Server], then [Layout].
+inline std::vector<std::string> ToolServerIniLines(const std::string& Drive) {
+  return {"[Server]",
+          "Configuration In Memory=0",
+          "Configuration Folder=" + Drive + "/ZEP-HRW/Data",
+          "Configuration Name=ZEP",
+          "Large File Support=0",
+          "Standard NULL Behavior=1",
+          "Maximum Log File Size=1048576",
+          "Log Information Events=1",
+          "Log Warning Events=1",
+          "Log Error Events=1",
+          "Catalog Name=ZEP",
+          "Configuration File Extension=.Cfg",
+          "Lock Files Extension=.Lck",
+          "Log File Extension=.Log",
+          "Backup Files Extension=.ZEPBkp",
+          "Update Files Extension=.ZEPUpd",
+          "Catalog Files Extension=.Cat",
+          "Table Files Extension=.ZEPTbl",
+          "Table Index Files Extension=.ZEPIdx",
+          "Table BLOB Files Extension=.ZEPBlb",
+          "Table Publish Files Extension=.ZEPPbl",
+          "Signature=" + nox::ToUtf8(nox::DefaultEngineSignature),
+          "Temporary Tables Folder=" + Drive + "/ZEP-HRW/Temp",
+          "Server Name=ZEPServer",
+          "Server Description=ZEP Server",
+          "Server Run Jobs=1",
+          "Server Job Category=",
+          "Server Address=",
+          "Server Port=12010",
+          "Server Thread Cache Size=10",
+          "Server Encrypted Only=0",
+          "Server Session Timeout=180",
+          "Server Dead Session Interval=30",
+          "Server Dead Session Expiration=10",
+          "Server Maximum Dead Sessions=0",
+          "Server Authorized Addresses=*<#CR#><#LF#>",
+          "Server Blocked Addresses=",
+          "Current Folder=",
+          "",
+          "[Layout]",
+          "Task Panel Width=225",
+          "Window State=0",
+          "Window Top=76",
+          "Window Left=113",
+          "Window Height=585",
+          "Window Width=798"};
+}
+
+// Writes Lines, each ended by CR LF, as FileName with Mode; returns FileName.
+inline std::string WriteIni(const std::string& FileName, const std::vector<std::string>& Lines, mode_t Mode = 0600) {
+  {
+    std::ofstream File(FileName, std::ios::binary | std::ios::trunc);
+    for (const std::string& Line : Lines) File << Line << "\r\n";
+  }
+  chmod(FileName.c_str(), Mode);
+  return FileName;
+}
+
+// Lines with the line that starts with Key replaced by Key + Value (appended to [Server] when absent).
+inline std::vector<std::string> WithKey(std::vector<std::string> Lines, const std::string& Key, const std::string& Value) {
+  for (std::string& Line : Lines)
+    if (Line.rfind(Key + "=", 0) == 0) {
+      Line = Key + "=" + Value;
+      return Lines;
+    }
+  Lines.insert(Lines.begin() + 1, Key + "=" + Value);
+  return Lines;
+}
+
+// How a child run of the program ended.
+struct TServerRun {
+  int ExitCode = -1;     // -1 when it did not end by itself within the limit
+  std::string Stderr;
+  std::string Ready;     // what it wrote to ZEP_SERVICE_LOCK_FD
+};
+
+// Runs Program with Args (and ZEP_SERVICE_LOCK_FD on a pipe when LockFdValue is "pipe", or set to
+// LockFdValue when it is another non-empty text) until it ends; a child still running after 60
+// seconds is killed and reported with ExitCode -1.
+inline TServerRun RunServerProgram(const std::string& Program, const std::vector<std::string>& Args,
+                                   const std::string& LockFdValue = "") {
+  int ErrPipe[2];
+  int ReadyPipe[2];
+  if (pipe2(ErrPipe, O_CLOEXEC) != 0 || pipe2(ReadyPipe, O_CLOEXEC) != 0) return {};
+  const pid_t Child = fork();
+  if (Child == 0) {
+    const int Null = open("/dev/null", O_WRONLY);
+    dup2(Null, 1);
+    dup2(ErrPipe[1], 2);
+    if (LockFdValue == "pipe") {
+      dup2(ReadyPipe[1], 3);
+      setenv("ZEP_SERVICE_LOCK_FD", "3", 1);
+    } else if (!LockFdValue.empty()) {
+      setenv("ZEP_SERVICE_LOCK_FD", LockFdValue.c_str(), 1);
+    } else {
+      unsetenv("ZEP_SERVICE_LOCK_FD");
+    }
+    std::vector<char*> Argv{const_cast<char*>(Program.c_str())};
+    for (const std::string& Arg : Args) Argv.push_back(const_cast<char*>(Arg.c_str()));
+    Argv.push_back(nullptr);
+    execv(Program.c_str(), Argv.data());
+    _exit(127);
+  }
+  close(ErrPipe[1]);
+  close(ReadyPipe[1]);
+  TServerRun Run;
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool TimedOut = false;
+  for (;;) {
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+    pollfd Wait{ErrPipe[0], POLLIN, 0};
+    if (Left.count() <= 0 || poll(&Wait, 1, int(Left.count())) == 0) {
+      TimedOut = true;
+      kill(Child, SIGKILL);
+      break;
+    }
+    char Buffer[4096];
+    const ssize_t Got = read(ErrPipe[0], Buffer, sizeof(Buffer));
+    if (Got <= 0) break;
+    Run.Stderr.append(Buffer, size_t(Got));
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  if (!TimedOut && WIFEXITED(Status)) Run.ExitCode = WEXITSTATUS(Status);
+  char Buffer[256];
+  for (ssize_t Got; (Got = read(ReadyPipe[0], Buffer, sizeof(Buffer))) > 0;) Run.Ready.append(Buffer, size_t(Got));
+  close(ErrPipe[0]);
+  close(ReadyPipe[0]);
+  return Run;
+}
+
+}  // namespace zep::testing_support
