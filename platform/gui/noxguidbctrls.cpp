@@ -280,16 +280,27 @@ void TDBEdit::SetDataField(const String& FieldName) {
   ShowField();
 }
 
+void TDBEdit::SetReadOnly(bool Value) {
+  FReadOnly = Value;
+  ShowField();
+}
+
 TField* TDBEdit::Field() const {
   TDataSet* DataSet = FLink.Active() ? FLink.DataSet() : nullptr;
   return DataSet != nullptr ? DataSet->FindField(FFieldName) : nullptr;
 }
 
 void TDBEdit::ShowField() {
+  TField* Shown = Field();
+  // Typing into an empty dataset would edit a record that is not there.
+  const bool NoRecord = Shown == nullptr || (FLink.DataSet()->IsEmpty() && !FLink.Editing());
+  SetEditReadOnly(this, FReadOnly || NoRecord);
+  const bool Text = Shown != nullptr && (Shown->DataType() == ftString || Shown->DataType() == ftWideString ||
+                                         Shown->DataType() == ftFixedChar || Shown->DataType() == ftFixedWideChar);
+  setMaxLength(Text && Shown->Size() > 0 ? Shown->Size() : 32767);
   if (FModified && FLink.Editing()) return;
   FModified = false;
-  TField* Shown = Field();
-  setText(Shown != nullptr ? ToQString(Shown->AsString()) : QString());
+  setText(NoRecord ? QString() : ToQString(Shown->AsString()));
 }
 
 void TDBEdit::WriteField() {
