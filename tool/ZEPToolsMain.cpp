@@ -38,7 +38,8 @@ namespace {
 constexpr int32_t MainHelpContext = 755;
 constexpr int32_t ConfigurationHelpContext = 751;
 
-// The settings a configuration session and the startup session share.
+}  // namespace
+
 void SetLocalSessionSettings(TNOXSession& Session, const TToolSettings& Settings) {
   Session.SetLoginUser(Settings.LoginUser);
   Session.SetLoginPassword(Settings.LoginPassword);
@@ -59,8 +60,6 @@ void SetLocalSessionSettings(TNOXSession& Session, const TToolSettings& Settings
   Session.SetRemoteEncryptionPassword(Settings.EncryptionPassword);
   Session.SetRemoteAddress(u"127.0.0.1");
 }
-
-}  // namespace
 
 TZEPToolsMainForm::TZEPToolsMainForm(const String& Drive, const TToolSettings& Settings)
     : TGuiForm(nullptr, u"ZEP 2019 Tools", 738, 536),

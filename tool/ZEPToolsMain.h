@@ -37,6 +37,9 @@ class TNOXTable;
 
 namespace zep {
 
+// The settings the tool's sessions share: the login, the secrets of Settings, the file extensions.
+void SetLocalSessionSettings(nox::TNOXSession& Session, const TToolSettings& Settings);
+
 class TZEPToolsMainForm : public nox::TGuiForm {
 public:
   // The window on Drive with Settings (the tool's settings file); FormCreate's work is done here.

@@ -322,7 +322,8 @@ TDBComboBox::TDBComboBox(QWidget* Parent, const std::vector<String>& Items) : QC
 void TDBComboBox::ShowField() {
   FShowing = true;
   const String Text = FLink.Active() ? FieldText(FLink.DataSet(), FFieldName) : String();
-  setCurrentIndex(findText(ToQString(Text)));
+  // Case aside: a Boolean field reads "TRUE" where the items say "True".
+  setCurrentIndex(findText(ToQString(Text), Qt::MatchFixedString));
   FShowing = false;
 }
 
