@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "ZEPToolsAddCurrentFile.h"
 #include "ZEPToolsProperties.h"
@@ -135,6 +136,10 @@ TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAn
   FindLocalConfiguration();
   Form.PotentialList->SetChecked(0, true);
   Form.AddSelectedButton->click();
+  bool Refuse = true;
+  Form.tbStartup->BeforePost = [&Refuse](nox::TDataSet*) {
+    if (std::exchange(Refuse, false)) throw nox::Exception(u"refused");
+  };
   WhenModal<TPropertiesForm>([](TPropertiesForm& Dialog) {
     EXPECT_EQ(Dialog.windowTitle(), QStringLiteral("Data File Properties"));
     EXPECT_EQ(Dialog.size(), QSize(317, 227));
@@ -152,7 +157,10 @@ TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAn
     Dialog.FileDescriptionEdit->setFocus();
     Dialog.FileDescriptionEdit->selectAll();
     Type(Dialog.FileDescriptionEdit, QStringLiteral("Members at home"));
-    // The close box.
+    // The close box: a post that fails keeps the dialog open with what was typed.
+    Dialog.close();
+    EXPECT_TRUE(Dialog.isVisible());
+    EXPECT_EQ(Dialog.FileDescriptionEdit->text(), QStringLiteral("Members at home"));
     Dialog.close();
     EXPECT_FALSE(Dialog.isVisible());
   });
@@ -160,7 +168,8 @@ TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAn
   EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
   EXPECT_EQ(Form.tbStartup->FieldByName(u"Description").AsString(), u"Members at home");
   EXPECT_EQ(Form.FilesListGrid->CellText(0, 0), u"Members at home");
-  EXPECT_TRUE(Dialogs.Messages.empty());
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"refused");
 }
 
 }  // namespace
