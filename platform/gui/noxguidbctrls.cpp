@@ -331,7 +331,11 @@ void TDBComboBox::Chosen(int32_t Index) {
   if (FShowing || Index < 0 || !FLink.Active()) return;
   TDataSet* DataSet = FLink.DataSet();
   TField* Target = DataSet->FindField(FFieldName);
-  if (Target == nullptr) return;
+  // Without a record there is nothing to set: editing an empty dataset would insert one.
+  if (Target == nullptr || (DataSet->IsEmpty() && !FLink.Editing())) {
+    ShowField();
+    return;
+  }
   if (!FLink.Editing()) DataSet->Edit();
   Target->SetAsString(FromQString(itemText(Index)));
   if (OnChange) OnChange();

@@ -118,7 +118,8 @@ private:
   bool FReadOnly = false;
 };
 
-// A drop-down list on one field: shows the item that is the field's text ignoring case; choosing an item edits the record, sets
+// A drop-down list on one field: shows the item that is the field's text ignoring case; without a
+// record a choice does nothing; choosing an item edits the record, sets
 // the field and then runs OnChange (through the application's exception handler).
 class TDBComboBox : public QComboBox {
 public:

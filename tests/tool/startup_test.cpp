@@ -296,6 +296,10 @@ TEST_F(TStartupListTest, ClearOutEmptiesTheListOnlyAfterYesAndOnlyWhileItIsOpen)
   EXPECT_EQ(Statements, (std::vector<String>{u"Empty Table \"StartupInfo\" Ignore Constraints"}));
   EXPECT_TRUE(StartupRows().empty());
   EXPECT_TRUE(Form.tbStartup->Active());
+  // A default chosen on the empty list makes no row.
+  emit Form.DefaultCombo->activated(0);
+  EXPECT_TRUE(StartupRows().empty());
+  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
   ASSERT_EQ(Dialogs.Messages.size(), 3u);
   EXPECT_EQ(Dialogs.Messages[0].Text, u"Are you sure? (yes/no)");
   EXPECT_EQ(Dialogs.Messages[0].Buttons, nox::TMsgDlgButtons::mbYesNo);
