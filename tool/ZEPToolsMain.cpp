@@ -124,7 +124,7 @@ void TZEPToolsMainForm::CreateComponents() {
   ZEPStartupSession = new TNOXSession(Owner);
   ZEPStartupSession->SetSessionName(u"ZEPStartupSession");
   SetLocalSessionSettings(*ZEPStartupSession, FSettings);
-  ZEPStartupSession->SetLocalConfigPath(DrivePath(FDrive, u"/ZEP-HRW/ZEP2019/Startup"));
+  ZEPStartupSession->SetLocalConfigPath(StartupFolder());
   ZEPStartupSession->SetLocalConfigName(u"ZEPStartupCFG");
   ZEPStartupSession->SetLocalCatalogName(u"ZEPStartupCat");
 

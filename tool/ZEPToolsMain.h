@@ -200,7 +200,8 @@ private:
   void QDBListAfterScroll();
   // Runs SQL through the startup session (Database False) or the startup database.
   void ExecuteStartupSQL(const String& SQL, bool Database);
-  // Appends the startup row of the configuration database Name; False when it was refused.
+  // Appends the startup row of the configuration database Name, unless its texts are too long for
+  // the list (then says so); a row that cannot be posted is cancelled.
   void AddStartupRow(const String& Name);
 
   std::unique_ptr<nox::TComponent> FComponents;

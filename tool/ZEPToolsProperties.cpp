@@ -32,8 +32,7 @@ TPropertiesForm::~TPropertiesForm() {
 void TPropertiesForm::reject() {
   const bool Posted = RunGuarded([this] {
     TDataSet* DataSet = FSource->DataSet();
-    if (DataSet == nullptr) return;
-    if (DataSet->State() == TDataSetState::dsEdit || DataSet->State() == TDataSetState::dsInsert) DataSet->Post();
+    if (DataSet != nullptr && DataSet->Active()) DataSet->CheckBrowseMode();
   });
   if (Posted) TGuiForm::reject();
 }

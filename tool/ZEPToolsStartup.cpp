@@ -255,7 +255,7 @@ void TZEPToolsMainForm::AddStartupRow(const String& Name) {
 }
 
 void TZEPToolsMainForm::DefaultComboChange() {
-  if (tbStartup->State() == TDataSetState::dsEdit || tbStartup->State() == TDataSetState::dsInsert) tbStartup->Post();
+  tbStartup->CheckBrowseMode();
   // The current row is known by its bookmark: two rows may share a description and an address.
   const TBookmark Current = tbStartup->GetBookmark();
   bool Found = false;
