@@ -43,6 +43,13 @@ void Type(QWidget* Control, const QString& Text) {
   }
 }
 
+// Types the three fields of the add dialog.
+void Fill(TZEPToolsAddCurrentFileForm& Dialog, const QString& Path, const QString& Name, const QString& Description) {
+  Dialog.DataPathEdit->setText(Path);
+  Dialog.DBNameEdit->setText(Name);
+  Dialog.DescriptionEdit->setText(Description);
+}
+
 std::vector<QString> Labels(const QWidget& Dialog) {
   std::vector<QString> Texts;
   for (const QLabel* Label : Dialog.findChildren<QLabel*>()) Texts.push_back(Label->text());
@@ -107,13 +114,33 @@ TEST_F(TToolWindowTest, TheAddDialogRefusesEmptyFieldsKeepsWhatWasTypedOnErrorsA
   EXPECT_EQ(Dialogs.Messages.size(), 2u);
 }
 
+TEST_F(TToolWindowTest, TheAddDialogSendsQuotesInWhatWasTypedAsText) {
+  FindLocalConfiguration();
+  Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
+  WhenModal<TZEPToolsAddCurrentFileForm>([](TZEPToolsAddCurrentFileForm& Dialog) {
+    Fill(Dialog, QStringLiteral("/d/Data2019/O'Neil"), QStringLiteral("Our \"Best\""),
+         QStringLiteral("It's' DESCRIPTION 'x"));
+    // The whole name reaches the engine as one identifier, which it refuses.
+    Dialog.SaveButton->click();
+    EXPECT_TRUE(Dialog.isVisible());
+    Dialog.DBNameEdit->setText(QStringLiteral("Our Best"));
+    Dialog.SaveButton->click();
+  });
+  Form.AddNewDBButton->click();
+  const String Rest = u" PATH '/d/Data2019/O''Neil'DESCRIPTION 'It''s'' DESCRIPTION ''x'";
+  EXPECT_EQ(Statements, (std::vector<String>{u"Create Database \"Our \"\"Best\"\"\"" + Rest,
+                                             u"Create Database \"Our Best\"" + Rest}));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_NE(Dialogs.Messages[0].Text.find(u"Invalid database identifier 'Our \"Best\"'"), String::npos);
+  EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"Our Best"}));
+  EXPECT_EQ(PotentialItems(), (std::vector<String>{u"It's' DESCRIPTION 'x"}));
+}
+
 TEST_F(TToolWindowTest, CancellingTheAddDialogAddsNothing) {
   FindLocalConfiguration();
   Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
   WhenModal<TZEPToolsAddCurrentFileForm>([](TZEPToolsAddCurrentFileForm& Dialog) {
-    Dialog.DataPathEdit->setText(QStringLiteral("/d"));
-    Dialog.DBNameEdit->setText(QStringLiteral("N"));
-    Dialog.DescriptionEdit->setText(QStringLiteral("D"));
+    Fill(Dialog, QStringLiteral("/d"), QStringLiteral("N"), QStringLiteral("D"));
     Dialog.CancelButton->click();
   });
   Form.AddNewDBButton->click();
