@@ -20,6 +20,7 @@
 #include "noxdsdatalink.h"
 #include "noxdsfields.h"
 #include "WinServices.h"
+#include "ZEPToolsAddCurrentFile.h"
 #include "ZEPToolsLayout.h"
 #include "noxguidbctrls.h"
 #include "noxguiqt.h"
@@ -37,7 +38,8 @@ namespace {
 constexpr int32_t MainHelpContext = 755;
 constexpr int32_t ConfigurationHelpContext = 751;
 
-// The settings a configuration session and the startup session share.
+}  // namespace
+
 void SetLocalSessionSettings(TNOXSession& Session, const TToolSettings& Settings) {
   Session.SetLoginUser(Settings.LoginUser);
   Session.SetLoginPassword(Settings.LoginPassword);
@@ -59,8 +61,6 @@ void SetLocalSessionSettings(TNOXSession& Session, const TToolSettings& Settings
   Session.SetRemoteAddress(u"127.0.0.1");
 }
 
-}  // namespace
-
 TZEPToolsMainForm::TZEPToolsMainForm(const String& Drive, const TToolSettings& Settings)
     : TGuiForm(nullptr, u"ZEP 2019 Tools", 738, 536),
       FComponents(std::make_unique<TComponent>(nullptr)),
@@ -78,6 +78,9 @@ TZEPToolsMainForm::TZEPToolsMainForm(const String& Drive, const TToolSettings& S
 TZEPToolsMainForm::~TZEPToolsMainForm() {
   // The controls' data links leave their sources before the components go.
   DBGrid->SetDataSource(nullptr);
+  FilesListGrid->SetDataSource(nullptr);
+  StartupNavigator->SetDataSource(nullptr);
+  DefaultCombo->SetDataSource(nullptr);
   FComponents.reset();
 }
 
@@ -121,7 +124,7 @@ void TZEPToolsMainForm::CreateComponents() {
   ZEPStartupSession = new TNOXSession(Owner);
   ZEPStartupSession->SetSessionName(u"ZEPStartupSession");
   SetLocalSessionSettings(*ZEPStartupSession, FSettings);
-  ZEPStartupSession->SetLocalConfigPath(DrivePath(FDrive, u"/ZEP-HRW/ZEP2019/Startup"));
+  ZEPStartupSession->SetLocalConfigPath(StartupFolder());
   ZEPStartupSession->SetLocalConfigName(u"ZEPStartupCFG");
   ZEPStartupSession->SetLocalCatalogName(u"ZEPStartupCat");
 
@@ -190,14 +193,6 @@ void TZEPToolsMainForm::CreateControls() {
   for (QPushButton* Button : findChildren<QPushButton*>()) Button->setAutoDefault(false);
 }
 
-void TZEPToolsMainForm::CreateStartupPage() {
-  AddLabel(Startup, u"Potential Data Files List", 440, 8, 266);
-  cbShow2019Only = Placed(new QCheckBox(QStringLiteral("Show 2019 data files only"), Startup), 440, 28, 266, 22);
-  cbShow2019Only->setChecked(true);
-  PotentialList = Placed(new TCheckList(Startup), 440, 54, 266, 296);
-  connect(cbShow2019Only, &QCheckBox::clicked, this, [this] { RunGuarded([this] { cbShow2019OnlyClick(); }); });
-}
-
 void TZEPToolsMainForm::CreateConfigurationPage() {
   QWidget* Page = Configuration;
   SetHelpContext(Page, ConfigurationHelpContext);
@@ -216,8 +211,7 @@ void TZEPToolsMainForm::CreateConfigurationPage() {
   UpdateConfigButton = Placed(new QPushButton(QStringLiteral("&Update properties"), EditGroup), 12, 166, 160, 28);
   AddNewDBButton =
       Placed(new QPushButton(QStringLiteral("Add a current 2019 data file to configuration"), Page), 320, 244, 388, 28);
-  // The add-data-file dialog is not part of this window yet.
-  AddNewDBButton->setEnabled(false);
+  connect(AddNewDBButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { AddNewDBButtonClick(); }); });
   connect(DeleteDBButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { DeleteDBButtonClick(); }); });
   connect(UpdateConfigButton, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { UpdateConfigButtonClick(); }); });
@@ -251,6 +245,7 @@ void TZEPToolsMainForm::Deactivated(bool External) {
 
 void TZEPToolsMainForm::RunStartupSteps() {
   ZEPDataEngine->SetActive(true);
+  PrepareStartupDatabase();
   FComputerName = LocalComputerName();
 }
 
@@ -314,7 +309,7 @@ void TZEPToolsMainForm::ListDatabases(bool Reopen) {
     const bool Only2019 = cbShow2019Only->isChecked();
     for (QDBList->First(); !QDBList->Eof(); QDBList->Next()) {
       if (!Only2019 || QDBList->FieldByName(u"Path").AsString().find(u"2019") != String::npos)
-        PotentialList->Add(QDBList->FieldByName(u"Description").AsString());
+        PotentialList->Add(QDBList->FieldByName(u"Description").AsString(), QDBList->FieldByName(u"Name").AsString());
     }
     QDBList->EnableControls();
   } catch (...) {
@@ -370,6 +365,11 @@ void TZEPToolsMainForm::DeleteDBButtonClick() {
     return;
   ExecuteConfigSQL(u"Drop Database " + TNOXEngine::QuotedSQLIdent(Name) + u" KEEP CONTENTS");
   GetConfigInfoButtonClick();
+}
+
+void TZEPToolsMainForm::AddNewDBButtonClick() {
+  TZEPToolsAddCurrentFileForm AddCurrentFile(this);
+  if (AddCurrentFile.ShowModal() == mrOk) GetConfigInfoButtonClick();
 }
 
 void TZEPToolsMainForm::HelpButtonClick() { GuiDialogs().ShowHelp(ApplicationHelpFile(), MainHelpContext); }

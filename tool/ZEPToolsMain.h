@@ -1,8 +1,8 @@
 // TZEPToolsMainForm, the tool's only main window. It owns the data-access components through which
 // the tool reaches the engine (the engine, the configuration and startup sessions, the startup
 // database and table, the query of the configuration's databases and two data sources), finds an
-// engine configuration locally or on a server, lists its databases and renames, alters and drops
-// them. Activation starts the engine and does the rest of the start-up once it succeeds; the
+// engine configuration locally or on a server, lists its databases and renames, alters, drops and
+// adds them. Activation starts the engine and does the rest of the start-up once it succeeds; the
 // Startup and Servers pages are filled by their own units.
 #pragma once
 
@@ -24,7 +24,9 @@ class QWidget;
 
 namespace nox {
 class TComponent;
+class TDBComboBox;
 class TDBGrid;
+class TDBNavigator;
 class TDataSource;
 class TNOXDatabase;
 class TNOXEngine;
@@ -34,6 +36,9 @@ class TNOXTable;
 }  // namespace nox
 
 namespace zep {
+
+// The settings the tool's sessions share: the login, the secrets of Settings, the file extensions.
+void SetLocalSessionSettings(nox::TNOXSession& Session, const TToolSettings& Settings);
 
 class TZEPToolsMainForm : public nox::TGuiForm {
 public:
@@ -74,9 +79,16 @@ public:
   QPushButton* CloseButton = nullptr;
   QPushButton* HelpButton = nullptr;
   QPushButton* VideoMenuButton = nullptr;
-  // Startup page (the parts Find configuration fills).
+  // Startup page.
+  nox::TDBNavigator* StartupNavigator = nullptr;
+  nox::TDBGrid* FilesListGrid = nullptr;
+  nox::TDBComboBox* DefaultCombo = nullptr;
+  QPushButton* FilePropertiesButton = nullptr;
+  QPushButton* ClearOutStartupFilesButton = nullptr;
   QCheckBox* cbShow2019Only = nullptr;
+  // The configuration's databases by description; each item carries its database's name.
   nox::TCheckList* PotentialList = nullptr;
+  QPushButton* AddSelectedButton = nullptr;
   // Configuration page.
   nox::TDBGrid* DBGrid = nullptr;
   QPushButton* DeleteDBButton = nullptr;
@@ -102,6 +114,12 @@ public:
 
   // Sees every statement the window runs on the configuration session, before it runs.
   std::function<void(const String& SQL)> OnConfigStatement;
+  // Sees every statement that makes the startup database, its tables and indexes or empties the
+  // startup list, before it runs.
+  std::function<void(const String& SQL)> OnStartupStatement;
+
+  // The one startup folder: the startup session's configuration, database and tables.
+  String StartupFolder() const;
 
   // ---- handlers (each also reachable through its control) ------------------------------------------
   // Every activation; see the unit's README for what runs when.
@@ -112,6 +130,27 @@ public:
   void cbShow2019OnlyClick();
   void UpdateConfigButtonClick();
   void DeleteDBButtonClick();
+  // Shows the add-data-file dialog; after it saved, runs Find configuration.
+  void AddNewDBButtonClick();
+  // Runs SQL on ZEPSession's configuration database.
+  void ExecuteConfigSQL(const String& SQL);
+
+  // ---- Startup page ------------------------------------------------------------------------------
+  // Makes what is missing of the startup folder, database, tables and indexes (judged by the
+  // startup configuration and catalog) and opens the startup table on "Description Order".
+  void PrepareStartupDatabase();
+  // Creates the startup database in the startup session's configuration.
+  void SetupStartupDatabase();
+  // Creates the startup tables and indexes that the startup database lacks.
+  void SetupStartupTables();
+  // Adds a startup row for each checked database of PotentialList.
+  void AddSelectedButtonClick();
+  // Makes the current startup row the only default.
+  void DefaultComboChange();
+  // Empties the startup list after a Yes.
+  void ClearOutStartupFilesClick();
+  // Shows the current startup row's properties.
+  void FilePropertiesButtonClick();
   void HelpButtonClick();
   void UsingtheStartupRecoveryDialog1Click();
   // Shows each service's state on the Servers page (the database server's group only when its
@@ -159,8 +198,11 @@ private:
   // Lists the configuration's databases (QDBList reopened) and refills PotentialList.
   void ListDatabases(bool Reopen);
   void QDBListAfterScroll();
-  // Runs SQL on ZEPSession's configuration database.
-  void ExecuteConfigSQL(const String& SQL);
+  // Runs SQL through the startup session (Database False) or the startup database.
+  void ExecuteStartupSQL(const String& SQL, bool Database);
+  // Appends the startup row of the configuration database Name, unless its texts are too long for
+  // the list (then says so); a row that cannot be posted is cancelled.
+  void AddStartupRow(const String& Name);
 
   std::unique_ptr<nox::TComponent> FComponents;
   TToolSettings FSettings;

@@ -500,8 +500,11 @@ void TDataSet::NotifyScroll(int32_t Shift) {
 void TDataSet::Refresh() {
   CheckBrowseMode();
   DoBeforeRefresh();
+  const bool WasEmpty = FRecordCount == 0;
   PlaceCursorOnActiveRecord();
   InternalRefresh();
+  // An empty dataset has no record to stay on: rows added meanwhile are read from the first.
+  if (WasEmpty) InternalFirst();
   Resync(0);
   DoAfterRefresh();
 }

@@ -280,16 +280,27 @@ void TDBEdit::SetDataField(const String& FieldName) {
   ShowField();
 }
 
+void TDBEdit::SetReadOnly(bool Value) {
+  FReadOnly = Value;
+  ShowField();
+}
+
 TField* TDBEdit::Field() const {
   TDataSet* DataSet = FLink.Active() ? FLink.DataSet() : nullptr;
   return DataSet != nullptr ? DataSet->FindField(FFieldName) : nullptr;
 }
 
 void TDBEdit::ShowField() {
+  TField* Shown = Field();
+  // Typing into an empty dataset would edit a record that is not there.
+  const bool NoRecord = Shown == nullptr || (FLink.DataSet()->IsEmpty() && !FLink.Editing());
+  SetEditReadOnly(this, FReadOnly || NoRecord);
+  const bool Text = Shown != nullptr && (Shown->DataType() == ftString || Shown->DataType() == ftWideString ||
+                                         Shown->DataType() == ftFixedChar || Shown->DataType() == ftFixedWideChar);
+  setMaxLength(Text && Shown->Size() > 0 ? Shown->Size() : 32767);
   if (FModified && FLink.Editing()) return;
   FModified = false;
-  TField* Shown = Field();
-  setText(Shown != nullptr ? ToQString(Shown->AsString()) : QString());
+  setText(NoRecord ? QString() : ToQString(Shown->AsString()));
 }
 
 void TDBEdit::WriteField() {
@@ -311,7 +322,8 @@ TDBComboBox::TDBComboBox(QWidget* Parent, const std::vector<String>& Items) : QC
 void TDBComboBox::ShowField() {
   FShowing = true;
   const String Text = FLink.Active() ? FieldText(FLink.DataSet(), FFieldName) : String();
-  setCurrentIndex(findText(ToQString(Text)));
+  // Case aside: a Boolean field reads "TRUE" where the items say "True".
+  setCurrentIndex(findText(ToQString(Text), Qt::MatchFixedString));
   FShowing = false;
 }
 
@@ -319,7 +331,11 @@ void TDBComboBox::Chosen(int32_t Index) {
   if (FShowing || Index < 0 || !FLink.Active()) return;
   TDataSet* DataSet = FLink.DataSet();
   TField* Target = DataSet->FindField(FFieldName);
-  if (Target == nullptr) return;
+  // Without a record there is nothing to set: editing an empty dataset would insert one.
+  if (Target == nullptr || (DataSet->IsEmpty() && !FLink.Editing())) {
+    ShowField();
+    return;
+  }
   if (!FLink.Editing()) DataSet->Edit();
   Target->SetAsString(FromQString(itemText(Index)));
   if (OnChange) OnChange();

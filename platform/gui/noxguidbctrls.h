@@ -96,12 +96,16 @@ private:
 };
 
 // An edit of one field: shows the current record's value; typing puts the dataset in edit state
-// and the text goes to the field when the edit is left or the dataset posts.
+// and the text goes to the field when the edit is left or the dataset posts. Without a record to
+// show (no dataset, closed, empty) it is empty and read-only; a text field limits the typed length
+// to the field's size.
 class TDBEdit : public QLineEdit {
 public:
   explicit TDBEdit(QWidget* Parent);
   void SetDataSource(TDataSource* Source) { FLink.SetDataSource(Source); }
   void SetDataField(const String& FieldName);
+  // Read-only edits also leave the tab order.
+  void SetReadOnly(bool Value);
 
 private:
   TField* Field() const;
@@ -111,9 +115,11 @@ private:
   TControlDataLink FLink;
   String FFieldName;
   bool FModified = false;
+  bool FReadOnly = false;
 };
 
-// A drop-down list on one field: shows the field's text; choosing an item edits the record, sets
+// A drop-down list on one field: shows the item that is the field's text ignoring case; without a
+// record a choice does nothing; choosing an item edits the record, sets
 // the field and then runs OnChange (through the application's exception handler).
 class TDBComboBox : public QComboBox {
 public:

@@ -151,18 +151,21 @@ void TGuiForm::reject() {
 
 TCheckList::TCheckList(QWidget* Parent) : QListWidget(Parent) {}
 
-int32_t TCheckList::Add(const String& Text) {
+int32_t TCheckList::Add(const String& Text, const String& Data) {
   const QString Item = ToQString(Text);
   int32_t Index = 0;
   while (Index < count() && QString::compare(item(Index)->text(), Item, Qt::CaseInsensitive) <= 0) ++Index;
   auto* Made = new QListWidgetItem(Item);
   Made->setFlags(Made->flags() | Qt::ItemIsUserCheckable);
   Made->setCheckState(Qt::Unchecked);
+  Made->setData(Qt::UserRole, ToQString(Data));
   insertItem(Index, Made);
   return Index;
 }
 
 String TCheckList::ItemText(int32_t Index) const { return FromQString(item(Index)->text()); }
+
+String TCheckList::ItemData(int32_t Index) const { return FromQString(item(Index)->data(Qt::UserRole).toString()); }
 
 bool TCheckList::Checked(int32_t Index) const { return item(Index)->checkState() == Qt::Checked; }
 

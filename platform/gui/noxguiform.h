@@ -77,10 +77,12 @@ private:
 class TCheckList : public QListWidget {
 public:
   explicit TCheckList(QWidget* Parent);
-  // Adds Text unchecked at its sorted place; answers that index.
-  int32_t Add(const String& Text);
+  // Adds Text unchecked at its sorted place, carrying Data (a key the text need not be unique for);
+  // answers that index.
+  int32_t Add(const String& Text, const String& Data = String());
   int32_t Count() const { return count(); }
   String ItemText(int32_t Index) const;
+  String ItemData(int32_t Index) const;
   bool Checked(int32_t Index) const;
   void SetChecked(int32_t Index, bool Value);
 };

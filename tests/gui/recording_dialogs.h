@@ -20,6 +20,14 @@ public:
   std::function<void(const TMessageRequest&)> WhileOpen;
   std::vector<std::pair<String, int32_t>> HelpRequests;
   std::vector<String> Opened;
+  // One folder dialog as asked for, and the answers: a folder chosen, or an empty text for Cancel
+  // (Cancel when the queue is empty).
+  struct TFolderRequest {
+    String Caption, InitialFolder;
+    bool AllowNewFolder;
+  };
+  std::vector<TFolderRequest> FolderRequests;
+  std::deque<String> FolderAnswers;
 
   TModalResult MessageBox(QWidget*, const TMessageRequest& Request) override {
     Messages.push_back(Request);
@@ -29,7 +37,14 @@ public:
     Answers.pop_front();
     return Answer;
   }
-  bool SelectFolder(QWidget*, const String&, const String&, bool, String&) override { return false; }
+  bool SelectFolder(QWidget*, const String& Caption, const String& InitialFolder, bool AllowNewFolder,
+                    String& Folder) override {
+    FolderRequests.push_back({Caption, InitialFolder, AllowNewFolder});
+    if (FolderAnswers.empty()) return false;
+    Folder = FolderAnswers.front();
+    FolderAnswers.pop_front();
+    return !Folder.empty();
+  }
   void ShowHelp(const String& HelpFile, int32_t Context) override { HelpRequests.emplace_back(HelpFile, Context); }
   void OpenDocument(const String& Target) override { Opened.push_back(Target); }
 };

@@ -15,6 +15,7 @@
 #include "noxdsclasses.h"
 #include "noxguidbctrls.h"
 #include "noxquery.h"
+#include "noxtable.h"
 #include "tool_fixture.h"
 
 namespace zep::test {
@@ -187,6 +188,13 @@ TEST_F(TToolWindowTest, ARemoteFindConfigurationThatCannotConnectSaysWhyAndStays
   EXPECT_FALSE(Form.QDBList->Active());
   EXPECT_FALSE(Form.LocalFlag());
   EXPECT_EQ(Form.PotentialList->Count(), 1);
+  // The items outlive their listing: adding them now says so and adds nothing.
+  Form.PotentialList->SetChecked(0, true);
+  Form.AddSelectedButton->click();
+  ASSERT_EQ(Dialogs.Messages.size(), 2u);
+  EXPECT_EQ(Dialogs.Messages[1].Text,
+            u"The list of potential data files is out of date: run Find configuration again.");
+  EXPECT_FALSE(Form.tbStartup->Active());
 }
 
 TEST_F(TToolWindowTest, HelpOpensTheDrivesHelpFileAtTheWindowsOrTheFocusedControlsContext) {

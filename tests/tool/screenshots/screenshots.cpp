@@ -1,6 +1,7 @@
-// Writes PNG pictures of the main window's pages (main-startup.png, main-configuration.png,
-// main-servers.png, 738 x 536) of a fixture installation into the folder given as the only
-// argument. Runs without a display on Qt's offscreen platform.
+// Writes PNG pictures of the main window's pages (main-startup.png with a startup list,
+// main-configuration.png, main-servers.png, 738 x 536) and of its two dialogs (add-data-file.png,
+// data-file-properties.png) of a fixture installation into the folder given as the only argument.
+// Runs without a display on Qt's offscreen platform.
 #include <QApplication>
 #include <QDir>
 #include <QRadioButton>
@@ -12,7 +13,11 @@
 #include <fstream>
 #include <string>
 
+#include "ZEPToolsAddCurrentFile.h"
+#include "ZEPToolsProperties.h"
 #include "fixture_install.h"
+#include "noxguidbctrls.h"
+#include "noxtable.h"
 #include "noxguiform.h"
 #include "noxguiqt.h"
 #include "noxstartup.h"
@@ -23,6 +28,14 @@ bool SavePage(zep::TZEPToolsMainForm& Form, QWidget* Page, const QString& FileNa
   Form.ToolsPages->setCurrentWidget(Page);
   QApplication::processEvents();
   return Form.grab().save(FileName, "PNG");
+}
+
+bool SaveDialog(QWidget& Dialog, const QString& FileName) {
+  Dialog.show();
+  QApplication::processEvents();
+  const bool Saved = Dialog.grab().save(FileName, "PNG");
+  Dialog.hide();
+  return Saved;
 }
 
 }  // namespace
@@ -53,9 +66,22 @@ int main(int argc, char** argv) {
     Form.SetupServersPage();
     Form.rbLocal->setChecked(true);
     Form.GetConfigInfoButtonClick();
+    // The startup list: both 2019 data files, the first one the default.
+    for (int32_t Item = 0; Item < Form.PotentialList->Count(); ++Item) Form.PotentialList->SetChecked(Item, true);
+    Form.AddSelectedButtonClick();
+    Form.tbStartup->First();
+    Form.DefaultCombo->setCurrentIndex(0);
+    emit Form.DefaultCombo->activated(0);
     Saved = SavePage(Form, Form.Startup, Folder + QStringLiteral("/main-startup.png")) &&
             SavePage(Form, Form.Configuration, Folder + QStringLiteral("/main-configuration.png")) &&
             SavePage(Form, Form.Servers, Folder + QStringLiteral("/main-servers.png"));
+    zep::TZEPToolsAddCurrentFileForm AddCurrentFile(&Form);
+    AddCurrentFile.DataPathEdit->setText(QStringLiteral("/home/zep/ZEP-HRW/Data/Data2019/Library"));
+    AddCurrentFile.DBNameEdit->setText(QStringLiteral("Library"));
+    AddCurrentFile.DescriptionEdit->setText(QStringLiteral("Library 2019"));
+    zep::TPropertiesForm Properties(&Form, Form.dsStartup);
+    Saved = Saved && SaveDialog(AddCurrentFile, Folder + QStringLiteral("/add-data-file.png")) &&
+            SaveDialog(Properties, Folder + QStringLiteral("/data-file-properties.png"));
   });
   if (!Ran || !Saved) {
     std::fputs("The screenshots could not be written.\n", stderr);

@@ -1,0 +1,203 @@
+// The add-data-file dialog (opened from the Configuration page) and the data-file-properties dialog
+// (from the Startup page), each driven while it is modal.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+#include "ZEPToolsAddCurrentFile.h"
+#include "ZEPToolsProperties.h"
+#include "noxdsfields.h"
+#include "noxguidbctrls.h"
+#include "noxtable.h"
+#include "tool_fixture.h"
+
+namespace zep::test {
+namespace {
+
+// Runs Act on the modal dialog of type T once it is open; the dialog is closed afterwards if Act
+// left it open (a failed expectation never hangs the test).
+template <class T>
+void WhenModal(std::function<void(T&)> Act) {
+  QTimer::singleShot(0, [Act = std::move(Act)] {
+    QWidget* Shown = QApplication::activeModalWidget();
+    auto* Dialog = dynamic_cast<T*>(Shown);
+    EXPECT_NE(Dialog, nullptr);
+    if (Dialog != nullptr) Act(*Dialog);
+    if (Shown != nullptr && Shown->isVisible()) static_cast<QDialog*>(Shown)->done(nox::mrCancel);
+  });
+}
+
+void Type(QWidget* Control, const QString& Text) {
+  for (QChar C : Text) {
+    QKeyEvent Key(QEvent::KeyPress, 0, Qt::NoModifier, QString(C));
+    QApplication::sendEvent(Control, &Key);
+  }
+}
+
+// Types the three fields of the add dialog.
+void Fill(TZEPToolsAddCurrentFileForm& Dialog, const QString& Path, const QString& Name, const QString& Description) {
+  Dialog.DataPathEdit->setText(Path);
+  Dialog.DBNameEdit->setText(Name);
+  Dialog.DescriptionEdit->setText(Description);
+}
+
+std::vector<QString> Labels(const QWidget& Dialog) {
+  std::vector<QString> Texts;
+  for (const QLabel* Label : Dialog.findChildren<QLabel*>()) Texts.push_back(Label->text());
+  return Texts;
+}
+
+TEST_F(TToolWindowTest, TheAddDialogRefusesEmptyFieldsKeepsWhatWasTypedOnErrorsAndAddsTheDatabase) {
+  CreateDatabases({{u"Old", u"/d/Data2019/Old", u"Old one"}});
+  FindLocalConfiguration();
+  Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
+  const String Initial = Drive.Path() + u"/ZEP-HRW/Data/Data2019/";
+  WhenModal<TZEPToolsAddCurrentFileForm>([&](TZEPToolsAddCurrentFileForm& Dialog) {
+    EXPECT_EQ(Dialog.windowTitle(), QStringLiteral("Add a current ZEP 2019 Data File"));
+    EXPECT_EQ(Dialog.size(), QSize(470, 180));
+    EXPECT_EQ(Dialog.focusWidget(), Dialog.DataPathEdit);
+    EXPECT_EQ(Labels(Dialog), (std::vector<QString>{QStringLiteral("Data Path"), QStringLiteral("Database Name"),
+                                                    QStringLiteral("File Description")}));
+
+    // The folder dialog: Cancel keeps the typed path; it starts at the data folder once that exists.
+    Dialog.DataPathEdit->setText(QStringLiteral("/typed"));
+    Dialog.DataPathButton->click();
+    EXPECT_EQ(Text(Dialog.DataPathEdit), u"/typed");
+    std::filesystem::create_directories(nox::ToUtf8(Initial));
+    Dialogs.FolderAnswers = {u"/d/Data2019/My"};
+    Dialog.DataPathButton->click();
+    EXPECT_EQ(Text(Dialog.DataPathEdit), u"/d/Data2019/My");
+    ASSERT_EQ(Dialogs.FolderRequests.size(), 2u);
+    EXPECT_EQ(Dialogs.FolderRequests[0].Caption, u"Browse for current ZEP 2019 Data File Folder...");
+    EXPECT_EQ(Dialogs.FolderRequests[0].InitialFolder, u"");
+    EXPECT_EQ(Dialogs.FolderRequests[1].InitialFolder, Initial);
+    EXPECT_FALSE(Dialogs.FolderRequests[1].AllowNewFolder);
+
+    // An empty field: the dialog stays open, the path edit focused.
+    Dialog.DescriptionEdit->setText(QStringLiteral("Mine"));
+    Dialog.DBNameEdit->setFocus();
+    Dialog.SaveButton->click();
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Text, u"You must fill in all the fields before you can Save.");
+    EXPECT_TRUE(Dialog.isVisible());
+    EXPECT_EQ(Dialog.focusWidget(), Dialog.DataPathEdit);
+
+    // A name that exists: the engine's error, the dialog open with what was typed.
+    Dialog.DBNameEdit->setText(QStringLiteral("Old"));
+    Dialog.SaveButton->click();
+    ASSERT_EQ(Dialogs.Messages.size(), 2u);
+    EXPECT_NE(Dialogs.Messages[1].Text.find(u"Old"), String::npos);
+    EXPECT_TRUE(Dialog.isVisible());
+    EXPECT_EQ(Text(Dialog.DBNameEdit), u"Old");
+    EXPECT_EQ(Text(Dialog.DescriptionEdit), u"Mine");
+
+    Dialog.DBNameEdit->setText(QStringLiteral("My DB"));
+    Dialog.SaveButton->click();
+    EXPECT_FALSE(Dialog.isVisible());
+    EXPECT_EQ(Dialog.ModalResult(), nox::mrOk);
+  });
+  Form.AddNewDBButton->click();
+  EXPECT_EQ(Statements, (std::vector<String>{
+                            u"Create Database \"Old\" PATH '/d/Data2019/My'DESCRIPTION 'Mine'",
+                            u"Create Database \"My DB\" PATH '/d/Data2019/My'DESCRIPTION 'Mine'"}));
+  EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"My DB", u"Old"}));
+  EXPECT_EQ(PotentialItems(), (std::vector<String>{u"Mine", u"Old one"}));
+  EXPECT_EQ(Dialogs.Messages.size(), 2u);
+}
+
+TEST_F(TToolWindowTest, TheAddDialogSendsQuotesInWhatWasTypedAsText) {
+  FindLocalConfiguration();
+  Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
+  WhenModal<TZEPToolsAddCurrentFileForm>([](TZEPToolsAddCurrentFileForm& Dialog) {
+    Fill(Dialog, QStringLiteral("/d/Data2019/O'Neil"), QStringLiteral("Our \"Best\""),
+         QStringLiteral("It's' DESCRIPTION 'x"));
+    // The whole name reaches the engine as one identifier, which it refuses.
+    Dialog.SaveButton->click();
+    EXPECT_TRUE(Dialog.isVisible());
+    Dialog.DBNameEdit->setText(QStringLiteral("Our Best"));
+    Dialog.SaveButton->click();
+  });
+  Form.AddNewDBButton->click();
+  const String Rest = u" PATH '/d/Data2019/O''Neil'DESCRIPTION 'It''s'' DESCRIPTION ''x'";
+  EXPECT_EQ(Statements, (std::vector<String>{u"Create Database \"Our \"\"Best\"\"\"" + Rest,
+                                             u"Create Database \"Our Best\"" + Rest}));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_NE(Dialogs.Messages[0].Text.find(u"Invalid database identifier 'Our \"Best\"'"), String::npos);
+  EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"Our Best"}));
+  EXPECT_EQ(PotentialItems(), (std::vector<String>{u"It's' DESCRIPTION 'x"}));
+}
+
+TEST_F(TToolWindowTest, CancellingTheAddDialogAddsNothing) {
+  FindLocalConfiguration();
+  Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
+  WhenModal<TZEPToolsAddCurrentFileForm>([](TZEPToolsAddCurrentFileForm& Dialog) {
+    Fill(Dialog, QStringLiteral("/d"), QStringLiteral("N"), QStringLiteral("D"));
+    Dialog.CancelButton->click();
+  });
+  Form.AddNewDBButton->click();
+  EXPECT_TRUE(Statements.empty());
+  EXPECT_TRUE(DatabaseNames().empty());
+}
+
+TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAndIsReadOnlyWithoutARow) {
+  CreateDatabases({{u"Members", u"/d/Data2019/Members", u"Members"}});
+  Form.FormActivate();
+  // No row: every edit empty and read-only.
+  WhenModal<TPropertiesForm>([](TPropertiesForm& Dialog) {
+    for (nox::TDBEdit* Edit : {Dialog.FileDescriptionEdit, Dialog.DBNameEdit, Dialog.ConfigPathEdit, Dialog.HostEdit}) {
+      EXPECT_TRUE(Edit->text().isEmpty());
+      EXPECT_TRUE(Edit->isReadOnly());
+    }
+  });
+  Form.FilePropertiesButton->click();
+
+  FindLocalConfiguration();
+  Form.PotentialList->SetChecked(0, true);
+  Form.AddSelectedButton->click();
+  bool Refuse = true;
+  Form.tbStartup->BeforePost = [&Refuse](nox::TDataSet*) {
+    if (std::exchange(Refuse, false)) throw nox::Exception(u"refused");
+  };
+  WhenModal<TPropertiesForm>([](TPropertiesForm& Dialog) {
+    EXPECT_EQ(Dialog.windowTitle(), QStringLiteral("Data File Properties"));
+    EXPECT_EQ(Dialog.size(), QSize(317, 227));
+    EXPECT_TRUE(Dialog.findChildren<QPushButton*>().isEmpty());
+    EXPECT_EQ(Labels(Dialog),
+              (std::vector<QString>{QStringLiteral("File Description"), QStringLiteral("Database Name"),
+                                    QStringLiteral("Data Folder Path"), QStringLiteral("Remote Host Name")}));
+    EXPECT_EQ(Dialog.DBNameEdit->text(), QStringLiteral("Members"));
+    EXPECT_EQ(Dialog.ConfigPathEdit->text(), QStringLiteral("/d/Data2019/Members"));
+    EXPECT_FALSE(Dialog.FileDescriptionEdit->isReadOnly());
+    for (nox::TDBEdit* Edit : {Dialog.DBNameEdit, Dialog.ConfigPathEdit, Dialog.HostEdit}) {
+      EXPECT_TRUE(Edit->isReadOnly());
+      EXPECT_EQ(Edit->focusPolicy() & Qt::TabFocus, 0);
+    }
+    Dialog.FileDescriptionEdit->setFocus();
+    Dialog.FileDescriptionEdit->selectAll();
+    Type(Dialog.FileDescriptionEdit, QStringLiteral("Members at home"));
+    // The close box: a post that fails keeps the dialog open with what was typed.
+    Dialog.close();
+    EXPECT_TRUE(Dialog.isVisible());
+    EXPECT_EQ(Dialog.FileDescriptionEdit->text(), QStringLiteral("Members at home"));
+    Dialog.close();
+    EXPECT_FALSE(Dialog.isVisible());
+  });
+  Form.FilePropertiesButton->click();
+  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
+  EXPECT_EQ(Form.tbStartup->FieldByName(u"Description").AsString(), u"Members at home");
+  EXPECT_EQ(Form.FilesListGrid->CellText(0, 0), u"Members at home");
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"refused");
+}
+
+}  // namespace
+}  // namespace zep::test

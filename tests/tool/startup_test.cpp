@@ -1,0 +1,349 @@
+// The Startup page and the startup database: making what is missing at activation and at Add
+// selected (also after a creation cut short), adding configuration databases to the startup list,
+// the default combo, Clear Out, and the startup list shared by two windows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "noxdatabase.h"
+#include "noxdsclasses.h"
+#include "noxdsfields.h"
+#include "noxguidbctrls.h"
+#include "noxtable.h"
+#include "tool_fixture.h"
+
+namespace zep::test {
+namespace {
+
+using nox::mrNo;
+using nox::mrYes;
+
+const String ChurchColumns =
+    u"\"ChurchName\" VARCHAR(40) COLLATE \"UNI_CI\", \"ChurchAddress\" VARCHAR(40) COLLATE \"UNI_CI\", "
+    u"\"ChurchCity\" VARCHAR(20) COLLATE \"UNI_CI\", \"ChurchState\" VARCHAR(4) COLLATE \"UNI_CI\", "
+    u"\"ChurchZip\" VARCHAR(10) COLLATE \"UNI_CI\", \"ChurchPhone\" VARCHAR(20) COLLATE \"UNI_CI\", "
+    u"\"ChurchFax\" VARCHAR(20) COLLATE \"UNI_CI\", \"ChurchEMail\" VARCHAR(40) COLLATE \"UNI_CI\"";
+const String Storage =
+    u" )VERSION 1.00 READWRITE ENCRYPTED INDEX PAGE SIZE 8192 BLOB BLOCK SIZE 1024 PUBLISH BLOCK SIZE 1024 "
+    u"PUBLISH COMPRESSION 0 MAX ROW BUFFER SIZE 32768 MAX INDEX BUFFER SIZE 65536 MAX BLOB BUFFER SIZE 32768 "
+    u"MAX PUBLISH BUFFER SIZE 32768";
+
+// The statements that make the startup database from nothing, in order.
+const std::vector<String> StartupStatements = {
+    u"Create DATABASE \"ZEPStartupDB\" PATH '' DESCRIPTION 'ZEP Startup 2019'",
+    u"CREATE TABLE \"ChurchInfo\" (" + ChurchColumns + Storage,
+    u"CREATE TABLE \"StartupInfo\" (\"Description\" VARCHAR(60) COLLATE \"UNI_CI\", \"Name\" VARCHAR(60) COLLATE "
+    u"\"UNI_CI\", \"Path\" VARCHAR(100) COLLATE \"UNI_CI\", \"PicPath\" VARCHAR(100) COLLATE \"UNI_CI\", "
+    u"\"ConnectionType\" VARCHAR(10) COLLATE \"UNI_CI\", \"RemoteAddressType\" VARCHAR(4) COLLATE \"UNI_CI\", "
+    u"\"RemoteAddress\" VARCHAR(60) COLLATE \"UNI_CI\", \"DataYear\" VARCHAR(4) COLLATE \"UNI_CI\", "
+    u"\"LoginRequired\" BOOLEAN, \"Default\" BOOLEAN, " + ChurchColumns + Storage,
+    u"CREATE INDEX \"Description Order\" ON \"StartupInfo\" (\"Description\" COLLATE \"UNI_CI\")",
+    u"CREATE INDEX \"Name Order\" ON \"StartupInfo\" (\"Name\" COLLATE \"UNI_CI\")"};
+
+// Rows of a query on Form's startup database, the columns joined by "|" (booleans as T and F).
+std::vector<String> StartupQuery(const TZEPToolsMainForm& Form, const String& SQL) {
+  nox::TNOXQuery Query(nullptr);
+  Query.SetSessionName(Form.ZEPStartupSession->SessionName());
+  Query.SetDatabaseName(u"ZEPStartupDB");
+  Query.SetSQLText(SQL);
+  Query.Open();
+  std::vector<String> Rows;
+  for (; !Query.Eof(); Query.Next()) {
+    String Row;
+    for (int32_t Column = 0; Column < Query.FieldCount(); ++Column) {
+      const nox::TField* Field = Query.Fields(Column);
+      if (Column > 0) Row += u"|";
+      Row += Field->DataType() == nox::ftBoolean ? String(Field->AsBoolean() ? u"T" : u"F") : Field->AsString();
+    }
+    Rows.push_back(Row);
+  }
+  return Rows;
+}
+
+class TStartupTest : public TToolWindowTest {
+protected:
+  void SetUp() override {
+    Form.OnStartupStatement = [this](const String& SQL) {
+      Statements.push_back(SQL);
+      if (FailOn == SQL) throw nox::Exception(u"cut short");
+    };
+  }
+  String StartupFolder() const { return Drive.Path() + u"/ZEP-HRW/ZEP2019/Startup"; }
+  bool StartupFileExists(const char* Name) const {
+    return std::filesystem::exists(nox::ToUtf8(StartupFolder()) + "/" + Name);
+  }
+  // The startup list by description, then name: the columns the tool writes.
+  std::vector<String> StartupRows() {
+    return StartupQuery(Form, u"SELECT Description, Name, Path, ConnectionType, RemoteAddressType, RemoteAddress, "
+                              u"DataYear, LoginRequired, \"Default\" FROM StartupInfo ORDER BY Description, Name");
+  }
+  // Checks the items of PotentialList whose text is one of Texts.
+  void Check(const std::vector<String>& Texts) {
+    for (int32_t I = 0; I < Form.PotentialList->Count(); ++I)
+      Form.PotentialList->SetChecked(
+          I, std::find(Texts.begin(), Texts.end(), Form.PotentialList->ItemText(I)) != Texts.end());
+  }
+  String FailOn;
+};
+
+// Windows on one drive, one after the other (a process has one session of each name).
+class TStartupDriveTest : public ::testing::Test {
+protected:
+  std::unique_ptr<TZEPToolsMainForm> NewForm(std::vector<String>& Ran) {
+    auto Made = std::make_unique<TZEPToolsMainForm>(Drive.Path(), DefaultToolSettings());
+    Made->OnStartupStatement = [&Ran, this](const String& SQL) {
+      Ran.push_back(SQL);
+      if (SQL == FailOn) throw nox::Exception(u"cut short");
+    };
+    return Made;
+  }
+  bool StartupFileExists(const char* Name) const {
+    return std::filesystem::exists(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/" + Name);
+  }
+  QApplication& Application = nox::test::GuiTestApplication();
+  nox::test::TDialogsScope Scope;
+  nox::test::TRecordingDialogs& Dialogs = *Scope.Dialogs;
+  TToolDrive Drive;
+  String FailOn;
+};
+
+TEST_F(TStartupDriveTest, FirstActivationMakesTheStartupDatabaseByItsFixedSqlAndAStartFromElsewhereRunsNone) {
+  std::vector<String> Ran;
+  {
+    auto Form = NewForm(Ran);
+    Form->FormActivate();
+    ASSERT_TRUE(Dialogs.Messages.empty()) << nox::ToUtf8(Dialogs.Messages[0].Text);
+    EXPECT_EQ(Ran, StartupStatements);
+    EXPECT_TRUE(StartupFileExists("ZEPStartupCFG.Cfg"));
+    EXPECT_TRUE(StartupFileExists("ZEPStartupCat.Cat"));
+    EXPECT_TRUE(StartupFileExists("StartupInfo.ZEPTbl"));
+    EXPECT_TRUE(Form->tbStartup->Active());
+    EXPECT_EQ(Form->tbStartup->IndexName(), u"Description Order");
+    EXPECT_EQ(StartupQuery(*Form, u"SELECT \"IndexName\", \"ColumnName\", \"Collation\" FROM Information.IndexColumns "
+                                  u"WHERE TableName = 'StartupInfo' ORDER BY IndexName"),
+              (std::vector<String>{u"Description Order|Description|UNI_CI", u"Name Order|Name|UNI_CI"}));
+  }
+  // The same drive, started from another folder: everything is there, nothing runs.
+  Ran.clear();
+  const std::filesystem::path Previous = std::filesystem::current_path();
+  const std::string Elsewhere = nox::ToUtf8(Drive.Path()) + "/elsewhere";
+  std::filesystem::create_directories(Elsewhere);
+  std::filesystem::current_path(Elsewhere);
+  {
+    auto Form = NewForm(Ran);
+    Form->FormActivate();
+    EXPECT_TRUE(Form->StartedUp());
+    EXPECT_TRUE(Form->tbStartup->Active());
+  }
+  std::filesystem::current_path(Previous);
+  EXPECT_TRUE(Ran.empty());
+  EXPECT_FALSE(std::filesystem::exists(Elsewhere + "/Startup"));
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(TStartupDriveTest, ACreationCutShortIsCompletedByTheNextStartAndNothingIsMadeTwice) {
+  // Cut after the database, after the first table, and before the last index.
+  for (size_t Cut : {1u, 2u, 4u}) {
+    SCOPED_TRACE(Cut);
+    std::error_code Ignored;
+    std::filesystem::remove_all(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019", Ignored);
+    Dialogs.Messages.clear();
+    std::vector<String> Ran;
+    FailOn = StartupStatements[Cut];
+    {
+      auto Form = NewForm(Ran);
+      Form->FormActivate();
+      ASSERT_EQ(Dialogs.Messages.size(), 1u);
+      EXPECT_EQ(Dialogs.Messages[0].Text, u"cut short");
+      EXPECT_FALSE(Form->StartedUp());
+    }
+    // The next start makes what is missing, from the statement that failed on.
+    FailOn.clear();
+    Ran.clear();
+    auto Form = NewForm(Ran);
+    Form->FormActivate();
+    EXPECT_TRUE(Form->StartedUp());
+    EXPECT_EQ(Ran, std::vector<String>(StartupStatements.begin() + static_cast<std::ptrdiff_t>(Cut),
+                                       StartupStatements.end()));
+    EXPECT_TRUE(Form->tbStartup->Active());
+    EXPECT_EQ(Dialogs.Messages.size(), 1u);
+  }
+}
+
+TEST_F(TStartupTest, AFileWhereTheStartupFolderBelongsShowsOneErrorBoxAndNoneAfterIt) {
+  std::filesystem::create_directories(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019");
+  std::ofstream(nox::ToUtf8(StartupFolder())) << "not a folder";
+  Form.show();
+  QEvent Activate(QEvent::WindowActivate);
+  QApplication::sendEvent(&Form, &Activate);
+  QApplication::sendEvent(&Form, &Activate);
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_NE(Dialogs.Messages[0].Text.find(u"The startup folder " + StartupFolder() + u" cannot be created"),
+            String::npos);
+  EXPECT_TRUE(Statements.empty());
+  EXPECT_FALSE(Form.tbStartup->Active());
+}
+
+class TStartupListTest : public TStartupTest {
+protected:
+  void SetUp() override {
+    TStartupTest::SetUp();
+    CreateDatabases({{u"Members", u"/d/Data2019/Members", u"Members"},
+                     {u"Members2", u"/e/Data2019/Members", u"Members"},
+                     {u"Giving", u"/d/Data2019/Giving", u"Giving"},
+                     {u"Long", u"/d/Data2019/" + String(90, u'p'), u"Long path"},
+                     {u"Wordy", u"/d/Data2019/W", String(61, u'w')}});
+    FindLocalConfiguration();
+    Statements.clear();
+  }
+};
+
+TEST_F(TStartupListTest, AddSelectedAddsEachCheckedDatabaseByItsNameAndRefusesTextsTooLongForTheList) {
+  // Activation never ran: Add selected makes the startup database first.
+  Check({u"Members", u"Giving", u"Long path", String(61, u'w')});
+  Form.AddSelectedButton->click();
+  EXPECT_EQ(Statements, StartupStatements);
+  EXPECT_EQ(StartupRows(), (std::vector<String>{u"Giving|Giving|/d/Data2019/Giving|Local|||2019|T|F",
+                                                u"Members|Members|/d/Data2019/Members|Local|||2019|T|F",
+                                                u"Members|Members2|/e/Data2019/Members|Local|||2019|T|F"}));
+  ASSERT_EQ(Dialogs.Messages.size(), 2u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"The data file Long cannot be added: its path is longer than 100 characters.");
+  EXPECT_EQ(Dialogs.Messages[1].Text,
+            u"The data file Wordy cannot be added: its description is longer than 60 characters.");
+  EXPECT_FALSE(Form.QDBList->Filtered());
+  EXPECT_EQ(Form.FilesListGrid->CellText(0, 0), u"Giving");
+  EXPECT_EQ(Form.FilesListGrid->CellText(0, 1), u"Local");
+}
+
+TEST_F(TStartupListTest, ARemoteRowRecordsTheAddressKindAndTheLocationTextCheckedAtAdding) {
+  Form.FormActivate();
+  // The "server" is the drive's own configuration: the remote connection is made local just before
+  // it connects, so Find configuration takes its remote path.
+  Form.ZEPSession->BeforeConnect = [this](nox::TComponent*) {
+    Form.ZEPSession->SetSessionType(nox::stLocal);
+    Form.ZEPSession->SetLocalConfigPath(Drive.Path() + u"/ZEP-HRW/Data");
+  };
+  Form.rbIPAddress->setChecked(true);
+  Form.PollPathEdit->setText(QStringLiteral("10.0.0.1"));
+  Form.GetConfigInfoButton->click();
+  ASSERT_FALSE(Form.LocalFlag());
+  Check({u"Giving"});
+  Form.AddSelectedButton->click();
+  Form.rbRemoteHostName->setChecked(true);
+  Form.PollPathEdit->setText(QStringLiteral("hostb"));
+  Check({u"Members"});
+  Form.AddSelectedButton->click();
+  EXPECT_EQ(StartupRows(), (std::vector<String>{u"Giving|Giving|/d/Data2019/Giving|Remote|IP|10.0.0.1|2019|T|F",
+                                                u"Members|Members|/d/Data2019/Members|Remote|Host|hostb|2019|T|F",
+                                                u"Members|Members2|/e/Data2019/Members|Remote|Host|hostb|2019|T|F"}));
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(TStartupListTest, AFailedPostCancelsItsRowAndStopsTheAdding) {
+  Form.FormActivate();
+  Form.tbStartup->BeforePost = [](nox::TDataSet* DataSet) {
+    if (DataSet->FieldByName(u"Name").AsString() == u"Members") throw nox::Exception(u"refused");
+  };
+  Check({u"Giving", u"Members", u"Members"});
+  Form.AddSelectedButton->click();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"refused");
+  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
+  EXPECT_FALSE(Form.QDBList->Filtered());
+  EXPECT_EQ(StartupRows(), (std::vector<String>{u"Giving|Giving|/d/Data2019/Giving|Local|||2019|T|F"}));
+}
+
+TEST_F(TStartupListTest, TheDefaultComboMakesTheCurrentRowTheOnlyDefaultWhateverWasChosen) {
+  Form.FormActivate();
+  Check({u"Members", u"Giving"});
+  Form.AddSelectedButton->click();
+  Form.tbStartup->First();
+  emit Form.DefaultCombo->activated(0);  // row 1 ("Giving") True
+  // Row 3 is the second "Members": same description and address as row 2.
+  Form.FilesListGrid->setCurrentCell(2, 0);
+  ASSERT_EQ(Form.tbStartup->FieldByName(u"Name").AsString(), u"Members2");
+  emit Form.DefaultCombo->activated(1);  // "False"
+  EXPECT_EQ(StartupQuery(Form, u"SELECT Name FROM StartupInfo WHERE \"Default\""), (std::vector<String>{u"Members2"}));
+  EXPECT_EQ(Form.tbStartup->FieldByName(u"Name").AsString(), u"Members2");
+  EXPECT_EQ(Form.DefaultCombo->currentText(), QStringLiteral("True"));
+  // Row 2 of 3.
+  Form.FilesListGrid->setCurrentCell(1, 0);
+  emit Form.DefaultCombo->activated(1);
+  EXPECT_EQ(StartupQuery(Form, u"SELECT Name FROM StartupInfo WHERE \"Default\""), (std::vector<String>{u"Members"}));
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(TStartupListTest, ClearOutEmptiesTheListOnlyAfterYesAndOnlyWhileItIsOpen) {
+  Form.FormActivate();
+  Check({u"Members", u"Giving"});
+  Form.AddSelectedButton->click();
+  Statements.clear();
+  Dialogs.Answers = {mrNo};
+  Form.ClearOutStartupFilesButton->click();
+  EXPECT_EQ(StartupRows().size(), 3u);
+  Form.tbStartup->Close();
+  Form.ClearOutStartupFilesButton->click();
+  EXPECT_FALSE(Form.tbStartup->Active());
+  EXPECT_TRUE(Statements.empty());
+  Form.tbStartup->Open();
+  Form.ClearOutStartupFilesButton->click();
+  EXPECT_EQ(Statements, (std::vector<String>{u"Empty Table \"StartupInfo\" Ignore Constraints"}));
+  EXPECT_TRUE(StartupRows().empty());
+  EXPECT_TRUE(Form.tbStartup->Active());
+  // A default chosen on the empty list makes no row.
+  emit Form.DefaultCombo->activated(0);
+  EXPECT_TRUE(StartupRows().empty());
+  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
+  ASSERT_EQ(Dialogs.Messages.size(), 3u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"Are you sure? (yes/no)");
+  EXPECT_EQ(Dialogs.Messages[0].Buttons, nox::TMsgDlgButtons::mbYesNo);
+}
+
+TEST_F(TStartupListTest, ClearOutAndTheDefaultComboMeetAnotherSessionOnTheList) {
+  Form.FormActivate();
+  Check({u"Giving"});
+  Form.AddSelectedButton->click();
+  Statements.clear();
+  // A second session on the startup configuration, as the membership program would hold it.
+  nox::TNOXSession OtherSession(nullptr);
+  OtherSession.SetSessionName(u"OtherStartup");
+  SetLocalSessionSettings(OtherSession, DefaultToolSettings());
+  OtherSession.SetLocalConfigPath(StartupFolder());
+  OtherSession.SetLocalConfigName(u"ZEPStartupCFG");
+  OtherSession.SetLocalCatalogName(u"ZEPStartupCat");
+  nox::TNOXTable Other(nullptr);
+  Other.SetSessionName(u"OtherStartup");
+  Other.SetDatabaseName(u"ZEPStartupDB");
+  Other.SetTableName(u"StartupInfo");
+  Other.Open();
+  EXPECT_EQ(Other.FieldByName(u"Name").AsString(), u"Giving");
+  // Emptying takes a shared lock only: the list empties under the other session's open cursor,
+  // which sees it once it moves.
+  Form.ClearOutStartupFilesButton->click();
+  EXPECT_EQ(Statements.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_TRUE(Form.tbStartup->Active());
+  EXPECT_EQ(Form.FilesListGrid->rowCount(), 0);
+  Other.First();
+  EXPECT_TRUE(Other.IsEmpty());
+  // A row the other session adds reaches the tool's list at its refresh, and can be the default.
+  Other.Append();
+  Other.FieldByName(u"Description").SetAsString(u"Added elsewhere");
+  Other.FieldByName(u"Default").SetAsBoolean(false);
+  Other.Post();
+  Form.StartupNavigator->BtnClick(nox::TNavigateBtn::nbRefresh);
+  EXPECT_EQ(Form.FilesListGrid->CellText(0, 0), u"Added elsewhere");
+  emit Form.DefaultCombo->activated(1);
+  Other.Refresh();
+  EXPECT_TRUE(Other.FieldByName(u"Default").AsBoolean());
+  EXPECT_EQ(Dialogs.Messages.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zep::test

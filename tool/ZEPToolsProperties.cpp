@@ -1,0 +1,40 @@
+// The data-file-properties dialog (see ZEPToolsProperties.h).
+#include "ZEPToolsProperties.h"
+
+#include "ZEPToolsLayout.h"
+#include "noxdsclasses.h"
+#include "noxguidbctrls.h"
+
+namespace zep {
+
+using namespace nox;
+
+TPropertiesForm::TPropertiesForm(QWidget* Owner, TDataSource* Source)
+    : TGuiForm(Owner, u"Data File Properties", 317, 227), FSource(Source) {
+  const auto AddEdit = [this](const char16_t* Label, const char16_t* FieldName, int Y, bool ReadOnly) {
+    AddLabel(this, Label, 12, Y, 293);
+    auto* Edit = Placed(new TDBEdit(this), 12, Y + 18, 293, 22);
+    Edit->SetReadOnly(ReadOnly);
+    Edit->SetDataField(FieldName);
+    Edit->SetDataSource(FSource);
+    return Edit;
+  };
+  FileDescriptionEdit = AddEdit(u"File Description", u"Description", 12, false);
+  DBNameEdit = AddEdit(u"Database Name", u"Name", 64, true);
+  ConfigPathEdit = AddEdit(u"Data Folder Path", u"Path", 116, true);
+  HostEdit = AddEdit(u"Remote Host Name", u"RemoteAddress", 168, true);
+}
+
+TPropertiesForm::~TPropertiesForm() {
+  for (TDBEdit* Edit : {FileDescriptionEdit, DBNameEdit, ConfigPathEdit, HostEdit}) Edit->SetDataSource(nullptr);
+}
+
+void TPropertiesForm::reject() {
+  const bool Posted = RunGuarded([this] {
+    TDataSet* DataSet = FSource->DataSet();
+    if (DataSet != nullptr && DataSet->Active()) DataSet->CheckBrowseMode();
+  });
+  if (Posted) TGuiForm::reject();
+}
+
+}  // namespace zep

@@ -1,0 +1,301 @@
+// The main window's Startup page and the startup database: the startup list (StartupInfo of
+// "ZEPStartupDB" in the startup session's own configuration) with its navigator, grid, default
+// combo and buttons, the making of whatever is missing of that database, and adding the checked
+// configuration databases of PotentialList to the list.
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include <filesystem>
+
+#include "ZEPToolsLayout.h"
+#include "ZEPToolsMain.h"
+#include "ZEPToolsProperties.h"
+#include "noxcomps.h"
+#include "noxdatabase.h"
+#include "noxdsclasses.h"
+#include "noxdsfields.h"
+#include "noxguidbctrls.h"
+#include "noxquery.h"
+#include "noxsession.h"
+#include "noxstring.h"
+#include "noxtable.h"
+
+namespace zep {
+
+using namespace nox;
+
+namespace {
+
+constexpr int32_t StartupHelpContext = 750;
+constexpr const Char* StartupDatabaseName = u"ZEPStartupDB";
+constexpr const Char* StartupTableName = u"StartupInfo";
+constexpr const Char* ChurchTableName = u"ChurchInfo";
+constexpr int32_t MaxDescriptionLength = 60;
+constexpr int32_t MaxPathLength = 100;
+
+struct TStartupColumn {
+  const Char* Name;
+  const Char* Type;  // character types are collated UNI_CI
+  bool Text;
+};
+
+constexpr TStartupColumn StartupOwnColumns[] = {
+    {u"Description", u"VARCHAR(60)", true},      {u"Name", u"VARCHAR(60)", true},
+    {u"Path", u"VARCHAR(100)", true},            {u"PicPath", u"VARCHAR(100)", true},
+    {u"ConnectionType", u"VARCHAR(10)", true},   {u"RemoteAddressType", u"VARCHAR(4)", true},
+    {u"RemoteAddress", u"VARCHAR(60)", true},    {u"DataYear", u"VARCHAR(4)", true},
+    {u"LoginRequired", u"BOOLEAN", false},       {u"Default", u"BOOLEAN", false}};
+
+constexpr TStartupColumn ChurchColumns[] = {
+    {u"ChurchName", u"VARCHAR(40)", true},  {u"ChurchAddress", u"VARCHAR(40)", true},
+    {u"ChurchCity", u"VARCHAR(20)", true},  {u"ChurchState", u"VARCHAR(4)", true},
+    {u"ChurchZip", u"VARCHAR(10)", true},   {u"ChurchPhone", u"VARCHAR(20)", true},
+    {u"ChurchFax", u"VARCHAR(20)", true},   {u"ChurchEMail", u"VARCHAR(40)", true}};
+
+// The indexes of StartupInfo: name and column.
+constexpr std::pair<const Char*, const Char*> StartupIndexes[] = {{u"Description Order", u"Description"},
+                                                                  {u"Name Order", u"Name"}};
+
+constexpr const Char* StorageClause =
+    u"VERSION 1.00 READWRITE ENCRYPTED INDEX PAGE SIZE 8192 BLOB BLOCK SIZE 1024 PUBLISH BLOCK SIZE 1024 "
+    u"PUBLISH COMPRESSION 0 MAX ROW BUFFER SIZE 32768 MAX INDEX BUFFER SIZE 65536 MAX BLOB BUFFER SIZE 32768 "
+    u"MAX PUBLISH BUFFER SIZE 32768";
+
+template <size_t N>
+void AppendColumns(String& SQL, const TStartupColumn (&Columns)[N]) {
+  for (const TStartupColumn& Column : Columns) {
+    if (SQL.back() != u'(') SQL += u", ";
+    SQL += TNOXEngine::QuotedSQLIdent(Column.Name) + u" " + Column.Type;
+    if (Column.Text) SQL += u" COLLATE \"UNI_CI\"";
+  }
+}
+
+String CreateChurchTableSQL() {
+  String SQL = u"CREATE TABLE " + TNOXEngine::QuotedSQLIdent(ChurchTableName) + u" (";
+  AppendColumns(SQL, ChurchColumns);
+  return SQL + u" )" + StorageClause;
+}
+
+String CreateStartupTableSQL() {
+  String SQL = u"CREATE TABLE " + TNOXEngine::QuotedSQLIdent(StartupTableName) + u" (";
+  AppendColumns(SQL, StartupOwnColumns);
+  AppendColumns(SQL, ChurchColumns);
+  return SQL + u" )" + StorageClause;
+}
+
+String CreateIndexSQL(const Char* IndexName, const Char* ColumnName) {
+  return u"CREATE INDEX " + TNOXEngine::QuotedSQLIdent(IndexName) + u" ON " +
+         TNOXEngine::QuotedSQLIdent(StartupTableName) + u" (" + TNOXEngine::QuotedSQLIdent(ColumnName) +
+         u" COLLATE \"UNI_CI\")";
+}
+
+bool Contains(const std::vector<String>& Names, StringView Name) {
+  for (const String& Each : Names)
+    if (SameTextIgnoreCase(Each, Name)) return true;
+  return false;
+}
+
+}  // namespace
+
+String TZEPToolsMainForm::StartupFolder() const { return DrivePath(FDrive, u"/ZEP-HRW/ZEP2019/Startup"); }
+
+void TZEPToolsMainForm::CreateStartupPage() {
+  QWidget* Page = Startup;
+  SetHelpContext(Page, StartupHelpContext);
+  AddLabel(Page, u"ZEP 2019 Startup Files List", 8, 8, 408);
+  StartupNavigator = Placed(new TDBNavigator(Page, {TNavigateBtn::nbFirst, TNavigateBtn::nbPrior, TNavigateBtn::nbNext,
+                                                    TNavigateBtn::nbLast, TNavigateBtn::nbDelete, TNavigateBtn::nbEdit,
+                                                    TNavigateBtn::nbPost, TNavigateBtn::nbCancel,
+                                                    TNavigateBtn::nbRefresh}),
+                            8, 28, 408, 24);
+  FilesListGrid = Placed(new TDBGrid(Page), 8, 56, 408, 264);
+  FilesListGrid->AddColumn(u"Description", 38, u"Data File Description");
+  FilesListGrid->AddColumn(u"ConnectionType", 12, u"Connection");
+  AddLabel(Page, u"Default Data File", 8, 330, 100);
+  DefaultCombo = Placed(new TDBComboBox(Page, {u"True", u"False"}), 112, 326, 100, 24);
+  DefaultCombo->SetDataField(u"Default");
+  DefaultCombo->OnChange = [this] { DefaultComboChange(); };
+  FilePropertiesButton = Placed(new QPushButton(QStringLiteral("Data file properties"), Page), 8, 358, 200, 28);
+  ClearOutStartupFilesButton =
+      Placed(new QPushButton(QStringLiteral("Clear Out Startup Files"), Page), 216, 358, 200, 28);
+  StartupNavigator->SetDataSource(dsStartup);
+  FilesListGrid->SetDataSource(dsStartup);
+  DefaultCombo->SetDataSource(dsStartup);
+
+  AddLabel(Page, u"Potential Data Files List", 426, 8, 282);
+  cbShow2019Only = Placed(new QCheckBox(QStringLiteral("Show 2019 data files only"), Page), 426, 28, 282, 22);
+  cbShow2019Only->setChecked(true);
+  PotentialList = Placed(new TCheckList(Page), 426, 56, 282, 294);
+  AddSelectedButton =
+      Placed(new QPushButton(QStringLiteral("Add selected ZEP file to your startup list of ZEP files"), Page), 426,
+             358, 282, 28);
+  connect(cbShow2019Only, &QCheckBox::clicked, this, [this] { RunGuarded([this] { cbShow2019OnlyClick(); }); });
+  connect(AddSelectedButton, &QPushButton::clicked, this, [this] { RunGuarded([this] { AddSelectedButtonClick(); }); });
+  connect(FilePropertiesButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { FilePropertiesButtonClick(); }); });
+  connect(ClearOutStartupFilesButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { ClearOutStartupFilesClick(); }); });
+}
+
+// ---- the startup database ------------------------------------------------------------------------
+
+void TZEPToolsMainForm::ExecuteStartupSQL(const String& SQL, bool Database) {
+  if (OnStartupStatement) OnStartupStatement(SQL);
+  if (Database)
+    ZEPStartup->Execute(SQL);
+  else
+    ZEPStartupSession->Execute(SQL);
+}
+
+void TZEPToolsMainForm::PrepareStartupDatabase() {
+  const String Folder = StartupFolder();
+  const std::filesystem::path FolderPath(ToUtf8(Folder));
+  std::error_code Failed;
+  std::filesystem::create_directories(FolderPath, Failed);
+  if (!std::filesystem::is_directory(FolderPath, Failed))
+    throw Exception(u"The startup folder " + Folder + u" cannot be created: another file has its name, or it " +
+                    u"lies where the tool may not write.");
+  ZEPStartupSession->Open();
+  std::vector<String> Databases;
+  ZEPStartupSession->GetDatabases(Databases);
+  if (!Contains(Databases, StartupDatabaseName)) SetupStartupDatabase();
+  SetupStartupTables();
+  if (!tbStartup->Active()) {
+    tbStartup->SetIndexName(u"Description Order");
+    tbStartup->Open();
+  }
+}
+
+void TZEPToolsMainForm::SetupStartupDatabase() {
+  ExecuteStartupSQL(u"Create DATABASE " + TNOXEngine::QuotedSQLIdent(StartupDatabaseName) + u" PATH " +
+                        TNOXEngine::QuotedSQLStr(u"") + u" DESCRIPTION " +
+                        TNOXEngine::QuotedSQLStr(u"ZEP Startup 2019"),
+                    false);
+}
+
+void TZEPToolsMainForm::SetupStartupTables() {
+  std::vector<String> Tables;
+  ZEPStartupSession->GetTableNames(StartupDatabaseName, Tables);
+  std::vector<String> Indexes;
+  if (Contains(Tables, StartupTableName)) {
+    TNOXQuery Query(nullptr);
+    Query.SetSessionName(ZEPStartupSession->SessionName());
+    Query.SetDatabaseName(StartupDatabaseName);
+    Query.SetSQLText(u"SELECT Name FROM Information.Indexes WHERE TableName = " +
+                     TNOXEngine::QuotedSQLStr(StartupTableName));
+    Query.Open();
+    for (; !Query.Eof(); Query.Next()) Indexes.push_back(Query.FieldByName(u"Name").AsString());
+  }
+  std::vector<String> Statements;
+  if (!Contains(Tables, ChurchTableName)) Statements.push_back(CreateChurchTableSQL());
+  if (!Contains(Tables, StartupTableName)) Statements.push_back(CreateStartupTableSQL());
+  for (const auto& [IndexName, ColumnName] : StartupIndexes)
+    if (!Contains(Indexes, IndexName)) Statements.push_back(CreateIndexSQL(IndexName, ColumnName));
+  // A table or index is made only while the startup table is closed.
+  if (!Statements.empty()) tbStartup->Close();
+  for (const String& SQL : Statements) ExecuteStartupSQL(SQL, true);
+}
+
+// ---- the Startup page's handlers -----------------------------------------------------------------
+
+void TZEPToolsMainForm::AddSelectedButtonClick() {
+  if (PotentialList->Count() == 0) return;
+  // The items name the databases of the last listing; without it they cannot be read.
+  if (!QDBList->Active())
+    throw Exception(u"The list of potential data files is out of date: run Find configuration again.");
+  PrepareStartupDatabase();
+  try {
+    for (int32_t Item = 0; Item < PotentialList->Count(); ++Item)
+      if (PotentialList->Checked(Item)) AddStartupRow(PotentialList->ItemData(Item));
+  } catch (...) {
+    QDBList->SetFiltered(false);
+    throw;
+  }
+  QDBList->SetFiltered(false);
+}
+
+void TZEPToolsMainForm::AddStartupRow(const String& Name) {
+  QDBList->SetFiltered(false);
+  QDBList->SetFilterText(u"Name = " + TNOXEngine::QuotedSQLStr(Name));
+  QDBList->SetFiltered(true);
+  if (QDBList->IsEmpty()) return;
+  const String Description = QDBList->FieldByName(u"Description").AsString();
+  const String Path = QDBList->FieldByName(u"Path").AsString();
+  // The startup columns are narrower than the configuration's: a longer text is refused, not cut.
+  const auto Refused = [&](const String& Value, const Char* Noun, int32_t Limit) {
+    if (static_cast<int32_t>(Value.size()) <= Limit) return false;
+    MessageDlg(u"The data file " + Name + u" cannot be added: its " + Noun + u" is longer than " + LargeIntToStr(Limit) +
+                   u" characters.",
+               TMsgDlgType::mtError, TMsgDlgButtons::mbOK, this);
+    return true;
+  };
+  if (Refused(Description, u"description", MaxDescriptionLength) || Refused(Path, u"path", MaxPathLength)) return;
+  tbStartup->Append();
+  try {
+    tbStartup->FieldByName(u"Description").SetAsString(Description);
+    tbStartup->FieldByName(u"Name").SetAsString(QDBList->FieldByName(u"Name").AsString());
+    tbStartup->FieldByName(u"Path").SetAsString(Path);
+    if (FLocalFlag) {
+      tbStartup->FieldByName(u"ConnectionType").SetAsString(u"Local");
+    } else {
+      tbStartup->FieldByName(u"ConnectionType").SetAsString(u"Remote");
+      tbStartup->FieldByName(u"RemoteAddressType").SetAsString(rbRemoteHostName->isChecked() ? u"Host" : u"IP");
+      tbStartup->FieldByName(u"RemoteAddress").SetAsString(FromQString(PollPathEdit->text()));
+    }
+    tbStartup->FieldByName(u"LoginRequired").SetAsBoolean(true);
+    tbStartup->FieldByName(u"Default").SetAsBoolean(false);
+    tbStartup->FieldByName(u"DataYear").SetAsString(u"2019");
+    tbStartup->Post();
+  } catch (...) {
+    // A row that cannot be posted is not left half made.
+    tbStartup->Cancel();
+    throw;
+  }
+}
+
+void TZEPToolsMainForm::DefaultComboChange() {
+  tbStartup->CheckBrowseMode();
+  // The current row is known by its bookmark: two rows may share a description and an address.
+  const TBookmark Current = tbStartup->GetBookmark();
+  bool Found = false;
+  tbStartup->DisableControls();
+  try {
+    for (tbStartup->First(); !tbStartup->Eof(); tbStartup->Next()) {
+      const bool IsCurrent = !Found && tbStartup->CompareBookmarks(tbStartup->GetBookmark(), Current) == 0;
+      Found = Found || IsCurrent;
+      TField& Default = tbStartup->FieldByName(u"Default");
+      if (Default.AsBoolean() == IsCurrent) continue;
+      tbStartup->Edit();
+      Default.SetAsBoolean(IsCurrent);
+      tbStartup->Post();
+    }
+    if (Found) tbStartup->GotoBookmark(Current);
+  } catch (...) {
+    tbStartup->EnableControls();
+    throw;
+  }
+  tbStartup->EnableControls();
+  FilesListGrid->setFocus();
+}
+
+void TZEPToolsMainForm::ClearOutStartupFilesClick() {
+  if (MessageDlg(u"Are you sure? (yes/no)", TMsgDlgType::mtConfirmation, TMsgDlgButtons::mbYesNo, this) != mrYes)
+    return;
+  if (!tbStartup->Active()) return;
+  tbStartup->Close();
+  try {
+    ExecuteStartupSQL(u"Empty Table " + TNOXEngine::QuotedSQLIdent(StartupTableName) + u" Ignore Constraints", true);
+  } catch (...) {
+    tbStartup->Open();
+    throw;
+  }
+  tbStartup->Open();
+}
+
+void TZEPToolsMainForm::FilePropertiesButtonClick() {
+  TPropertiesForm Properties(this, dsStartup);
+  Properties.ShowModal();
+}
+
+}  // namespace zep
