@@ -540,6 +540,28 @@ TEST_F(DamagedFilesTest, ARowNewerThanItsBlobIsFoundAndMendedSoThatTheBlobReads)
   ExpectSound();
 }
 
+TEST_F(DamagedFilesTest, NegativeBlobSizesInAStartBlockOrARowWithoutABlockAreMendedSoThatEveryRowReads) {
+  // Found by the repair fuzz target: a start block's total size made negative passed the chain
+  // check, and the row pass copied it into the row, whose BLOB then raised 1011 after a "Fixed".
+  // A row without a block but with a size (negative: 1011 too) was not looked at.
+  TNOXTableManager& Manager = OpenStock();
+  const int32_t Block2 = (*Read(Manager, 2))[4].GetBlobBlockNumber();
+  auto* Start = static_cast<TNOXBlobBlock*>(Manager.GetBlobManager()->GetBlock(Block2, false, 0));
+  Start->SetTotalSize(-1094795586);
+  Manager.GetBlobManager()->PutBlock(Start);
+  TamperValues(Manager, 3, [](TNOXRowsetRowValues& V) {
+    V.RowValue(4).SetBlobBlockNumber(0);
+    V.RowValue(4).SetBlobSize(-7);
+  });
+  const std::vector<String> Repair = Findings(RunVerify(Manager, true));
+  EXPECT_EQ(Repair.size(), 2u);
+  for (const String& Line : Repair) EXPECT_TRUE(Line.ends_with(u" - Fixed")) << ToUtf8(Line);
+  EXPECT_EQ((*Read(Manager, 2))[4].GetBlobStream()->Size(), 1400);
+  EXPECT_EQ((*Read(Manager, 3))[4].GetBlobStream()->Size(), 0);
+  CloseAll();
+  ExpectSound();
+}
+
 TEST_F(DamagedFilesTest, ABlobFileCutShortThenWrittenAndRepairedLeavesNoTwoRowsSharingABlock) {
   Resize(BlobPath, BlobHeader + 6 * int64_t(BlobBlock));
   {
