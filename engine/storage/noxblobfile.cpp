@@ -305,7 +305,9 @@ void TNOXChainFileManager::VerifyChain(int32_t Start, bool StartsOnly, std::vect
       if (Block != StartBlock) PutBlock(Block);
       Block = NextBlock;
     }
-    if (VerifyTotalSize() && Sum < StartBlock->TotalSize()) {
+    // A negative total is no chain's either: the row pass would copy it into the row, which a read
+    // then refuses.
+    if (VerifyTotalSize() && (Sum < StartBlock->TotalSize() || StartBlock->TotalSize() < 0)) {
       Finding(FormatMsg(u"Invalid total size (%s) for start %s %s", {IntegerToStr(StartBlock->TotalSize()), Name, IntegerToStr(Start)}));
       if (Repair) StartBlock->SetTotalSize(int32_t(Sum));
     }

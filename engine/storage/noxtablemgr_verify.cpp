@@ -159,7 +159,8 @@ void CheckStringSize(TRowCheck& Check, TNOXColumn& Column) {
   Check.ColumnFinding(Column, MsgStringSize, Count);
 }
 
-// A BLOB value's start block: claimed once, a start block, of the row's version and size.
+// A BLOB value's start block: claimed once, a start block, of the row's version and size; a value
+// without a block has no size.
 void CheckBlob(TRowCheck& Check, TNOXColumn& Column, TNOXBlobManager& Blobs, TNOXSparseBitmap& Claimed) {
   TNOXRowValue& Value = Check.Values.RowValue(Column.Position());
   const int32_t Block = Value.GetBlobBlockNumber();
@@ -171,7 +172,13 @@ void CheckBlob(TRowCheck& Check, TNOXColumn& Column, TNOXBlobManager& Blobs, TNO
     Size = 0;
     Check.Modified();
   };
-  if (Block == 0) return;
+  // No block holds no bytes: a size there (negative, which a read refuses) is emptied.
+  if (Block == 0) {
+    if (Size == 0) return;
+    Check.ColumnFinding(Column, MsgBlobSize, Size);
+    EmptyValue();
+    return;
+  }
   if (Block < 0 || Block > Blobs.LastNumber() || Claimed.BitSet(Block)) {
     Check.ColumnFinding(Column, MsgBlobNumber, Block);
     EmptyValue();

@@ -1,6 +1,7 @@
 // Verify, repair and optimize of a base table: the log lines, string sizes, BLOBs claimed twice,
 // rows that break a constraint, indexes that miss entries or keep deleted rows, repairs that fail
 // half way (the files stay as before or as after), and optimize keeping RowIDs and counters.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -538,6 +539,47 @@ TEST_F(DamagedFilesTest, ARowNewerThanItsBlobIsFoundAndMendedSoThatTheBlobReads)
   EXPECT_EQ((*Read(Manager, 2))[4].GetBlobStream()->Size(), 1400);
   CloseAll();
   ExpectSound();
+}
+
+TEST_F(DamagedFilesTest, NegativeBlobSizesInAStartBlockOrARowWithoutABlockAreMendedSoThatEveryRowReads) {
+  // Found by the repair fuzz target: a start block's total size made negative passed the chain
+  // check, and the row pass copied it into the row, whose BLOB then raised 1011 after a "Fixed".
+  // A row without a block but with a size (negative: 1011 too) was not looked at.
+  TNOXTableManager& Manager = OpenStock();
+  const int32_t Block2 = (*Read(Manager, 2))[4].GetBlobBlockNumber();
+  auto* Start = static_cast<TNOXBlobBlock*>(Manager.GetBlobManager()->GetBlock(Block2, false, 0));
+  Start->SetTotalSize(-1094795586);
+  Manager.GetBlobManager()->PutBlock(Start);
+  TamperValues(Manager, 3, [](TNOXRowsetRowValues& V) {
+    V.RowValue(4).SetBlobBlockNumber(0);
+    V.RowValue(4).SetBlobSize(-7);
+  });
+  const std::vector<String> Repair = Findings(RunVerify(Manager, true));
+  EXPECT_EQ(Repair.size(), 2u);
+  for (const String& Line : Repair) EXPECT_TRUE(Line.ends_with(u" - Fixed")) << ToUtf8(Line);
+  EXPECT_EQ((*Read(Manager, 2))[4].GetBlobStream()->Size(), 1400);
+  EXPECT_EQ((*Read(Manager, 3))[4].GetBlobStream()->Size(), 0);
+  CloseAll();
+  ExpectSound();
+  // Written after the repair: the mended chain is overwritten in place and the emptied value takes
+  // blocks of its own; no other row's bytes change.
+  TNOXTableManager& Writer = OpenStock();
+  for (const int32_t n : {2, 3})
+    Update(Writer, *Read(Writer, n), [&](TTestRow& R) {
+      const TBytes Data(size_t(2000), uint8_t(n));
+      R[4].GetBlobStream()->SetSize(0);
+      R[4].GetBlobStream()->Write(Data.data(), 2000);
+    });
+  CloseAll();
+  ExpectSound();
+  TNOXTableManager& Reader = Open(*Stock, ltShared);
+  for (int32_t n = 1; n <= 6; ++n) {
+    const std::unique_ptr<TTestRow> Row = Read(Reader, n);
+    TNOXMemoryStream* Blob = (*Row)[4].GetBlobStream();
+    const TBytes Expected(size_t(n == 2 || n == 3 ? 2000 : n * 700), uint8_t(n));
+    ASSERT_EQ(Blob->Size(), int32_t(Expected.size())) << "row " << n;
+    EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(), Blob->Memory())) << "row " << n;
+  }
 }
 
 TEST_F(DamagedFilesTest, ABlobFileCutShortThenWrittenAndRepairedLeavesNoTwoRowsSharingABlock) {
