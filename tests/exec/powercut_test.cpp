@@ -238,13 +238,13 @@ TEST_F(TPowerCutTest, OptimizeTable) {
            {u"OPTIMIZE TABLE o"}});
 }
 
-// The index file's first buffer overwritten: VERIFY finds the index damaged, and REPAIR empties
-// the file and builds every index again.
+// The index file's first buffer overwritten: VERIFY finds the index damaged, REPAIR empties the
+// file and builds every index again, and the repaired table is written at once.
 TEST_F(TPowerCutTest, RepairRebuildsADamagedIndex) {
   RunCase({"repair",
            {u"CREATE TABLE r (a INTEGER PRIMARY KEY, b VARCHAR(20))", u"CREATE INDEX rb ON r (b)",
             u"INSERT INTO r VALUES (1, 'one')", u"INSERT INTO r VALUES (2, 'two')"},
-           {u"REPAIR TABLE r"},
+           {u"REPAIR TABLE r", u"INSERT INTO r VALUES (3, 'three')"},
            [](TFolderFiles& Files) {
              std::string& Index = Files.at("r.NOXIdx");
              ASSERT_GE(Index.size(), 8192u + 64u);
@@ -253,7 +253,8 @@ TEST_F(TPowerCutTest, RepairRebuildsADamagedIndex) {
 }
 
 // Two tables back as the backup holds them, and then the backup's catalog with them: a table
-// created after the backup goes, a column added after it too.
+// created after the backup goes, a column added after it too, and a table dropped after it comes
+// back with new files.
 TEST_F(TPowerCutTest, RestoreTablesAndCatalog) {
   RunCase({"restore",
            {u"CREATE STORE s AS LOCAL PATH 'store'", u"CREATE TABLE r (a INTEGER PRIMARY KEY, b VARCHAR(20))",
@@ -261,7 +262,7 @@ TEST_F(TPowerCutTest, RestoreTablesAndCatalog) {
             u"INSERT INTO q VALUES (7)", u"BACKUP DATABASE p AS b TO STORE s INCLUDE CATALOG",
             u"INSERT INTO r VALUES (2, 'two')", u"UPDATE r SET b = 'ONE' WHERE a = 1", u"DELETE FROM q"},
            {u"RESTORE DATABASE p FROM b IN STORE s", u"CREATE TABLE later (a INTEGER)",
-            u"ALTER TABLE q ADD COLUMN z INTEGER", u"RESTORE DATABASE p FROM b IN STORE s INCLUDE CATALOG"}});
+            u"ALTER TABLE q ADD COLUMN z INTEGER", u"DROP TABLE r", u"RESTORE DATABASE p FROM b IN STORE s INCLUDE CATALOG"}});
 }
 
 }  // namespace
