@@ -213,6 +213,14 @@ TEST_F(TPowerCutTest, AlterTableAddColumnOnATableWithAnIndexAndRows) {
            {u"ALTER TABLE x2 ADD COLUMN z INTEGER"}});
 }
 
+// The first BLOB column (a CLOB): the swap creates the table's BLOB file, which the old table never had.
+TEST_F(TPowerCutTest, AlterTableAddsTheFirstBlobColumnThenWritesIt) {
+  RunCase({"blob",
+           {u"CREATE TABLE xb (a INTEGER PRIMARY KEY, b VARCHAR(20))", u"INSERT INTO xb VALUES (1, 'one')",
+            u"INSERT INTO xb VALUES (2, 'two')"},
+           {u"ALTER TABLE xb ADD COLUMN m CLOB", u"UPDATE xb SET m = 'a blob value' WHERE a = 2"}});
+}
+
 TEST_F(TPowerCutTest, CreateTableThenInsert) {
   RunCase({"create", {}, {u"CREATE TABLE n (a INTEGER, b VARCHAR(10))", u"INSERT INTO n VALUES (1, 'x')"}});
 }
