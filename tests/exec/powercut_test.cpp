@@ -147,7 +147,9 @@ protected:
       std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
       States.push_back(OpenAndCheck(*Checker));
     }
-    if (Case.Damage) ASSERT_NE(States[0].find(u"VERIFY"), String::npos) << "the damage goes unseen:\n" << ToUtf8(States[0]);
+    if (Case.Damage) {
+      ASSERT_NE(States[0].find(u"VERIFY"), String::npos) << "the damage goes unseen:\n" << ToUtf8(States[0]);
+    }
     // What the writer starts from (the check's open may have tidied the folder).
     Before = ReadFolderFiles(Folder);
 
@@ -260,17 +262,35 @@ TEST_F(TPowerCutTest, RepairRebuildsADamagedIndex) {
            }});
 }
 
-// Two tables back as the backup holds them, and then the backup's catalog with them: a table
-// created after the backup goes, a column added after it too, and a table dropped after it comes
-// back with new files.
-TEST_F(TPowerCutTest, RestoreTablesAndCatalog) {
-  RunCase({"restore",
-           {u"CREATE STORE s AS LOCAL PATH 'store'", u"CREATE TABLE r (a INTEGER PRIMARY KEY, b VARCHAR(20))",
-            u"CREATE INDEX rb ON r (b)", u"CREATE TABLE q (a INTEGER)", u"INSERT INTO r VALUES (1, 'one')",
-            u"INSERT INTO q VALUES (7)", u"BACKUP DATABASE p AS b TO STORE s INCLUDE CATALOG",
-            u"INSERT INTO r VALUES (2, 'two')", u"UPDATE r SET b = 'ONE' WHERE a = 1", u"DELETE FROM q"},
-           {u"RESTORE DATABASE p FROM b IN STORE s", u"CREATE TABLE later (a INTEGER)",
-            u"ALTER TABLE q ADD COLUMN z INTEGER", u"DROP TABLE r", u"RESTORE DATABASE p FROM b IN STORE s INCLUDE CATALOG"}});
+// The setup shared by the restore cases: two tables, r with an index, and a backup of them with the
+// catalog.
+std::vector<String> RestoreSetup(std::vector<String> After) {
+  std::vector<String> Setup = {u"CREATE STORE s AS LOCAL PATH 'store'",
+                               u"CREATE TABLE r (a INTEGER PRIMARY KEY, b VARCHAR(20))",
+                               u"CREATE INDEX rb ON r (b)",
+                               u"CREATE TABLE q (a INTEGER)",
+                               u"INSERT INTO r VALUES (1, 'one')",
+                               u"INSERT INTO q VALUES (7)",
+                               u"BACKUP DATABASE p AS b TO STORE s INCLUDE CATALOG",
+                               u"INSERT INTO r VALUES (2, 'two')",
+                               u"UPDATE r SET b = 'ONE' WHERE a = 1",
+                               u"DELETE FROM q"};
+  Setup.insert(Setup.end(), After.begin(), After.end());
+  return Setup;
+}
+
+// Two tables back as the backup holds them, in one commit.
+TEST_F(TPowerCutTest, RestoreTables) {
+  RunCase({"restore", RestoreSetup({}), {u"RESTORE DATABASE p FROM b IN STORE s"}});
+}
+
+// The backup's catalog with its tables: a table created after the backup goes, a column added after
+// it too, and a table dropped after it comes back with new files. (The statements that prepare this
+// run before recording: their own cuts are the other cases'.)
+TEST_F(TPowerCutTest, RestoreTheCatalogWithItsTables) {
+  RunCase({"restore catalog",
+           RestoreSetup({u"CREATE TABLE later (a INTEGER)", u"ALTER TABLE q ADD COLUMN z INTEGER", u"DROP TABLE r"}),
+           {u"RESTORE DATABASE p FROM b IN STORE s INCLUDE CATALOG"}});
 }
 
 }  // namespace
