@@ -398,6 +398,23 @@ TEST_F(TBackupTest, ARestoreThatFailsWhilePuttingTablesInPlaceLeavesEveryTableAn
   EXPECT_EQ(RowsOf(*FindTable(u"u")), 1);
 }
 
+// Another session reading the table holds the database: the restore is refused (300) before it
+// reads the backup, and that session goes on with the table's rows as they were.
+TEST_F(TBackupTest, ARestoreWhileAnotherSessionReadsTheTableIsRefusedAndChangesNothing) {
+  BackupSql(u"BACKUP DATABASE d AS b TO STORE s");
+  InsertRow(*Table, 3, u"three", 30);
+  auto Other = OtherAdmin();
+  TNOXLocalDatabaseManager& OtherDb = OpenDatabase(*Other, u"d", false);
+  auto* OtherTable = static_cast<TNOXBaseTable*>(OtherDb.Catalog().DefaultSchema()->Tables().FindByName(u"t", true));
+  auto& Reading = static_cast<TNOXTableManager&>(*OtherDb.TableManagers().Open(OtherTable, ltShared));
+  const auto Before = Snapshot();
+  EXPECT_EQ(RestoreSqlFailure(u"RESTORE DATABASE d FROM b IN STORE s"), ErrLock);
+  EXPECT_EQ(Reading.GetRowCount(), 3);
+  Reading.Close(false, true, true);
+  EXPECT_TRUE(Snapshot() == Before);
+  EXPECT_EQ(RowsOf(*Table), 3);
+}
+
 // ---- a backup over an older one ---------------------------------------------------------------------
 
 // Runs Backup in a child process that dies (without any clean-up) at KillAt, or at a random point
