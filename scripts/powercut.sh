@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Replays power cuts at every file operation of the writers in tests/exec/powercut_test.cpp with many
-# random draws of the "pages" model per cut (./test makes one). Builds the sanitizer test build in
-# build/test. Never part of ./test.
+# Replays power cuts at every file operation of the writers in tests/exec/powercut_test.cpp under
+# every model ("drop", "pages", "prefix", "kill") with many random draws of the pages and prefix
+# models per cut (./test replays each cut under "drop" and one other model, one draw). Builds the
+# sanitizer test build in build/test. Never part of ./test.
 # Usage: scripts/powercut.sh [ROUNDS [GTEST_FILTER]]   (ROUNDS defaults to 20)
 set -euo pipefail
 NOX_ROOT=$(cd "$(dirname "$0")/.." && pwd)

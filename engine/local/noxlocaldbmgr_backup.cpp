@@ -4,12 +4,15 @@
 // A backup writes its header once to reserve its size, then each table's data through the table
 // manager, then the header again with the real offsets; the file is written under a ".Tmp" name in
 // the store, synced, and takes its name (replacing an older backup) in one rename, so a store
-// never holds a partial backup under a backup's name. A restore moves each table's files aside as
-// backup copies before it writes them and puts them back when that table's restore fails or stops.
+// never holds a partial backup under a backup's name. A restore writes each table's data into the
+// files of a working copy of the table; only when every table is read does one commit of the
+// rollback journal put the copies' files in the tables' places together with the backup's catalog,
+// so that a failure, a stop or a power cut leaves the database as it was or wholly restored.
 #include "noxlocaldbmgr_backup.h"
 
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "noxcatalog.h"
 #include "noxdatabases.h"
@@ -19,6 +22,7 @@
 #include "noxenginesettings.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
+#include "noxjournal.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
 #include "noxlocalstores.h"
@@ -347,14 +351,18 @@ bool TNOXLocalDatabaseManager::Backup(const String& BackupName, const String& St
 
 namespace {
 
-// One run of RESTORE DATABASE: the exclusive use of the database, the batch list and the store's
-// open backup file, given back by the destructor.
+// One run of RESTORE DATABASE: the exclusive use of the database, the batch list, the store's
+// open backup file, the catalog's update while the backup's catalog waits to be saved, and the
+// working copies the tables are restored into; the destructor gives everything back (dropping the
+// copies and cancelling the update when the restore did not complete).
 class TRestoreRun {
 public:
   TRestoreRun(TNOXLocalDatabaseManager& Database, TNOXLocalSessionManager& Session)
       : FDatabase(Database), FSession(Session) {}
   ~TRestoreRun() {
+    DropCopies();
     RunIgnoringFailure([&] { FDatabase.ClearBatchTables(); });
+    if (FCatalogUpdating) RunIgnoringFailure([&] { FDatabase.CatalogManager().CancelUpdate(); });
     if (FStore != nullptr) {
       RunIgnoringFailure([&] { FStore->EndReadFile(); });
       TNOXStoreManager* Store = FStore;
@@ -382,28 +390,24 @@ public:
     if (!Failure.empty()) FDatabase.RaiseRestoreError(Failure);
   }
 
-  // Replaces the catalog with the backup's, in one catalog update.
-  void RestoreCatalog(const TNOXBackupHeader& Header, bool ResetPublishedTables) {
+  // Loads the backup's catalog in place of the database's, inside a catalog update that Complete
+  // saves (the tables restored after it follow its definitions).
+  void LoadCatalog(const TNOXBackupHeader& Header, bool ResetPublishedTables) {
     if (!Header.IncludesCatalog)
       FDatabase.RaiseRestoreError(RsnNoBackupCatalog);
     TNOXCatalogManager& Catalogs = FDatabase.CatalogManager();
     TNOXCatalog& Catalog = FDatabase.Catalog();
     Catalogs.BeginUpdate();
-    try {
-      FreeSchemaManagers();
-      TNOXMemoryStream Image(FSession.CharacterSet());
-      Image.Write(Header.Catalog.data(), int32_t(Header.Catalog.size()));
-      Image.SetPosition(0);
-      Catalog.Load(Image);
-      if (Image.ReadPastEnd() || Image.Available() != 0) FDatabase.RaiseRestoreError(RsnBackupHeaderRead);
-      if (ResetPublishedTables) Catalog.DefaultSchema()->Tables().ResetPublishIDs();
-      Catalog.Validate();
-      Catalog.SetModified(true);
-      Catalogs.EndUpdate();
-    } catch (...) {
-      RunIgnoringFailure([&] { Catalogs.CancelUpdate(); });
-      throw;
-    }
+    FCatalogUpdating = true;
+    FreeSchemaManagers();
+    TNOXMemoryStream Image(FSession.CharacterSet());
+    Image.Write(Header.Catalog.data(), int32_t(Header.Catalog.size()));
+    Image.SetPosition(0);
+    Catalog.Load(Image);
+    if (Image.ReadPastEnd() || Image.Available() != 0) FDatabase.RaiseRestoreError(RsnBackupHeaderRead);
+    if (ResetPublishedTables) Catalog.DefaultSchema()->Tables().ResetPublishIDs();
+    Catalog.Validate();
+    Catalog.SetModified(true);
   }
 
   // Takes each entry of a batch table: its checksum must be the table's, its place and size go into
@@ -424,19 +428,46 @@ public:
     return Total;
   }
 
-  // Restores each batch table found in the backup; False when the progress asked to stop.
+  // Restores each batch table found in the backup into a working copy of it; False when the
+  // progress asked to stop (nothing has changed then).
   bool RestoreTables(int64_t Total, int32_t Compression) {
     TNOXReferencedTables& Tables = FDatabase.Catalog().DefaultSchema()->BatchTables();
     int64_t Current = 0;
     for (int32_t I = 0; I < Tables.Count(); ++I) {
       TNOXBaseTable& Table = BatchTable(Tables, I);
       if (Table.BatchSize() == 0) continue;
-      if (!RestoreTable(Table, Total, Current, Compression)) return false;
+      if (!RestoreCopy(Table, Total, Current, Compression)) return false;
     }
     return true;
   }
 
+  // Puts every restored copy in its table's place and saves the loaded catalog, as one commit of
+  // the rollback journal: a failure or a power cut anywhere in it leaves every table and the
+  // catalog as they were, and once it ends they are all as the backup holds them.
+  void Complete() {
+    // The tables are base tables of the database: they commit through its journal unless their
+    // files are kept in memory.
+    TNOXRollbackJournal* Journal =
+        FCopies.empty() ? nullptr : FDatabase.RollbackJournal(ManagerOf(*FCopies.front().first).FileManager());
+    if (Journal == nullptr) {
+      Swap(nullptr);
+      return;
+    }
+    Journal->BeginCommit();
+    try {
+      Swap(Journal);
+    } catch (...) {
+      if (Journal->InCommit()) Journal->AbortCommit();
+      throw;
+    }
+    Journal->EndCommit(true);
+  }
+
 private:
+  TNOXTableManager& ManagerOf(TNOXBaseTable& Table) {
+    return static_cast<TNOXTableManager&>(*FDatabase.TableManagers().Get(&Table, true));
+  }
+
   // Frees the managers of the Default schema's tables, views and routines (the database is open
   // exclusively, nobody uses them): loading the backup's catalog frees the objects it does not
   // have and redefines the others.
@@ -451,69 +482,60 @@ private:
     FreeAll(Schema.Routines(), FDatabase.RoutineManagers());
   }
 
-  // One table: its files go aside as backup copies, the backup's data becomes its files; when that
-  // fails or stops the copies are put back.
-  bool RestoreTable(TNOXBaseTable& Table, int64_t Total, int64_t& Current, int32_t Compression) {
+  // One table's data from the backup into new files of a working copy of it (the table's own files
+  // are not touched); False when the progress asked to stop.
+  bool RestoreCopy(TNOXBaseTable& Table, int64_t Total, int64_t& Current, int32_t Compression) {
     Table.SetBatchOperation(true);
-    auto& Manager = static_cast<TNOXTableManager&>(*FDatabase.TableManagers().Get(&Table, true));
-    // A manager kept open would go on with the files it holds after they were renamed.
-    Manager.ForceClose();
-    MoveFilesAside(Manager);
-    Manager.Drop();
-    Table.SetSuppressCreateWarning(true);
+    TNOXBaseTable* Copy = FDatabase.CreateAlterTableCopy(&Table);
+    FCopies.emplace_back(&Table, Copy);
+    Copy->SetSuppressCreateWarning(true);
     bool Completed = false;
-    try {
-      TOpenTable Open(FDatabase, Table, ltExclusive);
+    {
+      TOpenTable Open(FDatabase, *Copy, ltExclusive);
       TNOXFileStream& Stream = *FStore->FileStream();
       Stream.SetPosition(Table.BatchOffset());
       Completed = Open->Restore(Stream, Total, Current, Compression);
-    } catch (...) {
-      PutBackCopies(Table, Manager);
-      throw;
     }
-    if (!Completed) {
-      PutBackCopies(Table, Manager);
-      return false;
-    }
-    // Nothing of the files as they were opened (empty, before the data came) may stay cached.
-    Table.SetSuppressCreateWarning(false);
-    Manager.ForceClose();
-    Manager.DropBackupCopy();
-    return true;
+    // Written out and closed: the swap copies the files from the disk.
+    ManagerOf(*Copy).ForceClose();
+    return Completed;
   }
 
-  // Renames the table's files to backup copies one by one; when one cannot be moved, those moved
-  // before it are put back, so the table keeps every file it had.
-  static void MoveFilesAside(TNOXTableManager& Manager) {
-    // Rows, index, BLOB and published-updates file, one at a time.
-    static constexpr bool Files[4][4] = {
-        {true, false, false, false}, {false, true, false, false}, {false, false, true, false}, {false, false, false, true}};
-    int32_t Moved = 0;
-    try {
-      for (; Moved < 4; ++Moved) {
-        const bool* F = Files[Moved];
-        Manager.CreateBackupCopy(true, F[0], F[1], F[2], F[3]);
-      }
-    } catch (...) {
-      for (int32_t I = Moved - 1; I >= 0; --I) {
-        const bool* F = Files[I];
-        RunIgnoringFailure([&] { Manager.RestoreBackupCopy(true, F[0], F[1], F[2], F[3]); });
-      }
-      throw;
+  // Inside the commit (Journal, or none for a database without one): each copy's files over its
+  // table's, then the catalog's save.
+  void Swap(TNOXRollbackJournal* Journal) {
+    TNOXCatalogManager& Catalogs = FDatabase.CatalogManager();
+    if (Journal != nullptr && FCatalogUpdating && !FDatabase.Catalog().Temporary())
+      Journal->JournalWholeFile(Catalogs.GetFullFileName(), true);
+    for (const auto& [Table, Copy] : FCopies) {
+      TNOXTableManager& Manager = ManagerOf(*Table);
+      // A manager kept open would go on with what it read of the old files.
+      Manager.ForceClose();
+      Manager.ReplaceFiles(ManagerOf(*Copy), String(), [] {});
+      BackupStep(TNOXBackupStep::TableReplaced);
+    }
+    if (FCatalogUpdating) {
+      Catalogs.EndUpdate();
+      FCatalogUpdating = false;
     }
   }
 
-  // The table's own files (partly restored) go and its backup copies take their place.
-  void PutBackCopies(TNOXBaseTable& Table, TNOXTableManager& Manager) {
-    Table.SetSuppressCreateWarning(false);
-    RunIgnoringFailure([&] { Manager.ForceClose(); });
-    RunIgnoringFailure([&] { Manager.Drop(); });
-    RunIgnoringFailure([&] { Manager.RestoreBackupCopy(true, true, true, true, true); });
+  // The working copies go with whatever is left of their files.
+  void DropCopies() noexcept {
+    for (auto& [Table, Copy] : FCopies) {
+      RunIgnoringFailure([&] { ManagerOf(*Copy).ForceClose(); });
+      RunIgnoringFailure([&] { ManagerOf(*Copy).Drop(); });
+      Table->SetMaintaining(false);
+      RunIgnoringFailure([&] { FDatabase.RemoveTemporaryTable(Copy); });
+    }
+    FCopies.clear();
   }
 
   TNOXLocalDatabaseManager& FDatabase;
   TNOXLocalSessionManager& FSession;
   TNOXLocalStoreManager* FStore = nullptr;
+  bool FCatalogUpdating = false;
+  std::vector<std::pair<TNOXBaseTable*, TNOXBaseTable*>> FCopies;  // each restored table and its copy
 };
 
 }  // namespace
@@ -531,12 +553,15 @@ bool TNOXLocalDatabaseManager::Restore(const String& BackupName, const String& S
   CheckWritable(Operation);
   TNOXBackupHeader Header;
   Run.ReadHeader(StoreName, BackupFileName(BackupName), Header);
-  if (RestoreCatalog) Run.RestoreCatalog(Header, ResetPublishedTables);
+  if (RestoreCatalog) Run.LoadCatalog(Header, ResetPublishedTables);
   if (!RestoreCatalogOnly) SetBatchTables(TablesToRestore);
   const int64_t Total = Run.MatchEntries(Header);
-
-  TNOXProgressScope Progress(*FSessionManager);
-  return Run.RestoreTables(Total, Header.Compression);
+  {
+    TNOXProgressScope Progress(*FSessionManager);
+    if (!Run.RestoreTables(Total, Header.Compression)) return false;
+  }
+  Run.Complete();
+  return true;
 }
 
 }  // namespace nox

@@ -71,15 +71,16 @@ void WriteBackupHeader(TNOXMemoryStream& Stream, const TNOXBackupHeader& Header)
 String ReadBackupHeader(TNOXMemoryStream& Stream, int64_t FileSize, const TNOXDigest& ExpectedDigest,
                         TNOXBackupHeader& Header);
 
-// The points between the steps of a backup at which the test seam is called.
+// The points between the steps of a backup or a restore at which the test seam is called.
 enum class TNOXBackupStep {
   HeaderWritten,    // the first header is in the ".Tmp" file
   TableWritten,     // one more table's data follows it
   HeaderRewritten,  // the final header is in place
   FileCompleted,    // the file has its name
+  TableReplaced,    // a restore's commit has put one more table's restored files in place
 };
-// Installs Hook (empty: none), called at each step of every backup of the process; what it raises
-// passes on as the backup's failure. For tests only.
+// Installs Hook (empty: none), called at each step of every backup and restore of the process;
+// what it raises passes on as the operation's failure. For tests only.
 void SetBackupStepHook(std::function<void(TNOXBackupStep)> Hook);
 
 }  // namespace nox

@@ -472,7 +472,11 @@ void TNOXRollbackJournal::AppendRecord(TNOXTableFileManager& File) {
 
 void TNOXRollbackJournal::JournalWholeFile(const String& FileName, bool Sync) {
   if (FDepth == 0) throw Exception(u"The rollback journal has no commit running");
-  if (!FFiles.FileExists(FileName)) return;
+  if (!FFiles.FileExists(FileName)) {
+    // The images journaled before still reach the disk before the caller overwrites anything.
+    if (Sync && FStream) FStream->Flush();
+    return;
+  }
   std::unique_ptr<TNOXFileStream> Stream = FFiles.OpenFile(FileName, false, true, false);
   int64_t Length = 0;
   {

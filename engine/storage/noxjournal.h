@@ -86,8 +86,9 @@ public:
   // add nothing. Raises outside a commit.
   void JournalFiles(const std::vector<TNOXTableFileManager*>& Files, bool Sync);
   // Appends the image of the whole file FileName (not a table file: the catalog, say) and its
-  // length, before the commit rewrites it; nothing when it does not exist. Raises outside a commit
-  // and for a file outside the journal's folder (as JournalFiles does).
+  // length, before the commit rewrites it; no image when it does not exist (Sync still syncs the
+  // journal). Raises outside a commit and for a file outside the journal's folder (as JournalFiles
+  // does).
   void JournalWholeFile(const String& FileName, bool Sync);
   // Ends one BeginCommit; the outermost empties the journal (synced with Sync): every journaled
   // file must then be flushed (and synced when Sync).

@@ -9,10 +9,12 @@
 // one step of the rollback journal.
 #include <algorithm>
 
+#include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxindexes.h"
 #include "noxjournal.h"
+#include "noxosfilemgr.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
 #include "noxtablemgr_scopes.h"
@@ -122,17 +124,21 @@ std::vector<bool> ReplacedFiles(TNOXBaseTable& NewTable) {
   return {Rows, Indexes, Rows && Members[2], Updates && Members[3]};
 }
 
-// Replaces the contents of Target by those of Source and syncs it.
+// Replaces the contents of Target by those of Source and syncs it (and its folder when Target is
+// new, so that the commit's end never reaches the disk before the file's entry).
 void CopyFileOver(TNOXFileManager& Files, const String& Source, const String& Target) {
   std::unique_ptr<TNOXFileStream> From = Files.OpenFile(Source, true, false, false);
-  std::unique_ptr<TNOXFileStream> To = Files.FileExists(Target) ? Files.OpenFile(Target, false, false, false)
-                                                                : Files.CreateFile(Target, false, false, false);
+  const bool Created = !Files.FileExists(Target);
+  std::unique_ptr<TNOXFileStream> To = Created ? Files.CreateFile(Target, false, false, false)
+                                               : Files.OpenFile(Target, false, false, false);
   To->SetSize(0);
   To->SetPosition(0);
   From->SetPosition(0);
   if (To->CopyFrom(*From, 0) != From->GetSize())
     throw ENOXException(ErrFileManager, FormatMsg(MsgFileManager, {FormatMsg(RsnFileCopy, {Source, Target})}));
   To->Flush();
+  if (Created && !Files.VirtualOnly())
+    if (const int Error = SyncFolderOf(Target)) Files.RaiseCannotCreateFile(Target, GetOSErrorText(Error));
 }
 
 }  // namespace
@@ -533,9 +539,12 @@ void TNOXTableManager::ReplaceFiles(TNOXTableManager& NewManager, const String& 
   TNOXRollbackJournal* Journal = Journaled() ? DatabaseManager()->RollbackJournal(Files) : nullptr;
   auto Swap = [&] {
     if (Journal != nullptr) {
+      // Every image is synced (with the last) before the first file is overwritten.
+      std::vector<String> Images;
       for (size_t k = 0; k < Targets.size(); ++k)
-        if (Replaced[k]) Journal->JournalWholeFile(Targets[k], false);
-      if (!CatalogFileName.empty()) Journal->JournalWholeFile(CatalogFileName, true);
+        if (Replaced[k]) Images.push_back(Targets[k]);
+      if (!CatalogFileName.empty()) Images.push_back(CatalogFileName);
+      for (size_t i = 0; i < Images.size(); ++i) Journal->JournalWholeFile(Images[i], i + 1 == Images.size());
     }
     for (size_t k = 0; k < Targets.size(); ++k)
       if (Replaced[k]) CopyFileOver(Files, Sources[k], Targets[k]);

@@ -9,8 +9,6 @@
 
 namespace nox::test {
 
-
-
 namespace {
 
 constexpr int64_t CutPageSize = 4096;
@@ -27,6 +25,11 @@ void CutWriteInto(std::string& Content, int64_t Offset, const char* Bytes, int64
 }
 
 }  // namespace
+
+const char* CutModelName(TCutModel Model) {
+  static const char* const Names[] = {"drop", "pages", "prefix", "kill"};
+  return Names[int(Model)];
+}
 
 TFolderFiles ReadFolderFiles(const std::string& Folder) {
   TFolderFiles Files;
@@ -135,21 +138,23 @@ TFolderFiles TFileOperationRecorder::AfterCut(const TFolderFiles& Before, size_t
                                               std::mt19937& Random) {
   std::lock_guard<std::mutex> Guard(FMutex);
   // A file's contents: what is on disk, and the changes made since its last sync (a write, or a
-  // size change when Bytes is null).
+  // size change when Bytes is null), each with the number of its operation.
   struct TContentChange {
     int64_t Offset;
     const std::string* Bytes;
+    size_t Operation;
   };
   struct TFile {
     std::string OnDisk;
     std::vector<TContentChange> Unsynced;
   };
   // A folder operation since the folder's last sync: File named Name (Create), From renamed to
-  // Name (Rename), or Name deleted (Delete).
+  // Name (Rename), or Name deleted (Delete), with the number of its operation.
   struct TEntryChange {
     TKind Kind;
     std::string Name, From;
     size_t File;
+    size_t Operation = 0;
   };
   std::vector<TFile> Files;
   std::map<std::string, size_t> Live, OnDisk;
@@ -158,8 +163,10 @@ TFolderFiles TFileOperationRecorder::AfterCut(const TFolderFiles& Before, size_t
     Live[Name] = OnDisk[Name] = Files.size();
     Files.push_back({Bytes, {}});
   }
+  size_t i = 0;
   const auto Change = [&](const std::string& Name, int64_t Offset, const std::string* Bytes) {
-    if (const auto Found = Live.find(Name); Found != Live.end()) Files[Found->second].Unsynced.push_back({Offset, Bytes});
+    if (const auto Found = Live.find(Name); Found != Live.end())
+      Files[Found->second].Unsynced.push_back({Offset, Bytes, i});
   };
   const auto Apply = [](std::string& Content, const TContentChange& C) {
     if (C.Bytes == nullptr)
@@ -167,7 +174,7 @@ TFolderFiles TFileOperationRecorder::AfterCut(const TFolderFiles& Before, size_t
     else
       CutWriteInto(Content, C.Offset, C.Bytes->data(), int64_t(C.Bytes->size()));
   };
-  for (size_t i = 0; i < std::min(Cut, FOperations.size()); ++i) {
+  for (; i < std::min(Cut, FOperations.size()); ++i) {
     const TOperation& Op = FOperations[i];
     switch (Op.Kind) {
       case TKind::Create:
@@ -176,7 +183,7 @@ TFolderFiles TFileOperationRecorder::AfterCut(const TFolderFiles& Before, size_t
         } else {
           Live[Op.Name] = Files.size();
           Files.push_back({});
-          Unsynced.push_back({TKind::Create, Op.Name, {}, Live[Op.Name]});
+          Unsynced.push_back({TKind::Create, Op.Name, {}, Live[Op.Name], i});
         }
         break;
       case TKind::Write: Change(Op.Name, Op.Offset, &Op.Bytes); break;
@@ -193,12 +200,12 @@ TFolderFiles TFileOperationRecorder::AfterCut(const TFolderFiles& Before, size_t
           const size_t File = Found->second;
           Live.erase(Found);
           Live[Op.Name] = File;
-          Unsynced.push_back({TKind::Rename, Op.Name, Op.From, File});
+          Unsynced.push_back({TKind::Rename, Op.Name, Op.From, File, i});
         }
         break;
       case TKind::Delete:
         Live.erase(Op.Name);
-        Unsynced.push_back({TKind::Delete, Op.Name, {}, 0});
+        Unsynced.push_back({TKind::Delete, Op.Name, {}, 0, i});
         break;
       case TKind::SyncFolder:
         OnDisk = Live;
@@ -206,9 +213,19 @@ TFolderFiles TFileOperationRecorder::AfterCut(const TFolderFiles& Before, size_t
         break;
     }
   }
-  const auto Survives = [&] { return Model == TCutModel::Pages && (Random() & 1) != 0; };
+  // The prefix model keeps the unsynced operations numbered below KeptBelow.
+  const size_t KeptBelow = Model == TCutModel::Prefix ? size_t(Random()) % (i + 1) : 0;
+  const auto Survives = [&](size_t Operation) {
+    switch (Model) {
+      case TCutModel::Drop: return false;
+      case TCutModel::Pages: return (Random() & 1) != 0;
+      case TCutModel::Prefix: return Operation < KeptBelow;
+      case TCutModel::Kill: return true;
+    }
+    return false;
+  };
   for (const TEntryChange& C : Unsynced) {
-    if (!Survives()) continue;
+    if (!Survives(C.Operation)) continue;
     if (C.Kind == TKind::Create) {
       OnDisk[C.Name] = C.File;
     } else if (C.Kind == TKind::Delete) {
@@ -224,13 +241,13 @@ TFolderFiles TFileOperationRecorder::AfterCut(const TFolderFiles& Before, size_t
     std::string Content = Files[Index].OnDisk;
     for (const TContentChange& C : Files[Index].Unsynced) {
       if (C.Bytes == nullptr) {
-        if (Survives()) Apply(Content, C);
+        if (Survives(C.Operation)) Apply(Content, C);
         continue;
       }
       const int64_t End = C.Offset + int64_t(C.Bytes->size());
       for (int64_t Page = C.Offset / CutPageSize * CutPageSize; Page < End; Page += CutPageSize) {
         const int64_t From = std::max(Page, C.Offset), To = std::min(Page + CutPageSize, End);
-        if (Survives()) CutWriteInto(Content, From, C.Bytes->data() + (From - C.Offset), To - From);
+        if (Survives(C.Operation)) CutWriteInto(Content, From, C.Bytes->data() + (From - C.Offset), To - From);
       }
     }
     After[Name] = std::move(Content);

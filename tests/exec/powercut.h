@@ -6,7 +6,9 @@
 // file was synced; a folder's entries (creates, renames, deletes) once the folder was synced.
 // Under the "drop" model nothing unsynced survives. Under the "pages" model each unsynced folder
 // operation survives or not at random, as does each 4 KiB page of every unsynced write and each
-// unsynced size change, applied in their order.
+// unsynced size change, applied in their order. Under the "prefix" model the unsynced operations
+// survive in their order up to a random point and none after it. Under the "kill" model (the
+// process killed, the system running on) every operation survives.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,10 @@
 
 namespace nox::test {
 
-enum class TCutModel { Drop, Pages };
+enum class TCutModel { Drop, Pages, Prefix, Kill };
+
+// The model's name as the reports give it.
+const char* CutModelName(TCutModel Model);
 
 // A folder's files by name (no subfolders), with their bytes.
 using TFolderFiles = std::map<std::string, std::string>;
@@ -47,7 +52,8 @@ public:
   // The recorded operations, one line each, numbered from 1 (a cut after n keeps 1..n).
   std::string Listing();
   // The folder as a power cut right after the first Cut operations leaves it, when Before is what
-  // the folder held, all on disk, as recording started; Random draws what survives (pages model).
+  // the folder held, all on disk, as recording started; Random draws what survives (pages model)
+  // or where the surviving operations end (prefix model).
   TFolderFiles AfterCut(const TFolderFiles& Before, size_t Cut, TCutModel Model, std::mt19937& Random);
 
   void FileCreated(const std::string& Path) override;

@@ -1,14 +1,18 @@
 // Power cuts at every file operation of a writer: DDL that restructures a table or rewrites the
 // catalog, and statements that commit on their own. The writer's file operations on the database
 // folder are recorded; for each operation a folder is rebuilt as a power cut right after it could
-// leave the disk (unsynced changes dropped, or surviving in random pages), and a fresh session
-// opens it: the database must show the state after the last statement that returned, or after the
-// one under way, never a mix, and VERIFY must find every table sound.
+// leave the disk (unsynced changes dropped, surviving in random pages or up to a random point, or
+// all kept as after a kill), and a fresh session opens it: the database must show the state after
+// the last statement that returned, or after the one under way, never a mix, and VERIFY must find
+// every table sound (or, before the first statement, as damaged as the case made it).
 //
-// NOX_POWERCUT_ROUNDS (default 1) sets how many random draws the pages model makes at each cut;
-// scripts/powercut.sh runs these tests with many.
+// Bounded (./test): every cut under "drop" and under one of the other three models in turn, one
+// draw each. NOX_POWERCUT_ROUNDS replays every cut under every model with that many random draws
+// of the pages and prefix models; scripts/powercut.sh runs these tests so. The database lives in /dev/shm when
+// there is one: its syncs cost nothing there, and the replay does not depend on them.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -31,12 +35,22 @@ namespace {
 struct TPowerCutCase {
   const char* Name;
   std::vector<String> Setup;     // run before recording
-  std::vector<String> Workload;  // recorded, each statement committing on its own
+  std::vector<String> Workload;  // recorded, each statement committing on its own; a RESTORE runs
+                                 // from the Configuration database with p closed
+  std::function<void(TFolderFiles&)> Damage = nullptr;  // applied to the folder before recording
 };
 
+// The random draws per cut of the pages and prefix models; 0 when unset (the bounded run).
 int PagesRounds() {
   const char* Text = std::getenv("NOX_POWERCUT_ROUNDS");
-  return Text != nullptr && std::atoi(Text) > 0 ? std::atoi(Text) : 1;
+  return Text != nullptr && std::atoi(Text) > 0 ? std::atoi(Text) : 0;
+}
+
+// Whether the cut after operation Cut is replayed under Model: always with NOX_POWERCUT_ROUNDS
+// set; in the bounded run every cut under "drop" and under one of the other models in turn.
+bool ReplaysCut(TCutModel Model, size_t Cut) {
+  if (PagesRounds() > 0 || Model == TCutModel::Drop) return true;
+  return int(Model) == int(Cut % 3) + 1;
 }
 
 class TPowerCutTest : public TNOXExecTest {
@@ -45,6 +59,17 @@ protected:
     TNOXExecTest::SetUp();
     RegisterStatementPrepareFactory();
     Database->Close(true);
+    std::string Template = (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + std::string("/noxcutXXXXXX");
+    ASSERT_NE(mkdtemp(Template.data()), nullptr);
+    DatabaseFolder = Template;
+    TNOXDatabaseContainer* Entry = AdminSession->BeginCreateDatabase(u"p");
+    Entry->SetPath(FromUtf8(DatabaseFolder + "/p"));
+    AdminSession->EndCreateDatabase(Entry);
+  }
+
+  void TearDown() override {
+    TNOXExecTest::TearDown();
+    std::filesystem::remove_all(DatabaseFolder);
   }
 
   std::unique_ptr<TNOXLocalSessionManager> AdminSessionNamed(const String& Name) {
@@ -76,7 +101,7 @@ protected:
   // The state of the folder as the checker's fresh open shows it, with any VERIFY finding.
   String OpenAndCheck(TNOXLocalSessionManager& Checker) {
     try {
-      TNOXLocalDatabaseManager& Db = OpenDatabase(Checker, u"d");
+      TNOXLocalDatabaseManager& Db = OpenDatabase(Checker, u"p");
       String Text = Describe(Db);
       TNOXBaseTables& List = Db.Catalog().DefaultSchema()->Tables();
       for (int32_t i = 0; i < List.Count(); ++i) {
@@ -91,31 +116,55 @@ protected:
     }
   }
 
+  // Runs Sql in Writer on p (reopened when the statement needed it closed); the outcome's text.
+  static String RunWorkloadStatement(TNOXLocalSessionManager& Writer, TNOXLocalDatabaseManager*& Db, const String& Sql) {
+    if (Sql.rfind(u"RESTORE", 0) != 0) return RunSqlScriptStatement(*Db, Sql);
+    // A restore opens p exclusively: it runs from the Configuration database.
+    TNOXLocalDatabaseManager& Configuration = OpenDatabase(Writer, u"Configuration");
+    Db->Close(false);
+    const String Outcome = RunSqlScriptStatement(Configuration, Sql);
+    Db = &OpenDatabase(Writer, u"p");
+    Configuration.Close(false);
+    return Outcome;
+  }
+
   void RunCase(const TPowerCutCase& Case) {
     std::string Folder;
     std::vector<String> States;
     {
       std::unique_ptr<TNOXLocalSessionManager> Setup = AdminSessionNamed(u"Setup");
-      TNOXLocalDatabaseManager& Db = OpenDatabase(*Setup, u"d");
+      TNOXLocalDatabaseManager& Db = OpenDatabase(*Setup, u"p");
       for (const String& Sql : Case.Setup)
         ASSERT_EQ(RunSqlScriptStatement(Db, Sql).rfind(u"error", 0), String::npos) << ToUtf8(Sql);
       Folder = ToOSPath(Db.GetDatabaseFullPath());
-      States.push_back(Describe(Db));
     }
-    const TFolderFiles Before = ReadFolderFiles(Folder);
+    TFolderFiles Before = ReadFolderFiles(Folder);
+    if (Case.Damage) {
+      Case.Damage(Before);
+      WriteFolderFiles(Folder, Before);
+    }
+    {
+      std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+      States.push_back(OpenAndCheck(*Checker));
+    }
+    if (Case.Damage) {
+      ASSERT_NE(States[0].find(u"VERIFY"), String::npos) << "the damage goes unseen:\n" << ToUtf8(States[0]);
+    }
+    // What the writer starts from (the check's open may have tidied the folder).
+    Before = ReadFolderFiles(Folder);
 
     TFileOperationRecorder Recorder(Folder);
     std::vector<size_t> Starts, Ends;
     {
       Recorder.Start();
       std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
-      TNOXLocalDatabaseManager& Db = OpenDatabase(*Writer, u"d");
+      TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
       for (const String& Sql : Case.Workload) {
         Starts.push_back(Recorder.Count());
-        const String Outcome = RunSqlScriptStatement(Db, Sql);
+        const String Outcome = RunWorkloadStatement(*Writer, Db, Sql);
         ASSERT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
         Ends.push_back(Recorder.Count());
-        States.push_back(Describe(Db));
+        States.push_back(Describe(*Db));
       }
     }
     Recorder.Stop();
@@ -125,9 +174,10 @@ protected:
     std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
     std::map<TFolderFiles, String> Opened;
     int Failures = 0;
-    for (const TCutModel Model : {TCutModel::Drop, TCutModel::Pages}) {
-      const int Rounds = Model == TCutModel::Pages ? PagesRounds() : 1;
+    for (const TCutModel Model : {TCutModel::Drop, TCutModel::Pages, TCutModel::Prefix, TCutModel::Kill}) {
+      const int Rounds = Model == TCutModel::Pages || Model == TCutModel::Prefix ? std::max(PagesRounds(), 1) : 1;
       for (size_t Cut = 0; Cut <= Total && Failures < 3; ++Cut) {
+        if (!ReplaysCut(Model, Cut)) continue;
         for (int Round = 0; Round < Rounds && Failures < 3; ++Round) {
           std::mt19937 Random(uint32_t(Cut * 7919 + size_t(Round)));
           TFolderFiles Files = Recorder.AfterCut(Before, Cut, Model, Random);
@@ -145,7 +195,7 @@ protected:
           if (Got == States[Done] || (UnderWay && Got == States[Done + 1])) continue;
           ++Failures;
           ADD_FAILURE() << Case.Name << ": cut after operation " << Cut << " of " << Total << " ("
-                        << (Model == TCutModel::Drop ? "drop" : "pages") << ", round " << Round << ", "
+ << CutModelName(Model) << ", round " << Round << ", "
                         << Done << " statements done)\ngot:\n"
                         << ToUtf8(Got) << "expected:\n"
                         << ToUtf8(States[Done]) << (UnderWay ? "or:\n" + ToUtf8(States[Done + 1]) : std::string())
@@ -154,6 +204,8 @@ protected:
       }
     }
   }
+
+  std::string DatabaseFolder;
 };
 
 TEST_F(TPowerCutTest, AlterTableAddColumnOnATableWithAnIndexAndRows) {
@@ -161,6 +213,14 @@ TEST_F(TPowerCutTest, AlterTableAddColumnOnATableWithAnIndexAndRows) {
            {u"CREATE TABLE x2 (a INTEGER, b VARCHAR(20))", u"CREATE INDEX x2b ON x2 (b)",
             u"INSERT INTO x2 VALUES (1, 'one')", u"INSERT INTO x2 VALUES (2, 'two')"},
            {u"ALTER TABLE x2 ADD COLUMN z INTEGER"}});
+}
+
+// The first BLOB column (a CLOB): the swap creates the table's BLOB file, which the old table never had.
+TEST_F(TPowerCutTest, AlterTableAddsTheFirstBlobColumnThenWritesIt) {
+  RunCase({"blob",
+           {u"CREATE TABLE xb (a INTEGER PRIMARY KEY, b VARCHAR(20))", u"INSERT INTO xb VALUES (1, 'one')",
+            u"INSERT INTO xb VALUES (2, 'two')"},
+           {u"ALTER TABLE xb ADD COLUMN m CLOB", u"UPDATE xb SET m = 'a blob value' WHERE a = 2"}});
 }
 
 TEST_F(TPowerCutTest, CreateTableThenInsert) {
@@ -178,6 +238,59 @@ TEST_F(TPowerCutTest, CatalogRewritesOfCreateIndexAndDropTable) {
            {u"CREATE TABLE c (a INTEGER, b VARCHAR(10))", u"CREATE TABLE gone (a INTEGER)",
             u"INSERT INTO c VALUES (1, 'x')", u"INSERT INTO gone VALUES (5)"},
            {u"CREATE INDEX cb ON c (b)", u"DROP TABLE gone"}});
+}
+
+TEST_F(TPowerCutTest, OptimizeTable) {
+  RunCase({"optimize",
+           {u"CREATE TABLE o (a INTEGER PRIMARY KEY, b VARCHAR(20))", u"CREATE INDEX ob ON o (b)",
+            u"INSERT INTO o VALUES (3, 'three')", u"INSERT INTO o VALUES (1, 'one')", u"INSERT INTO o VALUES (2, 'two')",
+            u"DELETE FROM o WHERE a = 3"},
+           {u"OPTIMIZE TABLE o"}});
+}
+
+// The index file's first buffer overwritten: VERIFY finds the index damaged, REPAIR empties the
+// file and builds every index again, and the repaired table is written at once.
+TEST_F(TPowerCutTest, RepairRebuildsADamagedIndex) {
+  RunCase({"repair",
+           {u"CREATE TABLE r (a INTEGER PRIMARY KEY, b VARCHAR(20))", u"CREATE INDEX rb ON r (b)",
+            u"INSERT INTO r VALUES (1, 'one')", u"INSERT INTO r VALUES (2, 'two')"},
+           {u"REPAIR TABLE r", u"INSERT INTO r VALUES (3, 'three')"},
+           [](TFolderFiles& Files) {
+             std::string& Index = Files.at("r.NOXIdx");
+             ASSERT_GE(Index.size(), 8192u + 64u);
+             std::fill(Index.begin() + 8192, Index.begin() + 8192 + 64, '\xff');
+           }});
+}
+
+// The setup shared by the restore cases: two tables, r with an index, and a backup of them with the
+// catalog.
+std::vector<String> RestoreSetup(std::vector<String> After) {
+  std::vector<String> Setup = {u"CREATE STORE s AS LOCAL PATH 'store'",
+                               u"CREATE TABLE r (a INTEGER PRIMARY KEY, b VARCHAR(20))",
+                               u"CREATE INDEX rb ON r (b)",
+                               u"CREATE TABLE q (a INTEGER)",
+                               u"INSERT INTO r VALUES (1, 'one')",
+                               u"INSERT INTO q VALUES (7)",
+                               u"BACKUP DATABASE p AS b TO STORE s INCLUDE CATALOG",
+                               u"INSERT INTO r VALUES (2, 'two')",
+                               u"UPDATE r SET b = 'ONE' WHERE a = 1",
+                               u"DELETE FROM q"};
+  Setup.insert(Setup.end(), After.begin(), After.end());
+  return Setup;
+}
+
+// Two tables back as the backup holds them, in one commit.
+TEST_F(TPowerCutTest, RestoreTables) {
+  RunCase({"restore", RestoreSetup({}), {u"RESTORE DATABASE p FROM b IN STORE s"}});
+}
+
+// The backup's catalog with its tables: a table created after the backup goes, a column added after
+// it too, and a table dropped after it comes back with new files. (The statements that prepare this
+// run before recording: their own cuts are the other cases'.)
+TEST_F(TPowerCutTest, RestoreTheCatalogWithItsTables) {
+  RunCase({"restore catalog",
+           RestoreSetup({u"CREATE TABLE later (a INTEGER)", u"ALTER TABLE q ADD COLUMN z INTEGER", u"DROP TABLE r"}),
+           {u"RESTORE DATABASE p FROM b IN STORE s INCLUDE CATALOG"}});
 }
 
 }  // namespace

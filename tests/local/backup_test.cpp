@@ -373,15 +373,44 @@ TEST_F(TBackupTest, AFailedRestorePutsTheTableFilesBack) {
   EXPECT_EQ(RowsOf(*Table), 3);
 }
 
-TEST_F(TBackupTest, ARestoreThatCannotMoveAFileAsideLeavesTheTableWhole) {
+// The restore's commit fails once the first table's files are in place: that table, the other
+// and the catalog (with the table made after the backup) are all as they were.
+TEST_F(TBackupTest, ARestoreThatFailsWhilePuttingTablesInPlaceLeavesEveryTableAndTheCatalog) {
+  InsertRow(*CreateTable(u"u"), 5, u"five", 50);
+  BackupSql(u"BACKUP DATABASE d AS b TO STORE s INCLUDE CATALOG");
+  InsertRow(*Table, 3, u"three", 30);
+  InsertRow(*FindTable(u"u"), 6, u"six", 60);
+  CreateTable(u"later");
+  const auto Before = Snapshot();
+  SetBackupStepHook([](TNOXBackupStep Now) {
+    if (Now == TNOXBackupStep::TableReplaced) throw ENOXException(ErrOther, u"injected");
+  });
+  EXPECT_EQ(RestoreSqlFailure(u"RESTORE DATABASE d FROM b IN STORE s INCLUDE CATALOG"), ErrOther);
+  SetBackupStepHook(nullptr);
+  EXPECT_TRUE(Snapshot() == Before);
+  ASSERT_NE(FindTable(u"later"), nullptr);
+  EXPECT_EQ(RowsOf(*FindTable(u"t")), 3);
+  EXPECT_EQ(RowsOf(*FindTable(u"u")), 2);
+  // Without the failure the same restore brings back the backup's tables and catalog.
+  RestoreSql(u"RESTORE DATABASE d FROM b IN STORE s INCLUDE CATALOG");
+  EXPECT_EQ(FindTable(u"later"), nullptr);
+  EXPECT_EQ(RowsOf(*FindTable(u"t")), 2);
+  EXPECT_EQ(RowsOf(*FindTable(u"u")), 1);
+}
+
+// Another session reading the table holds the database: the restore is refused (300) before it
+// reads the backup, and that session goes on with the table's rows as they were.
+TEST_F(TBackupTest, ARestoreWhileAnotherSessionReadsTheTableIsRefusedAndChangesNothing) {
   BackupSql(u"BACKUP DATABASE d AS b TO STORE s");
   InsertRow(*Table, 3, u"three", 30);
+  auto Other = OtherAdmin();
+  TNOXLocalDatabaseManager& OtherDb = OpenDatabase(*Other, u"d", false);
+  auto* OtherTable = static_cast<TNOXBaseTable*>(OtherDb.Catalog().DefaultSchema()->Tables().FindByName(u"t", true));
+  auto& Reading = static_cast<TNOXTableManager&>(*OtherDb.TableManagers().Open(OtherTable, ltShared));
   const auto Before = Snapshot();
-  // The index file cannot become a backup copy (a folder holds its name) once the rows file has.
-  const bkfs::path Blocker = bkfs::path(DbFolder()) / "t.NOXIdx.Old";
-  bkfs::create_directories(Blocker / "x");
-  EXPECT_NE(RestoreSqlFailure(u"RESTORE DATABASE d FROM b IN STORE s"), 0);
-  bkfs::remove_all(Blocker);
+  EXPECT_EQ(RestoreSqlFailure(u"RESTORE DATABASE d FROM b IN STORE s"), ErrLock);
+  EXPECT_EQ(Reading.GetRowCount(), 3);
+  Reading.Close(false, true, true);
   EXPECT_TRUE(Snapshot() == Before);
   EXPECT_EQ(RowsOf(*Table), 3);
 }
