@@ -284,6 +284,12 @@ protected:
   // The shapes of BuildResult; each answers False when progress stopped it.
   bool BuildNoTableResult();
   bool BuildGroupedResult(bool ShowProgress);
+  // The grouped build with the groups gathered in memory, found by their key on the result index
+  // GroupIndex, each group's row written once after the scan (the rows found so far also when
+  // progress stops it), then ordered and finished as the table-backed build.
+  bool BuildGroupsInMemory(bool ShowProgress, int32_t GroupIndex);
+  // Evaluates into the working row the select items that GROUP BY names.
+  void EvaluateGroupKeyItems();
   bool BuildDistinctResult(bool ShowProgress);
   bool BuildFunctionResult();
   bool BuildSingleRowResult(bool ShowProgress);
@@ -304,6 +310,8 @@ protected:
   // Whether no row of the result has the working row's key on IndexNumber (the build cursor then
   // stands on the first such row); with CompareWholeRows rows past a partial key are compared too.
   bool IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRows);
+  // The working row's key on the result index IndexNumber (values referring to the working row's).
+  TNOXIndexKeyValues& ResultKeyOn(int32_t IndexNumber);
   // Whether the values of columns FirstColumn to LastColumn are equal (NULL equals NULL).
   bool SameRowValues(TNOXRowValues& Left, TNOXRowValues& Right, int32_t FirstColumn, int32_t LastColumn) const;
   // Copies a row's select values into another working row, up to the smaller count.

@@ -125,17 +125,18 @@ TNOXSchema* TNOXLocalDatabaseManager::GetSchema(StringView SchemaName) {
   return static_cast<TNOXSchema*>(FCatalog->Schemas().FindByName(SchemaName, true));
 }
 
-// Brings an opened manager up to date and releases the read lock that the check takes (releasing
-// a lock that is not held does nothing).
+// Brings an opened manager up to date and releases the read lock that the check takes; a read
+// lock held before (a running statement's) stays held.
 static void CheckManagerForChanges(TNOXSchemaObjectManager& Manager) {
   auto& Table = static_cast<TNOXVirtualTableManager&>(Manager);
+  const bool HeldBefore = Table.SchemaObject()->IsLocked(lsReadLocked);
   try {
     Table.CheckForChanges(true);
   } catch (...) {
-    RunIgnoringFailure([&] { Table.UnlockObject(ltRead); });
+    if (!HeldBefore) RunIgnoringFailure([&] { Table.UnlockObject(ltRead); });
     throw;
   }
-  Table.UnlockObject(ltRead);
+  if (!HeldBefore) Table.UnlockObject(ltRead);
 }
 
 TNOXSchemaObjectManager* TNOXLocalDatabaseManager::OpenSchemaObjectManager(StringView SchemaName,

@@ -1,0 +1,60 @@
+-- Grouping: which rows form a group (NULL keys, a case-insensitive collation, several keys), the
+-- aggregates each group keeps (DISTINCT sets too), HAVING, the key value a group shows, and
+-- grouping over a view and a join.
+
+CREATE TABLE g (k VARCHAR(10) COLLATE UNI_CI, n INTEGER, v INTEGER);
+> ok
+INSERT INTO g (k, n, v) VALUES ('a', 1, 1), ('A', 2, 2), (NULL, 3, 3), ('b', 4, NULL), (NULL, 5, 5), ('B', 6, 6), ('a', 7, 1);
+> affected 7
+
+SELECT k, COUNT(*), SUM(v), MIN(n), MAX(n) FROM g GROUP BY k ORDER BY k;
+> rows
+| NULL|2|8|3|5
+| a|3|4|1|7
+| B|2|6|4|6
+
+SELECT k, COUNT(*) FROM g GROUP BY k;
+> rows
+| NULL|2
+| a|3
+| B|2
+
+SELECT k, COUNT(DISTINCT v), COUNT(v) FROM g GROUP BY k ORDER BY k;
+> rows
+| NULL|2|2
+| a|2|3
+| B|1|1
+
+SELECT k, SUM(n) FROM g GROUP BY k HAVING COUNT(*) > 2;
+> rows
+| a|10
+
+SELECT k, v, COUNT(*) FROM g GROUP BY k, v ORDER BY k, v;
+> rows
+| NULL|3|1
+| NULL|5|1
+| a|1|2
+| A|2|1
+| b|NULL|1
+| B|6|1
+
+SELECT v, COUNT(*) FROM g WHERE n > 100 GROUP BY v;
+> rows
+
+CREATE VIEW gv AS SELECT k, n, v FROM g WHERE n > 1;
+> ok
+SELECT k, SUM(n), COUNT(*) FROM gv GROUP BY k ORDER BY k;
+> rows
+| NULL|8|2
+| a|9|2
+| B|10|2
+
+CREATE TABLE names (id INTEGER PRIMARY KEY, label VARCHAR(10));
+> ok
+INSERT INTO names (id, label) VALUES (1, 'one'), (2, 'two'), (3, 'one');
+> affected 3
+SELECT names.label, SUM(g.v), COUNT(*) FROM g JOIN names ON g.n = names.id GROUP BY names.label ORDER BY names.label;
+> rows
+| one|4|2
+| two|2|1
+
