@@ -58,6 +58,9 @@ inline constexpr int32_t ResultIndexBufferSize = 2097152;
 inline constexpr int32_t ResultBlobBufferSize = 2097152;
 // The result table's batch is flushed after every this many driver rows.
 inline constexpr int32_t ResultFlushInterval = 65536;
+// The groups a grouped build gathers in memory; past them it writes them to the result table and
+// goes on there.
+inline constexpr int32_t MaxGroupsInMemory = 4096;
 
 // The product version and build that execution plans name in their title.
 inline constexpr StringView PlanVersion = u"2.25";
@@ -284,10 +287,9 @@ protected:
   // The shapes of BuildResult; each answers False when progress stopped it.
   bool BuildNoTableResult();
   bool BuildGroupedResult(bool ShowProgress);
-  // The grouped build with the groups gathered in memory, found by their key on the result index
-  // GroupIndex, each group's row written once after the scan (the rows found so far also when
-  // progress stops it), then ordered and finished as the table-backed build.
-  bool BuildGroupsInMemory(bool ShowProgress, int32_t GroupIndex);
+  // One source row of a grouped build into the result table: the working row's group is searched
+  // on the result index, updated when found, inserted when new.
+  void AccumulateIntoResultTable();
   // Evaluates into the working row the select items that GROUP BY names.
   void EvaluateGroupKeyItems();
   bool BuildDistinctResult(bool ShowProgress);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "noxcursorvalue.h"
@@ -272,33 +273,6 @@ void TNOXQueryManager::EvaluateGroupKeyItems() {
   }
 }
 
-bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
-  UseResultIndex(u"__GroupBy");
-  const int32_t GroupIndex = ResultIndexNumber(u"__GroupBy");
-  if (GroupIndex >= 0 && FResultTable->Indexes().GetIndex(GroupIndex)->IndexColumns().Count() > 0)
-    return BuildGroupsInMemory(ShowProgress, GroupIndex);
-  // A named result table without the group index: groups are found on its result index.
-  const bool Continue = ScanSource(ShowProgress, [&] {
-    FResultRow->Initialize();
-    EvaluateGroupKeyItems();
-    const bool Found = !IsNewResultRowOn(FResultIndex, false);
-    if (Found) FBuildCursor->GetCurrentRow(*FResultRow, true);
-    // The group's row number; a new group's row is stored next.
-    FResultRowKey = Found ? FResultRow->Number() : FResultTableManager->GetPhysicalRowCount() + 1;
-    EvaluateSelectItems(true);
-    if (Found)
-      FBuildCursor->Update(*FResultRow);
-    else
-      InsertResultRow();
-    AfterRowWritten();
-    return true;
-  });
-  if (!Continue) return false;
-  SelectOrderIndex();
-  FinishGroups();
-  return true;
-}
-
 namespace {
 
 // The groups of a grouped build gathered in memory, in the order they first appeared: each group's
@@ -348,30 +322,59 @@ private:
 
 }  // namespace
 
-bool TNOXQueryManager::BuildGroupsInMemory(bool ShowProgress, int32_t GroupIndex) {
-  TGroupStore Groups(*FBuildCursor, *FResultTable->Indexes().GetIndex(GroupIndex));
+void TNOXQueryManager::AccumulateIntoResultTable() {
+  const bool Found = !IsNewResultRowOn(FResultIndex, false);
+  if (Found) FBuildCursor->GetCurrentRow(*FResultRow, true);
+  // The group's row number; a new group's row is stored next.
+  FResultRowKey = Found ? FResultRow->Number() : FResultTableManager->GetPhysicalRowCount() + 1;
+  EvaluateSelectItems(true);
+  if (Found)
+    FBuildCursor->Update(*FResultRow);
+  else
+    InsertResultRow();
+  AfterRowWritten();
+}
+
+bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
+  UseResultIndex(u"__GroupBy");
+  const int32_t GroupIndex = ResultIndexNumber(u"__GroupBy");
+  // A named result table has no group index: its groups are found on its result index.
+  std::optional<TGroupStore> Groups;
+  if (GroupIndex >= 0 && FResultTable->Indexes().GetIndex(GroupIndex)->IndexColumns().Count() > 0)
+    Groups.emplace(*FBuildCursor, *FResultTable->Indexes().GetIndex(GroupIndex));
   // A group's row number once written: the groups go in after the rows already there, in order.
   const int32_t FirstRowKey = FResultTableManager->GetPhysicalRowCount() + 1;
+  // Each gathered group's row is written once, in the order the groups first appeared.
+  const auto WriteGroups = [&] {
+    for (int32_t Group = 0; Group < Groups->Count(); ++Group) {
+      FResultRow->Initialize();
+      TGroupStore::CopyValues(Groups->Values(Group), *FResultRowValues);
+      InsertResultRow();
+      if ((Group + 1) % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+    }
+    Groups.reset();
+  };
   const bool Continue = ScanSource(ShowProgress, [&] {
     FResultRow->Initialize();
     EvaluateGroupKeyItems();
-    const int32_t Group = Groups.Find(ResultKeyOn(GroupIndex));
-    if (Group >= 0) TGroupStore::CopyValues(Groups.Values(Group), *FResultRowValues);
-    FResultRowKey = FirstRowKey + (Group >= 0 ? Group : Groups.Count());
+    if (!Groups) {
+      AccumulateIntoResultTable();
+      return true;
+    }
+    const int32_t Group = Groups->Find(ResultKeyOn(GroupIndex));
+    if (Group >= 0) TGroupStore::CopyValues(Groups->Values(Group), *FResultRowValues);
+    FResultRowKey = FirstRowKey + (Group >= 0 ? Group : Groups->Count());
     EvaluateSelectItems(true);
     if (Group >= 0)
-      TGroupStore::CopyValues(*FResultRowValues, Groups.Values(Group));
+      TGroupStore::CopyValues(*FResultRowValues, Groups->Values(Group));
     else
-      Groups.Add(*FResultKeyValues, *FResultRowValues);
+      Groups->Add(*FResultKeyValues, *FResultRowValues);
+    // Past the memory's share the groups go to the result table, which takes the rest of the scan.
+    if (Groups->Count() > MaxGroupsInMemory) WriteGroups();
     return true;
   });
-  // Each group's row is written once; a build that progress stopped keeps the groups it found.
-  for (int32_t Group = 0; Group < Groups.Count(); ++Group) {
-    FResultRow->Initialize();
-    TGroupStore::CopyValues(Groups.Values(Group), *FResultRowValues);
-    InsertResultRow();
-    if ((Group + 1) % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
-  }
+  // A build that progress stopped keeps the groups found so far, as the table-backed build does.
+  if (Groups) WriteGroups();
   if (!Continue) return false;
   SelectOrderIndex();
   FinishGroups();

@@ -58,3 +58,48 @@ SELECT names.label, SUM(g.v), COUNT(*) FROM g JOIN names ON g.n = names.id GROUP
 | one|4|2
 | two|2|1
 
+
+-- More groups than a build keeps in memory: past them the groups go on in the result table. Each n
+-- comes twice (m 0, then m 1, the second after every first): no group may split or lose its
+-- DISTINCT set.
+CREATE TABLE many (n INTEGER, m INTEGER);
+> ok
+INSERT INTO many (n, m) VALUES (1, 0);
+> affected 1
+INSERT INTO many (n, m) SELECT n + 1, 0 FROM many;
+> affected 1
+INSERT INTO many (n, m) SELECT n + 2, 0 FROM many;
+> affected 2
+INSERT INTO many (n, m) SELECT n + 4, 0 FROM many;
+> affected 4
+INSERT INTO many (n, m) SELECT n + 8, 0 FROM many;
+> affected 8
+INSERT INTO many (n, m) SELECT n + 16, 0 FROM many;
+> affected 16
+INSERT INTO many (n, m) SELECT n + 32, 0 FROM many;
+> affected 32
+INSERT INTO many (n, m) SELECT n + 64, 0 FROM many;
+> affected 64
+INSERT INTO many (n, m) SELECT n + 128, 0 FROM many;
+> affected 128
+INSERT INTO many (n, m) SELECT n + 256, 0 FROM many;
+> affected 256
+INSERT INTO many (n, m) SELECT n + 512, 0 FROM many;
+> affected 512
+INSERT INTO many (n, m) SELECT n + 1024, 0 FROM many;
+> affected 1024
+INSERT INTO many (n, m) SELECT n + 2048, 0 FROM many;
+> affected 2048
+INSERT INTO many (n, m) SELECT n + 4096, 0 FROM many;
+> affected 4096
+INSERT INTO many (n, m) SELECT n, 1 FROM many;
+> affected 8192
+SELECT n, COUNT(*), COUNT(DISTINCT m) FROM many GROUP BY n HAVING COUNT(*) <> 2 OR COUNT(DISTINCT m) <> 2;
+> rows
+SELECT COUNT(*), SUM(n) FROM many;
+> rows
+| 16384|67117056
+SELECT n, COUNT(*), COUNT(DISTINCT m) FROM many GROUP BY n ORDER BY n DESC RANGE 1 TO 2;
+> rows
+| 8192|2|2
+| 8191|2|2
