@@ -366,6 +366,28 @@ TEST_F(TStatementReadLockTest, APreparedGroupedQueryRunAgainSeesAnotherSessionsC
   EXPECT_EQ(ResultOf(*Grouped), After);
 }
 
+// The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that
+// table from a trigger body (no wait on itself), and goes when the statement fails half-way: the
+// other session's write that follows runs at once instead of waiting out its lock retries.
+TEST_F(TStatementReadLockTest, AnUpdatesSubQueryTableTakesItsTriggersWritesAndIsFreeAfterAFailure) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 7)");
+  RunOnce(*Database, u"CREATE TRIGGER bump AFTER UPDATE ON accounts BEGIN DECLARE s STATEMENT; "
+                     u"PREPARE s FROM 'UPDATE bonus SET amount = amount + 1'; EXECUTE s; END");
+  RunOnce(*Database, u"UPDATE accounts SET amount = (SELECT amount FROM bonus WHERE id = 1)");
+  TStatement Bonus = Prepare(*Database, u"SELECT amount FROM bonus");
+  EXPECT_EQ(ResultOf(*Bonus), (std::vector<std::vector<int64_t>>{{7 + kAccounts}}));
+  RunOnce(*Database, u"DROP TRIGGER bump FROM accounts");
+  // Every row gets the id 7, which another row has: the statement fails after taking its locks.
+  EXPECT_THROW(RunOnce(*Database, u"UPDATE accounts SET id = (SELECT amount FROM bonus WHERE id = 1)"), ENOXException);
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  std::future<void> Write = std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE bonus SET amount = 1"); });
+  ASSERT_EQ(Write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NO_THROW(Write.get());
+  EXPECT_EQ(ResultOf(*Bonus), (std::vector<std::vector<int64_t>>{{1}}));
+}
+
 TEST_F(TStatementReadLockTest, AnOpenResultCursorThatIsNotReadHoldsNoWriterOut) {
   auto WriterSession = OtherAdminSession();
   TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");

@@ -59,9 +59,35 @@ SELECT names.label, SUM(g.v), COUNT(*) FROM g JOIN names ON g.n = names.id GROUP
 | two|2|1
 
 
--- More groups than a build keeps in memory: past them the groups go on in the result table. Each n
--- comes twice (m 0, then m 1, the second after every first): no group may split or lose its
--- DISTINCT set.
+-- Grouping inside other statements: a derived table, an IN sub-query, INSERT ... SELECT; DISTINCT
+-- sums per group.
+SELECT k, SUM(DISTINCT v), COUNT(DISTINCT n) FROM g GROUP BY k ORDER BY k;
+> rows
+| NULL|8|2
+| a|3|3
+| B|6|2
+SELECT c, COUNT(*) FROM (SELECT k, COUNT(*) AS c FROM g GROUP BY k) d GROUP BY c ORDER BY c;
+> rows
+| 2|2
+| 3|1
+SELECT n FROM g WHERE n IN (SELECT MAX(n) FROM g GROUP BY k) ORDER BY n;
+> rows
+| 5
+| 6
+| 7
+CREATE TABLE gs (k VARCHAR(10), c INTEGER);
+> ok
+INSERT INTO gs (k, c) SELECT k, COUNT(*) FROM g GROUP BY k;
+> affected 3
+SELECT k, c FROM gs ORDER BY c, k;
+> rows
+| NULL|2
+| B|2
+| a|3
+
+-- More groups than a build keeps in memory (4096): past them the groups go on in the result table.
+-- n 1 to 4104 each come twice (m 0, then m 1, the second after every first), so groups made before
+-- the switch and after it are met again after it: no group may split or lose its DISTINCT set.
 CREATE TABLE many (n INTEGER, m INTEGER);
 > ok
 INSERT INTO many (n, m) VALUES (1, 0);
@@ -90,16 +116,16 @@ INSERT INTO many (n, m) SELECT n + 1024, 0 FROM many;
 > affected 1024
 INSERT INTO many (n, m) SELECT n + 2048, 0 FROM many;
 > affected 2048
-INSERT INTO many (n, m) SELECT n + 4096, 0 FROM many;
-> affected 4096
+INSERT INTO many (n, m) SELECT n + 4096, 0 FROM many WHERE n <= 8;
+> affected 8
 INSERT INTO many (n, m) SELECT n, 1 FROM many;
-> affected 8192
+> affected 4104
 SELECT n, COUNT(*), COUNT(DISTINCT m) FROM many GROUP BY n HAVING COUNT(*) <> 2 OR COUNT(DISTINCT m) <> 2;
 > rows
 SELECT COUNT(*), SUM(n) FROM many;
 > rows
-| 16384|67117056
+| 8208|16846920
 SELECT n, COUNT(*), COUNT(DISTINCT m) FROM many GROUP BY n ORDER BY n DESC RANGE 1 TO 2;
 > rows
-| 8192|2|2
-| 8191|2|2
+| 4104|2|2
+| 4103|2|2
