@@ -7,6 +7,7 @@
 // Usage: nox_sql_bench [N] [REFERENCE_SCRIPT]   (N defaults to the environment's N, else 1,000,000;
 // without a script only this engine's side runs).
 #include <stdio.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "noxdatetime.h"
 #include "noxenginemgr.h"
 #include "noxerror.h"
+#include "noxexecstart.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
 #include "noxnavigate.h"
@@ -286,15 +288,24 @@ private:
   TNOXLocalDatabaseManager* FDatabase = nullptr;
 };
 
-// The reference script's times by line label (its output: label, seconds, "s").
-std::map<std::string, double> RunReference(const std::string& Script, int32_t RowCount) {
+constexpr char kPeakLabel[] = "peak resident memory ";
+
+// The reference script's times by line label (its output: label, seconds, "s"), and its peak
+// resident memory in KB (of the script and the processes it ran, as time(1) reports it: a process
+// forked from this one would count this process's memory as its own).
+std::map<std::string, double> RunReference(const std::string& Script, int32_t RowCount, long& PeakKB) {
   std::map<std::string, double> Times;
-  const std::string Command = "N=" + std::to_string(RowCount) + " bash '" + Script + "'";
+  const std::string Command = "N=" + std::to_string(RowCount) + " /usr/bin/time -f '" + kPeakLabel +
+                              "%M' bash '" + Script + "' 2>&1";
   FILE* Pipe = popen(Command.c_str(), "r");
   if (Pipe == nullptr) return Times;
   char Line[512];
   while (fgets(Line, sizeof Line, Pipe) != nullptr) {
     std::string Text(Line);
+    if (Text.compare(0, sizeof kPeakLabel - 1, kPeakLabel) == 0) {
+      PeakKB = atol(Text.c_str() + sizeof kPeakLabel - 1);
+      continue;
+    }
     const size_t End = Text.rfind(" s");
     if (End == std::string::npos) continue;
     const size_t NumberStart = Text.find_last_of(' ', End - 1);
@@ -338,6 +349,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<TWorkloadResult> Results;
+  // The program drives sessions without the components: it sets the execution layer's factories.
+  nox::StartExecutionLayer();
   try {
     TSqlBench Bench(RowCount);
     Results = Bench.Run();
@@ -348,8 +361,13 @@ int main(int argc, char** argv) {
     std::cerr << Error.what() << "\n";
     return 1;
   }
+  // Peak resident memory in KB of our run (this process).
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  const long OurPeak = Usage.ru_maxrss;
   std::map<std::string, double> Reference;
-  if (!Script.empty()) Reference = RunReference(Script, RowCount);
+  long ReferencePeak = 0;
+  if (!Script.empty()) Reference = RunReference(Script, RowCount, ReferencePeak);
   if (!Script.empty() && Reference.empty()) std::cerr << "the reference script gave no times\n";
   printf("N = %d\n%-32s %10s %10s %8s\n", RowCount, "workload", "ours (s)", "SQLite (s)", "ratio");
   for (const TWorkloadResult& Result : Results) {
@@ -359,6 +377,7 @@ int main(int argc, char** argv) {
     else
       printf("%-32s %10.3f %10s %8s\n", Result.Name.c_str(), Result.Seconds, "-", "-");
   }
+  printf("%-32s %10ld %10ld\n", "peak resident memory (KB)", OurPeak, ReferencePeak);
   for (const TWorkloadResult& Result : Results) {
     std::cout << "\n== " << Result.Name << "\n   result: " << Result.Result << "\n";
     if (!Result.Plan.empty()) {

@@ -14,8 +14,9 @@ done
 BUILD=$NOX_ROOT/build/sqlbench
 N=${N:-1000000}
 source "$NOX_ROOT/scripts/common.sh"
-# The build's packages, and the reference's sqlite3 and bc (its timer arithmetic).
-NOX_PACKAGES+=(sqlite3 bc)
+# The build's packages, the reference's sqlite3 and bc (its timer arithmetic), and time (its peak
+# resident memory).
+NOX_PACKAGES+=(sqlite3 bc time)
 nox_install_packages
 # Release with symbols, so that perf can name what the profile shows.
 nox_configure "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-g -DNOX_BENCH=ON -DNOX_TESTS=OFF

@@ -19,6 +19,7 @@
 #include "noxlocalvalues.h"
 #include "noxnavigate.h"
 #include "noxparam.h"
+#include "noxqueryresult.h"
 #include "noxschemamgr.h"
 #include "noxstmtreadlocks.h"
 #include "noxstorageservices.h"
@@ -241,6 +242,12 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(TWriteRow&& WriteRow) {
   return Continue;
 }
 
+std::vector<TNOXVirtualTableManager*> TNOXDMLExecutionManager::SubQueryTables(std::initializer_list<int32_t> Slots) {
+  std::vector<TNOXVirtualTableManager*> Tables;
+  for (int32_t Slot : Slots) CollectSubQueryTables(FEvaluator, *FContext, Clause().Argument(Slot), Tables);
+  return Tables;
+}
+
 // ---- INSERT -----------------------------------------------------------------------------------------
 
 TNOXInsertManager::TNOXInsertManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse)
@@ -356,8 +363,10 @@ void TNOXUpdateManager::Prepare() {
 }
 
 bool TNOXUpdateManager::ExecuteStatement() {
-  ApplyTargetFilters();
   TNOXLocalCursor& Cursor = TargetCursor();
+  // Every row's sub-queries read one committed state of their tables.
+  TNOXStatementReadLocks ReadLocks(SubQueryTables({kDMLValues, kQueryFromList, kQueryWhere}), Cursor.TableManager());
+  ApplyTargetFilters();
   const bool Pessimistic = FEvaluator.Session().RowLockProtocol() == rpPessimistic;
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
   return ForEachTargetRow([&] { return UpdateRow(*Row, Pessimistic); });
@@ -408,8 +417,9 @@ void TNOXDeleteManager::Prepare() {
 }
 
 bool TNOXDeleteManager::ExecuteStatement() {
-  ApplyTargetFilters();
   TNOXLocalCursor& Cursor = TargetCursor();
+  TNOXStatementReadLocks ReadLocks(SubQueryTables({kQueryFromList, kQueryWhere}), Cursor.TableManager());
+  ApplyTargetFilters();
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
   return ForEachTargetRow([&] {
     Cursor.ReadCurrentRow(*Row);

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "noxquerymgr.h"
 
@@ -70,6 +72,9 @@ protected:
   // WriteRow answers whether the row was written. False when progress stopped the walk.
   template <class TWriteRow>
   bool ForEachTargetRow(TWriteRow&& WriteRow);
+  // The tables that the sub-queries of the clause's Slots read, but the target (read under the
+  // batch's own lock): the statement holds their read locks from its filters to its last row.
+  std::vector<TNOXVirtualTableManager*> SubQueryTables(std::initializer_list<int32_t> Slots);
 
   bool FWantExecutionPlan = false;
 

@@ -58,6 +58,9 @@ inline constexpr int32_t ResultIndexBufferSize = 2097152;
 inline constexpr int32_t ResultBlobBufferSize = 2097152;
 // The result table's batch is flushed after every this many driver rows.
 inline constexpr int32_t ResultFlushInterval = 65536;
+// The groups a grouped build gathers in memory; past them it writes them to the result table and
+// goes on there.
+inline constexpr int32_t MaxGroupsInMemory = 4096;
 
 // The product version and build that execution plans name in their title.
 inline constexpr StringView PlanVersion = u"2.25";
@@ -284,6 +287,11 @@ protected:
   // The shapes of BuildResult; each answers False when progress stopped it.
   bool BuildNoTableResult();
   bool BuildGroupedResult(bool ShowProgress);
+  // One source row of a grouped build into the result table: the working row's group is searched
+  // on the result index, updated when found, inserted when new.
+  void AccumulateIntoResultTable();
+  // Evaluates into the working row the select items that GROUP BY names.
+  void EvaluateGroupKeyItems();
   bool BuildDistinctResult(bool ShowProgress);
   bool BuildFunctionResult();
   bool BuildSingleRowResult(bool ShowProgress);
@@ -304,6 +312,8 @@ protected:
   // Whether no row of the result has the working row's key on IndexNumber (the build cursor then
   // stands on the first such row); with CompareWholeRows rows past a partial key are compared too.
   bool IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRows);
+  // The working row's key on the result index IndexNumber (values referring to the working row's).
+  TNOXIndexKeyValues& ResultKeyOn(int32_t IndexNumber);
   // Whether the values of columns FirstColumn to LastColumn are equal (NULL equals NULL).
   bool SameRowValues(TNOXRowValues& Left, TNOXRowValues& Right, int32_t FirstColumn, int32_t LastColumn) const;
   // Copies a row's select values into another working row, up to the smaller count.

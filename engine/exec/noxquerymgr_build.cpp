@@ -7,6 +7,10 @@
 // (the working rows); the evaluator sees the working row as the context's result row values, so
 // that aggregates accumulate into it and select-column references read it.
 #include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "noxcursorvalue.h"
 #include "noxerror.h"
@@ -258,30 +262,119 @@ bool TNOXQueryManager::BuildNoTableResult() {
   return true;
 }
 
-bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
-  UseResultIndex(u"__GroupBy");
+void TNOXQueryManager::EvaluateGroupKeyItems() {
   TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
   TNOXExprToken* GroupBy = FTokens->Argument(kQueryGroupBy);
+  for (int32_t g = 0; g < ItemCount(GroupBy); ++g) {
+    const TNOXExprToken* Reference = GroupBy->Argument(g)->Argument(0);
+    if (Reference == nullptr || Reference->TokenType() != ttSELECTCOLUMNREF) continue;
+    const int32_t Index = SelectColumnIndex(*Reference);
+    if (Index >= 0 && Index < ItemCount(SelectList)) EvaluateItem(Index);
+  }
+}
+
+namespace {
+
+// The groups of a grouped build gathered in memory, in the order they first appeared: each group's
+// key (a copy typed like the group index's columns) and its working-row values. Keys compare as
+// the group index compares them (collations, NULL equal to NULL), so the rows that form a group are
+// the ones a search of the index would put together.
+class TGroupStore {
+public:
+  TGroupStore(TNOXCursor& Cursor, TNOXIndex& Index) : FCursor(Cursor), FIndex(Index) {}
+
+  int32_t Count() const { return int32_t(FRows.size()); }
+  // The group whose key equals Key; -1 when none.
+  int32_t Find(const TNOXKeyValues& Key) const {
+    const auto It = FGroups.find(&Key);
+    return It != FGroups.end() ? It->second : -1;
+  }
+  // Adds a group of Key holding a copy of Values; its number is the count before.
+  void Add(const TNOXKeyValues& Key, const TNOXRowValues& Values) {
+    auto Copy = std::make_unique<TNOXContainedIndexKeyValues>(FCursor.CharacterSet(), &FIndex);
+    Copy->Assign(Key);
+    std::unique_ptr<TNOXCursorRow> Row = FCursor.CreateRow(false);
+    CopyValues(Values, Row->Values());
+    FGroups.emplace(Copy.get(), Count());
+    FKeys.push_back(std::move(Copy));
+    FRows.push_back(std::move(Row));
+  }
+  TNOXRowValues& Values(int32_t Group) { return FRows[size_t(Group)]->Values(); }
+
+  // Every value of From into To (rows of one table).
+  static void CopyValues(const TNOXRowValues& From, TNOXRowValues& To) {
+    for (int32_t i = 0; i < From.Count(); ++i) To[i].Assign(From[i]);
+  }
+
+private:
+  struct TKeyLess {
+    bool operator()(const TNOXKeyValues* Left, const TNOXKeyValues* Right) const {
+      return Left->Compare(*Right, 0, false) < 0;
+    }
+  };
+
+  TNOXCursor& FCursor;
+  TNOXIndex& FIndex;
+  std::vector<std::unique_ptr<TNOXContainedIndexKeyValues>> FKeys;
+  std::vector<std::unique_ptr<TNOXCursorRow>> FRows;
+  std::map<const TNOXKeyValues*, int32_t, TKeyLess> FGroups;
+};
+
+}  // namespace
+
+void TNOXQueryManager::AccumulateIntoResultTable() {
+  const bool Found = !IsNewResultRowOn(FResultIndex, false);
+  if (Found) FBuildCursor->GetCurrentRow(*FResultRow, true);
+  // The group's row number; a new group's row is stored next.
+  FResultRowKey = Found ? FResultRow->Number() : FResultTableManager->GetPhysicalRowCount() + 1;
+  EvaluateSelectItems(true);
+  if (Found)
+    FBuildCursor->Update(*FResultRow);
+  else
+    InsertResultRow();
+  AfterRowWritten();
+}
+
+bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
+  UseResultIndex(u"__GroupBy");
+  const int32_t GroupIndex = ResultIndexNumber(u"__GroupBy");
+  // A named result table has no group index: its groups are found on its result index.
+  std::optional<TGroupStore> Groups;
+  if (GroupIndex >= 0 && FResultTable->Indexes().GetIndex(GroupIndex)->IndexColumns().Count() > 0)
+    Groups.emplace(*FBuildCursor, *FResultTable->Indexes().GetIndex(GroupIndex));
+  // A group's row number once written: the groups go in after the rows already there, in order.
+  const int32_t FirstRowKey = FResultTableManager->GetPhysicalRowCount() + 1;
+  // Each gathered group's row is written once, in the order the groups first appeared.
+  const auto WriteGroups = [&] {
+    for (int32_t Group = 0; Group < Groups->Count(); ++Group) {
+      FResultRow->Initialize();
+      TGroupStore::CopyValues(Groups->Values(Group), *FResultRowValues);
+      InsertResultRow();
+      if ((Group + 1) % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+    }
+    Groups.reset();
+  };
   const bool Continue = ScanSource(ShowProgress, [&] {
     FResultRow->Initialize();
-    for (int32_t g = 0; g < ItemCount(GroupBy); ++g) {
-      const TNOXExprToken* Reference = GroupBy->Argument(g)->Argument(0);
-      if (Reference == nullptr || Reference->TokenType() != ttSELECTCOLUMNREF) continue;
-      const int32_t Index = SelectColumnIndex(*Reference);
-      if (Index >= 0 && Index < ItemCount(SelectList)) EvaluateItem(Index);
+    EvaluateGroupKeyItems();
+    if (!Groups) {
+      AccumulateIntoResultTable();
+      return true;
     }
-    const bool Found = !IsNewResultRowOn(FResultIndex, false);
-    if (Found) FBuildCursor->GetCurrentRow(*FResultRow, true);
-    // The group's row number; a new group's row is stored next.
-    FResultRowKey = Found ? FResultRow->Number() : FResultTableManager->GetPhysicalRowCount() + 1;
+    const int32_t Group = Groups->Find(ResultKeyOn(GroupIndex));
+    if (Group >= 0) TGroupStore::CopyValues(Groups->Values(Group), *FResultRowValues);
+    FResultRowKey = FirstRowKey + (Group >= 0 ? Group : Groups->Count());
     EvaluateSelectItems(true);
-    if (Found)
-      FBuildCursor->Update(*FResultRow);
+    if (Group >= 0)
+      TGroupStore::CopyValues(*FResultRowValues, Groups->Values(Group));
     else
-      InsertResultRow();
-    AfterRowWritten();
+      Groups->Add(*FResultKeyValues, *FResultRowValues);
+    // Past the memory's share the groups go to the result table, which takes the rest of the scan.
+    if (Groups->Count() > MaxGroupsInMemory) WriteGroups();
     return true;
   });
+  // A build that progress stopped keeps the groups found so far, as the table-backed build does.
+  if (Groups) WriteGroups();
   if (!Continue) return false;
   SelectOrderIndex();
   FinishGroups();
@@ -417,9 +510,7 @@ void TNOXQueryManager::FinishGroups() {
 
 bool TNOXQueryManager::IsNewResultRow() { return IsNewResultRowOn(ResultIndexNumber(u"__Distinct"), true); }
 
-bool TNOXQueryManager::IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRows) {
-  if (IndexNumber < 0) return true;
-  if (FBuildCursor->GetActiveIndex() != IndexNumber) FBuildCursor->SetActiveIndex(IndexNumber);
+TNOXIndexKeyValues& TNOXQueryManager::ResultKeyOn(int32_t IndexNumber) {
   TNOXIndex* Index = FResultTable->Indexes().GetIndex(IndexNumber);
   if (!FResultKeyValues || FResultKeyValues->OwnerIndex() != Index)
     FResultKeyValues = std::make_unique<TNOXIndexKeyValues>(FBuildCursor->CharacterSet(), Index);
@@ -428,7 +519,14 @@ bool TNOXQueryManager::IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRo
   for (int32_t i = 0; i < KeyColumns.Count(); ++i)
     FResultKeyValues->Add(FResultRowValues->Item(KeyColumns.GetIndexColumn(i)->GetSourceColumn()->Position()));
   FResultKeyValues->SetRowID(0);
-  if (!FBuildCursor->Find(*FResultKeyValues, false, false)) return true;
+  return *FResultKeyValues;
+}
+
+bool TNOXQueryManager::IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRows) {
+  if (IndexNumber < 0) return true;
+  if (FBuildCursor->GetActiveIndex() != IndexNumber) FBuildCursor->SetActiveIndex(IndexNumber);
+  TNOXIndexColumns& KeyColumns = FResultTable->Indexes().GetIndex(IndexNumber)->IndexColumns();
+  if (!FBuildCursor->Find(ResultKeyOn(IndexNumber), false, false)) return true;
   const int32_t Columns = FResultRowValues->Count();
   // The key covers every select item: an equal key is an equal row.
   if (!CompareWholeRows || KeyColumns.Count() >= Columns - 1) return false;

@@ -217,6 +217,31 @@ void WalkOutsideQueries(TNOXExprToken* Token, F&& Visit) {
 
 }  // namespace
 
+TNOXQueryManagerValue* PreparedSubQueryValue(TNOXLocalExprEvaluator& Evaluator, TNOXEvaluatorContext& Context,
+                                             TNOXExprToken& Query) {
+  // A derived table's own query is read through its table reference.
+  const TNOXExprToken* Upper = Query.UpperToken();
+  if (Upper != nullptr && Upper->TokenType() == ttTABLEREF) return nullptr;
+  if (Query.Value() == nullptr) {
+    TNOXEvaluatorContextScope Scope(Evaluator, Context);
+    Evaluator.AttachTokenValue(Query);
+  }
+  auto* Value = dynamic_cast<TNOXQueryManagerValue*>(Query.Value());
+  if (Value != nullptr) Value->Prepare();
+  return Value;
+}
+
+void CollectSubQueryTables(TNOXLocalExprEvaluator& Evaluator, TNOXEvaluatorContext& Context, TNOXExprToken* Token,
+                           std::vector<TNOXVirtualTableManager*>& Tables) {
+  WalkOutsideQueries(Token, [&](TNOXExprToken& Query) {
+    if (Query.TokenType() != ttQUERY) return;
+    TNOXQueryManagerValue* Value = PreparedSubQueryValue(Evaluator, Context, Query);
+    if (Value == nullptr) return;
+    for (TNOXVirtualTableManager* Manager : Value->QueryManager().ReferencedTableManagers())
+      if (std::find(Tables.begin(), Tables.end(), Manager) == Tables.end()) Tables.push_back(Manager);
+  });
+}
+
 void TNOXQueryManager::CollectReferencedTables() {
   // A manager found here goes where this query reports (its outer query while that collects).
   const auto Report = [&](TNOXVirtualTableManager& Manager) {
@@ -253,17 +278,8 @@ void TNOXQueryManager::CollectReferencedTables() {
     if (auto* ViewQuery = dynamic_cast<TNOXViewQueryManager*>(Cursor->QueryManager())) CollectNested(*ViewQuery);
   };
   const auto CollectSubQuery = [&](TNOXExprToken& Query) {
-    // A derived table's own query is read through its table reference.
-    const TNOXExprToken* Upper = Query.UpperToken();
-    if (Upper != nullptr && Upper->TokenType() == ttTABLEREF) return;
-    if (Query.Value() == nullptr) {
-      TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
-      FEvaluator.AttachTokenValue(Query);
-    }
-    auto* Value = dynamic_cast<TNOXQueryManagerValue*>(Query.Value());
-    if (Value == nullptr) return;
-    Value->Prepare();
-    CollectNested(Value->QueryManager());
+    if (TNOXQueryManagerValue* Value = PreparedSubQueryValue(FEvaluator, *FContext, Query))
+      CollectNested(Value->QueryManager());
   };
   const auto Visit = [&](TNOXExprToken& Token) {
     if (Token.TokenType() == ttTABLEREF) CollectTable(Token);

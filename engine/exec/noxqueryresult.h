@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "noxquerymgr.h"
 #include "noxtablemgr.h"
@@ -26,6 +27,7 @@ namespace nox {
 
 class TNOXCursor;
 class TNOXLocalCursor;
+class TNOXQueryManagerValue;
 
 // The query of a view: runs the view's definition for its view manager (which owns it).
 class TNOXViewQueryManager : public TNOXQueryManager, public TNOXViewQuery {
@@ -78,6 +80,16 @@ private:
   TNOXQueryManager* FQueryManager = nullptr;
   bool FRerunning = false;
 };
+
+// The value of the sub-query token Query, attached in Context when it has none and prepared;
+// nullptr for a derived table's query (read through its table reference) or a value that runs no
+// query manager.
+TNOXQueryManagerValue* PreparedSubQueryValue(TNOXLocalExprEvaluator& Evaluator, TNOXEvaluatorContext& Context,
+                                             TNOXExprToken& Query);
+// Adds to Tables, once each, the tables that the sub-queries in Token's tree (and their nested
+// queries and views) read.
+void CollectSubQueryTables(TNOXLocalExprEvaluator& Evaluator, TNOXEvaluatorContext& Context, TNOXExprToken* Token,
+                           std::vector<TNOXVirtualTableManager*>& Tables);
 
 // Sets the result-table manager, view query and query value factories (StartExecutionLayer).
 void RegisterQueryResultFactories();

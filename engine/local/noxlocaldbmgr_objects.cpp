@@ -16,6 +16,7 @@
 #include "noxsqllanguage.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
+#include "noxtablemgr_scopes.h"
 #include "noxtables.h"
 #include "noxviews.h"
 #include "noxvirtualtable.h"
@@ -125,17 +126,12 @@ TNOXSchema* TNOXLocalDatabaseManager::GetSchema(StringView SchemaName) {
   return static_cast<TNOXSchema*>(FCatalog->Schemas().FindByName(SchemaName, true));
 }
 
-// Brings an opened manager up to date and releases the read lock that the check takes (releasing
-// a lock that is not held does nothing).
+// Brings an opened manager up to date; the read lock that the check takes is given up after it, a
+// read lock held before (a running statement's) stays held.
 static void CheckManagerForChanges(TNOXSchemaObjectManager& Manager) {
   auto& Table = static_cast<TNOXVirtualTableManager&>(Manager);
-  try {
-    Table.CheckForChanges(true);
-  } catch (...) {
-    RunIgnoringFailure([&] { Table.UnlockObject(ltRead); });
-    throw;
-  }
-  Table.UnlockObject(ltRead);
+  TNOXObjectUnlockScope Unlock(Table, ltRead);
+  Table.CheckForChanges(true);
 }
 
 TNOXSchemaObjectManager* TNOXLocalDatabaseManager::OpenSchemaObjectManager(StringView SchemaName,

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -297,6 +298,94 @@ TEST_F(TStatementReadLockTest, AWriterBehindALongQueryWaitsAndThenSucceeds) {
   EXPECT_TRUE(WriterWaited);
   EXPECT_NO_THROW(Write.get());
   EXPECT_EQ(ResultOf(*Sum), (std::vector<std::vector<int64_t>>{{kTotal + 5}}));
+}
+
+// UPDATE, DELETE and a query hold the tables their sub-queries read from their first row to their
+// last (also across a sub-query that opens a live result): a commit to such a table made from
+// inside the statement waits for its end, so every row sees the value the statement started with.
+TEST_F(TStatementReadLockTest, StatementsReadTheirSubQueriesInOneState) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  struct TCase {
+    const char16_t* Statement;
+    const char16_t* Check;
+    int64_t Expected;
+  };
+  const TCase Cases[] = {
+      // No check statement: the query's own rows, each (id, the sub-query's value), all give 7.
+      {u"SELECT id, (SELECT amount FROM bonus WHERE id = 1) FROM accounts", nullptr, kAccounts},
+      {u"UPDATE accounts SET amount = (SELECT amount FROM bonus WHERE id = 1)",
+       u"SELECT COUNT(*) FROM accounts WHERE amount = 7", kAccounts},
+      {u"DELETE FROM accounts WHERE EXISTS (SELECT id FROM bonus WHERE bonus.amount = accounts.amount)",
+       u"SELECT COUNT(*) FROM accounts", 0},
+  };
+  AdminSession->SetProgressInterval(0);
+  for (const TCase& Case : Cases) {
+    RunOnce(*Database, u"DELETE FROM bonus");
+    RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 7)");
+    std::future<void> Write;
+    bool WriterWaited = false;
+    int32_t Reports = 0;
+    AdminSession->OnProgress = [&](int32_t, bool& Continue) {
+      Continue = true;
+      if (++Reports < 3 || Write.valid()) return;
+      Write = std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE bonus SET amount = 8"); });
+      WriterWaited = Write.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+    };
+    std::vector<std::vector<int64_t>> Rows;
+    if (Case.Check == nullptr)
+      Rows = ResultOf(*PrepareStatic(*Database, Case.Statement));
+    else
+      RunOnce(*Database, Case.Statement);
+    AdminSession->OnProgress = nullptr;
+    ASSERT_TRUE(Write.valid()) << ToUtf8(Case.Statement);
+    EXPECT_TRUE(WriterWaited) << ToUtf8(Case.Statement);
+    EXPECT_NO_THROW(Write.get());
+    if (Case.Check == nullptr) {
+      EXPECT_EQ(std::count_if(Rows.begin(), Rows.end(), [](const auto& Row) { return Row[1] == 7; }), Case.Expected);
+      continue;
+    }
+    TStatement Check = Prepare(*Database, Case.Check);
+    EXPECT_EQ(ResultOf(*Check), (std::vector<std::vector<int64_t>>{{Case.Expected}})) << ToUtf8(Case.Statement);
+  }
+}
+
+// A prepared grouped query (groups gathered in memory, DISTINCT sets per group) run again after
+// another session's commit builds its groups afresh from the committed rows; run again without a
+// change it gives the same rows.
+TEST_F(TStatementReadLockTest, APreparedGroupedQueryRunAgainSeesAnotherSessionsCommit) {
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  TStatement Grouped =
+      PrepareStatic(*Database, u"SELECT amount, COUNT(*), COUNT(DISTINCT id) FROM accounts GROUP BY amount");
+  EXPECT_EQ(ResultOf(*Grouped), (std::vector<std::vector<int64_t>>{{kStartAmount, kAccounts, kAccounts}}));
+  RunOnce(Writer, u"UPDATE accounts SET amount = 5 WHERE id <= 3");
+  const std::vector<std::vector<int64_t>> After{{5, 3, 3}, {kStartAmount, kAccounts - 3, kAccounts - 3}};
+  EXPECT_EQ(ResultOf(*Grouped), After);
+  EXPECT_EQ(ResultOf(*Grouped), After);
+}
+
+// The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that
+// table from a trigger body (no wait on itself), and goes when the statement fails half-way: the
+// other session's write that follows runs at once instead of waiting out its lock retries.
+TEST_F(TStatementReadLockTest, AnUpdatesSubQueryTableTakesItsTriggersWritesAndIsFreeAfterAFailure) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 7)");
+  RunOnce(*Database, u"CREATE TRIGGER bump AFTER UPDATE ON accounts BEGIN DECLARE s STATEMENT; "
+                     u"PREPARE s FROM 'UPDATE bonus SET amount = amount + 1'; EXECUTE s; END");
+  RunOnce(*Database, u"UPDATE accounts SET amount = (SELECT amount FROM bonus WHERE id = 1)");
+  TStatement Bonus = Prepare(*Database, u"SELECT amount FROM bonus");
+  EXPECT_EQ(ResultOf(*Bonus), (std::vector<std::vector<int64_t>>{{7 + kAccounts}}));
+  RunOnce(*Database, u"DROP TRIGGER bump FROM accounts");
+  // Every row gets the id 7, which another row has: the statement fails after taking its locks.
+  EXPECT_THROW(RunOnce(*Database, u"UPDATE accounts SET id = (SELECT amount FROM bonus WHERE id = 1)"), ENOXException);
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  std::future<void> Write = std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE bonus SET amount = 1"); });
+  ASSERT_EQ(Write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NO_THROW(Write.get());
+  EXPECT_EQ(ResultOf(*Bonus), (std::vector<std::vector<int64_t>>{{1}}));
 }
 
 TEST_F(TStatementReadLockTest, AnOpenResultCursorThatIsNotReadHoldsNoWriterOut) {

@@ -1,0 +1,131 @@
+-- Grouping: which rows form a group (NULL keys, a case-insensitive collation, several keys), the
+-- aggregates each group keeps (DISTINCT sets too), HAVING, the key value a group shows, and
+-- grouping over a view and a join.
+
+CREATE TABLE g (k VARCHAR(10) COLLATE UNI_CI, n INTEGER, v INTEGER);
+> ok
+INSERT INTO g (k, n, v) VALUES ('a', 1, 1), ('A', 2, 2), (NULL, 3, 3), ('b', 4, NULL), (NULL, 5, 5), ('B', 6, 6), ('a', 7, 1);
+> affected 7
+
+SELECT k, COUNT(*), SUM(v), MIN(n), MAX(n) FROM g GROUP BY k ORDER BY k;
+> rows
+| NULL|2|8|3|5
+| a|3|4|1|7
+| B|2|6|4|6
+
+SELECT k, COUNT(*) FROM g GROUP BY k;
+> rows
+| NULL|2
+| a|3
+| B|2
+
+SELECT k, COUNT(DISTINCT v), COUNT(v) FROM g GROUP BY k ORDER BY k;
+> rows
+| NULL|2|2
+| a|2|3
+| B|1|1
+
+SELECT k, SUM(n) FROM g GROUP BY k HAVING COUNT(*) > 2;
+> rows
+| a|10
+
+SELECT k, v, COUNT(*) FROM g GROUP BY k, v ORDER BY k, v;
+> rows
+| NULL|3|1
+| NULL|5|1
+| a|1|2
+| A|2|1
+| b|NULL|1
+| B|6|1
+
+SELECT v, COUNT(*) FROM g WHERE n > 100 GROUP BY v;
+> rows
+
+CREATE VIEW gv AS SELECT k, n, v FROM g WHERE n > 1;
+> ok
+SELECT k, SUM(n), COUNT(*) FROM gv GROUP BY k ORDER BY k;
+> rows
+| NULL|8|2
+| a|9|2
+| B|10|2
+
+CREATE TABLE names (id INTEGER PRIMARY KEY, label VARCHAR(10));
+> ok
+INSERT INTO names (id, label) VALUES (1, 'one'), (2, 'two'), (3, 'one');
+> affected 3
+SELECT names.label, SUM(g.v), COUNT(*) FROM g JOIN names ON g.n = names.id GROUP BY names.label ORDER BY names.label;
+> rows
+| one|4|2
+| two|2|1
+
+
+-- Grouping inside other statements: a derived table, an IN sub-query, INSERT ... SELECT; DISTINCT
+-- sums per group.
+SELECT k, SUM(DISTINCT v), COUNT(DISTINCT n) FROM g GROUP BY k ORDER BY k;
+> rows
+| NULL|8|2
+| a|3|3
+| B|6|2
+SELECT c, COUNT(*) FROM (SELECT k, COUNT(*) AS c FROM g GROUP BY k) d GROUP BY c ORDER BY c;
+> rows
+| 2|2
+| 3|1
+SELECT n FROM g WHERE n IN (SELECT MAX(n) FROM g GROUP BY k) ORDER BY n;
+> rows
+| 5
+| 6
+| 7
+CREATE TABLE gs (k VARCHAR(10), c INTEGER);
+> ok
+INSERT INTO gs (k, c) SELECT k, COUNT(*) FROM g GROUP BY k;
+> affected 3
+SELECT k, c FROM gs ORDER BY c, k;
+> rows
+| NULL|2
+| B|2
+| a|3
+
+-- More groups than a build keeps in memory (4096): past them the groups go on in the result table.
+-- n 1 to 4104 each come twice (m 0, then m 1, the second after every first), so groups made before
+-- the switch and after it are met again after it: no group may split or lose its DISTINCT set.
+CREATE TABLE many (n INTEGER, m INTEGER);
+> ok
+INSERT INTO many (n, m) VALUES (1, 0);
+> affected 1
+INSERT INTO many (n, m) SELECT n + 1, 0 FROM many;
+> affected 1
+INSERT INTO many (n, m) SELECT n + 2, 0 FROM many;
+> affected 2
+INSERT INTO many (n, m) SELECT n + 4, 0 FROM many;
+> affected 4
+INSERT INTO many (n, m) SELECT n + 8, 0 FROM many;
+> affected 8
+INSERT INTO many (n, m) SELECT n + 16, 0 FROM many;
+> affected 16
+INSERT INTO many (n, m) SELECT n + 32, 0 FROM many;
+> affected 32
+INSERT INTO many (n, m) SELECT n + 64, 0 FROM many;
+> affected 64
+INSERT INTO many (n, m) SELECT n + 128, 0 FROM many;
+> affected 128
+INSERT INTO many (n, m) SELECT n + 256, 0 FROM many;
+> affected 256
+INSERT INTO many (n, m) SELECT n + 512, 0 FROM many;
+> affected 512
+INSERT INTO many (n, m) SELECT n + 1024, 0 FROM many;
+> affected 1024
+INSERT INTO many (n, m) SELECT n + 2048, 0 FROM many;
+> affected 2048
+INSERT INTO many (n, m) SELECT n + 4096, 0 FROM many WHERE n <= 8;
+> affected 8
+INSERT INTO many (n, m) SELECT n, 1 FROM many;
+> affected 4104
+SELECT n, COUNT(*), COUNT(DISTINCT m) FROM many GROUP BY n HAVING COUNT(*) <> 2 OR COUNT(DISTINCT m) <> 2;
+> rows
+SELECT COUNT(*), SUM(n) FROM many;
+> rows
+| 8208|16846920
+SELECT n, COUNT(*), COUNT(DISTINCT m) FROM many GROUP BY n ORDER BY n DESC RANGE 1 TO 2;
+> rows
+| 4104|2|2
+| 4103|2|2
