@@ -8,6 +8,8 @@
 // without a script only this engine's side runs).
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "noxdatetime.h"
 #include "noxenginemgr.h"
 #include "noxerror.h"
+#include "noxexecstart.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
 #include "noxnavigate.h"
@@ -289,12 +292,18 @@ private:
 // The reference script's times by line label (its output: label, seconds, "s").
 std::map<std::string, double> RunReference(const std::string& Script, int32_t RowCount) {
   std::map<std::string, double> Times;
-  const std::string Command = "N=" + std::to_string(RowCount) + " bash '" + Script + "'";
+  // GNU time, where there is one, gives the largest resident set of the script's processes.
+  const std::string Timer = access("/usr/bin/time", X_OK) == 0 ? "/usr/bin/time -f 'peak %M KB' " : "";
+  const std::string Command = "N=" + std::to_string(RowCount) + " " + Timer + "bash '" + Script + "' 2>&1";
   FILE* Pipe = popen(Command.c_str(), "r");
   if (Pipe == nullptr) return Times;
   char Line[512];
   while (fgets(Line, sizeof Line, Pipe) != nullptr) {
     std::string Text(Line);
+    if (Text.compare(0, 5, "peak ") == 0) {
+      Times["peak"] = atof(Text.c_str() + 5);
+      continue;
+    }
     const size_t End = Text.rfind(" s");
     if (End == std::string::npos) continue;
     const size_t NumberStart = Text.find_last_of(' ', End - 1);
@@ -338,6 +347,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<TWorkloadResult> Results;
+  nox::StartExecutionLayer();
   try {
     TSqlBench Bench(RowCount);
     Results = Bench.Run();
@@ -348,8 +358,13 @@ int main(int argc, char** argv) {
     std::cerr << Error.what() << "\n";
     return 1;
   }
+  // Peak resident memory (KB): this process after its workloads, the reference's largest process.
+  struct rusage Usage {};
+  getrusage(RUSAGE_SELF, &Usage);
+  const long OursPeak = Usage.ru_maxrss;
   std::map<std::string, double> Reference;
   if (!Script.empty()) Reference = RunReference(Script, RowCount);
+  const long TheirsPeak = Reference.count("peak") != 0 ? long(Reference["peak"]) : 0;
   if (!Script.empty() && Reference.empty()) std::cerr << "the reference script gave no times\n";
   printf("N = %d\n%-32s %10s %10s %8s\n", RowCount, "workload", "ours (s)", "SQLite (s)", "ratio");
   for (const TWorkloadResult& Result : Results) {
@@ -359,6 +374,7 @@ int main(int argc, char** argv) {
     else
       printf("%-32s %10.3f %10s %8s\n", Result.Name.c_str(), Result.Seconds, "-", "-");
   }
+  printf("%-32s %10ld %10ld\n", "peak resident memory (KB)", OursPeak, TheirsPeak);
   for (const TWorkloadResult& Result : Results) {
     std::cout << "\n== " << Result.Name << "\n   result: " << Result.Result << "\n";
     if (!Result.Plan.empty()) {

@@ -5,6 +5,7 @@
 // file, or its zlib stream when the backup is compressed); a length of 0 ends the file.
 #include <algorithm>
 
+#include "noxchangeregion.h"
 #include "noxcompressmgr.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
@@ -67,6 +68,7 @@ void TNOXTableFileManager::RestoreBackupCopy(bool UseRename) {
   std::unique_ptr<TNOXFileStream> Copy = Files.OpenFile(FullBackupCopyFileName(), true, false, false);
   TNOXStreamLock CopyLock(*Copy);
   TNOXStreamLock FileLock(*FFileStream);
+  TNOXFileChangeScope Change(FullFileName(), Files.VirtualOnly());
   FFileStream->SetSize(0);
   CopyWholeFile(*Copy, *FFileStream);
 }
@@ -146,6 +148,7 @@ bool TNOXTableFileManager::Backup(TNOXStream& TargetFileStream, int64_t TotalBac
 bool TNOXTableFileManager::Restore(TNOXStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
                                    int32_t BackupCompression) {
   TNOXStreamLock FileLock(*FFileStream);
+  TNOXFileChangeScope Change(FullFileName(), FTableManager->FileManager().VirtualOnly());
   try {
     FFileStream->SetSize(0);
     FFileStream->SetPosition(0);

@@ -9,6 +9,7 @@
 // one step of the rollback journal.
 #include <algorithm>
 
+#include "noxchangeregion.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxindexes.h"
@@ -124,6 +125,7 @@ std::vector<bool> ReplacedFiles(TNOXBaseTable& NewTable) {
 
 // Replaces the contents of Target by those of Source and syncs it.
 void CopyFileOver(TNOXFileManager& Files, const String& Source, const String& Target) {
+  TNOXFileChangeScope Change(Target, Files.VirtualOnly());
   std::unique_ptr<TNOXFileStream> From = Files.OpenFile(Source, true, false, false);
   std::unique_ptr<TNOXFileStream> To = Files.FileExists(Target) ? Files.OpenFile(Target, false, false, false)
                                                                 : Files.CreateFile(Target, false, false, false);
