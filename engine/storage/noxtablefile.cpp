@@ -420,13 +420,21 @@ bool TNOXTableFileManager::CheckForChanges() {
 }
 
 void TNOXTableFileManager::StartWriting() {
-  if (FWriteBehavior == wbNormal) CheckForChanges();
+  if (FWriteBehavior != wbNormal) return;
+  // A writer reads the header whatever the change sequence says: it also meets a file changed
+  // outside the engine's writes before it writes over it.
+  FSeenValid = false;
+  CheckForChanges();
 }
 
 void TNOXTableFileManager::StartTransaction() {
   if (FWriteBehavior == wbNever) return;
-  if (FWriteBehavior == wbWhenFull) FlushFile(false);
-  else CheckForChanges();
+  if (FWriteBehavior == wbWhenFull) {
+    FlushFile(false);
+  } else {
+    FSeenValid = false;  // as in StartWriting
+    CheckForChanges();
+  }
   FWriteBehavior = wbNever;
 }
 
