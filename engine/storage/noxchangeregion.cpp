@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "noxfilemgr.h"
 #include "noxstring.h"
@@ -78,10 +79,10 @@ std::shared_ptr<TNOXChangeRegion> TNOXChangeRegion::ForFile(const String& FullFi
   if (Known != Regions.Regions.end() && ::stat(Path.c_str(), &Info) == 0 && uint64_t(Info.st_dev) == Known->second->FDevice &&
       uint64_t(Info.st_ino) == Known->second->FInode)
     return Known->second;
-  // Readers of other users must bump and mend it too.
+  // Made with the rights the folder's lock files get (0666 less the umask), no more open: whoever
+  // may write the table files may write their sequences.
   TDescriptor File{::open(Path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)};
   if (File.Fd < 0) return nullptr;
-  ::fchmod(File.Fd, 0666);
   if (!Initialise(File.Fd) || ::fstat(File.Fd, &Info) != 0) return nullptr;
   void* Memory = ::mmap(nullptr, RegionSize, PROT_READ | PROT_WRITE, MAP_SHARED, File.Fd, 0);
   if (Memory == MAP_FAILED) return nullptr;
@@ -142,8 +143,14 @@ TNOXFileChangeScope::TNOXFileChangeScope(const String& FullFileName, bool Virtua
   TNOXChangeRegion::BeginChange(FSlot);
 }
 
-TNOXFileChangeScope::~TNOXFileChangeScope() {
-  if (FSlot != nullptr) TNOXChangeRegion::EndChange(FSlot);
+TNOXFileChangeScope::TNOXFileChangeScope(uint32_t* Slot) : FSlot(Slot) {
+  if (FSlot != nullptr) TNOXChangeRegion::BeginChange(FSlot);
+}
+
+TNOXFileChangeScope::~TNOXFileChangeScope() { End(); }
+
+uint32_t TNOXFileChangeScope::End() {
+  return FSlot != nullptr ? TNOXChangeRegion::EndChange(std::exchange(FSlot, nullptr)) : 0;
 }
 
 }  // namespace nox

@@ -64,7 +64,11 @@ class TNOXFileChangeScope {
 public:
   // VirtualOnly: the file manager keeps its files in memory (no region).
   TNOXFileChangeScope(const String& FullFileName, bool VirtualOnly);
+  // The same for a slot already found (nullptr: nothing).
+  explicit TNOXFileChangeScope(uint32_t* Slot);
   ~TNOXFileChangeScope();
+  // Ends the change before the scope does; answers the slot's new even value (0 without a slot).
+  uint32_t End();
   TNOXFileChangeScope(const TNOXFileChangeScope&) = delete;
   TNOXFileChangeScope& operator=(const TNOXFileChangeScope&) = delete;
 

@@ -334,7 +334,11 @@ void TNOXTableFileManager::CreateAndOpen() {
   FlushFile(!IsTemporaryTable());
   if (!Lasting) return;
   FFileStream.reset();
-  Files.RenameFile(Making, Name);
+  {
+    // The name's sequence moves: a reader of a file dropped under this name looks again.
+    TNOXFileChangeScope Change(Name, false);
+    Files.RenameFile(Making, Name);
+  }
   if (const int Error = SyncFolderOf(Name)) Files.RaiseCannotCreateFile(Name, GetOSErrorText(Error));
   Open();
 }
@@ -468,13 +472,7 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
   FJournaled = false;
   // The change sequence is odd from before the first byte written to after the last, also when the
   // flush fails.
-  struct TSequenceScope {
-    uint32_t* Slot;
-    ~TSequenceScope() {
-      if (Slot != nullptr) TNOXChangeRegion::EndChange(Slot);
-    }
-  } Sequence{Temporary ? nullptr : FChangeSlot};
-  if (Sequence.Slot != nullptr) TNOXChangeRegion::BeginChange(Sequence.Slot);
+  TNOXFileChangeScope Change(Temporary ? nullptr : FChangeSlot);
   try {
     if (!Temporary) {
       FWriting = true;
@@ -493,7 +491,7 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
     if (Sync) SyncFile();
     FModified = false;
     // The header in memory is what the disk now holds, under the sequence this flush ends with.
-    if (Sequence.Slot != nullptr) SequenceSeen(TNOXChangeRegion::EndChange(std::exchange(Sequence.Slot, nullptr)));
+    if (const uint32_t Ended = Change.End(); Ended != 0) SequenceSeen(Ended);
   } catch (...) {
     RecoverFromFailedFlush();
     throw;

@@ -32,7 +32,11 @@ void TNOXTableFileManager::Rename(const String& NewName) {
   InitializeHeader();
   CheckFilePathName(NewName);
   TNOXFileManager& Files = FTableManager->FileManager();
-  if (Files.FileExists(FullFileName())) Files.RenameFile(FullFileName(), Path() + NewName + FFileExtension);
+  if (!Files.FileExists(FullFileName())) return;
+  // Both names now name other contents: a reader holding either's sequence must look again.
+  TNOXFileChangeScope Gone(FullFileName(), Files.VirtualOnly() || IsTemporaryTable());
+  TNOXFileChangeScope Came(Path() + NewName + FFileExtension, Files.VirtualOnly() || IsTemporaryTable());
+  Files.RenameFile(FullFileName(), Path() + NewName + FFileExtension);
 }
 
 void TNOXTableFileManager::CopyWholeFile(TNOXFileStream& Source, TNOXFileStream& Target) {
@@ -61,6 +65,7 @@ void TNOXTableFileManager::RestoreBackupCopy(bool UseRename) {
   if (UseRename) {
     InitializeHeader();
     Drop();
+    TNOXFileChangeScope Change(FullFileName(), Files.VirtualOnly() || IsTemporaryTable());
     if (Files.FileExists(FullBackupCopyFileName())) Files.RenameFile(FullBackupCopyFileName(), FullFileName());
     return;
   }
@@ -82,7 +87,10 @@ void TNOXTableFileManager::DropBackupCopy() {
 void TNOXTableFileManager::Drop() {
   InitializeHeader();
   TNOXFileManager& Files = FTableManager->FileManager();
-  if (Files.FileExists(FullFileName())) Files.DeleteFile(FullFileName());
+  if (!Files.FileExists(FullFileName())) return;
+  // A file made again under this name must not look unchanged to a reader of the old one.
+  TNOXFileChangeScope Change(FullFileName(), Files.VirtualOnly() || IsTemporaryTable());
+  Files.DeleteFile(FullFileName());
 }
 
 // ---- backup records ---------------------------------------------------------------------------
@@ -233,7 +241,10 @@ bool TNOXTableFileManager::VerifyHeader(bool& FoundErrors, bool Repair) {
   const int64_t Count = (FileSize - Available) / BufferSize();
   if ((FileSize - Available) % BufferSize() != 0) {
     Finding(FormatMsg(u"Invalid %s boundary detected", {Name}));
-    if (Repair) FFileStream->SetSize(Available + Count * BufferSize());
+    if (Repair) {
+      TNOXFileChangeScope Change(FullFileName(), FTableManager->FileManager().VirtualOnly() || IsTemporaryTable());
+      FFileStream->SetSize(Available + Count * BufferSize());
+    }
   }
   if (Count + 1 != FNextNumber) {
     Finding(FormatMsg(u"Invalid total %s count (%s)", {Name, IntegerToStr(FNextNumber - 1)}));

@@ -3,6 +3,7 @@
 // random points; after each kill the tables open without repair and hold exactly the rows of the
 // commits the child reported, or of one commit more (it ended but was not reported).
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,6 +190,39 @@ TEST(ChangeRegionTest, AnUnchangedTableIsCheckedWithoutReadingItsFiles) {
   for (TNOXTableFileManager* File : Writer.Files()) File->FlushFile(false);
   EXPECT_TRUE(Reader.Owner.CheckForChanges());
   EXPECT_EQ(Reader.Numbers(), std::vector<int32_t>{7});
+}
+
+// The region is made with the rights the folder's other files get (0666 less the umask), never
+// more open; a file's sequence moves when the file is deleted and when a new one is renamed into
+// place under its name, so a reader holding the old value never takes the new file for unchanged.
+TEST(ChangeRegionTest, TheRegionHasTheTableFilesRightsAndReplacingAFileMovesItsSequence) {
+  TTempFolder Folder;
+  const String Path = FolderOf(Folder);
+  const mode_t Mask = ::umask(027);
+  TNOXOSFileManager WriterFiles(nullptr);
+  TJournalTable Writer(WriterFiles, u"Orders", Path);
+  Writer.Open(true);
+  ::umask(Mask);
+  struct stat Region {}, Rows {};
+  ASSERT_EQ(::stat(ToOSPath(AddTrailingBackslash(Path) + u"Changes.NOXChg").c_str(), &Region), 0);
+  ASSERT_EQ(::stat(ToOSPath(Writer.Owner.Rows().FullFileName()).c_str(), &Rows), 0);
+  EXPECT_EQ(Region.st_mode & 07777, 0640u);
+  EXPECT_EQ(Region.st_mode & 07777, Rows.st_mode & 07777);
+
+  TNOXOSFileManager ReaderFiles(nullptr);
+  TJournalTable Reader(ReaderFiles, u"Orders", Path);
+  Reader.Open(false);
+  const uint32_t Held = Reader.Owner.Rows().ChangeSequence();
+  Writer.Owner.Rows().Close();
+  Writer.Owner.Rows().Drop();
+  const uint32_t Dropped = Reader.Owner.Rows().ChangeSequence();
+  EXPECT_NE(Dropped, Held);
+  EXPECT_EQ(Dropped % 2, 0u);
+  TNOXOSFileManager RemakerFiles(nullptr);
+  TJournalTable Remade(RemakerFiles, u"Orders", Path);
+  Remade.Open(true);
+  EXPECT_NE(Reader.Owner.Rows().ChangeSequence(), Dropped);
+  EXPECT_EQ(Reader.Owner.Rows().ChangeSequence() % 2, 0u);
 }
 
 // A reader that stays open keeps its cache across the commits of children killed at random points,
