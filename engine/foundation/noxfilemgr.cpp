@@ -113,7 +113,24 @@ bool TNOXFile::Lock(int64_t Offset, int64_t LockLength) {
                                    [](const TNOXFileLock& lock, int64_t offset) { return lock.BeginOffset < offset; });
   if (it != FLocks.end() && it->BeginOffset <= end) return false;
   if (it != FLocks.begin() && std::prev(it)->EndOffset >= Offset) return false;
-  FLocks.insert(it, TNOXFileLock{Offset, end, LockLength});
+  const auto added = FLocks.insert(it, TNOXFileLock{Offset, end, LockLength});
+  if (SetSystemLock(Offset, LockLength, true)) return true;
+  FLocks.erase(added);
+  return false;
+}
+
+bool TNOXFile::LockAdjoining(int64_t Offset, int64_t LockLength) {
+  if (Offset <= 0 || LockLength <= 0 || Offset > INT64_MAX - LockLength) return Lock(Offset, LockLength);
+  TNOXFileSection section(*this);
+  const auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
+                                   [](const TNOXFileLock& lock, int64_t offset) { return lock.BeginOffset < offset; });
+  if (it == FLocks.begin() || std::prev(it)->EndOffset != Offset - 1) return Lock(Offset, LockLength);
+  const int64_t end = Offset + LockLength - 1;
+  if (it != FLocks.end() && it->BeginOffset <= end) return false;
+  if (!SetSystemLock(Offset, LockLength, true)) return false;
+  TNOXFileLock& run = *std::prev(it);
+  run.EndOffset = end;
+  run.ByteLength += LockLength;
   return true;
 }
 
@@ -121,8 +138,28 @@ bool TNOXFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   TNOXFileSection section(*this);
   const int32_t index = FindLock(Offset);
   if (index < 0) return false;
+  const int64_t length = FLocks[size_t(index)].ByteLength;
   FLocks.erase(FLocks.begin() + index);
-  return true;
+  return SetSystemLock(Offset, length, false);
+}
+
+bool TNOXFile::UnlockRange(int64_t Offset, int64_t LockLength) {
+  if (Offset < 0 || LockLength <= 0 || Offset > INT64_MAX - LockLength) return false;
+  const int64_t end = Offset + LockLength - 1;
+  TNOXFileSection section(*this);
+  // The first lock that ends at or after Offset; the locks from there that begin by end overlap.
+  auto first = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
+                                [](const TNOXFileLock& lock, int64_t offset) { return lock.EndOffset < offset; });
+  auto last = first;
+  while (last != FLocks.end() && last->BeginOffset <= end) ++last;
+  if (first == last) return false;
+  // What lies outside the range stays locked: a head before it and a tail after it.
+  const TNOXFileLock head = *first;
+  const TNOXFileLock tail = *std::prev(last);
+  auto at = FLocks.erase(first, last);
+  if (tail.EndOffset > end) at = FLocks.insert(at, TNOXFileLock{end + 1, tail.EndOffset, tail.EndOffset - end});
+  if (head.BeginOffset < Offset) FLocks.insert(at, TNOXFileLock{head.BeginOffset, Offset - 1, Offset - head.BeginOffset});
+  return SetSystemLock(Offset, LockLength, false);
 }
 
 void TNOXFile::RaiseCannotCreateFile(int ErrorCode) {

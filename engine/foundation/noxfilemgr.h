@@ -71,11 +71,18 @@ public:
   virtual int32_t Write(const void* Buffer, int32_t Count) = 0;
   // Moves the file's position; returns the new position.
   virtual int64_t Seek(int64_t Offset, TNOXStreamOrigin Origin) = 0;
-  // Locks LockLength bytes from Offset in the in-process list; False when any byte is locked
-  // already (by anyone) or the range is empty or negative.
-  virtual bool Lock(int64_t Offset, int64_t LockLength);
+  // Locks LockLength bytes from Offset in the in-process list and for other holders
+  // (SetSystemLock); False when any byte is locked already (by anyone) or the range is empty or
+  // negative.
+  bool Lock(int64_t Offset, int64_t LockLength);
+  // The same, but a lock of the list that ends right before Offset grows to take the range in:
+  // adjoining ranges locked this way are one entry of the list (a run).
+  bool LockAdjoining(int64_t Offset, int64_t LockLength);
   // Removes the lock that begins at Offset (LockLength is not compared); False when none does.
-  virtual bool Unlock(int64_t Offset, int64_t LockLength);
+  bool Unlock(int64_t Offset, int64_t LockLength);
+  // Unlocks every locked byte of the range, cutting or splitting the locks that reach past it;
+  // False when no byte of it was locked.
+  bool UnlockRange(int64_t Offset, int64_t LockLength);
 
   void LockFileSection() { FFileSection.Enter(); }
   void UnlockFileSection() { FFileSection.Leave(); }
@@ -107,6 +114,9 @@ protected:
 
   // Index of the lock that begins at Offset, or -1.
   int32_t FindLock(int64_t Offset) const;
+  // Takes (LockIt) or gives back the range for other holders of the file; the list is already
+  // changed. True in the base, whose files exist in this process only.
+  virtual bool SetSystemLock(int64_t /*Offset*/, int64_t /*LockLength*/, bool /*LockIt*/) { return true; }
 
 private:
   std::unique_ptr<TNOXFileStream> MakeStream(bool IsReadOnly);
@@ -239,6 +249,9 @@ public:
   void Flush();
   // Lock or Unlock of the file; True on success.
   bool LockRegion(int64_t Offset, int64_t LockLength, bool LockIt);
+  // LockAdjoining and UnlockRange of the file.
+  bool LockAdjoining(int64_t Offset, int64_t LockLength) { return FFileObject->LockAdjoining(Offset, LockLength); }
+  bool UnlockRange(int64_t Offset, int64_t LockLength) { return FFileObject->UnlockRange(Offset, LockLength); }
   // Holds the file's section across several operations (nests); they then run at the file's own
   // position without re-seeking and without other streams in between.
   void LockStream();

@@ -294,33 +294,20 @@ int32_t TNOXOSFile::Write(const void* Buffer, int32_t Count) {
   return done;
 }
 
-bool TNOXOSFile::Lock(int64_t Offset, int64_t LockLength) {
-  TNOXFileSection section(*this);
-  if (!TNOXFile::Lock(Offset, LockLength)) return false;
+bool TNOXOSFile::SetSystemLock(int64_t Offset, int64_t LockLength, bool LockIt) {
   if (FileManager()->ExclusiveFileAccess()) return true;
+  if (!LockIt) {
+    if (FLockHandle >= 0) return SetRangeLock(FLockHandle, F_UNLCK, Offset, LockLength);
+    const bool side = SetRangeLock(FSideLockHandle, F_UNLCK, Offset, LockLength);
+    return SetRangeLock(FPhysicalHandle, F_UNLCK, Offset, LockLength) && side;
+  }
   // Range locks are exclusive whoever asks, also on a file opened read-only.
   OpenLockHandles();
-  bool locked = false;
-  if (FLockHandle >= 0) {
-    locked = SetRangeLock(FLockHandle, F_WRLCK, Offset, LockLength);
-  } else if (SetRangeLock(FPhysicalHandle, F_RDLCK, Offset, LockLength)) {
-    locked = SetRangeLock(FSideLockHandle, F_WRLCK, Offset, LockLength);
-    if (!locked) SetRangeLock(FPhysicalHandle, F_UNLCK, Offset, LockLength);
-  }
-  if (!locked) TNOXFile::Unlock(Offset, LockLength);
-  return locked;
-}
-
-bool TNOXOSFile::Unlock(int64_t Offset, int64_t LockLength) {
-  TNOXFileSection section(*this);
-  const int32_t index = FindLock(Offset);
-  if (index < 0) return false;
-  const int64_t length = FileLocks()[size_t(index)].ByteLength;
-  TNOXFile::Unlock(Offset, LockLength);
-  if (FileManager()->ExclusiveFileAccess()) return true;
-  if (FLockHandle >= 0) return SetRangeLock(FLockHandle, F_UNLCK, Offset, length);
-  const bool side = SetRangeLock(FSideLockHandle, F_UNLCK, Offset, length);
-  return SetRangeLock(FPhysicalHandle, F_UNLCK, Offset, length) && side;
+  if (FLockHandle >= 0) return SetRangeLock(FLockHandle, F_WRLCK, Offset, LockLength);
+  if (!SetRangeLock(FPhysicalHandle, F_RDLCK, Offset, LockLength)) return false;
+  if (SetRangeLock(FSideLockHandle, F_WRLCK, Offset, LockLength)) return true;
+  SetRangeLock(FPhysicalHandle, F_UNLCK, Offset, LockLength);
+  return false;
 }
 
 // ---- TNOXOSFileManager -----------------------------------------------------------------------

@@ -50,11 +50,12 @@ public:
   int32_t Write(const void* Buffer, int32_t Count) override;
   // Moves the file's position; a position before 0 raises the plain OS error.
   int64_t Seek(int64_t Offset, TNOXStreamOrigin Origin) override;
-  bool Lock(int64_t Offset, int64_t LockLength) override;
-  bool Unlock(int64_t Offset, int64_t LockLength) override;
 
   // The descriptor, -1 while the file is closed.
   int PhysicalHandle() const { return FPhysicalHandle; }
+
+protected:
+  bool SetSystemLock(int64_t Offset, int64_t LockLength, bool LockIt) override;
 
 private:
   // Opens the descriptor and takes the sharing lock; returns 0 or the error code.

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "noxcatalog.h"
+#include "noxchangeregion.h"
 #include "noxconfig.h"
 #include "noxdatabases.h"
 #include "noxdblockmgr.h"
@@ -361,6 +362,7 @@ void TNOXLocalDatabaseManager::Drop(bool KeepContents) {
   RunKeepingFirstFailure(Failure, [&] { UnlockDatabase(ltExclusive); });
   FCatalogManager->Drop();
   FLockManager->Drop();
+  if (!FFileManager->VirtualOnly()) TNOXChangeRegion::DeleteRegion(GetDatabaseFullPath());
   RunKeepingFirstFailure(Failure, [&] { FFileManager->DeletePath(GetDatabaseFullPath()); });
   if (Failure) std::rethrow_exception(Failure);
 }

@@ -75,6 +75,12 @@ void AddRowLocks(std::vector<TNOXLock>& Locks, const String& DatabaseName, TNOXB
     Append(Locks, TNOXLock{DatabaseName, Table.GetName(), TypeName, ltRowLock, Row});
 }
 
+void AddRowLocks(std::vector<TNOXLock>& Locks, const String& DatabaseName, TNOXBaseTable& Table,
+                 const std::vector<int32_t>& RowNumbers) {
+  const String TypeName = CapitalizeWords(Table.GetTypeName());
+  for (int32_t Row : RowNumbers) Append(Locks, TNOXLock{DatabaseName, Table.GetName(), TypeName, ltRowLock, Row});
+}
+
 // The file managers of a table's set: rows, index, BLOB with BLOB columns, published updates
 // while published.
 std::vector<TNOXTableFileManager*> TableFiles(TNOXTableManager& Manager) {
@@ -111,7 +117,7 @@ void TNOXLocalSessionManager::GetLocks() {
       TNOXBaseTable& Table = Manager.BaseTable();
       AddRowLocks(FLocks, DatabaseName, Table, Manager.RowLocks());
       if (Table.IsLocked(lsTransactionLocked))
-        AddRowLocks(FLocks, DatabaseName, Table, Manager.TransactionRowLocks());
+        AddRowLocks(FLocks, DatabaseName, Table, Manager.TransactionRowNumbers());
     });
   });
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 
+#include "noxchangeregion.h"
 #include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
@@ -180,6 +181,8 @@ void ApplyRecords(TNOXFileManager& Files, const String& Folder, TNOXFileStream& 
   std::map<String, std::unique_ptr<TNOXFileStream>> Targets;
   std::map<String, int64_t> Lengths;
   std::vector<String> Created;
+  // Readers that cached what the images replace see the files change.
+  std::vector<std::unique_ptr<TNOXFileChangeScope>> Changes;
   for (const TRecord& Record : Records) {
     if (Targets.count(Record.FileName) != 0) continue;
     const String FullName = Folder + Record.FileName;
@@ -191,6 +194,7 @@ void ApplyRecords(TNOXFileManager& Files, const String& Folder, TNOXFileStream& 
       Targets[Record.FileName] = nullptr;
       continue;
     }
+    Changes.push_back(std::make_unique<TNOXFileChangeScope>(FullName, Files.VirtualOnly()));
     Targets[Record.FileName] = Missing ? Files.CreateFile(FullName, false, false, false)
                                        : Files.OpenFile(FullName, false, false, false);
     Lengths[Record.FileName] = Record.FileLength;

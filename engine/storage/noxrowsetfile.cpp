@@ -235,8 +235,15 @@ bool TNOXRowsetManager::LockRow(int32_t RowNumber) {
   return FileStream()->LockRegion(TableManager()->FileManager().MaximumLockedFileSize() + RowNumber, 1, true);
 }
 
-bool TNOXRowsetManager::UnlockRow(int32_t RowNumber) {
-  return FileStream()->LockRegion(TableManager()->FileManager().MaximumLockedFileSize() + RowNumber, 1, false);
+bool TNOXRowsetManager::UnlockRow(int32_t RowNumber) { return UnlockRows(RowNumber, RowNumber); }
+
+bool TNOXRowsetManager::LockRowInRun(int32_t RowNumber) {
+  return FileStream()->LockAdjoining(TableManager()->FileManager().MaximumLockedFileSize() + RowNumber, 1);
+}
+
+bool TNOXRowsetManager::UnlockRows(int32_t First, int32_t Last) {
+  return FileStream()->UnlockRange(TableManager()->FileManager().MaximumLockedFileSize() + First,
+                                   int64_t(Last) - First + 1);
 }
 
 void TNOXRowsetManager::Empty() {

@@ -119,9 +119,15 @@ public:
   // Deletes a row in use: marked deleted, its slot on the free list, the row count one less.
   void FreeRow(TNOXRowsetRow& Row);
   void PutRow(TNOXRowsetRow* Row) { PutBuffer(Row); }
-  // Locks or unlocks the row's lock byte; True when granted.
+  // Locks or unlocks the row's lock byte; True when granted. The unlock also gives back a row
+  // locked as part of a run.
   bool LockRow(int32_t RowNumber);
   bool UnlockRow(int32_t RowNumber);
+  // Locks the row's byte as part of the run of locked rows that ends right before it (one lock for
+  // the whole run); True when granted.
+  bool LockRowInRun(int32_t RowNumber);
+  // Unlocks the bytes of rows First..Last with one call; True when all went.
+  bool UnlockRows(int32_t First, int32_t Last);
   // The base Empty; LastVersion keeps rising across it.
   void Empty() override;
   // Takes over the counters of the rows file of the table before an alteration.

@@ -4,7 +4,9 @@
 #include "noxtablefile.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "noxchangeregion.h"
 #include "noxcolumns.h"
 #include "noxenginesettings.h"
 #include "noxenv.h"
@@ -241,6 +243,7 @@ void TNOXTableFileManager::ValidateHeader() {
 }
 
 void TNOXTableFileManager::ReadHeader(bool Validate, bool CheckWriting) {
+  FSeenValid = false;
   TNOXStreamLock Lock(*FFileStream);
   const int32_t Size = ActualHeaderSize();
   FHeaderStream.SetSize(0);
@@ -331,7 +334,11 @@ void TNOXTableFileManager::CreateAndOpen() {
   FlushFile(!IsTemporaryTable());
   if (!Lasting) return;
   FFileStream.reset();
-  Files.RenameFile(Making, Name);
+  {
+    // The name's sequence moves: a reader of a file dropped under this name looks again.
+    TNOXFileChangeScope Change(Name, false);
+    Files.RenameFile(Making, Name);
+  }
   if (const int Error = SyncFolderOf(Name)) Files.RaiseCannotCreateFile(Name, GetOSErrorText(Error));
   Open();
 }
@@ -343,12 +350,41 @@ void TNOXTableFileManager::Open() {
   FFileStream = FTableManager->FileManager().OpenFile(FullFileName(), false, T.ReadOnly(), false);
   if (!T.ReadOnly()) T.SetReadOnly(FFileStream->MarkedReadOnly());
   try {
+    AttachChangeRegion();
+    const uint32_t Seen = ChangeSequence();
     InitializeHeader();
     ReadHeader(true);
+    SequenceSeen(Seen);
   } catch (...) {
     FFileStream.reset();
+    FChangeRegion.reset();
+    FChangeSlot = nullptr;
     throw;
   }
+}
+
+void TNOXTableFileManager::AttachChangeRegion() {
+  FChangeSlot = nullptr;
+  FChangeRegion.reset();
+  if (FTableManager->FileManager().VirtualOnly() || IsTemporaryTable()) return;
+  FChangeRegion = TNOXChangeRegion::ForFile(FullFileName());
+  if (FChangeRegion) FChangeSlot = FChangeRegion->Slot(FullFileName());
+}
+
+uint32_t TNOXTableFileManager::ChangeSequence() const {
+  return FChangeSlot != nullptr ? TNOXChangeRegion::Load(FChangeSlot) : 0;
+}
+
+void TNOXTableFileManager::SequenceSeen(uint32_t Seen) {
+  FSeenSequence = Seen;
+  FSeenValid = FChangeSlot != nullptr && (Seen & 1) == 0;
+}
+
+void TNOXTableFileManager::MendChangeSequence() {
+  if (FChangeSlot == nullptr || FSeenValid || (FSeenSequence & 1) == 0 || !IsOpen()) return;
+  // Only right after a header read that followed the load of FSeenSequence: the odd value was then
+  // left by a writer no longer writing, and the header read saw what it left.
+  SequenceSeen(TNOXChangeRegion::Mend(FChangeSlot, FSeenSequence));
 }
 
 void TNOXTableFileManager::Reopen() {
@@ -361,14 +397,21 @@ void TNOXTableFileManager::Close() {
   if (FWriteBehavior == wbWhenFull) FlushFile(false);
   std::unique_ptr<TNOXFileStream> Stream = std::move(FFileStream);
   FreeBuffers(false);
+  FChangeSlot = nullptr;
+  FChangeRegion.reset();
+  FSeenValid = false;
   Stream->Close();
 }
 
 bool TNOXTableFileManager::CheckForChanges() {
   if (!IsOpen() || FModified || FWriteBufferCount > 0) return false;
+  // Loaded before the header is read: a flush that ends after this load moves it on.
+  const uint32_t Seen = ChangeSequence();
+  if (FSeenValid && Seen == FSeenSequence) return false;
   const int32_t Previous = FUpdateCounter;
   try {
     ReadHeader(false);
+    SequenceSeen(Seen);
   } catch (...) {
     // The header may have been taken (a write in progress raises after loading it): its counter
     // then matches the disk, and the next check could no longer see that the cache is stale.
@@ -381,13 +424,21 @@ bool TNOXTableFileManager::CheckForChanges() {
 }
 
 void TNOXTableFileManager::StartWriting() {
-  if (FWriteBehavior == wbNormal) CheckForChanges();
+  if (FWriteBehavior != wbNormal) return;
+  // A writer reads the header whatever the change sequence says: it also meets a file changed
+  // outside the engine's writes before it writes over it.
+  FSeenValid = false;
+  CheckForChanges();
 }
 
 void TNOXTableFileManager::StartTransaction() {
   if (FWriteBehavior == wbNever) return;
-  if (FWriteBehavior == wbWhenFull) FlushFile(false);
-  else CheckForChanges();
+  if (FWriteBehavior == wbWhenFull) {
+    FlushFile(false);
+  } else {
+    FSeenValid = false;  // as in StartWriting
+    CheckForChanges();
+  }
   FWriteBehavior = wbNever;
 }
 
@@ -419,6 +470,9 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
   // file untouched.
   if (!Temporary && !FJournaled && FJournal != nullptr && FJournal->InCommit()) FJournal->JournalFiles({this}, true);
   FJournaled = false;
+  // The change sequence is odd from before the first byte written to after the last, also when the
+  // flush fails.
+  TNOXFileChangeScope Change(Temporary ? nullptr : FChangeSlot);
   try {
     if (!Temporary) {
       FWriting = true;
@@ -436,6 +490,8 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
     WriteHeaderImage();
     if (Sync) SyncFile();
     FModified = false;
+    // The header in memory is what the disk now holds, under the sequence this flush ends with.
+    if (const uint32_t Ended = Change.End(); Ended != 0) SequenceSeen(Ended);
   } catch (...) {
     RecoverFromFailedFlush();
     throw;

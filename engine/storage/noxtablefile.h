@@ -24,7 +24,9 @@
 // disk about what was written.
 //
 // Change detection: other processes see a flush through the update counter; a reader that finds
-// it moved drops its cache.
+// it moved drops its cache. A disk file's flush also moves its change sequence in the folder's
+// shared region (noxchangeregion): a check that finds the sequence even and where the last header
+// read left it reads no header.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,7 @@ class TNOXFileManager;
 class TNOXFileStream;
 class TNOXRowValues;
 class TNOXTableFileBufferBucket;
+class TNOXChangeRegion;
 class TNOXValues;
 class TNOXTableFileManager;
 class TNOXValue;
@@ -312,8 +315,16 @@ public:
   // other behaviours are lost unless the caller flushed.
   virtual void Close();
   // True (and the cache dropped) when another process flushed the file since the header was last
-  // read. A manager holding unwritten changes is the only writer and answers False unread.
+  // read. A manager holding unwritten changes is the only writer and answers False unread, and so
+  // does one whose change sequence is even and where the last header read found it.
   virtual bool CheckForChanges();
+  // Called after CheckForChanges under a lock that holds every writer out: an odd change sequence
+  // found at that check (a writer died in its flush) is made even, so later checks skip the header
+  // again.
+  void MendChangeSequence();
+  // The file's change sequence in its folder's region now; 0 without a region (memory and
+  // temporary files, a folder whose region cannot be used).
+  uint32_t ChangeSequence() const;
   // Under wbNormal: CheckForChanges.
   virtual void StartWriting();
   virtual void StartTransaction();
@@ -468,6 +479,10 @@ private:
   // After a failed flush: drops the cache and rereads the header, keeping the first error.
   void RecoverFromFailedFlush() noexcept;
   void CopyWholeFile(TNOXFileStream& Source, TNOXFileStream& Target);
+  // The open file's slot in its folder's change region (none for memory and temporary files).
+  void AttachChangeRegion();
+  // The sequence Seen was loaded before a header read that succeeded.
+  void SequenceSeen(uint32_t Seen);
 
   TNOXTableFileOwner* FTableManager;
   String FFileName;
@@ -506,6 +521,10 @@ private:
   bool FEmptied = false;
   TNOXRollbackJournal* FJournal = nullptr;
   bool FJournaled = false;
+  std::shared_ptr<TNOXChangeRegion> FChangeRegion;
+  uint32_t* FChangeSlot = nullptr;
+  uint32_t FSeenSequence = 0;  // loaded before the last header read that succeeded
+  bool FSeenValid = false;     // ... and that read followed it, with no other read since
 };
 
 // The text form of each key value joined by "," (no blanks).

@@ -5,6 +5,7 @@
 // file, or its zlib stream when the backup is compressed); a length of 0 ends the file.
 #include <algorithm>
 
+#include "noxchangeregion.h"
 #include "noxcompressmgr.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
@@ -31,7 +32,11 @@ void TNOXTableFileManager::Rename(const String& NewName) {
   InitializeHeader();
   CheckFilePathName(NewName);
   TNOXFileManager& Files = FTableManager->FileManager();
-  if (Files.FileExists(FullFileName())) Files.RenameFile(FullFileName(), Path() + NewName + FFileExtension);
+  if (!Files.FileExists(FullFileName())) return;
+  // Both names now name other contents: a reader holding either's sequence must look again.
+  TNOXFileChangeScope Gone(FullFileName(), Files.VirtualOnly() || IsTemporaryTable());
+  TNOXFileChangeScope Came(Path() + NewName + FFileExtension, Files.VirtualOnly() || IsTemporaryTable());
+  Files.RenameFile(FullFileName(), Path() + NewName + FFileExtension);
 }
 
 void TNOXTableFileManager::CopyWholeFile(TNOXFileStream& Source, TNOXFileStream& Target) {
@@ -60,6 +65,7 @@ void TNOXTableFileManager::RestoreBackupCopy(bool UseRename) {
   if (UseRename) {
     InitializeHeader();
     Drop();
+    TNOXFileChangeScope Change(FullFileName(), Files.VirtualOnly() || IsTemporaryTable());
     if (Files.FileExists(FullBackupCopyFileName())) Files.RenameFile(FullBackupCopyFileName(), FullFileName());
     return;
   }
@@ -67,6 +73,7 @@ void TNOXTableFileManager::RestoreBackupCopy(bool UseRename) {
   std::unique_ptr<TNOXFileStream> Copy = Files.OpenFile(FullBackupCopyFileName(), true, false, false);
   TNOXStreamLock CopyLock(*Copy);
   TNOXStreamLock FileLock(*FFileStream);
+  TNOXFileChangeScope Change(FullFileName(), Files.VirtualOnly());
   FFileStream->SetSize(0);
   CopyWholeFile(*Copy, *FFileStream);
 }
@@ -80,7 +87,10 @@ void TNOXTableFileManager::DropBackupCopy() {
 void TNOXTableFileManager::Drop() {
   InitializeHeader();
   TNOXFileManager& Files = FTableManager->FileManager();
-  if (Files.FileExists(FullFileName())) Files.DeleteFile(FullFileName());
+  if (!Files.FileExists(FullFileName())) return;
+  // A file made again under this name must not look unchanged to a reader of the old one.
+  TNOXFileChangeScope Change(FullFileName(), Files.VirtualOnly() || IsTemporaryTable());
+  Files.DeleteFile(FullFileName());
 }
 
 // ---- backup records ---------------------------------------------------------------------------
@@ -146,6 +156,7 @@ bool TNOXTableFileManager::Backup(TNOXStream& TargetFileStream, int64_t TotalBac
 bool TNOXTableFileManager::Restore(TNOXStream& SourceFileStream, int64_t TotalBackupSize, int64_t& CurrentSize,
                                    int32_t BackupCompression) {
   TNOXStreamLock FileLock(*FFileStream);
+  TNOXFileChangeScope Change(FullFileName(), FTableManager->FileManager().VirtualOnly());
   try {
     FFileStream->SetSize(0);
     FFileStream->SetPosition(0);
@@ -230,7 +241,10 @@ bool TNOXTableFileManager::VerifyHeader(bool& FoundErrors, bool Repair) {
   const int64_t Count = (FileSize - Available) / BufferSize();
   if ((FileSize - Available) % BufferSize() != 0) {
     Finding(FormatMsg(u"Invalid %s boundary detected", {Name}));
-    if (Repair) FFileStream->SetSize(Available + Count * BufferSize());
+    if (Repair) {
+      TNOXFileChangeScope Change(FullFileName(), FTableManager->FileManager().VirtualOnly() || IsTemporaryTable());
+      FFileStream->SetSize(Available + Count * BufferSize());
+    }
   }
   if (Count + 1 != FNextNumber) {
     Finding(FormatMsg(u"Invalid total %s count (%s)", {Name, IntegerToStr(FNextNumber - 1)}));

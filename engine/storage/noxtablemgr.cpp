@@ -145,9 +145,16 @@ bool TNOXTableManager::CheckForChanges() {
                               FTable->IsLocked(lsTransactionLocked) || FTable->IsLocked(lsExclusiveLocked);
   if (WritersHeldOut && FCheckedUnderLock && FCheckedLockChanges == FTable->LockChanges()) return false;
   FCheckedUnderLock = false;
+  const bool Blobs = FTable->Columns().HasBlobColumns();
   bool Changed = FRowsetManager->CheckForChanges();
   Changed = FIndexManager->CheckForChanges() || Changed;
-  if (FTable->Columns().HasBlobColumns()) Changed = FBlobManager->CheckForChanges() || Changed;
+  if (Blobs) Changed = FBlobManager->CheckForChanges() || Changed;
+  if (WritersHeldOut) {
+    // No writer is writing: a change sequence a dead writer left odd is mended.
+    FRowsetManager->MendChangeSequence();
+    FIndexManager->MendChangeSequence();
+    if (Blobs) FBlobManager->MendChangeSequence();
+  }
   FCheckedUnderLock = WritersHeldOut;
   FCheckedLockChanges = FTable->LockChanges();
   return Changed;
@@ -373,6 +380,7 @@ void TNOXTableManager::FreeObjects() {
   FreeTriggerStates();
   FRowLocks.reset();
   FTransactionRowLocks.reset();
+  FInsertedRuns.clear();
   FConstraintRowLocks.reset();
   for (int32_t i = 0; i < int32_t(FKeyValues.size()); ++i) FreeIndexKeyValues(i);
   FKeyValues.clear();

@@ -47,6 +47,12 @@ class TNOXWordList;
 // released at the end, also when an exception passes. A lock the caller already held stays held:
 // the scope gives back only what it took (a transaction lock is counted, so its release is always
 // the scope's own).
+// Rows First..Last (First <= Last).
+struct TNOXRowRun {
+  int32_t First;
+  int32_t Last;
+};
+
 class TNOXObjectLockScope {
 public:
   TNOXObjectLockScope(TNOXSchemaObjectManager& Manager, TNOXLockType LockType);
@@ -186,7 +192,9 @@ public:
   // The rows the manager holds locked, and those kept locked for the running transaction (the
   // session's lock list reads them).
   const TNOXRowLocks& RowLocks() const { return *FRowLocks; }
-  const TNOXRowLocks& TransactionRowLocks() const { return *FTransactionRowLocks; }
+  // Every row kept locked for the running transaction, in row order: those of
+  // TransactionRowLocks and the rows it inserted (held as runs).
+  std::vector<int32_t> TransactionRowNumbers() const;
   // Locks the row for LockOwner, retrying RowLockRetries times RowLockWait ms apart; False when refused.
   bool LockRowNumber(TNOXRowLockOwner LockOwner, int32_t RowNumber, bool KeepTrans);
   // False when the row is not locked here or the unlock is refused.
@@ -511,6 +519,14 @@ private:
                      bool ForceRowModifiedCheck);
   // Unlocks a row of FRowLocks, or moves it to the transaction's locks when it is kept for it.
   bool ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock);
+  // The run of FInsertedRuns that holds RowNumber, or its end.
+  std::vector<TNOXRowRun>::iterator FindInsertedRun(int32_t RowNumber);
+  // Takes RowNumber out of its run (the lock byte stays held); False when no run holds it.
+  bool TakeFromInsertedRuns(int32_t RowNumber);
+  // Adds a row whose byte LockRowInRun locked, joining it to the runs beside it.
+  void AddToInsertedRuns(int32_t RowNumber);
+  // Unlocks every run, one call each, from the last down; False at the first refusal.
+  bool UnlockInsertedRuns();
   // Rolls back journals of dead writers in the table's folder before its files are read.
   void RecoverJournals();
   // Writes the file set through WriteFiles as one atomic step: the images it overwrites go to the
@@ -553,6 +569,9 @@ private:
   std::vector<std::unique_ptr<TNOXIndexKeyValues>> FKeyValues;
   std::unique_ptr<TNOXRowLocks> FRowLocks;
   std::unique_ptr<TNOXRowLocks> FTransactionRowLocks;
+  // Rows the running transaction inserted, kept locked as runs of adjoining rows (sorted, apart):
+  // one lock of the rows file per run and no lock object per row.
+  std::vector<TNOXRowRun> FInsertedRuns;
   std::unique_ptr<TNOXRowLocks> FConstraintRowLocks;
   std::unique_ptr<TNOXMemoryStream> FPublishedUpdatesStream;
   int32_t FPublishedUpdatesIndexNumber = -1;

@@ -9,6 +9,7 @@
 // one step of the rollback journal.
 #include <algorithm>
 
+#include "noxchangeregion.h"
 #include "noxenv.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
@@ -127,6 +128,7 @@ std::vector<bool> ReplacedFiles(TNOXBaseTable& NewTable) {
 // Replaces the contents of Target by those of Source and syncs it (and its folder when Target is
 // new, so that the commit's end never reaches the disk before the file's entry).
 void CopyFileOver(TNOXFileManager& Files, const String& Source, const String& Target) {
+  TNOXFileChangeScope Change(Target, Files.VirtualOnly());
   std::unique_ptr<TNOXFileStream> From = Files.OpenFile(Source, true, false, false);
   const bool Created = !Files.FileExists(Target);
   std::unique_ptr<TNOXFileStream> To = Created ? Files.CreateFile(Target, false, false, false)

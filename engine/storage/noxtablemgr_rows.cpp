@@ -142,7 +142,13 @@ void TNOXTableManager::DeleteRow(TNOXRowValues& RowValues, int32_t RowNumber, in
 }
 
 void TNOXTableManager::KeepInsertedRowLocked(int32_t RowNumber) {
-  if (FTransactionRowLocks->Find(RowNumber)) return;
+  if (FTransactionRowLocks->Find(RowNumber) || FindInsertedRun(RowNumber) != FInsertedRuns.end()) return;
+  // A new row nobody here holds joins the run of the rows inserted before it: one byte more of the
+  // run's lock, no lock object. Others see the same byte locked as before.
+  if (!FTable->IsLocked(lsExclusiveLocked) && !FRowLocks->Find(RowNumber) && FRowsetManager->LockRowInRun(RowNumber)) {
+    AddToInsertedRuns(RowNumber);
+    return;
+  }
   // Inside a transaction the release of a lock kept for it moves the lock to the transaction's.
   if (LockRowNumber(this, RowNumber, true)) UnlockRowNumber(RowNumber);
 }

@@ -239,7 +239,75 @@ void TNOXTableManager::AbortStatement() {
 
 bool TNOXTableManager::IsRowLocked(int32_t RowNumber, bool IncludeTransaction) {
   if (FRowLocks->Find(RowNumber)) return true;
-  return IncludeTransaction && FTable->InObjectState(osInTransaction) && FTransactionRowLocks->Find(RowNumber);
+  return IncludeTransaction && FTable->InObjectState(osInTransaction) &&
+         (FTransactionRowLocks->Find(RowNumber) || FindInsertedRun(RowNumber) != FInsertedRuns.end());
+}
+
+std::vector<int32_t> TNOXTableManager::TransactionRowNumbers() const {
+  std::vector<int32_t> Rows;
+  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) Rows.push_back(RowNumber);
+  for (const TNOXRowRun& Run : FInsertedRuns)
+    for (int32_t RowNumber = Run.First;; ++RowNumber) {
+      Rows.push_back(RowNumber);
+      if (RowNumber == Run.Last) break;
+    }
+  std::sort(Rows.begin(), Rows.end());
+  return Rows;
+}
+
+std::vector<TNOXRowRun>::iterator TNOXTableManager::FindInsertedRun(int32_t RowNumber) {
+  // The first run that ends at or after the row.
+  const auto Run = std::lower_bound(FInsertedRuns.begin(), FInsertedRuns.end(), RowNumber,
+                                    [](const TNOXRowRun& R, int32_t Row) { return R.Last < Row; });
+  return Run != FInsertedRuns.end() && Run->First <= RowNumber ? Run : FInsertedRuns.end();
+}
+
+void TNOXTableManager::AddToInsertedRuns(int32_t RowNumber) {
+  // Rows come mostly in ascending order: the last run grows in place.
+  if (!FInsertedRuns.empty() && FInsertedRuns.back().Last == RowNumber - 1) {
+    FInsertedRuns.back().Last = RowNumber;
+    return;
+  }
+  auto Next = std::lower_bound(FInsertedRuns.begin(), FInsertedRuns.end(), RowNumber,
+                               [](const TNOXRowRun& R, int32_t Row) { return R.Last < Row; });
+  const bool JoinsPrior = Next != FInsertedRuns.begin() && std::prev(Next)->Last == RowNumber - 1;
+  const bool JoinsNext = Next != FInsertedRuns.end() && Next->First == RowNumber + 1;
+  if (JoinsPrior && JoinsNext) {
+    std::prev(Next)->Last = Next->Last;
+    FInsertedRuns.erase(Next);
+  } else if (JoinsPrior) {
+    std::prev(Next)->Last = RowNumber;
+  } else if (JoinsNext) {
+    Next->First = RowNumber;
+  } else {
+    FInsertedRuns.insert(Next, TNOXRowRun{RowNumber, RowNumber});
+  }
+}
+
+bool TNOXTableManager::TakeFromInsertedRuns(int32_t RowNumber) {
+  const auto Run = FindInsertedRun(RowNumber);
+  if (Run == FInsertedRuns.end()) return false;
+  const TNOXRowRun Whole = *Run;
+  if (Whole.First == Whole.Last) {
+    FInsertedRuns.erase(Run);
+  } else if (RowNumber == Whole.First) {
+    Run->First = RowNumber + 1;
+  } else if (RowNumber == Whole.Last) {
+    Run->Last = RowNumber - 1;
+  } else {
+    Run->Last = RowNumber - 1;
+    FInsertedRuns.insert(std::next(Run), TNOXRowRun{RowNumber + 1, Whole.Last});
+  }
+  return true;
+}
+
+bool TNOXTableManager::UnlockInsertedRuns() {
+  while (!FInsertedRuns.empty()) {
+    const TNOXRowRun Run = FInsertedRuns.back();
+    FInsertedRuns.pop_back();
+    if (!FRowsetManager->UnlockRows(Run.First, Run.Last)) return false;
+  }
+  return true;
 }
 
 bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, bool KeepTrans) {
@@ -250,6 +318,12 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
     if (KeepTrans) Lock->SetKeepTransaction(true);
     FTransactionRowLocks->Delete(RowNumber);
     FRowLocks->AddRowLock(RowNumber, Lock);
+    return true;
+  }
+  // A row the transaction inserted leaves its run with its byte still locked, as a lock of its own
+  // kept for the transaction.
+  if (FTable->InObjectState(osInTransaction) && TakeFromInsertedRuns(RowNumber)) {
+    FRowLocks->Add(LockOwner, RowNumber, true);
     return true;
   }
   const int32_t Retries = SessionManager().RowLockRetries();
@@ -293,6 +367,7 @@ bool TNOXTableManager::UnlockOwnerRows(const void* LockOwner) {
 }
 
 bool TNOXTableManager::UnlockTransactionRows() {
+  if (!UnlockInsertedRuns()) return false;
   if (FTable->IsLocked(lsExclusiveLocked) || !FTransactionRowLocks) return true;
   // The file keeps its locks sorted by offset, and a row's lock offset grows with its number:
   // released from the last row down, each lock leaves the end of that list, not its front.
@@ -313,6 +388,7 @@ void TNOXTableManager::UnlockAll(const void* LockOwner) {
     if (LockOwner == nullptr) Unlocked = UnlockTransactionRows();
   } else {
     Unlocked = UnlockOwnerRows(LockOwner);
+    if (LockOwner == nullptr && Unlocked) Unlocked = UnlockInsertedRuns();
   }
   if (!Unlocked) RowUnlockError();
 }

@@ -404,6 +404,45 @@ TEST(TNOXOSFile, SessionsOfOneProcessExcludeEachOtherLikeProcesses) {
   EXPECT_TRUE(other->LockRegion(100, 10, true));
 }
 
+// Locks taken as a run are one entry of the list, yet another session meets every byte of it as
+// before; a byte refused to the run leaves the run as it was; a byte cut out of the middle is free
+// for others while the bytes around it stay held; one call gives back the whole run.
+TEST(TNOXOSFile, ARunOfAdjoiningLocksIsOneEntryThatOthersMeetByteByByte) {
+  TempFolder folder;
+  const String name = folder / "Orders.NOXRows";
+  TNOXOSFileManager session1(nullptr), session2(nullptr);
+  session1.CreateFile(name, false, false, false).reset();
+  auto held = session1.OpenFile(name, false, false, false);
+  auto other = session2.OpenFile(name, false, false, false);
+  const TNOXFile& list = *held->FileObject();
+  const auto othersMay = [&](int64_t offset) {
+    if (!other->LockRegion(offset, 1, true)) return false;
+    EXPECT_TRUE(other->LockRegion(offset, 1, false));
+    return true;
+  };
+  for (int64_t offset = 100; offset < 104; ++offset) ASSERT_TRUE(held->LockAdjoining(offset, 1));
+  EXPECT_EQ(list.NumLocks(), 1);
+  ASSERT_TRUE(other->LockRegion(104, 1, true));
+  EXPECT_FALSE(held->LockAdjoining(104, 1));
+  EXPECT_EQ(list.NumLocks(), 1);
+  EXPECT_TRUE(other->LockRegion(104, 1, false));
+  for (int64_t offset = 100; offset < 104; ++offset) EXPECT_FALSE(othersMay(offset)) << offset;
+
+  EXPECT_TRUE(held->UnlockRange(101, 1));
+  EXPECT_EQ(list.NumLocks(), 2);
+  EXPECT_TRUE(othersMay(101));
+  for (int64_t offset : {100, 102, 103}) EXPECT_FALSE(othersMay(offset)) << offset;
+  EXPECT_TRUE(InChild([&] {
+    TNOXOSFileManager manager(nullptr);
+    auto stream = manager.OpenFile(name, false, false, false);
+    return stream->LockRegion(100, 1, true) || stream->LockRegion(103, 1, true) || !stream->LockRegion(101, 1, true);
+  }) == 0);
+
+  EXPECT_TRUE(held->UnlockRange(100, 4));
+  EXPECT_EQ(list.NumLocks(), 0);
+  for (int64_t offset = 100; offset < 104; ++offset) EXPECT_TRUE(othersMay(offset)) << offset;
+}
+
 TEST(TNOXOSFile, RangeLocksOnAReadOnlyFileAreExclusive) {
   TempFolder folder;
   const String name = folder / "Config.NOXLck";

@@ -147,13 +147,14 @@ protected:
     Manager.Close(false, true, true);
   }
 
-  // Every file of the database folder but the lock file and the journals, with its bytes.
+  // Every file of the database folder but the lock file, the journals and the change region (the
+  // processes' shared change sequences, which every write moves on), with its bytes.
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> Files;
     for (const auto& Entry : ddlfs::directory_iterator(DbFolder())) {
       if (!Entry.is_regular_file()) continue;
       const std::string Name = Entry.path().filename().string();
-      if (Name.ends_with(".NOXLck") || Name.ends_with(".NOXJnl")) continue;
+      if (Name.ends_with(".NOXLck") || Name.ends_with(".NOXJnl") || Name.ends_with(".NOXChg")) continue;
       std::ifstream In(Entry.path(), std::ios::binary);
       Files[Name] = std::string(std::istreambuf_iterator<char>(In), {});
     }

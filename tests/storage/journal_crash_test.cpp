@@ -3,6 +3,7 @@
 // random points; after each kill the tables open without repair and hold exactly the rows of the
 // commits the child reported, or of one commit more (it ended but was not reported).
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,127 @@ TEST(JournalCrashTest, TablesKilledInTheMiddleOfCommitsHoldExactlyTheCommittedRo
   // Every child committed, and kills met children in the middle of commits, not only between them.
   EXPECT_GE(Committed, 20);
   EXPECT_GT(RolledBack, 0);
+}
+
+// Disk files that count the reads made through them.
+class TReadCountingFileManager : public TNOXOSFileManager {
+public:
+  TReadCountingFileManager() : TNOXOSFileManager(nullptr) {}
+  std::unique_ptr<TNOXFile> CreateFileObject() override;
+  int32_t Reads = 0;
+};
+
+class TReadCountingFile : public TNOXOSFile {
+public:
+  explicit TReadCountingFile(TReadCountingFileManager* Owner) : TNOXOSFile(Owner), FOwner(Owner) {}
+  using TNOXOSFile::Read;
+  int32_t Read(void* Buffer, int32_t Count) override {
+    ++FOwner->Reads;
+    return TNOXOSFile::Read(Buffer, Count);
+  }
+
+private:
+  TReadCountingFileManager* FOwner;
+};
+
+std::unique_ptr<TNOXFile> TReadCountingFileManager::CreateFileObject() {
+  return std::make_unique<TReadCountingFile>(this);
+}
+
+// A reader's check of files nobody wrote since its last check reads nothing; another writer's
+// flush is seen at the next check.
+TEST(ChangeRegionTest, AnUnchangedTableIsCheckedWithoutReadingItsFiles) {
+  TTempFolder Folder;
+  const String Path = FolderOf(Folder);
+  TNOXOSFileManager WriterFiles(nullptr);
+  TJournalTable Writer(WriterFiles, u"Orders", Path);
+  Writer.Open(true);
+  TReadCountingFileManager ReaderFiles;
+  TJournalTable Reader(ReaderFiles, u"Orders", Path);
+  Reader.Open(false);
+  EXPECT_TRUE(Reader.Numbers().empty());
+  const int32_t Reads = ReaderFiles.Reads;
+  EXPECT_FALSE(Reader.Owner.CheckForChanges());
+  EXPECT_EQ(ReaderFiles.Reads, Reads);
+
+  Writer.Insert(7);
+  for (TNOXTableFileManager* File : Writer.Files()) File->FlushFile(false);
+  EXPECT_TRUE(Reader.Owner.CheckForChanges());
+  EXPECT_EQ(Reader.Numbers(), std::vector<int32_t>{7});
+}
+
+// The region is made with the rights the folder's other files get (0666 less the umask), never
+// more open; a file's sequence moves when the file is deleted and when a new one is renamed into
+// place under its name, so a reader holding the old value never takes the new file for unchanged.
+TEST(ChangeRegionTest, TheRegionHasTheTableFilesRightsAndReplacingAFileMovesItsSequence) {
+  TTempFolder Folder;
+  const String Path = FolderOf(Folder);
+  const mode_t Mask = ::umask(027);
+  TNOXOSFileManager WriterFiles(nullptr);
+  TJournalTable Writer(WriterFiles, u"Orders", Path);
+  Writer.Open(true);
+  ::umask(Mask);
+  struct stat Region {}, Rows {};
+  ASSERT_EQ(::stat(ToOSPath(AddTrailingBackslash(Path) + u"Changes.NOXChg").c_str(), &Region), 0);
+  ASSERT_EQ(::stat(ToOSPath(Writer.Owner.Rows().FullFileName()).c_str(), &Rows), 0);
+  EXPECT_EQ(Region.st_mode & 07777, 0640u);
+  EXPECT_EQ(Region.st_mode & 07777, Rows.st_mode & 07777);
+
+  TNOXOSFileManager ReaderFiles(nullptr);
+  TJournalTable Reader(ReaderFiles, u"Orders", Path);
+  Reader.Open(false);
+  const uint32_t Held = Reader.Owner.Rows().ChangeSequence();
+  Writer.Owner.Rows().Close();
+  Writer.Owner.Rows().Drop();
+  const uint32_t Dropped = Reader.Owner.Rows().ChangeSequence();
+  EXPECT_NE(Dropped, Held);
+  EXPECT_EQ(Dropped % 2, 0u);
+  TNOXOSFileManager RemakerFiles(nullptr);
+  TJournalTable Remade(RemakerFiles, u"Orders", Path);
+  Remade.Open(true);
+  EXPECT_NE(Reader.Owner.Rows().ChangeSequence(), Dropped);
+  EXPECT_EQ(Reader.Owner.Rows().ChangeSequence() % 2, 0u);
+}
+
+// A reader that stays open keeps its cache across the commits of children killed at random points,
+// some in the middle of a flush (their files' change sequences left odd): after each kill and the
+// recovery of the dead child's journal, its check and reads give what a table opened afresh gives,
+// and a check with no writer left mends the odd sequences.
+TEST(JournalCrashTest, AReaderThatStaysOpenReadsWhatTheDiskHoldsAfterWritersKilledInTheirFlushes) {
+  TTempFolder Folder;
+  const String Path = FolderOf(Folder);
+  TNOXOSFileManager ReaderFiles(nullptr);
+  std::vector<std::unique_ptr<TJournalTable>> Readers;
+  for (const char16_t* Name : TableNames) {
+    Readers.push_back(std::make_unique<TJournalTable>(ReaderFiles, Name, Path));
+    Readers.back()->Open(true);
+  }
+  std::mt19937 Random(20261214);
+  int32_t Committed = 0;
+  int32_t KilledInFlush = 0;
+  for (int32_t Kill = 0; Kill < 20; ++Kill) {
+    for (auto& Reader : Readers) Reader->Numbers();  // the cache is warm when the child writes
+    Committed = KillAfterFirstCommit(Random, Committed, [&](int Report) { CommitForever(Path, Report); });
+    ASSERT_GT(Committed, 0) << "kill " << Kill;
+    bool InFlush = false;
+    for (auto& Reader : Readers)
+      for (TNOXTableFileManager* File : Reader->Files()) InFlush = InFlush || File->ChangeSequence() % 2 == 1u;
+    KilledInFlush += InFlush ? 1 : 0;
+
+    TNOXOSFileManager Files(nullptr);
+    TNOXRollbackJournal::RecoverFolder(Files, Path);
+    for (int32_t t = 0; t < TableCount; ++t) {
+      Readers[t]->Owner.CheckForChanges();
+      for (TNOXTableFileManager* File : Readers[t]->Files()) {
+        File->MendChangeSequence();
+        EXPECT_EQ(File->ChangeSequence() % 2, 0u) << "kill " << Kill;
+      }
+      TJournalTable Fresh(Files, TableNames[t], Path);
+      Fresh.Open(false);
+      ASSERT_EQ(Readers[t]->Numbers(), Fresh.Numbers()) << "kill " << Kill << ", table " << t;
+    }
+  }
+  EXPECT_GT(KilledInFlush, 0);
 }
 
 }  // namespace

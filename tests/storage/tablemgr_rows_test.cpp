@@ -1,5 +1,7 @@
 // Row operations of the table manager: the completion of new values, index and text-index upkeep,
 // updates that change nothing, a failed insert, and the BLOB streams.
+#include "noxfilemgr.h"
+#include "noxrowsetfile.h"
 #include "noxwords.h"
 #include "rowops_fixture.h"
 
@@ -48,6 +50,46 @@ struct TableRowsTest : RowOperationsTest {
     return Words;
   }
 };
+
+// Rows a transaction inserts stay locked against another session until it ends, held as one lock of
+// the rows file per run of adjoining rows; a row this session locks and releases again stays kept
+// for the transaction. The commit and the rollback each release every row, run by run.
+TEST_F(TableRowsTest, RowsATransactionInsertsAreLockedAsRunsUntilItEnds) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  int Cursor = 0, Holder = 0;
+  const TNOXFile& RowsFile = *Manager.GetRowsetManager()->FileStream()->FileObject();
+  for (const bool Commit : {true, false}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    const int32_t Before = RowsFile.NumLocks();
+    Orders.StartTransaction();
+    StartTableTransactions(Database.TableManagers());
+    std::vector<int32_t> Inserted;
+    for (int32_t i = 0; i < 5; ++i) Inserted.push_back(Insert(Manager, [](TTestRow&) {})->Number);
+    EXPECT_EQ(RowsFile.NumLocks(), Before + 1) << "one lock for the run";
+    EXPECT_EQ(Manager.TransactionRowNumbers(), Inserted);
+    ASSERT_TRUE(Manager.LockRowNumber(&Cursor, Inserted[2], false));
+    EXPECT_TRUE(Manager.UnlockRowNumber(Inserted[2]));
+    EXPECT_EQ(Manager.TransactionRowNumbers(), Inserted) << "the middle row is still kept";
+    for (int32_t Row : Inserted) {
+      EXPECT_TRUE(Manager.IsRowLocked(Row, true)) << Row;
+      EXPECT_FALSE(Other.LockRowNumber(&Holder, Row, false)) << Row;
+    }
+    if (Commit) CommitTableTransactions(Database.TableManagers(), false);
+    else RollbackTableTransactions(Database.TableManagers());
+    Orders.EndTransaction();
+    EXPECT_EQ(RowsFile.NumLocks(), Before);
+    for (int32_t Row : Inserted) {
+      EXPECT_FALSE(Manager.IsRowLocked(Row, true)) << Row;
+      EXPECT_TRUE(Other.LockRowNumber(&Holder, Row, false)) << Row;
+      EXPECT_TRUE(Other.UnlockRowNumber(Row));
+    }
+  }
+  Other.ForceClose();
+}
 
 TEST_F(TableRowsTest, InsertCompletesIdentityThenGeneratedThenDefaultValues) {
   TNOXTableManager& Orders = Open(AddOrders());
