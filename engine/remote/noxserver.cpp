@@ -4,6 +4,7 @@
 
 #include "noxcollation.h"
 #include "noxdatetime.h"
+#include "noxexecstart.h"
 #include "noxerror.h"
 #include "noxlogmgr.h"
 #include "noxprotocol.h"
@@ -259,6 +260,8 @@ void TNOXServerEngineManager::CloseListener() {
 
 void TNOXServerEngineManager::DoOpen() {
   TNOXEngineManager::DoOpen();
+  // The server's sessions prepare statements and open cursors through the execution layer.
+  StartExecutionLayer();
   FStopping.store(false);
   try {
     FLogSessionManager = NewSystemSession(u"LogManager", u"Log Manager Session");
