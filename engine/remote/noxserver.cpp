@@ -1,6 +1,7 @@
 // The server engine manager: start and stop, the address check, the user sessions (connect, find,
 // reconnect, disconnect, remove), the dead-session sweep and the server's event log.
 #include "noxserver.h"
+#include "noxserver_thread.h"
 
 #include "noxcollation.h"
 #include "noxdatetime.h"
@@ -175,7 +176,7 @@ bool TNOXServerEngineManager::SessionManagerLoginEvent(const String& UserName, c
                          Thread.ClientVersion(), Thread.ClientBuild());
 }
 
-void TNOXServerEngineManager::ServerProcedureEvent(TNOXServerProcedure& Procedure) {
+void TNOXServerEngineManager::ServerProcedureEvent(TNOXServerEngineManagerProcedure& Procedure) {
   if (Callbacks.Procedure) Callbacks.Procedure(Procedure);
 }
 

@@ -14,11 +14,14 @@
 // PreLoginMessageSize bytes, three failed logins close the connection), then the session's requests.
 // A request that breaks these rules is answered 1103 and, before login, the connection is closed.
 //
-// Request payloads are read and written only through the codecs of noxprotocol.h.
+// Request payloads are read and written only through the codecs of noxprotocol.h. The connection
+// thread and its comms manager are declared in noxserver_thread.h.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,7 +31,6 @@
 #include "noxcommsmgr.h"
 #include "noxlocalconfigmgr.h"
 #include "noxmixedsession.h"
-#include "noxsocket.h"
 #include "noxthread.h"
 
 namespace nox {
@@ -38,6 +40,7 @@ class TNOXCursor;
 class TNOXParamValues;
 class TNOXPreparedManager;
 class TNOXServerEngineManager;
+class TNOXServerSocket;
 class TNOXServerThread;
 
 // Function codes of the server's own log events.
@@ -84,6 +87,9 @@ public:
   // Engine timestamp (ms) of the creation.
   int64_t Created() const { return FCreated; }
   TNOXServerEngineManager& ServerEngine() const { return *FServerEngine; }
+  // The object the application attached to the session (not owned).
+  void* UserObject() const { return FUserObject; }
+  void SetUserObject(void* Value) { FUserObject = Value; }
 
 protected:
   std::unique_ptr<TNOXConfigLockManager> CreateLockManager() override;
@@ -95,6 +101,7 @@ protected:
 private:
   TNOXServerEngineManager* FServerEngine;
   int64_t FCreated;
+  void* FUserObject = nullptr;
 };
 
 // What a request names by handle: the objects the client opened in its session.
@@ -179,6 +186,8 @@ private:
   int32_t FLogFunctionCode = 0;
 };
 
+class TNOXServerEngineManagerProcedure;
+
 // A session of the server itself: its event log and its job scheduler.
 class TNOXServerSystemSessionManager : public TNOXServerSessionManager {
 public:
@@ -202,13 +211,13 @@ struct TNOXServerCallbacks {
       Login;
   // A user-defined request (10000): Name, its parameters (output values go back), the calling
   // session's handle and user, and the thread for progress, status and log callbacks.
-  std::function<void(class TNOXServerProcedure& Procedure)> Procedure;
+  std::function<void(TNOXServerEngineManagerProcedure& Procedure)> Procedure;
 };
 
 // The context of one user-defined request.
-class TNOXServerProcedure {
+class TNOXServerEngineManagerProcedure {
 public:
-  TNOXServerProcedure(TNOXServerThread& Thread, String Name, TNOXParamValues& Params, int32_t SessionID,
+  TNOXServerEngineManagerProcedure(TNOXServerThread& Thread, String Name, TNOXParamValues& Params, int32_t SessionID,
                       String UserName);
   const String& Name() const { return FName; }
   TNOXParamValues& ParamValues() { return FParams; }
@@ -225,114 +234,6 @@ private:
   TNOXParamValues& FParams;
   int32_t FSessionID;
   String FUserName;
-};
-
-// The server's communications manager: reports go to its thread.
-class TNOXServerCommsManager : public TNOXCommsManager {
-public:
-  using TNOXCommsManager::TNOXCommsManager;
-  void SetThread(TNOXServerThread* Value) { FThread = Value; }
-
-protected:
-  void DoTimeout(bool& StayConnected) override { StayConnected = false; }
-  void DoSendProgress(int64_t, int32_t) override {}
-  void DoReceiveProgress(int64_t, int32_t) override {}
-  // Raises 1102 "The client connection has been lost ('Msg')".
-  void DoError(StringView Msg) override;
-  void DoTrace(TNOXCommsTrace&) override {}
-
-private:
-  TNOXServerThread* FThread = nullptr;
-};
-
-// One pooled connection thread (see the top of this file for a connection's course).
-class TNOXServerThread : public TNOXServerClientThread {
-public:
-  TNOXServerThread(TNOXServerSocketWrapper* Listener, TNOXServerEngineManager* EngineManager);
-  ~TNOXServerThread() override;
-
-  // Wakes a request waiting in a callback, then the base termination.
-  void Terminate() override;
-
-  int32_t SessionHandle() const { return FSessionHandle.load(); }
-  void SetSessionHandle(int32_t Value) { FSessionHandle.store(Value); }
-  // Closes the client socket (errors ignored); a blocked receive wakes.
-  void CloseConnection();
-  // What the client said in its handshake.
-  int64_t ClientVersion() const { return FClientVersion; }
-  int32_t ClientBuild() const { return FClientBuild; }
-  int32_t ClientThreadID() const { return FClientThreadID; }
-  bool ClientEncrypted() const { return FClientEncrypted; }
-  const String& ClientAddress() const { return FClientAddress; }
-  const String& ClientProcessName() const { return FClientProcessName; }
-  const String& ClientName() const { return FClientName; }
-  const String& ClientDescription() const { return FClientDescription; }
-
-  // The callbacks to the client while a request runs; each serves the requests the client sends
-  // meanwhile. Progress answers False when the client does not answer or stops.
-  bool SendProgress(int32_t PercentDone);
-  void SendMessageCallback(int32_t Code, StringView Msg);
-  bool SendLoginCallback(String& UserName, String& Password, bool& Continue);
-
-protected:
-  void RunConnection() override;
-
-private:
-  friend class TNOXServerCommsManager;
-  // Binds the comms manager and clears the client fields; checks the address.
-  void Setup();
-  // Disconnects the served session and unbinds the comms manager.
-  void Reset();
-  // Receives, handles and answers one message; False when the connection is to close.
-  bool ServeOne();
-  // Handles Request and rewrites it as the reply; False when no reply goes out.
-  bool HandleReceive(TNOXCommsRequest& Request, bool InCallback);
-  void HandleConnect(TNOXCommsRequest& Request);
-  void HandleReconnect(TNOXCommsRequest& Request);
-  void HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
-  // Runs the session request of Code; False for a code that is not served.
-  bool Dispatch(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback);
-  bool DispatchDatabase(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
-  bool DispatchStatement(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback);
-  bool DispatchCursor(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
-  bool DispatchServer(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
-  // Writes the error reply of the exception in flight.
-  void WriteErrorReply(TNOXCommsRequest& Request);
-  void WriteError(TNOXCommsRequest& Request, int32_t Code, const String& Msg);
-  // Sends Callback (code and body written by Write) and waits for its answer, serving the client's
-  // requests meanwhile; False when no answer came.
-  bool Callback(int32_t Code, const std::function<void(TNOXMemoryStream&)>& Write, TNOXCommsRequest*& Answer,
-                std::unique_ptr<TNOXCommsRequest>& Holder);
-  // Whether the handshake, login and size rules of a connection not logged in allow Code.
-  bool PreLoginAllowed(int32_t Code) const;
-  // The receive time-out now (seconds): the rest of the login time before login.
-  int32_t ReceiveTimeout() const;
-  // Session handlers of an execution with callbacks, set and put back.
-  void SetExecutionHandlers(TNOXServerUserSessionManager& Session, bool Progress, bool Status, bool Log);
-
-  TNOXServerEngineManager* FEngineManager;
-  std::atomic<int32_t> FSessionHandle{0};
-  std::unique_ptr<TNOXCompressionManager> FCompressionManager;
-  std::unique_ptr<TNOXServerCommsManager> FCommsManager;
-  bool FCloseAfterSend = false;
-  bool FAddressAllowed = true;
-  bool FHandshakeDone = false;
-  bool FLoggedIn = false;
-  bool FCountedPending = false;
-  int32_t FLoginFailures = 0;
-  std::chrono::steady_clock::time_point FAcceptTime{};
-  int64_t FClientVersion = 0;
-  int32_t FClientBuild = 0;
-  String FClientType;
-  String FClientAddress;
-  String FClientUniqueID;
-  String FClientProcessName;
-  String FClientName;
-  String FClientDescription;
-  int32_t FClientThreadID = 0;
-  bool FClientEncrypted = false;
-  // The prepared object a request with callbacks runs (requests naming it during a callback get 1103).
-  void* FRunningObject = nullptr;
 };
 
 // Per-address counters of failed logins and of rate-limited log entries.
@@ -422,7 +323,7 @@ public:
   // Calls the session event, the login event and the procedure event when set.
   void SessionManagerEvent(TNOXServerSessionEventKind Kind, TNOXServerSessionManager& Session);
   bool SessionManagerLoginEvent(const String& UserName, const String& Password, const TNOXServerThread& Thread);
-  void ServerProcedureEvent(TNOXServerProcedure& Procedure);
+  void ServerProcedureEvent(TNOXServerEngineManagerProcedure& Procedure);
 
   // Connections accepted that have not logged in yet.
   int32_t PendingConnections() const { return FPending.load(); }

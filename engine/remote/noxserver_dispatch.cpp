@@ -11,6 +11,7 @@
 #include "noxparam.h"
 #include "noxprotocol.h"
 #include "noxserver.h"
+#include "noxserver_thread.h"
 #include "noxstmtmgr.h"
 #include "noxstream.h"
 
@@ -133,7 +134,7 @@ bool TNOXServerThread::DispatchServer(TNOXCommsRequest& Request, TNOXServerUserS
       User.Params = &Params;
       User.Read(Request.Stream(), FClientVersion);
       // The procedure learns who calls: the session's handle and its logged-in user, never a password.
-      TNOXServerProcedure Procedure(*this, User.ProcedureName, Params, Session.Handle(), Session.CurrentUserName());
+      TNOXServerEngineManagerProcedure Procedure(*this, User.ProcedureName, Params, Session.Handle(), Session.CurrentUserName());
       FEngineManager->ServerProcedureEvent(Procedure);
       TNOXOutParamsReply Reply{&Params};
       Request.StartWriting(0);

@@ -6,6 +6,7 @@
 #include "noxerror.h"
 #include "noxlogmgr.h"
 #include "noxserver.h"
+#include "noxserver_thread.h"
 #include "noxstring.h"
 #include "noxlocalsession_config.h"
 

@@ -7,6 +7,7 @@
 #include "noxerror.h"
 #include "noxprotocol.h"
 #include "noxserver.h"
+#include "noxserver_thread.h"
 #include "noxstring.h"
 
 namespace nox {
@@ -24,17 +25,17 @@ void TNOXServerCommsManager::DoError(StringView Msg) {
   throw ENOXException(ErrClientLost, FormatMsg(MsgClientLost, {Msg}));
 }
 
-// ---- TNOXServerProcedure ----
+// ---- TNOXServerEngineManagerProcedure ----
 
-TNOXServerProcedure::TNOXServerProcedure(TNOXServerThread& Thread, String Name, TNOXParamValues& Params,
+TNOXServerEngineManagerProcedure::TNOXServerEngineManagerProcedure(TNOXServerThread& Thread, String Name, TNOXParamValues& Params,
                                          int32_t SessionID, String UserName)
     : FThread(Thread), FName(std::move(Name)), FParams(Params), FSessionID(SessionID), FUserName(std::move(UserName)) {}
 
-void TNOXServerProcedure::SendProgress(int32_t PercentDone, bool& Continue) { Continue = FThread.SendProgress(PercentDone); }
+void TNOXServerEngineManagerProcedure::SendProgress(int32_t PercentDone, bool& Continue) { Continue = FThread.SendProgress(PercentDone); }
 
-void TNOXServerProcedure::SendStatusMessage(const String& StatusMsg) { FThread.SendMessageCallback(cbStatusMessage, StatusMsg); }
+void TNOXServerEngineManagerProcedure::SendStatusMessage(const String& StatusMsg) { FThread.SendMessageCallback(cbStatusMessage, StatusMsg); }
 
-void TNOXServerProcedure::SendLogMessage(const String& LogMsg) { FThread.SendMessageCallback(cbLogMessage, LogMsg); }
+void TNOXServerEngineManagerProcedure::SendLogMessage(const String& LogMsg) { FThread.SendMessageCallback(cbLogMessage, LogMsg); }
 
 // ---- TNOXServerThread ----
 

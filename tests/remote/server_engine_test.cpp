@@ -14,6 +14,7 @@
 #include "noxparam.h"
 #include "noxprotocol.h"
 #include "noxserver.h"
+#include "noxserver_thread.h"
 #include "noxstring.h"
 #include "remote_fixtures.h"
 
@@ -174,7 +175,7 @@ protected:
       ++LoginEvents;
       return true;
     };
-    Server.Callbacks.Procedure = [this](TNOXServerProcedure& Procedure) {
+    Server.Callbacks.Procedure = [this](TNOXServerEngineManagerProcedure& Procedure) {
       ++ProcedureEvents;
       ProcedureSession = Procedure.SessionID();
       ProcedureUser = Procedure.UserName();
