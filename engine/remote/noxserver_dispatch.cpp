@@ -19,18 +19,6 @@ namespace nox {
 
 namespace {
 
-// Requests refused while a callback of the running request waits for its answer: they would
-// change the session or free what the running request uses.
-bool RefusedInCallback(int32_t Code) {
-  switch (Code) {
-    case rqConnectSession: case rqLogin: case rqLogout: case rqReconnectSession: case rqCloseDatabase:
-    case rqCloseStore: case rqFreeCursor: case rqFreeStatement: case rqFreeProcedure: case rqFreeScript:
-      return true;
-    default:
-      return false;
-  }
-}
-
 TNOXCursorState StateOf(TNOXCursor& Cursor) {
   TNOXCursorState State;
   State.ActiveIndex = Cursor.GetActiveIndex();
@@ -88,7 +76,6 @@ TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward) {
 
 bool TNOXServerThread::Dispatch(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback) {
   const int32_t Code = Request.Stream().Code();
-  if (InCallback && RefusedInCallback(Code)) return false;
   if (Code == rqLogin) {
     HandleLogin(Request, Session);
     return true;

@@ -19,6 +19,18 @@ bool IsPreLoginRequest(int32_t Code) {
   return Code == rqLogin || Code == rqLogout || Code == rqSetRowLocking || Code == rqPingServer;
 }
 
+// Requests refused while a callback of the running request waits for its answer: they would
+// change the session or free what the running request uses.
+bool RefusedInCallback(int32_t Code) {
+  switch (Code) {
+    case rqConnectSession: case rqLogin: case rqLogout: case rqReconnectSession: case rqCloseDatabase:
+    case rqCloseStore: case rqFreeCursor: case rqFreeStatement: case rqFreeProcedure: case rqFreeScript:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void TNOXServerCommsManager::DoError(StringView Msg) {
@@ -235,6 +247,10 @@ bool TNOXServerThread::HandleReceive(TNOXCommsRequest& Request, bool InCallback)
   if (Session == nullptr) {
     WriteError(Request, ErrUnknownRequest, MsgUnknownRequest);
     if (!FLoggedIn) FCloseAfterSend = true;
+    return true;
+  }
+  if (InCallback && RefusedInCallback(Code)) {
+    WriteError(Request, ErrUnknownRequest, MsgUnknownRequest);
     return true;
   }
   if (Code == rqLogout) {

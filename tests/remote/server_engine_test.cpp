@@ -136,10 +136,13 @@ public:
           R.Read(S, ProtocolVersion);
           Statement = R.Handle;
         });
+    LastDatabase = Database;
+    LastStatement = Statement;
     if (Prepared != 0) return Prepared;
     TNOXExecuteStatementRequest Execute;
     Execute.Handle = Statement;
     Execute.WantProgress = WantProgress;
+    Execute.WantStatusMessages = WantStatusMessages;
     Execute.Params = &Params;
     return Call(rqExecuteStatement, [&](TNOXMemoryStream& S) { Execute.Write(S, ProtocolVersion); });
   }
@@ -158,6 +161,9 @@ public:
   String LastError;
   TNOXConnectSessionReply LastConnect;
   bool WantProgress = false;
+  bool WantStatusMessages = false;
+  int32_t LastDatabase = 0;
+  int32_t LastStatement = 0;
   std::function<void(int32_t Code)> OnCallback;
 
 private:
@@ -415,6 +421,31 @@ TEST_F(TNOXServerTest, RemoveSessionAndTheSessionTables) {
   EXPECT_EQ(Client->RunSQL(u"REMOVE SERVER SESSION " + IntegerToStr(Other->Handle)), 0) << ToUtf8(Client->LastError);
   EXPECT_TRUE(Other->Closed());
   EXPECT_EQ(Server.SessionCount(), 1);
+}
+
+TEST_F(TNOXServerTest, RequestsDuringACallbackRunWithoutTheSessionLock) {
+  Server.Open();
+  auto Client = LoggedIn();
+  Client->WantStatusMessages = true;
+  std::vector<int32_t> Answers;
+  int32_t Messages = 0;
+  Client->OnCallback = [&](int32_t Code) {
+    if (Code != cbStatusMessage || Messages++ > 0) return;
+    // The running statement and its database cannot be freed or closed from inside its callback;
+    // other requests are served.
+    TNOXHandleRequest Statement{Client->LastStatement}, Database{Client->LastDatabase};
+    Answers.push_back(Client->Call(rqFreeStatement, [&](TNOXMemoryStream& S) { Statement.Write(S, ProtocolVersion); }));
+    Answers.push_back(Client->Call(rqCloseDatabase, [&](TNOXMemoryStream& S) { Database.Write(S, ProtocolVersion); }));
+    Answers.push_back(Client->Call(rqLogout));
+    Answers.push_back(Client->Call(rqGetServerName));
+  };
+  const String Path = Folder.File("d1");
+  EXPECT_EQ(Client->RunSQL(u"CREATE DATABASE d1 PATH '" + Path + u"'"), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Answers, (std::vector<int32_t>{ErrUnknownRequest, ErrUnknownRequest, ErrUnknownRequest, 0}));
+  EXPECT_GT(Messages, 0);
+  // The statement is still there: it can run again and be freed.
+  TNOXHandleRequest Statement{Client->LastStatement};
+  EXPECT_EQ(Client->Call(rqFreeStatement, [&](TNOXMemoryStream& S) { Statement.Write(S, ProtocolVersion); }), 0);
 }
 
 TEST_F(TNOXServerTest, PortInUseFailsTheStartAndALaterStartWorks) {
