@@ -448,6 +448,22 @@ TEST_F(TNOXServerTest, RequestsDuringACallbackRunWithoutTheSessionLock) {
   EXPECT_EQ(Client->Call(rqFreeStatement, [&](TNOXMemoryStream& S) { Statement.Write(S, ProtocolVersion); }), 0);
 }
 
+TEST_F(TNOXServerTest, TheListenerPausesWhileTooManyConnectionsWaitForLogin) {
+  Server.Open();
+  std::vector<std::unique_ptr<TRawClient>> Waiting;
+  for (int32_t i = 0; i < MaxPendingConnections; ++i) Waiting.push_back(std::make_unique<TRawClient>(Server));
+  ASSERT_TRUE(WaitUntil([&] { return Server.PendingConnections() == MaxPendingConnections; }));
+  // One more is held in the listen queue, not served, until one of the others goes.
+  TRawClient Late(Server);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Server.PendingConnections(), MaxPendingConnections);
+  Waiting.front().reset();
+  EXPECT_EQ(Late.Connect(), 0);
+  // A login ends the wait of a connection.
+  EXPECT_EQ(Late.Login(AdminName, AdminPassword()), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == MaxPendingConnections - 1; }));
+}
+
 TEST_F(TNOXServerTest, PortInUseFailsTheStartAndALaterStartWorks) {
   Server.Open();
   TNOXServerEngineManager Second;
