@@ -37,37 +37,43 @@ void AppendRow(TNOXCursor& Cursor, TNOXCursorRow& Row, TNOXMemoryStream& Rows) {
   Row.Save(Rows, false, false);
 }
 
-// The block of up to RowsToRead rows from the current row (Backward: ending at it). The number of
-// rows is kept within 1 and MaxBlockRows, and a block stops before MaxBlockBytes.
+// Steps back one row; False (on the row it started from) when there is none before it.
+bool StepBack(TNOXCursor& Cursor) {
+  const int32_t Before = Cursor.GetRowNumber();
+  Cursor.Prior();
+  if (Cursor.GetRowNumber() > 0 && Cursor.GetRowNumber() != Before) return true;
+  if (Cursor.GetRowNumber() != Before) Cursor.Next();
+  return false;
+}
+
+// The block of up to RowsToRead rows from the current row, or (Backward) ending at it; the flags
+// are the cursor's after the operation. The cursor stands on a row while its row number is above
+// 0 (it may be at BOF or EOF on its first or last row). The number of rows is kept within 1 and
+// MaxBlockRows, and a block stops before MaxBlockBytes.
 TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward) {
   TNOXRowBlock Block;
   Block.BOF = Cursor.GetBoF();
   Block.EOF_ = Cursor.GetEoF();
-  const int32_t Wanted = std::clamp(RowsToRead, 1, MaxBlockRows);
+  if (Cursor.GetRowNumber() <= 0) return Block;
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
   const int32_t EntrySize = 4 + Cursor.Columns().RowsetRowSize();
-  const int32_t MaxRows = std::max(1, std::min(Wanted, MaxBlockBytes / std::max(EntrySize, 1) - 1));
-  if (Backward && !Block.EOF_ && !Block.BOF) {
+  const int32_t MaxRows = std::clamp(std::min(RowsToRead, MaxBlockBytes / EntrySize - 1), 1, MaxBlockRows);
+  int32_t Wanted = MaxRows;
+  if (Backward) {
     int32_t Moved = 0;
-    while (Moved < MaxRows - 1) {
-      Cursor.Prior();
-      if (Cursor.GetBoF()) {
-        Cursor.Next();
-        break;
-      }
-      ++Moved;
-    }
-  } else if (Backward && Block.EOF_) {
-    return Block;
+    while (Moved < MaxRows - 1 && StepBack(Cursor)) ++Moved;
+    Wanted = Moved + 1;
   }
   TNOXMemoryStream Rows;
-  int32_t Count = 0;
-  while (Count < MaxRows && !Cursor.GetEoF() && !(Count == 0 && Cursor.GetBoF() && Cursor.GetRowNumber() <= 0)) {
+  for (int32_t Count = 0; Count < Wanted; ++Count) {
     AppendRow(Cursor, *Row, Rows);
-    ++Count;
-    if (Count < MaxRows) Cursor.Next();
+    if (Count + 1 == Wanted || (!Backward && Cursor.GetEoF())) break;
+    const int32_t Before = Cursor.GetRowNumber();
+    Cursor.Next();
+    if (Cursor.GetRowNumber() <= 0 || Cursor.GetRowNumber() == Before) break;
   }
   Block.Rows.assign(Rows.Memory(), Rows.Memory() + Rows.Size());
+  Block.RowSize = EntrySize - 4;
   Block.Start = Backward ? Block.BackwardStart() : 0;
   return Block;
 }

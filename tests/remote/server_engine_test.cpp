@@ -13,6 +13,7 @@
 #include "noxlocalsession.h"
 #include "noxparam.h"
 #include "noxprotocol.h"
+#include "protocol_fuzz.h"
 #include "noxserver.h"
 #include "noxserver_thread.h"
 #include "noxstring.h"
@@ -116,7 +117,7 @@ public:
     return Call(rqReconnectSession, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
   }
   // Open Database, Prepare and Execute Statement: the execution's reply code.
-  int32_t RunSQL(const String& SQL) {
+  int32_t RunSQL(const String& SQL, const std::function<void(TNOXMemoryStream&, TNOXParamValues&)>& ReadReply = {}) {
     int32_t Database = 0, Statement = 0;
     TNOXOpenObjectRequest Open{u"Configuration", ltShared};
     if (Call(rqOpenDatabase, [&](TNOXMemoryStream& S) { Open.Write(S, ProtocolVersion); },
@@ -144,7 +145,10 @@ public:
     Execute.WantProgress = WantProgress;
     Execute.WantStatusMessages = WantStatusMessages;
     Execute.Params = &Params;
-    return Call(rqExecuteStatement, [&](TNOXMemoryStream& S) { Execute.Write(S, ProtocolVersion); });
+    return Call(rqExecuteStatement, [&](TNOXMemoryStream& S) { Execute.Write(S, ProtocolVersion); },
+                [&](TNOXMemoryStream& S) {
+                  if (ReadReply) ReadReply(S, Params);
+                });
   }
 
   static TNOXConnectSessionRequest Defaults() {
@@ -462,6 +466,52 @@ TEST_F(TNOXServerTest, TheListenerPausesWhileTooManyConnectionsWaitForLogin) {
   // A login ends the wait of a connection.
   EXPECT_EQ(Late.Login(AdminName, AdminPassword()), 0);
   EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == MaxPendingConnections - 1; }));
+}
+
+TEST_F(TNOXServerTest, ResultCursorBlocksForwardAndBackward) {
+  Server.Open();
+  auto Client = LoggedIn();
+  pf::TWorld World(csUnicode);
+  TNOXExecuteStatementReply Result;
+  Result.Cursor.MakeCursor = World.Maker();
+  ASSERT_EQ(Client->RunSQL(u"SELECT Name FROM Users",
+                           [&](TNOXMemoryStream& S, TNOXParamValues& Params) {
+                             Result.OutParams = &Params;
+                             Result.Read(S, ProtocolVersion);
+                           }),
+            0)
+      << ToUtf8(Client->LastError);
+  ASSERT_GT(Result.Cursor.Handle, 0);
+  ASSERT_NE(Result.Cursor.Cursor, nullptr);
+  const int32_t Rows = Result.Cursor.State.RowCount;
+  ASSERT_GT(Rows, 0);
+  const int32_t EntrySize = 4 + Result.Cursor.Cursor->Columns().RowsetRowSize();
+  // First and Last with room for every row; the backward block starts at its last entry.
+  for (const int32_t Code : {int32_t(rqFirstRow), int32_t(rqLastRow)}) {
+    TNOXCursorRequest Move;
+    Move.Code = Code;
+    Move.Handle = Result.Cursor.Handle;
+    Move.RowsToRead = 7;
+    TNOXCursorReply Reply;
+    Reply.Code = Code;
+    Reply.Block.RowSize = EntrySize - 4;
+    Reply.Block.MaxRows = 7;
+    ASSERT_EQ(Client->Call(Code, [&](TNOXMemoryStream& S) { Move.Write(S, ProtocolVersion); },
+                           [&](TNOXMemoryStream& S) { Reply.Read(S, ProtocolVersion); }),
+              0)
+        << Code << ToUtf8(Client->LastError);
+    EXPECT_EQ(int32_t(Reply.Block.Rows.size()), Rows * EntrySize) << Code;
+    EXPECT_EQ(Reply.Block.Start, Code == rqFirstRow ? 0 : (Rows - 1) * EntrySize) << Code;
+    EXPECT_EQ(Reply.State.RowCount, Rows);
+  }
+  // A freed cursor's handle names nothing: 1103, and the connection stays open.
+  TNOXHandleRequest Free{Result.Cursor.Handle};
+  EXPECT_EQ(Client->Call(rqFreeCursor, [&](TNOXMemoryStream& S) { Free.Write(S, ProtocolVersion); }), 0);
+  TNOXCursorRequest First;
+  First.Code = rqFirstRow;
+  First.Handle = Result.Cursor.Handle;
+  EXPECT_EQ(Client->Call(rqFirstRow, [&](TNOXMemoryStream& S) { First.Write(S, ProtocolVersion); }), ErrUnknownRequest);
+  EXPECT_EQ(Client->Call(rqGetServerName), 0);
 }
 
 TEST_F(TNOXServerTest, PortInUseFailsTheStartAndALaterStartWorks) {
