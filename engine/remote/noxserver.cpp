@@ -211,11 +211,13 @@ std::unique_ptr<TNOXServerSystemSessionManager> TNOXServerEngineManager::NewSyst
 void TNOXServerEngineManager::FreeSystemSessions() noexcept {
   for (auto* Session : {&FJobSessionManager, &FLogSessionManager}) {
     if (!*Session) continue;
+    std::lock_guard<std::mutex> Guard(FLogSection);
     try {
       (*Session)->LogoutSystemUser();
+      (*Session)->Close();
     } catch (...) {
     }
-    std::lock_guard<std::mutex> Guard(FLogSection);
+    RemoveSessionManager(Session->get(), false);
     Session->reset();
   }
 }
@@ -305,8 +307,19 @@ TNOXServerUserSessionManager* TNOXServerEngineManager::ConnectServerSession(cons
   Session->SetFlushWrites(Request.FlushWrites);
   Session->SetProgressInterval(Request.ProgressInterval);
   if (Request.ClientVersion >= ProtocolVersionOf(2, 1)) Session->SetODBCVersion(Request.ODBCVersion);
-  Session->Open(Thread.ClientProcessName(), Thread.ClientName(), Thread.ClientDescription());
-  Session->Connect(Thread);
+  try {
+    Session->Open(Thread.ClientProcessName(), Thread.ClientName(), Thread.ClientDescription());
+    Session->Connect(Thread);
+  } catch (...) {
+    Thread.SetSessionHandle(0);
+    try {
+      Session->Disconnect();
+      Session->Close();
+    } catch (...) {
+    }
+    RemoveSessionManager(Session.get(), true);
+    throw;
+  }
   return Session.release();
 }
 
@@ -358,7 +371,7 @@ bool TNOXServerEngineManager::DisconnectServerSession(int32_t Handle) {
     }
     // A session that never logged in cannot be used again: it goes with its connection.
     if (!Session->LoggedIn()) {
-      RemoveLocked(Session, fcDisconnectSession);
+      FreeLockedSession(Session, fcDisconnectSession);
     } else {
       Session->Unlock();
     }
@@ -369,7 +382,7 @@ bool TNOXServerEngineManager::DisconnectServerSession(int32_t Handle) {
   }
 }
 
-void TNOXServerEngineManager::RemoveLocked(TNOXServerUserSessionManager* Session, int32_t FunctionCode) noexcept {
+void TNOXServerEngineManager::FreeLockedSession(TNOXServerUserSessionManager* Session, int32_t FunctionCode) noexcept {
   try {
     Session->Logout();
   } catch (...) {
@@ -385,7 +398,7 @@ void TNOXServerEngineManager::RemoveLocked(TNOXServerUserSessionManager* Session
   } catch (...) {
     HandleServerException(FunctionCode);
   }
-  Session->SetReleaseLockOnFree(true);
+  RemoveSessionManager(Session, true);
   delete Session;
 }
 
@@ -398,7 +411,7 @@ bool TNOXServerEngineManager::RemoveServerSession(int32_t Handle) {
       Found->Unlock();
       return false;
     }
-    RemoveLocked(static_cast<TNOXServerUserSessionManager*>(Found), fcCloseSession);
+    FreeLockedSession(static_cast<TNOXServerUserSessionManager*>(Found), fcCloseSession);
     return true;
   } catch (...) {
     HandleServerException(fcCloseSession);
@@ -440,7 +453,7 @@ void TNOXServerEngineManager::CheckDeadSessions() {
       const bool Expired =
           DeadSessionExpiration > 0 && Now - Session->LastConnected() > int64_t(DeadSessionExpiration) * 1000;
       if (DeadCount > MaxDeadSessions || Expired) {
-        RemoveLocked(Session, fcCloseSession);
+        FreeLockedSession(Session, fcCloseSession);
       } else {
         Session->Unlock();
       }

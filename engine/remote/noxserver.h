@@ -317,6 +317,10 @@ public:
   bool DisconnectServerSession(int32_t Handle);
   // Logs out, disconnects, closes and frees the session; False when not found.
   bool RemoveServerSession(int32_t Handle);
+  // Logs out, disconnects and closes Session (locked by the caller), takes it out of the registry
+  // and frees it; failures are logged under FunctionCode. A session leaves the registry before
+  // its destructors run, so a walk of the registry never meets one half destroyed.
+  void FreeLockedSession(TNOXServerUserSessionManager* Session, int32_t FunctionCode) noexcept;
   // One round of the dead-session sweep.
   void CheckDeadSessions();
 
@@ -342,7 +346,6 @@ private:
   void FreeSystemSessions() noexcept;
   // The accept filter: waits while MaxPendingConnections connections wait for their login.
   bool AcceptConnection();
-  void RemoveLocked(TNOXServerUserSessionManager* Session, int32_t FunctionCode) noexcept;
 
   std::unique_ptr<TNOXServerSocket> FServerSocket;
   std::atomic<int64_t> FStartTime{0};

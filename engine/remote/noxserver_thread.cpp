@@ -257,17 +257,7 @@ bool TNOXServerThread::HandleReceive(TNOXCommsRequest& Request, bool InCallback)
     // The session goes; the connection closes without a reply.
     FSessionHandle.store(0);
     FCloseAfterSend = true;
-    try {
-      Session->Logout();
-    } catch (...) {
-    }
-    try {
-      Session->Disconnect();
-      Session->Close();
-    } catch (...) {
-    }
-    Session->SetReleaseLockOnFree(true);
-    delete Session;
+    FEngineManager->FreeLockedSession(Session, fcCloseSession);
     return false;
   }
   bool Served = false;
