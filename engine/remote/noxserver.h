@@ -115,7 +115,6 @@ public:
   ~TNOXServerUserSessionManager() override;
 
   int32_t ThreadID() override { return FThreadID.load(); }
-  bool IsUserSession() override { return true; }
   // Once only: the local open, then the opened event.
   void Open(const String& SessionProcessName, const String& SessionName, const String& SessionDescription) override;
   // When open: the local close, then the closed event (also when the close fails).

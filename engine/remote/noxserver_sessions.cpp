@@ -35,7 +35,9 @@ void TNOXServerSessionManager::ReportEvent(TNOXServerSessionEventKind Kind) {
 TNOXServerUserSessionManager::TNOXServerUserSessionManager(TNOXServerEngineManager* EngineManagerToUse,
                                                            bool CreateConfigInformation, bool AcquireLock)
     : TNOXServerSessionManager(EngineManagerToUse, AcquireLock, CreateConfigInformation),
-      FLastConnected(CurrentTimeStamp(false)) {}
+      FLastConnected(CurrentTimeStamp(false)) {
+  MarkUserSession();
+}
 
 TNOXServerUserSessionManager::~TNOXServerUserSessionManager() {
   try {
