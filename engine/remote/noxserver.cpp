@@ -28,12 +28,9 @@ String ExceptionText(const std::exception& E) {
   return FromUtf8(E.what());
 }
 
-// Whether two texts are equal, in time that does not depend on where they differ.
-bool ConstantTimeEqual(const String& A, const String& B) {
-  char16_t Difference = A.size() == B.size() ? 0 : 1;
-  const size_t Length = std::min(A.size(), B.size());
-  for (size_t i = 0; i < Length; ++i) Difference |= char16_t(A[i] ^ B[i]);
-  return Difference == 0;
+// Whether the user session Session is served by Owner (any connection, or none, without Owner).
+bool IsServedBy(TNOXEngineSessionManager& Session, const TNOXServerThread* Owner) {
+  return Owner == nullptr || static_cast<TNOXServerUserSessionManager&>(Session).Thread() == Owner;
 }
 
 }  // namespace
@@ -323,20 +320,25 @@ TNOXServerUserSessionManager* TNOXServerEngineManager::ConnectServerSession(cons
   return Session.release();
 }
 
-TNOXServerUserSessionManager* TNOXServerEngineManager::AcquireServerSession(int32_t Handle, bool AcquireLock) {
+TNOXServerUserSessionManager* TNOXServerEngineManager::AcquireServerSession(int32_t Handle, bool AcquireLock,
+                                                                            const TNOXServerThread* Owner) {
   if (Handle <= 0) return nullptr;
   TNOXEngineSessionManager* Found = nullptr;
   if (!FindSessionManager(Handle, Found, AcquireLock, SessionLockAttempts, SessionLockWait, false)) return nullptr;
-  if (Found->IsUserSession()) return static_cast<TNOXServerUserSessionManager*>(Found);
+  if (Found->IsUserSession() && IsServedBy(*Found, Owner)) return static_cast<TNOXServerUserSessionManager*>(Found);
   if (AcquireLock) Found->Unlock();
   return nullptr;
 }
 
 bool TNOXServerEngineManager::ReconnectServerSession(TNOXServerThread& Thread, int32_t Handle, const String& UniqueID) {
   if (Handle <= 0 || UniqueID.empty()) return false;
+  // The unique ID is checked before the session's holder is asked to stop: a client that does not
+  // know it cannot close the connection of a busy session.
+  TNOXSessionIdentity Identity;
+  Identity.UniqueID = UniqueID;
   TNOXEngineSessionManager* Found = nullptr;
-  if (!FindSessionManager(Handle, Found, true, SessionLockAttempts, SessionLockWait, true)) return false;
-  if (!Found->IsUserSession() || !ConstantTimeEqual(Found->UniqueID(), UniqueID)) {
+  if (!FindSessionManager(Handle, Found, true, SessionLockAttempts, SessionLockWait, true, Identity)) return false;
+  if (!Found->IsUserSession()) {
     Found->Unlock();
     return false;
   }
@@ -354,12 +356,12 @@ bool TNOXServerEngineManager::ReconnectServerSession(TNOXServerThread& Thread, i
   return true;
 }
 
-bool TNOXServerEngineManager::DisconnectServerSession(int32_t Handle) {
+bool TNOXServerEngineManager::DisconnectServerSession(int32_t Handle, const TNOXServerThread* Owner) {
   if (Handle <= 0) return false;
   try {
     TNOXEngineSessionManager* Found = nullptr;
     if (!FindSessionManager(Handle, Found, true, SessionLockAttempts, SessionLockWait, true)) return false;
-    if (!Found->IsUserSession()) {
+    if (!Found->IsUserSession() || !IsServedBy(*Found, Owner)) {
       Found->Unlock();
       return false;
     }

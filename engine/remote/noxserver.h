@@ -307,13 +307,18 @@ public:
   // Creates, opens and connects a user session for Thread from Request; returned locked.
   TNOXServerUserSessionManager* ConnectServerSession(const struct TNOXConnectSessionRequest& Request,
                                                      TNOXServerThread& Thread);
-  // The user session of Handle (locked with AcquireLock), or nullptr.
-  TNOXServerUserSessionManager* AcquireServerSession(int32_t Handle, bool AcquireLock);
+  // The user session of Handle (locked with AcquireLock), or nullptr. With Owner, only while Owner
+  // serves it: a connection whose session was removed or taken over meanwhile never gets that
+  // session, nor a new one that was given the same handle.
+  TNOXServerUserSessionManager* AcquireServerSession(int32_t Handle, bool AcquireLock,
+                                                     const TNOXServerThread* Owner = nullptr);
   // Connects the session of Handle whose unique ID is UniqueID to Thread (detaching the connection
   // that served it); False when there is none.
   bool ReconnectServerSession(TNOXServerThread& Thread, int32_t Handle, const String& UniqueID);
-  // Disconnects the session (freeing it when not logged in); False when not found.
-  bool DisconnectServerSession(int32_t Handle);
+  // Disconnects the session (freeing it when not logged in); False when not found. With Owner, only
+  // while Owner serves it: a connection that ends never touches a session that was removed and
+  // whose handle went to another connection, nor one another connection took over.
+  bool DisconnectServerSession(int32_t Handle, const TNOXServerThread* Owner = nullptr);
   // Logs out, disconnects, closes and frees the session; False when not found.
   bool RemoveServerSession(int32_t Handle);
   // Logs out, disconnects and closes Session (locked by the caller), takes it out of the registry

@@ -1,8 +1,6 @@
 // The server's connection thread: the connection loop, the handshake (connect, reconnect), login
 // and logout with the rules of a connection that has not logged in yet, error replies and the
 // callbacks to the client.
-#include <algorithm>
-
 #include "noxcompressmgr.h"
 #include "noxerror.h"
 #include "noxprotocol.h"
@@ -108,19 +106,27 @@ void TNOXServerThread::Reset() {
   FCommsManager->SetInitializingConnection(false);
   FCloseAfterSend = false;
   const int32_t Handle = FSessionHandle.exchange(0);
-  if (Handle != 0) FEngineManager->DisconnectServerSession(Handle);
+  if (Handle != 0) FEngineManager->DisconnectServerSession(Handle, this);
   FCommsManager->Close();
   FCommsManager->SetThread(nullptr);
 }
 
-int32_t TNOXServerThread::ReceiveTimeout() const {
-  if (FLoggedIn) return FEngineManager->Timeout;
+bool TNOXServerThread::ArmReceiveTimeout() {
+  if (FLoggedIn) {
+    FCommsManager->SetTimeout(FEngineManager->Timeout);
+    return true;
+  }
+  // Counted from the accept, so that pings or row-locking settings cannot keep a connection that
+  // never logs in.
   const int32_t Limit = !FAddressAllowed   ? FEngineManager->BlockedMessageTimeout
                         : !FHandshakeDone ? FEngineManager->FirstMessageTimeout
                                           : FEngineManager->LoginTimeout;
   const auto Passed =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FAcceptTime).count();
-  return std::max<int32_t>(1, Limit - int32_t(Passed));
+  const int32_t Rest = Limit - int32_t(Passed);
+  if (Rest <= 0) return false;
+  FCommsManager->SetTimeout(Rest);
+  return true;
 }
 
 void TNOXServerThread::RunConnection() {
@@ -153,7 +159,7 @@ bool TNOXServerThread::PreLoginAllowed(int32_t Code) const {
 }
 
 bool TNOXServerThread::ServeOne() {
-  FCommsManager->SetTimeout(ReceiveTimeout());
+  if (!ArmReceiveTimeout()) return false;
   std::unique_ptr<TNOXCommsRequest> Request;
   bool StayConnected = true;
   FCommsManager->Receive(Request, StayConnected);
@@ -239,7 +245,7 @@ bool TNOXServerThread::HandleReceive(TNOXCommsRequest& Request, bool InCallback)
   }
   TNOXServerUserSessionManager* Session = nullptr;
   try {
-    Session = FEngineManager->AcquireServerSession(FSessionHandle.load(), !InCallback);
+    Session = FEngineManager->AcquireServerSession(FSessionHandle.load(), !InCallback, this);
   } catch (...) {
     WriteErrorReply(Request);
     return true;
@@ -330,7 +336,9 @@ void TNOXServerThread::HandleReconnect(TNOXCommsRequest& Request) {
   FClientUniqueID = Reconnect.UniqueID;
   FHandshakeDone = true;
   // A reconnected session that is logged in may be used at once.
-  if (TNOXServerUserSessionManager* Session = FEngineManager->AcquireServerSession(FSessionHandle.load(), true)) {
+  TNOXServerUserSessionManager* Session =
+      FEngineManager->AcquireServerSession(FSessionHandle.load(), true, this);
+  if (Session != nullptr) {
     FLoggedIn = Session->LoggedIn();
     Session->Unlock();
   }
@@ -343,16 +351,19 @@ void TNOXServerThread::HandleReconnect(TNOXCommsRequest& Request) {
   TNOXEmptyMessage().Write(Request.Stream(), FClientVersion);
 }
 
+void TNOXServerThread::CountLoginFailure(const ENOXException& E) {
+  if (E.ErrorCode() != ErrLoginFailed) return;
+  FEngineManager->AddressGuard().LoginFailed(FClientAddress);
+  FEngineManager->LogRateLimited(FClientAddress, fcLoginSession, ErrLoginFailed, E.ErrorMsg());
+  if (++FLoginFailures >= MaxConnectionLoginFailures) FCloseAfterSend = true;
+}
+
 void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session) {
   TNOXLoginRequest Login;
   try {
     Login.Read(Request.Stream(), FClientVersion);
   } catch (const ENOXException& E) {
-    if (E.ErrorCode() == ErrLoginFailed) {
-      FEngineManager->AddressGuard().LoginFailed(FClientAddress);
-      FEngineManager->LogRateLimited(FClientAddress, fcLoginSession, ErrLoginFailed, E.ErrorMsg());
-      if (++FLoginFailures >= MaxConnectionLoginFailures) FCloseAfterSend = true;
-    }
+    CountLoginFailure(E);
     throw;
   }
   try {
@@ -368,11 +379,7 @@ void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSess
     } Clear{Session};
     Session.Login(Login.UserName, Login.Password);
   } catch (const ENOXException& E) {
-    if (E.ErrorCode() == ErrLoginFailed) {
-      FEngineManager->AddressGuard().LoginFailed(FClientAddress);
-      FEngineManager->LogRateLimited(FClientAddress, fcLoginSession, ErrLoginFailed, E.ErrorMsg());
-      if (++FLoginFailures >= MaxConnectionLoginFailures) FCloseAfterSend = true;
-    }
+    CountLoginFailure(E);
     throw;
   }
   FLoggedIn = true;
@@ -397,7 +404,7 @@ bool TNOXServerThread::Callback(int32_t Code, const std::function<void(TNOXMemor
     FCommsManager->Send(*Holder);
     while (!Terminated() && ClientSocketWrapper()->Connected()) {
       bool StayConnected = true;
-      FCommsManager->SetTimeout(FEngineManager->Timeout);
+      if (!ArmReceiveTimeout()) break;
       FCommsManager->Receive(Holder, StayConnected);
       if (!StayConnected || !Holder) break;
       Holder->StartReading();

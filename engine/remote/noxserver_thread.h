@@ -13,6 +13,8 @@
 
 namespace nox {
 
+class ENOXException;
+
 // The server's communications manager: reports go to its thread.
 class TNOXServerCommsManager : public TNOXCommsManager {
 public:
@@ -76,6 +78,9 @@ private:
   void HandleConnect(TNOXCommsRequest& Request);
   void HandleReconnect(TNOXCommsRequest& Request);
   void HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
+  // A failed login (501) counts against the address and the connection (closed after the third)
+  // and is logged at most once a minute per address.
+  void CountLoginFailure(const ENOXException& E);
   // Runs the session request of Code; False for a code that is not served.
   bool Dispatch(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback);
   bool DispatchDatabase(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
@@ -91,8 +96,9 @@ private:
                 std::unique_ptr<TNOXCommsRequest>& Holder);
   // Whether the handshake, login and size rules of a connection not logged in allow Code.
   bool PreLoginAllowed(int32_t Code) const;
-  // The receive time-out now (seconds): the rest of the login time before login.
-  int32_t ReceiveTimeout() const;
+  // Sets the receive time-out (seconds): the session time-out once logged in, else the rest of the
+  // connection's time to send its first message or log in. False when that time is up.
+  bool ArmReceiveTimeout();
   // Session handlers of an execution with callbacks, set and put back.
   void SetExecutionHandlers(TNOXServerUserSessionManager& Session, bool Progress, bool Status, bool Log);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "config_fixtures.h"
 #include "noxcursor.h"
@@ -264,6 +265,24 @@ TEST_F(TNOXServerTest, HandshakesAndRequestsBeforeLogin) {
   EXPECT_TRUE(SessionsBecome(0));
 }
 
+// The login time is counted from the accept: requests allowed before login (row-locking settings,
+// also sent between pings) do not keep a connection that never logs in.
+TEST_F(TNOXServerTest, RequestsBeforeLoginDoNotExtendTheLoginTime) {
+  Server.LoginTimeout = 1;
+  Server.Open();
+  TRawClient Client(Server);
+  ASSERT_EQ(Client.Connect(), 0);
+  TNOXRowLockingRequest Locking;
+  int32_t Reply = 0;
+  for (int Round = 0; Round < 40 && Reply == 0; ++Round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Client.Send(rqPingServer);
+    Reply = Client.Call(rqSetRowLocking, [&](TNOXMemoryStream& S) { Locking.Write(S, ProtocolVersion); });
+  }
+  EXPECT_EQ(Reply, -1);
+  EXPECT_TRUE(SessionsBecome(0));
+}
+
 TEST_F(TNOXServerTest, RefusedAddressesAndUnencryptedClients) {
   Server.AuthorizedAddresses = {u"10.*"};
   Server.Open();
@@ -438,6 +457,10 @@ TEST_F(TNOXServerTest, RequestsDuringACallbackRunWithoutTheSessionLock) {
     // The running statement and its database cannot be freed or closed from inside its callback;
     // other requests are served.
     TNOXHandleRequest Statement{Client->LastStatement}, Database{Client->LastDatabase};
+    // A reconnect that does not know the busy session's unique ID neither waits for it nor makes
+    // its holder stop (which would close this connection).
+    TRawClient Intruder(Server);
+    Answers.push_back(Intruder.Reconnect(Client->Handle, u"{00000000-0000-0000-0000-000000000000}"));
     Answers.push_back(Client->Call(rqFreeStatement, [&](TNOXMemoryStream& S) { Statement.Write(S, ProtocolVersion); }));
     Answers.push_back(Client->Call(rqCloseDatabase, [&](TNOXMemoryStream& S) { Database.Write(S, ProtocolVersion); }));
     Answers.push_back(Client->Call(rqLogout));
@@ -445,7 +468,8 @@ TEST_F(TNOXServerTest, RequestsDuringACallbackRunWithoutTheSessionLock) {
   };
   const String Path = Folder.File("d1");
   EXPECT_EQ(Client->RunSQL(u"CREATE DATABASE d1 PATH '" + Path + u"'"), 0) << ToUtf8(Client->LastError);
-  EXPECT_EQ(Answers, (std::vector<int32_t>{ErrUnknownRequest, ErrUnknownRequest, ErrUnknownRequest, 0}));
+  EXPECT_EQ(Answers,
+            (std::vector<int32_t>{ErrSessionGone, ErrUnknownRequest, ErrUnknownRequest, ErrUnknownRequest, 0}));
   EXPECT_GT(Messages, 0);
   // The statement is still there: it can run again and be freed.
   TNOXHandleRequest Statement{Client->LastStatement};
