@@ -4,6 +4,7 @@
 
 #include "noxdatetime.h"
 #include "noxserver.h"
+#include "noxserverstart.h"
 
 namespace nox {
 
@@ -104,5 +105,7 @@ private:
 std::unique_ptr<TNOXServerEngineControl> CreateServerEngine(TNOXServerEngineHooks Hooks) {
   return std::make_unique<TNOXServerEngine>(std::move(Hooks));
 }
+
+void StartServerLayer() { SetServerEngineFactory(CreateServerEngine); }
 
 }  // namespace nox

@@ -12,6 +12,7 @@
 #include "noxcommsmgr.h"
 #include "noxcomperror.h"
 #include "noxenginemgr.h"
+#include "noxserverstart.h"
 #include "noxstring.h"
 #include "noxtype.h"
 
@@ -84,6 +85,7 @@ TEST(ServerEngine, TheServerTypeRunsTheDatabaseServer) {
   ASSERT_EQ(getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
   close(Probe);
   const int32_t Port = ntohs(Address.sin_port);
+  StartServerLayer();  // as the server program does
   TNOXEngine Engine(nullptr);
   Engine.SetEngineType(etServer);
   Engine.SetConfigPath(Folder.File(""));
