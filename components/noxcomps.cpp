@@ -21,7 +21,6 @@ namespace {
 constexpr char16_t EngineStartedMsg[] = u"Cannot perform this operation when the engine has been started";
 constexpr char16_t EngineNotStartedMsg[] = u"Cannot perform this operation when the engine has not been started";
 constexpr char16_t SessionNameInvalidMsg[] = u"Session name '%s' is not valid";
-constexpr char16_t NoServerEngineMsg[] = u"This program cannot run the engine as a server";
 constexpr char16_t NoSessionFactoryMsg[] = u"This program cannot create session components";
 
 // Set once by the session unit, read on the application's thread.
@@ -221,7 +220,6 @@ void TNOXEngineInstance::SetEngineType(TNOXEngineType Value) {
 void TNOXEngineInstance::CreateEngineManager(TNOXEngineType Type) {
   // The new manager is made before the old one goes, so a refused server leaves the engine as it was.
   if (Type == etServer) {
-    if (!ServerEngineFactory()) DatabaseError(NoServerEngineMsg);
     TNOXServerEngineHooks Hooks;
     Hooks.SessionEvent = [this](TNOXServerSessionEventType EventType, TNOXServerSessionSource& Session) {
       ServerSessionEvent(EventType, Session);

@@ -2,19 +2,24 @@
 #include "noxserverlink.h"
 
 #include "noxcomperror.h"
+#include "noxserverengine.h"
 
 namespace nox {
 
 namespace {
 
-// Registered once at program start, before any engine component becomes a server engine.
+// Registered once at program start, before any engine component becomes a server engine; the
+// built-in server engine otherwise.
 TNOXServerEngineFactory GServerEngineFactory;
+const TNOXServerEngineFactory GBuiltInServerEngineFactory = CreateServerEngine;
 
 }  // namespace
 
 void SetServerEngineFactory(TNOXServerEngineFactory Factory) { GServerEngineFactory = std::move(Factory); }
 
-const TNOXServerEngineFactory& ServerEngineFactory() { return GServerEngineFactory; }
+const TNOXServerEngineFactory& ServerEngineFactory() {
+  return GServerEngineFactory ? GServerEngineFactory : GBuiltInServerEngineFactory;
+}
 
 TNOXServerProcedure::TNOXServerProcedure(TNOXServerProcedureCall& Procedure)
     : FProcedure(Procedure), FName(Procedure.Name()) {

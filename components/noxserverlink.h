@@ -2,9 +2,9 @@
 // to the application from the server: the session and trace records, the procedure call wrapper
 // `TNOXServerProcedure`, and the settings a server start copies.
 //
-// The server engine manager lives below the components; it implements TNOXServerEngineControl,
-// TNOXServerSessionSource and TNOXServerProcedureCall, and a program that can run as a server
-// registers its factory with SetServerEngineFactory. The components never name its class.
+// The server engine manager lives below the components; noxserverengine.cpp wraps it as
+// TNOXServerEngineControl, TNOXServerSessionSource and TNOXServerProcedureCall and is the built-in
+// factory. A program (or a test) may register another with SetServerEngineFactory.
 #pragma once
 
 #include <cstdint>
@@ -159,7 +159,7 @@ public:
 using TNOXServerEngineFactory = std::function<std::unique_ptr<TNOXServerEngineControl>(TNOXServerEngineHooks Hooks)>;
 // Registers how a server engine is made; an empty factory unregisters it.
 void SetServerEngineFactory(TNOXServerEngineFactory Factory);
-// The registered factory (empty when this program cannot run as a server).
+// The registered factory, else the built-in server engine's (noxserverengine.h).
 const TNOXServerEngineFactory& ServerEngineFactory();
 
 // A server procedure call as the application's handler sees it: name, parameters (output values

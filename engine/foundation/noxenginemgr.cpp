@@ -6,6 +6,7 @@
 // backing off happen after the read side is released.
 #include "noxenginemgr.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +24,15 @@ namespace {
 // The calendar's last millisecond. A timestamp floor beyond it can only come from damaged input,
 // and counting on from such a floor would run out of 64 bits.
 constexpr int64_t LastTimeStamp = int64_t{MaxDayNumber} * MSecsPerDay + MSecsPerDay - 1;
+
+// Whether two texts are equal, in time that does not depend on where they differ (a session's
+// unique ID is the secret a reconnecting client shows).
+bool ConstantTimeEqual(const String& A, const String& B) {
+  char16_t Difference = A.size() == B.size() ? 0 : 1;
+  const size_t Length = std::min(A.size(), B.size());
+  for (size_t i = 0; i < Length; ++i) Difference |= char16_t(A[i] ^ B[i]);
+  return Difference == 0;
+}
 
 }  // namespace
 
@@ -177,7 +187,7 @@ bool TNOXEngineManager::SessionManagerExists(int32_t Handle) {
 }
 
 bool TNOXEngineManager::IsExpectedSession(TNOXEngineSessionManager& Session, const TNOXSessionIdentity& Identity) {
-  if (!Identity.UniqueID.empty()) return Identity.UniqueID == Session.UniqueID();
+  if (!Identity.UniqueID.empty()) return ConstantTimeEqual(Identity.UniqueID, Session.UniqueID());
   if (Identity.ProcessName.empty()) return true;
   return SameTextIgnoreCase(Identity.ProcessName, Session.ProcessName()) &&
          SameTextIgnoreCase(Identity.Name, Session.Name()) && Identity.ThreadID == Session.ThreadID();
@@ -214,6 +224,11 @@ bool TNOXEngineManager::FindSessionManager(int32_t Handle, TNOXEngineSessionMana
         }
         SessionManager = Session;
         Found = true;
+      } else if (!Identity.UniqueID.empty() && !IsExpectedSession(*Session, Identity)) {
+        // Another session (its unique ID never changes): nothing to wait for, and its holder is
+        // left alone.
+        EndEngineRead();
+        return false;
       } else if (CancelSessionProgress && IsExpectedSession(*Session, Identity)) {
         // Ask the holder to stop its long operation, so that it releases the lock sooner.
         Session->CancelProgress();

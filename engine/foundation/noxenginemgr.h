@@ -5,6 +5,7 @@
 // the process has an engine-wide handle and can be found, locked and cancelled by it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -175,8 +176,11 @@ public:
   void SetReleaseLockOnFree(bool Value) { FReleaseLockOnFree = Value; }
   // The thread a server user session runs on; 0 here.
   virtual int32_t ThreadID() { return 0; }
-  // Whether this is a server user session; False here.
-  virtual bool IsUserSession() { return false; }
+  // Whether this is a server user session: False until MarkUserSession. Not virtual, so that a
+  // walk of the registry may ask a session that is still being built or torn down.
+  bool IsUserSession() const { return FUserSession.load(); }
+  // Marks a server user session, at the end of its construction.
+  void MarkUserSession() { FUserSession.store(true); }
 
   void Lock(uint32_t WaitCount, uint32_t WaitTime) override;
   bool TryLock(uint32_t WaitCount, uint32_t WaitTime) override;
@@ -185,6 +189,7 @@ public:
 private:
   TNOXEngineManager* FEngineManager;
   bool FReleaseLockOnFree = false;
+  std::atomic<bool> FUserSession{false};
 };
 
 }  // namespace nox

@@ -105,9 +105,11 @@ bool TNOXHandleObjects::LockObject(const TNOXHandleObject* value, uint32_t waitC
   return SpinBeginWrite(FObjectLocks[handle], waitCount, waitTime);
 }
 
+// Like LockObject, reads only the counter, which never moves: a thread may release its lock while
+// another registers a session under the owner's lock, so nothing the registering thread writes is read.
 bool TNOXHandleObjects::UnlockObject(const TNOXHandleObject* value) {
   const int32_t handle = value->Handle();
-  if (!FLockableObjects || !InRange(handle) || handle >= FNumObjects) return false;
+  if (!FLockableObjects || !InRange(handle)) return false;
   return SpinEndWrite(FObjectLocks[handle]);
 }
 

@@ -149,18 +149,27 @@ void TNOXConfigurationDatabase::VisitUserSessions(TNOXEngineManager& Engine, int
   Engine.EndSessionManagerLoop();
 }
 
-// The three server tables list the user sessions of a database server's engine (the server's own
-// session fields, such as its creation and connection times, come with the server). This engine
-// runs no database server yet, so they stay empty.
-bool TNOXConfigurationDatabase::ServerSessionsShown() { return false; }
+// The three server tables list the user sessions of a database server's engine to its
+// administrators; a session of a local engine sees them empty.
+bool TNOXConfigurationDatabase::ServerSessionsShown() {
+  return FSession.ServerSessionInfo().IsServerSession && FSession.IsAdministrator();
+}
 
 void TNOXConfigurationDatabase::LoadServerSessions() {
   if (!ServerSessionsShown()) return;
   VisitUserSessions(FSession.EngineManager(), FSession.Handle(), false, [&](TNOXEngineSessionManager& Session) {
+    auto* Local = dynamic_cast<TNOXLocalSessionManager*>(&Session);
+    if (Local == nullptr) return;
+    const TNOXServerSessionInfo Info = Local->ServerSessionInfo();
     FRows->NewRow();
     FRows->SetInteger(u"ID", Session.Handle());
     FRows->SetText(u"Name", Session.Name());
     FRows->SetTextWhenSet(u"Description", Session.Description());
+    FRows->SetTimeStamp(u"Created", Info.Created);
+    FRows->SetTimeStamp(u"LastConnected", Info.LastConnected);
+    FRows->SetBoolean(u"Connected", Info.Connected);
+    FRows->SetBoolean(u"Encrypted", Info.Encrypted);
+    FRows->SetTextWhenSet(u"IPAddress", Info.Address);
     FRows->SetTextWhenSet(u"User", Session.CurrentUserName());
     FRows->SetText(u"Process", Session.ProcessName());
     FRows->PostRow();

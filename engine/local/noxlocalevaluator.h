@@ -343,8 +343,8 @@ private:
   void RunStatementEntry(const TNOXStatementEntry& Entry, TNOXExprToken& Token);
   // The handler of every statement whose execution layer is missing: RaiseNotAvailable.
   void StatementNotAvailable(TNOXExprToken& Token);
-  // DISCONNECT and REMOVE SERVER SESSION: the session id is evaluated; a local session has no
-  // server sessions to act on.
+  // DISCONNECT and REMOVE SERVER SESSION: the session id is evaluated and handed to the session
+  // (a local session has no server sessions to act on).
   void ExecuteDisconnectSession(TNOXExprToken& Token);
   void ExecuteRemoveSession(TNOXExprToken& Token);
   // RESET SERVER SESSION STATISTICS: the session id is evaluated (and not used), then the

@@ -160,13 +160,11 @@ void TNOXLocalExprEvaluator::RunStatementEntry(const TNOXStatementEntry& Entry, 
 void TNOXLocalExprEvaluator::StatementNotAvailable(TNOXExprToken& Token) { RaiseNotAvailable(Token); }
 
 void TNOXLocalExprEvaluator::ExecuteDisconnectSession(TNOXExprToken& Token) {
-  if (Token.NumArguments() > 0) Evaluate(Token.Argument(0));
-  FSession.DisconnectSession();
+  FSession.DisconnectSession(Token.NumArguments() > 0 ? EvaluateOperand(*Token.Argument(0)).AsInteger() : 0);
 }
 
 void TNOXLocalExprEvaluator::ExecuteRemoveSession(TNOXExprToken& Token) {
-  if (Token.NumArguments() > 0) Evaluate(Token.Argument(0));
-  FSession.RemoveSession();
+  FSession.RemoveSession(Token.NumArguments() > 0 ? EvaluateOperand(*Token.Argument(0)).AsInteger() : 0);
 }
 
 void TNOXLocalExprEvaluator::ExecuteResetSessionStatistics(TNOXExprToken& Token) {

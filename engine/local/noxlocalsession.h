@@ -70,6 +70,17 @@ private:
   TNOXLocalSessionManager* FSessionManager;
 };
 
+// The server's fields of a session, as the Configuration database's server session tables list
+// them (timestamps in engine milliseconds). IsServerSession is False for a session of a local engine.
+struct TNOXServerSessionInfo {
+  bool IsServerSession = false;
+  int64_t Created = 0;
+  int64_t LastConnected = 0;
+  bool Connected = false;
+  bool Encrypted = false;
+  String Address;
+};
+
 // Function codes the session logs its own events with.
 inline constexpr int32_t fcOpenSession = 1;
 inline constexpr int32_t fcLoginSession = 3;
@@ -181,9 +192,12 @@ public:
   virtual void CheckConfigPath();
   // Raises 202 naming the module and Msg.
   [[noreturn]] void RaiseModuleError(TNOXModule& Module, StringView Msg);
-  // Server sessions disconnect and remove themselves; a local session does nothing.
-  virtual void DisconnectSession() {}
-  virtual void RemoveSession() {}
+  // DISCONNECT and REMOVE SESSION of the server session SessionHandle; a local session has none
+  // and does nothing.
+  virtual void DisconnectSession(int32_t /*SessionHandle*/) {}
+  virtual void RemoveSession(int32_t /*SessionHandle*/) {}
+  // The server's fields of this session (IsServerSession False here).
+  virtual TNOXServerSessionInfo ServerSessionInfo() { return {}; }
 
   // ---- Current user -----------------------------------------------------------------------------
   int32_t CurrentUserID() const { return FCurrentUserID; }
@@ -615,6 +629,8 @@ protected:
   virtual void InitializeLogEvent();
   // A new lock manager for the configuration file manager and this session.
   virtual std::unique_ptr<TNOXConfigLockManager> CreateLockManager();
+  // The file manager of the configuration (set while the session starts up).
+  TNOXFileManager* ConfigFileManager() const { return FConfigFileManager; }
   // A new (unopened) store manager for Store.
   virtual std::unique_ptr<TNOXLocalStoreManager> CreateStoreManager(TNOXStore& Store);
   // A new (unopened) database manager for Database.

@@ -1,11 +1,18 @@
-// A server engine against a fake server engine manager: settings copied at start, tracing,
+// The built-in database server started by the engine component, and a server engine against a
+// fake server engine manager: settings copied at start, tracing,
 // queries, and the four hooks that reach the application's handlers.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include "config_fixtures.h"
 #include "engine_fixtures.h"
 #include "noxcommsmgr.h"
 #include "noxcomperror.h"
 #include "noxenginemgr.h"
+#include "noxserverstart.h"
 #include "noxstring.h"
 #include "noxtype.h"
 
@@ -66,10 +73,30 @@ private:
   TNOXParamValues FValues;
 };
 
-TEST(ServerEngine, NoServerInThisProgramIsAClearError) {
+TEST(ServerEngine, TheServerTypeRunsTheDatabaseServer) {
+  test::TTempFolder Folder;
+  // A loopback port that was free a moment ago, and a connect to it.
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Length = sizeof Address;
+  const int Probe = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+  ASSERT_EQ(getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
+  close(Probe);
+  const int32_t Port = ntohs(Address.sin_port);
+  StartServerLayer();  // as the server program does
   TNOXEngine Engine(nullptr);
-  EXPECT_THROW(Engine.SetEngineType(etServer), EDatabaseError);
-  EXPECT_EQ(Engine.EngineType(), etClient);
+  Engine.SetEngineType(etServer);
+  Engine.SetConfigPath(Folder.File(""));
+  Engine.SetServerPort(Port);
+  Engine.Open();
+  EXPECT_GE(Engine.GetServerUpTime(), 0);
+  EXPECT_EQ(Engine.GetServerSessionCount(), 0);
+  const int Client = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(connect(Client, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+  close(Client);
+  Engine.Close();
 }
 
 TEST(ServerEngine, StartCopiesServerSettingsAndTheServerPassword) {

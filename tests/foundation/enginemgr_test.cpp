@@ -24,7 +24,6 @@ public:
   ~TSession() override {
     if (FFreed != nullptr) ++*FFreed;
   }
-  bool IsUserSession() override { return UserSession; }
 
 private:
   int* FFreed;
@@ -236,7 +235,8 @@ TEST(EngineManager, NextSessionManagerWalksUserSessions) {
   TSession System(&Engine, false);
   TSession Own(&Engine, false);
   TSession Other(&Engine, false);
-  Own.UserSession = Other.UserSession = true;
+  Own.MarkUserSession();
+  Other.MarkUserSession();
   Own.Lock(1, 0);  // the caller's own session, already locked by the caller
 
   std::vector<TNOXEngineSessionManager*> Walked;

@@ -18,7 +18,6 @@ public:
   uint32_t Ticks = 1000;
   int RowLockChanges = 0;
   int Cancels = 0;
-  bool UserSession = false;
   TNOXStoreManager* Store = nullptr;  // what OpenStore returns
   int StoreOpens = 0;
   int StoreCloses = 0;

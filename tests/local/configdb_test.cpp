@@ -291,8 +291,9 @@ TEST_F(TConfigDatabaseTest, TheConfigurationDatabaseLeavesNoFileBehindItsSession
 // A user session of the engine's registry, as a server's sessions are.
 class TUserSession : public TNOXLocalSessionManager {
 public:
-  TUserSession(TNOXEngineManager* Engine, bool AcquireLock) : TNOXLocalSessionManager(Engine, AcquireLock, false) {}
-  bool IsUserSession() override { return true; }
+  TUserSession(TNOXEngineManager* Engine, bool AcquireLock) : TNOXLocalSessionManager(Engine, AcquireLock, false) {
+    MarkUserSession();
+  }
 };
 
 TEST_F(TConfigDatabaseTest, TheSessionVisitUnlocksOnlyTheSessionsItLocked) {

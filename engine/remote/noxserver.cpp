@@ -1,0 +1,468 @@
+// The server engine manager: start and stop, the address check, the user sessions (connect, find,
+// reconnect, disconnect, remove), the dead-session sweep and the server's event log.
+#include "noxserver.h"
+#include "noxserver_thread.h"
+
+#include "noxcollation.h"
+#include "noxdatetime.h"
+#include "noxexecstart.h"
+#include "noxerror.h"
+#include "noxlogmgr.h"
+#include "noxprotocol.h"
+#include "noxstring.h"
+
+namespace nox {
+
+namespace {
+
+// Lock attempts and back-off base (ms) of session lookups, of the sweep.
+constexpr uint32_t SessionLockAttempts = 3000;
+constexpr uint32_t SweepLockAttempts = 100;
+constexpr uint32_t SessionLockWait = 10;
+// How long the accept filter sleeps between looks at the pending count (ms).
+constexpr int32_t PendingPollInterval = 100;
+
+String ExceptionText(const std::exception& E) {
+  if (const auto* Engine = dynamic_cast<const ENOXException*>(&E)) return Engine->ErrorMsg();
+  if (const auto* Own = dynamic_cast<const Exception*>(&E)) return Own->Message();
+  return FromUtf8(E.what());
+}
+
+// Whether the user session Session is served by Owner (any connection, or none, without Owner).
+bool IsServedBy(TNOXEngineSessionManager& Session, const TNOXServerThread* Owner) {
+  return Owner == nullptr || static_cast<TNOXServerUserSessionManager&>(Session).Thread() == Owner;
+}
+
+}  // namespace
+
+// ---- TNOXServerAddressGuard ----
+
+bool TNOXServerAddressGuard::InWindow(const TWindow& Window, std::chrono::steady_clock::time_point Now) {
+  return Now - Window.Start < std::chrono::minutes(1);
+}
+
+bool TNOXServerAddressGuard::LoginAllowed(const String& Address) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  const auto It = FFailures.find(Address);
+  if (It == FFailures.end()) return true;
+  if (!InWindow(It->second, std::chrono::steady_clock::now())) {
+    FFailures.erase(It);
+    return true;
+  }
+  return It->second.Count < MaxAddressLoginFailures;
+}
+
+void TNOXServerAddressGuard::LoginFailed(const String& Address) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  const auto Now = std::chrono::steady_clock::now();
+  TWindow& Window = FFailures[Address];
+  if (!InWindow(Window, Now)) Window = TWindow{Now, 0};
+  ++Window.Count;
+}
+
+bool TNOXServerAddressGuard::ShouldLog(const String& Address, int32_t Code, int32_t& Suppressed) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  const auto Now = std::chrono::steady_clock::now();
+  TWindow& Window = FLogged[{Address, Code}];
+  if (Window.Start != std::chrono::steady_clock::time_point{} && InWindow(Window, Now)) {
+    ++Window.Count;
+    return false;
+  }
+  Suppressed = Window.Count;
+  Window = TWindow{Now, 0};
+  return true;
+}
+
+// ---- TNOXServerEngineManager ----
+
+TNOXServerEngineManager::TNOXServerEngineManager() : FServerSocket(std::make_unique<TNOXServerSocket>()) {}
+
+TNOXServerEngineManager::~TNOXServerEngineManager() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+int64_t TNOXServerEngineManager::UpTime() {
+  if (!FListening.load()) return -1;
+  return (CurrentTimeStamp(false) - FStartTime.load()) / 1000;
+}
+
+int32_t TNOXServerEngineManager::SessionCount() {
+  int32_t Count = 0;
+  BeginSessionManagerLoop();
+  int32_t Handle = 0;
+  TNOXEngineSessionManager* Session = nullptr;
+  while (NextSessionManager(Handle, Session, 0, false, 1, 0)) ++Count;
+  EndSessionManagerLoop();
+  return Count;
+}
+
+int32_t TNOXServerEngineManager::ConnectedSessionCount() {
+  int32_t Count = 0;
+  BeginSessionManagerLoop();
+  int32_t Handle = 0;
+  TNOXEngineSessionManager* Session = nullptr;
+  while (NextSessionManager(Handle, Session, 0, false, 1, 0))
+    if (static_cast<TNOXServerUserSessionManager*>(Session)->Connected()) ++Count;
+  EndSessionManagerLoop();
+  return Count;
+}
+
+int32_t TNOXServerEngineManager::ListeningPort() {
+  return FListening.load() ? FServerSocket->SocketWrapper().LocalPort() : 0;
+}
+
+bool TNOXServerEngineManager::CheckAddress(const String& RemoteAddress) {
+  bool Authorized = false;
+  for (const String& Pattern : AuthorizedAddresses)
+    if (MatchesWildcard(RemoteAddress, Pattern, 0, false)) {
+      Authorized = true;
+      break;
+    }
+  if (!Authorized) return false;
+  for (const String& Pattern : BlockedAddresses)
+    if (MatchesWildcard(RemoteAddress, Pattern, 0, false)) return false;
+  return true;
+}
+
+void TNOXServerEngineManager::LogServerEvent(int32_t EventCategory, int32_t EventFunctionCode,
+                                             StringView EventDescription, int32_t EventErrorCode) {
+  std::lock_guard<std::mutex> Guard(FLogSection);
+  if (FLogSessionManager) FLogSessionManager->LogEvent(EventCategory, EventFunctionCode, EventDescription, EventErrorCode);
+}
+
+void TNOXServerEngineManager::HandleServerException(int32_t EventFunctionCode) noexcept {
+  try {
+    throw;
+  } catch (const ENOXException& E) {
+    try {
+      LogServerEvent(lcError, EventFunctionCode, E.ErrorMsg(), E.ErrorCode());
+    } catch (...) {
+    }
+  } catch (const std::exception& E) {
+    try {
+      LogServerEvent(lcError, EventFunctionCode, ExceptionText(E), ErrOther);
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
+
+void TNOXServerEngineManager::LogRateLimited(const String& ClientAddress, int32_t FunctionCode, int32_t ErrorCode,
+                                             const String& Msg) {
+  int32_t Suppressed = 0;
+  if (!FAddressGuard.ShouldLog(ClientAddress, ErrorCode, Suppressed)) return;
+  String Text = Msg;
+  if (Suppressed > 0) Text += u" (" + IntegerToStr(Suppressed) + u" more in the last minute)";
+  try {
+    LogServerEvent(lcError, FunctionCode, Text, ErrorCode);
+  } catch (...) {
+  }
+}
+
+void TNOXServerEngineManager::SessionManagerEvent(TNOXServerSessionEventKind Kind, TNOXServerSessionManager& Session) {
+  if (Callbacks.SessionEvent) Callbacks.SessionEvent(Kind, Session);
+}
+
+bool TNOXServerEngineManager::SessionManagerLoginEvent(const String& UserName, const String& Password,
+                                                       const TNOXServerThread& Thread) {
+  if (!Callbacks.Login) return true;
+  return Callbacks.Login(UserName, Password, Thread.ClientProcessName(), Thread.ClientThreadID(),
+                         Thread.ClientVersion(), Thread.ClientBuild());
+}
+
+void TNOXServerEngineManager::ServerProcedureEvent(TNOXServerEngineManagerProcedure& Procedure) {
+  if (Callbacks.Procedure) Callbacks.Procedure(Procedure);
+}
+
+void TNOXServerEngineManager::PendingEnded() {
+  {
+    std::lock_guard<std::mutex> Guard(FPendingSection);
+    FPending.fetch_sub(1);
+  }
+  FPendingChanged.notify_all();
+}
+
+bool TNOXServerEngineManager::AcceptConnection() {
+  if (FServerSocket->SocketWrapper().ActiveConnections() >= MaxServerConnections) return false;
+  std::unique_lock<std::mutex> Guard(FPendingSection);
+  // The listener pauses while too many connections wait for their login; Stop ends the pause.
+  while (FPending.load() >= MaxPendingConnections) {
+    if (FStopping.load()) return false;
+    FPendingChanged.wait_for(Guard, std::chrono::milliseconds(PendingPollInterval));
+  }
+  FPending.fetch_add(1);
+  return true;
+}
+
+std::unique_ptr<TNOXServerSystemSessionManager> TNOXServerEngineManager::NewSystemSession(
+    const String& SessionName, const String& SessionDescription) {
+  auto Session = std::make_unique<TNOXServerSystemSessionManager>(this, false, false);
+  Session->Open(UniqueProcessText(*this), SessionName, SessionDescription);
+  Session->LoginSystemUser();
+  return Session;
+}
+
+void TNOXServerEngineManager::FreeSystemSessions() noexcept {
+  for (auto* Session : {&FJobSessionManager, &FLogSessionManager}) {
+    if (!*Session) continue;
+    std::lock_guard<std::mutex> Guard(FLogSection);
+    try {
+      (*Session)->LogoutSystemUser();
+      (*Session)->Close();
+    } catch (...) {
+    }
+    RemoveSessionManager(Session->get(), false);
+    Session->reset();
+  }
+}
+
+void TNOXServerEngineManager::OpenListener() {
+  if (FListening.load()) return;
+  TNOXServerSocketWrapper& Wrapper = FServerSocket->SocketWrapper();
+  Wrapper.OnGetThread = [this](TNOXServerSocketWrapper& Sender, std::unique_ptr<TNOXServerClientThread>& Thread) {
+    Thread = std::make_unique<TNOXServerThread>(&Sender, this);
+  };
+  Wrapper.OnAcceptFilter = [this](TNOXServerSocketWrapper&, const String&) { return AcceptConnection(); };
+  try {
+    FServerSocket->SetAddress(Address);
+    FServerSocket->SetPort(Port);
+    FServerSocket->SetThreadCacheSize(ThreadCacheSize);
+    FServerSocket->Open();
+  } catch (const std::exception& E) {
+    try {
+      FServerSocket->Close();
+    } catch (...) {
+    }
+    const String Msg = FormatMsg(MsgServerStart, {TextNoxbase, TextServer, ExceptionText(E)});
+    LogServerEvent(lcError, fcStartServer, Msg, ErrServer);
+    throw ENOXException(ErrServer, Msg);
+  }
+  FStartTime.store(CurrentTimeStamp(false));
+  FListening.store(true);
+  LogServerEvent(lcInformation, fcStartServer, u"", 0);
+}
+
+void TNOXServerEngineManager::CloseListener() {
+  if (!FListening.load()) return;
+  FListening.store(false);
+  try {
+    FServerSocket->Close();
+  } catch (const std::exception& E) {
+    const String Msg = FormatMsg(MsgServerStop, {TextNoxbase, TextServer, ExceptionText(E)});
+    LogServerEvent(lcError, fcStopServer, Msg, ErrServer);
+    throw ENOXException(ErrServer, Msg);
+  }
+  LogServerEvent(lcInformation, fcStopServer, u"", 0);
+}
+
+void TNOXServerEngineManager::DoOpen() {
+  TNOXEngineManager::DoOpen();
+  // The server's sessions prepare statements and open cursors through the execution layer.
+  StartExecutionLayer();
+  FStopping.store(false);
+  try {
+    FLogSessionManager = NewSystemSession(u"LogManager", u"Log Manager Session");
+    FJobSessionManager = NewSystemSession(u"JobManager", u"Job Manager Session");
+    OpenListener();
+  } catch (...) {
+    // A failed start leaves nothing behind: the system sessions are freed with their slots.
+    FreeSystemSessions();
+    throw;
+  }
+  FDeadSessionTimer.SetOnTimer([this](TNOXThreadTimer&) { CheckDeadSessions(); });
+  FDeadSessionTimer.SetInterval(uint32_t(std::max(DeadSessionInterval, 1)) * 1000);
+  FDeadSessionTimer.SetEnabled(true);
+}
+
+void TNOXServerEngineManager::DoClose() {
+  FStopping.store(true);
+  FPendingChanged.notify_all();
+  FDeadSessionTimer.SetEnabled(false);
+  std::exception_ptr Failure;
+  try {
+    CloseListener();
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  FreeSystemSessions();
+  TNOXEngineManager::DoClose();
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+TNOXServerUserSessionManager* TNOXServerEngineManager::ConnectServerSession(const TNOXConnectSessionRequest& Request,
+                                                                            TNOXServerThread& Thread) {
+  auto Session = std::make_unique<TNOXServerUserSessionManager>(this, true, true);
+  Session->SetReleaseLockOnFree(true);
+  Session->SetKeepTablesOpen(Request.KeepTablesOpen);
+  Session->SetRowLockProtocol(Request.RowLockProtocol);
+  Session->SetRowLockRetries(Request.RowLockRetries);
+  Session->SetRowLockWait(Request.RowLockWait);
+  Session->SetDetectRowChanges(Request.DetectRowChanges);
+  Session->SetFlushWrites(Request.FlushWrites);
+  Session->SetProgressInterval(Request.ProgressInterval);
+  if (Request.ClientVersion >= ProtocolVersionOf(2, 1)) Session->SetODBCVersion(Request.ODBCVersion);
+  try {
+    Session->Open(Thread.ClientProcessName(), Thread.ClientName(), Thread.ClientDescription());
+    Session->Connect(Thread);
+  } catch (...) {
+    Thread.SetSessionHandle(0);
+    try {
+      Session->Disconnect();
+      Session->Close();
+    } catch (...) {
+    }
+    RemoveSessionManager(Session.get(), true);
+    throw;
+  }
+  return Session.release();
+}
+
+TNOXServerUserSessionManager* TNOXServerEngineManager::AcquireServerSession(int32_t Handle, bool AcquireLock,
+                                                                            const TNOXServerThread* Owner) {
+  if (Handle <= 0) return nullptr;
+  TNOXEngineSessionManager* Found = nullptr;
+  if (!FindSessionManager(Handle, Found, AcquireLock, SessionLockAttempts, SessionLockWait, false)) return nullptr;
+  if (Found->IsUserSession() && IsServedBy(*Found, Owner)) return static_cast<TNOXServerUserSessionManager*>(Found);
+  if (AcquireLock) Found->Unlock();
+  return nullptr;
+}
+
+bool TNOXServerEngineManager::ReconnectServerSession(TNOXServerThread& Thread, int32_t Handle, const String& UniqueID) {
+  if (Handle <= 0 || UniqueID.empty()) return false;
+  // The unique ID is checked before the session's holder is asked to stop: a client that does not
+  // know it cannot close the connection of a busy session.
+  TNOXSessionIdentity Identity;
+  Identity.UniqueID = UniqueID;
+  TNOXEngineSessionManager* Found = nullptr;
+  if (!FindSessionManager(Handle, Found, true, SessionLockAttempts, SessionLockWait, true, Identity)) return false;
+  if (!Found->IsUserSession()) {
+    Found->Unlock();
+    return false;
+  }
+  auto* Session = static_cast<TNOXServerUserSessionManager*>(Found);
+  try {
+    // The connection that served the session until now is closed and forgets it first; its own
+    // reset then has nothing to disconnect and cannot close this new connection.
+    if (Session->Thread() != &Thread) Session->Disconnect();
+    Session->Connect(Thread);
+  } catch (...) {
+    Session->Unlock();
+    throw;
+  }
+  Session->Unlock();
+  return true;
+}
+
+bool TNOXServerEngineManager::DisconnectServerSession(int32_t Handle, const TNOXServerThread* Owner) {
+  if (Handle <= 0) return false;
+  try {
+    TNOXEngineSessionManager* Found = nullptr;
+    if (!FindSessionManager(Handle, Found, true, SessionLockAttempts, SessionLockWait, true)) return false;
+    if (!Found->IsUserSession() || !IsServedBy(*Found, Owner)) {
+      Found->Unlock();
+      return false;
+    }
+    auto* Session = static_cast<TNOXServerUserSessionManager*>(Found);
+    try {
+      Session->Disconnect();
+    } catch (...) {
+      HandleServerException(fcDisconnectSession);
+    }
+    // A session that never logged in cannot be used again: it goes with its connection.
+    if (!Session->LoggedIn()) {
+      FreeLockedSession(Session, fcDisconnectSession);
+    } else {
+      Session->Unlock();
+    }
+    return true;
+  } catch (...) {
+    HandleServerException(fcDisconnectSession);
+    return false;
+  }
+}
+
+void TNOXServerEngineManager::FreeLockedSession(TNOXServerUserSessionManager* Session, int32_t FunctionCode) noexcept {
+  try {
+    Session->Logout();
+  } catch (...) {
+    HandleServerException(FunctionCode);
+  }
+  try {
+    Session->Disconnect();
+  } catch (...) {
+    HandleServerException(FunctionCode);
+  }
+  try {
+    Session->Close();
+  } catch (...) {
+    HandleServerException(FunctionCode);
+  }
+  RemoveSessionManager(Session, true);
+  delete Session;
+}
+
+bool TNOXServerEngineManager::RemoveServerSession(int32_t Handle) {
+  if (Handle <= 0) return false;
+  try {
+    TNOXEngineSessionManager* Found = nullptr;
+    if (!FindSessionManager(Handle, Found, true, SessionLockAttempts, SessionLockWait, true)) return false;
+    if (!Found->IsUserSession()) {
+      Found->Unlock();
+      return false;
+    }
+    FreeLockedSession(static_cast<TNOXServerUserSessionManager*>(Found), fcCloseSession);
+    return true;
+  } catch (...) {
+    HandleServerException(fcCloseSession);
+    return false;
+  }
+}
+
+void TNOXServerEngineManager::CheckDeadSessions() {
+  int32_t DeadCount = 0;
+  int32_t Handle = 0;
+  const int64_t Now = CurrentTimeStamp(false);
+  // Each session is looked up on its own, so that removing one never happens inside a walk of the
+  // registry (the registry's write lock is needed to free it).
+  for (;;) {
+    TNOXEngineSessionManager* Found = nullptr;
+    BeginSessionManagerLoop();
+    bool More = false;
+    try {
+      More = NextSessionManager(Handle, Found, 0, false, 1, 0);
+    } catch (...) {
+      HandleServerException(fcCheckDeadSessions);
+    }
+    EndSessionManagerLoop();
+    if (!More) return;
+    const int32_t Current = Handle;
+    try {
+      TNOXEngineSessionManager* Locked = nullptr;
+      if (!FindSessionManager(Current, Locked, true, SweepLockAttempts, SessionLockWait, false)) continue;
+      if (!Locked->IsUserSession()) {
+        Locked->Unlock();
+        continue;
+      }
+      auto* Session = static_cast<TNOXServerUserSessionManager*>(Locked);
+      if (Session->Connected()) {
+        Session->Unlock();
+        continue;
+      }
+      ++DeadCount;
+      const bool Expired =
+          DeadSessionExpiration > 0 && Now - Session->LastConnected() > int64_t(DeadSessionExpiration) * 1000;
+      if (DeadCount > MaxDeadSessions || Expired) {
+        FreeLockedSession(Session, fcCloseSession);
+      } else {
+        Session->Unlock();
+      }
+    } catch (...) {
+      HandleServerException(fcCheckDeadSessions);
+    }
+  }
+}
+
+}  // namespace nox

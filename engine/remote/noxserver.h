@@ -1,0 +1,368 @@
+// The database server: its engine manager, its sessions and the connection thread that serves a
+// client.
+//
+// TNOXServerEngineManager owns the listener (a TNOXServerSocket whose pooled threads are
+// TNOXServerThread), the two system sessions (the server's event log, the job scheduler), the
+// dead-session sweep and the server's log. Every client session is a TNOXServerUserSessionManager
+// registered in the engine's session registry: it outlives its connection, is reconnected by its
+// unique ID, and is removed by a logout, REMOVE SESSION or the sweep.
+//
+// A connection goes through: accept (the address is checked there; at most MaxPendingConnections
+// connections wait for their login, the listener pausing meanwhile, and MaxServerConnections in all),
+// handshake (the first message must be 2 or 5, within FirstMessageTimeout seconds), then until login
+// only 3, 4, 8 and 800 (login within LoginTimeout seconds of the accept, messages of at most
+// PreLoginMessageSize bytes, three failed logins close the connection), then the session's requests.
+// A request that breaks these rules is answered 1103 and, before login, the connection is closed.
+//
+// Request payloads are read and written only through the codecs of noxprotocol.h. The connection
+// thread and its comms manager are declared in noxserver_thread.h.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "noxcommsmgr.h"
+#include "noxlocalconfigmgr.h"
+#include "noxmixedsession.h"
+#include "noxthread.h"
+
+namespace nox {
+
+class TNOXCompressionManager;
+class TNOXCursor;
+class TNOXParamValues;
+class TNOXPreparedManager;
+class TNOXServerEngineManager;
+class TNOXServerSocket;
+class TNOXServerThread;
+
+// Function codes of the server's own log events.
+inline constexpr int32_t fcConnectSession = 2;
+inline constexpr int32_t fcReconnectSession = 5;
+inline constexpr int32_t fcDisconnectSession = 6;
+inline constexpr int32_t fcCloseSession = 7;
+inline constexpr int32_t fcExecuteJob = 94;
+inline constexpr int32_t fcStartServer = 305;
+inline constexpr int32_t fcStopServer = 306;
+inline constexpr int32_t fcCheckDeadSessions = 307;
+
+// The session slots of the server's configuration lock file: the lock file's slot area. (More
+// slots would overlap the object lock areas that follow it, see noxlockmgr.h.)
+inline constexpr int32_t MaxServerSessionSlots = 4096;
+// Connections that have not logged in yet, and connections in all.
+inline constexpr int32_t MaxPendingConnections = 64;
+inline constexpr int32_t MaxServerConnections = 1024;
+// The largest message before login (bytes, header included).
+inline constexpr int32_t PreLoginMessageSize = 16384;
+// Failed logins of one connection before it is closed; of one address within a minute before its
+// logins are refused until that minute ends.
+inline constexpr int32_t MaxConnectionLoginFailures = 3;
+inline constexpr int32_t MaxAddressLoginFailures = 10;
+// The rows of one block, and the bytes a block stops before.
+inline constexpr int32_t MaxBlockRows = 4096;
+inline constexpr int32_t MaxBlockBytes = 16 * 1024 * 1024;
+
+// Session events reported to the engine manager.
+enum TNOXServerSessionEventKind : int32_t { skOpened, skConnected, skLoggedIn, skLoggedOut, skDisconnected, skClosed };
+
+// The configuration lock manager of a server session: the slot is kept in this object and the
+// lowest free slot is taken first.
+class TNOXServerConfigLockManager : public TNOXConfigLockManager {
+public:
+  using TNOXConfigLockManager::TNOXConfigLockManager;
+  int32_t GetMaxSessionSlots() override { return MaxServerSessionSlots; }
+};
+
+// A session of the server: a mixed session with its creation time, without cached updates.
+class TNOXServerSessionManager : public TNOXMixedSessionManager {
+public:
+  TNOXServerSessionManager(TNOXServerEngineManager* EngineManagerToUse, bool AcquireLock, bool CreateConfigInformation);
+  // Engine timestamp (ms) of the creation.
+  int64_t Created() const { return FCreated; }
+  TNOXServerEngineManager& ServerEngine() const { return *FServerEngine; }
+  // The object the application attached to the session (not owned).
+  void* UserObject() const { return FUserObject; }
+  void SetUserObject(void* Value) { FUserObject = Value; }
+
+protected:
+  std::unique_ptr<TNOXConfigLockManager> CreateLockManager() override;
+  // No cached-updates manager on the server.
+  std::unique_ptr<TNOXCachedUpdatesManager> CreateCachedUpdatesManager() override;
+  // Reports Kind to the engine manager's session event.
+  void ReportEvent(TNOXServerSessionEventKind Kind);
+
+private:
+  TNOXServerEngineManager* FServerEngine;
+  int64_t FCreated;
+  void* FUserObject = nullptr;
+};
+
+// What a request names by handle: the objects the client opened in its session.
+enum class TNOXServerObjectKind { Cursor, Statement, Procedure, Script };
+
+// The session of one client.
+class TNOXServerUserSessionManager : public TNOXServerSessionManager {
+public:
+  TNOXServerUserSessionManager(TNOXServerEngineManager* EngineManagerToUse, bool CreateConfigInformation,
+                               bool AcquireLock);
+  ~TNOXServerUserSessionManager() override;
+
+  int32_t ThreadID() override { return FThreadID.load(); }
+  // Once only: the local open, then the opened event.
+  void Open(const String& SessionProcessName, const String& SessionName, const String& SessionDescription) override;
+  // When open: the local close, then the closed event (also when the close fails).
+  void Close() override;
+  void Login(const String& UserName, const String& Password) override;
+  void Logout() override;
+  // Closes the serving connection: the running operation's next progress check stops it.
+  void CancelProgress() override;
+  // DISCONNECT and REMOVE SESSION: 1108 for this session's own handle, 1107 for a gone one.
+  void DisconnectSession(int32_t SessionHandle) override;
+  void RemoveSession(int32_t SessionHandle) override;
+  // The fields of the server's session tables.
+  TNOXServerSessionInfo ServerSessionInfo() override;
+
+  // Serves the session on Thread (nothing when Thread serves it already): takes the thread's client
+  // fields, restores the session's handlers, logs (2) and reports the connected event.
+  void Connect(TNOXServerThread& ConnectThread);
+  // When connected: logs (6), puts the handlers aside, closes the serving connection, clears the
+  // thread's session handle and reports the disconnected event.
+  void Disconnect();
+  bool Connected() const { return FThread.load() != nullptr; }
+  TNOXServerThread* Thread() const { return FThread.load(); }
+  int64_t LastConnected() const { return FLastConnected.load(); }
+  String Address();
+  bool Encrypted() const { return FEncrypted.load(); }
+  int64_t ClientVersion() const { return FVersion.load(); }
+
+  // 1107 / 1108 naming SessionHandle.
+  [[noreturn]] void RaiseSessionNotFoundError(int32_t SessionHandle);
+  [[noreturn]] void RaiseCurrentSessionError(int32_t SessionHandle);
+
+  // The objects of the session by handle. Add registers Object (of Kind, made under Parent: the
+  // database handle of a statement or table cursor, the prepared object's handle of a result
+  // cursor) and returns its handle; Find answers nullptr for a handle that names no object of Kind.
+  int32_t AddObject(TNOXServerObjectKind Kind, void* Object, int32_t Parent);
+  void* FindObject(TNOXServerObjectKind Kind, int32_t ObjectHandle) const;
+  // The parent an object was registered under (0 when there is no such object).
+  int32_t ObjectParent(int32_t ObjectHandle) const;
+  // Forgets the object and, recursively, every object registered under it.
+  void ForgetObject(int32_t ObjectHandle);
+  // Forgets the objects registered under Parent (Parent itself stays).
+  void ForgetChildren(int32_t Parent);
+  // The database manager of this session opened under DatabaseHandle; nullptr when none.
+  TNOXDatabaseManager* FindDatabase(int32_t DatabaseHandle);
+  TNOXStoreManager* FindStore(int32_t StoreHandle);
+
+protected:
+  void InitializeLogEvent() override;
+
+private:
+  struct TObjectEntry {
+    TNOXServerObjectKind Kind;
+    void* Object;
+    int32_t Parent;
+  };
+
+  std::atomic<int64_t> FLastConnected;
+  std::atomic<TNOXServerThread*> FThread{nullptr};
+  std::mutex FClientSection;  // guards FAddress
+  String FAddress;
+  std::atomic<int64_t> FVersion{0};
+  std::atomic<int32_t> FBuild{0};
+  std::atomic<int32_t> FThreadID{0};
+  std::atomic<bool> FEncrypted{false};
+  std::map<int32_t, TObjectEntry> FObjects;
+  int32_t FNextObjectHandle = 0;
+  // The last log event's function code (connect, reconnect and disconnect carry the client's version).
+  int32_t FLogFunctionCode = 0;
+};
+
+class TNOXServerEngineManagerProcedure;
+
+// A session of the server itself: its event log and its job scheduler.
+class TNOXServerSystemSessionManager : public TNOXServerSessionManager {
+public:
+  using TNOXServerSessionManager::TNOXServerSessionManager;
+
+  // Makes the configuration's System user current, without password and event.
+  void LoginSystemUser();
+  void LogoutSystemUser();
+  // DISCONNECT and REMOVE SESSION: 1107 for a gone session.
+  void DisconnectSession(int32_t SessionHandle) override;
+  void RemoveSession(int32_t SessionHandle) override;
+};
+
+// The application's view of the server (the engine component fills it through these hooks).
+struct TNOXServerCallbacks {
+  // A session was opened, connected, logged in, logged out, disconnected or closed.
+  std::function<void(TNOXServerSessionEventKind Kind, TNOXServerSessionManager& Session)> SessionEvent;
+  // Whether UserName may log in; the only place that sees a password.
+  std::function<bool(const String& UserName, const String& Password, const String& ProcessName, int32_t ThreadID,
+                     int64_t ReleaseNumber, int32_t BuildNumber)>
+      Login;
+  // A user-defined request (10000): Name, its parameters (output values go back), the calling
+  // session's handle and user, and the thread for progress, status and log callbacks.
+  std::function<void(TNOXServerEngineManagerProcedure& Procedure)> Procedure;
+};
+
+// The context of one user-defined request.
+class TNOXServerEngineManagerProcedure {
+public:
+  TNOXServerEngineManagerProcedure(TNOXServerThread& Thread, String Name, TNOXParamValues& Params, int32_t SessionID,
+                      String UserName);
+  const String& Name() const { return FName; }
+  TNOXParamValues& ParamValues() { return FParams; }
+  int32_t SessionID() const { return FSessionID; }
+  const String& UserName() const { return FUserName; }
+  // The callbacks 9001, 9002 and 9003 to the calling client.
+  void SendProgress(int32_t PercentDone, bool& Continue);
+  void SendStatusMessage(const String& StatusMsg);
+  void SendLogMessage(const String& LogMsg);
+
+private:
+  TNOXServerThread& FThread;
+  String FName;
+  TNOXParamValues& FParams;
+  int32_t FSessionID;
+  String FUserName;
+};
+
+// Per-address counters of failed logins and of rate-limited log entries.
+class TNOXServerAddressGuard {
+public:
+  // Whether Address may try a login now (fewer than MaxAddressLoginFailures failures this minute).
+  bool LoginAllowed(const String& Address);
+  void LoginFailed(const String& Address);
+  // Whether an entry of Code for Address is to be logged now (once a minute); Suppressed gets how
+  // many were held back since the last one.
+  bool ShouldLog(const String& Address, int32_t Code, int32_t& Suppressed);
+
+private:
+  struct TWindow {
+    std::chrono::steady_clock::time_point Start{};
+    int32_t Count = 0;
+  };
+  static bool InWindow(const TWindow& Window, std::chrono::steady_clock::time_point Now);
+  std::mutex FSection;
+  std::map<String, TWindow> FFailures;
+  std::map<std::pair<String, int32_t>, TWindow> FLogged;
+};
+
+class TNOXServerEngineManager : public TNOXEngineManager {
+public:
+  TNOXServerEngineManager();
+  ~TNOXServerEngineManager() override;
+
+  // Settings (set before Open, which starts the server).
+  String Name = u"NOXSrvr";
+  String Description = u"Noxbase Server";
+  String Address;
+  int32_t Port = 12010;
+  int32_t ThreadCacheSize = 10;
+  // Seconds a receive of a logged-in connection may wait.
+  int32_t Timeout = 180;
+  int32_t DeadSessionInterval = 30;
+  int32_t DeadSessionExpiration = 300;
+  int32_t MaxDeadSessions = 64;
+  std::vector<String> AuthorizedAddresses;
+  std::vector<String> BlockedAddresses;
+  bool EncryptedOnly = false;
+  bool RunJobs = true;
+  String JobRunCategory;
+  // Seconds for the first message and for the login after the accept.
+  int32_t FirstMessageTimeout = 10;
+  int32_t LoginTimeout = 30;
+  // Seconds a refused address's connection waits for its first message (answered 1104).
+  int32_t BlockedMessageTimeout = 2;
+  // The largest message after login.
+  int32_t MaxMessageSize = DefaultMaxMessageSize;
+  TNOXServerCallbacks Callbacks;
+
+  // Seconds since the listener opened; -1 while it is closed.
+  int64_t UpTime();
+  int32_t SessionCount();
+  int32_t ConnectedSessionCount();
+  // The listening port (the one the system chose for port 0); 0 while closed.
+  int32_t ListeningPort();
+  // Whether RemoteAddress matches an authorized pattern and no blocked one.
+  bool CheckAddress(const String& RemoteAddress);
+
+  // The server's event log, through the log session (serialised).
+  void LogServerEvent(int32_t EventCategory, int32_t EventFunctionCode, StringView EventDescription,
+                      int32_t EventErrorCode);
+  // Logs the exception in flight as an error (9999 for a non-engine one).
+  void HandleServerException(int32_t EventFunctionCode) noexcept;
+  // Logs Msg for Address at most once a minute per code, with the count held back.
+  void LogRateLimited(const String& Address, int32_t FunctionCode, int32_t ErrorCode, const String& Msg);
+  TNOXServerAddressGuard& AddressGuard() { return FAddressGuard; }
+
+  // Creates, opens and connects a user session for Thread from Request; returned locked.
+  TNOXServerUserSessionManager* ConnectServerSession(const struct TNOXConnectSessionRequest& Request,
+                                                     TNOXServerThread& Thread);
+  // The user session of Handle (locked with AcquireLock), or nullptr. With Owner, only while Owner
+  // serves it: a connection whose session was removed or taken over meanwhile never gets that
+  // session, nor a new one that was given the same handle.
+  TNOXServerUserSessionManager* AcquireServerSession(int32_t Handle, bool AcquireLock,
+                                                     const TNOXServerThread* Owner = nullptr);
+  // Connects the session of Handle whose unique ID is UniqueID to Thread (detaching the connection
+  // that served it); False when there is none.
+  bool ReconnectServerSession(TNOXServerThread& Thread, int32_t Handle, const String& UniqueID);
+  // Disconnects the session (freeing it when not logged in); False when not found. With Owner, only
+  // while Owner serves it: a connection that ends never touches a session that was removed and
+  // whose handle went to another connection, nor one another connection took over.
+  bool DisconnectServerSession(int32_t Handle, const TNOXServerThread* Owner = nullptr);
+  // Logs out, disconnects, closes and frees the session; False when not found.
+  bool RemoveServerSession(int32_t Handle);
+  // Logs out, disconnects and closes Session (locked by the caller), takes it out of the registry
+  // and frees it; failures are logged under FunctionCode. A session leaves the registry before
+  // its destructors run, so a walk of the registry never meets one half destroyed.
+  void FreeLockedSession(TNOXServerUserSessionManager* Session, int32_t FunctionCode) noexcept;
+  // One round of the dead-session sweep.
+  void CheckDeadSessions();
+
+  // Calls the session event, the login event and the procedure event when set.
+  void SessionManagerEvent(TNOXServerSessionEventKind Kind, TNOXServerSessionManager& Session);
+  bool SessionManagerLoginEvent(const String& UserName, const String& Password, const TNOXServerThread& Thread);
+  void ServerProcedureEvent(TNOXServerEngineManagerProcedure& Procedure);
+
+  // Connections accepted that have not logged in yet.
+  int32_t PendingConnections() const { return FPending.load(); }
+  void PendingEnded();
+
+protected:
+  // Start and Stop.
+  void DoOpen() override;
+  void DoClose() override;
+
+private:
+  std::unique_ptr<TNOXServerSystemSessionManager> NewSystemSession(const String& SessionName,
+                                                                   const String& SessionDescription);
+  void OpenListener();
+  void CloseListener();
+  void FreeSystemSessions() noexcept;
+  // The accept filter: waits while MaxPendingConnections connections wait for their login.
+  bool AcceptConnection();
+
+  std::unique_ptr<TNOXServerSocket> FServerSocket;
+  std::atomic<int64_t> FStartTime{0};
+  std::atomic<bool> FListening{false};
+  std::atomic<bool> FStopping{false};
+  TNOXThreadTimer FDeadSessionTimer;
+  std::mutex FLogSection;
+  std::unique_ptr<TNOXServerSystemSessionManager> FLogSessionManager;
+  std::unique_ptr<TNOXServerSystemSessionManager> FJobSessionManager;
+  std::atomic<int32_t> FPending{0};
+  std::mutex FPendingSection;
+  std::condition_variable FPendingChanged;
+  TNOXServerAddressGuard FAddressGuard;
+};
+
+}  // namespace nox

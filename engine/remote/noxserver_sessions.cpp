@@ -1,0 +1,234 @@
+// The server's sessions: the user session of a client (connect, disconnect, its objects by
+// handle), the system sessions and the server session base.
+#include "noxconfig.h"
+#include "noxlocalcache.h"
+#include "noxdatetime.h"
+#include "noxerror.h"
+#include "noxlogmgr.h"
+#include "noxserver.h"
+#include "noxserver_thread.h"
+#include "noxstring.h"
+#include "noxlocalsession_config.h"
+
+namespace nox {
+
+// ---- TNOXServerSessionManager ----
+
+TNOXServerSessionManager::TNOXServerSessionManager(TNOXServerEngineManager* EngineManagerToUse, bool AcquireLock,
+                                                   bool CreateConfigInformation)
+    : TNOXMixedSessionManager(EngineManagerToUse, AcquireLock, CreateConfigInformation),
+      FServerEngine(EngineManagerToUse),
+      FCreated(CurrentTimeStamp(false)) {}
+
+std::unique_ptr<TNOXConfigLockManager> TNOXServerSessionManager::CreateLockManager() {
+  return std::make_unique<TNOXServerConfigLockManager>(&Config(), ConfigFileManager(), this);
+}
+
+std::unique_ptr<TNOXCachedUpdatesManager> TNOXServerSessionManager::CreateCachedUpdatesManager() { return nullptr; }
+
+void TNOXServerSessionManager::ReportEvent(TNOXServerSessionEventKind Kind) {
+  FServerEngine->SessionManagerEvent(Kind, *this);
+}
+
+// ---- TNOXServerUserSessionManager ----
+
+TNOXServerUserSessionManager::TNOXServerUserSessionManager(TNOXServerEngineManager* EngineManagerToUse,
+                                                           bool CreateConfigInformation, bool AcquireLock)
+    : TNOXServerSessionManager(EngineManagerToUse, AcquireLock, CreateConfigInformation),
+      FLastConnected(CurrentTimeStamp(false)) {
+  MarkUserSession();
+}
+
+TNOXServerUserSessionManager::~TNOXServerUserSessionManager() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TNOXServerUserSessionManager::Open(const String& SessionProcessName, const String& SessionName,
+                                        const String& SessionDescription) {
+  if (Opened()) return;
+  TNOXServerSessionManager::Open(SessionProcessName, SessionName, SessionDescription);
+  ReportEvent(skOpened);
+}
+
+void TNOXServerUserSessionManager::Close() {
+  if (!Opened()) return;
+  struct TReport {
+    TNOXServerUserSessionManager* Session;
+    ~TReport() {
+      try {
+        Session->ReportEvent(skClosed);
+      } catch (...) {
+      }
+    }
+  } Report{this};
+  FObjects.clear();
+  TNOXServerSessionManager::Close();
+}
+
+void TNOXServerUserSessionManager::Login(const String& UserName, const String& Password) {
+  TNOXServerSessionManager::Login(UserName, Password);
+  ReportEvent(skLoggedIn);
+}
+
+void TNOXServerUserSessionManager::Logout() {
+  if (!LoggedIn()) return;
+  TNOXServerSessionManager::Logout();
+  ReportEvent(skLoggedOut);
+}
+
+void TNOXServerUserSessionManager::CancelProgress() {
+  if (TNOXServerThread* Thread = FThread.load()) Thread->CloseConnection();
+}
+
+void TNOXServerUserSessionManager::DisconnectSession(int32_t SessionHandle) {
+  if (SessionHandle == Handle()) RaiseCurrentSessionError(SessionHandle);
+  if (!ServerEngine().DisconnectServerSession(SessionHandle)) RaiseSessionNotFoundError(SessionHandle);
+}
+
+void TNOXServerUserSessionManager::RemoveSession(int32_t SessionHandle) {
+  if (SessionHandle == Handle()) RaiseCurrentSessionError(SessionHandle);
+  if (!ServerEngine().RemoveServerSession(SessionHandle)) RaiseSessionNotFoundError(SessionHandle);
+}
+
+TNOXServerSessionInfo TNOXServerUserSessionManager::ServerSessionInfo() {
+  TNOXServerSessionInfo Info;
+  Info.IsServerSession = true;
+  Info.Created = Created();
+  Info.LastConnected = LastConnected();
+  Info.Connected = Connected();
+  Info.Encrypted = Encrypted();
+  Info.Address = Address();
+  return Info;
+}
+
+String TNOXServerUserSessionManager::Address() {
+  std::lock_guard<std::mutex> Guard(FClientSection);
+  return FAddress;
+}
+
+void TNOXServerUserSessionManager::Connect(TNOXServerThread& ConnectThread) {
+  if (FThread.load() == &ConnectThread) return;
+  ConnectThread.SetSessionHandle(Handle());
+  FThread.store(&ConnectThread);
+  {
+    std::lock_guard<std::mutex> Guard(FClientSection);
+    FAddress = ConnectThread.ClientAddress();
+  }
+  FVersion.store(ConnectThread.ClientVersion());
+  FBuild.store(ConnectThread.ClientBuild());
+  FThreadID.store(ConnectThread.ClientThreadID());
+  FEncrypted.store(ConnectThread.ClientEncrypted());
+  FLastConnected.store(CurrentTimeStamp(false));
+  RestoreEvents();
+  FLogFunctionCode = fcConnectSession;
+  LogEvent(lcInformation, fcConnectSession, u"", 0);
+  FLogFunctionCode = 0;
+  ReportEvent(skConnected);
+}
+
+void TNOXServerUserSessionManager::Disconnect() {
+  TNOXServerThread* Thread = FThread.load();
+  if (Thread == nullptr) return;
+  FLogFunctionCode = fcDisconnectSession;
+  LogEvent(lcInformation, fcDisconnectSession, u"", 0);
+  FLogFunctionCode = 0;
+  SuspendEvents();
+  // The thread's handle is cleared first, so that its own reset finds nothing left to disconnect.
+  Thread->SetSessionHandle(0);
+  Thread->CloseConnection();
+  FLastConnected.store(CurrentTimeStamp(false));
+  FEncrypted.store(false);
+  FThread.store(nullptr);
+  ReportEvent(skDisconnected);
+}
+
+void TNOXServerUserSessionManager::RaiseSessionNotFoundError(int32_t SessionHandle) {
+  throw ENOXException(ErrSessionGone, FormatMsg(MsgSessionGone, {IntegerToStr(SessionHandle)}));
+}
+
+void TNOXServerUserSessionManager::RaiseCurrentSessionError(int32_t SessionHandle) {
+  throw ENOXException(ErrSessionRemove, FormatMsg(MsgSessionRemove, {IntegerToStr(SessionHandle)}));
+}
+
+void TNOXServerUserSessionManager::InitializeLogEvent() {
+  TNOXServerSessionManager::InitializeLogEvent();
+  TNOXLogEvent& E = Event();
+  if (FLogFunctionCode == fcConnectSession || FLogFunctionCode == fcReconnectSession ||
+      FLogFunctionCode == fcDisconnectSession) {
+    E.Version = FVersion.load();
+    E.Build = FBuild.load();
+  }
+  E.ThreadID = FThreadID.load();
+  E.Address = Address();
+  E.Encrypted = FEncrypted.load();
+}
+
+int32_t TNOXServerUserSessionManager::AddObject(TNOXServerObjectKind Kind, void* Object, int32_t Parent) {
+  // Handles are never reused within a session, so a stale handle cannot name a newer object.
+  if (FNextObjectHandle == INT32_MAX) throw ENOXException(ErrUnknownRequest, MsgUnknownRequest);
+  const int32_t NewHandle = ++FNextObjectHandle;
+  FObjects.emplace(NewHandle, TObjectEntry{Kind, Object, Parent});
+  return NewHandle;
+}
+
+void* TNOXServerUserSessionManager::FindObject(TNOXServerObjectKind Kind, int32_t ObjectHandle) const {
+  const auto It = FObjects.find(ObjectHandle);
+  return It == FObjects.end() || It->second.Kind != Kind ? nullptr : It->second.Object;
+}
+
+int32_t TNOXServerUserSessionManager::ObjectParent(int32_t ObjectHandle) const {
+  const auto It = FObjects.find(ObjectHandle);
+  return It == FObjects.end() ? 0 : It->second.Parent;
+}
+
+void TNOXServerUserSessionManager::ForgetChildren(int32_t Parent) {
+  std::vector<int32_t> Children;
+  for (const auto& [ChildHandle, Entry] : FObjects)
+    if (Entry.Parent == Parent) Children.push_back(ChildHandle);
+  for (const int32_t Child : Children) ForgetObject(Child);
+}
+
+void TNOXServerUserSessionManager::ForgetObject(int32_t ObjectHandle) {
+  if (FObjects.erase(ObjectHandle) == 0) return;
+  ForgetChildren(ObjectHandle);
+}
+
+TNOXDatabaseManager* TNOXServerUserSessionManager::FindDatabase(int32_t DatabaseHandle) {
+  // Database handles are the session's own registry handles; they are kept negative in the
+  // object table's parent field so that they never meet an object handle.
+  auto* Manager = static_cast<TNOXDatabaseManager*>(DatabaseManagers().FindObject(DatabaseHandle));
+  return Manager != nullptr && Manager->Opened() ? Manager : nullptr;
+}
+
+TNOXStoreManager* TNOXServerUserSessionManager::FindStore(int32_t StoreHandle) {
+  auto* Manager = static_cast<TNOXStoreManager*>(StoreManagers().FindObject(StoreHandle));
+  return Manager != nullptr && Manager->Opened() ? Manager : nullptr;
+}
+
+// ---- TNOXServerSystemSessionManager ----
+
+void TNOXServerSystemSessionManager::LoginSystemUser() {
+  TNOXConfigReadScope Read(ConfigManager());
+  SetCurrentUser(Config().GetSystemUser());
+}
+
+void TNOXServerSystemSessionManager::LogoutSystemUser() { SetCurrentUser(nullptr); }
+
+void TNOXServerSystemSessionManager::DisconnectSession(int32_t SessionHandle) {
+  if (!ServerEngine().DisconnectServerSession(SessionHandle))
+    throw ENOXException(ErrSessionGone, FormatMsg(MsgSessionGone, {IntegerToStr(SessionHandle)}));
+}
+
+void TNOXServerSystemSessionManager::RemoveSession(int32_t SessionHandle) {
+  if (!ServerEngine().RemoveServerSession(SessionHandle))
+    throw ENOXException(ErrSessionGone, FormatMsg(MsgSessionGone, {IntegerToStr(SessionHandle)}));
+}
+
+}  // namespace nox

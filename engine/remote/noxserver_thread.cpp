@@ -1,0 +1,483 @@
+// The server's connection thread: the connection loop, the handshake (connect, reconnect), login
+// and logout with the rules of a connection that has not logged in yet, error replies and the
+// callbacks to the client.
+#include "noxcompressmgr.h"
+#include "noxerror.h"
+#include "noxprotocol.h"
+#include "noxserver.h"
+#include "noxserver_thread.h"
+#include "noxstring.h"
+
+namespace nox {
+
+namespace {
+
+// Requests a connection may send between its handshake and its login.
+bool IsPreLoginRequest(int32_t Code) {
+  return Code == rqLogin || Code == rqLogout || Code == rqSetRowLocking || Code == rqPingServer;
+}
+
+// Requests refused while a callback of the running request waits for its answer: they would
+// change the session or free what the running request uses.
+bool RefusedInCallback(int32_t Code) {
+  switch (Code) {
+    case rqConnectSession: case rqLogin: case rqLogout: case rqReconnectSession: case rqCloseDatabase:
+    case rqCloseStore: case rqFreeCursor: case rqFreeStatement: case rqFreeProcedure: case rqFreeScript:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TNOXServerCommsManager::DoError(StringView Msg) {
+  throw ENOXException(ErrClientLost, FormatMsg(MsgClientLost, {Msg}));
+}
+
+// ---- TNOXServerEngineManagerProcedure ----
+
+TNOXServerEngineManagerProcedure::TNOXServerEngineManagerProcedure(TNOXServerThread& Thread, String Name, TNOXParamValues& Params,
+                                         int32_t SessionID, String UserName)
+    : FThread(Thread), FName(std::move(Name)), FParams(Params), FSessionID(SessionID), FUserName(std::move(UserName)) {}
+
+void TNOXServerEngineManagerProcedure::SendProgress(int32_t PercentDone, bool& Continue) { Continue = FThread.SendProgress(PercentDone); }
+
+void TNOXServerEngineManagerProcedure::SendStatusMessage(const String& StatusMsg) { FThread.SendMessageCallback(cbStatusMessage, StatusMsg); }
+
+void TNOXServerEngineManagerProcedure::SendLogMessage(const String& LogMsg) { FThread.SendMessageCallback(cbLogMessage, LogMsg); }
+
+// ---- TNOXServerThread ----
+
+TNOXServerThread::TNOXServerThread(TNOXServerSocketWrapper* Listener, TNOXServerEngineManager* EngineManager)
+    : TNOXServerClientThread(Listener),
+      FEngineManager(EngineManager),
+      FCompressionManager(std::make_unique<TNOXCompressionManager>()) {
+  FCommsManager = std::make_unique<TNOXServerCommsManager>(&EngineManager->Environment(), &EngineManager->Settings(),
+                                                           FCompressionManager.get());
+  FCommsManager->SetAdaptiveCompression(true);
+}
+
+TNOXServerThread::~TNOXServerThread() { TerminateAndWait(); }
+
+void TNOXServerThread::Terminate() { TNOXServerClientThread::Terminate(); }
+
+void TNOXServerThread::CloseConnection() {
+  TNOXSocketWrapper* Socket = ClientSocketWrapper();
+  if (Socket == nullptr || !Socket->Connected()) return;
+  try {
+    Socket->Disconnect();
+  } catch (...) {
+  }
+}
+
+void TNOXServerThread::Setup() {
+  FCommsManager->SetThread(this);
+  FCommsManager->SetInitializingConnection(true);
+  FCommsManager->SetEncrypted(false);
+  FCommsManager->SetMaxMessageSize(PreLoginMessageSize);
+  FCommsManager->Open(ClientSocketWrapper());
+  FSessionHandle.store(0);
+  FCloseAfterSend = false;
+  FHandshakeDone = false;
+  FLoggedIn = false;
+  FCountedPending = true;
+  FLoginFailures = 0;
+  FAcceptTime = std::chrono::steady_clock::now();
+  FClientVersion = 0;
+  FClientBuild = 0;
+  FClientType.clear();
+  FClientUniqueID.clear();
+  FClientProcessName.clear();
+  FClientName.clear();
+  FClientDescription.clear();
+  FClientThreadID = 0;
+  FClientEncrypted = false;
+  FRunningObject = nullptr;
+  FClientAddress = ClientSocketWrapper()->RemoteAddress();
+  FAddressAllowed = FEngineManager->CheckAddress(FClientAddress);
+}
+
+void TNOXServerThread::Reset() {
+  if (FCountedPending) {
+    FCountedPending = false;
+    FEngineManager->PendingEnded();
+  }
+  FCommsManager->SetInitializingConnection(false);
+  FCloseAfterSend = false;
+  const int32_t Handle = FSessionHandle.exchange(0);
+  if (Handle != 0) FEngineManager->DisconnectServerSession(Handle, this);
+  FCommsManager->Close();
+  FCommsManager->SetThread(nullptr);
+}
+
+bool TNOXServerThread::ArmReceiveTimeout() {
+  if (FLoggedIn) {
+    FCommsManager->SetTimeout(FEngineManager->Timeout);
+    return true;
+  }
+  // Counted from the accept, so that pings or row-locking settings cannot keep a connection that
+  // never logs in.
+  const int32_t Limit = !FAddressAllowed   ? FEngineManager->BlockedMessageTimeout
+                        : !FHandshakeDone ? FEngineManager->FirstMessageTimeout
+                                          : FEngineManager->LoginTimeout;
+  const auto Passed =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FAcceptTime).count();
+  const int32_t Rest = Limit - int32_t(Passed);
+  if (Rest <= 0) return false;
+  FCommsManager->SetTimeout(Rest);
+  return true;
+}
+
+void TNOXServerThread::RunConnection() {
+  if (Terminated() || ClientSocketWrapper() == nullptr || !ClientSocketWrapper()->Connected()) return;
+  try {
+    Setup();
+    while (!Terminated() && ClientSocketWrapper()->Connected()) {
+      bool Continue = false;
+      try {
+        Continue = ServeOne();
+      } catch (...) {
+        Continue = false;
+      }
+      if (!Continue) {
+        CloseConnection();
+        break;
+      }
+    }
+  } catch (...) {
+  }
+  try {
+    Reset();
+  } catch (...) {
+  }
+}
+
+bool TNOXServerThread::PreLoginAllowed(int32_t Code) const {
+  if (!FHandshakeDone) return Code == rqConnectSession || Code == rqReconnectSession;
+  return IsPreLoginRequest(Code);
+}
+
+bool TNOXServerThread::ServeOne() {
+  if (!ArmReceiveTimeout()) return false;
+  std::unique_ptr<TNOXCommsRequest> Request;
+  bool StayConnected = true;
+  FCommsManager->Receive(Request, StayConnected);
+  if (!StayConnected || !Request) {
+    if (Request) FCommsManager->PutRequest(std::move(Request));
+    return false;
+  }
+  struct TGiveBack {
+    TNOXServerCommsManager& Manager;
+    std::unique_ptr<TNOXCommsRequest>& Request;
+    ~TGiveBack() {
+      if (Request) Manager.PutRequest(std::move(Request));
+    }
+  } GiveBack{*FCommsManager, Request};
+  Request->StartReading();
+  const int32_t Code = Request->Stream().Code();
+  if (!FAddressAllowed) {
+    // A refused address gets no session: its first message is answered and the connection closed.
+    const String Msg = FormatMsg(MsgAddressBlocked, {FClientAddress});
+    FEngineManager->LogRateLimited(FClientAddress, Code == rqReconnectSession ? fcReconnectSession : fcConnectSession,
+                                   ErrAddressBlocked, Msg);
+    WriteError(*Request, ErrAddressBlocked, Msg);
+    FCloseAfterSend = true;
+  } else if (!FLoggedIn && !PreLoginAllowed(Code)) {
+    WriteError(*Request, ErrUnknownRequest, MsgUnknownRequest);
+    FCloseAfterSend = true;
+  } else if (!HandleReceive(*Request, false)) {
+    return !FCloseAfterSend && ClientSocketWrapper()->Connected();
+  }
+  if (Terminated() || !ClientSocketWrapper()->Connected()) return false;
+  Request->FinishWriting();
+  FCommsManager->Send(*Request);
+  FCommsManager->SetInitializingConnection(false);
+  return !FCloseAfterSend;
+}
+
+void TNOXServerThread::WriteError(TNOXCommsRequest& Request, int32_t Code, const String& Msg) {
+  TNOXErrorReply Reply;
+  Reply.Code = Code;
+  Reply.Message = Msg;
+  Request.StartWriting(Code);
+  Reply.Write(Request.Stream(), FClientVersion == 0 ? ProtocolVersion : FClientVersion);
+}
+
+void TNOXServerThread::WriteErrorReply(TNOXCommsRequest& Request) {
+  TNOXErrorReply Reply = TNOXErrorReply::UnknownRequest();
+  try {
+    throw;
+  } catch (const ENOXException& E) {
+    Reply = TNOXErrorReply::FromException(E);
+    // A body that breaks the protocol is an invalid request.
+    if (Reply.Code == ErrInvalidMessage) Reply = TNOXErrorReply::UnknownRequest();
+  } catch (const std::exception& E) {
+    Reply = TNOXErrorReply::FromException(E);
+  } catch (...) {
+  }
+  Request.StartWriting(Reply.Code);
+  Reply.Write(Request.Stream(), FClientVersion == 0 ? ProtocolVersion : FClientVersion);
+}
+
+bool TNOXServerThread::HandleReceive(TNOXCommsRequest& Request, bool InCallback) {
+  const int32_t Code = Request.Stream().Code();
+  if (Code == rqPingServer) return false;
+  if (Code == rqConnectSession || Code == rqReconnectSession) {
+    if (FHandshakeDone || InCallback) {
+      // A second handshake would leave a session naming this thread: refused, connection closed.
+      WriteError(Request, ErrUnknownRequest, MsgUnknownRequest);
+      FCloseAfterSend = true;
+      return true;
+    }
+    try {
+      if (Code == rqConnectSession) {
+        HandleConnect(Request);
+      } else {
+        HandleReconnect(Request);
+      }
+    } catch (...) {
+      FEngineManager->HandleServerException(Code == rqConnectSession ? fcConnectSession : fcReconnectSession);
+      WriteErrorReply(Request);
+      FCloseAfterSend = true;
+    }
+    return true;
+  }
+  TNOXServerUserSessionManager* Session = nullptr;
+  try {
+    Session = FEngineManager->AcquireServerSession(FSessionHandle.load(), !InCallback, this);
+  } catch (...) {
+    WriteErrorReply(Request);
+    return true;
+  }
+  if (Session == nullptr) {
+    WriteError(Request, ErrUnknownRequest, MsgUnknownRequest);
+    if (!FLoggedIn) FCloseAfterSend = true;
+    return true;
+  }
+  if (InCallback && RefusedInCallback(Code)) {
+    WriteError(Request, ErrUnknownRequest, MsgUnknownRequest);
+    return true;
+  }
+  if (Code == rqLogout) {
+    // The session goes; the connection closes without a reply.
+    FSessionHandle.store(0);
+    FCloseAfterSend = true;
+    FEngineManager->FreeLockedSession(Session, fcCloseSession);
+    return false;
+  }
+  bool Served = false;
+  try {
+    Served = Dispatch(Request, *Session, InCallback);
+    if (!Served) {
+      WriteError(Request, ErrUnknownRequest, MsgUnknownRequest);
+      if (!FLoggedIn) FCloseAfterSend = true;
+    }
+  } catch (...) {
+    WriteErrorReply(Request);
+  }
+  if (!InCallback) Session->Unlock();
+  return true;
+}
+
+void TNOXServerThread::HandleConnect(TNOXCommsRequest& Request) {
+  TNOXConnectSessionRequest Connect;
+  Connect.Read(Request.Stream(), ProtocolVersion);
+  FClientVersion = Connect.ClientVersion;
+  FClientBuild = Connect.ClientBuild;
+  FClientType = Connect.ClientType;
+  FClientEncrypted = Connect.Encrypted;
+  FClientProcessName = Connect.ProcessName;
+  FClientName = Connect.SessionName;
+  FClientDescription = Connect.SessionDescription;
+  FClientThreadID = Connect.ClientThreadID;
+  FClientUniqueID.clear();
+  FCommsManager->SetEncrypted(FClientEncrypted);
+  if (FEngineManager->EncryptedOnly && !FClientEncrypted) {
+    FEngineManager->LogServerEvent(lcError, fcConnectSession, MsgEncryptionRequired, ErrEncryptionRequired);
+    throw ENOXException(ErrEncryptionRequired, MsgEncryptionRequired);
+  }
+  TNOXServerUserSessionManager* Session = FEngineManager->ConnectServerSession(Connect, *this);
+  FClientUniqueID = Session->UniqueID();
+  TNOXConnectSessionReply Reply;
+  Reply.SessionHandle = Session->Handle();
+  Reply.UniqueID = FClientUniqueID;
+  Session->Unlock();
+  FHandshakeDone = true;
+  Request.StartWriting(0);
+  Reply.Write(Request.Stream(), FClientVersion);
+}
+
+void TNOXServerThread::HandleReconnect(TNOXCommsRequest& Request) {
+  TNOXReconnectSessionRequest Reconnect;
+  Reconnect.Read(Request.Stream(), ProtocolVersion);
+  FClientVersion = Reconnect.ClientVersion;
+  FClientBuild = Reconnect.ClientBuild;
+  FClientType = Reconnect.ClientType;
+  FClientEncrypted = Reconnect.Encrypted;
+  FClientProcessName = Reconnect.ProcessName;
+  FClientName = Reconnect.SessionName;
+  FClientThreadID = Reconnect.ClientThreadID;
+  FCommsManager->SetEncrypted(FClientEncrypted);
+  if (FEngineManager->EncryptedOnly && !FClientEncrypted) {
+    FEngineManager->LogServerEvent(lcError, fcReconnectSession, MsgEncryptionRequired, ErrEncryptionRequired);
+    throw ENOXException(ErrEncryptionRequired, MsgEncryptionRequired);
+  }
+  // A reconnect must prove it knows the session's unique ID: older clients, which send none, and
+  // a wrong ID find no session.
+  const bool Known = Reconnect.ClientVersion >= ProtocolVersionOf(2, 16) && !FClientProcessName.empty() &&
+                     FClientThreadID != 0 &&
+                     FEngineManager->ReconnectServerSession(*this, Reconnect.SessionHandle, Reconnect.UniqueID);
+  if (!Known) {
+    const String Msg = FormatMsg(MsgSessionGone, {IntegerToStr(Reconnect.SessionHandle)});
+    FEngineManager->LogServerEvent(lcError, fcReconnectSession, Msg, ErrSessionGone);
+    throw ENOXException(ErrSessionGone, Msg);
+  }
+  FClientUniqueID = Reconnect.UniqueID;
+  FHandshakeDone = true;
+  // A reconnected session that is logged in may be used at once.
+  TNOXServerUserSessionManager* Session =
+      FEngineManager->AcquireServerSession(FSessionHandle.load(), true, this);
+  if (Session != nullptr) {
+    FLoggedIn = Session->LoggedIn();
+    Session->Unlock();
+  }
+  if (FLoggedIn) {
+    FCountedPending = false;
+    FEngineManager->PendingEnded();
+    FCommsManager->SetMaxMessageSize(FEngineManager->MaxMessageSize);
+  }
+  Request.StartWriting(0);
+  TNOXEmptyMessage().Write(Request.Stream(), FClientVersion);
+}
+
+void TNOXServerThread::CountLoginFailure(const ENOXException& E) {
+  if (E.ErrorCode() != ErrLoginFailed) return;
+  FEngineManager->AddressGuard().LoginFailed(FClientAddress);
+  FEngineManager->LogRateLimited(FClientAddress, fcLoginSession, ErrLoginFailed, E.ErrorMsg());
+  if (++FLoginFailures >= MaxConnectionLoginFailures) FCloseAfterSend = true;
+}
+
+void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session) {
+  TNOXLoginRequest Login;
+  try {
+    Login.Read(Request.Stream(), FClientVersion);
+  } catch (const ENOXException& E) {
+    CountLoginFailure(E);
+    throw;
+  }
+  try {
+    if (!FEngineManager->AddressGuard().LoginAllowed(FClientAddress) ||
+        !FEngineManager->SessionManagerLoginEvent(Login.UserName, Login.Password, *this))
+      Session.RaiseLoginError(u"Login not allowed");
+    Session.OnLogin = [this](bool& Handled, String& UserName, String& Password, bool& Continue) {
+      Handled = SendLoginCallback(UserName, Password, Continue);
+    };
+    struct TClearHandler {
+      TNOXServerUserSessionManager& Session;
+      ~TClearHandler() { Session.OnLogin = nullptr; }
+    } Clear{Session};
+    Session.Login(Login.UserName, Login.Password);
+  } catch (const ENOXException& E) {
+    CountLoginFailure(E);
+    throw;
+  }
+  FLoggedIn = true;
+  if (FCountedPending) {
+    FCountedPending = false;
+    FEngineManager->PendingEnded();
+  }
+  FCommsManager->SetMaxMessageSize(FEngineManager->MaxMessageSize);
+  Request.StartWriting(0);
+  TNOXEmptyMessage().Write(Request.Stream(), FClientVersion);
+}
+
+bool TNOXServerThread::Callback(int32_t Code, const std::function<void(TNOXMemoryStream&)>& Write,
+                                TNOXCommsRequest*& Answer, std::unique_ptr<TNOXCommsRequest>& Holder) {
+  Answer = nullptr;
+  if (Terminated() || ClientSocketWrapper() == nullptr || !ClientSocketWrapper()->Connected()) return false;
+  try {
+    Holder = FCommsManager->GetNewRequest();
+    Holder->StartWriting(Code);
+    Write(Holder->Stream());
+    Holder->FinishWriting();
+    FCommsManager->Send(*Holder);
+    while (!Terminated() && ClientSocketWrapper()->Connected()) {
+      bool StayConnected = true;
+      if (!ArmReceiveTimeout()) break;
+      FCommsManager->Receive(Holder, StayConnected);
+      if (!StayConnected || !Holder) break;
+      Holder->StartReading();
+      const int32_t Reply = Holder->Stream().Code();
+      if (Reply == cbAnswer || Reply == cbLoginAnswer) {
+        Answer = Holder.get();
+        return true;
+      }
+      // A request the client sent meanwhile is served without taking the session lock again.
+      const bool CloseBefore = FCloseAfterSend;
+      if (HandleReceive(*Holder, true)) {
+        Holder->FinishWriting();
+        FCommsManager->Send(*Holder);
+      }
+      if (FCloseAfterSend && !CloseBefore) break;
+    }
+  } catch (...) {
+  }
+  CloseConnection();
+  return false;
+}
+
+bool TNOXServerThread::SendProgress(int32_t PercentDone) {
+  TNOXCommsRequest* Answer = nullptr;
+  std::unique_ptr<TNOXCommsRequest> Holder;
+  TNOXProgressCallback Progress;
+  Progress.PercentDone = PercentDone;
+  bool Continue = false;
+  if (Callback(cbProgress, [&](TNOXMemoryStream& S) { Progress.Write(S, FClientVersion); }, Answer, Holder)) {
+    try {
+      TNOXCallbackAnswer Reply;
+      Reply.Read(Answer->Stream(), FClientVersion);
+      Continue = Reply.Value;
+    } catch (...) {
+      Continue = false;
+    }
+  }
+  if (Holder) FCommsManager->PutRequest(std::move(Holder));
+  return Continue;
+}
+
+void TNOXServerThread::SendMessageCallback(int32_t Code, StringView Msg) {
+  TNOXCommsRequest* Answer = nullptr;
+  std::unique_ptr<TNOXCommsRequest> Holder;
+  TNOXMessageCallback Message;
+  Message.Value = String(Msg);
+  Callback(Code, [&](TNOXMemoryStream& S) { Message.Write(S, FClientVersion); }, Answer, Holder);
+  if (Holder) FCommsManager->PutRequest(std::move(Holder));
+}
+
+bool TNOXServerThread::SendLoginCallback(String& UserName, String& Password, bool& Continue) {
+  TNOXCommsRequest* Answer = nullptr;
+  std::unique_ptr<TNOXCommsRequest> Holder;
+  TNOXLoginCallback Login{UserName, Password, Continue};
+  bool Handled = false;
+  if (Callback(cbLogin, [&](TNOXMemoryStream& S) { Login.Write(S, FClientVersion); }, Answer, Holder) &&
+      Answer->Stream().Code() == cbLoginAnswer) {
+    try {
+      TNOXLoginAnswer Reply;
+      Reply.Read(Answer->Stream(), FClientVersion);
+      Handled = Reply.Handled;
+      if (Handled) {
+        UserName = Reply.UserName;
+        Password = Reply.Password;
+        Continue = Reply.Continue;
+      }
+    } catch (...) {
+      Handled = false;
+    }
+  }
+  if (!Handled) Continue = false;
+  if (Holder) FCommsManager->PutRequest(std::move(Holder));
+  return Handled;
+}
+
+}  // namespace nox

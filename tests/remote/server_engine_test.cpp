@@ -1,0 +1,567 @@
+// The database server through a raw client on 127.0.0.1 (socket, comms manager and the protocol
+// codecs): handshakes and what a connection may send before it logs in, login, logout, reconnect,
+// the dead-session sweep, REMOVE SESSION, the server session tables and a failed start.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "config_fixtures.h"
+#include "noxcursor.h"
+#include "noxerror.h"
+#include "noxlocalsession.h"
+#include "noxparam.h"
+#include "noxprotocol.h"
+#include "protocol_fuzz.h"
+#include "noxserver.h"
+#include "noxserver_thread.h"
+#include "noxstring.h"
+#include "remote_fixtures.h"
+
+namespace nox::test {
+namespace {
+
+// A client made of the socket layer, a comms manager and the codecs.
+class TRawClient {
+public:
+  explicit TRawClient(TNOXServerEngineManager& Server) : FComms(Server.Settings()) {
+    FSocket.Open(u"", Loopback, u"", Server.ListeningPort(), PatientWait, true);
+    FComms.Open(&FSocket);
+    FComms.SetTimeout(30);
+  }
+  ~TRawClient() {
+    FComms.Close();
+    try {
+      FSocket.Close();
+    } catch (...) {
+    }
+  }
+
+  // Sends Code with the body Write writes (the handshake messages unencrypted).
+  void Send(int32_t Code, const std::function<void(TNOXMemoryStream&)>& Write = {}) {
+    FComms.SetInitializingConnection(Code == rqConnectSession || Code == rqReconnectSession);
+    std::unique_ptr<TNOXCommsRequest> Request = FComms.GetNewRequest();
+    Request->StartWriting(Code);
+    if (Write) Write(Request->Stream());
+    Request->FinishWriting();
+    FComms.Send(*Request);
+    FComms.PutRequest(std::move(Request));
+  }
+  // The next reply (callbacks are answered on the way: login not handled, progress continues);
+  // nullptr when the server closed the connection.
+  std::unique_ptr<TNOXCommsRequest> Receive() {
+    for (;;) {
+      std::unique_ptr<TNOXCommsRequest> Reply;
+      bool Stay = true;
+      try {
+        FComms.Receive(Reply, Stay);
+      } catch (...) {
+        return nullptr;
+      }
+      if (!Stay || !Reply) return nullptr;
+      Reply->StartReading();
+      FComms.SetInitializingConnection(false);
+      const int32_t Code = Reply->Stream().Code();
+      if (Code == cbLogin) {
+        Send(cbLoginAnswer, [](TNOXMemoryStream& S) { TNOXLoginAnswer{}.Write(S, ProtocolVersion); });
+      } else if (Code >= cbProgress && Code <= cbDebugCompletion) {
+        if (OnCallback) OnCallback(Code);
+        Send(cbAnswer, [](TNOXMemoryStream& S) { TNOXCallbackAnswer{true}.Write(S, ProtocolVersion); });
+      } else {
+        return Reply;
+      }
+    }
+  }
+  // Sends and returns the reply's code (-1 when the connection closed); Read reads a success body.
+  int32_t Call(int32_t Code, const std::function<void(TNOXMemoryStream&)>& Write = {},
+               const std::function<void(TNOXMemoryStream&)>& Read = {}) {
+    Send(Code, Write);
+    std::unique_ptr<TNOXCommsRequest> Reply = Receive();
+    if (!Reply) return -1;
+    const int32_t ReplyCode = Reply->Stream().Code();
+    if (ReplyCode != 0) {
+      TNOXErrorReply Error;
+      Error.Read(Reply->Stream(), ProtocolVersion);
+      LastError = Error.Message;
+    } else if (Read) {
+      Read(Reply->Stream());
+    }
+    return ReplyCode;
+  }
+  // Whether the server closed the connection (a receive ends without a message).
+  bool Closed() { return Receive() == nullptr; }
+
+  // Connect Session; fills Handle and UniqueID from the reply.
+  int32_t Connect(TNOXConnectSessionRequest Request = Defaults()) {
+    return Call(
+        rqConnectSession, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); },
+        [&](TNOXMemoryStream& S) {
+          LastConnect.Read(S, ProtocolVersion);
+          Handle = LastConnect.SessionHandle;
+          UniqueID = LastConnect.UniqueID;
+        });
+  }
+  int32_t Login(const String& UserName, const String& Password) {
+    TNOXLoginRequest Request{UserName, Password};
+    return Call(rqLogin, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
+  }
+  int32_t Reconnect(int32_t SessionHandle, const String& ID, int64_t Version = ProtocolVersion) {
+    TNOXReconnectSessionRequest Request;
+    Request.ClientVersion = Version;
+    Request.ProcessName = u"host:1";
+    Request.SessionName = u"S";
+    Request.ClientThreadID = 7;
+    Request.SessionHandle = SessionHandle;
+    Request.UniqueID = ID;
+    return Call(rqReconnectSession, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
+  }
+  // Open Database, Prepare and Execute Statement: the execution's reply code.
+  int32_t RunSQL(const String& SQL, const std::function<void(TNOXMemoryStream&, TNOXParamValues&)>& ReadReply = {}) {
+    int32_t Database = 0, Statement = 0;
+    TNOXOpenObjectRequest Open{u"Configuration", ltShared};
+    if (Call(rqOpenDatabase, [&](TNOXMemoryStream& S) { Open.Write(S, ProtocolVersion); },
+             [&](TNOXMemoryStream& S) {
+               TNOXIntegerReply R;
+               R.Read(S, ProtocolVersion);
+               Database = R.Value;
+             }) != 0)
+      return -2;
+    TNOXParamValues Params(1);
+    TNOXHandleTextRequest Prepare{Database, SQL};
+    const int32_t Prepared = Call(
+        rqPrepareStatement, [&](TNOXMemoryStream& S) { Prepare.Write(S, ProtocolVersion); },
+        [&](TNOXMemoryStream& S) {
+          TNOXPrepareReply R;
+          R.Params = &Params;
+          R.Read(S, ProtocolVersion);
+          Statement = R.Handle;
+        });
+    LastDatabase = Database;
+    LastStatement = Statement;
+    if (Prepared != 0) return Prepared;
+    TNOXExecuteStatementRequest Execute;
+    Execute.Handle = Statement;
+    Execute.WantProgress = WantProgress;
+    Execute.WantStatusMessages = WantStatusMessages;
+    Execute.Params = &Params;
+    return Call(rqExecuteStatement, [&](TNOXMemoryStream& S) { Execute.Write(S, ProtocolVersion); },
+                [&](TNOXMemoryStream& S) {
+                  if (ReadReply) ReadReply(S, Params);
+                });
+  }
+
+  static TNOXConnectSessionRequest Defaults() {
+    TNOXConnectSessionRequest Request;
+    Request.ProcessName = u"host:1";
+    Request.SessionName = u"S";
+    Request.SessionDescription = u"raw client";
+    Request.ClientThreadID = 7;
+    return Request;
+  }
+
+  int32_t Handle = 0;
+  String UniqueID;
+  String LastError;
+  TNOXConnectSessionReply LastConnect;
+  bool WantProgress = false;
+  bool WantStatusMessages = false;
+  int32_t LastDatabase = 0;
+  int32_t LastStatement = 0;
+  std::function<void(int32_t Code)> OnCallback;
+
+private:
+  TNOXClientSocketWrapper FSocket;
+  TTestCommsManager FComms;
+};
+
+class TNOXServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Server.Settings().SetConfigPath(Folder.File(""));
+    Server.Port = 0;
+    Server.AuthorizedAddresses = {u"*"};
+    Server.Callbacks.Login = [this](const String&, const String&, const String&, int32_t, int64_t, int32_t) {
+      ++LoginEvents;
+      return true;
+    };
+    Server.Callbacks.Procedure = [this](TNOXServerEngineManagerProcedure& Procedure) {
+      ++ProcedureEvents;
+      ProcedureSession = Procedure.SessionID();
+      ProcedureUser = Procedure.UserName();
+    };
+  }
+  void TearDown() override { Server.Close(); }
+
+  String AdminPassword() { return Server.Settings().AdministratorPassword(); }
+  // A raw client connected and logged in as the Administrator.
+  std::unique_ptr<TRawClient> LoggedIn() {
+    auto Client = std::make_unique<TRawClient>(Server);
+    EXPECT_EQ(Client->Connect(), 0);
+    EXPECT_EQ(Client->Login(AdminName, AdminPassword()), 0) << ToUtf8(Client->LastError);
+    return Client;
+  }
+  bool SessionsBecome(int32_t Count, int32_t LimitMs = PatientWait) {
+    return WaitUntil([&] { return Server.SessionCount() == Count; }, std::chrono::milliseconds(LimitMs));
+  }
+
+  static constexpr char16_t AdminName[] = u"Administrator";
+  TTempFolder Folder;
+  TNOXServerEngineManager Server;
+  std::atomic<int32_t> LoginEvents{0};
+  std::atomic<int32_t> ProcedureEvents{0};
+  int32_t ProcedureSession = 0;
+  String ProcedureUser;
+};
+
+TEST_F(TNOXServerTest, HandshakesAndRequestsBeforeLogin) {
+  Server.Open();
+  {  // A first message that is no handshake.
+    TRawClient Client(Server);
+    EXPECT_EQ(Client.Call(rqFirstRow), ErrUnknownRequest);
+    EXPECT_EQ(Client.LastError, MsgUnknownRequest);
+    EXPECT_TRUE(Client.Closed());
+  }
+  {  // A connect: the server's version, build, type, the handle and the unique ID.
+    TRawClient Client(Server);
+    ASSERT_EQ(Client.Connect(), 0);
+    EXPECT_EQ(Client.LastConnect.ServerVersion, 22500);
+    EXPECT_EQ(Client.LastConnect.ServerBuild, 5);
+    EXPECT_EQ(Client.LastConnect.ServerType, u"VERURAZU");
+    EXPECT_GT(Client.Handle, 0);
+    EXPECT_FALSE(Client.UniqueID.empty());
+    EXPECT_EQ(Server.SessionCount(), 1);
+    // A second handshake is refused and the connection closed; the session goes with it.
+    EXPECT_EQ(Client.Connect(), ErrUnknownRequest);
+    EXPECT_TRUE(Client.Closed());
+    EXPECT_TRUE(SessionsBecome(0));
+  }
+  // Before login: database requests and user-defined requests are refused and close the connection.
+  for (const int32_t Code : {int32_t(rqOpenDatabase), int32_t(rqUserDefined), int32_t(rqGetServerName)}) {
+    TRawClient Client(Server);
+    ASSERT_EQ(Client.Connect(), 0);
+    EXPECT_EQ(Client.Call(Code, [](TNOXMemoryStream& S) { S.WriteInteger(0); }), ErrUnknownRequest) << Code;
+    EXPECT_TRUE(Client.Closed());
+  }
+  EXPECT_EQ(ProcedureEvents.load(), 0);
+  {  // A login text longer than 40 characters never reaches the login event.
+    TRawClient Client(Server);
+    ASSERT_EQ(Client.Connect(), 0);
+    EXPECT_EQ(Client.Login(String(41, u'a'), u"x"), ErrLoginFailed);
+    EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)");
+    EXPECT_EQ(LoginEvents.load(), 0);
+    // Pings and row-locking settings are allowed before login.
+    Client.Send(rqPingServer);
+    TNOXRowLockingRequest Locking;
+    EXPECT_EQ(Client.Call(rqSetRowLocking, [&](TNOXMemoryStream& S) { Locking.Write(S, ProtocolVersion); }), 0);
+  }
+  {  // A message larger than a connection may send before login closes it.
+    TRawClient Client(Server);
+    TNOXConnectSessionRequest Big = TRawClient::Defaults();
+    Big.SessionDescription = String(PreLoginMessageSize, u'd');
+    EXPECT_EQ(Client.Connect(Big), -1);
+  }
+  EXPECT_TRUE(SessionsBecome(0));
+}
+
+// The login time is counted from the accept: requests allowed before login (row-locking settings,
+// also sent between pings) do not keep a connection that never logs in.
+TEST_F(TNOXServerTest, RequestsBeforeLoginDoNotExtendTheLoginTime) {
+  Server.LoginTimeout = 1;
+  Server.Open();
+  TRawClient Client(Server);
+  ASSERT_EQ(Client.Connect(), 0);
+  TNOXRowLockingRequest Locking;
+  int32_t Reply = 0;
+  for (int Round = 0; Round < 40 && Reply == 0; ++Round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Client.Send(rqPingServer);
+    Reply = Client.Call(rqSetRowLocking, [&](TNOXMemoryStream& S) { Locking.Write(S, ProtocolVersion); });
+  }
+  EXPECT_EQ(Reply, -1);
+  EXPECT_TRUE(SessionsBecome(0));
+}
+
+TEST_F(TNOXServerTest, RefusedAddressesAndUnencryptedClients) {
+  Server.AuthorizedAddresses = {u"10.*"};
+  Server.Open();
+  {
+    TRawClient Client(Server);
+    EXPECT_EQ(Client.Connect(), ErrAddressBlocked);
+    EXPECT_EQ(Client.LastError, u"The IP address 127.0.0.1 is blocked");
+    EXPECT_TRUE(Client.Closed());
+    EXPECT_EQ(Server.SessionCount(), 0);
+  }
+  Server.Close();
+  Server.AuthorizedAddresses = {u"127.0.0.*"};
+  Server.BlockedAddresses = {u"127.0.0.2"};
+  Server.EncryptedOnly = true;
+  Server.Open();
+  EXPECT_TRUE(Server.CheckAddress(u"127.0.0.1"));
+  EXPECT_FALSE(Server.CheckAddress(u"127.0.0.2"));
+  EXPECT_FALSE(Server.CheckAddress(u"10.0.0.1"));
+  TRawClient Client(Server);
+  EXPECT_EQ(Client.Connect(), ErrEncryptionRequired);
+  EXPECT_EQ(Client.LastError, MsgEncryptionRequired);
+  EXPECT_TRUE(Client.Closed());
+  EXPECT_EQ(Server.SessionCount(), 0);
+}
+
+TEST_F(TNOXServerTest, LoginRequestsAndLogout) {
+  Server.Open();
+  auto Client = LoggedIn();
+  EXPECT_EQ(LoginEvents.load(), 1);
+  // Codes the server does not serve are answered 1103 and the connection stays open.
+  for (const int32_t Code : {182, 191, 242, 244}) {
+    EXPECT_EQ(Client->Call(Code, [](TNOXMemoryStream& S) { S.WriteInteger(1); }), ErrUnknownRequest) << Code;
+  }
+  // A handle that names nothing of the session.
+  TNOXHandleRequest Unknown{12345};
+  EXPECT_EQ(Client->Call(rqFreeCursor, [&](TNOXMemoryStream& S) { Unknown.Write(S, ProtocolVersion); }),
+            ErrUnknownRequest);
+  String Name;
+  EXPECT_EQ(Client->Call(rqGetServerName, {},
+                         [&](TNOXMemoryStream& S) {
+                           TNOXStringReply R;
+                           R.Read(S, ProtocolVersion);
+                           Name = R.Value;
+                         }),
+            0);
+  EXPECT_EQ(Name, u"NOXSrvr");
+  // The procedure event learns the caller's session and user.
+  TNOXParamValues Params(1);
+  TNOXUserRequest User{u"Proc", &Params};
+  EXPECT_EQ(Client->Call(rqUserDefined, [&](TNOXMemoryStream& S) { User.Write(S, ProtocolVersion); },
+                         [&](TNOXMemoryStream& S) {
+                           TNOXOutParamsReply R{&Params};
+                           R.Read(S, ProtocolVersion);
+                         }),
+            0);
+  EXPECT_EQ(ProcedureEvents.load(), 1);
+  EXPECT_EQ(ProcedureSession, Client->Handle);
+  EXPECT_EQ(ProcedureUser, AdminName);
+  // Logout: no reply, the connection closes and the session is gone.
+  Client->Send(rqLogout);
+  EXPECT_TRUE(Client->Closed());
+  EXPECT_TRUE(SessionsBecome(0));
+}
+
+TEST_F(TNOXServerTest, ThreeFailedLoginsCloseTheConnection) {
+  Server.Open();
+  TRawClient Client(Server);
+  ASSERT_EQ(Client.Connect(), 0);
+  EXPECT_EQ(Client.Login(AdminName, u"wrong"), ErrLoginFailed);
+  EXPECT_EQ(Client.Login(AdminName, u"wrong"), ErrLoginFailed);
+  EXPECT_EQ(Client.Login(AdminName, u"wrong"), ErrLoginFailed);
+  EXPECT_TRUE(Client.Closed());
+  EXPECT_TRUE(SessionsBecome(0));
+}
+
+TEST_F(TNOXServerTest, AnAddressWithTenFailuresInAMinuteIsRefused) {
+  Server.Open();
+  for (int32_t i = 0; i < MaxAddressLoginFailures; ++i) Server.AddressGuard().LoginFailed(u"127.0.0.1");
+  TRawClient Client(Server);
+  ASSERT_EQ(Client.Connect(), 0);
+  // The right password is refused without the login event.
+  EXPECT_EQ(Client.Login(AdminName, AdminPassword()), ErrLoginFailed);
+  EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)");
+  EXPECT_EQ(LoginEvents.load(), 0);
+}
+
+TEST_F(TNOXServerTest, ReconnectNeedsTheUniqueIDAndDetachesTheOldConnection) {
+  Server.Open();
+  auto A = LoggedIn();
+  {
+    TRawClient Wrong(Server);
+    EXPECT_EQ(Wrong.Reconnect(A->Handle, u"{00000000-0000-0000-0000-000000000000}"), ErrSessionGone);
+    EXPECT_EQ(Wrong.LastError, u"The session ID " + IntegerToStr(A->Handle) + u" is no longer present on the server");
+    EXPECT_TRUE(Wrong.Closed());
+  }
+  {  // A client older than 2.16 sends no unique ID: refused even with the right one at hand.
+    TRawClient Old(Server);
+    EXPECT_EQ(Old.Reconnect(A->Handle, A->UniqueID, ProtocolVersionOf(2, 15)), ErrSessionGone);
+  }
+  TRawClient B(Server);
+  ASSERT_EQ(B.Reconnect(A->Handle, A->UniqueID), 0);
+  EXPECT_TRUE(A->Closed());
+  // B serves the session, logged in, and A's reset did not close B.
+  EXPECT_EQ(B.Call(rqGetServerName), 0);
+  EXPECT_EQ(Server.SessionCount(), 1);
+  EXPECT_EQ(Server.ConnectedSessionCount(), 1);
+}
+
+TEST_F(TNOXServerTest, SweepRemovesDeadSessions) {
+  Server.DeadSessionInterval = 1;
+  Server.DeadSessionExpiration = 2;
+  Server.Open();
+  {  // Never logged in: gone at the disconnect.
+    TRawClient Client(Server);
+    ASSERT_EQ(Client.Connect(), 0);
+  }
+  EXPECT_TRUE(SessionsBecome(0));
+  { auto Client = LoggedIn(); }
+  EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedSessionCount() == 0; }));
+  EXPECT_EQ(Server.SessionCount(), 1);
+  EXPECT_TRUE(SessionsBecome(0));
+}
+
+TEST_F(TNOXServerTest, SweepKeepsAtMostMaxDeadSessions) {
+  Server.DeadSessionInterval = 1;
+  Server.DeadSessionExpiration = 0;
+  Server.MaxDeadSessions = 1;
+  Server.Open();
+  { auto Client = LoggedIn(); }
+  { auto Client = LoggedIn(); }
+  EXPECT_TRUE(SessionsBecome(1));
+  // The one kept is not removed by age (expiration 0).
+  EXPECT_EQ(Server.SessionCount(), 1);
+}
+
+TEST_F(TNOXServerTest, RemoveSessionAndTheSessionTables) {
+  Server.Open();
+  auto Client = LoggedIn();
+  auto Other = LoggedIn();
+  EXPECT_EQ(Client->RunSQL(u"REMOVE SERVER SESSION " + IntegerToStr(Client->Handle)), ErrSessionRemove);
+  EXPECT_EQ(Client->RunSQL(u"REMOVE SERVER SESSION 4000"), ErrSessionGone);
+  // The Configuration database lists both sessions with the server's fields.
+  TNOXServerUserSessionManager* Session = Server.AcquireServerSession(Client->Handle, true);
+  ASSERT_NE(Session, nullptr);
+  int32_t Rows = 0, ConnectedRows = 0;
+  {
+    TNOXDatabaseManager* Database = Session->OpenDatabase(u"Configuration", ltShared);
+    TNOXStatementManager* Statement =
+        Database->PrepareStatement(u"SELECT ID FROM ServerSessions WHERE Connected AND IPAddress = '127.0.0.1'");
+    TNOXCursor* Cursor = Statement->Execute();
+    ASSERT_NE(Cursor, nullptr);
+    ConnectedRows = Cursor->GetRowCount();
+    Rows = ConnectedRows;
+    Session->CloseDatabase(Database);
+  }
+  Session->Unlock();
+  EXPECT_EQ(Rows, 2);
+  EXPECT_EQ(ConnectedRows, 2);
+  EXPECT_EQ(Client->RunSQL(u"REMOVE SERVER SESSION " + IntegerToStr(Other->Handle)), 0) << ToUtf8(Client->LastError);
+  EXPECT_TRUE(Other->Closed());
+  EXPECT_EQ(Server.SessionCount(), 1);
+}
+
+TEST_F(TNOXServerTest, RequestsDuringACallbackRunWithoutTheSessionLock) {
+  Server.Open();
+  auto Client = LoggedIn();
+  Client->WantStatusMessages = true;
+  std::vector<int32_t> Answers;
+  int32_t Messages = 0;
+  Client->OnCallback = [&](int32_t Code) {
+    if (Code != cbStatusMessage || Messages++ > 0) return;
+    // The running statement and its database cannot be freed or closed from inside its callback;
+    // other requests are served.
+    TNOXHandleRequest Statement{Client->LastStatement}, Database{Client->LastDatabase};
+    // A reconnect that does not know the busy session's unique ID neither waits for it nor makes
+    // its holder stop (which would close this connection).
+    TRawClient Intruder(Server);
+    Answers.push_back(Intruder.Reconnect(Client->Handle, u"{00000000-0000-0000-0000-000000000000}"));
+    Answers.push_back(Client->Call(rqFreeStatement, [&](TNOXMemoryStream& S) { Statement.Write(S, ProtocolVersion); }));
+    Answers.push_back(Client->Call(rqCloseDatabase, [&](TNOXMemoryStream& S) { Database.Write(S, ProtocolVersion); }));
+    Answers.push_back(Client->Call(rqLogout));
+    Answers.push_back(Client->Call(rqGetServerName));
+  };
+  const String Path = Folder.File("d1");
+  EXPECT_EQ(Client->RunSQL(u"CREATE DATABASE d1 PATH '" + Path + u"'"), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Answers,
+            (std::vector<int32_t>{ErrSessionGone, ErrUnknownRequest, ErrUnknownRequest, ErrUnknownRequest, 0}));
+  EXPECT_GT(Messages, 0);
+  // The statement is still there: it can run again and be freed.
+  TNOXHandleRequest Statement{Client->LastStatement};
+  EXPECT_EQ(Client->Call(rqFreeStatement, [&](TNOXMemoryStream& S) { Statement.Write(S, ProtocolVersion); }), 0);
+}
+
+TEST_F(TNOXServerTest, TheListenerPausesWhileTooManyConnectionsWaitForLogin) {
+  Server.Open();
+  std::vector<std::unique_ptr<TRawClient>> Waiting;
+  for (int32_t i = 0; i < MaxPendingConnections; ++i) Waiting.push_back(std::make_unique<TRawClient>(Server));
+  ASSERT_TRUE(WaitUntil([&] { return Server.PendingConnections() == MaxPendingConnections; }));
+  // One more is held in the listen queue, not served, until one of the others goes.
+  TRawClient Late(Server);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Server.PendingConnections(), MaxPendingConnections);
+  Waiting.front().reset();
+  EXPECT_EQ(Late.Connect(), 0);
+  // A login ends the wait of a connection.
+  EXPECT_EQ(Late.Login(AdminName, AdminPassword()), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == MaxPendingConnections - 1; }));
+}
+
+TEST_F(TNOXServerTest, ResultCursorBlocksForwardAndBackward) {
+  Server.Open();
+  auto Client = LoggedIn();
+  pf::TWorld World(csUnicode);
+  TNOXExecuteStatementReply Result;
+  Result.Cursor.MakeCursor = World.Maker();
+  ASSERT_EQ(Client->RunSQL(u"SELECT Name FROM Users",
+                           [&](TNOXMemoryStream& S, TNOXParamValues& Params) {
+                             Result.OutParams = &Params;
+                             Result.Read(S, ProtocolVersion);
+                           }),
+            0)
+      << ToUtf8(Client->LastError);
+  ASSERT_GT(Result.Cursor.Handle, 0);
+  ASSERT_NE(Result.Cursor.Cursor, nullptr);
+  const int32_t Rows = Result.Cursor.State.RowCount;
+  ASSERT_GT(Rows, 0);
+  const int32_t EntrySize = 4 + Result.Cursor.Cursor->Columns().RowsetRowSize();
+  // First and Last with room for every row; the backward block starts at its last entry.
+  for (const int32_t Code : {int32_t(rqFirstRow), int32_t(rqLastRow)}) {
+    TNOXCursorRequest Move;
+    Move.Code = Code;
+    Move.Handle = Result.Cursor.Handle;
+    Move.RowsToRead = 7;
+    TNOXCursorReply Reply;
+    Reply.Code = Code;
+    Reply.Block.RowSize = EntrySize - 4;
+    Reply.Block.MaxRows = 7;
+    ASSERT_EQ(Client->Call(Code, [&](TNOXMemoryStream& S) { Move.Write(S, ProtocolVersion); },
+                           [&](TNOXMemoryStream& S) { Reply.Read(S, ProtocolVersion); }),
+              0)
+        << Code << ToUtf8(Client->LastError);
+    EXPECT_EQ(int32_t(Reply.Block.Rows.size()), Rows * EntrySize) << Code;
+    EXPECT_EQ(Reply.Block.Start, Code == rqFirstRow ? 0 : (Rows - 1) * EntrySize) << Code;
+    EXPECT_EQ(Reply.State.RowCount, Rows);
+  }
+  // A freed cursor's handle names nothing: 1103, and the connection stays open.
+  TNOXHandleRequest Free{Result.Cursor.Handle};
+  EXPECT_EQ(Client->Call(rqFreeCursor, [&](TNOXMemoryStream& S) { Free.Write(S, ProtocolVersion); }), 0);
+  TNOXCursorRequest First;
+  First.Code = rqFirstRow;
+  First.Handle = Result.Cursor.Handle;
+  EXPECT_EQ(Client->Call(rqFirstRow, [&](TNOXMemoryStream& S) { First.Write(S, ProtocolVersion); }), ErrUnknownRequest);
+  EXPECT_EQ(Client->Call(rqGetServerName), 0);
+}
+
+TEST_F(TNOXServerTest, PortInUseFailsTheStartAndALaterStartWorks) {
+  Server.Open();
+  TNOXServerEngineManager Second;
+  Second.Settings().SetConfigPath(Folder.File(""));
+  Second.Port = Server.ListeningPort();
+  Second.AuthorizedAddresses = {u"*"};
+  try {
+    Second.Open();
+    FAIL() << "the second server started";
+  } catch (const ENOXException& E) {
+    EXPECT_EQ(E.ErrorCode(), ErrServer);
+    EXPECT_EQ(E.ErrorMsg(),
+              u"The Noxbase server cannot be started (Socket error: Address already in use (98), on API 'bind')");
+  }
+  EXPECT_FALSE(Second.Opened());
+  EXPECT_EQ(Second.UpTime(), -1);
+  Server.Close();
+  EXPECT_EQ(Server.UpTime(), -1);
+  Second.Open();
+  EXPECT_GE(Second.UpTime(), 0);
+  TRawClient Client(Second);
+  EXPECT_EQ(Client.Connect(), 0);
+  Second.Close();
+}
+
+}  // namespace
+}  // namespace nox::test
