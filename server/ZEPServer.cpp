@@ -20,14 +20,8 @@
 #include "ZEPServerHost.h"
 #include "ZEPServerIni.h"
 
-// The server layer registers its engine with the components by an explicit start-up call; a
-// build without it reports at start that this program cannot run the engine as a server. The
-// __has_include test is a temporary bridge until that layer exists (see README.md): then the
-// call becomes unconditional.
-#if __has_include("noxserverstart.h")
+// The server layer registers its engine with the components by an explicit start-up call.
 #include "noxserverstart.h"
-#define ZEP_SERVER_LAYER 1
-#endif
 
 namespace zep {
 
@@ -97,9 +91,7 @@ int Main(int argc, char** argv) {
     ReportLine(E.what());
     return ExitUsage;
   }
-#ifdef ZEP_SERVER_LAYER
   nox::StartServerLayer();
-#endif
   return RunServerEngine(Ini, LockFd, StopSignals);
 }
 

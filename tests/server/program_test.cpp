@@ -8,10 +8,6 @@
 
 #include "server_fixture.h"
 
-#if __has_include("noxserverstart.h")
-#define ZEP_TEST_SERVER_LAYER 1
-#endif
-
 namespace zep {
 namespace {
 
@@ -98,12 +94,8 @@ TEST_F(ServerProgram, AFailedStartExits1WithTheEnginesMessageAndNoSecret) {
   Lines = WithKey(Lines, "Signature", "sig-Secret-42");
   const auto Run = RunServerProgram(ServerBinary, {"--ini", Ini(Lines)}, "pipe");
   EXPECT_EQ(Run.ExitCode, 1);
-#ifdef ZEP_TEST_SERVER_LAYER
   const std::string Expected =
       "The Noxbase server cannot be started (Socket error: Address already in use (98), on API 'bind')";
-#else
-  const std::string Expected = "This program cannot run the engine as a server";
-#endif
   EXPECT_NE(Run.Stderr.find(Expected), std::string::npos) << Run.Stderr;
   // One line, no secret, and the service manager is never told the server is ready.
   EXPECT_EQ(std::count(Run.Stderr.begin(), Run.Stderr.end(), '\n'), 1) << Run.Stderr;
