@@ -402,9 +402,16 @@ void TNOXRemoteSessionManager::SendAndReceive(TRequestPtr& Request, int32_t Code
     Received = ReceiveReply(Request);
   } catch (const ENOXException& E) {
     if (E.ErrorCode() != ErrConnectionLost) throw;
-    // The request may have run on the server: only a request that reads is sent again.
+    if (!RequestOnlyReads(Code)) {
+      // The request may have run on the server: it is not sent again, and the lost connection is
+      // what the caller learns, also when the reconnect fails (the next operation tries again).
+      try {
+        Reconnect();
+      } catch (const ENOXException&) {
+      }
+      throw;
+    }
     Reconnect();
-    if (!RequestOnlyReads(Code)) throw;
     SendRequest(*Request, TraceInfo);
     Received = ReceiveReply(Request);
   }

@@ -5,6 +5,7 @@
 
 #include "noxenv.h"
 #include "noxerror.h"
+#include "noxsocket.h"
 #include "remote_fixtures.h"
 
 namespace nox::test {
@@ -141,14 +142,17 @@ bool TFakeConnection::Quiet(int32_t Ms) { return !FSocket.WaitForData(Ms); }
 // ---- server ----------------------------------------------------------------------------------------------
 
 TFakeServer::TFakeServer(std::vector<TFakeScript> Scripts, int64_t Version, bool Encrypted)
-    : FScripts(std::move(Scripts)), FVersion(Version), FEncrypted(Encrypted) {
-  FListener.Listen(u"", Loopback, u"", 0, true);
-  FPort = FListener.LocalPort();
+    : FScripts(std::move(Scripts)),
+      FVersion(Version),
+      FEncrypted(Encrypted),
+      FListener(std::make_unique<TNOXSocketWrapper>()) {
+  FListener->Listen(u"", Loopback, u"", 0, true);
+  FPort = FListener->LocalPort();
   FThread = std::thread([this] { Run(); });
 }
 
 TFakeServer::~TFakeServer() {
-  FListener.Disconnect();
+  FListener->Disconnect();
   FThread.join();
 }
 
@@ -158,7 +162,7 @@ bool TFakeServer::WaitForScripts() {
 
 void TFakeServer::Run() {
   for (size_t i = 0; i < FScripts.size(); ++i) {
-    const int Handle = FListener.Accept();
+    const int Handle = FListener->Accept();
     if (Handle < 0) {
       ADD_FAILURE() << "script " << i + 1 << " of " << FScripts.size() << " never got a connection";
       break;
@@ -175,10 +179,10 @@ void TFakeServer::Run() {
     }
     // After the last script the server is gone before its last connection ends, so that the
     // client's reconnect finds nobody listening.
-    if (i + 1 == FScripts.size()) FListener.Disconnect();
+    if (i + 1 == FScripts.size()) FListener->Disconnect();
     Connection.Disconnect();
   }
-  FListener.Disconnect();
+  FListener->Disconnect();
   FDone = true;
 }
 

@@ -18,8 +18,11 @@
 #include "noxcompressmgr.h"
 #include "noxenginesettings.h"
 #include "noxprotocol.h"
-#include "noxsocket.h"
 #include "noxstring.h"
+
+namespace nox {
+class TNOXSocketWrapper;
+}
 
 namespace nox::test {
 
@@ -121,7 +124,7 @@ private:
   std::vector<TFakeScript> FScripts;
   int64_t FVersion;
   bool FEncrypted;
-  TNOXSocketWrapper FListener;
+  std::unique_ptr<TNOXSocketWrapper> FListener;
   int32_t FPort = 0;
   std::atomic<int32_t> FConnections{0};
   std::atomic<bool> FDone{false};
