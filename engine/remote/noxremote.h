@@ -261,7 +261,7 @@ private:
   int64_t FServerEngineVersion = 0;
   int32_t FServerEngineBuild = 0;
   String FServerEngineType;
-  bool FConnected = false;
+  std::atomic<bool> FConnected{false};
   bool FLoggedIn = false;
   bool FReconnectStopAsking = false;
   String FHost;
