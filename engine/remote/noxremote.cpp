@@ -18,7 +18,8 @@ namespace nox {
 
 void StartRemoteSessions() {
   SetRemoteSessionFactory([](TNOXEngineManager* EngineManager, bool AcquireLock) {
-    return std::unique_ptr<TNOXRemoteSessionBase>(std::make_unique<TNOXRemoteSessionManager>(EngineManager, AcquireLock));
+    return std::unique_ptr<TNOXRemoteSessionBase>(
+        std::make_unique<TNOXRemoteSessionManager>(EngineManager, AcquireLock));
   });
 }
 
@@ -36,7 +37,8 @@ TNOXRemoteCommsManager::TNOXRemoteCommsManager(TNOXEnvironment* EnvironmentToUse
                                                TNOXRemoteSessionManager* SessionManagerToUse,
                                                TNOXCompressionManager* CompressionManagerToUse,
                                                TNOXEngineManagerSettings* SettingsToUse)
-    : TNOXCommsManager(EnvironmentToUse, SettingsToUse, CompressionManagerToUse), FSessionManager(SessionManagerToUse) {}
+    : TNOXCommsManager(EnvironmentToUse, SettingsToUse, CompressionManagerToUse),
+      FSessionManager(SessionManagerToUse) {}
 
 void TNOXRemoteCommsManager::DoTimeout(bool& StayConnected) {
   StayConnected = false;
@@ -78,14 +80,6 @@ private:
   std::unique_ptr<TNOXCommsRequest> FRequest;
 };
 
-// Requests that run twice without changing anything on the server.
-constexpr int32_t ReadOnlyRequests[] = {rqRefreshCursor, rqReadBlob, rqSetActiveIndex, rqFirstRow, rqLastRow,
-                                        rqNextRow, rqPriorRow, rqSetToSequenceNumber, rqSetToRowNumber,
-                                        rqSetToRowValues, rqSetToBookmark, rqLocateRow, rqFindRow, rqSetRange,
-                                        rqCancelRange, rqInitializeRow, rqGetServerName, rqGetServerDescription,
-                                        302, rqGetServerDateTime, rqGetServerUTCDateTime, rqGetVariableNames,
-                                        rqGetVariableData, rqListStoreFiles};
-
 }  // namespace
 
 // ---- lifecycle ------------------------------------------------------------------------------------------
@@ -97,7 +91,20 @@ TNOXRemoteSessionManager::TNOXRemoteSessionManager(TNOXEngineManager* EngineMana
   FParamValues = std::make_unique<TNOXParamValues>(FSettings->CharacterSet());
 }
 
-TNOXRemoteSessionManager::~TNOXRemoteSessionManager() { Close(); }
+TNOXRemoteSessionManager::~TNOXRemoteSessionManager() {
+  try {
+    Close();
+  } catch (...) {
+    // Close raises nothing of its own; a destructor must not raise at all.
+  }
+}
+
+void TNOXRemoteSessionManager::CheckOpen(int32_t Code) {
+  if (FInitialized) return;
+  TNOXCommsTrace Request;
+  Request.FunctionCode = Code;
+  throw ENOXException(ErrNotOpen, FormatMsg(MsgNotOpen, {TextSession, Name(), Request.FunctionName()}));
+}
 
 int32_t TNOXRemoteSessionManager::LockWaitCountFor(int32_t Timeout) {
   return std::max<int32_t>(1, (Timeout + Timeout / 10) / 10);
@@ -366,8 +373,21 @@ void TNOXRemoteSessionManager::CheckConnected() {
 void TNOXRemoteSessionManager::SessionLock() { Lock(uint32_t(FLockWaitCount), 10); }
 
 bool TNOXRemoteSessionManager::RequestOnlyReads(int32_t Code) {
-  return (Code >= rqFirstRow && Code <= rqCancelRange) ||
-         std::find(std::begin(ReadOnlyRequests), std::end(ReadOnlyRequests), Code) != std::end(ReadOnlyRequests);
+  // Cursor positionings, searches and ranges; the server's name, description and clock.
+  if ((Code >= rqFirstRow && Code <= rqCancelRange) || (Code >= rqGetServerName && Code <= rqGetServerUTCDateTime))
+    return true;
+  switch (Code) {
+    case rqRefreshCursor:
+    case rqReadBlob:
+    case rqSetActiveIndex:
+    case rqInitializeRow:
+    case rqGetVariableNames:
+    case rqGetVariableData:
+    case rqListStoreFiles:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void TNOXRemoteSessionManager::SendRequest(TNOXCommsRequest& Request, StringView TraceInfo) {
@@ -454,7 +474,7 @@ void TNOXRemoteSessionManager::ExchangeLocked(int32_t Code, StringView TraceInfo
 
 void TNOXRemoteSessionManager::Exchange(int32_t Code, StringView TraceInfo, const TBodyWriter& Write,
                                         const TBodyReader& Read) {
-  if (!FInitialized) ConnectionLost(RsnReconnectCancelled, true);
+  CheckOpen(Code);
   TLockScope Lock(*this);
   CheckConnected();
   ExchangeLocked(Code, TraceInfo, Write, Read);

@@ -215,6 +215,8 @@ private:
   };
   using TRequestPtr = std::unique_ptr<TNOXCommsRequest>;
 
+  // Raises 402 naming request Code while the session is not open.
+  void CheckOpen(int32_t Code);
   void InitializeRemoteSession();
   void FinalizeRemoteSession() noexcept;
   void OpenConnection() { Connect(); }
@@ -384,7 +386,7 @@ class TNOXRemoteStatementManager : public TNOXStatementManager, public TNOXRemot
 public:
   // Registered in the database's statements, with the parameters the preparation brought.
   TNOXRemoteStatementManager(TNOXRemoteDatabaseManager* DatabaseManagerToUse, int32_t ServerHandleToUse,
-                                std::unique_ptr<TNOXParamValues> Params);
+                             std::unique_ptr<TNOXParamValues> Params);
   // Leaves the database's list and frees the server statement (252) when connected.
   ~TNOXRemoteStatementManager() override;
 
@@ -408,7 +410,7 @@ private:
 class TNOXRemoteProcedureManager : public TNOXProcedureManager, public TNOXRemotePreparedObject {
 public:
   TNOXRemoteProcedureManager(TNOXRemoteDatabaseManager* DatabaseManagerToUse, int32_t ServerHandleToUse,
-                                std::unique_ptr<TNOXParamValues> Params);
+                             std::unique_ptr<TNOXParamValues> Params);
   // Leaves the database's list and frees the server procedure (262) when connected.
   ~TNOXRemoteProcedureManager() override;
 
@@ -423,7 +425,7 @@ private:
 class TNOXRemoteScriptManager : public TNOXScriptManager, public TNOXRemotePreparedObject {
 public:
   TNOXRemoteScriptManager(TNOXRemoteDatabaseManager* DatabaseManagerToUse, int32_t ServerHandleToUse,
-                             std::unique_ptr<TNOXParamValues> Params);
+                          std::unique_ptr<TNOXParamValues> Params);
   // Leaves the database's list and frees the server script (362) when connected.
   ~TNOXRemoteScriptManager() override;
 

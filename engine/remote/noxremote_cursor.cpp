@@ -44,7 +44,7 @@ void TNOXRemoteCursor::ApplyState(const TNOXCursorState& State) {
 
 String TNOXRemoteCursor::GetCollationName(int32_t ID) {
   return FDatabaseManager->SessionManager().EngineManager()->Environment().GetCollationName(uint32_t(ID),
-                                                                                             CharacterSet());
+                                                                                            CharacterSet());
 }
 
 void TNOXRemoteCursor::WriteBlob(int32_t, int32_t&, int32_t&, int32_t, TNOXMemoryStream&) {

@@ -131,7 +131,9 @@ void TNOXRemoteStoreManager::HandleOnly(int32_t Code) {
 void TNOXRemoteStoreManager::HandleAndText(int32_t Code, const String& Text) {
   FSessionManager->Exchange(
       Code, IntegerToStr(FServerHandle),
-      [&](TNOXMemoryStream& Body, int64_t Version) { TNOXHandleTextRequest{FServerHandle, Text}.Write(Body, Version); },
+      [&](TNOXMemoryStream& Body, int64_t Version) {
+        TNOXHandleTextRequest{FServerHandle, Text}.Write(Body, Version);
+      },
       ReadEmpty);
 }
 

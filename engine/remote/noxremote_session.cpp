@@ -17,13 +17,15 @@ void ReadEmpty(TNOXMemoryStream& Body, int64_t Version) { TNOXEmptyMessage().Rea
 
 void TNOXRemoteSessionManager::Login(const String& UserName, const String& Password) {
   {
-    if (!FInitialized) ConnectionLost(RsnReconnectCancelled, true);
+    CheckOpen(rqLogin);
     TLockScope Lock(*this);
     FCurrentUserName = UserName;
     // The trace names the user only: the password never leaves the request.
     ExchangeLocked(
         rqLogin, UserName,
-        [&](TNOXMemoryStream& Body, int64_t Version) { TNOXLoginRequest{UserName, Password}.Write(Body, Version); },
+        [&](TNOXMemoryStream& Body, int64_t Version) {
+          TNOXLoginRequest{UserName, Password}.Write(Body, Version);
+        },
         ReadEmpty);
     FLoggedIn = true;
   }
@@ -68,7 +70,9 @@ void TNOXRemoteSessionManager::CallServerProcedure(const String& NameOfProcedure
   TNOXParamValues* Params = FParamValues.get();
   Exchange(
       rqUserDefined, NameOfProcedure,
-      [&](TNOXMemoryStream& Body, int64_t Version) { TNOXUserRequest{NameOfProcedure, Params}.Write(Body, Version); },
+      [&](TNOXMemoryStream& Body, int64_t Version) {
+        TNOXUserRequest{NameOfProcedure, Params}.Write(Body, Version);
+      },
       [&](TNOXMemoryStream& Body, int64_t Version) { TNOXOutParamsReply{Params}.Read(Body, Version); });
 }
 
@@ -79,7 +83,9 @@ int32_t OpenServerObject(TNOXRemoteSessionManager& Session, int32_t Code, const 
   TNOXIntegerReply Reply;
   Session.Exchange(
       Code, Name,
-      [&](TNOXMemoryStream& Body, int64_t Version) { TNOXOpenObjectRequest{Name, LockType}.Write(Body, Version); },
+      [&](TNOXMemoryStream& Body, int64_t Version) {
+        TNOXOpenObjectRequest{Name, LockType}.Write(Body, Version);
+      },
       [&](TNOXMemoryStream& Body, int64_t Version) { Reply.Read(Body, Version); });
   return Reply.Value;
 }
@@ -102,8 +108,8 @@ TObject* Register(TNOXRemoteSessionManager& Session, TNOXHandleObjects& Registry
 
 TNOXDatabaseManager* TNOXRemoteSessionManager::OpenDatabase(const String& DatabaseName, TNOXLockType DatabaseLockType) {
   const int32_t Handle = OpenServerObject(*this, rqOpenDatabase, DatabaseName, DatabaseLockType);
-  TNOXRemoteDatabaseManager* Database = Register(
-      *this, DatabaseManagers(), std::make_unique<TNOXRemoteDatabaseManager>(this, Handle), rqCloseDatabase);
+  TNOXRemoteDatabaseManager* Database =
+      Register(*this, DatabaseManagers(), std::make_unique<TNOXRemoteDatabaseManager>(this, Handle), rqCloseDatabase);
   Database->Open(DatabaseLockType);
   return Database;
 }
@@ -121,8 +127,8 @@ void TNOXRemoteSessionManager::CloseDatabase(TNOXDatabaseManager*& DatabaseManag
   }
   if (auto* Remote = dynamic_cast<TNOXRemoteDatabaseManager*>(Database))
     FreeServerObject(rqCloseDatabase, Remote->ServerHandle(), IntegerToStr(Remote->ServerHandle()));
-  DatabaseManagers().RemoveObject(Database, false);
-  delete Database;
+  // Only what this session made and registered is its to free.
+  if (DatabaseManagers().RemoveObject(Database, false)) delete Database;
 }
 
 TNOXStoreManager* TNOXRemoteSessionManager::OpenStore(const String& StoreName, TNOXLockType StoreLockType,
@@ -146,8 +152,7 @@ void TNOXRemoteSessionManager::CloseStore(TNOXStoreManager*& StoreManagerToClose
   }
   if (auto* Remote = dynamic_cast<TNOXRemoteStoreManager*>(Store))
     FreeServerObject(rqCloseStore, Remote->ServerHandle(), IntegerToStr(Remote->ServerHandle()));
-  StoreManagers().RemoveObject(Store, false);
-  delete Store;
+  if (StoreManagers().RemoveObject(Store, false)) delete Store;
 }
 
 }  // namespace nox

@@ -62,9 +62,8 @@ TNOXRemoteStatementManager::~TNOXRemoteStatementManager() {
 }
 
 TNOXCursor* TNOXRemoteStatementManager::Execute() {
-  TNOXExecuteStatementRequest Request{FServerHandle,        WantLiveResult(),     WantConstrained(),
-                                      WantExecutionPlan(),   WantProgress(),       WantStatusMessages(),
-                                      WantLogMessages(),     &ParamValues()};
+  TNOXExecuteStatementRequest Request{FServerHandle,  WantLiveResult(),     WantConstrained(), WantExecutionPlan(),
+                                      WantProgress(), WantStatusMessages(), WantLogMessages(), &ParamValues()};
   std::unique_ptr<TNOXCursor> Made;
   TNOXExecuteStatementReply Reply;
   Reply.OutParams = &ParamValues();
@@ -97,8 +96,8 @@ TNOXRemoteProcedureManager::~TNOXRemoteProcedureManager() {
 }
 
 TNOXCursor* TNOXRemoteProcedureManager::Execute() {
-  TNOXExecuteRoutineRequest Request{FServerHandle,        false, WantProgress(), WantStatusMessages(),
-                                    WantLogMessages(),    &ParamValues()};
+  TNOXExecuteRoutineRequest Request{FServerHandle,     false,         WantProgress(), WantStatusMessages(),
+                                    WantLogMessages(), &ParamValues()};
   return ExecuteRoutine(
       rqExecuteProcedure, WantProgress(),
       [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); }, ParamValues(), FElapsedTime);
@@ -119,11 +118,11 @@ TNOXRemoteScriptManager::~TNOXRemoteScriptManager() {
 }
 
 TNOXCursor* TNOXRemoteScriptManager::Execute() {
-  TNOXExecuteRoutineRequest Request{FServerHandle,     true, WantProgress(), WantStatusMessages(),
+  TNOXExecuteRoutineRequest Request{FServerHandle,     true,          WantProgress(), WantStatusMessages(),
                                     WantLogMessages(), &ParamValues()};
   return ExecuteRoutine(
-      rqExecuteScript, WantProgress(),
-      [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); }, ParamValues(), FElapsedTime);
+      rqExecuteScript, WantProgress(), [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); },
+      ParamValues(), FElapsedTime);
 }
 
 bool TNOXRemoteScriptManager::LineRequest(int32_t Code, int32_t LineNumber) {
@@ -153,8 +152,8 @@ void TNOXRemoteScriptManager::HandleOnly(int32_t Code) {
 }
 
 void TNOXRemoteScriptManager::Debug() {
-  TNOXDebugScriptRequest Request{FServerHandle,  WantProgress(),        WantStatusMessages(), WantLogMessages(),
-                                 WantDebug(),    WantDebugExceptions(), &ParamValues()};
+  TNOXDebugScriptRequest Request{FServerHandle, WantProgress(),        WantStatusMessages(), WantLogMessages(),
+                                 WantDebug(),   WantDebugExceptions(), &ParamValues()};
   TNOXRemoteSessionManager& Session = SessionManager();
   // The progress runs on until GetDebugCursor; a failed start ends it at once.
   const bool Progress = WantProgress() && !FDebugProgress;

@@ -75,9 +75,7 @@ void Freed(TFakeConnection& C, int32_t Code, int32_t Handle) {
 // ---- the session lock, connecting, time-outs ---------------------------------------------------------
 
 TEST_F(TRemoteSessionTest, TheLockWaitCountFollowsTheTimeoutAndIsNeverZero) {
-  const struct {
-    int32_t Timeout, Count;
-  } Cases[] = {{180, 19}, {60, 6}, {5, 1}, {1, 1}};
+  const struct { int32_t Timeout, Count; } Cases[] = {{180, 19}, {60, 6}, {5, 1}, {1, 1}};
   for (const auto& Case : Cases)
     EXPECT_EQ(TNOXRemoteSessionManager::LockWaitCountFor(Case.Timeout), Case.Count) << Case.Timeout;
 }
@@ -86,10 +84,12 @@ TEST_F(TRemoteSessionTest, NothingListeningRaisesTheConnectErrorAndLeavesTheSess
   auto Session = NewSession(ClosedPort());
   const TRaised E = Raised([&] { Open(*Session); });
   EXPECT_EQ(E.Code, ErrConnect);
-  EXPECT_EQ(E.Message, u"A connection to the server at '127.0.0.1' cannot be established ('Socket error: "
-                       u"Connection refused (111), on API 'connect'')");
+  EXPECT_EQ(E.Message,
+            u"A connection to the server at '127.0.0.1' cannot be established ('Socket error: "
+            u"Connection refused (111), on API 'connect'')");
   EXPECT_FALSE(Session->Opened());
   EXPECT_FALSE(Session->Connected());
+  EXPECT_EQ(Raised([&] { Session->GetRemoteServerName(); }).Code, ErrNotOpen) << "refused, nothing half-made";
 }
 
 TEST_F(TRemoteSessionTest, ASilentServerTimesOutAndTheSessionEndsDisconnected) {
@@ -137,7 +137,7 @@ TEST_F(TRemoteSessionTest, AHangUpReconnectsAndResendsOnlyARequestThatReads) {
     int32_t Code;
     bool Reads;
     int64_t Version;
-  } Cases[] = {{rqFirstRow, true, ProtocolVersion},      {rqGetServerName, true, ProtocolVersion},
+  } Cases[] = {{rqFirstRow, true, ProtocolVersion},       {rqGetServerName, true, ProtocolVersion},
                {rqListStoreFiles, true, ProtocolVersion}, {rqGetServerName, true, V(2, 15)},
                {rqInsertRow, false, ProtocolVersion},     {rqExecuteStatement, false, ProtocolVersion},
                {rqWriteFile, false, ProtocolVersion},     {rqCommit, false, ProtocolVersion}};
@@ -259,8 +259,9 @@ TEST_F(TRemoteSessionTest, CallbacksAreAnsweredWithWhatTheHandlersDecide) {
     C.ExpectRaw(rqUserDefined);
     C.Send(cbProgress, [](TNOXMemoryStream& Body) { TNOXProgressCallback{40}.Write(Body, ProtocolVersion); });
     EXPECT_FALSE(C.Expect<TNOXCallbackAnswer>(cbAnswer).Value) << "the handler stopped the query";
-    C.Send(cbLogin,
-           [](TNOXMemoryStream& Body) { TNOXLoginCallback{u"asked", u"", true}.Write(Body, ProtocolVersion); });
+    C.Send(cbLogin, [](TNOXMemoryStream& Body) {
+      TNOXLoginCallback{u"asked", u"", true}.Write(Body, ProtocolVersion);
+    });
     // Decoded by the server's own manager, which reads 9998 encrypted only.
     EXPECT_EQ(C.Expect<TNOXLoginAnswer>(cbLoginAnswer), (TNOXLoginAnswer{true, u"bob", u"pw-9", true}));
     C.Send(cbDebugNotification, [](TNOXMemoryStream& Body) {
@@ -316,6 +317,29 @@ TEST_F(TRemoteSessionTest, WhileACallbackEventRunsAnotherThreadsRequestGoesThrou
   Session->CallServerProcedure(u"p");
   EXPECT_EQ(Other.Code, -1) << ToUtf8(Other.Message);
   EXPECT_EQ(Name, u"srv");
+}
+
+TEST_F(TRemoteSessionTest, AFailingCallbackEventDropsTheConnectionSoNoStaleReplyIsReadLater) {
+  TFakeServer Server({[](TFakeConnection& C) {
+                        C.Handshake();
+                        C.ExpectRaw(rqUserDefined);
+                        C.Send(cbProgress,
+                               [](TNOXMemoryStream& Body) { TNOXProgressCallback{10}.Write(Body, ProtocolVersion); });
+                        C.WaitForClose();  // no answer comes: the client gave up the exchange
+                      },
+                      [](TFakeConnection& C) {
+                        C.Reconnected();
+                        C.ExpectRaw(rqGetServerName);
+                        C.Reply(TNOXStringReply{u"srv"});
+                        C.WaitForClose();
+                      }});
+  auto Session = NewSession(Server.Port());
+  Open(*Session);
+  Session->OnProgress = [](int32_t, bool&) { throw ENOXException(999, u"handler failed"); };
+  const TRaised E = Raised([&] { Session->CallServerProcedure(u"p"); });
+  EXPECT_EQ(E.Code, 999) << "the handler's own error";
+  EXPECT_FALSE(Session->Connected());
+  EXPECT_EQ(Session->GetRemoteServerName(), u"srv");
 }
 
 // ---- ping and logout -----------------------------------------------------------------------------------------
@@ -500,29 +524,29 @@ TEST_F(TRemoteSessionTest, AStatementWithoutResultSetGivesNilButItsCountsAndTheR
   } Cases[] = {{ProtocolVersion, true}, {V(2, 7), false}};
   for (const auto& Case : Cases) {
     SCOPED_TRACE(testing::Message() << "server " << Case.Version);
-    TFakeServer Server({[&](TFakeConnection& C) {
-                         C.Handshake();
-                         DatabaseOpened(C);
-                         EXPECT_EQ(C.Expect<TNOXHandleTextRequest>(rqPrepareStatement),
-                                   (TNOXHandleTextRequest{4, u"DELETE FROM T"}));
-                         auto Params = noxfuzz::protocol::MakeParams(csUnicode);
-                         C.Reply(TNOXPrepareReply{11, Params.get()});
-                         TNOXMessageTargets Targets;
-                         const auto Execute = C.Expect<TNOXExecuteStatementRequest>(rqExecuteStatement, &Targets);
-                         EXPECT_EQ(Execute.Handle, 11);
-                         EXPECT_EQ(Targets.Params().Param(1).AsString(), u"Jones") << "the input value travels";
-                         Params->Param(0).SetAsInteger(43);
-                         TNOXExecuteStatementReply Reply;
-                         Reply.OutParams = Params.get();
-                         Reply.AffectedRowCount = 3;
-                         Reply.ElapsedTime = 25;
-                         Reply.StmtResult = true;
-                         C.Reply(Reply);
-                         Freed(C, rqFreeStatement, 11);
-                         Freed(C, rqCloseDatabase, 4);
-                         C.WaitForClose();
-                       }},
-                       Case.Version);
+    TFakeServer Server(
+        {[&](TFakeConnection& C) {
+          C.Handshake();
+          DatabaseOpened(C);
+          EXPECT_EQ(C.Expect<TNOXHandleTextRequest>(rqPrepareStatement), (TNOXHandleTextRequest{4, u"DELETE FROM T"}));
+          auto Params = noxfuzz::protocol::MakeParams(csUnicode);
+          C.Reply(TNOXPrepareReply{11, Params.get()});
+          TNOXMessageTargets Targets;
+          const auto Execute = C.Expect<TNOXExecuteStatementRequest>(rqExecuteStatement, &Targets);
+          EXPECT_EQ(Execute.Handle, 11);
+          EXPECT_EQ(Targets.Params().Param(1).AsString(), u"Jones") << "the input value travels";
+          Params->Param(0).SetAsInteger(43);
+          TNOXExecuteStatementReply Reply;
+          Reply.OutParams = Params.get();
+          Reply.AffectedRowCount = 3;
+          Reply.ElapsedTime = 25;
+          Reply.StmtResult = true;
+          C.Reply(Reply);
+          Freed(C, rqFreeStatement, 11);
+          Freed(C, rqCloseDatabase, 4);
+          C.WaitForClose();
+        }},
+        Case.Version);
     auto Session = NewSession(Server.Port());
     Open(*Session);
     TNOXDatabaseManager* Database = Session->OpenDatabase(u"db", ltShared);
