@@ -303,6 +303,7 @@ void TNOXRemoteSessionManager::Handshake(int32_t Code, const TBodyWriter& Write,
 
 void TNOXRemoteSessionManager::Connect() {
   if (FConnected) return;
+  CheckOpen(rqConnectSession);
   FReconnectStopAsking = false;
   FServerHandle = 0;
   FServerUniqueID.clear();

@@ -169,8 +169,8 @@ public:
   void CallServerProcedure(const String& NameOfProcedure) override;
 
   // ---- connection ----
-  // Opens the socket and performs the handshake (request 2); nothing when connected. Clears the
-  // refusal to reconnect.
+  // Opens the socket and performs the handshake (request 2); nothing when connected, 402 while the
+  // session is not open. Clears the refusal to reconnect.
   void Connect();
   // Closes the connection when connected.
   void Disconnect();
