@@ -371,7 +371,16 @@ void TNOXRemoteSessionManager::CheckConnected() {
 
 // ---- the request pattern ----------------------------------------------------------------------------------
 
-void TNOXRemoteSessionManager::SessionLock() { Lock(uint32_t(FLockWaitCount), 10); }
+void TNOXRemoteSessionManager::SessionLock() {
+  Lock(uint32_t(FLockWaitCount), 10);
+  FLockHolder = std::this_thread::get_id();
+}
+
+void TNOXRemoteSessionManager::SessionUnlock() {
+  if (FLockHolder.load() != std::this_thread::get_id()) return;
+  FLockHolder = std::thread::id();
+  Unlock();
+}
 
 bool TNOXRemoteSessionManager::RequestOnlyReads(int32_t Code) {
   // Cursor positionings, searches and ranges; the server's name, description and clock.
@@ -524,7 +533,7 @@ void TNOXRemoteSessionManager::Logout() {
 // ---- callbacks ------------------------------------------------------------------------------------------
 
 void TNOXRemoteSessionManager::RunUnlocked(const std::function<void()>& Event) {
-  Unlock();
+  SessionUnlock();
   try {
     Event();
   } catch (...) {
@@ -642,6 +651,7 @@ void TNOXRemoteSessionManager::StopPing() {
 void TNOXRemoteSessionManager::PingTick() {
   // An operation holds the lock: it talks to the server anyway.
   if (!TryLock(1, 0)) return;
+  FLockHolder = std::this_thread::get_id();
   FPinging = true;
   try {
     CheckConnected();
@@ -653,7 +663,7 @@ void TNOXRemoteSessionManager::PingTick() {
     // A ping that fails says nothing: the next operation finds the lost connection.
   }
   FPinging = false;
-  Unlock();
+  SessionUnlock();
 }
 
 }  // namespace nox

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "noxcursor.h"
 #include "noxdatabasemgr.h"
@@ -206,7 +207,7 @@ private:
   class TLockScope {
   public:
     explicit TLockScope(TNOXRemoteSessionManager& Session) : FSession(Session) { FSession.SessionLock(); }
-    ~TLockScope() { FSession.Unlock(); }
+    ~TLockScope() { FSession.SessionUnlock(); }
     TLockScope(const TLockScope&) = delete;
     TLockScope& operator=(const TLockScope&) = delete;
 
@@ -250,7 +251,11 @@ private:
   void SendAnswer(int32_t Code, const TBodyWriter& Write);
   // The lock released while Event runs, taken again afterwards (also when Event raises).
   void RunUnlocked(const std::function<void()>& Event);
+  // Lock (LockWaitCount, 10), noting this thread as the holder.
   void SessionLock();
+  // Unlocks only when this thread holds the lock: a callback that could not take it back must not
+  // release the lock of the thread that holds it now.
+  void SessionUnlock();
 
   bool FInitialized = false;
   int32_t FServerHandle = 0;
@@ -280,6 +285,7 @@ private:
   bool FPing = true;
   int32_t FPingInterval = 60;
   std::atomic<bool> FPinging{false};
+  std::atomic<std::thread::id> FLockHolder{};
   std::unique_ptr<TNOXThreadTimer> FPingTimer;
   int32_t FTimeout = 180;
   std::unique_ptr<TNOXCachedUpdatesManager> FCachedUpdatesManager;

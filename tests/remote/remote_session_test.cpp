@@ -319,6 +319,37 @@ TEST_F(TRemoteSessionTest, WhileACallbackEventRunsAnotherThreadsRequestGoesThrou
   EXPECT_EQ(Name, u"srv");
 }
 
+TEST_F(TRemoteSessionTest, ACallbackThatCannotRetakeTheLockLeavesTheOtherThreadsLockAlone) {
+  std::atomic<bool> OtherSent{false};
+  std::atomic<bool> Checked{false};
+  TFakeServer Server({[&](TFakeConnection& C) {
+    C.Handshake();
+    C.ExpectRaw(rqUserDefined);
+    C.Send(cbStatusMessage, [](TNOXMemoryStream& Body) { TNOXStringReply{u"busy"}.Write(Body, ProtocolVersion); });
+    C.ExpectRaw(rqGetServerName);
+    OtherSent = true;
+    EXPECT_TRUE(WaitUntil([&] { return Checked.load(); }));
+    C.Reply(TNOXStringReply{u"srv"});
+    C.WaitForClose();
+  }});
+  // Timeout 5: a wait count of 1, so retaking the lock held by the other thread fails at once.
+  auto Session = NewSession(Server.Port(), 5);
+  Open(*Session);
+  std::thread Other;
+  String Name;
+  Session->OnStatusMessage = [&](StringView) {
+    Other = std::thread([&] { Name = Session->GetRemoteServerName(); });
+    EXPECT_TRUE(WaitUntil([&] { return OtherSent.load(); }));
+  };
+  EXPECT_EQ(Raised([&] { Session->CallServerProcedure(u"p"); }).Code, ErrSessionLock);
+  const bool Taken = Session->TryLock(1, 0);
+  if (Taken) Session->Unlock();
+  EXPECT_FALSE(Taken) << "the other thread still holds the lock while it waits for its reply";
+  Checked = true;
+  Other.join();
+  EXPECT_EQ(Name, u"srv");
+}
+
 TEST_F(TRemoteSessionTest, AFailingCallbackEventDropsTheConnectionSoNoStaleReplyIsReadLater) {
   TFakeServer Server({[](TFakeConnection& C) {
                         C.Handshake();
