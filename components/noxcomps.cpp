@@ -11,6 +11,7 @@
 #include "noxenv.h"
 #include "noxexecstart.h"
 #include "noxliteral.h"
+#include "noxremote.h"
 #include "noxstring.h"
 #include "noxthread.h"
 
@@ -118,8 +119,10 @@ void TNOXEngineInstance::SetActive(bool Value) {
 void TNOXEngineInstance::Start() {
   Fire(FBeforeStart);
   try {
-    // Sessions reach cursors and prepared statements through the execution layer's factories.
+    // Sessions reach cursors and prepared statements through the execution layer's factories, and
+    // remote sessions through the remote session factory.
     StartExecutionLayer();
+    StartRemoteSessions();
     CopySettingsToEngine();
     if (FServer) CopyServerSettings();
     FHandle->Open();

@@ -1,10 +1,13 @@
 // The session component: connecting and its failures, settings, engine settings, auto-sessions,
-// the database list, store copies and CRC, and the mixed session's stores.
+// the database list, store copies and CRC, the mixed session's remote stores and remote sessions
+// against the remote tests' scripted server.
 #include <gtest/gtest.h>
 
+#include "fakeserver.h"
 #include "noxenv.h"
 #include "noxerror.h"
 #include "noxmixedsession.h"
+#include "noxremote.h"
 #include "noxstores.h"
 #include "noxstreamwrapper.h"
 #include "noxstring.h"
@@ -108,6 +111,8 @@ class TSessionRemoteTest : public TSessionComponentTest {
 protected:
   void SetUp() override {
     TSessionComponentTest::SetUp();
+    // Started first: the engine's start registers the real remote sessions, which these replace.
+    Engine.SetActive(true);
     SetRemoteSessionFactory([this](TNOXEngineManager* EngineManager, bool) {
       auto Made = std::make_unique<TScriptedRemoteSession>(EngineManager, LoginError, LogoutError);
       Last = Made.get();
@@ -117,7 +122,7 @@ protected:
   }
   void TearDown() override {
     TSessionComponentTest::TearDown();
-    SetRemoteSessionFactory(nullptr);
+    StartRemoteSessions();
   }
   int32_t LoginError = 0;
   int32_t LogoutError = 0;
@@ -306,29 +311,55 @@ TEST_F(TSessionComponentTest, AStoreFileCopiedToAStreamAndBackIsTheSameAndHasThe
             u"Cannot perform this operation on a closed session");
 }
 
-TEST_F(TSessionComponentTest, ARemoteStoreOfAMixedSessionFailsAndLeavesNothingOpen) {
+TEST_F(TSessionComponentTest, AMissingRemoteStoreLogsItsSessionOutAndLeavesTheStoreClosed) {
+  test::TFakeServer Server({[](test::TFakeConnection& C) {
+    C.Handshake();
+    EXPECT_EQ(C.LoggedIn(), (TNOXLoginRequest{u"far-user", u"far-pw"})) << "the store's login, nobody else's";
+    EXPECT_EQ(C.Expect<TNOXOpenObjectRequest>(rqOpenStore).Name, u"there");
+    C.Error(ErrStore, u"no such store");
+    C.ExpectRaw(rqLogout);
+    C.WaitForClose();
+  }});
+  Session->Open();
   TNOXStore* Store = Local().BeginCreateStore(u"far");
   Store->SetStoreType(stoRemote);
   Store->SetAddress(u"127.0.0.1");
+  Store->SetPort(Server.Port());
   Store->SetRemoteStore(u"there");
+  Store->SetUserName(u"far-user");
+  Store->SetPassword(u"far-pw");
   Local().EndCreateStore(Store);
   TNOXMemoryStream Copy;
   try {
     Session->SaveStoreFileToStream(u"far", u"f.bin", Copy);
     ADD_FAILURE() << "no error";
   } catch (const ENOXError& E) {
-    EXPECT_EQ(E.ErrorCode(), ErrConnect);
-    EXPECT_NE(E.ErrorMsg().find(RsnRemoteSessionsNotAvailable), String::npos);
+    EXPECT_EQ(E.ErrorCode(), ErrStore);
+    EXPECT_EQ(E.ErrorMsg(), u"no such store");
   }
-  int32_t Handle = 0;
-  TNOXHandleObject* Object = nullptr;
-  EXPECT_FALSE(Local().StoreManagers().NextObject(Handle, Object));
+  // The server saw the logout; the store is left closed, with nothing to forward to.
+  ASSERT_TRUE(Server.WaitForScripts());
+  EXPECT_FALSE(Local().GetStoreManager(*Store)->Opened());
   EXPECT_TRUE(Session->Connected());
 }
 
-TEST_F(TSessionComponentTest, ARemoteSessionWithoutTheRemoteLayerRaisesNotAvailable) {
+TEST_F(TSessionComponentTest, ARemoteSessionConnectsLogsInAndLogsOutThroughTheServer) {
+  test::TFakeServer Server({[this](test::TFakeConnection& C) {
+    EXPECT_EQ(C.Handshake(12).SessionName, u"S");
+    const TNOXLoginRequest Login = C.LoggedIn();
+    EXPECT_EQ(Login.UserName, u"Administrator");
+    EXPECT_EQ(Login.Password, Engine.Handle().Settings().AdministratorPassword());
+    C.ExpectRaw(rqLogout);
+    C.WaitForClose();
+  }});
   Session->SetSessionType(stRemote);
-  EXPECT_EQ(ComponentErrorCode([&] { Session->Open(); }), ErrConnect);
+  Session->SetRemoteAddress(u"127.0.0.1");
+  Session->SetRemotePort(Server.Port());
+  Session->SetRemotePing(false);
+  Session->Open();
+  EXPECT_EQ(Session->GetRemoteServerVersion(), u"2.25 Build 3");
+  EXPECT_EQ(Session->CurrentRemoteID(), 12);
+  Session->Close();
   EXPECT_FALSE(Session->Connected());
   Session->SetSessionType(stLocal);
   Session->Open();

@@ -1,0 +1,551 @@
+// The client side of a session on a database server: the remote session manager and the database,
+// store, statement, procedure, script and cursor objects opened through it. Each object holds the
+// server's handle of its counterpart and turns every operation into one request of the request
+// protocol (noxprotocol.h), sent through the session under the session lock.
+//
+// One exchange (Exchange): lock the session (LockWaitCount tries, 10 ms back-off), reconnect when
+// the connection is down, write the request, send it, receive the reply (answering the server's
+// callbacks 9000 to 9005 on the way, with the lock released while the application's event runs),
+// raise the reply's error, read the reply, unlock. A lost connection is reconnected once with
+// request 5; the request is sent again only when its own send failed or it only reads, so that a
+// request that ran on the server but lost its reply never runs twice. Frees and closes of server
+// objects run from destructors: they send only on a live connection and never reconnect.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "noxcursor.h"
+#include "noxdatabasemgr.h"
+#include "noxmixedsession.h"
+#include "noxprotocol.h"
+#include "noxstoremgr.h"
+
+namespace nox {
+
+class TNOXCachedUpdatesManager;
+class TNOXClientSocket;
+class TNOXCompressionManager;
+class TNOXRemoteDatabaseManager;
+class TNOXRemoteSessionManager;
+class TNOXSQLLanguage;
+class TNOXThreadTimer;
+
+// Registers the remote session manager as the engine's remote session factory. Each program start
+// calls it (the engine component does); calling it again registers the same factory again.
+void StartRemoteSessions();
+
+// The session's copy of the engine settings: a change is refused (408) while the session is open.
+class TNOXRemoteSessionEngineManagerSettings : public TNOXEngineManagerSettings {
+public:
+  TNOXRemoteSessionEngineManagerSettings(TNOXEngineManager* EngineManager, TNOXRemoteSessionManager* SessionManager);
+
+protected:
+  // Raises 408 naming OperationName when the owning session is open.
+  void CheckEngineClosed(StringView OperationName) override;
+
+private:
+  TNOXRemoteSessionManager* FSessionManager;
+};
+
+// The session's communications manager: reports go to the session.
+class TNOXRemoteCommsManager : public TNOXCommsManager {
+public:
+  TNOXRemoteCommsManager(TNOXEnvironment* EnvironmentToUse, TNOXRemoteSessionManager* SessionManagerToUse,
+                         TNOXCompressionManager* CompressionManagerToUse, TNOXEngineManagerSettings* SettingsToUse);
+
+protected:
+  // Gives up; outside a handshake the session's OnTimeout may decide to keep waiting.
+  void DoTimeout(bool& StayConnected) override;
+  void DoSendProgress(int64_t NumBytes, int32_t PercentDone) override;
+  void DoReceiveProgress(int64_t NumBytes, int32_t PercentDone) override;
+  // Raises 1100 during a handshake, else disconnects and raises 1101, with Msg as the reason.
+  void DoError(StringView Msg) override;
+  void DoTrace(TNOXCommsTrace& Trace) override;
+
+private:
+  TNOXRemoteSessionManager* FSessionManager;
+};
+
+class TNOXRemoteSessionManager : public TNOXRemoteSessionBase {
+public:
+  // Writes a request body for the server's version; reads a reply body from the server's version.
+  using TBodyWriter = std::function<void(TNOXMemoryStream& Body, int64_t ServerVersion)>;
+  using TBodyReader = std::function<void(TNOXMemoryStream& Body, int64_t ServerVersion)>;
+
+  // Settings copied from the engine; Address 127.0.0.1, Port 12010, ConnectionTimeout 15 s,
+  // Ping on every 60 s, Timeout 180 s, no encryption or compression.
+  TNOXRemoteSessionManager(TNOXEngineManager* EngineManagerToUse, bool AcquireLock);
+  // Close (errors swallowed).
+  ~TNOXRemoteSessionManager() override;
+
+  // The session lock's wait count for a time-out in seconds: (Timeout + Timeout div 10) div 10,
+  // at least 1 (0 would refuse every operation).
+  static int32_t LockWaitCountFor(int32_t Timeout);
+
+  // ---- settings (TNOXRemoteSessionBase) ----
+  TNOXEngineManagerSettings& RemoteSettings() override { return *FSettings; }
+  bool Encrypted() const { return FEncrypted; }
+  // Refused (ignored) while connected; the connection takes it at the next Open.
+  void SetEncrypted(bool Value) override;
+  int32_t Compression() const { return FCompression; }
+  // Also reaches the open connection.
+  void SetCompression(int32_t Value) override;
+  const String& Host() const { return FHost; }
+  void SetHost(const String& Value) override { FHost = Value; }
+  const String& Address() const { return FAddress; }
+  void SetAddress(const String& Value) override { FAddress = Value; }
+  int32_t Port() const { return FPort; }
+  void SetPort(int32_t Value) override { FPort = Value; }
+  const String& Service() const { return FService; }
+  void SetService(const String& Value) override { FService = Value; }
+  bool Tracing() const { return FTracing; }
+  void SetTracing(bool Value) override { FTracing = Value; }
+  int32_t ConnectionTimeout() const { return FConnectionTimeout; }
+  void SetConnectionTimeout(int32_t Value) override { FConnectionTimeout = Value; }
+  bool Ping() const { return FPing; }
+  // Starts or stops the ping timer.
+  void SetPing(bool Value) override;
+  int32_t PingInterval() const { return FPingInterval; }
+  // Restarts the ping timer with the new interval.
+  void SetPingInterval(int32_t Value) override;
+  int32_t Timeout() const { return FTimeout; }
+  // Also reaches the open connection; the lock wait count keeps its value from Open.
+  void SetTimeout(int32_t Value) override;
+  int32_t LockWaitCount() const { return FLockWaitCount; }
+  // Host when given, else Address.
+  String ServerName() const { return FHost.empty() ? FAddress : FHost; }
+
+  // ---- state ----
+  bool Connected() const { return FConnected; }
+  bool LoggedIn() const { return FLoggedIn; }
+  // True while the ping timer's tick runs an exchange.
+  bool Pinging() const { return FPinging; }
+  int32_t ServerHandle() override { return FServerHandle; }
+  int64_t ServerEngineVersion() override { return FServerEngineVersion; }
+  int32_t ServerEngineBuild() override { return FServerEngineBuild; }
+  const String& ServerEngineType() const { return FServerEngineType; }
+  // The language (parser, validater, builder) the remote cursors' columns compile through.
+  TNOXSQLLanguage& Language() { return *FLanguage; }
+  // The session's cached-updates manager, opened on first use.
+  TNOXCachedUpdatesManager& CachedUpdatesManager();
+
+  // ---- TNOXSessionManager ----
+  int32_t CharacterSet() override;
+  String CurrentUserName() override;
+  uint32_t GetTicks() override;
+  uint32_t TicksBetween(uint32_t StartTicks, uint32_t EndTicks) const override;
+  String GetCollationName(int32_t ID) override;
+  // Request 8 with the row-lock settings, when connected.
+  void RowLockSettingsChanged() override;
+  // Makes the working objects and connects (handshake 2); a failure leaves the session closed.
+  void Open(const String& SessionProcessName, const String& SessionName, const String& SessionDescription) override;
+  // Frees the databases and stores still open, disconnects and frees the working objects; raises nothing.
+  void Close() override;
+  // Request 3; then logged in and pinging. The trace shows the user name only.
+  void Login(const String& UserName, const String& Password) override;
+  // When logged in: request 4 without awaiting a reply (only on a live connection, no reconnect;
+  // LoggedIn is cleared only when it was sent), then disconnects. Raises nothing.
+  void Logout() override;
+  // Request 33; a remote database manager, registered in this session and opened.
+  TNOXDatabaseManager* OpenDatabase(const String& DatabaseName, TNOXLockType DatabaseLockType) override;
+  // Closes the database (its cursors and prepared objects are freed), sends 34 when connected and
+  // frees it; raises nothing from the server.
+  void CloseDatabase(TNOXDatabaseManager*& DatabaseManagerToClose) override;
+  // Request 38; a remote store manager, registered in this session and opened.
+  TNOXStoreManager* OpenStore(const String& StoreName, TNOXLockType StoreLockType, bool LocalOnly) override;
+  // As CloseDatabase with 39.
+  void CloseStore(TNOXStoreManager*& StoreManagerToClose) override;
+
+  // ---- server requests (TNOXRemoteSessionBase) ----
+  String GetRemoteServerName() override;
+  String GetRemoteServerDescription() override;
+  double GetRemoteDateTime() override;
+  double GetRemoteUTCDateTime() override;
+  TNOXParamValues& ParamValues() override { return *FParamValues; }
+  // Request 10000 with ParamValues; output values come back into them.
+  void CallServerProcedure(const String& NameOfProcedure) override;
+
+  // ---- connection ----
+  // Opens the socket and performs the handshake (request 2); nothing when connected, 402 while the
+  // session is not open. Clears the refusal to reconnect.
+  void Connect();
+  // Closes the connection when connected.
+  void Disconnect();
+  // Reconnects (asking OnReconnect unless pinging) when not connected.
+  void CheckConnected();
+  // Raises 1100 naming the server with Msg.
+  [[noreturn]] void RaiseConnectError(StringView Msg);
+  // Raises ENOXAbortException with the 1101 text (AbortOnly), or disconnects and raises 1101.
+  [[noreturn]] void ConnectionLost(StringView Msg, bool AbortOnly);
+
+  // ---- the request pattern (for the objects opened through this session) ----
+  // One exchange of request Code under the session lock, as described at the top of this file;
+  // Read runs on a successful reply. A reply body that breaks the protocol disconnects and raises
+  // 1101 with the reason "The message received is invalid".
+  void Exchange(int32_t Code, StringView TraceInfo, const TBodyWriter& Write, const TBodyReader& Read);
+  // Frees or closes the server object Handle with request Code (184, 252, 262, 362, 34, 39): only
+  // on a live connection, without reconnecting or asking anyone; every failure is swallowed.
+  void FreeServerObject(int32_t Code, int32_t Handle, StringView TraceInfo) noexcept;
+  // Whether request Code only reads, so that running it twice changes nothing on the server.
+  static bool RequestOnlyReads(int32_t Code);
+
+  // ---- events used by the comms manager ----
+  void DoTimeout(bool& StayConnected);
+  // Fire OnSendProgress / OnReceiveProgress unless pinging.
+  void DoSendProgress(int64_t NumBytes, int32_t PercentDone);
+  void DoReceiveProgress(int64_t NumBytes, int32_t PercentDone);
+  void DoTrace(TNOXCommsTrace& Trace);
+  // OnReconnect's answer; False without a handler.
+  bool DoReconnect(bool& Continue, bool& StopAsking);
+
+private:
+  // Holds the session lock taken by its creator until it ends.
+  class TLockScope {
+  public:
+    explicit TLockScope(TNOXRemoteSessionManager& Session) : FSession(Session) { FSession.SessionLock(); }
+    ~TLockScope() { FSession.SessionUnlock(); }
+    TLockScope(const TLockScope&) = delete;
+    TLockScope& operator=(const TLockScope&) = delete;
+
+  private:
+    TNOXRemoteSessionManager& FSession;
+  };
+  using TRequestPtr = std::unique_ptr<TNOXCommsRequest>;
+
+  // Raises 402 naming request Code while the session is not open.
+  void CheckOpen(int32_t Code);
+  void InitializeRemoteSession();
+  void FinalizeRemoteSession() noexcept;
+  void OpenConnection() { Connect(); }
+  void CloseConnection() noexcept;
+  // Frees every database and store manager still registered (their frees go to the server).
+  void FreeOpenObjects() noexcept;
+  // Opens the socket with the connection settings; socket failures raise 1100.
+  void OpenSocket(bool WithConnectTimeout);
+  // Sends the handshake request in Write's body and receives its reply; raises its error.
+  void Handshake(int32_t Code, const TBodyWriter& Write, const TBodyReader& Read);
+  // The question (unless pinging), then ReconnectSession; a refusal raises.
+  void Reconnect();
+  void ReconnectSession();
+  void StartPing();
+  void StopPing();
+  void PingTick();
+  void SendRequest(TNOXCommsRequest& Request, StringView TraceInfo);
+  // Receives the reply, answering callbacks; False when the receive gave up.
+  bool ReceiveReply(TRequestPtr& Request);
+  // Sends request Code and receives its reply with one reconnect (see the top of this file).
+  void SendAndReceive(TRequestPtr& Request, int32_t Code, StringView TraceInfo);
+  // Raises the reply's error, if any.
+  void CheckReply(TNOXCommsRequest& Request);
+  // Runs Work; a reply that breaks the protocol (1106) disconnects and raises 1101.
+  void GuardReply(const std::function<void()>& Work);
+  // Request Code written by Write and its reply read by Read, on the lock already held.
+  void ExchangeLocked(int32_t Code, StringView TraceInfo, const TBodyWriter& Write, const TBodyReader& Read);
+  // Answers the server's callback in Request's read stream.
+  void AnswerCallback(TNOXCommsRequest& Request);
+  // Sends Answer (written by Write) as message Code without awaiting a reply.
+  void SendAnswer(int32_t Code, const TBodyWriter& Write);
+  // The lock released while Event runs, taken again afterwards (also when Event raises).
+  void RunUnlocked(const std::function<void()>& Event);
+  // Lock (LockWaitCount, 10), noting this thread as the holder.
+  void SessionLock();
+  // Unlocks only when this thread holds the lock: a callback that could not take it back must not
+  // release the lock of the thread that holds it now.
+  void SessionUnlock();
+
+  bool FInitialized = false;
+  int32_t FServerHandle = 0;
+  String FServerUniqueID;
+  int32_t FThreadID = 0;
+  int32_t FLockWaitCount = 1;
+  std::unique_ptr<TNOXRemoteSessionEngineManagerSettings> FSettings;
+  std::unique_ptr<TNOXCompressionManager> FCompressionManager;
+  std::unique_ptr<TNOXSQLLanguage> FLanguage;
+  int64_t FServerEngineVersion = 0;
+  int32_t FServerEngineBuild = 0;
+  String FServerEngineType;
+  std::atomic<bool> FConnected{false};
+  bool FLoggedIn = false;
+  bool FReconnectStopAsking = false;
+  String FHost;
+  String FAddress = u"127.0.0.1";
+  int32_t FPort = 12010;
+  String FService;
+  bool FTracing = false;
+  String FCurrentUserName;
+  std::unique_ptr<TNOXClientSocket> FSocket;
+  std::unique_ptr<TNOXRemoteCommsManager> FCommsManager;
+  bool FEncrypted = false;
+  int32_t FCompression = 0;
+  int32_t FConnectionTimeout = 15;
+  bool FPing = true;
+  int32_t FPingInterval = 60;
+  std::atomic<bool> FPinging{false};
+  std::atomic<std::thread::id> FLockHolder{};
+  std::unique_ptr<TNOXThreadTimer> FPingTimer;
+  int32_t FTimeout = 180;
+  std::unique_ptr<TNOXCachedUpdatesManager> FCachedUpdatesManager;
+  std::unique_ptr<TNOXParamValues> FParamValues;
+};
+
+// A database opened through a remote session: every operation is a request naming its handle.
+class TNOXRemoteDatabaseManager : public TNOXDatabaseManager {
+public:
+  TNOXRemoteDatabaseManager(TNOXRemoteSessionManager* SessionManagerToUse, int32_t ServerHandleToUse);
+  // Close (ForceClose): frees the cursors and prepared objects still registered.
+  ~TNOXRemoteDatabaseManager() override;
+
+  TNOXRemoteSessionManager& SessionManager() const { return *FSessionManager; }
+  int32_t ServerHandle() const { return FServerHandle; }
+
+  // Request 123: a remote cursor with the table's columns, cursor columns, indexes and state, no
+  // rows yet; read-only as the server says (servers before 1.06: never), default cursor columns
+  // from servers before 2.03.
+  TNOXCursor* OpenTable(const String& SchemaName, const String& TableName, bool OpenReadOnly,
+                        bool OpenExclusive) override;
+  // Requests 250, 260, 360: the prepared object with the server's handle and parameters.
+  TNOXStatementManager* PrepareStatement(const String& StatementToPrepare) override;
+  TNOXProcedureManager* PrepareProcedure(const String& ProcedureToPrepare) override;
+  TNOXScriptManager* PrepareScript(const String& ScriptToPrepare) override;
+  // Request 40 (lock time-out to servers of 2.03 or later), 41, 42.
+  void StartTransaction(const std::vector<String>& TableNames, int32_t LockTimeout) override;
+  void Commit(bool Flush, bool KeepLocks) override;
+  void Rollback() override;
+
+  // Reads a CURSOR block or an open-table reply into a new remote cursor: the maker for the codec.
+  // The cursor made is kept by Made until the caller takes it, so that a failed read frees it.
+  TNOXCursorMaker CursorMaker(std::unique_ptr<TNOXCursor>& Made);
+  // Gives a cursor read by the codec its language, compiles its columns, maps default cursor
+  // columns when the reply had none, and applies its first state.
+  void FinishCursor(TNOXCursor& Cursor, const TNOXCursorState& State, bool HasState);
+
+private:
+  String HandleText() const;
+
+  TNOXRemoteSessionManager* FSessionManager;
+  int32_t FServerHandle;
+};
+
+// A store opened through a remote session. Trace texts are the store's handle.
+class TNOXRemoteStoreManager : public TNOXStoreManager {
+public:
+  TNOXRemoteStoreManager(TNOXRemoteSessionManager* SessionManagerToUse, int32_t ServerHandleToUse);
+
+  int32_t ServerHandle() const { return FServerHandle; }
+
+  // Empties FilesList, then request 401.
+  void RefreshFiles(const String& FilesToList) override;
+  int64_t BeginReadFile(const String& FileToRead) override;
+  // Request 403: the reply brings at most BytesToRead bytes, copied to DestStream's position.
+  int32_t ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) override;
+  void CancelReadFile() override;
+  void EndReadFile() override;
+  void BeginWriteFile(const String& FileToWrite) override;
+  // Request 407 with BytesToWrite bytes from SourceStream's position; the server's count written.
+  int32_t WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) override;
+  void CancelWriteFile() override;
+  void EndWriteFile() override;
+  void CopyFile(const String& FileToCopy, const String& NewFileName) override;
+  void RenameFile(const String& FileToRename, const String& NewFileName) override;
+  void DeleteFile(const String& FileToDelete) override;
+
+private:
+  // A request of the handle alone with an empty reply.
+  void HandleOnly(int32_t Code);
+  void HandleAndText(int32_t Code, const String& Text);
+  void FileRename(int32_t Code, const String& FileName, const String& NewFileName);
+
+  TNOXRemoteSessionManager* FSessionManager;
+  int32_t FServerHandle;
+};
+
+// What the three remote prepared objects share: the database, the handle and their freeing.
+class TNOXRemotePreparedObject {
+public:
+  TNOXRemotePreparedObject(TNOXRemoteDatabaseManager* DatabaseManagerToUse, int32_t ServerHandleToUse)
+      : FDatabaseManager(DatabaseManagerToUse), FServerHandle(ServerHandleToUse) {}
+
+  TNOXRemoteDatabaseManager& DatabaseManager() const { return *FDatabaseManager; }
+  TNOXRemoteSessionManager& SessionManager() const { return FDatabaseManager->SessionManager(); }
+  int32_t ServerHandle() const { return FServerHandle; }
+
+protected:
+  // The handle in decimal.
+  String HandleText() const;
+  // Runs Exchange with the session's progress started around it when WantProgress.
+  void ExchangeWithProgress(bool WantProgress, int32_t Code, const TNOXRemoteSessionManager::TBodyWriter& Write,
+                            const TNOXRemoteSessionManager::TBodyReader& Read);
+  // Request Code written by Write, its routine reply (261, 361, 364) read into Params and
+  // ElapsedTime; the result cursor (the caller's) or nullptr.
+  TNOXCursor* ExecuteRoutine(int32_t Code, bool WantProgress, const TNOXRemoteSessionManager::TBodyWriter& Write,
+                             TNOXParamValues& Params, uint32_t& ElapsedTime);
+
+  TNOXRemoteDatabaseManager* FDatabaseManager;
+  int32_t FServerHandle;
+};
+
+class TNOXRemoteStatementManager : public TNOXStatementManager, public TNOXRemotePreparedObject {
+public:
+  // Registered in the database's statements, with the parameters the preparation brought.
+  TNOXRemoteStatementManager(TNOXRemoteDatabaseManager* DatabaseManagerToUse, int32_t ServerHandleToUse,
+                             std::unique_ptr<TNOXParamValues> Params);
+  // Leaves the database's list and frees the server statement (252) when connected.
+  ~TNOXRemoteStatementManager() override;
+
+  bool LiveResult() override { return FLiveResult; }
+  String ExecutionPlan() override { return FExecutionPlan; }
+  int32_t AffectedRowCount() override { return FAffectedRowCount; }
+  uint32_t ElapsedTime() override { return FElapsedTime; }
+  // False from servers before 2.08.
+  bool StmtResult() override { return FStmtResult; }
+  // Request 251: the result cursor (the caller's), or nullptr.
+  TNOXCursor* Execute() override;
+
+private:
+  bool FLiveResult = false;
+  String FExecutionPlan;
+  int32_t FAffectedRowCount = 0;
+  uint32_t FElapsedTime = 0;
+  bool FStmtResult = false;
+};
+
+class TNOXRemoteProcedureManager : public TNOXProcedureManager, public TNOXRemotePreparedObject {
+public:
+  TNOXRemoteProcedureManager(TNOXRemoteDatabaseManager* DatabaseManagerToUse, int32_t ServerHandleToUse,
+                             std::unique_ptr<TNOXParamValues> Params);
+  // Leaves the database's list and frees the server procedure (262) when connected.
+  ~TNOXRemoteProcedureManager() override;
+
+  uint32_t ElapsedTime() override { return FElapsedTime; }
+  // Request 261.
+  TNOXCursor* Execute() override;
+
+private:
+  uint32_t FElapsedTime = 0;
+};
+
+class TNOXRemoteScriptManager : public TNOXScriptManager, public TNOXRemotePreparedObject {
+public:
+  TNOXRemoteScriptManager(TNOXRemoteDatabaseManager* DatabaseManagerToUse, int32_t ServerHandleToUse,
+                          std::unique_ptr<TNOXParamValues> Params);
+  // Leaves the database's list and frees the server script (362) when connected.
+  ~TNOXRemoteScriptManager() override;
+
+  uint32_t ElapsedTime() override { return FElapsedTime; }
+  // Request 361.
+  TNOXCursor* Execute() override;
+  // Requests 365 to 367: the server's answer.
+  bool SetBreakpoint(int32_t LineNumber) override;
+  bool BreakpointSet(int32_t LineNumber) override;
+  bool RemoveBreakpoint(int32_t LineNumber) override;
+  // Request 363; with WantProgress the session's progress stays started until GetDebugCursor
+  // (ended at once when the request fails).
+  void Debug() override;
+  // Request 364; ends the progress Debug started.
+  TNOXCursor* GetDebugCursor() override;
+  // Requests 368 to 372.
+  void Pause() override;
+  void StepOver() override;
+  void StepInto() override;
+  void Resume() override;
+  void Stop() override;
+  // Request 373.
+  void GetVariableNames(TNOXStringsList& VariableNames) override;
+  // Request 374.
+  TNOXVariableData GetVariableData(const String& VariableName) override;
+
+private:
+  bool LineRequest(int32_t Code, int32_t LineNumber);
+  void HandleOnly(int32_t Code);
+
+  uint32_t FElapsedTime = 0;
+  bool FDebugProgress = false;
+};
+
+// A cursor whose real cursor lives on the server. Made by the database and prepared objects with
+// its columns, cursor columns, indexes and first state; it holds no rows until its first
+// positioning. Navigation and editing are not part of this unit yet: they raise std::logic_error.
+class TNOXRemoteCursor : public TNOXCursor {
+public:
+  // Registered in the database's cursors; active index -1 until a state names one.
+  TNOXRemoteCursor(TNOXRemoteDatabaseManager* DatabaseManagerToUse, int32_t ServerHandleToUse, StringView CursorName,
+                   bool OpenReadOnly, bool OpenExclusive);
+  // Leaves the database's list and frees the server cursor (184) when connected.
+  ~TNOXRemoteCursor() override;
+
+  TNOXRemoteDatabaseManager& DatabaseManager() const { return *FDatabaseManager; }
+  int32_t ServerHandle() const { return FServerHandle; }
+  // Takes the server cursor's state: a new active index, filters, range and row counts.
+  void ApplyState(const TNOXCursorState& State);
+
+  int32_t GetActiveIndex() const override { return FActiveIndex; }
+  bool GetRangeInEffect() override { return FRangeInEffect; }
+  bool GetFiltersInEffect() override { return FFiltersInEffect; }
+  double GetFilterExecutionTime() override { return FFilterExecutionTime; }
+  int32_t GetRowNumber() override { return FRowNumber; }
+  int32_t GetRowCount() override { return FRowCount; }
+  int32_t GetTotalRowCount() override { return FTotalRowCount; }
+  // The environment's collation name in the cursor's character set.
+  String GetCollationName(int32_t ID) override;
+
+  TNOXKeyValues* GetRangeStartValues() override;
+  TNOXKeyValues* GetRangeEndValues() override;
+  void SetRowNumber(int32_t Value) override;
+  void ReadCurrentRow(TNOXCursorRow& Row) override;
+  void MoveNext() override;
+  void MovePrior() override;
+  void ReadBlob(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& Stream, bool Compressed) override;
+  void WriteBlob(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
+                 TNOXMemoryStream& Stream) override;
+  void EvaluateColumnExpression(TNOXExprToken* Tokens, TNOXValue& Value, TNOXRowValues& RowValues) override;
+  void First() override;
+  void Next() override;
+  void Prior() override;
+  void Last() override;
+  bool Refresh() override;
+  void GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) override;
+  bool Insert(TNOXCursorRow& NewRow) override;
+  bool Update(TNOXCursorRow& ExistingRow) override;
+  bool Delete(TNOXCursorRow& ExistingRow) override;
+  void Cancel(TNOXCursorRow& ExistingRow) override;
+  void Flush() override;
+  bool SetToBookmark(TNOXKeyValues& BookmarkValues) override;
+  void SetToSequenceNumber(int32_t Value) override;
+  void SetToRowValues(TNOXRowValues& Values) override;
+  bool Locate(TNOXMappedCursorColumns& ColumnsToSearch, TNOXValues& ColumnValues, int32_t PartialLength,
+              bool CaseInsensitive) override;
+  bool Find(TNOXKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
+  void SetRange(TNOXKeyValues& StartValues, TNOXKeyValues& EndValues) override;
+  void CancelRange() override;
+  void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;
+  void CancelSequenceRange() override;
+  int32_t CreateFilter(StringView FilterExpression, bool CaseInsensitiveMatch, bool NoPartialMatch,
+                       bool OptimizationCosts) override;
+  void DropFilter(int32_t FilterHandle) override;
+  void ActivateFilter(int32_t FilterHandle) override;
+  void DeactivateFilter(int32_t FilterHandle) override;
+  void LoadFromStream(TNOXStream& SourceStream, int32_t BytesToLoad) override;
+  void SaveToStream(TNOXStream& DestinationStream, bool WriteSize) override;
+  void Copy(TNOXCursor& DestinationCursor) override;
+  void Empty(bool IgnoreConstraints) override;
+  TNOXCursor* StartCachedUpdates() override;
+  void ApplyCachedUpdates(bool IgnoreMissingUpdates) override;
+  void CancelCachedUpdates() override;
+
+private:
+  TNOXRemoteDatabaseManager* FDatabaseManager;
+  int32_t FServerHandle;
+  int32_t FActiveIndex = -1;
+  bool FFiltersInEffect = false;
+  double FFilterExecutionTime = 0;
+  bool FRangeInEffect = false;
+  int32_t FRowNumber = 0;
+  int32_t FRowCount = 0;
+  int32_t FTotalRowCount = 0;
+};
+
+}  // namespace nox
