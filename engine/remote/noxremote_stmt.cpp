@@ -12,6 +12,23 @@ namespace {
 
 void ReadEmpty(TNOXMemoryStream& Body, int64_t Version) { TNOXEmptyMessage().Read(Body, Version); }
 
+// Ends the session's progress when it leaves scope (a failed request included), unless kept.
+class TProgressEnd {
+public:
+  TProgressEnd(TNOXSessionManager& Session, bool Active) : FSession(Session), FActive(Active) {}
+  TProgressEnd(const TProgressEnd&) = delete;
+  TProgressEnd& operator=(const TProgressEnd&) = delete;
+  ~TProgressEnd() {
+    if (FActive) FSession.EndProgress();
+  }
+  // Leaves the progress running past the scope.
+  void Keep() { FActive = false; }
+
+private:
+  TNOXSessionManager& FSession;
+  bool FActive;
+};
+
 }  // namespace
 
 // ---- shared -----------------------------------------------------------------------------------------------
@@ -24,13 +41,8 @@ void TNOXRemotePreparedObject::ExchangeWithProgress(bool WantProgress, int32_t C
   TNOXRemoteSessionManager& Session = SessionManager();
   // Progress callbacks report into the session's progress while the request runs.
   if (WantProgress) Session.StartProgress();
-  try {
-    Session.Exchange(Code, HandleText(), Write, Read);
-  } catch (...) {
-    if (WantProgress) Session.EndProgress();
-    throw;
-  }
-  if (WantProgress) Session.EndProgress();
+  TProgressEnd End(Session, WantProgress);
+  Session.Exchange(Code, HandleText(), Write, Read);
 }
 
 TNOXCursor* TNOXRemotePreparedObject::ExecuteRoutine(int32_t Code, bool WantProgress,
@@ -158,28 +170,21 @@ void TNOXRemoteScriptManager::Debug() {
   // The progress runs on until GetDebugCursor; a failed start ends it at once.
   const bool Progress = WantProgress() && !FDebugProgress;
   if (Progress) Session.StartProgress();
-  try {
-    Session.Exchange(
-        rqDebugScript, HandleText(), [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); },
-        ReadEmpty);
-  } catch (...) {
-    if (Progress) Session.EndProgress();
-    throw;
+  TProgressEnd End(Session, Progress);
+  Session.Exchange(
+      rqDebugScript, HandleText(), [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); },
+      ReadEmpty);
+  if (Progress) {
+    End.Keep();
+    FDebugProgress = true;
   }
-  if (Progress) FDebugProgress = true;
 }
 
 TNOXCursor* TNOXRemoteScriptManager::GetDebugCursor() {
   // The progress Debug started ends here, also when the request fails.
   const bool Progress = FDebugProgress;
   FDebugProgress = false;
-  struct TEndProgress {
-    TNOXRemoteSessionManager& Session;
-    bool Active;
-    ~TEndProgress() {
-      if (Active) Session.EndProgress();
-    }
-  } End{SessionManager(), Progress};
+  TProgressEnd End(SessionManager(), Progress);
   return ExecuteRoutine(
       rqGetScriptCursor, false,
       [&](TNOXMemoryStream& Body, int64_t Version) { TNOXHandleRequest{FServerHandle}.Write(Body, Version); },

@@ -280,23 +280,28 @@ bool TNOXServerThread::HandleReceive(TNOXCommsRequest& Request, bool InCallback)
   return true;
 }
 
+template <class THandshake>
+void TNOXServerThread::TakeClientHandshake(const THandshake& Handshake, int32_t FunctionCode) {
+  FClientVersion = Handshake.ClientVersion;
+  FClientBuild = Handshake.ClientBuild;
+  FClientType = Handshake.ClientType;
+  FClientEncrypted = Handshake.Encrypted;
+  FClientProcessName = Handshake.ProcessName;
+  FClientName = Handshake.SessionName;
+  FClientThreadID = Handshake.ClientThreadID;
+  FCommsManager->SetEncrypted(FClientEncrypted);
+  if (FEngineManager->EncryptedOnly && !FClientEncrypted) {
+    FEngineManager->LogServerEvent(lcError, FunctionCode, MsgEncryptionRequired, ErrEncryptionRequired);
+    throw ENOXException(ErrEncryptionRequired, MsgEncryptionRequired);
+  }
+}
+
 void TNOXServerThread::HandleConnect(TNOXCommsRequest& Request) {
   TNOXConnectSessionRequest Connect;
   Connect.Read(Request.Stream(), ProtocolVersion);
-  FClientVersion = Connect.ClientVersion;
-  FClientBuild = Connect.ClientBuild;
-  FClientType = Connect.ClientType;
-  FClientEncrypted = Connect.Encrypted;
-  FClientProcessName = Connect.ProcessName;
-  FClientName = Connect.SessionName;
   FClientDescription = Connect.SessionDescription;
-  FClientThreadID = Connect.ClientThreadID;
   FClientUniqueID.clear();
-  FCommsManager->SetEncrypted(FClientEncrypted);
-  if (FEngineManager->EncryptedOnly && !FClientEncrypted) {
-    FEngineManager->LogServerEvent(lcError, fcConnectSession, MsgEncryptionRequired, ErrEncryptionRequired);
-    throw ENOXException(ErrEncryptionRequired, MsgEncryptionRequired);
-  }
+  TakeClientHandshake(Connect, fcConnectSession);
   TNOXServerUserSessionManager* Session = FEngineManager->ConnectServerSession(Connect, *this);
   FClientUniqueID = Session->UniqueID();
   TNOXConnectSessionReply Reply;
@@ -311,18 +316,7 @@ void TNOXServerThread::HandleConnect(TNOXCommsRequest& Request) {
 void TNOXServerThread::HandleReconnect(TNOXCommsRequest& Request) {
   TNOXReconnectSessionRequest Reconnect;
   Reconnect.Read(Request.Stream(), ProtocolVersion);
-  FClientVersion = Reconnect.ClientVersion;
-  FClientBuild = Reconnect.ClientBuild;
-  FClientType = Reconnect.ClientType;
-  FClientEncrypted = Reconnect.Encrypted;
-  FClientProcessName = Reconnect.ProcessName;
-  FClientName = Reconnect.SessionName;
-  FClientThreadID = Reconnect.ClientThreadID;
-  FCommsManager->SetEncrypted(FClientEncrypted);
-  if (FEngineManager->EncryptedOnly && !FClientEncrypted) {
-    FEngineManager->LogServerEvent(lcError, fcReconnectSession, MsgEncryptionRequired, ErrEncryptionRequired);
-    throw ENOXException(ErrEncryptionRequired, MsgEncryptionRequired);
-  }
+  TakeClientHandshake(Reconnect, fcReconnectSession);
   // A reconnect must prove it knows the session's unique ID: older clients, which send none, and
   // a wrong ID find no session.
   const bool Known = Reconnect.ClientVersion >= ProtocolVersionOf(2, 16) && !FClientProcessName.empty() &&

@@ -76,6 +76,10 @@ private:
   // Handles Request and rewrites it as the reply; False when no reply goes out.
   bool HandleReceive(TNOXCommsRequest& Request, bool InCallback);
   void HandleConnect(TNOXCommsRequest& Request);
+  // Takes the client's version, build, type, process, name, thread and encryption from a connect
+  // or reconnect request; 1105 when the server asks for encryption and the client has none.
+  template <class THandshake>
+  void TakeClientHandshake(const THandshake& Handshake, int32_t FunctionCode);
   void HandleReconnect(TNOXCommsRequest& Request);
   void HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
   // A failed login (501) counts against the address and the connection (closed after the third)
