@@ -305,4 +305,234 @@ TEST_F(TRemoteCursorTest, ABlockThatBreaksItsRulesIsALostConnectionAndTheCacheSt
   }
 }
 
+// ---- positioning, searches, ranges and filters --------------------------------------------------------
+
+// Answers every positioning request with state and the block of row Row (forward, found as Found)
+// and keeps the requests as decoded: their codes, numbers and SYNC bookmarks.
+struct TRecorder {
+  struct TSeen {
+    int32_t Code, Number, Number2, Synced;
+    bool Flag, Flag2;
+    String Text;
+  };
+  std::vector<TSeen> Seen;
+  int32_t Row = 3;
+  bool Found = true;
+  int32_t NextFilter = 40;
+  int32_t ActiveIndex = 0;
+
+  void operator()(TFakeConnection& C, TFakeTable& Table, const TNOXCursorRequest& R) {
+    Seen.push_back({R.Code, R.Number, R.Number2, TFakeTable::SyncedRow(R), R.Flag, R.Flag2, R.Text});
+    if (R.Code == rqSetActiveIndex) {
+      ActiveIndex = R.Number;
+      Table.SetActiveIndex(R.Number);
+    }
+    if (R.Code == rqCreateFilter) {
+      C.Reply(TNOXIntegerReply{NextFilter++});
+      return;
+    }
+    TNOXCursorReply Reply;
+    Reply.Code = R.Code;
+    Reply.Result = true;
+    Reply.State = StateOf(25, ActiveIndex);
+    Reply.State.RangeInEffect = R.Code == rqSetRange;
+    Reply.Block = Table.Block(Row, std::min(25, Row + std::max(R.RowsToRead, 1) - 1), false, false, false);
+    Reply.Found = Found;
+    C.Reply(Reply);
+  }
+};
+
+// A table with a second index, on Name.
+void AddNameIndex(TFakeTable& Table) {
+  auto* Index = static_cast<TNOXIndex*>(Table.Indexes().GetNewObject());
+  Index->SetName(u"ByName");
+  Index->SetIndexType(itPlain);
+  auto* IndexColumn = static_cast<TNOXIndexColumn*>(Index->IndexColumns().GetNewObject());
+  IndexColumn->SetSourceColumn(Table.Columns().GetColumn(2));
+  Index->IndexColumns().Add(IndexColumn);
+  Table.Indexes().Add(Index);
+}
+
+TEST_F(TRemoteCursorTest, PositioningRequestsCarryTheirNumbersAndTheClientsRowAndTakeTheBlock) {
+  TFakeTable Table;
+  AddNameIndex(Table);
+  TRecorder Recorder;
+  TFakeServer Server({[&](TFakeConnection& C) {
+    TableOpened(C, Table, StateOf(25));
+    ServeCursor(C, Table, [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
+    DatabaseClosed(C);
+  }});
+  TClient Client(Engine, Server.Port(), 2);
+  TNOXRemoteCursor& Cursor = *Client.Cursor;
+  Cursor.First();  // row 3: the client's row for the requests with SYNC
+  const auto Last = [&] { return Recorder.Seen.back(); };
+  Recorder.Row = 7;
+  Cursor.SetRowNumber(7);
+  EXPECT_EQ(Last().Code, rqSetToRowNumber);
+  EXPECT_EQ(Last().Number, 7);
+  EXPECT_EQ(Client.CurrentID(), 7);
+  Recorder.Row = 8;
+  Cursor.SetToSequenceNumber(8);
+  EXPECT_EQ(Last().Code, rqSetToSequenceNumber);
+  EXPECT_EQ(Last().Number, 8);
+  EXPECT_EQ(Cursor.GetRowNumber(), 8);
+  Recorder.Row = 9;
+  TNOXContainedCursorKeyValues Bookmark(&Cursor);
+  Bookmark[0].SetAsInteger(9);
+  Recorder.Found = false;
+  EXPECT_FALSE(Cursor.SetToBookmark(Bookmark)) << "the server's flag";
+  EXPECT_EQ(Last().Code, rqSetToBookmark);
+  Recorder.Found = true;
+  Recorder.Row = 10;
+  Cursor.SetSequenceRange(4, 12);
+  EXPECT_EQ(Last().Code, rqSetSequenceRange);
+  EXPECT_EQ(Last().Number, 4);
+  EXPECT_EQ(Last().Number2, 12);
+  EXPECT_EQ(Last().Synced, 9) << "SYNC names the row the client stood on";
+  Cursor.CancelSequenceRange();
+  EXPECT_EQ(Last().Code, rqCancelSequenceRange);
+  EXPECT_EQ(Last().Synced, 10);
+  TNOXContainedCursorKeyValues Start(&Cursor), End(&Cursor);
+  Start[0].SetAsInteger(2);
+  End[0].SetAsInteger(20);
+  Cursor.SetRange(Start, End);
+  EXPECT_EQ(Last().Code, rqSetRange);
+  EXPECT_TRUE(Cursor.GetRangeInEffect());
+  ASSERT_EQ(Cursor.GetRangeStartValues()->Count(), 1);
+  EXPECT_EQ((*Cursor.GetRangeStartValues())[0].AsInteger(), 2);
+  EXPECT_EQ((*Cursor.GetRangeEndValues())[0].AsInteger(), 20);
+  Cursor.CancelRange();
+  EXPECT_EQ(Last().Code, rqCancelRange);
+  EXPECT_FALSE(Cursor.GetRangeInEffect());
+  EXPECT_EQ(Cursor.GetRangeStartValues()->Count(), 0);
+  Cursor.SetActiveIndex(1);
+  EXPECT_EQ(Last().Code, rqSetActiveIndex);
+  EXPECT_EQ(Last().Number, 1);
+  EXPECT_EQ(Cursor.GetActiveIndex(), 1);
+  EXPECT_EQ(Cursor.ActiveIndexName(), u"ByName");
+  Recorder.Row = 11;
+  Cursor.Next();
+  Cursor.Next();  // past the block (rows 10 and 11): SYNC carries the Name bookmark of row 11
+  EXPECT_EQ(Last().Code, rqNextRow);
+  EXPECT_EQ(Last().Synced, 11);
+  EXPECT_TRUE(Cursor.Refresh());
+  EXPECT_EQ(Last().Code, rqRefreshCursor);
+}
+
+TEST_F(TRemoteCursorTest, RefreshTakesTheServersResultFrom201On) {
+  for (const int64_t Version : {ProtocolVersion, V(2, 0)}) {
+    SCOPED_TRACE(testing::Message() << "server " << Version);
+    TFakeTable Table;
+    TRecorder Recorder;
+    // Servers before 2.03 send no indexes with an opened table.
+    Recorder.ActiveIndex = Version >= V(2, 3) ? 0 : -1;
+    TFakeServer Server({[&](TFakeConnection& C) {
+                         TableOpened(C, Table, StateOf(25, Recorder.ActiveIndex));
+                         ServeCursor(C, Table,
+                                     [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
+                         DatabaseClosed(C);
+                       }},
+                       Version);
+    TClient Client(Engine, Server.Port());
+    EXPECT_EQ(Client.Cursor->Refresh(), Version >= V(2, 1));
+    EXPECT_EQ(Client.CurrentID(), 3);
+  }
+}
+
+TEST_F(TRemoteCursorTest, LocateAndFindAnswerTheServerUnlessTheClientsFilterMovedOffTheRow) {
+  const struct {
+    const char* Name;
+    bool Find, Filtered, ServerFound;
+    String Search;
+    int32_t PartialLength;
+    bool Expected;
+    int32_t EndsOn;
+  } Cases[] = {
+      {"locate, found row stays", false, false, true, u"Row 3", 0, true, 3},
+      {"locate, server's miss", false, false, false, u"Row 3", 0, false, 3},
+      {"locate, filter moved to a row that differs", false, true, true, u"Row 3", 0, false, 4},
+      {"locate, filter moved to a row that matches", false, true, false, u"Row", 3, true, 4},
+      {"find, found row stays", true, false, true, u"3", 0, true, 3},
+      {"find, filter moved to a row that differs", true, true, true, u"3", 0, false, 4},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TFakeTable Table;
+    TRecorder Recorder;
+    Recorder.Found = Case.ServerFound;
+    TFakeServer Server({[&](TFakeConnection& C) {
+      TableOpened(C, Table, StateOf(25));
+      ServeCursor(C, Table, [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
+      DatabaseClosed(C);
+    }});
+    TClient Client(Engine, Server.Port(), 3);
+    TNOXRemoteCursor& Cursor = *Client.Cursor;
+    std::unique_ptr<TNOXCursorRow> FilterRow = Cursor.CreateRow(true);
+    if (Case.Filtered) {
+      Cursor.SetFilterRow(FilterRow.get());
+      Cursor.SetOnFilterRow([&](bool& Accept) { Accept = FilterRow->Values()[1].AsInteger() != 3; });
+    }
+    bool Result = false;
+    if (Case.Find) {
+      TNOXContainedCursorKeyValues Key(&Cursor);
+      Key[0].SetAsString(Case.Search);
+      Result = Cursor.Find(Key, false, false);
+      EXPECT_EQ(Recorder.Seen.back().Code, rqFindRow);
+    } else {
+      std::unique_ptr<TNOXMappedCursorColumns> Columns = Cursor.GetColumnsForNames(u"Name");
+      TNOXContainedCursorColumnValues Values(Columns.get());
+      Values[0].SetAsString(Case.Search);
+      Result = Cursor.Locate(*Columns, Values, Case.PartialLength, true);
+      EXPECT_EQ(Recorder.Seen.back().Code, rqLocateRow);
+      EXPECT_EQ(Recorder.Seen.back().Number, Case.PartialLength);
+      EXPECT_TRUE(Recorder.Seen.back().Flag) << "case-insensitive";
+    }
+    EXPECT_EQ(Result, Case.Expected);
+    EXPECT_EQ(Cursor.GetRowNumber(), Case.EndsOn);
+    EXPECT_EQ(Recorder.Seen.size(), 1u) << "the filter's move stayed inside the block";
+    Cursor.SetOnFilterRow(nullptr);
+  }
+}
+
+TEST_F(TRemoteCursorTest, FiltersHaveClientHandlesAndAnUnknownOrTheTwoHundredFiftySeventhSendsNothing) {
+  TFakeTable Table;
+  TRecorder Recorder;
+  TFakeServer Server({[&](TFakeConnection& C) {
+    TableOpened(C, Table, StateOf(25));
+    ServeCursor(C, Table, [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
+    DatabaseClosed(C);
+  }});
+  TClient Client(Engine, Server.Port());
+  TNOXRemoteCursor& Cursor = *Client.Cursor;
+  EXPECT_EQ(Cursor.CreateFilter(u"Amount > 50", true, false, false), 1);
+  EXPECT_EQ(Recorder.Seen.back().Text, u"Amount > 50");
+  EXPECT_TRUE(Recorder.Seen.back().Flag);
+  EXPECT_EQ(Cursor.CreateFilter(u"ID < 9", false, true, false), 2);
+  EXPECT_TRUE(Recorder.Seen.back().Flag2);
+  Cursor.ActivateFilter(2);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqActivateFilter);
+  EXPECT_EQ(Recorder.Seen.back().Number, 41) << "the server's handle travels";
+  Cursor.DeactivateFilter(1);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqDeactivateFilter);
+  EXPECT_EQ(Recorder.Seen.back().Number, 40);
+  Cursor.DropFilter(1);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqDropFilter);
+  EXPECT_EQ(Recorder.Seen.back().Number, 40);
+  const size_t Sent = Server.Log().Count();
+  for (const int32_t Handle : {1, 7, 0, -1, 300}) {
+    const TRaised E = Raised([&] { Cursor.DropFilter(Handle); });
+    EXPECT_EQ(E.Code, ErrFilter) << Handle;
+    EXPECT_EQ(E.Message, u"A filter error occurred (Filter not found)");
+  }
+  EXPECT_EQ(Raised([&] { Cursor.ActivateFilter(1); }).Code, ErrFilter);
+  EXPECT_EQ(Server.Log().Count(), Sent) << "no request for a handle never returned";
+  for (int32_t i = 1; i < 256; ++i) Cursor.CreateFilter(u"ID > 1", false, false, false);
+  const size_t Full = Server.Log().Count();
+  const TRaised E = Raised([&] { Cursor.CreateFilter(u"ID > 2", false, false, false); });
+  EXPECT_EQ(E.Message, u"Handle objects container capacity (256) exceeded");
+  EXPECT_EQ(Server.Log().Count(), Full) << "no filter is left on the server that nobody could drop";
+  Cursor.DropFilter(1);  // the handle is free again
+  EXPECT_EQ(Cursor.CreateFilter(u"ID > 3", false, false, false), 1);
+}
+
 }  // namespace nox::remote_cursor_test
