@@ -627,7 +627,9 @@ private:
   void TakePosition(const TNOXCursorReply& Reply);
   // ExchangePosition, then TakePosition.
   TNOXCursorReply Position(int32_t Code, StringView TraceInfo, const TFill& Fill = nullptr);
-  // A request whose reply is empty.
+  // A request of the handle alone (181, 232) whose reply is empty.
+  void HandleOnly(int32_t Code);
+  // A cursor request whose reply is empty.
   void ExchangeEmpty(int32_t Code, StringView TraceInfo, const TFill& Fill);
   // The block's flags and, unless it is empty, its rows with the current row at its start.
   void ReadBlock(const TNOXRowBlock& Block);

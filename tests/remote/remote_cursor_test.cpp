@@ -311,9 +311,10 @@ TEST_F(TRemoteCursorTest, ABlockThatBreaksItsRulesIsALostConnectionAndTheCacheSt
 // and keeps the requests as decoded: their codes, numbers and SYNC bookmarks.
 struct TRecorder {
   struct TSeen {
-    int32_t Code, Number, Number2, Synced;
+    int32_t Code, Number, Number2, Number3, Synced;
     bool Flag, Flag2;
     String Text;
+    String RowName;  // the Name of a row the request carried
   };
   std::vector<TSeen> Seen;
   int32_t Row = 3;
@@ -322,21 +323,40 @@ struct TRecorder {
   int32_t ActiveIndex = 0;
 
   void operator()(TFakeConnection& C, TFakeTable& Table, const TNOXCursorRequest& R) {
-    Seen.push_back({R.Code, R.Number, R.Number2, TFakeTable::SyncedRow(R), R.Flag, R.Flag2, R.Text});
+    Seen.push_back({R.Code, R.Number, R.Number2, R.Number3, TFakeTable::SyncedRow(R), R.Flag, R.Flag2, R.Text,
+                    R.Row != nullptr && R.Row->Values().Count() > 2 ? R.Row->Values()[2].AsString() : String()});
     if (R.Code == rqSetActiveIndex) {
       ActiveIndex = R.Number;
       Table.SetActiveIndex(R.Number);
     }
-    if (R.Code == rqCreateFilter) {
-      C.Reply(TNOXIntegerReply{NextFilter++});
-      return;
+    switch (R.Code) {
+      case rqCreateFilter:
+        C.Reply(TNOXIntegerReply{NextFilter++});
+        return;
+      case rqInitializeRow: {
+        // The server's defaults: Amount 70 (servers before 1.06 sent no columns, so the client's
+        // rows have none).
+        TStubCursor NoColumns(u"Members", csUnicode, false, false);
+        std::unique_ptr<TNOXCursorRow> Defaults = (C.Version() >= V(1, 6) ? static_cast<TNOXCursor&>(Table) : NoColumns).CreateRow(false);
+        if (C.Version() >= V(1, 6)) Defaults->Values()[3].SetAsInteger(70);
+        C.Reply(TNOXInitializeRowReply{Defaults.get()});
+        return;
+      }
+      case rqReadBlob:
+        C.Reply(TNOXBytesReply{{7, 8, 9}});
+        return;
+      case rqLockRow: case rqUnlockRow: case rqUnlockAllRows: case rqCancelRow: case rqFlushCursor:
+        C.ReplyEmpty();
+        return;
+      default:
+        break;
     }
     TNOXCursorReply Reply;
     Reply.Code = R.Code;
     Reply.Result = true;
     Reply.State = StateOf(25, ActiveIndex);
     Reply.State.RangeInEffect = R.Code == rqSetRange;
-    Reply.Block = Table.Block(Row, std::min(25, Row + std::max(R.RowsToRead, 1) - 1), false, false, false);
+    Reply.Block = Table.Block(Row, std::max(Row, std::min(25, Row + std::max(R.RowsToRead, 1) - 1)), false, false, false);
     Reply.Found = Found;
     C.Reply(Reply);
   }
@@ -533,6 +553,112 @@ TEST_F(TRemoteCursorTest, FiltersHaveClientHandlesAndAnUnknownOrTheTwoHundredFif
   EXPECT_EQ(Server.Log().Count(), Full) << "no filter is left on the server that nobody could drop";
   Cursor.DropFilter(1);  // the handle is free again
   EXPECT_EQ(Cursor.CreateFilter(u"ID > 3", false, false, false), 1);
+}
+
+// ---- rows, locks and edits ------------------------------------------------------------------------------
+
+TEST_F(TRemoteCursorTest, InsertedRowsComeBackAsTheServerStoredThemAndColumnExpressionsStayOnTheClient) {
+  TFakeTable Table;
+  TRecorder Recorder;
+  TFakeServer Server({[&](TFakeConnection& C) {
+    TableOpened(C, Table, StateOf(25));
+    ServeCursor(C, Table, [&](TFakeConnection& C, const TNOXCursorRequest& R) {
+      if (R.Code == rqInsertRow) Recorder.Row = 26;  // the identity the server gave it
+      Recorder(C, Table, R);
+    });
+    DatabaseClosed(C);
+  }});
+  TClient Client(Engine, Server.Port());
+  TNOXRemoteCursor& Cursor = *Client.Cursor;
+  Cursor.First();
+  const size_t Before = Server.Log().Count();
+  Cursor.ReadCurrentRow(*Client.Row);
+  EXPECT_EQ(Client.Row->Values()[4].AsInteger(), 60) << "Doubled = Amount * 2 of row 3";
+  EXPECT_EQ(Server.Log().Count(), Before) << "evaluated on the client";
+
+  std::unique_ptr<TNOXCursorRow> NewRow = Cursor.CreateRow(true);
+  Cursor.InitializeRow(*NewRow);
+  EXPECT_EQ(NewRow->Values()[3].AsInteger(), 70) << "the server's default";
+  NewRow->Values()[2].SetAsString(u"New");
+  EXPECT_TRUE(Cursor.Insert(*NewRow));
+  EXPECT_EQ(Recorder.Seen.back().Code, rqInsertRow);
+  EXPECT_EQ(Recorder.Seen.back().RowName, u"New");
+  EXPECT_EQ(NewRow->Values()[1].AsInteger(), 26) << "the identity value from the block";
+  EXPECT_EQ(NewRow->Values()[3].AsInteger(), 260) << "the stored amount";
+  EXPECT_EQ(NewRow->Values()[4].AsInteger(), 520);
+  EXPECT_EQ(Cursor.GetRowNumber(), 26);
+
+  Recorder.Row = 5;
+  Client.Row->Values()[2].SetAsString(u"Changed");
+  EXPECT_TRUE(Cursor.Update(*Client.Row));
+  EXPECT_EQ(Recorder.Seen.back().Code, rqUpdateRow);
+  EXPECT_EQ(Recorder.Seen.back().RowName, u"Changed");
+  EXPECT_EQ(Recorder.Seen.back().Synced, 26) << "from the inserted row";
+  EXPECT_EQ(Client.Row->Values()[2].AsString(), u"Row 5");
+  EXPECT_TRUE(Cursor.Delete(*Client.Row));
+  EXPECT_EQ(Recorder.Seen.back().Code, rqDeleteRow);
+  Cursor.GetCurrentRow(*Client.Row, true);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqGetCurrentRow);
+  Cursor.Empty(true);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqEmptyCursor);
+  EXPECT_TRUE(Recorder.Seen.back().Flag);
+  Cursor.Flush();
+  EXPECT_EQ(Recorder.Seen.back().Code, rqFlushCursor);
+  TNOXMemoryStream Blob;
+  Blob.WriteInteger(123456);
+  Cursor.ReadBlob(3, 17, Blob, true);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqReadBlob);
+  EXPECT_EQ(Recorder.Seen.back().Number, 3);
+  EXPECT_EQ(Recorder.Seen.back().Number2, 17);
+  EXPECT_TRUE(Recorder.Seen.back().Flag);
+  ASSERT_EQ(Blob.Size(), 3) << "exactly the server's bytes";
+  EXPECT_EQ(Blob.Memory()[2], 9);
+}
+
+TEST_F(TRemoteCursorTest, InitializeCancelAndLockSendWhatTheServersVersionKnows) {
+  const struct {
+    int64_t Version;
+    std::vector<int32_t> Codes;  // of InitializeRow, LockRow, Cancel, UnlockAllRows
+    bool LockFields;
+  } Cases[] = {
+      {ProtocolVersion, {233, 230, 238, 232}, true},
+      {V(2, 4), {233, 230, 238, 232}, true},
+      {V(2, 3), {233, 230, 238, 232}, false},
+      {V(1, 4), {233, 230, 238, 232}, false},
+      {V(1, 3), {233, 230, 231, 232}, false},
+      {V(1, 2), {230, 231, 232}, false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "server " << Case.Version);
+    TFakeTable Table;
+    // Servers before 1.06 sent no columns: the client's rows have none.
+    TStubCursor NoColumns(u"Members", csUnicode, false, false);
+    TRecorder Recorder;
+    Recorder.ActiveIndex = Case.Version >= V(2, 3) ? 0 : -1;
+    TFakeServer Server({[&](TFakeConnection& C) {
+                         TableOpened(C, Table, StateOf(25, Recorder.ActiveIndex));
+                         ServeCursor(C, Case.Version >= V(1, 6) ? static_cast<TNOXCursor&>(Table) : NoColumns,
+                                     [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
+                         DatabaseClosed(C);
+                       }},
+                       Case.Version);
+    TClient Client(Engine, Server.Port());
+    TNOXRemoteCursor& Cursor = *Client.Cursor;
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Cursor.InitializeRow(*Row);
+    Row->SetNumber(4);
+    Cursor.LockRow(*Row, 5, 100);
+    EXPECT_TRUE(Cursor.RowLocks().Find(4));
+    Cursor.Cancel(*Row);
+    Cursor.UnlockAllRows();
+    EXPECT_FALSE(Cursor.RowLocks().Find(4));
+    std::vector<int32_t> Codes;
+    for (const auto& Seen : Recorder.Seen) Codes.push_back(Seen.Code);
+    EXPECT_EQ(Codes, Case.Codes);
+    const auto& Lock = Recorder.Seen[Case.Codes[0] == rqInitializeRow ? 1 : 0];
+    EXPECT_EQ(Lock.Number2, Case.LockFields ? 5 : 0);
+    EXPECT_EQ(Lock.Number3, Case.LockFields ? 100 : 0);
+  }
 }
 
 }  // namespace nox::remote_cursor_test
