@@ -220,6 +220,36 @@ TEST_F(TRemoteCursorTest, MovesInsideABlockStepOverWholeEntriesAndClearTheFlags)
   EXPECT_EQ(Server.Log().Count(), Before);
 }
 
+TEST_F(TRemoteCursorTest, TheClientsRowFilterSkipsAcrossBlockEndsWithTheSkippedRowAsSync) {
+  TFakeTable Table;
+  TFakeServer Server({[&](TFakeConnection& C) {
+    TableOpened(C, Table, StateOf(25));
+    ServeRows(C, Table, 25);
+    DatabaseClosed(C);
+  }});
+  TClient Client(Engine, Server.Port(), 10);
+  TNOXRemoteCursor& Cursor = *Client.Cursor;
+  std::unique_ptr<TNOXCursorRow> FilterRow = Cursor.CreateRow(true);
+  Cursor.SetFilterRow(FilterRow.get());
+  // Rows 9 to 12 are refused: the first block ends inside them.
+  Cursor.SetOnFilterRow([&](bool& Accept) {
+    const int32_t ID = FilterRow->Values()[1].AsInteger();
+    Accept = ID < 9 || ID > 12;
+  });
+  Cursor.First();
+  for (int32_t i = 0; i < 7; ++i) Cursor.Next();
+  EXPECT_EQ(Cursor.GetRowNumber(), 8);
+  const size_t Before = Server.Log().Count();
+  Cursor.Next();
+  EXPECT_EQ(Cursor.GetRowNumber(), 13);
+  EXPECT_EQ(Client.CurrentID(), 13);
+  EXPECT_EQ(Server.Log().CodesFrom(Before), (std::vector<int32_t>{212}));
+  Cursor.Prior();
+  EXPECT_EQ(Cursor.GetRowNumber(), 8) << "back over the refused rows, asking for the rows before 11";
+  EXPECT_EQ(Server.Log().CodesFrom(Before), (std::vector<int32_t>{212, 213}));
+  Cursor.SetOnFilterRow(nullptr);
+}
+
 // ---- blocks the cursor refuses, reads as no row, or reads without an index ------------------------------
 
 TEST_F(TRemoteCursorTest, AFirstStateWithoutIndexStillReadsBlocksAndANewIndexRemakesTheBookmark) {
