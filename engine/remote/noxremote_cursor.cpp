@@ -12,7 +12,8 @@ namespace nox {
 
 namespace {
 
-// Filters a cursor may make at once; the list is never locked (the session lock guards it).
+// Filters a cursor may hold at once (a list without per-handle locks: the cursor is used from one
+// thread).
 constexpr int32_t MaxRemoteFilters = 256;
 
 // Free-standing key values of the cursor's active index without any value.
