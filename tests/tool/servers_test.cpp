@@ -1,7 +1,9 @@
 // The Servers page through the main window: each group's texts and buttons as its service is
 // installed, started, stopped and removed with the stub service as the server binary; starts and
 // stops that fail, a services folder the tool cannot use, unsafe binaries, a missing database
-// server binary and services left pending by another process.
+// server binary and services left pending by another process; the servers' settings files as the
+// reset buttons write them (against golden files), values and write errors that keep the old file,
+// and deleting the web apps' files by the service's state.
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -225,6 +227,183 @@ TEST_F(TServersPageTest, MissingServerBinaryAndPendingServicesLeaveThePage) {
   EXPECT_TRUE(Dialogs.Messages.empty());
   EXPECT_EQ(Form->DefaultAppCombo->currentText().toStdString(), "None");
   EXPECT_EQ(Form->DefaultAppCombo->count(), 4);
+}
+
+// ---- the servers' settings files and the web apps' files ---------------------------------------------
+
+std::string FileBytes(const std::string& FileName) {
+  std::ifstream File(FileName, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+}
+
+// A golden file of tests/fixtures/tool with "@DRIVE@" standing for Drive.
+std::string Golden(const std::string& Name, const std::string& Drive) {
+  std::string Text = FileBytes(std::string(NOX_FIXTURES_DIR) + "/tool/" + Name);
+  EXPECT_FALSE(Text.empty()) << Name;
+  for (size_t At; (At = Text.find("@DRIVE@")) != std::string::npos;) Text.replace(At, 7, Drive);
+  return Text;
+}
+
+mode_t FileMode(const std::string& FileName) {
+  struct stat Status {};
+  return stat(FileName.c_str(), &Status) == 0 ? Status.st_mode & 07777 : 0;
+}
+
+class TServerFilesTest : public TServersPageTest {
+protected:
+  TServerFilesTest() {
+    TToolSettings Settings = DefaultToolSettings();
+    Settings.WebServerAdminPassword = u"web-admin-secret";
+    Settings.Signature = u"signature-setting";
+    MakeForm(Settings);
+  }
+  std::string WebIni() const { return Drive.Servers() + "/ZEPWebServer.ini"; }
+  std::string ServerIni() const { return Drive.Servers() + "/ZEPServer.ini"; }
+  void Touch(const std::string& FileName) {
+    std::filesystem::create_directories(std::filesystem::path(FileName).parent_path());
+    std::ofstream(FileName) << "x";
+  }
+};
+
+TEST_F(TServerFilesTest, ResetButtonsWriteTheFilesByteForByteWithTheToolsSettings) {
+  struct TCase {
+    const char* DefaultApp;
+    std::vector<const char*> Libraries;  // present in Servers
+    const char* Golden;
+  };
+  const TCase Cases[] = {
+      {"None", {}, "ZEPWebServer-None.ini"},
+      {"zepstaffphone.html", {"zepstaffphone.dll", "zepmemberphone.dll"}, "ZEPWebServer-zepstaffphone.ini"},
+      {"None", {"zeptabletatt.dll", "zepstafftablet.dll"}, "ZEPWebServer-tablets.ini"},
+  };
+  // An older, group-readable file is replaced and becomes the owner's alone.
+  std::ofstream(WebIni()) << "[Server]\r\nPort=8080\r\n";
+  chmod(WebIni().c_str(), 0644);
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Golden);
+    for (const char* Library : Case.Libraries) Touch(Drive.Servers() + "/" + Library);
+    Form->DefaultAppCombo->setCurrentText(QString::fromUtf8(Case.DefaultApp));
+    Dialogs.Messages.clear();
+    Form->ResetWebServerIniButton->click();
+    const std::string First = FileBytes(WebIni());
+    EXPECT_EQ(First, Golden(Case.Golden, Drive.Root()));
+    EXPECT_EQ(FileMode(WebIni()), 0600u);
+    Form->ResetWebServerIniButton->click();
+    EXPECT_EQ(FileBytes(WebIni()), First);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>(2, "Web Server INI file has been reset."));
+  }
+
+  Dialogs.Messages.clear();
+  Form->ResetServerIniButton->click();
+  const std::string First = FileBytes(ServerIni());
+  EXPECT_EQ(First, Golden("ZEPServer.ini", Drive.Root()));
+  EXPECT_EQ(FileMode(ServerIni()), 0600u);
+  Form->ResetServerIniButton->click();
+  EXPECT_EQ(FileBytes(ServerIni()), First);
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>(2, "ZEP Server INI file has been reset."));
+  EXPECT_FALSE(std::filesystem::exists(ServerIni() + ".Tmp"));
+  EXPECT_FALSE(std::filesystem::exists(WebIni() + ".Tmp"));
+
+  // Without a settings file the engine's signature and the web server's own password are written.
+  MakeForm(DefaultToolSettings());
+  Form->ResetServerIniButton->click();
+  Form->ResetWebServerIniButton->click();
+  EXPECT_NE(FileBytes(ServerIni()).find("\r\nSignature=" + nox::ToUtf8(nox::DefaultEngineSignature) + "\r\n"),
+            std::string::npos);
+  ASSERT_FALSE(DefaultToolSettings().WebServerAdminPassword.empty());
+  EXPECT_NE(FileBytes(WebIni()).find("\r\nAdmin Password=" + nox::ToUtf8(DefaultToolSettings().WebServerAdminPassword) +
+                                     "\r\n"),
+            std::string::npos);
+}
+
+TEST_F(TServerFilesTest, AValueTheFileCannotCarryOrAWriteErrorLeavesTheOldFile) {
+  Form->ResetWebServerIniButton->click();
+  Form->ResetServerIniButton->click();
+  const std::string OldWeb = FileBytes(WebIni()), OldServer = FileBytes(ServerIni());
+  const auto ExpectOldFilesAndOneMessage = [&](const std::string& Message) {
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{Message});
+    EXPECT_EQ(FileBytes(WebIni()), OldWeb);
+    EXPECT_EQ(FileBytes(ServerIni()), OldServer);
+    EXPECT_FALSE(std::filesystem::exists(WebIni() + ".Tmp"));
+    Dialogs.Messages.clear();
+  };
+  Dialogs.Messages.clear();
+
+  // Typed default apps: a control character would break the line, a character the code page lacks
+  // would be written as another.
+  for (const char* Typed : {"a\tb", "staff\r\nPort=81", "zep\xE4\xB8\xAD.html"}) {
+    Form->DefaultAppCombo->setCurrentText(QString::fromUtf8(Typed));
+    Form->ResetWebServerIniButton->click();
+    ExpectOldFilesAndOneMessage(std::string("The INI file was not written: ") + Typed + " cannot be written to it.");
+  }
+  // A secret the file cannot carry is named, never shown.
+  TToolSettings Settings = DefaultToolSettings();
+  Settings.WebServerAdminPassword = u"pass\r\nAuthorized Addresses=*";
+  Settings.Signature = u"sig\nServer Port=1";
+  MakeForm(Settings);
+  Form->ResetWebServerIniButton->click();
+  ExpectOldFilesAndOneMessage("The INI file was not written: the setting WebServerAdminPassword cannot be written to it.");
+  Form->ResetServerIniButton->click();
+  ExpectOldFilesAndOneMessage("The INI file was not written: the setting Signature cannot be written to it.");
+  // A drive whose path the code page cannot hold.
+  const std::string Unwritable = Drive.Root() + "/\xE4\xB8\xAD";
+  Form.reset();
+  Form = std::make_unique<TZEPToolsMainForm>(nox::FromUtf8(Unwritable), DefaultToolSettings());
+  Form->ResetServerIniButton->click();
+  ExpectOldFilesAndOneMessage("The INI file was not written: " + Unwritable +
+                              "/ZEP-HRW/Data cannot be written to it.");
+
+  // A write that fails shows the error, not the success text.
+  MakeForm(DefaultToolSettings());
+  std::filesystem::create_directory(ServerIni() + ".Tmp");
+  Form->ResetServerIniButton->click();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Type, nox::TMsgDlgType::mtError);
+  EXPECT_NE(nox::ToUtf8(Dialogs.Messages[0].Text).find(ServerIni()), std::string::npos);
+  EXPECT_EQ(FileBytes(ServerIni()), OldServer);
+}
+
+TEST_F(TServerFilesTest, DeleteWebAppFilesAsksTheServiceAndDeletesTheTwelveFilesInOrder) {
+  const std::string Apps = Drive.Root() + "/ZEP-HRW/WebApps";
+  const std::vector<std::string> Expected = {
+      Drive.Servers() + "/zepmemberphone.dll", Drive.Servers() + "/zepstaffphone.dll",
+      Drive.Servers() + "/zepstafftablet.dll", Drive.Servers() + "/zeptabletatt.dll",
+      Apps + "/zepmemberphone.html",           Apps + "/zepmemberphone.js",
+      Apps + "/zepstaffphone.html",            Apps + "/zepstaffphone.js",
+      Apps + "/zepstafftablet.html",           Apps + "/zepstafftablet.js",
+      Apps + "/zeptabletatt.html",             Apps + "/zeptabletatt.js"};
+  // All but two, one of them copied from Windows with other capitals; other files stay.
+  for (size_t I = 0; I < Expected.size(); ++I)
+    if (I != 3 && I != 9) Touch(Expected[I]);
+  std::filesystem::rename(Drive.Servers() + "/zepstaffphone.dll", Drive.Servers() + "/ZEPStaffPhone.dll");
+  Touch(Apps + "/index.html");
+  std::vector<std::string> Deletions;
+  Form->OnDeleteWebAppFile = [&](const String& Name) { Deletions.push_back(nox::ToUtf8(Name)); };
+
+  // Running, while the label says otherwise: nothing is deleted.
+  Form->SetupServersPage();
+  Form->StartStopWebServerButton->click();
+  Form->StartStopWebServerButton->click();
+  ASSERT_EQ(ServiceGetStatus(String(), u"ZEPWebServer"), nox::ssRunning);
+  Form->WebServerStatusLabel->setText(QStringLiteral("Installed but not running"));
+  Dialogs.Messages.clear();
+  Form->DeleteWebAppFilesButton->click();
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"You cannot erase these files while the web server is running."});
+  EXPECT_TRUE(Deletions.empty());
+  EXPECT_TRUE(std::filesystem::exists(Expected[0]));
+
+  // Stopped, while the label says it runs.
+  Form->StartStopWebServerButton->click();
+  ASSERT_EQ(ServiceGetStatus(String(), u"ZEPWebServer"), nox::ssStopped);
+  Form->WebServerStatusLabel->setText(QStringLiteral("Installed and running"));
+  Dialogs.Messages.clear();
+  Form->DeleteWebAppFilesButton->click();
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Finished."});
+  EXPECT_EQ(Deletions, Expected);
+  for (const std::string& Name : Expected) EXPECT_FALSE(std::filesystem::exists(Name)) << Name;
+  EXPECT_FALSE(std::filesystem::exists(Drive.Servers() + "/ZEPStaffPhone.dll"));
+  EXPECT_TRUE(std::filesystem::exists(Apps + "/index.html"));
+  EXPECT_TRUE(std::filesystem::exists(Drive.Servers() + "/ZEPWebServer.Exe"));
 }
 
 TEST(TServiceSettingsTest, TheSettingsFileSetsTheServicesFolderAndABoundedWaitLimit) {
