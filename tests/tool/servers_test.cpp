@@ -4,7 +4,12 @@
 // server binary and services left pending by another process; the servers' settings files as the
 // reset buttons write them (against golden files), values and write errors that keep the old file,
 // and deleting the web apps' files by the service's state.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -15,7 +20,9 @@
 
 #include "WinServices.h"
 #include "ZEPToolsMain.h"
+#include "ZEPToolsServerFiles.h"
 #include "ZEPToolsSettings.h"
+#include "fixture_install.h"
 #include "gui_app.h"
 #include "noxguiqt.h"
 #include "recording_dialogs.h"
@@ -404,6 +411,103 @@ TEST_F(TServerFilesTest, DeleteWebAppFilesAsksTheServiceAndDeletesTheTwelveFiles
   EXPECT_FALSE(std::filesystem::exists(Drive.Servers() + "/ZEPStaffPhone.dll"));
   EXPECT_TRUE(std::filesystem::exists(Apps + "/index.html"));
   EXPECT_TRUE(std::filesystem::exists(Drive.Servers() + "/ZEPWebServer.Exe"));
+}
+
+// ---- the tool running the database server --------------------------------------------------------------
+
+// A TCP port of 127.0.0.1 that nothing listens on now.
+int32_t FreePort() {
+  const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Size = sizeof Address;
+  EXPECT_EQ(bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+  EXPECT_EQ(getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size), 0);
+  close(Socket);
+  return ntohs(Address.sin_port);
+}
+
+// True when a connection to 127.0.0.1:Port is refused.
+bool PortRefuses(int32_t Port) {
+  const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Address.sin_port = htons(uint16_t(Port));
+  const bool Refused = connect(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 && errno == ECONNREFUSED;
+  close(Socket);
+  return Refused;
+}
+
+// True once the process Pid (not our child) has ended, awaited for at most 30 seconds.
+bool ProcessEnds(pid_t Pid) {
+  const int Handle = int(syscall(SYS_pidfd_open, Pid, 0));
+  if (Handle < 0) return errno == ESRCH;
+  pollfd Wait{Handle, POLLIN, 0};
+  const bool Ended = poll(&Wait, 1, 30000) == 1;
+  close(Handle);
+  return Ended;
+}
+
+TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfigurationReaches) {
+  // The built server as ./run links it, beside the settings file the page resets, on a free port.
+  const std::string Host = Drive.Servers() + "/ZEPServer.Exe";
+  std::filesystem::remove(Host);
+  std::filesystem::create_symlink(ZEP_SERVER_HOST, Host);
+  std::filesystem::create_directories(Drive.Root() + "/ZEP-HRW/Data");
+  const String Data = nox::FromUtf8(Drive.Root()) + u"/ZEP-HRW/Data";
+  CreateFixtureDatabases(*Form, {{u"Members2019", Data + u"/Data2019", u"Members 2019"},
+                                 {u"Archive", Data + u"/Archive", u"Archive"}});
+  Form->ResetServerIniButton->click();
+  const int32_t Port = FreePort();
+  std::string Ini = FileBytes(ServerIni());
+  const size_t PortLine = Ini.find("Server Port=12010\r\n");
+  ASSERT_NE(PortLine, std::string::npos);
+  Ini.replace(PortLine, 17, "Server Port=" + std::to_string(Port));
+  WriteServerIniFile(nox::FromUtf8(ServerIni()), Ini);
+
+  Form->SetupServersPage();
+  ASSERT_TRUE(Form->ServerGroup->isEnabled());
+  Form->StartStopServerButton->click();
+  EXPECT_EQ(Text(Form->ServerStatusLabel), "Installed but not running");
+  Form->StartStopServerButton->click();
+  ASSERT_EQ(Text(Form->ServerStatusLabel), "Installed and running") << Drive.ServiceFile("ZEPServer.log");
+  const pid_t Pid = Drive.ServicePid("ZEPServer");
+
+  Form->rbIPAddress->setChecked(true);
+  Form->PollPathEdit->setText(QStringLiteral("127.0.0.1"));
+  Form->ZEPSession->SetRemotePort(Port);
+  Dialogs.Messages.clear();
+  nox::RunGuarded([&] { Form->GetConfigInfoButtonClick(); });
+  // The session reached the server and logged in with the tool's settings: the server opened the
+  // configuration of the drive with the signature the reset wrote.
+  EXPECT_TRUE(Form->ZEPSession->Connected());
+  EXPECT_FALSE(Form->LocalFlag());
+  // Listing the databases needs the remote cursor's navigation, which is not built yet.
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_NE(nox::ToUtf8(Dialogs.Messages[0].Text).find("not built yet"), std::string::npos)
+      << nox::ToUtf8(Dialogs.Messages[0].Text);
+
+  Dialogs.Messages.clear();
+  Form->StartStopServerButton->click();
+  EXPECT_EQ(Text(Form->ServerStatusLabel), "Installed but not running");
+  EXPECT_TRUE(ProcessEnds(Pid));
+  EXPECT_TRUE(PortRefuses(Port));
+  nox::RunGuarded([&] { Form->GetConfigInfoButtonClick(); });
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_NE(nox::ToUtf8(Dialogs.Messages[0].Text).find("Error Code = 1100\r"), std::string::npos)
+      << nox::ToUtf8(Dialogs.Messages[0].Text);
+  EXPECT_FALSE(Form->ZEPSession->Connected());
+
+  Form->UninstallServerButton->click();
+  EXPECT_EQ(Text(Form->ServerStatusLabel), "Not installed");
+  EXPECT_EQ(ServiceGetStatus(String(), u"ZEPServer"), nox::ssNotInstalled);
+  EXPECT_TRUE(nox::test::ProcessGone(Pid));
+  const std::string Log = Drive.ServiceFile("ZEPServer.log");
+  EXPECT_NE(Log.find("ZEPServer: server ZEPServer started, listening on "), std::string::npos) << Log;
+  EXPECT_NE(Log.find(":" + std::to_string(Port) + "\n"), std::string::npos) << Log;
+  EXPECT_NE(Log.find("ZEPServer: server ZEPServer stopped (SIGTERM)"), std::string::npos) << Log;
 }
 
 TEST(TServiceSettingsTest, TheSettingsFileSetsTheServicesFolderAndABoundedWaitLimit) {
