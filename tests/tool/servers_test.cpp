@@ -24,6 +24,7 @@
 #include "ZEPToolsSettings.h"
 #include "fixture_install.h"
 #include "gui_app.h"
+#include "noxquery.h"
 #include "noxguiqt.h"
 #include "recording_dialogs.h"
 #include "services_fixture.h"
@@ -415,19 +416,6 @@ TEST_F(TServerFilesTest, DeleteWebAppFilesAsksTheServiceAndDeletesTheTwelveFiles
 
 // ---- the tool running the database server --------------------------------------------------------------
 
-// A TCP port of 127.0.0.1 that nothing listens on now.
-int32_t FreePort() {
-  const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Size = sizeof Address;
-  EXPECT_EQ(bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
-  EXPECT_EQ(getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size), 0);
-  close(Socket);
-  return ntohs(Address.sin_port);
-}
-
 // True when a connection to 127.0.0.1:Port is refused.
 bool PortRefuses(int32_t Port) {
   const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -452,20 +440,16 @@ bool ProcessEnds(pid_t Pid) {
 
 TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfigurationReaches) {
   // The built server as ./run links it, beside the settings file the page resets, on a free port.
-  const std::string Host = Drive.Servers() + "/ZEPServer.Exe";
-  std::filesystem::remove(Host);
-  std::filesystem::create_symlink(ZEP_SERVER_HOST, Host);
+  LinkServerHost(nox::FromUtf8(Drive.Root()), ZEP_SERVER_HOST);
   std::filesystem::create_directories(Drive.Root() + "/ZEP-HRW/Data");
   const String Data = nox::FromUtf8(Drive.Root()) + u"/ZEP-HRW/Data";
   CreateFixtureDatabases(*Form, {{u"Members2019", Data + u"/Data2019", u"Members 2019"},
+                                 {u"Giving2019", Data + u"/Data2019/Giving", u"Giving 2019"},
                                  {u"Archive", Data + u"/Archive", u"Archive"}});
+  Form->FormActivate();
   Form->ResetServerIniButton->click();
-  const int32_t Port = FreePort();
-  std::string Ini = FileBytes(ServerIni());
-  const size_t PortLine = Ini.find("Server Port=12010\r\n");
-  ASSERT_NE(PortLine, std::string::npos);
-  Ini.replace(PortLine, 17, "Server Port=" + std::to_string(Port));
-  WriteServerIniFile(nox::FromUtf8(ServerIni()), Ini);
+  const int32_t Port = ServeOnFreePort(Form->Drive());
+  ASSERT_NE(Port, 0);
 
   Form->SetupServersPage();
   ASSERT_TRUE(Form->ServerGroup->isEnabled());
@@ -484,10 +468,39 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   // configuration of the drive with the signature the reset wrote.
   EXPECT_TRUE(Form->ZEPSession->Connected());
   EXPECT_FALSE(Form->LocalFlag());
-  // Listing the databases needs the remote cursor's navigation, which is not built yet.
-  ASSERT_EQ(Dialogs.Messages.size(), 1u);
-  EXPECT_NE(nox::ToUtf8(Dialogs.Messages[0].Text).find("not built yet"), std::string::npos)
-      << nox::ToUtf8(Dialogs.Messages[0].Text);
+  // The server opened the drive's configuration: its databases, read through the remote cursor.
+  nox::TNOXQuery Names(nullptr);
+  Names.SetSessionName(u"ZEPSession");
+  Names.SetDatabaseName(u"Configuration");
+  Names.SetSQLText(u"SELECT Name, Path FROM Databases ORDER BY Name");
+  ASSERT_TRUE(nox::RunGuarded([&] { Names.Open(); }));
+  std::vector<String> Databases;
+  for (; !Names.Eof(); Names.Next())
+    Databases.push_back(Names.FieldByName(u"Name").AsString() + u"|" + Names.FieldByName(u"Path").AsString());
+  Names.Close();
+  EXPECT_EQ(Databases, (std::vector<String>{u"Archive|" + Data + u"/Archive", u"Giving2019|" + Data + u"/Data2019/Giving",
+                                            u"Members2019|" + Data + u"/Data2019"}));
+  if (!Dialogs.Messages.empty()) {
+    // The window's listing reads Description, a text column the server hands out as a BLOB, and the
+    // server does not serve BLOB reads yet: the listing stops with the server's 1103.
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Noxbase Error #1103 An invalid or unknown request was sent to the server"});
+  } else {
+    ASSERT_EQ(Form->PotentialList->Count(), 2);
+    EXPECT_EQ(Form->PotentialList->ItemText(0), u"Giving 2019");
+    EXPECT_EQ(Form->PotentialList->ItemText(1), u"Members 2019");
+    // The remote databases join the startup list as remote ones at the address typed.
+    for (int32_t Item = 0; Item < Form->PotentialList->Count(); ++Item) Form->PotentialList->SetChecked(Item, true);
+    Form->AddSelectedButton->click();
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    std::vector<String> Rows;
+    for (Form->tbStartup->First(); !Form->tbStartup->Eof(); Form->tbStartup->Next()) {
+      String Row;
+      for (const char16_t* Column : {u"Description", u"ConnectionType", u"RemoteAddressType", u"RemoteAddress"})
+        Row += Form->tbStartup->FieldByName(Column).AsString() + u"|";
+      Rows.push_back(Row);
+    }
+    EXPECT_EQ(Rows, (std::vector<String>{u"Giving 2019|Remote|IP|127.0.0.1|", u"Members 2019|Remote|IP|127.0.0.1|"}));
+  }
 
   Dialogs.Messages.clear();
   Form->StartStopServerButton->click();
