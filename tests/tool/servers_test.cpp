@@ -481,8 +481,10 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   EXPECT_EQ(Databases, (std::vector<String>{u"Archive|" + Data + u"/Archive", u"Giving2019|" + Data + u"/Data2019/Giving",
                                             u"Members2019|" + Data + u"/Data2019"}));
   if (!Dialogs.Messages.empty()) {
-    // The window's listing reads Description, a text column the server hands out as a BLOB, and the
-    // server does not serve BLOB reads yet: the listing stops with the server's 1103.
+    // The window's listing reads Description, a text column the server hands out as a BLOB. The
+    // server does not serve these reads yet (none at all, or, with its cursor requests, none for a
+    // row outside the last block it sent, which the dataset's read-ahead has moved past): the
+    // listing stops with the server's 1103. Once it serves them, the branch below runs.
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Noxbase Error #1103 An invalid or unknown request was sent to the server"});
   } else {
     ASSERT_EQ(Form->PotentialList->Count(), 2);
