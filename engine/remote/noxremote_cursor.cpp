@@ -15,6 +15,13 @@ namespace {
 // Filters a cursor may make at once; the list is never locked (the session lock guards it).
 constexpr int32_t MaxRemoteFilters = 256;
 
+// Free-standing key values of the cursor's active index without any value.
+std::unique_ptr<TNOXContainedCursorKeyValues> EmptyKey(TNOXCursor* Cursor) {
+  auto Key = std::make_unique<TNOXContainedCursorKeyValues>(Cursor);
+  Key->SetCapacity(0);
+  return Key;
+}
+
 // Copies a key (values and row ID) into a free-standing key of the cursor's active index.
 void CopyKey(const TNOXKeyValues& From, TNOXContainedCursorKeyValues& To, int32_t CharacterSet) {
   TNOXMemoryStream Record(CharacterSet);
@@ -56,8 +63,8 @@ void TNOXRemoteCursor::MakeSynchronizeObjects() {
   FSynchronizeRow = CreateRow(true);
   // One value per column of the active index.
   FSynchronizeBookmarkValues = std::make_unique<TNOXContainedBookmarkValues>(this);
-  FRangeStartValues = std::make_unique<TNOXContainedCursorKeyValues>(this);
-  FRangeEndValues = std::make_unique<TNOXContainedCursorKeyValues>(this);
+  FRangeStartValues = EmptyKey(this);
+  FRangeEndValues = EmptyKey(this);
 }
 
 void TNOXRemoteCursor::ApplyState(const TNOXCursorState& State) {
@@ -278,8 +285,8 @@ void TNOXRemoteCursor::SetRange(TNOXKeyValues& StartValues, TNOXKeyValues& EndVa
 
 void TNOXRemoteCursor::CancelRange() {
   Position(rqCancelRange, Trace());
-  FRangeStartValues = std::make_unique<TNOXContainedCursorKeyValues>(this);
-  FRangeEndValues = std::make_unique<TNOXContainedCursorKeyValues>(this);
+  FRangeStartValues = EmptyKey(this);
+  FRangeEndValues = EmptyKey(this);
   SkipFilteredRows(0);
 }
 

@@ -312,22 +312,39 @@ TNOXRowBlock TFakeTable::Block(int32_t First, int32_t Last, bool Backward, bool 
 }
 
 int32_t TFakeTable::SyncedRow(const TNOXCursorRequest& Request) {
+  // An index other than the primary key carries the row ID, the primary key the ID.
   const TNOXKeyValues* Bookmark = Request.Sync.Bookmark;
-  return Bookmark != nullptr && Bookmark->Count() > 0 && !(*Bookmark)[0].GetNull() ? (*Bookmark)[0].AsInteger() : 0;
+  if (Bookmark == nullptr) return 0;
+  if (Bookmark->GetRowID() != 0) return Bookmark->GetRowID();
+  return Bookmark->Count() > 0 && !(*Bookmark)[0].GetNull() ? (*Bookmark)[0].AsInteger() : 0;
+}
+
+void ServeCursor(TFakeConnection& Connection, TNOXCursor& Cursor, const TCursorAnswer& Answer) {
+  for (;;) {
+    const int32_t Code = Connection.ReceiveAny();
+    if (Code == rqFreeCursor || Code == rqFlushCursor || Code == rqUnlockAllRows || Code == rqInitializeRow) {
+      // Requests of the handle alone.
+      TNOXCursorRequest Request;
+      Request.Code = Code;
+      TNOXHandleRequest Handle;
+      Handle.Read(Connection.Received(), Connection.Version());
+      Request.Handle = Handle.Handle;
+      if (Code == rqFreeCursor) {
+        Connection.ReplyEmpty();
+        return;
+      }
+      Answer(Connection, Request);
+      continue;
+    }
+    TNOXMessageTargets Targets(&Cursor);
+    Answer(Connection, Connection.DecodeCursor(Targets));
+  }
 }
 
 void ServeRows(TFakeConnection& Connection, TFakeTable& Table, int32_t RowCount) {
   int32_t Current = 0;
-  for (;;) {
-    const int32_t Code = Connection.ReceiveAny();
-    if (Code == rqFreeCursor) {
-      TNOXHandleRequest Free;
-      Free.Read(Connection.Received(), Connection.Version());
-      Connection.ReplyEmpty();
-      return;
-    }
-    TNOXMessageTargets Targets(&Table);
-    const TNOXCursorRequest Request = Connection.DecodeCursor(Targets);
+  ServeCursor(Connection, Table, [&](TFakeConnection& C, const TNOXCursorRequest& Request) {
+    const int32_t Code = Request.Code;
     const int32_t N = std::max(Request.RowsToRead, 1);
     if (Code == rqNextRow || Code == rqPriorRow) Current = TFakeTable::SyncedRow(Request);
     bool BOF = false, EOF_ = false, Backward = false;
@@ -349,8 +366,8 @@ void ServeRows(TFakeConnection& Connection, TFakeTable& Table, int32_t RowCount)
       Reply.Block = Table.Block(std::max(1, Current - N + 1), Current, true, BOF, EOF_);
     else
       Reply.Block = Table.Block(Current, EOF_ ? Current : std::min(RowCount, Current + N - 1), false, BOF, EOF_);
-    Connection.Reply(Reply);
-  }
+    C.Reply(Reply);
+  });
 }
 
 }  // namespace nox::test

@@ -178,7 +178,7 @@ public:
   // The block of rows First to Last (none when First > Last), current at the first (forward) or
   // the last (backward).
   TNOXRowBlock Block(int32_t First, int32_t Last, bool Backward, bool BOF, bool EOF_);
-  // The ID the SYNC bookmark of a request names.
+  // The row the SYNC bookmark of a request names (its row ID, or for the primary key its ID).
   static int32_t SyncedRow(const TNOXCursorRequest& Request);
 
 private:
@@ -186,6 +186,11 @@ private:
 
   int32_t FActive = -1;
 };
+
+// Answers every request of a cursor with Answer (the request's records read over Cursor) until the
+// cursor is freed (184), which is answered too.
+using TCursorAnswer = std::function<void(TFakeConnection& Connection, const TNOXCursorRequest& Request)>;
+void ServeCursor(TFakeConnection& Connection, TNOXCursor& Cursor, const TCursorAnswer& Answer);
 
 // Answers the cursor requests 210 to 213 over rows 1 to RowCount of Table as a server cursor would
 // (BOF after First and EOF after Last, or when a move found no row past an end; blocks of up to N rows,
