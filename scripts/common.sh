@@ -29,3 +29,33 @@ nox_configure() {
   local dir=$1; shift
   cmake -S "$NOX_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
 }
+
+# nox_tool_drive: the tool's drive as the tool finds it: ZEP_DRIVE; else the folder above the first
+# "ZEP-HRW" of the current folder; else the home folder (without a trailing "/").
+nox_tool_drive() {
+  local drive here
+  here=$(pwd -P)
+  if [ -n "${ZEP_DRIVE:-}" ]; then
+    drive=$ZEP_DRIVE
+  elif [[ "$here/" == */ZEP-HRW/* ]]; then
+    drive=${here%%/ZEP-HRW/*}
+  else
+    drive=$HOME
+  fi
+  while [[ "$drive" == */ ]]; do drive=${drive%/}; done
+  printf '%s\n' "$drive"
+}
+
+# nox_link_server_host HOST: links HOST (the built database server) as drive +
+# "/ZEP-HRW/Servers/ZEPServer.Exe" when no file is there, so that the Servers page can run it; a
+# file already there, or a link to one, is left alone.
+nox_link_server_host() {
+  local servers target
+  servers="$(nox_tool_drive)/ZEP-HRW/Servers"
+  target="$servers/ZEPServer.Exe"
+  [ -e "$target" ] && return 0
+  mkdir -p -m 755 "$servers"
+  [ -L "$target" ] && rm -f "$target"   # a link to nothing (a build folder since removed)
+  ln -s "$1" "$target"
+  echo "Linked $target to the built database server $1."
+}

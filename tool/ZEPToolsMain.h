@@ -114,6 +114,8 @@ public:
 
   // Sees every statement the window runs on the configuration session, before it runs.
   std::function<void(const String& SQL)> OnConfigStatement;
+  // Sees each web-app file's name before Delete web app files tries to delete it.
+  std::function<void(const String& FileName)> OnDeleteWebAppFile;
   // Sees every statement that makes the startup database, its tables and indexes or empties the
   // startup list, before it runs.
   std::function<void(const String& SQL)> OnStartupStatement;
@@ -162,6 +164,12 @@ public:
   // The uninstall buttons: remove the service, then show the state queried afterwards.
   void UninstallWebServerButtonClick();
   void UninstallServerButtonClick();
+  // Rewrites the web server's settings file with the default app of DefaultAppCombo.
+  void ResetWebServerINIFileButtonClick();
+  // Rewrites the database server's settings file.
+  void ResetServerINIButtonClick();
+  // Deletes the web apps' files unless the web server runs (its state queried afresh).
+  void DeleteWebAppFilesButtonClick();
 
 protected:
   void Activated() override { FormActivate(); }

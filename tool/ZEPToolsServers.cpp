@@ -1,6 +1,7 @@
 // The main window's Servers page: the web server's and the database server's groups, each showing
 // its service's state and offering the one action that fits it (install, start or stop) and its
-// removal, through the service routines of WinServices.
+// removal, through the service routines of WinServices; the buttons that reset the servers'
+// settings files and delete the web apps' files (ZEPToolsServerFiles).
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "WinServices.h"
+#include "ZEPToolsServerFiles.h"
 #include "ZEPToolsLayout.h"
 #include "ZEPToolsMain.h"
 #include "noxguidialogs.h"
@@ -36,8 +38,6 @@ TGroupControls AddServerControls(QGroupBox* Group, const char16_t* Noun, const c
   Controls.Uninstall = Placed(new QPushButton(ToQString(String(u"Uninstall ") + Noun), Group), 220, 50, 200, 28);
   Controls.Uninstall->setEnabled(false);
   Controls.ResetIni = Placed(new QPushButton(ToQString(ResetCaption), Group), 428, 50, 200, 28);
-  // The INI files of the servers are not kept by this window yet.
-  Controls.ResetIni->setEnabled(false);
   return Controls;
 }
 
@@ -78,7 +78,6 @@ void TZEPToolsMainForm::CreateServersPage() {
   ResetServerIniButton = Database.ResetIni;
 
   DeleteWebAppFilesButton = Placed(new QPushButton(QStringLiteral("Delete web app files"), Servers), 8, 304, 200, 28);
-  DeleteWebAppFilesButton->setEnabled(false);
 
   connect(StartStopWebServerButton, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { StartStopWebServerButtonClick(); }); });
@@ -88,6 +87,12 @@ void TZEPToolsMainForm::CreateServersPage() {
           [this] { RunGuarded([this] { StartStopServerButtonClick(); }); });
   connect(UninstallServerButton, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { UninstallServerButtonClick(); }); });
+  connect(ResetWebServerIniButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { ResetWebServerINIFileButtonClick(); }); });
+  connect(ResetServerIniButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { ResetServerINIButtonClick(); }); });
+  connect(DeleteWebAppFilesButton, &QPushButton::clicked, this,
+          [this] { RunGuarded([this] { DeleteWebAppFilesButtonClick(); }); });
 }
 
 TZEPToolsMainForm::TServerControls TZEPToolsMainForm::WebServerControls() const {
@@ -163,5 +168,28 @@ void TZEPToolsMainForm::StartStopWebServerButtonClick() { StartStopServer(WebSer
 void TZEPToolsMainForm::StartStopServerButtonClick() { StartStopServer(ServerControls()); }
 void TZEPToolsMainForm::UninstallWebServerButtonClick() { UninstallServer(WebServerControls()); }
 void TZEPToolsMainForm::UninstallServerButtonClick() { UninstallServer(ServerControls()); }
+
+void TZEPToolsMainForm::ResetWebServerINIFileButtonClick() {
+  WriteServerIniFile(WebServerIniFileName(FDrive), WebServerIniBytes(FDrive, FromQString(DefaultAppCombo->currentText()),
+                                                                      FSettings.WebServerAdminPassword));
+  ShowMessage(u"Web Server INI file has been reset.", this);
+}
+
+void TZEPToolsMainForm::ResetServerINIButtonClick() {
+  WriteServerIniFile(ServerIniFileName(FDrive), ServerIniBytes(FDrive, FSettings.Signature));
+  ShowMessage(u"ZEP Server INI file has been reset.", this);
+}
+
+void TZEPToolsMainForm::DeleteWebAppFilesButtonClick() {
+  // Only a web server that is stopped or not installed has none of the files open: a starting or
+  // stopping one still runs.
+  const int32_t State = ServiceGetStatus(FComputerName, WebServerControls().Service);
+  if (State != ssStopped && State != ssNotInstalled) {
+    ShowMessage(u"You cannot erase these files while the web server is running.", this);
+    return;
+  }
+  DeleteWebAppFiles(FDrive, OnDeleteWebAppFile);
+  ShowMessage(u"Finished.", this);
+}
 
 }  // namespace zep

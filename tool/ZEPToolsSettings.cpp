@@ -16,6 +16,10 @@ namespace zep {
 
 namespace {
 
+// The web server's own default administrator password: the value its settings file gets unless the
+// tool's settings file says otherwise.
+constexpr char16_t DefaultWebServerAdminPassword[] = u"PlumeHatch";
+
 String WithoutTrailingSeparators(String Path) {
   while (!Path.empty() && Path.back() == u'/') Path.pop_back();
   return Path;
@@ -75,6 +79,7 @@ TToolSettings DefaultToolSettings() {
   Settings.LoginPassword = nox::DefaultAdministratorPassword;
   Settings.Signature = nox::DefaultEngineSignature;
   Settings.EncryptionPassword = nox::DefaultEncryptionPassword;
+  Settings.WebServerAdminPassword = DefaultWebServerAdminPassword;
   return Settings;
 }
 
@@ -103,6 +108,7 @@ TToolSettings ReadToolSettings(const String& FileName) {
     else if (SameKey(Key, "LoginPassword")) Settings.LoginPassword = Value;
     else if (SameKey(Key, "Signature")) Settings.Signature = Value;
     else if (SameKey(Key, "EncryptionPassword")) Settings.EncryptionPassword = Value;
+    else if (SameKey(Key, "WebServerAdminPassword")) Settings.WebServerAdminPassword = Value;
     else if (SameKey(Key, "HelpVideoAddress")) Settings.HelpVideoAddress = Value;
     else if (SameKey(Key, "ServicesFolder")) Settings.ServicesFolder = Value;
     else if (SameKey(Key, "ServiceWaitLimit")) Settings.ServiceWaitLimit = WaitLimitOf(Value, Settings.ServiceWaitLimit);

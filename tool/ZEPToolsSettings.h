@@ -2,8 +2,10 @@
 // the folder above "ZEP-HRW" when the current folder lies inside a ZEP-HRW tree; otherwise the
 // user's home folder. Every tool path is the drive followed by a root-relative path. The settings
 // file, drive + "/ZEP-HRW/ZEP2019/ZEP2019Tools.ini", holds the secrets the tool's sessions use
-// (section [Tool]: LoginUser, LoginPassword, Signature, EncryptionPassword) and the address of the
-// help video (HelpVideoAddress); a key that is missing keeps its default, the engine's own.
+// (section [Tool]: LoginUser, LoginPassword, Signature, EncryptionPassword, and
+// WebServerAdminPassword, which the web server's settings file gets) and the address of the help
+// video (HelpVideoAddress); a key that is missing keeps its default, the engine's own (the web
+// server's own default for WebServerAdminPassword).
 #pragma once
 
 #include "noxdefs.h"
@@ -24,6 +26,7 @@ struct TToolSettings {
   String Signature;
   String EncryptionPassword;
   String HelpVideoAddress;
+  String WebServerAdminPassword;  // written to the web server's settings file
   String ServicesFolder;          // empty: drive + "/ZEP-HRW/Services"
   int32_t ServiceWaitLimit = 30;  // seconds a service start or stop is waited for
 };
@@ -33,7 +36,7 @@ String HelpFileName(StringView Drive);
 // The settings file's name on Drive.
 String ToolSettingsFileName(StringView Drive);
 // The engine's defaults: the Administrator with the engine's default password, signature and
-// encryption password, no help video address.
+// encryption password, the web server's default administrator password, no help video address.
 TToolSettings DefaultToolSettings();
 // The settings of FileName over the defaults; a missing or unreadable file gives the defaults.
 TToolSettings ReadToolSettings(const String& FileName);

@@ -1,15 +1,24 @@
 // A fixture installation for the tool's window: a fresh temporary drive with "ZEP-HRW/Data" and
-// databases registered in its configuration through the window's own configuration session. The
+// databases registered in its configuration through the window's own configuration session; the
+// built database server linked into its Servers folder and its settings file on a free port. The
 // window tests and the screenshot program share it (no GoogleTest here).
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ZEPToolsMain.h"
+#include "ZEPToolsServerFiles.h"
 #include "noxcomps.h"
 #include "noxsession.h"
 
@@ -51,6 +60,44 @@ inline void CreateFixtureDatabases(TZEPToolsMainForm& Form, const std::vector<TF
                              nox::TNOXEngine::QuotedSQLStr(Database.Path) + u" DESCRIPTION " +
                              nox::TNOXEngine::QuotedSQLStr(Database.Description));
   Form.ZEPSession->Close();
+}
+
+// A TCP port of 127.0.0.1 that nothing listens on now (0 when none can be found).
+inline int32_t FreePort() {
+  const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Size = sizeof Address;
+  const bool Found = bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 &&
+                     getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size) == 0;
+  close(Socket);
+  return Found ? ntohs(Address.sin_port) : 0;
+}
+
+// Links Host (the built database server) as Drive + "/ZEP-HRW/Servers/ZEPServer.Exe", as ./run
+// does; the Servers folder is made at mode 0755 (services refuse a folder others may write).
+inline void LinkServerHost(const String& Drive, const std::string& Host) {
+  const std::string Servers = nox::ToUtf8(Drive) + "/ZEP-HRW/Servers";
+  std::filesystem::create_directories(Servers);
+  chmod(Servers.c_str(), 0755);
+  std::filesystem::remove(Servers + "/ZEPServer.Exe");
+  std::filesystem::create_symlink(Host, Servers + "/ZEPServer.Exe");
+}
+
+// Moves the database server's reset settings file on Drive from port 12010 to a free port, which
+// it answers (0 when the file holds no such line).
+inline int32_t ServeOnFreePort(const String& Drive) {
+  const String FileName = ServerIniFileName(Drive);
+  std::ifstream File(nox::ToUtf8(FileName), std::ios::binary);
+  std::string Text((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  const std::string Default = "\r\nServer Port=12010\r\n";
+  const size_t At = Text.find(Default);
+  const int32_t Port = FreePort();
+  if (At == std::string::npos || Port == 0) return 0;
+  Text.replace(At, Default.size(), "\r\nServer Port=" + std::to_string(Port) + "\r\n");
+  WriteServerIniFile(FileName, Text);
+  return Port;
 }
 
 }  // namespace zep::test

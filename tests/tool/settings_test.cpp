@@ -33,9 +33,10 @@ TEST_F(TToolSettingsTest, TheToolSectionSetsItsKeysAndEveryOtherKeyKeepsTheEngin
   // A file saved by a Windows editor: byte-order mark and CRLF line ends.
   const TToolSettings Read = ReadToolSettings(Write(
       "\xEF\xBB\xBF[Tool]\r\nloginpassword = a=b;c \r\n; Signature=commented\r\n[Other]\r\nSignature=other\r\n"
-      "[tool]\r\nHelpVideoAddress=https://example.org/v\r\n"));
+      "[tool]\r\nHelpVideoAddress=https://example.org/v\r\nWebServerAdminPassword = web pass\r\n"));
   EXPECT_EQ(Read.LoginPassword, u"a=b;c");
   EXPECT_EQ(Read.HelpVideoAddress, u"https://example.org/v");
+  EXPECT_EQ(Read.WebServerAdminPassword, u"web pass");
   EXPECT_EQ(Read.LoginUser, Defaults.LoginUser);
   EXPECT_EQ(Read.Signature, Defaults.Signature);
   EXPECT_EQ(Read.EncryptionPassword, Defaults.EncryptionPassword);

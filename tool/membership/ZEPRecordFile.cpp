@@ -169,7 +169,7 @@ TZEPReadResult ReadOrCreateEmpty(const String& FileName, TZEPRecord& Record) {
 
 // ---- saving ----------------------------------------------------------------------------------
 
-void ReplaceRecordFile(const String& FileName, std::span<const uint8_t> Bytes) {
+void ReplaceRecordFile(const String& FileName, std::span<const uint8_t> Bytes, std::optional<mode_t> Mode) {
   const std::string Target = nox::ResolveExistingPath(FileName);
   std::optional<mode_t> OldMode;  // a new file takes 0666 less the umask
   struct stat Old {};
@@ -181,7 +181,7 @@ void ReplaceRecordFile(const String& FileName, std::span<const uint8_t> Bytes) {
   }
   TTemporaryFile Temporary(Target + ".Tmp", FileName);
   Temporary.Open();
-  Temporary.Write(Bytes, OldMode);
+  Temporary.Write(Bytes, Mode ? Mode : OldMode);
   Temporary.RenameTo(Target);
 }
 

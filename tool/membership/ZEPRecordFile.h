@@ -9,6 +9,9 @@
 // Names are engine paths (`\` or `/`); an existing file is found without case as well.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <span>
 
 #include "ZEPRecord.h"
@@ -63,7 +66,9 @@ enum class TZEPReadResult { Read, CreatedEmpty, RecreatedEmpty };
 TZEPReadResult ReadOrCreateEmpty(const String& FileName, TZEPRecord& Record);
 
 // Replaces FileName by a file holding exactly Bytes (see the header comment); raises EInOutError.
-// An existing file that may not be written is refused (EACCES) and keeps its contents.
-void ReplaceRecordFile(const String& FileName, std::span<const uint8_t> Bytes);
+// An existing file that may not be written is refused (EACCES) and keeps its contents. The new
+// file gets Mode when given, else the old file's mode (0666 less the umask for a new file).
+void ReplaceRecordFile(const String& FileName, std::span<const uint8_t> Bytes,
+                       std::optional<mode_t> Mode = std::nullopt);
 
 }  // namespace zep

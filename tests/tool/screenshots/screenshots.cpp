@@ -1,7 +1,9 @@
 // Writes PNG pictures of the main window's pages (main-startup.png with a startup list,
-// main-configuration.png, main-servers.png, 738 x 536) and of its two dialogs (add-data-file.png,
-// data-file-properties.png) of a fixture installation into the folder given as the only argument.
-// Runs without a display on Qt's offscreen platform.
+// main-configuration.png, main-servers.png with the built database server installed and running,
+// 738 x 536) and of its two dialogs (add-data-file.png, data-file-properties.png) of a fixture
+// installation into the folder given as the only argument. Runs without a display on Qt's
+// offscreen platform; a message box the window would show is printed instead, so nothing waits for
+// an answer. The database server is stopped and removed again before the program ends.
 #include <QApplication>
 #include <QDir>
 #include <QRadioButton>
@@ -15,6 +17,8 @@
 
 #include "ZEPToolsAddCurrentFile.h"
 #include "ZEPToolsProperties.h"
+#include "ZEPToolsServerFiles.h"
+#include "WinServices.h"
 #include "fixture_install.h"
 #include "noxguidbctrls.h"
 #include "noxtable.h"
@@ -23,6 +27,35 @@
 #include "noxstartup.h"
 
 namespace {
+
+// Dialogs that print each message box to stderr and answer OK (Yes to a question).
+class TPrintedDialogs : public nox::TGuiDialogs {
+public:
+  nox::TModalResult MessageBox(QWidget*, const nox::TMessageRequest& Request) override {
+    std::fprintf(stderr, "%s\n", nox::ToUtf8(Request.Text).c_str());
+    return Request.Buttons == nox::TMsgDlgButtons::mbYesNo ? nox::mrYes : nox::mrOk;
+  }
+  bool SelectFolder(QWidget*, const nox::String&, const nox::String&, bool, nox::String&) override { return false; }
+  void ShowHelp(const nox::String&, int32_t) override {}
+  void OpenDocument(const nox::String&) override {}
+};
+
+// The built database server as the drive's ZEPServer.Exe with the reset settings file on a free
+// port; the web server's binary is an empty file (the page shows it not installed).
+void PlaceServers(const nox::String& Drive) {
+  zep::test::LinkServerHost(Drive, ZEP_SERVER_HOST);
+  std::ofstream(nox::ToUtf8(Drive) + "/ZEP-HRW/Servers/ZEPWebServer.Exe") << "";
+  zep::WriteServerIniFile(zep::ServerIniFileName(Drive), zep::ServerIniBytes(Drive, zep::DefaultToolSettings().Signature));
+  if (zep::test::ServeOnFreePort(Drive) == 0) throw nox::Exception(u"No free port for the database server.");
+}
+
+// Stops and removes the database server's service when it goes.
+struct TServerRemoval {
+  ~TServerRemoval() {
+    zep::ServiceStop(nox::String(), u"ZEPServer");
+    zep::ServiceUninstall(u"ZEPServer", true);
+  }
+};
 
 bool SavePage(zep::TZEPToolsMainForm& Form, QWidget* Page, const QString& FileName) {
   Form.ToolsPages->setCurrentWidget(Page);
@@ -48,6 +81,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication Application(argc, argv);
   nox::SetupGuiApplication(Application, u"ZEP 2019 Tools");
+  nox::SetGuiDialogs(std::make_unique<TPrintedDialogs>());
   const QString Folder = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(Folder);
   bool Saved = false;
@@ -57,13 +91,15 @@ int main(int argc, char** argv) {
     zep::test::CreateFixtureDatabases(Form, {{u"Members", u"/home/zep/ZEP-HRW/Data/Data2019/Members", u"Members 2019"},
                                              {u"Giving", u"/home/zep/ZEP-HRW/Data/Data2019/Giving", u"Giving 2019"},
                                              {u"Archive", u"/home/zep/ZEP-HRW/Data/Archive", u"Archive 2015"}});
-    // Both server binaries are present, so the Servers page shows both groups (not installed).
-    const std::string Servers = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/Servers";
-    std::filesystem::create_directories(Servers);
-    for (const char* Binary : {"/ZEPWebServer.Exe", "/ZEPServer.Exe"}) std::ofstream(Servers + Binary) << "";
+    // Both server binaries are present, so the Servers page shows both groups; the database
+    // server is installed and started through the page's button.
+    PlaceServers(Form.Drive());
     Form.show();
     QApplication::processEvents();
     Form.SetupServersPage();
+    TServerRemoval Removal;
+    Form.StartStopServerButtonClick();
+    Form.StartStopServerButtonClick();
     Form.rbLocal->setChecked(true);
     Form.GetConfigInfoButtonClick();
     // The startup list: both 2019 data files, the first one the default.
