@@ -38,9 +38,10 @@ nox_tool_drive() {
   if [ -n "${ZEP_DRIVE:-}" ]; then
     drive=$ZEP_DRIVE
   elif [[ "$here/" == */ZEP-HRW/* ]]; then
+    here="$here/"   # so that the current folder may be ZEP-HRW itself
     drive=${here%%/ZEP-HRW/*}
   else
-    drive=$HOME
+    drive=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
   fi
   while [[ "$drive" == */ ]]; do drive=${drive%/}; done
   printf '%s\n' "$drive"
@@ -48,14 +49,16 @@ nox_tool_drive() {
 
 # nox_link_server_host HOST: links HOST (the built database server) as drive +
 # "/ZEP-HRW/Servers/ZEPServer.Exe" when no file is there, so that the Servers page can run it; a
-# file already there, or a link to one, is left alone.
+# file already there, or a link to one, is left alone; a link to nothing (a build folder since
+# removed) is replaced. A link that cannot be made is only reported: the tool runs without it.
 nox_link_server_host() {
   local servers target
   servers="$(nox_tool_drive)/ZEP-HRW/Servers"
   target="$servers/ZEPServer.Exe"
   [ -e "$target" ] && return 0
-  mkdir -p -m 755 "$servers"
-  [ -L "$target" ] && rm -f "$target"   # a link to nothing (a build folder since removed)
-  ln -s "$1" "$target"
-  echo "Linked $target to the built database server $1."
+  if mkdir -p -m 755 "$servers" && { [ ! -L "$target" ] || rm -f "$target"; } && ln -s "$1" "$target"; then
+    echo "Linked $target to the built database server $1."
+  else
+    echo "Could not link $target to the built database server $1; the Servers page cannot run it." >&2
+  fi
 }

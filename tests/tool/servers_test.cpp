@@ -3,7 +3,7 @@
 // stops that fail, a services folder the tool cannot use, unsafe binaries, a missing database
 // server binary and services left pending by another process; the servers' settings files as the
 // reset buttons write them (against golden files), values and write errors that keep the old file,
-// and deleting the web apps' files by the service's state.
+// deleting the web apps' files by the service's state, and the reset file as the database server reads it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +20,7 @@
 
 #include "WinServices.h"
 #include "ZEPToolsMain.h"
+#include "ZEPServerIni.h"
 #include "ZEPToolsServerFiles.h"
 #include "ZEPToolsSettings.h"
 #include "fixture_install.h"
@@ -462,6 +463,9 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   Form->rbIPAddress->setChecked(true);
   Form->PollPathEdit->setText(QStringLiteral("127.0.0.1"));
   Form->ZEPSession->SetRemotePort(Port);
+  // A server that stops answering fails each request after the session's shortest wait, not the
+  // default three minutes: the test stays bounded.
+  Form->ZEPSession->SetRemoteTimeout(60);
   Dialogs.Messages.clear();
   nox::RunGuarded([&] { Form->GetConfigInfoButtonClick(); });
   // The session reached the server and logged in with the tool's settings: the server opened the
@@ -523,6 +527,29 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   EXPECT_NE(Log.find("ZEPServer: server ZEPServer started, listening on "), std::string::npos) << Log;
   EXPECT_NE(Log.find(":" + std::to_string(Port) + "\n"), std::string::npos) << Log;
   EXPECT_NE(Log.find("ZEPServer: server ZEPServer stopped (SIGTERM)"), std::string::npos) << Log;
+}
+
+// The reset file as the database server reads it, on a drive whose name and a signature whose text
+// need the code page (one byte each in the file): the server gets the same folders and secret back.
+TEST_F(TServerFilesTest, TheServerReadsTheResetFileOnADriveNamedInTheCodePage) {
+  const std::string Accented = Drive.Root() + "/\xC3\x89glise";  // "Eglise" with an acute E
+  std::filesystem::create_directories(Accented + "/ZEP-HRW/Servers");
+  TToolSettings Settings = DefaultToolSettings();
+  Settings.Signature = u"sig-\u00DF";
+  Form.reset();
+  Form = std::make_unique<TZEPToolsMainForm>(nox::FromUtf8(Accented), Settings);
+  Form->ResetServerIniButton->click();
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"ZEP Server INI file has been reset."});
+  const std::string FileName = Accented + "/ZEP-HRW/Servers/ZEPServer.ini";
+  EXPECT_NE(FileBytes(FileName).find("\r\nConfiguration Folder=" + Drive.Root() + "/\xC9glise/ZEP-HRW/Data\r\n"),
+            std::string::npos);
+
+  nox::TNOXEngine Engine(nullptr);
+  TZEPServerIni::Read(FileName).ApplyTo(Engine);
+  EXPECT_EQ(Engine.ConfigPath(), nox::FromUtf8(Accented + "/ZEP-HRW/Data"));
+  EXPECT_EQ(Engine.TempTablesPath(), nox::FromUtf8(Accented + "/ZEP-HRW/Temp"));
+  EXPECT_EQ(Engine.Signature(), Settings.Signature);
+  EXPECT_EQ(Engine.ServerPort(), 12010);
 }
 
 TEST(TServiceSettingsTest, TheSettingsFileSetsTheServicesFolderAndABoundedWaitLimit) {
