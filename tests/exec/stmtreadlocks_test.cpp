@@ -257,8 +257,8 @@ protected:
   }
 
   // Starts this test binary again as a worker of Role; Pipe's read end is what readers wait on,
-  // and only this process keeps its write end. A mover given ReportFd writes a byte to it after
-  // each commit.
+  // and only this process keeps its write end. An endless mover writes a byte to ReportFd before
+  // and one after each commit.
   pid_t StartWorker(const char* Role, const int (&Pipe)[2], int ReportFd = -1) {
     const std::string Folder = ToUtf8(FolderPath());
     const pid_t Child = fork();
