@@ -146,6 +146,13 @@ bool TNOXTableManager::CheckForChanges() {
   if (WritersHeldOut && FCheckedUnderLock && FCheckedLockChanges == FTable->LockChanges()) return false;
   FCheckedUnderLock = false;
   const bool Blobs = FTable->Columns().HasBlobColumns();
+  // An odd sequence while no writer can be writing: a writer died in its flush and left its files
+  // half written (its journal still holds what they held), or another process is rolling such a
+  // journal back. The dead writer's commit is rolled back (or that rollback waited for) before the
+  // headers are read, so a reader never meets its half-written files.
+  if (WritersHeldOut && (FRowsetManager->ChangeSequence() % 2 == 1u || FIndexManager->ChangeSequence() % 2 == 1u ||
+                         (Blobs && FBlobManager->ChangeSequence() % 2 == 1u)))
+    RecoverJournals();
   bool Changed = FRowsetManager->CheckForChanges();
   Changed = FIndexManager->CheckForChanges() || Changed;
   if (Blobs) Changed = FBlobManager->CheckForChanges() || Changed;

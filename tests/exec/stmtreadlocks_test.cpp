@@ -2,7 +2,10 @@
 // committed transactions (the total never changes) while readers run SUM/COUNT and a static
 // row-by-row read outside transactions, in other processes and in sessions of this process; a
 // prepared query run again after the movers stop sees their last commit; a writer behind a long
-// query waits for it and then succeeds; an open result cursor that is not read holds no writer out.
+// query waits for it and then succeeds; an open result cursor that is not read holds no writer out;
+// movers killed with SIGKILL in the middle of their commits leave readers reading committed totals.
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -34,6 +38,8 @@ constexpr auto kRunTime = std::chrono::milliseconds(1500);
 constexpr char kWorkerRole[] = "NOX_ACCOUNTS_ROLE";
 constexpr char kWorkerFolder[] = "NOX_ACCOUNTS_FOLDER";
 constexpr char kWorkerPipe[] = "NOX_ACCOUNTS_PIPE";
+// A mover's report pipe: a byte written before and one after each of its commits.
+constexpr char kWorkerReport[] = "NOX_ACCOUNTS_REPORT";
 
 using TClock = std::chrono::steady_clock;
 
@@ -93,14 +99,24 @@ std::map<int64_t, int64_t> Amounts(TNOXStatementManager& Statement) {
   return ById;
 }
 
+// What a mover writes to its report pipe before and after each commit.
+constexpr char kCommitStarts = 'b';
+constexpr char kCommitEnded = 'c';
+
+// Writes Byte to Fd (nothing when Fd is -1).
+void Report(int Fd, char Byte) {
+  if (Fd >= 0 && write(Fd, &Byte, 1) != 1) _exit(3);
+}
+
 // One session of the accounts database, in whatever process or thread runs it.
 class TAccountsSession {
 public:
   explicit TAccountsSession(TNOXLocalDatabaseManager& Database) : FDatabase(Database) {}
 
   // Moves random amounts between two accounts in committed transactions until Until; a
-  // transaction refused by a lock is rolled back. Returns the commits made.
-  int32_t Move(TClock::time_point Until, uint32_t Seed) {
+  // transaction refused by a lock is rolled back. Returns the commits made. With a ReportFd, each
+  // commit is announced there before it starts and after it ends.
+  int32_t Move(TClock::time_point Until, uint32_t Seed, int ReportFd = -1) {
     std::mt19937 Random(Seed);
     TStatement Take = Prepare(FDatabase, u"UPDATE accounts SET amount = amount - ? WHERE id = ?");
     TStatement Give = Prepare(FDatabase, u"UPDATE accounts SET amount = amount + ? WHERE id = ?");
@@ -118,8 +134,10 @@ public:
           Give->ParamValues()[0].SetAsInteger(Amount);
           Give->ParamValues()[1].SetAsInteger(To);
           std::unique_ptr<TNOXCursor>(Give->Execute());
+          Report(ReportFd, kCommitStarts);
           FDatabase.Commit(false, false);
           ++Commits;
+          Report(ReportFd, kCommitEnded);
         } catch (const ENOXException&) {
           FDatabase.Rollback();
         }
@@ -133,10 +151,15 @@ public:
   // Reads the total through SUM/COUNT and row by row until Until; returns the reads whose total
   // or row count was not the constant one. The row query stays prepared for Stale.
   int32_t Read(TClock::time_point Until) {
+    return Read([&] { return TClock::now() >= Until; });
+  }
+
+  // The same, until Done answers true (asked after each read, at least two reads).
+  int32_t Read(const std::function<bool()>& Done) {
     TStatement Sum = Prepare(FDatabase, u"SELECT SUM(amount), COUNT(*) FROM accounts");
     FRows = PrepareStatic(FDatabase, u"SELECT id, amount FROM accounts");
     int32_t Wrong = 0;
-    for (int32_t Reads = 0; Reads < 2 || TClock::now() < Until; ++Reads) {
+    for (int32_t Reads = 0; Reads < 2 || !Done(); ++Reads) {
       const std::vector<std::vector<int64_t>> Totals = ResultOf(*Sum);
       if (Totals.size() != 1 || Totals[0] != std::vector<int64_t>{kTotal, kAccounts}) ++Wrong;
       int64_t Total = 0;
@@ -177,8 +200,16 @@ private:
   TNOXLocalDatabaseManager* FDatabase = nullptr;
 };
 
+// Whether the pipe Fd's last write end has closed (a read would give end of file at once).
+bool PipeClosed(int Fd) {
+  pollfd Poll{Fd, POLLIN, 0};
+  return poll(&Poll, 1, 0) == 1 && (Poll.revents & POLLHUP) != 0;
+}
+
 // The body of a worker process; skipped when the binary runs its tests. Exit codes: 0 right,
-// 1 wrong totals read, 2 a stale prepared result, 3 a failure, 4 no commit made.
+// 1 wrong totals read, 2 a stale prepared result, 3 a failure, 4 no commit made. A "mover" moves
+// for kRunTime, an "endless mover" until it is killed (reporting each commit); a "reader" reads for
+// kRunTime, a "steady reader" until the movers' pipe closes.
 TEST(TStatementReadLockWorker, Run) {
   const char* Role = getenv(kWorkerRole);
   if (Role == nullptr) GTEST_SKIP() << "runs only as a worker process";
@@ -187,16 +218,23 @@ TEST(TStatementReadLockWorker, Run) {
     TWorkerSession Worker(getenv(kWorkerFolder));
     TAccountsSession Accounts(Worker.Database());
     const TClock::time_point Until = TClock::now() + kRunTime;
+    const int Pipe = atoi(getenv(kWorkerPipe));
     if (std::string(Role) == "mover") {
       Code = Accounts.Move(Until, uint32_t(getpid())) > 0 ? 0 : 4;
+    } else if (std::string(Role) == "endless mover") {
+      Code = Accounts.Move(TClock::time_point::max(), uint32_t(getpid()), atoi(getenv(kWorkerReport))) > 0 ? 0 : 4;
     } else {
-      Code = Accounts.Read(Until) == 0 ? 0 : 1;
+      const bool Steady = std::string(Role) == "steady reader";
+      Code = (Steady ? Accounts.Read([&] { return PipeClosed(Pipe); }) : Accounts.Read(Until)) == 0 ? 0 : 1;
       // The movers are done when the pipe's last write end closes.
       char Byte = 0;
-      while (read(atoi(getenv(kWorkerPipe)), &Byte, 1) > 0) {
+      while (read(Pipe, &Byte, 1) > 0) {
       }
       if (Code == 0 && Accounts.Stale()) Code = 2;
     }
+  } catch (const ENOXException& E) {
+    fprintf(stderr, "%s worker: error %d: %s\n", Role, int(E.ErrorCode()), ToUtf8(E.ErrorMsg()).c_str());
+    Code = 3;
   } catch (...) {
     Code = 3;
   }
@@ -219,8 +257,9 @@ protected:
   }
 
   // Starts this test binary again as a worker of Role; Pipe's read end is what readers wait on,
-  // and only this process keeps its write end.
-  pid_t StartWorker(const char* Role, const int (&Pipe)[2]) {
+  // and only this process keeps its write end. An endless mover writes a byte to ReportFd before
+  // and one after each commit.
+  pid_t StartWorker(const char* Role, const int (&Pipe)[2], int ReportFd = -1) {
     const std::string Folder = ToUtf8(FolderPath());
     const pid_t Child = fork();
     if (Child == 0) {
@@ -228,6 +267,7 @@ protected:
       setenv(kWorkerRole, Role, 1);
       setenv(kWorkerFolder, Folder.c_str(), 1);
       setenv(kWorkerPipe, std::to_string(Pipe[0]).c_str(), 1);
+      setenv(kWorkerReport, std::to_string(ReportFd).c_str(), 1);
       execl("/proc/self/exe", "test_exec", "--gtest_filter=TStatementReadLockWorker.Run", "--gtest_brief=1",
             static_cast<char*>(nullptr));
       _exit(99);
@@ -386,6 +426,58 @@ TEST_F(TStatementReadLockTest, AnUpdatesSubQueryTableTakesItsTriggersWritesAndIs
   ASSERT_EQ(Write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_NO_THROW(Write.get());
   EXPECT_EQ(ResultOf(*Bonus), (std::vector<std::vector<int64_t>>{{1}}));
+}
+
+// Movers killed with SIGKILL at random points, several in the middle of a commit (their journal
+// left behind, their table files half written, their change sequences odd): readers in other
+// processes and a session of this one, reading after each kill with no writer left to roll the
+// dead one's journal back, only ever see a committed total and meet no error.
+TEST_F(TStatementReadLockTest, MoversKilledInTheirCommitsLeaveReadersReadingCommittedTotals) {
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  std::vector<pid_t> Readers;
+  for (int I = 0; I < 2; ++I) Readers.push_back(StartWorker("steady reader", Pipe));
+  TAccountsSession Here(*Database);
+  std::mt19937 Random(20261214);
+  int32_t KilledInCommit = 0;
+  // Starts a mover, kills it a random time after its first commit and answers whether it was
+  // killed (after a commit); a failure leaves the readers to the pipe's close below.
+  auto KillAMover = [&](int32_t Kill) {
+    int Report[2];
+    if (pipe(Report) != 0) return false;
+    const pid_t Mover = StartWorker("endless mover", Pipe, Report[1]);
+    close(Report[1]);
+    char Byte = 0;
+    bool Committed = false;
+    while (!Committed && read(Report[0], &Byte, 1) == 1) Committed = Byte == kCommitEnded;
+    usleep(useconds_t(std::uniform_int_distribution<int>(0, 20000)(Random)));
+    kill(Mover, SIGKILL);
+    int Status = 0;
+    const bool Killed = waitpid(Mover, &Status, 0) == Mover && WIFSIGNALED(Status);
+    // The last report tells whether the kill met a commit.
+    while (read(Report[0], &Byte, 1) == 1) {
+    }
+    close(Report[0]);
+    EXPECT_TRUE(Committed && Killed) << "kill " << Kill;
+    KilledInCommit += Byte == kCommitStarts ? 1 : 0;
+    return Committed && Killed;
+  };
+  for (int32_t Kill = 0; Kill < 5 && KillAMover(Kill); ++Kill) {
+    // Read what the dead mover left before anyone writes again; the readers read meanwhile.
+    const TClock::time_point Until = TClock::now() + std::chrono::milliseconds(50);
+    try {
+      EXPECT_EQ(Here.Read(Until), 0) << "kill " << Kill;
+    } catch (const ENOXException& E) {
+      ADD_FAILURE() << "kill " << Kill << ": error " << E.ErrorCode() << ": " << ToUtf8(E.ErrorMsg());
+      break;
+    }
+  }
+  close(Pipe[1]);
+  for (pid_t Reader : Readers) EXPECT_EQ(ExitCode(Reader), 0);
+  close(Pipe[0]);
+  EXPECT_GT(KilledInCommit, 0);
+  TStatement Sum = Prepare(*Database, u"SELECT SUM(amount), COUNT(*) FROM accounts");
+  EXPECT_EQ(ResultOf(*Sum), (std::vector<std::vector<int64_t>>{{kTotal, kAccounts}}));
 }
 
 TEST_F(TStatementReadLockTest, AnOpenResultCursorThatIsNotReadHoldsNoWriterOut) {
