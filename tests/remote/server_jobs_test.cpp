@@ -173,6 +173,29 @@ TEST_F(TNOXServerJobsTest, RunJobsAndTheRunCategoryChooseTheJobsThatRunAsTheirUs
   }
 }
 
+TEST_F(TNOXServerJobsTest, AJobHasTheRightsOfItsRunUserOnly) {
+  CreateJobs({u"CREATE USER clerk PASSWORD 'Clerk-Secret1'",
+              u"CREATE JOB ByClerk RUN AS clerk" + String(DueWindow) + u"AT SERVER START" + AllDay +
+                  u"BEGIN EXECUTE IMMEDIATE 'CREATE USER madebyclerk PASSWORD ''Made-Secret1'''; END",
+              JobSQL(u"ByAdmin", u"AT SERVER START", u"", u"BEGIN EXECUTE IMMEDIATE 'CREATE USER madebyadmin PASSWORD ''Made-Secret1'''; END")});
+  Server.Open();
+  // (A stop now would cancel them.)
+  ASSERT_TRUE(JobClosed(u"ByClerk"));
+  ASSERT_TRUE(JobClosed(u"ByAdmin"));
+  Server.Close();
+  {
+    std::lock_guard<std::mutex> Guard(EventSection);
+    std::sort(LoggedIn.begin(), LoggedIn.end());
+    EXPECT_EQ(LoggedIn, (std::vector<String>{u"ByAdmin:Administrator", u"ByClerk:clerk"}));
+  }
+  TNOXEngineManager Other;
+  Other.Settings().SetConfigPath(Folder.File(""));
+  TAdminSession Admin(Other, AdminName, Other.Settings().AdministratorPassword());
+  EXPECT_EQ(Admin.Run(u"DROP USER madebyadmin"), 0) << ToUtf8(Admin.LastError);
+  // The clerk's job was refused (and logged): the job session's System user lent it nothing.
+  EXPECT_EQ(Admin.Run(u"DROP USER madebyclerk"), ErrDoesNotExist) << ToUtf8(Admin.LastError);
+}
+
 TEST_F(TNOXServerJobsTest, StopCancelsALoopingJob) {
   CreateJobs({JobSQL(u"Loop", u"AT SERVER START", u"",
                      u"BEGIN DECLARE i INTEGER DEFAULT 0; WHILE TRUE DO SET i = i + 1; END WHILE; END")});
