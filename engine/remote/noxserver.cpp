@@ -345,8 +345,8 @@ void TNOXServerEngineManager::DoClose() {
       LogServerEvent(lcError, fcStopServer, Msg, ErrServer);
     } catch (...) {
     }
-    FreeLogSession();
     FreeUserSessions();
+    FreeLogSession();
     throw ENOXException(ErrServer, Msg);
   }
   FreeLogSession();

@@ -197,16 +197,23 @@ TEST_F(TNOXServerJobsTest, AJobHasTheRightsOfItsRunUserOnly) {
 }
 
 TEST_F(TNOXServerJobsTest, StopCancelsALoopingJob) {
-  CreateJobs({JobSQL(u"Loop", u"AT SERVER START", u"",
+  // A job that runs once, started by the job timer.
+  CreateJobs({JobSQL(u"Loop", u"ONCE", u"",
                      u"BEGIN DECLARE i INTEGER DEFAULT 0; WHILE TRUE DO SET i = i + 1; END WHILE; END")});
+  Server.JobInterval = 20;
   Server.Open();
   ASSERT_TRUE(JobLoggedIn(u"Loop"));
   // The loop ends at its next step: the stop does not wait out its bound, nor fail.
   EXPECT_NO_THROW(Server.Close());
   EXPECT_TRUE(JobClosed(u"Loop"));
   EXPECT_EQ(Server.UpTime(), -1);
-  // The next start runs it again.
+  // The stopped run is not recorded as the job's one run: the next start runs it again.
+  {
+    std::lock_guard<std::mutex> Guard(EventSection);
+    LoggedIn.clear();
+  }
   Server.Open();
+  EXPECT_TRUE(JobLoggedIn(u"Loop"));
   EXPECT_NO_THROW(Server.Close());
 }
 
