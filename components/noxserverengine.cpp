@@ -67,6 +67,9 @@ public:
       TProcedureCall Call(Procedure);
       FHooks.Procedure(Call);
     };
+    FManager.Callbacks.Trace = [this](const TNOXServerTraceClient& Client, const TNOXCommsTrace& Trace) {
+      if (FHooks.Trace) FHooks.Trace(Client, Trace);
+    };
   }
 
   TNOXEngineManager& EngineManager() override { return FManager; }
@@ -86,8 +89,7 @@ public:
     FManager.ThreadCacheSize = Settings.ThreadCacheSize;
     FManager.EncryptedOnly = Settings.EncryptedOnly;
   }
-  // Request tracing is not offered by this server: the switch is kept and has no effect.
-  void SetTracing(bool) override {}
+  void SetTracing(bool Value) override { FManager.SetTracing(Value); }
   double UTCDateTime() override { return TimeStampToDateTime(CurrentTimeStamp(true)); }
   int64_t UpTime() override { return FManager.UpTime(); }
   int32_t SessionCount() override { return FManager.SessionCount(); }

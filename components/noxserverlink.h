@@ -14,6 +14,7 @@
 
 #include "noxdsdb.h"
 #include "noxparam.h"
+#include "noxservertrace.h"
 
 namespace nox {
 
@@ -40,7 +41,7 @@ struct TNOXServerSession {
 struct TNOXServerTrace {
   int64_t SessionVersion = 0;  // fixed point with four decimals
   int32_t SessionBuild = 0;
-  int32_t SessionType = 0;
+  String SessionType;  // the engine type the client named in its handshake
   String SessionAddress;
   String SessionProcessName;
   String SessionName;
@@ -58,17 +59,7 @@ struct TNOXServerTrace {
 };
 
 // The session part of a trace, as the server knows it when it traces a request.
-struct TNOXServerTraceSession {
-  int64_t Version = 0;
-  int32_t Build = 0;
-  int32_t Type = 0;
-  String Address;
-  String ProcessName;
-  String Name;
-  String Description;
-  int32_t ThreadID = 0;
-  bool Encrypted = false;
-};
+using TNOXServerTraceSession = TNOXServerTraceClient;
 
 // A server session manager as the session event reads it.
 class TNOXServerSessionSource {

@@ -164,6 +164,7 @@ void TNOXLocalSessionManager::ExecuteJob(TNOXJob* Job) {
     TNOXExclusiveObjectLock Lock(*FLockManager);
     Lock.Take(*Job);
     LogEvent(lcInformation, fcExecuteJob, FormatMsg(MsgJobRunEvent, {JobName, Job->Description()}), 0);
+    bool Stopped = false;
     {
       TConfigDatabaseUse ConfigDatabase(*this);
       // A job run without its preparation is prepared here (compiling may give the job a new body).
@@ -178,9 +179,12 @@ void TNOXLocalSessionManager::ExecuteJob(TNOXJob* Job) {
           FEvaluator->Reset(Tokens);
           throw;
         }
+        Stopped = FEvaluator->Context()->FEvaluationState == esStop;
         FEvaluator->Reset(Tokens);
       }
     }
+    // A run stopped before its end (the database server stopping) did not run the job.
+    if (Stopped) return;
     // The update re-reads the configuration: the job is found again rather than trusted to live on.
     RunConfigUpdate(*FConfigManager, [&] {
       auto* Ran = static_cast<TNOXJob*>(FConfig->Jobs().FindByName(JobName, true));

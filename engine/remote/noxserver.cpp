@@ -1,6 +1,7 @@
 // The server engine manager: start and stop, the address check, the user sessions (connect, find,
 // reconnect, disconnect, remove), the dead-session sweep and the server's event log.
 #include "noxserver.h"
+#include "noxserver_jobs.h"
 #include "noxserver_thread.h"
 
 #include "noxcollation.h"
@@ -41,11 +42,28 @@ bool TNOXServerAddressGuard::InWindow(const TWindow& Window, std::chrono::steady
   return Now - Window.Start < std::chrono::minutes(1);
 }
 
+void TNOXServerAddressGuard::Prune(std::chrono::steady_clock::time_point Now, std::vector<THeldBack>* HeldBack) {
+  if (Now - FLastPrune < std::chrono::seconds(1)) return;
+  FLastPrune = Now;
+  for (auto It = FFailures.begin(); It != FFailures.end();)
+    It = InWindow(It->second, Now) ? std::next(It) : FFailures.erase(It);
+  for (auto It = FLogged.begin(); It != FLogged.end();) {
+    if (InWindow(It->second, Now)) {
+      ++It;
+      continue;
+    }
+    if (It->second.Count > 0 && HeldBack != nullptr)
+      HeldBack->push_back({It->first.first, It->first.second, It->second.Msg, It->second.Count});
+    It = FLogged.erase(It);
+  }
+}
+
 bool TNOXServerAddressGuard::LoginAllowed(const String& Address) {
   std::lock_guard<std::mutex> Guard(FSection);
+  const auto Now = FClock();
   const auto It = FFailures.find(Address);
   if (It == FFailures.end()) return true;
-  if (!InWindow(It->second, std::chrono::steady_clock::now())) {
+  if (!InWindow(It->second, Now)) {
     FFailures.erase(It);
     return true;
   }
@@ -54,34 +72,45 @@ bool TNOXServerAddressGuard::LoginAllowed(const String& Address) {
 
 void TNOXServerAddressGuard::LoginFailed(const String& Address) {
   std::lock_guard<std::mutex> Guard(FSection);
-  const auto Now = std::chrono::steady_clock::now();
+  const auto Now = FClock();
+  Prune(Now, nullptr);
   TWindow& Window = FFailures[Address];
-  if (!InWindow(Window, Now)) Window = TWindow{Now, 0};
+  if (!InWindow(Window, Now)) Window = TWindow{Now, 0, {}};
   ++Window.Count;
 }
 
-bool TNOXServerAddressGuard::ShouldLog(const String& Address, int32_t Code, int32_t& Suppressed) {
+bool TNOXServerAddressGuard::ShouldLog(const String& Address, int32_t Code, const String& Msg, int32_t& Suppressed,
+                                       std::vector<THeldBack>& HeldBack) {
   std::lock_guard<std::mutex> Guard(FSection);
-  const auto Now = std::chrono::steady_clock::now();
-  TWindow& Window = FLogged[{Address, Code}];
-  if (Window.Start != std::chrono::steady_clock::time_point{} && InWindow(Window, Now)) {
-    ++Window.Count;
+  const auto Now = FClock();
+  Prune(Now, &HeldBack);
+  const auto Found = FLogged.find({Address, Code});
+  if (Found != FLogged.end() && InWindow(Found->second, Now)) {
+    ++Found->second.Count;
     return false;
   }
-  Suppressed = Window.Count;
-  Window = TWindow{Now, 0};
+  Suppressed = Found != FLogged.end() ? Found->second.Count : 0;
+  FLogged[{Address, Code}] = TWindow{Now, 0, Msg};
   return true;
+}
+
+size_t TNOXServerAddressGuard::EntryCount() {
+  std::lock_guard<std::mutex> Guard(FSection);
+  return FFailures.size() + FLogged.size();
 }
 
 // ---- TNOXServerEngineManager ----
 
-TNOXServerEngineManager::TNOXServerEngineManager() : FServerSocket(std::make_unique<TNOXServerSocket>()) {}
+TNOXServerEngineManager::TNOXServerEngineManager()
+    : FServerSocket(std::make_unique<TNOXServerSocket>()), FJobs(std::make_unique<TNOXServerJobScheduler>(*this)) {}
 
 TNOXServerEngineManager::~TNOXServerEngineManager() {
   try {
     Close();
   } catch (...) {
   }
+  // Jobs that outlived a stop end before the sessions they use go.
+  FJobs.reset();
 }
 
 int64_t TNOXServerEngineManager::UpTime() {
@@ -130,7 +159,8 @@ bool TNOXServerEngineManager::CheckAddress(const String& RemoteAddress) {
 void TNOXServerEngineManager::LogServerEvent(int32_t EventCategory, int32_t EventFunctionCode,
                                              StringView EventDescription, int32_t EventErrorCode) {
   std::lock_guard<std::mutex> Guard(FLogSection);
-  if (FLogSessionManager) FLogSessionManager->LogEvent(EventCategory, EventFunctionCode, EventDescription, EventErrorCode);
+  if (FLogSessionManager)
+    FLogSessionManager->LogEvent(EventCategory, EventFunctionCode, EventDescription, EventErrorCode);
 }
 
 void TNOXServerEngineManager::HandleServerException(int32_t EventFunctionCode) noexcept {
@@ -153,13 +183,18 @@ void TNOXServerEngineManager::HandleServerException(int32_t EventFunctionCode) n
 void TNOXServerEngineManager::LogRateLimited(const String& ClientAddress, int32_t FunctionCode, int32_t ErrorCode,
                                              const String& Msg) {
   int32_t Suppressed = 0;
-  if (!FAddressGuard.ShouldLog(ClientAddress, ErrorCode, Suppressed)) return;
-  String Text = Msg;
-  if (Suppressed > 0) Text += u" (" + IntegerToStr(Suppressed) + u" more in the last minute)";
-  try {
-    LogServerEvent(lcError, FunctionCode, Text, ErrorCode);
-  } catch (...) {
-  }
+  std::vector<TNOXServerAddressGuard::THeldBack> HeldBack;
+  const bool LogThis = FAddressGuard.ShouldLog(ClientAddress, ErrorCode, Msg, Suppressed, HeldBack);
+  const auto Log = [&](int32_t Code, const String& Text, int32_t Count) {
+    try {
+      LogServerEvent(lcError, FunctionCode, Count > 0 ? Text + u" (" + IntegerToStr(Count) + u" more in the last minute)"
+                                                      : Text, Code);
+    } catch (...) {
+    }
+  };
+  // Counts held back in minutes that ended quietly are not lost with their entries.
+  for (const auto& Entry : HeldBack) Log(Entry.Code, Entry.Msg, Entry.Count);
+  if (LogThis) Log(ErrorCode, Msg, Suppressed);
 }
 
 void TNOXServerEngineManager::SessionManagerEvent(TNOXServerSessionEventKind Kind, TNOXServerSessionManager& Session) {
@@ -185,15 +220,21 @@ void TNOXServerEngineManager::PendingEnded() {
   FPendingChanged.notify_all();
 }
 
+void TNOXServerEngineManager::ServerTraceEvent(const TNOXServerTraceClient& Client, const TNOXCommsTrace& Trace) {
+  if (Callbacks.Trace) Callbacks.Trace(Client, Trace);
+}
+
+void TNOXServerEngineManager::PendingStarted() { FPending.fetch_add(1); }
+
 bool TNOXServerEngineManager::AcceptConnection() {
   if (FServerSocket->SocketWrapper().ActiveConnections() >= MaxServerConnections) return false;
   std::unique_lock<std::mutex> Guard(FPendingSection);
-  // The listener pauses while too many connections wait for their login; Stop ends the pause.
+  // The listener pauses while too many connections wait for their login; Stop ends the pause. The
+  // connection's wrapper counts it (only this accept thread adds to the count).
   while (FPending.load() >= MaxPendingConnections) {
     if (FStopping.load()) return false;
     FPendingChanged.wait_for(Guard, std::chrono::milliseconds(PendingPollInterval));
   }
-  FPending.fetch_add(1);
   return true;
 }
 
@@ -205,18 +246,16 @@ std::unique_ptr<TNOXServerSystemSessionManager> TNOXServerEngineManager::NewSyst
   return Session;
 }
 
-void TNOXServerEngineManager::FreeSystemSessions() noexcept {
-  for (auto* Session : {&FJobSessionManager, &FLogSessionManager}) {
-    if (!*Session) continue;
-    std::lock_guard<std::mutex> Guard(FLogSection);
-    try {
-      (*Session)->LogoutSystemUser();
-      (*Session)->Close();
-    } catch (...) {
-    }
-    RemoveSessionManager(Session->get(), false);
-    Session->reset();
+void TNOXServerEngineManager::FreeLogSession() noexcept {
+  std::lock_guard<std::mutex> Guard(FLogSection);
+  if (!FLogSessionManager) return;
+  try {
+    FLogSessionManager->LogoutSystemUser();
+    FLogSessionManager->Close();
+  } catch (...) {
   }
+  RemoveSessionManager(FLogSessionManager.get(), false);
+  FLogSessionManager.reset();
 }
 
 void TNOXServerEngineManager::OpenListener() {
@@ -226,6 +265,10 @@ void TNOXServerEngineManager::OpenListener() {
     Thread = std::make_unique<TNOXServerThread>(&Sender, this);
   };
   Wrapper.OnAcceptFilter = [this](TNOXServerSocketWrapper&, const String&) { return AcceptConnection(); };
+  Wrapper.OnGetSocketWrapper = [this](TNOXServerSocketWrapper& Sender, int Socket,
+                                      std::unique_ptr<TNOXSocketWrapper>& Connection) {
+    Connection = std::make_unique<TNOXServerConnectionSocket>(Socket, &Sender, *this);
+  };
   try {
     FServerSocket->SetAddress(Address);
     FServerSocket->SetPort(Port);
@@ -265,21 +308,27 @@ void TNOXServerEngineManager::DoOpen() {
   FStopping.store(false);
   try {
     FLogSessionManager = NewSystemSession(u"LogManager", u"Log Manager Session");
-    FJobSessionManager = NewSystemSession(u"JobManager", u"Job Manager Session");
+    FJobs->Open();
     OpenListener();
   } catch (...) {
     // A failed start leaves nothing behind: the system sessions are freed with their slots.
-    FreeSystemSessions();
+    std::vector<String> Running;
+    FJobs->Stop(std::chrono::milliseconds(0), Running);
+    FreeLogSession();
     throw;
   }
   FDeadSessionTimer.SetOnTimer([this](TNOXThreadTimer&) { CheckDeadSessions(); });
   FDeadSessionTimer.SetInterval(uint32_t(std::max(DeadSessionInterval, 1)) * 1000);
   FDeadSessionTimer.SetEnabled(true);
+  // Jobs start once the server is up: a failed start runs none.
+  FJobs->Start(RunJobs, JobInterval);
 }
 
 void TNOXServerEngineManager::DoClose() {
   FStopping.store(true);
   FPendingChanged.notify_all();
+  std::vector<String> Running;
+  const bool JobsEnded = FJobs->Stop(std::chrono::seconds(std::max(JobStopWait, 0)), Running);
   FDeadSessionTimer.SetEnabled(false);
   std::exception_ptr Failure;
   try {
@@ -287,10 +336,29 @@ void TNOXServerEngineManager::DoClose() {
   } catch (...) {
     Failure = std::current_exception();
   }
-  FreeSystemSessions();
+  if (!JobsEnded) {
+    // The running jobs keep their sessions (and the job session) until they end; every other
+    // session goes now, and the stop fails.
+    const String Reason = FormatMsg(MsgJobsStillRunning, {IntegerToStr(JobStopWait), JobNamesText(Running)});
+    const String Msg = FormatMsg(MsgServerStop, {TextNoxbase, TextServer, Reason});
+    try {
+      LogServerEvent(lcError, fcStopServer, Msg, ErrServer);
+    } catch (...) {
+    }
+    FreeUserSessions();
+    FreeLogSession();
+    throw ENOXException(ErrServer, Msg);
+  }
+  FreeLogSession();
   TNOXEngineManager::DoClose();
   if (Failure) std::rethrow_exception(Failure);
 }
+
+void TNOXServerEngineManager::EnableJob(const String& JobName) { FJobs->EnableJob(JobName, true); }
+void TNOXServerEngineManager::EnableJobs() { FJobs->EnableJobs(true); }
+void TNOXServerEngineManager::DisableJob(const String& JobName) { FJobs->EnableJob(JobName, false); }
+void TNOXServerEngineManager::DisableJobs() { FJobs->EnableJobs(false); }
+bool TNOXServerEngineManager::JobEnabled(const String& JobName) { return FJobs->JobEnabled(JobName); }
 
 TNOXServerUserSessionManager* TNOXServerEngineManager::ConnectServerSession(const TNOXConnectSessionRequest& Request,
                                                                             TNOXServerThread& Thread) {
@@ -421,10 +489,9 @@ bool TNOXServerEngineManager::RemoveServerSession(int32_t Handle) {
   }
 }
 
-void TNOXServerEngineManager::CheckDeadSessions() {
-  int32_t DeadCount = 0;
+void TNOXServerEngineManager::VisitUserSessions(uint32_t LockAttempts, bool CancelProgress, int32_t FunctionCode,
+                                                const std::function<void(TNOXServerUserSessionManager&)>& Visit) {
   int32_t Handle = 0;
-  const int64_t Now = CurrentTimeStamp(false);
   // Each session is looked up on its own, so that removing one never happens inside a walk of the
   // registry (the registry's write lock is needed to free it).
   for (;;) {
@@ -434,35 +501,51 @@ void TNOXServerEngineManager::CheckDeadSessions() {
     try {
       More = NextSessionManager(Handle, Found, 0, false, 1, 0);
     } catch (...) {
-      HandleServerException(fcCheckDeadSessions);
+      HandleServerException(FunctionCode);
     }
     EndSessionManagerLoop();
     if (!More) return;
     const int32_t Current = Handle;
     try {
       TNOXEngineSessionManager* Locked = nullptr;
-      if (!FindSessionManager(Current, Locked, true, SweepLockAttempts, SessionLockWait, false)) continue;
+      if (!FindSessionManager(Current, Locked, true, LockAttempts, SessionLockWait, CancelProgress)) continue;
       if (!Locked->IsUserSession()) {
         Locked->Unlock();
         continue;
       }
-      auto* Session = static_cast<TNOXServerUserSessionManager*>(Locked);
-      if (Session->Connected()) {
-        Session->Unlock();
-        continue;
-      }
-      ++DeadCount;
-      const bool Expired =
-          DeadSessionExpiration > 0 && Now - Session->LastConnected() > int64_t(DeadSessionExpiration) * 1000;
-      if (DeadCount > MaxDeadSessions || Expired) {
-        FreeLockedSession(Session, fcCloseSession);
-      } else {
-        Session->Unlock();
-      }
+      Visit(static_cast<TNOXServerUserSessionManager&>(*Locked));
     } catch (...) {
-      HandleServerException(fcCheckDeadSessions);
+      HandleServerException(FunctionCode);
     }
   }
+}
+
+void TNOXServerEngineManager::FreeUserSessions() noexcept {
+  try {
+    VisitUserSessions(SessionLockAttempts, true, fcCloseSession,
+                      [this](TNOXServerUserSessionManager& Session) { FreeLockedSession(&Session, fcCloseSession); });
+  } catch (...) {
+    HandleServerException(fcCloseSession);
+  }
+}
+
+void TNOXServerEngineManager::CheckDeadSessions() {
+  int32_t DeadCount = 0;
+  const int64_t Now = CurrentTimeStamp(false);
+  VisitUserSessions(SweepLockAttempts, false, fcCheckDeadSessions, [&](TNOXServerUserSessionManager& Session) {
+    if (Session.Connected()) {
+      Session.Unlock();
+      return;
+    }
+    ++DeadCount;
+    const bool Expired =
+        DeadSessionExpiration > 0 && Now - Session.LastConnected() > int64_t(DeadSessionExpiration) * 1000;
+    if (DeadCount > MaxDeadSessions || Expired) {
+      FreeLockedSession(&Session, fcCloseSession);
+    } else {
+      Session.Unlock();
+    }
+  });
 }
 
 }  // namespace nox

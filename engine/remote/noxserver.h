@@ -31,6 +31,7 @@
 #include "noxcommsmgr.h"
 #include "noxlocalconfigmgr.h"
 #include "noxmixedsession.h"
+#include "noxservertrace.h"
 #include "noxthread.h"
 
 namespace nox {
@@ -40,6 +41,7 @@ class TNOXCursor;
 class TNOXParamValues;
 class TNOXPreparedManager;
 class TNOXServerEngineManager;
+class TNOXServerJobScheduler;
 class TNOXServerSocket;
 class TNOXServerThread;
 
@@ -211,6 +213,9 @@ struct TNOXServerCallbacks {
   // A user-defined request (10000): Name, its parameters (output values go back), the calling
   // session's handle and user, and the thread for progress, status and log callbacks.
   std::function<void(TNOXServerEngineManagerProcedure& Procedure)> Procedure;
+  // A message a connection received or sent while the server traces (no contents: code, result,
+  // size, compression, time and the error text of an error reply).
+  std::function<void(const TNOXServerTraceClient& Client, const TNOXCommsTrace& Trace)> Trace;
 };
 
 // The context of one user-defined request.
@@ -235,23 +240,44 @@ private:
   String FUserName;
 };
 
-// Per-address counters of failed logins and of rate-limited log entries.
+// Per-address counters of failed logins and of rate-limited log entries. An entry lives for its
+// minute: entries whose minute is over are pruned (at most once a second), so that the tables hold
+// only the addresses seen in the last minute.
 class TNOXServerAddressGuard {
 public:
+  using TClock = std::function<std::chrono::steady_clock::time_point()>;
+  // A log entry's count held back in a minute that ended without a further entry.
+  struct THeldBack {
+    String Address;
+    int32_t Code;
+    String Msg;
+    int32_t Count;
+  };
+
+  explicit TNOXServerAddressGuard(TClock Clock = std::chrono::steady_clock::now) : FClock(std::move(Clock)) {}
   // Whether Address may try a login now (fewer than MaxAddressLoginFailures failures this minute).
   bool LoginAllowed(const String& Address);
   void LoginFailed(const String& Address);
-  // Whether an entry of Code for Address is to be logged now (once a minute); Suppressed gets how
-  // many were held back since the last one.
-  bool ShouldLog(const String& Address, int32_t Code, int32_t& Suppressed);
+  // Whether an entry of Code for Address (text Msg) is to be logged now (once a minute);
+  // Suppressed gets how many were held back since the last one. HeldBack gets the held-back
+  // counts of the pruned entries, which are to be logged now as well.
+  bool ShouldLog(const String& Address, int32_t Code, const String& Msg, int32_t& Suppressed,
+                 std::vector<THeldBack>& HeldBack);
+  // Entries kept in both tables.
+  size_t EntryCount();
 
 private:
   struct TWindow {
     std::chrono::steady_clock::time_point Start{};
     int32_t Count = 0;
+    String Msg;
   };
   static bool InWindow(const TWindow& Window, std::chrono::steady_clock::time_point Now);
+  // Drops the entries whose minute is over (once a second at most); FSection is held.
+  void Prune(std::chrono::steady_clock::time_point Now, std::vector<THeldBack>* HeldBack);
+  TClock FClock;
   std::mutex FSection;
+  std::chrono::steady_clock::time_point FLastPrune{};
   std::map<String, TWindow> FFailures;
   std::map<std::pair<String, int32_t>, TWindow> FLogged;
 };
@@ -275,8 +301,14 @@ public:
   std::vector<String> AuthorizedAddresses;
   std::vector<String> BlockedAddresses;
   bool EncryptedOnly = false;
+  // False: no job is started. Only jobs of JobRunCategory run (empty: all; no case, trailing blanks
+  // ignored).
   bool RunJobs = true;
   String JobRunCategory;
+  // Milliseconds between two rounds of the job scheduler.
+  uint32_t JobInterval = 60000;
+  // Seconds Stop waits for cancelled jobs to end before it fails (505).
+  int32_t JobStopWait = 30;
   // Seconds for the first message and for the login after the accept.
   int32_t FirstMessageTimeout = 10;
   int32_t LoginTimeout = 30;
@@ -327,14 +359,29 @@ public:
   void FreeLockedSession(TNOXServerUserSessionManager* Session, int32_t FunctionCode) noexcept;
   // One round of the dead-session sweep.
   void CheckDeadSessions();
+  // The listener (its wrapper's events are the application's, beside those the server sets).
+  TNOXServerSocket& ServerSocket() { return *FServerSocket; }
 
   // Calls the session event, the login event and the procedure event when set.
   void SessionManagerEvent(TNOXServerSessionEventKind Kind, TNOXServerSessionManager& Session);
   bool SessionManagerLoginEvent(const String& UserName, const String& Password, const TNOXServerThread& Thread);
   void ServerProcedureEvent(TNOXServerEngineManagerProcedure& Procedure);
+  void ServerTraceEvent(const TNOXServerTraceClient& Client, const TNOXCommsTrace& Trace);
+  // Whether every message of every connection is traced (switched at any time).
+  bool Tracing() const { return FTracing.load(); }
+  void SetTracing(bool Value) { FTracing.store(Value); }
+
+  // ENABLE and DISABLE JOB(S) and the enabled flag, in the job session (nothing while stopped).
+  void EnableJob(const String& JobName) override;
+  void EnableJobs() override;
+  void DisableJob(const String& JobName) override;
+  void DisableJobs() override;
+  bool JobEnabled(const String& JobName) override;
 
   // Connections accepted that have not logged in yet.
   int32_t PendingConnections() const { return FPending.load(); }
+  // A connection was accepted (its wrapper counts it) or logged in or ended (it stops counting).
+  void PendingStarted();
   void PendingEnded();
 
 protected:
@@ -347,7 +394,13 @@ private:
                                                                    const String& SessionDescription);
   void OpenListener();
   void CloseListener();
-  void FreeSystemSessions() noexcept;
+  void FreeLogSession() noexcept;
+  // Visits each registered user session, locked (LockAttempts, cancelling its progress with
+  // CancelProgress); Visit unlocks or frees it. Failures are logged under FunctionCode.
+  void VisitUserSessions(uint32_t LockAttempts, bool CancelProgress, int32_t FunctionCode,
+                         const std::function<void(TNOXServerUserSessionManager&)>& Visit);
+  // Frees every user session (a stop whose jobs still run).
+  void FreeUserSessions() noexcept;
   // The accept filter: waits while MaxPendingConnections connections wait for their login.
   bool AcceptConnection();
 
@@ -355,10 +408,11 @@ private:
   std::atomic<int64_t> FStartTime{0};
   std::atomic<bool> FListening{false};
   std::atomic<bool> FStopping{false};
+  std::atomic<bool> FTracing{false};
   TNOXThreadTimer FDeadSessionTimer;
   std::mutex FLogSection;
   std::unique_ptr<TNOXServerSystemSessionManager> FLogSessionManager;
-  std::unique_ptr<TNOXServerSystemSessionManager> FJobSessionManager;
+  std::unique_ptr<TNOXServerJobScheduler> FJobs;
   std::atomic<int32_t> FPending{0};
   std::mutex FPendingSection;
   std::condition_variable FPendingChanged;

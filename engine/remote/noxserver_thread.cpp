@@ -35,17 +35,53 @@ void TNOXServerCommsManager::DoError(StringView Msg) {
   throw ENOXException(ErrClientLost, FormatMsg(MsgClientLost, {Msg}));
 }
 
+void TNOXServerCommsManager::DoTrace(TNOXCommsTrace& Trace) {
+  if (FThread == nullptr) return;
+  TNOXServerTraceClient Client;
+  Client.Version = FThread->FClientVersion;
+  Client.Build = FThread->FClientBuild;
+  Client.Type = FThread->FClientType;
+  Client.Address = FThread->FClientAddress;
+  Client.ProcessName = FThread->FClientProcessName;
+  Client.Name = FThread->FClientName;
+  Client.Description = FThread->FClientDescription;
+  Client.ThreadID = FThread->FClientThreadID;
+  Client.Encrypted = FThread->FClientEncrypted;
+  FThread->FEngineManager->ServerTraceEvent(Client, Trace);
+}
+
 // ---- TNOXServerEngineManagerProcedure ----
 
-TNOXServerEngineManagerProcedure::TNOXServerEngineManagerProcedure(TNOXServerThread& Thread, String Name, TNOXParamValues& Params,
-                                         int32_t SessionID, String UserName)
+TNOXServerEngineManagerProcedure::TNOXServerEngineManagerProcedure(TNOXServerThread& Thread, String Name,
+                                                                   TNOXParamValues& Params, int32_t SessionID,
+                                                                   String UserName)
     : FThread(Thread), FName(std::move(Name)), FParams(Params), FSessionID(SessionID), FUserName(std::move(UserName)) {}
 
-void TNOXServerEngineManagerProcedure::SendProgress(int32_t PercentDone, bool& Continue) { Continue = FThread.SendProgress(PercentDone); }
+void TNOXServerEngineManagerProcedure::SendProgress(int32_t PercentDone, bool& Continue) {
+  Continue = FThread.SendProgress(PercentDone);
+}
 
-void TNOXServerEngineManagerProcedure::SendStatusMessage(const String& StatusMsg) { FThread.SendMessageCallback(cbStatusMessage, StatusMsg); }
+void TNOXServerEngineManagerProcedure::SendStatusMessage(const String& StatusMsg) {
+  FThread.SendMessageCallback(cbStatusMessage, StatusMsg);
+}
 
-void TNOXServerEngineManagerProcedure::SendLogMessage(const String& LogMsg) { FThread.SendMessageCallback(cbLogMessage, LogMsg); }
+void TNOXServerEngineManagerProcedure::SendLogMessage(const String& LogMsg) {
+  FThread.SendMessageCallback(cbLogMessage, LogMsg);
+}
+
+// ---- TNOXServerConnectionSocket ----
+
+TNOXServerConnectionSocket::TNOXServerConnectionSocket(int ASocket, TNOXServerSocketWrapper* Listener,
+                                                       TNOXServerEngineManager& Engine)
+    : TNOXServerClientSocketWrapper(ASocket, Listener), FEngine(Engine) {
+  FEngine.PendingStarted();
+}
+
+TNOXServerConnectionSocket::~TNOXServerConnectionSocket() { EndPending(); }
+
+void TNOXServerConnectionSocket::EndPending() {
+  if (FPending.exchange(false)) FEngine.PendingEnded();
+}
 
 // ---- TNOXServerThread ----
 
@@ -81,7 +117,6 @@ void TNOXServerThread::Setup() {
   FCloseAfterSend = false;
   FHandshakeDone = false;
   FLoggedIn = false;
-  FCountedPending = true;
   FLoginFailures = 0;
   FAcceptTime = std::chrono::steady_clock::now();
   FClientVersion = 0;
@@ -98,11 +133,26 @@ void TNOXServerThread::Setup() {
   FAddressAllowed = FEngineManager->CheckAddress(FClientAddress);
 }
 
-void TNOXServerThread::Reset() {
-  if (FCountedPending) {
-    FCountedPending = false;
-    FEngineManager->PendingEnded();
+void TNOXServerThread::TraceMessage(TNOXCommsRequest& Message, int32_t RequestCode, const String& Info) {
+  if (!FEngineManager->Tracing()) return;
+  try {
+    if (RequestCode == 0) {
+      FCommsManager->TraceRequest(Message, u"");
+    } else {
+      // Callbacks traced meanwhile changed the trace's function code.
+      FCommsManager->Trace().FunctionCode = RequestCode;
+      FCommsManager->TraceReply(Message, Info);
+    }
+  } catch (...) {
+    // A trace handler's failure never ends the connection.
   }
+}
+
+void TNOXServerThread::EndPending() {
+  if (auto* Connection = dynamic_cast<TNOXServerConnectionSocket*>(ClientSocketWrapper())) Connection->EndPending();
+}
+
+void TNOXServerThread::Reset() {
   FCommsManager->SetInitializingConnection(false);
   FCloseAfterSend = false;
   const int32_t Handle = FSessionHandle.exchange(0);
@@ -130,6 +180,11 @@ bool TNOXServerThread::ArmReceiveTimeout() {
 }
 
 void TNOXServerThread::RunConnection() {
+  // However the connection ends (also before its setup), it no longer waits for its login.
+  struct TEndPending {
+    TNOXServerThread& Thread;
+    ~TEndPending() { Thread.EndPending(); }
+  } EndPendingAtEnd{*this};
   if (Terminated() || ClientSocketWrapper() == nullptr || !ClientSocketWrapper()->Connected()) return;
   try {
     Setup();
@@ -175,6 +230,8 @@ bool TNOXServerThread::ServeOne() {
     }
   } GiveBack{*FCommsManager, Request};
   Request->StartReading();
+  FExceptionInfo.clear();
+  TraceMessage(*Request);
   const int32_t Code = Request->Stream().Code();
   if (!FAddressAllowed) {
     // A refused address gets no session: its first message is answered and the connection closed.
@@ -192,11 +249,13 @@ bool TNOXServerThread::ServeOne() {
   if (Terminated() || !ClientSocketWrapper()->Connected()) return false;
   Request->FinishWriting();
   FCommsManager->Send(*Request);
+  TraceMessage(*Request, Code, FExceptionInfo);
   FCommsManager->SetInitializingConnection(false);
   return !FCloseAfterSend;
 }
 
 void TNOXServerThread::WriteError(TNOXCommsRequest& Request, int32_t Code, const String& Msg) {
+  FExceptionInfo = Msg;
   TNOXErrorReply Reply;
   Reply.Code = Code;
   Reply.Message = Msg;
@@ -216,6 +275,7 @@ void TNOXServerThread::WriteErrorReply(TNOXCommsRequest& Request) {
     Reply = TNOXErrorReply::FromException(E);
   } catch (...) {
   }
+  FExceptionInfo = Reply.Message;
   Request.StartWriting(Reply.Code);
   Reply.Write(Request.Stream(), FClientVersion == 0 ? ProtocolVersion : FClientVersion);
 }
@@ -337,8 +397,7 @@ void TNOXServerThread::HandleReconnect(TNOXCommsRequest& Request) {
     Session->Unlock();
   }
   if (FLoggedIn) {
-    FCountedPending = false;
-    FEngineManager->PendingEnded();
+    EndPending();
     FCommsManager->SetMaxMessageSize(FEngineManager->MaxMessageSize);
   }
   Request.StartWriting(0);
@@ -377,10 +436,7 @@ void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSess
     throw;
   }
   FLoggedIn = true;
-  if (FCountedPending) {
-    FCountedPending = false;
-    FEngineManager->PendingEnded();
-  }
+  EndPending();
   FCommsManager->SetMaxMessageSize(FEngineManager->MaxMessageSize);
   Request.StartWriting(0);
   TNOXEmptyMessage().Write(Request.Stream(), FClientVersion);
@@ -396,6 +452,7 @@ bool TNOXServerThread::Callback(int32_t Code, const std::function<void(TNOXMemor
     Write(Holder->Stream());
     Holder->FinishWriting();
     FCommsManager->Send(*Holder);
+    TraceMessage(*Holder);
     while (!Terminated() && ClientSocketWrapper()->Connected()) {
       bool StayConnected = true;
       if (!ArmReceiveTimeout()) break;
@@ -404,15 +461,22 @@ bool TNOXServerThread::Callback(int32_t Code, const std::function<void(TNOXMemor
       Holder->StartReading();
       const int32_t Reply = Holder->Stream().Code();
       if (Reply == cbAnswer || Reply == cbLoginAnswer) {
+        TraceMessage(*Holder, Code, u"");
         Answer = Holder.get();
         return true;
       }
-      // A request the client sent meanwhile is served without taking the session lock again.
+      // A request the client sent meanwhile is served without taking the session lock again; the
+      // error text of the running request's reply is kept.
+      TraceMessage(*Holder);
+      const String OuterInfo = FExceptionInfo;
+      FExceptionInfo.clear();
       const bool CloseBefore = FCloseAfterSend;
       if (HandleReceive(*Holder, true)) {
         Holder->FinishWriting();
         FCommsManager->Send(*Holder);
+        TraceMessage(*Holder, Reply, FExceptionInfo);
       }
+      FExceptionInfo = OuterInfo;
       if (FCloseAfterSend && !CloseBefore) break;
     }
   } catch (...) {

@@ -27,10 +27,27 @@ protected:
   void DoReceiveProgress(int64_t, int32_t) override {}
   // Raises 1102 "The client connection has been lost ('Msg')".
   void DoError(StringView Msg) override;
-  void DoTrace(TNOXCommsTrace&) override {}
+  // Hands the trace with the client's details to the engine manager's trace event.
+  void DoTrace(TNOXCommsTrace& Trace) override;
 
 private:
   TNOXServerThread* FThread = nullptr;
+};
+
+// An accepted connection: it counts as waiting for its login from its creation (after the accept
+// filter) until EndPending, at the latest until it is freed, so that a connection that fails
+// anywhere between the accept and its login never leaves the count raised (the listener would
+// pause for good once it reached MaxPendingConnections).
+class TNOXServerConnectionSocket : public TNOXServerClientSocketWrapper {
+public:
+  TNOXServerConnectionSocket(int ASocket, TNOXServerSocketWrapper* Listener, TNOXServerEngineManager& Engine);
+  ~TNOXServerConnectionSocket() override;
+  // Stops counting the connection (once).
+  void EndPending();
+
+private:
+  TNOXServerEngineManager& FEngine;
+  std::atomic<bool> FPending{true};
 };
 
 // One pooled connection thread (see the top of this file for a connection's course).
@@ -71,6 +88,11 @@ private:
   void Setup();
   // Disconnects the served session and unbinds the comms manager.
   void Reset();
+  // The connection no longer waits for its login (logged in, or over).
+  void EndPending();
+  // While the server traces: traces Message, received (RequestCode 0) or sent as the answer to
+  // RequestCode with Info (the error text of an error reply).
+  void TraceMessage(TNOXCommsRequest& Message, int32_t RequestCode = 0, const String& Info = {});
   // Receives, handles and answers one message; False when the connection is to close.
   bool ServeOne();
   // Handles Request and rewrites it as the reply; False when no reply goes out.
@@ -111,10 +133,11 @@ private:
   std::unique_ptr<TNOXCompressionManager> FCompressionManager;
   std::unique_ptr<TNOXServerCommsManager> FCommsManager;
   bool FCloseAfterSend = false;
+  // The error text of the reply being written, for its trace.
+  String FExceptionInfo;
   bool FAddressAllowed = true;
   bool FHandshakeDone = false;
   bool FLoggedIn = false;
-  bool FCountedPending = false;
   int32_t FLoginFailures = 0;
   std::chrono::steady_clock::time_point FAcceptTime{};
   int64_t FClientVersion = 0;
