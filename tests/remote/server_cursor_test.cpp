@@ -76,6 +76,11 @@ protected:
     Value(*Row, u"Grp").SetAsInteger(Id % 3);
     LocalCursor->Insert(*Row);
   }
+  // The rows the local cursor sees now.
+  int32_t LocalRowCount() {
+    LocalCursor->Refresh();
+    return LocalCursor->GetRowCount();
+  }
   // Key values of the local cursor's active index (one value per index column).
   std::unique_ptr<TNOXContainedCursorKeyValues> Key(std::initializer_list<int32_t> Values) {
     auto Key = std::make_unique<TNOXContainedCursorKeyValues>(LocalCursor);
@@ -629,6 +634,95 @@ TEST_F(TNOXServerCursorTest, ClientBlobBlockNumbersNeverReachAnotherRow) {
   std::unique_ptr<TNOXCursorRow> Gone = LocalCursor->CreateRow(false);
   Gone->SetNumber(PeopleCount + 50);
   EXPECT_NE(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Gone.get(); }), 0);
+}
+
+
+// Save the rows to a cursor stream, empty the table, load a cut stream (refused, nothing loaded)
+// and the whole one; then apply the updates a local caching cursor recorded, and a cut copy of them.
+TEST_F(TNOXServerCursorTest, StreamsAndCachedUpdatesRoundTrip) {
+  TNOXCursorReply Reply;
+  ASSERT_EQ(Remote(rqSaveToStream, {}, Reply), 0) << ToUtf8(Client->LastError);
+  const TBytes Saved = Reply.Bytes;
+  ASSERT_FALSE(Saved.empty());
+  ASSERT_EQ(Remote(rqEmptyCursor, {}, Reply), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Reply.State.RowCount, 0);
+  EXPECT_TRUE(Reply.Block.Rows.empty());
+  EXPECT_EQ(LocalRowCount(), 0);
+  const TBytes Cut(Saved.begin(), Saved.begin() + Saved.size() / 2);
+  EXPECT_EQ(Remote(rqLoadFromStream, [&](TNOXCursorRequest& M) { M.Bytes = Cut; }), ErrCursorStream);
+  EXPECT_EQ(LocalRowCount(), 0);
+  ASSERT_EQ(Remote(rqLoadFromStream, [&](TNOXCursorRequest& M) { M.Bytes = Saved; }, Reply), 0)
+      << ToUtf8(Client->LastError);
+  EXPECT_EQ(Reply.State.RowCount, PeopleCount);
+  EXPECT_EQ(Value(*LocalRowOf(9), u"Name").AsString(), u"p9");
+  // Cached updates recorded locally: row 50 inserted, row 3 deleted.
+  auto* Cache = static_cast<TNOXIndexedLocalCursor*>(LocalCursor->StartCachedUpdates());
+  std::unique_ptr<TNOXCursorRow> Row = Cache->CreateRow(false);
+  Cache->InitializeRow(*Row);
+  Row->Values().RowValue(LocalCursor->Columns().FindByName(u"Id", true)->Position()).SetAsInteger(50);
+  Cache->Insert(*Row);
+  auto Three = std::make_unique<TNOXContainedCursorKeyValues>(Cache);
+  (*Three)[0].SetAsInteger(3);
+  ASSERT_TRUE(Cache->Find(*Three, false, false));
+  Cache->ReadCurrentRow(*Row);
+  Cache->Delete(*Row);
+  TNOXMemoryStream Updates(LocalCursor->CharacterSet());
+  Local->GetCachedUpdatesManager()->GetUpdatesForCursor(*Cache, Updates, false);
+  LocalCursor->CancelCachedUpdates();
+  const TBytes Recorded(Updates.Memory(), Updates.Memory() + Updates.Size());
+  const TBytes CutUpdates(Recorded.begin(), Recorded.end() - 3);
+  EXPECT_EQ(Remote(rqApplyCachedUpdates, [&](TNOXCursorRequest& M) { M.Bytes = CutUpdates; }), ErrLoadUpdates);
+  EXPECT_FALSE(LocalCursor->Find(*Key({50}), false, false));
+  EXPECT_TRUE(LocalCursor->Find(*Key({3}), false, false));
+  ASSERT_EQ(Remote(rqApplyCachedUpdates, [&](TNOXCursorRequest& M) { M.Bytes = Recorded; }, Reply), 0)
+      << ToUtf8(Client->LastError);
+  EXPECT_EQ(Reply.State.RowCount, PeopleCount);
+  EXPECT_TRUE(LocalCursor->Find(*Key({50}), false, false));
+  EXPECT_FALSE(LocalCursor->Find(*Key({3}), false, false));
+}
+
+// A commit with KeepLocks makes the changes visible and keeps the transaction's row locks; a commit
+// without them releases them.
+TEST_F(TNOXServerCursorTest, CommitWithKeepLocksKeepsRowLocks) {
+  TNOXStartTransactionRequest Start;
+  Start.Handle = RemoteDatabase;
+  ASSERT_EQ(Client->Call(rqStartTransaction, [&](TNOXMemoryStream& S) { Start.Write(S, ProtocolVersion); }), 0)
+      << ToUtf8(Client->LastError);
+  auto UpdateName = [&](int32_t Id, const String& Name) {
+    static std::unique_ptr<TNOXContainedCursorKeyValues> Wanted;
+    Wanted = Key({Id});
+    ASSERT_EQ(Remote(rqFindRow, [&](TNOXCursorRequest& M) { M.Key = Wanted.get(); }), 0);
+    std::unique_ptr<TNOXCursorRow> Row = CachedRow();
+    ASSERT_EQ(Remote(rqGetCurrentRow, [&](TNOXCursorRequest& M) { M.Row = Row.get(); }), 0) << ToUtf8(Client->LastError);
+    Row = CachedRow();
+    Value(*Row, u"Name").SetAsString(Name);
+    ASSERT_EQ(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Row.get(); }), 0) << ToUtf8(Client->LastError);
+  };
+  auto Commit = [&](bool KeepLocks) {
+    TNOXCommitRequest Request{RemoteDatabase, true, KeepLocks};
+    return Client->Call(rqCommit, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
+  };
+  UpdateName(5, u"kept");
+  ASSERT_EQ(Commit(true), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Value(*LocalRowOf(5), u"Name").AsString(), u"kept");
+  EXPECT_FALSE(LocalCanLock(5));
+  UpdateName(6, u"second");
+  ASSERT_EQ(Commit(false), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Value(*LocalRowOf(6), u"Name").AsString(), u"second");
+  EXPECT_TRUE(LocalCanLock(5));
+  EXPECT_TRUE(LocalCanLock(6));
+}
+
+// A row lock outlives the connection with its session and goes when the session logs out.
+TEST_F(TNOXServerCursorTest, ALoggedOutSessionsRowLocksGo) {
+  ASSERT_EQ(Remote(rqFirstRow), 0);
+  std::unique_ptr<TNOXCursorRow> Row = CachedRow();
+  ASSERT_EQ(RemoteOther(rqLockRow, [&](TNOXCursorRequest& M) { M.Row = Row.get(); }), 0);
+  EXPECT_FALSE(LocalCanLock(1));
+  Client->Send(rqLogout);
+  EXPECT_TRUE(Client->Closed());
+  EXPECT_TRUE(SessionsBecome(0));
+  EXPECT_TRUE(LocalCanLock(1));
 }
 
 }  // namespace
