@@ -1,10 +1,11 @@
 // Helpers of the client/server tests: a connected pair of socket wrappers on 127.0.0.1, bounded
-// waiting for a condition, a communications manager that records what it reports, and a raw
-// client of the database server.
+// waiting for a condition, a communications manager that records what it reports, and a raw client
+// of the database server (socket, comms manager and the protocol codecs) with the server fixture.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,10 +16,13 @@
 #include "noxcompressmgr.h"
 #include "noxenginesettings.h"
 #include "noxenv.h"
+#include "noxerror.h"
 #include "noxparam.h"
 #include "noxprotocol.h"
 #include "noxserver.h"
 #include "noxsocket.h"
+#include "noxstring.h"
+#include "config_fixtures.h"
 
 namespace nox::test {
 
@@ -208,17 +212,21 @@ public:
     Request.UniqueID = ID;
     return Call(rqReconnectSession, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
   }
-  // Open Database, Prepare and Execute Statement: the execution's reply code.
-  int32_t RunSQL(const String& SQL, const std::function<void(TNOXMemoryStream&, TNOXParamValues&)>& ReadReply = {}) {
+  // Open Database: the reply code; Database gets the handle.
+  int32_t OpenDatabase(const String& Name, int32_t& Database) {
+    TNOXOpenObjectRequest Open{Name, ltShared};
+    return Call(rqOpenDatabase, [&](TNOXMemoryStream& S) { Open.Write(S, ProtocolVersion); },
+                [&](TNOXMemoryStream& S) {
+                  TNOXIntegerReply R;
+                  R.Read(S, ProtocolVersion);
+                  Database = R.Value;
+                });
+  }
+  // Open Database (DatabaseName), Prepare and Execute Statement: the execution's reply code.
+  int32_t RunSQL(const String& SQL, const std::function<void(TNOXMemoryStream&, TNOXParamValues&)>& ReadReply = {},
+                 const String& DatabaseName = u"Configuration") {
     int32_t Database = 0, Statement = 0;
-    TNOXOpenObjectRequest Open{u"Configuration", ltShared};
-    if (Call(rqOpenDatabase, [&](TNOXMemoryStream& S) { Open.Write(S, ProtocolVersion); },
-             [&](TNOXMemoryStream& S) {
-               TNOXIntegerReply R;
-               R.Read(S, ProtocolVersion);
-               Database = R.Value;
-             }) != 0)
-      return -2;
+    if (OpenDatabase(DatabaseName, Database) != 0) return -2;
     TNOXParamValues Params(1);
     TNOXHandleTextRequest Prepare{Database, SQL};
     const int32_t Prepared = Call(
@@ -265,6 +273,45 @@ public:
 private:
   TNOXClientSocketWrapper FSocket;
   TTestCommsManager FComms;
+};
+
+class TNOXServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Server.Settings().SetConfigPath(Folder.File(""));
+    Server.Port = 0;
+    Server.AuthorizedAddresses = {u"*"};
+    Server.Callbacks.Login = [this](const String&, const String&, const String&, int32_t, int64_t, int32_t) {
+      ++LoginEvents;
+      return true;
+    };
+    Server.Callbacks.Procedure = [this](TNOXServerEngineManagerProcedure& Procedure) {
+      ++ProcedureEvents;
+      ProcedureSession = Procedure.SessionID();
+      ProcedureUser = Procedure.UserName();
+    };
+  }
+  void TearDown() override { Server.Close(); }
+
+  String AdminPassword() { return Server.Settings().AdministratorPassword(); }
+  // A raw client connected and logged in as the Administrator.
+  std::unique_ptr<TRawClient> LoggedIn() {
+    auto Client = std::make_unique<TRawClient>(Server);
+    EXPECT_EQ(Client->Connect(), 0);
+    EXPECT_EQ(Client->Login(AdminName, AdminPassword()), 0) << ToUtf8(Client->LastError);
+    return Client;
+  }
+  bool SessionsBecome(int32_t Count, int32_t LimitMs = PatientWait) {
+    return WaitUntil([&] { return Server.SessionCount() == Count; }, std::chrono::milliseconds(LimitMs));
+  }
+
+  static constexpr char16_t AdminName[] = u"Administrator";
+  TTempFolder Folder;
+  TNOXServerEngineManager Server;
+  std::atomic<int32_t> LoginEvents{0};
+  std::atomic<int32_t> ProcedureEvents{0};
+  int32_t ProcedureSession = 0;
+  String ProcedureUser;
 };
 
 }  // namespace nox::test

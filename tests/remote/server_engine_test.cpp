@@ -20,47 +20,10 @@
 #include "noxstring.h"
 #include "remote_fixtures.h"
 
+namespace pf = noxfuzz::protocol;
+
 namespace nox::test {
 namespace {
-
-class TNOXServerTest : public ::testing::Test {
-protected:
-  void SetUp() override {
-    Server.Settings().SetConfigPath(Folder.File(""));
-    Server.Port = 0;
-    Server.AuthorizedAddresses = {u"*"};
-    Server.Callbacks.Login = [this](const String&, const String&, const String&, int32_t, int64_t, int32_t) {
-      ++LoginEvents;
-      return true;
-    };
-    Server.Callbacks.Procedure = [this](TNOXServerEngineManagerProcedure& Procedure) {
-      ++ProcedureEvents;
-      ProcedureSession = Procedure.SessionID();
-      ProcedureUser = Procedure.UserName();
-    };
-  }
-  void TearDown() override { Server.Close(); }
-
-  String AdminPassword() { return Server.Settings().AdministratorPassword(); }
-  // A raw client connected and logged in as the Administrator.
-  std::unique_ptr<TRawClient> LoggedIn() {
-    auto Client = std::make_unique<TRawClient>(Server);
-    EXPECT_EQ(Client->Connect(), 0);
-    EXPECT_EQ(Client->Login(AdminName, AdminPassword()), 0) << ToUtf8(Client->LastError);
-    return Client;
-  }
-  bool SessionsBecome(int32_t Count, int32_t LimitMs = PatientWait) {
-    return WaitUntil([&] { return Server.SessionCount() == Count; }, std::chrono::milliseconds(LimitMs));
-  }
-
-  static constexpr char16_t AdminName[] = u"Administrator";
-  TTempFolder Folder;
-  TNOXServerEngineManager Server;
-  std::atomic<int32_t> LoginEvents{0};
-  std::atomic<int32_t> ProcedureEvents{0};
-  int32_t ProcedureSession = 0;
-  String ProcedureUser;
-};
 
 TEST_F(TNOXServerTest, HandshakesAndRequestsBeforeLogin) {
   Server.Open();
