@@ -60,7 +60,10 @@ TNOXServerThread::TNOXServerThread(TNOXServerSocketWrapper* Listener, TNOXServer
 
 TNOXServerThread::~TNOXServerThread() { TerminateAndWait(); }
 
-void TNOXServerThread::Terminate() { TNOXServerClientThread::Terminate(); }
+void TNOXServerThread::Terminate() {
+  FDebugEvent.Signal();
+  TNOXServerClientThread::Terminate();
+}
 
 void TNOXServerThread::CloseConnection() {
   TNOXSocketWrapper* Socket = ClientSocketWrapper();
@@ -94,6 +97,7 @@ void TNOXServerThread::Setup() {
   FClientThreadID = 0;
   FClientEncrypted = false;
   FRunningObject = nullptr;
+  FDebugScript = 0;
   FClientAddress = ClientSocketWrapper()->RemoteAddress();
   FAddressAllowed = FEngineManager->CheckAddress(FClientAddress);
 }
