@@ -219,6 +219,51 @@ TEST_F(TServerScriptsTest, AScriptIsSteppedRemotely) {
   Steps.Debug();
   EXPECT_EQ(Log.Lines.size(), Notified);
   EXPECT_EQ(ErrorCodeOf([&] { Steps.StepOver(); }), ErrDebugger);
+  // Freeing a paused script ends its run (reported) and frees it.
+  Steps.SetWantDebug(true);
+  Steps.Debug();
+  const size_t Ended = Log.Completions.size();
+  delete &Steps;
+  EXPECT_EQ(Log.Completions.size(), Ended + 1);
+  EXPECT_TRUE(Log.Completions.back());
+}
+
+constexpr StringView kFailingScript =
+    u"SCRIPT\n"                          // 1
+    u"BEGIN\n"                           // 2
+    u"  DECLARE x INTEGER DEFAULT 1;\n"  // 3
+    u"  DECLARE a INTEGER ARRAY[2];\n"   // 4
+    u"  SET a[5] = 1;\n"                 // 5
+    u"  SET x = 2;\n"                    // 6
+    u"END";                              // 7
+
+// A failing statement reaches the client with its error: with debug exceptions the run pauses on
+// it; without, the failure is told and the run ends.
+TEST_F(TServerScriptsTest, AFailureInADebuggedScriptIsToldWithItsError) {
+  for (const bool WantExceptions : {true, false}) {
+    std::vector<int32_t> Codes;
+    std::vector<int32_t> Lines;
+    std::vector<bool> Completions;
+    Client->OnDebugNotification = [&](int32_t Line, const std::exception* Exception, bool) {
+      Lines.push_back(Line);
+      const auto* Engine = dynamic_cast<const ENOXException*>(Exception);
+      Codes.push_back(Engine != nullptr ? Engine->ErrorCode() : 0);
+    };
+    Client->OnDebugCompletion = [&](bool Stopped) { Completions.push_back(Stopped); };
+    TNOXScriptManager& Failing = Script(String(kFailingScript));
+    Failing.SetWantDebug(true);
+    Failing.SetWantDebugExceptions(WantExceptions);
+    Failing.Debug();
+    ASSERT_EQ(Codes.size(), 1U) << WantExceptions;
+    EXPECT_NE(Codes[0], 0);
+    if (WantExceptions) {
+      EXPECT_EQ(Lines[0], 5);
+      EXPECT_TRUE(Completions.empty()) << "paused on the failing statement";
+      EXPECT_EQ(Failing.GetVariableData(u"x").Value, u"1");
+      Failing.Resume();
+    }
+    EXPECT_EQ(Completions.size(), 1U) << WantExceptions;
+  }
 }
 
 // A client that gives up during a debug wait (here by its own receive time-out) drops the
@@ -248,6 +293,27 @@ TEST_F(TServerScriptsTest, ADroppedConnectionStopsTheDebuggedScript) {
   EXPECT_EQ(Log.Lines.back(), 5);
   Endless.Stop();
   EXPECT_TRUE(Log.Completions.back());
+}
+
+// A client that goes away while its script is paused: the session is disconnected, which stops
+// the run; the reconnected session finds the script no longer debugged and debugs it again, its
+// callbacks now reaching the new connection.
+TEST_F(TServerScriptsTest, ADisconnectedSessionStopsItsPausedScript) {
+  TDebugLog Log;
+  Log.Attach(*Client);
+  TNOXScriptManager& Steps = Script(String(kStepsScript));
+  Steps.SetWantDebug(true);
+  ASSERT_TRUE(Steps.SetBreakpoint(5));
+  Steps.Debug();
+  ASSERT_EQ(Log.Lines, std::vector<int32_t>{5});
+  Client->Disconnect();
+  TNOXStringsList Names;
+  EXPECT_EQ(ErrorCodeOf([&] { Steps.GetVariableNames(Names); }), ErrDebugger);
+  EXPECT_TRUE(Log.Completions.empty()) << "the run ended without telling the closed connection";
+  Steps.Debug();
+  EXPECT_EQ(Log.Lines, (std::vector<int32_t>{5, 5}));
+  Steps.Resume();
+  EXPECT_EQ(Log.Completions, std::vector<bool>{false});
 }
 
 // ---- stores ----------------------------------------------------------------------------------------
