@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "config_fixtures.h"
@@ -151,6 +152,15 @@ TEST_F(TServerScriptsTest, RequestsFromACallbackOfARunningScript) {
   // The script's own end is still reported: the nested run put its handlers back.
   ASSERT_GE(Messages.size(), 2U);
   EXPECT_EQ(PeopleCount(), 4);
+
+  // A procedure asked to run again from inside its own callback is refused the same way.
+  Codes.clear();
+  Twice->SetWantStatusMessages(true);
+  Client->OnStatusMessage = [&](StringView) {
+    if (Codes.empty()) Codes.push_back(ErrorCodeOf([&] { Twice->Execute(); }));
+  };
+  Twice->Execute();
+  EXPECT_EQ(Codes, std::vector<int32_t>{ErrUnknownRequest});
 }
 
 // ---- the debugger ------------------------------------------------------------------------------------
@@ -314,6 +324,31 @@ TEST_F(TServerScriptsTest, ADisconnectedSessionStopsItsPausedScript) {
   EXPECT_EQ(Log.Lines, (std::vector<int32_t>{5, 5}));
   Steps.Resume();
   EXPECT_EQ(Log.Completions, std::vector<bool>{false});
+}
+
+// A server that stops while a request waits for a running debugged script ends the wait and the
+// script: the stop does not hang on it.
+TEST_F(TServerScriptsTest, StoppingTheServerEndsADebugWait) {
+  TDebugLog Log;
+  Log.Attach(*Client);
+  TNOXScriptManager& Endless = Script(String(kEndlessScript));
+  Endless.SetWantDebug(true);
+  ASSERT_TRUE(Endless.SetBreakpoint(5));
+  Endless.Debug();
+  ASSERT_TRUE(Endless.RemoveBreakpoint(5));
+  std::atomic<bool> Sent{false};
+  Client->SetTracing(true);
+  Client->OnTrace = [&](TNOXCommsTrace& Trace) {
+    if (Trace.FunctionCode == rqResumeScript) Sent = true;
+  };
+  int32_t Code = 0;
+  std::thread Resumer([&] { Code = ErrorCodeOf([&] { Endless.Resume(); }); });
+  ASSERT_TRUE(WaitUntil([&] { return Sent.load(); }));
+  const auto Stopping = std::chrono::steady_clock::now();
+  Server.Close();
+  EXPECT_LT(ElapsedMs(Stopping), 10000);
+  Resumer.join();
+  EXPECT_NE(Code, 0);
 }
 
 // ---- stores ----------------------------------------------------------------------------------------
