@@ -158,6 +158,10 @@ void TNOXServerThread::StopDebugRunOf(TNOXScriptManager& Script, int32_t Handle)
 
 void TNOXServerThread::StartDebugRun(TNOXServerUserSessionManager& Session, TNOXScriptManager& Script, int32_t Handle,
                                      const TNOXDebugScriptRequest& Debug) {
+  // One debug run per session (the evaluator holds the paused run's context): another script's
+  // run keeps its state and handlers, and this request is refused as the local debugger would.
+  if (FDebugScript != 0 && FDebugScript != Handle)
+    throw ENOXException(ErrDebugger, FormatMsg(MsgDebugger, {RsnDebuggerSessionBusy}));
   StopDebugRunOf(Script, Handle);
   Script.SetWantDebug(Debug.WantDebug);
   Script.SetWantDebugExceptions(Debug.WantDebugExceptions);

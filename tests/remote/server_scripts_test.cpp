@@ -305,8 +305,8 @@ TEST_F(TServerScriptsTest, ADroppedConnectionStopsTheDebuggedScript) {
   EXPECT_TRUE(Log.Completions.back());
 }
 
-// A client that goes away while its script is paused: the session is disconnected, which stops
-// the run; the reconnected session finds the script no longer debugged and debugs it again, its
+// A client that goes away while its script is paused (after another script's debug request was
+// refused): the session is disconnected, which stops the run; the reconnected session finds the script no longer debugged and debugs it again, its
 // callbacks now reaching the new connection.
 TEST_F(TServerScriptsTest, ADisconnectedSessionStopsItsPausedScript) {
   TDebugLog Log;
@@ -316,6 +316,11 @@ TEST_F(TServerScriptsTest, ADisconnectedSessionStopsItsPausedScript) {
   ASSERT_TRUE(Steps.SetBreakpoint(5));
   Steps.Debug();
   ASSERT_EQ(Log.Lines, std::vector<int32_t>{5});
+  // Another script cannot be debugged meanwhile, and its refusal leaves this run in place.
+  TNOXScriptManager& Other = Script(String(kStepsScript));
+  Other.SetWantDebug(true);
+  EXPECT_EQ(ErrorCodeOf([&] { Other.Debug(); }), ErrDebugger);
+  EXPECT_EQ(Steps.GetVariableData(u"x").Value, u"1");
   Client->Disconnect();
   TNOXStringsList Names;
   EXPECT_EQ(ErrorCodeOf([&] { Steps.GetVariableNames(Names); }), ErrDebugger);
