@@ -61,8 +61,9 @@ TNOXServerThread::TNOXServerThread(TNOXServerSocketWrapper* Listener, TNOXServer
 TNOXServerThread::~TNOXServerThread() { TerminateAndWait(); }
 
 void TNOXServerThread::Terminate() {
-  FDebugEvent.Signal();
+  // Marked terminated first: a debug wait woken by the signal must see why.
   TNOXServerClientThread::Terminate();
+  FDebugEvent.Signal();
 }
 
 void TNOXServerThread::CloseConnection() {
