@@ -124,7 +124,8 @@ void TNOXServerThread::SendDebugNotification(int32_t LineNumber, const std::exce
 }
 
 void TNOXServerThread::SendDebugCompletion(bool Stopped) {
-  NotifyClient(cbDebugCompletion, [&](TNOXMemoryStream& S) { TNOXDebugCompletionCallback{Stopped}.Write(S, FClientVersion); });
+  NotifyClient(cbDebugCompletion,
+               [&](TNOXMemoryStream& S) { TNOXDebugCompletionCallback{Stopped}.Write(S, FClientVersion); });
 }
 
 void TNOXServerThread::WaitForDebugger(TNOXScriptManager& Script, const std::function<void()>& Command) {
@@ -214,7 +215,8 @@ bool TNOXServerThread::DispatchRoutine(TNOXCommsRequest& Request, TNOXServerUser
   const bool IsProcedure = Code == rqExecuteProcedure || Code == rqFreeProcedure;
   if (!IsProcedure && (Code < rqPrepareScript || Code > rqGetVariableData)) return false;
   const int32_t Handle = PeekMessageHandle(Request.Stream());
-  void* Object = Session.FindObject(IsProcedure ? TNOXServerObjectKind::Procedure : TNOXServerObjectKind::Script, Handle);
+  void* Object =
+      Session.FindObject(IsProcedure ? TNOXServerObjectKind::Procedure : TNOXServerObjectKind::Script, Handle);
   // A request naming the procedure or script that runs now (from inside its callback) is refused.
   if (Object == nullptr || (InCallback && Object == FRunningObject)) return false;
   if (!IsProcedure) return DispatchScript(Request, Session, *static_cast<TNOXScriptManager*>(Object), Handle);

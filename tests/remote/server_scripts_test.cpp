@@ -113,7 +113,8 @@ TEST_F(TServerScriptsTest, ProceduresAndScriptsRunWithParametersAndResultCursors
   // A script writes and returns a cursor; its output parameter comes back.
   TNOXScriptManager& Writer = Script(
       u"SCRIPT (IN n INTEGER, OUT t INTEGER)\nBEGIN\n  DECLARE c CURSOR WITH RETURN FOR st;\n"
-      u"  EXECUTE IMMEDIATE 'INSERT INTO People VALUES (' || CAST(n AS VARCHAR(10)) || ', ''new'')';\n  SET t = n + 1;\n"
+      u"  EXECUTE IMMEDIATE 'INSERT INTO People VALUES (' || CAST(n AS VARCHAR(10)) || ', ''new'')';\n"
+      u"  SET t = n + 1;\n"
       u"  PREPARE st FROM 'SELECT Id FROM People';\n  OPEN c;\nEND");
   Writer.ParamValues()[0].SetAsInteger(10);
   std::unique_ptr<TNOXCursor> All(Writer.Execute());
@@ -132,7 +133,8 @@ TEST_F(TServerScriptsTest, ProceduresAndScriptsRunWithParametersAndResultCursors
 TEST_F(TServerScriptsTest, RequestsFromACallbackOfARunningScript) {
   Run(*Database, u"CREATE PROCEDURE Twice (IN x INTEGER, OUT y INTEGER) BEGIN SET y = x * 2; END");
   std::unique_ptr<TNOXProcedureManager> Twice(Database->PrepareProcedure(u"Twice"));
-  TNOXScriptManager& Running = Script(u"SCRIPT\nBEGIN\n  EXECUTE IMMEDIATE 'INSERT INTO People VALUES (7, ''x'')';\nEND");
+  TNOXScriptManager& Running =
+      Script(u"SCRIPT\nBEGIN\n  EXECUTE IMMEDIATE 'INSERT INTO People VALUES (7, ''x'')';\nEND");
   Running.SetWantStatusMessages(true);
   std::vector<String> Messages;
   std::vector<int32_t> Codes;
@@ -306,8 +308,8 @@ TEST_F(TServerScriptsTest, ADroppedConnectionStopsTheDebuggedScript) {
 }
 
 // A client that goes away while its script is paused (after another script's debug request was
-// refused): the session is disconnected, which stops the run; the reconnected session finds the script no longer debugged and debugs it again, its
-// callbacks now reaching the new connection.
+// refused): the session is disconnected, which stops the run; the reconnected session finds the
+// script no longer debugged and debugs it again, its callbacks now reaching the new connection.
 TEST_F(TServerScriptsTest, ADisconnectedSessionStopsItsPausedScript) {
   TDebugLog Log;
   Log.Attach(*Client);
