@@ -179,10 +179,10 @@ uint32_t HashInteger(int32_t key) {
 // Event
 
 void TNOXEvent::Signal() {
-  {
-    std::lock_guard<std::mutex> lock(FMutex);
-    FSignalled = true;
-  }
+  // Notified under the lock: a waiter that sees the flag may free the event as soon as it has the
+  // lock back, so the signalling thread must be done with the condition by then.
+  std::lock_guard<std::mutex> lock(FMutex);
+  FSignalled = true;
   FCondition.notify_one();
 }
 

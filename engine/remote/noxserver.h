@@ -137,6 +137,10 @@ public:
   void RemoveSession(int32_t SessionHandle) override;
   // The fields of the server's session tables.
   TNOXServerSessionInfo ServerSessionInfo() override;
+  // The debugger's reports, then the serving connection is told: a pause (PauseOnException) or
+  // the end of the run (noxserver_scripts.cpp).
+  void DebugNotification(int32_t LineNumber, const std::exception* Exception, bool PauseOnException) override;
+  void DebugCompletion(bool Stopped) override;
 
   // Serves the session on Thread (nothing when Thread serves it already): takes the thread's client
   // fields, restores the session's handlers, logs (2) and reports the connected event.
@@ -160,6 +164,8 @@ public:
   // cursor) and returns its handle; Find answers nullptr for a handle that names no object of Kind.
   int32_t AddObject(TNOXServerObjectKind Kind, void* Object, int32_t Parent);
   void* FindObject(TNOXServerObjectKind Kind, int32_t ObjectHandle) const;
+  // The handle under which Object of Kind is registered; 0 when it is not.
+  int32_t FindObjectHandle(TNOXServerObjectKind Kind, const void* Object) const;
   // The parent an object was registered under (0 when there is no such object).
   int32_t ObjectParent(int32_t ObjectHandle) const;
   // Forgets the object and, recursively, every object registered under it.

@@ -35,7 +35,8 @@ bool TNOXServerThread::Dispatch(TNOXCommsRequest& Request, TNOXServerUserSession
   }
   if (!FLoggedIn) return false;
   return DispatchServer(Request, Session) || DispatchDatabase(Request, Session) ||
-         DispatchStatement(Request, Session, InCallback) || DispatchCursor(Request, Session);
+         DispatchStatement(Request, Session, InCallback) || DispatchCursor(Request, Session) ||
+         DispatchRoutine(Request, Session, InCallback) || DispatchStore(Request, Session);
 }
 
 bool TNOXServerThread::DispatchServer(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session) {
@@ -163,9 +164,7 @@ void TNOXServerThread::SetExecutionHandlers(TNOXServerUserSessionManager& Sessio
   Session.OnProgress = Progress ? TNOXProgressEvent([this](int32_t PercentDone, bool& Continue) {
     Continue = SendProgress(PercentDone);
   })
-                                : TNOXProgressEvent([this](int32_t, bool& Continue) {
-                                    Continue = ClientSocketWrapper() != nullptr && ClientSocketWrapper()->Connected();
-                                  });
+                                : TNOXProgressEvent([this](int32_t, bool& Continue) { Continue = ClientAlive(); });
   Session.SetWantProgress(true);
   Session.OnStatusMessage =
       Status ? TNOXStatusMessageEvent([this](StringView Msg) { SendMessageCallback(cbStatusMessage, Msg); }) : nullptr;
@@ -173,6 +172,31 @@ void TNOXServerThread::SetExecutionHandlers(TNOXServerUserSessionManager& Sessio
   Session.OnLogMessage =
       Log ? TNOXLogMessageEvent([this](StringView Msg) { SendMessageCallback(cbLogMessage, Msg); }) : nullptr;
   Session.SetWantLogMessages(Log);
+}
+
+TNOXExecutionHandlers TNOXServerThread::SaveHandlers(TNOXServerUserSessionManager& Session) const {
+  return {Session.OnProgress,         Session.OnStatusMessage,     Session.OnLogMessage,
+          Session.OnDebugNotification, Session.OnDebugCompletion,  Session.WantProgress(),
+          Session.WantStatusMessages(), Session.WantLogMessages(), FRunningObject};
+}
+
+void TNOXServerThread::RestoreHandlers(TNOXServerUserSessionManager& Session, const TNOXExecutionHandlers& Handlers) {
+  Session.OnProgress = Handlers.Progress;
+  Session.OnStatusMessage = Handlers.Status;
+  Session.OnLogMessage = Handlers.Log;
+  Session.OnDebugNotification = Handlers.DebugNotification;
+  Session.OnDebugCompletion = Handlers.DebugCompletion;
+  Session.SetWantProgress(Handlers.WantProgress);
+  Session.SetWantStatusMessages(Handlers.WantStatusMessages);
+  Session.SetWantLogMessages(Handlers.WantLogMessages);
+  FRunningObject = Handlers.Running;
+}
+
+TNOXServerThread::TExecutionScope::TExecutionScope(TNOXServerThread& Thread, TNOXServerUserSessionManager& Session,
+                                                   bool Progress, bool Status, bool Log, void* Running)
+    : FThread(Thread), FSession(Session), FOuter(Thread.SaveHandlers(Session)) {
+  FThread.SetExecutionHandlers(Session, Progress, Status, Log);
+  FThread.FRunningObject = Running;
 }
 
 bool TNOXServerThread::DispatchStatement(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session,
@@ -199,26 +223,8 @@ bool TNOXServerThread::DispatchStatement(TNOXCommsRequest& Request, TNOXServerUs
   Statement->SetWantLiveResult(Execute.WantLiveResult);
   Statement->SetWantConstrained(Execute.WantConstrained);
   Statement->SetWantExecutionPlan(Execute.WantExecutionPlan);
-  // A nested execution (from a callback) puts the outer handlers back when it ends.
-  const TNOXProgressEvent OuterProgress = Session.OnProgress;
-  const TNOXStatusMessageEvent OuterStatus = Session.OnStatusMessage;
-  const TNOXLogMessageEvent OuterLog = Session.OnLogMessage;
-  const bool OuterWants[3] = {Session.WantProgress(), Session.WantStatusMessages(), Session.WantLogMessages()};
-  void* const OuterRunning = FRunningObject;
-  struct TRestore {
-    std::function<void()> Work;
-    ~TRestore() { Work(); }
-  } Restore{[&] {
-    Session.OnProgress = OuterProgress;
-    Session.OnStatusMessage = OuterStatus;
-    Session.OnLogMessage = OuterLog;
-    Session.SetWantProgress(OuterWants[0]);
-    Session.SetWantStatusMessages(OuterWants[1]);
-    Session.SetWantLogMessages(OuterWants[2]);
-    FRunningObject = OuterRunning;
-  }};
-  SetExecutionHandlers(Session, Execute.WantProgress, Execute.WantStatusMessages, Execute.WantLogMessages);
-  FRunningObject = Statement;
+  TExecutionScope Scope(*this, Session, Execute.WantProgress, Execute.WantStatusMessages, Execute.WantLogMessages,
+                        Statement);
   // The previous result cursor goes with the new execution.
   Session.ForgetChildren(Handle);
   TNOXCursor* Result = Statement->Execute();
@@ -237,6 +243,19 @@ bool TNOXServerThread::DispatchStatement(TNOXCommsRequest& Request, TNOXServerUs
   Request.StartWriting(0);
   Reply.Write(Request.Stream(), FClientVersion);
   return true;
+}
+
+TNOXResultCursor TNOXServerThread::RoutineCursor(TNOXServerUserSessionManager& Session, TNOXCursor* Cursor,
+                                                 int32_t ParentHandle) {
+  TNOXResultCursor Block;
+  if (Cursor == nullptr) return Block;
+  // A routine's result cursor belongs to the caller, as a table's does: it outlives the routine
+  // and is freed by 184 or with its database. Asked for again (364 after 361), it keeps its handle.
+  Block.Handle = Session.FindObjectHandle(TNOXServerObjectKind::Cursor, Cursor);
+  if (Block.Handle == 0) Block.Handle = Session.AddObject(TNOXServerObjectKind::Cursor, Cursor, ParentHandle);
+  Block.Cursor = Cursor;
+  Block.State = StateOf(*Cursor);
+  return Block;
 }
 
 }  // namespace nox

@@ -139,6 +139,8 @@ void TNOXServerUserSessionManager::Disconnect() {
   FLogFunctionCode = fcDisconnectSession;
   LogEvent(lcInformation, fcDisconnectSession, u"", 0);
   FLogFunctionCode = 0;
+  // A script debugged through the connection stops before the handlers it set are put aside.
+  Thread->EndDebugRun(*this);
   SuspendEvents();
   // The thread's handle is cleared first, so that its own reset finds nothing left to disconnect.
   Thread->SetSessionHandle(0);
@@ -181,6 +183,12 @@ int32_t TNOXServerUserSessionManager::AddObject(TNOXServerObjectKind Kind, void*
 void* TNOXServerUserSessionManager::FindObject(TNOXServerObjectKind Kind, int32_t ObjectHandle) const {
   const auto It = FObjects.find(ObjectHandle);
   return It == FObjects.end() || It->second.Kind != Kind ? nullptr : It->second.Object;
+}
+
+int32_t TNOXServerUserSessionManager::FindObjectHandle(TNOXServerObjectKind Kind, const void* Object) const {
+  for (const auto& [ObjectHandle, Entry] : FObjects)
+    if (Entry.Kind == Kind && Entry.Object == Object) return ObjectHandle;
+  return 0;
 }
 
 int32_t TNOXServerUserSessionManager::ObjectParent(int32_t ObjectHandle) const {

@@ -96,7 +96,11 @@ TNOXServerThread::TNOXServerThread(TNOXServerSocketWrapper* Listener, TNOXServer
 
 TNOXServerThread::~TNOXServerThread() { TerminateAndWait(); }
 
-void TNOXServerThread::Terminate() { TNOXServerClientThread::Terminate(); }
+void TNOXServerThread::Terminate() {
+  // Marked terminated first: a debug wait woken by the signal must see why.
+  TNOXServerClientThread::Terminate();
+  FDebugEvent.Signal();
+}
 
 void TNOXServerThread::CloseConnection() {
   TNOXSocketWrapper* Socket = ClientSocketWrapper();
@@ -129,6 +133,7 @@ void TNOXServerThread::Setup() {
   FClientThreadID = 0;
   FClientEncrypted = false;
   FRunningObject = nullptr;
+  FDebugScript = 0;
   FClientAddress = ClientSocketWrapper()->RemoteAddress();
   FAddressAllowed = FEngineManager->CheckAddress(FClientAddress);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "noxcommsmgr.h"
+#include "noxprotocol.h"
 #include "noxserver.h"
 #include "noxsocket.h"
 
@@ -18,6 +19,21 @@ struct TNOXCursorState;
 
 // The state of Cursor as a cursor reply carries it.
 TNOXCursorState StateOf(TNOXCursor& Cursor);
+
+class TNOXScriptManager;
+
+// The session handlers an execution with callbacks replaces, and the object that ran before it.
+struct TNOXExecutionHandlers {
+  TNOXProgressEvent Progress;
+  TNOXStatusMessageEvent Status;
+  TNOXLogMessageEvent Log;
+  TNOXDebugNotificationEvent DebugNotification;
+  TNOXDebugCompletionEvent DebugCompletion;
+  bool WantProgress = false;
+  bool WantStatusMessages = false;
+  bool WantLogMessages = false;
+  void* Running = nullptr;
+};
 
 // The server's communications manager: reports go to its thread.
 class TNOXServerCommsManager : public TNOXCommsManager {
@@ -83,6 +99,16 @@ public:
   void SendMessageCallback(int32_t Code, StringView Msg);
   bool SendLoginCallback(String& UserName, String& Password, bool& Continue);
 
+  // Whether the client is still there: the socket is open and the peer has not closed it.
+  bool ClientAlive();
+  // The session's debugger reports (on the debugger thread): a pause wakes the waiting request;
+  // the end of the run puts back the handlers the debug request replaced and wakes it.
+  void DebuggerPaused() { FDebugEvent.Signal(); }
+  void DebugRunEnded(TNOXServerUserSessionManager& Session);
+  // Stops the debug run this connection started in Session (its connection closed first, so the
+  // run tells no one); nothing without one. Called when the session is disconnected.
+  void EndDebugRun(TNOXServerUserSessionManager& Session) noexcept;
+
 protected:
   void RunConnection() override;
 
@@ -117,6 +143,12 @@ private:
   bool DispatchStatement(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback);
   bool DispatchCursor(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
   bool DispatchServer(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
+  // Procedures and scripts (260 to 262, 360 to 374; noxserver_scripts.cpp).
+  bool DispatchRoutine(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback);
+  bool DispatchScript(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, TNOXScriptManager& Script,
+                      int32_t Handle);
+  // Stores and their files (38, 39, 401 to 412; noxserver_stores.cpp).
+  bool DispatchStore(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
   // Writes the error reply of the exception in flight.
   void WriteErrorReply(TNOXCommsRequest& Request);
   void WriteError(TNOXCommsRequest& Request, int32_t Code, const String& Msg);
@@ -131,6 +163,41 @@ private:
   bool ArmReceiveTimeout();
   // Session handlers of an execution with callbacks, set and put back.
   void SetExecutionHandlers(TNOXServerUserSessionManager& Session, bool Progress, bool Status, bool Log);
+  // The session's execution handlers and the running object, kept and put back.
+  TNOXExecutionHandlers SaveHandlers(TNOXServerUserSessionManager& Session) const;
+  void RestoreHandlers(TNOXServerUserSessionManager& Session, const TNOXExecutionHandlers& Handlers);
+  // Sets the handlers of an execution of Running with callbacks; puts the outer ones back when it
+  // ends, so that a nested execution (from a callback) leaves the outer one's handlers in place.
+  class TExecutionScope {
+  public:
+    TExecutionScope(TNOXServerThread& Thread, TNOXServerUserSessionManager& Session, bool Progress, bool Status,
+                    bool Log, void* Running);
+    ~TExecutionScope() { FThread.RestoreHandlers(FSession, FOuter); }
+    TExecutionScope(const TExecutionScope&) = delete;
+    TExecutionScope& operator=(const TExecutionScope&) = delete;
+
+  private:
+    TNOXServerThread& FThread;
+    TNOXServerUserSessionManager& FSession;
+    TNOXExecutionHandlers FOuter;
+  };
+  // Stops the debug run of Script (Handle) when this connection started one; its end puts back
+  // the handlers it replaced.
+  void StopDebugRunOf(TNOXScriptManager& Script, int32_t Handle);
+  // Starts a debug run of Script (Handle) with the debugger callbacks when WantDebug.
+  void StartDebugRun(TNOXServerUserSessionManager& Session, TNOXScriptManager& Script, int32_t Handle,
+                     const TNOXDebugScriptRequest& Debug);
+  // Runs Command on the debugged Script and waits (in 1-second slices) until the debugger stops
+  // again or the run ends; a client that is gone meanwhile, or a server that stops, stops the run.
+  void WaitForDebugger(TNOXScriptManager& Script, const std::function<void()>& Command);
+  // The debugger callbacks 9004 and 9005 (sent on the debugger thread).
+  void SendDebugNotification(int32_t LineNumber, const std::exception* Exception);
+  void SendDebugCompletion(bool Stopped);
+  // Sends callback Code written by Write and waits for the answer, which is not read.
+  void NotifyClient(int32_t Code, const std::function<void(TNOXMemoryStream&)>& Write);
+  // The reply's CURSOR block of a routine's result cursor, registered under its database
+  // (ParentHandle); a cursor handed out before keeps its handle.
+  TNOXResultCursor RoutineCursor(TNOXServerUserSessionManager& Session, TNOXCursor* Cursor, int32_t ParentHandle);
 
   TNOXServerEngineManager* FEngineManager;
   std::atomic<int32_t> FSessionHandle{0};
@@ -156,6 +223,12 @@ private:
   bool FClientEncrypted = false;
   // The prepared object a request with callbacks runs (requests naming it during a callback get 1103).
   void* FRunningObject = nullptr;
+  // Signalled when a debugged script pauses or ends (and by Terminate).
+  TNOXEvent FDebugEvent;
+  // The script debugged through this connection (its handle; 0: none) and the handlers its debug
+  // request replaced, put back when the run ends.
+  int32_t FDebugScript = 0;
+  TNOXExecutionHandlers FDebugOuter;
 };
 
 }  // namespace nox

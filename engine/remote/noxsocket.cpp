@@ -288,6 +288,18 @@ bool TNOXSocketWrapper::WaitForData(int32_t Timeout) {
   return rc > 0;
 }
 
+bool TNOXSocketWrapper::PeerClosed() {
+  // Under the handle lock only (never held while a call blocks), so that a thread blocked in a
+  // receive does not hold this check up, and the handle cannot be closed and reused meanwhile.
+  std::lock_guard<std::mutex> guard(FHandleLock);
+  const int handle = Socket();
+  if (handle < 0) return true;
+  char byte = 0;
+  const ssize_t got = ::recv(handle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (got >= 0) return got == 0;
+  return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
 in_addr_t TNOXSocketWrapper::LookupName(const String& Name) {
   addrinfo hints{};
   hints.ai_family = AF_INET;

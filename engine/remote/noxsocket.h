@@ -106,6 +106,9 @@ public:
   // True when data (or the peer's close) arrives within Timeout ms (negative: without limit);
   // False on time-out or without a connection.
   bool WaitForData(int32_t Timeout);
+  // Whether the peer has closed the connection or it failed, without waiting or taking any data;
+  // True without a handle.
+  bool PeerClosed();
 
   // The first IPv4 address of a host name (network order); raises when it has none.
   static in_addr_t LookupName(const String& Name);

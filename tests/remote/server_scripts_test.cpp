@@ -1,0 +1,414 @@
+// Procedures, scripts, the script debugger and stores through a real remote session against the
+// in-process database server: parameters and results, requests sent from inside a callback of the
+// running routine, a debug session stepped remotely, a client that drops during a debug wait, and
+// store files written, listed, read and guarded by the store's privileges.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "config_fixtures.h"
+#include "noxerror.h"
+#include "noxparam.h"
+#include "noxremote.h"
+#include "noxserver.h"
+#include "noxstream.h"
+#include "noxstrings.h"
+#include "remote_fixtures.h"
+
+namespace nox::test {
+namespace {
+
+class TServerScriptsTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Server.Settings().SetConfigPath(Folder.File(""));
+    Server.Port = 0;
+    Server.AuthorizedAddresses = {u"*"};
+    Server.Open();
+    Client = Connect(u"Administrator", Server.Settings().AdministratorPassword());
+    Config = Client->OpenDatabase(u"Configuration", ltShared);
+    Run(*Config, u"CREATE DATABASE d PATH 'd'");
+    Database = Client->OpenDatabase(u"d", ltShared);
+    Run(*Database, u"CREATE TABLE People (Id INTEGER PRIMARY KEY, Name VARCHAR(20))");
+    for (int32_t Id = 1; Id <= 3; ++Id)
+      Run(*Database, u"INSERT INTO People VALUES (" + IntegerToStr(Id) + u", 'p" + IntegerToStr(Id) + u"')");
+  }
+  void TearDown() override {
+    Client.reset();
+    Server.Close();
+  }
+
+  // A remote session on the server, logged in as UserName.
+  std::unique_ptr<TNOXRemoteSessionManager> Connect(const String& UserName, const String& Password) {
+    auto Session = std::make_unique<TNOXRemoteSessionManager>(&ClientEngine, false);
+    Session->SetPort(Server.ListeningPort());
+    Session->SetTimeout(30);
+    Session->SetPing(false);
+    Session->Open(u"proc", u"S", u"tests");
+    Session->Login(UserName, Password);
+    return Session;
+  }
+  // Runs SQL as a remote statement.
+  static void Run(TNOXDatabaseManager& On, const String& SQL) {
+    std::unique_ptr<TNOXStatementManager> Statement(On.PrepareStatement(SQL));
+    std::unique_ptr<TNOXCursor> Result(Statement->Execute());
+  }
+  // The number of People rows, counted by a remote statement.
+  int32_t PeopleCount() {
+    std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(u"SELECT Id FROM People"));
+    std::unique_ptr<TNOXCursor> Result(Statement->Execute());
+    return Result != nullptr ? Result->GetRowCount() : -1;
+  }
+  // A prepared script (the database frees it when it closes).
+  TNOXScriptManager& Script(const String& Text) { return *Database->PrepareScript(Text); }
+
+  TTempFolder Folder;
+  TNOXServerEngineManager Server;
+  TNOXEngineManager ClientEngine;
+  std::unique_ptr<TNOXRemoteSessionManager> Client;
+  TNOXDatabaseManager* Config = nullptr;
+  TNOXDatabaseManager* Database = nullptr;
+};
+
+// ---- procedures and scripts ----------------------------------------------------------------------
+
+TEST_F(TServerScriptsTest, ProceduresAndScriptsRunWithParametersAndResultCursors) {
+  Run(*Database, u"CREATE PROCEDURE Twice (IN x INTEGER, OUT y INTEGER) BEGIN SET y = x * 2; END");
+  Run(*Database,
+      u"CREATE PROCEDURE Above (IN g INTEGER) BEGIN DECLARE c CURSOR WITH RETURN FOR st; "
+      u"PREPARE st FROM 'SELECT Id FROM People WHERE Id > ?'; OPEN c USING g; END");
+  Run(*Database, u"CREATE PROCEDURE Fails () BEGIN RAISE ERROR CODE 10042 MESSAGE 'it broke'; END");
+  {
+    std::unique_ptr<TNOXProcedureManager> Twice(Database->PrepareProcedure(u"Twice"));
+    ASSERT_EQ(Twice->ParamValues().Count(), 2);
+    Twice->ParamValues()[0].SetAsInteger(21);
+    EXPECT_EQ(Twice->Execute(), nullptr);
+    EXPECT_EQ(Twice->ParamValues()[1].AsInteger(), 42);
+  }
+  std::unique_ptr<TNOXProcedureManager> Above(Database->PrepareProcedure(u"Above"));
+  Above->ParamValues()[0].SetAsInteger(1);
+  std::unique_ptr<TNOXCursor> First(Above->Execute());
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(First->GetRowCount(), 2);
+  // A second run gives a second cursor; the first is not taken from its holder.
+  Above->ParamValues()[0].SetAsInteger(2);
+  std::unique_ptr<TNOXCursor> Second(Above->Execute());
+  ASSERT_NE(Second, nullptr);
+  EXPECT_EQ(Second->GetRowCount(), 1);
+  // The result cursor outlives its procedure on the server, as locally.
+  Above.reset();
+  First.reset();
+  // Second stays open: the server frees it with its database (the leak check watches this).
+  Second.release();
+
+  String Message;
+  std::unique_ptr<TNOXProcedureManager> Fails(Database->PrepareProcedure(u"Fails"));
+  EXPECT_EQ(ErrorCodeOf([&] { Fails->Execute(); }, &Message), 10042);
+  EXPECT_EQ(Message, u"it broke");
+  EXPECT_NE(ErrorCodeOf([&] { Database->PrepareProcedure(u"Missing"); }), 0);
+
+  // A script writes and returns a cursor; its output parameter comes back.
+  TNOXScriptManager& Writer = Script(
+      u"SCRIPT (IN n INTEGER, OUT t INTEGER)\nBEGIN\n  DECLARE c CURSOR WITH RETURN FOR st;\n"
+      u"  EXECUTE IMMEDIATE 'INSERT INTO People VALUES (' || CAST(n AS VARCHAR(10)) || ', ''new'')';\n"
+      u"  SET t = n + 1;\n"
+      u"  PREPARE st FROM 'SELECT Id FROM People';\n  OPEN c;\nEND");
+  Writer.ParamValues()[0].SetAsInteger(10);
+  std::unique_ptr<TNOXCursor> All(Writer.Execute());
+  EXPECT_EQ(Writer.ParamValues()[1].AsInteger(), 11);
+  ASSERT_NE(All, nullptr);
+  EXPECT_EQ(All->GetRowCount(), 4);
+  EXPECT_EQ(PeopleCount(), 4);
+  // The same cursor asked for again keeps its one server handle: freeing both frees it once.
+  std::unique_ptr<TNOXCursor> Again(Writer.GetDebugCursor());
+  ASSERT_NE(Again, nullptr);
+  EXPECT_EQ(static_cast<TNOXRemoteCursor&>(*Again).ServerHandle(), static_cast<TNOXRemoteCursor&>(*All).ServerHandle());
+}
+
+// While a callback of a running script waits, the client's requests are served, but none that
+// names the running script; a procedure run from the callback leaves the script's handlers in place.
+TEST_F(TServerScriptsTest, RequestsFromACallbackOfARunningScript) {
+  Run(*Database, u"CREATE PROCEDURE Twice (IN x INTEGER, OUT y INTEGER) BEGIN SET y = x * 2; END");
+  std::unique_ptr<TNOXProcedureManager> Twice(Database->PrepareProcedure(u"Twice"));
+  TNOXScriptManager& Running =
+      Script(u"SCRIPT\nBEGIN\n  EXECUTE IMMEDIATE 'INSERT INTO People VALUES (7, ''x'')';\nEND");
+  Running.SetWantStatusMessages(true);
+  std::vector<String> Messages;
+  std::vector<int32_t> Codes;
+  Client->OnStatusMessage = [&](StringView Msg) {
+    Messages.emplace_back(Msg);
+    if (Messages.size() != 1) return;
+    TNOXStringsList Names;
+    Codes.push_back(ErrorCodeOf([&] { Running.GetVariableNames(Names); }));
+    Codes.push_back(ErrorCodeOf([&] { Running.SetBreakpoint(3); }));
+    Codes.push_back(ErrorCodeOf([&] { Client->GetRemoteServerName(); }));
+    Twice->ParamValues()[0].SetAsInteger(4);
+    Codes.push_back(ErrorCodeOf([&] { Twice->Execute(); }));
+  };
+  EXPECT_EQ(Running.Execute(), nullptr);
+  EXPECT_EQ(Codes, (std::vector<int32_t>{ErrUnknownRequest, ErrUnknownRequest, 0, 0}));
+  EXPECT_EQ(Twice->ParamValues()[1].AsInteger(), 8);
+  // The script's own end is still reported: the nested run put its handlers back.
+  ASSERT_GE(Messages.size(), 2U);
+  EXPECT_EQ(PeopleCount(), 4);
+
+  // A procedure asked to run again from inside its own callback is refused the same way.
+  Codes.clear();
+  Twice->SetWantStatusMessages(true);
+  Client->OnStatusMessage = [&](StringView) {
+    if (Codes.empty()) Codes.push_back(ErrorCodeOf([&] { Twice->Execute(); }));
+  };
+  Twice->Execute();
+  EXPECT_EQ(Codes, std::vector<int32_t>{ErrUnknownRequest});
+}
+
+// ---- the debugger ------------------------------------------------------------------------------------
+
+constexpr StringView kStepsScript =
+    u"SCRIPT\n"                          // 1
+    u"BEGIN\n"                           // 2
+    u"  DECLARE x INTEGER DEFAULT 0;\n"  // 3
+    u"  SET x = 1;\n"                    // 4
+    u"  SET x = 2;\n"                    // 5
+    u"  SET x = 3;\n"                    // 6
+    u"END";                              // 7
+
+constexpr StringView kEndlessScript =
+    u"SCRIPT\nBEGIN\n  DECLARE i INTEGER DEFAULT 0;\n  WHILE 1 = 1 DO\n    SET i = i + 1;\n  END WHILE;\nEND";
+
+// What the client's debugger handlers heard.
+struct TDebugLog {
+  std::vector<int32_t> Lines;
+  std::vector<bool> Completions;
+
+  void Attach(TNOXSessionManager& Session) {
+    Session.OnDebugNotification = [this](int32_t Line, const std::exception*, bool) { Lines.push_back(Line); };
+    Session.OnDebugCompletion = [this](bool Stopped) { Completions.push_back(Stopped); };
+  }
+};
+
+TEST_F(TServerScriptsTest, AScriptIsSteppedRemotely) {
+  TDebugLog Log;
+  Log.Attach(*Client);
+  TNOXScriptManager& Steps = Script(String(kStepsScript));
+  Steps.SetWantDebug(true);
+  EXPECT_TRUE(Steps.SetBreakpoint(5));
+  EXPECT_FALSE(Steps.SetBreakpoint(99));
+  EXPECT_TRUE(Steps.BreakpointSet(5));
+  // Debug answers once the debugger has stopped at the breakpoint.
+  Steps.Debug();
+  EXPECT_EQ(Log.Lines, std::vector<int32_t>{5});
+  EXPECT_EQ(Steps.GetVariableData(u"x").Value, u"1");
+  TNOXStringsList Names;
+  Steps.GetVariableNames(Names);
+  ASSERT_EQ(Names.Count(), 1);
+  EXPECT_EQ(Names.Strings(0), u"x");
+  // Pause and StepInto release nothing: they answer at once and the run stays where it is.
+  Steps.Pause();
+  Steps.StepInto();
+  Steps.StepOver();
+  EXPECT_EQ(Log.Lines, (std::vector<int32_t>{5, 6}));
+  EXPECT_EQ(Steps.GetVariableData(u"X").Value, u"2");
+  EXPECT_TRUE(Steps.RemoveBreakpoint(5));
+  Steps.Resume();
+  EXPECT_EQ(Log.Completions, std::vector<bool>{false});
+  EXPECT_EQ(Steps.GetDebugCursor(), nullptr);
+  EXPECT_EQ(ErrorCodeOf([&] { Steps.Resume(); }), ErrDebugger) << "the run has ended";
+
+  // A second run stopped while paused; then an ordinary run of the same script.
+  Steps.SetBreakpoint(4);
+  Steps.Debug();
+  EXPECT_EQ(Log.Lines.back(), 4);
+  Steps.Stop();
+  EXPECT_EQ(Log.Completions, (std::vector<bool>{false, true}));
+  EXPECT_EQ(Steps.Execute(), nullptr);
+  // Without WantDebug the run goes through its breakpoints and Debug answers at its end.
+  Steps.SetWantDebug(false);
+  const size_t Notified = Log.Lines.size();
+  Steps.Debug();
+  EXPECT_EQ(Log.Lines.size(), Notified);
+  EXPECT_EQ(ErrorCodeOf([&] { Steps.StepOver(); }), ErrDebugger);
+  // Freeing a paused script ends its run (reported) and frees it.
+  Steps.SetWantDebug(true);
+  Steps.Debug();
+  const size_t Ended = Log.Completions.size();
+  delete &Steps;
+  EXPECT_EQ(Log.Completions.size(), Ended + 1);
+  EXPECT_TRUE(Log.Completions.back());
+}
+
+constexpr StringView kFailingScript =
+    u"SCRIPT\n"                          // 1
+    u"BEGIN\n"                           // 2
+    u"  DECLARE x INTEGER DEFAULT 1;\n"  // 3
+    u"  DECLARE a INTEGER ARRAY[2];\n"   // 4
+    u"  SET a[5] = 1;\n"                 // 5
+    u"  SET x = 2;\n"                    // 6
+    u"END";                              // 7
+
+// A failing statement reaches the client with its error: with debug exceptions the run pauses on
+// it; without, the failure is told and the run ends.
+TEST_F(TServerScriptsTest, AFailureInADebuggedScriptIsToldWithItsError) {
+  for (const bool WantExceptions : {true, false}) {
+    std::vector<int32_t> Codes;
+    std::vector<int32_t> Lines;
+    std::vector<bool> Completions;
+    Client->OnDebugNotification = [&](int32_t Line, const std::exception* Exception, bool) {
+      Lines.push_back(Line);
+      const auto* Engine = dynamic_cast<const ENOXException*>(Exception);
+      Codes.push_back(Engine != nullptr ? Engine->ErrorCode() : 0);
+    };
+    Client->OnDebugCompletion = [&](bool Stopped) { Completions.push_back(Stopped); };
+    TNOXScriptManager& Failing = Script(String(kFailingScript));
+    Failing.SetWantDebug(true);
+    Failing.SetWantDebugExceptions(WantExceptions);
+    Failing.Debug();
+    ASSERT_EQ(Codes.size(), 1U) << WantExceptions;
+    EXPECT_NE(Codes[0], 0);
+    if (WantExceptions) {
+      EXPECT_EQ(Lines[0], 5);
+      EXPECT_TRUE(Completions.empty()) << "paused on the failing statement";
+      EXPECT_EQ(Failing.GetVariableData(u"x").Value, u"1");
+      Failing.Resume();
+    }
+    EXPECT_EQ(Completions.size(), 1U) << WantExceptions;
+  }
+}
+
+// A client that gives up during a debug wait (here by its own receive time-out) drops the
+// connection: the server stops the script within about a second, frees the session's evaluator and
+// lets the session be reconnected.
+TEST_F(TServerScriptsTest, ADroppedConnectionStopsTheDebuggedScript) {
+  TDebugLog Log;
+  Log.Attach(*Client);
+  TNOXScriptManager& Endless = Script(String(kEndlessScript));
+  Endless.SetWantDebug(true);
+  ASSERT_TRUE(Endless.SetBreakpoint(5));
+  Endless.Debug();
+  ASSERT_EQ(Log.Lines, std::vector<int32_t>{5});
+  ASSERT_TRUE(Endless.RemoveBreakpoint(5));
+  Client->SetTimeout(1);
+  EXPECT_EQ(ErrorCodeOf([&] { Endless.Resume(); }), ErrConnectionLost);
+  EXPECT_FALSE(Client->Connected());
+  const auto Dropped = std::chrono::steady_clock::now();
+  Client->SetTimeout(30);
+  // The reconnect waits for the session, which the server holds until the script has stopped.
+  TNOXStringsList Names;
+  EXPECT_EQ(ErrorCodeOf([&] { Endless.GetVariableNames(Names); }), ErrDebugger) << "the run has stopped";
+  EXPECT_LT(ElapsedMs(Dropped), 10000);
+  // The evaluator is free again: the script runs under the debugger once more.
+  Endless.SetBreakpoint(5);
+  Endless.Debug();
+  EXPECT_EQ(Log.Lines.back(), 5);
+  Endless.Stop();
+  EXPECT_TRUE(Log.Completions.back());
+}
+
+// A client that goes away while its script is paused (after another script's debug request was
+// refused): the session is disconnected, which stops the run; the reconnected session finds the
+// script no longer debugged and debugs it again, its callbacks now reaching the new connection.
+TEST_F(TServerScriptsTest, ADisconnectedSessionStopsItsPausedScript) {
+  TDebugLog Log;
+  Log.Attach(*Client);
+  TNOXScriptManager& Steps = Script(String(kStepsScript));
+  Steps.SetWantDebug(true);
+  ASSERT_TRUE(Steps.SetBreakpoint(5));
+  Steps.Debug();
+  ASSERT_EQ(Log.Lines, std::vector<int32_t>{5});
+  // Another script cannot be debugged meanwhile, and its refusal leaves this run in place.
+  TNOXScriptManager& Other = Script(String(kStepsScript));
+  Other.SetWantDebug(true);
+  EXPECT_EQ(ErrorCodeOf([&] { Other.Debug(); }), ErrDebugger);
+  EXPECT_EQ(Steps.GetVariableData(u"x").Value, u"1");
+  Client->Disconnect();
+  TNOXStringsList Names;
+  EXPECT_EQ(ErrorCodeOf([&] { Steps.GetVariableNames(Names); }), ErrDebugger);
+  EXPECT_TRUE(Log.Completions.empty()) << "the run ended without telling the closed connection";
+  Steps.Debug();
+  EXPECT_EQ(Log.Lines, (std::vector<int32_t>{5, 5}));
+  Steps.Resume();
+  EXPECT_EQ(Log.Completions, std::vector<bool>{false});
+}
+
+// A server that stops while a request waits for a running debugged script ends the wait and the
+// script: the stop does not hang on it.
+TEST_F(TServerScriptsTest, StoppingTheServerEndsADebugWait) {
+  TDebugLog Log;
+  Log.Attach(*Client);
+  TNOXScriptManager& Endless = Script(String(kEndlessScript));
+  Endless.SetWantDebug(true);
+  ASSERT_TRUE(Endless.SetBreakpoint(5));
+  Endless.Debug();
+  ASSERT_TRUE(Endless.RemoveBreakpoint(5));
+  std::atomic<bool> Sent{false};
+  Client->SetTracing(true);
+  Client->OnTrace = [&](TNOXCommsTrace& Trace) {
+    if (Trace.FunctionCode == rqResumeScript) Sent = true;
+  };
+  int32_t Code = 0;
+  std::thread Resumer([&] { Code = ErrorCodeOf([&] { Endless.Resume(); }); });
+  ASSERT_TRUE(WaitUntil([&] { return Sent.load(); }));
+  const auto Stopping = std::chrono::steady_clock::now();
+  Server.Close();
+  EXPECT_LT(ElapsedMs(Stopping), 10000);
+  Resumer.join();
+  EXPECT_NE(Code, 0);
+}
+
+// ---- stores ----------------------------------------------------------------------------------------
+
+TEST_F(TServerScriptsTest, StoreFilesAreWrittenListedReadAndGuarded) {
+  Run(*Config, u"CREATE STORE s AS LOCAL PATH 'store'");
+  TNOXStoreManager* Store = Client->OpenStore(u"s", ltShared, false);
+  TNOXMemoryStream Source;
+  const char Text[] = "hello store";
+  Source.Write(Text, int32_t(sizeof Text - 1));
+  Source.SetPosition(0);
+  Store->BeginWriteFile(u"a.txt");
+  EXPECT_EQ(Store->WriteFile(Source, 100), int32_t(sizeof Text - 1));
+  Store->EndWriteFile();
+  Store->CopyFile(u"a.txt", u"b.txt");
+  Store->RenameFile(u"b.txt", u"c.txt");
+  Store->RefreshFiles(u"*.*");
+  ASSERT_EQ(Store->FilesList().NumStoreFiles(), 2);
+  std::vector<String> Names{Store->FilesList().StoreFile(0).Name(), Store->FilesList().StoreFile(1).Name()};
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names, (std::vector<String>{u"a.txt", u"c.txt"}));
+  EXPECT_EQ(Store->FilesList().StoreFile(0).Size(), int64_t(sizeof Text - 1));
+
+  // Reading asks for far more than the file holds: the smaller count comes back.
+  EXPECT_EQ(Store->BeginReadFile(u"c.txt"), int64_t(sizeof Text - 1));
+  TNOXMemoryStream Dest;
+  EXPECT_EQ(Store->ReadFile(Dest, INT32_MAX), int32_t(sizeof Text - 1));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Dest.Memory()), size_t(Dest.Size())), Text);
+  EXPECT_EQ(Store->ReadFile(Dest, 10), 0);
+  Store->EndReadFile();
+  // Names outside the store's folder are refused.
+  for (const String& Name : {String(u"../x"), String(u"/etc/passwd"), String(u"..")})
+    EXPECT_EQ(ErrorCodeOf([&] { Store->BeginReadFile(Name); }), ErrStore) << ToUtf8(Name);
+
+  // Another user may open the store and read; he renames and deletes only as SQL would let him
+  // (Alter and Drop on the store): here he may delete but not rename.
+  Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+  Run(*Config, u"GRANT SELECT, DROP ON STORE s TO Ann");
+  auto AnnSession = Connect(u"Ann", u"Ann-Secret1");
+  TNOXStoreManager* AnnStore = AnnSession->OpenStore(u"s", ltShared, false);
+  EXPECT_EQ(AnnStore->BeginReadFile(u"a.txt"), int64_t(sizeof Text - 1));
+  AnnStore->EndReadFile();
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { AnnStore->RenameFile(u"a.txt", u"z.txt"); }, &Message), ErrNoPrivilege);
+  EXPECT_NE(Message.find(u"RENAME FILE a.txt IN STORE s TO z.txt"), String::npos) << ToUtf8(Message);
+  EXPECT_EQ(ErrorCodeOf([&] { AnnStore->CopyFile(u"a.txt", u"z.txt"); }), ErrNoPrivilege) << "no Create";
+  AnnStore->DeleteFile(u"c.txt");
+  Store->RefreshFiles(u"*.*");
+  ASSERT_EQ(Store->FilesList().NumStoreFiles(), 1);
+  EXPECT_EQ(Store->FilesList().StoreFile(0).Name(), u"a.txt");
+  AnnSession->CloseStore(AnnStore);
+  Client->CloseStore(Store);
+}
+
+}  // namespace
+}  // namespace nox::test
