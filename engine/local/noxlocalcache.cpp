@@ -170,13 +170,15 @@ namespace {
 
 // A key constraint for each primary-key and unique index of a cache table, enforced by that index:
 // the table checks its keys through its constraints, so without them a duplicate key entered
-// through the cache cursor would reach the index and read as a damaged index.
+// through the cache cursor would reach the index and read as a damaged index. A constraint finds
+// its index by ID, so an index without an ID of its own (a server may send any) gets none.
 void AddKeyConstraints(TNOXBaseTable& Table) {
   TNOXIndexes& Indexes = Table.Indexes();
   TNOXConstraints& Constraints = Table.Constraints();
   for (int32_t i = 0; i < Indexes.Count(); ++i) {
     TNOXIndex& Index = *Indexes.GetIndex(i);
     if (Index.IndexType() != itPrimaryKey && Index.IndexType() != itUnique) continue;
+    if (Index.ID() == 0 || Indexes.FindByID(Index.ID(), false) != &Index) continue;
     std::unique_ptr<TNOXConstraint> Key(static_cast<TNOXConstraint*>(Constraints.GetNewObject()));
     Key->SetName(Index.GetName());
     Key->SetConstraintType(Index.IndexType() == itPrimaryKey ? ctPrimaryKey : ctUnique);
