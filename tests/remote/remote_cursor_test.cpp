@@ -698,6 +698,31 @@ TEST_F(TRemoteCursorTest, InitializeCancelAndLockSendWhatTheServersVersionKnows)
   }
 }
 
+TEST_F(TRemoteCursorTest, TracesNameTheCursorAndTheNumberOnlyWhereTheRequestCarriesOne) {
+  TFakeTable Table;
+  TRecorder Recorder;
+  TFakeServer Server({Recorded(Table, Recorder)});
+  TClient Client(Engine, Server.Port());
+  TNOXRemoteCursor& Cursor = *Client.Cursor;
+  std::vector<std::pair<int32_t, String>> Traces;
+  Client.Session->SetTracing(true);
+  Client.Session->OnTrace = [&](TNOXCommsTrace& Trace) {
+    if (Trace.ResultCode == -1) Traces.emplace_back(Trace.FunctionCode, Trace.Info);
+  };
+  Cursor.SetRowNumber(7);
+  Client.Row->SetNumber(4);
+  Cursor.LockRow(*Client.Row, -1, -1);
+  Cursor.UnlockRow(*Client.Row);
+  Cursor.Cancel(*Client.Row);
+  Cursor.First();
+  Client.Session->OnTrace = nullptr;
+  EXPECT_EQ(Traces, (std::vector<std::pair<int32_t, String>>{{rqSetToRowNumber, u"Members: 7"},
+                                                             {rqLockRow, u"Members: 4"},
+                                                             {rqUnlockRow, u"Members: 4"},
+                                                             {rqCancelRow, u"Members"},
+                                                             {rqFirstRow, u"Members"}}));
+}
+
 // ---- streams, cached updates, freeing ---------------------------------------------------------------------
 
 TEST_F(TRemoteCursorTest, ASavedStreamWithItsSizeLoadsBackExactlyThoseBytes) {
