@@ -7,6 +7,7 @@
 #include "noxcatalog.h"
 #include "noxcolumns.h"
 #include "noxconfig.h"
+#include "noxconstraints.h"
 #include "noxcursor.h"
 #include "noxdatabases.h"
 #include "noxdblockmgr.h"
@@ -165,6 +166,37 @@ void TNOXCachedUpdatesManager::CheckPrimaryKey(TNOXCursor& Cursor) {
   RaiseCachingError(Cursor, RsnCacheNoPrimaryKey);
 }
 
+namespace {
+
+// A key constraint for each primary-key and unique index of a cache table, enforced by that index:
+// the table checks its keys through its constraints, so without them a duplicate key entered
+// through the cache cursor would reach the index and read as a damaged index. A constraint finds
+// its index by ID, so an index without an ID of its own (a server may send any) gets none.
+void AddKeyConstraints(TNOXBaseTable& Table) {
+  TNOXIndexes& Indexes = Table.Indexes();
+  TNOXConstraints& Constraints = Table.Constraints();
+  for (int32_t i = 0; i < Indexes.Count(); ++i) {
+    TNOXIndex& Index = *Indexes.GetIndex(i);
+    if (Index.IndexType() != itPrimaryKey && Index.IndexType() != itUnique) continue;
+    if (Index.ID() == 0 || Indexes.FindByID(Index.ID(), false) != &Index) continue;
+    std::unique_ptr<TNOXConstraint> Key(static_cast<TNOXConstraint*>(Constraints.GetNewObject()));
+    Key->SetName(Index.GetName());
+    Key->SetConstraintType(Index.IndexType() == itPrimaryKey ? ctPrimaryKey : ctUnique);
+    TNOXConstraintColumns& KeyColumns = *Key->ConstraintColumns();
+    for (int32_t c = 0; c < Index.IndexColumns().Count(); ++c) {
+      std::unique_ptr<TNOXConstraintColumn> Part(static_cast<TNOXConstraintColumn*>(KeyColumns.GetNewObject()));
+      KeyColumns.Add(Part.get());
+      Part.release()->SetColumn(Index.IndexColumns().GetIndexColumn(c)->GetSourceColumn());
+    }
+    Constraints.Add(Key.get());
+    TNOXConstraint& Added = *Key.release();
+    Index.SetOwnerConstraint(&Added);
+    Added.SetEnforcingIndex(&Index);
+  }
+}
+
+}  // namespace
+
 TNOXCursor* TNOXCachedUpdatesManager::StartCachingCursor(TNOXCursor& CursorToCache) {
   CheckPrimaryKey(CursorToCache);
   TNOXLocalDatabaseManager& Database = FCacheSessionManager->CacheDatabaseManager();
@@ -172,6 +204,7 @@ TNOXCursor* TNOXCachedUpdatesManager::StartCachingCursor(TNOXCursor& CursorToCac
   try {
     Table->Columns().Assign(&CursorToCache.Columns(), false);
     Table->Indexes().Assign(&CursorToCache.Indexes(), false);
+    AddKeyConstraints(*Table);
     Table->SetRowsetRowSize(Table->Columns().RowsetRowSize());
     for (int32_t i = 0; i < Table->Indexes().Count(); ++i) AdjustIndexPageSize(Table, *Table->Indexes().GetIndex(i));
     Table->SetIsPublished(true);

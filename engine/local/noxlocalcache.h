@@ -79,7 +79,8 @@ public:
   [[noreturn]] virtual void RaiseCachingError(TNOXCursor& Cursor, StringView Msg);
   // Raises 1307 unless Cursor's indexes hold a primary key other than the lone row identifier.
   void CheckPrimaryKey(TNOXCursor& Cursor);
-  // Makes the cache table of CursorToCache (its columns and indexes, published and cached) and
+  // Makes the cache table of CursorToCache (its columns and indexes, a key constraint for each
+  // primary-key and unique index with an ID, published and cached) and
   // returns an indexed cursor on it with the same cursor columns and active index; the caller owns
   // it. Raises 1307 without a usable primary key; a failure leaves no cache table behind.
   TNOXCursor* StartCachingCursor(TNOXCursor& CursorToCache);

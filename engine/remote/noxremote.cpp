@@ -192,6 +192,10 @@ void TNOXRemoteSessionManager::FreeOpenObjects() noexcept {
 
 TNOXCachedUpdatesManager& TNOXRemoteSessionManager::CachedUpdatesManager() {
   if (!FCachedUpdatesManager) FCachedUpdatesManager = std::make_unique<TNOXCachedUpdatesManager>(EngineManager(), this);
+  // The cache cursors read the cursor streams the server signs with the signature this session
+  // shares with it.
+  if (!FCachedUpdatesManager->Opened())
+    FCachedUpdatesManager->CacheSession().LocalSettings().SetSignature(FSettings->Signature());
   FCachedUpdatesManager->Open();
   return *FCachedUpdatesManager;
 }

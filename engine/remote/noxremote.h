@@ -489,7 +489,7 @@ private:
 //
 // Row cache: the block's entries (int32 row number, then the row's record of exactly the columns'
 // rowset row size). While a row is current the cache's position is the start of its record; the
-// synchronisation row and bookmark always hold that row.
+// synchronisation row and bookmark are taken from that row when a request is sent.
 class TNOXRemoteCursor : public TNOXCursor {
 public:
   // Registered in the database's cursors; active index -1 until a state names one.
@@ -532,8 +532,8 @@ public:
   void SetToRowValues(TNOXRowValues& Values) override;
   // Request 217; the server's found flag.
   bool SetToBookmark(TNOXKeyValues& BookmarkValues) override;
-  // The current cached row into Row (all values NULL and number 0 when the cache holds none); its
-  // bookmark becomes the synchronisation bookmark. Sends nothing.
+  // The current cached row into Row (all values NULL and number 0 when the cache holds none).
+  // Sends nothing.
   void ReadCurrentRow(TNOXCursorRow& Row) override;
   // To the next / previous cached entry; past the block's end, request 212 / 213.
   void MoveNext() override;
@@ -629,8 +629,11 @@ private:
   void ExchangeEmpty(int32_t Code, StringView TraceInfo, const TFill& Fill);
   // The block's flags and, unless it is empty, its rows with the current row at its start.
   void ReadBlock(const TNOXRowBlock& Block);
-  // Reads the row number at the cache's position and takes that entry's row as the current one.
-  void TakeCurrentEntry();
+  // The current cache entry's record into Row; the cache's position stays.
+  void LoadCurrentEntry(TNOXCursorRow& Row);
+  // The synchronisation row and bookmark take the current cache entry (kept without one). Moves
+  // inside the block only read row numbers: the row is loaded once per request, not per move.
+  void SynchronizeWithCurrentEntry();
   // One step inside the block (clearing the cached flags either way); False past its end.
   bool MoveInsideBlock(bool Forward);
   // No cached row any more.

@@ -84,11 +84,16 @@ void TNOXRemoteCursor::ApplyState(const TNOXCursorState& State) {
   FTotalRowCount = State.TotalRowCount;
 }
 
-void TNOXRemoteCursor::TakeCurrentEntry() {
-  FRowNumber = FCachedRowsStream.ReadInteger();
+void TNOXRemoteCursor::LoadCurrentEntry(TNOXCursorRow& Row) {
   const int32_t Record = FCachedRowsStream.Position();
-  FSynchronizeRow->Load(FCachedRowsStream, false, false);
+  Row.Load(FCachedRowsStream, false, false);
   FCachedRowsStream.SetPosition(Record);
+}
+
+void TNOXRemoteCursor::SynchronizeWithCurrentEntry() {
+  // Without a cached row the bookmark of the last one stays.
+  if (FCachedRowsStream.Size() == 0) return;
+  LoadCurrentEntry(*FSynchronizeRow);
   FSynchronizeBookmarkValues->Assign(FSynchronizeRow->BookmarkValues());
 }
 
@@ -100,7 +105,7 @@ void TNOXRemoteCursor::ReadBlock(const TNOXRowBlock& Block) {
   FCachedRowsStream.SetSize(int32_t(Block.Rows.size()));
   std::copy(Block.Rows.begin(), Block.Rows.end(), FCachedRowsStream.Memory());
   FCachedRowsStream.SetPosition(Block.Start);
-  TakeCurrentEntry();
+  FRowNumber = FCachedRowsStream.ReadInteger();
 }
 
 void TNOXRemoteCursor::EmptyRowCache() {
@@ -119,12 +124,14 @@ bool TNOXRemoteCursor::MoveInsideBlock(bool Forward) {
   const int32_t Target = Forward ? Current + RowSize : Current - (RowSize + 8);
   if (Forward ? Target >= FCachedRowsStream.Size() : Target < 0) return false;
   FCachedRowsStream.SetPosition(Target);
-  TakeCurrentEntry();
+  FRowNumber = FCachedRowsStream.ReadInteger();
   return true;
 }
 
 TNOXCursorReply TNOXRemoteCursor::ExchangePosition(int32_t Code, StringView TraceInfo, const TFill& Fill) {
   if (!FSynchronizeRow) MakeSynchronizeObjects();
+  // SYNC names the row the client stands on now, however it got there.
+  SynchronizeWithCurrentEntry();
   TNOXCursorRequest Request;
   Request.Code = Code;
   Request.Handle = FServerHandle;
@@ -164,10 +171,7 @@ void TNOXRemoteCursor::ReadCurrentRow(TNOXCursorRow& Row) {
     Row.SetNumber(0);
     return;
   }
-  const int32_t Record = FCachedRowsStream.Position();
-  Row.Load(FCachedRowsStream, false, false);
-  FCachedRowsStream.SetPosition(Record);
-  FSynchronizeBookmarkValues->Assign(Row.BookmarkValues());
+  LoadCurrentEntry(Row);
 }
 
 // ---- navigation --------------------------------------------------------------------------------------

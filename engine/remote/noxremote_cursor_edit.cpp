@@ -109,7 +109,7 @@ void TNOXRemoteCursor::Cancel(TNOXCursorRow& ExistingRow) {
     UnlockRow(ExistingRow);
     return;
   }
-  ExchangeEmpty(rqCancelRow, Trace(ExistingRow.Number()), [&](TNOXCursorRequest& R) { R.Row = &ExistingRow; });
+  ExchangeEmpty(rqCancelRow, Trace(), [&](TNOXCursorRequest& R) { R.Row = &ExistingRow; });
 }
 
 void TNOXRemoteCursor::Flush() { HandleOnly(rqFlushCursor); }

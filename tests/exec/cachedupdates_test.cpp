@@ -245,6 +245,28 @@ TEST_F(TCachedUpdatesTest, LoadCachedUpdatesReplaysAStreamOfUpdatesOrNothingOfIt
   CloseTable(*Database, Cursor);
 }
 
+TEST_F(TCachedUpdatesTest, ADuplicateKeyInTheCacheIsAKeyViolationAndTheOtherEditsStillApply) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  TNOXCursor* Cache = Cursor.StartCachedUpdates();
+  const String Violated = u"The primary key constraint People for the temporary table People has been violated "
+                          u"(Duplicate key 1 found)";
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { InsertPerson(*Cache, 1, u"Twin", 10); }, &Message), ErrConstraint);
+  EXPECT_EQ(Message, Violated);
+  // A key changed to one the copy holds.
+  GoToId(*Cache, 2);
+  std::unique_ptr<TNOXCursorRow> Row = Cache->CreateRow(false);
+  Cache->GetCurrentRow(*Row, true);
+  Value(*Row, u"Id").SetAsInteger(1);
+  EXPECT_EQ(ErrorCodeOf([&] { Cache->Update(*Row); }, &Message), ErrConstraint);
+  EXPECT_EQ(Message, Violated);
+  Cache->Cancel(*Row);
+  InsertPerson(*Cache, 4, u"Dee", 20);
+  Cursor.ApplyCachedUpdates(false);
+  EXPECT_EQ(OtherSees(), (TPeopleRows{{1, u"Ann"}, {2, u"Bob"}, {3, u"Cy"}, {4, u"Dee"}}));
+  CloseTable(*Database, Cursor);
+}
+
 TEST_F(TCachedUpdatesTest, TheCacheSessionWritesNoEventsAndHasNoSystemTables) {
   TNOXCursor& Cursor = OpenTable(*Database);
   TNOXCursor* Cache = Cursor.StartCachedUpdates();

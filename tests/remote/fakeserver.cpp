@@ -61,8 +61,11 @@ size_t TFakeLog::Count() const {
 
 // ---- connection ------------------------------------------------------------------------------------
 
-TFakeConnection::TFakeConnection(TNOXSocketWrapper& Socket, int64_t Version, bool Encrypted, TFakeLog* Log)
-    : FSocket(Socket), FVersion(Version), FLog(Log), FComms(std::make_unique<TFakeCommsManager>(FSettings)) {
+TFakeConnection::TFakeConnection(TNOXSocketWrapper& Socket, int64_t Version, bool Encrypted, TFakeLog* Log,
+                                 const String& Signature)
+    : FSocket(Socket), FVersion(Version), FLog(Log) {
+  FSettings.SetSignature(Signature);
+  FComms = std::make_unique<TFakeCommsManager>(FSettings);
   FComms->SetEncrypted(Encrypted);
   FComms->SetInitializingConnection(true);
   FComms->Open(&FSocket);
@@ -187,10 +190,11 @@ bool TFakeConnection::Quiet(int32_t Ms) { return !FSocket.WaitForData(Ms); }
 
 // ---- server ----------------------------------------------------------------------------------------------
 
-TFakeServer::TFakeServer(std::vector<TFakeScript> Scripts, int64_t Version, bool Encrypted)
+TFakeServer::TFakeServer(std::vector<TFakeScript> Scripts, int64_t Version, bool Encrypted, const String& Signature)
     : FScripts(std::move(Scripts)),
       FVersion(Version),
       FEncrypted(Encrypted),
+      FSignature(Signature),
       FListener(std::make_unique<TNOXSocketWrapper>()) {
   FListener->Listen(u"", Loopback, u"", 0, true);
   FPort = FListener->LocalPort();
@@ -216,7 +220,7 @@ void TFakeServer::Run() {
     ++FConnections;
     TNOXSocketWrapper Connection(Handle);
     try {
-      TFakeConnection Scripted(Connection, FVersion, FEncrypted, &FLog);
+      TFakeConnection Scripted(Connection, FVersion, FEncrypted, &FLog, FSignature);
       FScripts[i](Scripted);
     } catch (const TScriptStopped&) {
       // Reported where it stopped.
@@ -262,6 +266,7 @@ TFakeTable::TFakeTable(int32_t CharacterSet, int32_t RowSize) : TStubCursor(u"Me
   MapDefaultTableColumns();
   auto* Index = static_cast<TNOXIndex*>(Indexes().GetNewObject());
   Index->SetName(u"ByID");
+  Index->SetID(1);  // as a server's catalog numbers it
   Index->SetIndexType(itPrimaryKey);
   auto* IndexColumn = static_cast<TNOXIndexColumn*>(Index->IndexColumns().GetNewObject());
   IndexColumn->SetSourceColumn(ID);

@@ -65,7 +65,9 @@ private:
 // One accepted connection as its script sees it.
 class TFakeConnection {
 public:
-  TFakeConnection(TNOXSocketWrapper& Socket, int64_t Version, bool Encrypted, TFakeLog* Log = nullptr);
+  // Its messages carry the digest of the engine signature Signature.
+  TFakeConnection(TNOXSocketWrapper& Socket, int64_t Version, bool Encrypted, TFakeLog* Log = nullptr,
+                  const String& Signature = DefaultEngineSignature);
   ~TFakeConnection();
 
   // The version the server claims.
@@ -132,8 +134,10 @@ using TFakeScript = std::function<void(TFakeConnection& Connection)>;
 
 class TFakeServer {
 public:
-  // Listens on an ephemeral loopback port and serves Scripts, one per connection, in order.
-  TFakeServer(std::vector<TFakeScript> Scripts, int64_t Version = ProtocolVersion, bool Encrypted = false);
+  // Listens on an ephemeral loopback port and serves Scripts, one per connection, in order, signing
+  // its messages with the engine signature Signature.
+  TFakeServer(std::vector<TFakeScript> Scripts, int64_t Version = ProtocolVersion, bool Encrypted = false,
+              const String& Signature = DefaultEngineSignature);
   // Closes the listener and waits for the running script.
   ~TFakeServer();
 
@@ -151,6 +155,7 @@ private:
   std::vector<TFakeScript> FScripts;
   int64_t FVersion;
   bool FEncrypted;
+  String FSignature;
   TFakeLog FLog;
   std::unique_ptr<TNOXSocketWrapper> FListener;
   int32_t FPort = 0;

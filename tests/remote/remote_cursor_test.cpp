@@ -82,8 +82,10 @@ void ReplyBlock(TFakeConnection& C, int32_t Code, const TNOXCursorState& State, 
 // The client's side: a session on the fake server with the table opened as a remote cursor.
 class TClient {
 public:
-  TClient(TNOXEngineManager& Engine, int32_t Port, int32_t RowsToRead = 1)
+  TClient(TNOXEngineManager& Engine, int32_t Port, int32_t RowsToRead = 1,
+          const String& Signature = DefaultEngineSignature)
       : Session(std::make_unique<TNOXRemoteSessionManager>(&Engine, false)) {
+    Session->RemoteSettings().SetSignature(Signature);
     Session->SetPort(Port);
     Session->SetTimeout(30);
     Session->SetPing(false);
@@ -696,6 +698,31 @@ TEST_F(TRemoteCursorTest, InitializeCancelAndLockSendWhatTheServersVersionKnows)
   }
 }
 
+TEST_F(TRemoteCursorTest, TracesNameTheCursorAndTheNumberOnlyWhereTheRequestCarriesOne) {
+  TFakeTable Table;
+  TRecorder Recorder;
+  TFakeServer Server({Recorded(Table, Recorder)});
+  TClient Client(Engine, Server.Port());
+  TNOXRemoteCursor& Cursor = *Client.Cursor;
+  std::vector<std::pair<int32_t, String>> Traces;
+  Client.Session->SetTracing(true);
+  Client.Session->OnTrace = [&](TNOXCommsTrace& Trace) {
+    if (Trace.ResultCode == -1) Traces.emplace_back(Trace.FunctionCode, Trace.Info);
+  };
+  Cursor.SetRowNumber(7);
+  Client.Row->SetNumber(4);
+  Cursor.LockRow(*Client.Row, -1, -1);
+  Cursor.UnlockRow(*Client.Row);
+  Cursor.Cancel(*Client.Row);
+  Cursor.First();
+  Client.Session->OnTrace = nullptr;
+  EXPECT_EQ(Traces, (std::vector<std::pair<int32_t, String>>{{rqSetToRowNumber, u"Members: 7"},
+                                                             {rqLockRow, u"Members: 4"},
+                                                             {rqUnlockRow, u"Members: 4"},
+                                                             {rqCancelRow, u"Members"},
+                                                             {rqFirstRow, u"Members"}}));
+}
+
 // ---- streams, cached updates, freeing ---------------------------------------------------------------------
 
 TEST_F(TRemoteCursorTest, ASavedStreamWithItsSizeLoadsBackExactlyThoseBytes) {
@@ -730,9 +757,9 @@ TEST_F(TRemoteCursorTest, ASavedStreamWithItsSizeLoadsBackExactlyThoseBytes) {
   EXPECT_EQ(Server.Log().Count(), Sent) << "a short stream sends nothing";
 }
 
-// A cursor stream of rows 1 to Count of Table (ID, Name and Amount), signed as every engine signs
-// by default.
-TBytes CursorStreamOf(TFakeTable& Table, int32_t Count) {
+// A cursor stream of rows 1 to Count of Table (ID, Name and Amount), signed with the engine
+// signature Signature.
+TBytes CursorStreamOf(TFakeTable& Table, int32_t Count, const String& Signature = DefaultEngineSignature) {
   TNOXMemoryStream Stream, Chunk;
   const auto Flush = [&] {
     Stream.WriteInteger(Chunk.Size());
@@ -740,7 +767,8 @@ TBytes CursorStreamOf(TFakeTable& Table, int32_t Count) {
     Chunk.Truncate();
   };
   TNOXEngineManagerSettings Settings(nullptr);
-  Settings.DefaultSignatureDigest().Save(Chunk);
+  Settings.SetSignature(Signature);
+  Settings.SignatureDigest().Save(Chunk);
   Chunk.WriteCurrency(22500);
   Flush();
   Chunk.WriteInteger(3);
@@ -803,6 +831,46 @@ TEST_F(TRemoteCursorTest, CachedUpdatesSurviveAFailedApplyAndGoOnlyWithItsSucces
   EXPECT_EQ(Cursor.GetRowNumber(), 0) << "the row cache is empty";
   Cursor.ApplyCachedUpdates(false);
   EXPECT_TRUE(Recorder.Seen.back().Bytes.empty()) << "cancelled";
+}
+
+TEST_F(TRemoteCursorTest, AServerWithItsOwnSignatureCachesTheUpdatesOfItsCursors) {
+  // The server signs its cursor streams as it signs its messages; the session shares its signature.
+  const String Signature = u"our-own-signature";
+  TFakeTable Table;
+  TRecorder Recorder;
+  Recorder.SavedStream = CursorStreamOf(Table, 3, Signature);
+  TFakeServer Server({Recorded(Table, Recorder)}, ProtocolVersion, false, Signature);
+  TClient Client(Engine, Server.Port(), 1, Signature);
+  TNOXCursor* Cache = Client.Cursor->StartCachedUpdates();
+  ASSERT_NE(Cache, nullptr);
+  EXPECT_EQ(Cache->GetRowCount(), 3);
+  std::unique_ptr<TNOXCursorRow> NewRow = Cache->CreateRow(false);
+  Cache->InitializeRow(*NewRow);
+  NewRow->Values()[1].SetAsInteger(1);
+  EXPECT_EQ(Raised([&] { Cache->Insert(*NewRow); }).Code, ErrConstraint) << "the copy keeps the server's key";
+  NewRow->Values()[1].SetAsInteger(99);
+  Cache->Insert(*NewRow);
+  Client.Cursor->ApplyCachedUpdates(false);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqApplyCachedUpdates);
+  EXPECT_FALSE(Recorder.Seen.back().Bytes.empty());
+}
+
+TEST_F(TRemoteCursorTest, AKeyIndexWithoutAnIDStillCachesButGetsNoConstraint) {
+  TFakeTable Table;
+  Table.Indexes().GetIndex(0)->SetID(0);
+  TRecorder Recorder;
+  Recorder.SavedStream = CursorStreamOf(Table, 3);
+  TFakeServer Server({Recorded(Table, Recorder)});
+  TClient Client(Engine, Server.Port());
+  TNOXCursor* Cache = Client.Cursor->StartCachedUpdates();
+  std::unique_ptr<TNOXCursorRow> NewRow = Cache->CreateRow(false);
+  Cache->InitializeRow(*NewRow);
+  NewRow->Values()[1].SetAsInteger(1);
+  // The index itself still refuses the duplicate.
+  EXPECT_NE(Raised([&] { Cache->Insert(*NewRow); }).Code, -1);
+  NewRow->Values()[1].SetAsInteger(99);
+  Cache->Insert(*NewRow);
+  EXPECT_EQ(Cache->GetRowCount(), 4);
 }
 
 TEST_F(TRemoteCursorTest, FreeingSendsOneFreeAndNothingOnALostConnection) {
