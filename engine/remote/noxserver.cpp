@@ -327,8 +327,12 @@ void TNOXServerEngineManager::DoOpen() {
 void TNOXServerEngineManager::DoClose() {
   FStopping.store(true);
   FPendingChanged.notify_all();
+  // A start that failed (not opened yet) does not wait for jobs of the last run: a refused start
+  // returns at once, and the jobs keep their sessions until they end.
+  const std::chrono::milliseconds Bound = Opened() ? std::chrono::seconds(std::max(JobStopWait, 0))
+                                                   : std::chrono::milliseconds(0);
   std::vector<String> Running;
-  const bool JobsEnded = FJobs->Stop(std::chrono::seconds(std::max(JobStopWait, 0)), Running);
+  const bool JobsEnded = FJobs->Stop(Bound, Running);
   FDeadSessionTimer.SetEnabled(false);
   std::exception_ptr Failure;
   try {

@@ -86,8 +86,13 @@ TEST_F(TNOXServerTest, RequestsBeforeLoginDoNotExtendTheLoginTime) {
   int32_t Reply = 0;
   for (int Round = 0; Round < 40 && Reply == 0; ++Round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Client.Send(rqPingServer);
-    Reply = Client.Call(rqSetRowLocking, [&](TNOXMemoryStream& S) { Locking.Write(S, ProtocolVersion); });
+    try {
+      Client.Send(rqPingServer);
+      Reply = Client.Call(rqSetRowLocking, [&](TNOXMemoryStream& S) { Locking.Write(S, ProtocolVersion); });
+    } catch (const Exception&) {
+      // The server closed the connection at the time limit before this send (broken pipe).
+      Reply = -1;
+    }
   }
   EXPECT_EQ(Reply, -1);
   EXPECT_TRUE(SessionsBecome(0));

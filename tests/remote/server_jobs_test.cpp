@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -234,11 +235,16 @@ TEST_F(TNOXServerJobsTest, AStopWhoseJobDoesNotEndFailsWithTheListenerClosedAndA
   EXPECT_EQ(Server.UpTime(), -1);
   TNOXClientSocketWrapper Client;
   EXPECT_FALSE(SocketFailure([&] { Client.Open(u"", Loopback, u"", Port, PatientWait, true); }).empty());
-  // While the job of the last run runs on, the server does not start again.
-  const String StartFailure = ErrorOf(ErrServer, [&] { Server.Open(); });
+  // While the job of the last run runs on, the server does not start again, and the refused start
+  // returns at once: it does not wait out the stop's bound for that job.
+  Server.JobStopWait = 600;
+  auto Start = std::async(std::launch::async, [&] { return ErrorOf(ErrServer, [&] { Server.Open(); }); });
+  const bool Refused = WaitUntil([&] { return Start.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  ReleaseBlockedJob();
+  ASSERT_TRUE(Refused) << "the refused start waited for the job of the last run";
+  const String StartFailure = Start.get();
   EXPECT_NE(StartFailure.find(u"Jobs of the last run are still running: Stuck"), String::npos)
       << ToUtf8(StartFailure);
-  ReleaseBlockedJob();
   ASSERT_TRUE(JobClosed(u"Stuck"));
   BlockedJob.clear();
   Server.Open();
