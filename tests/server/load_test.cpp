@@ -1,0 +1,127 @@
+// The ZEPServer program under load: 64 client threads, each with its own remote session, write
+// their own key ranges of one table through prepared INSERTs in a transaction at the same time;
+// every reply arrives, the table then holds exactly their rows, and a new client still logs in and
+// reads. A watchdog kills the server when the clients have not finished after 120 s, so that a
+// hang fails the test instead of stopping the run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "noxerror.h"
+#include "noxparam.h"
+#include "served_fixture.h"
+
+namespace zep {
+namespace {
+
+using testing_support::TRows;
+using testing_support::TServedConfiguration;
+using testing_support::TServerChild;
+using testing_support::TSqlDatabase;
+using testing_support::TStatement;
+
+constexpr int32_t Clients = 64;
+constexpr int32_t RowsPerClient = 100;
+
+// Fails the test and kills the server when Done is not called within the limit.
+class TWatchdog {
+public:
+  TWatchdog(TServerChild& Server, std::chrono::seconds Limit)
+      : FThread([this, &Server, Limit] {
+          std::unique_lock<std::mutex> Lock(FMutex);
+          if (!FDone.wait_for(Lock, Limit, [this] { return FFinished; })) {
+            ADD_FAILURE() << "the clients did not finish within " << Limit.count() << " s: server killed";
+            Server.Signal(SIGKILL);
+          }
+        }) {}
+  ~TWatchdog() {
+    Done();
+    FThread.join();
+  }
+  void Done() {
+    std::lock_guard<std::mutex> Lock(FMutex);
+    FFinished = true;
+    FDone.notify_all();
+  }
+
+private:
+  std::mutex FMutex;
+  std::condition_variable FDone;
+  bool FFinished = false;
+  std::thread FThread;
+};
+
+TEST(ServerLoad, SixtyFourClientsWriteTheirRangesAtOnceAndEveryReplyArrives) {
+  TServedConfiguration Served;
+  std::unique_ptr<TServerChild> Server = Served.StartServer();
+  ASSERT_TRUE(Server->WaitReady()) << Server->Stderr();
+  {
+    auto Setup = Served.Remote(u"Setup");
+    {
+      TSqlDatabase Configuration(*Setup, u"Configuration");
+      Configuration.Run(u"CREATE DATABASE load PATH 'load'");
+    }
+    TSqlDatabase Database(*Setup, u"load");
+    Database.Run(u"CREATE TABLE t (id INTEGER PRIMARY KEY, client INTEGER, name VARCHAR(20))");
+  }
+
+  std::atomic<int32_t> Inserted{0};
+  std::atomic<int32_t> Committed{0};
+  std::mutex FailuresLock;
+  std::vector<std::string> Failures;
+  {
+    TWatchdog Watchdog(*Server, std::chrono::seconds(120));
+    std::vector<std::thread> Threads;
+    for (int32_t Client = 0; Client < Clients; ++Client)
+      Threads.emplace_back([&, Client] {
+        try {
+          auto Session = Served.Remote(u"Client " + nox::IntegerToStr(Client));
+          TSqlDatabase Database(*Session, u"load");
+          Database.Database().StartTransaction({}, -1);
+          TStatement Insert = Database.Prepare(u"INSERT INTO t (id, client, name) VALUES (?, ?, ?)");
+          nox::TNOXParamValues& P = Insert->ParamValues();
+          for (int32_t I = 1; I <= RowsPerClient; ++I) {
+            P[0].SetAsInteger(Client * RowsPerClient + I);
+            P[1].SetAsInteger(Client);
+            P[2].SetAsString(u"row " + nox::IntegerToStr(I));
+            Insert->Execute();
+            if (Insert->AffectedRowCount() == 1) ++Inserted;
+          }
+          Database.Database().Commit(true, false);
+          ++Committed;
+        } catch (const nox::ENOXException& Error) {
+          std::lock_guard<std::mutex> Lock(FailuresLock);
+          Failures.push_back("client " + std::to_string(Client) + ": " + std::to_string(Error.ErrorCode()) + " " +
+                             nox::ToUtf8(Error.ErrorMsg()));
+        }
+      });
+    for (std::thread& Thread : Threads) Thread.join();
+  }
+  EXPECT_TRUE(Failures.empty()) << Failures.size() << " clients failed, first: " << Failures.front();
+  EXPECT_EQ(Inserted, Clients * RowsPerClient);
+  EXPECT_EQ(Committed, Clients);
+
+  const int64_t Rows = int64_t(Clients) * RowsPerClient;
+  const std::string ExpectedSum = std::to_string(Rows * (Rows + 1) / 2);
+  {  // Another process sees every committed row.
+    auto Local = Served.Local();
+    TSqlDatabase Database(*Local, u"load");
+    EXPECT_EQ((TRows{{std::to_string(Rows), ExpectedSum, std::to_string(Clients)}}),
+              Database.Rows(u"SELECT COUNT(*), SUM(id), COUNT(DISTINCT client) FROM t"));
+  }
+  {  // A new client still logs in and is served after the load.
+    auto Late = Served.Remote(u"Late");
+    EXPECT_EQ(nox::ToUtf8(Late->GetRemoteServerName()), "ZEPServer");
+    TSqlDatabase Database(*Late, u"load");
+    Database.Run(u"INSERT INTO t (id, client, name) VALUES (0, -1, 'late')");
+  }
+  Server->Signal(SIGTERM);
+  EXPECT_EQ(Server->WaitExit(std::chrono::seconds(30)), 0) << Server->Stderr();
+}
+
+}  // namespace
+}  // namespace zep
