@@ -97,6 +97,20 @@ private:
   nox::TNOXDatabaseManager* FDatabase;
 };
 
+// A remote session to the server on 127.0.0.1 at Port, open and logged in as the Administrator
+// of Engine's settings (no pings, replies awaited up to 60 s).
+inline std::unique_ptr<nox::TNOXRemoteSessionManager> RemoteLogin(nox::TNOXEngineManager& Engine, int Port,
+                                                                 const nox::String& SessionName) {
+  auto Session = std::make_unique<nox::TNOXRemoteSessionManager>(&Engine, false);
+  Session->SetAddress(u"127.0.0.1");
+  Session->SetPort(Port);
+  Session->SetPing(false);
+  Session->SetTimeout(60);
+  Session->Open(u"e2e:" + nox::IntegerToStr(int32_t(getpid())), SessionName, u"end-to-end test");
+  Session->Login(u"Administrator", Engine.Settings().AdministratorPassword());
+  return Session;
+}
+
 // A temporary drive whose configuration the ZEPServer program serves on 127.0.0.1 at a port that
 // was free when the object was made, with the tool's settings file otherwise; and an engine
 // component that read the same file (client type), for the test's own sessions.
@@ -124,14 +138,7 @@ public:
   }
   // A remote session to the server, open and logged in as the Administrator (no pings).
   std::unique_ptr<nox::TNOXRemoteSessionManager> Remote(const nox::String& SessionName) const {
-    auto Session = std::make_unique<nox::TNOXRemoteSessionManager>(&FEngine.Handle(), false);
-    Session->SetAddress(u"127.0.0.1");
-    Session->SetPort(FPort);
-    Session->SetPing(false);
-    Session->SetTimeout(60);
-    Session->Open(u"e2e:" + nox::IntegerToStr(int32_t(getpid())), SessionName, u"end-to-end test");
-    Session->Login(u"Administrator", AdministratorPassword());
-    return Session;
+    return RemoteLogin(FEngine.Handle(), FPort, SessionName);
   }
   // A local session of the same configuration, open and logged in as the Administrator.
   std::unique_ptr<nox::TNOXLocalSessionManager> Local() const {

@@ -130,7 +130,9 @@ inline int FreeLoopbackPort() {
 
 // A program run as a child process with its stderr on a pipe and, when LockFdValue is "pipe",
 // ZEP_SERVICE_LOCK_FD naming a pipe at descriptor 3 (another non-empty LockFdValue is set as it
-// is; an empty one unsets the variable). A child still running when the object goes is killed.
+// is; an empty one unsets the variable). With "stdout" the variable is unset and that pipe is the
+// child's stdout instead (a helper that prints "ready"). A child still running when the object
+// goes is killed.
 class TServerChild {
 public:
   TServerChild(const std::string& Program, const std::vector<std::string>& Args, const std::string& LockFdValue = "") {
@@ -140,12 +142,12 @@ public:
     FPid = fork();
     if (FPid == 0) {
       const int Null = open("/dev/null", O_WRONLY);
-      dup2(Null, 1);
+      dup2(LockFdValue == "stdout" ? ReadyPipe[1] : Null, 1);
       dup2(ErrPipe[1], 2);
       if (LockFdValue == "pipe") {
         dup2(ReadyPipe[1], 3);
         setenv("ZEP_SERVICE_LOCK_FD", "3", 1);
-      } else if (!LockFdValue.empty()) {
+      } else if (!LockFdValue.empty() && LockFdValue != "stdout") {
         setenv("ZEP_SERVICE_LOCK_FD", LockFdValue.c_str(), 1);
       } else {
         unsetenv("ZEP_SERVICE_LOCK_FD");
