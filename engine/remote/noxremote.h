@@ -466,24 +466,62 @@ private:
   bool FDebugProgress = false;
 };
 
+// A filter of a remote cursor: the client's handle (its position in the cursor's filter list) is
+// what callers see; the server's own handle travels in the requests.
+class TNOXRemoteFilter : public TNOXFilter {
+public:
+  TNOXRemoteFilter(StringView FilterExpression) : FFilter(FilterExpression) {}
+
+  int32_t ServerHandle() const { return FServerHandle; }
+  void SetServerHandle(int32_t Value) { FServerHandle = Value; }
+  const String& Filter() const { return FFilter; }
+
+private:
+  int32_t FServerHandle = 0;
+  String FFilter;
+};
+
 // A cursor whose real cursor lives on the server. Made by the database and prepared objects with
 // its columns, cursor columns, indexes and first state; it holds no rows until its first
-// positioning. Navigation and editing are not part of this unit yet: they raise std::logic_error.
+// positioning. Every reply that positions the server cursor brings STATE and a BLOCK of rows, kept
+// in the row cache: moves inside the block send nothing, a move past either end asks the server
+// with SYNC (the client's row by its bookmark), so the server first returns to the client's row.
+//
+// Row cache: the block's entries (int32 row number, then the row's record of exactly the columns'
+// rowset row size). While a row is current the cache's position is the start of its record; the
+// synchronisation row and bookmark always hold that row.
 class TNOXRemoteCursor : public TNOXCursor {
 public:
   // Registered in the database's cursors; active index -1 until a state names one.
   TNOXRemoteCursor(TNOXRemoteDatabaseManager* DatabaseManagerToUse, int32_t ServerHandleToUse, StringView CursorName,
                    bool OpenReadOnly, bool OpenExclusive);
-  // Leaves the database's list and frees the server cursor (184) when connected.
+  // Frees the caching cursor, forgets the row locks (no request), leaves the database's list and
+  // frees the server cursor (184) when connected; raises nothing.
   ~TNOXRemoteCursor() override;
 
   TNOXRemoteDatabaseManager& DatabaseManager() const { return *FDatabaseManager; }
   int32_t ServerHandle() const { return FServerHandle; }
-  // Takes the server cursor's state: a new active index, filters, range and row counts.
+  // Takes the server cursor's state: a new active index (the synchronisation row, bookmark and
+  // range values are made anew for it, and made at the first state whatever its index), filters,
+  // range and row counts.
   void ApplyState(const TNOXCursorState& State);
+  // The row cache (the last block); its position marks the current row's record.
+  const TNOXMemoryStream& CachedRowsStream() const { return FCachedRowsStream; }
+  // The client handles of the filters made through this cursor.
+  TNOXHandleObjects& Filters() const { return *FFilters; }
+  // The caching cursor while updates are cached, else nullptr.
+  TNOXCursor* CachedUpdatesCursor() const { return FCachedUpdatesCursor.get(); }
 
   int32_t GetActiveIndex() const override { return FActiveIndex; }
+  // Request 200; state and block.
+  void SetActiveIndex(int32_t Value) override;
   bool GetRangeInEffect() override { return FRangeInEffect; }
+  // The range last set through this cursor (empty after CancelRange).
+  TNOXKeyValues* GetRangeStartValues() override;
+  TNOXKeyValues* GetRangeEndValues() override;
+  // The last block's flags, cleared by every move inside the block.
+  bool GetBoF() override { return FCachedBOF; }
+  bool GetEoF() override { return FCachedEOF; }
   bool GetFiltersInEffect() override { return FFiltersInEffect; }
   double GetFilterExecutionTime() override { return FFilterExecutionTime; }
   int32_t GetRowNumber() override { return FRowNumber; }
@@ -492,60 +530,140 @@ public:
   // The environment's collation name in the cursor's character set.
   String GetCollationName(int32_t ID) override;
 
-  TNOXKeyValues* GetRangeStartValues() override;
-  TNOXKeyValues* GetRangeEndValues() override;
+  // Request 215 / 214 / 216; state and block.
   void SetRowNumber(int32_t Value) override;
+  void SetToSequenceNumber(int32_t Value) override;
+  void SetToRowValues(TNOXRowValues& Values) override;
+  // Request 217; the server's found flag.
+  bool SetToBookmark(TNOXKeyValues& BookmarkValues) override;
+  // The current cached row into Row (all values NULL and number 0 when the cache holds none); its
+  // bookmark becomes the synchronisation bookmark. Sends nothing.
   void ReadCurrentRow(TNOXCursorRow& Row) override;
+  // To the next / previous cached entry; past the block's end, request 212 / 213.
   void MoveNext() override;
   void MovePrior() override;
-  void ReadBlob(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& Stream, bool Compressed) override;
-  void WriteBlob(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
-                 TNOXMemoryStream& Stream) override;
-  void EvaluateColumnExpression(TNOXExprToken* Tokens, TNOXValue& Value, TNOXRowValues& RowValues) override;
+  // Requests 210 / 211 / 212 / 213 (the last two only past the block's ends), then the row filter.
   void First() override;
   void Next() override;
   void Prior() override;
   void Last() override;
+  // Request 180; the server's result (false from servers before 2.01).
   bool Refresh() override;
-  void GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) override;
-  bool Insert(TNOXCursorRow& NewRow) override;
-  bool Update(TNOXCursorRow& ExistingRow) override;
-  bool Delete(TNOXCursorRow& ExistingRow) override;
-  void Cancel(TNOXCursorRow& ExistingRow) override;
-  void Flush() override;
-  bool SetToBookmark(TNOXKeyValues& BookmarkValues) override;
-  void SetToSequenceNumber(int32_t Value) override;
-  void SetToRowValues(TNOXRowValues& Values) override;
+
+  // Request 218 / 219; the server's found flag, or whether the row the client's row filter moved
+  // to matches the search.
   bool Locate(TNOXMappedCursorColumns& ColumnsToSearch, TNOXValues& ColumnValues, int32_t PartialLength,
               bool CaseInsensitive) override;
   bool Find(TNOXKeyValues& Values, bool NearestMatch, bool CaseInsensitive) override;
+  // Requests 220, 221 (the range values follow), 226, 227.
   void SetRange(TNOXKeyValues& StartValues, TNOXKeyValues& EndValues) override;
   void CancelRange() override;
   void SetSequenceRange(int32_t StartSeqNumber, int32_t EndSeqNumber) override;
   void CancelSequenceRange() override;
+  // Request 222; the new filter's client handle (1, 2, ...). A full list (256) raises before any
+  // request.
   int32_t CreateFilter(StringView FilterExpression, bool CaseInsensitiveMatch, bool NoPartialMatch,
                        bool OptimizationCosts) override;
+  // Requests 223 / 224 / 225 with the filter's server handle; an unknown client handle raises 1001
+  // "Filter not found" without a request.
   void DropFilter(int32_t FilterHandle) override;
   void ActivateFilter(int32_t FilterHandle) override;
   void DeactivateFilter(int32_t FilterHandle) override;
-  void LoadFromStream(TNOXStream& SourceStream, int32_t BytesToLoad) override;
-  void SaveToStream(TNOXStream& DestinationStream, bool WriteSize) override;
-  void Copy(TNOXCursor& DestinationCursor) override;
+
+  // The base's clearing, then from servers of 1.03 or later request 233's row (the server's defaults).
+  void InitializeRow(TNOXCursorRow& NewRow) override;
+  // With LockIt request 234 (the server locks the row); then ReadCurrentRow.
+  void GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) override;
+  // Request 230 (retry count and wait to servers of 2.04 or later), then the base's row-lock list.
+  void LockRow(TNOXCursorRow& RowToLock, int32_t RetryCount, int32_t WaitTime) override;
+  // Request 231 / 232, then the base's row-lock list.
+  void UnlockRow(TNOXCursorRow& RowToUnlock) override;
+  void UnlockAllRows() override;
+  // Requests 235 / 236 / 237; the row comes back as the server stored it. True.
+  bool Insert(TNOXCursorRow& NewRow) override;
+  bool Update(TNOXCursorRow& ExistingRow) override;
+  bool Delete(TNOXCursorRow& ExistingRow) override;
+  // Request 238 to servers of 1.04 or later, else UnlockRow.
+  void Cancel(TNOXCursorRow& ExistingRow) override;
+  // Request 181.
+  void Flush() override;
+  // Request 183; state and block.
   void Empty(bool IgnoreConstraints) override;
+  // Request 190: Stream holds exactly the bytes the server sent.
+  void ReadBlob(int32_t RowVersion, int32_t BlockNumber, TNOXMemoryStream& Stream, bool Compressed) override;
+  // Nothing: BLOB contents reach the server inside the inserted and updated rows.
+  void WriteBlob(int32_t RowVersion, int32_t& BlockNumber, int32_t& Size, int32_t Compression,
+                 TNOXMemoryStream& Stream) override;
+  // Evaluates on the client with RowValues as the row; sends nothing.
+  void EvaluateColumnExpression(TNOXExprToken* Tokens, TNOXValue& Value, TNOXRowValues& RowValues) override;
+
+  // Request 240 with BytesToLoad bytes from SourceStream's position (0: to its end); a stream
+  // shorter than that raises 1003 and sends nothing.
+  void LoadFromStream(TNOXStream& SourceStream, int32_t BytesToLoad) override;
+  // Request 241; the cursor stream is written to DestinationStream, after its Int32 size with WriteSize.
+  void SaveToStream(TNOXStream& DestinationStream, bool WriteSize) override;
+  // Copies nothing; the row filter only.
+  void Copy(TNOXCursor& DestinationCursor) override;
+  // The caching cursor of the session's cached-updates manager (made once), loaded from this cursor.
   TNOXCursor* StartCachedUpdates() override;
+  // Request 243 with the cached updates; only its success discards them and empties the row cache.
   void ApplyCachedUpdates(bool IgnoreMissingUpdates) override;
+  // Discards the cached updates and empties the row cache; no request.
   void CancelCachedUpdates() override;
 
 private:
+  using TFill = std::function<void(TNOXCursorRequest& Request)>;
+
+  TNOXRemoteSessionManager& Session() const;
+  // The cursor's name, or the name, ": " and Number.
+  String Trace() const { return Name(); }
+  String Trace(int32_t Number) const;
+  // The synchronisation row and bookmark and the range values for the active index.
+  void MakeSynchronizeObjects();
+  // Request Code with the fields Fill sets (SYNC and N are the cursor's); its reply, checked
+  // against the row size and N. Changes nothing of the cursor.
+  TNOXCursorReply ExchangePosition(int32_t Code, StringView TraceInfo, const TFill& Fill = nullptr);
+  // Takes a reply's state and block.
+  void TakePosition(const TNOXCursorReply& Reply);
+  // ExchangePosition, then TakePosition.
+  TNOXCursorReply Position(int32_t Code, StringView TraceInfo, const TFill& Fill = nullptr);
+  // A request whose reply is empty.
+  void ExchangeEmpty(int32_t Code, StringView TraceInfo, const TFill& Fill);
+  // The block's flags and, unless it is empty, its rows with the current row at its start.
+  void ReadBlock(const TNOXRowBlock& Block);
+  // Reads the row number at the cache's position and takes that entry's row as the current one.
+  void TakeCurrentEntry();
+  // One step inside the block (clearing the cached flags either way); False past its end.
+  bool MoveInsideBlock(bool Forward);
+  // No cached row any more.
+  void EmptyRowCache();
+  // The filter of a client handle; RaiseFilterError("Filter not found") for any other.
+  TNOXRemoteFilter& FindFilter(int32_t FilterHandle);
+  // Request Code (223 to 225) for a filter.
+  void FilterRequest(int32_t Code, TNOXRemoteFilter& Filter);
+  // A request carrying Row (and SYNC, N where Code has them) that positions: state, block, the
+  // row read back and the row filter.
+  void EditRow(int32_t Code, TNOXCursorRow& Row);
+  TNOXCachedUpdatesManager& CachedUpdates() const;
+
   TNOXRemoteDatabaseManager* FDatabaseManager;
   int32_t FServerHandle;
+  std::unique_ptr<TNOXCursorRow> FSynchronizeRow;
+  std::unique_ptr<TNOXContainedBookmarkValues> FSynchronizeBookmarkValues;
   int32_t FActiveIndex = -1;
+  bool FCachedBOF = false;
+  bool FCachedEOF = false;
+  std::unique_ptr<TNOXHandleObjects> FFilters;
   bool FFiltersInEffect = false;
   double FFilterExecutionTime = 0;
   bool FRangeInEffect = false;
+  std::unique_ptr<TNOXContainedCursorKeyValues> FRangeStartValues;
+  std::unique_ptr<TNOXContainedCursorKeyValues> FRangeEndValues;
   int32_t FRowNumber = 0;
   int32_t FRowCount = 0;
   int32_t FTotalRowCount = 0;
+  TNOXMemoryStream FCachedRowsStream;
+  std::unique_ptr<TNOXCursor> FCachedUpdatesCursor;
 };
 
 }  // namespace nox

@@ -3,7 +3,9 @@
 // the server's thread. A script reads each request through the protocol's codecs (a request of
 // another code is a test failure), and plays replies, error replies, callbacks, silences and
 // hang-ups. A script that returns hangs up; once every script has run the listener is closed, so
-// that the server is gone for any further connect.
+// that the server is gone for any further connect. The server records the code and body of every
+// message it receives. A TFakeTable is a small table whose rows a script sends as row blocks
+// written by the protocol's codecs, and ServeRows answers a cursor's moves over such rows.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +13,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "cursor_stub.h"
 #include "noxcommsmgr.h"
 #include "noxcompressmgr.h"
 #include "noxenginesettings.h"
@@ -42,10 +46,26 @@ private:
   TNOXCompressionManager FCompressor;
 };
 
+// What the server received, in order, over all its connections.
+class TFakeLog {
+public:
+  void Add(int32_t Code, TBytes Body);
+  std::vector<int32_t> Codes() const;
+  std::vector<TBytes> Bodies() const;
+  // The codes received from the Start-th message on.
+  std::vector<int32_t> CodesFrom(size_t Start) const;
+  size_t Count() const;
+
+private:
+  mutable std::mutex FLock;
+  std::vector<int32_t> FCodes;
+  std::vector<TBytes> FBodies;
+};
+
 // One accepted connection as its script sees it.
 class TFakeConnection {
 public:
-  TFakeConnection(TNOXSocketWrapper& Socket, int64_t Version, bool Encrypted);
+  TFakeConnection(TNOXSocketWrapper& Socket, int64_t Version, bool Encrypted, TFakeLog* Log = nullptr);
   ~TFakeConnection();
 
   // The version the server claims.
@@ -67,6 +87,10 @@ public:
     Message.Read(Body, ReadVersion(Code), Targets);
     return Message;
   }
+  // Receives the next cursor request of Code, its records read into Targets.
+  TNOXCursorRequest ExpectCursor(int32_t Code, TNOXMessageTargets& Targets);
+  // Decodes the last message received as the cursor request of its code.
+  TNOXCursorRequest DecodeCursor(TNOXMessageTargets& Targets);
   // Sends message Code with the body Write writes (a reply is code 0, an error its code).
   void Send(int32_t Code, const std::function<void(TNOXMemoryStream& Body)>& Write);
   template <class TMessage>
@@ -97,6 +121,7 @@ private:
 
   TNOXSocketWrapper& FSocket;
   int64_t FVersion;
+  TFakeLog* FLog;
   TNOXEngineManagerSettings FSettings{nullptr};
   std::unique_ptr<TFakeCommsManager> FComms;
   std::unique_ptr<TNOXCommsRequest> FRequest;
@@ -117,6 +142,8 @@ public:
   int32_t Connections() const { return FConnections.load(); }
   // Waits until every script has run (bounded).
   bool WaitForScripts();
+  // Every message received so far.
+  const TFakeLog& Log() const { return FLog; }
 
 private:
   void Run();
@@ -124,6 +151,7 @@ private:
   std::vector<TFakeScript> FScripts;
   int64_t FVersion;
   bool FEncrypted;
+  TFakeLog FLog;
   std::unique_ptr<TNOXSocketWrapper> FListener;
   int32_t FPort = 0;
   std::atomic<int32_t> FConnections{0};
@@ -133,5 +161,41 @@ private:
 
 // A port on 127.0.0.1 where nothing listens.
 int32_t ClosedPort();
+
+// A table as a server holds it: a hidden row ID, ID (the primary key, active index 0), Name
+// VarChar(10), Amount Integer and the computed column Doubled "Amount * 2"; with RowSize a padding
+// Byte column makes the rowset row exactly that many bytes. Row n has ID n, Name "Row n" and Amount
+// n * 10.
+class TFakeTable : public TStubCursor {
+public:
+  explicit TFakeTable(int32_t CharacterSet = csUnicode, int32_t RowSize = 0);
+
+  int32_t GetActiveIndex() const override { return FActive; }
+  void SetActiveIndex(int32_t Value) override;
+  int32_t RowSize() const { return Columns().RowsetRowSize(); }
+  // Row n into Row.
+  void FillRow(TNOXCursorRow& Row, int32_t Number);
+  // The block of rows First to Last (none when First > Last), current at the first (forward) or
+  // the last (backward).
+  TNOXRowBlock Block(int32_t First, int32_t Last, bool Backward, bool BOF, bool EOF_);
+  // The row the SYNC bookmark of a request names (its row ID, or for the primary key its ID).
+  static int32_t SyncedRow(const TNOXCursorRequest& Request);
+
+private:
+  TNOXColumn* AddColumn(StringView Name, int32_t DataType, int32_t Length);
+
+  int32_t FActive = -1;
+};
+
+// Answers every request of a cursor on Table with Answer (the request decoded over Table) until the
+// cursor is freed (184), which is answered too.
+using TCursorAnswer = std::function<void(TFakeConnection& Connection, const TNOXCursorRequest& Request)>;
+void ServeCursor(TFakeConnection& Connection, TFakeTable& Table, const TCursorAnswer& Answer);
+
+// Answers the cursor requests 210 to 213 over rows 1 to RowCount of Table as a server cursor would
+// (BOF after First and EOF after Last, or when a move found no row past an end; blocks of up to N rows,
+// forward from the current row, backward ending at it) until the cursor is freed (184), which is
+// answered too.
+void ServeRows(TFakeConnection& Connection, TFakeTable& Table, int32_t RowCount);
 
 }  // namespace nox::test
