@@ -289,6 +289,8 @@ void TNOXLocalCursor::SetRowNumber(int32_t Value) {
   Logged(fcSetToRowNumber, [&] {
     FTableManager->CheckForChanges(false);
     WithRetries([&](bool& FoundChanges) { FRowsetNavigator->GotoNumber(Value, ndForward, FoundChanges); });
+    // The active index follows the row, or the next move would start from where it stood before.
+    Resync();
     SkipFilteredRows(0);
   });
 }

@@ -69,6 +69,13 @@ inline constexpr int32_t MaxAddressLoginFailures = 10;
 inline constexpr int32_t MaxBlockRows = 4096;
 inline constexpr int32_t MaxBlockBytes = 16 * 1024 * 1024;
 
+// Where a row's BLOB starts: the row's version and the BLOB's first block.
+struct TNOXBlobStart {
+  int32_t RowVersion = 0;
+  int32_t BlockNumber = 0;
+  bool operator==(const TNOXBlobStart&) const = default;
+};
+
 // Session events reported to the engine manager.
 enum TNOXServerSessionEventKind : int32_t { skOpened, skConnected, skLoggedIn, skLoggedOut, skDisconnected, skClosed };
 
@@ -160,6 +167,10 @@ public:
   // The database manager of this session opened under DatabaseHandle; nullptr when none.
   TNOXDatabaseManager* FindDatabase(int32_t DatabaseHandle);
   TNOXStoreManager* FindStore(int32_t StoreHandle);
+  // The BLOBs a client may read through a cursor: those that start in the rows of the last block
+  // sent for it. Set replaces them; Sent answers whether Blob is one of them.
+  void SetCursorBlobs(int32_t CursorHandle, std::vector<TNOXBlobStart> Blobs);
+  bool CursorBlobSent(int32_t CursorHandle, const TNOXBlobStart& Blob) const;
 
 protected:
   void InitializeLogEvent() override;
@@ -169,6 +180,8 @@ private:
     TNOXServerObjectKind Kind;
     void* Object;
     int32_t Parent;
+    // A cursor's BLOBs of its last block.
+    std::vector<TNOXBlobStart> Blobs{};
   };
 
   std::atomic<int64_t> FLastConnected;

@@ -1,8 +1,7 @@
 // The server's request dispatch: a request of a logged-in session goes by its code to the session,
 // one of its databases, statements or cursors, or the server; every object is found by the handle
-// the request names, and a handle that names nothing of the session is answered 1103.
-#include <algorithm>
-
+// the request names, and a handle that names nothing of the session is answered 1103. The cursor
+// requests are served in noxserver_cursor.cpp.
 #include "noxcursor.h"
 #include "noxdatetime.h"
 #include "noxerror.h"
@@ -16,69 +15,6 @@
 #include "noxstream.h"
 
 namespace nox {
-
-namespace {
-
-TNOXCursorState StateOf(TNOXCursor& Cursor) {
-  TNOXCursorState State;
-  State.ActiveIndex = Cursor.GetActiveIndex();
-  State.FiltersInEffect = Cursor.GetFiltersInEffect();
-  State.FilterExecutionTime = Cursor.GetFilterExecutionTime();
-  State.RangeInEffect = Cursor.GetRangeInEffect();
-  State.RowCount = Cursor.GetRowCount();
-  State.TotalRowCount = Cursor.GetTotalRowCount();
-  return State;
-}
-
-// Appends one entry (row number and row) of the cursor's current row to Rows.
-void AppendRow(TNOXCursor& Cursor, TNOXCursorRow& Row, TNOXMemoryStream& Rows) {
-  Rows.WriteInteger(Cursor.GetRowNumber());
-  Cursor.ReadCurrentRow(Row);
-  Row.Save(Rows, false, false);
-}
-
-// Steps back one row; False (on the row it started from) when there is none before it.
-bool StepBack(TNOXCursor& Cursor) {
-  const int32_t Before = Cursor.GetRowNumber();
-  Cursor.Prior();
-  if (Cursor.GetRowNumber() > 0 && Cursor.GetRowNumber() != Before) return true;
-  if (Cursor.GetRowNumber() != Before) Cursor.Next();
-  return false;
-}
-
-// The block of up to RowsToRead rows from the current row, or (Backward) ending at it; the flags
-// are the cursor's after the operation. The cursor stands on a row while its row number is above
-// 0 (it may be at BOF or EOF on its first or last row). The number of rows is kept within 1 and
-// MaxBlockRows, and a block stops before MaxBlockBytes.
-TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward) {
-  TNOXRowBlock Block;
-  Block.BOF = Cursor.GetBoF();
-  Block.EOF_ = Cursor.GetEoF();
-  if (Cursor.GetRowNumber() <= 0) return Block;
-  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
-  const int32_t EntrySize = 4 + Cursor.Columns().RowsetRowSize();
-  const int32_t MaxRows = std::clamp(std::min(RowsToRead, MaxBlockBytes / EntrySize - 1), 1, MaxBlockRows);
-  int32_t Wanted = MaxRows;
-  if (Backward) {
-    int32_t Moved = 0;
-    while (Moved < MaxRows - 1 && StepBack(Cursor)) ++Moved;
-    Wanted = Moved + 1;
-  }
-  TNOXMemoryStream Rows;
-  for (int32_t Count = 0; Count < Wanted; ++Count) {
-    AppendRow(Cursor, *Row, Rows);
-    if (Count + 1 == Wanted || (!Backward && Cursor.GetEoF())) break;
-    const int32_t Before = Cursor.GetRowNumber();
-    Cursor.Next();
-    if (Cursor.GetRowNumber() <= 0 || Cursor.GetRowNumber() == Before) break;
-  }
-  Block.Rows.assign(Rows.Memory(), Rows.Memory() + Rows.Size());
-  Block.RowSize = EntrySize - 4;
-  Block.Start = Backward ? Block.BackwardStart() : 0;
-  return Block;
-}
-
-}  // namespace
 
 bool TNOXServerThread::Dispatch(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback) {
   const int32_t Code = Request.Stream().Code();
@@ -298,66 +234,6 @@ bool TNOXServerThread::DispatchStatement(TNOXCommsRequest& Request, TNOXServerUs
     Reply.Cursor.Cursor = Result;
     Reply.Cursor.State = StateOf(*Result);
   }
-  Request.StartWriting(0);
-  Reply.Write(Request.Stream(), FClientVersion);
-  return true;
-}
-
-bool TNOXServerThread::DispatchCursor(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session) {
-  const int32_t Code = Request.Stream().Code();
-  switch (Code) {
-    case rqFreeCursor: case rqFirstRow: case rqLastRow: case rqNextRow: case rqPriorRow: case rqSetActiveIndex:
-    case rqSetRange: case rqCancelRange: case rqSetSequenceRange: case rqCancelSequenceRange: case rqFindRow:
-    case rqSetToSequenceNumber: case rqSetToRowNumber:
-      break;
-    default:
-      return false;
-  }
-  const int32_t Handle = PeekMessageHandle(Request.Stream());
-  auto* Cursor = static_cast<TNOXCursor*>(Session.FindObject(TNOXServerObjectKind::Cursor, Handle));
-  if (Cursor == nullptr) return false;
-  if (Code == rqFreeCursor) {
-    TNOXHandleRequest Free;
-    Free.Read(Request.Stream(), FClientVersion);
-    // A table cursor is freed here; a result cursor belongs to its statement, which frees it.
-    const int32_t Parent = Session.ObjectParent(Handle);
-    Session.ForgetObject(Handle);
-    if (Parent < 0) {
-      if (TNOXDatabaseManager* Owner = Session.FindDatabase(-Parent)) {
-        Owner->Cursors().RemoveObject(Cursor, true);
-        delete Cursor;
-      }
-    }
-    Request.StartWriting(0);
-    TNOXEmptyMessage().Write(Request.Stream(), FClientVersion);
-    return true;
-  }
-  TNOXMessageTargets Targets(Cursor);
-  TNOXCursorRequest Message;
-  Message.Code = Code;
-  Message.Read(Request.Stream(), FClientVersion, &Targets);
-  const bool Synced = Code != rqFirstRow && Code != rqLastRow && Code != rqSetToSequenceNumber &&
-                      Code != rqSetToRowNumber && Message.Sync.Bookmark != nullptr;
-  if (Synced) Cursor->SetToBookmark(*Message.Sync.Bookmark);
-  bool Backward = false;
-  TNOXCursorReply Reply;
-  Reply.Code = Code;
-  switch (Code) {
-    case rqFirstRow: Cursor->First(); break;
-    case rqLastRow: Cursor->Last(); Backward = true; break;
-    case rqNextRow: Cursor->Next(); break;
-    case rqPriorRow: Cursor->Prior(); Backward = true; break;
-    case rqSetActiveIndex: Cursor->SetActiveIndex(Message.Number); break;
-    case rqSetRange: Cursor->SetRange(*Message.Key, *Message.Key2); break;
-    case rqCancelRange: Cursor->CancelRange(); break;
-    case rqSetSequenceRange: Cursor->SetSequenceRange(Message.Number, Message.Number2); break;
-    case rqCancelSequenceRange: Cursor->CancelSequenceRange(); break;
-    case rqFindRow: Reply.Found = Cursor->Find(*Message.Key, Message.Flag2, Message.Flag); break;
-    case rqSetToSequenceNumber: Cursor->SetToSequenceNumber(Message.Number); break;
-    case rqSetToRowNumber: Cursor->SetRowNumber(Message.Number); break;
-  }
-  Reply.State = StateOf(*Cursor);
-  Reply.Block = ReadBlock(*Cursor, Message.RowsToRead, Backward);
   Request.StartWriting(0);
   Reply.Write(Request.Stream(), FClientVersion);
   return true;

@@ -14,6 +14,10 @@
 namespace nox {
 
 class ENOXException;
+struct TNOXCursorState;
+
+// The state of Cursor as a cursor reply carries it.
+TNOXCursorState StateOf(TNOXCursor& Cursor);
 
 // The server's communications manager: reports go to its thread.
 class TNOXServerCommsManager : public TNOXCommsManager {

@@ -1,9 +1,11 @@
 // Helpers of the client/server tests: a connected pair of socket wrappers on 127.0.0.1, bounded
-// waiting for a condition, and a communications manager that records what it reports.
+// waiting for a condition, a communications manager that records what it reports, and a raw client
+// of the database server (socket, comms manager and the protocol codecs) with the server fixture.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,7 +16,13 @@
 #include "noxcompressmgr.h"
 #include "noxenginesettings.h"
 #include "noxenv.h"
+#include "noxerror.h"
+#include "noxparam.h"
+#include "noxprotocol.h"
+#include "noxserver.h"
 #include "noxsocket.h"
+#include "noxstring.h"
+#include "config_fixtures.h"
 
 namespace nox::test {
 
@@ -108,6 +116,202 @@ protected:
 
 private:
   TNOXCompressionManager FCompressor;
+};
+
+// A client made of the socket layer, a comms manager and the codecs.
+class TRawClient {
+public:
+  explicit TRawClient(TNOXServerEngineManager& Server) : FComms(Server.Settings()) {
+    FSocket.Open(u"", Loopback, u"", Server.ListeningPort(), PatientWait, true);
+    FComms.Open(&FSocket);
+    FComms.SetTimeout(30);
+  }
+  ~TRawClient() {
+    FComms.Close();
+    try {
+      FSocket.Close();
+    } catch (...) {
+    }
+  }
+
+  // Sends Code with the body Write writes (the handshake messages unencrypted).
+  void Send(int32_t Code, const std::function<void(TNOXMemoryStream&)>& Write = {}) {
+    FComms.SetInitializingConnection(Code == rqConnectSession || Code == rqReconnectSession);
+    std::unique_ptr<TNOXCommsRequest> Request = FComms.GetNewRequest();
+    Request->StartWriting(Code);
+    if (Write) Write(Request->Stream());
+    Request->FinishWriting();
+    FComms.Send(*Request);
+    FComms.PutRequest(std::move(Request));
+  }
+  // The next reply (callbacks are answered on the way: login not handled, progress continues);
+  // nullptr when the server closed the connection.
+  std::unique_ptr<TNOXCommsRequest> Receive() {
+    for (;;) {
+      std::unique_ptr<TNOXCommsRequest> Reply;
+      bool Stay = true;
+      try {
+        FComms.Receive(Reply, Stay);
+      } catch (...) {
+        return nullptr;
+      }
+      if (!Stay || !Reply) return nullptr;
+      Reply->StartReading();
+      FComms.SetInitializingConnection(false);
+      const int32_t Code = Reply->Stream().Code();
+      if (Code == cbLogin) {
+        Send(cbLoginAnswer, [](TNOXMemoryStream& S) { TNOXLoginAnswer{}.Write(S, ProtocolVersion); });
+      } else if (Code >= cbProgress && Code <= cbDebugCompletion) {
+        if (OnCallback) OnCallback(Code);
+        Send(cbAnswer, [](TNOXMemoryStream& S) { TNOXCallbackAnswer{true}.Write(S, ProtocolVersion); });
+      } else {
+        return Reply;
+      }
+    }
+  }
+  // Sends and returns the reply's code (-1 when the connection closed); Read reads a success body.
+  int32_t Call(int32_t Code, const std::function<void(TNOXMemoryStream&)>& Write = {},
+               const std::function<void(TNOXMemoryStream&)>& Read = {}) {
+    Send(Code, Write);
+    std::unique_ptr<TNOXCommsRequest> Reply = Receive();
+    if (!Reply) return -1;
+    const int32_t ReplyCode = Reply->Stream().Code();
+    if (ReplyCode != 0) {
+      TNOXErrorReply Error;
+      Error.Read(Reply->Stream(), ProtocolVersion);
+      LastError = Error.Message;
+    } else if (Read) {
+      Read(Reply->Stream());
+    }
+    return ReplyCode;
+  }
+  // Whether the server closed the connection (a receive ends without a message).
+  bool Closed() { return Receive() == nullptr; }
+
+  // Connect Session; fills Handle and UniqueID from the reply.
+  int32_t Connect(TNOXConnectSessionRequest Request = Defaults()) {
+    return Call(
+        rqConnectSession, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); },
+        [&](TNOXMemoryStream& S) {
+          LastConnect.Read(S, ProtocolVersion);
+          Handle = LastConnect.SessionHandle;
+          UniqueID = LastConnect.UniqueID;
+        });
+  }
+  int32_t Login(const String& UserName, const String& Password) {
+    TNOXLoginRequest Request{UserName, Password};
+    return Call(rqLogin, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
+  }
+  int32_t Reconnect(int32_t SessionHandle, const String& ID, int64_t Version = ProtocolVersion) {
+    TNOXReconnectSessionRequest Request;
+    Request.ClientVersion = Version;
+    Request.ProcessName = u"host:1";
+    Request.SessionName = u"S";
+    Request.ClientThreadID = 7;
+    Request.SessionHandle = SessionHandle;
+    Request.UniqueID = ID;
+    return Call(rqReconnectSession, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
+  }
+  // Open Database: the reply code; Database gets the handle.
+  int32_t OpenDatabase(const String& Name, int32_t& Database) {
+    TNOXOpenObjectRequest Open{Name, ltShared};
+    return Call(rqOpenDatabase, [&](TNOXMemoryStream& S) { Open.Write(S, ProtocolVersion); },
+                [&](TNOXMemoryStream& S) {
+                  TNOXIntegerReply R;
+                  R.Read(S, ProtocolVersion);
+                  Database = R.Value;
+                });
+  }
+  // Open Database (DatabaseName), Prepare and Execute Statement: the execution's reply code.
+  int32_t RunSQL(const String& SQL, const std::function<void(TNOXMemoryStream&, TNOXParamValues&)>& ReadReply = {},
+                 const String& DatabaseName = u"Configuration") {
+    int32_t Database = 0, Statement = 0;
+    if (OpenDatabase(DatabaseName, Database) != 0) return -2;
+    TNOXParamValues Params(1);
+    TNOXHandleTextRequest Prepare{Database, SQL};
+    const int32_t Prepared = Call(
+        rqPrepareStatement, [&](TNOXMemoryStream& S) { Prepare.Write(S, ProtocolVersion); },
+        [&](TNOXMemoryStream& S) {
+          TNOXPrepareReply R;
+          R.Params = &Params;
+          R.Read(S, ProtocolVersion);
+          Statement = R.Handle;
+        });
+    LastDatabase = Database;
+    LastStatement = Statement;
+    if (Prepared != 0) return Prepared;
+    TNOXExecuteStatementRequest Execute;
+    Execute.Handle = Statement;
+    Execute.WantProgress = WantProgress;
+    Execute.WantStatusMessages = WantStatusMessages;
+    Execute.Params = &Params;
+    return Call(rqExecuteStatement, [&](TNOXMemoryStream& S) { Execute.Write(S, ProtocolVersion); },
+                [&](TNOXMemoryStream& S) {
+                  if (ReadReply) ReadReply(S, Params);
+                });
+  }
+
+  static TNOXConnectSessionRequest Defaults() {
+    TNOXConnectSessionRequest Request;
+    Request.ProcessName = u"host:1";
+    Request.SessionName = u"S";
+    Request.SessionDescription = u"raw client";
+    Request.ClientThreadID = 7;
+    return Request;
+  }
+
+  int32_t Handle = 0;
+  String UniqueID;
+  String LastError;
+  TNOXConnectSessionReply LastConnect;
+  bool WantProgress = false;
+  bool WantStatusMessages = false;
+  int32_t LastDatabase = 0;
+  int32_t LastStatement = 0;
+  std::function<void(int32_t Code)> OnCallback;
+
+private:
+  TNOXClientSocketWrapper FSocket;
+  TTestCommsManager FComms;
+};
+
+class TNOXServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Server.Settings().SetConfigPath(Folder.File(""));
+    Server.Port = 0;
+    Server.AuthorizedAddresses = {u"*"};
+    Server.Callbacks.Login = [this](const String&, const String&, const String&, int32_t, int64_t, int32_t) {
+      ++LoginEvents;
+      return true;
+    };
+    Server.Callbacks.Procedure = [this](TNOXServerEngineManagerProcedure& Procedure) {
+      ++ProcedureEvents;
+      ProcedureSession = Procedure.SessionID();
+      ProcedureUser = Procedure.UserName();
+    };
+  }
+  void TearDown() override { Server.Close(); }
+
+  String AdminPassword() { return Server.Settings().AdministratorPassword(); }
+  // A raw client connected and logged in as the Administrator.
+  std::unique_ptr<TRawClient> LoggedIn() {
+    auto Client = std::make_unique<TRawClient>(Server);
+    EXPECT_EQ(Client->Connect(), 0);
+    EXPECT_EQ(Client->Login(AdminName, AdminPassword()), 0) << ToUtf8(Client->LastError);
+    return Client;
+  }
+  bool SessionsBecome(int32_t Count, int32_t LimitMs = PatientWait) {
+    return WaitUntil([&] { return Server.SessionCount() == Count; }, std::chrono::milliseconds(LimitMs));
+  }
+
+  static constexpr char16_t AdminName[] = u"Administrator";
+  TTempFolder Folder;
+  TNOXServerEngineManager Server;
+  std::atomic<int32_t> LoginEvents{0};
+  std::atomic<int32_t> ProcedureEvents{0};
+  int32_t ProcedureSession = 0;
+  String ProcedureUser;
 };
 
 }  // namespace nox::test

@@ -1,0 +1,348 @@
+// The server's cursor requests: a request naming a cursor of the session (a table cursor or a
+// statement's result cursor) first puts the cursor back on the client's row (the SYNC bookmark),
+// then runs its operation, and a positioning request answers with the cursor's state and a block of
+// rows read from the current row (forward, or after Last and Prior backward so that the block ends
+// at it).
+//
+// Client rows are outside input: the BLOB block numbers they carry are never written. An update
+// takes the stored row's block numbers, a delete the stored row's values (its index keys and BLOBs
+// are the ones removed), an insert starts without BLOBs of its own; and a BLOB is read only when it
+// starts in a row of the last block sent for that cursor.
+#include <algorithm>
+
+#include "noxcolumns.h"
+#include "noxcursor.h"
+#include "noxerror.h"
+#include "noxlocalcursor.h"
+#include "noxnavigate.h"
+#include "noxprotocol.h"
+#include "noxrow.h"
+#include "noxserver.h"
+#include "noxserver_thread.h"
+#include "noxstream.h"
+#include "noxstring.h"
+#include "noxvirtualtable.h"
+
+namespace nox {
+
+TNOXCursorState StateOf(TNOXCursor& Cursor) {
+  TNOXCursorState State;
+  State.ActiveIndex = Cursor.GetActiveIndex();
+  State.FiltersInEffect = Cursor.GetFiltersInEffect();
+  State.FilterExecutionTime = Cursor.GetFilterExecutionTime();
+  State.RangeInEffect = Cursor.GetRangeInEffect();
+  State.RowCount = Cursor.GetRowCount();
+  State.TotalRowCount = Cursor.GetTotalRowCount();
+  return State;
+}
+
+// ---- the BLOBs a client may read ------------------------------------------------------------------
+
+void TNOXServerUserSessionManager::SetCursorBlobs(int32_t CursorHandle, std::vector<TNOXBlobStart> Blobs) {
+  const auto It = FObjects.find(CursorHandle);
+  if (It != FObjects.end()) It->second.Blobs = std::move(Blobs);
+}
+
+bool TNOXServerUserSessionManager::CursorBlobSent(int32_t CursorHandle, const TNOXBlobStart& Blob) const {
+  const auto It = FObjects.find(CursorHandle);
+  if (It == FObjects.end() || Blob.BlockNumber <= 0) return false;
+  const std::vector<TNOXBlobStart>& Sent = It->second.Blobs;
+  return std::find(Sent.begin(), Sent.end(), Blob) != Sent.end();
+}
+
+namespace {
+
+// ---- row blocks -------------------------------------------------------------------------------------
+
+// Appends one entry (row number and row) of the cursor's current row to Rows, and the starts of
+// the row's stored BLOBs to Blobs.
+void AppendRow(TNOXCursor& Cursor, TNOXCursorRow& Row, TNOXMemoryStream& Rows, std::vector<TNOXBlobStart>& Blobs) {
+  Rows.WriteInteger(Cursor.GetRowNumber());
+  Cursor.ReadCurrentRow(Row);
+  Row.Save(Rows, false, false);
+  TNOXColumns& Columns = Cursor.Columns();
+  if (!Columns.HasBlobColumns()) return;
+  TNOXSelectedColumns& BlobColumns = Columns.BlobColumns();
+  for (int32_t i = 0; i < BlobColumns.Count(); ++i) {
+    const int32_t BlockNumber = Row.Values().RowValue(BlobColumns.GetColumn(i)->Position()).GetBlobBlockNumber();
+    if (BlockNumber > 0) Blobs.push_back(TNOXBlobStart{Row.Version(), BlockNumber});
+  }
+}
+
+// Steps back one row; False (on the row it started from) when there is none before it.
+bool StepBack(TNOXCursor& Cursor) {
+  const int32_t Before = Cursor.GetRowNumber();
+  Cursor.Prior();
+  if (Cursor.GetRowNumber() > 0 && Cursor.GetRowNumber() != Before) return true;
+  if (Cursor.GetRowNumber() != Before) Cursor.Next();
+  return false;
+}
+
+// The block of up to RowsToRead rows from the current row, or (Backward) ending at it; the flags
+// are the cursor's after the operation. The cursor stands on a row while its row number is above
+// 0 (it may be at BOF or EOF on its first or last row). The number of rows is kept within 1 and
+// MaxBlockRows, and a block stops before MaxBlockBytes. Blobs gets the BLOB starts of its rows.
+TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward, std::vector<TNOXBlobStart>& Blobs) {
+  TNOXRowBlock Block;
+  Block.BOF = Cursor.GetBoF();
+  Block.EOF_ = Cursor.GetEoF();
+  if (Cursor.GetRowNumber() <= 0) return Block;
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  const int32_t EntrySize = 4 + Cursor.Columns().RowsetRowSize();
+  const int32_t MaxRows = std::clamp(std::min(RowsToRead, MaxBlockBytes / EntrySize - 1), 1, MaxBlockRows);
+  int32_t Wanted = MaxRows;
+  if (Backward) {
+    int32_t Moved = 0;
+    while (Moved < MaxRows - 1 && StepBack(Cursor)) ++Moved;
+    Wanted = Moved + 1;
+  }
+  TNOXMemoryStream Rows;
+  for (int32_t Count = 0; Count < Wanted; ++Count) {
+    AppendRow(Cursor, *Row, Rows, Blobs);
+    if (Count + 1 == Wanted || (!Backward && Cursor.GetEoF())) break;
+    const int32_t Before = Cursor.GetRowNumber();
+    Cursor.Next();
+    if (Cursor.GetRowNumber() <= 0 || Cursor.GetRowNumber() == Before) break;
+  }
+  Block.Rows.assign(Rows.Memory(), Rows.Memory() + Rows.Size());
+  Block.RowSize = EntrySize - 4;
+  Block.Start = Backward ? Block.BackwardStart() : 0;
+  return Block;
+}
+
+// ---- client rows ----------------------------------------------------------------------------------
+
+// Server cursors are local cursors (a server session's databases are local).
+TNOXLocalCursor& LocalCursorOf(TNOXCursor& Cursor) {
+  auto* Local = dynamic_cast<TNOXLocalCursor*>(&Cursor);
+  if (Local == nullptr) throw ENOXException(ErrUnknownRequest, MsgUnknownRequest);
+  return *Local;
+}
+
+// The stored row that ClientRow names by number, read through the cursor (which moves onto it when
+// it stands elsewhere); the table's "row not visible" error when the cursor does not show it.
+std::unique_ptr<TNOXCursorRow> ReadStoredRow(TNOXCursor& Cursor, const TNOXCursorRow& ClientRow) {
+  const int32_t Number = ClientRow.Number();
+  if (Number < 1) throw ENOXException(ErrCursor, FormatMsg(MsgCursor, {Cursor.Name(), RsnNoActiveRow}));
+  if (Cursor.GetRowNumber() != Number) Cursor.SetRowNumber(Number);
+  std::unique_ptr<TNOXCursorRow> Stored = Cursor.CreateRow(false);
+  Cursor.ReadCurrentRow(*Stored);
+  if (Stored->Number() != Number) LocalCursorOf(Cursor).TableManager()->RowNotVisibleError();
+  return Stored;
+}
+
+// An updated row keeps its stored BLOBs: every BLOB value takes the stored block number (a changed
+// one is written over the row's own chain), an unchanged one also the stored size.
+void TakeStoredBlobs(TNOXCursor& Cursor, TNOXCursorRow& ClientRow) {
+  TNOXColumns& Columns = Cursor.Columns();
+  if (!Columns.HasBlobColumns()) return;
+  std::unique_ptr<TNOXCursorRow> Stored = ReadStoredRow(Cursor, ClientRow);
+  TNOXRowValues& Values = ClientRow.Values();
+  Values.SetBlobBlockNumbers(Stored->Values());
+  TNOXSelectedColumns& BlobColumns = Columns.BlobColumns();
+  for (int32_t i = 0; i < BlobColumns.Count(); ++i) {
+    const int32_t Position = BlobColumns.GetColumn(i)->Position();
+    TNOXRowValue& Value = Values.RowValue(Position);
+    if (!Value.Modified()) Value.SetBlobSize(Stored->Values().RowValue(Position).GetBlobSize());
+  }
+}
+
+// A deleted row is the stored one: its index keys, constraints and BLOBs are what the delete removes.
+void TakeStoredValues(TNOXCursor& Cursor, TNOXCursorRow& ClientRow) {
+  std::unique_ptr<TNOXCursorRow> Stored = ReadStoredRow(Cursor, ClientRow);
+  ClientRow.Values().Assign(Stored->Values());
+}
+
+// A new row has no stored BLOBs: block numbers go, and an unchanged BLOB (which brought no
+// contents) is empty.
+void ClearClientBlobs(TNOXCursor& Cursor, TNOXCursorRow& ClientRow) {
+  TNOXColumns& Columns = Cursor.Columns();
+  if (!Columns.HasBlobColumns()) return;
+  TNOXRowValues& Values = ClientRow.Values();
+  Values.ClearBlobBlockNumbers();
+  TNOXSelectedColumns& BlobColumns = Columns.BlobColumns();
+  for (int32_t i = 0; i < BlobColumns.Count(); ++i) {
+    TNOXRowValue& Value = Values.RowValue(BlobColumns.GetColumn(i)->Position());
+    if (!Value.Modified()) Value.SetBlobSize(0);
+  }
+}
+
+// ---- the requests -------------------------------------------------------------------------------
+
+// Whether Code is a cursor request; AnswersBlock tells those answered with STATE and BLOCK.
+bool IsCursorRequest(int32_t Code, bool& AnswersBlock) {
+  AnswersBlock = false;
+  switch (Code) {
+    case rqFlushCursor: case rqFreeCursor: case rqReadBlob: case rqCreateFilter: case rqLockRow: case rqUnlockRow:
+    case rqUnlockAllRows: case rqInitializeRow: case rqCancelRow:
+      return true;
+    case rqRefreshCursor: case rqEmptyCursor: case rqSetActiveIndex: case rqFirstRow: case rqLastRow: case rqNextRow:
+    case rqPriorRow: case rqSetToSequenceNumber: case rqSetToRowNumber: case rqSetToRowValues: case rqSetToBookmark:
+    case rqLocateRow: case rqFindRow: case rqSetRange: case rqCancelRange: case rqDropFilter: case rqActivateFilter:
+    case rqDeactivateFilter: case rqSetSequenceRange: case rqCancelSequenceRange: case rqGetCurrentRow:
+    case rqInsertRow: case rqUpdateRow: case rqDeleteRow: case rqLoadFromStream: case rqSaveToStream:
+    case rqApplyCachedUpdates:
+      AnswersBlock = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <class TReply>
+void WriteReply(TNOXCommsRequest& Request, const TReply& Reply, int64_t ClientVersion) {
+  Request.StartWriting(0);
+  Reply.Write(Request.Stream(), ClientVersion);
+}
+
+// A memory stream of the cursor's character set holding Bytes, at its start.
+std::unique_ptr<TNOXMemoryStream> StreamOf(TNOXCursor& Cursor, const TBytes& Bytes) {
+  auto Stream = std::make_unique<TNOXMemoryStream>(Cursor.CharacterSet());
+  if (!Bytes.empty()) Stream->Write(Bytes.data(), int32_t(Bytes.size()));
+  Stream->SetPosition(0);
+  return Stream;
+}
+
+// Runs the operation of a request answered with STATE and BLOCK (the cursor is on the client's row
+// already); fills the reply's own fields and answers whether its block is read backward.
+bool RunPositioning(TNOXCursor& Cursor, TNOXCursorRequest& Message, TNOXCursorReply& Reply) {
+  switch (Message.Code) {
+    case rqRefreshCursor: Reply.Result = Cursor.Refresh(); break;
+    case rqEmptyCursor: Cursor.Empty(Message.Flag); break;
+    case rqSetActiveIndex: Cursor.SetActiveIndex(Message.Number); break;
+    case rqFirstRow: Cursor.First(); break;
+    case rqLastRow: Cursor.Last(); return true;
+    case rqNextRow: Cursor.Next(); break;
+    case rqPriorRow: Cursor.Prior(); return true;
+    case rqSetToSequenceNumber: Cursor.SetToSequenceNumber(Message.Number); break;
+    case rqSetToRowNumber: Cursor.SetRowNumber(Message.Number); break;
+    case rqSetToRowValues: Cursor.SetToRowValues(*Message.RowValues); break;
+    case rqSetToBookmark: Reply.Found = Cursor.SetToBookmark(*Message.Key); break;
+    case rqLocateRow:
+      Reply.Found = Cursor.Locate(*Message.MappedColumns, *Message.Values, Message.Number, Message.Flag);
+      break;
+    case rqFindRow: Reply.Found = Cursor.Find(*Message.Key, Message.Flag2, Message.Flag); break;
+    case rqSetRange: Cursor.SetRange(*Message.Key, *Message.Key2); break;
+    case rqCancelRange: Cursor.CancelRange(); break;
+    case rqDropFilter: Cursor.DropFilter(Message.Number); break;
+    case rqActivateFilter: Cursor.ActivateFilter(Message.Number); break;
+    case rqDeactivateFilter: Cursor.DeactivateFilter(Message.Number); break;
+    case rqSetSequenceRange: Cursor.SetSequenceRange(Message.Number, Message.Number2); break;
+    case rqCancelSequenceRange: Cursor.CancelSequenceRange(); break;
+    case rqGetCurrentRow: Cursor.GetCurrentRow(*Message.Row, true); break;
+    case rqInsertRow:
+      ClearClientBlobs(Cursor, *Message.Row);
+      Cursor.Insert(*Message.Row);
+      break;
+    case rqUpdateRow:
+      TakeStoredBlobs(Cursor, *Message.Row);
+      Cursor.Update(*Message.Row);
+      break;
+    case rqDeleteRow:
+      TakeStoredValues(Cursor, *Message.Row);
+      Cursor.Delete(*Message.Row);
+      break;
+    case rqLoadFromStream: Cursor.LoadFromStream(*StreamOf(Cursor, Message.Bytes), 0); break;
+    case rqSaveToStream: {
+      TNOXMemoryStream Saved(Cursor.CharacterSet());
+      Cursor.SaveToStream(Saved, false);
+      Reply.Bytes.assign(Saved.Memory(), Saved.Memory() + Saved.Size());
+      break;
+    }
+    case rqApplyCachedUpdates:
+      LocalCursorOf(Cursor).LoadCachedUpdates(*StreamOf(Cursor, Message.Bytes), int64_t(Message.Bytes.size()),
+                                              Message.Flag);
+      break;
+  }
+  return false;
+}
+
+// The cursor requests that carry only the cursor's handle: 184, 181, 232, 233.
+void RunHandleRequest(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, int32_t Handle,
+                      TNOXCursor& Cursor, int64_t ClientVersion) {
+  switch (Request.Stream().Code()) {
+    case rqFreeCursor: {
+      // A table cursor is freed here; a result cursor belongs to its statement, which frees it.
+      const int32_t Parent = Session.ObjectParent(Handle);
+      Session.ForgetObject(Handle);
+      if (Parent < 0) {
+        if (TNOXDatabaseManager* Owner = Session.FindDatabase(-Parent)) {
+          Owner->Cursors().RemoveObject(&Cursor, true);
+          delete &Cursor;
+        }
+      }
+      break;
+    }
+    case rqInitializeRow: {
+      std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+      Cursor.InitializeRow(*Row);
+      WriteReply(Request, TNOXInitializeRowReply{Row.get()}, ClientVersion);
+      return;
+    }
+    case rqFlushCursor: Cursor.Flush(); break;
+    case rqUnlockAllRows: Cursor.UnlockAllRows(); break;
+  }
+  WriteReply(Request, TNOXEmptyMessage(), ClientVersion);
+}
+
+}  // namespace
+
+bool TNOXServerThread::DispatchCursor(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session) {
+  const int32_t Code = Request.Stream().Code();
+  bool AnswersBlock = false;
+  if (!IsCursorRequest(Code, AnswersBlock)) return false;
+  const int32_t Handle = PeekMessageHandle(Request.Stream());
+  auto* Cursor = static_cast<TNOXCursor*>(Session.FindObject(TNOXServerObjectKind::Cursor, Handle));
+  if (Cursor == nullptr) return false;
+  if (Code == rqFreeCursor || Code == rqFlushCursor || Code == rqUnlockAllRows || Code == rqInitializeRow) {
+    TNOXHandleRequest HandleOnly;
+    HandleOnly.Read(Request.Stream(), FClientVersion);
+    RunHandleRequest(Request, Session, Handle, *Cursor, FClientVersion);
+    return true;
+  }
+  TNOXMessageTargets Targets(Cursor);
+  TNOXCursorRequest Message;
+  Message.Code = Code;
+  Message.Read(Request.Stream(), FClientVersion, &Targets);
+  // The client stands on the row of its bookmark: the server cursor goes there first.
+  if (Message.Sync.Bookmark != nullptr) Cursor->SetToBookmark(*Message.Sync.Bookmark);
+  if (AnswersBlock) {
+    TNOXCursorReply Reply;
+    Reply.Code = Code;
+    const bool Backward = RunPositioning(*Cursor, Message, Reply);
+    Reply.State = StateOf(*Cursor);
+    std::vector<TNOXBlobStart> Blobs;
+    Reply.Block = ReadBlock(*Cursor, Message.RowsToRead, Backward, Blobs);
+    Session.SetCursorBlobs(Handle, std::move(Blobs));
+    WriteReply(Request, Reply, FClientVersion);
+    return true;
+  }
+  switch (Code) {
+    case rqReadBlob: {
+      // Only a BLOB of a row the client was sent last: never a block number it made up.
+      if (!Session.CursorBlobSent(Handle, TNOXBlobStart{Message.Number, Message.Number2})) return false;
+      TNOXMemoryStream Blob(Cursor->CharacterSet());
+      Cursor->ReadBlob(Message.Number, Message.Number2, Blob, Message.Flag);
+      TNOXBytesReply Reply;
+      Reply.Bytes.assign(Blob.Memory(), Blob.Memory() + Blob.Size());
+      WriteReply(Request, Reply, FClientVersion);
+      return true;
+    }
+    case rqCreateFilter:
+      WriteReply(Request, TNOXIntegerReply{Cursor->CreateFilter(Message.Text, Message.Flag, Message.Flag2, Message.Flag3)},
+                 FClientVersion);
+      return true;
+    case rqLockRow: {
+      // Clients before 2.04 send no retry count and wait: the session's settings apply.
+      const bool Timed = FClientVersion >= ProtocolVersionOf(2, 4);
+      Cursor->LockRow(*Message.Row, Timed ? Message.Number2 : -1, Timed ? Message.Number3 : -1);
+      break;
+    }
+    case rqUnlockRow: Cursor->UnlockRow(*Message.Row); break;
+    case rqCancelRow: Cursor->Cancel(*Message.Row); break;
+  }
+  WriteReply(Request, TNOXEmptyMessage(), FClientVersion);
+  return true;
+}
+
+}  // namespace nox

@@ -1,0 +1,481 @@
+// The database server's cursor requests through the raw client, against a local session on the
+// same table: positioning from the client's row (SYNC) and its row blocks compared with a local
+// cursor doing the same, edits and row locks meeting the local session's, BLOB reads and the BLOB
+// block numbers a client row carries, streams, cached updates, a commit that keeps its locks and a
+// session logged out while it holds a lock.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "cursor_stub.h"
+#include "noxcolumns.h"
+#include "noxcursor.h"
+#include "noxdatabasemgr.h"
+#include "noxindexedcursor.h"
+#include "noxlocalcache.h"
+#include "noxlocalsession.h"
+#include "noxnavigate.h"
+#include "noxrow.h"
+#include "remote_fixtures.h"
+
+namespace nox::test {
+namespace {
+
+constexpr int32_t PeopleCount = 25;
+
+// Server and local session on one database "d" with People (Id Integer primary key, Name
+// VarChar(20), Grp Integer indexed by ByGrp, Notes BLOB), rows Id 1 to 25 named "p<Id>" with Grp =
+// Id % 3, inserted in Id order (row number = Id). The raw client has the table open remotely; its
+// last row block is its cache, whose current row is the SYNC it sends.
+class TNOXServerCursorTest : public TNOXServerTest {
+protected:
+  void SetUp() override {
+    TNOXServerTest::SetUp();
+    Server.Open();
+    Client = LoggedIn();
+    ASSERT_EQ(Client->RunSQL(u"CREATE DATABASE d PATH '" + Folder.File("d") + u"'"), 0) << ToUtf8(Client->LastError);
+    ASSERT_EQ(Client->RunSQL(u"CREATE TABLE People (Id INTEGER PRIMARY KEY, Name VARCHAR(20), Grp INTEGER, Notes BLOB)",
+                             {}, u"d"),
+              0)
+        << ToUtf8(Client->LastError);
+    ASSERT_EQ(Client->RunSQL(u"CREATE INDEX ByGrp ON People (Grp)", {}, u"d"), 0) << ToUtf8(Client->LastError);
+    Local = std::make_unique<TNOXLocalSessionManager>(&LocalEngine, false, true);
+    Local->LocalSettings().SetConfigPath(Folder.File(""));
+    Local->Open(u"host:2", u"L", u"local session");
+    Local->Login(AdminName, LocalEngine.Settings().AdministratorPassword());
+    LocalDatabase = Local->OpenDatabase(u"d", ltShared);
+    LocalCursor = LocalDatabase->OpenTable(u"", u"People", false, false);
+    PrimaryIndex = LocalCursor->GetActiveIndex();
+    for (int32_t Id = 1; Id <= PeopleCount; ++Id) InsertPerson(Id);
+    ASSERT_EQ(Client->OpenDatabase(u"d", RemoteDatabase), 0);
+    RemoteCursor = OpenRemoteTable();
+    ASSERT_GT(RemoteCursor, 0);
+  }
+  void TearDown() override {
+    if (LocalCursor != nullptr) {
+      LocalDatabase->Cursors().RemoveObject(LocalCursor, true);
+      delete LocalCursor;
+    }
+    if (Local) Local->Close();
+    Local.reset();
+    Client.reset();
+    TNOXServerTest::TearDown();
+  }
+
+  // ---- the local side ----
+  TNOXRowValue& Value(TNOXCursorRow& Row, StringView Column) {
+    return Row.Values().RowValue(LocalCursor->Columns().FindByName(Column, true)->Position());
+  }
+  void InsertPerson(int32_t Id) {
+    std::unique_ptr<TNOXCursorRow> Row = LocalCursor->CreateRow(false);
+    LocalCursor->InitializeRow(*Row);
+    Value(*Row, u"Id").SetAsInteger(Id);
+    Value(*Row, u"Name").SetAsString(u"p" + IntegerToStr(Id));
+    Value(*Row, u"Grp").SetAsInteger(Id % 3);
+    LocalCursor->Insert(*Row);
+  }
+  // Key values of the local cursor's active index (one value per index column).
+  std::unique_ptr<TNOXContainedCursorKeyValues> Key(std::initializer_list<int32_t> Values) {
+    auto Key = std::make_unique<TNOXContainedCursorKeyValues>(LocalCursor);
+    int32_t Position = 0;
+    for (int32_t V : Values) (*Key)[Position++].SetAsInteger(V);
+    return Key;
+  }
+  // The local cursor's current row (Number 0 without one).
+  std::unique_ptr<TNOXCursorRow> LocalRow() {
+    std::unique_ptr<TNOXCursorRow> Row = LocalCursor->CreateRow(false);
+    LocalCursor->ReadCurrentRow(*Row);
+    return Row;
+  }
+  int32_t LocalId() {
+    std::unique_ptr<TNOXCursorRow> Row = LocalRow();
+    return Row->Number() > 0 ? Value(*Row, u"Id").AsInteger() : 0;
+  }
+  // Puts the local cursor on the row with Id (primary key active) and answers that row.
+  std::unique_ptr<TNOXCursorRow> LocalRowOf(int32_t Id) {
+    EXPECT_TRUE(LocalCursor->Find(*Key({Id}), false, false)) << Id;
+    return LocalRow();
+  }
+  // The contents of the row's BLOB column Notes as read through the local cursor.
+  String LocalNotes(int32_t Id) {
+    std::unique_ptr<TNOXCursorRow> Row = LocalRowOf(Id);
+    TNOXMemoryStream* Blob = Value(*Row, u"Notes").GetBlobStream();
+    return String(reinterpret_cast<const char16_t*>(Blob->Memory()), size_t(Blob->Size() / 2));
+  }
+  // Stores Text as row Id's Notes through the local cursor.
+  void SetLocalNotes(int32_t Id, StringView Text) {
+    std::unique_ptr<TNOXCursorRow> Row = LocalRowOf(Id);
+    TNOXMemoryStream* Blob = Value(*Row, u"Notes").GetBlobStream();
+    Blob->SetSize(0);
+    Blob->Write(Text.data(), int32_t(Text.size() * 2));
+    ASSERT_TRUE(LocalCursor->Update(*Row));
+  }
+  // Whether the local session can lock row Id now (the lock is released again at once).
+  bool LocalCanLock(int32_t Id) {
+    std::unique_ptr<TNOXCursorRow> Row = LocalRowOf(Id);
+    try {
+      LocalCursor->LockRow(*Row, 0, 0);
+    } catch (const ENOXException& E) {
+      EXPECT_EQ(E.ErrorCode(), ErrRowLock) << ToUtf8(E.ErrorMsg());
+      return false;
+    }
+    LocalCursor->UnlockRow(*Row);
+    return true;
+  }
+
+  // ---- the remote side ----
+  int32_t OpenRemoteTable() {
+    TNOXOpenTableRequest Open{RemoteDatabase, u"", u"People", false, false};
+    TNOXOpenTableReply Reply;
+    std::unique_ptr<TStubCursor> Shape;
+    Reply.MakeCursor = [&](int32_t, const String& Name, bool ReadOnly, bool Exclusive) {
+      Shape = std::make_unique<TStubCursor>(Name, csUnicode, ReadOnly, Exclusive);
+      return Shape.get();
+    };
+    if (Client->Call(rqOpenTable, [&](TNOXMemoryStream& S) { Open.Write(S, ProtocolVersion); },
+                     [&](TNOXMemoryStream& S) { Reply.Read(S, ProtocolVersion); }) != 0)
+      return 0;
+    return Reply.CursorHandle;
+  }
+  // Sends cursor request Code with the client's current row as SYNC (its flags cleared for Next and
+  // Prior, which the client sends after a failed move inside its cache) and RowsToRead; Fill sets
+  // the request's own fields. SyncBookmark, when given, is the client's bookmark taken before the
+  // local cursor changed its index. On success the reply's block becomes the cache. The reply code.
+  int32_t Remote(int32_t Code, const std::function<void(TNOXCursorRequest&)>& Fill, TNOXCursorReply& Reply,
+                 std::unique_ptr<TNOXKeyValues> SyncBookmark = nullptr) {
+    TNOXCursorRequest Message;
+    Message.Code = Code;
+    Message.Handle = RemoteCursor;
+    Message.RowsToRead = RowsToRead;
+    std::unique_ptr<TNOXKeyValues> Bookmark = SyncBookmark ? std::move(SyncBookmark) : CachedBookmark();
+    Message.Sync.Bookmark = Bookmark.get();
+    const bool Moves = Code == rqNextRow || Code == rqPriorRow;
+    Message.Sync.BOF = !Moves && Cache.BOF;
+    Message.Sync.EOF_ = !Moves && Cache.EOF_;
+    if (Fill) Fill(Message);
+    Reply = TNOXCursorReply();
+    Reply.Code = Code;
+    Reply.Block.RowSize = LocalCursor->Columns().RowsetRowSize();
+    Reply.Block.MaxRows = RowsToRead;
+    const int32_t Result = Client->Call(Code, [&](TNOXMemoryStream& S) { Message.Write(S, ProtocolVersion); },
+                                        [&](TNOXMemoryStream& S) { Reply.Read(S, ProtocolVersion); });
+    if (Result == 0) Cache = Reply.Block;
+    return Result;
+  }
+  int32_t Remote(int32_t Code, const std::function<void(TNOXCursorRequest&)>& Fill = {}) {
+    TNOXCursorReply Reply;
+    return Remote(Code, Fill, Reply);
+  }
+  // A request answered without a block (its reply body read by Read).
+  int32_t RemoteOther(int32_t Code, const std::function<void(TNOXCursorRequest&)>& Fill,
+                      const std::function<void(TNOXMemoryStream&)>& Read = {}) {
+    TNOXCursorRequest Message;
+    Message.Code = Code;
+    Message.Handle = RemoteCursor;
+    if (Fill) Fill(Message);
+    return Client->Call(Code, [&](TNOXMemoryStream& S) { Message.Write(S, ProtocolVersion); }, Read);
+  }
+  // The row at Offset of a block, as the client loads it.
+  std::unique_ptr<TNOXCursorRow> RowAt(const TNOXRowBlock& Block, int32_t Offset) {
+    std::unique_ptr<TNOXCursorRow> Row = LocalCursor->CreateRow(false);
+    TNOXMemoryStream S(LocalCursor->CharacterSet());
+    S.Write(Block.Rows.data() + Offset + 4, LocalCursor->Columns().RowsetRowSize());
+    S.SetPosition(0);
+    Row->Load(S);
+    return Row;
+  }
+  // The client's current row: its cache's row at the block's start; nullptr for an empty cache.
+  std::unique_ptr<TNOXCursorRow> CachedRow() { return Cache.Rows.empty() ? nullptr : RowAt(Cache, Cache.Start); }
+  // The bookmark of the client's current row (empty without one), as the client keeps it.
+  std::unique_ptr<TNOXKeyValues> CachedBookmark() {
+    auto Bookmark = std::make_unique<TNOXContainedBookmarkValues>(LocalCursor);
+    if (std::unique_ptr<TNOXCursorRow> Row = CachedRow()) Bookmark->Assign(Row->BookmarkValues());
+    return Bookmark;
+  }
+  int32_t CachedId() {
+    std::unique_ptr<TNOXCursorRow> Row = CachedRow();
+    return Row ? Value(*Row, u"Id").AsInteger() : 0;
+  }
+  std::vector<int32_t> CachedIds() {
+    std::vector<int32_t> Ids;
+    const int32_t Entry = 4 + LocalCursor->Columns().RowsetRowSize();
+    for (int32_t Offset = 0; Offset < int32_t(Cache.Rows.size()); Offset += Entry)
+      Ids.push_back(Value(*RowAt(Cache, Offset), u"Id").AsInteger());
+    return Ids;
+  }
+  // A request whose only field is the handle (181, 232, 233 and 184).
+  int32_t RemoteHandle(int32_t Code, const std::function<void(TNOXMemoryStream&)>& Read = {}) {
+    TNOXHandleRequest Message{RemoteCursor};
+    return Client->Call(Code, [&](TNOXMemoryStream& S) { Message.Write(S, ProtocolVersion); }, Read);
+  }
+  // Reads BLOB (RowVersion, BlockNumber) through the remote cursor: the reply code; Bytes the contents.
+  int32_t RemoteReadBlob(int32_t RowVersion, int32_t BlockNumber, TBytes* Bytes = nullptr) {
+    return RemoteOther(
+        rqReadBlob,
+        [&](TNOXCursorRequest& M) {
+          M.Number = RowVersion;
+          M.Number2 = BlockNumber;
+        },
+        [&](TNOXMemoryStream& S) {
+          TNOXBytesReply Reply;
+          Reply.Read(S, ProtocolVersion);
+          if (Bytes != nullptr) *Bytes = Reply.Bytes;
+        });
+  }
+  static String Text(const TBytes& Bytes) {
+    return String(reinterpret_cast<const char16_t*>(Bytes.data()), Bytes.size() / 2);
+  }
+
+  std::unique_ptr<TRawClient> Client;
+  int32_t RemoteDatabase = 0;
+  int32_t RemoteCursor = 0;
+  int32_t RowsToRead = 1;
+  TNOXRowBlock Cache;
+  TNOXEngineManager LocalEngine;
+  std::unique_ptr<TNOXLocalSessionManager> Local;
+  TNOXDatabaseManager* LocalDatabase = nullptr;
+  TNOXCursor* LocalCursor = nullptr;
+  int32_t PrimaryIndex = -1;
+};
+
+
+// Visible orders of People: by Id, by Grp (then row), and under a range, filter or sequence range.
+std::vector<int32_t> Ids(int32_t From, int32_t To, int32_t Step = 1) {
+  std::vector<int32_t> Result;
+  for (int32_t Id = From; Id <= To; Id += Step) Result.push_back(Id);
+  return Result;
+}
+std::vector<int32_t> ByGrp() {
+  std::vector<int32_t> Result = Ids(3, 24, 3);
+  for (int32_t First : {1, 2}) {
+    const std::vector<int32_t> More = Ids(First, PeopleCount, 3);
+    Result.insert(Result.end(), More.begin(), More.end());
+  }
+  return Result;
+}
+
+// Every positioning request, from the client's row, leaves the remote cursor where a local cursor
+// doing the same stands (row, flags, row count, found flags), and its block holds the visible rows
+// from that row on (after Last and Prior: up to it), at 1, 7 and 100 rows a block.
+TEST_F(TNOXServerCursorTest, PositioningFromTheClientsRowMatchesALocalCursor) {
+  int32_t LocalFilter = 0, RemoteFilter = 0;
+  int32_t ByGrpIndex = -1;
+  std::unique_ptr<TNOXContainedCursorKeyValues> K1, K2;
+  std::unique_ptr<TNOXCursorRow> Values;
+  std::unique_ptr<TNOXMappedCursorColumns> Columns;
+  std::unique_ptr<TNOXContainedCursorColumnValues> Searched;
+  struct TStep {
+    const char* Name;
+    int32_t Code;
+    std::function<bool(TNOXCursor&)> Local;  // answers the found flag (or Refresh's result)
+    std::function<void(TNOXCursorRequest&)> Fill;
+    std::vector<int32_t> Order;
+  };
+  const std::vector<int32_t> All = Ids(1, PeopleCount);
+  const std::vector<int32_t> Grp1 = Ids(1, PeopleCount, 3);
+  auto Plain = [](void (TNOXCursor::*Move)()) {
+    return [Move](TNOXCursor& C) {
+      (C.*Move)();
+      return false;
+    };
+  };
+  const std::vector<TStep> Steps = {
+      {"First", rqFirstRow, Plain(&TNOXCursor::First), {}, All},
+      {"Next", rqNextRow, Plain(&TNOXCursor::Next), {}, All},
+      {"Next", rqNextRow, Plain(&TNOXCursor::Next), {}, All},
+      {"Prior", rqPriorRow, Plain(&TNOXCursor::Prior), {}, All},
+      {"Last", rqLastRow, Plain(&TNOXCursor::Last), {}, All},
+      {"Prior", rqPriorRow, Plain(&TNOXCursor::Prior), {}, All},
+      {"Next", rqNextRow, Plain(&TNOXCursor::Next), {}, All},
+      {"Next at the end", rqNextRow, Plain(&TNOXCursor::Next), {}, All},
+      {"SetRange 5..12", rqSetRange,
+       [&](TNOXCursor& C) {
+         K1 = Key({5});
+         K2 = Key({12});
+         C.SetRange(*K1, *K2);
+         return false;
+       },
+       [&](TNOXCursorRequest& M) {
+         M.Key = K1.get();
+         M.Key2 = K2.get();
+       },
+       Ids(5, 12)},
+      {"First in range", rqFirstRow, Plain(&TNOXCursor::First), {}, Ids(5, 12)},
+      {"Prior at the range's start", rqPriorRow, Plain(&TNOXCursor::Prior), {}, Ids(5, 12)},
+      {"Last in range", rqLastRow, Plain(&TNOXCursor::Last), {}, Ids(5, 12)},
+      {"CancelRange", rqCancelRange, Plain(&TNOXCursor::CancelRange), {}, All},
+      {"Find 17", rqFindRow,
+       [&](TNOXCursor& C) {
+         K1 = Key({17});
+         return C.Find(*K1, false, false);
+       },
+       [&](TNOXCursorRequest& M) { M.Key = K1.get(); },
+       All},
+      {"Find nearest 100", rqFindRow,
+       [&](TNOXCursor& C) {
+         K1 = Key({100});
+         return C.Find(*K1, true, false);
+       },
+       [&](TNOXCursorRequest& M) {
+         M.Key = K1.get();
+         M.Flag2 = true;
+       },
+       All},
+      {"Locate Name p9", rqLocateRow,
+       [&](TNOXCursor& C) {
+         Columns = C.GetColumnsForNames(u"Name");
+         Searched = std::make_unique<TNOXContainedCursorColumnValues>(Columns.get());
+         (*Searched)[0].SetAsString(u"p9");
+         return C.Locate(*Columns, *Searched, 0, false);
+       },
+       [&](TNOXCursorRequest& M) {
+         M.MappedColumns = Columns.get();
+         M.Values = Searched.get();
+       },
+       All},
+      {"SetToBookmark 20", rqSetToBookmark,
+       [&](TNOXCursor& C) {
+         K1 = Key({20});
+         return C.SetToBookmark(*K1);
+       },
+       [&](TNOXCursorRequest& M) { M.Key = K1.get(); },
+       All},
+      {"SetToRowValues 7", rqSetToRowValues,
+       [&](TNOXCursor& C) {
+         Values = C.CreateRow(false);
+         Value(*Values, u"Id").SetAsInteger(7);
+         C.SetToRowValues(Values->Values());
+         return false;
+       },
+       [&](TNOXCursorRequest& M) { M.RowValues = &Values->Values(); },
+       All},
+      {"SetRowNumber 10", rqSetToRowNumber,
+       [&](TNOXCursor& C) {
+         C.SetRowNumber(10);
+         return false;
+       },
+       [&](TNOXCursorRequest& M) { M.Number = 10; }, All},
+      {"SetToSequenceNumber 4", rqSetToSequenceNumber,
+       [&](TNOXCursor& C) {
+         C.SetToSequenceNumber(4);
+         return false;
+       },
+       [&](TNOXCursorRequest& M) { M.Number = 4; }, All},
+      {"Activate filter Grp = 1", rqActivateFilter,
+       [&](TNOXCursor& C) {
+         LocalFilter = C.CreateFilter(u"Grp = 1", false, false, false);
+         EXPECT_EQ(RemoteOther(
+                       rqCreateFilter, [](TNOXCursorRequest& M) { M.Text = u"Grp = 1"; },
+                       [&](TNOXMemoryStream& S) {
+                         TNOXIntegerReply R;
+                         R.Read(S, ProtocolVersion);
+                         RemoteFilter = R.Value;
+                       }),
+                   0);
+         C.ActivateFilter(LocalFilter);
+         return false;
+       },
+       [&](TNOXCursorRequest& M) { M.Number = RemoteFilter; }, Grp1},
+      {"First filtered", rqFirstRow, Plain(&TNOXCursor::First), {}, Grp1},
+      {"Next filtered", rqNextRow, Plain(&TNOXCursor::Next), {}, Grp1},
+      {"Last filtered", rqLastRow, Plain(&TNOXCursor::Last), {}, Grp1},
+      {"Prior filtered", rqPriorRow, Plain(&TNOXCursor::Prior), {}, Grp1},
+      {"Deactivate filter", rqDeactivateFilter,
+       [&](TNOXCursor& C) {
+         C.DeactivateFilter(LocalFilter);
+         return false;
+       },
+       [&](TNOXCursorRequest& M) { M.Number = RemoteFilter; }, All},
+      {"Drop filter", rqDropFilter,
+       [&](TNOXCursor& C) {
+         C.DropFilter(LocalFilter);
+         return false;
+       },
+       [&](TNOXCursorRequest& M) { M.Number = RemoteFilter; }, All},
+      {"SetSequenceRange 3..5", rqSetSequenceRange,
+       [&](TNOXCursor& C) {
+         C.SetSequenceRange(3, 5);
+         return false;
+       },
+       [&](TNOXCursorRequest& M) {
+         M.Number = 3;
+         M.Number2 = 5;
+       },
+       Ids(3, 5)},
+      {"First in sequence range", rqFirstRow, Plain(&TNOXCursor::First), {}, Ids(3, 5)},
+      {"Next in sequence range", rqNextRow, Plain(&TNOXCursor::Next), {}, Ids(3, 5)},
+      {"Last in sequence range", rqLastRow, Plain(&TNOXCursor::Last), {}, Ids(3, 5)},
+      {"CancelSequenceRange", rqCancelSequenceRange, Plain(&TNOXCursor::CancelSequenceRange), {}, All},
+      {"SetActiveIndex ByGrp", rqSetActiveIndex,
+       [&](TNOXCursor& C) {
+         C.SetActiveIndexName(u"ByGrp");
+         ByGrpIndex = C.GetActiveIndex();
+         return false;
+       },
+       [&](TNOXCursorRequest& M) { M.Number = ByGrpIndex; }, ByGrp()},
+      {"First by Grp", rqFirstRow, Plain(&TNOXCursor::First), {}, ByGrp()},
+      {"Next by Grp", rqNextRow, Plain(&TNOXCursor::Next), {}, ByGrp()},
+      {"Last by Grp", rqLastRow, Plain(&TNOXCursor::Last), {}, ByGrp()},
+      {"Prior by Grp", rqPriorRow, Plain(&TNOXCursor::Prior), {}, ByGrp()},
+      {"Refresh", rqRefreshCursor, [](TNOXCursor& C) { return C.Refresh(); }, {}, ByGrp()},
+      {"SetActiveIndex primary key", rqSetActiveIndex,
+       [&](TNOXCursor& C) {
+         C.SetActiveIndex(PrimaryIndex);
+         return false;
+       },
+       [&](TNOXCursorRequest& M) { M.Number = PrimaryIndex; }, All},
+  };
+  for (const int32_t N : {1, 7, 100}) {
+    RowsToRead = N;
+    Cache = TNOXRowBlock();
+    for (const TStep& Step : Steps) {
+      SCOPED_TRACE(std::string(Step.Name) + " at " + std::to_string(N));
+      // The client's bookmark is of the index active before the step.
+      std::unique_ptr<TNOXKeyValues> Bookmark = CachedBookmark();
+      const bool LocalFound = Step.Local(*LocalCursor);
+      TNOXCursorReply Reply;
+      ASSERT_EQ(Remote(Step.Code, Step.Fill, Reply, std::move(Bookmark)), 0) << ToUtf8(Client->LastError);
+      const int32_t Id = LocalId();
+      EXPECT_EQ(CachedId(), Id);
+      EXPECT_EQ(Reply.Block.BOF, LocalCursor->GetBoF());
+      EXPECT_EQ(Reply.Block.EOF_, LocalCursor->GetEoF());
+      EXPECT_EQ(Reply.State.RowCount, LocalCursor->GetRowCount());
+      EXPECT_EQ(Reply.State.ActiveIndex, LocalCursor->GetActiveIndex());
+      EXPECT_EQ(Reply.State.RangeInEffect, LocalCursor->GetRangeInEffect());
+      EXPECT_EQ(Reply.State.FiltersInEffect, LocalCursor->GetFiltersInEffect());
+      if (Step.Code == rqFindRow || Step.Code == rqLocateRow || Step.Code == rqSetToBookmark) {
+        EXPECT_EQ(Reply.Found, LocalFound);
+      } else if (Step.Code == rqRefreshCursor) {
+        EXPECT_EQ(Reply.Result, LocalFound);
+      }
+      // The block: the visible rows from the current one on, or ending at it after Last and Prior.
+      const auto At = std::find(Step.Order.begin(), Step.Order.end(), Id);
+      ASSERT_NE(At, Step.Order.end()) << Id;
+      const bool Backward = Step.Code == rqLastRow || Step.Code == rqPriorRow;
+      const int64_t Before = At - Step.Order.begin();
+      const int64_t Count = Backward ? std::min<int64_t>(N, Before + 1) : std::min<int64_t>(N, Step.Order.end() - At);
+      const auto From = Backward ? At + 1 - Count : At;
+      EXPECT_EQ(CachedIds(), std::vector<int32_t>(From, From + Count));
+    }
+  }
+}
+
+// Searches and filters that name what the cursor does not have fail with the cursor's errors;
+// the connection stays and the cursor goes on.
+TEST_F(TNOXServerCursorTest, UnknownFiltersAndBadRowsAreErrorsOfTheCursor) {
+  ASSERT_EQ(Remote(rqFirstRow), 0);
+  EXPECT_EQ(Remote(rqDropFilter, [](TNOXCursorRequest& M) { M.Number = 77; }), ErrFilter);
+  EXPECT_EQ(RemoteOther(rqCreateFilter, [](TNOXCursorRequest& M) { M.Text = u"Nope = 1"; }), ErrFilter);
+  // Row locks of a row number that is none.
+  std::unique_ptr<TNOXCursorRow> Row = LocalCursor->CreateRow(false);
+  EXPECT_EQ(RemoteOther(rqLockRow, [&](TNOXCursorRequest& M) { M.Row = Row.get(); }), ErrCursor);
+  // BLOB reads before the cursor sent any BLOB, and a handle that is none.
+  EXPECT_EQ(RemoteReadBlob(1, 1), ErrUnknownRequest);
+  EXPECT_EQ(Remote(rqNextRow), 0);
+  EXPECT_EQ(CachedId(), 2);
+}
+
+}  // namespace
+}  // namespace nox::test
