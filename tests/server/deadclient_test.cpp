@@ -49,7 +49,8 @@ protected:
   }
   void TearDown() override { Server.Close(); }
 
-  // Each worker's loop until Stop: an INSERT into u in its own key range, then a query of u run.
+  // Each worker's loop until Stop: an INSERT into u in its own key range, then a count of its
+  // rows read back (a wrong count is a failure).
   void Work(int32_t Worker) {
     try {
       auto Session = RemoteLogin(Client, Port, u"Worker " + nox::IntegerToStr(Worker));
@@ -62,6 +63,11 @@ protected:
         Insert->Execute();
         Count->ParamValues()[0].SetAsInteger(Worker);
         std::unique_ptr<nox::TNOXCursor> Result(Count->Execute());
+        if (TSqlDatabase::CursorRows(*Result) != testing_support::TRows{{std::to_string(N)}}) {
+          std::lock_guard<std::mutex> Lock(FailuresLock);
+          Failures.push_back("worker " + std::to_string(Worker) + ": wrong count after " + std::to_string(N) + " rows");
+          return;
+        }
         ++Done;
       }
     } catch (const nox::ENOXException& Error) {
@@ -113,6 +119,7 @@ TEST_F(ServerDeadClient, AKilledClientsTransactionIsSweptWhileOthersWorkOn) {
   if (Ready) {
     auto Other = RemoteLogin(Client, Port, u"Other");
     TSqlDatabase Database(*Other, u"dead");
+    EXPECT_EQ((testing_support::TRows{{"0"}}), Database.Rows(u"SELECT COUNT(*) FROM t"));
     TStatement Insert = Database.Prepare(u"INSERT INTO t (id, name) VALUES (?, 'committed')");
     for (int32_t Id = 1; Id <= 10; ++Id) {
       Insert->ParamValues()[0].SetAsInteger(Id);

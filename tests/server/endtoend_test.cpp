@@ -1,7 +1,8 @@
 // The ZEPServer program end to end: started on a settings file (127.0.0.1, a free port, a fresh
 // Data folder), it reports ready; a remote session logs in, creates a database and a table with a
-// BLOB column and writes rows through prepared INSERTs in a transaction; a local session of the
-// same configuration (another process on the same files) sees them while the server runs; SIGTERM
+// BLOB column, writes rows through prepared INSERTs in a transaction and reads them and a 100 KB
+// BLOB back; a local session of the same configuration (another process on the same files) sees
+// them while the server runs; SIGTERM
 // with a client still logged in stops it cleanly, the event log records the start and the stop,
 // and the port can be served again at once.
 #include <gtest/gtest.h>
@@ -26,6 +27,21 @@ constexpr int32_t BlobSize = 100 * 1024;
 
 // Byte I of the test BLOB: a pattern that a shifted or truncated copy cannot match.
 uint8_t BlobByte(int32_t I) { return uint8_t((I * 31 + I / 251) & 0xFF); }
+
+// Row 2's BLOB read through Database's session is the 100 KB written, byte for byte.
+void ExpectTheBlob(TSqlDatabase& Database) {
+  TStatement Query = Database.Prepare(u"SELECT doc FROM t WHERE id = 2");
+  std::unique_ptr<nox::TNOXCursor> Cursor(Query->Execute());
+  std::unique_ptr<nox::TNOXCursorRow> Row = Cursor->CreateRow(false);
+  Cursor->First();
+  ASSERT_FALSE(Cursor->GetEoF());
+  Cursor->ReadCurrentRow(*Row);
+  const nox::TBytes Bytes = Row->Values()[TSqlDatabase::VisibleColumns(*Cursor).front()].AsBytes();
+  ASSERT_EQ(int32_t(Bytes.size()), BlobSize);
+  int32_t Mismatches = 0;
+  for (int32_t I = 0; I < BlobSize; ++I) Mismatches += Bytes[size_t(I)] != BlobByte(I);
+  EXPECT_EQ(Mismatches, 0);
+}
 
 // The functions of the event log's entries, through a local session of the configuration.
 std::vector<std::string> LoggedFunctions(const TServedConfiguration& Served) {
@@ -71,20 +87,16 @@ TEST(ServerEndToEnd, ServesARemoteSessionStopsOnSigtermAndServesTheSamePortAgain
     }
     Database.Database().Commit(true, false);
   }
-  {  // Another process reads the committed rows from the files the server writes.
+  {  // Read back through the server: the rows, and the BLOB whole.
+    TSqlDatabase Database(*Remote, u"e2e");
+    EXPECT_EQ((TRows{{"1", "row 1"}, {"2", "row 2"}, {"3", "row 3"}}), Database.Rows(u"SELECT id, name FROM t ORDER BY id"));
+    ExpectTheBlob(Database);
+  }
+  {  // Another process reads the same committed rows from the files the server writes.
     auto Local = Served.Local();
     TSqlDatabase Database(*Local, u"e2e");
-    EXPECT_EQ((TRows{{"1", "row 1"}, {"2", "row 2"}, {"3", "row 3"}}), Database.Rows(u"SELECT id, name FROM t ORDER BY id"));
-    TStatement Query = Database.Prepare(u"SELECT doc FROM t WHERE id = 2");
-    std::unique_ptr<nox::TNOXCursor> Cursor(Query->Execute());
-    std::unique_ptr<nox::TNOXCursorRow> Row = Cursor->CreateRow(false);
-    Cursor->First();
-    Cursor->ReadCurrentRow(*Row);
-    const nox::TBytes Bytes = Row->Values()[TSqlDatabase::VisibleColumns(*Cursor).front()].AsBytes();
-    ASSERT_EQ(int32_t(Bytes.size()), BlobSize);
-    int32_t Mismatches = 0;
-    for (int32_t I = 0; I < BlobSize; ++I) Mismatches += Bytes[size_t(I)] != BlobByte(I);
-    EXPECT_EQ(Mismatches, 0);
+    EXPECT_EQ((TRows{{"3", "6"}}), Database.Rows(u"SELECT COUNT(*), SUM(id) FROM t"));
+    ExpectTheBlob(Database);
   }
 
   // SIGTERM while the remote session is still logged in: a clean stop within 10 s.
@@ -118,6 +130,7 @@ TEST(ServerEndToEnd, ServesARemoteSessionStopsOnSigtermAndServesTheSamePortAgain
     EXPECT_EQ(nox::ToUtf8(Again->GetRemoteServerName()), "ZEPServer");
     TSqlDatabase Database(*Again, u"e2e");
     Database.Run(u"INSERT INTO t (id, name) VALUES (4, 'row 4')");
+    EXPECT_EQ((TRows{{"4", "10"}}), Database.Rows(u"SELECT COUNT(*), SUM(id) FROM t"));
   }
   Server->Signal(SIGINT);
   EXPECT_EQ(Server->WaitExit(std::chrono::seconds(10)), 0) << Server->Stderr();

@@ -1,7 +1,7 @@
 // The ZEPServer program under load: 64 client threads, each with its own remote session, write
-// their own key ranges of one table through prepared INSERTs in a transaction at the same time;
-// every reply arrives, the table then holds exactly their rows, and a new client still logs in and
-// reads. A watchdog kills the server when the clients have not finished after 120 s, so that a
+// their own key ranges of one table through prepared INSERTs in a transaction at the same time and
+// count their range; every reply arrives, the table then holds exactly their rows (seen by another
+// process on the same files), and a new client still logs in and reads them through the server. A watchdog kills the server when the clients have not finished after 120 s, so that a
 // hang fails the test instead of stopping the run.
 #include <gtest/gtest.h>
 
@@ -71,6 +71,7 @@ TEST(ServerLoad, SixtyFourClientsWriteTheirRangesAtOnceAndEveryReplyArrives) {
 
   std::atomic<int32_t> Inserted{0};
   std::atomic<int32_t> Committed{0};
+  std::atomic<int32_t> RangesCounted{0};
   std::mutex FailuresLock;
   std::vector<std::string> Failures;
   {
@@ -93,6 +94,11 @@ TEST(ServerLoad, SixtyFourClientsWriteTheirRangesAtOnceAndEveryReplyArrives) {
           }
           Database.Database().Commit(true, false);
           ++Committed;
+          TStatement Count = Database.Prepare(u"SELECT COUNT(*) FROM t WHERE id BETWEEN ? AND ?");
+          Count->ParamValues()[0].SetAsInteger(Client * RowsPerClient + 1);
+          Count->ParamValues()[1].SetAsInteger(Client * RowsPerClient + RowsPerClient);
+          std::unique_ptr<nox::TNOXCursor> Result(Count->Execute());
+          if (TSqlDatabase::CursorRows(*Result) == TRows{{std::to_string(RowsPerClient)}}) ++RangesCounted;
         } catch (const nox::ENOXException& Error) {
           std::lock_guard<std::mutex> Lock(FailuresLock);
           Failures.push_back("client " + std::to_string(Client) + ": " + std::to_string(Error.ErrorCode()) + " " +
@@ -104,6 +110,7 @@ TEST(ServerLoad, SixtyFourClientsWriteTheirRangesAtOnceAndEveryReplyArrives) {
   EXPECT_TRUE(Failures.empty()) << Failures.size() << " clients failed, first: " << Failures.front();
   EXPECT_EQ(Inserted, Clients * RowsPerClient);
   EXPECT_EQ(Committed, Clients);
+  EXPECT_EQ(RangesCounted, Clients);
 
   const int64_t Rows = int64_t(Clients) * RowsPerClient;
   const std::string ExpectedSum = std::to_string(Rows * (Rows + 1) / 2);
@@ -113,11 +120,10 @@ TEST(ServerLoad, SixtyFourClientsWriteTheirRangesAtOnceAndEveryReplyArrives) {
     EXPECT_EQ((TRows{{std::to_string(Rows), ExpectedSum, std::to_string(Clients)}}),
               Database.Rows(u"SELECT COUNT(*), SUM(id), COUNT(DISTINCT client) FROM t"));
   }
-  {  // A new client still logs in and is served after the load.
+  {  // A new client still logs in and reads, through the server, what the others wrote.
     auto Late = Served.Remote(u"Late");
-    EXPECT_EQ(nox::ToUtf8(Late->GetRemoteServerName()), "ZEPServer");
     TSqlDatabase Database(*Late, u"load");
-    Database.Run(u"INSERT INTO t (id, client, name) VALUES (0, -1, 'late')");
+    EXPECT_EQ((TRows{{std::to_string(Rows), ExpectedSum}}), Database.Rows(u"SELECT COUNT(*), SUM(id) FROM t"));
   }
   Server->Signal(SIGTERM);
   EXPECT_EQ(Server->WaitExit(std::chrono::seconds(30)), 0) << Server->Stderr();
