@@ -39,6 +39,8 @@ constexpr int32_t PointQueries = 100000;
 constexpr int32_t ScanRowsToRead = 256;
 // Point queries run with tracing on to count requests (not timed).
 constexpr int32_t TracedQueries = 1000;
+// Remote point queries between two opens of the database (see TWorkloads).
+constexpr int32_t RemoteReopenEvery = 4000;
 
 // What one side (local or remote) gave for the two workloads.
 struct TSideResult {
@@ -68,24 +70,40 @@ std::string CountsText(const TRequestCounts& Counts, int64_t Per) {
   return Text;
 }
 
-// The two workloads on one open database (either kind of session).
+// The two workloads on database "bench" of Session (either kind), open while the object lives.
+// With ReopenEvery > 0 the point queries close and reopen the database after that many runs
+// (timed with them): the server keeps each result cursor of a prepared statement until its
+// database closes, and one database holds at most 4,096 cursors.
 class TWorkloads {
 public:
-  TWorkloads(TNOXDatabaseManager& Database, int32_t RowCount) : FDatabase(Database), FRowCount(RowCount) {}
+  TWorkloads(TNOXSessionManager& Session, int32_t RowCount, int32_t ReopenEvery)
+      : FSession(Session), FRowCount(RowCount), FReopenEvery(ReopenEvery) {
+    Open();
+  }
+  ~TWorkloads() { FSession.CloseDatabase(FDatabase); }
 
   // Runs of the point query, summing the amounts read; Count runs from run First.
   double PointQueries(int32_t First, int32_t Count, std::string& Result) {
     int64_t Sum = 0, Expected = 0;
     const TClock::time_point Start = TClock::now();
-    TStatement Lookup = Prepare(u"SELECT amount FROM t WHERE id = ?");
-    TNOXParamValues& P = Lookup->ParamValues();
     int32_t Amount = -1;
-    for (int32_t I = First; I < First + Count; ++I) {
-      const int32_t Id = PointQueryId(I, FRowCount);
-      P[0].SetAsInteger(Id);
-      std::unique_ptr<TNOXCursor> Cursor(Lookup->Execute());
-      Sum += ReadPointAmount(*Cursor, Amount);
-      Expected += int64_t(Id) * 2500;
+    for (int32_t I = First; I < First + Count;) {
+      const int32_t End = FReopenEvery > 0 ? std::min(First + Count, I + FReopenEvery) : First + Count;
+      {
+        TStatement Lookup = Prepare(u"SELECT amount FROM t WHERE id = ?");
+        TNOXParamValues& P = Lookup->ParamValues();
+        for (; I < End; ++I) {
+          const int32_t Id = PointQueryId(I, FRowCount);
+          P[0].SetAsInteger(Id);
+          std::unique_ptr<TNOXCursor> Cursor(Lookup->Execute());
+          Sum += ReadPointAmount(*Cursor, Amount);
+          Expected += int64_t(Id) * 2500;
+        }
+      }
+      if (I < First + Count) {
+        FSession.CloseDatabase(FDatabase);
+        Open();
+      }
     }
     const double Seconds = SecondsSince(Start);
     Result = "sum " + DecimalText(Sum) + " (expected " + DecimalText(Expected) + ")";
@@ -120,11 +138,15 @@ public:
     return Result;
   }
 
-  TStatement Prepare(StringView Sql) { return TStatement(FDatabase.PrepareStatement(String(Sql)), {&FDatabase}); }
+  TStatement Prepare(StringView Sql) { return TStatement(FDatabase->PrepareStatement(String(Sql)), {FDatabase}); }
 
 private:
-  TNOXDatabaseManager& FDatabase;
+  void Open() { FDatabase = FSession.OpenDatabase(u"bench", ltShared); }
+
+  TNOXSessionManager& FSession;
+  TNOXDatabaseManager* FDatabase = nullptr;
   const int32_t FRowCount;
+  const int32_t FReopenEvery;
 };
 
 // Table t of the SQL benchmark, N rows, through prepared INSERTs in one transaction.
@@ -233,8 +255,8 @@ TBenchResult RunBench(const std::string& ServerProgram, int32_t RowCount) {
     Session.EndCreateDatabase(Entry);
     TNOXDatabaseManager* Database = Session.OpenDatabase(u"bench", ltShared);
     Result.LoadSeconds = LoadTable(*Database, RowCount);
-    Result.Local = TWorkloads(*Database, RowCount).Run();
     Session.CloseDatabase(Database);
+    Result.Local = TWorkloads(Session, RowCount, 0).Run();
   }
   const int Port = FreePort();
   THostProcess Host(ServerProgram, Folder.Utf8Path(), Port);
@@ -245,10 +267,9 @@ TBenchResult RunBench(const std::string& ServerProgram, int32_t RowCount) {
     Session.SetPing(false);
     Session.Open(u"bench:remote", u"Bench", u"round-trip benchmark");
     Session.Login(u"Administrator", Engine.Settings().AdministratorPassword());
-    TNOXDatabaseManager* Database = Session.OpenDatabase(u"bench", ltShared);
-    TWorkloads Workloads(*Database, RowCount);
-    Result.Remote = Workloads.Run();
+    Result.Remote = TWorkloads(Session, RowCount, RemoteReopenEvery).Run();
     Result.RemoteRan = true;
+    TWorkloads Workloads(Session, RowCount, RemoteReopenEvery);
     // The traced runs: every request sent counted by its code (replies carry a result code).
     TRequestCounts* Counting = &Result.PointRequests;
     Session.OnTrace = [&Counting](TNOXCommsTrace& Trace) {
@@ -267,7 +288,6 @@ TBenchResult RunBench(const std::string& ServerProgram, int32_t RowCount) {
       if (--(*Counts)[rqPrepareStatement] == 0) Counts->erase(rqPrepareStatement);
       if (--(*Counts)[rqFreeStatement] == 0) Counts->erase(rqFreeStatement);
     }
-    Session.CloseDatabase(Database);
     Session.Logout();
   } catch (const ENOXException& Error) {
     Result.RemoteFailure = std::to_string(Error.ErrorCode()) + " " + ToUtf8(Error.ErrorMsg());
