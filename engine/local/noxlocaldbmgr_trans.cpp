@@ -140,7 +140,7 @@ void TNOXLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
     CheckTransaction(FormatMsg(u"COMMIT ON %s", {FDatabase->GetName()}));
     LockTransactionTables(ltWrite, -1);
     try {
-      CommitTableTransactions(*FTableManagers, Flush || FSessionManager->FlushWrites());
+      CommitTableTransactions(*FTableManagers, Flush || FSessionManager->FlushWrites(), KeepLocks);
     } catch (...) {
       RunIgnoringFailure([&] { UnlockTransactionTables(ltWrite); });
       throw;

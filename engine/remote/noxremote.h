@@ -470,7 +470,7 @@ private:
 // what callers see; the server's own handle travels in the requests.
 class TNOXRemoteFilter : public TNOXFilter {
 public:
-  TNOXRemoteFilter(StringView FilterExpression) : FFilter(FilterExpression) {}
+  explicit TNOXRemoteFilter(StringView FilterExpression) : FFilter(FilterExpression) {}
 
   int32_t ServerHandle() const { return FServerHandle; }
   void SetServerHandle(int32_t Value) { FServerHandle = Value; }
@@ -507,10 +507,6 @@ public:
   void ApplyState(const TNOXCursorState& State);
   // The row cache (the last block); its position marks the current row's record.
   const TNOXMemoryStream& CachedRowsStream() const { return FCachedRowsStream; }
-  // The client handles of the filters made through this cursor.
-  TNOXHandleObjects& Filters() const { return *FFilters; }
-  // The caching cursor while updates are cached, else nullptr.
-  TNOXCursor* CachedUpdatesCursor() const { return FCachedUpdatesCursor.get(); }
 
   int32_t GetActiveIndex() const override { return FActiveIndex; }
   // Request 200; state and block.
@@ -627,7 +623,9 @@ private:
   void TakePosition(const TNOXCursorReply& Reply);
   // ExchangePosition, then TakePosition.
   TNOXCursorReply Position(int32_t Code, StringView TraceInfo, const TFill& Fill = nullptr);
-  // A request whose reply is empty.
+  // A request of the handle alone (181, 232) whose reply is empty.
+  void HandleOnly(int32_t Code);
+  // A cursor request whose reply is empty.
   void ExchangeEmpty(int32_t Code, StringView TraceInfo, const TFill& Fill);
   // The block's flags and, unless it is empty, its rows with the current row at its start.
   void ReadBlock(const TNOXRowBlock& Block);

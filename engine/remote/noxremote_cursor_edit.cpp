@@ -31,6 +31,13 @@ void TNOXRemoteCursor::ExchangeEmpty(int32_t Code, StringView TraceInfo, const T
       [](TNOXMemoryStream& Body, int64_t Version) { TNOXEmptyMessage().Read(Body, Version); });
 }
 
+void TNOXRemoteCursor::HandleOnly(int32_t Code) {
+  Session().Exchange(
+      Code, Trace(),
+      [&](TNOXMemoryStream& Body, int64_t Version) { TNOXHandleRequest{FServerHandle}.Write(Body, Version); },
+      [](TNOXMemoryStream& Body, int64_t Version) { TNOXEmptyMessage().Read(Body, Version); });
+}
+
 // ---- rows and locks --------------------------------------------------------------------------------------
 
 void TNOXRemoteCursor::InitializeRow(TNOXCursorRow& NewRow) {
@@ -68,7 +75,7 @@ void TNOXRemoteCursor::UnlockRow(TNOXCursorRow& RowToUnlock) {
 }
 
 void TNOXRemoteCursor::UnlockAllRows() {
-  ExchangeEmpty(rqUnlockAllRows, Trace(), [](TNOXCursorRequest&) {});
+  HandleOnly(rqUnlockAllRows);
   TNOXCursor::UnlockAllRows();
 }
 
@@ -105,7 +112,7 @@ void TNOXRemoteCursor::Cancel(TNOXCursorRow& ExistingRow) {
   ExchangeEmpty(rqCancelRow, Trace(ExistingRow.Number()), [&](TNOXCursorRequest& R) { R.Row = &ExistingRow; });
 }
 
-void TNOXRemoteCursor::Flush() { ExchangeEmpty(rqFlushCursor, Trace(), [](TNOXCursorRequest&) {}); }
+void TNOXRemoteCursor::Flush() { HandleOnly(rqFlushCursor); }
 
 void TNOXRemoteCursor::Empty(bool IgnoreConstraints) {
   CheckReadOnly();

@@ -162,8 +162,9 @@ public:
   void Flush() override { Write(true); }
   // Joins the database's transaction: every file keeps its changes in the cache until commit.
   virtual void StartTransaction(bool RequireOpen);
-  // Writes the transaction's changes of the file set as one atomic step and releases its row locks.
-  virtual void Commit(bool FlushAfterCommit);
+  // Writes the transaction's changes of the file set as one atomic step and releases its row locks,
+  // unless KeepRowLocks (the transaction goes on, holding them).
+  virtual void Commit(bool FlushAfterCommit, bool KeepRowLocks = false);
   // Drops the transaction's changes and releases its row locks.
   virtual void Rollback();
   // The session's journal when this table's transaction commits through one, else nullptr.
@@ -627,7 +628,7 @@ std::unique_ptr<TNOXTableManager> CreateTableManager(TNOXStorageDatabaseManager*
 // The database's transaction over its table managers, visited in handle order. The commit of all
 // tables is one atomic step: a failure puts every table's files back as before the commit.
 void StartTableTransactions(TNOXTableManagers& Managers);
-void CommitTableTransactions(TNOXTableManagers& Managers, bool FlushAfterCommit);
+void CommitTableTransactions(TNOXTableManagers& Managers, bool FlushAfterCommit, bool KeepRowLocks = false);
 void RollbackTableTransactions(TNOXTableManagers& Managers);
 
 }  // namespace nox

@@ -116,14 +116,14 @@ void TNOXTableManager::StartTransaction(bool RequireOpen) {
   SetKeepOpen(true);
 }
 
-void TNOXTableManager::Commit(bool FlushAfterCommit) {
+void TNOXTableManager::Commit(bool FlushAfterCommit, bool KeepRowLocks) {
   if (!Opened() || !FTable->InObjectState(osInTransaction) || FTable->InObjectState(osInBatchUpdate)) return;
   if (FTransactionFailed) {
     Rollback();
     MetadataError(u"A row operation of the transaction failed and its changes were rolled back");
   }
   CommitFileSet(FlushAfterCommit, false);
-  UnlockAll(nullptr);
+  if (!KeepRowLocks) UnlockAll(nullptr);
   RestoreKeepOpen();
 }
 
@@ -479,7 +479,7 @@ void StartTableTransactions(TNOXTableManagers& Managers) {
   ForEachTableManager(Managers, [](TNOXTableManager& Manager) { Manager.StartTransaction(true); });
 }
 
-void CommitTableTransactions(TNOXTableManagers& Managers, bool FlushAfterCommit) {
+void CommitTableTransactions(TNOXTableManagers& Managers, bool FlushAfterCommit, bool KeepRowLocks) {
   TNOXRollbackJournal* Journal = nullptr;
   try {
     ForEachTableManager(Managers, [&](TNOXTableManager& Manager) {
@@ -487,7 +487,7 @@ void CommitTableTransactions(TNOXTableManagers& Managers, bool FlushAfterCommit)
         Journal = Manager.TransactionJournal();
         if (Journal != nullptr) Journal->BeginCommit();
       }
-      Manager.Commit(FlushAfterCommit);
+      Manager.Commit(FlushAfterCommit, KeepRowLocks);
     });
   } catch (...) {
     if (Journal != nullptr && Journal->InCommit()) Journal->AbortCommit();

@@ -319,15 +319,24 @@ int32_t TFakeTable::SyncedRow(const TNOXCursorRequest& Request) {
   return Bookmark->Count() > 0 && !(*Bookmark)[0].GetNull() ? (*Bookmark)[0].AsInteger() : 0;
 }
 
-void ServeCursor(TFakeConnection& Connection, TFakeTable& Table, const TCursorAnswer& Answer) {
+void ServeCursor(TFakeConnection& Connection, TNOXCursor& Cursor, const TCursorAnswer& Answer) {
   for (;;) {
-    if (Connection.ReceiveAny() == rqFreeCursor) {
-      TNOXHandleRequest Free;
-      Free.Read(Connection.Received(), Connection.Version());
-      Connection.ReplyEmpty();
-      return;
+    const int32_t Code = Connection.ReceiveAny();
+    if (Code == rqFreeCursor || Code == rqFlushCursor || Code == rqUnlockAllRows || Code == rqInitializeRow) {
+      // Requests of the handle alone.
+      TNOXCursorRequest Request;
+      Request.Code = Code;
+      TNOXHandleRequest Handle;
+      Handle.Read(Connection.Received(), Connection.Version());
+      Request.Handle = Handle.Handle;
+      if (Code == rqFreeCursor) {
+        Connection.ReplyEmpty();
+        return;
+      }
+      Answer(Connection, Request);
+      continue;
     }
-    TNOXMessageTargets Targets(&Table);
+    TNOXMessageTargets Targets(&Cursor);
     Answer(Connection, Connection.DecodeCursor(Targets));
   }
 }

@@ -187,10 +187,10 @@ private:
   int32_t FActive = -1;
 };
 
-// Answers every request of a cursor on Table with Answer (the request decoded over Table) until the
+// Answers every request of a cursor with Answer (the request's records read over Cursor) until the
 // cursor is freed (184), which is answered too.
 using TCursorAnswer = std::function<void(TFakeConnection& Connection, const TNOXCursorRequest& Request)>;
-void ServeCursor(TFakeConnection& Connection, TFakeTable& Table, const TCursorAnswer& Answer);
+void ServeCursor(TFakeConnection& Connection, TNOXCursor& Cursor, const TCursorAnswer& Answer);
 
 // Answers the cursor requests 210 to 213 over rows 1 to RowCount of Table as a server cursor would
 // (BOF after First and EOF after Last, or when a move found no row past an end; blocks of up to N rows,

@@ -3,11 +3,14 @@
 // filters, row edits by server version, streams and cached updates, and freeing the server cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "fakeserver.h"
 #include "noxenginemgr.h"
+#include "noxenginesettings.h"
 #include "noxerror.h"
+#include "noxexecstart.h"
 #include "noxremote.h"
 #include "remote_fixtures.h"
 
@@ -109,6 +112,9 @@ public:
 
 class TRemoteCursorTest : public ::testing::Test {
 protected:
+  // Cached updates open cursors on the cache session's tables.
+  static void SetUpTestSuite() { StartExecutionLayer(); }
+
   TNOXEngineManager Engine;
 };
 
@@ -311,36 +317,70 @@ TEST_F(TRemoteCursorTest, ABlockThatBreaksItsRulesIsALostConnectionAndTheCacheSt
 // and keeps the requests as decoded: their codes, numbers and SYNC bookmarks.
 struct TRecorder {
   struct TSeen {
-    int32_t Code, Number, Number2, Synced;
+    int32_t Code, Number, Number2, Number3, Synced;
     bool Flag, Flag2;
     String Text;
+    String RowName;  // the Name of a row the request carried
+    TBytes Bytes;     // a stream's or cached updates' bytes
   };
   std::vector<TSeen> Seen;
   int32_t Row = 3;
   bool Found = true;
   int32_t NextFilter = 40;
   int32_t ActiveIndex = 0;
+  // What 241 brings.
+  TBytes SavedStream{1, 2, 3, 4, 5};
 
   void operator()(TFakeConnection& C, TFakeTable& Table, const TNOXCursorRequest& R) {
-    Seen.push_back({R.Code, R.Number, R.Number2, TFakeTable::SyncedRow(R), R.Flag, R.Flag2, R.Text});
+    Seen.push_back({R.Code, R.Number, R.Number2, R.Number3, TFakeTable::SyncedRow(R), R.Flag, R.Flag2, R.Text,
+                    R.Row != nullptr && R.Row->Values().Count() > 2 ? R.Row->Values()[2].AsString() : String(),
+                    R.Bytes});
     if (R.Code == rqSetActiveIndex) {
       ActiveIndex = R.Number;
       Table.SetActiveIndex(R.Number);
     }
-    if (R.Code == rqCreateFilter) {
-      C.Reply(TNOXIntegerReply{NextFilter++});
-      return;
+    switch (R.Code) {
+      case rqCreateFilter:
+        C.Reply(TNOXIntegerReply{NextFilter++});
+        return;
+      case rqInitializeRow: {
+        // The server's defaults: Amount 70 (servers before 1.06 sent no columns, so the client's
+        // rows have none).
+        TStubCursor NoColumns(u"Members", csUnicode, false, false);
+        std::unique_ptr<TNOXCursorRow> Defaults = (C.Version() >= V(1, 6) ? static_cast<TNOXCursor&>(Table) : NoColumns).CreateRow(false);
+        if (C.Version() >= V(1, 6)) Defaults->Values()[3].SetAsInteger(70);
+        C.Reply(TNOXInitializeRowReply{Defaults.get()});
+        return;
+      }
+      case rqReadBlob:
+        C.Reply(TNOXBytesReply{{7, 8, 9}});
+        return;
+      case rqLockRow: case rqUnlockRow: case rqUnlockAllRows: case rqCancelRow: case rqFlushCursor:
+        C.ReplyEmpty();
+        return;
+      default:
+        break;
     }
     TNOXCursorReply Reply;
     Reply.Code = R.Code;
     Reply.Result = true;
     Reply.State = StateOf(25, ActiveIndex);
     Reply.State.RangeInEffect = R.Code == rqSetRange;
-    Reply.Block = Table.Block(Row, std::min(25, Row + std::max(R.RowsToRead, 1) - 1), false, false, false);
+    Reply.Block = Table.Block(Row, std::max(Row, std::min(25, Row + std::max(R.RowsToRead, 1) - 1)), false, false, false);
     Reply.Found = Found;
+    Reply.Bytes = SavedStream;
     C.Reply(Reply);
   }
 };
+
+// A script that opens Table and answers its cursor's requests with Recorder.
+TFakeScript Recorded(TFakeTable& Table, TRecorder& Recorder) {
+  return [&Table, &Recorder](TFakeConnection& C) {
+    TableOpened(C, Table, StateOf(25, Recorder.ActiveIndex));
+    ServeCursor(C, Table, [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
+    DatabaseClosed(C);
+  };
+}
 
 // A table with a second index, on Name.
 void AddNameIndex(TFakeTable& Table) {
@@ -357,11 +397,7 @@ TEST_F(TRemoteCursorTest, PositioningRequestsCarryTheirNumbersAndTheClientsRowAn
   TFakeTable Table;
   AddNameIndex(Table);
   TRecorder Recorder;
-  TFakeServer Server({[&](TFakeConnection& C) {
-    TableOpened(C, Table, StateOf(25));
-    ServeCursor(C, Table, [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
-    DatabaseClosed(C);
-  }});
+  TFakeServer Server({Recorded(Table, Recorder)});
   TClient Client(Engine, Server.Port(), 2);
   TNOXRemoteCursor& Cursor = *Client.Cursor;
   Cursor.First();  // row 3: the client's row for the requests with SYNC
@@ -426,13 +462,7 @@ TEST_F(TRemoteCursorTest, RefreshTakesTheServersResultFrom201On) {
     TRecorder Recorder;
     // Servers before 2.03 send no indexes with an opened table.
     Recorder.ActiveIndex = Version >= V(2, 3) ? 0 : -1;
-    TFakeServer Server({[&](TFakeConnection& C) {
-                         TableOpened(C, Table, StateOf(25, Recorder.ActiveIndex));
-                         ServeCursor(C, Table,
-                                     [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
-                         DatabaseClosed(C);
-                       }},
-                       Version);
+    TFakeServer Server({Recorded(Table, Recorder)}, Version);
     TClient Client(Engine, Server.Port());
     EXPECT_EQ(Client.Cursor->Refresh(), Version >= V(2, 1));
     EXPECT_EQ(Client.CurrentID(), 3);
@@ -460,11 +490,7 @@ TEST_F(TRemoteCursorTest, LocateAndFindAnswerTheServerUnlessTheClientsFilterMove
     TFakeTable Table;
     TRecorder Recorder;
     Recorder.Found = Case.ServerFound;
-    TFakeServer Server({[&](TFakeConnection& C) {
-      TableOpened(C, Table, StateOf(25));
-      ServeCursor(C, Table, [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
-      DatabaseClosed(C);
-    }});
+    TFakeServer Server({Recorded(Table, Recorder)});
     TClient Client(Engine, Server.Port(), 3);
     TNOXRemoteCursor& Cursor = *Client.Cursor;
     std::unique_ptr<TNOXCursorRow> FilterRow = Cursor.CreateRow(true);
@@ -497,11 +523,7 @@ TEST_F(TRemoteCursorTest, LocateAndFindAnswerTheServerUnlessTheClientsFilterMove
 TEST_F(TRemoteCursorTest, FiltersHaveClientHandlesAndAnUnknownOrTheTwoHundredFiftySeventhSendsNothing) {
   TFakeTable Table;
   TRecorder Recorder;
-  TFakeServer Server({[&](TFakeConnection& C) {
-    TableOpened(C, Table, StateOf(25));
-    ServeCursor(C, Table, [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
-    DatabaseClosed(C);
-  }});
+  TFakeServer Server({Recorded(Table, Recorder)});
   TClient Client(Engine, Server.Port());
   TNOXRemoteCursor& Cursor = *Client.Cursor;
   EXPECT_EQ(Cursor.CreateFilter(u"Amount > 50", true, false, false), 1);
@@ -533,6 +555,247 @@ TEST_F(TRemoteCursorTest, FiltersHaveClientHandlesAndAnUnknownOrTheTwoHundredFif
   EXPECT_EQ(Server.Log().Count(), Full) << "no filter is left on the server that nobody could drop";
   Cursor.DropFilter(1);  // the handle is free again
   EXPECT_EQ(Cursor.CreateFilter(u"ID > 3", false, false, false), 1);
+}
+
+// ---- rows, locks and edits ------------------------------------------------------------------------------
+
+TEST_F(TRemoteCursorTest, InsertedRowsComeBackAsTheServerStoredThemAndColumnExpressionsStayOnTheClient) {
+  TFakeTable Table;
+  TRecorder Recorder;
+  TFakeServer Server({[&](TFakeConnection& C) {
+    TableOpened(C, Table, StateOf(25));
+    ServeCursor(C, Table, [&](TFakeConnection& C, const TNOXCursorRequest& R) {
+      if (R.Code == rqInsertRow) Recorder.Row = 26;  // the identity the server gave it
+      Recorder(C, Table, R);
+    });
+    DatabaseClosed(C);
+  }});
+  TClient Client(Engine, Server.Port());
+  TNOXRemoteCursor& Cursor = *Client.Cursor;
+  Cursor.First();
+  const size_t Before = Server.Log().Count();
+  Cursor.ReadCurrentRow(*Client.Row);
+  EXPECT_EQ(Client.Row->Values()[4].AsInteger(), 60) << "Doubled = Amount * 2 of row 3";
+  EXPECT_EQ(Server.Log().Count(), Before) << "evaluated on the client";
+
+  std::unique_ptr<TNOXCursorRow> NewRow = Cursor.CreateRow(true);
+  Cursor.InitializeRow(*NewRow);
+  EXPECT_EQ(NewRow->Values()[3].AsInteger(), 70) << "the server's default";
+  NewRow->Values()[2].SetAsString(u"New");
+  EXPECT_TRUE(Cursor.Insert(*NewRow));
+  EXPECT_EQ(Recorder.Seen.back().Code, rqInsertRow);
+  EXPECT_EQ(Recorder.Seen.back().RowName, u"New");
+  EXPECT_EQ(NewRow->Values()[1].AsInteger(), 26) << "the identity value from the block";
+  EXPECT_EQ(NewRow->Values()[3].AsInteger(), 260) << "the stored amount";
+  EXPECT_EQ(NewRow->Values()[4].AsInteger(), 520);
+  EXPECT_EQ(Cursor.GetRowNumber(), 26);
+
+  Recorder.Row = 5;
+  Client.Row->Values()[2].SetAsString(u"Changed");
+  EXPECT_TRUE(Cursor.Update(*Client.Row));
+  EXPECT_EQ(Recorder.Seen.back().Code, rqUpdateRow);
+  EXPECT_EQ(Recorder.Seen.back().RowName, u"Changed");
+  EXPECT_EQ(Recorder.Seen.back().Synced, 26) << "from the inserted row";
+  EXPECT_EQ(Client.Row->Values()[2].AsString(), u"Row 5");
+  EXPECT_TRUE(Cursor.Delete(*Client.Row));
+  EXPECT_EQ(Recorder.Seen.back().Code, rqDeleteRow);
+  Cursor.GetCurrentRow(*Client.Row, true);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqGetCurrentRow);
+  Cursor.Empty(true);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqEmptyCursor);
+  EXPECT_TRUE(Recorder.Seen.back().Flag);
+  Cursor.Flush();
+  EXPECT_EQ(Recorder.Seen.back().Code, rqFlushCursor);
+  TNOXMemoryStream Blob;
+  Blob.WriteInteger(123456);
+  Cursor.ReadBlob(3, 17, Blob, true);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqReadBlob);
+  EXPECT_EQ(Recorder.Seen.back().Number, 3);
+  EXPECT_EQ(Recorder.Seen.back().Number2, 17);
+  EXPECT_TRUE(Recorder.Seen.back().Flag);
+  ASSERT_EQ(Blob.Size(), 3) << "exactly the server's bytes";
+  EXPECT_EQ(Blob.Memory()[2], 9);
+}
+
+TEST_F(TRemoteCursorTest, InitializeCancelAndLockSendWhatTheServersVersionKnows) {
+  const struct {
+    int64_t Version;
+    std::vector<int32_t> Codes;  // of InitializeRow, LockRow, Cancel, UnlockAllRows
+    bool LockFields;
+  } Cases[] = {
+      {ProtocolVersion, {233, 230, 238, 232}, true},
+      {V(2, 4), {233, 230, 238, 232}, true},
+      {V(2, 3), {233, 230, 238, 232}, false},
+      {V(1, 4), {233, 230, 238, 232}, false},
+      {V(1, 3), {233, 230, 231, 232}, false},
+      {V(1, 2), {230, 231, 232}, false},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << "server " << Case.Version);
+    TFakeTable Table;
+    // Servers before 1.06 sent no columns: the client's rows have none.
+    TStubCursor NoColumns(u"Members", csUnicode, false, false);
+    TRecorder Recorder;
+    Recorder.ActiveIndex = Case.Version >= V(2, 3) ? 0 : -1;
+    TFakeServer Server({[&](TFakeConnection& C) {
+                         TableOpened(C, Table, StateOf(25, Recorder.ActiveIndex));
+                         ServeCursor(C, Case.Version >= V(1, 6) ? static_cast<TNOXCursor&>(Table) : NoColumns,
+                                     [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
+                         DatabaseClosed(C);
+                       }},
+                       Case.Version);
+    TClient Client(Engine, Server.Port());
+    TNOXRemoteCursor& Cursor = *Client.Cursor;
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Cursor.InitializeRow(*Row);
+    Row->SetNumber(4);
+    Cursor.LockRow(*Row, 5, 100);
+    EXPECT_TRUE(Cursor.RowLocks().Find(4));
+    Cursor.Cancel(*Row);
+    Cursor.UnlockAllRows();
+    EXPECT_FALSE(Cursor.RowLocks().Find(4));
+    std::vector<int32_t> Codes;
+    for (const auto& Seen : Recorder.Seen) Codes.push_back(Seen.Code);
+    EXPECT_EQ(Codes, Case.Codes);
+    const auto& Lock = Recorder.Seen[Case.Codes[0] == rqInitializeRow ? 1 : 0];
+    EXPECT_EQ(Lock.Number2, Case.LockFields ? 5 : 0);
+    EXPECT_EQ(Lock.Number3, Case.LockFields ? 100 : 0);
+  }
+}
+
+// ---- streams, cached updates, freeing ---------------------------------------------------------------------
+
+TEST_F(TRemoteCursorTest, ASavedStreamWithItsSizeLoadsBackExactlyThoseBytes) {
+  TFakeTable Table;
+  TRecorder Recorder;
+  TFakeServer Server({Recorded(Table, Recorder)});
+  TClient Client(Engine, Server.Port());
+  TNOXRemoteCursor& Cursor = *Client.Cursor;
+  TNOXMemoryStream Stream;
+  Cursor.SaveToStream(Stream, true);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqSaveToStream);
+  ASSERT_EQ(Stream.Size(), 9) << "the size, then the bytes";
+  Cursor.SaveToStream(Stream, false);
+  EXPECT_EQ(Stream.Size(), 14) << "the bytes alone";
+  EXPECT_EQ(Cursor.GetRowNumber(), 3) << "the reply's block was taken";
+  Stream.SetPosition(0);
+  const int32_t Size = Stream.ReadInteger();
+  EXPECT_EQ(Size, 5);
+  Cursor.LoadFromStream(Stream, Size);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqLoadFromStream);
+  EXPECT_EQ(Recorder.Seen.back().Bytes, (TBytes{1, 2, 3, 4, 5}));
+  EXPECT_EQ(Stream.Position(), 9) << "the trailing data stays unread and unsent";
+  Cursor.LoadFromStream(Stream, 0);
+  EXPECT_EQ(Recorder.Seen.back().Bytes, (TBytes{1, 2, 3, 4, 5})) << "0: to the end";
+  const size_t Sent = Server.Log().Count();
+  Stream.SetPosition(10);
+  for (const int32_t Bytes : {5, -1}) {
+    const TRaised E = Raised([&] { Cursor.LoadFromStream(Stream, Bytes); });
+    EXPECT_EQ(E.Code, ErrCursorStream);
+    EXPECT_EQ(E.Message, FormatMsg(MsgCursorStream, {RsnStreamTruncated}));
+  }
+  EXPECT_EQ(Server.Log().Count(), Sent) << "a short stream sends nothing";
+}
+
+// A cursor stream of rows 1 to Count of Table (ID, Name and Amount), signed as every engine signs
+// by default.
+TBytes CursorStreamOf(TFakeTable& Table, int32_t Count) {
+  TNOXMemoryStream Stream, Chunk;
+  const auto Flush = [&] {
+    Stream.WriteInteger(Chunk.Size());
+    Stream.Write(Chunk.Memory(), Chunk.Size());
+    Chunk.Truncate();
+  };
+  TNOXEngineManagerSettings Settings(nullptr);
+  Settings.DefaultSignatureDigest().Save(Chunk);
+  Chunk.WriteCurrency(22500);
+  Flush();
+  Chunk.WriteInteger(3);
+  for (const char16_t* Name : {u"ID", u"Name", u"Amount"}) Chunk.WriteString(Name);
+  Flush();
+  std::unique_ptr<TNOXCursorRow> Row = Table.CreateRow(false);
+  for (int32_t n = 1; n <= Count; ++n) {
+    Table.FillRow(*Row, n);
+    for (int32_t Column = 1; Column <= 3; ++Column) Row->Values()[Column].Save(Chunk);
+  }
+  Flush();
+  return TBytes(Stream.Memory(), Stream.Memory() + Stream.Size());
+}
+
+TEST_F(TRemoteCursorTest, CachedUpdatesSurviveAFailedApplyAndGoOnlyWithItsSuccess) {
+  TFakeTable Table;
+  TRecorder Recorder;
+  Recorder.SavedStream = CursorStreamOf(Table, 3);
+  TFakeServer Server({[&](TFakeConnection& C) {
+                        TableOpened(C, Table, StateOf(3));
+                        TNOXMessageTargets Targets(&Table);
+                        Recorder(C, Table, C.ExpectCursor(rqSaveToStream, Targets));
+                        Recorder.Seen.push_back({});
+                        Recorder.Seen.back().Bytes = C.ExpectCursor(rqApplyCachedUpdates, Targets).Bytes;
+                        // and hangs up
+                      },
+                      [&](TFakeConnection& C) {
+                        C.Reconnected();
+                        ServeCursor(C, Table,
+                                    [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
+                        DatabaseClosed(C);
+                      }});
+  TClient Client(Engine, Server.Port());
+  TNOXRemoteCursor& Cursor = *Client.Cursor;
+  TNOXCursor* Cache = Cursor.StartCachedUpdates();
+  ASSERT_NE(Cache, nullptr);
+  EXPECT_EQ(Cache->GetRowCount(), 3) << "the cache holds the streamed rows";
+  std::unique_ptr<TNOXCursorRow> NewRow = Cache->CreateRow(false);
+  Cache->InitializeRow(*NewRow);
+  NewRow->Values()[1].SetAsInteger(99);
+  NewRow->Values()[2].SetAsString(u"Cached");
+  Cache->Insert(*NewRow);
+
+  const TRaised Lost = Raised([&] { Cursor.ApplyCachedUpdates(false); });
+  EXPECT_EQ(Lost.Code, ErrConnectionLost);
+  const TBytes First = Recorder.Seen.back().Bytes;
+  EXPECT_FALSE(First.empty());
+  Cursor.ApplyCachedUpdates(false);
+  EXPECT_EQ(Recorder.Seen.back().Code, rqApplyCachedUpdates);
+  EXPECT_EQ(Recorder.Seen.back().Bytes, First) << "the same updates again";
+  EXPECT_EQ(Cursor.GetRowNumber(), 3) << "the reply's block";
+  Cursor.ApplyCachedUpdates(true);
+  EXPECT_TRUE(Recorder.Seen.back().Flag);
+  EXPECT_TRUE(Recorder.Seen.back().Bytes.empty()) << "the success discarded them";
+  const size_t Sent = Server.Log().Count();
+  NewRow->Values()[1].SetAsInteger(100);
+  Cache->Insert(*NewRow);
+  Cursor.CancelCachedUpdates();
+  EXPECT_EQ(Server.Log().Count(), Sent);
+  EXPECT_EQ(Cursor.GetRowNumber(), 0) << "the row cache is empty";
+  Cursor.ApplyCachedUpdates(false);
+  EXPECT_TRUE(Recorder.Seen.back().Bytes.empty()) << "cancelled";
+}
+
+TEST_F(TRemoteCursorTest, FreeingSendsOneFreeAndNothingOnALostConnection) {
+  for (const bool Lost : {false, true}) {
+    SCOPED_TRACE(Lost ? "lost" : "live");
+    TFakeTable Table;
+    TFakeServer Server({[&](TFakeConnection& C) {
+      TableOpened(C, Table, StateOf(25));
+      if (Lost) return;  // hangs up
+      ServeRows(C, Table, 25);
+      DatabaseClosed(C);
+    }});
+    {
+      TClient Client(Engine, Server.Port());
+      if (Lost) {
+        ASSERT_TRUE(Server.WaitForScripts());
+        EXPECT_NE(Raised([&] { Client.Cursor->First(); }).Code, -1);
+        Client.Session->OnReconnect = [](bool&, bool&, bool&) { ADD_FAILURE() << "freeing asked to reconnect"; };
+      }
+      Client.Cursor->RowLocks().Add(Client.Cursor.get(), 5, true);
+      EXPECT_NO_THROW(Client.Cursor.reset());
+    }
+    ASSERT_TRUE(Server.WaitForScripts());
+    const std::vector<int32_t> Codes = Server.Log().Codes();
+    EXPECT_EQ(std::count(Codes.begin(), Codes.end(), int32_t(rqFreeCursor)), Lost ? 0 : 1);
+  }
 }
 
 }  // namespace nox::remote_cursor_test

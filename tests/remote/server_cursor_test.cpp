@@ -76,6 +76,11 @@ protected:
     Value(*Row, u"Grp").SetAsInteger(Id % 3);
     LocalCursor->Insert(*Row);
   }
+  // The rows the local cursor sees now.
+  int32_t LocalRowCount() {
+    LocalCursor->Refresh();
+    return LocalCursor->GetRowCount();
+  }
   // Key values of the local cursor's active index (one value per index column).
   std::unique_ptr<TNOXContainedCursorKeyValues> Key(std::initializer_list<int32_t> Values) {
     auto Key = std::make_unique<TNOXContainedCursorKeyValues>(LocalCursor);
@@ -107,6 +112,7 @@ protected:
   // Stores Text as row Id's Notes through the local cursor.
   void SetLocalNotes(int32_t Id, StringView Text) {
     std::unique_ptr<TNOXCursorRow> Row = LocalRowOf(Id);
+    LocalCursor->GetCurrentRow(*Row, true);
     TNOXMemoryStream* Blob = Value(*Row, u"Notes").GetBlobStream();
     Blob->SetSize(0);
     Blob->Write(Text.data(), int32_t(Text.size() * 2));
@@ -475,6 +481,248 @@ TEST_F(TNOXServerCursorTest, UnknownFiltersAndBadRowsAreErrorsOfTheCursor) {
   EXPECT_EQ(RemoteReadBlob(1, 1), ErrUnknownRequest);
   EXPECT_EQ(Remote(rqNextRow), 0);
   EXPECT_EQ(CachedId(), 2);
+}
+
+
+// Initialise, insert, lock, update, cancel and delete a row through the server while a local
+// session meets its locks; a lock the local session holds fails the remote update and the cursor
+// goes on.
+TEST_F(TNOXServerCursorTest, EditsAndRowLocksMeetALocalSession) {
+  std::unique_ptr<TNOXCursorRow> Row = LocalCursor->CreateRow(false);
+  ASSERT_EQ(RemoteHandle(rqInitializeRow,
+                         [&](TNOXMemoryStream& S) {
+                           TNOXInitializeRowReply Reply{Row.get()};
+                           Reply.Read(S, ProtocolVersion);
+                         }),
+            0);
+  EXPECT_TRUE(Value(*Row, u"Id").Null());
+  Value(*Row, u"Id").SetAsInteger(100);
+  Value(*Row, u"Name").SetAsString(u"new");
+  Value(*Row, u"Grp").SetAsInteger(1);
+  TNOXMemoryStream* Notes = Value(*Row, u"Notes").GetBlobStream();
+  Notes->Write(u"hello", 10);
+  ASSERT_EQ(Remote(rqInsertRow, [&](TNOXCursorRequest& M) { M.Row = Row.get(); }), 0) << ToUtf8(Client->LastError);
+  // The block brings the row as stored; its BLOB is read through the cursor.
+  ASSERT_EQ(CachedId(), 100);
+  std::unique_ptr<TNOXCursorRow> Stored = CachedRow();
+  TBytes Blob;
+  ASSERT_EQ(RemoteReadBlob(Stored->Version(), Value(*Stored, u"Notes").GetBlobBlockNumber(), &Blob), 0);
+  EXPECT_EQ(Text(Blob), u"hello");
+  EXPECT_EQ(LocalNotes(100), u"hello");
+  // Read with a lock (pessimistic): the local session cannot lock it until the remote update.
+  ASSERT_EQ(Remote(rqGetCurrentRow, [&](TNOXCursorRequest& M) { M.Row = Stored.get(); }), 0);
+  EXPECT_FALSE(LocalCanLock(100));
+  std::unique_ptr<TNOXCursorRow> Edited = CachedRow();
+  Value(*Edited, u"Name").SetAsString(u"changed");
+  ASSERT_EQ(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Edited.get(); }), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Value(*LocalRowOf(100), u"Name").AsString(), u"changed");
+  EXPECT_EQ(LocalNotes(100), u"hello");
+  EXPECT_TRUE(LocalCanLock(100));
+  // Cancel gives a read lock's row back.
+  ASSERT_EQ(Remote(rqGetCurrentRow, [&](TNOXCursorRequest& M) { M.Row = Edited.get(); }), 0);
+  EXPECT_FALSE(LocalCanLock(100));
+  std::unique_ptr<TNOXCursorRow> Current = CachedRow();
+  ASSERT_EQ(RemoteOther(rqCancelRow, [&](TNOXCursorRequest& M) { M.Row = Current.get(); }), 0);
+  EXPECT_TRUE(LocalCanLock(100));
+  // Explicit row locks: one at a time, or all at once.
+  ASSERT_EQ(RemoteOther(rqLockRow, [&](TNOXCursorRequest& M) { M.Row = Current.get(); }), 0);
+  EXPECT_FALSE(LocalCanLock(100));
+  ASSERT_EQ(RemoteOther(rqUnlockRow, [&](TNOXCursorRequest& M) { M.Row = Current.get(); }), 0);
+  EXPECT_TRUE(LocalCanLock(100));
+  ASSERT_EQ(RemoteOther(rqLockRow, [&](TNOXCursorRequest& M) { M.Row = Current.get(); }), 0);
+  ASSERT_EQ(RemoteHandle(rqUnlockAllRows), 0);
+  EXPECT_TRUE(LocalCanLock(100));
+  // Delete: the row goes, and the cursor stands on a neighbour.
+  ASSERT_EQ(Remote(rqDeleteRow, [&](TNOXCursorRequest& M) { M.Row = Current.get(); }), 0) << ToUtf8(Client->LastError);
+  EXPECT_FALSE(LocalCursor->Find(*Key({100}), false, false));
+  EXPECT_EQ(LocalCursor->GetRowCount(), PeopleCount);
+  // A row the local session holds: the remote update fails with the lock error, the connection
+  // and the cursor stay.
+  std::unique_ptr<TNOXCursorRow> Held = LocalRowOf(5);
+  LocalCursor->LockRow(*Held, 0, 0);
+  ASSERT_EQ(Remote(rqFindRow,
+                   [&](TNOXCursorRequest& M) {
+                     static std::unique_ptr<TNOXContainedCursorKeyValues> Five;
+                     Five = Key({5});
+                     M.Key = Five.get();
+                   }),
+            0);
+  std::unique_ptr<TNOXCursorRow> Fifth = CachedRow();
+  Value(*Fifth, u"Name").SetAsString(u"blocked");
+  EXPECT_EQ(Remote(rqGetCurrentRow, [&](TNOXCursorRequest& M) { M.Row = Fifth.get(); }), ErrRowLock);
+  LocalCursor->UnlockRow(*Held);
+  EXPECT_EQ(Value(*LocalRowOf(5), u"Name").AsString(), u"p5");
+  EXPECT_EQ(Remote(rqFirstRow), 0);
+  EXPECT_EQ(CachedId(), 1);
+  // Flush and a read-only Refresh are served too.
+  EXPECT_EQ(RemoteHandle(rqFlushCursor), 0);
+  EXPECT_EQ(Remote(rqRefreshCursor), 0);
+}
+
+// A client's row names BLOBs by block number. The server reads only BLOBs of the rows it sent last;
+// an update keeps the row's own BLOB chain, an insert takes none of another row, and a delete
+// removes the stored row's keys and BLOBs, whatever block numbers and values the client's row says.
+TEST_F(TNOXServerCursorTest, ClientBlobBlockNumbersNeverReachAnotherRow) {
+  SetLocalNotes(1, u"one");
+  SetLocalNotes(2, u"two");
+  std::unique_ptr<TNOXCursorRow> Two = LocalRowOf(2);
+  const int32_t TwoVersion = Two->Version();
+  const int32_t TwoBlock = Value(*Two, u"Notes").GetBlobBlockNumber();
+  const int32_t TwoSize = Value(*Two, u"Notes").GetBlobSize();
+  ASSERT_GT(TwoBlock, 0);
+  // Reads: row 1 is in the block, row 2 is not until the cursor moves there.
+  ASSERT_EQ(Remote(rqFirstRow), 0);
+  std::unique_ptr<TNOXCursorRow> One = CachedRow();
+  const int32_t OneBlock = Value(*One, u"Notes").GetBlobBlockNumber();
+  TBytes Blob;
+  EXPECT_EQ(RemoteReadBlob(One->Version(), OneBlock, &Blob), 0);
+  EXPECT_EQ(Text(Blob), u"one");
+  EXPECT_EQ(RemoteReadBlob(TwoVersion, TwoBlock), ErrUnknownRequest);
+  EXPECT_EQ(RemoteReadBlob(One->Version(), OneBlock + 1000), ErrUnknownRequest);
+  ASSERT_EQ(Remote(rqNextRow), 0);
+  EXPECT_EQ(RemoteReadBlob(TwoVersion, TwoBlock, &Blob), 0);
+  EXPECT_EQ(Text(Blob), u"two");
+  EXPECT_EQ(RemoteReadBlob(One->Version(), OneBlock), ErrUnknownRequest);
+  ASSERT_EQ(Remote(rqPriorRow), 0);
+  // Update of row 1 naming row 2's BLOB, first unchanged, then changed.
+  for (const bool Changed : {false, true}) {
+    SCOPED_TRACE(Changed);
+    std::unique_ptr<TNOXCursorRow> Forged = CachedRow();
+    ASSERT_EQ(Remote(rqGetCurrentRow, [&](TNOXCursorRequest& M) { M.Row = Forged.get(); }), 0);
+    Forged = CachedRow();
+    Value(*Forged, u"Name").SetAsString(Changed ? u"uno" : u"one");
+    if (Changed) {
+      TNOXMemoryStream* Notes = Value(*Forged, u"Notes").GetBlobStream();
+      Notes->SetSize(0);
+      Notes->Write(u"uno", 6);
+    }
+    Value(*Forged, u"Notes").SetBlobBlockNumber(TwoBlock);
+    if (!Changed) Value(*Forged, u"Notes").SetBlobSize(TwoSize);
+    ASSERT_EQ(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Forged.get(); }), 0) << ToUtf8(Client->LastError);
+    EXPECT_EQ(LocalNotes(1), Changed ? u"uno" : u"one");
+    EXPECT_EQ(LocalNotes(2), u"two");
+  }
+  // Insert naming row 2's BLOB without contents: the new row has none.
+  std::unique_ptr<TNOXCursorRow> New = LocalCursor->CreateRow(false);
+  LocalCursor->InitializeRow(*New);
+  Value(*New, u"Id").SetAsInteger(30);
+  Value(*New, u"Grp").SetAsInteger(0);
+  Value(*New, u"Notes").SetBlobBlockNumber(TwoBlock);
+  Value(*New, u"Notes").SetBlobSize(TwoSize);
+  ASSERT_EQ(Remote(rqInsertRow, [&](TNOXCursorRequest& M) { M.Row = New.get(); }), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(LocalNotes(30), u"");
+  EXPECT_NE(Value(*LocalRowOf(30), u"Notes").GetBlobBlockNumber(), TwoBlock);
+  // Delete of row 30 with a forged key and BLOB: the stored row's go.
+  std::unique_ptr<TNOXCursorRow> Doomed = CachedRow();
+  ASSERT_EQ(Value(*Doomed, u"Id").AsInteger(), 30);
+  Value(*Doomed, u"Id").SetAsInteger(4);
+  Value(*Doomed, u"Notes").SetBlobBlockNumber(TwoBlock);
+  Value(*Doomed, u"Notes").SetBlobSize(TwoSize);
+  ASSERT_EQ(Remote(rqDeleteRow, [&](TNOXCursorRequest& M) { M.Row = Doomed.get(); }), 0) << ToUtf8(Client->LastError);
+  EXPECT_FALSE(LocalCursor->Find(*Key({30}), false, false));
+  EXPECT_TRUE(LocalCursor->Find(*Key({4}), false, false));
+  EXPECT_EQ(LocalNotes(2), u"two");
+  LocalCursor->First();
+  std::vector<int32_t> Seen;
+  for (int32_t Before = -1; LocalCursor->GetRowNumber() > 0 && LocalCursor->GetRowNumber() != Before;) {
+    Seen.push_back(LocalId());
+    Before = LocalCursor->GetRowNumber();
+    LocalCursor->Next();
+  }
+  EXPECT_EQ(Seen, Ids(1, PeopleCount));
+  // A row the cursor cannot show cannot be updated through it.
+  std::unique_ptr<TNOXCursorRow> Gone = LocalCursor->CreateRow(false);
+  Gone->SetNumber(PeopleCount + 50);
+  EXPECT_NE(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Gone.get(); }), 0);
+}
+
+
+// Save the rows to a cursor stream, empty the table, load a cut stream (refused, nothing loaded)
+// and the whole one; then apply the updates a local caching cursor recorded, and a cut copy of them.
+TEST_F(TNOXServerCursorTest, StreamsAndCachedUpdatesRoundTrip) {
+  TNOXCursorReply Reply;
+  ASSERT_EQ(Remote(rqSaveToStream, {}, Reply), 0) << ToUtf8(Client->LastError);
+  const TBytes Saved = Reply.Bytes;
+  ASSERT_FALSE(Saved.empty());
+  ASSERT_EQ(Remote(rqEmptyCursor, {}, Reply), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Reply.State.RowCount, 0);
+  EXPECT_TRUE(Reply.Block.Rows.empty());
+  EXPECT_EQ(LocalRowCount(), 0);
+  const TBytes Cut(Saved.begin(), Saved.begin() + Saved.size() / 2);
+  EXPECT_EQ(Remote(rqLoadFromStream, [&](TNOXCursorRequest& M) { M.Bytes = Cut; }), ErrCursorStream);
+  EXPECT_EQ(LocalRowCount(), 0);
+  ASSERT_EQ(Remote(rqLoadFromStream, [&](TNOXCursorRequest& M) { M.Bytes = Saved; }, Reply), 0)
+      << ToUtf8(Client->LastError);
+  EXPECT_EQ(Reply.State.RowCount, PeopleCount);
+  EXPECT_EQ(Value(*LocalRowOf(9), u"Name").AsString(), u"p9");
+  // Cached updates recorded locally: row 50 inserted, row 3 deleted.
+  auto* Cache = static_cast<TNOXIndexedLocalCursor*>(LocalCursor->StartCachedUpdates());
+  std::unique_ptr<TNOXCursorRow> Row = Cache->CreateRow(false);
+  Cache->InitializeRow(*Row);
+  Row->Values().RowValue(LocalCursor->Columns().FindByName(u"Id", true)->Position()).SetAsInteger(50);
+  Cache->Insert(*Row);
+  auto Three = std::make_unique<TNOXContainedCursorKeyValues>(Cache);
+  (*Three)[0].SetAsInteger(3);
+  ASSERT_TRUE(Cache->Find(*Three, false, false));
+  Cache->ReadCurrentRow(*Row);
+  Cache->Delete(*Row);
+  TNOXMemoryStream Updates(LocalCursor->CharacterSet());
+  Local->GetCachedUpdatesManager()->GetUpdatesForCursor(*Cache, Updates, false);
+  LocalCursor->CancelCachedUpdates();
+  const TBytes Recorded(Updates.Memory(), Updates.Memory() + Updates.Size());
+  const TBytes CutUpdates(Recorded.begin(), Recorded.end() - 3);
+  EXPECT_EQ(Remote(rqApplyCachedUpdates, [&](TNOXCursorRequest& M) { M.Bytes = CutUpdates; }), ErrLoadUpdates);
+  EXPECT_FALSE(LocalCursor->Find(*Key({50}), false, false));
+  EXPECT_TRUE(LocalCursor->Find(*Key({3}), false, false));
+  ASSERT_EQ(Remote(rqApplyCachedUpdates, [&](TNOXCursorRequest& M) { M.Bytes = Recorded; }, Reply), 0)
+      << ToUtf8(Client->LastError);
+  EXPECT_EQ(Reply.State.RowCount, PeopleCount);
+  EXPECT_TRUE(LocalCursor->Find(*Key({50}), false, false));
+  EXPECT_FALSE(LocalCursor->Find(*Key({3}), false, false));
+}
+
+// A commit with KeepLocks makes the changes visible and keeps the transaction's row locks; a commit
+// without them releases them.
+TEST_F(TNOXServerCursorTest, CommitWithKeepLocksKeepsRowLocks) {
+  TNOXStartTransactionRequest Start;
+  Start.Handle = RemoteDatabase;
+  ASSERT_EQ(Client->Call(rqStartTransaction, [&](TNOXMemoryStream& S) { Start.Write(S, ProtocolVersion); }), 0)
+      << ToUtf8(Client->LastError);
+  auto UpdateName = [&](int32_t Id, const String& Name) {
+    static std::unique_ptr<TNOXContainedCursorKeyValues> Wanted;
+    Wanted = Key({Id});
+    ASSERT_EQ(Remote(rqFindRow, [&](TNOXCursorRequest& M) { M.Key = Wanted.get(); }), 0);
+    std::unique_ptr<TNOXCursorRow> Row = CachedRow();
+    ASSERT_EQ(Remote(rqGetCurrentRow, [&](TNOXCursorRequest& M) { M.Row = Row.get(); }), 0) << ToUtf8(Client->LastError);
+    Row = CachedRow();
+    Value(*Row, u"Name").SetAsString(Name);
+    ASSERT_EQ(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Row.get(); }), 0) << ToUtf8(Client->LastError);
+  };
+  auto Commit = [&](bool KeepLocks) {
+    TNOXCommitRequest Request{RemoteDatabase, true, KeepLocks};
+    return Client->Call(rqCommit, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
+  };
+  UpdateName(5, u"kept");
+  ASSERT_EQ(Commit(true), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Value(*LocalRowOf(5), u"Name").AsString(), u"kept");
+  EXPECT_FALSE(LocalCanLock(5));
+  UpdateName(6, u"second");
+  ASSERT_EQ(Commit(false), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Value(*LocalRowOf(6), u"Name").AsString(), u"second");
+  EXPECT_TRUE(LocalCanLock(5));
+  EXPECT_TRUE(LocalCanLock(6));
+}
+
+// A row lock outlives the connection with its session and goes when the session logs out.
+TEST_F(TNOXServerCursorTest, ALoggedOutSessionsRowLocksGo) {
+  ASSERT_EQ(Remote(rqFirstRow), 0);
+  std::unique_ptr<TNOXCursorRow> Row = CachedRow();
+  ASSERT_EQ(RemoteOther(rqLockRow, [&](TNOXCursorRequest& M) { M.Row = Row.get(); }), 0);
+  EXPECT_FALSE(LocalCanLock(1));
+  Client->Send(rqLogout);
+  EXPECT_TRUE(Client->Closed());
+  EXPECT_TRUE(SessionsBecome(0));
+  EXPECT_TRUE(LocalCanLock(1));
 }
 
 }  // namespace
