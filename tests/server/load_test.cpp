@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "noxerror.h"
@@ -55,6 +57,16 @@ private:
   std::thread FThread;
 };
 
+// Releases a semaphore, or counts down a latch, when the scope ends (also on an exception).
+struct TReleaseOnExit {
+  std::counting_semaphore<8>& Semaphore;
+  ~TReleaseOnExit() { Semaphore.release(); }
+};
+struct TArriveOnExit {
+  std::latch& Latch;
+  ~TArriveOnExit() { Latch.count_down(); }
+};
+
 TEST(ServerLoad, SixtyFourClientsWriteTheirRangesAtOnceAndEveryReplyArrives) {
   TServedConfiguration Served;
   std::unique_ptr<TServerChild> Server = Served.StartServer();
@@ -74,13 +86,25 @@ TEST(ServerLoad, SixtyFourClientsWriteTheirRangesAtOnceAndEveryReplyArrives) {
   std::atomic<int32_t> RangesCounted{0};
   std::mutex FailuresLock;
   std::vector<std::string> Failures;
+  std::counting_semaphore<8> Logins(8);
+  std::latch LoggedIn(Clients);
   {
     TWatchdog Watchdog(*Server, std::chrono::seconds(120));
     std::vector<std::thread> Threads;
     for (int32_t Client = 0; Client < Clients; ++Client)
       Threads.emplace_back([&, Client] {
         try {
-          auto Session = Served.Remote(u"Client " + nox::IntegerToStr(Client));
+          // At most eight log in at a time (each login checks a password verifier, which is slow
+          // by design: 64 at once on a loaded machine could pass the server's login time limit);
+          // then all write at once.
+          std::unique_ptr<nox::TNOXRemoteSessionManager> Session;
+          {
+            Logins.acquire();
+            TReleaseOnExit Release{Logins};
+            TArriveOnExit Arrive{LoggedIn};
+            Session = Served.Remote(u"Client " + nox::IntegerToStr(Client));
+          }
+          LoggedIn.wait();
           TSqlDatabase Database(*Session, u"load");
           Database.Database().StartTransaction({}, -1);
           TStatement Insert = Database.Prepare(u"INSERT INTO t (id, client, name) VALUES (?, ?, ?)");
