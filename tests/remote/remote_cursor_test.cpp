@@ -48,13 +48,14 @@ TNOXCursorState StateOf(int32_t RowCount, int32_t ActiveIndex = 0) {
 }
 
 // The script's start: connect, open database 4, open the table as cursor 9 with State.
-void TableOpened(TFakeConnection& C, TFakeTable& Table, const TNOXCursorState& State) {
+void TableOpened(TFakeConnection& C, TFakeTable& Table, const TNOXCursorState& State, bool ReadOnly = false) {
   C.Handshake();
   C.Expect<TNOXOpenObjectRequest>(rqOpenDatabase);
   C.Reply(TNOXIntegerReply{4});
   C.Expect<TNOXOpenTableRequest>(rqOpenTable);
   TNOXOpenTableReply Reply;
   Reply.CursorHandle = 9;
+  Reply.ReadOnly = ReadOnly;
   Reply.Cursor = &Table;
   Reply.State = State;
   C.Reply(Reply);
@@ -219,6 +220,36 @@ TEST_F(TRemoteCursorTest, MovesInsideABlockStepOverWholeEntriesAndClearTheFlags)
   EXPECT_EQ(Server.Log().Count(), Before);
 }
 
+TEST_F(TRemoteCursorTest, TheClientsRowFilterSkipsAcrossBlockEndsWithTheSkippedRowAsSync) {
+  TFakeTable Table;
+  TFakeServer Server({[&](TFakeConnection& C) {
+    TableOpened(C, Table, StateOf(25));
+    ServeRows(C, Table, 25);
+    DatabaseClosed(C);
+  }});
+  TClient Client(Engine, Server.Port(), 10);
+  TNOXRemoteCursor& Cursor = *Client.Cursor;
+  std::unique_ptr<TNOXCursorRow> FilterRow = Cursor.CreateRow(true);
+  Cursor.SetFilterRow(FilterRow.get());
+  // Rows 9 to 12 are refused: the first block ends inside them.
+  Cursor.SetOnFilterRow([&](bool& Accept) {
+    const int32_t ID = FilterRow->Values()[1].AsInteger();
+    Accept = ID < 9 || ID > 12;
+  });
+  Cursor.First();
+  for (int32_t i = 0; i < 7; ++i) Cursor.Next();
+  EXPECT_EQ(Cursor.GetRowNumber(), 8);
+  const size_t Before = Server.Log().Count();
+  Cursor.Next();
+  EXPECT_EQ(Cursor.GetRowNumber(), 13);
+  EXPECT_EQ(Client.CurrentID(), 13);
+  EXPECT_EQ(Server.Log().CodesFrom(Before), (std::vector<int32_t>{212}));
+  Cursor.Prior();
+  EXPECT_EQ(Cursor.GetRowNumber(), 8) << "back over the refused rows, asking for the rows before 11";
+  EXPECT_EQ(Server.Log().CodesFrom(Before), (std::vector<int32_t>{212, 213}));
+  Cursor.SetOnFilterRow(nullptr);
+}
+
 // ---- blocks the cursor refuses, reads as no row, or reads without an index ------------------------------
 
 TEST_F(TRemoteCursorTest, AFirstStateWithoutIndexStillReadsBlocksAndANewIndexRemakesTheBookmark) {
@@ -280,12 +311,14 @@ TEST_F(TRemoteCursorTest, ABlockThatBreaksItsRulesIsALostConnectionAndTheCacheSt
   const struct {
     const char* Name;
     std::function<TNOXRowBlock(TFakeTable&)> Block;
+    int32_t ActiveIndex = 0;
   } Cases[] = {
       {"a cut entry", [](TFakeTable& T) { auto B = T.Block(3, 4, false, false, false); B.Rows.pop_back(); return B; }},
       {"more rows than asked for", [](TFakeTable& T) { return T.Block(3, 5, false, false, false); }},
       {"a start inside an entry", [](TFakeTable& T) { auto B = T.Block(3, 4, false, false, false); B.Start = 4; return B; }},
       {"a start past the rows",
        [](TFakeTable& T) { auto B = T.Block(3, 4, false, false, false); B.Start = int32_t(B.Rows.size()); return B; }},
+      {"a state naming an index the cursor lacks", [](TFakeTable& T) { return T.Block(3, 4, false, false, false); }, 5},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -296,7 +329,7 @@ TEST_F(TRemoteCursorTest, ABlockThatBreaksItsRulesIsALostConnectionAndTheCacheSt
       C.ExpectCursor(rqFirstRow, Targets);
       ReplyBlock(C, rqFirstRow, StateOf(25), Table.Block(1, 2, false, true, false));
       C.ExpectCursor(rqNextRow, Targets);
-      ReplyBlock(C, rqNextRow, StateOf(25), Case.Block(Table));
+      ReplyBlock(C, rqNextRow, StateOf(25, Case.ActiveIndex), Case.Block(Table));
       C.WaitForClose();
     }});
     TClient Client(Engine, Server.Port(), 2);
@@ -796,6 +829,26 @@ TEST_F(TRemoteCursorTest, FreeingSendsOneFreeAndNothingOnALostConnection) {
     const std::vector<int32_t> Codes = Server.Log().Codes();
     EXPECT_EQ(std::count(Codes.begin(), Codes.end(), int32_t(rqFreeCursor)), Lost ? 0 : 1);
   }
+}
+
+TEST_F(TRemoteCursorTest, AReadOnlyCursorRefusesEditsWithoutARequest) {
+  TFakeTable Table;
+  TRecorder Recorder;
+  TFakeServer Server({[&](TFakeConnection& C) {
+    TableOpened(C, Table, StateOf(25), true);
+    ServeCursor(C, Table, [&](TFakeConnection& C, const TNOXCursorRequest& R) { Recorder(C, Table, R); });
+    DatabaseClosed(C);
+  }});
+  TClient Client(Engine, Server.Port());
+  TNOXRemoteCursor& Cursor = *Client.Cursor;
+  TNOXMemoryStream Stream;
+  Stream.WriteInteger(1);
+  Stream.SetPosition(0);
+  const std::function<void()> Edits[] = {
+      [&] { Cursor.Insert(*Client.Row); }, [&] { Cursor.Update(*Client.Row); }, [&] { Cursor.Delete(*Client.Row); },
+      [&] { Cursor.Empty(false); },        [&] { Cursor.LoadFromStream(Stream, 0); }};
+  for (const auto& Edit : Edits) EXPECT_EQ(Raised(Edit).Code, ErrCursor);
+  EXPECT_TRUE(Recorder.Seen.empty());
 }
 
 }  // namespace nox::remote_cursor_test
