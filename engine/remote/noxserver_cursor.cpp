@@ -110,6 +110,16 @@ TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward, st
   return Block;
 }
 
+// Whether a SYNC bookmark names a row. A client that has no row yet sends only NULLs without a
+// row ID (no stored row has a NULL primary key or a row ID of 0); a cursor without an active index
+// has no bookmark values at all.
+bool NamesRow(const TNOXKeyValues& Bookmark) {
+  if (Bookmark.GetRowID() != 0) return true;
+  for (int32_t i = 0; i < Bookmark.Count(); ++i)
+    if (!Bookmark[i].Null()) return true;
+  return false;
+}
+
 // ---- client rows ----------------------------------------------------------------------------------
 
 // Server cursors are local cursors (a server session's databases are local).
@@ -305,7 +315,7 @@ bool TNOXServerThread::DispatchCursor(TNOXCommsRequest& Request, TNOXServerUserS
   Message.Code = Code;
   Message.Read(Request.Stream(), FClientVersion, &Targets);
   // The client stands on the row of its bookmark: the server cursor goes there first.
-  if (Message.Sync.Bookmark != nullptr) Cursor->SetToBookmark(*Message.Sync.Bookmark);
+  if (Message.Sync.Bookmark != nullptr && NamesRow(*Message.Sync.Bookmark)) Cursor->SetToBookmark(*Message.Sync.Bookmark);
   if (AnswersBlock) {
     TNOXCursorReply Reply;
     Reply.Code = Code;

@@ -17,6 +17,7 @@
 #include "noxlocalcache.h"
 #include "noxlocalsession.h"
 #include "noxnavigate.h"
+#include "noxremote.h"
 #include "noxrow.h"
 #include "remote_fixtures.h"
 
@@ -723,6 +724,145 @@ TEST_F(TNOXServerCursorTest, ALoggedOutSessionsRowLocksGo) {
   EXPECT_TRUE(Client->Closed());
   EXPECT_TRUE(SessionsBecome(0));
   EXPECT_TRUE(LocalCanLock(1));
+}
+
+
+// ---- through a remote session -------------------------------------------------------------------
+
+// A remote session of the Administrator on the test's server, with database d open.
+class TNOXRemoteCursorServerTest : public TNOXServerCursorTest {
+protected:
+  void SetUp() override {
+    TNOXServerCursorTest::SetUp();
+    if (HasFatalFailure()) return;
+    Session = std::make_unique<TNOXRemoteSessionManager>(&RemoteEngine, false);
+    Session->SetAddress(Loopback);
+    Session->SetPort(Server.ListeningPort());
+    Session->SetTimeout(30);
+    Session->SetPing(false);
+    Session->Open(u"host:3", u"R", u"remote session");
+    Session->Login(AdminName, AdminPassword());
+    RemoteDb = Session->OpenDatabase(u"d", ltShared);
+  }
+  void TearDown() override {
+    for (TNOXCursor* Cursor : RemoteCursors) {
+      RemoteDb->Cursors().RemoveObject(Cursor, true);
+      delete Cursor;
+    }
+    if (Session) Session->Close();
+    Session.reset();
+    TNOXServerCursorTest::TearDown();
+  }
+  TNOXCursor* OpenRemote() {
+    RemoteCursors.push_back(RemoteDb->OpenTable(u"", u"People", false, false));
+    return RemoteCursors.back();
+  }
+  // The Id of a cursor's current row (0 without one).
+  int32_t IdOf(TNOXCursor& Cursor) {
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*Row, false);
+    return Row->Number() > 0 ? Value(*Row, u"Id").AsInteger() : 0;
+  }
+
+  TNOXEngineManager RemoteEngine;
+  std::unique_ptr<TNOXRemoteSessionManager> Session;
+  TNOXDatabaseManager* RemoteDb = nullptr;
+  std::vector<TNOXCursor*> RemoteCursors;
+};
+
+// A table of move sequences (navigation, range, find, filter, sequence range) gives the same rows
+// and flags on a remote cursor as on a local one, at 1, 7 and 100 rows a block.
+TEST_F(TNOXRemoteCursorServerTest, RemoteAndLocalCursorsGiveTheSameRows) {
+  using TMove = std::function<void(TNOXCursor&)>;
+  auto Times = [](int32_t Count, void (TNOXCursor::*Move)()) {
+    return TMove([Count, Move](TNOXCursor& C) {
+      for (int32_t i = 0; i < Count; ++i) (C.*Move)();
+    });
+  };
+  struct TSequence {
+    const char* Name;
+    std::vector<TMove> Moves;
+  };
+  // Keys and filters are made per cursor (each cursor's own index and filter handles).
+  auto Range = [this](int32_t From, int32_t To) {
+    return TMove([From, To](TNOXCursor& C) {
+      TNOXContainedCursorKeyValues Start(&C), End(&C);
+      Start[0].SetAsInteger(From);
+      End[0].SetAsInteger(To);
+      C.SetRange(Start, End);
+    });
+  };
+  auto Find = [](int32_t Id, bool Nearest) {
+    return TMove([Id, Nearest](TNOXCursor& C) {
+      TNOXContainedCursorKeyValues Wanted(&C);
+      Wanted[0].SetAsInteger(Id);
+      C.Find(Wanted, Nearest, false);
+    });
+  };
+  const TMove Filter = [](TNOXCursor& C) { C.ActivateFilter(C.CreateFilter(u"Grp = 1", false, false, false)); };
+  const TMove SeqRange = [](TNOXCursor& C) { C.SetSequenceRange(3, 9); };
+  const std::vector<TSequence> Sequences = {
+      {"walk", {Times(1, &TNOXCursor::First), Times(3, &TNOXCursor::Next), Times(2, &TNOXCursor::Prior),
+                Times(1, &TNOXCursor::Last), Times(4, &TNOXCursor::Prior), Times(9, &TNOXCursor::Next),
+                Times(30, &TNOXCursor::Next), Times(30, &TNOXCursor::Prior)}},
+      {"range", {Range(5, 12), Times(1, &TNOXCursor::First), Times(5, &TNOXCursor::Next), Times(1, &TNOXCursor::Last),
+                 Times(9, &TNOXCursor::Prior), Times(1, &TNOXCursor::CancelRange)}},
+      {"find", {Find(17, false), Times(2, &TNOXCursor::Next), Find(8, true), Times(3, &TNOXCursor::Prior),
+                Find(99, true), Times(1, &TNOXCursor::Prior)}},
+      {"filter", {Filter, Times(1, &TNOXCursor::First), Times(3, &TNOXCursor::Next), Times(1, &TNOXCursor::Last),
+                  Times(2, &TNOXCursor::Prior), Find(13, false), Times(1, &TNOXCursor::Next)}},
+      {"sequence range", {SeqRange, Times(1, &TNOXCursor::First), Times(8, &TNOXCursor::Next),
+                          Times(1, &TNOXCursor::Last), Times(4, &TNOXCursor::Prior),
+                          Times(1, &TNOXCursor::CancelSequenceRange), Times(2, &TNOXCursor::Next)}},
+  };
+  for (const int32_t N : {1, 7, 100}) {
+    for (const TSequence& Sequence : Sequences) {
+      TNOXCursor& Remote = *OpenRemote();
+      TNOXCursor& Here = *LocalDatabase->OpenTable(u"", u"People", false, false);
+      Remote.SetRowsToRead(N);
+      int32_t Step = 0;
+      for (const TMove& Move : Sequence.Moves) {
+        SCOPED_TRACE(std::string(Sequence.Name) + " step " + std::to_string(++Step) + " at " + std::to_string(N));
+        Move(Here);
+        Move(Remote);
+        EXPECT_EQ(IdOf(Remote), IdOf(Here));
+        EXPECT_EQ(Remote.GetBoF(), Here.GetBoF());
+        EXPECT_EQ(Remote.GetEoF(), Here.GetEoF());
+        EXPECT_EQ(Remote.GetRowCount(), Here.GetRowCount());
+      }
+      LocalDatabase->Cursors().RemoveObject(&Here, true);
+      delete &Here;
+    }
+  }
+}
+
+// Rows written through a remote cursor (a BLOB among them) are the rows a local session reads, and
+// the remote cursor reads back what it stored.
+TEST_F(TNOXRemoteCursorServerTest, AnEditRoundTripThroughARemoteCursor) {
+  TNOXCursor& Remote = *OpenRemote();
+  Remote.SetRowsToRead(7);
+  std::unique_ptr<TNOXCursorRow> Row = Remote.CreateRow(false);
+  Remote.InitializeRow(*Row);
+  Value(*Row, u"Id").SetAsInteger(60);
+  Value(*Row, u"Name").SetAsString(u"sixty");
+  Value(*Row, u"Grp").SetAsInteger(0);
+  Value(*Row, u"Notes").GetBlobStream()->Write(u"remote", 12);
+  ASSERT_TRUE(Remote.Insert(*Row));
+  EXPECT_EQ(IdOf(Remote), 60);
+  EXPECT_EQ(LocalNotes(60), u"remote");
+  // Read back through the remote cursor, BLOB included; then update it and delete it.
+  std::unique_ptr<TNOXCursorRow> Back = Remote.CreateRow(false);
+  Remote.GetCurrentRow(*Back, true);
+  TNOXMemoryStream* Notes = Value(*Back, u"Notes").GetBlobStream();
+  EXPECT_EQ(String(reinterpret_cast<const char16_t*>(Notes->Memory()), size_t(Notes->Size() / 2)), u"remote");
+  Value(*Back, u"Name").SetAsString(u"LX");
+  ASSERT_TRUE(Remote.Update(*Back));
+  EXPECT_EQ(Value(*LocalRowOf(60), u"Name").AsString(), u"LX");
+  EXPECT_EQ(LocalNotes(60), u"remote");
+  Remote.GetCurrentRow(*Back, false);
+  ASSERT_TRUE(Remote.Delete(*Back));
+  EXPECT_FALSE(LocalCursor->Find(*Key({60}), false, false));
+  EXPECT_EQ(LocalRowCount(), PeopleCount);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "noxstring.h"
 #include "remote_fixtures.h"
 
+namespace pf = noxfuzz::protocol;
+
 namespace nox::test {
 namespace {
 
