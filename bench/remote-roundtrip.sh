@@ -28,7 +28,9 @@ PG_USER=""
 pg_cleanup() {
   if [ -n "$PG_DIR" ] && [ -d "$PG_DIR" ]; then
     if [ -f "$PG_DIR/data/postmaster.pid" ]; then
-      pg_as "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m fast -w stop >/dev/null 2>&1 || true
+      # A postmaster that does not stop in time is killed, so that none outlives its folder.
+      pg_as "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m fast -t 30 -w stop >/dev/null 2>&1 ||
+        kill -KILL "$(head -1 "$PG_DIR/data/postmaster.pid")" 2>/dev/null || true
     fi
     rm -rf "$PG_DIR"
   fi
@@ -81,10 +83,13 @@ run_postgresql() {
     return
   fi
   local psql=("$PG_BIN/psql" -X -q -h 127.0.0.1 -p "$PG_PORT" -U bench -d postgres -v ON_ERROR_STOP=1)
-  pg_as "${psql[@]}" -c "CREATE TABLE t (id INTEGER PRIMARY KEY, cat INTEGER, name VARCHAR(40),
+  if ! pg_as "${psql[@]}" -c "CREATE TABLE t (id INTEGER PRIMARY KEY, cat INTEGER, name VARCHAR(40),
       amount DECIMAL(19,4), created TIMESTAMP);
     INSERT INTO t SELECT i, i % 1000, 'name' || (i % 1000), i * 0.25, TIMESTAMP '2019-01-01 00:00:00'
-      FROM generate_series(1, $N) AS i;" -c "VACUUM ANALYZE t;"
+      FROM generate_series(1, $N) AS i;" -c "VACUUM ANALYZE t;" >"$PG_DIR/load.log" 2>&1; then
+    export PG_NOTE="not run: loading t failed ($(head -1 "$PG_DIR/load.log"))"
+    return
+  fi
   # pgbench has no per-run counter: ids are drawn uniformly from 1..N, which like the driver's
   # stride of 7919 touches the table's rows in no order.
   printf '\\set id random(1, %d)\nSELECT amount FROM t WHERE id = :id;\n' "$N" >"$PG_DIR/point.sql"
@@ -92,12 +97,13 @@ run_postgresql() {
   chmod a+r "$PG_DIR"/*.sql
   local bench=("$PG_BIN/pgbench" -n -M prepared -c 1 -h 127.0.0.1 -p "$PG_PORT" -U bench postgres)
   # Seconds per transaction from pgbench's rate without the connection time (its latency
-  # average is printed to the microsecond only).
+  # average is printed to the microsecond only). A failed run leaves its rate empty (the note
+  # below says so) instead of ending the script.
   local point scan
   point=$(pg_as "${bench[@]}" -t "$POINT_QUERIES" -f "$PG_DIR/point.sql" 2>&1 |
-    sed -n 's/^tps = \([0-9.]*\) (without initial connection time)$/\1/p')
+    sed -n 's/^tps = \([0-9.]*\) (without initial connection time)$/\1/p') || true
   scan=$(pg_as "${bench[@]}" -t "$SCAN_RUNS" -f "$PG_DIR/scan.sql" 2>&1 |
-    sed -n 's/^tps = \([0-9.]*\) (without initial connection time)$/\1/p')
+    sed -n 's/^tps = \([0-9.]*\) (without initial connection time)$/\1/p') || true
   if [ -z "$point" ] || [ -z "$scan" ]; then
     export PG_NOTE="not run: pgbench gave no rate"
     return

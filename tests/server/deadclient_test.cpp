@@ -99,6 +99,17 @@ TEST_F(ServerDeadClient, AKilledClientsTransactionIsSweptWhileOthersWorkOn) {
     Database.Run(u"CREATE TABLE u (id INTEGER PRIMARY KEY, worker INTEGER)");
   }
   std::vector<std::thread> Threads;
+  // The workers are stopped and joined however the body is left (a joinable thread's destructor
+  // would end the whole test program when a request below raises).
+  struct TStopWorkers {
+    std::atomic<bool>& Stop;
+    std::vector<std::thread>& Threads;
+    ~TStopWorkers() {
+      Stop = true;
+      for (std::thread& Thread : Threads)
+        if (Thread.joinable()) Thread.join();
+    }
+  } StopWorkers{Stop, Threads};
   for (int32_t Worker = 0; Worker < Workers; ++Worker) Threads.emplace_back([this, Worker] { Work(Worker); });
 
   TServerChild Dying(ZEP_DEAD_CLIENT, {std::to_string(Port)}, "stdout");

@@ -2,9 +2,9 @@
 // Data folder), it reports ready; a remote session logs in, creates a database and a table with a
 // BLOB column, writes rows through prepared INSERTs in a transaction and reads them and a 100 KB
 // BLOB back; a local session of the same configuration (another process on the same files) sees
-// them while the server runs; SIGTERM
-// with a client still logged in stops it cleanly, the event log records the start and the stop,
-// and the port can be served again at once.
+// them while the server runs, and a second server on the same file fails on the taken port while the
+// first serves on; SIGTERM with a client still logged in stops it cleanly, the event log records the
+// start, the failed start and the stop, and the port can be served again at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,12 +43,14 @@ void ExpectTheBlob(TSqlDatabase& Database) {
   EXPECT_EQ(Mismatches, 0);
 }
 
-// The functions of the event log's entries, through a local session of the configuration.
+// The category and function of the event log's entries, through a local session of the
+// configuration, each as "Category/Function".
 std::vector<std::string> LoggedFunctions(const TServedConfiguration& Served) {
   auto Local = Served.Local();
   TSqlDatabase Configuration(*Local, u"Configuration");
   std::vector<std::string> Functions;
-  for (const auto& Row : Configuration.Rows(u"SELECT Function FROM LogEvents")) Functions.push_back(Row.at(0));
+  for (const auto& Row : Configuration.Rows(u"SELECT Category, Function FROM LogEvents"))
+    Functions.push_back(Row.at(0) + "/" + Row.at(1));
   return Functions;
 }
 
@@ -92,6 +94,16 @@ TEST(ServerEndToEnd, ServesARemoteSessionStopsOnSigtermAndServesTheSamePortAgain
     EXPECT_EQ((TRows{{"1", "row 1"}, {"2", "row 2"}, {"3", "row 3"}}), Database.Rows(u"SELECT id, name FROM t ORDER BY id"));
     ExpectTheBlob(Database);
   }
+  {  // A second server on the same file, while the first serves: the port is taken, it exits 1
+     // without reporting ready, and the first goes on serving the logged-in client.
+    const auto Second = testing_support::RunServerProgram(ZEP_SERVER_BINARY, {"--ini", Served.IniFile()}, "pipe");
+    EXPECT_EQ(Second.ExitCode, 1) << Second.Stderr;
+    EXPECT_NE(Second.Stderr.find("The Noxbase server cannot be started (Socket error: Address already in use (98), on API 'bind')"),
+              std::string::npos)
+        << Second.Stderr;
+    EXPECT_EQ(Second.Ready, "");
+    EXPECT_EQ(nox::ToUtf8(Remote->GetRemoteServerName()), "ZEPServer");
+  }
   {  // Another process reads the same committed rows from the files the server writes.
     auto Local = Served.Local();
     TSqlDatabase Database(*Local, u"e2e");
@@ -118,9 +130,12 @@ TEST(ServerEndToEnd, ServesARemoteSessionStopsOnSigtermAndServesTheSamePortAgain
   }
   Remote.reset();
 
+  // The served start and stop, and the second server's failed start, in the one event log.
   const std::vector<std::string> Functions = LoggedFunctions(Served);
-  EXPECT_EQ(std::count(Functions.begin(), Functions.end(), "Start Server"), 1);
-  EXPECT_EQ(std::count(Functions.begin(), Functions.end(), "Stop Server"), 1);
+  EXPECT_EQ(std::count(Functions.begin(), Functions.end(), "Information/Start Server"), 1);
+  EXPECT_EQ(std::count(Functions.begin(), Functions.end(), "Error/Start Server"), 1);
+  EXPECT_EQ(std::count(Functions.begin(), Functions.end(), "Information/Stop Server"), 1);
+  EXPECT_EQ(std::count(Functions.begin(), Functions.end(), "Error/Stop Server"), 0);
 
   // The same port at once: the listener's address is reusable, and the data is still there.
   Server = Served.StartServer();

@@ -128,6 +128,7 @@ public:
   ~TServedConfiguration() { FEngine.Close(); }
 
   int Port() const { return FPort; }
+  const std::string& IniFile() const { return FIniFile; }
   const TServerDrive& Drive() const { return FDrive; }
   nox::TNOXEngineManager& Engine() const { return FEngine.Handle(); }
   nox::String AdministratorPassword() const { return FEngine.Handle().Settings().AdministratorPassword(); }
