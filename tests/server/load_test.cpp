@@ -5,6 +5,7 @@
 // hang fails the test instead of stopping the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -86,7 +87,9 @@ TEST(ServerLoad, SixtyFourClientsWriteTheirRangesAtOnceAndEveryReplyArrives) {
   std::atomic<int32_t> RangesCounted{0};
   std::mutex FailuresLock;
   std::vector<std::string> Failures;
-  std::counting_semaphore<8> Logins(8);
+  // As many logins at once as the machine has cores (2 to 8): a verifier check is CPU and memory
+  // bound, so more at once only makes each slower (and nearer the server's login limit).
+  std::counting_semaphore<8> Logins(std::clamp<std::ptrdiff_t>(std::thread::hardware_concurrency(), 2, 8));
   std::latch LoggedIn(Clients);
   {
     TWatchdog Watchdog(*Server, std::chrono::seconds(120));
@@ -94,8 +97,8 @@ TEST(ServerLoad, SixtyFourClientsWriteTheirRangesAtOnceAndEveryReplyArrives) {
     for (int32_t Client = 0; Client < Clients; ++Client)
       Threads.emplace_back([&, Client] {
         try {
-          // At most eight log in at a time (each login checks a password verifier, which is slow
-          // by design: 64 at once on a loaded machine could pass the server's login time limit);
+          // A few log in at a time (each login checks a password verifier, which is slow by
+          // design: 64 at once on a loaded machine could pass the server's login time limit);
           // then all write at once.
           std::unique_ptr<nox::TNOXRemoteSessionManager> Session;
           {
