@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_sql.h"
 #include "noxconfig.h"
 #include "noxcursor.h"
 #include "noxdatabases.h"
@@ -40,18 +41,6 @@
 namespace nox::bench {
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
-// A prepared statement of the benchmark's database, freed with it.
-struct TStatementFree {
-  TNOXLocalDatabaseManager* Database;
-  void operator()(TNOXStatementManager* Statement) const {
-    Database->StatementManagers().RemoveObject(Statement, true);
-    delete Statement;
-  }
-};
-using TStatement = std::unique_ptr<TNOXStatementManager, TStatementFree>;
-
 // What one workload gave: its time, result text and plan text.
 struct TWorkloadResult {
   std::string Name;
@@ -59,45 +48,6 @@ struct TWorkloadResult {
   std::string Result;
   std::string Plan;
 };
-
-// A folder under /tmp removed at the end.
-class TBenchFolder {
-public:
-  TBenchFolder() {
-    char Template[] = "/tmp/noxsqlbenchXXXXXX";
-    if (mkdtemp(Template) == nullptr) throw std::runtime_error("cannot create a folder under /tmp");
-    FPath = Template;
-  }
-  ~TBenchFolder() { std::filesystem::remove_all(FPath); }
-  String Path() const { return FromUtf8(FPath + "/"); }
-
-private:
-  std::string FPath;
-};
-
-double SecondsSince(TClock::time_point Start) {
-  return std::chrono::duration<double>(TClock::now() - Start).count();
-}
-
-// Decimal ten-thousandths as text with four decimals.
-std::string DecimalText(int64_t TenThousandths) {
-  char Text[48];
-  snprintf(Text, sizeof Text, "%s%lld.%04lld", TenThousandths < 0 ? "-" : "", llabs(TenThousandths) / 10000LL,
-           llabs(TenThousandths) % 10000LL);
-  return Text;
-}
-
-// The row positions of the columns a cursor shows, in select-list order (a live result's cursor
-// maps them through its cursor columns onto the table's row).
-std::vector<int32_t> VisibleColumns(TNOXCursor& Cursor) {
-  std::vector<int32_t> Visible;
-  TNOXCursorColumns& Mapped = Cursor.CursorColumns();
-  for (int32_t C = 0; C < Mapped.Count(); ++C) Visible.push_back(Mapped.GetCursorColumn(C)->SourceColumn()->Position());
-  if (!Visible.empty()) return Visible;
-  for (int32_t C = 0; C < Cursor.Columns().Count(); ++C)
-    if (!Cursor.Columns().GetColumn(C)->Hidden()) Visible.push_back(C);
-  return Visible;
-}
 
 class TSqlBench {
 public:
@@ -149,24 +99,11 @@ private:
 
   // 1: every row of t and u inserted through prepared INSERTs with parameters, one transaction.
   TWorkloadResult Insert() {
-    std::vector<String> Names(1000);
-    for (int32_t I = 0; I < 1000; ++I) Names[I] = u"name" + IntegerToStr(I);
-    int64_t Created = 0;
-    EncodeTimeStamp(TNOXTimeStampParts{2019, 1, 1, 0, 0, 0, 0}, false, Created);
     const TClock::time_point Start = TClock::now();
     // Statements of a transaction are not preparable: the database's own transaction calls are
     // what a script's START TRANSACTION and COMMIT run (COMMIT flushes with syncs).
     FDatabase->StartTransaction({}, -1);
-    TStatement InsertT = Prepare(u"INSERT INTO t (id, cat, name, amount, created) VALUES (?, ?, ?, ?, ?)");
-    TNOXParamValues& P = InsertT->ParamValues();
-    for (int32_t I = 1; I <= FRowCount; ++I) {
-      P[0].SetAsInteger(I);
-      P[1].SetAsInteger(I % 1000);
-      P[2].SetAsString(Names[I % 1000]);
-      P[3].SetAsCurrency(int64_t(I) * 2500);
-      P[4].SetAsTimeStamp(Created);
-      InsertT->Execute();
-    }
+    InsertRowsOfT(*FDatabase, FRowCount);
     TStatement InsertU = Prepare(u"INSERT INTO u (id, label) VALUES (?, ?)");
     TNOXParamValues& Q = InsertU->ParamValues();
     for (int32_t I = 0; I < 1000; ++I) {
@@ -225,19 +162,12 @@ private:
     TNOXParamValues& P = Lookup->ParamValues();
     int32_t Amount = -1;
     for (int32_t I = 1; I <= Lookups; ++I) {
-      const int32_t Id = int32_t(int64_t(I) * 7919 % FRowCount) + 1;
+      const int32_t Id = PointQueryId(I, FRowCount);
       P[0].SetAsInteger(Id);
       Lookup->SetWantExecutionPlan(I == 1);
       std::unique_ptr<TNOXCursor> Cursor(Lookup->Execute());
       if (I == 1) Result.Plan = ToUtf8(Lookup->ExecutionPlan());
-      // A row belongs to its cursor, and each run gives a cursor of its own.
-      std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
-      if (Amount < 0) Amount = VisibleColumns(*Cursor).front();
-      Cursor->First();
-      if (!Cursor->GetEoF()) {
-        Cursor->ReadCurrentRow(*Row);
-        Sum += Row->Values()[Amount].AsCurrency();
-      }
+      Sum += ReadPointAmount(*Cursor, Amount);
       Expected += int64_t(Id) * 2500;
     }
     Result.Seconds = SecondsSince(Start);
@@ -282,7 +212,7 @@ private:
   }
 
   const int32_t FRowCount;
-  TBenchFolder FFolder;
+  TBenchFolder FFolder{"noxsqlbench"};
   TNOXEngineManager FEngine;
   std::unique_ptr<TNOXLocalSessionManager> FSession;
   TNOXLocalDatabaseManager* FDatabase = nullptr;

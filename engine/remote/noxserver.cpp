@@ -502,13 +502,19 @@ void TNOXServerEngineManager::VisitUserSessions(uint32_t LockAttempts, bool Canc
     TNOXEngineSessionManager* Found = nullptr;
     BeginSessionManagerLoop();
     bool More = false;
+    bool Served = false;
     try {
       More = NextSessionManager(Handle, Found, 0, false, 1, 0);
+      // A session that a connection serves is not dead: it is passed over without waiting for its
+      // lock, which its connection takes for every request (waiting out each busy session held
+      // the sweep up for seconds, and a dead session behind them kept its locks meanwhile).
+      Served = More && Found->IsUserSession() && static_cast<TNOXServerUserSessionManager*>(Found)->Connected();
     } catch (...) {
       HandleServerException(FunctionCode);
     }
     EndSessionManagerLoop();
     if (!More) return;
+    if (Served) continue;
     const int32_t Current = Handle;
     try {
       TNOXEngineSessionManager* Locked = nullptr;

@@ -310,7 +310,7 @@ TEST_F(TNOXServerTest, TheListenerPausesWhileTooManyConnectionsWaitForLogin) {
 TEST_F(TNOXServerTest, ResultCursorBlocksForwardAndBackward) {
   Server.Open();
   auto Client = LoggedIn();
-  pf::TWorld World(csUnicode);
+  noxfuzz::protocol::TWorld World(csUnicode);
   TNOXExecuteStatementReply Result;
   Result.Cursor.MakeCursor = World.Maker();
   ASSERT_EQ(Client->RunSQL(u"SELECT Name FROM Users",

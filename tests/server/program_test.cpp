@@ -4,7 +4,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+
+#include <chrono>
+#include <system_error>
 
 #include "server_fixture.h"
 
@@ -12,6 +16,7 @@ namespace zep {
 namespace {
 
 using testing_support::RunServerProgram;
+using testing_support::TServerChild;
 using testing_support::TServerDrive;
 using testing_support::ToolServerIniLines;
 using testing_support::WithKey;
@@ -101,6 +106,31 @@ TEST_F(ServerProgram, AFailedStartExits1WithTheEnginesMessageAndNoSecret) {
   EXPECT_EQ(std::count(Run.Stderr.begin(), Run.Stderr.end(), '\n'), 1) << Run.Stderr;
   EXPECT_EQ(Run.Stderr.find("sig-Secret-42"), std::string::npos);
   EXPECT_EQ(Run.Ready, "");
+}
+
+// The child runner never leaves a child behind nor waits without bound: one that closed stderr
+// but runs on is killed at the limit and reaped, and one that cannot be started raises instead of
+// leaving a process ID of -1 to be signalled (which would reach every process of the user).
+TEST(ServerChild, WaitsAreBoundedAndAChildThatCannotStartRaises) {
+  TServerChild Lingering("/bin/sh", {"-c", "exec 2>&-; exec sleep 30"});
+  const auto Started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Lingering.WaitExit(std::chrono::milliseconds(300)), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - Started, std::chrono::seconds(5));
+  EXPECT_EQ(kill(Lingering.Pid(), 0), -1);  // reaped: no such process
+
+  rlimit Saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &Saved), 0);
+  rlimit NoDescriptors = Saved;
+  NoDescriptors.rlim_cur = 3;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &NoDescriptors), 0);
+  bool Raised = false;
+  try {
+    TServerChild Unstarted(ServerBinary, {});
+  } catch (const std::system_error&) {
+    Raised = true;
+  }
+  setrlimit(RLIMIT_NOFILE, &Saved);
+  EXPECT_TRUE(Raised);
 }
 
 }  // namespace
