@@ -462,7 +462,10 @@ TEST_F(TStatementReadLockTest, MoversKilledInTheirCommitsLeaveReadersReadingComm
     KilledInCommit += Byte == kCommitStarts ? 1 : 0;
     return Committed && Killed;
   };
-  for (int32_t Kill = 0; Kill < 5 && KillAMover(Kill); ++Kill) {
+  // Kills go on until two of them landed inside a commit (how often one does depends on how long a
+  // commit's syncs take on the machine), and at most MaxKills.
+  constexpr int32_t MaxKills = 15;
+  for (int32_t Kill = 0; KilledInCommit < 2 && Kill < MaxKills && KillAMover(Kill); ++Kill) {
     // Read what the dead mover left before anyone writes again; the readers read meanwhile.
     const TClock::time_point Until = TClock::now() + std::chrono::milliseconds(50);
     try {
