@@ -69,6 +69,7 @@ void TNOXServerUserSessionManager::DebugCompletion(bool Stopped) {
       if (TNOXServerThread* Serving = Session.Thread()) Serving->DebugRunEnded(Session);
     }
   } End{*this};
+  if (TNOXServerThread* Serving = Thread()) Serving->KeepDebugResult(*this);
   TNOXServerSessionManager::DebugCompletion(Stopped);
 }
 
@@ -83,6 +84,19 @@ void TNOXServerThread::DebugRunEnded(TNOXServerUserSessionManager& Session) {
     FDebugOuter = TNOXExecutionHandlers{};
   }
   FDebugEvent.Signal();
+}
+
+void TNOXServerThread::KeepDebugResult(TNOXServerUserSessionManager& Session) noexcept {
+  // The connection thread waits for the run (or joins it) meanwhile, so the session's objects are
+  // not used elsewhere. The script's last result is fresh here: each run starts without one.
+  if (FDebugScript == 0) return;
+  try {
+    auto* Script = static_cast<TNOXScriptManager*>(Session.FindObject(TNOXServerObjectKind::Script, FDebugScript));
+    TNOXCursor* Result = Script != nullptr ? Script->GetDebugCursor() : nullptr;
+    if (Result != nullptr) RoutineCursor(Session, Result, Session.ObjectParent(FDebugScript));
+  } catch (...) {
+    // Not registered (no handle left): 364 hands out no cursor; the run still ends.
+  }
 }
 
 void TNOXServerThread::EndDebugRun(TNOXServerUserSessionManager& Session) noexcept {
@@ -274,7 +288,10 @@ bool TNOXServerThread::DispatchScript(TNOXCommsRequest& Request, TNOXServerUserS
       } else {
         TNOXHandleRequest Get;
         Get.Read(Body, FClientVersion);
+        // Only a result the session holds: one the client has freed (184) would still be the
+        // script's last result, and handing it out would use freed memory.
         Result = Script.GetDebugCursor();
+        if (Result != nullptr && Session.FindObjectHandle(TNOXServerObjectKind::Cursor, Result) == 0) Result = nullptr;
       }
       TNOXExecuteRoutineReply Reply;
       Reply.OutParams = &Script.ParamValues();
