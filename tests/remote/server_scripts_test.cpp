@@ -401,6 +401,29 @@ TEST_F(TServerScriptsTest, ADisconnectedSessionStopsItsPausedScript) {
   EXPECT_EQ(Log.Completions, std::vector<bool>{false});
 }
 
+// Closing the database of a paused script stops the run (told to the client) and frees the script;
+// the session's evaluator is free for the next debug run and its handlers are the session's again.
+TEST_F(TServerScriptsTest, ClosingTheDatabaseOfAPausedScriptStopsIt) {
+  TDebugLog Log;
+  Log.Attach(*Client);
+  TNOXScriptManager& Steps = Script(String(kStepsScript));
+  Steps.SetWantDebug(true);
+  ASSERT_TRUE(Steps.SetBreakpoint(5));
+  Steps.Debug();
+  ASSERT_EQ(Log.Lines, std::vector<int32_t>{5});
+  Client->CloseDatabase(Database);
+  EXPECT_EQ(Log.Completions, std::vector<bool>{true});
+  Database = Client->OpenDatabase(u"d", ltShared);
+  TNOXScriptManager& Again = Script(String(kStepsScript));
+  Again.SetWantDebug(true);
+  ASSERT_TRUE(Again.SetBreakpoint(6));
+  Again.Debug();
+  EXPECT_EQ(Log.Lines, (std::vector<int32_t>{5, 6}));
+  Again.Resume();
+  EXPECT_EQ(Log.Completions, (std::vector<bool>{true, false}));
+  EXPECT_EQ(PeopleIds(), (std::vector<int32_t>{1, 2, 3}));
+}
+
 // A server that stops while a request waits for a running debugged script ends the wait and the
 // script: the stop does not hang on it.
 TEST_F(TServerScriptsTest, StoppingTheServerEndsADebugWait) {
