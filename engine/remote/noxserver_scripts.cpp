@@ -231,8 +231,10 @@ bool TNOXServerThread::DispatchRoutine(TNOXCommsRequest& Request, TNOXServerUser
   const int32_t Handle = PeekMessageHandle(Request.Stream());
   void* Object =
       Session.FindObject(IsProcedure ? TNOXServerObjectKind::Procedure : TNOXServerObjectKind::Script, Handle);
-  // A request naming the procedure or script that runs now (from inside its callback) is refused.
-  if (Object == nullptr || (InCallback && Object == FRunningObject)) return false;
+  // A request naming the procedure or script that runs now (from inside its callback) is refused,
+  // and so is a debug run, which outlives the callback's request: the running request would put
+  // its own handlers back over the run's when it ends.
+  if (Object == nullptr || (InCallback && (Object == FRunningObject || Code == rqDebugScript))) return false;
   if (!IsProcedure) return DispatchScript(Request, Session, *static_cast<TNOXScriptManager*>(Object), Handle);
   auto* Procedure = static_cast<TNOXProcedureManager*>(Object);
   if (Code == rqFreeProcedure) {

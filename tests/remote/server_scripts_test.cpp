@@ -183,6 +183,10 @@ TEST_F(TServerScriptsTest, RequestsFromACallbackOfARunningScript) {
   TNOXScriptManager& Running =
       Script(u"SCRIPT\nBEGIN\n  EXECUTE IMMEDIATE 'INSERT INTO People VALUES (7, ''x'')';\nEND");
   Running.SetWantStatusMessages(true);
+  // A debug run outlives the request that starts it: none starts inside a callback.
+  TNOXScriptManager& Debugged = Script(u"SCRIPT\nBEGIN\n  DECLARE x INTEGER DEFAULT 0;\n  SET x = 1;\nEND");
+  Debugged.SetWantDebug(true);
+  ASSERT_TRUE(Debugged.SetBreakpoint(4));
   std::vector<String> Messages;
   std::vector<int32_t> Codes;
   Client->OnStatusMessage = [&](StringView Msg) {
@@ -194,9 +198,10 @@ TEST_F(TServerScriptsTest, RequestsFromACallbackOfARunningScript) {
     Codes.push_back(ErrorCodeOf([&] { Client->GetRemoteServerName(); }));
     Twice->ParamValues()[0].SetAsInteger(4);
     Codes.push_back(ErrorCodeOf([&] { Twice->Execute(); }));
+    Codes.push_back(ErrorCodeOf([&] { Debugged.Debug(); }));
   };
   EXPECT_EQ(Running.Execute(), nullptr);
-  EXPECT_EQ(Codes, (std::vector<int32_t>{ErrUnknownRequest, ErrUnknownRequest, 0, 0}));
+  EXPECT_EQ(Codes, (std::vector<int32_t>{ErrUnknownRequest, ErrUnknownRequest, 0, 0, ErrUnknownRequest}));
   EXPECT_EQ(Twice->ParamValues()[1].AsInteger(), 8);
   // The script's own end is still reported: the nested run put its handlers back.
   ASSERT_GE(Messages.size(), 2U);
