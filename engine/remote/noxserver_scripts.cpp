@@ -69,6 +69,7 @@ void TNOXServerUserSessionManager::DebugCompletion(bool Stopped) {
       if (TNOXServerThread* Serving = Session.Thread()) Serving->DebugRunEnded(Session);
     }
   } End{*this};
+  if (TNOXServerThread* Serving = Thread()) Serving->KeepDebugResult(*this);
   TNOXServerSessionManager::DebugCompletion(Stopped);
 }
 
@@ -83,6 +84,19 @@ void TNOXServerThread::DebugRunEnded(TNOXServerUserSessionManager& Session) {
     FDebugOuter = TNOXExecutionHandlers{};
   }
   FDebugEvent.Signal();
+}
+
+void TNOXServerThread::KeepDebugResult(TNOXServerUserSessionManager& Session) noexcept {
+  // The connection thread waits for the run (or joins it) meanwhile, so the session's objects are
+  // not used elsewhere. The script's last result is fresh here: each run starts without one.
+  if (FDebugScript == 0) return;
+  try {
+    auto* Script = static_cast<TNOXScriptManager*>(Session.FindObject(TNOXServerObjectKind::Script, FDebugScript));
+    TNOXCursor* Result = Script != nullptr ? Script->GetDebugCursor() : nullptr;
+    if (Result != nullptr) RoutineCursor(Session, Result, Session.ObjectParent(FDebugScript));
+  } catch (...) {
+    // Not registered (no handle left): 364 hands out no cursor; the run still ends.
+  }
 }
 
 void TNOXServerThread::EndDebugRun(TNOXServerUserSessionManager& Session) noexcept {
@@ -217,8 +231,10 @@ bool TNOXServerThread::DispatchRoutine(TNOXCommsRequest& Request, TNOXServerUser
   const int32_t Handle = PeekMessageHandle(Request.Stream());
   void* Object =
       Session.FindObject(IsProcedure ? TNOXServerObjectKind::Procedure : TNOXServerObjectKind::Script, Handle);
-  // A request naming the procedure or script that runs now (from inside its callback) is refused.
-  if (Object == nullptr || (InCallback && Object == FRunningObject)) return false;
+  // A request naming the procedure or script that runs now (from inside its callback) is refused,
+  // and so is a debug run, which outlives the callback's request: the running request would put
+  // its own handlers back over the run's when it ends.
+  if (Object == nullptr || (InCallback && (Object == FRunningObject || Code == rqDebugScript))) return false;
   if (!IsProcedure) return DispatchScript(Request, Session, *static_cast<TNOXScriptManager*>(Object), Handle);
   auto* Procedure = static_cast<TNOXProcedureManager*>(Object);
   if (Code == rqFreeProcedure) {
@@ -274,7 +290,10 @@ bool TNOXServerThread::DispatchScript(TNOXCommsRequest& Request, TNOXServerUserS
       } else {
         TNOXHandleRequest Get;
         Get.Read(Body, FClientVersion);
+        // Only a result the session holds: one the client has freed (184) would still be the
+        // script's last result, and handing it out would use freed memory.
         Result = Script.GetDebugCursor();
+        if (Result != nullptr && Session.FindObjectHandle(TNOXServerObjectKind::Cursor, Result) == 0) Result = nullptr;
       }
       TNOXExecuteRoutineReply Reply;
       Reply.OutParams = &Script.ParamValues();

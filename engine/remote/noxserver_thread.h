@@ -105,6 +105,9 @@ public:
   // the end of the run puts back the handlers the debug request replaced and wakes it.
   void DebuggerPaused() { FDebugEvent.Signal(); }
   void DebugRunEnded(TNOXServerUserSessionManager& Session);
+  // At the end of a debug run (on the debugger thread): its result cursor, if any, becomes the
+  // session's, registered under the script's database, whether or not the client asks for it.
+  void KeepDebugResult(TNOXServerUserSessionManager& Session) noexcept;
   // Stops the debug run this connection started in Session (its connection closed first, so the
   // run tells no one); nothing without one. Called when the session is disconnected.
   void EndDebugRun(TNOXServerUserSessionManager& Session) noexcept;

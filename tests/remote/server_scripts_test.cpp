@@ -56,11 +56,22 @@ protected:
     std::unique_ptr<TNOXStatementManager> Statement(On.PrepareStatement(SQL));
     std::unique_ptr<TNOXCursor> Result(Statement->Execute());
   }
-  // The number of People rows, counted by a remote statement.
-  int32_t PeopleCount() {
+  // The Ids of a result cursor's rows, read through the remote session from first to last.
+  static std::vector<int32_t> Ids(TNOXCursor& Result) {
+    std::vector<int32_t> Read;
+    std::unique_ptr<TNOXCursorRow> Row = Result.CreateRow(false);
+    const int32_t Column = Result.Columns().FindByName(u"Id", true)->Position();
+    for (Result.First(); !Result.GetEoF(); Result.Next()) {
+      Result.GetCurrentRow(*Row, false);
+      Read.push_back(Row->Values().RowValue(Column).AsInteger());
+    }
+    return Read;
+  }
+  // The Ids of the People rows, read by a remote statement.
+  std::vector<int32_t> PeopleIds() {
     std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(u"SELECT Id FROM People"));
     std::unique_ptr<TNOXCursor> Result(Statement->Execute());
-    return Result != nullptr ? Result->GetRowCount() : -1;
+    return Result != nullptr ? Ids(*Result) : std::vector<int32_t>{};
   }
   // A prepared script (the database frees it when it closes).
   TNOXScriptManager& Script(const String& Text) { return *Database->PrepareScript(Text); }
@@ -92,14 +103,14 @@ TEST_F(TServerScriptsTest, ProceduresAndScriptsRunWithParametersAndResultCursors
   Above->ParamValues()[0].SetAsInteger(1);
   std::unique_ptr<TNOXCursor> First(Above->Execute());
   ASSERT_NE(First, nullptr);
-  EXPECT_EQ(First->GetRowCount(), 2);
   // A second run gives a second cursor; the first is not taken from its holder.
   Above->ParamValues()[0].SetAsInteger(2);
   std::unique_ptr<TNOXCursor> Second(Above->Execute());
   ASSERT_NE(Second, nullptr);
-  EXPECT_EQ(Second->GetRowCount(), 1);
-  // The result cursor outlives its procedure on the server, as locally.
+  EXPECT_EQ(Ids(*Second), std::vector<int32_t>{3});
+  // The result cursors outlive their procedure on the server, as locally: their rows still read.
   Above.reset();
+  EXPECT_EQ(Ids(*First), (std::vector<int32_t>{2, 3}));
   First.reset();
   // Second stays open: the server frees it with its database (the leak check watches this).
   Second.release();
@@ -120,12 +131,48 @@ TEST_F(TServerScriptsTest, ProceduresAndScriptsRunWithParametersAndResultCursors
   std::unique_ptr<TNOXCursor> All(Writer.Execute());
   EXPECT_EQ(Writer.ParamValues()[1].AsInteger(), 11);
   ASSERT_NE(All, nullptr);
-  EXPECT_EQ(All->GetRowCount(), 4);
-  EXPECT_EQ(PeopleCount(), 4);
+  EXPECT_EQ(Ids(*All), (std::vector<int32_t>{1, 2, 3, 10}));
   // The same cursor asked for again keeps its one server handle: freeing both frees it once.
   std::unique_ptr<TNOXCursor> Again(Writer.GetDebugCursor());
   ASSERT_NE(Again, nullptr);
   EXPECT_EQ(static_cast<TNOXRemoteCursor&>(*Again).ServerHandle(), static_cast<TNOXRemoteCursor&>(*All).ServerHandle());
+  EXPECT_EQ(Ids(*Again), (std::vector<int32_t>{1, 2, 3, 10}));
+}
+
+// A remote user's script runs with his rights; a procedure's body runs as its owner, and the
+// caller reads its result rows through his session; his own rights are back after it.
+TEST_F(TServerScriptsTest, RemoteRoutinesRunWithTheCallersRights) {
+  Run(*Database,
+      u"CREATE PROCEDURE Above (IN g INTEGER) BEGIN DECLARE c CURSOR WITH RETURN FOR st; "
+      u"PREPARE st FROM 'SELECT Id FROM People WHERE Id > ?'; OPEN c USING g; END");
+  Run(*Database, u"CREATE PROCEDURE MakeTable () BEGIN EXECUTE IMMEDIATE 'CREATE TABLE Made (Id INTEGER)'; END");
+  Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+  Run(*Config, u"GRANT SELECT ON DATABASE d TO Ann");
+  Run(*Database, u"GRANT EXECUTE ON PROCEDURE Above TO Ann");
+  Run(*Database, u"GRANT EXECUTE ON PROCEDURE MakeTable TO Ann");
+  auto AnnSession = Connect(u"Ann", u"Ann-Secret1");
+  TNOXDatabaseManager* AnnDatabase = AnnSession->OpenDatabase(u"d", ltShared);
+  TNOXScriptManager* Maker =
+      AnnDatabase->PrepareScript(u"SCRIPT\nBEGIN\n  EXECUTE IMMEDIATE 'CREATE TABLE Mine (Id INTEGER)';\nEND");
+  EXPECT_EQ(ErrorCodeOf([&] { Maker->Execute(); }), ErrNoPrivilege) << "Ann may not create in d";
+
+  std::unique_ptr<TNOXProcedureManager> Above(AnnDatabase->PrepareProcedure(u"Above"));
+  Above->ParamValues()[0].SetAsInteger(1);
+  std::unique_ptr<TNOXCursor> Rows(Above->Execute());
+  ASSERT_NE(Rows, nullptr);
+  EXPECT_EQ(Ids(*Rows), (std::vector<int32_t>{2, 3}));
+  std::unique_ptr<TNOXProcedureManager> MakeTable(AnnDatabase->PrepareProcedure(u"MakeTable"));
+  EXPECT_EQ(ErrorCodeOf([&] { MakeTable->Execute(); }), 0) << "the body runs as its owner";
+  EXPECT_EQ(ErrorCodeOf([&] { Maker->Execute(); }), ErrNoPrivilege) << "the owner's rights ended with the body";
+  // A debug run (on the server's debugger thread) has the caller's rights too: its failure is told.
+  std::vector<int32_t> Told;
+  AnnSession->OnDebugNotification = [&](int32_t, const std::exception* Exception, bool) {
+    const auto* Engine = dynamic_cast<const ENOXException*>(Exception);
+    Told.push_back(Engine != nullptr ? Engine->ErrorCode() : 0);
+  };
+  Maker->SetWantDebug(true);
+  Maker->Debug();
+  EXPECT_EQ(Told, std::vector<int32_t>{ErrNoPrivilege});
 }
 
 // While a callback of a running script waits, the client's requests are served, but none that
@@ -136,6 +183,10 @@ TEST_F(TServerScriptsTest, RequestsFromACallbackOfARunningScript) {
   TNOXScriptManager& Running =
       Script(u"SCRIPT\nBEGIN\n  EXECUTE IMMEDIATE 'INSERT INTO People VALUES (7, ''x'')';\nEND");
   Running.SetWantStatusMessages(true);
+  // A debug run outlives the request that starts it: none starts inside a callback.
+  TNOXScriptManager& Debugged = Script(u"SCRIPT\nBEGIN\n  DECLARE x INTEGER DEFAULT 0;\n  SET x = 1;\nEND");
+  Debugged.SetWantDebug(true);
+  ASSERT_TRUE(Debugged.SetBreakpoint(4));
   std::vector<String> Messages;
   std::vector<int32_t> Codes;
   Client->OnStatusMessage = [&](StringView Msg) {
@@ -147,13 +198,14 @@ TEST_F(TServerScriptsTest, RequestsFromACallbackOfARunningScript) {
     Codes.push_back(ErrorCodeOf([&] { Client->GetRemoteServerName(); }));
     Twice->ParamValues()[0].SetAsInteger(4);
     Codes.push_back(ErrorCodeOf([&] { Twice->Execute(); }));
+    Codes.push_back(ErrorCodeOf([&] { Debugged.Debug(); }));
   };
   EXPECT_EQ(Running.Execute(), nullptr);
-  EXPECT_EQ(Codes, (std::vector<int32_t>{ErrUnknownRequest, ErrUnknownRequest, 0, 0}));
+  EXPECT_EQ(Codes, (std::vector<int32_t>{ErrUnknownRequest, ErrUnknownRequest, 0, 0, ErrUnknownRequest}));
   EXPECT_EQ(Twice->ParamValues()[1].AsInteger(), 8);
   // The script's own end is still reported: the nested run put its handlers back.
   ASSERT_GE(Messages.size(), 2U);
-  EXPECT_EQ(PeopleCount(), 4);
+  EXPECT_EQ(PeopleIds(), (std::vector<int32_t>{1, 2, 3, 7}));
 
   // A procedure asked to run again from inside its own callback is refused the same way.
   Codes.clear();
@@ -163,6 +215,27 @@ TEST_F(TServerScriptsTest, RequestsFromACallbackOfARunningScript) {
   };
   Twice->Execute();
   EXPECT_EQ(Codes, std::vector<int32_t>{ErrUnknownRequest});
+}
+
+// A script's result cursor is the session's once its run ends, also a debug run's: the client
+// reads its rows through 364; a cursor the client has freed is not handed out again; one nobody
+// asks for is freed with its database (the leak check watches this).
+TEST_F(TServerScriptsTest, AScriptsResultCursorIsHandedOutWhileTheSessionHoldsIt) {
+  TNOXScriptManager& Lister = Script(
+      u"SCRIPT\nBEGIN\n  DECLARE c CURSOR WITH RETURN FOR st;\n  PREPARE st FROM 'SELECT Id FROM People';\n"
+      u"  OPEN c;\nEND");
+  Lister.SetWantDebug(false);
+  Lister.Debug();
+  std::unique_ptr<TNOXCursor> Rows(Lister.GetDebugCursor());
+  ASSERT_NE(Rows, nullptr);
+  EXPECT_EQ(Ids(*Rows), (std::vector<int32_t>{1, 2, 3}));
+  Rows.reset();
+  EXPECT_EQ(Lister.GetDebugCursor(), nullptr) << "freed by the client";
+  Rows.reset(Lister.Execute());
+  ASSERT_NE(Rows, nullptr);
+  Rows.reset();
+  EXPECT_EQ(Lister.GetDebugCursor(), nullptr) << "freed by the client";
+  Lister.Debug();
 }
 
 // ---- the debugger ------------------------------------------------------------------------------------
@@ -333,6 +406,29 @@ TEST_F(TServerScriptsTest, ADisconnectedSessionStopsItsPausedScript) {
   EXPECT_EQ(Log.Completions, std::vector<bool>{false});
 }
 
+// Closing the database of a paused script stops the run (told to the client) and frees the script;
+// the session's evaluator is free for the next debug run and its handlers are the session's again.
+TEST_F(TServerScriptsTest, ClosingTheDatabaseOfAPausedScriptStopsIt) {
+  TDebugLog Log;
+  Log.Attach(*Client);
+  TNOXScriptManager& Steps = Script(String(kStepsScript));
+  Steps.SetWantDebug(true);
+  ASSERT_TRUE(Steps.SetBreakpoint(5));
+  Steps.Debug();
+  ASSERT_EQ(Log.Lines, std::vector<int32_t>{5});
+  Client->CloseDatabase(Database);
+  EXPECT_EQ(Log.Completions, std::vector<bool>{true});
+  Database = Client->OpenDatabase(u"d", ltShared);
+  TNOXScriptManager& Again = Script(String(kStepsScript));
+  Again.SetWantDebug(true);
+  ASSERT_TRUE(Again.SetBreakpoint(6));
+  Again.Debug();
+  EXPECT_EQ(Log.Lines, (std::vector<int32_t>{5, 6}));
+  Again.Resume();
+  EXPECT_EQ(Log.Completions, (std::vector<bool>{true, false}));
+  EXPECT_EQ(PeopleIds(), (std::vector<int32_t>{1, 2, 3}));
+}
+
 // A server that stops while a request waits for a running debugged script ends the wait and the
 // script: the stop does not hang on it.
 TEST_F(TServerScriptsTest, StoppingTheServerEndsADebugWait) {
@@ -387,8 +483,14 @@ TEST_F(TServerScriptsTest, StoreFilesAreWrittenListedReadAndGuarded) {
   EXPECT_EQ(Store->ReadFile(Dest, 10), 0);
   Store->EndReadFile();
   // Names outside the store's folder are refused.
-  for (const String& Name : {String(u"../x"), String(u"/etc/passwd"), String(u"..")})
+  for (const String& Name : {String(u"../x"), String(u"/etc/passwd"), String(u"..")}) {
     EXPECT_EQ(ErrorCodeOf([&] { Store->BeginReadFile(Name); }), ErrStore) << ToUtf8(Name);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->BeginWriteFile(Name); }), ErrStore) << ToUtf8(Name);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->CopyFile(u"a.txt", Name); }), ErrStore) << ToUtf8(Name);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->RenameFile(u"a.txt", Name); }), ErrStore) << ToUtf8(Name);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->RenameFile(Name, u"y.txt"); }), ErrStore) << ToUtf8(Name);
+    EXPECT_EQ(ErrorCodeOf([&] { Store->DeleteFile(Name); }), ErrStore) << ToUtf8(Name);
+  }
 
   // Another user may open the store and read; he renames and deletes only as SQL would let him
   // (Alter and Drop on the store): here he may delete but not rename.
@@ -402,6 +504,9 @@ TEST_F(TServerScriptsTest, StoreFilesAreWrittenListedReadAndGuarded) {
   EXPECT_EQ(ErrorCodeOf([&] { AnnStore->RenameFile(u"a.txt", u"z.txt"); }, &Message), ErrNoPrivilege);
   EXPECT_NE(Message.find(u"RENAME FILE a.txt IN STORE s TO z.txt"), String::npos) << ToUtf8(Message);
   EXPECT_EQ(ErrorCodeOf([&] { AnnStore->CopyFile(u"a.txt", u"z.txt"); }), ErrNoPrivilege) << "no Create";
+  EXPECT_EQ(ErrorCodeOf([&] { AnnStore->BeginWriteFile(u"z.txt"); }), ErrNoPrivilege) << "no Create";
+  Source.SetPosition(0);
+  EXPECT_EQ(AnnStore->WriteFile(Source, 100), 0) << "nothing is written without a begun write";
   AnnStore->DeleteFile(u"c.txt");
   Store->RefreshFiles(u"*.*");
   ASSERT_EQ(Store->FilesList().NumStoreFiles(), 1);
