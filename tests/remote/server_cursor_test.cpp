@@ -583,7 +583,10 @@ TEST_F(TNOXServerCursorTest, ClientBlobBlockNumbersNeverReachAnotherRow) {
   ASSERT_EQ(Remote(rqNextRow), 0);
   EXPECT_EQ(RemoteReadBlob(TwoVersion, TwoBlock, &Blob), 0);
   EXPECT_EQ(Text(Blob), u"two");
-  EXPECT_EQ(RemoteReadBlob(One->Version(), OneBlock), ErrUnknownRequest);
+  // A client that read ahead still reads the BLOB of a row an earlier block sent it.
+  EXPECT_EQ(RemoteReadBlob(One->Version(), OneBlock, &Blob), 0);
+  EXPECT_EQ(Text(Blob), u"one");
+  EXPECT_EQ(RemoteReadBlob(One->Version() + 1, OneBlock), ErrUnknownRequest);
   ASSERT_EQ(Remote(rqPriorRow), 0);
   // Update of row 1 naming row 2's BLOB, first unchanged, then changed.
   for (const bool Changed : {false, true}) {
@@ -637,6 +640,22 @@ TEST_F(TNOXServerCursorTest, ClientBlobBlockNumbersNeverReachAnotherRow) {
   EXPECT_NE(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Gone.get(); }), 0);
 }
 
+
+// The BLOB starts a cursor remembers are the most recent ones: the oldest goes first once the ring
+// is full, and the ring goes on wrapping.
+TEST(TNOXSentBlobsTest, KeepsTheMostRecentStarts) {
+  TNOXSentBlobs Sent;
+  constexpr int32_t Max = int32_t(TNOXSentBlobs::MaxSentBlobs);
+  for (int32_t Block = 1; Block <= Max + 1; ++Block) Sent.Add(TNOXBlobStart{1, Block});
+  EXPECT_FALSE(Sent.Contains(TNOXBlobStart{1, 1}));
+  EXPECT_TRUE(Sent.Contains(TNOXBlobStart{1, 2}));
+  EXPECT_TRUE(Sent.Contains(TNOXBlobStart{1, Max + 1}));
+  for (int32_t Block = Max + 2; Block <= 2 * Max + 1; ++Block) Sent.Add(TNOXBlobStart{1, Block});
+  EXPECT_FALSE(Sent.Contains(TNOXBlobStart{1, Max + 1}));
+  EXPECT_TRUE(Sent.Contains(TNOXBlobStart{1, Max + 2}));
+  EXPECT_TRUE(Sent.Contains(TNOXBlobStart{1, 2 * Max + 1}));
+  EXPECT_FALSE(Sent.Contains(TNOXBlobStart{2, 2 * Max + 1}));
+}
 
 // Save the rows to a cursor stream, empty the table, load a cut stream (refused, nothing loaded)
 // and the whole one; then apply the updates a local caching cursor recorded, and a cut copy of them.
@@ -863,6 +882,42 @@ TEST_F(TNOXRemoteCursorServerTest, AnEditRoundTripThroughARemoteCursor) {
   ASSERT_TRUE(Remote.Delete(*Back));
   EXPECT_FALSE(LocalCursor->Find(*Key({60}), false, false));
   EXPECT_EQ(LocalRowCount(), PeopleCount);
+}
+
+// Result cursors are the client's: one freed by 184, or left by the client and replaced by the
+// next execution of its statement, leaves nothing on the server, so one open database serves more
+// executions than a database holds cursor handles (4,096); a statement freed after its result, and
+// one freed with its result still open, go cleanly.
+TEST_F(TNOXRemoteCursorServerTest, ResultCursorsFreedOrReplacedLeaveNothingBehind) {
+  constexpr int32_t Executions = 5000;
+  std::unique_ptr<TNOXStatementManager> Statement(RemoteDb->PrepareStatement(u"SELECT Name FROM People WHERE Id = 7"));
+  for (int32_t i = 0; i < Executions; ++i) {
+    std::unique_ptr<TNOXCursor> Result(Statement->Execute());
+    ASSERT_NE(Result, nullptr) << i;
+    ASSERT_EQ(Result->GetRowCount(), 1) << i;
+    if (i + 1 < Executions) continue;
+    Result->First();
+    std::unique_ptr<TNOXCursorRow> Row = Result->CreateRow(false);
+    Result->GetCurrentRow(*Row, false);
+    EXPECT_EQ(Row->Values().RowValue(Result->Columns().FindByName(u"Name", true)->Position()).AsString(), u"p7");
+  }
+  Statement.reset();
+  // The raw client executes its statement again and again without freeing the results.
+  ASSERT_EQ(Client->RunSQL(u"SELECT Name FROM People WHERE Id = 7", {}, u"d"), 0) << ToUtf8(Client->LastError);
+  TNOXParamValues Params(1);
+  TNOXExecuteStatementRequest Execute;
+  Execute.Handle = Client->LastStatement;
+  Execute.Params = &Params;
+  for (int32_t i = 0; i < Executions; ++i)
+    ASSERT_EQ(Client->Call(rqExecuteStatement, [&](TNOXMemoryStream& S) { Execute.Write(S, ProtocolVersion); }), 0)
+        << i << " " << ToUtf8(Client->LastError);
+  TNOXHandleRequest Free{Client->LastStatement};
+  EXPECT_EQ(Client->Call(rqFreeStatement, [&](TNOXMemoryStream& S) { Free.Write(S, ProtocolVersion); }), 0);
+  // The database and the cursors the client holds go on.
+  EXPECT_EQ(LocalRowCount(), PeopleCount);
+  TNOXCursor& Table = *OpenRemote();
+  Table.Last();
+  EXPECT_EQ(IdOf(Table), PeopleCount);
 }
 
 }  // namespace
