@@ -91,6 +91,14 @@ void AppendRow(TNOXCursor& Cursor, TNOXCursorRow& Row, TNOXMemoryStream& Rows, T
   }
 }
 
+// Makes room for one more entry of EntrySize bytes in Rows, doubling its capacity when it is full:
+// a memory stream grows by its small block size, which would reallocate (and copy) for every row.
+void ReserveEntry(TNOXMemoryStream& Rows, int32_t EntrySize) {
+  const int64_t Needed = int64_t(Rows.Size()) + EntrySize;
+  if (Needed <= Rows.Capacity()) return;
+  Rows.SetCapacity(int32_t(std::min<int64_t>(std::max(Needed, 2 * int64_t(Rows.Capacity())), INT32_MAX)));
+}
+
 // Steps back one row; False (on the row it started from) when there is none before it.
 bool StepBack(TNOXCursor& Cursor) {
   const int32_t Before = Cursor.GetRowNumber();
@@ -120,6 +128,7 @@ TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward, TN
   }
   TNOXMemoryStream Rows;
   for (int32_t Count = 0; Count < Wanted; ++Count) {
+    ReserveEntry(Rows, EntrySize);
     AppendRow(Cursor, *Row, Rows, Blobs);
     if (Count + 1 == Wanted || (!Backward && Cursor.GetEoF())) break;
     const int32_t Before = Cursor.GetRowNumber();

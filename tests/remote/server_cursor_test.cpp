@@ -5,7 +5,9 @@
 // session logged out while it holds a lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -165,7 +167,7 @@ protected:
     Reply = TNOXCursorReply();
     Reply.Code = Code;
     Reply.Block.RowSize = LocalCursor->Columns().RowsetRowSize();
-    Reply.Block.MaxRows = RowsToRead;
+    Reply.Block.MaxRows = std::clamp(RowsToRead, 1, MaxBlockRows);  // what the server sends at most
     const int32_t Result = Client->Call(Code, [&](TNOXMemoryStream& S) { Message.Write(S, ProtocolVersion); },
                                         [&](TNOXMemoryStream& S) { Reply.Read(S, ProtocolVersion); });
     if (Result == 0) Cache = Reply.Block;
@@ -640,6 +642,45 @@ TEST_F(TNOXServerCursorTest, ClientBlobBlockNumbersNeverReachAnotherRow) {
   EXPECT_NE(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Gone.get(); }), 0);
 }
 
+
+// Numbers a client sends are outside input: an index, row, sequence number, range or filter that
+// names nothing, and a block size outside 1 to 4,096, are answered (with the cursor's error or
+// within bounds), never fatal; the connection and the cursor go on.
+TEST_F(TNOXServerCursorTest, OutOfRangeNumbersAreAnsweredAndTheCursorGoesOn) {
+  constexpr int32_t Big = std::numeric_limits<int32_t>::max(), Small = std::numeric_limits<int32_t>::min();
+  struct TCase {
+    int32_t Code, Number, Number2;
+  };
+  const TCase Cases[] = {{rqSetActiveIndex, 99, 0},       {rqSetActiveIndex, Small, 0},  {rqSetToRowNumber, -1, 0},
+                         {rqSetToRowNumber, Big, 0},       {rqSetToSequenceNumber, Small, 0},
+                         {rqSetToSequenceNumber, Big, 0},  {rqSetSequenceRange, Big, Small},
+                         {rqSetSequenceRange, Small, Big}, {rqActivateFilter, -1, 0},    {rqDeactivateFilter, Big, 0},
+                         {rqDropFilter, Small, 0}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << Case.Code << " " << Case.Number << " " << Case.Number2);
+    const int32_t Answer = Remote(Case.Code, [&](TNOXCursorRequest& M) {
+      M.Number = Case.Number;
+      M.Number2 = Case.Number2;
+    });
+    EXPECT_GE(Answer, 0) << ToUtf8(Client->LastError);
+    EXPECT_EQ(Remote(rqCancelSequenceRange), 0);
+    ASSERT_EQ(Remote(rqSetActiveIndex, [&](TNOXCursorRequest& M) { M.Number = PrimaryIndex; }), 0);
+    ASSERT_EQ(Remote(rqFirstRow), 0) << ToUtf8(Client->LastError);
+    EXPECT_EQ(CachedId(), 1);
+  }
+  // Block sizes: at least one row, at most what the cursor has.
+  for (const int32_t N : {0, -5, Small, Big}) {
+    SCOPED_TRACE(N);
+    RowsToRead = N;
+    ASSERT_EQ(Remote(rqFirstRow), 0);
+    EXPECT_EQ(CachedIds(), N == Big ? Ids(1, PeopleCount) : std::vector<int32_t>{1});
+  }
+  RowsToRead = 1;
+  EXPECT_EQ(RemoteReadBlob(1, -1), ErrUnknownRequest);
+  EXPECT_EQ(RemoteReadBlob(Small, Big), ErrUnknownRequest);
+  ASSERT_EQ(Remote(rqNextRow), 0);
+  EXPECT_EQ(CachedId(), 2);
+}
 
 // The BLOB starts a cursor remembers are the most recent ones: the oldest goes first once the ring
 // is full, and the ring goes on wrapping.
