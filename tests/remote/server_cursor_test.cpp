@@ -682,6 +682,24 @@ TEST_F(TNOXServerCursorTest, OutOfRangeNumbersAreAnsweredAndTheCursorGoesOn) {
   EXPECT_EQ(CachedId(), 2);
 }
 
+// Emptying a table through a cursor deletes every row: a user without the DELETE privilege on it
+// is refused, as his row deletes and EMPTY TABLE are, and the rows stay.
+TEST_F(TNOXServerCursorTest, EmptyNeedsTheDeletePrivilege) {
+  ASSERT_EQ(Client->RunSQL(u"CREATE USER Ann PASSWORD 'Ann-Secret1'"), 0) << ToUtf8(Client->LastError);
+  ASSERT_EQ(Client->RunSQL(u"REVOKE ALL PRIVILEGES ON TABLE People FROM \"Public\"", {}, u"d"), 0)
+      << ToUtf8(Client->LastError);
+  ASSERT_EQ(Client->RunSQL(u"GRANT SELECT, INSERT, UPDATE ON TABLE People TO Ann", {}, u"d"), 0) << ToUtf8(Client->LastError);
+  Client = std::make_unique<TRawClient>(Server);
+  ASSERT_EQ(Client->Connect(), 0);
+  ASSERT_EQ(Client->Login(u"Ann", u"Ann-Secret1"), 0) << ToUtf8(Client->LastError);
+  ASSERT_EQ(Client->OpenDatabase(u"d", RemoteDatabase), 0);
+  RemoteCursor = OpenRemoteTable();
+  ASSERT_GT(RemoteCursor, 0);
+  ASSERT_EQ(Remote(rqFirstRow), 0);
+  EXPECT_EQ(Remote(rqEmptyCursor), ErrNoPrivilege) << ToUtf8(Client->LastError);
+  EXPECT_EQ(LocalRowCount(), PeopleCount);
+}
+
 // The BLOB starts a cursor remembers are the most recent ones: the oldest goes first once the ring
 // is full, and the ring goes on wrapping.
 TEST(TNOXSentBlobsTest, KeepsTheMostRecentStarts) {
