@@ -3,12 +3,9 @@
 // and its exit code collected).
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
 #include "noxenginesettings.h"
 #include "noxdefs.h"
 
@@ -116,21 +114,6 @@ inline std::vector<std::string> WithKey(std::vector<std::string> Lines, const st
     }
   Lines.insert(Lines.begin() + 1, Key + "=" + Value);
   return Lines;
-}
-
-// A port on 127.0.0.1 that was free a moment ago (bound to port 0, read back, closed).
-inline int FreeLoopbackPort() {
-  const int Probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Size = sizeof(Address);
-  int Port = 0;
-  if (bind(Probe, reinterpret_cast<sockaddr*>(&Address), Size) == 0 &&
-      getsockname(Probe, reinterpret_cast<sockaddr*>(&Address), &Size) == 0)
-    Port = ntohs(Address.sin_port);
-  close(Probe);
-  return Port;
 }
 
 // A program run as a child process with its stderr on a pipe and, when LockFdValue is "pipe",

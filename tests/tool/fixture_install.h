@@ -4,10 +4,7 @@
 // window tests and the screenshot program share it (no GoogleTest here).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "ZEPToolsMain.h"
+#include "free_port.h"
 #include "ZEPToolsServerFiles.h"
 #include "noxcomps.h"
 #include "noxsession.h"
@@ -62,19 +60,6 @@ inline void CreateFixtureDatabases(TZEPToolsMainForm& Form, const std::vector<TF
   Form.ZEPSession->Close();
 }
 
-// A TCP port of 127.0.0.1 that nothing listens on now (0 when none can be found).
-inline int32_t FreePort() {
-  const int Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Size = sizeof Address;
-  const bool Found = bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 &&
-                     getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size) == 0;
-  close(Socket);
-  return Found ? ntohs(Address.sin_port) : 0;
-}
-
 // Links Host (the built database server) as Drive + "/ZEP-HRW/Servers/ZEPServer.Exe", as ./run
 // does; the Servers folder is made at mode 0755 (services refuse a folder others may write).
 inline void LinkServerHost(const String& Drive, const std::string& Host) {
@@ -93,7 +78,7 @@ inline int32_t ServeOnFreePort(const String& Drive) {
   std::string Text((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
   const std::string Default = "\r\nServer Port=12010\r\n";
   const size_t At = Text.find(Default);
-  const int32_t Port = FreePort();
+  const int32_t Port = zep::testing_support::FreeLoopbackPort();
   if (At == std::string::npos || Port == 0) return 0;
   Text.replace(At, Default.size(), "\r\nServer Port=" + std::to_string(Port) + "\r\n");
   WriteServerIniFile(FileName, Text);
