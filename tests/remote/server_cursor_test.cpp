@@ -865,10 +865,10 @@ TEST_F(TNOXRemoteCursorServerTest, AnEditRoundTripThroughARemoteCursor) {
   EXPECT_EQ(LocalRowCount(), PeopleCount);
 }
 
-// Results of queries without ORDER BY (on a table with a primary key and on one without, which
-// reads in its natural order) move like the same local results at 1, 7 and 10 rows a block: forward
+// Results of queries without ORDER BY (live on a table with a primary key and on one without, which
+// reads in its natural order, and a copy) move like the same local results at 1, 7 and 10 rows a block: forward
 // across blocks, back across a forward block's start, Last and back across the backward block's
-// start; and an update after moving back across a block start changes the row the client stands on.
+// start; and an update of a live one after moving back across a block start changes the row the client stands on.
 TEST_F(TNOXRemoteCursorServerTest, AnUnorderedResultMovesAndUpdatesLikeALocalOne) {
   ASSERT_EQ(Client->RunSQL(u"CREATE TABLE U (Id INTEGER, Name VARCHAR(20))", {}, u"d"), 0) << ToUtf8(Client->LastError);
   ASSERT_EQ(Client->RunSQL(u"INSERT INTO U SELECT Id, Name FROM People", {}, u"d"), 0) << ToUtf8(Client->LastError);
@@ -877,13 +877,17 @@ TEST_F(TNOXRemoteCursorServerTest, AnUnorderedResultMovesAndUpdatesLikeALocalOne
       {1, &TNOXCursor::First}, {10, &TNOXCursor::Next}, {2, &TNOXCursor::Prior}, {2, &TNOXCursor::Next},
       {1, &TNOXCursor::Prior}, {6, &TNOXCursor::Next}, {12, &TNOXCursor::Prior}, {1, &TNOXCursor::Last},
       {12, &TNOXCursor::Prior}, {3, &TNOXCursor::Next}, {30, &TNOXCursor::Prior}, {30, &TNOXCursor::Next}};
-  for (const String Table : {u"People", u"U"}) {
+  // A live result of each table, and a copy (read-only, in the order its rows were read).
+  const std::vector<std::pair<String, bool>> Results = {{u"People", true}, {u"U", true}, {u"People", false}};
+  for (const auto& [Table, Live] : Results) {
     const String SQL = u"SELECT Id, Name FROM " + Table;
     for (const int32_t N : {1, 7, 10}) {
-      SCOPED_TRACE(ToUtf8(SQL) + " at " + std::to_string(N));
+      SCOPED_TRACE(ToUtf8(SQL) + (Live ? " live" : " copy") + " at " + std::to_string(N));
       std::unique_ptr<TNOXStatementManager> RemoteStatement(RemoteDb->PrepareStatement(SQL));
+      RemoteStatement->SetWantLiveResult(Live);
       std::unique_ptr<TNOXCursor> Remote(RemoteStatement->Execute());
       std::unique_ptr<TNOXStatementManager> LocalStatement(LocalDatabase->PrepareStatement(SQL));
+      LocalStatement->SetWantLiveResult(Live);
       std::unique_ptr<TNOXCursor> Here(LocalStatement->Execute());
       ASSERT_NE(Remote, nullptr);
       ASSERT_NE(Here, nullptr);
@@ -899,6 +903,7 @@ TEST_F(TNOXRemoteCursorServerTest, AnUnorderedResultMovesAndUpdatesLikeALocalOne
           EXPECT_EQ(Remote->GetEoF(), Here->GetEoF());
         }
       }
+      if (!Live) continue;
       // From row 11 (a block's first row at 1 and 10 rows a block) one back is row 10.
       Remote->First();
       for (int32_t i = 0; i < 10; ++i) Remote->Next();
