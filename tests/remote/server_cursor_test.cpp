@@ -866,9 +866,10 @@ TEST_F(TNOXRemoteCursorServerTest, AnEditRoundTripThroughARemoteCursor) {
 }
 
 // Results of queries without ORDER BY (live on a table with a primary key and on one without, which
-// reads in its natural order, and a copy) move like the same local results at 1, 7 and 10 rows a block: forward
-// across blocks, back across a forward block's start, Last and back across the backward block's
-// start; and an update of a live one after moving back across a block start changes the row the client stands on.
+// reads in its natural order, and a copy) move like the same local results at 1, 7 and 10 rows a
+// block: forward across blocks, back across a forward block's start, Last and back across the
+// backward block's start; and an update of a live one after moving back across a block start
+// changes the row the client stands on.
 TEST_F(TNOXRemoteCursorServerTest, AnUnorderedResultMovesAndUpdatesLikeALocalOne) {
   ASSERT_EQ(Client->RunSQL(u"CREATE TABLE U (Id INTEGER, Name VARCHAR(20))", {}, u"d"), 0) << ToUtf8(Client->LastError);
   ASSERT_EQ(Client->RunSQL(u"INSERT INTO U SELECT Id, Name FROM People", {}, u"d"), 0) << ToUtf8(Client->LastError);
