@@ -78,6 +78,22 @@ struct TNOXBlobStart {
   bool operator==(const TNOXBlobStart&) const = default;
 };
 
+// The BLOB starts of the rows a cursor sent recently: a ring of at most MaxSentBlobs entries, the
+// oldest dropped first, so that a client reading ahead may still read the BLOBs of rows it
+// buffered from earlier blocks.
+class TNOXSentBlobs {
+public:
+  static constexpr size_t MaxSentBlobs = 8192;
+  // Remembers Blob, dropping the oldest start when the ring is full.
+  void Add(const TNOXBlobStart& Blob);
+  // Whether Blob is one of the starts remembered.
+  bool Contains(const TNOXBlobStart& Blob) const;
+
+private:
+  std::vector<TNOXBlobStart> FStarts;
+  size_t FNext = 0;  // where the next start goes once the ring is full
+};
+
 // Session events reported to the engine manager.
 enum TNOXServerSessionEventKind : int32_t { skOpened, skConnected, skLoggedIn, skLoggedOut, skDisconnected, skClosed };
 
@@ -172,13 +188,15 @@ public:
   void ForgetObject(int32_t ObjectHandle);
   // Forgets the objects registered under Parent (Parent itself stays).
   void ForgetChildren(int32_t Parent);
+  // Frees the result cursors of the statement StatementHandle (the client's to free: a local
+  // statement leaves them to its database until it closes) and forgets them.
+  void FreeResultCursors(int32_t StatementHandle);
   // The database manager of this session opened under DatabaseHandle; nullptr when none.
   TNOXDatabaseManager* FindDatabase(int32_t DatabaseHandle);
   TNOXStoreManager* FindStore(int32_t StoreHandle);
-  // The BLOBs a client may read through a cursor: those that start in the rows of the last block
-  // sent for it. Set replaces them; Sent answers whether Blob is one of them.
-  void SetCursorBlobs(int32_t CursorHandle, std::vector<TNOXBlobStart> Blobs);
-  bool CursorBlobSent(int32_t CursorHandle, const TNOXBlobStart& Blob) const;
+  // The BLOBs a client may read through a cursor: those that start in the rows of the cursor's
+  // recent blocks. nullptr for a handle that names no object.
+  TNOXSentBlobs* CursorBlobs(int32_t CursorHandle);
 
 protected:
   void InitializeLogEvent() override;
@@ -188,8 +206,8 @@ private:
     TNOXServerObjectKind Kind;
     void* Object;
     int32_t Parent;
-    // A cursor's BLOBs of its last block.
-    std::vector<TNOXBlobStart> Blobs{};
+    // A cursor's BLOBs of its recent blocks.
+    TNOXSentBlobs Blobs{};
   };
 
   std::atomic<int64_t> FLastConnected;

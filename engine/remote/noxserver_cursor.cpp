@@ -7,7 +7,11 @@
 // Client rows are outside input: the BLOB block numbers they carry are never written. An update
 // takes the stored row's block numbers, a delete the stored row's values (its index keys and BLOBs
 // are the ones removed), an insert starts without BLOBs of its own; and a BLOB is read only when it
-// starts in a row of the last block sent for that cursor.
+// starts in a row of a recent block sent for that cursor.
+//
+// Every cursor the client was handed (a table's, a routine's or a statement's result) is the
+// client's: 184 deletes it, and executing a statement again or freeing it deletes the results the
+// client left.
 #include <algorithm>
 
 #include "noxcolumns.h"
@@ -38,16 +42,34 @@ TNOXCursorState StateOf(TNOXCursor& Cursor) {
 
 // ---- the BLOBs a client may read ------------------------------------------------------------------
 
-void TNOXServerUserSessionManager::SetCursorBlobs(int32_t CursorHandle, std::vector<TNOXBlobStart> Blobs) {
-  const auto It = FObjects.find(CursorHandle);
-  if (It != FObjects.end()) It->second.Blobs = std::move(Blobs);
+void TNOXSentBlobs::Add(const TNOXBlobStart& Blob) {
+  if (FStarts.size() < MaxSentBlobs) {
+    FStarts.push_back(Blob);
+    return;
+  }
+  FStarts[FNext] = Blob;
+  FNext = (FNext + 1) % MaxSentBlobs;
 }
 
-bool TNOXServerUserSessionManager::CursorBlobSent(int32_t CursorHandle, const TNOXBlobStart& Blob) const {
+bool TNOXSentBlobs::Contains(const TNOXBlobStart& Blob) const {
+  return Blob.BlockNumber > 0 && std::find(FStarts.begin(), FStarts.end(), Blob) != FStarts.end();
+}
+
+TNOXSentBlobs* TNOXServerUserSessionManager::CursorBlobs(int32_t CursorHandle) {
   const auto It = FObjects.find(CursorHandle);
-  if (It == FObjects.end() || Blob.BlockNumber <= 0) return false;
-  const std::vector<TNOXBlobStart>& Sent = It->second.Blobs;
-  return std::find(Sent.begin(), Sent.end(), Blob) != Sent.end();
+  return It == FObjects.end() ? nullptr : &It->second.Blobs;
+}
+
+void TNOXServerUserSessionManager::FreeResultCursors(int32_t StatementHandle) {
+  std::vector<std::pair<int32_t, TNOXCursor*>> Results;
+  for (const auto& [Handle, Entry] : FObjects)
+    if (Entry.Parent == StatementHandle && Entry.Kind == TNOXServerObjectKind::Cursor)
+      Results.emplace_back(Handle, static_cast<TNOXCursor*>(Entry.Object));
+  // A deleted cursor leaves its database's registry and the query that made it.
+  for (const auto& [Handle, Cursor] : Results) {
+    ForgetObject(Handle);
+    delete Cursor;
+  }
 }
 
 namespace {
@@ -56,7 +78,7 @@ namespace {
 
 // Appends one entry (row number and row) of the cursor's current row to Rows, and the starts of
 // the row's stored BLOBs to Blobs.
-void AppendRow(TNOXCursor& Cursor, TNOXCursorRow& Row, TNOXMemoryStream& Rows, std::vector<TNOXBlobStart>& Blobs) {
+void AppendRow(TNOXCursor& Cursor, TNOXCursorRow& Row, TNOXMemoryStream& Rows, TNOXSentBlobs& Blobs) {
   Rows.WriteInteger(Cursor.GetRowNumber());
   Cursor.ReadCurrentRow(Row);
   Row.Save(Rows, false, false);
@@ -65,8 +87,16 @@ void AppendRow(TNOXCursor& Cursor, TNOXCursorRow& Row, TNOXMemoryStream& Rows, s
   TNOXSelectedColumns& BlobColumns = Columns.BlobColumns();
   for (int32_t i = 0; i < BlobColumns.Count(); ++i) {
     const int32_t BlockNumber = Row.Values().RowValue(BlobColumns.GetColumn(i)->Position()).GetBlobBlockNumber();
-    if (BlockNumber > 0) Blobs.push_back(TNOXBlobStart{Row.Version(), BlockNumber});
+    if (BlockNumber > 0) Blobs.Add(TNOXBlobStart{Row.Version(), BlockNumber});
   }
+}
+
+// Makes room for one more entry of EntrySize bytes in Rows, doubling its capacity when it is full:
+// a memory stream grows by its small block size, which would reallocate (and copy) for every row.
+void ReserveEntry(TNOXMemoryStream& Rows, int32_t EntrySize) {
+  const int64_t Needed = int64_t(Rows.Size()) + EntrySize;
+  if (Needed <= Rows.Capacity()) return;
+  Rows.SetCapacity(int32_t(std::min<int64_t>(std::max(Needed, 2 * int64_t(Rows.Capacity())), INT32_MAX)));
 }
 
 // Steps back one row; False (on the row it started from) when there is none before it.
@@ -81,8 +111,8 @@ bool StepBack(TNOXCursor& Cursor) {
 // The block of up to RowsToRead rows from the current row, or (Backward) ending at it; the flags
 // are the cursor's after the operation. The cursor stands on a row while its row number is above
 // 0 (it may be at BOF or EOF on its first or last row). The number of rows is kept within 1 and
-// MaxBlockRows, and a block stops before MaxBlockBytes. Blobs gets the BLOB starts of its rows.
-TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward, std::vector<TNOXBlobStart>& Blobs) {
+// MaxBlockRows, and a block stops before MaxBlockBytes. Blobs remembers the BLOB starts of its rows.
+TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward, TNOXSentBlobs& Blobs) {
   TNOXRowBlock Block;
   Block.BOF = Cursor.GetBoF();
   Block.EOF_ = Cursor.GetEoF();
@@ -98,6 +128,7 @@ TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward, st
   }
   TNOXMemoryStream Rows;
   for (int32_t Count = 0; Count < Wanted; ++Count) {
+    ReserveEntry(Rows, EntrySize);
     AppendRow(Cursor, *Row, Rows, Blobs);
     if (Count + 1 == Wanted || (!Backward && Cursor.GetEoF())) break;
     const int32_t Before = Cursor.GetRowNumber();
@@ -218,7 +249,11 @@ std::unique_ptr<TNOXMemoryStream> StreamOf(TNOXCursor& Cursor, const TBytes& Byt
 bool RunPositioning(TNOXCursor& Cursor, TNOXCursorRequest& Message, TNOXCursorReply& Reply) {
   switch (Message.Code) {
     case rqRefreshCursor: Reply.Result = Cursor.Refresh(); break;
-    case rqEmptyCursor: Cursor.Empty(Message.Flag); break;
+    case rqEmptyCursor:
+      // Emptying deletes every row: the user needs the DELETE privilege, as for a row's delete.
+      LocalCursorOf(Cursor).TableManager()->CheckPrivilege(prDelete, u"EMPTY");
+      Cursor.Empty(Message.Flag);
+      break;
     case rqSetActiveIndex: Cursor.SetActiveIndex(Message.Number); break;
     case rqFirstRow: Cursor.First(); break;
     case rqLastRow: Cursor.Last(); return true;
@@ -271,18 +306,12 @@ bool RunPositioning(TNOXCursor& Cursor, TNOXCursorRequest& Message, TNOXCursorRe
 void RunHandleRequest(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, int32_t Handle,
                       TNOXCursor& Cursor, int64_t ClientVersion) {
   switch (Request.Stream().Code()) {
-    case rqFreeCursor: {
-      // A table cursor is freed here; a result cursor belongs to its statement, which frees it.
-      const int32_t Parent = Session.ObjectParent(Handle);
+    case rqFreeCursor:
+      // Deleted as a local owner deletes it: it leaves its database's registry (and a result
+      // cursor the query that made it) itself.
       Session.ForgetObject(Handle);
-      if (Parent < 0) {
-        if (TNOXDatabaseManager* Owner = Session.FindDatabase(-Parent)) {
-          Owner->Cursors().RemoveObject(&Cursor, true);
-          delete &Cursor;
-        }
-      }
+      delete &Cursor;
       break;
-    }
     case rqInitializeRow: {
       std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
       Cursor.InitializeRow(*Row);
@@ -321,16 +350,14 @@ bool TNOXServerThread::DispatchCursor(TNOXCommsRequest& Request, TNOXServerUserS
     Reply.Code = Code;
     const bool Backward = RunPositioning(*Cursor, Message, Reply);
     Reply.State = StateOf(*Cursor);
-    std::vector<TNOXBlobStart> Blobs;
-    Reply.Block = ReadBlock(*Cursor, Message.RowsToRead, Backward, Blobs);
-    Session.SetCursorBlobs(Handle, std::move(Blobs));
+    Reply.Block = ReadBlock(*Cursor, Message.RowsToRead, Backward, *Session.CursorBlobs(Handle));
     WriteReply(Request, Reply, FClientVersion);
     return true;
   }
   switch (Code) {
     case rqReadBlob: {
-      // Only a BLOB of a row the client was sent last: never a block number it made up.
-      if (!Session.CursorBlobSent(Handle, TNOXBlobStart{Message.Number, Message.Number2})) return false;
+      // Only a BLOB of a row the client was sent: never a block number it made up.
+      if (!Session.CursorBlobs(Handle)->Contains(TNOXBlobStart{Message.Number, Message.Number2})) return false;
       TNOXMemoryStream Blob(Cursor->CharacterSet());
       Cursor->ReadBlob(Message.Number, Message.Number2, Blob, Message.Flag);
       TNOXBytesReply Reply;

@@ -210,6 +210,7 @@ bool TNOXServerThread::DispatchStatement(TNOXCommsRequest& Request, TNOXServerUs
   if (Code == rqFreeStatement) {
     TNOXHandleRequest Free;
     Free.Read(Request.Stream(), FClientVersion);
+    Session.FreeResultCursors(Handle);
     Session.ForgetObject(Handle);
     if (auto* Local = dynamic_cast<TNOXLocalStatementManager*>(Statement)) Local->Free();
     delete Statement;
@@ -226,7 +227,7 @@ bool TNOXServerThread::DispatchStatement(TNOXCommsRequest& Request, TNOXServerUs
   TExecutionScope Scope(*this, Session, Execute.WantProgress, Execute.WantStatusMessages, Execute.WantLogMessages,
                         Statement);
   // The previous result cursor goes with the new execution.
-  Session.ForgetChildren(Handle);
+  Session.FreeResultCursors(Handle);
   TNOXCursor* Result = Statement->Execute();
   TNOXExecuteStatementReply Reply;
   Reply.OutParams = &Statement->ParamValues();

@@ -255,7 +255,7 @@ void TNOXIndexNavigator::GotoSequenceNumber(int32_t NewSequenceNumber, bool& Fou
       First(FoundChanges);
       if (!FoundChanges && !EoF()) {
         SetBoF(false);
-        for (int32_t i = NewSequenceNumber - 1; i > 0 && !FoundChanges && !EoF(); --i) Next(FoundChanges);
+        for (int64_t i = int64_t(NewSequenceNumber) - 1; i > 0 && !FoundChanges && !EoF(); --i) Next(FoundChanges);
       }
     }
     Changed = FoundChanges;

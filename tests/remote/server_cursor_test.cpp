@@ -5,7 +5,9 @@
 // session logged out while it holds a lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -165,7 +167,7 @@ protected:
     Reply = TNOXCursorReply();
     Reply.Code = Code;
     Reply.Block.RowSize = LocalCursor->Columns().RowsetRowSize();
-    Reply.Block.MaxRows = RowsToRead;
+    Reply.Block.MaxRows = std::clamp(RowsToRead, 1, MaxBlockRows);  // what the server sends at most
     const int32_t Result = Client->Call(Code, [&](TNOXMemoryStream& S) { Message.Write(S, ProtocolVersion); },
                                         [&](TNOXMemoryStream& S) { Reply.Read(S, ProtocolVersion); });
     if (Result == 0) Cache = Reply.Block;
@@ -583,7 +585,10 @@ TEST_F(TNOXServerCursorTest, ClientBlobBlockNumbersNeverReachAnotherRow) {
   ASSERT_EQ(Remote(rqNextRow), 0);
   EXPECT_EQ(RemoteReadBlob(TwoVersion, TwoBlock, &Blob), 0);
   EXPECT_EQ(Text(Blob), u"two");
-  EXPECT_EQ(RemoteReadBlob(One->Version(), OneBlock), ErrUnknownRequest);
+  // A client that read ahead still reads the BLOB of a row an earlier block sent it.
+  EXPECT_EQ(RemoteReadBlob(One->Version(), OneBlock, &Blob), 0);
+  EXPECT_EQ(Text(Blob), u"one");
+  EXPECT_EQ(RemoteReadBlob(One->Version() + 1, OneBlock), ErrUnknownRequest);
   ASSERT_EQ(Remote(rqPriorRow), 0);
   // Update of row 1 naming row 2's BLOB, first unchanged, then changed.
   for (const bool Changed : {false, true}) {
@@ -637,6 +642,79 @@ TEST_F(TNOXServerCursorTest, ClientBlobBlockNumbersNeverReachAnotherRow) {
   EXPECT_NE(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Gone.get(); }), 0);
 }
 
+
+// Numbers a client sends are outside input: an index, row, sequence number, range or filter that
+// names nothing, and a block size outside 1 to 4,096, are answered (with the cursor's error or
+// within bounds), never fatal; the connection and the cursor go on.
+TEST_F(TNOXServerCursorTest, OutOfRangeNumbersAreAnsweredAndTheCursorGoesOn) {
+  constexpr int32_t Big = std::numeric_limits<int32_t>::max(), Small = std::numeric_limits<int32_t>::min();
+  struct TCase {
+    int32_t Code, Number, Number2;
+  };
+  const TCase Cases[] = {{rqSetActiveIndex, 99, 0},       {rqSetActiveIndex, Small, 0},  {rqSetToRowNumber, -1, 0},
+                         {rqSetToRowNumber, Big, 0},       {rqSetToSequenceNumber, Small, 0},
+                         {rqSetToSequenceNumber, Big, 0},  {rqSetSequenceRange, Big, Small},
+                         {rqSetSequenceRange, Small, Big}, {rqActivateFilter, -1, 0},    {rqDeactivateFilter, Big, 0},
+                         {rqDropFilter, Small, 0}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::Message() << Case.Code << " " << Case.Number << " " << Case.Number2);
+    const int32_t Answer = Remote(Case.Code, [&](TNOXCursorRequest& M) {
+      M.Number = Case.Number;
+      M.Number2 = Case.Number2;
+    });
+    EXPECT_GE(Answer, 0) << ToUtf8(Client->LastError);
+    EXPECT_EQ(Remote(rqCancelSequenceRange), 0);
+    ASSERT_EQ(Remote(rqSetActiveIndex, [&](TNOXCursorRequest& M) { M.Number = PrimaryIndex; }), 0);
+    ASSERT_EQ(Remote(rqFirstRow), 0) << ToUtf8(Client->LastError);
+    EXPECT_EQ(CachedId(), 1);
+  }
+  // Block sizes: at least one row, at most what the cursor has.
+  for (const int32_t N : {0, -5, Small, Big}) {
+    SCOPED_TRACE(N);
+    RowsToRead = N;
+    ASSERT_EQ(Remote(rqFirstRow), 0);
+    EXPECT_EQ(CachedIds(), N == Big ? Ids(1, PeopleCount) : std::vector<int32_t>{1});
+  }
+  RowsToRead = 1;
+  EXPECT_EQ(RemoteReadBlob(1, -1), ErrUnknownRequest);
+  EXPECT_EQ(RemoteReadBlob(Small, Big), ErrUnknownRequest);
+  ASSERT_EQ(Remote(rqNextRow), 0);
+  EXPECT_EQ(CachedId(), 2);
+}
+
+// Emptying a table through a cursor deletes every row: a user without the DELETE privilege on it
+// is refused, as his row deletes and EMPTY TABLE are, and the rows stay.
+TEST_F(TNOXServerCursorTest, EmptyNeedsTheDeletePrivilege) {
+  ASSERT_EQ(Client->RunSQL(u"CREATE USER Ann PASSWORD 'Ann-Secret1'"), 0) << ToUtf8(Client->LastError);
+  ASSERT_EQ(Client->RunSQL(u"REVOKE ALL PRIVILEGES ON TABLE People FROM \"Public\"", {}, u"d"), 0)
+      << ToUtf8(Client->LastError);
+  ASSERT_EQ(Client->RunSQL(u"GRANT SELECT, INSERT, UPDATE ON TABLE People TO Ann", {}, u"d"), 0) << ToUtf8(Client->LastError);
+  Client = std::make_unique<TRawClient>(Server);
+  ASSERT_EQ(Client->Connect(), 0);
+  ASSERT_EQ(Client->Login(u"Ann", u"Ann-Secret1"), 0) << ToUtf8(Client->LastError);
+  ASSERT_EQ(Client->OpenDatabase(u"d", RemoteDatabase), 0);
+  RemoteCursor = OpenRemoteTable();
+  ASSERT_GT(RemoteCursor, 0);
+  ASSERT_EQ(Remote(rqFirstRow), 0);
+  EXPECT_EQ(Remote(rqEmptyCursor), ErrNoPrivilege) << ToUtf8(Client->LastError);
+  EXPECT_EQ(LocalRowCount(), PeopleCount);
+}
+
+// The BLOB starts a cursor remembers are the most recent ones: the oldest goes first once the ring
+// is full, and the ring goes on wrapping.
+TEST(TNOXSentBlobsTest, KeepsTheMostRecentStarts) {
+  TNOXSentBlobs Sent;
+  constexpr int32_t Max = int32_t(TNOXSentBlobs::MaxSentBlobs);
+  for (int32_t Block = 1; Block <= Max + 1; ++Block) Sent.Add(TNOXBlobStart{1, Block});
+  EXPECT_FALSE(Sent.Contains(TNOXBlobStart{1, 1}));
+  EXPECT_TRUE(Sent.Contains(TNOXBlobStart{1, 2}));
+  EXPECT_TRUE(Sent.Contains(TNOXBlobStart{1, Max + 1}));
+  for (int32_t Block = Max + 2; Block <= 2 * Max + 1; ++Block) Sent.Add(TNOXBlobStart{1, Block});
+  EXPECT_FALSE(Sent.Contains(TNOXBlobStart{1, Max + 1}));
+  EXPECT_TRUE(Sent.Contains(TNOXBlobStart{1, Max + 2}));
+  EXPECT_TRUE(Sent.Contains(TNOXBlobStart{1, 2 * Max + 1}));
+  EXPECT_FALSE(Sent.Contains(TNOXBlobStart{2, 2 * Max + 1}));
+}
 
 // Save the rows to a cursor stream, empty the table, load a cut stream (refused, nothing loaded)
 // and the whole one; then apply the updates a local caching cursor recorded, and a cut copy of them.
@@ -924,6 +1002,42 @@ TEST_F(TNOXRemoteCursorServerTest, AnUnorderedResultMovesAndUpdatesLikeALocalOne
       }
     }
   }
+}
+
+// Result cursors are the client's: one freed by 184, or left by the client and replaced by the
+// next execution of its statement, leaves nothing on the server, so one open database serves more
+// executions than a database holds cursor handles (4,096); a statement freed after its result, and
+// one freed with its result still open, go cleanly.
+TEST_F(TNOXRemoteCursorServerTest, ResultCursorsFreedOrReplacedLeaveNothingBehind) {
+  constexpr int32_t Executions = 5000;
+  std::unique_ptr<TNOXStatementManager> Statement(RemoteDb->PrepareStatement(u"SELECT Name FROM People WHERE Id = 7"));
+  for (int32_t i = 0; i < Executions; ++i) {
+    std::unique_ptr<TNOXCursor> Result(Statement->Execute());
+    ASSERT_NE(Result, nullptr) << i;
+    ASSERT_EQ(Result->GetRowCount(), 1) << i;
+    if (i + 1 < Executions) continue;
+    Result->First();
+    std::unique_ptr<TNOXCursorRow> Row = Result->CreateRow(false);
+    Result->GetCurrentRow(*Row, false);
+    EXPECT_EQ(Row->Values().RowValue(Result->Columns().FindByName(u"Name", true)->Position()).AsString(), u"p7");
+  }
+  Statement.reset();
+  // The raw client executes its statement again and again without freeing the results.
+  ASSERT_EQ(Client->RunSQL(u"SELECT Name FROM People WHERE Id = 7", {}, u"d"), 0) << ToUtf8(Client->LastError);
+  TNOXParamValues Params(1);
+  TNOXExecuteStatementRequest Execute;
+  Execute.Handle = Client->LastStatement;
+  Execute.Params = &Params;
+  for (int32_t i = 0; i < Executions; ++i)
+    ASSERT_EQ(Client->Call(rqExecuteStatement, [&](TNOXMemoryStream& S) { Execute.Write(S, ProtocolVersion); }), 0)
+        << i << " " << ToUtf8(Client->LastError);
+  TNOXHandleRequest Free{Client->LastStatement};
+  EXPECT_EQ(Client->Call(rqFreeStatement, [&](TNOXMemoryStream& S) { Free.Write(S, ProtocolVersion); }), 0);
+  // The database and the cursors the client holds go on.
+  EXPECT_EQ(LocalRowCount(), PeopleCount);
+  TNOXCursor& Table = *OpenRemote();
+  Table.Last();
+  EXPECT_EQ(IdOf(Table), PeopleCount);
 }
 
 }  // namespace

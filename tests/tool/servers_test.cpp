@@ -484,29 +484,24 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   Names.Close();
   EXPECT_EQ(Databases, (std::vector<String>{u"Archive|" + Data + u"/Archive", u"Giving2019|" + Data + u"/Data2019/Giving",
                                             u"Members2019|" + Data + u"/Data2019"}));
-  if (!Dialogs.Messages.empty()) {
-    // The window's listing reads Description, a text column the server hands out as a BLOB. The
-    // server does not serve these reads yet (none at all, or, with its cursor requests, none for a
-    // row outside the last block it sent, which the dataset's read-ahead has moved past): the
-    // listing stops with the server's 1103. Once it serves them, the branch below runs.
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Noxbase Error #1103 An invalid or unknown request was sent to the server"});
-  } else {
-    ASSERT_EQ(Form->PotentialList->Count(), 2);
-    EXPECT_EQ(Form->PotentialList->ItemText(0), u"Giving 2019");
-    EXPECT_EQ(Form->PotentialList->ItemText(1), u"Members 2019");
-    // The remote databases join the startup list as remote ones at the address typed.
-    for (int32_t Item = 0; Item < Form->PotentialList->Count(); ++Item) Form->PotentialList->SetChecked(Item, true);
-    Form->AddSelectedButton->click();
-    EXPECT_TRUE(Dialogs.Messages.empty());
-    std::vector<String> Rows;
-    for (Form->tbStartup->First(); !Form->tbStartup->Eof(); Form->tbStartup->Next()) {
-      String Row;
-      for (const char16_t* Column : {u"Description", u"ConnectionType", u"RemoteAddressType", u"RemoteAddress"})
-        Row += Form->tbStartup->FieldByName(Column).AsString() + u"|";
-      Rows.push_back(Row);
-    }
-    EXPECT_EQ(Rows, (std::vector<String>{u"Giving 2019|Remote|IP|127.0.0.1|", u"Members 2019|Remote|IP|127.0.0.1|"}));
+  // The window's listing reads Description, which the server hands out as a BLOB, of rows the
+  // dataset read ahead of: the server serves BLOB reads of the rows of the cursor's recent blocks.
+  EXPECT_TRUE(Dialogs.Messages.empty()) << testing::PrintToString(MessageTexts());
+  ASSERT_EQ(Form->PotentialList->Count(), 2);
+  EXPECT_EQ(Form->PotentialList->ItemText(0), u"Giving 2019");
+  EXPECT_EQ(Form->PotentialList->ItemText(1), u"Members 2019");
+  // The remote databases join the startup list as remote ones at the address typed.
+  for (int32_t Item = 0; Item < Form->PotentialList->Count(); ++Item) Form->PotentialList->SetChecked(Item, true);
+  Form->AddSelectedButton->click();
+  EXPECT_TRUE(Dialogs.Messages.empty()) << testing::PrintToString(MessageTexts());
+  std::vector<String> Rows;
+  for (Form->tbStartup->First(); !Form->tbStartup->Eof(); Form->tbStartup->Next()) {
+    String Row;
+    for (const char16_t* Column : {u"Description", u"ConnectionType", u"RemoteAddressType", u"RemoteAddress"})
+      Row += Form->tbStartup->FieldByName(Column).AsString() + u"|";
+    Rows.push_back(Row);
   }
+  EXPECT_EQ(Rows, (std::vector<String>{u"Giving 2019|Remote|IP|127.0.0.1|", u"Members 2019|Remote|IP|127.0.0.1|"}));
 
   Dialogs.Messages.clear();
   Form->StartStopServerButton->click();
