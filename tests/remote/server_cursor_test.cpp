@@ -943,6 +943,67 @@ TEST_F(TNOXRemoteCursorServerTest, AnEditRoundTripThroughARemoteCursor) {
   EXPECT_EQ(LocalRowCount(), PeopleCount);
 }
 
+// Results of queries without ORDER BY (live on a table with a primary key and on one without, which
+// reads in its natural order, and a copy) move like the same local results at 1, 7 and 10 rows a
+// block: forward across blocks, back across a forward block's start, Last and back across the
+// backward block's start; and an update of a live one after moving back across a block start
+// changes the row the client stands on.
+TEST_F(TNOXRemoteCursorServerTest, AnUnorderedResultMovesAndUpdatesLikeALocalOne) {
+  ASSERT_EQ(Client->RunSQL(u"CREATE TABLE U (Id INTEGER, Name VARCHAR(20))", {}, u"d"), 0) << ToUtf8(Client->LastError);
+  ASSERT_EQ(Client->RunSQL(u"INSERT INTO U SELECT Id, Name FROM People", {}, u"d"), 0) << ToUtf8(Client->LastError);
+  using TMove = void (TNOXCursor::*)();
+  const std::vector<std::pair<int32_t, TMove>> Moves = {
+      {1, &TNOXCursor::First}, {10, &TNOXCursor::Next}, {2, &TNOXCursor::Prior}, {2, &TNOXCursor::Next},
+      {1, &TNOXCursor::Prior}, {6, &TNOXCursor::Next}, {12, &TNOXCursor::Prior}, {1, &TNOXCursor::Last},
+      {12, &TNOXCursor::Prior}, {3, &TNOXCursor::Next}, {30, &TNOXCursor::Prior}, {30, &TNOXCursor::Next}};
+  // A live result of each table, and a copy (read-only, in the order its rows were read).
+  const std::vector<std::pair<String, bool>> Results = {{u"People", true}, {u"U", true}, {u"People", false}};
+  for (const auto& [Table, Live] : Results) {
+    const String SQL = u"SELECT Id, Name FROM " + Table;
+    for (const int32_t N : {1, 7, 10}) {
+      SCOPED_TRACE(ToUtf8(SQL) + (Live ? " live" : " copy") + " at " + std::to_string(N));
+      std::unique_ptr<TNOXStatementManager> RemoteStatement(RemoteDb->PrepareStatement(SQL));
+      RemoteStatement->SetWantLiveResult(Live);
+      std::unique_ptr<TNOXCursor> Remote(RemoteStatement->Execute());
+      std::unique_ptr<TNOXStatementManager> LocalStatement(LocalDatabase->PrepareStatement(SQL));
+      LocalStatement->SetWantLiveResult(Live);
+      std::unique_ptr<TNOXCursor> Here(LocalStatement->Execute());
+      ASSERT_NE(Remote, nullptr);
+      ASSERT_NE(Here, nullptr);
+      Remote->SetRowsToRead(N);
+      int32_t Step = 0;
+      for (const auto& [Count, Move] : Moves) {
+        for (int32_t i = 0; i < Count; ++i) {
+          SCOPED_TRACE("move " + std::to_string(++Step));
+          ((*Here).*Move)();
+          ((*Remote).*Move)();
+          ASSERT_EQ(IdOf(*Remote), IdOf(*Here));
+          EXPECT_EQ(Remote->GetBoF(), Here->GetBoF());
+          EXPECT_EQ(Remote->GetEoF(), Here->GetEoF());
+        }
+      }
+      if (!Live) continue;
+      // From row 11 (a block's first row at 1 and 10 rows a block) one back is row 10.
+      Remote->First();
+      for (int32_t i = 0; i < 10; ++i) Remote->Next();
+      Remote->Prior();
+      ASSERT_EQ(IdOf(*Remote), 10);
+      std::unique_ptr<TNOXCursorRow> Row = Remote->CreateRow(false);
+      Remote->GetCurrentRow(*Row, true);
+      const String Name = u"u" + IntegerToStr(N);
+      Value(*Row, u"Name").SetAsString(Name);
+      ASSERT_TRUE(Remote->Update(*Row));
+      EXPECT_EQ(IdOf(*Remote), 10);
+      for (Here->First(); !Here->GetEoF(); Here->Next()) {
+        std::unique_ptr<TNOXCursorRow> Stored = Here->CreateRow(false);
+        Here->GetCurrentRow(*Stored, false);
+        const int32_t Id = Value(*Stored, u"Id").AsInteger();
+        EXPECT_EQ(Value(*Stored, u"Name").AsString(), Id == 10 ? Name : u"p" + IntegerToStr(Id)) << Id;
+      }
+    }
+  }
+}
+
 // Result cursors are the client's: one freed by 184, or left by the client and replaced by the
 // next execution of its statement, leaves nothing on the server, so one open database serves more
 // executions than a database holds cursor handles (4,096); a statement freed after its result, and
