@@ -49,9 +49,6 @@ constexpr int32_t kColumnRestart = 7;
 constexpr int32_t kConstraintError = 5;
 constexpr int32_t kConstraintDescription = 6;
 
-// The lowest error code a NOT NULL or constraint may raise: lower codes belong to the engine.
-constexpr int32_t kMinUserErrorCode = 10000;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

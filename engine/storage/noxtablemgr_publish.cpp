@@ -185,9 +185,16 @@ private:
 
 // ---- errors -----------------------------------------------------------------------------------------
 
-void TNOXTableManager::RaiseSaveError(StringView Detail) { DatabaseManager()->RaiseSaveUpdatesError(Detail); }
+// The database manager's raisers never return; the compiler cannot see that through a virtual call.
+void TNOXTableManager::RaiseSaveError(StringView Detail) {
+  DatabaseManager()->RaiseSaveUpdatesError(Detail);
+  __builtin_unreachable();
+}
 
-void TNOXTableManager::RaiseLoadError(StringView Detail) { DatabaseManager()->RaiseLoadUpdatesError(Detail); }
+void TNOXTableManager::RaiseLoadError(StringView Detail) {
+  DatabaseManager()->RaiseLoadUpdatesError(Detail);
+  __builtin_unreachable();
+}
 
 void TNOXTableManager::NotPublishedError() {
   RaiseSaveError(FormatMsg(MsgNotPublished, {FTable->GetTypeName(), FTable->GetName()}));
