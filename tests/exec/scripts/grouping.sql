@@ -129,3 +129,44 @@ SELECT n, COUNT(*), COUNT(DISTINCT m) FROM many GROUP BY n ORDER BY n DESC RANGE
 > rows
 | 4104|2|2
 | 4103|2|2
+
+-- DISTINCT keeps the rows it wrote in memory up to the same share, then searches its index: every
+-- n of many comes twice, once before the switch and once after it, and stays once.
+SELECT COUNT(*), SUM(n) FROM (SELECT DISTINCT n FROM many) d;
+> rows
+| 4104|8423460
+
+-- Keys equal under their comparison form one group and one DISTINCT row: text with trailing blanks,
+-- case under a case-insensitive collation, NULLs, Decimals of one value; Float keys are compared.
+CREATE TABLE ke (s VARCHAR(10), c VARCHAR(10) COLLATE UNI_CI, f FLOAT, d DECIMAL(10,2));
+> ok
+INSERT INTO ke (s, c, f, d) VALUES ('x', 'p', 0.5, 1.5), ('x  ', 'P', 0.5, 1.50), (NULL, NULL, NULL, NULL), (NULL, NULL, NULL, NULL), ('X', 'q', 1.5, 2);
+> affected 5
+SELECT COUNT(*) AS n FROM ke GROUP BY s ORDER BY n;
+> rows
+| 1
+| 2
+| 2
+SELECT c, COUNT(*), SUM(d) FROM ke GROUP BY c ORDER BY c;
+> rows
+| NULL|2|NULL
+| P|2|3
+| q|1|2
+SELECT f, d, COUNT(*) FROM ke GROUP BY f, d ORDER BY f;
+> rows
+| NULL|NULL|2
+| 0.5|1.5|2
+| 1.5|2|1
+SELECT COUNT(*) FROM (SELECT DISTINCT s FROM ke) d;
+> rows
+| 3
+SELECT DISTINCT c FROM ke ORDER BY c;
+> rows
+| NULL
+| p
+| q
+SELECT DISTINCT f, d FROM ke ORDER BY f;
+> rows
+| NULL|NULL
+| 0.5|1.5
+| 1.5|2
