@@ -498,13 +498,19 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
     Groups.reset();
   };
   TNOXEvaluatorContext& BuildContext = *FEvaluator.Context();
+  // Whether the working row holds NULLs but in the group key items, which each source row writes
+  // first: only a new group's row writes the others, so the row is reset after each new group.
+  bool WorkingRowReset = false;
   const bool Continue = ScanSource(ShowProgress, [&] {
-    FResultRow->Initialize();
-    EvaluateGroupKeyItems();
     if (!Groups) {
+      FResultRow->Initialize();
+      EvaluateGroupKeyItems();
       AccumulateIntoResultTable();
       return true;
     }
+    if (!WorkingRowReset) FResultRow->Initialize();
+    WorkingRowReset = true;
+    EvaluateGroupKeyItems();
     const int32_t Group = Groups->Find(ResultKeyOn(GroupIndex));
     FResultRowKey = FirstRowKey + (Group >= 0 ? Group : Groups->Count());
     if (Group >= 0) {
@@ -514,6 +520,7 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
       return true;
     }
     EvaluateSelectItems(true);
+    WorkingRowReset = false;
     Groups->Add(*FResultKeyValues, *FResultRowValues);
     // Past the memory's share the groups go to the result table, which takes the rest of the scan.
     if (Groups->Count() > MaxGroupsInMemory) WriteGroups();
