@@ -59,6 +59,14 @@ SELECT names.label, SUM(g.v), COUNT(*) FROM g JOIN names ON g.n = names.id GROUP
 | two|2|1
 
 
+-- A correlated sub-query inside an aggregate builds its own result for each source row; the
+-- group's row must take the aggregate after it.
+SELECT k, COUNT(*), SUM(n * (SELECT COUNT(*) FROM names WHERE names.id <= g.n)) FROM g GROUP BY k ORDER BY k;
+> rows
+| NULL|2|24
+| a|3|26
+| B|2|30
+
 -- Grouping inside other statements: a derived table, an IN sub-query, INSERT ... SELECT; DISTINCT
 -- sums per group.
 SELECT k, SUM(DISTINCT v), COUNT(DISTINCT n) FROM g GROUP BY k ORDER BY k;
