@@ -80,6 +80,11 @@ public:
       Results.push_back(SingleQuery("join + aggregate",
                                     u"SELECT u.label, SUM(t.amount) FROM t JOIN u ON t.cat = u.id GROUP BY u.label"));
     if (Wanted(6)) AutocommitStatements(Results);
+    if (Wanted(7)) {
+      Results.push_back(SingleQuery("distinct 1k rows", u"SELECT DISTINCT name, cat FROM t"));
+      Results.push_back(
+          SingleQuery("ordered 100k rows", u"SELECT name, id FROM t WHERE id <= 100000 ORDER BY name, id"));
+    }
     return Results;
   }
 

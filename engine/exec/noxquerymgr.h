@@ -396,6 +396,8 @@ protected:
   std::vector<TNOXLocalCursor*> FResultCursors;
   // The result row the aggregates of the current source row accumulate into (its row number).
   int32_t FResultRowKey = 1;
+  // Per select item of the build: whether it refers to other select columns (set by CreateWorkingRows).
+  std::vector<bool> FItemRefersToSelectColumns;
   // The driver row number after which a continued build resumes (0: from the first row).
   int32_t FLastDriverRow = 0;
   int64_t FRowsVisited = 0;

@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "noxcollation.h"
 #include "noxcursorvalue.h"
 #include "noxerror.h"
 #include "noxexpr.h"
@@ -153,6 +155,10 @@ void TNOXQueryManager::CreateWorkingRows() {
   FResultRowValues->SetRaiseTruncationErrors(false);
   FResultCompareRow = FBuildCursor->CreateRow(false);
   FResultCompareRowValues = &FResultCompareRow->Values();
+  const TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
+  FItemRefersToSelectColumns.assign(size_t(ItemCount(SelectList)), false);
+  for (int32_t i = 0; i < ItemCount(SelectList); ++i)
+    FItemRefersToSelectColumns[size_t(i)] = ContainsSelectColumnRef(SelectList->Argument(i)->Argument(0));
 }
 
 void TNOXQueryManager::FreeWorkingRows() noexcept {
@@ -236,7 +242,7 @@ void TNOXQueryManager::EvaluateItem(int32_t Index) {
 void TNOXQueryManager::EvaluateSelectItems(bool SkipSelectColumnRefs) {
   const TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
   for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
-    if (SkipSelectColumnRefs && ContainsSelectColumnRef(SelectList->Argument(i)->Argument(0))) continue;
+    if (SkipSelectColumnRefs && FItemRefersToSelectColumns[size_t(i)]) continue;
     EvaluateItem(i);
   }
 }
@@ -275,28 +281,150 @@ void TNOXQueryManager::EvaluateGroupKeyItems() {
 
 namespace {
 
+// How a group key column hashes, so that values the key's Compare finds equal hash alike: scalars by
+// their stored form, text of the engine's code order by its characters without trailing blanks
+// (upper-cased when the collation ignores case). Floats (NaN, signed zero) and text of a locale's
+// collation have no such hash.
+enum class TKeyHashing : uint8_t { Scalar, Text, TextIgnoringCase, None };
+
+TKeyHashing KeyHashing(const TNOXValue& Value, uint32_t Collation) {
+  const int32_t Type = Value.DataType();
+  if (Type >= dtBoolean && Type <= dtDayTimeInterval && Type != dtFloat) return TKeyHashing::Scalar;
+  if (Type != dtChar || (Collation & ~CollationFlagsMask) != 0) return TKeyHashing::None;
+  return CollationHasFlag(Collation, CollationCaseInsensitiveBit) ? TKeyHashing::TextIgnoringCase : TKeyHashing::Text;
+}
+
+uint64_t MixHash(uint64_t Hash, uint64_t Part) {
+  Hash ^= Part + 0x9e3779b97f4a7c15ULL + (Hash << 6) + (Hash >> 2);
+  return Hash;
+}
+
+// A scalar's stored form as its type compares it.
+uint64_t ScalarHashPart(const TNOXValue& Value) {
+  switch (Value.DataType()) {
+    case dtBoolean: return Value.GetRawBoolean() ? 1 : 0;
+    case dtSmallInt: return static_cast<uint64_t>(int64_t{Value.GetRawSmallInt()});
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+    case dtYearMonthInterval: return static_cast<uint64_t>(int64_t{Value.GetRawInteger()});
+    case dtDecimal: return static_cast<uint64_t>(Value.GetRawCurrency());
+    default: return static_cast<uint64_t>(Value.GetRawLargeInt());
+  }
+}
+
+uint64_t TextHashPart(StringView Text, bool IgnoreCase) {
+  size_t Length = Text.size();
+  while (Length > 0 && Text[Length - 1] == u' ') --Length;
+  uint64_t Hash = 0xcbf29ce484222325ULL;
+  for (size_t i = 0; i < Length; ++i) {
+    const Char Code = IgnoreCase ? UpperCaseTable[Text[i]] : Text[i];
+    Hash = (Hash ^ Code) * 0x100000001b3ULL;
+  }
+  return Hash ^ Length;
+}
+
+// Keys of a result index gathered in memory, numbered in the order they came: each a copy typed
+// like the index's columns. Keys compare as the index compares them (collations, NULL equal to
+// NULL), so the keys found equal are the ones a search of the index would find. Keys that hash (see
+// TKeyHashing) are found through a hash table, others through an ordered map.
+class TKeyTable {
+public:
+  TKeyTable(int32_t CharacterSet, TNOXIndex& Index)
+      : FCharacterSet(CharacterSet), FIndex(Index), FHashed(0, THash{this}, TEqual{}) {}
+
+  int32_t Count() const { return int32_t(FKeys.size()); }
+  // The number of the key equal to Key; -1 when none.
+  int32_t Find(const TNOXIndexKeyValues& Key) {
+    if (!FHashingKnown) LearnHashing(Key);
+    if (FHashable) {
+      const auto It = FHashed.find(&Key);
+      return It != FHashed.end() ? It->second : -1;
+    }
+    const auto It = FOrdered.find(&Key);
+    return It != FOrdered.end() ? It->second : -1;
+  }
+  // Adds a copy of Key (after a Find that missed); its number is the count before.
+  void Add(const TNOXKeyValues& Key) {
+    auto Copy = std::make_unique<TNOXContainedIndexKeyValues>(FCharacterSet, &FIndex);
+    Copy->Assign(Key);
+    if (FHashable)
+      FHashed.emplace(Copy.get(), Count());
+    else
+      FOrdered.emplace(Copy.get(), Count());
+    FKeys.push_back(std::move(Copy));
+  }
+
+private:
+  struct TKeyLess {
+    bool operator()(const TNOXKeyValues* Left, const TNOXKeyValues* Right) const {
+      return Left->Compare(*Right, 0, false) < 0;
+    }
+  };
+  struct THash {
+    const TKeyTable* Table;
+    size_t operator()(const TNOXKeyValues* Key) const { return Table->HashOf(*Key); }
+  };
+  struct TEqual {
+    bool operator()(const TNOXKeyValues* Left, const TNOXKeyValues* Right) const {
+      return Left->Compare(*Right, 0, false) == 0;
+    }
+  };
+
+  // The hashing of each key column, from the first key looked up (every key has the same types).
+  void LearnHashing(const TNOXIndexKeyValues& Key) {
+    FHashable = Key.Count() > 0;
+    for (int32_t i = 0; i < Key.Count(); ++i) {
+      FHashing.push_back(KeyHashing(Key[i], static_cast<uint32_t>(Key.GetColumnCollation(i))));
+      if (FHashing.back() == TKeyHashing::None) FHashable = false;
+    }
+    FHashingKnown = true;
+  }
+
+  size_t HashOf(const TNOXKeyValues& Key) const {
+    uint64_t Hash = 0;
+    for (int32_t i = 0; i < Key.Count() && size_t(i) < FHashing.size(); ++i) {
+      const TNOXValue& Value = Key[i];
+      if (Value.Null()) {
+        Hash = MixHash(Hash, 0x5bd1e995);
+        continue;
+      }
+      const TKeyHashing Hashing = FHashing[size_t(i)];
+      Hash = MixHash(Hash, Hashing == TKeyHashing::Scalar
+                               ? ScalarHashPart(Value)
+                               : TextHashPart(Value.GetRawCharBuffer(), Hashing == TKeyHashing::TextIgnoringCase));
+    }
+    return size_t(Hash);
+  }
+
+  const int32_t FCharacterSet;
+  TNOXIndex& FIndex;
+  bool FHashingKnown = false;
+  bool FHashable = false;
+  std::vector<TKeyHashing> FHashing;
+  std::vector<std::unique_ptr<TNOXContainedIndexKeyValues>> FKeys;
+  std::unordered_map<const TNOXKeyValues*, int32_t, THash, TEqual> FHashed;
+  std::map<const TNOXKeyValues*, int32_t, TKeyLess> FOrdered;
+};
+
 // The groups of a grouped build gathered in memory, in the order they first appeared: each group's
-// key (a copy typed like the group index's columns) and its working-row values. Keys compare as
-// the group index compares them (collations, NULL equal to NULL), so the rows that form a group are
-// the ones a search of the index would put together.
+// key on the group index and its working row (a result row of the build cursor, so that
+// aggregates keep a DISTINCT set per group).
 class TGroupStore {
 public:
-  TGroupStore(TNOXCursor& Cursor, TNOXIndex& Index) : FCursor(Cursor), FIndex(Index) {}
+  TGroupStore(TNOXCursor& Cursor, TNOXIndex& Index, const int32_t& RowKey)
+      : FCursor(Cursor), FKeys(Cursor.CharacterSet(), Index), FRowKey(RowKey) {}
 
   int32_t Count() const { return int32_t(FRows.size()); }
   // The group whose key equals Key; -1 when none.
-  int32_t Find(const TNOXKeyValues& Key) const {
-    const auto It = FGroups.find(&Key);
-    return It != FGroups.end() ? It->second : -1;
-  }
+  int32_t Find(const TNOXIndexKeyValues& Key) { return FKeys.Find(Key); }
   // Adds a group of Key holding a copy of Values; its number is the count before.
   void Add(const TNOXKeyValues& Key, const TNOXRowValues& Values) {
-    auto Copy = std::make_unique<TNOXContainedIndexKeyValues>(FCursor.CharacterSet(), &FIndex);
-    Copy->Assign(Key);
-    std::unique_ptr<TNOXCursorRow> Row = FCursor.CreateRow(false);
+    auto Row = std::make_unique<TNOXResultRow>(FCursor, FRowKey);
+    // A value longer than its result column is cut, as in the build's working row.
+    Row->Values().SetRaiseTruncationErrors(false);
     CopyValues(Values, Row->Values());
-    FGroups.emplace(Copy.get(), Count());
-    FKeys.push_back(std::move(Copy));
+    FKeys.Add(Key);
     FRows.push_back(std::move(Row));
   }
   TNOXRowValues& Values(int32_t Group) { return FRows[size_t(Group)]->Values(); }
@@ -307,17 +435,32 @@ public:
   }
 
 private:
-  struct TKeyLess {
-    bool operator()(const TNOXKeyValues* Left, const TNOXKeyValues* Right) const {
-      return Left->Compare(*Right, 0, false) < 0;
-    }
-  };
-
   TNOXCursor& FCursor;
-  TNOXIndex& FIndex;
-  std::vector<std::unique_ptr<TNOXContainedIndexKeyValues>> FKeys;
-  std::vector<std::unique_ptr<TNOXCursorRow>> FRows;
-  std::map<const TNOXKeyValues*, int32_t, TKeyLess> FGroups;
+  TKeyTable FKeys;
+  const int32_t& FRowKey;
+  std::vector<std::unique_ptr<TNOXResultRow>> FRows;
+};
+
+// Points the build's working row (the query manager's and the evaluator context's) at another row's
+// values for a scope, and back at its end, also when an exception passes.
+class TWorkingRowScope {
+public:
+  TWorkingRowScope(TNOXRowValues*& Working, TNOXEvaluatorContext& Context, TNOXRowValues& Values)
+      : FWorking(Working), FContext(Context), FSaved(Working) {
+    FWorking = &Values;
+    FContext.FResultRowValues = &Values;
+  }
+  ~TWorkingRowScope() {
+    FWorking = FSaved;
+    FContext.FResultRowValues = FSaved;
+  }
+  TWorkingRowScope(const TWorkingRowScope&) = delete;
+  TWorkingRowScope& operator=(const TWorkingRowScope&) = delete;
+
+private:
+  TNOXRowValues*& FWorking;
+  TNOXEvaluatorContext& FContext;
+  TNOXRowValues* FSaved;
 };
 
 }  // namespace
@@ -341,7 +484,7 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
   // A named result table has no group index: its groups are found on its result index.
   std::optional<TGroupStore> Groups;
   if (GroupIndex >= 0 && FResultTable->Indexes().GetIndex(GroupIndex)->IndexColumns().Count() > 0)
-    Groups.emplace(*FBuildCursor, *FResultTable->Indexes().GetIndex(GroupIndex));
+    Groups.emplace(*FBuildCursor, *FResultTable->Indexes().GetIndex(GroupIndex), FResultRowKey);
   // A group's row number once written: the groups go in after the rows already there, in order.
   const int32_t FirstRowKey = FResultTableManager->GetPhysicalRowCount() + 1;
   // Each gathered group's row is written once, in the order the groups first appeared.
@@ -354,21 +497,31 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
     }
     Groups.reset();
   };
+  TNOXEvaluatorContext& BuildContext = *FEvaluator.Context();
+  // Whether the working row holds NULLs but in the group key items, which each source row writes
+  // first: only a new group's row writes the others, so the row is reset after each new group.
+  bool WorkingRowReset = false;
   const bool Continue = ScanSource(ShowProgress, [&] {
-    FResultRow->Initialize();
-    EvaluateGroupKeyItems();
     if (!Groups) {
+      FResultRow->Initialize();
+      EvaluateGroupKeyItems();
       AccumulateIntoResultTable();
       return true;
     }
+    if (!WorkingRowReset) FResultRow->Initialize();
+    WorkingRowReset = true;
+    EvaluateGroupKeyItems();
     const int32_t Group = Groups->Find(ResultKeyOn(GroupIndex));
-    if (Group >= 0) TGroupStore::CopyValues(Groups->Values(Group), *FResultRowValues);
     FResultRowKey = FirstRowKey + (Group >= 0 ? Group : Groups->Count());
+    if (Group >= 0) {
+      // The group's own row is the working row while the row's items accumulate into it.
+      TWorkingRowScope Working(FResultRowValues, BuildContext, Groups->Values(Group));
+      EvaluateSelectItems(true);
+      return true;
+    }
     EvaluateSelectItems(true);
-    if (Group >= 0)
-      TGroupStore::CopyValues(*FResultRowValues, Groups->Values(Group));
-    else
-      Groups->Add(*FResultKeyValues, *FResultRowValues);
+    WorkingRowReset = false;
+    Groups->Add(*FResultKeyValues, *FResultRowValues);
     // Past the memory's share the groups go to the result table, which takes the rest of the scan.
     if (Groups->Count() > MaxGroupsInMemory) WriteGroups();
     return true;
@@ -383,10 +536,29 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
 
 bool TNOXQueryManager::BuildDistinctResult(bool ShowProgress) {
   UseResultIndex(u"__Distinct");
+  const int32_t DistinctIndex = ResultIndexNumber(u"__Distinct");
+  // The rows written so far are kept in memory by their distinct key while the key covers every
+  // select item (an equal key is then an equal row) and the build starts on an empty table; past
+  // the memory's share the index is searched, as it always is for a partial key.
+  std::optional<TKeyTable> Seen;
+  if (DistinctIndex >= 0 && FResultTableManager->GetPhysicalRowCount() == 0) {
+    TNOXIndex& Index = *FResultTable->Indexes().GetIndex(DistinctIndex);
+    const int32_t KeyColumns = Index.IndexColumns().Count();
+    if (KeyColumns > 0 && KeyColumns >= FResultRowValues->Count() - 1) Seen.emplace(FBuildCursor->CharacterSet(), Index);
+  }
   const bool Continue = ScanSource(ShowProgress, [&] {
     FResultRow->Initialize();
     EvaluateSelectItems(false);
-    if (IsNewResultRow()) {
+    bool New = false;
+    if (Seen) {
+      const TNOXIndexKeyValues& Key = ResultKeyOn(DistinctIndex);
+      New = Seen->Find(Key) < 0;
+      if (New) Seen->Add(Key);
+      if (Seen->Count() > MaxGroupsInMemory) Seen.reset();
+    } else {
+      New = IsNewResultRow();
+    }
+    if (New) {
       InsertResultRow();
       AfterRowWritten();
     }

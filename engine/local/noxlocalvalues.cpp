@@ -430,11 +430,22 @@ TNOXValue& TNOXColumnReferenceValue::GetReferencedValue() const {
     return Entry(*row->RowValues(), FToken.Position(), FToken);
   }
   if ((type == ttCOLUMNREF || type == ttLINKEDCOLUMNREF) && FToken.SourceToken() != nullptr) {
-    if (auto* cursor = dynamic_cast<TNOXCursorRowSource*>(&ValueOf(FEvaluator, *FToken.SourceToken()))) {
+    if (TNOXCursorRowSource* cursor = CursorRowSourceOf(ValueOf(FEvaluator, *FToken.SourceToken()))) {
       return Entry(cursor->ActiveRowValues(), FToken.Position(), FToken);
     }
   }
   RaiseCursorValuesNotAvailable(FToken);
+}
+
+TNOXCursorRowSource* TNOXColumnReferenceValue::CursorRowSourceOf(TNOXValue& Source) const {
+  // One object of one dynamic type casts alike, whatever was at that address before.
+  const std::type_info* type = &typeid(Source);
+  if (&Source != FCastSource || type != FCastType) {
+    FCastCursor = dynamic_cast<TNOXCursorRowSource*>(&Source);
+    FCastSource = &Source;
+    FCastType = type;
+  }
+  return FCastCursor;
 }
 
 TNOXSelectColumnReferenceValue::TNOXSelectColumnReferenceValue(int32_t CharacterSetToUse,

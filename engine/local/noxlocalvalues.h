@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -403,8 +404,15 @@ public:
   TNOXValue& GetReferencedValue() const override;
 
 private:
+  // The cursor row source of Source (the source token's value), or nullptr; the cross-cast of the
+  // last source is kept by its address and dynamic type, since every value read asks again.
+  TNOXCursorRowSource* CursorRowSourceOf(TNOXValue& Source) const;
+
   TNOXStorageEvaluator& FEvaluator;
   TNOXExprToken& FToken;
+  mutable const TNOXValue* FCastSource = nullptr;
+  mutable const std::type_info* FCastType = nullptr;
+  mutable TNOXCursorRowSource* FCastCursor = nullptr;
 };
 
 // A select column of the result row being built: entry (source position + 1) of the context's

@@ -60,12 +60,15 @@ void RunRowChange(TNOXTableManager& Manager, TChange&& Change) {
 
 // Writes the table files after a row operation under ltWrite: at once outside a transaction, only
 // the update counters inside one (nothing while the table is held exclusively, whose files are
-// written at its next flush). A row inserted in a transaction stays locked until it ends.
+// written at its next flush). A row inserted in a transaction stays locked until it ends, except in
+// a query's result table: only the session that built it reaches it, so no one is held out.
 void WriteRowFiles(TNOXTableManager& Manager, int32_t InsertedRowNumber) {
   TNOXBaseTable& Table = Manager.BaseTable();
   TNOXObjectLockScope WriteLock(Manager, ltWrite);
   if (!Table.IsLocked(lsExclusiveLocked)) Manager.Write(Manager.SessionManager().FlushWrites());
-  if (InsertedRowNumber != 0 && Table.InObjectState(osInTransaction)) Manager.KeepInsertedRowLocked(InsertedRowNumber);
+  const bool PrivateResult = Table.ResultSet() && Table.Temporary();
+  if (InsertedRowNumber != 0 && !PrivateResult && Table.InObjectState(osInTransaction))
+    Manager.KeepInsertedRowLocked(InsertedRowNumber);
 }
 
 }  // namespace

@@ -59,6 +59,14 @@ SELECT names.label, SUM(g.v), COUNT(*) FROM g JOIN names ON g.n = names.id GROUP
 | two|2|1
 
 
+-- A correlated sub-query inside an aggregate builds its own result for each source row; the
+-- group's row must take the aggregate after it.
+SELECT k, COUNT(*), SUM(n * (SELECT COUNT(*) FROM names WHERE names.id <= g.n)) FROM g GROUP BY k ORDER BY k;
+> rows
+| NULL|2|24
+| a|3|26
+| B|2|30
+
 -- Grouping inside other statements: a derived table, an IN sub-query, INSERT ... SELECT; DISTINCT
 -- sums per group.
 SELECT k, SUM(DISTINCT v), COUNT(DISTINCT n) FROM g GROUP BY k ORDER BY k;
@@ -129,3 +137,44 @@ SELECT n, COUNT(*), COUNT(DISTINCT m) FROM many GROUP BY n ORDER BY n DESC RANGE
 > rows
 | 4104|2|2
 | 4103|2|2
+
+-- DISTINCT keeps the rows it wrote in memory up to the same share, then searches its index: every
+-- n of many comes twice, once before the switch and once after it, and stays once.
+SELECT COUNT(*), SUM(n) FROM (SELECT DISTINCT n FROM many) d;
+> rows
+| 4104|8423460
+
+-- Keys equal under their comparison form one group and one DISTINCT row: text with trailing blanks,
+-- case under a case-insensitive collation, NULLs, Decimals of one value; Float keys are compared.
+CREATE TABLE ke (s VARCHAR(10), c VARCHAR(10) COLLATE UNI_CI, f FLOAT, d DECIMAL(10,2));
+> ok
+INSERT INTO ke (s, c, f, d) VALUES ('x', 'p', 0.5, 1.5), ('x  ', 'P', 0.5, 1.50), (NULL, NULL, NULL, NULL), (NULL, NULL, NULL, NULL), ('X', 'q', 1.5, 2);
+> affected 5
+SELECT COUNT(*) AS n FROM ke GROUP BY s ORDER BY n;
+> rows
+| 1
+| 2
+| 2
+SELECT c, COUNT(*), SUM(d) FROM ke GROUP BY c ORDER BY c;
+> rows
+| NULL|2|NULL
+| P|2|3
+| q|1|2
+SELECT f, d, COUNT(*) FROM ke GROUP BY f, d ORDER BY f;
+> rows
+| NULL|NULL|2
+| 0.5|1.5|2
+| 1.5|2|1
+SELECT COUNT(*) FROM (SELECT DISTINCT s FROM ke) d;
+> rows
+| 3
+SELECT DISTINCT c FROM ke ORDER BY c;
+> rows
+| NULL
+| p
+| q
+SELECT DISTINCT f, d FROM ke ORDER BY f;
+> rows
+| NULL|NULL
+| 0.5|1.5
+| 1.5|2
