@@ -153,6 +153,11 @@ public:
                                       const TNOXWordList& SearchWordList);
   // Clears Bitmap, then marks every entry of the index.
   void BuildNonDeletedBitmap(TNOXSparseBitmap& Bitmap);
+  // When Token is an evaluated equality of a column reference that is the index's only field, of
+  // an integer type, with a non-NULL integer value: Range's start and end keys become that value
+  // (Range prepared for this index) and True is answered. Such a key is matched by no other text
+  // or case rule, so every row the equality selects lies exactly on it. False changes nothing.
+  bool LoadEqualityRange(const TNOXExprToken& Token, TNOXRangeFilter& Range);
 
 private:
   // Where a walk starts: the first entry, the last (walking backwards) or a search for a key.

@@ -148,7 +148,22 @@ bool BuildContainsBitmap(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitmap, TNOXE
   return true;
 }
 
+// The equality conjunct of Token (through index-served ANDs) that index IndexNumber served, loaded
+// into Range.
+bool LoadConjunctRange(TNOXExprFilter& Filter, TNOXExprToken& Token, TNOXRangeFilter& Range, int32_t IndexNumber) {
+  if (Token.OptimizeType() == fotNone || Token.TokenType() != ttBINARY) return false;
+  if (Token.TokenOperator() == toAND)
+    return LoadConjunctRange(Filter, *Token.LeftToken(), Range, IndexNumber) ||
+           LoadConjunctRange(Filter, *Token.RightToken(), Range, IndexNumber);
+  if (Token.TokenOperator() != toEQ || Token.OptimizeNumber() != IndexNumber) return false;
+  return Filter.GetIndexNavigator(IndexNumber).LoadEqualityRange(Token, Range);
+}
+
 }  // namespace
+
+bool TNOXExprFilter::LoadEqualityRange(TNOXRangeFilter& Range, int32_t IndexNumber) {
+  return IndexNumber >= 0 && FExpr->Tokens() != nullptr && LoadConjunctRange(*this, *FExpr->Tokens(), Range, IndexNumber);
+}
 
 // ---- index lookups and word lists -----------------------------------------------------------
 

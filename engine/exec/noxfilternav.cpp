@@ -51,6 +51,10 @@ String WordKey(const String& Word, int32_t& PartialLength) {
   return Word.substr(0, End);
 }
 
+bool IsIntegerType(int32_t DataType) {
+  return DataType == dtSmallInt || DataType == dtInteger || DataType == dtBigInt;
+}
+
 bool AllWords(TNOXTokenOperator Operator) { return Operator == toCONTAINS || Operator == toNOTCONTAINS; }
 
 void MarkEntry(TNOXSparseBitmap& Bitmap, const TNOXIndexKey& Entry) {
@@ -417,6 +421,23 @@ void TNOXFilterIndexNavigator::BuildOptimizedRangeBitmap(TNOXSparseBitmap& Bitma
   };
   auto Unskipped = [](const TNOXIndexKey&) { return false; };
   Rebuild(Bitmap, [&] { return MarkWalk(Bitmap, TWalk::FromSearch, &Start, Inside, Unskipped); });
+}
+
+bool TNOXFilterIndexNavigator::LoadEqualityRange(const TNOXExprToken& Token, TNOXRangeFilter& Range) {
+  if (Token.TokenType() != ttBINARY || Token.TokenOperator() != toEQ || Token.RightToken() == nullptr) return false;
+  const TNOXExprToken& Column = *Token.LeftToken();
+  if (Column.TokenType() != ttCOLUMNREF) return false;
+  TNOXIndexColumns& Fields = Index().IndexColumns();
+  if (Fields.Count() != 1 || !IsIntegerType(Fields.GetIndexColumn(0)->GetSourceColumn()->DataType())) return false;
+  const TNOXValue* Value = Token.RightToken()->Value();
+  if (Value == nullptr || Value->Null() || !IsIntegerType(Value->DataType())) return false;
+  if (!LoadKey(KeyValues(), *Token.RightToken())) return false;
+  Range.Prepare(IndexNumber());
+  for (TNOXContainedIndexKeyValues* Key : {&Range.StartKeyValues(), &Range.EndKeyValues()}) {
+    Key->Assign(KeyValues());
+    Key->SetRowID(0);
+  }
+  return true;
 }
 
 void TNOXFilterIndexNavigator::BuildNonDeletedBitmap(TNOXSparseBitmap& Bitmap) {

@@ -214,6 +214,11 @@ public:
   void UpdateRow(int32_t RowNumber, TNOXRowValues& RowValues) override;
   // Builds Token's rows into Bitmap under UpperOperator, in the filter's evaluator context.
   void BuildBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator);
+  // Right after an Update: when a conjunct of the condition (reached through index-served ANDs)
+  // is an equality that index IndexNumber served and that pins one key (see the index navigator's
+  // LoadEqualityRange), Range's keys become it and True is answered; every row the update left
+  // set lies on that key, so no row is read to find the range.
+  bool LoadEqualityRange(TNOXRangeFilter& Range, int32_t IndexNumber);
 
 protected:
   // A query filter's expression shares the query's tokens.

@@ -245,8 +245,10 @@ public:
   virtual TNOXQueryFilter* AddQueryFilter(TNOXEvaluatorContext& ContextToUse, TNOXExprToken* Tokens,
                                           bool SetDependencies, TNOXExprToken* LinkedColumnsToken,
                                           bool CostOptimization, bool CaseInsensitiveMatch, bool NoPartialMatch);
-  // Folds the layers into the filter bitmap; returns the visible row count.
-  virtual int32_t BuildFilterBitmap();
+  // Folds the layers into the filter bitmap; returns the visible row count. Fresh, when given, is a
+  // filter of the last layer evaluated just now: an equality of it on the active index gives that
+  // layer's key range without reading a row.
+  virtual int32_t BuildFilterBitmap(TNOXLocalFilter* Fresh = nullptr);
   // Re-evaluates every filter of every layer and rebuilds the filter bitmap.
   virtual void ReevaluateFilters();
   // 1003 with Reason.

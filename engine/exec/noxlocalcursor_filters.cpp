@@ -155,7 +155,7 @@ void TNOXLocalCursor::SetStatic(bool Value) {
 
 // ---- the filter bitmap ---------------------------------------------------------------------------
 
-int32_t TNOXLocalCursor::BuildFilterBitmap() {
+int32_t TNOXLocalCursor::BuildFilterBitmap(TNOXLocalFilter* Fresh) {
   for (size_t i = 0; i < size_t(FFilterLayer); ++i) {
     FExprRangeFilters[i]->SetActive(false);
     FSeqRangeFilters[i]->SetActive(false);
@@ -177,10 +177,16 @@ int32_t TNOXLocalCursor::BuildFilterBitmap() {
     if (FoundActive) {
       // A very selective expression result becomes a key range on the active index, so that index
       // navigation stops at its ends.
+      const int64_t SetBits = FoundExpr && ActiveIndex >= 0 && FFilterRowCount > 0 ? FFilterBitmap->TotalBitsSet() : 0;
       if (FoundExpr && ActiveIndex >= 0 && FFilterRowCount > 0 &&
-          FilterRowPercentage(FFilterBitmap->TotalBitsSet(), BitCount) < ExprRangePercent) {
+          FilterRowPercentage(SetBits, BitCount) < ExprRangePercent) {
         ExprRange.Bitmap().Assign(*FFilterBitmap);
-        ExprRange.Update(fuoNone, ActiveIndex);
+        // The rows of an equality on the index's key all lie on that key: the range is the key
+        // itself. Otherwise the rows' keys are read.
+        const bool Seek = SetBits > 0 && Fresh != nullptr && i == size_t(FFilterLayer - 1) &&
+                          Fresh->ExecutionType() == fetExpr &&
+                          static_cast<TNOXExprFilter*>(Fresh)->LoadEqualityRange(ExprRange, ActiveIndex);
+        if (!Seek) ExprRange.Update(fuoNone, ActiveIndex);
         ExprRange.SetActive(true);
         Bound.Assign(ExprRange);
       }
@@ -265,7 +271,7 @@ void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
         Filters.EvaluateFrom(Filter.Position(), FFilterBitmap->BitCount(), Index);
       else
         Filters.Evaluate(Filter, FFilterBitmap->BitCount(), Index);
-      BuildFilterBitmap();
+      BuildFilterBitmap(&Filter);
       Resync();
     });
   });
@@ -340,7 +346,7 @@ void TNOXLocalCursor::ActivateFilter(int32_t FilterHandle) {
       }
       Session.EndProgress();
       FUserFilterExecutionTime = Session.TotalProgressTime() / 1000.0;
-      BuildFilterBitmap();
+      BuildFilterBitmap(&Filter);
       Resync();
     });
   });

@@ -63,6 +63,8 @@ inline constexpr int32_t dirBackward = 2;
 
 // Size of the header fields every table file has.
 inline constexpr int32_t CommonHeaderSize = 54;
+// A file up to this size stays whole in its cache, whatever its configured cache size.
+inline constexpr int64_t SmallFileCacheSize = 256 * 1024;
 
 // A run of bytes of a file.
 struct TNOXFileRange {
@@ -291,6 +293,9 @@ public:
   int32_t BufferCount() const { return FBufferCount; }
   int32_t BufferBucketCount() const { return int32_t(FBufferBuckets.size()); }
   int32_t MaxReadAheadBuffers() const { return BufferBucketCount() / 4; }
+  // How many buffers the cache holds before it reuses one: the configured count, or the whole file
+  // while the file is no larger than SmallFileCacheSize.
+  int32_t CacheCapacity() const;
   int32_t WriteBufferCount() const { return FWriteBufferCount; }
   int64_t Hits() const { return FHits; }
   int64_t Misses() const { return FMisses; }

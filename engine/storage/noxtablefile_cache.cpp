@@ -203,8 +203,18 @@ TNOXTableFileBuffer* TNOXTableFileManager::AddNewBuffer(int32_t Number) {
   return Buffer.release();
 }
 
+int32_t TNOXTableFileManager::CacheCapacity() const {
+  // A small table read over and over (the inner table of a join, probed once per outer row) would
+  // miss a cache smaller than itself on nearly every read when it is walked in a cycle: it is kept
+  // whole instead, at no more than SmallFileCacheSize.
+  const int32_t Configured = BufferBucketCount();
+  const int32_t Whole = FNextNumber - 1;
+  if (Whole <= Configured || int64_t(Whole) * BufferSize() > SmallFileCacheSize) return Configured;
+  return Whole;
+}
+
 TNOXTableFileBuffer* TNOXTableFileManager::AllocateBuffer(int32_t Number) {
-  return FBufferCount < BufferBucketCount() ? AddNewBuffer(Number) : ReuseBuffer(Number);
+  return FBufferCount < CacheCapacity() ? AddNewBuffer(Number) : ReuseBuffer(Number);
 }
 
 TNOXTableFileBuffer* TNOXTableFileManager::FindReusableBuffer() const {
@@ -491,7 +501,7 @@ void TNOXTableFileManager::PendingWriteRanges(std::vector<TNOXFileRange>& Ranges
 // ---- trimming and dropping ------------------------------------------------------------------
 
 void TNOXTableFileManager::TrimCache(bool ToLargestWriteBatch) {
-  const int32_t Target = ToLargestWriteBatch ? FMaxWriteBufferCount : BufferBucketCount();
+  const int32_t Target = ToLargestWriteBatch ? FMaxWriteBufferCount : CacheCapacity();
   TNOXTableFileBuffer* Buffer = FLastBuffer;
   while (Buffer != nullptr && FBufferCount > Target) {
     TNOXTableFileBuffer* Prev = Buffer->FPrevBuffer;

@@ -301,6 +301,69 @@ TEST_F(TFilterCursorTest, AFilterSelectingOneRowInAThousandBecomesAKeyRange) {
   EXPECT_EQ(Cursor.GetRowCount(), 1);
 }
 
+// An equality on the active index's one integer field gives the key range from its value, with no
+// row read; everything else reads the selected rows' keys. Both give the rows a scan gives, in
+// index order either way, and the range then follows row changes of this and another session.
+TEST_F(TFilterCursorTest, AnEqualityOnTheActiveIndexIsItsKeyRangeWithTheRowsOfAScan) {
+  {
+    TNOXLocalCursor& Loader = OpenFilterCursor(Database());
+    Loader.BeginUpdate();
+    InsertFilterRows(Loader, 1, 1000, [](int32_t Id) { return Id % 300; });
+    Loader.EndUpdate();
+  }
+  struct Case {
+    const char16_t* Index;
+    const char16_t* Condition;
+    std::vector<int32_t> Ids;  // in the index's order
+    bool Seek;                 // no row is read to make the range
+  };
+  const Case Cases[] = {
+      {u"", u"Id = 500", {500}, true},
+      {u"", u"Id = 5000", {}, false},
+      {u"", u"Id = CAST(NULL AS INTEGER)", {}, false},
+      {u"", u"Id = 500 AND Grp = 200", {500}, true},
+      {u"", u"Grp = 5 AND Id = 605", {605}, true},
+      {u"", u"Id = 500 AND Grp = 1", {}, false},
+      {u"", u"Id = 500.0", {500}, false},
+      {u"", u"Id = 500 OR Id = 501", {500, 501}, false},
+      {u"ByGrp", u"Grp = 5", {5, 305, 605, 905}, true},
+      {u"ByGrp", u"Grp = 5 AND Id > 400", {605, 905}, true},
+      {u"ByGrp", u"Grp = 299", {299, 599, 899}, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(ToUtf8(String(C.Index) + u": " + C.Condition));
+    TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+    if (*C.Index != 0) Cursor.SetActiveIndexName(C.Index);
+    TNOXRowsetManager& Rows = *Cursor.TableManager()->GetRowsetManager();
+    const int64_t RowReads = Rows.Hits() + Rows.Misses();
+    ActiveFilter(Cursor, C.Condition);
+    if (C.Seek) {
+      EXPECT_EQ(Rows.Hits() + Rows.Misses(), RowReads);
+    }
+    EXPECT_EQ(VisibleIds(Cursor), C.Ids);
+    EXPECT_EQ(VisibleIds(Cursor, true), std::vector<int32_t>(C.Ids.rbegin(), C.Ids.rend()));
+    EXPECT_EQ(Cursor.GetRowCount(), int32_t(C.Ids.size()));
+    if (C.Ids.empty()) continue;
+    ASSERT_TRUE(Cursor.GetRangeInEffect());
+    EXPECT_EQ((*Cursor.GetRangeStartValues())[0].AsInteger(), *C.Index == 0 ? C.Ids.front() : C.Ids.front() % 300);
+    EXPECT_EQ((*Cursor.GetRangeEndValues())[0].AsInteger(), *C.Index == 0 ? C.Ids.back() : C.Ids.back() % 300);
+  }
+
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  Cursor.SetActiveIndexName(u"ByGrp");
+  ActiveFilter(Cursor, u"Grp = 5");
+  std::unique_ptr<TNOXLocalSessionManager> OtherSession;
+  TNOXLocalCursor& Other = OpenFilterCursor(OpenOtherSession(OtherSession));
+  ASSERT_TRUE(UpdateFilterRow(Other, 305, 6));
+  ASSERT_TRUE(InsertFilterRow(Other, 1005, 5));
+  ASSERT_TRUE(UpdateFilterRow(Other, 7, 5));
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{5, 7, 605, 905, 1005}));
+  ASSERT_TRUE(DeleteFilterRow(Cursor, 605));
+  ASSERT_TRUE(InsertFilterRow(Cursor, 1006, 5));
+  EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{5, 7, 905, 1005, 1006}));
+  EXPECT_EQ(Other.GetRowCount(), 1001);
+}
+
 TEST_F(TFilterCursorTest, QueryFiltersOfEveryLayerCombineWithTheUserFiltersOfTheLast) {
   TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
   auto Third = [](int32_t Id) { return Id % 3; };

@@ -112,7 +112,13 @@ TEST_F(CacheTest, ReadAheadStopsAtTheEndsOfTheFile) {
   }
 }
 
-TEST_F(CacheTest, AFullCacheGrowsUnderNormalWritingAndFlushesWhenExclusive) {
+// Rows of 4 KB: three times the configured 64 buffers make a file larger than a small file kept
+// whole in its cache.
+struct PageRowCacheTest : CacheTest {
+  PageRowCacheTest() : CacheTest(4096) {}
+};
+
+TEST_F(PageRowCacheTest, AFullCacheGrowsUnderNormalWritingAndFlushesWhenExclusive) {
   const int32_t Size = Rows().BufferBucketCount();
   ASSERT_EQ(Size, 64);
   Append(3 * Size);
@@ -175,7 +181,7 @@ TEST_F(CacheTest, BuffersCountedUnderExclusiveAccessAreWrittenAfterTheBehaviourC
   EXPECT_EQ(StampOnDisk(2), 22);
 }
 
-TEST_F(CacheTest, TrimmingNeverFreesModifiedOrUsedBuffers) {
+TEST_F(PageRowCacheTest, TrimmingNeverFreesModifiedOrUsedBuffers) {
   const int32_t Size = Rows().BufferBucketCount();
   Append(2 * Size);
   Rows().TrimCache(false);
@@ -188,6 +194,33 @@ TEST_F(CacheTest, TrimmingNeverFreesModifiedOrUsedBuffers) {
   EXPECT_NE(Rows().FindBuffer(1), nullptr);
   EXPECT_NE(Rows().FindBuffer(2), nullptr);
   Rows().PutRow(Held);
+}
+
+// A small file read in a cycle longer than its configured cache (the inner table of a join) stays
+// whole in the cache: the second cycle reads nothing. Under exclusive access it is written only
+// when flushed.
+TEST_F(CacheTest, ASmallFileStaysWholeInItsCache) {
+  const int32_t Size = Rows().BufferBucketCount();
+  ASSERT_EQ(Size, 64);
+  Append(3 * Size);
+  Rows().Commit(false, true);
+  EXPECT_EQ(Rows().BufferCount(), 3 * Size);
+  TTestTable Reader(Files, Catalog.Table);
+  Reader.Rows().Open();
+  for (int32_t Cycle = 0; Cycle < 2; ++Cycle)
+    for (int32_t Number = 1; Number <= 3 * Size; ++Number) {
+      TNOXRowsetRow* Row = Reader.Rows().GetRow(Number, false, dirNone, 0);
+      EXPECT_EQ(Row->InternalCounter(), Number);
+      Reader.Rows().PutRow(Row);
+    }
+  EXPECT_EQ(Reader.Rows().Reads(), 3 * Size);
+  EXPECT_EQ(Reader.Rows().BufferCount(), 3 * Size);
+  LockExclusively();
+  const int64_t WritesBefore = Rows().Writes();
+  for (int32_t Number = 1; Number <= 3 * Size; ++Number) Touch(Number, -Number);
+  EXPECT_EQ(Rows().Writes(), WritesBefore);
+  Rows().FlushFile(false);
+  EXPECT_EQ(StampOnDisk(3 * Size), -3 * Size);
 }
 
 }  // namespace
