@@ -8,6 +8,7 @@
 
 #include "noxbuilder.h"
 #include "noxcatalog.h"
+#include "noxcursornav.h"
 #include "noxcursorvalue.h"
 #include "noxerror.h"
 #include "noxexpr.h"
@@ -412,6 +413,10 @@ void TNOXQueryManager::HandOutLiveCursor(StringView Name, bool ReadOnly, bool In
                                          TNOXLocalCursor*& ResultCursor) {
   ResultCursor = TakeKeptResultCursor(Name, ReadOnly, Indexed);
   if (ResultCursor != nullptr) {
+    // It starts where a new cursor does: the filter's resync does not look for the last run's row.
+    ResultCursor->RowsetNavigator().Initialize();
+    if (const int32_t Active = ResultCursor->GetActiveIndex(); Active >= 0)
+      ResultCursor->IndexNavigator(Active).Initialize();
     ReactivateLiveFilter(*ResultCursor);
     return;
   }

@@ -225,6 +225,13 @@ TEST_F(TStatementManagerTest, AFreedLiveCursorIsHandedOutAgainWithTheNewValuesAn
     EXPECT_EQ(Cursor.get(), First) << "the run hands out the kept cursor";
     EXPECT_EQ(CursorRows(*Cursor), (TStmtRows{String(Row)}));
   }
+  // A change rolled back between two runs is gone from the kept cursor's next result.
+  Database->StartTransaction({}, -1);
+  TNOXStatementManager& Rename = *Database->PrepareStatement(u"UPDATE People SET Name = 'r3' WHERE Id = 3");
+  Rename.Execute();
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"3|r3|1"}));
+  Database->Rollback();
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"3|n3|1"}));
   DeletePerson(u"People", 3);
   std::unique_ptr<TNOXLocalCursor> Held(static_cast<TNOXLocalCursor*>(Query.Execute()));
   EXPECT_EQ(CursorRows(*Held), TStmtRows{}) << "a deleted row is gone";
