@@ -447,6 +447,7 @@ void TNOXQueryManager::NoteKeepableCursor(TNOXLocalCursor& ResultCursor, StringV
   FKeptReadOnly = ReadOnly;
   FKeptIndexed = Indexed;
   FKeptActiveIndex = ResultCursor.GetActiveIndex();
+  FKeptRowsToRead = ResultCursor.RowsToRead();
 }
 
 void TNOXQueryManager::FinishResultCursor(TNOXLocalCursor*& ResultCursor) {

@@ -427,6 +427,7 @@ protected:
   bool FKeptReadOnly = false;
   bool FKeptIndexed = false;
   int32_t FKeptActiveIndex = -1;
+  int32_t FKeptRowsToRead = 0;
 };
 
 }  // namespace nox

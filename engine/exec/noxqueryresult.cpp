@@ -56,7 +56,9 @@ void TNOXQueryManager::ReleaseResultCursor() {
 bool TNOXQueryManager::KeepResultCursor(TNOXLocalCursor& Cursor) {
   if (&Cursor != FKeepableCursor || FKeptCursor) return false;
   FKeepableCursor = nullptr;
-  if (!Cursor.KeepsHandOutState() || Cursor.GetActiveIndex() != FKeptActiveIndex) return false;
+  if (!Cursor.KeepsHandOutState() || Cursor.GetActiveIndex() != FKeptActiveIndex ||
+      Cursor.RowsToRead() != FKeptRowsToRead)
+    return false;
   try {
     // Freed for its owner: out of the database's registry and of the cursors handed out.
     if (TNOXStorageDatabaseManager* Database = Cursor.TableManager()->DatabaseManager())

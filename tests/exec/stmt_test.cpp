@@ -252,16 +252,19 @@ TEST_F(TStatementManagerTest, AFreedLiveCursorIsHandedOutAgainWithTheNewValuesAn
 TEST_F(TStatementManagerTest, ACursorItsOwnerChangedIsNotHandedOutAgain) {
   auto& Query = static_cast<TNOXLocalStatementManager&>(*Database->PrepareStatement(u"SELECT Id FROM People WHERE Grp = ?"));
   Query.ParamValues().Param(0).SetAsInteger(1);
+  // Added last: in key order it comes first, in the rows' natural order last.
+  AddPerson(u"People", -1, u"m1", 1);
   const std::vector<std::pair<const char*, std::function<void(TNOXLocalCursor&)>>> Changes = {
       {"user filter", [](TNOXLocalCursor& Cursor) { Cursor.ActivateFilter(Cursor.CreateFilter(u"Id > 2", false, false, false)); }},
       {"filter layer", [](TNOXLocalCursor& Cursor) { Cursor.PushFilterLayer(); }},
+      {"active index", [](TNOXLocalCursor& Cursor) { Cursor.SetActiveIndex(1 - Cursor.GetActiveIndex()); }},
   };
   for (const auto& [Name, Change] : Changes) {
     TNOXLocalCursor* Changed = static_cast<TNOXLocalCursor*>(Query.Execute());
     Change(*Changed);
     delete Changed;
     std::unique_ptr<TNOXLocalCursor> Cursor(static_cast<TNOXLocalCursor*>(Query.Execute()));
-    EXPECT_EQ(CursorRows(*Cursor), (TStmtRows{u"1|n1|1", u"3|n3|1", u"5|n5|1"})) << Name;
+    EXPECT_EQ(CursorRows(*Cursor), (TStmtRows{u"-1|m1|1", u"1|n1|1", u"3|n3|1", u"5|n5|1"})) << Name;
   }
 }
 
