@@ -141,6 +141,8 @@ protected:
   std::unique_ptr<TNOXTableFileBuffer> CreateBuffer() override;
   int32_t GetMaxBufferCount() const override;
   int32_t GetBufferSize() const override;
+  // SmallFileCacheSize: a small table (the inner table of a join) stays whole in its cache.
+  int64_t GetWholeFileCacheSize() const override { return SmallFileCacheSize; }
   // 407 past the file manager's MaximumLockedFileSize, where the row lock bytes start.
   void CheckMaximumSize() override;
   void InitializeHeader() override;

@@ -63,7 +63,7 @@ inline constexpr int32_t dirBackward = 2;
 
 // Size of the header fields every table file has.
 inline constexpr int32_t CommonHeaderSize = 54;
-// A file up to this size stays whole in its cache, whatever its configured cache size.
+// A rows file up to this size stays whole in its cache, whatever its configured cache size.
 inline constexpr int64_t SmallFileCacheSize = 256 * 1024;
 
 // A run of bytes of a file.
@@ -294,7 +294,7 @@ public:
   int32_t BufferBucketCount() const { return int32_t(FBufferBuckets.size()); }
   int32_t MaxReadAheadBuffers() const { return BufferBucketCount() / 4; }
   // How many buffers the cache holds before it reuses one: the configured count, or the whole file
-  // while the file is no larger than SmallFileCacheSize.
+  // while the file is no larger than GetWholeFileCacheSize.
   int32_t CacheCapacity() const;
   int32_t WriteBufferCount() const { return FWriteBufferCount; }
   int64_t Hits() const { return FHits; }
@@ -409,6 +409,8 @@ protected:
   virtual int32_t GetMaxBufferCount() const = 0;
   virtual int32_t GetBufferSize() const = 0;
   virtual int32_t GetBufferStreamSize() const { return GetBufferSize(); }
+  // The largest file kept whole in the cache beyond its configured size; none here.
+  virtual int64_t GetWholeFileCacheSize() const { return 0; }
   // 407 when one more buffer would pass the file manager's maximum file size.
   virtual void CheckMaximumSize();
 

@@ -206,10 +206,10 @@ TNOXTableFileBuffer* TNOXTableFileManager::AddNewBuffer(int32_t Number) {
 int32_t TNOXTableFileManager::CacheCapacity() const {
   // A small table read over and over (the inner table of a join, probed once per outer row) would
   // miss a cache smaller than itself on nearly every read when it is walked in a cycle: it is kept
-  // whole instead, at no more than SmallFileCacheSize.
+  // whole instead, at no more than GetWholeFileCacheSize.
   const int32_t Configured = BufferBucketCount();
   const int32_t Whole = FNextNumber - 1;
-  if (Whole <= Configured || int64_t(Whole) * BufferSize() > SmallFileCacheSize) return Configured;
+  if (Whole <= Configured || int64_t(Whole) * BufferSize() > GetWholeFileCacheSize()) return Configured;
   return Whole;
 }
 

@@ -406,6 +406,42 @@ TEST_F(TStatementReadLockTest, APreparedGroupedQueryRunAgainSeesAnotherSessionsC
   EXPECT_EQ(ResultOf(*Grouped), After);
 }
 
+// A prepared point query on the key (its key range taken from the parameter) and a join probing a
+// table small enough to stay whole in its row cache, run again after another session's commits to
+// both tables, see those commits.
+TEST_F(TStatementReadLockTest, APreparedPointQueryAndJoinRunAgainSeeAnotherSessionsCommits) {
+  RunOnce(*Database, u"CREATE TABLE labels (id INTEGER PRIMARY KEY, label INTEGER)");
+  {
+    TStatement Insert = Prepare(*Database, u"INSERT INTO labels (id, label) VALUES (?, ?)");
+    for (int32_t Id = 1; Id <= 200; ++Id) {
+      Insert->ParamValues()[0].SetAsInteger(Id);
+      Insert->ParamValues()[1].SetAsInteger(Id * 100);
+      std::unique_ptr<TNOXCursor>(Insert->Execute());
+    }
+  }
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  TStatement Point = Prepare(*Database, u"SELECT amount FROM accounts WHERE id = ?");
+  auto AmountOf = [&](int32_t Id) {
+    Point->ParamValues()[0].SetAsInteger(Id);
+    return ResultOf(*Point);
+  };
+  using TRows = std::vector<std::vector<int64_t>>;
+  TStatement Join = PrepareStatic(*Database, u"SELECT SUM(l.label) FROM accounts a JOIN labels l ON l.id = a.id");
+  TStatement Labels = PrepareStatic(*Database, u"SELECT SUM(label) FROM labels");
+  EXPECT_EQ(AmountOf(3), (TRows{{kStartAmount}}));
+  EXPECT_EQ(AmountOf(kAccounts + 1), TRows{});
+  EXPECT_EQ(ResultOf(*Join), (TRows{{21000}}));
+  EXPECT_EQ(ResultOf(*Labels), (TRows{{2010000}}));
+  RunOnce(Writer, u"UPDATE accounts SET amount = 7 WHERE id = 3");
+  RunOnce(Writer, u"UPDATE labels SET label = 0 WHERE id = 3");
+  RunOnce(Writer, u"DELETE FROM labels WHERE id = 150");
+  EXPECT_EQ(AmountOf(3), (TRows{{7}}));
+  EXPECT_EQ(AmountOf(4), (TRows{{kStartAmount}}));
+  EXPECT_EQ(ResultOf(*Join), (TRows{{20700}}));
+  EXPECT_EQ(ResultOf(*Labels), (TRows{{2010000 - 300 - 15000}}));
+}
+
 // The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that
 // table from a trigger body (no wait on itself), and goes when the statement fails half-way: the
 // other session's write that follows runs at once instead of waiting out its lock retries.
