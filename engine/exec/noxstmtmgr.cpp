@@ -156,6 +156,7 @@ void TNOXLocalStatementManager::BuildExecutor(TNOXExprToken& Root, bool WithPara
   if (Root.TokenType() == ttQUERY) {
     if (WithParams) BuildParamValues(*Root.Argument(kQueryParams));
     FQueryManager = std::make_unique<TNOXQueryManager>(Evaluator(), &Root);
+    FQueryManager->SetReuseResultCursor(true);
     FQueryManager->Prepare();
     return;
   }
@@ -227,11 +228,12 @@ void TNOXLocalStatementManager::ResetTokenValues(TNOXExprToken& Token) {
 }
 
 TNOXCursor* TNOXLocalStatementManager::Execute() {
-  const bool DML = IsDML();
+  // The phases are formatted only for a session that passes status messages on.
+  const bool Report = IsDML() && Session().OnStatusMessage != nullptr;
   bool Completed = true;
   FStmtResult = false;
   try {
-    if (DML) Session().StatementStatusMessage(smStarted, FStatement->TypeName(), 0, false, 0, false);
+    if (Report) Session().StatementStatusMessage(smStarted, FStatement->TypeName(), 0, false, 0, false);
     if (FRebuildExecutor) RebuildExecutor();
     TNOXCursor* Cursor = nullptr;
     if (TNOXExprToken* Root = FStatement->Tokens()) {
@@ -239,10 +241,10 @@ TNOXCursor* TNOXLocalStatementManager::Execute() {
       ResetTokenValues(*Root);
       Cursor = RunExecutor(*Root, Completed);
     }
-    if (DML) FinishedMessage(Completed);
+    if (Report) FinishedMessage(Completed);
     return Cursor;
   } catch (...) {
-    if (DML) RunIgnoringFailure([&] { FinishedMessage(false); });
+    if (Report) RunIgnoringFailure([&] { FinishedMessage(false); });
     Session().LogCurrentException(fcExecuteStatement);
     throw;
   }

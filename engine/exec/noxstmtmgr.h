@@ -4,7 +4,8 @@
 // by the root of its tree: a query goes to the query manager, DELETE, INSERT and UPDATE to their
 // executors, every other statement (DDL, administration, transactions) to the session's evaluator.
 // Execute resets the run-time state of the tree, runs the executor and, for a query or DML
-// statement, reports its phases through the session's status messages; a failure is written to
+// statement, reports its phases through the session's status messages (when the session has a
+// status message handler); a failure is written to
 // the session's event log and raised again. The database manager reaches the class through the
 // statement prepare factory that this unit registers.
 #pragma once
@@ -62,6 +63,7 @@ public:
   // Compiles StatementToPrepare and builds its executor (a manager is prepared once).
   void Prepare(const String& StatementToPrepare);
   // Runs the statement: the result cursor of a query (registered with its database), else nullptr.
+  // A live-result cursor that its owner freed unchanged is handed out again by the next run.
   TNOXCursor* Execute() override;
   // Frees the query's last result cursor and clears the run-time state of the tree (the parameter
   // values stay); the executor prepared on that state goes too and is prepared anew by the next

@@ -3,6 +3,8 @@
 // syntax error, status messages and event-log entries of Execute, repeated runs of one prepared
 // query, and the teardown's failure rules.
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "noxcatalog.h"
 #include "noxdblockmgr.h"
@@ -201,6 +203,69 @@ TEST_F(TStatementManagerTest, AReleasedResultLeavesTheStatementExecutableWithIts
   ASSERT_EQ(&Query.ParamValues().Param(0), &Param) << "the caller's parameter outlives the release";
   Param.SetAsInteger(0);
   EXPECT_EQ(RunRows(Query), (TStmtRows{u"2", u"4"}));
+}
+
+TEST_F(TStatementManagerTest, AFreedLiveCursorIsHandedOutAgainWithTheNewValuesAndLaterChanges) {
+  auto& Query = static_cast<TNOXLocalStatementManager&>(*Database->PrepareStatement(u"SELECT Id, Name FROM People WHERE Id = ?"));
+  TNOXParamValue& Param = Query.ParamValues().Param(0);
+  Param.SetAsInteger(3);
+  TNOXLocalCursor* First = static_cast<TNOXLocalCursor*>(Query.Execute());
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(CursorRows(*First), (TStmtRows{u"3|n3|1"}));
+  const int32_t Handle = First->Handle();
+  delete First;
+  EXPECT_FALSE(Database->Cursors().ObjectExists(Handle)) << "a kept cursor is freed for its owner";
+  // Changes made between the runs, through other cursors and statements.
+  AddPerson(u"People", 6, u"n6", 0);
+  TNOXStatementManager& Update = *Database->PrepareStatement(u"UPDATE People SET Name = 'x4' WHERE Id = 4");
+  Update.Execute();
+  for (auto [Id, Row] : {std::pair{4, u"4|x4|0"}, std::pair{6, u"6|n6|0"}, std::pair{3, u"3|n3|1"}}) {
+    Param.SetAsInteger(Id);
+    std::unique_ptr<TNOXLocalCursor> Cursor(static_cast<TNOXLocalCursor*>(Query.Execute()));
+    EXPECT_EQ(Cursor.get(), First) << "the run hands out the kept cursor";
+    EXPECT_EQ(CursorRows(*Cursor), (TStmtRows{String(Row)}));
+  }
+  // A change rolled back between two runs is gone from the kept cursor's next result.
+  Database->StartTransaction({}, -1);
+  TNOXStatementManager& Rename = *Database->PrepareStatement(u"UPDATE People SET Name = 'r3' WHERE Id = 3");
+  Rename.Execute();
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"3|r3|1"}));
+  Database->Rollback();
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"3|n3|1"}));
+  DeletePerson(u"People", 3);
+  std::unique_ptr<TNOXLocalCursor> Held(static_cast<TNOXLocalCursor*>(Query.Execute()));
+  EXPECT_EQ(CursorRows(*Held), TStmtRows{}) << "a deleted row is gone";
+  // A cursor still held when the statement runs again is not shared: each reads its own rows.
+  Param.SetAsInteger(2);
+  std::unique_ptr<TNOXLocalCursor> Next(static_cast<TNOXLocalCursor*>(Query.Execute()));
+  EXPECT_NE(Next.get(), Held.get());
+  EXPECT_EQ(CursorRows(*Next), (TStmtRows{u"2|n2|0"}));
+  Held.reset();
+  EXPECT_EQ(CursorRows(*Next), (TStmtRows{u"2|n2|0"}));
+  Next.reset();
+  // Released prepared objects free the kept cursor; the statement runs again on a new one.
+  Database->ResetPreparedObjects();
+  Param.SetAsInteger(5);
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"5|n5|1"}));
+}
+
+TEST_F(TStatementManagerTest, ACursorItsOwnerChangedIsNotHandedOutAgain) {
+  auto& Query = static_cast<TNOXLocalStatementManager&>(*Database->PrepareStatement(u"SELECT Id FROM People WHERE Grp = ?"));
+  Query.ParamValues().Param(0).SetAsInteger(1);
+  // Added last: in key order it comes first, in the rows' natural order last.
+  AddPerson(u"People", -1, u"m1", 1);
+  const std::vector<std::pair<const char*, std::function<void(TNOXLocalCursor&)>>> Changes = {
+      {"user filter", [](TNOXLocalCursor& Cursor) { Cursor.ActivateFilter(Cursor.CreateFilter(u"Id > 2", false, false, false)); }},
+      {"filter layer", [](TNOXLocalCursor& Cursor) { Cursor.PushFilterLayer(); }},
+      {"active index", [](TNOXLocalCursor& Cursor) { Cursor.SetActiveIndex(1 - Cursor.GetActiveIndex()); }},
+  };
+  for (const auto& [Name, Change] : Changes) {
+    TNOXLocalCursor* Changed = static_cast<TNOXLocalCursor*>(Query.Execute());
+    Change(*Changed);
+    delete Changed;
+    std::unique_ptr<TNOXLocalCursor> Cursor(static_cast<TNOXLocalCursor*>(Query.Execute()));
+    EXPECT_EQ(CursorRows(*Cursor), (TStmtRows{u"-1|m1|1", u"1|n1|1", u"3|n3|1", u"5|n5|1"})) << Name;
+  }
 }
 
 TEST_F(TStatementManagerTest, AnExplicitFreeRaisesItsFailureTheDestructorOnlyLogsIt) {
