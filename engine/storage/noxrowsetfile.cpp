@@ -237,8 +237,11 @@ bool TNOXRowsetManager::LockRow(int32_t RowNumber) {
 
 bool TNOXRowsetManager::UnlockRow(int32_t RowNumber) { return UnlockRows(RowNumber, RowNumber); }
 
-bool TNOXRowsetManager::LockRowInRun(int32_t RowNumber) {
-  return FileStream()->LockAdjoining(TableManager()->FileManager().MaximumLockedFileSize() + RowNumber, 1);
+bool TNOXRowsetManager::LockRowInRun(int32_t RowNumber) { return LockRowsInRun(RowNumber, RowNumber); }
+
+bool TNOXRowsetManager::LockRowsInRun(int32_t First, int32_t Last) {
+  return FileStream()->LockAdjoining(TableManager()->FileManager().MaximumLockedFileSize() + First,
+                                     int64_t(Last) - First + 1);
 }
 
 bool TNOXRowsetManager::UnlockRows(int32_t First, int32_t Last) {

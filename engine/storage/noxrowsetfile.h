@@ -126,6 +126,8 @@ public:
   // Locks the row's byte as part of the run of locked rows that ends right before it (one lock for
   // the whole run); True when granted.
   bool LockRowInRun(int32_t RowNumber);
+  // The same for the bytes of rows First..Last with one call.
+  bool LockRowsInRun(int32_t First, int32_t Last);
   // Unlocks the bytes of rows First..Last with one call; True when all went.
   bool UnlockRows(int32_t First, int32_t Last);
   // The base Empty; LastVersion keeps rising across it.
