@@ -39,6 +39,8 @@ inline constexpr int32_t RowsetRowHeaderSize = 17;
 class TNOXRowsetRow : public TNOXTableFileBuffer {
 public:
   explicit TNOXRowsetRow(TNOXRowsetManager* Owner);
+  // A row whose image lies at StreamMemory (see TNOXTableFileBuffer).
+  TNOXRowsetRow(TNOXRowsetManager* Owner, uint8_t* StreamMemory);
 
   TNOXRowsetManager* RowsetManager() const { return FRowsetManager; }
   // The RowID stored at offset 18.
@@ -141,6 +143,9 @@ protected:
   int32_t GetActualHeaderSize() const override;
   String GetBufferName() const override { return u"row"; }
   std::unique_ptr<TNOXTableFileBuffer> CreateBuffer() override;
+  // Rows of the cache are placed in blocks: a row appended costs no allocation of its own.
+  size_t PlacedBufferSize() const override;
+  TNOXTableFileBuffer* PlaceBuffer(void* Place, uint8_t* StreamMemory) override;
   int32_t GetMaxBufferCount() const override;
   int32_t GetBufferSize() const override;
   // 407 past the file manager's MaximumLockedFileSize, where the row lock bytes start.
