@@ -532,6 +532,8 @@ private:
   // Locks bytes of rows not yet in the file after RowNumber, the file's last row, so that the
   // next rows the transaction appends join its run without a call each; nothing when refused.
   void LockInsertAhead(int32_t RowNumber);
+  // Unlocks the bytes locked ahead, if any; False when refused (they stay recorded).
+  bool UnlockInsertAhead();
   // Takes RowNumber out of the bytes locked ahead (those before it are given back); False when
   // it lies outside them.
   bool TakeFromInsertAhead(int32_t RowNumber);

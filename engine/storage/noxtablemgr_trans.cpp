@@ -189,6 +189,9 @@ void TNOXTableManager::CommitBatchFiles() {
 }
 
 void TNOXTableManager::ReleaseBatch() {
+  // The bytes locked ahead go while the transaction lock still holds other writers out, so that
+  // none of them meets them when it appends (a failure is reported by UnlockAll below).
+  UnlockInsertAhead();
   UnlockObject(ltTransaction);
   UnlockAll(nullptr);
   RestoreKeepOpen();
@@ -332,13 +335,16 @@ bool TNOXTableManager::TakeFromInsertAhead(int32_t RowNumber) {
   return true;
 }
 
-bool TNOXTableManager::UnlockInsertedRuns() {
+bool TNOXTableManager::UnlockInsertAhead() {
   FInsertAheadStep = 0;
-  if (FInsertAhead.First <= FInsertAhead.Last) {
-    const TNOXRowRun Ahead = FInsertAhead;
-    FInsertAhead = TNOXRowRun{1, 0};
-    if (!FRowsetManager->UnlockRows(Ahead.First, Ahead.Last)) return false;
-  }
+  if (FInsertAhead.First > FInsertAhead.Last) return true;
+  if (!FRowsetManager->UnlockRows(FInsertAhead.First, FInsertAhead.Last)) return false;
+  FInsertAhead = TNOXRowRun{1, 0};
+  return true;
+}
+
+bool TNOXTableManager::UnlockInsertedRuns() {
+  if (!UnlockInsertAhead()) return false;
   while (!FInsertedRuns.empty()) {
     const TNOXRowRun Run = FInsertedRuns.back();
     FInsertedRuns.pop_back();
