@@ -238,6 +238,9 @@ String TNOXLocalSessionManager::GetFixedText(bool Fixed) { return Fixed ? TextFi
 void TNOXLocalSessionManager::StatementStatusMessage(int32_t Phase, StringView StatementTypeName,
                                                      int64_t RowsAffected, bool HasRowCount,
                                                      int64_t ElapsedMilliseconds, bool HasElapsedTime) {
+  // Every statement run passes here twice: with no handler the text would go nowhere, so it is
+  // not formatted.
+  if (!OnStatusMessage) return;
   if (Phase == smStarted) {
     StatusMessage(FormatMsg(MsgStatusExecuting, {StatementTypeName}), false);
     return;

@@ -3,6 +3,7 @@
 #include "noxrowsetfile.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_set>
 
 #include "noxcolumns.h"
@@ -32,6 +33,9 @@ void WriteInt32At(uint8_t* p, int32_t Value) {
 // ---- row ----------------------------------------------------------------------------------------
 
 TNOXRowsetRow::TNOXRowsetRow(TNOXRowsetManager* Owner) : TNOXTableFileBuffer(Owner), FRowsetManager(Owner) {}
+
+TNOXRowsetRow::TNOXRowsetRow(TNOXRowsetManager* Owner, uint8_t* StreamMemory)
+    : TNOXTableFileBuffer(Owner, StreamMemory), FRowsetManager(Owner) {}
 
 int32_t TNOXRowsetRow::RowID() const {
   const TNOXMemoryStream& S = BufferStream();
@@ -112,6 +116,12 @@ int32_t TNOXRowsetManager::GetActualHeaderSize() const {
 std::unique_ptr<TNOXTableFileBuffer> TNOXRowsetManager::CreateBuffer() { return CreateNewRow(); }
 
 std::unique_ptr<TNOXRowsetRow> TNOXRowsetManager::CreateNewRow() { return std::make_unique<TNOXRowsetRow>(this); }
+
+size_t TNOXRowsetManager::PlacedBufferSize() const { return sizeof(TNOXRowsetRow); }
+
+TNOXTableFileBuffer* TNOXRowsetManager::PlaceBuffer(void* Place, uint8_t* StreamMemory) {
+  return new (Place) TNOXRowsetRow(this, StreamMemory);
+}
 
 int32_t TNOXRowsetManager::GetMaxBufferCount() const {
   return std::max(Table().MaxRowBufferSize() / std::max(1, BufferSize()), 64);
@@ -237,8 +247,11 @@ bool TNOXRowsetManager::LockRow(int32_t RowNumber) {
 
 bool TNOXRowsetManager::UnlockRow(int32_t RowNumber) { return UnlockRows(RowNumber, RowNumber); }
 
-bool TNOXRowsetManager::LockRowInRun(int32_t RowNumber) {
-  return FileStream()->LockAdjoining(TableManager()->FileManager().MaximumLockedFileSize() + RowNumber, 1);
+bool TNOXRowsetManager::LockRowInRun(int32_t RowNumber) { return LockRowsInRun(RowNumber, RowNumber); }
+
+bool TNOXRowsetManager::LockRowsInRun(int32_t First, int32_t Last) {
+  return FileStream()->LockAdjoining(TableManager()->FileManager().MaximumLockedFileSize() + First,
+                                     int64_t(Last) - First + 1);
 }
 
 bool TNOXRowsetManager::UnlockRows(int32_t First, int32_t Last) {

@@ -39,6 +39,8 @@ inline constexpr int32_t RowsetRowHeaderSize = 17;
 class TNOXRowsetRow : public TNOXTableFileBuffer {
 public:
   explicit TNOXRowsetRow(TNOXRowsetManager* Owner);
+  // A row whose image lies at StreamMemory (see TNOXTableFileBuffer).
+  TNOXRowsetRow(TNOXRowsetManager* Owner, uint8_t* StreamMemory);
 
   TNOXRowsetManager* RowsetManager() const { return FRowsetManager; }
   // The RowID stored at offset 18.
@@ -126,6 +128,8 @@ public:
   // Locks the row's byte as part of the run of locked rows that ends right before it (one lock for
   // the whole run); True when granted.
   bool LockRowInRun(int32_t RowNumber);
+  // The same for the bytes of rows First..Last with one call.
+  bool LockRowsInRun(int32_t First, int32_t Last);
   // Unlocks the bytes of rows First..Last with one call; True when all went.
   bool UnlockRows(int32_t First, int32_t Last);
   // The base Empty; LastVersion keeps rising across it.
@@ -139,6 +143,9 @@ protected:
   int32_t GetActualHeaderSize() const override;
   String GetBufferName() const override { return u"row"; }
   std::unique_ptr<TNOXTableFileBuffer> CreateBuffer() override;
+  // Rows of the cache are placed in blocks: a row appended costs no allocation of its own.
+  size_t PlacedBufferSize() const override;
+  TNOXTableFileBuffer* PlaceBuffer(void* Place, uint8_t* StreamMemory) override;
   int32_t GetMaxBufferCount() const override;
   int32_t GetBufferSize() const override;
   // SmallFileCacheSize: a small table (the inner table of a join) stays whole in its cache.

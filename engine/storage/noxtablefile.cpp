@@ -115,7 +115,7 @@ TNOXTableFileManager::~TNOXTableFileManager() {
     // A destructor reports nothing; Close raises for callers that want to see it.
   }
   FreeBuffers(false);
-  for (TNOXTableFileBuffer* Buffer : FDetachedBuffers) delete Buffer;
+  for (TNOXTableFileBuffer* Buffer : FDetachedBuffers) DestroyBuffer(Buffer);
 }
 
 void TNOXTableFileManager::SetFileExtension(const String& Value) {

@@ -47,6 +47,7 @@ class TNOXFileManager;
 class TNOXFileStream;
 class TNOXRowValues;
 class TNOXTableFileBufferBucket;
+struct TNOXBufferBlock;
 class TNOXChangeRegion;
 class TNOXValues;
 class TNOXTableFileManager;
@@ -145,6 +146,9 @@ public:
 class TNOXTableFileBuffer {
 public:
   explicit TNOXTableFileBuffer(TNOXTableFileManager* Owner);
+  // The same with the image in StreamMemory (BufferStreamSize bytes the caller keeps; zeroed here),
+  // for a buffer placed in a block of its manager's cache.
+  TNOXTableFileBuffer(TNOXTableFileManager* Owner, uint8_t* StreamMemory);
   virtual ~TNOXTableFileBuffer();
   TNOXTableFileBuffer(const TNOXTableFileBuffer&) = delete;
   TNOXTableFileBuffer& operator=(const TNOXTableFileBuffer&) = delete;
@@ -210,6 +214,7 @@ private:
   int32_t FNumber = 0;
   int32_t FNextNumber = 0;
   bool FDetached = false;  // dropped from the cache while in use; freed when released
+  TNOXBufferBlock* FBlock = nullptr;  // the cache block it was placed in, or none (its own allocation)
   TNOXTableFileBuffer* FNextBuffer = nullptr;
   TNOXTableFileBuffer* FPrevBuffer = nullptr;
 };
@@ -236,6 +241,31 @@ public:
 private:
   TNOXTableFileManager* FTableFileManager;
   std::vector<TNOXBufferEntry> FBuffers;
+};
+
+// Memory for the buffers of one cache, taken in blocks of slots of one size (the buffer object,
+// then its image): a new buffer costs no allocation of its own, a freed slot is taken again
+// first, and a block goes back once its last buffer is gone (the last open one is kept).
+class TNOXBufferBlocks {
+public:
+  TNOXBufferBlocks() = default;
+  ~TNOXBufferBlocks();
+  TNOXBufferBlocks(const TNOXBufferBlocks&) = delete;
+  TNOXBufferBlocks& operator=(const TNOXBufferBlocks&) = delete;
+
+  // A free slot of SlotSize bytes (16-byte aligned) and its block; nullptr while buffers of another
+  // slot size still live in blocks (the caller then allocates the buffer on its own).
+  void* Take(size_t SlotSize, TNOXBufferBlock*& Block);
+  // Gives back a slot Take handed out (its buffer destroyed).
+  void Give(void* Slot, TNOXBufferBlock* Block);
+
+private:
+  // Drops Block from the list of blocks with a free slot.
+  void Close(TNOXBufferBlock* Block);
+
+  size_t FSlotSize = 0;
+  int32_t FLiveBlocks = 0;
+  std::vector<TNOXBufferBlock*> FOpenBlocks;  // blocks with a free slot, each knowing its place here
 };
 
 // The common base of the four table file managers: one file of one open table.
@@ -406,6 +436,11 @@ protected:
   virtual int32_t GetActualHeaderSize() const;
   virtual String GetBufferName() const = 0;
   virtual std::unique_ptr<TNOXTableFileBuffer> CreateBuffer() = 0;
+  // Bytes of the buffer object a cache block holds beside its image; 0 (the base): buffers of this
+  // file are not placed in blocks.
+  virtual size_t PlacedBufferSize() const { return 0; }
+  // Constructs a buffer at Place (PlacedBufferSize bytes) over the image at StreamMemory.
+  virtual TNOXTableFileBuffer* PlaceBuffer(void* Place, uint8_t* StreamMemory);
   virtual int32_t GetMaxBufferCount() const = 0;
   virtual int32_t GetBufferSize() const = 0;
   virtual int32_t GetBufferStreamSize() const { return GetBufferSize(); }
@@ -457,6 +492,10 @@ protected:
 private:
   // ---- cache internals ----
   TNOXTableFileBuffer* AddNewBuffer(int32_t Number);
+  // A new buffer for the cache: placed in a block when the file's buffers are, else allocated.
+  TNOXTableFileBuffer* NewCacheBuffer();
+  // Destroys a cache buffer and frees its memory, or gives back its block slot.
+  void DestroyBuffer(TNOXTableFileBuffer* Buffer);
   TNOXTableFileBuffer* AllocateBuffer(int32_t Number);
   TNOXTableFileBuffer* ReuseBuffer(int32_t Number);
   TNOXTableFileBuffer* FindReusableBuffer() const;
@@ -513,6 +552,7 @@ private:
   TNOXTableFileBuffer* FLastBuffer = nullptr;
   int32_t FBufferCount = 0;
   std::vector<TNOXTableFileBuffer*> FDetachedBuffers;  // owned; dropped while in use
+  TNOXBufferBlocks FBufferBlocks;  // the destructor's body frees every buffer before it goes
   std::vector<std::unique_ptr<TNOXTableFileBufferBucket>> FBufferBuckets;
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;

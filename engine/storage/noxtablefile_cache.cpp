@@ -2,6 +2,7 @@
 // list that owns the buffers, read-ahead of runs of buffers with one read, and write-behind of the
 // pending buffers sorted by number in runs of about 1 MB with one write each.
 #include <algorithm>
+#include <new>
 
 #include "noxcommon.h"
 #include "noxerror.h"
@@ -24,6 +25,13 @@ constexpr int64_t WriteRunBytes = 1048576;
 TNOXTableFileBuffer::TNOXTableFileBuffer(TNOXTableFileManager* Owner)
     : FTableFileManager(Owner), FBufferStream(Owner->CharacterSet()) {
   FBufferStream.SetSize(Owner->BufferStreamSize());
+}
+
+TNOXTableFileBuffer::TNOXTableFileBuffer(TNOXTableFileManager* Owner, uint8_t* StreamMemory)
+    : FTableFileManager(Owner), FBufferStream(Owner->CharacterSet()) {
+  const int32_t Size = Owner->BufferStreamSize();
+  std::fill_n(StreamMemory, Size, uint8_t(0));
+  FBufferStream.SetMemory(StreamMemory, Size);
 }
 
 TNOXTableFileBuffer::~TNOXTableFileBuffer() = default;
@@ -110,6 +118,113 @@ void TNOXTableFileBufferBucket::DeleteBuffer(int32_t DeletePos) {
   FBuffers.erase(FBuffers.begin() + DeletePos);
 }
 
+// ---- buffer blocks ----------------------------------------------------------------------------
+
+// A block of slots: the header, then Slots slots of the blocks' slot size. Freed slots form a list
+// through their first bytes.
+struct TNOXBufferBlock {
+  int32_t Slots = 0;
+  int32_t Bumped = 0;     // slots handed out from the never-used end
+  int32_t Live = 0;       // slots holding a buffer
+  int32_t OpenIndex = -1;  // place in the open list, -1 while full
+  void* FreeSlot = nullptr;
+  uint8_t* Memory() { return reinterpret_cast<uint8_t*>(this) + HeaderSize; }
+  static constexpr size_t HeaderSize = 48;
+};
+
+namespace {
+
+constexpr size_t SlotAlignment = 16;
+// Slots per block: about 64 KB a block, between 1 and 64 slots.
+constexpr size_t BlockBytes = 65536;
+constexpr size_t MostSlotsPerBlock = 64;
+
+static_assert(sizeof(TNOXBufferBlock) <= TNOXBufferBlock::HeaderSize, "the block header fits before its slots");
+
+}  // namespace
+
+TNOXBufferBlocks::~TNOXBufferBlocks() {
+  // Only open blocks can be left (every buffer is destroyed first): the kept empty one.
+  for (TNOXBufferBlock* Block : FOpenBlocks) ::operator delete(Block, std::align_val_t(SlotAlignment));
+}
+
+void* TNOXBufferBlocks::Take(size_t SlotSize, TNOXBufferBlock*& Block) {
+  SlotSize = RoundUpToMultiple(SlotSize, SlotAlignment);
+  if (SlotSize != FSlotSize) {
+    // Buffers of the former size (the table's rows changed size) keep their blocks; only the kept
+    // empty block goes.
+    if (FLiveBlocks == 1 && FOpenBlocks.size() == 1 && FOpenBlocks[0]->Live == 0) {
+      ::operator delete(FOpenBlocks[0], std::align_val_t(SlotAlignment));
+      FOpenBlocks.clear();
+      FLiveBlocks = 0;
+    }
+    if (FLiveBlocks > 0) return nullptr;
+    FSlotSize = SlotSize;
+  }
+  if (FOpenBlocks.empty()) {
+    const size_t Slots = std::clamp<size_t>(BlockBytes / SlotSize, 1, MostSlotsPerBlock);
+    void* Memory = ::operator new(TNOXBufferBlock::HeaderSize + Slots * SlotSize, std::align_val_t(SlotAlignment));
+    Block = new (Memory) TNOXBufferBlock();
+    Block->Slots = int32_t(Slots);
+    Block->OpenIndex = 0;
+    FOpenBlocks.push_back(Block);
+    ++FLiveBlocks;
+  }
+  Block = FOpenBlocks.back();
+  void* Slot = Block->FreeSlot;
+  if (Slot != nullptr) Block->FreeSlot = *static_cast<void**>(Slot);
+  else Slot = Block->Memory() + size_t(Block->Bumped++) * FSlotSize;
+  ++Block->Live;
+  if (Block->FreeSlot == nullptr && Block->Bumped == Block->Slots) Close(Block);
+  return Slot;
+}
+
+void TNOXBufferBlocks::Give(void* Slot, TNOXBufferBlock* Block) {
+  *static_cast<void**>(Slot) = Block->FreeSlot;
+  Block->FreeSlot = Slot;
+  --Block->Live;
+  if (Block->OpenIndex < 0) {
+    Block->OpenIndex = int32_t(FOpenBlocks.size());
+    FOpenBlocks.push_back(Block);
+  }
+  // An empty block goes back unless it is the only one with room.
+  if (Block->Live > 0 || FOpenBlocks.size() == 1) return;
+  Close(Block);
+  --FLiveBlocks;
+  ::operator delete(Block, std::align_val_t(SlotAlignment));
+}
+
+void TNOXBufferBlocks::Close(TNOXBufferBlock* Block) {
+  TNOXBufferBlock* Last = FOpenBlocks.back();
+  FOpenBlocks[size_t(Block->OpenIndex)] = Last;
+  Last->OpenIndex = Block->OpenIndex;
+  FOpenBlocks.pop_back();
+  Block->OpenIndex = -1;
+}
+
+TNOXTableFileBuffer* TNOXTableFileManager::PlaceBuffer(void*, uint8_t*) { return nullptr; }
+
+TNOXTableFileBuffer* TNOXTableFileManager::NewCacheBuffer() {
+  const size_t ObjectSize = RoundUpToMultiple(PlacedBufferSize(), SlotAlignment);
+  TNOXBufferBlock* Block = nullptr;
+  void* Slot = ObjectSize == 0 ? nullptr : FBufferBlocks.Take(ObjectSize + size_t(BufferStreamSize()), Block);
+  if (Slot == nullptr) return CreateBuffer().release();
+  TNOXTableFileBuffer* Buffer = PlaceBuffer(Slot, static_cast<uint8_t*>(Slot) + ObjectSize);
+  Buffer->FBlock = Block;
+  return Buffer;
+}
+
+void TNOXTableFileManager::DestroyBuffer(TNOXTableFileBuffer* Buffer) {
+  TNOXBufferBlock* Block = Buffer->FBlock;
+  if (Block == nullptr) {
+    delete Buffer;
+    return;
+  }
+  void* Slot = dynamic_cast<void*>(Buffer);
+  Buffer->~TNOXTableFileBuffer();
+  FBufferBlocks.Give(Slot, Block);
+}
+
 // ---- cache: lookup and the recency list ---------------------------------------------------------
 
 void TNOXTableFileManager::InitializeCache() {
@@ -177,7 +292,7 @@ void TNOXTableFileManager::DiscardBuffer(TNOXTableFileBuffer* Buffer) {
   UnlinkBuffer(Buffer);
   RemoveFromBucket(Buffer);
   if (Buffer->UseCount() == 0) {
-    delete Buffer;
+    DestroyBuffer(Buffer);
     return;
   }
   // Its holder still refers to it: it leaves the cache, is never written and goes with its last
@@ -192,15 +307,15 @@ void TNOXTableFileManager::ReleaseDetachedBuffer(TNOXTableFileBuffer* Buffer) {
   Buffer->DecUseCount();
   if (Buffer->UseCount() > 0) return;
   FDetachedBuffers.erase(std::find(FDetachedBuffers.begin(), FDetachedBuffers.end(), Buffer));
-  delete Buffer;
+  DestroyBuffer(Buffer);
 }
 
 TNOXTableFileBuffer* TNOXTableFileManager::AddNewBuffer(int32_t Number) {
-  std::unique_ptr<TNOXTableFileBuffer> Buffer = CreateBuffer();
+  TNOXTableFileBuffer* Buffer = NewCacheBuffer();
   Buffer->Initialize();
   Buffer->SetNumber(Number);
-  LinkBuffer(Buffer.get());
-  return Buffer.release();
+  LinkBuffer(Buffer);
+  return Buffer;
 }
 
 int32_t TNOXTableFileManager::CacheCapacity() const {

@@ -388,6 +388,8 @@ void TNOXTableManager::FreeObjects() {
   FRowLocks.reset();
   FTransactionRowLocks.reset();
   FInsertedRuns.clear();
+  FInsertAhead = TNOXRowRun{1, 0};
+  FInsertAheadStep = 0;
   FConstraintRowLocks.reset();
   for (int32_t i = 0; i < int32_t(FKeyValues.size()); ++i) FreeIndexKeyValues(i);
   FKeyValues.clear();

@@ -526,8 +526,17 @@ private:
   bool TakeFromInsertedRuns(int32_t RowNumber);
   // Adds a row whose byte LockRowInRun locked, joining it to the runs beside it.
   void AddToInsertedRuns(int32_t RowNumber);
-  // Unlocks every run, one call each, from the last down; False at the first refusal.
+  // Unlocks every run, one call each, from the last down, and the bytes locked ahead of the last
+  // one; False at the first refusal.
   bool UnlockInsertedRuns();
+  // Locks bytes of rows not yet in the file after RowNumber, the file's last row, so that the
+  // next rows the transaction appends join its run without a call each; nothing when refused.
+  void LockInsertAhead(int32_t RowNumber);
+  // Unlocks the bytes locked ahead, if any; False when refused (they stay recorded).
+  bool UnlockInsertAhead();
+  // Takes RowNumber out of the bytes locked ahead (those before it are given back); False when
+  // it lies outside them.
+  bool TakeFromInsertAhead(int32_t RowNumber);
   // Rolls back journals of dead writers in the table's folder before its files are read.
   void RecoverJournals();
   // Writes the file set through WriteFiles as one atomic step: the images it overwrites go to the
@@ -573,6 +582,10 @@ private:
   // Rows the running transaction inserted, kept locked as runs of adjoining rows (sorted, apart):
   // one lock of the rows file per run and no lock object per row.
   std::vector<TNOXRowRun> FInsertedRuns;
+  // Bytes locked past the file's last row for the rows the transaction appends next (none while
+  // First > Last), and how many the next lock ahead takes (it doubles, up to a bound).
+  TNOXRowRun FInsertAhead{1, 0};
+  int32_t FInsertAheadStep = 0;
   std::unique_ptr<TNOXRowLocks> FConstraintRowLocks;
   std::unique_ptr<TNOXMemoryStream> FPublishedUpdatesStream;
   int32_t FPublishedUpdatesIndexNumber = -1;

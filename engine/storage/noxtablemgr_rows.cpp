@@ -146,10 +146,16 @@ void TNOXTableManager::DeleteRow(TNOXRowValues& RowValues, int32_t RowNumber, in
 
 void TNOXTableManager::KeepInsertedRowLocked(int32_t RowNumber) {
   if (FTransactionRowLocks->Find(RowNumber) || FindInsertedRun(RowNumber) != FInsertedRuns.end()) return;
+  // A row appended into the bytes locked ahead is locked already: it only joins its run.
+  if (TakeFromInsertAhead(RowNumber)) {
+    AddToInsertedRuns(RowNumber);
+    return;
+  }
   // A new row nobody here holds joins the run of the rows inserted before it: one byte more of the
   // run's lock, no lock object. Others see the same byte locked as before.
   if (!FTable->IsLocked(lsExclusiveLocked) && !FRowLocks->Find(RowNumber) && FRowsetManager->LockRowInRun(RowNumber)) {
     AddToInsertedRuns(RowNumber);
+    LockInsertAhead(RowNumber);
     return;
   }
   // Inside a transaction the release of a lock kept for it moves the lock to the transaction's.

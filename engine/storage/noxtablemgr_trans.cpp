@@ -1,5 +1,6 @@
 // The table manager's writes, transactions, batch updates and row locks: when each file of the
 // set is switched, flushed, committed or rolled back, and the three row-lock sets.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -188,6 +189,9 @@ void TNOXTableManager::CommitBatchFiles() {
 }
 
 void TNOXTableManager::ReleaseBatch() {
+  // The bytes locked ahead go while the transaction lock still holds other writers out, so that
+  // none of them meets them when it appends (a failure is reported by UnlockAll below).
+  UnlockInsertAhead();
   UnlockObject(ltTransaction);
   UnlockAll(nullptr);
   RestoreKeepOpen();
@@ -301,7 +305,46 @@ bool TNOXTableManager::TakeFromInsertedRuns(int32_t RowNumber) {
   return true;
 }
 
+namespace {
+
+// Rows the first lock ahead takes, and the most any one takes: a transaction appending N rows
+// makes about log2 of N calls while short, then one per InsertAheadMost rows.
+constexpr int32_t InsertAheadFirst = 16;
+constexpr int32_t InsertAheadMost = 65536;
+
+}  // namespace
+
+void TNOXTableManager::LockInsertAhead(int32_t RowNumber) {
+  // Only bytes of rows that do not exist yet: nobody else can reach them before the transaction
+  // ends (its transaction lock holds other writers out, and readers see only committed rows), and
+  // its end gives them back with its runs.
+  if (RowNumber != FRowsetManager->LastNumber() || FInsertAhead.First <= FInsertAhead.Last) return;
+  const int32_t Step = int32_t(std::min<int64_t>(
+      FInsertAheadStep == 0 ? InsertAheadFirst : std::min(FInsertAheadStep * 2, InsertAheadMost),
+      int64_t(INT32_MAX) - RowNumber));
+  if (Step <= 0 || !FRowsetManager->LockRowsInRun(RowNumber + 1, RowNumber + Step)) return;
+  FInsertAheadStep = Step;
+  FInsertAhead = TNOXRowRun{RowNumber + 1, RowNumber + Step};
+}
+
+bool TNOXTableManager::TakeFromInsertAhead(int32_t RowNumber) {
+  if (RowNumber < FInsertAhead.First || RowNumber > FInsertAhead.Last) return false;
+  // Rows come in order at the file's end; any byte skipped would stay locked for no row.
+  if (RowNumber > FInsertAhead.First && !FRowsetManager->UnlockRows(FInsertAhead.First, RowNumber - 1)) RowUnlockError();
+  FInsertAhead.First = RowNumber + 1;
+  return true;
+}
+
+bool TNOXTableManager::UnlockInsertAhead() {
+  FInsertAheadStep = 0;
+  if (FInsertAhead.First > FInsertAhead.Last) return true;
+  if (!FRowsetManager->UnlockRows(FInsertAhead.First, FInsertAhead.Last)) return false;
+  FInsertAhead = TNOXRowRun{1, 0};
+  return true;
+}
+
 bool TNOXTableManager::UnlockInsertedRuns() {
+  if (!UnlockInsertAhead()) return false;
   while (!FInsertedRuns.empty()) {
     const TNOXRowRun Run = FInsertedRuns.back();
     FInsertedRuns.pop_back();

@@ -1,6 +1,8 @@
 // The common table file: header layout, the Writing protocol and its write order, failed flushes,
 // a writer killed between its two header writes, change detection, backup records and the names
-// that become paths.
+// that become paths; the blocks the cache places its buffers in.
+#include <algorithm>
+#include <cstring>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -409,6 +411,31 @@ TEST_F(TableFileTest, WriterKilledBetweenTheHeaderWritesLeavesAFileThatNeedsRepa
   Reader.Reset();
   Catalog.Table.EndRepair();
   EXPECT_EQ(ErrorCodeOf([&] { Reader.Rows().Open(); }), 0);
+}
+
+// The cache's buffer blocks: slots are apart and aligned, a freed slot is handed out again first,
+// and another slot size is refused while slots of the first are held, then taken once all are back.
+TEST(BufferBlocksTest, SlotsAreReusedAndTheSizeChangesOnlyWhenAllAreBack) {
+  TNOXBufferBlocks Blocks;
+  TNOXBufferBlock* Block = nullptr;
+  std::vector<std::pair<void*, TNOXBufferBlock*>> Slots;
+  for (int i = 0; i < 300; ++i) {  // several blocks of 100-byte slots
+    void* Slot = Blocks.Take(100, Block);
+    ASSERT_NE(Slot, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(Slot) % 16, 0u);
+    std::memset(Slot, i, 100);  // the whole slot is the caller's
+    Slots.emplace_back(Slot, Block);
+  }
+  std::vector<void*> Addresses;
+  for (const auto& S : Slots) Addresses.push_back(S.first);
+  std::sort(Addresses.begin(), Addresses.end());
+  for (size_t i = 1; i < Addresses.size(); ++i)
+    EXPECT_GE(static_cast<uint8_t*>(Addresses[i]) - static_cast<uint8_t*>(Addresses[i - 1]), 112);
+  Blocks.Give(Slots[150].first, Slots[150].second);
+  EXPECT_EQ(Blocks.Take(100, Block), Slots[150].first);
+  EXPECT_EQ(Blocks.Take(200, Block), nullptr) << "slots of 100 bytes still held";
+  for (const auto& S : Slots) Blocks.Give(S.first, S.second);
+  EXPECT_NE(Blocks.Take(200, Block), nullptr);
 }
 
 }  // namespace

@@ -91,6 +91,58 @@ TEST_F(TableRowsTest, RowsATransactionInsertsAreLockedAsRunsUntilItEnds) {
   Other.ForceClose();
 }
 
+// A transaction appending rows locks the bytes of rows past the file's end ahead, in growing
+// steps, so that most rows join their run without a call. However it ends (commit, rollback, a
+// failed insert that the index refused after the rows file took the row, then a commit that rolls
+// back), another session meets none of those bytes locked afterwards, and every appended row locked
+// while it runs.
+TEST_F(TableRowsTest, BytesLockedAheadOfAppendedRowsAllGoWhenTheTransactionEnds) {
+  TNOXBaseTable& Table = AddItemsTable(Database);
+  Table.Constraints().GetConstraint(0)->SetHidden(true);
+  TNOXTableManager& Items = Open(Table);
+  TNOXTableManager Other(&Database, &Table);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  auto Fill = [](int32_t Id) {
+    return [Id](TTestRow& R) {
+      R[1].SetAsInteger(Id);
+      R[2].SetAsString(u"x");
+    };
+  };
+  int Holder = 0;
+  int32_t NextId = 1;
+  const TNOXFile& RowsFile = *Items.GetRowsetManager()->FileStream()->FileObject();
+  enum TEnd { Commit, Rollback, FailedInsertThenCommit };
+  for (const TEnd End : {Commit, Rollback, FailedInsertThenCommit}) {
+    SCOPED_TRACE(End);
+    const int32_t Before = RowsFile.NumLocks();
+    Table.StartTransaction();
+    StartTableTransactions(Database.TableManagers());
+    std::vector<int32_t> Inserted;
+    for (int32_t i = 0; i < 100; ++i) Inserted.push_back(Insert(Items, Fill(NextId++))->Number);
+    EXPECT_EQ(RowsFile.NumLocks(), Before + 1) << "one lock for the run and what lies ahead of it";
+    EXPECT_EQ(Items.TransactionRowNumbers(), Inserted);
+    for (int32_t Row : Inserted) EXPECT_FALSE(Other.LockRowNumber(&Holder, Row, false)) << Row;
+    if (End == FailedInsertThenCommit) {
+      EXPECT_EQ(ErrorCodeOf([&] { Insert(Items, Fill(1)); }), ErrCorrupt);
+      EXPECT_NE(ErrorCodeOf([&] { CommitTableTransactions(Database.TableManagers(), false); }), 0);
+    } else if (End == Commit) {
+      CommitTableTransactions(Database.TableManagers(), false);
+    } else {
+      RollbackTableTransactions(Database.TableManagers());
+      NextId -= 100;
+    }
+    Table.EndTransaction();
+    EXPECT_EQ(RowsFile.NumLocks(), Before);
+    // One lock over every byte from the first appended row to far past the last: none is held.
+    TNOXRowsetManager& OtherRows = *Other.GetRowsetManager();
+    ASSERT_TRUE(OtherRows.LockRowsInRun(Inserted.front(), Inserted.back() + 100000));
+    EXPECT_TRUE(OtherRows.UnlockRows(Inserted.front(), Inserted.back() + 100000));
+  }
+  EXPECT_EQ(Items.GetRowCount(), 100) << "only the committed rows";
+  Other.ForceClose();
+}
+
 TEST_F(TableRowsTest, InsertCompletesIdentityThenGeneratedThenDefaultValues) {
   TNOXTableManager& Orders = Open(AddOrders());
   auto First = Insert(Orders, [](TTestRow& R) { R[1].SetAsInteger(77); });  // an identity is always generated
