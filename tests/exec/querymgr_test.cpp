@@ -101,6 +101,29 @@ TEST_F(TQueryManagerTest, DistinctAggregatesKeepOneValueSetPerGroup) {
   EXPECT_EQ(Rows(Query, true), (std::vector<String>{u"0|3|a,b,c", u"1|3|a,b,c"}));
 }
 
+TEST_F(TQueryManagerTest, APreparedDistinctOrGroupedQueryRunAgainKeepsNoKeyOfTheRunBefore) {
+  AddPerson(u"People", 1, u"a", 0);
+  AddPerson(u"People", 2, u"b", 0);
+  AddPerson(u"People", 3, u"a", 1);
+  AddPerson(u"People", 4, u"c", 1);
+  TNOXQueryManager& Distinct = PrepareQuery(u"SELECT DISTINCT Name FROM People WHERE Grp = ? ORDER BY Name");
+  TNOXQueryManager& Grouped =
+      PrepareQuery(u"SELECT Name, COUNT(*) FROM People WHERE Grp >= ? GROUP BY Name ORDER BY Name");
+  Param(Distinct, 0).SetAsInteger(0);
+  Param(Grouped, 0).SetAsInteger(1);
+  EXPECT_EQ(Rows(Distinct), (std::vector<String>{u"a", u"b"}));
+  EXPECT_EQ(Rows(Grouped), (std::vector<String>{u"a|1", u"c|1"}));
+  // Keys seen by the first run are new to the second: each shows again, once.
+  Param(Distinct, 0).SetAsInteger(1);
+  Param(Grouped, 0).SetAsInteger(0);
+  EXPECT_EQ(Rows(Distinct), (std::vector<String>{u"a", u"c"}));
+  EXPECT_EQ(Rows(Grouped), (std::vector<String>{u"a|2", u"b|1", u"c|1"}));
+  AddPerson(u"People", 5, u"c", 1);
+  AddPerson(u"People", 6, u"d", 1);
+  EXPECT_EQ(Rows(Distinct), (std::vector<String>{u"a", u"c", u"d"}));
+  EXPECT_EQ(Rows(Grouped), (std::vector<String>{u"a|2", u"b|1", u"c|2", u"d|1"}));
+}
+
 TEST_F(TQueryManagerTest, AnUnchangedResultIsReusedAndAChangedSourceRebuildsIt) {
   FillPeople(u"People", 1, 5, 2);
   TNOXQueryManager& Query = PrepareQuery(u"SELECT Id FROM People WHERE Grp = 1 ORDER BY Id");
