@@ -1,6 +1,9 @@
 // The filter tests' database, table and cursor helpers.
 #include "filters_fixture.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "noxcatalog.h"
 #include "noxdblockmgr.h"
 #include "noxconstraints.h"
@@ -44,6 +47,26 @@ TNOXLocalDatabaseManager& TFilterTableTest::OpenOtherSession(std::unique_ptr<TNO
   Session = OpenedSession(u"Other");
   Session->Login(AdminName, Engine.Settings().AdministratorPassword());
   return *static_cast<TNOXLocalDatabaseManager*>(Session->OpenDatabase(u"d", ltShared));
+}
+
+bool TFilterTableTest::ChangedInAnotherProcess(const std::function<bool(TNOXLocalCursor&)>& Change) {
+  const pid_t Child = fork();
+  if (Child == -1) return false;
+  if (Child == 0) {
+    int Status = 1;
+    try {
+      std::unique_ptr<TNOXLocalSessionManager> Session;
+      TNOXLocalCursor& Other = OpenFilterCursor(OpenOtherSession(Session));
+      if (Change(Other)) {
+        Other.Flush();
+        Status = 0;
+      }
+    } catch (...) {
+    }
+    _exit(Status);
+  }
+  int Status = 0;
+  return waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
 TNOXLocalCursor& TFilterTableTest::OpenFilterCursor(TNOXLocalDatabaseManager& Database) {

@@ -20,6 +20,9 @@ protected:
   TNOXLocalDatabaseManager& Database() const { return *FDatabase; }
   // Another session of the Administrator with "d" open.
   TNOXLocalDatabaseManager& OpenOtherSession(std::unique_ptr<TNOXLocalSessionManager>& Session);
+  // Runs Change on a cursor of "t" in another session of a child process and flushes it there;
+  // answers whether Change succeeded and the child exited cleanly.
+  bool ChangedInAnotherProcess(const std::function<bool(TNOXLocalCursor&)>& Change);
   // A table cursor on "t" (indexed on the primary key), registered with its database.
   static TNOXLocalCursor& OpenFilterCursor(TNOXLocalDatabaseManager& Database);
   // Inserts rows Id = From..To with Grp = GroupOf(Id).

@@ -92,6 +92,7 @@ TEST(FilterListTest, SelectivityPercentageHoldsOnTablesBeyondThirtyTwoBitProduct
 
 using TFilterCursorTest = TFilterTableTest;
 
+
 TEST_F(TFilterCursorTest, ConstantConditionsSelectNothingOrEveryNonDeletedRow) {
   TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
   InsertFilterRows(Cursor, 1, 10, SameId);
@@ -225,26 +226,7 @@ TEST_F(TFilterCursorTest, ARowDeletedByAnotherProcessBetweenTwoMovesIsNoLongerSh
   Cursor.Flush();
   ActiveFilter(Cursor, u"Grp = 1");
   Cursor.First();
-  const pid_t Child = fork();
-  ASSERT_NE(Child, -1);
-  if (Child == 0) {
-    int Status = 1;
-    try {
-      std::unique_ptr<TNOXLocalSessionManager> Session;
-      TNOXLocalDatabaseManager& Other = OpenOtherSession(Session);
-      TNOXLocalCursor& OtherCursor = OpenFilterCursor(Other);
-      if (DeleteFilterRow(OtherCursor, 3)) {
-        OtherCursor.Flush();
-        Status = 0;
-      }
-    } catch (...) {
-    }
-    _exit(Status);
-  }
-  int Status = 0;
-  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-  ASSERT_TRUE(WIFEXITED(Status));
-  ASSERT_EQ(WEXITSTATUS(Status), 0);
+  ASSERT_TRUE(ChangedInAnotherProcess([](TNOXLocalCursor& Other) { return DeleteFilterRow(Other, 3); }));
   TNOXCursorRow Row(&Cursor, false);
   Cursor.Next();
   Cursor.GetCurrentRow(Row, false);
@@ -362,6 +344,78 @@ TEST_F(TFilterCursorTest, AnEqualityOnTheActiveIndexIsItsKeyRangeWithTheRowsOfAS
   ASSERT_TRUE(InsertFilterRow(Cursor, 1006, 5));
   EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{5, 7, 905, 1005, 1006}));
   EXPECT_EQ(Other.GetRowCount(), 1001);
+}
+
+// An equality whose value lies outside what the key's field holds, or at its extremes, selects the
+// rows whose key equals it as a number, whether the range comes from the value or from the rows.
+TEST_F(TFilterCursorTest, AnEqualityAtOrBeyondTheKeysLimitsSelectsTheEqualRowsOnly) {
+  {
+    TNOXLocalCursor& Loader = OpenFilterCursor(Database());
+    Loader.BeginUpdate();
+    InsertFilterRows(Loader, 1, 1000, [](int32_t Id) { return Id % 300; });
+    for (int32_t Id : {0, -1, -500, INT32_MAX, INT32_MIN + 1}) ASSERT_TRUE(InsertFilterRow(Loader, Id, Id == 0 ? 7 : -Id % 300));
+    Loader.EndUpdate();
+  }
+  struct Case {
+    const char16_t* Index;
+    const char16_t* Condition;
+    std::vector<int32_t> Ids;
+  };
+  const Case Cases[] = {
+      {u"", u"Id = -500", {-500}},
+      {u"", u"Id = 2147483647", {INT32_MAX}},
+      {u"", u"Id = -2147483647", {INT32_MIN + 1}},
+      {u"", u"Id = 1099511627776", {}},
+      {u"", u"Id = 4294966796", {}},
+      {u"", u"Id = 4294967296", {}},
+      {u"", u"Id = -4294967296", {}},
+      {u"", u"Id = CAST(-1 AS SMALLINT)", {-1}},
+      {u"", u"Id = CAST(500 AS BIGINT)", {500}},
+      {u"", u"Id = 0", {0}},
+      {u"ByGrp", u"Grp = 4294967303", {}},
+      {u"ByGrp", u"Grp = -1", {}},
+      {u"ByGrp", u"Grp = 7", {7, 307, 607, 907, 0}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(ToUtf8(String(C.Index) + u": " + C.Condition));
+    TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+    if (*C.Index != 0) Cursor.SetActiveIndexName(C.Index);
+    ActiveFilter(Cursor, C.Condition);
+    EXPECT_EQ(VisibleIds(Cursor), C.Ids);
+    EXPECT_EQ(VisibleIds(Cursor, true), std::vector<int32_t>(C.Ids.rbegin(), C.Ids.rend()));
+    EXPECT_EQ(Cursor.GetRowCount(), int32_t(C.Ids.size()));
+  }
+}
+
+// A table small enough to stay whole in its row cache, read again after another process changed
+// it: both the key range made from an equality and a range kept from before show the commit.
+TEST_F(TFilterCursorTest, AWhollyCachedTableShowsAnotherProcesssCommitToItsKeyRanges) {
+  TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
+  Cursor.BeginUpdate();
+  InsertFilterRows(Cursor, 1, 3000, [](int32_t Id) { return Id % 300; });
+  Cursor.EndUpdate();
+  Cursor.Flush();
+  TNOXRowsetManager& Rows = *Cursor.TableManager()->GetRowsetManager();
+  ASSERT_GT(int64_t(Rows.CacheCapacity()), int64_t(Rows.BufferBucketCount()));  // kept whole
+  EXPECT_EQ(VisibleIds(Cursor).size(), 3000u);
+  const int64_t Misses = Rows.Misses();
+  EXPECT_EQ(VisibleIds(Cursor).size(), 3000u);
+  EXPECT_EQ(Rows.Misses(), Misses);
+  TNOXLocalCursor& ByGrp = OpenFilterCursor(Database());
+  ByGrp.SetActiveIndexName(u"ByGrp");
+  ActiveFilter(ByGrp, u"Grp = 7");
+  EXPECT_EQ(VisibleIds(ByGrp), (std::vector<int32_t>{7, 307, 607, 907, 1207, 1507, 1807, 2107, 2407, 2707}));
+  ASSERT_TRUE(ChangedInAnotherProcess(
+      [](TNOXLocalCursor& Other) { return UpdateFilterRow(Other, 8, 7) && DeleteFilterRow(Other, 307); }));
+  EXPECT_EQ(VisibleIds(ByGrp), (std::vector<int32_t>{7, 8, 607, 907, 1207, 1507, 1807, 2107, 2407, 2707}));
+  for (const auto& [Condition, Ids] : std::vector<std::pair<StringView, std::vector<int32_t>>>{
+           {u"Id = 8 AND Grp = 7", {8}}, {u"Id = 307", {}}, {u"Id = 308", {308}}}) {
+    SCOPED_TRACE(ToUtf8(String(Condition)));
+    TNOXLocalCursor& Fresh = OpenFilterCursor(Database());
+    ActiveFilter(Fresh, Condition);
+    EXPECT_EQ(VisibleIds(Fresh), Ids);
+  }
+  EXPECT_EQ(VisibleIds(Cursor).size(), 2999u);
 }
 
 TEST_F(TFilterCursorTest, QueryFiltersOfEveryLayerCombineWithTheUserFiltersOfTheLast) {

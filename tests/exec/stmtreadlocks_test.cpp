@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -440,6 +441,57 @@ TEST_F(TStatementReadLockTest, APreparedPointQueryAndJoinRunAgainSeeAnotherSessi
   EXPECT_EQ(AmountOf(4), (TRows{{kStartAmount}}));
   EXPECT_EQ(ResultOf(*Join), (TRows{{20700}}));
   EXPECT_EQ(ResultOf(*Labels), (TRows{{2010000 - 300 - 15000}}));
+}
+
+// A prepared equality on a one-field integer key (a SmallInt primary key, a descending Integer
+// index), its parameter bound again between runs to negative values, the field's limits and NULL,
+// selects exactly the rows whose key equals it, also after a run refused a value past the field.
+TEST_F(TStatementReadLockTest, APreparedKeyEqualityReboundToExtremeValuesSelectsTheEqualRows) {
+  RunOnce(*Database, u"CREATE TABLE keyed (s SMALLINT PRIMARY KEY, v INTEGER)");
+  RunOnce(*Database, u"CREATE INDEX ByV ON keyed (v DESC)");
+  {
+    TStatement Insert = Prepare(*Database, u"INSERT INTO keyed (s, v) VALUES (?, ?)");
+    Database->StartTransaction({}, -1);
+    auto Add = [&](int32_t S, int64_t V) {
+      Insert->ParamValues()[0].SetAsInteger(S);
+      Insert->ParamValues()[1].SetAsLargeInt(V);
+      std::unique_ptr<TNOXCursor>(Insert->Execute());
+    };
+    for (int32_t S = -500; S < 500; ++S) Add(S, int64_t(S) * 3);
+    Add(INT16_MAX, INT32_MAX);
+    Add(INT16_MIN, INT32_MIN);
+    Add(600, 0);
+    Database->Commit(false, false);
+  }
+  using TRows = std::vector<std::vector<int64_t>>;
+  TStatement ByS = Prepare(*Database, u"SELECT s, v FROM keyed WHERE s = ?");
+  TStatement ByV = Prepare(*Database, u"SELECT s, v FROM keyed WHERE v = ?");
+  auto Run = [](TStatement& Statement, std::optional<int64_t> Value) {
+    if (Value)
+      Statement->ParamValues()[0].SetAsLargeInt(*Value);
+    else
+      Statement->ParamValues()[0].SetNull(true);
+    TRows Rows = ResultOf(*Statement);
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  };
+  // A value past what the parameter's field holds is refused; the statement runs on afterwards.
+  const std::pair<std::optional<int64_t>, TRows> SCases[] = {
+      {-500, {{-500, -1500}}}, {INT16_MAX, {{INT16_MAX, INT32_MAX}}}, {INT16_MIN, {{INT16_MIN, INT32_MIN}}},
+      {std::nullopt, {}}, {0, {{0, 0}}}, {499, {{499, 1497}}}, {500, {}}};
+  for (const auto& [Value, Rows] : SCases) {
+    SCOPED_TRACE(Value ? std::to_string(*Value) : "NULL");
+    EXPECT_EQ(Run(ByS, Value), Rows);
+    EXPECT_ANY_THROW(Run(ByS, int64_t(INT16_MAX) + 1));
+  }
+  const std::pair<std::optional<int64_t>, TRows> VCases[] = {
+      {0, {{0, 0}, {600, 0}}}, {-1500, {{-500, -1500}}}, {INT32_MIN, {{INT16_MIN, INT32_MIN}}},
+      {INT32_MAX, {{INT16_MAX, INT32_MAX}}}, {std::nullopt, {}}, {1497, {{499, 1497}}}, {1, {}}};
+  for (const auto& [Value, Rows] : VCases) {
+    SCOPED_TRACE(Value ? std::to_string(*Value) : "NULL");
+    EXPECT_EQ(Run(ByV, Value), Rows);
+    EXPECT_ANY_THROW(Run(ByV, int64_t(1) << 32));
+  }
 }
 
 // The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that

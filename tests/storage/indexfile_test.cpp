@@ -224,28 +224,48 @@ TEST_F(IndexFileTest, StoppedDropKeepsTheIndexAndWhatOtherWorkWrote) {
   EXPECT_TRUE(Verify(false).empty());
 }
 
+// A drop of index 1 under write-when-full is stopped, then completed; the catalog loses the index
+// after the file, as a schema change does, so each tree left is verified under its own index.
+void StopThenCompleteDropUnderWriteBehind(IndexFileTest& T) {
+  T.Fill(1, 1200);
+  T.Index().FlushFile(false);
+  T.Index().FreeBuffers(false);  // the cache starts empty and fills during the drop
+  const TBytes Before = FileBytes(T.Files, T.Index().FullFileName());
+  T.Index().SetWriteBehavior(wbWhenFull);
+  T.Owner.Progress.clear();
+  T.Owner.StopAfter = 150;
+  const int64_t WritesBefore = T.Index().Writes();
+  EXPECT_FALSE(T.Index().DropIndex(1));
+  EXPECT_EQ(T.Index().Writes(), WritesBefore);
+  T.Owner.StopAfter = -1;
+  ASSERT_GT(T.Owner.Progress.size(), 150u);
+  EXPECT_EQ(FileBytes(T.Files, T.Index().FullFileName()), Before);
+  EXPECT_EQ(T.Rows(1).size(), 1200u);
+  EXPECT_TRUE(T.Verify(false).empty());
+  // The next change still writes when the cache is full, and a completed drop frees the tree.
+  ASSERT_TRUE(T.Index().DropIndex(1));
+  EXPECT_EQ(T.Index().WriteBehavior(), wbWhenFull);
+  TNOXIndexes& Indexes = T.Catalog.Table.Indexes();
+  std::unique_ptr<TNOXIndex> Dropped(Indexes.GetIndex(1));
+  Indexes.Remove(Dropped.get());
+  EXPECT_EQ(T.Rows(0).size(), 1200u);
+  EXPECT_EQ(T.Rows(1).size(), 1200u);
+  EXPECT_TRUE(T.Verify(false).empty());
+}
+
 TEST_F(IndexFileTest, StoppedDropUnderWriteBehindLeavesTheFileByteForByteAsItWas) {
-  Fill(1, 1200);
-  Index().FlushFile(false);
-  Index().FreeBuffers(false);  // the cache starts empty and fills during the drop
-  const TBytes Before = FileBytes(Files, Index().FullFileName());
   // Held exclusively, the cache (64 pages: the smallest cache size) writes whenever it is full;
   // the drop is stopped once far more pages were freed than the cache holds.
-  Index().SetWriteBehavior(wbWhenFull);
-  Owner.Progress.clear();
-  Owner.StopAfter = 150;
-  const int64_t WritesBefore = Index().Writes();
-  EXPECT_FALSE(Index().DropIndex(1));
-  EXPECT_EQ(Index().Writes(), WritesBefore);
-  Owner.StopAfter = -1;
-  ASSERT_GT(Owner.Progress.size(), 150u);
-  EXPECT_EQ(FileBytes(Files, Index().FullFileName()), Before);
-  EXPECT_EQ(Rows(1).size(), 1200u);
-  EXPECT_TRUE(Verify(false).empty());
-  // The next change still writes when the cache is full, and a completed drop frees the tree.
-  ASSERT_TRUE(Index().DropIndex(1));
-  EXPECT_EQ(Index().WriteBehavior(), wbWhenFull);
-  EXPECT_TRUE(Verify(false).empty());
+  StopThenCompleteDropUnderWriteBehind(*this);
+}
+
+// With the whole file cached, the pages of the index after the dropped one stay cached through the
+// drop and are read again as that index's pages.
+TEST_F(IndexFileTest, StoppedDropWithTheWholeIndexCachedLeavesEveryOtherTreeWhole) {
+  Catalog.Table.SetMaxIndexBufferSize(1024 * 1024);
+  Index().Close();
+  Index().Open();
+  StopThenCompleteDropUnderWriteBehind(*this);
 }
 
 TEST_F(IndexFileTest, AlterEmptiesTheIndexAndCreateAddsAnEntry) {
