@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <new>
 
+#include <sanitizer/asan_interface.h>
+
 #include "noxcommon.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
@@ -141,20 +143,27 @@ constexpr size_t MostSlotsPerBlock = 64;
 
 static_assert(sizeof(TNOXBufferBlock) <= TNOXBufferBlock::HeaderSize, "the block header fits before its slots");
 
+// Returns a block's memory to the heap, its slots unpoisoned first (the heap poisons it itself).
+void FreeBlock(TNOXBufferBlock* Block, size_t SlotSize) {
+  ASAN_UNPOISON_MEMORY_REGION(Block->Memory(), size_t(Block->Slots) * SlotSize);
+  ::operator delete(Block, std::align_val_t(SlotAlignment));
+}
+
 }  // namespace
 
 TNOXBufferBlocks::~TNOXBufferBlocks() {
   // Only open blocks can be left (every buffer is destroyed first): the kept empty one.
-  for (TNOXBufferBlock* Block : FOpenBlocks) ::operator delete(Block, std::align_val_t(SlotAlignment));
+  for (TNOXBufferBlock* Block : FOpenBlocks) FreeBlock(Block, FSlotSize);
 }
 
 void* TNOXBufferBlocks::Take(size_t SlotSize, TNOXBufferBlock*& Block) {
+  const size_t Asked = SlotSize;
   SlotSize = RoundUpToMultiple(SlotSize, SlotAlignment);
   if (SlotSize != FSlotSize) {
     // Buffers of the former size (the table's rows changed size) keep their blocks; only the kept
     // empty block goes.
     if (FLiveBlocks == 1 && FOpenBlocks.size() == 1 && FOpenBlocks[0]->Live == 0) {
-      ::operator delete(FOpenBlocks[0], std::align_val_t(SlotAlignment));
+      FreeBlock(FOpenBlocks[0], FSlotSize);
       FOpenBlocks.clear();
       FLiveBlocks = 0;
     }
@@ -167,21 +176,31 @@ void* TNOXBufferBlocks::Take(size_t SlotSize, TNOXBufferBlock*& Block) {
     Block = new (Memory) TNOXBufferBlock();
     Block->Slots = int32_t(Slots);
     Block->OpenIndex = 0;
+    ASAN_POISON_MEMORY_REGION(Block->Memory(), Slots * SlotSize);
     FOpenBlocks.push_back(Block);
     ++FLiveBlocks;
   }
   Block = FOpenBlocks.back();
   void* Slot = Block->FreeSlot;
-  if (Slot != nullptr) Block->FreeSlot = *static_cast<void**>(Slot);
-  else Slot = Block->Memory() + size_t(Block->Bumped++) * FSlotSize;
+  if (Slot != nullptr) {
+    ASAN_UNPOISON_MEMORY_REGION(Slot, sizeof(void*));
+    Block->FreeSlot = *static_cast<void**>(Slot);
+  } else {
+    Slot = Block->Memory() + size_t(Block->Bumped++) * FSlotSize;
+  }
+  // Only the bytes asked for are the caller's: under the address sanitizer the rest of the slot
+  // and every slot not handed out stay poisoned, as a heap block's red zones and freed memory are.
+  ASAN_UNPOISON_MEMORY_REGION(Slot, Asked);
   ++Block->Live;
   if (Block->FreeSlot == nullptr && Block->Bumped == Block->Slots) Close(Block);
   return Slot;
 }
 
 void TNOXBufferBlocks::Give(void* Slot, TNOXBufferBlock* Block) {
+  ASAN_UNPOISON_MEMORY_REGION(Slot, sizeof(void*));
   *static_cast<void**>(Slot) = Block->FreeSlot;
   Block->FreeSlot = Slot;
+  ASAN_POISON_MEMORY_REGION(Slot, FSlotSize);
   --Block->Live;
   if (Block->OpenIndex < 0) {
     Block->OpenIndex = int32_t(FOpenBlocks.size());
@@ -191,7 +210,7 @@ void TNOXBufferBlocks::Give(void* Slot, TNOXBufferBlock* Block) {
   if (Block->Live > 0 || FOpenBlocks.size() == 1) return;
   Close(Block);
   --FLiveBlocks;
-  ::operator delete(Block, std::align_val_t(SlotAlignment));
+  FreeBlock(Block, FSlotSize);
 }
 
 void TNOXBufferBlocks::Close(TNOXBufferBlock* Block) {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include "noxstring.h"
 #include "storage_fixtures.h"
 
@@ -437,6 +439,29 @@ TEST(BufferBlocksTest, SlotsAreReusedAndTheSizeChangesOnlyWhenAllAreBack) {
   for (const auto& S : Slots) Blocks.Give(S.first, S.second);
   EXPECT_NE(Blocks.Take(200, Block), nullptr);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer a slot is poisoned while no buffer holds it, and so are the bytes of
+// a held slot past the size asked for: a buffer used after it went back, or an image written past
+// its end, is reported as it would be for a buffer of its own on the heap.
+TEST(BufferBlocksTest, FreeSlotsAndTheirPaddingArePoisoned) {
+  TNOXBufferBlocks Blocks;
+  TNOXBufferBlock* Block = nullptr;
+  auto* First = static_cast<uint8_t*>(Blocks.Take(100, Block));
+  TNOXBufferBlock* FirstBlock = Block;
+  auto* Second = static_cast<uint8_t*>(Blocks.Take(100, Block));
+  EXPECT_FALSE(__asan_region_is_poisoned(First, 100));
+  EXPECT_TRUE(__asan_address_is_poisoned(First + 100)) << "the slot's padding";
+  EXPECT_TRUE(__asan_address_is_poisoned(Second + 112)) << "a slot not handed out yet";
+  Blocks.Give(First, FirstBlock);
+  EXPECT_TRUE(__asan_address_is_poisoned(First));
+  EXPECT_TRUE(__asan_address_is_poisoned(First + 99));
+  EXPECT_EQ(Blocks.Take(100, Block), First);
+  EXPECT_FALSE(__asan_region_is_poisoned(First, 100));
+  Blocks.Give(First, Block);
+  Blocks.Give(Second, Block);
+}
+#endif
 
 }  // namespace
 }  // namespace nox::test

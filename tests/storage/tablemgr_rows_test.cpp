@@ -143,6 +143,54 @@ TEST_F(TableRowsTest, BytesLockedAheadOfAppendedRowsAllGoWhenTheTransactionEnds)
   Other.ForceClose();
 }
 
+// Where the reserve meets the rest: a transaction that appends, deletes rows it appended (the last
+// one too) and appends again, some rows taking numbers from the free list, holds every row it
+// keeps from another session and leaves nothing locked after its commit; a batch of another session
+// that appends right after then keeps its own rows locked (it meets none of the first one's bytes).
+TEST_F(TableRowsTest, AppendDeleteAppendAndTheNextWritersBatchMeetNoStaleReserve) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  int Holder = 0;
+  const TNOXFile& RowsFile = *Manager.GetRowsetManager()->FileStream()->FileObject();
+  const int32_t Before = RowsFile.NumLocks();
+  Orders.StartTransaction();
+  StartTableTransactions(Database.TableManagers());
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 0; i < 20; ++i) Rows.push_back(Insert(Manager, [](TTestRow&) {}));
+  Delete(Manager, *Rows[19]);
+  Delete(Manager, *Rows[5]);
+  for (int32_t i = 0; i < 20; ++i) Rows.push_back(Insert(Manager, [](TTestRow&) {}));
+  std::vector<int32_t> Kept;
+  for (size_t i = 0; i < Rows.size(); ++i)
+    if (i != 19 && i != 5) Kept.push_back(Rows[i]->Number);
+  for (int32_t Row : Kept) EXPECT_FALSE(Other.LockRowNumber(&Holder, Row, false)) << Row;
+  const int32_t Last = *std::max_element(Kept.begin(), Kept.end());
+  CommitTableTransactions(Database.TableManagers(), false);
+  Orders.EndTransaction();
+  EXPECT_EQ(RowsFile.NumLocks(), Before);
+  TNOXRowsetManager& OtherRows = *Other.GetRowsetManager();
+  ASSERT_TRUE(OtherRows.LockRowsInRun(1, Last + 100000));
+  EXPECT_TRUE(OtherRows.UnlockRows(1, Last + 100000));
+  EXPECT_EQ(Manager.GetRowCount(), 38);
+
+  // The first session appends in a batch and ends it; the other's batch appends next.
+  Manager.BeginBatchUpdate();
+  Insert(Manager, [](TTestRow&) {});
+  Manager.EndBatchUpdate();
+  Other.BeginBatchUpdate();
+  const int32_t OthersRow = Insert(Other, [](TTestRow&) {})->Number;
+  EXPECT_EQ(Other.TransactionRowNumbers(), std::vector<int32_t>{OthersRow}) << "its row is kept locked";
+  EXPECT_FALSE(Manager.LockRowNumber(&Holder, OthersRow, false));
+  Other.EndBatchUpdate();
+  EXPECT_TRUE(Manager.LockRowNumber(&Holder, OthersRow, false));
+  EXPECT_TRUE(Manager.UnlockRowNumber(OthersRow));
+  EXPECT_EQ(Other.GetRowCount(), 40);
+  Other.ForceClose();
+}
+
 TEST_F(TableRowsTest, InsertCompletesIdentityThenGeneratedThenDefaultValues) {
   TNOXTableManager& Orders = Open(AddOrders());
   auto First = Insert(Orders, [](TTestRow& R) { R[1].SetAsInteger(77); });  // an identity is always generated
