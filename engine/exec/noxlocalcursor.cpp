@@ -9,7 +9,6 @@
 #include "noxcursornav.h"
 #include "noxenginesettings.h"
 #include "noxerror.h"
-#include "noxfilters.h"
 #include "noxindexedcursor.h"
 #include "noxindexkey.h"
 #include "noxlocktype.h"
@@ -69,21 +68,6 @@ TNOXLocalCursor::~TNOXLocalCursor() {
   } catch (...) {
     LogCurrentFailure(fcFreeCursor);
   }
-}
-
-void TNOXLocalCursor::operator delete(TNOXLocalCursor* Cursor, std::destroying_delete_t) {
-  if (Cursor->FQueryManager != nullptr && Cursor->FQueryManager->KeepResultCursor(*Cursor)) return;
-  void* Whole = dynamic_cast<void*>(Cursor);
-  Cursor->~TNOXLocalCursor();
-  ::operator delete(Whole);
-}
-
-bool TNOXLocalCursor::KeepsHandOutState() const {
-  if (FReset || FResetting || FFilterLayer != 1 || FStatic || FNumViewManagers != 0) return false;
-  // A range the owner set is one of the user filters (the bound ranges follow the query filters).
-  if (FUserFilters[0]->Active() || FSeqRanges[0]) return false;
-  return RowLocks().Count() == 0 && !FCachedUpdatesCursor && !OnFilterRow() && FStatementValue == nullptr &&
-         !FFreeHandler;
 }
 
 void TNOXLocalCursor::Close() {

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <new>
 #include <span>
 #include <vector>
 
@@ -117,13 +116,6 @@ public:
   // Takes the cursor out of its database's registry and resets it; a failure of the reset is
   // logged (184) and swallowed: use Close to see it.
   ~TNOXLocalCursor() override;
-  // A delete of a result cursor that its query can hand out again gives it back to that query
-  // (which keeps it for its next run); every other cursor is destroyed and freed.
-  static void operator delete(TNOXLocalCursor* Cursor, std::destroying_delete_t);
-  // Whether the owner left the cursor as its query handed it out: open, one filter layer with no
-  // active user filter or range, no row locks, cached updates, filter-row event, view, statement
-  // value or free handler.
-  bool KeepsHandOutState() const;
 
   // ---- links ----
   TNOXVirtualTableManager* TableManager() const { return FTableManager; }

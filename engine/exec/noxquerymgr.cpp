@@ -8,7 +8,6 @@
 
 #include "noxbuilder.h"
 #include "noxcatalog.h"
-#include "noxcursornav.h"
 #include "noxcursorvalue.h"
 #include "noxerror.h"
 #include "noxexpr.h"
@@ -349,8 +348,6 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     TNOXExecutionManager::Execute();
     ResultCursor = nullptr;
     FResultCursorReference = nullptr;
-    // A cursor of an earlier run that its owner still holds is freed as any other.
-    FKeepableCursor = nullptr;
   }
   bool Completed = false;
   FoundChanges = false;
@@ -365,7 +362,8 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       TCreatingResultScope Creating(FCreatingResult);
       if (FLiveResult) {
         if (GenerateCursor) {
-          HandOutLiveCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor, ResultCursor);
+          ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+          if (ResultCursor != nullptr) PrepareLiveResult(*ResultCursor);
         } else if (ResultCursor != nullptr) {
           ReactivateLiveFilter(*ResultCursor);
         }
@@ -378,16 +376,14 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       }
     } else {
       FGenerateExecutionPlan = false;
-      if (GenerateCursor && FLiveResult)
-        HandOutLiveCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor, ResultCursor);
-      else if (GenerateCursor)
+      if (GenerateCursor) {
         ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+        if (ResultCursor != nullptr && FLiveResult) PrepareLiveResult(*ResultCursor);
+      }
       Completed = true;
     }
     RecalcUpdateCounter();
     if (ResultCursor != nullptr) FinishResultCursor(ResultCursor);
-    if (GenerateCursor && ResultCursor != nullptr)
-      NoteKeepableCursor(*ResultCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor);
   } catch (...) {
     if (ShowProgress) {
       Session.EndProgress();
@@ -407,47 +403,6 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   }
   if (GenerateCursor && FoundChanges && FGenerateExecutionPlan) WritePlanFooter(Completed);
   return Completed;
-}
-
-void TNOXQueryManager::HandOutLiveCursor(StringView Name, bool ReadOnly, bool Indexed,
-                                         TNOXLocalCursor*& ResultCursor) {
-  ResultCursor = TakeKeptResultCursor(Name, ReadOnly, Indexed);
-  if (ResultCursor != nullptr) {
-    // It starts where a new cursor does: the filter's resync does not look for the last run's row.
-    ResultCursor->RowsetNavigator().Initialize();
-    if (const int32_t Active = ResultCursor->GetActiveIndex(); Active >= 0)
-      ResultCursor->IndexNavigator(Active).Initialize();
-    ReactivateLiveFilter(*ResultCursor);
-    return;
-  }
-  ResultCursor = CreateResultCursor(Name, ReadOnly, Indexed);
-  if (ResultCursor != nullptr) PrepareLiveResult(*ResultCursor);
-}
-
-TNOXLocalCursor* TNOXQueryManager::TakeKeptResultCursor(StringView Name, bool ReadOnly, bool Indexed) {
-  if (!FKeptCursor) return nullptr;
-  std::unique_ptr<TNOXLocalCursor> Kept = std::move(FKeptCursor);
-  // A plan is written by the preparation of a new cursor; a reloaded table has new columns.
-  if (FGenerateExecutionPlan || Name != FKeptName || ReadOnly != FKeptReadOnly || Indexed != FKeptIndexed ||
-      Kept->TableManager() != FResultTableManager || Kept->Table() != FResultTableManager->VirtualTable())
-    return nullptr;
-  Kept->SetConstrained(FWantConstrained);
-  AdoptResultCursor(*Kept);
-  return Kept.release();
-}
-
-void TNOXQueryManager::NoteKeepableCursor(TNOXLocalCursor& ResultCursor, StringView Name, bool ReadOnly,
-                                          bool Indexed) {
-  // Only a live result on one table whose run sets nothing on the cursor but its filter.
-  if (!FReuseResultCursor || !FLiveResult || FRangedResult || FReferencedTableManagers.size() != 1 ||
-      ResultCursor.NumViewManagers() != 0 || ResultCursor.TableManager() != FResultTableManager)
-    return;
-  FKeepableCursor = &ResultCursor;
-  FKeptName.assign(Name);
-  FKeptReadOnly = ReadOnly;
-  FKeptIndexed = Indexed;
-  FKeptActiveIndex = ResultCursor.GetActiveIndex();
-  FKeptRowsToRead = ResultCursor.RowsToRead();
 }
 
 void TNOXQueryManager::FinishResultCursor(TNOXLocalCursor*& ResultCursor) {
@@ -510,9 +465,6 @@ void TNOXQueryManager::AssignIntoTargets(TNOXLocalCursor& ResultCursor) {
 
 void TNOXQueryManager::FreeResultTable() {
   CloseBuildCursor();
-  // A kept cursor reads the table being let go.
-  FKeepableCursor = nullptr;
-  FKeptCursor.reset();
   TNOXLocalDatabaseManager* Database = FResultDatabaseManager;
   TNOXVirtualTableManager* Manager = FResultTableManager;
   TNOXBaseTable* Table = FResultTable;

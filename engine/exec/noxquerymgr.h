@@ -202,15 +202,8 @@ public:
   // ---- result cursors and referenced tables (noxqueryresult.cpp) ----
   // Maps a live cursor's columns from the select list.
   void MapLiveResultColumns(TNOXLocalCursor& Cursor);
-  // Frees the last result cursor handed out, unless it was freed already, and the one kept for
-  // the next run.
+  // Frees the last result cursor handed out, unless it was freed already.
   void ReleaseResultCursor();
-  // The delete of a result cursor asks here first: the last live-result cursor handed out that its
-  // owner left as it was handed out is kept (out of its database's registry) and handed out again
-  // by the next run; True when it was kept.
-  bool KeepResultCursor(TNOXLocalCursor& Cursor);
-  // Whether a freed live-result cursor may be kept for the next run (a prepared statement's query).
-  void SetReuseResultCursor(bool Value) { FReuseResultCursor = Value; }
   // Called by a result cursor being reset: it leaves the cursors handed out (and the reference).
   void ForgetResultCursor(const TNOXLocalCursor& Cursor) noexcept;
   // Closes every cursor handed out that is still open (each then raises the closed-cursor error on
@@ -331,15 +324,6 @@ protected:
 
   // ---- execute steps (noxquerymgr.cpp) ----
   void DecideResultShape();
-  // A live result's cursor: the one kept from the last run, its filter evaluated with the
-  // parameters' new values, or else a new one readied by PrepareLiveResult.
-  void HandOutLiveCursor(StringView Name, bool ReadOnly, bool Indexed, TNOXLocalCursor*& ResultCursor);
-  // The kept cursor when it was handed out with the same name, read-only flag and indexing on the
-  // same table and no plan is wanted (it joins the cursors handed out); nullptr otherwise (a kept
-  // one that does not fit is freed).
-  TNOXLocalCursor* TakeKeptResultCursor(StringView Name, bool ReadOnly, bool Indexed);
-  // Marks ResultCursor as the one a delete may give back, when this query's cursors may be kept.
-  void NoteKeepableCursor(TNOXLocalCursor& ResultCursor, StringView Name, bool ReadOnly, bool Indexed);
   void OpenLiveResult(bool GenerateCursor);
   void CreateResultTable(bool GenerateCursor);
   // Opens the build cursor on the result table (insert, search, update and delete).
@@ -420,16 +404,6 @@ protected:
   int64_t FDistinctRowsVisited = 0;
   // The last scan reached the driver's end.
   bool FScanExhausted = true;
-  // Result cursor reuse: whether it is allowed, the cursor handed out last that a delete may give
-  // back, the one kept for the next run and how it was handed out.
-  bool FReuseResultCursor = false;
-  TNOXLocalCursor* FKeepableCursor = nullptr;
-  std::unique_ptr<TNOXLocalCursor> FKeptCursor;
-  String FKeptName;
-  bool FKeptReadOnly = false;
-  bool FKeptIndexed = false;
-  int32_t FKeptActiveIndex = -1;
-  int32_t FKeptRowsToRead = 0;
 };
 
 }  // namespace nox

@@ -46,29 +46,8 @@ void TNOXQueryManager::ForgetResultCursor(const TNOXLocalCursor& Cursor) noexcep
 }
 
 void TNOXQueryManager::ReleaseResultCursor() {
-  // Neither is kept: each is destroyed.
-  FKeepableCursor = nullptr;
-  FKeptCursor.reset();
   // A cursor freed earlier left the reference itself (ForgetResultCursor).
   delete std::exchange(FResultCursorReference, nullptr);
-}
-
-bool TNOXQueryManager::KeepResultCursor(TNOXLocalCursor& Cursor) {
-  if (&Cursor != FKeepableCursor || FKeptCursor) return false;
-  FKeepableCursor = nullptr;
-  if (!Cursor.KeepsHandOutState() || Cursor.GetActiveIndex() != FKeptActiveIndex ||
-      Cursor.RowsToRead() != FKeptRowsToRead)
-    return false;
-  try {
-    // Freed for its owner: out of the database's registry and of the cursors handed out.
-    if (TNOXStorageDatabaseManager* Database = Cursor.TableManager()->DatabaseManager())
-      Database->Cursors().RemoveObject(&Cursor, true);
-  } catch (...) {
-    return false;
-  }
-  ForgetResultCursor(Cursor);
-  FKeptCursor.reset(&Cursor);
-  return true;
 }
 
 void TNOXQueryManager::CloseResultCursors() noexcept {

@@ -63,7 +63,6 @@ public:
   // Compiles StatementToPrepare and builds its executor (a manager is prepared once).
   void Prepare(const String& StatementToPrepare);
   // Runs the statement: the result cursor of a query (registered with its database), else nullptr.
-  // A live-result cursor that its owner freed unchanged is handed out again by the next run.
   TNOXCursor* Execute() override;
   // Frees the query's last result cursor and clears the run-time state of the tree (the parameter
   // values stay); the executor prepared on that state goes too and is prepared anew by the next

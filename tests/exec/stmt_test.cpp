@@ -11,6 +11,7 @@
 #include "noxexpr_tree.h"
 #include "noxschemas.h"
 #include "noxtables.h"
+#include "noxvirtualtable.h"
 #include "noxerror.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
@@ -205,7 +206,7 @@ TEST_F(TStatementManagerTest, AReleasedResultLeavesTheStatementExecutableWithIts
   EXPECT_EQ(RunRows(Query), (TStmtRows{u"2", u"4"}));
 }
 
-TEST_F(TStatementManagerTest, AFreedLiveCursorIsHandedOutAgainWithTheNewValuesAndLaterChanges) {
+TEST_F(TStatementManagerTest, APreparedLiveQueryRunAgainSeesTheNewValuesAndLaterChanges) {
   auto& Query = static_cast<TNOXLocalStatementManager&>(*Database->PrepareStatement(u"SELECT Id, Name FROM People WHERE Id = ?"));
   TNOXParamValue& Param = Query.ParamValues().Param(0);
   Param.SetAsInteger(3);
@@ -214,7 +215,7 @@ TEST_F(TStatementManagerTest, AFreedLiveCursorIsHandedOutAgainWithTheNewValuesAn
   EXPECT_EQ(CursorRows(*First), (TStmtRows{u"3|n3|1"}));
   const int32_t Handle = First->Handle();
   delete First;
-  EXPECT_FALSE(Database->Cursors().ObjectExists(Handle)) << "a kept cursor is freed for its owner";
+  EXPECT_FALSE(Database->Cursors().ObjectExists(Handle)) << "a freed cursor leaves the registry";
   // Changes made between the runs, through other cursors and statements.
   AddPerson(u"People", 6, u"n6", 0);
   TNOXStatementManager& Update = *Database->PrepareStatement(u"UPDATE People SET Name = 'x4' WHERE Id = 4");
@@ -222,7 +223,6 @@ TEST_F(TStatementManagerTest, AFreedLiveCursorIsHandedOutAgainWithTheNewValuesAn
   for (auto [Id, Row] : {std::pair{4, u"4|x4|0"}, std::pair{6, u"6|n6|0"}, std::pair{3, u"3|n3|1"}}) {
     Param.SetAsInteger(Id);
     std::unique_ptr<TNOXLocalCursor> Cursor(static_cast<TNOXLocalCursor*>(Query.Execute()));
-    EXPECT_EQ(Cursor.get(), First) << "the run hands out the kept cursor";
     EXPECT_EQ(CursorRows(*Cursor), (TStmtRows{String(Row)}));
   }
   // A change rolled back between two runs is gone from the kept cursor's next result.
@@ -243,13 +243,13 @@ TEST_F(TStatementManagerTest, AFreedLiveCursorIsHandedOutAgainWithTheNewValuesAn
   Held.reset();
   EXPECT_EQ(CursorRows(*Next), (TStmtRows{u"2|n2|0"}));
   Next.reset();
-  // Released prepared objects free the kept cursor; the statement runs again on a new one.
+  // After the database's reset of prepared objects the statement runs again.
   Database->ResetPreparedObjects();
   Param.SetAsInteger(5);
   EXPECT_EQ(RunRows(Query), (TStmtRows{u"5|n5|1"}));
 }
 
-TEST_F(TStatementManagerTest, ACursorItsOwnerChangedIsNotHandedOutAgain) {
+TEST_F(TStatementManagerTest, ACursorItsOwnerChangedLeavesTheNextRunAsNew) {
   auto& Query = static_cast<TNOXLocalStatementManager&>(*Database->PrepareStatement(u"SELECT Id FROM People WHERE Grp = ?"));
   Query.ParamValues().Param(0).SetAsInteger(1);
   // Added last: in key order it comes first, in the rows' natural order last.
@@ -266,6 +266,33 @@ TEST_F(TStatementManagerTest, ACursorItsOwnerChangedIsNotHandedOutAgain) {
     std::unique_ptr<TNOXLocalCursor> Cursor(static_cast<TNOXLocalCursor*>(Query.Execute()));
     EXPECT_EQ(CursorRows(*Cursor), (TStmtRows{u"-1|m1|1", u"1|n1|1", u"3|n3|1", u"5|n5|1"})) << Name;
   }
+}
+
+// Runs of a prepared query whose cursors were freed leave no use of its table behind once the
+// statement is freed: the table closes, so another session can drop it and make a new one.
+TEST_F(TStatementManagerTest, AFreedCursorLeavesItsTableToAnotherSessionsDDL) {
+  auto Run = [](TNOXDatabaseManager& On, StringView Sql) {
+    std::unique_ptr<TNOXStatementManager> Statement(On.PrepareStatement(String(Sql)));
+    std::unique_ptr<TNOXCursor>(Statement->Execute());
+  };
+  Run(*Database, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val INTEGER)");
+  Run(*Database, u"INSERT INTO Kept VALUES (1, 10)");
+  auto& Query = static_cast<TNOXLocalStatementManager&>(*Database->PrepareStatement(u"SELECT Id, Val FROM Kept WHERE Id = ?"));
+  Query.ParamValues().Param(0).SetAsInteger(1);
+  TNOXVirtualTableManager* Manager = nullptr;
+  for (int32_t Runs = 0; Runs < 3; ++Runs) {
+    std::unique_ptr<TNOXLocalCursor> Cursor(static_cast<TNOXLocalCursor*>(Query.Execute()));
+    Manager = Cursor->TableManager();
+    EXPECT_EQ(CursorRows(*Cursor), (TStmtRows{u"1|10"}));
+  }
+  delete &Query;
+  EXPECT_FALSE(Manager->Opened()) << "the table closes with its last cursor and statement";
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  Run(Other, u"DROP TABLE Kept");
+  Run(Other, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val INTEGER)");
+  Run(Other, u"INSERT INTO Kept VALUES (1, 20)");
+  EXPECT_EQ(RunRows(*Database->PrepareStatement(u"SELECT Id, Val FROM Kept")), (TStmtRows{u"1|20"}));
 }
 
 TEST_F(TStatementManagerTest, AnExplicitFreeRaisesItsFailureTheDestructorOnlyLogsIt) {
