@@ -227,12 +227,11 @@ void TNOXLocalStatementManager::ResetTokenValues(TNOXExprToken& Token) {
 }
 
 TNOXCursor* TNOXLocalStatementManager::Execute() {
-  // The phases are formatted only for a session that passes status messages on.
-  const bool Report = IsDML() && Session().OnStatusMessage != nullptr;
+  const bool DML = IsDML();
   bool Completed = true;
   FStmtResult = false;
   try {
-    if (Report) Session().StatementStatusMessage(smStarted, FStatement->TypeName(), 0, false, 0, false);
+    if (DML) Session().StatementStatusMessage(smStarted, FStatement->TypeName(), 0, false, 0, false);
     if (FRebuildExecutor) RebuildExecutor();
     TNOXCursor* Cursor = nullptr;
     if (TNOXExprToken* Root = FStatement->Tokens()) {
@@ -240,10 +239,10 @@ TNOXCursor* TNOXLocalStatementManager::Execute() {
       ResetTokenValues(*Root);
       Cursor = RunExecutor(*Root, Completed);
     }
-    if (Report) FinishedMessage(Completed);
+    if (DML) FinishedMessage(Completed);
     return Cursor;
   } catch (...) {
-    if (Report) RunIgnoringFailure([&] { FinishedMessage(false); });
+    if (DML) RunIgnoringFailure([&] { FinishedMessage(false); });
     Session().LogCurrentException(fcExecuteStatement);
     throw;
   }
