@@ -241,7 +241,9 @@ TEST(JournalCrashTest, AReaderThatStaysOpenReadsWhatTheDiskHoldsAfterWritersKill
   std::mt19937 Random(20261214);
   int32_t Committed = 0;
   int32_t KilledInFlush = 0;
-  for (int32_t Kill = 0; Kill < 20; ++Kill) {
+  // How often a random kill meets a flush depends on how long the disk's syncs take: at least 20
+  // kills, and more (up to 100) until two have landed in a flush.
+  for (int32_t Kill = 0; Kill < 20 || (KilledInFlush < 2 && Kill < 100); ++Kill) {
     for (auto& Reader : Readers) Reader->Numbers();  // the cache is warm when the child writes
     Committed = KillAfterFirstCommit(Random, Committed, [&](int Report) { CommitForever(Path, Report); });
     ASSERT_GT(Committed, 0) << "kill " << Kill;
