@@ -13,16 +13,6 @@
 
 namespace nox::test {
 
-int32_t ErrorCodeOf(const std::function<void()>& Action, String* Message) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    if (Message != nullptr) *Message = E.ErrorMsg();
-    return E.ErrorCode();
-  }
-  return 0;
-}
-
 void TNOXExecTest::InsertPeople(int32_t Count) {
   TNOXCursor& People = OpenTable(*Database);
   for (int32_t Id = 1; Id <= Count; ++Id) InsertPerson(People, Id, u"p", Id % 2);

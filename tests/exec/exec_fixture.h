@@ -14,6 +14,7 @@
 #include "noxerror.h"
 #include "noxlocaldbmgr.h"
 #include "noxstorageservices.h"
+#include "error_fixtures.h"
 
 namespace nox::test {
 
@@ -80,8 +81,5 @@ private:
   TNOXStorageEvaluator& FEvaluator;
   std::vector<TNOXEvaluatorContext*> FSaved;
 };
-
-// The engine error code Action raises (0 when nothing is raised), with its message.
-int32_t ErrorCodeOf(const std::function<void()>& Action, String* Message = nullptr);
 
 }  // namespace nox::test

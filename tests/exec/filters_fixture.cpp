@@ -140,14 +140,4 @@ bool TFilterTableTest::UpdateFilterRow(TNOXLocalCursor& Cursor, int32_t Id, int3
   });
 }
 
-int32_t FilterErrorCodeOf(const std::function<void()>& Action, String* Message) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    if (Message != nullptr) *Message = E.ErrorMsg();
-    return E.ErrorCode();
-  }
-  return 0;
-}
-
 }  // namespace nox::test

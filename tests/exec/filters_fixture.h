@@ -9,6 +9,7 @@
 #include "local_fixture.h"
 #include "noxlocalcursor.h"
 #include "noxlocaldbmgr.h"
+#include "error_fixtures.h"
 
 namespace nox::test {
 
@@ -42,8 +43,5 @@ protected:
 private:
   TNOXLocalDatabaseManager* FDatabase = nullptr;
 };
-
-// The engine error code F raises (0 for none), with its message.
-int32_t FilterErrorCodeOf(const std::function<void()>& Action, String* Message = nullptr);
 
 }  // namespace nox::test

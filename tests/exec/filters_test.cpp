@@ -122,7 +122,7 @@ TEST_F(TFilterCursorTest, ASecondFilterExaminesOnlyTheRowsTheFirstLetThrough) {
   TNOXLocalCursor& Alone = OpenFilterCursor(Database());
   const int32_t AloneHandle = Alone.CreateFilter(OverflowingFrom7, false, false, false);
   String Message;
-  EXPECT_EQ(FilterErrorCodeOf([&] { Alone.ActivateFilter(AloneHandle); }, &Message), ErrFilter);
+  EXPECT_EQ(ErrorCodeOf([&] { Alone.ActivateFilter(AloneHandle); }, &Message), ErrFilter);
   EXPECT_EQ(Message.rfind(u"A filter error occurred (", 0), 0u);
   EXPECT_EQ(VisibleIds(Alone), IdRange(1, 10));
   ActiveFilter(Cursor, u"Id < 5");
@@ -154,7 +154,7 @@ TEST_F(TFilterCursorTest, AFilterWhoseDependantFailsWithoutItStaysAsItWas) {
   // the second keeps the rows it had, also once the cursor folds its bitmap again.
   for (const auto& Withdraw : std::vector<std::function<void()>>{[&] { Cursor.DeactivateFilter(Low); },
                                                                  [&] { Cursor.DropFilter(Low); }}) {
-    EXPECT_EQ(FilterErrorCodeOf(Withdraw), ErrFilter);
+    EXPECT_EQ(ErrorCodeOf(Withdraw), ErrFilter);
     Cursor.BuildFilterBitmap();
     EXPECT_EQ(VisibleIds(Cursor), IdRange(1, 4));
   }
@@ -194,14 +194,14 @@ TEST_F(TFilterCursorTest, AnUnknownHandleIsAFilterErrorOfItsOwn) {
                                                                   [&] { Cursor.ActivateFilter(Handle + 100); },
                                                                   [&] { Cursor.DeactivateFilter(Handle + 100); }}) {
     String Message;
-    EXPECT_EQ(FilterErrorCodeOf(Operation, &Message), ErrFilter);
+    EXPECT_EQ(ErrorCodeOf(Operation, &Message), ErrFilter);
     EXPECT_EQ(Message, u"A filter error occurred (Filter not found)");
   }
   String Message;
-  EXPECT_EQ(FilterErrorCodeOf([&] { Cursor.CreateFilter(u"Missing = 1", false, false, false); }, &Message), ErrFilter);
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.CreateFilter(u"Missing = 1", false, false, false); }, &Message), ErrFilter);
   EXPECT_EQ(Message.rfind(u"A filter error occurred (", 0), 0u);
   Cursor.DropFilter(Handle);
-  EXPECT_EQ(FilterErrorCodeOf([&] { Cursor.DropFilter(Handle); }), ErrFilter);
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.DropFilter(Handle); }), ErrFilter);
 }
 
 TEST_F(TFilterCursorTest, ARowDeletedByAnotherSessionBetweenTwoMovesIsNoLongerShown) {
@@ -240,7 +240,7 @@ TEST_F(TFilterCursorTest, AConstrainedCursorRefusesARowItsFiltersWouldHide) {
   ActiveFilter(Cursor, u"Grp = 1");
   Cursor.SetConstrained(true);
   String Message;
-  EXPECT_EQ(FilterErrorCodeOf([&] { InsertFilterRow(Cursor, 20, 0); }, &Message), ErrCursorConstraint);
+  EXPECT_EQ(ErrorCodeOf([&] { InsertFilterRow(Cursor, 20, 0); }, &Message), ErrCursorConstraint);
   EXPECT_EQ(Message, u"The cursor is constrained and this row violates the current cursor constraint condition(s)");
   EXPECT_TRUE(InsertFilterRow(Cursor, 21, 1));
   TNOXLocalCursor& Plain = OpenFilterCursor(Database());
@@ -441,13 +441,13 @@ TEST_F(TFilterCursorTest, QueryFiltersOfEveryLayerCombineWithTheUserFiltersOfThe
   ActiveFilter(Cursor, u"Id < 11");
   EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{5, 7, 8, 10}));
   Cursor.SetConstrained(true);
-  EXPECT_EQ(FilterErrorCodeOf([&] { InsertFilterRow(Cursor, 40, 1); }), ErrCursorConstraint);
+  EXPECT_EQ(ErrorCodeOf([&] { InsertFilterRow(Cursor, 40, 1); }), ErrCursorConstraint);
   EXPECT_TRUE(InsertFilterRow(Cursor, 9, 9));
   EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{5, 7, 8, 9, 10}));
   Cursor.SetConstrained(false);
   Cursor.DropQueryFilter(Second->Handle());
   EXPECT_EQ(VisibleIds(Cursor), (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10}));
-  EXPECT_EQ(FilterErrorCodeOf([&] { Cursor.DropQueryFilter(Outer->Handle() + 50); }), ErrFilter);
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.DropQueryFilter(Outer->Handle() + 50); }), ErrFilter);
 }
 
 // The rows a condition selects when the optimiser has marked its AND or OR as partly served: the

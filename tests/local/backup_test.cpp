@@ -67,7 +67,7 @@ protected:
     WithDatabaseClosed([&] { BackupSql(Sql, Session); });
   }
   int32_t RestoreSqlFailure(const String& Sql, String* Message = nullptr, TNOXLocalSessionManager* Session = nullptr) {
-    return DDLErrorOf([&] { RestoreSql(Sql, Session); }, Message);
+    return ErrorCodeOf([&] { RestoreSql(Sql, Session); }, Message);
   }
   template <class F>
   void WithDatabaseClosed(F&& Action) {
@@ -83,7 +83,7 @@ protected:
   }
   // The engine error Sql fails with (0: none) and its message.
   int32_t BackupSqlFailure(const String& Sql, String* Message = nullptr, TNOXLocalSessionManager* Session = nullptr) {
-    return DDLErrorOf([&] { BackupSql(Sql, Session); }, Message);
+    return ErrorCodeOf([&] { BackupSql(Sql, Session); }, Message);
   }
 
   bkfs::path StoreFile(const std::string& Name) const { return bkfs::path(ToOSPath(FolderPath())) / "store" / Name; }

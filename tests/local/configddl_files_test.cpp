@@ -19,20 +19,12 @@
 #include "noxstream.h"
 #include "noxstring.h"
 #include "noxusers.h"
+#include "error_fixtures.h"
 
 namespace nox::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-int32_t StoreFileErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    return E.ErrorCode();
-  }
-  return 0;
-}
 
 class TConfigFilesTest : public TLocalSessionTest {
 protected:
@@ -85,26 +77,26 @@ TEST_F(TConfigFilesTest, GrantAllOnAStoreGrantsTheStorePrivilegesOnce) {
   S.RevokePrivilege(PlainUserName, u"Files", TNOXLocalSessionManager::otStore, prAll);
   EXPECT_TRUE(AnnPrivileges(u"Files").empty());
 
-  EXPECT_EQ(ErrAdminRequired, StoreFileErrorOf([&] {
+  EXPECT_EQ(ErrAdminRequired, ErrorCodeOf([&] {
               UserSession->GrantPrivilege(PlainUserName, u"Files", TNOXLocalSessionManager::otStore, prAll);
             }));
-  EXPECT_EQ(ErrDoesNotExist, StoreFileErrorOf([&] {
+  EXPECT_EQ(ErrDoesNotExist, ErrorCodeOf([&] {
               S.GrantPrivilege(PlainUserName, u"Files", TNOXLocalSessionManager::otStore, 12);
             }));
-  EXPECT_EQ(ErrDoesNotExist, StoreFileErrorOf([&] {
+  EXPECT_EQ(ErrDoesNotExist, ErrorCodeOf([&] {
               S.GrantPrivilege(PlainUserName, u"Files", TNOXLocalSessionManager::otDatabase, prSelect);
             }));
 }
 
 TEST_F(TConfigFilesTest, ACopyWithinOneStoreNeedsOnlyCreateOnIt) {
   WriteStoreFile(InStore("files", "a.bin"), 1000);
-  EXPECT_EQ(ErrNoPrivilege, StoreFileErrorOf([&] { UserSession->CopyStoreFile(u"Files", u"a.bin", u"b.bin", u""); }));
+  EXPECT_EQ(ErrNoPrivilege, ErrorCodeOf([&] { UserSession->CopyStoreFile(u"Files", u"a.bin", u"b.bin", u""); }));
   AdminSession->GrantPrivilege(PlainUserName, u"Files", TNOXLocalSessionManager::otStore, prCreate);
   UserSession->CopyStoreFile(u"Files", u"a.bin", u"b.bin", u"files");
   EXPECT_EQ(fs::file_size(InStore("files", "a.bin")), fs::file_size(InStore("files", "b.bin")));
   // Renaming needs Alter and deleting needs Drop, which Ann lacks.
-  EXPECT_EQ(ErrNoPrivilege, StoreFileErrorOf([&] { UserSession->RenameStoreFile(u"Files", u"b.bin", u"c.bin"); }));
-  EXPECT_EQ(ErrNoPrivilege, StoreFileErrorOf([&] { UserSession->DeleteStoreFile(u"Files", u"b.bin"); }));
+  EXPECT_EQ(ErrNoPrivilege, ErrorCodeOf([&] { UserSession->RenameStoreFile(u"Files", u"b.bin", u"c.bin"); }));
+  EXPECT_EQ(ErrNoPrivilege, ErrorCodeOf([&] { UserSession->DeleteStoreFile(u"Files", u"b.bin"); }));
   AdminSession->RenameStoreFile(u"Files", u"b.bin", u"c.bin");
   AdminSession->DeleteStoreFile(u"Files", u"c.bin");
   EXPECT_FALSE(fs::exists(InStore("files", "c.bin")));
@@ -123,7 +115,7 @@ TEST_F(TConfigFilesTest, ACopyBetweenStoresReportsProgressAndAStopLeavesNoFile) 
   ASSERT_FALSE(Percents.empty());
   EXPECT_EQ(100, Percents.back());
   EXPECT_EQ(ErrNoPrivilege,
-            StoreFileErrorOf([&] { UserSession->CopyStoreFile(u"Archive", u"big.bin", u"back.bin", u"Files"); }));
+            ErrorCodeOf([&] { UserSession->CopyStoreFile(u"Archive", u"big.bin", u"back.bin", u"Files"); }));
 
   AdminSession->SetProgressInterval(0);
   AdminSession->OnProgress = [](int32_t, bool& Continue) { Continue = false; };
@@ -133,7 +125,7 @@ TEST_F(TConfigFilesTest, ACopyBetweenStoresReportsProgressAndAStopLeavesNoFile) 
   EXPECT_EQ(u"The copy of the file big.bin in the store Files did not complete", Messages.back());
   // A missing source fails the same way and is reported.
   AdminSession->OnProgress = nullptr;
-  EXPECT_NE(0, StoreFileErrorOf([&] { AdminSession->CopyStoreFile(u"Files", u"none.bin", u"x.bin", u"Archive"); }));
+  EXPECT_NE(0, ErrorCodeOf([&] { AdminSession->CopyStoreFile(u"Files", u"none.bin", u"x.bin", u"Archive"); }));
   EXPECT_FALSE(fs::exists(InStore("archive", "x.bin")));
   EXPECT_EQ(u"The copy of the file none.bin in the store Files did not complete", Messages.back());
 }
@@ -166,15 +158,15 @@ TEST_F(TConfigFilesTest, EveryWayOfWritingAStoreFileNeedsCreateAndDropToReplaceO
   // Ann sees the store (Select through Public) and may write nothing into it.
   for (const auto& Write : {std::function<void(StringView)>(SaveStream), std::function<void(StringView)>(BeginWrite),
                             std::function<void(StringView)>(CopyIn)}) {
-    EXPECT_EQ(ErrNoPrivilege, StoreFileErrorOf([&] { Write(u"backup.bin"); }));
-    EXPECT_EQ(ErrNoPrivilege, StoreFileErrorOf([&] { Write(u"new.bin"); }));
+    EXPECT_EQ(ErrNoPrivilege, ErrorCodeOf([&] { Write(u"backup.bin"); }));
+    EXPECT_EQ(ErrNoPrivilege, ErrorCodeOf([&] { Write(u"new.bin"); }));
   }
   EXPECT_EQ(500u, Size()) << "the administrator's file is untouched";
   // Create lets her add files, but replacing one needs Drop too, through every interface.
   AdminSession->GrantPrivilege(PlainUserName, u"Files", TNOXLocalSessionManager::otStore, prCreate);
   for (const auto& Write : {std::function<void(StringView)>(SaveStream), std::function<void(StringView)>(BeginWrite),
                             std::function<void(StringView)>(Copy), std::function<void(StringView)>(CopyIn)})
-    EXPECT_EQ(ErrNoPrivilege, StoreFileErrorOf([&] { Write(u"backup.bin"); }));
+    EXPECT_EQ(ErrNoPrivilege, ErrorCodeOf([&] { Write(u"backup.bin"); }));
   EXPECT_EQ(500u, Size());
   SaveStream(u"new.bin");
   EXPECT_EQ(300u, fs::file_size(InStore("files", "new.bin")));

@@ -29,21 +29,12 @@
 #include "noxtablemgr.h"
 #include "noxtables.h"
 #include "noxusers.h"
+#include "error_fixtures.h"
 
 namespace nox::test {
 namespace {
 
 using TConfigRows = std::vector<std::vector<String>>;
-
-// The engine error code Action raises; 0 for none.
-int32_t ConfigDDLErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    return E.ErrorCode();
-  }
-  return 0;
-}
 
 // The bytes of the file at Path.
 std::string ConfigFileBytes(const String& Path) {
@@ -180,7 +171,7 @@ TEST_F(TConfigDDLTest, AlterHoldsTheObjectLockedUntilEndOrCancel) {
   TNOXUser* Ann = static_cast<TNOXUser*>(AdminSession->Config().Users().FindByName(PlainUserName, true));
   // Ann is logged in elsewhere (her shared lock): altering her cannot take the lock, and the
   // update started is cancelled again.
-  EXPECT_EQ(300, ConfigDDLErrorOf([&] { AdminSession->BeginAlterUser(PlainUserName); }));
+  EXPECT_EQ(300, ErrorCodeOf([&] { AdminSession->BeginAlterUser(PlainUserName); }));
   EXPECT_FALSE(Ann->IsLocked(lsExclusiveLocked));
   TNOXJob* Again = AdminSession->BeginAlterJob(u"Nightly");
   AdminSession->CancelAlterJob(Again);
@@ -197,7 +188,7 @@ TEST_F(TConfigDDLTest, UsersChangeTheirOwnPasswordWithoutAdministratorRights) {
   TNOXUser* Ann = UserSession->BeginAlterUser(u"ann");
   Ann->SetPassword(u"Ann-Changed1");
   UserSession->EndAlterUser(Ann);
-  EXPECT_EQ(502, ConfigDDLErrorOf([&] { UserSession->BeginAlterUser(AdminName); }));
+  EXPECT_EQ(502, ErrorCodeOf([&] { UserSession->BeginAlterUser(AdminName); }));
 
   auto Other = OpenedSession(u"Other");
   Other->Login(AdminName, u"New-Admin-Secret1");
@@ -237,7 +228,7 @@ TEST_F(TConfigDDLTest, UsersChangeNothingOfThemselvesButTheirPassword) {
   // An administrator changes any setting of itself.
   TNOXUser* Admin = AdminSession->BeginAlterUser(AdminName);
   Admin->SetMaxSessionCount(8);
-  EXPECT_EQ(0, ConfigDDLErrorOf([&] { AdminSession->EndAlterUser(Admin); }));
+  EXPECT_EQ(0, ErrorCodeOf([&] { AdminSession->EndAlterUser(Admin); }));
 }
 
 TEST_F(TConfigDDLTest, DropRoleDropsWhatDependsOnItFirst) {
@@ -258,7 +249,7 @@ TEST_F(TConfigDDLTest, DropRoleDropsWhatDependsOnItFirst) {
   // A user holding the role still refers to it after the dependencies were dropped: refused, and
   // the configuration read again keeps the role's privileges.
   S.GrantRole(PlainUserName, u"Clerks");
-  EXPECT_EQ(201, ConfigDDLErrorOf([&] { S.DropRole(u"Clerks"); }));
+  EXPECT_EQ(201, ErrorCodeOf([&] { S.DropRole(u"Clerks"); }));
   EXPECT_NE(nullptr, S.Config().Roles().FindByName(u"Clerks", false));
   EXPECT_TRUE(GrantedToClerks());
 
@@ -268,7 +259,7 @@ TEST_F(TConfigDDLTest, DropRoleDropsWhatDependsOnItFirst) {
   EXPECT_EQ(nullptr, S.Config().Roles().FindByName(u"Clerks", false));
   EXPECT_FALSE(GrantedToClerks());
   // System roles stay, except for the System user.
-  EXPECT_EQ(200, ConfigDDLErrorOf([&] { S.DropRole(u"Public"); }));
+  EXPECT_EQ(200, ErrorCodeOf([&] { S.DropRole(u"Public"); }));
 }
 
 TEST_F(TConfigDDLTest, RenameJobRenamesItInsideItsDefinition) {
@@ -280,7 +271,7 @@ TEST_F(TConfigDDLTest, RenameJobRenamesItInsideItsDefinition) {
   EXPECT_FALSE(Job->IsLocked(lsExclusiveLocked));
   // A name in use is refused and nothing changes.
   CreateJob(u"Weekly", u"JOB \"Weekly\"\r\nBEGIN\r\nEND");
-  EXPECT_NE(0, ConfigDDLErrorOf([&] { AdminSession->RenameJob(u"Daily", u"weekly"); }));
+  EXPECT_NE(0, ErrorCodeOf([&] { AdminSession->RenameJob(u"Daily", u"weekly"); }));
   EXPECT_EQ(u"Daily", Job->GetName());
 }
 
@@ -310,10 +301,10 @@ TEST_F(TConfigDDLTest, DropAndRenameOfEveryKind) {
   S.DropWordGenerator(u"Terms");
   EXPECT_EQ(0, S.Config().Stores().Count() + S.Config().TextFilters().Count() + S.Config().Migrators().Count());
   // A plain user is refused before anything is looked up; the built-in generator is a system object.
-  EXPECT_EQ(502, ConfigDDLErrorOf([&] { UserSession->DropUser(AdminName); }));
-  EXPECT_EQ(200, ConfigDDLErrorOf([&] { S.DropWordGenerator(u"Default"); }));
+  EXPECT_EQ(502, ErrorCodeOf([&] { UserSession->DropUser(AdminName); }));
+  EXPECT_EQ(200, ErrorCodeOf([&] { S.DropWordGenerator(u"Default"); }));
   // Logged in here, the Administrator holds its own shared lock: dropping itself cannot lock it.
-  EXPECT_EQ(300, ConfigDDLErrorOf([&] { S.DropUser(AdminName); }));
+  EXPECT_EQ(300, ErrorCodeOf([&] { S.DropUser(AdminName); }));
   EXPECT_NE(nullptr, S.Config().Users().FindByName(AdminName, false));
 }
 

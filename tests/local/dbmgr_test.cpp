@@ -22,23 +22,12 @@
 #include "noxviews.h"
 #include "noxvirtualtable.h"
 #include "table_builder.h"
+#include "error_fixtures.h"
 
 namespace nox::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Raises through F and answers the engine error code (0 when nothing was raised).
-template <class F>
-int32_t ErrorCodeOf(F&& Action, String* Message = nullptr) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    if (Message != nullptr) *Message = E.ErrorMsg();
-    return E.ErrorCode();
-  }
-  return 0;
-}
 
 // Every file below Folder (relative names), sub-folders included.
 std::set<std::string> FilesIn(const fs::path& Folder) {

@@ -81,13 +81,13 @@ TEST_F(TDDLAlterTest, AnAddedCheckConstraintScansTheRowsAndRewritesNoFile) {
   EXPECT_EQ(After.at("t.NOXTbl").size(), Before.at("t.NOXTbl").size());
   // The rows stay readable and the new check holds.
   InsertRow(*Table, 3, u"c", 30);
-  EXPECT_EQ(DDLErrorOf([&] { InsertRow(*Table, 4, u"d", -1); }), ErrConstraint);
+  EXPECT_EQ(ErrorCodeOf([&] { InsertRow(*Table, 4, u"d", -1); }), ErrConstraint);
   EXPECT_EQ(RowCount(), 3);
 }
 
 TEST_F(TDDLAlterTest, ACheckThatAStoredRowBreaksLeavesEverything) {
   const auto Before = Snapshot();
-  EXPECT_EQ(DDLErrorOf([&] {
+  EXPECT_EQ(ErrorCodeOf([&] {
               AlterTable([](TNOXBaseTable& Copy) { AddCheck(Copy, u"Large", u"Amount > 15"); }, DDLCheckAdded);
             }),
             ErrConstraint);
@@ -158,7 +158,7 @@ TEST_F(TDDLAlterTest, AFailureWhileMovingTheRebuiltFilesInLeavesTableFilesAndCat
   const int32_t Columns = Table->Columns().Count();
   const auto Before = Snapshot();
   BlockCatalogWrite();
-  EXPECT_NE(DDLErrorOf([&] { AlterTable(AddColumn, DDLColumnAdded); }), 0);
+  EXPECT_NE(ErrorCodeOf([&] { AlterTable(AddColumn, DDLColumnAdded); }), 0);
   UnblockCatalogWrite();
   // The rows were copied; the catalog's save, the last step of the swap, failed.
   EXPECT_TRUE(AnyContains(Logged, u"Alteration of the table t started at "));

@@ -103,7 +103,7 @@ protected:
   // Expects Run to raise Code with Text in its message.
   void ExpectRefused(const TDDLCheckCase& Case, TNOXLocalDatabaseManager& Database, int32_t Code) {
     String Message;
-    EXPECT_EQ(DDLErrorOf([&] { Case.Run(Database); }, &Message), Code) << ToUtf8(Case.Text);
+    EXPECT_EQ(ErrorCodeOf([&] { Case.Run(Database); }, &Message), Code) << ToUtf8(Case.Text);
     EXPECT_NE(Message.find(String(u"(") + Case.Text + u")"), String::npos) << ToUtf8(Message);
   }
 };
@@ -143,11 +143,11 @@ TEST_F(TDDLChecksTest, GrantAndRevokeNeedAnAdministrator) {
   LetUserSeeDatabase();
   TNOXLocalDatabaseManager& UserDb = OpenDatabase(*UserSession, u"d", false);
   String Message;
-  EXPECT_EQ(DDLErrorOf([&] { UserDb.GrantPrivilege(PlainUserName, u"t", TNOXLocalDatabaseManager::otTable, prSelect); },
+  EXPECT_EQ(ErrorCodeOf([&] { UserDb.GrantPrivilege(PlainUserName, u"t", TNOXLocalDatabaseManager::otTable, prSelect); },
                        &Message),
             ErrAdminRequired);
   EXPECT_NE(Message.find(u"(GRANT Select ON t TO Ann)"), String::npos);
-  EXPECT_EQ(DDLErrorOf([&] { UserDb.RevokePrivilege(PlainUserName, u"t", TNOXLocalDatabaseManager::otTable, prAll); },
+  EXPECT_EQ(ErrorCodeOf([&] { UserDb.RevokePrivilege(PlainUserName, u"t", TNOXLocalDatabaseManager::otTable, prAll); },
                        &Message),
             ErrAdminRequired);
   EXPECT_NE(Message.find(u"(REVOKE All ON t FROM Ann)"), String::npos);
@@ -156,25 +156,25 @@ TEST_F(TDDLChecksTest, GrantAndRevokeNeedAnAdministrator) {
   Db->GrantPrivilege(PlainUserName, u"t", TNOXLocalDatabaseManager::otTable, prDelete);
   UserDb.EmptyTable(u"t", false);
   Db->RevokePrivilege(PlainUserName, u"t", TNOXLocalDatabaseManager::otTable, prDelete);
-  EXPECT_EQ(DDLErrorOf([&] { UserDb.EmptyTable(u"t", false); }), ErrNoPrivilege);
+  EXPECT_EQ(ErrorCodeOf([&] { UserDb.EmptyTable(u"t", false); }), ErrNoPrivilege);
   // An object type the engine does not know is a bad argument; the update it began is cancelled.
   const auto Unknown = TNOXLocalDatabaseManager::TNOXPrivilegedCatalogObjectType(7);
-  EXPECT_EQ(DDLErrorOf([&] { Db->GrantPrivilege(PlainUserName, u"t", Unknown, prDelete); }), ErrOther);
+  EXPECT_EQ(ErrorCodeOf([&] { Db->GrantPrivilege(PlainUserName, u"t", Unknown, prDelete); }), ErrOther);
   Db->GrantPrivilege(PlainUserName, u"t", TNOXLocalDatabaseManager::otTable, prDelete);
   UserDb.EmptyTable(u"t", false);
 }
 
 TEST_F(TDDLChecksTest, SystemObjectsRefuseChangeExceptToTheSystemUser) {
   FindTable(u"t")->SetSystemObject(true);
-  EXPECT_EQ(DDLErrorOf([&] { Db->DropTable(u"t"); }), ErrSystemObject);
-  EXPECT_EQ(DDLErrorOf([&] { Db->EmptyTable(u"t", false); }), ErrSystemObject);
-  EXPECT_EQ(DDLErrorOf([&] { Db->EnableTriggers(u"t"); }), ErrSystemObject);
+  EXPECT_EQ(ErrorCodeOf([&] { Db->DropTable(u"t"); }), ErrSystemObject);
+  EXPECT_EQ(ErrorCodeOf([&] { Db->EmptyTable(u"t", false); }), ErrSystemObject);
+  EXPECT_EQ(ErrorCodeOf([&] { Db->EnableTriggers(u"t"); }), ErrSystemObject);
   AdminSession->PushCurrentUser();
   AdminSession->SetCurrentUser(AdminSession->Config().GetSystemUser());
   Db->EmptyTable(u"t", false);
   Db->EnableTriggers(u"t");
   // ALTER TABLE refuses a system table to every user.
-  EXPECT_EQ(DDLErrorOf([&] { Db->BeginAlterTable(u"t"); }), ErrSystemObject);
+  EXPECT_EQ(ErrorCodeOf([&] { Db->BeginAlterTable(u"t"); }), ErrSystemObject);
   AdminSession->PopCurrentUser();
 }
 

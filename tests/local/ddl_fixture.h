@@ -32,6 +32,7 @@
 #include "noxtables.h"
 #include "noxtriggers.h"
 #include "table_builder.h"
+#include "error_fixtures.h"
 
 namespace nox::test {
 
@@ -164,18 +165,6 @@ protected:
   // The catalog's next write fails: a folder stands where its new file is written.
   void BlockCatalogWrite() { ddlfs::create_directory(ddlfs::path(CatalogPath().string() + ".New")); }
   void UnblockCatalogWrite() { ddlfs::remove(ddlfs::path(CatalogPath().string() + ".New")); }
-
-  // Runs Action and answers the engine error code (0 when nothing was raised) and its message.
-  template <class F>
-  static int32_t DDLErrorOf(F&& Action, String* Message = nullptr) {
-    try {
-      Action();
-    } catch (const ENOXException& E) {
-      if (Message != nullptr) *Message = E.ErrorMsg();
-      return E.ErrorCode();
-    }
-    return 0;
-  }
 
   // Whether a status or log line contains Part.
   static bool AnyContains(const std::vector<String>& Lines, StringView Part) {

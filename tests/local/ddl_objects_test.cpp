@@ -205,7 +205,7 @@ TEST_F(TDDLObjectsTest, ViewsAndRoutinesAreCreatedRenamedAndDropped) {
   EXPECT_EQ(Schema().Procedures().Count(), 0);
   // A name in use is refused before anything changes.
   CreateView(u"v");
-  EXPECT_EQ(DDLErrorOf([&] { Db->RenameView(u"v", u"t"); }), ErrAlreadyExists);
+  EXPECT_EQ(ErrorCodeOf([&] { Db->RenameView(u"v", u"t"); }), ErrAlreadyExists);
 }
 
 }  // namespace

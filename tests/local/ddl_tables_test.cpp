@@ -52,7 +52,7 @@ TEST_F(TDDLTablesTest, DropOfAReferencedTableRaisesAndLeavesCatalogAndFiles) {
   });
   const auto Before = Snapshot();
   String Message;
-  EXPECT_EQ(DDLErrorOf([&] { Db->DropTable(u"p"); }, &Message), ErrStillReferenced);
+  EXPECT_EQ(ErrorCodeOf([&] { Db->DropTable(u"p"); }, &Message), ErrStillReferenced);
   EXPECT_TRUE(Snapshot() == Before);
   EXPECT_EQ(FindTable(u"p"), Parent);
   EXPECT_TRUE(AnyContains(Status, u"did not complete"));
@@ -63,7 +63,7 @@ TEST_F(TDDLTablesTest, AFailedCatalogWriteLeavesADroppedTableAndItsFiles) {
   InsertRow(*Table, 1, u"a", 10);
   const auto Before = Snapshot();
   BlockCatalogWrite();
-  EXPECT_NE(DDLErrorOf([&] { Db->DropTable(u"t"); }), 0);
+  EXPECT_NE(ErrorCodeOf([&] { Db->DropTable(u"t"); }), 0);
   UnblockCatalogWrite();
   // It failed at the catalog's write, after every check.
   EXPECT_TRUE(AnyContains(Status, u"Dropping the table t"));
@@ -82,7 +82,7 @@ TEST_F(TDDLTablesTest, AFailedCatalogWriteRenamesTheFilesBack) {
   InsertRow(*Table, 1, u"a", 10);
   const auto Before = Snapshot();
   BlockCatalogWrite();
-  EXPECT_NE(DDLErrorOf([&] { Db->RenameTable(u"t", u"u"); }), 0);
+  EXPECT_NE(ErrorCodeOf([&] { Db->RenameTable(u"t", u"u"); }), 0);
   UnblockCatalogWrite();
   EXPECT_TRUE(AnyContains(Status, u"Renaming the table t"));
   EXPECT_TRUE(Snapshot() == Before);

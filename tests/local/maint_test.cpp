@@ -43,7 +43,7 @@ protected:
     return MaintEvaluator().Context()->FStatementResult;
   }
   int32_t FailureOf(const String& Sql) {
-    return DDLErrorOf([&] { RunStatement(Sql); });
+    return ErrorCodeOf([&] { RunStatement(Sql); });
   }
 
   // The Id of each stored row of t in row-number order.
@@ -109,7 +109,7 @@ TEST_F(TMaintTest, VerifyRepairAndOptimizeOfAReadOnlyDatabaseRaise403) {
   Db->Database().SetReadOnly(true);
   for (const char16_t* Sql : {u"VERIFY TABLE t", u"REPAIR TABLE t", u"OPTIMIZE TABLE t"}) {
     String Message;
-    EXPECT_EQ(DDLErrorOf([&] { RunStatement(Sql); }, &Message), ErrReadOnly) << ToUtf8(Sql);
+    EXPECT_EQ(ErrorCodeOf([&] { RunStatement(Sql); }, &Message), ErrReadOnly) << ToUtf8(Sql);
     EXPECT_NE(Message.find(Sql), String::npos) << ToUtf8(Message);
   }
   Db->Database().SetReadOnly(false);
@@ -274,7 +274,7 @@ TEST_F(TMigrateTest, AMigrationStoppedDuringTheRowCopyCreatesNothingAfterIt) {
 TEST_F(TMigrateTest, AFailingStatementEndsTheMigrationAndLeavesNothingOpen) {
   FailOn_ = u"INSERT INTO m1";
   TStandInSource Source;
-  EXPECT_EQ(DDLErrorOf([&] { Db->MigrateFrom(Source, true); }), ErrStatement);
+  EXPECT_EQ(ErrorCodeOf([&] { Db->MigrateFrom(Source, true); }), ErrStatement);
   EXPECT_EQ(Executed_, (TTexts{u"CREATE TABLE m1", u"INSERT INTO m1"}));
   int32_t Handle = 0;
   TNOXHandleObject* Left = nullptr;

@@ -214,10 +214,10 @@ TEST_F(TPublishTest, ASessionTemporaryTableCannotBePublished) {
   FillTable(*Temp, nullptr);
   Db->EndCreateTemporaryTable(Temp);
   String Message;
-  EXPECT_EQ(DDLErrorOf([&] { AdminSession->PublishDatabase(u"d", {u"t", u"tmp"}, 0); }, &Message), ErrPublish);
+  EXPECT_EQ(ErrorCodeOf([&] { AdminSession->PublishDatabase(u"d", {u"t", u"tmp"}, 0); }, &Message), ErrPublish);
   EXPECT_EQ(Message, u"Error publishing the database d (Cannot publish the temporary table tmp)");
   EXPECT_FALSE(FindTable(u"t")->IsPublished()) << "no table changes before the check";
-  EXPECT_EQ(DDLErrorOf([&] { AdminSession->UnpublishDatabase(u"d", {u"tmp"}); }, &Message), ErrUnpublish);
+  EXPECT_EQ(ErrorCodeOf([&] { AdminSession->UnpublishDatabase(u"d", {u"tmp"}); }, &Message), ErrUnpublish);
   EXPECT_EQ(Message, u"Error unpublishing the database d (Cannot publish the temporary table tmp)");
 }
 
@@ -249,7 +249,7 @@ TEST_F(TPublishTest, AnUnpublishedTableRaises1304AndLeavesNoFileAndTheLogs) {
   InsertRow(*P, 1, u"a", 10);
   const int32_t Blocks = LogBlocks(*P);
   String Message;
-  EXPECT_EQ(DDLErrorOf([&] { Save(u"u", {u"p", u"t"}); }, &Message), ErrSaveUpdates);
+  EXPECT_EQ(ErrorCodeOf([&] { Save(u"u", {u"p", u"t"}); }, &Message), ErrSaveUpdates);
   EXPECT_EQ(Message, u"Error saving updates for the database d (The table t is not published)");
   EXPECT_TRUE(StoreFiles().empty());
   EXPECT_EQ(LogBlocks(*P), Blocks);
@@ -279,18 +279,18 @@ TEST_F(TPublishTest, SaveNeedsCreateOnTheStoreAndDropToReplaceAFile) {
     return UserSession->SaveDatabaseUpdates(u"d", u"u", u"Updates", {}, String(), 0, false);
   };
   String Message;
-  EXPECT_EQ(DDLErrorOf(UserSave, &Message), ErrNoPrivilege);
+  EXPECT_EQ(ErrorCodeOf(UserSave, &Message), ErrNoPrivilege);
   EXPECT_NE(Message.find(u"SAVE UPDATES TO DATABASE d"), String::npos);
   Grant(*Store, prCreate);
   // A name that leaves the store is refused as such, whatever lies where it points.
   WriteBytes(StoreFolder().parent_path() / "outside.NOXUpd", "x");
-  EXPECT_EQ(DDLErrorOf([&] {
+  EXPECT_EQ(ErrorCodeOf([&] {
               UserSession->SaveDatabaseUpdates(u"d", u"../outside", u"Updates", {}, String(), 0, false);
             }),
             ErrStore);
   EXPECT_EQ(ReadBytes(StoreFolder().parent_path() / "outside.NOXUpd"), "x");
   EXPECT_TRUE(UserSave());
-  EXPECT_EQ(DDLErrorOf(UserSave), ErrNoPrivilege) << "replacing the file needs Drop";
+  EXPECT_EQ(ErrorCodeOf(UserSave), ErrNoPrivilege) << "replacing the file needs Drop";
   Grant(*Store, prDrop);
   EXPECT_TRUE(UserSave());
 }
@@ -314,7 +314,7 @@ TEST_F(TPublishTest, ASaveStoppedAtAnyStepLeavesTheOldOrTheNewFileWhole) {
     SetSaveUpdatesStepHook([&] {
       if (++Steps == Stop) throw ENOXException(ErrOther, u"stopped");
     });
-    const bool Failed = DDLErrorOf([&] { Save(u"u"); }) != 0;
+    const bool Failed = ErrorCodeOf([&] { Save(u"u"); }) != 0;
     SetSaveUpdatesStepHook(nullptr);
     const TPubBytes Now = ReadBytes(UpdateFile("u"));
     TNOXUpdateFileHeader Header;
@@ -489,7 +489,7 @@ TEST_F(TPublishTest, AFailingRecordRollsTheWholeLoadBack) {
   auto* EA = static_cast<TNOXBaseTable*>(E.Catalog().DefaultSchema()->Tables().FindByName(u"a", true));
   InDatabase(E, [&] { InsertRow(*EA, 3, u"there", 0); });
   Status.clear();
-  EXPECT_NE(DDLErrorOf([&] { Load(u"e", u"u"); }), 0);
+  EXPECT_NE(ErrorCodeOf([&] { Load(u"e", u"u"); }), 0);
   EXPECT_TRUE(AnyContains(Status, u"did not complete"));
   EXPECT_EQ(Ids(E, *EA), std::vector<int32_t>{3});
   EXPECT_FALSE(E.Database().InObjectState(osInTransaction));
@@ -547,7 +547,7 @@ TEST_F(TPublishTest, ADamagedHeaderIsRefusedBeforeAnythingIsApplied) {
     Case.Damage(Bytes);
     WriteBytes(UpdateFile("u"), Bytes);
     String Message;
-    EXPECT_EQ(DDLErrorOf([&] { Load(u"e", u"u"); }, &Message), ErrLoadUpdates);
+    EXPECT_EQ(ErrorCodeOf([&] { Load(u"e", u"u"); }, &Message), ErrLoadUpdates);
     EXPECT_EQ(Message, u"Error loading the updates for the database e (" + String(Case.Detail) + u")");
     EXPECT_TRUE(Ids(E, *EA).empty());
   }
@@ -558,12 +558,12 @@ TEST_F(TPublishTest, ADamagedHeaderIsRefusedBeforeAnythingIsApplied) {
   H.Tables[0].Size -= 1;
   ReplaceHeader(Bytes, H);
   WriteBytes(UpdateFile("u"), Bytes);
-  EXPECT_EQ(DDLErrorOf([&] { Load(u"e", u"u"); }), ErrLoadUpdates);
+  EXPECT_EQ(ErrorCodeOf([&] { Load(u"e", u"u"); }), ErrLoadUpdates);
   EXPECT_TRUE(Ids(E, *EA).empty());
   Bytes = Good;
   SetRecordTimeStamp(Bytes, size_t(Header.Tables[0].Offset), std::numeric_limits<int64_t>::max());
   WriteBytes(UpdateFile("u"), Bytes);
-  EXPECT_EQ(DDLErrorOf([&] { Load(u"e", u"u"); }), ErrLoadUpdates);
+  EXPECT_EQ(ErrorCodeOf([&] { Load(u"e", u"u"); }), ErrLoadUpdates);
   EXPECT_TRUE(Ids(E, *EA).empty());
   WriteBytes(UpdateFile("u"), Good);
   EXPECT_TRUE(Load(u"e", u"u"));
@@ -616,13 +616,13 @@ TEST_F(TPublishStatementTest, EachStatementWritesItsEvent) {
   const size_t Before = LoggedEvents(*AdminSession).size();
   Run(u"SET UPDATES STORE TO Updates");
   EXPECT_EQ(LoggedEvents(*AdminSession).size(), Before);
-  EXPECT_NE(DDLErrorOf([&] { Run(u"SET UPDATES STORE TO Missing"); }), 0);
+  EXPECT_NE(ErrorCodeOf([&] { Run(u"SET UPDATES STORE TO Missing"); }), 0);
   const auto Events = LoggedEvents(*AdminSession);
   ASSERT_EQ(Events.size(), Before + 1);
   EXPECT_EQ(Events.back().FunctionCode, 58);
   EXPECT_EQ(Events.back().Category, lcError);
   // A failed statement is logged once, with its code, and writes no Information event.
-  EXPECT_EQ(DDLErrorOf([&] { Run(u"PUBLISH DATABASE d TABLES nosuch"); }), ErrDoesNotExist);
+  EXPECT_EQ(ErrorCodeOf([&] { Run(u"PUBLISH DATABASE d TABLES nosuch"); }), ErrDoesNotExist);
   const auto After = LoggedEvents(*AdminSession);
   ASSERT_EQ(After.size(), Events.size() + 1);
   EXPECT_EQ(After.back().FunctionCode, 55);
@@ -636,7 +636,7 @@ TEST_F(TPublishStatementTest, CreateTableFromAMissingUpdatesFileFailsAndKeepsThe
   TNOXEvaluatorContext Context;
   Context.SetDatabaseManager(Db);
   TNOXEvaluatorContextScope Scope(AdminSession->Evaluator(), Context);
-  EXPECT_EQ(DDLErrorOf([&] { Run(u"CREATE TABLE none FROM UPDATES missing IN STORE Updates"); }), ErrFileManager);
+  EXPECT_EQ(ErrorCodeOf([&] { Run(u"CREATE TABLE none FROM UPDATES missing IN STORE Updates"); }), ErrFileManager);
   ASSERT_NE(FindTable(u"none"), nullptr);
   EXPECT_TRUE(FirstColumn(*Db, *FindTable(u"none")).empty());
 }

@@ -20,6 +20,7 @@
 #include "noxusers.h"
 #include "noxstream.h"
 #include "noxstring.h"
+#include "error_fixtures.h"
 
 namespace nox::test {
 namespace {
@@ -41,15 +42,6 @@ std::string Pattern(size_t Size) {
   std::string Bytes(Size, '\0');
   for (size_t I = 0; I < Size; ++I) Bytes[I] = char(I * 7 + I / 251);
   return Bytes;
-}
-
-int32_t ErrorCodeOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    return E.ErrorCode();
-  }
-  return 0;
 }
 
 // What a backup or update header holds; the fields a test damages.

@@ -11,21 +11,10 @@
 #include "noxlocalevaluator.h"
 #include "noxstring.h"
 #include "validater_fixtures.h"
+#include "error_fixtures.h"
 
 namespace nox::test {
 namespace {
-
-// Runs Action and answers the engine error code it raised (0 for none), and its message.
-template <class F>
-int32_t TransactionErrorOf(F&& Action, String* Message = nullptr) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    if (Message != nullptr) *Message = E.ErrorMsg();
-    return E.ErrorCode();
-  }
-  return 0;
-}
 
 class TTransactionTest : public TDiskDatabaseTest {
 protected:
@@ -63,7 +52,7 @@ protected:
   // Whether Session can start (and then roll back) a transaction on Tables of d at once.
   static bool CanStart(TNOXLocalSessionManager& Session, std::vector<String> Tables) {
     TNOXLocalDatabaseManager& Manager = OpenDiskDatabase(Session, u"d");
-    const int32_t Code = TransactionErrorOf([&] { Manager.StartTransaction(Tables, 0); });
+    const int32_t Code = ErrorCodeOf([&] { Manager.StartTransaction(Tables, 0); });
     if (Code == 0) Manager.Rollback();
     return Code == 0;
   }
@@ -116,7 +105,7 @@ TEST_F(TTransactionTest, ASecondStartRaises404AndLeavesTheFirstIntact) {
   TNOXLocalDatabaseManager& Manager = DatabaseWithTables(2);
   Manager.StartTransaction({u"t1"}, -1);
   String Message;
-  EXPECT_EQ(TransactionErrorOf([&] { Manager.StartTransaction({u"t2"}, -1); }, &Message), ErrTransaction);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.StartTransaction({u"t2"}, -1); }, &Message), ErrTransaction);
   EXPECT_EQ(Message, u"Transaction error: This operation cannot be performed while the database d has an active "
                      u"transaction (START TRANSACTION ON d)");
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, 40);
@@ -124,11 +113,11 @@ TEST_F(TTransactionTest, ASecondStartRaises404AndLeavesTheFirstIntact) {
   EXPECT_EQ(TransactionLocked(Manager), (std::vector<std::pair<String, int32_t>>{{u"t1", 1}}));
   Manager.Rollback();
   // COMMIT and ROLLBACK without a transaction.
-  EXPECT_EQ(TransactionErrorOf([&] { Manager.Commit(true, false); }, &Message), ErrTransaction);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.Commit(true, false); }, &Message), ErrTransaction);
   EXPECT_EQ(Message, u"Transaction error: This operation cannot be performed without an active transaction on the "
                      u"database d (COMMIT ON d)");
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, 41);
-  EXPECT_EQ(TransactionErrorOf([&] { Manager.Rollback(); }, &Message), ErrTransaction);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.Rollback(); }, &Message), ErrTransaction);
   EXPECT_EQ(Message, u"Transaction error: This operation cannot be performed without an active transaction on the "
                      u"database d (ROLLBACK ON d)");
   EXPECT_EQ(LoggedEvents(*AdminSession).back().FunctionCode, 42);
@@ -136,7 +125,7 @@ TEST_F(TTransactionTest, ASecondStartRaises404AndLeavesTheFirstIntact) {
 
 TEST_F(TTransactionTest, ANameThatDoesNotResolveLeavesTheListEmptyAndNothingLocked) {
   TNOXLocalDatabaseManager& Manager = DatabaseWithTables(3);
-  EXPECT_EQ(TransactionErrorOf([&] { Manager.StartTransaction({u"t2", u"missing", u"t1"}, -1); }), ErrDoesNotExist);
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.StartTransaction({u"t2", u"missing", u"t1"}, -1); }), ErrDoesNotExist);
   EXPECT_TRUE(Listed(Manager).empty());
   EXPECT_TRUE(TransactionLocked(Manager).empty());
   EXPECT_FALSE(Manager.Database().InObjectState(osInTransaction));
@@ -215,7 +204,7 @@ TEST_F(TTransactionTest, AStartThatFailsInATableManagerLeavesTheOnesBeforeItOutO
   const bool FirstKeepOpen = First.KeepOpen();
   // The second manager's rows file loses its header: its start raises after the first started.
   std::filesystem::resize_file(ToOSPath(Second.GetRowsetManager()->FullFileName()), 0);
-  EXPECT_NE(TransactionErrorOf([&] { Manager.StartTransaction({}, -1); }), 0);
+  EXPECT_NE(ErrorCodeOf([&] { Manager.StartTransaction({}, -1); }), 0);
   EXPECT_FALSE(Manager.Database().InObjectState(osInTransaction));
   // The first manager writes (and looks for other writers' changes) as outside a transaction.
   EXPECT_EQ(First.GetRowsetManager()->WriteBehavior(), wbNormal);
@@ -243,7 +232,7 @@ TEST_F(TTransactionTest, ATableAnotherProcessHoldsReleasesTheTablesBeforeItAndSt
     });
     ASSERT_TRUE(Holder.Done());
     String Message;
-    EXPECT_EQ(TransactionErrorOf([&] { Manager.StartTransaction(Five, 10); }, &Message), ErrLock);
+    EXPECT_EQ(ErrorCodeOf([&] { Manager.StartTransaction(Five, 10); }, &Message), ErrLock);
     EXPECT_NE(Message.find(u"t3"), String::npos) << ToUtf8(Message);
     EXPECT_FALSE(Manager.Database().InObjectState(osInTransaction));
     EXPECT_TRUE(Listed(Manager).empty());

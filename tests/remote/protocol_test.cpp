@@ -11,6 +11,7 @@
 #include "noxstrings.h"
 #include "protocol_fuzz.h"
 #include "remote_fixtures.h"
+#include "error_fixtures.h"
 
 using namespace nox;
 using namespace nox::test;
@@ -36,16 +37,6 @@ void Decode(TMessage& Message, const Bytes& Body, int64_t Version, TNOXMessageTa
   if (!Body.empty()) in.Write(Body.data(), int32_t(Body.size()));
   in.SetPosition(0);
   Message.Read(in, Version, Targets);
-}
-
-// The code of the engine error Action raises, or 0.
-int32_t ErrorOf(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    return E.ErrorCode();
-  }
-  return 0;
 }
 
 // Little-endian writers for hand-made bodies.
@@ -288,7 +279,7 @@ TEST(TNOXProtocol, OpenTableReplyByVersion) {
 // Bodies that break the protocol are refused with 1106 before anything is made of their counts.
 TEST(TNOXProtocol, RefusesDamagedBodies) {
   auto refuse = [](const char* name, const std::function<void()>& decode) {
-    EXPECT_EQ(ErrorOf(decode), ErrInvalidMessage) << name;
+    EXPECT_EQ(ErrorCodeOf(decode), ErrInvalidMessage) << name;
   };
   auto blockReply = [](const Bytes& body, int32_t rows) {
     return [body, rows] {
@@ -386,14 +377,14 @@ TEST(TNOXProtocol, RefusesDamagedBodies) {
     TNOXCursorRequest m{rqInsertRow};
     Decode(m, body, ProtocolVersion, &world.Targets);
   });
-  EXPECT_EQ(ErrorOf(blockReply(block(312, 208), 3)), 0) << "a backward block of 3 rows is fine";
+  EXPECT_EQ(ErrorCodeOf(blockReply(block(312, 208), 3)), 0) << "a backward block of 3 rows is fine";
 }
 
 // decode(encode(x)) = x for the messages of plain fields, over values and versions.
 TEST(TNOXProtocol, PlainMessagesRoundTrip) {
   auto same = [](const auto& sent, int64_t version, int32_t characterSet = csUnicode) {
     std::remove_cvref_t<decltype(sent)> read;
-    const int32_t error = ErrorOf([&] { Decode(read, Encode(sent, version, characterSet), version, nullptr, characterSet); });
+    const int32_t error = ErrorCodeOf([&] { Decode(read, Encode(sent, version, characterSet), version, nullptr, characterSet); });
     EXPECT_EQ(error, 0) << typeid(sent).name() << " at " << version << " in character set " << characterSet;
     return read == sent;
   };

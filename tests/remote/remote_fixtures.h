@@ -23,6 +23,7 @@
 #include "noxsocket.h"
 #include "noxstring.h"
 #include "config_fixtures.h"
+#include "error_fixtures.h"
 
 namespace nox::test {
 
@@ -55,17 +56,6 @@ inline String SocketFailure(const std::function<void()>& Action) {
     return e.Message();
   }
   return String();
-}
-
-// The engine error code Action raises (0 when it raises none), with its message.
-inline int32_t ErrorCodeOf(const std::function<void()>& Action, String* Message = nullptr) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    if (Message != nullptr) *Message = E.ErrorMsg();
-    return E.ErrorCode();
-  }
-  return 0;
 }
 
 // A listening wrapper on an ephemeral loopback port, a client connected to it and the accepted side.

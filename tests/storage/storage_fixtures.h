@@ -38,6 +38,7 @@
 #include "noxtype.h"
 #include "noxusers.h"
 #include "noxvalue.h"
+#include "error_fixtures.h"
 
 namespace nox::test {
 
@@ -197,18 +198,6 @@ private:
   std::unique_ptr<TNOXPublishedUpdatesManager> FUpdates;
   std::unique_ptr<TNOXIndexManager> FIndex;
 };
-
-// Raises through F and answers the engine error code (0 when nothing was raised).
-template <class F>
-int32_t ErrorCodeOf(F&& Action, String* Message = nullptr) {
-  try {
-    Action();
-  } catch (const ENOXException& E) {
-    if (Message != nullptr) *Message = E.ErrorMsg();
-    return E.ErrorCode();
-  }
-  return 0;
-}
 
 // The bytes of a whole file of a file manager.
 inline TBytes FileBytes(TNOXFileManager& Files, const String& Name) {
