@@ -188,6 +188,8 @@ void TNOXLocalCursor::Flush() {
 void TNOXLocalCursor::Empty(bool IgnoreConstraints) {
   Logged(fcEmptyCursor, [&] {
     CheckReadOnly();
+    // Emptying deletes every row: the user needs the DELETE privilege, as for a row's delete.
+    FTableManager->CheckPrivilege(prDelete, u"EMPTY");
     FTableManager->Empty(IgnoreConstraints);
     if (SynchronizeWithTable()) Resync();
     SkipFilteredRows(0);

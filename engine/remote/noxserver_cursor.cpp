@@ -249,11 +249,7 @@ std::unique_ptr<TNOXMemoryStream> StreamOf(TNOXCursor& Cursor, const TBytes& Byt
 bool RunPositioning(TNOXCursor& Cursor, TNOXCursorRequest& Message, TNOXCursorReply& Reply) {
   switch (Message.Code) {
     case rqRefreshCursor: Reply.Result = Cursor.Refresh(); break;
-    case rqEmptyCursor:
-      // Emptying deletes every row: the user needs the DELETE privilege, as for a row's delete.
-      LocalCursorOf(Cursor).TableManager()->CheckPrivilege(prDelete, u"EMPTY");
-      Cursor.Empty(Message.Flag);
-      break;
+    case rqEmptyCursor: Cursor.Empty(Message.Flag); break;
     case rqSetActiveIndex: Cursor.SetActiveIndex(Message.Number); break;
     case rqFirstRow: Cursor.First(); break;
     case rqLastRow: Cursor.Last(); return true;

@@ -7,6 +7,7 @@
 #include "exec_fixture.h"
 #include "noxindexedcursor.h"
 #include "noxvirtualtable.h"
+#include "sqlscript_runner.h"
 
 namespace nox::test {
 namespace {
@@ -424,6 +425,30 @@ TEST_F(TLocalCursorTest, TheSeventhViewOfACursorRaises902) {
   EXPECT_EQ(ErrorCodeOf([&] { Cursor.AddViewManager(Manager); }, &Message), ErrView);
   EXPECT_EQ(Message, u"An error occurred with the view People (Views cannot be nested more than 6 levels deep)");
   EXPECT_EQ(Cursor.NumViewManagers(), MaxCursorViewManagers);
+}
+// Emptying a table through a cursor deletes every row: a user without the DELETE privilege on it is
+// refused and the rows stay, while his queries, whose private result tables are emptied the same
+// way, still run; once granted the privilege (seen at his next open), his Empty goes through.
+TEST_F(TLocalCursorTest, EmptyNeedsTheDeletePrivilege) {
+  FillPeople(OpenTable(*Database));
+  using M = TNOXLocalDatabaseManager;
+  AdminSession->GrantRole(PlainUserName, u"Public");
+  Database->RevokePrivilege(u"Public", u"People", M::otTable, prAll);
+  Database->GrantPrivilege(PlainUserName, u"People", M::otTable, prSelect);
+  TNOXLocalDatabaseManager& AnnDatabase = OpenDatabase(*UserSession, u"d");
+  TNOXCursor& Cursor = OpenTable(AnnDatabase);
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.Empty(false); }), ErrNoPrivilege);
+  EXPECT_EQ(Ids(Cursor), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(AnnDatabase, u"SELECT Grp, COUNT(*) FROM People GROUP BY Grp")), "rows\n1|2\n2|1");
+  CloseTable(AnnDatabase, Cursor);
+  AnnDatabase.Close(false);
+  Database->GrantPrivilege(PlainUserName, u"People", M::otTable, prDelete);
+  TNOXLocalDatabaseManager& Granted = OpenDatabase(*UserSession, u"d");
+  TNOXCursor& Emptied = OpenTable(Granted);
+  Emptied.Empty(false);
+  EXPECT_TRUE(Ids(Emptied).empty());
+  CloseTable(Granted, Emptied);
+  Granted.Close(false);
 }
 }  // namespace
 }  // namespace nox::test
