@@ -17,8 +17,11 @@
 // intersection under the upper operator AND).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "noxbitmap.h"
@@ -219,6 +222,14 @@ public:
   // LoadEqualityRange), Range's keys become it and True is answered; every row the update left
   // set lies on that key, so no row is read to find the range.
   bool LoadEqualityRange(TNOXRangeFilter& Range, int32_t IndexNumber);
+  // Whether the whole condition is one index-served equality whose rows CollectKeyRows gathers: a
+  // column that is the only field of an ascending integer index, against an integer operand.
+  bool IsKeyProbe();
+  // For a key probe: evaluates the operand in the filter's context and answers the rows the
+  // condition selects among rows 1..BitCount (the rows Update would set), ascending in Rows; -1
+  // when they do not fit. The rows of a value probed before are answered again without an index
+  // walk while the table's update counter and BitCount are what they were then.
+  int32_t CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount);
 
 protected:
   // A query filter's expression shares the query's tokens.
@@ -235,6 +246,18 @@ private:
   void BuildOrBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator);
   // The row scan of Token.
   void ScanRows(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator);
+
+  // The rows of one probed key.
+  struct TKeyRows {
+    std::array<int32_t, 8> Rows;
+    int32_t Count;
+  };
+  // The remembered rows of probed keys (at most this many keys), and the update counter and bit
+  // count they hold for.
+  static constexpr size_t MaxKnownKeys = 4096;
+  std::unordered_map<int64_t, TKeyRows> FKnownKeys;
+  int32_t FKnownKeysCounter = 0;
+  int32_t FKnownKeysBitCount = 0;
 
   std::unique_ptr<TNOXFilterExpr> FExpr;
   TNOXStorageEvaluator* FEvaluator;
