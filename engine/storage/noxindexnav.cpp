@@ -37,7 +37,9 @@ TNOXIndexNavigator::TNOXIndexNavigator(TNOXIndexManager* Owner, int32_t Number)
   FMergeLevel = std::make_unique<TNOXIndexLevel>(CharacterSet, FIndex);
 }
 
-TNOXIndexNavigator::~TNOXIndexNavigator() = default;
+TNOXIndexNavigator::~TNOXIndexNavigator() {
+  if (FPreparedValues != nullptr) ReleaseLevels();
+}
 
 // ---- path -----------------------------------------------------------------------------------------
 

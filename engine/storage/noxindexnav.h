@@ -105,8 +105,17 @@ public:
   // 0 when Key matches the restricting values or without a restriction, else -1 below and 1 above.
   virtual int32_t CompareToRestrictedKey(const TNOXKeyValues* /*Key*/) { return 0; }
 
-  // Adds the entry of NewValues (with RowID) for row NewNumber; a duplicate raises 601.
+  // Adds the entry of NewValues (with RowID) for row NewNumber; a duplicate raises 601. After
+  // PrepareInsert of the same NewValues object with nothing changed in the file since, it inserts
+  // on the held path without descending again.
   void Insert(const TNOXKeyValues& NewValues, int32_t NewNumber);
+  // For an index whose keys carry no RowID: True when an entry with the key values of NewValues
+  // exists. Otherwise the path down to where the entry would go stays held for the next Insert
+  // of NewValues, until that Insert, any other operation of this navigator or DropPreparedInsert;
+  // meanwhile the file is not flushed (a held page is never written).
+  bool PrepareInsert(const TNOXKeyValues& NewValues);
+  // Releases a path PrepareInsert held.
+  void DropPreparedInsert();
   // Selects the index only: an update is a Delete and an Insert.
   void Update(const TNOXKeyValues& ExistingValues, int32_t ExistingNumber);
   // Removes the entry of ExistingValues (with RowID); a missing entry raises 601 (a text index
@@ -118,9 +127,13 @@ private:
   class TPathGuard {
   public:
     explicit TPathGuard(TNOXIndexNavigator* Navigator) : FNavigator(Navigator) {}
-    ~TPathGuard() { FNavigator->ReleaseLevels(); }
+    ~TPathGuard() {
+      if (FNavigator != nullptr) FNavigator->ReleaseLevels();
+    }
     TPathGuard(const TPathGuard&) = delete;
     TPathGuard& operator=(const TPathGuard&) = delete;
+    // The path stays held after the operation.
+    void Keep() { FNavigator = nullptr; }
 
   private:
     TNOXIndexNavigator* FNavigator;
@@ -129,7 +142,11 @@ private:
   // What moving to a neighbouring leaf found.
   enum class TNeighbour { Moved, End, Beyond };
 
-  void Select() { FIndexManager->SetIndexNumber(FIndexNumber); }
+  // Makes this navigator's index the manager's active one; a prepared path goes first.
+  void Select() {
+    if (FPreparedValues != nullptr) DropPreparedInsert();
+    FIndexManager->SetIndexNumber(FIndexNumber);
+  }
   TNOXIndexLevel& Level(int32_t Depth) { return *FLevels[size_t(Depth)]; }
   TNOXIndexLevel& Current() { return Level(FLevel); }
   // The current entry, nullptr on an empty private leaf.
@@ -191,6 +208,9 @@ private:
   std::unique_ptr<TNOXIndexLevel> FRootLevel;
   std::unique_ptr<TNOXIndexLevel> FSplitLevel;
   std::unique_ptr<TNOXIndexLevel> FMergeLevel;
+  // The key values PrepareInsert left a held path for, and the file's ChangeCount then.
+  const TNOXKeyValues* FPreparedValues = nullptr;
+  uint64_t FPreparedChangeCount = 0;
 };
 
 }  // namespace nox

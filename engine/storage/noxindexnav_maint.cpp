@@ -7,24 +7,55 @@
 namespace nox {
 
 void TNOXIndexNavigator::Insert(const TNOXKeyValues& NewValues, int32_t NewNumber) {
+  // The path PrepareInsert held serves only the same values with nothing changed in the file: a
+  // page split, another index's change or a cache dropped for another process's change moves the
+  // count, and the path is released and walked again.
+  const bool Prepared = FPreparedValues == &NewValues && FPreparedChangeCount == FIndexManager->ChangeCount();
+  if (Prepared) FPreparedValues = nullptr;
   Select();
+  FIndexManager->NoteChange();
   TPathGuard Guard(this);
-  FLevel = 0;
-  if (FIndexManager->RootNumber() == 0) {
-    TNOXIndexPage* Root = FIndexManager->GetNextFreePage(ptRootExternal);
-    Level(0).SetPage(Root);
-    FIndexManager->SetRootNumber(Root->Number());
-    Root->InsertKey(NewValues, NewNumber, Level(0).Key());
-    return;
-  }
-  bool FoundChanges = false;
-  PutRoot(FoundChanges, true);
-  while (!Current().Page()->IsLeaf()) {
-    Current().Page()->SearchKey(NewValues, Current().Key());
-    Descend(FoundChanges, true);
+  if (!Prepared) {
+    FLevel = 0;
+    if (FIndexManager->RootNumber() == 0) {
+      TNOXIndexPage* Root = FIndexManager->GetNextFreePage(ptRootExternal);
+      Level(0).SetPage(Root);
+      FIndexManager->SetRootNumber(Root->Number());
+      Root->InsertKey(NewValues, NewNumber, Level(0).Key());
+      return;
+    }
+    bool FoundChanges = false;
+    PutRoot(FoundChanges, true);
+    while (!Current().Page()->IsLeaf()) {
+      Current().Page()->SearchKey(NewValues, Current().Key());
+      Descend(FoundChanges, true);
+    }
   }
   Current().Page()->InsertKey(NewValues, NewNumber, Current().Key());
   FixPath();
+}
+
+bool TNOXIndexNavigator::PrepareInsert(const TNOXKeyValues& NewValues) {
+  bool FoundChanges = false;
+  // A change by another process found on the way drops the caches: the descent runs again.
+  do {
+    Select();
+    if (FIndexManager->RootNumber() == 0) return false;
+    TPathGuard Guard(this);
+    const int32_t Result = DescendToKey(NewValues, FoundChanges, false);
+    if (FoundChanges) continue;
+    if (Result == 0) return true;
+    Guard.Keep();
+    FPreparedValues = &NewValues;
+    FPreparedChangeCount = FIndexManager->ChangeCount();
+  } while (FoundChanges);
+  return false;
+}
+
+void TNOXIndexNavigator::DropPreparedInsert() {
+  if (FPreparedValues == nullptr) return;
+  FPreparedValues = nullptr;
+  ReleaseLevels();
 }
 
 void TNOXIndexNavigator::Update(const TNOXKeyValues&, int32_t) { Select(); }
@@ -35,6 +66,7 @@ void TNOXIndexNavigator::MissingKeyError() {
 
 void TNOXIndexNavigator::Delete(const TNOXKeyValues& ExistingValues, int32_t) {
   Select();
+  FIndexManager->NoteChange();
   const bool TextIndex = FIndex->IndexType() == itText;
   if (FIndexManager->RootNumber() == 0) {
     if (TextIndex) return;

@@ -205,6 +205,7 @@ void TNOXTableFileManager::InitializeHeader() {
 }
 
 void TNOXTableFileManager::LoadHeader(TNOXMemoryStream& Stream) {
+  NoteChange();
   FCheckSum = Stream.ReadLongWord();
   FSignatureDigest.Load(Stream);
   FCharacterSet = Stream.ReadInteger();

@@ -245,7 +245,8 @@ private:
 
 // Memory for the buffers of one cache, taken in blocks of slots of one size (the buffer object,
 // then its image): a new buffer costs no allocation of its own, a freed slot is taken again
-// first, and a block goes back once its last buffer is gone (the last open one is kept).
+// first, and a block goes back once its last buffer is gone (the last open one is kept). The
+// first blocks are small; they grow with the cache up to huge pages of 2 MB.
 class TNOXBufferBlocks {
 public:
   TNOXBufferBlocks() = default;
@@ -260,11 +261,16 @@ public:
   void Give(void* Slot, TNOXBufferBlock* Block);
 
 private:
+  // A new open block; its size doubles with the bytes held in blocks, up to one huge page.
+  TNOXBufferBlock* NewBlock();
   // Drops Block from the list of blocks with a free slot.
   void Close(TNOXBufferBlock* Block);
+  // Frees an empty block no longer in the open list.
+  void Release(TNOXBufferBlock* Block);
 
   size_t FSlotSize = 0;
   int32_t FLiveBlocks = 0;
+  size_t FBlockBytes = 0;  // bytes of all live blocks
   std::vector<TNOXBufferBlock*> FOpenBlocks;  // blocks with a free slot, each knowing its place here
 };
 
@@ -382,6 +388,11 @@ public:
   void SetJournal(TNOXRollbackJournal* Value) { FJournal = Value; }
   // True when a flush now would write anything (header, buffers, or the cut of an emptied file).
   bool HasPendingWrites() const { return FModified || FWriteBufferCount > 0 || FEmptied; }
+  // Moves whenever a cached buffer is dropped, the header is read again or a user of the file notes
+  // a change of its contents (NoteChange): a position remembered with an equal count is still
+  // where it was.
+  uint64_t ChangeCount() const { return FChangeCount; }
+  void NoteChange() { ++FChangeCount; }
   // The runs of bytes that hold data now and that the next flush overwrites or cuts off: the
   // header, the pending buffers within the file's length (consecutive ones merged), the whole
   // file when it was emptied. Nothing when no flush is pending or for a temporary table.
@@ -566,6 +577,7 @@ private:
   int64_t FBytesWritten = 0;
   bool FModified = false;
   bool FEmptied = false;
+  uint64_t FChangeCount = 0;
   TNOXRollbackJournal* FJournal = nullptr;
   bool FJournaled = false;
   std::shared_ptr<TNOXChangeRegion> FChangeRegion;

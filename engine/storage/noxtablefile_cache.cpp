@@ -5,6 +5,7 @@
 #include <new>
 
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
 
 #include "noxcommon.h"
 #include "noxerror.h"
@@ -130,6 +131,7 @@ struct TNOXBufferBlock {
   int32_t Live = 0;       // slots holding a buffer
   int32_t OpenIndex = -1;  // place in the open list, -1 while full
   void* FreeSlot = nullptr;
+  size_t Bytes = 0;        // the whole block, header included
   uint8_t* Memory() { return reinterpret_cast<uint8_t*>(this) + HeaderSize; }
   static constexpr size_t HeaderSize = 48;
 };
@@ -137,16 +139,33 @@ struct TNOXBufferBlock {
 namespace {
 
 constexpr size_t SlotAlignment = 16;
-// Slots per block: about 64 KB a block, between 1 and 64 slots.
+// The first blocks: about 64 KB, between 1 and 64 slots, so that a table with a few cached buffers
+// holds little.
 constexpr size_t BlockBytes = 65536;
 constexpr size_t MostSlotsPerBlock = 64;
+// Once the blocks of a cache hold this much, each new block is one huge page: a cache that grows
+// to hundreds of megabytes (the rows a long transaction inserts) then costs one page fault per
+// 2 MB instead of one per 4 KB, which on a virtual machine is most of the price of fresh memory.
+constexpr size_t HugeBlockBytes = size_t(2) << 20;
 
 static_assert(sizeof(TNOXBufferBlock) <= TNOXBufferBlock::HeaderSize, "the block header fits before its slots");
+
+// Allocates a block of Bytes; a huge block is aligned to and advised as a huge page.
+void* AllocateBlock(size_t Bytes) {
+  if (Bytes != HugeBlockBytes) return ::operator new(Bytes, std::align_val_t(SlotAlignment));
+  void* Memory = ::operator new(Bytes, std::align_val_t(HugeBlockBytes));
+  // Advice only: where the system has no huge pages the block is ordinary memory.
+  madvise(Memory, Bytes, MADV_HUGEPAGE);
+  return Memory;
+}
 
 // Returns a block's memory to the heap, its slots unpoisoned first (the heap poisons it itself).
 void FreeBlock(TNOXBufferBlock* Block, size_t SlotSize) {
   ASAN_UNPOISON_MEMORY_REGION(Block->Memory(), size_t(Block->Slots) * SlotSize);
-  ::operator delete(Block, std::align_val_t(SlotAlignment));
+  if (Block->Bytes == HugeBlockBytes)
+    ::operator delete(Block, std::align_val_t(HugeBlockBytes));
+  else
+    ::operator delete(Block, std::align_val_t(SlotAlignment));
 }
 
 }  // namespace
@@ -156,6 +175,30 @@ TNOXBufferBlocks::~TNOXBufferBlocks() {
   for (TNOXBufferBlock* Block : FOpenBlocks) FreeBlock(Block, FSlotSize);
 }
 
+TNOXBufferBlock* TNOXBufferBlocks::NewBlock() {
+  // Blocks double in size with the bytes the cache holds in blocks, up to one huge page.
+  size_t Bytes = BlockBytes;
+  while (Bytes < HugeBlockBytes && Bytes <= FBlockBytes) Bytes *= 2;
+  size_t Slots = (Bytes - TNOXBufferBlock::HeaderSize) / FSlotSize;
+  if (Bytes == BlockBytes) Slots = std::min(Slots, MostSlotsPerBlock);
+  if (Slots == 0) {
+    // A slot larger than the block: a block of one slot.
+    Slots = 1;
+    Bytes = TNOXBufferBlock::HeaderSize + FSlotSize;
+  } else if (Bytes != HugeBlockBytes) {
+    Bytes = TNOXBufferBlock::HeaderSize + Slots * FSlotSize;
+  }
+  TNOXBufferBlock* Block = new (AllocateBlock(Bytes)) TNOXBufferBlock();
+  Block->Slots = int32_t(Slots);
+  Block->Bytes = Bytes;
+  Block->OpenIndex = int32_t(FOpenBlocks.size());
+  ASAN_POISON_MEMORY_REGION(Block->Memory(), Slots * FSlotSize);
+  FOpenBlocks.push_back(Block);
+  ++FLiveBlocks;
+  FBlockBytes += Bytes;
+  return Block;
+}
+
 void* TNOXBufferBlocks::Take(size_t SlotSize, TNOXBufferBlock*& Block) {
   const size_t Asked = SlotSize;
   SlotSize = RoundUpToMultiple(SlotSize, SlotAlignment);
@@ -163,24 +206,13 @@ void* TNOXBufferBlocks::Take(size_t SlotSize, TNOXBufferBlock*& Block) {
     // Buffers of the former size (the table's rows changed size) keep their blocks; only the kept
     // empty block goes.
     if (FLiveBlocks == 1 && FOpenBlocks.size() == 1 && FOpenBlocks[0]->Live == 0) {
-      FreeBlock(FOpenBlocks[0], FSlotSize);
+      Release(FOpenBlocks[0]);
       FOpenBlocks.clear();
-      FLiveBlocks = 0;
     }
     if (FLiveBlocks > 0) return nullptr;
     FSlotSize = SlotSize;
   }
-  if (FOpenBlocks.empty()) {
-    const size_t Slots = std::clamp<size_t>(BlockBytes / SlotSize, 1, MostSlotsPerBlock);
-    void* Memory = ::operator new(TNOXBufferBlock::HeaderSize + Slots * SlotSize, std::align_val_t(SlotAlignment));
-    Block = new (Memory) TNOXBufferBlock();
-    Block->Slots = int32_t(Slots);
-    Block->OpenIndex = 0;
-    ASAN_POISON_MEMORY_REGION(Block->Memory(), Slots * SlotSize);
-    FOpenBlocks.push_back(Block);
-    ++FLiveBlocks;
-  }
-  Block = FOpenBlocks.back();
+  Block = FOpenBlocks.empty() ? NewBlock() : FOpenBlocks.back();
   void* Slot = Block->FreeSlot;
   if (Slot != nullptr) {
     ASAN_UNPOISON_MEMORY_REGION(Slot, sizeof(void*));
@@ -209,7 +241,12 @@ void TNOXBufferBlocks::Give(void* Slot, TNOXBufferBlock* Block) {
   // An empty block goes back unless it is the only one with room.
   if (Block->Live > 0 || FOpenBlocks.size() == 1) return;
   Close(Block);
+  Release(Block);
+}
+
+void TNOXBufferBlocks::Release(TNOXBufferBlock* Block) {
   --FLiveBlocks;
+  FBlockBytes -= Block->Bytes;
   FreeBlock(Block, FSlotSize);
 }
 
@@ -308,6 +345,7 @@ void TNOXTableFileManager::TouchBuffer(TNOXTableFileBuffer* Buffer) {
 }
 
 void TNOXTableFileManager::DiscardBuffer(TNOXTableFileBuffer* Buffer) {
+  NoteChange();
   UnlinkBuffer(Buffer);
   RemoveFromBucket(Buffer);
   if (Buffer->UseCount() == 0) {

@@ -316,6 +316,11 @@ public:
   void CheckConstraint(TNOXConstraint& Constraint, TNOXRowValues& RowValues, int32_t RowNumber,
                        TNOXTableOperation Operation, bool DelayedCheck);
   bool KeyExists(TNOXKeyValues& KeyValues, int32_t IndexNumber, int32_t ExcludedRowNumber);
+  // The uniqueness check of a new row's key: True when the key exists. A primary key's search
+  // leaves its path held, so that the row's InsertIndexKey does not search again.
+  bool NewKeyExists(TNOXIndexKeyValues& KeyValues, int32_t IndexNumber);
+  // Releases the paths NewKeyExists held (the end of a row insert, also when it failed).
+  void DropPreparedInserts() noexcept;
   bool KeyMatches(const TNOXKeyValues& Key, int32_t IndexNumber);
   bool LockConstraintKey(int32_t IndexNumber);
   bool UnlockConstraintKeys();

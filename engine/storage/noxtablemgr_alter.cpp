@@ -458,6 +458,7 @@ bool TNOXTableManager::BuildConstraintIndex(TNOXRowsetManager& RowsFile, TNOXCon
   auto Pass = [&](bool Delayed, bool AllowStop) {
     return ForEachRowOf(SessionManager(), RowsFile, GetColumns(), AllowStop,
                         [&](int32_t RowNumber, TNOXRowsetRowValues& Values) {
+                          TNOXPreparedInsertsScope PreparedInserts(*this);
                           try {
                             CheckConstraint(Constraint, Values, RowNumber, toInsertRow, Delayed);
                             UnlockForeignKeyTargets();

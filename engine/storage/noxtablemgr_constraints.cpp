@@ -33,9 +33,10 @@ String ViolationText(TNOXConstraint& Constraint, TNOXBaseTable& Table, StringVie
 }
 
 // Another key with the values of a primary or unique key; a primary key takes no NULL, a unique key
-// whose values are all NULL takes part in no comparison.
+// whose values are all NULL takes part in no comparison. A new row's key (Insert) is searched so
+// that the row's index insert can take the same path.
 void CheckUniqueness(TNOXTableManager& Manager, TNOXConstraint& Constraint, TNOXRowValues& RowValues,
-                     int32_t ExcludedRowNumber) {
+                     int32_t ExcludedRowNumber, bool Insert) {
   const int32_t Index = EnforcingIndexNumber(Constraint);
   Manager.BuildKeyValues(RowValues, Index, false);
   if (Constraint.ConstraintType() == ctPrimaryKey) {
@@ -44,7 +45,7 @@ void CheckUniqueness(TNOXTableManager& Manager, TNOXConstraint& Constraint, TNOX
     return;
   }
   TNOXIndexKeyValues& Key = Manager.GetKeyValues(Index);
-  if (Manager.KeyExists(Key, Index, ExcludedRowNumber))
+  if (Insert ? Manager.NewKeyExists(Key, Index) : Manager.KeyExists(Key, Index, ExcludedRowNumber))
     Manager.ConstraintError(Constraint, FormatMsg(RsnDuplicateKey, {KeyValuesToCommaText(Key)}));
 }
 
@@ -93,7 +94,7 @@ void CheckKey(TNOXTableManager& Manager, TNOXConstraint& Constraint, TNOXRowValu
   const bool KeyChanged = Operation == toUpdateRow && !DelayedCheck &&
                           Manager.IndexKeyChanged(RowValues, EnforcingIndexNumber(Constraint));
   if (!DelayedCheck && (Operation == toInsertRow || Operation == toVerifyRow || KeyChanged))
-    CheckUniqueness(Manager, Constraint, RowValues, Operation == toVerifyRow ? RowNumber : 0);
+    CheckUniqueness(Manager, Constraint, RowValues, Operation == toVerifyRow ? RowNumber : 0, Operation == toInsertRow);
   if (Operation == toDeleteRow || KeyChanged)
     CheckReferringForeignKeys(Manager, Constraint, RowValues, RowNumber, Operation, DelayedCheck);
 }
@@ -273,6 +274,16 @@ bool TNOXTableManager::KeyExists(TNOXKeyValues& KeyValues, int32_t IndexNumber, 
   // Equal keys lie in RowID order: the excluded row's entry and the one after it decide.
   if (!Navigator.Next(FoundChanges)) return false;
   return Navigator.Key().Compare(KeyValues, 0, false) == 0;
+}
+
+bool TNOXTableManager::NewKeyExists(TNOXIndexKeyValues& KeyValues, int32_t IndexNumber) {
+  // Only keys without a RowID are inserted with the values searched here.
+  if (FTable->Indexes().GetIndex(IndexNumber)->IndexType() != itPrimaryKey) return KeyExists(KeyValues, IndexNumber, 0);
+  return FIndexNavigators[size_t(IndexNumber)]->PrepareInsert(KeyValues);
+}
+
+void TNOXTableManager::DropPreparedInserts() noexcept {
+  for (std::unique_ptr<TNOXIndexNavigator>& Navigator : FIndexNavigators) Navigator->DropPreparedInsert();
 }
 
 bool TNOXTableManager::KeyMatches(const TNOXKeyValues& Key, int32_t IndexNumber) {

@@ -86,6 +86,7 @@ void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNum
   SetIdentityValues(NewRowValues);
   SetGeneratedValues(NewRowValues, true);
   SetDefaultValues(NewRowValues);
+  TNOXPreparedInsertsScope PreparedInserts(*this);
   CheckConstraints(NewRowValues, 0, toInsertRow, false);
   RunRowChange(*this, [&] {
     if (!KeepExistingValues) LogPublishedUpdate(0, NewRowValues, toInsertRow);

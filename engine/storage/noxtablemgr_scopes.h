@@ -1,5 +1,5 @@
 // Scopes and passes of the table manager's row, constraint and index work: the release of a lock
-// an earlier step took, a row of the rows file's cache, a work stream and a session progress, each
+// an earlier step took, the index paths a uniqueness check held, a row of the rows file's cache, a work stream and a session progress, each
 // given back when the scope ends, also when an exception passes (a lock taken for a scope is
 // TNOXObjectLockScope); and the pass over every stored row that constraint checks and index builds
 // make.
@@ -44,6 +44,19 @@ private:
   TNOXSchemaObjectManager& FManager;
   TNOXLockType FLockType;
   bool FHeldBefore;
+};
+
+// Releases the index paths a new row's uniqueness check held (NewKeyExists), whether the row's
+// index insert took them or not.
+class TNOXPreparedInsertsScope {
+public:
+  explicit TNOXPreparedInsertsScope(TNOXTableManager& Manager) : FManager(Manager) {}
+  ~TNOXPreparedInsertsScope() { FManager.DropPreparedInserts(); }
+  TNOXPreparedInsertsScope(const TNOXPreparedInsertsScope&) = delete;
+  TNOXPreparedInsertsScope& operator=(const TNOXPreparedInsertsScope&) = delete;
+
+private:
+  TNOXTableManager& FManager;
 };
 
 // A row of the rows file's cache, in use for the scope.

@@ -200,6 +200,46 @@ TEST_F(IndexNavigatorTest, UniqueTreeGrowsAndShrinksAndSearchesLandOnTheNextEntr
   EXPECT_EQ(Owner.Index().InternalPages(), 0);
 }
 
+// PrepareInsert answers whether a key exists and otherwise holds the path for the next Insert of the
+// same values. That path is taken only while nothing changed: another navigator's inserts that
+// split the held leaf, or the cache dropped under it (as a change check does), send the Insert
+// down again, and the tree stays equal to the model. A key that exists holds nothing.
+TEST_F(IndexNavigatorTest, APreparedInsertPathIsTakenOnlyWhileNothingChanged) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Open();
+  TNOXIndexNavigator Other(&Owner.Index(), 0);
+  TNOXContainedIndexKeyValues OtherKey(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+  std::multiset<TEntry, TEntryOrder> Model;
+  for (int32_t k = 0; k < 1000; k += 10) {
+    Navigator->Insert(Key({k, std::nullopt, 0}), k + 1);
+    Model.insert({k, std::nullopt, k + 1});
+  }
+  enum TBetween { Nothing, OtherInserts, CacheDropped };
+  for (const TBetween Between : {Nothing, OtherInserts, CacheDropped}) {
+    SCOPED_TRACE(Between);
+    for (int32_t k = 1 + 3 * Between; k < 1000; k += 10) {
+      // Written first: pages held by a prepared path are never flushed.
+      if (Between == CacheDropped) Owner.Index().FlushFile(false);
+      ASSERT_FALSE(Navigator->PrepareInsert(Key({k, std::nullopt, 0}))) << k;
+      if (Between == OtherInserts) {
+        for (int32_t n = k + 1; n <= k + 2; ++n) {
+          SetIntKey(OtherKey, {n});
+          Other.Insert(OtherKey, n + 1);
+          Model.insert({n, std::nullopt, n + 1});
+        }
+      } else if (Between == CacheDropped) {
+        Owner.Index().FreeBuffers(false);
+      }
+      Navigator->Insert(Key({k, std::nullopt, 0}), k + 1);
+      Model.insert({k, std::nullopt, k + 1});
+    }
+    CheckTree(Model);
+  }
+  EXPECT_TRUE(Navigator->PrepareInsert(Key({10, std::nullopt, 0})));
+  EXPECT_EQ(ErrorCodeOf([&] { Navigator->Insert(Key({10, std::nullopt, 0}), 99); }), ErrCorrupt);
+  CheckTree(Model);
+}
+
 TEST_F(IndexNavigatorTest, DamagedLinksAreRefusedInsteadOfFollowed) {
   Catalog.AddIndex(u"Key", itPrimaryKey, {A});
   Open();

@@ -421,7 +421,7 @@ TEST(BufferBlocksTest, SlotsAreReusedAndTheSizeChangesOnlyWhenAllAreBack) {
   TNOXBufferBlocks Blocks;
   TNOXBufferBlock* Block = nullptr;
   std::vector<std::pair<void*, TNOXBufferBlock*>> Slots;
-  for (int i = 0; i < 300; ++i) {  // several blocks of 100-byte slots
+  for (int i = 0; i < 40000; ++i) {  // small blocks of 100-byte slots, then growing ones up to 2 MB
     void* Slot = Blocks.Take(100, Block);
     ASSERT_NE(Slot, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(Slot) % 16, 0u);

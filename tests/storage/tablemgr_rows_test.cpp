@@ -1,5 +1,5 @@
 // Row operations of the table manager: the completion of new values, index and text-index upkeep,
-// updates that change nothing, a failed insert, and the BLOB streams.
+// updates that change nothing, a failed insert, a new key searched once, and the BLOB streams.
 #include "noxfilemgr.h"
 #include "noxrowsetfile.h"
 #include "noxwords.h"
@@ -291,6 +291,71 @@ TEST_F(TableRowsTest, FailedInsertLeavesNothingForTheNextWrite) {
   EXPECT_EQ(Items.GetRowCount(), 2);
   EXPECT_EQ(IndexRows(Items, 1).size(), 2u);
   EXPECT_EQ(Items.GetRowsetManager()->LastNumber(), Third->Number);
+}
+
+// A new row's primary key is searched once: the uniqueness check leaves its index path held for the
+// row's index insert. That path must meet what another writer did before: keys added by a manager
+// with its own descriptors (to the kernel another process), which split the leaves this manager
+// holds in its cache, are refused as duplicates and new keys land in order between them. A
+// duplicate refused inside a transaction leaves the transaction whole; a rollback of keys that went
+// in this way leaves the index as it was, so that the same keys go in again and commit.
+TEST_F(TableRowsTest, ANewKeySearchedOnceMeetsAnotherWritersKeysAndARollback) {
+  TNOXBaseTable& Table = AddItemsTable(Database);
+  Table.SetIndexPageSize(2048);  // a few hundred keys fill several leaves
+  TNOXTableManager& Items = Open(Table);
+  auto Fill = [](int32_t Id) {
+    return [Id](TTestRow& R) {
+      R[1].SetAsInteger(Id);
+      R[2].SetAsString(u"x");
+    };
+  };
+  auto Keys = [](TNOXTableManager& Manager) {
+    std::vector<int32_t> Found;
+    TNOXIndexNavigator& Navigator = Manager.GetIndexNavigator(0);
+    bool Changes = false;
+    if (Navigator.First(Changes)) {
+      do Found.push_back(Navigator.Key()[0].AsInteger());
+      while (Navigator.Next(Changes));
+    }
+    return Found;
+  };
+  auto Range = [](int32_t Last) {
+    std::vector<int32_t> Ids(size_t(Last), 0);
+    for (int32_t i = 0; i < Last; ++i) Ids[size_t(i)] = i + 1;
+    return Ids;
+  };
+  for (int32_t Id = 2; Id <= 600; Id += 2) Insert(Items, Fill(Id));
+  {
+    TNOXTableManager Other(&Database, &Table);
+    Other.Open(false);
+    for (int32_t Id = 1; Id <= 600; Id += 4) Insert(Other, Fill(Id));
+    Other.ForceClose();
+  }
+  for (const int32_t Id : {1, 2, 301, 597, 600})
+    EXPECT_EQ(ErrorCodeOf([&] { Insert(Items, Fill(Id)); }), ErrConstraint) << Id;
+  for (int32_t Id = 3; Id <= 600; Id += 4) Insert(Items, Fill(Id));
+  EXPECT_EQ(Keys(Items), Range(600));
+
+  for (const bool Commit : {false, true}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    Table.StartTransaction();
+    StartTableTransactions(Database.TableManagers());
+    for (int32_t Id = 601; Id <= 700; ++Id) Insert(Items, Fill(Id));
+    EXPECT_EQ(ErrorCodeOf([&] { Insert(Items, Fill(650)); }), ErrConstraint);
+    for (int32_t Id = 701; Id <= 800; ++Id) Insert(Items, Fill(Id));
+    EXPECT_EQ(ErrorCodeOf([&] { Insert(Items, Fill(800)); }), ErrConstraint);
+    if (Commit)
+      EXPECT_EQ(ErrorCodeOf([&] { CommitTableTransactions(Database.TableManagers(), false); }), 0);
+    else
+      RollbackTableTransactions(Database.TableManagers());
+    Table.EndTransaction();
+    EXPECT_EQ(Items.GetRowCount(), Commit ? 800 : 600);
+    EXPECT_EQ(Keys(Items), Range(Commit ? 800 : 600));
+  }
+  TNOXTableManager Reader(&Database, &Table);
+  Reader.Open(false);
+  EXPECT_EQ(Keys(Reader), Range(800)) << "what the files hold";
+  Reader.ForceClose();
 }
 
 TEST_F(TableRowsTest, BlobStreamsCompressAndLeaveEmptyValuesUnwritten) {
