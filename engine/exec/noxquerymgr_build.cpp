@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -268,17 +269,6 @@ bool TNOXQueryManager::BuildNoTableResult() {
   return true;
 }
 
-void TNOXQueryManager::EvaluateGroupKeyItems() {
-  TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
-  TNOXExprToken* GroupBy = FTokens->Argument(kQueryGroupBy);
-  for (int32_t g = 0; g < ItemCount(GroupBy); ++g) {
-    const TNOXExprToken* Reference = GroupBy->Argument(g)->Argument(0);
-    if (Reference == nullptr || Reference->TokenType() != ttSELECTCOLUMNREF) continue;
-    const int32_t Index = SelectColumnIndex(*Reference);
-    if (Index >= 0 && Index < ItemCount(SelectList)) EvaluateItem(Index);
-  }
-}
-
 namespace {
 
 // How a group key column hashes, so that values the key's Compare finds equal hash alike: scalars by
@@ -441,6 +431,41 @@ private:
   std::vector<std::unique_ptr<TNOXResultRow>> FRows;
 };
 
+// Which select items the GROUP BY list names (the group key items), by select item position.
+std::vector<bool> GroupKeyItemMask(const TNOXExprToken* SelectList, const TNOXExprToken* GroupBy) {
+  std::vector<bool> Mask(size_t(ItemCount(SelectList)), false);
+  for (int32_t g = 0; g < ItemCount(GroupBy); ++g) {
+    const TNOXExprToken* Reference = GroupBy->Argument(g)->Argument(0);
+    if (Reference == nullptr || Reference->TokenType() != ttSELECTCOLUMNREF) continue;
+    const int32_t Index = SelectColumnIndex(*Reference);
+    if (Index >= 0 && Index < ItemCount(SelectList)) Mask[size_t(Index)] = true;
+  }
+  return Mask;
+}
+
+// The stored bytes of a row value in its row's buffer (flag byte first); empty for a BLOB or CLOB
+// column, whose bytes there are only a reference, or a buffer that cannot hold the column.
+std::span<const uint8_t> StoredArea(const TNOXRowValues& Row, int32_t Index) {
+  const TNOXRowValue& Value = Row.RowValue(Index);
+  const TNOXMemoryStream* Buffer = Row.BufferStream();
+  const TNOXColumn& Column = *Value.Column();
+  if (Buffer == nullptr || Value.DataType() == dtBlob || Column.Computed()) return {};
+  const int64_t End = int64_t(Column.RowOffset()) + Column.Size() + 1;
+  if (Column.RowOffset() <= 0 || End > Buffer->Size()) return {};
+  return {Buffer->Memory() + Column.RowOffset(), size_t(Column.Size()) + 1};
+}
+
+// A known group's row takes a key item's value from the working row (which the source row's key
+// items were evaluated into): the value its key was found by, without evaluating the item again.
+// Equal stored bytes (the common case) are left as they are.
+void TakeKeyValue(const TNOXRowValues& From, TNOXRowValues& To, int32_t Index) {
+  const std::span<const uint8_t> Source = StoredArea(From, Index);
+  const std::span<const uint8_t> Target = StoredArea(To, Index);
+  if (!Source.empty() && Source.size() == Target.size() && std::equal(Source.begin(), Source.end(), Target.begin()))
+    return;
+  To[Index].Assign(From[Index]);
+}
+
 // Points the build's working row (the query manager's and the evaluator context's) at another row's
 // values for a scope, and back at its end, also when an exception passes.
 class TWorkingRowScope {
@@ -498,28 +523,45 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
     Groups.reset();
   };
   TNOXEvaluatorContext& BuildContext = *FEvaluator.Context();
+  const std::vector<bool> KeyItems =
+      GroupKeyItemMask(FTokens->Argument(kQuerySelectList), FTokens->Argument(kQueryGroupBy));
+  // The select items that GROUP BY names, into the working row.
+  const auto EvaluateKeyItems = [&] {
+    for (int32_t i = 0; i < int32_t(KeyItems.size()); ++i)
+      if (KeyItems[size_t(i)]) EvaluateItem(i);
+  };
+  // The row's items but its group key items, which each source row evaluates first into the working
+  // row (KeySource): a known group's row takes them from there.
+  const auto EvaluateItemsBesideKey = [&](const TNOXRowValues* KeySource) {
+    for (int32_t i = 0; i < int32_t(KeyItems.size()); ++i) {
+      if (FItemRefersToSelectColumns[size_t(i)]) continue;
+      if (!KeyItems[size_t(i)]) EvaluateItem(i);
+      else if (KeySource != nullptr) TakeKeyValue(*KeySource, *FResultRowValues, i + 1);
+    }
+  };
   // Whether the working row holds NULLs but in the group key items, which each source row writes
   // first: only a new group's row writes the others, so the row is reset after each new group.
   bool WorkingRowReset = false;
   const bool Continue = ScanSource(ShowProgress, [&] {
     if (!Groups) {
       FResultRow->Initialize();
-      EvaluateGroupKeyItems();
+      EvaluateKeyItems();
       AccumulateIntoResultTable();
       return true;
     }
     if (!WorkingRowReset) FResultRow->Initialize();
     WorkingRowReset = true;
-    EvaluateGroupKeyItems();
+    EvaluateKeyItems();
     const int32_t Group = Groups->Find(ResultKeyOn(GroupIndex));
     FResultRowKey = FirstRowKey + (Group >= 0 ? Group : Groups->Count());
     if (Group >= 0) {
       // The group's own row is the working row while the row's items accumulate into it.
+      const TNOXRowValues& KeySource = *FResultRowValues;
       TWorkingRowScope Working(FResultRowValues, BuildContext, Groups->Values(Group));
-      EvaluateSelectItems(true);
+      EvaluateItemsBesideKey(&KeySource);
       return true;
     }
-    EvaluateSelectItems(true);
+    EvaluateItemsBesideKey(nullptr);
     WorkingRowReset = false;
     Groups->Add(*FResultKeyValues, *FResultRowValues);
     // Past the memory's share the groups go to the result table, which takes the rest of the scan.

@@ -478,8 +478,7 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
     for (int32_t k = 0; k < Whole; ++k) {
       const int32_t i = Backward ? k : Whole - 1 - k;
       FReadStream.SetPosition(int64_t(i) * Size);
-      HandReadBuffer(FReadBufferStart + i, FReadStream);
-      Last = FindBuffer(FReadBufferStart + i);
+      Last = HandReadBuffer(FReadBufferStart + i, FReadStream);
     }
   } catch (...) {
     FReadBufferStart = FReadBufferEnd = 0;
@@ -491,7 +490,7 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
   return Last;
 }
 
-void TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream) {
+TNOXTableFileBuffer* TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream) {
   TNOXTableFileBuffer* Buffer = FindBuffer(Number);
   if (Buffer == nullptr) {
     Buffer = AllocateBuffer(Number);
@@ -500,6 +499,7 @@ void TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMemoryStream& Stre
     TouchBuffer(Buffer);
   }
   Buffer->Read(Stream);
+  return Buffer;
 }
 
 // ---- write-behind ---------------------------------------------------------------------------
