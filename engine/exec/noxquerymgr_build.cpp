@@ -466,6 +466,40 @@ void TakeKeyValue(const TNOXRowValues& From, TNOXRowValues& To, int32_t Index) {
   To[Index].Assign(From[Index]);
 }
 
+// A select item whose value a group key column is read from directly, and its result column.
+struct TDirectKeyItem {
+  TNOXExprToken* Expression;
+  int32_t Column;
+};
+
+// The select items whose values a group key can be read from directly, one per key column: each
+// a plain column reference whose type, length and scale are the result column's, so that its value
+// would reach the working row unconverted and uncut. Empty when a key column has no such item.
+std::vector<TDirectKeyItem> DirectKeyItems(TNOXIndex& Index, const TNOXExprToken* SelectList) {
+  std::vector<TDirectKeyItem> Items;
+  TNOXIndexColumns& KeyColumns = Index.IndexColumns();
+  for (int32_t i = 0; i < KeyColumns.Count(); ++i) {
+    const TNOXColumn& Column = *KeyColumns.GetIndexColumn(i)->GetSourceColumn();
+    const int32_t Item = Column.Position() - 1;
+    if (Item < 0 || Item >= ItemCount(SelectList)) return {};
+    TNOXExprToken* Expression = SelectList->Argument(Item)->Argument(0);
+    if (Expression == nullptr || Expression->TokenType() != ttCOLUMNREF || Expression->DataType() != Column.DataType() ||
+        Expression->DataType() == dtBlob || Expression->SubType() != Column.SubType() ||
+        Expression->Scale() != Column.Scale() || Expression->Length() != Column.Length())
+      return {};
+    Items.push_back({Expression, Column.Position()});
+  }
+  return Items;
+}
+
+// Whether a key value equal to another under the key's Compare is the same value: for scalars but
+// Float, and for code-order text compared with case of one length (the compare only drops trailing
+// blanks).
+bool EqualKeyIsSameValue(const TNOXValue& Key, const TNOXValue& Other, uint32_t Collation) {
+  const TKeyHashing Hashing = KeyHashing(Key, Collation);
+  return Hashing == TKeyHashing::Scalar || (Hashing == TKeyHashing::Text && Key.GetLength() == Other.GetLength());
+}
+
 // Points the build's working row (the query manager's and the evaluator context's) at another row's
 // values for a scope, and back at its end, also when an exception passes.
 class TWorkingRowScope {
@@ -539,6 +573,27 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
       else if (KeySource != nullptr) TakeKeyValue(*KeySource, *FResultRowValues, i + 1);
     }
   };
+  // The group key read straight from the key items' values where DirectKeyItems allows: a known
+  // group is then found without copying its key into the working row first.
+  std::vector<TDirectKeyItem> DirectItems;
+  std::optional<TNOXIndexKeyValues> DirectKey;
+  if (Groups) {
+    TNOXIndex& Index = *FResultTable->Indexes().GetIndex(GroupIndex);
+    DirectItems = DirectKeyItems(Index, FTokens->Argument(kQuerySelectList));
+    if (!DirectItems.empty()) DirectKey.emplace(FBuildCursor->CharacterSet(), &Index);
+  }
+  // A known group found by the direct key: its row takes the source row's key values where they
+  // may differ from its own (trailing blanks, case), then the other items accumulate into it.
+  const auto AccumulateDirect = [&](int32_t Group) {
+    TWorkingRowScope Working(FResultRowValues, BuildContext, Groups->Values(Group));
+    for (int32_t k = 0; k < int32_t(DirectItems.size()); ++k) {
+      TNOXValue& Target = (*FResultRowValues)[DirectItems[size_t(k)].Column];
+      const TNOXValue& Source = (*DirectKey)[k];
+      if (!EqualKeyIsSameValue(Source, Target, static_cast<uint32_t>(DirectKey->GetColumnCollation(k))))
+        Target.Assign(Source);
+    }
+    EvaluateItemsBesideKey(nullptr);
+  };
   // Whether the working row holds NULLs but in the group key items, which each source row writes
   // first: only a new group's row writes the others, so the row is reset after each new group.
   bool WorkingRowReset = false;
@@ -549,10 +604,27 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
       AccumulateIntoResultTable();
       return true;
     }
+    int32_t Group = -1;
+    if (DirectKey) {
+      DirectKey->DeleteAll();
+      for (const TDirectKeyItem& Item : DirectItems) {
+        FEvaluator.EvaluateToken(*Item.Expression);
+        DirectKey->Add(Item.Expression->Value());
+      }
+      DirectKey->SetRowID(0);
+      Group = Groups->Find(*DirectKey);
+      if (Group >= 0) {
+        FResultRowKey = FirstRowKey + Group;
+        AccumulateDirect(Group);
+        return true;
+      }
+    }
     if (!WorkingRowReset) FResultRow->Initialize();
     WorkingRowReset = true;
     EvaluateKeyItems();
-    const int32_t Group = Groups->Find(ResultKeyOn(GroupIndex));
+    TNOXIndexKeyValues& Key = ResultKeyOn(GroupIndex);
+    // A direct key that was not found belongs to a new group.
+    if (!DirectKey) Group = Groups->Find(Key);
     FResultRowKey = FirstRowKey + (Group >= 0 ? Group : Groups->Count());
     if (Group >= 0) {
       // The group's own row is the working row while the row's items accumulate into it.
