@@ -290,8 +290,6 @@ protected:
   // One source row of a grouped build into the result table: the working row's group is searched
   // on the result index, updated when found, inserted when new.
   void AccumulateIntoResultTable();
-  // Evaluates into the working row the select items that GROUP BY names.
-  void EvaluateGroupKeyItems();
   bool BuildDistinctResult(bool ShowProgress);
   bool BuildFunctionResult();
   bool BuildSingleRowResult(bool ShowProgress);

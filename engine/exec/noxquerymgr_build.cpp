@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -268,17 +269,6 @@ bool TNOXQueryManager::BuildNoTableResult() {
   return true;
 }
 
-void TNOXQueryManager::EvaluateGroupKeyItems() {
-  TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
-  TNOXExprToken* GroupBy = FTokens->Argument(kQueryGroupBy);
-  for (int32_t g = 0; g < ItemCount(GroupBy); ++g) {
-    const TNOXExprToken* Reference = GroupBy->Argument(g)->Argument(0);
-    if (Reference == nullptr || Reference->TokenType() != ttSELECTCOLUMNREF) continue;
-    const int32_t Index = SelectColumnIndex(*Reference);
-    if (Index >= 0 && Index < ItemCount(SelectList)) EvaluateItem(Index);
-  }
-}
-
 namespace {
 
 // How a group key column hashes, so that values the key's Compare finds equal hash alike: scalars by
@@ -441,6 +431,75 @@ private:
   std::vector<std::unique_ptr<TNOXResultRow>> FRows;
 };
 
+// Which select items the GROUP BY list names (the group key items), by select item position.
+std::vector<bool> GroupKeyItemMask(const TNOXExprToken* SelectList, const TNOXExprToken* GroupBy) {
+  std::vector<bool> Mask(size_t(ItemCount(SelectList)), false);
+  for (int32_t g = 0; g < ItemCount(GroupBy); ++g) {
+    const TNOXExprToken* Reference = GroupBy->Argument(g)->Argument(0);
+    if (Reference == nullptr || Reference->TokenType() != ttSELECTCOLUMNREF) continue;
+    const int32_t Index = SelectColumnIndex(*Reference);
+    if (Index >= 0 && Index < ItemCount(SelectList)) Mask[size_t(Index)] = true;
+  }
+  return Mask;
+}
+
+// The stored bytes of a row value in its row's buffer (flag byte first); empty for a BLOB or CLOB
+// column, whose bytes there are only a reference, or a buffer that cannot hold the column.
+std::span<const uint8_t> StoredArea(const TNOXRowValues& Row, int32_t Index) {
+  const TNOXRowValue& Value = Row.RowValue(Index);
+  const TNOXMemoryStream* Buffer = Row.BufferStream();
+  const TNOXColumn& Column = *Value.Column();
+  if (Buffer == nullptr || Value.DataType() == dtBlob || Column.Computed()) return {};
+  const int64_t End = int64_t(Column.RowOffset()) + Column.Size() + 1;
+  if (Column.RowOffset() <= 0 || End > Buffer->Size()) return {};
+  return {Buffer->Memory() + Column.RowOffset(), size_t(Column.Size()) + 1};
+}
+
+// A known group's row takes a key item's value from the working row (which the source row's key
+// items were evaluated into): the value its key was found by, without evaluating the item again.
+// Equal stored bytes (the common case) are left as they are.
+void TakeKeyValue(const TNOXRowValues& From, TNOXRowValues& To, int32_t Index) {
+  const std::span<const uint8_t> Source = StoredArea(From, Index);
+  const std::span<const uint8_t> Target = StoredArea(To, Index);
+  if (!Source.empty() && Source.size() == Target.size() && std::equal(Source.begin(), Source.end(), Target.begin()))
+    return;
+  To[Index].Assign(From[Index]);
+}
+
+// A select item whose value a group key column is read from directly, and its result column.
+struct TDirectKeyItem {
+  TNOXExprToken* Expression;
+  int32_t Column;
+};
+
+// The select items whose values a group key can be read from directly, one per key column: each
+// a plain column reference whose type, length and scale are the result column's, so that its value
+// would reach the working row unconverted and uncut. Empty when a key column has no such item.
+std::vector<TDirectKeyItem> DirectKeyItems(TNOXIndex& Index, const TNOXExprToken* SelectList) {
+  std::vector<TDirectKeyItem> Items;
+  TNOXIndexColumns& KeyColumns = Index.IndexColumns();
+  for (int32_t i = 0; i < KeyColumns.Count(); ++i) {
+    const TNOXColumn& Column = *KeyColumns.GetIndexColumn(i)->GetSourceColumn();
+    const int32_t Item = Column.Position() - 1;
+    if (Item < 0 || Item >= ItemCount(SelectList)) return {};
+    TNOXExprToken* Expression = SelectList->Argument(Item)->Argument(0);
+    if (Expression == nullptr || Expression->TokenType() != ttCOLUMNREF || Expression->DataType() != Column.DataType() ||
+        Expression->DataType() == dtBlob || Expression->SubType() != Column.SubType() ||
+        Expression->Scale() != Column.Scale() || Expression->Length() != Column.Length())
+      return {};
+    Items.push_back({Expression, Column.Position()});
+  }
+  return Items;
+}
+
+// Whether a key value equal to another under the key's Compare is the same value: for scalars but
+// Float, and for code-order text compared with case of one length (the compare only drops trailing
+// blanks).
+bool EqualKeyIsSameValue(const TNOXValue& Key, const TNOXValue& Other, uint32_t Collation) {
+  const TKeyHashing Hashing = KeyHashing(Key, Collation);
+  return Hashing == TKeyHashing::Scalar || (Hashing == TKeyHashing::Text && Key.GetLength() == Other.GetLength());
+}
+
 // Points the build's working row (the query manager's and the evaluator context's) at another row's
 // values for a scope, and back at its end, also when an exception passes.
 class TWorkingRowScope {
@@ -498,28 +557,83 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
     Groups.reset();
   };
   TNOXEvaluatorContext& BuildContext = *FEvaluator.Context();
+  const std::vector<bool> KeyItems =
+      GroupKeyItemMask(FTokens->Argument(kQuerySelectList), FTokens->Argument(kQueryGroupBy));
+  // The select items that GROUP BY names, into the working row.
+  const auto EvaluateKeyItems = [&] {
+    for (int32_t i = 0; i < int32_t(KeyItems.size()); ++i)
+      if (KeyItems[size_t(i)]) EvaluateItem(i);
+  };
+  // The row's items but its group key items, which each source row evaluates first into the working
+  // row (KeySource): a known group's row takes them from there.
+  const auto EvaluateItemsBesideKey = [&](const TNOXRowValues* KeySource) {
+    for (int32_t i = 0; i < int32_t(KeyItems.size()); ++i) {
+      if (FItemRefersToSelectColumns[size_t(i)]) continue;
+      if (!KeyItems[size_t(i)]) EvaluateItem(i);
+      else if (KeySource != nullptr) TakeKeyValue(*KeySource, *FResultRowValues, i + 1);
+    }
+  };
+  // The group key read straight from the key items' values where DirectKeyItems allows: a known
+  // group is then found without copying its key into the working row first.
+  std::vector<TDirectKeyItem> DirectItems;
+  std::optional<TNOXIndexKeyValues> DirectKey;
+  if (Groups) {
+    TNOXIndex& Index = *FResultTable->Indexes().GetIndex(GroupIndex);
+    DirectItems = DirectKeyItems(Index, FTokens->Argument(kQuerySelectList));
+    if (!DirectItems.empty()) DirectKey.emplace(FBuildCursor->CharacterSet(), &Index);
+  }
+  // A known group found by the direct key: its row takes the source row's key values where they
+  // may differ from its own (trailing blanks, case), then the other items accumulate into it.
+  const auto AccumulateDirect = [&](int32_t Group) {
+    TWorkingRowScope Working(FResultRowValues, BuildContext, Groups->Values(Group));
+    for (int32_t k = 0; k < int32_t(DirectItems.size()); ++k) {
+      TNOXValue& Target = (*FResultRowValues)[DirectItems[size_t(k)].Column];
+      const TNOXValue& Source = (*DirectKey)[k];
+      if (!EqualKeyIsSameValue(Source, Target, static_cast<uint32_t>(DirectKey->GetColumnCollation(k))))
+        Target.Assign(Source);
+    }
+    EvaluateItemsBesideKey(nullptr);
+  };
   // Whether the working row holds NULLs but in the group key items, which each source row writes
   // first: only a new group's row writes the others, so the row is reset after each new group.
   bool WorkingRowReset = false;
   const bool Continue = ScanSource(ShowProgress, [&] {
     if (!Groups) {
       FResultRow->Initialize();
-      EvaluateGroupKeyItems();
+      EvaluateKeyItems();
       AccumulateIntoResultTable();
       return true;
     }
+    int32_t Group = -1;
+    if (DirectKey) {
+      DirectKey->DeleteAll();
+      for (const TDirectKeyItem& Item : DirectItems) {
+        FEvaluator.EvaluateToken(*Item.Expression);
+        DirectKey->Add(Item.Expression->Value());
+      }
+      DirectKey->SetRowID(0);
+      Group = Groups->Find(*DirectKey);
+      if (Group >= 0) {
+        FResultRowKey = FirstRowKey + Group;
+        AccumulateDirect(Group);
+        return true;
+      }
+    }
     if (!WorkingRowReset) FResultRow->Initialize();
     WorkingRowReset = true;
-    EvaluateGroupKeyItems();
-    const int32_t Group = Groups->Find(ResultKeyOn(GroupIndex));
+    EvaluateKeyItems();
+    TNOXIndexKeyValues& Key = ResultKeyOn(GroupIndex);
+    // A direct key that was not found belongs to a new group.
+    if (!DirectKey) Group = Groups->Find(Key);
     FResultRowKey = FirstRowKey + (Group >= 0 ? Group : Groups->Count());
     if (Group >= 0) {
       // The group's own row is the working row while the row's items accumulate into it.
+      const TNOXRowValues& KeySource = *FResultRowValues;
       TWorkingRowScope Working(FResultRowValues, BuildContext, Groups->Values(Group));
-      EvaluateSelectItems(true);
+      EvaluateItemsBesideKey(&KeySource);
       return true;
     }
-    EvaluateSelectItems(true);
+    EvaluateItemsBesideKey(nullptr);
     WorkingRowReset = false;
     Groups->Add(*FResultKeyValues, *FResultRowValues);
     // Past the memory's share the groups go to the result table, which takes the rest of the scan.

@@ -520,7 +520,8 @@ private:
   // The release of a detached buffer: freed when no holder is left.
   void ReleaseDetachedBuffer(TNOXTableFileBuffer* Buffer);
   TNOXTableFileBuffer* ReadBuffers(int32_t Number, int32_t Count, int32_t Direction);
-  void HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream);
+  // Buffer Number, cached (or found in the cache) and filled from Stream's position; returns it.
+  TNOXTableFileBuffer* HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream);
   void AddToWriteList(TNOXTableFileBuffer* Buffer);
   // True when buffers waiting to be written are only counted and must be collected from the cache.
   bool WriteListNeedsRebuild() const;

@@ -516,8 +516,7 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
     for (int32_t k = 0; k < Whole; ++k) {
       const int32_t i = Backward ? k : Whole - 1 - k;
       FReadStream.SetPosition(int64_t(i) * Size);
-      HandReadBuffer(FReadBufferStart + i, FReadStream);
-      Last = FindBuffer(FReadBufferStart + i);
+      Last = HandReadBuffer(FReadBufferStart + i, FReadStream);
     }
   } catch (...) {
     FReadBufferStart = FReadBufferEnd = 0;
@@ -529,7 +528,7 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
   return Last;
 }
 
-void TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream) {
+TNOXTableFileBuffer* TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream) {
   TNOXTableFileBuffer* Buffer = FindBuffer(Number);
   if (Buffer == nullptr) {
     Buffer = AllocateBuffer(Number);
@@ -538,6 +537,7 @@ void TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMemoryStream& Stre
     TouchBuffer(Buffer);
   }
   Buffer->Read(Stream);
+  return Buffer;
 }
 
 // ---- write-behind ---------------------------------------------------------------------------

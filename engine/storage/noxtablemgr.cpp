@@ -138,7 +138,12 @@ TNOXTableFilePathParts TNOXTableManager::PathParts() {
   return Parts;
 }
 
+bool TNOXTableManager::PrivateResultTable() const { return FTable->ResultSet() && FTable->Temporary(); }
+
 bool TNOXTableManager::CheckForChanges() {
+  // No one else writes a private result table: its cache and headers are what its files hold. Its
+  // files have no change region, so a check would read every header on each cursor operation.
+  if (PrivateResultTable()) return false;
   // While a lock that keeps other writers out has been held since the last check, nothing can
   // have changed on disk: a cache miss under it reads no header.
   const bool WritersHeldOut = FTable->IsLocked(lsReadLocked) || FTable->IsLocked(lsWriteLocked) ||

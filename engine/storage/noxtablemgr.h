@@ -75,6 +75,9 @@ public:
 
   // ---- structure (noxtablemgr.cpp) ----
   TNOXBaseTable& BaseTable() const { return *FTable; }
+  // Whether the table is a query's unnamed result table: only the session that built it reaches it,
+  // and only through this manager's files.
+  bool PrivateResultTable() const;
   // True when every file the table needs (by its BLOB columns and publishing) exists.
   bool Exists();
   // BufferSize x LastNumber of the published-updates file; 0 for an unpublished table.
@@ -414,7 +417,7 @@ public:
   TNOXTableFilePathParts PathParts() override;
   // On a cache miss: whether another process changed the rows, index or BLOB file (no lock taken).
   // False without reading a header while a read, write, transaction or exclusive lock has been
-  // held since the last check.
+  // held since the last check, and always false for a private result table.
   bool CheckForChanges() override;
   TNOXCompressionManager* CompressionManager() override;
   void LogMessage(StringView Text) override;

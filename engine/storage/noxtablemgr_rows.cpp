@@ -66,8 +66,7 @@ void WriteRowFiles(TNOXTableManager& Manager, int32_t InsertedRowNumber) {
   TNOXBaseTable& Table = Manager.BaseTable();
   TNOXObjectLockScope WriteLock(Manager, ltWrite);
   if (!Table.IsLocked(lsExclusiveLocked)) Manager.Write(Manager.SessionManager().FlushWrites());
-  const bool PrivateResult = Table.ResultSet() && Table.Temporary();
-  if (InsertedRowNumber != 0 && !PrivateResult && Table.InObjectState(osInTransaction))
+  if (InsertedRowNumber != 0 && !Manager.PrivateResultTable() && Table.InObjectState(osInTransaction))
     Manager.KeepInsertedRowLocked(InsertedRowNumber);
 }
 

@@ -53,6 +53,21 @@ TEST_F(TQueryResultTest, ASourceChangeRebuildsTheResultAndTheCursorSeesIt) {
   EXPECT_FALSE(Open->Refresh());
 }
 
+TEST_F(TQueryResultTest, AResultPastItsCacheIsReadWholeFromItsFilesAfterEachRebuild) {
+  // About 1.2 MB of result rows: past the result table's 1 MB row cache, so reading them back in
+  // index order reads rows from its files, whose headers a private result table does not re-read.
+  FillPeople(u"Other", 1, 20000, 7);
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT Name FROM Other ORDER BY Name");
+  for (const int32_t Added : {0, 1}) {
+    if (Added != 0) AddPerson(u"Other", 99999, u"n99999", 1);
+    std::unique_ptr<TNOXLocalCursor> Cursor = Run(Query, true);
+    const std::vector<String> Names = CursorRows(*Cursor);
+    ASSERT_EQ(Names.size(), size_t(20000 + Added));
+    EXPECT_TRUE(std::is_sorted(Names.begin(), Names.end()));
+    EXPECT_EQ(Names.back(), Added != 0 ? u"n99999" : u"n9999");
+  }
+}
+
 TEST_F(TQueryResultTest, AChangeReadThroughAViewOrASubQueryRebuildsTheResult) {
   CreateView(u"G1", u"SELECT Id, Name FROM People WHERE Grp = 1");
   FillPeople(u"Other", 1, 2, 10);
