@@ -8,6 +8,41 @@
 
 namespace nox {
 
+namespace {
+
+// The visible rows of a filtered cursor: its key probe's rows, else the set bits of its filter
+// bitmap. The lowest one above Number (start with 0) and the highest one below it (start with the
+// bit count + 1); Number is left as it was when there is none.
+bool NextVisible(const TNOXLocalCursor& Cursor, int32_t& Number) {
+  const TNOXKeyProbe* Probe = Cursor.KeyProbe();
+  if (Probe == nullptr) return Cursor.FilterBitmap().NextBitSet(Number);
+  const int32_t BitCount = Cursor.FilterBitmap().BitCount();
+  for (int32_t i = 0; i < Probe->Count; ++i) {
+    const int32_t Row = Probe->Rows[size_t(i)];
+    if (Row > Number && Row <= BitCount) {
+      Number = Row;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PriorVisible(const TNOXLocalCursor& Cursor, int32_t& Number) {
+  const TNOXKeyProbe* Probe = Cursor.KeyProbe();
+  if (Probe == nullptr) return Cursor.FilterBitmap().PriorBitSet(Number);
+  const int32_t BitCount = Cursor.FilterBitmap().BitCount();
+  for (int32_t i = Probe->Count - 1; i >= 0; --i) {
+    const int32_t Row = Probe->Rows[size_t(i)];
+    if (Row < Number && Row <= BitCount) {
+      Number = Row;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 // ---- row-order navigator ----------------------------------------------------------------------
 
 TNOXCursorRowsetNavigator::TNOXCursorRowsetNavigator(TNOXLocalCursor* OwnerCursor, TNOXRowsetManager* RowsetManager)
@@ -24,7 +59,8 @@ bool TNOXCursorRowsetNavigator::IsValidPosition(int32_t RowNumber, int32_t Direc
 
 int32_t TNOXCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) {
   if (!Filtered()) return FCursor->GetReadAhead(StartingRowNumber, Direction, MaxReadAhead);
-  if (Direction == dirNone) return 1;
+  // A key probe's few rows are read one at a time.
+  if (Direction == dirNone || FCursor->KeyProbe() != nullptr) return 1;
   const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
   // The run starts at the row being read: count it with the set bits that follow (precede) it.
   const int32_t Run = Direction == dirForward ? Bitmap.NextBitsSet(StartingRowNumber - 1, MaxReadAhead)
@@ -53,7 +89,7 @@ bool TNOXCursorRowsetNavigator::First(bool& FoundChanges) {
   FoundChanges = false;
   const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
   int32_t Number = 0;
-  if (Bitmap.BitCount() == 0 || !Bitmap.NextBitSet(Number)) {
+  if (Bitmap.BitCount() == 0 || !NextVisible(*FCursor, Number)) {
     SetNoRow();
     return false;
   }
@@ -68,7 +104,7 @@ bool TNOXCursorRowsetNavigator::Last(bool& FoundChanges) {
   FoundChanges = false;
   const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
   int32_t Number = Bitmap.BitCount() + 1;
-  if (Bitmap.BitCount() == 0 || !Bitmap.PriorBitSet(Number)) {
+  if (Bitmap.BitCount() == 0 || !PriorVisible(*FCursor, Number)) {
     SetNoRow();
     return false;
   }
@@ -96,7 +132,7 @@ bool TNOXCursorRowsetNavigator::StepFiltered(bool Forward, bool& FoundChanges) {
     return false;
   }
   int32_t Number = GetRowNumber();
-  if (!(Forward ? Bitmap.NextBitSet(Number) : Bitmap.PriorBitSet(Number))) {
+  if (!(Forward ? NextVisible(*FCursor, Number) : PriorVisible(*FCursor, Number))) {
     // The current row stays; the walk ran off the end it moved towards.
     SetBoF(!Forward);
     SetEoF(Forward);
@@ -112,10 +148,9 @@ int32_t TNOXCursorRowsetNavigator::Search(TNOXValues& SearchValues, int32_t Part
                                           bool& FoundChanges) {
   if (!Filtered()) return TNOXRowsetNavigator::Search(SearchValues, PartialLength, CaseInsensitive, FoundChanges);
   FoundChanges = false;
-  const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
   int32_t Number = 0;
   bool Examined = false;
-  while (Bitmap.NextBitSet(Number)) {
+  while (NextVisible(*FCursor, Number)) {
     if (!ReadVisibleRow(Number, dirForward, FoundChanges)) return 1;
     Examined = true;
     // Only the all-rows bitmap of a static cursor holds deleted rows; they never match.

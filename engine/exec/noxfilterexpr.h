@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "noxcatalogexpr.h"
@@ -158,6 +159,13 @@ public:
   // (Range prepared for this index) and True is answered. Such a key is matched by no other text
   // or case rule, so every row the equality selects lies exactly on it. False changes nothing.
   bool LoadEqualityRange(const TNOXExprToken& Token, TNOXRangeFilter& Range);
+  // Whether Token is an equality of a column reference that is the only field of this ascending
+  // index, of an integer type, with an operand of an integer type (its value is not looked at).
+  bool IsIntegerKeyEquality(const TNOXExprToken& Token) const;
+  // The row numbers (1..BitCount) of the entries that Token, an evaluated equality, selects, in
+  // ascending order in Rows; answers their count, or -1 when they do not fit. The same rows
+  // BuildOptimizedBitmap marks; restarts when the index changes.
+  int32_t CollectEqualRows(TNOXExprToken& Token, int32_t BitCount, std::span<int32_t> Rows);
 
 private:
   // Where a walk starts: the first entry, the last (walking backwards) or a search for a key.
@@ -169,9 +177,15 @@ private:
   // The index's average keys per leaf (the estimate that replaces a negative one).
   int32_t AverageKeys();
 
-  // Positions by Walk (a search for Values) and marks the entries while Accept(key) holds, walking
-  // forwards (backwards from the last entry); keys that Skip(key) names are passed over unmarked.
-  // False when the index changed.
+  // Whether Token is an equality of a column reference that is the index's only field, of an
+  // integer type.
+  bool IsOnlyIntegerField(const TNOXExprToken& Token) const;
+  // Positions by Walk (a search for Values) and hands the entries to Visit(key) while Accept(key)
+  // holds, walking forwards (backwards from the last entry), until Visit answers False. False when
+  // the index changed.
+  template <class A, class V>
+  bool VisitWalk(TWalk Walk, TNOXIndexKeyValues* Values, A&& Accept, V&& Visit);
+  // VisitWalk marking each entry, except the keys that Skip(key) names.
   template <class A, class S>
   bool MarkWalk(TNOXSparseBitmap& Bitmap, TWalk Walk, TNOXIndexKeyValues* Values, A&& Accept, S&& Skip);
   // Visits every entry from the first and marks those for which Visit(key) holds; False on a change.

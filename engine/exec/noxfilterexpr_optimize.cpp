@@ -165,6 +165,24 @@ bool TNOXExprFilter::LoadEqualityRange(TNOXRangeFilter& Range, int32_t IndexNumb
   return IndexNumber >= 0 && FExpr->Tokens() != nullptr && LoadConjunctRange(*this, *FExpr->Tokens(), Range, IndexNumber);
 }
 
+bool TNOXExprFilter::IsKeyProbe() {
+  TNOXExprToken* Token = FExpr->Tokens();
+  if (Token == nullptr || OptimizeType() != fotIndex || Token->OptimizeType() != fotIndex ||
+      Token->TokenType() != ttBINARY || Token->OptimizeNumber() < 0)
+    return false;
+  return GetIndexNavigator(Token->OptimizeNumber()).IsIntegerKeyEquality(*Token);
+}
+
+int32_t TNOXExprFilter::CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount) {
+  TNOXExprToken& Token = *FExpr->Tokens();
+  // As BuildBitmap and BuildIndexedPredicateBitmap evaluate the operand.
+  TNOXEvaluatorContextScope Scope(*FEvaluator, *FContext);
+  if (!Token.Value()) FEvaluator->AttachTokenValue(Token);
+  TNoCurrentRow NoRow(*FContext);
+  EvaluateOperand(*FEvaluator, Token.RightToken());
+  return GetIndexNavigator(Token.OptimizeNumber()).CollectEqualRows(Token, BitCount, Rows);
+}
+
 // ---- index lookups and word lists -----------------------------------------------------------
 
 int32_t GetIndexNumberForToken(TNOXExprFilter& Filter, const TNOXExprToken& ColumnOperand) {

@@ -268,9 +268,8 @@ int32_t TNOXFilterIndexNavigator::CountUnoptimized(TNOXExprToken&) {
 
 // ---- walks ----------------------------------------------------------------------------------
 
-template <class A, class S>
-bool TNOXFilterIndexNavigator::MarkWalk(TNOXSparseBitmap& Bitmap, TWalk Walk, TNOXIndexKeyValues* Values,
-                                        A&& Accept, S&& Skip) {
+template <class A, class V>
+bool TNOXFilterIndexNavigator::VisitWalk(TWalk Walk, TNOXIndexKeyValues* Values, A&& Accept, V&& Visit) {
   bool FoundChanges = false;
   bool Positioned = false;
   switch (Walk) {
@@ -290,10 +289,18 @@ bool TNOXFilterIndexNavigator::MarkWalk(TNOXSparseBitmap& Bitmap, TWalk Walk, TN
   const bool Forward = Walk != TWalk::FromLast;
   for (;;) {
     const TNOXIndexKey& Entry = Key();
-    if (!Accept(Entry)) return true;
-    if (!Skip(Entry)) MarkEntry(Bitmap, Entry);
+    if (!Accept(Entry) || !Visit(Entry)) return true;
     if (!(Forward ? Next(FoundChanges) : Prior(FoundChanges))) return !FoundChanges;
   }
+}
+
+template <class A, class S>
+bool TNOXFilterIndexNavigator::MarkWalk(TNOXSparseBitmap& Bitmap, TWalk Walk, TNOXIndexKeyValues* Values,
+                                        A&& Accept, S&& Skip) {
+  return VisitWalk(Walk, Values, Accept, [&](const TNOXIndexKey& Entry) {
+    if (!Skip(Entry)) MarkEntry(Bitmap, Entry);
+    return true;
+  });
 }
 
 template <class V>
@@ -423,12 +430,45 @@ void TNOXFilterIndexNavigator::BuildOptimizedRangeBitmap(TNOXSparseBitmap& Bitma
   Rebuild(Bitmap, [&] { return MarkWalk(Bitmap, TWalk::FromSearch, &Start, Inside, Unskipped); });
 }
 
-bool TNOXFilterIndexNavigator::LoadEqualityRange(const TNOXExprToken& Token, TNOXRangeFilter& Range) {
+bool TNOXFilterIndexNavigator::IsOnlyIntegerField(const TNOXExprToken& Token) const {
   if (Token.TokenType() != ttBINARY || Token.TokenOperator() != toEQ || Token.RightToken() == nullptr) return false;
-  const TNOXExprToken& Column = *Token.LeftToken();
-  if (Column.TokenType() != ttCOLUMNREF) return false;
+  const TNOXExprToken* Column = Token.LeftToken();
+  if (Column == nullptr || Column->TokenType() != ttCOLUMNREF) return false;
   TNOXIndexColumns& Fields = Index().IndexColumns();
-  if (Fields.Count() != 1 || !IsIntegerType(Fields.GetIndexColumn(0)->GetSourceColumn()->DataType())) return false;
+  return Fields.Count() == 1 && IsIntegerType(Fields.GetIndexColumn(0)->GetSourceColumn()->DataType());
+}
+
+bool TNOXFilterIndexNavigator::IsIntegerKeyEquality(const TNOXExprToken& Token) const {
+  return IsOnlyIntegerField(Token) && !Descending() && IsIntegerType(Token.RightToken()->DataType());
+}
+
+int32_t TNOXFilterIndexNavigator::CollectEqualRows(TNOXExprToken& Token, int32_t BitCount, std::span<int32_t> Rows) {
+  TReadLockRelease Release(NavigatorTable(*FFilter));
+  for (;;) {
+    // The entries MarkOptimized marks for an equality, gathered instead of marked.
+    PrepareCompare(ColumnOperandOf(Token), Token.PartialLength());
+    TNOXIndexKeyValues& Key = KeyValues();
+    if (!LoadKey(Key, *Token.RightToken())) return 0;
+    auto Equal = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Key) == 0; };
+    size_t Count = 0;
+    bool Full = false;
+    auto Gather = [&](const TNOXIndexKey& Entry) {
+      const int32_t Number = Entry.Number();
+      if (NullSkipped(Entry) || Number < 1 || Number > BitCount) return true;
+      Full = Count == Rows.size();
+      if (!Full) Rows[Count++] = Number;
+      return !Full;
+    };
+    if (!VisitWalk(TWalk::FromSearch, &Key, Equal, Gather)) continue;
+    if (Full) return -1;
+    // Equal keys lie in RowID order: the bitmap's walk is in row order.
+    std::sort(Rows.begin(), Rows.begin() + std::ptrdiff_t(Count));
+    return int32_t(Count);
+  }
+}
+
+bool TNOXFilterIndexNavigator::LoadEqualityRange(const TNOXExprToken& Token, TNOXRangeFilter& Range) {
+  if (!IsOnlyIntegerField(Token)) return false;
   const TNOXValue* Value = Token.RightToken()->Value();
   if (Value == nullptr || Value->Null() || !IsIntegerType(Value->DataType())) return false;
   if (!LoadKey(KeyValues(), *Token.RightToken())) return false;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "noxbitmap.h"
@@ -219,6 +220,13 @@ public:
   // LoadEqualityRange), Range's keys become it and True is answered; every row the update left
   // set lies on that key, so no row is read to find the range.
   bool LoadEqualityRange(TNOXRangeFilter& Range, int32_t IndexNumber);
+  // Whether the whole condition is one index-served equality whose rows CollectKeyRows gathers: a
+  // column that is the only field of an ascending integer index, against an integer operand.
+  bool IsKeyProbe();
+  // For a key probe: evaluates the operand in the filter's context and answers the rows the
+  // condition selects among rows 1..BitCount (the rows Update would set), ascending in Rows; -1
+  // when they do not fit.
+  int32_t CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount);
 
 protected:
   // A query filter's expression shares the query's tokens.

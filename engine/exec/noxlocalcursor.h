@@ -16,6 +16,7 @@
 // noxlocalcursor_cache.cpp (cached updates).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +104,16 @@ struct TNOXFilterDeleter {
 template <class T>
 using TNOXFilterPtr = std::unique_ptr<T, TNOXFilterDeleter>;
 
+// The rows of a key probe (ActivateQueryFilter): while Count >= 0 they stand, ascending, for the
+// filter bitmap's set bits, and query filter Handle of layer 1 (evaluated over BitCount rows) has
+// not built its own bitmap.
+struct TNOXKeyProbe {
+  std::array<int32_t, 8> Rows{};
+  int32_t Count = -1;
+  int32_t Handle = 0;
+  int32_t BitCount = 0;
+};
+
 // Views a cursor's query may read through.
 inline constexpr int32_t MaxCursorViewManagers = 6;
 
@@ -129,6 +140,8 @@ public:
   // The key buffer of an index (capacity: the index's column count).
   TNOXIndexKeyValues& KeyValues(int32_t IndexNumber) const { return *FKeyValues[size_t(IndexNumber)]; }
   TNOXSparseBitmap& FilterBitmap() const { return *FFilterBitmap; }
+  // The key probe that stands for the filter bitmap, nullptr when none does.
+  const TNOXKeyProbe* KeyProbe() const { return FKeyProbe.Count >= 0 ? &FKeyProbe : nullptr; }
   int32_t FilterLayer() const { return FFilterLayer; }
   bool Constrained() const { return FConstrained; }
   void SetConstrained(bool Value) { FConstrained = Value; }
@@ -386,6 +399,7 @@ protected:
   int32_t FFilterLayer = 0;
   int32_t FFilterRowCount = 0;
   std::unique_ptr<TNOXSparseBitmap> FFilterBitmap;
+  TNOXKeyProbe FKeyProbe;
   bool FActiveFilters = false;
   std::vector<TNOXFilterPtr<TNOXLocalFilters>> FQueryFilters;
   std::vector<TNOXFilterPtr<TNOXLocalFilters>> FUserFilters;
@@ -419,6 +433,11 @@ protected:
   std::unique_ptr<TNOXMappedCursorColumns> FImportColumns;
 
 private:
+  // ActivateQueryFilter of a lone key equality on a cursor without an active index or other
+  // filters: the rows from one index walk become the key probe. False (nothing changed) otherwise.
+  bool ProbeByKey(TNOXLocalFilter& Filter);
+  // Ends a key probe: its filter's bitmap and the filter bitmap take its rows.
+  void SettleKeyProbe();
   // The steps of a Locate with and without an index serving the columns.
   bool LocateByIndex(TNOXIndex& Index, TNOXMappedCursorColumns& ColumnsToSearch, TNOXValues& ColumnValues,
                      int32_t PartialLength, bool CaseInsensitive);

@@ -6,6 +6,14 @@
 // expression range and a sequence range filter. Only the last layer changes through the cursor's
 // filter operations; every layer takes part in building the bitmap, checking rows and following
 // row changes. Navigation never evaluates anything: it walks the set bits of the filter bitmap.
+//
+// A join probes its joined table once per outer row by re-activating a query filter. When that
+// filter is a lone integer key equality (the only active filter of the cursor's one layer, no
+// active index, not static), the rows of one index walk become the cursor's key probe and stand for
+// the filter bitmap: no bitmap is built, copied or folded, and nothing is allocated. Every other
+// operation on the filters first settles the probe into the bitmaps, as the full path would have
+// left them.
+#include <algorithm>
 #include <memory>
 
 #include "noxbitmap.h"
@@ -53,6 +61,12 @@ void WithdrawFilter(TNOXLocalFilters& Filters, TNOXLocalFilter& Filter, int32_t 
   }
 }
 
+// Deactivates the range filters of the first Layers layers; a fold sets them anew.
+template <class... L>
+void DeactivateLayerRanges(size_t Layers, const L&... Lists) {
+  for (size_t i = 0; i < Layers; ++i) (Lists[i]->SetActive(false), ...);
+}
+
 }  // namespace
 
 void TNOXFilterDeleter::operator()(TNOXLocalFilters* Filters) const { delete Filters; }
@@ -82,12 +96,17 @@ bool TNOXLocalCursor::CheckFilters(TNOXRowValues& NewRowValues) {
 bool TNOXLocalCursor::RowInFilter(int32_t RowNumber) {
   if (!GetFiltersInEffect()) return true;
   if (RowNumber > FFilterBitmap->BitCount()) return false;
+  if (FKeyProbe.Count >= 0) {
+    const auto End = FKeyProbe.Rows.begin() + FKeyProbe.Count;
+    return std::find(FKeyProbe.Rows.begin(), End, RowNumber) != End;
+  }
   return FFilterBitmap->BitSet(RowNumber);
 }
 
 // ---- layers --------------------------------------------------------------------------------------
 
 void TNOXLocalCursor::PushFilterLayer() {
+  SettleKeyProbe();
   ++FFilterLayer;
   FQueryFilters.emplace_back(new TNOXLocalFilters(this));
   FUserFilters.emplace_back(new TNOXLocalFilters(this));
@@ -119,6 +138,7 @@ bool TNOXLocalCursor::CheckForTableChanges(bool Force) {
 }
 
 void TNOXLocalCursor::ReevaluateFilters() {
+  SettleKeyProbe();
   if (!GetFiltersInEffect()) return;
   RefreshBitCount();
   const int32_t BitCount = FFilterBitmap->BitCount();
@@ -133,6 +153,7 @@ void TNOXLocalCursor::UpdateFilterBitmaps(int32_t RowNumber, uint8_t Status, TNO
   if (FStatic) return;
   RefreshBitCount();
   if (!GetFiltersInEffect()) return;
+  SettleKeyProbe();
   for (size_t i = 0; i < size_t(FFilterLayer); ++i) {
     for (TNOXLocalFilters* Filters : {FQueryFilters[i].get(), FUserFilters[i].get()}) {
       if (Status == rsDeleted)
@@ -145,6 +166,7 @@ void TNOXLocalCursor::UpdateFilterBitmaps(int32_t RowNumber, uint8_t Status, TNO
 }
 
 void TNOXLocalCursor::SetStatic(bool Value) {
+  SettleKeyProbe();
   FStatic = Value;
   if (!Value || FActiveFilters) return;
   // Every row present now stays visible, whatever happens to the table.
@@ -156,11 +178,8 @@ void TNOXLocalCursor::SetStatic(bool Value) {
 // ---- the filter bitmap ---------------------------------------------------------------------------
 
 int32_t TNOXLocalCursor::BuildFilterBitmap(TNOXLocalFilter* Fresh) {
-  for (size_t i = 0; i < size_t(FFilterLayer); ++i) {
-    FExprRangeFilters[i]->SetActive(false);
-    FSeqRangeFilters[i]->SetActive(false);
-    FBoundRangeFilters[i]->SetActive(false);
-  }
+  SettleKeyProbe();
+  DeactivateLayerRanges(size_t(FFilterLayer), FExprRangeFilters, FSeqRangeFilters, FBoundRangeFilters);
   if (!GetFiltersInEffect()) return GetRowCount();
   const int32_t BitCount = FFilterBitmap->BitCount();
   FFilterRowCount = BitCount;
@@ -221,6 +240,49 @@ void TNOXLocalCursor::BuildSequenceRangeBitmap(TNOXSeqRangeFilter& Filter) {
                      Filter.StartKeyValues(), Filter.EndKeyValues());
 }
 
+// ---- key probes ----------------------------------------------------------------------------------
+
+bool TNOXLocalCursor::ProbeByKey(TNOXLocalFilter& Filter) {
+  if (FStatic || FFilterLayer != 1 || FActiveIndexes[0] >= 0 || GetActiveIndex() >= 0 || FSeqRanges[0] ||
+      FUserFilters[0]->Active() || Filter.ExecutionType() != fetExpr || Filter.Dependencies())
+    return false;
+  const TNOXLocalFilters& Filters = *FQueryFilters[0];
+  for (int32_t i = 0; i < Filters.Count(); ++i)
+    if (&Filters.Filter(i) != &Filter && Filters.Filter(i).Active()) return false;
+  auto& Equality = static_cast<TNOXExprFilter&>(Filter);
+  if (!Equality.IsKeyProbe()) return false;
+  TNOXKeyProbe Probe;
+  Probe.Handle = Filter.Handle();
+  Probe.BitCount = FFilterBitmap->BitCount();
+  Probe.Count = Probe.BitCount > 0 ? Equality.CollectKeyRows(Probe.Rows, Probe.BitCount) : 0;
+  if (Probe.Count < 0) return false;
+  DeactivateLayerRanges(1, FExprRangeFilters, FSeqRangeFilters, FBoundRangeFilters);
+  FKeyProbe = Probe;
+  FFilterRowCount = Probe.Count;
+  return true;
+}
+
+void TNOXLocalCursor::SettleKeyProbe() {
+  if (FKeyProbe.Count < 0) return;
+  const TNOXKeyProbe Probe = FKeyProbe;
+  FKeyProbe.Count = -1;
+  if (FQueryFilters.empty()) return;
+  const TNOXLocalFilters& Filters = *FQueryFilters[0];
+  for (int32_t i = 0; i < Filters.Count(); ++i) {
+    TNOXLocalFilter& Filter = Filters.Filter(i);
+    if (Filter.Handle() != Probe.Handle || !Filter.Active()) continue;
+    // What the filter's evaluation and the fold would have left.
+    TNOXSparseBitmap& Bitmap = Filter.Bitmap();
+    Bitmap.ClearBits();
+    Bitmap.SetBitCount(Probe.BitCount);
+    for (int32_t r = 0; r < Probe.Count; ++r) Bitmap.SetBit(Probe.Rows[size_t(r)]);
+    const int32_t BitCount = FFilterBitmap->BitCount();
+    FFilterBitmap->Assign(Bitmap);
+    FFilterBitmap->SetBitCount(BitCount);
+    return;
+  }
+}
+
 // ---- query filters -------------------------------------------------------------------------------
 
 TNOXQueryFilter* TNOXLocalCursor::AddQueryFilter(TNOXEvaluatorContext& ContextToUse, TNOXExprToken* Tokens,
@@ -244,6 +306,7 @@ TNOXQueryFilter* TNOXLocalCursor::AddQueryFilter(TNOXEvaluatorContext& ContextTo
 void TNOXLocalCursor::DropQueryFilter(int32_t FilterHandle) {
   Logged(fcDropFilter, [&] {
     AsFilterError(*this, [&] {
+      SettleKeyProbe();
       TNOXLocalFilters& Filters = *FQueryFilters[size_t(FFilterLayer - 1)];
       auto& Filter = static_cast<TNOXQueryFilter&>(Filters.Validate(FilterHandle));
       RefreshBitCount();
@@ -266,6 +329,11 @@ void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
       Filter.SetActive(true);
       FActiveFilters = true;
       RefreshBitCount();
+      if (ProbeByKey(Filter)) {
+        Resync();
+        return;
+      }
+      SettleKeyProbe();
       const int32_t Index = FActiveIndexes[size_t(FFilterLayer - 1)];
       if (Filter.Dependencies())
         Filters.EvaluateFrom(Filter.Position(), FFilterBitmap->BitCount(), Index);
@@ -303,6 +371,7 @@ void TNOXLocalCursor::DropFilter(int32_t FilterHandle) {
   Logged(fcDropFilter, [&] {
     AsFilterError(*this, [&] {
       SynchronizeWithTable();
+      SettleKeyProbe();
       const size_t Layer = size_t(FFilterLayer - 1);
       TNOXLocalFilters& Filters = *FUserFilters[Layer];
       TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);
@@ -323,6 +392,7 @@ void TNOXLocalCursor::ActivateFilter(int32_t FilterHandle) {
   Logged(fcActivateFilter, [&] {
     AsFilterError(*this, [&] {
       SynchronizeWithTable();
+      SettleKeyProbe();
       const size_t Layer = size_t(FFilterLayer - 1);
       TNOXLocalFilters& Filters = *FUserFilters[Layer];
       TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);
@@ -355,6 +425,7 @@ void TNOXLocalCursor::ActivateFilter(int32_t FilterHandle) {
 void TNOXLocalCursor::DeactivateFilter(int32_t FilterHandle) {
   Logged(fcDeactivateFilter, [&] {
     AsFilterError(*this, [&] {
+      SettleKeyProbe();
       const size_t Layer = size_t(FFilterLayer - 1);
       TNOXLocalFilters& Filters = *FUserFilters[Layer];
       TNOXLocalFilter& Filter = Filters.Validate(FilterHandle);

@@ -443,6 +443,88 @@ TEST_F(TStatementReadLockTest, APreparedPointQueryAndJoinRunAgainSeeAnotherSessi
   EXPECT_EQ(ResultOf(*Labels), (TRows{{2010000 - 300 - 15000}}));
 }
 
+// Joins whose condition is a lone equality on an integer key of the joined table (probed through
+// its index without a filter bitmap) give the rows, in their order, that the same joins give when
+// "0 +" keeps the index from serving the condition; so do joins that the probe leaves to the
+// bitmap (more than a few equal keys, a descending key, a decimal operand, AND, OR, a filtered
+// joined table). Run again after this and another session changed the joined tables, both see
+// the changes.
+TEST_F(TStatementReadLockTest, JoinsProbingAKeyGiveTheRowsOfTheSameJoinsWithoutTheIndex) {
+  RunOnce(*Database, u"CREATE TABLE p (id INTEGER PRIMARY KEY, cat INTEGER, amt DECIMAL(10,2))");
+  RunOnce(*Database, u"CREATE TABLE q (id INTEGER PRIMARY KEY, grp INTEGER, h INTEGER, d INTEGER, v INTEGER)");
+  RunOnce(*Database, u"CREATE INDEX QByGrp ON q (grp)");
+  RunOnce(*Database, u"CREATE INDEX QByH ON q (h)");
+  RunOnce(*Database, u"CREATE INDEX QByD ON q (d DESC)");
+  RunOnce(*Database, u"CREATE TABLE r (id INTEGER PRIMARY KEY, w INTEGER)");
+  Database->StartTransaction({}, -1);
+  for (int32_t Id = 1; Id <= 40; ++Id) {
+    // Keys 0 and 12 to 14 have no row of q; every tenth row has a NULL key.
+    const String Cat = Id % 10 == 0 ? String(u"NULL") : FromUtf8(std::to_string(Id % 15));
+    RunOnce(*Database, u"INSERT INTO p (id, cat, amt) VALUES (" + FromUtf8(std::to_string(Id)) + u", " + Cat + u", " +
+                           Cat + u")");
+  }
+  // q's rows in an order whose RowIDs differ from the order of their keys; grp repeats up to 7
+  // times, h up to 10 times.
+  for (int32_t Id : {11, 3, 7, 1, 9, 5, 2, 10, 4, 8, 6, 20, 13, 17, 15, 19, 18, 16, 14, 12}) {
+    const std::string Row = std::to_string(Id) + ", " + std::to_string(Id % 3) + ", " + std::to_string(Id % 2) +
+                            ", " + std::to_string(Id) + ", " + std::to_string(Id * 2 % 25);
+    if (Id <= 11 || Id >= 15) RunOnce(*Database, u"INSERT INTO q (id, grp, h, d, v) VALUES (" + FromUtf8(Row) + u")");
+  }
+  for (int32_t Id = 1; Id <= 30; ++Id)
+    RunOnce(*Database, u"INSERT INTO r (id, w) VALUES (" + FromUtf8(std::to_string(Id)) + u", " +
+                           FromUtf8(std::to_string(Id * 10)) + u")");
+  Database->Commit(false, false);
+
+  const StringView Joins[] = {
+      u"SELECT p.id, q.v FROM p JOIN q ON q.id = p.cat",
+      u"SELECT p.id, COALESCE(q.v, -1) FROM p LEFT OUTER JOIN q ON q.id = p.cat",
+      u"SELECT p.id, q.id FROM p JOIN q ON q.grp = p.cat",
+      u"SELECT p.id, q.id FROM p JOIN q ON q.h = p.cat",
+      u"SELECT p.id, q.id FROM p JOIN q ON q.d = p.cat",
+      u"SELECT p.id, q.id, r.w FROM p JOIN q ON q.id = p.cat JOIN r ON r.id = q.v",
+      u"SELECT p.id, q.id, COALESCE(r.w, -1) FROM p JOIN q ON q.grp = p.cat LEFT OUTER JOIN r ON r.id = q.v",
+      u"SELECT p.id, q.id FROM p JOIN q ON q.id = p.cat WHERE q.v > 10",
+      u"SELECT p.id, q.id FROM p JOIN q ON q.id = p.amt",
+      u"SELECT p.id, q.id FROM p JOIN q ON q.id = p.cat AND q.v > 10",
+      u"SELECT p.id, q.id FROM p JOIN q ON q.id = p.cat OR q.id = p.id",
+  };
+  using TRows = std::vector<std::vector<int64_t>>;
+  std::vector<std::pair<TStatement, TStatement>> Statements;
+  for (StringView Join : Joins) {
+    String Unindexed(Join);
+    for (const char16_t* On : {u"ON q.", u"ON r."}) {
+      const size_t At = Unindexed.find(On);
+      if (At != String::npos) Unindexed.insert(At + 3, u"0 + ");
+    }
+    Statements.emplace_back(PrepareStatic(*Database, Join), PrepareStatic(*Database, Unindexed));
+  }
+  auto Check = [&] {
+    std::vector<TRows> Results;
+    for (size_t i = 0; i < Statements.size(); ++i) {
+      SCOPED_TRACE(ToUtf8(String(Joins[i])));
+      TRows Rows = ResultOf(*Statements[i].first);
+      EXPECT_FALSE(Rows.empty());
+      EXPECT_EQ(Rows, ResultOf(*Statements[i].second));
+      Results.push_back(std::move(Rows));
+    }
+    return Results;
+  };
+  const std::vector<TRows> Before = Check();
+  EXPECT_EQ(Before[1].size(), 40u);
+
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  RunOnce(Writer, u"UPDATE q SET v = 24, grp = 4 WHERE id = 3");
+  RunOnce(Writer, u"DELETE FROM q WHERE id = 5");
+  RunOnce(Writer, u"INSERT INTO q (id, grp, h, d, v) VALUES (12, 1, 1, 12, 3)");
+  RunOnce(*Database, u"UPDATE q SET d = 14 WHERE id = 1");
+  const std::vector<TRows> After = Check();
+  for (size_t i = 0; i < After.size(); ++i) {
+    SCOPED_TRACE(ToUtf8(String(Joins[i])));
+    EXPECT_NE(After[i], Before[i]);
+  }
+}
+
 // A prepared equality on a one-field integer key (a SmallInt primary key, a descending Integer
 // index), its parameter bound again between runs to negative values, the field's limits and NULL,
 // selects exactly the rows whose key equals it, also after a run refused a value past the field.
