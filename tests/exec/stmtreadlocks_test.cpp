@@ -341,6 +341,39 @@ TEST_F(TStatementReadLockTest, AWriterBehindALongQueryWaitsAndThenSucceeds) {
   EXPECT_EQ(ResultOf(*Sum), (std::vector<std::vector<int64_t>>{{kTotal + 5}}));
 }
 
+// A writer that waits behind a long query has announced itself: a statement of a third session
+// that starts meanwhile waits for it rather than taking its read locks beside the long query's,
+// and then reads the writer's commit.
+TEST_F(TStatementReadLockTest, AStatementStartedWhileAWriterWaitsReadsAfterTheWritersCommit) {
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  auto ReaderSession = OtherAdminSession();
+  TStatement Later = Prepare(OpenDatabase(*ReaderSession, u"d"), u"SELECT amount FROM accounts WHERE id = ?");
+  Later->ParamValues()[0].SetAsInteger(1);
+  TStatement Sum = Prepare(*Database, u"SELECT SUM(amount) FROM accounts");
+  std::future<void> Write;
+  std::future<std::vector<std::vector<int64_t>>> Read;
+  bool WriterWaited = false;
+  bool ReaderWaited = false;
+  int32_t Reports = 0;
+  AdminSession->SetProgressInterval(0);
+  AdminSession->OnProgress = [&](int32_t, bool& Continue) {
+    Continue = true;
+    if (++Reports < 2 || Write.valid()) return;
+    Write = std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE accounts SET amount = amount + 5 WHERE id = 1"); });
+    WriterWaited = Write.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+    Read = std::async(std::launch::async, [&] { return ResultOf(*Later); });
+    ReaderWaited = Read.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+  };
+  EXPECT_EQ(ResultOf(*Sum), (std::vector<std::vector<int64_t>>{{kTotal}}));
+  AdminSession->OnProgress = nullptr;
+  ASSERT_TRUE(Write.valid() && Read.valid());
+  EXPECT_TRUE(WriterWaited);
+  EXPECT_TRUE(ReaderWaited) << "the later statement did not wait for the announced writer";
+  EXPECT_NO_THROW(Write.get());
+  EXPECT_EQ(Read.get(), (std::vector<std::vector<int64_t>>{{kStartAmount + 5}}));
+}
+
 // UPDATE, DELETE and a query hold the tables their sub-queries read from their first row to their
 // last (also across a sub-query that opens a live result): a commit to such a table made from
 // inside the statement waits for its end, so every row sees the value the statement started with.
