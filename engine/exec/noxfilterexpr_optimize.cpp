@@ -1,6 +1,7 @@
 // The filter optimiser's decision for one predicate (which index serves it, or which column lacks
 // one; with cost optimisation its estimated rows and cost), and the index-served branches of an
 // expression filter's bitmap build.
+#include <algorithm>
 #include <vector>
 
 #include "noxcollation.h"
@@ -180,7 +181,29 @@ int32_t TNOXExprFilter::CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount
   if (!Token.Value()) FEvaluator->AttachTokenValue(Token);
   TNoCurrentRow NoRow(*FContext);
   EvaluateOperand(*FEvaluator, Token.RightToken());
-  return GetIndexNavigator(Token.OptimizeNumber()).CollectEqualRows(Token, BitCount, Rows);
+  const TNOXValue* Value = Token.RightToken()->Value();
+  if (Value == nullptr || Value->Null())
+    return GetIndexNavigator(Token.OptimizeNumber()).CollectEqualRows(Token, BitCount, Rows);
+  // A small joined table is probed for the same keys over and over: their rows stay known until
+  // the table changes.
+  const int32_t Counter = TableManager().GetUpdateCounter();
+  if (Counter != FKnownKeysCounter || BitCount != FKnownKeysBitCount) {
+    FKnownKeys.clear();
+    FKnownKeysCounter = Counter;
+    FKnownKeysBitCount = BitCount;
+  }
+  const int64_t Key = Value->AsLargeInt();
+  if (const auto Known = FKnownKeys.find(Key); Known != FKnownKeys.end() && Rows.size() >= size_t(Known->second.Count)) {
+    std::copy_n(Known->second.Rows.begin(), Known->second.Count, Rows.begin());
+    return Known->second.Count;
+  }
+  const int32_t Count = GetIndexNavigator(Token.OptimizeNumber()).CollectEqualRows(Token, BitCount, Rows);
+  if (Count >= 0 && size_t(Count) <= TKeyRows{}.Rows.size() && FKnownKeys.size() < MaxKnownKeys) {
+    TKeyRows& Known = FKnownKeys[Key];
+    std::copy_n(Rows.begin(), Count, Known.Rows.begin());
+    Known.Count = Count;
+  }
+  return Count;
 }
 
 // ---- index lookups and word lists -----------------------------------------------------------

@@ -17,9 +17,11 @@
 // intersection under the upper operator AND).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "noxbitmap.h"
@@ -225,7 +227,8 @@ public:
   bool IsKeyProbe();
   // For a key probe: evaluates the operand in the filter's context and answers the rows the
   // condition selects among rows 1..BitCount (the rows Update would set), ascending in Rows; -1
-  // when they do not fit.
+  // when they do not fit. The rows of a value probed before are answered again without an index
+  // walk while the table's update counter and BitCount are what they were then.
   int32_t CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount);
 
 protected:
@@ -243,6 +246,18 @@ private:
   void BuildOrBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator);
   // The row scan of Token.
   void ScanRows(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator);
+
+  // The rows of one probed key.
+  struct TKeyRows {
+    std::array<int32_t, 8> Rows;
+    int32_t Count;
+  };
+  // The remembered rows of probed keys (at most this many keys), and the update counter and bit
+  // count they hold for.
+  static constexpr size_t MaxKnownKeys = 4096;
+  std::unordered_map<int64_t, TKeyRows> FKnownKeys;
+  int32_t FKnownKeysCounter = 0;
+  int32_t FKnownKeysBitCount = 0;
 
   std::unique_ptr<TNOXFilterExpr> FExpr;
   TNOXStorageEvaluator* FEvaluator;

@@ -269,6 +269,33 @@ TEST_F(TCursorValueTest, RowsDeletedElsewhereAreSkipped) {
   EXPECT_EQ(Walk(People, {&People}, true), (std::vector<String>{u"4", u"2"}));
 }
 
+// A join walked again after another session deleted and inserted rows of its joined table (the
+// join probing that table's key) shows the change for every key, not the rows a key had before.
+TEST_F(TCursorValueTest, AJoinWalkedAgainSeesAnotherSessionsChangesForEveryKey) {
+  Fill(u"People", {{1, 0}, {2, 0}, {3, 0}});
+  Fill(u"Orders", {{10, 1}, {11, 2}, {12, 3}, {13, 3}});
+  TNOXExprToken& People = AddTable(u"People");
+  TNOXExprToken& Orders = AddTable(u"Orders");
+  AddJoin(People, toINNERJOIN, Orders);
+  EXPECT_EQ(Walk(People, {&People, &Orders}), (std::vector<String>{u"1/10", u"2/11", u"3/12", u"3/13"}));
+  std::unique_ptr<TNOXLocalSessionManager> Second = OtherAdminSession();
+  {
+    TNOXLocalDatabaseManager& SecondDatabase = OpenDatabase(*Second, u"d");
+    TNOXCursor& Other = OpenTable(SecondDatabase, u"Orders");
+    for (int32_t Id : {11, 13}) {
+      GoToId(Other, Id);
+      std::unique_ptr<TNOXCursorRow> Row = Other.CreateRow(false);
+      Other.GetCurrentRow(*Row, false);
+      ASSERT_TRUE(Other.Delete(*Row));
+    }
+    InsertPerson(Other, 14, u"x", 2);
+    CloseTable(SecondDatabase, Other);
+    SecondDatabase.Close(true);
+  }
+  EXPECT_EQ(Walk(People, {&People, &Orders}), (std::vector<String>{u"1/10", u"2/14", u"3/12"}));
+  EXPECT_EQ(Walk(People, {&People, &Orders}, true), (std::vector<String>{u"3/12", u"2/14", u"1/10"}));
+}
+
 // A table token that names a database opens that one; opening an open value refreshes its cursor
 // and reads the first row again.
 TEST_F(TCursorValueTest, TheNamedDatabaseIsOpenedAndReopeningRefreshes) {
