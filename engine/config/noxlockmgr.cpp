@@ -133,11 +133,8 @@ bool TNOXLockManager::WaitForAnnouncedWriters(TNOXLockableConfigObject* Object) 
   if (Intent == 0 || !FFileStream) return true;
   const int32_t Retries = Object->GetLockRetries(ltRead);
   for (int32_t Attempt = 0; Attempt <= Retries; ++Attempt) {
-    // Taking the byte for a moment is the probe: a waiting writer holds it.
-    if (FFileStream->LockRegion(Intent, 1, true)) {
-      FFileStream->LockRegion(Intent, 1, false);
-      return true;
-    }
+    // A waiting writer holds the byte: asking whether it could be taken is the probe.
+    if (FFileStream->LockFree(Intent, 1)) return true;
     const int32_t Wait = RandomBackoff(uint32_t(Attempt), Object->GetLockWaitTime(ltRead));
     if (Wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
   }

@@ -99,6 +99,7 @@ public:
   void Rule(Char Ch) { Line(String(size_t(PlanLineLength), Ch)); }
   // Heading, its underline of "-", then an empty line.
   void Heading(StringView Text) {
+    if (!FWanted) return;
     Line(Text);
     Line(String(Text.size(), u'-'));
     Blank();
@@ -531,16 +532,19 @@ void TNOXQueryManager::PrepareLiveResult(TNOXLocalCursor& Cursor) {
   TPlanWriter Plan(*this, FGenerateExecutionPlan);
   TNOXExprToken* Table = FirstFromItem(*FTokens);
   if (!Table) return;
-  Plan.Line(SourceLine(*Table, Cursor.GetRowCount()));
-  Plan.Blank();
-  Plan.Heading(u"Result Set");
-  Plan.Line(u"The result set was sensitive");
-  Plan.Line(u"The result set consisted of zero or more rows");
-  if (IsNaturalOrderIndex(Cursor.ActiveIndexName()))
-    Plan.Line(u"The result set was ordered using the table's natural order");
-  else
-    Plan.Line(FormatMsg(u"The result set was ordered using the index %s", {Cursor.ActiveIndexName()}));
-  Plan.Blank();
+  // A run that wants no plan formats none (and counts no rows for it).
+  if (Plan.Wanted()) {
+    Plan.Line(SourceLine(*Table, Cursor.GetRowCount()));
+    Plan.Blank();
+    Plan.Heading(u"Result Set");
+    Plan.Line(u"The result set was sensitive");
+    Plan.Line(u"The result set consisted of zero or more rows");
+    if (IsNaturalOrderIndex(Cursor.ActiveIndexName()))
+      Plan.Line(u"The result set was ordered using the table's natural order");
+    else
+      Plan.Line(FormatMsg(u"The result set was ordered using the index %s", {Cursor.ActiveIndexName()}));
+    Plan.Blank();
+  }
 
   TNOXExprToken* Condition = FirstCondition(Table);
   if (!Condition) return;
@@ -550,10 +554,11 @@ void TNOXQueryManager::PrepareLiveResult(TNOXLocalCursor& Cursor) {
   TNOXQueryFilter* Filter = Cursor.AddQueryFilter(*FContext, Condition, true, Table, false, false, false);
   Condition->SetFilterObject(Filter);
   Cursor.ActivateQueryFilter(Filter->Handle());
+  if (!Plan.Wanted()) return;
   Plan.Heading(u"Filtering");
   Plan.Line(FormatMsg(u"The following filter condition was applied to the %s table:", {PlanTableName(*Table)}));
   Plan.Blank();
-  if (Plan.Wanted()) Plan.Line(FilterPlanText(*Filter));
+  Plan.Line(FilterPlanText(*Filter));
   Plan.Blank();
 }
 

@@ -105,14 +105,19 @@ int32_t TNOXFile::FindLock(int64_t Offset) const {
   return it != FLocks.end() && it->BeginOffset == Offset ? int32_t(it - FLocks.begin()) : -1;
 }
 
+bool TNOXFile::ListLeavesFree(int64_t Offset, int64_t End, TNOXFileLocks::iterator& At) {
+  At = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
+                        [](const TNOXFileLock& lock, int64_t offset) { return lock.BeginOffset < offset; });
+  if (At != FLocks.end() && At->BeginOffset <= End) return false;
+  return At == FLocks.begin() || std::prev(At)->EndOffset < Offset;
+}
+
 bool TNOXFile::Lock(int64_t Offset, int64_t LockLength) {
   if (Offset < 0 || LockLength <= 0 || Offset > INT64_MAX - LockLength) return false;
   const int64_t end = Offset + LockLength - 1;
   TNOXFileSection section(*this);
-  const auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
-                                   [](const TNOXFileLock& lock, int64_t offset) { return lock.BeginOffset < offset; });
-  if (it != FLocks.end() && it->BeginOffset <= end) return false;
-  if (it != FLocks.begin() && std::prev(it)->EndOffset >= Offset) return false;
+  TNOXFileLocks::iterator it;
+  if (!ListLeavesFree(Offset, end, it)) return false;
   const auto added = FLocks.insert(it, TNOXFileLock{Offset, end, LockLength});
   if (SetSystemLock(Offset, LockLength, true)) return true;
   FLocks.erase(added);
@@ -132,6 +137,14 @@ bool TNOXFile::LockAdjoining(int64_t Offset, int64_t LockLength) {
   run.EndOffset = end;
   run.ByteLength += LockLength;
   return true;
+}
+
+bool TNOXFile::LockFree(int64_t Offset, int64_t LockLength) {
+  if (Offset < 0 || LockLength <= 0 || Offset > INT64_MAX - LockLength) return false;
+  const int64_t end = Offset + LockLength - 1;
+  TNOXFileSection section(*this);
+  TNOXFileLocks::iterator it;
+  return ListLeavesFree(Offset, end, it) && SystemLockFree(Offset, LockLength);
 }
 
 bool TNOXFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {

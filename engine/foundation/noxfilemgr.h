@@ -83,6 +83,9 @@ public:
   // Unlocks every locked byte of the range, cutting or splitting the locks that reach past it;
   // False when no byte of it was locked.
   bool UnlockRange(int64_t Offset, int64_t LockLength);
+  // Whether Lock of the range would succeed now, asked without taking it: no lock of the list
+  // touches it and no other holder has a byte of it (SystemLockFree).
+  bool LockFree(int64_t Offset, int64_t LockLength);
 
   void LockFileSection() { FFileSection.Enter(); }
   void UnlockFileSection() { FFileSection.Leave(); }
@@ -117,9 +120,15 @@ protected:
   // Takes (LockIt) or gives back the range for other holders of the file; the list is already
   // changed. True in the base, whose files exist in this process only.
   virtual bool SetSystemLock(int64_t /*Offset*/, int64_t /*LockLength*/, bool /*LockIt*/) { return true; }
+  // Whether other holders of the file leave the range free for SetSystemLock; asks only. True in
+  // the base.
+  virtual bool SystemLockFree(int64_t /*Offset*/, int64_t /*LockLength*/) { return true; }
 
 private:
   std::unique_ptr<TNOXFileStream> MakeStream(bool IsReadOnly);
+  // Whether no lock of the list touches Offset..End; At is where a lock of it would go. Under the
+  // file's section.
+  bool ListLeavesFree(int64_t Offset, int64_t End, TNOXFileLocks::iterator& At);
 
   TNOXFileManager* FFileManager;
   TNOXCriticalSection FFileSection;
@@ -252,6 +261,8 @@ public:
   // LockAdjoining and UnlockRange of the file.
   bool LockAdjoining(int64_t Offset, int64_t LockLength) { return FFileObject->LockAdjoining(Offset, LockLength); }
   bool UnlockRange(int64_t Offset, int64_t LockLength) { return FFileObject->UnlockRange(Offset, LockLength); }
+  // LockFree of the file.
+  bool LockFree(int64_t Offset, int64_t LockLength) { return FFileObject->LockFree(Offset, LockLength); }
   // Holds the file's section across several operations (nests); they then run at the file's own
   // position without re-seeking and without other streams in between.
   void LockStream();

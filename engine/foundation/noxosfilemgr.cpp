@@ -22,14 +22,27 @@
 namespace nox {
 namespace {
 
-// Sets or clears (F_UNLCK) an open-file-description lock on a range; never waits.
-bool SetRangeLock(int fd, short type, int64_t offset, int64_t length) {
+// The description of a lock of the type on the range.
+struct flock RangeOf(short type, int64_t offset, int64_t length) {
   struct flock range {};
   range.l_type = type;
   range.l_whence = SEEK_SET;
   range.l_start = offset;
   range.l_len = length;
+  return range;
+}
+
+// Sets or clears (F_UNLCK) an open-file-description lock on a range; never waits.
+bool SetRangeLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock range = RangeOf(type, offset, length);
   return fd >= 0 && fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// Whether an open-file-description lock of the type could be set on the range now (another
+// description holds no conflicting lock); asks only.
+bool RangeLockFree(int fd, short type, int64_t offset, int64_t length) {
+  struct flock range = RangeOf(type, offset, length);
+  return fd >= 0 && fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK;
 }
 
 // Closes a descriptor if open and marks it closed.
@@ -308,6 +321,14 @@ bool TNOXOSFile::SetSystemLock(int64_t Offset, int64_t LockLength, bool LockIt) 
   if (SetRangeLock(FSideLockHandle, F_WRLCK, Offset, LockLength)) return true;
   SetRangeLock(FPhysicalHandle, F_UNLCK, Offset, LockLength);
   return false;
+}
+
+bool TNOXOSFile::SystemLockFree(int64_t Offset, int64_t LockLength) {
+  if (FileManager()->ExclusiveFileAccess()) return true;
+  OpenLockHandles();
+  if (FLockHandle >= 0) return RangeLockFree(FLockHandle, F_WRLCK, Offset, LockLength);
+  return RangeLockFree(FPhysicalHandle, F_RDLCK, Offset, LockLength) &&
+         RangeLockFree(FSideLockHandle, F_WRLCK, Offset, LockLength);
 }
 
 // ---- TNOXOSFileManager -----------------------------------------------------------------------

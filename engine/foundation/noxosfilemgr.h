@@ -56,6 +56,9 @@ public:
 
 protected:
   bool SetSystemLock(int64_t Offset, int64_t LockLength, bool LockIt) override;
+  // Asks with F_OFD_GETLK what SetSystemLock would take: the write lock on the lock descriptor,
+  // or the read lock on the file and the write lock on the side file.
+  bool SystemLockFree(int64_t Offset, int64_t LockLength) override;
 
 private:
   // Opens the descriptor and takes the sharing lock; returns 0 or the error code.

@@ -218,5 +218,48 @@ TEST_F(LockManagerTest, TwoProcessesExcludeEachOtherLikeTwoSessions) {
   EXPECT_EQ(InChildProcess([&] { return ChildProbe(LockFile); }), 20 + 1 + 2 + 4);
 }
 
+// The byte a writer that waits for its write lock takes to announce itself.
+constexpr int64_t kIntentByte = 0x10000000;
+
+class TIntentLockManager : public TSessionLockManager {
+public:
+  using TSessionLockManager::TSessionLockManager;
+  int64_t WriteIntentOffset(TNOXLockableConfigObject*) override { return kIntentByte; }
+};
+
+// A user whose readers give up waiting for an announced writer after two retries.
+class TImpatientUser : public TTestUser {
+public:
+  using TTestUser::TTestUser;
+  int32_t GetLockRetries(TNOXLockType) override { return 2; }
+};
+
+// The reader's probe of the intent byte sees a writer of another session or another process that
+// announced itself, and takes nothing: the writer can announce itself right after a probe.
+TEST_F(LockManagerTest, TheWriterIntentProbeSeesAnAnnouncedWriterAndTakesNothing) {
+  TLockedRoot Root;
+  TImpatientUser Joe{&Root, u"Joe", 1};
+  TIntentLockManager Reader(&Root, &Files, LockFile);
+  Reader.Open();
+  EXPECT_TRUE(Reader.WaitForAnnouncedWriters(&Joe));
+  TNOXOSFileManager WriterFiles(nullptr);
+  auto Writer = WriterFiles.OpenFile(LockFile, false, false, false);
+  ASSERT_TRUE(Writer->LockRegion(kIntentByte, 1, true));
+  EXPECT_FALSE(Reader.WaitForAnnouncedWriters(&Joe));
+  const auto ProbeOfAnotherProcess = [&] {
+    TNOXOSFileManager ChildFiles(nullptr);
+    TLockedRoot ChildRoot;
+    TImpatientUser ChildJoe{&ChildRoot, u"Joe", 1};
+    TIntentLockManager ChildReader(&ChildRoot, &ChildFiles, LockFile);
+    ChildReader.Open();
+    return ChildReader.WaitForAnnouncedWriters(&ChildJoe) ? 1 : 0;
+  };
+  EXPECT_EQ(InChildProcess(ProbeOfAnotherProcess), 0);
+  ASSERT_TRUE(Writer->LockRegion(kIntentByte, 1, false));
+  EXPECT_TRUE(Reader.WaitForAnnouncedWriters(&Joe));
+  EXPECT_EQ(InChildProcess(ProbeOfAnotherProcess), 1);
+  EXPECT_TRUE(Writer->LockRegion(kIntentByte, 1, true)) << "the probe left the byte free";
+}
+
 }  // namespace
 }  // namespace nox::test

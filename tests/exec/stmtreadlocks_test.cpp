@@ -317,28 +317,60 @@ TEST_F(TStatementReadLockTest, ReadersInSessionsOfOneProcessSeeOnlyCommittedTota
   Accounts.clear();
 }
 
-TEST_F(TStatementReadLockTest, AWriterBehindALongQueryWaitsAndThenSucceeds) {
-  auto WriterSession = OtherAdminSession();
-  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
-  TStatement Sum = Prepare(*Database, u"SELECT SUM(amount) FROM accounts");
-  std::future<void> Write;
+// Runs SELECT SUM(amount) in this test's session; a report from inside its build (the first comes
+// as progress starts) starts Write, another session's UPDATE of account 1 by +5, holds the query
+// 300 ms while the writer waits, then runs Meanwhile, still inside the build. Returns whether the
+// writer was still waiting after those 300 ms; the sum must be the one before the update.
+bool RunWithAWriterBehind(TNOXLocalSessionManager& Session, TNOXLocalDatabaseManager& Reader,
+                                                 TNOXLocalDatabaseManager& Writer, std::future<void>& Write,
+                                                 const std::function<void()>& Meanwhile) {
+  TStatement Sum = Prepare(Reader, u"SELECT SUM(amount) FROM accounts");
   bool WriterWaited = false;
   int32_t Reports = 0;
-  // A report from inside the build (the first comes as progress starts) starts the writer and
-  // holds the query a while.
-  AdminSession->SetProgressInterval(0);
-  AdminSession->OnProgress = [&](int32_t, bool& Continue) {
+  Session.SetProgressInterval(0);
+  Session.OnProgress = [&](int32_t, bool& Continue) {
     Continue = true;
     if (++Reports < 2 || Write.valid()) return;
     Write = std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE accounts SET amount = amount + 5 WHERE id = 1"); });
     WriterWaited = Write.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+    Meanwhile();
   };
   EXPECT_EQ(ResultOf(*Sum), (std::vector<std::vector<int64_t>>{{kTotal}}));
-  AdminSession->OnProgress = nullptr;
+  Session.OnProgress = nullptr;
+  return WriterWaited;
+}
+
+TEST_F(TStatementReadLockTest, AWriterBehindALongQueryWaitsAndThenSucceeds) {
+  auto WriterSession = OtherAdminSession();
+  std::future<void> Write;
+  EXPECT_TRUE(RunWithAWriterBehind(*AdminSession, *Database, OpenDatabase(*WriterSession, u"d"),
+                                                          Write, [] {}));
   ASSERT_TRUE(Write.valid());
-  EXPECT_TRUE(WriterWaited);
   EXPECT_NO_THROW(Write.get());
+  TStatement Sum = Prepare(*Database, u"SELECT SUM(amount) FROM accounts");
   EXPECT_EQ(ResultOf(*Sum), (std::vector<std::vector<int64_t>>{{kTotal + 5}}));
+}
+
+// A writer that waits behind a long query has announced itself: a statement of a third session
+// that starts meanwhile waits for it rather than taking its read locks beside the long query's,
+// and then reads the writer's commit.
+TEST_F(TStatementReadLockTest, AStatementStartedWhileAWriterWaitsReadsAfterTheWritersCommit) {
+  auto WriterSession = OtherAdminSession();
+  auto ReaderSession = OtherAdminSession();
+  TStatement Later = Prepare(OpenDatabase(*ReaderSession, u"d"), u"SELECT amount FROM accounts WHERE id = ?");
+  Later->ParamValues()[0].SetAsInteger(1);
+  std::future<void> Write;
+  std::future<std::vector<std::vector<int64_t>>> Read;
+  bool ReaderWaited = false;
+  EXPECT_TRUE(RunWithAWriterBehind(*AdminSession, *Database, OpenDatabase(*WriterSession, u"d"),
+                                                          Write, [&] {
+    Read = std::async(std::launch::async, [&] { return ResultOf(*Later); });
+    ReaderWaited = Read.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+  }));
+  ASSERT_TRUE(Write.valid() && Read.valid());
+  EXPECT_TRUE(ReaderWaited) << "the later statement did not wait for the announced writer";
+  EXPECT_NO_THROW(Write.get());
+  EXPECT_EQ(Read.get(), (std::vector<std::vector<int64_t>>{{kStartAmount + 5}}));
 }
 
 // UPDATE, DELETE and a query hold the tables their sub-queries read from their first row to their

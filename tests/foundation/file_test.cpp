@@ -360,13 +360,27 @@ int InChild(const std::function<int()>& check) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(TNOXOSFile, SessionsOfOneProcessExcludeEachOtherLikeProcesses) {
+// A lock file of two sessions of this process, the first holding bytes 100..109.
+struct THeldRange {
+  THeldRange() {
+    session1.CreateFile(name, false, false, false).reset();
+    held = session1.OpenFile(name, false, false, false);
+    taken = held->LockRegion(100, 10, true);
+  }
   TempFolder folder;
   const String name = folder / "Config.NOXLck";
-  TNOXOSFileManager session1(nullptr), session2(nullptr);
-  session1.CreateFile(name, false, false, false).reset();
-  auto held = session1.OpenFile(name, false, false, false);
-  ASSERT_TRUE(held->LockRegion(100, 10, true));
+  TNOXOSFileManager session1{nullptr}, session2{nullptr};
+  std::unique_ptr<TNOXFileStream> held;
+  bool taken = false;
+};
+
+TEST(TNOXOSFile, SessionsOfOneProcessExcludeEachOtherLikeProcesses) {
+  THeldRange files;
+  ASSERT_TRUE(files.taken);
+  const String& name = files.name;
+  TNOXOSFileManager& session1 = files.session1;
+  TNOXOSFileManager& session2 = files.session2;
+  auto& held = files.held;
   auto sameSession = session1.OpenFile(name, false, false, false);  // shares the descriptor
   EXPECT_FALSE(sameSession->LockRegion(105, 1, true));
 
@@ -470,6 +484,45 @@ TEST(TNOXOSFile, RangeLocksOnAReadOnlyFileAreExclusive) {
   if (geteuid() == 0) {
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     EXPECT_EQ(InChild([&] { return setgid(65534) == 0 && setuid(65534) == 0 ? refusedHeldRange() : 5; }), 0);
+  }
+}
+
+// LockFree answers what a Lock of the range would, and takes nothing: the in-process list, another
+// session's descriptor, another process, and a process that may not write the file (its locks go
+// through the side file) all meet the same answers as their takes.
+TEST(TNOXOSFile, LockFreeAnswersAsALockWouldWithoutTakingIt) {
+  THeldRange files;
+  ASSERT_TRUE(files.taken);
+  const String& name = files.name;
+  auto& held = files.held;
+  auto sameSession = files.session1.OpenFile(name, false, false, false);
+  auto other = files.session2.OpenFile(name, false, false, false);
+  for (auto* stream : {sameSession.get(), other.get()}) {
+    EXPECT_FALSE(stream->LockFree(105, 1));
+    EXPECT_FALSE(stream->LockFree(95, 10));  // reaches into the held range
+    EXPECT_TRUE(stream->LockFree(90, 10));
+    EXPECT_FALSE(stream->LockFree(-1, 1));
+    EXPECT_FALSE(stream->LockFree(200, 0));
+  }
+  ASSERT_TRUE(other->LockRegion(300, 1, true));
+  EXPECT_FALSE(held->LockFree(300, 1));
+  EXPECT_TRUE(held->LockFree(200, 1));
+  EXPECT_TRUE(other->LockRegion(200, 1, true)) << "asking took nothing";
+  EXPECT_TRUE(other->LockRegion(200, 1, false));
+
+  ASSERT_EQ(chmod(files.folder.Os("Config.NOXLck").c_str(), 0444), 0);
+  const auto answersOfAnotherProcess = [&] {
+    TNOXOSFileManager manager(nullptr);
+    auto stream = manager.OpenFile(name, false, false, false);
+    if (stream->LockFree(105, 1) || stream->LockFree(300, 1)) return 1;
+    if (!stream->LockFree(400, 1) || !stream->LockRegion(400, 1, true)) return 2;
+    // The parent's answer about the range this process now holds.
+    return other->LockFree(400, 1) ? 3 : 0;
+  };
+  EXPECT_EQ(InChild(answersOfAnotherProcess), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(files.folder.Path().c_str(), 0755), 0);
+    EXPECT_EQ(InChild([&] { return setgid(65534) == 0 && setuid(65534) == 0 ? answersOfAnotherProcess() : 5; }), 0);
   }
 }
 
