@@ -220,3 +220,25 @@ SELECT names.label, COUNT(*), SUM(g.n) FROM g LEFT JOIN names ON g.n = names.id 
 | NULL|4|22
 | one|2|4
 | two|1|2
+
+-- Past the groups kept in memory, a group first met before the switch (k1, k4000) or after it
+-- (k4104) still shows its last row's spelling, by a plain key and beside an expression key.
+CREATE TABLE mt (k VARCHAR(10) COLLATE UNI_CI, n INTEGER);
+> ok
+INSERT INTO mt (k, n) SELECT 'k' || CAST(n AS VARCHAR(10)), n FROM many WHERE m = 0;
+> affected 4104
+INSERT INTO mt (k, n) SELECT 'K' || CAST(n AS VARCHAR(10)), n FROM many WHERE m = 0;
+> affected 4104
+SELECT k, c FROM (SELECT k, COUNT(*) AS c FROM mt GROUP BY k) d WHERE k = 'k4104' OR k = 'k1' OR k = 'k4000' ORDER BY k;
+> rows
+| K1|2
+| K4000|2
+| K4104|2
+SELECT k, c FROM (SELECT k, n - n AS z, COUNT(*) AS c FROM mt GROUP BY k, z) d WHERE k = 'k4104' OR k = 'k1' OR k = 'k4000' ORDER BY k;
+> rows
+| K1|2
+| K4000|2
+| K4104|2
+SELECT COUNT(*) FROM (SELECT k, COUNT(*) AS c FROM mt GROUP BY k HAVING COUNT(*) = 2) d;
+> rows
+| 4104
