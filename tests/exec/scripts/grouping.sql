@@ -178,3 +178,67 @@ SELECT DISTINCT f, d FROM ke ORDER BY f;
 | NULL|NULL
 | 0.5|1.5
 | 1.5|2
+
+-- The key a group shows is its last row's spelling, whether the key is read from a plain column
+-- (s alone, c alone) or built with an expression beside it (s with ff, c with z); Float 0 and -0
+-- form one group; a left join's missing rows group under a NULL key.
+SELECT '[' || s || ']' AS b, c FROM (SELECT s, COUNT(*) AS c FROM ke GROUP BY s) d ORDER BY b;
+> rows
+| NULL|2
+| [X]|1
+| [x  ]|2
+SELECT '[' || s || ']' AS b, c FROM (SELECT s, f + 0 AS ff, COUNT(*) AS c FROM ke GROUP BY s, ff) d ORDER BY b;
+> rows
+| NULL|2
+| [X]|1
+| [x  ]|2
+CREATE TABLE cf (c CHAR(5) COLLATE UNI_CI, n INTEGER);
+> ok
+INSERT INTO cf (c, n) VALUES (NULL, 1), ('ab', 2), (NULL, 3), ('AB', 4), ('aB ', 5);
+> affected 5
+SELECT c, COUNT(*), SUM(n) FROM cf GROUP BY c ORDER BY c;
+> rows
+| NULL|2|4
+| aB   |3|11
+SELECT c, n - n AS z, COUNT(*) FROM cf GROUP BY c, z ORDER BY c;
+> rows
+| NULL|0|2
+| aB   |0|3
+CREATE TABLE fz (f FLOAT, n INTEGER);
+> ok
+INSERT INTO fz (f, n) VALUES (0.0, 1), (1.0, 2);
+> affected 2
+INSERT INTO fz (f, n) SELECT f * -1.0, n + 10 FROM fz;
+> affected 2
+SELECT f, COUNT(*), SUM(n) FROM fz GROUP BY f ORDER BY f;
+> rows
+| -1|1|12
+| 0|2|12
+| 1|1|2
+SELECT names.label, COUNT(*), SUM(g.n) FROM g LEFT JOIN names ON g.n = names.id GROUP BY names.label ORDER BY names.label;
+> rows
+| NULL|4|22
+| one|2|4
+| two|1|2
+
+-- Past the groups kept in memory, a group first met before the switch (k1, k4000) or after it
+-- (k4104) still shows its last row's spelling, by a plain key and beside an expression key.
+CREATE TABLE mt (k VARCHAR(10) COLLATE UNI_CI, n INTEGER);
+> ok
+INSERT INTO mt (k, n) SELECT 'k' || CAST(n AS VARCHAR(10)), n FROM many WHERE m = 0;
+> affected 4104
+INSERT INTO mt (k, n) SELECT 'K' || CAST(n AS VARCHAR(10)), n FROM many WHERE m = 0;
+> affected 4104
+SELECT k, c FROM (SELECT k, COUNT(*) AS c FROM mt GROUP BY k) d WHERE k = 'k4104' OR k = 'k1' OR k = 'k4000' ORDER BY k;
+> rows
+| K1|2
+| K4000|2
+| K4104|2
+SELECT k, c FROM (SELECT k, n - n AS z, COUNT(*) AS c FROM mt GROUP BY k, z) d WHERE k = 'k4104' OR k = 'k1' OR k = 'k4000' ORDER BY k;
+> rows
+| K1|2
+| K4000|2
+| K4104|2
+SELECT COUNT(*) FROM (SELECT k, COUNT(*) AS c FROM mt GROUP BY k HAVING COUNT(*) = 2) d;
+> rows
+| 4104
