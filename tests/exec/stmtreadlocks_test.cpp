@@ -210,7 +210,8 @@ bool PipeClosed(int Fd) {
 // The body of a worker process; skipped when the binary runs its tests. Exit codes: 0 right,
 // 1 wrong totals read, 2 a stale prepared result, 3 a failure, 4 no commit made. A "mover" moves
 // for kRunTime, an "endless mover" until it is killed (reporting each commit); a "reader" reads for
-// kRunTime, a "steady reader" until the movers' pipe closes.
+// kRunTime, a "steady reader" until the movers' pipe closes; a "rekey" commits two changes to the
+// table "keyed" (a key moved, a label changed).
 TEST(TStatementReadLockWorker, Run) {
   const char* Role = getenv(kWorkerRole);
   if (Role == nullptr) GTEST_SKIP() << "runs only as a worker process";
@@ -220,7 +221,11 @@ TEST(TStatementReadLockWorker, Run) {
     TAccountsSession Accounts(Worker.Database());
     const TClock::time_point Until = TClock::now() + kRunTime;
     const int Pipe = atoi(getenv(kWorkerPipe));
-    if (std::string(Role) == "mover") {
+    if (std::string(Role) == "rekey") {
+      RunOnce(Worker.Database(), u"UPDATE keyed SET k = 7 WHERE id = 2");
+      RunOnce(Worker.Database(), u"UPDATE keyed SET label = 99 WHERE id = 3");
+      Code = 0;
+    } else if (std::string(Role) == "mover") {
       Code = Accounts.Move(Until, uint32_t(getpid())) > 0 ? 0 : 4;
     } else if (std::string(Role) == "endless mover") {
       Code = Accounts.Move(TClock::time_point::max(), uint32_t(getpid()), atoi(getenv(kWorkerReport))) > 0 ? 0 : 4;
@@ -523,6 +528,48 @@ TEST_F(TStatementReadLockTest, JoinsProbingAKeyGiveTheRowsOfTheSameJoinsWithoutT
     SCOPED_TRACE(ToUtf8(String(Joins[i])));
     EXPECT_NE(After[i], Before[i]);
   }
+}
+
+// A statement that writes the table its join probes: an UPDATE whose correlated sub-query joins
+// the updated table by an integer key sees, row after row, the keys the statement already changed,
+// as the same statement does when "0 +" keeps the index from serving the join.
+TEST_F(TStatementReadLockTest, AJoinProbingTheTableItsStatementUpdatesSeesTheUpdatedKeys) {
+  using TRows = std::vector<std::vector<int64_t>>;
+  auto Final = [&](StringView Table, StringView On) {
+    RunOnce(*Database, u"CREATE TABLE " + String(Table) + u" (id INTEGER PRIMARY KEY, k INTEGER, n INTEGER)");
+    RunOnce(*Database, u"CREATE INDEX " + String(Table) + u"ByK ON " + String(Table) + u" (k)");
+    for (int32_t Id = 1; Id <= 8; ++Id)
+      RunOnce(*Database, u"INSERT INTO " + String(Table) + u" (id, k, n) VALUES (" + FromUtf8(std::to_string(Id)) +
+                             u", " + FromUtf8(std::to_string(Id % 3)) + u", 0)");
+    RunOnce(*Database, u"UPDATE " + String(Table) + u" SET k = k + 3, n = (SELECT COUNT(*) FROM accounts a JOIN " +
+                           String(Table) + u" x ON " + String(On) + u" WHERE a.id = " + String(Table) + u".id)");
+    return ResultOf(*PrepareStatic(*Database, u"SELECT id, k, n FROM " + String(Table) + u" ORDER BY id"));
+  };
+  const TRows Probed = Final(u"probed", u"x.k = a.id");
+  EXPECT_EQ(Probed, Final(u"scanned", u"0 + x.k = a.id"));
+}
+
+// A prepared join probing the keys of a small table, run again after another process committed
+// a moved key and a changed row there, gives the joined rows of that commit, as the same join does
+// when "0 +" keeps the index from serving it.
+TEST_F(TStatementReadLockTest, APreparedJoinRunAgainSeesAnotherProcessesCommitsToTheProbedKeys) {
+  RunOnce(*Database, u"CREATE TABLE keyed (id INTEGER PRIMARY KEY, k INTEGER, label INTEGER)");
+  RunOnce(*Database, u"CREATE INDEX KeyedByK ON keyed (k)");
+  for (int32_t Id = 1; Id <= 6; ++Id)
+    RunOnce(*Database, u"INSERT INTO keyed (id, k, label) VALUES (" + FromUtf8(std::to_string(Id)) + u", " +
+                           FromUtf8(std::to_string(Id)) + u", " + FromUtf8(std::to_string(Id * 10)) + u")");
+  TStatement Join = PrepareStatic(*Database, u"SELECT a.id, x.label FROM accounts a JOIN keyed x ON x.k = a.id");
+  TStatement Scan = PrepareStatic(*Database, u"SELECT a.id, x.label FROM accounts a JOIN keyed x ON 0 + x.k = a.id");
+  using TRows = std::vector<std::vector<int64_t>>;
+  EXPECT_EQ(ResultOf(*Join), (TRows{{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}}));
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  EXPECT_EQ(ExitCode(StartWorker("rekey", Pipe)), 0);
+  close(Pipe[0]);
+  close(Pipe[1]);
+  const TRows After{{1, 10}, {3, 99}, {4, 40}, {5, 50}, {6, 60}, {7, 20}};
+  EXPECT_EQ(ResultOf(*Join), After);
+  EXPECT_EQ(ResultOf(*Scan), After);
 }
 
 // A prepared equality on a one-field integer key (a SmallInt primary key, a descending Integer
