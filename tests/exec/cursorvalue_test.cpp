@@ -296,6 +296,99 @@ TEST_F(TCursorValueTest, AJoinWalkedAgainSeesAnotherSessionsChangesForEveryKey) 
   EXPECT_EQ(Walk(People, {&People, &Orders}, true), (std::vector<String>{u"3/12", u"2/14", u"1/10"}));
 }
 
+// The joined cursor of a key probe (its filter a lone key equality) moves, counts, goes to row
+// numbers, takes a user filter and follows this session's changes made through another cursor as
+// the same cursor does when a second active condition keeps its filter on the bitmap.
+TEST_F(TCursorValueTest, AProbedJoinedCursorNavigatesAndFollowsChangesAsTheBitmapDoes) {
+  auto Trace = [&](bool Bitmap) {
+    From.reset(NewToken(ttCLAUSE).release());
+    Conditions.clear();
+    TNOXExprToken& People = AddTable(u"People");
+    TNOXExprToken& Orders = AddTable(u"Orders");
+    AddJoin(People, toINNERJOIN, Orders);
+    TNOXLocalCursor& Joined = *ValueOf(Orders).Cursor();
+    if (Bitmap) {
+      TNOXEvaluatorContext& Context = Joined.TableManager()->Context();
+      auto Always = std::make_unique<TNOXExprFilter>(&Joined, Context);
+      Always->Expr().SetExpression(u"Id > 0");
+      Always->Expr().Compile();
+      Always->Expr().Tokens()->LeftToken()->SetSourceToken(&Orders);
+      Joined.ActivateQueryFilter(
+          Joined.AddQueryFilter(Context, Always->Expr().Tokens(), true, &Orders, false, false, false)->Handle());
+      Conditions.push_back(std::move(Always));
+    }
+    bool Continue = true;
+    EXPECT_TRUE(ValueOf(People).FirstRow(false, Continue));
+    std::vector<String> Steps;
+    auto Note = [&](const char* Step) {
+      Steps.push_back(FromUtf8(Step) + u":" + IntegerToStr(CurrentId(Joined)) + (Joined.GetBoF() ? u"b" : u"") +
+                      (Joined.GetEoF() ? u"e" : u"") + u"#" + IntegerToStr(Joined.GetRowCount()));
+    };
+    Joined.First();
+    Note("first");
+    for (int i = 0; i < 4; ++i) {
+      Joined.Next();
+      Note("next");
+    }
+    Joined.Last();
+    Note("last");
+    for (int i = 0; i < 4; ++i) {
+      Joined.Prior();
+      Note("prior");
+    }
+    for (int32_t Row : {1, 2, 5, 6, 9}) {
+      try {
+        Joined.SetRowNumber(Row);
+        Note("row");
+      } catch (const ENOXException& E) {
+        Steps.push_back(u"row error " + IntegerToStr(E.ErrorCode()));
+      }
+    }
+    const int32_t Filter = Joined.CreateFilter(u"Id > 12", false, false, false);
+    Joined.ActivateFilter(Filter);
+    for (int32_t Id : Ids(Joined)) Steps.push_back(u"filtered " + IntegerToStr(Id));
+    Note("filtered");
+    Joined.DeactivateFilter(Filter);
+    Joined.DropFilter(Filter);
+    // This session moves order 13 to another person, deletes 12 and adds 16 for person 3.
+    TNOXCursor& Other = OpenTable(*Database, u"Orders");
+    GoToId(Other, 13);
+    std::unique_ptr<TNOXCursorRow> Row = Other.CreateRow(false);
+    Other.GetCurrentRow(*Row, true);
+    Value(*Row, u"Grp").SetAsInteger(1);
+    EXPECT_TRUE(Other.Update(*Row));
+    GoToId(Other, 12);
+    Other.GetCurrentRow(*Row, false);
+    EXPECT_TRUE(Other.Delete(*Row));
+    InsertPerson(Other, 16, u"x", 3);
+    CloseTable(*Database, Other);
+    for (int32_t Id : Ids(Joined)) Steps.push_back(u"changed " + IntegerToStr(Id));
+    Note("changed");
+    EXPECT_TRUE(ValueOf(People).FirstRow(false, Continue));
+    for (int32_t Id : Ids(Joined)) Steps.push_back(u"probed again " + IntegerToStr(Id));
+    Note("probed again");
+    return Steps;
+  };
+  Fill(u"People", {{3, 0}});
+  // Person 3's orders lie on rows 1, 3 and 5, among others' orders.
+  Fill(u"Orders", {{12, 3}, {10, 1}, {14, 3}, {11, 2}, {13, 3}, {15, 1}});
+  const std::vector<String> Probed = Trace(false);
+  // Undo the changes so that both cursors start from the same rows.
+  TNOXCursor& Orders = OpenTable(*Database, u"Orders");
+  GoToId(Orders, 16);
+  std::unique_ptr<TNOXCursorRow> Row = Orders.CreateRow(false);
+  Orders.GetCurrentRow(*Row, false);
+  EXPECT_TRUE(Orders.Delete(*Row));
+  GoToId(Orders, 13);
+  Orders.GetCurrentRow(*Row, true);
+  Value(*Row, u"Grp").SetAsInteger(3);
+  EXPECT_TRUE(Orders.Update(*Row));
+  InsertPerson(Orders, 12, u"x", 3);
+  CloseTable(*Database, Orders);
+  EXPECT_EQ(Probed, Trace(true));
+  EXPECT_EQ(Probed.front(), u"first:12b#3");
+}
+
 // A table token that names a database opens that one; opening an open value refreshes its cursor
 // and reads the first row again.
 TEST_F(TCursorValueTest, TheNamedDatabaseIsOpenedAndReopeningRefreshes) {

@@ -210,7 +210,8 @@ bool PipeClosed(int Fd) {
 // The body of a worker process; skipped when the binary runs its tests. Exit codes: 0 right,
 // 1 wrong totals read, 2 a stale prepared result, 3 a failure, 4 no commit made. A "mover" moves
 // for kRunTime, an "endless mover" until it is killed (reporting each commit); a "reader" reads for
-// kRunTime, a "steady reader" until the movers' pipe closes.
+// kRunTime, a "steady reader" until the movers' pipe closes; a "rekey" commits two changes to the
+// table "keyed" (a key moved, a label changed).
 TEST(TStatementReadLockWorker, Run) {
   const char* Role = getenv(kWorkerRole);
   if (Role == nullptr) GTEST_SKIP() << "runs only as a worker process";
@@ -220,7 +221,11 @@ TEST(TStatementReadLockWorker, Run) {
     TAccountsSession Accounts(Worker.Database());
     const TClock::time_point Until = TClock::now() + kRunTime;
     const int Pipe = atoi(getenv(kWorkerPipe));
-    if (std::string(Role) == "mover") {
+    if (std::string(Role) == "rekey") {
+      RunOnce(Worker.Database(), u"UPDATE keyed SET k = 7 WHERE id = 2");
+      RunOnce(Worker.Database(), u"UPDATE keyed SET label = 99 WHERE id = 3");
+      Code = 0;
+    } else if (std::string(Role) == "mover") {
       Code = Accounts.Move(Until, uint32_t(getpid())) > 0 ? 0 : 4;
     } else if (std::string(Role) == "endless mover") {
       Code = Accounts.Move(TClock::time_point::max(), uint32_t(getpid()), atoi(getenv(kWorkerReport))) > 0 ? 0 : 4;
@@ -479,8 +484,8 @@ TEST_F(TStatementReadLockTest, APreparedPointQueryAndJoinRunAgainSeeAnotherSessi
 // its index without a filter bitmap) give the rows, in their order, that the same joins give when
 // "0 +" keeps the index from serving the condition; so do joins that the probe leaves to the
 // bitmap (more than a few equal keys, a descending key, a decimal operand, AND, OR, a filtered
-// joined table). Run again after this and another session changed the joined tables, both see
-// the changes.
+// joined table), and joins of a view of the probed table. Run again after this and another session
+// changed the joined tables, both see the changes.
 TEST_F(TStatementReadLockTest, JoinsProbingAKeyGiveTheRowsOfTheSameJoinsWithoutTheIndex) {
   RunOnce(*Database, u"CREATE TABLE p (id INTEGER PRIMARY KEY, cat INTEGER, amt DECIMAL(10,2))");
   RunOnce(*Database, u"CREATE TABLE q (id INTEGER PRIMARY KEY, grp INTEGER, h INTEGER, d INTEGER, v INTEGER)");
@@ -488,6 +493,7 @@ TEST_F(TStatementReadLockTest, JoinsProbingAKeyGiveTheRowsOfTheSameJoinsWithoutT
   RunOnce(*Database, u"CREATE INDEX QByH ON q (h)");
   RunOnce(*Database, u"CREATE INDEX QByD ON q (d DESC)");
   RunOnce(*Database, u"CREATE TABLE r (id INTEGER PRIMARY KEY, w INTEGER)");
+  RunOnce(*Database, u"CREATE VIEW vq AS SELECT id, grp, v FROM q WHERE v > 4");
   Database->StartTransaction({}, -1);
   for (int32_t Id = 1; Id <= 40; ++Id) {
     // Keys 0 and 12 to 14 have no row of q; every tenth row has a NULL key.
@@ -519,12 +525,14 @@ TEST_F(TStatementReadLockTest, JoinsProbingAKeyGiveTheRowsOfTheSameJoinsWithoutT
       u"SELECT p.id, q.id FROM p JOIN q ON q.id = p.amt",
       u"SELECT p.id, q.id FROM p JOIN q ON q.id = p.cat AND q.v > 10",
       u"SELECT p.id, q.id FROM p JOIN q ON q.id = p.cat OR q.id = p.id",
+      u"SELECT p.id, vq.id, vq.v FROM p JOIN vq ON vq.grp = p.cat",
+      u"SELECT p.id, COALESCE(vq.v, -1) FROM p LEFT OUTER JOIN vq ON vq.id = p.cat",
   };
   using TRows = std::vector<std::vector<int64_t>>;
   std::vector<std::pair<TStatement, TStatement>> Statements;
   for (StringView Join : Joins) {
     String Unindexed(Join);
-    for (const char16_t* On : {u"ON q.", u"ON r."}) {
+    for (const char16_t* On : {u"ON q.", u"ON r.", u"ON vq."}) {
       const size_t At = Unindexed.find(On);
       if (At != String::npos) Unindexed.insert(At + 3, u"0 + ");
     }
@@ -554,6 +562,84 @@ TEST_F(TStatementReadLockTest, JoinsProbingAKeyGiveTheRowsOfTheSameJoinsWithoutT
   for (size_t i = 0; i < After.size(); ++i) {
     SCOPED_TRACE(ToUtf8(String(Joins[i])));
     EXPECT_NE(After[i], Before[i]);
+  }
+}
+
+// A statement that writes the table its join probes: an UPDATE whose correlated sub-query joins
+// the updated table by an integer key sees, row after row, the keys the statement already changed,
+// as the same statement does when "0 +" keeps the index from serving the join.
+TEST_F(TStatementReadLockTest, AJoinProbingTheTableItsStatementUpdatesSeesTheUpdatedKeys) {
+  using TRows = std::vector<std::vector<int64_t>>;
+  auto Final = [&](StringView Table, StringView On) {
+    RunOnce(*Database, u"CREATE TABLE " + String(Table) + u" (id INTEGER PRIMARY KEY, k INTEGER, n INTEGER)");
+    RunOnce(*Database, u"CREATE INDEX " + String(Table) + u"ByK ON " + String(Table) + u" (k)");
+    for (int32_t Id = 1; Id <= 8; ++Id)
+      RunOnce(*Database, u"INSERT INTO " + String(Table) + u" (id, k, n) VALUES (" + FromUtf8(std::to_string(Id)) +
+                             u", " + FromUtf8(std::to_string(Id % 3)) + u", 0)");
+    RunOnce(*Database, u"UPDATE " + String(Table) + u" SET k = k + 3, n = (SELECT COUNT(*) FROM accounts a JOIN " +
+                           String(Table) + u" x ON " + String(On) + u" WHERE a.id = " + String(Table) + u".id)");
+    return ResultOf(*PrepareStatic(*Database, u"SELECT id, k, n FROM " + String(Table) + u" ORDER BY id"));
+  };
+  const TRows Probed = Final(u"probed", u"x.k = a.id");
+  EXPECT_EQ(Probed, Final(u"scanned", u"0 + x.k = a.id"));
+}
+
+// A prepared join probing the keys of a small table, run again inside a transaction that changed
+// keys there, after its rollback and after another process committed a moved key and a changed
+// row, gives the joined rows of that state, as the same join does when "0 +" keeps the index from
+// serving it.
+TEST_F(TStatementReadLockTest, APreparedJoinRunAgainSeesAnotherProcessesCommitsToTheProbedKeys) {
+  RunOnce(*Database, u"CREATE TABLE keyed (id INTEGER PRIMARY KEY, k INTEGER, label INTEGER)");
+  RunOnce(*Database, u"CREATE INDEX KeyedByK ON keyed (k)");
+  for (int32_t Id = 1; Id <= 6; ++Id)
+    RunOnce(*Database, u"INSERT INTO keyed (id, k, label) VALUES (" + FromUtf8(std::to_string(Id)) + u", " +
+                           FromUtf8(std::to_string(Id)) + u", " + FromUtf8(std::to_string(Id * 10)) + u")");
+  TStatement Join = PrepareStatic(*Database, u"SELECT a.id, x.label FROM accounts a JOIN keyed x ON x.k = a.id");
+  TStatement Scan = PrepareStatic(*Database, u"SELECT a.id, x.label FROM accounts a JOIN keyed x ON 0 + x.k = a.id");
+  using TRows = std::vector<std::vector<int64_t>>;
+  const TRows Before{{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}};
+  EXPECT_EQ(ResultOf(*Join), Before);
+  // This session's uncommitted changes are joined, and gone after the rollback.
+  Database->StartTransaction({}, -1);
+  RunOnce(*Database, u"UPDATE keyed SET k = 9 WHERE id = 4");
+  RunOnce(*Database, u"INSERT INTO keyed (id, k, label) VALUES (7, 5, 70)");
+  const TRows Uncommitted{{1, 10}, {2, 20}, {3, 30}, {5, 50}, {5, 70}, {6, 60}, {9, 40}};
+  EXPECT_EQ(ResultOf(*Join), Uncommitted);
+  EXPECT_EQ(ResultOf(*Scan), Uncommitted);
+  Database->Rollback();
+  EXPECT_EQ(ResultOf(*Join), Before);
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  EXPECT_EQ(ExitCode(StartWorker("rekey", Pipe)), 0);
+  close(Pipe[0]);
+  close(Pipe[1]);
+  const TRows After{{1, 10}, {3, 99}, {4, 40}, {5, 50}, {6, 60}, {7, 20}};
+  EXPECT_EQ(ResultOf(*Join), After);
+  EXPECT_EQ(ResultOf(*Scan), After);
+}
+
+// Joins probing SmallInt, Integer and BigInt keys with operands of another integer type, values
+// past the key field's range among them (2^40 and 2^32 + 1 against Integer and SmallInt keys, that
+// would land on 0 and 1 if cut to the field), give the rows of the same joins without the index.
+TEST_F(TStatementReadLockTest, JoinsProbingKeysWithOperandsPastTheFieldsRangeGiveTheUnindexedRows) {
+  RunOnce(*Database, u"CREATE TABLE o (id INTEGER PRIMARY KEY, big BIGINT, small SMALLINT)");
+  RunOnce(*Database, u"CREATE TABLE s (id INTEGER PRIMARY KEY, si SMALLINT, bi BIGINT)");
+  RunOnce(*Database, u"CREATE INDEX SBySi ON s (si)");
+  RunOnce(*Database, u"CREATE INDEX SByBi ON s (bi)");
+  const char16_t* Outer[] = {u"1, 1099511627776, 1",  u"2, 4294967297, -1", u"3, -2147483649, 0", u"4, 0, NULL",
+                             u"5, 1, 32767",          u"6, NULL, -32768",   u"7, 65537, 2",      u"8, -1, 1"};
+  for (const char16_t* Row : Outer) RunOnce(*Database, u"INSERT INTO o (id, big, small) VALUES (" + String(Row) + u")");
+  const char16_t* Inner[] = {u"0, 0, 1099511627776", u"1, 1, 4294967297", u"2, -1, 0",   u"3, 32767, -2147483649",
+                             u"4, -32768, 1",        u"5, 1, 32767",       u"6, 0, NULL"};
+  for (const char16_t* Row : Inner) RunOnce(*Database, u"INSERT INTO s (id, si, bi) VALUES (" + String(Row) + u")");
+  const char16_t* Ons[] = {u"s.id = o.big", u"s.si = o.big", u"s.bi = o.big", u"s.bi = o.small",
+                           u"s.si = o.small", u"s.id = o.small"};
+  for (const char16_t* On : Ons) {
+    SCOPED_TRACE(ToUtf8(String(On)));
+    const String Select = u"SELECT o.id, s.id FROM o JOIN s ON ";
+    const std::vector<std::vector<int64_t>> Probed = ResultOf(*PrepareStatic(*Database, Select + On));
+    EXPECT_EQ(Probed, ResultOf(*PrepareStatic(*Database, Select + u"0 + " + On)));
+    EXPECT_FALSE(Probed.empty());
   }
 }
 
