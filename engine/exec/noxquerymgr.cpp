@@ -375,7 +375,10 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
         Completed = true;
       }
     } else {
-      FGenerateExecutionPlan = false;
+      // An unchanged live result is prepared anew on each run, so its plan is written whenever
+      // one is wanted: earlier runs may have wanted none and kept none.
+      FGenerateExecutionPlan = FWantExecutionPlan && GenerateCursor && FLiveResult;
+      if (FGenerateExecutionPlan) WritePlanHeader();
       if (GenerateCursor) {
         ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
         if (ResultCursor != nullptr && FLiveResult) PrepareLiveResult(*ResultCursor);
@@ -401,7 +404,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     Session.EndProgress();
     FElapsedTime = Session.TotalProgressTime();
   }
-  if (GenerateCursor && FoundChanges && FGenerateExecutionPlan) WritePlanFooter(Completed);
+  if (GenerateCursor && FGenerateExecutionPlan) WritePlanFooter(Completed);
   return Completed;
 }
 

@@ -343,6 +343,21 @@ TEST_F(TQueryPlanTest, LiveResultPlanAndFilter) {
   }
 }
 
+// A prepared live query run without a plan and then asked for one writes the whole plan: the
+// source's row count, the result set and the filter, not the earlier runs' nothing.
+TEST_F(TQueryPlanTest, LivePlanAskedAfterRunsWithoutOne) {
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT * FROM Customer WHERE Grp = 1", true);
+  for (int Pass = 0; Pass < 2; ++Pass) EXPECT_EQ(CursorRows(*Run(Query, true)).size(), 4u);
+  EXPECT_EQ(PlanOf(Query), "");
+  Query.SetWantExecutionPlan(true);
+  EXPECT_EQ(CursorRows(*Run(Query, true)).size(), 4u);
+  const std::string Plan = PlanOf(Query);
+  for (const char* Line : {"Customer: 12 rows\n", "The result set was ordered using the index Customer\n",
+                           "The following filter condition was applied to the Customer table:\n\n\"Grp\" = 1\n",
+                           "4 row(s) returned in # secs\n"})
+    EXPECT_NE(Plan.find(Line), std::string::npos) << Line << " missing in:\n" << Plan;
+}
+
 // The partner of a UNION writes its plan without the frame and I/O statistics of its own; this
 // plan takes it whole between rules of "-", before its own statistics.
 TEST_F(TQueryPlanTest, UnionTakesThePartnersPlan) {
