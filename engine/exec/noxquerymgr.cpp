@@ -185,7 +185,9 @@ bool TNOXQueryManager::OpenResultTable(bool GenerateCursor) {
     }
     if (FLiveResult) return SourcesChanged();
     // An incomplete result (a build that progress stopped) is built again like a changed one.
-    if (!FResultCreated || SourcesChanged()) {
+    // So is one whose plan is wanted when its last build wrote none.
+    const bool PlanMissing = FWantExecutionPlan && (GenerateCursor || FMergedInputResult) && !FPlanOfResult;
+    if (!FResultCreated || SourcesChanged() || PlanMissing) {
       EmptyResultTable();
       return true;
     }
@@ -358,6 +360,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     if (OpenResultTable(GenerateCursor)) {
       FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || FMergedInputResult);
       if (FGenerateExecutionPlan) WritePlanHeader();
+      FPlanOfResult = FGenerateExecutionPlan;
       FoundChanges = true;
       TCreatingResultScope Creating(FCreatingResult);
       if (FLiveResult) {

@@ -419,6 +419,24 @@ TEST_F(TQueryPlanTest, UnchangedQueryKeepsItsPlanAndRebuildCountsTheTablesOwnRow
   EXPECT_NE(Rebuilt.find("\n5 row(s) returned in # secs\n"), std::string::npos) << Rebuilt;
 }
 
+// A build that wanted no plan leaves no plan of an older build behind: asked for again while the
+// result is unchanged, the plan counts the rows the result was built from.
+TEST_F(TQueryPlanTest, APlanAskedForAfterAPlanlessRebuildDescribesThatBuild) {
+  for (const bool Live : {false, true}) {
+    SCOPED_TRACE(Live ? "live" : "built");
+    const size_t Rows = Live ? 5 : 4;  // the first pass added one
+    TNOXQueryManager& Query = PlanQuery(u"SELECT Id FROM Customer WHERE Grp = 1", Live);
+    EXPECT_EQ(CursorRows(*Run(Query)).size(), Rows);
+    AddPerson(u"Customer", Live ? 14 : 13, u"n", 1);
+    Query.SetWantExecutionPlan(false);
+    EXPECT_EQ(CursorRows(*Run(Query)).size(), Rows + 1);
+    Query.SetWantExecutionPlan(true);
+    EXPECT_EQ(CursorRows(*Run(Query)).size(), Rows + 1);
+    const std::string Plan = PlanOf(Query);
+    EXPECT_NE(Plan.find("\nCustomer: " + std::string(Live ? "14" : "13") + " rows\n"), std::string::npos) << Plan;
+  }
+}
+
 TEST_F(TQueryPlanTest, RangeContinuationStartsWithTheCachedPlan) {
   TNOXQueryManager& Query = PlanQuery(u"SELECT Id FROM Orders RANGE 1 TO 3");
   EXPECT_EQ(CursorRows(*Run(Query)).size(), 3u);
