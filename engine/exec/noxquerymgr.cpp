@@ -185,7 +185,9 @@ bool TNOXQueryManager::OpenResultTable(bool GenerateCursor) {
     }
     if (FLiveResult) return SourcesChanged();
     // An incomplete result (a build that progress stopped) is built again like a changed one.
-    if (!FResultCreated || SourcesChanged()) {
+    // So is one whose plan is wanted when its last build wrote none.
+    const bool PlanMissing = FWantExecutionPlan && (GenerateCursor || FMergedInputResult) && !FPlanOfResult;
+    if (!FResultCreated || SourcesChanged() || PlanMissing) {
       EmptyResultTable();
       return true;
     }
@@ -358,6 +360,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     if (OpenResultTable(GenerateCursor)) {
       FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || FMergedInputResult);
       if (FGenerateExecutionPlan) WritePlanHeader();
+      FPlanOfResult = FGenerateExecutionPlan;
       FoundChanges = true;
       TCreatingResultScope Creating(FCreatingResult);
       if (FLiveResult) {
@@ -375,7 +378,10 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
         Completed = true;
       }
     } else {
-      FGenerateExecutionPlan = false;
+      // An unchanged live result is prepared anew on each run, so its plan is written whenever
+      // one is wanted: earlier runs may have wanted none and kept none.
+      FGenerateExecutionPlan = FWantExecutionPlan && GenerateCursor && FLiveResult;
+      if (FGenerateExecutionPlan) WritePlanHeader();
       if (GenerateCursor) {
         ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
         if (ResultCursor != nullptr && FLiveResult) PrepareLiveResult(*ResultCursor);
@@ -401,7 +407,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     Session.EndProgress();
     FElapsedTime = Session.TotalProgressTime();
   }
-  if (GenerateCursor && FoundChanges && FGenerateExecutionPlan) WritePlanFooter(Completed);
+  if (GenerateCursor && FGenerateExecutionPlan) WritePlanFooter(Completed);
   return Completed;
 }
 

@@ -385,6 +385,9 @@ protected:
   TNOXReferencedTableManagerEvent FOnReferencedTableManager;
   bool FGenerateExecutionPlan = false;
   bool FExecutionPlanCopied = false;
+  // Whether the kept plan is the one of the result table's last build (a build that wanted none
+  // wrote none).
+  bool FPlanOfResult = false;
 
   // Beyond the record: the cursor the build writes the result table through, the partner query's
   // manager, the driver's position for a RANGE continuation and the build's figures.

@@ -343,6 +343,21 @@ TEST_F(TQueryPlanTest, LiveResultPlanAndFilter) {
   }
 }
 
+// A prepared live query run without a plan and then asked for one writes the whole plan: the
+// source's row count, the result set and the filter, not the earlier runs' nothing.
+TEST_F(TQueryPlanTest, LivePlanAskedAfterRunsWithoutOne) {
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT * FROM Customer WHERE Grp = 1", true);
+  for (int Pass = 0; Pass < 2; ++Pass) EXPECT_EQ(CursorRows(*Run(Query, true)).size(), 4u);
+  EXPECT_EQ(PlanOf(Query), "");
+  Query.SetWantExecutionPlan(true);
+  EXPECT_EQ(CursorRows(*Run(Query, true)).size(), 4u);
+  const std::string Plan = PlanOf(Query);
+  for (const char* Line : {"Customer: 12 rows\n", "The result set was ordered using the index Customer\n",
+                           "The following filter condition was applied to the Customer table:\n\n\"Grp\" = 1\n",
+                           "4 row(s) returned in # secs\n"})
+    EXPECT_NE(Plan.find(Line), std::string::npos) << Line << " missing in:\n" << Plan;
+}
+
 // The partner of a UNION writes its plan without the frame and I/O statistics of its own; this
 // plan takes it whole between rules of "-", before its own statistics.
 TEST_F(TQueryPlanTest, UnionTakesThePartnersPlan) {
@@ -402,6 +417,24 @@ TEST_F(TQueryPlanTest, UnchangedQueryKeepsItsPlanAndRebuildCountsTheTablesOwnRow
   const std::string Rebuilt = PlanOf(Query);
   EXPECT_NE(Rebuilt.find("\nCustomer: 13 rows\n"), std::string::npos) << Rebuilt;
   EXPECT_NE(Rebuilt.find("\n5 row(s) returned in # secs\n"), std::string::npos) << Rebuilt;
+}
+
+// A build that wanted no plan leaves no plan of an older build behind: asked for again while the
+// result is unchanged, the plan counts the rows the result was built from.
+TEST_F(TQueryPlanTest, APlanAskedForAfterAPlanlessRebuildDescribesThatBuild) {
+  for (const bool Live : {false, true}) {
+    SCOPED_TRACE(Live ? "live" : "built");
+    const size_t Rows = Live ? 5 : 4;  // the first pass added one
+    TNOXQueryManager& Query = PlanQuery(u"SELECT Id FROM Customer WHERE Grp = 1", Live);
+    EXPECT_EQ(CursorRows(*Run(Query)).size(), Rows);
+    AddPerson(u"Customer", Live ? 14 : 13, u"n", 1);
+    Query.SetWantExecutionPlan(false);
+    EXPECT_EQ(CursorRows(*Run(Query)).size(), Rows + 1);
+    Query.SetWantExecutionPlan(true);
+    EXPECT_EQ(CursorRows(*Run(Query)).size(), Rows + 1);
+    const std::string Plan = PlanOf(Query);
+    EXPECT_NE(Plan.find("\nCustomer: " + std::string(Live ? "14" : "13") + " rows\n"), std::string::npos) << Plan;
+  }
 }
 
 TEST_F(TQueryPlanTest, RangeContinuationStartsWithTheCachedPlan) {

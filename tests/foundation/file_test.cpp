@@ -1,5 +1,6 @@
 // The file layer: path helpers, the registry, in-process and cross-process locks, files on disk
 // and memory files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -509,6 +510,21 @@ TEST(TNOXOSFile, LockFreeAnswersAsALockWouldWithoutTakingIt) {
   EXPECT_TRUE(held->LockFree(200, 1));
   EXPECT_TRUE(other->LockRegion(200, 1, true)) << "asking took nothing";
   EXPECT_TRUE(other->LockRegion(200, 1, false));
+
+  // A process-associated lock that this process took on its own descriptor (code outside the
+  // engine) refuses the engine's take, and the answer says so too.
+  const int classic = open(files.folder.Os("Config.NOXLck").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(classic, 0);
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 500;
+  range.l_len = 1;
+  ASSERT_EQ(fcntl(classic, F_SETLK, &range), 0);
+  EXPECT_FALSE(held->LockFree(500, 1));
+  EXPECT_FALSE(held->LockRegion(500, 1, true));
+  close(classic);  // drops the process's locks on the file
+  EXPECT_TRUE(held->LockFree(500, 1));
 
   ASSERT_EQ(chmod(files.folder.Os("Config.NOXLck").c_str(), 0444), 0);
   const auto answersOfAnotherProcess = [&] {
