@@ -58,8 +58,8 @@ SELECT a, b, p, q FROM k WHERE a = 'z' ORDER BY b;
 
 -- A check that inserts into its own table: a row goes in between the check of a new row's key
 -- and the insert of that key, splitting the leaf the key was found to belong in. Every key is then
--- found through the index, in order. (VERIFY is not asked here: the rows file's last row version
--- lags behind its rows after such nested inserts, a fault of its own.)
+-- found through the index, in order, and the rows file's last row version is not left below the
+-- nested rows' versions. (The flag is cleared before VERIFY, which evaluates the check again.)
 CREATE FUNCTION AddNext (IN v INTEGER, IN o INTEGER) RETURNS INTEGER BEGIN DECLARE s STATEMENT;
   IF o = 1 THEN PREPARE s FROM 'INSERT INTO c (a, o) VALUES (?, 0)'; EXECUTE s USING v + 1; END IF;
   RETURN 1; END;
@@ -84,3 +84,7 @@ SELECT a, o FROM c WHERE a IN (0, 1, 2, 3, 998, 999, 1998, 1999) ORDER BY a;
 | 999|0
 | 1998|1
 | 1999|0
+UPDATE c SET o = 0 WHERE o = 1;
+> affected 1000
+VERIFY TABLE c;
+> result FALSE
