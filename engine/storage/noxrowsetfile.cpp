@@ -570,7 +570,9 @@ void TNOXRowsetNavigator::Insert(int32_t NewVersion, TNOXRowValues& NewValues, i
     NewValues.SaveBlobStreams(NewVersion);
     FUpdateRowValues->Assign(NewValues);
     FRowsetManager->SetLastRowID(std::max(FRowsetManager->LastRowID(), Row->RowID()));
-    FRowsetManager->SetLastVersion(Row->Version());
+    // Never lowered: a row inserted between taking this row's version and this write (by a check
+    // constraint's function on the same table) holds a higher one.
+    FRowsetManager->SetLastVersion(std::max(FRowsetManager->LastVersion(), Row->Version()));
     FRowsetManager->UpdateIdentityValues(*FUpdateRowValues);
     FRowsetManager->IncRowCount();
   } catch (...) {

@@ -160,8 +160,8 @@ void* AllocateBlock(size_t Bytes) {
 }
 
 // Returns a block's memory to the heap, its slots unpoisoned first (the heap poisons it itself).
-void FreeBlock(TNOXBufferBlock* Block, size_t SlotSize) {
-  ASAN_UNPOISON_MEMORY_REGION(Block->Memory(), size_t(Block->Slots) * SlotSize);
+void FreeBlock(TNOXBufferBlock* Block) {
+  ASAN_UNPOISON_MEMORY_REGION(Block->Memory(), Block->Bytes - TNOXBufferBlock::HeaderSize);
   if (Block->Bytes == HugeBlockBytes)
     ::operator delete(Block, std::align_val_t(HugeBlockBytes));
   else
@@ -172,7 +172,7 @@ void FreeBlock(TNOXBufferBlock* Block, size_t SlotSize) {
 
 TNOXBufferBlocks::~TNOXBufferBlocks() {
   // Only open blocks can be left (every buffer is destroyed first): the kept empty one.
-  for (TNOXBufferBlock* Block : FOpenBlocks) FreeBlock(Block, FSlotSize);
+  for (TNOXBufferBlock* Block : FOpenBlocks) FreeBlock(Block);
 }
 
 TNOXBufferBlock* TNOXBufferBlocks::NewBlock() {
@@ -192,7 +192,8 @@ TNOXBufferBlock* TNOXBufferBlocks::NewBlock() {
   Block->Slots = int32_t(Slots);
   Block->Bytes = Bytes;
   Block->OpenIndex = int32_t(FOpenBlocks.size());
-  ASAN_POISON_MEMORY_REGION(Block->Memory(), Slots * FSlotSize);
+  // The whole block past its header: a huge block's bytes after its last slot are no one's either.
+  ASAN_POISON_MEMORY_REGION(Block->Memory(), Bytes - TNOXBufferBlock::HeaderSize);
   FOpenBlocks.push_back(Block);
   ++FLiveBlocks;
   FBlockBytes += Bytes;
@@ -247,7 +248,7 @@ void TNOXBufferBlocks::Give(void* Slot, TNOXBufferBlock* Block) {
 void TNOXBufferBlocks::Release(TNOXBufferBlock* Block) {
   --FLiveBlocks;
   FBlockBytes -= Block->Bytes;
-  FreeBlock(Block, FSlotSize);
+  FreeBlock(Block);
 }
 
 void TNOXBufferBlocks::Close(TNOXBufferBlock* Block) {

@@ -3,6 +3,7 @@
 // that become paths; the blocks the cache places its buffers in.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -460,6 +461,23 @@ TEST(BufferBlocksTest, FreeSlotsAndTheirPaddingArePoisoned) {
   EXPECT_FALSE(__asan_region_is_poisoned(First, 100));
   Blocks.Give(First, Block);
   Blocks.Give(Second, Block);
+}
+
+// Past the last slot of every block, small or huge, lies poisoned memory: an image written past
+// the end of the block's last buffer is reported too.
+TEST(BufferBlocksTest, TheBytesPastEachBlocksLastSlotArePoisoned) {
+  TNOXBufferBlocks Blocks;
+  std::vector<std::pair<void*, TNOXBufferBlock*>> Slots;
+  std::map<TNOXBufferBlock*, uint8_t*> LastSlots;
+  for (int i = 0; i < 40000; ++i) {  // 128-byte slots leave 80 bytes after the last of a 2 MB block
+    TNOXBufferBlock* Block = nullptr;
+    auto* Slot = static_cast<uint8_t*>(Blocks.Take(128, Block));
+    Slots.emplace_back(Slot, Block);
+    LastSlots[Block] = std::max(LastSlots[Block], Slot);
+  }
+  ASSERT_GT(LastSlots.size(), 2u);
+  for (const auto& [Block, Last] : LastSlots) EXPECT_TRUE(__asan_address_is_poisoned(Last + 128));
+  for (const auto& S : Slots) Blocks.Give(S.first, S.second);
 }
 #endif
 
