@@ -57,10 +57,13 @@ void TNOXScriptDebugThread::Execute() {
 }
 
 void TNOXScriptDebugThread::WaitIfPaused(TNOXExprToken& Statement, const ENOXException* Exception) {
-  if (FStopped) {
+  // A stopped run ends at its next statement, never pausing there.
+  const auto EndedByStop = [this] {
+    if (!FStopped) return false;
     if (FScriptContext != nullptr) FScriptContext->FEvaluationState = esStop;
-    return;
-  }
+    return true;
+  };
+  if (EndedByStop()) return;
   // A failure passes every enclosing statement on its way out, and each notifies it: the first
   // (the failing statement itself) is the one to pause at.
   if (Exception != nullptr && Exception == FLastException) return;
@@ -69,12 +72,15 @@ void TNOXScriptDebugThread::WaitIfPaused(TNOXExprToken& Statement, const ENOXExc
   const bool Stop =
       FPaused || Statement.Breakpoint() || (Exception != nullptr && FScriptManager.WantDebugExceptions());
   if (!Stop || !Session.OnDebugNotification) return;
+  // Stop sets FStopped before FPaused: a pause seen above may be a Stop's that came after the
+  // first check, and it ends the run without a notification.
+  if (EndedByStop()) return;
   FPaused = true;
   Session.DebugNotification(Statement.Line(), Exception, true);
   FUse.unlock();
   FEvent.WaitFor(TNOXEvent::Infinite);
   FUse.lock();
-  if (FStopped && FScriptContext != nullptr) FScriptContext->FEvaluationState = esStop;
+  EndedByStop();
 }
 
 void TNOXScriptDebugThread::Pause() { FPaused = true; }
