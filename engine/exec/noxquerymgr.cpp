@@ -186,7 +186,7 @@ bool TNOXQueryManager::OpenResultTable(bool GenerateCursor) {
     if (FLiveResult) return SourcesChanged();
     // An incomplete result (a build that progress stopped) is built again like a changed one.
     // So is one whose plan is wanted when its last build wrote none.
-    const bool PlanMissing = FWantExecutionPlan && (GenerateCursor || FMergedInputResult) && !FPlanOfResult;
+    const bool PlanMissing = PlanWanted(GenerateCursor) && !FPlanOfResult;
     if (!FResultCreated || SourcesChanged() || PlanMissing) {
       EmptyResultTable();
       return true;
@@ -358,7 +358,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     // The run reads one committed state of its sources, and the counters it remembers are theirs.
     TNOXStatementReadLocks ReadLocks(FReferencedTableManagers);
     if (OpenResultTable(GenerateCursor)) {
-      FGenerateExecutionPlan = FWantExecutionPlan && (GenerateCursor || FMergedInputResult);
+      FGenerateExecutionPlan = PlanWanted(GenerateCursor);
       if (FGenerateExecutionPlan) WritePlanHeader();
       FPlanOfResult = FGenerateExecutionPlan;
       FoundChanges = true;

@@ -322,6 +322,9 @@ protected:
 
   // ---- execute steps (noxquerymgr.cpp) ----
   void DecideResultShape();
+  // Whether a build of this run writes a plan: one is wanted and the run hands out a cursor or
+  // feeds a set operation's merged result.
+  bool PlanWanted(bool GenerateCursor) const { return FWantExecutionPlan && (GenerateCursor || FMergedInputResult); }
   void OpenLiveResult(bool GenerateCursor);
   void CreateResultTable(bool GenerateCursor);
   // Opens the build cursor on the result table (insert, search, update and delete).

@@ -36,20 +36,20 @@ void TNOXIndexNavigator::Insert(const TNOXKeyValues& NewValues, int32_t NewNumbe
 }
 
 bool TNOXIndexNavigator::PrepareInsert(const TNOXKeyValues& NewValues) {
-  bool FoundChanges = false;
   // A change by another process found on the way drops the caches: the descent runs again.
-  do {
+  for (;;) {
     Select();
     if (FIndexManager->RootNumber() == 0) return false;
     TPathGuard Guard(this);
+    bool FoundChanges = false;
     const int32_t Result = DescendToKey(NewValues, FoundChanges, false);
     if (FoundChanges) continue;
     if (Result == 0) return true;
     Guard.Keep();
     FPreparedValues = &NewValues;
     FPreparedChangeCount = FIndexManager->ChangeCount();
-  } while (FoundChanges);
-  return false;
+    return false;
+  }
 }
 
 void TNOXIndexNavigator::DropPreparedInsert() {

@@ -1,8 +1,8 @@
 // Scopes and passes of the table manager's row, constraint and index work: the release of a lock
-// an earlier step took, the index paths a uniqueness check held, a row of the rows file's cache, a work stream and a session progress, each
-// given back when the scope ends, also when an exception passes (a lock taken for a scope is
-// TNOXObjectLockScope); and the pass over every stored row that constraint checks and index builds
-// make.
+// an earlier step took, the index paths a uniqueness check held, a row of the rows file's cache, a
+// work stream and a session progress, each given back when the scope ends, also when an exception
+// passes (a lock taken for a scope is TNOXObjectLockScope); and the pass over every stored row that
+// constraint checks and index builds make.
 #pragma once
 
 #include <exception>
