@@ -18,6 +18,17 @@ int ReadyFd = -1;
 void ReportReady(int) { (void)!write(ReadyFd, "ready\n", 6); }
 
 int main() {
+  // Signal dispositions are set before the descriptor line: a test that stops the service as soon
+  // as it reads that line must meet the mode's SIGTERM handling, never the default.
+  const char* Mode = getenv("ZEP_STUB_MODE");
+  std::string Chosen = Mode ? Mode : "run";
+  const char* LockFd = getenv("ZEP_SERVICE_LOCK_FD");
+  if (Chosen == "ignore-term") signal(SIGTERM, SIG_IGN);
+  if (Chosen == "ready-on-term") {
+    ReadyFd = LockFd != nullptr ? atoi(LockFd) : -1;
+    signal(SIGTERM, ReportReady);
+    Chosen = "silent";
+  }
   std::set<int> Descriptors;
   if (DIR* Folder = opendir("/proc/self/fd")) {
     while (dirent* Entry = readdir(Folder))
@@ -28,16 +39,7 @@ int main() {
   for (int Fd : Descriptors) std::printf(" %d", Fd);
   std::printf("\n");
   std::fflush(stdout);
-  const char* Mode = getenv("ZEP_STUB_MODE");
-  std::string Chosen = Mode ? Mode : "run";
   if (Chosen == "exit") return 0;
-  if (Chosen == "ignore-term") signal(SIGTERM, SIG_IGN);
-  const char* LockFd = getenv("ZEP_SERVICE_LOCK_FD");
-  if (Chosen == "ready-on-term") {
-    ReadyFd = LockFd != nullptr ? atoi(LockFd) : -1;
-    signal(SIGTERM, ReportReady);
-    Chosen = "silent";
-  }
   if (Chosen != "silent" && LockFd != nullptr && write(atoi(LockFd), "ready\n", 6) != 6) return 1;
   for (;;) pause();
 }
