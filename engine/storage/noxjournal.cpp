@@ -224,9 +224,13 @@ void ApplyRecords(TNOXFileManager& Files, const String& Folder, TNOXFileStream& 
     if (const int Error = SyncFolderOf(Name)) Files.RaiseCannotCreateFile(Name, GetOSErrorText(Error));
 }
 
-// Rolls back the journal Name when its writer is dead. Answers False for a live journal (its
-// writer holds its lock) and for one another process rolls back (after waiting for it).
-bool RecoverJournal(TNOXFileManager& Files, const String& Folder, const String& Name) {
+// What a recovery did with one journal.
+enum class TJournalOutcome { RolledBack, Nothing, Held };
+
+// Rolls back the journal Name when its writer is dead. Answers Held for a journal whose writer
+// holds its lock (alive, or a killed process not yet done closing its files), Nothing for one
+// another process rolled back (after waiting for it) or that held no images.
+TJournalOutcome RecoverJournal(TNOXFileManager& Files, const String& Folder, const String& Name) {
   std::unique_ptr<TNOXFileStream> Journal;
   try {
     Journal = Files.OpenFile(Name, false, false, false);
@@ -234,7 +238,7 @@ bool RecoverJournal(TNOXFileManager& Files, const String& Folder, const String& 
     // Gone (deleted by the process that rolled it back), or an empty journal held by its writer;
     // one with images in it that cannot be opened fails the recovery.
     if (Files.FileSize(Name) > 0) throw;
-    return false;
+    return TJournalOutcome::Nothing;
   }
   int32_t Waited = 0;
   while (!Journal->LockRegion(RecoveryLockOffset, 1, true)) {
@@ -266,10 +270,10 @@ bool RecoverJournal(TNOXFileManager& Files, const String& Folder, const String& 
     Journal->LockRegion(WriterLockOffset, 1, false);
     Journal->LockRegion(RecoveryLockOffset, 1, false);
     Journal->Close();
-    return RolledBack;
+    return RolledBack ? TJournalOutcome::RolledBack : TJournalOutcome::Nothing;
   }
   Journal->LockRegion(RecoveryLockOffset, 1, false);
-  return false;
+  return TJournalOutcome::Held;
 }
 
 // The size of the journal file Name; 0 when it is gone.
@@ -394,7 +398,7 @@ TNOXRollbackJournal::~TNOXRollbackJournal() {
 
 void TNOXRollbackJournal::CreateJournalFile() {
   // Empty journals of dead sessions go too, once per journal made.
-  RecoverFolder(FFiles, FFolder, true);
+  RecoverFolder(FFiles, FFolder, true, nullptr);
   const String Prefix = FFolder + u"Journal-" + IntegerToStr(int32_t(getpid())) + u"-";
   for (int32_t Attempt = 0;; ++Attempt) {
     String Name;
@@ -603,17 +607,32 @@ void TNOXRollbackJournal::AbortCommit() {
 }
 
 int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String& Folder) {
-  return RecoverFolder(Files, Folder, false);
+  return RecoverFolder(Files, Folder, false, nullptr);
 }
 
-int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty) {
+void TNOXRollbackJournal::RecoverHalfWritten(TNOXFileManager& Files, const String& Folder,
+                                             const std::function<bool()>& HalfWritten) {
+  // A killed process lets its locks go one descriptor at a time as it ends: its table lock can be
+  // gone while its journal still looks held, and the reader would then meet its half-written file.
+  for (int32_t Waited = 0;; Waited += RecoveryPollMilliseconds) {
+    int32_t Held = 0;
+    RecoverFolder(Files, Folder, false, &Held);
+    if (Held == 0 || Waited >= RecoveryWaitMilliseconds || !HalfWritten()) return;
+    SleepMilliseconds(RecoveryPollMilliseconds);
+  }
+}
+
+int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty,
+                                           int32_t* Held) {
   if (Files.VirtualOnly()) return 0;
   const String Path = AddTrailingBackslash(Folder);
   int32_t RolledBack = 0;
   for (const String& Name : FolderJournals(Files, Path, IncludeEmpty)) {
     // An empty journal has nothing to roll back: a live session's between commits, or a dead one's.
     if (!IncludeEmpty && JournalSize(Path + Name) == 0) continue;
-    if (RecoverJournal(Files, Path, Path + Name)) ++RolledBack;
+    const TJournalOutcome Outcome = RecoverJournal(Files, Path, Path + Name);
+    if (Outcome == TJournalOutcome::RolledBack) ++RolledBack;
+    if (Outcome == TJournalOutcome::Held && Held != nullptr) ++*Held;
   }
   return RolledBack;
 }

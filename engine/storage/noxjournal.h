@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -106,10 +107,15 @@ public:
   // or a journal with images cannot be opened. Answers how many were rolled back. Nothing for a
   // file manager that keeps its files in memory.
   static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder);
+  // RecoverFolder for a reader that found a file of Folder half written while no writer can be
+  // writing it: tried again, for at most the wait for another process's rollback, while a journal
+  // with images still looks held and HalfWritten answers true.
+  static void RecoverHalfWritten(TNOXFileManager& Files, const String& Folder, const std::function<bool()>& HalfWritten);
 
 private:
-  // RecoverFolder; with IncludeEmpty the empty journals of dead writers are deleted too.
-  static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty);
+  // RecoverFolder; with IncludeEmpty the empty journals of dead writers are deleted too; Held (when
+  // given) counts the journals with images whose writer holds them.
+  static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty, int32_t* Held);
   void CreateJournalFile();
   void WriteHeader();
   void AppendRecord(TNOXTableFileManager& File);

@@ -14,6 +14,7 @@
 #include "noxerror.h"
 #include "noxfilemgr.h"
 #include "noxindexes.h"
+#include "noxjournal.h"
 #include "noxstring.h"
 #include "noxtables.h"
 
@@ -155,9 +156,12 @@ bool TNOXTableManager::CheckForChanges() {
   // half written (its journal still holds what they held), or another process is rolling such a
   // journal back. The dead writer's commit is rolled back (or that rollback waited for) before the
   // headers are read, so a reader never meets its half-written files.
-  if (WritersHeldOut && (FRowsetManager->ChangeSequence() % 2 == 1u || FIndexManager->ChangeSequence() % 2 == 1u ||
-                         (Blobs && FBlobManager->ChangeSequence() % 2 == 1u)))
-    RecoverJournals();
+  const auto HalfWritten = [&] {
+    return FRowsetManager->ChangeSequence() % 2 == 1u || FIndexManager->ChangeSequence() % 2 == 1u ||
+           (Blobs && FBlobManager->ChangeSequence() % 2 == 1u);
+  };
+  if (WritersHeldOut && Journaled() && HalfWritten())
+    TNOXRollbackJournal::RecoverHalfWritten(*FFileManager, DatabaseManager()->GetDatabaseFullPath(), HalfWritten);
   bool Changed = FRowsetManager->CheckForChanges();
   Changed = FIndexManager->CheckForChanges() || Changed;
   if (Blobs) Changed = FBlobManager->CheckForChanges() || Changed;

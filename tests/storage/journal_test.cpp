@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "journal_fixtures.h"
 
@@ -324,6 +325,42 @@ TEST_F(JournalTest, ADeadWritersJournalThatCannotBeOpenedFailsTheRecovery) {
   ::close(Holder);
   EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 1);
   EXPECT_EQ(JournalFileCount(Folder), 0u);
+}
+
+// A killed writer's process lets its locks go one descriptor at a time as it ends, so its journal
+// can still look held just after its table locks went. A reader that found a file half written
+// while no writer can write it tries again until the journal is let go and rolls it back.
+TEST_F(JournalTest, AReaderOfAHalfWrittenFileRollsBackAJournalItsDyingWriterStillHolds) {
+  TTempFolder Folder;
+  CopyBase(Folder);
+  {
+    TChangedSession Session(Folder, true);
+    LeaveDeadJournal(Session);
+  }
+  // The dying writer's descriptor of its journal, not yet closed, with the journal's writer lock.
+  const int Dying = ::open(JournalFile(Folder).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(Dying, 0);
+  struct flock WriterLock {};
+  WriterLock.l_type = F_WRLCK;
+  WriterLock.l_whence = SEEK_SET;
+  WriterLock.l_start = 0x70000000;
+  WriterLock.l_len = 1;
+  ASSERT_EQ(fcntl(Dying, F_OFD_SETLK, &WriterLock), 0);
+  TNOXOSFileManager Files(nullptr);
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 0);
+  // Nothing half written: a held journal is a live writer's, not waited for.
+  TNOXRollbackJournal::RecoverHalfWritten(Files, FolderOf(Folder), [] { return false; });
+  EXPECT_EQ(JournalFileCount(Folder), 1u);
+  std::thread Ends([Dying] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::close(Dying);
+  });
+  TNOXRollbackJournal::RecoverHalfWritten(Files, FolderOf(Folder), [&] { return JournalFileCount(Folder) > 0; });
+  Ends.join();
+  EXPECT_EQ(JournalFileCount(Folder), 0u);
+  const auto [RowsA, RowsB] = Recover(Folder);
+  EXPECT_EQ(RowsA, Before);
+  EXPECT_EQ(RowsB, Before);
 }
 
 TEST(JournalLifetimeTest, AJournalMayOutliveTheFileManagerOfItsTables) {
