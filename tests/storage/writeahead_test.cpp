@@ -113,6 +113,21 @@ TEST_F(WriteAheadTest, RowsWrittenAheadStayTheTransactionsOwnUntilItCommits) {
         EXPECT_EQ((*Row)[1].AsInteger(), Committed + 1 + int32_t(i));
         EXPECT_EQ((*Row)[2].AsString(), TextOf(Committed + 1 + int32_t(i)));
       }
+      // Every row walked in both directions with read-ahead, as a scan reads them: the walks cross
+      // the end on disk and the rows that went ahead.
+      TNOXRowsetRowValues Values(&Rows, &Table.Columns(), false);
+      const int32_t Last = Rows.LastNumber();
+      for (const int32_t Direction : {dirForward, dirBackward}) {
+        for (int32_t i = 1; i <= Last; ++i) {
+          const int32_t Number = Direction == dirForward ? i : Last + 1 - i;
+          TNOXRowsetRow* Row = Rows.GetRow(Number, true, Direction, Rows.MaxReadAheadBuffers());
+          Values.SetRow(Row);
+          EXPECT_EQ(Values[1].AsInteger(), Number);
+          Values.SetRow(nullptr);
+          Rows.PutRow(Row);
+        }
+      }
+      EXPECT_LT(Rows.BufferCount(), Appended / 2);
       std::unique_ptr<TTestRow> Changed = Read(Wide, Numbers[10]);
       ASSERT_NE(Changed, nullptr);
       Update(Wide, *Changed, [](TTestRow& R) { R[2].SetAsString(u"changed"); });
