@@ -20,6 +20,7 @@ TNOXCursorValue::TNOXCursorValue(TNOXLocalExprEvaluator& EvaluatorToUse, int32_t
 
 TNOXCursorValue::~TNOXCursorValue() {
   FActiveRow.reset();
+  FInsertRow.reset();
   if (FCursor) FCursor->SetFreeHandler(nullptr);
   FCursor.reset();
   CloseDatabaseManager();
@@ -50,6 +51,16 @@ TNOXValue& TNOXCursorValue::GetReferencedValue() const {
 TNOXValues& TNOXCursorValue::ActiveRowValues() {
   CheckOpen();
   return FActiveRow->Values();
+}
+
+std::unique_ptr<TNOXCursorRow> TNOXCursorValue::TakeInsertRow(uint64_t& Mark) {
+  CheckOpen();
+  Mark = FCursorMark;
+  return FInsertRow ? std::move(FInsertRow) : FCursor->CreateRow(false);
+}
+
+void TNOXCursorValue::KeepInsertRow(std::unique_ptr<TNOXCursorRow> Row, uint64_t Mark) {
+  if (FCursor && Mark == FCursorMark) FInsertRow = std::move(Row);
 }
 
 // ---- opening --------------------------------------------------------------------------------------
@@ -84,6 +95,7 @@ void TNOXCursorValue::Open() {
       // The local database makes local cursors; a plain one, without an active index.
       FCursor.reset(
           static_cast<TNOXLocalCursor*>(FDatabaseManager->OpenQueryTable(FToken.SourceName(), FToken.Name(), false)));
+      ++FCursorMark;
       FActiveRow = FCursor->CreateRow(true);
       FCursor->SetFreeHandler([this] { ForgetCursor(); });
     } catch (...) {
@@ -99,6 +111,8 @@ void TNOXCursorValue::Open() {
 
 void TNOXCursorValue::ForgetCursor() noexcept {
   FActiveRow.reset();
+  FInsertRow.reset();
+  ++FCursorMark;
   (void)FCursor.release();
   // The database closed completely, and with it the use this value held.
   FDatabaseManager = nullptr;

@@ -47,6 +47,12 @@ public:
   TNOXValue& GetReferencedValue() const override;
   // The active row's values; 1000 (closed cursor) while closed.
   TNOXValues& ActiveRowValues() override;
+  // The row an INSERT fills for the open cursor (no computed columns), kept from one run to the
+  // next so that a run makes none: taken out for the run with the cursor's Mark, and kept again
+  // only when that cursor is still the value's (a row given back after the cursor was freed or made
+  // anew is dropped). The kept row goes with the cursor. 1000 (closed cursor) while closed.
+  std::unique_ptr<TNOXCursorRow> TakeInsertRow(uint64_t& Mark);
+  void KeepInsertRow(std::unique_ptr<TNOXCursorRow> Row, uint64_t Mark);
 
   // Opens the cursor (the token's database, else the context's current one, opened once more),
   // or refreshes it when open; then reads its first row. A failed open leaves no database open.
@@ -105,6 +111,8 @@ private:
   TNOXLocalDatabaseManager* FDatabaseManager = nullptr;
   std::unique_ptr<TNOXLocalCursor> FCursor;
   std::unique_ptr<TNOXCursorRow> FActiveRow;
+  std::unique_ptr<TNOXCursorRow> FInsertRow;
+  uint64_t FCursorMark = 0;  // moves whenever a cursor is made or forgotten
 };
 
 // Sets the factory that gives FROM-clause table tokens their cursor values (StartExecutionLayer).

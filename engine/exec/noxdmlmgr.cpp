@@ -275,8 +275,12 @@ int32_t TNOXInsertManager::ColumnPosition(int32_t Index) const {
 bool TNOXInsertManager::ExecuteStatement() { return FQueryManager ? InsertQueryRows() : InsertValues(); }
 
 bool TNOXInsertManager::InsertValues() {
-  TNOXLocalCursor& Cursor = TargetCursor();
-  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  // The row of the last run while the cursor is the same one (a prepared INSERT run many times);
+  // a closed value raises its closed-cursor error naming the table.
+  TNOXCursorValue& Target = CursorValueOf(TargetToken());
+  uint64_t Mark = 0;
+  std::unique_ptr<TNOXCursorRow> Row = Target.TakeInsertRow(Mark);
+  TNOXLocalCursor& Cursor = *Target.Cursor();
   TNOXExprToken* Rows = Clause().Argument(kDMLValues);
   for (int32_t r = 0; r < ItemCount(Rows); ++r) {
     TNOXExprToken& RowToken = *Rows->Argument(r);
@@ -289,6 +293,7 @@ bool TNOXInsertManager::InsertValues() {
     if (Cursor.Insert(*Row)) ++FAffectedRowCount;
     ReturnOutputParams(RowToken, *Row);
   }
+  Target.KeepInsertRow(std::move(Row), Mark);
   return true;
 }
 

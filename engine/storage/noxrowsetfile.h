@@ -150,6 +150,8 @@ protected:
   int32_t GetBufferSize() const override;
   // SmallFileCacheSize: a small table (the inner table of a join) stays whole in its cache.
   int64_t GetWholeFileCacheSize() const override { return SmallFileCacheSize; }
+  // A transaction's appended rows go ahead of the commit once they outgrow the cache.
+  bool GetWritesAhead() const override { return true; }
   // 407 past the file manager's MaximumLockedFileSize, where the row lock bytes start.
   void CheckMaximumSize() override;
   void InitializeHeader() override;

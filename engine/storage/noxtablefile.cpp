@@ -140,7 +140,7 @@ int32_t TNOXTableFileManager::ReachableBufferCount() {
     TNOXStreamLock Lock(*FFileStream);
     Stored = std::max<int64_t>(FFileStream->GetSize() - AvailableHeaderSize(), 0) / BufferSize();
   }
-  return int32_t(std::clamp<int64_t>(Stored + FBufferCount, 0, LastNumber()));
+  return int32_t(std::clamp<int64_t>(Stored + FBufferCount + FAheadCount, 0, LastNumber()));
 }
 
 bool TNOXTableFileManager::IsTemporaryTable() { return Table().Temporary() || Table().TemporaryForSession(); }
@@ -197,7 +197,9 @@ void TNOXTableFileManager::InitializeHeader() {
     FReadStream.InitEncryption(FPasswordDigest);
     FWriteStream.InitEncryption(FPasswordDigest);
   }
+  ForgetWrittenAhead();
   FNextNumber = 1;
+  FDiskNextNumber = 1;
   FNextFreeNumber = 0;
   FEmptied = false;
   ResetWriteBehavior();
@@ -245,6 +247,8 @@ void TNOXTableFileManager::ValidateHeader() {
 
 void TNOXTableFileManager::ReadHeader(bool Validate, bool CheckWriting) {
   FSeenValid = false;
+  // The header's NextNumber is the disk's again: nothing past it exists any more.
+  ForgetWrittenAhead();
   TNOXStreamLock Lock(*FFileStream);
   const int32_t Size = ActualHeaderSize();
   FHeaderStream.SetSize(0);
@@ -260,6 +264,7 @@ void TNOXTableFileManager::ReadHeader(bool Validate, bool CheckWriting) {
   }
   FHeaderStream.SetPosition(0);
   LoadHeader(FHeaderStream);
+  FDiskNextNumber = FNextNumber;
   FModified = false;
   if (Validate) ValidateHeader();
   if (CheckWriting && FWriting && !Table().InObjectState(osInRepair)) MetadataError(RsnRepairRequired);
@@ -398,6 +403,8 @@ void TNOXTableFileManager::Close() {
   if (FWriteBehavior == wbWhenFull) FlushFile(false);
   std::unique_ptr<TNOXFileStream> Stream = std::move(FFileStream);
   FreeBuffers(false);
+  ForgetWrittenAhead();
+  FAheadFile.reset();
   FChangeSlot = nullptr;
   FChangeRegion.reset();
   FSeenValid = false;
@@ -405,7 +412,7 @@ void TNOXTableFileManager::Close() {
 }
 
 bool TNOXTableFileManager::CheckForChanges() {
-  if (!IsOpen() || FModified || FWriteBufferCount > 0) return false;
+  if (!IsOpen() || FModified || FWriteBufferCount > 0 || FAheadCount > 0) return false;
   // Loaded before the header is read: a flush that ends after this load moves it on.
   const uint32_t Seen = ChangeSequence();
   if (FSeenValid && Seen == FSeenSequence) return false;
@@ -491,6 +498,7 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
     WriteHeaderImage();
     if (Sync) SyncFile();
     FModified = false;
+    EndWriteAhead();
     // The header in memory is what the disk now holds, under the sequence this flush ends with.
     if (const uint32_t Ended = Change.End(); Ended != 0) SequenceSeen(Ended);
   } catch (...) {

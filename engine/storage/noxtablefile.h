@@ -274,6 +274,27 @@ private:
   std::vector<TNOXBufferBlock*> FOpenBlocks;  // blocks with a free slot, each knowing its place here
 };
 
+// A nameless scratch file beside a table's files that holds the images of buffers a transaction
+// wrote ahead of its commit; it goes with its descriptor, also when the process dies.
+class TNOXAheadFile {
+public:
+  // A new, empty one in Folder; nullptr when none can be made there.
+  static std::unique_ptr<TNOXAheadFile> Open(const String& Folder);
+  ~TNOXAheadFile();
+  TNOXAheadFile(const TNOXAheadFile&) = delete;
+  TNOXAheadFile& operator=(const TNOXAheadFile&) = delete;
+  // True when all Count bytes were written at Offset.
+  bool Write(int64_t Offset, const uint8_t* Bytes, int64_t Count);
+  // The bytes read at Offset (fewer past the end), or -1 on failure.
+  int64_t Read(int64_t Offset, uint8_t* Bytes, int64_t Count);
+  // Gives the disk space back: the file is empty again.
+  void Clear();
+
+private:
+  explicit TNOXAheadFile(int Fd) : FFd(Fd) {}
+  int FFd;
+};
+
 // The common base of the four table file managers: one file of one open table.
 class TNOXTableFileManager {
 public:
@@ -387,7 +408,7 @@ public:
   TNOXRollbackJournal* Journal() const { return FJournal; }
   void SetJournal(TNOXRollbackJournal* Value) { FJournal = Value; }
   // True when a flush now would write anything (header, buffers, or the cut of an emptied file).
-  bool HasPendingWrites() const { return FModified || FWriteBufferCount > 0 || FEmptied; }
+  bool HasPendingWrites() const { return FModified || FWriteBufferCount > 0 || FEmptied || FAheadCount > 0; }
   // Moves whenever a cached buffer is dropped, the header is read again or a user of the file notes
   // a change of its contents (NoteChange): a position remembered with an equal count is still
   // where it was.
@@ -404,6 +425,11 @@ public:
   // Marks the pending writes as journaled: the next flush does not journal them again.
   void SetJournaled(bool Value) { FJournaled = Value; }
   bool Journaled() const { return FJournaled; }
+
+  // ---- writing ahead of a commit ----
+  // Buffers a transaction appended past the file's end that wait in the file's ahead file instead of
+  // the cache (see noxtablefile_ahead.cpp); 0 when none.
+  int32_t WrittenAheadCount() const { return FAheadCount; }
 
   // ---- names and copies (closed file for the rename forms, open for the copy forms) ----
   virtual void Rename(const String& NewName);
@@ -457,6 +483,9 @@ protected:
   virtual int32_t GetBufferStreamSize() const { return GetBufferSize(); }
   // The largest file kept whole in the cache beyond its configured size; none here.
   virtual int64_t GetWholeFileCacheSize() const { return 0; }
+  // True when a transaction's buffers appended past the file's end may wait in an ahead file
+  // instead of the cache once they outgrow it; False (the base): they stay in the cache.
+  virtual bool GetWritesAhead() const { return false; }
   // 407 when one more buffer would pass the file manager's maximum file size.
   virtual void CheckMaximumSize();
 
@@ -492,8 +521,8 @@ protected:
   [[noreturn]] void BackupError(StringView Template, StringView Extra = {});
   [[noreturn]] void RestoreError(StringView Template, StringView Extra = {});
 
-  // How many buffers can be reached at most: those the file holds plus those only cached, never
-  // more than LastNumber. Bounds walks and sizes that come from the file.
+  // How many buffers can be reached at most: those the file holds plus those only cached or
+  // written ahead, never more than LastNumber. Bounds walks and sizes that come from the file.
   int32_t ReachableBufferCount();
   // True for temporary tables: no Writing protocol, no counter, no syncs.
   bool IsTemporaryTable();
@@ -528,7 +557,27 @@ private:
   // Under wbWhenFull: lists every released buffer waiting to be written.
   void RebuildWriteList();
   void WriteRun(size_t First, size_t Count);
+  // Serialises the listed buffers First .. First + Count - 1 (consecutive numbers) into the write
+  // stream, enciphered when the file is.
+  void SerializeRun(size_t First, size_t Count);
   void InitializeCache();
+
+  // ---- writing ahead (noxtablefile_ahead.cpp) ----
+  // Under a transaction, once the write list holds more than the cache: the listed buffers past the
+  // file's end on disk that no one uses go to the ahead file and stay cached unmodified.
+  void WriteAhead();
+  bool CanWriteAhead();
+  // Reads Count buffers from Number on, all within what was written ahead, into FReadStream.
+  int32_t ReadAheadRun(int32_t Number, int32_t Count);
+  // Count clamped so that a read from Number stays on one side of the file's end on disk.
+  int32_t ClampReadCount(int32_t Number, int32_t Count, bool Backward) const;
+  // The flush: copies what was written ahead into the file past its end on disk.
+  void CopyWrittenAhead();
+  // After a flush: the header on disk holds NextNumber, nothing waits ahead.
+  void EndWriteAhead();
+  // The header is read again or the file starts afresh: what waits ahead is dropped, and with it
+  // every cached buffer past the end on disk.
+  void ForgetWrittenAhead();
   size_t BucketIndex(int32_t Number) const;
 
   // ---- file internals ----
@@ -583,6 +632,10 @@ private:
   bool FJournaled = false;
   std::shared_ptr<TNOXChangeRegion> FChangeRegion;
   uint32_t* FChangeSlot = nullptr;
+  int32_t FDiskNextNumber = 1;   // NextNumber of the header on disk (as last read or written)
+  int32_t FAheadCount = 0;       // buffers FDiskNextNumber .. + FAheadCount - 1 may lie in the ahead file
+  int32_t FWriteAheadAt = 0;     // write list length at which WriteAhead looks again
+  std::unique_ptr<TNOXAheadFile> FAheadFile;
   uint32_t FSeenSequence = 0;  // loaded before the last header read that succeeded
   bool FSeenValid = false;     // ... and that read followed it, with no other read since
 };

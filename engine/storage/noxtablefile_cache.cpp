@@ -466,8 +466,12 @@ void TNOXTableFileManager::PutBuffer(TNOXTableFileBuffer* Buffer) {
   Buffer->DecUseCount();
   if (!Buffer->Modified() || Buffer->WriteFlag()) return;
   Buffer->SetWriteFlag(true);
-  if (FWriteBehavior == wbWhenFull) ++FWriteBufferCount;
-  else AddToWriteList(Buffer);
+  if (FWriteBehavior == wbWhenFull) {
+    ++FWriteBufferCount;
+    return;
+  }
+  AddToWriteList(Buffer);
+  if (FWriteBehavior == wbNever && FWriteBufferCount >= FWriteAheadAt) WriteAhead();
 }
 
 void TNOXTableFileManager::AddToWriteList(TNOXTableFileBuffer* Buffer) {
@@ -485,6 +489,7 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
   ++FMisses;
   const int32_t Size = BufferSize();
   const bool Backward = Direction == dirBackward;
+  Count = ClampReadCount(Number, Count, Backward);
   FReadBufferStart = Backward ? Number - Count + 1 : Number;
   FReadBufferEnd = Backward ? Number : Number + Count - 1;
   TNOXTableFileBuffer* Last = nullptr;
@@ -492,7 +497,9 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
     FReadStream.SetSize(int64_t(Count) * Size);
     const int64_t Offset = int64_t(AvailableHeaderSize()) + int64_t(FReadBufferStart - 1) * Size;
     int32_t Actual = 0;
-    {
+    if (FAheadCount > 0 && FReadBufferStart >= FDiskNextNumber) {
+      Actual = ReadAheadRun(FReadBufferStart, Count);
+    } else {
       TNOXStreamLock Lock(*FFileStream);
       FFileStream->SetPosition(Offset);
       Actual = std::max(FFileStream->Read(FReadStream.Memory(), FReadStream.Size()), 0);
@@ -578,6 +585,9 @@ void TNOXTableFileManager::WriteBuffers() {
       FEmptied = false;
       if (FBuffersToWrite.empty()) ++FWrites;
     }
+    // First what waits ahead: a buffer written ahead and changed since is listed, and its later
+    // image must win.
+    CopyWrittenAhead();
     if (!FBuffersToWrite.empty()) {
       FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, int32_t(FBuffersToWrite.size()));
       std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
@@ -599,15 +609,17 @@ void TNOXTableFileManager::WriteBuffers() {
   } catch (...) {
     FBuffersToWrite.clear();
     FWriteBufferCount = Remaining;
+    FWriteAheadAt = 0;
     FWriteStream.SetSize(0);
     throw;
   }
   FBuffersToWrite.clear();
   FWriteBufferCount = Remaining;
+  FWriteAheadAt = 0;
   FWriteStream.SetSize(0);
 }
 
-void TNOXTableFileManager::WriteRun(size_t First, size_t Count) {
+void TNOXTableFileManager::SerializeRun(size_t First, size_t Count) {
   const int32_t Size = BufferSize();
   FWriteStream.SetSize(int64_t(Count) * Size);
   FWriteStream.SetPosition(0);
@@ -623,6 +635,11 @@ void TNOXTableFileManager::WriteRun(size_t First, size_t Count) {
       FWriteStream.SetPosition(int64_t(i) * Size);
       FWriteStream.Encrypt(Size);
     }
+}
+
+void TNOXTableFileManager::WriteRun(size_t First, size_t Count) {
+  const int32_t Size = BufferSize();
+  SerializeRun(First, Count);
   const int32_t Bytes = FWriteStream.Size();
   TNOXStreamLock Lock(*FFileStream);
   FFileStream->SetPosition(int64_t(AvailableHeaderSize()) + int64_t(FBuffersToWrite[First].Number - 1) * Size);
@@ -659,7 +676,13 @@ void TNOXTableFileManager::PendingWriteRanges(std::vector<TNOXFileRange>& Ranges
   } else {
     for (const TNOXBufferEntry& Entry : FBuffersToWrite) Numbers.push_back(Entry.Number);
   }
+  // What waits ahead lies past the end on disk, unless the file is longer than its header says.
+  for (int32_t Number = FDiskNextNumber; Number < FDiskNextNumber + FAheadCount; ++Number) {
+    if (AvailableHeaderSize() + int64_t(Number - 1) * BufferSize() >= Length) break;
+    Numbers.push_back(Number);
+  }
   std::sort(Numbers.begin(), Numbers.end());
+  Numbers.erase(std::unique(Numbers.begin(), Numbers.end()), Numbers.end());
   const int64_t Size = BufferSize();
   for (const int32_t Number : Numbers) {
     const int64_t Offset = AvailableHeaderSize() + int64_t(Number - 1) * Size;
@@ -698,6 +721,7 @@ void TNOXTableFileManager::FreeBuffers(bool ModifiedOnly) {
     if (Bucket != nullptr && Bucket->BufferCount() == 0) Bucket.reset();
   FBuffersToWrite.clear();
   FWriteBufferCount = 0;
+  FWriteAheadAt = 0;
 }
 
 }  // namespace nox

@@ -9,6 +9,7 @@
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
 #include "noxparam.h"
+#include "noxstring.h"
 #include "query_fixture.h"
 #include "table_builder.h"
 
@@ -263,6 +264,35 @@ TEST_F(TDMLTest, InsertValuesReturnsTheGeneratedIdentityInAnOutParameter) {
   ASSERT_FALSE(First.Null());
   EXPECT_EQ(Rows[0], First.AsString() + u"|a");
   EXPECT_TRUE(Second.Null()) << "an IN parameter is not written back";
+}
+
+// A prepared INSERT ... VALUES keeps its row from one run to the next while its target cursor
+// stays. A database closed by force between runs frees that cursor and the kept row with it; the
+// next run opens the cursor again and makes a new row (under the address sanitizer a row kept past
+// its cursor would be reported).
+TEST_F(TDMLTest, InsertValuesKeepsItsRowOnlyWhileItsCursorStays) {
+  TNOXLocalDatabaseManager& Other = CreateDatabase(u"e");
+  AddPeopleTable(Other, u"P");
+  auto& Insert = Prepare<TNOXInsertManager>(u"INSERT INTO e.P (Id, Name) VALUES (?, ?)");
+  Insert.EvaluateParams();
+  TNOXExprToken& Params = *Insert.Tokens()->Argument(0)->Argument(0);
+  ASSERT_EQ(Params.NumArguments(), 2);
+  auto& Id = dynamic_cast<TNOXParamValue&>(*Params.Argument(0)->Value());
+  auto& Name = dynamic_cast<TNOXParamValue&>(*Params.Argument(1)->Value());
+  auto Run = [&](int32_t Value) {
+    Id.SetAsInteger(Value);
+    Name.SetAsString(u"n" + IntegerToStr(Value));
+    EXPECT_TRUE(Insert.Execute()) << Value;
+    EXPECT_EQ(Insert.AffectedRowCount(), 1) << Value;
+  };
+  Run(1);
+  Run(2);
+  Other.Close(true);
+  Run(3);
+  Run(4);
+  std::vector<String> Names;
+  for (const String& Row : TableRows(u"e.P")) Names.push_back(Row.substr(0, Row.find(u'|', Row.find(u'|') + 1)));
+  EXPECT_EQ(Names, (std::vector<String>{u"1|n1", u"2|n2", u"3|n3", u"4|n4"}));
 }
 
 TEST_F(TDMLTest, AProgressStopLeavesAPartialCountAndAnAbortedPlan) {
