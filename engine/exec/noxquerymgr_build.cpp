@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "noxcollation.h"
@@ -232,12 +231,24 @@ void TNOXQueryManager::AfterRowWritten() {
 
 // ---- evaluating into the working row --------------------------------------------------------------------
 
+namespace {
+
+// Whether Value is Target, or an aggregate that accumulates into Target (its column of the working
+// row, which the evaluator context shows): then nothing is left to copy.
+bool ValueIsTarget(const TNOXExprToken& Expression, TNOXValue& Value, const TNOXValue& Target) {
+  if (&Value == &Target) return true;
+  if (!HasAggregateValue(Expression)) return false;
+  return &static_cast<TNOXAggregateFunctionReferenceValue&>(Value).GetReferencedValue() == &Target;
+}
+
+}  // namespace
+
 void TNOXQueryManager::EvaluateItem(int32_t Index) {
   TNOXExprToken& Item = *FTokens->Argument(kQuerySelectList)->Argument(Index);
   TNOXExprToken& Expression = *Item.Argument(0);
   FEvaluator.EvaluateToken(Expression);
   TNOXValue& Target = (*FResultRowValues)[Index + 1];
-  if (&Target != Expression.Value()) Target.Assign(*Expression.Value());
+  if (!ValueIsTarget(Expression, *Expression.Value(), Target)) Target.Assign(*Expression.Value());
 }
 
 void TNOXQueryManager::EvaluateSelectItems(bool SkipSelectColumnRefs) {
@@ -303,7 +314,10 @@ uint64_t ScalarHashPart(const TNOXValue& Value) {
   }
 }
 
-uint64_t TextHashPart(StringView Text, bool IgnoreCase) {
+// Text as its code-order compare sees it: trailing blanks dropped, upper-cased when ignoring case.
+// View is the stored text or its UTF-16LE bytes read in place: both hash alike.
+template <typename View>
+uint64_t TextHashPart(View Text, bool IgnoreCase) {
   size_t Length = Text.size();
   while (Length > 0 && Text[Length - 1] == u' ') --Length;
   uint64_t Hash = 0xcbf29ce484222325ULL;
@@ -314,22 +328,36 @@ uint64_t TextHashPart(StringView Text, bool IgnoreCase) {
   return Hash ^ Length;
 }
 
+// A text key value's hash part, from its characters in place where the value keeps them so.
+uint64_t TextValueHashPart(const TNOXValue& Value, bool IgnoreCase) {
+  bool Null = false;
+  std::span<const uint8_t> Bytes;
+  if (Value.ReadCharsInPlace(Null, Bytes))
+    return TextHashPart(TUTF16LEView{Bytes.data(), Bytes.size() / 2}, IgnoreCase);
+  return TextHashPart(Value.GetRawCharBuffer(), IgnoreCase);
+}
+
 // Keys of a result index gathered in memory, numbered in the order they came: each a copy typed
 // like the index's columns. Keys compare as the index compares them (collations, NULL equal to
 // NULL), so the keys found equal are the ones a search of the index would find. Keys that hash (see
-// TKeyHashing) are found through a hash table, others through an ordered map.
+// TKeyHashing) are found through an open-addressing table that keeps each key's hash, so a probe
+// compares only keys of its own hash; others through an ordered map.
 class TKeyTable {
 public:
-  TKeyTable(int32_t CharacterSet, TNOXIndex& Index)
-      : FCharacterSet(CharacterSet), FIndex(Index), FHashed(0, THash{this}, TEqual{}) {}
+  TKeyTable(int32_t CharacterSet, TNOXIndex& Index) : FCharacterSet(CharacterSet), FIndex(Index) {}
 
   int32_t Count() const { return int32_t(FKeys.size()); }
   // The number of the key equal to Key; -1 when none.
   int32_t Find(const TNOXIndexKeyValues& Key) {
     if (!FHashingKnown) LearnHashing(Key);
     if (FHashable) {
-      const auto It = FHashed.find(&Key);
-      return It != FHashed.end() ? It->second : -1;
+      if (FSlots.empty()) return -1;
+      const uint64_t Hash = HashOf(Key);
+      for (size_t i = Hash & FMask;; i = (i + 1) & FMask) {
+        const TSlot& Slot = FSlots[i];
+        if (Slot.Number < 0) return -1;
+        if (Slot.Hash == Hash && Key.Compare(*FKeys[size_t(Slot.Number)], 0, false) == 0) return Slot.Number;
+      }
     }
     const auto It = FOrdered.find(&Key);
     return It != FOrdered.end() ? It->second : -1;
@@ -338,10 +366,13 @@ public:
   void Add(const TNOXKeyValues& Key) {
     auto Copy = std::make_unique<TNOXContainedIndexKeyValues>(FCharacterSet, &FIndex);
     Copy->Assign(Key);
-    if (FHashable)
-      FHashed.emplace(Copy.get(), Count());
-    else
+    if (FHashable) {
+      // At most half the slots are taken, so every probe ends at a free one soon.
+      if (2 * (FKeys.size() + 1) > FSlots.size()) Grow();
+      Place(HashOf(*Copy), Count());
+    } else {
       FOrdered.emplace(Copy.get(), Count());
+    }
     FKeys.push_back(std::move(Copy));
   }
 
@@ -351,14 +382,10 @@ private:
       return Left->Compare(*Right, 0, false) < 0;
     }
   };
-  struct THash {
-    const TKeyTable* Table;
-    size_t operator()(const TNOXKeyValues* Key) const { return Table->HashOf(*Key); }
-  };
-  struct TEqual {
-    bool operator()(const TNOXKeyValues* Left, const TNOXKeyValues* Right) const {
-      return Left->Compare(*Right, 0, false) == 0;
-    }
+  // A key's number (-1: free) and its hash.
+  struct TSlot {
+    uint64_t Hash = 0;
+    int32_t Number = -1;
   };
 
   // The hashing of each key column, from the first key looked up (every key has the same types).
@@ -371,7 +398,7 @@ private:
     FHashingKnown = true;
   }
 
-  size_t HashOf(const TNOXKeyValues& Key) const {
+  uint64_t HashOf(const TNOXKeyValues& Key) const {
     uint64_t Hash = 0;
     for (int32_t i = 0; i < Key.Count() && size_t(i) < FHashing.size(); ++i) {
       const TNOXValue& Value = Key[i];
@@ -382,9 +409,25 @@ private:
       const TKeyHashing Hashing = FHashing[size_t(i)];
       Hash = MixHash(Hash, Hashing == TKeyHashing::Scalar
                                ? ScalarHashPart(Value)
-                               : TextHashPart(Value.GetRawCharBuffer(), Hashing == TKeyHashing::TextIgnoringCase));
+                               : TextValueHashPart(Value, Hashing == TKeyHashing::TextIgnoringCase));
     }
-    return size_t(Hash);
+    // The low bits pick the slot: every bit of the hash takes part in them.
+    return Hash ^ (Hash >> 29) ^ (Hash >> 47);
+  }
+
+  void Place(uint64_t Hash, int32_t Number) {
+    size_t i = Hash & FMask;
+    while (FSlots[i].Number >= 0) i = (i + 1) & FMask;
+    FSlots[i] = {Hash, Number};
+  }
+
+  // Doubles the slots (64 at first) and places every key again by its kept hash.
+  void Grow() {
+    std::vector<TSlot> Old = std::move(FSlots);
+    FSlots.assign(Old.empty() ? 64 : Old.size() * 2, TSlot{});
+    FMask = FSlots.size() - 1;
+    for (const TSlot& Slot : Old)
+      if (Slot.Number >= 0) Place(Slot.Hash, Slot.Number);
   }
 
   const int32_t FCharacterSet;
@@ -393,7 +436,8 @@ private:
   bool FHashable = false;
   std::vector<TKeyHashing> FHashing;
   std::vector<std::unique_ptr<TNOXContainedIndexKeyValues>> FKeys;
-  std::unordered_map<const TNOXKeyValues*, int32_t, THash, TEqual> FHashed;
+  std::vector<TSlot> FSlots;
+  size_t FMask = 0;
   std::map<const TNOXKeyValues*, int32_t, TKeyLess> FOrdered;
 };
 
@@ -470,7 +514,27 @@ void TakeKeyValue(const TNOXRowValues& From, TNOXRowValues& To, int32_t Index) {
 struct TDirectKeyItem {
   TNOXExprToken* Expression;
   int32_t Column;
+  // The item's value last met and the reference it is (nullptr when it is none).
+  TNOXValue* Seen = nullptr;
+  TNOXReferenceValue* Reference = nullptr;
 };
+
+// The value a direct key column reads for the current source row: the value the item's column
+// reference refers to (the source row's own, then read by the hash and compares without a lookup
+// per access) where it is typed like the item, else the item's value.
+TNOXValue& DirectKeyValue(TNOXLocalExprEvaluator& Evaluator, TDirectKeyItem& Item) {
+  Evaluator.EvaluateToken(*Item.Expression);
+  TNOXValue* Value = Item.Expression->Value();
+  if (Value != Item.Seen) {
+    Item.Seen = Value;
+    Item.Reference = dynamic_cast<TNOXReferenceValue*>(Value);
+  }
+  if (Item.Reference == nullptr) return *Value;
+  TNOXValue& Referenced = Item.Reference->GetReferencedValue();
+  const bool Alike = Referenced.DataType() == Value->DataType() && Referenced.SubType() == Value->SubType() &&
+                     Referenced.Scale() == Value->Scale();
+  return Alike ? Referenced : *Value;
+}
 
 // The select items whose values a group key can be read from directly, one per key column: each
 // a plain column reference whose type, length and scale are the result column's, so that its value
@@ -607,10 +671,7 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
     int32_t Group = -1;
     if (DirectKey) {
       DirectKey->DeleteAll();
-      for (const TDirectKeyItem& Item : DirectItems) {
-        FEvaluator.EvaluateToken(*Item.Expression);
-        DirectKey->Add(Item.Expression->Value());
-      }
+      for (TDirectKeyItem& Item : DirectItems) DirectKey->Add(&DirectKeyValue(FEvaluator, Item));
       DirectKey->SetRowID(0);
       Group = Groups->Find(*DirectKey);
       if (Group >= 0) {

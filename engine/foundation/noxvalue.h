@@ -109,6 +109,11 @@ public:
   virtual void SetLength(int32_t value) = 0;
   // Bytes this value holds in memory.
   virtual int64_t GetMemorySize() const;
+  // For a Char value that keeps its characters as UTF-16LE elsewhere: true, with the null flag and
+  // the stored character bytes read in place (see GetInPlaceChars); false for every other value.
+  bool ReadCharsInPlace(bool& isNull, std::span<const uint8_t>& bytes) const {
+    return FCharsInPlace && GetInPlaceChars(isNull, bytes);
+  }
 
   // ---- raw accessors: the stored form of the value's own type, no conversion ---------------------
   // The BLOB or CLOB contents stream (owned by the value).
@@ -231,6 +236,7 @@ public:
   virtual void LoadRaw(const uint8_t* buffer, bool vclFormat);
 
 protected:
+  friend class TNOXReferenceValue;  // forwards the in-place reads below to the value it refers to
   // The reason texts of the three value errors, shared with subclasses that name themselves.
   static String TruncationReason(StringView name, bool includeValue);
   String OutOfRangeReason(StringView name, bool includeValue) const;
@@ -396,10 +402,12 @@ private:
 
 // A value that owns nothing and forwards the null flag, sizes and every raw accessor to the value
 // returned by `GetReferencedValue` (asked anew on every call). Its own type attributes drive the
-// conversions, so a subclass keeps them equal to those of the referenced value.
+// conversions, so a subclass keeps them equal to those of the referenced value. The in-place reads
+// of compares and hashes (stored scalar bits, characters kept as UTF-16LE) are forwarded too, so a
+// row value read through a reference is not copied or decoded for them.
 class TNOXReferenceValue : public TNOXValue {
 public:
-  using TNOXValue::TNOXValue;
+  explicit TNOXReferenceValue(int32_t characterSetToUse) : TNOXValue(characterSetToUse) { FCharsInPlace = true; }
   // The value that holds the data.
   virtual TNOXValue& GetReferencedValue() const = 0;
 
@@ -429,6 +437,17 @@ public:
   void SetRawLargeInt(int64_t value) override { GetReferencedValue().SetRawLargeInt(value); }
   void SetRawCurrency(int64_t value) override { GetReferencedValue().SetRawCurrency(value); }
   void SetRawDouble(double value) override { GetReferencedValue().SetRawDouble(value); }
+
+protected:
+  // The referenced value's stored form when its type is this value's (the width follows the type).
+  uint64_t GetNullAndScalarBits(bool& isNull) const override {
+    const TNOXValue& referenced = GetReferencedValue();
+    if (referenced.FDataType != FDataType) return TNOXValue::GetNullAndScalarBits(isNull);
+    return referenced.NullAndScalarBits(isNull);
+  }
+  bool GetInPlaceChars(bool& isNull, std::span<const uint8_t>& bytes) const override {
+    return GetReferencedValue().ReadCharsInPlace(isNull, bytes);
+  }
 };
 
 }  // namespace nox

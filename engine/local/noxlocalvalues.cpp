@@ -81,6 +81,16 @@ TNOXValuePtr Make(T* Value) {
 
 }  // namespace
 
+bool HasAggregateValue(const TNOXExprToken& Token) {
+  if (Token.TokenType() != ttFUNCREF) return false;
+  switch (Token.TokenOperator()) {
+    case toAVG: case toCOUNT: case toLIST: case toMAX: case toMIN: case toSTDDEV: case toSUM: case toSUMSQUARE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 TNOXValuePtr CreateLocalTokenValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) {
   const int32_t cs = Evaluator.CharacterSet();
   switch (Token.TokenType()) {
@@ -94,12 +104,7 @@ TNOXValuePtr CreateLocalTokenValue(TNOXStorageEvaluator& Evaluator, TNOXExprToke
     case ttDYNPARAM: return Make(new TNOXDynamicParamValue(cs, Token));
     case ttDYNPARAMREF: return Make(new TNOXDynamicParamReferenceValue(cs, Evaluator, Token));
     case ttFUNCREF:
-      if (Token.TokenOperator() == toAVG || Token.TokenOperator() == toCOUNT || Token.TokenOperator() == toLIST ||
-          Token.TokenOperator() == toMAX || Token.TokenOperator() == toMIN || Token.TokenOperator() == toSTDDEV ||
-          Token.TokenOperator() == toSUM || Token.TokenOperator() == toSUMSQUARE) {
-        return Make(new TNOXAggregateFunctionReferenceValue(cs, Evaluator, Token));
-      }
-      return nullptr;
+      return HasAggregateValue(Token) ? Make(new TNOXAggregateFunctionReferenceValue(cs, Evaluator, Token)) : nullptr;
     case ttPARAM: return Make(new TNOXRoutineParamValue(cs, Token));
     case ttPARAMREF: return Make(new TNOXRoutineParamReferenceValue(cs, Evaluator, Token));
     case ttROWVALUE: return Make(new TNOXRowValueValue(cs, Evaluator, Token));

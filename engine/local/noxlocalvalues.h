@@ -51,6 +51,9 @@ constexpr int32_t MaxArrayCardinality = 1048576;
 // row values and variables, column, select-column and aggregate references), typed from the token;
 // nullptr for every other token type (the caller gives those the base evaluator's value).
 TNOXValuePtr CreateLocalTokenValue(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
+// Whether Token is an aggregate call whose value CreateLocalTokenValue makes a
+// TNOXAggregateFunctionReferenceValue.
+bool HasAggregateValue(const TNOXExprToken& Token);
 
 // ---- seams for the execution layer ------------------------------------------------------------
 
@@ -458,6 +461,10 @@ public:
                                       TNOXExprToken& Token);
   ~TNOXAggregateFunctionReferenceValue() override;
   TNOXValue& GetReferencedValue() const override;
+  // The value a step accumulates into: the referenced value itself where its type, sub-type and
+  // scale are this value's (its conversions are then this value's, without a lookup per access),
+  // else this value. Asked once per step: the result row changes between source rows.
+  TNOXValue& Accumulator();
   // Adds to the current result row's list (emptied first when the aggregate's value is NULL: a new
   // group starts); True when no equal value was held.
   bool AddValue(const TNOXValue& ValueToAdd, bool Distinct);

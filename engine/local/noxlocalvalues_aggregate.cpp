@@ -101,6 +101,24 @@ TNOXValue& TNOXAggregateFunctionReferenceValue::GetReferencedValue() const {
   return *FOwnValue;
 }
 
+namespace {
+
+// Types whose writers raise no error of the value's own for what a step stores in them (a Decimal's
+// rounding raises one that names no value), so no error would name the result column instead of
+// the aggregate.
+bool WritesWithoutOwnError(int32_t dataType) {
+  return dataType == dtInteger || dataType == dtBigInt || dataType == dtFloat || dataType == dtDecimal;
+}
+
+}  // namespace
+
+TNOXValue& TNOXAggregateFunctionReferenceValue::Accumulator() {
+  TNOXValue& referenced = GetReferencedValue();
+  const bool sameType = referenced.DataType() == DataType() && referenced.SubType() == SubType() &&
+                        referenced.Scale() == Scale();
+  return sameType && WritesWithoutOwnError(DataType()) ? referenced : *this;
+}
+
 TNOXAggregateValues& TNOXAggregateFunctionReferenceValue::CurrentList() {
   int32_t key = 1;
   if (const TNOXEvaluatorContext* context = FEvaluator.Context()) {
@@ -177,7 +195,13 @@ void EvaluateAggregateCount(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Toke
     }
     if (Token.TokenID() == 1 && !result.AddValue(value, true)) return;
   }
-  result.SetAsLargeInt((result.Null() ? 0 : result.AsLargeInt()) + 1);
+  TNOXValue& count = result.Accumulator();
+  if (count.DataType() == dtBigInt && !count.Null()) {
+    // A running count in its stored form: for a BigInt the writer would store it as it is.
+    count.SetRawLargeInt(count.GetRawLargeInt() + 1);
+    return;
+  }
+  count.SetAsLargeInt((count.Null() ? 0 : count.AsLargeInt()) + 1);
 }
 
 void EvaluateAggregateList(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token) {
@@ -214,32 +238,41 @@ void EvaluateAggregateSum(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token)
   TNOXAggregateFunctionReferenceValue& result = AggregateOf(Evaluator, Token);
   const TNOXValue* value = NewArgument(Evaluator, Token, result);
   if (value == nullptr) return;
-  const bool first = result.Null();
+  // Read and written through the accumulator; an overflow is the aggregate's own error, as before.
+  TNOXValue& total = result.Accumulator();
+  const bool first = total.Null();
   switch (Token.DataType()) {
     case dtSmallInt:
     case dtInteger:
-      result.SetAsInteger(CheckedAdd(first ? 0 : result.AsInteger(), value->AsInteger(), result));
+      total.SetAsInteger(CheckedAdd(first ? 0 : total.AsInteger(), value->AsInteger(), result));
       break;
     case dtBigInt:
-      result.SetAsLargeInt(CheckedAdd(first ? int64_t{0} : result.AsLargeInt(), value->AsLargeInt(), result));
+      // A running total is read and stored in its stored form, which the BigInt writer keeps as it is.
+      if (first) total.SetAsLargeInt(value->AsLargeInt());
+      else total.SetRawLargeInt(CheckedAdd(total.GetRawLargeInt(), value->AsLargeInt(), result));
       break;
     case dtFloat: {
-      const double before = first ? 0 : result.AsDouble(), added = value->AsDouble();
+      const double before = first ? 0 : total.AsDouble(), added = value->AsDouble();
       const double sum = before + added;
       if (IsFloatError(sum, before, added)) RaiseFloatError(sum);
-      result.SetAsDouble(sum);
+      total.SetAsDouble(sum);
       break;
     }
     case dtDecimal:
-      result.SetAsCurrency(CheckedAdd(first ? int64_t{0} : result.AsCurrency(), value->AsCurrency(), result));
+      // As the Decimal writer stores it: rounded to the total's scale.
+      if (first)
+        total.SetAsCurrency(value->AsCurrency());
+      else
+        total.SetRawCurrency(
+            RoundCurrency(total.Scale(), CheckedAdd(total.GetRawCurrency(), value->AsCurrency(), result)));
       break;
     case dtYearMonthInterval:
-      result.SetAsYearMonthInterval(
-          CheckedAdd(first ? 0 : result.AsYearMonthInterval(), value->AsYearMonthInterval(), result));
+      total.SetAsYearMonthInterval(
+          CheckedAdd(first ? 0 : total.AsYearMonthInterval(), value->AsYearMonthInterval(), result));
       break;
     case dtDayTimeInterval:
-      result.SetAsDayTimeInterval(
-          CheckedAdd(first ? int64_t{0} : result.AsDayTimeInterval(), value->AsDayTimeInterval(), result));
+      total.SetAsDayTimeInterval(
+          CheckedAdd(first ? int64_t{0} : total.AsDayTimeInterval(), value->AsDayTimeInterval(), result));
       break;
     default: break;
   }

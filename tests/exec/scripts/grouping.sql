@@ -242,3 +242,32 @@ SELECT k, c FROM (SELECT k, n - n AS z, COUNT(*) AS c FROM mt GROUP BY k, z) d W
 SELECT COUNT(*) FROM (SELECT k, COUNT(*) AS c FROM mt GROUP BY k HAVING COUNT(*) = 2) d;
 > rows
 | 4104
+
+-- Sums and counts accumulate in each group's row: an Integer column's sum grows past Integer, a
+-- group of NULLs sums to NULL and counts 0, Float and Decimal sums, DISTINCT beside them; a BigInt
+-- sum that leaves its type fails naming the value, as a plain query's does.
+CREATE TABLE gn (k VARCHAR(5) COLLATE UNI_CI, b BIGINT, i INTEGER, f FLOAT, d DECIMAL(10,2));
+> ok
+INSERT INTO gn (k, b, i, f, d) VALUES ('a', 9223372036854775800, 2147483647, 0.5, 1.25), ('A', 7, 1, 0.25, 2.5), (NULL, NULL, NULL, NULL, NULL), ('b', 1, 2147483647, NULL, -1), ('B', NULL, 2147483647, 1.5, NULL), ('a ', NULL, 1, 0.5, 1.25), (NULL, NULL, NULL, NULL, NULL);
+> affected 7
+SELECT '[' || k || ']', SUM(b), SUM(i), COUNT(b), COUNT(i), COUNT(*), SUM(f), SUM(d), SUM(DISTINCT d), COUNT(DISTINCT f) FROM gn GROUP BY k ORDER BY k;
+> rows
+| NULL|NULL|NULL|0|0|2|NULL|NULL|NULL|0
+| [a ]|9223372036854775807|2147483649|2|3|3|1.25|5|3.75|2
+| [B]|1|4294967294|1|2|2|1.5|-1|-1|1
+INSERT INTO gn (k, b) VALUES ('A', 1);
+> affected 1
+SELECT k, SUM(b) FROM gn GROUP BY k;
+> error 1011: An error occurred with the value 9223372036854775807 (The value is out of the range of permissible values for the BigInt type)
+
+-- A joined table's text key under a case-insensitive collation, read in place from its rows: equal
+-- labels of other case and trailing blanks form one group showing the last spelling.
+CREATE TABLE lab (id INTEGER PRIMARY KEY, label VARCHAR(10) COLLATE UNI_CI);
+> ok
+INSERT INTO lab (id, label) VALUES (1, 'one'), (2, 'ONE '), (3, 'Two'), (4, NULL);
+> affected 4
+SELECT '[' || lab.label || ']', COUNT(*), SUM(g.n) FROM g LEFT JOIN lab ON g.n = lab.id GROUP BY lab.label ORDER BY lab.label;
+> rows
+| NULL|4|22
+| [ONE ]|2|3
+| [Two]|1|3
