@@ -825,6 +825,32 @@ TEST_F(TStatementReadLockTest, AnEqualityOnTheActiveKeyIsProbedAndNavigatesAsThe
   EXPECT_EQ(Run(Statements[0].first, 37, Probed).front(), u"first:-be#0r");
   EXPECT_EQ(Run(Statements[0].first, 201, Probed).front(), u"first:201b#1r");
   Check();
+  // Edits through the probed cursor itself: a row inserted on the key and the first row moved off
+  // it are followed as on the bitmap path.
+  auto EditAndTrace = [&](TStatement& Statement) {
+    for (int32_t P = 0; P < Statement->ParamValues().Count(); ++P) Statement->ParamValues()[P].SetAsInteger(32);
+    std::unique_ptr<TNOXCursor> Cursor(Statement->Execute());
+    EXPECT_EQ(static_cast<TNOXLocalCursor&>(*Cursor).KeyProbe() != nullptr, Statement == Statements[1].first);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+    Cursor->InitializeRow(*Row);
+    Value(*Row, u"id").SetAsInteger(500);
+    Value(*Row, u"g").SetAsInteger(32);
+    Value(*Row, u"d").SetAsInteger(500);
+    Value(*Row, u"v").SetAsInteger(5);
+    EXPECT_TRUE(Cursor->Insert(*Row));
+    Cursor->First();
+    Cursor->GetCurrentRow(*Row, true);
+    Value(*Row, u"g").SetAsInteger(7);
+    EXPECT_TRUE(Cursor->Update(*Row));
+    std::vector<String> Steps = Trace(*Cursor);
+    Cursor.reset();
+    RunOnce(*Database, u"DELETE FROM pk WHERE id = 500");
+    RunOnce(*Database, u"UPDATE pk SET g = 32 WHERE id = 65");
+    return Steps;
+  };
+  const std::vector<String> Edited = EditAndTrace(Statements[1].first);
+  EXPECT_EQ(Edited, EditAndTrace(Statements[1].second));
+  EXPECT_EQ(Edited.front(), u"first:131b#6");
 }
 
 // The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that
