@@ -851,6 +851,18 @@ TEST_F(TStatementReadLockTest, AnEqualityOnTheActiveKeyIsProbedAndNavigatesAsThe
   const std::vector<String> Edited = EditAndTrace(Statements[1].first);
   EXPECT_EQ(Edited, EditAndTrace(Statements[1].second));
   EXPECT_EQ(Edited.front(), u"first:131b#6");
+  // Correlated sub-queries re-activate their key equality once per outer row (a cursor without an
+  // active index: the probe remembers keys from its second run on).
+  for (StringView Sql : {StringView(u"SELECT p.id, (SELECT x.v FROM pk x WHERE x.id = p.g + 1) FROM pk p"),
+                         StringView(u"SELECT p.id, p.v FROM pk p WHERE EXISTS (SELECT x.id FROM pk x WHERE x.id = p.v * 30)"),
+                         StringView(u"SELECT p.id, p.v FROM pk p WHERE p.v IN (SELECT x.v FROM pk x WHERE x.g = p.id)")}) {
+    SCOPED_TRACE(ToUtf8(String(Sql)));
+    String Unindexed(Sql);
+    Unindexed.insert(Unindexed.find(u"WHERE x.") + 6, u"0 + ");
+    const std::vector<std::vector<int64_t>> Rows = ResultOf(*PrepareStatic(*Database, Sql));
+    EXPECT_EQ(Rows, ResultOf(*PrepareStatic(*Database, Unindexed)));
+    EXPECT_FALSE(Rows.empty());
+  }
 }
 
 // The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that
