@@ -699,9 +699,9 @@ TEST_F(TStatementReadLockTest, APreparedKeyEqualityReboundToExtremeValuesSelects
 // a non-unique index named by ORDER BY), is probed through that index without a filter bitmap. Its
 // runs give what the same query gives on the bitmap path (the equality written twice): rows, row
 // count, the moves First/Next/Last/Prior with their BoF and EoF, positioning by row number, the key
-// range in effect, a later user filter on the cursor, for present and missing keys, NULL, a value
-// past the field, a descending index (left to the bitmap) and many equal keys; and again after
-// another session's commit changed the keys.
+// range in effect, a later user filter and another active index on the cursor, for present and
+// missing keys, NULL, a value past the field, a descending index (left to the bitmap) and many
+// equal keys; and again after another session's commit changed the keys.
 TEST_F(TStatementReadLockTest, AnEqualityOnTheActiveKeyIsProbedAndNavigatesAsTheBitmapDoes) {
   RunOnce(*Database, u"CREATE TABLE pk (id INTEGER PRIMARY KEY, g INTEGER, d INTEGER, v INTEGER)");
   RunOnce(*Database, u"CREATE INDEX PkByG ON pk (g)");
@@ -773,6 +773,9 @@ TEST_F(TStatementReadLockTest, AnEqualityOnTheActiveKeyIsProbedAndNavigatesAsThe
     for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) Note("filtered");
     Cursor.DropFilter(Filter);
     for (Cursor.Last(); !Cursor.GetBoF(); Cursor.Prior()) Note("unfiltered");
+    // Another index made active walks the same rows in its order.
+    Cursor.SetActiveIndex((Cursor.GetActiveIndex() + 1) % 3);
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) Note("reordered");
     return Steps;
   };
   // The trace of one run with Value (NULL when none) bound to every parameter, or its error.
