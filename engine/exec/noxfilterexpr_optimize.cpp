@@ -166,10 +166,11 @@ bool TNOXExprFilter::LoadEqualityRange(TNOXRangeFilter& Range, int32_t IndexNumb
   return IndexNumber >= 0 && FExpr->Tokens() != nullptr && LoadConjunctRange(*this, *FExpr->Tokens(), Range, IndexNumber);
 }
 
-bool TNOXExprFilter::IsKeyProbe() {
+bool TNOXExprFilter::IsKeyProbe(int32_t ActiveIndex) {
   TNOXExprToken* Token = FExpr->Tokens();
   if (Token == nullptr || OptimizeType() != fotIndex || Token->OptimizeType() != fotIndex ||
-      Token->TokenType() != ttBINARY || Token->OptimizeNumber() < 0)
+      Token->TokenType() != ttBINARY || Token->OptimizeNumber() < 0 ||
+      (ActiveIndex >= 0 && Token->OptimizeNumber() != ActiveIndex))
     return false;
   return GetIndexNavigator(Token->OptimizeNumber()).IsIntegerKeyEquality(*Token);
 }
@@ -198,7 +199,10 @@ int32_t TNOXExprFilter::CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount
     return Known->second.Count;
   }
   const int32_t Count = GetIndexNavigator(Token.OptimizeNumber()).CollectEqualRows(Token, BitCount, Rows);
-  if (Count >= 0 && size_t(Count) <= TKeyRows{}.Rows.size() && FKnownKeys.size() < MaxKnownKeys) {
+  // A filter probed once (a prepared query's per-run cursor) keeps nothing.
+  const bool ProbedBefore = FProbedBefore;
+  FProbedBefore = true;
+  if (ProbedBefore && Count >= 0 && size_t(Count) <= TKeyRows{}.Rows.size() && FKnownKeys.size() < MaxKnownKeys) {
     TKeyRows& Known = FKnownKeys[Key];
     std::copy_n(Rows.begin(), Count, Known.Rows.begin());
     Known.Count = Count;

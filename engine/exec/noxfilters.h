@@ -223,12 +223,14 @@ public:
   // set lies on that key, so no row is read to find the range.
   bool LoadEqualityRange(TNOXRangeFilter& Range, int32_t IndexNumber);
   // Whether the whole condition is one index-served equality whose rows CollectKeyRows gathers: a
-  // column that is the only field of an ascending integer index, against an integer operand.
-  bool IsKeyProbe();
+  // column that is the only field of an ascending integer index, against an integer operand; with
+  // ActiveIndex >= 0 only when that index serves it.
+  bool IsKeyProbe(int32_t ActiveIndex);
   // For a key probe: evaluates the operand in the filter's context and answers the rows the
   // condition selects among rows 1..BitCount (the rows Update would set), ascending in Rows; -1
-  // when they do not fit. The rows of a value probed before are answered again without an index
-  // walk while the table's update counter and BitCount are what they were then.
+  // when they do not fit. From the filter's second probe on, the rows of a value probed before are
+  // answered again without an index walk while the table's update counter and BitCount are what
+  // they were then.
   int32_t CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount);
 
 protected:
@@ -258,6 +260,7 @@ private:
   std::unordered_map<int64_t, TKeyRows> FKnownKeys;
   int32_t FKnownKeysCounter = 0;
   int32_t FKnownKeysBitCount = 0;
+  bool FProbedBefore = false;
 
   std::unique_ptr<TNOXFilterExpr> FExpr;
   TNOXStorageEvaluator* FEvaluator;

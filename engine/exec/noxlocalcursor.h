@@ -433,10 +433,15 @@ protected:
   std::unique_ptr<TNOXMappedCursorColumns> FImportColumns;
 
 private:
-  // ActivateQueryFilter of a lone key equality on a cursor without an active index or other
-  // filters: the rows from one index walk become the key probe. False (nothing changed) otherwise.
+  // ActivateQueryFilter of a lone key equality on a cursor without other filters, whose active
+  // index is none or the key's: the rows from one index walk become the key probe. False (the
+  // full path follows) otherwise.
   bool ProbeByKey(TNOXLocalFilter& Filter);
-  // Ends a key probe: its filter's bitmap and the filter bitmap take its rows.
+  // The key range the fold would set on the active index for Probe's rows; False when the key
+  // cannot be loaded as one.
+  bool BoundKeyProbe(TNOXExprFilter& Equality, const TNOXKeyProbe& Probe, int32_t ActiveIndex);
+  // Ends a key probe: its filter's bitmap and the filter bitmap take its rows (a fold afterwards
+  // sets the layer's ranges anew).
   void SettleKeyProbe();
   // The steps of a Locate with and without an index serving the columns.
   bool LocateByIndex(TNOXIndex& Index, TNOXMappedCursorColumns& ColumnsToSearch, TNOXValues& ColumnValues,

@@ -7,12 +7,14 @@
 // filter operations; every layer takes part in building the bitmap, checking rows and following
 // row changes. Navigation never evaluates anything: it walks the set bits of the filter bitmap.
 //
-// A join probes its joined table once per outer row by re-activating a query filter. When that
-// filter is a lone integer key equality (the only active filter of the cursor's one layer, no
-// active index, not static), the rows of one index walk become the cursor's key probe and stand for
-// the filter bitmap: no bitmap is built, copied or folded, and nothing is allocated. Every other
-// operation on the filters first settles the probe into the bitmaps, as the full path would have
-// left them.
+// A join probes its joined table once per outer row by re-activating a query filter, and a prepared
+// point query activates one on each run's cursor. When that filter is a lone integer key equality
+// (the only active filter of the cursor's one layer, not static, and no active index or the key's
+// own index active), the rows of one index walk become the cursor's key probe and stand for the
+// filter bitmap: no bitmap is built, copied or folded. On the active index the probe also sets the
+// key range the fold would have set (the key itself), so that the index's navigation starts and
+// stops at it. Every other operation on the filters first settles the probe into the bitmaps, as
+// the full path would have left them.
 #include <algorithm>
 #include <memory>
 
@@ -243,22 +245,44 @@ void TNOXLocalCursor::BuildSequenceRangeBitmap(TNOXSeqRangeFilter& Filter) {
 // ---- key probes ----------------------------------------------------------------------------------
 
 bool TNOXLocalCursor::ProbeByKey(TNOXLocalFilter& Filter) {
-  if (FStatic || FFilterLayer != 1 || FActiveIndexes[0] >= 0 || GetActiveIndex() >= 0 || FSeqRanges[0] ||
+  const int32_t ActiveIndex = GetActiveIndex();
+  if (FStatic || FFilterLayer != 1 || FActiveIndexes[0] != ActiveIndex || FSeqRanges[0] ||
       FUserFilters[0]->Active() || Filter.ExecutionType() != fetExpr || Filter.Dependencies())
     return false;
   const TNOXLocalFilters& Filters = *FQueryFilters[0];
   for (int32_t i = 0; i < Filters.Count(); ++i)
     if (&Filters.Filter(i) != &Filter && Filters.Filter(i).Active()) return false;
   auto& Equality = static_cast<TNOXExprFilter&>(Filter);
-  if (!Equality.IsKeyProbe()) return false;
+  if (!Equality.IsKeyProbe(ActiveIndex)) return false;
   TNOXKeyProbe Probe;
   Probe.Handle = Filter.Handle();
   Probe.BitCount = FFilterBitmap->BitCount();
   Probe.Count = Probe.BitCount > 0 ? Equality.CollectKeyRows(Probe.Rows, Probe.BitCount) : 0;
   if (Probe.Count < 0) return false;
   DeactivateLayerRanges(1, FExprRangeFilters, FSeqRangeFilters, FBoundRangeFilters);
+  if (ActiveIndex >= 0 && !BoundKeyProbe(Equality, Probe, ActiveIndex)) return false;
   FKeyProbe = Probe;
   FFilterRowCount = Probe.Count;
+  return true;
+}
+
+bool TNOXLocalCursor::BoundKeyProbe(TNOXExprFilter& Equality, const TNOXKeyProbe& Probe, int32_t ActiveIndex) {
+  // The fold bounds the active index by the rows of a selective expression only.
+  if (Probe.BitCount <= 0 || FilterRowPercentage(Probe.Count, Probe.BitCount) >= ExprRangePercent) return true;
+  TNOXExprRangeFilter& ExprRange = *FExprRangeFilters[0];
+  if (Probe.Count > 0) {
+    // Every probed row lies on the key: the range is the key itself.
+    if (!Equality.LoadEqualityRange(ExprRange, ActiveIndex)) return false;
+  } else {
+    // The span of no rows: empty keys, which limit nothing.
+    ExprRange.Prepare(ActiveIndex);
+    ExprRange.StartKeyValues().Clear();
+    ExprRange.EndKeyValues().Clear();
+  }
+  ExprRange.SetActive(true);
+  TNOXRangeFilter& Bound = *FBoundRangeFilters[0];
+  Bound.Assign(ExprRange);
+  Bound.SetActive(true);
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "exec_fixture.h"
+#include "noxlocalcursor.h"
 #include "noxlocalsession.h"
 #include "noxparam.h"
 #include "noxstmtmgr.h"
@@ -691,6 +692,179 @@ TEST_F(TStatementReadLockTest, APreparedKeyEqualityReboundToExtremeValuesSelects
     SCOPED_TRACE(Value ? std::to_string(*Value) : "NULL");
     EXPECT_EQ(Run(ByV, Value), Rows);
     EXPECT_ANY_THROW(Run(ByV, int64_t(1) << 32));
+  }
+}
+
+// A prepared equality on the result cursor's active index, one-field and integer (the primary key,
+// a non-unique index named by ORDER BY), is probed through that index without a filter bitmap. Its
+// runs give what the same query gives on the bitmap path (the equality written twice): rows, row
+// count, the moves First/Next/Last/Prior with their BoF and EoF, positioning by row number, the key
+// range in effect, a later user filter and another active index on the cursor, for present and
+// missing keys, NULL, a value past the field, a descending index (left to the bitmap) and many
+// equal keys; and again after another session's commit changed the keys.
+TEST_F(TStatementReadLockTest, AnEqualityOnTheActiveKeyIsProbedAndNavigatesAsTheBitmapDoes) {
+  RunOnce(*Database, u"CREATE TABLE pk (id INTEGER PRIMARY KEY, g INTEGER, d INTEGER, v INTEGER)");
+  RunOnce(*Database, u"CREATE INDEX PkByG ON pk (g)");
+  RunOnce(*Database, u"CREATE INDEX PkByD ON pk (d DESC)");
+  {
+    TStatement Insert = Prepare(*Database, u"INSERT INTO pk (id, g, d, v) VALUES (?, ?, ?, ?)");
+    Database->StartTransaction({}, -1);
+    // Rows in an order whose RowIDs differ from the keys' order; g repeats 6 times (3 % of the rows,
+    // too many to bound the index), some g are NULL.
+    for (int32_t I = 0; I < 200; ++I) {
+      const int32_t Id = (I * 37) % 200 + 1;
+      Insert->ParamValues()[0].SetAsInteger(Id);
+      if (Id % 50 == 0)
+        Insert->ParamValues()[1].SetNull(true);
+      else
+        Insert->ParamValues()[1].SetAsInteger(Id % 33);
+      Insert->ParamValues()[2].SetAsInteger(Id);
+      Insert->ParamValues()[3].SetAsInteger(Id % 7);
+      std::unique_ptr<TNOXCursor>(Insert->Execute());
+    }
+    Database->Commit(false, false);
+  }
+  struct TQuery {
+    StringView Probed, Bitmap;
+    bool Probes;
+  };
+  const TQuery Queries[] = {
+      {u"SELECT id, v FROM pk WHERE id = ?", u"SELECT id, v FROM pk WHERE id = ? AND id = ?", true},
+      {u"SELECT id, v FROM pk WHERE g = ? ORDER BY g", u"SELECT id, v FROM pk WHERE g = ? AND g = ? ORDER BY g", true},
+      {u"SELECT id, v FROM pk WHERE d = ? ORDER BY d DESC", u"SELECT id, v FROM pk WHERE d = ? AND d = ? ORDER BY d DESC",
+       false},
+  };
+  // Every step of a walk over the cursor, with the current id, BoF, EoF and the row count.
+  auto Trace = [](TNOXCursor& Cursor) {
+    std::vector<String> Steps;
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    const int32_t IdColumn = Cursor.CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+    auto Note = [&](const char* Step) {
+      String Id = u"-";
+      if (!Cursor.GetBoF() || !Cursor.GetEoF()) {
+        Cursor.ReadCurrentRow(*Row);
+        Id = Row->Values()[IdColumn].AsString();
+      }
+      Steps.push_back(FromUtf8(Step) + u":" + Id + (Cursor.GetBoF() ? u"b" : u"") + (Cursor.GetEoF() ? u"e" : u"") +
+                      u"#" + IntegerToStr(Cursor.GetRowCount()) + (Cursor.GetRangeInEffect() ? u"r" : u""));
+    };
+    Cursor.First();
+    Note("first");
+    for (int i = 0; i < 7; ++i) {
+      Cursor.Next();
+      Note("next");
+    }
+    Cursor.Last();
+    Note("last");
+    for (int i = 0; i < 7; ++i) {
+      Cursor.Prior();
+      Note("prior");
+    }
+    for (int32_t Number : {1, 2, 6, 7}) {
+      try {
+        Cursor.SetRowNumber(Number);
+        Note("row");
+      } catch (const ENOXException& E) {
+        Steps.push_back(u"row error " + IntegerToStr(E.ErrorCode()));
+      }
+    }
+    const int32_t Filter = Cursor.CreateFilter(u"v > 2", false, false, false);
+    Cursor.ActivateFilter(Filter);
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) Note("filtered");
+    Cursor.DropFilter(Filter);
+    for (Cursor.Last(); !Cursor.GetBoF(); Cursor.Prior()) Note("unfiltered");
+    // Another index made active walks the same rows in its order.
+    Cursor.SetActiveIndex((Cursor.GetActiveIndex() + 1) % 3);
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) Note("reordered");
+    return Steps;
+  };
+  // The trace of one run with Value (NULL when none) bound to every parameter, or its error.
+  auto Run = [&](TStatement& Statement, std::optional<int64_t> Value, bool& Probed) {
+    try {
+      for (int32_t P = 0; P < Statement->ParamValues().Count(); ++P) {
+        if (Value)
+          Statement->ParamValues()[P].SetAsLargeInt(*Value);
+        else
+          Statement->ParamValues()[P].SetNull(true);
+      }
+      std::unique_ptr<TNOXCursor> Cursor(Statement->Execute());
+      Probed = static_cast<TNOXLocalCursor&>(*Cursor).KeyProbe() != nullptr;
+      return Trace(*Cursor);
+    } catch (const ENOXException& E) {
+      Probed = false;
+      return std::vector<String>{u"error " + IntegerToStr(E.ErrorCode())};
+    }
+  };
+  std::vector<std::pair<TStatement, TStatement>> Statements;
+  for (const TQuery& Query : Queries)
+    Statements.emplace_back(Prepare(*Database, Query.Probed), Prepare(*Database, Query.Bitmap));
+  const std::optional<int64_t> Values[] = {1, 37, 200, 0, 201, -5, std::nullopt, 11, 32, int64_t(1) << 40, 150};
+  auto Check = [&] {
+    for (size_t Q = 0; Q < Statements.size(); ++Q) {
+      for (const std::optional<int64_t>& Value : Values) {
+        SCOPED_TRACE(ToUtf8(String(Queries[Q].Probed)) + " with " + (Value ? std::to_string(*Value) : "NULL"));
+        bool Probed = false, Bitmap = false;
+        const std::vector<String> Steps = Run(Statements[Q].first, Value, Probed);
+        EXPECT_EQ(Steps, Run(Statements[Q].second, Value, Bitmap));
+        EXPECT_FALSE(Bitmap);
+        // A value past the field is refused by the parameter; every other run of the first two
+        // queries is a probe.
+        if (Steps.size() > 1) {
+          EXPECT_EQ(Probed, Queries[Q].Probes);
+        }
+      }
+    }
+  };
+  Check();
+  // A present key of the primary key: one row on a bounded range.
+  bool Probed = false;
+  EXPECT_EQ(Run(Statements[0].first, 37, Probed).front(), u"first:37b#1r");
+  EXPECT_TRUE(Probed);
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  RunOnce(Writer, u"UPDATE pk SET id = 1000, g = 11, d = 1000 WHERE id = 37");
+  RunOnce(Writer, u"DELETE FROM pk WHERE id = 200");
+  RunOnce(Writer, u"INSERT INTO pk (id, g, d, v) VALUES (201, 11, 201, 6)");
+  EXPECT_EQ(Run(Statements[0].first, 37, Probed).front(), u"first:-be#0r");
+  EXPECT_EQ(Run(Statements[0].first, 201, Probed).front(), u"first:201b#1r");
+  Check();
+  // Edits through the probed cursor itself: a row inserted on the key and the first row moved off
+  // it are followed as on the bitmap path.
+  auto EditAndTrace = [&](TStatement& Statement) {
+    for (int32_t P = 0; P < Statement->ParamValues().Count(); ++P) Statement->ParamValues()[P].SetAsInteger(32);
+    std::unique_ptr<TNOXCursor> Cursor(Statement->Execute());
+    EXPECT_EQ(static_cast<TNOXLocalCursor&>(*Cursor).KeyProbe() != nullptr, Statement == Statements[1].first);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+    Cursor->InitializeRow(*Row);
+    Value(*Row, u"id").SetAsInteger(500);
+    Value(*Row, u"g").SetAsInteger(32);
+    Value(*Row, u"d").SetAsInteger(500);
+    Value(*Row, u"v").SetAsInteger(5);
+    EXPECT_TRUE(Cursor->Insert(*Row));
+    Cursor->First();
+    Cursor->GetCurrentRow(*Row, true);
+    Value(*Row, u"g").SetAsInteger(7);
+    EXPECT_TRUE(Cursor->Update(*Row));
+    std::vector<String> Steps = Trace(*Cursor);
+    Cursor.reset();
+    RunOnce(*Database, u"DELETE FROM pk WHERE id = 500");
+    RunOnce(*Database, u"UPDATE pk SET g = 32 WHERE id = 65");
+    return Steps;
+  };
+  const std::vector<String> Edited = EditAndTrace(Statements[1].first);
+  EXPECT_EQ(Edited, EditAndTrace(Statements[1].second));
+  EXPECT_EQ(Edited.front(), u"first:131b#6");
+  // Correlated sub-queries re-activate their key equality once per outer row (a cursor without an
+  // active index: the probe remembers keys from its second run on).
+  for (StringView Sql : {StringView(u"SELECT p.id, (SELECT x.v FROM pk x WHERE x.id = p.g + 1) FROM pk p"),
+                         StringView(u"SELECT p.id, p.v FROM pk p WHERE EXISTS (SELECT x.id FROM pk x WHERE x.id = p.v * 30)"),
+                         StringView(u"SELECT p.id, p.v FROM pk p WHERE p.v IN (SELECT x.v FROM pk x WHERE x.g = p.id)")}) {
+    SCOPED_TRACE(ToUtf8(String(Sql)));
+    String Unindexed(Sql);
+    Unindexed.insert(Unindexed.find(u"WHERE x.") + 6, u"0 + ");
+    const std::vector<std::vector<int64_t>> Rows = ResultOf(*PrepareStatic(*Database, Sql));
+    EXPECT_EQ(Rows, ResultOf(*PrepareStatic(*Database, Unindexed)));
+    EXPECT_FALSE(Rows.empty());
   }
 }
 
