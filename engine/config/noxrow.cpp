@@ -543,13 +543,15 @@ static int32_t SharedRowBytes(const TNOXMemoryStream* A, int32_t BSize) {
 }
 
 void TNOXRowValues::Assign(const TNOXValues& fromValues) {
-  const auto* From = dynamic_cast<const TNOXRowValues*>(&fromValues);
-  if (From == nullptr) {
+  if (const auto* From = dynamic_cast<const TNOXRowValues*>(&fromValues))
+    Assign(*From);
+  else
     TNOXValues::Assign(fromValues);
-    return;
-  }
+}
+
+void TNOXRowValues::Assign(const TNOXRowValues& From) {
   Reset();
-  const TNOXMemoryStream* Source = From->BufferStream();
+  const TNOXMemoryStream* Source = From.BufferStream();
   const int32_t Bytes = SharedRowBytes(FBufferStream, Source != nullptr ? Source->Size() : 0);
   if (Bytes > 0) std::copy_n(Source->Memory() + RowHeaderSize, Bytes, FBufferStream->Memory() + RowHeaderSize);
 }

@@ -344,6 +344,8 @@ public:
   // From row values: Reset, then the other buffer from byte 17 (BLOB block numbers and sizes only,
   // not the contents). From other lists: value by value.
   void Assign(const TNOXValues& fromValues) override;
+  // The same from row values known as such (a cursor reading its current row): no type check.
+  void Assign(const TNOXRowValues& fromValues);
   // The list comparison, skipping hidden columns.
   int32_t Compare(const TNOXValues& valuesToCompare, int32_t partialLength, bool caseInsensitive) const override;
   // This row's values at the positions of ColumnsToCompare against ValuesToCompare in order;

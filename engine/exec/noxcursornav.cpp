@@ -70,7 +70,9 @@ int32_t TNOXCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32
 
 bool TNOXCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction, bool& FoundChanges) {
   TNOXRowsetManager* Manager = RowsetManager();
-  const int32_t ReadAhead = GetReadAhead(Number, Direction, Manager->MaxReadAheadBuffers());
+  // A row that came with the last read-ahead is a hit: its run need not be counted again.
+  const int32_t ReadAhead =
+      Manager->InLastReadRun(Number) ? 1 : GetReadAhead(Number, Direction, Manager->MaxReadAheadBuffers());
   TNOXRowsetRow* Row = Manager->GetRow(Number, ReadAhead > 1, Direction, ReadAhead, FoundChanges);
   if (FoundChanges) return false;
   SetRow(Row);

@@ -119,21 +119,35 @@ bool TNOXBitmap::PriorBitClear(int32_t& value) const {
 }
 
 bool TNOXBitmap::NextBitsSet(int32_t& value, int32_t& count, int32_t maxBits) const {
+  // A word at a time: the run's length in each word is the count of its trailing ones from the
+  // bit after value.
   bool counted = false;
-  while (count < maxBits && value >= 0 && value < FBitCount && BitSet(value + 1)) {
-    ++value;
-    ++count;
+  while (count < maxBits && value >= 0 && value < FBitCount) {
+    const int32_t shift = value & 31;
+    const int32_t run = std::countr_one(FBitmap[value >> 5] >> shift);
+    const int32_t taken = std::min({run, maxBits - count, FBitCount - value});
+    if (taken <= 0) break;
+    value += taken;
+    count += taken;
     counted = true;
+    if (taken < 32 - shift) break;  // the run ended in this word, or a limit was reached
   }
   return counted;
 }
 
 bool TNOXBitmap::PriorBitsSet(int32_t& value, int32_t& count, int32_t maxBits) const {
+  // The same downwards: bit value - 1 is word bit (value - 2) & 31; the run below it is the count of
+  // leading ones once that bit is shifted to the top.
   bool counted = false;
-  while (count < maxBits && value > 1 && value - 1 <= FBitCount && BitSet(value - 1)) {
-    --value;
-    ++count;
+  while (count < maxBits && value > 1 && value - 1 <= FBitCount) {
+    const int32_t top = (value - 2) & 31;
+    const int32_t run = std::countl_one(FBitmap[(value - 2) >> 5] << (31 - top));
+    const int32_t taken = std::min({run, maxBits - count, value - 1});
+    if (taken <= 0) break;
+    value -= taken;
+    count += taken;
     counted = true;
+    if (taken < top + 1) break;
   }
   return counted;
 }
@@ -620,22 +634,50 @@ bool TNOXSparseBitmap::BitSet(int32_t value, TNOXStoredObject*& storedObject) co
 }
 
 void TNOXSparseBitmap::SetBit(int32_t value) {
+  FLastLeaf = nullptr;
   if (InRoot(*FRootNode, value)) FRootNode->SetBit(value, nullptr, false, false);
 }
 
 void TNOXSparseBitmap::SetBit(int32_t value, TNOXStoredObject* storedObject, bool freeStoredObject) {
+  FLastLeaf = nullptr;
   if (InRoot(*FRootNode, value)) FRootNode->SetBit(value, storedObject, true, freeStoredObject);
 }
 
 void TNOXSparseBitmap::ClearBit(int32_t value, bool freeStoredObject) {
+  FLastLeaf = nullptr;
   if (InRoot(*FRootNode, value)) FRootNode->ClearBit(value, freeStoredObject);
 }
 
 int64_t TNOXSparseBitmap::TotalBitsSet() const { return FRootNode->TotalBitsSet(); }
 
 bool TNOXSparseBitmap::NextBitSet(int32_t& value) const {
+  if (value >= FBitCount) return false;
+  // A walk over the set bits stays in one leaf for up to 256 bits: it is searched first.
+  if (FLastLeaf != nullptr && value >= FLastLeafBase && value < FLastLeafBase + kNodeBits) {
+    int32_t bit = int32_t(value - FLastLeafBase);
+    if (FLastLeaf->FBitmap.NextBitSet(bit) && Narrow(FLastLeafBase + bit, value)) return true;
+  }
   TNOXStoredObject* ignored;
-  return NextBitSet(value, ignored);
+  if (!NextBitSet(value, ignored)) return false;
+  RememberLeaf(value);
+  return true;
+}
+
+void TNOXSparseBitmap::RememberLeaf(int64_t v) const {
+  const TNOXSparseBitmapNode* node = FRootNode.get();
+  int64_t base = 0;
+  while (!node->IsLeaf()) {
+    const int64_t r = node->ChildRange();
+    const int32_t c = int32_t((v - base - 1) / r + 1);
+    node = node->Child(c);
+    if (node == nullptr) {
+      FLastLeaf = nullptr;
+      return;
+    }
+    base += (c - 1) * r;
+  }
+  FLastLeaf = node;
+  FLastLeafBase = base;
 }
 
 bool TNOXSparseBitmap::NextBitSet(int32_t& value, TNOXStoredObject*& storedObject) const {
@@ -685,18 +727,34 @@ int32_t TNOXSparseBitmap::PriorBitsSet(int32_t value, int32_t maxBits) const {
   return std::max(count, 1);
 }
 
-void TNOXSparseBitmap::AndBits(const TNOXSparseBitmap& source) { FRootNode->AndBits(*source.FRootNode, FBitCount); }
+void TNOXSparseBitmap::AndBits(const TNOXSparseBitmap& source) {
+  FLastLeaf = nullptr;
+  FRootNode->AndBits(*source.FRootNode, FBitCount);
+}
 
-void TNOXSparseBitmap::OrBits(const TNOXSparseBitmap& source) { FRootNode->OrBits(*source.FRootNode, FBitCount); }
+void TNOXSparseBitmap::OrBits(const TNOXSparseBitmap& source) {
+  FLastLeaf = nullptr;
+  FRootNode->OrBits(*source.FRootNode, FBitCount);
+}
 
-void TNOXSparseBitmap::NotBits() { FRootNode->NotBits(FBitCount); }
+void TNOXSparseBitmap::NotBits() {
+  FLastLeaf = nullptr;
+  FRootNode->NotBits(FBitCount);
+}
 
-void TNOXSparseBitmap::SetBits() { FRootNode->SetBits(FBitCount); }
+void TNOXSparseBitmap::SetBits() {
+  FLastLeaf = nullptr;
+  FRootNode->SetBits(FBitCount);
+}
 
-void TNOXSparseBitmap::ClearBits() { FRootNode->ClearBits(); }
+void TNOXSparseBitmap::ClearBits() {
+  FLastLeaf = nullptr;
+  FRootNode->ClearBits();
+}
 
 void TNOXSparseBitmap::Assign(const TNOXSparseBitmap& source) {
   if (&source == this) return;
+  FLastLeaf = nullptr;
   FRootNode = std::make_unique<TNOXSparseBitmapNode>(source.FRootNode->Level(), nullptr, Minimal(), OwnsObjects());
   FBitCount = source.FBitCount;
   FRootNode->CopyFrom(*source.FRootNode, !(OwnsObjects() && source.OwnsObjects()));

@@ -156,8 +156,16 @@ public:
   String Dump() const;
 
 private:
+  // Remembers the leaf that holds bit v (none when there is no such leaf).
+  void RememberLeaf(int64_t v) const;
+
   int32_t FBitCount = 0;
   std::unique_ptr<TNOXSparseBitmapNode> FRootNode;
+  // The leaf the last forward search ended in and the bit number before its first bit: a walk over
+  // consecutive set bits searches there first. Every change of the tree forgets it, so it never
+  // outlives a freed node. The bitmap is therefore not safe for searches from two threads at once.
+  mutable const TNOXSparseBitmapNode* FLastLeaf = nullptr;
+  mutable int64_t FLastLeafBase = 0;
 };
 
 // One node of a sparse bitmap: a leaf (level 3) holds 256 bits and their objects; an inner node holds

@@ -1,6 +1,8 @@
 // Store files, the store file list and its stream form, the store manager base and progress.
 #include "noxstoremgr.h"
 
+#include <algorithm>
+
 #include "noxcommon.h"
 #include "noxerror.h"
 #include "noxstream.h"
@@ -152,14 +154,33 @@ void TNOXProgress::Start() {
   if (FUseCount++ != 0) return;
   FStartTicks = GetTicks();
   FEndTicks = 0;
-  FStartIntervalTicks = FStartTicks;
+  FStartIntervalTicks = FEndIntervalTicks = FStartTicks;
+  FClockStride = 1;
+  FCallsUntilClockRead = 0;
   FProgressInfo->Started();
   DoProgress();
 }
 
+namespace {
+
+// The most calls of CheckInterval between two clock reads.
+constexpr int32_t MostCallsPerClockRead = 64;
+
+}  // namespace
+
 bool TNOXProgress::CheckInterval() {
   if (FUseCount != 1) return true;
-  FEndIntervalTicks = GetTicks();
+  // A row loop calls this per row: while an interval is set, the clock is read only every so many
+  // calls. The stride doubles while a stride's calls pass within the same millisecond and drops
+  // back to every call once they do not, so a slow loop is never reported late. An interval of 0
+  // reports on every call.
+  if (FInterval != 0 && --FCallsUntilClockRead > 0) return true;
+  const uint32_t Now = GetTicks();
+  if (FInterval != 0) {
+    FClockStride = TicksBetween(FEndIntervalTicks, Now) == 0 ? std::min(FClockStride * 2, MostCallsPerClockRead) : 1;
+    FCallsUntilClockRead = FClockStride;
+  }
+  FEndIntervalTicks = Now;
   if (TicksBetween(FStartIntervalTicks, FEndIntervalTicks) < FInterval) return true;
   bool Continue = DoProgress();
   FStartIntervalTicks = FEndIntervalTicks;

@@ -198,7 +198,8 @@ public:
   // Enters one level; the outermost level reports 0 %.
   virtual void Start();
   // At the outermost level reports when Interval ms have passed since the last report and returns
-  // the report's answer; True otherwise.
+  // the report's answer; True otherwise. Calls that follow each other within a millisecond read the
+  // clock only every few calls (at most 64), an interval of 0 reports on every call.
   virtual bool CheckInterval();
   // At the outermost level reports at once and returns the answer; True otherwise.
   virtual bool UpdateProgress();
@@ -223,7 +224,9 @@ private:
   int32_t FUseCount = 0;
   uint32_t FStartTicks = 0;
   uint32_t FStartIntervalTicks = 0;
-  uint32_t FEndIntervalTicks = 0;
+  uint32_t FEndIntervalTicks = 0;  // the last clock read
+  int32_t FClockStride = 1;
+  int32_t FCallsUntilClockRead = 0;
   uint32_t FEndTicks = 0;
   std::unique_ptr<TNOXProgressInfo> FProgressInfo;
 };

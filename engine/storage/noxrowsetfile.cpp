@@ -61,13 +61,18 @@ void TNOXRowsetRow::IncUpdateCounter() {
 }
 
 void TNOXRowsetRow::Assign(const TNOXTableFileBuffer& FromBuffer) {
-  TNOXTableFileBuffer::Assign(FromBuffer);
-  if (const auto* From = dynamic_cast<const TNOXRowsetRow*>(&FromBuffer)) {
-    FStatus = From->FStatus;
-    FVersion = From->FVersion;
-    FUpdateCounter = From->FUpdateCounter;
-    FInternalCounter = From->FInternalCounter;
-  }
+  if (const auto* From = dynamic_cast<const TNOXRowsetRow*>(&FromBuffer))
+    AssignRow(*From);
+  else
+    TNOXTableFileBuffer::Assign(FromBuffer);
+}
+
+void TNOXRowsetRow::AssignRow(const TNOXRowsetRow& From) {
+  TNOXTableFileBuffer::Assign(From);
+  FStatus = From.FStatus;
+  FVersion = From.FVersion;
+  FUpdateCounter = From.FUpdateCounter;
+  FInternalCounter = From.FInternalCounter;
 }
 
 bool TNOXRowsetRow::Compare(const TNOXTableFileBuffer& BufferToCompare) const {
@@ -445,7 +450,7 @@ void TNOXRowsetNavigator::SetRow(TNOXRowsetRow* Row) {
       Row->UpdateCounter() == FRow->UpdateCounter())
     return;
   FRowValues->Reset();
-  FRow->Assign(*Row);
+  FRow->AssignRow(*Row);
 }
 
 bool TNOXRowsetNavigator::ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
@@ -528,7 +533,7 @@ int32_t TNOXRowsetNavigator::Search(TNOXValues& SearchValues, int32_t PartialLen
         FRowsetManager->GetRow(Number, true, dirForward, FRowsetManager->MaxReadAheadBuffers(), FoundChanges);
     if (FoundChanges) return 1;
     FSearchRowValues->Reset();
-    FSearchRow->Assign(*Row);
+    FSearchRow->AssignRow(*Row);
     FRowsetManager->PutRow(Row);
     bool Stop = false;
     if (FSearchRow->Status() == rsDeleted || !IsValidPosition(Number, dirForward, Stop)) {

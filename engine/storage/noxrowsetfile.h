@@ -60,6 +60,8 @@ public:
 
   int32_t GetHeaderSize() const override { return RowsetRowHeaderSize; }
   void Assign(const TNOXTableFileBuffer& FromBuffer) override;
+  // Assign from a row, without finding out its type: the image, the number and the row header.
+  void AssignRow(const TNOXRowsetRow& From);
   bool Compare(const TNOXTableFileBuffer& BufferToCompare) const override;
   void Save(TNOXMemoryStream& Stream) override;
   void Load(TNOXMemoryStream& Stream) override;

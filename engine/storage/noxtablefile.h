@@ -458,6 +458,9 @@ public:
   void PutBuffer(TNOXTableFileBuffer* Buffer);
   // The cached buffer Number, or nullptr; does not touch the recency list.
   TNOXTableFileBuffer* FindBuffer(int32_t Number) const;
+  // True when buffer Number came with the last read-ahead run and is still cached: getting it
+  // costs no lookup and no read, so a caller need not work out a read-ahead for it.
+  bool InLastReadRun(int32_t Number) const { return LastReadRunBuffer(Number) != nullptr; }
   // Frees unmodified, unused buffers from the least recently used end down to the cache size or
   // to the largest write batch.
   void TrimCache(bool ToLargestWriteBatch);
@@ -549,6 +552,16 @@ private:
   // The release of a detached buffer: freed when no holder is left.
   void ReleaseDetachedBuffer(TNOXTableFileBuffer* Buffer);
   TNOXTableFileBuffer* ReadBuffers(int32_t Number, int32_t Count, int32_t Direction);
+  // Buffer Number from the last read-ahead run while it is still cached under that number, else
+  // nullptr.
+  TNOXTableFileBuffer* LastReadRunBuffer(int32_t Number) const {
+    const int64_t Slot = int64_t(Number) - FLastReadRunStart;
+    if (Slot < 0 || Slot >= int64_t(FLastReadRun.size())) return nullptr;
+    TNOXTableFileBuffer* Buffer = FLastReadRun[size_t(Slot)];
+    return Buffer != nullptr && Buffer->Number() == Number ? Buffer : nullptr;
+  }
+  // Ends a read-ahead: the run's bounds cleared, the read stream freed unless it is small.
+  void EndReadRun();
   // Buffer Number, cached (or found in the cache) and filled from Stream's position; returns it.
   TNOXTableFileBuffer* HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream);
   void AddToWriteList(TNOXTableFileBuffer* Buffer);
@@ -608,6 +621,12 @@ private:
   TNOXMemoryStream FReadStream;
   int32_t FReadBufferStart = 0;
   int32_t FReadBufferEnd = 0;
+  // The buffers the last read-ahead handed to the cache, by number from FLastReadRunStart: a scan
+  // gets the rows that follow without a bucket lookup. Emptied whenever a buffer leaves the cache
+  // (so no pointer outlives its buffer); a slot whose buffer was reused under another number is
+  // passed over by the number check.
+  std::vector<TNOXTableFileBuffer*> FLastReadRun;
+  int32_t FLastReadRunStart = 0;
   TNOXMemoryStream FWriteStream;
   TNOXTableFileBuffer* FFirstBuffer = nullptr;  // most recently used; the list owns its buffers
   TNOXTableFileBuffer* FLastBuffer = nullptr;

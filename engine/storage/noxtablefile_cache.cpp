@@ -20,6 +20,8 @@ namespace {
 
 // Bytes after which a write run takes no further buffer.
 constexpr int64_t WriteRunBytes = 1048576;
+// The largest read-ahead stream kept between reads.
+constexpr int64_t KeptReadStreamBytes = 65536;
 
 }  // namespace
 
@@ -272,6 +274,7 @@ TNOXTableFileBuffer* TNOXTableFileManager::NewCacheBuffer() {
 }
 
 void TNOXTableFileManager::DestroyBuffer(TNOXTableFileBuffer* Buffer) {
+  FLastReadRun.clear();
   TNOXBufferBlock* Block = Buffer->FBlock;
   if (Block == nullptr) {
     delete Buffer;
@@ -347,6 +350,7 @@ void TNOXTableFileManager::TouchBuffer(TNOXTableFileBuffer* Buffer) {
 
 void TNOXTableFileManager::DiscardBuffer(TNOXTableFileBuffer* Buffer) {
   NoteChange();
+  FLastReadRun.clear();
   UnlinkBuffer(Buffer);
   RemoveFromBucket(Buffer);
   if (Buffer->UseCount() == 0) {
@@ -434,7 +438,9 @@ TNOXTableFileBuffer* TNOXTableFileManager::GetBuffer(int32_t Number, bool ReadAh
     ++FHits;
     return Buffer;
   }
-  Buffer = FindBuffer(Number);
+  // A scan's next row usually came with the last read-ahead: no bucket lookup for it.
+  Buffer = LastReadRunBuffer(Number);
+  if (Buffer == nullptr) Buffer = FindBuffer(Number);
   if (Buffer != nullptr) {
     TouchBuffer(Buffer);
     ++FHits;
@@ -520,20 +526,30 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
         FReadStream.SetPosition(int64_t(i) * Size);
         FReadStream.Decrypt(Size);
       }
-    // The requested buffer is handed over last so that it ends at the head of the list.
+    // The requested buffer is handed over last so that it ends at the head of the list. A buffer
+    // leaving the cache on the way (a flush making room) empties the run, and the rest is not kept.
+    FLastReadRun.assign(size_t(Whole), nullptr);
+    FLastReadRunStart = FReadBufferStart;
     for (int32_t k = 0; k < Whole; ++k) {
       const int32_t i = Backward ? k : Whole - 1 - k;
       FReadStream.SetPosition(int64_t(i) * Size);
       Last = HandReadBuffer(FReadBufferStart + i, FReadStream);
+      if (size_t(i) < FLastReadRun.size()) FLastReadRun[size_t(i)] = Last;
     }
   } catch (...) {
-    FReadBufferStart = FReadBufferEnd = 0;
-    FReadStream.SetSize(0);
+    FLastReadRun.clear();
+    EndReadRun();
     throw;
   }
-  FReadBufferStart = FReadBufferEnd = 0;
-  FReadStream.SetSize(0);
+  EndReadRun();
   return Last;
+}
+
+void TNOXTableFileManager::EndReadRun() {
+  FReadBufferStart = FReadBufferEnd = 0;
+  // A small run's memory stays for the next one: a scan reads run after run of the same size, and
+  // freeing and allocating it again cost more per run than the rows' own handling.
+  if (FReadStream.Size() > KeptReadStreamBytes) FReadStream.SetSize(0);
 }
 
 TNOXTableFileBuffer* TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMemoryStream& Stream) {

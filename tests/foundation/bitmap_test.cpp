@@ -291,6 +291,61 @@ TEST(TNOXSparseBitmap, RunsCrossNodeBoundaries) {
   EXPECT_EQ(b.NextBitsSet(700, 100), 1);  // no run: the hint is still 1
 }
 
+// Runs counted a word at a time against a walk bit by bit: dense stretches whose runs cross words,
+// leaves and level-2 blocks, empty leaves between them, isolated bits, and every limit from a run's
+// middle to past the bit count.
+TEST(TNOXSparseBitmap, RunCountsAgreeWithABitByBitWalk) {
+  std::mt19937 rng(11);
+  const int32_t limit = 70000;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<bool> set(size_t(limit) + 2, false);
+    TNOXSparseBitmap b(round != 1, false, 0);
+    b.SetBitCount(limit - int32_t(rng() % 100));
+    for (int32_t v = 1; v <= limit;) {
+      const int32_t length = int32_t(rng() % (round == 2 ? 700 : 90));
+      const bool on = rng() % 3 != 0;
+      for (int32_t i = 0; i < length && v <= limit; ++i, ++v)
+        if (on) {
+          set[size_t(v)] = true;
+          b.SetBit(v);
+        }
+      v += int32_t(rng() % 300);  // gaps up to a whole leaf and more
+    }
+    const int32_t count = b.BitCount();
+    auto runAfter = [&](int32_t from, int32_t maxBits) {
+      int32_t run = 0;
+      for (int32_t x = from + 1; x <= count && run < maxBits && set[size_t(x)]; ++x) ++run;
+      return std::max(run, 1);
+    };
+    auto runBefore = [&](int32_t from, int32_t maxBits) {
+      int32_t run = 0;
+      for (int32_t x = std::min(from - 1, limit); x >= 1 && run < maxBits && set[size_t(x)]; --x) ++run;
+      return std::max(run, 1);
+    };
+    for (int i = 0; i < 3000; ++i) {
+      const int32_t from = int32_t(rng() % (limit + 2));
+      const int32_t maxBits = i % 5 == 0 ? 1000 : 1 + int32_t(rng() % 64);
+      ASSERT_EQ(b.NextBitsSet(from, maxBits), runAfter(from, maxBits)) << round << " " << from << " " << maxBits;
+      ASSERT_EQ(b.PriorBitsSet(from, maxBits), runBefore(from, maxBits)) << round << " " << from << " " << maxBits;
+    }
+    // A forward walk that clears each bit it finds and some ahead of itself (a minimal bitmap frees
+    // the leaves it empties) still finds exactly the bits left.
+    std::vector<int32_t> expected, found;
+    for (int32_t x = 1; x <= count; ++x)
+      if (set[size_t(x)] && !(x % 7 == 3 && x > 300)) expected.push_back(x);
+    int32_t clearedTo = 0;
+    for (int32_t v = 0; b.NextBitSet(v);) {
+      found.push_back(v);
+      b.ClearBit(v, true);  // taken: a leaf emptied so is freed under the search's feet
+      for (clearedTo = std::max(clearedTo, v); clearedTo < std::min(v + 2000, count);)
+        if (++clearedTo % 7 == 3 && clearedTo > 300) b.ClearBit(clearedTo, true);
+    }
+    // The search may step past BitCount to a set bit beyond it, once: only the bits up to it count here.
+    std::erase_if(found, [&](int32_t x) { return x > count; });
+    ASSERT_EQ(found, expected) << round;
+  }
+}
+
 TEST(TNOXSparseBitmap, NextBitClearNeverOverflows) {
   TNOXSparseBitmap b(true, false, 0);
   b.SetBitCount(INT32_MAX);

@@ -23,9 +23,13 @@ public:
   bool Continue = true;
   std::vector<int32_t> Reports;
   std::vector<String> Statuses;
+  int32_t ClockReads = 0;
 
 protected:
-  uint32_t GetTicks() override { return Ticks; }
+  uint32_t GetTicks() override {
+    ++ClockReads;
+    return Ticks;
+  }
   uint32_t TicksBetween(uint32_t StartTicks, uint32_t EndTicks) const override { return EndTicks - StartTicks; }
   bool DoProgress() override {
     Reports.push_back(ProgressInfo().PercentDone());
@@ -151,6 +155,36 @@ TEST(Progress, ReportsAtMostOncePerIntervalAndPassesTheAnswerOn) {
   EXPECT_EQ(P.TotalTime(), 0u);
   P.Finish();
   EXPECT_EQ(P.TotalTime(), 1500u);
+}
+
+TEST(Progress, AFastLoopReadsTheClockSeldomButAReportIsNeverLate) {
+  TTestProgress P;
+  P.Start();
+  // Calls within one millisecond: the clock is read ever more seldom.
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(P.CheckInterval());
+  EXPECT_LT(P.ClockReads, 40);
+  // The interval passes: the report comes within the stride's calls.
+  P.Ticks += 1000;
+  int Calls = 0;
+  while (P.Reports.size() < 2 && Calls < 200) {
+    P.CheckInterval();
+    ++Calls;
+  }
+  EXPECT_EQ(P.Reports.size(), 2u);
+  EXPECT_LE(Calls, 64);
+  // Calls a millisecond apart read the clock every time: the report comes on the very call.
+  for (int i = 0; i < 999; ++i) {
+    ++P.Ticks;
+    P.CheckInterval();
+  }
+  EXPECT_EQ(P.Reports.size(), 2u);
+  ++P.Ticks;
+  P.CheckInterval();
+  EXPECT_EQ(P.Reports.size(), 3u);
+  // An interval of 0 reports on every call, however fast.
+  P.SetInterval(0);
+  for (int i = 0; i < 5; ++i) P.CheckInterval();
+  EXPECT_EQ(P.Reports.size(), 8u);
 }
 
 TEST(Progress, StatusMessagesWhileRunning) {

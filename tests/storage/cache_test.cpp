@@ -196,6 +196,55 @@ TEST_F(PageRowCacheTest, TrimmingNeverFreesModifiedOrUsedBuffers) {
   Rows().PutRow(Held);
 }
 
+// A forward scan with read-ahead takes the rows that follow from the last run without lookups;
+// what it hands out must still be the cache's current buffer for that number: buffers of earlier
+// runs reused under other numbers, a row changed in this cache, another writer's flush between two
+// reads, and a row held while the cache is dropped.
+TEST_F(PageRowCacheTest, AScanFromTheLastReadRunSeesEveryChangeOfTheCache) {
+  const int32_t Size = Rows().BufferBucketCount();
+  const int32_t Run = Rows().MaxReadAheadBuffers();
+  ASSERT_GT(Run, 2);
+  Append(3 * Size);
+  Rows().Commit(false, true);
+  TTestTable Reader(Files, Catalog.Table);
+  TNOXRowsetManager& Scan = Reader.Rows();
+  Scan.Open();
+  const auto Read = [&](int32_t Number) {
+    TNOXRowsetRow* Row = Scan.GetRow(Number, true, dirForward, Run);
+    EXPECT_EQ(Row->Number(), Number);
+    const int32_t Stamp = Row->InternalCounter();
+    Scan.PutRow(Row);
+    return Stamp;
+  };
+  // Two passes over a file three times the cache: every buffer is reused under other numbers.
+  for (int32_t Pass = 0; Pass < 2; ++Pass)
+    for (int32_t Number = 1; Number <= 3 * Size; ++Number) ASSERT_EQ(Read(Number), Number) << Pass;
+  EXPECT_EQ(Scan.Reads(), 2 * 3 * Size / Run);  // one read per run: the rest were hits
+  // A row of the current run changed in the reader's own cache is seen at once.
+  EXPECT_EQ(Read(1), 1);
+  TNOXRowsetRow* Row = Scan.GetRow(2, false, dirNone, 0);
+  Row->SetInternalCounter(-2);
+  Scan.PutRow(Row);
+  EXPECT_EQ(Read(2), -2);
+  Scan.FreeBuffers(true);  // the reader's change is dropped unwritten
+  // Another writer flushes a row of the reader's run; the reader's change check drops its cache.
+  EXPECT_EQ(Read(1), 1);
+  Touch(3, 33);
+  Rows().FlushFile(false);
+  EXPECT_TRUE(Scan.CheckForChanges());
+  EXPECT_EQ(Read(3), 33);
+  // A row held while the cache is dropped leaves with its last release; the run does not bring it back.
+  TNOXRowsetRow* Held = Scan.GetRow(4, false, dirNone, 0);
+  Scan.FreeBuffers(false);
+  const int64_t ReadsBefore = Scan.Reads();
+  TNOXRowsetRow* Again = Scan.GetRow(4, true, dirForward, Run);
+  EXPECT_NE(Again, Held);
+  EXPECT_EQ(Scan.Reads(), ReadsBefore + 1);
+  Scan.PutRow(Again);
+  Scan.PutRow(Held);
+  EXPECT_EQ(Read(5), 5);
+}
+
 // A small file read in a cycle longer than its configured cache (the inner table of a join) stays
 // whole in the cache: the second cycle reads nothing. Under exclusive access it is written only
 // when flushed.
