@@ -179,5 +179,69 @@ TEST_F(WriteAheadTest, AWriterKilledWithRowsWrittenAheadLeavesTheFilesAsTheyWere
   EXPECT_EQ(IdsOnDisk(Table), Range(Committed + Appended));
 }
 
+
+// Rows that went ahead are deleted (their slots taken again by later inserts), one is changed,
+// goes ahead again with its change and is changed once more, and an insert with a duplicate key
+// is refused in between: the commit stores each row's last image and no deleted one.
+TEST_F(WriteAheadTest, RowsChangedDeletedAndReusedAfterTheyWentAheadCommitTheirLastImages) {
+  TNOXBaseTable& Table = AddWide(u"Wide", false);
+  TNOXTableManager& Wide = Open(Table);
+  TNOXRowsetManager& Rows = *Wide.GetRowsetManager();
+  InsertRange(Wide, 1, Committed);
+  StartTransaction(Table);
+  std::vector<int32_t> Numbers;
+  for (int32_t Id = Committed + 1; Id <= Committed + Appended; ++Id) Numbers.push_back(Insert(Wide, Fill(Id))->Number);
+  ASSERT_GT(Rows.WrittenAheadCount(), 0);
+  const int32_t Ahead = Rows.WrittenAheadCount();
+  for (const size_t i : {size_t(100), size_t(101)}) {
+    std::unique_ptr<TTestRow> Row = Read(Wide, Numbers[i]);
+    ASSERT_NE(Row, nullptr);
+    Delete(Wide, *Row);
+  }
+  std::unique_ptr<TTestRow> Changed = Read(Wide, Numbers[10]);
+  Update(Wide, *Changed, [](TTestRow& R) { R[2].SetAsString(u"first"); });
+  EXPECT_NE(ErrorCodeOf([&] { Insert(Wide, Fill(Committed + 5)); }), 0) << "a duplicate key";
+  const int32_t Last = Committed + Appended + 1200;
+  InsertRange(Wide, Committed + Appended + 1, Committed + Appended + 600);
+  EXPECT_GT(Rows.WrittenAheadCount(), Ahead);
+  Changed = Read(Wide, Numbers[10]);
+  EXPECT_EQ((*Changed)[2].AsString(), u"first");
+  Update(Wide, *Changed, [](TTestRow& R) { R[2].SetAsString(u"changed"); });
+  InsertRange(Wide, Committed + Appended + 601, Last);
+  EXPECT_EQ(ErrorCodeOf([&] { CommitTableTransactions(Database.TableManagers(), false); }), 0);
+  Table.EndTransaction();
+  std::vector<int32_t> Expected = Range(Last);
+  Expected.erase(Expected.begin() + Committed + 100, Expected.begin() + Committed + 102);
+  EXPECT_EQ(IdsOnDisk(Table, Committed + 11, u"changed"), Expected);
+}
+
+// An EMPTY inside a transaction, with or without rows gone ahead before it: a rollback takes the
+// empty back with the rest (the next write must not cut the file), a commit keeps only what came
+// after it.
+TEST_F(WriteAheadTest, AnEmptyInsideATransactionGoesWithItsRollbackAndStaysWithItsCommit) {
+  for (const int32_t Before : {0, Appended}) {
+    for (const bool Commit : {false, true}) {
+      SCOPED_TRACE(testing::Message() << Before << (Commit ? " commit" : " rollback"));
+      TNOXBaseTable& Table = AddWide(FromUtf8("W" + std::to_string(Before) + (Commit ? "c" : "r")), false);
+      TNOXTableManager& Wide = Open(Table);
+      InsertRange(Wide, 1, Committed);
+      StartTransaction(Table);
+      InsertRange(Wide, Committed + 1, Committed + Before);
+      Wide.Empty(true);
+      InsertRange(Wide, 1, Appended);
+      if (Commit) {
+        EXPECT_EQ(ErrorCodeOf([&] { CommitTableTransactions(Database.TableManagers(), false); }), 0);
+      } else {
+        RollbackTableTransactions(Database.TableManagers());
+      }
+      Table.EndTransaction();
+      const int32_t Kept = Commit ? Appended : Committed;
+      EXPECT_EQ(IdsOnDisk(Table), Range(Kept));
+      Insert(Wide, Fill(Kept + 1));
+      EXPECT_EQ(IdsOnDisk(Table), Range(Kept + 1)) << "the next write keeps the table";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nox::test
