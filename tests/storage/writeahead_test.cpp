@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "journal_fixtures.h"
 #include "noxfilemgr.h"
 #include "noxrowsetfile.h"
 #include "noxstring.h"
@@ -241,6 +242,96 @@ TEST_F(WriteAheadTest, AnEmptyInsideATransactionGoesWithItsRollbackAndStaysWithI
       EXPECT_EQ(IdsOnDisk(Table), Range(Kept + 1)) << "the next write keeps the table";
     }
   }
+}
+
+
+// Disk files of which one write fails: the FailAt-th write to the file named Name.
+class TOneWriteFailsFileManager : public TNOXOSFileManager {
+public:
+  TOneWriteFailsFileManager() : TNOXOSFileManager(nullptr) {}
+  std::unique_ptr<TNOXFile> CreateFileObject() override;
+  bool Take(const String& FileName, int32_t Count) {
+    if (FileName != Name || ++Writes != FailAt) return true;
+    FailedBytes = Count;
+    return false;
+  }
+  String Name;
+  int32_t FailAt = 0;
+  int32_t Writes = 0;
+  int32_t FailedBytes = 0;
+};
+
+class TOneWriteFailsFile : public TNOXOSFile {
+public:
+  explicit TOneWriteFailsFile(TOneWriteFailsFileManager* Owner) : TNOXOSFile(Owner), FOwner(Owner) {}
+  using TNOXOSFile::Write;
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    return FOwner->Take(FileName(), Count) ? TNOXOSFile::Write(Buffer, Count) : -1;
+  }
+
+private:
+  TOneWriteFailsFileManager* FOwner;
+};
+
+std::unique_ptr<TNOXFile> TOneWriteFailsFileManager::CreateFileObject() {
+  return std::make_unique<TOneWriteFailsFile>(this);
+}
+
+// A commit whose copy of the rows that went ahead fails after the journal and the header's
+// writing mark reached the disk (a full disk): the journal puts the files back at once, the
+// table reads its committed rows and verifies clean, and the next long transaction commits.
+TEST(WriteAheadJournalTest, ACommitFailingInItsCopyOfTheRowsAheadIsRolledBackAndTheNextOneCommits) {
+  TTempFolder Folder;
+  TOneWriteFailsFileManager Files;
+  TNOXRollbackJournal Journal(Files, FolderOf(Folder), &Files);
+  TJournalTable T(Files, u"Wide", FolderOf(Folder));
+  for (const StringView Name : {u"Filler1", u"Filler2"}) T.Catalog.AddColumn(Name, dtChar, 1000);  // rows of about 2 KB: a few hundred go ahead
+  T.Open(true, &Journal);
+  TNOXRowsetManager& Rows = T.Owner.Rows();
+  // Numbers divisible by 5 carry no BLOB.
+  const auto Append = [&](int32_t From, int32_t To) {
+    for (int32_t i = From; i <= To; ++i) T.Insert(5 * i);
+  };
+  const auto Expected = [](int32_t Last) {
+    std::vector<int32_t> Numbers;
+    for (int32_t i = 1; i <= Last; ++i) Numbers.push_back(5 * i);
+    return Numbers;
+  };
+  const auto StartTransaction = [&] {
+    for (TNOXTableFileManager* File : T.Files()) File->StartTransaction();
+  };
+  const auto VerifiesClean = [&] {
+    bool Found = false;
+    for (TNOXTableFileManager* File : T.Files()) EXPECT_TRUE(File->Verify(Found, false));
+    return !Found;
+  };
+  Append(1, 20);
+  CommitTables(Journal, {&T}, true);
+
+  StartTransaction();
+  Append(21, 1500);
+  ASSERT_GT(Rows.WrittenAheadCount(), 0);
+  Files.Name = Rows.FullFileName();
+  Files.FailAt = 2;  // the header's writing mark, then the copy
+  EXPECT_THROW(CommitTables(Journal, {&T}, true), std::exception);
+  EXPECT_GT(Files.FailedBytes, 100000) << "the copy failed, not the header";
+  Files.Name.clear();
+  EXPECT_EQ(Rows.WrittenAheadCount(), 0);
+  EXPECT_EQ(T.Numbers(), Expected(20));
+  EXPECT_TRUE(VerifiesClean());
+
+  StartTransaction();
+  Append(21, 1500);
+  ASSERT_GT(Rows.WrittenAheadCount(), 0);
+  CommitTables(Journal, {&T}, true);
+  for (TNOXTableFileManager* File : T.Files()) File->Commit(false, false);  // ends the transaction
+  EXPECT_EQ(T.Numbers(), Expected(1500));
+  EXPECT_TRUE(VerifiesClean());
+  TNOXOSFileManager Plain(nullptr);
+  TJournalTable Reader(Plain, u"Wide", FolderOf(Folder));
+  for (const StringView Name : {u"Filler1", u"Filler2"}) Reader.Catalog.AddColumn(Name, dtChar, 1000);
+  Reader.Open(false);
+  EXPECT_EQ(Reader.Numbers(), Expected(1500));
 }
 
 }  // namespace
