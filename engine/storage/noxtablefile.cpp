@@ -460,6 +460,8 @@ void TNOXTableFileManager::Rollback() {
   // The changes go before the header is reread: a reread that raises must not leave them listed
   // for the next flush under the file's header.
   FreeBuffers(true);
+  // An empty of the transaction goes with it: its cut must not reach the next flush.
+  FEmptied = false;
   FJournaled = false;
   ReadHeader(false);
   ResetWriteBehavior();

@@ -11,6 +11,8 @@
 #include "noxparam.h"
 #include "noxstring.h"
 #include "query_fixture.h"
+#include "sqlscript_runner.h"
+#include "noxstmtmgr.h"
 #include "table_builder.h"
 
 namespace nox::test {
@@ -392,6 +394,47 @@ TEST(TDMLBatchSizeTest, ATableWithoutACacheFlushesEveryRow) {
   EXPECT_EQ(EffectiveBatchSize(-3), 1);
   EXPECT_EQ(EffectiveBatchSize(1), 1);
   EXPECT_EQ(EffectiveBatchSize(64), 64);
+}
+
+
+// A transaction inserts rows of about 3 KB, far more than the rows cache holds, so that they go
+// ahead of the commit; its INSERT fails at its last row on the primary key (the rows before it stay
+// the transaction's). Rows that went ahead are then found through the key, changed, deleted and
+// their slots taken again, while another session sees only the committed row and finds the table
+// sound; after the commit every change is there and the table verifies clean.
+TEST_F(TDMLTest, ALongTransactionsRowsThatWentAheadAreFoundChangedAndCommitted) {
+  RegisterStatementPrepareFactory();
+  const auto Run = [](TNOXLocalDatabaseManager& Db, StringView Sql) {
+    return ToUtf8(RunSqlScriptStatement(Db, String(Sql), true));
+  };
+  const String Wide = u"REPEAT('a', 1000), REPEAT('b', 1000), REPEAT('c', 1000) FROM n a, n b, n c";
+  EXPECT_EQ(Run(*Database, u"CREATE TABLE n (d INTEGER)"), "result FALSE");
+  EXPECT_EQ(Run(*Database, u"INSERT INTO n (d) VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)"), "affected 10");
+  EXPECT_EQ(Run(*Database, u"CREATE TABLE wa (k INTEGER PRIMARY KEY, p1 VARCHAR(1000), p2 VARCHAR(1000), p3 VARCHAR(1000))"), "result FALSE");
+  EXPECT_EQ(Run(*Database, u"INSERT INTO wa VALUES (1000, 'first', 'first', 'first')"), "affected 1");
+  std::unique_ptr<TNOXLocalSessionManager> Other = OtherAdminSession();
+  TNOXLocalDatabaseManager& OtherDb = OpenDatabase(*Other, u"d");
+
+  Database->StartTransaction({}, 0);
+  EXPECT_EQ(Run(*Database, u"INSERT INTO wa SELECT a.d * 100 + b.d * 10 + c.d + 1, " + Wide).substr(0, 10), "error 1004");
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*), MIN(k), MAX(k) FROM wa"), "rows\n1000|1|1000");
+  EXPECT_EQ(Run(*Database, u"UPDATE wa SET p2 = 'changed' WHERE k = 10"), "affected 1");
+  EXPECT_EQ(Run(*Database, u"INSERT INTO wa SELECT a.d * 100 + b.d * 10 + c.d + 2001, " + Wide), "affected 1000");
+  EXPECT_EQ(Run(*Database, u"UPDATE wa SET p3 = 'again' WHERE k = 10 OR k = 2500"), "affected 2");
+  EXPECT_EQ(Run(*Database, u"SELECT k, p1, p2, p3 FROM wa WHERE k = 10"), "rows\n10|" + std::string(1000, 'a') + "|changed|again");
+  EXPECT_EQ(Run(*Database, u"DELETE FROM wa WHERE k BETWEEN 100 AND 109"), "affected 10");
+  EXPECT_EQ(Run(*Database, u"INSERT INTO wa VALUES (5000, 'last', 'last', 'last')"), "affected 1");
+  EXPECT_EQ(Run(OtherDb, u"SELECT COUNT(*), MAX(k) FROM wa"), "rows\n1|1000");
+  EXPECT_EQ(Run(OtherDb, u"VERIFY TABLE wa"), "result FALSE");
+  Database->Commit(true, false);
+
+  for (TNOXLocalDatabaseManager* Db : {Database, &OtherDb}) {
+    EXPECT_EQ(Run(*Db, u"SELECT COUNT(*), SUM(k) FROM wa"), "rows\n1991|3004955");
+    EXPECT_EQ(Run(*Db, u"SELECT k, p2, p3 FROM wa WHERE k IN (10, 2500, 5000, 105) ORDER BY k"),
+              "rows\n10|changed|again\n2500|" + std::string(1000, 'b') + "|again\n5000|last|last");
+    EXPECT_EQ(Run(*Db, u"VERIFY TABLE wa"), "result FALSE");
+  }
+  OtherDb.Close(true);
 }
 
 }  // namespace

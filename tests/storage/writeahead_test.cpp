@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "journal_fixtures.h"
 #include "noxfilemgr.h"
 #include "noxrowsetfile.h"
 #include "noxstring.h"
@@ -177,6 +178,160 @@ TEST_F(WriteAheadTest, AWriterKilledWithRowsWrittenAheadLeavesTheFilesAsTheyWere
   EXPECT_EQ(ErrorCodeOf([&] { CommitTableTransactions(Database.TableManagers(), false); }), 0);
   Table.EndTransaction();
   EXPECT_EQ(IdsOnDisk(Table), Range(Committed + Appended));
+}
+
+
+// Rows that went ahead are deleted (their slots taken again by later inserts), one is changed,
+// goes ahead again with its change and is changed once more, and an insert with a duplicate key
+// is refused in between: the commit stores each row's last image and no deleted one.
+TEST_F(WriteAheadTest, RowsChangedDeletedAndReusedAfterTheyWentAheadCommitTheirLastImages) {
+  TNOXBaseTable& Table = AddWide(u"Wide", false);
+  TNOXTableManager& Wide = Open(Table);
+  TNOXRowsetManager& Rows = *Wide.GetRowsetManager();
+  InsertRange(Wide, 1, Committed);
+  StartTransaction(Table);
+  std::vector<int32_t> Numbers;
+  for (int32_t Id = Committed + 1; Id <= Committed + Appended; ++Id) Numbers.push_back(Insert(Wide, Fill(Id))->Number);
+  ASSERT_GT(Rows.WrittenAheadCount(), 0);
+  const int32_t Ahead = Rows.WrittenAheadCount();
+  for (const size_t i : {size_t(100), size_t(101)}) {
+    std::unique_ptr<TTestRow> Row = Read(Wide, Numbers[i]);
+    ASSERT_NE(Row, nullptr);
+    Delete(Wide, *Row);
+  }
+  std::unique_ptr<TTestRow> Changed = Read(Wide, Numbers[10]);
+  Update(Wide, *Changed, [](TTestRow& R) { R[2].SetAsString(u"first"); });
+  EXPECT_NE(ErrorCodeOf([&] { Insert(Wide, Fill(Committed + 5)); }), 0) << "a duplicate key";
+  const int32_t Last = Committed + Appended + 1200;
+  InsertRange(Wide, Committed + Appended + 1, Committed + Appended + 600);
+  EXPECT_GT(Rows.WrittenAheadCount(), Ahead);
+  Changed = Read(Wide, Numbers[10]);
+  EXPECT_EQ((*Changed)[2].AsString(), u"first");
+  Update(Wide, *Changed, [](TTestRow& R) { R[2].SetAsString(u"changed"); });
+  InsertRange(Wide, Committed + Appended + 601, Last);
+  EXPECT_EQ(ErrorCodeOf([&] { CommitTableTransactions(Database.TableManagers(), false); }), 0);
+  Table.EndTransaction();
+  std::vector<int32_t> Expected = Range(Last);
+  Expected.erase(Expected.begin() + Committed + 100, Expected.begin() + Committed + 102);
+  EXPECT_EQ(IdsOnDisk(Table, Committed + 11, u"changed"), Expected);
+}
+
+// An EMPTY inside a transaction, with or without rows gone ahead before it: a rollback takes the
+// empty back with the rest (the next write must not cut the file), a commit keeps only what came
+// after it.
+TEST_F(WriteAheadTest, AnEmptyInsideATransactionGoesWithItsRollbackAndStaysWithItsCommit) {
+  for (const int32_t Before : {0, Appended}) {
+    for (const bool Commit : {false, true}) {
+      SCOPED_TRACE(testing::Message() << Before << (Commit ? " commit" : " rollback"));
+      TNOXBaseTable& Table = AddWide(FromUtf8("W" + std::to_string(Before) + (Commit ? "c" : "r")), false);
+      TNOXTableManager& Wide = Open(Table);
+      InsertRange(Wide, 1, Committed);
+      StartTransaction(Table);
+      InsertRange(Wide, Committed + 1, Committed + Before);
+      Wide.Empty(true);
+      InsertRange(Wide, 1, Appended);
+      if (Commit) {
+        EXPECT_EQ(ErrorCodeOf([&] { CommitTableTransactions(Database.TableManagers(), false); }), 0);
+      } else {
+        RollbackTableTransactions(Database.TableManagers());
+      }
+      Table.EndTransaction();
+      const int32_t Kept = Commit ? Appended : Committed;
+      EXPECT_EQ(IdsOnDisk(Table), Range(Kept));
+      Insert(Wide, Fill(Kept + 1));
+      EXPECT_EQ(IdsOnDisk(Table), Range(Kept + 1)) << "the next write keeps the table";
+    }
+  }
+}
+
+
+// Disk files of which one write fails: the FailAt-th write to the file named Name.
+class TOneWriteFailsFileManager : public TNOXOSFileManager {
+public:
+  TOneWriteFailsFileManager() : TNOXOSFileManager(nullptr) {}
+  std::unique_ptr<TNOXFile> CreateFileObject() override;
+  bool Take(const String& FileName, int32_t Count) {
+    if (FileName != Name || ++Writes != FailAt) return true;
+    FailedBytes = Count;
+    return false;
+  }
+  String Name;
+  int32_t FailAt = 0;
+  int32_t Writes = 0;
+  int32_t FailedBytes = 0;
+};
+
+class TOneWriteFailsFile : public TNOXOSFile {
+public:
+  explicit TOneWriteFailsFile(TOneWriteFailsFileManager* Owner) : TNOXOSFile(Owner), FOwner(Owner) {}
+  using TNOXOSFile::Write;
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    return FOwner->Take(FileName(), Count) ? TNOXOSFile::Write(Buffer, Count) : -1;
+  }
+
+private:
+  TOneWriteFailsFileManager* FOwner;
+};
+
+std::unique_ptr<TNOXFile> TOneWriteFailsFileManager::CreateFileObject() {
+  return std::make_unique<TOneWriteFailsFile>(this);
+}
+
+// A commit whose copy of the rows that went ahead fails after the journal and the header's
+// writing mark reached the disk (a full disk): the journal puts the files back at once, the
+// table reads its committed rows and verifies clean, and the next long transaction commits.
+TEST(WriteAheadJournalTest, ACommitFailingInItsCopyOfTheRowsAheadIsRolledBackAndTheNextOneCommits) {
+  TTempFolder Folder;
+  TOneWriteFailsFileManager Files;
+  TNOXRollbackJournal Journal(Files, FolderOf(Folder), &Files);
+  TJournalTable T(Files, u"Wide", FolderOf(Folder));
+  for (const StringView Name : {u"Filler1", u"Filler2"}) T.Catalog.AddColumn(Name, dtChar, 1000);  // rows of about 2 KB: a few hundred go ahead
+  T.Open(true, &Journal);
+  TNOXRowsetManager& Rows = T.Owner.Rows();
+  // Numbers divisible by 5 carry no BLOB.
+  const auto Append = [&](int32_t From, int32_t To) {
+    for (int32_t i = From; i <= To; ++i) T.Insert(5 * i);
+  };
+  const auto Expected = [](int32_t Last) {
+    std::vector<int32_t> Numbers;
+    for (int32_t i = 1; i <= Last; ++i) Numbers.push_back(5 * i);
+    return Numbers;
+  };
+  const auto StartTransaction = [&] {
+    for (TNOXTableFileManager* File : T.Files()) File->StartTransaction();
+  };
+  const auto VerifiesClean = [&] {
+    bool Found = false;
+    for (TNOXTableFileManager* File : T.Files()) EXPECT_TRUE(File->Verify(Found, false));
+    return !Found;
+  };
+  Append(1, 20);
+  CommitTables(Journal, {&T}, true);
+
+  StartTransaction();
+  Append(21, 1500);
+  ASSERT_GT(Rows.WrittenAheadCount(), 0);
+  Files.Name = Rows.FullFileName();
+  Files.FailAt = 2;  // the header's writing mark, then the copy
+  EXPECT_THROW(CommitTables(Journal, {&T}, true), std::exception);
+  EXPECT_GT(Files.FailedBytes, 100000) << "the copy failed, not the header";
+  Files.Name.clear();
+  EXPECT_EQ(Rows.WrittenAheadCount(), 0);
+  EXPECT_EQ(T.Numbers(), Expected(20));
+  EXPECT_TRUE(VerifiesClean());
+
+  StartTransaction();
+  Append(21, 1500);
+  ASSERT_GT(Rows.WrittenAheadCount(), 0);
+  CommitTables(Journal, {&T}, true);
+  for (TNOXTableFileManager* File : T.Files()) File->Commit(false, false);  // ends the transaction
+  EXPECT_EQ(T.Numbers(), Expected(1500));
+  EXPECT_TRUE(VerifiesClean());
+  TNOXOSFileManager Plain(nullptr);
+  TJournalTable Reader(Plain, u"Wide", FolderOf(Folder));
+  for (const StringView Name : {u"Filler1", u"Filler2"}) Reader.Catalog.AddColumn(Name, dtChar, 1000);
+  Reader.Open(false);
+  EXPECT_EQ(Reader.Numbers(), Expected(1500));
 }
 
 }  // namespace
