@@ -868,6 +868,45 @@ TEST_F(TStatementReadLockTest, AnEqualityOnTheActiveKeyIsProbedAndNavigatesAsThe
   }
 }
 
+// A prepared query's correlated sub-query keeps its cursor and key equality from run to run, and
+// the keys it probed are remembered by the table's update counter. A transaction of this session
+// moves that counter through values that a rollback takes back and another session's commit gives
+// again with other rows: keys probed inside the transaction are not answered after it. The same
+// sub-query with its equality written twice (evaluated afresh on every probe) is the reference.
+TEST_F(TStatementReadLockTest, KeysProbedInsideARolledBackTransactionAreNotAnsweredAfterIt) {
+  RunOnce(*Database, u"CREATE TABLE q (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
+  RunOnce(*Database, u"CREATE INDEX QByK ON q (k)");
+  RunOnce(*Database, u"CREATE TABLE o (id INTEGER PRIMARY KEY, k INTEGER)");
+  for (int32_t Id = 1; Id <= 6; ++Id)
+    RunOnce(*Database, u"INSERT INTO q (id, k, v) VALUES (" + IntegerToStr(Id) + u", " + IntegerToStr(Id) + u", " +
+                           IntegerToStr(Id * 10) + u")");
+  for (auto [Id, K] : {std::pair{1, 1}, {2, 7}, {3, 8}, {4, 2}, {5, 7}, {6, 8}})
+    RunOnce(*Database, u"INSERT INTO o (id, k) VALUES (" + IntegerToStr(Id) + u", " + IntegerToStr(K) + u")");
+  TStatement Probed = PrepareStatic(*Database, u"SELECT o.id, (SELECT x.v FROM q x WHERE x.k = o.k) FROM o");
+  TStatement Twice =
+      PrepareStatic(*Database, u"SELECT o.id, (SELECT x.v FROM q x WHERE x.k = o.k AND x.k = o.k) FROM o");
+  using TRows = std::vector<std::vector<int64_t>>;
+  const TRows Before{{1, 10}, {2, 0}, {3, 0}, {4, 20}, {5, 0}, {6, 0}};
+  EXPECT_EQ(ResultOf(*Probed), Before);
+  EXPECT_EQ(ResultOf(*Twice), Before);
+  // Inside the transaction key 7 has a row and key 8 none.
+  Database->StartTransaction({}, -1);
+  RunOnce(*Database, u"INSERT INTO q (id, k, v) VALUES (100, 7, 70)");
+  RunOnce(*Database, u"UPDATE q SET v = 71 WHERE id = 100");
+  const TRows Inside{{1, 10}, {2, 71}, {3, 0}, {4, 20}, {5, 71}, {6, 0}};
+  EXPECT_EQ(ResultOf(*Probed), Inside);
+  EXPECT_EQ(ResultOf(*Twice), Inside);
+  Database->Rollback();
+  // Another session's commit reuses the row the transaction had inserted, now with key 8.
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  RunOnce(Writer, u"INSERT INTO q (id, k, v) VALUES (101, 8, 80)");
+  RunOnce(Writer, u"INSERT INTO o (id, k) VALUES (7, 8)");
+  const TRows After{{1, 10}, {2, 0}, {3, 80}, {4, 20}, {5, 0}, {6, 80}, {7, 80}};
+  EXPECT_EQ(ResultOf(*Twice), After);
+  EXPECT_EQ(ResultOf(*Probed), After);
+}
+
 // The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that
 // table from a trigger body (no wait on itself), and goes when the statement fails half-way: the
 // other session's write that follows runs at once instead of waiting out its lock retries.
