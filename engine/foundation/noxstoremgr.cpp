@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 #include "noxcommon.h"
 #include "noxerror.h"
 #include "noxstream.h"
@@ -166,19 +168,29 @@ namespace {
 // The most calls of CheckInterval between two clock reads.
 constexpr int32_t MostCallsPerClockRead = 64;
 
+// The coarse monotonic clock (a few nanoseconds, a few milliseconds' resolution): the tick source
+// may be dear to read, this one is not, and it tells a skipped read that time has passed.
+int64_t CoarseClock() {
+  timespec Now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &Now);
+  return int64_t(Now.tv_sec) * 1000000000 + Now.tv_nsec;
+}
+
 }  // namespace
 
 bool TNOXProgress::CheckInterval() {
   if (FUseCount != 1) return true;
-  // A row loop calls this per row: while an interval is set, the clock is read only every so many
-  // calls. The stride doubles while a stride's calls pass within the same millisecond and drops
-  // back to every call once they do not, so a slow loop is never reported late. An interval of 0
-  // reports on every call.
-  if (FInterval != 0 && --FCallsUntilClockRead > 0) return true;
+  // A row loop calls this per row: while an interval is set, the tick source is read only every so
+  // many calls. The stride doubles while a stride's calls pass within the same millisecond and drops
+  // back to every call once they do not. Calls that slow down within a stride would leave a report
+  // (and a request to stop) late by the whole stride: the coarse clock, read on every call, ends the
+  // stride as soon as it moves. An interval of 0 reports on every call.
+  if (FInterval != 0 && --FCallsUntilClockRead > 0 && CoarseClock() == FCoarseAtClockRead) return true;
   const uint32_t Now = GetTicks();
   if (FInterval != 0) {
     FClockStride = TicksBetween(FEndIntervalTicks, Now) == 0 ? std::min(FClockStride * 2, MostCallsPerClockRead) : 1;
     FCallsUntilClockRead = FClockStride;
+    FCoarseAtClockRead = CoarseClock();
   }
   FEndIntervalTicks = Now;
   if (TicksBetween(FStartIntervalTicks, FEndIntervalTicks) < FInterval) return true;

@@ -199,7 +199,8 @@ public:
   virtual void Start();
   // At the outermost level reports when Interval ms have passed since the last report and returns
   // the report's answer; True otherwise. Calls that follow each other within a millisecond read the
-  // clock only every few calls (at most 64), an interval of 0 reports on every call.
+  // tick source only every few calls (at most 64) while a coarse clock stands still; an interval of 0
+  // reports on every call.
   virtual bool CheckInterval();
   // At the outermost level reports at once and returns the answer; True otherwise.
   virtual bool UpdateProgress();
@@ -227,6 +228,7 @@ private:
   uint32_t FEndIntervalTicks = 0;  // the last clock read
   int32_t FClockStride = 1;
   int32_t FCallsUntilClockRead = 0;
+  int64_t FCoarseAtClockRead = 0;  // the coarse clock at the last read of the tick source
   uint32_t FEndTicks = 0;
   std::unique_ptr<TNOXProgressInfo> FProgressInfo;
 };

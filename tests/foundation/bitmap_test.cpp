@@ -1,6 +1,7 @@
 // Dense and sparse bitmaps: sizing, searches, run counts, set operations against std::set, stored objects.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <set>
 
@@ -344,6 +345,50 @@ TEST(TNOXSparseBitmap, RunCountsAgreeWithABitByBitWalk) {
     std::erase_if(found, [&](int32_t x) { return x > count; });
     ASSERT_EQ(found, expected) << round;
   }
+}
+
+// A walk over the set bits remembers the leaf it is in; every change of the tree in the middle of
+// the walk (one that frees or replaces that leaf among them) must leave the walk's next answer that of
+// a fresh search. Both kinds of bitmap (a minimal one frees the leaves it empties).
+TEST(TNOXSparseBitmap, AWalkGoesOnRightAfterEveryChangeOfTheTree) {
+  const auto Fill = [](TNOXSparseBitmap& b) {
+    b.SetBitCount(3000);
+    for (const int32_t v : {5, 300, 301, 302, 700, 2900}) b.SetBit(v);
+  };
+  TNOXSparseBitmap other(true, false, 0);
+  Fill(other);
+  other.ClearBit(301, false);
+  other.SetBit(1500);
+  TNOXMemoryStream saved;
+  other.Save(saved);
+  const std::vector<std::pair<const char*, std::function<void(TNOXSparseBitmap&)>>> changes = {
+      {"clear the walk's leaf", [](TNOXSparseBitmap& b) { b.ClearBit(302, false); b.ClearBit(300, false); }},
+      {"set a bit", [](TNOXSparseBitmap& b) { b.SetBit(303); }},
+      {"clear all", [](TNOXSparseBitmap& b) { b.ClearBits(); }},
+      {"set all", [](TNOXSparseBitmap& b) { b.SetBits(); }},
+      {"not", [](TNOXSparseBitmap& b) { b.NotBits(); }},
+      {"and", [&](TNOXSparseBitmap& b) { b.AndBits(other); }},
+      {"or", [&](TNOXSparseBitmap& b) { b.OrBits(other); }},
+      {"assign", [&](TNOXSparseBitmap& b) { b.Assign(other); }},
+      {"load", [&](TNOXSparseBitmap& b) { saved.SetPosition(0); b.Load(saved); }},
+      {"shrink", [](TNOXSparseBitmap& b) { b.SetBitCount(301); }},
+  };
+  for (const bool minimal : {true, false})
+    for (const auto& [name, change] : changes) {
+      TNOXSparseBitmap b(minimal, false, 0);
+      Fill(b);
+      int32_t v = 0;
+      ASSERT_TRUE(b.NextBitSet(v));
+      ASSERT_TRUE(b.NextBitSet(v));
+      ASSERT_EQ(v, 300);
+      change(b);
+      // The rest of the walk, against bit-by-bit tests of the changed bitmap.
+      std::vector<int32_t> walked, expected;
+      for (int32_t x = v; b.NextBitSet(x) && x <= b.BitCount();) walked.push_back(x);
+      for (int32_t x = v + 1; x <= b.BitCount(); ++x)
+        if (b.BitSet(x)) expected.push_back(x);
+      EXPECT_EQ(walked, expected) << name << (minimal ? " minimal" : "");
+    }
 }
 
 TEST(TNOXSparseBitmap, NextBitClearNeverOverflows) {

@@ -1,5 +1,6 @@
 // The session manager base, progress, store file lists, store copies and the database manager base.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "fakesession.h"
 #include "noxdatabasemgr.h"
@@ -185,6 +186,23 @@ TEST(Progress, AFastLoopReadsTheClockSeldomButAReportIsNeverLate) {
   P.SetInterval(0);
   for (int i = 0; i < 5; ++i) P.CheckInterval();
   EXPECT_EQ(P.Reports.size(), 8u);
+}
+
+TEST(Progress, ACallThatComesSlowlyAfterAFastLoopReportsAtOnce) {
+  // A scan whose rows come fast from the cache and then slowly (a disk, a trigger): the stride the
+  // fast rows built must not hold back the report, or a request to stop, for up to 63 slow rows.
+  TTestProgress P;
+  P.Start();
+  for (int i = 0; i < 1000; ++i) P.CheckInterval();
+  ASSERT_EQ(P.Reports.size(), 1u);
+  // The interval passes during one slow call: real time moves on (the coarse clock ticks).
+  P.Ticks += 1000;
+  timespec Then{}, Now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &Then);
+  do clock_gettime(CLOCK_MONOTONIC_COARSE, &Now);
+  while (Now.tv_sec == Then.tv_sec && Now.tv_nsec == Then.tv_nsec);
+  P.CheckInterval();
+  EXPECT_EQ(P.Reports.size(), 2u);
 }
 
 TEST(Progress, StatusMessagesWhileRunning) {

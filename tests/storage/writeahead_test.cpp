@@ -3,6 +3,7 @@
 // the middle of the transaction must all find only what was committed.
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include <sys/wait.h>
@@ -73,6 +74,31 @@ struct WriteAheadTest : RowOperationsTest {
     for (int32_t Id = 1; Id <= Last; ++Id) Ids.push_back(Id);
     return Ids;
   }
+  // The manager of a new wide table holding the committed rows 1..Committed.
+  TNOXTableManager& OpenWithCommitted(bool Encrypted) {
+    TNOXTableManager& Manager = Open(AddWide(Encrypted ? u"Secret" : u"Wide", Encrypted));
+    InsertRange(Manager, 1, Committed);
+    return Manager;
+  }
+  // Every row read in each of Directions with read-ahead, as a scan reads them; Expected gives the
+  // Id row Number must hold (its texts follow from it).
+  void Scan(TNOXRowsetManager& Rows, std::initializer_list<int32_t> Directions,
+            const std::function<int32_t(int32_t)>& Expected) {
+    TNOXRowsetRowValues Values(&Rows, &Rows.TableManager()->Table().Columns(), false);
+    const int32_t Last = Rows.LastNumber();
+    for (const int32_t Direction : Directions) {
+      for (int32_t i = 1; i <= Last; ++i) {
+        const int32_t Number = Direction == dirForward ? i : Last + 1 - i;
+        TNOXRowsetRow* Row = Rows.GetRow(Number, true, Direction, Rows.MaxReadAheadBuffers());
+        Values.SetRow(Row);
+        const int32_t Id = Expected(Number);
+        EXPECT_EQ(Values[1].AsInteger(), Id) << Number;
+        EXPECT_EQ(Values[2].AsString(), TextOf(Id)) << Number;
+        Values.SetRow(nullptr);
+        Rows.PutRow(Row);
+      }
+    }
+  }
   std::set<std::string> FolderEntries() {
     std::set<std::string> Names;
     for (const auto& Entry : std::filesystem::directory_iterator(ToOSPath(Database.GetDatabaseFullPath())))
@@ -89,10 +115,9 @@ struct WriteAheadTest : RowOperationsTest {
 TEST_F(WriteAheadTest, RowsWrittenAheadStayTheTransactionsOwnUntilItCommits) {
   for (const bool Encrypted : {false, true}) {
     SCOPED_TRACE(Encrypted ? "enciphered" : "plain");
-    TNOXBaseTable& Table = AddWide(Encrypted ? u"Secret" : u"Wide", Encrypted);
-    TNOXTableManager& Wide = Open(Table);
+    TNOXTableManager& Wide = OpenWithCommitted(Encrypted);
+    TNOXBaseTable& Table = Wide.BaseTable();
     TNOXRowsetManager& Rows = *Wide.GetRowsetManager();
-    InsertRange(Wide, 1, Committed);
     const TBytes RowsBefore = FileOnDisk(Rows);
     const TBytes IndexBefore = FileOnDisk(*Wide.GetIndexManager());
     for (const bool Commit : {false, true}) {
@@ -116,18 +141,7 @@ TEST_F(WriteAheadTest, RowsWrittenAheadStayTheTransactionsOwnUntilItCommits) {
       }
       // Every row walked in both directions with read-ahead, as a scan reads them: the walks cross
       // the end on disk and the rows that went ahead.
-      TNOXRowsetRowValues Values(&Rows, &Table.Columns(), false);
-      const int32_t Last = Rows.LastNumber();
-      for (const int32_t Direction : {dirForward, dirBackward}) {
-        for (int32_t i = 1; i <= Last; ++i) {
-          const int32_t Number = Direction == dirForward ? i : Last + 1 - i;
-          TNOXRowsetRow* Row = Rows.GetRow(Number, true, Direction, Rows.MaxReadAheadBuffers());
-          Values.SetRow(Row);
-          EXPECT_EQ(Values[1].AsInteger(), Number);
-          Values.SetRow(nullptr);
-          Rows.PutRow(Row);
-        }
-      }
+      Scan(Rows, {dirForward, dirBackward}, [](int32_t Number) { return Number; });
       EXPECT_LT(Rows.BufferCount(), Appended / 2);
       std::unique_ptr<TTestRow> Changed = Read(Wide, Numbers[10]);
       ASSERT_NE(Changed, nullptr);
@@ -145,6 +159,40 @@ TEST_F(WriteAheadTest, RowsWrittenAheadStayTheTransactionsOwnUntilItCommits) {
       EXPECT_EQ(IndexRows(Wide, 0).size(), size_t(Committed));
     }
     EXPECT_EQ(IdsOnDisk(Table, Committed + 11, u"changed"), Range(Committed + Appended));
+  }
+}
+
+// The rows cache keeps the buffers of its last read-ahead run by number. A long transaction's rows
+// that went ahead are read back in runs both ways, the transaction rolls back, and another session
+// appends different rows under the same numbers and commits: the first session's scans, both ways
+// with read-ahead, then see only the other session's rows, never a rolled-back one from its cache or
+// its last run. Plain and enciphered.
+TEST_F(WriteAheadTest, RowsRolledBackAreNeverServedAfterAnotherSessionCommitsUnderTheirNumbers) {
+  constexpr int32_t Others = 40;
+  constexpr int32_t Rolled = 400;  // enough to go ahead, fewer than the other tests' for time
+  constexpr int32_t OtherIds = 5000;
+  for (const bool Encrypted : {false, true}) {
+    SCOPED_TRACE(Encrypted ? "enciphered" : "plain");
+    TNOXTableManager& Wide = OpenWithCommitted(Encrypted);
+    TNOXBaseTable& Table = Wide.BaseTable();
+    TNOXRowsetManager& Rows = *Wide.GetRowsetManager();
+    StartTransaction(Table);
+    InsertRange(Wide, Committed + 1, Committed + Rolled);
+    ASSERT_GT(Rows.WrittenAheadCount(), 0);
+    Scan(Rows, {dirForward, dirBackward, dirForward}, [](int32_t Number) { return Number; });
+    RollbackTableTransactions(Database.TableManagers());
+    Table.EndTransaction();
+    {
+      TNOXTableManager Other(&Database, &Table);
+      Other.Open(false);
+      InsertRange(Other, OtherIds + Committed + 1, OtherIds + Committed + Others);
+      Other.ForceClose();
+    }
+    // As a statement does when it starts: the table is checked for changes once.
+    Wide.CheckForChanges(false);
+    ASSERT_EQ(Rows.LastNumber(), Committed + Others);
+    Scan(Rows, {dirForward, dirBackward, dirForward},
+         [](int32_t Number) { return Number <= Committed ? Number : OtherIds + Number; });
   }
 }
 
