@@ -468,6 +468,9 @@ public:
   // Adds to the current result row's list (emptied first when the aggregate's value is NULL: a new
   // group starts); True when no equal value was held.
   bool AddValue(const TNOXValue& ValueToAdd, bool Distinct);
+  // Empties the current result row's list: a group starts whose value is no longer NULL before its
+  // first AddValue (a COUNT whose first value is NULL).
+  void StartGroup();
   // The current result row's list as text.
   String GetValuesAsString(StringView Delimiter);
 

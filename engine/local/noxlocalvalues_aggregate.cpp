@@ -137,6 +137,8 @@ bool TNOXAggregateFunctionReferenceValue::AddValue(const TNOXValue& ValueToAdd, 
   return list.AddValue(ValueToAdd, Distinct);
 }
 
+void TNOXAggregateFunctionReferenceValue::StartGroup() { CurrentList().FreeValues(); }
+
 String TNOXAggregateFunctionReferenceValue::GetValuesAsString(StringView Delimiter) {
   return CurrentList().GetValuesAsString(Delimiter);
 }
@@ -190,7 +192,12 @@ void EvaluateAggregateCount(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Toke
     Evaluator.EvaluateToken(*Token.Argument(0));
     const TNOXValue& value = *argument->Value();
     if (value.Null()) {
-      if (result.Null()) result.SetAsLargeInt(0);
+      if (result.Null()) {
+        // The group's count starts at 0, so AddValue no longer sees a new group: the DISTINCT list
+        // of an earlier group on this row number (an earlier run of the query) is emptied here.
+        if (Token.TokenID() == 1) result.StartGroup();
+        result.SetAsLargeInt(0);
+      }
       return;
     }
     if (Token.TokenID() == 1 && !result.AddValue(value, true)) return;
