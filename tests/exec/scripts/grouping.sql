@@ -314,3 +314,18 @@ SELECT names.id, (SELECT COUNT(DISTINCT x) FROM dn WHERE dn.g = names.id), (SELE
 | 1|1|5
 | 2|1|5
 | 3|2|5
+
+-- A set operation widens an aggregate's result column to the partner's type (Float, a larger
+-- scale): the aggregates accumulate into it by conversion, not as their own type's stored form.
+SELECT k, SUM(n), COUNT(*), MAX(n), MIN(v), COUNT(DISTINCT v) FROM g GROUP BY k UNION ALL SELECT 'z', 0.5, 1.5, 2.5, 3.5, 4.5 FROM names WHERE id = 1;
+> rows
+| NULL|8|2|5|3|2
+| a|10|3|7|1|2
+| B|10|2|6|6|1
+| z|0.5|1.5|2.5|3.5|4.5
+SELECT s, SUM(d) FROM ke GROUP BY s UNION ALL SELECT 'y', CAST(0.125 AS DECIMAL(10,3)) FROM names WHERE id = 1;
+> rows
+| NULL|NULL
+| X|2
+| x  |3
+| y|0.125
