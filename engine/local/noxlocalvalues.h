@@ -454,25 +454,34 @@ private:
 
 // An aggregate of a grouped query. Its value is the aggregate's column of the result row being
 // built (entry upper position + 1 of the context's result row values); outside a grouped query it
-// keeps its own value. It holds one value list per result row for DISTINCT and LIST.
+// keeps its own value. Its type, sub-type and scale follow the value it refers to (a set operation
+// may widen the aggregate's column, e.g. to Float), so that every step converts to and from that
+// value's type; the steps compute by the aggregate token's type. It holds one value list per result
+// row for DISTINCT and LIST.
 class TNOXAggregateFunctionReferenceValue : public TNOXReferenceValue {
 public:
   TNOXAggregateFunctionReferenceValue(int32_t CharacterSetToUse, TNOXStorageEvaluator& Evaluator,
                                       TNOXExprToken& Token);
   ~TNOXAggregateFunctionReferenceValue() override;
   TNOXValue& GetReferencedValue() const override;
-  // The value a step accumulates into: the referenced value itself where its type, sub-type and
-  // scale are this value's (its conversions are then this value's, without a lookup per access),
-  // else this value. Asked once per step: the result row changes between source rows.
+  // The value a step accumulates into: the referenced value itself where its writers raise no error
+  // of their own (Integer, BigInt, Float, Decimal: its conversions are this value's, without a
+  // lookup per access), else this value. Asked once per step: the result row changes between
+  // source rows.
   TNOXValue& Accumulator();
   // Adds to the current result row's list (emptied first when the aggregate's value is NULL: a new
   // group starts); True when no equal value was held.
   bool AddValue(const TNOXValue& ValueToAdd, bool Distinct);
+  // Empties the current result row's list: a group starts whose value is no longer NULL before its
+  // first AddValue (a COUNT whose first value is NULL).
+  void StartGroup();
   // The current result row's list as text.
   String GetValuesAsString(StringView Delimiter);
 
 private:
   TNOXAggregateValues& CurrentList();
+  // Takes the type, sub-type and scale of the value referred to.
+  void TakeTypeOf(const TNOXValue& Referenced);
 
   TNOXStorageEvaluator& FEvaluator;
   TNOXExprToken& FToken;

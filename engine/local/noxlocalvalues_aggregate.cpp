@@ -86,8 +86,15 @@ TNOXValue& TNOXAggregateFunctionReferenceValue::GetReferencedValue() const {
   const TNOXExprToken* upper = FToken.UpperToken();
   if (context != nullptr && context->FResultRowValues != nullptr && upper != nullptr) {
     const int32_t position = upper->Position() + 1;
-    if (position >= 0 && position < context->FResultRowValues->Count()) return (*context->FResultRowValues)[position];
+    if (position >= 0 && position < context->FResultRowValues->Count()) {
+      TNOXValue& column = (*context->FResultRowValues)[position];
+      if (column.DataType() != DataType() || column.SubType() != SubType() || column.Scale() != Scale())
+        const_cast<TNOXAggregateFunctionReferenceValue*>(this)->TakeTypeOf(column);
+      return column;
+    }
   }
+  if (FOwnValue && FOwnValue->DataType() != DataType())
+    const_cast<TNOXAggregateFunctionReferenceValue*>(this)->TakeTypeOf(*FOwnValue);
   // Outside a grouped query's result row the aggregate keeps its own value.
   if (!FOwnValue) {
     auto* self = const_cast<TNOXAggregateFunctionReferenceValue*>(this);
@@ -112,11 +119,15 @@ bool WritesWithoutOwnError(int32_t dataType) {
 
 }  // namespace
 
+void TNOXAggregateFunctionReferenceValue::TakeTypeOf(const TNOXValue& Referenced) {
+  SetDataType(Referenced.DataType());
+  SetSubType(Referenced.SubType());
+  SetScale(Referenced.Scale());
+}
+
 TNOXValue& TNOXAggregateFunctionReferenceValue::Accumulator() {
   TNOXValue& referenced = GetReferencedValue();
-  const bool sameType = referenced.DataType() == DataType() && referenced.SubType() == SubType() &&
-                        referenced.Scale() == Scale();
-  return sameType && WritesWithoutOwnError(DataType()) ? referenced : *this;
+  return WritesWithoutOwnError(referenced.DataType()) ? referenced : *this;
 }
 
 TNOXAggregateValues& TNOXAggregateFunctionReferenceValue::CurrentList() {
@@ -136,6 +147,8 @@ bool TNOXAggregateFunctionReferenceValue::AddValue(const TNOXValue& ValueToAdd, 
   if (Null() && list.NumValues() > 0) list.FreeValues();
   return list.AddValue(ValueToAdd, Distinct);
 }
+
+void TNOXAggregateFunctionReferenceValue::StartGroup() { CurrentList().FreeValues(); }
 
 String TNOXAggregateFunctionReferenceValue::GetValuesAsString(StringView Delimiter) {
   return CurrentList().GetValuesAsString(Delimiter);
@@ -190,7 +203,12 @@ void EvaluateAggregateCount(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Toke
     Evaluator.EvaluateToken(*Token.Argument(0));
     const TNOXValue& value = *argument->Value();
     if (value.Null()) {
-      if (result.Null()) result.SetAsLargeInt(0);
+      if (result.Null()) {
+        // The group's count starts at 0, so AddValue no longer sees a new group: the DISTINCT list
+        // of an earlier group on this row number (an earlier run of the query) is emptied here.
+        if (Token.TokenID() == 1) result.StartGroup();
+        result.SetAsLargeInt(0);
+      }
       return;
     }
     if (Token.TokenID() == 1 && !result.AddValue(value, true)) return;
@@ -247,9 +265,11 @@ void EvaluateAggregateSum(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token)
       total.SetAsInteger(CheckedAdd(first ? 0 : total.AsInteger(), value->AsInteger(), result));
       break;
     case dtBigInt:
-      // A running total is read and stored in its stored form, which the BigInt writer keeps as it is.
-      if (first) total.SetAsLargeInt(value->AsLargeInt());
-      else total.SetRawLargeInt(CheckedAdd(total.GetRawLargeInt(), value->AsLargeInt(), result));
+      // A running BigInt total is read and stored in its stored form, which the writer keeps as it is.
+      if (!first && total.DataType() == dtBigInt)
+        total.SetRawLargeInt(CheckedAdd(total.GetRawLargeInt(), value->AsLargeInt(), result));
+      else
+        total.SetAsLargeInt(CheckedAdd(first ? int64_t{0} : total.AsLargeInt(), value->AsLargeInt(), result));
       break;
     case dtFloat: {
       const double before = first ? 0 : total.AsDouble(), added = value->AsDouble();
@@ -259,12 +279,12 @@ void EvaluateAggregateSum(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token)
       break;
     }
     case dtDecimal:
-      // As the Decimal writer stores it: rounded to the total's scale.
-      if (first)
-        total.SetAsCurrency(value->AsCurrency());
-      else
+      // A running Decimal total as the writer stores it: rounded to the total's scale.
+      if (!first && total.DataType() == dtDecimal)
         total.SetRawCurrency(
             RoundCurrency(total.Scale(), CheckedAdd(total.GetRawCurrency(), value->AsCurrency(), result)));
+      else
+        total.SetAsCurrency(CheckedAdd(first ? int64_t{0} : total.AsCurrency(), value->AsCurrency(), result));
       break;
     case dtYearMonthInterval:
       total.SetAsYearMonthInterval(

@@ -271,3 +271,61 @@ SELECT '[' || lab.label || ']', COUNT(*), SUM(g.n) FROM g LEFT JOIN lab ON g.n =
 | NULL|4|22
 | [ONE ]|2|3
 | [Two]|1|3
+
+-- Text keys hash as they compare, whichever way a probe reads them: a plain key column (read in
+-- place from the source row), the same key beside an expression key (from the working row), a
+-- joined table's column and a derived table's column, each against the keys kept as copies. Each
+-- row's n is its own bit, so a group's sum names its rows: case (UNI_CI), trailing blanks, accented
+-- letters, a character outside the basic plane, empty and blank text, NULL, fixed-length and long
+-- text.
+CREATE TABLE kt (n INTEGER, s VARCHAR(4), c VARCHAR(4) COLLATE UNI_CI, f CHAR(4) COLLATE UNI_CI, l VARCHAR(700) COLLATE UNI_CI);
+> ok
+INSERT INTO kt (n, s) VALUES (1, 'é'), (2, 'É'), (4, 'é '), (8, 'ß'), (16, '😀'), (32, '😀  '), (64, NULL), (128, ''), (256, '   '), (512, NULL);
+> affected 10
+UPDATE kt SET c = s, f = s, l = REPEAT('x', 600) || s;
+> affected 10
+SELECT 'c', LIST(ORDERED CAST(t AS VARCHAR(3)) USING ' ') FROM (SELECT c, SUM(n) AS t FROM kt GROUP BY c) d
+  UNION ALL SELECT 'c beside z', LIST(ORDERED CAST(t AS VARCHAR(3)) USING ' ') FROM (SELECT c, n - n AS z, SUM(n) AS t FROM kt GROUP BY c, z) d
+  UNION ALL SELECT 'c derived', LIST(ORDERED CAST(t AS VARCHAR(3)) USING ' ') FROM (SELECT dc, SUM(dn) AS t FROM (SELECT c AS dc, n AS dn FROM kt) e GROUP BY dc) d
+  UNION ALL SELECT 'f', LIST(ORDERED CAST(t AS VARCHAR(3)) USING ' ') FROM (SELECT f, SUM(n) AS t FROM kt GROUP BY f) d
+  UNION ALL SELECT 'l', LIST(ORDERED CAST(t AS VARCHAR(3)) USING ' ') FROM (SELECT l, SUM(n) AS t FROM kt GROUP BY l) d
+  UNION ALL SELECT 'l joined', LIST(ORDERED CAST(t AS VARCHAR(3)) USING ' ') FROM (SELECT b.l, SUM(a.n) AS t FROM kt a JOIN kt b ON a.n = b.n GROUP BY b.l) d
+  UNION ALL SELECT 's', LIST(ORDERED CAST(t AS VARCHAR(3)) USING ' ') FROM (SELECT s, SUM(n) AS t FROM kt GROUP BY s) d
+  UNION ALL SELECT 's beside z', LIST(ORDERED CAST(t AS VARCHAR(3)) USING ' ') FROM (SELECT s, n - n AS z, SUM(n) AS t FROM kt GROUP BY s, z) d;
+> rows
+| c|384 48 576 7 8
+| c beside z|384 48 576 7 8
+| c derived|384 48 576 7 8
+| f|384 48 576 7 8
+| l|384 48 576 7 8
+| l joined|384 48 576 7 8
+| s|2 384 48 5 576 8
+| s beside z|2 384 48 5 576 8
+
+-- A correlated sub-query's aggregates run again for each outer row on the same result row number:
+-- a group whose first value is NULL counts its DISTINCT values afresh, not against the values an
+-- earlier run held (AVG counts the same way).
+CREATE TABLE dn (g INTEGER, x INTEGER);
+> ok
+INSERT INTO dn (g, x) VALUES (1, 5), (2, NULL), (2, 5), (3, NULL), (3, 5), (3, 6);
+> affected 6
+SELECT names.id, (SELECT COUNT(DISTINCT x) FROM dn WHERE dn.g = names.id), (SELECT AVG(DISTINCT x) FROM dn WHERE dn.g = names.id GROUP BY dn.g) FROM names ORDER BY names.id;
+> rows
+| 1|1|5
+| 2|1|5
+| 3|2|5
+
+-- A set operation widens an aggregate's result column to the partner's type (Float, a larger
+-- scale): the aggregates accumulate into it by conversion, not as their own type's stored form.
+SELECT k, SUM(n), COUNT(*), MAX(n), MIN(v), COUNT(DISTINCT v) FROM g GROUP BY k UNION ALL SELECT 'z', 0.5, 1.5, 2.5, 3.5, 4.5 FROM names WHERE id = 1;
+> rows
+| NULL|8|2|5|3|2
+| a|10|3|7|1|2
+| B|10|2|6|6|1
+| z|0.5|1.5|2.5|3.5|4.5
+SELECT s, SUM(d) FROM ke GROUP BY s UNION ALL SELECT 'y', CAST(0.125 AS DECIMAL(10,3)) FROM names WHERE id = 1;
+> rows
+| NULL|NULL
+| X|2
+| x  |3
+| y|0.125
