@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "noxjournal.h"
 #include "noxosfilemgr.h"
@@ -61,6 +62,38 @@ void BM_JournalRecoverFolderWithTwoLiveEmptyJournals(benchmark::State& State) {
   for (auto _ : State) benchmark::DoNotOptimize(TNOXRollbackJournal::RecoverFolder(Files, Folder.Folder()));
 }
 BENCHMARK(BM_JournalRecoverFolderWithTwoLiveEmptyJournals);
+
+// A writer's check before it writes Table1 while another live session's commit holds the image of
+// Table0 (64 KB) in its journal: argument 0 the plain recovery, 1 the writer's, which reads the
+// held journal's records to see whether they name Table1.
+void BM_JournalWriterCheckWhileAnotherCommitIsHeld(benchmark::State& State) {
+  TBenchFolder Folder;
+  const String Table0 = Folder.Folder() + u"/Table0.NOXDat";
+  {
+    FILE* File = fopen((Folder.Path + "/Table0.NOXDat").c_str(), "w");
+    const std::string Bytes(65536, 'x');
+    if (File != nullptr) {
+      fwrite(Bytes.data(), 1, Bytes.size(), File);
+      fclose(File);
+    }
+  }
+  TNOXOSFileManager Files(nullptr), OtherFiles(nullptr);
+  TNOXRollbackJournal Own(Files, Folder.Folder()), Other(OtherFiles, Folder.Folder());
+  Own.BeginCommit();
+  Own.EndCommit(false);
+  Other.BeginCommit();
+  Other.JournalWholeFile(Table0, false);
+  const std::vector<String> Writes = {Folder.Folder() + u"/Table1.NOXDat", Folder.Folder() + u"/Table1.NOXIdx"};
+  LetFolderSettle();
+  for (auto _ : State) {
+    if (State.range(0) == 0)
+      benchmark::DoNotOptimize(TNOXRollbackJournal::RecoverFolder(Files, Folder.Folder()));
+    else
+      TNOXRollbackJournal::RecoverForWriter(Files, Folder.Folder(), Writes, Own.FileName());
+  }
+  Other.EndCommit(false);
+}
+BENCHMARK(BM_JournalWriterCheckWhileAnotherCommitIsHeld)->Arg(0)->Arg(1);
 
 }  // namespace
 }  // namespace nox

@@ -655,7 +655,7 @@ bool TNOXSparseBitmap::NextBitSet(int32_t& value) const {
   // A walk over the set bits stays in one leaf for up to 256 bits: it is searched first.
   if (FLastLeaf != nullptr && value >= FLastLeafBase && value < FLastLeafBase + kNodeBits) {
     int32_t bit = int32_t(value - FLastLeafBase);
-    if (FLastLeaf->FBitmap.NextBitSet(bit) && Narrow(FLastLeafBase + bit, value)) return true;
+    if (FLastLeaf->FBitmap.NextBitSet(bit)) return WithinCount(FLastLeafBase + bit, value);
   }
   TNOXStoredObject* ignored;
   if (!NextBitSet(value, ignored)) return false;
@@ -684,7 +684,14 @@ bool TNOXSparseBitmap::NextBitSet(int32_t& value, TNOXStoredObject*& storedObjec
   storedObject = nullptr;
   int64_t v;
   if (value >= FBitCount || !ForwardStart(*FRootNode, value, v)) return false;
-  return FRootNode->NextBitSet(v, &storedObject) && Narrow(v, value);
+  if (FRootNode->NextBitSet(v, &storedObject) && WithinCount(v, value)) return true;
+  storedObject = nullptr;
+  return false;
+}
+
+bool TNOXSparseBitmap::WithinCount(int64_t found, int32_t& value) const {
+  // Bits above BitCount may be set (the count is the owner's); a search never answers them.
+  return found <= FBitCount && Narrow(found, value);
 }
 
 bool TNOXSparseBitmap::NextBitClear(int32_t& value) const {

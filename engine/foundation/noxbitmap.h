@@ -122,7 +122,7 @@ public:
   void ClearBit(int32_t value, bool freeStoredObject);
   int64_t TotalBitsSet() const;
 
-  // The lowest set bit above value; False at once when value >= BitCount.
+  // The lowest set bit above value and at most BitCount; False at once when value >= BitCount.
   bool NextBitSet(int32_t& value) const;
   bool NextBitSet(int32_t& value, TNOXStoredObject*& storedObject) const;
   // The lowest clear bit above value, which may lie above BitCount; False at once when value >= BitCount.
@@ -156,6 +156,8 @@ public:
   String Dump() const;
 
 private:
+  // A forward search's found bit as value: False (value unchanged) when it lies above BitCount.
+  bool WithinCount(int64_t found, int32_t& value) const;
   // Remembers the leaf that holds bit v (none when there is no such leaf).
   void RememberLeaf(int64_t v) const;
 

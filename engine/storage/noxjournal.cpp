@@ -276,6 +276,23 @@ TJournalOutcome RecoverJournal(TNOXFileManager& Files, const String& Folder, con
   return TJournalOutcome::Held;
 }
 
+// Whether the journal Name (whose writer may still be appending to it) holds a record of one of
+// the files Names (of its folder, named without it). A journal that cannot be opened, or is gone,
+// names none.
+bool NamesAnyOf(TNOXFileManager& Files, const String& Name, const std::vector<String>& Names) {
+  std::unique_ptr<TNOXFileStream> Journal;
+  try {
+    Journal = Files.OpenFile(Name, false, true, false);
+  } catch (const ENOXException&) {
+    return false;
+  }
+  const std::vector<TRecord> Records = ReadRecords(*Journal);
+  Journal->Close();
+  return std::any_of(Records.begin(), Records.end(), [&](const TRecord& Record) {
+    return std::find(Names.begin(), Names.end(), Record.FileName) != Names.end();
+  });
+}
+
 // The size of the journal file Name; 0 when it is gone.
 int64_t JournalSize(const String& Name) {
   struct stat Info {};
@@ -614,16 +631,38 @@ void TNOXRollbackJournal::RecoverHalfWritten(TNOXFileManager& Files, const Strin
                                              const std::function<bool()>& HalfWritten) {
   // A killed process lets its locks go one descriptor at a time as it ends: its table lock can be
   // gone while its journal still looks held, and the reader would then meet its half-written file.
+  RecoverWhileDying(Files, Folder, [&](const String&) { return HalfWritten(); });
+}
+
+void TNOXRollbackJournal::RecoverForWriter(TNOXFileManager& Files, const String& Folder,
+                                           const std::vector<String>& FileNames, const String& OwnJournal) {
+  if (Files.VirtualOnly()) return;
+  const String Path = AddTrailingBackslash(Folder);
+  std::vector<String> Names;
+  for (const String& Name : FileNames)
+    if (Name.size() > Path.size() && Name.compare(0, Path.size(), Path) == 0) Names.push_back(Name.substr(Path.size()));
+  // Only a journal that names a file of the caller's tables: one that cannot be read names none.
+  const String Dying = RecoverWhileDying(Files, Path, [&](const String& Journal) {
+    return Journal != OwnJournal && NamesAnyOf(Files, Journal, Names);
+  });
+  if (!Dying.empty()) RaiseJournalError(RsnJournalBusy, Dying);
+}
+
+String TNOXRollbackJournal::RecoverWhileDying(TNOXFileManager& Files, const String& Folder,
+                                              const std::function<bool(const String& Journal)>& Dying) {
+  std::vector<String> Held;
   for (int32_t Waited = 0;; Waited += RecoveryPollMilliseconds) {
-    int32_t Held = 0;
+    Held.clear();
     RecoverFolder(Files, Folder, false, &Held);
-    if (Held == 0 || Waited >= RecoveryWaitMilliseconds || !HalfWritten()) return;
+    const auto Found = std::find_if(Held.begin(), Held.end(), Dying);
+    if (Found == Held.end()) return String();
+    if (Waited >= RecoveryWaitMilliseconds) return *Found;
     SleepMilliseconds(RecoveryPollMilliseconds);
   }
 }
 
 int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty,
-                                           int32_t* Held) {
+                                           std::vector<String>* Held) {
   if (Files.VirtualOnly()) return 0;
   const String Path = AddTrailingBackslash(Folder);
   int32_t RolledBack = 0;
@@ -632,7 +671,7 @@ int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String&
     if (!IncludeEmpty && JournalSize(Path + Name) == 0) continue;
     const TJournalOutcome Outcome = RecoverJournal(Files, Path, Path + Name);
     if (Outcome == TJournalOutcome::RolledBack) ++RolledBack;
-    if (Outcome == TJournalOutcome::Held && Held != nullptr) ++*Held;
+    if (Outcome == TJournalOutcome::Held && Held != nullptr) Held->push_back(Path + Name);
   }
   return RolledBack;
 }

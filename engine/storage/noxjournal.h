@@ -111,11 +111,23 @@ public:
   // writing it: tried again, for at most the wait for another process's rollback, while a journal
   // with images still looks held and HalfWritten answers true.
   static void RecoverHalfWritten(TNOXFileManager& Files, const String& Folder, const std::function<bool()>& HalfWritten);
+  // RecoverFolder for a writer about to write the files FileNames (full names, of Folder) under
+  // the transaction or exclusive lock of their table. Every live writer holds those locks of each
+  // table its journal names, so a journal other than OwnJournal (the caller's session's) that still
+  // looks held and names one of them is a dying writer's: it is waited for and rolled back, for at
+  // most the wait for another process's rollback, then 600 is raised rather than writing over it.
+  static void RecoverForWriter(TNOXFileManager& Files, const String& Folder, const std::vector<String>& FileNames,
+                               const String& OwnJournal);
 
 private:
   // RecoverFolder; with IncludeEmpty the empty journals of dead writers are deleted too; Held (when
-  // given) counts the journals with images whose writer holds them.
-  static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty, int32_t* Held);
+  // given) receives the full names of the journals with images whose writer holds them.
+  static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty,
+                               std::vector<String>* Held);
+  // RecoverFolder, tried again while a journal it leaves held is one that Dying answers true for,
+  // for at most the wait for another process's rollback: answers that journal then, else empty.
+  static String RecoverWhileDying(TNOXFileManager& Files, const String& Folder,
+                                  const std::function<bool(const String& Journal)>& Dying);
   void CreateJournalFile();
   void WriteHeader();
   void AppendRecord(TNOXTableFileManager& File);

@@ -381,6 +381,13 @@ uint32_t TNOXTableFileManager::ChangeSequence() const {
   return FChangeSlot != nullptr ? TNOXChangeRegion::Load(FChangeSlot) : 0;
 }
 
+bool TNOXTableFileManager::HalfWritten() {
+  if (FChangeSlot != nullptr) return TNOXChangeRegion::Load(FChangeSlot) % 2 == 1u;
+  if (IsOpen() || FTableManager->FileManager().VirtualOnly() || IsTemporaryTable()) return false;
+  const std::shared_ptr<TNOXChangeRegion> Region = TNOXChangeRegion::ForFile(FullFileName());
+  return Region != nullptr && TNOXChangeRegion::Load(Region->Slot(FullFileName())) % 2 == 1u;
+}
+
 void TNOXTableFileManager::SequenceSeen(uint32_t Seen) {
   FSeenSequence = Seen;
   FSeenValid = FChangeSlot != nullptr && (Seen & 1) == 0;

@@ -387,6 +387,9 @@ public:
   // The file's change sequence in its folder's region now; 0 without a region (memory and
   // temporary files, a folder whose region cannot be used).
   uint32_t ChangeSequence() const;
+  // Whether the file's change sequence is odd now: a write of it is under way, or its writer died
+  // in it. A file not open is looked up in its folder's region. False without a region.
+  bool HalfWritten();
   // Under wbNormal: CheckForChanges.
   virtual void StartWriting();
   virtual void StartTransaction();

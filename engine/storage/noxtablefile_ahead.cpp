@@ -129,7 +129,9 @@ void TNOXTableFileManager::WriteAhead() {
   }
   FWriteStream.SetSize(0);
   FBuffersToWrite.erase(FBuffersToWrite.begin() + std::ptrdiff_t(Start), FBuffersToWrite.begin() + std::ptrdiff_t(First));
-  FWriteBufferCount = int32_t(FBuffersToWrite.size());
+  // Only what went ahead leaves the count: a buffer counted but not listed (in use during the flush
+  // that started the transaction) must still make the commit's flush rebuild the list.
+  FWriteBufferCount -= int32_t(First - Start);
   FWriteAheadAt = Failed ? INT32_MAX : FWriteBufferCount + Threshold;
 }
 

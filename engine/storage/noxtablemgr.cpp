@@ -152,16 +152,7 @@ bool TNOXTableManager::CheckForChanges() {
   if (WritersHeldOut && FCheckedUnderLock && FCheckedLockChanges == FTable->LockChanges()) return false;
   FCheckedUnderLock = false;
   const bool Blobs = FTable->Columns().HasBlobColumns();
-  // An odd sequence while no writer can be writing: a writer died in its flush and left its files
-  // half written (its journal still holds what they held), or another process is rolling such a
-  // journal back. The dead writer's commit is rolled back (or that rollback waited for) before the
-  // headers are read, so a reader never meets its half-written files.
-  const auto HalfWritten = [&] {
-    return FRowsetManager->ChangeSequence() % 2 == 1u || FIndexManager->ChangeSequence() % 2 == 1u ||
-           (Blobs && FBlobManager->ChangeSequence() % 2 == 1u);
-  };
-  if (WritersHeldOut && Journaled() && HalfWritten())
-    TNOXRollbackJournal::RecoverHalfWritten(*FFileManager, DatabaseManager()->GetDatabaseFullPath(), HalfWritten);
+  if (WritersHeldOut) RecoverHalfWrittenFiles();
   bool Changed = FRowsetManager->CheckForChanges();
   Changed = FIndexManager->CheckForChanges() || Changed;
   if (Blobs) Changed = FBlobManager->CheckForChanges() || Changed;
@@ -238,10 +229,12 @@ void TNOXTableManager::OpenObject() {
   RecoverJournals();
   if (Exists()) {
     TNOXObjectLockScope Read(*this, ltRead);
+    RecoverHalfWrittenFiles();
     OpenFiles();
   } else {
     TNOXObjectLockScope Transaction(*this, ltTransaction);
     if (Exists()) {
+      RecoverHalfWrittenFiles();
       OpenFiles();
     } else {
       TNOXObjectLockScope Write(*this, ltWrite);

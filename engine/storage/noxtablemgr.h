@@ -547,6 +547,14 @@ private:
   bool TakeFromInsertAhead(int32_t RowNumber);
   // Rolls back journals of dead writers in the table's folder before its files are read.
   void RecoverJournals();
+  // Under a lock that holds other writers out of the table: when a file of the table is half
+  // written (its writer died in its flush), rolls back the dead writer's journal first, waiting
+  // for it while the dying writer still holds it.
+  void RecoverHalfWrittenFiles();
+  // Under the table's transaction or exclusive lock, before its files are written: rolls back every
+  // dead writer's journal that names one of them (waiting for a dying writer's), so that no later
+  // rollback puts its old images over what this writer commits.
+  void RecoverBeforeWriting();
   // Writes the file set through WriteFiles as one atomic step: the images it overwrites go to the
   // session's rollback journal first (synced with Sync), and a failure puts them back.
   template <class F>

@@ -36,6 +36,28 @@ void TNOXTableManager::RecoverJournals() {
   if (Journaled()) TNOXRollbackJournal::RecoverFolder(*FFileManager, DatabaseManager()->GetDatabaseFullPath());
 }
 
+void TNOXTableManager::RecoverHalfWrittenFiles() {
+  if (!Journaled()) return;
+  // An odd sequence while no writer can be writing: a writer died in its flush and left its files
+  // half written (its journal still holds what they held), or another process is rolling such a
+  // journal back. The dead writer's commit is rolled back (or that rollback waited for) before the
+  // headers are read, so a reader never meets its half-written files.
+  const bool Blobs = FTable->Columns().HasBlobColumns();
+  const auto HalfWritten = [&] {
+    return FRowsetManager->HalfWritten() || FIndexManager->HalfWritten() || (Blobs && FBlobManager->HalfWritten());
+  };
+  if (HalfWritten())
+    TNOXRollbackJournal::RecoverHalfWritten(*FFileManager, DatabaseManager()->GetDatabaseFullPath(), HalfWritten);
+}
+
+void TNOXTableManager::RecoverBeforeWriting() {
+  if (!Journaled()) return;
+  std::vector<String> Names;
+  for (TNOXTableFileManager* File : FileSet()) Names.push_back(File->FullFileName());
+  TNOXRollbackJournal::RecoverForWriter(*FFileManager, DatabaseManager()->GetDatabaseFullPath(), Names,
+                                        DatabaseManager()->RollbackJournal(*FFileManager)->FileName());
+}
+
 template <class F>
 void TNOXTableManager::JournaledStep(bool Sync, F&& WriteFiles) {
   if (!Journaled()) {
@@ -85,7 +107,7 @@ void TNOXTableManager::StartWritingFiles() {
     DatabaseManager()->NoteStatementWrite();
     return;
   }
-  RecoverJournals();
+  RecoverBeforeWriting();
   for (TNOXTableFileManager* File : FileSet()) File->StartWriting();
 }
 
@@ -108,6 +130,7 @@ void TNOXTableManager::StartTransaction(bool RequireOpen) {
   SaveKeepOpen();
   FTransactionFailed = false;
   try {
+    RecoverBeforeWriting();
     for (TNOXTableFileManager* File : FileSet()) File->StartTransaction();
   } catch (...) {
     RollbackFileSet();
@@ -142,7 +165,13 @@ void TNOXTableManager::BeginBatchUpdate() {
   if (FTable->InObjectState(osInTransaction)) return;
   SaveKeepOpen();
   LockObject(ltTransaction);
-  RecoverJournals();
+  try {
+    RecoverBeforeWriting();
+  } catch (...) {
+    RestoreKeepOpen();
+    RunIgnoringFailure([&] { UnlockObject(ltTransaction); });
+    throw;
+  }
   FTable->StartBatchUpdate();
   FTable->StartTransaction();
   try {

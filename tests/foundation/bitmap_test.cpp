@@ -26,10 +26,10 @@ Bits Members(const TNOXBitmap& b) {
   return out;
 }
 
-// The set bits up to BitCount.
+// The set bits a walk finds.
 Bits Members(const TNOXSparseBitmap& b) {
   Bits out;
-  for (int32_t v = 0; b.NextBitSet(v) && v <= b.BitCount();) out.insert(v);
+  for (int32_t v = 0; b.NextBitSet(v);) out.insert(v);
   return out;
 }
 
@@ -389,6 +389,33 @@ TEST(TNOXSparseBitmap, AWalkGoesOnRightAfterEveryChangeOfTheTree) {
         if (b.BitSet(x)) expected.push_back(x);
       EXPECT_EQ(walked, expected) << name << (minimal ? " minimal" : "");
     }
+}
+
+// Bits set above the count (the owner's bound) are never answered: not right after the last bit,
+// not when the count ends a word, a leaf or an inner node, not from a remembered leaf.
+TEST(TNOXSparseBitmap, AForwardSearchAnswersOnlyBitsWithinTheCount) {
+  for (const int32_t Count : {1, 31, 32, 255, 256, 257, 65536, 16777216}) {
+    SCOPED_TRACE(Count);
+    TNOXSparseBitmap b(true, true, 0);
+    b.SetBitCount(Count);
+    int32_t v = 0;
+    EXPECT_FALSE(b.NextBitSet(v));  // empty
+    b.SetBit(Count + 1, new TNOXStoredObject, true);
+    b.SetBit(Count + 300, new TNOXStoredObject, true);
+    v = 0;
+    TNOXStoredObject* Object = nullptr;
+    EXPECT_FALSE(b.NextBitSet(v, Object));  // only bits past the count
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(Object, nullptr);
+    b.SetBit(Count);
+    if (Count > 1) b.SetBit(Count - 1);
+    EXPECT_EQ(Members(b), Count > 1 ? Bits({Count - 1, Count}) : Bits({Count}));
+    v = Count - 1;
+    EXPECT_TRUE(b.NextBitSet(v));
+    EXPECT_EQ(v, Count);
+    EXPECT_FALSE(b.NextBitSet(v));
+    EXPECT_EQ(v, Count);
+  }
 }
 
 TEST(TNOXSparseBitmap, NextBitClearNeverOverflows) {

@@ -3,7 +3,11 @@
 // disk file layer that fails every write, cut and sync after a given count of them.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "noxjournal.h"
@@ -148,6 +152,21 @@ inline void CommitTables(TNOXRollbackJournal& Journal, const std::vector<TJourna
     throw;
   }
   Journal.EndCommit(Sync);
+}
+
+// A dying writer's descriptor of the journal JournalPath, not yet closed, holding the journal's
+// writer lock as its writer did; -1 when it cannot be had. The caller closes it.
+inline int HoldJournalAsDyingWriter(const std::string& JournalPath) {
+  const int Dying = ::open(JournalPath.c_str(), O_RDWR | O_CLOEXEC);
+  if (Dying < 0) return -1;
+  struct flock WriterLock {};
+  WriterLock.l_type = F_WRLCK;
+  WriterLock.l_whence = SEEK_SET;
+  WriterLock.l_start = 0x70000000;
+  WriterLock.l_len = 1;
+  if (fcntl(Dying, F_OFD_SETLK, &WriterLock) == 0) return Dying;
+  ::close(Dying);
+  return -1;
 }
 
 // The folder of a file of a temporary folder, without its trailing separator.

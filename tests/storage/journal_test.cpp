@@ -338,14 +338,8 @@ TEST_F(JournalTest, AReaderOfAHalfWrittenFileRollsBackAJournalItsDyingWriterStil
     LeaveDeadJournal(Session);
   }
   // The dying writer's descriptor of its journal, not yet closed, with the journal's writer lock.
-  const int Dying = ::open(JournalFile(Folder).c_str(), O_RDWR | O_CLOEXEC);
+  const int Dying = HoldJournalAsDyingWriter(JournalFile(Folder));
   ASSERT_GE(Dying, 0);
-  struct flock WriterLock {};
-  WriterLock.l_type = F_WRLCK;
-  WriterLock.l_whence = SEEK_SET;
-  WriterLock.l_start = 0x70000000;
-  WriterLock.l_len = 1;
-  ASSERT_EQ(fcntl(Dying, F_OFD_SETLK, &WriterLock), 0);
   TNOXOSFileManager Files(nullptr);
   EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 0);
   // Nothing half written: a held journal is a live writer's, not waited for.

@@ -382,5 +382,46 @@ TEST(WriteAheadJournalTest, ACommitFailingInItsCopyOfTheRowsAheadIsRolledBackAnd
   EXPECT_EQ(Reader.Numbers(), Expected(1500));
 }
 
+// A row counted under exclusive access and still in use when the transaction's start flushed the
+// file stays counted, not listed; rows going ahead later in the transaction must not drop it from
+// the count, or the commit would never write it.
+TEST(WriteAheadCountTest, ARowInUseWhenTheTransactionStartedIsWrittenByACommitAfterRowsWentAhead) {
+  TTempFolder Folder;
+  TNOXOSFileManager Files(nullptr);
+  TTestCatalogTable Catalog(u"Counted");
+  Catalog.AddColumn(u"Value", dtInteger);
+  Catalog.Table.SetRowsetRowSize(4096);
+  Catalog.Table.SetMaxRowBufferSize(4096);
+  TTestTable Owner(Files, Catalog.Table, FolderOf(Folder));
+  TNOXRowsetManager& Rows = Owner.Rows();
+  Rows.CreateAndOpen();
+  const auto Append = [&](int32_t Count) {
+    for (int32_t i = 0; i < Count; ++i) {
+      TNOXRowsetRow* Row = Rows.GetNextFreeRow();
+      Row->SetInternalCounter(Row->Number());
+      Rows.PutRow(Row);
+    }
+  };
+  Append(2);
+  Rows.FlushFile(false);
+  Catalog.Table.Lock(ltExclusive);
+  Rows.ResetWriteBehavior();
+  TNOXRowsetRow* Row = Rows.GetRow(1, false, dirNone, 0);
+  Row->SetInternalCounter(11);
+  Rows.PutRow(Row);  // counted
+  TNOXRowsetRow* Held = Rows.GetRow(1, false, dirNone, 0);
+  Rows.StartTransaction();  // its flush passes over the row in use
+  Rows.PutRow(Held);
+  Append(1000);
+  ASSERT_GT(Rows.WrittenAheadCount(), 0);
+  Rows.Commit(false, true);
+  TTestTable Reader(Files, Catalog.Table, FolderOf(Folder));
+  Reader.Rows().Open();
+  TNOXRowsetRow* Stored = Reader.Rows().GetRow(1, true, dirNone, 0);
+  EXPECT_EQ(Stored->InternalCounter(), 11);
+  Reader.Rows().PutRow(Stored);
+  EXPECT_EQ(Reader.Rows().NextNumber(), 1003);
+}
+
 }  // namespace
 }  // namespace nox::test
