@@ -6,7 +6,10 @@
 //
 // One run on the shared machine (Release, loaded by other builds), wall time per check: without
 // journals 54.9 us listing the folder each time, 6.0 us reusing the listing of an unchanged
-// folder; with the two empty live journals 80.1 us and 19.1 us.
+// folder; with the two empty live journals 80.1 us and 19.1 us. A writer's check while another
+// session's commit holds a 64 KB image (medians of 3, machine loaded): the plain recovery 96 us
+// wall / 30 us CPU, the writer's (reading the held journal's record names) 161 us / 49 us; reading
+// the held journal's records whole instead cost 167 us / 70 us and grew with the journal.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

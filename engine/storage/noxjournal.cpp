@@ -126,19 +126,25 @@ bool ReadRecord(TNOXFileStream& Journal, int64_t Offset, int64_t Size, uint64_t 
   return !Bytes.ReadPastEnd() && Bytes.Position() == RecordSize - 4;
 }
 
+// The CommitID of a journal of Size bytes; False when its header is not a journal's.
+bool ReadJournalHeader(TNOXFileStream& Journal, int64_t Size, uint64_t& CommitID) {
+  uint8_t Header[HeaderSize];
+  if (Size < HeaderSize || !ReadAt(Journal, 0, Header, HeaderSize)) return false;
+  if (std::memcmp(Header, Magic, sizeof(Magic)) != 0) return false;
+  uint32_t Crc = 0;
+  std::memcpy(&Crc, Header + 16, 4);
+  if (Crc != CalculateCRC32(Header, 16)) return false;
+  std::memcpy(&CommitID, Header + 8, 8);
+  return true;
+}
+
 // The valid records of a journal in the order they were written; none when the header is not the
 // journal's.
 std::vector<TRecord> ReadRecords(TNOXFileStream& Journal) {
   std::vector<TRecord> Records;
   const int64_t Size = Journal.GetSize();
-  uint8_t Header[HeaderSize];
-  if (Size < HeaderSize || !ReadAt(Journal, 0, Header, HeaderSize)) return Records;
-  if (std::memcmp(Header, Magic, sizeof(Magic)) != 0) return Records;
-  uint32_t Crc = 0;
-  std::memcpy(&Crc, Header + 16, 4);
-  if (Crc != CalculateCRC32(Header, 16)) return Records;
   uint64_t CommitID = 0;
-  std::memcpy(&CommitID, Header + 8, 8);
+  if (!ReadJournalHeader(Journal, Size, CommitID)) return Records;
   TNOXMemoryStream Bytes;
   int64_t Offset = HeaderSize;
   TRecord Record;
@@ -279,6 +285,8 @@ TJournalOutcome RecoverJournal(TNOXFileManager& Files, const String& Folder, con
 // Whether the journal Name (whose writer may still be appending to it) holds a record of one of
 // the files Names (of its folder, named without it). A journal that cannot be opened, or is gone,
 // names none.
+// Only the records' leading fields and names are read, not their images: a live writer's journal
+// can hold megabytes, and a writer looks before each row operation.
 bool NamesAnyOf(TNOXFileManager& Files, const String& Name, const std::vector<String>& Names) {
   std::unique_ptr<TNOXFileStream> Journal;
   try {
@@ -286,11 +294,33 @@ bool NamesAnyOf(TNOXFileManager& Files, const String& Name, const std::vector<St
   } catch (const ENOXException&) {
     return false;
   }
-  const std::vector<TRecord> Records = ReadRecords(*Journal);
+  const int64_t Size = Journal->GetSize();
+  uint64_t CommitID = 0;
+  bool Found = false;
+  if (ReadJournalHeader(*Journal, Size, CommitID)) {
+    constexpr int64_t Lead = 24;  // RecordSize, CommitID, FileLength, NameLength
+    uint8_t Fields[Lead];
+    TBytes NameBytes;
+    String RecordName;
+    for (int64_t Offset = HeaderSize; !Found && Offset + Lead <= Size && ReadAt(*Journal, Offset, Fields, Lead);) {
+      int32_t RecordSize = 0, NameLength = 0;
+      uint64_t RecordCommit = 0;
+      std::memcpy(&RecordSize, Fields, 4);
+      std::memcpy(&RecordCommit, Fields + 4, 8);
+      std::memcpy(&NameLength, Fields + 20, 4);
+      if (RecordCommit != CommitID || RecordSize < 32 || RecordSize > std::min(Size - Offset, MaxRecordSize) ||
+          NameLength <= 0 || Lead + 2 * int64_t(NameLength) > RecordSize)
+        break;
+      NameBytes.resize(size_t(NameLength) * 2);
+      if (!ReadAt(*Journal, Offset + Lead, NameBytes.data(), int64_t(NameBytes.size()))) break;
+      RecordName.resize(size_t(NameLength));
+      for (size_t i = 0; i < RecordName.size(); ++i) RecordName[i] = char16_t(NameBytes[2 * i] | NameBytes[2 * i + 1] << 8);
+      Found = std::find(Names.begin(), Names.end(), RecordName) != Names.end();
+      Offset += RecordSize;
+    }
+  }
   Journal->Close();
-  return std::any_of(Records.begin(), Records.end(), [&](const TRecord& Record) {
-    return std::find(Names.begin(), Names.end(), Record.FileName) != Names.end();
-  });
+  return Found;
 }
 
 // The size of the journal file Name; 0 when it is gone.
