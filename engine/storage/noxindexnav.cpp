@@ -11,6 +11,16 @@
 
 namespace nox {
 
+namespace {
+
+// Makes index Number the manager's active one (as Select does) and returns it.
+TNOXIndex* SelectedIndex(TNOXIndexManager* Manager, int32_t Number) {
+  Manager->SetIndexNumber(Number);
+  return Manager->ActiveIndex();
+}
+
+}  // namespace
+
 void TNOXIndexLevel::SetPage(TNOXIndexPage* Value) {
   FPage = Value;
   if (Value == nullptr) return;
@@ -18,23 +28,25 @@ void TNOXIndexLevel::SetPage(TNOXIndexPage* Value) {
   FKey.First();
 }
 
+TNOXIndexLevel& TNOXLazyIndexLevel::Get() {
+  if (!FLevel) FLevel = std::make_unique<TNOXIndexLevel>(FCharacterSet, FIndex);
+  return *FLevel;
+}
+
 TNOXIndexNavigator::TNOXIndexNavigator(TNOXIndexManager* Owner, int32_t Number)
-    : FIndexManager(Owner), FIndexNumber(Number) {
-  Select();
-  FIndex = Owner->ActiveIndex();
-  const int32_t CharacterSet = Owner->CharacterSet();
+    : FIndexManager(Owner),
+      FIndexNumber(Number),
+      FIndex(SelectedIndex(Owner, Number)),
+      FNavigateLevel(Owner->CharacterSet(), FIndex),
+      FRootLevel(Owner->CharacterSet(), FIndex),
+      FSplitLevel(Owner->CharacterSet(), FIndex),
+      FMergeLevel(Owner->CharacterSet(), FIndex) {
   FPage = Owner->CreateNewPage();
   FPage->Initialize();
-  FKey = std::make_unique<TNOXIndexKey>(CharacterSet, FIndex);
-  FReadAheadKey = std::make_unique<TNOXIndexKey>(CharacterSet, FIndex);
+  FKey = std::make_unique<TNOXIndexKey>(Owner->CharacterSet(), FIndex);
   FKey->SetIndexPage(FPage.get());
-  FReadAheadKey->SetIndexPage(FPage.get());
   FKey->First();
-  FLevels.push_back(std::make_unique<TNOXIndexLevel>(CharacterSet, FIndex));
-  FNavigateLevel = std::make_unique<TNOXIndexLevel>(CharacterSet, FIndex);
-  FRootLevel = std::make_unique<TNOXIndexLevel>(CharacterSet, FIndex);
-  FSplitLevel = std::make_unique<TNOXIndexLevel>(CharacterSet, FIndex);
-  FMergeLevel = std::make_unique<TNOXIndexLevel>(CharacterSet, FIndex);
+  FLevels.push_back(std::make_unique<TNOXIndexLevel>(Owner->CharacterSet(), FIndex));
 }
 
 TNOXIndexNavigator::~TNOXIndexNavigator() {
@@ -53,8 +65,8 @@ void TNOXIndexNavigator::ReleaseLevels() {
   // Held pages are always put back: a page the cache dropped while it was held (a change by
   // another process) stays valid until this last release frees it.
   for (auto It = FLevels.rbegin(); It != FLevels.rend(); ++It) ReleaseLevel(**It);
-  for (TNOXIndexLevel* Work : {FNavigateLevel.get(), FRootLevel.get(), FSplitLevel.get(), FMergeLevel.get()})
-    ReleaseLevel(*Work);
+  for (const TNOXLazyIndexLevel* Work : {&FNavigateLevel, &FRootLevel, &FSplitLevel, &FMergeLevel})
+    if (TNOXIndexLevel* Level = Work->IfMade()) ReleaseLevel(*Level);
   FLevel = 0;
 }
 
@@ -123,6 +135,10 @@ int32_t TNOXIndexNavigator::GetRowNumber() { return FPage->KeyCount() == 0 ? 0 :
 
 int32_t TNOXIndexNavigator::GetReadAhead(int32_t, int32_t Direction, int32_t MaxReadAhead) {
   if (FPage->KeyCount() == 0 || Direction == dirNone) return 1;
+  if (!FReadAheadKey) {
+    FReadAheadKey = std::make_unique<TNOXIndexKey>(FKey->CharacterSet(), FIndex);
+    FReadAheadKey->SetIndexPage(FPage.get());
+  }
   FReadAheadKey->MoveToKey(*FKey);
   return FPage->GetReadAhead(*FReadAheadKey, Direction, MaxReadAhead);
 }

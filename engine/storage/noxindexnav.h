@@ -39,6 +39,26 @@ private:
   TNOXIndexKey FKey;
 };
 
+// A work level made on first use: most navigators (a cursor of a point query, a filter's probe)
+// never step to a neighbour page, split, merge or grow a root, and each level costs a key's
+// allocations when it is made.
+class TNOXLazyIndexLevel {
+public:
+  TNOXLazyIndexLevel(int32_t CharacterSetToUse, TNOXIndex* Index) : FCharacterSet(CharacterSetToUse), FIndex(Index) {}
+
+  // The level, made now if it was not yet.
+  TNOXIndexLevel* operator->() { return &Get(); }
+  // The level if it was made, else nullptr.
+  TNOXIndexLevel* IfMade() const { return FLevel.get(); }
+
+private:
+  TNOXIndexLevel& Get();
+
+  int32_t FCharacterSet;
+  TNOXIndex* FIndex;
+  std::unique_ptr<TNOXIndexLevel> FLevel;
+};
+
 class TNOXIndexNavigator : public TNOXNavigator {
 public:
   TNOXIndexNavigator(TNOXIndexManager* Owner, int32_t Number);
@@ -204,10 +224,10 @@ private:
   std::unique_ptr<TNOXIndexKey> FReadAheadKey;
   std::vector<std::unique_ptr<TNOXIndexLevel>> FLevels;
   int32_t FLevel = 0;
-  std::unique_ptr<TNOXIndexLevel> FNavigateLevel;
-  std::unique_ptr<TNOXIndexLevel> FRootLevel;
-  std::unique_ptr<TNOXIndexLevel> FSplitLevel;
-  std::unique_ptr<TNOXIndexLevel> FMergeLevel;
+  TNOXLazyIndexLevel FNavigateLevel;
+  TNOXLazyIndexLevel FRootLevel;
+  TNOXLazyIndexLevel FSplitLevel;
+  TNOXLazyIndexLevel FMergeLevel;
   // The key values PrepareInsert left a held path for, and the file's ChangeCount then.
   const TNOXKeyValues* FPreparedValues = nullptr;
   uint64_t FPreparedChangeCount = 0;
