@@ -17,6 +17,7 @@
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
 #include "noxlocalvalues.h"
+#include "noxmgrshared.h"
 #include "noxnavigate.h"
 #include "noxparam.h"
 #include "noxqueryresult.h"
@@ -51,7 +52,7 @@ TNOXCursorValue& CursorValueOf(const TNOXExprToken& Table) { return dynamic_cast
 // OUT or INOUT parameter); nullptr otherwise.
 TNOXParamValue* OutputParamOf(const TNOXExprToken& Token) {
   if (Token.TokenType() != ttDYNPARAMREF || Token.SourceToken() == nullptr) return nullptr;
-  auto* Param = dynamic_cast<TNOXParamValue*>(Token.SourceToken()->Value());
+  auto* Param = ValueAs<TNOXParamValue, TNOXDynamicParamValue>(Token.SourceToken()->Value());
   if (Param == nullptr) return nullptr;
   const int32_t Type = Param->ParamType();
   return Type == ptOutput || Type == ptInputOutput ? Param : nullptr;

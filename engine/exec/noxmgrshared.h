@@ -1,12 +1,14 @@
 // What the local statement, procedure and script managers share: the evaluator context that
 // forwards progress, status and log messages to the database's session, the explicit Free and
-// destructor pair that logs a teardown failure under the manager's function code, and the step
-// collector of a teardown in which every step runs.
+// destructor pair that logs a teardown failure under the manager's function code, the step
+// collector of a teardown in which every step runs, and the per-run cast of a token's value.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
@@ -65,5 +67,16 @@ public:
 private:
   std::exception_ptr FFailure;
 };
+
+// Value as a T, or nullptr: what dynamic_cast answers. A value whose own class is TExact (T or a
+// class derived from it: the common case of a per-run walk, such as a prepared statement's
+// parameter, its reference or a table's cursor value) is recognised by its type identity alone,
+// without the walk of the class hierarchy that a dynamic_cast makes.
+template <class T, class TExact = T, class TValue>
+T* ValueAs(TValue* Value) {
+  static_assert(std::is_base_of_v<T, TExact>);
+  if (Value != nullptr && typeid(*Value) == typeid(TExact)) return static_cast<TExact*>(Value);
+  return dynamic_cast<T*>(Value);
+}
 
 }  // namespace nox

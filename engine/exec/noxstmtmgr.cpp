@@ -193,37 +193,60 @@ void TNOXLocalStatementManager::BuildParamValues(TNOXExprToken& ParamsToken) {
 // ---- Execute ----
 
 void TNOXLocalStatementManager::ResetTokenValues(TNOXExprToken& Token) {
-  ForEachTreeNodePostOrder(&Token, [](TNOXExprToken& Node) {
-    TNOXValue* Value = Node.Value();
-    if (Value == nullptr) return;
-    switch (Node.TokenType()) {
-      case ttDYNPARAMREF:
-        if (auto* Param = dynamic_cast<TNOXDynamicParamReferenceValue*>(Value)) Param->UpdateTypeInformation();
-        break;
-      case ttFUNCREF:
-        if (Node.TokenOperator() == toRUNSUM) Value->SetNull(true);
-        break;
-      case ttEXTBINARY:
-        // The sorted list of an IN over parameters was collected from the last run's values.
-        if (dynamic_cast<TNOXInContainedValue*>(Value) != nullptr) Node.SetValue(nullptr);
-        break;
-      case ttQUERY:
-        if (auto* Query = dynamic_cast<TNOXQueryManagerValue*>(Value)) Query->QueryManager().ResetExecutionCount();
-        break;
-      case ttTABLEREF:
-        if (auto* Table = dynamic_cast<TNOXCursorValue*>(Value); Table != nullptr && Table->Cursor() != nullptr) {
-          auto* View = dynamic_cast<TNOXViewQueryManager*>(Table->Cursor()->QueryManager());
-          if (View != nullptr && View->ViewManager().View().Temporary()) {
-            View->ResetExecutionCount();
-            // A live derived table is not run again: its filter takes the parameters' new values.
-            if (View->LiveResult()) Table->Cursor()->ReevaluateFilters();
-          }
-        }
-        break;
-      default:
-        break;
+  // The tree's order of ForEachTreeNodePostOrder (left operand, right operand, arguments, node), on
+  // a stack kept from run to run: this walk runs on every execution of a prepared statement. The
+  // stack is taken while it is in use, so that a nested walk gets a stack of its own.
+  std::vector<std::pair<TNOXExprToken*, bool>> Stack = std::move(FResetStack);
+  Stack.clear();
+  Stack.emplace_back(&Token, false);
+  while (!Stack.empty()) {
+    auto& [Top, Expanded] = Stack.back();
+    TNOXExprToken& Node = *Top;
+    if (Expanded) {
+      Stack.pop_back();
+      ResetTokenValue(Node);
+      continue;
     }
-  });
+    Expanded = true;
+    const auto Args = Node.ArgumentTokens();
+    for (auto It = Args.rbegin(); It != Args.rend(); ++It)
+      if (*It != nullptr) Stack.emplace_back(*It, false);
+    if (Node.RightToken() != nullptr) Stack.emplace_back(Node.RightToken(), false);
+    if (Node.LeftToken() != nullptr) Stack.emplace_back(Node.LeftToken(), false);
+  }
+  FResetStack = std::move(Stack);
+}
+
+void TNOXLocalStatementManager::ResetTokenValue(TNOXExprToken& Node) {
+  TNOXValue* Value = Node.Value();
+  if (Value == nullptr) return;
+  switch (Node.TokenType()) {
+    case ttDYNPARAMREF:
+      if (auto* Param = ValueAs<TNOXDynamicParamReferenceValue>(Value)) Param->UpdateTypeInformation();
+      break;
+    case ttFUNCREF:
+      if (Node.TokenOperator() == toRUNSUM) Value->SetNull(true);
+      break;
+    case ttEXTBINARY:
+      // The sorted list of an IN over parameters was collected from the last run's values.
+      if (dynamic_cast<TNOXInContainedValue*>(Value) != nullptr) Node.SetValue(nullptr);
+      break;
+    case ttQUERY:
+      if (auto* Query = dynamic_cast<TNOXQueryManagerValue*>(Value)) Query->QueryManager().ResetExecutionCount();
+      break;
+    case ttTABLEREF:
+      if (auto* Table = ValueAs<TNOXCursorValue>(Value); Table != nullptr && Table->Cursor() != nullptr) {
+        auto* View = dynamic_cast<TNOXViewQueryManager*>(Table->Cursor()->QueryManager());
+        if (View != nullptr && View->ViewManager().View().Temporary()) {
+          View->ResetExecutionCount();
+          // A live derived table is not run again: its filter takes the parameters' new values.
+          if (View->LiveResult()) Table->Cursor()->ReevaluateFilters();
+        }
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 TNOXCursor* TNOXLocalStatementManager::Execute() {

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "noxcatalogexpr.h"
 #include "noxdatabasemgr.h"
@@ -107,6 +109,8 @@ private:
   TNOXCursor* RunExecutor(TNOXExprToken& Root, bool& Completed);
   // The status message of a DML run's end.
   void FinishedMessage(bool Completed);
+  // ResetTokenValues' step for one node of the tree.
+  void ResetTokenValue(TNOXExprToken& Node);
   // Free's steps without logging.
   void FreeResources();
 
@@ -120,6 +124,8 @@ private:
   std::unique_ptr<TNOXEvaluatorContext> FContext;
   // The argument list the parameter list was built from (nullptr: none).
   TNOXExprToken* FParamsToken = nullptr;
+  // ResetTokenValues' walk stack (node, children already pushed), kept from run to run.
+  std::vector<std::pair<TNOXExprToken*, bool>> FResetStack;
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
   bool FRebuildExecutor = false;

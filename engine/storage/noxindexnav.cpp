@@ -220,11 +220,12 @@ int32_t TNOXIndexNavigator::Search(TNOXValues& SearchValues, int32_t PartialLeng
   return FPage->KeyCount() == 0 ? 1 : FKey->Compare(SearchValues, PartialLength, CaseInsensitive);
 }
 
-int32_t TNOXIndexNavigator::DescendToKey(const TNOXKeyValues& Values, bool& FoundChanges, bool Plain) {
+int32_t TNOXIndexNavigator::DescendToKey(const TNOXKeyValues& Values, bool& FoundChanges, bool Plain,
+                                         bool LastKeyFirst) {
   if (!PutRoot(FoundChanges, Plain)) return 1;
   for (;;) {
     TNOXIndexLevel& L = Current();
-    const int32_t Result = L.Page()->SearchKey(Values, L.Key());
+    const int32_t Result = L.Page()->SearchKey(Values, L.Key(), LastKeyFirst);
     if (L.Page()->IsLeaf()) return Result;
     if (!Descend(FoundChanges, Plain)) return 1;
   }

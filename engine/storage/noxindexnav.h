@@ -205,8 +205,9 @@ private:
   // Moves the private leaf to its neighbour through Next or Prior unless the neighbour's nearest
   // entry lies beyond the range or the restricting key.
   TNeighbour MoveToNeighbour(bool Forward, bool& FoundChanges);
-  // Descends with SearchKey to the leaf and answers the leaf's result.
-  int32_t DescendToKey(const TNOXKeyValues& Values, bool& FoundChanges, bool Plain);
+  // Descends with SearchKey to the leaf and answers the leaf's result (LastKeyFirst: an insert's
+  // descent, see SearchKey).
+  int32_t DescendToKey(const TNOXKeyValues& Values, bool& FoundChanges, bool Plain, bool LastKeyFirst = false);
   // Splits overflowing pages and replaces separators from the current level up.
   void FixPath();
   void SplitCurrent();

@@ -27,7 +27,7 @@ void TNOXIndexNavigator::Insert(const TNOXKeyValues& NewValues, int32_t NewNumbe
     bool FoundChanges = false;
     PutRoot(FoundChanges, true);
     while (!Current().Page()->IsLeaf()) {
-      Current().Page()->SearchKey(NewValues, Current().Key());
+      Current().Page()->SearchKey(NewValues, Current().Key(), true);
       Descend(FoundChanges, true);
     }
   }
@@ -42,7 +42,7 @@ bool TNOXIndexNavigator::PrepareInsert(const TNOXKeyValues& NewValues) {
     if (FIndexManager->RootNumber() == 0) return false;
     TPathGuard Guard(this);
     bool FoundChanges = false;
-    const int32_t Result = DescendToKey(NewValues, FoundChanges, false);
+    const int32_t Result = DescendToKey(NewValues, FoundChanges, false, true);
     if (FoundChanges) continue;
     if (Result == 0) return true;
     Guard.Keep();

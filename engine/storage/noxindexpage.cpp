@@ -219,6 +219,15 @@ int32_t TNOXIndexPage::BinarySearch(TNOXIndexKey& Key, CompareFn Compare, BelowF
   return Result;
 }
 
+template <typename CompareFn>
+bool TNOXIndexPage::PastLastKey(TNOXIndexKey& Key, CompareFn Compare, int32_t& Result) {
+  // A search for "below while the page's key is smaller" whose values lie past every key probes
+  // the last key last: Key and Result end where BinarySearch would leave them.
+  Key.MoveTo(FKeyCount - 1);
+  Result = Compare();
+  return Result < 0;
+}
+
 int32_t TNOXIndexPage::Search(const TNOXValues& SearchValues, bool CaseInsensitive, TNOXIndexKey& SearchKey) {
   CheckNotEmpty();
   auto Compare = [&] { return SearchKey.Compare(SearchValues, 0, CaseInsensitive); };
@@ -304,10 +313,12 @@ int32_t TNOXIndexPage::SearchRangeEndKey(const TNOXKeyValues& SearchKeyValues, T
   return Result;
 }
 
-int32_t TNOXIndexPage::SearchKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey) {
+int32_t TNOXIndexPage::SearchKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey, bool LastKeyFirst) {
   CheckNotEmpty();
   auto Compare = [&] { return SearchKey.Compare(SearchKeyValues, 0, false); };
-  int32_t Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);
+  int32_t Result = 0;
+  if (!LastKeyFirst || !PastLastKey(SearchKey, Compare, Result))
+    Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);
   if (Result < 0) {
     SearchKey.LastRow();
     if (IsLeaf() && SearchKey.Next()) Result = Compare();
@@ -324,7 +335,9 @@ int32_t TNOXIndexPage::SearchKeyForInsert(const TNOXKeyValues& SearchKeyValues, 
   SearchKey.First();
   if (FKeyCount == 0) return 1;
   auto Compare = [&] { return SearchKey.Compare(SearchKeyValues, 0, false); };
-  const int32_t Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);
+  int32_t Result = 0;
+  if (!PastLastKey(SearchKey, Compare, Result))
+    Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);
   if (Result < 0) SearchKey.MoveTo(SearchKey.KeyIndex() + 1);
   else if (Result == 0) SearchKey.SearchRowForInsert(SearchKeyValues.GetRowID());
   return Result;

@@ -80,9 +80,12 @@ public:
   int32_t SearchRangeStartKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey);
   int32_t SearchRangeEndKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey);
   // By key values and RowID: a leaf ends on the entry at or after them, an internal page on the
-  // entry whose child covers them.
-  int32_t SearchKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey);
-  // The insert position of key values and RowID; answers the key comparison.
+  // entry whose child covers them. LastKeyFirst (an insert's search) compares the page's last key
+  // before the binary search, so that keys appended in ascending order cost one comparison a page;
+  // the position and result are the same either way.
+  int32_t SearchKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey, bool LastKeyFirst = false);
+  // The insert position of key values and RowID; answers the key comparison. The page's last key
+  // is compared first, as SearchKey's LastKeyFirst does.
   int32_t SearchKeyForInsert(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey);
 
   // ---- changes ----
@@ -119,6 +122,10 @@ private:
   // Binary search over keys: Below says whether a comparison result moves the low bound up.
   template <typename CompareFn, typename BelowFn>
   int32_t BinarySearch(TNOXIndexKey& Key, CompareFn Compare, BelowFn Below, bool StopOnEqual);
+  // Compares the last key of a non-empty page first; True when the searched values lie past it
+  // (Result < 0), with Key on that key, as a "below while smaller" BinarySearch would end.
+  template <typename CompareFn>
+  bool PastLastKey(TNOXIndexKey& Key, CompareFn Compare, int32_t& Result);
 
   TNOXIndexManager* FIndexManager;
   TNOXIndex* FOwnerIndex = nullptr;

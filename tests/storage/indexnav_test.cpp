@@ -240,6 +240,76 @@ TEST_F(IndexNavigatorTest, APreparedInsertPathIsTakenOnlyWhileNothingChanged) {
   CheckTree(Model);
 }
 
+// An insert's search compares each page's last key first. Keys in ascending order (every one past
+// the last), in descending order (none past it), and ascending runs that step back or tie with the
+// last key all land where the binary search puts them: the tree equals the model after every
+// pattern, and the last key's duplicate is found and refused.
+TEST_F(IndexNavigatorTest, AnInsertsSearchFromTheLastKeyLandsWhereTheBinarySearchWould) {
+  enum TOrder { Ascending, Descending, AscendingWithStepsBack };
+  auto KeyAt = [](TOrder Order, int32_t i) {
+    if (Order == Ascending) return i * 3;
+    if (Order == Descending) return 3000 - i * 3;
+    return i % 7 == 6 ? i * 3 - 10 : i * 3;  // every seventh key falls back among earlier ones
+  };
+  for (const bool Unique : {true, false}) {
+    for (const TOrder Order : {Ascending, Descending, AscendingWithStepsBack}) {
+      SCOPED_TRACE(testing::Message() << (Unique ? "unique" : "plain") << " order " << Order);
+      TIndexTable Table(128);
+      TNOXColumn* KeyA = Table.AddColumn(u"A", dtInteger);
+      TNOXColumn* KeyB = Table.AddColumn(u"B", dtInteger);
+      if (Unique) Table.AddIndex(u"Key", itPrimaryKey, {KeyA});
+      else Table.AddIndex(u"ByAB", itPlain, {KeyA, KeyB}, {KeyB});
+      TRecordingFileManager TableFiles;
+      TTestTable TableOwner{TableFiles, Table.Table};
+      TableOwner.Index().CreateAndOpen();
+      TNOXIndexNavigator Nav(&TableOwner.Index(), 0);
+      TNOXContainedIndexKeyValues KeyValues(csUnicode, Table.Table.Indexes().GetIndex(0));
+      std::vector<TEntry> Model;
+      int32_t Row = 0;
+      auto Insert = [&](int32_t A, int32_t B) {
+        ++Row;
+        SetIntKey(KeyValues, {A, B}, Row);  // a primary key on A takes A alone
+        // The primary key goes the way of a row's insert: the uniqueness check holds the path.
+        if (Unique) {
+          ASSERT_FALSE(Nav.PrepareInsert(KeyValues)) << A;
+        }
+        Nav.Insert(KeyValues, Row);
+        Model.push_back({A, Unique ? std::nullopt : std::optional(B), Row});
+      };
+      for (int32_t i = 0; i < 700; ++i) {
+        Insert(KeyAt(Order, i), 5);
+        // A plain index also takes the same key again: a lower B sorts after it (descending), a
+        // higher one before it, and its RowID goes last among the key's rows.
+        if (!Unique && i % 5 == 0) {
+          Insert(KeyAt(Order, i), 1);
+          Insert(KeyAt(Order, i), 9);
+          Insert(KeyAt(Order, i), 5);
+        }
+        if (HasFatalFailure()) return;
+      }
+      std::sort(Model.begin(), Model.end(), TEntryOrder());
+      auto Walk = [&](bool Forward) {
+        return WalkIndex<TEntry>(Nav, Forward, [&] {
+          const TNOXIndexKey& K = Nav.Key();
+          return TEntry{K[0].AsInteger(), Unique ? std::nullopt : std::optional(K[1].AsInteger()), Nav.RowNumber()};
+        });
+      };
+      EXPECT_EQ(Walk(true), Model);
+      EXPECT_EQ(Walk(false), Model);
+      EXPECT_EQ(TableOwner.Index().ExternalKeys(), int32_t(Model.size()));
+      EXPECT_GT(TableOwner.Index().InternalPages(), 0);
+      if (Unique) {
+        // The last key, and one in the middle, exist: found, and a second insert is refused.
+        for (const TEntry& Existing : {Model.back(), Model[Model.size() / 2]}) {
+          SetIntKey(KeyValues, {std::get<0>(Existing)}, 0);
+          EXPECT_TRUE(Nav.PrepareInsert(KeyValues));
+          EXPECT_EQ(ErrorCodeOf([&] { Nav.Insert(KeyValues, 99999); }), ErrCorrupt);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(IndexNavigatorTest, DamagedLinksAreRefusedInsteadOfFollowed) {
   Catalog.AddIndex(u"Key", itPrimaryKey, {A});
   Open();
