@@ -193,27 +193,10 @@ void TNOXLocalStatementManager::BuildParamValues(TNOXExprToken& ParamsToken) {
 // ---- Execute ----
 
 void TNOXLocalStatementManager::ResetTokenValues(TNOXExprToken& Token) {
-  // The tree's order of ForEachTreeNodePostOrder (left operand, right operand, arguments, node), on
-  // a stack kept from run to run: this walk runs on every execution of a prepared statement. The
-  // stack is taken while it is in use, so that a nested walk gets a stack of its own.
-  std::vector<std::pair<TNOXExprToken*, bool>> Stack = std::move(FResetStack);
-  Stack.clear();
-  Stack.emplace_back(&Token, false);
-  while (!Stack.empty()) {
-    auto& [Top, Expanded] = Stack.back();
-    TNOXExprToken& Node = *Top;
-    if (Expanded) {
-      Stack.pop_back();
-      ResetTokenValue(Node);
-      continue;
-    }
-    Expanded = true;
-    const auto Args = Node.ArgumentTokens();
-    for (auto It = Args.rbegin(); It != Args.rend(); ++It)
-      if (*It != nullptr) Stack.emplace_back(*It, false);
-    if (Node.RightToken() != nullptr) Stack.emplace_back(Node.RightToken(), false);
-    if (Node.LeftToken() != nullptr) Stack.emplace_back(Node.LeftToken(), false);
-  }
+  // This walk runs on every execution of a prepared statement: its stack is kept from run to run.
+  // The stack is taken while it is in use, so that a nested walk gets a stack of its own.
+  TNOXPostOrderStack Stack = std::move(FResetStack);
+  ForEachTreeNodePostOrder(&Token, Stack, [this](TNOXExprToken& Node) { ResetTokenValue(Node); });
   FResetStack = std::move(Stack);
 }
 

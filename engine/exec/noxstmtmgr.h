@@ -17,6 +17,7 @@
 
 #include "noxcatalogexpr.h"
 #include "noxdatabasemgr.h"
+#include "noxexpr_tree.h"
 #include "noxlocaldbmgr.h"
 
 namespace nox {
@@ -125,7 +126,7 @@ private:
   // The argument list the parameter list was built from (nullptr: none).
   TNOXExprToken* FParamsToken = nullptr;
   // ResetTokenValues' walk stack (node, children already pushed), kept from run to run.
-  std::vector<std::pair<TNOXExprToken*, bool>> FResetStack;
+  TNOXPostOrderStack FResetStack;
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
   bool FRebuildExecutor = false;

@@ -76,10 +76,15 @@ void ForEachTreeNode(const TNOXExprToken* token, Visit&& visit) {
   }
 }
 
-// Calls visit(node) for every node, children first: left operand, right operand, arguments, node.
+// The work stack of a post-order walk: each node with whether its children were pushed already.
+using TNOXPostOrderStack = std::vector<std::pair<TNOXExprToken*, bool>>;
+
+// Calls visit(node) for every node, children first: left operand, right operand, arguments, node;
+// on the caller's stack, which a walk that runs again and again keeps to reuse its storage (it is
+// left empty).
 template <class Visit>
-void ForEachTreeNodePostOrder(TNOXExprToken* token, Visit&& visit) {
-  std::vector<std::pair<TNOXExprToken*, bool>> stack;  // node, children already pushed
+void ForEachTreeNodePostOrder(TNOXExprToken* token, TNOXPostOrderStack& stack, Visit&& visit) {
+  stack.clear();
   if (token) stack.emplace_back(token, false);
   while (!stack.empty()) {
     auto& [node, expanded] = stack.back();
@@ -98,6 +103,13 @@ void ForEachTreeNodePostOrder(TNOXExprToken* token, Visit&& visit) {
     if (parent->RightToken()) stack.emplace_back(parent->RightToken(), false);
     if (parent->LeftToken()) stack.emplace_back(parent->LeftToken(), false);
   }
+}
+
+// Calls visit(node) for every node, children first: left operand, right operand, arguments, node.
+template <class Visit>
+void ForEachTreeNodePostOrder(TNOXExprToken* token, Visit&& visit) {
+  TNOXPostOrderStack stack;
+  ForEachTreeNodePostOrder(token, stack, std::forward<Visit>(visit));
 }
 
 // Pushes the children a condition walk descends into, so that they pop in walk order.
