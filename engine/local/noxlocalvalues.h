@@ -496,9 +496,11 @@ void EvaluateAggregateCount(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Toke
 void EvaluateAggregateList(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
 void EvaluateAggregateMax(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
 void EvaluateAggregateMin(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
-// Integer, BigInt, Decimal and interval sums that leave their type raise the out-of-range error.
+// Integer, BigInt, Float, Decimal and interval sums that leave their type raise the out-of-range
+// error of the aggregate's value.
 void EvaluateAggregateSum(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
-// Squares are added as Float; integers are squared in floating point, so no square overflows.
+// Squares are added as Float; integers are squared in floating point, so no square overflows. A
+// square or total past the Float range raises the out-of-range error, as SUM does.
 void EvaluateAggregateSumSquare(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
 
 }  // namespace nox
