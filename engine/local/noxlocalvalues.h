@@ -477,6 +477,10 @@ public:
   void StartGroup();
   // The current result row's list as text.
   String GetValuesAsString(StringView Delimiter);
+  // Frees every result row's list: a run of the query starts and ends with none.
+  void FreeValueLists() noexcept { FRowValues.clear(); }
+  // How many result rows' lists are held.
+  size_t ValueListCount() const { return FRowValues.size(); }
 
 private:
   TNOXAggregateValues& CurrentList();

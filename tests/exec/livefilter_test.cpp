@@ -67,6 +67,9 @@ TEST_F(TLiveFilterTest, ALiveResultWithASubQueryShowsTheStaticRows) {
       {u"SELECT p.Id FROM People p WHERE p.Grp IN (SELECT x.Grp FROM Other x WHERE x.Id = p.Id + 1)", false,
        {u"1", u"4"}},
       {u"SELECT p.Id FROM People p WHERE p.Grp - 1 = (SELECT x.Grp FROM Other x WHERE x.Id = p.Id)", false, {u"2", u"5"}},
+      // A DISTINCT count run once per outer row: each run counts only its own values.
+      {u"SELECT p.Id FROM People p WHERE p.Grp < (SELECT COUNT(DISTINCT x.Grp) FROM Other x WHERE x.Id > p.Id)", false,
+       {u"1", u"3", u"4", u"6"}},
       {u"SELECT p.Id FROM People p WHERE EXISTS (SELECT x.Id FROM Other x WHERE x.Grp = 7)", true,
        {u"1", u"2", u"3", u"4", u"5", u"6"}},
       {u"SELECT p.Id FROM People p WHERE EXISTS (SELECT x.Id FROM Other x WHERE x.Grp = 8)", true, {}},
