@@ -46,6 +46,15 @@ const TNOXExprToken* ItemExpression(const TNOXExprToken* Item) { return Item ? I
 
 bool IsColumnReference(const TNOXExprToken* Token) { return Token && Token->TokenType() == ttCOLUMNREF; }
 
+// Whether a condition left in the query's WHERE clause holds a correlated sub-query. The clause
+// token only lists its conditions: each is searched on its own.
+bool WhereHasCorrelatedQuery(const TNOXExprToken& Query) {
+  const TNOXExprToken* Where = Query.Argument(kQueryWhere);
+  for (int32_t i = 0; i < ItemCount(Where); ++i)
+    if (ContainsCorrelatedQuery(Where->Argument(i))) return true;
+  return false;
+}
+
 // Whether the visible items of SelectList name the visible columns of Table, all and in order.
 bool SelectsAllColumnsInOrder(TNOXVirtualTable& Table, const TNOXExprToken* SelectList) {
   TNOXColumns& Columns = Table.Columns();
@@ -155,7 +164,7 @@ bool TNOXCatalog::ReturnsFunctionResult(const TNOXExprToken& Query) {
   if (ItemCount(SelectList) != 1 || ItemCount(Query.Argument(kQueryFromList)) != 1) return false;
   const TNOXExprToken* Function = ItemExpression(SelectList->Argument(0));
   if (!Function || Function->TokenType() != ttFUNCREF || !IsColumnReference(Function->Argument(0))) return false;
-  if (ContainsCorrelatedQuery(Query.Argument(kQueryWhere))) return false;
+  if (WhereHasCorrelatedQuery(Query)) return false;
   if (Function->TokenOperator() == toCOUNT) return IsColumnsWildcard(Function->Argument(0));
   const String& ColumnName = Function->Argument(0)->Name();
   if (Function->TokenOperator() != toMAX && Function->TokenOperator() != toMIN) return false;
@@ -247,7 +256,7 @@ bool TNOXCatalog::ReturnsLiveResult(const TNOXExprToken& Query, int32_t& LiveInd
       return false;
     }
   }
-  if (ContainsCorrelatedQuery(Query.Argument(kQueryWhere))) {
+  if (WhereHasCorrelatedQuery(Query)) {
     LiveIndex = -1;
     return false;
   }

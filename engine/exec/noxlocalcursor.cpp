@@ -195,10 +195,7 @@ void TNOXLocalCursor::RaiseExportError(StringView FileName, StringView Reason) {
 
 // ---- change detection ---------------------------------------------------------------------------
 
-bool TNOXLocalCursor::TableChanged() {
-  // A live query result also asks its query whether the sources changed, once queries exist.
-  return FTableManager->GetUpdateCounter() != FUpdateCounter;
-}
+bool TNOXLocalCursor::TableChanged() { return SourcesUpdateCounter() != FUpdateCounter; }
 
 void TNOXLocalCursor::SynchronizeLiveRow(TNOXRowValues&) {
   // Only a live query result hands its rows to the query's sources; no query is linked yet.
@@ -206,6 +203,7 @@ void TNOXLocalCursor::SynchronizeLiveRow(TNOXRowValues&) {
 
 bool TNOXLocalCursor::SynchronizeWithTable() {
   FTableManager->CheckForChanges(false);
+  SynchronizeQuerySources();
   return CheckForTableChanges();
 }
 

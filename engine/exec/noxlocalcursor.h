@@ -293,6 +293,10 @@ public:
   // When Force or the table's update counter moved (never for a static cursor): takes the new
   // counter, re-evaluates the filters and answers True.
   bool CheckForTableChanges(bool Force = false);
+  // The counter the cursor follows: its table's update counter, plus for a live query result the
+  // counters of the other tables its query reads (the sub-queries of its filter), so that a change
+  // of one of those re-evaluates the filter too (32-bit wrapping sum).
+  int32_t SourcesUpdateCounter() const;
 
   // ---- links of queries and views ----
   // The query whose result the cursor reads (not owned; forgotten when the cursor resets).
@@ -433,6 +437,9 @@ protected:
   std::unique_ptr<TNOXMappedCursorColumns> FImportColumns;
 
 private:
+  // Lets the other tables a live query result reads (SourcesUpdateCounter) drop what another
+  // writer changed, each under a read lock given up at once unless it was held before.
+  void SynchronizeQuerySources();
   // ActivateQueryFilter of a lone key equality on a cursor without other filters, whose active
   // index is none or the key's: the rows from one index walk become the key probe. False (the
   // full path follows) otherwise.

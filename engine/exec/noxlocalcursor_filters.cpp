@@ -23,7 +23,9 @@
 #include "noxfilterexpr.h"
 #include "noxfilters.h"
 #include "noxlocalcursor.h"
+#include "noxquerymgr.h"
 #include "noxstorageservices.h"
+#include "noxtables.h"
 #include "noxvirtualtable.h"
 
 namespace nox {
@@ -130,9 +132,38 @@ void TNOXLocalCursor::RecomputeActiveFilters() {
     FActiveFilters = FQueryFilters[size_t(i)]->Active() || FUserFilters[size_t(i)]->Active() || FSeqRanges[size_t(i)];
 }
 
+namespace {
+
+// Calls Visit with each table other than the cursor's own that the live query Query reads: the
+// tables of its filter's sub-queries. None for a cursor that is not a live result.
+template <class TVisit>
+void ForEachOtherQuerySource(const TNOXQueryManager* Query, const TNOXVirtualTableManager* Own, TVisit&& Visit) {
+  if (Query == nullptr || !Query->LiveResult()) return;
+  for (TNOXVirtualTableManager* Manager : Query->ReferencedTableManagers())
+    if (Manager != Own) Visit(*Manager);
+}
+
+}  // namespace
+
+int32_t TNOXLocalCursor::SourcesUpdateCounter() const {
+  uint32_t Sum = static_cast<uint32_t>(FTableManager->GetUpdateCounter());
+  ForEachOtherQuerySource(FQueryManager, FTableManager,
+                          [&](TNOXVirtualTableManager& Manager) { Sum += static_cast<uint32_t>(Manager.GetUpdateCounter()); });
+  return static_cast<int32_t>(Sum);
+}
+
+void TNOXLocalCursor::SynchronizeQuerySources() {
+  // Each check takes the table's read lock; one the statement did not hold before is given up at once.
+  ForEachOtherQuerySource(FQueryManager, FTableManager, [](TNOXVirtualTableManager& Manager) {
+    const bool HeldBefore = Manager.SchemaObject()->IsLocked(lsReadLocked);
+    Manager.CheckForChanges(false);
+    if (!HeldBefore && Manager.SchemaObject()->IsLocked(lsReadLocked)) Manager.UnlockObject(ltRead);
+  });
+}
+
 bool TNOXLocalCursor::CheckForTableChanges(bool Force) {
   if (FStatic) return false;
-  const int32_t Counter = FTableManager->GetUpdateCounter();
+  const int32_t Counter = SourcesUpdateCounter();
   if (!Force && Counter == FUpdateCounter) return false;
   FUpdateCounter = Counter;
   ReevaluateFilters();

@@ -264,7 +264,8 @@ public:
 
 protected:
   // ---- build steps (noxquerymgr_build.cpp) ----
-  // The working rows on the build cursor, and their release.
+  // The working rows on the build cursor, and their release (with the aggregates' per-row value
+  // lists, at the end of every build).
   void CreateWorkingRows();
   void FreeWorkingRows() noexcept;
   // Whether every condition left in WHERE holds for the current source row.

@@ -162,6 +162,14 @@ void TNOXQueryManager::CreateWorkingRows() {
 }
 
 void TNOXQueryManager::FreeWorkingRows() noexcept {
+  // The DISTINCT and LIST value lists kept per result row serve this build only: the next run
+  // starts without them, and one with fewer groups keeps none of this run's.
+  const TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
+  for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
+    const TNOXExprToken* Expression = SelectList->Argument(i)->Argument(0);
+    if (Expression != nullptr && HasAggregateValue(*Expression) && Expression->Value() != nullptr)
+      static_cast<TNOXAggregateFunctionReferenceValue*>(Expression->Value())->FreeValueLists();
+  }
   FResultKeyValues.reset();
   FResultCompareRowValues = nullptr;
   FResultCompareRow.reset();

@@ -477,6 +477,10 @@ public:
   void StartGroup();
   // The current result row's list as text.
   String GetValuesAsString(StringView Delimiter);
+  // Frees every result row's list: a run of the query starts and ends with none.
+  void FreeValueLists() noexcept { FRowValues.clear(); }
+  // How many result rows' lists are held.
+  size_t ValueListCount() const { return FRowValues.size(); }
 
 private:
   TNOXAggregateValues& CurrentList();
@@ -496,9 +500,11 @@ void EvaluateAggregateCount(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Toke
 void EvaluateAggregateList(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
 void EvaluateAggregateMax(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
 void EvaluateAggregateMin(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
-// Integer, BigInt, Decimal and interval sums that leave their type raise the out-of-range error.
+// Integer, BigInt, Float, Decimal and interval sums that leave their type raise the out-of-range
+// error of the aggregate's value.
 void EvaluateAggregateSum(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
-// Squares are added as Float; integers are squared in floating point, so no square overflows.
+// Squares are added as Float; integers are squared in floating point, so no square overflows. A
+// square or total past the Float range raises the out-of-range error, as SUM does.
 void EvaluateAggregateSumSquare(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
 
 }  // namespace nox

@@ -3,6 +3,7 @@
 // run once per source row of a group.
 #include <algorithm>
 
+#include "noxliteral.h"
 #include "noxlocalvalues.h"
 #include "noxmath.h"
 #include "noxrow.h"
@@ -183,6 +184,14 @@ T CheckedAdd(T a, T b, const TNOXValue& Result) {
   return sum;
 }
 
+// a + b for Float totals: a sum that leaves the Float range raises Result's out-of-range error
+// too, as the other totals do, instead of running on as infinity.
+double CheckedAdd(double a, double b, const TNOXValue& Result) {
+  const double sum = a + b;
+  if (IsFloatError(sum, a, b)) Result.RaiseOutOfRangeError(FormatDouble(a), false);
+  return sum;
+}
+
 void MaxOrMin(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token, int32_t Wanted) {
   TNOXAggregateFunctionReferenceValue& result = AggregateOf(Evaluator, Token);
   const TNOXValue* value = NewArgument(Evaluator, Token, result);
@@ -271,13 +280,7 @@ void EvaluateAggregateSum(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token)
       else
         total.SetAsLargeInt(CheckedAdd(first ? int64_t{0} : total.AsLargeInt(), value->AsLargeInt(), result));
       break;
-    case dtFloat: {
-      const double before = first ? 0 : total.AsDouble(), added = value->AsDouble();
-      const double sum = before + added;
-      if (IsFloatError(sum, before, added)) RaiseFloatError(sum);
-      total.SetAsDouble(sum);
-      break;
-    }
+    case dtFloat: total.SetAsDouble(CheckedAdd(first ? 0 : total.AsDouble(), value->AsDouble(), result)); break;
     case dtDecimal:
       // A running Decimal total as the writer stores it: rounded to the total's scale.
       if (!first && total.DataType() == dtDecimal)
@@ -315,15 +318,12 @@ void EvaluateAggregateSumSquare(TNOXStorageEvaluator& Evaluator, TNOXExprToken& 
     case dtDecimal: {
       const double d = value->AsDouble();
       square = d * d;
-      if (IsFloatError(square, d)) RaiseFloatError(square);
+      if (IsFloatError(square, d)) result.RaiseOutOfRangeError(FormatDouble(d), false);
       break;
     }
     default: return;
   }
-  const double before = result.Null() ? 0 : result.AsDouble();
-  const double sum = before + square;
-  if (IsFloatError(sum, before, square)) RaiseFloatError(sum);
-  result.SetAsDouble(sum);
+  result.SetAsDouble(CheckedAdd(result.Null() ? 0 : result.AsDouble(), square, result));
 }
 
 }  // namespace nox

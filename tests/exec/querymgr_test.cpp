@@ -11,6 +11,7 @@
 #include "noxexpr_tree.h"
 #include "noxlocalcursor.h"
 #include "noxlocaldbmgr.h"
+#include "noxlocalvalues.h"
 #include "noxstring.h"
 #include "noxtables.h"
 #include "noxtype.h"
@@ -122,6 +123,34 @@ TEST_F(TQueryManagerTest, APreparedDistinctOrGroupedQueryRunAgainKeepsNoKeyOfThe
   AddPerson(u"People", 6, u"d", 1);
   EXPECT_EQ(Rows(Distinct), (std::vector<String>{u"a", u"c", u"d"}));
   EXPECT_EQ(Rows(Grouped), (std::vector<String>{u"a|2", u"b|1", u"c|2", u"d|1"}));
+}
+
+TEST_F(TQueryManagerTest, APreparedDistinctAggregateRunAgainHoldsNoValueListOfTheRunBefore) {
+  // 40 groups of 3 rows, names repeating within a group.
+  FillPeople(u"People", 1, 120, 40);
+  TNOXQueryManager& Query = PrepareQuery(
+      u"SELECT Grp, COUNT(DISTINCT Grp / 2), SUM(DISTINCT Id / 40), LIST(DISTINCT ORDERED Name) "
+      u"FROM People WHERE Grp >= ? GROUP BY Grp ORDER BY Grp");
+  const TNOXExprToken* SelectList = Query.Tokens()->Argument(kQuerySelectList);
+  const auto HeldLists = [&] {
+    size_t Held = 0;
+    for (int32_t i = 1; i <= 3; ++i)
+      if (auto* Value = dynamic_cast<TNOXAggregateFunctionReferenceValue*>(SelectList->Argument(i)->Argument(0)->Value()))
+        Held += Value->ValueListCount();
+    return Held;
+  };
+  for (const int32_t From : {0, 38, 0, 39}) {
+    SCOPED_TRACE(From);
+    Param(Query, 0).SetAsInteger(From);
+    const std::vector<String> Result = Rows(Query, true);
+    ASSERT_EQ(Result.size(), size_t(40 - From));
+    // Group 38 holds Ids 38, 78 and 118; group 39 Ids 39, 79 and 119.
+    EXPECT_EQ(Result.back(), u"39|1|5.925|n119,n39,n79");
+    if (From <= 38) {
+      EXPECT_EQ(Result[size_t(38 - From)], u"38|1|5.85|n118,n38,n78");
+    }
+    EXPECT_EQ(HeldLists(), 0u) << "the run's lists were freed when it ended";
+  }
 }
 
 TEST_F(TQueryManagerTest, AnUnchangedResultIsReusedAndAChangedSourceRebuildsIt) {

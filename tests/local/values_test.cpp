@@ -266,6 +266,17 @@ TEST_F(Aggregates, SumsThatLeaveTheirTypeRaise) {
   EXPECT_EQ(MessageOf([&] { Over(integer, {u"2147483647", u"1"}); }).rfind("An error occurred with the value", 0), 0u);
   TNOXExprToken& big = Call(toSUM, dtBigInt, dtBigInt);
   EXPECT_NE(MessageOf([&] { Over(big, {u"9223372036854775807", u"1"}); }), "no error");
+  // A Float total (SUM, and so AVG; the squares of STDDEV) raises the same value error, not a
+  // plain floating-point failure.
+  TNOXExprToken& real = Call(toSUM, dtFloat, dtFloat);
+  EXPECT_EQ(MessageOf([&] { Over(real, {u"1.5E308", u"-1E300", u"1.5E308"}); }),
+            "An error occurred with the value 1.49999999E+308 (The value is out of the range of permissible values for the "
+            "Float type)");
+  TNOXExprToken& squares = Call(toSUMSQUARE, dtFloat, dtFloat);
+  EXPECT_EQ(MessageOf([&] { Over(squares, {u"1E200"}); }).rfind("An error occurred with the value", 0), 0u);
+  TNOXExprToken& summedSquares = Call(toSUMSQUARE, dtFloat, dtFloat);
+  EXPECT_EQ(MessageOf([&] { Over(summedSquares, {u"1E154", u"1E154"}); }).rfind("An error occurred with the value", 0),
+            0u);
 }
 
 TEST_F(Aggregates, DistinctListStartsAfreshForANewGroup) {

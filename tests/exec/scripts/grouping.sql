@@ -245,7 +245,8 @@ SELECT COUNT(*) FROM (SELECT k, COUNT(*) AS c FROM mt GROUP BY k HAVING COUNT(*)
 
 -- Sums and counts accumulate in each group's row: an Integer column's sum grows past Integer, a
 -- group of NULLs sums to NULL and counts 0, Float and Decimal sums, DISTINCT beside them; a BigInt
--- sum that leaves its type fails naming the value, as a plain query's does.
+-- sum that leaves its type fails naming the value, as a plain query's does, and so does a Float
+-- sum (or AVG) past the Float range.
 CREATE TABLE gn (k VARCHAR(5) COLLATE UNI_CI, b BIGINT, i INTEGER, f FLOAT, d DECIMAL(10,2));
 > ok
 INSERT INTO gn (k, b, i, f, d) VALUES ('a', 9223372036854775800, 2147483647, 0.5, 1.25), ('A', 7, 1, 0.25, 2.5), (NULL, NULL, NULL, NULL, NULL), ('b', 1, 2147483647, NULL, -1), ('B', NULL, 2147483647, 1.5, NULL), ('a ', NULL, 1, 0.5, 1.25), (NULL, NULL, NULL, NULL, NULL);
@@ -259,6 +260,12 @@ INSERT INTO gn (k, b) VALUES ('A', 1);
 > affected 1
 SELECT k, SUM(b) FROM gn GROUP BY k;
 > error 1011: An error occurred with the value 9223372036854775807 (The value is out of the range of permissible values for the BigInt type)
+UPDATE gn SET f = 1.5E308 WHERE b IS NOT NULL;
+> affected 4
+SELECT k, AVG(f) FROM gn GROUP BY k;
+> error 1011: An error occurred with the value 1.5E+308 (The value is out of the range of permissible values for the Float type)
+SELECT SUM(f) FROM gn;
+> error 1011: An error occurred with the value 1.5E+308 (The value is out of the range of permissible values for the Float type)
 
 -- A joined table's text key under a case-insensitive collation, read in place from its rows: equal
 -- labels of other case and trailing blanks form one group showing the last spelling.
