@@ -2,6 +2,7 @@
 // nested-loop walk over the table's joins.
 #include "noxcursorvalue.h"
 
+#include <typeinfo>
 
 #include "noxerror.h"
 #include "noxexpr_tree.h"
@@ -177,7 +178,11 @@ TNOXExprToken& TNOXCursorValue::Join(int32_t Index) const { return *FToken.Argum
 TNOXCursorValue& TNOXCursorValue::JoinedValue(const TNOXExprToken& JoinToken) const {
   TNOXExprToken& Target = *JoinToken.TargetToken();
   if (Target.Value() == nullptr) FEvaluator.AttachTokenValue(Target);
-  return dynamic_cast<TNOXCursorValue&>(*Target.Value());
+  TNOXValue& Value = *Target.Value();
+  // The factory below makes every table token's value: its exact type is checked without the
+  // cost of a dynamic_cast on every row of the walk.
+  if (typeid(Value) == typeid(TNOXCursorValue)) return static_cast<TNOXCursorValue&>(Value);
+  return dynamic_cast<TNOXCursorValue&>(Value);
 }
 
 bool TNOXCursorValue::EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward, bool WantProgress, bool& Continue) {
