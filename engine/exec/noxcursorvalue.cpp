@@ -4,6 +4,7 @@
 
 #include <typeinfo>
 
+#include "noxcursornav.h"
 #include "noxerror.h"
 #include "noxexpr_tree.h"
 #include "noxfilters.h"
@@ -143,9 +144,21 @@ void TNOXCursorValue::GotoLastActiveRow() {
   }
 }
 
+bool TNOXCursorValue::StillOnReadRow() const {
+  const int32_t Number = FActiveRow->Number();
+  if (Number <= 0 || FCursor->GetRowNumber() != Number || FActiveRow->Values().Modified()) return false;
+  // A row changed since (by this session, or re-read after another's commit) has another version or
+  // update counter.
+  const TNOXRowsetRow& Current = FCursor->RowsetNavigator().Row();
+  return Current.Version() == FActiveRow->Version() && Current.UpdateCounter() == FActiveRow->UpdateCounter() &&
+         Current.Status() == FActiveRow->Status() && Current.InternalCounter() == FActiveRow->InternalCounter();
+}
+
 void TNOXCursorValue::GotoNextActiveRow() {
   do {
     FCursor->Next();
+    // A joined table's walk runs off its end after each match: its row is not read again.
+    if (FCursor->GetEoF() && StillOnReadRow()) return;
     ReadRow();
   } while (!RowActive() && !FCursor->GetEoF());
 }
@@ -153,6 +166,7 @@ void TNOXCursorValue::GotoNextActiveRow() {
 void TNOXCursorValue::GotoPriorActiveRow() {
   do {
     FCursor->Prior();
+    if (FCursor->GetBoF() && StillOnReadRow()) return;
     ReadRow();
   } while (!RowActive() && !FCursor->GetBoF());
 }
@@ -191,7 +205,7 @@ bool TNOXCursorValue::EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward,
   if (JoinToken.TokenOperator() != toCROSSJOIN) {
     // Re-evaluates the condition against the outer tables' current rows.
     if (auto* Filter = static_cast<TNOXQueryFilter*>(JoinToken.FilterObject()))
-      Joined.FCursor->ActivateQueryFilter(Filter->Handle());
+      Joined.FCursor->ActivateJoinFilter(Filter->Handle());
   }
   const bool Found =
       Forward ? Joined.FirstRow(WantProgress, Continue) : Joined.LastRow(WantProgress, Continue);

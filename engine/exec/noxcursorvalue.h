@@ -82,6 +82,9 @@ private:
   void GotoLastActiveRow();
   void GotoNextActiveRow();
   void GotoPriorActiveRow();
+  // Whether the cursor stands on the row the active row was read from, unchanged (reading it again
+  // would give the same row).
+  bool StillOnReadRow() const;
 
   // The join list.
   int32_t JoinCount() const;

@@ -345,7 +345,11 @@ void TNOXLocalCursor::DropQueryFilter(int32_t FilterHandle) {
   });
 }
 
-void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
+void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle) { ActivateQueryFilter(FilterHandle, true); }
+
+void TNOXLocalCursor::ActivateJoinFilter(int32_t FilterHandle) { ActivateQueryFilter(FilterHandle, false); }
+
+void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool ResyncProbe) {
   Logged(fcActivateFilter, [&] {
     AsFilterError(*this, [&] {
       TNOXLocalFilters& Filters = *FQueryFilters[size_t(FFilterLayer - 1)];
@@ -354,7 +358,7 @@ void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
       FActiveFilters = true;
       RefreshBitCount();
       if (ProbeByKey(Filter)) {
-        Resync();
+        if (ResyncProbe) Resync();
         return;
       }
       SettleKeyProbe();

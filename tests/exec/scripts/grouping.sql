@@ -329,3 +329,51 @@ SELECT s, SUM(d) FROM ke GROUP BY s UNION ALL SELECT 'y', CAST(0.125 AS DECIMAL(
 | X|2
 | x  |3
 | y|0.125
+
+-- Routines evaluated inside a join's key probe and its row walk: the probe's operand runs a
+-- function that opens its own query on the joined table, a select item's function inserts rows
+-- whose trigger runs a join of the same tables, and an operand that recurses past the routine call
+-- limit, or a select item whose insert's trigger nests past the evaluation depth limit, fails the
+-- statement and leaves the next join's evaluations intact.
+CREATE FUNCTION KeyOf (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE m INTEGER; DECLARE c CURSOR FOR s; PREPARE s FROM 'SELECT COUNT(*) FROM names WHERE id <= ?'; OPEN c USING k; FETCH FROM c INTO m; CLOSE c; RETURN m; END;
+> ok
+SELECT names.label, SUM(g.v), COUNT(*) FROM g JOIN names ON names.id = KeyOf(g.n) GROUP BY names.label ORDER BY names.label;
+> rows
+| one|16|6
+| two|2|1
+CREATE TABLE jlog (n INTEGER, c INTEGER);
+> ok
+CREATE TRIGGER jlogged BEFORE INSERT ON jlog BEGIN DECLARE m INTEGER; DECLARE c CURSOR FOR s;
+  PREPARE s FROM 'SELECT COUNT(*) FROM g JOIN names ON g.n = names.id WHERE names.label = ''one'''; OPEN c; FETCH FROM c INTO m; CLOSE c; SET NewRow.c = m; END;
+> ok
+CREATE FUNCTION LogRow (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE s STATEMENT; PREPARE s FROM 'INSERT INTO jlog (n) VALUES (?)'; EXECUTE s USING k; RETURN k; END;
+> ok
+SELECT names.label, SUM(LogRow(g.n)), COUNT(*) FROM g JOIN names ON g.n = names.id GROUP BY names.label ORDER BY names.label;
+> rows
+| one|4|2
+| two|2|1
+SELECT n, c FROM jlog ORDER BY n;
+> rows
+| 1|2
+| 2|2
+| 3|2
+CREATE FUNCTION Deep (IN k INTEGER) RETURNS INTEGER BEGIN RETURN Deep(k + 1); END;
+> ok
+SELECT names.label, COUNT(*) FROM g JOIN names ON names.id = Deep(g.n) GROUP BY names.label;
+> error 1001: A filter error occurred (An error occurred with the Deep routine at line 1 and column 62 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (Routines cannot call each other more than 40 levels deep))))))))))))))))))))))))))))))))))))))))))
+CREATE TABLE jrec (k INTEGER);
+> ok
+CREATE TRIGGER jagain AFTER INSERT ON jrec BEGIN DECLARE s STATEMENT;
+  PREPARE s FROM 'INSERT INTO jrec (k) VALUES (?)'; EXECUTE s USING NewRow.k + 1; END;
+> ok
+CREATE FUNCTION RecRow (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE s STATEMENT; PREPARE s FROM 'INSERT INTO jrec (k) VALUES (?)'; EXECUTE s USING k; RETURN k; END;
+> ok
+SELECT names.label, SUM(RecRow(g.n)) FROM g JOIN names ON g.n = names.id GROUP BY names.label;
+> error 903: An error occurred with the RecRow routine at line 1 and column 25 (An error occurred with the statement at line 1 and column 135 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (Routines, triggers and dynamic statements cannot be nested more than 64 levels deep)))))))))))))))))))))
+SELECT names.label, SUM(g.v), COUNT(*) FROM g JOIN names ON g.n = names.id GROUP BY names.label ORDER BY names.label;
+> rows
+| one|4|2
+| two|2|1
+SELECT COUNT(*) FROM jrec;
+> rows
+| 0
