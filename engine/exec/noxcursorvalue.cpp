@@ -230,11 +230,17 @@ bool TNOXCursorValue::AdvanceJoin(int32_t Index, bool Forward, bool WantProgress
   if (Index < 0) return false;
   const TNOXExprToken& JoinToken = Join(Index);
   TNOXCursorValue& Joined = JoinedValue(JoinToken);
-  if (Forward ? Joined.NextRow(WantProgress, Continue) : Joined.PriorRow(WantProgress, Continue)) return true;
+  if (!Joined.ProbeRunOut(Forward) &&
+      (Forward ? Joined.NextRow(WantProgress, Continue) : Joined.PriorRow(WantProgress, Continue)))
+    return true;
   if (!AdvanceJoin(Index - 1, Forward, WantProgress, Continue)) return false;
   // The earlier join moved on: this one starts again, its condition re-evaluated, since it may
   // read the table that moved.
   return EvaluateJoin(JoinToken, Forward, WantProgress, Continue);
+}
+
+bool TNOXCursorValue::ProbeRunOut(bool Forward) const {
+  return FCursor && JoinCount() == 0 && FCursor->OnLastProbedRow(Forward);
 }
 
 bool TNOXCursorValue::SearchJoinedRow(bool Forward, bool WantProgress, bool& Continue) {

@@ -310,6 +310,10 @@ public:
   // ActivateQueryFilter for a join's walk, which moves the cursor to its first (last) row at once:
   // a key probe leaves the position to that move instead of re-reading the row it stands on.
   void ActivateJoinFilter(int32_t FilterHandle);
+  // Whether the cursor stands on the last (Forward; else the first) row of the key probe in
+  // effect, with the table unchanged since and held by a read lock: a Next (Prior) would only run
+  // off the end.
+  bool OnLastProbedRow(bool Forward);
   // Freezes (or thaws) the visible row set.
   void SetStatic(bool Value);
   // Folds one inserted, updated or deleted row (Status 1) into the filter bitmaps.

@@ -377,3 +377,38 @@ SELECT names.label, SUM(g.v), COUNT(*) FROM g JOIN names ON g.n = names.id GROUP
 SELECT COUNT(*) FROM jrec;
 > rows
 | 0
+
+-- A select item's function adds joined rows while the join walks: each outer row's probe sees the
+-- rows added for its key before it (the session's own changes), a key with several rows walks them
+-- all although the table changed after its probe, and a row added for the current key after its
+-- probe's last row is still met.
+CREATE TABLE w (id INTEGER, label VARCHAR(10));
+> ok
+CREATE INDEX wid ON w (id);
+> ok
+INSERT INTO w (id, label) VALUES (1, 'one'), (2, 'two'), (3, 'three');
+> affected 3
+CREATE FUNCTION AddW (IN k INTEGER, IN l VARCHAR(10)) RETURNS INTEGER BEGIN DECLARE s STATEMENT; PREPARE s FROM 'INSERT INTO w (id, label) VALUES (?, ?)';
+  IF l = 'one' THEN EXECUTE s USING k, 'again'; ELSE EXECUTE s USING k + 1, 'late'; END IF; RETURN k; END;
+> ok
+SELECT g.n, w.label, AddW(g.n, w.label) FROM g JOIN w ON g.n = w.id;
+> rows
+| 1|one|1
+| 1|again|1
+| 2|two|2
+| 2|late|2
+| 3|three|3
+| 3|late|3
+| 3|late|3
+| 4|late|4
+| 4|late|4
+| 4|late|4
+| 5|late|5
+| 5|late|5
+| 5|late|5
+| 6|late|6
+| 6|late|6
+| 6|late|6
+| 7|late|7
+| 7|late|7
+| 7|late|7
