@@ -2,7 +2,9 @@
 // nested-loop walk over the table's joins.
 #include "noxcursorvalue.h"
 
+#include <typeinfo>
 
+#include "noxcursornav.h"
 #include "noxerror.h"
 #include "noxexpr_tree.h"
 #include "noxfilters.h"
@@ -142,9 +144,21 @@ void TNOXCursorValue::GotoLastActiveRow() {
   }
 }
 
+bool TNOXCursorValue::StillOnReadRow() const {
+  const int32_t Number = FActiveRow->Number();
+  if (Number <= 0 || FCursor->GetRowNumber() != Number || FActiveRow->Values().Modified()) return false;
+  // A row changed since (by this session, or re-read after another's commit) has another version or
+  // update counter.
+  const TNOXRowsetRow& Current = FCursor->RowsetNavigator().Row();
+  return Current.Version() == FActiveRow->Version() && Current.UpdateCounter() == FActiveRow->UpdateCounter() &&
+         Current.Status() == FActiveRow->Status() && Current.InternalCounter() == FActiveRow->InternalCounter();
+}
+
 void TNOXCursorValue::GotoNextActiveRow() {
   do {
     FCursor->Next();
+    // A joined table's walk runs off its end after each match: its row is not read again.
+    if (FCursor->GetEoF() && StillOnReadRow()) return;
     ReadRow();
   } while (!RowActive() && !FCursor->GetEoF());
 }
@@ -152,6 +166,7 @@ void TNOXCursorValue::GotoNextActiveRow() {
 void TNOXCursorValue::GotoPriorActiveRow() {
   do {
     FCursor->Prior();
+    if (FCursor->GetBoF() && StillOnReadRow()) return;
     ReadRow();
   } while (!RowActive() && !FCursor->GetBoF());
 }
@@ -177,7 +192,11 @@ TNOXExprToken& TNOXCursorValue::Join(int32_t Index) const { return *FToken.Argum
 TNOXCursorValue& TNOXCursorValue::JoinedValue(const TNOXExprToken& JoinToken) const {
   TNOXExprToken& Target = *JoinToken.TargetToken();
   if (Target.Value() == nullptr) FEvaluator.AttachTokenValue(Target);
-  return dynamic_cast<TNOXCursorValue&>(*Target.Value());
+  TNOXValue& Value = *Target.Value();
+  // The factory below makes every table token's value: its exact type is checked without the
+  // cost of a dynamic_cast on every row of the walk.
+  if (typeid(Value) == typeid(TNOXCursorValue)) return static_cast<TNOXCursorValue&>(Value);
+  return dynamic_cast<TNOXCursorValue&>(Value);
 }
 
 bool TNOXCursorValue::EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward, bool WantProgress, bool& Continue) {
@@ -186,7 +205,7 @@ bool TNOXCursorValue::EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward,
   if (JoinToken.TokenOperator() != toCROSSJOIN) {
     // Re-evaluates the condition against the outer tables' current rows.
     if (auto* Filter = static_cast<TNOXQueryFilter*>(JoinToken.FilterObject()))
-      Joined.FCursor->ActivateQueryFilter(Filter->Handle());
+      Joined.FCursor->ActivateJoinFilter(Filter->Handle());
   }
   const bool Found =
       Forward ? Joined.FirstRow(WantProgress, Continue) : Joined.LastRow(WantProgress, Continue);
@@ -211,11 +230,17 @@ bool TNOXCursorValue::AdvanceJoin(int32_t Index, bool Forward, bool WantProgress
   if (Index < 0) return false;
   const TNOXExprToken& JoinToken = Join(Index);
   TNOXCursorValue& Joined = JoinedValue(JoinToken);
-  if (Forward ? Joined.NextRow(WantProgress, Continue) : Joined.PriorRow(WantProgress, Continue)) return true;
+  if (!Joined.ProbeRunOut(Forward) &&
+      (Forward ? Joined.NextRow(WantProgress, Continue) : Joined.PriorRow(WantProgress, Continue)))
+    return true;
   if (!AdvanceJoin(Index - 1, Forward, WantProgress, Continue)) return false;
   // The earlier join moved on: this one starts again, its condition re-evaluated, since it may
   // read the table that moved.
   return EvaluateJoin(JoinToken, Forward, WantProgress, Continue);
+}
+
+bool TNOXCursorValue::ProbeRunOut(bool Forward) const {
+  return FCursor && JoinCount() == 0 && FCursor->OnLastProbedRow(Forward);
 }
 
 bool TNOXCursorValue::SearchJoinedRow(bool Forward, bool WantProgress, bool& Continue) {

@@ -82,6 +82,9 @@ private:
   void GotoLastActiveRow();
   void GotoNextActiveRow();
   void GotoPriorActiveRow();
+  // Whether the cursor stands on the row the active row was read from, unchanged (reading it again
+  // would give the same row).
+  bool StillOnReadRow() const;
 
   // The join list.
   int32_t JoinCount() const;
@@ -98,6 +101,9 @@ private:
   // Moves the join at Index (and, when it runs out, the ones before it) to its next or prior match;
   // a join restarted after an earlier one moved evaluates its condition again.
   bool AdvanceJoin(int32_t Index, bool Forward, bool WantProgress, bool& Continue);
+  // Whether this joined table (without joins of its own) stands on the last row its key probe
+  // found (Forward; else the first): the join has no further match for the current outer row.
+  bool ProbeRunOut(bool Forward) const;
   // From the current row on (Forward) or back, the first row on which every join holds.
   bool SearchJoinedRow(bool Forward, bool WantProgress, bool& Continue);
   // At the end (Forward) or the start of the rows.

@@ -2,6 +2,7 @@
 // one; with cost optimisation its estimated rows and cost), and the index-served branches of an
 // expression filter's bitmap build.
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "noxcollation.h"
@@ -41,6 +42,13 @@ private:
   TNOXEvaluatorContext& FContext;
   TNOXRowValues* FSaved;
 };
+
+// Whether Operand is another table's column whose reference value is attached already: evaluating
+// it does nothing, and reading it reads that table's row as it stands.
+bool ReadsAttachedColumn(const TNOXExprToken* Operand) {
+  return Operand != nullptr && (Operand->TokenType() == ttCOLUMNREF || Operand->TokenType() == ttLINKEDCOLUMNREF) &&
+         Operand->SourceToken() != nullptr && Operand->Value() != nullptr;
+}
 
 // Evaluates an operand that holds no column of the filtered row (each member of a row value).
 void EvaluateOperand(TNOXStorageEvaluator& Evaluator, TNOXExprToken* Operand) {
@@ -187,11 +195,18 @@ bool TNOXExprFilter::IsKeyProbe(int32_t ActiveIndex) {
 
 int32_t TNOXExprFilter::CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount) {
   TNOXExprToken& Token = *FExpr->Tokens();
-  // As BuildBitmap and BuildIndexedPredicateBitmap evaluate the operand.
-  TNOXEvaluatorContextScope Scope(*FEvaluator, *FContext);
+  // As BuildBitmap and BuildIndexedPredicateBitmap evaluate the operand; a join's column of the
+  // outer table evaluates to nothing, so its read only hides the current row (no context pushed).
+  const bool ColumnRead = ReadsAttachedColumn(Token.RightToken()) && FEvaluator->Context() != nullptr;
+  std::optional<TNOXEvaluatorContextScope> Scope;
+  std::optional<TNoCurrentRow> NoOuterRow;
+  if (ColumnRead)
+    NoOuterRow.emplace(*FEvaluator->Context());
+  else
+    Scope.emplace(*FEvaluator, *FContext);
   if (!Token.Value()) FEvaluator->AttachTokenValue(Token);
   TNoCurrentRow NoRow(*FContext);
-  EvaluateOperand(*FEvaluator, Token.RightToken());
+  if (!ColumnRead) EvaluateOperand(*FEvaluator, Token.RightToken());
   const TNOXValue* Value = Token.RightToken()->Value();
   if (Value == nullptr || Value->Null() || HasUncommittedChanges(TableManager()))
     return GetIndexNavigator(Token.OptimizeNumber()).CollectEqualRows(Token, BitCount, Rows);

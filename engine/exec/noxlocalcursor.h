@@ -311,6 +311,13 @@ public:
   // Drop and activate a query filter of the current layer.
   void DropQueryFilter(int32_t FilterHandle);
   void ActivateQueryFilter(int32_t FilterHandle);
+  // ActivateQueryFilter for a join's walk, which moves the cursor to its first (last) row at once:
+  // a key probe leaves the position to that move instead of re-reading the row it stands on.
+  void ActivateJoinFilter(int32_t FilterHandle);
+  // Whether the cursor stands on the last (Forward; else the first) row of the key probe in
+  // effect, with the table unchanged since and held by a read lock: a Next (Prior) would only run
+  // off the end.
+  bool OnLastProbedRow(bool Forward);
   // Freezes (or thaws) the visible row set.
   void SetStatic(bool Value);
   // Folds one inserted, updated or deleted row (Status 1) into the filter bitmaps.
@@ -444,6 +451,8 @@ private:
   // index is none or the key's: the rows from one index walk become the key probe. False (the
   // full path follows) otherwise.
   bool ProbeByKey(TNOXLocalFilter& Filter);
+  // ActivateQueryFilter; ResyncProbe False leaves a key probe's position to the caller's next move.
+  void ActivateQueryFilter(int32_t FilterHandle, bool ResyncProbe);
   // The key range the fold would set on the active index for Probe's rows; False when the key
   // cannot be loaded as one.
   bool BoundKeyProbe(TNOXExprFilter& Equality, const TNOXKeyProbe& Probe, int32_t ActiveIndex);

@@ -317,6 +317,16 @@ bool TNOXLocalCursor::BoundKeyProbe(TNOXExprFilter& Equality, const TNOXKeyProbe
   return true;
 }
 
+bool TNOXLocalCursor::OnLastProbedRow(bool Forward) {
+  // Without an active index the rows come in row order, as the probe holds them.
+  if (FKeyProbe.Count <= 0 || GetActiveIndex() >= 0) return false;
+  const int32_t Last = Forward ? FKeyProbe.Rows[size_t(FKeyProbe.Count - 1)] : FKeyProbe.Rows[0];
+  if (GetRowNumber() != Last || (Forward ? GetEoF() : GetBoF())) return false;
+  // Unchanged since the probe: by this session (the update counter) or by another (held out by
+  // the statement's read lock, so that no change check is needed).
+  return !TableChanged() && ReadLockHeld();
+}
+
 void TNOXLocalCursor::SettleKeyProbe() {
   if (FKeyProbe.Count < 0) return;
   const TNOXKeyProbe Probe = FKeyProbe;
@@ -376,7 +386,11 @@ void TNOXLocalCursor::DropQueryFilter(int32_t FilterHandle) {
   });
 }
 
-void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
+void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle) { ActivateQueryFilter(FilterHandle, true); }
+
+void TNOXLocalCursor::ActivateJoinFilter(int32_t FilterHandle) { ActivateQueryFilter(FilterHandle, false); }
+
+void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool ResyncProbe) {
   Logged(fcActivateFilter, [&] {
     AsFilterError(*this, [&] {
       TNOXLocalFilters& Filters = *FQueryFilters[size_t(FFilterLayer - 1)];
@@ -385,7 +399,7 @@ void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle) {
       FActiveFilters = true;
       RefreshBitCount();
       if (ProbeByKey(Filter)) {
-        Resync();
+        if (ResyncProbe) Resync();
         return;
       }
       SettleKeyProbe();

@@ -25,20 +25,25 @@ void TNOXEvaluatorContext::ResetCurrentDatabaseManager() {
 TNOXStorageEvaluator::TNOXStorageEvaluator(int32_t CharacterSetToUse, bool UseStandardNullBehavior)
     : TNOXExprEvaluator(CharacterSetToUse, UseStandardNullBehavior) {}
 
-TNOXStorageEvaluator::~TNOXStorageEvaluator() { delete FContext; }
+TNOXStorageEvaluator::~TNOXStorageEvaluator() = default;
 
 TNOXEvaluatorContext* TNOXStorageEvaluator::PushContext(const TNOXEvaluatorContext& ContextToAssign) {
   if (FContextDepth >= MaxContextDepth)
     throw ENOXException(ErrNestingDepth, FormatMsg(MsgNestingDepth, {IntegerToStr(MaxContextDepth)}));
-  auto* Context = new TNOXEvaluatorContext(ContextToAssign);
+  std::unique_ptr<TNOXEvaluatorContext>& Context = FContexts[FContextDepth];
+  if (Context)
+    Context->Assign(ContextToAssign);
+  else
+    Context = std::make_unique<TNOXEvaluatorContext>(ContextToAssign);
   TNOXEvaluatorContext* Previous = FContext;
-  FContext = Context;
+  FContext = Context.get();
   ++FContextDepth;
   return Previous;
 }
 
 void TNOXStorageEvaluator::PopContext(TNOXEvaluatorContext* SavedContext) noexcept {
-  delete FContext;
+  // The handled exception's copy goes with the evaluation, as it did when the context was freed.
+  if (FContext != nullptr) FContext->FHandledException.reset();
   FContext = SavedContext;
   if (FContextDepth > 0) --FContextDepth;
 }

@@ -104,9 +104,11 @@ public:
   // Makes a copy of ContextToAssign current and returns the context current before it; every
   // evaluation is bracketed by PushContext and PopContext with that value. Raises 903 instead
   // when MaxContextDepth contexts are pushed already (a routine calling itself, triggers firing
-  // each other), before the thread's stack runs out.
+  // each other), before the thread's stack runs out. The copy is made into the context object
+  // kept for its depth, so that a push allocates only the first time a depth is reached.
   TNOXEvaluatorContext* PushContext(const TNOXEvaluatorContext& ContextToAssign);
-  // Frees the current context and makes SavedContext current.
+  // Leaves the current context (keeping its object for the next push at its depth, without the
+  // exception it held) and makes SavedContext current.
   void PopContext(TNOXEvaluatorContext* SavedContext) noexcept;
   // How many contexts are pushed now.
   int32_t ContextDepth() const { return FContextDepth; }
@@ -127,6 +129,9 @@ public:
 
 private:
   std::vector<TNOXValuePtr> FValueStack;
+  // The context object of each depth, made when that depth is first pushed; FContext is the one
+  // at FContextDepth - 1 (pops are in the reverse order of the pushes).
+  std::unique_ptr<TNOXEvaluatorContext> FContexts[MaxContextDepth];
   TNOXEvaluatorContext* FContext = nullptr;
   int32_t FContextDepth = 0;
 };

@@ -2,6 +2,7 @@
 // functions, USE and running routine bodies, the procedural dispatch with its debugger
 // notifications, the statements table with its log codes, and parameter passing.
 #include <functional>
+#include <memory>
 
 #include "evaluator_fixture.h"
 #include "noxdatabases.h"
@@ -89,6 +90,29 @@ TEST_F(TEvaluatorTest, PushingPastTheNestingLimitRaisesAndLeavesTheStackAsItWas)
   // Below the limit again, pushing works.
   TNOXEvaluatorContextScope Scope(E, Owner);
   EXPECT_EQ(E.ContextDepth(), 1);
+}
+
+TEST_F(TEvaluatorTest, AContextPushedAgainAtItsDepthIsAllTheNewOwnersAndAPopDropsItsHandledException) {
+  TNOXLocalExprEvaluator& E = Evaluator();
+  TNOXEvaluatorContext First;
+  First.FAborted = true;
+  First.FOperationType = toDeleteRow;
+  TNOXEvaluatorContext* Saved = E.PushContext(First);
+  auto Handled = std::make_shared<const ENOXException>(ErrOther, u"handled");
+  E.Context()->FCurException = Handled.get();
+  E.Context()->FHandledException = Handled;
+  const std::weak_ptr<const ENOXException> Watch = Handled;
+  Handled.reset();
+  E.PopContext(Saved);
+  EXPECT_TRUE(Watch.expired()) << "the handled exception's copy goes with its evaluation";
+  const TNOXEvaluatorContext Second;
+  Saved = E.PushContext(Second);
+  EXPECT_FALSE(E.Context()->FAborted);
+  EXPECT_EQ(E.Context()->FOperationType, toInsertRow);
+  EXPECT_EQ(E.Context()->FCurException, nullptr);
+  EXPECT_EQ(E.Context()->FHandledException, nullptr);
+  E.PopContext(Saved);
+  EXPECT_EQ(E.Context(), nullptr);
 }
 
 TEST_F(TEvaluatorTest, PopTokenValueOnAnEmptyStackKeepsTheTokensValue) {

@@ -336,3 +336,86 @@ SELECT s, SUM(d) FROM ke GROUP BY s UNION ALL SELECT 'y', CAST(0.125 AS DECIMAL(
 | X|2
 | x  |3
 | y|0.125
+
+-- Routines evaluated inside a join's key probe and its row walk: the probe's operand runs a
+-- function that opens its own query on the joined table, a select item's function inserts rows
+-- whose trigger runs a join of the same tables, and an operand that recurses past the routine call
+-- limit, or a select item whose insert's trigger nests past the evaluation depth limit, fails the
+-- statement and leaves the next join's evaluations intact.
+CREATE FUNCTION KeyOf (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE m INTEGER; DECLARE c CURSOR FOR s; PREPARE s FROM 'SELECT COUNT(*) FROM names WHERE id <= ?'; OPEN c USING k; FETCH FROM c INTO m; CLOSE c; RETURN m; END;
+> ok
+SELECT names.label, SUM(g.v), COUNT(*) FROM g JOIN names ON names.id = KeyOf(g.n) GROUP BY names.label ORDER BY names.label;
+> rows
+| one|16|6
+| two|2|1
+CREATE TABLE jlog (n INTEGER, c INTEGER);
+> ok
+CREATE TRIGGER jlogged BEFORE INSERT ON jlog BEGIN DECLARE m INTEGER; DECLARE c CURSOR FOR s;
+  PREPARE s FROM 'SELECT COUNT(*) FROM g JOIN names ON g.n = names.id WHERE names.label = ''one'''; OPEN c; FETCH FROM c INTO m; CLOSE c; SET NewRow.c = m; END;
+> ok
+CREATE FUNCTION LogRow (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE s STATEMENT; PREPARE s FROM 'INSERT INTO jlog (n) VALUES (?)'; EXECUTE s USING k; RETURN k; END;
+> ok
+SELECT names.label, SUM(LogRow(g.n)), COUNT(*) FROM g JOIN names ON g.n = names.id GROUP BY names.label ORDER BY names.label;
+> rows
+| one|4|2
+| two|2|1
+SELECT n, c FROM jlog ORDER BY n;
+> rows
+| 1|2
+| 2|2
+| 3|2
+CREATE FUNCTION Deep (IN k INTEGER) RETURNS INTEGER BEGIN RETURN Deep(k + 1); END;
+> ok
+SELECT names.label, COUNT(*) FROM g JOIN names ON names.id = Deep(g.n) GROUP BY names.label;
+> error 1001: A filter error occurred (An error occurred with the Deep routine at line 1 and column 62 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (An error occurred with the Deep routine at line 1 and column 61 (Routines cannot call each other more than 40 levels deep))))))))))))))))))))))))))))))))))))))))))
+CREATE TABLE jrec (k INTEGER);
+> ok
+CREATE TRIGGER jagain AFTER INSERT ON jrec BEGIN DECLARE s STATEMENT;
+  PREPARE s FROM 'INSERT INTO jrec (k) VALUES (?)'; EXECUTE s USING NewRow.k + 1; END;
+> ok
+CREATE FUNCTION RecRow (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE s STATEMENT; PREPARE s FROM 'INSERT INTO jrec (k) VALUES (?)'; EXECUTE s USING k; RETURN k; END;
+> ok
+SELECT names.label, SUM(RecRow(g.n)) FROM g JOIN names ON g.n = names.id GROUP BY names.label;
+> error 903: An error occurred with the RecRow routine at line 1 and column 25 (An error occurred with the statement at line 1 and column 135 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (An error occurred with the statement at line 3 and column 61 (Routines, triggers and dynamic statements cannot be nested more than 64 levels deep)))))))))))))))))))))
+SELECT names.label, SUM(g.v), COUNT(*) FROM g JOIN names ON g.n = names.id GROUP BY names.label ORDER BY names.label;
+> rows
+| one|4|2
+| two|2|1
+SELECT COUNT(*) FROM jrec;
+> rows
+| 0
+
+-- A select item's function adds joined rows while the join walks: each outer row's probe sees the
+-- rows added for its key before it (the session's own changes), a key with several rows walks them
+-- all although the table changed after its probe, and a row added for the current key after its
+-- probe's last row is still met.
+CREATE TABLE w (id INTEGER, label VARCHAR(10));
+> ok
+CREATE INDEX wid ON w (id);
+> ok
+INSERT INTO w (id, label) VALUES (1, 'one'), (2, 'two'), (3, 'three');
+> affected 3
+CREATE FUNCTION AddW (IN k INTEGER, IN l VARCHAR(10)) RETURNS INTEGER BEGIN DECLARE s STATEMENT; PREPARE s FROM 'INSERT INTO w (id, label) VALUES (?, ?)';
+  IF l = 'one' THEN EXECUTE s USING k, 'again'; ELSE EXECUTE s USING k + 1, 'late'; END IF; RETURN k; END;
+> ok
+SELECT g.n, w.label, AddW(g.n, w.label) FROM g JOIN w ON g.n = w.id;
+> rows
+| 1|one|1
+| 1|again|1
+| 2|two|2
+| 2|late|2
+| 3|three|3
+| 3|late|3
+| 3|late|3
+| 4|late|4
+| 4|late|4
+| 4|late|4
+| 5|late|5
+| 5|late|5
+| 5|late|5
+| 6|late|6
+| 6|late|6
+| 6|late|6
+| 7|late|7
+| 7|late|7
+| 7|late|7
