@@ -42,9 +42,12 @@ void TNOXTableManager::RecoverHalfWrittenFiles() {
   // half written (its journal still holds what they held), or another process is rolling such a
   // journal back. The dead writer's commit is rolled back (or that rollback waited for) before the
   // headers are read, so a reader never meets its half-written files.
+  // Every file of the set: a published table's writer flushes its log with the others.
   const bool Blobs = FTable->Columns().HasBlobColumns();
+  const bool Published = FTable->IsPublished();
   const auto HalfWritten = [&] {
-    return FRowsetManager->HalfWritten() || FIndexManager->HalfWritten() || (Blobs && FBlobManager->HalfWritten());
+    return FRowsetManager->HalfWritten() || FIndexManager->HalfWritten() || (Blobs && FBlobManager->HalfWritten()) ||
+           (Published && FPublishedUpdatesManager->HalfWritten());
   };
   if (HalfWritten())
     TNOXRollbackJournal::RecoverHalfWritten(*FFileManager, DatabaseManager()->GetDatabaseFullPath(), HalfWritten);

@@ -46,8 +46,9 @@ struct DyingWriterTest : RowOperationsTest {
   }
   // A writer's journal with the images of the table's files, left by a process that died in the
   // commit: its descriptor still holds the journal's writer lock until EndDying. With HalfWritten
-  // it died in the flush of the rows file: its header says Writing and its change sequence is odd.
-  void DieInCommit(bool HalfWritten) {
+  // it died in the flush of the file Names[Torn]: its header says Writing and its change sequence
+  // is odd.
+  void DieInCommit(bool HalfWritten, size_t Torn = 0) {
     const String Folder = Database.GetDatabaseFullPath();
     TNOXOSFileManager Files(nullptr);
     std::string JournalName;
@@ -60,14 +61,14 @@ struct DyingWriterTest : RowOperationsTest {
     Dying = HoldJournalAsDyingWriter(JournalName);
     ASSERT_GE(Dying, 0);
     if (!HalfWritten) return;
-    const std::shared_ptr<TNOXChangeRegion> Region = TNOXChangeRegion::ForFile(Names[0]);
+    const std::shared_ptr<TNOXChangeRegion> Region = TNOXChangeRegion::ForFile(Names[Torn]);
     ASSERT_NE(Region, nullptr);
-    TNOXChangeRegion::BeginChange(Region->Slot(Names[0]));
-    const int Rows = ::open(ToOSPath(Names[0]).c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(Rows, 0);
+    TNOXChangeRegion::BeginChange(Region->Slot(Names[Torn]));
+    const int File = ::open(ToOSPath(Names[Torn]).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(File, 0);
     const uint8_t Writing = 1;
-    ASSERT_EQ(::pwrite(Rows, &Writing, 1, 53), 1);
-    ::close(Rows);
+    ASSERT_EQ(::pwrite(File, &Writing, 1, 53), 1);
+    ::close(File);
   }
   // The dying process's last descriptor closes a little later, on another thread.
   std::thread EndDying() {
@@ -99,6 +100,29 @@ TEST_F(DyingWriterTest, ATableOpenedWhileItsHalfWrittenFilesWriterIsDyingRollsIt
   Ends.join();
   ASSERT_EQ(Error, 0) << "the open met the half-written rows file";
   EXPECT_EQ(Ids(*Manager), std::vector<int32_t>({1, 2, 3}));
+  EXPECT_EQ(JournalCount(), 0u);
+}
+
+// A published table's row operations flush its log file with the others: a writer dying in that
+// flush leaves the log half written, which the open must roll back as well before it reads it.
+TEST_F(DyingWriterTest, APublishedTableOpenedWhileItsDyingWriterHalfWroteItsLogRollsTheJournalBack) {
+  Table->Lock(ltExclusive);
+  {
+    TNOXTableManager Publisher(&Database, Table);
+    Publisher.Publish(1, [] {});
+  }
+  Table->Unlock(ltExclusive);
+  TNOXTableManager& Published = Open(*Table);
+  InsertId(Published, 4);
+  Names.push_back(Published.GetPublishedUpdatesManager()->FullFileName());
+  CloseAll();
+  DieInCommit(true, 2);
+  std::thread Ends = EndDying();
+  TNOXTableManager* Manager = nullptr;
+  const int32_t Error = ErrorCodeOf([&] { Manager = &Open(*Table); });
+  Ends.join();
+  ASSERT_EQ(Error, 0) << "the open met the half-written log";
+  EXPECT_EQ(Ids(*Manager), std::vector<int32_t>({1, 2, 3, 4}));
   EXPECT_EQ(JournalCount(), 0u);
 }
 
