@@ -12,6 +12,7 @@
 #include "noxschemas.h"
 #include "noxtables.h"
 #include "noxvirtualtable.h"
+#include "error_fixtures.h"
 #include "noxerror.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
@@ -179,6 +180,41 @@ TEST_F(TStatementManagerTest, AParameterTypeChangedBetweenRunsIsTakenUp) {
   ASSERT_NE(Reference, nullptr);
   ASSERT_NE(Reference->Value(), nullptr);
   EXPECT_EQ(Reference->Value()->DataType(), dtBigInt);
+}
+
+// One prepared INSERT run for many rows in key order (the index searches' last-key-first path): a
+// case-insensitive primary key and a descending plain index take every row, a parameter's type
+// changed halfway is taken up, keys equal to the last one or a middle one under the collation (other
+// case, a trailing blank) are refused as duplicates, and the statement goes on after the refusal.
+TEST_F(TStatementManagerTest, APreparedInsertInKeyOrderKeepsItsIndexesAndRefusesEqualKeys) {
+  for (StringView Sql : {StringView(u"CREATE TABLE k (Name VARCHAR(10) COLLATE UNI_CI, n INTEGER, PRIMARY KEY (Name))"),
+                         StringView(u"CREATE INDEX kn ON k (n DESC)")})
+    EXPECT_EQ(Prepare(Sql).Execute(), nullptr) << ToUtf8(Sql);
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO k VALUES (?, ?)");
+  ASSERT_EQ(Insert.ParamValues().Count(), 2);
+  TNOXParamValue& Name = Insert.ParamValues().Param(0);
+  TNOXParamValue& Number = Insert.ParamValues().Param(1);
+  auto Run = [&](StringView Text, int32_t N) {
+    Name.SetAsString(String(Text));
+    if (Number.DataType() == dtBigInt) Number.SetAsLargeInt(N);
+    else Number.SetAsInteger(N);
+    EXPECT_EQ(Insert.Execute(), nullptr);
+  };
+  auto KeyOf = [](int32_t i) { return u"k" + String(4 - IntegerToStr(i).size(), u'0') + IntegerToStr(i); };
+  for (int32_t i = 0; i < 60; ++i) {
+    if (i == 30) Number.SetDataType(dtBigInt);
+    Run(KeyOf(i), 1000 - i);
+  }
+  EXPECT_EQ(Name.AsString(), u"k0059") << "an INOUT parameter reads back its own value";
+  for (StringView Twin : {StringView(u"K0059 "), StringView(u"K0030")}) {
+    String Message;
+    EXPECT_EQ(ErrorCodeOf([&] { Run(Twin, 1); }, &Message), ErrConstraint) << ToUtf8(Twin);
+    EXPECT_NE(Message.find(u"Duplicate key"), String::npos) << ToUtf8(Message);
+  }
+  Run(u"k0060", 940);
+  EXPECT_EQ(RunRows(Prepare(u"SELECT COUNT(*), MIN(Name), MAX(Name) FROM k")), (TStmtRows{u"61|k0000|k0060"}));
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Name FROM k WHERE Name = 'K0059'")), (TStmtRows{u"k0059"}));
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Name FROM k WHERE n IN (940, 970, 1) ORDER BY Name")), (TStmtRows{u"k0030", u"k0060"}));
 }
 
 TEST_F(TStatementManagerTest, AnInListOfParametersTakesTheNewValuesOnEveryRun) {

@@ -1,5 +1,6 @@
 // The index navigator over whole trees: random inserts and deletes against a model, searches,
 // walks in both directions and the tree's shape after every step.
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <optional>
@@ -8,7 +9,9 @@
 #include <tuple>
 
 #include "index_fixtures.h"
+#include "noxcollation.h"
 #include "noxindexnav.h"
+#include "noxtype.h"
 
 namespace nox::test {
 namespace {
@@ -307,6 +310,128 @@ TEST_F(IndexNavigatorTest, AnInsertsSearchFromTheLastKeyLandsWhereTheBinarySearc
         }
       }
     }
+  }
+}
+
+// An insert's searches compare a page's last key first. Over every kind of key the index orders
+// (text in code order with trailing blanks, case-insensitive, under a locale, fixed Char; NULLs;
+// descending and composite keys; Float with NaN and signed zeros), with many keys equal under their
+// collation, every page answers each probe from the last key first exactly as the binary search
+// does, a leaf's insert position is the first key not below the probe, and the tree stays ordered.
+TEST(IndexInsertSearchTest, LastKeyFirstLandsWhereTheBinarySearchDoesForEveryKeyKind) {
+  constexpr int32_t CI = 1 << CollationCaseInsensitiveBit, AI = 1 << CollationAccentInsensitiveBit;
+  struct TKind {
+    const char* Name;
+    int32_t DataType, SubType, Collation, IndexType;
+    bool Descending, WithInteger;
+  };
+  const TKind Kinds[] = {
+      {"code order", dtChar, 0, 0, itPrimaryKey, false, false},
+      {"code order, case-insensitive, descending", dtChar, 0, CI, itPlain, true, true},
+      {"locale, case- and accent-insensitive", dtChar, 0, 1033 | CI | AI, itUnique, false, false},
+      {"locale, descending, with an Integer", dtChar, 0, 1033, itPlain, true, true},
+      {"fixed Char", dtChar, dstFixed, 0, itUnique, true, false},
+      {"Float", dtFloat, 0, 0, itPrimaryKey, false, true},
+      {"Float, descending", dtFloat, 0, 0, itPlain, true, false},
+  };
+  const char16_t* Texts[] = {u"", u" ", u"a", u"A", u"a ", u"\u00e1", u"ab", u"aB", u"\u00e1b", u"b", u"B  ", u"ba", u"zz"};
+  const double Doubles[] = {std::nan(""), -0.0, 0.0, 1.5, -1.5, 1e300, -HUGE_VAL, HUGE_VAL, 2.0, 3.0};
+  std::mt19937 Random(20261214);
+  for (const TKind& Kind : Kinds) {
+    SCOPED_TRACE(Kind.Name);
+    TIndexTable Catalog(256);
+    TNOXColumn* Column = Catalog.AddColumn(u"A", Kind.DataType, Kind.DataType == dtChar ? 6 : 0);
+    if (Kind.SubType != 0) Column->SetSubType(Kind.SubType);
+    if (Kind.Collation != 0) Column->SetCollation(Kind.Collation);
+    Catalog.Layout();
+    TNOXColumn* Second = Kind.WithInteger ? Catalog.AddColumn(u"B", dtInteger) : Column;
+    auto AddIndex = [&](std::initializer_list<TNOXColumn*> Columns) {
+      return Kind.Descending ? Catalog.AddIndex(u"K", Kind.IndexType, Columns, {Column})
+                             : Catalog.AddIndex(u"K", Kind.IndexType, Columns);
+    };
+    TNOXIndex* Index = Kind.WithInteger ? AddIndex({Column, Second}) : AddIndex({Column});
+    TRecordingFileManager Files;
+    TTestTable Owner{Files, Catalog.Table};
+    TNOXIndexManager& Manager = Owner.Index();
+    Manager.CreateAndOpen();
+    TNOXIndexNavigator Nav(&Manager, 0);
+    const bool Unique = Kind.IndexType != itPlain;
+    auto Fill = [&](TNOXContainedIndexKeyValues& Values, int32_t RowID) {
+      if (Random() % 9 == 0) Values[0].SetNull(true);
+      else if (Kind.DataType == dtChar) {
+        String Text = String(Texts[Random() % std::size(Texts)]) + Texts[Random() % std::size(Texts)];
+        if (Random() % 2 == 0) Text += char16_t(u'0' + Random() % 10);
+        Values[0].SetAsString(Text);
+      } else {
+        Values[0].SetAsDouble(Random() % 3 == 0 ? Doubles[Random() % std::size(Doubles)] : (Random() % 400) / 4.0);
+      }
+      if (Kind.WithInteger) {
+        if (Random() % 5 == 0) Values[1].SetNull(true);
+        else Values[1].SetAsInteger(int32_t(Random() % 4));
+      }
+      Values.SetRowID(Unique ? 0 : RowID);
+    };
+    TNOXContainedIndexKeyValues Values(csUnicode, Index);
+    int32_t Inserted = 0;
+    for (int32_t Row = 1; Row <= 600; ++Row) {
+      Fill(Values, Row);
+      // A unique index takes a row's way: the uniqueness check first, a duplicate left out.
+      if (Unique && Nav.PrepareInsert(Values)) continue;
+      Nav.Insert(Values, Row);
+      ++Inserted;
+    }
+    ASSERT_EQ(Manager.ExternalKeys(), Inserted);
+    ASSERT_GT(Manager.InternalPages(), 0);
+    // Every page of the tree, every probe: the same key, row and result either way.
+    std::vector<std::unique_ptr<TNOXContainedIndexKeyValues>> Probes;
+    for (int32_t p = 0; p < 120; ++p) {
+      Probes.push_back(std::make_unique<TNOXContainedIndexKeyValues>(csUnicode, Index));
+      Fill(*Probes.back(), int32_t(Random() % 700));
+    }
+    std::vector<int32_t> Pending{Manager.RootNumber()};
+    while (!Pending.empty()) {
+      TNOXIndexPage* Page = Manager.GetPage(Pending.back());
+      Pending.pop_back();
+      TNOXIndexKey Fast(csUnicode, Index), Binary(csUnicode, Index), Probe(csUnicode, Index);
+      for (TNOXIndexKey* K : {&Fast, &Binary, &Probe}) K->SetIndexPage(Page);
+      for (const auto& Each : Probes) {
+        const TNOXContainedIndexKeyValues& Values = *Each;
+        Fast.First();
+        Binary.First();
+        const int32_t FastResult = Page->SearchKey(Values, Fast, true);
+        const int32_t BinaryResult = Page->SearchKey(Values, Binary, false);
+        ASSERT_EQ(std::tuple(FastResult, Fast.KeyIndex(), Fast.RowIndex()),
+                  std::tuple(BinaryResult, Binary.KeyIndex(), Binary.RowIndex()))
+            << "page " << Page->Number();
+        if (!Page->IsLeaf()) continue;
+        int32_t First = 0, Result = -1;
+        for (; First < Page->KeyCount(); ++First) {
+          Probe.MoveTo(First);
+          if ((Result = Probe.Compare(Values, 0, false)) >= 0) break;
+        }
+        const int32_t InsertResult = Page->SearchKeyForInsert(Values, Fast);
+        ASSERT_EQ(Fast.KeyIndex(), First) << "page " << Page->Number();
+        ASSERT_EQ(InsertResult == 0, Result == 0) << "page " << Page->Number();
+      }
+      if (!Page->IsLeaf()) {
+        Probe.First();
+        do Pending.push_back(Probe.Number());
+        while (Probe.Next());
+      }
+      Manager.PutPage(Page);
+    }
+    // The walk meets the entries in index order.
+    TNOXContainedIndexKeyValues Prior(csUnicode, Index);
+    int32_t Walked = 0;
+    bool Changes = false;
+    for (bool More = Nav.First(Changes); More; More = Nav.Next(Changes), ++Walked) {
+      if (Walked > 0) {
+        const int32_t Order = Nav.Key().Compare(Prior, 0, false);
+        ASSERT_TRUE(Unique ? Order > 0 : Order >= 0) << Walked;
+      }
+      Prior.Assign(Nav.Key());
+    }
+    EXPECT_EQ(Walked, Inserted);
   }
 }
 
