@@ -419,3 +419,71 @@ SELECT g.n, w.label, AddW(g.n, w.label) FROM g JOIN w ON g.n = w.id;
 | 7|late|7
 | 7|late|7
 | 7|late|7
+
+-- The join walk's key probes where joins meet: a table joined twice, a key read from the driving
+-- table for the third table, a left outer chain whose third key comes from the middle table (NULL
+-- when that one missed), a key column holding NULL, and a condition on two columns of the joined
+-- table itself, each as the same query without the index gives.
+CREATE TABLE jt (n INTEGER, a INTEGER, b INTEGER);
+> ok
+INSERT INTO jt (n, a, b) VALUES (1, 1, 2), (2, 2, NULL), (3, NULL, 1), (4, 5, 5), (5, 1, 1);
+> affected 5
+CREATE TABLE ju (id INTEGER, x INTEGER, label VARCHAR(10));
+> ok
+CREATE INDEX juid ON ju (id);
+> ok
+INSERT INTO ju (id, x, label) VALUES (1, 2, 'u1a'), (2, NULL, 'u2'), (1, 1, 'u1b'), (3, 1, 'u3');
+> affected 4
+SELECT jt.n, ju.label, jv.label FROM jt JOIN ju ON ju.id = jt.a JOIN ju AS jv ON jv.id = jt.b ORDER BY jt.n, ju.label, jv.label;
+> rows
+| 1|u1a|u2
+| 1|u1b|u2
+| 5|u1a|u1a
+| 5|u1a|u1b
+| 5|u1b|u1a
+| 5|u1b|u1b
+SELECT jt.n, ju.label, jv.label FROM jt LEFT OUTER JOIN ju ON ju.id = jt.a LEFT OUTER JOIN ju AS jv ON jv.id = ju.x ORDER BY jt.n, ju.label, jv.label;
+> rows
+| 1|u1a|u2
+| 1|u1b|u1a
+| 1|u1b|u1b
+| 2|u2|NULL
+| 3|NULL|NULL
+| 4|NULL|NULL
+| 5|u1a|u2
+| 5|u1b|u1a
+| 5|u1b|u1b
+SELECT jt.n, ju.label FROM jt JOIN ju ON ju.id = ju.x WHERE jt.n < 3 ORDER BY jt.n, ju.label;
+> rows
+| 1|u1b
+| 2|u1b
+
+-- A select item's function deletes the joined row that its key would meet next, and moves a row
+-- that lies after the probe's last row onto the current key: the walk sees both changes.
+CREATE TABLE wz (id INTEGER, label VARCHAR(10));
+> ok
+CREATE INDEX wzid ON wz (id);
+> ok
+INSERT INTO wz (id, label) VALUES (1, 'p'), (1, 's'), (2, 'q'), (9, 'r');
+> affected 4
+CREATE FUNCTION MoveWz (IN k INTEGER, IN l VARCHAR(10)) RETURNS INTEGER BEGIN DECLARE s STATEMENT;
+  IF l = 'p' THEN PREPARE s FROM 'DELETE FROM wz WHERE label = ''s'''; EXECUTE s; END IF;
+  IF l = 'q' THEN PREPARE s FROM 'UPDATE wz SET id = 2 WHERE label = ''r'''; EXECUTE s; END IF; RETURN k; END;
+> ok
+SELECT jt.n, wz.label, MoveWz(jt.n, wz.label) FROM jt JOIN wz ON wz.id = jt.n WHERE jt.n < 3;
+> rows
+| 1|p|1
+| 2|q|2
+| 2|r|2
+
+-- A probe operand whose function handles an error of its own: each outer row's probe reads the
+-- error that row raised, not one an earlier evaluation at the same depth handled.
+CREATE FUNCTION Caught (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE r INTEGER;
+  BEGIN IF k = 1 THEN RAISE ERROR CODE 10001 MESSAGE 'one'; ELSE RAISE ERROR CODE 10002 MESSAGE 'two'; END IF;
+  EXCEPTION SET r = ERRORCODE() - 10000; END; RETURN r; END;
+> ok
+SELECT jt.n, wz.label FROM jt JOIN wz ON wz.id = Caught(jt.n) WHERE jt.n < 3 ORDER BY jt.n, wz.label;
+> rows
+| 1|p
+| 2|q
+| 2|r
