@@ -148,4 +148,40 @@ TEST_F(TLiveFilterTest, AViewWithACorrelatedSubQueryShowsOnlyItsRows) {
   EXPECT_EQ(Sorted(Rows(Query)), (std::vector<String>{u"2", u"5"}));
 }
 
+TEST_F(TLiveFilterTest, AnOpenLiveCursorOverAViewWithASubQueryFollowsTheSubQuerysTable) {
+  TNOXView* View = Database->BeginCreateView(u"InOther");
+  View->Definition().SetExpression(u"SELECT Id, Name, Grp FROM People p WHERE p.Id IN (SELECT x.Id FROM Other x)");
+  Database->EndCreateView(View);
+  View->Compile();
+  EXPECT_TRUE(View->Updateable());
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT * FROM InOther", true);
+  std::unique_ptr<TNOXLocalCursor> Cursor = Run(Query);
+  ASSERT_TRUE(Query.LiveResult());
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"2", u"5"}));
+  AddPerson(u"Other", 3, u"n3", 0);
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"2", u"3", u"5"}));
+}
+
+TEST_F(TLiveFilterTest, ACountOrMaxOverASubQueryFilterCountsOnlyItsRowsAndFollowsTheSubQuerysTable) {
+  struct TCase {
+    const char16_t* Sql;
+    String Before, After;  // after Other gains Id 6
+  };
+  const TCase Cases[] = {
+      {u"SELECT COUNT(*) FROM People p WHERE p.Id IN (SELECT x.Id FROM Other x)", u"2", u"3"},
+      {u"SELECT MAX(p.Id) FROM People p WHERE p.Id IN (SELECT x.Id FROM Other x)", u"5", u"6"},
+      {u"SELECT MIN(p.Id) FROM People p WHERE p.Id NOT IN (SELECT x.Id FROM Other x)", u"1", u"1"},
+      {u"SELECT COUNT(*) FROM People p WHERE EXISTS (SELECT x.Id FROM Other x WHERE x.Id = p.Id)", u"2", u"3"},
+      {u"SELECT MAX(p.Id) FROM People p WHERE EXISTS (SELECT x.Id FROM Other x WHERE x.Id = p.Id)", u"5", u"6"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Utf8(Case.Sql));
+    TNOXQueryManager& Query = PrepareQuery(Case.Sql, true);
+    EXPECT_EQ(Rows(Query), std::vector<String>{Case.Before});
+    AddPerson(u"Other", 6, u"n6", 0);
+    EXPECT_EQ(Rows(Query), std::vector<String>{Case.After});
+    DeletePerson(u"Other", 6);
+  }
+}
+
 }  // namespace nox::test
