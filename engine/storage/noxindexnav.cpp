@@ -28,7 +28,7 @@ void TNOXIndexLevel::SetPage(TNOXIndexPage* Value) {
   FKey.First();
 }
 
-TNOXIndexLevel& TNOXLazyIndexLevel::Get() {
+TNOXIndexLevel& TNOXLazyIndexLevel::Made() {
   if (!FLevel) FLevel = std::make_unique<TNOXIndexLevel>(FCharacterSet, FIndex);
   return *FLevel;
 }
@@ -91,11 +91,12 @@ bool TNOXIndexNavigator::PutRoot(bool& FoundChanges, bool Plain) {
 
 bool TNOXIndexNavigator::Descend(bool& FoundChanges, bool Plain) {
   if (FLevel + 1 >= MaxIndexTreeDepth) FIndexManager->IndexCorruptError(u"The index tree is too deep");
+  // The level is made before the child is taken: a failure to make it leaves no page held.
+  if (FLevel + 1 >= int32_t(FLevels.size()))
+    FLevels.push_back(std::make_unique<TNOXIndexLevel>(FKey->CharacterSet(), FIndex));
   TNOXIndexPage* Child = GetLinkedPage(Current().Key().Number(), FoundChanges, Plain);
   if (Child == nullptr) return false;
   ++FLevel;
-  if (FLevel >= int32_t(FLevels.size()))
-    FLevels.push_back(std::make_unique<TNOXIndexLevel>(FKey->CharacterSet(), FIndex));
   Current().SetPage(Child);
   // Below an internal page lie internal pages or leaves, never roots or empty pages.
   if ((Child->PageType() != ptInternal && Child->PageType() != ptExternal) || Child->KeyCount() == 0)

@@ -41,19 +41,18 @@ private:
 
 // A work level made on first use: most navigators (a cursor of a point query, a filter's probe)
 // never step to a neighbour page, split, merge or grow a root, and each level costs a key's
-// allocations when it is made.
+// allocations when it is made. Making it may fail (no memory): callers make it before they take a
+// page for it or change the tree, so that a failure leaves no page held and nothing half done.
 class TNOXLazyIndexLevel {
 public:
   TNOXLazyIndexLevel(int32_t CharacterSetToUse, TNOXIndex* Index) : FCharacterSet(CharacterSetToUse), FIndex(Index) {}
 
   // The level, made now if it was not yet.
-  TNOXIndexLevel* operator->() { return &Get(); }
+  TNOXIndexLevel& Made();
   // The level if it was made, else nullptr.
   TNOXIndexLevel* IfMade() const { return FLevel.get(); }
 
 private:
-  TNOXIndexLevel& Get();
-
   int32_t FCharacterSet;
   TNOXIndex* FIndex;
   std::unique_ptr<TNOXIndexLevel> FLevel;

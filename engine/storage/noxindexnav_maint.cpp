@@ -7,6 +7,9 @@
 namespace nox {
 
 void TNOXIndexNavigator::Insert(const TNOXKeyValues& NewValues, int32_t NewNumber) {
+  // Made before anything changes: a split must not fail halfway for want of its levels.
+  FSplitLevel.Made();
+  FRootLevel.Made();
   // The path PrepareInsert held serves only the same values with nothing changed in the file: a
   // page split, another index's change or a cache dropped for another process's change moves the
   // count, and the path is released and walked again.
@@ -65,6 +68,9 @@ void TNOXIndexNavigator::MissingKeyError() {
 }
 
 void TNOXIndexNavigator::Delete(const TNOXKeyValues& ExistingValues, int32_t) {
+  // Made before anything changes: a merge or root collapse must not fail halfway for want of them.
+  FMergeLevel.Made();
+  FRootLevel.Made();
   Select();
   FIndexManager->NoteChange();
   const bool TextIndex = FIndex->IndexType() == itText;
@@ -117,9 +123,10 @@ bool TNOXIndexNavigator::ShrinkCurrent() {
       }
       if (Page.RowCount() != 1) return false;
       // The only child becomes the root.
+      TNOXIndexLevel& NewRoot = FRootLevel.Made();
       Current().Key().First();
       TNOXIndexPage* Child = GetLinkedPage(Current().Key().Number(), FoundChanges, true);
-      FRootLevel->SetPage(Child);
+      NewRoot.SetPage(Child);
       FIndexManager->SetNextFreePage(&Page);
       if (Child->IsLeaf()) {
         Child->SetPageType(ptRootExternal);
@@ -138,19 +145,20 @@ bool TNOXIndexNavigator::ShrinkCurrent() {
   if (Page.KeyCount() > 0) {
     // Only leaves have a left neighbour to merge into.
     if (Page.PriorNumber() == 0) return false;
+    TNOXIndexLevel& Merge = FMergeLevel.Made();
     TNOXIndexPage* Prior = GetLinkedPage(Page.PriorNumber(), FoundChanges, true);
-    FMergeLevel->SetPage(Prior);
+    Merge.SetPage(Prior);
     if (!Prior->IsLeaf() || Prior->KeyCount() == 0)
       FIndexManager->IndexCorruptError(FormatMsg(u"Invalid prior %s %s pointer (%s)",
                                                  {u"index page", IntegerToStr(Page.Number()), IntegerToStr(Prior->Number())}));
     if (!Prior->CanMerge(Page)) {
       FIndexManager->PutPage(Prior);
-      FMergeLevel->SetPage(nullptr);
+      Merge.SetPage(nullptr);
       return false;
     }
     int32_t Adjust = 0;
     if (!Page.Unique()) {
-      TNOXIndexKey& PriorKey = FMergeLevel->Key();
+      TNOXIndexKey& PriorKey = Merge.Key();
       TNOXIndexKey& FirstKey = Current().Key();
       PriorKey.Last();
       FirstKey.First();
@@ -165,9 +173,9 @@ bool TNOXIndexNavigator::ShrinkCurrent() {
   FIndexManager->SetNextFreePage(&Page);
   --FLevel;
   Current().Page()->DeleteKey(Current().Key());
-  if (FMergeLevel->Page() != nullptr) {
-    FIndexManager->PutPage(FMergeLevel->Page());
-    FMergeLevel->SetPage(nullptr);
+  if (TNOXIndexLevel& Merge = FMergeLevel.Made(); Merge.Page() != nullptr) {
+    FIndexManager->PutPage(Merge.Page());
+    Merge.SetPage(nullptr);
   }
   return true;
 }
@@ -200,8 +208,11 @@ void TNOXIndexNavigator::SplitCurrent() {
   TNOXIndexPage& Page = *L.Page();
   const bool OnFirst = L.Key().KeyIndex() == 0 && L.Key().RowIndex() == 0;
   const uint8_t Type = Page.PageType();
+  const bool NewRoot = Type == ptRoot || Type == ptRootExternal;
+  TNOXIndexLevel& Split = FSplitLevel.Made();
+  TNOXIndexLevel* Root = NewRoot ? &FRootLevel.Made() : nullptr;
   TNOXIndexPage* New = FIndexManager->GetNextFreePage(Type <= ptInternal ? ptInternal : ptExternal);
-  FSplitLevel->SetPage(New);
+  Split.SetPage(New);
   if (New->IsLeaf()) {
     New->SetPriorNumber(Page.Number());
     New->SetNextNumber(Page.NextNumber());
@@ -214,8 +225,8 @@ void TNOXIndexNavigator::SplitCurrent() {
     Page.SetNextNumber(New->Number());
   }
   Page.Split(*New);
-  FSplitLevel->Key().First();
-  if (Type == ptRoot || Type == ptRootExternal) {
+  Split.Key().First();
+  if (NewRoot) {
     if (Type == ptRootExternal) {
       Page.SetPageType(ptExternal);
     } else {
@@ -223,25 +234,25 @@ void TNOXIndexNavigator::SplitCurrent() {
       FIndexManager->IncInternalPages();
       FIndexManager->SetInternalKeys(FIndexManager->InternalKeys() + Page.RowCount() + New->RowCount());
     }
-    TNOXIndexPage* Root = FIndexManager->GetNextFreePage(ptRoot);
-    FRootLevel->SetPage(Root);
+    TNOXIndexPage* RootPage = FIndexManager->GetNextFreePage(ptRoot);
+    Root->SetPage(RootPage);
     L.Key().First();
-    Root->InsertKey(L.Key(), Page.Number(), FRootLevel->Key());
-    Root->InsertKey(FSplitLevel->Key(), New->Number(), FRootLevel->Key());
-    FIndexManager->SetRootNumber(Root->Number());
+    RootPage->InsertKey(L.Key(), Page.Number(), Root->Key());
+    RootPage->InsertKey(Split.Key(), New->Number(), Root->Key());
+    FIndexManager->SetRootNumber(RootPage->Number());
     return;
   }
   TNOXIndexLevel& Parent = Level(FLevel - 1);
   if (OnFirst) {
     Parent.Page()->DeleteKey(Parent.Key());
-    Parent.Page()->InsertKey(FSplitLevel->Key(), New->Number(), Parent.Key());
+    Parent.Page()->InsertKey(Split.Key(), New->Number(), Parent.Key());
     L.Key().First();
     Parent.Page()->InsertKey(L.Key(), Page.Number(), Parent.Key());
   } else {
-    Parent.Page()->InsertKey(FSplitLevel->Key(), New->Number(), Parent.Key());
+    Parent.Page()->InsertKey(Split.Key(), New->Number(), Parent.Key());
   }
   FIndexManager->PutPage(New);
-  FSplitLevel->SetPage(nullptr);
+  Split.SetPage(nullptr);
 }
 
 }  // namespace nox

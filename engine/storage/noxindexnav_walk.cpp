@@ -37,16 +37,17 @@ bool TNOXIndexNavigator::Beyond(const TNOXKeyValues& Key, bool Forward) {
 TNOXIndexNavigator::TNeighbour TNOXIndexNavigator::MoveToNeighbour(bool Forward, bool& FoundChanges) {
   const int32_t Number = Forward ? FPage->NextNumber() : FPage->PriorNumber();
   if (Number == 0 || FPage->KeyCount() == 0) return TNeighbour::End;
+  TNOXIndexLevel& Neighbour = FNavigateLevel.Made();
   TPathGuard Guard(this);
   TNOXIndexPage* Page = GetLinkedPage(Number, FoundChanges, false);
   if (Page == nullptr) return TNeighbour::End;
-  FNavigateLevel->SetPage(Page);
+  Neighbour.SetPage(Page);
   if (!Page->IsLeaf() || Page->KeyCount() == 0)
     FIndexManager->IndexCorruptError(
         FormatMsg(u"Invalid next %s %s pointer (%s)", {u"index page", IntegerToStr(FPage->Number()), IntegerToStr(Number)}));
-  if (!Forward) FNavigateLevel->Key().Last();
-  if (Beyond(FNavigateLevel->Key(), Forward)) return TNeighbour::Beyond;
-  CopyPosition(*Page, FNavigateLevel->Key());
+  if (!Forward) Neighbour.Key().Last();
+  if (Beyond(Neighbour.Key(), Forward)) return TNeighbour::Beyond;
+  CopyPosition(*Page, Neighbour.Key());
   return TNeighbour::Moved;
 }
 

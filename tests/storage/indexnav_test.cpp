@@ -1,7 +1,11 @@
 // The index navigator over whole trees: random inserts and deletes against a model, searches,
-// walks in both directions and the tree's shape after every step.
+// walks in both directions and the tree's shape after every step, and operations whose work level
+// cannot be made.
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -12,6 +16,22 @@
 #include "noxcollation.h"
 #include "noxindexnav.h"
 #include "noxtype.h"
+
+namespace {
+// The next operator new of exactly this many bytes on this thread throws bad_alloc; 0: none.
+thread_local size_t FailingAllocationSize = 0;
+}  // namespace
+
+// Forwards to the operator new this replaces (the sanitizer's or the library's) unless a failure
+// of the size is asked for.
+void* operator new(size_t Size) {
+  if (FailingAllocationSize != 0 && Size == FailingAllocationSize) {
+    FailingAllocationSize = 0;
+    throw std::bad_alloc();
+  }
+  static const auto Next = reinterpret_cast<void* (*)(size_t)>(dlsym(RTLD_NEXT, "_Znwm"));
+  return Next(Size);
+}
 
 namespace nox::test {
 namespace {
@@ -520,6 +540,75 @@ TEST_F(IndexNavigatorTest, ReadAheadCountsConsecutiveRowNumbersEitherWay) {
     EXPECT_EQ(Navigator->GetReadAhead(0, Case.Direction, Case.Max), Case.Expected) << Case.Key << " " << Case.Direction;
     EXPECT_EQ(Navigator->RowNumber(), Numbers[Case.Key]) << "the navigator stays where it was";
   }
+}
+
+// A navigator makes its levels (work levels and those of a deeper path) when it first needs them.
+// When making one fails (no memory), the operation fails before it took a page or changed the
+// tree: every insert, delete and walk step below runs on a navigator that has not made its levels
+// yet, with the making of the first level failing; run again, it succeeds.
+TEST_F(IndexNavigatorTest, ALevelThatCannotBeMadeFailsTheOperationBeforeItTakesAPageOrChangesTheTree) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Open();
+  TNOXIndexManager& Index = Owner.Index();
+  int32_t Failures = 0;
+  // Operation (on Navigator) with the next level's allocation failing; after a failure no page of
+  // the file is held and the entries are as before, and Operation runs again. Answers its result.
+  auto FailingOnce = [&](TNOXIndexNavigator& Navigator, auto Operation) {
+    const int32_t Entries = Index.ExternalKeys();
+    FailingAllocationSize = sizeof(TNOXIndexLevel);
+    try {
+      const bool Result = Operation(Navigator);
+      FailingAllocationSize = 0;
+      return Result;
+    } catch (const std::bad_alloc&) {
+      ++Failures;
+    }
+    for (int32_t Number = 1; Number <= Index.LastNumber(); ++Number) {
+      TNOXIndexPage* Page = Index.GetPage(Number);
+      EXPECT_EQ(Page->UseCount(), 1) << "page " << Number << " held";
+      Index.PutPage(Page);
+    }
+    EXPECT_EQ(Index.ExternalKeys(), Entries);
+    return Operation(Navigator);
+  };
+  std::mt19937 Random(11);
+  std::vector<int32_t> Keys(600);
+  std::iota(Keys.begin(), Keys.end(), 0);
+  std::shuffle(Keys.begin(), Keys.end(), Random);
+  std::multiset<TEntry, TEntryOrder> Model;
+  // Inserts split leaves, internal pages and roots.
+  for (int32_t k : Keys) {
+    TNOXIndexNavigator Fresh(&Index, 0);
+    FailingOnce(Fresh, [&](TNOXIndexNavigator& N) { return N.Insert(Key({k, std::nullopt, 0}), k + 1), true; });
+    Model.insert({k, std::nullopt, k + 1});
+  }
+  EXPECT_EQ(Failures, int32_t(Keys.size()));
+  CheckTree(Model);
+  // Walks descend and step to neighbouring leaves.
+  for (const bool Forward : {true, false}) {
+    Failures = 0;
+    TNOXIndexNavigator Walker(&Index, 0);
+    bool Changes = false;
+    std::vector<int32_t> Seen;
+    bool More = FailingOnce(Walker, [&](TNOXIndexNavigator& N) { return Forward ? N.First(Changes) : N.Last(Changes); });
+    for (; More; More = FailingOnce(Walker, [&](TNOXIndexNavigator& N) { return Forward ? N.Next(Changes) : N.Prior(Changes); }))
+      Seen.push_back(Walker.RowNumber());
+    EXPECT_EQ(Failures, 2) << "a level of the path below the root, then the neighbour level";
+    if (!Forward) std::reverse(Seen.begin(), Seen.end());
+    std::vector<int32_t> Expected(Keys.size());
+    std::iota(Expected.begin(), Expected.end(), 1);
+    EXPECT_EQ(Seen, Expected);
+  }
+  // Deletes merge leaves and collapse roots.
+  Failures = 0;
+  Keys.resize(Keys.size() * 2 / 3);
+  for (int32_t k : Keys) {
+    TNOXIndexNavigator Fresh(&Index, 0);
+    FailingOnce(Fresh, [&](TNOXIndexNavigator& N) { return N.Delete(Key({k, std::nullopt, 0}), k + 1), true; });
+    Model.erase({k, std::nullopt, k + 1});
+  }
+  EXPECT_EQ(Failures, int32_t(Keys.size()));
+  CheckTree(Model);
 }
 
 TEST_F(IndexNavigatorTest, DumpListsPagesKeysAndRows) {
