@@ -54,7 +54,7 @@ TNOXLocalCursor::TNOXLocalCursor(TNOXVirtualTableManager* TableManagerToUse, Str
   FFilterBitmap = std::make_unique<TNOXSparseBitmap>(false, true, 0);
   PushFilterLayer();
   FViewManagers.assign(size_t(MaxCursorViewManagers), nullptr);
-  FUpdateCounter = FTableManager->GetUpdateCounter();
+  RememberTableState();
   FImportColumns = std::make_unique<TNOXMappedCursorColumns>(this);
 }
 
@@ -196,8 +196,12 @@ void TNOXLocalCursor::RaiseExportError(StringView FileName, StringView Reason) {
 // ---- change detection ---------------------------------------------------------------------------
 
 bool TNOXLocalCursor::TableChanged() {
-  // A live query result also asks its query whether the sources changed, once queries exist.
-  return FTableManager->GetUpdateCounter() != FUpdateCounter;
+  return FTableManager->GetUpdateCounter() != FUpdateCounter || FTableManager->GetRollbackCount() != FRollbackCount;
+}
+
+void TNOXLocalCursor::RememberTableState() {
+  FUpdateCounter = FTableManager->GetUpdateCounter();
+  FRollbackCount = FTableManager->GetRollbackCount();
 }
 
 void TNOXLocalCursor::SynchronizeLiveRow(TNOXRowValues&) {

@@ -234,8 +234,12 @@ public:
   virtual bool CheckFilters(TNOXRowValues& NewRowValues);
   // Whether row RowNumber is visible through the filter bitmap.
   virtual bool RowInFilter(int32_t RowNumber);
-  // True when the table changed since the cursor last synchronised (or a live query's sources did).
+  // True when the table changed since the cursor last synchronised (or a live query's sources did):
+  // its update counter moved, or changes were rolled back meanwhile (after which the counter can
+  // come back to the value remembered with other rows).
   virtual bool TableChanged();
+  // Remembers the table's update counter and rollback count as the state the cursor synchronised to.
+  void RememberTableState();
   // Hands a row of a live query result to the query's sources and recomputes its generated
   // columns; nothing for other cursors.
   virtual void SynchronizeLiveRow(TNOXRowValues& RowValues);
@@ -420,6 +424,7 @@ protected:
   std::vector<std::unique_ptr<TNOXCursorIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TNOXIndexKeyValues>> FKeyValues;
   int32_t FUpdateCounter = 0;
+  uint32_t FRollbackCount = 0;
   int32_t FNumViewManagers = 0;
   std::vector<TNOXVirtualTableManager*> FViewManagers;
   std::unique_ptr<TNOXIndexedLocalCursor> FCachedUpdatesCursor;

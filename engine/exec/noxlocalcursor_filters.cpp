@@ -132,9 +132,8 @@ void TNOXLocalCursor::RecomputeActiveFilters() {
 
 bool TNOXLocalCursor::CheckForTableChanges(bool Force) {
   if (FStatic) return false;
-  const int32_t Counter = FTableManager->GetUpdateCounter();
-  if (!Force && Counter == FUpdateCounter) return false;
-  FUpdateCounter = Counter;
+  if (!Force && !TableChanged()) return false;
+  RememberTableState();
   ReevaluateFilters();
   return true;
 }
