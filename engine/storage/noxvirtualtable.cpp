@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "noxblobfile.h"
+#include "noxcolumns.h"
 #include "noxcursor.h"
 #include "noxerror.h"
 #include "noxindexes.h"
@@ -109,11 +110,14 @@ bool TNOXVirtualTableManager::Empty(bool) { return true; }
 
 namespace {
 
-// Calls Visit with each file of Manager whose update counter is part of the table's.
+// Calls Visit with each file of Manager whose update counter is part of the table's: the rows and
+// index files, and the BLOB file when the table has BLOB columns (without them the file is never
+// written through the table and takes no part).
 template <class F>
 void ForEachCountedFile(TNOXVirtualTableManager& Manager, F&& Visit) {
-  const TNOXTableFileManager* Files[] = {Manager.GetRowsetManager(), Manager.GetIndexManager(),
-                                         Manager.GetBlobManager()};
+  const TNOXTableFileManager* Files[] = {
+      Manager.GetRowsetManager(), Manager.GetIndexManager(),
+      Manager.GetColumns().HasBlobColumns() ? Manager.GetBlobManager() : nullptr};
   for (const TNOXTableFileManager* File : Files)
     if (File != nullptr) Visit(*File);
 }

@@ -281,6 +281,9 @@ protected:
       setenv(kWorkerFolder, Folder.c_str(), 1);
       setenv(kWorkerPipe, std::to_string(Pipe[0]).c_str(), 1);
       setenv(kWorkerReport, std::to_string(ReportFd).c_str(), 1);
+      // A sharded run of this binary must not shard the worker's one test away.
+      unsetenv("GTEST_TOTAL_SHARDS");
+      unsetenv("GTEST_SHARD_INDEX");
       execl("/proc/self/exe", "test_exec", "--gtest_filter=TStatementReadLockWorker.Run", "--gtest_brief=1",
             static_cast<char*>(nullptr));
       _exit(99);
