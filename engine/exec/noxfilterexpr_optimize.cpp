@@ -12,7 +12,6 @@
 #include "noxindexes.h"
 #include "noxindexfile.h"
 #include "noxlocalcursor.h"
-#include "noxrowsetfile.h"
 #include "noxstorageservices.h"
 #include "noxtextindex.h"
 #include "noxtype.h"
@@ -158,15 +157,6 @@ bool BuildContainsBitmap(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitmap, TNOXE
   return true;
 }
 
-// Whether Table holds changes of this session that are not committed yet. Its update counter then
-// passes through values that a rollback takes back and a later commit gives again to other rows,
-// so rows known by that counter are only kept for committed states.
-bool HasUncommittedChanges(TNOXVirtualTableManager& Table) {
-  const TNOXTableFileManager* Files[] = {Table.GetRowsetManager(), Table.GetIndexManager()};
-  return std::any_of(std::begin(Files), std::end(Files),
-                     [](const TNOXTableFileManager* File) { return File != nullptr && File->HasPendingWrites(); });
-}
-
 // The equality conjunct of Token (through index-served ANDs) that index IndexNumber served, loaded
 // into Range.
 bool LoadConjunctRange(TNOXExprFilter& Filter, TNOXExprToken& Token, TNOXRangeFilter& Range, int32_t IndexNumber) {
@@ -208,7 +198,8 @@ int32_t TNOXExprFilter::CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount
   TNoCurrentRow NoRow(*FContext);
   if (!ColumnRead) EvaluateOperand(*FEvaluator, Token.RightToken());
   const TNOXValue* Value = Token.RightToken()->Value();
-  if (Value == nullptr || Value->Null() || HasUncommittedChanges(TableManager()))
+  // Rows known by the update counter are only kept for committed states (HasUncommittedChanges).
+  if (Value == nullptr || Value->Null() || TableManager().HasUncommittedChanges())
     return GetIndexNavigator(Token.OptimizeNumber()).CollectEqualRows(Token, BitCount, Rows);
   // A small joined table is probed for the same keys over and over: their rows stay known until
   // the table changes.

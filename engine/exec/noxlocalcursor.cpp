@@ -54,7 +54,7 @@ TNOXLocalCursor::TNOXLocalCursor(TNOXVirtualTableManager* TableManagerToUse, Str
   FFilterBitmap = std::make_unique<TNOXSparseBitmap>(false, true, 0);
   PushFilterLayer();
   FViewManagers.assign(size_t(MaxCursorViewManagers), nullptr);
-  FUpdateCounter = FTableManager->GetUpdateCounter();
+  RememberTableState();
   FImportColumns = std::make_unique<TNOXMappedCursorColumns>(this);
 }
 
@@ -195,7 +195,16 @@ void TNOXLocalCursor::RaiseExportError(StringView FileName, StringView Reason) {
 
 // ---- change detection ---------------------------------------------------------------------------
 
-bool TNOXLocalCursor::TableChanged() { return SourcesUpdateCounter() != FUpdateCounter; }
+bool TNOXLocalCursor::TableChanged() {
+  const TNOXCursorSourcesState State = SourcesState();
+  return State.UpdateCounter != FUpdateCounter || State.RollbackCount != FRollbackCount;
+}
+
+void TNOXLocalCursor::RememberTableState() {
+  const TNOXCursorSourcesState State = SourcesState();
+  FUpdateCounter = State.UpdateCounter;
+  FRollbackCount = State.RollbackCount;
+}
 
 void TNOXLocalCursor::SynchronizeLiveRow(TNOXRowValues&) {
   // Only a live query result hands its rows to the query's sources; no query is linked yet.

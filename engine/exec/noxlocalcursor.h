@@ -114,6 +114,13 @@ struct TNOXKeyProbe {
   int32_t BitCount = 0;
 };
 
+// What a cursor's change check compares (TNOXLocalCursor::SourcesState): update counters and the
+// counts of thrown-away changes after which a counter can come back with other rows.
+struct TNOXCursorSourcesState {
+  int32_t UpdateCounter = 0;
+  uint32_t RollbackCount = 0;
+};
+
 // Views a cursor's query may read through.
 inline constexpr int32_t MaxCursorViewManagers = 6;
 
@@ -234,8 +241,12 @@ public:
   virtual bool CheckFilters(TNOXRowValues& NewRowValues);
   // Whether row RowNumber is visible through the filter bitmap.
   virtual bool RowInFilter(int32_t RowNumber);
-  // True when the table changed since the cursor last synchronised (or a live query's sources did).
+  // True when the table changed since the cursor last synchronised (or a live query's sources did):
+  // its update counter moved, or changes were rolled back meanwhile (after which the counter can
+  // come back to the value remembered with other rows).
   virtual bool TableChanged();
+  // Remembers SourcesState as the state the cursor synchronised to.
+  void RememberTableState();
   // Hands a row of a live query result to the query's sources and recomputes its generated
   // columns; nothing for other cursors.
   virtual void SynchronizeLiveRow(TNOXRowValues& RowValues);
@@ -293,10 +304,10 @@ public:
   // When Force or the table's update counter moved (never for a static cursor): takes the new
   // counter, re-evaluates the filters and answers True.
   bool CheckForTableChanges(bool Force = false);
-  // The counter the cursor follows: its table's update counter, plus for a live query result the
-  // counters of the other tables its query reads (the sub-queries of its filter), so that a change
-  // of one of those re-evaluates the filter too (32-bit wrapping sum).
-  int32_t SourcesUpdateCounter() const;
+  // The state the cursor follows: its table's update counter and rollback count, plus for a live
+  // query result those of the other tables its query reads (the sub-queries of its filter), so that
+  // a change of one of those re-evaluates the filter too (32-bit wrapping sums).
+  TNOXCursorSourcesState SourcesState() const;
 
   // ---- links of queries and views ----
   // The query whose result the cursor reads (not owned; forgotten when the cursor resets).
@@ -431,6 +442,7 @@ protected:
   std::vector<std::unique_ptr<TNOXCursorIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TNOXIndexKeyValues>> FKeyValues;
   int32_t FUpdateCounter = 0;
+  uint32_t FRollbackCount = 0;
   int32_t FNumViewManagers = 0;
   std::vector<TNOXVirtualTableManager*> FViewManagers;
   std::unique_ptr<TNOXIndexedLocalCursor> FCachedUpdatesCursor;
@@ -444,7 +456,7 @@ protected:
   std::unique_ptr<TNOXMappedCursorColumns> FImportColumns;
 
 private:
-  // Lets the other tables a live query result reads (SourcesUpdateCounter) drop what another
+  // Lets the other tables a live query result reads (SourcesState) drop what another
   // writer changed, each under a read lock given up at once unless it was held before.
   void SynchronizeQuerySources();
   // ActivateQueryFilter of a lone key equality on a cursor without other filters, whose active

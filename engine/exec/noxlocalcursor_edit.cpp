@@ -103,7 +103,7 @@ void TNOXLocalCursor::GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) {
 
 void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version,
                                        int32_t UpdateCounter) {
-  FUpdateCounter = SourcesUpdateCounter();
+  RememberTableState();
   Row.SetNumber(Number);
   Row.SetStatus(Status);
   Row.SetVersion(Version);

@@ -145,11 +145,14 @@ void ForEachOtherQuerySource(const TNOXQueryManager* Query, const TNOXVirtualTab
 
 }  // namespace
 
-int32_t TNOXLocalCursor::SourcesUpdateCounter() const {
-  uint32_t Sum = static_cast<uint32_t>(FTableManager->GetUpdateCounter());
-  ForEachOtherQuerySource(FQueryManager, FTableManager,
-                          [&](TNOXVirtualTableManager& Manager) { Sum += static_cast<uint32_t>(Manager.GetUpdateCounter()); });
-  return static_cast<int32_t>(Sum);
+TNOXCursorSourcesState TNOXLocalCursor::SourcesState() const {
+  TNOXCursorSourcesState State{FTableManager->GetUpdateCounter(), FTableManager->GetRollbackCount()};
+  ForEachOtherQuerySource(FQueryManager, FTableManager, [&](TNOXVirtualTableManager& Manager) {
+    State.UpdateCounter = static_cast<int32_t>(static_cast<uint32_t>(State.UpdateCounter) +
+                                               static_cast<uint32_t>(Manager.GetUpdateCounter()));
+    State.RollbackCount += Manager.GetRollbackCount();
+  });
+  return State;
 }
 
 void TNOXLocalCursor::SynchronizeQuerySources() {
@@ -163,9 +166,8 @@ void TNOXLocalCursor::SynchronizeQuerySources() {
 
 bool TNOXLocalCursor::CheckForTableChanges(bool Force) {
   if (FStatic) return false;
-  const int32_t Counter = SourcesUpdateCounter();
-  if (!Force && Counter == FUpdateCounter) return false;
-  FUpdateCounter = Counter;
+  if (!Force && !TableChanged()) return false;
+  RememberTableState();
   ReevaluateFilters();
   return true;
 }

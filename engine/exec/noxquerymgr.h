@@ -214,9 +214,11 @@ public:
   void CollectReferencedTables();
   // Lists Manager once and reports it further up when Sender is another query manager.
   void AddReferencedTableManager(TNOXQueryManager& Sender, TNOXVirtualTableManager& Manager);
-  // Whether any referenced table changed since the last build.
+  // Whether any referenced table changed since the last build; always after a build that read
+  // uncommitted changes of this session.
   bool SourcesChanged();
-  // FUpdateCounter := the sum of the referenced tables' update counters.
+  // FUpdateCounter := the sum of the referenced tables' update counters; notes whether any of them
+  // holds uncommitted changes of this session.
   void RecalcUpdateCounter();
   // Makes the manager of a new (unnamed) result table refer back to this query manager.
   void AttachResultTableManager();
@@ -383,6 +385,9 @@ protected:
   bool FResultCreated = false;
   bool FContinuingResult = false;
   int32_t FUpdateCounter = 0;
+  // FUpdateCounter was taken while a referenced table held uncommitted changes of this session: a
+  // rollback can take the counters back and a later commit give the same sum with other rows.
+  bool FSourcesUncommitted = false;
   std::vector<TNOXVirtualTableManager*> FReferencedTableManagers;
   int32_t FReferencedTableManagersCapacity = 0;
   int32_t FNumReferencedTableManagers = 0;

@@ -314,10 +314,15 @@ bool TNOXQueryManager::SourcesChanged() {
     FUpdateCounter = static_cast<int32_t>(Sum);
     Changed = true;
   }
-  return Changed;
+  // An equal sum proves nothing about a build that read uncommitted changes.
+  return std::exchange(FSourcesUncommitted, false) || Changed;
 }
 
-void TNOXQueryManager::RecalcUpdateCounter() { FUpdateCounter = static_cast<int32_t>(ReferencedUpdateCounterSum(*this)); }
+void TNOXQueryManager::RecalcUpdateCounter() {
+  FUpdateCounter = static_cast<int32_t>(ReferencedUpdateCounterSum(*this));
+  FSourcesUncommitted = std::any_of(FReferencedTableManagers.begin(), FReferencedTableManagers.end(),
+                                    [](TNOXVirtualTableManager* Manager) { return Manager->HasUncommittedChanges(); });
+}
 
 void TNOXQueryManager::AttachResultTableManager() {
   if (auto* Manager = dynamic_cast<TNOXQueryResultTableManager*>(FResultTableManager)) Manager->SetQueryManager(this);
@@ -373,6 +378,14 @@ int32_t TNOXQueryResultTableManager::GetUpdateCounter() {
   // The table's own counter stays in the sum: a rebuild that no source change caused (a correlated
   // or parameterised query) is a change for the cursor too.
   return static_cast<int32_t>(static_cast<uint32_t>(Own) + ReferencedUpdateCounterSum(*FQueryManager));
+}
+
+uint32_t TNOXQueryResultTableManager::GetRollbackCount() {
+  uint32_t Count = TNOXTableManager::GetRollbackCount();
+  if (FQueryManager == nullptr || FQueryManager->CreatingResult()) return Count;
+  for (TNOXVirtualTableManager* Manager : FQueryManager->ReferencedTableManagers())
+    Count += Manager->GetRollbackCount();
+  return Count;
 }
 
 bool TNOXQueryResultTableManager::CheckForChanges(bool ManualRefresh) {

@@ -71,6 +71,9 @@ public:
   // of the update counters of the tables the query reads, so a cursor on the result sees a change
   // of a source as a change.
   int32_t GetUpdateCounter() override;
+  // The same for the rollback counts: those of the table's own files, plus its sources' while the
+  // query does not build.
+  uint32_t GetRollbackCount() override;
   // With ManualRefresh, or for a view's query, and while the query does not build: re-runs the
   // query without a cursor and answers whether it rebuilt the result. Otherwise the table's own
   // check.

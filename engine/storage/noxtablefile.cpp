@@ -464,6 +464,7 @@ void TNOXTableFileManager::Commit(bool FlushAfterCommit, bool AdjustBuffersAfter
 }
 
 void TNOXTableFileManager::Rollback() {
+  ++FRollbackCount;
   // The changes go before the header is reread: a reread that raises must not leave them listed
   // for the next flush under the file's header.
   FreeBuffers(true);
@@ -519,6 +520,7 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
 void TNOXTableFileManager::RecoverFromFailedFlush() noexcept {
   // Buffers serialised for the failed write no longer say they are modified, so nothing in the
   // cache can be trusted to match the disk: all of it goes, and the header is what the file holds.
+  ++FRollbackCount;
   FreeBuffers(false);
   FEmptied = false;
   FJournaled = false;
@@ -532,6 +534,7 @@ void TNOXTableFileManager::RecoverFromFailedFlush() noexcept {
 }
 
 void TNOXTableFileManager::DiscardChanges() {
+  ++FRollbackCount;
   FreeBuffers(false);
   FEmptied = false;
   FJournaled = false;

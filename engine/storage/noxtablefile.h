@@ -417,6 +417,10 @@ public:
   // where it was.
   uint64_t ChangeCount() const { return FChangeCount; }
   void NoteChange() { ++FChangeCount; }
+  // Moves whenever changes not yet on disk are thrown away (a rollback, a discarded row operation,
+  // a failed flush): the in-memory UpdateCounter then goes back, and a later commit can give it a
+  // value it had while those changes were there.
+  uint32_t RollbackCount() const { return FRollbackCount; }
   // The runs of bytes that hold data now and that the next flush overwrites or cuts off: the
   // header, the pending buffers within the file's length (consecutive ones merged), the whole
   // file when it was emptied. Nothing when no flush is pending or for a temporary table.
@@ -650,6 +654,7 @@ private:
   bool FModified = false;
   bool FEmptied = false;
   uint64_t FChangeCount = 0;
+  uint32_t FRollbackCount = 0;
   TNOXRollbackJournal* FJournal = nullptr;
   bool FJournaled = false;
   std::shared_ptr<TNOXChangeRegion> FChangeRegion;

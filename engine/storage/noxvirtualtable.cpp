@@ -3,9 +3,12 @@
 
 #include <exception>
 
+#include "noxblobfile.h"
+#include "noxcolumns.h"
 #include "noxcursor.h"
 #include "noxerror.h"
 #include "noxindexes.h"
+#include "noxindexfile.h"
 #include "noxprivileges.h"
 #include "noxrow.h"
 #include "noxrowsetfile.h"
@@ -104,6 +107,37 @@ void TNOXVirtualTableManager::CheckReadOnly(StringView OperationText) {
 void TNOXVirtualTableManager::SetDefaultValues(TNOXRowValues&) {}
 
 bool TNOXVirtualTableManager::Empty(bool) { return true; }
+
+namespace {
+
+// Calls Visit with each file of Manager whose update counter is part of the table's: the rows and
+// index files, and the BLOB file when the table has BLOB columns (without them the file is never
+// written through the table and takes no part).
+template <class F>
+void ForEachCountedFile(TNOXVirtualTableManager& Manager, F&& Visit) {
+  const TNOXTableFileManager* Files[] = {
+      Manager.GetRowsetManager(), Manager.GetIndexManager(),
+      Manager.GetColumns().HasBlobColumns() ? Manager.GetBlobManager() : nullptr};
+  for (const TNOXTableFileManager* File : Files)
+    if (File != nullptr) Visit(*File);
+}
+
+}  // namespace
+
+uint32_t TNOXVirtualTableManager::GetRollbackCount() {
+  uint32_t Sum = 0;
+  ForEachCountedFile(*this, [&](const TNOXTableFileManager& File) { Sum += File.RollbackCount(); });
+  return Sum;
+}
+
+bool TNOXVirtualTableManager::HasUncommittedChanges() {
+  bool Pending = false;
+  ForEachCountedFile(*this, [&](const TNOXTableFileManager& File) {
+    const TNOXBaseTable& Table = File.Table();
+    Pending = Pending || (File.HasPendingWrites() && !(Table.ResultSet() && Table.Temporary()));
+  });
+  return Pending;
+}
 
 // ---- triggers ----
 

@@ -42,6 +42,8 @@ constexpr char kWorkerFolder[] = "NOX_ACCOUNTS_FOLDER";
 constexpr char kWorkerPipe[] = "NOX_ACCOUNTS_PIPE";
 // A mover's report pipe: a byte written before and one after each of its commits.
 constexpr char kWorkerReport[] = "NOX_ACCOUNTS_REPORT";
+// The statement a "statement" worker runs.
+constexpr char kWorkerStatement[] = "NOX_ACCOUNTS_STATEMENT";
 
 using TClock = std::chrono::steady_clock;
 
@@ -212,7 +214,8 @@ bool PipeClosed(int Fd) {
 // 1 wrong totals read, 2 a stale prepared result, 3 a failure, 4 no commit made. A "mover" moves
 // for kRunTime, an "endless mover" until it is killed (reporting each commit); a "reader" reads for
 // kRunTime, a "steady reader" until the movers' pipe closes; a "rekey" commits two changes to the
-// table "keyed" (a key moved, a label changed).
+// table "keyed" (a key moved, a label changed); a "statement" runs the statement kWorkerStatement
+// names.
 TEST(TStatementReadLockWorker, Run) {
   const char* Role = getenv(kWorkerRole);
   if (Role == nullptr) GTEST_SKIP() << "runs only as a worker process";
@@ -222,7 +225,10 @@ TEST(TStatementReadLockWorker, Run) {
     TAccountsSession Accounts(Worker.Database());
     const TClock::time_point Until = TClock::now() + kRunTime;
     const int Pipe = atoi(getenv(kWorkerPipe));
-    if (std::string(Role) == "rekey") {
+    if (std::string(Role) == "statement") {
+      RunOnce(Worker.Database(), FromUtf8(getenv(kWorkerStatement)));
+      Code = 0;
+    } else if (std::string(Role) == "rekey") {
       RunOnce(Worker.Database(), u"UPDATE keyed SET k = 7 WHERE id = 2");
       RunOnce(Worker.Database(), u"UPDATE keyed SET label = 99 WHERE id = 3");
       Code = 0;
@@ -275,6 +281,9 @@ protected:
       setenv(kWorkerFolder, Folder.c_str(), 1);
       setenv(kWorkerPipe, std::to_string(Pipe[0]).c_str(), 1);
       setenv(kWorkerReport, std::to_string(ReportFd).c_str(), 1);
+      // A sharded run of this binary must not shard the worker's one test away.
+      unsetenv("GTEST_TOTAL_SHARDS");
+      unsetenv("GTEST_SHARD_INDEX");
       execl("/proc/self/exe", "test_exec", "--gtest_filter=TStatementReadLockWorker.Run", "--gtest_brief=1",
             static_cast<char*>(nullptr));
       _exit(99);
@@ -905,6 +914,121 @@ TEST_F(TStatementReadLockTest, KeysProbedInsideARolledBackTransactionAreNotAnswe
   const TRows After{{1, 10}, {2, 0}, {3, 80}, {4, 20}, {5, 0}, {6, 80}, {7, 80}};
   EXPECT_EQ(ResultOf(*Twice), After);
   EXPECT_EQ(ResultOf(*Probed), After);
+}
+
+// A table q (id, k, v) with rows 1 to 6, k = id and v = id * 10, and a way for another session, or
+// another process, to commit a statement to it.
+class TRolledBackTransactionTest : public TStatementReadLockTest {
+protected:
+  using TRows = std::vector<std::vector<int64_t>>;
+
+  void SetUp() override {
+    TStatementReadLockTest::SetUp();
+    RunOnce(*Database, u"CREATE TABLE q (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
+    for (int32_t Id = 1; Id <= 6; ++Id)
+      RunOnce(*Database, u"INSERT INTO q (id, k, v) VALUES (" + IntegerToStr(Id) + u", " + IntegerToStr(Id) + u", " +
+                             IntegerToStr(Id * 10) + u")");
+  }
+
+  // Who commits a statement after this session's transaction.
+  enum class TWriter { ThisSession, OtherSession, OtherProcess };
+
+  // Runs Sql, committed, as Writer.
+  void Commit(TWriter Writer, StringView Sql) {
+    switch (Writer) {
+      case TWriter::ThisSession:
+        RunOnce(*Database, Sql);
+        return;
+      case TWriter::OtherSession: {
+        auto Session = OtherAdminSession();
+        RunOnce(OpenDatabase(*Session, u"d"), Sql);
+        return;
+      }
+      case TWriter::OtherProcess: {
+        int Pipe[2];
+        ASSERT_EQ(pipe(Pipe), 0);
+        setenv(kWorkerStatement, ToUtf8(String(Sql)).c_str(), 1);
+        EXPECT_EQ(ExitCode(StartWorker("statement", Pipe)), 0);
+        unsetenv(kWorkerStatement);
+        close(Pipe[0]);
+        close(Pipe[1]);
+        return;
+      }
+    }
+  }
+
+  // In a transaction of this session: inserts (100, 7, 70) and sets its v to 71.
+  void ChangeRow100() {
+    Database->StartTransaction({}, -1);
+    RunOnce(*Database, u"INSERT INTO q (id, k, v) VALUES (100, 7, 70)");
+    RunOnce(*Database, u"UPDATE q SET v = 71 WHERE id = 100");
+  }
+
+  static constexpr TWriter kWriters[] = {TWriter::ThisSession, TWriter::OtherSession, TWriter::OtherProcess};
+};
+
+// A prepared query's result is kept while the update counters of its tables stay as they were when
+// it was built. A transaction of this session moves those counters through values that its rollback
+// takes back and a later commit (of anyone) gives again with other rows: a result built inside the
+// transaction is built again at its next run, also a grouped one (a private result table), and one
+// built inside a transaction that then commits sees every later commit.
+TEST_F(TRolledBackTransactionTest, AResultBuiltInsideATransactionIsBuiltAgainAfterItsRollbackOrCommit) {
+  for (TWriter Writer : kWriters) {
+    for (bool RolledBack : {true, false}) {
+      // A commit followed by another process's commit shows nothing another session does not.
+      if (!RolledBack && Writer == TWriter::OtherProcess) continue;
+      SCOPED_TRACE(::testing::Message() << "writer " << int(Writer) << (RolledBack ? ", rollback" : ", commit"));
+      RunOnce(*Database, u"DELETE FROM q WHERE id > 6");
+      TStatement Rows = PrepareStatic(*Database, u"SELECT x.id, x.v FROM q x WHERE x.id > 0");
+      TStatement Groups = PrepareStatic(*Database, u"SELECT x.k, SUM(x.v) FROM q x GROUP BY x.k");
+      const TRows Before{{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}};
+      EXPECT_EQ(ResultOf(*Rows), Before);
+      EXPECT_EQ(ResultOf(*Groups), Before);
+      ChangeRow100();
+      TRows Inside = Before;
+      Inside.push_back({100, 71});
+      EXPECT_EQ(ResultOf(*Rows), Inside);
+      Inside.back() = {7, 71};
+      EXPECT_EQ(ResultOf(*Groups), Inside);
+      if (RolledBack)
+        Database->Rollback();
+      else
+        Database->Commit(false, false);
+      Commit(Writer, u"INSERT INTO q (id, k, v) VALUES (101, 8, 80)");
+      TRows After = Before;
+      if (!RolledBack) After.push_back({100, 71});
+      After.push_back({101, 80});
+      EXPECT_EQ(ResultOf(*Rows), After);
+      if (!RolledBack) After[6] = {7, 71};
+      After.back() = {8, 80};
+      EXPECT_EQ(ResultOf(*Groups), After);
+      // Unchanged sources keep the rebuilt result.
+      EXPECT_EQ(ResultOf(*Groups), After);
+    }
+  }
+}
+
+// An open cursor whose WHERE filter was evaluated inside a transaction of this session keeps that
+// evaluation while the table's update counter stays as it was. After the rollback a commit that
+// gives the counter its value again (with another row in the rolled-back row's place) must still
+// reach the cursor: the filter is evaluated again, with and without an index serving it.
+TEST_F(TRolledBackTransactionTest, AnOpenFilteredCursorSeesACommitAfterARolledBackTransaction) {
+  for (bool Indexed : {false, true}) {
+    if (Indexed) RunOnce(*Database, u"CREATE INDEX QByK ON q (k)");
+    for (TWriter Writer : kWriters) {
+      SCOPED_TRACE(::testing::Message() << "writer " << int(Writer) << (Indexed ? ", indexed" : ""));
+      RunOnce(*Database, u"DELETE FROM q WHERE id > 6");
+      TStatement Query = Prepare(*Database, u"SELECT x.id, x.v FROM q x WHERE x.k = 8");
+      Query->SetWantLiveResult(true);
+      std::unique_ptr<TNOXCursor> Open(Query->Execute());
+      EXPECT_EQ(ResultRows(*Open), TRows{});
+      ChangeRow100();
+      EXPECT_EQ(ResultRows(*Open), TRows{});
+      Database->Rollback();
+      Commit(Writer, u"INSERT INTO q (id, k, v) VALUES (101, 8, 80)");
+      EXPECT_EQ(ResultRows(*Open), (TRows{{101, 80}}));
+    }
+  }
 }
 
 // The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that
