@@ -46,16 +46,12 @@ TNOXLocalCursor::TNOXLocalCursor(TNOXVirtualTableManager* TableManagerToUse, Str
   FRowsetNavigator = std::make_unique<TNOXCursorRowsetNavigator>(this, FTableManager->GetRowsetManager());
   const int32_t IndexCount = Indexes().Count();
   FIndexNavigators.reserve(size_t(IndexCount));
-  FKeyValues.reserve(size_t(IndexCount));
-  for (int32_t i = 0; i < IndexCount; ++i) {
+  for (int32_t i = 0; i < IndexCount; ++i)
     FIndexNavigators.push_back(std::make_unique<TNOXCursorIndexNavigator>(this, i, FTableManager->GetIndexManager()));
-    FKeyValues.push_back(std::make_unique<TNOXIndexKeyValues>(CharacterSet(), Indexes().GetIndex(i)));
-  }
+  FKeyValues.resize(size_t(IndexCount));
   FFilterBitmap = std::make_unique<TNOXSparseBitmap>(false, true, 0);
   PushFilterLayer();
-  FViewManagers.assign(size_t(MaxCursorViewManagers), nullptr);
   RememberTableState();
-  FImportColumns = std::make_unique<TNOXMappedCursorColumns>(this);
 }
 
 TNOXLocalCursor::~TNOXLocalCursor() {
@@ -122,6 +118,18 @@ TNOXStorageSessionManager& TNOXLocalCursor::Session() const { return FTableManag
 TNOXVirtualTable* TNOXLocalCursor::Table() const { return FTableManager->VirtualTable(); }
 
 TNOXCatalog* TNOXLocalCursor::Catalog() const { return FTableManager->VirtualTable()->Catalog(); }
+
+TNOXIndexKeyValues& TNOXLocalCursor::KeyValues(int32_t IndexNumber) {
+  std::unique_ptr<TNOXIndexKeyValues>& Key = FKeyValues[size_t(IndexNumber)];
+  if (!Key) Key = std::make_unique<TNOXIndexKeyValues>(CharacterSet(), Indexes().GetIndex(IndexNumber));
+  return *Key;
+}
+
+TNOXMappedCursorColumns& TNOXLocalCursor::ImportColumns() {
+  // Most cursors never import or export: the empty list is made on first use.
+  if (!FImportColumns) FImportColumns = std::make_unique<TNOXMappedCursorColumns>(this);
+  return *FImportColumns;
+}
 
 void TNOXLocalCursor::SetQueryManager(TNOXQueryManager* Value) { FQueryManager = Value; }
 

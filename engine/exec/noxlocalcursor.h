@@ -144,8 +144,8 @@ public:
   TNOXCatalog* Catalog() const;
   TNOXCursorRowsetNavigator& RowsetNavigator() const { return *FRowsetNavigator; }
   TNOXCursorIndexNavigator& IndexNavigator(int32_t IndexNumber) const { return *FIndexNavigators[size_t(IndexNumber)]; }
-  // The key buffer of an index (capacity: the index's column count).
-  TNOXIndexKeyValues& KeyValues(int32_t IndexNumber) const { return *FKeyValues[size_t(IndexNumber)]; }
+  // The key buffer of an index (capacity: the index's column count), made on first use.
+  TNOXIndexKeyValues& KeyValues(int32_t IndexNumber);
   TNOXSparseBitmap& FilterBitmap() const { return *FFilterBitmap; }
   // The key probe that stands for the filter bitmap, nullptr when none does.
   const TNOXKeyProbe* KeyProbe() const { return FKeyProbe.Count >= 0 ? &FKeyProbe : nullptr; }
@@ -292,7 +292,8 @@ public:
   // The columns of import and export: the named ones (401 for a missing name), or every
   // column that is not hidden when ColumnNames is empty.
   void SetImportColumns(std::span<const String> ColumnNames);
-  TNOXMappedCursorColumns& ImportColumns() const { return *FImportColumns; }
+  // The columns SetImportColumns chose; none before it.
+  TNOXMappedCursorColumns& ImportColumns();
 
   // ---- change detection ----
   // Lets the table's files drop what another writer changed (under the table's read lock, given
@@ -444,7 +445,7 @@ protected:
   int32_t FUpdateCounter = 0;
   uint32_t FRollbackCount = 0;
   int32_t FNumViewManagers = 0;
-  std::vector<TNOXVirtualTableManager*> FViewManagers;
+  std::array<TNOXVirtualTableManager*, MaxCursorViewManagers> FViewManagers{};
   std::unique_ptr<TNOXIndexedLocalCursor> FCachedUpdatesCursor;
   TNOXQueryManager* FQueryManager = nullptr;
   TNOXStatementValue* FStatementValue = nullptr;

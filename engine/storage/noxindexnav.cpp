@@ -3,6 +3,8 @@
 #include "noxindexnav.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include "noxcollation.h"
 #include "noxindexes.h"
@@ -19,7 +21,58 @@ TNOXIndex* SelectedIndex(TNOXIndexManager* Manager, int32_t Number) {
   return Manager->ActiveIndex();
 }
 
+// The leaf blocks this thread freed, kept for its next navigators. Trivially destructible, so that
+// it stays usable while the thread's other objects are destroyed; the closer below frees it.
+struct TLeafBlocks {
+  static constexpr int32_t Capacity = 4;
+  int32_t Count = 0;
+  bool Closed = false;
+  uint8_t* Blocks[Capacity] = {};
+  int32_t Sizes[Capacity] = {};
+};
+
+thread_local TLeafBlocks LeafBlocks;
+
+// Frees the thread's kept blocks when the thread ends; a block given back after that is freed.
+struct TLeafBlocksCloser {
+  ~TLeafBlocksCloser() {
+    for (int32_t i = 0; i < LeafBlocks.Count; ++i) std::free(LeafBlocks.Blocks[i]);
+    LeafBlocks.Count = 0;
+    LeafBlocks.Closed = true;
+  }
+  // Registers the closer for this thread (its first use).
+  void Arm() {}
+};
+
+thread_local TLeafBlocksCloser LeafBlocksCloser;
+
 }  // namespace
+
+TNOXLeafMemory::TNOXLeafMemory(int32_t Size) : FSize(Size), FMemory(nullptr) {
+  TLeafBlocks& Kept = LeafBlocks;
+  for (int32_t i = Kept.Count - 1; i >= 0; --i) {
+    if (Kept.Sizes[i] != Size) continue;
+    FMemory = Kept.Blocks[i];
+    --Kept.Count;
+    Kept.Blocks[i] = Kept.Blocks[Kept.Count];
+    Kept.Sizes[i] = Kept.Sizes[Kept.Count];
+    return;
+  }
+  FMemory = static_cast<uint8_t*>(std::malloc(size_t(Size)));
+  if (FMemory == nullptr) throw std::bad_alloc();
+}
+
+TNOXLeafMemory::~TNOXLeafMemory() {
+  TLeafBlocks& Kept = LeafBlocks;
+  if (Kept.Closed || Kept.Count == TLeafBlocks::Capacity) {
+    std::free(FMemory);
+    return;
+  }
+  LeafBlocksCloser.Arm();
+  Kept.Blocks[Kept.Count] = FMemory;
+  Kept.Sizes[Kept.Count] = FSize;
+  ++Kept.Count;
+}
 
 void TNOXIndexLevel::SetPage(TNOXIndexPage* Value) {
   FPage = Value;
@@ -37,15 +90,18 @@ TNOXIndexNavigator::TNOXIndexNavigator(TNOXIndexManager* Owner, int32_t Number)
     : FIndexManager(Owner),
       FIndexNumber(Number),
       FIndex(SelectedIndex(Owner, Number)),
+      FLeafMemory(Owner->BufferStreamSize()),
+      FPage(Owner, FLeafMemory.Memory()),
+      FKey(Owner->CharacterSet(), FIndex),
       FNavigateLevel(Owner->CharacterSet(), FIndex),
       FRootLevel(Owner->CharacterSet(), FIndex),
       FSplitLevel(Owner->CharacterSet(), FIndex),
       FMergeLevel(Owner->CharacterSet(), FIndex) {
-  FPage = Owner->CreateNewPage();
-  FPage->Initialize();
-  FKey = std::make_unique<TNOXIndexKey>(Owner->CharacterSet(), FIndex);
-  FKey->SetIndexPage(FPage.get());
-  FKey->First();
+  FPage.Initialize();
+  FKey.SetIndexPage(&FPage);
+  FKey.First();
+  // Room for the path of most trees: a descent then grows no vector.
+  FLevels.reserve(4);
   FLevels.push_back(std::make_unique<TNOXIndexLevel>(Owner->CharacterSet(), FIndex));
 }
 
@@ -93,7 +149,7 @@ bool TNOXIndexNavigator::Descend(bool& FoundChanges, bool Plain) {
   if (FLevel + 1 >= MaxIndexTreeDepth) FIndexManager->IndexCorruptError(u"The index tree is too deep");
   // The level is made before the child is taken: a failure to make it leaves no page held.
   if (FLevel + 1 >= int32_t(FLevels.size()))
-    FLevels.push_back(std::make_unique<TNOXIndexLevel>(FKey->CharacterSet(), FIndex));
+    FLevels.push_back(std::make_unique<TNOXIndexLevel>(FKey.CharacterSet(), FIndex));
   TNOXIndexPage* Child = GetLinkedPage(Current().Key().Number(), FoundChanges, Plain);
   if (Child == nullptr) return false;
   ++FLevel;
@@ -106,9 +162,9 @@ bool TNOXIndexNavigator::Descend(bool& FoundChanges, bool Plain) {
 }
 
 void TNOXIndexNavigator::CopyPosition(TNOXIndexPage& Page, const TNOXIndexKey& Key) {
-  FPage->Assign(Page);
-  FKey->SetIndexPage(FPage.get());
-  FKey->MoveToKey(Key);
+  FPage.Assign(Page);
+  FKey.SetIndexPage(&FPage);
+  FKey.MoveToKey(Key);
 }
 
 bool TNOXIndexNavigator::EmptyIndex() {
@@ -127,21 +183,21 @@ int32_t TNOXIndexNavigator::GetRowCount() {
 }
 
 void TNOXIndexNavigator::Initialize() {
-  FPage->Initialize();
-  FKey->SetIndexPage(FPage.get());
-  FKey->First();
+  FPage.Initialize();
+  FKey.SetIndexPage(&FPage);
+  FKey.First();
 }
 
-int32_t TNOXIndexNavigator::GetRowNumber() { return FPage->KeyCount() == 0 ? 0 : FKey->Number(); }
+int32_t TNOXIndexNavigator::GetRowNumber() { return FPage.KeyCount() == 0 ? 0 : FKey.Number(); }
 
 int32_t TNOXIndexNavigator::GetReadAhead(int32_t, int32_t Direction, int32_t MaxReadAhead) {
-  if (FPage->KeyCount() == 0 || Direction == dirNone) return 1;
+  if (FPage.KeyCount() == 0 || Direction == dirNone) return 1;
   if (!FReadAheadKey) {
-    FReadAheadKey = std::make_unique<TNOXIndexKey>(FKey->CharacterSet(), FIndex);
-    FReadAheadKey->SetIndexPage(FPage.get());
+    FReadAheadKey = std::make_unique<TNOXIndexKey>(FKey.CharacterSet(), FIndex);
+    FReadAheadKey->SetIndexPage(&FPage);
   }
-  FReadAheadKey->MoveToKey(*FKey);
-  return FPage->GetReadAhead(*FReadAheadKey, Direction, MaxReadAhead);
+  FReadAheadKey->MoveToKey(FKey);
+  return FPage.GetReadAhead(*FReadAheadKey, Direction, MaxReadAhead);
 }
 
 bool TNOXIndexNavigator::StepToNextLeaf(bool& FoundChanges) {
@@ -218,7 +274,7 @@ int32_t TNOXIndexNavigator::Search(TNOXValues& SearchValues, int32_t PartialLeng
   ReleaseLevels();
   ValidatePosition(dirNone, FoundChanges);
   if (FoundChanges) return Result;
-  return FPage->KeyCount() == 0 ? 1 : FKey->Compare(SearchValues, PartialLength, CaseInsensitive);
+  return FPage.KeyCount() == 0 ? 1 : FKey.Compare(SearchValues, PartialLength, CaseInsensitive);
 }
 
 int32_t TNOXIndexNavigator::DescendToKey(const TNOXKeyValues& Values, bool& FoundChanges, bool Plain,
@@ -245,8 +301,8 @@ int32_t TNOXIndexNavigator::GotoKey(const TNOXKeyValues& NewKeyValues, bool& Fou
   SetEoF(false);
   ReleaseLevels();
   ValidatePosition(dirNone, FoundChanges);
-  if (FoundChanges || FPage->KeyCount() == 0) return 1;
-  return FKey->Compare(NewKeyValues, 0, false);
+  if (FoundChanges || FPage.KeyCount() == 0) return 1;
+  return FKey.Compare(NewKeyValues, 0, false);
 }
 
 bool TNOXIndexNavigator::GotoNumber(int32_t, int32_t, bool& FoundChanges) {

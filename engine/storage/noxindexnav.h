@@ -58,6 +58,25 @@ private:
   std::unique_ptr<TNOXIndexLevel> FLevel;
 };
 
+// The memory of a navigator's private leaf: a block of the index's buffer stream size, taken from
+// a few blocks freed earlier on this thread and given back to the freeing thread's blocks (a
+// prepared point query makes and frees two navigators a run). Not pooled in the index manager: a
+// navigator may outlive its table's file managers.
+class TNOXLeafMemory {
+public:
+  // Raises bad_alloc when no block can be had.
+  explicit TNOXLeafMemory(int32_t Size);
+  ~TNOXLeafMemory();
+  TNOXLeafMemory(const TNOXLeafMemory&) = delete;
+  TNOXLeafMemory& operator=(const TNOXLeafMemory&) = delete;
+
+  uint8_t* Memory() const { return FMemory; }
+
+private:
+  int32_t FSize;
+  uint8_t* FMemory;
+};
+
 class TNOXIndexNavigator : public TNOXNavigator {
 public:
   TNOXIndexNavigator(TNOXIndexManager* Owner, int32_t Number);
@@ -68,7 +87,7 @@ public:
   // The index's new position after an index before it left the list; the index stays the same.
   void SetIndexNumber(int32_t Value) { FIndexNumber = Value; }
   // The current entry (on the private leaf copy).
-  const TNOXIndexKey& Key() const { return *FKey; }
+  const TNOXIndexKey& Key() const { return FKey; }
 
   // The index's ExternalKeys.
   int32_t GetRowCount() override;
@@ -169,7 +188,7 @@ private:
   TNOXIndexLevel& Level(int32_t Depth) { return *FLevels[size_t(Depth)]; }
   TNOXIndexLevel& Current() { return Level(FLevel); }
   // The current entry, nullptr on an empty private leaf.
-  const TNOXIndexKey* CurrentKey() const { return FPage->KeyCount() == 0 ? nullptr : FKey.get(); }
+  const TNOXIndexKey* CurrentKey() const { return FPage.KeyCount() == 0 ? nullptr : &FKey; }
   // Puts the root on level 0; False on a change.
   bool PutRoot(bool& FoundChanges, bool Plain);
   // Puts the child of the current entry on the next level; False on a change.
@@ -219,8 +238,11 @@ private:
   TNOXIndexManager* FIndexManager;
   int32_t FIndexNumber;
   TNOXIndex* FIndex;
-  std::unique_ptr<TNOXIndexPage> FPage;
-  std::unique_ptr<TNOXIndexKey> FKey;
+  // Declared before the page that lies in it.
+  TNOXLeafMemory FLeafMemory;
+  // The private leaf and the cursor on it.
+  TNOXIndexPage FPage;
+  TNOXIndexKey FKey;
   std::unique_ptr<TNOXIndexKey> FReadAheadKey;
   std::vector<std::unique_ptr<TNOXIndexLevel>> FLevels;
   int32_t FLevel = 0;

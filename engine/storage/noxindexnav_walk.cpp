@@ -35,8 +35,8 @@ bool TNOXIndexNavigator::Beyond(const TNOXKeyValues& Key, bool Forward) {
 }
 
 TNOXIndexNavigator::TNeighbour TNOXIndexNavigator::MoveToNeighbour(bool Forward, bool& FoundChanges) {
-  const int32_t Number = Forward ? FPage->NextNumber() : FPage->PriorNumber();
-  if (Number == 0 || FPage->KeyCount() == 0) return TNeighbour::End;
+  const int32_t Number = Forward ? FPage.NextNumber() : FPage.PriorNumber();
+  if (Number == 0 || FPage.KeyCount() == 0) return TNeighbour::End;
   TNOXIndexLevel& Neighbour = FNavigateLevel.Made();
   TPathGuard Guard(this);
   TNOXIndexPage* Page = GetLinkedPage(Number, FoundChanges, false);
@@ -44,7 +44,7 @@ TNOXIndexNavigator::TNeighbour TNOXIndexNavigator::MoveToNeighbour(bool Forward,
   Neighbour.SetPage(Page);
   if (!Page->IsLeaf() || Page->KeyCount() == 0)
     FIndexManager->IndexCorruptError(
-        FormatMsg(u"Invalid next %s %s pointer (%s)", {u"index page", IntegerToStr(FPage->Number()), IntegerToStr(Number)}));
+        FormatMsg(u"Invalid next %s %s pointer (%s)", {u"index page", IntegerToStr(FPage.Number()), IntegerToStr(Number)}));
   if (!Forward) Neighbour.Key().Last();
   if (Beyond(Neighbour.Key(), Forward)) return TNeighbour::Beyond;
   CopyPosition(*Page, Neighbour.Key());
@@ -64,9 +64,9 @@ bool TNOXIndexNavigator::Step(bool Forward, bool& FoundChanges) {
   Select();
   if (EmptyIndex()) return false;
   Forward ? SetBoF(false) : SetEoF(false);
-  if (FPage->KeyCount() > 0 && (Forward ? FKey->Next() : FKey->Prior())) {
-    if (Beyond(*FKey, Forward)) {
-      Forward ? FKey->Prior() : FKey->Next();
+  if (FPage.KeyCount() > 0 && (Forward ? FKey.Next() : FKey.Prior())) {
+    if (Beyond(FKey, Forward)) {
+      Forward ? FKey.Prior() : FKey.Next();
       return StopHere();
     }
   } else {

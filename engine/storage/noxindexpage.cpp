@@ -1,6 +1,7 @@
 // Index pages: layout, counts, in-page searches and the page-local steps of tree maintenance.
 #include "noxindexpage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "noxerror.h"
@@ -16,7 +17,16 @@ int32_t LoadWord(const uint8_t* p) { return int32_t(p[0]) | int32_t(p[1]) << 8; 
 }  // namespace
 
 TNOXIndexPage::TNOXIndexPage(TNOXIndexManager* Owner) : TNOXTableFileBuffer(Owner), FIndexManager(Owner) {
-  FOwnerIndex = Owner->ActiveIndex();
+  AdoptActiveIndex();
+}
+
+TNOXIndexPage::TNOXIndexPage(TNOXIndexManager* Owner, uint8_t* StreamMemory)
+    : TNOXTableFileBuffer(Owner, StreamMemory), FIndexManager(Owner) {
+  AdoptActiveIndex();
+}
+
+void TNOXIndexPage::AdoptActiveIndex() {
+  FOwnerIndex = FIndexManager->ActiveIndex();
   UpdateSizes();
   RebuildCounts();
 }
@@ -106,9 +116,17 @@ void TNOXIndexPage::FindRowPosition(int32_t RowPosition, int32_t& KeyIndex, int3
 // ---- buffer ---------------------------------------------------------------------------------------
 
 void TNOXIndexPage::Assign(const TNOXTableFileBuffer& FromBuffer) {
-  TNOXTableFileBuffer::Assign(FromBuffer);
   const auto* From = dynamic_cast<const TNOXIndexPage*>(&FromBuffer);
-  if (From == nullptr) return;
+  if (From == nullptr) {
+    TNOXTableFileBuffer::Assign(FromBuffer);
+    return;
+  }
+  // A navigator copies a leaf per search: only the part in use is worth the copy.
+  SetNumber(From->Number());
+  SetNextNumber(From->NextNumber());
+  SetModified(From->Modified());
+  const int32_t Used = std::min({From->FTotalPageSize, BufferStream().Size(), From->BufferStream().Size()});
+  std::copy_n(From->Memory(), std::max(Used, 0), Memory());
   FOwnerIndex = From->FOwnerIndex;
   FPageType = From->FPageType;
   UpdateSizes();

@@ -32,6 +32,8 @@ inline constexpr int32_t IndexRowEntrySize = 8;
 class TNOXIndexPage : public TNOXTableFileBuffer {
 public:
   explicit TNOXIndexPage(TNOXIndexManager* Owner);
+  // The same with the image in StreamMemory (the manager's BufferStreamSize bytes, kept by the caller).
+  TNOXIndexPage(TNOXIndexManager* Owner, uint8_t* StreamMemory);
 
   TNOXIndexManager* IndexManager() const { return FIndexManager; }
   TNOXIndex* OwnerIndex() const { return FOwnerIndex; }
@@ -61,6 +63,8 @@ public:
   int32_t RowAreaOffset() const { return HeaderSize() + FKeyCount * FKeyStreamSize; }
 
   int32_t GetHeaderSize() const override { return FHeaderSize; }
+  // From another index page: its fields and the used bytes of its image (header, keys and row
+  // entries); the bytes past them are left as they were. From any other buffer: every byte.
   void Assign(const TNOXTableFileBuffer& FromBuffer) override;
   bool Compare(const TNOXTableFileBuffer& BufferToCompare) const override;
   void Save(TNOXMemoryStream& Stream) override;
@@ -107,6 +111,8 @@ public:
   void FindRowPosition(int32_t RowPosition, int32_t& KeyIndex, int32_t& RowIndex) const;
 
 private:
+  // The manager's active index becomes the owner; the sizes and counts follow it.
+  void AdoptActiveIndex();
   void UpdateSizes();
   // Recomputes RowCount, KeyRowCounts and TotalPageSize from the stored RowCounts.
   void RebuildCounts();

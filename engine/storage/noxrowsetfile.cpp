@@ -419,14 +419,24 @@ void TNOXRowsetRowValues::EvaluateComputedColumn(TNOXExprToken* Tokens, TNOXValu
 // ---- navigator ------------------------------------------------------------------------------------
 
 TNOXRowsetNavigator::TNOXRowsetNavigator(TNOXRowsetManager* Owner)
-    : FRowsetManager(Owner), FRow(Owner->CreateNewRow()), FSearchRow(Owner->CreateNewRow()) {
-  TNOXColumns* Columns = &Owner->Table().Columns();
-  FRowValues = std::make_unique<TNOXRowsetRowValues>(Owner, Columns, true);
+    : FRowsetManager(Owner), FColumns(&Owner->Table().Columns()), FRow(Owner->CreateNewRow()) {
+  FRowValues = std::make_unique<TNOXRowsetRowValues>(Owner, FColumns, true);
   FRowValues->SetRow(FRow.get());
-  FSearchRowValues = std::make_unique<TNOXRowsetRowValues>(Owner, Columns, true);
-  FSearchRowValues->SetRow(FSearchRow.get());
-  FUpdateRowValues = std::make_unique<TNOXRowsetRowValues>(Owner, Columns, false);
   Initialize();
+}
+
+void TNOXRowsetNavigator::MakeSearchRow() {
+  if (FSearchRowValues) return;
+  auto Row = FRowsetManager->CreateNewRow();
+  auto Values = std::make_unique<TNOXRowsetRowValues>(FRowsetManager, FColumns, true);
+  Values->SetRow(Row.get());
+  FSearchRow = std::move(Row);
+  FSearchRowValues = std::move(Values);
+}
+
+TNOXRowsetRowValues& TNOXRowsetNavigator::UpdateRowValues() {
+  if (!FUpdateRowValues) FUpdateRowValues = std::make_unique<TNOXRowsetRowValues>(FRowsetManager, FColumns, false);
+  return *FUpdateRowValues;
 }
 
 TNOXRowsetNavigator::~TNOXRowsetNavigator() = default;
@@ -527,6 +537,7 @@ int32_t TNOXRowsetNavigator::Search(TNOXValues& SearchValues, int32_t PartialLen
                                     bool& FoundChanges) {
   FoundChanges = false;
   if (NoRows()) return 1;
+  MakeSearchRow();
   const int32_t LastNumber = FRowsetManager->LastNumber();
   for (int32_t Number = 1; Number <= LastNumber; ++Number) {
     TNOXRowsetRow* Row =
@@ -557,6 +568,7 @@ int32_t TNOXRowsetNavigator::Search(TNOXValues& SearchValues, int32_t PartialLen
 
 void TNOXRowsetNavigator::Insert(int32_t NewVersion, TNOXRowValues& NewValues, int32_t& NewNumber,
                                  int32_t& NewUpdateCounter) {
+  UpdateRowValues();
   TNOXRowsetRow* Row = FRowsetManager->GetNextFreeRow();
   try {
     FUpdateRowValues->SetRow(Row);
@@ -590,6 +602,7 @@ void TNOXRowsetNavigator::Insert(int32_t NewVersion, TNOXRowValues& NewValues, i
 }
 
 void TNOXRowsetNavigator::Update(TNOXRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter) {
+  UpdateRowValues();
   TNOXRowsetRow* Row = FRowsetManager->GetRow(ExistingNumber, false, dirNone, 0);
   try {
     FUpdateRowValues->SetRow(Row);

@@ -242,8 +242,15 @@ private:
               bool& FoundChanges);
   // True when the file holds no row (the navigator is then empty with BoF and EoF set).
   bool NoRows();
+  // The search row and its values, and the values of a row change, made on first use: most
+  // navigators (a query's cursor) never search by scan or change a row. Callers make them before
+  // they take a row of the cache, so that a failure to make them leaves none held.
+  void MakeSearchRow();
+  TNOXRowsetRowValues& UpdateRowValues();
 
   TNOXRowsetManager* FRowsetManager;
+  // The table's columns when the navigator was made; every row values set reads them.
+  TNOXColumns* FColumns;
   std::unique_ptr<TNOXRowsetRow> FRow;
   std::unique_ptr<TNOXRowsetRowValues> FRowValues;
   std::unique_ptr<TNOXRowsetRow> FSearchRow;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "index_fixtures.h"
@@ -636,6 +637,69 @@ TEST_F(IndexNavigatorTest, DumpListsPagesKeysAndRows) {
                            u"First Row/Page Pointer: 10";
   EXPECT_EQ(Owner.Index().DumpIndex(1, true), PlainText + u"\r\n1-10|2-20\r\n");
   EXPECT_EQ(Owner.Index().DumpIndex(1, false), PlainText + u"\r\n");
+}
+
+// A navigator's private leaf lies in a block kept for the next navigator of the thread that frees
+// it. Indexes of different page sizes never get each other's blocks (the sanitizer sees a leaf
+// copied past a smaller block), a block freed on another thread, also after the thread that made
+// it ended, serves that thread, and a leaf copied over an earlier, fuller one reads only its own
+// entries.
+TEST(IndexNavigatorLeafMemoryTest, NavigatorsOfAnyPageSizeMadeAndFreedOnAnyThreadReadOnlyTheirOwnLeaves) {
+  struct TTree {
+    TTree(int32_t PageSize, int32_t First, int32_t Count) : Catalog(PageSize) {
+      Catalog.AddIndex(u"Key", itPrimaryKey, {Catalog.AddColumn(u"A", dtInteger)});
+      Owner.Index().CreateAndOpen();
+      TNOXIndexNavigator Writer(&Owner.Index(), 0);
+      TNOXContainedIndexKeyValues Key(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+      for (int32_t k = First; k < First + Count; ++k) {
+        SetIntKey(Key, {k});
+        Writer.Insert(Key, k + 1);
+        Expected.push_back(k + 1);
+      }
+    }
+    std::unique_ptr<TNOXIndexNavigator> NewNavigator() { return std::make_unique<TNOXIndexNavigator>(&Owner.Index(), 0); }
+    // Walks Navigator forward and backward, then from the first leaf searches the last key: no
+    // entry follows it.
+    void Check(TNOXIndexNavigator& Navigator) {
+      auto Row = [&] { return Navigator.RowNumber(); };
+      EXPECT_EQ(WalkIndex<int32_t>(Navigator, true, Row), Expected);
+      EXPECT_EQ(WalkIndex<int32_t>(Navigator, false, Row), Expected);
+      TNOXContainedIndexKeyValues Search(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+      SetIntKey(Search, {Expected.back() - 1});
+      bool Changes = false;
+      EXPECT_EQ(Navigator.Search(Search, 0, false, Changes), 0);
+      EXPECT_EQ(Navigator.RowNumber(), Expected.back());
+      EXPECT_FALSE(Navigator.Next(Changes));
+      EXPECT_EQ(Navigator.RowNumber(), Expected.back());
+    }
+    TIndexTable Catalog;
+    TRecordingFileManager Files;
+    TTestTable Owner{Files, Catalog.Table};
+    std::vector<int32_t> Expected;
+  };
+  TTree Small(128, 0, 300), Large(2048, 5000, 301);
+  for (int32_t Round = 0; Round < 3; ++Round) {
+    auto A = Large.NewNavigator();
+    auto B = Small.NewNavigator();
+    Large.Check(*A);
+    Small.Check(*B);
+    if (Round % 2 == 0) A.reset();
+    B.reset();
+    A.reset();
+  }
+  std::unique_ptr<TNOXIndexNavigator> Moved;
+  std::thread([&] {
+    Moved = Small.NewNavigator();
+    Small.Check(*Moved);
+  }).join();
+  std::thread([&] {
+    Small.Check(*Moved);
+    Moved.reset();
+    auto Next = Large.NewNavigator();
+    Large.Check(*Next);
+  }).join();
+  auto Last = Small.NewNavigator();
+  Small.Check(*Last);
 }
 
 }  // namespace
