@@ -437,5 +437,50 @@ TEST_F(TDMLTest, ALongTransactionsRowsThatWentAheadAreFoundChangedAndCommitted) 
   OtherDb.Close(true);
 }
 
+
+// A trigger that commits or rolls back the transaction begun before its statement is refused,
+// whether an INSERT, a DELETE or a cursor's own row operation runs it: the statement changes
+// nothing, and the transaction keeps its changes and its lock (another session cannot start one on
+// its table) until the session itself commits it.
+TEST_F(TDMLTest, TransactionControlInsideAStatementLeavesTheTransactionAsItWas) {
+  RegisterStatementPrepareFactory();
+  const auto Run = [](TNOXLocalDatabaseManager& Db, StringView Sql) {
+    return ToUtf8(RunSqlScriptStatement(Db, String(Sql), true));
+  };
+  for (StringView Sql : {u"CREATE TABLE held (k INTEGER)", u"CREATE TABLE ends (k INTEGER)",
+                         u"CREATE TABLE undoes (k INTEGER)", u"CREATE TRIGGER c AFTER INSERT ON ends BEGIN COMMIT; END",
+                         u"CREATE TRIGGER r BEFORE DELETE ON undoes BEGIN ROLLBACK; END"})
+    EXPECT_EQ(Run(*Database, Sql), "result FALSE") << ToUtf8(Sql);
+  EXPECT_EQ(Run(*Database, u"INSERT INTO undoes (k) VALUES (4)"), "affected 1");
+  std::unique_ptr<TNOXLocalSessionManager> OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+
+  Database->StartTransaction({u"held"}, -1);
+  EXPECT_EQ(Run(*Database, u"INSERT INTO held (k) VALUES (7)"), "affected 1");
+  const std::string Refused =
+      "Transaction error: This operation cannot be performed while a statement is running on the database d (";
+  EXPECT_EQ(Run(*Database, u"INSERT INTO ends (k) VALUES (3)"), "error 404: " + Refused + "COMMIT ON d)");
+  EXPECT_EQ(Run(*Database, u"DELETE FROM undoes"), "error 404: " + Refused + "ROLLBACK ON d)");
+  TNOXCursor& Ends = OpenTable(*Database, u"ends");
+  std::unique_ptr<TNOXCursorRow> Row = Ends.CreateRow(false);
+  Ends.InitializeRow(*Row);
+  Value(*Row, u"k").SetAsInteger(3);
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Ends.Insert(*Row); }, &Message), ErrTransaction);
+  EXPECT_EQ(ToUtf8(Message), Refused + "COMMIT ON d)");
+  CloseTable(*Database, Ends);
+
+  EXPECT_TRUE(Database->Database().InObjectState(osInTransaction));
+  EXPECT_EQ(Run(*Database, u"SELECT k FROM held"), "rows\n7");
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM ends"), "rows\n0");
+  EXPECT_EQ(Run(*Database, u"SELECT k FROM undoes"), "rows\n4");
+  EXPECT_EQ(Run(Other, u"SELECT COUNT(*) FROM held"), "rows\n0");
+  EXPECT_EQ(ErrorCodeOf([&] { Other.StartTransaction({u"held"}, 0); }), ErrLock);
+  Database->Commit(true, false);
+  EXPECT_EQ(Run(Other, u"INSERT INTO held (k) VALUES (8)"), "affected 1");
+  EXPECT_EQ(Run(*Database, u"SELECT k FROM held ORDER BY k"), "rows\n7\n8");
+  Other.Close(true);
+}
+
 }  // namespace
 }  // namespace nox::test

@@ -98,6 +98,7 @@ TEST_F(TSqlScriptTest, TextSearchOnRows) { RunScript("contains_rows.sql"); }
 TEST_F(TSqlScriptTest, ResultsOfCombinedFeatures) { RunScript("review_results.sql"); }
 TEST_F(TSqlScriptTest, StatementsChangeEverythingOrNothing) { RunScript("atomicity.sql"); }
 TEST_F(TSqlScriptTest, NewKeysAmongTriggersFailuresAndSplits) { RunScript("insert_keys.sql"); }
+TEST_F(TSqlScriptTest, TransactionControlInsideAStatementIsRefused) { RunScript("transactions.sql"); }
 
 // Statement texts too long for a script: Count terms joined by Separator, each "Term" followed by
 // its number when Numbered.

@@ -27,6 +27,7 @@
 #include "noxparam.h"
 #include "noxstmtmgr.h"
 #include "noxstring.h"
+#include "sqlscript_runner.h"
 
 namespace nox::test {
 namespace {
@@ -1124,6 +1125,50 @@ TEST_F(TStatementReadLockTest, AnOpenResultCursorThatIsNotReadHoldsNoWriterOut) 
     Open.reset();
     EXPECT_NO_THROW(Write.get());
   }
+}
+
+
+// A trigger body that tries START TRANSACTION ... COMMIT while its INSERT runs is refused: the
+// commit could neither be undone by the statement's failure nor outlive it. The body goes on past
+// the refusal, and while its statement still runs, a writer in another session and one in another
+// process write the table the transaction named at once (no journal of the statement names it);
+// the statement's later failure takes nothing of theirs.
+TEST_F(TStatementReadLockTest, TransactionControlInsideAStatementIsRefusedAndHoldsNoWriterOut) {
+  RunOnce(*Database, u"CREATE TABLE audit (k INTEGER)");
+  RunOnce(*Database, u"CREATE TABLE orders (k INTEGER)");
+  RunOnce(*Database,
+          u"CREATE TRIGGER logged AFTER INSERT ON orders BEGIN DECLARE m VARCHAR(300) DEFAULT 'committed'; "
+          u"BEGIN START TRANSACTION ON TABLES 'audit'; EXECUTE IMMEDIATE 'INSERT INTO audit (k) VALUES (1)'; COMMIT; "
+          u"EXCEPTION SET m = ERRORMSG(); END; "
+          u"SET LOG MESSAGE TO m; RAISE ERROR CODE 10001 MESSAGE 'late'; END");
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  String Refusal;
+  String InSession;
+  int InProcess = -1;
+  AdminSession->SetWantLogMessages(true);
+  AdminSession->OnLogMessage = [&](StringView Msg) {
+    Refusal = String(Msg);
+    InSession = RunSqlScriptStatement(Other, u"INSERT INTO audit (k) VALUES (2)");
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return;
+    setenv(kWorkerStatement, "INSERT INTO audit (k) VALUES (3)", 1);
+    InProcess = ExitCode(StartWorker("statement", Pipe));
+    unsetenv(kWorkerStatement);
+    close(Pipe[0]);
+    close(Pipe[1]);
+  };
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"INSERT INTO orders (k) VALUES (1)")), "error 10001: late");
+  AdminSession->OnLogMessage = nullptr;
+  EXPECT_EQ(ToUtf8(Refusal),
+            "Transaction error: This operation cannot be performed while a statement is running on the database d "
+            "(START TRANSACTION ON d)");
+  EXPECT_EQ(ToUtf8(InSession), "affected 1");
+  EXPECT_EQ(InProcess, 0);
+  EXPECT_EQ(ResultOf(*Prepare(*Database, u"SELECT k FROM audit ORDER BY k")),
+            (std::vector<std::vector<int64_t>>{{2}, {3}}));
+  EXPECT_TRUE(ResultOf(*Prepare(*Database, u"SELECT k FROM orders")).empty());
+  Other.Close(true);
 }
 
 }  // namespace

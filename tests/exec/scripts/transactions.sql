@@ -1,0 +1,59 @@
+-- START TRANSACTION, COMMIT and ROLLBACK run between statements, never inside one: a trigger body,
+-- or a routine it calls, that tries one while its INSERT, UPDATE or DELETE runs is refused, and the
+-- statement then changes nothing (a COMMIT of a transaction begun before the statement is refused
+-- alike: see the DML tests).
+CREATE TABLE t1 (k INTEGER);
+> ok
+CREATE TABLE t2 (k INTEGER);
+> ok
+CREATE TABLE t5 (k INTEGER);
+> ok
+
+-- A body that commits a transaction of its own and raises afterwards (for the second row).
+CREATE TRIGGER own AFTER INSERT ON t1 BEGIN START TRANSACTION ON TABLES 't2';
+  EXECUTE IMMEDIATE 'INSERT INTO t2 (k) VALUES (1)'; COMMIT;
+  IF NewRow.k > 1 THEN RAISE ERROR CODE 10001 MESSAGE 'late'; END IF; END;
+> ok
+INSERT INTO t1 (k) VALUES (1), (2);
+> error 404: Transaction error: This operation cannot be performed while a statement is running on the database d (START TRANSACTION ON d)
+SELECT k FROM t1;
+> rows
+SELECT k FROM t2;
+> rows
+INSERT INTO t5 (k) VALUES (5);
+> affected 1
+SELECT INTRANSACTION FROM t5;
+> rows
+| FALSE
+
+-- The same in a procedure the body calls, under an UPDATE.
+CREATE PROCEDURE Audit () BEGIN START TRANSACTION; EXECUTE IMMEDIATE 'INSERT INTO t2 (k) VALUES (2)'; COMMIT; END;
+> ok
+CREATE TRIGGER called AFTER UPDATE ON t5 BEGIN CALL Audit(); END;
+> ok
+UPDATE t5 SET k = 6;
+> error 404: An error occurred with the Audit routine at line 2 and column 12 (Transaction error: This operation cannot be performed while a statement is running on the database d (START TRANSACTION ON d))
+SELECT k FROM t5;
+> rows
+| 5
+SELECT k FROM t2;
+> rows
+
+-- A body that catches the refusal goes on: its statement commits whole, or fails whole.
+DROP TRIGGER own FROM t1;
+> ok
+CREATE TRIGGER caught AFTER INSERT ON t1 BEGIN
+  BEGIN START TRANSACTION ON TABLES 't2'; EXCEPTION END;
+  EXECUTE IMMEDIATE 'INSERT INTO t2 (k) VALUES (10)';
+  IF NewRow.k > 1 THEN RAISE ERROR CODE 10002 MESSAGE 'late'; END IF; END;
+> ok
+INSERT INTO t1 (k) VALUES (1);
+> affected 1
+INSERT INTO t1 (k) VALUES (1), (2);
+> error 10002: late
+SELECT k FROM t1;
+> rows
+| 1
+SELECT k FROM t2;
+> rows
+| 10
