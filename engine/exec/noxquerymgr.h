@@ -214,11 +214,11 @@ public:
   void CollectReferencedTables();
   // Lists Manager once and reports it further up when Sender is another query manager.
   void AddReferencedTableManager(TNOXQueryManager& Sender, TNOXVirtualTableManager& Manager);
-  // Whether any referenced table changed since the last build; always after a build that read
-  // uncommitted changes of this session.
+  // Whether any referenced table changed since the last build: its update counter or its rollback
+  // count moved.
   bool SourcesChanged();
-  // FUpdateCounter := the sum of the referenced tables' update counters; notes whether any of them
-  // holds uncommitted changes of this session.
+  // FUpdateCounter := the sum of the referenced tables' update counters, FRollbackCountSum := the
+  // sum of their rollback counts.
   void RecalcUpdateCounter();
   // Makes the manager of a new (unnamed) result table refer back to this query manager.
   void AttachResultTableManager();
@@ -385,9 +385,10 @@ protected:
   bool FResultCreated = false;
   bool FContinuingResult = false;
   int32_t FUpdateCounter = 0;
-  // FUpdateCounter was taken while a referenced table held uncommitted changes of this session: a
-  // rollback can take the counters back and a later commit give the same sum with other rows.
-  bool FSourcesUncommitted = false;
+  // The sources' rollback counts when FUpdateCounter was taken. A transaction of this session moves
+  // the update counters through values that its rollback takes back and a later commit can give
+  // again with other rows; every such throw-away moves a count, and counts only grow.
+  uint64_t FRollbackCountSum = 0;
   std::vector<TNOXVirtualTableManager*> FReferencedTableManagers;
   int32_t FReferencedTableManagersCapacity = 0;
   int32_t FNumReferencedTableManagers = 0;

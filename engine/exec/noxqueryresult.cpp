@@ -38,6 +38,14 @@ uint32_t ReferencedUpdateCounterSum(const TNOXQueryManager& Query) {
   return Sum;
 }
 
+// The sum of the rollback counts of the tables Query reads, wide enough never to wrap: each count
+// only grows, so an equal sum means that none of them moved.
+uint64_t ReferencedRollbackCountSum(const TNOXQueryManager& Query) {
+  uint64_t Sum = 0;
+  for (TNOXVirtualTableManager* Manager : Query.ReferencedTableManagers()) Sum += Manager->GetRollbackCount();
+  return Sum;
+}
+
 }  // namespace
 
 void TNOXQueryManager::ForgetResultCursor(const TNOXLocalCursor& Cursor) noexcept {
@@ -304,24 +312,26 @@ void TNOXQueryManager::AddReferencedTableManager(TNOXQueryManager& Sender, TNOXV
 bool TNOXQueryManager::SourcesChanged() {
   bool Changed = false;
   uint32_t Sum = 0;
+  uint64_t Rollbacks = 0;
   for (TNOXVirtualTableManager* Manager : FReferencedTableManagers) {
     const bool HeldBefore = Manager->SchemaObject()->IsLocked(lsReadLocked);
     if (Manager->CheckForChanges(true)) Changed = true;
     if (!HeldBefore && Manager->SchemaObject()->IsLocked(lsReadLocked)) Manager->UnlockObject(ltRead);
     Sum += static_cast<uint32_t>(Manager->GetUpdateCounter());
+    Rollbacks += Manager->GetRollbackCount();
   }
-  if (static_cast<int32_t>(Sum) != FUpdateCounter) {
+  // An equal counter sum after a throw-away may be a later commit's with other rows.
+  if (static_cast<int32_t>(Sum) != FUpdateCounter || Rollbacks != FRollbackCountSum) {
     FUpdateCounter = static_cast<int32_t>(Sum);
+    FRollbackCountSum = Rollbacks;
     Changed = true;
   }
-  // An equal sum proves nothing about a build that read uncommitted changes.
-  return std::exchange(FSourcesUncommitted, false) || Changed;
+  return Changed;
 }
 
 void TNOXQueryManager::RecalcUpdateCounter() {
   FUpdateCounter = static_cast<int32_t>(ReferencedUpdateCounterSum(*this));
-  FSourcesUncommitted = std::any_of(FReferencedTableManagers.begin(), FReferencedTableManagers.end(),
-                                    [](TNOXVirtualTableManager* Manager) { return Manager->HasUncommittedChanges(); });
+  FRollbackCountSum = ReferencedRollbackCountSum(*this);
 }
 
 void TNOXQueryManager::AttachResultTableManager() {

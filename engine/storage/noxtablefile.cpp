@@ -4,6 +4,7 @@
 #include "noxtablefile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "noxchangeregion.h"
@@ -23,6 +24,16 @@
 #include "noxvalues.h"
 
 namespace nox {
+
+namespace {
+
+// The process's throw-away sequence: each throw-away of a file's unwritten changes takes its next
+// value as that file's RollbackCount, and a new file manager starts at its current value. A table
+// whose file managers are freed and made afresh (closed and opened again) thus never shows a count
+// below one it showed before.
+std::atomic<uint32_t> GThrowAwaySequence{0};
+
+}  // namespace
 
 // ---- paths -----------------------------------------------------------------------------------
 
@@ -105,6 +116,7 @@ TNOXTableFileManager::TNOXTableFileManager(TNOXTableFileOwner* Owner)
       FCharacterSet(Owner->Settings().CharacterSet()),
       FReadStream(Owner->Settings().CharacterSet()),
       FWriteStream(Owner->Settings().CharacterSet()) {
+  FRollbackCount = GThrowAwaySequence.load(std::memory_order_relaxed);
   CheckFilePathName(FFileName);
 }
 
@@ -214,6 +226,7 @@ void TNOXTableFileManager::LoadHeader(TNOXMemoryStream& Stream) {
   FEncrypted = Stream.ReadBoolean();
   FPasswordDigest.Load(Stream);
   FUpdateCounter = Stream.ReadInteger();
+  FCounterMoved = false;
   FNextFreeNumber = Stream.ReadInteger();
   FNextNumber = Stream.ReadInteger();
   FWriting = Stream.ReadBoolean();
@@ -313,7 +326,13 @@ void TNOXTableFileManager::AdvanceHeaderImageCounter(uint8_t* Image, int32_t Ste
 }
 
 void TNOXTableFileManager::BumpUpdateCounter() {
-  if (FModified || FWriteBufferCount > 0) IncrementCounter(FUpdateCounter, 1);
+  if (!(FModified || FWriteBufferCount > 0)) return;
+  IncrementCounter(FUpdateCounter, 1);
+  FCounterMoved = true;
+}
+
+void TNOXTableFileManager::NoteThrowAway() noexcept {
+  FRollbackCount = GThrowAwaySequence.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 // ---- lifecycle ------------------------------------------------------------------------------
@@ -408,6 +427,8 @@ void TNOXTableFileManager::Reopen() {
 void TNOXTableFileManager::Close() {
   if (!IsOpen()) return;
   if (FWriteBehavior == wbWhenFull) FlushFile(false);
+  // Changes of a transaction or statement still waiting go with the cache.
+  if (HasPendingWrites()) NoteThrowAway();
   std::unique_ptr<TNOXFileStream> Stream = std::move(FFileStream);
   FreeBuffers(false);
   ForgetWrittenAhead();
@@ -464,7 +485,7 @@ void TNOXTableFileManager::Commit(bool FlushAfterCommit, bool AdjustBuffersAfter
 }
 
 void TNOXTableFileManager::Rollback() {
-  ++FRollbackCount;
+  NoteThrowAway();
   // The changes go before the header is reread: a reread that raises must not leave them listed
   // for the next flush under the file's header.
   FreeBuffers(true);
@@ -494,7 +515,9 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
   try {
     if (!Temporary) {
       FWriting = true;
-      PrepareHeader(true);
+      // A counter the changes moved already differs from the disk's: the commit writes the value
+      // this session's readers saw with them, so that what they remember still holds after it.
+      PrepareHeader(!FCounterMoved);
       WriteHeaderImage();
       // The mark must be on disk before any buffer is, or a crash could leave new buffers
       // under a header that says the file is whole.
@@ -508,6 +531,7 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
     WriteHeaderImage();
     if (Sync) SyncFile();
     FModified = false;
+    FCounterMoved = false;
     EndWriteAhead();
     // The header in memory is what the disk now holds, under the sequence this flush ends with.
     if (const uint32_t Ended = Change.End(); Ended != 0) SequenceSeen(Ended);
@@ -520,7 +544,7 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
 void TNOXTableFileManager::RecoverFromFailedFlush() noexcept {
   // Buffers serialised for the failed write no longer say they are modified, so nothing in the
   // cache can be trusted to match the disk: all of it goes, and the header is what the file holds.
-  ++FRollbackCount;
+  NoteThrowAway();
   FreeBuffers(false);
   FEmptied = false;
   FJournaled = false;
@@ -534,7 +558,7 @@ void TNOXTableFileManager::RecoverFromFailedFlush() noexcept {
 }
 
 void TNOXTableFileManager::DiscardChanges() {
-  ++FRollbackCount;
+  NoteThrowAway();
   FreeBuffers(false);
   FEmptied = false;
   FJournaled = false;

@@ -403,7 +403,8 @@ public:
   virtual void DiscardChanges();
   // Drops the cache and starts the file afresh; the file is cut back at the next flush.
   virtual void Empty();
-  // UpdateCounter + 1 in memory when the header or buffers wait to be written.
+  // UpdateCounter + 1 in memory when the header or buffers wait to be written; the next flush then
+  // writes that value instead of moving it once more.
   void BumpUpdateCounter();
 
   // ---- rollback journal ----
@@ -418,8 +419,10 @@ public:
   uint64_t ChangeCount() const { return FChangeCount; }
   void NoteChange() { ++FChangeCount; }
   // Moves whenever changes not yet on disk are thrown away (a rollback, a discarded row operation,
-  // a failed flush): the in-memory UpdateCounter then goes back, and a later commit can give it a
-  // value it had while those changes were there.
+  // a failed flush, a close with changes waiting): the in-memory UpdateCounter then goes back, and
+  // a later commit can give it a value it had while those changes were there. It only grows, also
+  // across file managers of one table made afresh (a new one starts at the process's last
+  // throw-away), until 2^32 throw-aways in the process wrap it.
   uint32_t RollbackCount() const { return FRollbackCount; }
   // The runs of bytes that hold data now and that the next flush overwrites or cuts off: the
   // header, the pending buffers within the file's length (consecutive ones merged), the whole
@@ -605,6 +608,8 @@ private:
   void SyncFile();
   // After a failed flush: drops the cache and rereads the header, keeping the first error.
   void RecoverFromFailedFlush() noexcept;
+  // Unwritten changes are thrown away: RollbackCount takes the process's next throw-away value.
+  void NoteThrowAway() noexcept;
   void CopyWholeFile(TNOXFileStream& Source, TNOXFileStream& Target);
   // The open file's slot in its folder's change region (none for memory and temporary files).
   void AttachChangeRegion();
@@ -655,6 +660,7 @@ private:
   bool FEmptied = false;
   uint64_t FChangeCount = 0;
   uint32_t FRollbackCount = 0;
+  bool FCounterMoved = false;  // BumpUpdateCounter moved FUpdateCounter since the header was read or written
   TNOXRollbackJournal* FJournal = nullptr;
   bool FJournaled = false;
   std::shared_ptr<TNOXChangeRegion> FChangeRegion;

@@ -162,6 +162,10 @@ public:
   // Outside a transaction flushes the file set (through the rollback journal where there is one);
   // inside one only moves the update counters. A failure discards every cached change.
   virtual void Write(bool FlushAfterWrite);
+  // The write after a row operation: Write with the session's FlushWrites, except while the table
+  // is held exclusively (its files are written when the cache fills or it closes): then only the
+  // update counters move, as every change of this session moves them.
+  void WriteRowChange();
   void Flush() override { Write(true); }
   // Joins the database's transaction: every file keeps its changes in the cache until commit.
   virtual void StartTransaction(bool RequireOpen);
@@ -575,6 +579,8 @@ private:
   void FlushFileSet(bool FlushToDisk);
   void CommitFileSet(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
   void RollbackFileSet() noexcept;
+  // Moves the update counter of each file of the set that holds unwritten changes.
+  void MoveFileSetCounters();
   void DiscardFileSetChanges() noexcept;
   // Whether a write of this table now joins the database's running statement.
   bool JoinsStatement();

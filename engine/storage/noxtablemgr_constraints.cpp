@@ -357,7 +357,7 @@ bool TNOXTableManager::Empty(bool IgnoreConstraints) {
     DiscardRowOperation();
     throw;
   }
-  if (!FTable->IsLocked(lsExclusiveLocked)) Write(SessionManager().FlushWrites());
+  WriteRowChange();
   return true;
 }
 

@@ -59,13 +59,13 @@ void RunRowChange(TNOXTableManager& Manager, TChange&& Change) {
 }
 
 // Writes the table files after a row operation under ltWrite: at once outside a transaction, only
-// the update counters inside one (nothing while the table is held exclusively, whose files are
-// written at its next flush). A row inserted in a transaction stays locked until it ends, except in
+// the update counters inside one or while the table is held exclusively (its files are written at
+// its next flush). A row inserted in a transaction stays locked until it ends, except in
 // a query's result table: only the session that built it reaches it, so no one is held out.
 void WriteRowFiles(TNOXTableManager& Manager, int32_t InsertedRowNumber) {
   TNOXBaseTable& Table = Manager.BaseTable();
   TNOXObjectLockScope WriteLock(Manager, ltWrite);
-  if (!Table.IsLocked(lsExclusiveLocked)) Manager.Write(Manager.SessionManager().FlushWrites());
+  Manager.WriteRowChange();
   if (InsertedRowNumber != 0 && !Manager.PrivateResultTable() && Table.InObjectState(osInTransaction))
     Manager.KeepInsertedRowLocked(InsertedRowNumber);
 }

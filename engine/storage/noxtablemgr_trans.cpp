@@ -114,10 +114,21 @@ void TNOXTableManager::StartWritingFiles() {
   for (TNOXTableFileManager* File : FileSet()) File->StartWriting();
 }
 
+void TNOXTableManager::MoveFileSetCounters() {
+  for (TNOXTableFileManager* File : FileSet()) File->BumpUpdateCounter();
+}
+
+void TNOXTableManager::WriteRowChange() {
+  if (FTable->IsLocked(lsExclusiveLocked))
+    MoveFileSetCounters();
+  else
+    Write(SessionManager().FlushWrites());
+}
+
 void TNOXTableManager::Write(bool FlushAfterWrite) {
   try {
     if (FTable->InObjectState(osInTransaction)) {
-      for (TNOXTableFileManager* File : FileSet()) File->BumpUpdateCounter();
+      MoveFileSetCounters();
     } else {
       FlushFileSet(FlushAfterWrite);
     }

@@ -94,6 +94,46 @@ TEST_F(TQueryResultTest, AChangeReadThroughAViewOrASubQueryRebuildsTheResult) {
   }
 }
 
+// A result is kept while neither the update counters of its sources nor their rollback counts
+// moved: run again inside a transaction with no change between, and after the transaction's
+// commit (which writes the counters the build read). A rollback builds it again, also when another
+// session's commit then gives the counters the values they had inside the rolled-back transaction.
+TEST_F(TQueryResultTest, AResultIsReusedInsideATransactionAndAfterItsCommitButNotAcrossARollback) {
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT Name FROM People WHERE Grp = 1 ORDER BY Name");
+  using TNames = std::vector<String>;
+  bool Changes = false;
+  const auto Names = [&] { return CursorRows(*Run(Query, false, &Changes)); };
+  EXPECT_EQ(Names(), (TNames{u"n1", u"n4"}));
+  Database->StartTransaction({}, -1);
+  AddPerson(u"People", 10, u"n10", 1);
+  const TNames Inside{u"n1", u"n4", u"n10"};
+  EXPECT_EQ(Names(), Inside);
+  EXPECT_TRUE(Changes);
+  EXPECT_EQ(Names(), Inside);
+  EXPECT_FALSE(Changes) << "nothing changed since the build inside the transaction";
+  Database->Commit(false, false);
+  EXPECT_EQ(Names(), Inside);
+  EXPECT_FALSE(Changes) << "the commit wrote what the build read";
+
+  Database->StartTransaction({}, -1);
+  AddPerson(u"People", 11, u"n11", 1);
+  EXPECT_EQ(Names(), (TNames{u"n1", u"n4", u"n10", u"n11"}));
+  EXPECT_EQ(Names(), (TNames{u"n1", u"n4", u"n10", u"n11"}));
+  EXPECT_FALSE(Changes);
+  Database->Rollback();
+  // One row, as the rolled-back transaction wrote: the counters come back to its values.
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  TNOXCursor& People = OpenTable(Writer, u"People");
+  InsertPerson(People, 12, u"n12", 1);
+  CloseTable(Writer, People);
+  const TNames After{u"n1", u"n4", u"n10", u"n12"};
+  EXPECT_EQ(Names(), After);
+  EXPECT_TRUE(Changes);
+  EXPECT_EQ(Names(), After);
+  EXPECT_FALSE(Changes);
+}
+
 TEST_F(TQueryResultTest, ALiveQueryOverAViewReturnsTheViewsOwnCursor) {
   CreateView(u"G1", u"SELECT Id, Name FROM People WHERE Grp = 1");
   TNOXQueryManager& Query = PrepareQuery(u"SELECT * FROM G1", true);

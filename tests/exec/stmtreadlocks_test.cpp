@@ -970,9 +970,9 @@ protected:
 
 // A prepared query's result is kept while the update counters of its tables stay as they were when
 // it was built. A transaction of this session moves those counters through values that its rollback
-// takes back and a later commit (of anyone) gives again with other rows: a result built inside the
-// transaction is built again at its next run, also a grouped one (a private result table), and one
-// built inside a transaction that then commits sees every later commit.
+// takes back and a later commit (of anyone) gives again with other rows: a result built, and kept,
+// inside the transaction is built again after its rollback, also a grouped one (a private result
+// table), and one built inside a transaction that then commits sees every later commit.
 TEST_F(TRolledBackTransactionTest, AResultBuiltInsideATransactionIsBuiltAgainAfterItsRollbackOrCommit) {
   for (TWriter Writer : kWriters) {
     for (bool RolledBack : {true, false}) {
@@ -988,8 +988,11 @@ TEST_F(TRolledBackTransactionTest, AResultBuiltInsideATransactionIsBuiltAgainAft
       ChangeRow100();
       TRows Inside = Before;
       Inside.push_back({100, 71});
+      // The second run inside the transaction keeps the result the first one built.
+      EXPECT_EQ(ResultOf(*Rows), Inside);
       EXPECT_EQ(ResultOf(*Rows), Inside);
       Inside.back() = {7, 71};
+      EXPECT_EQ(ResultOf(*Groups), Inside);
       EXPECT_EQ(ResultOf(*Groups), Inside);
       if (RolledBack)
         Database->Rollback();

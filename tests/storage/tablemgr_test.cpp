@@ -110,6 +110,79 @@ TEST_F(TableManagerTest, TransactionKeepsFilesUntilCommit) {
   CloseItems(Manager);
 }
 
+// A transaction's commit writes the update counter its changes moved to: what this session
+// remembered of the table inside the transaction still holds after it. A rollback moves the
+// table's rollback count, and so does a close that throws waiting changes away; the counts of a
+// table opened again (its file managers made afresh) start past every count shown before, so a
+// count remembered before the close never comes back.
+TEST_F(TableManagerTest, CommitKeepsTheMovedCounterAndRollbackCountsNeverGoBack) {
+  TNOXTableManager& Manager = OpenItems();
+  StoreRow(Manager, 1, u"one", 10);
+  Items.StartTransaction();
+  Manager.StartTransaction(true);
+  StoreRow(Manager, 2, u"two", 20);
+  const int32_t Moved = Manager.GetUpdateCounter();
+  Manager.Commit(true);
+  Items.EndTransaction();
+  EXPECT_EQ(Manager.GetUpdateCounter(), Moved);
+  TNOXTableManager Reader(&Database, &Items);
+  Reader.Open(false);
+  EXPECT_EQ(Reader.GetUpdateCounter(), Moved) << "the disk holds the counter the session saw";
+  Reader.ForceClose();
+
+  const uint32_t Before = Manager.GetRollbackCount();
+  Items.StartTransaction();
+  Manager.StartTransaction(true);
+  StoreRow(Manager, 3, u"three", 30);
+  Manager.Rollback();
+  Items.EndTransaction();
+  EXPECT_EQ(Manager.GetUpdateCounter(), Moved) << "the rollback took the counter back";
+  EXPECT_GT(Manager.GetRollbackCount(), Before);
+  const uint32_t RowsCount = Manager.GetRowsetManager()->RollbackCount();
+  const uint32_t IndexCount = Manager.GetIndexManager()->RollbackCount();
+  CloseItems(Manager);
+  TNOXTableManager& Again = OpenItems();
+  EXPECT_GE(Again.GetRowsetManager()->RollbackCount(), RowsCount);
+  EXPECT_GE(Again.GetIndexManager()->RollbackCount(), IndexCount);
+
+  // A row placed in the cache and never written goes with the close.
+  const uint32_t OpenRows = Again.GetRowsetManager()->RollbackCount();
+  PlaceRow(Again, 4, u"four", 40);
+  CloseItems(Again);
+  TNOXTableManager& Third = OpenItems();
+  EXPECT_GT(Third.GetRowsetManager()->RollbackCount(), OpenRows);
+  EXPECT_EQ(Third.GetRowCount(), 2);
+  CloseItems(Third);
+}
+
+// A table held exclusively keeps its row changes in the cache until it closes; each change moves
+// its update counter all the same, and the close writes the counter the session saw last.
+TEST_F(TableManagerTest, ATableHeldExclusivelyMovesItsCounterWithEachChange) {
+  Managers.push_back(std::make_unique<TNOXTableManager>(&Database, &Items));
+  TNOXTableManager& Manager = *Managers.back();
+  Manager.LockObject(ltExclusive);
+  Manager.Open(true);
+  const TBytes Before = TableFileBytes(Session.Settings().RowExtension());
+  int32_t Counter = Manager.GetUpdateCounter();
+  for (int32_t Id = 1; Id <= 2; ++Id) {
+    {
+      TNOXObjectLockScope Transaction(Manager, ltTransaction);
+      Manager.StartWritingFiles();
+      PlaceRow(Manager, Id, u"row", Id);
+      Manager.WriteRowChange();
+    }
+    EXPECT_NE(Manager.GetUpdateCounter(), Counter) << "row " << Id;
+    Counter = Manager.GetUpdateCounter();
+  }
+  EXPECT_EQ(TableFileBytes(Session.Settings().RowExtension()), Before) << "the rows wait in the cache";
+  CloseItems(Manager);
+  TNOXTableManager Reader(&Database, &Items);
+  Reader.Open(false);
+  EXPECT_EQ(Reader.GetRowCount(), 2);
+  EXPECT_EQ(Reader.GetUpdateCounter(), Counter);
+  Reader.ForceClose();
+}
+
 // Commit and rollback do nothing on a table outside a transaction or a manager that is not open.
 TEST_F(TableManagerTest, CommitOutsideATransactionDoesNothing) {
   TNOXTableManager Closed(&Database, &Items);
