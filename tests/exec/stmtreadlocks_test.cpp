@@ -1031,27 +1031,38 @@ TEST_F(TRolledBackTransactionTest, AnOpenFilteredCursorSeesACommitAfterARolledBa
   }
 }
 
-// A live cursor whose filter's sub-query reads another table follows that table's rollbacks as it
-// follows its own: a filter evaluated while a transaction of this session had changed the
-// sub-query's table is evaluated again once a commit after the rollback gives that table's update
-// counter its value again with another row.
-// Disabled: the cursor still shows the rolled-back sub-query row (2, 20) for every writer; the cause
-// is not found yet (the test fails as written at the merge of both changes).
-TEST_F(TRolledBackTransactionTest, DISABLED_AnOpenLiveCursorSeesACommitToItsSubQuerysTableAfterARollback) {
+// A rollback takes a table back to where it was, and a later commit (of anyone) can put another row
+// in the rolled-back row's slot with the same version and update counter. An open live cursor that
+// read that table inside the transaction, directly or through its filter's sub-query (whose result
+// is built by reading the table through a cursor of its own), reads the committed row afterwards.
+TEST_F(TRolledBackTransactionTest, AnOpenLiveCursorReadsTheRowCommittedInARolledBackRowsPlace) {
+  struct TCase {
+    const char16_t* Sql;
+    TRows Inside, After;  // inside the transaction (s holds (1, 2)), after the commit of (1, 3)
+  };
+  const TRows All{{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}};
+  const TCase Cases[] = {
+      {u"SELECT y.id, y.k FROM s y", {{1, 2}}, {{1, 3}}},
+      {u"SELECT x.id, x.v FROM q x WHERE x.k IN (SELECT y.k FROM s y)", {{2, 20}}, {{3, 30}}},
+      {u"SELECT x.id, x.v FROM q x WHERE EXISTS (SELECT y.id FROM s y WHERE y.k = 2)", All, {}},
+      {u"SELECT x.id, x.v FROM q x WHERE x.k = (SELECT MAX(y.k) FROM s y)", {{2, 20}}, {{3, 30}}},
+  };
   RunOnce(*Database, u"CREATE TABLE s (id INTEGER PRIMARY KEY, k INTEGER)");
-  for (TWriter Writer : kWriters) {
-    SCOPED_TRACE(::testing::Message() << "writer " << int(Writer));
-    RunOnce(*Database, u"DELETE FROM s");
-    TStatement Query = Prepare(*Database, u"SELECT x.id, x.v FROM q x WHERE x.k IN (SELECT y.k FROM s y)");
-    Query->SetWantLiveResult(true);
-    std::unique_ptr<TNOXCursor> Open(Query->Execute());
-    EXPECT_EQ(ResultRows(*Open), TRows{});
-    Database->StartTransaction({}, -1);
-    RunOnce(*Database, u"INSERT INTO s (id, k) VALUES (1, 2)");
-    EXPECT_EQ(ResultRows(*Open), (TRows{{2, 20}}));
-    Database->Rollback();
-    Commit(Writer, u"INSERT INTO s (id, k) VALUES (1, 3)");
-    EXPECT_EQ(ResultRows(*Open), (TRows{{3, 30}}));
+  for (const TCase& Case : Cases) {
+    for (TWriter Writer : kWriters) {
+      SCOPED_TRACE(::testing::Message() << ToUtf8(String(Case.Sql)) << ", writer " << int(Writer));
+      RunOnce(*Database, u"DELETE FROM s");
+      TStatement Query = Prepare(*Database, Case.Sql);
+      Query->SetWantLiveResult(true);
+      std::unique_ptr<TNOXCursor> Open(Query->Execute());
+      EXPECT_EQ(ResultRows(*Open), TRows{});
+      Database->StartTransaction({}, -1);
+      RunOnce(*Database, u"INSERT INTO s (id, k) VALUES (1, 2)");
+      EXPECT_EQ(ResultRows(*Open), Case.Inside);
+      Database->Rollback();
+      Commit(Writer, u"INSERT INTO s (id, k) VALUES (1, 3)");
+      EXPECT_EQ(ResultRows(*Open), Case.After);
+    }
   }
 }
 
