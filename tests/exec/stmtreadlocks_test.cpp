@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -1086,6 +1088,37 @@ TEST_F(TStatementReadLockTest, AnUpdatesSubQueryTableTakesItsTriggersWritesAndIs
   ASSERT_EQ(Write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_NO_THROW(Write.get());
   EXPECT_EQ(ResultOf(*Bonus), (std::vector<std::vector<int64_t>>{{1}}));
+}
+
+// An open live cursor checks the table its filter's sub-query reads under that table's read lock
+// and gives the lock up at once, also when the check fails (here: the table's files cut short
+// after another session's commit, so that reading their headers again fails): the other session's
+// next write runs instead of waiting out its lock retries, and the cursor reads on once the files
+// are whole again.
+TEST_F(TStatementReadLockTest, AFailedCheckOfALiveCursorsSubQueryTableGivesItsReadLockUp) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  TStatement Query = Prepare(*Database, u"SELECT a.id, a.amount FROM accounts a WHERE a.id IN (SELECT b.id FROM bonus b)");
+  Query->SetWantLiveResult(true);
+  std::unique_ptr<TNOXCursor> Open(Query->Execute());
+  EXPECT_EQ(ResultRows(*Open), (std::vector<std::vector<int64_t>>{}));
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  RunOnce(Writer, u"INSERT INTO bonus (id, amount) VALUES (2, 5)");
+  // Every file of bonus cut to a few bytes, its contents kept to put back.
+  std::map<std::filesystem::path, std::string> Kept;
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(ToUtf8(FolderPath())))
+    if (Entry.is_regular_file() && Entry.path().stem() == "bonus") {
+      std::ifstream In(Entry.path(), std::ios::binary);
+      Kept[Entry.path()].assign(std::istreambuf_iterator<char>(In), {});
+    }
+  ASSERT_FALSE(Kept.empty());
+  for (const auto& [Path, Bytes] : Kept) std::filesystem::resize_file(Path, 3);
+  EXPECT_THROW(ResultRows(*Open), ENOXException);
+  for (const auto& [Path, Bytes] : Kept) std::ofstream(Path, std::ios::binary | std::ios::trunc) << Bytes;
+  std::future<void> Write = std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE bonus SET id = 3"); });
+  ASSERT_EQ(Write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NO_THROW(Write.get());
+  EXPECT_EQ(ResultRows(*Open), (std::vector<std::vector<int64_t>>{{3, kStartAmount}}));
 }
 
 // Movers killed with SIGKILL at random points, several in the middle of a commit (their journal
