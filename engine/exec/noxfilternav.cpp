@@ -11,6 +11,7 @@
 #include "noxlocalcursor.h"
 #include "noxlocktype.h"
 #include "noxtables.h"
+#include "noxstmtreadlocks.h"
 #include "noxstorageservices.h"
 #include "noxvirtualtable.h"
 #include "noxwords.h"
@@ -20,27 +21,6 @@ namespace nox {
 namespace {
 
 TNOXVirtualTableManager& NavigatorTable(const TNOXLocalFilter& Filter) { return *Filter.Cursor()->TableManager(); }
-
-// Gives up the table's read lock when a count or build ends, unless it was held before.
-class TReadLockRelease {
-public:
-  explicit TReadLockRelease(TNOXVirtualTableManager& Table) : FTable(Table), FHeldBefore(Held()) {}
-  ~TReadLockRelease() {
-    try {
-      if (!FHeldBefore && Held()) FTable.UnlockObject(ltRead);
-    } catch (...) {
-      // A release that fails leaves the lock until the table closes.
-    }
-  }
-  TReadLockRelease(const TReadLockRelease&) = delete;
-  TReadLockRelease& operator=(const TReadLockRelease&) = delete;
-
-private:
-  bool Held() const { return FTable.SchemaObject()->IsLocked(lsReadLocked); }
-
-  TNOXVirtualTableManager& FTable;
-  bool FHeldBefore;
-};
 
 // A search word ending with "*" without its trailing wildcards, and the length of what is left (0
 // for a whole word).
@@ -244,13 +224,13 @@ int32_t TNOXFilterIndexNavigator::AverageKeys() {
 }
 
 int32_t TNOXFilterIndexNavigator::CountOptimized(TNOXExprToken& Token) {
-  TReadLockRelease Release(NavigatorTable(*FFilter));
+  TNOXReadLockRelease Release(NavigatorTable(*FFilter));
   const int32_t Count = EstimateOptimized(Token);
   return Count < 0 ? AverageKeys() : Count;
 }
 
 int32_t TNOXFilterIndexNavigator::CountOptimizedContains(TNOXExprToken& Token, const TNOXWordList& SearchWordList) {
-  TReadLockRelease Release(NavigatorTable(*FFilter));
+  TNOXReadLockRelease Release(NavigatorTable(*FFilter));
   int32_t Count = 0;
   for (int32_t i = 0; i < SearchWordList.NumWords(); ++i) {
     int32_t PartialLength = 0;
@@ -262,7 +242,7 @@ int32_t TNOXFilterIndexNavigator::CountOptimizedContains(TNOXExprToken& Token, c
 }
 
 int32_t TNOXFilterIndexNavigator::CountUnoptimized(TNOXExprToken&) {
-  TReadLockRelease Release(NavigatorTable(*FFilter));
+  TNOXReadLockRelease Release(NavigatorTable(*FFilter));
   return GetRowCount();
 }
 
@@ -312,7 +292,7 @@ bool TNOXFilterIndexNavigator::MarkEach(TNOXSparseBitmap& Bitmap, V&& Visit) {
 
 template <class B>
 void TNOXFilterIndexNavigator::Rebuild(TNOXSparseBitmap& Bitmap, B&& Build) {
-  TReadLockRelease Release(NavigatorTable(*FFilter));
+  TNOXReadLockRelease Release(NavigatorTable(*FFilter));
   for (;;) {
     Bitmap.ClearBits();
     if (Build()) return;
@@ -443,7 +423,7 @@ bool TNOXFilterIndexNavigator::IsIntegerKeyEquality(const TNOXExprToken& Token) 
 }
 
 int32_t TNOXFilterIndexNavigator::CollectEqualRows(TNOXExprToken& Token, int32_t BitCount, std::span<int32_t> Rows) {
-  TReadLockRelease Release(NavigatorTable(*FFilter));
+  TNOXReadLockRelease Release(NavigatorTable(*FFilter));
   for (;;) {
     // The entries MarkOptimized marks for an equality, gathered instead of marked.
     PrepareCompare(ColumnOperandOf(Token), Token.PartialLength());
@@ -543,7 +523,7 @@ bool TNOXFilterIndexNavigator::MarkNotIn(TNOXSparseBitmap& Bitmap, TNOXExprToken
 
 void TNOXFilterIndexNavigator::BuildMinMaxBitmap(TNOXSparseBitmap& Bitmap, int32_t UpperOperator,
                                                  TNOXExprToken& Token) {
-  TReadLockRelease Release(NavigatorTable(*FFilter));
+  TNOXReadLockRelease Release(NavigatorTable(*FFilter));
   const bool FromFirst = (Token.TokenOperator() == toMIN) != Descending();
   const bool Selected = UpperOperator == fuoAnd;
   for (;;) {

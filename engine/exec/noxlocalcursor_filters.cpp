@@ -24,6 +24,7 @@
 #include "noxfilters.h"
 #include "noxlocalcursor.h"
 #include "noxquerymgr.h"
+#include "noxstmtreadlocks.h"
 #include "noxstorageservices.h"
 #include "noxtables.h"
 #include "noxvirtualtable.h"
@@ -156,11 +157,11 @@ TNOXCursorSourcesState TNOXLocalCursor::SourcesState() const {
 }
 
 void TNOXLocalCursor::SynchronizeQuerySources() {
-  // Each check takes the table's read lock; one the statement did not hold before is given up at once.
+  // Each check takes the table's read lock; one the statement did not hold before is given up at
+  // once, also when the check fails.
   ForEachOtherQuerySource(FQueryManager, FTableManager, [](TNOXVirtualTableManager& Manager) {
-    const bool HeldBefore = Manager.SchemaObject()->IsLocked(lsReadLocked);
+    TNOXReadLockRelease Release(Manager);
     Manager.CheckForChanges(false);
-    if (!HeldBefore && Manager.SchemaObject()->IsLocked(lsReadLocked)) Manager.UnlockObject(ltRead);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "noxlockmgr.h"
 #include "noxtablemgr.h"
 #include "noxtables.h"
+#include "noxvirtualtable.h"
 
 namespace nox {
 
@@ -88,5 +89,15 @@ void TNOXStatementReadLocks::ReleaseAll() noexcept {
     RunIgnoringFailure([&] { (*It)->UnlockObject(ltRead); });
   FTaken.clear();
 }
+
+TNOXReadLockRelease::TNOXReadLockRelease(TNOXVirtualTableManager& Table) : FTable(Table), FHeldBefore(Held()) {}
+
+TNOXReadLockRelease::~TNOXReadLockRelease() {
+  RunIgnoringFailure([&] {
+    if (!FHeldBefore && Held()) FTable.UnlockObject(ltRead);
+  });
+}
+
+bool TNOXReadLockRelease::Held() const { return FTable.SchemaObject()->IsLocked(lsReadLocked); }
 
 }  // namespace nox

@@ -456,11 +456,16 @@ void TNOXRowsetNavigator::SetRow(TNOXRowsetRow* Row) {
     Initialize();
     return;
   }
+  // The same number, version and update counter hold the same row, unless changes were thrown away
+  // since it was read: a rollback takes the counters back, and a later commit can give them again to
+  // another row in the same slot.
+  const uint32_t RollbackCount = FRowsetManager->RollbackCount();
   if (Row->Number() == FRow->Number() && Row->Version() == FRow->Version() &&
-      Row->UpdateCounter() == FRow->UpdateCounter())
+      Row->UpdateCounter() == FRow->UpdateCounter() && RollbackCount == FRowRollbackCount)
     return;
   FRowValues->Reset();
   FRow->AssignRow(*Row);
+  FRowRollbackCount = RollbackCount;
 }
 
 bool TNOXRowsetNavigator::ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {

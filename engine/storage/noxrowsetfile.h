@@ -211,7 +211,8 @@ public:
   // The current row (a private copy).
   TNOXRowsetRow& Row() const { return *FRow; }
   TNOXRowsetRowValues& RowValues() const { return *FRowValues; }
-  // Copies Row into the current row; nullptr initialises.
+  // Copies Row into the current row (kept when it is the same row, read since the file's last
+  // rollback); nullptr initialises.
   void SetRow(TNOXRowsetRow* Row);
 
   int32_t GetRowCount() override;
@@ -256,6 +257,8 @@ private:
   std::unique_ptr<TNOXRowsetRow> FSearchRow;
   std::unique_ptr<TNOXRowsetRowValues> FSearchRowValues;
   std::unique_ptr<TNOXRowsetRowValues> FUpdateRowValues;
+  // The rows file's RollbackCount when the current row was copied.
+  uint32_t FRowRollbackCount = 0;
 };
 
 }  // namespace nox

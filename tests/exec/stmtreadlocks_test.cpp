@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -1035,6 +1037,41 @@ TEST_F(TRolledBackTransactionTest, AnOpenFilteredCursorSeesACommitAfterARolledBa
   }
 }
 
+// A rollback takes a table back to where it was, and a later commit (of anyone) can put another row
+// in the rolled-back row's slot with the same version and update counter. An open live cursor that
+// read that table inside the transaction, directly or through its filter's sub-query (whose result
+// is built by reading the table through a cursor of its own), reads the committed row afterwards.
+TEST_F(TRolledBackTransactionTest, AnOpenLiveCursorReadsTheRowCommittedInARolledBackRowsPlace) {
+  struct TCase {
+    const char16_t* Sql;
+    TRows Inside, After;  // inside the transaction (s holds (1, 2)), after the commit of (1, 3)
+  };
+  const TRows All{{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}};
+  const TCase Cases[] = {
+      {u"SELECT y.id, y.k FROM s y", {{1, 2}}, {{1, 3}}},
+      {u"SELECT x.id, x.v FROM q x WHERE x.k IN (SELECT y.k FROM s y)", {{2, 20}}, {{3, 30}}},
+      {u"SELECT x.id, x.v FROM q x WHERE EXISTS (SELECT y.id FROM s y WHERE y.k = 2)", All, {}},
+      {u"SELECT x.id, x.v FROM q x WHERE x.k = (SELECT MAX(y.k) FROM s y)", {{2, 20}}, {{3, 30}}},
+  };
+  RunOnce(*Database, u"CREATE TABLE s (id INTEGER PRIMARY KEY, k INTEGER)");
+  for (const TCase& Case : Cases) {
+    for (TWriter Writer : kWriters) {
+      SCOPED_TRACE(::testing::Message() << ToUtf8(String(Case.Sql)) << ", writer " << int(Writer));
+      RunOnce(*Database, u"DELETE FROM s");
+      TStatement Query = Prepare(*Database, Case.Sql);
+      Query->SetWantLiveResult(true);
+      std::unique_ptr<TNOXCursor> Open(Query->Execute());
+      EXPECT_EQ(ResultRows(*Open), TRows{});
+      Database->StartTransaction({}, -1);
+      RunOnce(*Database, u"INSERT INTO s (id, k) VALUES (1, 2)");
+      EXPECT_EQ(ResultRows(*Open), Case.Inside);
+      Database->Rollback();
+      Commit(Writer, u"INSERT INTO s (id, k) VALUES (1, 3)");
+      EXPECT_EQ(ResultRows(*Open), Case.After);
+    }
+  }
+}
+
 // The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that
 // table from a trigger body (no wait on itself), and goes when the statement fails half-way: the
 // other session's write that follows runs at once instead of waiting out its lock retries.
@@ -1055,6 +1092,37 @@ TEST_F(TStatementReadLockTest, AnUpdatesSubQueryTableTakesItsTriggersWritesAndIs
   ASSERT_EQ(Write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_NO_THROW(Write.get());
   EXPECT_EQ(ResultOf(*Bonus), (std::vector<std::vector<int64_t>>{{1}}));
+}
+
+// An open live cursor checks the table its filter's sub-query reads under that table's read lock
+// and gives the lock up at once, also when the check fails (here: the table's files cut short
+// after another session's commit, so that reading their headers again fails): the other session's
+// next write runs instead of waiting out its lock retries, and the cursor reads on once the files
+// are whole again.
+TEST_F(TStatementReadLockTest, AFailedCheckOfALiveCursorsSubQueryTableGivesItsReadLockUp) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  TStatement Query = Prepare(*Database, u"SELECT a.id, a.amount FROM accounts a WHERE a.id IN (SELECT b.id FROM bonus b)");
+  Query->SetWantLiveResult(true);
+  std::unique_ptr<TNOXCursor> Open(Query->Execute());
+  EXPECT_EQ(ResultRows(*Open), (std::vector<std::vector<int64_t>>{}));
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  RunOnce(Writer, u"INSERT INTO bonus (id, amount) VALUES (2, 5)");
+  // Every file of bonus cut to a few bytes, its contents kept to put back.
+  std::map<std::filesystem::path, std::string> Kept;
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(ToUtf8(FolderPath())))
+    if (Entry.is_regular_file() && Entry.path().stem() == "bonus") {
+      std::ifstream In(Entry.path(), std::ios::binary);
+      Kept[Entry.path()].assign(std::istreambuf_iterator<char>(In), {});
+    }
+  ASSERT_FALSE(Kept.empty());
+  for (const auto& [Path, Bytes] : Kept) std::filesystem::resize_file(Path, 3);
+  EXPECT_THROW(ResultRows(*Open), ENOXException);
+  for (const auto& [Path, Bytes] : Kept) std::ofstream(Path, std::ios::binary | std::ios::trunc) << Bytes;
+  std::future<void> Write = std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE bonus SET id = 3"); });
+  ASSERT_EQ(Write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_NO_THROW(Write.get());
+  EXPECT_EQ(ResultRows(*Open), (std::vector<std::vector<int64_t>>{{3, kStartAmount}}));
 }
 
 // Movers killed with SIGKILL at random points, several in the middle of a commit (their journal
