@@ -64,11 +64,6 @@ void TNOXRowValue::SetModified(bool Value) {
   FSettingModified = false;
 }
 
-void TNOXRowValue::Reset() {
-  FModified = false;
-  UnloadBlobStream();
-}
-
 // ---- BLOB stream of a static value -----------------------------------------------------------------
 
 TNOXStaticRowValueBlobMemoryStream::TNOXStaticRowValueBlobMemoryStream(TNOXStaticRowValue* Owner)
@@ -495,7 +490,10 @@ void TNOXRowValues::CreateColumnValues() {
 
 std::unique_ptr<TNOXValue> TNOXRowValues::CreateValue(int32_t index) {
   TNOXColumn* Column = FColumns->GetColumn(index);
-  if (Column->Computed() && FCreateComputedColumns) return std::make_unique<TNOXComputedRowValue>(this, Column);
+  if (Column->Computed() && FCreateComputedColumns) {
+    FHasComputedValues = true;
+    return std::make_unique<TNOXComputedRowValue>(this, Column);
+  }
   return std::make_unique<TNOXStaticRowValue>(this, Column);
 }
 
@@ -611,7 +609,11 @@ void TNOXRowValues::UnloadBlobStreams() {
 }
 
 void TNOXRowValues::Reset() {
-  for (int32_t i = 0; i < Count(); ++i) RowValue(i).Reset();
+  if (FHasComputedValues) {
+    for (int32_t i = 0; i < Count(); ++i) RowValue(i).Reset();
+  } else {
+    for (int32_t i = 0; i < Count(); ++i) RowValue(i).ResetStored();
+  }
   FModified = false;
 }
 

@@ -76,13 +76,23 @@ public:
   virtual void SetBlobBlockNumber(int32_t) {}
   virtual int32_t GetBlobSize() const { return 0; }
   virtual void SetBlobSize(int32_t) {}
-  // Modified False and the BLOB contents dropped when they were not changed.
-  virtual void Reset();
+  // Modified False and the BLOB contents dropped when they were not changed (a value without
+  // loaded contents has none to drop: no call for it).
+  virtual void Reset() { ResetStored(); }
+  // Reset of a stored value (what Reset does but for a computed value's evaluated result).
+  void ResetStored() {
+    FModified = false;
+    if (FBlobStreamLoaded) UnloadBlobStream();
+  }
   virtual void LoadBlobStream() {}
   virtual void SaveBlobStream(int32_t) {}
   virtual void UnloadBlobStream() {}
   // Back to the column's collation.
   void ResetCollation() { SetCollation(FOriginalCollation); }
+
+protected:
+  // Whether BLOB contents are loaded into the value's stream (only values with a stream load any).
+  bool FBlobStreamLoaded = false;
 
 private:
   TNOXRowValues* FRowValues;
@@ -220,7 +230,6 @@ private:
   // A stored count or size the column cannot hold (a damaged buffer): the column's conversion error.
   [[noreturn]] void RaiseBadStoredValue() const;
 
-  bool FBlobStreamLoaded = false;
   // Bytes of the stored form of the column's type (0 for types without a fixed width).
   int32_t FScalarWidth;
   std::unique_ptr<TNOXStaticRowValueBlobMemoryStream> FBlobStream;
@@ -377,6 +386,8 @@ private:
   bool FRaiseTruncationErrors = true;
   bool FCreateComputedColumns;
   bool FModified = false;
+  // Whether a computed value was made: until then Reset needs no virtual call per value.
+  bool FHasComputedValues = false;
 };
 
 }  // namespace nox

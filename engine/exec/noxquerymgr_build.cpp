@@ -6,11 +6,13 @@
 // The result table is written through a cursor of its own (the build cursor) and its row buffers
 // (the working rows); the evaluator sees the working row as the context's result row values, so
 // that aggregates accumulate into it and select-column references read it.
-#include <cmath>
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "noxcollation.h"
@@ -222,8 +224,11 @@ bool TNOXQueryManager::ScanSource(bool ShowProgress, const std::function<bool()>
       return true;
     }
     if (ShowProgress) {
+      // The share visited, rounded half up, in integers (no floating-point rounding per row).
       const int32_t Percent =
-          DriverRowCount > 0 ? static_cast<int32_t>(std::lround(100.0 * double(FDistinctRowsVisited) / DriverRowCount)) : 100;
+          DriverRowCount > 0
+              ? static_cast<int32_t>((200 * int64_t{FDistinctRowsVisited} + DriverRowCount) / (2 * int64_t{DriverRowCount}))
+              : 100;
       Continue = Session.CheckProgressInterval(Percent);
       if (!Continue) break;
     }
@@ -360,11 +365,16 @@ public:
     if (!FHashingKnown) LearnHashing(Key);
     if (FHashable) {
       if (FSlots.empty()) return -1;
-      const uint64_t Hash = HashOf(Key);
+      std::span<const uint8_t> Chars;
+      const bool InPlace = FSingleText && ReadTextInPlace(Key[0], Chars);
+      const uint64_t Hash = InPlace ? FinishHash(MixHash(0, TextHashPart(LEView(Chars), FIgnoreCase))) : HashOf(Key);
       for (size_t i = Hash & FMask;; i = (i + 1) & FMask) {
         const TSlot& Slot = FSlots[i];
         if (Slot.Number < 0) return -1;
-        if (Slot.Hash == Hash && Key.Compare(*FKeys[size_t(Slot.Number)], 0, false) == 0) return Slot.Number;
+        if (Slot.Hash != Hash) continue;
+        // The same characters are the same key under every collation: the compare decides the rest.
+        if (InPlace && SameChars(Slot.Number, Chars)) return Slot.Number;
+        if (Key.Compare(*FKeys[size_t(Slot.Number)], 0, false) == 0) return Slot.Number;
       }
     }
     const auto It = FOrdered.find(&Key);
@@ -378,6 +388,7 @@ public:
       // At most half the slots are taken, so every probe ends at a free one soon.
       if (2 * (FKeys.size() + 1) > FSlots.size()) Grow();
       Place(HashOf(*Copy), Count());
+      if (FSingleText) FChars.push_back(StoredChars((*Copy)[0]));
     } else {
       FOrdered.emplace(Copy.get(), Count());
     }
@@ -403,7 +414,36 @@ private:
       FHashing.push_back(KeyHashing(Key[i], static_cast<uint32_t>(Key.GetColumnCollation(i))));
       if (FHashing.back() == TKeyHashing::None) FHashable = false;
     }
+    FSingleText = FHashable && Key.Count() == 1 && FHashing[0] != TKeyHashing::Scalar;
+    FIgnoreCase = FSingleText && FHashing[0] == TKeyHashing::TextIgnoringCase;
     FHashingKnown = true;
+  }
+
+  static TUTF16LEView LEView(std::span<const uint8_t> Chars) { return {Chars.data(), Chars.size() / 2}; }
+
+  // A key value's characters as UTF-16LE bytes where it keeps them in place and is not NULL.
+  static bool ReadTextInPlace(const TNOXValue& Value, std::span<const uint8_t>& Chars) {
+    bool Null = false;
+    return Value.ReadCharsInPlace(Null, Chars) && !Null;
+  }
+
+  // A stored key's characters as UTF-16LE bytes, or nothing for a NULL key (which never matches
+  // characters read in place).
+  static std::optional<std::string> StoredChars(const TNOXValue& Value) {
+    if (Value.Null()) return std::nullopt;
+    const StringView Text = Value.GetRawCharBuffer();
+    std::string Bytes(Text.size() * 2, '\0');
+    for (size_t i = 0; i < Text.size(); ++i) {
+      Bytes[2 * i] = char(Text[i] & 0xFF);
+      Bytes[2 * i + 1] = char(Text[i] >> 8);
+    }
+    return Bytes;
+  }
+
+  // Whether key Number holds exactly the characters Chars (UTF-16LE bytes).
+  bool SameChars(int32_t Number, std::span<const uint8_t> Chars) const {
+    const std::optional<std::string>& Stored = FChars[size_t(Number)];
+    return Stored && Stored->size() == Chars.size() && std::memcmp(Stored->data(), Chars.data(), Chars.size()) == 0;
   }
 
   uint64_t HashOf(const TNOXKeyValues& Key) const {
@@ -419,9 +459,11 @@ private:
                                ? ScalarHashPart(Value)
                                : TextValueHashPart(Value, Hashing == TKeyHashing::TextIgnoringCase));
     }
-    // The low bits pick the slot: every bit of the hash takes part in them.
-    return Hash ^ (Hash >> 29) ^ (Hash >> 47);
+    return FinishHash(Hash);
   }
+
+  // The low bits pick the slot: every bit of the hash takes part in them.
+  static uint64_t FinishHash(uint64_t Hash) { return Hash ^ (Hash >> 29) ^ (Hash >> 47); }
 
   void Place(uint64_t Hash, int32_t Number) {
     size_t i = Hash & FMask;
@@ -442,7 +484,13 @@ private:
   TNOXIndex& FIndex;
   bool FHashingKnown = false;
   bool FHashable = false;
+  // A key of one code-order text column: its characters read in place find equal stored ones
+  // without the compare.
+  bool FSingleText = false;
+  bool FIgnoreCase = false;
   std::vector<TKeyHashing> FHashing;
+  // Per key, when FSingleText: its characters as UTF-16LE bytes (nothing when NULL).
+  std::vector<std::optional<std::string>> FChars;
   std::vector<std::unique_ptr<TNOXContainedIndexKeyValues>> FKeys;
   std::vector<TSlot> FSlots;
   size_t FMask = 0;

@@ -2,6 +2,7 @@
 // that keeps one list per result row, and the steps COUNT, LIST, MAX, MIN, SUM and SUMSQUARE that
 // run once per source row of a group.
 #include <algorithm>
+#include <typeinfo>
 
 #include "noxliteral.h"
 #include "noxlocalvalues.h"
@@ -164,13 +165,24 @@ TNOXAggregateFunctionReferenceValue& AggregateOf(TNOXStorageEvaluator& Evaluator
   return static_cast<TNOXAggregateFunctionReferenceValue&>(*Token.Value());
 }
 
+// The value an argument reads: a column reference's referenced value where that is typed like the
+// reference (type, sub-type, scale, collation), so that its null flag and its value are read
+// without a lookup each; else the argument's value itself.
+const TNOXValue& ReadableArgument(const TNOXValue& value) {
+  if (typeid(value) != typeid(TNOXColumnReferenceValue)) return value;
+  const TNOXValue& referenced = static_cast<const TNOXColumnReferenceValue&>(value).GetReferencedValue();
+  const bool alike = referenced.DataType() == value.DataType() && referenced.SubType() == value.SubType() &&
+                     referenced.Scale() == value.Scale() && referenced.Collation() == value.Collation();
+  return alike ? referenced : value;
+}
+
 // The evaluated argument 0, or nullptr when it is NULL or, with DISTINCT, already in the group.
 const TNOXValue* NewArgument(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token,
                              TNOXAggregateFunctionReferenceValue& Result) {
   TNOXExprToken* argument = Token.Argument(0);
   if (argument == nullptr) return nullptr;
   Evaluator.EvaluateToken(*argument);
-  const TNOXValue& value = *argument->Value();
+  const TNOXValue& value = ReadableArgument(*argument->Value());
   if (value.Null()) return nullptr;
   if (Token.TokenID() == 1 && !Result.AddValue(value, true)) return nullptr;
   return &value;
@@ -223,10 +235,20 @@ void EvaluateAggregateCount(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Toke
     if (Token.TokenID() == 1 && !result.AddValue(value, true)) return;
   }
   TNOXValue& count = result.Accumulator();
-  if (count.DataType() == dtBigInt && !count.Null()) {
-    // A running count in its stored form: for a BigInt the writer would store it as it is.
-    count.SetRawLargeInt(count.GetRawLargeInt() + 1);
-    return;
+  if (!count.Null()) {
+    // A running count in its stored form: for a BigInt, and an Integer below its largest value,
+    // the writer would store it as it is.
+    if (count.DataType() == dtBigInt) {
+      count.SetRawLargeInt(count.GetRawLargeInt() + 1);
+      return;
+    }
+    if (count.DataType() == dtInteger) {
+      const int32_t counted = count.GetRawInteger();
+      if (counted < MaxInteger) {
+        count.SetRawInteger(counted + 1);
+        return;
+      }
+    }
   }
   count.SetAsLargeInt((count.Null() ? 0 : count.AsLargeInt()) + 1);
 }

@@ -241,6 +241,12 @@ TEST_F(RowValues, ComputedColumnsEvaluateAgainAfterAChange) {
 
   Row.Values[2].SetAsInteger(99);
   EXPECT_EQ(Row.Values[2].AsInteger(), 12) << "a computed column cannot be written";
+
+  TTestRow Other(1, Columns);
+  Other.Values[0].SetAsInteger(20);
+  Other.Values[1].SetAsInteger(22);
+  Row.Values.Assign(Other.Values);
+  EXPECT_EQ(Row.Values[2].AsInteger(), 42) << "another row read into the values evaluates again";
 }
 
 TEST_F(RowValues, RecordRoundTripsBufferAndModifiedFlags) {
@@ -280,6 +286,56 @@ TEST_F(RowValues, AssignCopiesTheBufferBehindTheHeader) {
   EXPECT_EQ(Target.Buffer.Memory()[0], 0) << "the header stays the row's own";
   Target.Values.Clear();
   EXPECT_TRUE(Target.Values[0].Null());
+}
+
+TEST_F(RowValues, AnotherRowAssignedDropsTheContentsLoadedForTheOldOne) {
+  // A cursor reads each row into the same values: the BLOB and Char streams loaded for one row
+  // must give the next row's contents, not the old ones, whether or not they were written.
+  AddColumn(Columns, u"Data", dtBlob);
+  AddColumn(Columns, u"Name", dtChar, 10);
+  AddColumn(Columns, u"Id", dtInteger);
+  Columns.SetupColumns();
+  TTestRow Source(1, Columns), Target(1, Columns);
+  Target.Values.Blobs = {{5, TBytes{1, 2, 3}}, {6, TBytes{4, 5}}};
+  const auto StoreBlock = [](TTestRow& Row, uint8_t Block, uint8_t Size) {
+    const uint8_t Stored[9] = {1, Block, 0, 0, 0, Size, 0, 0, 0};
+    std::copy(Stored, Stored + 9, Row.Buffer.Memory() + 17);
+  };
+  const auto StreamOf = [](TTestRow& Row, int32_t i) {
+    TNOXMemoryStream* Blob = Row.Values.RowValue(i).GetBlobStream();
+    return TBytes(Blob->Memory(), Blob->Memory() + Blob->Size());
+  };
+  StoreBlock(Target, 5, 3);
+  Target.Values[1].SetAsString(u"ab");
+  StoreBlock(Source, 6, 2);
+  Source.Values[1].SetAsString(u"xyz");
+  Source.Values[2].SetAsInteger(7);
+
+  for (const bool Written : {false, true}) {
+    SCOPED_TRACE(Written);
+    Target.Values.Reset();
+    EXPECT_EQ(StreamOf(Target, 0), (TBytes{1, 2, 3}));
+    EXPECT_EQ(StreamOf(Target, 1), (TBytes{'a', 0, 'b', 0}));
+    if (Written) Target.Values.RowValue(0).GetBlobStream()->Write("\x09", 1);
+    const int32_t Reads = Target.Values.Reads;
+    Target.Values.Assign(Source.Values);
+    EXPECT_EQ(StreamOf(Target, 0), (TBytes{4, 5}));
+    EXPECT_EQ(Target.Values.Reads, Reads + 1);
+    EXPECT_EQ(StreamOf(Target, 1), (TBytes{'x', 0, 'y', 0, 'z', 0}));
+    EXPECT_EQ(Target.Values[2].AsInteger(), 7);
+    EXPECT_FALSE(Target.Values.Modified());
+    StoreBlock(Target, 5, 3);
+    Target.Values[1].SetAsString(u"ab");
+  }
+
+  // Contents of a value whose column has no ID stay loaded: nothing could read them again.
+  Target.Values.Reset();
+  Target.Values.RowValue(0).Column()->SetID(0);
+  EXPECT_EQ(StreamOf(Target, 0), (TBytes{1, 2, 3}));
+  const int32_t Reads = Target.Values.Reads;
+  Target.Values.Assign(Source.Values);
+  EXPECT_EQ(StreamOf(Target, 0), (TBytes{1, 2, 3}));
+  EXPECT_EQ(Target.Values.Reads, Reads);
 }
 
 TEST_F(RowValues, CompareSkipsHiddenColumnsOrFollowsAColumnList) {
