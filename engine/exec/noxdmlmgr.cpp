@@ -52,6 +52,16 @@ TNOXCursorValue& CursorValueOf(const TNOXExprToken& Table) {
   return Value != nullptr ? *Value : dynamic_cast<TNOXCursorValue&>(*Table.Value());
 }
 
+// Whether every parameter token of Params has its value: evaluating a parameter token only
+// attaches its value, so a run after the first has nothing to evaluate (and pushes no context).
+bool ParamValuesAttached(const TNOXExprToken* Params) {
+  for (int32_t i = 0; i < ItemCount(Params); ++i) {
+    const TNOXExprToken* Param = Params->Argument(i);
+    if (Param->TokenType() != ttDYNPARAM || Param->Value() == nullptr) return false;
+  }
+  return true;
+}
+
 // Whether an expression of a VALUES row may read the target's current row. Only constants,
 // dynamic parameters and operators over them are known not to: a column name resolves against
 // the target, and any other kind of token is taken to read it.
@@ -107,7 +117,7 @@ bool TNOXDMLExecutionManager::HasParams() { return ItemCount(Clause().Argument(k
 
 void TNOXDMLExecutionManager::EvaluateParams() {
   TNOXExprToken* Params = Clause().Argument(kQueryParams);
-  if (ItemCount(Params) == 0) return;
+  if (ParamValuesAttached(Params)) return;
   TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
   for (int32_t i = 0; i < Params->NumArguments(); ++i) FEvaluator.EvaluateToken(*Params->Argument(i));
 }
