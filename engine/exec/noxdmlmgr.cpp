@@ -309,9 +309,10 @@ void TNOXInsertManager::Prepare() {
   if (FQueryManager) {
     FQueryManager->Prepare();
   } else {
-    // VALUES rows of constants and parameters read no row of the target: each run then only
-    // refreshes the target's cursor before it inserts.
-    FReadsTargetRow = ValuesReadTargetRow(Clause().Argument(kDMLValues));
+    // VALUES rows of constants and parameters read no row of a table: each run then only
+    // refreshes the target's cursor before it inserts. A view's cursor (over its query) is
+    // opened as before.
+    FReadsTargetRow = ValuesReadTargetRow(Clause().Argument(kDMLValues)) || TargetCursor().QueryManager() != nullptr;
   }
 }
 

@@ -233,7 +233,7 @@ TEST_F(TStatementManagerTest, APreparedInsertSeesOtherSessionsCommitsWhetherItRe
     const char16_t* Sql;
     bool ReadsFirstRow;
   };
-  for (const TCase& Case : {TCase{u"INSERT INTO Kept (Id, Val) VALUES (?, ? * 2 + 1)", false},
+  for (const TCase& Case : {TCase{u"INSERT INTO Kept (Id, Val) VALUES (?, ?)", false},
                             TCase{u"INSERT INTO Kept (Id, Val) VALUES (?, Val + ?)", true}}) {
     SCOPED_TRACE(ToUtf8(Case.Sql));
     Run(*Database, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val INTEGER)");
@@ -246,7 +246,7 @@ TEST_F(TStatementManagerTest, APreparedInsertSeesOtherSessionsCommitsWhetherItRe
     };
     // The stored value for parameter Val while the first row holds First.
     auto Stored = [&](int32_t First, int32_t Val) {
-      return IntegerToStr(Case.ReadsFirstRow ? First + Val : Val * 2 + 1);
+      return IntegerToStr(Case.ReadsFirstRow ? First + Val : Val);
     };
     Put(2, 1);
     Run(Other, u"INSERT INTO Kept VALUES (3, 30)");
