@@ -89,26 +89,30 @@ void TNOXCursorValue::CloseDatabaseManager() noexcept {
 }
 
 void TNOXCursorValue::Open() {
-  if (FCursor) {
-    FCursor->Refresh();
-  } else {
-    OpenDatabaseManager();
-    try {
-      // The local database makes local cursors; a plain one, without an active index.
-      FCursor.reset(
-          static_cast<TNOXLocalCursor*>(FDatabaseManager->OpenQueryTable(FToken.SourceName(), FToken.Name(), false)));
-      ++FCursorMark;
-      FActiveRow = FCursor->CreateRow(true);
-      FCursor->SetFreeHandler([this] { ForgetCursor(); });
-    } catch (...) {
-      FActiveRow.reset();
-      FCursor.reset();
-      CloseDatabaseManager();
-      throw;
-    }
-  }
+  OpenWithoutRow();
   FCursor->First();
   ReadRow();
+}
+
+void TNOXCursorValue::OpenWithoutRow() {
+  if (FCursor) {
+    FCursor->Refresh();
+    return;
+  }
+  OpenDatabaseManager();
+  try {
+    // The local database makes local cursors; a plain one, without an active index.
+    FCursor.reset(
+        static_cast<TNOXLocalCursor*>(FDatabaseManager->OpenQueryTable(FToken.SourceName(), FToken.Name(), false)));
+    ++FCursorMark;
+    FActiveRow = FCursor->CreateRow(true);
+    FCursor->SetFreeHandler([this] { ForgetCursor(); });
+  } catch (...) {
+    FActiveRow.reset();
+    FCursor.reset();
+    CloseDatabaseManager();
+    throw;
+  }
 }
 
 void TNOXCursorValue::ForgetCursor() noexcept {

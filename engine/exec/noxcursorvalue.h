@@ -57,6 +57,9 @@ public:
   // Opens the cursor (the token's database, else the context's current one, opened once more),
   // or refreshes it when open; then reads its first row. A failed open leaves no database open.
   void Open() override;
+  // Open without moving to and reading the first row: for a statement that reads no column of
+  // this table's current row (the refresh still sees changes of the table and other commits).
+  void OpenWithoutRow();
   // Each positions this table and its joins and answers whether a row that satisfies every join is
   // current. With WantProgress the session's progress check runs between rows and sets Continue;
   // a False Continue stops the search with False.

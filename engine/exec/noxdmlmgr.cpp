@@ -45,8 +45,39 @@ int32_t PercentDone(int32_t Done, int32_t Total) {
   return Total > 0 ? int32_t(std::lround(100.0 * double(Done) / double(Total))) : 100;
 }
 
-// The cursor value of an evaluated table token.
-TNOXCursorValue& CursorValueOf(const TNOXExprToken& Table) { return dynamic_cast<TNOXCursorValue&>(*Table.Value()); }
+// The cursor value of an evaluated table token (its type is checked without a class walk: the
+// cursor value factory makes it; anything else fails the cast as before).
+TNOXCursorValue& CursorValueOf(const TNOXExprToken& Table) {
+  TNOXCursorValue* Value = ValueAs<TNOXCursorValue>(Table.Value());
+  return Value != nullptr ? *Value : dynamic_cast<TNOXCursorValue&>(*Table.Value());
+}
+
+// Whether every parameter token of Params has its value: evaluating a parameter token only
+// attaches its value, so a run after the first has nothing to evaluate (and pushes no context).
+bool ParamValuesAttached(const TNOXExprToken* Params) {
+  for (int32_t i = 0; i < ItemCount(Params); ++i) {
+    const TNOXExprToken* Param = Params->Argument(i);
+    if (Param->TokenType() != ttDYNPARAM || Param->Value() == nullptr) return false;
+  }
+  return true;
+}
+
+// Whether an expression of a VALUES row may read the target's current row. Only constants,
+// dynamic parameters and operators over them are known not to: a column name resolves against
+// the target, and any other kind of token is taken to read it.
+bool ValuesReadTargetRow(const TNOXExprToken* Rows) {
+  bool Reads = false;
+  for (int32_t r = 0; r < ItemCount(Rows) && !Reads; ++r) {
+    const TNOXExprToken* Row = Rows->Argument(r);
+    for (int32_t i = 0; Row != nullptr && i < Row->NumArguments() && !Reads; ++i) {
+      ForEachTreeNode(Row->Argument(i), [&](const TNOXExprToken& Node) {
+        const int32_t Type = Node.TokenType();
+        if (Type != ttCONST && Type != ttDYNPARAMREF && Type != ttBINARY && Type != ttUNARY) Reads = true;
+      });
+    }
+  }
+  return Reads;
+}
 
 // The parameter value a dynamic-parameter reference stands for when the caller reads it back (an
 // OUT or INOUT parameter); nullptr otherwise.
@@ -86,7 +117,7 @@ bool TNOXDMLExecutionManager::HasParams() { return ItemCount(Clause().Argument(k
 
 void TNOXDMLExecutionManager::EvaluateParams() {
   TNOXExprToken* Params = Clause().Argument(kQueryParams);
-  if (ItemCount(Params) == 0) return;
+  if (ParamValuesAttached(Params)) return;
   TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
   for (int32_t i = 0; i < Params->NumArguments(); ++i) FEvaluator.EvaluateToken(*Params->Argument(i));
 }
@@ -139,7 +170,7 @@ bool TNOXDMLExecutionManager::Execute() {
   try {
     WritePlanHeader();
     TNOXExprToken& Target = TargetToken();
-    FEvaluator.EvaluateToken(Target);
+    OpenTarget(Target);
     // The filters of the last run go first, so the plan shows the table's own row count.
     DropTargetFilters();
     // The row count and its text are made only for a plan that is wanted.
@@ -160,6 +191,15 @@ bool TNOXDMLExecutionManager::Execute() {
   FElapsedTime = Session.TotalProgressTime();
   WritePlanFooter(Completed);
   return Completed;
+}
+
+void TNOXDMLExecutionManager::OpenTarget(TNOXExprToken& Target) {
+  if (FReadsTargetRow) {
+    FEvaluator.EvaluateToken(Target);
+    return;
+  }
+  FEvaluator.AttachTokenValue(Target);
+  CursorValueOf(Target).OpenWithoutRow();
 }
 
 // ---- the WHERE part of UPDATE and DELETE ------------------------------------------------------------
@@ -266,7 +306,14 @@ void TNOXInsertManager::Prepare() {
   FEvaluator.Initialize(Clause().Argument(kDMLColumns));
   FEvaluator.Initialize(Clause().Argument(kDMLValues));
   FEvaluator.EvaluateToken(TargetToken());
-  if (FQueryManager) FQueryManager->Prepare();
+  if (FQueryManager) {
+    FQueryManager->Prepare();
+  } else {
+    // VALUES rows of constants and parameters read no row of a table: each run then only
+    // refreshes the target's cursor before it inserts. A view's cursor (over its query) is
+    // opened as before.
+    FReadsTargetRow = ValuesReadTargetRow(Clause().Argument(kDMLValues)) || TargetCursor().QueryManager() != nullptr;
+  }
 }
 
 int32_t TNOXInsertManager::ColumnPosition(int32_t Index) const {

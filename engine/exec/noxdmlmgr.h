@@ -63,6 +63,8 @@ protected:
   // "Insert", "Update" or "Delete" for the plan header, "inserted", ... for its footer.
   virtual StringView PlanName() const = 0;
   virtual StringView PlanVerb() const = 0;
+  // Opens or refreshes the target's cursor; on its first row unless FReadsTargetRow is False.
+  void OpenTarget(TNOXExprToken& Target);
   // Drops the query filters the last run left on the target's cursor.
   void DropTargetFilters();
   // The WHERE part of UPDATE and DELETE: the "Filtering" plan section and the conditions pushed
@@ -77,6 +79,9 @@ protected:
   std::vector<TNOXVirtualTableManager*> SubQueryTables(std::initializer_list<int32_t> Slots);
 
   bool FWantExecutionPlan = false;
+  // Whether the statement's expressions may read the target's current row (a name in them
+  // resolves against the target): only then is the target's first row read when it opens.
+  bool FReadsTargetRow = true;
 
 private:
   void WritePlanHeader();
@@ -95,6 +100,9 @@ public:
   void Prepare() override;
   // The source query's manager; nullptr for INSERT ... VALUES.
   TNOXQueryManager* QueryManager() const { return FQueryManager.get(); }
+  // Whether the statement's tree stays as prepared from run to run: VALUES rows of constants,
+  // parameters and operators over them, where no run adds, drops or moves a token.
+  bool KeepsItsTree() const { return !FQueryManager && !FReadsTargetRow; }
 
 protected:
   bool ExecuteStatement() override;

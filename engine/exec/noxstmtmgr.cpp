@@ -153,6 +153,7 @@ void TNOXLocalStatementManager::Prepare(const String& StatementToPrepare) {
 }
 
 void TNOXLocalStatementManager::BuildExecutor(TNOXExprToken& Root, bool WithParams) {
+  FResetNodesOf = nullptr;
   if (Root.TokenType() == ttQUERY) {
     if (WithParams) BuildParamValues(*Root.Argument(kQueryParams));
     FQueryManager = std::make_unique<TNOXQueryManager>(Evaluator(), &Root);
@@ -200,6 +201,38 @@ void TNOXLocalStatementManager::ResetTokenValues(TNOXExprToken& Token) {
   FResetStack = std::move(Stack);
 }
 
+namespace {
+
+// The token types ResetTokenValue acts on.
+bool ResetActsOn(const TNOXExprToken& Node) {
+  switch (Node.TokenType()) {
+    case ttDYNPARAMREF:
+    case ttFUNCREF:
+    case ttEXTBINARY:
+    case ttQUERY:
+    case ttTABLEREF: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void TNOXLocalStatementManager::ResetForRun(TNOXExprToken& Root) {
+  const TNOXInsertManager* Insert = FInsertManager.get();
+  if (Insert == nullptr || Insert->Tokens() != &Root || !Insert->KeepsItsTree()) {
+    ResetTokenValues(Root);
+    return;
+  }
+  if (FResetNodesOf != Insert) {
+    FResetNodes.clear();
+    ForEachTreeNodePostOrder(&Root, FResetStack, [this](TNOXExprToken& Node) {
+      if (ResetActsOn(Node)) FResetNodes.push_back(&Node);
+    });
+    FResetNodesOf = Insert;
+  }
+  for (TNOXExprToken* Node : FResetNodes) ResetTokenValue(*Node);
+}
+
 void TNOXLocalStatementManager::ResetTokenValue(TNOXExprToken& Node) {
   TNOXValue* Value = Node.Value();
   if (Value == nullptr) return;
@@ -237,12 +270,14 @@ TNOXCursor* TNOXLocalStatementManager::Execute() {
   bool Completed = true;
   FStmtResult = false;
   try {
-    if (DML) Session().StatementStatusMessage(smStarted, FStatement->TypeName(), 0, false, 0, false);
+    // The statement's type name is made only for a session that shows status messages.
+    if (DML && Session().OnStatusMessage)
+      Session().StatementStatusMessage(smStarted, FStatement->TypeName(), 0, false, 0, false);
     if (FRebuildExecutor) RebuildExecutor();
     TNOXCursor* Cursor = nullptr;
     if (TNOXExprToken* Root = FStatement->Tokens()) {
       TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
-      ResetTokenValues(*Root);
+      ResetForRun(*Root);
       Cursor = RunExecutor(*Root, Completed);
     }
     if (DML) FinishedMessage(Completed);
@@ -280,6 +315,7 @@ TNOXCursor* TNOXLocalStatementManager::RunExecutor(TNOXExprToken& Root, bool& Co
 }
 
 void TNOXLocalStatementManager::FinishedMessage(bool Completed) {
+  if (!Session().OnStatusMessage) return;
   Session().StatementStatusMessage(Completed ? smCompleted : smNotCompleted, FStatement->TypeName(),
                                    AffectedRowCount(), true, ElapsedTime(), true);
 }
@@ -314,6 +350,7 @@ void TNOXLocalStatementManager::ReleaseResult() {
 }
 
 void TNOXLocalStatementManager::FreeExecutors() {
+  FResetNodesOf = nullptr;
   FDeleteManager.reset();
   FUpdateManager.reset();
   FInsertManager.reset();

@@ -112,6 +112,9 @@ private:
   void FinishedMessage(bool Completed);
   // ResetTokenValues' step for one node of the tree.
   void ResetTokenValue(TNOXExprToken& Node);
+  // Execute's reset of Root's tree: over the nodes ResetTokenValue acts on, collected once per
+  // executor, when the executor keeps its tree as prepared; else the whole walk.
+  void ResetForRun(TNOXExprToken& Root);
   // Free's steps without logging.
   void FreeResources();
 
@@ -127,6 +130,11 @@ private:
   TNOXExprToken* FParamsToken = nullptr;
   // ResetTokenValues' walk stack (node, children already pushed), kept from run to run.
   TNOXPostOrderStack FResetStack;
+  // The nodes ResetTokenValue acts on, in walk order, and the INSERT executor whose kept tree
+  // they were collected from (nullptr: none collected); dropped whenever executors are built or
+  // freed.
+  std::vector<TNOXExprToken*> FResetNodes;
+  const TNOXInsertManager* FResetNodesOf = nullptr;
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
   bool FRebuildExecutor = false;

@@ -217,6 +217,95 @@ TEST_F(TStatementManagerTest, APreparedInsertInKeyOrderKeepsItsIndexesAndRefuses
   EXPECT_EQ(RunRows(Prepare(u"SELECT Name FROM k WHERE n IN (940, 970, 1) ORDER BY Name")), (TStmtRows{u"k0030", u"k0060"}));
 }
 
+// A prepared INSERT whose VALUES name no column of the target skips reading the target's first
+// row on each run; one whose VALUES name a column reads that row afresh on each run. Either way
+// its kept cursor sees another session's commits between runs (a row it added, its key refused;
+// a change of the first row), holds the table against the other session's ALTER, and lets it go
+// with the statement.
+TEST_F(TStatementManagerTest, APreparedInsertSeesOtherSessionsCommitsWhetherItReadsTheTargetOrNot) {
+  auto Run = [](TNOXDatabaseManager& On, StringView Sql) {
+    std::unique_ptr<TNOXStatementManager> Statement(On.PrepareStatement(String(Sql)));
+    std::unique_ptr<TNOXCursor>(Statement->Execute());
+  };
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  struct TCase {
+    const char16_t* Sql;
+    bool ReadsFirstRow;
+  };
+  for (const TCase& Case : {TCase{u"INSERT INTO Kept (Id, Val) VALUES (?, ?)", false},
+                            TCase{u"INSERT INTO Kept (Id, Val) VALUES (?, Val + ?)", true}}) {
+    SCOPED_TRACE(ToUtf8(Case.Sql));
+    Run(*Database, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val INTEGER)");
+    Run(*Database, u"INSERT INTO Kept VALUES (1, 10)");
+    auto* Insert = &Prepare(Case.Sql);
+    auto Put = [&](int32_t Id, int32_t Val) {
+      Insert->ParamValues().Param(0).SetAsInteger(Id);
+      Insert->ParamValues().Param(1).SetAsInteger(Val);
+      Insert->Execute();
+    };
+    // The stored value for parameter Val while the first row holds First.
+    auto Stored = [&](int32_t First, int32_t Val) {
+      return IntegerToStr(Case.ReadsFirstRow ? First + Val : Val);
+    };
+    Put(2, 1);
+    Run(Other, u"INSERT INTO Kept VALUES (3, 30)");
+    Run(Other, u"UPDATE Kept SET Val = 15 WHERE Id = 1");
+    EXPECT_EQ(ErrorCodeOf([&] { Put(3, 2); }), ErrConstraint) << "the other session's key is seen";
+    Insert->SetWantExecutionPlan(true);
+    Put(4, 3);
+    EXPECT_NE(Insert->ExecutionPlan().find(u"Kept: 3 rows"), String::npos) << "the plan counts the other's row";
+    EXPECT_EQ(ErrorCodeOf([&] { Run(Other, u"ALTER TABLE Kept ADD COLUMN Note VARCHAR(5)"); }), ErrLock)
+        << "the prepared statement's cursor holds the table";
+    Run(Other, u"UPDATE Kept SET Val = 20 WHERE Id = 1");
+    Put(5, 4);
+    std::unique_ptr<TNOXLocalStatementManager> Select(&Prepare(u"SELECT Id, Val FROM Kept ORDER BY Id"));
+    EXPECT_EQ(RunRows(*Select), (TStmtRows{u"1|20", u"2|" + Stored(10, 1), u"3|30", u"4|" + Stored(15, 3),
+                                           u"5|" + Stored(20, 4)}));
+    Select.reset();
+    delete Insert;
+    Run(Other, u"DROP TABLE Kept");
+  }
+}
+
+// A prepared INSERT of parameters resets only the nodes that need it on each run, collected once
+// per executor: a parameter's type changed between runs is still taken up by its reference, and
+// after the executor is released, or the statement is prepared again with other text, the nodes
+// are collected anew from the tree it has then.
+TEST_F(TStatementManagerTest, APreparedInsertTakesUpParameterTypesAcrossReleasesAndNewText) {
+  std::unique_ptr<TNOXStatementManager>(Database->PrepareStatement(u"CREATE TABLE Halves (Id INTEGER PRIMARY KEY, Val FLOAT)"))
+      ->Execute();
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Halves VALUES (?, ? / 2)");
+  // Runs the INSERT with the Id parameter at IdParam and the other of ValueType; the type the
+  // other parameter's reference took.
+  auto Put = [&](int32_t Id, int32_t IdParam, int32_t ValueType, int32_t Value) {
+    TNOXParamValue& Param = Insert.ParamValues().Param(1 - IdParam);
+    Insert.ParamValues().Param(IdParam).SetAsInteger(Id);
+    Param.SetDataType(ValueType);
+    if (ValueType == dtFloat) Param.SetAsDouble(Value);
+    else Param.SetAsInteger(Value);
+    Insert.Execute();
+    // The VALUES row's references come in column-list order.
+    std::vector<TNOXExprToken*> References;
+    ForEachTreeNodePostOrder(Insert.Statement().Tokens(), [&](TNOXExprToken& Node) {
+      if (Node.TokenType() == ttDYNPARAMREF) References.push_back(&Node);
+    });
+    const TNOXValue* Reference = References.size() == 2 ? References[1 - IdParam]->Value() : nullptr;
+    return Reference != nullptr ? Reference->DataType() : -1;
+  };
+  EXPECT_EQ(Put(1, 0, dtInteger, 3), dtInteger);
+  EXPECT_EQ(Put(2, 0, dtFloat, 3), dtFloat);
+  Database->ResetPreparedObjects();
+  EXPECT_EQ(Put(3, 0, dtFloat, 5), dtFloat);
+  EXPECT_EQ(Put(4, 0, dtInteger, 5), dtInteger);
+  Insert.Prepare(u"INSERT INTO Halves (Val, Id) VALUES (? / 4, ?)");
+  EXPECT_EQ(Put(5, 1, dtFloat, 1), dtFloat);
+  EXPECT_EQ(Put(6, 1, dtInteger, 1), dtInteger);
+  EXPECT_EQ(Put(7, 1, dtFloat, 3), dtFloat);
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Val FROM Halves ORDER BY Id")),
+            (TStmtRows{u"1|1.5", u"2|1.5", u"3|2.5", u"4|2.5", u"5|0.25", u"6|0.25", u"7|0.75"}));
+}
+
 TEST_F(TStatementManagerTest, AnInListOfParametersTakesTheNewValuesOnEveryRun) {
   // Name has no index: every row is tested against the list.
   TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Name IN (?, ?) ORDER BY Id");
