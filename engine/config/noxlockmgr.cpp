@@ -115,7 +115,7 @@ bool TNOXLockManager::LockWithRetries(int64_t Offset, int64_t Length, int32_t Re
       Waited += Wait;
     }
     ++Attempt;
-    if (Attempt > Retries || (LockTimeout != -1 && Waited >= LockTimeout)) break;
+    if (Attempt > Retries || (LockTimeout != -1 && Waited >= LockTimeout) || WaitCancelled()) break;
   }
   if (Announced) FFileStream->LockRegion(AnnounceOffset, 1, false);
   return Locked;
@@ -135,6 +135,7 @@ bool TNOXLockManager::WaitForAnnouncedWriters(TNOXLockableConfigObject* Object) 
   for (int32_t Attempt = 0; Attempt <= Retries; ++Attempt) {
     // A waiting writer holds the byte: asking whether it could be taken is the probe.
     if (FFileStream->LockFree(Intent, 1)) return true;
+    if (WaitCancelled()) return false;
     const int32_t Wait = RandomBackoff(uint32_t(Attempt), Object->GetLockWaitTime(ltRead));
     if (Wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
   }

@@ -102,6 +102,9 @@ public:
   bool WaitForAnnouncedWriters(TNOXLockableConfigObject* ObjectToLock);
 
 protected:
+  // Whether the waits for locks are to give up now (the session's work is being stopped); false in
+  // the base.
+  virtual bool WaitCancelled() { return false; }
   // The byte a writer waiting for the write lock of Object holds to announce itself, 0 for none
   // (no announcement here).
   virtual int64_t WriteIntentOffset(TNOXLockableConfigObject* Object);
@@ -110,7 +113,8 @@ private:
   // True when no bytes need locking for Object (read-only or temporary managed object, temporary
   // Object). Otherwise a manager without an open file fails every object lock.
   bool LockingNotNeeded(TNOXLockableConfigObject* Object) const;
-  // Tries Offset/Length up to Retries + 1 times with back-off, or until LockTimeout ms were waited.
+  // Tries Offset/Length up to Retries + 1 times with back-off, or until LockTimeout ms were waited,
+  // or until WaitCancelled.
   // With AnnounceOffset set, a refused attempt takes that byte (when free) to announce the wait, and
   // it is given back when the loop ends.
   bool LockWithRetries(int64_t Offset, int64_t Length, int32_t Retries, int32_t WaitTime, int32_t LockTimeout,

@@ -112,6 +112,8 @@ struct TNOXKeyProbe {
   int32_t Count = -1;
   int32_t Handle = 0;
   int32_t BitCount = 0;
+  // The table's LockChanges when the rows were probed.
+  uint32_t LockChanges = 0;
 };
 
 // What a cursor's change check compares (TNOXLocalCursor::SourcesState): update counters and the

@@ -291,6 +291,7 @@ bool TNOXLocalCursor::ProbeByKey(TNOXLocalFilter& Filter) {
   TNOXKeyProbe Probe;
   Probe.Handle = Filter.Handle();
   Probe.BitCount = FFilterBitmap->BitCount();
+  Probe.LockChanges = FTableManager->SchemaObject()->LockChanges();
   Probe.Count = Probe.BitCount > 0 ? Equality.CollectKeyRows(Probe.Rows, Probe.BitCount) : 0;
   if (Probe.Count < 0) return false;
   DeactivateLayerRanges(1, FExprRangeFilters, FSeqRangeFilters, FBoundRangeFilters);
@@ -326,8 +327,10 @@ bool TNOXLocalCursor::OnLastProbedRow(bool Forward) {
   const int32_t Last = Forward ? FKeyProbe.Rows[size_t(FKeyProbe.Count - 1)] : FKeyProbe.Rows[0];
   if (GetRowNumber() != Last || (Forward ? GetEoF() : GetBoF())) return false;
   // Unchanged since the probe: by this session (the update counter) or by another (held out by
-  // the statement's read lock, so that no change check is needed).
-  return !TableChanged() && ReadLockHeld();
+  // the statement's read lock, so that no change check is needed). The lock must not have changed
+  // hands since: a write lock of this session gives the read lock up for a moment, and another
+  // session can commit in that gap.
+  return !TableChanged() && ReadLockHeld() && FTableManager->SchemaObject()->LockChanges() == FKeyProbe.LockChanges;
 }
 
 void TNOXLocalCursor::SettleKeyProbe() {

@@ -121,6 +121,9 @@ public:
   virtual bool DoLogin(String& UserName, String& Password, bool& Continue);
   // Calls OnProgress; returns whether to continue (True without a handler).
   virtual bool DoProgress(int32_t PercentDone);
+  // Whether the session's work is being stopped from outside (a job whose server stops): its lock
+  // waits give up. False in the base.
+  virtual bool StopRequested() { return false; }
   virtual void DoStatusMessage(StringView Msg);
   virtual void DoLogMessage(StringView Msg);
   virtual int32_t CharacterSet() = 0;

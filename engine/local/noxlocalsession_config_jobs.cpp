@@ -191,6 +191,8 @@ void TNOXLocalSessionManager::ExecuteJob(TNOXJob* Job) {
       Ran->SetLastRun(CurrentTimeStamp(false));
     });
   } catch (...) {
+    // A run stopped in the middle of a step (a lock wait that the stop ended) is a stopped run too.
+    if (StopRequested()) return;
     LogCurrentException(fcExecuteJob);
   }
 }

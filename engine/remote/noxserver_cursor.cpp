@@ -244,9 +244,21 @@ std::unique_ptr<TNOXMemoryStream> StreamOf(TNOXCursor& Cursor, const TBytes& Byt
   return Stream;
 }
 
+// Why a reply is refused when it would be larger than the connection's messages may be.
+constexpr char16_t RsnReplyTooLarge[] = u"The stream data is larger than the message size allowed (%s bytes)";
+
+// Raises 1003 when Size bytes of a reply would not fit in a message of at most MaxMessageSize bytes:
+// the peer would refuse such a message and drop the connection.
+void CheckReplySize(int64_t Size, int32_t MaxMessageSize) {
+  if (Size <= MaxMessageSize) return;
+  throw ENOXException(ErrCursorStream,
+                      FormatMsg(MsgCursorStream, {FormatMsg(RsnReplyTooLarge, {IntegerToStr(MaxMessageSize)})}));
+}
+
 // Runs the operation of a request answered with STATE and BLOCK (the cursor is on the client's row
-// already); fills the reply's own fields and answers whether its block is read backward.
-bool RunPositioning(TNOXCursor& Cursor, TNOXCursorRequest& Message, TNOXCursorReply& Reply) {
+// already); fills the reply's own fields and answers whether its block is read backward. Replies
+// are kept within MaxMessageSize.
+bool RunPositioning(TNOXCursor& Cursor, TNOXCursorRequest& Message, TNOXCursorReply& Reply, int32_t MaxMessageSize) {
   switch (Message.Code) {
     case rqRefreshCursor: Reply.Result = Cursor.Refresh(); break;
     case rqEmptyCursor: Cursor.Empty(Message.Flag); break;
@@ -287,6 +299,7 @@ bool RunPositioning(TNOXCursor& Cursor, TNOXCursorRequest& Message, TNOXCursorRe
     case rqSaveToStream: {
       TNOXMemoryStream Saved(Cursor.CharacterSet());
       Cursor.SaveToStream(Saved, false);
+      CheckReplySize(CommsHeaderSize + Saved.Size(), MaxMessageSize);
       Reply.Bytes.assign(Saved.Memory(), Saved.Memory() + Saved.Size());
       break;
     }
@@ -344,10 +357,14 @@ bool TNOXServerThread::DispatchCursor(TNOXCommsRequest& Request, TNOXServerUserS
   if (AnswersBlock) {
     TNOXCursorReply Reply;
     Reply.Code = Code;
-    const bool Backward = RunPositioning(*Cursor, Message, Reply);
+    const int32_t MaxMessageSize = FCommsManager->MaxMessageSize();
+    const bool Backward = RunPositioning(*Cursor, Message, Reply, MaxMessageSize);
     Reply.State = StateOf(*Cursor);
     Reply.Block = ReadBlock(*Cursor, Message.RowsToRead, Backward, *Session.CursorBlobs(Handle));
     WriteReply(Request, Reply, FClientVersion);
+    // With its state and row block the saved stream may still not fit; a save changed nothing, so
+    // refusing it now loses nothing.
+    if (Code == rqSaveToStream) CheckReplySize(Request.Stream().Size(), MaxMessageSize);
     return true;
   }
   switch (Code) {

@@ -48,6 +48,8 @@ public:
   void LoginJobUser(const String& UserName);
   // When a job user is logged in: releases its lock, no current user, then the logged-out event.
   void LogoutJobUser();
+  // Once the run is cancelled: its lock waits give up.
+  bool StopRequested() override { return FCancelled.load(); }
 
 private:
   const std::atomic<bool>& FCancelled;

@@ -41,6 +41,8 @@ TNOXCatalogManager::TNOXCatalogManager(TNOXCatalog* ConfigObjectToManage, TNOXLo
       FDatabaseManager(DatabaseManagerToUse),
       FCatalog(ConfigObjectToManage) {}
 
+bool TNOXDatabaseLockManager::WaitCancelled() { return FDatabaseManager->SessionManager().StopRequested(); }
+
 int64_t TNOXDatabaseLockManager::WriteIntentOffset(TNOXLockableConfigObject* Object) {
   const TNOXLockArea Tables = GetLockArea(TNOXLockObjectKind::DatabaseEntry, ltWrite, 1);
   const int64_t Offset = Object->GetLockOffset(ltWrite);

@@ -48,6 +48,8 @@ public:
   void SetSessionLockSlot(int32_t Value) override { FSessionLockSlot = Value; }
 
 protected:
+  // While the database's session is being stopped.
+  bool WaitCancelled() override;
   // kWriteIntentOffset for a table or the database entry (their read/write areas), else 0.
   int64_t WriteIntentOffset(TNOXLockableConfigObject* Object) override;
 

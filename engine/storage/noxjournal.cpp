@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -42,8 +43,9 @@ constexpr int64_t MaxRecordSize = 2 * RecordBytes + 262144;
 // The step by which a restored header's update counter moves: far past the one or few flushes of
 // the file an interrupted commit can have completed.
 constexpr int32_t RestoredCounterStep = 65536;
-// How long a recovery waits for another process's rollback of one journal.
-constexpr int32_t RecoveryWaitMilliseconds = 30000;
+// How long a recovery waits for another process's rollback of one journal (or for a dying writer),
+// measured on the monotonic clock: under load a poll takes far longer than its sleep.
+constexpr std::chrono::milliseconds RecoveryWait{30000};
 constexpr int32_t RecoveryPollMilliseconds = 5;
 
 // A folder's listing is reused while the folder's times stay as they were, but only when its last
@@ -53,6 +55,9 @@ constexpr int64_t SettledNanoseconds = 3000000000;
 
 // The sequence that makes the journal names of one process differ.
 std::atomic<int32_t> JournalSequence{0};
+
+// The moment a recovery wait that starts now ends.
+std::chrono::steady_clock::time_point RecoveryDeadline() { return std::chrono::steady_clock::now() + RecoveryWait; }
 
 [[noreturn]] void RaiseJournalError(const char16_t* Reason, StringView FileName) {
   throw ENOXException(ErrFileManager, FormatMsg(MsgFileManager, {FormatMsg(Reason, {FileName})}));
@@ -246,12 +251,11 @@ TJournalOutcome RecoverJournal(TNOXFileManager& Files, const String& Folder, con
     if (Files.FileSize(Name) > 0) throw;
     return TJournalOutcome::Nothing;
   }
-  int32_t Waited = 0;
+  const auto Deadline = RecoveryDeadline();
   while (!Journal->LockRegion(RecoveryLockOffset, 1, true)) {
     // Another process is rolling it back: the tables it names are not to be read before it is done.
-    if (Waited >= RecoveryWaitMilliseconds) RaiseJournalError(RsnJournalBusy, Name);
+    if (std::chrono::steady_clock::now() >= Deadline) RaiseJournalError(RsnJournalBusy, Name);
     SleepMilliseconds(RecoveryPollMilliseconds);
-    Waited += RecoveryPollMilliseconds;
   }
   bool RolledBack = false;
   if (Journal->LockRegion(WriterLockOffset, 1, true)) {
@@ -658,10 +662,11 @@ int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String&
 }
 
 void TNOXRollbackJournal::RecoverHalfWritten(TNOXFileManager& Files, const String& Folder,
-                                             const std::function<bool()>& HalfWritten) {
+                                             const std::function<bool()>& HalfWritten, const String& OwnJournal) {
   // A killed process lets its locks go one descriptor at a time as it ends: its table lock can be
   // gone while its journal still looks held, and the reader would then meet its half-written file.
-  RecoverWhileDying(Files, Folder, [&](const String&) { return HalfWritten(); });
+  // The session's own journal is never a dying writer's: waiting for it would wait for itself.
+  RecoverWhileDying(Files, Folder, [&](const String& Journal) { return Journal != OwnJournal && HalfWritten(); });
 }
 
 void TNOXRollbackJournal::RecoverForWriter(TNOXFileManager& Files, const String& Folder,
@@ -681,12 +686,13 @@ void TNOXRollbackJournal::RecoverForWriter(TNOXFileManager& Files, const String&
 String TNOXRollbackJournal::RecoverWhileDying(TNOXFileManager& Files, const String& Folder,
                                               const std::function<bool(const String& Journal)>& Dying) {
   std::vector<String> Held;
-  for (int32_t Waited = 0;; Waited += RecoveryPollMilliseconds) {
+  const auto Deadline = RecoveryDeadline();
+  for (;;) {
     Held.clear();
     RecoverFolder(Files, Folder, false, &Held);
     const auto Found = std::find_if(Held.begin(), Held.end(), Dying);
     if (Found == Held.end()) return String();
-    if (Waited >= RecoveryWaitMilliseconds) return *Found;
+    if (std::chrono::steady_clock::now() >= Deadline) return *Found;
     SleepMilliseconds(RecoveryPollMilliseconds);
   }
 }

@@ -109,8 +109,10 @@ public:
   static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder);
   // RecoverFolder for a reader that found a file of Folder half written while no writer can be
   // writing it: tried again, for at most the wait for another process's rollback, while a journal
-  // with images still looks held and HalfWritten answers true.
-  static void RecoverHalfWritten(TNOXFileManager& Files, const String& Folder, const std::function<bool()>& HalfWritten);
+  // with images still looks held (other than OwnJournal, the caller's session's) and HalfWritten
+  // answers true.
+  static void RecoverHalfWritten(TNOXFileManager& Files, const String& Folder, const std::function<bool()>& HalfWritten,
+                                 const String& OwnJournal);
   // RecoverFolder for a writer about to write the files FileNames (full names, of Folder) under
   // the transaction or exclusive lock of their table. Every live writer holds those locks of each
   // table its journal names, so a journal other than OwnJournal (the caller's session's) that still

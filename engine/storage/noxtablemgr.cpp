@@ -412,7 +412,10 @@ bool TNOXTableManager::CheckForChanges(bool ManualRefresh, bool& ReadTaken) {
   if (CheckConfigTableLoad(ManualRefresh)) return true;
   if (CheckInformationTableLoad(ManualRefresh)) return true;
   ReadTaken = LockObject(ltRead);
-  return ReadTaken && CheckForChanges();
+  // A read lock held already (a statement's) keeps other writers out, and CheckForChanges reads
+  // nothing while it has been held since the last check; but a write lock of this session gives
+  // it up for a moment, and another session's commit can come in then.
+  return (ReadTaken || FTable->IsLocked(lsReadLocked)) && CheckForChanges();
 }
 
 bool TNOXTableManager::CheckConfigTableLoad(bool ManualRefresh) {

@@ -559,6 +559,9 @@ private:
   // dead writer's journal that names one of them (waiting for a dying writer's), so that no later
   // rollback puts its old images over what this writer commits.
   void RecoverBeforeWriting();
+  // The full name of this session's rollback journal (empty before its first commit): a recovery
+  // never waits for it.
+  const String& OwnJournalName();
   // Writes the file set through WriteFiles as one atomic step: the images it overwrites go to the
   // session's rollback journal first (synced with Sync), and a failure puts them back.
   template <class F>

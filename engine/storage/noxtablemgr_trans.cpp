@@ -50,7 +50,12 @@ void TNOXTableManager::RecoverHalfWrittenFiles() {
            (Published && FPublishedUpdatesManager->HalfWritten());
   };
   if (HalfWritten())
-    TNOXRollbackJournal::RecoverHalfWritten(*FFileManager, DatabaseManager()->GetDatabaseFullPath(), HalfWritten);
+    TNOXRollbackJournal::RecoverHalfWritten(*FFileManager, DatabaseManager()->GetDatabaseFullPath(), HalfWritten,
+                                            OwnJournalName());
+}
+
+const String& TNOXTableManager::OwnJournalName() {
+  return DatabaseManager()->RollbackJournal(*FFileManager)->FileName();
 }
 
 void TNOXTableManager::RecoverBeforeWriting() {
@@ -58,7 +63,7 @@ void TNOXTableManager::RecoverBeforeWriting() {
   std::vector<String> Names;
   for (TNOXTableFileManager* File : FileSet()) Names.push_back(File->FullFileName());
   TNOXRollbackJournal::RecoverForWriter(*FFileManager, DatabaseManager()->GetDatabaseFullPath(), Names,
-                                        DatabaseManager()->RollbackJournal(*FFileManager)->FileName());
+                                        OwnJournalName());
 }
 
 template <class F>

@@ -296,6 +296,37 @@ TEST_F(TCursorValueTest, AJoinWalkedAgainSeesAnotherSessionsChangesForEveryKey) 
   EXPECT_EQ(Walk(People, {&People, &Orders}, true), (std::vector<String>{u"3/12", u"2/14", u"1/10"}));
 }
 
+// On its probe's last row the joined table is not stepped on while the statement's read lock holds
+// other writers out. A write lock this session takes in between gives that read lock up for a
+// moment: a row another session commits in that gap for the current key must still be met.
+TEST_F(TCursorValueTest, ARowCommittedWhileTheReadLockWasGivenUpIsMetForTheCurrentKey) {
+  Fill(u"People", {{1, 0}, {2, 0}});
+  Fill(u"Orders", {{10, 1}, {11, 2}});
+  TNOXExprToken& People = AddTable(u"People");
+  TNOXExprToken& Orders = AddTable(u"Orders");
+  AddJoin(People, toINNERJOIN, Orders);
+  TNOXVirtualTableManager& Joined = *ValueOf(Orders).Cursor()->TableManager();
+  ASSERT_TRUE(Joined.LockObject(ltRead));
+  bool Continue = true;
+  ASSERT_TRUE(ValueOf(People).FirstRow(false, Continue));
+  EXPECT_EQ(Current({&People, &Orders}), u"1/10");
+  // What the write lock's round does to the read lock, with another session's commit in the gap.
+  Joined.UnlockObject(ltRead);
+  std::unique_ptr<TNOXLocalSessionManager> Second = OtherAdminSession();
+  {
+    TNOXLocalDatabaseManager& SecondDatabase = OpenDatabase(*Second, u"d");
+    TNOXCursor& Other = OpenTable(SecondDatabase, u"Orders");
+    InsertPerson(Other, 12, u"x", 1);
+    CloseTable(SecondDatabase, Other);
+    SecondDatabase.Close(true);
+  }
+  ASSERT_TRUE(Joined.LockObject(ltRead));
+  std::vector<String> Rest;
+  while (ValueOf(People).NextRow(false, Continue)) Rest.push_back(Current({&People, &Orders}));
+  Joined.UnlockObject(ltRead);
+  EXPECT_EQ(Rest, (std::vector<String>{u"1/12", u"2/11"}));
+}
+
 // The joined cursor of a key probe (its filter a lone key equality) moves, counts, goes to row
 // numbers, takes a user filter and follows this session's changes made through another cursor as
 // the same cursor does when a second active condition keeps its filter on the bitmap.

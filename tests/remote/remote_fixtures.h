@@ -186,6 +186,8 @@ public:
     }
     return ReplyCode;
   }
+  // The largest message the client accepts.
+  void SetMaxMessageSize(int32_t Value) { FComms.SetMaxMessageSize(Value); }
   // Whether the server closed the connection (a receive ends without a message).
   bool Closed() { return Receive() == nullptr; }
 

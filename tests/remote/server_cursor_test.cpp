@@ -700,6 +700,27 @@ TEST_F(TNOXServerCursorTest, EmptyNeedsTheDeletePrivilege) {
   EXPECT_EQ(LocalRowCount(), PeopleCount);
 }
 
+// A save whose stream is larger than the connection's message limit is refused with 1003 before
+// any reply is sent (the client would refuse the message and lose the connection): the session
+// goes on.
+TEST_F(TNOXServerCursorTest, ASaveLargerThanTheMessageLimitIsRefusedAndTheSessionGoesOn) {
+  constexpr int32_t Rows = 1000;
+  for (int32_t Id = PeopleCount + 1; Id <= Rows; ++Id) InsertPerson(Id);
+  constexpr int32_t Limit = 8192;
+  Server.MaxMessageSize = Limit;
+  Client = LoggedIn();
+  Client->SetMaxMessageSize(Limit);
+  ASSERT_EQ(Client->OpenDatabase(u"d", RemoteDatabase), 0);
+  RemoteCursor = OpenRemoteTable();
+  ASSERT_GT(RemoteCursor, 0);
+  EXPECT_EQ(Remote(rqSaveToStream), ErrCursorStream);
+  EXPECT_NE(Client->LastError.find(u"larger than the message size allowed (8192 bytes)"), String::npos)
+      << ToUtf8(Client->LastError);
+  TNOXCursorReply Reply;
+  ASSERT_EQ(Remote(rqLastRow, {}, Reply), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Reply.State.RowCount, Rows);
+}
+
 // The BLOB starts a cursor remembers are the most recent ones: the oldest goes first once the ring
 // is full, and the ring goes on wrapping.
 TEST(TNOXSentBlobsTest, KeepsTheMostRecentStarts) {

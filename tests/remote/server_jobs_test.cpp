@@ -12,13 +12,17 @@
 
 #include "config_fixtures.h"
 #include "noxcursor.h"
+#include "noxdblockmgr.h"
 #include "noxerror.h"
 #include "noxexecstart.h"
+#include "noxlocalcursor.h"
+#include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
 #include "noxserver.h"
 #include "noxserver_thread.h"
 #include "noxsocket.h"
 #include "noxstring.h"
+#include "noxvirtualtable.h"
 #include "remote_fixtures.h"
 
 namespace nox::test {
@@ -37,11 +41,12 @@ String JobSQL(const String& Name, const String& Schedule, const String& Category
 // A local session logged in on Engine (the server's own engine, or one of its own).
 class TAdminSession {
 public:
-  TAdminSession(TNOXEngineManager& Engine, const String& User, const String& Password)
+  TAdminSession(TNOXEngineManager& Engine, const String& User, const String& Password,
+                const String& DatabaseName = u"Configuration")
       : FSession(std::make_unique<TNOXLocalSessionManager>(&Engine, false, true)) {
     FSession->Open(u"host:1", u"Admin", u"Test session");
     FSession->Login(User, Password);
-    FDatabase = FSession->OpenDatabase(u"Configuration", ltShared);
+    FDatabase = FSession->OpenDatabase(DatabaseName, ltShared);
   }
   ~TAdminSession() {
     RunIgnoring([&] { FSession->CloseDatabase(FDatabase); });
@@ -58,6 +63,7 @@ public:
       return E.ErrorCode();
     }
   }
+  TNOXDatabaseManager& Database() { return *FDatabase; }
   String LastError;
 
 private:
@@ -215,6 +221,55 @@ TEST_F(TNOXServerJobsTest, StopCancelsALoopingJob) {
   }
   Server.Open();
   EXPECT_TRUE(JobLoggedIn(u"Loop"));
+  EXPECT_NO_THROW(Server.Close());
+}
+
+// A job waiting for a table's read lock that another session's write lock holds off ends when the
+// server stops: the stop does not wait out its bound, and the stopped run is not the job's one run.
+TEST_F(TNOXServerJobsTest, StopEndsAJobWaitingForALockAnotherSessionHolds) {
+  TNOXEngineManager Other;
+  Other.Settings().SetConfigPath(Folder.File(""));
+  const String Password = Other.Settings().AdministratorPassword();
+  {
+    TAdminSession Admin(Other, AdminName, Password);
+    ASSERT_EQ(Admin.Run(u"CREATE DATABASE d PATH '" + Folder.File("d") + u"'"), 0) << ToUtf8(Admin.LastError);
+  }
+  TAdminSession Holder(Other, AdminName, Password, u"d");
+  ASSERT_EQ(Holder.Run(u"CREATE TABLE t (i INTEGER)"), 0) << ToUtf8(Holder.LastError);
+  CreateJobs({JobSQL(u"Reader", u"ONCE", u"",
+                     u"BEGIN DECLARE n INTEGER; DECLARE c CURSOR FOR s; PREPARE s FROM 'SELECT COUNT(*) FROM d.t'; "
+                     u"OPEN c; FETCH FROM c INTO n; CLOSE c; END")});
+  auto& Database = dynamic_cast<TNOXLocalDatabaseManager&>(Holder.Database());
+  TNOXCursor* Table = Database.OpenTable(u"", u"t", false, false);
+  TNOXVirtualTableManager& Held = *dynamic_cast<TNOXLocalCursor&>(*Table).TableManager();
+  ASSERT_TRUE(Held.LockObject(ltTransaction));
+  ASSERT_TRUE(Held.LockObject(ltWrite));
+  // The job's session takes a slot of the database's lock file when its query opens the database,
+  // and then waits for the table's read lock.
+  TNOXFileStream& LockFile = *Database.LockManager().FileStream();
+  const int32_t OwnSlot = Database.LockManager().GetSessionLockSlot();
+  // Every slot byte but this session's own (byte OwnSlot - 1).
+  const auto OthersFree = [&] {
+    return (OwnSlot == 1 || LockFile.LockFree(0, OwnSlot - 1)) && (OwnSlot == 4096 || LockFile.LockFree(OwnSlot, 4096 - OwnSlot));
+  };
+  ASSERT_TRUE(OthersFree());
+  Server.JobInterval = 20;
+  Server.Open();
+  ASSERT_TRUE(WaitUntil([&] { return !OthersFree(); }));
+  EXPECT_NO_THROW(Server.Close());
+  EXPECT_TRUE(JobClosed(u"Reader"));
+  Held.UnlockObject(ltWrite);
+  Held.UnlockObject(ltTransaction);
+  Database.Cursors().RemoveObject(Table, true);
+  delete Table;
+  {
+    std::lock_guard<std::mutex> Guard(EventSection);
+    LoggedIn.clear();
+    Closed.clear();
+  }
+  Server.Open();
+  EXPECT_TRUE(JobLoggedIn(u"Reader"));
+  EXPECT_TRUE(JobClosed(u"Reader"));
   EXPECT_NO_THROW(Server.Close());
 }
 

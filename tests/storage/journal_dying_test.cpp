@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "journal_fixtures.h"
@@ -101,6 +102,27 @@ TEST_F(DyingWriterTest, ATableOpenedWhileItsHalfWrittenFilesWriterIsDyingRollsIt
   ASSERT_EQ(Error, 0) << "the open met the half-written rows file";
   EXPECT_EQ(Ids(*Manager), std::vector<int32_t>({1, 2, 3}));
   EXPECT_EQ(JournalCount(), 0u);
+}
+
+// A change sequence left odd by no live writer (a process that died in an unjournaled flush under
+// exclusive access) while the session's own commit holds images: the open must not wait for the
+// session's journal as if it were a dying writer's (it would wait the whole bound for itself).
+TEST_F(DyingWriterTest, ATableOpenedWhileTheSessionsOwnCommitIsOpenDoesNotWaitForItsOwnJournal) {
+  TNOXRollbackJournal& Own = *Database.RollbackJournal(Database.GetFileManagerForSchema(u""));
+  Own.BeginCommit();
+  Own.JournalWholeFile(Names[1], true);
+  const std::shared_ptr<TNOXChangeRegion> Region = TNOXChangeRegion::ForFile(Names[0]);
+  ASSERT_NE(Region, nullptr);
+  TNOXChangeRegion::BeginChange(Region->Slot(Names[0]));
+  // Bounded: a wait for the own journal would run far past it.
+  std::future<int32_t> Opened = std::async(std::launch::async, [&] { return ErrorCodeOf([&] { Open(*Table); }); });
+  const bool Ended = Opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const int32_t Error = Opened.get();
+  // The open mends the slot once it found the headers whole.
+  if (TNOXChangeRegion::Load(Region->Slot(Names[0])) & 1) TNOXChangeRegion::EndChange(Region->Slot(Names[0]));
+  Own.EndCommit(true);
+  EXPECT_TRUE(Ended) << "the open waited for its own session's journal";
+  EXPECT_EQ(Error, 0);
 }
 
 // A published table's row operations flush its log file with the others: a writer dying in that

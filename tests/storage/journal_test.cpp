@@ -343,13 +343,13 @@ TEST_F(JournalTest, AReaderOfAHalfWrittenFileRollsBackAJournalItsDyingWriterStil
   TNOXOSFileManager Files(nullptr);
   EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 0);
   // Nothing half written: a held journal is a live writer's, not waited for.
-  TNOXRollbackJournal::RecoverHalfWritten(Files, FolderOf(Folder), [] { return false; });
+  TNOXRollbackJournal::RecoverHalfWritten(Files, FolderOf(Folder), [] { return false; }, String());
   EXPECT_EQ(JournalFileCount(Folder), 1u);
   std::thread Ends([Dying] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ::close(Dying);
   });
-  TNOXRollbackJournal::RecoverHalfWritten(Files, FolderOf(Folder), [&] { return JournalFileCount(Folder) > 0; });
+  TNOXRollbackJournal::RecoverHalfWritten(Files, FolderOf(Folder), [&] { return JournalFileCount(Folder) > 0; }, String());
   Ends.join();
   EXPECT_EQ(JournalFileCount(Folder), 0u);
   const auto [RowsA, RowsB] = Recover(Folder);
