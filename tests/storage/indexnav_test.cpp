@@ -639,45 +639,48 @@ TEST_F(IndexNavigatorTest, DumpListsPagesKeysAndRows) {
   EXPECT_EQ(Owner.Index().DumpIndex(1, false), PlainText + u"\r\n");
 }
 
+// A one-column primary key of Count keys from First on, in pages of PageSize bytes, and its
+// navigators.
+struct TLeafTree {
+  TLeafTree(int32_t PageSize, int32_t First, int32_t Count) : Catalog(PageSize) {
+    Catalog.AddIndex(u"Key", itPrimaryKey, {Catalog.AddColumn(u"A", dtInteger)});
+    Owner.Index().CreateAndOpen();
+    TNOXIndexNavigator Writer(&Owner.Index(), 0);
+    TNOXContainedIndexKeyValues Key(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+    for (int32_t k = First; k < First + Count; ++k) {
+      SetIntKey(Key, {k});
+      Writer.Insert(Key, k + 1);
+      Expected.push_back(k + 1);
+    }
+  }
+  std::unique_ptr<TNOXIndexNavigator> NewNavigator() { return std::make_unique<TNOXIndexNavigator>(&Owner.Index(), 0); }
+  // Walks Navigator forward and backward, then from the first leaf searches the last key: no
+  // entry follows it.
+  void Check(TNOXIndexNavigator& Navigator) {
+    auto Row = [&] { return Navigator.RowNumber(); };
+    EXPECT_EQ(WalkIndex<int32_t>(Navigator, true, Row), Expected);
+    EXPECT_EQ(WalkIndex<int32_t>(Navigator, false, Row), Expected);
+    TNOXContainedIndexKeyValues Search(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+    SetIntKey(Search, {Expected.back() - 1});
+    bool Changes = false;
+    EXPECT_EQ(Navigator.Search(Search, 0, false, Changes), 0);
+    EXPECT_EQ(Navigator.RowNumber(), Expected.back());
+    EXPECT_FALSE(Navigator.Next(Changes));
+    EXPECT_EQ(Navigator.RowNumber(), Expected.back());
+  }
+  TIndexTable Catalog;
+  TRecordingFileManager Files;
+  TTestTable Owner{Files, Catalog.Table};
+  std::vector<int32_t> Expected;
+};
+
 // A navigator's private leaf lies in a block kept for the next navigator of the thread that frees
 // it. Indexes of different page sizes never get each other's blocks (the sanitizer sees a leaf
 // copied past a smaller block), a block freed on another thread, also after the thread that made
 // it ended, serves that thread, and a leaf copied over an earlier, fuller one reads only its own
 // entries.
 TEST(IndexNavigatorLeafMemoryTest, NavigatorsOfAnyPageSizeMadeAndFreedOnAnyThreadReadOnlyTheirOwnLeaves) {
-  struct TTree {
-    TTree(int32_t PageSize, int32_t First, int32_t Count) : Catalog(PageSize) {
-      Catalog.AddIndex(u"Key", itPrimaryKey, {Catalog.AddColumn(u"A", dtInteger)});
-      Owner.Index().CreateAndOpen();
-      TNOXIndexNavigator Writer(&Owner.Index(), 0);
-      TNOXContainedIndexKeyValues Key(csUnicode, Catalog.Table.Indexes().GetIndex(0));
-      for (int32_t k = First; k < First + Count; ++k) {
-        SetIntKey(Key, {k});
-        Writer.Insert(Key, k + 1);
-        Expected.push_back(k + 1);
-      }
-    }
-    std::unique_ptr<TNOXIndexNavigator> NewNavigator() { return std::make_unique<TNOXIndexNavigator>(&Owner.Index(), 0); }
-    // Walks Navigator forward and backward, then from the first leaf searches the last key: no
-    // entry follows it.
-    void Check(TNOXIndexNavigator& Navigator) {
-      auto Row = [&] { return Navigator.RowNumber(); };
-      EXPECT_EQ(WalkIndex<int32_t>(Navigator, true, Row), Expected);
-      EXPECT_EQ(WalkIndex<int32_t>(Navigator, false, Row), Expected);
-      TNOXContainedIndexKeyValues Search(csUnicode, Catalog.Table.Indexes().GetIndex(0));
-      SetIntKey(Search, {Expected.back() - 1});
-      bool Changes = false;
-      EXPECT_EQ(Navigator.Search(Search, 0, false, Changes), 0);
-      EXPECT_EQ(Navigator.RowNumber(), Expected.back());
-      EXPECT_FALSE(Navigator.Next(Changes));
-      EXPECT_EQ(Navigator.RowNumber(), Expected.back());
-    }
-    TIndexTable Catalog;
-    TRecordingFileManager Files;
-    TTestTable Owner{Files, Catalog.Table};
-    std::vector<int32_t> Expected;
-  };
-  TTree Small(128, 0, 300), Large(2048, 5000, 301);
+  TLeafTree Small(128, 0, 300), Large(2048, 5000, 301);
   for (int32_t Round = 0; Round < 3; ++Round) {
     auto A = Large.NewNavigator();
     auto B = Small.NewNavigator();
@@ -700,6 +703,35 @@ TEST(IndexNavigatorLeafMemoryTest, NavigatorsOfAnyPageSizeMadeAndFreedOnAnyThrea
   }).join();
   auto Last = Small.NewNavigator();
   Small.Check(*Last);
+}
+
+// The blocks a thread keeps go when it ends, in whatever order its objects are destroyed: a
+// navigator in a thread_local made before the thread first kept a block is freed after the list
+// closed, one made after it gives its block back before the list is freed, and one in a static is
+// freed at process exit after the main thread's list closed. The child process ends with the leak
+// checker's verdict (a block left in an ended thread's list is a leak) and its own checks.
+TEST(IndexNavigatorLeafMemoryTest, NavigatorsFreedAsThreadsAndTheProcessEndLeaveNoBlockBehind) {
+  EXPECT_EXIT(
+      {
+        static TLeafTree Tree(128, 0, 100);
+        static std::unique_ptr<TNOXIndexNavigator> Kept = Tree.NewNavigator();
+        for (const bool KeptFirst : {true, false}) {
+          std::thread([&] {
+            auto Held = []() -> std::unique_ptr<TNOXIndexNavigator>& {
+              thread_local std::unique_ptr<TNOXIndexNavigator> Navigator;
+              return Navigator;
+            };
+            if (KeptFirst) Held() = Tree.NewNavigator();
+            Tree.Check(*Tree.NewNavigator());
+            if (!KeptFirst) Held() = Tree.NewNavigator();
+            Tree.Check(*Held());
+          }).join();
+        }
+        Tree.Check(*Tree.NewNavigator());
+        Tree.Check(*Kept);
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
