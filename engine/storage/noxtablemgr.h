@@ -157,7 +157,8 @@ public:
   [[noreturn]] virtual void ConstraintError(TNOXConstraint& Constraint, StringView Detail);
 
   // ---- writing, transactions and batch updates (noxtablemgr_trans.cpp) ----
-  // Before a row operation: outside a transaction each file checks for changes by others.
+  // Before a row operation: outside a transaction each file checks for changes by others (a table
+  // held exclusively first writes what earlier operations left in the cache).
   void StartWritingFiles();
   // Outside a transaction flushes the file set (through the rollback journal where there is one);
   // inside one only moves the update counters. A failure discards every cached change.
@@ -584,6 +585,9 @@ private:
   void RollbackFileSet() noexcept;
   // Moves the update counter of each file of the set that holds unwritten changes.
   void MoveFileSetCounters();
+  // On a table held exclusively (outside an alteration's copy): writes the changes of earlier row
+  // operations still waiting in the cache, so that a failing operation throws away only its own.
+  void WriteEarlierRowChanges();
   void DiscardFileSetChanges() noexcept;
   // Whether a write of this table now joins the database's running statement.
   bool JoinsStatement();

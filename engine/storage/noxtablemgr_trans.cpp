@@ -116,7 +116,19 @@ void TNOXTableManager::StartWritingFiles() {
     return;
   }
   RecoverBeforeWriting();
+  WriteEarlierRowChanges();
   for (TNOXTableFileManager* File : FileSet()) File->StartWriting();
+}
+
+void TNOXTableManager::WriteEarlierRowChanges() {
+  // A failed row operation drops every change waiting in the cache (DiscardRowOperation). A table
+  // held exclusively keeps its finished operations there until the cache fills or it closes, so
+  // they are written before the next operation changes the cache. The rows an alteration copies
+  // into its new files go whole or not at all.
+  if (!FTable->IsLocked(lsExclusiveLocked) || FTable->Maintenance()) return;
+  const std::vector<TNOXTableFileManager*> Files = FileSet();
+  if (std::any_of(Files.begin(), Files.end(), [](TNOXTableFileManager* File) { return File->HasPendingWrites(); }))
+    Write(false);
 }
 
 void TNOXTableManager::MoveFileSetCounters() {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "tablemgr_fixture.h"
 
@@ -155,31 +156,77 @@ TEST_F(TableManagerTest, CommitKeepsTheMovedCounterAndRollbackCountsNeverGoBack)
   CloseItems(Third);
 }
 
-// A table held exclusively keeps its row changes in the cache until it closes; each change moves
-// its update counter all the same, and the close writes the counter the session saw last.
+// A table held exclusively keeps a row change in the cache until the next row operation or its
+// close; each change moves its update counter all the same, and the close writes the counter the
+// session saw last.
 TEST_F(TableManagerTest, ATableHeldExclusivelyMovesItsCounterWithEachChange) {
   Managers.push_back(std::make_unique<TNOXTableManager>(&Database, &Items));
   TNOXTableManager& Manager = *Managers.back();
   Manager.LockObject(ltExclusive);
   Manager.Open(true);
-  const TBytes Before = TableFileBytes(Session.Settings().RowExtension());
   int32_t Counter = Manager.GetUpdateCounter();
   for (int32_t Id = 1; Id <= 2; ++Id) {
     {
       TNOXObjectLockScope Transaction(Manager, ltTransaction);
       Manager.StartWritingFiles();
+      const TBytes Before = TableFileBytes(Session.Settings().RowExtension());
       PlaceRow(Manager, Id, u"row", Id);
       Manager.WriteRowChange();
+      EXPECT_EQ(TableFileBytes(Session.Settings().RowExtension()), Before) << "row " << Id << " waits in the cache";
     }
     EXPECT_NE(Manager.GetUpdateCounter(), Counter) << "row " << Id;
     Counter = Manager.GetUpdateCounter();
   }
-  EXPECT_EQ(TableFileBytes(Session.Settings().RowExtension()), Before) << "the rows wait in the cache";
   CloseItems(Manager);
   TNOXTableManager Reader(&Database, &Items);
   Reader.Open(false);
   EXPECT_EQ(Reader.GetRowCount(), 2);
   EXPECT_EQ(Reader.GetUpdateCounter(), Counter);
+  Reader.ForceClose();
+}
+
+// A row operation that fails on a table held exclusively undoes only its own changes: the rows
+// stored before it, left in the cache, reach the disk with the close. A duplicate key is refused
+// before the cache changes; a delete that meets a damaged index (the key it removes is not there)
+// fails after the rows file and another index changed, and its changes are thrown away.
+TEST_F(TableManagerTest, AFailedRowOperationOnATableHeldExclusivelyKeepsTheEarlierChanges) {
+  Managers.push_back(std::make_unique<TNOXTableManager>(&Database, &Items));
+  TNOXTableManager& Manager = *Managers.back();
+  Manager.LockObject(ltExclusive);
+  Manager.Open(true);
+  TNOXRowsetManager& Rows = *Manager.GetRowsetManager();
+  TNOXRowsetRow Buffer(&Rows);
+  TNOXRowsetRowValues Values(&Rows, &Items.Columns(), false);
+  Values.SetRow(&Buffer);
+  int32_t Number = 0, Version = 0, Counter = 0;
+  const auto Insert = [&](int32_t Id) {
+    Values.Clear();
+    Values[1].SetAsInteger(Id);
+    Values[2].SetAsString(u"row");
+    Manager.InsertRow(Values, Number, Version, Counter, false);
+  };
+  Insert(1);
+  Insert(2);
+  EXPECT_NE(ErrorCodeOf([&] { Insert(1); }), 0) << "a duplicate key";
+  Insert(3);
+  const int32_t Third = Number;
+  bool Changes = false;
+  ASSERT_TRUE(Manager.RowsetNavigator().GotoNumber(Third, dirNone, Changes));
+  Values.Assign(Manager.RowsetNavigator().RowValues());
+  Values[2].SetAsString(u"not in ByName");
+  String Message;
+  EXPECT_NE(ErrorCodeOf([&] { Manager.DeleteRow(Values, Third, 0, Counter); }, &Message), 0);
+  EXPECT_NE(Message.find(u"missing a required key"), String::npos) << ToUtf8(Message);
+  Insert(4);
+  CloseItems(Manager);
+
+  TNOXTableManager Reader(&Database, &Items);
+  Reader.Open(false);
+  std::vector<int32_t> Ids;
+  for (int32_t Row = 1; Row <= Reader.GetPhysicalRowCount(); ++Row)
+    if (const int32_t Id = StoredId(Reader, Row); Id != -1) Ids.push_back(Id);
+  EXPECT_EQ(Ids, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(Reader.GetRowCount(), 4);
   Reader.ForceClose();
 }
 
