@@ -279,6 +279,18 @@ TEST_F(Aggregates, SumsThatLeaveTheirTypeRaise) {
             0u);
 }
 
+TEST_F(Aggregates, AnIntegerCountReachesTheIntegerMaximumAndRaisesPastIt) {
+  for (const int32_t id : {0, 1}) {
+    SCOPED_TRACE(id);
+    TNOXExprToken& count = Call(toCOUNT, dtInteger, dtInteger, id);
+    EXPECT_EQ(Over(count, {u"1"}), "1");
+    count.Value()->SetAsInteger(2147483646);
+    EXPECT_EQ(Over(count, {u"2"}), "2147483647");
+    EXPECT_EQ(MessageOf([&] { Over(count, {u"3"}); }).rfind("An error occurred with the value", 0), 0u);
+    EXPECT_EQ(count.Value()->AsInteger(), 2147483647) << "the count is not wrapped";
+  }
+}
+
 TEST_F(Aggregates, DistinctListStartsAfreshForANewGroup) {
   TNOXExprToken& count = Call(toCOUNT, dtInteger, dtInteger, 1);
   EXPECT_EQ(Over(count, {u"1", u"2"}), "2");

@@ -487,3 +487,32 @@ SELECT jt.n, wz.label FROM jt JOIN wz ON wz.id = Caught(jt.n) WHERE jt.n < 3 ORD
 | 1|p
 | 2|q
 | 2|r
+
+-- Aggregates read their argument column: a LEFT JOIN's NULL-extended rows after and before matched
+-- ones, one column in several aggregates of one statement (DISTINCT and LIST beside the plain ones),
+-- text MIN and MAX under a case-insensitive collation, a computed column, a view's and a derived
+-- table's column.
+CREATE TABLE ag (id INTEGER, t VARCHAR(6) COLLATE UNI_CI, d DECIMAL(8,2), dd DECIMAL(10,2) COMPUTED ALWAYS AS d * 2);
+> ok
+INSERT INTO ag (id, t, d) VALUES (1, 'b', 1.5), (2, 'A', 2.25), (3, NULL, NULL), (4, 'a', 1.5), (5, 'C', 4);
+> affected 5
+SELECT COUNT(*), COUNT(d), COUNT(DISTINCT d), SUM(d), SUM(DISTINCT d), MIN(d), MAX(d), MIN(t), MAX(t), LIST(DISTINCT ORDERED t USING ' '), SUM(dd), MAX(dd) FROM ag;
+> rows
+| 5|4|3|9.25|7.75|1.5|4|A|C|A b C|18.5|8
+CREATE TABLE agr (grp VARCHAR(3), ref INTEGER);
+> ok
+INSERT INTO agr (grp, ref) VALUES ('x', 1), ('x', 9), ('x', 2), ('y', 9), ('y', NULL), ('z', 5), ('z', 4), ('z', 8);
+> affected 8
+SELECT agr.grp, COUNT(*), COUNT(ag.id), SUM(ag.d), MIN(ag.t), MAX(ag.dd), COUNT(DISTINCT ag.d), SUM(ag.d) + COUNT(ag.d) FROM agr LEFT JOIN ag ON ag.id = agr.ref GROUP BY agr.grp ORDER BY agr.grp;
+> rows
+| x|3|2|3.75|A|4.5|2|5.75
+| y|2|0|NULL|NULL|NULL|0|NULL
+| z|3|2|5.5|a|8|2|7.5
+CREATE VIEW agv AS SELECT id, d, dd, t FROM ag WHERE id > 1;
+> ok
+SELECT SUM(d), SUM(dd), MIN(t), COUNT(DISTINCT d), COUNT(t) FROM agv;
+> rows
+| 7.75|15.5|A|3|3
+SELECT SUM(y), MAX(y), COUNT(DISTINCT x) FROM (SELECT UPPER(t) AS x, d * 2 AS y FROM ag) e;
+> rows
+| 18.5|8|3
