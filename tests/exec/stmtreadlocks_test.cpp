@@ -300,6 +300,29 @@ protected:
     if (waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status)) return -1;
     return WEXITSTATUS(Status);
   }
+
+  // Every file of Table cut to a few bytes while Read runs, which must fail; then put back whole.
+  template <class F>
+  void ExpectReadFailsWhileCut(StringView Table, F&& Read) {
+    std::map<std::filesystem::path, std::string> Kept;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(ToUtf8(FolderPath())))
+      if (Entry.is_regular_file() && Entry.path().stem() == ToUtf8(String(Table))) {
+        std::ifstream In(Entry.path(), std::ios::binary);
+        Kept[Entry.path()].assign(std::istreambuf_iterator<char>(In), {});
+      }
+    ASSERT_FALSE(Kept.empty());
+    for (const auto& [Path, Bytes] : Kept) std::filesystem::resize_file(Path, 3);
+    EXPECT_THROW(Read(), ENOXException);
+    for (const auto& [Path, Bytes] : Kept) std::ofstream(Path, std::ios::binary | std::ios::trunc) << Bytes;
+  }
+
+  // Writer runs Sql without error and without waiting out its lock retries (no read lock is left
+  // held by this session).
+  static void ExpectWriteRuns(TNOXLocalDatabaseManager& Writer, StringView Sql) {
+    std::future<void> Write = std::async(std::launch::async, [&] { RunOnce(Writer, Sql); });
+    ASSERT_EQ(Write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_NO_THROW(Write.get());
+  }
 };
 
 TEST_F(TStatementReadLockTest, ReadersInOtherProcessesSeeOnlyCommittedTotals) {
@@ -1072,6 +1095,35 @@ TEST_F(TRolledBackTransactionTest, AnOpenLiveCursorReadsTheRowCommittedInARolled
   }
 }
 
+// A row this session read inside a transaction that it then rolled back is gone, also when a later
+// commit (of anyone) puts another row in its slot with the same version and update counter: an
+// update or delete of the row as it was read fails instead of changing the committed row.
+// Disabled: still fails (the row check compares only number, version and update counter, and the
+// row a client holds does not carry the rollback count of its read); kept to show the fault.
+TEST_F(TRolledBackTransactionTest, DISABLED_AChangeOfARowReadInARolledBackTransactionLeavesALaterCommitAlone) {
+  RunOnce(*Database, u"CREATE TABLE s (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
+  TStatement All = PrepareStatic(*Database, u"SELECT y.id, y.k, y.v FROM s y");
+  for (bool Delete : {false, true}) {
+    for (TWriter Writer : kWriters) {
+      SCOPED_TRACE(::testing::Message() << (Delete ? "delete" : "update") << ", writer " << int(Writer));
+      RunOnce(*Database, u"DELETE FROM s");
+      TNOXCursor& Cursor = OpenTable(*Database, u"s");
+      Database->StartTransaction({}, -1);
+      RunOnce(*Database, u"INSERT INTO s (id, k, v) VALUES (1, 2, 20)");
+      std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+      Cursor.First();
+      Cursor.GetCurrentRow(*Row, false);
+      EXPECT_EQ(Value(*Row, u"k").AsInteger(), 2);
+      Database->Rollback();
+      Commit(Writer, u"INSERT INTO s (id, k, v) VALUES (1, 3, 30)");
+      Value(*Row, u"v").SetAsInteger(21);
+      EXPECT_THROW(Delete ? Cursor.Delete(*Row) : Cursor.Update(*Row), ENOXException);
+      CloseTable(*Database, Cursor);
+      EXPECT_EQ(ResultOf(*All), (TRows{{1, 3, 30}}));
+    }
+  }
+}
+
 // The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that
 // table from a trigger body (no wait on itself), and goes when the statement fails half-way: the
 // other session's write that follows runs at once instead of waiting out its lock retries.
@@ -1108,21 +1160,44 @@ TEST_F(TStatementReadLockTest, AFailedCheckOfALiveCursorsSubQueryTableGivesItsRe
   auto WriterSession = OtherAdminSession();
   TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
   RunOnce(Writer, u"INSERT INTO bonus (id, amount) VALUES (2, 5)");
-  // Every file of bonus cut to a few bytes, its contents kept to put back.
-  std::map<std::filesystem::path, std::string> Kept;
-  for (const auto& Entry : std::filesystem::recursive_directory_iterator(ToUtf8(FolderPath())))
-    if (Entry.is_regular_file() && Entry.path().stem() == "bonus") {
-      std::ifstream In(Entry.path(), std::ios::binary);
-      Kept[Entry.path()].assign(std::istreambuf_iterator<char>(In), {});
-    }
-  ASSERT_FALSE(Kept.empty());
-  for (const auto& [Path, Bytes] : Kept) std::filesystem::resize_file(Path, 3);
-  EXPECT_THROW(ResultRows(*Open), ENOXException);
-  for (const auto& [Path, Bytes] : Kept) std::ofstream(Path, std::ios::binary | std::ios::trunc) << Bytes;
-  std::future<void> Write = std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE bonus SET id = 3"); });
-  ASSERT_EQ(Write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_NO_THROW(Write.get());
+  ExpectReadFailsWhileCut(u"bonus", [&] { ResultRows(*Open); });
+  ExpectWriteRuns(Writer, u"UPDATE bonus SET id = 3");
   EXPECT_EQ(ResultRows(*Open), (std::vector<std::vector<int64_t>>{{3, kStartAmount}}));
+}
+
+// A cursor on a view checks the view's base table under the base table's read lock, directly (a
+// plain view) or when its query runs again (a grouped view); a check that fails (the base table's
+// files cut short after another session's commit) gives that lock up too: the other session's
+// next write runs, and the cursor reads on once the files are whole again.
+TEST_F(TStatementReadLockTest, AFailedCheckOfAViewsBaseTableGivesItsReadLockUp) {
+  using TRows = std::vector<std::vector<int64_t>>;
+  struct TCase {
+    const char16_t* View;
+    TRows After;
+  };
+  const TCase Cases[] = {
+      {u"CREATE VIEW vb AS SELECT id, amount FROM bonus", {{2, 6}}},
+      {u"CREATE VIEW vb AS SELECT amount, COUNT(*) FROM bonus GROUP BY amount", {{6, 1}}},
+  };
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(String(Case.View)));
+    RunOnce(*Database, u"DELETE FROM bonus");
+    RunOnce(*Database, Case.View);
+    TStatement Query = Prepare(*Database, u"SELECT * FROM vb");
+    Query->SetWantLiveResult(true);
+    std::unique_ptr<TNOXCursor> Open(Query->Execute());
+    EXPECT_EQ(ResultRows(*Open), TRows{});
+    RunOnce(Writer, u"INSERT INTO bonus (id, amount) VALUES (2, 5)");
+    ExpectReadFailsWhileCut(u"bonus", [&] { ResultRows(*Open); });
+    ExpectWriteRuns(Writer, u"UPDATE bonus SET amount = 6");
+    EXPECT_EQ(ResultRows(*Open), Case.After);
+    Open.reset();
+    Query.reset();
+    RunOnce(*Database, u"DROP VIEW vb");
+  }
 }
 
 // Movers killed with SIGKILL at random points, several in the middle of a commit (their journal
