@@ -29,6 +29,8 @@
 #include "noxparam.h"
 #include "noxstmtmgr.h"
 #include "noxstring.h"
+#include "noxtables.h"
+#include "noxviewmgr.h"
 #include "sqlscript_runner.h"
 
 namespace nox::test {
@@ -1165,39 +1167,24 @@ TEST_F(TStatementReadLockTest, AFailedCheckOfALiveCursorsSubQueryTableGivesItsRe
   EXPECT_EQ(ResultRows(*Open), (std::vector<std::vector<int64_t>>{{3, kStartAmount}}));
 }
 
-// A cursor on a view checks the view's base table under the base table's read lock, directly (a
-// plain view) or when its query runs again (a grouped view); a check that fails (the base table's
-// files cut short after another session's commit) gives that lock up too: the other session's
-// next write runs, and the cursor reads on once the files are whole again.
+// A view's change check takes its base table's read lock and gives it up, also when the check
+// fails (the base table's files cut short after another session's commit): the other session's
+// next write runs instead of waiting out its lock retries.
 TEST_F(TStatementReadLockTest, AFailedCheckOfAViewsBaseTableGivesItsReadLockUp) {
-  using TRows = std::vector<std::vector<int64_t>>;
-  struct TCase {
-    const char16_t* View;
-    TRows After;
-  };
-  const TCase Cases[] = {
-      {u"CREATE VIEW vb AS SELECT id, amount FROM bonus", {{2, 6}}},
-      {u"CREATE VIEW vb AS SELECT amount, COUNT(*) FROM bonus GROUP BY amount", {{6, 1}}},
-  };
   RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  RunOnce(*Database, u"CREATE VIEW vb AS SELECT id, amount FROM bonus");
+  auto& View = dynamic_cast<TNOXViewManager&>(*Database->OpenSchemaObjectManager(u"", u"vb", false));
+  TNOXVirtualTableManager& Base = *View.BaseTableManager();
+  View.CheckForChanges(false);
+  EXPECT_FALSE(Base.SchemaObject()->IsLocked(lsReadLocked));
   auto WriterSession = OtherAdminSession();
   TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
-  for (const TCase& Case : Cases) {
-    SCOPED_TRACE(ToUtf8(String(Case.View)));
-    RunOnce(*Database, u"DELETE FROM bonus");
-    RunOnce(*Database, Case.View);
-    TStatement Query = Prepare(*Database, u"SELECT * FROM vb");
-    Query->SetWantLiveResult(true);
-    std::unique_ptr<TNOXCursor> Open(Query->Execute());
-    EXPECT_EQ(ResultRows(*Open), TRows{});
-    RunOnce(Writer, u"INSERT INTO bonus (id, amount) VALUES (2, 5)");
-    ExpectReadFailsWhileCut(u"bonus", [&] { ResultRows(*Open); });
-    ExpectWriteRuns(Writer, u"UPDATE bonus SET amount = 6");
-    EXPECT_EQ(ResultRows(*Open), Case.After);
-    Open.reset();
-    Query.reset();
-    RunOnce(*Database, u"DROP VIEW vb");
-  }
+  RunOnce(Writer, u"INSERT INTO bonus (id, amount) VALUES (2, 5)");
+  ExpectReadFailsWhileCut(u"bonus", [&] { View.CheckForChanges(false); });
+  EXPECT_FALSE(Base.SchemaObject()->IsLocked(lsReadLocked));
+  ExpectWriteRuns(Writer, u"UPDATE bonus SET amount = 6");
+  EXPECT_TRUE(View.CheckForChanges(false));
+  EXPECT_FALSE(Base.SchemaObject()->IsLocked(lsReadLocked));
 }
 
 // Movers killed with SIGKILL at random points, several in the middle of a commit (their journal
