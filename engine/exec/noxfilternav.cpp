@@ -11,7 +11,7 @@
 #include "noxlocalcursor.h"
 #include "noxlocktype.h"
 #include "noxtables.h"
-#include "noxstmtreadlocks.h"
+#include "noxreadlockrelease.h"
 #include "noxstorageservices.h"
 #include "noxvirtualtable.h"
 #include "noxwords.h"

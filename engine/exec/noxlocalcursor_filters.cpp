@@ -24,7 +24,7 @@
 #include "noxfilters.h"
 #include "noxlocalcursor.h"
 #include "noxquerymgr.h"
-#include "noxstmtreadlocks.h"
+#include "noxreadlockrelease.h"
 #include "noxstorageservices.h"
 #include "noxtables.h"
 #include "noxvirtualtable.h"

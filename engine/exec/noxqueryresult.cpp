@@ -19,6 +19,7 @@
 #include "noxnamedresult.h"
 #include "noxnavigate.h"
 #include "noxqueryvalue.h"
+#include "noxreadlockrelease.h"
 #include "noxsqlscan.h"
 #include "noxstring.h"
 #include "noxtables.h"
@@ -314,9 +315,11 @@ bool TNOXQueryManager::SourcesChanged() {
   uint32_t Sum = 0;
   uint64_t Rollbacks = 0;
   for (TNOXVirtualTableManager* Manager : FReferencedTableManagers) {
-    const bool HeldBefore = Manager->SchemaObject()->IsLocked(lsReadLocked);
-    if (Manager->CheckForChanges(true)) Changed = true;
-    if (!HeldBefore && Manager->SchemaObject()->IsLocked(lsReadLocked)) Manager->UnlockObject(ltRead);
+    {
+      // A check that raises gives its read lock up too.
+      TNOXReadLockRelease Release(*Manager);
+      if (Manager->CheckForChanges(true)) Changed = true;
+    }
     Sum += static_cast<uint32_t>(Manager->GetUpdateCounter());
     Rollbacks += Manager->GetRollbackCount();
   }

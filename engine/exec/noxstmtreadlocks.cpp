@@ -8,7 +8,6 @@
 #include "noxlockmgr.h"
 #include "noxtablemgr.h"
 #include "noxtables.h"
-#include "noxvirtualtable.h"
 
 namespace nox {
 
@@ -89,15 +88,5 @@ void TNOXStatementReadLocks::ReleaseAll() noexcept {
     RunIgnoringFailure([&] { (*It)->UnlockObject(ltRead); });
   FTaken.clear();
 }
-
-TNOXReadLockRelease::TNOXReadLockRelease(TNOXVirtualTableManager& Table) : FTable(Table), FHeldBefore(Held()) {}
-
-TNOXReadLockRelease::~TNOXReadLockRelease() {
-  RunIgnoringFailure([&] {
-    if (!FHeldBefore && Held()) FTable.UnlockObject(ltRead);
-  });
-}
-
-bool TNOXReadLockRelease::Held() const { return FTable.SchemaObject()->IsLocked(lsReadLocked); }
 
 }  // namespace nox

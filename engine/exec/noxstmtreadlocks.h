@@ -3,7 +3,7 @@
 // table; the cursor operations inside then find the lock held and skip their own lock round trip
 // and change check. A cursor that stays open after the statement (a live result being fetched, an
 // open table) locks per operation as before, so no open result holds writers out. A single check
-// outside a statement gives its lock up at once (TNOXReadLockRelease).
+// outside a statement gives its lock up at once (storage's TNOXReadLockRelease).
 #pragma once
 
 #include <vector>
@@ -37,24 +37,6 @@ private:
   void ReleaseAll() noexcept;
 
   std::vector<TNOXTableManager*> FTaken;
-};
-
-// Gives up a table's read lock when the scope ends, also when an exception passes: for the lock a
-// step inside the scope may take (a change check leaves it to its caller). A lock held when the
-// scope began stays.
-class TNOXReadLockRelease {
-public:
-  explicit TNOXReadLockRelease(TNOXVirtualTableManager& Table);
-  // A release that fails is dropped: the lock then goes when the table closes.
-  ~TNOXReadLockRelease();
-  TNOXReadLockRelease(const TNOXReadLockRelease&) = delete;
-  TNOXReadLockRelease& operator=(const TNOXReadLockRelease&) = delete;
-
-private:
-  bool Held() const;
-
-  TNOXVirtualTableManager& FTable;
-  bool FHeldBefore;
 };
 
 }  // namespace nox

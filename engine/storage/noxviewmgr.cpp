@@ -4,6 +4,7 @@
 #include "noxcursor.h"
 #include "noxerror.h"
 #include "noxstring.h"
+#include "noxreadlockrelease.h"
 #include "noxroutines.h"
 #include "noxrowsetfile.h"
 #include "noxtablemgr.h"
@@ -119,12 +120,9 @@ void TNOXViewManager::DeleteRow(TNOXRowValues& ExistingRowValues, int32_t Existi
 }
 
 bool TNOXViewManager::CheckForChanges(bool ManualRefresh) {
-  TNOXVirtualTableManager& Table = Base();
-  TNOXPrivilegedSchemaObject& Object = *Table.SchemaObject();
-  const bool HeldBefore = Object.IsLocked(lsReadLocked);
-  const bool Changed = Table.CheckForChanges(ManualRefresh);
-  if (!HeldBefore && Object.IsLocked(lsReadLocked)) Table.UnlockObject(ltRead);
-  return Changed;
+  // The base table's read lock the check takes is given up also when the check raises.
+  TNOXReadLockRelease Release(Base());
+  return Base().CheckForChanges(ManualRefresh);
 }
 
 void TNOXViewManager::Refresh(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,

@@ -29,6 +29,8 @@
 #include "noxparam.h"
 #include "noxstmtmgr.h"
 #include "noxstring.h"
+#include "noxtables.h"
+#include "noxviewmgr.h"
 #include "sqlscript_runner.h"
 
 namespace nox::test {
@@ -299,6 +301,29 @@ protected:
     int Status = 0;
     if (waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status)) return -1;
     return WEXITSTATUS(Status);
+  }
+
+  // Every file of Table cut to a few bytes while Read runs, which must fail; then put back whole.
+  template <class F>
+  void ExpectReadFailsWhileCut(StringView Table, F&& Read) {
+    std::map<std::filesystem::path, std::string> Kept;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(ToUtf8(FolderPath())))
+      if (Entry.is_regular_file() && Entry.path().stem() == ToUtf8(String(Table))) {
+        std::ifstream In(Entry.path(), std::ios::binary);
+        Kept[Entry.path()].assign(std::istreambuf_iterator<char>(In), {});
+      }
+    ASSERT_FALSE(Kept.empty());
+    for (const auto& [Path, Bytes] : Kept) std::filesystem::resize_file(Path, 3);
+    EXPECT_THROW(Read(), ENOXException);
+    for (const auto& [Path, Bytes] : Kept) std::ofstream(Path, std::ios::binary | std::ios::trunc) << Bytes;
+  }
+
+  // Writer runs Sql without error and without waiting out its lock retries (no read lock is left
+  // held by this session).
+  static void ExpectWriteRuns(TNOXLocalDatabaseManager& Writer, StringView Sql) {
+    std::future<void> Write = std::async(std::launch::async, [&] { RunOnce(Writer, Sql); });
+    ASSERT_EQ(Write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_NO_THROW(Write.get());
   }
 };
 
@@ -1072,6 +1097,35 @@ TEST_F(TRolledBackTransactionTest, AnOpenLiveCursorReadsTheRowCommittedInARolled
   }
 }
 
+// A row this session read inside a transaction that it then rolled back is gone, also when a later
+// commit (of anyone) puts another row in its slot with the same version and update counter: an
+// update or delete of the row as it was read fails instead of changing the committed row.
+// Disabled: still fails (the row check compares only number, version and update counter, and the
+// row a client holds does not carry the rollback count of its read); kept to show the fault.
+TEST_F(TRolledBackTransactionTest, DISABLED_AChangeOfARowReadInARolledBackTransactionLeavesALaterCommitAlone) {
+  RunOnce(*Database, u"CREATE TABLE s (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
+  TStatement All = PrepareStatic(*Database, u"SELECT y.id, y.k, y.v FROM s y");
+  for (bool Delete : {false, true}) {
+    for (TWriter Writer : kWriters) {
+      SCOPED_TRACE(::testing::Message() << (Delete ? "delete" : "update") << ", writer " << int(Writer));
+      RunOnce(*Database, u"DELETE FROM s");
+      TNOXCursor& Cursor = OpenTable(*Database, u"s");
+      Database->StartTransaction({}, -1);
+      RunOnce(*Database, u"INSERT INTO s (id, k, v) VALUES (1, 2, 20)");
+      std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+      Cursor.First();
+      Cursor.GetCurrentRow(*Row, false);
+      EXPECT_EQ(Value(*Row, u"k").AsInteger(), 2);
+      Database->Rollback();
+      Commit(Writer, u"INSERT INTO s (id, k, v) VALUES (1, 3, 30)");
+      Value(*Row, u"v").SetAsInteger(21);
+      EXPECT_THROW(Delete ? Cursor.Delete(*Row) : Cursor.Update(*Row), ENOXException);
+      CloseTable(*Database, Cursor);
+      EXPECT_EQ(ResultOf(*All), (TRows{{1, 3, 30}}));
+    }
+  }
+}
+
 // The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that
 // table from a trigger body (no wait on itself), and goes when the statement fails half-way: the
 // other session's write that follows runs at once instead of waiting out its lock retries.
@@ -1108,21 +1162,29 @@ TEST_F(TStatementReadLockTest, AFailedCheckOfALiveCursorsSubQueryTableGivesItsRe
   auto WriterSession = OtherAdminSession();
   TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
   RunOnce(Writer, u"INSERT INTO bonus (id, amount) VALUES (2, 5)");
-  // Every file of bonus cut to a few bytes, its contents kept to put back.
-  std::map<std::filesystem::path, std::string> Kept;
-  for (const auto& Entry : std::filesystem::recursive_directory_iterator(ToUtf8(FolderPath())))
-    if (Entry.is_regular_file() && Entry.path().stem() == "bonus") {
-      std::ifstream In(Entry.path(), std::ios::binary);
-      Kept[Entry.path()].assign(std::istreambuf_iterator<char>(In), {});
-    }
-  ASSERT_FALSE(Kept.empty());
-  for (const auto& [Path, Bytes] : Kept) std::filesystem::resize_file(Path, 3);
-  EXPECT_THROW(ResultRows(*Open), ENOXException);
-  for (const auto& [Path, Bytes] : Kept) std::ofstream(Path, std::ios::binary | std::ios::trunc) << Bytes;
-  std::future<void> Write = std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE bonus SET id = 3"); });
-  ASSERT_EQ(Write.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_NO_THROW(Write.get());
+  ExpectReadFailsWhileCut(u"bonus", [&] { ResultRows(*Open); });
+  ExpectWriteRuns(Writer, u"UPDATE bonus SET id = 3");
   EXPECT_EQ(ResultRows(*Open), (std::vector<std::vector<int64_t>>{{3, kStartAmount}}));
+}
+
+// A view's change check takes its base table's read lock and gives it up, also when the check
+// fails (the base table's files cut short after another session's commit): the other session's
+// next write runs instead of waiting out its lock retries.
+TEST_F(TStatementReadLockTest, AFailedCheckOfAViewsBaseTableGivesItsReadLockUp) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  RunOnce(*Database, u"CREATE VIEW vb AS SELECT id, amount FROM bonus");
+  auto& View = dynamic_cast<TNOXViewManager&>(*Database->OpenSchemaObjectManager(u"", u"vb", false));
+  TNOXVirtualTableManager& Base = *View.BaseTableManager();
+  View.CheckForChanges(false);
+  EXPECT_FALSE(Base.SchemaObject()->IsLocked(lsReadLocked));
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  RunOnce(Writer, u"INSERT INTO bonus (id, amount) VALUES (2, 5)");
+  ExpectReadFailsWhileCut(u"bonus", [&] { View.CheckForChanges(false); });
+  EXPECT_FALSE(Base.SchemaObject()->IsLocked(lsReadLocked));
+  ExpectWriteRuns(Writer, u"UPDATE bonus SET amount = 6");
+  EXPECT_TRUE(View.CheckForChanges(false));
+  EXPECT_FALSE(Base.SchemaObject()->IsLocked(lsReadLocked));
 }
 
 // Movers killed with SIGKILL at random points, several in the middle of a commit (their journal
