@@ -139,6 +139,7 @@ uint32_t TNOXLocalStatementManager::ElapsedTime() {
 // ---- Prepare ----
 
 void TNOXLocalStatementManager::Prepare(const String& StatementToPrepare) {
+  if (FStatement->Tokens() != nullptr) DropPrepared();
   FStatement->SetExpression(StatementToPrepare);
   TCatalogReadScope CatalogRead(FDatabaseManager.CatalogManager());
   try {
@@ -150,6 +151,13 @@ void TNOXLocalStatementManager::Prepare(const String& StatementToPrepare) {
     throw;
   }
   FStatement->Unlock();
+}
+
+void TNOXLocalStatementManager::DropPrepared() {
+  ReleaseResult();
+  FRebuildExecutor = false;
+  ParamValues().DeleteAll();
+  FParamsToken = nullptr;
 }
 
 void TNOXLocalStatementManager::BuildExecutor(TNOXExprToken& Root, bool WithParams) {

@@ -63,7 +63,8 @@ public:
   // statement; a failure is logged (252) and raised again. The manager is then only deleted.
   void Free();
 
-  // Compiles StatementToPrepare and builds its executor (a manager is prepared once).
+  // Compiles StatementToPrepare and builds its executor; a manager prepared again first drops the
+  // result, executor and parameter list of its last text (the parameters are then the new text's).
   void Prepare(const String& StatementToPrepare);
   // Runs the statement: the result cursor of a query (registered with its database), else nullptr.
   TNOXCursor* Execute() override;
@@ -87,6 +88,9 @@ public:
 
   // Empties the parameter list, then evaluates each argument of ParamsToken and lists its value.
   void BuildParamValues(TNOXExprToken& ParamsToken);
+  // Prepare's first step when a text was prepared before: its result, executors and parameter
+  // list go, since they refer to the tree the new text replaces.
+  void DropPrepared();
   // Readies Token's tree for another run: dynamic parameters take their current types, RUNSUM
   // starts from nothing, IN lists over parameters collect their values again, sub-queries and
   // derived tables that run once per execution run again, and live derived tables filter anew.

@@ -306,6 +306,87 @@ TEST_F(TStatementManagerTest, APreparedInsertTakesUpParameterTypesAcrossReleases
             (TStmtRows{u"1|1.5", u"2|1.5", u"3|2.5", u"4|2.5", u"5|0.25", u"6|0.25", u"7|0.75"}));
 }
 
+// One statement manager prepared again with text of another kind runs the new statement only:
+// the INSERT executor of the old text (its tree gone with the text) is dropped, whatever the new
+// text is, and a later INSERT text gets its reset nodes from its own tree.
+TEST_F(TStatementManagerTest, AStatementPreparedAgainWithOtherKindOfTextRunsOnlyTheNewText) {
+  std::unique_ptr<TNOXStatementManager>(Database->PrepareStatement(u"CREATE TABLE Redo (Id INTEGER PRIMARY KEY, Val INTEGER)"))
+      ->Execute();
+  TNOXLocalStatementManager& Statement = Prepare(u"INSERT INTO Redo VALUES (?, ?)");
+  auto Put = [&](int32_t Id, int32_t Val) {
+    Statement.ParamValues().Param(0).SetAsInteger(Id);
+    Statement.ParamValues().Param(1).SetAsInteger(Val);
+    return Statement.Execute();
+  };
+  Put(1, 10);
+  Put(2, 20);
+  Statement.Prepare(u"UPDATE Redo SET Val = ? WHERE Id = ?");
+  EXPECT_EQ(Put(7, 2), nullptr);
+  EXPECT_EQ(Statement.AffectedRowCount(), 1);
+  Statement.Prepare(u"CREATE INDEX RedoVal ON Redo (Val)");
+  EXPECT_EQ(Statement.Execute(), nullptr);
+  Statement.Prepare(u"INSERT INTO Redo VALUES (?, ?)");
+  Put(3, 30);
+  Statement.Prepare(u"DELETE FROM Redo WHERE Id = ?");
+  Statement.ParamValues().Param(0).SetAsInteger(1);
+  EXPECT_EQ(Statement.Execute(), nullptr);
+  EXPECT_EQ(Statement.AffectedRowCount(), 1);
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Val FROM Redo ORDER BY Id")), (TStmtRows{u"2|7", u"3|30"}));
+  EXPECT_NE(Database->Catalog().DefaultSchema()->Tables().FindByName(u"Redo", true), nullptr);
+}
+
+// A prepared INSERT of parameters run inside a transaction that is rolled back, then again after
+// another session's commit put a row with the rolled-back key: its kept cursor sees the commit
+// (the key refused), the plan counts the committed rows only, and its own later rows stay.
+TEST_F(TStatementManagerTest, APreparedInsertRunAgainAfterARollbackAndAnotherSessionsCommit) {
+  auto Run = [](TNOXDatabaseManager& On, StringView Sql) {
+    std::unique_ptr<TNOXStatementManager> Statement(On.PrepareStatement(String(Sql)));
+    std::unique_ptr<TNOXCursor>(Statement->Execute());
+  };
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  Run(*Database, u"CREATE TABLE Back (Id INTEGER PRIMARY KEY, Val INTEGER)");
+  Run(*Database, u"INSERT INTO Back VALUES (1, 10)");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Back VALUES (?, ? * 2)");
+  Insert.SetWantExecutionPlan(true);
+  auto Put = [&](int32_t Id, int32_t Val) {
+    Insert.ParamValues().Param(0).SetAsInteger(Id);
+    Insert.ParamValues().Param(1).SetAsInteger(Val);
+    Insert.Execute();
+  };
+  Database->StartTransaction({}, 0);
+  Put(2, 1);
+  Put(3, 1);
+  Database->Rollback();
+  Run(Other, u"INSERT INTO Back VALUES (2, 99)");
+  EXPECT_EQ(ErrorCodeOf([&] { Put(2, 5); }), ErrConstraint) << "the other session's row is seen";
+  Put(3, 6);
+  EXPECT_NE(Insert.ExecutionPlan().find(u"Back: 2 rows"), String::npos) << ToUtf8(Insert.ExecutionPlan());
+  Database->StartTransaction({}, 0);
+  Put(4, 7);
+  Database->Commit(true, false);
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Val FROM Back ORDER BY Id")), (TStmtRows{u"1|10", u"2|99", u"3|12", u"4|14"}));
+}
+
+// A prepared UPDATE with parameters in SET and WHERE changes the rows of each run's values: a
+// value set again, of another type, or NULL.
+TEST_F(TStatementManagerTest, APreparedUpdateRunAgainUsesEachRunsParameterValues) {
+  TNOXLocalStatementManager& Update = Prepare(u"UPDATE People SET Grp = ? + 10 WHERE Id = ?");
+  auto Set = [&](std::function<void(TNOXParamValue&)> Grp, std::function<void(TNOXParamValue&)> Id) {
+    Grp(Update.ParamValues().Param(0));
+    Id(Update.ParamValues().Param(1));
+    Update.Execute();
+    return Update.AffectedRowCount();
+  };
+  EXPECT_EQ(Set([](TNOXParamValue& P) { P.SetAsInteger(1); }, [](TNOXParamValue& P) { P.SetAsInteger(1); }), 1);
+  EXPECT_EQ(Set([](TNOXParamValue& P) { P.SetAsInteger(2); }, [](TNOXParamValue& P) { P.SetAsInteger(2); }), 1);
+  EXPECT_EQ(Set([](TNOXParamValue& P) { P.SetDataType(dtFloat); P.SetAsDouble(3); },
+                [](TNOXParamValue& P) { P.SetDataType(dtFloat); P.SetAsDouble(3); }), 1);
+  EXPECT_EQ(Set([](TNOXParamValue& P) { P.SetNull(true); }, [](TNOXParamValue& P) { P.SetDataType(dtInteger); P.SetAsInteger(4); }), 1);
+  EXPECT_EQ(Set([](TNOXParamValue& P) { P.SetDataType(dtInteger); P.SetAsInteger(9); }, [](TNOXParamValue& P) { P.SetNull(true); }), 0);
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Grp FROM People ORDER BY Id")), (TStmtRows{u"1|11", u"2|12", u"3|13", u"4|-", u"5|1"}));
+}
+
 TEST_F(TStatementManagerTest, AnInListOfParametersTakesTheNewValuesOnEveryRun) {
   // Name has no index: every row is tested against the list.
   TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Name IN (?, ?) ORDER BY Id");
