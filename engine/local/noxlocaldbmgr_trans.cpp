@@ -3,11 +3,13 @@
 // that two sessions locking overlapping sets always lock in the same order; a set of every table
 // takes the database's own transaction lock once. The table managers keep the uncommitted changes
 // and write them as one journaled step at COMMIT. None of the three runs inside a statement of the
-// database (a trigger body or a routine that an INSERT, UPDATE or DELETE runs): the statement holds
+// database (a trigger body or a routine that an INSERT, UPDATE or DELETE runs, or a function that a
+// query reading the database's tables runs while it builds its result): the statement holds
 // its tables' changes in one commit of the rollback journal until it ends, so a transaction begun
 // there would escape the statement's rollback, and one ended there would leave its tables' images
 // in the statement's journal after its locks went (other writers would wait for it as for a dead
-// writer's, and the statement's failure would put back what the COMMIT had committed).
+// writer's, and the statement's failure would put back what the COMMIT had committed); a query would
+// build its result from rows taken back or committed half-way through it.
 #include "noxcatalog.h"
 #include "noxdatabases.h"
 #include "noxdblockmgr.h"
@@ -36,7 +38,7 @@ constexpr char16_t MsgStatementRunning[] =
 
 // 404 naming Operation while a statement of Manager runs.
 void CheckNoStatement(TNOXLocalDatabaseManager& Manager, StringView Operation) {
-  if (!Manager.InStatement()) return;
+  if (!Manager.StatementRunning()) return;
   TNOXDatabaseContainer& Database = Manager.Database();
   Manager.RaiseTransactionError(FormatMsg(MsgStatementRunning, {Database.GetTypeName(), Database.GetName(), Operation}));
 }
