@@ -32,17 +32,6 @@ constexpr int32_t fcStartTransaction = 40;
 constexpr int32_t fcCommitTransaction = 41;
 constexpr int32_t fcRollbackTransaction = 42;
 
-// Reason of 404 for transaction control inside a running statement: database type, name, operation.
-constexpr char16_t MsgStatementRunning[] =
-    u"This operation cannot be performed while a statement is running on the %s %s (%s)";
-
-// 404 naming Operation while a statement of Manager runs.
-void CheckNoStatement(TNOXLocalDatabaseManager& Manager, StringView Operation) {
-  if (!Manager.StatementRunning()) return;
-  TNOXDatabaseContainer& Database = Manager.Database();
-  Manager.RaiseTransactionError(FormatMsg(MsgStatementRunning, {Database.GetTypeName(), Database.GetName(), Operation}));
-}
-
 // Brackets a read of the catalog: EndRead also when the read raises.
 class TTransactionCatalogRead {
 public:
@@ -128,9 +117,7 @@ void TNOXLocalDatabaseManager::UnlockTransactionTables(TNOXLockType UnlockType) 
 
 void TNOXLocalDatabaseManager::StartTransaction(const std::vector<String>& TableNames, int32_t LockTimeout) {
   try {
-    const String Operation = FormatMsg(u"START TRANSACTION ON %s", {FDatabase->GetName()});
-    CheckNoStatement(*this, Operation);
-    CheckNoTransaction(Operation);
+    CheckNoTransaction(FormatMsg(u"START TRANSACTION ON %s", {FDatabase->GetName()}));
     TTransactionCatalogRead Read(*FCatalogManager);
     SetTransactionTables(TableNames);
     try {
@@ -157,9 +144,7 @@ void TNOXLocalDatabaseManager::StartTransaction(const std::vector<String>& Table
 
 void TNOXLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
   try {
-    const String Operation = FormatMsg(u"COMMIT ON %s", {FDatabase->GetName()});
-    CheckNoStatement(*this, Operation);
-    CheckTransaction(Operation);
+    CheckTransaction(FormatMsg(u"COMMIT ON %s", {FDatabase->GetName()}));
     LockTransactionTables(ltWrite, -1);
     try {
       CommitTableTransactions(*FTableManagers, Flush || FSessionManager->FlushWrites(), KeepLocks);
@@ -182,9 +167,7 @@ void TNOXLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
 
 void TNOXLocalDatabaseManager::Rollback() {
   try {
-    const String Operation = FormatMsg(u"ROLLBACK ON %s", {FDatabase->GetName()});
-    CheckNoStatement(*this, Operation);
-    CheckTransaction(Operation);
+    CheckTransaction(FormatMsg(u"ROLLBACK ON %s", {FDatabase->GetName()}));
     RollbackTableTransactions(*FTableManagers);
     EndTransactionAndUnlock(*this);
   } catch (...) {
