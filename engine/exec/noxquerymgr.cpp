@@ -29,6 +29,26 @@ namespace nox {
 
 namespace {
 
+// Marks the databases of Tables as read by a running query for the length of a scope: a function
+// the query runs cannot start, commit or roll back a transaction under the rows it reads.
+class TRunningQueryScope {
+public:
+  explicit TRunningQueryScope(const std::vector<TNOXVirtualTableManager*>& Tables) : FTables(Tables) {
+    for (TNOXVirtualTableManager* Table : FTables)
+      if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) Database->BeginQuery();
+  }
+  ~TRunningQueryScope() {
+    for (TNOXVirtualTableManager* Table : FTables)
+      if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) Database->EndQuery();
+  }
+  TRunningQueryScope(const TRunningQueryScope&) = delete;
+  TRunningQueryScope& operator=(const TRunningQueryScope&) = delete;
+
+private:
+  // A copy: the scope must end the marks it began even if the query's table list changes.
+  const std::vector<TNOXVirtualTableManager*> FTables;
+};
+
 // Marks the query manager as building its result for the length of a scope; the mark it had
 // before comes back after.
 class TCreatingResultScope {
@@ -356,6 +376,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   if (ShowProgress) Session.StartProgress();
   try {
     // The run reads one committed state of its sources, and the counters it remembers are theirs.
+    TRunningQueryScope Running(FReferencedTableManagers);
     TNOXStatementReadLocks ReadLocks(FReferencedTableManagers);
     if (OpenResultTable(GenerateCursor)) {
       FGenerateExecutionPlan = PlanWanted(GenerateCursor);

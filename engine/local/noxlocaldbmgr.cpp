@@ -37,6 +37,20 @@ void RunKeepingFirstFailure(std::exception_ptr& Failure, F&& Step) {
   }
 }
 
+// Reason of 404 for an operation inside a running statement: database type, name, operation.
+constexpr char16_t MsgStatementRunning[] =
+    u"This operation cannot be performed while a statement is running on the %s %s (%s)";
+
+// 404 naming Operation while a statement or a query of Manager's database runs. Transaction
+// control, DDL, backup and the other operations that check the transaction state wait for its
+// end: the statement could not take their work back, and the tables and files they change or
+// close are still in its use.
+void CheckNoStatement(TNOXLocalDatabaseManager& Manager, StringView Operation) {
+  if (!Manager.StatementRunning()) return;
+  TNOXDatabaseContainer& Database = Manager.Database();
+  Manager.RaiseTransactionError(FormatMsg(MsgStatementRunning, {Database.GetTypeName(), Database.GetName(), Operation}));
+}
+
 }  // namespace
 
 // ---- Creation --------------------------------------------------------------------------------------------
@@ -127,10 +141,12 @@ void TNOXLocalDatabaseManager::CheckWritable(StringView Operation) {
 }
 
 void TNOXLocalDatabaseManager::CheckNoTransaction(StringView Operation) {
+  CheckNoStatement(*this, Operation);
   if (FDatabase->InObjectState(osInTransaction)) RaiseActiveTransactionError(Operation);
 }
 
 void TNOXLocalDatabaseManager::CheckTransaction(StringView Operation) {
+  CheckNoStatement(*this, Operation);
   if (!FDatabase->InObjectState(osInTransaction)) RaiseNoTransactionError(Operation);
 }
 

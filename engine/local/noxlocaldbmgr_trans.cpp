@@ -3,11 +3,13 @@
 // that two sessions locking overlapping sets always lock in the same order; a set of every table
 // takes the database's own transaction lock once. The table managers keep the uncommitted changes
 // and write them as one journaled step at COMMIT. None of the three runs inside a statement of the
-// database (a trigger body or a routine that an INSERT, UPDATE or DELETE runs): the statement holds
+// database (a trigger body or a routine that an INSERT, UPDATE or DELETE runs, or a function that a
+// query reading the database's tables runs while it builds its result): the statement holds
 // its tables' changes in one commit of the rollback journal until it ends, so a transaction begun
 // there would escape the statement's rollback, and one ended there would leave its tables' images
 // in the statement's journal after its locks went (other writers would wait for it as for a dead
-// writer's, and the statement's failure would put back what the COMMIT had committed).
+// writer's, and the statement's failure would put back what the COMMIT had committed); a query would
+// build its result from rows taken back or committed half-way through it.
 #include "noxcatalog.h"
 #include "noxdatabases.h"
 #include "noxdblockmgr.h"
@@ -29,17 +31,6 @@ namespace {
 constexpr int32_t fcStartTransaction = 40;
 constexpr int32_t fcCommitTransaction = 41;
 constexpr int32_t fcRollbackTransaction = 42;
-
-// Reason of 404 for transaction control inside a running statement: database type, name, operation.
-constexpr char16_t MsgStatementRunning[] =
-    u"This operation cannot be performed while a statement is running on the %s %s (%s)";
-
-// 404 naming Operation while a statement of Manager runs.
-void CheckNoStatement(TNOXLocalDatabaseManager& Manager, StringView Operation) {
-  if (!Manager.InStatement()) return;
-  TNOXDatabaseContainer& Database = Manager.Database();
-  Manager.RaiseTransactionError(FormatMsg(MsgStatementRunning, {Database.GetTypeName(), Database.GetName(), Operation}));
-}
 
 // Brackets a read of the catalog: EndRead also when the read raises.
 class TTransactionCatalogRead {
@@ -126,9 +117,7 @@ void TNOXLocalDatabaseManager::UnlockTransactionTables(TNOXLockType UnlockType) 
 
 void TNOXLocalDatabaseManager::StartTransaction(const std::vector<String>& TableNames, int32_t LockTimeout) {
   try {
-    const String Operation = FormatMsg(u"START TRANSACTION ON %s", {FDatabase->GetName()});
-    CheckNoStatement(*this, Operation);
-    CheckNoTransaction(Operation);
+    CheckNoTransaction(FormatMsg(u"START TRANSACTION ON %s", {FDatabase->GetName()}));
     TTransactionCatalogRead Read(*FCatalogManager);
     SetTransactionTables(TableNames);
     try {
@@ -155,9 +144,7 @@ void TNOXLocalDatabaseManager::StartTransaction(const std::vector<String>& Table
 
 void TNOXLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
   try {
-    const String Operation = FormatMsg(u"COMMIT ON %s", {FDatabase->GetName()});
-    CheckNoStatement(*this, Operation);
-    CheckTransaction(Operation);
+    CheckTransaction(FormatMsg(u"COMMIT ON %s", {FDatabase->GetName()}));
     LockTransactionTables(ltWrite, -1);
     try {
       CommitTableTransactions(*FTableManagers, Flush || FSessionManager->FlushWrites(), KeepLocks);
@@ -180,9 +167,7 @@ void TNOXLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
 
 void TNOXLocalDatabaseManager::Rollback() {
   try {
-    const String Operation = FormatMsg(u"ROLLBACK ON %s", {FDatabase->GetName()});
-    CheckNoStatement(*this, Operation);
-    CheckTransaction(Operation);
+    CheckTransaction(FormatMsg(u"ROLLBACK ON %s", {FDatabase->GetName()}));
     RollbackTableTransactions(*FTableManagers);
     EndTransactionAndUnlock(*this);
   } catch (...) {

@@ -249,6 +249,12 @@ public:
   // statements (a trigger's, a routine's) join the outermost.
   void BeginStatement() { ++FStatementDepth; }
   bool InStatement() const { return FStatementDepth > 0; }
+  // A query reading the database's tables runs (until its result is built; a result cursor
+  // fetched afterwards is not part of it). Nests; each BeginQuery has one EndQuery.
+  void BeginQuery() { ++FQueryDepth; }
+  void EndQuery() { --FQueryDepth; }
+  // A statement runs, or a query reads the database: transaction control must wait for its end.
+  bool StatementRunning() const { return FStatementDepth > 0 || FQueryDepth > 0; }
   // Table's batch update (of files through Files) joins the running statement: the first one
   // begins the statement's commit of the journal.
   void JoinStatement(TNOXTableManager& Table, TNOXFileManager& Files);
@@ -270,6 +276,7 @@ public:
 private:
   std::unique_ptr<TNOXRollbackJournal> FRollbackJournal;
   int32_t FStatementDepth = 0;
+  int32_t FQueryDepth = 0;
   std::vector<TNOXTableManager*> FStatementTables;
   TNOXRollbackJournal* FStatementJournal = nullptr;
   uint64_t FStatementWrites = 0;

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "exec_fixture.h"
+#include "noxdatabases.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
 #include "noxparam.h"
@@ -1301,6 +1302,52 @@ TEST_F(TStatementReadLockTest, TransactionControlInsideAStatementIsRefusedAndHol
   EXPECT_EQ(ResultOf(*Prepare(*Database, u"SELECT k FROM audit ORDER BY k")),
             (std::vector<std::vector<int64_t>>{{2}, {3}}));
   EXPECT_TRUE(ResultOf(*Prepare(*Database, u"SELECT k FROM orders")).empty());
+  Other.Close(true);
+}
+
+
+// A function that a query runs while it builds its result cannot roll back, commit or start a
+// transaction of the database whose rows the query reads (its result would mix rows taken back or
+// committed half-way through it): the query fails with the refusal, the transaction keeps its rows
+// and the session commits it afterwards. A result cursor fetched after its query ended holds no
+// COMMIT back.
+TEST_F(TStatementReadLockTest, AFunctionAQueryRunsCannotEndOrStartATransactionUnderItsRows) {
+  RunOnce(*Database, u"CREATE TABLE a (k INTEGER)");
+  RunOnce(*Database, u"CREATE FUNCTION Rb (IN k INTEGER) RETURNS INTEGER BEGIN ROLLBACK; RETURN k; END");
+  RunOnce(*Database, u"CREATE FUNCTION Cm (IN k INTEGER) RETURNS INTEGER BEGIN COMMIT; RETURN k; END");
+  RunOnce(*Database,
+          u"CREATE FUNCTION St (IN k INTEGER) RETURNS INTEGER BEGIN START TRANSACTION ON TABLES 'a'; RETURN k; END");
+  RunOnce(*Database, u"INSERT INTO a (k) VALUES (1)");
+  const auto Refusal = [](const std::string& Function, const std::string& Operation) {
+    return "error 404: An error occurred with the " + Function +
+           " routine at line 1 and column 8 (Transaction error: This operation cannot be performed while a "
+           "statement is running on the database d (" +
+           Operation + " d))";
+  };
+  const auto Select = [&](const std::string& Function) {
+    return ToUtf8(RunSqlScriptStatement(*Database, FromUtf8("SELECT " + Function + "(k), k FROM a ORDER BY k")));
+  };
+  Database->StartTransaction({u"a"}, -1);
+  RunOnce(*Database, u"INSERT INTO a (k) VALUES (2), (3)");
+  EXPECT_EQ(Select("Rb"), Refusal("Rb", "ROLLBACK ON"));
+  EXPECT_EQ(Select("Cm"), Refusal("Cm", "COMMIT ON"));
+  EXPECT_TRUE(Database->Database().InObjectState(osInTransaction));
+  EXPECT_EQ(ResultOf(*Prepare(*Database, u"SELECT k FROM a ORDER BY k")),
+            (std::vector<std::vector<int64_t>>{{1}, {2}, {3}}));
+
+  TStatement Query = Prepare(*Database, u"SELECT k FROM a");
+  std::unique_ptr<TNOXCursor> Open(Query->Execute());
+  Open->First();
+  EXPECT_NO_THROW(Database->Commit(false, false));
+  Open->Next();
+  EXPECT_FALSE(Open->GetEoF());
+  Open.reset();
+
+  EXPECT_EQ(Select("St"), Refusal("St", "START TRANSACTION ON"));
+  EXPECT_FALSE(Database->Database().InObjectState(osInTransaction));
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  EXPECT_EQ(ResultOf(*Prepare(Other, u"SELECT k FROM a ORDER BY k")), (std::vector<std::vector<int64_t>>{{1}, {2}, {3}}));
   Other.Close(true);
 }
 

@@ -57,3 +57,28 @@ SELECT k FROM t1;
 SELECT k FROM t2;
 > rows
 | 10
+
+-- DDL waits for the statement too: a body that drops a table its statement wrote is refused (the
+-- statement could neither take the drop back nor end its writes to the dropped table's files), and
+-- one that catches the refusal and fails later leaves the table as it was.
+CREATE TABLE d1 (k INTEGER);
+> ok
+CREATE TABLE d2 (k INTEGER);
+> ok
+INSERT INTO d2 (k) VALUES (1);
+> affected 1
+CREATE TRIGGER dropping AFTER INSERT ON d1 BEGIN EXECUTE IMMEDIATE 'INSERT INTO d2 (k) VALUES (2)';
+  EXECUTE IMMEDIATE 'DROP TABLE d2'; END;
+> ok
+INSERT INTO d1 (k) VALUES (1);
+> error 404: An error occurred with the statement at line 3 and column 21 (Transaction error: This operation cannot be performed while a statement is running on the database d (DROP TABLE d2))
+DROP TRIGGER dropping FROM d1;
+> ok
+CREATE TRIGGER caught AFTER INSERT ON d1 BEGIN EXECUTE IMMEDIATE 'INSERT INTO d2 (k) VALUES (3)';
+  BEGIN EXECUTE IMMEDIATE 'DROP TABLE d2'; EXCEPTION END; RAISE ERROR CODE 10003 MESSAGE 'late'; END;
+> ok
+INSERT INTO d1 (k) VALUES (1);
+> error 10003: late
+SELECT k FROM d2;
+> rows
+| 1
