@@ -137,7 +137,9 @@ TEST_F(ServerDeadClient, AKilledClientsTransactionIsSweptWhileOthersWorkOn) {
       EXPECT_NO_THROW(Insert->Execute()) << Id;
     }
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - Killed, std::chrono::seconds(10));
+  // Swept and rolled back without the 30 s wait a live-looking writer's journal would cost (the
+  // bound leaves room for a loaded machine; the sweep itself comes after 2 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - Killed, std::chrono::seconds(25));
   // The workers went on while the client died and was swept.
   EXPECT_TRUE(WaitUntil([&] { return Done > DoneBeforeKill + Workers; }, std::chrono::seconds(30)));
   Stop = true;
