@@ -43,8 +43,10 @@ TNOXStatementReadLocks::TNOXStatementReadLocks(const std::vector<TNOXVirtualTabl
   for (uint32_t Attempt = 0;; ++Attempt) {
     TNOXTableManager* Refused = TakeAll(Tables);
     if (Refused == nullptr) break;
-    // As long as one lock's retries: then the refused table's lock error.
-    if (Attempt >= kRetakeLimit) Refused->BaseTable().LockError(ltRead);
+    // As long as one lock's retries, or until the session's work is being stopped (its lock waits
+    // give up at once then, so that only these rounds would go on): then the refused table's lock
+    // error.
+    if (Attempt >= kRetakeLimit || Refused->SessionManager().StopRequested()) Refused->BaseTable().LockError(ltRead);
     std::this_thread::sleep_for(std::chrono::milliseconds(RandomBackoff(Attempt + 1, kRetakeWaitTime)));
   }
   try {

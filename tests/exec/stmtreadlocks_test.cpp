@@ -32,6 +32,7 @@
 #include "noxstring.h"
 #include "noxtables.h"
 #include "noxviewmgr.h"
+#include "noxvirtualtable.h"
 #include "sqlscript_runner.h"
 
 namespace nox::test {
@@ -1305,7 +1306,6 @@ TEST_F(TStatementReadLockTest, TransactionControlInsideAStatementIsRefusedAndHol
   Other.Close(true);
 }
 
-
 // A function that a query runs while it builds its result cannot roll back, commit or start a
 // transaction of the database whose rows the query reads (its result would mix rows taken back or
 // committed half-way through it): the query fails with the refusal, the transaction keeps its rows
@@ -1349,6 +1349,53 @@ TEST_F(TStatementReadLockTest, AFunctionAQueryRunsCannotEndOrStartATransactionUn
   TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
   EXPECT_EQ(ResultOf(*Prepare(Other, u"SELECT k FROM a ORDER BY k")), (std::vector<std::vector<int64_t>>{{1}, {2}, {3}}));
   Other.Close(true);
+}
+
+// A session whose work is being stopped from outside once Stop is set, as a stopped job's is.
+class TStoppableSession : public TNOXLocalSessionManager {
+public:
+  using TNOXLocalSessionManager::TNOXLocalSessionManager;
+  bool StopRequested() override { return Stop.load(); }
+  std::atomic<bool> Stop{false};
+};
+
+// A statement whose read lock another session's write lock holds off gives up with the lock error
+// once its session is being stopped. A join takes its first table's lock with the lock manager's
+// wait (which the stop ends) and its others by a try, and went on retaking them all for minutes;
+// either table may be the one held. The session reads again once no longer stopped.
+TEST_F(TStatementReadLockTest, AStatementWaitingForItsReadLocksGivesUpOnceItsSessionIsStopped) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 5)");
+  auto Session = std::make_unique<TStoppableSession>(&Engine, false, true);
+  Session->LocalSettings().SetConfigPath(FolderPath());
+  Session->Open(u"host:1", u"Stoppable", u"Test session");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  TNOXLocalDatabaseManager& Stoppable = OpenDatabase(*Session, u"d");
+  for (const char16_t* HeldTable : {u"accounts", u"bonus"}) {
+    SCOPED_TRACE(ToUtf8(HeldTable));
+    TStatement Join = Prepare(Stoppable, u"SELECT a.amount + b.amount FROM accounts a, bonus b WHERE a.id = b.id");
+    TNOXCursor& Holder = OpenTable(*Database, HeldTable);
+    TNOXVirtualTableManager& Held = *dynamic_cast<TNOXLocalCursor&>(Holder).TableManager();
+    ASSERT_TRUE(Held.LockObject(ltTransaction));
+    ASSERT_TRUE(Held.LockObject(ltWrite));
+    Session->Stop = true;
+    std::future<int32_t> Read = std::async(std::launch::async, [&] {
+      try {
+        ResultOf(*Join);
+        return 0;
+      } catch (const ENOXException& E) {
+        return E.ErrorCode();
+      }
+    });
+    const bool Ended = Read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    Held.UnlockObject(ltWrite);
+    Held.UnlockObject(ltTransaction);
+    CloseTable(*Database, Holder);
+    EXPECT_TRUE(Ended) << "the stopped session's statement went on taking its read locks";
+    EXPECT_EQ(Read.get(), ErrLock);
+    Session->Stop = false;
+    EXPECT_EQ(ResultOf(*Join), (std::vector<std::vector<int64_t>>{{kStartAmount + 5}}));
+  }
 }
 
 }  // namespace
