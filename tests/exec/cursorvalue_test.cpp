@@ -312,14 +312,7 @@ TEST_F(TCursorValueTest, ARowCommittedWhileTheReadLockWasGivenUpIsMetForTheCurre
   EXPECT_EQ(Current({&People, &Orders}), u"1/10");
   // What the write lock's round does to the read lock, with another session's commit in the gap.
   Joined.UnlockObject(ltRead);
-  std::unique_ptr<TNOXLocalSessionManager> Second = OtherAdminSession();
-  {
-    TNOXLocalDatabaseManager& SecondDatabase = OpenDatabase(*Second, u"d");
-    TNOXCursor& Other = OpenTable(SecondDatabase, u"Orders");
-    InsertPerson(Other, 12, u"x", 1);
-    CloseTable(SecondDatabase, Other);
-    SecondDatabase.Close(true);
-  }
+  InsertPersonInOtherSession(u"Orders", 12, u"x", 1);
   ASSERT_TRUE(Joined.LockObject(ltRead));
   std::vector<String> Rest;
   while (ValueOf(People).NextRow(false, Continue)) Rest.push_back(Current({&People, &Orders}));

@@ -119,6 +119,15 @@ void TNOXExecTest::InsertPerson(TNOXCursor& Cursor, int32_t Id, StringView Name,
   ASSERT_TRUE(Cursor.Insert(*Row));
 }
 
+void TNOXExecTest::InsertPersonInOtherSession(StringView Table, int32_t Id, StringView Name, int32_t Grp) {
+  std::unique_ptr<TNOXLocalSessionManager> Second = OtherAdminSession();
+  TNOXLocalDatabaseManager& SecondDatabase = OpenDatabase(*Second, u"d");
+  TNOXCursor& Other = OpenTable(SecondDatabase, Table);
+  InsertPerson(Other, Id, Name, Grp);
+  CloseTable(SecondDatabase, Other);
+  SecondDatabase.Close(true);
+}
+
 int32_t TNOXExecTest::CurrentId(TNOXCursor& Cursor) {
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
   Cursor.GetCurrentRow(*Row, false);

@@ -41,6 +41,8 @@ protected:
   static TNOXValue& Value(TNOXCursorRow& Row, StringView Column);
   // Inserts a People row through Cursor.
   static void InsertPerson(TNOXCursor& Cursor, int32_t Id, StringView Name, int32_t Grp);
+  // Inserts a People-shaped row into Table of database d in another session, which commits it.
+  void InsertPersonInOtherSession(StringView Table, int32_t Id, StringView Name, int32_t Grp);
   // The Ids of the rows the cursor shows from First to the end, with their status 1 shown as
   // negative Ids (deleted rows an unfiltered cursor visits).
   static std::vector<int32_t> Ids(TNOXCursor& Cursor);

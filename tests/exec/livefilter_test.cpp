@@ -126,14 +126,7 @@ TEST_F(TLiveFilterTest, AnotherSessionsChangeOfTheSubQuerysTableReachesTheOpenLi
   std::unique_ptr<TNOXLocalCursor> Cursor = Run(Query);
   ASSERT_TRUE(Query.LiveResult());
   EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"2", u"5"}));
-  std::unique_ptr<TNOXLocalSessionManager> Second = OtherAdminSession();
-  {
-    TNOXLocalDatabaseManager& SecondDatabase = OpenDatabase(*Second, u"d");
-    TNOXCursor& Other = OpenTable(SecondDatabase, u"Other");
-    InsertPerson(Other, 4, u"n4", 1);
-    CloseTable(SecondDatabase, Other);
-    SecondDatabase.Close(true);
-  }
+  InsertPersonInOtherSession(u"Other", 4, u"n4", 1);
   EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"2", u"4", u"5"}));
 }
 

@@ -30,6 +30,12 @@ protected:
     FillPeople(u"People", 1, 5, 2);
   }
 
+  // Prepares one statement on a database, runs it and frees it with its result.
+  static void RunStatement(TNOXDatabaseManager& On, StringView Sql) {
+    std::unique_ptr<TNOXStatementManager> Statement(On.PrepareStatement(String(Sql)));
+    std::unique_ptr<TNOXCursor>(Statement->Execute());
+  }
+
   // A prepared statement whose query results are result tables (their rows read as the select
   // list has them).
   TNOXLocalStatementManager& Prepare(StringView Sql) {
@@ -223,10 +229,6 @@ TEST_F(TStatementManagerTest, APreparedInsertInKeyOrderKeepsItsIndexesAndRefuses
 // a change of the first row), holds the table against the other session's ALTER, and lets it go
 // with the statement.
 TEST_F(TStatementManagerTest, APreparedInsertSeesOtherSessionsCommitsWhetherItReadsTheTargetOrNot) {
-  auto Run = [](TNOXDatabaseManager& On, StringView Sql) {
-    std::unique_ptr<TNOXStatementManager> Statement(On.PrepareStatement(String(Sql)));
-    std::unique_ptr<TNOXCursor>(Statement->Execute());
-  };
   auto OtherSession = OtherAdminSession();
   TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
   struct TCase {
@@ -236,8 +238,8 @@ TEST_F(TStatementManagerTest, APreparedInsertSeesOtherSessionsCommitsWhetherItRe
   for (const TCase& Case : {TCase{u"INSERT INTO Kept (Id, Val) VALUES (?, ?)", false},
                             TCase{u"INSERT INTO Kept (Id, Val) VALUES (?, Val + ?)", true}}) {
     SCOPED_TRACE(ToUtf8(Case.Sql));
-    Run(*Database, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val INTEGER)");
-    Run(*Database, u"INSERT INTO Kept VALUES (1, 10)");
+    RunStatement(*Database, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val INTEGER)");
+    RunStatement(*Database, u"INSERT INTO Kept VALUES (1, 10)");
     auto* Insert = &Prepare(Case.Sql);
     auto Put = [&](int32_t Id, int32_t Val) {
       Insert->ParamValues().Param(0).SetAsInteger(Id);
@@ -249,22 +251,22 @@ TEST_F(TStatementManagerTest, APreparedInsertSeesOtherSessionsCommitsWhetherItRe
       return IntegerToStr(Case.ReadsFirstRow ? First + Val : Val);
     };
     Put(2, 1);
-    Run(Other, u"INSERT INTO Kept VALUES (3, 30)");
-    Run(Other, u"UPDATE Kept SET Val = 15 WHERE Id = 1");
+    RunStatement(Other, u"INSERT INTO Kept VALUES (3, 30)");
+    RunStatement(Other, u"UPDATE Kept SET Val = 15 WHERE Id = 1");
     EXPECT_EQ(ErrorCodeOf([&] { Put(3, 2); }), ErrConstraint) << "the other session's key is seen";
     Insert->SetWantExecutionPlan(true);
     Put(4, 3);
     EXPECT_NE(Insert->ExecutionPlan().find(u"Kept: 3 rows"), String::npos) << "the plan counts the other's row";
-    EXPECT_EQ(ErrorCodeOf([&] { Run(Other, u"ALTER TABLE Kept ADD COLUMN Note VARCHAR(5)"); }), ErrLock)
+    EXPECT_EQ(ErrorCodeOf([&] { RunStatement(Other, u"ALTER TABLE Kept ADD COLUMN Note VARCHAR(5)"); }), ErrLock)
         << "the prepared statement's cursor holds the table";
-    Run(Other, u"UPDATE Kept SET Val = 20 WHERE Id = 1");
+    RunStatement(Other, u"UPDATE Kept SET Val = 20 WHERE Id = 1");
     Put(5, 4);
     std::unique_ptr<TNOXLocalStatementManager> Select(&Prepare(u"SELECT Id, Val FROM Kept ORDER BY Id"));
     EXPECT_EQ(RunRows(*Select), (TStmtRows{u"1|20", u"2|" + Stored(10, 1), u"3|30", u"4|" + Stored(15, 3),
                                            u"5|" + Stored(20, 4)}));
     Select.reset();
     delete Insert;
-    Run(Other, u"DROP TABLE Kept");
+    RunStatement(Other, u"DROP TABLE Kept");
   }
 }
 
@@ -339,14 +341,10 @@ TEST_F(TStatementManagerTest, AStatementPreparedAgainWithOtherKindOfTextRunsOnly
 // another session's commit put a row with the rolled-back key: its kept cursor sees the commit
 // (the key refused), the plan counts the committed rows only, and its own later rows stay.
 TEST_F(TStatementManagerTest, APreparedInsertRunAgainAfterARollbackAndAnotherSessionsCommit) {
-  auto Run = [](TNOXDatabaseManager& On, StringView Sql) {
-    std::unique_ptr<TNOXStatementManager> Statement(On.PrepareStatement(String(Sql)));
-    std::unique_ptr<TNOXCursor>(Statement->Execute());
-  };
   auto OtherSession = OtherAdminSession();
   TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
-  Run(*Database, u"CREATE TABLE Back (Id INTEGER PRIMARY KEY, Val INTEGER)");
-  Run(*Database, u"INSERT INTO Back VALUES (1, 10)");
+  RunStatement(*Database, u"CREATE TABLE Back (Id INTEGER PRIMARY KEY, Val INTEGER)");
+  RunStatement(*Database, u"INSERT INTO Back VALUES (1, 10)");
   TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Back VALUES (?, ? * 2)");
   Insert.SetWantExecutionPlan(true);
   auto Put = [&](int32_t Id, int32_t Val) {
@@ -358,7 +356,7 @@ TEST_F(TStatementManagerTest, APreparedInsertRunAgainAfterARollbackAndAnotherSes
   Put(2, 1);
   Put(3, 1);
   Database->Rollback();
-  Run(Other, u"INSERT INTO Back VALUES (2, 99)");
+  RunStatement(Other, u"INSERT INTO Back VALUES (2, 99)");
   EXPECT_EQ(ErrorCodeOf([&] { Put(2, 5); }), ErrConstraint) << "the other session's row is seen";
   Put(3, 6);
   EXPECT_NE(Insert.ExecutionPlan().find(u"Back: 2 rows"), String::npos) << ToUtf8(Insert.ExecutionPlan());
@@ -477,12 +475,8 @@ TEST_F(TStatementManagerTest, ACursorItsOwnerChangedLeavesTheNextRunAsNew) {
 // Runs of a prepared query whose cursors were freed leave no use of its table behind once the
 // statement is freed: the table closes, so another session can drop it and make a new one.
 TEST_F(TStatementManagerTest, AFreedCursorLeavesItsTableToAnotherSessionsDDL) {
-  auto Run = [](TNOXDatabaseManager& On, StringView Sql) {
-    std::unique_ptr<TNOXStatementManager> Statement(On.PrepareStatement(String(Sql)));
-    std::unique_ptr<TNOXCursor>(Statement->Execute());
-  };
-  Run(*Database, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val INTEGER)");
-  Run(*Database, u"INSERT INTO Kept VALUES (1, 10)");
+  RunStatement(*Database, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val INTEGER)");
+  RunStatement(*Database, u"INSERT INTO Kept VALUES (1, 10)");
   auto& Query = static_cast<TNOXLocalStatementManager&>(*Database->PrepareStatement(u"SELECT Id, Val FROM Kept WHERE Id = ?"));
   Query.ParamValues().Param(0).SetAsInteger(1);
   TNOXVirtualTableManager* Manager = nullptr;
@@ -495,9 +489,9 @@ TEST_F(TStatementManagerTest, AFreedCursorLeavesItsTableToAnotherSessionsDDL) {
   EXPECT_FALSE(Manager->Opened()) << "the table closes with its last cursor and statement";
   auto OtherSession = OtherAdminSession();
   TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
-  Run(Other, u"DROP TABLE Kept");
-  Run(Other, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val INTEGER)");
-  Run(Other, u"INSERT INTO Kept VALUES (1, 20)");
+  RunStatement(Other, u"DROP TABLE Kept");
+  RunStatement(Other, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val INTEGER)");
+  RunStatement(Other, u"INSERT INTO Kept VALUES (1, 20)");
   EXPECT_EQ(RunRows(*Database->PrepareStatement(u"SELECT Id, Val FROM Kept")), (TStmtRows{u"1|20"}));
 }
 
