@@ -583,7 +583,11 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   if (Number >= FDiskNextNumber) return nullptr;
   ++FMisses;
   DropScanRun();
-  const int32_t Count = std::clamp(std::max(ReadAheadCount, int32_t(KeptReadStreamBytes / Size)), 1, FDiskNextNumber - Number);
+  // A walk that asks for the whole read-ahead goes on row after row: its run is as large as a kept
+  // read stream. A shorter ask (the rows an index walk finds in a row) is read as it is.
+  const int32_t Wanted =
+      ReadAheadCount >= MaxReadAheadBuffers() ? std::max(ReadAheadCount, int32_t(KeptReadStreamBytes / Size)) : ReadAheadCount;
+  const int32_t Count = std::clamp(Wanted, 1, FDiskNextNumber - Number);
   FScanCount = ReadImages(Number, Count, false, FScanStream);
   FScanStart = Number;
   FScanChangeCount = FChangeCount;
