@@ -189,6 +189,9 @@ public:
   // Read-ahead: takes the BufferSize bytes at Stream's position unless the buffer is in use,
   // Modified or flagged by a write during the read (ReadFlag, then cleared); advances Stream.
   void Read(TNOXMemoryStream& Stream);
+  // For a buffer outside the cache: BufferSize bytes of Image become buffer Number, its header
+  // parsed from them (Modified false).
+  void LoadImage(int32_t Number, const uint8_t* Image);
   // Write-behind: saves the header into the image and appends the image to Stream.
   void Write(TNOXMemoryStream& Stream);
   // Writes the header fields at Stream's position; Modified := False.
@@ -202,6 +205,9 @@ public:
 
 private:
   friend class TNOXTableFileManager;
+
+  // BufferSize bytes of Image become the image, its header to be parsed again.
+  void TakeImage(const uint8_t* Image);
 
   TNOXTableFileManager* FTableFileManager;
   TNOXTableFileBufferBucket* FTableFileBufferBucket = nullptr;
@@ -468,6 +474,13 @@ public:
   void PutBuffer(TNOXTableFileBuffer* Buffer);
   // The cached buffer Number, or nullptr; does not touch the recency list.
   TNOXTableFileBuffer* FindBuffer(int32_t Number) const;
+  // Buffer Number's image for a forward scan of a file larger than its cache, taken from the
+  // scan's own run of images read past the cache; nullptr when the caller must take GetBuffer (the
+  // buffer is cached, the file fits its cache, or the buffer is not on disk yet). The image stays
+  // valid until the next call or any change of the cache or the file. Like a miss of GetBuffer, a
+  // new run first checks for changes: nullptr with FoundChanges when another process changed the
+  // table.
+  const uint8_t* ScanImage(int32_t Number, int32_t ReadAheadCount, bool& FoundChanges);
   // True when buffer Number came with the last read-ahead run and is still cached: getting it
   // costs no lookup and no read, so a caller need not work out a read-ahead for it.
   bool InLastReadRun(int32_t Number) const { return LastReadRunBuffer(Number) != nullptr; }
@@ -562,6 +575,11 @@ private:
   // The release of a detached buffer: freed when no holder is left.
   void ReleaseDetachedBuffer(TNOXTableFileBuffer* Buffer);
   TNOXTableFileBuffer* ReadBuffers(int32_t Number, int32_t Count, int32_t Direction);
+  // Reads Count images from Start on into Stream (deciphered) and answers how many were read whole;
+  // raises when less than the first image (Backward: the whole run) could be read.
+  int32_t ReadImages(int32_t Start, int32_t Count, bool Backward, TNOXMemoryStream& Stream);
+  // Forgets the scan's run (ScanImage): the file's bytes are about to change or have changed.
+  void DropScanRun() { FScanCount = 0; }
   // Buffer Number from the last read-ahead run while it is still cached under that number, else
   // nullptr.
   TNOXTableFileBuffer* LastReadRunBuffer(int32_t Number) const {
@@ -590,8 +608,8 @@ private:
   // file's end on disk that no one uses go to the ahead file and stay cached unmodified.
   void WriteAhead();
   bool CanWriteAhead();
-  // Reads Count buffers from Number on, all within what was written ahead, into FReadStream.
-  int32_t ReadAheadRun(int32_t Number, int32_t Count);
+  // Reads Count buffers from Number on, all within what was written ahead, into Stream.
+  int32_t ReadAheadRun(int32_t Number, int32_t Count, TNOXMemoryStream& Stream);
   // Count clamped so that a read from Number stays on one side of the file's end on disk.
   int32_t ClampReadCount(int32_t Number, int32_t Count, bool Backward) const;
   // The flush: copies what was written ahead into the file past its end on disk.
@@ -639,6 +657,12 @@ private:
   // passed over by the number check.
   std::vector<TNOXTableFileBuffer*> FLastReadRun;
   int32_t FLastReadRunStart = 0;
+  // ScanImage's run: FScanCount images of buffers FScanStart on, as the file held them when the
+  // cache's ChangeCount was FScanChangeCount. A buffer the cache holds is never taken from it.
+  TNOXMemoryStream FScanStream;
+  int32_t FScanStart = 0;
+  int32_t FScanCount = 0;
+  uint64_t FScanChangeCount = 0;
   TNOXMemoryStream FWriteStream;
   TNOXTableFileBuffer* FFirstBuffer = nullptr;  // most recently used; the list owns its buffers
   TNOXTableFileBuffer* FLastBuffer = nullptr;

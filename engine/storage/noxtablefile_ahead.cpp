@@ -142,9 +142,9 @@ int32_t TNOXTableFileManager::ClampReadCount(int32_t Number, int32_t Count, bool
   return Backward ? Count : std::max(1, std::min(Count, FDiskNextNumber - Number));
 }
 
-int32_t TNOXTableFileManager::ReadAheadRun(int32_t Number, int32_t Count) {
+int32_t TNOXTableFileManager::ReadAheadRun(int32_t Number, int32_t Count, TNOXMemoryStream& Stream) {
   const int64_t Bytes = int64_t(Count) * BufferSize();
-  const int64_t Read = FAheadFile->Read(int64_t(Number - FDiskNextNumber) * BufferSize(), FReadStream.Memory(), Bytes);
+  const int64_t Read = FAheadFile->Read(int64_t(Number - FDiskNextNumber) * BufferSize(), Stream.Memory(), Bytes);
   return int32_t(std::max<int64_t>(Read, 0));
 }
 
@@ -155,6 +155,7 @@ void TNOXTableFileManager::CopyWrittenAhead() {
   const int64_t Chunk = std::max<int64_t>(AheadRunBytes / Size, 1) * Size;
   const int64_t Target = int64_t(AvailableHeaderSize()) + int64_t(FDiskNextNumber - 1) * Size;
   TNOXStreamLock Lock(*FFileStream);
+  DropScanRun();
   for (int64_t Done = 0; Done < Total; Done += Chunk) {
     const int64_t Bytes = std::min(Chunk, Total - Done);
     FWriteStream.SetSize(int32_t(Bytes));

@@ -157,6 +157,7 @@ bool TNOXTableFileManager::Restore(TNOXStream& SourceFileStream, int64_t TotalBa
                                    int32_t BackupCompression) {
   TNOXStreamLock FileLock(*FFileStream);
   TNOXFileChangeScope Change(FullFileName(), FTableManager->FileManager().VirtualOnly());
+  DropScanRun();
   try {
     FFileStream->SetSize(0);
     FFileStream->SetPosition(0);

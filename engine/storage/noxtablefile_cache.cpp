@@ -64,11 +64,21 @@ void TNOXTableFileBuffer::Read(TNOXMemoryStream& Stream) {
   if (FUseCount > 0 || FModified || FReadFlag) {
     FReadFlag = false;
   } else {
-    std::copy_n(Stream.Memory() + Stream.Position(), Size, FBufferStream.Memory());
-    FBufferStream.SetPosition(0);
-    FLoadFlag = false;
+    TakeImage(Stream.Memory() + Stream.Position());
   }
   Stream.SetPosition(Stream.Position() + Size);
+}
+
+void TNOXTableFileBuffer::TakeImage(const uint8_t* Image) {
+  std::copy_n(Image, FTableFileManager->BufferSize(), FBufferStream.Memory());
+  FBufferStream.SetPosition(0);
+  FLoadFlag = false;
+}
+
+void TNOXTableFileBuffer::LoadImage(int32_t Number, const uint8_t* Image) {
+  TakeImage(Image);
+  FNumber = Number;
+  CheckLoad();
 }
 
 void TNOXTableFileBuffer::Write(TNOXMemoryStream& Stream) {
@@ -491,6 +501,37 @@ void TNOXTableFileManager::AddToWriteList(TNOXTableFileBuffer* Buffer) {
 
 // ---- read-ahead -----------------------------------------------------------------------------
 
+int32_t TNOXTableFileManager::ReadImages(int32_t Start, int32_t Count, bool Backward, TNOXMemoryStream& Stream) {
+  const int32_t Size = BufferSize();
+  Stream.SetSize(int64_t(Count) * Size);
+  const int64_t Offset = int64_t(AvailableHeaderSize()) + int64_t(Start - 1) * Size;
+  int32_t Actual = 0;
+  if (FAheadCount > 0 && Start >= FDiskNextNumber) {
+    Actual = ReadAheadRun(Start, Count, Stream);
+  } else {
+    TNOXStreamLock Lock(*FFileStream);
+    FFileStream->SetPosition(Offset);
+    Actual = std::max(FFileStream->Read(Stream.Memory(), Stream.Size()), 0);
+  }
+  // Read-ahead is a hint: a file shorter than its header counts (damage that verification is
+  // meant to report) ends it early. Only the buffer asked for must be read whole. The file's
+  // size is asked for only for the message of a short read.
+  const int64_t Needed = Backward ? Stream.Size() : Size;
+  if (Actual < Needed)
+    CorruptError(FormatMsg(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                           {BufferName(), LargeIntToStr(FFileStream->GetSize()), LargeIntToStr(Offset),
+                            IntegerToStr(Stream.Size()), IntegerToStr(Actual)}));
+  ++FReads;
+  FBytesRead += Actual;
+  const int32_t Whole = Actual / Size;
+  if (FEncrypted)
+    for (int32_t i = 0; i < Whole; ++i) {
+      Stream.SetPosition(int64_t(i) * Size);
+      Stream.Decrypt(Size);
+    }
+  return Whole;
+}
+
 TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t Count, int32_t Direction) {
   ++FMisses;
   const int32_t Size = BufferSize();
@@ -500,32 +541,7 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
   FReadBufferEnd = Backward ? Number : Number + Count - 1;
   TNOXTableFileBuffer* Last = nullptr;
   try {
-    FReadStream.SetSize(int64_t(Count) * Size);
-    const int64_t Offset = int64_t(AvailableHeaderSize()) + int64_t(FReadBufferStart - 1) * Size;
-    int32_t Actual = 0;
-    if (FAheadCount > 0 && FReadBufferStart >= FDiskNextNumber) {
-      Actual = ReadAheadRun(FReadBufferStart, Count);
-    } else {
-      TNOXStreamLock Lock(*FFileStream);
-      FFileStream->SetPosition(Offset);
-      Actual = std::max(FFileStream->Read(FReadStream.Memory(), FReadStream.Size()), 0);
-    }
-    // Read-ahead is a hint: a file shorter than its header counts (damage that verification is
-    // meant to report) ends it early. Only the buffer asked for must be read whole. The file's
-    // size is asked for only for the message of a short read.
-    const int64_t Needed = Backward ? FReadStream.Size() : Size;
-    if (Actual < Needed)
-      CorruptError(FormatMsg(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
-                             {BufferName(), LargeIntToStr(FFileStream->GetSize()), LargeIntToStr(Offset),
-                              IntegerToStr(FReadStream.Size()), IntegerToStr(Actual)}));
-    ++FReads;
-    FBytesRead += Actual;
-    const int32_t Whole = Actual / Size;
-    if (FEncrypted)
-      for (int32_t i = 0; i < Whole; ++i) {
-        FReadStream.SetPosition(int64_t(i) * Size);
-        FReadStream.Decrypt(Size);
-      }
+    const int32_t Whole = ReadImages(FReadBufferStart, Count, Backward, FReadStream);
     // The requested buffer is handed over last so that it ends at the head of the list. A buffer
     // leaving the cache on the way (a flush making room) empties the run, and the rest is not kept.
     FLastReadRun.assign(size_t(Whole), nullptr);
@@ -543,6 +559,39 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
   }
   EndReadRun();
   return Last;
+}
+
+const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAheadCount, bool& FoundChanges) {
+  FoundChanges = false;
+  // A scan of a file larger than its cache would push out one cached buffer for each buffer it
+  // reads, only to push that one out in turn: its images are taken from a run of its own instead.
+  // A cached buffer (this session's change among them) is always the one to read, and buffers not
+  // on disk yet live only in the cache or the ahead file.
+  if (FAheadCount > 0 || Number < 1 || Number >= FDiskNextNumber) return nullptr;
+  const int32_t Size = BufferSize();
+  const int64_t Slot = int64_t(Number) - FScanStart;
+  const bool InRun = FScanChangeCount == FChangeCount && Slot >= 0 && Slot < FScanCount;
+  if ((!InRun && CacheCapacity() >= FNextNumber - 1) || FindBuffer(Number) != nullptr) return nullptr;
+  if (InRun) {
+    ++FHits;
+    return FScanStream.Memory() + Slot * Size;
+  }
+  if (FTableManager->CheckForChanges()) {
+    FoundChanges = true;
+    return nullptr;
+  }
+  if (Number >= FDiskNextNumber) return nullptr;
+  ++FMisses;
+  DropScanRun();
+  // A walk that asks for the whole read-ahead goes on row after row: its run is as large as a kept
+  // read stream. A shorter ask (the rows an index walk finds in a row) is read as it is.
+  const int32_t Wanted =
+      ReadAheadCount >= MaxReadAheadBuffers() ? std::max(ReadAheadCount, int32_t(KeptReadStreamBytes / Size)) : ReadAheadCount;
+  const int32_t Count = std::clamp(Wanted, 1, FDiskNextNumber - Number);
+  FScanCount = ReadImages(Number, Count, false, FScanStream);
+  FScanStart = Number;
+  FScanChangeCount = FChangeCount;
+  return FScanStream.Memory();
 }
 
 void TNOXTableFileManager::EndReadRun() {
@@ -658,6 +707,7 @@ void TNOXTableFileManager::WriteRun(size_t First, size_t Count) {
   SerializeRun(First, Count);
   const int32_t Bytes = FWriteStream.Size();
   TNOXStreamLock Lock(*FFileStream);
+  DropScanRun();
   FFileStream->SetPosition(int64_t(AvailableHeaderSize()) + int64_t(FBuffersToWrite[First].Number - 1) * Size);
   if (FFileStream->Write(FWriteStream.Memory(), Bytes) != Bytes)
     CorruptError(FormatMsg(u"Error flushing %ss from cache to disk", {BufferName()}));
@@ -727,6 +777,7 @@ void TNOXTableFileManager::TrimCache(bool ToLargestWriteBatch) {
 }
 
 void TNOXTableFileManager::FreeBuffers(bool ModifiedOnly) {
+  DropScanRun();
   TNOXTableFileBuffer* Buffer = FFirstBuffer;
   while (Buffer != nullptr) {
     TNOXTableFileBuffer* Next = Buffer->FNextBuffer;

@@ -245,6 +245,90 @@ TEST_F(PageRowCacheTest, AScanFromTheLastReadRunSeesEveryChangeOfTheCache) {
   EXPECT_EQ(Read(5), 5);
 }
 
+// A navigator's forward scan of a file larger than its cache copies the rows from a run of its
+// own, past the cache; what it reads must still be the table's current row: another writer's flush
+// found by the reader's change check, the reader's own change ahead of the scan in the current run,
+// such a change after its flush once the cache has let it go, and a change thrown away. On disk the
+// folder's change region lets the reader's checks after its own flush skip the header read, so
+// only the flush itself can tell the run that it is stale.
+void ScanPastTheCache(TNOXFileManager& Files, StringView Folder) {
+  TTestCatalogTable Catalog;
+  Catalog.AddColumn(u"Value", dtInteger);
+  Catalog.Table.SetRowsetRowSize(4096);
+  Catalog.Table.SetMaxRowBufferSize(4096);
+  TTestTable Owner(Files, Catalog.Table, Folder);
+  TNOXRowsetManager& Rows = Owner.Rows();
+  Rows.CreateAndOpen();
+  const int32_t Size = Rows.BufferBucketCount();
+  for (int32_t i = 0; i < 3 * Size; ++i) {
+    TNOXRowsetRow* Row = Rows.GetNextFreeRow();
+    Row->SetInternalCounter(Row->Number());
+    Rows.PutRow(Row);
+  }
+  Rows.SetRowCount(3 * Size);  // a navigator walks no rows while the header counts none
+  Rows.Commit(true, true);
+  TTestTable Reader(Files, Catalog.Table, Folder);
+  TNOXRowsetManager& Scan = Reader.Rows();
+  Scan.Open();
+  TNOXRowsetNavigator Walk(&Scan);
+  bool Changes = false;
+  const auto Stamp = [&] { return Walk.Row().InternalCounter(); };
+  const auto Set = [&](TNOXRowsetManager& Manager, int32_t Number, int32_t Value) {
+    TNOXRowsetRow* Row = Manager.GetRow(Number, false, dirNone, 0);
+    Row->SetInternalCounter(Value);
+    Manager.PutRow(Row);
+  };
+  int32_t Count = 0;
+  for (bool More = Walk.First(Changes); More; More = Walk.Next(Changes)) ASSERT_EQ(Stamp(), ++Count);
+  EXPECT_FALSE(Changes);
+  EXPECT_EQ(Count, 3 * Size);
+  EXPECT_EQ(Scan.BufferCount(), 0);  // nothing went through the cache
+  EXPECT_EQ(Scan.Reads(), 3 * Size / Scan.MaxReadAheadBuffers());  // one read per run of 64 KB
+
+  // Another writer flushes a row of the reader's run.
+  ASSERT_TRUE(Walk.First(Changes));
+  Set(Rows, 3, -3);
+  Rows.FlushFile(true);
+  EXPECT_TRUE(Scan.CheckForChanges());
+  ASSERT_TRUE(Walk.Next(Changes));
+  ASSERT_TRUE(Walk.Next(Changes));
+  EXPECT_EQ(Stamp(), -3);
+  // The reader's own change of a row in the current run.
+  Set(Scan, 5, -5);
+  ASSERT_TRUE(Walk.Next(Changes));
+  ASSERT_TRUE(Walk.Next(Changes));
+  EXPECT_EQ(Stamp(), -5);
+  // Written, then pushed out of the cache by other reads: the run read before the write is stale.
+  Set(Scan, 7, -7);
+  Scan.FlushFile(true);
+  for (int32_t Number = Size; Number < 3 * Size; ++Number) Scan.PutRow(Scan.GetRow(Number, false, dirNone, 0));
+  ASSERT_EQ(Scan.FindBuffer(7), nullptr);
+  ASSERT_TRUE(Walk.Next(Changes));
+  ASSERT_TRUE(Walk.Next(Changes));
+  EXPECT_EQ(Stamp(), -7);
+  // A change thrown away.
+  Set(Scan, 9, -9);
+  ASSERT_TRUE(Walk.Next(Changes));
+  ASSERT_TRUE(Walk.Next(Changes));
+  EXPECT_EQ(Stamp(), -9);
+  Scan.DiscardChanges();
+  ASSERT_TRUE(Walk.Prior(Changes));
+  ASSERT_TRUE(Walk.Next(Changes));
+  EXPECT_EQ(Stamp(), 9);
+}
+
+TEST(ScanCacheTest, AScanPastTheCacheSeesTheCachedRowsAndEveryWrite) {
+  {
+    SCOPED_TRACE("memory");
+    TRecordingFileManager Files;
+    ScanPastTheCache(Files, u"db");
+  }
+  SCOPED_TRACE("disk");
+  TTempFolder Folder;
+  TNOXOSFileManager Files(nullptr);
+  ScanPastTheCache(Files, StripTrailingBackslash(StripFileName(Folder.File("x"))));
+}
+
 // A small file read in a cycle longer than its configured cache (the inner table of a join) stays
 // whole in the cache: the second cycle reads nothing. Under exclusive access it is written only
 // when flushed.
