@@ -304,19 +304,18 @@ bool TNOXLocalCursor::ProbeByKey(TNOXLocalFilter& Filter) {
 bool TNOXLocalCursor::BoundKeyProbe(TNOXExprFilter& Equality, const TNOXKeyProbe& Probe, int32_t ActiveIndex) {
   // The fold bounds the active index by the rows of a selective expression only.
   if (Probe.BitCount <= 0 || FilterRowPercentage(Probe.Count, Probe.BitCount) >= ExprRangePercent) return true;
-  TNOXExprRangeFilter& ExprRange = *FExprRangeFilters[0];
+  // The fold sets the expression range and copies it into the bounding range, whose keys alone the
+  // navigation reads (a fold sets every range anew): the keys go into the bounding range at once.
+  TNOXRangeFilter& Bound = *FBoundRangeFilters[0];
   if (Probe.Count > 0) {
     // Every probed row lies on the key: the range is the key itself.
-    if (!Equality.LoadEqualityRange(ExprRange, ActiveIndex)) return false;
+    if (!Equality.LoadEqualityRange(Bound, ActiveIndex)) return false;
   } else {
     // The span of no rows: empty keys, which limit nothing.
-    ExprRange.Prepare(ActiveIndex);
-    ExprRange.StartKeyValues().Clear();
-    ExprRange.EndKeyValues().Clear();
+    Bound.Prepare(ActiveIndex);
+    Bound.StartKeyValues().Clear();
+    Bound.EndKeyValues().Clear();
   }
-  ExprRange.SetActive(true);
-  TNOXRangeFilter& Bound = *FBoundRangeFilters[0];
-  Bound.Assign(ExprRange);
   Bound.SetActive(true);
   return true;
 }

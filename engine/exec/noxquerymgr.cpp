@@ -14,6 +14,7 @@
 #include "noxexpr_tree.h"
 #include "noxindexedcursor.h"
 #include "noxindexkey.h"
+#include "noxinlinelist.h"
 #include "noxlocalcursor.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalevaluator.h"
@@ -33,20 +34,22 @@ namespace {
 // the query runs cannot start, commit or roll back a transaction under the rows it reads.
 class TRunningQueryScope {
 public:
-  explicit TRunningQueryScope(const std::vector<TNOXVirtualTableManager*>& Tables) : FTables(Tables) {
-    for (TNOXVirtualTableManager* Table : FTables)
-      if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) Database->BeginQuery();
+  explicit TRunningQueryScope(const std::vector<TNOXVirtualTableManager*>& Tables) {
+    // Listed first, marked after: a failing list leaves no mark behind.
+    for (TNOXVirtualTableManager* Table : Tables)
+      if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) FDatabases.push_back(Database);
+    for (TNOXStorageDatabaseManager* Database : FDatabases) Database->BeginQuery();
   }
   ~TRunningQueryScope() {
-    for (TNOXVirtualTableManager* Table : FTables)
-      if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) Database->EndQuery();
+    for (TNOXStorageDatabaseManager* Database : FDatabases) Database->EndQuery();
   }
   TRunningQueryScope(const TRunningQueryScope&) = delete;
   TRunningQueryScope& operator=(const TRunningQueryScope&) = delete;
 
 private:
-  // A copy: the scope must end the marks it began even if the query's table list changes.
-  const std::vector<TNOXVirtualTableManager*> FTables;
+  // The databases marked (one per table, repeats included): the scope ends the marks it began even
+  // if the query's table list changes meanwhile.
+  TNOXInlineList<TNOXStorageDatabaseManager*, 4> FDatabases;
 };
 
 // Marks the query manager as building its result for the length of a scope; the mark it had

@@ -33,7 +33,7 @@ bool TakesStatementLock(TNOXTableManager& Manager) {
 
 TNOXStatementReadLocks::TNOXStatementReadLocks(const std::vector<TNOXVirtualTableManager*>& Sources,
                                                const TNOXVirtualTableManager* Except) {
-  std::vector<TNOXTableManager*> Tables;
+  TLockedTables Tables;
   for (TNOXVirtualTableManager* Source : Sources) {
     auto* Manager = dynamic_cast<TNOXTableManager*>(Source);
     if (Manager != nullptr && Source != Except && Manager->Opened() && TakesStatementLock(*Manager))
@@ -63,7 +63,7 @@ TNOXStatementReadLocks::~TNOXStatementReadLocks() {
   ReleaseAll();
 }
 
-TNOXTableManager* TNOXStatementReadLocks::TakeAll(const std::vector<TNOXTableManager*>& Tables) {
+TNOXTableManager* TNOXStatementReadLocks::TakeAll(const TLockedTables& Tables) {
   const bool Nested = HoldingStatements > 0;
   if (!Nested) Tables.front()->WaitForAnnouncedWriters();
   try {
@@ -86,8 +86,10 @@ TNOXTableManager* TNOXStatementReadLocks::TakeAll(const std::vector<TNOXTableMan
 }
 
 void TNOXStatementReadLocks::ReleaseAll() noexcept {
-  for (auto It = FTaken.rbegin(); It != FTaken.rend(); ++It)
-    RunIgnoringFailure([&] { (*It)->UnlockObject(ltRead); });
+  for (auto It = FTaken.end(); It != FTaken.begin();) {
+    TNOXTableManager* Manager = *--It;
+    RunIgnoringFailure([&] { Manager->UnlockObject(ltRead); });
+  }
   FTaken.clear();
 }
 

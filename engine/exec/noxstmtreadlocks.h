@@ -8,6 +8,8 @@
 
 #include <vector>
 
+#include "noxinlinelist.h"
+
 namespace nox {
 
 class TNOXTableManager;
@@ -31,12 +33,14 @@ public:
   TNOXStatementReadLocks& operator=(const TNOXStatementReadLocks&) = delete;
 
 private:
+  // A statement's tables: a few, held without an allocation per run.
+  using TLockedTables = TNOXInlineList<TNOXTableManager*, 4>;
   // Takes the locks of Tables as described; the table whose lock was refused (nothing is then
   // held), nullptr when all are held.
-  TNOXTableManager* TakeAll(const std::vector<TNOXTableManager*>& Tables);
+  TNOXTableManager* TakeAll(const TLockedTables& Tables);
   void ReleaseAll() noexcept;
 
-  std::vector<TNOXTableManager*> FTaken;
+  TLockedTables FTaken;
 };
 
 }  // namespace nox

@@ -58,7 +58,7 @@ TNOXLeafMemory::TNOXLeafMemory(int32_t Size) : FSize(Size), FMemory(nullptr) {
     Kept.Sizes[i] = Kept.Sizes[Kept.Count];
     return;
   }
-  FMemory = static_cast<uint8_t*>(std::malloc(size_t(Size)));
+  FMemory = static_cast<uint8_t*>(std::calloc(1, size_t(Size)));
   if (FMemory == nullptr) throw std::bad_alloc();
 }
 

@@ -61,7 +61,9 @@ private:
 // The memory of a navigator's private leaf: a block of the index's buffer stream size, taken from
 // a few blocks freed earlier on this thread and given back to the freeing thread's blocks (a
 // prepared point query makes and frees two navigators a run). Not pooled in the index manager: a
-// navigator may outlive its table's file managers.
+// navigator may outlive its table's file managers. Every byte of a block is initialised: zero in a
+// new block, a former leaf's in a kept one. A leaf reads only the bytes it was given after it was
+// made empty (Initialize, then copies of a page's used bytes), so a kept block is not zeroed again.
 class TNOXLeafMemory {
 public:
   // Raises bad_alloc when no block can be had.

@@ -21,7 +21,7 @@ TNOXIndexPage::TNOXIndexPage(TNOXIndexManager* Owner) : TNOXTableFileBuffer(Owne
 }
 
 TNOXIndexPage::TNOXIndexPage(TNOXIndexManager* Owner, uint8_t* StreamMemory)
-    : TNOXTableFileBuffer(Owner, StreamMemory), FIndexManager(Owner) {
+    : TNOXTableFileBuffer(Owner, StreamMemory, false), FIndexManager(Owner) {
   AdoptActiveIndex();
 }
 

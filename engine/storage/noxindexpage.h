@@ -32,7 +32,9 @@ inline constexpr int32_t IndexRowEntrySize = 8;
 class TNOXIndexPage : public TNOXTableFileBuffer {
 public:
   explicit TNOXIndexPage(TNOXIndexManager* Owner);
-  // The same with the image in StreamMemory (the manager's BufferStreamSize bytes, kept by the caller).
+  // The same with the image in StreamMemory (the manager's BufferStreamSize bytes, kept by the caller,
+  // every byte initialised; not zeroed here): an empty page that reads only the bytes it is given
+  // later (a navigator's private leaf).
   TNOXIndexPage(TNOXIndexManager* Owner, uint8_t* StreamMemory);
 
   TNOXIndexManager* IndexManager() const { return FIndexManager; }

@@ -146,9 +146,10 @@ public:
 class TNOXTableFileBuffer {
 public:
   explicit TNOXTableFileBuffer(TNOXTableFileManager* Owner);
-  // The same with the image in StreamMemory (BufferStreamSize bytes the caller keeps; zeroed here),
-  // for a buffer placed in a block of its manager's cache.
-  TNOXTableFileBuffer(TNOXTableFileManager* Owner, uint8_t* StreamMemory);
+  // The same with the image in StreamMemory (BufferStreamSize bytes the caller keeps), for a buffer
+  // placed in a block of its manager's cache; the bytes are zeroed here unless Zero is False (memory
+  // whose every byte the caller already initialised).
+  TNOXTableFileBuffer(TNOXTableFileManager* Owner, uint8_t* StreamMemory, bool Zero = true);
   virtual ~TNOXTableFileBuffer();
   TNOXTableFileBuffer(const TNOXTableFileBuffer&) = delete;
   TNOXTableFileBuffer& operator=(const TNOXTableFileBuffer&) = delete;

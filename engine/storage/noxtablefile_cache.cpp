@@ -32,10 +32,10 @@ TNOXTableFileBuffer::TNOXTableFileBuffer(TNOXTableFileManager* Owner)
   FBufferStream.SetSize(Owner->BufferStreamSize());
 }
 
-TNOXTableFileBuffer::TNOXTableFileBuffer(TNOXTableFileManager* Owner, uint8_t* StreamMemory)
+TNOXTableFileBuffer::TNOXTableFileBuffer(TNOXTableFileManager* Owner, uint8_t* StreamMemory, bool Zero)
     : FTableFileManager(Owner), FBufferStream(Owner->CharacterSet()) {
   const int32_t Size = Owner->BufferStreamSize();
-  std::fill_n(StreamMemory, Size, uint8_t(0));
+  if (Zero) std::fill_n(StreamMemory, Size, uint8_t(0));
   FBufferStream.SetMemory(StreamMemory, Size);
 }
 

@@ -1351,6 +1351,40 @@ TEST_F(TStatementReadLockTest, AFunctionAQueryRunsCannotEndOrStartATransactionUn
   Other.Close(true);
 }
 
+// A statement that reads more tables than its per-run lists hold in place (six, joined) marks its
+// database as read and read-locks every table for its run, and gives each mark and lock back after
+// it, run after run: a function it runs cannot commit under its rows, then this session commits
+// and another session writes every table at once.
+TEST_F(TStatementReadLockTest, AStatementOverSixTablesHoldsAndGivesBackEveryTablesLockAndMark) {
+  String Join = u"SELECT Cm(j1.k) FROM j1";
+  for (int32_t i = 1; i <= 6; ++i) {
+    const String Name = u"j" + IntegerToStr(i);
+    RunOnce(*Database, u"CREATE TABLE " + Name + u" (k INTEGER)");
+    RunOnce(*Database, u"INSERT INTO " + Name + u" (k) VALUES (1)");
+    if (i > 1) Join += u" JOIN " + Name + u" ON " + Name + u".k = j1.k";
+  }
+  RunOnce(*Database, u"CREATE FUNCTION Cm (IN k INTEGER) RETURNS INTEGER BEGIN COMMIT; RETURN k; END");
+  Database->StartTransaction({u"j1"}, -1);
+  RunOnce(*Database, u"INSERT INTO j1 (k) VALUES (2)");
+  TStatement Query = Prepare(*Database, Join);
+  for (int32_t Run = 0; Run < 2; ++Run) {
+    EXPECT_THROW(std::unique_ptr<TNOXCursor>(Query->Execute()), ENOXException);
+    EXPECT_TRUE(Database->Database().InObjectState(osInTransaction));
+  }
+  EXPECT_NO_THROW(Database->Commit(false, false));
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  for (int32_t i = 1; i <= 6; ++i) {
+    std::future<void> Write = std::async(std::launch::async, [&] {
+      RunOnce(Other, u"UPDATE j" + IntegerToStr(i) + u" SET k = 2");
+    });
+    EXPECT_EQ(Write.wait_for(std::chrono::seconds(10)), std::future_status::ready) << i;
+    EXPECT_NO_THROW(Write.get());
+  }
+  EXPECT_EQ(ResultOf(*Prepare(*Database, u"SELECT SUM(k) FROM j6")), (std::vector<std::vector<int64_t>>{{2}}));
+  Other.Close(true);
+}
+
 // A session whose work is being stopped from outside once Stop is set, as a stopped job's is.
 class TStoppableSession : public TNOXLocalSessionManager {
 public:

@@ -3,6 +3,7 @@
 // cannot be made.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -703,6 +704,26 @@ TEST(IndexNavigatorLeafMemoryTest, NavigatorsOfAnyPageSizeMadeAndFreedOnAnyThrea
   }).join();
   auto Last = Small.NewNavigator();
   Small.Check(*Last);
+}
+
+// A kept block is not zeroed again: it still holds the former leaf's bytes. A navigator given the
+// block of a full leaf over an empty tree, or a tree of one key, shows only its own entries, and a
+// key of the former leaf is not found there.
+TEST(IndexNavigatorLeafMemoryTest, AKeptBlockShowsNoneOfItsFormerLeafsEntries) {
+  TLeafTree Full(128, 0, 300), Empty(128, 0, 0), One(128, 7000, 1);
+  for (TLeafTree* Tree : {&Empty, &One, &Empty}) {
+    Full.Check(*Full.NewNavigator());
+    auto Navigator = Tree->NewNavigator();
+    auto Row = [&] { return Navigator->RowNumber(); };
+    EXPECT_EQ(WalkIndex<int32_t>(*Navigator, true, Row), Tree->Expected);
+    EXPECT_EQ(WalkIndex<int32_t>(*Navigator, false, Row), Tree->Expected);
+    TNOXContainedIndexKeyValues Search(csUnicode, Tree->Catalog.Table.Indexes().GetIndex(0));
+    SetIntKey(Search, {Full.Expected.back() - 1});
+    bool Changes = false;
+    EXPECT_NE(Navigator->Search(Search, 0, false, Changes), 0);
+    const int32_t Found = Navigator->RowNumber();
+    EXPECT_TRUE(Found == 0 || std::count(Tree->Expected.begin(), Tree->Expected.end(), Found) == 1) << Found;
+  }
 }
 
 // The blocks a thread keeps go when it ends, in whatever order its objects are destroyed: a
