@@ -11,6 +11,7 @@
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
 #include "noxparam.h"
+#include "noxscriptmgr.h"
 #include "noxstmtmgr.h"
 #include "query_fixture.h"
 #include "sqlscript_runner.h"
@@ -137,6 +138,34 @@ TEST_F(TStatementRecompileTest, AStatementWhoseColumnWasDroppedFailsAsItsFreshPr
   }
   Run(*Database, u"ALTER TABLE Alt ADD COLUMN B INTEGER");
   EXPECT_EQ(RunWith(*Statement, {7, 2}), (TRows{u"1|-", u"2|7"}));
+}
+
+// A script's prepared statement and an ALTER of its table between two of its runs: while the
+// statement holds the table the script's ALTER is refused (the row of its first run stays); the
+// database's reset unprepares the script, which prepared again after another session's ALTER
+// runs on the new definition.
+TEST_F(TStatementRecompileTest, AScriptsPreparedStatementAndAnAlterOfItsTable) {
+  Run(*Database, u"CREATE TABLE Alt (Id INTEGER PRIMARY KEY, A INTEGER, B INTEGER)");
+  RefillAlt();
+  const String Text = u"SCRIPT (IN i INTEGER, IN ddl VARCHAR(60))\nBEGIN\n  DECLARE st STATEMENT;\n"
+                      u"  PREPARE st FROM 'INSERT INTO Alt (Id, B) VALUES (?, ?)';\n  EXECUTE st USING i, i * 100;\n"
+                      u"  EXECUTE IMMEDIATE ddl;\n  EXECUTE st USING i + 1, i * 100 + 100;\nEND";
+  std::unique_ptr<TNOXLocalScriptManager> Script(static_cast<TNOXLocalScriptManager*>(Database->PrepareScript(Text)));
+  const auto RunScript = [&](int32_t Id, StringView Ddl) {
+    Script->ParamValues()[0].SetAsInteger(Id);
+    Script->ParamValues()[1].SetAsString(String(Ddl));
+    std::unique_ptr<TNOXCursor>(Script->Execute());
+  };
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { RunScript(3, u"ALTER TABLE Alt DROP COLUMN A"); }, &Message), ErrLock) << ToUtf8(Message);
+  auto OtherSession = OtherAdminSession();
+  Database->ResetPreparedObjects();
+  Run(OpenDatabase(*OtherSession, u"d"), u"ALTER TABLE Alt DROP COLUMN A");
+  Script->Prepare(Text);
+  RunScript(5, u"SELECT 1 FROM Alt");
+  std::unique_ptr<TNOXStatementManager> Select(Database->PrepareStatement(u"SELECT Id, B FROM Alt ORDER BY Id"));
+  std::unique_ptr<TNOXCursor> Rows(Select->Execute());
+  EXPECT_EQ(IdAndB(*Rows), (TRows{u"1|100", u"2|200", u"3|300", u"5|500", u"6|600"}));
 }
 
 }  // namespace
