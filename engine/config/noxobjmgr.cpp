@@ -244,6 +244,7 @@ void TNOXConfigObjectManager::ReadConfigObject(TFileReader& Reader) {
   if (Body.ReadPastEnd()) MetadataError(RsnRecordPastEnd);
   FConfigObject->Validate();
   FConfigObject->SetLoaded(true);
+  ++FChangeCount;
   if (ConfigObjectChanged) ConfigObjectChanged(FConfigObject);
 }
 
@@ -358,6 +359,7 @@ void TNOXConfigObjectManager::BeginUpdate() {
 
 void TNOXConfigObjectManager::EndUpdate() {
   if (!FUpdating) return;
+  if (FConfigObject->GetModified() && TemporaryRoot()) ++FChangeCount;
   if (FConfigObject->GetModified() && !TemporaryRoot()) {
     FLockManager->LockObject(FConfigObject, ltWrite, WaitWithoutLimit);
     try {
@@ -376,6 +378,7 @@ void TNOXConfigObjectManager::EndUpdate() {
 void TNOXConfigObjectManager::CancelUpdate() {
   if (!FUpdating) return;
   try {
+    if (FConfigObject->GetModified() && TemporaryRoot()) ++FChangeCount;
     if (!FConfigObject->GetModified() || TemporaryRoot())
       FConfigObject->Reset();
     else {
@@ -436,6 +439,7 @@ void TNOXConfigObjectManager::WriteConfigObject() {
   FEncrypted = GetEncrypted();
   FUpdateCounter = FUpdateCounter == INT32_MAX ? 1 : FUpdateCounter + 1;
   FConfigObjectSize = Image.Size() - HeaderSize;
+  ++FChangeCount;
   if (ConfigObjectChanged) ConfigObjectChanged(FConfigObject);
 }
 

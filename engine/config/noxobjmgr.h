@@ -80,6 +80,11 @@ public:
   int32_t UpdateCounter() const { return FUpdateCounter; }
   int32_t CompressionLevel() const { return FCompressionLevel; }
   bool Updating() const { return FUpdating; }
+  // Counts the root's changes this manager saw: each load, each write, and each update that
+  // modified a temporary root (which is never written). An unchanged count means the root still
+  // holds the definitions it held when the count was taken (after a BeginRead, also those of the
+  // file).
+  uint32_t ChangeCount() const { return FChangeCount; }
 
   // Fired just before the root's Save (the owners set the root's version there).
   TNOXConfigObjectNotifyEvent OnSaveConfigObject;
@@ -190,6 +195,7 @@ private:
   int32_t FReadLockCounter = 0;
   int32_t FUpdateCounter = 0;
   int32_t FCompressionLevel = 0;
+  uint32_t FChangeCount = 0;
   bool FUpdating = false;
 };
 

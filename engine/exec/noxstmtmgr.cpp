@@ -144,6 +144,7 @@ void TNOXLocalStatementManager::Prepare(const String& StatementToPrepare) {
   TCatalogReadScope CatalogRead(FDatabaseManager.CatalogManager());
   try {
     FStatement->Compile();
+    FCompiledCatalogChange = CatalogChangeCount();
     TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
     BuildExecutor(*FStatement->Tokens(), true);
   } catch (...) {
@@ -368,8 +369,47 @@ void TNOXLocalStatementManager::FreeExecutors() {
 void TNOXLocalStatementManager::RebuildExecutor() {
   TCatalogReadScope CatalogRead(FDatabaseManager.CatalogManager());
   TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
-  BuildExecutor(*FStatement->Tokens(), false);
+  if (CatalogChangeCount() != FCompiledCatalogChange)
+    Recompile();
+  else
+    BuildExecutor(*FStatement->Tokens(), false);
   FRebuildExecutor = false;
+}
+
+uint32_t TNOXLocalStatementManager::CatalogChangeCount() const {
+  return FDatabaseManager.CatalogManager().ChangeCount();
+}
+
+void TNOXLocalStatementManager::Recompile() {
+  auto Fresh = std::make_unique<TNOXDatabaseStatement>(&FDatabaseManager.Catalog(), FStatement->EffectiveUser());
+  Fresh->SetStartLine(FStatement->StartLine());
+  Fresh->SetStartColumn(FStatement->StartColumn());
+  Fresh->SetExpression(FStatement->Expression());
+  try {
+    Fresh->Compile();
+  } catch (...) {
+    RunIgnoringFailure([&] { Fresh->Unlock(); });
+    throw;
+  }
+  // The same text has the same parameters: each takes the type and value the caller set.
+  TNOXMemoryStream Kept;
+  const int32_t Count = ParamValues().Count();
+  for (int32_t i = 0; i < Count; ++i) ParamValues().Param(i).Save(Kept, true);
+  DropPrepared();
+  FStatement = std::move(Fresh);
+  try {
+    BuildExecutor(*FStatement->Tokens(), true);
+    Kept.SetPosition(0);
+    for (int32_t i = 0; i < Count && i < ParamValues().Count(); ++i) ParamValues().Param(i).Load(Kept, true);
+  } catch (...) {
+    // The compile count stays the old one: the next run compiles again.
+    FreeExecutors();
+    FRebuildExecutor = true;
+    RunIgnoringFailure([&] { FStatement->Unlock(); });
+    throw;
+  }
+  FCompiledCatalogChange = CatalogChangeCount();
+  FStatement->Unlock();
 }
 
 // ---- the prepare factory ----

@@ -3,6 +3,12 @@
 // Prepare compiles the text under the catalog read lock and chooses, once, who runs the statement
 // by the root of its tree: a query goes to the query manager, DELETE, INSERT and UPDATE to their
 // executors, every other statement (DDL, administration, transactions) to the session's evaluator.
+// A statement whose executor was released (ReleaseResult, the database's reset of its prepared
+// objects) is rebuilt by its next Execute; when the catalog changed since the text was compiled
+// (a DDL statement of this session, or another session's or process's catalog file read since),
+// the text is compiled afresh first, so that no executor runs on the column positions, types and
+// catalog objects of the old definitions: the caller's parameter values carry over, and a text
+// that no longer compiles raises the error its fresh prepare raises and is tried again next run.
 // Execute resets the run-time state of the tree, runs the executor and, for a query or DML
 // statement, reports its phases through the session's status messages (when the session has a
 // status message handler); a failure is written to
@@ -106,8 +112,15 @@ private:
   // Prepare's steps after Compile, in the statement's pushed context (the parameter list built
   // only WithParams).
   void BuildExecutor(TNOXExprToken& Root, bool WithParams);
-  // Builds the executor again after a release, under the catalog read lock.
+  // Builds the executor again after a release, under the catalog read lock; on a catalog changed
+  // since the compile, on a tree compiled afresh (Recompile).
   void RebuildExecutor();
+  // The catalog's change count (its manager's) that a compile or a rebuild compares.
+  uint32_t CatalogChangeCount() const;
+  // Compiles the text again as the user who prepared it and builds its executor and parameter
+  // list, the parameters taking the types and values the caller set on the old ones. A text that
+  // no longer compiles raises and leaves the old (released) state to the next run.
+  void Recompile();
   // Frees the DELETE, UPDATE, INSERT and query executors in this order.
   void FreeExecutors();
   // Execute's run of the executor in the pushed context; the query's cursor or nullptr.
@@ -139,6 +152,8 @@ private:
   // freed.
   std::vector<TNOXExprToken*> FResetNodes;
   const TNOXInsertManager* FResetNodesOf = nullptr;
+  // The catalog's change count when the tree was compiled.
+  uint32_t FCompiledCatalogChange = 0;
   uint32_t FElapsedTime = 0;
   bool FStmtResult = false;
   bool FRebuildExecutor = false;

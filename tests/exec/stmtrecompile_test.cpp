@@ -1,0 +1,172 @@
+// Prepared statements run again after their table changed shape: a statement released by the
+// database's reset of its prepared objects, whose table another statement of this session or
+// another session then altered (a column dropped, added before, moved or retyped), compiles its
+// text again before it runs, with the parameter values the caller set; a text that names a dropped
+// column fails as its fresh prepare fails. No run reads or writes by the old column positions.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "error_fixtures.h"
+#include "noxlocalcursor.h"
+#include "noxlocalsession.h"
+#include "noxparam.h"
+#include "noxscriptmgr.h"
+#include "noxstmtmgr.h"
+#include "query_fixture.h"
+#include "sqlscript_runner.h"
+
+namespace nox::test {
+namespace {
+
+using TRows = std::vector<String>;
+
+class TStatementRecompileTest : public TNOXQueryTest {
+protected:
+  void SetUp() override {
+    TNOXQueryTest::SetUp();
+    RegisterStatementPrepareFactory();
+  }
+
+  static void Run(TNOXLocalDatabaseManager& On, StringView Sql) {
+    const String Outcome = RunSqlScriptStatement(On, String(Sql));
+    ASSERT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
+  }
+
+  // Each row's Id and B ("-" for NULL), read by name: a live result shows the table's columns.
+  static TRows IdAndB(TNOXCursor& Cursor) {
+    TRows Result;
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    const auto Text = [&](StringView Column) {
+      const TNOXValue& Cell = Value(*Row, Column);
+      return Cell.Null() ? String(u"-") : Cell.AsString();
+    };
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+      Cursor.ReadCurrentRow(*Row);
+      Result.push_back(Text(u"Id") + u"|" + Text(u"B"));
+    }
+    return Result;
+  }
+
+  // Alt holds the rows (1, 100) and (2, 200) in Id and B, whatever B's type (by parameters: a
+  // literal number does not go into a text column).
+  void RefillAlt() {
+    Run(*Database, u"DELETE FROM Alt");
+    std::unique_ptr<TNOXStatementManager> Insert(Database->PrepareStatement(u"INSERT INTO Alt (Id, B) VALUES (?, ?)"));
+    for (const int32_t Id : {1, 2}) {
+      Insert->ParamValues().Param(0).SetAsInteger(Id);
+      Insert->ParamValues().Param(1).SetAsInteger(Id * 100);
+      Insert->Execute();
+    }
+  }
+
+  // Runs Statement with Params; its result's rows, or the table's rows after a DML run.
+  TRows RunWith(TNOXStatementManager& Statement, const std::vector<int32_t>& Params) {
+    for (size_t i = 0; i < Params.size(); ++i)
+      Statement.ParamValues().Param(static_cast<int32_t>(i)).SetAsInteger(Params[i]);
+    std::unique_ptr<TNOXCursor> Cursor(Statement.Execute());
+    if (Cursor) return IdAndB(*Cursor);
+    std::unique_ptr<TNOXStatementManager> Select(Database->PrepareStatement(u"SELECT Id, B FROM Alt ORDER BY Id"));
+    std::unique_ptr<TNOXCursor> Rows(Select->Execute());
+    return IdAndB(*Rows);
+  }
+};
+
+// Every statement kind names Id and B of Alt (Id, A, B), prepared once; each ALTER in turn moves B
+// or changes its type, made by this session or another one. While the statements are prepared
+// their table is held (the ALTER is refused); once the database's reset released them, the ALTER
+// runs and each statement's next run compiles again and acts on the new definition.
+TEST_F(TStatementRecompileTest, AStatementReleasedAndItsTableAlteredRunsOnTheNewDefinition) {
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  struct TStatementCase {
+    const char16_t* Sql;
+    bool Live;
+    std::vector<int32_t> Params;
+    TRows Expected;
+  };
+  const std::vector<TStatementCase> Cases = {
+      {u"INSERT INTO Alt (Id, B) VALUES (?, ?)", false, {3, 300}, {u"1|100", u"2|200", u"3|300"}},
+      {u"INSERT INTO Alt (Id, B) SELECT Id + 10, B FROM Alt WHERE Id = ?", false, {2}, {u"1|100", u"2|200", u"12|200"}},
+      {u"UPDATE Alt SET B = ? WHERE Id = ?", false, {222, 2}, {u"1|100", u"2|222"}},
+      {u"DELETE FROM Alt WHERE B = ?", false, {100}, {u"2|200"}},
+      {u"SELECT Id, B FROM Alt WHERE Id = ?", false, {2}, {u"2|200"}},
+      {u"SELECT Id, B FROM Alt WHERE Id = ?", true, {2}, {u"2|200"}},
+  };
+  for (TNOXLocalDatabaseManager* Altering : {Database, &Other}) {
+    Run(*Database, u"CREATE TABLE Alt (Id INTEGER PRIMARY KEY, A INTEGER, B INTEGER)");
+    std::vector<std::unique_ptr<TNOXStatementManager>> Statements;
+    for (const TStatementCase& Case : Cases) {
+      Statements.emplace_back(Database->PrepareStatement(String(Case.Sql)));
+      Statements.back()->SetWantLiveResult(Case.Live);
+    }
+    for (const char16_t* Alter : {u"DROP COLUMN A", u"ADD COLUMN C INTEGER AT 1", u"ALTER COLUMN B MOVE TO 1",
+                                  u"ALTER COLUMN B AS VARCHAR(10)"}) {
+      const String AlterSql = u"ALTER TABLE Alt " + String(Alter);
+      SCOPED_TRACE(ToUtf8(AlterSql) + (Altering == Database ? " here" : " in another session"));
+      EXPECT_EQ(RunSqlScriptStatement(*Altering, AlterSql).rfind(u"error 300", 0), 0u)
+          << "the prepared statements hold their table";
+      Database->ResetPreparedObjects();
+      Run(*Altering, AlterSql);
+      for (size_t i = 0; i < Cases.size(); ++i) {
+        SCOPED_TRACE(ToUtf8(Cases[i].Sql) + (Cases[i].Live ? " (live)" : ""));
+        RefillAlt();
+        EXPECT_EQ(RunWith(*Statements[i], Cases[i].Params), Cases[i].Expected);
+      }
+    }
+    Statements.clear();
+    Run(*Database, u"DROP TABLE Alt");
+  }
+}
+
+// A released statement whose column was dropped fails as a fresh prepare of its text fails, on
+// every run while the column is missing, and runs again once the column is back.
+TEST_F(TStatementRecompileTest, AStatementWhoseColumnWasDroppedFailsAsItsFreshPrepare) {
+  Run(*Database, u"CREATE TABLE Alt (Id INTEGER PRIMARY KEY, A INTEGER, B INTEGER)");
+  Run(*Database, u"INSERT INTO Alt VALUES (1, 10, 100), (2, 20, 200)");
+  std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(u"UPDATE Alt SET B = ? WHERE Id = ?"));
+  Database->ResetPreparedObjects();
+  Run(*Database, u"ALTER TABLE Alt DROP COLUMN B");
+  String Fresh;
+  const int32_t FreshCode =
+      ErrorCodeOf([&] { std::unique_ptr<TNOXStatementManager>(Database->PrepareStatement(u"UPDATE Alt SET B = ? WHERE Id = ?")); }, &Fresh);
+  ASSERT_NE(FreshCode, 0);
+  for (int32_t Attempt = 0; Attempt < 2; ++Attempt) {
+    String Message;
+    EXPECT_EQ(ErrorCodeOf([&] { RunWith(*Statement, {5, 1}); }, &Message), FreshCode);
+    EXPECT_EQ(Message, Fresh);
+  }
+  Run(*Database, u"ALTER TABLE Alt ADD COLUMN B INTEGER");
+  EXPECT_EQ(RunWith(*Statement, {7, 2}), (TRows{u"1|-", u"2|7"}));
+}
+
+// A script's prepared statement and an ALTER of its table between two of its runs: while the
+// statement holds the table the script's ALTER is refused (the row of its first run stays); the
+// database's reset unprepares the script, which prepared again after another session's ALTER
+// runs on the new definition.
+TEST_F(TStatementRecompileTest, AScriptsPreparedStatementAndAnAlterOfItsTable) {
+  Run(*Database, u"CREATE TABLE Alt (Id INTEGER PRIMARY KEY, A INTEGER, B INTEGER)");
+  RefillAlt();
+  const String Text = u"SCRIPT (IN i INTEGER, IN ddl VARCHAR(60))\nBEGIN\n  DECLARE st STATEMENT;\n"
+                      u"  PREPARE st FROM 'INSERT INTO Alt (Id, B) VALUES (?, ?)';\n  EXECUTE st USING i, i * 100;\n"
+                      u"  EXECUTE IMMEDIATE ddl;\n  EXECUTE st USING i + 1, i * 100 + 100;\nEND";
+  std::unique_ptr<TNOXLocalScriptManager> Script(static_cast<TNOXLocalScriptManager*>(Database->PrepareScript(Text)));
+  const auto RunScript = [&](int32_t Id, StringView Ddl) {
+    Script->ParamValues()[0].SetAsInteger(Id);
+    Script->ParamValues()[1].SetAsString(String(Ddl));
+    std::unique_ptr<TNOXCursor>(Script->Execute());
+  };
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { RunScript(3, u"ALTER TABLE Alt DROP COLUMN A"); }, &Message), ErrLock) << ToUtf8(Message);
+  auto OtherSession = OtherAdminSession();
+  Database->ResetPreparedObjects();
+  Run(OpenDatabase(*OtherSession, u"d"), u"ALTER TABLE Alt DROP COLUMN A");
+  Script->Prepare(Text);
+  RunScript(5, u"SELECT 1 FROM Alt");
+  std::unique_ptr<TNOXStatementManager> Select(Database->PrepareStatement(u"SELECT Id, B FROM Alt ORDER BY Id"));
+  std::unique_ptr<TNOXCursor> Rows(Select->Execute());
+  EXPECT_EQ(IdAndB(*Rows), (TRows{u"1|100", u"2|200", u"3|300", u"5|500", u"6|600"}));
+}
+
+}  // namespace
+}  // namespace nox::test
