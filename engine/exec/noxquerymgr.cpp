@@ -29,26 +29,6 @@ namespace nox {
 
 namespace {
 
-// Marks the databases of Tables as read by a running query for the length of a scope: a function
-// the query runs cannot start, commit or roll back a transaction under the rows it reads.
-class TRunningQueryScope {
-public:
-  explicit TRunningQueryScope(const std::vector<TNOXVirtualTableManager*>& Tables) : FTables(Tables) {
-    for (TNOXVirtualTableManager* Table : FTables)
-      if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) Database->BeginQuery();
-  }
-  ~TRunningQueryScope() {
-    for (TNOXVirtualTableManager* Table : FTables)
-      if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) Database->EndQuery();
-  }
-  TRunningQueryScope(const TRunningQueryScope&) = delete;
-  TRunningQueryScope& operator=(const TRunningQueryScope&) = delete;
-
-private:
-  // A copy: the scope must end the marks it began even if the query's table list changes.
-  const std::vector<TNOXVirtualTableManager*> FTables;
-};
-
 // Marks the query manager as building its result for the length of a scope; the mark it had
 // before comes back after.
 class TCreatingResultScope {
@@ -63,7 +43,28 @@ private:
   bool FSaved;
 };
 
+// Whether the tree of Query calls a stored function anywhere (its sub-queries included).
+bool CallsStoredFunction(TNOXExprToken* Query) {
+  bool Calls = false;
+  ForEachTreeNodePostOrder(Query, [&](const TNOXExprToken& Node) {
+    if (Node.TokenType() == ttFUNCREF && Node.TokenOperator() == toUDF) Calls = true;
+  });
+  return Calls;
+}
+
 }  // namespace
+
+// ---- TNOXRunningQueryScope ------------------------------------------------------------------------------
+
+TNOXRunningQueryScope::TNOXRunningQueryScope(const std::vector<TNOXVirtualTableManager*>& Tables) : FTables(Tables) {
+  for (TNOXVirtualTableManager* Table : FTables)
+    if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) Database->BeginQuery();
+}
+
+TNOXRunningQueryScope::~TNOXRunningQueryScope() {
+  for (TNOXVirtualTableManager* Table : FTables)
+    if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) Database->EndQuery();
+}
 
 // ---- TNOXExecutionManager ---------------------------------------------------------------------------
 
@@ -251,6 +252,7 @@ void TNOXQueryManager::DecideResultShape() {
       FOrderedResult = QueryCatalog.ReturnsOrderedResult(*FTokens);
     }
   }
+  FCallsFunctions = CallsStoredFunction(FTokens);
   FMergedResult = QueryCatalog.ReturnsMergedResult(*FTokens);
   FMergedInputResult = QueryCatalog.ReturnsMergedInputResult(*FTokens);
   FRangedResult = RangeOption() != nullptr;
@@ -376,7 +378,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   if (ShowProgress) Session.StartProgress();
   try {
     // The run reads one committed state of its sources, and the counters it remembers are theirs.
-    TRunningQueryScope Running(FReferencedTableManagers);
+    TNOXRunningQueryScope Running(FReferencedTableManagers);
     TNOXStatementReadLocks ReadLocks(FReferencedTableManagers);
     if (OpenResultTable(GenerateCursor)) {
       FGenerateExecutionPlan = PlanWanted(GenerateCursor);
