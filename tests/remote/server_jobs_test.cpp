@@ -170,8 +170,11 @@ TEST_F(TNOXServerJobsTest, RunJobsAndTheRunCategoryChooseTheJobsThatRunAsTheirUs
     Server.RunJobs = Case.RunJobs;
     Server.JobRunCategory = Case.Category;
     Server.Open();
-    // Stop waits for the jobs that started: what ran has reported by then. (The ONCE job waits
-    // for the job timer, a minute away.)
+    // The jobs that start end before the stop: a stop would end one still waiting for the
+    // configuration's lock at its login (the jobs start together). Stop then waits for any other
+    // job that started, so what ran has reported. (The ONCE job waits for the job timer, a
+    // minute away.)
+    for (const String& Name : Case.Ran) EXPECT_TRUE(JobClosed(Name)) << ToUtf8(Name);
     Server.Close();
     std::lock_guard<std::mutex> Guard(EventSection);
     EXPECT_EQ(Closed, Case.Ran);
