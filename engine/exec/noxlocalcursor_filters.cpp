@@ -17,6 +17,7 @@
 // the full path would have left them.
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "noxbitmap.h"
 #include "noxerror.h"
@@ -165,17 +166,33 @@ void TNOXLocalCursor::SynchronizeQuerySources() {
   });
 }
 
+namespace {
+
+// Whether Query makes a live result and calls a stored function: what that function writes while
+// the result's filter is evaluated is no change to evaluate the filter for again (the evaluation
+// reads the rows present when it began), else each evaluation's own rows would start the next.
+bool LiveResultCallingFunctions(const TNOXQueryManager* Query) {
+  return Query != nullptr && Query->LiveResult() && Query->CallsFunctions();
+}
+
+}  // namespace
+
 bool TNOXLocalCursor::CheckForTableChanges(bool Force) {
   if (FStatic) return false;
   if (!Force && !TableChanged()) return false;
   RememberTableState();
   ReevaluateFilters();
+  if (LiveResultCallingFunctions(FQueryManager)) RememberTableState();
   return true;
 }
 
 void TNOXLocalCursor::ReevaluateFilters() {
   SettleKeyProbe();
   if (!GetFiltersInEffect()) return;
+  // A live result's filter runs the functions it calls again, under the query's rows as in its
+  // Execute: they cannot end or start a transaction there either.
+  std::optional<TNOXRunningQueryScope> Running;
+  if (FQueryManager != nullptr && FQueryManager->LiveResult()) Running.emplace(FQueryManager->ReferencedTableManagers());
   RefreshBitCount();
   const int32_t BitCount = FFilterBitmap->BitCount();
   for (size_t i = 0; i < size_t(FFilterLayer); ++i) {
@@ -414,6 +431,7 @@ void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool ResyncProbe
       else
         Filters.Evaluate(Filter, FFilterBitmap->BitCount(), Index);
       BuildFilterBitmap(&Filter);
+      if (LiveResultCallingFunctions(FQueryManager)) RememberTableState();
       Resync();
     });
   });

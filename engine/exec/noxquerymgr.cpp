@@ -14,7 +14,6 @@
 #include "noxexpr_tree.h"
 #include "noxindexedcursor.h"
 #include "noxindexkey.h"
-#include "noxinlinelist.h"
 #include "noxlocalcursor.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalevaluator.h"
@@ -30,28 +29,6 @@ namespace nox {
 
 namespace {
 
-// Marks the databases of Tables as read by a running query for the length of a scope: a function
-// the query runs cannot start, commit or roll back a transaction under the rows it reads.
-class TRunningQueryScope {
-public:
-  explicit TRunningQueryScope(const std::vector<TNOXVirtualTableManager*>& Tables) {
-    // Listed first, marked after: a failing list leaves no mark behind.
-    for (TNOXVirtualTableManager* Table : Tables)
-      if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) FDatabases.push_back(Database);
-    for (TNOXStorageDatabaseManager* Database : FDatabases) Database->BeginQuery();
-  }
-  ~TRunningQueryScope() {
-    for (TNOXStorageDatabaseManager* Database : FDatabases) Database->EndQuery();
-  }
-  TRunningQueryScope(const TRunningQueryScope&) = delete;
-  TRunningQueryScope& operator=(const TRunningQueryScope&) = delete;
-
-private:
-  // The databases marked (one per table, repeats included): the scope ends the marks it began even
-  // if the query's table list changes meanwhile.
-  TNOXInlineList<TNOXStorageDatabaseManager*, 4> FDatabases;
-};
-
 // Marks the query manager as building its result for the length of a scope; the mark it had
 // before comes back after.
 class TCreatingResultScope {
@@ -66,7 +43,29 @@ private:
   bool FSaved;
 };
 
+// Whether the tree of Query calls a stored function anywhere (its sub-queries included).
+bool CallsStoredFunction(TNOXExprToken* Query) {
+  bool Calls = false;
+  ForEachTreeNodePostOrder(Query, [&](const TNOXExprToken& Node) {
+    if (Node.TokenType() == ttFUNCREF && Node.TokenOperator() == toUDF) Calls = true;
+  });
+  return Calls;
+}
+
 }  // namespace
+
+// ---- TNOXRunningQueryScope ------------------------------------------------------------------------------
+
+TNOXRunningQueryScope::TNOXRunningQueryScope(const std::vector<TNOXVirtualTableManager*>& Tables) {
+  // Listed first, marked after: a failing list leaves no mark behind.
+  for (TNOXVirtualTableManager* Table : Tables)
+    if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) FDatabases.push_back(Database);
+  for (TNOXStorageDatabaseManager* Database : FDatabases) Database->BeginQuery();
+}
+
+TNOXRunningQueryScope::~TNOXRunningQueryScope() {
+  for (TNOXStorageDatabaseManager* Database : FDatabases) Database->EndQuery();
+}
 
 // ---- TNOXExecutionManager ---------------------------------------------------------------------------
 
@@ -254,6 +253,7 @@ void TNOXQueryManager::DecideResultShape() {
       FOrderedResult = QueryCatalog.ReturnsOrderedResult(*FTokens);
     }
   }
+  FCallsFunctions = CallsStoredFunction(FTokens);
   FMergedResult = QueryCatalog.ReturnsMergedResult(*FTokens);
   FMergedInputResult = QueryCatalog.ReturnsMergedInputResult(*FTokens);
   FRangedResult = RangeOption() != nullptr;
@@ -379,7 +379,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   if (ShowProgress) Session.StartProgress();
   try {
     // The run reads one committed state of its sources, and the counters it remembers are theirs.
-    TRunningQueryScope Running(FReferencedTableManagers);
+    TNOXRunningQueryScope Running(FReferencedTableManagers);
     TNOXStatementReadLocks ReadLocks(FReferencedTableManagers);
     if (OpenResultTable(GenerateCursor)) {
       FGenerateExecutionPlan = PlanWanted(GenerateCursor);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "noxdefs.h"
+#include "noxinlinelist.h"
 #include "noxstrings.h"
 
 namespace nox {
@@ -44,6 +45,7 @@ class TNOXLocalExprEvaluator;
 class TNOXQueryFilter;
 class TNOXQueryManager;
 class TNOXRowValues;
+class TNOXStorageDatabaseManager;
 class TNOXValue;
 class TNOXVirtualTableManager;
 
@@ -77,6 +79,23 @@ bool ConditionsHold(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken* Clause);
 String ConditionText(const TNOXExprToken* Condition);
 // A query filter's plan text without the line break its last line may end with.
 String FilterPlanText(TNOXQueryFilter& Filter);
+
+// Marks the databases of Tables as read by a running query for the length of a scope (their
+// managers' BeginQuery/EndQuery): a function the query runs cannot start, commit or roll back a
+// transaction under the rows it reads. A query's Execute holds one, and so does a live result's
+// cursor while it evaluates its filter again.
+class TNOXRunningQueryScope {
+public:
+  explicit TNOXRunningQueryScope(const std::vector<TNOXVirtualTableManager*>& Tables);
+  ~TNOXRunningQueryScope();
+  TNOXRunningQueryScope(const TNOXRunningQueryScope&) = delete;
+  TNOXRunningQueryScope& operator=(const TNOXRunningQueryScope&) = delete;
+
+private:
+  // The databases marked (one per table, repeats included): the scope ends the marks it began even
+  // if the query's table list changes meanwhile.
+  TNOXInlineList<TNOXStorageDatabaseManager*, 4> FDatabases;
+};
 
 class TNOXExecutionManager {
 public:
@@ -179,8 +198,15 @@ public:
   // The plan's opening lines of a build (or the cached-plan frame of a RANGE continuation).
   void WritePlanHeader();
   // Evaluates the FROM items, decides FEncryptedResult, adds the query filters of the pushed-down
-  // conditions and of the joins, orders the joins; writes their plan sections.
+  // conditions and of the joins, orders the joins; writes their plan sections. The driver of a
+  // query that calls a stored function is made static before its row-scan filters run
+  // (HoldDriverStill).
   void OpenSourceTables();
+  // For a query that calls a stored function: the driver's cursor shows the rows present now
+  // until ReleaseDriver, whatever rows the function adds (as INSERT ... SELECT reads its source).
+  void HoldDriverStill();
+  // Ends HoldDriverStill; never raises.
+  void ReleaseDriver() noexcept;
   // "The driver table was ..." and one paragraph per join that is not a cross join.
   void WriteJoinList();
   // Moves a smaller inner-joined table to the front of the FROM list; True when the order changed.
@@ -230,6 +256,8 @@ public:
   bool WantExecutionPlan() const { return FWantExecutionPlan; }
   void SetWantExecutionPlan(bool Value) { FWantExecutionPlan = Value; }
   bool LiveResult() const { return FLiveResult; }
+  // Whether the query calls a stored function, which may write the tables it reads.
+  bool CallsFunctions() const { return FCallsFunctions; }
   bool ResultCreated() const { return FResultCreated; }
   bool CreatingResult() const { return FCreatingResult; }
   int32_t ExecutionCount() const { return FExecutionCount; }
@@ -366,6 +394,10 @@ protected:
   bool FMergedInputResult = false;
   bool FSingleRowResult = false;
   bool FFunctionResult = false;
+  // Whether the query calls a stored function (which may write the tables it reads).
+  bool FCallsFunctions = false;
+  // The driver's cursor HoldDriverStill made static, until ReleaseDriver.
+  TNOXLocalCursor* FStaticDriver = nullptr;
   bool FRangedResult = false;
   bool FEncryptedResult = false;
   TNOXLocalDatabaseManager* FResultDatabaseManager = nullptr;

@@ -140,13 +140,30 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
     }
     if (FGenerateExecutionPlan && !FMergedInputResult) WriteIOStatistics(FRowsVisited);
   } catch (...) {
+    ReleaseDriver();
     FreeWorkingRows();
     RunIgnoringFailure([&] { FResultTableManager->EndBatchUpdate(); });
     throw;
   }
+  ReleaseDriver();
   FreeWorkingRows();
   FResultTableManager->EndBatchUpdate();
   return Continue;
+}
+
+void TNOXQueryManager::HoldDriverStill() {
+  TNOXCursorValue* Driver = FCallsFunctions ? DriverValue() : nullptr;
+  TNOXLocalCursor* Cursor = Driver != nullptr ? Driver->Cursor() : nullptr;
+  if (Cursor == nullptr || Cursor->Static()) return;
+  Cursor->SetStatic(true);
+  FStaticDriver = Cursor;
+}
+
+void TNOXQueryManager::ReleaseDriver() noexcept {
+  if (FStaticDriver == nullptr) return;
+  TNOXLocalCursor* Cursor = FStaticDriver;
+  FStaticDriver = nullptr;
+  RunIgnoringFailure([&] { Cursor->SetStatic(false); });
 }
 
 void TNOXQueryManager::CreateWorkingRows() {

@@ -382,6 +382,7 @@ void TNOXQueryManager::OpenSourceTables() {
   };
 
   if (!QueryHasJoins(Query)) {
+    HoldDriverStill();
     if (HasFilter) ActivateTableFilters([](int32_t) { return true; });
     return;
   }
@@ -406,6 +407,7 @@ void TNOXQueryManager::OpenSourceTables() {
       Plan.Blank();
     }
   }
+  HoldDriverStill();
   if (HasFilter) ActivateTableFilters([](int32_t Type) { return Type == 0; });
 
   const bool Costs = QueryHasJoinOptimizeCosts(Query);

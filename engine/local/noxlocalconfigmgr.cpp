@@ -22,6 +22,8 @@ TNOXConfigLockManager::TNOXConfigLockManager(TNOXLockableConfigObject* ConfigObj
 
 String TNOXConfigLockManager::GetFullFileName() { return ConfigFullFileName(*FSessionManager, FileName()); }
 
+bool TNOXConfigLockManager::WaitCancelled() { return FSessionManager->StopRequested(); }
+
 TNOXConfigManager::TNOXConfigManager(TNOXLockableConfigObject* ConfigObjectToManage, TNOXLockManager* LockManagerToUse,
                                      TNOXFileManager* FileManagerToUse, TNOXLocalSessionManager* SessionManagerToUse)
     : TNOXConfigObjectManager(ConfigObjectToManage, FileManagerToUse, LockManagerToUse),

@@ -30,6 +30,10 @@ public:
   int32_t GetSessionLockSlot() override { return FSessionLockSlot; }
   void SetSessionLockSlot(int32_t Value) override { FSessionLockSlot = Value; }
 
+protected:
+  // While the session is being stopped (a stopped job): its configuration lock waits give up.
+  bool WaitCancelled() override;
+
 private:
   TNOXLocalSessionManager* FSessionManager;
   int32_t FSessionLockSlot = 0;

@@ -150,7 +150,8 @@ TNOXJob* TNOXLocalSessionManager::PrepareJob(const String& JobName) {
     CompileJobBody(*this, *Job, ConfigDatabase.Manager());
     return Job;
   } catch (...) {
-    LogCurrentException(fcPrepareJob);
+    // A preparation ended by the stop (a lock wait the stop ended) is no failure of the job.
+    if (!StopRequested()) LogCurrentException(fcPrepareJob);
     return nullptr;
   }
 }

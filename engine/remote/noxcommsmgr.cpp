@@ -54,7 +54,7 @@ void TNOXCommsMemoryStream::Reset() {
 }
 
 void TNOXCommsMemoryStream::WriteHeader() {
-  const int64_t aligned = RoundUpToMultiple<int64_t>(Size(), 8);
+  const int64_t aligned = CommsWireSize(Size());
   if (aligned > INT32_MAX) throw ENOXCommsException(MsgStreamSizeInvalid);
   FUnalignedSize = Size();
   FAlignedSize = int32_t(aligned);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "noxcommon.h"
 #include "noxcrypt.h"
 #include "noxdefs.h"
 #include "noxstoremgr.h"
@@ -51,6 +52,10 @@ inline constexpr int32_t CommsHeaderSize = 32;
 inline constexpr int32_t CommsChunkSize = 65536;
 // The default largest message a manager accepts (1 GiB).
 inline constexpr int32_t DefaultMaxMessageSize = 1073741824;
+
+// The size a message of Size bytes (header included) has on the wire: padded up to a multiple of
+// 8. The receiver compares this size with its limit.
+constexpr int64_t CommsWireSize(int64_t Size) { return RoundUpToMultiple<int64_t>(Size, 8); }
 
 // One framed message: header and body in one memory stream.
 class TNOXCommsMemoryStream : public TNOXMemoryStream {

@@ -247,10 +247,10 @@ std::unique_ptr<TNOXMemoryStream> StreamOf(TNOXCursor& Cursor, const TBytes& Byt
 // Why a reply is refused when it would be larger than the connection's messages may be.
 constexpr char16_t RsnReplyTooLarge[] = u"The stream data is larger than the message size allowed (%s bytes)";
 
-// Raises 1003 when Size bytes of a reply would not fit in a message of at most MaxMessageSize bytes:
-// the peer would refuse such a message and drop the connection.
+// Raises 1003 when Size bytes of a reply would not fit in a message of at most MaxMessageSize bytes
+// once padded for the wire: the peer would refuse such a message and drop the connection.
 void CheckReplySize(int64_t Size, int32_t MaxMessageSize) {
-  if (Size <= MaxMessageSize) return;
+  if (CommsWireSize(Size) <= MaxMessageSize) return;
   throw ENOXException(ErrCursorStream,
                       FormatMsg(MsgCursorStream, {FormatMsg(RsnReplyTooLarge, {IntegerToStr(MaxMessageSize)})}));
 }

@@ -102,12 +102,14 @@ bool TNOXServerJobThread::RunJob() {
       if (TNOXJob* Job = Session->PrepareJob(FJobName)) {
         Session->ExecuteJob(Job);
       } else {
-        PrepareFailed = true;
+        // A preparation the stop ended leaves the job as it was.
+        PrepareFailed = !FCancelled.load();
       }
       Session->LogoutJobUser();
       Session->Close();
     } catch (...) {
-      FEngine.HandleServerException(fcExecuteJob);
+      // A run the stop ended in a lock wait (its login's, say) is a stopped run: nothing logged.
+      if (!FCancelled.load()) FEngine.HandleServerException(fcExecuteJob);
     }
     // The session leaves the registry before it is freed: a walk of the registry never meets it
     // half destroyed.

@@ -99,6 +99,7 @@ TEST_F(TSqlScriptTest, ResultsOfCombinedFeatures) { RunScript("review_results.sq
 TEST_F(TSqlScriptTest, StatementsChangeEverythingOrNothing) { RunScript("atomicity.sql"); }
 TEST_F(TSqlScriptTest, NewKeysAmongTriggersFailuresAndSplits) { RunScript("insert_keys.sql"); }
 TEST_F(TSqlScriptTest, TransactionControlInsideAStatementIsRefused) { RunScript("transactions.sql"); }
+TEST_F(TSqlScriptTest, AQueryDoesNotReadTheRowsItsFunctionsAdd) { RunScript("own_rows.sql"); }
 
 // Statement texts too long for a script: Count terms joined by Separator, each "Term" followed by
 // its number when Numbered.

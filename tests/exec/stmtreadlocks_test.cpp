@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,12 +23,14 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "exec_fixture.h"
 #include "noxdatabases.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
 #include "noxparam.h"
+#include "noxquerymgr.h"
 #include "noxstmtmgr.h"
 #include "noxstring.h"
 #include "noxtables.h"
@@ -80,8 +83,8 @@ void RunOnce(TNOXLocalDatabaseManager& Database, StringView Sql) {
   std::unique_ptr<TNOXCursor> Cursor(Statement->Execute());
 }
 
-// The rows of a result cursor, each as its visible values read as integers.
-std::vector<std::vector<int64_t>> ResultRows(TNOXCursor& Cursor) {
+// The rows of a result cursor (at most MaxRows), each as its visible values read as integers.
+std::vector<std::vector<int64_t>> ResultRows(TNOXCursor& Cursor, size_t MaxRows = SIZE_MAX) {
   std::vector<int32_t> Visible;
   TNOXCursorColumns& Mapped = Cursor.CursorColumns();
   for (int32_t C = 0; C < Mapped.Count(); ++C) Visible.push_back(Mapped.GetCursorColumn(C)->SourceColumn()->Position());
@@ -90,7 +93,7 @@ std::vector<std::vector<int64_t>> ResultRows(TNOXCursor& Cursor) {
       if (!Cursor.Columns().GetColumn(C)->Hidden()) Visible.push_back(C);
   std::vector<std::vector<int64_t>> Rows;
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
-  for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) {
+  for (Cursor.First(); !Cursor.GetEoF() && Rows.size() < MaxRows; Cursor.Next()) {
     Cursor.ReadCurrentRow(*Row);
     std::vector<int64_t>& Values = Rows.emplace_back();
     for (int32_t C : Visible) Values.push_back(Row->Values()[C].AsLargeInt());
@@ -1383,6 +1386,58 @@ TEST_F(TStatementReadLockTest, AStatementOverSixTablesHoldsAndGivesBackEveryTabl
   }
   EXPECT_EQ(ResultOf(*Prepare(*Database, u"SELECT SUM(k) FROM j6")), (std::vector<std::vector<int64_t>>{{2}}));
   Other.Close(true);
+}
+
+// A live result's fetch after its Execute evaluates the filter again once the table changed: a
+// function the filter calls cannot commit or roll back the transaction under its rows there either.
+TEST_F(TStatementReadLockTest, AFunctionALiveResultsFetchRunsCannotEndTheTransactionUnderItsRows) {
+  RunOnce(*Database, u"CREATE TABLE a (k INTEGER)");
+  RunOnce(*Database, u"CREATE FUNCTION Cm (IN k INTEGER) RETURNS INTEGER BEGIN IF k = 4 THEN COMMIT; END IF; RETURN k; END");
+  RunOnce(*Database, u"CREATE FUNCTION Rb (IN k INTEGER) RETURNS INTEGER BEGIN IF k = 4 THEN ROLLBACK; END IF; RETURN k; END");
+  RunOnce(*Database, u"INSERT INTO a (k) VALUES (1), (2), (3)");
+  for (const auto& [Function, Operation] : {std::pair{u"Cm", "(COMMIT ON d)"}, std::pair{u"Rb", "(ROLLBACK ON d)"}}) {
+    SCOPED_TRACE(ToUtf8(Function));
+    Database->StartTransaction({u"a"}, -1);
+    TStatement Query = Prepare(*Database, u"SELECT k FROM a WHERE " + String(Function) + u"(k) > 0");
+    std::unique_ptr<TNOXCursor> Open(Query->Execute());
+    ASSERT_TRUE(dynamic_cast<TNOXLocalCursor&>(*Open).QueryManager()->LiveResult());
+    // The function meets k = 4 only when the fetch evaluates the filter again.
+    RunOnce(*Database, u"INSERT INTO a (k) VALUES (4)");
+    std::string Failure;
+    try {
+      Open->First();
+    } catch (const ENOXException& E) {
+      Failure = E.what();
+    }
+    EXPECT_NE(Failure.find("while a statement is running on the database d " + std::string(Operation)), std::string::npos)
+        << Failure;
+    EXPECT_TRUE(Database->Database().InObjectState(osInTransaction));
+    Open.reset();
+    Query.reset();
+    Database->Rollback();
+    EXPECT_EQ(ResultOf(*Prepare(*Database, u"SELECT k FROM a ORDER BY k")),
+              (std::vector<std::vector<int64_t>>{{1}, {2}, {3}}));
+  }
+}
+
+// A live result whose filter calls a function that adds rows to the table it reads shows the rows
+// present when its filter was evaluated: the rows the evaluation added do not start another one
+// (before, every fetch evaluated the filter again over the rows the last one added, without end).
+TEST_F(TStatementReadLockTest, ALiveResultDoesNotReadTheRowsItsFilterFunctionAdds) {
+  RunOnce(*Database, u"CREATE TABLE a (k INTEGER)");
+  RunOnce(*Database, u"CREATE FUNCTION Grow (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE s STATEMENT; "
+                     u"PREPARE s FROM 'INSERT INTO a (k) VALUES (?)'; IF k < 50 THEN EXECUTE s USING k + 10; END IF; "
+                     u"RETURN k; END");
+  RunOnce(*Database, u"INSERT INTO a (k) VALUES (1), (2), (3)");
+  TStatement Query = Prepare(*Database, u"SELECT k FROM a WHERE Grow(k) > 0");
+  std::future<std::vector<std::vector<int64_t>>> Rows = std::async(std::launch::async, [&] {
+    std::unique_ptr<TNOXCursor> Open(Query->Execute());
+    EXPECT_TRUE(dynamic_cast<TNOXLocalCursor&>(*Open).QueryManager()->LiveResult());
+    return ResultRows(*Open, 100);
+  });
+  ASSERT_EQ(Rows.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the fetch did not end";
+  EXPECT_EQ(Rows.get(), (std::vector<std::vector<int64_t>>{{1}, {2}, {3}}));
+  EXPECT_EQ(ResultOf(*Prepare(*Database, u"SELECT COUNT(*) FROM a")), (std::vector<std::vector<int64_t>>{{6}}));
 }
 
 // A session whose work is being stopped from outside once Stop is set, as a stopped job's is.

@@ -176,6 +176,7 @@ public:
     Send(Code, Write);
     std::unique_ptr<TNOXCommsRequest> Reply = Receive();
     if (!Reply) return -1;
+    LastReplySize = Reply->Stream().UnalignedSize();
     const int32_t ReplyCode = Reply->Stream().Code();
     if (ReplyCode != 0) {
       TNOXErrorReply Error;
@@ -265,6 +266,8 @@ public:
 
   int32_t Handle = 0;
   String UniqueID;
+  // The unaligned size (header included) of the last reply Call received.
+  int32_t LastReplySize = 0;
   String LastError;
   TNOXConnectSessionReply LastConnect;
   bool WantProgress = false;

@@ -721,6 +721,39 @@ TEST_F(TNOXServerCursorTest, ASaveLargerThanTheMessageLimitIsRefusedAndTheSessio
   EXPECT_EQ(Reply.State.RowCount, Rows);
 }
 
+// The limit holds for the reply as the wire carries it, padded to a multiple of 8: a reply whose own
+// size is within a limit that is no multiple of 8 but whose padded size is not is refused as well
+// (the peer would drop the connection), and a limit of the padded size lets it through.
+TEST_F(TNOXServerCursorTest, ASaveIsMeasuredByItsPaddedSizeAgainstTheMessageLimit) {
+  // A fresh client's first save of the table: the same reply each time.
+  const auto SaveOnNewClient = [&](int32_t Limit) {
+    Server.MaxMessageSize = Limit;
+    Client = LoggedIn();
+    Client->SetMaxMessageSize(Limit);
+    EXPECT_EQ(Client->OpenDatabase(u"d", RemoteDatabase), 0);
+    RemoteCursor = OpenRemoteTable();
+    Cache = decltype(Cache)();
+    return Remote(rqSaveToStream);
+  };
+  // A person more until the reply's size is no multiple of 8.
+  int32_t Size = 0;
+  for (int32_t Id = PeopleCount + 1; Id <= PeopleCount + 8; ++Id) {
+    ASSERT_EQ(SaveOnNewClient(DefaultMaxMessageSize), 0) << ToUtf8(Client->LastError);
+    Size = Client->LastReplySize;
+    if (Size % 8 != 0) break;
+    InsertPerson(Id);
+  }
+  ASSERT_NE(Size % 8, 0);
+  EXPECT_EQ(SaveOnNewClient(Size), ErrCursorStream);
+  EXPECT_NE(Client->LastError.find(u"larger than the message size allowed (" + IntegerToStr(Size) + u" bytes)"),
+            String::npos)
+      << ToUtf8(Client->LastError);
+  TNOXCursorReply Reply;
+  ASSERT_EQ(Remote(rqLastRow, {}, Reply), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(SaveOnNewClient(int32_t(CommsWireSize(Size))), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Client->LastReplySize, Size);
+}
+
 // The BLOB starts a cursor remembers are the most recent ones: the oldest goes first once the ring
 // is full, and the ring goes on wrapping.
 TEST(TNOXSentBlobsTest, KeepsTheMostRecentStarts) {

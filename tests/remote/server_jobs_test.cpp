@@ -15,6 +15,7 @@
 #include "noxdblockmgr.h"
 #include "noxerror.h"
 #include "noxexecstart.h"
+#include "noxlocalconfigmgr.h"
 #include "noxlocalcursor.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
@@ -64,6 +65,7 @@ public:
     }
   }
   TNOXDatabaseManager& Database() { return *FDatabase; }
+  TNOXLocalSessionManager& Session() { return *FSession; }
   String LastError;
 
 private:
@@ -168,8 +170,11 @@ TEST_F(TNOXServerJobsTest, RunJobsAndTheRunCategoryChooseTheJobsThatRunAsTheirUs
     Server.RunJobs = Case.RunJobs;
     Server.JobRunCategory = Case.Category;
     Server.Open();
-    // Stop waits for the jobs that started: what ran has reported by then. (The ONCE job waits
-    // for the job timer, a minute away.)
+    // The jobs that start end before the stop: a stop would end one still waiting for the
+    // configuration's lock at its login (the jobs start together). Stop then waits for any other
+    // job that started, so what ran has reported. (The ONCE job waits for the job timer, a
+    // minute away.)
+    for (const String& Name : Case.Ran) EXPECT_TRUE(JobClosed(Name)) << ToUtf8(Name);
     Server.Close();
     std::lock_guard<std::mutex> Guard(EventSection);
     EXPECT_EQ(Closed, Case.Ran);
@@ -271,6 +276,47 @@ TEST_F(TNOXServerJobsTest, StopEndsAJobWaitingForALockAnotherSessionHolds) {
   EXPECT_TRUE(JobLoggedIn(u"Reader"));
   EXPECT_TRUE(JobClosed(u"Reader"));
   EXPECT_NO_THROW(Server.Close());
+}
+
+// A job waiting for a configuration object's lock that another session holds (the configuration's
+// update lock, which CREATE USER takes) ends when the server stops, as one waiting for a table's
+// lock does: the stop does not wait out its bound, the user is not made, and the stopped run is
+// not the job's one run.
+TEST_F(TNOXServerJobsTest, StopEndsAJobWaitingForAConfigurationLockAnotherSessionHolds) {
+  CreateJobs({JobSQL(u"Maker", u"ONCE", u"",
+                     u"BEGIN EXECUTE IMMEDIATE 'CREATE USER madebyjob PASSWORD ''Made-Secret1'''; END")});
+  TNOXEngineManager Other;
+  Other.Settings().SetConfigPath(Folder.File(""));
+  TAdminSession Holder(Other, AdminName, Other.Settings().AdministratorPassword());
+  TNOXConfigManager& HeldConfig = Holder.Session().ConfigManager();
+  HeldConfig.BeginUpdate();
+  // The job logs its run right before its body, whose CREATE USER then waits for the lock.
+  const auto RunLogged = [&] {
+    TNOXLogManager& Log = Holder.Session().LogManager();
+    TNOXLogEvent Event(&Log);
+    bool Found = false;
+    Log.BeginRead();
+    for (bool More = Log.First(Event); More && !Found; More = Log.Next(Event))
+      Found = Event.Description.find(u"Job: Maker ") != String::npos;
+    Log.EndRead();
+    return Found;
+  };
+  Server.JobInterval = 20;
+  Server.Open();
+  ASSERT_TRUE(WaitUntil(RunLogged));
+  EXPECT_NO_THROW(Server.Close());
+  EXPECT_TRUE(JobClosed(u"Maker"));
+  HeldConfig.CancelUpdate();
+  EXPECT_EQ(Holder.Run(u"DROP USER madebyjob"), ErrDoesNotExist) << ToUtf8(Holder.LastError);
+  {
+    std::lock_guard<std::mutex> Guard(EventSection);
+    LoggedIn.clear();
+    Closed.clear();
+  }
+  Server.Open();
+  EXPECT_TRUE(JobClosed(u"Maker"));
+  EXPECT_NO_THROW(Server.Close());
+  EXPECT_EQ(Holder.Run(u"DROP USER madebyjob"), 0) << ToUtf8(Holder.LastError);
 }
 
 TEST_F(TNOXServerJobsTest, AStopWhoseJobDoesNotEndFailsWithTheListenerClosedAndALaterStartWorks) {

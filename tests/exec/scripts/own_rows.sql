@@ -1,0 +1,91 @@
+-- A query reads its tables as they were when it began: rows that a function it calls adds to a
+-- table it reads do not feed its own scan (else a function that adds a row per row read would
+-- never let the query end). Grow adds the row k + 10 to table t for each row it is called for,
+-- up to k = 50.
+CREATE FUNCTION Grow (IN t VARCHAR(10), IN k INTEGER) RETURNS INTEGER BEGIN DECLARE s STATEMENT;
+  PREPARE s FROM 'INSERT INTO ' || t || ' (k) VALUES (?)'; IF k < 50 THEN EXECUTE s USING k + 10; END IF; RETURN k; END;
+> ok
+CREATE TABLE s1 (k INTEGER);
+> ok
+INSERT INTO s1 (k) VALUES (1), (2), (3);
+> affected 3
+SELECT Grow('s1', k) FROM s1;
+> rows
+| 1
+| 2
+| 3
+SELECT k FROM s1 ORDER BY k;
+> rows
+| 1
+| 2
+| 3
+| 11
+| 12
+| 13
+CREATE TABLE s3 (k INTEGER);
+> ok
+INSERT INTO s3 (k) VALUES (1), (2), (3);
+> affected 3
+SELECT k, SUM(Grow('s3', k)) FROM s3 GROUP BY k ORDER BY k;
+> rows
+| 1|1
+| 2|2
+| 3|3
+SELECT COUNT(*) FROM s3;
+> rows
+| 6
+CREATE TABLE s4 (k INTEGER);
+> ok
+INSERT INTO s4 (k) VALUES (1), (2), (3);
+> affected 3
+SELECT SUM(Grow('s4', k)) FROM s4;
+> rows
+| 6
+SELECT COUNT(*) FROM s4;
+> rows
+| 6
+CREATE TABLE s5 (k INTEGER PRIMARY KEY);
+> ok
+INSERT INTO s5 (k) VALUES (1), (2), (3);
+> affected 3
+SELECT DISTINCT Grow('s5', k) FROM s5 ORDER BY 1;
+> rows
+| 1
+| 2
+| 3
+SELECT COUNT(*) FROM s5;
+> rows
+| 6
+CREATE TABLE s6 (k INTEGER);
+> ok
+INSERT INTO s6 (k) VALUES (1), (2), (3);
+> affected 3
+CREATE TABLE j6 (k INTEGER);
+> ok
+INSERT INTO j6 (k) VALUES (1), (2), (3);
+> affected 3
+SELECT s6.k, Grow('s6', s6.k) FROM s6 JOIN j6 ON j6.k = s6.k;
+> rows
+| 1|1
+| 2|2
+| 3|3
+SELECT COUNT(*) FROM s6;
+> rows
+| 6
+CREATE TABLE s2 (k INTEGER);
+> ok
+INSERT INTO s2 (k) VALUES (1), (2), (3);
+> affected 3
+SELECT k FROM s2 WHERE Grow('s2', k) > 0;
+> rows
+| 1
+| 2
+| 3
+SELECT k FROM s2 ORDER BY k;
+> rows
+| 1
+| 2
+| 3
+| 11
+| 12
+| 13
