@@ -51,6 +51,8 @@ uint64_t ReferencedRollbackCountSum(const TNOXQueryManager& Query) {
 
 void TNOXQueryManager::ForgetResultCursor(const TNOXLocalCursor& Cursor) noexcept {
   if (FResultCursorReference == &Cursor) FResultCursorReference = nullptr;
+  // A cursor closed before its delete is not kept (its delete no longer asks this query).
+  if (FKeepableCursor == &Cursor) FKeepableCursor = nullptr;
   std::erase(FResultCursors, &Cursor);
 }
 
