@@ -3,12 +3,14 @@
 #include "noxlocalcursor.h"
 
 #include <exception>
+#include <utility>
 
 #include "noxbitmap.h"
 #include "noxconfig.h"
 #include "noxcursornav.h"
 #include "noxenginesettings.h"
 #include "noxerror.h"
+#include "noxfilters.h"
 #include "noxindexedcursor.h"
 #include "noxindexkey.h"
 #include "noxlocktype.h"
@@ -66,6 +68,38 @@ TNOXLocalCursor::~TNOXLocalCursor() {
   }
 }
 
+void TNOXLocalCursor::operator delete(TNOXLocalCursor* Cursor, std::destroying_delete_t) {
+  if (Cursor->FQueryManager != nullptr && Cursor->FQueryManager->KeepResultCursor(*Cursor)) return;
+  void* Whole = dynamic_cast<void*>(Cursor);
+  Cursor->~TNOXLocalCursor();
+  ::operator delete(Whole);
+}
+
+bool TNOXLocalCursor::KeepsHandOutState() const {
+  if (FReset || FResetting || FTableUseReleased || FFilterLayer != 1 || FStatic || FNumViewManagers != 0)
+    return false;
+  // A range the owner set is one of the user filters (the bound ranges follow the query filters).
+  if (FUserFilters[0]->Active() || FSeqRanges[0]) return false;
+  return RowLocks().Count() == 0 && !FCachedUpdatesCursor && !OnFilterRow() && FStatementValue == nullptr &&
+         !FFreeHandler;
+}
+
+void TNOXLocalCursor::ReleaseTableUse() noexcept {
+  if (FTableUseReleased) return;
+  FTableUseReleased = true;
+  try {
+    FTableManager->Close(false, true, true);
+  } catch (...) {
+    LogCurrentFailure(fcFreeCursor);
+  }
+}
+
+void TNOXLocalCursor::AdoptTableUse() {
+  FTableUseReleased = false;
+  FRowsetNavigator->Initialize();
+  if (const int32_t Active = GetActiveIndex(); Active >= 0) FIndexNavigators[size_t(Active)]->Initialize();
+}
+
 void TNOXLocalCursor::Close() {
   try {
     Reset();
@@ -104,7 +138,9 @@ void TNOXLocalCursor::Reset() {
     for (int32_t i = 0; i < FNumViewManagers; ++i) FViewManagers[size_t(i)]->Close(false, true, true);
   });
   FNumViewManagers = 0;
-  KeepFirstFailure(Failure, [&] { FTableManager->Close(false, true, true); });
+  // A kept cursor gave its table use back already.
+  if (!std::exchange(FTableUseReleased, false))
+    KeepFirstFailure(Failure, [&] { FTableManager->Close(false, true, true); });
   FStatementValue = nullptr;
   FReset = true;
   FResetting = false;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -136,6 +137,19 @@ public:
   // Takes the cursor out of its database's registry and resets it; a failure of the reset is
   // logged (184) and swallowed: use Close to see it.
   ~TNOXLocalCursor() override;
+  // A delete of a result cursor that its query can hand out again gives it back to that query
+  // (TNOXQueryManager::KeepResultCursor); every other cursor is destroyed and freed.
+  static void operator delete(TNOXLocalCursor* Cursor, std::destroying_delete_t);
+  // Whether the owner left the cursor as its query handed it out: open, one filter layer with no
+  // active user filter or range, no row locks, cached updates, filter-row event, view, statement
+  // value or free handler.
+  bool KeepsHandOutState() const;
+  // A kept cursor gives back the table use its run took (its reset then closes nothing); a failure
+  // is logged (184) and swallowed, the use is given back all the same.
+  void ReleaseTableUse() noexcept;
+  // A kept cursor handed out again: the use the new run took is its own, and its navigators start
+  // where a new cursor's do (no row of the last run is looked for).
+  void AdoptTableUse();
 
   // ---- links ----
   TNOXVirtualTableManager* TableManager() const { return FTableManager; }
@@ -454,6 +468,8 @@ protected:
   std::function<void()> FFreeHandler;
   bool FReset = false;
   bool FResetting = false;
+  // The table use was given back while the cursor was kept (ReleaseTableUse).
+  bool FTableUseReleased = false;
   bool FSynchronized = false;
   std::unique_ptr<TNOXCursorRow> FSynchronizeRow;
   std::unique_ptr<TNOXMappedCursorColumns> FImportColumns;

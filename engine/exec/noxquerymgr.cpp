@@ -18,6 +18,7 @@
 #include "noxlocaldbmgr.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
+#include "noxqueryresult.h"
 #include "noxstorageservices.h"
 #include "noxstmtreadlocks.h"
 #include "noxstring.h"
@@ -373,6 +374,8 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     TNOXExecutionManager::Execute();
     ResultCursor = nullptr;
     FResultCursorReference = nullptr;
+    // A cursor of an earlier run that its owner still holds is freed as any other.
+    FKeepableCursor = nullptr;
   }
   bool Completed = false;
   FoundChanges = false;
@@ -389,8 +392,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       TCreatingResultScope Creating(FCreatingResult);
       if (FLiveResult) {
         if (GenerateCursor) {
-          ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
-          if (ResultCursor != nullptr) PrepareLiveResult(*ResultCursor);
+          ResultCursor = HandOutLiveCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
         } else if (ResultCursor != nullptr) {
           ReactivateLiveFilter(*ResultCursor);
         }
@@ -406,14 +408,16 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       // one is wanted: earlier runs may have wanted none and kept none.
       FGenerateExecutionPlan = FWantExecutionPlan && GenerateCursor && FLiveResult;
       if (FGenerateExecutionPlan) WritePlanHeader();
-      if (GenerateCursor) {
+      if (GenerateCursor && FLiveResult)
+        ResultCursor = HandOutLiveCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+      else if (GenerateCursor)
         ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
-        if (ResultCursor != nullptr && FLiveResult) PrepareLiveResult(*ResultCursor);
-      }
       Completed = true;
     }
     RecalcUpdateCounter();
     if (ResultCursor != nullptr) FinishResultCursor(ResultCursor);
+    if (GenerateCursor && ResultCursor != nullptr)
+      NoteKeepableCursor(*ResultCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor);
   } catch (...) {
     if (ShowProgress) {
       Session.EndProgress();
@@ -495,6 +499,9 @@ void TNOXQueryManager::AssignIntoTargets(TNOXLocalCursor& ResultCursor) {
 
 void TNOXQueryManager::FreeResultTable() {
   CloseBuildCursor();
+  // A kept cursor reads the table being let go.
+  FKeepableCursor = nullptr;
+  FKeptCursor.reset();
   TNOXLocalDatabaseManager* Database = FResultDatabaseManager;
   TNOXVirtualTableManager* Manager = FResultTableManager;
   TNOXBaseTable* Table = FResultTable;

@@ -39,6 +39,7 @@ class TNOXEvaluatorContext;
 class TNOXExprToken;
 class TNOXIndexKeyValues;
 class TNOXIndexedLocalCursor;
+class TNOXKeptResultCursor;
 class TNOXLocalCursor;
 class TNOXLocalDatabaseManager;
 class TNOXLocalExprEvaluator;
@@ -228,8 +229,15 @@ public:
   // ---- result cursors and referenced tables (noxqueryresult.cpp) ----
   // Maps a live cursor's columns from the select list.
   void MapLiveResultColumns(TNOXLocalCursor& Cursor);
-  // Frees the last result cursor handed out, unless it was freed already.
+  // Frees the last result cursor handed out, unless it was freed already, and the one kept for
+  // the next run.
   void ReleaseResultCursor();
+  // The delete of a result cursor asks here first: the last live-result cursor a run handed out,
+  // freed as it was handed out while this query still uses its table, is kept (out of its
+  // database's registry, its table use given back) for the next run; True when it was kept.
+  bool KeepResultCursor(TNOXLocalCursor& Cursor) noexcept;
+  // Whether a freed live-result cursor may be kept for the next run (a prepared statement's query).
+  void SetReuseResultCursor(bool Value) { FReuseResultCursor = Value; }
   // Called by a result cursor being reset: it leaves the cursors handed out (and the reference).
   void ForgetResultCursor(const TNOXLocalCursor& Cursor) noexcept;
   // Closes every cursor handed out that is still open (each then raises the closed-cursor error on
@@ -353,6 +361,15 @@ protected:
 
   // ---- execute steps (noxquerymgr.cpp) ----
   void DecideResultShape();
+  // A live result's cursor: the one kept from the last run, its filter evaluated with the
+  // parameters' new values, or else a new one readied by PrepareLiveResult.
+  TNOXLocalCursor* HandOutLiveCursor(StringView Name, bool ReadOnly, bool Indexed);
+  // The kept cursor when it was handed out with the same name, read-only flag and indexing on the
+  // same table and no plan is wanted (it joins the cursors handed out with the run's table use);
+  // nullptr otherwise (a kept one that does not fit is freed).
+  TNOXLocalCursor* TakeKeptResultCursor(StringView Name, bool ReadOnly, bool Indexed);
+  // Marks Cursor as the one its owner's delete may give back, when this query's cursors may be kept.
+  void NoteKeepableCursor(TNOXLocalCursor& Cursor, StringView Name, bool ReadOnly, bool Indexed);
   // Whether a build of this run writes a plan: one is wanted and the run hands out a cursor or
   // feeds a set operation's merged result.
   bool PlanWanted(bool GenerateCursor) const { return FWantExecutionPlan && (GenerateCursor || FMergedInputResult); }
@@ -447,6 +464,16 @@ protected:
   int64_t FDistinctRowsVisited = 0;
   // The last scan reached the driver's end.
   bool FScanExhausted = true;
+  // Result cursor reuse: whether it is allowed, the cursor handed out last that its owner's delete
+  // may give back and how it was handed out, and the one kept for the next run.
+  bool FReuseResultCursor = false;
+  TNOXLocalCursor* FKeepableCursor = nullptr;
+  String FKeptName;
+  bool FKeptReadOnly = false;
+  bool FKeptIndexed = false;
+  int32_t FKeptActiveIndex = -1;
+  int32_t FKeptRowsToRead = 0;
+  std::unique_ptr<TNOXKeptResultCursor> FKeptCursor;
 };
 
 }  // namespace nox

@@ -51,15 +51,109 @@ uint64_t ReferencedRollbackCountSum(const TNOXQueryManager& Query) {
 
 void TNOXQueryManager::ForgetResultCursor(const TNOXLocalCursor& Cursor) noexcept {
   if (FResultCursorReference == &Cursor) FResultCursorReference = nullptr;
+  // A cursor closed before its delete is not kept (its delete no longer asks this query).
+  if (FKeepableCursor == &Cursor) FKeepableCursor = nullptr;
   std::erase(FResultCursors, &Cursor);
 }
 
 void TNOXQueryManager::ReleaseResultCursor() {
+  // Neither is kept: each is destroyed.
+  FKeepableCursor = nullptr;
+  FKeptCursor.reset();
   // A cursor freed earlier left the reference itself (ForgetResultCursor).
   delete std::exchange(FResultCursorReference, nullptr);
 }
 
+// ---- the cursor kept for the next run -------------------------------------------------------------
+
+TNOXKeptResultCursor::TNOXKeptResultCursor(TNOXTableManager& Manager) : FManager(Manager) {
+  FManager.AddFileManagerHolder(*this);
+  FListed = true;
+}
+
+TNOXKeptResultCursor::~TNOXKeptResultCursor() {
+  if (FListed) FManager.RemoveFileManagerHolder(*this);
+  FCursor.reset();
+}
+
+void TNOXKeptResultCursor::Keep(TNOXLocalCursor& Cursor) noexcept { FCursor.reset(&Cursor); }
+
+std::unique_ptr<TNOXLocalCursor> TNOXKeptResultCursor::Take() noexcept {
+  if (std::exchange(FListed, false)) FManager.RemoveFileManagerHolder(*this);
+  return std::move(FCursor);
+}
+
+void TNOXKeptResultCursor::FileManagersEnding() noexcept {
+  FListed = false;
+  FCursor.reset();
+}
+
+bool TNOXQueryManager::KeepResultCursor(TNOXLocalCursor& Cursor) noexcept {
+  if (&Cursor != FKeepableCursor || FKeptCursor) return false;
+  FKeepableCursor = nullptr;
+  if (!Cursor.KeepsHandOutState() || Cursor.GetActiveIndex() != FKeptActiveIndex ||
+      Cursor.RowsToRead() != FKeptRowsToRead)
+    return false;
+  // Only while this query's own use keeps the table open: giving back the cursor's use then
+  // closes nothing, and the file managers stay until a close, alteration or drop warns the holder.
+  auto* Manager = dynamic_cast<TNOXTableManager*>(Cursor.TableManager());
+  if (Manager == nullptr || Manager != FResultTableManager || Manager->UseCount() < 2) return false;
+  try {
+    auto Holder = std::make_unique<TNOXKeptResultCursor>(*Manager);
+    // Freed for its owner: out of the database's registry and of the cursors handed out.
+    if (TNOXStorageDatabaseManager* Database = Manager->DatabaseManager())
+      Database->Cursors().RemoveObject(&Cursor, true);
+    Holder->Keep(Cursor);
+    FKeptCursor = std::move(Holder);
+  } catch (...) {
+    return false;
+  }
+  ForgetResultCursor(Cursor);
+  Cursor.SetQueryManager(nullptr);
+  Cursor.ReleaseTableUse();
+  return true;
+}
+
+TNOXLocalCursor* TNOXQueryManager::TakeKeptResultCursor(StringView Name, bool ReadOnly, bool Indexed) {
+  if (!FKeptCursor) return nullptr;
+  std::unique_ptr<TNOXLocalCursor> Kept = FKeptCursor->Take();
+  FKeptCursor.reset();
+  // A plan is written by the preparation of a new cursor; a reloaded table has new columns.
+  if (!Kept || FGenerateExecutionPlan || Name != FKeptName || ReadOnly != FKeptReadOnly || Indexed != FKeptIndexed ||
+      Kept->TableManager() != FResultTableManager || Kept->Table() != FResultTableManager->VirtualTable())
+    return nullptr;
+  Kept->AdoptTableUse();
+  Kept->SetConstrained(FWantConstrained);
+  AdoptResultCursor(*Kept);
+  return Kept.release();
+}
+
+TNOXLocalCursor* TNOXQueryManager::HandOutLiveCursor(StringView Name, bool ReadOnly, bool Indexed) {
+  if (TNOXLocalCursor* Kept = TakeKeptResultCursor(Name, ReadOnly, Indexed)) {
+    ReactivateLiveFilter(*Kept);
+    return Kept;
+  }
+  TNOXLocalCursor* Cursor = CreateResultCursor(Name, ReadOnly, Indexed);
+  if (Cursor != nullptr) PrepareLiveResult(*Cursor);
+  return Cursor;
+}
+
+void TNOXQueryManager::NoteKeepableCursor(TNOXLocalCursor& Cursor, StringView Name, bool ReadOnly, bool Indexed) {
+  // Only a live result on one table whose run sets nothing on the cursor but its filter.
+  if (!FReuseResultCursor || !FLiveResult || FRangedResult || FReferencedTableManagers.size() != 1 ||
+      Cursor.NumViewManagers() != 0 || Cursor.TableManager() != FResultTableManager)
+    return;
+  FKeepableCursor = &Cursor;
+  FKeptName.assign(Name);
+  FKeptReadOnly = ReadOnly;
+  FKeptIndexed = Indexed;
+  FKeptActiveIndex = Cursor.GetActiveIndex();
+  FKeptRowsToRead = Cursor.RowsToRead();
+}
+
 void TNOXQueryManager::CloseResultCursors() noexcept {
+  FKeepableCursor = nullptr;
+  FKeptCursor.reset();
   // The result table outlives this query only until its database closes: it reads no sources then.
   if (auto* Manager = dynamic_cast<TNOXQueryResultTableManager*>(FResultTableManager))
     if (Manager->QueryManager() == this) Manager->SetQueryManager(nullptr);

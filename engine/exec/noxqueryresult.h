@@ -10,6 +10,12 @@
 // others, which then raise the closed-cursor error; the result table they refer to stays with the
 // database until it closes.
 //
+// A prepared statement's query keeps the live-result cursor its owner freed unchanged
+// (`KeepResultCursor`, from the cursor's delete) and hands it out again on its next run. The kept
+// cursor holds no use of its table and is out of its database's registry; its navigators and
+// column copies read the table manager's file managers, so it is freed before those are freed or
+// replaced (`TNOXKeptResultCursor`, a file-manager holder of the table manager).
+//
 // Both factories register when the execution layer is part of the program: the storage layer then
 // makes a `TNOXQueryResultTableManager` for every result-set table and a `TNOXViewQueryManager` for
 // every view it opens.
@@ -28,6 +34,31 @@ namespace nox {
 class TNOXCursor;
 class TNOXLocalCursor;
 class TNOXQueryManagerValue;
+
+// A live-result cursor kept for its query's next run: a file-manager holder of its table's manager,
+// which frees the cursor when the file managers end first.
+class TNOXKeptResultCursor final : public TNOXFileManagerHolder {
+public:
+  // A holder of Manager's file managers (Manager warns it), with no cursor yet.
+  explicit TNOXKeptResultCursor(TNOXTableManager& Manager);
+  // Frees a cursor still kept and leaves the manager's holders.
+  ~TNOXKeptResultCursor();
+  TNOXKeptResultCursor(const TNOXKeptResultCursor&) = delete;
+  TNOXKeptResultCursor& operator=(const TNOXKeptResultCursor&) = delete;
+
+  // Owns Cursor from now on.
+  void Keep(TNOXLocalCursor& Cursor) noexcept;
+  // Takes the cursor out (nullptr once the file managers ended); the holder leaves the manager.
+  std::unique_ptr<TNOXLocalCursor> Take() noexcept;
+  // Frees the cursor: its navigators read file managers about to go.
+  void FileManagersEnding() noexcept override;
+
+private:
+  std::unique_ptr<TNOXLocalCursor> FCursor;
+  TNOXTableManager& FManager;
+  // Still in the manager's list of holders.
+  bool FListed = false;
+};
 
 // The query of a view: runs the view's definition for its view manager (which owns it).
 class TNOXViewQueryManager : public TNOXQueryManager, public TNOXViewQuery {

@@ -166,6 +166,7 @@ void TNOXLocalStatementManager::BuildExecutor(TNOXExprToken& Root, bool WithPara
   if (Root.TokenType() == ttQUERY) {
     if (WithParams) BuildParamValues(*Root.Argument(kQueryParams));
     FQueryManager = std::make_unique<TNOXQueryManager>(Evaluator(), &Root);
+    FQueryManager->SetReuseResultCursor(true);
     FQueryManager->Prepare();
     return;
   }

@@ -63,6 +63,7 @@ TNOXTableManager::TNOXTableManager(TNOXStorageDatabaseManager* OwnerDatabaseMana
       FFileManager(&OwnerDatabaseManager->GetFileManagerForSchema(SchemaNameOf(*SchemaObjectToManage))) {}
 
 TNOXTableManager::~TNOXTableManager() {
+  EndFileManagerHolders();
   RunIgnoringFailure([&] { ForceClose(); });
   if (FTable->TemporaryForSession()) Drop();
 }
@@ -363,6 +364,8 @@ void TNOXTableManager::CloseReferences() {
 }
 
 void TNOXTableManager::CloseObject() {
+  // Holders let go while the table and its files are still whole.
+  EndFileManagerHolders();
   if (FTable->InfoTable() != nullptr) FTable->SetTableLoaded(false);
   FTable->Decompile();
   try {
@@ -526,7 +529,20 @@ void TNOXTableManager::UpdateCheckSum(uint32_t NewCheckSum) {
   MarkFilesModified();
 }
 
+void TNOXTableManager::RemoveFileManagerHolder(TNOXFileManagerHolder& Holder) noexcept {
+  std::erase(FFileManagerHolders, &Holder);
+}
+
+void TNOXTableManager::EndFileManagerHolders() noexcept {
+  while (!FFileManagerHolders.empty()) {
+    TNOXFileManagerHolder* Holder = FFileManagerHolders.back();
+    FFileManagerHolders.pop_back();
+    Holder->FileManagersEnding();
+  }
+}
+
 void TNOXTableManager::CreateFileManagers() {
+  EndFileManagerHolders();
   FRowsetManager = std::make_unique<TNOXRowsetManager>(this);
   FIndexManager = std::make_unique<TNOXIndexManager>(this);
   FBlobManager = std::make_unique<TNOXBlobManager>(this);
@@ -535,6 +551,7 @@ void TNOXTableManager::CreateFileManagers() {
 }
 
 void TNOXTableManager::FreeFileManagers() {
+  EndFileManagerHolders();
   FRowsetManager.reset();
   FIndexManager.reset();
   FBlobManager.reset();

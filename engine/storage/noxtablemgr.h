@@ -53,6 +53,18 @@ struct TNOXRowRun {
   int32_t Last;
 };
 
+// Something outside a table manager that keeps navigators or copies over the manager's file
+// managers while it holds no use of the table (a prepared statement's kept result cursor): the
+// manager calls FileManagersEnding before those file managers are freed or replaced, and the
+// holder lets go of everything it built over them. The holder has left the manager's list then.
+class TNOXFileManagerHolder {
+public:
+  virtual void FileManagersEnding() noexcept = 0;
+
+protected:
+  ~TNOXFileManagerHolder() = default;
+};
+
 class TNOXObjectLockScope {
 public:
   TNOXObjectLockScope(TNOXSchemaObjectManager& Manager, TNOXLockType LockType);
@@ -93,6 +105,10 @@ public:
   void SetConstraintsDeletedRows(bool Value) { FConstraintsDeletedRows = Value; }
   bool IndexBuildDeletedRows() const { return FIndexBuildDeletedRows; }
   void SetIndexBuildDeletedRows(bool Value) { FIndexBuildDeletedRows = Value; }
+  // Holder is told before the file managers are next freed or replaced (a close, forced or not, an
+  // alteration, a drop, the manager's end), once; RemoveFileManagerHolder takes it off before that.
+  void AddFileManagerHolder(TNOXFileManagerHolder& Holder) { FFileManagerHolders.push_back(&Holder); }
+  void RemoveFileManagerHolder(TNOXFileManagerHolder& Holder) noexcept;
 
   // ---- getter slots ----
   TNOXRowsetManager* GetRowsetManager() override { return FRowsetManager.get(); }
@@ -575,6 +591,8 @@ private:
   // Creates the four file managers afresh (closed-file operations), replacing the fields.
   void CreateFileManagers();
   void FreeFileManagers();
+  // Tells every file-manager holder that the file managers end (each leaves the list).
+  void EndFileManagerHolders() noexcept;
   // When the rows file holds rows but the index or BLOB file is missing: marks every index for
   // rebuilding and, outside a repair, refuses the open before the missing file is created (so
   // that every later open refuses too, until a repair creates it and rebuilds the indexes).
@@ -603,6 +621,7 @@ private:
   std::unique_ptr<TNOXIndexManager> FIndexManager;
   std::unique_ptr<TNOXBlobManager> FBlobManager;
   std::unique_ptr<TNOXPublishedUpdatesManager> FPublishedUpdatesManager;
+  std::vector<TNOXFileManagerHolder*> FFileManagerHolders;
   std::unique_ptr<TNOXRowsetNavigator> FRowsetNavigator;
   std::vector<std::unique_ptr<TNOXIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TNOXIndexKeyValues>> FKeyValues;

@@ -495,6 +495,47 @@ TEST_F(TStatementManagerTest, AFreedCursorLeavesItsTableToAnotherSessionsDDL) {
   EXPECT_EQ(RunRows(*Database->PrepareStatement(u"SELECT Id, Val FROM Kept")), (TStmtRows{u"1|20"}));
 }
 
+// A prepared point query hands the cursor its owner freed out again with the new values. The kept
+// cursor holds no use of its table and goes with the table's file managers: a forced close of the
+// table (the close that DROP and ALTER run) or of the database frees it before them (the
+// sanitizers see any read of freed ones); the next run reads the table afresh, and the database's
+// close frees a statement that still keeps one.
+TEST_F(TStatementManagerTest, AKeptCursorIsHandedOutAgainUntilItsTableOrDatabaseCloses) {
+  RunStatement(*Database, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val INTEGER)");
+  RunStatement(*Database, u"INSERT INTO Kept VALUES (1, 10)");
+  RunStatement(*Database, u"INSERT INTO Kept VALUES (2, 20)");
+  for (const bool CloseDatabase : {false, true}) {
+    std::unique_ptr<TNOXStatementManager> Query(Database->PrepareStatement(u"SELECT Id, Val FROM Kept WHERE Id = ?"));
+    TNOXParamValue& Param = Query->ParamValues().Param(0);
+    Param.SetAsInteger(1);
+    TNOXCursor* First = Query->Execute();
+    TNOXVirtualTableManager& Manager = *static_cast<TNOXLocalCursor*>(First)->TableManager();
+    const int32_t Uses = Manager.UseCount();
+    delete First;
+    EXPECT_EQ(Manager.UseCount(), Uses - 1) << "the kept cursor gave its table use back";
+    Param.SetAsInteger(2);
+    std::unique_ptr<TNOXCursor> Again(Query->Execute());
+    EXPECT_EQ(Again.get(), First) << "the freed cursor is handed out again";
+    EXPECT_EQ(Manager.UseCount(), Uses) << "with the run's use only";
+    EXPECT_EQ(CursorRows(static_cast<TNOXLocalCursor&>(*Again)), (TStmtRows{u"2|20"}));
+    Again.reset();
+    if (CloseDatabase) {
+      // The close frees the statement (still registered) with its kept cursor.
+      Database->Close(true);
+      Query.release();
+      Database = &OpenDatabase(*AdminSession, u"d");
+      continue;
+    }
+    Manager.Close(true, true, true);
+    EXPECT_FALSE(Manager.Opened());
+    Param.SetAsInteger(1);
+    EXPECT_EQ(RunRows(*Query), (TStmtRows{u"1|10"}));
+    RunStatement(*Database, u"UPDATE Kept SET Val = 11 WHERE Id = 1");
+    EXPECT_EQ(RunRows(*Query), (TStmtRows{u"1|11"}));
+  }
+  EXPECT_EQ(RunRows(*Database->PrepareStatement(u"SELECT Id, Val FROM Kept")), (TStmtRows{u"1|11", u"2|20"}));
+}
+
 TEST_F(TStatementManagerTest, AnExplicitFreeRaisesItsFailureTheDestructorOnlyLogsIt) {
   // Every context the evaluator can hold is taken, so the release of the tree cannot push its own.
   auto* Explicit = &Prepare(u"SELECT Id FROM People");

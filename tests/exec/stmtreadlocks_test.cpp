@@ -523,6 +523,45 @@ TEST_F(TStatementReadLockTest, APreparedPointQueryAndJoinRunAgainSeeAnotherSessi
   EXPECT_EQ(ResultOf(*Labels), (TRows{{2010000 - 300 - 15000}}));
 }
 
+// A prepared point query whose cursors were freed between runs (the last one kept for the next
+// run) holds no more of the table than the statement itself: another process's ALTER TABLE between
+// runs meets the prepared statement's table as it would without a kept cursor, the next runs read
+// that process's and this session's commits, and once the statement is freed that process alters
+// the table.
+TEST_F(TStatementReadLockTest, AnotherProcessesDDLBetweenRunsOfAPreparedPointQuery) {
+  TStatement Point = Prepare(*Database, u"SELECT amount FROM accounts WHERE id = ?");
+  auto AmountOf = [&](int32_t Id) {
+    Point->ParamValues()[0].SetAsInteger(Id);
+    return ResultOf(*Point);
+  };
+  using TRows = std::vector<std::vector<int64_t>>;
+  auto InOtherProcess = [&](const char* Sql) {
+    int Pipe[2];
+    EXPECT_EQ(pipe(Pipe), 0);
+    setenv(kWorkerStatement, Sql, 1);
+    const int Code = ExitCode(StartWorker("statement", Pipe));
+    unsetenv(kWorkerStatement);
+    close(Pipe[0]);
+    close(Pipe[1]);
+    return Code;
+  };
+  EXPECT_EQ(AmountOf(3), (TRows{{kStartAmount}}));
+  EXPECT_EQ(AmountOf(4), (TRows{{kStartAmount}}));
+  // Refused (3) while the prepared statement holds its table, as without a kept cursor.
+  const int Between = InOtherProcess("ALTER TABLE accounts ADD COLUMN note INTEGER");
+  EXPECT_TRUE(Between == 3 || Between == 0) << Between;
+  EXPECT_EQ(InOtherProcess("UPDATE accounts SET amount = 9 WHERE id = 3"), 0);
+  RunOnce(*Database, u"UPDATE accounts SET amount = 5 WHERE id = 4");
+  EXPECT_EQ(AmountOf(3), (TRows{{9}}));
+  EXPECT_EQ(AmountOf(4), (TRows{{5}}));
+  Point = TStatement(nullptr, {nullptr});
+  if (Between != 0) {
+    EXPECT_EQ(InOtherProcess("ALTER TABLE accounts ADD COLUMN note INTEGER"), 0) << "a freed statement leaves it";
+  }
+  TStatement Fresh = Prepare(*Database, u"SELECT amount, note FROM accounts WHERE id = 4");
+  EXPECT_EQ(ResultOf(*Fresh).size(), 1u);
+}
+
 // Joins whose condition is a lone equality on an integer key of the joined table (probed through
 // its index without a filter bitmap) give the rows, in their order, that the same joins give when
 // "0 +" keeps the index from serving the condition; so do joins that the probe leaves to the

@@ -1094,5 +1094,27 @@ TEST_F(TNOXRemoteCursorServerTest, ResultCursorsFreedOrReplacedLeaveNothingBehin
   EXPECT_EQ(IdOf(Table), PeopleCount);
 }
 
+// A prepared point query run again through the server, its result freed after each run (deleted
+// on the server's connection thread, where the statement keeps it for the next run), reads each
+// run's key, a row another session changed between runs and no row for a missing key.
+TEST_F(TNOXRemoteCursorServerTest, APreparedPointQueryRunAgainReadsEachKeyAndAnotherSessionsChange) {
+  std::unique_ptr<TNOXStatementManager> Statement(RemoteDb->PrepareStatement(u"SELECT Id, Name FROM People WHERE Id = ?"));
+  auto NameOf = [&](int32_t Id) {
+    Statement->ParamValues().Param(0).SetAsInteger(Id);
+    std::unique_ptr<TNOXCursor> Result(Statement->Execute());
+    Result->First();
+    if (Result->GetEoF()) return String(u"<none>");
+    std::unique_ptr<TNOXCursorRow> Row = Result->CreateRow(false);
+    Result->GetCurrentRow(*Row, false);
+    return Value(*Row, u"Name").AsString();
+  };
+  for (int32_t Id = 1; Id <= 20; ++Id) EXPECT_EQ(NameOf(Id), u"p" + IntegerToStr(Id)) << Id;
+  std::unique_ptr<TNOXStatementManager> Rename(LocalDatabase->PrepareStatement(u"UPDATE People SET Name = 'x7' WHERE Id = 7"));
+  std::unique_ptr<TNOXCursor>(Rename->Execute());
+  EXPECT_EQ(NameOf(7), u"x7");
+  EXPECT_EQ(NameOf(PeopleCount + 1), u"<none>");
+  EXPECT_EQ(NameOf(8), u"p8");
+}
+
 }  // namespace
 }  // namespace nox::test
