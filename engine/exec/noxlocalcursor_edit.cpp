@@ -34,7 +34,6 @@ void TNOXLocalCursor::CheckReadRollbackCount(const TNOXCursorRow& Row) const {
 void TNOXLocalCursor::LockCursorRow(TNOXCursorRow& Row, bool KeepLocked) {
   const int32_t Number = Row.Number();
   if (Number < 1) throw ENOXException(ErrCursor, FormatMsg(MsgCursor, {Name(), RsnNoActiveRow}));
-  CheckReadRollbackCount(Row);
   if (RowLocks().Find(Number)) return;
   FTableManager->LockAndRefresh(this, Number, Row.Version(), Row.UpdateCounter(), false, false, !KeepLocked);
   if (KeepLocked) RowLocks().Add(this, Number, true);
@@ -58,7 +57,11 @@ void TNOXLocalCursor::UnlockCursorRow(TNOXCursorRow& Row, bool ExplicitOnly) {
 }
 
 void TNOXLocalCursor::LockRow(TNOXCursorRow& RowToLock, int32_t, int32_t) {
-  Logged(fcLockRow, [&] { LockCursorRow(RowToLock, true); });
+  Logged(fcLockRow, [&] {
+    // The caller's row (GetCurrentRow's lock reads the row again once it is locked).
+    CheckReadRollbackCount(RowToLock);
+    LockCursorRow(RowToLock, true);
+  });
 }
 
 void TNOXLocalCursor::UnlockRow(TNOXCursorRow& RowToUnlock) {

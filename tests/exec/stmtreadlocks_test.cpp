@@ -1165,7 +1165,8 @@ TEST_F(TRolledBackTransactionTest, AChangeOfARowReadInARolledBackTransactionLeav
 
 // A row read from written contents stays changeable across a rollback of the table's other changes,
 // and one read inside a transaction stays changeable after its commit: only a throw-away of what a
-// row was read from makes it stale.
+// row was read from makes it stale. A pessimistic GetCurrentRow reads the row again once it locked
+// it, also when the cursor's copy is older than a rollback.
 TEST_F(TRolledBackTransactionTest, ARowReadFromWrittenContentsOutlivesARollbackOfOtherChanges) {
   RunOnce(*Database, u"CREATE TABLE s (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
   RunOnce(*Database, u"INSERT INTO s (id, k, v) VALUES (1, 2, 20)");
@@ -1187,8 +1188,17 @@ TEST_F(TRolledBackTransactionTest, ARowReadFromWrittenContentsOutlivesARollbackO
   Database->Commit(true, false);
   Value(*Row, u"v").SetAsInteger(22);
   EXPECT_TRUE(Cursor.Update(*Row));
+  AdminSession->SetRowLockProtocol(rpPessimistic);
+  Database->StartTransaction({}, -1);
+  RunOnce(*Database, u"UPDATE s SET v = 23 WHERE id = 1");
+  Cursor.First();
+  Database->Rollback();
+  Cursor.GetCurrentRow(*Row, true);
+  EXPECT_EQ(Value(*Row, u"v").AsInteger(), 22);
+  Value(*Row, u"v").SetAsInteger(24);
+  EXPECT_TRUE(Cursor.Update(*Row));
   CloseTable(*Database, Cursor);
-  EXPECT_EQ(ResultOf(*All), (TRows{{1, 2, 22}, {3, 6, 60}}));
+  EXPECT_EQ(ResultOf(*All), (TRows{{1, 2, 24}, {3, 6, 60}}));
 }
 
 // A view over a join hands a cursor's change check the rollback counts of the tables its query
