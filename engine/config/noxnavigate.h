@@ -269,6 +269,9 @@ public:
   using TNOXContainedCursorKeyValues::TNOXContainedCursorKeyValues;
 };
 
+// A cursor row's ReadRollbackCount when no throw-away can take back what it was read from.
+inline constexpr uint64_t NoReadRollbackCount = ~uint64_t(0);
+
 // One row of a cursor: its buffer, header fields, row values, bookmark and key values.
 class TNOXCursorRow {
 public:
@@ -291,13 +294,20 @@ public:
   void SetUpdateCounter(int32_t Value) { FUpdateCounter = Value; }
   int32_t InternalCounter() const { return FInternalCounter; }
   void SetInternalCounter(int32_t Value) { FInternalCounter = Value; }
+  // The rows file's rollback count at the read, when the row was read while that file held
+  // unwritten changes: a throw-away of those takes the slot's version and update counter back, and
+  // a later commit can give them to another row, so a change through this row is refused once the
+  // count moved. NoReadRollbackCount for a row read from written contents, made by the caller or
+  // loaded from a record (which carries no count).
+  uint64_t ReadRollbackCount() const { return FReadRollbackCount; }
+  void SetReadRollbackCount(uint64_t Value) { FReadRollbackCount = Value; }
   TNOXCursorRowValues& Values() const { return *FValues; }
   TNOXBookmarkValues& BookmarkValues() const { return *FBookmarkValues; }
   TNOXCursorKeyValues& KeyValues() const { return *FKeyValues; }
 
   // Rebuilds the bookmark from the row's values of the cursor's bookmark columns.
   void ResetBookmarkValues();
-  // Copies the header fields and the row values.
+  // Copies the header fields, the read's rollback count and the row values.
   virtual void Assign(const TNOXCursorRow& FromRow);
   // True when the header fields are equal and the row values compare equal.
   bool Compare(const TNOXCursorRow& RowToCompare) const;
@@ -308,8 +318,9 @@ public:
   virtual void Load(TNOXMemoryStream& Stream) { Load(Stream, false, false); }
   // The cursor row record (see the top of this file).
   virtual void Save(TNOXMemoryStream& Stream, bool StreamModified, bool StreamBlobs) const;
-  // Reads the record; a record shorter than the row or a BLOB part that does not match the
-  // columns or the remaining bytes raises 1003 before anything of it is used.
+  // Reads the record (ReadRollbackCount becomes NoReadRollbackCount); a record shorter than the
+  // row or a BLOB part that does not match the columns or the remaining bytes raises 1003 before
+  // anything of it is used.
   virtual void Load(TNOXMemoryStream& Stream, bool StreamModified, bool StreamBlobs);
 
 protected:
@@ -327,6 +338,7 @@ private:
   int32_t FVersion = 0;
   int32_t FUpdateCounter = 0;
   int32_t FInternalCounter = 0;
+  uint64_t FReadRollbackCount = NoReadRollbackCount;
   std::unique_ptr<TNOXCursorRowValues> FValues;
   std::unique_ptr<TNOXBookmarkValues> FBookmarkValues;
   std::unique_ptr<TNOXCursorKeyValues> FKeyValues;

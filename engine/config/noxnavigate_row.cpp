@@ -48,6 +48,7 @@ void TNOXCursorRow::Assign(const TNOXCursorRow& FromRow) {
   FVersion = FromRow.FVersion;
   FUpdateCounter = FromRow.FUpdateCounter;
   FInternalCounter = FromRow.FInternalCounter;
+  FReadRollbackCount = FromRow.FReadRollbackCount;
   FValues->Assign(*FromRow.FValues);
 }
 
@@ -101,6 +102,7 @@ void TNOXCursorRow::Load(TNOXMemoryStream& Stream, bool StreamModified, bool Str
   FVersion = Stream.ReadInteger();
   FUpdateCounter = Stream.ReadInteger();
   FInternalCounter = Stream.ReadInteger();
+  FReadRollbackCount = NoReadRollbackCount;
   FValues->Load(Stream, StreamModified);
   if (StreamBlobs) LoadBlobs(Stream);
 }

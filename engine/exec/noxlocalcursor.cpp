@@ -420,6 +420,10 @@ void TNOXLocalCursor::ReadCurrentRow(TNOXCursorRow& Row) {
     Row.SetVersion(Current.Version());
     Row.SetUpdateCounter(Current.UpdateCounter());
     Row.SetInternalCounter(Current.InternalCounter());
+    // A copy made before the last throw-away keeps that count: it may hold what was thrown away.
+    const uint64_t Copied = FRowsetNavigator->RowRollbackCount();
+    Row.SetReadRollbackCount(Copied == FRowsetNavigator->RowsetManager()->RollbackCount() ? ReadRollbackCountNow()
+                                                                                          : Copied);
     Row.Values().Assign(FRowsetNavigator->RowValues());
   } else {
     Row.Values().Clear();
@@ -428,6 +432,7 @@ void TNOXLocalCursor::ReadCurrentRow(TNOXCursorRow& Row) {
     Row.SetVersion(0);
     Row.SetUpdateCounter(0);
     Row.SetInternalCounter(0);
+    Row.SetReadRollbackCount(NoReadRollbackCount);
   }
   SynchronizeLiveRow(Row.Values());
 }

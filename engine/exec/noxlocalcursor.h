@@ -121,7 +121,7 @@ struct TNOXKeyProbe {
 // counts of thrown-away changes after which a counter can come back with other rows.
 struct TNOXCursorSourcesState {
   int32_t UpdateCounter = 0;
-  uint32_t RollbackCount = 0;
+  uint64_t RollbackCount = 0;
 };
 
 // Views a cursor's query may read through.
@@ -323,7 +323,8 @@ public:
   bool CheckForTableChanges(bool Force = false);
   // The state the cursor follows: its table's update counter and rollback count, plus for a live
   // query result those of the other tables its query reads (the sub-queries of its filter), so that
-  // a change of one of those re-evaluates the filter too (32-bit wrapping sums).
+  // a change of one of those re-evaluates the filter too (a 32-bit wrapping sum of the counters,
+  // a 64-bit sum of the rollback counts).
   TNOXCursorSourcesState SourcesState() const;
 
   // ---- links of queries and views ----
@@ -382,6 +383,12 @@ public:
   // Locks and refreshes Row for the cursor (nothing when it is in the row locks already); kept in
   // the row locks when KeepLocked, else an edit lock.
   void LockCursorRow(TNOXCursorRow& Row, bool KeepLocked);
+  // The ReadRollbackCount of a row read from the rows file's contents now: its RollbackCount while
+  // the file holds unwritten changes, else NoReadRollbackCount.
+  uint64_t ReadRollbackCountNow() const;
+  // 1008 when Row was read from unwritten changes and a throw-away came since (its read's rollback
+  // count moved): the slot's number, version and update counter may be another row's now.
+  void CheckReadRollbackCount(const TNOXCursorRow& Row) const;
   // ExplicitOnly: releases a row of the row locks; otherwise: releases an edit lock.
   void UnlockCursorRow(TNOXCursorRow& Row, bool ExplicitOnly);
 
@@ -459,7 +466,7 @@ protected:
   std::vector<std::unique_ptr<TNOXCursorIndexNavigator>> FIndexNavigators;
   std::vector<std::unique_ptr<TNOXIndexKeyValues>> FKeyValues;
   int32_t FUpdateCounter = 0;
-  uint32_t FRollbackCount = 0;
+  uint64_t FRollbackCount = 0;
   int32_t FNumViewManagers = 0;
   std::array<TNOXVirtualTableManager*, MaxCursorViewManagers> FViewManagers{};
   std::unique_ptr<TNOXIndexedLocalCursor> FCachedUpdatesCursor;

@@ -20,6 +20,17 @@ bool Pessimistic(TNOXStorageSessionManager& Session) { return Session.RowLockPro
 
 // ---- row locks --------------------------------------------------------------------------------------
 
+uint64_t TNOXLocalCursor::ReadRollbackCountNow() const {
+  const TNOXRowsetManager& Rows = *FRowsetNavigator->RowsetManager();
+  return Rows.HasPendingWrites() ? Rows.RollbackCount() : NoReadRollbackCount;
+}
+
+void TNOXLocalCursor::CheckReadRollbackCount(const TNOXCursorRow& Row) const {
+  const uint64_t Read = Row.ReadRollbackCount();
+  if (Read != NoReadRollbackCount && Read != FRowsetNavigator->RowsetManager()->RollbackCount())
+    FTableManager->RowModifiedError();
+}
+
 void TNOXLocalCursor::LockCursorRow(TNOXCursorRow& Row, bool KeepLocked) {
   const int32_t Number = Row.Number();
   if (Number < 1) throw ENOXException(ErrCursor, FormatMsg(MsgCursor, {Name(), RsnNoActiveRow}));
@@ -46,7 +57,11 @@ void TNOXLocalCursor::UnlockCursorRow(TNOXCursorRow& Row, bool ExplicitOnly) {
 }
 
 void TNOXLocalCursor::LockRow(TNOXCursorRow& RowToLock, int32_t, int32_t) {
-  Logged(fcLockRow, [&] { LockCursorRow(RowToLock, true); });
+  Logged(fcLockRow, [&] {
+    // The caller's row (GetCurrentRow's lock reads the row again once it is locked).
+    CheckReadRollbackCount(RowToLock);
+    LockCursorRow(RowToLock, true);
+  });
 }
 
 void TNOXLocalCursor::UnlockRow(TNOXCursorRow& RowToUnlock) {
@@ -108,6 +123,8 @@ void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8
   Row.SetStatus(Status);
   Row.SetVersion(Version);
   Row.SetUpdateCounter(UpdateCounter);
+  // The row now holds what this change wrote, unwritten until its transaction or batch ends.
+  Row.SetReadRollbackCount(ReadRollbackCountNow());
   UpdateFilterBitmaps(Number, Status, Row.Values());
   WithRetries([&](bool& FoundChanges) { GotoRowNumber(Number, ndForward, FoundChanges); });
   Resync();
@@ -132,6 +149,7 @@ bool TNOXLocalCursor::Update(TNOXCursorRow& ExistingRow) {
     CheckReadOnly();
     if (FConstrained && !CheckFilters(ExistingRow.Values())) RaiseConstraintError();
     SynchronizeBeforeChange();
+    CheckReadRollbackCount(ExistingRow);
     const int32_t Number = ExistingRow.Number();
     int32_t UpdateCounter = ExistingRow.UpdateCounter();
     const bool Changed =
@@ -146,6 +164,7 @@ bool TNOXLocalCursor::Delete(TNOXCursorRow& ExistingRow) {
   return Logged(fcDeleteRow, [&] {
     CheckReadOnly();
     SynchronizeBeforeChange();
+    CheckReadRollbackCount(ExistingRow);
     const int32_t Number = ExistingRow.Number();
     int32_t UpdateCounter = ExistingRow.UpdateCounter();
     const bool Deleted =

@@ -487,8 +487,8 @@ int32_t TNOXQueryResultTableManager::GetUpdateCounter() {
   return static_cast<int32_t>(static_cast<uint32_t>(Own) + ReferencedUpdateCounterSum(*FQueryManager));
 }
 
-uint32_t TNOXQueryResultTableManager::GetRollbackCount() {
-  uint32_t Count = TNOXTableManager::GetRollbackCount();
+uint64_t TNOXQueryResultTableManager::GetRollbackCount() {
+  uint64_t Count = TNOXTableManager::GetRollbackCount();
   if (FQueryManager == nullptr || FQueryManager->CreatingResult()) return Count;
   for (TNOXVirtualTableManager* Manager : FQueryManager->ReferencedTableManagers())
     Count += Manager->GetRollbackCount();

@@ -104,7 +104,7 @@ public:
   int32_t GetUpdateCounter() override;
   // The same for the rollback counts: those of the table's own files, plus its sources' while the
   // query does not build.
-  uint32_t GetRollbackCount() override;
+  uint64_t GetRollbackCount() override;
   // With ManualRefresh, or for a view's query, and while the query does not build: re-runs the
   // query without a cursor and answers whether it rebuilt the result. Otherwise the table's own
   // check.

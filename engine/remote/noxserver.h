@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "noxcommsmgr.h"
@@ -38,6 +39,7 @@ namespace nox {
 
 class TNOXCompressionManager;
 class TNOXCursor;
+class TNOXCursorRow;
 class TNOXParamValues;
 class TNOXPreparedManager;
 class TNOXServerEngineManager;
@@ -92,6 +94,32 @@ public:
 private:
   std::vector<TNOXBlobStart> FStarts;
   size_t FNext = 0;  // where the next start goes once the ring is full
+};
+
+// The rows a cursor sent that were read from unwritten changes (a transaction's or a batch's), by row
+// number, with the version, update counter and rollback count of that read. A client row sent back
+// for a change names its row only by number, version and update counter, which a throw-away of
+// those changes and a later commit can give to another row in the same slot: the row gets the
+// count of its read back (Restore), so that the cursor refuses the change once a throw-away came
+// since. A row sent again replaces its entry (one read from written contents drops it); a cursor
+// that sent more than MaxSentReads such rows forgets the ones before and starts again.
+class TNOXSentReads {
+public:
+  static constexpr size_t MaxSentReads = 65536;
+  // Remembers the read Row was sent from, or forgets its number when it was read from written
+  // contents.
+  void Note(const TNOXCursorRow& Row);
+  // Gives Row the rollback count of the read remembered under its number, version and update
+  // counter (a row of the client's making names none and keeps its own).
+  void Restore(TNOXCursorRow& Row) const;
+
+private:
+  struct TRead {
+    int32_t Version;
+    int32_t UpdateCounter;
+    uint64_t RollbackCount;
+  };
+  std::unordered_map<int32_t, TRead> FReads;
 };
 
 // Session events reported to the engine manager.
@@ -197,6 +225,8 @@ public:
   // The BLOBs a client may read through a cursor: those that start in the rows of the cursor's
   // recent blocks. nullptr for a handle that names no object.
   TNOXSentBlobs* CursorBlobs(int32_t CursorHandle);
+  // The reads from unwritten changes that the cursor's blocks sent; nullptr as above.
+  TNOXSentReads* CursorReads(int32_t CursorHandle);
 
 protected:
   void InitializeLogEvent() override;
@@ -206,8 +236,9 @@ private:
     TNOXServerObjectKind Kind;
     void* Object;
     int32_t Parent;
-    // A cursor's BLOBs of its recent blocks.
+    // A cursor's BLOBs of its recent blocks, and the reads from unwritten changes it sent.
     TNOXSentBlobs Blobs{};
+    TNOXSentReads Reads{};
   };
 
   std::atomic<int64_t> FLastConnected;

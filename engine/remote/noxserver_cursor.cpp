@@ -60,6 +60,29 @@ TNOXSentBlobs* TNOXServerUserSessionManager::CursorBlobs(int32_t CursorHandle) {
   return It == FObjects.end() ? nullptr : &It->second.Blobs;
 }
 
+// ---- the rows a client was sent from unwritten changes ------------------------------------------
+
+void TNOXSentReads::Note(const TNOXCursorRow& Row) {
+  const uint64_t Count = Row.ReadRollbackCount();
+  if (Count == NoReadRollbackCount) {
+    if (!FReads.empty()) FReads.erase(Row.Number());
+    return;
+  }
+  if (FReads.size() >= MaxSentReads && !FReads.contains(Row.Number())) FReads.clear();
+  FReads[Row.Number()] = TRead{Row.Version(), Row.UpdateCounter(), Count};
+}
+
+void TNOXSentReads::Restore(TNOXCursorRow& Row) const {
+  const auto It = FReads.find(Row.Number());
+  if (It != FReads.end() && It->second.Version == Row.Version() && It->second.UpdateCounter == Row.UpdateCounter())
+    Row.SetReadRollbackCount(It->second.RollbackCount);
+}
+
+TNOXSentReads* TNOXServerUserSessionManager::CursorReads(int32_t CursorHandle) {
+  const auto It = FObjects.find(CursorHandle);
+  return It == FObjects.end() ? nullptr : &It->second.Reads;
+}
+
 void TNOXServerUserSessionManager::FreeResultCursors(int32_t StatementHandle) {
   std::vector<std::pair<int32_t, TNOXCursor*>> Results;
   for (const auto& [Handle, Entry] : FObjects)
@@ -78,9 +101,11 @@ namespace {
 
 // Appends one entry (row number and row) of the cursor's current row to Rows, and the starts of
 // the row's stored BLOBs to Blobs.
-void AppendRow(TNOXCursor& Cursor, TNOXCursorRow& Row, TNOXMemoryStream& Rows, TNOXSentBlobs& Blobs) {
+void AppendRow(TNOXCursor& Cursor, TNOXCursorRow& Row, TNOXMemoryStream& Rows, TNOXSentBlobs& Blobs,
+               TNOXSentReads& Reads) {
   Rows.WriteInteger(Cursor.GetRowNumber());
   Cursor.ReadCurrentRow(Row);
+  Reads.Note(Row);
   Row.Save(Rows, false, false);
   TNOXColumns& Columns = Cursor.Columns();
   if (!Columns.HasBlobColumns()) return;
@@ -112,7 +137,8 @@ bool StepBack(TNOXCursor& Cursor) {
 // are the cursor's after the operation. The cursor stands on a row while its row number is above
 // 0 (it may be at BOF or EOF on its first or last row). The number of rows is kept within 1 and
 // MaxBlockRows, and a block stops before MaxBlockBytes. Blobs remembers the BLOB starts of its rows.
-TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward, TNOXSentBlobs& Blobs) {
+TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward, TNOXSentBlobs& Blobs,
+                       TNOXSentReads& Reads) {
   TNOXRowBlock Block;
   Block.BOF = Cursor.GetBoF();
   Block.EOF_ = Cursor.GetEoF();
@@ -129,7 +155,7 @@ TNOXRowBlock ReadBlock(TNOXCursor& Cursor, int32_t RowsToRead, bool Backward, TN
   TNOXMemoryStream Rows;
   for (int32_t Count = 0; Count < Wanted; ++Count) {
     ReserveEntry(Rows, EntrySize);
-    AppendRow(Cursor, *Row, Rows, Blobs);
+    AppendRow(Cursor, *Row, Rows, Blobs, Reads);
     if (Count + 1 == Wanted || (!Backward && Cursor.GetEoF())) break;
     const int32_t Before = Cursor.GetRowNumber();
     Cursor.Next();
@@ -352,6 +378,8 @@ bool TNOXServerThread::DispatchCursor(TNOXCommsRequest& Request, TNOXServerUserS
   TNOXCursorRequest Message;
   Message.Code = Code;
   Message.Read(Request.Stream(), FClientVersion, &Targets);
+  // A row sent from unwritten changes comes back with the rollback count of that read.
+  if (Message.Row != nullptr) Session.CursorReads(Handle)->Restore(*Message.Row);
   // The client stands on the row of its bookmark: the server cursor goes there first.
   if (Message.Sync.Bookmark != nullptr && NamesRow(*Message.Sync.Bookmark)) Cursor->SetToBookmark(*Message.Sync.Bookmark);
   if (AnswersBlock) {
@@ -360,7 +388,8 @@ bool TNOXServerThread::DispatchCursor(TNOXCommsRequest& Request, TNOXServerUserS
     const int32_t MaxMessageSize = FCommsManager->MaxMessageSize();
     const bool Backward = RunPositioning(*Cursor, Message, Reply, MaxMessageSize);
     Reply.State = StateOf(*Cursor);
-    Reply.Block = ReadBlock(*Cursor, Message.RowsToRead, Backward, *Session.CursorBlobs(Handle));
+    Reply.Block =
+        ReadBlock(*Cursor, Message.RowsToRead, Backward, *Session.CursorBlobs(Handle), *Session.CursorReads(Handle));
     WriteReply(Request, Reply, FClientVersion);
     // With its state and row block the saved stream may still not fit; a save changed nothing, so
     // refusing it now loses nothing.

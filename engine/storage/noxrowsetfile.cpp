@@ -459,7 +459,7 @@ void TNOXRowsetNavigator::SetRow(TNOXRowsetRow* Row) {
   // The same number, version and update counter hold the same row, unless changes were thrown away
   // since it was read: a rollback takes the counters back, and a later commit can give them again to
   // another row in the same slot.
-  const uint32_t RollbackCount = FRowsetManager->RollbackCount();
+  const uint64_t RollbackCount = FRowsetManager->RollbackCount();
   if (Row->Number() == FRow->Number() && Row->Version() == FRow->Version() &&
       Row->UpdateCounter() == FRow->UpdateCounter() && RollbackCount == FRowRollbackCount)
     return;

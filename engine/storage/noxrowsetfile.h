@@ -211,6 +211,8 @@ public:
   // The current row (a private copy).
   TNOXRowsetRow& Row() const { return *FRow; }
   TNOXRowsetRowValues& RowValues() const { return *FRowValues; }
+  // The rows file's RollbackCount when the current row was copied.
+  uint64_t RowRollbackCount() const { return FRowRollbackCount; }
   // Copies Row into the current row (kept when it is the same row, read since the file's last
   // rollback); nullptr initialises.
   void SetRow(TNOXRowsetRow* Row);
@@ -258,7 +260,7 @@ private:
   std::unique_ptr<TNOXRowsetRowValues> FSearchRowValues;
   std::unique_ptr<TNOXRowsetRowValues> FUpdateRowValues;
   // The rows file's RollbackCount when the current row was copied.
-  uint32_t FRowRollbackCount = 0;
+  uint64_t FRowRollbackCount = 0;
 };
 
 }  // namespace nox

@@ -31,7 +31,7 @@ namespace {
 // value as that file's RollbackCount, and a new file manager starts at its current value. A table
 // whose file managers are freed and made afresh (closed and opened again) thus never shows a count
 // below one it showed before.
-std::atomic<uint32_t> GThrowAwaySequence{0};
+std::atomic<uint64_t> GThrowAwaySequence{0};
 
 }  // namespace
 

@@ -429,8 +429,8 @@ public:
   // a failed flush, a close with changes waiting): the in-memory UpdateCounter then goes back, and
   // a later commit can give it a value it had while those changes were there. It only grows, also
   // across file managers of one table made afresh (a new one starts at the process's last
-  // throw-away), until 2^32 throw-aways in the process wrap it.
-  uint32_t RollbackCount() const { return FRollbackCount; }
+  // throw-away); 64 bits never wrap.
+  uint64_t RollbackCount() const { return FRollbackCount; }
   // The runs of bytes that hold data now and that the next flush overwrites or cuts off: the
   // header, the pending buffers within the file's length (consecutive ones merged), the whole
   // file when it was emptied. Nothing when no flush is pending or for a temporary table.
@@ -684,7 +684,7 @@ private:
   bool FModified = false;
   bool FEmptied = false;
   uint64_t FChangeCount = 0;
-  uint32_t FRollbackCount = 0;
+  uint64_t FRollbackCount = 0;
   bool FCounterMoved = false;  // BumpUpdateCounter moved FUpdateCounter since the header was read or written
   TNOXRollbackJournal* FJournal = nullptr;
   bool FJournaled = false;

@@ -89,6 +89,9 @@ public:
   int32_t GetPhysicalRowCount() override { return Base().GetPhysicalRowCount(); }
   int32_t GetRowSize() override { return Base().GetRowSize(); }
   int32_t GetUpdateCounter() override { return Base().GetUpdateCounter(); }
+  // The base manager's, which for a view over a join (a query result) holds its sources' counts
+  // beside the counter sum above.
+  uint64_t GetRollbackCount() override { return Base().GetRollbackCount(); }
   // The cache size in rows of the base manager's rows file.
   int32_t GetBatchSize() override;
   bool GetEncrypted() override { return Base().GetEncrypted(); }

@@ -124,8 +124,8 @@ void ForEachCountedFile(TNOXVirtualTableManager& Manager, F&& Visit) {
 
 }  // namespace
 
-uint32_t TNOXVirtualTableManager::GetRollbackCount() {
-  uint32_t Sum = 0;
+uint64_t TNOXVirtualTableManager::GetRollbackCount() {
+  uint64_t Sum = 0;
   ForEachCountedFile(*this, [&](const TNOXTableFileManager& File) { Sum += File.RollbackCount(); });
   return Sum;
 }

@@ -73,7 +73,7 @@ public:
   virtual int32_t GetUpdateCounter() = 0;
   // The sum of the RollbackCounts of the rows, index and BLOB files: while it stays, the update
   // counter never went back, so an equal counter means an unchanged table.
-  virtual uint32_t GetRollbackCount();
+  virtual uint64_t GetRollbackCount();
   // Whether this session holds changes to the table that are not on disk yet (a transaction's or a
   // statement's): the update counter then passes through values that a rollback takes back and a
   // later commit gives again to other rows. Never for a result table private to its query.

@@ -1141,33 +1141,122 @@ TEST_F(TRolledBackTransactionTest, AnOpenLiveCursorReadsTheRowCommittedInARolled
   }
 }
 
-// A row this session read inside a transaction that it then rolled back is gone, also when a later
-// commit (of anyone) puts another row in its slot with the same version and update counter: an
-// update or delete of the row as it was read fails instead of changing the committed row.
-// Disabled: still fails (the row check compares only number, version and update counter, and the
-// row a client holds does not carry the rollback count of its read); kept to show the fault.
-TEST_F(TRolledBackTransactionTest, DISABLED_AChangeOfARowReadInARolledBackTransactionLeavesALaterCommitAlone) {
+// A row this session read from its transaction's unwritten changes (a row the transaction inserted,
+// one it updated by statement, one it changed through the held row itself) is gone with the
+// rollback, also when a later commit (of anyone) gives its slot the same version and update counter
+// with other contents: an update or delete through the row as it was read fails with the usual
+// "modified since last cached" error, under either row-lock protocol and without DetectRowChanges,
+// and the committed row stays.
+TEST_F(TRolledBackTransactionTest, AChangeOfARowReadInARolledBackTransactionLeavesALaterCommitAlone) {
   RunOnce(*Database, u"CREATE TABLE s (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
   TStatement All = PrepareStatic(*Database, u"SELECT y.id, y.k, y.v FROM s y");
-  for (bool Delete : {false, true}) {
-    for (TWriter Writer : kWriters) {
-      SCOPED_TRACE(::testing::Message() << (Delete ? "delete" : "update") << ", writer " << int(Writer));
-      RunOnce(*Database, u"DELETE FROM s");
-      TNOXCursor& Cursor = OpenTable(*Database, u"s");
-      Database->StartTransaction({}, -1);
-      RunOnce(*Database, u"INSERT INTO s (id, k, v) VALUES (1, 2, 20)");
-      std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
-      Cursor.First();
-      Cursor.GetCurrentRow(*Row, false);
-      EXPECT_EQ(Value(*Row, u"k").AsInteger(), 2);
-      Database->Rollback();
-      Commit(Writer, u"INSERT INTO s (id, k, v) VALUES (1, 3, 30)");
-      Value(*Row, u"v").SetAsInteger(21);
-      EXPECT_THROW(Delete ? Cursor.Delete(*Row) : Cursor.Update(*Row), ENOXException);
-      CloseTable(*Database, Cursor);
-      EXPECT_EQ(ResultOf(*All), (TRows{{1, 3, 30}}));
+  struct TCase {
+    const char* Name;
+    const char16_t* Before;  // committed before the transaction (nullptr: nothing)
+    const char16_t* Inside;  // run inside it before the row is read (nullptr: the row is read first
+                             // and changed through itself)
+    const char16_t* Later;   // the later commit
+  };
+  const TCase Cases[] = {
+      {"inserted", nullptr, u"INSERT INTO s (id, k, v) VALUES (1, 2, 20)", u"INSERT INTO s (id, k, v) VALUES (1, 3, 30)"},
+      {"updated", u"INSERT INTO s (id, k, v) VALUES (1, 2, 20)", u"UPDATE s SET v = 25", u"UPDATE s SET k = 3, v = 30"},
+      {"changed through the row", u"INSERT INTO s (id, k, v) VALUES (1, 2, 20)", nullptr, u"UPDATE s SET k = 3, v = 30"},
+  };
+  for (const TCase& Case : Cases) {
+    for (const TNOXRowLockProtocol Protocol : {rpPessimistic, rpOptimistic}) {
+      AdminSession->SetRowLockProtocol(Protocol);
+      // A pessimistic reader locks the row it changes inside the transaction (a lock held past the
+      // rollback would keep the later commit out of the slot).
+      const bool Lock = Protocol == rpPessimistic;
+      for (bool Delete : {false, true}) {
+        for (TWriter Writer : kWriters) {
+          SCOPED_TRACE(::testing::Message() << Case.Name << ", protocol " << int(Protocol)
+                                            << (Delete ? ", delete" : ", update") << ", writer " << int(Writer));
+          RunOnce(*Database, u"DELETE FROM s");
+          if (Case.Before != nullptr) RunOnce(*Database, Case.Before);
+          TNOXCursor& Cursor = OpenTable(*Database, u"s");
+          std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+          if (Case.Inside == nullptr) {
+            Cursor.First();
+            Cursor.GetCurrentRow(*Row, Lock);
+          }
+          Database->StartTransaction({}, -1);
+          if (Case.Inside != nullptr) {
+            RunOnce(*Database, Case.Inside);
+            Cursor.First();
+            Cursor.GetCurrentRow(*Row, false);
+          } else {
+            Value(*Row, u"v").SetAsInteger(25);
+            ASSERT_TRUE(Cursor.Update(*Row));
+          }
+          Database->Rollback();
+          Commit(Writer, Case.Later);
+          Value(*Row, u"v").SetAsInteger(21);
+          EXPECT_EQ(ErrorCodeOf([&] { Delete ? Cursor.Delete(*Row) : Cursor.Update(*Row); }), ErrRowModified);
+          // Read again, the row is the committed one.
+          Cursor.First();
+          Cursor.GetCurrentRow(*Row, false);
+          EXPECT_EQ(Value(*Row, u"k").AsInteger(), 3);
+          CloseTable(*Database, Cursor);
+          EXPECT_EQ(ResultOf(*All), (TRows{{1, 3, 30}}));
+        }
+      }
     }
   }
+}
+
+// A row read from written contents stays changeable across a rollback of the table's other changes,
+// and one read inside a transaction stays changeable after its commit: only a throw-away of what a
+// row was read from makes it stale. A pessimistic GetCurrentRow reads the row again once it locked
+// it, also when the cursor's copy is older than a rollback.
+TEST_F(TRolledBackTransactionTest, ARowReadFromWrittenContentsOutlivesARollbackOfOtherChanges) {
+  RunOnce(*Database, u"CREATE TABLE s (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
+  RunOnce(*Database, u"INSERT INTO s (id, k, v) VALUES (1, 2, 20)");
+  TStatement All = PrepareStatic(*Database, u"SELECT y.id, y.k, y.v FROM s y");
+  AdminSession->SetRowLockProtocol(rpOptimistic);
+  TNOXCursor& Cursor = OpenTable(*Database, u"s");
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.First();
+  Cursor.GetCurrentRow(*Row, false);
+  Database->StartTransaction({}, -1);
+  RunOnce(*Database, u"INSERT INTO s (id, k, v) VALUES (2, 4, 40)");
+  Database->Rollback();
+  Value(*Row, u"v").SetAsInteger(21);
+  EXPECT_TRUE(Cursor.Update(*Row));
+  Database->StartTransaction({}, -1);
+  RunOnce(*Database, u"INSERT INTO s (id, k, v) VALUES (3, 6, 60)");
+  Cursor.First();
+  Cursor.GetCurrentRow(*Row, false);
+  Database->Commit(true, false);
+  Value(*Row, u"v").SetAsInteger(22);
+  EXPECT_TRUE(Cursor.Update(*Row));
+  AdminSession->SetRowLockProtocol(rpPessimistic);
+  Database->StartTransaction({}, -1);
+  RunOnce(*Database, u"UPDATE s SET v = 23 WHERE id = 1");
+  Cursor.First();
+  Database->Rollback();
+  Cursor.GetCurrentRow(*Row, true);
+  EXPECT_EQ(Value(*Row, u"v").AsInteger(), 22);
+  Value(*Row, u"v").SetAsInteger(24);
+  EXPECT_TRUE(Cursor.Update(*Row));
+  CloseTable(*Database, Cursor);
+  EXPECT_EQ(ResultOf(*All), (TRows{{1, 2, 24}, {3, 6, 60}}));
+}
+
+// A view over a join hands a cursor's change check the rollback counts of the tables its query
+// reads beside their update counters (both its result's): a rollback of a change to one of them
+// moves the view's count.
+TEST_F(TRolledBackTransactionTest, AViewOverAJoinCountsItsTablesRollbacks) {
+  RunOnce(*Database, u"CREATE TABLE s (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
+  RunOnce(*Database, u"CREATE VIEW qs AS SELECT x.id, y.v FROM q x, s y WHERE x.id = y.id");
+  auto& View = dynamic_cast<TNOXViewManager&>(*Database->OpenSchemaObjectManager(u"", u"qs", false));
+  View.CheckForChanges(false);
+  const uint64_t Before = View.GetRollbackCount();
+  EXPECT_EQ(Before, View.BaseTableManager()->GetRollbackCount());
+  Database->StartTransaction({}, -1);
+  RunOnce(*Database, u"INSERT INTO s (id, k, v) VALUES (1, 2, 20)");
+  Database->Rollback();
+  EXPECT_GT(View.GetRollbackCount(), Before);
 }
 
 // The read lock an UPDATE holds on its sub-query's table meets the session's own writes to that

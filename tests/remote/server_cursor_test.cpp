@@ -997,6 +997,44 @@ TEST_F(TNOXRemoteCursorServerTest, AnEditRoundTripThroughARemoteCursor) {
   EXPECT_EQ(LocalRowCount(), PeopleCount);
 }
 
+// A row the remote cursor was sent from a transaction's unwritten insert is gone with the client's
+// rollback, also when another session's commit then gives its slot the same version and update
+// counter: the client's update, delete or lock of the row as it was sent fails with "modified since
+// last cached" and the committed row stays; sent again, the committed row takes the change.
+TEST_F(TNOXRemoteCursorServerTest, AChangeOfARowSentInARolledBackTransactionLeavesALaterCommitAlone) {
+  enum TChange { Update, Delete, Lock };
+  for (TChange Change : {Update, Delete, Lock}) {
+    SCOPED_TRACE(int(Change));
+    TNOXCursor& Remote = *OpenRemote();
+    std::unique_ptr<TNOXCursorRow> Row = Remote.CreateRow(false);
+    RemoteDb->StartTransaction({}, -1);
+    Remote.InitializeRow(*Row);
+    Value(*Row, u"Id").SetAsInteger(60);
+    Value(*Row, u"Name").SetAsString(u"mine");
+    Value(*Row, u"Grp").SetAsInteger(0);
+    ASSERT_TRUE(Remote.Insert(*Row));
+    Remote.GetCurrentRow(*Row, false);
+    RemoteDb->Rollback();
+    InsertPerson(60);
+    Value(*Row, u"Name").SetAsString(u"LX");
+    EXPECT_EQ(ErrorCodeOf([&] {
+                if (Change == Update) Remote.Update(*Row);
+                if (Change == Delete) Remote.Delete(*Row);
+                if (Change == Lock) Remote.LockRow(*Row, 0, 0);
+              }),
+              ErrRowModified);
+    EXPECT_EQ(Value(*LocalRowOf(60), u"Name").AsString(), u"p60");
+    Remote.Refresh();
+    Remote.GetCurrentRow(*Row, true);
+    EXPECT_EQ(Value(*Row, u"Name").AsString(), u"p60");
+    Value(*Row, u"Name").SetAsString(u"LX");
+    ASSERT_TRUE(Remote.Update(*Row));
+    EXPECT_EQ(Value(*LocalRowOf(60), u"Name").AsString(), u"LX");
+    std::unique_ptr<TNOXCursorRow> Local = LocalRowOf(60);
+    ASSERT_TRUE(LocalCursor->Delete(*Local));
+  }
+}
+
 // Results of queries without ORDER BY (live on a table with a primary key and on one without, which
 // reads in its natural order, and a copy) move like the same local results at 1, 7 and 10 rows a
 // block: forward across blocks, back across a forward block's start, Last and back across the

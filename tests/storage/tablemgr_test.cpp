@@ -131,7 +131,7 @@ TEST_F(TableManagerTest, CommitKeepsTheMovedCounterAndRollbackCountsNeverGoBack)
   EXPECT_EQ(Reader.GetUpdateCounter(), Moved) << "the disk holds the counter the session saw";
   Reader.ForceClose();
 
-  const uint32_t Before = Manager.GetRollbackCount();
+  const uint64_t Before = Manager.GetRollbackCount();
   Items.StartTransaction();
   Manager.StartTransaction(true);
   StoreRow(Manager, 3, u"three", 30);
@@ -139,15 +139,15 @@ TEST_F(TableManagerTest, CommitKeepsTheMovedCounterAndRollbackCountsNeverGoBack)
   Items.EndTransaction();
   EXPECT_EQ(Manager.GetUpdateCounter(), Moved) << "the rollback took the counter back";
   EXPECT_GT(Manager.GetRollbackCount(), Before);
-  const uint32_t RowsCount = Manager.GetRowsetManager()->RollbackCount();
-  const uint32_t IndexCount = Manager.GetIndexManager()->RollbackCount();
+  const uint64_t RowsCount = Manager.GetRowsetManager()->RollbackCount();
+  const uint64_t IndexCount = Manager.GetIndexManager()->RollbackCount();
   CloseItems(Manager);
   TNOXTableManager& Again = OpenItems();
   EXPECT_GE(Again.GetRowsetManager()->RollbackCount(), RowsCount);
   EXPECT_GE(Again.GetIndexManager()->RollbackCount(), IndexCount);
 
   // A row placed in the cache and never written goes with the close.
-  const uint32_t OpenRows = Again.GetRowsetManager()->RollbackCount();
+  const uint64_t OpenRows = Again.GetRowsetManager()->RollbackCount();
   PlaceRow(Again, 4, u"four", 40);
   CloseItems(Again);
   TNOXTableManager& Third = OpenItems();
