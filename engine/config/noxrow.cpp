@@ -394,6 +394,10 @@ void TNOXStaticRowValue::WriteScalar(uint64_t bits, int32_t width) {
 
 void TNOXStaticRowValue::SetRawDouble(double value) { WriteScalar(DoubleBits(value), 8); }
 
+void TNOXStaticRowValue::SetNullAndScalarBits(bool isNull, uint64_t bits) {
+  if (StoreFlaggedScalar(Area(), isNull, isNull ? 0 : StoredScalarBits(bits), FScalarWidth)) SetModified(true);
+}
+
 void TNOXStaticRowValue::Assign(const TNOXValue& fromValue) {
   TNOXValue::Assign(fromValue);
   SetModified(true);

@@ -167,6 +167,8 @@ public:
 protected:
   // The flag and the stored form read from the area, found once.
   uint64_t GetNullAndScalarBits(bool& isNull) const override;
+  // Both written into the area, found once; the value is then modified.
+  void SetNullAndScalarBits(bool isNull, uint64_t bits) override;
   // A Char column of a Unicode row: its characters where they lie in the buffer.
   bool GetInPlaceChars(bool& isNull, std::span<const uint8_t>& bytes) const override;
 

@@ -338,7 +338,8 @@ bool TNOXInsertManager::InsertValues() {
       FEvaluator.EvaluateToken(Expression);
       Row->Values()[ColumnPosition(i)].Assign(*Expression.Value());
     }
-    if (Cursor.Insert(*Row)) ++FAffectedRowCount;
+    // Nothing of such a statement reads the target's position: its cursor need not move to the row.
+    if (FReadsTargetRow ? Cursor.Insert(*Row) : Cursor.InsertStaying(*Row)) ++FAffectedRowCount;
     ReturnOutputParams(RowToken, *Row);
   }
   Target.KeepInsertRow(std::move(Row), Mark);

@@ -217,6 +217,11 @@ public:
   void InitializeRow(TNOXCursorRow& NewRow) override;
   void GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) override;
   bool Insert(TNOXCursorRow& NewRow) override;
+  // Insert, but the cursor stays where it stood and takes the table's change up at its next
+  // refresh or move, as after another cursor's insert: for a writer that never reads the cursor's
+  // position after the insert (a prepared INSERT ... VALUES run many times). A cursor with filters
+  // in effect follows the row as Insert does.
+  bool InsertStaying(TNOXCursorRow& NewRow);
   bool Update(TNOXCursorRow& ExistingRow) override;
   bool Delete(TNOXCursorRow& ExistingRow) override;
   void Cancel(TNOXCursorRow& ExistingRow) override;
@@ -511,6 +516,10 @@ private:
   void ReplayCachedUpdates(TNOXMemoryStream& Updates, int64_t UpdatesSize, bool IgnoreMissingUpdates);
   // The row's values after a stored insert or update, and the cursor following it.
   void FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version, int32_t UpdateCounter);
+  // The row's number, status, version and counter after a stored change, and the filter bitmaps.
+  void NoteChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version, int32_t UpdateCounter);
+  // Insert's body; FollowRow: the cursor moves to the new row.
+  bool InsertRow(TNOXCursorRow& NewRow, bool FollowRow);
 };
 
 }  // namespace nox

@@ -116,9 +116,8 @@ void TNOXLocalCursor::GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) {
 
 // ---- row changes ------------------------------------------------------------------------------------
 
-void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version,
-                                       int32_t UpdateCounter) {
-  RememberTableState();
+void TNOXLocalCursor::NoteChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version,
+                                     int32_t UpdateCounter) {
   Row.SetNumber(Number);
   Row.SetStatus(Status);
   Row.SetVersion(Version);
@@ -126,11 +125,21 @@ void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8
   // The row now holds what this change wrote, unwritten until its transaction or batch ends.
   Row.SetReadRollbackCount(ReadRollbackCountNow());
   UpdateFilterBitmaps(Number, Status, Row.Values());
+}
+
+void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version,
+                                       int32_t UpdateCounter) {
+  RememberTableState();
+  NoteChangedRow(Row, Number, Status, Version, UpdateCounter);
   WithRetries([&](bool& FoundChanges) { GotoRowNumber(Number, ndForward, FoundChanges); });
   Resync();
 }
 
-bool TNOXLocalCursor::Insert(TNOXCursorRow& NewRow) {
+bool TNOXLocalCursor::Insert(TNOXCursorRow& NewRow) { return InsertRow(NewRow, true); }
+
+bool TNOXLocalCursor::InsertStaying(TNOXCursorRow& NewRow) { return InsertRow(NewRow, false); }
+
+bool TNOXLocalCursor::InsertRow(TNOXCursorRow& NewRow, bool FollowRow) {
   return Logged(fcInsertRow, [&] {
     CheckReadOnly();
     if (FConstrained && !CheckFilters(NewRow.Values())) RaiseConstraintError();
@@ -139,8 +148,13 @@ bool TNOXLocalCursor::Insert(TNOXCursorRow& NewRow) {
     int32_t Version = 0;
     int32_t UpdateCounter = 0;
     const bool Stored = FTableManager->Insert(NewRow.Values(), Number, Version, UpdateCounter, false);
-    if (Stored) FollowChangedRow(NewRow, Number, rsActive, Version, UpdateCounter);
-    return Stored;
+    if (!Stored) return false;
+    // A cursor that stays does not note the table's state: its next refresh or move sees the
+    // change (a trigger's too) and puts its position right, as for any other writer's. One with
+    // filters in effect follows, so that no later check evaluates its filters over the table again.
+    if (FollowRow || GetFiltersInEffect()) FollowChangedRow(NewRow, Number, rsActive, Version, UpdateCounter);
+    else NoteChangedRow(NewRow, Number, rsActive, Version, UpdateCounter);
+    return true;
   });
 }
 

@@ -112,6 +112,24 @@ void TNOXValue::SetScalarBits(uint64_t bits) {
   }
 }
 
+uint64_t TNOXValue::StoredScalarBits(uint64_t bits) const {
+  switch (FDataType) {
+    case dtBoolean: return static_cast<uint8_t>(bits) != 0 ? 1 : 0;
+    case dtSmallInt: return static_cast<uint16_t>(bits);
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+    case dtYearMonthInterval: return static_cast<uint32_t>(bits);
+    case dtDecimal: return static_cast<uint64_t>(RoundCurrency(FScale, static_cast<int64_t>(bits)));
+    default: return bits;
+  }
+}
+
+void TNOXValue::SetNullAndScalarBits(bool isNull, uint64_t bits) {
+  SetNull(isNull);
+  if (!isNull) SetScalarBits(bits);
+}
+
 // ---- null flag, memory, 8-bit text -----------------------------------------------------------------
 
 void TNOXValue::SetNull(bool value) {

@@ -296,6 +296,13 @@ protected:
   int32_t ScalarWidth() const;
   // Stores the stored form of this value's scalar type given as bits; a Decimal is rounded to Scale.
   void SetScalarBits(uint64_t bits);
+  // The bits SetScalarBits stores for bits: a Boolean 0 or 1, an integer type cut to its width, a
+  // Decimal rounded to Scale, the others as given.
+  uint64_t StoredScalarBits(uint64_t bits) const;
+  // What Assign does for a source of this value's own scalar type, given as its null flag and stored
+  // form: SetNull(isNull), then SetScalarBits(bits) when not NULL. A subclass that keeps both in
+  // memory writes them at once.
+  virtual void SetNullAndScalarBits(bool isNull, uint64_t bits);
 
 private:
   // GetNull, through the direct slot where there is one.
@@ -365,6 +372,8 @@ public:
   void SetRawDouble(double value) override;
 
 protected:
+  // Both into the direct slots.
+  void SetNullAndScalarBits(bool isNull, uint64_t bits) override;
   // Must be called by the constructor of a subclass that answers GetUseDefinedLength differently.
   void TakeUseDefinedLength() { FUseDefinedLength = GetUseDefinedLength(); }
 

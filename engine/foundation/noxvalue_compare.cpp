@@ -28,6 +28,14 @@ int32_t CompareByteSpans(std::span<const uint8_t> a, std::span<const uint8_t> b)
 // ---- Assign ----------------------------------------------------------------------------------------
 
 void TNOXValue::Assign(const TNOXValue& fromValue) {
+  if (fromValue.DataType() == FDataType && IsScalarType(FDataType)) {
+    // One scalar type: the stored form travels as it is (a Decimal rounded to this value's scale;
+    // an interval keeps its count whatever the qualifiers).
+    bool fromNull = false;
+    const uint64_t bits = fromValue.NullAndScalarBits(fromNull);
+    SetNullAndScalarBits(fromNull, bits);
+    return;
+  }
   const bool fromNull = fromValue.DirectNull();
   SetNull(fromNull);
   if (fromNull) return;
@@ -44,11 +52,7 @@ void TNOXValue::Assign(const TNOXValue& fromValue) {
       if (IsText() && fromValue.IsText()) SetRawString(fromValue.GetRawCharBuffer());
       else SetRawBlob(fromValue.GetRawBlob(), 0);
       break;
-    default:
-      // Scalars copy the stored form (a Decimal rounded to this value's scale; an interval keeps
-      // its count whatever the qualifiers).
-      if (IsScalarType(FDataType)) SetScalarBits(fromValue.ScalarBits());
-      break;
+    default: break;
   }
 }
 

@@ -199,6 +199,18 @@ void TNOXContainedValue::WriteScalar(uint64_t bits, int32_t width) {
 
 void TNOXContainedValue::SetRawDouble(double value) { WriteScalar(DoubleBits(value), 8); }
 
+void TNOXContainedValue::SetNullAndScalarBits(bool isNull, uint64_t bits) {
+  if (isNull) {
+    // As SetNull(True): a value NULL already stays untouched.
+    if (FNull) return;
+    FScalar = 0;
+    FNull = true;
+    return;
+  }
+  FScalar = StoredScalarBits(bits);
+  FNull = false;
+}
+
 void TNOXContainedValue::SetRawString(StringView value) {
   if (FDataType == dtBlob) {
     StoreCharBytes(FCharacterSet, FCodePage, value, Blob());

@@ -70,6 +70,16 @@ inline void StoreCharBytes(int32_t characterSet, int32_t codePage, StringView te
   stream.SetPosition(0);
 }
 
+// A scalar kept as a present byte followed by its stored form (little-endian, width bytes), as
+// rows and index keys keep it: isNull clears both, else they take storedBits. False when nothing
+// changed: a NULL value made NULL again stays untouched, as SetNull leaves it.
+inline bool StoreFlaggedScalar(uint8_t* present, bool isNull, uint64_t storedBits, int width) {
+  if (isNull && *present == 0) return false;
+  StoreLE(present + 1, isNull ? 0 : storedBits, width);
+  *present = isNull ? 0 : 1;
+  return true;
+}
+
 inline uint64_t DoubleBits(double d) { return std::bit_cast<uint64_t>(d); }
 inline double BitsDouble(uint64_t bits) { return std::bit_cast<double>(bits); }
 

@@ -168,7 +168,7 @@ void TNOXValues::Load(TNOXMemoryStream& stream) {
 
 void TNOXKeyValues::Assign(const TNOXValues& fromValues) {
   TNOXValues::Assign(fromValues);
-  if (const auto* key = dynamic_cast<const TNOXKeyValues*>(&fromValues)) SetRowID(key->GetRowID());
+  if (const TNOXKeyValues* key = fromValues.AsKeyValues()) SetRowID(key->GetRowID());
 }
 
 int32_t TNOXKeyValues::Compare(const TNOXValues& valuesToCompare, int32_t partialLength, bool caseInsensitive) const {

@@ -15,6 +15,7 @@
 
 namespace nox {
 
+class TNOXKeyValues;
 class TNOXMemoryStream;
 class TNOXValue;
 
@@ -63,6 +64,9 @@ public:
   virtual void Save(TNOXMemoryStream& stream) const;
   // Reads a list record into the existing values, creating missing ones in an owning list.
   virtual void Load(TNOXMemoryStream& stream);
+  // This list as key values (with a RowID), nullptr for a plain list; no class walk, as an index
+  // insert asks it for every key.
+  virtual const TNOXKeyValues* AsKeyValues() const { return nullptr; }
 
 protected:
   TNOXValues(int32_t characterSetToUse, bool ownsValues);
@@ -102,6 +106,7 @@ public:
   int32_t Compare(const TNOXValues& valuesToCompare, int32_t partialLength, bool caseInsensitive) const override;
   void Save(TNOXMemoryStream& stream) const override;
   void Load(TNOXMemoryStream& stream) override;
+  const TNOXKeyValues* AsKeyValues() const final { return this; }
 
 protected:
   // For the contained key forms that own their values.

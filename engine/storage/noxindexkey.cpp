@@ -45,6 +45,7 @@ TNOXIndexKeyValue::TNOXIndexKeyValue(TNOXIndexKey* Owner, int32_t BindPosition, 
     FColumnSize = Column->Size();
   }
   SetCollation(IndexColumn->Collation());
+  if (IsScalarType(FDataType)) FScalarWidth = ScalarWidth();
 }
 
 uint8_t* TNOXIndexKeyValue::Slot() const { return FIndexKey->KeyMemory() + FKeyOffset; }
@@ -85,6 +86,16 @@ TBytes TNOXIndexKeyValue::GetRawBytes() const {
 uint64_t TNOXIndexKeyValue::ReadBits(int32_t Width) const { return LoadLE(Area(), Width); }
 
 void TNOXIndexKeyValue::WriteBits(uint64_t Bits, int32_t Width) { StoreLE(Area(), Bits, Width); }
+
+uint64_t TNOXIndexKeyValue::GetNullAndScalarBits(bool& isNull) const {
+  const uint8_t* Present = Slot();
+  isNull = *Present == 0;
+  return isNull ? 0 : LoadLE(Present + 1, FScalarWidth);
+}
+
+void TNOXIndexKeyValue::SetNullAndScalarBits(bool isNull, uint64_t bits) {
+  StoreFlaggedScalar(Slot(), isNull, isNull ? 0 : StoredScalarBits(bits), FScalarWidth);
+}
 
 bool TNOXIndexKeyValue::GetRawBoolean() const { return ReadBits(1) != 0; }
 int16_t TNOXIndexKeyValue::GetRawSmallInt() const { return int16_t(ReadBits(2)); }

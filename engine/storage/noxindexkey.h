@@ -64,6 +64,12 @@ public:
   void SetRawCurrency(int64_t value) override;
   void SetRawDouble(double value) override;
 
+protected:
+  // The present byte and the stored form read from the slot, found once (key compares).
+  uint64_t GetNullAndScalarBits(bool& isNull) const override;
+  // Both written into the slot, found once (a new key's values).
+  void SetNullAndScalarBits(bool isNull, uint64_t bits) override;
+
 private:
   // The present byte of the slot in the page.
   uint8_t* Slot() const;
@@ -79,6 +85,8 @@ private:
   int32_t FKeyOffset;
   int32_t FColumnLength;
   int32_t FColumnSize;
+  // The width of the stored form of a scalar type, 0 for the others.
+  int32_t FScalarWidth = 0;
   mutable String FScratch;  // decoded characters: page bytes may not be aligned for char16_t
 };
 

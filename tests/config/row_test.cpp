@@ -249,6 +249,71 @@ TEST_F(RowValues, ComputedColumnsEvaluateAgainAfterAChange) {
   EXPECT_EQ(Row.Values[2].AsInteger(), 42) << "another row read into the values evaluates again";
 }
 
+// A value of the column's own scalar type is copied as its stored form, into the row and back
+// out of it (a prepared INSERT's parameters and their read-back): the same bytes as the typed
+// writers store, a Decimal rounded to the column's scale, NULL clearing the area, computed columns
+// that use the column marked.
+TEST_F(RowValues, AScalarOfTheColumnsTypeIsCopiedAsStoredBothWays) {
+  struct Case {
+    int32_t Type;
+    const char16_t* Text;      // nullptr: NULL
+    const char16_t* Expected;  // in the row and back
+    const char16_t* Before;    // the row's and the read-back's value before the copy
+  };
+  const Case Cases[] = {
+      {dtBoolean, u"TRUE", u"TRUE", u"FALSE"},
+      {dtSmallInt, u"-5", u"-5", u"1"},
+      {dtInteger, u"-70000", u"-70000", u"1"},
+      {dtBigInt, u"-5000000000", u"-5000000000", u"1"},
+      {dtFloat, u"-2.5", u"-2.5", u"1"},
+      {dtDecimal, u"1.2350", u"1.24", u"1"},
+      {dtDate, u"2019-03-26", u"2019-03-26", u"2020-01-01"},
+      {dtTimeStamp, u"2019-03-26 13:05:00", u"2019-03-26 13:05", u"2020-01-01 00:00:00"},
+      {dtInteger, nullptr, nullptr, u"1"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(ToUtf8(C.Text != nullptr ? C.Text : u"NULL") + " as type " + std::to_string(C.Type));
+    TNOXColumns Own{&Config, nullptr};
+    TNOXColumn* Column = AddColumn(Own, u"V", C.Type);
+    if (C.Type == dtDecimal) Column->SetScale(2);
+    TNOXColumn* Sum = AddColumn(Own, u"Sum", dtInteger);
+    MakeComputed(Own, Sum, {Column});
+    Own.SetupColumns();
+    TTestRow Row(1, Own), Typed(1, Own);
+    TNOXContainedValue From(1);
+    From.SetDataType(C.Type);
+    From.SetScale(4);
+    // The row starts with another value, so that NULL must clear it.
+    Row.Values[0].SetAsString(C.Before);
+    Row.Values.Reset();
+    if (C.Text != nullptr) {
+      From.SetAsString(C.Text);
+      Typed.Values[0].SetAsString(C.Text);
+    }
+    Row.Values[0].Assign(From);
+    EXPECT_TRUE(Row.Values.RowValue(0).Modified());
+    EXPECT_TRUE(Row.Values.RowValue(1).Modified()) << "the computed column that uses it is marked";
+    const int32_t Offset = Column->RowOffset();
+    EXPECT_EQ(Row.Bytes(Offset, Column->Size() + 1), Typed.Bytes(Offset, Column->Size() + 1))
+        << "the bytes the typed writer stores (NULL: flag and value zero)";
+    EXPECT_EQ(Row.Values[0].Null(), C.Text == nullptr);
+    if (C.Expected != nullptr) {
+      EXPECT_EQ(Row.Values[0].AsString(), C.Expected);
+    }
+
+    TNOXContainedValue Back(1);
+    Back.SetDataType(C.Type);
+    Back.SetScale(2);
+    Back.SetAsString(C.Before);
+    Back.Assign(Row.Values[0]);
+    EXPECT_EQ(Back.Null(), C.Text == nullptr);
+    if (C.Expected != nullptr) {
+      EXPECT_EQ(Back.AsString(), C.Expected);
+    }
+    EXPECT_EQ(Back.Compare(Row.Values[0], 0, false, 0), 0);
+  }
+}
+
 TEST_F(RowValues, RecordRoundTripsBufferAndModifiedFlags) {
   TNOXColumn* A = AddColumn(Columns, u"A", dtInteger);
   TNOXColumn* B = AddColumn(Columns, u"B", dtChar, 4);

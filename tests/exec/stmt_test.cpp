@@ -366,6 +366,49 @@ TEST_F(TStatementManagerTest, APreparedInsertRunAgainAfterARollbackAndAnotherSes
   EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Val FROM Back ORDER BY Id")), (TStmtRows{u"1|10", u"2|99", u"3|12", u"4|14"}));
 }
 
+// A prepared INSERT of parameters (its cursor does not move to the rows it inserts) between
+// changes its own trigger makes to another row of the table, NULLs and duplicates of a unique
+// text key, a duplicate of the last key inserted refused mid-transaction, a rollback, and the
+// INOUT read-back of each stored row.
+TEST_F(TStatementManagerTest, APreparedInsertMeetsItsTriggerDuplicateKeysNullsAndARollback) {
+  RunStatement(*Database, u"CREATE TABLE Stay (Id INTEGER PRIMARY KEY, Name VARCHAR(10) UNIQUE, Amount INTEGER)");
+  RunStatement(*Database, u"CREATE INDEX StayByName ON Stay (Name DESC)");
+  RunStatement(*Database, u"INSERT INTO Stay VALUES (100, 'z', 0)");
+  RunStatement(*Database, u"CREATE TRIGGER Count AFTER INSERT ON Stay BEGIN "
+                          u"EXECUTE IMMEDIATE 'UPDATE Stay SET Amount = Amount + 1 WHERE Id = 100'; END");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Stay (Id, Name, Amount) VALUES (?, ?, ?)");
+  Insert.SetWantExecutionPlan(true);
+  auto Put = [&](int32_t Id, const char16_t* Name) {
+    Insert.ParamValues().Param(0).SetAsInteger(Id);
+    if (Name != nullptr) Insert.ParamValues().Param(1).SetAsString(Name);
+    else Insert.ParamValues().Param(1).SetNull(true);
+    Insert.ParamValues().Param(2).SetAsInteger(Id * 10);
+    Insert.Execute();
+    // The INOUT parameters take the stored values back.
+    EXPECT_EQ(Insert.ParamValues().Param(0).AsInteger(), Id);
+    EXPECT_EQ(Insert.ParamValues().Param(1).Null(), Name == nullptr);
+  };
+  Database->StartTransaction({}, 0);
+  Put(1, u"a");
+  Put(2, nullptr);
+  Put(3, nullptr);
+  EXPECT_EQ(ErrorCodeOf([&] { Put(3, u"b"); }), ErrConstraint) << "the key inserted last";
+  EXPECT_EQ(ErrorCodeOf([&] { Put(4, u"a"); }), ErrConstraint) << "a text key inserted before";
+  Put(4, u"c");
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Amount FROM Stay WHERE Id IN (3, 4, 100) ORDER BY Id")),
+            (TStmtRows{u"3|30", u"4|40", u"100|4"}));
+  Database->Rollback();
+  Put(3, u"b");
+  EXPECT_NE(Insert.ExecutionPlan().find(u"Stay: 1 rows"), String::npos) << ToUtf8(Insert.ExecutionPlan());
+  Put(2, nullptr);
+  EXPECT_EQ(ErrorCodeOf([&] { Put(2, u"x"); }), ErrConstraint);
+  Put(1, u"a");
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Name, Amount FROM Stay ORDER BY Id")),
+            (TStmtRows{u"1|a|10", u"2|-|20", u"3|b|30", u"100|z|3"}));
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Name FROM Stay WHERE Name >= 'a' ORDER BY Name DESC")),
+            (TStmtRows{u"z", u"b", u"a"}));
+}
+
 // A prepared UPDATE with parameters in SET and WHERE changes the rows of each run's values: a
 // value set again, of another type, or NULL.
 TEST_F(TStatementManagerTest, APreparedUpdateRunAgainUsesEachRunsParameterValues) {
