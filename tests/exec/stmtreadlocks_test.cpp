@@ -1568,6 +1568,53 @@ TEST_F(TStatementReadLockTest, ALiveResultDoesNotReadTheRowsItsFilterFunctionAdd
   EXPECT_EQ(ResultOf(*Prepare(*Database, u"SELECT COUNT(*) FROM a")), (std::vector<std::vector<int64_t>>{{6}}));
 }
 
+// Queries calling functions that write nothing (one of them reads the table the query scans), run
+// again after another session's commit, see its updated, deleted and added rows; so does a live
+// result of such a query opened before the commit and fetched after it.
+TEST_F(TStatementReadLockTest, QueriesCallingFunctionsThatWriteNothingSeeAnotherSessionsCommits) {
+  RunOnce(*Database, u"CREATE FUNCTION Same (IN v INTEGER) RETURNS INTEGER BEGIN RETURN v; END");
+  RunOnce(*Database, u"CREATE FUNCTION Below (IN v INTEGER) RETURNS INTEGER BEGIN DECLARE n INTEGER; DECLARE c CURSOR "
+                     u"FOR s; PREPARE s FROM 'SELECT COUNT(*) FROM accounts WHERE amount < ?'; OPEN c USING v; FETCH "
+                     u"FROM c INTO n; CLOSE c; RETURN n; END");
+  using TRows = std::vector<std::vector<int64_t>>;
+  auto Sorted = [](TRows Rows) {
+    std::sort(Rows.begin(), Rows.end());
+    return Rows;
+  };
+  struct TCase {
+    const char16_t* Sql;
+    TRows Before, After;
+  };
+  const TCase Cases[] = {
+      {u"SELECT id, Same(amount) FROM accounts WHERE id <= 4",
+       {{1, kStartAmount}, {2, kStartAmount}, {3, kStartAmount}, {4, kStartAmount}},
+       {{1, kStartAmount}, {2, 5}, {3, 5}}},
+      {u"SELECT SUM(Same(amount)), COUNT(*) FROM accounts", {{kStartAmount * kAccounts, kAccounts}},
+       {{kStartAmount * (kAccounts - 3) + 15, kAccounts}}},
+      {u"SELECT amount, COUNT(*) FROM accounts WHERE Same(amount) > 0 GROUP BY amount",
+       {{kStartAmount, kAccounts}}, {{5, 3}, {kStartAmount, kAccounts - 3}}},
+      {u"SELECT DISTINCT Below(amount + 1) FROM accounts", {{kAccounts}}, {{3}, {kAccounts}}},
+      {u"SELECT id FROM accounts WHERE Same(amount) < 100", {}, {{2}, {3}, {kAccounts + 1}}},
+  };
+  std::vector<TStatement> Queries;
+  for (const TCase& Case : Cases) {
+    Queries.push_back(PrepareStatic(*Database, Case.Sql));
+    EXPECT_EQ(Sorted(ResultOf(*Queries.back())), Case.Before) << ToUtf8(Case.Sql);
+  }
+  TStatement Live = Prepare(*Database, u"SELECT id FROM accounts WHERE Same(amount) < 100");
+  std::unique_ptr<TNOXCursor> Open(Live->Execute());
+  ASSERT_TRUE(dynamic_cast<TNOXLocalCursor&>(*Open).QueryManager()->LiveResult());
+  EXPECT_EQ(ResultRows(*Open), TRows{});
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  RunOnce(Writer, u"UPDATE accounts SET amount = 5 WHERE id IN (2, 3)");
+  RunOnce(Writer, u"DELETE FROM accounts WHERE id = 4");
+  RunOnce(Writer, u"INSERT INTO accounts (id, amount) VALUES (21, 5)");
+  for (size_t i = 0; i < Queries.size(); ++i)
+    EXPECT_EQ(Sorted(ResultOf(*Queries[i])), Cases[i].After) << ToUtf8(Cases[i].Sql);
+  EXPECT_EQ(Sorted(ResultRows(*Open)), (TRows{{2}, {3}, {kAccounts + 1}}));
+}
+
 // A session whose work is being stopped from outside once Stop is set, as a stopped job's is.
 class TStoppableSession : public TNOXLocalSessionManager {
 public:

@@ -89,3 +89,68 @@ SELECT k FROM s2 ORDER BY k;
 | 11
 | 12
 | 13
+-- A function inside a view: the view's own query reads the rows present when it began; a query
+-- over a view of the table reads the view's rows as they were when it began.
+CREATE TABLE s7 (k INTEGER);
+> ok
+INSERT INTO s7 (k) VALUES (1), (2), (3);
+> affected 3
+CREATE VIEW v7 AS SELECT Grow('s7', k) AS g FROM s7;
+> ok
+SELECT g FROM v7 ORDER BY g;
+> rows
+| 1
+| 2
+| 3
+SELECT COUNT(*) FROM s7;
+> rows
+| 6
+CREATE VIEW w7 AS SELECT k FROM s7;
+> ok
+SELECT Grow('s7', k) FROM w7 ORDER BY 1;
+> rows
+| 1
+| 2
+| 3
+| 11
+| 12
+| 13
+SELECT COUNT(*) FROM s7;
+> rows
+| 12
+-- A function in a sub-query of the condition, and in a sub-query of the select list.
+CREATE TABLE s8 (k INTEGER);
+> ok
+INSERT INTO s8 (k) VALUES (1), (2), (3);
+> affected 3
+SELECT k FROM s8 WHERE k IN (SELECT Grow('s8', k) FROM s8) ORDER BY k;
+> rows
+| 1
+| 2
+| 3
+SELECT COUNT(*) FROM s8;
+> rows
+| 6
+SELECT k, (SELECT COUNT(*) FROM s7 WHERE s7.k = s8.k AND Grow('s8', s8.k) > 0) FROM s8 ORDER BY k;
+> rows
+| 1|1
+| 2|1
+| 3|1
+| 11|2
+| 12|2
+| 13|2
+-- A condition calling the function over a view that passes its table's rows through.
+CREATE TABLE s9 (k INTEGER);
+> ok
+INSERT INTO s9 (k) VALUES (1), (2), (3);
+> affected 3
+CREATE VIEW w9 AS SELECT k FROM s9;
+> ok
+SELECT k FROM w9 WHERE Grow('s9', k) > 0;
+> rows
+| 1
+| 2
+| 3
+SELECT COUNT(*) FROM s9;
+> rows
+| 6
