@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "noxparam.h"
+#include "noxrowsetfile.h"
 #include "routine_fixture.h"
 
 namespace nox::test {
