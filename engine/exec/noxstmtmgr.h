@@ -9,6 +9,9 @@
 // the text is compiled afresh first, so that no executor runs on the column positions, types and
 // catalog objects of the old definitions: the caller's parameter values carry over, and a text
 // that no longer compiles raises the error its fresh prepare raises and is tried again next run.
+// Every run first re-reads the catalog and the configuration: when either changed since the
+// compile (a GRANT, REVOKE or user change by anyone), the run goes the same way, so that it acts
+// with the rights its user holds then.
 // Execute resets the run-time state of the tree, runs the executor and, for a query or DML
 // statement, reports its phases through the session's status messages (when the session has a
 // status message handler); a failure is written to
