@@ -1,0 +1,154 @@
+// Prepared statements run with the rights their user holds at each run: a REVOKE made between two
+// runs, by another session or another process, refuses the next run with the error a fresh
+// prepare and run of the same text gives, and a GRANT back lets the run after it through.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "noxparam.h"
+#include "noxrowsetfile.h"
+#include "routine_fixture.h"
+
+namespace nox::test {
+namespace {
+
+constexpr char kRightsWorkerFolder[] = "NOX_RIGHTS_FOLDER";
+constexpr char kRightsWorkerSql[] = "NOX_RIGHTS_SQL";
+
+// The body of the process that runs one statement as the Administrator on database d of the
+// folder kRightsWorkerFolder names; skipped when the binary runs its tests. Exit 0 when it ran.
+TEST(TStatementRightsWorker, Run) {
+  const char* Sql = getenv(kRightsWorkerSql);
+  if (Sql == nullptr) GTEST_SKIP() << "runs only as a worker process";
+  int Code = 1;
+  try {
+    TNOXEngineManager Engine;
+    TNOXLocalSessionManager Session(&Engine, false, true);
+    Session.LocalSettings().SetConfigPath(FromUtf8(getenv(kRightsWorkerFolder)));
+    Session.Open(u"host:1", u"Worker", u"Rights worker");
+    Session.Login(AdminName, Engine.Settings().AdministratorPassword());
+    auto* Database = static_cast<TNOXLocalDatabaseManager*>(Session.OpenDatabase(u"d", ltShared));
+    const String Outcome = RunSqlScriptStatement(*Database, FromUtf8(Sql));
+    if (Outcome.rfind(u"error", 0) != 0) Code = 0;
+    else fprintf(stderr, "rights worker: %s\n", ToUtf8(Outcome).c_str());
+    Database->Close(true);
+  } catch (...) {
+    Code = 2;
+  }
+  _exit(Code);
+}
+
+class TStatementRightsTest : public TNOXRoutineTest {
+protected:
+  void SetUp() override {
+    TNOXRoutineTest::SetUp();
+    // As CREATE USER would have: the database's Select reaches Ann through Public.
+    AdminSession->GrantRole(PlainUserName, u"Public");
+    ASSERT_EQ(ToUtf8(Sql(u"CREATE TABLE t (k INTEGER PRIMARY KEY, v INTEGER)")), "ok");
+    ASSERT_EQ(ToUtf8(Sql(u"INSERT INTO t (k, v) VALUES (1, 10), (2, 20)")), "affected 2");
+    ASSERT_EQ(ToUtf8(Sql(u"REVOKE ALL PRIVILEGES ON TABLE t FROM \"Public\"")), "ok");
+    ASSERT_EQ(ToUtf8(Sql(u"GRANT ALL PRIVILEGES ON TABLE t TO \"Ann\"")), "ok");
+    AnnDatabase = &OpenDatabase(*UserSession, u"d");
+  }
+
+  void TearDown() override {
+    if (AnnDatabase != nullptr) AnnDatabase->Close(false);
+    TNOXRoutineTest::TearDown();
+  }
+
+  // Runs Text as the Administrator in a process of its own; true when it ran.
+  bool RunInOtherProcess(StringView Text) {
+    const std::string Folder = ToUtf8(FolderPath());
+    const std::string Statement = ToUtf8(String(Text));
+    const pid_t Child = fork();
+    if (Child == 0) {
+      setenv(kRightsWorkerFolder, Folder.c_str(), 1);
+      setenv(kRightsWorkerSql, Statement.c_str(), 1);
+      // A sharded run of this binary must not shard the worker's one test away.
+      unsetenv("GTEST_TOTAL_SHARDS");
+      unsetenv("GTEST_SHARD_INDEX");
+      execl("/proc/self/exe", "test_exec", "--gtest_filter=TStatementRightsWorker.Run", "--gtest_brief=1",
+            static_cast<char*>(nullptr));
+      _exit(99);
+    }
+    int Status = 0;
+    return waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  }
+
+  // Sets Statement's parameters to Params and runs it, freeing a result cursor at once; the error
+  // code (0: it ran) and, in Message, the error's text.
+  static int32_t RunWith(TNOXStatementManager& Statement, const std::vector<int32_t>& Params, String* Message) {
+    return ErrorCodeOf(
+        [&] {
+          for (size_t i = 0; i < Params.size(); ++i)
+            Statement.ParamValues().Param(static_cast<int32_t>(i)).SetAsInteger(Params[i]);
+          std::unique_ptr<TNOXCursor> Cursor(Statement.Execute());
+          if (Cursor) Cursor->First();
+        },
+        Message);
+  }
+
+  TNOXLocalDatabaseManager* AnnDatabase = nullptr;
+};
+
+// Each statement kind is prepared by Ann and run twice (a query's freed cursor is kept for the
+// next run); the Administrator's other session or another process revokes Ann's rights on the
+// table, and the next run fails as the fresh statement fails, on every run until the grant is back.
+TEST_F(TStatementRightsTest, ARevokeBetweenTwoRunsRefusesTheNextRunUntilGrantedBack) {
+  struct TCase {
+    const char16_t* Sql;
+    bool Live;
+    std::vector<int32_t> Params;
+  };
+  const std::vector<TCase> Cases = {
+      {u"SELECT k, v FROM t WHERE k = ?", false, {1}},
+      {u"SELECT k, v FROM t WHERE k = ?", true, {2}},
+      {u"INSERT INTO t (k, v) VALUES (?, 0)", false, {}},
+      {u"UPDATE t SET v = ? WHERE k = 1", false, {11}},
+      {u"DELETE FROM t WHERE k = ?", false, {}},
+  };
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  int32_t NextKey = 100;
+  for (const bool ByProcess : {false, true}) {
+    auto Admin = [&](StringView Text) {
+      if (ByProcess) return RunInOtherProcess(Text);
+      return RunSqlScriptStatement(Other, String(Text)).rfind(u"error", 0) != 0;
+    };
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(ToUtf8(Case.Sql) + (Case.Live ? " (live)" : "") + (ByProcess ? " by another process" : " by another session"));
+      // The INSERT adds a new key and the DELETE removes one on every run.
+      auto Params = [&] { return Case.Params.empty() ? std::vector<int32_t>{NextKey++} : Case.Params; };
+      std::unique_ptr<TNOXStatementManager> Statement(AnnDatabase->PrepareStatement(String(Case.Sql)));
+      Statement->SetWantLiveResult(Case.Live);
+      for (int32_t Run = 0; Run < 2; ++Run) ASSERT_EQ(RunWith(*Statement, Params(), nullptr), 0);
+      ASSERT_TRUE(Admin(u"REVOKE ALL PRIVILEGES ON TABLE t FROM \"Ann\""));
+      String Fresh;
+      const int32_t FreshCode = ErrorCodeOf(
+          [&] {
+            std::unique_ptr<TNOXStatementManager> New(AnnDatabase->PrepareStatement(String(Case.Sql)));
+            New->SetWantLiveResult(Case.Live);
+            String Message;
+            if (const int32_t Code = RunWith(*New, Params(), &Message))
+              throw ENOXException(Code, Message);
+          },
+          &Fresh);
+      ASSERT_NE(FreshCode, 0) << "a fresh statement is refused";
+      for (int32_t Run = 0; Run < 2; ++Run) {
+        String Message;
+        EXPECT_EQ(RunWith(*Statement, Params(), &Message), FreshCode) << ToUtf8(Message);
+        EXPECT_EQ(Message, Fresh);
+      }
+      ASSERT_TRUE(Admin(u"GRANT ALL PRIVILEGES ON TABLE t TO \"Ann\""));
+      EXPECT_EQ(RunWith(*Statement, Params(), nullptr), 0) << "the grant is back";
+    }
+  }
+  Other.Close(false);
+}
+
+}  // namespace
+}  // namespace nox::test
