@@ -392,7 +392,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       TCreatingResultScope Creating(FCreatingResult);
       if (FLiveResult) {
         if (GenerateCursor) {
-          ResultCursor = HandOutLiveCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+          HandOutLiveCursor(ResultCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor);
         } else if (ResultCursor != nullptr) {
           ReactivateLiveFilter(*ResultCursor);
         }
@@ -409,7 +409,7 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
       FGenerateExecutionPlan = FWantExecutionPlan && GenerateCursor && FLiveResult;
       if (FGenerateExecutionPlan) WritePlanHeader();
       if (GenerateCursor && FLiveResult)
-        ResultCursor = HandOutLiveCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+        HandOutLiveCursor(ResultCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor);
       else if (GenerateCursor)
         ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
       Completed = true;

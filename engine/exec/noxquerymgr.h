@@ -361,9 +361,10 @@ protected:
 
   // ---- execute steps (noxquerymgr.cpp) ----
   void DecideResultShape();
-  // A live result's cursor: the one kept from the last run, its filter evaluated with the
-  // parameters' new values, or else a new one readied by PrepareLiveResult.
-  TNOXLocalCursor* HandOutLiveCursor(StringView Name, bool ReadOnly, bool Indexed);
+  // A live result's cursor into ResultCursor: the one kept from the last run, its filter evaluated
+  // with the parameters' new values, or else a new one readied by PrepareLiveResult. ResultCursor
+  // holds it before its filter runs, so the run's failure frees it.
+  void HandOutLiveCursor(TNOXLocalCursor*& ResultCursor, StringView Name, bool ReadOnly, bool Indexed);
   // The kept cursor when it was handed out with the same name, read-only flag and indexing on the
   // same table and no plan is wanted (it joins the cursors handed out with the run's table use);
   // nullptr otherwise (a kept one that does not fit is freed).

@@ -128,14 +128,15 @@ TNOXLocalCursor* TNOXQueryManager::TakeKeptResultCursor(StringView Name, bool Re
   return Kept.release();
 }
 
-TNOXLocalCursor* TNOXQueryManager::HandOutLiveCursor(StringView Name, bool ReadOnly, bool Indexed) {
-  if (TNOXLocalCursor* Kept = TakeKeptResultCursor(Name, ReadOnly, Indexed)) {
-    ReactivateLiveFilter(*Kept);
-    return Kept;
+void TNOXQueryManager::HandOutLiveCursor(TNOXLocalCursor*& ResultCursor, StringView Name, bool ReadOnly,
+                                         bool Indexed) {
+  ResultCursor = TakeKeptResultCursor(Name, ReadOnly, Indexed);
+  if (ResultCursor != nullptr) {
+    ReactivateLiveFilter(*ResultCursor);
+    return;
   }
-  TNOXLocalCursor* Cursor = CreateResultCursor(Name, ReadOnly, Indexed);
-  if (Cursor != nullptr) PrepareLiveResult(*Cursor);
-  return Cursor;
+  ResultCursor = CreateResultCursor(Name, ReadOnly, Indexed);
+  if (ResultCursor != nullptr) PrepareLiveResult(*ResultCursor);
 }
 
 void TNOXQueryManager::NoteKeepableCursor(TNOXLocalCursor& Cursor, StringView Name, bool ReadOnly, bool Indexed) {

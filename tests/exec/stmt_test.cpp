@@ -579,6 +579,34 @@ TEST_F(TStatementManagerTest, AKeptCursorIsHandedOutAgainUntilItsTableOrDatabase
   EXPECT_EQ(RunRows(*Database->PrepareStatement(u"SELECT Id, Val FROM Kept")), (TStmtRows{u"1|11", u"2|20"}));
 }
 
+// A run whose filter fails on its parameter's value frees the cursor it was readying, a new one
+// or the one kept from the last run: no cursor of that run keeps a use of the table, and the next
+// run with a good value reads as before.
+TEST_F(TStatementManagerTest, ARunWhoseFilterFailsLeavesNoCursorBehind) {
+  RunStatement(*Database, u"CREATE TABLE Kept (Id INTEGER PRIMARY KEY, Val DOUBLE PRECISION)");
+  RunStatement(*Database, u"INSERT INTO Kept VALUES (1, 1.0E308)");
+  // Val * 10 overflows: the filter raises.
+  std::unique_ptr<TNOXStatementManager> Query(Database->PrepareStatement(u"SELECT Id FROM Kept WHERE Val * ? >= 0"));
+  TNOXParamValue& Param = Query->ParamValues().Param(0);
+  Param.SetAsDouble(1);
+  std::unique_ptr<TNOXLocalCursor> Cursor(static_cast<TNOXLocalCursor*>(Query->Execute()));
+  TNOXVirtualTableManager& Manager = *Cursor->TableManager();
+  Cursor.reset();
+  const int32_t Uses = Manager.UseCount();
+  for (const bool KeptBefore : {true, false}) {
+    // A cursor still held makes the failing run build a new one.
+    std::unique_ptr<TNOXCursor> Held(KeptBefore ? nullptr : Query->Execute());
+    const int32_t Before = Manager.UseCount();
+    Param.SetAsDouble(10);
+    EXPECT_NE(ErrorCodeOf([&] { delete Query->Execute(); }), 0) << KeptBefore;
+    EXPECT_EQ(Manager.UseCount(), Before) << "the failed run's cursor is freed, kept before: " << KeptBefore;
+    Held.reset();
+    Param.SetAsDouble(1);
+    EXPECT_EQ(RunRows(*Query), (TStmtRows{u"1|1E+308"}));
+    EXPECT_EQ(Manager.UseCount(), Uses);
+  }
+}
+
 TEST_F(TStatementManagerTest, AnExplicitFreeRaisesItsFailureTheDestructorOnlyLogsIt) {
   // Every context the evaluator can hold is taken, so the release of the tree cannot push its own.
   auto* Explicit = &Prepare(u"SELECT Id FROM People");
