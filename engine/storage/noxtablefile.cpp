@@ -115,6 +115,7 @@ TNOXTableFileManager::TNOXTableFileManager(TNOXTableFileOwner* Owner)
       FHeaderStream(Owner->Settings().CharacterSet()),
       FCharacterSet(Owner->Settings().CharacterSet()),
       FReadStream(Owner->Settings().CharacterSet()),
+      FScanStream(Owner->Settings().CharacterSet()),
       FWriteStream(Owner->Settings().CharacterSet()) {
   FRollbackCount = GThrowAwaySequence.load(std::memory_order_relaxed);
   CheckFilePathName(FFileName);
@@ -207,6 +208,7 @@ void TNOXTableFileManager::InitializeHeader() {
   if (FEncrypted) {
     FHeaderStream.InitEncryption(FPasswordDigest);
     FReadStream.InitEncryption(FPasswordDigest);
+    FScanStream.InitEncryption(FPasswordDigest);
     FWriteStream.InitEncryption(FPasswordDigest);
   }
   ForgetWrittenAhead();
