@@ -278,7 +278,12 @@ void TNOXTableFileManager::ReadHeader(bool Validate, bool CheckWriting) {
     FHeaderStream.Decrypt(Read);
   }
   FHeaderStream.SetPosition(0);
+  const int32_t PreviousCounter = FUpdateCounter;
+  const int32_t PreviousNextNumber = FNextNumber;
   LoadHeader(FHeaderStream);
+  // A scan's run holds the rows as the file held them: a header that moved says they may differ. A
+  // header read again unchanged (each check of a file with no change region) keeps it.
+  if (FUpdateCounter != PreviousCounter || FNextNumber != PreviousNextNumber) DropScanRun();
   FDiskNextNumber = FNextNumber;
   FModified = false;
   if (Validate) ValidateHeader();

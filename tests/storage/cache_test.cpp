@@ -286,6 +286,16 @@ void ScanPastTheCache(TNOXFileManager& Files, StringView Folder, bool Encrypted 
   EXPECT_EQ(Count, 3 * Size);
   EXPECT_EQ(Scan.BufferCount(), 0);  // nothing went through the cache
   EXPECT_EQ(Scan.Reads(), 3 * Size / Scan.MaxReadAheadBuffers());  // one read per run of 64 KB
+  // A live cursor checks the table before each row; where no change region answers (a memory
+  // file) the check reads the header, which finds nothing new and must not cost the run.
+  const int64_t ReadsBefore = Scan.Reads();
+  Count = 0;
+  for (bool More = Walk.First(Changes); More; More = Walk.Next(Changes)) {
+    ASSERT_EQ(Stamp(), ++Count);
+    ASSERT_FALSE(Reader.CheckForChanges());
+  }
+  EXPECT_EQ(Count, 3 * Size);
+  EXPECT_EQ(Scan.Reads() - ReadsBefore, 3 * Size / Scan.MaxReadAheadBuffers());
 
   // Another writer flushes a row of the reader's run.
   ASSERT_TRUE(Walk.First(Changes));
