@@ -115,6 +115,7 @@ TNOXTableFileManager::TNOXTableFileManager(TNOXTableFileOwner* Owner)
       FHeaderStream(Owner->Settings().CharacterSet()),
       FCharacterSet(Owner->Settings().CharacterSet()),
       FReadStream(Owner->Settings().CharacterSet()),
+      FScanStream(Owner->Settings().CharacterSet()),
       FWriteStream(Owner->Settings().CharacterSet()) {
   FRollbackCount = GThrowAwaySequence.load(std::memory_order_relaxed);
   CheckFilePathName(FFileName);
@@ -207,6 +208,7 @@ void TNOXTableFileManager::InitializeHeader() {
   if (FEncrypted) {
     FHeaderStream.InitEncryption(FPasswordDigest);
     FReadStream.InitEncryption(FPasswordDigest);
+    FScanStream.InitEncryption(FPasswordDigest);
     FWriteStream.InitEncryption(FPasswordDigest);
   }
   ForgetWrittenAhead();
@@ -276,7 +278,12 @@ void TNOXTableFileManager::ReadHeader(bool Validate, bool CheckWriting) {
     FHeaderStream.Decrypt(Read);
   }
   FHeaderStream.SetPosition(0);
+  const int32_t PreviousCounter = FUpdateCounter;
+  const int32_t PreviousNextNumber = FNextNumber;
   LoadHeader(FHeaderStream);
+  // A scan's run holds the rows as the file held them: a header that moved says they may differ. A
+  // header read again unchanged (each check of a file with no change region) keeps it.
+  if (FUpdateCounter != PreviousCounter || FNextNumber != PreviousNextNumber) DropScanRun();
   FDiskNextNumber = FNextNumber;
   FModified = false;
   if (Validate) ValidateHeader();

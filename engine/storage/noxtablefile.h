@@ -658,12 +658,11 @@ private:
   // passed over by the number check.
   std::vector<TNOXTableFileBuffer*> FLastReadRun;
   int32_t FLastReadRunStart = 0;
-  // ScanImage's run: FScanCount images of buffers FScanStart on, as the file held them when the
-  // cache's ChangeCount was FScanChangeCount. A buffer the cache holds is never taken from it.
+  // ScanImage's run: FScanCount images of buffers FScanStart on, as the file holds them (forgotten
+  // whenever the file's bytes may change). A buffer the cache holds is never taken from it.
   TNOXMemoryStream FScanStream;
   int32_t FScanStart = 0;
   int32_t FScanCount = 0;
-  uint64_t FScanChangeCount = 0;
   TNOXMemoryStream FWriteStream;
   TNOXTableFileBuffer* FFirstBuffer = nullptr;  // most recently used; the list owns its buffers
   TNOXTableFileBuffer* FLastBuffer = nullptr;

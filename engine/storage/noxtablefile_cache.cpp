@@ -360,6 +360,7 @@ void TNOXTableFileManager::TouchBuffer(TNOXTableFileBuffer* Buffer) {
 
 void TNOXTableFileManager::DiscardBuffer(TNOXTableFileBuffer* Buffer) {
   NoteChange();
+  DropScanRun();
   FLastReadRun.clear();
   UnlinkBuffer(Buffer);
   RemoveFromBucket(Buffer);
@@ -570,7 +571,7 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   if (FAheadCount > 0 || Number < 1 || Number >= FDiskNextNumber) return nullptr;
   const int32_t Size = BufferSize();
   const int64_t Slot = int64_t(Number) - FScanStart;
-  const bool InRun = FScanChangeCount == FChangeCount && Slot >= 0 && Slot < FScanCount;
+  const bool InRun = Slot >= 0 && Slot < FScanCount;
   if ((!InRun && CacheCapacity() >= FNextNumber - 1) || FindBuffer(Number) != nullptr) return nullptr;
   if (InRun) {
     ++FHits;
@@ -590,7 +591,6 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   const int32_t Count = std::clamp(Wanted, 1, FDiskNextNumber - Number);
   FScanCount = ReadImages(Number, Count, false, FScanStream);
   FScanStart = Number;
-  FScanChangeCount = FChangeCount;
   return FScanStream.Memory();
 }
 

@@ -248,11 +248,13 @@ TEST_F(PageRowCacheTest, AScanFromTheLastReadRunSeesEveryChangeOfTheCache) {
 // A navigator's forward scan of a file larger than its cache copies the rows from a run of its
 // own, past the cache; what it reads must still be the table's current row: another writer's flush
 // found by the reader's change check, the reader's own change ahead of the scan in the current run,
-// such a change after its flush once the cache has let it go, and a change thrown away. On disk the
+// such a change after its flush once the cache has let it go, and a change thrown away; the same
+// for an enciphered file, whose run must be deciphered like a read into the cache. On disk the
 // folder's change region lets the reader's checks after its own flush skip the header read, so
 // only the flush itself can tell the run that it is stale.
-void ScanPastTheCache(TNOXFileManager& Files, StringView Folder) {
+void ScanPastTheCache(TNOXFileManager& Files, StringView Folder, bool Encrypted = false) {
   TTestCatalogTable Catalog;
+  Catalog.Table.SetEncrypted(Encrypted);
   Catalog.AddColumn(u"Value", dtInteger);
   Catalog.Table.SetRowsetRowSize(4096);
   Catalog.Table.SetMaxRowBufferSize(4096);
@@ -284,6 +286,16 @@ void ScanPastTheCache(TNOXFileManager& Files, StringView Folder) {
   EXPECT_EQ(Count, 3 * Size);
   EXPECT_EQ(Scan.BufferCount(), 0);  // nothing went through the cache
   EXPECT_EQ(Scan.Reads(), 3 * Size / Scan.MaxReadAheadBuffers());  // one read per run of 64 KB
+  // A live cursor checks the table before each row; where no change region answers (a memory
+  // file) the check reads the header, which finds nothing new and must not cost the run.
+  const int64_t ReadsBefore = Scan.Reads();
+  Count = 0;
+  for (bool More = Walk.First(Changes); More; More = Walk.Next(Changes)) {
+    ASSERT_EQ(Stamp(), ++Count);
+    ASSERT_FALSE(Reader.CheckForChanges());
+  }
+  EXPECT_EQ(Count, 3 * Size);
+  EXPECT_EQ(Scan.Reads() - ReadsBefore, 3 * Size / Scan.MaxReadAheadBuffers());
 
   // Another writer flushes a row of the reader's run.
   ASSERT_TRUE(Walk.First(Changes));
@@ -322,6 +334,11 @@ TEST(ScanCacheTest, AScanPastTheCacheSeesTheCachedRowsAndEveryWrite) {
     SCOPED_TRACE("memory");
     TRecordingFileManager Files;
     ScanPastTheCache(Files, u"db");
+  }
+  {
+    SCOPED_TRACE("memory, enciphered");
+    TRecordingFileManager Files;
+    ScanPastTheCache(Files, u"db", true);
   }
   SCOPED_TRACE("disk");
   TTempFolder Folder;
