@@ -355,11 +355,12 @@ void TNOXConfigObjectManager::BeginUpdate() {
   }
   FConfigObject->SetModified(false);
   FUpdating = true;
+  // Temporary objects change without modifying the root: every update begun counts.
+  ++FChangeCount;
 }
 
 void TNOXConfigObjectManager::EndUpdate() {
   if (!FUpdating) return;
-  if (FConfigObject->GetModified() && TemporaryRoot()) ++FChangeCount;
   if (FConfigObject->GetModified() && !TemporaryRoot()) {
     FLockManager->LockObject(FConfigObject, ltWrite, WaitWithoutLimit);
     try {
@@ -378,7 +379,6 @@ void TNOXConfigObjectManager::EndUpdate() {
 void TNOXConfigObjectManager::CancelUpdate() {
   if (!FUpdating) return;
   try {
-    if (FConfigObject->GetModified() && TemporaryRoot()) ++FChangeCount;
     if (!FConfigObject->GetModified() || TemporaryRoot())
       FConfigObject->Reset();
     else {

@@ -80,8 +80,8 @@ public:
   int32_t UpdateCounter() const { return FUpdateCounter; }
   int32_t CompressionLevel() const { return FCompressionLevel; }
   bool Updating() const { return FUpdating; }
-  // Counts the root's changes this manager saw: each load, each write, and each update that
-  // modified a temporary root (which is never written). An unchanged count means the root still
+  // Counts the root's changes this manager saw: each load, each write, and each update begun
+  // (also one that changes only temporary objects or a temporary root, which are never written). An unchanged count means the root still
   // holds the definitions it held when the count was taken (after a BeginRead, also those of the
   // file).
   uint32_t ChangeCount() const { return FChangeCount; }

@@ -222,11 +222,14 @@ void TNOXLocalDatabaseManager::DropTable(const String& TableName) {
   bool Locked = false;
   try {
     Table = FindDDLTable(TableName);
-    if (Table->Temporary()) {
+    const bool SessionTable = Table->TemporaryForSession();
+    // A session's table (CREATE TEMPORARY TABLE) lives in the temporary tables as the engine's own
+    // do, never in the catalog file.
+    const bool TemporaryTable = Table->Temporary() || SessionTable;
+    if (TemporaryTable) {
       CancelCatalogUpdate();
       Updating = false;
     }
-    const bool SessionTable = Table->TemporaryForSession();
     if (!SessionTable) CheckNoTransaction(Text);
     FSessionManager->DropStatusMessage(smStarted, *Table);
     if (!SessionTable) CheckDDLPrivilege(*FDatabase, prDrop, Text);
@@ -235,7 +238,7 @@ void TNOXLocalDatabaseManager::DropTable(const String& TableName) {
     Manager = &DDLTableManager(*Table);
     Locked = Manager->LockObject(ltExclusive);
     if (Manager->Opened() && Manager->UseCount() == 0) Manager->ForceClose();
-    if (Table->Temporary()) {
+    if (TemporaryTable) {
       Manager->Drop();
       if (SessionTable) Manager->DropBackupCopy();
       TNOXTemporaryTables& List = FCatalog->DefaultSchema()->TemporaryTables();

@@ -3,6 +3,10 @@
 // another session then altered (a column dropped, added before, moved or retyped), compiles its
 // text again before it runs, with the parameter values the caller set; a text that names a dropped
 // column fails as its fresh prepare fails. No run reads or writes by the old column positions.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -166,6 +170,103 @@ TEST_F(TStatementRecompileTest, AScriptsPreparedStatementAndAnAlterOfItsTable) {
   std::unique_ptr<TNOXStatementManager> Select(Database->PrepareStatement(u"SELECT Id, B FROM Alt ORDER BY Id"));
   std::unique_ptr<TNOXCursor> Rows(Select->Execute());
   EXPECT_EQ(IdAndB(*Rows), (TRows{u"1|100", u"2|200", u"3|300", u"5|500", u"6|600"}));
+}
+
+// Another process's ALTER of the table of a released statement: this session's next run reads the
+// catalog file that process wrote and compiles the text again.
+TEST_F(TStatementRecompileTest, AStatementReleasedAndItsTableAlteredByAnotherProcessRunsOnTheNewDefinition) {
+  Run(*Database, u"CREATE TABLE Alt (Id INTEGER PRIMARY KEY, A INTEGER, B INTEGER)");
+  RefillAlt();
+  std::unique_ptr<TNOXStatementManager> Update(Database->PrepareStatement(u"UPDATE Alt SET B = ? WHERE Id = ?"));
+  std::unique_ptr<TNOXStatementManager> Select(Database->PrepareStatement(u"SELECT Id, B FROM Alt WHERE Id = ?"));
+  Database->ResetPreparedObjects();
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    int Code = 1;
+    try {
+      auto Session = OtherAdminSession();
+      TNOXLocalDatabaseManager& Other = OpenDatabase(*Session, u"d");
+      Code = RunSqlScriptStatement(Other, u"ALTER TABLE Alt DROP COLUMN A").rfind(u"error", 0) == 0 ? 2 : 0;
+    } catch (...) {
+      Code = 3;
+    }
+    _exit(Code);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status));
+  ASSERT_EQ(WEXITSTATUS(Status), 0);
+  EXPECT_EQ(RunWith(*Update, {222, 2}), (TRows{u"1|100", u"2|222"}));
+  EXPECT_EQ(RunWith(*Select, {1}), (TRows{u"1|100"}));
+}
+
+// A temporary table dropped and created again under its name, or altered, between two runs of a
+// released statement: its definitions live outside the catalog file, and the statement still
+// compiles again rather than run on the freed table or on the old table's column positions. (The
+// altered temporary table is left to the session's end: dropping it is a fault of its own.)
+TEST_F(TStatementRecompileTest, AStatementOnATemporaryTableChangedBetweenRunsRunsOnTheNewDefinition) {
+  for (const char16_t* Change : {u"DROP TABLE Alt; CREATE TEMPORARY TABLE Alt (B INTEGER, Id INTEGER PRIMARY KEY)",
+                                 u"ALTER TABLE Alt DROP COLUMN A"}) {
+    SCOPED_TRACE(ToUtf8(Change));
+    Run(*Database, u"CREATE TEMPORARY TABLE Alt (Id INTEGER PRIMARY KEY, A INTEGER, B INTEGER)");
+    RefillAlt();
+    std::unique_ptr<TNOXStatementManager> Update(Database->PrepareStatement(u"UPDATE Alt SET B = ? WHERE Id = ?"));
+    std::unique_ptr<TNOXStatementManager> Select(Database->PrepareStatement(u"SELECT Id, B FROM Alt WHERE Id = ?"));
+    std::unique_ptr<TNOXStatementManager> Insert(Database->PrepareStatement(u"INSERT INTO Alt (Id, B) VALUES (?, ?)"));
+    Database->ResetPreparedObjects();
+    const String Text(Change);
+    for (size_t Start = 0; Start < Text.size();) {
+      const size_t End = std::min(Text.find(u"; ", Start), Text.size());
+      Run(*Database, StringView(Text).substr(Start, End - Start));
+      Start = End + 2;
+    }
+    RefillAlt();
+    EXPECT_EQ(RunWith(*Update, {222, 2}), (TRows{u"1|100", u"2|222"}));
+    EXPECT_EQ(RunWith(*Select, {1}), (TRows{u"1|100"}));
+    EXPECT_EQ(RunWith(*Insert, {3, 300}), (TRows{u"1|100", u"2|222", u"3|300"}));
+    if (Text.rfind(u"DROP", 0) == 0) {
+      Update.reset();
+      Select.reset();
+      Insert.reset();
+      Run(*Database, u"DROP TABLE Alt");
+    }
+  }
+}
+
+// A column widened between two runs of a released statement: its parameters take the new
+// definition's types, so a value longer than the old column fits, as it does in a fresh prepare.
+TEST_F(TStatementRecompileTest, AParameterOfAWidenedColumnTakesTheNewLength) {
+  Run(*Database, u"CREATE TABLE Alt (Id INTEGER PRIMARY KEY, A INTEGER, B VARCHAR(5))");
+  Run(*Database, u"INSERT INTO Alt (Id, B) VALUES (1, 'abc')");
+  std::unique_ptr<TNOXStatementManager> Update(Database->PrepareStatement(u"UPDATE Alt SET B = ? WHERE Id = ?"));
+  Database->ResetPreparedObjects();
+  Run(*Database, u"ALTER TABLE Alt ALTER COLUMN B AS VARCHAR(20)");
+  Update->ParamValues().Param(0).SetAsString(u"abcd");
+  Update->ParamValues().Param(1).SetAsInteger(1);
+  std::unique_ptr<TNOXCursor>(Update->Execute());
+  Update->ParamValues().Param(0).SetAsString(u"abcdefghijkl");
+  std::unique_ptr<TNOXCursor>(Update->Execute());
+  std::unique_ptr<TNOXStatementManager> Select(Database->PrepareStatement(u"SELECT Id, B FROM Alt"));
+  std::unique_ptr<TNOXCursor> Rows(Select->Execute());
+  EXPECT_EQ(IdAndB(*Rows), (TRows{u"1|abcdefghijkl"}));
+}
+
+// DROP TABLE of a session's temporary table, also one altered before, removes that table from the
+// session's temporary tables only: the catalog's tables stay (the first of them, People, too), and
+// the name can be created again.
+TEST_F(TStatementRecompileTest, DroppingATemporaryTableLeavesTheCatalogsTablesAlone) {
+  for (const char16_t* Before : {u"SELECT 1 FROM Alt", u"ALTER TABLE Alt DROP COLUMN A"}) {
+    SCOPED_TRACE(ToUtf8(Before));
+    Run(*Database, u"CREATE TEMPORARY TABLE Alt (Id INTEGER PRIMARY KEY, A INTEGER, B INTEGER)");
+    Run(*Database, Before);
+    Run(*Database, u"DROP TABLE Alt");
+    Run(*Database, u"SELECT COUNT(*) FROM People");
+    Run(*Database, u"CREATE TEMPORARY TABLE Alt (Id INTEGER PRIMARY KEY, B INTEGER)");
+    Run(*Database, u"DROP TABLE Alt");
+  }
+  auto OtherSession = OtherAdminSession();
+  Run(OpenDatabase(*OtherSession, u"d"), u"SELECT COUNT(*) FROM People");
 }
 
 }  // namespace
