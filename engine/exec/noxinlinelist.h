@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace nox {
@@ -14,6 +15,23 @@ class TNOXInlineList {
   static_assert(std::is_trivially_copyable_v<T>, "an inline list holds plain items (pointers)");
 
 public:
+  TNOXInlineList() = default;
+  TNOXInlineList(const TNOXInlineList&) = default;
+  TNOXInlineList& operator=(const TNOXInlineList&) = default;
+  // The source is left empty: its count must not outlive the heap items it gave away.
+  TNOXInlineList(TNOXInlineList&& Other) noexcept
+      : FInline(Other.FInline), FHeap(std::move(Other.FHeap)), FCount(std::exchange(Other.FCount, 0)) {
+    Other.FHeap.clear();
+  }
+  TNOXInlineList& operator=(TNOXInlineList&& Other) noexcept {
+    if (this == &Other) return *this;
+    FInline = Other.FInline;
+    FHeap = std::move(Other.FHeap);
+    FCount = std::exchange(Other.FCount, 0);
+    Other.FHeap.clear();
+    return *this;
+  }
+
   // Appends Item; past N items every item moves to the heap.
   void push_back(T Item) {
     if (FHeap.empty() && FCount < N) {

@@ -46,6 +46,16 @@ struct TLeafBlocksCloser {
 
 thread_local TLeafBlocksCloser LeafBlocksCloser;
 
+// Empties a navigator's private leaf and puts its cursor on the first slot. A kept block still
+// holds a former leaf's bytes: the header and the first entry's slot, which the cursor of an empty
+// leaf stands on, are zeroed so that they read as no entry (NULL key, row 0), as in a new block.
+void EmptyLeaf(TNOXIndexPage& Page, TNOXIndexKey& Key) {
+  Page.Initialize();
+  std::fill_n(Page.Memory(), Page.HeaderSize() + Page.KeyStreamSize(), uint8_t(0));
+  Key.SetIndexPage(&Page);
+  Key.First();
+}
+
 }  // namespace
 
 TNOXLeafMemory::TNOXLeafMemory(int32_t Size) : FSize(Size), FMemory(nullptr) {
@@ -97,9 +107,7 @@ TNOXIndexNavigator::TNOXIndexNavigator(TNOXIndexManager* Owner, int32_t Number)
       FRootLevel(Owner->CharacterSet(), FIndex),
       FSplitLevel(Owner->CharacterSet(), FIndex),
       FMergeLevel(Owner->CharacterSet(), FIndex) {
-  FPage.Initialize();
-  FKey.SetIndexPage(&FPage);
-  FKey.First();
+  EmptyLeaf(FPage, FKey);
   // Room for the path of most trees: a descent then grows no vector.
   FLevels.reserve(4);
   FLevels.push_back(std::make_unique<TNOXIndexLevel>(Owner->CharacterSet(), FIndex));
@@ -182,11 +190,7 @@ int32_t TNOXIndexNavigator::GetRowCount() {
   return FIndexManager->ExternalKeys();
 }
 
-void TNOXIndexNavigator::Initialize() {
-  FPage.Initialize();
-  FKey.SetIndexPage(&FPage);
-  FKey.First();
-}
+void TNOXIndexNavigator::Initialize() { EmptyLeaf(FPage, FKey); }
 
 int32_t TNOXIndexNavigator::GetRowNumber() { return FPage.KeyCount() == 0 ? 0 : FKey.Number(); }
 

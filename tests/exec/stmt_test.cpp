@@ -18,6 +18,7 @@
 #include "noxlocalsession.h"
 #include "noxparam.h"
 #include "noxstmtmgr.h"
+#include "noxstring.h"
 #include "query_fixture.h"
 
 namespace nox::test {

@@ -24,9 +24,11 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "exec_fixture.h"
 #include "noxdatabases.h"
+#include "noxinlinelist.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
 #include "noxparam.h"
@@ -1613,6 +1615,42 @@ TEST_F(TStatementReadLockTest, QueriesCallingFunctionsThatWriteNothingSeeAnother
   for (size_t i = 0; i < Queries.size(); ++i)
     EXPECT_EQ(Sorted(ResultOf(*Queries[i])), Cases[i].After) << ToUtf8(Cases[i].Sql);
   EXPECT_EQ(Sorted(ResultRows(*Open)), (TRows{{2}, {3}, {kAccounts + 1}}));
+}
+
+// TNOXInlineList, which holds a statement's lists of marked databases and locked tables: items held
+// in place up to the inline capacity, on the heap past it; copies are independent, and a list moved
+// from is empty and usable again, wherever its items were held.
+using TList = TNOXInlineList<int*, 4>;
+
+std::vector<int*> Items(const TList& List) { return {List.begin(), List.end()}; }
+
+TEST(InlineListTest, CopiesAndMovesKeepTheItemsAndLeaveTheSourceEmptyAndUsable) {
+  int Cells[8] = {};
+  for (size_t Count : {size_t(3), size_t(4), size_t(6)}) {
+    TList List;
+    std::vector<int*> Expected;
+    for (size_t i = 0; i < Count; ++i) {
+      List.push_back(&Cells[i]);
+      Expected.push_back(&Cells[i]);
+    }
+    TList Copy(List);
+    Copy.push_back(&Cells[7]);
+    EXPECT_EQ(Items(List), Expected) << Count;
+    TList Moved(std::move(List));
+    EXPECT_EQ(Items(Moved), Expected) << Count;
+    EXPECT_TRUE(List.empty()) << Count;
+    EXPECT_EQ(List.begin(), List.end()) << Count;
+    List.push_back(&Cells[7]);
+    EXPECT_EQ(Items(List), std::vector<int*>{&Cells[7]}) << Count;
+    TList Assigned;
+    Assigned.push_back(&Cells[0]);
+    Assigned = std::move(Moved);
+    EXPECT_EQ(Items(Assigned), Expected) << Count;
+    EXPECT_TRUE(Moved.empty()) << Count;
+    Assigned = Copy;
+    Expected.push_back(&Cells[7]);
+    EXPECT_EQ(Items(Assigned), Expected) << Count;
+  }
 }
 
 // A session whose work is being stopped from outside once Stop is set, as a stopped job's is.

@@ -726,6 +726,31 @@ TEST(IndexNavigatorLeafMemoryTest, AKeptBlockShowsNoneOfItsFormerLeafsEntries) {
   }
 }
 
+// The cursor of an empty private leaf stands on the first entry's slot, which callers may read
+// (a sequence range over an index whose header counts entries its tree lacks reads the key there):
+// in a kept block it reads as no key, NULL with row 0, as in a new block, never the former leaf's
+// first entry; the same after the navigator's own tree became empty.
+TEST(IndexNavigatorLeafMemoryTest, AnEmptyLeafInAKeptBlockReadsNoFormerEntry) {
+  TLeafTree Full(128, 5, 300), Empty(128, 0, 0);
+  auto ExpectNoEntry = [](const TNOXIndexNavigator& Navigator, const char* Where) {
+    EXPECT_TRUE(Navigator.Key().AllNull(1)) << Where;
+    EXPECT_EQ(Navigator.Key().Number(), 0) << Where;
+  };
+  auto Former = Full.NewNavigator();
+  Full.Check(*Former);
+  bool Changes = false;
+  ASSERT_TRUE(Former->First(Changes));
+  Former.reset();
+  auto Navigator = Empty.NewNavigator();
+  ExpectNoEntry(*Navigator, "new");
+  Navigator->GotoSequenceNumber(1, Changes);
+  ExpectNoEntry(*Navigator, "sequence number on an empty tree");
+  auto Reused = Full.NewNavigator();
+  ASSERT_TRUE(Reused->First(Changes));
+  Reused->Initialize();
+  ExpectNoEntry(*Reused, "emptied");
+}
+
 // The blocks a thread keeps go when it ends, in whatever order its objects are destroyed: a
 // navigator in a thread_local made before the thread first kept a block is freed after the list
 // closed, one made after it gives its block back before the list is freed, and one in a static is
