@@ -509,6 +509,9 @@ private:
                     bool CaseInsensitive);
   // Whether the table holds a lock on the row for this session (an edit lock of GetCurrentRow).
   bool HoldsEditLock(int32_t RowNumber);
+  // Whether an update gives back an edit lock on the row: one the cursor holds, or any lock for a
+  // table manager whose locks the cursor cannot see (a view's, answered by its base on Unlock).
+  bool EditLockToGiveBack(int32_t RowNumber);
   // The cached-updates manager of the cursor's session; raises when the session has none.
   TNOXCachedUpdatesManager& CachedUpdatesManager();
   // The load sequence of cached updates on the table: a batch in which the records apply by

@@ -168,7 +168,9 @@ bool TNOXLocalCursor::Update(TNOXCursorRow& ExistingRow) {
     int32_t UpdateCounter = ExistingRow.UpdateCounter();
     const bool Changed =
         FTableManager->Update(this, ExistingRow.Values(), Number, ExistingRow.Version(), UpdateCounter);
-    if (Pessimistic(Session())) UnlockCursorRow(ExistingRow, false);
+    // The edit lock of a pessimistic GetCurrentRow goes; a row read without one was changed all the
+    // same, and failing on the missing lock now would report a change made as failed.
+    if (Pessimistic(Session()) && EditLockToGiveBack(Number)) UnlockCursorRow(ExistingRow, false);
     if (Changed) FollowChangedRow(ExistingRow, Number, rsActive, ExistingRow.Version(), UpdateCounter);
     return Changed;
   });
@@ -198,6 +200,10 @@ bool TNOXLocalCursor::HoldsEditLock(int32_t RowNumber) {
   auto* Manager = dynamic_cast<TNOXTableManager*>(FTableManager);
   TNOXRowLock* Lock = nullptr;
   return Manager != nullptr && Manager->RowLocks().Find(RowNumber, Lock) && Lock != nullptr && Lock->Owner() == this;
+}
+
+bool TNOXLocalCursor::EditLockToGiveBack(int32_t RowNumber) {
+  return dynamic_cast<TNOXTableManager*>(FTableManager) == nullptr || HoldsEditLock(RowNumber);
 }
 
 void TNOXLocalCursor::Cancel(TNOXCursorRow& ExistingRow) {

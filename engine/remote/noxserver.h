@@ -32,6 +32,7 @@
 #include "noxcommsmgr.h"
 #include "noxlocalconfigmgr.h"
 #include "noxmixedsession.h"
+#include "noxnavigate.h"
 #include "noxservertrace.h"
 #include "noxthread.h"
 
@@ -39,7 +40,6 @@ namespace nox {
 
 class TNOXCompressionManager;
 class TNOXCursor;
-class TNOXCursorRow;
 class TNOXParamValues;
 class TNOXPreparedManager;
 class TNOXServerEngineManager;
@@ -101,16 +101,20 @@ private:
 // for a change names its row only by number, version and update counter, which a throw-away of
 // those changes and a later commit can give to another row in the same slot: the row gets the
 // count of its read back (Restore), so that the cursor refuses the change once a throw-away came
-// since. A row sent again replaces its entry (one read from written contents drops it); a cursor
-// that sent more than MaxSentReads such rows forgets the ones before and starts again.
+// since. A row sent again replaces its entry (one read from written contents drops it). A cursor
+// that sent more than MaxSentReads such rows forgets them but keeps the oldest count among them:
+// from then on every send is remembered, and a row it cannot match takes that count, so a change
+// through a forgotten read is refused once a throw-away came since (a row sent before from written
+// contents then needs a fresh read) instead of going through unchecked.
 class TNOXSentReads {
 public:
   static constexpr size_t MaxSentReads = 65536;
   // Remembers the read Row was sent from, or forgets its number when it was read from written
-  // contents.
+  // contents and no read was forgotten.
   void Note(const TNOXCursorRow& Row);
   // Gives Row the rollback count of the read remembered under its number, version and update
-  // counter (a row of the client's making names none and keeps its own).
+  // counter, else the oldest forgotten read's (a row of the client's making, numbered below 1,
+  // keeps its own).
   void Restore(TNOXCursorRow& Row) const;
 
 private:
@@ -120,6 +124,7 @@ private:
     uint64_t RollbackCount;
   };
   std::unordered_map<int32_t, TRead> FReads;
+  uint64_t FForgotten = NoReadRollbackCount;  // the oldest count of the reads forgotten at the bound
 };
 
 // Session events reported to the engine manager.

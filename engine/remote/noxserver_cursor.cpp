@@ -64,18 +64,24 @@ TNOXSentBlobs* TNOXServerUserSessionManager::CursorBlobs(int32_t CursorHandle) {
 
 void TNOXSentReads::Note(const TNOXCursorRow& Row) {
   const uint64_t Count = Row.ReadRollbackCount();
-  if (Count == NoReadRollbackCount) {
+  if (Count == NoReadRollbackCount && FForgotten == NoReadRollbackCount) {
     if (!FReads.empty()) FReads.erase(Row.Number());
     return;
   }
-  if (FReads.size() >= MaxSentReads && !FReads.contains(Row.Number())) FReads.clear();
+  if (FReads.size() >= MaxSentReads && !FReads.contains(Row.Number())) {
+    for (const auto& Entry : FReads) FForgotten = std::min(FForgotten, Entry.second.RollbackCount);
+    FReads.clear();
+  }
   FReads[Row.Number()] = TRead{Row.Version(), Row.UpdateCounter(), Count};
 }
 
 void TNOXSentReads::Restore(TNOXCursorRow& Row) const {
+  if (Row.Number() < 1) return;
   const auto It = FReads.find(Row.Number());
   if (It != FReads.end() && It->second.Version == Row.Version() && It->second.UpdateCounter == Row.UpdateCounter())
     Row.SetReadRollbackCount(It->second.RollbackCount);
+  else if (FForgotten != NoReadRollbackCount)
+    Row.SetReadRollbackCount(FForgotten);
 }
 
 TNOXSentReads* TNOXServerUserSessionManager::CursorReads(int32_t CursorHandle) {

@@ -254,6 +254,30 @@ TEST_F(TLocalCursorTest, APessimisticEditLockEndsWithCancelUpdateOrDelete) {
   EXPECT_FALSE(LockedElsewhere(9));
 }
 
+// Under the pessimistic protocol an update through a row read without an edit lock is made and
+// reported as made (before, the row was written and the update then failed on the missing lock),
+// inside a transaction too; the row is left unlocked, and its new values are what a read shows.
+TEST_F(TLocalCursorTest, APessimisticUpdateWithoutAnEditLockIsReportedAsMade) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  OpenSecondSession();
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  for (bool InTransaction : {false, true}) {
+    SCOPED_TRACE(InTransaction ? "transaction" : "no transaction");
+    const String Name = InTransaction ? u"Inside" : u"Outside";
+    if (InTransaction) Database->StartTransaction({}, 0);
+    GoToId(Cursor, 2);
+    Cursor.GetCurrentRow(*Row, false);
+    Value(*Row, u"Name").SetAsString(Name);
+    EXPECT_EQ(ErrorCodeOf([&] { EXPECT_TRUE(Cursor.Update(*Row)); }), 0);
+    if (InTransaction) Database->Commit(false, false);
+    EXPECT_FALSE(LockedElsewhere(2));
+    GoToId(Cursor, 2);
+    Cursor.GetCurrentRow(*Row, false);
+    EXPECT_EQ(Value(*Row, u"Name").AsString(), Name);
+  }
+}
+
 TEST_F(TLocalCursorTest, AnExplicitLockOutlivesAnUpdateUntilUnlockRow) {
   TNOXCursor& Cursor = OpenTable(*Database);
   FillPeople(Cursor);

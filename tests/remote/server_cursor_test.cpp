@@ -770,6 +770,42 @@ TEST(TNOXSentBlobsTest, KeepsTheMostRecentStarts) {
   EXPECT_FALSE(Sent.Contains(TNOXBlobStart{2, 2 * Max + 1}));
 }
 
+// The reads from unwritten changes a cursor remembers: below the bound a row sent from written
+// contents names no count; past it the forgotten reads come back with the oldest forgotten count
+// (before, they came back with none, and a change through one went through unchecked after a
+// rollback), a remembered read with its own, and a row sent again from written contents with none.
+TEST_F(TNOXServerCursorTest, SentReadsPastTheirBoundStillNameAForgottenRead) {
+  TNOXSentReads Sent;
+  std::unique_ptr<TNOXCursorRow> Row = LocalCursor->CreateRow(false);
+  constexpr int32_t Max = int32_t(TNOXSentReads::MaxSentReads);
+  const auto Send = [&](int32_t Number, uint64_t Count) {
+    Row->SetNumber(Number);
+    Row->SetVersion(1);
+    Row->SetUpdateCounter(Number);
+    Row->SetReadRollbackCount(Count);
+    Sent.Note(*Row);
+  };
+  const auto Restored = [&](int32_t Number) {
+    Row->SetNumber(Number);
+    Row->SetVersion(1);
+    Row->SetUpdateCounter(Number);
+    Row->SetReadRollbackCount(NoReadRollbackCount);
+    Sent.Restore(*Row);
+    return Row->ReadRollbackCount();
+  };
+  Send(1, NoReadRollbackCount);
+  EXPECT_EQ(Restored(1), NoReadRollbackCount);
+  Send(1, 5);
+  EXPECT_EQ(Restored(1), 5u);
+  for (int32_t Number = 2; Number <= Max + 1; ++Number) Send(Number, 7);
+  EXPECT_EQ(Restored(1), 5u);
+  EXPECT_EQ(Restored(2), 5u);
+  EXPECT_EQ(Restored(Max + 1), 7u);
+  Send(1, NoReadRollbackCount);
+  EXPECT_EQ(Restored(1), NoReadRollbackCount);
+  EXPECT_EQ(Restored(0), NoReadRollbackCount);
+}
+
 // Save the rows to a cursor stream, empty the table, load a cut stream (refused, nothing loaded)
 // and the whole one; then apply the updates a local caching cursor recorded, and a cut copy of them.
 TEST_F(TNOXServerCursorTest, StreamsAndCachedUpdatesRoundTrip) {
