@@ -13,7 +13,6 @@
 #include "noxdmlmgr.h"
 #include "noxevaluator.h"
 #include "noxexpr_tree.h"
-#include "noxlocalconfigmgr.h"
 #include "noxlocalcursor.h"
 #include "noxlocalevaluator.h"
 #include "noxlocalsession.h"
@@ -52,17 +51,16 @@ bool IsDMLOperator(TNOXTokenOperator Operator) {
   return Operator == toDELETE || Operator == toINSERT || Operator == toUPDATE;
 }
 
-// Brackets a shared lock of the catalog or the configuration (BeginRead re-reads its file when
-// another session or process wrote it): EndRead also on failure.
+// Brackets Prepare's shared catalog lock: EndRead also on failure.
 class TCatalogReadScope {
 public:
-  explicit TCatalogReadScope(TNOXConfigObjectManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
+  explicit TCatalogReadScope(TNOXCatalogManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
   ~TCatalogReadScope() { RunIgnoringFailure([&] { FManager.EndRead(); }); }
   TCatalogReadScope(const TCatalogReadScope&) = delete;
   TCatalogReadScope& operator=(const TCatalogReadScope&) = delete;
 
 private:
-  TNOXConfigObjectManager& FManager;
+  TNOXCatalogManager& FManager;
 };
 
 }  // namespace
@@ -144,7 +142,6 @@ void TNOXLocalStatementManager::Prepare(const String& StatementToPrepare) {
   if (FStatement->Tokens() != nullptr) DropPrepared();
   FStatement->SetExpression(StatementToPrepare);
   TCatalogReadScope CatalogRead(FDatabaseManager.CatalogManager());
-  TCatalogReadScope ConfigRead(Session().ConfigManager());
   try {
     FStatement->Compile();
     FCompiledCatalogChange = CatalogChangeCount();
@@ -286,7 +283,6 @@ TNOXCursor* TNOXLocalStatementManager::Execute() {
     // The statement's type name is made only for a session that shows status messages.
     if (DML && Session().OnStatusMessage)
       Session().StatementStatusMessage(smStarted, FStatement->TypeName(), 0, false, 0, false);
-    if (!FRebuildExecutor && RightsChanged()) ReleaseResult();
     if (FRebuildExecutor) RebuildExecutor();
     TNOXCursor* Cursor = nullptr;
     if (TNOXExprToken* Root = FStatement->Tokens()) {
@@ -371,16 +367,8 @@ void TNOXLocalStatementManager::FreeExecutors() {
   FQueryManager.reset();
 }
 
-bool TNOXLocalStatementManager::RightsChanged() {
-  if (FStatement->Tokens() == nullptr) return false;
-  TCatalogReadScope CatalogRead(FDatabaseManager.CatalogManager());
-  TCatalogReadScope ConfigRead(Session().ConfigManager());
-  return CatalogChangeCount() != FCompiledCatalogChange;
-}
-
 void TNOXLocalStatementManager::RebuildExecutor() {
   TCatalogReadScope CatalogRead(FDatabaseManager.CatalogManager());
-  TCatalogReadScope ConfigRead(Session().ConfigManager());
   TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
   if (CatalogChangeCount() != FCompiledCatalogChange)
     Recompile();
@@ -390,9 +378,7 @@ void TNOXLocalStatementManager::RebuildExecutor() {
 }
 
 uint32_t TNOXLocalStatementManager::CatalogChangeCount() const {
-  // Rights live in both: a table's or routine's in the catalog, a database's, a role's and a
-  // user's in the configuration. Each count only grows, so the sum moves whenever either does.
-  return FDatabaseManager.CatalogManager().ChangeCount() + Session().ConfigManager().ChangeCount();
+  return FDatabaseManager.CatalogManager().ChangeCount();
 }
 
 void TNOXLocalStatementManager::Recompile() {

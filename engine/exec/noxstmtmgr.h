@@ -9,9 +9,6 @@
 // the text is compiled afresh first, so that no executor runs on the column positions, types and
 // catalog objects of the old definitions: the caller's parameter values carry over, and a text
 // that no longer compiles raises the error its fresh prepare raises and is tried again next run.
-// Every run first re-reads the catalog and the configuration: when either changed since the
-// compile (a GRANT, REVOKE or user change by anyone), the run goes the same way, so that it acts
-// with the rights its user holds then.
 // Execute resets the run-time state of the tree, runs the executor and, for a query or DML
 // statement, reports its phases through the session's status messages (when the session has a
 // status message handler); a failure is written to
@@ -118,13 +115,8 @@ private:
   // Builds the executor again after a release, under the catalog read lock; on a catalog changed
   // since the compile, on a tree compiled afresh (Recompile).
   void RebuildExecutor();
-  // The change count of the catalog and the configuration (their managers') that a compile, a
-  // rebuild and each run compare.
+  // The catalog's change count (its manager's) that a compile or a rebuild compares.
   uint32_t CatalogChangeCount() const;
-  // Whether the catalog or the configuration changed since the text was compiled (each re-read
-  // first when another session or process wrote it): a right may have been revoked, so the run
-  // releases the executor and compiles again, as the user who prepared it.
-  bool RightsChanged();
   // Compiles the text again as the user who prepared it and builds its executor and parameter
   // list, the parameters taking the types and values the caller set on the old ones. A text that
   // no longer compiles raises and leaves the old (released) state to the next run.
