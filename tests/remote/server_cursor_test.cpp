@@ -1192,6 +1192,18 @@ TEST_F(TNOXRemoteCursorServerTest, ClosingOneOfTwoOpensOfADatabaseLeavesTheOther
   EXPECT_EQ(Result->GetRowCount(), 5);
 }
 
+// A login as another user on a session that is logged in is refused: the session stays the
+// Administrator's, says so and goes on. The same user again (a client whose login reply was lost)
+// is kept.
+TEST_F(TNOXRemoteCursorServerTest, ALoginAsAnotherUserOnALoggedInSessionIsRefused) {
+  EXPECT_EQ(ErrorCodeOf([&] { Session->Login(u"Someone", u"wrong"); }), ErrLoginFailed);
+  EXPECT_EQ(Session->CurrentUserName(), AdminName);
+  EXPECT_EQ(ErrorCodeOf([&] { Session->Login(AdminName, AdminPassword()); }), 0);
+  TNOXCursor& Table = *OpenRemote();
+  Table.Last();
+  EXPECT_EQ(IdOf(Table), PeopleCount);
+}
+
 // A prepared point query run again through the server, its result freed after each run (deleted
 // on the server's connection thread, where the statement keeps it for the next run), reads each
 // run's key, a row another session changed between runs and no row for a missing key.
