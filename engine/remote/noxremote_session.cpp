@@ -19,14 +19,21 @@ void TNOXRemoteSessionManager::Login(const String& UserName, const String& Passw
   {
     CheckOpen(rqLogin);
     TLockScope Lock(*this);
+    // A refused login leaves the name of the user the session is logged in as, if any.
+    const String Before = FCurrentUserName;
     FCurrentUserName = UserName;
-    // The trace names the user only: the password never leaves the request.
-    ExchangeLocked(
-        rqLogin, UserName,
-        [&](TNOXMemoryStream& Body, int64_t Version) {
-          TNOXLoginRequest{UserName, Password}.Write(Body, Version);
-        },
-        ReadEmpty);
+    try {
+      // The trace names the user only: the password never leaves the request.
+      ExchangeLocked(
+          rqLogin, UserName,
+          [&](TNOXMemoryStream& Body, int64_t Version) {
+            TNOXLoginRequest{UserName, Password}.Write(Body, Version);
+          },
+          ReadEmpty);
+    } catch (...) {
+      FCurrentUserName = Before;
+      throw;
+    }
     FLoggedIn = true;
   }
   StartPing();

@@ -155,6 +155,8 @@ protected:
   std::unique_ptr<TNOXCachedUpdatesManager> CreateCachedUpdatesManager() override;
   // Reports Kind to the engine manager's session event.
   void ReportEvent(TNOXServerSessionEventKind Kind);
+  // Raises 502 unless the current user is an administrator: ending a session is theirs alone.
+  void CheckSessionAdministrator(StringView Statement, int32_t SessionHandle);
 
 private:
   TNOXServerEngineManager* FServerEngine;
@@ -181,7 +183,8 @@ public:
   void Logout() override;
   // Closes the serving connection: the running operation's next progress check stops it.
   void CancelProgress() override;
-  // DISCONNECT and REMOVE SESSION: 1108 for this session's own handle, 1107 for a gone one.
+  // DISCONNECT and REMOVE SESSION: 1108 for this session's own handle, 502 for a user who is no
+  // administrator, 1107 for a gone session.
   void DisconnectSession(int32_t SessionHandle) override;
   void RemoveSession(int32_t SessionHandle) override;
   // The fields of the server's session tables.
@@ -226,6 +229,9 @@ public:
   void FreeResultCursors(int32_t StatementHandle);
   // The database manager of this session opened under DatabaseHandle; nullptr when none.
   TNOXDatabaseManager* FindDatabase(int32_t DatabaseHandle);
+  // Closes one of the client's opens of Database (34); the handles of its objects go when its
+  // last open closes and frees them, not while another open still uses them.
+  void CloseClientDatabase(TNOXDatabaseManager& Database);
   TNOXStoreManager* FindStore(int32_t StoreHandle);
   // The BLOBs a client may read through a cursor: those that start in the rows of the cursor's
   // recent blocks. nullptr for a handle that names no object.
@@ -270,7 +276,8 @@ public:
   // Makes the configuration's System user current, without password and event.
   void LoginSystemUser();
   void LogoutSystemUser();
-  // DISCONNECT and REMOVE SESSION: 1107 for a gone session.
+  // DISCONNECT and REMOVE SESSION: 502 for a (job) user who is no administrator, 1107 for a gone
+  // session.
   void DisconnectSession(int32_t SessionHandle) override;
   void RemoveSession(int32_t SessionHandle) override;
 };

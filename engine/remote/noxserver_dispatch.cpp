@@ -105,8 +105,7 @@ bool TNOXServerThread::DispatchDatabase(TNOXCommsRequest& Request, TNOXServerUse
     case rqCloseDatabase: {
       TNOXHandleRequest Close;
       Close.Read(Request.Stream(), FClientVersion);
-      Session.ForgetChildren(DatabaseParent);
-      Session.CloseDatabase(Database);
+      Session.CloseClientDatabase(*Database);
       break;
     }
     case rqRollback: {

@@ -2,6 +2,7 @@
 // handle), the system sessions and the server session base.
 #include "noxconfig.h"
 #include "noxlocalcache.h"
+#include "noxlocaldbmgr.h"
 #include "noxdatetime.h"
 #include "noxerror.h"
 #include "noxlogmgr.h"
@@ -11,6 +12,14 @@
 #include "noxlocalsession_config.h"
 
 namespace nox {
+
+namespace {
+
+// The statements that end another session, as their errors name them.
+constexpr char16_t TextDisconnectSession[] = u"DISCONNECT SERVER SESSION ";
+constexpr char16_t TextRemoveSession[] = u"REMOVE SERVER SESSION ";
+
+}  // namespace
 
 // ---- TNOXServerSessionManager ----
 
@@ -28,6 +37,10 @@ std::unique_ptr<TNOXCachedUpdatesManager> TNOXServerSessionManager::CreateCached
 
 void TNOXServerSessionManager::ReportEvent(TNOXServerSessionEventKind Kind) {
   FServerEngine->SessionManagerEvent(Kind, *this);
+}
+
+void TNOXServerSessionManager::CheckSessionAdministrator(StringView Statement, int32_t SessionHandle) {
+  CheckAdministrator(String(Statement) + IntegerToStr(SessionHandle));
 }
 
 // ---- TNOXServerUserSessionManager ----
@@ -89,11 +102,13 @@ void TNOXServerUserSessionManager::CancelProgress() {
 
 void TNOXServerUserSessionManager::DisconnectSession(int32_t SessionHandle) {
   if (SessionHandle == Handle()) RaiseCurrentSessionError(SessionHandle);
+  CheckSessionAdministrator(TextDisconnectSession, SessionHandle);
   if (!ServerEngine().DisconnectServerSession(SessionHandle)) RaiseSessionNotFoundError(SessionHandle);
 }
 
 void TNOXServerUserSessionManager::RemoveSession(int32_t SessionHandle) {
   if (SessionHandle == Handle()) RaiseCurrentSessionError(SessionHandle);
+  CheckSessionAdministrator(TextRemoveSession, SessionHandle);
   if (!ServerEngine().RemoveServerSession(SessionHandle)) RaiseSessionNotFoundError(SessionHandle);
 }
 
@@ -215,6 +230,16 @@ TNOXDatabaseManager* TNOXServerUserSessionManager::FindDatabase(int32_t Database
   return Manager != nullptr && Manager->Opened() ? Manager : nullptr;
 }
 
+void TNOXServerUserSessionManager::CloseClientDatabase(TNOXDatabaseManager& Database) {
+  // The same database opened twice is one manager with a use count: a close that leaves it open
+  // frees nothing and forgets nothing. The last close forgets the handles before it frees the
+  // objects, so that nothing it stops meanwhile (a debug run) finds a freed object by its handle.
+  const auto* Local = dynamic_cast<const TNOXLocalDatabaseManager*>(&Database);
+  if (Local == nullptr || Local->UseCount() <= 1) ForgetChildren(-Database.Handle());
+  TNOXDatabaseManager* Closing = &Database;
+  CloseDatabase(Closing);
+}
+
 TNOXStoreManager* TNOXServerUserSessionManager::FindStore(int32_t StoreHandle) {
   auto* Manager = static_cast<TNOXStoreManager*>(StoreManagers().FindObject(StoreHandle));
   return Manager != nullptr && Manager->Opened() ? Manager : nullptr;
@@ -230,11 +255,13 @@ void TNOXServerSystemSessionManager::LoginSystemUser() {
 void TNOXServerSystemSessionManager::LogoutSystemUser() { SetCurrentUser(nullptr); }
 
 void TNOXServerSystemSessionManager::DisconnectSession(int32_t SessionHandle) {
+  CheckSessionAdministrator(TextDisconnectSession, SessionHandle);
   if (!ServerEngine().DisconnectServerSession(SessionHandle))
     throw ENOXException(ErrSessionGone, FormatMsg(MsgSessionGone, {IntegerToStr(SessionHandle)}));
 }
 
 void TNOXServerSystemSessionManager::RemoveSession(int32_t SessionHandle) {
+  CheckSessionAdministrator(TextRemoveSession, SessionHandle);
   if (!ServerEngine().RemoveServerSession(SessionHandle))
     throw ENOXException(ErrSessionGone, FormatMsg(MsgSessionGone, {IntegerToStr(SessionHandle)}));
 }

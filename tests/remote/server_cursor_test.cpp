@@ -1168,6 +1168,42 @@ TEST_F(TNOXRemoteCursorServerTest, ResultCursorsFreedOrReplacedLeaveNothingBehin
   EXPECT_EQ(IdOf(Table), PeopleCount);
 }
 
+// One database opened twice on a remote session (two database components on one session) is one
+// database on the server, opened twice: closing the second open leaves the statement, the result
+// and the table cursor of the first working, and the last close frees them all.
+TEST_F(TNOXRemoteCursorServerTest, ClosingOneOfTwoOpensOfADatabaseLeavesTheOtherOpensObjects) {
+  std::unique_ptr<TNOXStatementManager> Count(RemoteDb->PrepareStatement(u"SELECT Id FROM People WHERE Id <= 5"));
+  std::unique_ptr<TNOXCursor> Result(Count->Execute());
+  TNOXCursor& Table = *OpenRemote();
+  TNOXDatabaseManager* Second = Session->OpenDatabase(u"d", ltShared);
+  {
+    std::unique_ptr<TNOXStatementManager> Other(Second->PrepareStatement(u"SELECT Id FROM People"));
+    std::unique_ptr<TNOXCursor> OtherResult(Other->Execute());
+    ASSERT_NE(OtherResult, nullptr);
+  }
+  Session->CloseDatabase(Second);
+  Result->Last();
+  EXPECT_EQ(IdOf(*Result), 5);
+  Table.Last();
+  EXPECT_EQ(IdOf(Table), PeopleCount);
+  Result.reset();
+  EXPECT_EQ(ErrorCodeOf([&] { Result.reset(Count->Execute()); }), 0);
+  ASSERT_NE(Result, nullptr);
+  EXPECT_EQ(Result->GetRowCount(), 5);
+}
+
+// A login as another user on a session that is logged in is refused: the session stays the
+// Administrator's, says so and goes on. The same user again (a client whose login reply was lost)
+// is kept.
+TEST_F(TNOXRemoteCursorServerTest, ALoginAsAnotherUserOnALoggedInSessionIsRefused) {
+  EXPECT_EQ(ErrorCodeOf([&] { Session->Login(u"Someone", u"wrong"); }), ErrLoginFailed);
+  EXPECT_EQ(Session->CurrentUserName(), AdminName);
+  EXPECT_EQ(ErrorCodeOf([&] { Session->Login(AdminName, AdminPassword()); }), 0);
+  TNOXCursor& Table = *OpenRemote();
+  Table.Last();
+  EXPECT_EQ(IdOf(Table), PeopleCount);
+}
+
 // A prepared point query run again through the server, its result freed after each run (deleted
 // on the server's connection thread, where the statement keeps it for the next run), reads each
 // run's key, a row another session changed between runs and no row for a missing key.

@@ -261,6 +261,24 @@ TEST_F(TNOXServerTest, RemoveSessionAndTheSessionTables) {
   EXPECT_EQ(Server.SessionCount(), 1);
 }
 
+// Ending another user's session is an administrator's work: a plain user can neither disconnect
+// nor remove the Administrator's session, which goes on serving.
+TEST_F(TNOXServerTest, OnlyAnAdministratorDisconnectsOrRemovesAnotherSession) {
+  Server.Open();
+  auto Admin = LoggedIn();
+  ASSERT_EQ(Admin->RunSQL(u"CREATE USER clerk PASSWORD 'Clerk-Secret1'"), 0) << ToUtf8(Admin->LastError);
+  TRawClient Clerk(Server);
+  ASSERT_EQ(Clerk.Connect(), 0);
+  ASSERT_EQ(Clerk.Login(u"clerk", u"Clerk-Secret1"), 0) << ToUtf8(Clerk.LastError);
+  for (const char16_t* Statement : {u"DISCONNECT SERVER SESSION ", u"REMOVE SERVER SESSION "}) {
+    EXPECT_EQ(Clerk.RunSQL(Statement + IntegerToStr(Admin->Handle)), ErrAdminRequired) << ToUtf8(Statement);
+    EXPECT_EQ(Admin->Call(rqGetServerName), 0) << ToUtf8(Statement);
+  }
+  EXPECT_EQ(Server.ConnectedSessionCount(), 2);
+  EXPECT_EQ(Admin->RunSQL(u"DISCONNECT SERVER SESSION " + IntegerToStr(Clerk.Handle)), 0) << ToUtf8(Admin->LastError);
+  EXPECT_TRUE(Clerk.Closed());
+}
+
 TEST_F(TNOXServerTest, RequestsDuringACallbackRunWithoutTheSessionLock) {
   Server.Open();
   auto Client = LoggedIn();
