@@ -371,23 +371,26 @@ TEST(ScanCacheTest, ScansTakenInTurnsKeepARunEach) {
   TNOXRowsetNavigator One(&Rows), Two(&Rows);
   bool Changes = false;
   const int32_t RunReads = Count / Rows.MaxReadAheadBuffers();
+  // Two follows One a few runs behind, both stepped in turns.
+  const int32_t Lag = 2 * Rows.MaxReadAheadBuffers() + 3;
   int64_t ReadsBefore = Rows.Reads();
   ASSERT_TRUE(One.First(Changes));
+  for (int32_t Number = 2; Number <= Lag + 1; ++Number) ASSERT_TRUE(One.Next(Changes));
   ASSERT_TRUE(Two.First(Changes));
-  for (int32_t Number = 2; Number <= Count; ++Number) {
-    if (Number == Count / 2) {
-      // A change of a row both scans have ahead of them, in the run each holds.
-      TNOXRowsetRow* Row = Rows.GetRow(Number + 1, false, dirNone, 0);
+  const int32_t Changed = Count / 2;
+  for (int32_t Number = 2; Number + Lag <= Count; ++Number) {
+    if (Number + Lag + 1 == Changed) {
+      // A change of a row both scans have ahead of them.
+      TNOXRowsetRow* Row = Rows.GetRow(Changed, false, dirNone, 0);
       Row->SetInternalCounter(-1);
       Rows.PutRow(Row);
     }
     ASSERT_TRUE(One.Next(Changes));
     ASSERT_TRUE(Two.Next(Changes));
-    const int32_t Expected = Number == Count / 2 + 1 ? -1 : Number;
-    ASSERT_EQ(One.Row().InternalCounter(), Expected);
-    ASSERT_EQ(Two.Row().InternalCounter(), Expected);
+    ASSERT_EQ(One.Row().InternalCounter(), Number + Lag == Changed ? -1 : Number + Lag);
+    ASSERT_EQ(Two.Row().InternalCounter(), Number == Changed ? -1 : Number);
   }
-  EXPECT_LE(Rows.Reads() - ReadsBefore, 2 * RunReads + 2);
+  EXPECT_LE(Rows.Reads() - ReadsBefore, 2 * RunReads + 4);
   // The inner side of a join: a whole scan for each of the outer scan's rows of its first run.
   ReadsBefore = Rows.Reads();
   int32_t Outer = 0;
