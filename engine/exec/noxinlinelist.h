@@ -42,6 +42,11 @@ public:
     FHeap.push_back(Item);
     ++FCount;
   }
+  // Makes room for Count items: the pushes up to Count items then allocate nothing (a clear keeps
+  // the room).
+  void reserve(size_t Count) {
+    if (Count > N) FHeap.reserve(Count);
+  }
   void clear() noexcept {
     FHeap.clear();
     FCount = 0;

@@ -268,6 +268,22 @@ public:
   virtual bool TableChanged();
   // Remembers SourcesState as the state the cursor synchronised to.
   void RememberTableState();
+  // Remembers SourcesState while Update brings the filter bitmaps up to it; when Update fails,
+  // the state remembered before comes back, so that the next operation sees the change again
+  // instead of what the failed update left in the bitmaps.
+  template <class F>
+  void RememberTableStateWhile(F&& Update) {
+    const int32_t UpdateCounter = FUpdateCounter;
+    const uint64_t RollbackCount = FRollbackCount;
+    RememberTableState();
+    try {
+      Update();
+    } catch (...) {
+      FUpdateCounter = UpdateCounter;
+      FRollbackCount = RollbackCount;
+      throw;
+    }
+  }
   // Hands a row of a live query result to the query's sources and recomputes its generated
   // columns; nothing for other cursors.
   virtual void SynchronizeLiveRow(TNOXRowValues& RowValues);
@@ -324,7 +340,8 @@ public:
   // then counts as the cursor's only one since it last looked.
   void SynchronizeBeforeChange();
   // When Force or the table's update counter moved (never for a static cursor): takes the new
-  // counter, re-evaluates the filters and answers True.
+  // counter, re-evaluates the filters and answers True. A failed evaluation leaves the old counter:
+  // the next operation evaluates again.
   bool CheckForTableChanges(bool Force = false);
   // The state the cursor follows: its table's update counter and rollback count, plus for a live
   // query result those of the other tables its query reads (the sub-queries of its filter), so that

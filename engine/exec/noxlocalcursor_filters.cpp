@@ -180,8 +180,7 @@ bool LiveResultCallingFunctions(const TNOXQueryManager* Query) {
 bool TNOXLocalCursor::CheckForTableChanges(bool Force) {
   if (FStatic) return false;
   if (!Force && !TableChanged()) return false;
-  RememberTableState();
-  ReevaluateFilters();
+  RememberTableStateWhile([&] { ReevaluateFilters(); });
   if (LiveResultCallingFunctions(FQueryManager)) RememberTableState();
   return true;
 }

@@ -381,6 +381,33 @@ uint32_t TNOXLocalStatementManager::CatalogChangeCount() const {
   return FDatabaseManager.CatalogManager().ChangeCount();
 }
 
+namespace {
+
+// Whether Param still has the type its compile gave it from its token (the caller set none of its own).
+bool HasCompiledType(const TNOXParamValue& Param) {
+  const auto* Compiled = dynamic_cast<const TNOXRoutineParamValue*>(&Param);
+  if (Compiled == nullptr) return false;
+  const TNOXExprToken& Token = Compiled->Token();
+  return Param.DataType() == Token.DataType() && Param.SubType() == Token.SubType() &&
+         Param.Scale() == Token.Scale() && Param.DefinedLength() == Token.Length() &&
+         Param.Collation() == Token.Collation();
+}
+
+// Reads the parameter record Kept holds into Param of a text compiled afresh. A type the caller set
+// comes along; otherwise Param keeps the fresh compile's type (that of a column retyped since, say)
+// and the value converts into it as a value set on a fresh prepare would (or fails as that would).
+void RestoreParamValue(TNOXParamValue& Param, TNOXMemoryStream& Kept, bool CallerTyped) {
+  if (CallerTyped) {
+    Param.Load(Kept, true);
+    return;
+  }
+  TNOXParamValue Old(Param.CharacterSet());
+  Old.Load(Kept, true);
+  Param.Assign(Old);
+}
+
+}  // namespace
+
 void TNOXLocalStatementManager::Recompile() {
   auto Fresh = std::make_unique<TNOXDatabaseStatement>(&FDatabaseManager.Catalog(), FStatement->EffectiveUser());
   Fresh->SetStartLine(FStatement->StartLine());
@@ -392,16 +419,21 @@ void TNOXLocalStatementManager::Recompile() {
     RunIgnoringFailure([&] { Fresh->Unlock(); });
     throw;
   }
-  // The same text has the same parameters: each takes the type and value the caller set.
+  // The same text has the same parameters, each with the value the caller set.
   TNOXMemoryStream Kept;
   const int32_t Count = ParamValues().Count();
-  for (int32_t i = 0; i < Count; ++i) ParamValues().Param(i).Save(Kept, true);
+  std::vector<bool> CallerTyped(size_t(Count > 0 ? Count : 0));
+  for (int32_t i = 0; i < Count; ++i) {
+    ParamValues().Param(i).Save(Kept, true);
+    CallerTyped[size_t(i)] = !HasCompiledType(ParamValues().Param(i));
+  }
   DropPrepared();
   FStatement = std::move(Fresh);
   try {
     BuildExecutor(*FStatement->Tokens(), true);
     Kept.SetPosition(0);
-    for (int32_t i = 0; i < Count && i < ParamValues().Count(); ++i) ParamValues().Param(i).Load(Kept, true);
+    for (int32_t i = 0; i < Count && i < ParamValues().Count(); ++i)
+      RestoreParamValue(ParamValues().Param(i), Kept, CallerTyped[size_t(i)]);
   } catch (...) {
     // The compile count stays the old one: the next run compiles again.
     FreeExecutors();

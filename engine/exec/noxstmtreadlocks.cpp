@@ -40,6 +40,9 @@ TNOXStatementReadLocks::TNOXStatementReadLocks(const std::vector<TNOXVirtualTabl
       Tables.push_back(Manager);
   }
   if (Tables.empty()) return;
+  // A lock is recorded right after it is taken: the record must not fail then (out of memory),
+  // or the lock would be held with nothing to give it back.
+  FTaken.reserve(Tables.size());
   for (uint32_t Attempt = 0;; ++Attempt) {
     TNOXTableManager* Refused = TakeAll(Tables);
     if (Refused == nullptr) break;

@@ -471,7 +471,7 @@ void TNOXRowsetNavigator::SetRow(TNOXRowsetRow* Row) {
 bool TNOXRowsetNavigator::ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
   // A forward scan of a file larger than its cache copies rows it does not hold from the scan's run.
   if (Direction == dirForward && ReadAheadRows > 1) {
-    const uint8_t* Image = FRowsetManager->ScanImage(Number, ReadAheadRows, FoundChanges);
+    const uint8_t* Image = FRowsetManager->ScanImage(Number, ReadAheadRows, this, FoundChanges);
     if (FoundChanges) return false;
     if (Image != nullptr) {
       FRowValues->Reset();

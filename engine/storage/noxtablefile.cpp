@@ -115,7 +115,6 @@ TNOXTableFileManager::TNOXTableFileManager(TNOXTableFileOwner* Owner)
       FHeaderStream(Owner->Settings().CharacterSet()),
       FCharacterSet(Owner->Settings().CharacterSet()),
       FReadStream(Owner->Settings().CharacterSet()),
-      FScanStream(Owner->Settings().CharacterSet()),
       FWriteStream(Owner->Settings().CharacterSet()) {
   FRollbackCount = GThrowAwaySequence.load(std::memory_order_relaxed);
   CheckFilePathName(FFileName);
@@ -208,10 +207,11 @@ void TNOXTableFileManager::InitializeHeader() {
   if (FEncrypted) {
     FHeaderStream.InitEncryption(FPasswordDigest);
     FReadStream.InitEncryption(FPasswordDigest);
-    FScanStream.InitEncryption(FPasswordDigest);
     FWriteStream.InitEncryption(FPasswordDigest);
   }
   ForgetWrittenAhead();
+  // The runs' streams decipher with the key of the file they were made for.
+  for (TScanRun& Run : FScanRuns) Run = TScanRun();
   FNextNumber = 1;
   FDiskNextNumber = 1;
   FNextFreeNumber = 0;

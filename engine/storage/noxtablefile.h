@@ -29,6 +29,7 @@
 // read left it reads no header.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -475,13 +476,13 @@ public:
   void PutBuffer(TNOXTableFileBuffer* Buffer);
   // The cached buffer Number, or nullptr; does not touch the recency list.
   TNOXTableFileBuffer* FindBuffer(int32_t Number) const;
-  // Buffer Number's image for a forward scan of a file larger than its cache, taken from the
-  // scan's own run of images read past the cache; nullptr when the caller must take GetBuffer (the
-  // buffer is cached, the file fits its cache, or the buffer is not on disk yet). The image stays
-  // valid until the next call or any change of the cache or the file. Like a miss of GetBuffer, a
-  // new run first checks for changes: nullptr with FoundChanges when another process changed the
-  // table.
-  const uint8_t* ScanImage(int32_t Number, int32_t ReadAheadCount, bool& FoundChanges);
+  // Buffer Number's image for Scanner's forward scan of a file larger than its cache, taken from a
+  // run of images read past the cache (Scanner's own run, read anew, when no run holds it); nullptr
+  // when the caller must take GetBuffer (the buffer is cached, the file fits its cache, or the
+  // buffer is not on disk yet). The image stays valid until the next call or any change of the
+  // cache or the file. Like a miss of GetBuffer, a new run first checks for changes: nullptr with
+  // FoundChanges when another process changed the table.
+  const uint8_t* ScanImage(int32_t Number, int32_t ReadAheadCount, const void* Scanner, bool& FoundChanges);
   // True when buffer Number came with the last read-ahead run and is still cached: getting it
   // costs no lookup and no read, so a caller need not work out a read-ahead for it.
   bool InLastReadRun(int32_t Number) const { return LastReadRunBuffer(Number) != nullptr; }
@@ -580,7 +581,9 @@ private:
   // raises when less than the first image (Backward: the whole run) could be read.
   int32_t ReadImages(int32_t Start, int32_t Count, bool Backward, TNOXMemoryStream& Stream);
   // Forgets the scan's run (ScanImage): the file's bytes are about to change or have changed.
-  void DropScanRun() { FScanCount = 0; }
+  void DropScanRun() {
+    for (TScanRun& Run : FScanRuns) Run.Count = 0;
+  }
   // Buffer Number from the last read-ahead run while it is still cached under that number, else
   // nullptr.
   TNOXTableFileBuffer* LastReadRunBuffer(int32_t Number) const {
@@ -658,11 +661,21 @@ private:
   // passed over by the number check.
   std::vector<TNOXTableFileBuffer*> FLastReadRun;
   int32_t FLastReadRunStart = 0;
-  // ScanImage's run: FScanCount images of buffers FScanStart on, as the file holds them (forgotten
+  // A run of ScanImage: Count images of buffers Start on, as the file holds them (forgotten
   // whenever the file's bytes may change). A buffer the cache holds is never taken from it.
-  TNOXMemoryStream FScanStream;
-  int32_t FScanStart = 0;
-  int32_t FScanCount = 0;
+  struct TScanRun {
+    std::unique_ptr<TNOXMemoryStream> Stream;  // made (with the file's key) by the first read
+    int32_t Start = 0;
+    int32_t Count = 0;
+    const void* Scanner = nullptr;  // the scan that read it, which reads its next run into it
+    uint64_t LastUse = 0;           // FScanUses when last read from
+  };
+  // The run a miss of Scanner reads into: its own, else the one used longest ago; its stream made.
+  TScanRun& ScanRunFor(const void* Scanner);
+  // A few scans of the file taken in turns (two cursors, a join of the table with itself) each
+  // keep a run, so that none reads another's run again.
+  std::array<TScanRun, 4> FScanRuns;
+  uint64_t FScanUses = 0;
   TNOXMemoryStream FWriteStream;
   TNOXTableFileBuffer* FFirstBuffer = nullptr;  // most recently used; the list owns its buffers
   TNOXTableFileBuffer* FLastBuffer = nullptr;

@@ -562,7 +562,8 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
   return Last;
 }
 
-const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAheadCount, bool& FoundChanges) {
+const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAheadCount, const void* Scanner,
+                                               bool& FoundChanges) {
   FoundChanges = false;
   // A scan of a file larger than its cache would push out one cached buffer for each buffer it
   // reads, only to push that one out in turn: its images are taken from a run of its own instead.
@@ -570,12 +571,14 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   // on disk yet live only in the cache or the ahead file.
   if (FAheadCount > 0 || Number < 1 || Number >= FDiskNextNumber) return nullptr;
   const int32_t Size = BufferSize();
-  const int64_t Slot = int64_t(Number) - FScanStart;
-  const bool InRun = Slot >= 0 && Slot < FScanCount;
-  if ((!InRun && CacheCapacity() >= FNextNumber - 1) || FindBuffer(Number) != nullptr) return nullptr;
-  if (InRun) {
+  TScanRun* Holding = nullptr;
+  for (TScanRun& Run : FScanRuns)
+    if (int64_t(Number) >= Run.Start && int64_t(Number) < int64_t(Run.Start) + Run.Count) Holding = &Run;
+  if ((Holding == nullptr && CacheCapacity() >= FNextNumber - 1) || FindBuffer(Number) != nullptr) return nullptr;
+  if (Holding != nullptr) {
     ++FHits;
-    return FScanStream.Memory() + Slot * Size;
+    Holding->LastUse = ++FScanUses;
+    return Holding->Stream->Memory() + int64_t(Number - Holding->Start) * Size;
   }
   if (FTableManager->CheckForChanges()) {
     FoundChanges = true;
@@ -583,15 +586,35 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   }
   if (Number >= FDiskNextNumber) return nullptr;
   ++FMisses;
-  DropScanRun();
+  TScanRun& Run = ScanRunFor(Scanner);
   // A walk that asks for the whole read-ahead goes on row after row: its run is as large as a kept
   // read stream. A shorter ask (the rows an index walk finds in a row) is read as it is.
   const int32_t Wanted =
       ReadAheadCount >= MaxReadAheadBuffers() ? std::max(ReadAheadCount, int32_t(KeptReadStreamBytes / Size)) : ReadAheadCount;
   const int32_t Count = std::clamp(Wanted, 1, FDiskNextNumber - Number);
-  FScanCount = ReadImages(Number, Count, false, FScanStream);
-  FScanStart = Number;
-  return FScanStream.Memory();
+  Run.Count = ReadImages(Number, Count, false, *Run.Stream);
+  Run.Start = Number;
+  Run.Scanner = Scanner;
+  Run.LastUse = ++FScanUses;
+  return Run.Stream->Memory();
+}
+
+TNOXTableFileManager::TScanRun& TNOXTableFileManager::ScanRunFor(const void* Scanner) {
+  TScanRun* Run = &FScanRuns.front();
+  for (TScanRun& Other : FScanRuns) {
+    if (Other.Scanner == Scanner) {
+      Run = &Other;
+      break;
+    }
+    if (Other.LastUse < Run->LastUse) Run = &Other;
+  }
+  // A run that a failed read leaves holds nothing.
+  Run->Count = 0;
+  if (!Run->Stream) {
+    Run->Stream = std::make_unique<TNOXMemoryStream>(FCharacterSet);
+    if (FEncrypted) Run->Stream->InitEncryption(FPasswordDigest);
+  }
+  return *Run;
 }
 
 void TNOXTableFileManager::EndReadRun() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "error_fixtures.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
 #include "noxviews.h"
@@ -119,6 +120,21 @@ TEST_F(TLiveFilterTest, AnOpenLiveCursorSeesAChangeOfTheTableItsSubQueryReads) {
     AddPerson(u"Other", 2, u"n2", 1);
     EXPECT_EQ(Sorted(CursorRows(*Cursor)), Case.Before);
   }
+}
+
+// A change whose re-evaluation of the filter fails (its scalar sub-query now finds two rows) stays
+// unseen: every later read evaluates again and fails again, never showing the rows of a filter that
+// did not run, until the sub-query's table is mended.
+TEST_F(TLiveFilterTest, AFilterThatFailsToEvaluateAgainFailsOnEveryReadUntilMended) {
+  TNOXQueryManager& Query =
+      PrepareQuery(u"SELECT p.Id FROM People p WHERE p.Grp < (SELECT x.Grp FROM Other x WHERE x.Grp > 5) - 6", true);
+  std::unique_ptr<TNOXLocalCursor> Cursor = Run(Query);
+  ASSERT_TRUE(Query.LiveResult());
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"3", u"6"}));
+  AddPerson(u"Other", 10, u"n10", 8);
+  for (int32_t Read = 0; Read < 3; ++Read) EXPECT_NE(ErrorCodeOf([&] { CursorRows(*Cursor); }), 0) << "read " << Read;
+  DeletePerson(u"Other", 9);
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"1", u"3", u"4", u"6"}));
 }
 
 TEST_F(TLiveFilterTest, AnotherSessionsChangeOfTheSubQuerysTableReachesTheOpenLiveCursor) {

@@ -123,6 +123,45 @@ TEST_F(TLocalCursorTest, TheInsertedRowBecomesCurrentAndUpdatesAndDeletesFollowT
   EXPECT_EQ(Cursor.GetTotalRowCount(), 2);
 }
 
+// Two row-order cursors of one session over a table larger than its row cache, stepped in turns
+// (both scans read past the cache): the leading one changes each tenth row it passes, and the one
+// behind it shows every row once, in order, with the leader's changes.
+TEST_F(TLocalCursorTest, TwoCursorsScanningALargeTableInTurnsSeeEachOthersChanges) {
+  const auto Run = [&](StringView Sql) {
+    const String Outcome = RunSqlScriptStatement(*Database, String(Sql));
+    ASSERT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
+  };
+  Run(u"CREATE TABLE Wide (Id INTEGER, Pad CHAR(250))");
+  Run(u"INSERT INTO Wide (Id, Pad) VALUES (1, 'x')");
+  int32_t Count = 1;
+  for (; Count < 2048; Count *= 2) Run(u"INSERT INTO Wide (Id, Pad) SELECT Id + " + IntegerToStr(Count) + u", Pad FROM Wide");
+  constexpr int32_t Lead = 40;
+  TNOXCursor& Leader = *Database->OpenQueryTable(u"", u"Wide", false);
+  TNOXCursor& Follower = *Database->OpenQueryTable(u"", u"Wide", false);
+  std::unique_ptr<TNOXCursorRow> Row = Leader.CreateRow(false);
+  std::vector<int32_t> Seen;
+  Leader.First();
+  for (int32_t Step = 1; Step <= Count + Lead; ++Step) {
+    if (!Leader.GetEoF()) {
+      ASSERT_EQ(CurrentId(Leader), Step);
+      if (Step % 10 == 0) {
+        Leader.GetCurrentRow(*Row, true);
+        Value(*Row, u"Id").SetAsInteger(-Step);
+        ASSERT_TRUE(Leader.Update(*Row));
+      }
+      Leader.Next();
+    }
+    if (Step == Lead) Follower.First();
+    if (Step < Lead || Follower.GetEoF()) continue;
+    Seen.push_back(CurrentId(Follower));
+    Follower.Next();
+  }
+  ASSERT_EQ(Seen.size(), size_t(Count));
+  for (int32_t Id = 1; Id <= Count; ++Id) ASSERT_EQ(Seen[size_t(Id - 1)], Id % 10 == 0 ? -Id : Id) << Id;
+  CloseTable(*Database, Follower);
+  CloseTable(*Database, Leader);
+}
+
 TEST_F(TLocalCursorTest, ARowDeletedByAnotherSessionIsVisitedAsDeletedAndCannotBeLocked) {
   TNOXCursor& Cursor = OpenRowOrder();
   FillPeople(Cursor);

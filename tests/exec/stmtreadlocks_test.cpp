@@ -1653,6 +1653,27 @@ TEST(InlineListTest, CopiesAndMovesKeepTheItemsAndLeaveTheSourceEmptyAndUsable) 
   }
 }
 
+// A list reserved for its items takes them without a new allocation (a statement's read locks are
+// recorded right after each is taken, where a failed allocation would leave one held): past the
+// inline capacity the items stay where the reserve put them, also after a clear.
+TEST(InlineListTest, AReservedListTakesItsItemsWhereTheReservePutThem) {
+  int Cells[20] = {};
+  std::vector<int*> Expected;
+  for (int& Cell : Cells) Expected.push_back(&Cell);
+  TList List;
+  List.reserve(std::size(Cells));
+  for (int32_t Round = 0; Round < 2; ++Round) {
+    int* const* Heap = nullptr;
+    for (int& Cell : Cells) {
+      List.push_back(&Cell);
+      if (List.size() == 5) Heap = List.begin();
+    }
+    EXPECT_EQ(List.begin(), Heap) << Round;
+    EXPECT_EQ(Items(List), Expected) << Round;
+    List.clear();
+  }
+}
+
 // A session whose work is being stopped from outside once Stop is set, as a stopped job's is.
 class TStoppableSession : public TNOXLocalSessionManager {
 public:

@@ -252,6 +252,49 @@ TEST_F(TStatementRecompileTest, AParameterOfAWidenedColumnTakesTheNewLength) {
   EXPECT_EQ(IdAndB(*Rows), (TRows{u"1|abcdefghijkl"}));
 }
 
+// A column retyped between two runs of a released statement whose parameter took its type from
+// the column: the parameter set before the run behaves as the same value set on a fresh prepare
+// of the text, converted to the new type (a retyped parameter finds the row or fails as the fresh
+// one does), not compared or stored in the old column's type.
+TEST_F(TStatementRecompileTest, AParameterOfARetypedColumnBehavesAsInAFreshPrepare) {
+  struct TCase {
+    const char16_t *Before, *After, *Sql, *Value;
+    TRows Expected;  // the fresh prepare's rows
+  };
+  const TCase Cases[] = {
+      {u"VARCHAR(40)", u"INTEGER", u"SELECT Id, B FROM Ret WHERE B = ?", u"0100", {u"1|100"}},
+      {u"VARCHAR(40)", u"INTEGER", u"SELECT Id, B FROM Ret WHERE B > ?", u"0150", {u"2|200"}},
+      {u"DECIMAL(10,2)", u"DECIMAL(10,0)", u"SELECT Id, B FROM Ret WHERE B = ?", u"100.4", {u"1|100"}},
+      {u"INTEGER", u"VARCHAR(40)", u"SELECT Id, B FROM Ret WHERE B < ?", u"1000", {u"1|100"}},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(Case.Sql) + " " + ToUtf8(Case.Before) + " -> " + ToUtf8(Case.After));
+    Run(*Database, u"CREATE TABLE Ret (Id INTEGER PRIMARY KEY, B " + String(Case.Before) + u")");
+    Run(*Database, String(u"INSERT INTO Ret (Id, B) VALUES ") +
+                       (String(Case.Before).rfind(u"VARCHAR", 0) == 0 ? u"(1, '100'), (2, '200')" : u"(1, 100), (2, 200)"));
+    std::unique_ptr<TNOXStatementManager> Kept(Database->PrepareStatement(String(Case.Sql)));
+    Database->ResetPreparedObjects();
+    Run(*Database, u"ALTER TABLE Ret ALTER COLUMN B AS " + String(Case.After));
+    // The run's rows (the table's after a DML run), or the error code it fails with.
+    const auto Outcome = [&](TNOXStatementManager& Statement) {
+      TRows Rows;
+      const int32_t Set = ErrorCodeOf([&] { Statement.ParamValues().Param(0).SetAsString(Case.Value); });
+      const int32_t Code = Set != 0 ? Set : ErrorCodeOf([&] {
+        std::unique_ptr<TNOXCursor> Cursor(Statement.Execute());
+        if (Cursor) Rows = IdAndB(*Cursor);
+      });
+      return Code != 0 ? TRows{u"error " + IntegerToStr(Code)} : Rows;
+    };
+    std::unique_ptr<TNOXStatementManager> Fresh(Database->PrepareStatement(String(Case.Sql)));
+    const TRows FreshRows = Outcome(*Fresh);
+    EXPECT_EQ(FreshRows, Case.Expected);
+    Fresh.reset();
+    EXPECT_EQ(Outcome(*Kept), FreshRows);
+    Kept.reset();
+    Run(*Database, u"DROP TABLE Ret");
+  }
+}
+
 // DROP TABLE of a session's temporary table, also one altered before, removes that table from the
 // session's temporary tables only: the catalog's tables stay (the first of them, People, too), and
 // the name can be created again.

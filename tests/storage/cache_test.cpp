@@ -346,6 +346,63 @@ TEST(ScanCacheTest, AScanPastTheCacheSeesTheCachedRowsAndEveryWrite) {
   ScanPastTheCache(Files, StripTrailingBackslash(StripFileName(Folder.File("x"))));
 }
 
+// Two scans of one file larger than its cache taken in turns (two cursors stepped alternately, a
+// join of the table with itself): each reads its rows from a run of its own, once per 64 KB run,
+// and not again after each step of the other; both see a change of a row ahead of them, and a
+// scan of the whole file run inside the other's (the inner side of a join) leaves the outer's run.
+TEST(ScanCacheTest, ScansTakenInTurnsKeepARunEach) {
+  TTestCatalogTable Catalog;
+  Catalog.AddColumn(u"Value", dtInteger);
+  Catalog.Table.SetRowsetRowSize(4096);
+  Catalog.Table.SetMaxRowBufferSize(4096);
+  TRecordingFileManager Files;
+  TTestTable Owner(Files, Catalog.Table);
+  TNOXRowsetManager& Rows = Owner.Rows();
+  Rows.CreateAndOpen();
+  const int32_t Count = 3 * Rows.BufferBucketCount();
+  for (int32_t i = 0; i < Count; ++i) {
+    TNOXRowsetRow* Row = Rows.GetNextFreeRow();
+    Row->SetInternalCounter(Row->Number());
+    Rows.PutRow(Row);
+  }
+  Rows.SetRowCount(Count);
+  Rows.Commit(true, true);
+  Rows.FreeBuffers(false);
+  TNOXRowsetNavigator One(&Rows), Two(&Rows);
+  bool Changes = false;
+  const int32_t RunReads = Count / Rows.MaxReadAheadBuffers();
+  // Two follows One a few runs behind, both stepped in turns.
+  const int32_t Lag = 2 * Rows.MaxReadAheadBuffers() + 3;
+  int64_t ReadsBefore = Rows.Reads();
+  ASSERT_TRUE(One.First(Changes));
+  for (int32_t Number = 2; Number <= Lag + 1; ++Number) ASSERT_TRUE(One.Next(Changes));
+  ASSERT_TRUE(Two.First(Changes));
+  const int32_t Changed = Count / 2;
+  for (int32_t Number = 2; Number + Lag <= Count; ++Number) {
+    if (Number + Lag + 1 == Changed) {
+      // A change of a row both scans have ahead of them.
+      TNOXRowsetRow* Row = Rows.GetRow(Changed, false, dirNone, 0);
+      Row->SetInternalCounter(-1);
+      Rows.PutRow(Row);
+    }
+    ASSERT_TRUE(One.Next(Changes));
+    ASSERT_TRUE(Two.Next(Changes));
+    ASSERT_EQ(One.Row().InternalCounter(), Number + Lag == Changed ? -1 : Number + Lag);
+    ASSERT_EQ(Two.Row().InternalCounter(), Number == Changed ? -1 : Number);
+  }
+  EXPECT_LE(Rows.Reads() - ReadsBefore, 2 * RunReads + 4);
+  // The inner side of a join: a whole scan for each of the outer scan's rows of its first run.
+  ReadsBefore = Rows.Reads();
+  int32_t Outer = 0;
+  for (bool More = One.First(Changes); More && Outer < Rows.MaxReadAheadBuffers(); More = One.Next(Changes)) {
+    ASSERT_EQ(One.Row().Number(), ++Outer);
+    int32_t Inner = 0;
+    for (bool InnerMore = Two.First(Changes); InnerMore; InnerMore = Two.Next(Changes)) ++Inner;
+    ASSERT_EQ(Inner, Count);
+  }
+  EXPECT_LE(Rows.Reads() - ReadsBefore, int64_t(Outer) * RunReads + 2);
+}
+
 // A small file read in a cycle longer than its configured cache (the inner table of a join) stays
 // whole in the cache: the second cycle reads nothing. Under exclusive access it is written only
 // when flushed.

@@ -179,3 +179,38 @@ ALTER VIEW v1 AS SELECT Id, Name FROM People WHERE Grp = 1;
 SELECT COUNT(*) FROM v3;
 > rows
 | 3
+
+-- A join of a table larger than its row cache with itself: the outer scan and each inner scan
+-- read past the cache in turns, and every pair is found.
+CREATE TABLE wide (n INTEGER, m INTEGER, pad CHAR(250));
+> ok
+INSERT INTO wide (n, m, pad) VALUES (1, 0, 'x');
+> affected 1
+INSERT INTO wide (n, m, pad) SELECT n + 1, 0, pad FROM wide;
+> affected 1
+INSERT INTO wide (n, m, pad) SELECT n + 2, 0, pad FROM wide;
+> affected 2
+INSERT INTO wide (n, m, pad) SELECT n + 4, 0, pad FROM wide;
+> affected 4
+INSERT INTO wide (n, m, pad) SELECT n + 8, 0, pad FROM wide;
+> affected 8
+INSERT INTO wide (n, m, pad) SELECT n + 16, 0, pad FROM wide;
+> affected 16
+INSERT INTO wide (n, m, pad) SELECT n + 32, 0, pad FROM wide;
+> affected 32
+INSERT INTO wide (n, m, pad) SELECT n + 64, 0, pad FROM wide;
+> affected 64
+INSERT INTO wide (n, m, pad) SELECT n + 128, 0, pad FROM wide;
+> affected 128
+INSERT INTO wide (n, m, pad) SELECT n + 256, 0, pad FROM wide;
+> affected 256
+INSERT INTO wide (n, m, pad) SELECT n + 512, 0, pad FROM wide;
+> affected 512
+INSERT INTO wide (n, m, pad) SELECT n + 1024, 0, pad FROM wide;
+> affected 1024
+UPDATE wide SET m = 1 WHERE n >= 2000;
+> affected 49
+
+SELECT COUNT(*), SUM(a.n), SUM(b.n) FROM wide a, wide b WHERE a.n < 4 AND b.m = a.m + 1;
+> rows
+| 147|294|297528
