@@ -422,7 +422,7 @@ void TNOXLocalCursor::ReadCurrentRow(TNOXCursorRow& Row) {
     Row.SetInternalCounter(Current.InternalCounter());
     // A copy made before the last throw-away keeps that count: it may hold what was thrown away.
     const uint64_t Copied = FRowsetNavigator->RowRollbackCount();
-    Row.SetReadRollbackCount(Copied == FRowsetNavigator->RowsetManager()->RollbackCount() ? ReadRollbackCountNow()
+    Row.SetReadRollbackCount(Copied == FRowsetNavigator->RowsetManager()->RollbackCount() ? ReadRollbackCountOf(Current)
                                                                                           : Copied);
     Row.Values().Assign(FRowsetNavigator->RowValues());
   } else {

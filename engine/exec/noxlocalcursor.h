@@ -45,6 +45,7 @@ class TNOXQueryFilter;
 class TNOXQueryManager;
 class TNOXRangeFilter;
 class TNOXSeqRangeFilter;
+class TNOXRowsetRow;
 class TNOXSparseBitmap;
 class TNOXStatementValue;
 class TNOXStorageSessionManager;
@@ -408,6 +409,10 @@ public:
   // The ReadRollbackCount of a row read from the rows file's contents now: its RollbackCount while
   // the file holds unwritten changes, else NoReadRollbackCount.
   uint64_t ReadRollbackCountNow() const;
+  // The ReadRollbackCount of Row, a copy of the rows file's buffer now: its RollbackCount when that
+  // buffer may hold unwritten changes, else NoReadRollbackCount (a row read from committed data
+  // outlives a throw-away of other rows' changes).
+  uint64_t ReadRollbackCountOf(const TNOXRowsetRow& Row) const;
   // 1008 when Row was read from unwritten changes and a throw-away came since (its read's rollback
   // count moved): the slot's number, version and update counter may be another row's now.
   void CheckReadRollbackCount(const TNOXCursorRow& Row) const;

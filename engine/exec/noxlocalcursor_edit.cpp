@@ -25,6 +25,11 @@ uint64_t TNOXLocalCursor::ReadRollbackCountNow() const {
   return Rows.HasPendingWrites() ? Rows.RollbackCount() : NoReadRollbackCount;
 }
 
+uint64_t TNOXLocalCursor::ReadRollbackCountOf(const TNOXRowsetRow& Row) const {
+  const TNOXRowsetManager& Rows = *FRowsetNavigator->RowsetManager();
+  return Rows.HoldsUnwrittenImage(Row) ? Rows.RollbackCount() : NoReadRollbackCount;
+}
+
 void TNOXLocalCursor::CheckReadRollbackCount(const TNOXCursorRow& Row) const {
   const uint64_t Read = Row.ReadRollbackCount();
   if (Read != NoReadRollbackCount && Read != FRowsetNavigator->RowsetManager()->RollbackCount())
@@ -208,7 +213,8 @@ bool TNOXLocalCursor::EditLockToGiveBack(int32_t RowNumber) {
 
 void TNOXLocalCursor::Cancel(TNOXCursorRow& ExistingRow) {
   Logged(fcCancelRow, [&] {
-    if (Pessimistic(Session())) UnlockCursorRow(ExistingRow, false);
+    // An edit lock taken inside a transaction went with its COMMIT or ROLLBACK.
+    if (Pessimistic(Session()) && EditLockToGiveBack(ExistingRow.Number())) UnlockCursorRow(ExistingRow, false);
     ExistingRow.Values().SetModified(false);
   });
 }

@@ -414,6 +414,9 @@ private:
   // The catalog's update brackets: Begin refreshes and locks; Cancel never raises.
   void BeginCatalogUpdate();
   void CancelCatalogUpdate() noexcept;
+  // Cancels the catalog update a DDL of Table began when Table lives outside the catalog file (an
+  // engine's or a session's temporary table); answers whether it does.
+  bool LeaveCatalogForTemporary(const TNOXConfigObject& Table) noexcept;
   // The table TableName as the current user sees it (temporary tables first).
   TNOXBaseTable* FindDDLTable(StringView TableName);
   // The table's manager (made when missing).

@@ -57,6 +57,14 @@ void TNOXLocalDatabaseManager::CancelCatalogUpdate() noexcept {
   RunIgnoringFailure([&] { FCatalogManager->CancelUpdate(); });
 }
 
+bool TNOXLocalDatabaseManager::LeaveCatalogForTemporary(const TNOXConfigObject& Table) noexcept {
+  // A session's table (CREATE TEMPORARY TABLE) lives in the temporary tables as the engine's own
+  // do, never in the catalog file: its DDL neither locks nor writes that file.
+  if (!Table.Temporary() && !Table.TemporaryForSession()) return false;
+  CancelCatalogUpdate();
+  return true;
+}
+
 TNOXBaseTable* TNOXLocalDatabaseManager::FindDDLTable(StringView TableName) {
   return FCatalog->FindTable(FCatalog->DefaultSchema(), TableName, true, true, FSessionManager->CurrentUser());
 }
@@ -223,13 +231,8 @@ void TNOXLocalDatabaseManager::DropTable(const String& TableName) {
   try {
     Table = FindDDLTable(TableName);
     const bool SessionTable = Table->TemporaryForSession();
-    // A session's table (CREATE TEMPORARY TABLE) lives in the temporary tables as the engine's own
-    // do, never in the catalog file.
-    const bool TemporaryTable = Table->Temporary() || SessionTable;
-    if (TemporaryTable) {
-      CancelCatalogUpdate();
-      Updating = false;
-    }
+    const bool TemporaryTable = LeaveCatalogForTemporary(*Table);
+    if (TemporaryTable) Updating = false;
     if (!SessionTable) CheckNoTransaction(Text);
     FSessionManager->DropStatusMessage(smStarted, *Table);
     if (!SessionTable) CheckDDLPrivilege(*FDatabase, prDrop, Text);
@@ -296,17 +299,15 @@ void TNOXLocalDatabaseManager::RenameTable(const String& ExistingTableName, cons
   };
   try {
     Table = FindDDLTable(ExistingTableName);
-    if (Table->Temporary()) {
-      CancelCatalogUpdate();
-      Updating = false;
-    }
+    const bool TemporaryTable = LeaveCatalogForTemporary(*Table);
+    if (TemporaryTable) Updating = false;
     const bool SessionTable = Table->TemporaryForSession();
     if (!SessionTable) CheckNoTransaction(Text);
     FSessionManager->RenameStatusMessage(smStarted, *Table);
     if (!SessionTable) CheckDDLPrivilege(*FDatabase, prAlter, Text);
     CheckDDLSystemObject(*Table);
     TNOXSchema* Schema = FCatalog->DefaultSchema();
-    TNOXBaseTables& List = Table->Temporary() ? Schema->TemporaryTables() : Schema->Tables();
+    TNOXBaseTables& List = TemporaryTable ? Schema->TemporaryTables() : Schema->Tables();
     List.CheckRename(Table, NewTableName);
     Manager = &DDLTableManager(*Table);
     Locked = Manager->LockObject(ltExclusive);

@@ -51,6 +51,7 @@ TNOXBaseTable* TNOXLocalDatabaseManager::BeginAlterTable(const String& ExistingT
   TNOXBaseTable* Table = nullptr;
   try {
     Table = FindDDLTable(ExistingTableName);
+    LeaveCatalogForTemporary(*Table);
     const bool SessionTable = Table->TemporaryForSession();
     if (!SessionTable) CheckNoTransaction(Text);
     FSessionManager->AlterationStatusMessage(smStarted, *Table, u"");

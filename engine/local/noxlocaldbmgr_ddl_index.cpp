@@ -66,7 +66,7 @@ TNOXIndex* TNOXLocalDatabaseManager::BeginCreateIndex(const String& TableName, T
   try {
     ExistingTable = FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, true, true,
                                                FSessionManager->CurrentUser());
-    if (ExistingTable->Temporary()) CancelCatalogUpdate();
+    LeaveCatalogForTemporary(*ExistingTable);
     ExistingTable->CheckIndexable();
     CheckDDLSystemObject(*ExistingTable);
     if (!ExistingTable->TemporaryForSession()) {
@@ -145,6 +145,7 @@ TNOXIndex* TNOXLocalDatabaseManager::BeginAlterIndex(const String& TableName, TN
   bool Opened = false;
   try {
     ExistingTable = FindDDLTable(TableName);
+    LeaveCatalogForTemporary(*ExistingTable);
     if (!ExistingTable->TemporaryForSession()) {
       CheckNoTransaction(Text);
       CheckDDLPrivilege(*ExistingTable, prAlter, Text);
@@ -228,7 +229,7 @@ void TNOXLocalDatabaseManager::DropIndex(const String& TableName, const String& 
   try {
     TNOXVirtualTable* Table = FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, true, true,
                                                          FSessionManager->CurrentUser());
-    if (Table->Temporary()) CancelCatalogUpdate();
+    LeaveCatalogForTemporary(*Table);
     if (!Table->TemporaryForSession()) CheckNoTransaction(Text);
     Index = static_cast<TNOXIndex*>(Table->Indexes().FindByName(IndexName, true));
     FSessionManager->DropStatusMessage(smStarted, *Index);
@@ -277,7 +278,7 @@ void TNOXLocalDatabaseManager::RenameIndex(const String& TableName, const String
   try {
     TNOXVirtualTable* Table = FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, true, true,
                                                          FSessionManager->CurrentUser());
-    if (Table->Temporary()) CancelCatalogUpdate();
+    LeaveCatalogForTemporary(*Table);
     if (!Table->TemporaryForSession()) CheckNoTransaction(Text);
     Index = static_cast<TNOXIndex*>(Table->Indexes().FindByName(ExistingIndexName, true));
     FSessionManager->RenameStatusMessage(smStarted, *Index);
@@ -312,6 +313,7 @@ TNOXTrigger* TNOXLocalDatabaseManager::BeginCreateTrigger(const String& TableNam
   TNOXTrigger* Trigger = nullptr;
   try {
     ExistingTable = FindDDLTable(TableName);
+    LeaveCatalogForTemporary(*ExistingTable);
     CheckDDLSystemObject(*ExistingTable);
     CheckDDLPrivilege(*ExistingTable, prCreate, Text);
     Trigger = static_cast<TNOXTrigger*>(ExistingTable->Triggers().GetNewObject());
@@ -370,6 +372,7 @@ TNOXTrigger* TNOXLocalDatabaseManager::BeginAlterTrigger(const String& TableName
   TNOXTrigger* Trigger = nullptr;
   try {
     ExistingTable = FindDDLTable(TableName);
+    LeaveCatalogForTemporary(*ExistingTable);
     CheckDDLPrivilege(*ExistingTable, prAlter, Text);
     Trigger = static_cast<TNOXTrigger*>(ExistingTable->Triggers().FindByName(ExistingTriggerName, true));
     FSessionManager->AlterationStatusMessage(smStarted, *Trigger, u"");
@@ -424,6 +427,7 @@ void TNOXLocalDatabaseManager::DropTrigger(const String& TableName, const String
   int32_t TakenFrom = -1;
   try {
     Table = FindDDLTable(TableName);
+    LeaveCatalogForTemporary(*Table);
     Trigger = static_cast<TNOXTrigger*>(Table->Triggers().FindByName(TriggerName, true));
     FSessionManager->DropStatusMessage(smStarted, *Trigger);
     CheckDDLPrivilege(*Table, prDrop, Text);
@@ -457,6 +461,7 @@ void TNOXLocalDatabaseManager::RenameTrigger(const String& TableName, const Stri
   bool Locked = false;
   try {
     Table = FindDDLTable(TableName);
+    LeaveCatalogForTemporary(*Table);
     Trigger = static_cast<TNOXTrigger*>(Table->Triggers().FindByName(ExistingTriggerName, true));
     FSessionManager->RenameStatusMessage(smStarted, *Trigger);
     CheckDDLPrivilege(*Table, prAlter, Text);

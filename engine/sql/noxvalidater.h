@@ -402,6 +402,9 @@ protected:
   // Gives an IN sub-query without ORDER BY one by its visible columns.
   void AddImplicitOrderBy(TNOXExprToken& query);
   void ValidateOrderBy(TNOXExprToken& query);
+  // The visible select column of list that an ORDER BY item's integer constant names by its
+  // position (1 the first); nullptr for any other item. A position out of range raises.
+  TNOXExprToken* OrderPositionColumn(const TNOXExprToken& list, const TNOXExprToken& expression);
   void ValidateRange(TNOXExprToken& query);
   // Adds to every later set-operation member the select column the first member's ORDER BY item
   // added there.

@@ -402,6 +402,8 @@ void TNOXExprValidater::ValidateCast(TNOXExprToken& call) {
   if (TNOXExprToken* dataType = call.Argument(1)) {
     ValidateDataType(*dataType);
     call.AssignType(*dataType);
+    // A parameter cast to a type takes that type: untyped, it could take no value at all.
+    if (operand && operand->TokenType() == ttDYNPARAMREF) InferDynParamType(*operand, *dataType);
   }
   if (operand && !operand->NullConstant() && operand->TokenType() != ttDYNPARAMREF) {
     CheckCastOperand(*operand, call);

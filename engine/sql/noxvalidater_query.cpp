@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "noxliteral.h"
 #include "noxstring.h"
 #include "noxtype.h"
 
@@ -689,12 +690,26 @@ void TNOXExprValidater::ValidateOrderBy(TNOXExprToken& query) {
   TNOXExprToken& list = *query.Argument(kQuerySelectList);
   for (TNOXExprToken* item : order->ArgumentTokens()) {
     ValidateCollations(*item);
+    if (TNOXExprToken* column = OrderPositionColumn(list, *item->Argument(0))) {
+      ConvertToSelectColumnRef(*item->Argument(0), *column, false);
+      continue;
+    }
     // The item as written, for the later members of a set operation.
     TNOXExprTree written = query.Argument(kQueryNextQuery) ? CopyExprTree(item->Argument(0)) : nullptr;
     const int32_t columns = list.NumArguments();
     ResolveSelectColumnRef(query, *item->Argument(0), false, false, true);
     if (written && list.NumArguments() > columns) AddMemberOrderColumns(query, *written);
   }
+}
+
+TNOXExprToken* TNOXExprValidater::OrderPositionColumn(const TNOXExprToken& list, const TNOXExprToken& expression) {
+  if (expression.TokenType() != ttCONST || expression.DataType() != dtInteger) return nullptr;
+  const std::vector<TNOXExprToken*> columns = VisibleColumns(list);
+  const int32_t position = StrToInteger(expression.TokenConstant());
+  if (position < 1 || size_t(position) > columns.size()) {
+    RaiseInvalidExprError(expression, u"the ORDER BY position is not one of the select list's columns");
+  }
+  return columns[size_t(position) - 1];
 }
 
 // A column the ORDER BY of a set operation added to the first member is added to every later

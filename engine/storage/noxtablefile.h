@@ -421,6 +421,12 @@ public:
   void SetJournal(TNOXRollbackJournal* Value) { FJournal = Value; }
   // True when a flush now would write anything (header, buffers, or the cut of an emptied file).
   bool HasPendingWrites() const { return FModified || FWriteBufferCount > 0 || FEmptied || FAheadCount > 0; }
+  // Whether Buffer's image may hold changes not on disk yet: changed in the cache, past the end on
+  // disk (appended, also when written ahead), or of a file emptied since; a buffer read from the
+  // file's contents on disk does not.
+  bool HoldsUnwrittenImage(const TNOXTableFileBuffer& Buffer) const {
+    return HasPendingWrites() && (Buffer.Modified() || FEmptied || Buffer.Number() >= FDiskNextNumber);
+  }
   // Moves whenever a cached buffer is dropped, the header is read again or a user of the file notes
   // a change of its contents (NoteChange): a position remembered with an equal count is still
   // where it was.

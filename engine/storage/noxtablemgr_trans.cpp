@@ -178,7 +178,10 @@ void TNOXTableManager::Commit(bool FlushAfterCommit, bool KeepRowLocks) {
     MetadataError(u"A row operation of the transaction failed and its changes were rolled back");
   }
   CommitFileSet(FlushAfterCommit, false);
-  if (!KeepRowLocks) UnlockAll(nullptr);
+  if (!KeepRowLocks) {
+    JoinKeptLocksToTransaction();
+    UnlockAll(nullptr);
+  }
   RestoreKeepOpen();
 }
 
@@ -186,6 +189,7 @@ void TNOXTableManager::Rollback() {
   if (!Opened() || !FTable->InObjectState(osInTransaction) || FTable->InObjectState(osInBatchUpdate)) return;
   FTransactionFailed = false;
   RollbackFileSet();
+  JoinKeptLocksToTransaction();
   UnlockAll(nullptr);
   RestoreKeepOpen();
 }
@@ -467,6 +471,16 @@ bool TNOXTableManager::UnlockOwnerRows(const void* LockOwner) {
     if (!ReleaseRowLock(RowNumber, Lock)) return false;
   }
   return true;
+}
+
+void TNOXTableManager::JoinKeptLocksToTransaction() {
+  int32_t RowNumber = 0;
+  TNOXRowLock* Lock = nullptr;
+  while (FRowLocks->FindNext(RowNumber, Lock)) {
+    if (!Lock->KeepTransaction()) continue;
+    FRowLocks->Delete(RowNumber);
+    FTransactionRowLocks->AddRowLock(RowNumber, Lock);
+  }
 }
 
 bool TNOXTableManager::UnlockTransactionRows() {

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "exec_fixture.h"
 #include "noxindexedcursor.h"
 #include "noxvirtualtable.h"
@@ -353,6 +355,66 @@ TEST_F(TLocalCursorTest, InATransactionAnEditLockLastsUntilCommitOrRollback) {
     else
       Database->Rollback();
     EXPECT_FALSE(LockedElsewhere(3));
+  }
+}
+
+// An edit lock that neither an update nor a cancel gave back ends with its transaction's COMMIT or
+// ROLLBACK as the rows it changed do (before, both left it held, and another session could not
+// lock the row); the cancel after the transaction's end finds nothing to give back.
+TEST_F(TLocalCursorTest, AnEditLockOfARowLeftUnchangedEndsWithItsTransaction) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  OpenSecondSession();
+  for (bool Commit : {true, false}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    Database->StartTransaction({}, 0);
+    GoToId(Cursor, 1);
+    std::unique_ptr<TNOXCursorRow> Changed = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*Changed, true);
+    Value(*Changed, u"Name").SetAsString(u"Changed");
+    EXPECT_TRUE(Cursor.Update(*Changed));
+    GoToId(Cursor, 2);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*Row, true);
+    EXPECT_TRUE(LockedElsewhere(2));
+    if (Commit)
+      Database->Commit(false, false);
+    else
+      Database->Rollback();
+    EXPECT_FALSE(LockedElsewhere(1));
+    EXPECT_FALSE(LockedElsewhere(2));
+    EXPECT_EQ(ErrorCodeOf([&] { Cursor.Cancel(*Row); }), 0);
+  }
+}
+
+// A row read from the file's committed contents while the table held unwritten changes of another
+// row is still the row after those changes are thrown away (a ROLLBACK, an aborted batch): its
+// update goes through (before, it failed with 1008 as if the row had been read from the changes).
+TEST_F(TLocalCursorTest, ARowReadFromCommittedDataOutlivesTheThrowAwayOfOtherChanges) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  auto& Writer = dynamic_cast<TNOXLocalCursor&>(OpenTable(*Database));
+  const std::vector<std::pair<const char16_t*, std::pair<std::function<void()>, std::function<void()>>>> Spans = {
+      {u"transaction", {[&] { Database->StartTransaction({}, 0); }, [&] { Database->Rollback(); }}},
+      {u"batch", {[&] { Writer.BeginUpdate(); }, [&] { Writer.AbortUpdate(); }}},
+  };
+  for (const auto& [Name, Span] : Spans) {
+    SCOPED_TRACE(ToUtf8(Name));
+    Span.first();
+    GoToId(Writer, 1);
+    std::unique_ptr<TNOXCursorRow> Changed = Writer.CreateRow(false);
+    Writer.GetCurrentRow(*Changed, true);
+    Value(*Changed, u"Name").SetAsString(u"Thrown away");
+    ASSERT_TRUE(Writer.Update(*Changed));
+    GoToId(Cursor, 2);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*Row, false);
+    Span.second();
+    Value(*Row, u"Name").SetAsString(Name);
+    EXPECT_EQ(ErrorCodeOf([&] { EXPECT_TRUE(Cursor.Update(*Row)); }), 0);
+    GoToId(Cursor, 2);
+    Cursor.GetCurrentRow(*Row, false);
+    EXPECT_EQ(Value(*Row, u"Name").AsString(), Name);
   }
 }
 

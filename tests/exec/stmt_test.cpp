@@ -4,6 +4,7 @@
 // query, and the teardown's failure rules.
 #include <algorithm>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "noxcatalog.h"
@@ -438,6 +439,34 @@ TEST_F(TStatementManagerTest, AnInListOfParametersTakesTheNewValuesOnEveryRun) {
   Query.ParamValues()[0].SetAsString(u"n2");
   Query.ParamValues()[1].SetAsString(u"n4");
   EXPECT_EQ(RunRows(Query), (TStmtRows{u"2", u"4"}));
+}
+
+// A parameter cast to a type takes that type, so that a text, a number or a NULL given for it runs
+// (before, it stayed untyped and every value given was refused with 1011), in a WHERE condition
+// and in an INSERT's values.
+TEST_F(TStatementManagerTest, AParameterCastToATypeTakesValuesOfThatType) {
+  RunStatement(*Database, u"CREATE TABLE Prices (Id INTEGER, Price DECIMAL(9,3))");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Prices (Id, Price) VALUES (?, CAST(? AS DECIMAL(9,3)))");
+  TNOXLocalStatementManager& Query =
+      Prepare(u"SELECT Id FROM Prices WHERE Price = CAST(? AS DECIMAL(9,3)) OR Id = CAST(? AS INTEGER) ORDER BY Id");
+  const std::vector<std::function<void(TNOXParamValue&)>> Prices = {
+      [](TNOXParamValue& Param) { Param.SetAsString(u"1.26"); },
+      [](TNOXParamValue& Param) { Param.SetAsDouble(2.5); },
+      [](TNOXParamValue& Param) { Param.SetAsInteger(3); },
+  };
+  for (size_t I = 0; I < Prices.size(); ++I) {
+    Insert.ParamValues().Param(0).SetAsInteger(int32_t(I) + 1);
+    Prices[I](Insert.ParamValues().Param(1));
+    ASSERT_EQ(ErrorCodeOf([&] { std::unique_ptr<TNOXCursor>(Insert.Execute()); }), 0) << I;
+  }
+  for (const auto& [Price, Id, Expected] : {std::tuple{u"1.26", u"9", u"1"}, std::tuple{u"2.500", u"3", u"2|3"}}) {
+    Query.ParamValues().Param(0).SetAsString(Price);
+    Query.ParamValues().Param(1).SetAsString(Id);
+    const std::vector<String> Rows = RunRows(Query);
+    String Joined;
+    for (const String& Row : Rows) Joined += (Joined.empty() ? u"" : u"|") + Row;
+    EXPECT_EQ(Joined, Expected);
+  }
 }
 
 TEST_F(TStatementManagerTest, AReleasedResultLeavesTheStatementExecutableWithItsParameters) {
