@@ -368,6 +368,9 @@ protected:
   void ValidateSelectColumn(TNOXExprToken& query, TNOXExprToken& column);
   void SetSelectColumnName(TNOXExprToken& query, TNOXExprToken& column);
   TNOXExprToken* AddHiddenSelectColumn(TNOXExprToken& query, TNOXExprToken& expr);
+  // Turns an ORDER BY item that is an integer constant into a reference to the visible select
+  // column at that position (1 = the first); false for any other item; out of range raises.
+  bool ResolveOrderPosition(TNOXExprToken& query, TNOXExprToken& expr);
   void ResolveSelectColumnRef(TNOXExprToken& query, TNOXExprToken& expr, bool noConversion, bool keepBlob,
                               bool matchAlias);
   void ConvertToSelectColumnRef(TNOXExprToken& expr, TNOXExprToken& column, bool keepBlob);

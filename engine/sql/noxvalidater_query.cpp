@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "noxliteral.h"
 #include "noxstring.h"
 #include "noxtype.h"
 
@@ -692,9 +693,22 @@ void TNOXExprValidater::ValidateOrderBy(TNOXExprToken& query) {
     // The item as written, for the later members of a set operation.
     TNOXExprTree written = query.Argument(kQueryNextQuery) ? CopyExprTree(item->Argument(0)) : nullptr;
     const int32_t columns = list.NumArguments();
+    if (ResolveOrderPosition(query, *item->Argument(0))) continue;
     ResolveSelectColumnRef(query, *item->Argument(0), false, false, true);
     if (written && list.NumArguments() > columns) AddMemberOrderColumns(query, *written);
   }
+}
+
+bool TNOXExprValidater::ResolveOrderPosition(TNOXExprToken& query, TNOXExprToken& expression) {
+  if (expression.TokenType() != ttCONST || expression.DataType() != dtInteger) return false;
+  const int64_t position = StrToLargeInt(expression.TokenConstant());
+  int64_t visible = 0;
+  for (TNOXExprToken* column : query.Argument(kQuerySelectList)->ArgumentTokens()) {
+    if (column->Hidden() || ++visible != position) continue;
+    ConvertToSelectColumnRef(expression, *column, false);
+    return true;
+  }
+  RaiseInvalidExprError(expression, u"ORDER BY column position out of range");
 }
 
 // A column the ORDER BY of a set operation added to the first member is added to every later
