@@ -151,8 +151,8 @@ TEST_F(QueryValidation, AggregatesAreSplitIntoTheirParts) {
       {u"SELECT SUM(x) + 1 FROM a", "Expression, [SUM of x]"},
       // Also under a sign or NOT, which the executor could not compute per group otherwise.
       {u"SELECT -SUM(x) FROM a", "Expression, [SUM of x]"},
-      // Equal constants of different types are different expressions.
-      {u"SELECT x FROM a GROUP BY x ORDER BY '1', 1", "x, [Expression], [Expression1]"},
+      // The text '1' is sorted on in a column of its own; the number 1 names the first select column.
+      {u"SELECT x FROM a GROUP BY x ORDER BY '1', 1", "x, [Expression]"},
       // Texts that differ only in case are different values: HAVING computes its own MAX.
       {u"SELECT MAX(c + 'A') FROM a HAVING MAX(c + 'a') > 'x'", "MAX of Expression, [MAX of Expression1]"},
   };
