@@ -27,6 +27,14 @@ void RunAsSystem(TNOXSchemaObjectManager& Manager, F&& Step) {
   Step();
 }
 
+// Raises the session's 503 for Operation unless the view's owner holds Privilege on Object: the
+// view's query runs as the system user, so its owner's rights are checked at each open.
+void CheckOwnerPrivilege(TNOXSchemaObjectManager& Manager, TNOXView& View, TNOXPrivilegedConfigObject& Object,
+                         int32_t Privilege, StringView Operation) {
+  TNOXUserScope Owner(Manager.SessionManager(), View.Owner());
+  Manager.SessionManager().CheckPrivilege(Object, Privilege, String(Operation) + u" " + Object.GetName());
+}
+
 // The manager a view's storage operations go to: down the chain of live results through views
 // to the first manager that is not a view's.
 TNOXVirtualTableManager* FindBaseTableManager(TNOXVirtualTableManager* Manager) {
@@ -60,6 +68,7 @@ void TNOXViewManager::OpenObject() {
 }
 
 void TNOXViewManager::InitializeObject() {
+  CheckOwnerMayRead();
   RunAsSystem(*this, [&] {
     FQueryManager->PrepareView();
     FQueryManager->OpenViewResult();
@@ -85,6 +94,16 @@ std::unique_ptr<TNOXCursor> TNOXViewManager::CreateCursor(StringView CursorName,
   RunAsSystem(*this,
               [&] { Cursor = FQueryManager->OpenViewCursor(CursorName, OpenReadOnly, OpenExclusive, Indexed); });
   return Cursor;
+}
+
+void TNOXViewManager::CheckOwnerMayRead() {
+  if (FView->Temporary()) return;
+  const TNOXReferencedVirtualTables& Tables = FView->ReferencedTables();
+  for (int32_t i = 0; i < Tables.Count(); ++i)
+    CheckOwnerPrivilege(*this, *FView, *Tables.GetVirtualTable(i), prSelect, u"SELECT FROM");
+  const TNOXSelectedFunctions& Functions = FView->ReferencedFunctions();
+  for (int32_t i = 0; i < Functions.Count(); ++i)
+    CheckOwnerPrivilege(*this, *FView, *Functions.GetFunction(i), prExecute, u"EXECUTE");
 }
 
 // ---- TNOXViewManager: forwarded storage operations ---------------------------------------------

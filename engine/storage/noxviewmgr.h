@@ -138,6 +138,10 @@ public:
                                    int32_t PublishedUpdatesCompression) override;
 
 private:
+  // Raises 503 unless the view's owner may still read every table and view its query names and
+  // execute every function it calls.
+  void CheckOwnerMayRead();
+
   // BaseTableManager; 1000 naming the view while the view is not initialised.
   TNOXVirtualTableManager& Base() const;
 

@@ -100,6 +100,30 @@ TEST_F(TBodyPrivilegesTest, AViewOfAUserShowsOnlyWhatHeMayRead) {
   }
 }
 
+TEST_F(TBodyPrivilegesTest, AViewReadsAndWritesNoMoreThanItsOwnerMayNow) {
+  ASSERT_EQ(AdminSql(u"CREATE TABLE s (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"INSERT INTO s (k) VALUES (7)"), "affected 1");
+  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE s FROM \"Public\""), "ok");
+  ASSERT_EQ(AdminSql(u"GRANT SELECT ON TABLE s TO \"Ann\""), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE VIEW v AS SELECT k FROM s"), "ok");
+  EXPECT_EQ(AnnSql(u"SELECT k FROM v"), "rows\n7");
+  // Ann may only read s: her view writes it no more than she may herself.
+  for (const char16_t* Write : {u"INSERT INTO v (k) VALUES (8)", u"UPDATE v SET k = 9", u"DELETE FROM v"}) {
+    const std::string Outcome = AnnSql(Write);
+    EXPECT_EQ(Outcome.rfind("error 503:", 0), 0u) << ToUtf8(Write) << ": " << Outcome;
+  }
+  EXPECT_EQ(AdminSql(u"SELECT k FROM s"), "rows\n7");
+  // The Administrator's view over s still serves Ann, who may read that view.
+  ASSERT_EQ(AdminSql(u"CREATE VIEW av AS SELECT k FROM s"), "ok");
+  // Once Ann lost her right to read s, her view reads it no longer.
+  ASSERT_EQ(AdminSql(u"REVOKE SELECT ON TABLE s FROM \"Ann\""), "ok");
+  ASSERT_EQ(AnnSql(u"SELECT k FROM s").rfind("error ", 0), 0u);
+  const std::string Peek = AnnSql(u"SELECT k FROM v");
+  EXPECT_EQ(Peek.rfind("error 503:", 0), 0u) << "Ann reads s through her view: " << Peek;
+  EXPECT_EQ(AdminSql(u"SELECT \"k\" FROM \"v\"").rfind("error 503:", 0), 0u) << "the view runs as Ann for anyone";
+  EXPECT_EQ(AnnSql(u"SELECT k FROM av"), "rows\n7");
+}
+
 TEST_F(TBodyPrivilegesTest, AFailedStatementOfOneUserLeavesNoLockForAnother) {
   ASSERT_EQ(AnnSql(u"CREATE TABLE c (k INTEGER, CONSTRAINT small CHECK (k < 3))"), "ok");
   ASSERT_EQ(AnnSql(u"INSERT INTO c (k) VALUES (1), (2)"), "affected 2");

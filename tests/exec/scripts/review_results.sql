@@ -1,6 +1,6 @@
 -- Results that once came out wrong: computed items copied into another table, derived tables
 -- over aggregates, ORDER BY with a collation, negated text constants, an aggregate beside its
--- DISTINCT form, long OR chains over an index and a refused view cycle.
+-- DISTINCT form, long OR chains over an index, a refused view cycle and ORDER BY column positions.
 CREATE TABLE a (id INTEGER);
 > ok
 
@@ -214,3 +214,42 @@ UPDATE wide SET m = 1 WHERE n >= 2000;
 SELECT COUNT(*), SUM(a.n), SUM(b.n) FROM wide a, wide b WHERE a.n < 4 AND b.m = a.m + 1;
 > rows
 | 147|294|297528
+
+-- ORDER BY a number sorts by the select column at that position, also among groups and in a union.
+CREATE TABLE ord (k INTEGER, v INTEGER);
+> ok
+
+INSERT INTO ord (k, v) VALUES (1, 1), (1, 2), (1, 3), (2, 5), (3, 7), (3, 8);
+> affected 6
+
+SELECT k, v FROM ord ORDER BY 2 DESC;
+> rows
+| 3|8
+| 3|7
+| 2|5
+| 1|3
+| 1|2
+| 1|1
+
+SELECT k, COUNT(*) FROM ord GROUP BY k ORDER BY 2 DESC, 1;
+> rows
+| 1|3
+| 3|2
+| 2|1
+
+SELECT k, SUM(v) AS s FROM ord GROUP BY k ORDER BY 2;
+> rows
+| 2|5
+| 1|6
+| 3|15
+
+SELECT k, v FROM ord WHERE k = 1 UNION SELECT k, v FROM ord WHERE k = 3 ORDER BY 2 DESC;
+> rows
+| 3|8
+| 3|7
+| 1|3
+| 1|2
+| 1|1
+
+SELECT k FROM ord ORDER BY 2;
+> error 700: An error was found in the statement at line 1 and column 28 (Invalid expression 2 found, the ORDER BY position is not one of the select list's columns)
