@@ -94,7 +94,9 @@ void TNOXIndexedLocalCursor::Resync() {
 }
 
 void TNOXIndexedLocalCursor::First() {
+  const TNOXRunFirstRow Mark = FRunFirstRow;
   Logged(fcFirstRow, [&] {
+    if (KeepsRunFirstRow(Mark)) return;
     PositionIndex(ndForward, [](TNOXCursorIndexNavigator& Navigator, bool& FoundChanges) { Navigator.First(FoundChanges); });
     SkipFilteredRows(ndForward);
   });

@@ -96,6 +96,7 @@ void TNOXLocalCursor::ReleaseTableUse() noexcept {
 
 void TNOXLocalCursor::AdoptTableUse() {
   FTableUseReleased = false;
+  FRunFirstRow = {};
   FRowsetNavigator->Initialize();
   if (const int32_t Active = GetActiveIndex(); Active >= 0) FIndexNavigators[size_t(Active)]->Initialize();
 }
@@ -296,8 +297,22 @@ void TNOXLocalCursor::Resync() {
   }
 }
 
+void TNOXLocalCursor::NoteRunFirstRow() {
+  FRunFirstRow = {true, GetRowNumber(), GetBoF(), GetEoF()};
+}
+
+bool TNOXLocalCursor::KeepsRunFirstRow(const TNOXRunFirstRow& Mark) {
+  if (!Mark.Noted || FStatic || GetRowNumber() != Mark.RowNumber || GetBoF() != Mark.BoF || GetEoF() != Mark.EoF ||
+      !SourcesUnchangedSinceCheck())
+    return false;
+  FRunFirstRow = Mark;
+  return true;
+}
+
 void TNOXLocalCursor::First() {
+  const TNOXRunFirstRow Mark = FRunFirstRow;
   Logged(fcFirstRow, [&] {
+    if (KeepsRunFirstRow(Mark)) return;
     SynchronizeWithTable();
     WithRetries([&](bool& FoundChanges) { FRowsetNavigator->First(FoundChanges); });
     SkipFilteredRows(ndForward);

@@ -118,6 +118,14 @@ struct TNOXKeyProbe {
   uint32_t LockChanges = 0;
 };
 
+// Where the First of a statement's run left its result cursor (TNOXLocalCursor::NoteRunFirstRow).
+struct TNOXRunFirstRow {
+  bool Noted = false;
+  int32_t RowNumber = 0;
+  bool BoF = false;
+  bool EoF = false;
+};
+
 // What a cursor's change check compares (TNOXLocalCursor::SourcesState): update counters and the
 // counts of thrown-away changes after which a counter can come back with other rows.
 struct TNOXCursorSourcesState {
@@ -340,6 +348,11 @@ public:
   // SynchronizeWithTable before a row change, giving the read lock back at once: a change
   // then counts as the cursor's only one since it last looked.
   void SynchronizeBeforeChange();
+  // Notes that the cursor stands where the First of its statement's run left it, under the
+  // statement's read lock: until another operation of the cursor, a First that finds the table
+  // and its query's sources unchanged (in memory and in the change region) keeps that row
+  // without a lock, a change check or a move.
+  void NoteRunFirstRow();
   // When Force or the table's update counter moved (never for a static cursor): takes the new
   // counter, re-evaluates the filters and answers True. A failed evaluation leaves the old counter:
   // the next operation evaluates again.
@@ -437,6 +450,7 @@ protected:
         if (!HeldBefore) Cursor->ReleaseReadLock();
       }
     } Release{this, ReadLockHeld()};
+    FRunFirstRow.Noted = false;
     try {
       CheckOpen();
       return Operation();
@@ -445,6 +459,12 @@ protected:
       throw;
     }
   }
+  // For a First (Mark: FRunFirstRow before the operation's Logged cleared it): true, and the row
+  // noted again, when the cursor still stands on the run's first row and nothing changed since.
+  bool KeepsRunFirstRow(const TNOXRunFirstRow& Mark);
+  // Whether the table and the other tables the cursor's query reads are unchanged since the last
+  // check, known without a lock or a read.
+  bool SourcesUnchangedSinceCheck();
   // Whether the table's read lock is held; give up one that an operation took.
   bool ReadLockHeld() const;
   void ReleaseReadLock() noexcept;
@@ -494,6 +514,7 @@ protected:
   std::vector<std::unique_ptr<TNOXIndexKeyValues>> FKeyValues;
   int32_t FUpdateCounter = 0;
   uint64_t FRollbackCount = 0;
+  TNOXRunFirstRow FRunFirstRow;
   int32_t FNumViewManagers = 0;
   std::array<TNOXVirtualTableManager*, MaxCursorViewManagers> FViewManagers{};
   std::unique_ptr<TNOXIndexedLocalCursor> FCachedUpdatesCursor;

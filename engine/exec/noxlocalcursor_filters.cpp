@@ -157,6 +157,15 @@ TNOXCursorSourcesState TNOXLocalCursor::SourcesState() const {
   return State;
 }
 
+bool TNOXLocalCursor::SourcesUnchangedSinceCheck() {
+  bool Unchanged = FTableManager->UnchangedSinceLastCheck();
+  ForEachOtherQuerySource(FQueryManager, FTableManager, [&](TNOXVirtualTableManager& Manager) {
+    Unchanged = Unchanged && Manager.UnchangedSinceLastCheck();
+  });
+  // This session's own changes move the counters in memory only.
+  return Unchanged && !TableChanged();
+}
+
 void TNOXLocalCursor::SynchronizeQuerySources() {
   // Each check takes the table's read lock; one the statement did not hold before is given up at
   // once, also when the check fails.

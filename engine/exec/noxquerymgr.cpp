@@ -445,7 +445,10 @@ void TNOXQueryManager::FinishResultCursor(TNOXLocalCursor*& ResultCursor) {
   ResultCursor->First();
   FAffectedRowCount = ResultCursor->GetRowCount();
   CheckScalarSubQuery(*ResultCursor);
-  if (!FParamsResult) return;
+  if (!FParamsResult) {
+    ResultCursor->NoteRunFirstRow();
+    return;
+  }
   AssignIntoTargets(*ResultCursor);
   FAffectedRowCount = std::min(FAffectedRowCount, 1);
   FResultCursorReference = nullptr;

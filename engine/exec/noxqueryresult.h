@@ -109,6 +109,8 @@ public:
   // query without a cursor and answers whether it rebuilt the result. Otherwise the table's own
   // check.
   bool CheckForChanges(bool ManualRefresh) override;
+  // False: a view's check runs its query again, so only a check can tell.
+  bool UnchangedSinceLastCheck() override { return false; }
 
 private:
   TNOXQueryManager* FQueryManager = nullptr;

@@ -392,6 +392,9 @@ public:
   // found at that check (a writer died in its flush) is made even, so later checks skip the header
   // again.
   void MendChangeSequence();
+  // Whether the file is open and its change sequence still holds the even value its last header
+  // read followed: no writer has begun a write of it since, so a check would read nothing.
+  bool SeenUnchanged() const { return IsOpen() && FSeenValid && ChangeSequence() == FSeenSequence; }
   // The file's change sequence in its folder's region now; 0 without a region (memory and
   // temporary files, a folder whose region cannot be used).
   uint32_t ChangeSequence() const;

@@ -421,6 +421,13 @@ bool TNOXTableManager::CheckForChanges(bool ManualRefresh, bool& ReadTaken) {
   return (ReadTaken || FTable->IsLocked(lsReadLocked)) && CheckForChanges();
 }
 
+bool TNOXTableManager::UnchangedSinceLastCheck() {
+  if (FTable->TableLoadMethod() || FTable->InfoTable() != nullptr || !FRowsetManager || !FIndexManager) return false;
+  if (PrivateResultTable()) return true;
+  return FRowsetManager->SeenUnchanged() && FIndexManager->SeenUnchanged() &&
+         (!FTable->Columns().HasBlobColumns() || FBlobManager->SeenUnchanged());
+}
+
 bool TNOXTableManager::CheckConfigTableLoad(bool ManualRefresh) {
   if (FCheckingConfigLoad || !FTable->TableLoadMethod() || FTable->InfoTable() != nullptr || FTable->Temporary())
     return false;

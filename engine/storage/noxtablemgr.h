@@ -129,6 +129,9 @@ public:
   // Reloads a system table when due; otherwise, when it newly takes ltRead, asks the rows, index
   // and BLOB files whether another process changed them. The ltRead lock stays for the caller.
   bool CheckForChanges(bool ManualRefresh) override;
+  // The rows, index and BLOB files' change sequences are where their last header reads found
+  // them (a system table, which reloads through its checks, never answers True).
+  bool UnchangedSinceLastCheck() override;
   // Lets every file of the set, the published updates included, drop a stale cache.
   virtual void BeginBatchRead();
 

@@ -110,6 +110,9 @@ public:
                          int32_t& ExistingRowUpdateCounter) = 0;
   // True when another session or process changed the table since it was last read.
   virtual bool CheckForChanges(bool ManualRefresh) = 0;
+  // True only when no one can have changed the table's files since the last check, known without
+  // a lock or a read (the change region); False whenever that is not known.
+  virtual bool UnchangedSinceLastCheck() { return false; }
   virtual void BeginBatchUpdate() = 0;
   virtual void FlushBatchUpdate() = 0;
   virtual void EndBatchUpdate() = 0;

@@ -310,6 +310,18 @@ protected:
     return WEXITSTATUS(Status);
   }
 
+  // Runs Sql once in a worker process on the test's database; the worker's exit code.
+  int InOtherProcess(const char* Sql) {
+    int Pipe[2];
+    EXPECT_EQ(pipe(Pipe), 0);
+    setenv(kWorkerStatement, Sql, 1);
+    const int Code = ExitCode(StartWorker("statement", Pipe));
+    unsetenv(kWorkerStatement);
+    close(Pipe[0]);
+    close(Pipe[1]);
+    return Code;
+  }
+
   // Every file of Table cut to a few bytes while Read runs, which must fail; then put back whole.
   template <class F>
   void ExpectReadFailsWhileCut(StringView Table, F&& Read) {
@@ -525,6 +537,39 @@ TEST_F(TStatementReadLockTest, APreparedPointQueryAndJoinRunAgainSeeAnotherSessi
   EXPECT_EQ(ResultOf(*Labels), (TRows{{2010000 - 300 - 15000}}));
 }
 
+// The caller's First on a prepared point query's cursor keeps the row the run positioned it on only
+// while nothing changed since the run: another session's or process's commit, or this session's
+// change, between the run and the First is what that First reads; a cursor moved off its row comes
+// back to it.
+TEST_F(TStatementReadLockTest, TheFirstAfterAPointQuerysRunReadsWhatChangedSinceTheRun) {
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  TStatement Point = Prepare(*Database, u"SELECT amount FROM accounts WHERE id = ?");
+  using TRows = std::vector<std::vector<int64_t>>;
+  auto ReadAfter = [&](int32_t Id, const std::function<void()>& Between) {
+    Point->ParamValues()[0].SetAsInteger(Id);
+    std::unique_ptr<TNOXCursor> Cursor(Point->Execute());
+    Between();
+    return ResultRows(*Cursor);
+  };
+  EXPECT_EQ(ReadAfter(3, [] {}), (TRows{{kStartAmount}}));
+  EXPECT_EQ(ReadAfter(3, [&] { RunOnce(Writer, u"UPDATE accounts SET amount = 7 WHERE id = 3"); }), (TRows{{7}}));
+  EXPECT_EQ(ReadAfter(3, [&] { RunOnce(*Database, u"UPDATE accounts SET amount = 8 WHERE id = 3"); }), (TRows{{8}}));
+  EXPECT_EQ(ReadAfter(3, [&] { EXPECT_EQ(InOtherProcess("UPDATE accounts SET amount = 9 WHERE id = 3"), 0); }),
+            (TRows{{9}}));
+  EXPECT_EQ(ReadAfter(3, [&] { RunOnce(Writer, u"DELETE FROM accounts WHERE id = 3"); }), TRows{});
+  EXPECT_EQ(ReadAfter(kAccounts + 1, [&] {
+              RunOnce(Writer, u"INSERT INTO accounts (id, amount) VALUES (" + FromUtf8(std::to_string(kAccounts + 1)) +
+                                  u", 6)");
+            }),
+            (TRows{{6}}));
+  Point->ParamValues()[0].SetAsInteger(4);
+  std::unique_ptr<TNOXCursor> Cursor(Point->Execute());
+  Cursor->Next();
+  EXPECT_TRUE(Cursor->GetEoF());
+  EXPECT_EQ(ResultRows(*Cursor), (TRows{{kStartAmount}}));
+}
+
 // A prepared point query whose cursors were freed between runs (the last one kept for the next
 // run) holds no more of the table than the statement itself: another process's ALTER TABLE between
 // runs meets the prepared statement's table as it would without a kept cursor, the next runs read
@@ -537,16 +582,6 @@ TEST_F(TStatementReadLockTest, AnotherProcessesDDLBetweenRunsOfAPreparedPointQue
     return ResultOf(*Point);
   };
   using TRows = std::vector<std::vector<int64_t>>;
-  auto InOtherProcess = [&](const char* Sql) {
-    int Pipe[2];
-    EXPECT_EQ(pipe(Pipe), 0);
-    setenv(kWorkerStatement, Sql, 1);
-    const int Code = ExitCode(StartWorker("statement", Pipe));
-    unsetenv(kWorkerStatement);
-    close(Pipe[0]);
-    close(Pipe[1]);
-    return Code;
-  };
   EXPECT_EQ(AmountOf(3), (TRows{{kStartAmount}}));
   EXPECT_EQ(AmountOf(4), (TRows{{kStartAmount}}));
   // Refused (3) while the prepared statement holds its table, as without a kept cursor.
