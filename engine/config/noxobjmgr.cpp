@@ -96,6 +96,7 @@ void TNOXConfigObjectManager::ReleaseLock(TNOXLockType LockType) noexcept {
 
 void TNOXConfigObjectManager::Open() {
   if (!FOpened) {
+    AttachChangeRegion();
     OpenConfigFile();
     FOpened = true;
     return;
@@ -107,7 +108,33 @@ void TNOXConfigObjectManager::Open() {
 void TNOXConfigObjectManager::Close() {
   if (!FOpened) return;
   CloseConfigFile();
+  DetachChangeRegion();
   FOpened = false;
+}
+
+void TNOXConfigObjectManager::AttachChangeRegion() {
+  DetachChangeRegion();
+  if (TemporaryRoot() || FFileManager->VirtualOnly()) return;
+  const String FullName = GetFullFileName();
+  FChangeRegion = TNOXChangeRegion::ForFile(FullName);
+  if (FChangeRegion) FChangeSlot = FChangeRegion->Slot(FullName);
+}
+
+void TNOXConfigObjectManager::DetachChangeRegion() noexcept {
+  FSeenValid = false;
+  FChangeSlot = nullptr;
+  FChangeRegion.reset();
+}
+
+void TNOXConfigObjectManager::FileReadAt(uint32_t Seen) noexcept {
+  FSeenValid = FChangeSlot != nullptr && (Seen & 1) == 0;
+  FSeenSequence = Seen;
+  if (FChangeSlot != nullptr && !FSeenValid) TNOXChangeRegion::Mend(FChangeSlot, Seen);
+}
+
+TNOXFileChangeScope TNOXConfigObjectManager::FileChange() {
+  if (FChangeSlot != nullptr) return TNOXFileChangeScope(FChangeSlot);
+  return TNOXFileChangeScope(GetFullFileName(), TemporaryRoot() || FFileManager->VirtualOnly());
 }
 
 void TNOXConfigObjectManager::CloseConfigFile() {}
@@ -156,6 +183,7 @@ void TNOXConfigObjectManager::Drop() {
   if (TemporaryRoot()) return;
   try {
     Close();
+    TNOXFileChangeScope Change = FileChange();
     // A ".New" left by a rewrite that crashed must go too: beside a backup copy and no file it would
     // pass for a rewrite cut between its renames, and opening would bring the dropped file back.
     if (FFileManager->FileExists(NewFileName())) FFileManager->DeleteFile(NewFileName());
@@ -249,6 +277,8 @@ void TNOXConfigObjectManager::ReadConfigObject(TFileReader& Reader) {
 }
 
 void TNOXConfigObjectManager::ReadFile(const String& FullName) {
+  // Not a refresh: the next one looks at the file again.
+  FSeenValid = false;
   TFileReader Reader(FFileManager, FullName);
   ReadHeader(Reader);
   ReadConfigObject(Reader);
@@ -297,13 +327,16 @@ bool TNOXConfigObjectManager::RefreshConfigObject() {
   if (TemporaryRoot()) return false;
   const int32_t KnownCounter = FUpdateCounter;
   const int32_t KnownSize = FConfigObjectSize;
+  if (KnownSize != 0 && FileUnchanged()) return false;
+  const uint32_t Seen = ChangeSequence();
   try {
     RecoverInterruptedRewrite();
     TFileReader Reader(FFileManager, GetFullFileName());
     ReadHeader(Reader);
-    if (FUpdateCounter == KnownCounter && KnownSize != 0) return false;
-    ReadConfigObject(Reader);
-    return true;
+    const bool Changed = FUpdateCounter != KnownCounter || KnownSize == 0;
+    if (Changed) ReadConfigObject(Reader);
+    FileReadAt(Seen);
+    return Changed;
   } catch (...) {
     try {
       ReadBackupCopyInstead(std::current_exception());
@@ -428,9 +461,10 @@ void TNOXConfigObjectManager::BuildFileImage(TNOXMemoryStream& Image) {
 
 void TNOXConfigObjectManager::WriteConfigObject() {
   TNOXMemoryStream Image(FConfigObject->GetConfigCharacterSet());
+  uint32_t Written = 0;
   try {
     BuildFileImage(Image);
-    ReplaceFile(Image);
+    Written = ReplaceFile(Image);
   } catch (...) {
     // Saving cleared the root's change flag; the changes are still not in the file.
     FConfigObject->SetModified(true);
@@ -439,14 +473,16 @@ void TNOXConfigObjectManager::WriteConfigObject() {
   FEncrypted = GetEncrypted();
   FUpdateCounter = FUpdateCounter == INT32_MAX ? 1 : FUpdateCounter + 1;
   FConfigObjectSize = Image.Size() - HeaderSize;
+  FileReadAt(Written);
   ++FChangeCount;
   if (ConfigObjectChanged) ConfigObjectChanged(FConfigObject);
 }
 
-void TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
+uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
   const String FullName = GetFullFileName();
   const String NewName = NewFileName();
   const String Backup = GetFullBackupCopyFileName();
+  TNOXFileChangeScope Change = FileChange();
   // Without a file, a backup copy is what a drop left. It goes before the first file is written:
   // beside a ".New" cut by a crash it would pass for the previous version and be read instead.
   // Its deletion is synced first, or a power cut could keep it beside a new file cut short, and the
@@ -499,6 +535,7 @@ void TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
   if (!FFileManager->VirtualOnly())
     if (const int Error = SyncFolderOf(FullName))
       FFileManager->RaiseCannotRenameFile(NewName, FullName, GetOSErrorText(Error));
+  return Change.End();
 }
 
 void TNOXConfigObjectManager::RollBackRename(bool Moved) noexcept {
@@ -514,6 +551,7 @@ void TNOXConfigObjectManager::RecoverInterruptedRewrite() {
   const String FullName = GetFullFileName();
   const String NewName = NewFileName();
   if (FFileManager->FileExists(FullName) || !FFileManager->FileExists(NewName)) return;
+  TNOXFileChangeScope Change = FileChange();
   // A ".New" file beside a missing file: with a backup copy, the rewrite of an existing file was cut
   // between its two renames; a whole new file was synced before them, so the rename is completed,
   // and a new file that is not whole (the disk lost it) gives way to the backup copy. Without a

@@ -29,6 +29,15 @@
 // above both files' counters. The manager holds no descriptor
 // between operations: every read opens the file by its name, so a reader always sees the file that
 // the last rename put in place, and its update counter.
+//
+// Change sequence: a file on disk has a sequence in its folder's change region (noxchangeregion).
+// Every change of the file by the engine (a rewrite, a drop, the completion of an interrupted
+// rewrite, a journal's image put back) makes it odd before the first step and even after the last.
+// A refresh loads the sequence before it looks at the file and remembers it when even; while the
+// sequence still holds that value the file is the one last read or written, and a refresh answers
+// "unchanged" without opening it. A writer killed in its rewrite leaves the sequence odd: refreshes
+// read the file (and complete or undo the rewrite) until one under the read or transaction lock,
+// which holds writers out, makes the sequence even again.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +45,7 @@
 #include <functional>
 #include <memory>
 
+#include "noxchangeregion.h"
 #include "noxcrypt.h"
 #include "noxlockable.h"
 #include "noxstream.h"
@@ -85,6 +95,12 @@ public:
   // holds the definitions it held when the count was taken (after a BeginRead, also those of the
   // file).
   uint32_t ChangeCount() const { return FChangeCount; }
+  // True when the file is known to be the one this manager last read or wrote: its change sequence
+  // still holds the even value seen then. No system call; false for a file without a sequence (in
+  // memory, a temporary root, a folder whose region cannot be used) or not yet read.
+  bool FileUnchanged() const noexcept {
+    return FSeenValid && TNOXChangeRegion::Load(FChangeSlot) == FSeenSequence;
+  }
 
   // Fired just before the root's Save (the owners set the root's version there).
   TNOXConfigObjectNotifyEvent OnSaveConfigObject;
@@ -167,8 +183,9 @@ private:
   static bool WrittenByNewerEngine(std::exception_ptr FileError);
   // The root's Save stream padded to whole blocks (enciphered when encrypted) and its header.
   void BuildFileImage(TNOXMemoryStream& Image);
-  // Writes Image as the new file through the rename protocol.
-  void ReplaceFile(TNOXMemoryStream& Image);
+  // Writes Image as the new file through the rename protocol; answers the file's change sequence
+  // after it (0 without one).
+  uint32_t ReplaceFile(TNOXMemoryStream& Image);
   // Writes the root as the file.
   void WriteConfigObject();
   // Puts the old file back after a failed rename (Moved: it was renamed to the backup copy) and
@@ -179,6 +196,19 @@ private:
   // at the same time.
   void RecoverInterruptedRewrite();
   void ReleaseLock(TNOXLockType LockType) noexcept;
+  // Maps the change region of the file's folder and finds the file's sequence; none for a temporary
+  // root, a file manager that keeps its files in memory or a region that cannot be used.
+  void AttachChangeRegion();
+  void DetachChangeRegion() noexcept;
+  // The file's change sequence now (0 without one); loaded before the file is looked at.
+  uint32_t ChangeSequence() const noexcept { return FChangeSlot != nullptr ? TNOXChangeRegion::Load(FChangeSlot) : 0; }
+  // The file now in the root was read after its sequence held Seen: an even Seen is remembered. An
+  // odd one (a writer died in its change, or one still changing it moves the sequence again when it
+  // ends) is made even and not trusted: the next refresh reads the file once more and remembers it.
+  void FileReadAt(uint32_t Seen) noexcept;
+  // Brackets one change of the file (odd from here to the end of the scope), by its own sequence
+  // when attached, else found by name; nothing for a temporary root or files in memory.
+  TNOXFileChangeScope FileChange();
 
   TNOXLockableConfigObject* FConfigObject;
   TNOXLockManager* FLockManager;
@@ -197,6 +227,10 @@ private:
   int32_t FCompressionLevel = 0;
   uint32_t FChangeCount = 0;
   bool FUpdating = false;
+  std::shared_ptr<TNOXChangeRegion> FChangeRegion;
+  uint32_t* FChangeSlot = nullptr;
+  uint32_t FSeenSequence = 0;
+  bool FSeenValid = false;
 };
 
 }  // namespace nox

@@ -1,6 +1,9 @@
-// The session-forwarding evaluator context of the local statement, procedure and script managers.
+// The session-forwarding evaluator context of the local statement, procedure and script managers,
+// and the read locks and change count of the roots that hold their users' rights.
 #include "noxmgrshared.h"
 
+#include "noxdblockmgr.h"
+#include "noxlocalconfigmgr.h"
 #include "noxlocaldbmgr.h"
 #include "noxstorageservices.h"
 
@@ -14,6 +17,19 @@ std::unique_ptr<TNOXEvaluatorContext> NewSessionContext(TNOXLocalDatabaseManager
   Context->FOnStatusMessage = [&Session](StringView Msg) { Session.StatusMessage(Msg, false); };
   Context->FOnLogMessage = [&Session](StringView Msg) { Session.LogMessage(Msg); };
   return Context;
+}
+
+TNOXRightsReadScope::TNOXRightsReadScope(TNOXLocalDatabaseManager& Database)
+    : FCatalog(Database.CatalogManager()), FConfig(Database.LocalSession().ConfigManager()) {}
+
+uint32_t RightsChangeCount(TNOXLocalDatabaseManager& Database) {
+  return Database.CatalogManager().ChangeCount() + Database.LocalSession().ConfigManager().ChangeCount();
+}
+
+uint32_t CurrentRightsChangeCount(TNOXLocalDatabaseManager& Database) {
+  if (!Database.CatalogManager().FileUnchanged() || !Database.LocalSession().ConfigManager().FileUnchanged())
+    TNOXRightsReadScope Read(Database);
+  return RightsChangeCount(Database);
 }
 
 }  // namespace nox

@@ -1,7 +1,9 @@
 // What the local statement, procedure and script managers share: the evaluator context that
 // forwards progress, status and log messages to the database's session, the explicit Free and
 // destructor pair that logs a teardown failure under the manager's function code, the step
-// collector of a teardown in which every step runs, and the per-run cast of a token's value.
+// collector of a teardown in which every step runs, the read locks of the catalog and the
+// configuration and the change count of the rights they hold, and the per-run cast of a token's
+// value.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
+#include "noxlocalsession_config.h"
 
 namespace nox {
 
@@ -67,6 +70,28 @@ public:
 private:
   std::exception_ptr FFailure;
 };
+
+// Holds the read locks of the roots that hold the rights of Database's users: its catalog (a
+// table's, a view's and a routine's rights) and its session's configuration (a database's, a
+// role's and a user's).
+class TNOXRightsReadScope {
+public:
+  explicit TNOXRightsReadScope(TNOXLocalDatabaseManager& Database);
+
+private:
+  TNOXConfigReadScope FCatalog;
+  TNOXConfigReadScope FConfig;
+};
+
+// The change count of those roots as this session holds them: the sum of their managers' counts,
+// each of which only grows, so it moves whenever either root changed.
+uint32_t RightsChangeCount(TNOXLocalDatabaseManager& Database);
+
+// RightsChangeCount after both roots are brought up to their files: no system call while neither
+// file changed since it was last read or written; else both re-read under their read locks where
+// another session or process wrote them. A statement or procedure checked with an older count
+// checks its rights again, as a fresh prepare would.
+uint32_t CurrentRightsChangeCount(TNOXLocalDatabaseManager& Database);
 
 // Value as a T, or nullptr: what dynamic_cast answers. A value whose own class is TExact (T or a
 // class derived from it: the common case of a per-run walk, such as a prepared statement's

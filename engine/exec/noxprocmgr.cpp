@@ -20,6 +20,7 @@
 #include "noxquerymgr.h"
 #include "noxrowsetfile.h"
 #include "noxroutines.h"
+#include "noxschemas.h"
 #include "noxusers.h"
 #include "noxstmtmgr.h"
 #include "noxstmtvalue.h"
@@ -80,14 +81,32 @@ void TNOXLocalProcedureManager::Prepare(const String& ProcedureToPrepare) {
   try {
     // The body runs with the System user's rights: only a user who may execute the routine may
     // prepare it, also from inside another routine (which runs as System).
-    TNOXRoutine& Routine = FRoutineManager->Routine();
-    if (!MayExecute(Routine)) Session().RaisePrivilegeError(FormatMsg(u"PREPARE PROCEDURE %s", {Routine.GetName()}));
+    {
+      TNOXRightsReadScope Read(FDatabaseManager);
+      CheckMayExecute();
+      FCheckedRights = RightsChangeCount(FDatabaseManager);
+    }
     TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
     BuildParamValues();
   } catch (...) {
     RunIgnoringFailure([&] { CloseRoutine(); });
     throw;
   }
+}
+
+void TNOXLocalProcedureManager::CheckMayExecute() const {
+  TNOXRoutine& Routine = FRoutineManager->Routine();
+  if (!MayExecute(Routine)) Session().RaisePrivilegeError(FormatMsg(u"PREPARE PROCEDURE %s", {Routine.GetName()}));
+}
+
+void TNOXLocalProcedureManager::CheckRightsStillHeld() {
+  if (CurrentRightsChangeCount(FDatabaseManager) == FCheckedRights) return;
+  TNOXRightsReadScope Read(FDatabaseManager);
+  // As a fresh prepare: a routine the user holds no right on is not found (401), one the user
+  // holds other rights on is refused (503).
+  FDatabaseManager.GetSchema(u"")->Routines().FindByName(FProcedureName, Session().CurrentUser(), true);
+  CheckMayExecute();
+  FCheckedRights = RightsChangeCount(FDatabaseManager);
 }
 
 bool TNOXLocalProcedureManager::MayExecute(TNOXRoutine& Routine) const {
@@ -183,6 +202,8 @@ TNOXCursor* TNOXLocalProcedureManager::Execute() {
   try {
     TNOXExprToken* Root = Definition();
     if (Root == nullptr) throw ENOXException(ErrRoutine, FormatMsg(RsnUnpreparedProcedure, {FProcedureName}));
+    // A call inside a routine was prepared by its caller's run, which checked its own rights.
+    if (!FInRoutine) CheckRightsStillHeld();
     const String TypeName = FRoutineManager->Routine().Definition().TypeName();
     if (!FInRoutine) {
       LocalSession.StatementStatusMessage(smStarted, TypeName, 0, false, 0, false);

@@ -8,7 +8,9 @@
 // and reports its phases through the session's status messages and progress unless it runs
 // inside another routine. A caller prepares only a routine that the logged-in user may execute
 // (its owner, an administrator or a holder of the Execute privilege), so definer's rights never
-// lend a routine to someone who could not call it. The database manager reaches the class
+// lend a routine to someone who could not call it; a run of a prepared procedure checks that right
+// again when the catalog or the configuration changed since it was last checked (a REVOKE by this
+// or another session or process), as a fresh prepare would. The database manager reaches the class
 // through the procedure prepare factory that this unit registers.
 #pragma once
 
@@ -50,8 +52,8 @@ public:
   // Opens the routine ProcedureToPrepare of the default schema and builds the parameter list;
   // 503 when the logged-in user may not execute it.
   void Prepare(const String& ProcedureToPrepare);
-  // Runs the routine as the System user: the result cursor of its WITH RETURN cursor, else nullptr.
-  // Failures are logged (261) and raised again.
+  // Runs the routine as the System user: the result cursor of its WITH RETURN cursor, else nullptr;
+  // 503 when the user may no longer execute it. Failures are logged (261) and raised again.
   TNOXCursor* Execute() override;
   uint32_t ElapsedTime() override { return FElapsedTime; }
 
@@ -88,6 +90,12 @@ private:
   // Whether the current user (inside a body, the body's owner) may execute Routine: an
   // administrator (the System user too), its owner or a holder of the Execute privilege.
   bool MayExecute(TNOXRoutine& Routine) const;
+  // Raises 503 (naming PREPARE PROCEDURE) unless the current user may execute the routine.
+  void CheckMayExecute() const;
+  // Before a run outside a routine: checks the right again, as a fresh prepare does, when the
+  // catalog or the configuration changed since it was last checked (no system call while neither
+  // file changed).
+  void CheckRightsStillHeld();
   TNOXLocalExprEvaluator& Evaluator() const;
   // The parameter tokens of the definition (slot 0), then the RETURNS parameter token, in order.
   void ForEachParamToken(const std::function<void(TNOXExprToken&)>& Action) const;
@@ -110,6 +118,8 @@ private:
   uint32_t FElapsedTime = 0;
   bool FInRoutine = false;
   bool FFreed = false;
+  // The rights' change count (RightsChangeCount) when the right to execute was last checked.
+  uint32_t FCheckedRights = 0;
 };
 
 // Hands the result cursor of a cursor declared WITH RETURN over from the statement value of

@@ -49,18 +49,6 @@ constexpr int32_t kBlockStatements = 1;
 constexpr int32_t kBlockReturn = 2;
 constexpr int32_t kBlockException = 3;
 
-// Brackets Prepare's shared catalog lock: EndRead also on failure.
-class TScriptCatalogRead {
-public:
-  explicit TScriptCatalogRead(TNOXCatalogManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
-  ~TScriptCatalogRead() { RunIgnoringFailure([&] { FManager.EndRead(); }); }
-  TScriptCatalogRead(const TScriptCatalogRead&) = delete;
-  TScriptCatalogRead& operator=(const TScriptCatalogRead&) = delete;
-
-private:
-  TNOXCatalogManager& FManager;
-};
-
 // The progress of a run: started with the run, ended once, also when the run raises.
 class TScriptProgress {
 public:
@@ -220,7 +208,7 @@ void TNOXLocalScriptManager::Prepare(const String& ScriptToPrepare) {
   // The list refers to the values of the tree the new text replaces.
   ParamValues().DeleteAll();
   FScript->SetExpression(ScriptToPrepare);
-  TScriptCatalogRead CatalogRead(FDatabaseManager.CatalogManager());
+  TNOXConfigReadScope CatalogRead(FDatabaseManager.CatalogManager());
   try {
     FScript->Compile();
     TNOXExprToken& Root = *FScript->Tokens();

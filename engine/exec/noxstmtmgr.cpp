@@ -51,18 +51,6 @@ bool IsDMLOperator(TNOXTokenOperator Operator) {
   return Operator == toDELETE || Operator == toINSERT || Operator == toUPDATE;
 }
 
-// Brackets Prepare's shared catalog lock: EndRead also on failure.
-class TCatalogReadScope {
-public:
-  explicit TCatalogReadScope(TNOXCatalogManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
-  ~TCatalogReadScope() { RunIgnoringFailure([&] { FManager.EndRead(); }); }
-  TCatalogReadScope(const TCatalogReadScope&) = delete;
-  TCatalogReadScope& operator=(const TCatalogReadScope&) = delete;
-
-private:
-  TNOXCatalogManager& FManager;
-};
-
 }  // namespace
 
 TNOXLocalStatementManager::TNOXLocalStatementManager(TNOXLocalDatabaseManager& DatabaseToUse)
@@ -141,7 +129,7 @@ uint32_t TNOXLocalStatementManager::ElapsedTime() {
 void TNOXLocalStatementManager::Prepare(const String& StatementToPrepare) {
   if (FStatement->Tokens() != nullptr) DropPrepared();
   FStatement->SetExpression(StatementToPrepare);
-  TCatalogReadScope CatalogRead(FDatabaseManager.CatalogManager());
+  TNOXRightsReadScope RightsRead(FDatabaseManager);
   try {
     FStatement->Compile();
     FCompiledCatalogChange = CatalogChangeCount();
@@ -283,6 +271,7 @@ TNOXCursor* TNOXLocalStatementManager::Execute() {
     // The statement's type name is made only for a session that shows status messages.
     if (DML && Session().OnStatusMessage)
       Session().StatementStatusMessage(smStarted, FStatement->TypeName(), 0, false, 0, false);
+    if (!FRebuildExecutor && RightsChanged()) ReleaseResult();
     if (FRebuildExecutor) RebuildExecutor();
     TNOXCursor* Cursor = nullptr;
     if (TNOXExprToken* Root = FStatement->Tokens()) {
@@ -367,8 +356,12 @@ void TNOXLocalStatementManager::FreeExecutors() {
   FQueryManager.reset();
 }
 
+bool TNOXLocalStatementManager::RightsChanged() {
+  return FStatement->Tokens() != nullptr && CurrentRightsChangeCount(FDatabaseManager) != FCompiledCatalogChange;
+}
+
 void TNOXLocalStatementManager::RebuildExecutor() {
-  TCatalogReadScope CatalogRead(FDatabaseManager.CatalogManager());
+  TNOXRightsReadScope RightsRead(FDatabaseManager);
   TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
   if (CatalogChangeCount() != FCompiledCatalogChange)
     Recompile();
@@ -377,9 +370,7 @@ void TNOXLocalStatementManager::RebuildExecutor() {
   FRebuildExecutor = false;
 }
 
-uint32_t TNOXLocalStatementManager::CatalogChangeCount() const {
-  return FDatabaseManager.CatalogManager().ChangeCount();
-}
+uint32_t TNOXLocalStatementManager::CatalogChangeCount() const { return RightsChangeCount(FDatabaseManager); }
 
 namespace {
 

@@ -1,14 +1,17 @@
 // The local statement manager: one prepared SQL statement of an open local database.
 //
-// Prepare compiles the text under the catalog read lock and chooses, once, who runs the statement
+// Prepare compiles the text under the read locks of the catalog and the configuration and chooses, once, who runs the statement
 // by the root of its tree: a query goes to the query manager, DELETE, INSERT and UPDATE to their
 // executors, every other statement (DDL, administration, transactions) to the session's evaluator.
 // A statement whose executor was released (ReleaseResult, the database's reset of its prepared
-// objects) is rebuilt by its next Execute; when the catalog changed since the text was compiled
-// (a DDL statement of this session, or another session's or process's catalog file read since),
-// the text is compiled afresh first, so that no executor runs on the column positions, types and
-// catalog objects of the old definitions: the caller's parameter values carry over, and a text
-// that no longer compiles raises the error its fresh prepare raises and is tried again next run.
+// objects) is rebuilt by its next Execute; when the catalog or the configuration changed since the
+// text was compiled (a DDL statement or GRANT/REVOKE of this session, or another session's or
+// process's file read since), the text is compiled afresh first, so that no executor runs on the
+// column positions, types and catalog objects of the old definitions, nor with rights revoked
+// meanwhile: the caller's parameter values carry over, and a text that no longer compiles (or that
+// its user may no longer run) raises the error its fresh prepare raises and is tried again next run.
+// Every Execute first looks whether either root changed (no system call while neither file did)
+// and releases the executor when one did.
 // Execute resets the run-time state of the tree, runs the executor and, for a query or DML
 // statement, reports its phases through the session's status messages (when the session has a
 // status message handler); a failure is written to
@@ -112,11 +115,16 @@ private:
   // Prepare's steps after Compile, in the statement's pushed context (the parameter list built
   // only WithParams).
   void BuildExecutor(TNOXExprToken& Root, bool WithParams);
-  // Builds the executor again after a release, under the catalog read lock; on a catalog changed
-  // since the compile, on a tree compiled afresh (Recompile).
+  // Builds the executor again after a release, under the read locks of the catalog and the
+  // configuration; on either changed since the compile, on a tree compiled afresh (Recompile).
   void RebuildExecutor();
-  // The catalog's change count (its manager's) that a compile or a rebuild compares.
+  // The change count of the catalog and the configuration that a compile, a rebuild and each run
+  // compare.
   uint32_t CatalogChangeCount() const;
+  // Whether the catalog or the configuration changed since the text was compiled (each re-read
+  // first when another session or process wrote it): a right may have been revoked, so the run
+  // releases the executor and compiles again, as the user who prepared it.
+  bool RightsChanged();
   // Compiles the text again as the user who prepared it and builds its executor and parameter
   // list, the parameters taking the types and values the caller set on the old ones. A text that
   // no longer compiles raises and leaves the old (released) state to the next run.

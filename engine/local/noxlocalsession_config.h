@@ -1,6 +1,7 @@
-// Scopes that the session's configuration operations share: a read of the configuration, an update
-// of it, and an object's exclusive lock in the configuration's lock file, each ended or released
-// also when the work inside fails. Internal to the session's units.
+// Scopes that the session's configuration operations share: a read of the configuration (or of a
+// catalog, as the execution layer's prepared statements use it), an update of the configuration,
+// and an object's exclusive lock in the configuration's lock file, each ended or released also when
+// the work inside fails. Internal to the session's units and the execution layer.
 #pragma once
 
 #include "noxlocalconfigmgr.h"
@@ -8,16 +9,17 @@
 
 namespace nox {
 
-// Brackets a read of the configuration: EndRead also when the read raises.
+// Brackets a read of the configuration or a catalog (BeginRead first re-reads a file another
+// session or process wrote): EndRead also when the read raises.
 class TNOXConfigReadScope {
 public:
-  explicit TNOXConfigReadScope(TNOXConfigManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
+  explicit TNOXConfigReadScope(TNOXConfigObjectManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
   ~TNOXConfigReadScope() { RunIgnoringFailure([&] { FManager.EndRead(); }); }
   TNOXConfigReadScope(const TNOXConfigReadScope&) = delete;
   TNOXConfigReadScope& operator=(const TNOXConfigReadScope&) = delete;
 
 private:
-  TNOXConfigManager& FManager;
+  TNOXConfigObjectManager& FManager;
 };
 
 // Runs Change inside an update of the configuration: ended (the file written) when Change returns,

@@ -1,5 +1,6 @@
 // The configuration file manager: file layout and encryption, header checks, refresh through the
-// update counter (also from another process), the change flag across nested reads, and the rewrite
+// update counter (also from another process) and, for an unchanged file, through its change
+// sequence without a read, the change flag across nested reads, and the rewrite
 // surviving a failure or a crash at each of its steps.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include "noxobjmgr.h"
 #include "noxosfilemgr.h"
 #include "noxstream.h"
+#include "read_counting_files.h"
 
 namespace nox::test {
 namespace {
@@ -211,6 +213,37 @@ TEST_F(ConfigFileTest, SecondSessionReloadsOnlyAfterAChange) {
   EXPECT_EQ(B.Root.Loads, 2);
   EXPECT_EQ(B.Root.ItemNames(), u"One;");
   EXPECT_EQ(B.Manager.UpdateCounter(), 2);
+}
+
+// A refresh of a file nobody changed since the session last read or wrote it reads nothing (its
+// change sequence says so); another session's rewrite is read at the next refresh, and the
+// session's own write needs no read afterwards.
+TEST_F(ConfigFileTest, AnUnchangedFileIsRefreshedWithoutReadingIt) {
+  TReadCountingFileManager Counting;
+  TFileSession A(Folder, Files), B(Folder, Counting);
+  A.Manager.Open();
+  B.Manager.Open();
+  const int32_t Opened = Counting.Reads;
+  B.Manager.BeginRead();
+  B.Manager.EndRead();
+  EXPECT_TRUE(B.Manager.FileUnchanged());
+  EXPECT_EQ(Counting.Reads, Opened);
+
+  AddItem(A, u"One");
+  EXPECT_FALSE(B.Manager.FileUnchanged());
+  B.Manager.BeginRead();
+  B.Manager.EndRead();
+  EXPECT_GT(Counting.Reads, Opened);
+  EXPECT_EQ(B.Root.ItemNames(), u"One;");
+
+  AddItem(B, u"Two");
+  const int32_t Written = Counting.Reads;
+  B.Manager.BeginRead();
+  B.Manager.EndRead();
+  EXPECT_EQ(Counting.Reads, Written);
+  A.Manager.BeginRead();
+  A.Manager.EndRead();
+  EXPECT_EQ(A.Root.ItemNames(), u"One;Two;");
 }
 
 TEST_F(ConfigFileTest, AnotherProcessChangeIsSeenThroughTheUpdateCounter) {

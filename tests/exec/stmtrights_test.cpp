@@ -1,10 +1,6 @@
-// What prepared statements should do with rights changed between runs: a REVOKE made between two
-// runs, by another session or another process, refuses the next run with the error a fresh
-// prepare and run of the same text gives, and a GRANT back lets the run after it through.
-// Disabled: rights are checked when a statement is compiled only, and re-reading the catalog and
-// the configuration on every run (their files opened and read each time) made every run of a
-// prepared statement many times slower. It passes once a run can see an unchanged catalog and
-// configuration without reading their files.
+// Prepared statements and procedures run with the rights their user holds at each run: a REVOKE
+// made between two runs, by another session or another process, refuses the next run with the
+// error a fresh prepare and run gives, and a GRANT back lets the run after it through.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +52,15 @@ protected:
     ASSERT_EQ(ToUtf8(Sql(u"INSERT INTO t (k, v) VALUES (1, 10), (2, 20)")), "affected 2");
     ASSERT_EQ(ToUtf8(Sql(u"REVOKE ALL PRIVILEGES ON TABLE t FROM \"Public\"")), "ok");
     ASSERT_EQ(ToUtf8(Sql(u"GRANT ALL PRIVILEGES ON TABLE t TO \"Ann\"")), "ok");
+    // Ann reads u only through a role: the right lives in the configuration, not in the catalog.
+    ASSERT_EQ(ToUtf8(Sql(u"CREATE TABLE u (k INTEGER PRIMARY KEY)")), "ok");
+    ASSERT_EQ(ToUtf8(Sql(u"REVOKE ALL PRIVILEGES ON TABLE u FROM \"Public\"")), "ok");
+    ASSERT_EQ(ToUtf8(Sql(u"CREATE ROLE \"Readers\"")), "ok");
+    ASSERT_EQ(ToUtf8(Sql(u"GRANT SELECT ON TABLE u TO \"Readers\"")), "ok");
+    ASSERT_EQ(ToUtf8(Sql(u"GRANT \"Readers\" TO \"Ann\"")), "ok");
+    ASSERT_EQ(ToUtf8(Sql(u"CREATE PROCEDURE Touch (IN x INTEGER) BEGIN END")), "ok");
+    ASSERT_EQ(ToUtf8(Sql(u"REVOKE EXECUTE ON PROCEDURE Touch FROM \"Public\"")), "ok");
+    ASSERT_EQ(ToUtf8(Sql(u"GRANT EXECUTE ON PROCEDURE Touch TO \"Ann\"")), "ok");
     AnnDatabase = &OpenDatabase(*UserSession, u"d");
   }
 
@@ -85,7 +90,7 @@ protected:
 
   // Sets Statement's parameters to Params and runs it, freeing a result cursor at once; the error
   // code (0: it ran) and, in Message, the error's text.
-  static int32_t RunWith(TNOXStatementManager& Statement, const std::vector<int32_t>& Params, String* Message) {
+  static int32_t RunWith(TNOXPreparedManager& Statement, const std::vector<int32_t>& Params, String* Message) {
     return ErrorCodeOf(
         [&] {
           for (size_t i = 0; i < Params.size(); ++i)
@@ -99,14 +104,16 @@ protected:
   TNOXLocalDatabaseManager* AnnDatabase = nullptr;
 };
 
-// Each statement kind is prepared by Ann and run twice (a query's freed cursor is kept for the
-// next run); the Administrator's other session or another process revokes Ann's rights on the
-// table, and the next run fails as the fresh statement fails, on every run until the grant is back.
-TEST_F(TStatementRightsTest, DISABLED_ARevokeBetweenTwoRunsRefusesTheNextRunUntilGrantedBack) {
+// Each statement kind, and a procedure, is prepared by Ann and run twice (a query's freed cursor is
+// kept for the next run); the Administrator's other session or another process revokes Ann's
+// rights on the table (the procedure; the role that holds them), and the next run fails as the
+// fresh statement fails, on every run until the grant is back.
+TEST_F(TStatementRightsTest, ARevokeBetweenTwoRunsRefusesTheNextRunUntilGrantedBack) {
   struct TCase {
-    const char16_t* Sql;
+    const char16_t* Sql;  // nullptr: the procedure
     bool Live;
     std::vector<int32_t> Params;
+    const char16_t* Rights = u"ALL PRIVILEGES ON TABLE t";  // what is revoked and granted back
   };
   const std::vector<TCase> Cases = {
       {u"SELECT k, v FROM t WHERE k = ?", false, {1}},
@@ -114,6 +121,14 @@ TEST_F(TStatementRightsTest, DISABLED_ARevokeBetweenTwoRunsRefusesTheNextRunUnti
       {u"INSERT INTO t (k, v) VALUES (?, 0)", false, {}},
       {u"UPDATE t SET v = ? WHERE k = 1", false, {11}},
       {u"DELETE FROM t WHERE k = ?", false, {}},
+      {nullptr, false, {5}, u"EXECUTE ON PROCEDURE Touch"},
+      {u"SELECT k FROM u WHERE k = ?", false, {1}, u"\"Readers\""},
+  };
+  auto Prepare = [&](const TCase& Case) -> std::unique_ptr<TNOXPreparedManager> {
+    if (Case.Sql == nullptr) return std::unique_ptr<TNOXPreparedManager>(AnnDatabase->PrepareProcedure(u"Touch"));
+    std::unique_ptr<TNOXStatementManager> Statement(AnnDatabase->PrepareStatement(String(Case.Sql)));
+    Statement->SetWantLiveResult(Case.Live);
+    return Statement;
   };
   auto OtherSession = OtherAdminSession();
   TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
@@ -124,18 +139,18 @@ TEST_F(TStatementRightsTest, DISABLED_ARevokeBetweenTwoRunsRefusesTheNextRunUnti
       return RunSqlScriptStatement(Other, String(Text)).rfind(u"error", 0) != 0;
     };
     for (const TCase& Case : Cases) {
-      SCOPED_TRACE(ToUtf8(Case.Sql) + (Case.Live ? " (live)" : "") + (ByProcess ? " by another process" : " by another session"));
+      SCOPED_TRACE((Case.Sql != nullptr ? ToUtf8(Case.Sql) : std::string("procedure")) + (Case.Live ? " (live)" : "") +
+                   (ByProcess ? " by another process" : " by another session"));
+      const String Rights = Case.Rights;
       // The INSERT adds a new key and the DELETE removes one on every run.
       auto Params = [&] { return Case.Params.empty() ? std::vector<int32_t>{NextKey++} : Case.Params; };
-      std::unique_ptr<TNOXStatementManager> Statement(AnnDatabase->PrepareStatement(String(Case.Sql)));
-      Statement->SetWantLiveResult(Case.Live);
+      std::unique_ptr<TNOXPreparedManager> Statement = Prepare(Case);
       for (int32_t Run = 0; Run < 2; ++Run) ASSERT_EQ(RunWith(*Statement, Params(), nullptr), 0);
-      ASSERT_TRUE(Admin(u"REVOKE ALL PRIVILEGES ON TABLE t FROM \"Ann\""));
+      ASSERT_TRUE(Admin(u"REVOKE " + Rights + u" FROM \"Ann\""));
       String Fresh;
       const int32_t FreshCode = ErrorCodeOf(
           [&] {
-            std::unique_ptr<TNOXStatementManager> New(AnnDatabase->PrepareStatement(String(Case.Sql)));
-            New->SetWantLiveResult(Case.Live);
+            std::unique_ptr<TNOXPreparedManager> New = Prepare(Case);
             String Message;
             if (const int32_t Code = RunWith(*New, Params(), &Message))
               throw ENOXException(Code, Message);
@@ -147,7 +162,7 @@ TEST_F(TStatementRightsTest, DISABLED_ARevokeBetweenTwoRunsRefusesTheNextRunUnti
         EXPECT_EQ(RunWith(*Statement, Params(), &Message), FreshCode) << ToUtf8(Message);
         EXPECT_EQ(Message, Fresh);
       }
-      ASSERT_TRUE(Admin(u"GRANT ALL PRIVILEGES ON TABLE t TO \"Ann\""));
+      ASSERT_TRUE(Admin(u"GRANT " + Rights + u" TO \"Ann\""));
       EXPECT_EQ(RunWith(*Statement, Params(), nullptr), 0) << "the grant is back";
     }
   }

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "journal_fixtures.h"
+#include "read_counting_files.h"
 #include "rowops_fixture.h"
 
 namespace nox::test {
@@ -143,31 +144,6 @@ TEST(JournalCrashTest, TablesKilledInTheMiddleOfCommitsHoldExactlyTheCommittedRo
   // Every child committed, and kills met children in the middle of commits, not only between them.
   EXPECT_GE(Committed, 20);
   EXPECT_GT(RolledBack, 0);
-}
-
-// Disk files that count the reads made through them.
-class TReadCountingFileManager : public TNOXOSFileManager {
-public:
-  TReadCountingFileManager() : TNOXOSFileManager(nullptr) {}
-  std::unique_ptr<TNOXFile> CreateFileObject() override;
-  int32_t Reads = 0;
-};
-
-class TReadCountingFile : public TNOXOSFile {
-public:
-  explicit TReadCountingFile(TReadCountingFileManager* Owner) : TNOXOSFile(Owner), FOwner(Owner) {}
-  using TNOXOSFile::Read;
-  int32_t Read(void* Buffer, int32_t Count) override {
-    ++FOwner->Reads;
-    return TNOXOSFile::Read(Buffer, Count);
-  }
-
-private:
-  TReadCountingFileManager* FOwner;
-};
-
-std::unique_ptr<TNOXFile> TReadCountingFileManager::CreateFileObject() {
-  return std::make_unique<TReadCountingFile>(this);
 }
 
 // A reader's check of files nobody wrote since its last check reads nothing; another writer's

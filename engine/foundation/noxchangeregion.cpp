@@ -1,4 +1,4 @@
-// The shared change sequences of table files: the region file, its mapping and the sequence lock.
+// The shared change sequences of a folder's files: the region file, its mapping and the sequence lock.
 #include "noxchangeregion.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-// Change sequences of table files in a small memory-mapped region shared by every process that
-// opens a folder of table files: a change check that finds its file's sequence where it left it
-// costs no system call.
+// Change sequences of the files of a folder (table files, a database's catalog, the configuration)
+// in a small memory-mapped region shared by every process that opens such a file there: a change
+// check that finds its file's sequence where it left it costs no system call.
 //
 // Region file `Changes.NOXChg` in the folder: 64 header bytes ("NOXCHG01" and zeros), then
 // SlotCount 32-bit sequences. A file's slot is chosen by its name (without folder or case); files
@@ -12,7 +12,8 @@
 // until a check under a lock that holds writers out finds the file whole and `Mend`s the slot.
 // The table files keep their format; the region is made when missing and never shrunk or
 // rewritten, so sequences never go back. A region that cannot be opened for writing or does not
-// look like one is not used: its folder's checks read the headers as before.
+// look like one is not used: its folder's checks read the headers as before. The region lies in
+// foundation so that the configuration layer, below storage, uses it too.
 #pragma once
 
 #include <cstdint>
