@@ -150,7 +150,8 @@ public:
   // on the held path without descending again.
   void Insert(const TNOXKeyValues& NewValues, int32_t NewNumber);
   // For an index whose keys carry no RowID: True when an entry with the key values of NewValues
-  // exists. Otherwise the path down to where the entry would go stays held for the next Insert
+  // exists. Otherwise the path down to where the entry would go (only the last leaf when the key
+  // goes past the last key of the last leaf this navigator inserted into) stays held for the next Insert
   // of NewValues, until that Insert, any other operation of this navigator or DropPreparedInsert;
   // meanwhile the file is not flushed (a held page is never written).
   bool PrepareInsert(const TNOXKeyValues& NewValues);
@@ -252,9 +253,24 @@ private:
   TNOXLazyIndexLevel FRootLevel;
   TNOXLazyIndexLevel FSplitLevel;
   TNOXLazyIndexLevel FMergeLevel;
+  // Whether PrepareInsert holds only the last leaf (the key goes past every key of the index).
+  bool PrepareAppend(const TNOXKeyValues& NewValues, bool& FoundChanges);
+  // Appends to the last leaf PrepareAppend held; a leaf that overflows is split through its path.
+  void AppendToLastLeaf(const TNOXKeyValues& NewValues, int32_t NewNumber);
+  // Remembers Leaf, just inserted into, as the index's last leaf when it is that and did not overflow.
+  void RememberLastLeaf(const TNOXIndexPage& Leaf);
+
   // The key values PrepareInsert left a held path for, and the file's ChangeCount then.
   const TNOXKeyValues* FPreparedValues = nullptr;
   uint64_t FPreparedChangeCount = 0;
+  // The held path is the last leaf alone (PrepareAppend).
+  bool FPreparedAppend = false;
+  // The last leaf of the index after this navigator's last insert (0: none known), with the root
+  // and the file's ChangeCount then: keys arriving in ascending order go past its last key, found
+  // without a descent while the count shows no change of the file since.
+  int32_t FLastLeafNumber = 0;
+  int32_t FLastLeafRoot = 0;
+  uint64_t FLastLeafChangeCount = 0;
 };
 
 }  // namespace nox

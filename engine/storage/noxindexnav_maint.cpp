@@ -17,7 +17,12 @@ void TNOXIndexNavigator::Insert(const TNOXKeyValues& NewValues, int32_t NewNumbe
   if (Prepared) FPreparedValues = nullptr;
   Select();
   FIndexManager->NoteChange();
+  FLastLeafNumber = 0;
   TPathGuard Guard(this);
+  if (Prepared && FPreparedAppend) {
+    AppendToLastLeaf(NewValues, NewNumber);
+    return;
+  }
   if (!Prepared) {
     FLevel = 0;
     if (FIndexManager->RootNumber() == 0) {
@@ -35,7 +40,35 @@ void TNOXIndexNavigator::Insert(const TNOXKeyValues& NewValues, int32_t NewNumbe
     }
   }
   Current().Page()->InsertKey(NewValues, NewNumber, Current().Key());
+  TNOXIndexPage& Leaf = *Current().Page();
   FixPath();
+  RememberLastLeaf(Leaf);
+}
+
+void TNOXIndexNavigator::AppendToLastLeaf(const TNOXKeyValues& NewValues, int32_t NewNumber) {
+  // Made before anything changes, as the levels of a split are.
+  TNOXIndexLevel& Held = FNavigateLevel.Made();
+  TNOXIndexPage& Leaf = *Current().Page();
+  Leaf.AppendKey(NewValues, NewNumber, Current().Key());
+  if (Leaf.Overflowed()) {
+    // The split needs the path from the root, found again by the new key the leaf now holds; the
+    // leaf stays held meanwhile, so that it is never written overflowing.
+    Held.SetPage(&Leaf);
+    Level(0).SetPage(nullptr);
+    bool FoundChanges = false;
+    DescendToKey(NewValues, FoundChanges, true, true);
+    ReleaseLevel(Held);
+    FixPath();
+  }
+  RememberLastLeaf(Leaf);
+}
+
+void TNOXIndexNavigator::RememberLastLeaf(const TNOXIndexPage& Leaf) {
+  // A split may have moved the new key to another page: the next insert descends and remembers.
+  if (!Leaf.IsLeaf() || Leaf.NextNumber() != 0 || Leaf.Overflowed()) return;
+  FLastLeafNumber = Leaf.Number();
+  FLastLeafRoot = FIndexManager->RootNumber();
+  FLastLeafChangeCount = FIndexManager->ChangeCount();
 }
 
 bool TNOXIndexNavigator::PrepareInsert(const TNOXKeyValues& NewValues) {
@@ -45,14 +78,34 @@ bool TNOXIndexNavigator::PrepareInsert(const TNOXKeyValues& NewValues) {
     if (FIndexManager->RootNumber() == 0) return false;
     TPathGuard Guard(this);
     bool FoundChanges = false;
-    const int32_t Result = DescendToKey(NewValues, FoundChanges, false, true);
+    const bool Append = PrepareAppend(NewValues, FoundChanges);
+    const int32_t Result = Append || FoundChanges ? 1 : DescendToKey(NewValues, FoundChanges, false, true);
     if (FoundChanges) continue;
     if (Result == 0) return true;
     Guard.Keep();
     FPreparedValues = &NewValues;
+    FPreparedAppend = Append;
     FPreparedChangeCount = FIndexManager->ChangeCount();
     return false;
   }
+}
+
+bool TNOXIndexNavigator::PrepareAppend(const TNOXKeyValues& NewValues, bool& FoundChanges) {
+  if (FLastLeafNumber == 0 || FLastLeafRoot != FIndexManager->RootNumber() ||
+      FLastLeafChangeCount != FIndexManager->ChangeCount())
+    return false;
+  TNOXIndexPage* Leaf = GetLinkedPage(FLastLeafNumber, FoundChanges, false);
+  if (Leaf == nullptr) return false;
+  FLevel = 0;
+  TNOXIndexLevel& Last = Level(0);
+  Last.SetPage(Leaf);
+  // Still the last leaf, and the key lies past its last key: past every key of the index.
+  if (Leaf->IsLeaf() && Leaf->NextNumber() == 0 && Leaf->KeyCount() > 0) {
+    Last.Key().MoveTo(Leaf->KeyCount() - 1);
+    if (Last.Key().Compare(NewValues, 0, false) < 0) return true;
+  }
+  ReleaseLevel(Last);
+  return false;
 }
 
 void TNOXIndexNavigator::DropPreparedInsert() {

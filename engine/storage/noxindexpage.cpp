@@ -365,7 +365,17 @@ int32_t TNOXIndexPage::SearchKeyForInsert(const TNOXKeyValues& SearchKeyValues, 
 
 void TNOXIndexPage::InsertKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey) {
   NewKey.SetIndexPage(this);
-  const int32_t Result = SearchKeyForInsert(NewValues, NewKey);
+  PlaceKey(NewValues, NewNumber, NewKey, SearchKeyForInsert(NewValues, NewKey));
+}
+
+void TNOXIndexPage::AppendKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey) {
+  NewKey.SetIndexPage(this);
+  // Where SearchKeyForInsert leaves values past the last key.
+  NewKey.MoveTo(FKeyCount);
+  PlaceKey(NewValues, NewNumber, NewKey, -1);
+}
+
+void TNOXIndexPage::PlaceKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey, int32_t Result) {
   const int32_t k = NewKey.KeyIndex();
   if (FUnique) {
     if (Result == 0) {

@@ -97,6 +97,8 @@ public:
   // ---- changes ----
   // Inserts an entry, leaving NewKey on it; a duplicate raises 601 (a text index ignores it).
   void InsertKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey);
+  // InsertKey of values the caller found past the page's last key: no search.
+  void AppendKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey);
   // Moves the upper part of this overflowing page into NewPage (initialised, same type).
   void Split(TNOXIndexPage& NewPage);
   // Removes the entry under ExistingKey.
@@ -130,6 +132,8 @@ private:
   // Binary search over keys: Below says whether a comparison result moves the low bound up.
   template <typename CompareFn, typename BelowFn>
   int32_t BinarySearch(TNOXIndexKey& Key, CompareFn Compare, BelowFn Below, bool StopOnEqual);
+  // Puts the entry at NewKey's insert position, Result being the search's comparison there.
+  void PlaceKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey, int32_t Result);
   // Compares the last key of a non-empty page first; True when the searched values lie past it
   // (Result < 0), with Key on that key, as a "below while smaller" BinarySearch would end.
   template <typename CompareFn>

@@ -70,13 +70,20 @@ TNOXTableManager::~TNOXTableManager() {
 
 // ---- structure -----------------------------------------------------------------------------
 
+TNOXTableFileManager* TNOXTableManager::SetFile(int32_t Kind) {
+  switch (Kind) {
+    case 0: return FRowsetManager.get();
+    case 1: return FIndexManager.get();
+    case 2: return FBlobManager && FTable->Columns().HasBlobColumns() ? FBlobManager.get() : nullptr;
+    case 3: return FPublishedUpdatesManager && FTable->IsPublished() ? FPublishedUpdatesManager.get() : nullptr;
+    default: return nullptr;
+  }
+}
+
 std::vector<TNOXTableFileManager*> TNOXTableManager::FileSet() {
   std::vector<TNOXTableFileManager*> Set;
   Set.reserve(4);
-  if (FRowsetManager) Set.push_back(FRowsetManager.get());
-  if (FIndexManager) Set.push_back(FIndexManager.get());
-  if (FBlobManager && FTable->Columns().HasBlobColumns()) Set.push_back(FBlobManager.get());
-  if (FPublishedUpdatesManager && FTable->IsPublished()) Set.push_back(FPublishedUpdatesManager.get());
+  ForEachFile([&](TNOXTableFileManager& File) { Set.push_back(&File); });
   return Set;
 }
 

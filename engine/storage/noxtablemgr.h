@@ -503,6 +503,16 @@ protected:
   // The files of the set in order: rows, index, BLOB (with BLOB columns), published updates
   // (when published); only those that exist.
   std::vector<TNOXTableFileManager*> FileSet();
+  // Calls Visit with each file of FileSet, in its order, without making the list.
+  template <typename TVisit>
+  void ForEachFile(const TVisit& Visit) {
+    for (int32_t Kind = 0; Kind < FileSetKinds; ++Kind)
+      if (TNOXTableFileManager* File = SetFile(Kind)) Visit(*File);
+  }
+  // The file of the set's Kind (0 rows, 1 index, 2 BLOB, 3 published updates); nullptr when the
+  // set has none of that kind.
+  TNOXTableFileManager* SetFile(int32_t Kind);
+  static constexpr int32_t FileSetKinds = 4;
   // True when the table's files live on disk and a commit goes through the rollback journal.
   bool Journaled();
 

@@ -132,7 +132,8 @@ void TNOXTableManager::WriteEarlierRowChanges() {
 }
 
 void TNOXTableManager::MoveFileSetCounters() {
-  for (TNOXTableFileManager* File : FileSet()) File->BumpUpdateCounter();
+  // Once per row of a transaction: the files are visited without building the set's list.
+  ForEachFile([](TNOXTableFileManager& File) { File.BumpUpdateCounter(); });
 }
 
 void TNOXTableManager::WriteRowChange() {

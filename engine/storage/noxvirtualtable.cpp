@@ -301,8 +301,9 @@ bool TNOXVirtualTableManager::ExecuteErrorTriggers(const ENOXException& Exceptio
 
 // ---- the row-operation frames ----
 
+template <typename TRowOperation>
 bool TNOXVirtualTableManager::RunWithTriggers(int32_t TriggerType, TNOXRowValues* OldRowValues,
-                                              TNOXRowValues* NewRowValues, const std::function<void()>& RowOperation) {
+                                              TNOXRowValues* NewRowValues, const TRowOperation& RowOperation) {
   const auto Operation = static_cast<TNOXTableOperation>(TriggerType);
   const bool HasBefore = TriggerList(tatBefore, TriggerType).Count() > 0;
   const bool HasAfter = TriggerList(tatAfter, TriggerType).Count() > 0;

@@ -204,8 +204,10 @@ private:
                           bool& Aborted, TNOXTableOperation Operation, int32_t TriggerType);
   // The retry loop shared by the three frames around RowOperation, as one statement of the
   // database (see TNOXStorageDatabaseManager::BeginStatement); True once RowOperation ran.
+  // A template: each row's operation is called directly, with no function object to build.
+  template <typename TRowOperation>
   bool RunWithTriggers(int32_t TriggerType, TNOXRowValues* OldRowValues, TNOXRowValues* NewRowValues,
-                       const std::function<void()>& RowOperation);
+                       const TRowOperation& RowOperation);
   // The trigger state of ExistingRowNumber around Operation, then the row's unlock when Locked; both
   // also when Operation fails.
   bool RunLockedRowOperation(bool Locked, int32_t ExistingRowNumber, const std::function<bool()>& Operation);

@@ -265,6 +265,54 @@ TEST_F(IndexNavigatorTest, APreparedInsertPathIsTakenOnlyWhileNothingChanged) {
   CheckTree(Model);
 }
 
+// Keys past the end go onto the last leaf the navigator inserted into, found without a descent.
+// Between two such runs another navigator changes the tree: it empties the last leaves (freed
+// pages, merges, a collapsed root), or fills the freed pages again with keys before the end, or
+// deletes everything. The appends that follow land where a descent puts them: the tree equals the
+// model, and a key equal to the last one is still found.
+TEST_F(IndexNavigatorTest, AppendsAfterTheLastLeafFollowAnotherNavigatorsChanges) {
+  Catalog.AddIndex(u"Key", itPrimaryKey, {A});
+  Open();
+  TNOXIndexNavigator Other(&Owner.Index(), 0);
+  TNOXContainedIndexKeyValues OtherKey(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+  std::multiset<TEntry, TEntryOrder> Model;
+  int32_t Next = 0;
+  auto Append = [&](int32_t Count) {
+    for (int32_t i = 0; i < Count; ++i, Next += 2) {
+      ASSERT_FALSE(Navigator->PrepareInsert(Key({Next, std::nullopt, 0}))) << Next;
+      Navigator->Insert(Key({Next, std::nullopt, 0}), Next + 1);
+      Model.insert({Next, std::nullopt, Next + 1});
+    }
+  };
+  enum TBetween { DeleteTheEnd, RefillBeforeTheEnd, DeleteAll };
+  for (const TBetween Between : {DeleteTheEnd, RefillBeforeTheEnd, DeleteAll}) {
+    SCOPED_TRACE(Between);
+    Append(400);
+    if (HasFatalFailure()) return;
+    CheckTree(Model);
+    const int32_t Keep = Between == DeleteAll ? 0 : int32_t(Model.size()) / 2;
+    while (int32_t(Model.size()) > Keep) {
+      const TEntry Last = *Model.rbegin();
+      SetIntKey(OtherKey, {std::get<0>(Last)});
+      Other.Delete(OtherKey, std::get<2>(Last));
+      Model.erase(std::prev(Model.end()));
+    }
+    if (Between == RefillBeforeTheEnd) {
+      // Odd keys below the end take the freed pages again.
+      for (int32_t k = 1; k < Next / 2; k += 2) {
+        SetIntKey(OtherKey, {k});
+        Other.Insert(OtherKey, k + 1);
+        Model.insert({k, std::nullopt, k + 1});
+      }
+    }
+    Next = Model.empty() ? 0 : *std::get<0>(*Model.rbegin()) + 2;
+    Append(300);
+    if (HasFatalFailure()) return;
+    CheckTree(Model);
+    EXPECT_TRUE(Navigator->PrepareInsert(Key(*Model.rbegin())));
+  }
+}
+
 // An insert's search compares each page's last key first. Keys in ascending order (every one past
 // the last), in descending order (none past it), and ascending runs that step back or tie with the
 // last key all land where the binary search puts them: the tree equals the model after every
