@@ -134,8 +134,9 @@ void TNOXLocalCursor::NoteChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t
 
 void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version,
                                        int32_t UpdateCounter) {
-  RememberTableState();
-  NoteChangedRow(Row, Number, Status, Version, UpdateCounter);
+  // A filter that fails on the changed row leaves the change unseen: the next operation evaluates
+  // the filters again, as a fresh cursor would, instead of showing the row's old bit.
+  RememberTableStateWhile([&] { NoteChangedRow(Row, Number, Status, Version, UpdateCounter); });
   WithRetries([&](bool& FoundChanges) { GotoRowNumber(Number, ndForward, FoundChanges); });
   Resync();
 }

@@ -4,6 +4,7 @@
 // manager makes statements with.
 #include "noxstmtmgr.h"
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -386,15 +387,22 @@ bool HasCompiledType(const TNOXParamValue& Param) {
 
 // Reads the parameter record Kept holds into Param of a text compiled afresh. A type the caller set
 // comes along; otherwise Param keeps the fresh compile's type (that of a column retyped since, say)
-// and the value converts into it as a value set on a fresh prepare would (or fails as that would).
-void RestoreParamValue(TNOXParamValue& Param, TNOXMemoryStream& Kept, bool CallerTyped) {
+// and the value converts into it as a value set on a fresh prepare would. A value the fresh type
+// refuses is answered as that set's failure (Param keeps what such a set leaves); the record is
+// read whole in every case, so that the next parameter's follows.
+std::exception_ptr RestoreParamValue(TNOXParamValue& Param, TNOXMemoryStream& Kept, bool CallerTyped) {
   if (CallerTyped) {
     Param.Load(Kept, true);
-    return;
+    return nullptr;
   }
   TNOXParamValue Old(Param.CharacterSet());
   Old.Load(Kept, true);
-  Param.Assign(Old);
+  try {
+    Param.Assign(Old);
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -423,8 +431,14 @@ void TNOXLocalStatementManager::Recompile() {
   try {
     BuildExecutor(*FStatement->Tokens(), true);
     Kept.SetPosition(0);
-    for (int32_t i = 0; i < Count && i < ParamValues().Count(); ++i)
-      RestoreParamValue(ParamValues().Param(i), Kept, CallerTyped[size_t(i)]);
+    // Every parameter takes its value before a refused one fails the run: the caller who sets that
+    // one again runs with the others' values, not with none.
+    std::exception_ptr Refused;
+    for (int32_t i = 0; i < Count && i < ParamValues().Count(); ++i) {
+      std::exception_ptr Failure = RestoreParamValue(ParamValues().Param(i), Kept, CallerTyped[size_t(i)]);
+      if (!Refused) Refused = std::move(Failure);
+    }
+    if (Refused) std::rethrow_exception(Refused);
   } catch (...) {
     // The compile count stays the old one: the next run compiles again.
     FreeExecutors();

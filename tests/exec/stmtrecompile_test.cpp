@@ -295,6 +295,26 @@ TEST_F(TStatementRecompileTest, AParameterOfARetypedColumnBehavesAsInAFreshPrepa
   }
 }
 
+// A column retyped between two runs of a released UPDATE whose first parameter holds a value the
+// new type refuses: the run fails as setting that value on a fresh prepare fails, and the other
+// parameter keeps the value the caller set, so that the run after the refused one is set again
+// changes the row it names.
+TEST_F(TStatementRecompileTest, AParameterValueTheNewTypeRefusesLeavesTheOtherParametersTheirValues) {
+  Run(*Database, u"CREATE TABLE Ret (Id INTEGER PRIMARY KEY, B VARCHAR(40))");
+  Run(*Database, u"INSERT INTO Ret (Id, B) VALUES (1, '100'), (2, '200')");
+  std::unique_ptr<TNOXStatementManager> Update(Database->PrepareStatement(u"UPDATE Ret SET B = ? WHERE Id = ?"));
+  Database->ResetPreparedObjects();
+  Run(*Database, u"ALTER TABLE Ret ALTER COLUMN B AS INTEGER");
+  Update->ParamValues().Param(0).SetAsString(u"abc");
+  Update->ParamValues().Param(1).SetAsInteger(2);
+  EXPECT_NE(ErrorCodeOf([&] { std::unique_ptr<TNOXCursor>(Update->Execute()); }), 0);
+  Update->ParamValues().Param(0).SetAsString(u"222");
+  std::unique_ptr<TNOXCursor>(Update->Execute());
+  std::unique_ptr<TNOXStatementManager> Select(Database->PrepareStatement(u"SELECT Id, B FROM Ret"));
+  std::unique_ptr<TNOXCursor> Rows(Select->Execute());
+  EXPECT_EQ(IdAndB(*Rows), (TRows{u"1|100", u"2|222"}));
+}
+
 // DROP TABLE of a session's temporary table, also one altered before, removes that table from the
 // session's temporary tables only: the catalog's tables stay (the first of them, People, too), and
 // the name can be created again.
