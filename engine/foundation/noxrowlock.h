@@ -18,10 +18,16 @@ public:
   // True when the lock lasts until the end of the current transaction.
   bool KeepTransaction() const { return FKeepTransaction; }
   void SetKeepTransaction(bool value) { FKeepTransaction = value; }
+  // True for an edit lock taken inside the current transaction: its COMMIT or ROLLBACK ends it
+  // even when no change or cancel gave it back. An explicit lock, or one taken before the
+  // transaction, lasts until its holder gives it back.
+  bool EndsWithTransaction() const { return FEndsWithTransaction; }
+  void SetEndsWithTransaction(bool value) { FEndsWithTransaction = value; }
 
 private:
   const void* FOwner;
   bool FKeepTransaction;
+  bool FEndsWithTransaction = false;
 };
 
 // Locked row numbers (1..2147483647), each with its owned TNOXRowLock. Not locked by itself: it

@@ -402,8 +402,17 @@ void TNOXExprValidater::ValidateCast(TNOXExprToken& call) {
   if (TNOXExprToken* dataType = call.Argument(1)) {
     ValidateDataType(*dataType);
     call.AssignType(*dataType);
-    // A parameter cast to a type takes that type: untyped, it could take no value at all.
-    if (operand && operand->TokenType() == ttDYNPARAMREF) InferDynParamType(*operand, *dataType);
+    // A parameter cast to a type takes that type: untyped, it could take no value at all. One
+    // that a format clause parses (a DATE FORMAT, a DECIMAL CHAR, ...) takes text, so that the cast
+    // reads it by that format.
+    if (operand && operand->TokenType() == ttDYNPARAMREF) {
+      const bool parsed = dataType->DataType() != dtChar && (call.Argument(2) || call.Argument(3) ||
+                                                             call.Argument(4) || call.Argument(5));
+      if (parsed)
+        AssignDefaultType(operand, dtChar);
+      else
+        InferDynParamType(*operand, *dataType);
+    }
   }
   if (operand && !operand->NullConstant() && operand->TokenType() != ttDYNPARAMREF) {
     CheckCastOperand(*operand, call);

@@ -231,9 +231,9 @@ public:
   bool UnlockOwnerRows(TNOXRowLockOwner LockOwner);
   // Releases the rows kept for the transaction; False at the first refusal.
   bool UnlockTransactionRows();
-  // Hands the locks of FRowLocks kept for the transaction (the edit lock of a pessimistic
-  // GetCurrentRow whose row was neither changed nor cancelled) to the transaction's locks, so that
-  // its COMMIT or ROLLBACK releases them with the rows it changed.
+  // Hands the locks of FRowLocks that end with the transaction (the edit lock of a pessimistic
+  // GetCurrentRow taken inside it whose row was neither changed nor cancelled) to the transaction's
+  // locks, so that its COMMIT or ROLLBACK releases them with the rows it changed.
   void JoinKeptLocksToTransaction();
   // 0 unchanged, 1 gone (deleted or slot reused), 3 modified; the rows navigator stays on the row.
   int32_t CheckRowState(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool SkipRowModifiedCheck,
@@ -566,6 +566,9 @@ private:
                      bool ForceRowModifiedCheck);
   // Unlocks a row of FRowLocks, or moves it to the transaction's locks when it is kept for it.
   bool ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock);
+  // Records a row locked for LockOwner in FRowLocks, flagged to end with the transaction when
+  // EndsWithTransaction (a row held there already keeps its lock and flags).
+  void AddRowLock(TNOXRowLockOwner LockOwner, int32_t RowNumber, bool KeepTrans, bool EndsWithTransaction);
   // The run of FInsertedRuns that holds RowNumber, or its end.
   std::vector<TNOXRowRun>::iterator FindInsertedRun(int32_t RowNumber);
   // Takes RowNumber out of its run (the lock byte stays held); False when no run holds it.

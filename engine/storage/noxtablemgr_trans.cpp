@@ -420,18 +420,21 @@ bool TNOXTableManager::UnlockInsertedRuns() {
 
 bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, bool KeepTrans) {
   if (FTable->IsLocked(lsExclusiveLocked)) return true;
+  const bool InTransaction = FTable->InObjectState(osInTransaction);
   TNOXRowLock* Lock = nullptr;
-  if (FTable->InObjectState(osInTransaction) && FTransactionRowLocks->Find(RowNumber, Lock)) {
+  if (InTransaction && FTransactionRowLocks->Find(RowNumber, Lock)) {
     Lock->SetOwner(LockOwner);
     if (KeepTrans) Lock->SetKeepTransaction(true);
+    // An explicit lock of a row the transaction changed outlives the transaction's end.
+    Lock->SetEndsWithTransaction(KeepTrans);
     FTransactionRowLocks->Delete(RowNumber);
     FRowLocks->AddRowLock(RowNumber, Lock);
     return true;
   }
   // A row the transaction inserted leaves its run with its byte still locked, as a lock of its own
   // kept for the transaction.
-  if (FTable->InObjectState(osInTransaction) && TakeFromInsertedRuns(RowNumber)) {
-    FRowLocks->Add(LockOwner, RowNumber, true);
+  if (InTransaction && TakeFromInsertedRuns(RowNumber)) {
+    AddRowLock(LockOwner, RowNumber, true, KeepTrans);
     return true;
   }
   const int32_t Retries = SessionManager().RowLockRetries();
@@ -441,8 +444,15 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
     if (Retries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
     if (++Attempts >= Retries) return false;
   }
-  FRowLocks->Add(LockOwner, RowNumber, KeepTrans);
+  AddRowLock(LockOwner, RowNumber, KeepTrans, KeepTrans && InTransaction);
   return true;
+}
+
+void TNOXTableManager::AddRowLock(const void* LockOwner, int32_t RowNumber, bool KeepTrans, bool EndsWithTransaction) {
+  if (FRowLocks->Find(RowNumber)) return;  // held already: it keeps its lock and flags
+  FRowLocks->Add(LockOwner, RowNumber, KeepTrans);
+  TNOXRowLock* Lock = nullptr;
+  if (EndsWithTransaction && FRowLocks->Find(RowNumber, Lock)) Lock->SetEndsWithTransaction(true);
 }
 
 bool TNOXTableManager::ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock) {
@@ -478,7 +488,7 @@ void TNOXTableManager::JoinKeptLocksToTransaction() {
   int32_t RowNumber = 0;
   TNOXRowLock* Lock = nullptr;
   while (FRowLocks->FindNext(RowNumber, Lock)) {
-    if (!Lock->KeepTransaction()) continue;
+    if (!Lock->EndsWithTransaction()) continue;
     FRowLocks->Delete(RowNumber);
     FTransactionRowLocks->AddRowLock(RowNumber, Lock);
   }

@@ -418,6 +418,39 @@ TEST_F(TLocalCursorTest, ARowReadFromCommittedDataOutlivesTheThrowAwayOfOtherCha
   }
 }
 
+// The end of a transaction leaves alone the locks it did not take for itself: an explicit lock
+// of a row it changed, and an edit lock taken before it began, last until their holder gives them
+// back (before, COMMIT and ROLLBACK released both, and the UnlockRow after them raised 1006).
+TEST_F(TLocalCursorTest, AnExplicitLockAndAnEditLockTakenBeforeOutliveTheTransaction) {
+  TNOXCursor& Cursor = OpenTable(*Database);
+  FillPeople(Cursor);
+  OpenSecondSession();
+  for (bool Commit : {true, false}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    GoToId(Cursor, 2);
+    std::unique_ptr<TNOXCursorRow> Edited = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*Edited, true);
+    Database->StartTransaction({}, 0);
+    GoToId(Cursor, 1);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Cursor.GetCurrentRow(*Row, true);
+    Value(*Row, u"Name").SetAsString(u"Changed");
+    EXPECT_TRUE(Cursor.Update(*Row));
+    Cursor.GetCurrentRow(*Row, false);
+    Cursor.LockRow(*Row, -1, -1);
+    if (Commit)
+      Database->Commit(false, false);
+    else
+      Database->Rollback();
+    EXPECT_TRUE(LockedElsewhere(1));
+    EXPECT_TRUE(LockedElsewhere(2));
+    EXPECT_EQ(ErrorCodeOf([&] { Cursor.UnlockRow(*Row); }), 0);
+    EXPECT_EQ(ErrorCodeOf([&] { Cursor.Cancel(*Edited); }), 0);
+    EXPECT_FALSE(LockedElsewhere(1));
+    EXPECT_FALSE(LockedElsewhere(2));
+  }
+}
+
 TEST_F(TLocalCursorTest, OptimisticUpdatesOfRowsChangedOrDeletedSinceReadingRaise) {
   TNOXCursor& Cursor = OpenTable(*Database);
   FillPeople(Cursor);

@@ -469,6 +469,25 @@ TEST_F(TStatementManagerTest, AParameterCastToATypeTakesValuesOfThatType) {
   }
 }
 
+// A parameter that a cast's format clause parses takes text, which the cast reads by that format
+// (before, it took the target type and the text was refused with 1011 when given).
+TEST_F(TStatementManagerTest, AParameterCastWithAFormatTakesTextInThatFormat) {
+  RunStatement(*Database, u"CREATE TABLE Days (Id INTEGER, D DATE, Amount DECIMAL(9,2))");
+  TNOXLocalStatementManager& Insert = Prepare(
+      u"INSERT INTO Days (Id, D, Amount) VALUES (1, CAST(? AS DATE DATE FORMAT 'dd.mm.yyyy'), "
+      u"CAST(? AS DECIMAL(9,2) DECIMAL CHAR ','))");
+  ASSERT_EQ(ErrorCodeOf([&] {
+              Insert.ParamValues().Param(0).SetAsString(u"31.12.2019");
+              Insert.ParamValues().Param(1).SetAsString(u"2,50");
+              std::unique_ptr<TNOXCursor>(Insert.Execute());
+            }),
+            0);
+  TNOXLocalStatementManager& Query =
+      Prepare(u"SELECT Id FROM Days WHERE D = CAST(? AS DATE DATE FORMAT 'dd.mm.yyyy') AND Amount = 2.5");
+  Query.ParamValues().Param(0).SetAsString(u"31.12.2019");
+  EXPECT_EQ(RunRows(Query), (TStmtRows{u"1"}));
+}
+
 TEST_F(TStatementManagerTest, AReleasedResultLeavesTheStatementExecutableWithItsParameters) {
   TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Grp = ?");
   TNOXParamValue& Param = Query.ParamValues().Param(0);
