@@ -156,6 +156,7 @@ void TNOXCatalog::BuildResultTable(const TNOXExprToken& Query, TNOXVirtualTable*
   }
   const TNOXExprToken* Next = Query.Argument(QueryNext);
   const bool SetDistinct = NeedsDistinctIndex(&Query) || NeedsDistinctIndex(Next);
+  const bool SelectDistinct = SelectList && SelectList->TokenOperator() == toDISTINCT;
   const TNOXExprToken* OrderBy = Query.Argument(QueryOrderBy);
   auto Distinct = [&] {
     auto Index = NewResultIndex(Table, u"__Distinct");
@@ -171,9 +172,10 @@ void TNOXCatalog::BuildResultTable(const TNOXExprToken& Query, TNOXVirtualTable*
       BuildResultIndex(Columns, Ordered.get(), MaxOrderByColumns, OrderBy);
       AddResultIndex(Table, std::move(Ordered), false);
     }
-    if (SetDistinct) Distinct();
+    // A grouped DISTINCT result is made distinct on this index once its groups are complete.
+    if (SelectDistinct || SetDistinct) Distinct();
   } else {
-    if ((SelectList && SelectList->TokenOperator() == toDISTINCT) || SetDistinct) Distinct();
+    if (SelectDistinct || SetDistinct) Distinct();
     auto Ordered = NewResultIndex(Table, u"__OrderBy");
     if (OrderBy)
       BuildResultIndex(Columns, Ordered.get(), MaxOrderByColumns, OrderBy);

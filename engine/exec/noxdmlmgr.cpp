@@ -248,14 +248,22 @@ void TNOXDMLExecutionManager::ApplyTargetFilters() {
   }
 }
 
-template <class TWriteRow>
-bool TNOXDMLExecutionManager::ForEachTargetRow(TWriteRow&& WriteRow) {
+template <class TChooseRow, class TWriteRow>
+bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, TChooseRow&& ChooseRow, TWriteRow&& WriteRow) {
   TNOXLocalSessionManager& Session = FEvaluator.Session();
   TNOXCursorValue& Value = CursorValueOf(TargetToken());
   TNOXLocalCursor& Cursor = TargetCursor();
   const int32_t RowsPerBatch = BatchSize();
   int32_t Count = 0;
   bool Continue = true;
+  const auto Write = [&] {
+    if (WriteRow()) ++Count;
+    if (Count % RowsPerBatch == 0) {
+      Cursor.FlushUpdate();
+      FAffectedRowCount = Count;
+    }
+  };
+  std::vector<int32_t> Chosen;
   Cursor.BeginUpdate();
   try {
     Cursor.SetStatic(true);
@@ -263,14 +271,20 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(TWriteRow&& WriteRow) {
     const int32_t RowCount = Cursor.GetRowCount();
     while (Found && Continue) {
       if (ConditionsHold(FEvaluator, Clause().Argument(kQueryWhere))) {
-        if (WriteRow()) ++Count;
-        if (Count % RowsPerBatch == 0) {
-          Cursor.FlushUpdate();
-          FAffectedRowCount = Count;
+        if (Deferred) {
+          ChooseRow();
+          Chosen.push_back(Cursor.GetRowNumber());
+        } else {
+          Write();
         }
       }
       Found = Value.NextRow(true, Continue);
       if (Found && Continue) Continue = Session.CheckProgressInterval(PercentDone(Count, RowCount));
+    }
+    // Chosen rows are written once every row was chosen (none when progress stopped the walk).
+    for (size_t i = 0; Continue && i < Chosen.size(); ++i) {
+      Cursor.SetRowNumber(Chosen[i]);
+      Write();
     }
     Cursor.SetStatic(false);
     Cursor.EndUpdate();
@@ -287,6 +301,11 @@ std::vector<TNOXVirtualTableManager*> TNOXDMLExecutionManager::SubQueryTables(st
   std::vector<TNOXVirtualTableManager*> Tables;
   for (int32_t Slot : Slots) CollectSubQueryTables(FEvaluator, *FContext, Clause().Argument(Slot), Tables);
   return Tables;
+}
+
+bool TNOXDMLExecutionManager::ReadsTarget(const std::vector<TNOXVirtualTableManager*>& Tables) const {
+  const TNOXVirtualTableManager* Target = TargetCursor().TableManager();
+  return std::find(Tables.begin(), Tables.end(), Target) != Tables.end();
 }
 
 // ---- INSERT -----------------------------------------------------------------------------------------
@@ -308,6 +327,13 @@ void TNOXInsertManager::Prepare() {
   FEvaluator.EvaluateToken(TargetToken());
   if (FQueryManager) {
     FQueryManager->Prepare();
+    // A sub-query of the source that reads the target sees none of the rows going in: the
+    // source's whole result is then built before the first row is inserted.
+    TNOXExprToken& Source = *Clause().Argument(kDMLSourceQuery);
+    const bool SubQueryReadsTarget =
+        ReadsTarget(FQueryManager->ReferencedTableManagers()) &&
+        (ContainsSubQuery(Source.Argument(kQuerySelectList)) || ContainsSubQuery(Source.Argument(kQueryWhere)));
+    FQueryManager->SetWantLiveResult(!SubQueryReadsTarget);
   } else {
     // VALUES rows of constants and parameters read no row of a table: each run then only
     // refreshes the target's cursor before it inserts. A view's cursor (over its query) is
@@ -419,11 +445,38 @@ void TNOXUpdateManager::Prepare() {
 bool TNOXUpdateManager::ExecuteStatement() {
   TNOXLocalCursor& Cursor = TargetCursor();
   // Every row's sub-queries read one committed state of their tables.
-  TNOXStatementReadLocks ReadLocks(SubQueryTables({kDMLValues, kQueryFromList, kQueryWhere}), Cursor.TableManager());
+  const std::vector<TNOXVirtualTableManager*> Tables = SubQueryTables({kDMLValues, kQueryFromList, kQueryWhere});
+  TNOXStatementReadLocks ReadLocks(Tables, Cursor.TableManager());
   ApplyTargetFilters();
   const bool Pessimistic = FEvaluator.Session().RowLockProtocol() == rpPessimistic;
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
-  return ForEachTargetRow([&] { return UpdateRow(*Row, Pessimistic); });
+  // Sub-queries that read the target see none of this statement's changes: every row's SET values
+  // are computed before the first row is written.
+  std::vector<std::unique_ptr<TNOXCursorRow>> Computed;
+  size_t Next = 0;
+  return ForEachTargetRow(
+      ReadsTarget(Tables),
+      [&] {
+        Computed.push_back(Cursor.CreateRow(false));
+        Cursor.ReadCurrentRow(*Computed.back());
+        AssignSetValues(*Computed.back());
+      },
+      [&] { return UpdateRow(*Row, Pessimistic, Computed.empty() ? nullptr : Computed[Next++].get()); });
+}
+
+void TNOXUpdateManager::CopySetValues(const TNOXCursorRow& From, TNOXCursorRow& To) {
+  TNOXExprToken& Targets = *Clause().Argument(kDMLColumns);
+  for (int32_t i = 0; i < Targets.NumArguments(); ++i) {
+    TNOXExprToken& Target = *Targets.Argument(i);
+    if (Target.TokenType() != ttROWVALUE) {
+      To.Values()[Target.Position()].Assign(From.Values()[Target.Position()]);
+      continue;
+    }
+    for (int32_t m = 0; m < Target.NumArguments(); ++m) {
+      const int32_t Position = Target.Argument(m)->Position();
+      To.Values()[Position].Assign(From.Values()[Position]);
+    }
+  }
 }
 
 void TNOXUpdateManager::AssignSetValues(TNOXCursorRow& Row) {
@@ -445,7 +498,7 @@ void TNOXUpdateManager::AssignSetValues(TNOXCursorRow& Row) {
   }
 }
 
-bool TNOXUpdateManager::UpdateRow(TNOXCursorRow& Row, bool Pessimistic) {
+bool TNOXUpdateManager::UpdateRow(TNOXCursorRow& Row, bool Pessimistic, const TNOXCursorRow* Computed) {
   TNOXLocalCursor& Cursor = TargetCursor();
   // The SET values read the row as it was: they are computed into a copy of it.
   if (Pessimistic)
@@ -453,7 +506,10 @@ bool TNOXUpdateManager::UpdateRow(TNOXCursorRow& Row, bool Pessimistic) {
   else
     Cursor.ReadCurrentRow(Row);
   try {
-    AssignSetValues(Row);
+    if (Computed != nullptr)
+      CopySetValues(*Computed, Row);
+    else
+      AssignSetValues(Row);
     return Cursor.Update(Row);
   } catch (...) {
     // The lock taken for this row goes with the failure; one the cursor held before stays.
@@ -472,13 +528,18 @@ void TNOXDeleteManager::Prepare() {
 
 bool TNOXDeleteManager::ExecuteStatement() {
   TNOXLocalCursor& Cursor = TargetCursor();
-  TNOXStatementReadLocks ReadLocks(SubQueryTables({kQueryFromList, kQueryWhere}), Cursor.TableManager());
+  const std::vector<TNOXVirtualTableManager*> Tables = SubQueryTables({kQueryFromList, kQueryWhere});
+  TNOXStatementReadLocks ReadLocks(Tables, Cursor.TableManager());
   ApplyTargetFilters();
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
-  return ForEachTargetRow([&] {
-    Cursor.ReadCurrentRow(*Row);
-    return Cursor.Delete(*Row);
-  });
+  // Sub-queries that read the target see none of this statement's deletions: every row is chosen
+  // before the first one goes.
+  return ForEachTargetRow(
+      ReadsTarget(Tables), [] {},
+      [&] {
+        Cursor.ReadCurrentRow(*Row);
+        return Cursor.Delete(*Row);
+      });
 }
 
 }  // namespace nox

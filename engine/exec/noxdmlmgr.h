@@ -71,9 +71,12 @@ protected:
   // down to the target as active query filters of its cursor.
   void ApplyTargetFilters();
   // Walks the target's rows (static, in one batch) and calls WriteRow for each qualifying row;
-  // WriteRow answers whether the row was written. False when progress stopped the walk.
-  template <class TWriteRow>
-  bool ForEachTargetRow(TWriteRow&& WriteRow);
+  // WriteRow answers whether the row was written. Deferred: calls ChooseRow for each qualifying
+  // row and writes them all after the walk, in the same order. False when progress stopped the walk.
+  template <class TChooseRow, class TWriteRow>
+  bool ForEachTargetRow(bool Deferred, TChooseRow&& ChooseRow, TWriteRow&& WriteRow);
+  // Whether Tables holds the target's table.
+  bool ReadsTarget(const std::vector<TNOXVirtualTableManager*>& Tables) const;
   // The tables that the sub-queries of the clause's Slots read, but the target (read under the
   // batch's own lock): the statement holds their read locks from its filters to its last row.
   std::vector<TNOXVirtualTableManager*> SubQueryTables(std::initializer_list<int32_t> Slots);
@@ -136,8 +139,11 @@ protected:
 private:
   // Assigns every SET value to its column of Row.
   void AssignSetValues(TNOXCursorRow& Row);
-  // Writes the target's current row with the SET values; True when the cursor stored it.
-  bool UpdateRow(TNOXCursorRow& Row, bool Pessimistic);
+  // Writes the target's current row with the SET values (Computed's when given, else computed now);
+  // True when the cursor stored it.
+  bool UpdateRow(TNOXCursorRow& Row, bool Pessimistic, const TNOXCursorRow* Computed);
+  // Copies the SET columns' values of From into To.
+  void CopySetValues(const TNOXCursorRow& From, TNOXCursorRow& To);
 };
 
 // DELETE FROM ... [WHERE ...].

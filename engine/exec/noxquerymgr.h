@@ -317,6 +317,9 @@ protected:
   // Grouped and single-row finishing: re-evaluates the items referring to other select columns
   // (last item first), then deletes the rows HAVING refuses.
   void FinishGroups();
+  // Deletes each result row that equals an earlier one (by "__Distinct", then in full); keeps the
+  // active index.
+  void RemoveDuplicateRows();
   // Makes "__OrderBy" (when present) the result index.
   void SelectOrderIndex();
   // Makes the named index (when present) the result index and the build cursor's active index.
@@ -351,7 +354,8 @@ protected:
   bool IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRows);
   // The working row's key on the result index IndexNumber (values referring to the working row's).
   TNOXIndexKeyValues& ResultKeyOn(int32_t IndexNumber);
-  // Whether the values of columns FirstColumn to LastColumn are equal (NULL equals NULL).
+  // Whether the values of columns FirstColumn to LastColumn are equal (NULL equals NULL); hidden
+  // columns are skipped.
   bool SameRowValues(TNOXRowValues& Left, TNOXRowValues& Right, int32_t FirstColumn, int32_t LastColumn) const;
   // Copies a row's select values into another working row, up to the smaller count.
   static void CopyPartnerRow(TNOXRowValues& From, TNOXRowValues& To);

@@ -779,6 +779,8 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
   if (!Continue) return false;
   SelectOrderIndex();
   FinishGroups();
+  // DISTINCT applies to the finished groups' rows, after HAVING.
+  if (FDistinctResult) RemoveDuplicateRows();
   return true;
 }
 
@@ -928,6 +930,41 @@ void TNOXQueryManager::FinishGroups() {
 
 // ---- duplicates -----------------------------------------------------------------------------------------
 
+void TNOXQueryManager::RemoveDuplicateRows() {
+  const int32_t DistinctIndex = ResultIndexNumber(u"__Distinct");
+  if (DistinctIndex < 0) return;
+  const int32_t ShownIndex = FBuildCursor->GetActiveIndex();
+  FBuildCursor->SetActiveIndex(DistinctIndex);
+  const int32_t KeyEnd = FResultTable->Indexes().GetIndex(DistinctIndex)->IndexColumns().Count();
+  const int32_t LastColumn = FResultRowValues->Count() - 1;
+  // Rows of an equal key are neighbours on the index; each is compared in full with the rows of its
+  // key kept so far (one when the key covers every shown column).
+  std::vector<std::unique_ptr<TNOXCursorRow>> Kept;
+  size_t KeptCount = 0;
+  std::vector<int32_t> Duplicates;
+  FBuildCursor->First();
+  while (!FBuildCursor->GetEoF()) {
+    FBuildCursor->ReadCurrentRow(*FResultRow);
+    if (KeptCount > 0 && !SameRowValues(*FResultRowValues, Kept[0]->Values(), 1, KeyEnd)) KeptCount = 0;
+    bool Duplicate = false;
+    for (size_t i = 0; i < KeptCount && !Duplicate; ++i)
+      Duplicate = SameRowValues(*FResultRowValues, Kept[i]->Values(), KeyEnd + 1, LastColumn);
+    if (Duplicate) {
+      Duplicates.push_back(FResultRow->Number());
+    } else {
+      if (KeptCount == Kept.size()) Kept.push_back(FBuildCursor->CreateRow(false));
+      FBuildCursor->ReadCurrentRow(*Kept[KeptCount++]);
+    }
+    FBuildCursor->Next();
+  }
+  for (int32_t RowNumber : Duplicates) {
+    FBuildCursor->SetRowNumber(RowNumber);
+    FBuildCursor->GetCurrentRow(*FResultRow, true);
+    FBuildCursor->Delete(*FResultRow);
+  }
+  FBuildCursor->SetActiveIndex(ShownIndex);
+}
+
 bool TNOXQueryManager::IsNewResultRow() { return IsNewResultRowOn(ResultIndexNumber(u"__Distinct"), true); }
 
 TNOXIndexKeyValues& TNOXQueryManager::ResultKeyOn(int32_t IndexNumber) {
@@ -963,7 +1000,10 @@ bool TNOXQueryManager::IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRo
 
 bool TNOXQueryManager::SameRowValues(TNOXRowValues& Left, TNOXRowValues& Right, int32_t FirstColumn,
                                      int32_t LastColumn) const {
+  TNOXColumns& Columns = FResultTable->Columns();
   for (int32_t i = FirstColumn; i <= LastColumn; ++i) {
+    // A hidden item (a GROUP BY or ORDER BY item outside the select list) tells no rows apart.
+    if (Columns.GetColumn(i)->Hidden()) continue;
     const TNOXValue& A = Left[i];
     const TNOXValue& B = Right[i];
     if (A.Null() != B.Null()) return false;

@@ -335,6 +335,12 @@ TNOXQueryManagerValue* PreparedSubQueryValue(TNOXLocalExprEvaluator& Evaluator, 
   return Value;
 }
 
+bool ContainsSubQuery(TNOXExprToken* Token) {
+  bool Found = false;
+  WalkOutsideQueries(Token, [&](TNOXExprToken& Node) { Found = Found || Node.TokenType() == ttQUERY; });
+  return Found;
+}
+
 void CollectSubQueryTables(TNOXLocalExprEvaluator& Evaluator, TNOXEvaluatorContext& Context, TNOXExprToken* Token,
                            std::vector<TNOXVirtualTableManager*>& Tables) {
   WalkOutsideQueries(Token, [&](TNOXExprToken& Query) {

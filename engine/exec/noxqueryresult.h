@@ -122,6 +122,8 @@ private:
 // query manager.
 TNOXQueryManagerValue* PreparedSubQueryValue(TNOXLocalExprEvaluator& Evaluator, TNOXEvaluatorContext& Context,
                                              TNOXExprToken& Query);
+// Whether Token's tree holds a sub-query (Token itself when it is one).
+bool ContainsSubQuery(TNOXExprToken* Token);
 // Adds to Tables, once each, the tables that the sub-queries in Token's tree (and their nested
 // queries and views) read.
 void CollectSubQueryTables(TNOXLocalExprEvaluator& Evaluator, TNOXEvaluatorContext& Context, TNOXExprToken* Token,

@@ -516,3 +516,49 @@ SELECT SUM(d), SUM(dd), MIN(t), COUNT(DISTINCT d), COUNT(t) FROM agv;
 SELECT SUM(y), MAX(y), COUNT(DISTINCT x) FROM (SELECT UPPER(t) AS x, d * 2 AS y FROM ag) e;
 > rows
 | 18.5|8|3
+
+-- DISTINCT over a grouped result: equal result rows of different groups show once, also with
+-- ORDER BY, HAVING and in a UNION of two such queries.
+CREATE TABLE dq (k INTEGER, v INTEGER);
+> ok
+INSERT INTO dq (k, v) VALUES (1, 1), (1, 2), (2, 1), (2, 2), (3, 1), (4, 5), (4, 5), (5, 7), (5, 8);
+> affected 9
+SELECT DISTINCT COUNT(*) AS c FROM dq GROUP BY k ORDER BY c;
+> rows
+| 1
+| 2
+SELECT DISTINCT k FROM dq GROUP BY k, v ORDER BY k;
+> rows
+| 1
+| 2
+| 3
+| 4
+| 5
+SELECT DISTINCT COUNT(*) AS c, MIN(v) AS m FROM dq GROUP BY k ORDER BY c DESC, m;
+> rows
+| 2|1
+| 2|5
+| 2|7
+| 1|1
+SELECT DISTINCT COUNT(*) FROM dq GROUP BY k HAVING MIN(v) < 5;
+> rows
+| 2
+| 1
+SELECT c, COUNT(*) FROM (SELECT DISTINCT COUNT(*) AS c FROM dq GROUP BY k UNION ALL SELECT DISTINCT COUNT(DISTINCT v) FROM dq GROUP BY k) u GROUP BY c ORDER BY c;
+> rows
+| 1|2
+| 2|2
+SELECT m FROM (SELECT DISTINCT MAX(v) AS m FROM dq GROUP BY k UNION SELECT DISTINCT MIN(v) FROM dq GROUP BY k) u ORDER BY m;
+> rows
+| 1
+| 2
+| 5
+| 7
+| 8
+SELECT m FROM (SELECT MAX(v) AS m FROM dq GROUP BY k UNION SELECT MIN(v) FROM dq GROUP BY k) u ORDER BY m;
+> rows
+| 1
+| 2
+| 5
+| 7
+| 8

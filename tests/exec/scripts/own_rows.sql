@@ -154,3 +154,64 @@ SELECT k FROM w9 WHERE Grow('s9', k) > 0;
 SELECT COUNT(*) FROM s9;
 > rows
 | 6
+
+-- A data change reads its table as the statement found it: its sub-queries, uncorrelated and
+-- correlated, do not see the rows the same statement already updated, deleted or inserted.
+CREATE TABLE w (id INTEGER, v INTEGER);
+> ok
+INSERT INTO w (id, v) VALUES (1, 1), (2, 2), (3, 3);
+> affected 3
+UPDATE w SET v = (SELECT MAX(v) FROM w) + 1;
+> affected 3
+SELECT v FROM w ORDER BY id;
+> rows
+| 4
+| 4
+| 4
+UPDATE w SET v = id;
+> affected 3
+UPDATE w SET v = (SELECT COUNT(*) FROM w w2 WHERE w2.v <= w.v) * 10 WHERE v < (SELECT MAX(v) FROM w) + 1;
+> affected 3
+SELECT v FROM w ORDER BY id;
+> rows
+| 10
+| 20
+| 30
+UPDATE w SET v = 1 WHERE id = 1;
+> affected 1
+UPDATE w SET v = 5 WHERE id = 2;
+> affected 1
+UPDATE w SET v = 6 WHERE id = 3;
+> affected 1
+DELETE FROM w WHERE v < (SELECT AVG(v) FROM w);
+> affected 1
+SELECT v FROM w ORDER BY id;
+> rows
+| 5
+| 6
+INSERT INTO w (id, v) VALUES (4, 7);
+> affected 1
+DELETE FROM w WHERE (SELECT COUNT(*) FROM w w2 WHERE w2.v < w.v) = 0;
+> affected 1
+SELECT v FROM w ORDER BY id;
+> rows
+| 6
+| 7
+INSERT INTO w (v) SELECT (SELECT MAX(v) FROM w) + v FROM w;
+> affected 2
+SELECT v FROM w ORDER BY v;
+> rows
+| 6
+| 7
+| 13
+| 14
+DELETE FROM w WHERE v > 7;
+> affected 2
+INSERT INTO w (v) SELECT (SELECT COUNT(*) FROM w w2 WHERE w2.v <= w.v) * 100 FROM w;
+> affected 2
+SELECT v FROM w ORDER BY v;
+> rows
+| 6
+| 7
+| 100
+| 200
