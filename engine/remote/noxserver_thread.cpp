@@ -425,8 +425,9 @@ void TNOXServerThread::CountFailedLogin(const String& Msg) {
 void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, const TNOXLoginRequest& Login) {
   // The session asks the client (9000) when the request lacks the name or the password and again
   // after each password it refuses, three tries in all. Being asked again tells that the password
-  // just tried was refused: it counts at once, and an address that may log in no more is asked no
-  // more. TryPending: a password was handed to the session and its answer is not known yet.
+  // just tried was refused: it counts at once, and a connection that has had its failures, or an
+  // address that may log in no more, is asked no more. TryPending: a password was handed to the
+  // session and its answer is not known yet.
   bool TryPending = !Login.UserName.empty() && !Login.Password.empty();
   int32_t Refused = 0;
   Session.OnLogin = [&](bool& Handled, String& UserName, String& Password, bool& Continue) {
@@ -434,6 +435,7 @@ void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, 
       TryPending = false;
       ++Refused;
       CountFailedLogin(FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}));
+      if (FLoginFailures >= MaxConnectionLoginFailures) Session.RaiseLoginError(RsnTooManyLoginAttempts);
       if (!FEngineManager->AddressGuard().LoginAllowed(FClientAddress)) Session.RaiseLoginError(u"Login not allowed");
     }
     Handled = SendLoginCallback(UserName, Password, Continue);

@@ -212,6 +212,25 @@ TEST_F(TNOXServerTest, EachPasswordRefusedThroughTheLoginCallbackCountsAgainstTh
   EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)");
 }
 
+// A connection that has had two failed logins is closed by its third: a login that then tries a
+// password through the callback is refused when its own is, and never logs in on the way out.
+TEST_F(TNOXServerTest, AConnectionsThirdRefusedPasswordEndsItsLoginThroughTheCallback) {
+  Server.Open();
+  TRawClient Client(Server);
+  ASSERT_EQ(Client.Connect(), 0);
+  for (int32_t i = 0; i < MaxConnectionLoginFailures - 1; ++i) EXPECT_EQ(Client.Login(AdminName, u"wrong"), ErrLoginFailed);
+  int32_t Prompts = 0;
+  Client.OnLogin = [&] {
+    ++Prompts;
+    return TNOXLoginAnswer{true, AdminName, AdminPassword(), true};
+  };
+  EXPECT_EQ(Client.Login(AdminName, u"wrong"), ErrLoginFailed);
+  EXPECT_EQ(Client.LastError, FormatMsg(MsgLoginFailed, {RsnTooManyLoginAttempts}));
+  EXPECT_EQ(Prompts, 0);
+  EXPECT_TRUE(Client.Closed());
+  EXPECT_TRUE(SessionsBecome(0));
+}
+
 TEST_F(TNOXServerTest, ReconnectNeedsTheUniqueIDAndDetachesTheOldConnection) {
   Server.Open();
   auto A = LoggedIn();
