@@ -227,10 +227,13 @@ public:
   // Frees the result cursors of the statement StatementHandle (the client's to free: a local
   // statement leaves them to its database until it closes) and forgets them.
   void FreeResultCursors(int32_t StatementHandle);
-  // The database manager of this session opened under DatabaseHandle; nullptr when none.
+  // Opens DatabaseName for the client (33): one more of the client's opens of it.
+  TNOXDatabaseManager* OpenClientDatabase(const String& DatabaseName, TNOXLockType DatabaseLockType);
+  // The database the client holds open under DatabaseHandle; nullptr when none (also when only a
+  // statement's live result still holds it open).
   TNOXDatabaseManager* FindDatabase(int32_t DatabaseHandle);
-  // Closes one of the client's opens of Database (34); the handles of its objects go when its
-  // last open closes and frees them, not while another open still uses them.
+  // Closes one of the client's opens of Database (34). The client's last open forgets the handles
+  // of the objects made on it before the close frees them.
   void CloseClientDatabase(TNOXDatabaseManager& Database);
   TNOXStoreManager* FindStore(int32_t StoreHandle);
   // The BLOBs a client may read through a cursor: those that start in the rows of the cursor's
@@ -262,6 +265,9 @@ private:
   std::atomic<bool> FEncrypted{false};
   std::map<int32_t, TObjectEntry> FObjects;
   int32_t FNextObjectHandle = 0;
+  // The client's opens of each database by handle: the manager's own use count also counts the
+  // opens of the session's statements (a live result holds its database open).
+  std::map<int32_t, int32_t> FClientDatabaseOpens;
   // The last log event's function code (connect, reconnect and disconnect carry the client's version).
   int32_t FLogFunctionCode = 0;
 };

@@ -82,7 +82,7 @@ bool TNOXServerThread::DispatchDatabase(TNOXCommsRequest& Request, TNOXServerUse
     case rqOpenDatabase: {
       TNOXOpenObjectRequest Open;
       Open.Read(Request.Stream(), FClientVersion);
-      TNOXDatabaseManager* Database = Session.OpenDatabase(Open.Name, Open.LockType);
+      TNOXDatabaseManager* Database = Session.OpenClientDatabase(Open.Name, Open.LockType);
       TNOXIntegerReply Reply{Database->Handle()};
       Request.StartWriting(0);
       Reply.Write(Request.Stream(), FClientVersion);

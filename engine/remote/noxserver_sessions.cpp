@@ -2,7 +2,6 @@
 // handle), the system sessions and the server session base.
 #include "noxconfig.h"
 #include "noxlocalcache.h"
-#include "noxlocaldbmgr.h"
 #include "noxdatetime.h"
 #include "noxerror.h"
 #include "noxlogmgr.h"
@@ -82,6 +81,7 @@ void TNOXServerUserSessionManager::Close() {
     }
   } Report{this};
   FObjects.clear();
+  FClientDatabaseOpens.clear();
   TNOXServerSessionManager::Close();
 }
 
@@ -223,19 +223,39 @@ void TNOXServerUserSessionManager::ForgetObject(int32_t ObjectHandle) {
   ForgetChildren(ObjectHandle);
 }
 
+TNOXDatabaseManager* TNOXServerUserSessionManager::OpenClientDatabase(const String& DatabaseName,
+                                                                       TNOXLockType DatabaseLockType) {
+  TNOXDatabaseManager* Database = OpenDatabase(DatabaseName, DatabaseLockType);
+  try {
+    ++FClientDatabaseOpens[Database->Handle()];
+  } catch (...) {
+    TNOXDatabaseManager* Closing = Database;
+    RunIgnoringFailure([&] { CloseDatabase(Closing); });
+    throw;
+  }
+  return Database;
+}
+
 TNOXDatabaseManager* TNOXServerUserSessionManager::FindDatabase(int32_t DatabaseHandle) {
   // Database handles are the session's own registry handles; they are kept negative in the
   // object table's parent field so that they never meet an object handle.
+  if (FClientDatabaseOpens.count(DatabaseHandle) == 0) return nullptr;
   auto* Manager = static_cast<TNOXDatabaseManager*>(DatabaseManagers().FindObject(DatabaseHandle));
   return Manager != nullptr && Manager->Opened() ? Manager : nullptr;
 }
 
 void TNOXServerUserSessionManager::CloseClientDatabase(TNOXDatabaseManager& Database) {
-  // The same database opened twice is one manager with a use count: a close that leaves it open
-  // frees nothing and forgets nothing. The last close forgets the handles before it frees the
-  // objects, so that nothing it stops meanwhile (a debug run) finds a freed object by its handle.
-  const auto* Local = dynamic_cast<const TNOXLocalDatabaseManager*>(&Database);
-  if (Local == nullptr || Local->UseCount() <= 1) ForgetChildren(-Database.Handle());
+  // The same database opened twice is one manager with a use count: a close that leaves the client
+  // another open forgets nothing. The client's last close forgets the handles before the close
+  // frees the objects, so that nothing it stops meanwhile (a debug run) finds a freed object by its
+  // handle; when a live result still holds the database open, its objects live on unnamed until
+  // the result lets go. A close beyond the client's opens never closes a statement's open.
+  const auto Opens = FClientDatabaseOpens.find(Database.Handle());
+  if (Opens == FClientDatabaseOpens.end()) return;
+  if (--Opens->second == 0) {
+    FClientDatabaseOpens.erase(Opens);
+    ForgetChildren(-Database.Handle());
+  }
   TNOXDatabaseManager* Closing = &Database;
   CloseDatabase(Closing);
 }

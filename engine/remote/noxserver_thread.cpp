@@ -413,21 +413,52 @@ void TNOXServerThread::HandleReconnect(TNOXCommsRequest& Request) {
 }
 
 void TNOXServerThread::CountLoginFailure(const ENOXException& E) {
-  if (E.ErrorCode() != ErrLoginFailed) return;
+  if (E.ErrorCode() == ErrLoginFailed) CountFailedLogin(E.ErrorMsg());
+}
+
+void TNOXServerThread::CountFailedLogin(const String& Msg) {
   FEngineManager->AddressGuard().LoginFailed(FClientAddress);
-  FEngineManager->LogRateLimited(FClientAddress, fcLoginSession, ErrLoginFailed, E.ErrorMsg());
+  FEngineManager->LogRateLimited(FClientAddress, fcLoginSession, ErrLoginFailed, Msg);
   if (++FLoginFailures >= MaxConnectionLoginFailures) FCloseAfterSend = true;
+}
+
+void TNOXServerThread::LoginAskingClient(TNOXServerUserSessionManager& Session, const TNOXLoginRequest& Login) {
+  // The session asks the client (9000) when the request lacks the name or the password and again
+  // after each password it refuses, three tries in all. Being asked again tells that the password
+  // just tried was refused: it counts at once, and a connection that has had its failures, or an
+  // address that may log in no more, is asked no more. TryPending: a password was handed to the
+  // session and its answer is not known yet.
+  bool TryPending = !Login.UserName.empty() && !Login.Password.empty();
+  int32_t Refused = 0;
+  Session.OnLogin = [&](bool& Handled, String& UserName, String& Password, bool& Continue) {
+    if (TryPending) {
+      TryPending = false;
+      ++Refused;
+      CountFailedLogin(FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}));
+      if (FLoginFailures >= MaxConnectionLoginFailures) Session.RaiseLoginError(RsnTooManyLoginAttempts);
+      if (!FEngineManager->AddressGuard().LoginAllowed(FClientAddress)) Session.RaiseLoginError(u"Login not allowed");
+    }
+    Handled = SendLoginCallback(UserName, Password, Continue);
+    TryPending = Handled && Continue;
+  };
+  struct TClearHandler {
+    TNOXServerUserSessionManager& Session;
+    ~TClearHandler() { Session.OnLogin = nullptr; }
+  } Clear{Session};
+  try {
+    Session.Login(Login.UserName, Login.Password);
+  } catch (const ENOXException& E) {
+    // Counted here: the last password tried (too many tries), or a login that failed before any
+    // password was refused. A login the client ended at a prompt has counted its refusals.
+    if (TryPending || Refused == 0) CountLoginFailure(E);
+    throw;
+  }
 }
 
 void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session) {
   TNOXLoginRequest Login;
   try {
     Login.Read(Request.Stream(), FClientVersion);
-  } catch (const ENOXException& E) {
-    CountLoginFailure(E);
-    throw;
-  }
-  try {
     // A logged-in session stays its user's: a login as someone else would otherwise succeed
     // without a password check and leave the client believing it is that user.
     if (Session.LoggedIn() && !SameTextIgnoreCase(Login.UserName, Session.CurrentUserName()))
@@ -435,18 +466,11 @@ void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSess
     if (!FEngineManager->AddressGuard().LoginAllowed(FClientAddress) ||
         !FEngineManager->SessionManagerLoginEvent(Login.UserName, Login.Password, *this))
       Session.RaiseLoginError(u"Login not allowed");
-    Session.OnLogin = [this](bool& Handled, String& UserName, String& Password, bool& Continue) {
-      Handled = SendLoginCallback(UserName, Password, Continue);
-    };
-    struct TClearHandler {
-      TNOXServerUserSessionManager& Session;
-      ~TClearHandler() { Session.OnLogin = nullptr; }
-    } Clear{Session};
-    Session.Login(Login.UserName, Login.Password);
   } catch (const ENOXException& E) {
     CountLoginFailure(E);
     throw;
   }
+  LoginAskingClient(Session, Login);
   FLoggedIn = true;
   EndPending();
   FCommsManager->SetMaxMessageSize(FEngineManager->MaxMessageSize);

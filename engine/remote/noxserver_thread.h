@@ -137,9 +137,14 @@ private:
   void TakeClientHandshake(const THandshake& Handshake, int32_t FunctionCode);
   void HandleReconnect(TNOXCommsRequest& Request);
   void HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);
+  // Logs the session in with the request's name and password, asking the client for others
+  // (9000) as the session needs them; each password refused counts as a failed login.
+  void LoginAskingClient(TNOXServerUserSessionManager& Session, const TNOXLoginRequest& Login);
   // A failed login (501) counts against the address and the connection (closed after the third)
   // and is logged at most once a minute per address.
   void CountLoginFailure(const ENOXException& E);
+  // Counts one failed login, whose error text is Msg, as above.
+  void CountFailedLogin(const String& Msg);
   // Runs the session request of Code; False for a code that is not served.
   bool Dispatch(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session, bool InCallback);
   bool DispatchDatabase(TNOXCommsRequest& Request, TNOXServerUserSessionManager& Session);

@@ -145,7 +145,8 @@ public:
     FComms.Send(*Request);
     FComms.PutRequest(std::move(Request));
   }
-  // The next reply (callbacks are answered on the way: login not handled, progress continues);
+  // The next reply (callbacks are answered on the way: login by OnLogin or not handled, progress
+  // continues);
   // nullptr when the server closed the connection.
   std::unique_ptr<TNOXCommsRequest> Receive() {
     for (;;) {
@@ -161,7 +162,8 @@ public:
       FComms.SetInitializingConnection(false);
       const int32_t Code = Reply->Stream().Code();
       if (Code == cbLogin) {
-        Send(cbLoginAnswer, [](TNOXMemoryStream& S) { TNOXLoginAnswer{}.Write(S, ProtocolVersion); });
+        const TNOXLoginAnswer Answer = OnLogin ? OnLogin() : TNOXLoginAnswer{};
+        Send(cbLoginAnswer, [&](TNOXMemoryStream& S) { Answer.Write(S, ProtocolVersion); });
       } else if (Code >= cbProgress && Code <= cbDebugCompletion) {
         if (OnCallback) OnCallback(Code);
         Send(cbAnswer, [](TNOXMemoryStream& S) { TNOXCallbackAnswer{true}.Write(S, ProtocolVersion); });
@@ -275,6 +277,8 @@ public:
   int32_t LastDatabase = 0;
   int32_t LastStatement = 0;
   std::function<void(int32_t Code)> OnCallback;
+  // The answer to the server's login callback (9000); without it the login is not handled.
+  std::function<TNOXLoginAnswer()> OnLogin;
 
 private:
   TNOXClientSocketWrapper FSocket;

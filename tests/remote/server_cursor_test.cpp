@@ -135,16 +135,18 @@ protected:
   }
 
   // ---- the remote side ----
-  int32_t OpenRemoteTable() {
-    TNOXOpenTableRequest Open{RemoteDatabase, u"", u"People", false, false};
+  int32_t OpenRemoteTable() { return OpenRemoteTable(*Client, RemoteDatabase); }
+  // Opens People on Database through Raw: the cursor's handle, 0 when refused.
+  int32_t OpenRemoteTable(TRawClient& Raw, int32_t Database) {
+    TNOXOpenTableRequest Open{Database, u"", u"People", false, false};
     TNOXOpenTableReply Reply;
     std::unique_ptr<TStubCursor> Shape;
     Reply.MakeCursor = [&](int32_t, const String& Name, bool ReadOnly, bool Exclusive) {
       Shape = std::make_unique<TStubCursor>(Name, csUnicode, ReadOnly, Exclusive);
       return Shape.get();
     };
-    if (Client->Call(rqOpenTable, [&](TNOXMemoryStream& S) { Open.Write(S, ProtocolVersion); },
-                     [&](TNOXMemoryStream& S) { Reply.Read(S, ProtocolVersion); }) != 0)
+    if (Raw.Call(rqOpenTable, [&](TNOXMemoryStream& S) { Open.Write(S, ProtocolVersion); },
+                 [&](TNOXMemoryStream& S) { Reply.Read(S, ProtocolVersion); }) != 0)
       return 0;
     return Reply.CursorHandle;
   }
@@ -1166,6 +1168,48 @@ TEST_F(TNOXRemoteCursorServerTest, ResultCursorsFreedOrReplacedLeaveNothingBehin
   TNOXCursor& Table = *OpenRemote();
   Table.Last();
   EXPECT_EQ(IdOf(Table), PeopleCount);
+}
+
+// A prepared statement holds its database open on the server as well. Once the client has closed
+// its one open of the database, nothing made on it is the client's any more: its statement and its
+// table cursor answer 1103, also after freeing the statement has let the database close and free
+// the cursor, and a further close cannot close an open the client did not make.
+TEST_F(TNOXServerCursorTest, ADatabaseTheClientClosedLeavesItNoHandles) {
+  auto Other = LoggedIn();
+  int32_t Database = 0;
+  ASSERT_EQ(Other->OpenDatabase(u"d", Database), 0);
+  const int32_t Table = OpenRemoteTable(*Other, Database);
+  ASSERT_GT(Table, 0);
+  TNOXHandleTextRequest Prepare{Database, u"SELECT Id FROM People"};
+  TNOXParamValues Params(1);
+  TNOXPrepareReply Prepared;
+  Prepared.Params = &Params;
+  ASSERT_EQ(Other->Call(rqPrepareStatement, [&](TNOXMemoryStream& S) { Prepare.Write(S, ProtocolVersion); },
+                        [&](TNOXMemoryStream& S) { Prepared.Read(S, ProtocolVersion); }),
+            0);
+  auto Send = [&](int32_t Code, int32_t Handle) {
+    TNOXHandleRequest Request{Handle};
+    return Other->Call(Code, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
+  };
+  auto FirstRow = [&] {
+    TNOXCursorRequest Request;
+    Request.Code = rqFirstRow;
+    Request.Handle = Table;
+    Request.RowsToRead = 1;
+    return Other->Call(rqFirstRow, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
+  };
+  ASSERT_EQ(FirstRow(), 0);
+  EXPECT_EQ(Send(rqCloseDatabase, Database), 0) << ToUtf8(Other->LastError);
+  EXPECT_EQ(Send(rqFreeStatement, Prepared.Handle), ErrUnknownRequest);
+  EXPECT_EQ(FirstRow(), ErrUnknownRequest);
+  EXPECT_EQ(Send(rqCloseDatabase, Database), ErrUnknownRequest);
+  // The client opens the database again and works on; its session then ends with all of it.
+  ASSERT_EQ(Other->OpenDatabase(u"d", Database), 0);
+  EXPECT_EQ(Other->Call(rqPrepareStatement, [&](TNOXMemoryStream& S) { Prepare.Write(S, ProtocolVersion); }), 0);
+  Other->Send(rqLogout);
+  EXPECT_TRUE(Other->Closed());
+  EXPECT_TRUE(SessionsBecome(1));
+  EXPECT_EQ(LocalRowCount(), PeopleCount);
 }
 
 // One database opened twice on a remote session (two database components on one session) is one

@@ -184,6 +184,53 @@ TEST_F(TNOXServerTest, AnAddressWithTenFailuresInAMinuteIsRefused) {
   EXPECT_EQ(LoginEvents.load(), 0);
 }
 
+// A login whose passwords come through the login callback tries up to three in one request. Each
+// refused password counts as a failed login of the address, which is asked for no more once it has
+// had its ten this minute, and is then refused even the right password.
+TEST_F(TNOXServerTest, EachPasswordRefusedThroughTheLoginCallbackCountsAgainstTheAddress) {
+  Server.Open();
+  int32_t Prompts = 0;
+  auto WrongLogin = [&](const String& Expected) {
+    TRawClient Client(Server);
+    Client.OnLogin = [&] {
+      ++Prompts;
+      return TNOXLoginAnswer{true, AdminName, u"wrong", true};
+    };
+    ASSERT_EQ(Client.Connect(), 0);
+    EXPECT_EQ(Client.Login(AdminName, u"wrong"), ErrLoginFailed);
+    EXPECT_EQ(Client.LastError, Expected);
+  };
+  // Three requests of three passwords each (the request's own and two asked for): nine failures.
+  for (int32_t i = 0; i < 3; ++i) WrongLogin(FormatMsg(MsgLoginFailed, {RsnTooManyLoginAttempts}));
+  EXPECT_EQ(Prompts, 6);
+  // The next request's own password is the tenth: nothing more is asked for.
+  WrongLogin(u"Login failed (Login not allowed)");
+  EXPECT_EQ(Prompts, 6);
+  TRawClient Client(Server);
+  ASSERT_EQ(Client.Connect(), 0);
+  EXPECT_EQ(Client.Login(AdminName, AdminPassword()), ErrLoginFailed);
+  EXPECT_EQ(Client.LastError, u"Login failed (Login not allowed)");
+}
+
+// A connection that has had two failed logins is closed by its third: a login that then tries a
+// password through the callback is refused when its own is, and never logs in on the way out.
+TEST_F(TNOXServerTest, AConnectionsThirdRefusedPasswordEndsItsLoginThroughTheCallback) {
+  Server.Open();
+  TRawClient Client(Server);
+  ASSERT_EQ(Client.Connect(), 0);
+  for (int32_t i = 0; i < MaxConnectionLoginFailures - 1; ++i) EXPECT_EQ(Client.Login(AdminName, u"wrong"), ErrLoginFailed);
+  int32_t Prompts = 0;
+  Client.OnLogin = [&] {
+    ++Prompts;
+    return TNOXLoginAnswer{true, AdminName, AdminPassword(), true};
+  };
+  EXPECT_EQ(Client.Login(AdminName, u"wrong"), ErrLoginFailed);
+  EXPECT_EQ(Client.LastError, FormatMsg(MsgLoginFailed, {RsnTooManyLoginAttempts}));
+  EXPECT_EQ(Prompts, 0);
+  EXPECT_TRUE(Client.Closed());
+  EXPECT_TRUE(SessionsBecome(0));
+}
+
 TEST_F(TNOXServerTest, ReconnectNeedsTheUniqueIDAndDetachesTheOldConnection) {
   Server.Open();
   auto A = LoggedIn();
