@@ -124,6 +124,37 @@ TEST_F(TBodyPrivilegesTest, AViewReadsAndWritesNoMoreThanItsOwnerMayNow) {
   EXPECT_EQ(AnnSql(u"SELECT k FROM av"), "rows\n7");
 }
 
+TEST_F(TBodyPrivilegesTest, AViewChecksItsOwnerOnEveryTableItsQueryReadsAlsoAfterARecompile) {
+  ASSERT_EQ(AdminSql(u"CREATE TABLE s (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE TABLE pub (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"INSERT INTO s (k) VALUES (7)"), "affected 1");
+  ASSERT_EQ(AdminSql(u"INSERT INTO pub (k) VALUES (7)"), "affected 1");
+  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE s FROM \"Public\""), "ok");
+  ASSERT_EQ(AdminSql(u"GRANT SELECT ON TABLE s TO \"Ann\""), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE VIEW av AS SELECT k FROM s"), "ok");
+  // s read in each place a query can name it; the last through the Administrator's view.
+  const std::vector<String> Views = {u"CREATE VIEW vj AS SELECT pub.k FROM pub LEFT OUTER JOIN s ON s.k = pub.k",
+                                     u"CREATE VIEW vx AS SELECT k FROM pub WHERE EXISTS (SELECT k FROM s)",
+                                     u"CREATE VIEW vc AS SELECT (SELECT MAX(k) FROM s) AS k FROM pub",
+                                     u"CREATE VIEW vd AS SELECT k FROM (SELECT k FROM s) AS d",
+                                     u"CREATE VIEW vu AS SELECT k FROM pub UNION SELECT k FROM s",
+                                     u"CREATE VIEW vav AS SELECT k FROM av"};
+  for (const String& View : Views) ASSERT_EQ(AnnSql(View), "ok") << ToUtf8(View);
+  ASSERT_EQ(AdminSql(u"CREATE VIEW \"overvx\" AS SELECT \"k\" FROM \"vx\""), "ok");
+  ASSERT_EQ(AdminSql(u"REVOKE SELECT ON TABLE s FROM \"Ann\""), "ok");
+  // An ALTER of s recompiles the views over it: the check holds also then.
+  for (const char16_t* Alter : {u"", u"ALTER TABLE \"s\" ADD COLUMN \"z\" INTEGER"}) {
+    if (*Alter != u'\0') {
+      ASSERT_EQ(AdminSql(Alter), "ok");
+    }
+    for (const char16_t* Name : {u"vj", u"vx", u"vc", u"vd", u"vu", u"overvx"}) {
+      const std::string Peek = AnnSql(u"SELECT k FROM " + String(Name));
+      EXPECT_EQ(Peek.rfind("error 503:", 0), 0u) << ToUtf8(Name) << " " << ToUtf8(Alter) << ": " << Peek;
+    }
+    EXPECT_EQ(AnnSql(u"SELECT k FROM vav"), "rows\n7") << "the Administrator's view still serves Ann's";
+  }
+}
+
 TEST_F(TBodyPrivilegesTest, AFailedStatementOfOneUserLeavesNoLockForAnother) {
   ASSERT_EQ(AnnSql(u"CREATE TABLE c (k INTEGER, CONSTRAINT small CHECK (k < 3))"), "ok");
   ASSERT_EQ(AnnSql(u"INSERT INTO c (k) VALUES (1), (2)"), "affected 2");
