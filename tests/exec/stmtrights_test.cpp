@@ -193,3 +193,34 @@ TEST_F(TStatementRightsTest, ARevokeBetweenTwoRunsRefusesTheNextRunUntilGrantedB
 
 }  // namespace
 }  // namespace nox::test
+
+namespace nox::test {
+namespace {
+// A cursor of the last run that its owner still holds when the rights' count moved (another
+// session changed the configuration) is not freed by the next run's compile: the owner may still
+// use (or at least free) it.
+TEST_F(TStatementRightsTest, ARunAfterARightsChangeLeavesTheHeldCursorToItsOwner) {
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  for (const bool Live : {false, true}) {
+    SCOPED_TRACE(Live ? "live" : "static");
+    std::unique_ptr<TNOXStatementManager> Statement(AnnDatabase->PrepareStatement(u"SELECT k, v FROM t WHERE k >= ?"));
+    Statement->SetWantLiveResult(Live);
+    Statement->ParamValues().Param(0).SetAsInteger(1);
+    std::unique_ptr<TNOXCursor> Held(Statement->Execute());
+    ASSERT_TRUE(Held);
+    Held->First();
+    ASSERT_EQ(ToUtf8(RunSqlScriptStatement(Other, Live ? u"CREATE ROLE \"R2\"" : u"CREATE ROLE \"R1\"")), "ok");
+    std::unique_ptr<TNOXCursor> Next(Statement->Execute());
+    ASSERT_TRUE(Next);
+    Next->First();
+    EXPECT_EQ(Next->GetRowCount(), 2);
+    // The held cursor may be closed by the compile, but it is still there to use and free.
+    ErrorCodeOf([&] { Held->First(); }, nullptr);
+    Held.reset();
+  }
+  Other.Close(false);
+}
+
+}  // namespace
+}  // namespace nox::test
