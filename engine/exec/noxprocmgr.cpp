@@ -202,8 +202,9 @@ TNOXCursor* TNOXLocalProcedureManager::Execute() {
   try {
     TNOXExprToken* Root = Definition();
     if (Root == nullptr) throw ENOXException(ErrRoutine, FormatMsg(RsnUnpreparedProcedure, {FProcedureName}));
-    // A call inside a routine was prepared by its caller's run, which checked its own rights.
-    if (!FInRoutine) CheckRightsStillHeld();
+    // Also a call through a routine value: a script's or a statement's value keeps its procedure
+    // prepared from one run of its caller to the next.
+    CheckRightsStillHeld();
     const String TypeName = FRoutineManager->Routine().Definition().TypeName();
     if (!FInRoutine) {
       LocalSession.StatementStatusMessage(smStarted, TypeName, 0, false, 0, false);

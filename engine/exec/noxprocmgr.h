@@ -92,8 +92,8 @@ private:
   bool MayExecute(TNOXRoutine& Routine) const;
   // Raises 503 (naming PREPARE PROCEDURE) unless the current user may execute the routine.
   void CheckMayExecute() const;
-  // Before a run outside a routine: checks the right again, as a fresh prepare does, when the
-  // catalog or the configuration changed since it was last checked (no system call while neither
+  // Before each run (a routine value's call too): checks the right again, as a fresh prepare does
+  // for the current user, when the catalog or the configuration changed since it was last checked (no system call while neither
   // file changed).
   void CheckRightsStillHeld();
   TNOXLocalExprEvaluator& Evaluator() const;

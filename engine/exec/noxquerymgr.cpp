@@ -373,9 +373,8 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   if (GenerateCursor) {
     TNOXExecutionManager::Execute();
     ResultCursor = nullptr;
-    FResultCursorReference = nullptr;
     // A cursor of an earlier run that its owner still holds is freed as any other.
-    FKeepableCursor = nullptr;
+    DisownResultCursor();
   }
   bool Completed = false;
   FoundChanges = false;

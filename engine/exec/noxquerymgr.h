@@ -232,6 +232,9 @@ public:
   // Frees the last result cursor handed out, unless it was freed already, and the one kept for
   // the next run.
   void ReleaseResultCursor();
+  // The last result cursor handed out becomes one of an earlier run: its owner may still hold it,
+  // so neither a release nor this query's next run frees it (the query's end closes it).
+  void DisownResultCursor() noexcept;
   // The delete of a result cursor asks here first: the last live-result cursor a run handed out,
   // freed as it was handed out while this query still uses its table, is kept (out of its
   // database's registry, its table use given back) for the next run; True when it was kept.

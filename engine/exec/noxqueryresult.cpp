@@ -56,6 +56,11 @@ void TNOXQueryManager::ForgetResultCursor(const TNOXLocalCursor& Cursor) noexcep
   std::erase(FResultCursors, &Cursor);
 }
 
+void TNOXQueryManager::DisownResultCursor() noexcept {
+  FResultCursorReference = nullptr;
+  FKeepableCursor = nullptr;
+}
+
 void TNOXQueryManager::ReleaseResultCursor() {
   // Neither is kept: each is destroyed.
   FKeepableCursor = nullptr;

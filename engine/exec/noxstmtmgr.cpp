@@ -272,7 +272,7 @@ TNOXCursor* TNOXLocalStatementManager::Execute() {
     // The statement's type name is made only for a session that shows status messages.
     if (DML && Session().OnStatusMessage)
       Session().StatementStatusMessage(smStarted, FStatement->TypeName(), 0, false, 0, false);
-    if (!FRebuildExecutor && RightsChanged()) ReleaseResult();
+    if (!FRebuildExecutor && RightsChanged()) ReleaseForRecompile();
     if (FRebuildExecutor) RebuildExecutor();
     TNOXCursor* Cursor = nullptr;
     if (TNOXExprToken* Root = FStatement->Tokens()) {
@@ -355,6 +355,12 @@ void TNOXLocalStatementManager::FreeExecutors() {
   FUpdateManager.reset();
   FInsertManager.reset();
   FQueryManager.reset();
+}
+
+void TNOXLocalStatementManager::ReleaseForRecompile() {
+  // The last run's cursor is its owner's until freed: released here it would be freed under them.
+  if (FQueryManager) FQueryManager->DisownResultCursor();
+  ReleaseResult();
 }
 
 bool TNOXLocalStatementManager::RightsChanged() {

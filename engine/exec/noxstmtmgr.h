@@ -125,6 +125,9 @@ private:
   // first when another session or process wrote it): a right may have been revoked, so the run
   // releases the executor and compiles again, as the user who prepared it.
   bool RightsChanged();
+  // ReleaseResult before a run compiles again: a result cursor of the last run that its owner
+  // still holds is not freed (the query's end closes it), as a run of the query leaves it.
+  void ReleaseForRecompile();
   // Compiles the text again as the user who prepared it and builds its executor and parameter
   // list, the parameters taking the types and values the caller set on the old ones. A text that
   // no longer compiles raises and leaves the old (released) state to the next run.

@@ -1,4 +1,4 @@
-// Prepared statements and procedures run with the rights their user holds at each run: a REVOKE
+// Prepared statements, procedures and scripts run with the rights their user holds at each run: a REVOKE
 // made between two runs, by another session or another process, refuses the next run with the
 // error a fresh prepare and run gives, and a GRANT back lets the run after it through.
 #include <sys/wait.h>
@@ -104,16 +104,20 @@ protected:
   TNOXLocalDatabaseManager* AnnDatabase = nullptr;
 };
 
-// Each statement kind, and a procedure, is prepared by Ann and run twice (a query's freed cursor is
-// kept for the next run); the Administrator's other session or another process revokes Ann's
-// rights on the table (the procedure; the role that holds them), and the next run fails as the
-// fresh statement fails, on every run until the grant is back.
+// Each statement kind, a procedure and two scripts are prepared by Ann and run twice (a query's
+// freed cursor is kept for the next run); the Administrator's other session or another process
+// revokes Ann's rights on the table (the procedure; the role that holds them), and the next run
+// (before anything else of Ann's looks at the files) fails as the fresh statement fails, on every
+// run until the grant is back.
 TEST_F(TStatementRightsTest, ARevokeBetweenTwoRunsRefusesTheNextRunUntilGrantedBack) {
   struct TCase {
     const char16_t* Sql;  // nullptr: the procedure
     bool Live;
     std::vector<int32_t> Params;
     const char16_t* Rights = u"ALL PRIVILEGES ON TABLE t";  // what is revoked and granted back
+    const char16_t* Grantee = u"\"Ann\"";                    // from whom, and to whom
+    // A fresh script finds its CALL's procedure gone at its compile; a prepared one at its run.
+    bool SameError = true;
   };
   const std::vector<TCase> Cases = {
       {u"SELECT k, v FROM t WHERE k = ?", false, {1}},
@@ -123,9 +127,14 @@ TEST_F(TStatementRightsTest, ARevokeBetweenTwoRunsRefusesTheNextRunUntilGrantedB
       {u"DELETE FROM t WHERE k = ?", false, {}},
       {nullptr, false, {5}, u"EXECUTE ON PROCEDURE Touch"},
       {u"SELECT k FROM u WHERE k = ?", false, {1}, u"\"Readers\""},
+      // A script prepares its statements at each run.
+      {u"SCRIPT (IN x INTEGER) BEGIN EXECUTE IMMEDIATE 'UPDATE t SET v = 13 WHERE k = 1'; END", false, {3}},
+      {u"SCRIPT (IN x INTEGER) BEGIN CALL Touch(x); END", false, {3}, u"EXECUTE ON PROCEDURE Touch", u"\"Ann\"", false},
   };
   auto Prepare = [&](const TCase& Case) -> std::unique_ptr<TNOXPreparedManager> {
     if (Case.Sql == nullptr) return std::unique_ptr<TNOXPreparedManager>(AnnDatabase->PrepareProcedure(u"Touch"));
+    if (String(Case.Sql).rfind(u"SCRIPT", 0) == 0)
+      return std::unique_ptr<TNOXPreparedManager>(AnnDatabase->PrepareScript(String(Case.Sql)));
     std::unique_ptr<TNOXStatementManager> Statement(AnnDatabase->PrepareStatement(String(Case.Sql)));
     Statement->SetWantLiveResult(Case.Live);
     return Statement;
@@ -146,7 +155,10 @@ TEST_F(TStatementRightsTest, ARevokeBetweenTwoRunsRefusesTheNextRunUntilGrantedB
       auto Params = [&] { return Case.Params.empty() ? std::vector<int32_t>{NextKey++} : Case.Params; };
       std::unique_ptr<TNOXPreparedManager> Statement = Prepare(Case);
       for (int32_t Run = 0; Run < 2; ++Run) ASSERT_EQ(RunWith(*Statement, Params(), nullptr), 0);
-      ASSERT_TRUE(Admin(u"REVOKE " + Rights + u" FROM \"Ann\""));
+      ASSERT_TRUE(Admin(u"REVOKE " + Rights + u" FROM " + Case.Grantee));
+      // The prepared one runs first: nothing else in this session has looked at the files since.
+      String Kept;
+      const int32_t KeptCode = RunWith(*Statement, Params(), &Kept);
       String Fresh;
       const int32_t FreshCode = ErrorCodeOf(
           [&] {
@@ -157,14 +169,55 @@ TEST_F(TStatementRightsTest, ARevokeBetweenTwoRunsRefusesTheNextRunUntilGrantedB
           },
           &Fresh);
       ASSERT_NE(FreshCode, 0) << "a fresh statement is refused";
+      auto ExpectRefused = [&](int32_t Code, const String& Message) {
+        if (!Case.SameError) {
+          EXPECT_NE(Code, 0);
+          EXPECT_NE(Message.find(u"Touch does not exist"), String::npos) << ToUtf8(Message);
+          return;
+        }
+        EXPECT_EQ(Code, FreshCode) << ToUtf8(Message);
+        EXPECT_EQ(Message, Fresh);
+      };
+      ExpectRefused(KeptCode, Kept);
       for (int32_t Run = 0; Run < 2; ++Run) {
         String Message;
-        EXPECT_EQ(RunWith(*Statement, Params(), &Message), FreshCode) << ToUtf8(Message);
-        EXPECT_EQ(Message, Fresh);
+        const int32_t Code = RunWith(*Statement, Params(), &Message);
+        ExpectRefused(Code, Message);
       }
-      ASSERT_TRUE(Admin(u"GRANT " + Rights + u" TO \"Ann\""));
+      ASSERT_TRUE(Admin(u"GRANT " + Rights + u" TO " + Case.Grantee));
       EXPECT_EQ(RunWith(*Statement, Params(), nullptr), 0) << "the grant is back";
     }
+  }
+  Other.Close(false);
+}
+
+}  // namespace
+}  // namespace nox::test
+
+namespace nox::test {
+namespace {
+// A cursor of the last run that its owner still holds when the rights' count moved (another
+// session changed the configuration) is not freed by the next run's compile: the owner may still
+// use (or at least free) it.
+TEST_F(TStatementRightsTest, ARunAfterARightsChangeLeavesTheHeldCursorToItsOwner) {
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  for (const bool Live : {false, true}) {
+    SCOPED_TRACE(Live ? "live" : "static");
+    std::unique_ptr<TNOXStatementManager> Statement(AnnDatabase->PrepareStatement(u"SELECT k, v FROM t WHERE k >= ?"));
+    Statement->SetWantLiveResult(Live);
+    Statement->ParamValues().Param(0).SetAsInteger(1);
+    std::unique_ptr<TNOXCursor> Held(Statement->Execute());
+    ASSERT_TRUE(Held);
+    Held->First();
+    ASSERT_EQ(ToUtf8(RunSqlScriptStatement(Other, Live ? u"CREATE ROLE \"R2\"" : u"CREATE ROLE \"R1\"")), "ok");
+    std::unique_ptr<TNOXCursor> Next(Statement->Execute());
+    ASSERT_TRUE(Next);
+    Next->First();
+    EXPECT_EQ(Next->GetRowCount(), 2);
+    // The held cursor may be closed by the compile, but it is still there to use and free.
+    ErrorCodeOf([&] { Held->First(); }, nullptr);
+    Held.reset();
   }
   Other.Close(false);
 }
