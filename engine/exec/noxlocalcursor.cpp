@@ -302,8 +302,9 @@ void TNOXLocalCursor::NoteRunFirstRow() {
 }
 
 bool TNOXLocalCursor::KeepsRunFirstRow(const TNOXRunFirstRow& Mark) {
-  if (!Mark.Noted || FStatic || GetRowNumber() != Mark.RowNumber || GetBoF() != Mark.BoF || GetEoF() != Mark.EoF ||
-      !SourcesUnchangedSinceCheck())
+  // A filter-row event (bound after the run, as a dataset's is) is asked at every positioning.
+  if (!Mark.Noted || FStatic || OnFilterRow() || GetRowNumber() != Mark.RowNumber || GetBoF() != Mark.BoF ||
+      GetEoF() != Mark.EoF || !SourcesUnchangedSinceCheck())
     return false;
   FRunFirstRow = Mark;
   return true;

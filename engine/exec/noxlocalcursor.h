@@ -460,7 +460,8 @@ protected:
     }
   }
   // For a First (Mark: FRunFirstRow before the operation's Logged cleared it): true, and the row
-  // noted again, when the cursor still stands on the run's first row and nothing changed since.
+  // noted again, when the cursor still stands on the run's first row, has no filter-row event and
+  // nothing changed since.
   bool KeepsRunFirstRow(const TNOXRunFirstRow& Mark);
   // Whether the table and the other tables the cursor's query reads are unchanged since the last
   // check, known without a lock or a read.

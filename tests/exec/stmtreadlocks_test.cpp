@@ -538,36 +538,58 @@ TEST_F(TStatementReadLockTest, APreparedPointQueryAndJoinRunAgainSeeAnotherSessi
 }
 
 // The caller's First on a prepared point query's cursor keeps the row the run positioned it on only
-// while nothing changed since the run: another session's or process's commit, or this session's
-// change, between the run and the First is what that First reads; a cursor moved off its row comes
-// back to it.
+// while nothing changed since the run: another session's or process's commit, this session's change
+// (also one inside a transaction, and that transaction's rollback) and another process's commit to
+// the table a sub-query of the query reads, made between the run and the First, are what that First
+// reads; a cursor moved off its row comes back to it; a filter-row event bound after the run (as a
+// filtered dataset binds its event) refuses the row the run stood on.
 TEST_F(TStatementReadLockTest, TheFirstAfterAPointQuerysRunReadsWhatChangedSinceTheRun) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY)");
+  RunOnce(*Database, u"INSERT INTO bonus (id) VALUES (4)");
   auto WriterSession = OtherAdminSession();
   TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
   TStatement Point = Prepare(*Database, u"SELECT amount FROM accounts WHERE id = ?");
+  TStatement WithBonus =
+      Prepare(*Database, u"SELECT amount FROM accounts WHERE id = ? AND id IN (SELECT id FROM bonus)");
   using TRows = std::vector<std::vector<int64_t>>;
-  auto ReadAfter = [&](int32_t Id, const std::function<void()>& Between) {
-    Point->ParamValues()[0].SetAsInteger(Id);
-    std::unique_ptr<TNOXCursor> Cursor(Point->Execute());
+  auto ReadAfter = [&](TNOXStatementManager& Query, int32_t Id, const std::function<void()>& Between) {
+    Query.ParamValues()[0].SetAsInteger(Id);
+    std::unique_ptr<TNOXCursor> Cursor(Query.Execute());
     Between();
     return ResultRows(*Cursor);
   };
-  EXPECT_EQ(ReadAfter(3, [] {}), (TRows{{kStartAmount}}));
-  EXPECT_EQ(ReadAfter(3, [&] { RunOnce(Writer, u"UPDATE accounts SET amount = 7 WHERE id = 3"); }), (TRows{{7}}));
-  EXPECT_EQ(ReadAfter(3, [&] { RunOnce(*Database, u"UPDATE accounts SET amount = 8 WHERE id = 3"); }), (TRows{{8}}));
-  EXPECT_EQ(ReadAfter(3, [&] { EXPECT_EQ(InOtherProcess("UPDATE accounts SET amount = 9 WHERE id = 3"), 0); }),
+  EXPECT_EQ(ReadAfter(*Point, 3, [] {}), (TRows{{kStartAmount}}));
+  EXPECT_EQ(ReadAfter(*Point, 3, [&] { RunOnce(Writer, u"UPDATE accounts SET amount = 7 WHERE id = 3"); }),
+            (TRows{{7}}));
+  EXPECT_EQ(ReadAfter(*Point, 3, [&] { RunOnce(*Database, u"UPDATE accounts SET amount = 8 WHERE id = 3"); }),
+            (TRows{{8}}));
+  EXPECT_EQ(ReadAfter(*Point, 3, [&] { EXPECT_EQ(InOtherProcess("UPDATE accounts SET amount = 9 WHERE id = 3"), 0); }),
             (TRows{{9}}));
-  EXPECT_EQ(ReadAfter(3, [&] { RunOnce(Writer, u"DELETE FROM accounts WHERE id = 3"); }), TRows{});
-  EXPECT_EQ(ReadAfter(kAccounts + 1, [&] {
+  EXPECT_EQ(ReadAfter(*Point, 3, [&] { RunOnce(Writer, u"DELETE FROM accounts WHERE id = 3"); }), TRows{});
+  EXPECT_EQ(ReadAfter(*Point, kAccounts + 1, [&] {
               RunOnce(Writer, u"INSERT INTO accounts (id, amount) VALUES (" + FromUtf8(std::to_string(kAccounts + 1)) +
                                   u", 6)");
             }),
             (TRows{{6}}));
+  EXPECT_EQ(ReadAfter(*WithBonus, 4, [&] { EXPECT_EQ(InOtherProcess("DELETE FROM bonus WHERE id = 4"), 0); }), TRows{});
+  Database->StartTransaction({}, -1);
+  EXPECT_EQ(ReadAfter(*Point, 4, [&] { RunOnce(*Database, u"UPDATE accounts SET amount = 11 WHERE id = 4"); }),
+            (TRows{{11}}));
+  EXPECT_EQ(ReadAfter(*Point, 4, [&] { Database->Rollback(); }), (TRows{{kStartAmount}}));
   Point->ParamValues()[0].SetAsInteger(4);
   std::unique_ptr<TNOXCursor> Cursor(Point->Execute());
   Cursor->Next();
   EXPECT_TRUE(Cursor->GetEoF());
   EXPECT_EQ(ResultRows(*Cursor), (TRows{{kStartAmount}}));
+  TStatement Range = Prepare(*Database, u"SELECT id FROM accounts WHERE id <= ?");
+  Range->ParamValues()[0].SetAsInteger(2);
+  std::unique_ptr<TNOXCursor> Filtered(Range->Execute());
+  std::unique_ptr<TNOXCursorRow> FilterRow = Filtered->CreateRow(false);
+  const int32_t Id = Filtered->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+  Filtered->SetFilterRow(FilterRow.get());
+  Filtered->SetOnFilterRow([&](bool& Accept) { Accept = FilterRow->Values()[Id].AsInteger() != 1; });
+  EXPECT_EQ(ResultRows(*Filtered), (TRows{{2}}));
+  Filtered->SetOnFilterRow(nullptr);
 }
 
 // A prepared point query whose cursors were freed between runs (the last one kept for the next
