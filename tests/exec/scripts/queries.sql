@@ -66,6 +66,17 @@ SELECT a, b FROM ov ORDER BY 2, 1;
 | 2|2
 | 3|2
 | 1|3
+SELECT COUNT(*) FROM o GROUP BY b ORDER BY 1;
+> rows
+| 1
+| 2
+| 2
+SELECT DISTINCT a FROM o ORDER BY 1 DESC;
+> rows
+| 4
+| 3
+| 2
+| 1
 SELECT a + 10, b FROM o ORDER BY 1 DESC;
 > rows
 | 14|1
