@@ -438,6 +438,42 @@ TEST_F(TDMLTest, ALongTransactionsRowsThatWentAheadAreFoundChangedAndCommitted) 
 }
 
 
+// Keys past the end of a primary key go onto the last leaf its navigator remembers. Across
+// transactions of one session that leaf is taken only while nothing changed the index: a rollback
+// that threw away its leaves, and another session's committed keys past it, are met (a key of the
+// other session's is a duplicate, the next key goes after all of them), and the table verifies clean.
+TEST_F(TDMLTest, KeysPastTheEndFollowARollbackAndAnotherSessionsKeys) {
+  RegisterStatementPrepareFactory();
+  const auto Run = [](TNOXLocalDatabaseManager& Db, StringView Sql) {
+    return ToUtf8(RunSqlScriptStatement(Db, String(Sql), true));
+  };
+  EXPECT_EQ(Run(*Database, u"CREATE TABLE n (d INTEGER)"), "result FALSE");
+  EXPECT_EQ(Run(*Database, u"INSERT INTO n (d) VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)"), "affected 10");
+  EXPECT_EQ(Run(*Database, u"CREATE TABLE ap (k INTEGER PRIMARY KEY, v INTEGER)"), "result FALSE");
+  std::unique_ptr<TNOXLocalSessionManager> Other = OtherAdminSession();
+  TNOXLocalDatabaseManager& OtherDb = OpenDatabase(*Other, u"d");
+
+  Database->StartTransaction({}, 0);
+  EXPECT_EQ(Run(*Database, u"INSERT INTO ap SELECT a.d * 100 + b.d * 10 + c.d, 1 FROM n a, n b, n c"), "affected 1000");
+  Database->Rollback();
+  Database->StartTransaction({}, 0);
+  EXPECT_EQ(Run(*Database, u"INSERT INTO ap SELECT a.d * 10 + b.d, 1 FROM n a, n b"), "affected 100");
+  EXPECT_EQ(Run(*Database, u"INSERT INTO ap VALUES (100, 2), (101, 2)"), "affected 2");
+  Database->Commit(true, false);
+  EXPECT_EQ(Run(OtherDb, u"INSERT INTO ap SELECT a.d * 100 + b.d * 10 + c.d + 102, 3 FROM n a, n b, n c"), "affected 1000");
+  Database->StartTransaction({}, 0);
+  EXPECT_EQ(Run(*Database, u"INSERT INTO ap VALUES (1101, 4)").substr(0, 10), "error 1004");
+  Database->Rollback();
+  Database->StartTransaction({}, 0);
+  EXPECT_EQ(Run(*Database, u"INSERT INTO ap VALUES (1102, 4)"), "affected 1");
+  Database->Commit(true, false);
+  for (TNOXLocalDatabaseManager* Db : {Database, &OtherDb}) {
+    EXPECT_EQ(Run(*Db, u"SELECT COUNT(*), SUM(k), MAX(k) FROM ap"), "rows\n1103|607753|1102");
+    EXPECT_EQ(Run(*Db, u"VERIFY TABLE ap"), "result FALSE");
+  }
+  OtherDb.Close(true);
+}
+
 // A trigger that commits or rolls back the transaction begun before its statement is refused,
 // whether an INSERT, a DELETE or a cursor's own row operation runs it: the statement changes
 // nothing, and the transaction keeps its changes and its lock (another session cannot start one on
