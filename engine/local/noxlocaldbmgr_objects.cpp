@@ -10,6 +10,7 @@
 #include "noxerror.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalsession.h"
+#include "noxlocalsession_config.h"
 #include "noxroutines.h"
 #include "noxschemamgr.h"
 #include "noxschemas.h"
@@ -37,18 +38,6 @@ TNOXScriptPrepareFactory& ScriptFactory() {
   static TNOXScriptPrepareFactory Factory;
   return Factory;
 }
-
-// Brackets a read of the catalog: EndRead also when the read raises.
-class TCatalogRead {
-public:
-  explicit TCatalogRead(TNOXCatalogManager& Manager) : FManager(Manager) { FManager.BeginRead(); }
-  ~TCatalogRead() { RunIgnoringFailure([&] { FManager.EndRead(); }); }
-  TCatalogRead(const TCatalogRead&) = delete;
-  TCatalogRead& operator=(const TCatalogRead&) = delete;
-
-private:
-  TNOXCatalogManager& FManager;
-};
 
 // Releases what each object of Registry holds (objects of the execution layer only).
 void ReleaseRegistered(TNOXHandleObjects& Registry) {
@@ -140,7 +129,7 @@ TNOXSchemaObjectManager* TNOXLocalDatabaseManager::OpenSchemaObjectManager(Strin
   TNOXSchemaObjectManager* Manager = nullptr;
   TNOXVirtualTable* Object = nullptr;
   {
-    TCatalogRead Read(*FCatalogManager);
+    TNOXConfigReadScope Read(*FCatalogManager);
     Object = FCatalog->FindVirtualTable(GetSchema(SchemaName), TableName, true, true, FSessionManager->CurrentUser());
     if (auto* Table = dynamic_cast<TNOXBaseTable*>(Object)) {
       // A query's result table is the engine's own scratch space: a read-only database still
@@ -201,7 +190,7 @@ TNOXCursor* TNOXLocalDatabaseManager::OpenQueryTable(const String& SchemaName, c
 }
 
 TNOXSchemaObjectManager* TNOXLocalDatabaseManager::OpenRoutine(StringView SchemaName, StringView RoutineName) {
-  TCatalogRead Read(*FCatalogManager);
+  TNOXConfigReadScope Read(*FCatalogManager);
   auto* Routine = static_cast<TNOXRoutine*>(
       GetSchema(SchemaName)->Routines().FindByName(RoutineName, FSessionManager->CurrentUser(), true));
   return FRoutineManagers->Open(Routine, ltShared);
