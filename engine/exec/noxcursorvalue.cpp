@@ -89,16 +89,22 @@ void TNOXCursorValue::CloseDatabaseManager() noexcept {
 }
 
 void TNOXCursorValue::Open() {
-  OpenWithoutRow();
+  if (FCursor)
+    FCursor->Refresh();
+  else
+    OpenCursor();
   FCursor->First();
   ReadRow();
 }
 
-void TNOXCursorValue::OpenWithoutRow() {
-  if (FCursor) {
-    FCursor->Refresh();
-    return;
-  }
+void TNOXCursorValue::OpenForWriting() {
+  if (FCursor)
+    FCursor->RefreshTable();
+  else
+    OpenCursor();
+}
+
+void TNOXCursorValue::OpenCursor() {
   OpenDatabaseManager();
   try {
     // The local database makes local cursors; a plain one, without an active index.

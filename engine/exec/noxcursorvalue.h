@@ -57,9 +57,11 @@ public:
   // Opens the cursor (the token's database, else the context's current one, opened once more),
   // or refreshes it when open; then reads its first row. A failed open leaves no database open.
   void Open() override;
-  // Open without moving to and reading the first row: for a statement that reads no column of
-  // this table's current row (the refresh still sees changes of the table and other commits).
-  void OpenWithoutRow();
+  // Opens the cursor, or brings an open one's table up to date (a configuration or information
+  // table reloads as on a refresh), without moving to or reading any row: for a statement that
+  // writes rows and reads no column or position of this table's cursor. Its writes check the table
+  // for changes themselves, so the cursor's position is not put right here.
+  void OpenForWriting();
   // Each positions this table and its joins and answers whether a row that satisfies every join is
   // current. With WantProgress the session's progress check runs between rows and sets Continue;
   // a False Continue stops the search with False.
@@ -73,6 +75,8 @@ public:
 private:
   // 1000 "closed cursor" at the token unless the cursor is open.
   void CheckOpen() const;
+  // Opens the cursor on the table (the database opened first); a failed open leaves none open.
+  void OpenCursor();
   void OpenDatabaseManager();
   void CloseDatabaseManager() noexcept;
   // The database frees the cursor while closing completely: the value becomes closed.

@@ -79,11 +79,17 @@ bool ValuesReadTargetRow(const TNOXExprToken* Rows) {
   return Reads;
 }
 
+// The value of the parameter a dynamic-parameter reference stands for, once the parameter has one;
+// nullptr for any other token.
+TNOXValue* ParamValueOf(const TNOXExprToken& Token) {
+  if (Token.TokenType() != ttDYNPARAMREF || Token.SourceToken() == nullptr) return nullptr;
+  return Token.SourceToken()->Value();
+}
+
 // The parameter value a dynamic-parameter reference stands for when the caller reads it back (an
 // OUT or INOUT parameter); nullptr otherwise.
 TNOXParamValue* OutputParamOf(const TNOXExprToken& Token) {
-  if (Token.TokenType() != ttDYNPARAMREF || Token.SourceToken() == nullptr) return nullptr;
-  auto* Param = ValueAs<TNOXParamValue, TNOXDynamicParamValue>(Token.SourceToken()->Value());
+  auto* Param = ValueAs<TNOXParamValue, TNOXDynamicParamValue>(ParamValueOf(Token));
   if (Param == nullptr) return nullptr;
   const int32_t Type = Param->ParamType();
   return Type == ptOutput || Type == ptInputOutput ? Param : nullptr;
@@ -199,7 +205,7 @@ void TNOXDMLExecutionManager::OpenTarget(TNOXExprToken& Target) {
     return;
   }
   FEvaluator.AttachTokenValue(Target);
-  CursorValueOf(Target).OpenWithoutRow();
+  CursorValueOf(Target).OpenForWriting();
 }
 
 // ---- the WHERE part of UPDATE and DELETE ------------------------------------------------------------
@@ -342,6 +348,17 @@ void TNOXInsertManager::Prepare() {
   }
 }
 
+bool TNOXInsertManager::ReadsParamDirectly(const TNOXExprToken& Node) const {
+  if (FQueryManager || Node.TokenType() != ttDYNPARAMREF) return false;
+  const TNOXExprToken* Rows = Clause().Argument(kDMLValues);
+  for (int32_t r = 0; r < ItemCount(Rows); ++r) {
+    const TNOXExprToken* Row = Rows->Argument(r);
+    for (int32_t i = 0; Row != nullptr && i < Row->NumArguments(); ++i)
+      if (Row->Argument(i) == &Node) return true;
+  }
+  return false;
+}
+
 int32_t TNOXInsertManager::ColumnPosition(int32_t Index) const {
   return Clause().Argument(kDMLColumns)->Argument(Index)->Position();
 }
@@ -360,9 +377,7 @@ bool TNOXInsertManager::InsertValues() {
     TNOXExprToken& RowToken = *Rows->Argument(r);
     Cursor.InitializeRow(*Row);
     for (int32_t i = 0; i < RowToken.NumArguments(); ++i) {
-      TNOXExprToken& Expression = *RowToken.Argument(i);
-      FEvaluator.EvaluateToken(Expression);
-      Row->Values()[ColumnPosition(i)].Assign(*Expression.Value());
+      Row->Values()[ColumnPosition(i)].Assign(ItemValue(*RowToken.Argument(i)));
     }
     // Nothing of such a statement reads the target's position: its cursor need not move to the row.
     if (FReadsTargetRow ? Cursor.Insert(*Row) : Cursor.InsertStaying(*Row)) ++FAffectedRowCount;
@@ -370,6 +385,12 @@ bool TNOXInsertManager::InsertValues() {
   }
   Target.KeepInsertRow(std::move(Row), Mark);
   return true;
+}
+
+const TNOXValue& TNOXInsertManager::ItemValue(TNOXExprToken& Item) {
+  if (const TNOXValue* Param = ParamValueOf(Item)) return *Param;
+  FEvaluator.EvaluateToken(Item);
+  return *Item.Value();
 }
 
 void TNOXInsertManager::ReturnOutputParams(TNOXExprToken& RowToken, TNOXCursorRow& Row) {

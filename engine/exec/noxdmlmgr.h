@@ -63,7 +63,8 @@ protected:
   // "Insert", "Update" or "Delete" for the plan header, "inserted", ... for its footer.
   virtual StringView PlanName() const = 0;
   virtual StringView PlanVerb() const = 0;
-  // Opens or refreshes the target's cursor; on its first row unless FReadsTargetRow is False.
+  // Opens or refreshes the target's cursor and reads its first row; without FReadsTargetRow it only
+  // opens the cursor or brings its table up to date, moving to no row.
   void OpenTarget(TNOXExprToken& Target);
   // Drops the query filters the last run left on the target's cursor.
   void DropTargetFilters();
@@ -106,6 +107,10 @@ public:
   // Whether the statement's tree stays as prepared from run to run: VALUES rows of constants,
   // parameters and operators over them, where no run adds, drops or moves a token.
   bool KeepsItsTree() const { return !FQueryManager && !FReadsTargetRow; }
+  // Whether a run reads the value of Node's parameter straight from the parameter (Node is a bare
+  // parameter of a VALUES row), so that the reference value Node holds is never read: its reset
+  // before a run can be left out.
+  bool ReadsParamDirectly(const TNOXExprToken& Node) const;
 
 protected:
   bool ExecuteStatement() override;
@@ -116,6 +121,9 @@ private:
   // The target row's value position of column list entry Index.
   int32_t ColumnPosition(int32_t Index) const;
   bool InsertValues();
+  // The value VALUES item Item puts into the row: a parameter's own value (its reference in the
+  // tree only forwards to it), else the item's value evaluated now.
+  const TNOXValue& ItemValue(TNOXExprToken& Item);
   bool InsertQueryRows();
   // OUT and INOUT parameters of a VALUES row take the values the inserted row stored.
   void ReturnOutputParams(TNOXExprToken& RowToken, TNOXCursorRow& Row);

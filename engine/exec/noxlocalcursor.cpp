@@ -426,6 +426,10 @@ bool TNOXLocalCursor::Refresh() {
   });
 }
 
+void TNOXLocalCursor::RefreshTable() {
+  Logged(fcRefreshCursor, [&] { FTableManager->CheckForChanges(true); });
+}
+
 // ---- reading ----------------------------------------------------------------------------------------
 
 void TNOXLocalCursor::ReadCurrentRow(TNOXCursorRow& Row) {

@@ -219,6 +219,10 @@ public:
   void Prior() override;
   void Last() override;
   bool Refresh() override;
+  // The first step of Refresh alone: the table brought up to date with other commits (a
+  // configuration or information table reloads), the position and filters left as they are, for a
+  // writer that reads no row of the cursor (its row change checks the table again).
+  void RefreshTable();
   // Locks the row for the cursor until UnlockRow (the session's retry count and wait apply).
   void LockRow(TNOXCursorRow& RowToLock, int32_t RetryCount, int32_t WaitTime) override;
   void UnlockRow(TNOXCursorRow& RowToUnlock) override;

@@ -224,8 +224,8 @@ void TNOXLocalStatementManager::ResetForRun(TNOXExprToken& Root) {
   }
   if (FResetNodesOf != Insert) {
     FResetNodes.clear();
-    ForEachTreeNodePostOrder(&Root, FResetStack, [this](TNOXExprToken& Node) {
-      if (ResetActsOn(Node)) FResetNodes.push_back(&Node);
+    ForEachTreeNodePostOrder(&Root, FResetStack, [this, Insert](TNOXExprToken& Node) {
+      if (ResetActsOn(Node) && !Insert->ReadsParamDirectly(Node)) FResetNodes.push_back(&Node);
     });
     FResetNodesOf = Insert;
   }

@@ -158,9 +158,9 @@ private:
   TNOXExprToken* FParamsToken = nullptr;
   // ResetTokenValues' walk stack (node, children already pushed), kept from run to run.
   TNOXPostOrderStack FResetStack;
-  // The nodes ResetTokenValue acts on, in walk order, and the INSERT executor whose kept tree
-  // they were collected from (nullptr: none collected); dropped whenever executors are built or
-  // freed.
+  // The nodes ResetTokenValue acts on, in walk order, but the bare parameters of VALUES rows that
+  // the INSERT reads straight from their parameters, and the INSERT executor whose kept tree they
+  // were collected from (nullptr: none collected); dropped whenever executors are built or freed.
   std::vector<TNOXExprToken*> FResetNodes;
   const TNOXInsertManager* FResetNodesOf = nullptr;
   // The catalog's change count when the tree was compiled.

@@ -272,6 +272,35 @@ TEST_F(TStatementManagerTest, APreparedInsertSeesOtherSessionsCommitsWhetherItRe
   }
 }
 
+// A prepared INSERT puts a bare parameter into its column straight from the parameter's value:
+// the caller's type for it, changed between runs, converts into the column as an evaluated value
+// did (text into an integer, a float rounded into a Decimal of scale 2), a value the column
+// refuses fails that run and stores nothing, and each INOUT parameter reads back the stored form.
+TEST_F(TStatementManagerTest, APreparedInsertConvertsBareParametersOfTheCallersTypes) {
+  RunStatement(*Database, u"CREATE TABLE Typed (Id INTEGER PRIMARY KEY, Price DECIMAL(9,2))");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Typed VALUES (?, ?)");
+  TNOXParamValue& Id = Insert.ParamValues().Param(0);
+  TNOXParamValue& Price = Insert.ParamValues().Param(1);
+  Id.SetAsInteger(1);
+  Price.SetAsString(u"1.25");
+  Insert.Execute();
+  Id.SetDataType(dtChar);
+  Id.SetAsString(u"2");
+  Price.SetDataType(dtFloat);
+  Price.SetAsDouble(2.006);
+  Insert.Execute();
+  EXPECT_EQ(Id.AsString(), u"2");
+  EXPECT_DOUBLE_EQ(Price.AsDouble(), 2.01) << "the stored, rounded price is read back";
+  Id.SetAsString(u"three");
+  EXPECT_NE(ErrorCodeOf([&] { Insert.Execute(); }), 0);
+  Id.SetDataType(dtInteger);
+  Id.SetAsInteger(4);
+  Price.SetNull(true);
+  Insert.Execute();
+  EXPECT_TRUE(Price.Null());
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Price FROM Typed ORDER BY Id")), (TStmtRows{u"1|1.25", u"2|2.01", u"4|-"}));
+}
+
 // A prepared INSERT of parameters resets only the nodes that need it on each run, collected once
 // per executor: a parameter's type changed between runs is still taken up by its reference, and
 // after the executor is released, or the statement is prepared again with other text, the nodes
