@@ -15,6 +15,7 @@
 #include "noxenv.h"
 #include "noxerror.h"
 #include "noxlocaldbmgr.h"
+#include "noxlocaldbmgr_names.h"
 #include "noxlocalsession.h"
 #include "noxschemas.h"
 #include "noxstring.h"
@@ -309,6 +310,8 @@ void TNOXLocalDatabaseManager::RenameTable(const String& ExistingTableName, cons
     TNOXSchema* Schema = FCatalog->DefaultSchema();
     TNOXBaseTables& List = TemporaryTable ? Schema->TemporaryTables() : Schema->Tables();
     List.CheckRename(Table, NewTableName);
+    // A temporary table named like a permanent one would hide it from the session.
+    CheckTableOrViewNameFree(*Schema, Table, NewTableName);
     Manager = &DDLTableManager(*Table);
     Locked = Manager->LockObject(ltExclusive);
     if (Manager->Opened() && Manager->UseCount() == 0) Manager->ForceClose();

@@ -69,10 +69,8 @@ TNOXIndex* TNOXLocalDatabaseManager::BeginCreateIndex(const String& TableName, T
     LeaveCatalogForTemporary(*ExistingTable);
     ExistingTable->CheckIndexable();
     CheckDDLSystemObject(*ExistingTable);
-    if (!ExistingTable->TemporaryForSession()) {
-      CheckNoTransaction(Text);
-      CheckDDLPrivilege(*ExistingTable, prCreate, Text);
-    }
+    CheckNoTransaction(Text);
+    CheckDDLPrivilege(*ExistingTable, prCreate, Text);
     Index = static_cast<TNOXIndex*>(ExistingTable->Indexes().GetNewObject());
     Index->SetName(NewIndexName);
     FSessionManager->CreationStatusMessage(smStarted, *Index);
@@ -146,10 +144,8 @@ TNOXIndex* TNOXLocalDatabaseManager::BeginAlterIndex(const String& TableName, TN
   try {
     ExistingTable = FindDDLTable(TableName);
     LeaveCatalogForTemporary(*ExistingTable);
-    if (!ExistingTable->TemporaryForSession()) {
-      CheckNoTransaction(Text);
-      CheckDDLPrivilege(*ExistingTable, prAlter, Text);
-    }
+    CheckNoTransaction(Text);
+    CheckDDLPrivilege(*ExistingTable, prAlter, Text);
     auto* Found = static_cast<TNOXIndex*>(ExistingTable->Indexes().FindByName(ExistingIndexName, true));
     CheckDDLSystemObject(*Found);
     Index = Found;
@@ -230,10 +226,10 @@ void TNOXLocalDatabaseManager::DropIndex(const String& TableName, const String& 
     TNOXVirtualTable* Table = FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, true, true,
                                                          FSessionManager->CurrentUser());
     LeaveCatalogForTemporary(*Table);
-    if (!Table->TemporaryForSession()) CheckNoTransaction(Text);
+    CheckNoTransaction(Text);
     Index = static_cast<TNOXIndex*>(Table->Indexes().FindByName(IndexName, true));
     FSessionManager->DropStatusMessage(smStarted, *Index);
-    if (!Table->TemporaryForSession()) CheckDDLPrivilege(*Table, prDrop, Text);
+    CheckDDLPrivilege(*Table, prDrop, Text);
     CheckDDLSystemObject(*Index);
     Index->CheckDependencies(u"dropped");
     Indexes = &Table->Indexes();
@@ -279,10 +275,10 @@ void TNOXLocalDatabaseManager::RenameIndex(const String& TableName, const String
     TNOXVirtualTable* Table = FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), TableName, true, true,
                                                          FSessionManager->CurrentUser());
     LeaveCatalogForTemporary(*Table);
-    if (!Table->TemporaryForSession()) CheckNoTransaction(Text);
+    CheckNoTransaction(Text);
     Index = static_cast<TNOXIndex*>(Table->Indexes().FindByName(ExistingIndexName, true));
     FSessionManager->RenameStatusMessage(smStarted, *Index);
-    if (!Table->TemporaryForSession()) CheckDDLPrivilege(*Table, prAlter, Text);
+    CheckDDLPrivilege(*Table, prAlter, Text);
     CheckDDLSystemObject(*Index);
     Table->Indexes().CheckRename(Index, NewIndexName);
     Index->SetName(NewIndexName);

@@ -9,6 +9,7 @@
 #include "noxerror.h"
 #include "noxlocalconfigmgr.h"
 #include "noxlocaldbmgr.h"
+#include "noxlocaldbmgr_names.h"
 #include "noxlocalsession.h"
 #include "noxroutines.h"
 #include "noxschemamgr.h"
@@ -227,11 +228,10 @@ void TNOXLocalDatabaseManager::RenameSchemaObject(TNOXPrivilegedConfigObjects& L
     if (!Object->TemporaryForSession()) CheckDDLPrivilege(*FDatabase, prAlter, Text);
     CheckDDLSystemObject(*Object);
     Owner.CheckRename(Object, NewName);
-    // Tables and views share one name space: a view may not take a table's name.
-    if (dynamic_cast<TNOXVirtualTable*>(Object) != nullptr) {
-      TNOXConfigObject* Existing = FCatalog->DefaultSchema()->VirtualTables().FindByName(NewName, false);
-      if (Existing != nullptr && Existing != Object) Owner.AlreadyExistsError(Existing);
-    }
+    if (dynamic_cast<TNOXVirtualTable*>(Object) != nullptr)
+      CheckTableOrViewNameFree(*FCatalog->DefaultSchema(), Object, NewName);
+    else
+      CheckRoutineNameFree(*FCatalog->DefaultSchema(), Object, NewName);
     if (&Owner != TemporaryList) Locked = LockSchemaObject(Managers, *FLockManager, Object);
     OldName = Object->GetName();
     Object->AlterDependencies(NewName);

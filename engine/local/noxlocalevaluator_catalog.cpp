@@ -733,11 +733,18 @@ void TNOXLocalExprEvaluator::ExecuteCreateTable(TNOXExprToken& Token) {
     Cancel();
     throw;
   }
-  // End cancels by itself when it fails.
-  if (Temporary)
-    Database.EndCreateTemporaryTable(Table);
-  else
+  // A table's End cancels by itself when it fails; a temporary table's (its name taken, say) is
+  // cancelled here, so that the table is not lost.
+  if (Temporary) {
+    try {
+      Database.EndCreateTemporaryTable(Table);
+    } catch (...) {
+      Cancel();
+      throw;
+    }
+  } else {
     Database.EndCreateTable(Table);
+  }
   if (AsQuery == nullptr && FromUpdates == nullptr) return;
   try {
     if (AsQuery != nullptr)

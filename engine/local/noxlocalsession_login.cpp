@@ -8,6 +8,13 @@
 
 namespace nox {
 
+namespace {
+
+// Why a login on a session logged in as another user is refused.
+constexpr char16_t RsnLoggedInAsAnother[] = u"The session is logged in as another user";
+
+}  // namespace
+
 void TNOXLocalSessionManager::RaiseLoginError(StringView Reason) {
   throw ENOXException(ErrLoginFailed, FormatMsg(MsgLoginFailed, {Reason}));
 }
@@ -50,13 +57,21 @@ void TNOXLocalSessionManager::Login(const String& UserName, const String& Passwo
       bool Continue = true;
       bool Supplied = !Name.empty() && !Pass.empty();
       int32_t FailedAttempts = 0;
-      while (FCurrentUser == nullptr) {
+      // A session that is logged in checks the password all the same, and stays logged in when
+      // the login fails.
+      const bool Again = FCurrentUser != nullptr;
+      for (;;) {
         if (!Supplied) Supplied = DoLogin(Name, Pass, Continue);
         if (!Supplied) RaiseLoginError(RsnBadUserOrPassword);
         if (!Continue) RaiseLoginError(RsnLoginAborted);
-        if (TryLoginUser(Name, Pass)) break;
-        FCurrentUserID = 0;
-        FCurrentUserName.clear();
+        // A logged-in session stays its user's: a login as someone else would leave the caller
+        // believing it is that user.
+        if (Again && FConfig->Users().FindByName(Name, false) != FCurrentUser) RaiseLoginError(RsnLoggedInAsAnother);
+        if (Again ? FCurrentUser->Login(Pass) : TryLoginUser(Name, Pass)) break;
+        if (!Again) {
+          FCurrentUserID = 0;
+          FCurrentUserName.clear();
+        }
         Name.clear();
         Pass.clear();
         if (++FailedAttempts > 2) RaiseLoginError(RsnTooManyLoginAttempts);

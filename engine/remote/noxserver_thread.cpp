@@ -12,9 +12,6 @@ namespace nox {
 
 namespace {
 
-// Why a login on a session logged in as another user is refused.
-constexpr char16_t RsnLoggedInAsAnother[] = u"The session is logged in as another user";
-
 // Requests a connection may send between its handshake and its login.
 bool IsPreLoginRequest(int32_t Code) {
   return Code == rqLogin || Code == rqLogout || Code == rqSetRowLocking || Code == rqPingServer;
@@ -459,10 +456,6 @@ void TNOXServerThread::HandleLogin(TNOXCommsRequest& Request, TNOXServerUserSess
   TNOXLoginRequest Login;
   try {
     Login.Read(Request.Stream(), FClientVersion);
-    // A logged-in session stays its user's: a login as someone else would otherwise succeed
-    // without a password check and leave the client believing it is that user.
-    if (Session.LoggedIn() && !SameTextIgnoreCase(Login.UserName, Session.CurrentUserName()))
-      Session.RaiseLoginError(RsnLoggedInAsAnother);
     if (!FEngineManager->AddressGuard().LoginAllowed(FClientAddress) ||
         !FEngineManager->SessionManagerLoginEvent(Login.UserName, Login.Password, *this))
       Session.RaiseLoginError(u"Login not allowed");

@@ -12,7 +12,7 @@ namespace nox::test {
 namespace {
 
 struct TDDLCheckCase {
-  const char16_t* Text;
+  String Text;
   std::function<void(TNOXLocalDatabaseManager&)> Run;
   bool NoTransactionCheck;  // 404 while a transaction is active
   bool PrivilegeCheck;      // 503 for a user without the privilege
@@ -25,9 +25,40 @@ void DDLBeginAndCancel(FBegin&& Begin, FCancel&& Cancel) {
   Cancel(Object);
 }
 
-std::vector<TDDLCheckCase> DDLCheckCases() {
+// The index DDL of Table with its index Index, and a trigger's creation on it.
+std::vector<TDDLCheckCase> IndexCheckCases(const String& Table, const String& Index) {
   using M = TNOXLocalDatabaseManager;
   return {
+      {u"CREATE INDEX i ON " + Table,
+       [=](M& D) {
+         TNOXVirtualTable* T = nullptr;
+         TNOXIndex* I = D.BeginCreateIndex(Table, T, u"i");
+         D.CancelCreateIndex(T, I);
+       },
+       true, true},
+      {u"ALTER INDEX " + Index + u" ON " + Table,
+       [=](M& D) {
+         TNOXVirtualTable* T = nullptr;
+         TNOXIndex* I = D.BeginAlterIndex(Table, T, Index);
+         D.CancelAlterIndex(T, I);
+       },
+       true, true},
+      {u"DROP INDEX " + Index + u" FROM " + Table, [=](M& D) { D.DropIndex(Table, Index); }, true, true},
+      {u"RENAME INDEX " + Index + u" ON " + Table + u" TO tj", [=](M& D) { D.RenameIndex(Table, Index, u"tj"); }, true,
+       true},
+      {u"CREATE TRIGGER r ON " + Table,
+       [=](M& D) {
+         TNOXBaseTable* T = nullptr;
+         TNOXTrigger* R = D.BeginCreateTrigger(Table, T, u"r");
+         D.CancelCreateTrigger(T, R);
+       },
+       true, true},
+  };
+}
+
+std::vector<TDDLCheckCase> DDLCheckCases() {
+  using M = TNOXLocalDatabaseManager;
+  std::vector<TDDLCheckCase> Cases = {
       {u"CREATE TABLE n", [](M& D) { DDLBeginAndCancel<TNOXBaseTable>([&] { return D.BeginCreateTable(u"n"); },
                                                                    [&](TNOXBaseTable* T) { D.CancelCreateTable(T); }); },
        true, true},
@@ -45,29 +76,6 @@ std::vector<TDDLCheckCase> DDLCheckCases() {
       {u"ALTER VIEW v", [](M& D) { D.CancelAlterView(D.BeginAlterView(u"v")); }, true, true},
       {u"DROP VIEW v", [](M& D) { D.DropView(u"v"); }, true, true},
       {u"RENAME VIEW v TO w", [](M& D) { D.RenameView(u"v", u"w"); }, true, true},
-      {u"CREATE INDEX i ON t",
-       [](M& D) {
-         TNOXVirtualTable* T = nullptr;
-         TNOXIndex* I = D.BeginCreateIndex(u"t", T, u"i");
-         D.CancelCreateIndex(T, I);
-       },
-       true, true},
-      {u"ALTER INDEX ti ON t",
-       [](M& D) {
-         TNOXVirtualTable* T = nullptr;
-         TNOXIndex* I = D.BeginAlterIndex(u"t", T, u"ti");
-         D.CancelAlterIndex(T, I);
-       },
-       true, true},
-      {u"DROP INDEX ti FROM t", [](M& D) { D.DropIndex(u"t", u"ti"); }, true, true},
-      {u"RENAME INDEX ti ON t TO tj", [](M& D) { D.RenameIndex(u"t", u"ti", u"tj"); }, true, true},
-      {u"CREATE TRIGGER r ON t",
-       [](M& D) {
-         TNOXBaseTable* T = nullptr;
-         TNOXTrigger* R = D.BeginCreateTrigger(u"t", T, u"r");
-         D.CancelCreateTrigger(T, R);
-       },
-       true, true},
       {u"ALTER TRIGGER tr ON t",
        [](M& D) {
          TNOXBaseTable* T = nullptr;
@@ -85,6 +93,8 @@ std::vector<TDDLCheckCase> DDLCheckCases() {
       {u"RENAME PROCEDURE pr TO ps", [](M& D) { D.RenameProcedure(u"pr", u"ps"); }, true, true},
       {u"CREATE PROCEDURE ps", [](M& D) { D.CancelCreateProcedure(D.BeginCreateProcedure(u"ps")); }, true, true},
   };
+  for (TDDLCheckCase& Case : IndexCheckCases(u"t", u"ti")) Cases.push_back(std::move(Case));
+  return Cases;
 }
 
 class TDDLChecksTest : public TDDLTest {
@@ -137,6 +147,18 @@ TEST_F(TDDLChecksTest, EveryOperationNamesItsTextInItsCheckErrors) {
   TNOXLocalDatabaseManager& UserDb = OpenDatabase(*UserSession, u"d", false);
   for (const TDDLCheckCase& Case : DDLCheckCases())
     if (Case.PrivilegeCheck) ExpectRefused(Case, UserDb, ErrNoPrivilege);
+}
+
+// The index DDL of a session's temporary table refuses an active transaction as its trigger DDL
+// does (an index rebuilt under the transaction's rows could not be taken back with them).
+TEST_F(TDDLChecksTest, IndexDDLOfASessionsTemporaryTableRefusesAnActiveTransaction) {
+  TNOXBaseTable* Temporary = Db->BeginCreateTemporaryTable(u"tt", true);
+  FillTable(*Temporary, nullptr);
+  Temporary->SetCheckSum();
+  Db->EndCreateTemporaryTable(Temporary);
+  Db->Database().StartTransaction();
+  for (const TDDLCheckCase& Case : IndexCheckCases(u"tt", u"ttKey")) ExpectRefused(Case, *Db, ErrTransaction);
+  Db->Database().EndTransaction();
 }
 
 TEST_F(TDDLChecksTest, GrantAndRevokeNeedAnAdministrator) {

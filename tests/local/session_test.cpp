@@ -178,6 +178,33 @@ TEST_F(TLocalSessionTest, TheLoginHandlerGetsThreeAttemptsInAll) {
   EXPECT_EQ(Session->CurrentUserName(), PlainUserName);
 }
 
+// A login on a session that is logged in checks the password as a first login does, and a failed
+// one leaves the session its user's: a wrong password fails and is logged, another user's name is
+// refused, and a login handler gets the same three tries in all.
+TEST_F(TLocalSessionTest, ALoginOnALoggedInSessionChecksThePassword) {
+  TNOXLocalSessionManager& S = *UserSession;
+  const int32_t AnnID = S.CurrentUserID();
+  EXPECT_EQ(ErrorOf(ErrLoginFailed, [&] { S.Login(PlainUserName, u"wrong"); }), BadCredentials);
+  EXPECT_TRUE(IsLoginFailure(LoggedEvents(S).back(), BadCredentials));
+  EXPECT_EQ(ErrorOf(ErrLoginFailed, [&] { S.Login(AdminName, Engine.Settings().AdministratorPassword()); }),
+            u"Login failed (The session is logged in as another user)");
+  EXPECT_EQ(S.CurrentUserID(), AnnID);
+  EXPECT_EQ(S.CurrentUserName(), PlainUserName);
+  int32_t Asked = 0;
+  S.OnLogin = [&](bool& Handled, String& Name, String& Password, bool&) {
+    ++Asked;
+    Handled = true;
+    Name = PlainUserName;
+    Password = u"wrong";
+  };
+  EXPECT_EQ(ErrorOf(ErrLoginFailed, [&] { S.Login(PlainUserName, u"bad"); }),
+            u"Login failed (The maximum number of login attempts has been exceeded)");
+  EXPECT_EQ(Asked, 2);
+  S.OnLogin = nullptr;
+  S.Login(PlainUserName, PlainUserPassword);
+  EXPECT_EQ(S.CurrentUserID(), AnnID);
+}
+
 TEST_F(TLocalSessionTest, AHandlerThatStopsAbortsTheLogin) {
   auto Session = OpenedSession(u"Tries");
   Session->OnLogin = [&](bool& Handled, String&, String&, bool& Continue) {

@@ -1236,11 +1236,12 @@ TEST_F(TNOXRemoteCursorServerTest, ClosingOneOfTwoOpensOfADatabaseLeavesTheOther
   EXPECT_EQ(Result->GetRowCount(), 5);
 }
 
-// A login as another user on a session that is logged in is refused: the session stays the
-// Administrator's, says so and goes on. The same user again (a client whose login reply was lost)
-// is kept.
+// A login as another user, or as the same user with a wrong password, on a session that is logged
+// in is refused: the session stays the Administrator's, says so and goes on. The same user with the
+// password (a client whose login reply was lost) is kept.
 TEST_F(TNOXRemoteCursorServerTest, ALoginAsAnotherUserOnALoggedInSessionIsRefused) {
   EXPECT_EQ(ErrorCodeOf([&] { Session->Login(u"Someone", u"wrong"); }), ErrLoginFailed);
+  EXPECT_EQ(ErrorCodeOf([&] { Session->Login(AdminName, u"wrong"); }), ErrLoginFailed);
   EXPECT_EQ(Session->CurrentUserName(), AdminName);
   EXPECT_EQ(ErrorCodeOf([&] { Session->Login(AdminName, AdminPassword()); }), 0);
   TNOXCursor& Table = *OpenRemote();

@@ -162,6 +162,8 @@ TEST_F(TNOXServerTest, LoginRequestsAndLogout) {
   EXPECT_TRUE(SessionsBecome(0));
 }
 
+// Three failed logins close the connection, also the logins of a session that is logged in: its
+// user's login again checks the password (the right one is kept, a wrong one fails and counts).
 TEST_F(TNOXServerTest, ThreeFailedLoginsCloseTheConnection) {
   Server.Open();
   TRawClient Client(Server);
@@ -171,6 +173,14 @@ TEST_F(TNOXServerTest, ThreeFailedLoginsCloseTheConnection) {
   EXPECT_EQ(Client.Login(AdminName, u"wrong"), ErrLoginFailed);
   EXPECT_TRUE(Client.Closed());
   EXPECT_TRUE(SessionsBecome(0));
+  auto Again = LoggedIn();
+  EXPECT_EQ(Again->Login(AdminName, AdminPassword()), 0);
+  EXPECT_EQ(Again->Login(AdminName, u"wrong"), ErrLoginFailed);
+  EXPECT_EQ(Again->LastError, FormatMsg(MsgLoginFailed, {RsnBadUserOrPassword}));
+  EXPECT_EQ(Again->Call(rqGetServerName), 0);
+  EXPECT_EQ(Again->Login(AdminName, u"wrong"), ErrLoginFailed);
+  EXPECT_EQ(Again->Login(AdminName, u"wrong"), ErrLoginFailed);
+  EXPECT_TRUE(Again->Closed());
 }
 
 TEST_F(TNOXServerTest, AnAddressWithTenFailuresInAMinuteIsRefused) {

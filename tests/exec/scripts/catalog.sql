@@ -58,3 +58,46 @@ DROP TABLE r2;
 > ok
 SELECT a FROM r2;
 > error 700: An error was found in the statement at line 1 and column 15 (The table or view r2 does not exist in the schema Default)
+
+-- Tables, temporary tables and views share one name space, and so do functions and procedures: a
+-- RENAME onto another one's name is refused as a CREATE under that name is, and the permanent
+-- table is not shadowed by the session's temporary one.
+CREATE TABLE perm (a INTEGER);
+> ok
+INSERT INTO perm (a) VALUES (1);
+> affected 1
+CREATE TEMPORARY TABLE tmp (a INTEGER);
+> ok
+INSERT INTO tmp (a) VALUES (2);
+> affected 1
+CREATE VIEW vw AS SELECT a FROM perm;
+> ok
+CREATE TEMPORARY TABLE perm (a INTEGER);
+> error 400: The table perm already exists in the schema Default
+RENAME TABLE tmp TO perm;
+> error 400: The table perm already exists in the schema Default
+RENAME TABLE tmp TO vw;
+> error 400: The view vw already exists in the schema Default
+RENAME TABLE perm TO tmp;
+> error 400: The temporary table tmp already exists in the schema Default
+RENAME TABLE perm TO vw;
+> error 400: The view vw already exists in the schema Default
+RENAME VIEW vw TO tmp;
+> error 400: The temporary table tmp already exists in the schema Default
+SELECT a FROM perm;
+> rows
+| 1
+SELECT a FROM tmp;
+> rows
+| 2
+CREATE FUNCTION f () RETURNS INTEGER BEGIN RETURN 1; END;
+> ok
+CREATE PROCEDURE p () BEGIN END;
+> ok
+RENAME PROCEDURE p TO f;
+> error 400: The function f already exists in the schema Default
+RENAME FUNCTION f TO p;
+> error 400: The procedure p already exists in the schema Default
+SELECT f() FROM perm;
+> rows
+| 1

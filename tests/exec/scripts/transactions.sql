@@ -82,3 +82,29 @@ INSERT INTO d1 (k) VALUES (1);
 SELECT k FROM d2;
 > rows
 | 1
+
+-- Index DDL of a session's temporary table waits for the statement as its trigger DDL does: a body
+-- that writes the temporary table and then indexes it, or drops one of its indexes, is refused, and
+-- the table keeps the indexes it had.
+CREATE TABLE i1 (k INTEGER);
+> ok
+CREATE TEMPORARY TABLE ti (k INTEGER);
+> ok
+CREATE INDEX tik ON ti (k);
+> ok
+CREATE TRIGGER indexing AFTER INSERT ON i1 BEGIN EXECUTE IMMEDIATE 'INSERT INTO ti (k) VALUES (2)';
+  EXECUTE IMMEDIATE 'CREATE INDEX tik2 ON ti (k)'; END;
+> ok
+INSERT INTO i1 (k) VALUES (1);
+> error 404: An error occurred with the statement at line 3 and column 21 (Transaction error: This operation cannot be performed while a statement is running on the database d (CREATE INDEX tik2 ON ti))
+DROP TRIGGER indexing FROM i1;
+> ok
+CREATE TRIGGER unindexing AFTER INSERT ON i1 BEGIN EXECUTE IMMEDIATE 'INSERT INTO ti (k) VALUES (3)';
+  EXECUTE IMMEDIATE 'DROP INDEX tik FROM ti'; END;
+> ok
+INSERT INTO i1 (k) VALUES (1);
+> error 404: An error occurred with the statement at line 3 and column 21 (Transaction error: This operation cannot be performed while a statement is running on the database d (DROP INDEX tik FROM ti))
+DROP INDEX tik2 FROM ti;
+> error 401: The index tik2 does not exist in the temporary table ti
+DROP INDEX tik FROM ti;
+> ok
