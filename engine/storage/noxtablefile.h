@@ -29,6 +29,7 @@
 // read left it reads no header.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -234,6 +235,12 @@ struct TNOXBufferEntry {
   TNOXTableFileBuffer* Buffer;
 };
 
+// Sorts entries by number; a list in order already (appended rows) costs one pass.
+inline void SortByNumber(std::vector<TNOXBufferEntry>::iterator First, std::vector<TNOXBufferEntry>::iterator Last) {
+  const auto Less = [](const TNOXBufferEntry& A, const TNOXBufferEntry& B) { return A.Number < B.Number; };
+  if (!std::is_sorted(First, Last, Less)) std::sort(First, Last, Less);
+}
+
 // One hash bucket of the cache: its buffers in ascending Number order.
 class TNOXTableFileBufferBucket {
 public:
@@ -297,6 +304,9 @@ public:
   int64_t Read(int64_t Offset, uint8_t* Bytes, int64_t Count);
   // Gives the disk space back: the file is empty again.
   void Clear();
+  // Gives back the space (and the cached pages) of Count bytes at Offset, which read as zeros
+  // from then on; where the file system cannot, nothing changes.
+  void Release(int64_t Offset, int64_t Count);
 
 private:
   explicit TNOXAheadFile(int Fd) : FFd(Fd) {}

@@ -77,6 +77,12 @@ void TNOXAheadFile::Clear() {
   [[maybe_unused]] const int Result = ::ftruncate(FFd, 0);
 }
 
+void TNOXAheadFile::Release(int64_t Offset, int64_t Count) {
+  // Only space and memory: a range not given back is cut with the rest by Clear.
+  [[maybe_unused]] const int Result =
+      ::fallocate(FFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(Offset), off_t(Count));
+}
+
 // ---- the file manager's side ----------------------------------------------------------------
 
 bool TNOXTableFileManager::CanWriteAhead() {
@@ -99,11 +105,14 @@ void TNOXTableFileManager::WriteAhead() {
     FWriteAheadAt = INT32_MAX;
     return;
   }
-  // Buffers within the file on disk, and those in use, stay listed; the rest go ahead in number order.
-  const auto Ahead = std::stable_partition(FBuffersToWrite.begin(), FBuffersToWrite.end(), [this](const TNOXBufferEntry& E) {
-    return E.Number < FDiskNextNumber || E.Buffer->UseCount() > 0;
-  });
-  std::sort(Ahead, FBuffersToWrite.end(), [](const TNOXBufferEntry& A, const TNOXBufferEntry& B) { return A.Number < B.Number; });
+  // Buffers within the file on disk, and those in use, stay listed; the rest go ahead in number order
+  // (rows appended one after another are listed in that order already). Those that stayed the last
+  // time lead the list, so that it is usually divided already and nothing moves.
+  const auto Stays = [this](const TNOXBufferEntry& E) { return E.Number < FDiskNextNumber || E.Buffer->UseCount() > 0; };
+  const auto Begin = FBuffersToWrite.begin(), End = FBuffersToWrite.end();
+  const auto Ahead = std::is_partitioned(Begin, End, Stays) ? std::partition_point(Begin, End, Stays)
+                                                            : std::stable_partition(Begin, End, Stays);
+  SortByNumber(Ahead, End);
   const size_t Start = size_t(Ahead - FBuffersToWrite.begin());
   size_t First = Start;
   bool Failed = false;
@@ -127,7 +136,8 @@ void TNOXTableFileManager::WriteAhead() {
     FAheadCount = std::max(FAheadCount, Number + int32_t(Count) - FDiskNextNumber);
     First += Count;
   }
-  FWriteStream.SetSize(0);
+  // The write stream keeps its memory for the next run (a fresh megabyte would be zeroed and
+  // faulted in each time); the flush that ends the transaction, or ForgetWrittenAhead, frees it.
   FBuffersToWrite.erase(FBuffersToWrite.begin() + std::ptrdiff_t(Start), FBuffersToWrite.begin() + std::ptrdiff_t(First));
   // Only what went ahead leaves the count: a buffer counted but not listed (in use during the flush
   // that started the transaction) must still make the commit's flush rebuild the list.
@@ -165,6 +175,9 @@ void TNOXTableFileManager::CopyWrittenAhead() {
     FFileStream->SetPosition(Target + Done);
     if (FFileStream->Write(FWriteStream.Memory(), int32_t(Bytes)) != int32_t(Bytes))
       CorruptError(FormatMsg(u"Error flushing %ss from cache to disk", {BufferName()}));
+    // Copied: its pages go back at once, so that the copy takes the memory the next part frees
+    // instead of twice the transaction's size (a failed flush forgets the ahead file in any case).
+    FAheadFile->Release(Done, Bytes);
     ++FWrites;
     FBytesWritten += Bytes;
   }
@@ -178,6 +191,7 @@ void TNOXTableFileManager::EndWriteAhead() {
 }
 
 void TNOXTableFileManager::ForgetWrittenAhead() {
+  FWriteStream.SetSize(0);
   if (FAheadCount == 0) return;
   // What went ahead is cached unmodified past the end on disk: it must not outlive the count that
   // made it reachable. Buffers in use stay valid for their holders until released.

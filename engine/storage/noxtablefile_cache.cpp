@@ -678,8 +678,7 @@ void TNOXTableFileManager::WriteBuffers() {
     CopyWrittenAhead();
     if (!FBuffersToWrite.empty()) {
       FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, int32_t(FBuffersToWrite.size()));
-      std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
-                [](const TNOXBufferEntry& A, const TNOXBufferEntry& B) { return A.Number < B.Number; });
+      SortByNumber(FBuffersToWrite.begin(), FBuffersToWrite.end());
       const int32_t Size = BufferSize();
       size_t First = 0;
       while (First < FBuffersToWrite.size()) {

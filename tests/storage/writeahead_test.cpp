@@ -326,7 +326,8 @@ std::unique_ptr<TNOXFile> TOneWriteFailsFileManager::CreateFileObject() {
 }
 
 // A commit whose copy of the rows that went ahead fails after the journal and the header's
-// writing mark reached the disk (a full disk): the journal puts the files back at once, the
+// writing mark reached the disk (a full disk), in its first part or in a later one (after the
+// scratch file gave back the part copied before): the journal puts the files back at once, the
 // table reads its committed rows and verifies clean, and the next long transaction commits.
 TEST(WriteAheadJournalTest, ACommitFailingInItsCopyOfTheRowsAheadIsRolledBackAndTheNextOneCommits) {
   TTempFolder Folder;
@@ -356,17 +357,21 @@ TEST(WriteAheadJournalTest, ACommitFailingInItsCopyOfTheRowsAheadIsRolledBackAnd
   Append(1, 20);
   CommitTables(Journal, {&T}, true);
 
-  StartTransaction();
-  Append(21, 1500);
-  ASSERT_GT(Rows.WrittenAheadCount(), 0);
-  Files.Name = Rows.FullFileName();
-  Files.FailAt = 2;  // the header's writing mark, then the copy
-  EXPECT_THROW(CommitTables(Journal, {&T}, true), std::exception);
-  EXPECT_GT(Files.FailedBytes, 100000) << "the copy failed, not the header";
-  Files.Name.clear();
-  EXPECT_EQ(Rows.WrittenAheadCount(), 0);
-  EXPECT_EQ(T.Numbers(), Expected(20));
-  EXPECT_TRUE(VerifiesClean());
+  // The header's writing mark, then the copy in parts of 1 MB (about 3 MB went ahead).
+  for (const int32_t FailAt : {2, 3}) {
+    StartTransaction();
+    Append(21, 1500);
+    ASSERT_GT(Rows.WrittenAheadCount(), 0);
+    Files.Name = Rows.FullFileName();
+    Files.Writes = 0;
+    Files.FailAt = FailAt;
+    EXPECT_THROW(CommitTables(Journal, {&T}, true), std::exception) << FailAt;
+    EXPECT_GT(Files.FailedBytes, 100000) << "the copy failed, not the header";
+    Files.Name.clear();
+    EXPECT_EQ(Rows.WrittenAheadCount(), 0);
+    EXPECT_EQ(T.Numbers(), Expected(20)) << FailAt;
+    EXPECT_TRUE(VerifiesClean()) << FailAt;
+  }
 
   StartTransaction();
   Append(21, 1500);
