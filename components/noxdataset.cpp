@@ -126,9 +126,13 @@ void TNOXDataSet::InternalOpen() {
   try {
     OpenOnCursor();
   } catch (...) {
-    // The framework does not close what did not open: the fields go back as they were.
-    BindFields(false);
-    if (DefaultFields()) DestroyFields();
+    // The framework does not close what did not open (a damaged table fails at its first read):
+    // the buffers the open made are freed here and the fields go back as they were.
+    try {
+      InternalClose();
+    } catch (...) {
+      // The open's own error is the one to report.
+    }
     throw;
   }
 }

@@ -40,10 +40,16 @@ int main(int argc, char** argv) {
     QApplication Application(argc, argv);
     nox::SetupGuiApplication(Application, u"ZEP 2019 Tools");
     const nox::String Drive = zep::ToolDrive();
-    zep::TZEPToolsMainForm MainForm(Drive, zep::ReadToolSettings(zep::ToolSettingsFileName(Drive)));
-    nox::SetApplicationHelpFile(zep::HelpFileName(Drive));
-    MainForm.show();
-    Result = QApplication::exec();
+    zep::TToolSettings Settings;
+    // A settings file that cannot be read is said, and the tool stops before it uses any secret.
+    if (nox::RunGuarded([&] { Settings = zep::ReadToolSettings(zep::ToolSettingsFileName(Drive)); })) {
+      zep::TZEPToolsMainForm MainForm(Drive, Settings);
+      nox::SetApplicationHelpFile(zep::HelpFileName(Drive));
+      MainForm.show();
+      Result = QApplication::exec();
+    } else {
+      Result = 1;
+    }
   }
   zep::MembershipShutDown();
   nox::NOXShutdown();

@@ -4,7 +4,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,9 +85,32 @@ TToolSettings DefaultToolSettings() {
   return Settings;
 }
 
+namespace {
+
+// The settings file opened for reading; none when there is no such file. A file that is there but
+// cannot be read raises: its secrets would silently become the defaults, and a reset server file
+// would get them.
+std::ifstream OpenSettingsFile(const String& FileName) {
+  const std::filesystem::path Path(nox::ToUtf8(FileName));
+  std::error_code Failed;
+  const std::filesystem::file_status Status = std::filesystem::status(Path, Failed);
+  if (Status.type() == std::filesystem::file_type::not_found) return std::ifstream();
+  const auto Refuse = [&](const std::string& Reason) {
+    throw nox::Exception(u"The tool's settings file " + FileName + u" cannot be read (" + nox::FromUtf8(Reason) +
+                         u"): mend or remove it.");
+  };
+  if (Failed) Refuse(Failed.message());
+  if (Status.type() != std::filesystem::file_type::regular) Refuse("it is not a file");
+  std::ifstream File(Path, std::ios::binary);
+  if (!File) Refuse(std::strerror(errno));
+  return File;
+}
+
+}  // namespace
+
 TToolSettings ReadToolSettings(const String& FileName) {
   TToolSettings Settings = DefaultToolSettings();
-  std::ifstream File(nox::ToUtf8(FileName));
+  std::ifstream File = OpenSettingsFile(FileName);
   bool InTool = false;
   std::string Line;
   // A file saved by a Windows editor starts with a byte-order mark, which would hide its first section.

@@ -38,7 +38,8 @@ String ToolSettingsFileName(StringView Drive);
 // The engine's defaults: the Administrator with the engine's default password, signature and
 // encryption password, the web server's default administrator password, no help video address.
 TToolSettings DefaultToolSettings();
-// The settings of FileName over the defaults; a missing or unreadable file gives the defaults.
+// The settings of FileName over the defaults; a missing file gives the defaults, one that is there
+// but cannot be read raises, naming it and why.
 TToolSettings ReadToolSettings(const String& FileName);
 
 }  // namespace zep

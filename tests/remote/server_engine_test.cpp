@@ -428,6 +428,65 @@ TEST_F(TNOXServerTest, ResultCursorBlocksForwardAndBackward) {
   EXPECT_EQ(Client->Call(rqGetServerName), 0);
 }
 
+// ALTER DATABASE closes the database it changes with force: while the same client holds it open,
+// even exclusively, with a table cursor, the ALTER is refused with the lock error and the client's
+// cursor goes on; once the client let go the ALTER goes through.
+TEST_F(TNOXServerTest, AlterDatabaseOfADatabaseTheClientHoldsOpenIsRefusedAndTheClientGoesOn) {
+  Server.Open();
+  {
+    auto Maker = LoggedIn();
+    ASSERT_EQ(Maker->RunSQL(u"CREATE DATABASE d PATH '" + Folder.File("d") + u"'"), 0) << ToUtf8(Maker->LastError);
+    ASSERT_EQ(Maker->RunSQL(u"CREATE TABLE T (Id INTEGER PRIMARY KEY)", {}, u"d"), 0) << ToUtf8(Maker->LastError);
+    ASSERT_EQ(Maker->RunSQL(u"INSERT INTO T VALUES (1)", {}, u"d"), 0) << ToUtf8(Maker->LastError);
+    Maker->Send(rqLogout);
+    EXPECT_TRUE(Maker->Closed());
+    ASSERT_TRUE(SessionsBecome(0));
+  }
+  auto Client = LoggedIn();
+  // Opened exclusively: the session's own exclusive lock does not stop the ALTER.
+  int32_t Database = 0;
+  TNOXOpenObjectRequest OpenDatabase{u"d", ltExclusive};
+  ASSERT_EQ(Client->Call(rqOpenDatabase, [&](TNOXMemoryStream& S) { OpenDatabase.Write(S, ProtocolVersion); },
+                         [&](TNOXMemoryStream& S) {
+                           TNOXIntegerReply Reply;
+                           Reply.Read(S, ProtocolVersion);
+                           Database = Reply.Value;
+                         }),
+            0);
+  noxfuzz::protocol::TWorld World(csUnicode);
+  TNOXOpenTableRequest Open{Database, u"", u"T", false, false};
+  TNOXOpenTableReply Opened;
+  Opened.MakeCursor = World.Maker();
+  ASSERT_EQ(Client->Call(rqOpenTable, [&](TNOXMemoryStream& S) { Open.Write(S, ProtocolVersion); },
+                         [&](TNOXMemoryStream& S) { Opened.Read(S, ProtocolVersion); }),
+            0)
+      << ToUtf8(Client->LastError);
+  const auto FirstRow = [&] {
+    TNOXCursorRequest First;
+    First.Code = rqFirstRow;
+    First.Handle = Opened.CursorHandle;
+    First.RowsToRead = 1;
+    return Client->Call(rqFirstRow, [&](TNOXMemoryStream& S) { First.Write(S, ProtocolVersion); });
+  };
+  const auto Send = [&](int32_t Code, int32_t Handle) {
+    TNOXHandleRequest Request{Handle};
+    return Client->Call(Code, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
+  };
+  ASSERT_EQ(FirstRow(), 0) << ToUtf8(Client->LastError);
+  const String Alter = u"ALTER DATABASE d PATH '" + Folder.File("d") + u"' DESCRIPTION 'changed'";
+  EXPECT_EQ(Client->RunSQL(Alter), ErrLock);
+  EXPECT_EQ(Client->LastError, u"Cannot lock the database d for exclusive access");
+  EXPECT_EQ(FirstRow(), 0) << ToUtf8(Client->LastError);
+  // Once the client let go, the ALTER goes through and the database opens again.
+  EXPECT_EQ(Send(rqFreeCursor, Opened.CursorHandle), 0);
+  EXPECT_EQ(Send(rqCloseDatabase, Database), 0);
+  EXPECT_EQ(Client->RunSQL(Alter), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Client->RunSQL(u"SELECT Id FROM T", {}, u"d"), 0) << ToUtf8(Client->LastError);
+  Client->Send(rqLogout);
+  EXPECT_TRUE(Client->Closed());
+  EXPECT_TRUE(SessionsBecome(0));
+}
+
 TEST_F(TNOXServerTest, PortInUseFailsTheStartAndALaterStartWorks) {
   Server.Open();
   TNOXServerEngineManager Second;

@@ -46,6 +46,19 @@ TEST_F(TToolSettingsTest, TheToolSectionSetsItsKeysAndEveryOtherKeyKeepsTheEngin
   EXPECT_TRUE(Missing.HelpVideoAddress.empty());
 }
 
+TEST_F(TToolSettingsTest, ASettingsFileThatCannotBeReadIsSaidNotReplacedByTheDefaults) {
+  // A folder where the file belongs: read as an empty file, its secrets became the defaults.
+  const std::filesystem::path Name = Folder / "ZEP-HRW" / "ZEP2019" / "ZEP2019Tools.ini";
+  std::filesystem::create_directories(Name);
+  try {
+    ReadToolSettings(nox::FromUtf8(Name.string()));
+    FAIL() << "no error";
+  } catch (const nox::Exception& E) {
+    EXPECT_EQ(E.Message(), u"The tool's settings file " + nox::FromUtf8(Name.string()) +
+                               u" cannot be read (it is not a file): mend or remove it.");
+  }
+}
+
 TEST_F(TToolSettingsTest, TheDriveIsZepDriveOrTheFolderAboveZepHrw) {
   const std::filesystem::path Before = std::filesystem::current_path();
   const char* Saved = std::getenv("ZEP_DRIVE");

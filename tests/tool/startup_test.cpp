@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 
 #include "noxdatabase.h"
@@ -173,6 +174,48 @@ TEST_F(TStartupDriveTest, ACreationCutShortIsCompletedByTheNextStartAndNothingIs
                                        StartupStatements.end()));
     EXPECT_TRUE(Form->tbStartup->Active());
     EXPECT_EQ(Dialogs.Messages.size(), 1u);
+  }
+}
+
+// A startup list whose files were cut short (a full disk, a copy broken off): activation says
+// which table is damaged, does not start up, frees what the failed open of the list made, and
+// leaves every file as it found it.
+TEST_F(TStartupDriveTest, StartupFilesCutShortAreSaidAndLeftAsTheyAre) {
+  struct TCut {
+    const char* File;
+    const char* Message;
+  };
+  const TCut Cuts[] = {{"StartupInfo.ZEPTbl", "The table StartupInfo is corrupt"},
+                       {"ZEPStartupCat.Cat", "There is an error in the metadata for the table StartupInfo"}};
+  for (const TCut& Cut : Cuts) {
+    SCOPED_TRACE(Cut.File);
+    std::error_code Ignored;
+    std::filesystem::remove_all(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019", Ignored);
+    std::vector<String> Ran;
+    {
+      auto Form = NewForm(Ran);
+      Form->FormActivate();
+      Form->tbStartup->Append();
+      Form->tbStartup->FieldByName(u"Description").SetAsString(u"Kept");
+      Form->tbStartup->Post();
+    }
+    const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
+    std::filesystem::resize_file(Folder + Cut.File, std::filesystem::file_size(Folder + Cut.File) / 2);
+    std::map<std::string, uintmax_t> Before;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+      if (Entry.is_regular_file()) Before[Entry.path().filename().string()] = Entry.file_size();
+    Dialogs.Messages.clear();
+    Ran.clear();
+    auto Form = NewForm(Ran);
+    Form->FormActivate();
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_NE(nox::ToUtf8(Dialogs.Messages[0].Text).find(Cut.Message), std::string::npos)
+        << nox::ToUtf8(Dialogs.Messages[0].Text);
+    EXPECT_FALSE(Form->StartedUp());
+    for (const auto& [Name, Size] : Before) {
+      if (Name.find(".Log") != std::string::npos || Name.find(".Lck") != std::string::npos) continue;
+      EXPECT_EQ(std::filesystem::file_size(Folder + Name), Size) << Name;
+    }
   }
 }
 
