@@ -380,53 +380,28 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
   FoundChanges = false;
   if (ShowProgress) Session.StartProgress();
   try {
-    // The run reads one committed state of its sources, and the counters it remembers are theirs.
     TNOXRunningQueryScope Running(FReferencedTableManagers);
-    TNOXStatementReadLocks ReadLocks(FReferencedTableManagers);
-    if (OpenResultTable(GenerateCursor)) {
-      FGenerateExecutionPlan = PlanWanted(GenerateCursor);
-      if (FGenerateExecutionPlan) WritePlanHeader();
-      FPlanOfResult = FGenerateExecutionPlan;
-      FoundChanges = true;
-      TCreatingResultScope Creating(FCreatingResult);
-      if (FLiveResult) {
-        if (GenerateCursor) {
-          HandOutLiveCursor(ResultCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor);
-        } else if (ResultCursor != nullptr) {
-          ReactivateLiveFilter(*ResultCursor);
-        }
-        Completed = true;
-      } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
-        Completed = BuildResult(ShowProgress);
-        if (GenerateCursor) ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
-      } else {
-        Completed = true;
+    const auto Run = [&](bool WithoutLocks) {
+      // The run reads one committed state of its sources, and the counters it remembers are theirs.
+      TNOXStatementReadLocks ReadLocks(FReferencedTableManagers, nullptr, WithoutLocks);
+      try {
+        Completed = RunQuery(GenerateCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor, ResultCursor,
+                             FoundChanges, ShowProgress);
+      } catch (...) {
+        // A failure of a run that met a writer may come from what it read half written.
+        if (ReadLocks.ReadOneState()) throw;
       }
-    } else {
-      // An unchanged live result is prepared anew on each run, so its plan is written whenever
-      // one is wanted: earlier runs may have wanted none and kept none.
-      FGenerateExecutionPlan = FWantExecutionPlan && GenerateCursor && FLiveResult;
-      if (FGenerateExecutionPlan) WritePlanHeader();
-      if (GenerateCursor && FLiveResult)
-        HandOutLiveCursor(ResultCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor);
-      else if (GenerateCursor)
-        ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
-      Completed = true;
-    }
-    RecalcUpdateCounter();
-    if (ResultCursor != nullptr) FinishResultCursor(ResultCursor);
-    if (GenerateCursor && ResultCursor != nullptr)
-      NoteKeepableCursor(*ResultCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor);
+      if (ReadLocks.ReadOneState()) return true;
+      DiscardRunCursor(ResultCursor);
+      return false;
+    };
+    if (!(RunFitsWithoutLocks(GenerateCursor) && Run(true))) Run(false);
   } catch (...) {
     if (ShowProgress) {
       Session.EndProgress();
       FElapsedTime = Session.TotalProgressTime();
     }
-    if (ResultCursor != nullptr) {
-      delete ResultCursor;
-      ResultCursor = nullptr;
-      FResultCursorReference = nullptr;
-    }
+    DiscardRunCursor(ResultCursor);
     throw;
   }
   ++FExecutionCount;
@@ -435,6 +410,61 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
     FElapsedTime = Session.TotalProgressTime();
   }
   if (GenerateCursor && FGenerateExecutionPlan) WritePlanFooter(Completed);
+  return Completed;
+}
+
+bool TNOXQueryManager::RunFitsWithoutLocks(bool GenerateCursor) const {
+  // A live result of one table, prepared before, that hands out a new cursor: a run thrown away
+  // leaves nothing behind but that cursor. Functions may write and plans are written: not these.
+  return GenerateCursor && FLiveResult && FResultTableManager != nullptr && FReferencedTableManagers.size() == 1 &&
+         !FCallsFunctions && !FWantExecutionPlan && !FAlwaysExecute;
+}
+
+void TNOXQueryManager::DiscardRunCursor(TNOXLocalCursor*& ResultCursor) noexcept {
+  if (ResultCursor == nullptr) return;
+  delete ResultCursor;
+  ResultCursor = nullptr;
+  FResultCursorReference = nullptr;
+}
+
+bool TNOXQueryManager::RunQuery(bool GenerateCursor, StringView ResultCursorName, bool ReadOnlyCursor,
+                                bool IndexedCursor, TNOXLocalCursor*& ResultCursor, bool& FoundChanges,
+                                bool ShowProgress) {
+  bool Completed = false;
+  if (OpenResultTable(GenerateCursor)) {
+    FGenerateExecutionPlan = PlanWanted(GenerateCursor);
+    if (FGenerateExecutionPlan) WritePlanHeader();
+    FPlanOfResult = FGenerateExecutionPlan;
+    FoundChanges = true;
+    TCreatingResultScope Creating(FCreatingResult);
+    if (FLiveResult) {
+      if (GenerateCursor) {
+        HandOutLiveCursor(ResultCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor);
+      } else if (ResultCursor != nullptr) {
+        ReactivateLiveFilter(*ResultCursor);
+      }
+      Completed = true;
+    } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
+      Completed = BuildResult(ShowProgress);
+      if (GenerateCursor) ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+    } else {
+      Completed = true;
+    }
+  } else {
+    // An unchanged live result is prepared anew on each run, so its plan is written whenever
+    // one is wanted: earlier runs may have wanted none and kept none.
+    FGenerateExecutionPlan = FWantExecutionPlan && GenerateCursor && FLiveResult;
+    if (FGenerateExecutionPlan) WritePlanHeader();
+    if (GenerateCursor && FLiveResult)
+      HandOutLiveCursor(ResultCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor);
+    else if (GenerateCursor)
+      ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
+    Completed = true;
+  }
+  RecalcUpdateCounter();
+  if (ResultCursor != nullptr) FinishResultCursor(ResultCursor);
+  if (GenerateCursor && ResultCursor != nullptr)
+    NoteKeepableCursor(*ResultCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor);
   return Completed;
 }
 

@@ -175,6 +175,15 @@ public:
   virtual bool Execute(bool GenerateCursor, StringView ResultCursorName, bool ReadOnlyCursor, bool IndexedCursor,
                        TNOXLocalCursor*& ResultCursor, bool& FoundChanges, bool ShowProgress);
 
+  // One run of Execute under the scope of its read locks (or marks): opens the result, builds it or
+  // hands out its cursor; answers whether the run completed.
+  bool RunQuery(bool GenerateCursor, StringView ResultCursorName, bool ReadOnlyCursor, bool IndexedCursor,
+                TNOXLocalCursor*& ResultCursor, bool& FoundChanges, bool ShowProgress);
+  // Whether a run may read its sources without their read locks and be made again under them when
+  // it met a writer (see TNOXStatementReadLocks).
+  bool RunFitsWithoutLocks(bool GenerateCursor) const;
+  // Frees the cursor a failed or thrown-away run handed out.
+  void DiscardRunCursor(TNOXLocalCursor*& ResultCursor) noexcept;
   // Decides whether the result must be (re)built and opens (or creates) what holds it.
   bool OpenResultTable(bool GenerateCursor);
   // Fills the result table; False when progress stopped the scan.

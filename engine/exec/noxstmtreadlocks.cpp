@@ -1,6 +1,8 @@
 // The read locks a statement holds on the tables it reads from its first read to its end.
 #include "noxstmtreadlocks.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -32,7 +34,7 @@ bool TakesStatementLock(TNOXTableManager& Manager) {
 }  // namespace
 
 TNOXStatementReadLocks::TNOXStatementReadLocks(const std::vector<TNOXVirtualTableManager*>& Sources,
-                                               const TNOXVirtualTableManager* Except) {
+                                               const TNOXVirtualTableManager* Except, bool WithoutLocksWhenUnchanged) {
   TLockedTables Tables;
   for (TNOXVirtualTableManager* Source : Sources) {
     auto* Manager = dynamic_cast<TNOXTableManager*>(Source);
@@ -43,6 +45,10 @@ TNOXStatementReadLocks::TNOXStatementReadLocks(const std::vector<TNOXVirtualTabl
   // A lock is recorded right after it is taken: the record must not fail then (out of memory),
   // or the lock would be held with nothing to give it back.
   FTaken.reserve(Tables.size());
+  if (WithoutLocksWhenUnchanged && MarkAllUnlocked(Tables)) {
+    ++HoldingStatements;
+    return;
+  }
   for (uint32_t Attempt = 0;; ++Attempt) {
     TNOXTableManager* Refused = TakeAll(Tables);
     if (Refused == nullptr) break;
@@ -88,12 +94,40 @@ TNOXTableManager* TNOXStatementReadLocks::TakeAll(const TLockedTables& Tables) {
   return nullptr;
 }
 
+bool TNOXStatementReadLocks::MarkAllUnlocked(const TLockedTables& Tables) {
+  // A nested statement's outer one holds locks or marks of its own; its tables are not asked.
+  if (HoldingStatements > 0) return false;
+  for (TNOXTableManager* Manager : Tables)
+    if (!Manager->UnchangedSinceLockedCheck()) return false;
+  FUnlocked = true;
+  for (TNOXTableManager* Manager : Tables) {
+    // A table the list names twice is marked once.
+    if (!TakesStatementLock(*Manager)) continue;
+    Manager->BeginLocklessRead();
+    FTaken.push_back(Manager);
+  }
+  return true;
+}
+
+bool TNOXStatementReadLocks::ReadOneState() const {
+  if (!FUnlocked) return true;
+  // Loaded after every read of the run (each a system call, or memory the last check vouched
+  // for): an unchanged even sequence means no writer began while the run read.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return std::all_of(FTaken.begin(), FTaken.end(),
+                     [](TNOXTableManager* Manager) { return Manager->UnchangedSinceLockedCheck(); });
+}
+
 void TNOXStatementReadLocks::ReleaseAll() noexcept {
   for (auto It = FTaken.end(); It != FTaken.begin();) {
     TNOXTableManager* Manager = *--It;
-    RunIgnoringFailure([&] { Manager->UnlockObject(ltRead); });
+    if (FUnlocked)
+      Manager->EndLocklessRead();
+    else
+      RunIgnoringFailure([&] { Manager->UnlockObject(ltRead); });
   }
   FTaken.clear();
+  FUnlocked = false;
 }
 
 }  // namespace nox

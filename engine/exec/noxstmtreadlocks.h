@@ -4,6 +4,11 @@
 // and change check. A cursor that stays open after the statement (a live result being fetched, an
 // open table) locks per operation as before, so no open result holds writers out. A single check
 // outside a statement gives its lock up at once (storage's TNOXReadLockRelease).
+//
+// A run that may be made again (a live result's) can read without locks: when no writer has begun
+// to write any of its tables since each one's last check under a lock, the tables are only marked
+// read (no system call) and the run is valid while ReadOneState still answers True at its end, as
+// with a sequence lock; a run that met a writer is thrown away and made again under the locks.
 #pragma once
 
 #include <vector>
@@ -24,11 +29,19 @@ public:
   // again after a back-off, so that a statement never holds one table while it waits for another
   // (a writer may hold that one's write lock while it waits for the first). Configuration and
   // information tables, which reload through their own checks, lock per operation.
+  // With WithoutLocksWhenUnchanged, a statement that is not nested in another and whose every such
+  // table answers UnchangedSinceLockedCheck takes no lock (and waits for no announced writer): it
+  // marks the tables read instead (see ReadOneState).
   explicit TNOXStatementReadLocks(const std::vector<TNOXVirtualTableManager*>& Sources,
-                                  const TNOXVirtualTableManager* Except = nullptr);
+                                  const TNOXVirtualTableManager* Except = nullptr,
+                                  bool WithoutLocksWhenUnchanged = false);
   // Releases the locks this scope took; a failing release is dropped (the lock goes when the
   // object closes).
   ~TNOXStatementReadLocks();
+  // False once a writer has begun to write a table that this scope marked read without its lock:
+  // what the statement read since may mix states and must be read again under the locks. True for
+  // a scope that holds its locks.
+  bool ReadOneState() const;
   TNOXStatementReadLocks(const TNOXStatementReadLocks&) = delete;
   TNOXStatementReadLocks& operator=(const TNOXStatementReadLocks&) = delete;
 
@@ -38,9 +51,14 @@ private:
   // Takes the locks of Tables as described; the table whose lock was refused (nothing is then
   // held), nullptr when all are held.
   TNOXTableManager* TakeAll(const TLockedTables& Tables);
+  // Marks Tables read without their locks when none is nested and each is unchanged since its last
+  // check under a lock; False (nothing marked) otherwise.
+  bool MarkAllUnlocked(const TLockedTables& Tables);
   void ReleaseAll() noexcept;
 
   TLockedTables FTaken;
+  // FTaken holds marks of MarkAllUnlocked, not locks.
+  bool FUnlocked = false;
 };
 
 }  // namespace nox

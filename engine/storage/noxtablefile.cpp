@@ -396,6 +396,7 @@ void TNOXTableFileManager::Open() {
 }
 
 void TNOXTableFileManager::AttachChangeRegion() {
+  FLockedSequence = NoLockedSequence;
   FChangeSlot = nullptr;
   FChangeRegion.reset();
   if (FTableManager->FileManager().VirtualOnly() || IsTemporaryTable()) return;
@@ -443,6 +444,7 @@ void TNOXTableFileManager::Close() {
   FChangeSlot = nullptr;
   FChangeRegion.reset();
   FSeenValid = false;
+  FLockedSequence = NoLockedSequence;
   Stream->Close();
 }
 

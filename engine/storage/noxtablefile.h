@@ -405,6 +405,15 @@ public:
   // Whether the file is open and its change sequence still holds the even value its last header
   // read followed: no writer has begun a write of it since, so a check would read nothing.
   bool SeenUnchanged() const { return IsOpen() && FSeenValid && ChangeSequence() == FSeenSequence; }
+  // After a change check under a lock that holds every writer out: the even sequence that check
+  // left is one at which the file was whole and of one state with the table's other files.
+  void NoteSeenUnderLock() { FLockedSequence = FSeenValid ? FSeenSequence : NoLockedSequence; }
+  // Whether the change sequence still holds the value NoteSeenUnderLock kept: no writer has begun a
+  // write of the file since that check.
+  bool UnchangedSinceLockedCheck() const {
+    return IsOpen() && FChangeSlot != nullptr && FLockedSequence != NoLockedSequence &&
+           ChangeSequence() == FLockedSequence;
+  }
   // The file's change sequence in its folder's region now; 0 without a region (memory and
   // temporary files, a folder whose region cannot be used).
   uint32_t ChangeSequence() const;
@@ -727,6 +736,9 @@ private:
   std::unique_ptr<TNOXAheadFile> FAheadFile;
   uint32_t FSeenSequence = 0;  // loaded before the last header read that succeeded
   bool FSeenValid = false;     // ... and that read followed it, with no other read since
+  // The sequence NoteSeenUnderLock kept (odd: none, as no kept value is).
+  static constexpr uint32_t NoLockedSequence = 1;
+  uint32_t FLockedSequence = NoLockedSequence;
 };
 
 // The text form of each key value joined by "," (no blanks).

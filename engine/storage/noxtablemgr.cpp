@@ -155,8 +155,9 @@ bool TNOXTableManager::CheckForChanges() {
   if (PrivateResultTable()) return false;
   // While a lock that keeps other writers out has been held since the last check, nothing can
   // have changed on disk: a cache miss under it reads no header.
-  const bool WritersHeldOut = FTable->IsLocked(lsReadLocked) || FTable->IsLocked(lsWriteLocked) ||
-                              FTable->IsLocked(lsTransactionLocked) || FTable->IsLocked(lsExclusiveLocked);
+  const bool WritersHeldOut = (FTable->IsLocked(lsReadLocked) && !FLocklessRead) ||
+                              FTable->IsLocked(lsWriteLocked) || FTable->IsLocked(lsTransactionLocked) ||
+                              FTable->IsLocked(lsExclusiveLocked);
   if (WritersHeldOut && FCheckedUnderLock && FCheckedLockChanges == FTable->LockChanges()) return false;
   FCheckedUnderLock = false;
   const bool Blobs = FTable->Columns().HasBlobColumns();
@@ -169,6 +170,9 @@ bool TNOXTableManager::CheckForChanges() {
     FRowsetManager->MendChangeSequence();
     FIndexManager->MendChangeSequence();
     if (Blobs) FBlobManager->MendChangeSequence();
+    FRowsetManager->NoteSeenUnderLock();
+    FIndexManager->NoteSeenUnderLock();
+    if (Blobs) FBlobManager->NoteSeenUnderLock();
   }
   FCheckedUnderLock = WritersHeldOut;
   FCheckedLockChanges = FTable->LockChanges();
@@ -433,6 +437,22 @@ bool TNOXTableManager::UnchangedSinceLastCheck() {
   if (PrivateResultTable()) return true;
   return FRowsetManager->SeenUnchanged() && FIndexManager->SeenUnchanged() &&
          (!FTable->Columns().HasBlobColumns() || FBlobManager->SeenUnchanged());
+}
+
+bool TNOXTableManager::UnchangedSinceLockedCheck() {
+  if (FTable->TableLoadMethod() || FTable->InfoTable() != nullptr || !FRowsetManager || !FIndexManager) return false;
+  return FRowsetManager->UnchangedSinceLockedCheck() && FIndexManager->UnchangedSinceLockedCheck() &&
+         (!FTable->Columns().HasBlobColumns() || FBlobManager->UnchangedSinceLockedCheck());
+}
+
+void TNOXTableManager::BeginLocklessRead() {
+  FLocklessRead = true;
+  FTable->Lock(ltRead);
+}
+
+void TNOXTableManager::EndLocklessRead() noexcept {
+  FTable->Unlock(ltRead);
+  FLocklessRead = false;
 }
 
 bool TNOXTableManager::CheckConfigTableLoad(bool ManualRefresh) {

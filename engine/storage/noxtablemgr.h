@@ -132,6 +132,16 @@ public:
   // The rows, index and BLOB files' change sequences are where their last header reads found
   // them (a system table, which reloads through its checks, never answers True).
   bool UnchangedSinceLastCheck() override;
+  // Whether the rows, index and BLOB files' change sequences still hold what the last check under a
+  // lock that held every writer out left: no writer has begun a write since, so the files hold the
+  // one committed state that check saw (a system table never answers True).
+  bool UnchangedSinceLockedCheck();
+  // Marks the table read by a statement that takes no read lock because UnchangedSinceLockedCheck
+  // answered True: the read state is set without the lock file's byte, so the statement's cursors
+  // lock nothing, and change checks under the mark hold no writer out (a check that finds a moved
+  // sequence reads the header as an unlocked one does). EndLocklessRead takes the mark back.
+  void BeginLocklessRead();
+  void EndLocklessRead() noexcept;
   // Lets every file of the set, the published updates included, drop a stale cache.
   virtual void BeginBatchRead();
 
@@ -681,6 +691,8 @@ private:
   // LockChanges then: while both still hold, a check finds nothing new.
   bool FCheckedUnderLock = false;
   uint32_t FCheckedLockChanges = 0;
+  // The read state is BeginLocklessRead's mark, not a lock.
+  bool FLocklessRead = false;
   // The batch update belongs to the database's running statement, which ends it.
   bool FInStatement = false;
 };

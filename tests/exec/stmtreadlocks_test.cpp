@@ -34,7 +34,9 @@
 #include "noxparam.h"
 #include "noxquerymgr.h"
 #include "noxstmtmgr.h"
+#include "noxstmtreadlocks.h"
 #include "noxstring.h"
+#include "noxtablemgr.h"
 #include "noxtables.h"
 #include "noxviewmgr.h"
 #include "noxvirtualtable.h"
@@ -85,7 +87,8 @@ void RunOnce(TNOXLocalDatabaseManager& Database, StringView Sql) {
   std::unique_ptr<TNOXCursor> Cursor(Statement->Execute());
 }
 
-// The rows of a result cursor (at most MaxRows), each as its visible values read as integers.
+// The rows of a result cursor (at most MaxRows, with no step past the last), each as its visible
+// values read as integers.
 std::vector<std::vector<int64_t>> ResultRows(TNOXCursor& Cursor, size_t MaxRows = SIZE_MAX) {
   std::vector<int32_t> Visible;
   TNOXCursorColumns& Mapped = Cursor.CursorColumns();
@@ -95,10 +98,11 @@ std::vector<std::vector<int64_t>> ResultRows(TNOXCursor& Cursor, size_t MaxRows 
       if (!Cursor.Columns().GetColumn(C)->Hidden()) Visible.push_back(C);
   std::vector<std::vector<int64_t>> Rows;
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
-  for (Cursor.First(); !Cursor.GetEoF() && Rows.size() < MaxRows; Cursor.Next()) {
+  for (Cursor.First(); !Cursor.GetEoF() && MaxRows > 0; Cursor.Next()) {
     Cursor.ReadCurrentRow(*Row);
     std::vector<int64_t>& Values = Rows.emplace_back();
     for (int32_t C : Visible) Values.push_back(Row->Values()[C].AsLargeInt());
+    if (Rows.size() == MaxRows) break;
   }
   return Rows;
 }
@@ -108,12 +112,24 @@ std::vector<std::vector<int64_t>> ResultOf(TNOXStatementManager& Statement) {
   return ResultRows(*Cursor);
 }
 
+// The first row of Statement's result read as a point lookup's caller reads it: the run's row
+// only, without a step past it (a step reads the live result after its run, under a lock of its
+// own); empty when there is none.
+std::vector<std::vector<int64_t>> FirstRowOf(TNOXStatementManager& Statement) {
+  std::unique_ptr<TNOXCursor> Cursor(Statement.Execute());
+  return ResultRows(*Cursor, 1);
+}
+
 // The amounts by id that a static read of every row gives.
 std::map<int64_t, int64_t> Amounts(TNOXStatementManager& Statement) {
   std::map<int64_t, int64_t> ById;
   for (const std::vector<int64_t>& Row : ResultOf(Statement)) ById[Row[0]] = Row[1];
   return ById;
 }
+
+// A bumper's commits: each adds kBump to account 1's amount, kBumps times.
+constexpr int64_t kBump = 7;
+constexpr int32_t kBumps = 20;
 
 // What a mover writes to its report pipe before and after each commit.
 constexpr char kCommitStarts = 'b';
@@ -186,6 +202,36 @@ public:
     return Wrong;
   }
 
+  // The amount of account Id through a prepared point lookup kept between calls (each run after
+  // the first may read without locks); -1 when there is no such row.
+  int64_t LookUp(int32_t Id) {
+    if (!FPoint) FPoint = Prepare(FDatabase, u"SELECT amount FROM accounts WHERE id = ?");
+    FPoint->ParamValues()[0].SetAsInteger(Id);
+    const std::vector<std::vector<int64_t>> Rows = FirstRowOf(*FPoint);
+    return Rows.empty() ? -1 : Rows[0][0];
+  }
+
+  // The sum of every account's LookUp: the total while no writer writes.
+  int64_t LookedUpTotal() {
+    int64_t Total = 0;
+    for (int32_t Id = 1; Id <= kAccounts; ++Id) Total += LookUp(Id);
+    return Total;
+  }
+
+  // Looks account 1 up until Done answers true (asked after each lookup, at least two); returns the
+  // lookups that gave no amount a bumper commits (kStartAmount + kBump x n, n <= kBumps) or one
+  // older than an earlier lookup's.
+  int32_t LookUpBumped(const std::function<bool()>& Done) {
+    int32_t Wrong = 0;
+    int64_t Last = kStartAmount;
+    for (int32_t Reads = 0; Reads < 2 || !Done(); ++Reads) {
+      const int64_t Amount = LookUp(1);
+      if (Amount < Last || Amount > kStartAmount + kBump * kBumps || (Amount - kStartAmount) % kBump != 0) ++Wrong;
+      Last = std::max(Last, Amount);
+    }
+    return Wrong;
+  }
+
   // Whether the row query Read prepared, run again, differs from a new statement's read.
   bool Stale() {
     TStatement Fresh = PrepareStatic(FDatabase, u"SELECT id, amount FROM accounts");
@@ -195,6 +241,7 @@ public:
 private:
   TNOXLocalDatabaseManager& FDatabase;
   TStatement FRows{nullptr, {nullptr}};
+  TStatement FPoint{nullptr, {nullptr}};
 };
 
 // A session of its own on the configuration in Folder (another process's view of the database).
@@ -225,9 +272,10 @@ bool PipeClosed(int Fd) {
 // The body of a worker process; skipped when the binary runs its tests. Exit codes: 0 right,
 // 1 wrong totals read, 2 a stale prepared result, 3 a failure, 4 no commit made. A "mover" moves
 // for kRunTime, an "endless mover" until it is killed (reporting each commit); a "reader" reads for
-// kRunTime, a "steady reader" until the movers' pipe closes; a "rekey" commits two changes to the
-// table "keyed" (a key moved, a label changed); a "statement" runs the statement kWorkerStatement
-// names.
+// kRunTime, a "steady reader" until the movers' pipe closes; a "lookup reader" looks account 1 up
+// until that pipe closes (LookUpBumped), then once more for the last bump; a "rekey" commits two
+// changes to the table "keyed" (a key moved, a label changed); a "statement" runs the statement
+// kWorkerStatement names.
 TEST(TStatementReadLockWorker, Run) {
   const char* Role = getenv(kWorkerRole);
   if (Role == nullptr) GTEST_SKIP() << "runs only as a worker process";
@@ -244,6 +292,10 @@ TEST(TStatementReadLockWorker, Run) {
       RunOnce(Worker.Database(), u"UPDATE keyed SET k = 7 WHERE id = 2");
       RunOnce(Worker.Database(), u"UPDATE keyed SET label = 99 WHERE id = 3");
       Code = 0;
+    } else if (std::string(Role) == "lookup reader") {
+      Code = Accounts.LookUpBumped([&] { return PipeClosed(Pipe); }) == 0 ? 0 : 1;
+      // The bumps are done when the pipe's last write end closes: the next lookup reads the last.
+      if (Code == 0 && Accounts.LookUp(1) != kStartAmount + kBump * kBumps) Code = 2;
     } else if (std::string(Role) == "mover") {
       Code = Accounts.Move(Until, uint32_t(getpid())) > 0 ? 0 : 4;
     } else if (std::string(Role) == "endless mover") {
@@ -1382,7 +1434,8 @@ TEST_F(TStatementReadLockTest, AFailedCheckOfAViewsBaseTableGivesItsReadLockUp) 
 // Movers killed with SIGKILL at random points, several in the middle of a commit (their journal
 // left behind, their table files half written, their change sequences odd): readers in other
 // processes and a session of this one, reading after each kill with no writer left to roll the
-// dead one's journal back, only ever see a committed total and meet no error.
+// dead one's journal back (this one through prepared point lookups too, which read without locks
+// while nothing changed), only ever see a committed total and meet no error.
 TEST_F(TStatementReadLockTest, MoversKilledInTheirCommitsLeaveReadersReadingCommittedTotals) {
   int Pipe[2];
   ASSERT_EQ(pipe(Pipe), 0);
@@ -1420,6 +1473,9 @@ TEST_F(TStatementReadLockTest, MoversKilledInTheirCommitsLeaveReadersReadingComm
     // Read what the dead mover left before anyone writes again; the readers read meanwhile.
     const TClock::time_point Until = TClock::now() + std::chrono::milliseconds(50);
     try {
+      // Point lookups first (the first one meets the dead mover's files), run again and again.
+      EXPECT_EQ(Here.LookedUpTotal(), kTotal) << "kill " << Kill;
+      EXPECT_EQ(Here.LookedUpTotal(), kTotal) << "kill " << Kill;
       EXPECT_EQ(Here.Read(Until), 0) << "kill " << Kill;
     } catch (const ENOXException& E) {
       ADD_FAILURE() << "kill " << Kill << ": error " << E.ErrorCode() << ": " << ToUtf8(E.ErrorMsg());
@@ -1776,6 +1832,103 @@ TEST_F(TStatementReadLockTest, AStatementWaitingForItsReadLocksGivesUpOnceItsSes
     Session->Stop = false;
     EXPECT_EQ(ResultOf(*Join), (std::vector<std::vector<int64_t>>{{kStartAmount + 5}}));
   }
+}
+
+// A prepared point lookup run again while nothing was written since its last run takes no read
+// lock: it reads the committed row at once while another session holds the table's write lock (as
+// a writer does through its flush), where a statement that needs the lock gives up (its session
+// being stopped, so that it does not wait). Once another process's commit has moved the table's
+// files, the next run takes the lock again and reads that commit.
+TEST_F(TStatementReadLockTest, APointLookupRunAgainOverUnchangedFilesTakesNoReadLock) {
+  auto Session = std::make_unique<TStoppableSession>(&Engine, false, true);
+  Session->LocalSettings().SetConfigPath(FolderPath());
+  Session->Open(u"host:1", u"Stoppable", u"Test session");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  TNOXLocalDatabaseManager& Stoppable = OpenDatabase(*Session, u"d");
+  TStatement Point = Prepare(Stoppable, u"SELECT amount FROM accounts WHERE id = ?");
+  TStatement Sum = Prepare(Stoppable, u"SELECT SUM(amount) FROM accounts");
+  Point->ParamValues()[0].SetAsInteger(2);
+  using TRows = std::vector<std::vector<int64_t>>;
+  EXPECT_EQ(FirstRowOf(*Point), (TRows{{kStartAmount}}));
+  // Runs Read while this test's session holds the write lock of accounts and the reader is stopped;
+  // the error code it ended with, 0 for none.
+  auto WhileWriteLocked = [&](const std::function<void()>& Read) {
+    TNOXCursor& Holder = OpenTable(*Database, u"accounts");
+    TNOXVirtualTableManager& Held = *dynamic_cast<TNOXLocalCursor&>(Holder).TableManager();
+    EXPECT_TRUE(Held.LockObject(ltTransaction));
+    EXPECT_TRUE(Held.LockObject(ltWrite));
+    Session->Stop = true;
+    int32_t Code = 0;
+    try {
+      Read();
+    } catch (const ENOXException& E) {
+      Code = E.ErrorCode();
+    }
+    Session->Stop = false;
+    Held.UnlockObject(ltWrite);
+    Held.UnlockObject(ltTransaction);
+    CloseTable(*Database, Holder);
+    return Code;
+  };
+  EXPECT_EQ(WhileWriteLocked([&] { EXPECT_EQ(FirstRowOf(*Point), (TRows{{kStartAmount}})); }), 0);
+  EXPECT_EQ(WhileWriteLocked([&] { ResultOf(*Sum); }), ErrLock);
+  EXPECT_EQ(InOtherProcess("UPDATE accounts SET amount = 3 WHERE id = 2"), 0);
+  EXPECT_EQ(WhileWriteLocked([&] { FirstRowOf(*Point); }), ErrLock);
+  EXPECT_EQ(FirstRowOf(*Point), (TRows{{3}}));
+  EXPECT_EQ(WhileWriteLocked([&] { EXPECT_EQ(FirstRowOf(*Point), (TRows{{3}})); }), 0);
+}
+
+// The read marks of a statement that takes no locks hold no writer out, and its run counts only
+// while no writer has begun since its start: another process's commit made under the marks makes
+// ReadOneState false (the run is made again under the locks), and the next scope takes the lock,
+// whose check makes the table unchanged again for the scope after it.
+TEST_F(TStatementReadLockTest, ReadMarksHoldNoWriterOutAndAWriteUnderThemVoidsTheRun) {
+  TNOXCursor& Open = OpenTable(*Database, u"accounts");
+  auto& Accounts = dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(Open).TableManager());
+  const std::vector<TNOXVirtualTableManager*> Sources{&Accounts};
+  { TNOXStatementReadLocks Locked(Sources); }
+  ASSERT_TRUE(Accounts.UnchangedSinceLockedCheck());
+  {
+    TNOXStatementReadLocks Marked(Sources, nullptr, true);
+    EXPECT_TRUE(Accounts.BaseTable().IsLocked(lsReadLocked));
+    EXPECT_TRUE(Marked.ReadOneState());
+    EXPECT_EQ(InOtherProcess("UPDATE accounts SET amount = 4 WHERE id = 5"), 0);
+    EXPECT_FALSE(Marked.ReadOneState());
+  }
+  EXPECT_FALSE(Accounts.BaseTable().IsLocked(lsReadLocked));
+  EXPECT_FALSE(Accounts.UnchangedSinceLockedCheck());
+  { TNOXStatementReadLocks Relocked(Sources, nullptr, true); }
+  EXPECT_TRUE(Accounts.UnchangedSinceLockedCheck());
+  CloseTable(*Database, Open);
+}
+
+// Prepared point lookups in two other processes and another session of this one, run back to back,
+// neither starve a writer (each of its UPDATEs waits for the read locks of the runs that take
+// them, and runs meanwhile) nor read anything but its commits in order; each reader's next lookup
+// after the last commit reads it.
+TEST_F(TStatementReadLockTest, PointLookupsLoopingAroundAWritersCommitsReadEachCommitInOrder) {
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  std::vector<pid_t> Readers;
+  for (int I = 0; I < 2; ++I) Readers.push_back(StartWorker("lookup reader", Pipe));
+  auto ReaderSession = OtherAdminSession();
+  TAccountsSession Near(OpenDatabase(*ReaderSession, u"d"));
+  std::atomic<bool> Bumped{false};
+  std::future<int32_t> Looping =
+      std::async(std::launch::async, [&] { return Near.LookUpBumped([&] { return Bumped.load(); }); });
+  // The reader processes are looking up by then, on a machine that is not overloaded.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::future<void> Bumps = std::async(std::launch::async, [&] {
+    for (int32_t I = 0; I < kBumps; ++I) RunOnce(*Database, u"UPDATE accounts SET amount = amount + 7 WHERE id = 1");
+  });
+  EXPECT_EQ(Bumps.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the writer was starved";
+  EXPECT_NO_THROW(Bumps.get());
+  Bumped = true;
+  EXPECT_EQ(Looping.get(), 0);
+  EXPECT_EQ(Near.LookUp(1), kStartAmount + kBump * kBumps);
+  close(Pipe[1]);
+  for (pid_t Reader : Readers) EXPECT_EQ(ExitCode(Reader), 0);
+  close(Pipe[0]);
 }
 
 }  // namespace
