@@ -164,8 +164,11 @@ public:
   bool IsIntegerKeyEquality(const TNOXExprToken& Token) const;
   // The row numbers (1..BitCount) of the entries that Token, an evaluated equality, selects, in
   // ascending order in Rows; answers their count, or -1 when they do not fit. The same rows
-  // BuildOptimizedBitmap marks; restarts when the index changes.
+  // BuildOptimizedBitmap marks; restarts when the index changes. On a primary key the walk ends on
+  // the entry it found.
   int32_t CollectEqualRows(TNOXExprToken& Token, int32_t BitCount, std::span<int32_t> Rows);
+  // Whether the index is a primary key, which holds each key once.
+  bool UniqueKeys() const;
 
 private:
   // Where a walk starts: the first entry, the last (walking backwards) or a search for a key.
@@ -217,6 +220,9 @@ private:
   void LoadNullKey();
   // The key buffer holds Text as a character value of the column's collation.
   void LoadTextKey(StringView Text, int32_t Collation);
+  // The key buffer holds a copy of the evaluated single scalar Operand, of its type, which a key
+  // compare reads directly (not through the operand's reference); False as LoadKey.
+  bool LoadScalarKey(const TNOXExprToken& Operand);
   // The word key of a search word (its prefix for a word ending with "*", PartialLength set).
   void LoadWordKey(const String& Word, int32_t& PartialLength);
   bool WordsIgnoreCase() const;

@@ -113,6 +113,14 @@ TNOXContainedValue& TNOXFilterIndexNavigator::OwnedKeyValue() {
 
 void TNOXFilterIndexNavigator::LoadNullKey() { OwnedKeyValue().SetNull(true); }
 
+bool TNOXFilterIndexNavigator::LoadScalarKey(const TNOXExprToken& Operand) {
+  const TNOXValue& From = *Operand.Value();
+  TNOXContainedValue& Value = OwnedKeyValue();
+  Value.SetDataType(From.DataType());
+  Value.Assign(From);
+  return !(FStandardNullBehavior && Value.Null());
+}
+
 void TNOXFilterIndexNavigator::LoadTextKey(StringView Text, int32_t Collation) {
   TNOXContainedValue& Value = OwnedKeyValue();
   Value.SetDataType(dtChar);
@@ -427,17 +435,21 @@ int32_t TNOXFilterIndexNavigator::CollectEqualRows(TNOXExprToken& Token, int32_t
   for (;;) {
     // The entries MarkOptimized marks for an equality, gathered instead of marked.
     PrepareCompare(ColumnOperandOf(Token), Token.PartialLength());
+    // The probe's operand is one integer value (IsIntegerKeyEquality).
+    if (!LoadScalarKey(*Token.RightToken())) return 0;
     TNOXIndexKeyValues& Key = KeyValues();
-    if (!LoadKey(Key, *Token.RightToken())) return 0;
     auto Equal = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Key) == 0; };
     size_t Count = 0;
     bool Full = false;
+    // A primary key holds each key once: the walk ends on its entry (the cursor's First may start
+    // there, TNOXLocalCursor::ProbedFirst).
+    const bool Unique = UniqueKeys();
     auto Gather = [&](const TNOXIndexKey& Entry) {
       const int32_t Number = Entry.Number();
       if (NullSkipped(Entry) || Number < 1 || Number > BitCount) return true;
       Full = Count == Rows.size();
       if (!Full) Rows[Count++] = Number;
-      return !Full;
+      return !Full && !Unique;
     };
     if (!VisitWalk(TWalk::FromSearch, &Key, Equal, Gather)) continue;
     if (Full) return -1;
@@ -446,6 +458,8 @@ int32_t TNOXFilterIndexNavigator::CollectEqualRows(TNOXExprToken& Token, int32_t
     return int32_t(Count);
   }
 }
+
+bool TNOXFilterIndexNavigator::UniqueKeys() const { return Index().UniqueKeys(); }
 
 bool TNOXFilterIndexNavigator::LoadEqualityRange(const TNOXExprToken& Token, TNOXRangeFilter& Range) {
   if (!IsOnlyIntegerField(Token)) return false;

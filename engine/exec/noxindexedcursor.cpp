@@ -97,7 +97,11 @@ void TNOXIndexedLocalCursor::First() {
   const TNOXRunFirstRow Mark = FRunFirstRow;
   Logged(fcFirstRow, [&] {
     if (KeepsRunFirstRow(Mark)) return;
-    PositionIndex(ndForward, [](TNOXCursorIndexNavigator& Navigator, bool& FoundChanges) { Navigator.First(FoundChanges); });
+    PositionIndex(ndForward, [this](TNOXCursorIndexNavigator& Navigator, bool& FoundChanges) {
+      // A key probe's walk that ended on the range's first entry spares the descent.
+      TNOXIndexNavigator* Probed = ProbedFirst();
+      if (Probed == nullptr || !Navigator.FirstFrom(*Probed, FoundChanges)) Navigator.First(FoundChanges);
+    });
     SkipFilteredRows(ndForward);
   });
 }

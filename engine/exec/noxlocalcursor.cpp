@@ -127,6 +127,8 @@ void TNOXLocalCursor::Reset() {
     FSeqRanges.clear();
     FActiveIndexes.clear();
     FActiveFilters = false;
+    // The probe's rows and walked navigator went with the filters.
+    FKeyProbe = {};
     FFilterBitmap->ClearBits();
   });
   FIndexNavigators.clear();

@@ -38,6 +38,7 @@ class TNOXExprRangeFilter;
 class TNOXExprToken;
 class TNOXFileStream;
 class TNOXIndexKeyValues;
+class TNOXIndexNavigator;
 class TNOXIndexedLocalCursor;
 class TNOXLocalFilter;
 class TNOXLocalFilters;
@@ -116,6 +117,9 @@ struct TNOXKeyProbe {
   int32_t BitCount = 0;
   // The table's LockChanges when the rows were probed.
   uint32_t LockChanges = 0;
+  // The walk's navigator when it ended on the entry of the one row of a primary key that is the
+  // active index, else nullptr.
+  TNOXIndexNavigator* Walked = nullptr;
 };
 
 // Where the First of a statement's run left its result cursor (TNOXLocalCursor::NoteRunFirstRow).
@@ -387,6 +391,10 @@ public:
   // effect, with the table unchanged since and held by a read lock: a Next (Prior) would only run
   // off the end.
   bool OnLastProbedRow(bool Forward);
+  // The navigator standing on the first entry of the active index's bounding range, left there by
+  // the key probe in effect (one row of a primary key); nullptr otherwise. Its leaf may be older
+  // than the file's last change (TNOXIndexNavigator::FirstFrom checks).
+  TNOXIndexNavigator* ProbedFirst();
   // Freezes (or thaws) the visible row set.
   void SetStatic(bool Value);
   // Folds one inserted, updated or deleted row (Status 1) into the filter bitmaps.

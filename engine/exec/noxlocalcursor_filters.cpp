@@ -321,6 +321,10 @@ bool TNOXLocalCursor::ProbeByKey(TNOXLocalFilter& Filter) {
   if (Probe.Count < 0) return false;
   DeactivateLayerRanges(1, FExprRangeFilters, FSeqRangeFilters, FBoundRangeFilters);
   if (ActiveIndex >= 0 && !BoundKeyProbe(Equality, Probe, ActiveIndex)) return false;
+  if (ActiveIndex >= 0 && Probe.Count == 1 && FBoundRangeFilters[0]->Active()) {
+    TNOXFilterIndexNavigator& Walked = Equality.GetIndexNavigator(ActiveIndex);
+    if (Walked.UniqueKeys()) Probe.Walked = &Walked;
+  }
   FKeyProbe = Probe;
   FFilterRowCount = Probe.Count;
   return true;
@@ -355,6 +359,14 @@ bool TNOXLocalCursor::OnLastProbedRow(bool Forward) {
   // hands since: a write lock of this session gives the read lock up for a moment, and another
   // session can commit in that gap.
   return !TableChanged() && ReadLockHeld() && FTableManager->SchemaObject()->LockChanges() == FKeyProbe.LockChanges;
+}
+
+TNOXIndexNavigator* TNOXLocalCursor::ProbedFirst() {
+  // The bounding range is the key: its first entry is the one row's, where the walk ended.
+  if (FKeyProbe.Count != 1 || FKeyProbe.Walked == nullptr || !FBoundRangeFilters[0]->Active() ||
+      FKeyProbe.Walked->GetRowNumber() != FKeyProbe.Rows[0])
+    return nullptr;
+  return FKeyProbe.Walked;
 }
 
 void TNOXLocalCursor::SettleKeyProbe() {

@@ -169,8 +169,9 @@ bool TNOXIndexNavigator::Descend(bool& FoundChanges, bool Plain) {
   return true;
 }
 
-void TNOXIndexNavigator::CopyPosition(TNOXIndexPage& Page, const TNOXIndexKey& Key) {
+void TNOXIndexNavigator::CopyPosition(const TNOXIndexPage& Page, const TNOXIndexKey& Key) {
   FPage.Assign(Page);
+  FLeafChangeCount = FIndexManager->ChangeCount();
   FKey.SetIndexPage(&FPage);
   FKey.MoveToKey(Key);
 }
@@ -375,6 +376,19 @@ bool TNOXIndexNavigator::First(bool& FoundChanges) {
   SetEoF(false);
   ValidatePosition(dirForward, FoundChanges);
   return !FoundChanges && !EoF();
+}
+
+bool TNOXIndexNavigator::FirstFrom(const TNOXIndexNavigator& Source, bool& FoundChanges) {
+  FoundChanges = false;
+  if (Source.FIndexManager != FIndexManager || Source.FIndex != FIndex || Source.FPage.KeyCount() == 0 ||
+      Source.FLeafChangeCount != FIndexManager->ChangeCount())
+    return false;
+  Select();
+  CopyPosition(Source.FPage, Source.FKey);
+  SetBoF(true);
+  SetEoF(false);
+  ValidatePosition(dirForward, FoundChanges);
+  return true;
 }
 
 bool TNOXIndexNavigator::Last(bool& FoundChanges) {

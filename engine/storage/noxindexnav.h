@@ -115,6 +115,11 @@ public:
   // The first (last) qualifying entry of the index or of the range in effect; False without one.
   bool First(bool& FoundChanges) override;
   bool Last(bool& FoundChanges) override;
+  // First without a descent, for a caller that knows Source's current entry is the first qualifying
+  // one: stands there (Source's private leaf copied, no page read) and checks the position as First
+  // does. False, with nothing done, when Source navigates another index, stands on no entry or its
+  // leaf was copied before the file's last change.
+  bool FirstFrom(const TNOXIndexNavigator& Source, bool& FoundChanges);
   // One entry further (back); False, staying on the entry, at the end of the index, of the range
   // or of the entries matching the restricting key.
   bool Next(bool& FoundChanges) override;
@@ -201,7 +206,7 @@ private:
   void ReleaseLevels();
   void ReleaseLevel(TNOXIndexLevel& Level);
   // The private leaf becomes a copy of Page with the cursor where Key stands.
-  void CopyPosition(TNOXIndexPage& Page, const TNOXIndexKey& Key);
+  void CopyPosition(const TNOXIndexPage& Page, const TNOXIndexKey& Key);
   bool EmptyIndex();
   // Values below the range do First and answer -1, above it Last and 1; inside 0 (nothing moves).
   int32_t PlaceOutsideRange(const TNOXValues& Values, bool& FoundChanges);
@@ -246,6 +251,8 @@ private:
   // The private leaf and the cursor on it.
   TNOXIndexPage FPage;
   TNOXIndexKey FKey;
+  // The file's ChangeCount when the private leaf was last copied from a page.
+  uint64_t FLeafChangeCount = 0;
   std::unique_ptr<TNOXIndexKey> FReadAheadKey;
   std::vector<std::unique_ptr<TNOXIndexLevel>> FLevels;
   int32_t FLevel = 0;

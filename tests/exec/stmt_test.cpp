@@ -657,6 +657,55 @@ TEST_F(TStatementManagerTest, AKeptCursorIsHandedOutAgainUntilItsTableOrDatabase
   EXPECT_EQ(RunRows(*Database->PrepareStatement(u"SELECT Id, Val FROM Kept")), (TStmtRows{u"1|11", u"2|20"}));
 }
 
+// A prepared point query on a primary key over several index pages: the run's First starts where
+// its key probe's walk ended. The result cursor's moves, and changes made between the run and its
+// owner's next First (this session's, another session's commit), show what a descent would find.
+TEST_F(TStatementManagerTest, APrimaryKeyPointQueryShowsItsRowAcrossMovesAndChanges) {
+  RunStatement(*Database, u"CREATE TABLE Points (Id INTEGER PRIMARY KEY, Val INTEGER)");
+  {
+    std::unique_ptr<TNOXStatementManager> Insert(Database->PrepareStatement(u"INSERT INTO Points VALUES (?, ?)"));
+    for (int32_t Id = 1; Id <= 3000; ++Id) {
+      Insert->ParamValues().Param(0).SetAsInteger(Id);
+      Insert->ParamValues().Param(1).SetAsInteger(Id * 10);
+      std::unique_ptr<TNOXCursor>(Insert->Execute());
+    }
+  }
+  std::unique_ptr<TNOXStatementManager> Query(Database->PrepareStatement(u"SELECT Id, Val FROM Points WHERE Id = ?"));
+  auto Run = [&](int32_t Id) {
+    Query->ParamValues().Param(0).SetAsInteger(Id);
+    return std::unique_ptr<TNOXLocalCursor>(static_cast<TNOXLocalCursor*>(Query->Execute()));
+  };
+  // The first, a middle and the last key, and keys below and above every key.
+  for (const int32_t Id : {1, 1500, 3000, 0, 3001}) {
+    const TStmtRows Expected = Id >= 1 && Id <= 3000 ? TStmtRows{IntegerToStr(Id) + u"|" + IntegerToStr(Id * 10)} : TStmtRows{};
+    std::unique_ptr<TNOXLocalCursor> Cursor = Run(Id);
+    EXPECT_EQ(CursorRows(*Cursor), Expected) << Id;
+    EXPECT_EQ(CursorRows(*Cursor), Expected) << Id << ": First again after running off the end";
+    Cursor->Last();
+    Cursor->Prior();
+    EXPECT_TRUE(Cursor->GetBoF()) << Id;
+    EXPECT_EQ(CursorRows(*Cursor), Expected) << Id << ": First after Last and Prior";
+  }
+  {
+    std::unique_ptr<TNOXLocalCursor> Cursor = Run(1500);
+    RunStatement(*Database, u"UPDATE Points SET Id = 4000 WHERE Id = 1500");
+    EXPECT_EQ(CursorRows(*Cursor), TStmtRows{}) << "the key moved away";
+    RunStatement(*Database, u"INSERT INTO Points VALUES (1500, 7)");
+    EXPECT_EQ(CursorRows(*Cursor), (TStmtRows{u"1500|7"})) << "a new row took the key";
+  }
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  {
+    std::unique_ptr<TNOXLocalCursor> Cursor = Run(1500);
+    RunStatement(Other, u"DELETE FROM Points WHERE Id BETWEEN 1000 AND 2000");
+    RunStatement(Other, u"INSERT INTO Points VALUES (1500, 8)");
+    EXPECT_EQ(CursorRows(*Cursor), (TStmtRows{u"1500|8"})) << "another session's commits";
+  }
+  EXPECT_EQ(CursorRows(*Run(1500)), (TStmtRows{u"1500|8"}));
+  EXPECT_EQ(CursorRows(*Run(1499)), TStmtRows{});
+  EXPECT_EQ(CursorRows(*Run(2001)), (TStmtRows{u"2001|20010"}));
+}
+
 // A run whose filter fails on its parameter's value frees the cursor it was readying, a new one
 // or the one kept from the last run: no cursor of that run keeps a use of the table, and the next
 // run with a good value reads as before.
