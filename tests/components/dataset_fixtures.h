@@ -12,6 +12,8 @@
 #include "local_fixture.h"
 #include "noxdataset.h"
 #include "noxdbdataset.h"
+#include "noxindexedcursor.h"
+#include "noxvirtualtable.h"
 #include "session_fixtures.h"
 #include "table_builder.h"
 
@@ -35,6 +37,31 @@ protected:
 private:
   TNOXDatabase& FDatabase;
   String FTableName;
+};
+
+// While it lives, indexed table cursors are TCursor (a TNOXIndexedLocalCursor), each handed to
+// Setup before use; the factory it found is put back when it goes, so no other test sees them.
+template <class TCursor>
+class TIndexedTableCursorsOf {
+public:
+  explicit TIndexedTableCursorsOf(std::function<void(TCursor&)> Setup = nullptr) : FSaved(TableCursorFactory()) {
+    SetTableCursorFactory([this, Setup = std::move(Setup)](TNOXVirtualTableManager& Manager, StringView CursorName,
+                                                           bool OpenReadOnly, bool OpenExclusive, bool Indexed,
+                                                           int32_t ActiveIndex) -> std::unique_ptr<TNOXCursor> {
+      if (!Indexed) return FSaved(Manager, CursorName, OpenReadOnly, OpenExclusive, Indexed, ActiveIndex);
+      auto Cursor = std::make_unique<TCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
+      if (Setup) Setup(*Cursor);
+      Cursor->MapDefaultTableColumns();
+      if (ActiveIndex >= 0) Cursor->SetActiveIndex(ActiveIndex);
+      return Cursor;
+    });
+  }
+  ~TIndexedTableCursorsOf() { SetTableCursorFactory(std::move(FSaved)); }
+  TIndexedTableCursorsOf(const TIndexedTableCursorsOf&) = delete;
+  TIndexedTableCursorsOf& operator=(const TIndexedTableCursorsOf&) = delete;
+
+private:
+  TNOXTableCursorFactory FSaved;
 };
 
 // A row of a person table: Id, Name, Grp.

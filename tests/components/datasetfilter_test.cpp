@@ -12,7 +12,6 @@
 #include "noxstring.h"
 #include "noxtable.h"
 #include "noxtype.h"
-#include "noxvirtualtable.h"
 
 namespace nox {
 namespace {
@@ -35,27 +34,7 @@ public:
   }
 };
 
-// While it lives, indexed table cursors are TCancelFailingCursor; the factory it found is put back
-// when it goes, so no other test sees its cursors.
-class TCancelFailingCursors {
-public:
-  TCancelFailingCursors() : FSaved(TableCursorFactory()) {
-    SetTableCursorFactory([this](TNOXVirtualTableManager& Manager, StringView CursorName, bool OpenReadOnly,
-                                 bool OpenExclusive, bool Indexed, int32_t ActiveIndex) -> std::unique_ptr<TNOXCursor> {
-      if (!Indexed) return FSaved(Manager, CursorName, OpenReadOnly, OpenExclusive, Indexed, ActiveIndex);
-      auto Cursor = std::make_unique<TCancelFailingCursor>(&Manager, CursorName, OpenReadOnly, OpenExclusive);
-      Cursor->MapDefaultTableColumns();
-      if (ActiveIndex >= 0) Cursor->SetActiveIndex(ActiveIndex);
-      return Cursor;
-    });
-  }
-  ~TCancelFailingCursors() { SetTableCursorFactory(std::move(FSaved)); }
-  TCancelFailingCursors(const TCancelFailingCursors&) = delete;
-  TCancelFailingCursors& operator=(const TCancelFailingCursors&) = delete;
-
-private:
-  TNOXTableCursorFactory FSaved;
-};
+using TCancelFailingCursors = testing_support::TIndexedTableCursorsOf<TCancelFailingCursor>;
 
 // The minimal dataset over a table without primary key, on its index ByText.
 class TByTextDataSet : public TTableDataSet {

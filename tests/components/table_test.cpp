@@ -3,12 +3,16 @@
 // search, ranges, master-detail, GotoCurrent and the provider operations.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "dataset_fixtures.h"
 #include "noxcollation.h"
 #include "noxcolumns.h"
 #include "noxcursor.h"
 #include "noxdatabase.h"
 #include "noxdsdatalink.h"
+#include "noxerror.h"
+#include "noxindexedcursor.h"
 #include "noxquery.h"
 #include "noxschemas.h"
 #include "noxstmtmgr.h"
@@ -111,6 +115,41 @@ TEST_F(TNOXTableTest, TheDatabaseIsHeldExactlyWhileAFlagIsSet) {
   EXPECT_EQ(T.DatabaseFlags(), 0);
   EXPECT_EQ(T.Database(), nullptr);
   EXPECT_EQ(Database->RefCount(), Before);
+}
+
+// A table cursor whose first read fails as a damaged table's does while *Fail is set.
+class TFirstReadFailingCursor : public TNOXIndexedLocalCursor {
+public:
+  using TNOXIndexedLocalCursor::TNOXIndexedLocalCursor;
+  const bool* Fail = nullptr;
+  void First() override {
+    if (*Fail) throw ENOXException(ErrCorrupt, u"The table Members is corrupt");
+    TNOXIndexedLocalCursor::First();
+  }
+};
+
+// An open that fails at its first read leaves nothing of itself behind: no key or record buffer,
+// no database reference, and no filter handle of its cursor that the next open would drop from
+// its own cursor in place of the filter it has just made.
+TEST_F(TNOXTableTest, AnOpenThatFailsAtItsFirstReadLeavesNothingToTheNextOpen) {
+  TNOXTable& T = NewTable(u"Members");
+  const int32_t Before = Database->RefCount();
+  T.SetFilterText(u"Grp = 2");
+  T.SetFiltered(true);
+  bool Fail = true;
+  const testing_support::TIndexedTableCursorsOf<TFirstReadFailingCursor> Cursors(
+      [&Fail](TFirstReadFailingCursor& Cursor) { Cursor.Fail = &Fail; });
+  EXPECT_NE(DatabaseErrorText([&] { T.Open(); }), u"");
+  EXPECT_FALSE(T.Active());
+  EXPECT_EQ(T.FieldCount(), 0);
+  EXPECT_EQ(T.DatabaseFlags(), 0);
+  EXPECT_EQ(Database->RefCount(), Before);
+  Fail = false;
+  T.Open();
+  std::vector<int32_t> Ids;
+  for (T.First(); !T.Eof(); T.Next()) Ids.push_back(T.FieldByName(u"Id").AsInteger());
+  EXPECT_EQ(Ids, (std::vector<int32_t>{1, 4}));
+  T.Close();
 }
 
 TEST_F(TNOXTableTest, NamesAreCheckedBeforeTheyChange) {
