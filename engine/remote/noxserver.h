@@ -183,9 +183,6 @@ public:
   void Logout() override;
   // Closes the serving connection: the running operation's next progress check stops it.
   void CancelProgress() override;
-  // Whether the running request is to give up its lock waits: the session was asked to stop or was
-  // disconnected, or its serving thread is ending or its client's connection is gone.
-  bool StopRequested() override;
   // DISCONNECT and REMOVE SESSION: 1108 for this session's own handle, 502 for a user who is no
   // administrator, 1107 for a gone session.
   void DisconnectSession(int32_t SessionHandle) override;
@@ -260,8 +257,6 @@ private:
 
   std::atomic<int64_t> FLastConnected;
   std::atomic<TNOXServerThread*> FThread{nullptr};
-  // Set by CancelProgress and Disconnect, cleared when a connection serves the session again.
-  std::atomic<bool> FStopping{false};
   std::mutex FClientSection;  // guards FAddress
   String FAddress;
   std::atomic<int64_t> FVersion{0};

@@ -97,14 +97,7 @@ void TNOXServerUserSessionManager::Logout() {
 }
 
 void TNOXServerUserSessionManager::CancelProgress() {
-  FStopping.store(true);
   if (TNOXServerThread* Thread = FThread.load()) Thread->CloseConnection();
-}
-
-bool TNOXServerUserSessionManager::StopRequested() {
-  if (FStopping.load()) return true;
-  TNOXServerThread* Thread = FThread.load();
-  return Thread != nullptr && (Thread->Terminated() || !Thread->ClientAlive());
 }
 
 void TNOXServerUserSessionManager::DisconnectSession(int32_t SessionHandle) {
@@ -139,7 +132,6 @@ void TNOXServerUserSessionManager::Connect(TNOXServerThread& ConnectThread) {
   if (FThread.load() == &ConnectThread) return;
   ConnectThread.SetSessionHandle(Handle());
   FThread.store(&ConnectThread);
-  FStopping.store(false);
   {
     std::lock_guard<std::mutex> Guard(FClientSection);
     FAddress = ConnectThread.ClientAddress();
@@ -159,7 +151,6 @@ void TNOXServerUserSessionManager::Connect(TNOXServerThread& ConnectThread) {
 void TNOXServerUserSessionManager::Disconnect() {
   TNOXServerThread* Thread = FThread.load();
   if (Thread == nullptr) return;
-  FStopping.store(true);
   FLogFunctionCode = fcDisconnectSession;
   LogEvent(lcInformation, fcDisconnectSession, u"", 0);
   FLogFunctionCode = 0;

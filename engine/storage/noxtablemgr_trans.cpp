@@ -381,12 +381,12 @@ constexpr int32_t InsertAheadMost = 65536;
 // chooses its row-lock wait without limit: it is slept in slices, so that a session whose server
 // stops or whose connection is gone gives up within one slice.
 bool SleepUnlessStopped(TNOXSessionManager& Session, int32_t WaitMs) {
-  constexpr auto Slice = std::chrono::milliseconds(50);
+  constexpr std::chrono::steady_clock::duration Slice = std::chrono::milliseconds(50);
   const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(WaitMs, 0));
   for (;;) {
     if (Session.StopRequested()) return false;
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Until - std::chrono::steady_clock::now());
-    if (Left.count() <= 0) return true;
+    const auto Left = Until - std::chrono::steady_clock::now();
+    if (Left <= std::chrono::steady_clock::duration::zero()) return true;
     std::this_thread::sleep_for(std::min(Left, Slice));
   }
 }
@@ -458,8 +458,9 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
 
 bool TNOXTableManager::WaitForRowLock(int32_t RowNumber) {
   const int32_t Retries = SessionManager().RowLockRetries();
-  for (int32_t Attempts = 1; !FRowsetManager->LockRow(RowNumber); ++Attempts) {
-    if (Attempts >= Retries || !SleepUnlessStopped(SessionManager(), SessionManager().RowLockWait())) return false;
+  for (int32_t Attempts = 0; !FRowsetManager->LockRow(RowNumber);) {
+    if (Retries > 0 && !SleepUnlessStopped(SessionManager(), SessionManager().RowLockWait())) return false;
+    if (++Attempts >= Retries) return false;
   }
   return true;
 }

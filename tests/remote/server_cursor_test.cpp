@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <future>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "cursor_stub.h"
@@ -896,66 +894,6 @@ TEST_F(TNOXServerCursorTest, ALoggedOutSessionsRowLocksGo) {
   EXPECT_TRUE(Client->Closed());
   EXPECT_TRUE(SessionsBecome(0));
   EXPECT_TRUE(LocalCanLock(1));
-}
-
-// A second client whose row-lock retries and wait would keep a statement waiting for hours (its
-// own choice) sends an UPDATE of row 1, which the local session holds locked; the wait ends when
-// its connection closes or the server stops, with nothing changed.
-class TNOXServerRowWaitTest : public TNOXServerCursorTest {
-protected:
-  void SetUp() override {
-    TNOXServerCursorTest::SetUp();
-    if (HasFatalFailure()) return;
-    Held = LocalRowOf(1);
-    LocalCursor->LockRow(*Held, 0, 0);
-    TNOXConnectSessionRequest Request = TRawClient::Defaults();
-    Request.RowLockRetries = 1000000;
-    Request.RowLockWait = 1000;
-    Waiter = std::make_unique<TRawClient>(Server);
-    ASSERT_EQ(Waiter->Connect(Request), 0);
-    ASSERT_EQ(Waiter->Login(AdminName, AdminPassword()), 0) << ToUtf8(Waiter->LastError);
-    ASSERT_EQ(Waiter->PrepareSQL(u"UPDATE People SET Grp = 9 WHERE Id = 1", Params, u"d"), 0)
-        << ToUtf8(Waiter->LastError);
-    Waiter->SendExecute(Params);
-    // The statement reaches its row-lock wait (a stop that comes earlier ends it all the same).
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  void TearDown() override {
-    ReleaseRow();
-    Waiter.reset();
-    TNOXServerCursorTest::TearDown();
-  }
-  // Gives the local lock back, which also ends a wait that did not end as it should.
-  void ReleaseRow() {
-    if (!Held) return;
-    LocalCursor->UnlockRow(*Held);
-    Held.reset();
-  }
-
-  std::unique_ptr<TNOXCursorRow> Held;
-  std::unique_ptr<TRawClient> Waiter;
-  TNOXParamValues Params{1};
-};
-
-TEST_F(TNOXServerRowWaitTest, TheWaitEndsWhenTheClientsConnectionCloses) {
-  ASSERT_EQ(Server.ConnectedSessionCount(), 2);
-  Waiter->Disconnect();
-  EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedSessionCount() == 1; }));
-  ReleaseRow();
-  EXPECT_EQ(Value(*LocalRowOf(1), u"Grp").AsInteger(), 1);
-}
-
-TEST_F(TNOXServerRowWaitTest, AServerStopEndsTheWaitPromptly) {
-  std::future<void> Stop = std::async(std::launch::async, [&] { Server.Close(); });
-  const bool Stopped = Stop.wait_for(std::chrono::milliseconds(PatientWait)) == std::future_status::ready;
-  EXPECT_TRUE(Stopped) << "the stop waited for the client's row-lock wait";
-  ReleaseRow();
-  Stop.get();
-  std::unique_ptr<TNOXCommsRequest> Reply = Waiter->Receive();
-  if (Reply) {
-    EXPECT_EQ(Reply->Stream().Code(), ErrRowLock);
-  }
-  EXPECT_EQ(Value(*LocalRowOf(1), u"Grp").AsInteger(), 1);
 }
 
 
