@@ -574,7 +574,8 @@ private:
   // primary key, aborted on failure.
   void ReplayCachedUpdates(TNOXMemoryStream& Updates, int64_t UpdatesSize, bool IgnoreMissingUpdates);
   // The row's values after a stored insert or update, and the cursor following it; a filter that
-  // fails on the row leaves the change unseen, for the next operation to evaluate again.
+  // fails on the row raises nothing here (the change is made) and leaves the change unseen and the
+  // cursor where it was, for the next operation to evaluate again.
   void FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version, int32_t UpdateCounter);
   // The row's number, status, version and counter after a stored change, and the filter bitmaps.
   void NoteChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version, int32_t UpdateCounter);

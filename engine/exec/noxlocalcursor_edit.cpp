@@ -134,9 +134,16 @@ void TNOXLocalCursor::NoteChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t
 
 void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version,
                                        int32_t UpdateCounter) {
-  // A filter that fails on the changed row leaves the change unseen: the next operation evaluates
-  // the filters again, as a fresh cursor would, instead of showing the row's old bit.
-  RememberTableStateWhile([&] { NoteChangedRow(Row, Number, Status, Version, UpdateCounter); });
+  // The change is stored whatever the filters make of it: they only decide what the cursor shows.
+  // A filter that fails on the changed row leaves the change unseen and the cursor where it was:
+  // the next operation evaluates the filters again (and fails as a fresh cursor would), instead of
+  // showing the row's old bit.
+  try {
+    RememberTableStateWhile([&] { NoteChangedRow(Row, Number, Status, Version, UpdateCounter); });
+  } catch (const Exception&) {
+    // An engine or evaluation error (an overflow, a division by zero) of the filters only.
+    return;
+  }
   WithRetries([&](bool& FoundChanges) { GotoRowNumber(Number, ndForward, FoundChanges); });
   Resync();
 }

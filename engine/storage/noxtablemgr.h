@@ -233,7 +233,8 @@ public:
   // Every row kept locked for the running transaction, in row order: those of
   // TransactionRowLocks and the rows it inserted (held as runs).
   std::vector<int32_t> TransactionRowNumbers() const;
-  // Locks the row for LockOwner, retrying RowLockRetries times RowLockWait ms apart; False when refused.
+  // Locks the row for LockOwner, retrying RowLockRetries times RowLockWait ms apart; False when refused
+  // or when the session is stopped while it waits.
   bool LockRowNumber(TNOXRowLockOwner LockOwner, int32_t RowNumber, bool KeepTrans);
   // False when the row is not locked here or the unlock is refused.
   bool UnlockRowNumber(int32_t RowNumber);
@@ -279,6 +280,9 @@ public:
   bool AnyKeyValueNull(int32_t IndexNumber);
   // A new row joining a transaction stays locked against others until the transaction ends.
   void KeepInsertedRowLocked(int32_t RowNumber);
+  // A row the transaction changed whose lock is held here (an explicit lock of its holder) keeps
+  // that lock to the transaction's end: given back earlier, it moves to the transaction's locks.
+  void KeepChangedRowLocked(int32_t RowNumber);
   std::unique_ptr<TNOXRowsetRow> CreateNewRow() override;
   TNOXRowsetRow* GetRow(int32_t RowNumber, int32_t Direction) override;
   void PutRow(TNOXRowsetRow* Row) override;
@@ -574,6 +578,9 @@ private:
   // The state of the row under the rows navigator (see CheckRowState).
   int32_t RowStateOf(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool SkipRowModifiedCheck,
                      bool ForceRowModifiedCheck);
+  // Takes the row's lock, trying RowLockRetries times RowLockWait ms apart; False when every
+  // attempt was refused or the session is being stopped meanwhile.
+  bool WaitForRowLock(int32_t RowNumber);
   // Unlocks a row of FRowLocks, or moves it to the transaction's locks when it is kept for it.
   bool ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock);
   // Records a row locked for LockOwner in FRowLocks, flagged to end with the transaction when

@@ -58,16 +58,20 @@ void RunRowChange(TNOXTableManager& Manager, TChange&& Change) {
   Manager.UnlockForeignKeyTargets();
 }
 
-// Writes the table files after a row operation under ltWrite: at once outside a transaction, only
-// the update counters inside one or while the table is held exclusively (its files are written at
-// its next flush). A row inserted in a transaction stays locked until it ends, except in
-// a query's result table: only the session that built it reaches it, so no one is held out.
-void WriteRowFiles(TNOXTableManager& Manager, int32_t InsertedRowNumber) {
+// Writes the table files after a row operation on RowNumber under ltWrite: at once outside a
+// transaction, only the update counters inside one or while the table is held exclusively (its
+// files are written at its next flush). A row inserted or changed in a transaction stays locked
+// until it ends, except in a query's result table: only the session that built it reaches it, so
+// no one is held out.
+void WriteRowFiles(TNOXTableManager& Manager, int32_t RowNumber, bool Inserted) {
   TNOXBaseTable& Table = Manager.BaseTable();
   TNOXObjectLockScope WriteLock(Manager, ltWrite);
   Manager.WriteRowChange();
-  if (InsertedRowNumber != 0 && !Manager.PrivateResultTable() && Table.InObjectState(osInTransaction))
-    Manager.KeepInsertedRowLocked(InsertedRowNumber);
+  if (Manager.PrivateResultTable() || !Table.InObjectState(osInTransaction)) return;
+  if (Inserted)
+    Manager.KeepInsertedRowLocked(RowNumber);
+  else
+    Manager.KeepChangedRowLocked(RowNumber);
 }
 
 }  // namespace
@@ -97,7 +101,7 @@ void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNum
         InsertIndexKey(NewRowValues, NewRowNumber, i);
     }
     NewRowValues.SetModified(false);
-    WriteRowFiles(*this, NewRowNumber);
+    WriteRowFiles(*this, NewRowNumber, true);
   });
 }
 
@@ -122,7 +126,7 @@ void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, in
     }
     FRowsetNavigator->Update(RowValues, RowNumber, RowUpdateCounter);
     RowValues.SetModified(false);
-    WriteRowFiles(*this, 0);
+    WriteRowFiles(*this, RowNumber, false);
   });
 }
 
@@ -140,7 +144,7 @@ void TNOXTableManager::DeleteRow(TNOXRowValues& RowValues, int32_t RowNumber, in
     }
     FRowsetNavigator->Delete(RowValues, RowNumber, RowUpdateCounter);
     RowValues.SetModified(false);
-    WriteRowFiles(*this, 0);
+    WriteRowFiles(*this, RowNumber, false);
   });
 }
 
@@ -160,6 +164,11 @@ void TNOXTableManager::KeepInsertedRowLocked(int32_t RowNumber) {
   }
   // Inside a transaction the release of a lock kept for it moves the lock to the transaction's.
   if (LockRowNumber(this, RowNumber, true)) UnlockRowNumber(RowNumber);
+}
+
+void TNOXTableManager::KeepChangedRowLocked(int32_t RowNumber) {
+  TNOXRowLock* Lock = nullptr;
+  if (FRowLocks->Find(RowNumber, Lock)) Lock->SetKeepTransaction(true);
 }
 
 // ---- value completion --------------------------------------------------------------------------

@@ -377,6 +377,20 @@ namespace {
 constexpr int32_t InsertAheadFirst = 16;
 constexpr int32_t InsertAheadMost = 65536;
 
+// Sleeps WaitMs; False (at once or within a short slice) once Session is being stopped. A client
+// chooses its row-lock wait without limit: it is slept in slices, so that a session whose server
+// stops or whose connection is gone gives up within one slice.
+bool SleepUnlessStopped(TNOXSessionManager& Session, int32_t WaitMs) {
+  constexpr std::chrono::steady_clock::duration Slice = std::chrono::milliseconds(50);
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(WaitMs, 0));
+  for (;;) {
+    if (Session.StopRequested()) return false;
+    const auto Left = Until - std::chrono::steady_clock::now();
+    if (Left <= std::chrono::steady_clock::duration::zero()) return true;
+    std::this_thread::sleep_for(std::min(Left, Slice));
+  }
+}
+
 }  // namespace
 
 void TNOXTableManager::LockInsertAhead(int32_t RowNumber) {
@@ -437,16 +451,20 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
     AddRowLock(LockOwner, RowNumber, true, KeepTrans);
     return true;
   }
-  const int32_t Retries = SessionManager().RowLockRetries();
-  const int32_t Wait = SessionManager().RowLockWait();
-  int32_t Attempts = 0;
-  while (!FRowsetManager->LockRow(RowNumber)) {
-    if (Retries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
-    if (++Attempts >= Retries) return false;
-  }
+  if (!WaitForRowLock(RowNumber)) return false;
   AddRowLock(LockOwner, RowNumber, KeepTrans, KeepTrans && InTransaction);
   return true;
 }
+
+bool TNOXTableManager::WaitForRowLock(int32_t RowNumber) {
+  const int32_t Retries = SessionManager().RowLockRetries();
+  for (int32_t Attempts = 0; !FRowsetManager->LockRow(RowNumber);) {
+    if (Retries > 0 && !SleepUnlessStopped(SessionManager(), SessionManager().RowLockWait())) return false;
+    if (++Attempts >= Retries) return false;
+  }
+  return true;
+}
+
 
 void TNOXTableManager::AddRowLock(const void* LockOwner, int32_t RowNumber, bool KeepTrans, bool EndsWithTransaction) {
   if (FRowLocks->Find(RowNumber)) return;  // held already: it keeps its lock and flags

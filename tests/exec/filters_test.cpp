@@ -188,9 +188,10 @@ TEST_F(TFilterCursorTest, ProgressReportedByAConditionsEvaluationReachesTheSessi
 }
 
 // A change made through a filtered cursor whose filter fails on the changed row (an overflow from
-// Grp 7 on): the change is stored, and every later read of that cursor evaluates the filter again
-// and fails as a fresh cursor with the filter does, never showing the row the filter did not pass;
-// once the row is mended the cursor shows what the filter passes.
+// Grp 7 on): the change is stored and reported as made (the filter only decides what the cursor
+// shows), and every later read of that cursor evaluates the filter again and fails as a fresh
+// cursor with the filter does, never showing the row the filter did not pass; once the row is
+// mended the cursor shows what the filter passes.
 TEST_F(TFilterCursorTest, AChangeWhoseFilterFailsStaysUnseenUntilTheRowIsMended) {
   constexpr StringView OverflowingFromGrp7 = u"1.0E308 * (Grp - 6 + ABS(Grp - 6)) * 10.0 >= 0";
   for (const bool ByInsert : {false, true}) {
@@ -198,7 +199,7 @@ TEST_F(TFilterCursorTest, AChangeWhoseFilterFailsStaysUnseenUntilTheRowIsMended)
     TNOXLocalCursor& Cursor = OpenFilterCursor(Database());
     InsertFilterRows(Cursor, 1, 5, SameId);
     ActiveFilter(Cursor, OverflowingFromGrp7);
-    EXPECT_ANY_THROW(ByInsert ? InsertFilterRow(Cursor, 8, 8) : UpdateFilterRow(Cursor, 3, 8));
+    EXPECT_TRUE(ByInsert ? InsertFilterRow(Cursor, 8, 8) : UpdateFilterRow(Cursor, 3, 8));
     for (int32_t Read = 0; Read < 2; ++Read) EXPECT_ANY_THROW(VisibleIds(Cursor)) << "read " << Read;
     TNOXLocalCursor& Plain = OpenFilterCursor(Database());
     ASSERT_TRUE(UpdateFilterRow(Plain, ByInsert ? 8 : 3, 1));

@@ -1,0 +1,209 @@
+// Locks and waits between sessions and processes: a row operation of one session meets the row
+// locks of another session's open transaction (a foreign key's target row deleted or its key
+// changed, in this process or another) and ends with the row-lock error, or with what the other
+// side's commit or rollback leaves; an explicit row lock given back before COMMIT keeps a row the
+// transaction changed locked to its end.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "exec_fixture.h"
+#include "noxlocalsession.h"
+#include "sqlscript_runner.h"
+
+namespace nox::test {
+namespace sessionlocks {
+
+// Far above any normal run: a statement that has not returned by then hangs.
+constexpr auto kHangBound = std::chrono::seconds(30);
+// Environment of a worker process (this test binary started again with the worker test).
+constexpr char kWorkerFolder[] = "NOX_SESSIONLOCKS_FOLDER";
+constexpr char kWorkerStatement[] = "NOX_SESSIONLOCKS_STATEMENT";
+
+// The exit code of a worker whose statement raised Code (0: it succeeded).
+int WorkerExitCode(int32_t Code) { return Code == 0 ? 0 : Code == ErrRowLock ? 1 : 2; }
+
+// The body of a worker process; skipped when the binary runs its tests. It runs the statement
+// kWorkerStatement names on database "d" of the configuration in kWorkerFolder, with the session's
+// default row-lock retries, and exits with WorkerExitCode of the outcome (3: it could not start).
+TEST(TSessionLockWorker, Run) {
+  const char* Folder = getenv(kWorkerFolder);
+  if (Folder == nullptr) GTEST_SKIP() << "runs only as a worker process";
+  int Code = 3;
+  try {
+    TNOXEngineManager Engine;
+    auto Session = std::make_unique<TNOXLocalSessionManager>(&Engine, false, true);
+    Session->LocalSettings().SetConfigPath(FromUtf8(Folder));
+    Session->Open(u"host:1", u"Worker", u"Test worker");
+    Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+    auto* Database = static_cast<TNOXLocalDatabaseManager*>(Session->OpenDatabase(u"d", ltShared));
+    try {
+      std::unique_ptr<TNOXCursor>(Database->PrepareStatement(FromUtf8(getenv(kWorkerStatement)))->Execute());
+      Code = WorkerExitCode(0);
+    } catch (const ENOXException& E) {
+      Code = WorkerExitCode(E.ErrorCode());
+    }
+    Database->Close(true);
+  } catch (...) {
+    Code = 3;
+  }
+  _exit(Code);
+}
+
+class TSessionLockTest : public TNOXExecTest {
+protected:
+  void SetUp() override {
+    TNOXExecTest::SetUp();
+    Run(*Database, u"CREATE TABLE parent (id INTEGER PRIMARY KEY, label INTEGER)");
+    Run(*Database, u"CREATE TABLE child (id INTEGER PRIMARY KEY, pid INTEGER, FOREIGN KEY (pid) REFERENCES parent (id))");
+    Run(*Database, u"INSERT INTO parent (id, label) VALUES (1, 10)");
+    Run(*Database, u"INSERT INTO parent (id, label) VALUES (2, 20)");
+    Run(*Database, u"INSERT INTO parent (id, label) VALUES (3, 30)");
+    Second = OtherAdminSession();
+    Second->SetRowLockRetries(3);
+    Second->SetRowLockWait(10);
+    SecondDatabase = &OpenDatabase(*Second, u"d");
+  }
+  void TearDown() override {
+    if (SecondDatabase != nullptr) SecondDatabase->Close(true);
+    Second.reset();
+    TNOXExecTest::TearDown();
+  }
+  static std::string Run(TNOXLocalDatabaseManager& On, StringView Sql) {
+    return ToUtf8(RunSqlScriptStatement(On, String(Sql)));
+  }
+  // Runs Sql in the second session on a thread of its own; fails the test when it has not
+  // returned within the hang bound (Release, when given, then ends what it waits for).
+  std::string RunInSecond(StringView Sql, const std::function<void()>& Release = {}) {
+    std::future<std::string> Outcome =
+        std::async(std::launch::async, [this, Text = String(Sql)] { return Run(*SecondDatabase, Text); });
+    if (Outcome.wait_for(kHangBound) != std::future_status::ready) {
+      ADD_FAILURE() << "the statement did not return within the bound: " << ToUtf8(String(Sql));
+      if (Release) Release();
+    }
+    return Outcome.get();
+  }
+  // Whether the second session cannot lock the parent row with id Id for an edit.
+  bool LockedElsewhere(int32_t Id) {
+    TNOXCursor& Other = OpenTable(*SecondDatabase, u"parent");
+    GoToId(Other, Id);
+    std::unique_ptr<TNOXCursorRow> Row = Other.CreateRow(false);
+    Other.GetCurrentRow(*Row, false);
+    const int32_t Code = ErrorCodeOf([&] { Other.GetCurrentRow(*Row, true); });
+    if (Code == 0) Other.Cancel(*Row);
+    CloseTable(*SecondDatabase, Other);
+    EXPECT_TRUE(Code == 0 || Code == ErrRowLock) << Code;
+    return Code == ErrRowLock;
+  }
+  // Runs Sql in a worker process; its exit code (WorkerExitCode), -1 when it had to be killed.
+  int RunInOtherProcess(const char* Sql) {
+    const std::string Folder = ToUtf8(FolderPath());
+    const pid_t Child = fork();
+    if (Child == 0) {
+      setenv(kWorkerFolder, Folder.c_str(), 1);
+      setenv(kWorkerStatement, Sql, 1);
+      unsetenv("GTEST_TOTAL_SHARDS");
+      unsetenv("GTEST_SHARD_INDEX");
+      execl("/proc/self/exe", "test_exec", "--gtest_filter=TSessionLockWorker.Run", "--gtest_brief=1",
+            static_cast<char*>(nullptr));
+      _exit(99);
+    }
+    const auto Until = std::chrono::steady_clock::now() + kHangBound;
+    int Status = 0;
+    while (waitpid(Child, &Status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= Until) {
+        kill(Child, SIGKILL);
+        waitpid(Child, &Status, 0);
+        ADD_FAILURE() << "the worker's statement did not return within the bound: " << Sql;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  }
+
+  std::unique_ptr<TNOXLocalSessionManager> Second;
+  TNOXLocalDatabaseManager* SecondDatabase = nullptr;
+};
+
+// The parent row's delete or key change, uncommitted in a transaction on the parent table, holds
+// the row's lock: a child that refers to it waits for that lock with the session's row-lock retries
+// and gives up with the row-lock error, in another session or process; after the rollback the
+// insert goes through, after the commit it is refused for want of a parent.
+TEST_F(TSessionLockTest, AChildInsertMeetsTheParentRowAnOpenTransactionChanged) {
+  struct TCase {
+    const char16_t* Change;
+    bool Commit;
+    const char* Child;
+    const char* AfterEnd;
+  };
+  const TCase Cases[] = {
+      {u"DELETE FROM parent WHERE id = 1", false, "INSERT INTO child (id, pid) VALUES (1, 1)", "affected 1"},
+      {u"UPDATE parent SET id = 5 WHERE id = 2", false, "INSERT INTO child (id, pid) VALUES (2, 2)", "affected 1"},
+      {u"DELETE FROM parent WHERE id = 3", true, "INSERT INTO child (id, pid) VALUES (3, 3)", "error"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(String(Case.Change)));
+    Database->StartTransaction({u"parent"}, -1);
+    ASSERT_EQ(Run(*Database, Case.Change), "affected 1");
+    const std::string InSession = RunInSecond(FromUtf8(Case.Child), [&] { Database->Rollback(); });
+    EXPECT_EQ(InSession.rfind("error 1005:", 0), 0u) << InSession;
+    EXPECT_EQ(RunInOtherProcess(Case.Child), WorkerExitCode(ErrRowLock));
+    if (Case.Commit)
+      Database->Commit(false, false);
+    else
+      Database->Rollback();
+    EXPECT_EQ(Run(*SecondDatabase, FromUtf8(Case.Child)).rfind(Case.AfterEnd, 0), 0u);
+  }
+}
+
+// A transaction without a table list holds every table of the database: a child insert of another
+// session waits for the child table's transaction lock (not the parent row's) and goes through as
+// soon as the transaction ends.
+TEST_F(TSessionLockTest, AChildInsertWaitsForAWholeDatabaseTransactionAndGoesThroughAtItsEnd) {
+  Database->StartTransaction({}, -1);
+  ASSERT_EQ(Run(*Database, u"DELETE FROM parent WHERE id = 1"), "affected 1");
+  std::thread End([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Database->Rollback();
+  });
+  EXPECT_EQ(RunInSecond(u"INSERT INTO child (id, pid) VALUES (1, 1)"), "affected 1");
+  End.join();
+}
+
+// A row locked by LockRow, changed and then unlocked by its holder before COMMIT stays locked for
+// the transaction: no other session can lock it for an edit of the row as it was before the commit,
+// and one can once the commit is in.
+TEST_F(TSessionLockTest, AChangedRowStaysLockedWhenItsExplicitLockIsGivenBackBeforeCommit) {
+  for (const bool LockFirst : {true, false}) {
+    SCOPED_TRACE(LockFirst ? "locked, then changed" : "changed, then locked");
+    Database->StartTransaction({}, -1);
+    TNOXCursor& Cursor = OpenTable(*Database, u"parent");
+    Cursor.First();
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    const auto Change = [&] {
+      Cursor.GetCurrentRow(*Row, true);
+      Value(*Row, u"label").SetAsInteger(LockFirst ? 11 : 12);
+      ASSERT_TRUE(Cursor.Update(*Row));
+    };
+    Cursor.GetCurrentRow(*Row, false);
+    if (!LockFirst) Change();
+    Cursor.LockRow(*Row, -1, -1);
+    if (LockFirst) Change();
+    Cursor.UnlockRow(*Row);
+    EXPECT_TRUE(LockedElsewhere(1));
+    CloseTable(*Database, Cursor);
+    Database->Commit(false, false);
+    EXPECT_FALSE(LockedElsewhere(1));
+  }
+}
+
+}  // namespace sessionlocks
+}  // namespace nox::test
