@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "noxbuilder.h"
 #include "noxcursorvalue.h"
@@ -345,18 +346,24 @@ void TNOXInsertManager::Prepare() {
     // refreshes the target's cursor before it inserts. A view's cursor (over its query) is
     // opened as before.
     FReadsTargetRow = ValuesReadTargetRow(Clause().Argument(kDMLValues)) || TargetCursor().QueryManager() != nullptr;
+    if (KeepsItsTree()) CollectBareParams();
   }
 }
 
-bool TNOXInsertManager::ReadsParamDirectly(const TNOXExprToken& Node) const {
-  if (FQueryManager || Node.TokenType() != ttDYNPARAMREF) return false;
+void TNOXInsertManager::CollectBareParams() {
+  FBareParams.clear();
   const TNOXExprToken* Rows = Clause().Argument(kDMLValues);
   for (int32_t r = 0; r < ItemCount(Rows); ++r) {
     const TNOXExprToken* Row = Rows->Argument(r);
     for (int32_t i = 0; Row != nullptr && i < Row->NumArguments(); ++i)
-      if (Row->Argument(i) == &Node) return true;
+      if (Row->Argument(i)->TokenType() == ttDYNPARAMREF) FBareParams.push_back(Row->Argument(i));
   }
-  return false;
+  std::sort(FBareParams.begin(), FBareParams.end(), std::less<const TNOXExprToken*>());
+}
+
+bool TNOXInsertManager::ReadsParamDirectly(const TNOXExprToken& Node) const {
+  return Node.TokenType() == ttDYNPARAMREF &&
+         std::binary_search(FBareParams.begin(), FBareParams.end(), &Node, std::less<const TNOXExprToken*>());
 }
 
 int32_t TNOXInsertManager::ColumnPosition(int32_t Index) const {

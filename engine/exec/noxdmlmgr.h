@@ -107,9 +107,9 @@ public:
   // Whether the statement's tree stays as prepared from run to run: VALUES rows of constants,
   // parameters and operators over them, where no run adds, drops or moves a token.
   bool KeepsItsTree() const { return !FQueryManager && !FReadsTargetRow; }
-  // Whether a run reads the value of Node's parameter straight from the parameter (Node is a bare
-  // parameter of a VALUES row), so that the reference value Node holds is never read: its reset
-  // before a run can be left out.
+  // For a statement that keeps its tree (false otherwise): whether a run reads the value of Node's
+  // parameter straight from the parameter (Node is a bare parameter of a VALUES row), so that the
+  // reference value Node holds is never read: its reset before a run can be left out.
   bool ReadsParamDirectly(const TNOXExprToken& Node) const;
 
 protected:
@@ -128,7 +128,14 @@ private:
   // OUT and INOUT parameters of a VALUES row take the values the inserted row stored.
   void ReturnOutputParams(TNOXExprToken& RowToken, TNOXCursorRow& Row);
 
+  // Collects the bare parameters of the VALUES rows into FBareParams (for a statement that keeps
+  // its tree).
+  void CollectBareParams();
+
   std::unique_ptr<TNOXQueryManager> FQueryManager;
+  // The VALUES rows' bare parameters, sorted by address, so that asking for each node of a large
+  // VALUES list stays cheap; empty unless the statement keeps its tree.
+  std::vector<const TNOXExprToken*> FBareParams;
 };
 
 // UPDATE ... SET ... [WHERE ...].

@@ -2,6 +2,9 @@
 // PrepareStatement: the executor each kind of statement gets, parameters, the catalog lock and a
 // syntax error, status messages and event-log entries of Execute, repeated runs of one prepared
 // query, and the teardown's failure rules.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <tuple>
@@ -299,6 +302,62 @@ TEST_F(TStatementManagerTest, APreparedInsertConvertsBareParametersOfTheCallersT
   Insert.Execute();
   EXPECT_TRUE(Price.Null());
   EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Price FROM Typed ORDER BY Id")), (TStmtRows{u"1|1.25", u"2|2.01", u"4|-"}));
+}
+
+// A prepared INSERT of bare parameters between runs of which another process commits: a key it
+// added is refused, a parent row it deleted fails the foreign key, the keys of the rows it deleted
+// go in again, identities and defaults go on from the rows it wrote, and a table it emptied takes
+// the keys it held again.
+TEST_F(TStatementManagerTest, APreparedInsertSeesAnotherProcesssCommitsBetweenRuns) {
+  RunStatement(*Database, u"CREATE TABLE Parent (Id INTEGER PRIMARY KEY)");
+  RunStatement(*Database, u"INSERT INTO Parent VALUES (1), (2)");
+  RunStatement(*Database, u"CREATE TABLE Kid (Seq INTEGER GENERATED ALWAYS AS IDENTITY, Id INTEGER PRIMARY KEY, "
+                          u"Parent INTEGER, Note VARCHAR(5) DEFAULT 'z', FOREIGN KEY (Parent) REFERENCES Parent (Id))");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Kid (Id, Parent) VALUES (?, ?)");
+  Insert.SetWantExecutionPlan(true);
+  auto Put = [&](int32_t Id, int32_t Parent) {
+    Insert.ParamValues().Param(0).SetAsInteger(Id);
+    Insert.ParamValues().Param(1).SetAsInteger(Parent);
+    return ErrorCodeOf([&] { Insert.Execute(); });
+  };
+  // Runs Sql in another process, each statement on its own; 0 when every one succeeded.
+  auto Elsewhere = [&](std::initializer_list<const char16_t*> Sql) {
+    const pid_t Child = fork();
+    if (Child == 0) {
+      int Code = 0;
+      try {
+        auto Session = OtherAdminSession();
+        TNOXLocalDatabaseManager& Other = OpenDatabase(*Session, u"d");
+        for (const char16_t* Text : Sql) {
+          ++Code;
+          RunStatement(Other, Text);
+        }
+        Code = 0;
+      } catch (...) {
+      }
+      _exit(Code);
+    }
+    int Status = 0;
+    if (Child < 0 || waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status)) return -1;
+    return WEXITSTATUS(Status);
+  };
+  EXPECT_EQ(Put(1, 1), 0);
+  ASSERT_EQ(Elsewhere({u"INSERT INTO Kid (Id, Parent) VALUES (2, 1)", u"DELETE FROM Parent WHERE Id = 2"}), 0);
+  EXPECT_EQ(Put(2, 1), ErrConstraint) << "the other process's key";
+  EXPECT_EQ(Put(3, 2), ErrConstraint) << "the parent the other process deleted";
+  EXPECT_EQ(Put(3, 1), 0);
+  ASSERT_EQ(Elsewhere({u"DELETE FROM Kid WHERE Id < 3"}), 0);
+  EXPECT_EQ(Put(1, 1), 0);
+  EXPECT_NE(Insert.ExecutionPlan().find(u"Kid: 1 rows"), String::npos) << ToUtf8(Insert.ExecutionPlan());
+  ASSERT_EQ(Elsewhere({u"DELETE FROM Kid", u"INSERT INTO Kid (Id, Parent, Note) VALUES (7, 1, 'x')"}), 0);
+  EXPECT_EQ(Put(7, 1), ErrConstraint);
+  EXPECT_EQ(Put(3, 1), 0);
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Seq, Id, Parent, Note FROM Kid ORDER BY Seq")),
+            (TStmtRows{u"5|7|1|x", u"6|3|1|z"}));
+  ASSERT_EQ(Elsewhere({u"EMPTY TABLE Kid"}), 0);
+  EXPECT_EQ(Put(7, 1), 0);
+  EXPECT_EQ(Put(7, 1), ErrConstraint);
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Parent, Note FROM Kid")), (TStmtRows{u"7|1|z"}));
 }
 
 // A prepared INSERT of parameters resets only the nodes that need it on each run, collected once
