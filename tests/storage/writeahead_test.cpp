@@ -1,6 +1,7 @@
 // Rows a transaction appends past what the rows cache holds go ahead of the commit into the rows
 // file manager's scratch file: the table's files, other readers, a rollback and a writer killed in
 // the middle of the transaction must all find only what was committed.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -328,7 +329,9 @@ std::unique_ptr<TNOXFile> TOneWriteFailsFileManager::CreateFileObject() {
 // A commit whose copy of the rows that went ahead fails after the journal and the header's
 // writing mark reached the disk (a full disk), in its first part or in a later one (after the
 // scratch file gave back the part copied before): the journal puts the files back at once, the
-// table reads its committed rows and verifies clean, and the next long transaction commits.
+// table reads its committed rows and verifies clean, and the next long transaction commits. Each
+// transaction also deletes a committed row and one that went ahead (their slots taken again by
+// later rows), so that its write list is neither divided nor in number order when rows go ahead.
 TEST(WriteAheadJournalTest, ACommitFailingInItsCopyOfTheRowsAheadIsRolledBackAndTheNextOneCommits) {
   TTempFolder Folder;
   TOneWriteFailsFileManager Files;
@@ -337,17 +340,30 @@ TEST(WriteAheadJournalTest, ACommitFailingInItsCopyOfTheRowsAheadIsRolledBackAnd
   for (const StringView Name : {u"Filler1", u"Filler2"}) T.Catalog.AddColumn(Name, dtChar, 1000);  // rows of about 2 KB: a few hundred go ahead
   T.Open(true, &Journal);
   TNOXRowsetManager& Rows = T.Owner.Rows();
-  // Numbers divisible by 5 carry no BLOB.
+  // Row i holds 5 * i (numbers divisible by 5 carry no BLOB).
+  std::vector<int32_t> RowOf(1501, 0);
   const auto Append = [&](int32_t From, int32_t To) {
-    for (int32_t i = From; i <= To; ++i) T.Insert(5 * i);
+    for (int32_t i = From; i <= To; ++i) RowOf[size_t(i)] = T.Insert(5 * i);
   };
-  const auto Expected = [](int32_t Last) {
-    std::vector<int32_t> Numbers;
-    for (int32_t i = 1; i <= Last; ++i) Numbers.push_back(5 * i);
-    return Numbers;
+  // The values of rows 1..Last less the deleted ones, in value order.
+  const auto Expected = [](int32_t Last, std::initializer_list<int32_t> Deleted) {
+    std::vector<int32_t> Values;
+    for (int32_t i = 1; i <= Last; ++i)
+      if (std::find(Deleted.begin(), Deleted.end(), i) == Deleted.end()) Values.push_back(5 * i);
+    return Values;
   };
-  const auto StartTransaction = [&] {
+  const auto Stored = [](TJournalTable& Table) {
+    std::vector<int32_t> Values = Table.Numbers();
+    std::sort(Values.begin(), Values.end());
+    return Values;
+  };
+  const auto LongTransaction = [&] {
     for (TNOXTableFileManager* File : T.Files()) File->StartTransaction();
+    Append(21, 700);
+    ASSERT_GT(Rows.WrittenAheadCount(), 0);
+    T.Delete(RowOf[3]);
+    T.Delete(RowOf[30]);
+    Append(701, 1500);
   };
   const auto VerifiesClean = [&] {
     bool Found = false;
@@ -359,9 +375,7 @@ TEST(WriteAheadJournalTest, ACommitFailingInItsCopyOfTheRowsAheadIsRolledBackAnd
 
   // The header's writing mark, then the copy in parts of 1 MB (about 3 MB went ahead).
   for (const int32_t FailAt : {2, 3}) {
-    StartTransaction();
-    Append(21, 1500);
-    ASSERT_GT(Rows.WrittenAheadCount(), 0);
+    LongTransaction();
     Files.Name = Rows.FullFileName();
     Files.Writes = 0;
     Files.FailAt = FailAt;
@@ -369,22 +383,20 @@ TEST(WriteAheadJournalTest, ACommitFailingInItsCopyOfTheRowsAheadIsRolledBackAnd
     EXPECT_GT(Files.FailedBytes, 100000) << "the copy failed, not the header";
     Files.Name.clear();
     EXPECT_EQ(Rows.WrittenAheadCount(), 0);
-    EXPECT_EQ(T.Numbers(), Expected(20)) << FailAt;
+    EXPECT_EQ(Stored(T), Expected(20, {})) << FailAt;
     EXPECT_TRUE(VerifiesClean()) << FailAt;
   }
 
-  StartTransaction();
-  Append(21, 1500);
-  ASSERT_GT(Rows.WrittenAheadCount(), 0);
+  LongTransaction();
   CommitTables(Journal, {&T}, true);
   for (TNOXTableFileManager* File : T.Files()) File->Commit(false, false);  // ends the transaction
-  EXPECT_EQ(T.Numbers(), Expected(1500));
+  EXPECT_EQ(Stored(T), Expected(1500, {3, 30}));
   EXPECT_TRUE(VerifiesClean());
   TNOXOSFileManager Plain(nullptr);
   TJournalTable Reader(Plain, u"Wide", FolderOf(Folder));
   for (const StringView Name : {u"Filler1", u"Filler2"}) Reader.Catalog.AddColumn(Name, dtChar, 1000);
   Reader.Open(false);
-  EXPECT_EQ(Reader.Numbers(), Expected(1500));
+  EXPECT_EQ(Stored(Reader), Expected(1500, {3, 30}));
 }
 
 // A row counted under exclusive access and still in use when the transaction's start flushed the
