@@ -1060,6 +1060,87 @@ TEST_F(TStatementReadLockTest, AnEqualityOnTheActiveKeyIsProbedAndNavigatesAsThe
   }
 }
 
+// A primary key over many index pages, probed by a prepared equality whose First starts where the
+// probe's walk ended, gives what the same query gives on the bitmap path (the equality written
+// twice) for parameters of other types than the key's (whole and fractional numbers, text, NULL),
+// changing from run to run; and the First after a run reads what changed since it: this session's
+// uncommitted moves of the key (and their rollback) and another process's commits.
+TEST_F(TStatementReadLockTest, APrimaryKeyProbedOverManyPagesFollowsParameterTypesAndChanges) {
+  RunOnce(*Database, u"CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER)");
+  {
+    TStatement Insert = Prepare(*Database, u"INSERT INTO big (id, v) VALUES (?, ?)");
+    Database->StartTransaction({}, -1);
+    // Keys inserted out of order: row numbers differ from the keys' order.
+    for (int32_t I = 0; I < 3000; ++I) {
+      const int32_t Id = (I * 7) % 3000 + 1;
+      Insert->ParamValues()[0].SetAsInteger(Id);
+      Insert->ParamValues()[1].SetAsInteger(Id * 10);
+      std::unique_ptr<TNOXCursor>(Insert->Execute());
+    }
+    Database->Commit(false, false);
+  }
+  using TRows = std::vector<std::vector<int64_t>>;
+  TStatement Probed = Prepare(*Database, u"SELECT id, v FROM big WHERE id = ?");
+  TStatement Bitmap = Prepare(*Database, u"SELECT id, v FROM big WHERE id = ? AND id = ?");
+  auto Run = [](TStatement& Statement, const std::function<void(TNOXValue&)>& Bind) -> std::pair<TRows, bool> {
+    try {
+      for (int32_t P = 0; P < Statement->ParamValues().Count(); ++P) Bind(Statement->ParamValues()[P]);
+      std::unique_ptr<TNOXCursor> Cursor(Statement->Execute());
+      const bool FromProbe = static_cast<TNOXLocalCursor&>(*Cursor).ProbedFirst() != nullptr;
+      return {ResultRows(*Cursor), FromProbe};
+    } catch (const ENOXException& E) {
+      return {TRows{{-1, E.ErrorCode()}}, false};
+    }
+  };
+  const std::pair<const char*, std::function<void(TNOXValue&)>> Binds[] = {
+      {"1500", [](TNOXValue& P) { P.SetAsInteger(1500); }},
+      {"3000 large", [](TNOXValue& P) { P.SetAsLargeInt(3000); }},
+      {"1 small", [](TNOXValue& P) { P.SetAsSmallInt(1); }},
+      {"1500.0", [](TNOXValue& P) { P.SetAsDouble(1500.0); }},
+      {"1500.5", [](TNOXValue& P) { P.SetAsDouble(1500.5); }},
+      {"'1500'", [](TNOXValue& P) { P.SetAsString(u"1500"); }},
+      {"' 7'", [](TNOXValue& P) { P.SetAsString(u" 7"); }},
+      {"'x'", [](TNOXValue& P) { P.SetAsString(u"x"); }},
+      {"NULL", [](TNOXValue& P) { P.SetNull(true); }},
+      {"2999", [](TNOXValue& P) { P.SetAsInteger(2999); }},
+      {"3001", [](TNOXValue& P) { P.SetAsInteger(3001); }},
+  };
+  for (const auto& [Name, Bind] : Binds) {
+    SCOPED_TRACE(Name);
+    const auto [Rows, FromProbe] = Run(Probed, Bind);
+    EXPECT_EQ(Rows, Run(Bitmap, Bind).first);
+    // The parameter takes the key's type: every run that finds the key starts its First at the probe.
+    EXPECT_EQ(FromProbe, Rows.size() == 1 && Rows[0][0] > 0);
+  }
+  // A cursor of a run, its First taken after Between (a key the filter has not remembered, so that
+  // the run walks to it).
+  auto ReadAfter = [&](int32_t Id, const std::function<void()>& Between) {
+    Probed->ParamValues()[0].SetAsInteger(Id);
+    std::unique_ptr<TNOXCursor> Cursor(Probed->Execute());
+    EXPECT_NE(static_cast<TNOXLocalCursor&>(*Cursor).ProbedFirst(), nullptr) << Id;
+    Between();
+    return ResultRows(*Cursor);
+  };
+  Database->StartTransaction({}, -1);
+  EXPECT_EQ(ReadAfter(1498, [&] { RunOnce(*Database, u"UPDATE big SET id = 5000 WHERE id = 1498"); }), TRows{});
+  EXPECT_EQ(ReadAfter(1499, [&] {
+              RunOnce(*Database, u"DELETE FROM big WHERE id = 1499");
+              RunOnce(*Database, u"INSERT INTO big (id, v) VALUES (1499, 1)");
+            }),
+            (TRows{{1499, 1}}));
+  EXPECT_EQ(ReadAfter(1499, [&] { Database->Rollback(); }), (TRows{{1499, 14990}}));
+  EXPECT_EQ(ReadAfter(1500, [] {}), (TRows{{1500, 15000}}));
+  EXPECT_EQ(ReadAfter(1500, [&] {
+              EXPECT_EQ(InOtherProcess("UPDATE big SET id = 6000 WHERE id = 1500"), 0);
+              EXPECT_EQ(InOtherProcess("UPDATE big SET id = 1500 WHERE id = 1501"), 0);
+            }),
+            (TRows{{1500, 15010}}));
+  EXPECT_EQ(ReadAfter(1500, [&] { EXPECT_EQ(InOtherProcess("UPDATE big SET v = 3 WHERE id = 1500"), 0); }),
+            (TRows{{1500, 3}}));
+  EXPECT_EQ(Run(Probed, [](TNOXValue& P) { P.SetAsInteger(1501); }).first, TRows{});
+  EXPECT_EQ(Run(Probed, [](TNOXValue& P) { P.SetAsInteger(6000); }).first, (TRows{{6000, 15000}}));
+}
+
 // A prepared query's correlated sub-query keeps its cursor and key equality from run to run, and
 // the keys it probed are remembered by the table's update counter. A transaction of this session
 // moves that counter through values that a rollback takes back and another session's commit gives
