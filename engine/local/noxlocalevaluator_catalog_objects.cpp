@@ -163,30 +163,44 @@ void RunTriggerStatement(E& Evaluator, D& Database, TNOXExprToken& Token, bool C
 
 // ---- views and routines ---------------------------------------------------------------------------
 
-// The views of Catalog that Query names in its FROM items and sub-queries (other databases aside).
-std::vector<TNOXView*> ViewsNamedIn(TNOXCatalog& Catalog, const TNOXExprToken& Query) {
-  std::vector<TNOXView*> Views;
+// The tables and views of Catalog that Query names in its FROM items and sub-queries (other
+// databases aside).
+std::vector<TNOXVirtualTable*> TablesNamedIn(TNOXCatalog& Catalog, const TNOXExprToken& Query) {
+  std::vector<TNOXVirtualTable*> Tables;
   std::vector<const TNOXExprToken*> Nodes{&Query};
   while (!Nodes.empty()) {
     const TNOXExprToken* Node = Nodes.back();
     Nodes.pop_back();
     if (Node->TokenType() == ttTABLEREF && Node->TokenOperator() != toDERIVED && Node->DatabaseName().empty()) {
-      TNOXVirtualTable* Table =
-          Catalog.FindVirtualTable(Catalog.GetTokenSchema(*Node, true), Node->Name(), true, true, nullptr);
-      if (auto* Named = dynamic_cast<TNOXView*>(Table)) Views.push_back(Named);
+      Tables.push_back(
+          Catalog.FindVirtualTable(Catalog.GetTokenSchema(*Node, true), Node->Name(), true, true, nullptr));
     }
     for (const TNOXExprToken* Child : {Node->LeftToken(), Node->RightToken()})
       if (Child) Nodes.push_back(Child);
     for (const TNOXExprToken* Argument : Node->ArgumentTokens())
       if (Argument) Nodes.push_back(Argument);
   }
-  return Views;
+  return Tables;
+}
+
+// Why a view is refused over a session's temporary table.
+constexpr char16_t RsnViewOfTemporaryTable[] = u"A view cannot read the temporary table %s";
+
+// 902 when Query, the new query of View, reads a session's temporary table: the stored view
+// compiles without the session's temporary tables, so it could never be read.
+void CheckNoTemporaryTable(TNOXCatalog& Catalog, const TNOXExprToken& Query, const TNOXView& View) {
+  for (const TNOXVirtualTable* Table : TablesNamedIn(Catalog, Query))
+    if (Table->TemporaryForSession())
+      throw ENOXException(ErrView, FormatMsg(MsgView, {View.GetName(), FormatMsg(RsnViewOfTemporaryTable,
+                                                                                  {Table->GetName()})}));
 }
 
 // 902 when Query, the new query of View, reads View through the views it names; checked while the
 // view is still as it was, so that the views read compile against it.
 void CheckNoViewCycle(TNOXCatalog& Catalog, const TNOXExprToken& Query, TNOXView& View) {
-  std::vector<TNOXView*> Pending = ViewsNamedIn(Catalog, Query);
+  std::vector<TNOXView*> Pending;
+  for (TNOXVirtualTable* Table : TablesNamedIn(Catalog, Query))
+    if (auto* Named = dynamic_cast<TNOXView*>(Table)) Pending.push_back(Named);
   std::vector<TNOXView*> Seen;
   while (!Pending.empty()) {
     TNOXView* Read = Pending.back();
@@ -207,6 +221,7 @@ void ApplyViewDefinition(E& Evaluator, D& Database, TNOXExprToken& Token, TNOXVi
   if (Token.TokenConstant() != View.Definition().Expression()) {
     const TNOXExprToken& Query = *Token.Argument(1);
     TNOXCatalog& Catalog = Database.Catalog();
+    CheckNoTemporaryTable(Catalog, Query, View);
     CheckNoViewCycle(Catalog, Query, View);
     View.Columns().Clear();
     View.Indexes().Clear();

@@ -101,3 +101,15 @@ RENAME FUNCTION f TO p;
 SELECT f() FROM perm;
 > rows
 | 1
+
+-- A view cannot read a session's temporary table (its stored query compiles without them, so it
+-- could never be read), neither when made nor when altered, also through a derived table.
+CREATE VIEW tv AS SELECT a FROM tmp;
+> error 902: An error occurred with the view tv (A view cannot read the temporary table tmp)
+CREATE VIEW tv AS SELECT a FROM perm WHERE a IN (SELECT a FROM (SELECT a FROM tmp) d);
+> error 902: An error occurred with the view tv (A view cannot read the temporary table tmp)
+ALTER VIEW vw AS SELECT a FROM tmp;
+> error 902: An error occurred with the view vw (A view cannot read the temporary table tmp)
+SELECT a FROM vw;
+> rows
+| 1
