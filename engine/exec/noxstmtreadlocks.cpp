@@ -109,13 +109,16 @@ bool TNOXStatementReadLocks::MarkAllUnlocked(const TLockedTables& Tables) {
   return true;
 }
 
-bool TNOXStatementReadLocks::ReadOneState() const {
+bool TNOXStatementReadLocks::ReadOneState() {
   if (!FUnlocked) return true;
   // Loaded after every read of the run (each a system call, or memory the last check vouched
   // for): an unchanged even sequence means no writer began while the run read.
   std::atomic_thread_fence(std::memory_order_acquire);
-  return std::all_of(FTaken.begin(), FTaken.end(),
-                     [](TNOXTableManager* Manager) { return Manager->UnchangedSinceLockedCheck(); });
+  if (std::all_of(FTaken.begin(), FTaken.end(),
+                  [](TNOXTableManager* Manager) { return Manager->UnchangedSinceLockedCheck(); }))
+    return true;
+  for (TNOXTableManager* Manager : FTaken) Manager->DropCachedPages();
+  return false;
 }
 
 void TNOXStatementReadLocks::ReleaseAll() noexcept {

@@ -40,8 +40,10 @@ public:
   ~TNOXStatementReadLocks();
   // False once a writer has begun to write a table that this scope marked read without its lock:
   // what the statement read since may mix states and must be read again under the locks. True for
-  // a scope that holds its locks.
-  bool ReadOneState() const;
+  // a scope that holds its locks. When False, the marked tables' caches are emptied: what the run
+  // read into them may be half written, and a writer's rollback puts the files back under headers
+  // that no later check could tell from the ones it read.
+  bool ReadOneState();
   TNOXStatementReadLocks(const TNOXStatementReadLocks&) = delete;
   TNOXStatementReadLocks& operator=(const TNOXStatementReadLocks&) = delete;
 

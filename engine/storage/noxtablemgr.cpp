@@ -455,6 +455,12 @@ void TNOXTableManager::EndLocklessRead() noexcept {
   FLocklessRead = false;
 }
 
+void TNOXTableManager::DropCachedPages() {
+  ForEachFile([](TNOXTableFileManager& File) {
+    if (!File.HasPendingWrites()) File.FreeBuffers(false);
+  });
+}
+
 bool TNOXTableManager::CheckConfigTableLoad(bool ManualRefresh) {
   if (FCheckingConfigLoad || !FTable->TableLoadMethod() || FTable->InfoTable() != nullptr || FTable->Temporary())
     return false;

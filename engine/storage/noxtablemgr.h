@@ -142,6 +142,9 @@ public:
   // sequence reads the header as an unlocked one does). EndLocklessRead takes the mark back.
   void BeginLocklessRead();
   void EndLocklessRead() noexcept;
+  // Empties the caches of the table's files after a read under BeginLocklessRead's mark that met a
+  // writer: their pages may be half written. The files have no pending writes then.
+  void DropCachedPages();
   // Lets every file of the set, the published updates included, drop a stale cache.
   virtual void BeginBatchRead();
 

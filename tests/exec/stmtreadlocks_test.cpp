@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -27,12 +28,14 @@
 #include <vector>
 
 #include "exec_fixture.h"
+#include "noxchangeregion.h"
 #include "noxdatabases.h"
 #include "noxinlinelist.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
 #include "noxparam.h"
 #include "noxquerymgr.h"
+#include "noxrowsetfile.h"
 #include "noxstmtmgr.h"
 #include "noxstmtreadlocks.h"
 #include "noxstring.h"
@@ -2010,6 +2013,58 @@ TEST_F(TStatementReadLockTest, PointLookupsLoopingAroundAWritersCommitsReadEachC
   close(Pipe[1]);
   for (pid_t Reader : Readers) EXPECT_EQ(ExitCode(Reader), 0);
   close(Pipe[0]);
+}
+
+// Replaces the first 4 bytes of File that hold From (as the file stores a 32-bit integer) with
+// To; whether they were found.
+bool ReplaceStoredInteger(const std::string& File, int32_t From, int32_t To) {
+  std::fstream Stream(File, std::ios::in | std::ios::out | std::ios::binary);
+  std::string Bytes((std::istreambuf_iterator<char>(Stream)), std::istreambuf_iterator<char>());
+  const size_t At = Bytes.find(std::string(reinterpret_cast<const char*>(&From), sizeof From));
+  if (At == std::string::npos) return false;
+  Stream.clear();
+  Stream.seekp(std::streamoff(At));
+  Stream.write(reinterpret_cast<const char*>(&To), sizeof To);
+  Stream.flush();
+  return bool(Stream);
+}
+
+// A run without locks that reads a row while a writer writes its page is thrown away; the writer
+// then dies and its journal puts the page back, header and update counter as they were. What the
+// run read of the half-written page must not stay in the cache, where the check under the lock of
+// the run made again (which finds the header unchanged) would leave it for every later run.
+TEST_F(TStatementReadLockTest, WhatAThrownAwayRunReadOfAPageBeingWrittenIsNotReadAfterTheWritersRollback) {
+  constexpr int32_t Committed = 123456789;
+  constexpr int32_t HalfWritten = 987654321;
+  RunOnce(*Database, u"UPDATE accounts SET amount = 123456789 WHERE id = 7");
+  TNOXCursor& Open = OpenTable(*Database, u"accounts");
+  auto& Accounts = dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(Open).TableManager());
+  const std::vector<TNOXVirtualTableManager*> Sources{&Accounts};
+  const String RowsFile = Accounts.GetRowsetManager()->FullFileName();
+  // The amount of account 7 as the open table reads it.
+  auto Amount7 = [&] {
+    for (const std::vector<int64_t>& Row : ResultRows(Open))
+      if (Row[0] == 7) return Row[1];
+    return int64_t(-1);
+  };
+  { TNOXStatementReadLocks Locked(Sources); }
+  // The row's page is not cached (as in a table larger than its cache).
+  Accounts.GetRowsetManager()->FreeBuffers(false);
+  {
+    TNOXStatementReadLocks Marked(Sources, nullptr, true);
+    ASSERT_TRUE(Accounts.UnchangedSinceLockedCheck());
+    TNOXFileChangeScope Writer(RowsFile, false);
+    ASSERT_TRUE(ReplaceStoredInteger(ToUtf8(RowsFile), Committed, HalfWritten));
+    Amount7();
+    EXPECT_FALSE(Marked.ReadOneState());
+    // The dead writer's journal puts the committed bytes back.
+    ASSERT_TRUE(ReplaceStoredInteger(ToUtf8(RowsFile), HalfWritten, Committed));
+  }
+  {
+    TNOXStatementReadLocks Locked(Sources);
+    EXPECT_EQ(Amount7(), Committed);
+  }
+  CloseTable(*Database, Open);
 }
 
 }  // namespace
