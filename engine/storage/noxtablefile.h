@@ -414,6 +414,10 @@ public:
     return IsOpen() && FChangeSlot != nullptr && FLockedSequence != NoLockedSequence &&
            ChangeSequence() == FLockedSequence;
   }
+  // Marks the reads of a statement that takes no read lock: each read of the file then holds only
+  // while no writer has begun since the last locked check, and raises otherwise, so that no half
+  // written image is ever used (the statement runs again under the lock).
+  void SetReadingUnlocked(bool Unlocked) { FReadingUnlocked = Unlocked; }
   // The file's change sequence in its folder's region now; 0 without a region (memory and
   // temporary files, a folder whose region cannot be used).
   uint32_t ChangeSequence() const;
@@ -739,6 +743,7 @@ private:
   // The sequence NoteSeenUnderLock kept (odd: none, as no kept value is).
   static constexpr uint32_t NoLockedSequence = 1;
   uint32_t FLockedSequence = NoLockedSequence;
+  bool FReadingUnlocked = false;  // SetReadingUnlocked
 };
 
 // The text form of each key value joined by "," (no blanks).

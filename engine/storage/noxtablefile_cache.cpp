@@ -514,6 +514,7 @@ int32_t TNOXTableFileManager::ReadImages(int32_t Start, int32_t Count, bool Back
     FFileStream->SetPosition(Offset);
     Actual = std::max(FFileStream->Read(Stream.Memory(), Stream.Size()), 0);
   }
+  if (FReadingUnlocked && !UnchangedSinceLockedCheck()) CorruptError(u"a writer wrote the file while it was read");
   // Read-ahead is a hint: a file shorter than its header counts (damage that verification is
   // meant to report) ends it early. Only the buffer asked for must be read whole. The file's
   // size is asked for only for the message of a short read.

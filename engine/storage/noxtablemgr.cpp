@@ -447,12 +447,20 @@ bool TNOXTableManager::UnchangedSinceLockedCheck() {
 
 void TNOXTableManager::BeginLocklessRead() {
   FLocklessRead = true;
+  MarkFilesReadUnlocked(true);
   FTable->Lock(ltRead);
 }
 
 void TNOXTableManager::EndLocklessRead() noexcept {
   FTable->Unlock(ltRead);
+  MarkFilesReadUnlocked(false);
   FLocklessRead = false;
+}
+
+void TNOXTableManager::MarkFilesReadUnlocked(bool Unlocked) noexcept {
+  FRowsetManager->SetReadingUnlocked(Unlocked);
+  FIndexManager->SetReadingUnlocked(Unlocked);
+  if (FTable->Columns().HasBlobColumns()) FBlobManager->SetReadingUnlocked(Unlocked);
 }
 
 void TNOXTableManager::DropCachedPages() {

@@ -142,6 +142,9 @@ public:
   // sequence reads the header as an unlocked one does). EndLocklessRead takes the mark back.
   void BeginLocklessRead();
   void EndLocklessRead() noexcept;
+  // Sets the lockless mark on the files UnchangedSinceLockedCheck answers for, so that each of
+  // their reads under it is checked against the writers (TNOXTableFileManager::SetReadingUnlocked).
+  void MarkFilesReadUnlocked(bool Unlocked) noexcept;
   // Empties the caches of the table's files after a read under BeginLocklessRead's mark that met a
   // writer: their pages may be half written. The files have no pending writes then.
   void DropCachedPages();

@@ -2029,7 +2029,7 @@ bool ReplaceStoredInteger(const std::string& File, int32_t From, int32_t To) {
   return bool(Stream);
 }
 
-// A run without locks that reads a row while a writer writes its page is thrown away; the writer
+// A run without locks that reads a row while a writer writes its page fails and is thrown away; the writer
 // then dies and its journal puts the page back, header and update counter as they were. What the
 // run read of the half-written page must not stay in the cache, where the check under the lock of
 // the run made again (which finds the header unchanged) would leave it for every later run.
@@ -2055,7 +2055,8 @@ TEST_F(TStatementReadLockTest, WhatAThrownAwayRunReadOfAPageBeingWrittenIsNotRea
     ASSERT_TRUE(Accounts.UnchangedSinceLockedCheck());
     TNOXFileChangeScope Writer(RowsFile, false);
     ASSERT_TRUE(ReplaceStoredInteger(ToUtf8(RowsFile), Committed, HalfWritten));
-    Amount7();
+    // The read raises instead of handing out what it read: the statement runs again under the lock.
+    EXPECT_THROW(Amount7(), ENOXException);
     EXPECT_FALSE(Marked.ReadOneState());
     // The dead writer's journal puts the committed bytes back.
     ASSERT_TRUE(ReplaceStoredInteger(ToUtf8(RowsFile), HalfWritten, Committed));
