@@ -10,6 +10,8 @@
 // in the statement's journal after its locks went (other writers would wait for it as for a dead
 // writer's, and the statement's failure would put back what the COMMIT had committed); a query would
 // build its result from rows taken back or committed half-way through it.
+#include <exception>
+
 #include "noxcatalog.h"
 #include "noxdatabases.h"
 #include "noxdblockmgr.h"
@@ -56,6 +58,21 @@ void EndTransactionAndUnlock(TNOXLocalDatabaseManager& Manager) {
     throw;
   }
   Manager.ClearTransactionTables();
+}
+
+// A row operation of the transaction failed after changing Failed's cache, whose changes are gone:
+// nothing of the transaction is committed. It is rolled back whole and ended (its locks go, as
+// the error says), then Failed's error is raised.
+[[noreturn]] void EndFailedTransaction(TNOXLocalDatabaseManager& Manager, TNOXTableManager& Failed) {
+  std::exception_ptr Error;
+  try {
+    Failed.FailedTransactionError();
+  } catch (...) {
+    Error = std::current_exception();
+  }
+  RollbackTableTransactions(Manager.TableManagers());
+  EndTransactionAndUnlock(Manager);
+  std::rethrow_exception(Error);
 }
 
 }  // namespace
@@ -145,6 +162,7 @@ void TNOXLocalDatabaseManager::StartTransaction(const std::vector<String>& Table
 void TNOXLocalDatabaseManager::Commit(bool Flush, bool KeepLocks) {
   try {
     CheckTransaction(FormatMsg(u"COMMIT ON %s", {FDatabase->GetName()}));
+    if (TNOXTableManager* Failed = FailedTableTransaction(*FTableManagers)) EndFailedTransaction(*this, *Failed);
     LockTransactionTables(ltWrite, -1);
     try {
       CommitTableTransactions(*FTableManagers, Flush || FSessionManager->FlushWrites(), KeepLocks);

@@ -210,6 +210,11 @@ public:
   virtual void Commit(bool FlushAfterCommit, bool KeepRowLocks = false);
   // Drops the transaction's changes and releases its row locks.
   virtual void Rollback();
+  // True when a row operation failed in the running transaction after changing the cache: the
+  // table's changes are gone, so the transaction cannot commit.
+  bool TransactionFailed() const;
+  // Raises the error of a commit refused because a row operation of the transaction failed.
+  [[noreturn]] void FailedTransactionError();
   // The session's journal when this table's transaction commits through one, else nullptr.
   TNOXRollbackJournal* TransactionJournal();
   void BeginBatchUpdate() override;
@@ -736,5 +741,7 @@ std::unique_ptr<TNOXTableManager> CreateTableManager(TNOXStorageDatabaseManager*
 void StartTableTransactions(TNOXTableManagers& Managers);
 void CommitTableTransactions(TNOXTableManagers& Managers, bool FlushAfterCommit, bool KeepRowLocks = false);
 void RollbackTableTransactions(TNOXTableManagers& Managers);
+// The first table manager whose transaction failed (TransactionFailed), or nullptr.
+TNOXTableManager* FailedTableTransaction(TNOXTableManagers& Managers);
 
 }  // namespace nox

@@ -176,7 +176,7 @@ void TNOXTableManager::Commit(bool FlushAfterCommit, bool KeepRowLocks) {
   if (!Opened() || !FTable->InObjectState(osInTransaction) || FTable->InObjectState(osInBatchUpdate)) return;
   if (FTransactionFailed) {
     Rollback();
-    MetadataError(u"A row operation of the transaction failed and its changes were rolled back");
+    FailedTransactionError();
   }
   CommitFileSet(FlushAfterCommit, false);
   if (!KeepRowLocks) {
@@ -184,6 +184,14 @@ void TNOXTableManager::Commit(bool FlushAfterCommit, bool KeepRowLocks) {
     UnlockAll(nullptr);
   }
   RestoreKeepOpen();
+}
+
+bool TNOXTableManager::TransactionFailed() const {
+  return FTransactionFailed && FTable->InObjectState(osInTransaction);
+}
+
+void TNOXTableManager::FailedTransactionError() {
+  RaiseMetadataError(u"A row operation of the transaction failed and its changes were rolled back");
 }
 
 void TNOXTableManager::Rollback() {
@@ -465,7 +473,6 @@ bool TNOXTableManager::WaitForRowLock(int32_t RowNumber) {
   return true;
 }
 
-
 void TNOXTableManager::AddRowLock(const void* LockOwner, int32_t RowNumber, bool KeepTrans, bool EndsWithTransaction) {
   if (FRowLocks->Find(RowNumber)) return;  // held already: it keeps its lock and flags
   FRowLocks->Add(LockOwner, RowNumber, KeepTrans);
@@ -644,6 +651,14 @@ void CommitTableTransactions(TNOXTableManagers& Managers, bool FlushAfterCommit,
 
 void RollbackTableTransactions(TNOXTableManagers& Managers) {
   ForEachTableManager(Managers, [](TNOXTableManager& Manager) { Manager.Rollback(); });
+}
+
+TNOXTableManager* FailedTableTransaction(TNOXTableManagers& Managers) {
+  TNOXTableManager* Failed = nullptr;
+  ForEachTableManager(Managers, [&](TNOXTableManager& Manager) {
+    if (Failed == nullptr && Manager.TransactionFailed()) Failed = &Manager;
+  });
+  return Failed;
 }
 
 }  // namespace nox

@@ -2,7 +2,8 @@
 // locks of another session's open transaction (a foreign key's target row deleted or its key
 // changed, in this process or another) and ends with the row-lock error, or with what the other
 // side's commit or rollback leaves; an explicit row lock given back before COMMIT keeps a row the
-// transaction changed locked to its end.
+// transaction changed locked to its end; a COMMIT refused for a failed row operation ends the
+// transaction with its locks.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "exec_fixture.h"
 #include "noxlocalsession.h"
+#include "noxtablemgr.h"
 #include "sqlscript_runner.h"
 
 namespace nox::test {
@@ -203,6 +205,31 @@ TEST_F(TSessionLockTest, AChangedRowStaysLockedWhenItsExplicitLockIsGivenBackBef
     Database->Commit(false, false);
     EXPECT_FALSE(LockedElsewhere(1));
   }
+}
+
+// A row operation that failed inside a transaction after changing its table's cache (its changes
+// dropped, as on an index refusing a key) makes the COMMIT fail: the whole transaction is rolled
+// back and ended with it. The other table's change is not kept, and the database's transaction lock
+// and the changed row go at once: another session changes the row without waiting, and the session
+// can start its next transaction.
+TEST_F(TSessionLockTest, ACommitRefusedForAFailedRowOperationEndsTheTransactionWithItsLocks) {
+  Database->StartTransaction({}, -1);
+  ASSERT_EQ(Run(*Database, u"UPDATE parent SET label = 21 WHERE id = 2"), "affected 1");
+  ASSERT_EQ(Run(*Database, u"INSERT INTO child (id, pid) VALUES (1, 1)"), "affected 1");
+  int32_t Handle = 0;
+  TNOXSchemaObjectManager* Manager = nullptr;
+  while (Database->TableManagers().NextManager(Handle, Manager)) {
+    auto& Table = static_cast<TNOXTableManager&>(*Manager);
+    if (Table.BaseTable().GetName() == u"child") Table.DiscardRowOperation();
+  }
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Database->Commit(false, false); }, &Message), 100);
+  EXPECT_NE(Message.find(u"A row operation of the transaction failed"), String::npos) << ToUtf8(Message);
+  EXPECT_EQ(RunInSecond(u"UPDATE parent SET label = 22 WHERE id = 2 AND label = 20", [&] { Database->Rollback(); }),
+            "affected 1");
+  EXPECT_EQ(Run(*SecondDatabase, u"DELETE FROM child"), "affected 0");
+  EXPECT_EQ(ErrorCodeOf([&] { Database->StartTransaction({u"parent"}, -1); }), 0);
+  Database->Rollback();
 }
 
 }  // namespace sessionlocks
