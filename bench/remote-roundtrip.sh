@@ -72,7 +72,16 @@ run_postgresql() {
     export PG_NOTE="not run: no free port found"
     return
   fi
-  if ! pg_as "$PG_BIN/initdb" -D "$PG_DIR/data" -U bench -A trust --no-sync >"$PG_DIR/initdb.log" 2>&1; then
+  # A connection over TCP needs the cluster's password, made here and kept in files only the
+  # cluster's user reads; the Unix socket lies in the cluster's private folder.
+  local password
+  password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
+  (umask 077; printf '%s\n' "$password" >"$PG_DIR/password"
+    printf '127.0.0.1:%s:*:bench:%s\n' "$PG_PORT" "$password" >"$PG_DIR/pgpass")
+  [ -n "$PG_USER" ] && chown "$PG_USER" "$PG_DIR/password" "$PG_DIR/pgpass"
+  export PGPASSFILE="$PG_DIR/pgpass"
+  if ! pg_as "$PG_BIN/initdb" -D "$PG_DIR/data" -U bench --auth-host=scram-sha-256 --auth-local=trust \
+      --pwfile="$PG_DIR/password" --no-sync >"$PG_DIR/initdb.log" 2>&1; then
     export PG_NOTE="not run: initdb failed ($(tail -1 "$PG_DIR/initdb.log"))"
     return
   fi
