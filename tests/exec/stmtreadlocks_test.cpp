@@ -4,6 +4,7 @@
 // prepared query run again after the movers stop sees their last commit; a writer behind a long
 // query waits for it and then succeeds; an open result cursor that is not read holds no writer out;
 // movers killed with SIGKILL in the middle of their commits leave readers reading committed totals.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@
 #include "exec_fixture.h"
 #include "noxchangeregion.h"
 #include "noxdatabases.h"
+#include "noxdblockmgr.h"
 #include "noxinlinelist.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
@@ -457,6 +459,26 @@ bool RunWithAWriterBehind(TNOXLocalSessionManager& Session, TNOXLocalDatabaseMan
   return WriterWaited;
 }
 
+// Waits (at most 60 s) until a writer of Database's tables has announced its wait: it then holds
+// the intent byte of the database's lock file. True when it did.
+bool AWriterIsAnnounced(TNOXLocalDatabaseManager& Database) {
+  const std::string Name = ToUtf8(Database.LockManager().GetFullFileName());
+  const int Fd = ::open(Name.c_str(), O_RDWR | O_CLOEXEC);
+  if (Fd < 0) return false;
+  bool Announced = false;
+  for (int Attempt = 0; Attempt < 6000 && !Announced; ++Attempt) {
+    struct flock Range {};
+    Range.l_type = F_WRLCK;
+    Range.l_whence = SEEK_SET;
+    Range.l_start = TNOXDatabaseLockManager::kWriteIntentOffset;
+    Range.l_len = 1;
+    Announced = fcntl(Fd, F_OFD_GETLK, &Range) == 0 && Range.l_type != F_UNLCK;
+    if (!Announced) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(Fd);
+  return Announced;
+}
+
 TEST_F(TStatementReadLockTest, AWriterBehindALongQueryWaitsAndThenSucceeds) {
   auto WriterSession = OtherAdminSession();
   std::future<void> Write;
@@ -481,6 +503,8 @@ TEST_F(TStatementReadLockTest, AStatementStartedWhileAWriterWaitsReadsAfterTheWr
   bool ReaderWaited = false;
   EXPECT_TRUE(RunWithAWriterBehind(*AdminSession, *Database, OpenDatabase(*WriterSession, u"d"),
                                                           Write, [&] {
+    // Under load the writer may take longer than the wait above to reach its announcement.
+    ASSERT_TRUE(AWriterIsAnnounced(*Database)) << "the waiting writer did not announce itself";
     Read = std::async(std::launch::async, [&] { return ResultOf(*Later); });
     ReaderWaited = Read.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
   }));
