@@ -238,7 +238,11 @@ void TNOXLocalSessionManager::DropDatabase(const String& DatabaseName, bool Keep
     DropStatusMessage(smStarted, *Database);
     try {
       CheckOperationObject(soDropDatabase, *Database, Operation);
-      GetLocalDatabaseManager(*Database).Drop(KeepContents);
+      TNOXLocalDatabaseManager& Manager = GetLocalDatabaseManager(*Database);
+      // The session's own open of the database (its cursors and statements, a client's handles)
+      // would lose its files and be freed under its users: refused as another session's open is.
+      if (Manager.Opened()) Database->LockError(ltExclusive);
+      Manager.Drop(KeepContents);
       FreeDatabaseManager(*Database);
       FConfig->Databases().Remove(Database);
       FConfigManager->EndUpdate();

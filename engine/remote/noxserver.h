@@ -183,6 +183,11 @@ public:
   void Logout() override;
   // Closes the serving connection: the running operation's next progress check stops it.
   void CancelProgress() override;
+  // Whether the running request is to give up its lock waits: only while a request runs (see
+  // TRequestScope), once the server stops, the session lost its connection, its serving thread is
+  // ending or its client's connection is closed or gone. Outside a request (the cleanup of a
+  // connection, a disconnect, a close) lock waits run as usual.
+  bool StopRequested() override;
   // DISCONNECT and REMOVE SESSION: 1108 for this session's own handle, 502 for a user who is no
   // administrator, 1107 for a gone session.
   void DisconnectSession(int32_t SessionHandle) override;
@@ -198,8 +203,21 @@ public:
   // fields, restores the session's handlers, logs (2) and reports the connected event.
   void Connect(TNOXServerThread& ConnectThread);
   // When connected: logs (6), puts the handlers aside, closes the serving connection, clears the
-  // thread's session handle and reports the disconnected event.
+  // thread's session handle and reports the disconnected event. The session ends disconnected
+  // even when the log or the event fails; their first failure is raised afterwards.
   void Disconnect();
+  // Marks one request of the session as running for its lifetime (nested ones from a callback
+  // count too): StopRequested answers only inside it.
+  class TRequestScope {
+  public:
+    explicit TRequestScope(TNOXServerUserSessionManager& Session) : FSession(Session) { ++FSession.FRunningRequests; }
+    ~TRequestScope() { --FSession.FRunningRequests; }
+    TRequestScope(const TRequestScope&) = delete;
+    TRequestScope& operator=(const TRequestScope&) = delete;
+
+  private:
+    TNOXServerUserSessionManager& FSession;
+  };
   bool Connected() const { return FThread.load() != nullptr; }
   TNOXServerThread* Thread() const { return FThread.load(); }
   int64_t LastConnected() const { return FLastConnected.load(); }
@@ -257,6 +275,8 @@ private:
 
   std::atomic<int64_t> FLastConnected;
   std::atomic<TNOXServerThread*> FThread{nullptr};
+  // The requests of the session running now (TRequestScope).
+  std::atomic<int32_t> FRunningRequests{0};
   std::mutex FClientSection;  // guards FAddress
   String FAddress;
   std::atomic<int64_t> FVersion{0};
@@ -410,6 +430,8 @@ public:
   int32_t ConnectedSessionCount();
   // The listening port (the one the system chose for port 0); 0 while closed.
   int32_t ListeningPort();
+  // Whether the server is being stopped (from the stop's start until the next start).
+  bool Stopping() const { return FStopping.load(); }
   // Whether RemoteAddress matches an authorized pattern and no blocked one.
   bool CheckAddress(const String& RemoteAddress);
 

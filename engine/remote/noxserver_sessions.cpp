@@ -100,6 +100,14 @@ void TNOXServerUserSessionManager::CancelProgress() {
   if (TNOXServerThread* Thread = FThread.load()) Thread->CloseConnection();
 }
 
+bool TNOXServerUserSessionManager::StopRequested() {
+  if (FRunningRequests.load() == 0) return false;
+  if (ServerEngine().Stopping()) return true;
+  // A request runs on its serving thread, which therefore outlives this look.
+  TNOXServerThread* Thread = FThread.load();
+  return Thread == nullptr || Thread->Terminated() || !Thread->ClientAlive();
+}
+
 void TNOXServerUserSessionManager::DisconnectSession(int32_t SessionHandle) {
   if (SessionHandle == Handle()) RaiseCurrentSessionError(SessionHandle);
   CheckSessionAdministrator(TextDisconnectSession, SessionHandle);
@@ -151,8 +159,15 @@ void TNOXServerUserSessionManager::Connect(TNOXServerThread& ConnectThread) {
 void TNOXServerUserSessionManager::Disconnect() {
   TNOXServerThread* Thread = FThread.load();
   if (Thread == nullptr) return;
-  FLogFunctionCode = fcDisconnectSession;
-  LogEvent(lcInformation, fcDisconnectSession, u"", 0);
+  // A log that cannot be written must not leave the session naming a thread that serves others
+  // (or is freed) and counting as connected, which the dead-session sweep never removes.
+  std::exception_ptr Failure;
+  try {
+    FLogFunctionCode = fcDisconnectSession;
+    LogEvent(lcInformation, fcDisconnectSession, u"", 0);
+  } catch (...) {
+    Failure = std::current_exception();
+  }
   FLogFunctionCode = 0;
   // A script debugged through the connection stops before the handlers it set are put aside.
   Thread->EndDebugRun(*this);
@@ -163,7 +178,12 @@ void TNOXServerUserSessionManager::Disconnect() {
   FLastConnected.store(CurrentTimeStamp(false));
   FEncrypted.store(false);
   FThread.store(nullptr);
-  ReportEvent(skDisconnected);
+  try {
+    ReportEvent(skDisconnected);
+  } catch (...) {
+    if (!Failure) Failure = std::current_exception();
+  }
+  if (Failure) std::rethrow_exception(Failure);
 }
 
 void TNOXServerUserSessionManager::RaiseSessionNotFoundError(int32_t SessionHandle) {

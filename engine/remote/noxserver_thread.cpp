@@ -333,6 +333,9 @@ bool TNOXServerThread::HandleReceive(TNOXCommsRequest& Request, bool InCallback)
   }
   bool Served = false;
   try {
+    // Only the request's own lock waits give up at a stop or when the client goes; the
+    // connection's cleanup (its reset, the session's disconnect) runs outside this scope.
+    TNOXServerUserSessionManager::TRequestScope Running(*Session);
     Served = Dispatch(Request, *Session, InCallback);
     if (!Served) {
       WriteError(Request, ErrUnknownRequest, MsgUnknownRequest);

@@ -228,12 +228,11 @@ public:
                   Database = R.Value;
                 });
   }
-  // Open Database (DatabaseName), Prepare and Execute Statement: the execution's reply code.
-  int32_t RunSQL(const String& SQL, const std::function<void(TNOXMemoryStream&, TNOXParamValues&)>& ReadReply = {},
-                 const String& DatabaseName = u"Configuration") {
+  // Open Database (DatabaseName) and Prepare Statement: the reply code (-2 when the database does not
+  // open); LastDatabase and LastStatement get the handles, Params the statement's parameters.
+  int32_t PrepareSQL(const String& SQL, TNOXParamValues& Params, const String& DatabaseName = u"Configuration") {
     int32_t Database = 0, Statement = 0;
     if (OpenDatabase(DatabaseName, Database) != 0) return -2;
-    TNOXParamValues Params(1);
     TNOXHandleTextRequest Prepare{Database, SQL};
     const int32_t Prepared = Call(
         rqPrepareStatement, [&](TNOXMemoryStream& S) { Prepare.Write(S, ProtocolVersion); },
@@ -245,17 +244,25 @@ public:
         });
     LastDatabase = Database;
     LastStatement = Statement;
+    return Prepared;
+  }
+  // Sends Execute Statement for the last statement prepared, without waiting for its reply.
+  void SendExecute(TNOXParamValues& Params) {
+    Send(rqExecuteStatement, [&](TNOXMemoryStream& S) { ExecuteRequest(Params).Write(S, ProtocolVersion); });
+  }
+  // Open Database (DatabaseName), Prepare and Execute Statement: the execution's reply code.
+  int32_t RunSQL(const String& SQL, const std::function<void(TNOXMemoryStream&, TNOXParamValues&)>& ReadReply = {},
+                 const String& DatabaseName = u"Configuration") {
+    TNOXParamValues Params(1);
+    const int32_t Prepared = PrepareSQL(SQL, Params, DatabaseName);
     if (Prepared != 0) return Prepared;
-    TNOXExecuteStatementRequest Execute;
-    Execute.Handle = Statement;
-    Execute.WantProgress = WantProgress;
-    Execute.WantStatusMessages = WantStatusMessages;
-    Execute.Params = &Params;
-    return Call(rqExecuteStatement, [&](TNOXMemoryStream& S) { Execute.Write(S, ProtocolVersion); },
+    return Call(rqExecuteStatement, [&](TNOXMemoryStream& S) { ExecuteRequest(Params).Write(S, ProtocolVersion); },
                 [&](TNOXMemoryStream& S) {
                   if (ReadReply) ReadReply(S, Params);
                 });
   }
+  // Closes the connection from this side (a receive blocked on another thread wakes).
+  void Disconnect() { FSocket.Disconnect(); }
 
   static TNOXConnectSessionRequest Defaults() {
     TNOXConnectSessionRequest Request;
@@ -281,6 +288,15 @@ public:
   std::function<TNOXLoginAnswer()> OnLogin;
 
 private:
+  TNOXExecuteStatementRequest ExecuteRequest(TNOXParamValues& Params) const {
+    TNOXExecuteStatementRequest Execute;
+    Execute.Handle = LastStatement;
+    Execute.WantProgress = WantProgress;
+    Execute.WantStatusMessages = WantStatusMessages;
+    Execute.Params = &Params;
+    return Execute;
+  }
+
   TNOXClientSocketWrapper FSocket;
   TTestCommsManager FComms;
 };

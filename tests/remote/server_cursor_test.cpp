@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "cursor_stub.h"
@@ -894,6 +896,70 @@ TEST_F(TNOXServerCursorTest, ALoggedOutSessionsRowLocksGo) {
   EXPECT_TRUE(Client->Closed());
   EXPECT_TRUE(SessionsBecome(0));
   EXPECT_TRUE(LocalCanLock(1));
+}
+
+// Two clients on row 1: the holder (the fixture's client) locks it; the waiter, in a transaction
+// that already inserted Id 100, sends an UPDATE of the row with row-lock retries and a wait that
+// would keep it waiting 45 seconds (a client may choose hours).
+class TNOXServerRowWaitTest : public TNOXServerCursorTest {
+protected:
+  void SetUp() override {
+    TNOXServerCursorTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Remote(rqFirstRow), 0);
+    std::unique_ptr<TNOXCursorRow> Row = CachedRow();
+    ASSERT_EQ(RemoteOther(rqLockRow, [&](TNOXCursorRequest& M) { M.Row = Row.get(); }), 0);
+    TNOXConnectSessionRequest Request = TRawClient::Defaults();
+    Request.RowLockRetries = 45;
+    Request.RowLockWait = 1000;
+    Waiter = std::make_unique<TRawClient>(Server);
+    ASSERT_EQ(Waiter->Connect(Request), 0);
+    ASSERT_EQ(Waiter->Login(AdminName, AdminPassword()), 0) << ToUtf8(Waiter->LastError);
+    TNOXStartTransactionRequest Start;
+    ASSERT_EQ(Waiter->OpenDatabase(u"d", Start.Handle), 0);
+    ASSERT_EQ(Waiter->Call(rqStartTransaction, [&](TNOXMemoryStream& S) { Start.Write(S, ProtocolVersion); }), 0)
+        << ToUtf8(Waiter->LastError);
+    ASSERT_EQ(Waiter->RunSQL(u"INSERT INTO People (Id, Name, Grp) VALUES (100, 'w', 0)", {}, u"d"), 0)
+        << ToUtf8(Waiter->LastError);
+    ASSERT_EQ(Waiter->PrepareSQL(u"UPDATE People SET Grp = 9 WHERE Id = 1", Params, u"d"), 0)
+        << ToUtf8(Waiter->LastError);
+    Waiter->SendExecute(Params);
+    // The statement reaches its row-lock wait (a stop or hang-up that comes earlier ends it too).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  void TearDown() override {
+    Waiter.reset();
+    TNOXServerCursorTest::TearDown();
+  }
+
+  std::unique_ptr<TRawClient> Waiter;
+  TNOXParamValues Params{1};
+};
+
+// The stop does not wait out the client's retries; it frees both sessions as it always does: the
+// holder's lock goes and the waiter's transaction is rolled back.
+TEST_F(TNOXServerRowWaitTest, AServerStopEndsTheWaitPromptly) {
+  std::future<void> Stop = std::async(std::launch::async, [&] { Server.Close(); });
+  EXPECT_EQ(Stop.wait_for(std::chrono::milliseconds(PatientWait)), std::future_status::ready)
+      << "the stop waited for the client's row-lock wait";
+  Stop.get();
+  EXPECT_EQ(LocalRowCount(), PeopleCount);
+  EXPECT_EQ(Value(*LocalRowOf(1), u"Grp").AsInteger(), 1);
+  EXPECT_TRUE(LocalCanLock(1));
+}
+
+// A waiter that hangs up ends its wait: its connection's reset follows at once, and its UPDATE
+// never runs, also once the holder lets the row go.
+TEST_F(TNOXServerRowWaitTest, AClientThatHangsUpEndsItsWait) {
+  ASSERT_EQ(Server.ConnectedSessionCount(), 2);
+  Waiter->Disconnect();
+  EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedSessionCount() == 1; }))
+      << "the request kept waiting for a client that is gone";
+  ASSERT_EQ(Remote(rqFirstRow), 0);
+  std::unique_ptr<TNOXCursorRow> Row = CachedRow();
+  ASSERT_EQ(RemoteOther(rqUnlockRow, [&](TNOXCursorRequest& M) { M.Row = Row.get(); }), 0);
+  EXPECT_TRUE(LocalCanLock(1)) << "the waiter took the row after all";
+  EXPECT_EQ(Value(*LocalRowOf(1), u"Grp").AsInteger(), 1);
 }
 
 

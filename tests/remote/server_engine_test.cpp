@@ -2,8 +2,10 @@
 // codecs): handshakes and what a connection may send before it logs in, login, logout, reconnect,
 // the dead-session sweep, REMOVE SESSION, the server session tables and a failed start.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -278,6 +280,43 @@ TEST_F(TNOXServerTest, SweepRemovesDeadSessions) {
   EXPECT_TRUE(SessionsBecome(0));
 }
 
+// While it lives, no file of the process can be written (as on a full disk): writes fail.
+class TFilesCannotGrow {
+public:
+  TFilesCannotGrow() {
+    getrlimit(RLIMIT_FSIZE, &FOld);
+    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit None = FOld;
+    None.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &None);
+  }
+  ~TFilesCannotGrow() {
+    setrlimit(RLIMIT_FSIZE, &FOld);
+    std::signal(SIGXFSZ, FOldHandler);
+  }
+  TFilesCannotGrow(const TFilesCannotGrow&) = delete;
+  TFilesCannotGrow& operator=(const TFilesCannotGrow&) = delete;
+
+private:
+  rlimit FOld{};
+  void (*FOldHandler)(int) = SIG_DFL;
+};
+
+// A disconnect whose log entry cannot be written still leaves the session disconnected: it names
+// no connection thread (those serve others and go at the stop), and the sweep removes it.
+TEST_F(TNOXServerTest, ADisconnectWhoseLogEntryFailsStillDisconnects) {
+  Server.DeadSessionInterval = 1;
+  Server.DeadSessionExpiration = 2;
+  Server.Open();
+  auto Client = LoggedIn();
+  {
+    TFilesCannotGrow Full;
+    Client.reset();
+    EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedSessionCount() == 0; }));
+  }
+  EXPECT_TRUE(SessionsBecome(0));
+}
+
 TEST_F(TNOXServerTest, SweepKeepsAtMostMaxDeadSessions) {
   Server.DeadSessionInterval = 1;
   Server.DeadSessionExpiration = 0;
@@ -428,10 +467,11 @@ TEST_F(TNOXServerTest, ResultCursorBlocksForwardAndBackward) {
   EXPECT_EQ(Client->Call(rqGetServerName), 0);
 }
 
-// ALTER DATABASE closes the database it changes with force: while the same client holds it open,
-// even exclusively, with a table cursor, the ALTER is refused with the lock error and the client's
-// cursor goes on; once the client let go the ALTER goes through.
-TEST_F(TNOXServerTest, AlterDatabaseOfADatabaseTheClientHoldsOpenIsRefusedAndTheClientGoesOn) {
+// ALTER and DROP DATABASE close or free the database they change: while the same client holds it
+// open, even exclusively, with a table cursor, each is refused with the lock error (also a drop
+// that keeps the files) and the client's cursor goes on; once the client let go the ALTER goes
+// through.
+TEST_F(TNOXServerTest, AlterOrDropOfADatabaseTheClientHoldsOpenIsRefusedAndTheClientGoesOn) {
   Server.Open();
   {
     auto Maker = LoggedIn();
@@ -474,9 +514,11 @@ TEST_F(TNOXServerTest, AlterDatabaseOfADatabaseTheClientHoldsOpenIsRefusedAndThe
   };
   ASSERT_EQ(FirstRow(), 0) << ToUtf8(Client->LastError);
   const String Alter = u"ALTER DATABASE d PATH '" + Folder.File("d") + u"' DESCRIPTION 'changed'";
-  EXPECT_EQ(Client->RunSQL(Alter), ErrLock);
-  EXPECT_EQ(Client->LastError, u"Cannot lock the database d for exclusive access");
-  EXPECT_EQ(FirstRow(), 0) << ToUtf8(Client->LastError);
+  for (const String& Change : {Alter, String(u"DROP DATABASE d"), String(u"DROP DATABASE d KEEP CONTENTS")}) {
+    EXPECT_EQ(Client->RunSQL(Change), ErrLock) << ToUtf8(Change);
+    EXPECT_EQ(Client->LastError, u"Cannot lock the database d for exclusive access");
+    EXPECT_EQ(FirstRow(), 0) << ToUtf8(Client->LastError);
+  }
   // Once the client let go, the ALTER goes through and the database opens again.
   EXPECT_EQ(Send(rqFreeCursor, Opened.CursorHandle), 0);
   EXPECT_EQ(Send(rqCloseDatabase, Database), 0);
