@@ -730,6 +730,10 @@ void TNOXSession::GetDatabaseNames(std::vector<String>& List) {
   List = std::move(Names);
 }
 
+std::vector<String> TNOXSession::TakeRecoveryNotices() {
+  return FHandle ? FHandle->TakeRecoveryNotices() : std::vector<String>();
+}
+
 void TNOXSession::GetDatabases(std::vector<String>& List) {
   List.clear();
   TNOXSessionManager* Manager = Handle();

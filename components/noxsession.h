@@ -266,6 +266,9 @@ public:
   void GetTableNames(const String& DatabaseName, std::vector<String>& List);
   // The procedures and functions of DatabaseName, sorted; failures as GetTableNames.
   void GetStoredProcNames(const String& DatabaseName, std::vector<String>& List);
+  // What the connected session read from a backup copy because the file did not load, one notice
+  // for the user per file, each given once; none while disconnected.
+  std::vector<String> TakeRecoveryNotices();
 
   // ---- SQL on the Configuration database ---------------------------------------------------------------------
   // Connects and runs SQL on "Configuration" through Query (or a query of its own, which takes the

@@ -37,6 +37,24 @@ namespace {
 
 constexpr int32_t MainHelpContext = 755;
 constexpr int32_t ConfigurationHelpContext = 751;
+// Seconds Find configuration waits for a server's answer to its connection: the least a session
+// takes. A server that takes the connection but never answers holds the window that long.
+constexpr int32_t FindAnswerTimeout = 60;
+
+// Gives Session the answer time of Find configuration until it goes out of scope.
+class TFindAnswerTimeout {
+public:
+  explicit TFindAnswerTimeout(TNOXSession& Session) : FSession(Session), FKept(Session.RemoteTimeout()) {
+    FSession.SetRemoteTimeout(FindAnswerTimeout);
+  }
+  ~TFindAnswerTimeout() { FSession.SetRemoteTimeout(FKept); }
+  TFindAnswerTimeout(const TFindAnswerTimeout&) = delete;
+  TFindAnswerTimeout& operator=(const TFindAnswerTimeout&) = delete;
+
+private:
+  TNOXSession& FSession;
+  const int32_t FKept;
+};
 
 }  // namespace
 
@@ -266,6 +284,13 @@ void TZEPToolsMainForm::rbRemoteClick() {
 void TZEPToolsMainForm::GetConfigInfoButtonClick() {
   ConnectConfigSession();
   ListDatabases(true);
+  ShowRecoveryNotices(*ZEPSession);
+}
+
+void TZEPToolsMainForm::ShowRecoveryNotices(TNOXSession& Session) {
+  String Text;
+  for (const String& Notice : Session.TakeRecoveryNotices()) Text += (Text.empty() ? u"" : u"\r\r") + Notice + u".";
+  if (!Text.empty()) MessageDlg(Text, TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK, this);
 }
 
 void TZEPToolsMainForm::ConnectConfigSession() {
@@ -287,6 +312,7 @@ void TZEPToolsMainForm::ConnectConfigSession() {
   }
   ZEPSession->SetSessionType(stRemote);
   try {
+    const TFindAnswerTimeout Probe(*ZEPSession);
     ZEPSession->Open();
   } catch (const ENOXError& E) {
     MessageDlg(u"Could not connect to the ZEP configuration\rfile at the location you specified.\r\rError Code = " +

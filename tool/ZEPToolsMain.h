@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "ZEPToolsSettings.h"
 #include "noxguiform.h"
@@ -141,9 +142,12 @@ public:
   // Makes what is missing of the startup folder, database, tables and indexes (judged by the
   // startup configuration and catalog) and opens the startup table on "Description Order".
   void PrepareStartupDatabase();
-  // Creates the startup database in the startup session's configuration.
+  // Creates the startup database in the startup session's configuration (unless another program
+  // made it meanwhile).
   void SetupStartupDatabase();
-  // Creates the startup tables and indexes that the startup database lacks.
+  // Creates the startup tables and indexes that the startup database lacks (those another program
+  // made meanwhile are used); a table made anew over the files of one its catalog lost keeps their
+  // rows in backup copies, never over an older one, and says where.
   void SetupStartupTables();
   // Adds a startup row for each checked database of PotentialList.
   void AddSelectedButtonClick();
@@ -206,8 +210,27 @@ private:
   // Lists the configuration's databases (QDBList reopened) and refills PotentialList.
   void ListDatabases(bool Reopen);
   void QDBListAfterScroll();
+  // Says, in one box, which files Session read from their backup copies since it last said so.
+  void ShowRecoveryNotices(nox::TNOXSession& Session);
   // Runs SQL through the startup session (Database False) or the startup database.
   void ExecuteStartupSQL(const String& SQL, bool Database);
+  // One statement that makes a missing startup object; Table names the table a CREATE TABLE makes.
+  struct TStartupCreation {
+    String SQL;
+    String Table;
+  };
+  bool StartupDatabaseMissing();
+  // The statements that make the startup tables and indexes the startup database lacks, in order.
+  std::vector<TStartupCreation> MissingStartupTables();
+  // Runs the creation SQL; true when it ran, false when it failed but StillMissing says another
+  // program made the object meanwhile. Any other failure is passed on.
+  bool RunStartupCreation(const String& SQL, bool Database, const std::function<bool()>& StillMissing);
+  // The startup folder's file of Table without extension, or its rows file.
+  String TableFileName(const String& Table, bool Rows) const;
+  // Renames each backup copy of Table's files to its first free numbered name (adding the kept
+  // rows file to KeptRows), so that creating the table cannot delete it; true when Table's rows
+  // file exists.
+  bool SetAsideTableFiles(const String& Table, std::vector<String>& KeptRows);
   // Appends the startup row of the configuration database Name, unless its texts are too long for
   // the list (then says so); a row that cannot be posted is cancelled.
   void AddStartupRow(const String& Name);

@@ -87,22 +87,23 @@ TToolSettings DefaultToolSettings() {
 
 namespace {
 
-// The settings file opened for reading; none when there is no such file. A file that is there but
-// cannot be read raises: its secrets would silently become the defaults, and a reset server file
-// would get them.
+// A settings file that is there but cannot be read raises: its secrets would silently become the
+// defaults, and a reset server file would get them.
+[[noreturn]] void RefuseSettingsFile(const String& FileName, const std::string& Reason) {
+  throw nox::Exception(u"The tool's settings file " + FileName + u" cannot be read (" + nox::FromUtf8(Reason) +
+                       u"): mend or remove it.");
+}
+
+// The settings file opened for reading; none when there is no such file.
 std::ifstream OpenSettingsFile(const String& FileName) {
   const std::filesystem::path Path(nox::ToUtf8(FileName));
   std::error_code Failed;
   const std::filesystem::file_status Status = std::filesystem::status(Path, Failed);
   if (Status.type() == std::filesystem::file_type::not_found) return std::ifstream();
-  const auto Refuse = [&](const std::string& Reason) {
-    throw nox::Exception(u"The tool's settings file " + FileName + u" cannot be read (" + nox::FromUtf8(Reason) +
-                         u"): mend or remove it.");
-  };
-  if (Failed) Refuse(Failed.message());
-  if (Status.type() != std::filesystem::file_type::regular) Refuse("it is not a file");
+  if (Failed) RefuseSettingsFile(FileName, Failed.message());
+  if (Status.type() != std::filesystem::file_type::regular) RefuseSettingsFile(FileName, "it is not a file");
   std::ifstream File(Path, std::ios::binary);
-  if (!File) Refuse(std::strerror(errno));
+  if (!File) RefuseSettingsFile(FileName, std::strerror(errno));
   return File;
 }
 
@@ -138,6 +139,8 @@ TToolSettings ReadToolSettings(const String& FileName) {
     else if (SameKey(Key, "ServicesFolder")) Settings.ServicesFolder = Value;
     else if (SameKey(Key, "ServiceWaitLimit")) Settings.ServiceWaitLimit = WaitLimitOf(Value, Settings.ServiceWaitLimit);
   }
+  // A read that failed part-way would leave the later keys at their defaults.
+  if (File.bad()) RefuseSettingsFile(FileName, std::strerror(errno != 0 ? errno : EIO));
   return Settings;
 }
 

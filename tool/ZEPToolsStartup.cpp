@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <exception>
 #include <filesystem>
 
 #include "ZEPToolsLayout.h"
@@ -33,6 +34,8 @@ constexpr const Char* StartupTableName = u"StartupInfo";
 constexpr const Char* ChurchTableName = u"ChurchInfo";
 constexpr int32_t MaxDescriptionLength = 60;
 constexpr int32_t MaxPathLength = 100;
+// The extension the engine adds to a file's backup copy.
+constexpr const Char* BackupCopyExtension = u".Old";
 
 struct TStartupColumn {
   const Char* Name;
@@ -88,6 +91,14 @@ String CreateIndexSQL(const Char* IndexName, const Char* ColumnName) {
   return u"CREATE INDEX " + TNOXEngine::QuotedSQLIdent(IndexName) + u" ON " +
          TNOXEngine::QuotedSQLIdent(StartupTableName) + u" (" + TNOXEngine::QuotedSQLIdent(ColumnName) +
          u" COLLATE \"UNI_CI\")";
+}
+
+// "a, b and c".
+String JoinedNames(const std::vector<String>& Names) {
+  String Joined;
+  for (size_t I = 0; I < Names.size(); ++I)
+    Joined += (I == 0 ? u"" : I + 1 == Names.size() ? u" and " : u", ") + Names[I];
+  return Joined;
 }
 
 bool Contains(const std::vector<String>& Names, StringView Name) {
@@ -157,24 +168,48 @@ void TZEPToolsMainForm::PrepareStartupDatabase() {
     throw Exception(u"The startup folder " + Folder + u" cannot be created: another file has its name, or it " +
                     u"lies where the tool may not write.");
   ZEPStartupSession->Open();
-  std::vector<String> Databases;
-  ZEPStartupSession->GetDatabases(Databases);
-  if (!Contains(Databases, StartupDatabaseName)) SetupStartupDatabase();
+  if (StartupDatabaseMissing()) SetupStartupDatabase();
   SetupStartupTables();
   if (!tbStartup->Active()) {
     tbStartup->SetIndexName(u"Description Order");
     tbStartup->Open();
   }
+  ShowRecoveryNotices(*ZEPStartupSession);
+}
+
+bool TZEPToolsMainForm::StartupDatabaseMissing() {
+  std::vector<String> Databases;
+  ZEPStartupSession->GetDatabases(Databases);
+  return !Contains(Databases, StartupDatabaseName);
+}
+
+bool TZEPToolsMainForm::RunStartupCreation(const String& SQL, bool Database, const std::function<bool()>& StillMissing) {
+  try {
+    ExecuteStartupSQL(SQL, Database);
+    return true;
+  } catch (...) {
+    // Two tools started at once both find the object missing: the one that loses the race uses
+    // what the other made.
+    const std::exception_ptr Failure = std::current_exception();
+    bool Missing = true;
+    try {
+      Missing = StillMissing();
+    } catch (...) {
+      // The statement's own failure is the one to tell.
+    }
+    if (Missing) std::rethrow_exception(Failure);
+    return false;
+  }
 }
 
 void TZEPToolsMainForm::SetupStartupDatabase() {
-  ExecuteStartupSQL(u"Create DATABASE " + TNOXEngine::QuotedSQLIdent(StartupDatabaseName) + u" PATH " +
-                        TNOXEngine::QuotedSQLStr(u"") + u" DESCRIPTION " +
-                        TNOXEngine::QuotedSQLStr(u"ZEP Startup 2019"),
-                    false);
+  RunStartupCreation(u"Create DATABASE " + TNOXEngine::QuotedSQLIdent(StartupDatabaseName) + u" PATH " +
+                         TNOXEngine::QuotedSQLStr(u"") + u" DESCRIPTION " +
+                         TNOXEngine::QuotedSQLStr(u"ZEP Startup 2019"),
+                     false, [this] { return StartupDatabaseMissing(); });
 }
 
-void TZEPToolsMainForm::SetupStartupTables() {
+std::vector<TZEPToolsMainForm::TStartupCreation> TZEPToolsMainForm::MissingStartupTables() {
   std::vector<String> Tables;
   ZEPStartupSession->GetTableNames(StartupDatabaseName, Tables);
   std::vector<String> Indexes;
@@ -187,14 +222,63 @@ void TZEPToolsMainForm::SetupStartupTables() {
     Query.Open();
     for (; !Query.Eof(); Query.Next()) Indexes.push_back(Query.FieldByName(u"Name").AsString());
   }
-  std::vector<String> Statements;
-  if (!Contains(Tables, ChurchTableName)) Statements.push_back(CreateChurchTableSQL());
-  if (!Contains(Tables, StartupTableName)) Statements.push_back(CreateStartupTableSQL());
+  std::vector<TStartupCreation> Missing;
+  if (!Contains(Tables, ChurchTableName)) Missing.push_back({CreateChurchTableSQL(), ChurchTableName});
+  if (!Contains(Tables, StartupTableName)) Missing.push_back({CreateStartupTableSQL(), StartupTableName});
   for (const auto& [IndexName, ColumnName] : StartupIndexes)
-    if (!Contains(Indexes, IndexName)) Statements.push_back(CreateIndexSQL(IndexName, ColumnName));
+    if (!Contains(Indexes, IndexName)) Missing.push_back({CreateIndexSQL(IndexName, ColumnName), String()});
+  return Missing;
+}
+
+void TZEPToolsMainForm::SetupStartupTables() {
+  const std::vector<TStartupCreation> Missing = MissingStartupTables();
   // A table or index is made only while the startup table is closed.
-  if (!Statements.empty()) tbStartup->Close();
-  for (const String& SQL : Statements) ExecuteStartupSQL(SQL, true);
+  if (!Missing.empty()) tbStartup->Close();
+  std::vector<String> KeptRows;
+  for (const TStartupCreation& Creation : Missing) {
+    // Creating a table moves the files under its name to their backup copies: those of a table
+    // whose catalog entry was lost hold its rows, and an older backup copy must not go with them.
+    const bool HadRows = !Creation.Table.empty() && SetAsideTableFiles(Creation.Table, KeptRows);
+    const bool Made = RunStartupCreation(Creation.SQL, true, [&] {
+      for (const TStartupCreation& Still : MissingStartupTables())
+        if (Still.SQL == Creation.SQL) return true;
+      return false;
+    });
+    if (Made && HadRows) KeptRows.push_back(TableFileName(Creation.Table, true) + BackupCopyExtension);
+  }
+  if (!KeptRows.empty())
+    MessageDlg(u"The startup catalog " + StartupFolder() + u"/ZEPStartupCat.Cat had lost its tables, which have been "
+                   u"made anew, empty. The rows they held are kept in " + JoinedNames(KeptRows) + u".",
+               TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK, this);
+}
+
+String TZEPToolsMainForm::TableFileName(const String& Table, bool Rows) const {
+  return StartupFolder() + u"/" + Table + (Rows ? ZEPStartupSession->LocalTableExtension() : String());
+}
+
+bool TZEPToolsMainForm::SetAsideTableFiles(const String& Table, std::vector<String>& KeptRows) {
+  const String Extensions[] = {ZEPStartupSession->LocalTableExtension(), ZEPStartupSession->LocalTableIndexExtension(),
+                               ZEPStartupSession->LocalTableBlobExtension(),
+                               ZEPStartupSession->LocalTablePublishExtension()};
+  const auto Exists = [](const String& Name) {
+    std::error_code Failed;
+    return std::filesystem::exists(std::filesystem::path(ToUtf8(Name)), Failed);
+  };
+  const String Base = TableFileName(Table, false);
+  for (const String& Extension : Extensions) {
+    const String Copy = Base + Extension + BackupCopyExtension;
+    if (!Exists(Copy)) continue;
+    int32_t Number = 2;
+    while (Exists(Copy + LargeIntToStr(Number))) ++Number;
+    const String Kept = Copy + LargeIntToStr(Number);
+    std::error_code Failed;
+    std::filesystem::rename(std::filesystem::path(ToUtf8(Copy)), std::filesystem::path(ToUtf8(Kept)), Failed);
+    if (Failed)
+      throw Exception(u"The backup copy " + Copy + u" cannot be kept as " + Kept + u" (" + FromUtf8(Failed.message()) +
+                      u"): the table " + Table + u" is not made anew.");
+    if (Extension == Extensions[0]) KeptRows.push_back(Kept);
+  }
+  return Exists(Base + Extensions[0]);
 }
 
 // ---- the Startup page's handlers -----------------------------------------------------------------

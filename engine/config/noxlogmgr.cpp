@@ -372,7 +372,9 @@ TNOXLogManager::~TNOXLogManager() {
 String TNOXLogManager::GetFullFileName() { return FFileName; }
 
 void TNOXLogManager::RaiseReadOnlyError() {
-  throw ENOXException(ErrUpdate, FormatMsg(MsgUpdate, {FLog->GetTypeName(), FLog->GetName(), RsnFileReadOnly}));
+  // The reason names the file: the user must know which file to make writable.
+  throw ENOXException(ErrUpdate, FormatMsg(MsgUpdate, {FLog->GetTypeName(), FLog->GetName(),
+                                                      String(RsnFileReadOnly) + u": " + GetFullFileName()}));
 }
 
 void TNOXLogManager::OpenLogFile() {

@@ -80,8 +80,9 @@ void TNOXConfigObjectManager::MetadataError(StringView Msg) {
 }
 
 void TNOXConfigObjectManager::ReadOnlyError() {
-  throw ENOXException(ErrUpdate,
-                      FormatMsg(MsgUpdate, {FConfigObject->GetTypeName(), FConfigObject->GetName(), RsnFileReadOnly}));
+  // The reason names the file: the user must know which file to make writable.
+  throw ENOXException(ErrUpdate, FormatMsg(MsgUpdate, {FConfigObject->GetTypeName(), FConfigObject->GetName(),
+                                                      String(RsnFileReadOnly) + u": " + GetFullFileName()}));
 }
 
 void TNOXConfigObjectManager::ReleaseLock(TNOXLockType LockType) noexcept {
@@ -292,6 +293,28 @@ void TNOXConfigObjectManager::ReadFileOrBackupCopy() {
   }
 }
 
+namespace {
+
+// The notice of a file that does not load read from its backup copy: file, why it does not load,
+// backup copy.
+constexpr char16_t MsgBackupCopyRead[] =
+    u"The file %s cannot be read (%s): its backup copy %s, one change older, has been read in its place";
+
+// The message of Failure, or a general text for an exception that carries none.
+String ExceptionMessage(std::exception_ptr Failure) {
+  try {
+    std::rethrow_exception(Failure);
+  } catch (const Exception& E) {
+    return E.Message();
+  } catch (const std::exception& E) {
+    return FromUtf8(E.what());
+  } catch (...) {
+    return u"unknown error";
+  }
+}
+
+}  // namespace
+
 // A file written by a newer engine is sound: reading the older backup copy instead would lose what
 // the newer engine wrote once this one writes again.
 bool TNOXConfigObjectManager::WrittenByNewerEngine(std::exception_ptr FileError) {
@@ -321,6 +344,8 @@ void TNOXConfigObjectManager::ReadBackupCopyInstead(std::exception_ptr FileError
   // The next write must carry a counter that neither the file's readers nor the copy's know, or a
   // reader of the file would take the new file for the one it has already read.
   FUpdateCounter = std::max(FUpdateCounter, FileCounter);
+  if (OnBackupCopyRead)
+    OnBackupCopyRead(FormatMsg(MsgBackupCopyRead, {GetFullFileName(), ExceptionMessage(FileError), Backup}));
 }
 
 bool TNOXConfigObjectManager::RefreshConfigObject() {

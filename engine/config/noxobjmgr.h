@@ -108,6 +108,9 @@ public:
   TNOXConfigObjectNotifyEvent OnLoadConfigObject;
   // Fired after every successful save or load.
   TNOXConfigObjectNotifyEvent ConfigObjectChanged;
+  // Fired with a notice for the user when a file that does not load was read from its backup copy:
+  // the root then lacks the file's last change.
+  std::function<void(const String& Notice)> OnBackupCopyRead;
 
   // Takes the signature, character set, password and encryption switch from the subclass and keys
   // the streams. Called once before Open.

@@ -177,6 +177,18 @@ void TNOXSessionManager::StatusMessage(StringView Msg, bool UserStatus) { FProgr
 
 void TNOXSessionManager::LogMessage(StringView Msg) { FProgress->Log(Msg); }
 
+void TNOXSessionManager::NoteRecovery(StringView Notice) {
+  for (const String& Kept : FRecoveryNotices)
+    if (Kept == Notice) return;
+  FRecoveryNotices.emplace_back(Notice);
+}
+
+std::vector<String> TNOXSessionManager::TakeRecoveryNotices() {
+  const auto From = FRecoveryNotices.begin() + static_cast<std::ptrdiff_t>(FRecoveryNoticesTaken);
+  FRecoveryNoticesTaken = FRecoveryNotices.size();
+  return std::vector<String>(From, FRecoveryNotices.end());
+}
+
 void TNOXSessionManager::DebugNotification(int32_t LineNumber, const std::exception* Exception,
                                            bool PauseOnException) {
   SuspendEvents();

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "noxdatabasemgr.h"
 #include "noxdefs.h"
@@ -105,6 +106,11 @@ public:
   void SetWantStatusMessages(bool Value) { FWantStatusMessages = Value; }
   bool WantLogMessages() const { return FWantLogMessages; }
   void SetWantLogMessages(bool Value) { FWantLogMessages = Value; }
+  // Keeps Notice (a file read from its backup copy instead) for the program; one kept before is
+  // not kept again, however often the file is read so.
+  void NoteRecovery(StringView Notice);
+  // The notices kept since the last call, oldest first; a notice is given once per session.
+  std::vector<String> TakeRecoveryNotices();
 
   TNOXHandledLoginEvent OnLogin;
   TNOXProgressEvent OnProgress;
@@ -214,6 +220,9 @@ private:
   TNOXLogMessageEvent FSaveOnLogMessage;
   TNOXDebugNotificationEvent FSaveOnDebugNotification;
   TNOXDebugCompletionEvent FSaveOnDebugCompletion;
+  // Every notice kept, each once; those before FRecoveryNoticesTaken were taken.
+  std::vector<String> FRecoveryNotices;
+  size_t FRecoveryNoticesTaken = 0;
 };
 
 }  // namespace nox

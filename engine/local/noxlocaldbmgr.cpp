@@ -84,6 +84,7 @@ TNOXLocalDatabaseManager::TNOXLocalDatabaseManager(TNOXDatabaseContainer* Databa
   FCatalogManager->SetBackupCopyFileName(FCatalogManager->FileName() + Settings.CopyExtension());
   FCatalogManager->ConfigObjectChanged = [this](TNOXConfigObject*) { InvalidateInformationTables(); };
   FCatalogManager->OnSaveConfigObject = [this](TNOXConfigObject*) { StampCatalogVersion(); };
+  FCatalogManager->OnBackupCopyRead = [this](const String& Notice) { FSessionManager->NoteRecovery(Notice); };
 
   FTableManagers = std::make_unique<TNOXTableManagers>(this);
   FViewManagers = std::make_unique<TNOXViewManagers>(this);

@@ -135,6 +135,7 @@ void TNOXLocalSessionManager::CreateConfigManagers() {
   FConfigManager->SetBackupCopyFileName(FConfigManager->FileName() + FSettings->CopyExtension());
   FConfigManager->OnSaveConfigObject = [this](TNOXConfigObject*) { SaveConfigObject(); };
   FConfigManager->ConfigObjectChanged = [this](TNOXConfigObject*) { ConfigChanged(); };
+  FConfigManager->OnBackupCopyRead = [this](const String& Notice) { NoteRecovery(Notice); };
 
   FLog = std::make_unique<TNOXLog>(FConfig.get());
   FLogManager = std::make_unique<TNOXLocalLogManager>(FLog.get(), FLockManager.get(), FConfigFileManager, this);

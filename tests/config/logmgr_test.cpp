@@ -198,7 +198,8 @@ TEST_F(LogManagerTest, AnsiLogUses512ByteRecords) {
 TEST_F(LogManagerTest, ReadOnlyLogRefusesEvents) {
   auto S = Session();
   S->Log.SetReadOnly(true);
-  EXPECT_EQ(ErrorOf(ErrUpdate, [&] { S->Write(1); }), u"There was an error updating the log Log (The file is read-only)");
+  EXPECT_EQ(ErrorOf(ErrUpdate, [&] { S->Write(1); }),
+            u"There was an error updating the log Log (The file is read-only: " + S->Manager.GetFullFileName() + u")");
   EXPECT_EQ(S->Log.TransactionLockCount(), 0);
 }
 

@@ -300,7 +300,8 @@ TEST_F(ConfigFileTest, ReadOnlyRootRefusesUpdates) {
   S.Manager.Open();
   S.Root.SetReadOnly(true);
   EXPECT_EQ(ErrorOf(ErrUpdate, [&] { S.Manager.BeginUpdate(); }),
-            u"There was an error updating the configuration Cfg (The file is read-only)");
+            u"There was an error updating the configuration Cfg (The file is read-only: " +
+                S.Manager.GetFullFileName() + u")");
   EXPECT_FALSE(S.Root.IsLocked(lsTransactionLocked));
 }
 
@@ -420,8 +421,17 @@ TEST_F(ConfigFileTest, DamagedFileIsReadFromItsBackupCopy) {
   AddItem(S, u"Second");
   DamageBody(FileName());
   TFileSession Reader(Folder, Files);
+  std::vector<String> Notices;
+  Reader.Manager.OnBackupCopyRead = [&](const String& Notice) { Notices.push_back(Notice); };
   Reader.Manager.Open();
   EXPECT_EQ(Reader.Root.ItemNames(), u"First;");
+  // The user is told: the configuration lacks its last change.
+  ASSERT_EQ(Notices.size(), 1u);
+  const String Full = Reader.Manager.GetFullFileName();
+  EXPECT_EQ(Notices[0].rfind(u"The file " + Full + u" cannot be read (", 0), 0u) << ToUtf8(Notices[0]);
+  EXPECT_NE(Notices[0].find(u"): its backup copy " + Reader.Manager.GetFullBackupCopyFileName() +
+                            u", one change older, has been read in its place"),
+            String::npos);
 }
 
 // A write after reading the backup copy takes a counter above both files': a session that knows

@@ -42,6 +42,12 @@ private:
   std::string FPath;
 };
 
+// The bytes of FileName (none when it cannot be read).
+inline std::string FileBytes(const std::string& FileName) {
+  std::ifstream File(FileName, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+}
+
 // One database of the fixture: its name, path and description.
 struct TFixtureDatabase {
   String Name, Path, Description;
@@ -74,8 +80,7 @@ inline void LinkServerHost(const String& Drive, const std::string& Host) {
 // it answers (0 when the file holds no such line).
 inline int32_t ServeOnFreePort(const String& Drive) {
   const String FileName = ServerIniFileName(Drive);
-  std::ifstream File(nox::ToUtf8(FileName), std::ios::binary);
-  std::string Text((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+  std::string Text = FileBytes(nox::ToUtf8(FileName));
   const std::string Default = "\r\nServer Port=12010\r\n";
   const size_t At = Text.find(Default);
   const int32_t Port = zep::testing_support::FreeLoopbackPort();

@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <filesystem>
+
 #include "noxcomperror.h"
 #include "noxdsclasses.h"
 #include "noxguidbctrls.h"
@@ -195,6 +197,41 @@ TEST_F(TToolWindowTest, ARemoteFindConfigurationThatCannotConnectSaysWhyAndStays
   EXPECT_EQ(Dialogs.Messages[1].Text,
             u"The list of potential data files is out of date: run Find configuration again.");
   EXPECT_FALSE(Form.tbStartup->Active());
+}
+
+TEST_F(TToolWindowTest, ADamagedConfigurationReadFromItsBackupCopyIsSaid) {
+  // Each database written: the backup copy holds the configuration with D1 alone.
+  CreateDatabases({{u"D1", u"/d/Data2019/A", u"apple"}, {u"D2", u"/d/Data2019/B", u"banana"}});
+  const String Cfg = Drive.Path() + u"/ZEP-HRW/Data/ZEP.Cfg";
+  std::filesystem::resize_file(nox::ToUtf8(Cfg), std::filesystem::file_size(nox::ToUtf8(Cfg)) / 2);
+  FindLocalConfiguration();
+  EXPECT_EQ(PotentialItems(), std::vector<String>{u"apple"});
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Type, nox::TMsgDlgType::mtWarning);
+  const String Said = Dialogs.Messages[0].Text;
+  EXPECT_EQ(Said.rfind(u"The file " + Cfg + u" cannot be read (", 0), 0u) << nox::ToUtf8(Said);
+  EXPECT_NE(Said.find(u"): its backup copy " + Cfg + u".Old, one change older, has been read in its place."),
+            String::npos)
+      << nox::ToUtf8(Said);
+}
+
+TEST_F(TToolWindowTest, ARemoteFindConfigurationWaitsForTheServersAnswerTheLeastTimeASessionTakes) {
+  // A server that takes the connection and never answers held the window for the session's whole
+  // answer time (180 s). The "server" is the drive's own configuration, made local just before
+  // the connection, so the time in force during the connection can be read.
+  int32_t WhileConnecting = 0;
+  Form.ZEPSession->BeforeConnect = [&](nox::TComponent*) {
+    WhileConnecting = Form.ZEPSession->RemoteTimeout();
+    Form.ZEPSession->SetSessionType(nox::stLocal);
+    Form.ZEPSession->SetLocalConfigPath(Drive.Path() + u"/ZEP-HRW/Data");
+  };
+  Form.rbIPAddress->setChecked(true);
+  Form.PollPathEdit->setText(QStringLiteral("10.0.0.1"));
+  Form.GetConfigInfoButton->click();
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_EQ(WhileConnecting, 60);
+  // The connected session's own work keeps its answer time.
+  EXPECT_EQ(Form.ZEPSession->RemoteTimeout(), 180);
 }
 
 TEST_F(TToolWindowTest, HelpOpensTheDrivesHelpFileAtTheWindowsOrTheFocusedControlsContext) {

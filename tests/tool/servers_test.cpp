@@ -240,11 +240,6 @@ TEST_F(TServersPageTest, MissingServerBinaryAndPendingServicesLeaveThePage) {
 
 // ---- the servers' settings files and the web apps' files ---------------------------------------------
 
-std::string FileBytes(const std::string& FileName) {
-  std::ifstream File(FileName, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
-}
-
 // A golden file of tests/fixtures/tool with "@DRIVE@" standing for Drive.
 std::string Golden(const std::string& Name, const std::string& Drive) {
   std::string Text = FileBytes(std::string(NOX_FIXTURES_DIR) + "/tool/" + Name);

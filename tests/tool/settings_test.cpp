@@ -59,6 +59,22 @@ TEST_F(TToolSettingsTest, ASettingsFileThatCannotBeReadIsSaidNotReplacedByTheDef
   }
 }
 
+TEST_F(TToolSettingsTest, AReadErrorInTheSettingsFileIsSaidNotEndedWithTheDefaults) {
+  // A regular file whose reading fails (EIO at an address no process maps): the keys after the
+  // failure kept their defaults without a word.
+  const std::filesystem::path Name = Folder / "ZEP-HRW" / "ZEP2019" / "ZEP2019Tools.ini";
+  std::filesystem::create_symlink("/proc/self/mem", Name);
+  try {
+    ReadToolSettings(nox::FromUtf8(Name.string()));
+    FAIL() << "no error";
+  } catch (const nox::Exception& E) {
+    EXPECT_EQ(E.Message().rfind(u"The tool's settings file " + nox::FromUtf8(Name.string()) + u" cannot be read (", 0),
+              0u)
+        << nox::ToUtf8(E.Message());
+    EXPECT_NE(E.Message().find(u"): mend or remove it."), String::npos);
+  }
+}
+
 TEST_F(TToolSettingsTest, TheDriveIsZepDriveOrTheFolderAboveZepHrw) {
   const std::filesystem::path Before = std::filesystem::current_path();
   const char* Saved = std::getenv("ZEP_DRIVE");

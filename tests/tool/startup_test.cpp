@@ -219,6 +219,90 @@ TEST_F(TStartupDriveTest, StartupFilesCutShortAreSaidAndLeftAsTheyAre) {
   }
 }
 
+// The startup catalog lost (deleted by hand, a disk cleaned up): the list is made anew, empty, and
+// the tool says where the rows went; a second loss keeps the copy the first one made.
+TEST_F(TStartupDriveTest, ALostStartupCatalogIsMadeAnewSayingWhereTheRowsAreAndASecondLossKeepsTheFirstCopy) {
+  const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
+  const auto AddRowAndLoseTheCatalog = [&](const String& Description) {
+    std::vector<String> Ran;
+    auto Form = NewForm(Ran);
+    Form->FormActivate();
+    EXPECT_TRUE(Form->tbStartup->IsEmpty());
+    Form->tbStartup->Append();
+    Form->tbStartup->FieldByName(u"Description").SetAsString(Description);
+    Form->tbStartup->Post();
+    Form.reset();
+    std::filesystem::remove(Folder + "ZEPStartupCat.Cat");
+    return FileBytes(Folder + "StartupInfo.ZEPTbl");
+  };
+  const std::string First = AddRowAndLoseTheCatalog(u"First");
+  ASSERT_TRUE(Dialogs.Messages.empty());
+  const std::string Second = AddRowAndLoseTheCatalog(u"Second");
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Type, nox::TMsgDlgType::mtWarning);
+  const String Said = Dialogs.Messages[0].Text;
+  EXPECT_EQ(Said.rfind(u"The startup catalog " + Drive.Path() + u"/ZEP-HRW/ZEP2019/Startup/ZEPStartupCat.Cat had lost "
+                       u"its tables, which have been made anew, empty. The rows they held are kept in ", 0),
+            0u)
+      << nox::ToUtf8(Said);
+  EXPECT_NE(Said.find(nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old"), String::npos);
+
+  Dialogs.Messages.clear();
+  std::vector<String> Ran;
+  auto Form = NewForm(Ran);
+  Form->FormActivate();
+  EXPECT_TRUE(Form->StartedUp());
+  EXPECT_TRUE(Form->tbStartup->IsEmpty());
+  // The first loss's copy was kept under a numbered name, the second's is the backup copy.
+  EXPECT_EQ(FileBytes(Folder + "StartupInfo.ZEPTbl.Old2"), First);
+  EXPECT_EQ(FileBytes(Folder + "StartupInfo.ZEPTbl.Old"), Second);
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_NE(Dialogs.Messages[0].Text.find(nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old2"), String::npos);
+  EXPECT_NE(Dialogs.Messages[0].Text.find(nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old."), String::npos);
+}
+
+// Two tools started at once both find the startup database (or a table of it) missing: the one
+// whose statement comes second uses what the first made.
+TEST_F(TStartupDriveTest, TheToolThatLosesTheRaceToMakeTheStartupDatabaseOpensWhatTheOtherMade) {
+  for (size_t Raced : {0u, 2u, 4u}) {
+    SCOPED_TRACE(Raced);
+    std::error_code Ignored;
+    std::filesystem::remove_all(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019", Ignored);
+    Dialogs.Messages.clear();
+    std::vector<String> Ran;
+    auto Form = NewForm(Ran);
+    // The other tool's session on the same startup folder (the engine started for it).
+    Form->ZEPDataEngine->SetActive(true);
+    auto Other = std::make_unique<nox::TNOXSession>(nullptr);
+    Other->SetSessionName(u"OtherTool");
+    SetLocalSessionSettings(*Other, DefaultToolSettings());
+    Other->SetLocalConfigPath(Drive.Path() + u"/ZEP-HRW/ZEP2019/Startup");
+    Other->SetLocalConfigName(u"ZEPStartupCFG");
+    Other->SetLocalCatalogName(u"ZEPStartupCat");
+    auto OtherStatement = std::make_unique<nox::TNOXQuery>(nullptr);
+    OtherStatement->SetSessionName(u"OtherTool");
+    OtherStatement->SetDatabaseName(u"ZEPStartupDB");
+    Form->OnStartupStatement = [&](const String& SQL) {
+      Ran.push_back(SQL);
+      if (SQL != StartupStatements[Raced]) return;
+      if (Raced == 0) {
+        Other->Execute(SQL);
+      } else {
+        OtherStatement->SetSQLText(SQL);
+        OtherStatement->ExecSQL();
+      }
+    };
+    Form->FormActivate();
+    for (const auto& Message : Dialogs.Messages) ADD_FAILURE() << nox::ToUtf8(Message.Text);
+    EXPECT_TRUE(Form->StartedUp());
+    EXPECT_TRUE(Form->tbStartup->Active());
+    EXPECT_EQ(Ran, StartupStatements);
+    OtherStatement.reset();
+    Other.reset();
+    Form.reset();
+  }
+}
+
 TEST_F(TStartupTest, AFileWhereTheStartupFolderBelongsShowsOneErrorBoxAndNoneAfterIt) {
   std::filesystem::create_directories(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019");
   std::ofstream(nox::ToUtf8(StartupFolder())) << "not a folder";
