@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "noxbitmap.h"
+#include "noxcommon.h"
 #include "noxcursornav.h"
 #include "noxerror.h"
 #include "noxindexkey.h"
@@ -16,6 +17,13 @@ namespace nox {
 
 namespace {
 bool Pessimistic(TNOXStorageSessionManager& Session) { return Session.RowLockProtocol() == rpPessimistic; }
+
+// Whether Error is a condition's failure on the values it evaluated: a value error, or an error that
+// SQL code raised with a code of its own (outside the engine's codes).
+bool IsEvaluationError(const ENOXException& Error) {
+  const int32_t Code = Error.ErrorCode();
+  return Code == ErrValue || Code < ErrFirstEngineCode || Code > ErrLastEngineCode;
+}
 }  // namespace
 
 // ---- row locks --------------------------------------------------------------------------------------
@@ -140,8 +148,15 @@ void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8
   // showing the row's old bit.
   try {
     RememberTableStateWhile([&] { NoteChangedRow(Row, Number, Status, Version, UpdateCounter); });
+  } catch (const ENOXException& Error) {
+    // Only the condition's own failure on the row's values (an overflow, a division by zero, an
+    // error its SQL code raised); one of reading or locking (I/O, a lock refused) is the change's.
+    if (!IsEvaluationError(Error)) throw;
+    return;
+  } catch (const ENOXAbortException&) {
+    throw;
   } catch (const Exception&) {
-    // An engine or evaluation error (an overflow, a division by zero) of the filters only.
+    // A floating-point error (the plain engine exception) of the condition.
     return;
   }
   WithRetries([&](bool& FoundChanges) { GotoRowNumber(Number, ndForward, FoundChanges); });

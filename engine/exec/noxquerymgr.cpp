@@ -5,6 +5,7 @@
 #include "noxquerymgr.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "noxbuilder.h"
 #include "noxcatalog.h"
@@ -391,7 +392,11 @@ bool TNOXQueryManager::Execute(bool GenerateCursor, StringView ResultCursorName,
         // A failure of a run that met a writer may come from what it read half written.
         if (ReadLocks.ReadOneState()) throw;
       }
-      if (ReadLocks.ReadOneState()) return true;
+      if (ReadLocks.ReadOneState()) {
+        // Only a run that counts writes the INTO targets: one thrown away leaves them as they were.
+        if (FParamsResult && ResultCursor != nullptr) AssignIntoTargets(ResultCursor);
+        return true;
+      }
       DiscardRunCursor(ResultCursor);
       return false;
     };
@@ -421,7 +426,10 @@ bool TNOXQueryManager::RunFitsWithoutLocks(bool GenerateCursor) const {
 }
 
 void TNOXQueryManager::DiscardRunCursor(TNOXLocalCursor*& ResultCursor) noexcept {
+  FIntoRow.reset();
   if (ResultCursor == nullptr) return;
+  // What a failed or thrown-away run read is never kept for a later run.
+  FKeepableCursor = nullptr;
   delete ResultCursor;
   ResultCursor = nullptr;
   FResultCursorReference = nullptr;
@@ -478,11 +486,8 @@ void TNOXQueryManager::FinishResultCursor(TNOXLocalCursor*& ResultCursor) {
     ResultCursor->NoteRunFirstRow();
     return;
   }
-  AssignIntoTargets(*ResultCursor);
   FAffectedRowCount = std::min(FAffectedRowCount, 1);
-  FResultCursorReference = nullptr;
-  delete ResultCursor;
-  ResultCursor = nullptr;
+  ReadIntoRow(*ResultCursor);
 }
 
 void TNOXQueryManager::CheckScalarSubQuery(TNOXLocalCursor& ResultCursor) {
@@ -506,25 +511,35 @@ void TNOXQueryManager::CheckScalarSubQuery(TNOXLocalCursor& ResultCursor) {
                       FTokens->Line(), FTokens->Col());
 }
 
-void TNOXQueryManager::AssignIntoTargets(TNOXLocalCursor& ResultCursor) {
-  TNOXExprToken* Targets = FTokens->Argument(kQueryInto);
-  if (Targets == nullptr) return;
-  std::unique_ptr<TNOXCursorRow> Row;
-  const bool HasRow = ResultCursor.GetRowCount() > 0 && !ResultCursor.GetEoF();
-  if (HasRow) {
-    Row = ResultCursor.CreateRow(true);
-    ResultCursor.ReadCurrentRow(*Row);
+void TNOXQueryManager::ReadIntoRow(TNOXLocalCursor& ResultCursor) {
+  FIntoRow.reset();
+  if (FTokens->Argument(kQueryInto) == nullptr || ResultCursor.GetRowCount() == 0 || ResultCursor.GetEoF()) return;
+  FIntoRow = ResultCursor.CreateRow(true);
+  ResultCursor.ReadCurrentRow(*FIntoRow);
+  // Its BLOBs are read now, in the run's one state, not when the targets take them.
+  FIntoRow->Values().LoadBlobStreams();
+}
+
+void TNOXQueryManager::AssignIntoTargets(TNOXLocalCursor*& ResultCursor) {
+  if (TNOXExprToken* Targets = FTokens->Argument(kQueryInto)) {
+    // The row goes before the cursor it was read from.
+    const std::unique_ptr<TNOXCursorRow> Row = std::move(FIntoRow);
+    // The select items are the cursor's columns: a live result's row is its table's, in the
+    // table's column order.
+    TNOXCursorColumns& Items = ResultCursor->CursorColumns();
+    TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
+    for (int32_t i = 0; i < Targets->NumArguments(); ++i) {
+      TNOXExprToken& Target = *Targets->Argument(i);
+      FEvaluator.EvaluateToken(Target);
+      // Without a row every target becomes NULL: no value of an earlier run survives.
+      if (Row && i < Items.Count())
+        Target.Value()->Assign(Row->Values()[Items.GetCursorColumn(i)->SourceColumn()->Position()]);
+      else
+        Target.Value()->SetNull(true);
+    }
   }
-  TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
-  for (int32_t i = 0; i < Targets->NumArguments(); ++i) {
-    TNOXExprToken& Target = *Targets->Argument(i);
-    FEvaluator.EvaluateToken(Target);
-    // Without a row every target becomes NULL: no value of an earlier run survives.
-    if (HasRow && i + 1 < Row->Values().Count())
-      Target.Value()->Assign(Row->Values()[i + 1]);
-    else
-      Target.Value()->SetNull(true);
-  }
+  FResultCursorReference = nullptr;
+  delete std::exchange(ResultCursor, nullptr);
 }
 
 // ---- FreeResultTable --------------------------------------------------------------------------------------

@@ -396,13 +396,16 @@ protected:
   void OpenBuildCursor();
   void CloseBuildCursor() noexcept;
   void EmptyResultTable();
-  // Hands ResultCursor its range, first row and row count; checks a scalar sub-query; copies an
-  // INTO row into its targets and frees the cursor.
+  // Hands ResultCursor its range, first row and row count; checks a scalar sub-query; reads the
+  // row of a SELECT ... INTO (ReadIntoRow), which its targets take once the run counts.
   void FinishResultCursor(TNOXLocalCursor*& ResultCursor);
   // Raises 1011 when a scalar sub-query's result holds two or more rows.
   void CheckScalarSubQuery(TNOXLocalCursor& ResultCursor);
-  // The INTO targets: the first row's values, or NULL each when there is none.
-  void AssignIntoTargets(TNOXLocalCursor& ResultCursor);
+  // FIntoRow: the first row of ResultCursor with its BLOBs loaded, none when there is no row or
+  // no INTO.
+  void ReadIntoRow(TNOXLocalCursor& ResultCursor);
+  // The INTO targets: FIntoRow's values, or NULL each when there is none; then frees ResultCursor.
+  void AssignIntoTargets(TNOXLocalCursor*& ResultCursor);
   // Whether the encrypted flag of some FROM item's table is set.
   bool SourcesEncrypted();
 
@@ -484,6 +487,9 @@ protected:
   // Result cursor reuse: whether it is allowed, the cursor handed out last that its owner's delete
   // may give back and how it was handed out, and the one kept for the next run.
   bool FReuseResultCursor = false;
+  // The INTO row of the run being made, read from its cursor (which lives until the targets take
+  // it): a run thrown away for a writer it met writes no target.
+  std::unique_ptr<TNOXCursorRow> FIntoRow;
   TNOXLocalCursor* FKeepableCursor = nullptr;
   String FKeptName;
   bool FKeptReadOnly = false;

@@ -94,9 +94,10 @@ void TNOXKeptResultCursor::FileManagersEnding() noexcept {
 }
 
 bool TNOXQueryManager::KeepResultCursor(TNOXLocalCursor& Cursor) noexcept {
-  if (&Cursor != FKeepableCursor || FKeptCursor) return false;
+  if (&Cursor != FKeepableCursor) return false;
+  // Whatever is decided, the cursor being deleted is no longer the keepable one.
   FKeepableCursor = nullptr;
-  if (!Cursor.KeepsHandOutState() || Cursor.GetActiveIndex() != FKeptActiveIndex ||
+  if (FKeptCursor || !Cursor.KeepsHandOutState() || Cursor.GetActiveIndex() != FKeptActiveIndex ||
       Cursor.RowsToRead() != FKeptRowsToRead)
     return false;
   // Only while this query's own use keeps the table open: giving back the cursor's use then
@@ -145,8 +146,9 @@ void TNOXQueryManager::HandOutLiveCursor(TNOXLocalCursor*& ResultCursor, StringV
 }
 
 void TNOXQueryManager::NoteKeepableCursor(TNOXLocalCursor& Cursor, StringView Name, bool ReadOnly, bool Indexed) {
-  // Only a live result on one table whose run sets nothing on the cursor but its filter.
-  if (!FReuseResultCursor || !FLiveResult || FRangedResult || FReferencedTableManagers.size() != 1 ||
+  // Only a live result on one table whose run sets nothing on the cursor but its filter (an INTO
+  // run's cursor goes with its run).
+  if (FParamsResult || !FReuseResultCursor || !FLiveResult || FRangedResult || FReferencedTableManagers.size() != 1 ||
       Cursor.NumViewManagers() != 0 || Cursor.TableManager() != FResultTableManager)
     return;
   FKeepableCursor = &Cursor;

@@ -522,7 +522,9 @@ private:
 
   // The working copies go with whatever is left of their files.
   void DropCopies() noexcept {
-    for (auto& [Table, Copy] : FCopies) {
+    for (auto& [Table, Kept] : FCopies) {
+      // A plain reference: lambdas of older compilers cannot capture a structured binding.
+      TNOXBaseTable*& Copy = Kept;
       RunIgnoringFailure([&] { ManagerOf(*Copy).ForceClose(); });
       RunIgnoringFailure([&] { ManagerOf(*Copy).Drop(); });
       Table->SetMaintaining(false);

@@ -253,9 +253,9 @@ public:
   bool UnlockOwnerRows(TNOXRowLockOwner LockOwner);
   // Releases the rows kept for the transaction; False at the first refusal.
   bool UnlockTransactionRows();
-  // Hands the locks of FRowLocks that end with the transaction (the edit lock of a pessimistic
-  // GetCurrentRow taken inside it whose row was neither changed nor cancelled) to the transaction's
-  // locks, so that its COMMIT or ROLLBACK releases them with the rows it changed.
+  // Hands the locks of FRowLocks that end with the transaction (a pessimistic GetCurrentRow's edit lock
+  // taken inside it, its row neither changed nor cancelled) to the transaction's locks, which its COMMIT
+  // or ROLLBACK releases with the rows it changed; those that stay (explicit) are kept for it no longer.
   void JoinKeptLocksToTransaction();
   // 0 unchanged, 1 gone (deleted or slot reused), 3 modified; the rows navigator stays on the row.
   int32_t CheckRowState(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool SkipRowModifiedCheck,

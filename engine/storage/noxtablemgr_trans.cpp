@@ -513,7 +513,12 @@ void TNOXTableManager::JoinKeptLocksToTransaction() {
   int32_t RowNumber = 0;
   TNOXRowLock* Lock = nullptr;
   while (FRowLocks->FindNext(RowNumber, Lock)) {
-    if (!Lock->EndsWithTransaction()) continue;
+    if (!Lock->EndsWithTransaction()) {
+      // A lock that outlives the transaction (an explicit one) was kept for it only: given back
+      // later, even inside the next transaction, it goes at once.
+      Lock->SetKeepTransaction(false);
+      continue;
+    }
     FRowLocks->Delete(RowNumber);
     FTransactionRowLocks->AddRowLock(RowNumber, Lock);
   }

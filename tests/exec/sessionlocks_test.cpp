@@ -2,8 +2,8 @@
 // locks of another session's open transaction (a foreign key's target row deleted or its key
 // changed, in this process or another) and ends with the row-lock error, or with what the other
 // side's commit or rollback leaves; an explicit row lock given back before COMMIT keeps a row the
-// transaction changed locked to its end; a COMMIT refused for a failed row operation ends the
-// transaction with its locks.
+// transaction changed locked to its end, and one given back in the next transaction goes at once;
+// a COMMIT refused for a failed row operation ends the transaction with its locks.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +204,35 @@ TEST_F(TSessionLockTest, AChangedRowStaysLockedWhenItsExplicitLockIsGivenBackBef
     CloseTable(*Database, Cursor);
     Database->Commit(false, false);
     EXPECT_FALSE(LockedElsewhere(1));
+  }
+}
+
+// An explicit lock of a row a transaction changed outlives that transaction's COMMIT or ROLLBACK,
+// but it was kept for that transaction only: given back inside the next transaction it goes at
+// once, not at that one's end.
+TEST_F(TSessionLockTest, AnExplicitLockKeptOverATransactionsEndGoesWhenGivenBackInTheNext) {
+  for (const bool Commit : {true, false}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    TNOXCursor& Cursor = OpenTable(*Database, u"parent");
+    Cursor.First();
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    Database->StartTransaction({}, -1);
+    Cursor.GetCurrentRow(*Row, false);
+    Cursor.LockRow(*Row, -1, -1);
+    Cursor.GetCurrentRow(*Row, true);
+    Value(*Row, u"label").SetAsInteger(31);
+    ASSERT_TRUE(Cursor.Update(*Row));
+    if (Commit)
+      Database->Commit(false, false);
+    else
+      Database->Rollback();
+    EXPECT_TRUE(LockedElsewhere(1));
+    Database->StartTransaction({}, -1);
+    Cursor.GetCurrentRow(*Row, false);
+    Cursor.UnlockRow(*Row);
+    EXPECT_FALSE(LockedElsewhere(1));
+    Database->Commit(false, false);
+    CloseTable(*Database, Cursor);
   }
 }
 

@@ -1942,6 +1942,139 @@ TEST_F(TStatementReadLockTest, AStatementWaitingForItsReadLocksGivesUpOnceItsSes
   }
 }
 
+// A change through a live cursor whose filter calls a function that reads another table: when that
+// read is refused (the other table write-locked while the session is being stopped), the change is
+// stored but its report is the lock failure, never a success that hides the row as filtered out.
+// A filter that fails on the row's values (a division by zero) still leaves the change reported as
+// made and the row unseen.
+TEST_F(TStatementReadLockTest, AChangeWhoseFilterCannotReadAnotherTableReportsTheFailure) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 5)");
+  RunOnce(*Database, u"CREATE FUNCTION Bonuses (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE n INTEGER; "
+                     u"DECLARE c CURSOR FOR s; PREPARE s FROM 'SELECT COUNT(*) FROM bonus'; OPEN c; "
+                     u"FETCH FROM c INTO n; CLOSE c; RETURN n + k; END");
+  auto Session = std::make_unique<TStoppableSession>(&Engine, false, true);
+  Session->LocalSettings().SetConfigPath(FolderPath());
+  Session->Open(u"host:1", u"Stoppable", u"Test session");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  TNOXLocalDatabaseManager& Stoppable = OpenDatabase(*Session, u"d");
+  TStatement Query = Prepare(Stoppable, u"SELECT id, amount FROM accounts WHERE 10 / (amount - 7) + Bonuses(id) > 0");
+  std::unique_ptr<TNOXCursor> Open(Query->Execute());
+  // Sets the amount of Open's first row; the error code of the update, 0 for none.
+  const auto SetFirstAmount = [&](int64_t Amount) {
+    Open->First();
+    std::unique_ptr<TNOXCursorRow> Row = Open->CreateRow(false);
+    Open->GetCurrentRow(*Row, true);
+    Value(*Row, u"amount").SetAsInteger(int32_t(Amount));
+    return ErrorCodeOf([&] { EXPECT_TRUE(Open->Update(*Row)); });
+  };
+  TNOXCursor& Holder = OpenTable(*Database, u"bonus");
+  TNOXVirtualTableManager& Held = *dynamic_cast<TNOXLocalCursor&>(Holder).TableManager();
+  ASSERT_TRUE(Held.LockObject(ltTransaction));
+  ASSERT_TRUE(Held.LockObject(ltWrite));
+  Session->Stop = true;
+  EXPECT_NE(SetFirstAmount(kStartAmount + 1), 0);
+  Session->Stop = false;
+  Held.UnlockObject(ltWrite);
+  Held.UnlockObject(ltTransaction);
+  CloseTable(*Database, Holder);
+  const auto CountOf = [&](int64_t Amount) {
+    TStatement Count = PrepareStatic(*Database, u"SELECT COUNT(*) FROM accounts WHERE amount = ?");
+    Count->ParamValues()[0].SetAsInteger(int32_t(Amount));
+    return ResultOf(*Count).at(0).at(0);
+  };
+  EXPECT_EQ(CountOf(kStartAmount + 1), 1);
+  EXPECT_EQ(SetFirstAmount(7), 0);
+  EXPECT_EQ(CountOf(7), 1);
+}
+
+// A stoppable session that runs Hook once, from the construction of a cursor while Marked answers
+// True (a statement's run marks its table read without the lock).
+class THookedSession : public TStoppableSession {
+public:
+  using TStoppableSession::TStoppableSession;
+  int32_t CharacterSet() override {
+    if (Marked && Marked()) {
+      ++MarkedCalls;
+      if (Hook) std::exchange(Hook, nullptr)();
+    }
+    return TStoppableSession::CharacterSet();
+  }
+  std::function<bool()> Marked;
+  std::function<void()> Hook;
+  // The calls while Marked answered True (each cursor made then is one).
+  int32_t MarkedCalls = 0;
+};
+
+// A SELECT ... INTO run without read locks meets a writer (one begins to write accounts' rows file
+// while it reads) and is thrown away; its run again under the lock fails (the table is write-locked
+// elsewhere and the session is being stopped). The targets keep the values they had before the
+// statement: the thrown-away run's row is not left in them. Once the table is free the next run
+// gives them the row.
+TEST_F(TStatementReadLockTest, AThrownAwaySelectIntoRunLeavesItsTargetsAlone) {
+  RunOnce(*Database, u"UPDATE accounts SET amount = 333 WHERE id = 3");
+  auto Session = std::make_unique<THookedSession>(&Engine, false, true);
+  Session->LocalSettings().SetConfigPath(FolderPath());
+  Session->Open(u"host:1", u"Hooked", u"Test session");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  TNOXLocalDatabaseManager& Hooked = OpenDatabase(*Session, u"d");
+  TStatement Into = Prepare(Hooked, u"SELECT amount INTO ? FROM accounts WHERE id = ?");
+  TStatement Point = Prepare(Hooked, u"SELECT amount FROM accounts WHERE id = 3");
+  std::unique_ptr<TNOXCursor> Open(Point->Execute());
+  auto& Accounts = dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(*Open).TableManager());
+  Open.reset();
+  Into->ParamValues()[1].SetAsInteger(2);
+  std::unique_ptr<TNOXCursor>(Into->Execute());
+  ASSERT_EQ(Into->ParamValues()[0].AsInteger(), kStartAmount);
+  ASSERT_TRUE(Accounts.UnchangedSinceLockedCheck());
+  TNOXCursor& Holder = OpenTable(*Database, u"accounts");
+  TNOXVirtualTableManager& Held = *dynamic_cast<TNOXLocalCursor&>(Holder).TableManager();
+  const String RowsFile = Accounts.GetRowsetManager()->FullFileName();
+  Session->Marked = [&] { return Accounts.BaseTable().IsLocked(lsReadLocked); };
+  Session->Hook = [&] {
+    { TNOXFileChangeScope Writer(RowsFile, false); }
+    EXPECT_TRUE(Held.LockObject(ltTransaction));
+    EXPECT_TRUE(Held.LockObject(ltWrite));
+    Session->Stop = true;
+  };
+  Into->ParamValues()[0].SetAsInteger(-5);
+  Into->ParamValues()[1].SetAsInteger(3);
+  EXPECT_EQ(ErrorCodeOf([&] { std::unique_ptr<TNOXCursor>(Into->Execute()); }), ErrLock);
+  EXPECT_FALSE(Session->Hook) << "the run took the lock instead of marking the table";
+  Session->Stop = false;
+  Held.UnlockObject(ltWrite);
+  Held.UnlockObject(ltTransaction);
+  CloseTable(*Database, Holder);
+  EXPECT_EQ(Into->ParamValues()[0].AsInteger(), -5);
+  std::unique_ptr<TNOXCursor>(Into->Execute());
+  EXPECT_EQ(Into->ParamValues()[0].AsInteger(), 333);
+}
+
+// A live result's run without read locks that meets a writer is thrown away with its cursor: the
+// run made again under the lock builds a cursor of its own instead of taking back the thrown-away
+// one (as a cursor kept for the next run), and reads the row as committed.
+TEST_F(TStatementReadLockTest, AThrownAwayRunsCursorIsNotKeptForTheRunMadeAgain) {
+  auto Session = std::make_unique<THookedSession>(&Engine, false, true);
+  Session->LocalSettings().SetConfigPath(FolderPath());
+  Session->Open(u"host:1", u"Hooked", u"Test session");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  TNOXLocalDatabaseManager& Hooked = OpenDatabase(*Session, u"d");
+  TStatement Point = Prepare(Hooked, u"SELECT amount FROM accounts WHERE id = ?");
+  Point->ParamValues()[0].SetAsInteger(2);
+  // Held, so that the runs below make cursors of their own.
+  std::unique_ptr<TNOXCursor> Open(Point->Execute());
+  auto& Accounts = dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(*Open).TableManager());
+  ASSERT_TRUE(Accounts.UnchangedSinceLockedCheck());
+  const String RowsFile = Accounts.GetRowsetManager()->FullFileName();
+  Session->Marked = [&] { return Accounts.BaseTable().IsLocked(lsReadLocked); };
+  Session->Hook = [&] { TNOXFileChangeScope Writer(RowsFile, false); };
+  Point->ParamValues()[0].SetAsInteger(4);
+  using TRows = std::vector<std::vector<int64_t>>;
+  EXPECT_EQ(FirstRowOf(*Point), (TRows{{kStartAmount}}));
+  EXPECT_FALSE(Session->Hook) << "the run took the lock instead of marking the table";
+  EXPECT_GE(Session->MarkedCalls, 2) << "the run made again took the thrown-away run's cursor back";
+}
+
 // A prepared point lookup run again while nothing was written since its last run takes no read
 // lock: it reads the committed row at once while another session holds the table's write lock (as
 // a writer does through its flush), where a statement that needs the lock gives up (its session
