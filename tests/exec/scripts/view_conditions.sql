@@ -63,11 +63,68 @@ SELECT x.Id FROM (SELECT Id, UPPER(Name) AS U FROM People) AS x WHERE x.U = 'CY'
 CREATE VIEW FV AS SELECT Id, UPPER(Name) AS U FROM People WHERE Grp = 1 AND UPPER(Name) <> 'CY';
 > ok
 
+-- Every column of a view just created, through "*": expression items and reordered columns.
+CREATE VIEW F3 AS SELECT Id, Name || '!' AS U FROM People WHERE Grp = 1;
+> ok
+
+SELECT * FROM F3;
+> rows
+| 1|Ada!
+| 3|Cy!
+
+CREATE VIEW RO AS SELECT Name, Id FROM People WHERE Id < 3;
+> ok
+
+SELECT * FROM RO;
+> rows
+| Ada|1
+| Bo|2
+
+INSERT INTO RO VALUES ('Di', 5);
+> affected 1
+
+SELECT Id, Name FROM People WHERE Id = 5;
+> rows
+| 5|Di
+
+DELETE FROM People WHERE Id = 5;
+> affected 1
+
 SELECT * FROM FV WHERE U LIKE 'A%' OR U IS NULL;
 > rows
 | 1|ADA
 
+SELECT COUNT(*) FROM FV;
+> rows
+| 1
+
+SELECT MAX(Id) FROM UV WHERE U < 'C';
+> rows
+| 2
+
+SELECT Id FROM UV WHERE U IN ('BO', 'ZED');
+> rows
+| 2
+
+SELECT Id FROM People WHERE Id IN (SELECT Id FROM UV WHERE U = 'CY');
+> rows
+| 3
+
+SELECT p.Id FROM People p WHERE EXISTS (SELECT Id FROM UV v WHERE v.U = UPPER(p.Name) AND v.Id <> p.Id);
+> rows
+
+SELECT x.Id FROM (SELECT Id, U FROM UV ORDER BY Id RANGE 3 TO 4) AS x WHERE x.U IS NOT NULL;
+> rows
+| 3
+
 -- ON conditions over expression items: inner, outer, the view twice, a derived table.
+SELECT p.Id, f.U FROM People p LEFT OUTER JOIN FV f ON f.Id = p.Id ORDER BY p.Id;
+> rows
+| 1|ADA
+| 2|NULL
+| 3|NULL
+| 4|NULL
+
 SELECT p.Id, v.Id FROM People p INNER JOIN UV v ON v.U = 'ADA' ORDER BY p.Id;
 > rows
 | 1|1
@@ -174,6 +231,13 @@ SELECT Id, qid FROM LV WHERE qid IS NULL ORDER BY Id;
 SELECT Id, qid FROM LV WHERE qg = 1 ORDER BY Id;
 > rows
 | 2|3
+
+CREATE VIEW LW AS SELECT p.Id, q.Name AS qn FROM People p LEFT OUTER JOIN People q ON q.Id = p.Id + 1 WHERE q.Grp = 1;
+> ok
+
+SELECT Id, qn FROM LW;
+> rows
+| 2|Cy
 
 -- A view over a view of an expression item.
 CREATE VIEW VV AS SELECT Id, U || 'x' AS W FROM UV;
