@@ -90,6 +90,14 @@ SELECT Id, Name FROM People WHERE Id = 5;
 DELETE FROM People WHERE Id = 5;
 > affected 1
 
+SELECT p.*, d.* FROM People p INNER JOIN RO d ON d.Id = p.Id WHERE d.Name = 'Bo';
+> rows
+| 2|Bo|0|Bo|2
+
+SELECT * FROM (SELECT Id, Name || '!' AS U FROM People WHERE Grp = 1) d WHERE d.U <> 'Cy!';
+> rows
+| 1|Ada!
+
 SELECT * FROM FV WHERE U LIKE 'A%' OR U IS NULL;
 > rows
 | 1|ADA
