@@ -83,16 +83,26 @@ TNOXColumn* BaseColumn(TNOXCatalog& Catalog, TNOXVirtualTable* Table, TNOXColumn
   return Column;
 }
 
-// A new column reference to Column of the table TableToken names, resolved.
-TNOXExprTree NewColumnReference(TNOXColumn& Column, TNOXExprToken& TableToken) {
+// Binds the column reference Token to Column of Table: a column an updateable view passes through
+// is read where its base column lies (named in OriginName), an expression item of a live view where
+// the view's cursor computes it.
+void BindTableColumn(TNOXCatalog& Catalog, TNOXExprToken& Token, TNOXVirtualTable* Table, TNOXColumn* Column) {
+  Token.SetCorrelationDescription(Column->Description());
+  TNOXColumn* Base = BaseColumn(Catalog, Table, Column);
+  if (Base != Column) Token.SetOriginName(Base->GetName());
+  BindColumn(Token, *Base);
+}
+
+// A new column reference to Column of Table, which TableToken names, resolved.
+TNOXExprTree NewColumnReference(TNOXCatalog& Catalog, TNOXVirtualTable* Table, TNOXColumn& Column,
+                                TNOXExprToken& TableToken) {
   TNOXExprTree Reference(new TNOXExprToken());
   Reference->SetTokenType(ttCOLUMNREF);
   Reference->SetName(Column.GetName());
   Reference->SetSourceName(TableToken.CorrelationName().empty() ? TableToken.Name() : TableToken.CorrelationName());
   Reference->SetSourceToken(&TableToken);
-  Reference->SetCorrelationDescription(Column.Description());
   Reference->AssignPos(TableToken);
-  BindColumn(*Reference, Column);
+  BindTableColumn(Catalog, *Reference, Table, &Column);
   return Reference;
 }
 
@@ -156,15 +166,10 @@ void TNOXCatalog::ResolveReference(TNOXExprToken& Token, TNOXTokenType Kind, Str
           FindColumnTable(Token, User, IncludeTemporary, DefaultTableName, SchemaName, DefaultTable);
       TNOXColumns& Columns = Kind == ttCOLUMNREF ? CompiledColumns(*Table) : Table->Columns();
       auto* Column = static_cast<TNOXColumn*>(Columns.FindByName(Token.Name(), true));
-      if (Kind == ttCOLUMNREF) {
-        Token.SetCorrelationDescription(Column->Description());
-        TNOXColumn* Base = BaseColumn(*this, Table, Column);
-        if (Base != Column) {
-          Token.SetOriginName(Base->GetName());
-          Column = Base;
-        }
-      }
-      BindColumn(Token, *Column);
+      if (Kind == ttCOLUMNREF)
+        BindTableColumn(*this, Token, Table, Column);
+      else
+        BindColumn(Token, *Column);
       break;
     }
     case ttFUNCREF: {
@@ -247,13 +252,13 @@ bool TNOXCatalog::IsTextIndexedColumn(const TNOXExprToken& Token, TNOXUser* User
 void TNOXCatalog::ExpandColumnsWildcard(TNOXVirtualTable* Table, int32_t& Position, TNOXExprToken& SelectItem,
                                         TNOXExprToken& TableToken) {
   TNOXExprToken* SelectList = SelectItem.UpperToken();
-  TNOXColumns& Columns = Table->Columns();
+  TNOXColumns& Columns = CompiledColumns(*Table);
   for (int32_t i = 0; i < Columns.Count(); ++i) {
     TNOXColumn* Column = Columns.GetColumn(i);
     if (Column->Hidden()) continue;
     TNOXExprTree Item = CopyExprTree(&SelectItem);
     TNOXExprTree Wildcard(Item->Argument(0));
-    Item->SetArgument(0, NewColumnReference(*Column, TableToken).release());
+    Item->SetArgument(0, NewColumnReference(*this, Table, *Column, TableToken).release());
     Item->SetPosition(Position);
     if (SelectList) SelectList->InsertArgument(Position, Item.release());
     ++Position;
@@ -261,10 +266,10 @@ void TNOXCatalog::ExpandColumnsWildcard(TNOXVirtualTable* Table, int32_t& Positi
 }
 
 void TNOXCatalog::AddTableColumns(TNOXVirtualTable* Table, TNOXExprToken& TableToken, TNOXExprToken& ListToken) {
-  TNOXColumns& Columns = Table->Columns();
+  TNOXColumns& Columns = CompiledColumns(*Table);
   for (int32_t i = 0; i < Columns.Count(); ++i) {
     TNOXColumn* Column = Columns.GetColumn(i);
-    if (!Column->Hidden()) ListToken.AddArgument(NewColumnReference(*Column, TableToken).release());
+    if (!Column->Hidden()) ListToken.AddArgument(NewColumnReference(*this, Table, *Column, TableToken).release());
   }
 }
 

@@ -89,9 +89,12 @@ void TNOXLocalFilter::DeleteRow(int32_t RowNumber) {
 }
 
 TNOXFilterRowsetNavigator& TNOXLocalFilter::GetRowsetNavigator() {
+  // The scan reads the cursor's columns: past the table's own they hold the computed columns of a
+  // live result (a view's or derived table's expression items), which a condition on the cursor
+  // reads as the cursor shows them.
   if (!FRowsetNavigator)
-    FRowsetNavigator = std::make_unique<TNOXFilterRowsetNavigator>(this, TableManager().GetRowsetManager(),
-                                                                   &TableManager().GetColumns());
+    FRowsetNavigator =
+        std::make_unique<TNOXFilterRowsetNavigator>(this, TableManager().GetRowsetManager(), &FCursor->Columns());
   return *FRowsetNavigator;
 }
 

@@ -1,7 +1,7 @@
 // Computed select items (expressions rather than plain columns) read through a query's result
 // cursor: live results over a table and over a view, static results, grouped queries and
 // sub-queries, through a local session's prepared statements and through a SQL/PSM cursor declared
-// FOR a prepared statement.
+// FOR a prepared statement; and an outer query's conditions on a view's computed items.
 #include <memory>
 
 #include "noxlocalcursor.h"
@@ -32,7 +32,14 @@ protected:
   std::vector<String> SelectRows(StringView Sql, bool Live) {
     std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(String(Sql)));
     Statement->SetWantLiveResult(Live);
-    std::unique_ptr<TNOXLocalCursor> Cursor(static_cast<TNOXLocalCursor*>(Statement->Execute()));
+    std::vector<String> Result = ExecuteRows(*Statement);
+    Database->StatementManagers().RemoveObject(Statement.get(), true);
+    return Result;
+  }
+
+  // The rows one run of the prepared Statement gives, as SelectRows writes them.
+  static std::vector<String> ExecuteRows(TNOXStatementManager& Statement) {
+    std::unique_ptr<TNOXLocalCursor> Cursor(static_cast<TNOXLocalCursor*>(Statement.Execute()));
     std::vector<String> Result;
     if (!Cursor) return Result;
     std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(true);
@@ -47,8 +54,6 @@ protected:
       }
       Result.push_back(Text);
     }
-    Cursor.reset();
-    Database->StatementManagers().RemoveObject(Statement.get(), true);
     return Result;
   }
 };
@@ -74,6 +79,39 @@ TEST_F(TComputedItemTest, ComputedItemsReadThroughLiveAndStaticResults) {
     for (bool Live : {true, false}) {
       SCOPED_TRACE(ToUtf8(Case.Sql) + (Live ? " (live)" : " (static)"));
       EXPECT_EQ(SelectRows(Case.Sql, Live), Case.Rows);
+    }
+}
+
+// A condition on an expression column of a view or derived table, with a parameter, is tested on
+// the rows the view computes: it gives the rows of the same query over the materialised view,
+// live and static, run after run with new parameter values.
+TEST_F(TComputedItemTest, AParameterConditionOnAViewsExpressionColumnSelectsByTheComputedValue) {
+  ASSERT_EQ(RunSqlScriptStatement(*Database, u"CREATE VIEW Named AS SELECT Id, CAST(Name AS VARCHAR(20)) AS N FROM People"),
+            u"ok");
+  struct TCase {
+    const char16_t* Sql;
+    std::vector<String> First;   // with the parameter n2
+    std::vector<String> Second;  // with the parameter n4
+  };
+  const TCase Cases[] = {
+      {u"SELECT Id FROM Named WHERE N = ?", {u"2"}, {u"4"}},
+      {u"SELECT * FROM Named WHERE N = ?", {u"2|n2"}, {u"4|n4"}},
+      {u"SELECT COUNT(*) FROM Named WHERE N = ?", {u"1"}, {u"1"}},
+      {u"SELECT Id FROM Named WHERE N = ? OR Id = 5 ORDER BY Id", {u"2", u"5"}, {u"4", u"5"}},
+      {u"SELECT x.Id FROM (SELECT Id, UPPER(Name) AS U FROM People) AS x WHERE x.U = UPPER(?)", {u"2"}, {u"4"}},
+      {u"SELECT p.Id FROM People p INNER JOIN Named v ON v.N = ? AND v.Id = p.Id", {u"2"}, {u"4"}},
+  };
+  for (const TCase& Case : Cases)
+    for (bool Live : {true, false}) {
+      SCOPED_TRACE(ToUtf8(Case.Sql) + (Live ? " (live)" : " (static)"));
+      std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(Case.Sql));
+      Statement->SetWantLiveResult(Live);
+      ASSERT_EQ(Statement->ParamValues().Count(), 1);
+      Statement->ParamValues()[0].SetAsString(u"n2");
+      EXPECT_EQ(ExecuteRows(*Statement), Case.First);
+      Statement->ParamValues()[0].SetAsString(u"n4");
+      EXPECT_EQ(ExecuteRows(*Statement), Case.Second);
+      Database->StatementManagers().RemoveObject(Statement.get(), true);
     }
 }
 

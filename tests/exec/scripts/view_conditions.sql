@@ -1,0 +1,256 @@
+-- Conditions over views and derived tables give the rows the same query gives over a
+-- materialised copy of the view: on expression items (computed per row, never stored), through
+-- aggregates, DISTINCT, RANGE and outer joins, with NULLs, over a view of a view and a view read
+-- twice in one statement.
+INSERT INTO People (Id, Name, Grp) VALUES (1, 'Ada', 1), (2, 'Bo', 0), (3, 'Cy', 1), (4, NULL, NULL);
+> affected 4
+
+CREATE VIEW PV AS SELECT Id, CAST(Name AS VARCHAR(20)) AS N FROM People;
+> ok
+
+CREATE VIEW UV AS SELECT Id, UPPER(Name) AS U FROM People;
+> ok
+
+CREATE VIEW UV2 AS SELECT * FROM UV;
+> ok
+
+-- Expression items in WHERE, also under NOT, with NULLs, in an OR, in a LIKE and an aggregate.
+SELECT Id FROM PV WHERE N = 'Bo';
+> rows
+| 2
+
+SELECT Id FROM PV WHERE N <> 'Ada' ORDER BY Id;
+> rows
+| 2
+| 3
+
+SELECT Id FROM UV WHERE U = 'CY';
+> rows
+| 3
+
+SELECT Id FROM UV WHERE U IS NULL;
+> rows
+| 4
+
+SELECT Id FROM UV WHERE NOT (U = 'CY') ORDER BY Id;
+> rows
+| 1
+| 2
+
+SELECT Id FROM UV WHERE U = 'BO' OR Id = 4 ORDER BY Id;
+> rows
+| 2
+| 4
+
+SELECT COUNT(*) FROM UV WHERE U LIKE 'C%';
+> rows
+| 1
+
+SELECT U, COUNT(*) FROM UV WHERE U IS NOT NULL GROUP BY U ORDER BY U;
+> rows
+| ADA|1
+| BO|1
+| CY|1
+
+SELECT Id FROM UV2 WHERE U = 'BO';
+> rows
+| 2
+
+SELECT x.Id FROM (SELECT Id, UPPER(Name) AS U FROM People) AS x WHERE x.U = 'CY';
+> rows
+| 3
+
+CREATE VIEW FV AS SELECT Id, UPPER(Name) AS U FROM People WHERE Grp = 1 AND UPPER(Name) <> 'CY';
+> ok
+
+-- Every column of a view just created, through "*": expression items and reordered columns.
+CREATE VIEW F3 AS SELECT Id, Name || '!' AS U FROM People WHERE Grp = 1;
+> ok
+
+SELECT * FROM F3;
+> rows
+| 1|Ada!
+| 3|Cy!
+
+CREATE VIEW RO AS SELECT Name, Id FROM People WHERE Id < 3;
+> ok
+
+SELECT * FROM RO;
+> rows
+| Ada|1
+| Bo|2
+
+INSERT INTO RO VALUES ('Di', 5);
+> affected 1
+
+SELECT Id, Name FROM People WHERE Id = 5;
+> rows
+| 5|Di
+
+DELETE FROM People WHERE Id = 5;
+> affected 1
+
+SELECT p.*, d.* FROM People p INNER JOIN RO d ON d.Id = p.Id WHERE d.Name = 'Bo';
+> rows
+| 2|Bo|0|Bo|2
+
+SELECT * FROM (SELECT Id, Name || '!' AS U FROM People WHERE Grp = 1) d WHERE d.U <> 'Cy!';
+> rows
+| 1|Ada!
+
+SELECT * FROM FV WHERE U LIKE 'A%' OR U IS NULL;
+> rows
+| 1|ADA
+
+SELECT COUNT(*) FROM FV;
+> rows
+| 1
+
+SELECT MAX(Id) FROM UV WHERE U < 'C';
+> rows
+| 2
+
+SELECT Id FROM UV WHERE U IN ('BO', 'ZED');
+> rows
+| 2
+
+SELECT Id FROM People WHERE Id IN (SELECT Id FROM UV WHERE U = 'CY');
+> rows
+| 3
+
+SELECT p.Id FROM People p WHERE EXISTS (SELECT Id FROM UV v WHERE v.U = UPPER(p.Name) AND v.Id <> p.Id);
+> rows
+
+SELECT x.Id FROM (SELECT Id, U FROM UV ORDER BY Id RANGE 3 TO 4) AS x WHERE x.U IS NOT NULL;
+> rows
+| 3
+
+-- ON conditions over expression items: inner, outer, the view twice, a derived table.
+SELECT p.Id, f.U FROM People p LEFT OUTER JOIN FV f ON f.Id = p.Id ORDER BY p.Id;
+> rows
+| 1|ADA
+| 2|NULL
+| 3|NULL
+| 4|NULL
+
+SELECT p.Id, v.Id FROM People p INNER JOIN UV v ON v.U = 'ADA' ORDER BY p.Id;
+> rows
+| 1|1
+| 2|1
+| 3|1
+| 4|1
+
+SELECT p.Id, v.Id FROM People p INNER JOIN UV v ON v.U = UPPER(p.Name) ORDER BY p.Id;
+> rows
+| 1|1
+| 2|2
+| 3|3
+
+SELECT p.Id, v.Id FROM People p LEFT OUTER JOIN UV v ON v.U = 'ADA' AND p.Id = v.Id ORDER BY p.Id;
+> rows
+| 1|1
+| 2|NULL
+| 3|NULL
+| 4|NULL
+
+SELECT p.Id, v.Id FROM People p LEFT OUTER JOIN UV v ON v.Id = p.Id + 1 WHERE v.U IS NULL ORDER BY p.Id;
+> rows
+| 3|4
+| 4|NULL
+
+SELECT a.Id, b.Id FROM UV a, UV b WHERE a.U = 'ADA' AND b.U = 'BO';
+> rows
+| 1|2
+
+SELECT a.Id, b.Id FROM UV a INNER JOIN UV b ON a.U = b.U ORDER BY a.Id;
+> rows
+| 1|1
+| 2|2
+| 3|3
+
+SELECT p.Id FROM People p INNER JOIN (SELECT Id, Grp * 10 AS g FROM People) d ON d.Id = p.Id AND d.g = 10 ORDER BY p.Id;
+> rows
+| 1
+| 3
+
+-- A change through a view chosen by an expression item.
+UPDATE UV SET Id = 20 WHERE U = 'BO';
+> affected 1
+
+SELECT Id, Name FROM People WHERE Id = 20;
+> rows
+| 20|Bo
+
+DELETE FROM PV WHERE N = 'Bo';
+> affected 1
+
+INSERT INTO People (Id, Name, Grp) VALUES (2, 'Bo', 0);
+> affected 1
+
+-- Conditions over aggregates, DISTINCT and RANGE views filter their results, never their sources.
+CREATE VIEW GV AS SELECT Grp, COUNT(*) AS c FROM People GROUP BY Grp;
+> ok
+
+SELECT Grp, c FROM GV WHERE c = 2;
+> rows
+| 1|2
+
+SELECT Grp, c FROM GV WHERE Grp = 1;
+> rows
+| 1|2
+
+CREATE VIEW DV AS SELECT DISTINCT Grp FROM People;
+> ok
+
+SELECT Grp FROM DV WHERE Grp = 1;
+> rows
+| 1
+
+SELECT Grp FROM DV WHERE Grp IS NULL;
+> rows
+| NULL
+
+CREATE VIEW TV AS SELECT Id, Grp FROM People ORDER BY Id RANGE 1 TO 2;
+> ok
+
+SELECT Id FROM TV WHERE Grp = 1;
+> rows
+| 1
+
+CREATE VIEW RV AS SELECT Id, Grp FROM People RANGE 1 TO 2;
+> ok
+
+SELECT Id FROM RV WHERE Grp = 1;
+> rows
+| 1
+
+SELECT x.Id FROM (SELECT Id, Grp FROM People ORDER BY Id RANGE 1 TO 2) AS x WHERE x.Grp = 1;
+> rows
+| 1
+
+-- An outer condition on the inner side of a view's LEFT OUTER JOIN keeps the rows without a partner.
+CREATE VIEW LV AS SELECT p.Id, q.Id AS qid, q.Grp AS qg FROM People p LEFT OUTER JOIN People q ON q.Id = p.Id + 1;
+> ok
+
+SELECT Id, qid FROM LV WHERE qid IS NULL ORDER BY Id;
+> rows
+| 4|NULL
+
+SELECT Id, qid FROM LV WHERE qg = 1 ORDER BY Id;
+> rows
+| 2|3
+
+CREATE VIEW LW AS SELECT p.Id, q.Name AS qn FROM People p LEFT OUTER JOIN People q ON q.Id = p.Id + 1 WHERE q.Grp = 1;
+> ok
+
+SELECT Id, qn FROM LW;
+> rows
+| 2|Cy
+
+-- A view over a view of an expression item.
+CREATE VIEW VV AS SELECT Id, U || 'x' AS W FROM UV;
+> ok
+
+SELECT Id FROM VV WHERE W = 'BOx';
+> rows
+| 2
