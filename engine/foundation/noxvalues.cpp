@@ -175,10 +175,7 @@ int32_t TNOXKeyValues::Compare(const TNOXValues& valuesToCompare, int32_t partia
   const int32_t n = std::min(Count(), valuesToCompare.Count());
   if (n == 0) return -1;
   for (int32_t i = 0; i < n; ++i) {
-    // Only text needs the column's collation, which an index key finds through its index's columns.
-    const TNOXValue& own = (*this)[i];
-    const int32_t r = own.IsText() ? CompareAt(valuesToCompare, i, partialLength, caseInsensitive, GetColumnCollation(i))
-                                   : own.Compare(valuesToCompare[i], 0, false, 0);
+    const int32_t r = CompareAt(valuesToCompare, i, partialLength, caseInsensitive, GetColumnCollation(i));
     if (r != 0) return GetColumnDescending(i) ? -r : r;
   }
   return 0;

@@ -399,9 +399,9 @@ int32_t TNOXTableFileManager::CacheCapacity() const {
   const int32_t Configured = BufferBucketCount();
   const int32_t Whole = FNextNumber - 1;
   if (Whole <= Configured) return Configured;
-  const int64_t Bound = GetWholeFileCacheSize() / BufferSize();
-  if (Whole <= Bound) return Whole;
-  return GetCachesLargeFilesAtWholeSize() ? std::max(Configured, int32_t(Bound)) : Configured;
+  const int64_t Bound = GetWholeFileCacheSize();
+  if (int64_t(Whole) * BufferSize() <= Bound) return Whole;
+  return GetCachesLargeFilesAtWholeSize() ? std::max(Configured, int32_t(Bound / BufferSize())) : Configured;
 }
 
 TNOXTableFileBuffer* TNOXTableFileManager::AllocateBuffer(int32_t Number) {
