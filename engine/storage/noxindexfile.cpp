@@ -58,6 +58,13 @@ int32_t TNOXIndexManager::GetMaxBufferCount() const {
   return std::max(Table().MaxIndexBufferSize() / std::max(1, BufferSize()), 8);
 }
 
+int64_t TNOXIndexManager::GetWholeFileCacheSize() const {
+  // A point lookup on a large table reads a leaf per lookup from a cache of a few pages: the whole
+  // index (about 18 bytes a key of an integer primary key) is kept instead, up to its bound, and
+  // costs only the pages that were read. The smallest setting stays a limit.
+  return Table().MaxIndexBufferSize() > SmallestIndexCacheSize ? WholeIndexCacheSize : 0;
+}
+
 int32_t TNOXIndexManager::GetBufferSize() const { return Table().IndexPageSize(); }
 
 int32_t TNOXIndexManager::GetBufferStreamSize() const {

@@ -121,6 +121,10 @@ protected:
   String GetBufferName() const override { return u"index page"; }
   std::unique_ptr<TNOXTableFileBuffer> CreateBuffer() override;
   int32_t GetMaxBufferCount() const override;
+  // WholeIndexCacheSize, or 0 for a table that set the smallest index cache.
+  int64_t GetWholeFileCacheSize() const override;
+  // True: a larger index keeps WholeIndexCacheSize of its pages.
+  bool GetCachesLargeFilesAtWholeSize() const override { return true; }
   int32_t GetBufferSize() const override;
   // The page size plus room for the largest entry an insert may add before its split.
   int32_t GetBufferStreamSize() const override;

@@ -68,6 +68,10 @@ inline constexpr int32_t dirBackward = 2;
 inline constexpr int32_t CommonHeaderSize = 54;
 // A rows file up to this size stays whole in its cache, whatever its configured cache size.
 inline constexpr int64_t SmallFileCacheSize = 256 * 1024;
+// An index file up to this size stays whole in its cache, unless its table asks for the smallest
+// index cache (SmallestIndexCacheSize, the least MAX INDEX BUFFER SIZE the catalog accepts).
+inline constexpr int64_t WholeIndexCacheSize = 32 * 1024 * 1024;
+inline constexpr int32_t SmallestIndexCacheSize = 8192;
 
 // A run of bytes of a file.
 struct TNOXFileRange {
@@ -369,7 +373,8 @@ public:
   int32_t BufferBucketCount() const { return int32_t(FBufferBuckets.size()); }
   int32_t MaxReadAheadBuffers() const { return BufferBucketCount() / 4; }
   // How many buffers the cache holds before it reuses one: the configured count, or the whole file
-  // while the file is no larger than GetWholeFileCacheSize.
+  // while the file is no larger than GetWholeFileCacheSize (or that size's worth of buffers for a
+  // larger file, where GetCachesLargeFilesAtWholeSize says so).
   int32_t CacheCapacity() const;
   int32_t WriteBufferCount() const { return FWriteBufferCount; }
   int64_t Hits() const { return FHits; }
@@ -543,6 +548,9 @@ protected:
   virtual int32_t GetBufferStreamSize() const { return GetBufferSize(); }
   // The largest file kept whole in the cache beyond its configured size; none here.
   virtual int64_t GetWholeFileCacheSize() const { return 0; }
+  // True when a file larger than GetWholeFileCacheSize still gets a cache of that size; False
+  // (the base): it gets its configured size.
+  virtual bool GetCachesLargeFilesAtWholeSize() const { return false; }
   // True when a transaction's buffers appended past the file's end may wait in an ahead file
   // instead of the cache once they outgrow it; False (the base): they stay in the cache.
   virtual bool GetWritesAhead() const { return false; }

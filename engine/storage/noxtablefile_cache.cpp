@@ -394,11 +394,14 @@ TNOXTableFileBuffer* TNOXTableFileManager::AddNewBuffer(int32_t Number) {
 int32_t TNOXTableFileManager::CacheCapacity() const {
   // A small table read over and over (the inner table of a join, probed once per outer row) would
   // miss a cache smaller than itself on nearly every read when it is walked in a cycle: it is kept
-  // whole instead, at no more than GetWholeFileCacheSize.
+  // whole instead, at no more than GetWholeFileCacheSize. An index read by point lookups keeps
+  // that much of a larger file too: its upper levels and as many leaves as fit.
   const int32_t Configured = BufferBucketCount();
   const int32_t Whole = FNextNumber - 1;
-  if (Whole <= Configured || int64_t(Whole) * BufferSize() > GetWholeFileCacheSize()) return Configured;
-  return Whole;
+  if (Whole <= Configured) return Configured;
+  const int64_t Bound = GetWholeFileCacheSize();
+  if (int64_t(Whole) * BufferSize() <= Bound) return Whole;
+  return GetCachesLargeFilesAtWholeSize() ? std::max(Configured, int32_t(Bound / BufferSize())) : Configured;
 }
 
 TNOXTableFileBuffer* TNOXTableFileManager::AllocateBuffer(int32_t Number) {

@@ -493,5 +493,43 @@ TEST(IndexFileProcessTest, AWalkNoticesAnotherProcessChangingTheTree) {
   EXPECT_EQ(Owner.Index().ExternalKeys(), 250);
 }
 
+
+// Random point lookups on an index larger than its configured cache read a leaf from the file per
+// lookup unless the whole index stays cached: it does, up to its bound, except under the smallest
+// index cache, which stays a limit. A second walk after the first read every page reads nothing.
+TEST(IndexCacheTest, AnIndexLargerThanItsConfiguredCacheStaysWholeUnlessTheSmallestCacheIsSet) {
+  struct TCase {
+    int32_t CacheBytes;
+    bool KeptWhole;
+  };
+  for (const TCase& Case : {TCase{65536, true}, TCase{SmallestIndexCacheSize, false}}) {
+    SCOPED_TRACE(Case.CacheBytes);
+    TTempFolder Folder;
+    TIndexTable Catalog;
+    Catalog.AddIndex(u"Key", itPrimaryKey, {Catalog.AddColumn(u"A", dtInteger)});
+    Catalog.Table.SetMaxIndexBufferSize(Case.CacheBytes);
+    TNOXOSFileManager Files(nullptr);
+    TTestTable Owner(Files, Catalog.Table, StripTrailingBackslash(StripFileName(Folder.File("x"))));
+    Owner.Index().CreateAndOpen();
+    InsertAndFlush(Owner, 1, 20000, 1);
+    ASSERT_GT(Owner.Index().LastNumber(), 4 * Owner.Index().BufferBucketCount());
+    Owner.Index().FreeBuffers(false);
+    TNOXIndexNavigator Navigator(&Owner.Index(), 0);
+    TNOXContainedIndexKeyValues Key(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+    const auto LookUpAll = [&] {
+      bool Changes = false;
+      for (int32_t Value = 1; Value <= 20000; Value += 37) {
+        SetIntKey(Key, {Value});
+        ASSERT_EQ(Navigator.Search(Key, 0, false, Changes), 0);
+        ASSERT_EQ(Navigator.RowNumber(), Value);
+      }
+    };
+    LookUpAll();
+    const int64_t ReadsBefore = Owner.Index().Reads();
+    LookUpAll();
+    EXPECT_EQ(Owner.Index().Reads() == ReadsBefore, Case.KeptWhole);
+  }
+}
+
 }  // namespace
 }  // namespace nox::test
