@@ -366,9 +366,7 @@ bool TNOXInsertManager::ReadsParamDirectly(const TNOXExprToken& Node) const {
          std::binary_search(FBareParams.begin(), FBareParams.end(), &Node, std::less<const TNOXExprToken*>());
 }
 
-int32_t TNOXInsertManager::ColumnPosition(int32_t Index) const {
-  return Clause().Argument(kDMLColumns)->Argument(Index)->Position();
-}
+const TNOXExprToken& TNOXInsertManager::Columns() const { return *Clause().Argument(kDMLColumns); }
 
 bool TNOXInsertManager::ExecuteStatement() { return FQueryManager ? InsertQueryRows() : InsertValues(); }
 
@@ -380,15 +378,16 @@ bool TNOXInsertManager::InsertValues() {
   std::unique_ptr<TNOXCursorRow> Row = Target.TakeInsertRow(Mark);
   TNOXLocalCursor& Cursor = *Target.Cursor();
   TNOXExprToken* Rows = Clause().Argument(kDMLValues);
+  const TNOXExprToken& Targets = Columns();
   for (int32_t r = 0; r < ItemCount(Rows); ++r) {
     TNOXExprToken& RowToken = *Rows->Argument(r);
     Cursor.InitializeRow(*Row);
     for (int32_t i = 0; i < RowToken.NumArguments(); ++i) {
-      Row->Values()[ColumnPosition(i)].Assign(ItemValue(*RowToken.Argument(i)));
+      Row->Values()[Targets.Argument(i)->Position()].Assign(ItemValue(*RowToken.Argument(i)));
     }
     // Nothing of such a statement reads the target's position: its cursor need not move to the row.
     if (FReadsTargetRow ? Cursor.Insert(*Row) : Cursor.InsertStaying(*Row)) ++FAffectedRowCount;
-    ReturnOutputParams(RowToken, *Row);
+    ReturnOutputParams(RowToken, Targets, *Row);
   }
   Target.KeepInsertRow(std::move(Row), Mark);
   return true;
@@ -400,10 +399,11 @@ const TNOXValue& TNOXInsertManager::ItemValue(TNOXExprToken& Item) {
   return *Item.Value();
 }
 
-void TNOXInsertManager::ReturnOutputParams(TNOXExprToken& RowToken, TNOXCursorRow& Row) {
+void TNOXInsertManager::ReturnOutputParams(const TNOXExprToken& RowToken, const TNOXExprToken& Targets,
+                                           TNOXCursorRow& Row) {
   for (int32_t i = 0; i < RowToken.NumArguments(); ++i) {
     if (TNOXParamValue* Param = OutputParamOf(*RowToken.Argument(i)))
-      Param->Assign(Row.Values()[ColumnPosition(i)]);
+      Param->Assign(Row.Values()[Targets.Argument(i)->Position()]);
   }
 }
 
@@ -420,7 +420,8 @@ bool TNOXInsertManager::InsertQueryRows() {
   std::unique_ptr<TNOXCursorRow> SourceRow = QueryCursor->CreateRow(true);
   std::unique_ptr<TNOXCursorRow> TargetRow = Target.CreateRow(false);
   TNOXCursorColumns& SourceColumns = QueryCursor->CursorColumns();
-  const int32_t ColumnCount = ItemCount(Clause().Argument(kDMLColumns));
+  const TNOXExprToken& Targets = Columns();
+  const int32_t ColumnCount = Targets.NumArguments();
   const int32_t RowsPerBatch = BatchSize();
   int32_t Count = 0;
   bool Continue = true;
@@ -438,7 +439,7 @@ bool TNOXInsertManager::InsertQueryRows() {
         Target.InitializeRow(*TargetRow);
         for (int32_t i = 0; i < ColumnCount; ++i) {
           const int32_t From = SourceColumns.GetCursorColumn(i)->SourceColumn()->Position();
-          TargetRow->Values()[ColumnPosition(i)].Assign(SourceRow->Values()[From]);
+          TargetRow->Values()[Targets.Argument(i)->Position()].Assign(SourceRow->Values()[From]);
         }
         if (Target.Insert(*TargetRow)) ++Count;
         if (Count % RowsPerBatch == 0) {

@@ -118,15 +118,17 @@ protected:
   StringView PlanVerb() const override { return u"inserted"; }
 
 private:
-  // The target row's value position of column list entry Index.
-  int32_t ColumnPosition(int32_t Index) const;
+  // The column list: entry i names the target column of the i-th item of each VALUES row or of the
+  // source query's select list (its Position is the column's place in the target row).
+  const TNOXExprToken& Columns() const;
   bool InsertValues();
   // The value VALUES item Item puts into the row: a parameter's own value (its reference in the
   // tree only forwards to it), else the item's value evaluated now.
   const TNOXValue& ItemValue(TNOXExprToken& Item);
   bool InsertQueryRows();
-  // OUT and INOUT parameters of a VALUES row take the values the inserted row stored.
-  void ReturnOutputParams(TNOXExprToken& RowToken, TNOXCursorRow& Row);
+  // OUT and INOUT parameters of a VALUES row take the values the inserted row stored (Targets: the
+  // column list).
+  void ReturnOutputParams(const TNOXExprToken& RowToken, const TNOXExprToken& Targets, TNOXCursorRow& Row);
 
   // Collects the bare parameters of the VALUES rows into FBareParams (for a statement that keeps
   // its tree).

@@ -17,6 +17,16 @@ namespace nox {
 
 // Writes the low width bytes of v at p, least significant first; returns p + width.
 inline uint8_t* StoreLE(uint8_t* p, uint64_t v, int width) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // The stored widths in one store each.
+    switch (width) {
+      case 1: p[0] = static_cast<uint8_t>(v); return p + 1;
+      case 2: { const uint16_t w = static_cast<uint16_t>(v); std::memcpy(p, &w, 2); return p + 2; }
+      case 4: { const uint32_t w = static_cast<uint32_t>(v); std::memcpy(p, &w, 4); return p + 4; }
+      case 8: std::memcpy(p, &v, 8); return p + 8;
+      default: break;
+    }
+  }
   for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
   return p + width;
 }

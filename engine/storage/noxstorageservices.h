@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "noxdatabasemgr.h"
@@ -53,6 +55,39 @@ enum TNOXEvaluationState : int32_t { esRun = 0, esStepOver = 1, esStepInto = 2, 
 // The debugger hook: (token, exception or nullptr) before and after each procedural step.
 using TNOXEvaluatorNotificationEvent = std::function<void(TNOXExprToken& Token, const ENOXException* Exception)>;
 
+// One event of an evaluator context: a callback shared by the context's copies, so that a push
+// copies a pointer (and nothing when the copy holds that callback already) in place of the
+// callback. Assigning a callback or nullptr replaces the pointer; a shared callback never changes.
+template <typename TEvent>
+class TNOXSharedEvent {
+public:
+  TNOXSharedEvent() = default;
+  TNOXSharedEvent(const TNOXSharedEvent&) = default;
+  // The other's callback, leaving the pointer alone when it is that callback already.
+  TNOXSharedEvent& operator=(const TNOXSharedEvent& Other) {
+    if (FEvent != Other.FEvent) FEvent = Other.FEvent;
+    return *this;
+  }
+  // Callback becomes this event's own (nullptr: none).
+  template <typename TCallback>
+    requires(!std::is_same_v<std::remove_cvref_t<TCallback>, TNOXSharedEvent>)
+  TNOXSharedEvent& operator=(TCallback&& Callback) {
+    TEvent Event(std::forward<TCallback>(Callback));
+    if (Event) FEvent = std::make_shared<const TEvent>(std::move(Event));
+    else FEvent.reset();
+    return *this;
+  }
+  explicit operator bool() const { return FEvent != nullptr; }
+  // Calls the callback; the event must have one.
+  template <typename... TArgs>
+  void operator()(TArgs&&... Args) const {
+    (*FEvent)(std::forward<TArgs>(Args)...);
+  }
+
+private:
+  std::shared_ptr<const TEvent> FEvent;
+};
+
 // The state of one evaluation. Owns nothing: managers, events, the exception, table and rows
 // belong to others.
 class TNOXEvaluatorContext {
@@ -69,10 +104,10 @@ public:
 
   TNOXStorageDatabaseManager* FDatabaseManager = nullptr;
   TNOXStorageDatabaseManager* FCurrentDatabaseManager = nullptr;
-  TNOXProgressEvent FOnProgress;
-  TNOXStatusMessageEvent FOnStatusMessage;
-  TNOXLogMessageEvent FOnLogMessage;
-  TNOXEvaluatorNotificationEvent FOnNotification;
+  TNOXSharedEvent<TNOXProgressEvent> FOnProgress;
+  TNOXSharedEvent<TNOXStatusMessageEvent> FOnStatusMessage;
+  TNOXSharedEvent<TNOXLogMessageEvent> FOnLogMessage;
+  TNOXSharedEvent<TNOXEvaluatorNotificationEvent> FOnNotification;
   bool FAborted = false;
   bool FStatementResult = false;
   TNOXEvaluationState FEvaluationState = esRun;

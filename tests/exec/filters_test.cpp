@@ -172,7 +172,7 @@ TEST_F(TFilterCursorTest, ProgressReportedByAConditionsEvaluationReachesTheSessi
     Continue = GoOn;
   };
   TNOXExprFilter Filter(&Cursor, Cursor.TableManager()->Context());
-  const TNOXProgressEvent& Forward = Filter.Context().FOnProgress;
+  const auto& Forward = Filter.Context().FOnProgress;
   ASSERT_TRUE(Forward);
   AdminSession->StartProgress();
   bool Continue = false;

@@ -457,6 +457,15 @@ TEST_F(TEvaluatorTest, ExecuteControlNotifiesEachStepAndStopsWhenTheDebuggerSays
   Evaluator().Context()->FOnNotification = nullptr;
   Evaluator().EvaluateCondition(*Condition);
   EXPECT_EQ(Condition->Value()->GetRawCurrency(), 22500);
+
+  // The hooks set on the pushed copy are its own: the owner keeps the one it was given, and a new
+  // push of the owner carries it.
+  ASSERT_TRUE(Owner.FOnNotification);
+  const size_t Before = Notes.size();
+  Owner.FOnNotification(*For, nullptr);
+  EXPECT_EQ(Notes.size(), Before + 1);
+  TNOXEvaluatorContextScope Again(Evaluator(), Owner);
+  EXPECT_TRUE(Evaluator().Context()->FOnNotification);
 }
 
 TEST_F(TEvaluatorTest, AStatementWithoutItsExecutionLayerRaisesOneClearError) {
