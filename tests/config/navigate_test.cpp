@@ -227,7 +227,7 @@ TEST_F(CursorRows, ARowGivenBackIsHandedOutAgainAsANewRow) {
 
   // A row kept before the cursor's columns changed no longer fits them.
   AddColumn(Cursor.Columns(), u"More", dtInteger);
-  Cursor.Open();
+  Cursor.Columns().SetupColumns();
   auto Wider = Cursor.CreateRow(false);
   EXPECT_EQ(Wider->Values().Count(), Cursor.Columns().Count());
   EXPECT_EQ(RecordOf(*Wider), RecordOf(TNOXCursorRow(&Cursor, false)));
