@@ -22,6 +22,15 @@ TNOXCursor::TNOXCursor(StringView CursorName, int32_t CharacterSetToUse, bool Op
 }
 
 TNOXCursor::~TNOXCursor() {
+  // Rows still handed out outlive the cursor as rows of their own.
+  for (TNOXCursorRow* Row = FLentRows; Row != nullptr;) {
+    TNOXCursorRow* Next = Row->FNextLent;
+    Row->FLender = nullptr;
+    Row->FPriorLent = Row->FNextLent = nullptr;
+    Row = Next;
+  }
+  FLentRows = nullptr;
+  FSpareRow.reset();
   FRowLocks.reset();
   FIndexes.reset();
   FBookmarkColumns.reset();
@@ -62,7 +71,37 @@ void TNOXCursor::UnlockRow(TNOXCursorRow& RowToUnlock) { FRowLocks->Remove(RowTo
 void TNOXCursor::UnlockAllRows() { FRowLocks->RemoveAll(); }
 
 std::unique_ptr<TNOXCursorRow> TNOXCursor::CreateRow(bool CreateComputedColumns) {
-  return std::make_unique<TNOXCursorRow>(this, CreateComputedColumns);
+  if (FSpareRow && !FSpareRow->FitsCursorColumns()) FSpareRow.reset();
+  std::unique_ptr<TNOXCursorRow> Row;
+  if (FSpareRow && FSpareRow->Values().CreateComputedColumns() == CreateComputedColumns) {
+    Row = std::move(FSpareRow);
+    Row->ClearAsNew();
+  } else {
+    Row = std::make_unique<TNOXCursorRow>(this, CreateComputedColumns);
+  }
+  LendRow(*Row);
+  return Row;
+}
+
+void TNOXCursor::LendRow(TNOXCursorRow& Row) noexcept {
+  Row.FLender = this;
+  Row.FPriorLent = nullptr;
+  Row.FNextLent = FLentRows;
+  if (FLentRows != nullptr) FLentRows->FPriorLent = &Row;
+  FLentRows = &Row;
+}
+
+bool TNOXCursor::TakeBackRow(TNOXCursorRow& Row) noexcept {
+  if (Row.FPriorLent != nullptr)
+    Row.FPriorLent->FNextLent = Row.FNextLent;
+  else
+    FLentRows = Row.FNextLent;
+  if (Row.FNextLent != nullptr) Row.FNextLent->FPriorLent = Row.FPriorLent;
+  Row.FLender = nullptr;
+  Row.FPriorLent = Row.FNextLent = nullptr;
+  if (FSpareRow) return false;
+  FSpareRow.reset(&Row);
+  return true;
 }
 
 void TNOXCursor::InitializeRow(TNOXCursorRow& NewRow) { NewRow.Initialize(); }

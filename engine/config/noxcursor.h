@@ -99,6 +99,8 @@ public:
   virtual void LockRow(TNOXCursorRow& RowToLock, int32_t RetryCount, int32_t WaitTime);
   virtual void UnlockRow(TNOXCursorRow& RowToUnlock);
   virtual void UnlockAllRows();
+  // A row of the cursor's columns, as new: the row given back last (freed while this cursor lived,
+  // of the same kind and still fitting the columns) cleared, or a new one.
   virtual std::unique_ptr<TNOXCursorRow> CreateRow(bool CreateComputedColumns);
   // Clears NewRow's values.
   virtual void InitializeRow(TNOXCursorRow& NewRow);
@@ -186,6 +188,18 @@ private:
   std::unique_ptr<TNOXRowLocks> FRowLocks;
   TNOXFilterRowEvent FOnFilterRow;
   TNOXCursorRow* FFilterRow = nullptr;
+
+  friend class TNOXCursorRow;
+  // Links Row into the rows CreateRow handed out.
+  void LendRow(TNOXCursorRow& Row) noexcept;
+  // Unlinks a handed-out row its owner frees; true when the cursor keeps it for the next CreateRow.
+  bool TakeBackRow(TNOXCursorRow& Row) noexcept;
+  // The rows CreateRow handed out and not yet freed (linked through the rows): cut loose when the
+  // cursor goes, so that a row freed after its cursor destroys itself.
+  TNOXCursorRow* FLentRows = nullptr;
+  // The last row given back, for the next CreateRow: a prepared query's owner makes and frees one
+  // per run, and its cursor is kept from run to run.
+  std::unique_ptr<TNOXCursorRow> FSpareRow;
 };
 
 }  // namespace nox

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "noxcolumns.h"
@@ -281,6 +282,9 @@ public:
   virtual ~TNOXCursorRow();
   TNOXCursorRow(const TNOXCursorRow&) = delete;
   TNOXCursorRow& operator=(const TNOXCursorRow&) = delete;
+  // A row its cursor's CreateRow handed out goes back to that cursor while it lives (kept for the
+  // next CreateRow, see TNOXCursor::TakeBackRow); any other is destroyed.
+  static void operator delete(TNOXCursorRow* Row, std::destroying_delete_t);
 
   TNOXCursor* Cursor() const { return FCursor; }
   TNOXMemoryStream& BufferStream() const { return *FBufferStream; }
@@ -331,7 +335,20 @@ private:
   void SaveBlobs(TNOXMemoryStream& Stream) const;
   void LoadBlobs(TNOXMemoryStream& Stream);
 
+  friend class TNOXCursor;
+  // Whether a new row of the cursor's columns would have these values and this buffer size: the
+  // same column objects, each of the type, scale and collation its value took.
+  bool FitsCursorColumns() const;
+  // Back to what a new row holds: header fields 0, every value NULL, unmodified and of its column's
+  // collation, the bookmark rebuilt, no key values.
+  void ClearAsNew();
+
   TNOXCursor* FCursor;
+  // The cursor that handed this row out and takes it back (nullptr once it went), and the
+  // neighbours in its list of rows handed out.
+  TNOXCursor* FLender = nullptr;
+  TNOXCursorRow* FPriorLent = nullptr;
+  TNOXCursorRow* FNextLent = nullptr;
   std::unique_ptr<TNOXMemoryStream> FBufferStream;
   int32_t FNumber = 0;
   uint8_t FStatus = 0;

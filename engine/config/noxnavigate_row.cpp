@@ -30,6 +30,45 @@ TNOXCursorRow::TNOXCursorRow(TNOXCursor* Owner, bool CreateComputedColumns)
 
 TNOXCursorRow::~TNOXCursorRow() = default;
 
+void TNOXCursorRow::operator delete(TNOXCursorRow* Row, std::destroying_delete_t) {
+  if (Row->FLender != nullptr && Row->FLender->TakeBackRow(*Row)) return;
+  void* Whole = dynamic_cast<void*>(Row);
+  Row->~TNOXCursorRow();
+  ::operator delete(Whole);
+}
+
+bool TNOXCursorRow::FitsCursorColumns() const {
+  const TNOXColumns& Columns = FCursor->Columns();
+  if (FValues->Columns() != &Columns || FValues->Count() != Columns.Count() ||
+      FBufferStream->Size() != Columns.RowsetRowSize())
+    return false;
+  for (int32_t i = 0; i < Columns.Count(); ++i) {
+    const TNOXRowValue& Value = FValues->RowValue(i);
+    const TNOXColumn* Column = Columns.GetColumn(i);
+    if (Value.Column() != Column || Value.DataType() != Column->DataType() || Value.SubType() != Column->SubType() ||
+        Value.Scale() != Column->Scale() || Value.OriginalCollation() != Column->Collation())
+      return false;
+  }
+  return true;
+}
+
+void TNOXCursorRow::ClearAsNew() {
+  FNumber = 0;
+  FStatus = 0;
+  FVersion = 0;
+  FUpdateCounter = 0;
+  FInternalCounter = 0;
+  FReadRollbackCount = NoReadRollbackCount;
+  FValues->Clear();
+  for (int32_t i = 0; i < FValues->Count(); ++i) {
+    TNOXRowValue& Value = FValues->RowValue(i);
+    if (Value.Collation() != Value.OriginalCollation()) Value.ResetCollation();
+  }
+  FValues->SetRaiseTruncationErrors(true);
+  FKeyValues->DeleteAll();
+  ResetBookmarkValues();
+}
+
 void TNOXCursorRow::ReplaceValues(std::unique_ptr<TNOXCursorRowValues> NewValues) {
   FValues.swap(NewValues);
   ResetBookmarkValues();

@@ -89,6 +89,9 @@ public:
   TNOXResultRow(TNOXCursor& Owner, const int32_t& Key) : TNOXCursorRow(&Owner, false) {
     ReplaceValues(std::make_unique<TNOXResultRowValues>(*this, Key));
   }
+  // Made here, never by a cursor's CreateRow: no cursor takes it back, a plain allocation.
+  static void* operator new(std::size_t Size) { return ::operator new(Size); }
+  static void operator delete(void* Row) { ::operator delete(Row); }
 };
 
 }  // namespace

@@ -254,6 +254,8 @@ void TNOXLocalSessionManager::RenameObject(const TNOXConfigKind& Kind, const Str
         Object->SetName(NewName);
       }
       if (Kind.Steps & ksRenameJobText) static_cast<TNOXJob*>(Object)->Definition()->Rename(NewName);
+      // The log names the session's user by its new name from now on.
+      if (Object == ReportedUser()) FCurrentUserName = CurrentUserName();
       FConfigManager->EndUpdate();
     } catch (...) {
       RenameStatusMessage(smNotCompleted, *Object);

@@ -117,23 +117,25 @@ String TNOXLocalSessionManager::CurrentUserName() {
   return Reported == nullptr ? String() : Reported->GetName();
 }
 
+// The reported user is the bottom of the stack, or the current user while the stack is empty:
+// a push, a pop and a change of the current user over a pushed one leave it (and its name, which
+// every table open's system-user scope would otherwise copy three times) as it was.
+
 void TNOXLocalSessionManager::PushCurrentUser() {
   ++FNumCurrentUsers;
   if (static_cast<int32_t>(FCurrentUsers.size()) < FNumCurrentUsers) FCurrentUsers.resize(FNumCurrentUsers);
   FCurrentUsers[FNumCurrentUsers - 1] = FCurrentUser;
-  FCurrentUserName = CurrentUserName();
 }
 
 void TNOXLocalSessionManager::SetCurrentUser(TNOXUser* User) {
   FCurrentUser = User;
-  FCurrentUserName = CurrentUserName();
+  if (FNumCurrentUsers == 0) FCurrentUserName = CurrentUserName();
 }
 
 void TNOXLocalSessionManager::PopCurrentUser() {
   if (FNumCurrentUsers == 0) return;
   FCurrentUser = FCurrentUsers[FNumCurrentUsers - 1];
   --FNumCurrentUsers;
-  FCurrentUserName = CurrentUserName();
 }
 
 TNOXUser* TNOXLocalSessionManager::GetEffectiveUser() const {

@@ -184,6 +184,69 @@ TEST_F(CursorRows, RecordRoundTripsWithModifiedFlagsAndBlobs) {
   EXPECT_FALSE(Copy->Values().RowValue(1).Modified());
 }
 
+// The record of Row with modified flags and BLOB part, as bytes.
+TBytes RecordOf(const TNOXCursorRow& Row) {
+  TNOXMemoryStream Stream;
+  Row.Save(Stream, true, true);
+  return TBytes(Stream.Memory(), Stream.Memory() + Stream.Size());
+}
+
+TEST_F(CursorRows, ARowGivenBackIsHandedOutAgainAsANewRow) {
+  auto Row = Cursor.CreateRow(false);
+  const TNOXCursorRow* const Freed = Row.get();
+  Row->SetNumber(7);
+  Row->SetStatus(2);
+  Row->SetVersion(3);
+  Row->SetUpdateCounter(4);
+  Row->SetInternalCounter(5);
+  Row->SetReadRollbackCount(6);
+  Row->Values()[0].SetAsInteger(9);
+  Row->Values()[1].SetAsString(u"zed");
+  Row->Values()[2].SetAsBytes(TBytes{0xAA, 0xBB});
+  Row->Values().SetRaiseTruncationErrors(false);
+  Row->KeyValues().Add(&Row->Values()[0]);
+  Row.reset();
+
+  const TNOXCursorRow New(&Cursor, false);
+  auto Again = Cursor.CreateRow(false);
+  EXPECT_EQ(Again.get(), Freed) << "kept by its cursor";
+  EXPECT_EQ(RecordOf(*Again), RecordOf(New)) << "header 0, every value NULL and unmodified, no BLOB";
+  EXPECT_EQ(Again->ReadRollbackCount(), NoReadRollbackCount);
+  EXPECT_TRUE(Again->Values().RaiseTruncationErrors());
+  EXPECT_EQ(Again->KeyValues().Count(), 0);
+  EXPECT_EQ(Again->BookmarkValues().Count(), New.BookmarkValues().Count());
+
+  // One row is kept; another kind, or a row made while it is out, is a new one.
+  auto Second = Cursor.CreateRow(false);
+  EXPECT_NE(Second.get(), Freed);
+  Again.reset();
+  auto Computed = Cursor.CreateRow(true);
+  EXPECT_TRUE(Computed->Values().CreateComputedColumns());
+  Second.reset();
+  Computed.reset();
+
+  // A row kept before the cursor's columns changed no longer fits them.
+  AddColumn(Cursor.Columns(), u"More", dtInteger);
+  Cursor.Columns().SetupColumns();
+  auto Wider = Cursor.CreateRow(false);
+  EXPECT_EQ(Wider->Values().Count(), Cursor.Columns().Count());
+  EXPECT_EQ(RecordOf(*Wider), RecordOf(TNOXCursorRow(&Cursor, false)));
+}
+
+TEST_F(CursorRows, RowsFreedAfterTheirCursorAreDestroyed) {
+  auto Owner = std::make_unique<TTestCursor>(std::vector<TTestCursor::TRow>{{1, u"ann"}});
+  Owner->Open();
+  auto Kept = Owner->CreateRow(false);
+  auto First = Owner->CreateRow(false);
+  auto Last = Owner->CreateRow(false);
+  auto Middle = Owner->CreateRow(true);
+  Kept.reset();
+  Middle.reset();
+  Owner.reset();
+  First.reset();
+  Last.reset();
+}
+
 TEST_F(CursorRows, NoModifiedBlobWritesAnEmptyBlobPart) {
   auto Row = Cursor.CreateRow(false);
   TNOXMemoryStream Stream;

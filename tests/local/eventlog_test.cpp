@@ -53,6 +53,25 @@ TEST_F(TLocalSessionTest, OnlyTheChosenCategoriesAreLogged) {
   EXPECT_EQ(LoggedEvents(*Session).size(), Before + 1);
 }
 
+TEST_F(TLocalSessionTest, EventsNameTheLoggedInUserAlsoWhileSystemWorkRuns) {
+  const auto LoggedUser = [&] {
+    UserSession->LogEvent(lcError, 1, u"event", 0);
+    return LoggedEvents(*UserSession).back().UserName;
+  };
+  EXPECT_EQ(LoggedUser(), PlainUserName);
+  UserSession->PushCurrentUser();
+  UserSession->SetCurrentUser(UserSession->Config().GetSystemUser());
+  UserSession->PushCurrentUser();
+  UserSession->SetCurrentUser(nullptr);
+  EXPECT_EQ(LoggedUser(), PlainUserName);
+  UserSession->PopCurrentUser();
+  UserSession->PopCurrentUser();
+  EXPECT_EQ(LoggedUser(), PlainUserName);
+  UserSession->Logout();
+  UserSession->Login(AdminName, Engine.Settings().AdministratorPassword());
+  EXPECT_EQ(LoggedUser(), AdminName);
+}
+
 // A session whose event log cannot be written.
 class TBrokenLogSession : public TNOXLocalSessionManager {
 public:
