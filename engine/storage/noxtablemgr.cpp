@@ -282,10 +282,11 @@ void TNOXTableManager::RefreshObject() {
 }
 
 void TNOXTableManager::OpenReferences() {
-  TNOXSystemUserScope SystemUser(SessionManager());
   if (FTable->Maintaining() || FTable->BatchOperation()) return;
   TNOXSelectedConfigObjects& Tables = FTable->ConstraintTables();
   if (Tables.Count() == 0) return;
+  // The tables a constraint reads open as the system user, whatever the user's own rights.
+  TNOXSystemUserScope SystemUser(SessionManager());
   for (int32_t k = 0; k < Tables.Count(); ++k) {
     auto* Table = static_cast<TNOXBaseTable*>(Tables.GetConfigObject(k));
     if (Table->Maintenance()) continue;
