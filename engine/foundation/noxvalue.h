@@ -226,6 +226,11 @@ public:
   // from the side whose type ranks higher, so that the result does not depend on the side asked.
   int32_t CompareWithOtherType(const TNOXValue& other, int32_t partialLength, bool caseInsensitive,
                                int32_t compareCollation) const;
+  // The null flag and the stored form of a scalar type (Boolean to day-time interval; 0 when NULL)
+  // read in one step, as Compare and Assign read them: what fixed-width index keys compare and copy.
+  uint64_t StoredScalar(bool& isNull) const { return NullAndScalarBits(isNull); }
+  // Compare of two values of the scalar type `type` given as their null flags and stored forms.
+  static int32_t CompareStoredScalars(int32_t type, bool aNull, uint64_t a, bool bNull, uint64_t b);
   // Writes the value record at the stream's position.
   virtual void Save(TNOXMemoryStream& stream) const;
   // Reads a value record; counts beyond what the stream holds raise 1011 and allocate nothing.

@@ -131,6 +131,11 @@ static int32_t CompareScalarBits(int32_t type, uint64_t a, uint64_t b) {
 // NULL sorts first: the order of two values of which at least one is NULL.
 static int32_t NullOrder(bool thisNull, bool otherNull) { return thisNull == otherNull ? 0 : (thisNull ? -1 : 1); }
 
+int32_t TNOXValue::CompareStoredScalars(int32_t type, bool aNull, uint64_t a, bool bNull, uint64_t b) {
+  if (aNull || bNull) return NullOrder(aNull, bNull);
+  return CompareScalarBits(type, a, b);
+}
+
 uint64_t TNOXValue::GetNullAndScalarBits(bool& isNull) const {
   isNull = GetNull();
   return isNull ? 0 : RawScalarBits();
@@ -175,8 +180,7 @@ int32_t TNOXValue::Compare(const TNOXValue& other, int32_t partialLength, bool c
     if (IsScalarType(FDataType)) {
       bool thisNull = false, otherNull = false;
       const uint64_t a = NullAndScalarBits(thisNull), b = other.NullAndScalarBits(otherNull);
-      if (thisNull || otherNull) return NullOrder(thisNull, otherNull);
-      return CompareScalarBits(FDataType, a, b);
+      return CompareStoredScalars(FDataType, thisNull, a, otherNull, b);
     }
     const uint32_t collation = static_cast<uint32_t>(compareCollation);
     if (FDataType == dtChar && (collation & ~CollationFlagsMask) == 0)

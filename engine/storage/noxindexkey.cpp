@@ -45,6 +45,7 @@ TNOXIndexKeyValue::TNOXIndexKeyValue(TNOXIndexKey* Owner, int32_t BindPosition, 
     FColumnSize = Column->Size();
   }
   SetCollation(IndexColumn->Collation());
+  FDescending = IndexColumn->Descending();
   if (IsScalarType(FDataType)) FScalarWidth = ScalarWidth();
 }
 
@@ -214,7 +215,10 @@ TNOXIndexKey::TNOXIndexKey(int32_t CharacterSetToUse, TNOXIndex* Owner)
       FKeySize(Owner->IndexColumns().KeySize()) {
   const int32_t Count = Owner->IndexColumns().Count();
   SetCapacity(Count);
-  for (int32_t i = 0; i < Count; ++i) Add(CreateValue(i).release());
+  for (int32_t i = 0; i < Count; ++i) {
+    Add(CreateValue(i).release());
+    FFixedWidth = FFixedWidth && KeyValue(i).Scalar();
+  }
   FKeyOffset = 0;
 }
 
@@ -247,6 +251,46 @@ void TNOXIndexKey::SetRowID(int32_t Value) {
 void TNOXIndexKey::Clear() {
   std::memset(KeyMemory(), 0, size_t(FKeySize));
   if (!FUnique) std::memset(FIndexPage->Memory() + FRowIDPageOffset, 0, 4);
+}
+
+int32_t TNOXIndexKey::Compare(const TNOXValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) const {
+  if (!FFixedWidth) return TNOXKeyValues::Compare(ValuesToCompare, PartialLength, CaseInsensitive);
+  const int32_t n = std::min(Count(), ValuesToCompare.Count());
+  if (n == 0) return -1;
+  for (int32_t i = 0; i < n; ++i) {
+    const TNOXIndexKeyValue& Own = KeyValue(i);
+    const TNOXValue& Other = ValuesToCompare[i];
+    int32_t r = 0;
+    if (Other.DataType() == Own.DataType()) {
+      bool OwnNull = false, OtherNull = false;
+      const uint64_t a = Own.GetNullAndScalarBits(OwnNull), b = Other.StoredScalar(OtherNull);
+      r = TNOXValue::CompareStoredScalars(Own.DataType(), OwnNull, a, OtherNull, b);
+    } else {
+      r = CompareAt(ValuesToCompare, i, PartialLength, CaseInsensitive, GetColumnCollation(i));
+    }
+    if (r != 0) return Own.Descending() ? -r : r;
+  }
+  return 0;
+}
+
+void TNOXIndexKey::Assign(const TNOXValues& FromValues) {
+  if (!FFixedWidth) {
+    TNOXKeyValues::Assign(FromValues);
+    return;
+  }
+  const int32_t n = std::min(Count(), FromValues.Count());
+  for (int32_t i = 0; i < n; ++i) {
+    TNOXIndexKeyValue& Own = KeyValue(i);
+    const TNOXValue& From = FromValues[i];
+    if (From.DataType() != Own.DataType()) {
+      Own.Assign(From);
+      continue;
+    }
+    bool FromNull = false;
+    const uint64_t Bits = From.StoredScalar(FromNull);
+    Own.SetNullAndScalarBits(FromNull, Bits);
+  }
+  if (const TNOXKeyValues* Key = FromValues.AsKeyValues()) SetRowID(Key->GetRowID());
 }
 
 int32_t TNOXIndexKey::Number() const {

@@ -27,12 +27,16 @@ class TNOXIndexPage;
 class TNOXSparseBitmap;
 
 // One column of a key, read and written in the page bytes under its key cursor.
-class TNOXIndexKeyValue : public TNOXValue {
+class TNOXIndexKeyValue final : public TNOXValue {
 public:
   // Binds the value to Owner's column BindPosition whose slot starts BindOffset bytes into the key.
   TNOXIndexKeyValue(TNOXIndexKey* Owner, int32_t BindPosition, int32_t BindOffset);
 
   int32_t KeyOffset() const { return FKeyOffset; }
+  // Whether the column is of a fixed-width scalar type (Boolean to day-time interval).
+  bool Scalar() const { return FScalarWidth != 0; }
+  // Whether the column sorts descending.
+  bool Descending() const { return FDescending; }
 
   bool GetNull() const override;
   void SetRawNull(bool value) override;
@@ -65,6 +69,7 @@ public:
   void SetRawDouble(double value) override;
 
 protected:
+  friend class TNOXIndexKey;  // compares and writes fixed-width keys through the two below
   // The present byte and the stored form read from the slot, found once (key compares).
   uint64_t GetNullAndScalarBits(bool& isNull) const override;
   // Both written into the slot, found once (a new key's values).
@@ -87,6 +92,7 @@ private:
   int32_t FColumnSize;
   // The width of the stored form of a scalar type, 0 for the others.
   int32_t FScalarWidth = 0;
+  bool FDescending = false;
   mutable String FScratch;  // decoded characters: page bytes may not be aligned for char16_t
 };
 
@@ -158,6 +164,11 @@ public:
   void SetRowID(int32_t Value) override;
   // Zero-fills the key slot (and, non-unique, the current row's RowID).
   void Clear() override;
+  // As the base compares; a column of a fixed-width type against a value of its own type compares
+  // the stored forms read in place, with no call per side through the generic value compare.
+  int32_t Compare(const TNOXValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) const override;
+  // As the base assigns; a value of a fixed-width column's own type is written as its stored form.
+  void Assign(const TNOXValues& FromValues) override;
 
   // The row number (leaf) or child page number (internal page) of the current entry.
   int32_t Number() const;
@@ -197,6 +208,8 @@ private:
   friend class TNOXIndexPage;
   // Recomputes both offsets from KeyIndex and RowIndex.
   void UpdateOffsets();
+  // The value of column Index (every value of a key cursor is one of its own).
+  TNOXIndexKeyValue& KeyValue(int32_t Index) const { return static_cast<TNOXIndexKeyValue&>((*this)[Index]); }
 
   TNOXIndex* FOwnerIndex;
   TNOXIndexPage* FIndexPage = nullptr;
@@ -207,6 +220,8 @@ private:
   int32_t FPageOffset = 0;
   int32_t FKeyOffset = 0;
   int32_t FRowIDPageOffset = 0;
+  // Every column is of a fixed-width scalar type: Compare and Assign take their direct path.
+  bool FFixedWidth = true;
 };
 
 }  // namespace nox

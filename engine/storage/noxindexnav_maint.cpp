@@ -264,6 +264,11 @@ void TNOXIndexNavigator::SplitCurrent() {
   const bool NewRoot = Type == ptRoot || Type == ptRootExternal;
   TNOXIndexLevel& Split = FSplitLevel.Made();
   TNOXIndexLevel* Root = NewRoot ? &FRootLevel.Made() : nullptr;
+  // A new entry past every key of the index (the last entry of the last leaf) is split off alone:
+  // keys inserted in ascending order then fill their leaves instead of leaving each half empty.
+  const TNOXIndexKey& Entry = L.Key();
+  const bool LastOnly = Page.IsLeaf() && Page.NextNumber() == 0 && Entry.KeyIndex() == Page.KeyCount() - 1 &&
+                        Entry.RowIndex() == Entry.RowCount() - 1;
   TNOXIndexPage* New = FIndexManager->GetNextFreePage(Type <= ptInternal ? ptInternal : ptExternal);
   Split.SetPage(New);
   if (New->IsLeaf()) {
@@ -277,7 +282,7 @@ void TNOXIndexNavigator::SplitCurrent() {
     }
     Page.SetNextNumber(New->Number());
   }
-  Page.Split(*New);
+  Page.Split(*New, LastOnly);
   Split.Key().First();
   if (NewRoot) {
     if (Type == ptRootExternal) {

@@ -417,19 +417,20 @@ void TNOXIndexPage::PlaceKey(const TNOXKeyValues& NewValues, int32_t NewNumber, 
   SetModified(true);
 }
 
-void TNOXIndexPage::Split(TNOXIndexPage& NewPage) {
+void TNOXIndexPage::Split(TNOXIndexPage& NewPage, bool LastOnly) {
   uint8_t* Memory = this->Memory();
   uint8_t* NewMemory = NewPage.Memory();
   const int32_t Size = FIndexManager->BufferSize();
   if (FUnique) {
-    const int32_t a = FKeyCount - FKeyCount / 2;
+    // Keys staying here.
+    const int32_t a = LastOnly && FKeyCount > 1 ? FKeyCount - 1 : FKeyCount - FKeyCount / 2;
     std::memcpy(NewMemory + NewPage.FHeaderSize, Memory + FHeaderSize + a * FKeyStreamSize,
                 size_t((FKeyCount - a) * FKeyStreamSize));
     NewPage.SetKeyCountField(FKeyCount - a);
     SetKeyCountField(a);
   } else {
-    // Rows staying here; moved until both halves fit.
-    int32_t a = FRowCount - FRowCount / 2, k = 0, d = 0, b = 0, c = 0, V = 0;
+    // Rows staying here; moved until both parts fit.
+    int32_t a = LastOnly && FRowCount > 1 ? FRowCount - 1 : FRowCount - FRowCount / 2, k = 0, d = 0, b = 0, c = 0, V = 0;
     for (;;) {
       FindRowPosition(a, k, d);
       V = FKeyCount - k;

@@ -99,8 +99,10 @@ public:
   void InsertKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey);
   // InsertKey of values the caller found past the page's last key: no search.
   void AppendKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey);
-  // Moves the upper part of this overflowing page into NewPage (initialised, same type).
-  void Split(TNOXIndexPage& NewPage);
+  // Moves the upper part of this overflowing page into NewPage (initialised, same type): about half
+  // the entries, or with LastOnly only the last entry (an append past the index's last key, which
+  // leaves this page full instead of half full while the keys keep coming in ascending order).
+  void Split(TNOXIndexPage& NewPage, bool LastOnly);
   // Removes the entry under ExistingKey.
   void DeleteKey(TNOXIndexKey& ExistingKey);
   // Appends this page to its left neighbour MergePage; MergeAdjustKeyCount 1 when this page's first

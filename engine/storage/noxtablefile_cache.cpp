@@ -116,6 +116,16 @@ void TNOXTableFileBuffer::Initialize() {
 // ---- bucket ---------------------------------------------------------------------------------
 
 bool TNOXTableFileBufferBucket::FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const {
+  // The ends first: a new buffer (an appended row) lies past every number of its bucket, and the
+  // buffer a full cache takes again is usually the oldest of its bucket, its lowest number.
+  if (FBuffers.empty() || FBuffers.back().Number < BufferNum) {
+    BufferIndex = int32_t(FBuffers.size());
+    return false;
+  }
+  if (FBuffers.front().Number == BufferNum) {
+    BufferIndex = 0;
+    return true;
+  }
   const auto It = std::lower_bound(FBuffers.begin(), FBuffers.end(), BufferNum,
                                    [](const TNOXBufferEntry& E, int32_t N) { return E.Number < N; });
   BufferIndex = int32_t(It - FBuffers.begin());

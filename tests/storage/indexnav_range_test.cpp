@@ -370,8 +370,9 @@ TEST(IndexEstimateTest, UniformTreeEstimatesExactPositions) {
   TNOXIndexManager& Manager = Tree.Owner.Index();
   TNOXIndexNavigator& Navigator = *Tree.Navigator;
   TNOXContainedIndexKeyValues& Values = *Tree.Values;
-  // Ascending inserts leave every split page with 57 entries: 171 leaves under 3 internal pages.
-  constexpr int32_t Count = 57 * 171;
+  // Ascending inserts fill every leaf (112 entries: an entry past every key is split off alone) and
+  // leave every split internal page with 57 entries: 171 leaves under 3 internal pages.
+  constexpr int32_t Count = 112 * 171;
   for (int32_t k = 0; k < Count; ++k) {
     Values[0].SetAsInteger(k * 2);
     Navigator.Insert(Values, k + 1);

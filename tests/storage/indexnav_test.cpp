@@ -181,6 +181,36 @@ TEST_F(IndexNavigatorTest, RandomInsertsAndDeletesKeepTheTreeEqualToAModel) {
   EXPECT_TRUE(Navigator->EoF());
 }
 
+// An entry past every key of the index is split off alone, so that keys inserted in ascending order
+// fill their leaves; a key's rows appended past it, keys below the first and keys among the others
+// still split leaves in halves, and the tree stays equal to the model throughout.
+TEST_F(IndexNavigatorTest, AscendingKeysFillTheirLeavesAndOtherOrdersStayCorrect) {
+  Catalog.AddIndex(u"ByA", itPlain, {A});
+  Open();
+  Owner.Index().SetIndexNumber(0);
+  std::unique_ptr<TNOXIndexPage> Leaf = Owner.Index().CreateNewPage();
+  Leaf->Initialize();
+  Leaf->SetPageType(ptExternal);
+  const int32_t Full = Leaf->MaxKeyCount();
+  std::multiset<TEntry, TEntryOrder> Model;
+  int32_t Row = 0;
+  auto Add = [&](int32_t Value) {
+    const TEntry E{Value, std::nullopt, ++Row};
+    Navigator->Insert(Key(E), Row);
+    Model.insert(E);
+  };
+  for (int32_t Value = 1; Value <= 10 * Full; ++Value) Add(Value);
+  CheckTree(Model);
+  EXPECT_EQ(Owner.Index().ExternalPages(), 10);
+  for (int32_t i = 0; i < 3 * Full; ++i) Add(10 * Full);  // one key's rows, appended
+  CheckTree(Model);
+  for (int32_t Value = -1; Value >= -2 * Full; --Value) Add(Value);  // descending below the first
+  CheckTree(Model);
+  std::mt19937 Random(31);
+  for (int32_t i = 0; i < 3 * Full; ++i) Add(int32_t(Random() % uint32_t(10 * Full)));
+  CheckTree(Model);
+}
+
 TEST_F(IndexNavigatorTest, UniqueTreeGrowsAndShrinksAndSearchesLandOnTheNextEntry) {
   Catalog.AddIndex(u"Key", itPrimaryKey, {A});
   Open();

@@ -1,6 +1,8 @@
 // Index keys, pages and the index file: key order, in-page searches, insert, split, delete and
 // merge, the per-index headers and index costs.
+#include <cmath>
 #include <optional>
+#include <random>
 
 #include "index_fixtures.h"
 #include "noxbitmap.h"
@@ -77,7 +79,8 @@ TEST_F(IndexPageTest, UniqueLeafHoldsItsKeysAndSplitsTheUpperHalfAway) {
 
   TNOXIndexKey Key(csUnicode, Index);
   TNOXContainedIndexKeyValues Values(csUnicode, Index);
-  for (int32_t Count : {7, 8}) {
+  // The upper half goes, or with LastOnly the last key alone.
+  for (const auto& [Count, LastOnly] : {std::pair{8, true}, {7, false}, {8, false}}) {
     Page->Initialize();
     for (int32_t i = Count; i >= 1; --i) {  // descending input lands sorted
       SetIntKey(Values, {i * 10, 0, 0, 0});
@@ -85,14 +88,15 @@ TEST_F(IndexPageTest, UniqueLeafHoldsItsKeysAndSplitsTheUpperHalfAway) {
       EXPECT_EQ(Key.Number(), i);
     }
     auto Upper = NewPage(0);
-    Page->Split(*Upper);
-    EXPECT_EQ(Page->KeyCount(), 4) << Count;
-    EXPECT_EQ(Upper->KeyCount(), Count - 4) << Count;
+    Page->Split(*Upper, LastOnly);
+    const int32_t Kept = LastOnly ? Count - 1 : 4;
+    EXPECT_EQ(Page->KeyCount(), Kept) << Count;
+    EXPECT_EQ(Upper->KeyCount(), Count - Kept) << Count;
     Key.SetIndexPage(Upper.get());
     Key.First();
-    EXPECT_EQ(Key[0].AsInteger(), 50);
-    EXPECT_EQ(Key.Number(), 5);
-    EXPECT_EQ(Upper->TotalPageSize(), 11 + (Count - 4) * 24);
+    EXPECT_EQ(Key[0].AsInteger(), (Kept + 1) * 10);
+    EXPECT_EQ(Key.Number(), Kept + 1);
+    EXPECT_EQ(Upper->TotalPageSize(), 11 + (Count - Kept) * 24);
   }
   // A second insert of a key is refused and changes nothing.
   SetIntKey(Values, {10, 0, 0, 0});
@@ -191,7 +195,7 @@ TEST_F(IndexPageTest, NonUniqueSplitDividesAKeyAndMergeJoinsItAgain) {
   }
   const auto Before = Entries(*Page, Key);
   auto Upper = NewPage(0);
-  Page->Split(*Upper);
+  Page->Split(*Upper, false);
   EXPECT_FALSE(Page->Overflowed());
   EXPECT_FALSE(Upper->Overflowed());
   auto Lower = Entries(*Page, Key);
@@ -278,6 +282,96 @@ TEST_F(IndexPageTest, APageWhoseCountsCannotFitIsRefused) {
     Stream->Write(KeyCount, 2);
   }
   EXPECT_EQ(ErrorCodeOf([&] { Index.PutPage(Index.GetPage(Number)); }), ErrCorrupt);
+}
+
+// A key of fixed-width columns compares and copies through its direct path exactly as the values'
+// own compare and assign do: each scalar type with NULLs, NaN and signed zeros, ascending and
+// descending, against values of its own type and of another (which go the general way).
+TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
+  struct TKind {
+    const char* Name;
+    int32_t DataType, OtherType;
+  };
+  const TKind Kinds[] = {{"Boolean", dtBoolean, dtInteger},  {"SmallInt", dtSmallInt, dtBigInt},
+                         {"Integer", dtInteger, dtDecimal},  {"BigInt", dtBigInt, dtDecimal},
+                         {"Float", dtFloat, dtInteger},      {"Decimal", dtDecimal, dtInteger},
+                         {"Date", dtDate, dtTimeStamp},      {"TimeStamp", dtTimeStamp, dtDate}};
+  const double Doubles[] = {std::nan(""), -0.0, 0.0, 1.5, -1.5, 2.0, -HUGE_VAL, HUGE_VAL};
+  std::mt19937 Random(20261215);
+  // A value of Type drawn from a few, so that equal ones meet.
+  auto Fill = [&](TNOXValue& Value, int32_t Type) {
+    Value.SetDataType(Type);
+    if (Type == dtDecimal) Value.SetScale(2);
+    const int32_t Pick = int32_t(Random() % 8);
+    if (Pick == 0) return Value.SetNull(true);
+    switch (Type) {
+      case dtBoolean: return Value.SetAsBoolean(Pick % 2 == 0);
+      case dtFloat: return Value.SetAsDouble(Doubles[Pick]);
+      case dtDecimal: return Value.SetAsCurrency((Pick - 4) * 2500);
+      case dtDate: return Value.SetAsDate(730000 + Pick);
+      case dtTimeStamp: return Value.SetAsTimeStamp(int64_t(730000 + Pick % 4) * 86400000);
+      default: return Value.SetAsInteger(Pick - 4);
+    }
+  };
+  for (const TKind& Kind : Kinds)
+    for (const bool Descending : {false, true}) {
+      SCOPED_TRACE(std::string(Kind.Name) + (Descending ? ", descending" : ""));
+      TIndexTable Catalog;
+      TNOXColumn* A = Catalog.AddColumn(u"A", Kind.DataType);
+      if (Kind.DataType == dtDecimal) {
+        A->SetScale(2);
+        Catalog.Layout();
+      }
+      TNOXColumn* B = Catalog.AddColumn(u"B", dtInteger);
+      TNOXIndex* Index = Descending ? Catalog.AddIndex(u"K", itPlain, {A, B}, {A}) : Catalog.AddIndex(u"K", itPlain, {A, B});
+      TRecordingFileManager Files;
+      TTestTable Owner{Files, Catalog.Table};
+      Owner.Index().CreateAndOpen();
+      Owner.Index().SetIndexNumber(0);
+      std::unique_ptr<TNOXIndexPage> Page = Owner.Index().CreateNewPage();
+      Page->Initialize();
+      TNOXIndexKey Key(csUnicode, Index);
+      TNOXContainedIndexKeyValues Entry(csUnicode, Index);
+      for (int32_t Row = 1; Row <= 2; ++Row) {
+        Fill(Entry[0], Kind.DataType);
+        Entry[1].SetAsInteger(Row);
+        Entry.SetRowID(Row);
+        Page->InsertKey(Entry, Row, Key);
+      }
+      TNOXValues Probe(csUnicode);
+      Probe.Add(new TNOXContainedValue(csUnicode));
+      Probe.Add(new TNOXContainedValue(csUnicode));
+      for (int32_t Round = 0; Round < 400; ++Round) {
+        Fill(Probe[0], Random() % 4 == 0 ? Kind.OtherType : Kind.DataType);
+        Fill(Probe[1], dtInteger);
+        Key.MoveTo(int32_t(Random() % 2));
+        const int32_t Count = 1 + int32_t(Random() % 2);  // a partial probe too
+        Probe.SetCount(Count);
+        // A conversion the general way refuses is refused the same way.
+        const auto Compared = [&](bool Direct) -> std::optional<int32_t> {
+          try {
+            return Direct ? Key.Compare(Probe, 0, false) : Key.TNOXKeyValues::Compare(Probe, 0, false);
+          } catch (...) {
+            return std::nullopt;
+          }
+        };
+        ASSERT_EQ(Compared(true), Compared(false)) << Round;
+        Probe.SetCount(2);
+        // The direct copy writes the slot's bytes as the general one does.
+        const std::vector<uint8_t> Before(Key.KeyMemory(), Key.KeyMemory() + Key.KeySize());
+        const auto Copied = [&](bool Direct) -> std::optional<std::vector<uint8_t>> {
+          std::copy(Before.begin(), Before.end(), Key.KeyMemory());
+          try {
+            if (Direct) Key.Assign(Probe);
+            else Key.TNOXKeyValues::Assign(Probe);
+          } catch (...) {
+            return std::nullopt;
+          }
+          return std::vector<uint8_t>(Key.KeyMemory(), Key.KeyMemory() + Key.KeySize());
+        };
+        ASSERT_EQ(Copied(true), Copied(false)) << Round;
+      }
+    }
 }
 
 }  // namespace
