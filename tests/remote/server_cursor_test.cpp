@@ -963,6 +963,32 @@ TEST_F(TNOXServerRowWaitTest, AClientThatHangsUpEndsItsWait) {
 }
 
 
+// A client without a transaction hangs up while its UPDATE of every row waits for row 13 (the local
+// session holds it) after changing rows 1 to 12: the statement ends at once and none of its changes
+// stays, also once row 13 is free (the session itself lives on, disconnected).
+TEST_F(TNOXServerCursorTest, AStatementWhoseClientHangsUpMidwayChangesNoRow) {
+  std::unique_ptr<TNOXCursorRow> Held = LocalRowOf(13);
+  LocalCursor->LockRow(*Held, 0, 0);
+  TNOXConnectSessionRequest Request = TRawClient::Defaults();
+  Request.RowLockRetries = 45;
+  Request.RowLockWait = 1000;
+  TRawClient Waiter(Server);
+  ASSERT_EQ(Waiter.Connect(Request), 0);
+  ASSERT_EQ(Waiter.Login(AdminName, AdminPassword()), 0) << ToUtf8(Waiter.LastError);
+  TNOXParamValues Params(1);
+  ASSERT_EQ(Waiter.PrepareSQL(u"UPDATE People SET Grp = 9", Params, u"d"), 0) << ToUtf8(Waiter.LastError);
+  Waiter.SendExecute(Params);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Waiter.Disconnect();
+  EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedSessionCount() == 1; }))
+      << "the statement kept waiting for a client that is gone";
+  LocalCursor->UnlockRow(*Held);
+  for (int32_t Id = 1; Id <= PeopleCount; ++Id) {
+    EXPECT_EQ(Value(*LocalRowOf(Id), u"Grp").AsInteger(), Id % 3) << Id;
+    EXPECT_TRUE(LocalCanLock(Id)) << Id;
+  }
+}
+
 // ---- through a remote session -------------------------------------------------------------------
 
 // A remote session of the Administrator on the test's server, with database d open.
