@@ -25,6 +25,9 @@ namespace sessionlocks {
 
 // Far above any normal run: a statement that has not returned by then hangs.
 constexpr auto kHangBound = std::chrono::seconds(30);
+// The same for a worker process, whose bound also covers starting this whole test binary again
+// (seconds under the sanitizers on a loaded machine).
+constexpr auto kWorkerHangBound = std::chrono::seconds(120);
 // Environment of a worker process (this test binary started again with the worker test).
 constexpr char kWorkerFolder[] = "NOX_SESSIONLOCKS_FOLDER";
 constexpr char kWorkerStatement[] = "NOX_SESSIONLOCKS_STATEMENT";
@@ -117,7 +120,7 @@ protected:
             static_cast<char*>(nullptr));
       _exit(99);
     }
-    const auto Until = std::chrono::steady_clock::now() + kHangBound;
+    const auto Until = std::chrono::steady_clock::now() + kWorkerHangBound;
     int Status = 0;
     while (waitpid(Child, &Status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() >= Until) {
