@@ -17,13 +17,6 @@ namespace nox {
 
 namespace {
 bool Pessimistic(TNOXStorageSessionManager& Session) { return Session.RowLockProtocol() == rpPessimistic; }
-
-// Whether Error is a condition's failure on the values it evaluated: a value error, or an error that
-// SQL code raised with a code of its own (outside the engine's codes).
-bool IsEvaluationError(const ENOXException& Error) {
-  const int32_t Code = Error.ErrorCode();
-  return Code == ErrValue || Code < ErrFirstEngineCode || Code > ErrLastEngineCode;
-}
 }  // namespace
 
 // ---- row locks --------------------------------------------------------------------------------------
@@ -148,15 +141,13 @@ void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8
   // showing the row's old bit.
   try {
     RememberTableStateWhile([&] { NoteChangedRow(Row, Number, Status, Version, UpdateCounter); });
-  } catch (const ENOXException& Error) {
-    // Only the condition's own failure on the row's values (an overflow, a division by zero, an
-    // error its SQL code raised); one of reading or locking (I/O, a lock refused) is the change's.
-    if (!IsEvaluationError(Error)) throw;
-    return;
   } catch (const ENOXAbortException&) {
     throw;
   } catch (const Exception&) {
-    // A floating-point error (the plain engine exception) of the condition.
+    // Any failure of the filters (on the row's values, or reading or locking what they read): the
+    // change is stored, and reporting it as failed would have its owner make it again. The table
+    // state stays unremembered, so the next operation evaluates the filters anew and reports a
+    // failure that lasts.
     return;
   }
   WithRetries([&](bool& FoundChanges) { GotoRowNumber(Number, ndForward, FoundChanges); });

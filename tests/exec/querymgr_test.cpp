@@ -391,6 +391,30 @@ TEST_F(TQueryManagerTest, SelectIntoAssignsTheFirstRowOrNullWithoutOne) {
   EXPECT_EQ(Query.AffectedRowCount(), 0);
 }
 
+// The INTO targets take the select items in their order, whatever the result is made of: a live
+// result (a row of its table, with a computed item), one ordered by an item not selected, a join.
+TEST_F(TQueryManagerTest, SelectIntoTargetsTakeTheSelectItemsOfEveryKindOfResult) {
+  FillPeople(u"People", 1, 5, 2);
+  struct TCase {
+    const char16_t* Sql;
+    const char16_t* First;
+    const char16_t* Second;
+  };
+  const TCase Cases[] = {
+      {u"SELECT Name, Id INTO ?, ? FROM People WHERE Id = 3", u"n3", u"3"},
+      {u"SELECT Id * 10, Name INTO ?, ? FROM People WHERE Id = 3", u"30", u"n3"},
+      {u"SELECT Name, Grp INTO ?, ? FROM People ORDER BY Id DESC", u"n5", u"1"},
+      {u"SELECT b.Name, a.Id INTO ?, ? FROM People a JOIN People b ON b.Id = a.Id + 1 WHERE a.Id = 2", u"n3", u"2"},
+  };
+  for (const TCase& Case : Cases)
+    for (const bool Live : {true, false}) {
+      TNOXQueryManager& Query = PrepareQuery(Case.Sql, Live);
+      EXPECT_EQ(Run(Query, true), nullptr);
+      EXPECT_EQ(ToUtf8(Param(Query, 0).AsString()), ToUtf8(Case.First)) << ToUtf8(Case.Sql) << " live " << Live;
+      EXPECT_EQ(ToUtf8(Param(Query, 1).AsString()), ToUtf8(Case.Second)) << ToUtf8(Case.Sql) << " live " << Live;
+    }
+}
+
 TEST_F(TQueryManagerTest, AResultOfAnEncryptedTableIsEncryptedFromTheFirstBuild) {
   AddCatalogTable(*Database, u"Secret", [&](TTableBuilder& Builder) {
     Builder.Table().SetEncrypted(true);

@@ -1944,10 +1944,11 @@ TEST_F(TStatementReadLockTest, AStatementWaitingForItsReadLocksGivesUpOnceItsSes
 
 // A change through a live cursor whose filter calls a function that reads another table: when that
 // read is refused (the other table write-locked while the session is being stopped), the change is
-// stored but its report is the lock failure, never a success that hides the row as filtered out.
+// stored and reported made (its owner must not make it again), and the cursor's next operation
+// reports the refusal instead of showing the row as filtered out.
 // A filter that fails on the row's values (a division by zero) still leaves the change reported as
 // made and the row unseen.
-TEST_F(TStatementReadLockTest, AChangeWhoseFilterCannotReadAnotherTableReportsTheFailure) {
+TEST_F(TStatementReadLockTest, AChangeWhoseFilterCannotReadAnotherTableIsReportedMadeAndTheNextReadFails) {
   RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
   RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 5)");
   RunOnce(*Database, u"CREATE FUNCTION Bonuses (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE n INTEGER; "
@@ -1973,11 +1974,13 @@ TEST_F(TStatementReadLockTest, AChangeWhoseFilterCannotReadAnotherTableReportsTh
   ASSERT_TRUE(Held.LockObject(ltTransaction));
   ASSERT_TRUE(Held.LockObject(ltWrite));
   Session->Stop = true;
-  EXPECT_NE(SetFirstAmount(kStartAmount + 1), 0);
+  EXPECT_EQ(SetFirstAmount(kStartAmount + 1), 0) << "the change is stored: it is reported made";
+  EXPECT_NE(ErrorCodeOf([&] { Open->First(); }), 0) << "the next operation reports the refused read";
   Session->Stop = false;
   Held.UnlockObject(ltWrite);
   Held.UnlockObject(ltTransaction);
   CloseTable(*Database, Holder);
+  EXPECT_EQ(ErrorCodeOf([&] { Open->First(); }), 0);
   const auto CountOf = [&](int64_t Amount) {
     TStatement Count = PrepareStatic(*Database, u"SELECT COUNT(*) FROM accounts WHERE amount = ?");
     Count->ParamValues()[0].SetAsInteger(int32_t(Amount));
