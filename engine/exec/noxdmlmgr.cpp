@@ -53,6 +53,15 @@ TNOXCursorValue& CursorValueOf(const TNOXExprToken& Table) {
   return Value != nullptr ? *Value : dynamic_cast<TNOXCursorValue&>(*Table.Value());
 }
 
+// Raises 1011 "The assignment target is read-only" when Target names a column that Columns compute
+// (a table's computed column, a view's expression item): such a column has no stored place to write.
+void CheckStoredTarget(TNOXColumns& Columns, const TNOXExprToken& Target) {
+  const int32_t Position = Target.Position();
+  if (Position < 0 || Position >= Columns.Count() || !Columns.GetColumn(Position)->Computed()) return;
+  throw ENOXException(ErrValue, FormatMsg(MsgValue, {TextColumn, Target.Name(), RsnReadOnlyTarget}), Target.Line(),
+                      Target.Col());
+}
+
 // Whether every parameter token of Params has its value: evaluating a parameter token only
 // attaches its value, so a run after the first has nothing to evaluate (and pushes no context).
 bool ParamValuesAttached(const TNOXExprToken* Params) {
@@ -114,6 +123,19 @@ TNOXLocalCursor& TNOXDMLExecutionManager::TargetCursor() const {
   // A closed value raises its closed-cursor error naming the table.
   if (Value.Cursor() == nullptr) Value.ActiveRowValues();
   return *Value.Cursor();
+}
+
+void TNOXDMLExecutionManager::CheckTargetsStored() const {
+  const TNOXExprToken* Targets = Clause().Argument(kDMLColumns);
+  TNOXColumns& Columns = TargetCursor().Columns();
+  for (int32_t i = 0; i < ItemCount(Targets); ++i) {
+    const TNOXExprToken& Target = *Targets->Argument(i);
+    if (Target.TokenType() != ttROWVALUE) {
+      CheckStoredTarget(Columns, Target);
+      continue;
+    }
+    for (int32_t m = 0; m < Target.NumArguments(); ++m) CheckStoredTarget(Columns, *Target.Argument(m));
+  }
 }
 
 int32_t TNOXDMLExecutionManager::BatchSize() const {
@@ -332,6 +354,7 @@ void TNOXInsertManager::Prepare() {
   FEvaluator.Initialize(Clause().Argument(kDMLColumns));
   FEvaluator.Initialize(Clause().Argument(kDMLValues));
   FEvaluator.EvaluateToken(TargetToken());
+  CheckTargetsStored();
   if (FQueryManager) {
     FQueryManager->Prepare();
     // A sub-query of the source that reads the target sees none of the rows going in: the
@@ -469,6 +492,7 @@ void TNOXUpdateManager::Prepare() {
   for (int32_t Slot : {kDMLColumns, kDMLValues, kQueryFromList, kQueryWhere})
     FEvaluator.Initialize(Clause().Argument(Slot));
   FEvaluator.EvaluateToken(TargetToken());
+  CheckTargetsStored();
 }
 
 bool TNOXUpdateManager::ExecuteStatement() {

@@ -56,6 +56,9 @@ protected:
   TNOXLocalCursor& TargetCursor() const;
   // The rows between two flushes of the batch: the table's setting, at least 1.
   int32_t BatchSize() const;
+  // Raises 1011 (the assignment target is read-only) when a target column of the clause is one the
+  // target's cursor computes; the target must have been evaluated.
+  void CheckTargetsStored() const;
   // Appends a plan line when the plan is wanted (wrapped at 80 characters).
   void PlanLine(StringView Line);
   // The statement's own work after the target is open; True when it ran to its end.

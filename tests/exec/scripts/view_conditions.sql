@@ -254,3 +254,47 @@ CREATE VIEW VV AS SELECT Id, U || 'x' AS W FROM UV;
 SELECT Id FROM VV WHERE W = 'BOx';
 > rows
 | 2
+
+-- A view's expression item, and a table's computed column through a view or on its own, holds no
+-- stored value: INSERT and UPDATE naming one are refused and change nothing; the stored columns
+-- beside them are written.
+INSERT INTO F3 VALUES (9, 'x');
+> error 1011: An error occurred with the column U (The assignment target is read-only)
+
+INSERT INTO F3 (Id, U) SELECT 9, 'x' FROM People WHERE Id = 1;
+> error 1011: An error occurred with the column U (The assignment target is read-only)
+
+UPDATE F3 SET U = 'zz' WHERE Id = 1;
+> error 1011: An error occurred with the column U (The assignment target is read-only)
+
+UPDATE UV SET (Id, U) = (21, 'Q') WHERE Id = 3;
+> error 1011: An error occurred with the column U (The assignment target is read-only)
+
+CREATE TABLE Tc (a INTEGER, d INTEGER COMPUTED ALWAYS AS a * 2);
+> ok
+
+INSERT INTO Tc (a, d) VALUES (1, 5);
+> error 1011: An error occurred with the column d (The assignment target is read-only)
+
+CREATE VIEW TcV AS SELECT d, a, d + a AS s FROM Tc;
+> ok
+
+INSERT INTO TcV (a) VALUES (3);
+> affected 1
+
+UPDATE TcV SET d = 7;
+> error 1011: An error occurred with the column d (The assignment target is read-only)
+
+UPDATE TcV SET a = 4 WHERE s = 9;
+> affected 1
+
+SELECT * FROM TcV;
+> rows
+| 8|4|12
+
+SELECT Id, Name FROM People ORDER BY Id;
+> rows
+| 1|Ada
+| 2|Bo
+| 3|Cy
+| 4|NULL
