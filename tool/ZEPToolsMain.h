@@ -222,8 +222,8 @@ private:
   bool StartupDatabaseMissing();
   // The statements that make the startup tables and indexes the startup database lacks, in order.
   std::vector<TStartupCreation> MissingStartupTables();
-  // Runs the creation SQL; true when it ran, false when it failed but StillMissing says another
-  // program made the object meanwhile. Any other failure is passed on.
+  // Runs the creation SQL; true when it ran, false when it was refused with "already exists" and
+  // StillMissing says another program made the object meanwhile. Any other failure is passed on.
   bool RunStartupCreation(const String& SQL, bool Database, const std::function<bool()>& StillMissing);
   // The startup folder's file of Table without extension, or its rows file.
   String TableFileName(const String& Table, bool Rows) const;

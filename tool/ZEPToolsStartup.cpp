@@ -6,16 +6,17 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <exception>
 #include <filesystem>
 
 #include "ZEPToolsLayout.h"
 #include "ZEPToolsMain.h"
 #include "ZEPToolsProperties.h"
+#include "noxcomperror.h"
 #include "noxcomps.h"
 #include "noxdatabase.h"
 #include "noxdsclasses.h"
 #include "noxdsfields.h"
+#include "noxerror.h"
 #include "noxguidbctrls.h"
 #include "noxquery.h"
 #include "noxsession.h"
@@ -99,6 +100,16 @@ String JoinedNames(const std::vector<String>& Names) {
   for (size_t I = 0; I < Names.size(); ++I)
     Joined += (I == 0 ? u"" : I + 1 == Names.size() ? u" and " : u", ") + Names[I];
   return Joined;
+}
+
+// StillMissing's answer; true when the look itself fails, so that the statement's own failure is
+// the one told.
+bool MissingOrUnknown(const std::function<bool()>& StillMissing) {
+  try {
+    return StillMissing();
+  } catch (...) {
+    return true;
+  }
 }
 
 bool Contains(const std::vector<String>& Names, StringView Name) {
@@ -187,17 +198,11 @@ bool TZEPToolsMainForm::RunStartupCreation(const String& SQL, bool Database, con
   try {
     ExecuteStartupSQL(SQL, Database);
     return true;
-  } catch (...) {
-    // Two tools started at once both find the object missing: the one that loses the race uses
-    // what the other made.
-    const std::exception_ptr Failure = std::current_exception();
-    bool Missing = true;
-    try {
-      Missing = StillMissing();
-    } catch (...) {
-      // The statement's own failure is the one to tell.
-    }
-    if (Missing) std::rethrow_exception(Failure);
+  } catch (const ENOXError& E) {
+    // Two tools started at once both find the object missing: the one whose statement comes second
+    // is refused with "already exists" and uses what the other made. Any other failure is said, even
+    // when the object is there now.
+    if (E.ErrorCode() != ErrAlreadyExists || MissingOrUnknown(StillMissing)) throw;
     return false;
   }
 }

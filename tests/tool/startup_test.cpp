@@ -12,9 +12,11 @@
 #include <map>
 #include <memory>
 
+#include "noxcomperror.h"
 #include "noxdatabase.h"
 #include "noxdsclasses.h"
 #include "noxdsfields.h"
+#include "noxerror.h"
 #include "noxguidbctrls.h"
 #include "noxtable.h"
 #include "tool_fixture.h"
@@ -297,6 +299,48 @@ TEST_F(TStartupDriveTest, TheToolThatLosesTheRaceToMakeTheStartupDatabaseOpensWh
     EXPECT_TRUE(Form->StartedUp());
     EXPECT_TRUE(Form->tbStartup->Active());
     EXPECT_EQ(Ran, StartupStatements);
+    OtherStatement.reset();
+    Other.reset();
+    Form.reset();
+  }
+}
+
+// A statement of the tool that fails for a reason of its own (not "already exists") is said even
+// when another tool made the same object meanwhile: the object being there says nothing of why the
+// statement failed.
+TEST_F(TStartupDriveTest, AFailureOtherThanAlreadyExistsIsSaidThoughTheOtherToolMadeTheObject) {
+  for (size_t Raced : {0u, 2u, 4u}) {
+    SCOPED_TRACE(Raced);
+    std::error_code Ignored;
+    std::filesystem::remove_all(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019", Ignored);
+    Dialogs.Messages.clear();
+    std::vector<String> Ran;
+    auto Form = NewForm(Ran);
+    Form->ZEPDataEngine->SetActive(true);
+    auto Other = std::make_unique<nox::TNOXSession>(nullptr);
+    Other->SetSessionName(u"OtherTool");
+    SetLocalSessionSettings(*Other, DefaultToolSettings());
+    Other->SetLocalConfigPath(Drive.Path() + u"/ZEP-HRW/ZEP2019/Startup");
+    Other->SetLocalConfigName(u"ZEPStartupCFG");
+    Other->SetLocalCatalogName(u"ZEPStartupCat");
+    auto OtherStatement = std::make_unique<nox::TNOXQuery>(nullptr);
+    OtherStatement->SetSessionName(u"OtherTool");
+    OtherStatement->SetDatabaseName(u"ZEPStartupDB");
+    Form->OnStartupStatement = [&](const String& SQL) {
+      if (SQL != StartupStatements[Raced]) return;
+      if (Raced == 0) {
+        Other->Execute(SQL);
+      } else {
+        OtherStatement->SetSQLText(SQL);
+        OtherStatement->ExecSQL();
+      }
+      throw nox::ENOXError(nox::ENOXException(nox::ErrUpdate, u"disk full"));
+    };
+    Form->FormActivate();
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_NE(nox::ToUtf8(Dialogs.Messages[0].Text).find("disk full"), std::string::npos)
+        << nox::ToUtf8(Dialogs.Messages[0].Text);
+    EXPECT_FALSE(Form->StartedUp());
     OtherStatement.reset();
     Other.reset();
     Form.reset();
