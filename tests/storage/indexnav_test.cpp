@@ -211,6 +211,48 @@ TEST_F(IndexNavigatorTest, AscendingKeysFillTheirLeavesAndOtherOrdersStayCorrect
   CheckTree(Model);
 }
 
+// Entries past the last one (split off alone): the last key's rows again, a lower value of the
+// descending column, a higher first column; mixed with deletes of the last entries, which empty the
+// last leaf so that the next append lands on its left neighbour, and inserts anywhere.
+TEST_F(IndexNavigatorTest, AppendsAfterDeletesOfTheLastEntriesKeepTheTreeEqualToAModel) {
+  Catalog.AddIndex(u"ByAB", itPlain, {A, B}, {B});
+  Open();
+  std::mt19937 Random(5);
+  std::multiset<TEntry, TEntryOrder> Model;
+  int32_t Row = 0;
+  for (int32_t Step = 0; Step < 4000; ++Step) {
+    const uint32_t Pick = Random() % 100;
+    if (Model.empty() || Pick < 60) {
+      // Past the last entry: the same key again, a lower B under the last A, or a higher A.
+      TEntry E{1, 1000, ++Row};
+      if (!Model.empty()) {
+        const TEntry& L = *Model.rbegin();
+        const uint32_t How = Random() % 3;
+        const int32_t LA = std::get<0>(L).value_or(0);
+        if (How == 0) E = TEntry{std::get<0>(L), std::get<1>(L), Row};
+        else if (How == 1 && std::get<1>(L).has_value()) E = TEntry{std::get<0>(L), *std::get<1>(L) - int32_t(Random() % 3), Row};
+        else E = TEntry{LA + 1 + int32_t(Random() % 2), int32_t(Random() % 50), Row};
+      }
+      Navigator->Insert(Key(E), std::get<2>(E));
+      Model.insert(E);
+    } else if (Pick < 85) {
+      const int32_t Count = 1 + int32_t(Random() % 12);
+      for (int32_t i = 0; i < Count && !Model.empty(); ++i) {
+        auto It = std::prev(Model.end());
+        Navigator->Delete(Key(*It), std::get<2>(*It));
+        Model.erase(It);
+      }
+    } else {
+      const TEntry E{int32_t(Random() % 200), int32_t(Random() % 50), ++Row};
+      Navigator->Insert(Key(E), std::get<2>(E));
+      Model.insert(E);
+    }
+    if (Step % 7 == 0) CheckTree(Model);
+    if (HasFatalFailure()) FAIL() << "after step " << Step;
+  }
+  CheckTree(Model);
+}
+
 TEST_F(IndexNavigatorTest, UniqueTreeGrowsAndShrinksAndSearchesLandOnTheNextEntry) {
   Catalog.AddIndex(u"Key", itPrimaryKey, {A});
   Open();
