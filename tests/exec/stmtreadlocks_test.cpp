@@ -1168,6 +1168,38 @@ TEST_F(TStatementReadLockTest, APrimaryKeyProbedOverManyPagesFollowsParameterTyp
   EXPECT_EQ(Run(Probed, [](TNOXValue& P) { P.SetAsInteger(6000); }).first, (TRows{{6000, 15000}}));
 }
 
+// A primary key larger than the index's configured cache stays in this session's cache as its
+// lookups read it. Another process's commit that splits and empties the cached leaves must reach
+// the next lookups: every key is then found with the other process's value or not at all.
+TEST_F(TStatementReadLockTest, LookupsOverAWholeCachedIndexSeeAnotherProcessesSplitsAndDeletes) {
+  RunOnce(*Database, u"CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER)");
+  constexpr int32_t Keys = 12000;  // about 200 KB of index against a 64 KB configured cache
+  {
+    TStatement Insert = Prepare(*Database, u"INSERT INTO big (id, v) VALUES (?, ?)");
+    Database->StartTransaction({}, -1);
+    for (int32_t Id = 2; Id <= 2 * Keys; Id += 2) {
+      Insert->ParamValues()[0].SetAsInteger(Id);
+      Insert->ParamValues()[1].SetAsInteger(Id);
+      std::unique_ptr<TNOXCursor>(Insert->Execute());
+    }
+    Database->Commit(false, false);
+  }
+  TStatement Point = Prepare(*Database, u"SELECT v FROM big WHERE id = ?");
+  auto LookUp = [&](int32_t Id) {
+    Point->ParamValues()[0].SetAsInteger(Id);
+    const auto Rows = FirstRowOf(*Point);
+    return Rows.empty() ? int64_t(-1) : Rows[0][0];
+  };
+  auto Expected = [](int32_t Id) -> int64_t {
+    if (Id % 2 == 0) return Id > 6000 && Id <= 9000 ? -1 : Id;  // the deleted range
+    return Id > 12002 && Id < 20000 ? -Id : -1;                  // the inserted odd keys
+  };
+  for (int32_t Id = 1; Id <= 2 * Keys; Id += 3) ASSERT_EQ(LookUp(Id), Id % 2 == 0 ? Id : -1) << Id;
+  EXPECT_EQ(InOtherProcess("INSERT INTO big (id, v) SELECT id + 1, -(id + 1) FROM big WHERE id > 12000 AND id < 20000"), 0);
+  EXPECT_EQ(InOtherProcess("DELETE FROM big WHERE id > 6000 AND id <= 9000"), 0);
+  for (int32_t Id = 1; Id <= 2 * Keys; ++Id) ASSERT_EQ(LookUp(Id), Expected(Id)) << Id;
+}
+
 // A prepared query's correlated sub-query keeps its cursor and key equality from run to run, and
 // the keys it probed are remembered by the table's update counter. A transaction of this session
 // moves that counter through values that a rollback takes back and another session's commit gives
