@@ -17,6 +17,19 @@ constexpr int32_t RecordHeaderSize = 4 + 1 + 4 + 4 + 4;
   throw ENOXException(ErrCursorStream, FormatMsg(MsgCursorStream, {RsnCursorRecord}));
 }
 
+// Drops the BLOB contents a value of a column without an ID keeps loaded through a reset (there
+// they are the value): a row cleared as new must not read back those of its previous use.
+void DropKeptBlobStream(TNOXRowValue& Value) {
+  if (Value.Column()->ID() > 0) return;
+  auto* Static = dynamic_cast<TNOXStaticRowValue*>(&Value);
+  if (Static == nullptr || !Static->BlobStreamLoaded()) return;
+  TNOXStaticRowValueBlobMemoryStream& Stream = *Static->BlobStreamObject();
+  Stream.SetLoading(true);
+  Stream.SetSize(0);
+  Stream.SetLoading(false);
+  Static->SetBlobStreamLoaded(false);
+}
+
 }  // namespace
 
 TNOXCursorRow::TNOXCursorRow(TNOXCursor* Owner, bool CreateComputedColumns)
@@ -63,6 +76,7 @@ void TNOXCursorRow::ClearAsNew() {
   for (int32_t i = 0; i < FValues->Count(); ++i) {
     TNOXRowValue& Value = FValues->RowValue(i);
     if (Value.Collation() != Value.OriginalCollation()) Value.ResetCollation();
+    DropKeptBlobStream(Value);
   }
   FValues->SetRaiseTruncationErrors(true);
   FKeyValues->DeleteAll();

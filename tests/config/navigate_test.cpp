@@ -233,6 +233,19 @@ TEST_F(CursorRows, ARowGivenBackIsHandedOutAgainAsANewRow) {
   EXPECT_EQ(RecordOf(*Wider), RecordOf(TNOXCursorRow(&Cursor, false)));
 }
 
+// A column without an ID keeps loaded BLOB contents across resets (they are its value): a row
+// handed out again must not bring back the contents of its previous use.
+TEST_F(CursorRows, ARowHandedOutAgainHasNoBlobOfItsPreviousUse) {
+  DataColumn->SetID(0);
+  auto Row = Cursor.CreateRow(false);
+  Row->Values()[2].SetAsBytes(TBytes{0xAA, 0xBB});
+  Row.reset();
+  auto Again = Cursor.CreateRow(false);
+  EXPECT_TRUE(Again->Values()[2].Null());
+  EXPECT_EQ(Again->Values().RowValue(2).GetBlobStream()->Size(), 0);
+  EXPECT_EQ(Again->Values()[2].AsBytes(), TBytes{});
+}
+
 TEST_F(CursorRows, RowsFreedAfterTheirCursorAreDestroyed) {
   auto Owner = std::make_unique<TTestCursor>(std::vector<TTestCursor::TRow>{{1, u"ann"}});
   Owner->Open();
