@@ -95,6 +95,30 @@ protected:
   String FailOn;
 };
 
+// Another tool's session and statement on the same startup folder (the engine started for it).
+struct TOtherTool {
+  explicit TOtherTool(TToolDrive& Drive) {
+    Session->SetSessionName(u"OtherTool");
+    SetLocalSessionSettings(*Session, DefaultToolSettings());
+    Session->SetLocalConfigPath(Drive.Path() + u"/ZEP-HRW/ZEP2019/Startup");
+    Session->SetLocalConfigName(u"ZEPStartupCFG");
+    Session->SetLocalCatalogName(u"ZEPStartupCat");
+    Statement->SetSessionName(u"OtherTool");
+    Statement->SetDatabaseName(u"ZEPStartupDB");
+  }
+  // Runs SQL as the other tool: on its session (a configuration statement) or its database.
+  void Run(const String& SQL, bool OnSession) {
+    if (OnSession) {
+      Session->Execute(SQL);
+      return;
+    }
+    Statement->SetSQLText(SQL);
+    Statement->ExecSQL();
+  }
+  std::unique_ptr<nox::TNOXSession> Session = std::make_unique<nox::TNOXSession>(nullptr);
+  std::unique_ptr<nox::TNOXQuery> Statement = std::make_unique<nox::TNOXQuery>(nullptr);
+};
+
 // Windows on one drive, one after the other (a process has one session of each name).
 class TStartupDriveTest : public ::testing::Test {
 protected:
@@ -273,35 +297,18 @@ TEST_F(TStartupDriveTest, TheToolThatLosesTheRaceToMakeTheStartupDatabaseOpensWh
     Dialogs.Messages.clear();
     std::vector<String> Ran;
     auto Form = NewForm(Ran);
-    // The other tool's session on the same startup folder (the engine started for it).
+    // The engine started for the other tool's session.
     Form->ZEPDataEngine->SetActive(true);
-    auto Other = std::make_unique<nox::TNOXSession>(nullptr);
-    Other->SetSessionName(u"OtherTool");
-    SetLocalSessionSettings(*Other, DefaultToolSettings());
-    Other->SetLocalConfigPath(Drive.Path() + u"/ZEP-HRW/ZEP2019/Startup");
-    Other->SetLocalConfigName(u"ZEPStartupCFG");
-    Other->SetLocalCatalogName(u"ZEPStartupCat");
-    auto OtherStatement = std::make_unique<nox::TNOXQuery>(nullptr);
-    OtherStatement->SetSessionName(u"OtherTool");
-    OtherStatement->SetDatabaseName(u"ZEPStartupDB");
+    TOtherTool Other(Drive);
     Form->OnStartupStatement = [&](const String& SQL) {
       Ran.push_back(SQL);
-      if (SQL != StartupStatements[Raced]) return;
-      if (Raced == 0) {
-        Other->Execute(SQL);
-      } else {
-        OtherStatement->SetSQLText(SQL);
-        OtherStatement->ExecSQL();
-      }
+      if (SQL == StartupStatements[Raced]) Other.Run(SQL, Raced == 0);
     };
     Form->FormActivate();
     for (const auto& Message : Dialogs.Messages) ADD_FAILURE() << nox::ToUtf8(Message.Text);
     EXPECT_TRUE(Form->StartedUp());
     EXPECT_TRUE(Form->tbStartup->Active());
     EXPECT_EQ(Ran, StartupStatements);
-    OtherStatement.reset();
-    Other.reset();
-    Form.reset();
   }
 }
 
@@ -317,23 +324,10 @@ TEST_F(TStartupDriveTest, AFailureOtherThanAlreadyExistsIsSaidThoughTheOtherTool
     std::vector<String> Ran;
     auto Form = NewForm(Ran);
     Form->ZEPDataEngine->SetActive(true);
-    auto Other = std::make_unique<nox::TNOXSession>(nullptr);
-    Other->SetSessionName(u"OtherTool");
-    SetLocalSessionSettings(*Other, DefaultToolSettings());
-    Other->SetLocalConfigPath(Drive.Path() + u"/ZEP-HRW/ZEP2019/Startup");
-    Other->SetLocalConfigName(u"ZEPStartupCFG");
-    Other->SetLocalCatalogName(u"ZEPStartupCat");
-    auto OtherStatement = std::make_unique<nox::TNOXQuery>(nullptr);
-    OtherStatement->SetSessionName(u"OtherTool");
-    OtherStatement->SetDatabaseName(u"ZEPStartupDB");
+    TOtherTool Other(Drive);
     Form->OnStartupStatement = [&](const String& SQL) {
       if (SQL != StartupStatements[Raced]) return;
-      if (Raced == 0) {
-        Other->Execute(SQL);
-      } else {
-        OtherStatement->SetSQLText(SQL);
-        OtherStatement->ExecSQL();
-      }
+      Other.Run(SQL, Raced == 0);
       throw nox::ENOXError(nox::ENOXException(nox::ErrUpdate, u"disk full"));
     };
     Form->FormActivate();
@@ -341,9 +335,6 @@ TEST_F(TStartupDriveTest, AFailureOtherThanAlreadyExistsIsSaidThoughTheOtherTool
     EXPECT_NE(nox::ToUtf8(Dialogs.Messages[0].Text).find("disk full"), std::string::npos)
         << nox::ToUtf8(Dialogs.Messages[0].Text);
     EXPECT_FALSE(Form->StartedUp());
-    OtherStatement.reset();
-    Other.reset();
-    Form.reset();
   }
 }
 
