@@ -511,14 +511,15 @@ TEST(IndexCacheTest, AnIndexLargerThanItsConfiguredCacheStaysWholeUnlessTheSmall
     TNOXOSFileManager Files(nullptr);
     TTestTable Owner(Files, Catalog.Table, StripTrailingBackslash(StripFileName(Folder.File("x"))));
     Owner.Index().CreateAndOpen();
-    InsertAndFlush(Owner, 1, 20000, 1);
+    // Keys in ascending order fill their leaves: 40,000 make well over four pages a bucket.
+    InsertAndFlush(Owner, 1, 40000, 1);
     ASSERT_GT(Owner.Index().LastNumber(), 4 * Owner.Index().BufferBucketCount());
     Owner.Index().FreeBuffers(false);
     TNOXIndexNavigator Navigator(&Owner.Index(), 0);
     TNOXContainedIndexKeyValues Key(csUnicode, Catalog.Table.Indexes().GetIndex(0));
     const auto LookUpAll = [&] {
       bool Changes = false;
-      for (int32_t Value = 1; Value <= 20000; Value += 37) {
+      for (int32_t Value = 1; Value <= 40000; Value += 37) {
         SetIntKey(Key, {Value});
         ASSERT_EQ(Navigator.Search(Key, 0, false, Changes), 0);
         ASSERT_EQ(Navigator.RowNumber(), Value);
