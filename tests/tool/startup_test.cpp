@@ -130,6 +130,16 @@ protected:
     };
     return Made;
   }
+  // A window on a drive with no startup folder yet, its engine started (as for another tool's
+  // session) and no message said so far.
+  std::unique_ptr<TZEPToolsMainForm> NewRacingForm(std::vector<String>& Ran) {
+    std::error_code Ignored;
+    std::filesystem::remove_all(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019", Ignored);
+    Dialogs.Messages.clear();
+    auto Made = NewForm(Ran);
+    Made->ZEPDataEngine->SetActive(true);
+    return Made;
+  }
   bool StartupFileExists(const char* Name) const {
     return std::filesystem::exists(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/" + Name);
   }
@@ -292,13 +302,8 @@ TEST_F(TStartupDriveTest, ALostStartupCatalogIsMadeAnewSayingWhereTheRowsAreAndA
 TEST_F(TStartupDriveTest, TheToolThatLosesTheRaceToMakeTheStartupDatabaseOpensWhatTheOtherMade) {
   for (size_t Raced : {0u, 2u, 4u}) {
     SCOPED_TRACE(Raced);
-    std::error_code Ignored;
-    std::filesystem::remove_all(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019", Ignored);
-    Dialogs.Messages.clear();
     std::vector<String> Ran;
-    auto Form = NewForm(Ran);
-    // The engine started for the other tool's session.
-    Form->ZEPDataEngine->SetActive(true);
+    auto Form = NewRacingForm(Ran);
     TOtherTool Other(Drive);
     Form->OnStartupStatement = [&](const String& SQL) {
       Ran.push_back(SQL);
@@ -318,12 +323,8 @@ TEST_F(TStartupDriveTest, TheToolThatLosesTheRaceToMakeTheStartupDatabaseOpensWh
 TEST_F(TStartupDriveTest, AFailureOtherThanAlreadyExistsIsSaidThoughTheOtherToolMadeTheObject) {
   for (size_t Raced : {0u, 2u, 4u}) {
     SCOPED_TRACE(Raced);
-    std::error_code Ignored;
-    std::filesystem::remove_all(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019", Ignored);
-    Dialogs.Messages.clear();
     std::vector<String> Ran;
-    auto Form = NewForm(Ran);
-    Form->ZEPDataEngine->SetActive(true);
+    auto Form = NewRacingForm(Ran);
     TOtherTool Other(Drive);
     Form->OnStartupStatement = [&](const String& SQL) {
       if (SQL != StartupStatements[Raced]) return;
