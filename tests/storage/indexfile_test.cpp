@@ -573,8 +573,9 @@ TEST(IndexCacheTest, SessionsShareTheIndexCacheBudgetAndAClosedFileGivesItsShare
   EXPECT_LE(IndexCacheBudgetUsed(), IndexCacheBudget());
   EXPECT_FALSE(File.LookUpAllReads(0));  // the first session keeps what it holds
 
+  const int64_t UsedByBoth = IndexCacheBudgetUsed();
   File.Index(0).Close();
-  EXPECT_LE(IndexCacheBudgetUsed() - UsedBefore, Whole / 2 + File.Index(1).BufferStreamSize());
+  EXPECT_EQ(IndexCacheBudgetUsed(), UsedByBoth - FirstShare);
   ASSERT_TRUE(File.LookUpAllReads(1));
   EXPECT_FALSE(File.LookUpAllReads(1));  // now kept whole
   File.Index(1).Close();
