@@ -72,24 +72,35 @@ void TNOXQueryManager::ReleaseResultCursor() {
 // ---- the cursor kept for the next run -------------------------------------------------------------
 
 TNOXKeptResultCursor::~TNOXKeptResultCursor() {
-  if (FManager != nullptr) FManager->RemoveFileManagerHolder(*this);
+  if (FListed) FManager.RemoveFileManagerHolder(*this);
   FCursor.reset();
 }
 
-void TNOXKeptResultCursor::Keep(TNOXTableManager& Manager, TNOXLocalCursor& Cursor) {
-  Manager.AddFileManagerHolder(*this);
-  FManager = &Manager;
+void TNOXKeptResultCursor::Keep(TNOXLocalCursor& Cursor) {
+  FManager.AddFileManagerHolder(*this);
+  FListed = true;
   FCursor.reset(&Cursor);
 }
 
 std::unique_ptr<TNOXLocalCursor> TNOXKeptResultCursor::Take() noexcept {
-  if (TNOXTableManager* Manager = std::exchange(FManager, nullptr)) Manager->RemoveFileManagerHolder(*this);
+  if (std::exchange(FListed, false)) FManager.RemoveFileManagerHolder(*this);
   return std::move(FCursor);
 }
 
 void TNOXKeptResultCursor::FileManagersEnding() noexcept {
-  FManager = nullptr;
+  FListed = false;
   FCursor.reset();
+}
+
+TNOXKeptResultCursor* TNOXQueryManager::KeptCursorHolder() {
+  // The holder goes whenever the result table does (FreeResultTable): its manager is the result
+  // table's as long as it stands.
+  if (!FKeptCursor) {
+    auto* Manager = dynamic_cast<TNOXTableManager*>(FResultTableManager);
+    if (Manager == nullptr) return nullptr;
+    FKeptCursor = std::make_unique<TNOXKeptResultCursor>(*Manager);
+  }
+  return FKeptCursor.get();
 }
 
 bool TNOXQueryManager::KeepResultCursor(TNOXLocalCursor& Cursor) noexcept {
@@ -100,16 +111,15 @@ bool TNOXQueryManager::KeepResultCursor(TNOXLocalCursor& Cursor) noexcept {
       Cursor.GetActiveIndex() != FKeptActiveIndex || Cursor.RowsToRead() != FKeptRowsToRead ||
       Cursor.TableManager() != FResultTableManager)
     return false;
-  // Only while this query's own use keeps the table open: giving back the cursor's use then
-  // closes nothing, and the file managers stay until a close, alteration or drop warns the holder.
-  auto* Manager = dynamic_cast<TNOXTableManager*>(Cursor.TableManager());
-  if (Manager == nullptr || Manager->UseCount() < 2) return false;
   try {
-    if (!FKeptCursor) FKeptCursor = std::make_unique<TNOXKeptResultCursor>();
+    TNOXKeptResultCursor* Holder = KeptCursorHolder();
+    // Only while this query's own use keeps the table open: giving back the cursor's use then
+    // closes nothing, and the file managers stay until a close, alteration or drop warns the holder.
+    if (Holder == nullptr || Holder->Manager().UseCount() < 2) return false;
     // Freed for its owner: out of the database's registry and of the cursors handed out.
-    if (TNOXStorageDatabaseManager* Database = Manager->DatabaseManager())
+    if (TNOXStorageDatabaseManager* Database = Holder->Manager().DatabaseManager())
       Database->Cursors().RemoveObject(&Cursor, true);
-    FKeptCursor->Keep(*Manager, Cursor);
+    Holder->Keep(Cursor);
   } catch (...) {
     return false;
   }

@@ -217,7 +217,8 @@ bool ResetActsOn(const TNOXExprToken& Node) {
 }  // namespace
 
 const TNOXExecutionManager* TNOXLocalStatementManager::TreeKeepingExecutor(const TNOXExprToken& Root) const {
-  // A query executor changes no node of its tree after its Prepare (its runs set values only).
+  // A query's runs keep the nodes the reset acts on: its filters' rewriting of the condition mirrors
+  // comparisons and moves NOTs, and a comparison it turns into a NULL test holds no IN list.
   if (FQueryManager) return FQueryManager->Tokens() == &Root ? FQueryManager.get() : nullptr;
   const TNOXInsertManager* Insert = FInsertManager.get();
   return Insert != nullptr && Insert->Tokens() == &Root && Insert->KeepsItsTree() ? Insert : nullptr;
