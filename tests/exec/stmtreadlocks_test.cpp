@@ -2023,6 +2023,38 @@ TEST_F(TStatementReadLockTest, AChangeWhoseFilterCannotReadAnotherTableIsReporte
   EXPECT_EQ(CountOf(7), 1);
 }
 
+// A session whose next CURRENT_USER, once Armed, ends its operation with an abort.
+class TAbortingSession : public TStoppableSession {
+public:
+  using TStoppableSession::TStoppableSession;
+  String CurrentUserName() override {
+    if (std::exchange(Armed, false)) RaiseAbort(u"stopped");
+    return TStoppableSession::CurrentUserName();
+  }
+  bool Armed = false;
+};
+
+// An abort raised while a live cursor's filter is evaluated over the row it just changed: the change
+// is stored, so it is reported made (its owner must not make it again), and the cursor's next
+// operation evaluates the filter anew and shows the row.
+TEST_F(TStatementReadLockTest, AnAbortInTheFiltersOfAChangedRowLeavesTheChangeReportedMade) {
+  auto Session = std::make_unique<TAbortingSession>(&Engine, false, true);
+  Session->LocalSettings().SetConfigPath(FolderPath());
+  Session->Open(u"host:1", u"Aborting", u"Test session");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  TNOXLocalDatabaseManager& Aborting = OpenDatabase(*Session, u"d");
+  TStatement Query = Prepare(Aborting, u"SELECT id, amount FROM accounts WHERE CURRENT_USER <> 'nobody' AND id = 1");
+  std::unique_ptr<TNOXCursor> Open(Query->Execute());
+  Open->First();
+  std::unique_ptr<TNOXCursorRow> Row = Open->CreateRow(false);
+  Open->GetCurrentRow(*Row, true);
+  Value(*Row, u"amount").SetAsInteger(int32_t(kStartAmount + 7));
+  Session->Armed = true;
+  EXPECT_NO_THROW(EXPECT_TRUE(Open->Update(*Row)));
+  EXPECT_FALSE(Session->Armed) << "the filter was not evaluated over the changed row";
+  EXPECT_EQ(ResultRows(*Open), (std::vector<std::vector<int64_t>>{{1, kStartAmount + 7}}));
+}
+
 // A stoppable session that runs Hook once, from the construction of a cursor while Marked answers
 // True (a statement's run marks its table read without the lock).
 class THookedSession : public TStoppableSession {
@@ -2044,8 +2076,8 @@ public:
 // A SELECT ... INTO run without read locks meets a writer (one begins to write accounts' rows file
 // while it reads) and is thrown away; its run again under the lock fails (the table is write-locked
 // elsewhere and the session is being stopped). The targets keep the values they had before the
-// statement: the thrown-away run's row is not left in them. Once the table is free the next run
-// gives them the row.
+// statement, and the statement counts no row: the thrown-away run's row is not left in them. Once
+// the table is free the next run gives them the row.
 TEST_F(TStatementReadLockTest, AThrownAwaySelectIntoRunLeavesItsTargetsAlone) {
   RunOnce(*Database, u"UPDATE accounts SET amount = 333 WHERE id = 3");
   auto Session = std::make_unique<THookedSession>(&Engine, false, true);
@@ -2076,6 +2108,7 @@ TEST_F(TStatementReadLockTest, AThrownAwaySelectIntoRunLeavesItsTargetsAlone) {
   Into->ParamValues()[1].SetAsInteger(3);
   EXPECT_EQ(ErrorCodeOf([&] { std::unique_ptr<TNOXCursor>(Into->Execute()); }), ErrLock);
   EXPECT_FALSE(Session->Hook) << "the run took the lock instead of marking the table";
+  EXPECT_EQ(Into->AffectedRowCount(), 0) << "the failed statement counts the thrown-away run's row";
   Session->Stop = false;
   Held.UnlockObject(ltWrite);
   Held.UnlockObject(ltTransaction);
@@ -2083,6 +2116,39 @@ TEST_F(TStatementReadLockTest, AThrownAwaySelectIntoRunLeavesItsTargetsAlone) {
   EXPECT_EQ(Into->ParamValues()[0].AsInteger(), -5);
   std::unique_ptr<TNOXCursor>(Into->Execute());
   EXPECT_EQ(Into->ParamValues()[0].AsInteger(), 333);
+}
+
+// INSERT ... SELECT reads the state its rows go into: the target is held for the insert before the
+// query runs. Another session's insert of the next key, begun while the query builds its result
+// (MAX of the keys), waits for the statement instead of committing that key between the query and
+// the insert, which would then fail on a key it read as free.
+TEST_F(TStatementReadLockTest, AnInsertsQueryReadsTheTargetAsItsRowsFindIt) {
+  auto Session = std::make_unique<THookedSession>(&Engine, false, true);
+  Session->LocalSettings().SetConfigPath(FolderPath());
+  Session->Open(u"host:1", u"Hooked", u"Test session");
+  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  TNOXLocalDatabaseManager& Hooked = OpenDatabase(*Session, u"d");
+  TStatement Point = Prepare(Hooked, u"SELECT amount FROM accounts WHERE id = 3");
+  std::unique_ptr<TNOXCursor> Open(Point->Execute());
+  TNOXBaseTable& Accounts = dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(*Open).TableManager()).BaseTable();
+  Open.reset();
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  std::future<String> Write;
+  Session->Marked = [&] { return Accounts.IsLocked(lsReadLocked) || Accounts.IsLocked(lsTransactionLocked); };
+  Session->Hook = [&] {
+    Write = std::async(std::launch::async, [&] {
+      return RunSqlScriptStatement(Writer, u"INSERT INTO accounts (id, amount) VALUES (" +
+                                               IntegerToStr(kAccounts + 1) + u", 7)");
+    });
+    Write.wait_for(std::chrono::milliseconds(300));
+  };
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(Hooked, u"INSERT INTO accounts (id, amount) SELECT MAX(id) + 1, 5 FROM accounts")),
+            "affected 1");
+  ASSERT_TRUE(Write.valid()) << "no cursor was made while the query read the target";
+  EXPECT_EQ(ToUtf8(Write.get()).rfind("error ", 0), 0u) << "the writer's key went in first";
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT id, amount FROM accounts WHERE id > 20")),
+            "rows\n21|5");
 }
 
 // A live result's run without read locks that meets a writer is thrown away with its cursor: the
