@@ -394,6 +394,16 @@ protected:
     for (const auto& [Path, Bytes] : Kept) std::ofstream(Path, std::ios::binary | std::ios::trunc) << Bytes;
   }
 
+  // A session of the test session class TSession named Name, logged in as the Administrator.
+  template <class TSession>
+  std::unique_ptr<TSession> LoggedInSession(StringView Name) {
+    auto Session = std::make_unique<TSession>(&Engine, false, true);
+    Session->LocalSettings().SetConfigPath(FolderPath());
+    Session->Open(u"host:1", String(Name), u"Test session");
+    Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+    return Session;
+  }
+
   // Writer runs Sql without error and without waiting out its lock retries (no read lock is left
   // held by this session).
   static void ExpectWriteRuns(TNOXLocalDatabaseManager& Writer, StringView Sql) {
@@ -1942,10 +1952,7 @@ public:
 TEST_F(TStatementReadLockTest, AStatementWaitingForItsReadLocksGivesUpOnceItsSessionIsStopped) {
   RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
   RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 5)");
-  auto Session = std::make_unique<TStoppableSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Stoppable", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<TStoppableSession>(u"Stoppable");
   TNOXLocalDatabaseManager& Stoppable = OpenDatabase(*Session, u"d");
   for (const char16_t* HeldTable : {u"accounts", u"bonus"}) {
     SCOPED_TRACE(ToUtf8(HeldTable));
@@ -1986,10 +1993,7 @@ TEST_F(TStatementReadLockTest, AChangeWhoseFilterCannotReadAnotherTableIsReporte
   RunOnce(*Database, u"CREATE FUNCTION Bonuses (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE n INTEGER; "
                      u"DECLARE c CURSOR FOR s; PREPARE s FROM 'SELECT COUNT(*) FROM bonus'; OPEN c; "
                      u"FETCH FROM c INTO n; CLOSE c; RETURN n + k; END");
-  auto Session = std::make_unique<TStoppableSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Stoppable", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<TStoppableSession>(u"Stoppable");
   TNOXLocalDatabaseManager& Stoppable = OpenDatabase(*Session, u"d");
   TStatement Query = Prepare(Stoppable, u"SELECT id, amount FROM accounts WHERE 10 / (amount - 7) + Bonuses(id) > 0");
   std::unique_ptr<TNOXCursor> Open(Query->Execute());
@@ -2038,10 +2042,7 @@ public:
 // is stored, so it is reported made (its owner must not make it again), and the cursor's next
 // operation evaluates the filter anew and shows the row.
 TEST_F(TStatementReadLockTest, AnAbortInTheFiltersOfAChangedRowLeavesTheChangeReportedMade) {
-  auto Session = std::make_unique<TAbortingSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Aborting", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<TAbortingSession>(u"Aborting");
   TNOXLocalDatabaseManager& Aborting = OpenDatabase(*Session, u"d");
   TStatement Query = Prepare(Aborting, u"SELECT id, amount FROM accounts WHERE CURRENT_USER <> 'nobody' AND id = 1");
   std::unique_ptr<TNOXCursor> Open(Query->Execute());
@@ -2080,10 +2081,7 @@ public:
 // the table is free the next run gives them the row.
 TEST_F(TStatementReadLockTest, AThrownAwaySelectIntoRunLeavesItsTargetsAlone) {
   RunOnce(*Database, u"UPDATE accounts SET amount = 333 WHERE id = 3");
-  auto Session = std::make_unique<THookedSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Hooked", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<THookedSession>(u"Hooked");
   TNOXLocalDatabaseManager& Hooked = OpenDatabase(*Session, u"d");
   TStatement Into = Prepare(Hooked, u"SELECT amount INTO ? FROM accounts WHERE id = ?");
   TStatement Point = Prepare(Hooked, u"SELECT amount FROM accounts WHERE id = 3");
@@ -2123,10 +2121,7 @@ TEST_F(TStatementReadLockTest, AThrownAwaySelectIntoRunLeavesItsTargetsAlone) {
 // (MAX of the keys), waits for the statement instead of committing that key between the query and
 // the insert, which would then fail on a key it read as free.
 TEST_F(TStatementReadLockTest, AnInsertsQueryReadsTheTargetAsItsRowsFindIt) {
-  auto Session = std::make_unique<THookedSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Hooked", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<THookedSession>(u"Hooked");
   TNOXLocalDatabaseManager& Hooked = OpenDatabase(*Session, u"d");
   TStatement Point = Prepare(Hooked, u"SELECT amount FROM accounts WHERE id = 3");
   std::unique_ptr<TNOXCursor> Open(Point->Execute());
@@ -2155,10 +2150,7 @@ TEST_F(TStatementReadLockTest, AnInsertsQueryReadsTheTargetAsItsRowsFindIt) {
 // run made again under the lock builds a cursor of its own instead of taking back the thrown-away
 // one (as a cursor kept for the next run), and reads the row as committed.
 TEST_F(TStatementReadLockTest, AThrownAwayRunsCursorIsNotKeptForTheRunMadeAgain) {
-  auto Session = std::make_unique<THookedSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Hooked", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<THookedSession>(u"Hooked");
   TNOXLocalDatabaseManager& Hooked = OpenDatabase(*Session, u"d");
   TStatement Point = Prepare(Hooked, u"SELECT amount FROM accounts WHERE id = ?");
   Point->ParamValues()[0].SetAsInteger(2);
@@ -2182,10 +2174,7 @@ TEST_F(TStatementReadLockTest, AThrownAwayRunsCursorIsNotKeptForTheRunMadeAgain)
 // being stopped, so that it does not wait). Once another process's commit has moved the table's
 // files, the next run takes the lock again and reads that commit.
 TEST_F(TStatementReadLockTest, APointLookupRunAgainOverUnchangedFilesTakesNoReadLock) {
-  auto Session = std::make_unique<TStoppableSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Stoppable", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<TStoppableSession>(u"Stoppable");
   TNOXLocalDatabaseManager& Stoppable = OpenDatabase(*Session, u"d");
   TStatement Point = Prepare(Stoppable, u"SELECT amount FROM accounts WHERE id = ?");
   TStatement Sum = Prepare(Stoppable, u"SELECT SUM(amount) FROM accounts");
