@@ -182,7 +182,7 @@ public:
   // Whether a run may read its sources without their read locks and be made again under them when
   // it met a writer (see TNOXStatementReadLocks).
   bool RunFitsWithoutLocks(bool GenerateCursor) const;
-  // Frees the cursor a failed or thrown-away run handed out.
+  // Frees the cursor a failed or thrown-away run handed out and drops the rows it counted.
   void DiscardRunCursor(TNOXLocalCursor*& ResultCursor) noexcept;
   // Decides whether the result must be (re)built and opens (or creates) what holds it.
   bool OpenResultTable(bool GenerateCursor);
