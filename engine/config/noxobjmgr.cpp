@@ -301,6 +301,10 @@ namespace {
 constexpr char16_t MsgBackupCopyRead[] =
     u"The file %s cannot be read (%s): its backup copy %s, one change older, has been read in its place";
 
+// The notice of a file that did not load, set aside by the write that replaced it: file, its new name.
+constexpr char16_t MsgUnreadFileKept[] =
+    u"The file %s, which could not be read, has been replaced and is kept as %s";
+
 // The message of Failure, or a general text for an exception that carries none.
 String ExceptionMessage(std::exception_ptr Failure) {
   try {
@@ -545,16 +549,16 @@ uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
   }
   const bool HasFile = FFileManager->FileExists(FullName);
   bool Moved = false;
-  bool DamagedDropped = false;
+  String SetAside;
   try {
     if (HasFile && FReadFromBackupCopy) {
       // The file did not load and its backup copy was read: that copy is the version the new file
-      // follows, and stays the backup copy; the damaged file goes. Made the backup copy, it would
-      // take the place of the only sound older version. From here on a failure leaves the backup
-      // copy beside the whole new file, which the next reader puts in place.
+      // follows, and stays the backup copy. Made the backup copy, the file that did not load would
+      // take the place of the only sound older version; it may still load for another process
+      // (another signature or password), so it is set aside, never deleted. A crash from here on
+      // leaves the backup copy beside the whole new file, which the next reader puts in place.
       BeforeRewriteStep(TNOXRewriteStep::DropBackupCopy);
-      FFileManager->DeleteFile(FullName);
-      DamagedDropped = true;
+      SetAside = SetAsideUnreadFile();
     } else if (HasFile) {
       BeforeRewriteStep(TNOXRewriteStep::DropBackupCopy);
       if (FFileManager->FileExists(Backup)) FFileManager->DeleteFile(Backup);
@@ -565,9 +569,10 @@ uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
     BeforeRewriteStep(TNOXRewriteStep::RenameNewFile);
     FFileManager->RenameFile(NewName, FullName);
   } catch (...) {
-    if (!DamagedDropped) RollBackRename(Moved);
+    RollBackRename(Moved ? GetFullBackupCopyFileName() : SetAside);
     throw;
   }
+  if (!SetAside.empty() && OnBackupCopyRead) OnBackupCopyRead(FormatMsg(MsgUnreadFileKept, {FullName, SetAside}));
   // A file manager that keeps its files in memory keeps no backup copy.
   if (Moved && FFileManager->VirtualOnly()) FFileManager->DeleteFile(Backup);
   // Until the folder is synced a crash may undo the renames and, with them, a finished update. A
@@ -578,9 +583,25 @@ uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
   return Change.End();
 }
 
-void TNOXConfigObjectManager::RollBackRename(bool Moved) noexcept {
+String TNOXConfigObjectManager::SetAsideUnreadFile() {
+  const String FullName = GetFullFileName();
+  // The rename never replaces a file: a number another process took meanwhile is passed over.
+  for (int32_t Number = 1;; ++Number) {
+    const String Kept = FullName + u".Unread" + LargeIntToStr(Number);
+    if (FFileManager->FileExists(Kept)) continue;
+    try {
+      FFileManager->RenameFile(FullName, Kept);
+    } catch (...) {
+      if (FFileManager->FileExists(Kept) && FFileManager->FileExists(FullName)) continue;
+      throw;
+    }
+    return Kept;
+  }
+}
+
+void TNOXConfigObjectManager::RollBackRename(const String& MovedTo) noexcept {
   try {
-    if (Moved) FFileManager->RenameFile(GetFullBackupCopyFileName(), GetFullFileName());
+    if (!MovedTo.empty()) FFileManager->RenameFile(MovedTo, GetFullFileName());
     FFileManager->DeleteFile(NewFileName());
   } catch (...) {
     // What is left is what a crash at this point leaves; opening completes or discards it.

@@ -108,8 +108,8 @@ public:
   TNOXConfigObjectNotifyEvent OnLoadConfigObject;
   // Fired after every successful save or load.
   TNOXConfigObjectNotifyEvent ConfigObjectChanged;
-  // Fired with a notice for the user when a file that does not load was read from its backup copy:
-  // the root then lacks the file's last change.
+  // Fired with a notice for the user when a file that does not load was read from its backup copy
+  // (the root then lacks the file's last change), and when the next write sets that file aside.
   std::function<void(const String& Notice)> OnBackupCopyRead;
 
   // Takes the signature, character set, password and encryption switch from the subclass and keys
@@ -164,6 +164,9 @@ private:
 
   bool TemporaryRoot() const { return FConfigObject->Temporary(); }
   String NewFileName() { return GetFullFileName() + u".New"; }
+  // Renames the file that did not load to the first free "<file>.UnreadN" (N from 1), claimed
+  // without replacing a file; returns that name.
+  String SetAsideUnreadFile();
   // Reads the header bytes of the open file into the header stream, deciphered when the file is
   // encrypted; false when the file is shorter than a header.
   bool ReadHeaderBlock(TFileReader& Reader);
@@ -191,9 +194,9 @@ private:
   uint32_t ReplaceFile(TNOXMemoryStream& Image);
   // Writes the root as the file.
   void WriteConfigObject();
-  // Puts the old file back after a failed rename (Moved: it was renamed to the backup copy) and
-  // deletes the new file.
-  void RollBackRename(bool Moved) noexcept;
+  // Puts the old file back after a failed rename (MovedTo: the name it was renamed to, empty when
+  // it was not) and deletes the new file.
+  void RollBackRename(const String& MovedTo) noexcept;
   // Completes a rewrite cut between its two renames, or rolls it back to the backup copy when the
   // new file is not whole; only under the root's read or transaction lock, which no writer holds
   // at the same time.

@@ -476,6 +476,92 @@ TEST_F(ConfigFileTest, WriteAfterReadingTheBackupCopyKeepsItForTheNextDamage) {
   EXPECT_EQ(Last.Root.ItemNames(), u"First;Fourth;");
 }
 
+// A file that does not load here may load for a process with another password: the write that
+// follows the read of its backup copy sets it aside whole, under the next free number, and says where.
+TEST_F(ConfigFileTest, AFileThatDidNotLoadIsSetAsideWholeByTheNextWrite) {
+  TTempFolder Other;
+  {
+    TFileSession O(Other, Files, 1, true, u"other");
+    O.Manager.Open();
+    AddItem(O, u"Theirs");
+  }
+  const TBytes Theirs = ReadAll(Other.File("nox.cfg"));
+  TFileSession S(Folder, Files);
+  S.Manager.Open();
+  AddItem(S, u"First");
+  AddItem(S, u"Second");
+  const String Full = S.Manager.GetFullFileName();
+  for (const char16_t* Number : {u"1", u"2"}) {
+    WriteAll(FileName(), Theirs);
+    TFileSession Writer(Folder, Files);
+    std::vector<String> Notices;
+    Writer.Manager.OnBackupCopyRead = [&](const String& Notice) { Notices.push_back(Notice); };
+    Writer.Manager.Open();
+    EXPECT_EQ(Writer.Root.ItemNames(), u"First;");
+    AddItem(Writer, u"Mine");
+    EXPECT_EQ(ReadAll(FileName() + u".Unread" + Number), Theirs);
+    ASSERT_FALSE(Notices.empty());
+    EXPECT_EQ(Notices.back(), u"The file " + Full + u", which could not be read, has been replaced and is kept as " + Full +
+                              u".Unread" + Number);
+  }
+  EXPECT_EQ(ReadAll(FileName() + u".Unread1"), Theirs);
+  TFileSession Reader(Folder, Files);
+  Reader.Manager.Open();
+  EXPECT_EQ(Reader.Root.ItemNames(), u"First;Mine;");
+}
+
+// A write after a read of the backup copy that fails at any step leaves the files as they were; cut
+// at any step, it leaves the file that did not load and a file that loads.
+TEST_F(ConfigFileTest, AWriteAfterReadingTheBackupCopyFailedOrCutAtEachStepLosesNoFile) {
+  for (const bool Crash : {false, true})
+    for (TNOXRewriteStep Step : AllSteps) {
+      // The file that did not load is set aside, not made the backup copy.
+      if (Step == TNOXRewriteStep::RenameToBackupCopy) continue;
+      TTempFolder Fresh;
+      {
+        TFileSession S(Fresh, Files);
+        S.Manager.Open();
+        AddItem(S, u"Old");
+        AddItem(S, u"Lost");
+      }
+      DamageBody(Fresh.File("nox.cfg"));
+      const TBytes Damaged = ReadAll(Fresh.File("nox.cfg"));
+      if (Crash) {
+        const pid_t Child = fork();
+        ASSERT_GE(Child, 0);
+        if (Child == 0) {
+          TNOXOSFileManager ChildFiles(nullptr);
+          TFileSession C(Fresh, ChildFiles);
+          C.Manager.Open();
+          C.Manager.HasCrashAt = true;
+          C.Manager.CrashAt = Step;
+          AddItem(C, u"New");
+          _exit(1);
+        }
+        int Status = 0;
+        waitpid(Child, &Status, 0);
+        ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << int(Step);
+      } else {
+        TFileSession S(Fresh, Files);
+        S.Manager.Open();
+        S.Manager.HasFailAt = true;
+        S.Manager.FailAt = Step;
+        S.Manager.BeginUpdate();
+        S.Root.Items.AddNamed(u"New");
+        EXPECT_THROW(S.Manager.EndUpdate(), Exception) << int(Step);
+        S.Manager.CancelUpdate();
+        EXPECT_EQ(S.Root.ItemNames(), u"Old;") << int(Step);
+        EXPECT_EQ(ReadAll(Fresh.File("nox.cfg")), Damaged) << int(Step);
+      }
+      const bool Damage = ReadAll(Fresh.File("nox.cfg")) == Damaged;
+      EXPECT_TRUE(Damage || ReadAll(Fresh.File("nox.cfg.Unread1")) == Damaged) << Crash << int(Step);
+      TFileSession Reader(Fresh, Files);
+      Reader.Manager.Open();
+      const String Items = Reader.Root.ItemNames();
+      EXPECT_TRUE(Items == u"Old;" || (!Damage && Items == u"Old;New;")) << Crash << int(Step) << ToUtf8(Items);
+    }
+}
+
 TEST_F(ConfigFileTest, FileOfANewerEngineIsNotReplacedByItsBackupCopy) {
   TFileSession S(Folder, Files);
   S.Manager.Open();
