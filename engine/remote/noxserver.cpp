@@ -439,9 +439,15 @@ bool TNOXServerEngineManager::DisconnectServerSession(int32_t Handle, const TNOX
       }
       // Another holder keeps the session's lock. A caller asking for another session is told so;
       // the connection's own end waits it out (logging each round), since a session left naming
-      // its thread would count as connected for good while the thread serves others.
+      // its thread would count as connected for good while the thread serves others. A stop
+      // cannot wait for a holder that never lets go: the session stops naming the thread, which
+      // the stop frees, and the stop's free of the sessions takes it.
       if (Owner == nullptr) throw;
       HandleServerException(fcDisconnectSession);
+      if (Stopping()) {
+        ForgetSessionThread(Handle, *Owner);
+        return false;
+      }
     } catch (...) {
       HandleServerException(fcDisconnectSession);
       return false;
@@ -469,6 +475,19 @@ bool TNOXServerEngineManager::DisconnectFoundSession(int32_t Handle, const TNOXS
     Session->Unlock();
   }
   return true;
+}
+
+void TNOXServerEngineManager::ForgetSessionThread(int32_t Handle, const TNOXServerThread& Owner) {
+  // A registered session is not freed while the registry is read: its holder takes it out first.
+  BeginSessionManagerLoop();
+  int32_t Current = 0;
+  TNOXEngineSessionManager* Session = nullptr;
+  while (NextSessionManager(Current, Session, 0, false, 1, 0)) {
+    if (Current != Handle) continue;
+    if (Session->IsUserSession()) static_cast<TNOXServerUserSessionManager*>(Session)->ForgetThread(Owner);
+    break;
+  }
+  EndSessionManagerLoop();
 }
 
 void TNOXServerEngineManager::FreeLockedSession(TNOXServerUserSessionManager* Session, int32_t FunctionCode) noexcept {

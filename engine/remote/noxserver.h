@@ -206,6 +206,9 @@ public:
   // thread's session handle and reports the disconnected event. The session ends disconnected
   // even when the log or the event fails; their first failure is raised afterwards.
   void Disconnect();
+  // Without the session's lock (its holder never lets go): stops naming Thread, if it still does,
+  // so that the session counts as disconnected for the sweep and never touches the thread again.
+  void ForgetThread(const TNOXServerThread& Thread);
   // Marks one request of the session as running for its lifetime (nested ones from a callback
   // count too): StopRequested answers only inside it.
   class TRequestScope {
@@ -466,7 +469,8 @@ public:
   // Disconnects the session (freeing it when not logged in); False when not found. With Owner, only
   // while Owner serves it: a connection that ends never touches a session that was removed and
   // whose handle went to another connection, nor one another connection took over; it waits as
-  // long as another holder keeps the session's lock. Without Owner that lock raises 506.
+  // long as another holder keeps the session's lock, until the server stops, when the session
+  // stops naming Owner unlocked instead (False). Without Owner that lock raises 506.
   bool DisconnectServerSession(int32_t Handle, const TNOXServerThread* Owner = nullptr);
   // Logs out, disconnects, closes and frees the session; False when not found, 506 when another
   // holder keeps its lock.
@@ -510,6 +514,8 @@ protected:
 private:
   // One attempt of DisconnectServerSession: raises 506 when the session's lock cannot be taken.
   bool DisconnectFoundSession(int32_t Handle, const TNOXServerThread* Owner);
+  // Makes the registered session Handle stop naming Owner without its lock (the stop's last resort).
+  void ForgetSessionThread(int32_t Handle, const TNOXServerThread& Owner);
   std::unique_ptr<TNOXServerSystemSessionManager> NewSystemSession(const String& SessionName,
                                                                    const String& SessionDescription);
   void OpenListener();

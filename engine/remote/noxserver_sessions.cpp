@@ -186,6 +186,11 @@ void TNOXServerUserSessionManager::Disconnect() {
   if (Failure) std::rethrow_exception(Failure);
 }
 
+void TNOXServerUserSessionManager::ForgetThread(const TNOXServerThread& Thread) {
+  TNOXServerThread* Expected = const_cast<TNOXServerThread*>(&Thread);
+  if (FThread.compare_exchange_strong(Expected, nullptr)) FLastConnected.store(CurrentTimeStamp(false));
+}
+
 void TNOXServerUserSessionManager::RaiseSessionNotFoundError(int32_t SessionHandle) {
   throw ENOXException(ErrSessionGone, FormatMsg(MsgSessionGone, {IntegerToStr(SessionHandle)}));
 }

@@ -353,6 +353,29 @@ TEST_F(TDatabaseManagerTest, DropKeepingContentsKeepsEveryFile) {
   EXPECT_EQ(FilesIn(Root() / "d"), Files);
 }
 
+// Another session's open of the database, on disk or in memory, refuses a drop that keeps the
+// contents as it refuses one that deletes them; once it closes, the drop goes through.
+TEST_F(TDatabaseManagerTest, DropKeepingContentsIsRefusedWhileAnotherSessionHasTheDatabaseOpen) {
+  for (const bool InMemory : {false, true}) {
+    SCOPED_TRACE(InMemory ? "in memory" : "on disk");
+    TNOXDatabaseContainer* Database = AdminSession->BeginCreateDatabase(u"d");
+    Database->SetPath(u"d");
+    Database->SetInMemory(InMemory);
+    AdminSession->EndCreateDatabase(Database);
+    auto Other = OtherAdminSession();
+    TNOXDatabaseManager* Opened = Other->OpenDatabase(u"d", ltShared);
+    try {
+      AdminSession->DropDatabase(u"d", true);
+      ADD_FAILURE() << "dropped under another session's open";
+    } catch (const ENOXException& E) {
+      EXPECT_EQ(E.ErrorCode(), ErrLock);
+    }
+    Other->CloseDatabase(Opened);
+    Other.reset();
+    AdminSession->DropDatabase(u"d", true);
+  }
+}
+
 TEST_F(TDatabaseManagerTest, DropOfADatabaseInTheConfigurationFolderLeavesTheConfigurationFiles) {
   CreateDatabase(u"d", u"");
   TNOXDatabaseManager* Manager = AdminSession->OpenDatabase(u"d", ltShared);

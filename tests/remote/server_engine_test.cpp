@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -341,6 +342,24 @@ TEST_F(TNOXServerTest, ASessionWhoseLockIsHeldElsewhereIsRefusedClearlyAndStillD
   Held->Unlock();
   EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedSessionCount() == 1; }));
   EXPECT_TRUE(SessionsBecome(1));
+}
+
+// A stop does not hang behind a connection whose session's lock a holder never gives back: the
+// connection's end stops waiting once the server stops, and the session no longer names the thread
+// the stop frees (its free would otherwise touch it). The lock dies with the session.
+TEST_F(TNOXServerTest, AStopDoesNotWaitForeverForASessionLockThatIsNeverGivenBack) {
+  Server.SessionLockAttempts = 20;
+  Server.Open();
+  auto Client = LoggedIn();
+  TNOXEngineSessionManager* Held = nullptr;
+  ASSERT_TRUE(Server.FindSessionManager(Client->Handle, Held, true, 1, 0, false));
+  Client->Disconnect();
+  auto Stop = std::async(std::launch::async, [&] { Server.Close(); });
+  // A hang detector, not a timing: a stop that waits for the holder never ends by itself.
+  const bool Ended = Stop.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(Ended) << "the stop waited for the session's lock";
+  if (!Ended) Held->Unlock();
+  Stop.get();
 }
 
 TEST_F(TNOXServerTest, SweepKeepsAtMostMaxDeadSessions) {
