@@ -432,12 +432,14 @@ void TNOXInsertManager::ReturnOutputParams(const TNOXExprToken& RowToken, const 
 
 bool TNOXInsertManager::InsertQueryRows() {
   TNOXLocalCursor& Target = TargetCursor();
-  // The source tables hold still from before the query runs until its rows are in, and the target,
-  // the batch's own, is held from then too: no commit comes between what the query read and the
-  // table its rows go into.
-  TNOXStatementReadLocks ReadLocks(FQueryManager->ReferencedTableManagers(), Target.TableManager());
+  // The target, the batch's own, and then the source tables hold still from before the query runs
+  // until its rows are in: no commit comes between what the query read and the table its rows go
+  // into. The target's transaction lock comes first, as writers take theirs: a statement waiting
+  // for it holds no source, whose read lock would hold off the commit of a transaction that holds
+  // the target (the source tables' locks never wait while holding one another).
   Target.BeginUpdate();
   try {
+    TNOXStatementReadLocks ReadLocks(FQueryManager->ReferencedTableManagers(), Target.TableManager());
     const bool Completed = InsertQueryRowsInBatch(Target);
     Target.EndUpdate();
     return Completed;

@@ -2146,6 +2146,36 @@ TEST_F(TStatementReadLockTest, AnInsertsQueryReadsTheTargetAsItsRowsFindIt) {
             "rows\n21|5");
 }
 
+// INSERT ... SELECT holds no source table while it waits for its target: another session's
+// transaction that holds the target and then commits (its commit waits for every reader of the
+// database) goes through, and the statement then inserts the source's rows after that commit.
+// Holding the source's read lock while waiting for the target's transaction lock, the two waited
+// on each other until one ran out of lock retries.
+TEST_F(TStatementReadLockTest, AnInsertFromAnotherTableWaitsForItsTargetHoldingNoSource) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 5)");
+  auto Session = LoggedInSession<TStoppableSession>(u"Stoppable");
+  TNOXLocalDatabaseManager& Inserter = OpenDatabase(*Session, u"d");
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  Writer.StartTransaction({}, -1);
+  RunOnce(Writer, u"INSERT INTO accounts (id, amount) VALUES (50, 7)");
+  std::future<String> Insert = std::async(std::launch::async, [&] {
+    return RunSqlScriptStatement(Inserter, u"INSERT INTO accounts (id, amount) SELECT id + 100, amount FROM bonus");
+  });
+  ASSERT_EQ(Insert.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the insert did not wait for the transaction's table";
+  std::future<void> Commit = std::async(std::launch::async, [&] { Writer.Commit(false, false); });
+  const bool Committed = Commit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // Ends a deadlock: the inserter's waits give up.
+  if (!Committed) Session->Stop = true;
+  EXPECT_TRUE(Committed) << "the commit and the insert waited for each other";
+  EXPECT_NO_THROW(Commit.get());
+  EXPECT_EQ(ToUtf8(Insert.get()), "affected 1");
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT id, amount FROM accounts WHERE id > 20")),
+            "rows\n50|7\n101|5");
+}
+
 // A live result's run without read locks that meets a writer is thrown away with its cursor: the
 // run made again under the lock builds a cursor of its own instead of taking back the thrown-away
 // one (as a cursor kept for the next run), and reads the row as committed.
