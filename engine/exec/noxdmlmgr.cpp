@@ -277,6 +277,21 @@ void TNOXDMLExecutionManager::ApplyTargetFilters() {
   }
 }
 
+template <class TRun>
+bool TNOXDMLExecutionManager::InTargetBatch(const std::vector<TNOXVirtualTableManager*>& Sources, TRun&& Run) {
+  TNOXLocalCursor& Cursor = TargetCursor();
+  Cursor.BeginUpdate();
+  try {
+    TNOXStatementReadLocks ReadLocks(Sources, Cursor.TableManager());
+    const bool Completed = Run();
+    Cursor.EndUpdate();
+    return Completed;
+  } catch (...) {
+    RunIgnoringFailure([&] { Cursor.AbortUpdate(); });
+    throw;
+  }
+}
+
 template <class TChooseRow, class TWriteRow>
 bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, TChooseRow&& ChooseRow, TWriteRow&& WriteRow) {
   TNOXLocalSessionManager& Session = FEvaluator.Session();
@@ -293,7 +308,6 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, TChooseRow&& Choos
     }
   };
   std::vector<int32_t> Chosen;
-  Cursor.BeginUpdate();
   try {
     Cursor.SetStatic(true);
     bool Found = Value.FirstRow(true, Continue);
@@ -315,13 +329,11 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, TChooseRow&& Choos
       Cursor.SetRowNumber(Chosen[i]);
       Write();
     }
-    Cursor.SetStatic(false);
-    Cursor.EndUpdate();
   } catch (...) {
     Cursor.SetStatic(false);
-    RunIgnoringFailure([&] { Cursor.AbortUpdate(); });
     throw;
   }
+  Cursor.SetStatic(false);
   FAffectedRowCount = Count;
   return Continue;
 }
@@ -431,23 +443,12 @@ void TNOXInsertManager::ReturnOutputParams(const TNOXExprToken& RowToken, const 
 }
 
 bool TNOXInsertManager::InsertQueryRows() {
-  TNOXLocalCursor& Target = TargetCursor();
-  // The source tables hold still from before the query runs until its rows are in, and the target,
-  // the batch's own, is held from then too: no commit comes between what the query read and the
-  // table its rows go into.
-  TNOXStatementReadLocks ReadLocks(FQueryManager->ReferencedTableManagers(), Target.TableManager());
-  Target.BeginUpdate();
-  try {
-    const bool Completed = InsertQueryRowsInBatch(Target);
-    Target.EndUpdate();
-    return Completed;
-  } catch (...) {
-    RunIgnoringFailure([&] { Target.AbortUpdate(); });
-    throw;
-  }
+  // No commit comes between what the query reads and the table its rows go into.
+  return InTargetBatch(FQueryManager->ReferencedTableManagers(), [&] { return InsertQueryRowsInBatch(); });
 }
 
-bool TNOXInsertManager::InsertQueryRowsInBatch(TNOXLocalCursor& Target) {
+bool TNOXInsertManager::InsertQueryRowsInBatch() {
+  TNOXLocalCursor& Target = TargetCursor();
   TNOXLocalCursor* Result = nullptr;
   bool FoundChanges = false;
   const bool Completed = FQueryManager->Execute(true, u"Query", true, true, Result, FoundChanges, false);
@@ -507,10 +508,13 @@ void TNOXUpdateManager::Prepare() {
 }
 
 bool TNOXUpdateManager::ExecuteStatement() {
-  TNOXLocalCursor& Cursor = TargetCursor();
   // Every row's sub-queries read one committed state of their tables.
   const std::vector<TNOXVirtualTableManager*> Tables = SubQueryTables({kDMLValues, kQueryFromList, kQueryWhere});
-  TNOXStatementReadLocks ReadLocks(Tables, Cursor.TableManager());
+  return InTargetBatch(Tables, [&] { return UpdateRows(ReadsTarget(Tables)); });
+}
+
+bool TNOXUpdateManager::UpdateRows(bool Deferred) {
+  TNOXLocalCursor& Cursor = TargetCursor();
   ApplyTargetFilters();
   const bool Pessimistic = FEvaluator.Session().RowLockProtocol() == rpPessimistic;
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
@@ -519,7 +523,7 @@ bool TNOXUpdateManager::ExecuteStatement() {
   std::vector<std::unique_ptr<TNOXCursorRow>> Computed;
   size_t Next = 0;
   return ForEachTargetRow(
-      ReadsTarget(Tables),
+      Deferred,
       [&] {
         Computed.push_back(Cursor.CreateRow(false));
         Cursor.ReadCurrentRow(*Computed.back());
@@ -593,17 +597,16 @@ void TNOXDeleteManager::Prepare() {
 bool TNOXDeleteManager::ExecuteStatement() {
   TNOXLocalCursor& Cursor = TargetCursor();
   const std::vector<TNOXVirtualTableManager*> Tables = SubQueryTables({kQueryFromList, kQueryWhere});
-  TNOXStatementReadLocks ReadLocks(Tables, Cursor.TableManager());
-  ApplyTargetFilters();
-  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
-  // Sub-queries that read the target see none of this statement's deletions: every row is chosen
-  // before the first one goes.
-  return ForEachTargetRow(
-      ReadsTarget(Tables), [] {},
-      [&] {
-        Cursor.ReadCurrentRow(*Row);
-        return Cursor.Delete(*Row);
-      });
+  return InTargetBatch(Tables, [&] {
+    ApplyTargetFilters();
+    std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+    // Sub-queries that read the target see none of this statement's deletions: every row is chosen
+    // before the first one goes.
+    return ForEachTargetRow(ReadsTarget(Tables), [] {}, [&] {
+      Cursor.ReadCurrentRow(*Row);
+      return Cursor.Delete(*Row);
+    });
+  });
 }
 
 }  // namespace nox

@@ -74,7 +74,13 @@ protected:
   // The WHERE part of UPDATE and DELETE: the "Filtering" plan section and the conditions pushed
   // down to the target as active query filters of its cursor.
   void ApplyTargetFilters();
-  // Walks the target's rows (static, in one batch) and calls WriteRow for each qualifying row;
+  // Runs Run in the target's batch with the read locks of Sources (but the target) and answers what
+  // it answers. The target's transaction lock is taken first, as every writer takes it, so that a
+  // statement waiting for it holds no table it reads (a transaction holding the target waits for
+  // every reader at its commit). The batch ends when Run returns and is rolled back when it raises.
+  template <class TRun>
+  bool InTargetBatch(const std::vector<TNOXVirtualTableManager*>& Sources, TRun&& Run);
+  // Walks the target's rows (static, in the open batch) and calls WriteRow for each qualifying row;
   // WriteRow answers whether the row was written. Deferred: calls ChooseRow for each qualifying
   // row and writes them all after the walk, in the same order. False when progress stopped the walk.
   template <class TChooseRow, class TWriteRow>
@@ -128,11 +134,11 @@ private:
   // The value VALUES item Item puts into the row: a parameter's own value (its reference in the
   // tree only forwards to it), else the item's value evaluated now.
   const TNOXValue& ItemValue(TNOXExprToken& Item);
-  // INSERT ... SELECT: the source tables' read locks and the target's batch, then the query's rows
-  // inserted in that batch; False when progress stopped it.
+  // INSERT ... SELECT: the source query run and its rows inserted in the target's batch, under the
+  // sources' read locks; False when progress stopped it.
   bool InsertQueryRows();
-  // Runs the source query and inserts its rows into Target, whose batch is open.
-  bool InsertQueryRowsInBatch(TNOXLocalCursor& Target);
+  // Runs the source query and inserts its rows into the target, whose batch is open.
+  bool InsertQueryRowsInBatch();
   // OUT and INOUT parameters of a VALUES row take the values the inserted row stored (Targets: the
   // column list).
   void ReturnOutputParams(const TNOXExprToken& RowToken, const TNOXExprToken& Targets, TNOXCursorRow& Row);
@@ -161,6 +167,9 @@ protected:
   StringView PlanVerb() const override { return u"updated"; }
 
 private:
+  // Filters the target and updates its qualifying rows in the open batch (Deferred: every row's SET
+  // values computed before the first write); False when progress stopped it.
+  bool UpdateRows(bool Deferred);
   // Assigns every SET value to its column of Row.
   void AssignSetValues(TNOXCursorRow& Row);
   // Writes the target's current row with the SET values (Computed's when given, else computed now);

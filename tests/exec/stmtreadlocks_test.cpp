@@ -2146,6 +2146,79 @@ TEST_F(TStatementReadLockTest, AnInsertsQueryReadsTheTargetAsItsRowsFindIt) {
             "rows\n21|5");
 }
 
+// A statement that writes one table and reads another holds no table it reads while it waits for
+// the one it writes: another session's transaction that holds the target and then commits (its
+// commit waits for every reader of the database) goes through, and the statement then runs after
+// that commit. Holding the read lock while waiting for the target's transaction lock, the two
+// waited on each other until one ran out of lock retries.
+TEST_F(TStatementReadLockTest, AWriterFromAnotherTableWaitsForItsTargetHoldingNoSource) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 5)");
+  auto Session = LoggedInSession<TStoppableSession>(u"Stoppable");
+  TNOXLocalDatabaseManager& Statement = OpenDatabase(*Session, u"d");
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  struct TCase {
+    const char16_t* Sql;
+    const char* Rows;
+  };
+  const TCase Cases[] = {
+      {u"INSERT INTO accounts (id, amount) SELECT id + 100, amount FROM bonus", "rows\n50|7\n101|5"},
+      {u"UPDATE accounts SET amount = (SELECT amount + 1 FROM bonus WHERE id = 1) WHERE id > 20",
+       "rows\n50|6\n101|6"},
+      {u"DELETE FROM accounts WHERE id IN (SELECT id + 100 FROM bonus)", "rows\n50|7"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(Case.Sql));
+    Writer.StartTransaction({}, -1);
+    RunOnce(Writer, u"INSERT INTO accounts (id, amount) VALUES (50, 7)");
+    std::future<String> Run = std::async(std::launch::async, [&] { return RunSqlScriptStatement(Statement, Case.Sql); });
+    ASSERT_EQ(Run.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "the statement did not wait for the transaction's table";
+    std::future<void> Commit = std::async(std::launch::async, [&] { Writer.Commit(false, false); });
+    const bool Committed = Commit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Ends a deadlock: the statement's waits give up.
+    if (!Committed) Session->Stop = true;
+    EXPECT_TRUE(Committed) << "the commit and the statement waited for each other";
+    EXPECT_NO_THROW(Commit.get());
+    EXPECT_EQ(ToUtf8(Run.get()).rfind("affected ", 0), 0u);
+    Session->Stop = false;
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT id, amount FROM accounts WHERE id > 20")), Case.Rows);
+    RunOnce(*Database, u"DELETE FROM accounts WHERE id = 50");
+  }
+}
+
+// An INSERT ... SELECT that fails (in its query's filter, in a select item while its rows go in,
+// with its source the target itself or another table, inside a transaction and outside) leaves no
+// lock behind: another session then writes the target and the source at once.
+TEST_F(TStatementReadLockTest, AFailedInsertFromAQueryLeavesNoLockBehind) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 5), (2, 6)");
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  const char16_t* Failing[] = {
+      u"INSERT INTO accounts (id, amount) SELECT id + 100, amount FROM bonus "
+      u"WHERE CAST(CAST(amount AS VARCHAR(5)) || 'x' AS INTEGER) > 0",
+      u"INSERT INTO accounts (id, amount) SELECT id + 100, CAST(CAST(amount AS VARCHAR(5)) || 'x' AS INTEGER) FROM bonus",
+      u"INSERT INTO accounts (id, amount) SELECT id + 100, CAST(CAST(amount AS VARCHAR(5)) || 'x' AS INTEGER) "
+      u"FROM accounts",
+      u"INSERT INTO accounts (id, amount) SELECT id, amount FROM bonus",
+  };
+  int32_t Key = 200;
+  for (bool InTransaction : {false, true}) {
+    for (const char16_t* Sql : Failing) {
+      SCOPED_TRACE(ToUtf8(Sql));
+      if (InTransaction) Database->StartTransaction({}, -1);
+      EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, Sql)).rfind("error ", 0), 0u);
+      if (InTransaction) Database->Rollback();
+      ++Key;
+      ExpectWriteRuns(Writer, u"INSERT INTO accounts (id, amount) VALUES (" + IntegerToStr(Key) + u", 1)");
+      ExpectWriteRuns(Writer, u"UPDATE bonus SET amount = amount + 1");
+    }
+  }
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM accounts WHERE id > 20")), "rows\n8");
+}
+
 // A live result's run without read locks that meets a writer is thrown away with its cursor: the
 // run made again under the lock builds a cursor of its own instead of taking back the thrown-away
 // one (as a cursor kept for the next run), and reads the row as committed.
