@@ -13,6 +13,7 @@
 #include "noxliteral.h"
 #include "noxremote.h"
 #include "noxstring.h"
+#include "noxtablefile.h"
 #include "noxthread.h"
 
 namespace nox {
@@ -23,6 +24,9 @@ constexpr char16_t EngineStartedMsg[] = u"Cannot perform this operation when the
 constexpr char16_t EngineNotStartedMsg[] = u"Cannot perform this operation when the engine has not been started";
 constexpr char16_t SessionNameInvalidMsg[] = u"Session name '%s' is not valid";
 constexpr char16_t NoSessionFactoryMsg[] = u"This program cannot create session components";
+constexpr char16_t IndexCacheBudgetInvalidMsg[] = u"The index cache budget must be from 0 to %s MB, not %s";
+
+static_assert(int64_t(DefaultIndexCacheBudgetMB) * 1048576 == DefaultIndexCacheBudget);
 
 // Set once by the session unit, read on the application's thread.
 TNOXSessionFactory GSessionFactory;
@@ -82,6 +86,7 @@ void TNOXEngineInstance::SetDefaults() {
   FShowUserPasswords = false;
   FShowDatabaseCatalogInfo = true;
   FCacheModules = false;
+  FIndexCacheBudgetMB = DefaultIndexCacheBudgetMB;
   FServerName = u"NOXSrvr";
   FServerDescription = u"Noxbase Server";
   FServerAddress.clear();
@@ -183,6 +188,7 @@ void TNOXEngineInstance::CopySettingsToEngine() {
   Settings.SetShowPasswords(FShowUserPasswords);
   Settings.SetShowCatalogInfo(FShowDatabaseCatalogInfo);
   Settings.SetCacheModuleDLLs(FCacheModules);
+  SetIndexCacheBudget(int64_t(FIndexCacheBudgetMB) * 1048576);
 }
 
 void TNOXEngineInstance::CopyServerSettings() {
@@ -572,6 +578,12 @@ void TNOXEngine::SetTablePublishExtension(const String& Value) { SetExtension(In
 void TNOXEngine::SetShowUserPasswords(bool Value) { SetRefused(Inst().FShowUserPasswords, Value); }
 void TNOXEngine::SetShowDatabaseCatalogInfo(bool Value) { SetRefused(Inst().FShowDatabaseCatalogInfo, Value); }
 void TNOXEngine::SetCacheModules(bool Value) { SetRefused(Inst().FCacheModules, Value); }
+
+void TNOXEngine::SetIndexCacheBudgetMB(int32_t Value) {
+  if (Value < 0 || Value > MaxIndexCacheBudgetMB)
+    DatabaseError(FormatMsg(IndexCacheBudgetInvalidMsg, {IntegerToStr(MaxIndexCacheBudgetMB), IntegerToStr(Value)}));
+  SetRefused(Inst().FIndexCacheBudgetMB, Value);
+}
 void TNOXEngine::SetServerName(const String& Value) { SetRefused(Inst().FServerName, Value); }
 void TNOXEngine::SetServerDescription(const String& Value) { SetRefused(Inst().FServerDescription, Value); }
 void TNOXEngine::SetServerAddress(const String& Value) { SetRefused(Inst().FServerAddress, Value); }

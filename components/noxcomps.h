@@ -30,6 +30,11 @@ class TNOXEngineManager;
 
 enum TNOXEngineType : int32_t { etClient, etServer };
 
+// The engine's index cache budget in megabytes: its default (storage's default budget) and the
+// largest value accepted.
+inline constexpr int32_t DefaultIndexCacheBudgetMB = 128;
+inline constexpr int32_t MaxIndexCacheBudgetMB = 1048576;
+
 enum class TNOXYearMonthIntervalType : int32_t { ymUnknown, ymYear, ymMonth, ymYearMonth };
 enum class TNOXDayTimeIntervalType : int32_t {
   dtUnknown, dtDay, dtHour, dtMinute, dtSecond, dtMSecond, dtDayHour, dtDayMinute, dtDaySecond, dtDayMSecond,
@@ -194,6 +199,7 @@ private:
   bool FShowUserPasswords = false;
   bool FShowDatabaseCatalogInfo = true;
   bool FCacheModules = false;
+  int32_t FIndexCacheBudgetMB = DefaultIndexCacheBudgetMB;
   String FServerName;
   String FServerDescription;
   String FServerAddress;
@@ -294,6 +300,12 @@ public:
   void SetShowDatabaseCatalogInfo(bool Value);
   bool CacheModules() const { return Inst().FCacheModules; }
   void SetCacheModules(bool Value);
+  // Megabytes of index pages that all index caches of the process together may hold past their
+  // configured sizes (whole indexes kept for point lookups); 0 keeps every index cache bounded.
+  // Set in storage when the engine starts.
+  int32_t IndexCacheBudgetMB() const { return Inst().FIndexCacheBudgetMB; }
+  // Raises for a value below 0 or above MaxIndexCacheBudgetMB.
+  void SetIndexCacheBudgetMB(int32_t Value);
   const String& ServerName() const { return Inst().FServerName; }
   void SetServerName(const String& Value);
   const String& ServerDescription() const { return Inst().FServerDescription; }

@@ -26,7 +26,7 @@ using nox::TNOXEngine;
 constexpr off_t MaxIniFileSize = 1 << 20;
 constexpr char16_t AddressSeparator[] = u"<#CR#><#LF#>";
 
-enum class TKind { Text, Folder, CurrentFolder, Flag, Number, Port, Addresses };
+enum class TKind { Text, Folder, CurrentFolder, Flag, Number, Port, Megabytes, Addresses };
 
 using TEntry = TZEPServerIni::TEntry;
 using TApply = void (*)(TNOXEngine& Engine, const TEntry& Entry);
@@ -71,6 +71,8 @@ const TKeyDef KeyDefs[] = {
      [](TNOXEngine& E, const TEntry& V) { E.SetTablePublishExtension(V.Text); }},
     {u"Signature", TKind::Text, [](TNOXEngine& E, const TEntry& V) { E.SetSignature(V.Text); }},
     {u"Temporary Tables Folder", TKind::Folder, [](TNOXEngine& E, const TEntry& V) { E.SetTempTablesPath(V.Text); }},
+    {u"Index Cache Budget", TKind::Megabytes,
+     [](TNOXEngine& E, const TEntry& V) { E.SetIndexCacheBudgetMB(V.Number); }},
     {u"Server Name", TKind::Text, [](TNOXEngine& E, const TEntry& V) { E.SetServerName(V.Text); }},
     {u"Server Description", TKind::Text, [](TNOXEngine& E, const TEntry& V) { E.SetServerDescription(V.Text); }},
     {u"Server Run Jobs", TKind::Flag, [](TNOXEngine& E, const TEntry& V) { E.SetServerRunJobs(V.Number != 0); }},
@@ -166,6 +168,11 @@ void ConvertValue(const TKeyDef& Def, const String& Value, const TLineError& Err
     case TKind::Port:
       if (!ParseNumber(Value, Entry.Number) || Entry.Number < 1 || Entry.Number > 65535)
         Error.Raise(Key + " must be a port number from 1 to 65535, not " + Quoted(Value));
+      break;
+    case TKind::Megabytes:
+      if (!ParseNumber(Value, Entry.Number) || Entry.Number < 0 || Entry.Number > nox::MaxIndexCacheBudgetMB)
+        Error.Raise(Key + " must be megabytes from 0 to " + std::to_string(nox::MaxIndexCacheBudgetMB) + ", not " +
+                    Quoted(Value));
       break;
     case TKind::Addresses:
       Entry.List = SplitAddresses(Value);

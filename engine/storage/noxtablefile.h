@@ -667,10 +667,10 @@ private:
   }
   // Doubles the chains and rehashes every buffer into them.
   void GrowBuckets();
-  // For a file that charges the process's index cache budget: takes one buffer's bytes from it for
-  // a buffer past the configured count; False when the budget has no room (the cache then reuses
-  // a buffer, as a bounded one does). True for every other file.
-  bool ChargeWholeCache();
+  // For a file that charges the process's index cache budget, a buffer past the configured count:
+  // a new buffer charged to the budget, or a reused one when the budget has no room (as a bounded
+  // cache does). Nothing stays charged when the new buffer cannot be allocated.
+  TNOXTableFileBuffer* AddChargedBuffer(int32_t Number);
   // Gives back the charge of a buffer that left the cache, once the cache holds fewer buffers than
   // its configured count and charged ones.
   void ReleaseWholeCacheCharge();

@@ -36,6 +36,22 @@ void SetIndexCacheBudget(int64_t Bytes) { GIndexCacheBudget.store(Bytes, std::me
 
 int64_t IndexCacheBudgetUsed() { return GIndexCacheCharged.load(std::memory_order_relaxed); }
 
+namespace {
+
+// Charges Bytes to the budget; false, with nothing charged, when they do not fit.
+bool TakeIndexCacheBudget(int64_t Bytes) {
+  const int64_t Budget = IndexCacheBudget();
+  // A plainly full budget is only read: sessions over it would otherwise all write the one shared
+  // counter on every cache miss.
+  if (GIndexCacheCharged.load(std::memory_order_relaxed) + Bytes > Budget) return false;
+  // Sessions of the process take from the budget at once: a charge that passed it is taken back.
+  if (GIndexCacheCharged.fetch_add(Bytes, std::memory_order_relaxed) + Bytes <= Budget) return true;
+  GIndexCacheCharged.fetch_sub(Bytes, std::memory_order_relaxed);
+  return false;
+}
+
+}  // namespace
+
 // ---- buffer ---------------------------------------------------------------------------------
 
 TNOXTableFileBuffer::TNOXTableFileBuffer(TNOXTableFileManager* Owner)
@@ -413,21 +429,25 @@ int32_t TNOXTableFileManager::CacheCapacity() const {
 }
 
 TNOXTableFileBuffer* TNOXTableFileManager::AllocateBuffer(int32_t Number) {
-  const bool Grows = FBufferCount < FConfiguredBufferCount || (FBufferCount < CacheCapacity() && ChargeWholeCache());
-  return Grows ? AddNewBuffer(Number) : ReuseBuffer(Number);
+  if (FBufferCount < FConfiguredBufferCount) return AddNewBuffer(Number);
+  if (FBufferCount >= CacheCapacity()) return ReuseBuffer(Number);
+  return GetCachesLargeFilesAtWholeSize() ? AddChargedBuffer(Number) : AddNewBuffer(Number);
 }
 
-bool TNOXTableFileManager::ChargeWholeCache() {
-  if (!GetCachesLargeFilesAtWholeSize()) return true;
-  // Sessions of the process take from the budget at once: a charge that passed it is taken back.
+TNOXTableFileBuffer* TNOXTableFileManager::AddChargedBuffer(int32_t Number) {
   const int64_t Bytes = BufferStreamSize();
-  if (GIndexCacheCharged.fetch_add(Bytes, std::memory_order_relaxed) + Bytes > IndexCacheBudget()) {
+  if (!TakeIndexCacheBudget(Bytes)) return ReuseBuffer(Number);
+  TNOXTableFileBuffer* Buffer = nullptr;
+  try {
+    Buffer = AddNewBuffer(Number);
+  } catch (...) {
+    // The buffer could not be made (out of memory): its charge would otherwise stay for good.
     GIndexCacheCharged.fetch_sub(Bytes, std::memory_order_relaxed);
-    return false;
+    throw;
   }
   ++FChargedBuffers;
   FChargedBytes += Bytes;
-  return true;
+  return Buffer;
 }
 
 void TNOXTableFileManager::ReleaseWholeCacheCharge() {

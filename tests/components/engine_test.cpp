@@ -6,6 +6,7 @@
 #include "noxcomperror.h"
 #include "noxenginemgr.h"
 #include "noxerror.h"
+#include "noxtablefile.h"
 
 namespace nox {
 namespace {
@@ -63,6 +64,26 @@ TEST(EngineSettings, ExtensionsAndLowerLimits) {
     (Engine.*C.Set)(C.Given);
     EXPECT_EQ((Engine.*C.Get)(), C.Stored) << C.Given;
   }
+}
+
+// The index cache budget is checked when set and reaches storage's budget when the engine starts.
+TEST(EngineSettings, TheIndexCacheBudgetIsCheckedAndSetInStorageAtStart) {
+  struct TRestore {
+    int64_t Budget = IndexCacheBudget();
+    ~TRestore() { SetIndexCacheBudget(Budget); }
+  } Restore;
+  TNOXEngine Engine(nullptr);
+  EXPECT_EQ(Engine.IndexCacheBudgetMB(), 128);
+  for (const int32_t Bad : {-1, MaxIndexCacheBudgetMB + 1}) {
+    EXPECT_THROW(Engine.SetIndexCacheBudgetMB(Bad), EDatabaseError) << Bad;
+    EXPECT_EQ(Engine.IndexCacheBudgetMB(), 128);
+  }
+  Engine.SetIndexCacheBudgetMB(3);
+  SetIndexCacheBudget(0);
+  Engine.Open();
+  EXPECT_EQ(IndexCacheBudget(), 3 * 1048576);
+  ExpectRefused([&] { Engine.SetIndexCacheBudgetMB(4); });
+  Engine.Close();
 }
 
 TEST(EngineSettings, RefusedWhileStartedUnlessEqual) {

@@ -71,8 +71,10 @@ TEST_F(ServerIni, KeysAndSectionsMatchWithoutCaseAndOnlyServerIsRead) {
   const std::string Description = "Caf\xE9 server";  // code page 1252
   Apply({"; a comment", "Server Port=1", "[Layout]", "Server Port=2", "Window Top=abc", "[ server ]",
          "  SERVER PORT = 2044  ", "server description=" + Description, "Log Warning Events=0",
-         "Server Maximum Dead Sessions=-5", "Unknown Key=whatever", "[Other]", "Server Port=3"});
+         "Server Maximum Dead Sessions=-5", "index cache budget = 512", "Unknown Key=whatever", "[Other]",
+         "Server Port=3"});
   EXPECT_EQ(Engine.ServerPort(), 2044);
+  EXPECT_EQ(Engine.IndexCacheBudgetMB(), 512);
   EXPECT_EQ(Engine.ServerDescription(), u"Caf\u00E9 server");
   EXPECT_EQ(Engine.LogCategories(), nox::AllLogCategories & ~(1 << nox::lcWarning));
   EXPECT_EQ(Engine.ServerMaxDeadSessions(), 1);
@@ -116,6 +118,9 @@ TEST_F(ServerIni, BadValuesAndLinesNameTheFileTheLineAndTheKey) {
       {{"[Server]", "", "Server Run Jobs=yes"}, "line 3: \"Server Run Jobs\" must be 0 or 1, not \"yes\""},
       {{"[Server]", "Server Session Timeout=2147483648"}, "line 2: \"Server Session Timeout\" must be a whole number"},
       {{"[Server]", "Server Thread Cache Size=1O"}, "line 2: \"Server Thread Cache Size\" must be a whole number"},
+      {{"[Server]", "Index Cache Budget=-1"},
+       "line 2: \"Index Cache Budget\" must be megabytes from 0 to 1048576, not \"-1\""},
+      {{"[Server]", "Index Cache Budget=1048577"}, "line 2: \"Index Cache Budget\" must be megabytes"},
       {{"[Server]", "Server Name"}, "line 2: expected Key=Value"},
       {{"[Server]", "Server Port=1", "server port=2"}, "line 3: \"Server Port\" is given twice (also on line 2)"},
   };

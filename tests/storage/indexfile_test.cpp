@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "index_fixtures.h"
 #include "noxindexnav.h"
@@ -580,6 +582,27 @@ TEST(IndexCacheTest, SessionsShareTheIndexCacheBudgetAndAClosedFileGivesItsShare
   EXPECT_FALSE(File.LookUpAllReads(1));  // now kept whole
   File.Index(1).Close();
   EXPECT_EQ(IndexCacheBudgetUsed(), UsedBefore);
+}
+
+// A session whose budget is full only reads the shared counter on its cache misses: another thread
+// never sees a charge taken and given back, which would put the counter past the budget.
+TEST(IndexCacheTest, ASessionOverAFullBudgetLeavesTheSharedCounterAlone) {
+  struct TRestore {
+    int64_t Budget = IndexCacheBudget();
+    ~TRestore() { SetIndexCacheBudget(Budget); }
+  } Restore;
+  TLookupIndexFile File(65536);
+  const int64_t UsedBefore = IndexCacheBudgetUsed();
+  SetIndexCacheBudget(UsedBefore);
+  std::atomic<bool> Done{false};
+  int64_t MostSeen = UsedBefore;
+  std::thread Watcher([&] {
+    while (!Done.load()) MostSeen = std::max(MostSeen, IndexCacheBudgetUsed());
+  });
+  for (int32_t Pass = 0; Pass < 4; ++Pass) EXPECT_TRUE(File.LookUpAllReads(0));
+  Done = true;
+  Watcher.join();
+  EXPECT_EQ(MostSeen, UsedBefore);
 }
 
 }  // namespace
