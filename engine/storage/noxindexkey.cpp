@@ -253,23 +253,53 @@ void TNOXIndexKey::Clear() {
   if (!FUnique) std::memset(FIndexPage->Memory() + FRowIDPageOffset, 0, 4);
 }
 
+int32_t TNOXIndexKey::CompareColumnStored(int32_t Index, bool OtherNull, uint64_t Other) const {
+  const TNOXIndexKeyValue& Own = KeyValue(Index);
+  bool OwnNull = false;
+  const uint64_t Bits = Own.GetNullAndScalarBits(OwnNull);
+  const int32_t r = TNOXValue::CompareStoredScalars(Own.DataType(), OwnNull, Bits, OtherNull, Other);
+  return Own.Descending() ? -r : r;
+}
+
 int32_t TNOXIndexKey::Compare(const TNOXValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) const {
   if (!FFixedWidth) return TNOXKeyValues::Compare(ValuesToCompare, PartialLength, CaseInsensitive);
   const int32_t n = std::min(Count(), ValuesToCompare.Count());
   if (n == 0) return -1;
   for (int32_t i = 0; i < n; ++i) {
-    const TNOXIndexKeyValue& Own = KeyValue(i);
     const TNOXValue& Other = ValuesToCompare[i];
     int32_t r = 0;
-    if (Other.DataType() == Own.DataType()) {
-      bool OwnNull = false, OtherNull = false;
-      const uint64_t a = Own.GetNullAndScalarBits(OwnNull), b = Other.StoredScalar(OtherNull);
-      r = TNOXValue::CompareStoredScalars(Own.DataType(), OwnNull, a, OtherNull, b);
+    if (Other.DataType() == KeyValue(i).DataType()) {
+      bool OtherNull = false;
+      const uint64_t b = Other.StoredScalar(OtherNull);
+      r = CompareColumnStored(i, OtherNull, b);
     } else {
       r = CompareAt(ValuesToCompare, i, PartialLength, CaseInsensitive, GetColumnCollation(i));
+      if (KeyValue(i).Descending()) r = -r;
     }
-    if (r != 0) return Own.Descending() ? -r : r;
+    if (r != 0) return r;
   }
+  return 0;
+}
+
+bool TNOXIndexKey::PrepareStored(const TNOXValues& Values, TStoredValues& Stored) const {
+  if (!FFixedWidth) return false;
+  const int32_t n = std::min(Count(), Values.Count());
+  if (n > TStoredValues::MaxCount) return false;
+  for (int32_t i = 0; i < n; ++i) {
+    const TNOXValue& Other = Values[i];
+    if (Other.DataType() != KeyValue(i).DataType()) return false;
+    bool OtherNull = false;
+    Stored.Bits[size_t(i)] = Other.StoredScalar(OtherNull);
+    Stored.Null[size_t(i)] = OtherNull;
+  }
+  Stored.Count = n;
+  return true;
+}
+
+int32_t TNOXIndexKey::CompareStored(const TStoredValues& Stored) const {
+  if (Stored.Count == 0) return -1;
+  for (int32_t i = 0; i < Stored.Count; ++i)
+    if (const int32_t r = CompareColumnStored(i, Stored.Null[size_t(i)], Stored.Bits[size_t(i)])) return r;
   return 0;
 }
 

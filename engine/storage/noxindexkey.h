@@ -170,6 +170,19 @@ public:
   // As the base assigns; a value of a fixed-width column's own type is written as its stored form.
   void Assign(const TNOXValues& FromValues) override;
 
+  // Search values' null flags and stored forms, read once for the many keys a search compares.
+  struct TStoredValues {
+    static constexpr int32_t MaxCount = 4;
+    int32_t Count = 0;
+    bool Null[MaxCount] = {};
+    uint64_t Bits[MaxCount] = {};
+  };
+  // Fills Stored from Values when every column compared is a fixed-width column of the value's own
+  // type (where Compare reads stored forms); False, Stored unused, otherwise.
+  bool PrepareStored(const TNOXValues& Values, TStoredValues& Stored) const;
+  // Compare with the values Stored was prepared from: the same result, their reads spared.
+  int32_t CompareStored(const TStoredValues& Stored) const;
+
   // The row number (leaf) or child page number (internal page) of the current entry.
   int32_t Number() const;
   void SetNumber(int32_t Value);
@@ -206,6 +219,8 @@ public:
 
 private:
   friend class TNOXIndexPage;
+  // Compare of column Index with another value of its type given as its null flag and stored form.
+  int32_t CompareColumnStored(int32_t Index, bool OtherNull, uint64_t Other) const;
   // Recomputes both offsets from KeyIndex and RowIndex.
   void UpdateOffsets();
   // The value of column Index (every value of a key cursor is one of its own).

@@ -170,7 +170,7 @@ bool TNOXIndexNavigator::Descend(bool& FoundChanges, bool Plain) {
 }
 
 void TNOXIndexNavigator::CopyPosition(const TNOXIndexPage& Page, const TNOXIndexKey& Key) {
-  FPage.Assign(Page);
+  FPage.AssignPage(Page);
   FLeafChangeCount = FIndexManager->ChangeCount();
   FKey.SetIndexPage(&FPage);
   FKey.MoveToKey(Key);

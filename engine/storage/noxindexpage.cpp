@@ -14,6 +14,28 @@ namespace nox {
 
 namespace {
 int32_t LoadWord(const uint8_t* p) { return int32_t(p[0]) | int32_t(p[1]) << 8; }
+
+// The key compare of one page search. Search values of the key columns' own fixed-width types are
+// read once for the search, not once for every key it compares them with.
+class TSearchCompare {
+public:
+  TSearchCompare(const TNOXIndexKey& Key, const TNOXValues& Values, int32_t PartialLength, bool CaseInsensitive)
+      : FKey(Key), FValues(Values), FPartialLength(PartialLength), FCaseInsensitive(CaseInsensitive),
+        FStored(Key.PrepareStored(Values, FStoredValues)) {}
+
+  // The key's Compare with the search values.
+  int32_t operator()() const {
+    return FStored ? FKey.CompareStored(FStoredValues) : FKey.Compare(FValues, FPartialLength, FCaseInsensitive);
+  }
+
+private:
+  const TNOXIndexKey& FKey;
+  const TNOXValues& FValues;
+  int32_t FPartialLength;
+  bool FCaseInsensitive;
+  TNOXIndexKey::TStoredValues FStoredValues;
+  bool FStored;
+};
 }  // namespace
 
 TNOXIndexPage::TNOXIndexPage(TNOXIndexManager* Owner) : TNOXTableFileBuffer(Owner), FIndexManager(Owner) {
@@ -116,26 +138,33 @@ void TNOXIndexPage::FindRowPosition(int32_t RowPosition, int32_t& KeyIndex, int3
 // ---- buffer ---------------------------------------------------------------------------------------
 
 void TNOXIndexPage::Assign(const TNOXTableFileBuffer& FromBuffer) {
-  const auto* From = dynamic_cast<const TNOXIndexPage*>(&FromBuffer);
-  if (From == nullptr) {
-    TNOXTableFileBuffer::Assign(FromBuffer);
-    return;
-  }
-  // A navigator copies a leaf per search: only the part in use is worth the copy.
-  SetNumber(From->Number());
-  SetNextNumber(From->NextNumber());
-  SetModified(From->Modified());
-  const int32_t Used = std::min({From->FTotalPageSize, BufferStream().Size(), From->BufferStream().Size()});
-  std::copy_n(From->Memory(), std::max(Used, 0), Memory());
-  FOwnerIndex = From->FOwnerIndex;
-  FPageType = From->FPageType;
-  UpdateSizes();
-  FPriorNumber = From->FPriorNumber;
-  FKeyCount = From->FKeyCount;
-  FRowCount = From->FRowCount;
-  FKeyRowCounts = From->FKeyRowCounts;
-  FTotalPageSize = From->FTotalPageSize;
-  FDamaged = From->FDamaged;
+  if (const auto* From = dynamic_cast<const TNOXIndexPage*>(&FromBuffer)) AssignPage(*From);
+  else TNOXTableFileBuffer::Assign(FromBuffer);
+}
+
+void TNOXIndexPage::AssignPage(const TNOXIndexPage& From) {
+  // A navigator copies a leaf per search: only the part in use is worth the copy, and the sizes
+  // come with the page instead of being worked out again from its index's columns.
+  SetNumber(From.Number());
+  SetNextNumber(From.NextNumber());
+  SetModified(From.Modified());
+  const int32_t Used = std::min({From.FTotalPageSize, BufferStream().Size(), From.BufferStream().Size()});
+  std::copy_n(From.Memory(), std::max(Used, 0), Memory());
+  FOwnerIndex = From.FOwnerIndex;
+  FUnique = From.FUnique;
+  FTextIndex = From.FTextIndex;
+  FDamaged = From.FDamaged;
+  FKeySize = From.FKeySize;
+  FPageType = From.FPageType;
+  FHeaderSize = From.FHeaderSize;
+  FKeyStreamSize = From.FKeyStreamSize;
+  FRowStreamSize = From.FRowStreamSize;
+  FPriorNumber = From.FPriorNumber;
+  FKeyCount = From.FKeyCount;
+  FRowCount = From.FRowCount;
+  // A unique index's page keeps no row counts per key.
+  if (!FUnique) FKeyRowCounts = From.FKeyRowCounts;
+  FTotalPageSize = From.FTotalPageSize;
 }
 
 bool TNOXIndexPage::Compare(const TNOXTableFileBuffer& BufferToCompare) const {
@@ -224,7 +253,7 @@ void TNOXIndexPage::DuplicateError() {
 // ---- searches -------------------------------------------------------------------------------------
 
 template <typename CompareFn, typename BelowFn>
-int32_t TNOXIndexPage::BinarySearch(TNOXIndexKey& Key, CompareFn Compare, BelowFn Below, bool StopOnEqual) {
+int32_t TNOXIndexPage::BinarySearch(TNOXIndexKey& Key, const CompareFn& Compare, BelowFn Below, bool StopOnEqual) {
   int32_t Low = 0, High = FKeyCount - 1, Result = 0;
   while (Low <= High) {
     const int32_t Middle = (Low + High) / 2;
@@ -238,7 +267,7 @@ int32_t TNOXIndexPage::BinarySearch(TNOXIndexKey& Key, CompareFn Compare, BelowF
 }
 
 template <typename CompareFn>
-bool TNOXIndexPage::PastLastKey(TNOXIndexKey& Key, CompareFn Compare, int32_t& Result) {
+bool TNOXIndexPage::PastLastKey(TNOXIndexKey& Key, const CompareFn& Compare, int32_t& Result) {
   // A search for "below while the page's key is smaller" whose values lie past every key probes
   // the last key last: Key and Result end where BinarySearch would leave them.
   Key.MoveTo(FKeyCount - 1);
@@ -248,7 +277,7 @@ bool TNOXIndexPage::PastLastKey(TNOXIndexKey& Key, CompareFn Compare, int32_t& R
 
 int32_t TNOXIndexPage::Search(const TNOXValues& SearchValues, bool CaseInsensitive, TNOXIndexKey& SearchKey) {
   CheckNotEmpty();
-  auto Compare = [&] { return SearchKey.Compare(SearchValues, 0, CaseInsensitive); };
+  const TSearchCompare Compare(SearchKey, SearchValues, 0, CaseInsensitive);
   int32_t Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);
   if (Result < 0) {
     SearchKey.LastRow();
@@ -261,7 +290,7 @@ int32_t TNOXIndexPage::Search(const TNOXValues& SearchValues, bool CaseInsensiti
 
 int32_t TNOXIndexPage::SearchNext(const TNOXValues& SearchValues, bool CaseInsensitive, TNOXIndexKey& SearchKey) {
   CheckNotEmpty();
-  auto Compare = [&] { return SearchKey.Compare(SearchValues, 0, CaseInsensitive); };
+  const TSearchCompare Compare(SearchKey, SearchValues, 0, CaseInsensitive);
   int32_t Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);
   if (Result <= 0) {
     SearchKey.LastRow();
@@ -275,7 +304,7 @@ int32_t TNOXIndexPage::SearchNext(const TNOXValues& SearchValues, bool CaseInsen
 int32_t TNOXIndexPage::SearchPartial(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                      TNOXIndexKey& SearchKey, bool UseSequentialSearch) {
   CheckNotEmpty();
-  auto Compare = [&] { return SearchKey.Compare(SearchValues, PartialLength, CaseInsensitive); };
+  const TSearchCompare Compare(SearchKey, SearchValues, PartialLength, CaseInsensitive);
   int32_t Result = -1;
   if (UseSequentialSearch) {
     for (int32_t k = 0; k < FKeyCount; ++k) {
@@ -298,7 +327,7 @@ int32_t TNOXIndexPage::SearchPartial(const TNOXValues& SearchValues, int32_t Par
 int32_t TNOXIndexPage::SearchNextPartial(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                          TNOXIndexKey& SearchKey, bool UseSequentialSearch) {
   CheckNotEmpty();
-  auto Compare = [&] { return SearchKey.Compare(SearchValues, PartialLength, CaseInsensitive); };
+  const TSearchCompare Compare(SearchKey, SearchValues, PartialLength, CaseInsensitive);
   int32_t Result = -1;
   if (UseSequentialSearch) {
     for (int32_t k = 0; k < FKeyCount; ++k) {
@@ -324,7 +353,7 @@ int32_t TNOXIndexPage::SearchRangeStartKey(const TNOXKeyValues& SearchKeyValues,
 
 int32_t TNOXIndexPage::SearchRangeEndKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey) {
   CheckNotEmpty();
-  auto Compare = [&] { return SearchKey.Compare(SearchKeyValues, 0, false); };
+  const TSearchCompare Compare(SearchKey, SearchKeyValues, 0, false);
   const int32_t Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r <= 0; }, false);
   if (Result <= 0) SearchKey.LastRow();
   else SearchKey.Prior();
@@ -333,7 +362,7 @@ int32_t TNOXIndexPage::SearchRangeEndKey(const TNOXKeyValues& SearchKeyValues, T
 
 int32_t TNOXIndexPage::SearchKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey, bool LastKeyFirst) {
   CheckNotEmpty();
-  auto Compare = [&] { return SearchKey.Compare(SearchKeyValues, 0, false); };
+  const TSearchCompare Compare(SearchKey, SearchKeyValues, 0, false);
   int32_t Result = 0;
   if (!LastKeyFirst || !PastLastKey(SearchKey, Compare, Result))
     Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);
@@ -352,7 +381,7 @@ int32_t TNOXIndexPage::SearchKey(const TNOXKeyValues& SearchKeyValues, TNOXIndex
 int32_t TNOXIndexPage::SearchKeyForInsert(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey) {
   SearchKey.First();
   if (FKeyCount == 0) return 1;
-  auto Compare = [&] { return SearchKey.Compare(SearchKeyValues, 0, false); };
+  const TSearchCompare Compare(SearchKey, SearchKeyValues, 0, false);
   int32_t Result = 0;
   if (!PastLastKey(SearchKey, Compare, Result))
     Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);

@@ -65,9 +65,13 @@ public:
   int32_t RowAreaOffset() const { return HeaderSize() + FKeyCount * FKeyStreamSize; }
 
   int32_t GetHeaderSize() const override { return FHeaderSize; }
-  // From another index page: its fields and the used bytes of its image (header, keys and row
-  // entries); the bytes past them are left as they were. From any other buffer: every byte.
+  // GetHeaderSize without the virtual call (every key cursor move asks it).
+  int32_t HeaderSize() const { return FHeaderSize; }
+  // From another index page AssignPage; from any other buffer every byte.
   void Assign(const TNOXTableFileBuffer& FromBuffer) override;
+  // Another page's fields and the used bytes of its image (header, keys and row entries); the bytes
+  // past them are left as they were.
+  void AssignPage(const TNOXIndexPage& From);
   bool Compare(const TNOXTableFileBuffer& BufferToCompare) const override;
   void Save(TNOXMemoryStream& Stream) override;
   // Reads the header; a page type, key count or row count the page cannot hold marks it Damaged
@@ -133,13 +137,13 @@ private:
   void CountEntry(int32_t Delta);
   // Binary search over keys: Below says whether a comparison result moves the low bound up.
   template <typename CompareFn, typename BelowFn>
-  int32_t BinarySearch(TNOXIndexKey& Key, CompareFn Compare, BelowFn Below, bool StopOnEqual);
+  int32_t BinarySearch(TNOXIndexKey& Key, const CompareFn& Compare, BelowFn Below, bool StopOnEqual);
   // Puts the entry at NewKey's insert position, Result being the search's comparison there.
   void PlaceKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey, int32_t Result);
   // Compares the last key of a non-empty page first; True when the searched values lie past it
   // (Result < 0), with Key on that key, as a "below while smaller" BinarySearch would end.
   template <typename CompareFn>
-  bool PastLastKey(TNOXIndexKey& Key, CompareFn Compare, int32_t& Result);
+  bool PastLastKey(TNOXIndexKey& Key, const CompareFn& Compare, int32_t& Result);
 
   TNOXIndexManager* FIndexManager;
   TNOXIndex* FOwnerIndex = nullptr;

@@ -286,7 +286,8 @@ TEST_F(IndexPageTest, APageWhoseCountsCannotFitIsRefused) {
 
 // A key of fixed-width columns compares and copies through its direct path exactly as the values'
 // own compare and assign do: each scalar type with NULLs, NaN and signed zeros, ascending and
-// descending, against values of its own type and of another (which go the general way).
+// descending, against values of its own type and of another (which go the general way); so does
+// the compare with values a page search read once.
 TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
   struct TKind {
     const char* Name;
@@ -356,6 +357,11 @@ TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
           }
         };
         ASSERT_EQ(Compared(true), Compared(false)) << Round;
+        // A page search reads values of the columns' own types once and compares the same.
+        TNOXIndexKey::TStoredValues Stored;
+        ASSERT_EQ(Key.PrepareStored(Probe, Stored), Probe[0].DataType() == Kind.DataType) << Round;
+        if (Probe[0].DataType() == Kind.DataType)
+          ASSERT_EQ(std::optional(Key.CompareStored(Stored)), Compared(false)) << Round;
         Probe.SetCount(2);
         // The direct copy writes the slot's bytes as the general one does.
         const std::vector<uint8_t> Before(Key.KeyMemory(), Key.KeyMemory() + Key.KeySize());
