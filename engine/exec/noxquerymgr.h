@@ -281,7 +281,12 @@ public:
   bool ResultCreated() const { return FResultCreated; }
   bool CreatingResult() const { return FCreatingResult; }
   int32_t ExecutionCount() const { return FExecutionCount; }
-  void ResetExecutionCount() { FExecutionCount = 0; }
+  // Makes the next execution count as its statement's first, for the set-operation partners too
+  // (one over parameters builds again on each run of the statement).
+  void ResetExecutionCount() {
+    FExecutionCount = 0;
+    if (FPartnerManager) FPartnerManager->ResetExecutionCount();
+  }
   bool AlwaysExecute() const { return FAlwaysExecute; }
   bool AlwaysExecuteOnce() const { return FAlwaysExecuteOnce; }
   bool AlwaysExecuteCursor() const { return FAlwaysExecuteCursor; }

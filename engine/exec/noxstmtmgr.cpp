@@ -303,6 +303,8 @@ TNOXCursor* TNOXLocalStatementManager::RunExecutor(TNOXExprToken& Root, bool& Co
     FQueryManager->SetWantLiveResult(WantLiveResult());
     FQueryManager->SetWantConstrained(WantConstrained());
     FQueryManager->SetWantExecutionPlan(WantExecutionPlan());
+    // A new run of the statement: a set-operation partner over parameters takes their new values.
+    FQueryManager->ResetExecutionCount();
     TNOXLocalCursor* Cursor = nullptr;
     bool FoundChanges = false;
     Completed = FQueryManager->Execute(true, FResultCursorName, false, true, Cursor, FoundChanges, true);

@@ -204,6 +204,94 @@ TEST_F(TStatementManagerTest, AConditionItsFiltersRewriteTakesTheParametersOfEve
     }
   }
 }
+// Each run of a prepared query gives what a statement prepared afresh gives for the same parameter
+// values, over the shapes whose nodes the reset before a run acts on or that the runs rewrite:
+// correlated and uncorrelated sub-queries, IN lists, RUNSUM, members of a set operation (at the
+// top, in a sub-query and in a derived table), joins the run may reorder, views and derived tables,
+// NOTs the filters push down; result tables and live results.
+TEST_F(TStatementManagerTest, EachRunOfAPreparedQueryGivesWhatAFreshPrepareGives) {
+  RunStatement(*Database, u"CREATE TABLE Few (Id INTEGER, Grp INTEGER)");
+  RunStatement(*Database, u"INSERT INTO Few VALUES (1, 1)");
+  RunStatement(*Database, u"INSERT INTO Few VALUES (2, 0)");
+  RunStatement(*Database, u"CREATE VIEW Odd AS SELECT Id, Grp FROM People WHERE Grp = 1");
+  const struct {
+    const char16_t* Sql;
+    std::vector<std::vector<int32_t>> Runs;
+  } Cases[] = {
+      {u"SELECT Id FROM People p WHERE NOT EXISTS (SELECT Id FROM People q WHERE q.Id = p.Id + ?) ORDER BY Id",
+       {{1}, {2}, {-1}, {0}}},
+      {u"SELECT Id FROM People p WHERE EXISTS (SELECT Id FROM People q WHERE q.Id = p.Id + ?) ORDER BY Id",
+       {{1}, {3}, {-2}}},
+      {u"SELECT Id FROM People WHERE Id IN (SELECT Id FROM People WHERE Grp = ?) ORDER BY Id", {{0}, {1}, {0}}},
+      {u"SELECT Id FROM People WHERE Id NOT IN (SELECT Id FROM People WHERE Id IN (?, ?)) ORDER BY Id",
+       {{1, 2}, {3, 4}, {5, 5}}},
+      {u"SELECT Id FROM People WHERE CASE WHEN Id IN (?, ?) THEN 1 ELSE 0 END = 1 ORDER BY Id",
+       {{1, 2}, {4, 5}, {3, 3}}},
+      {u"SELECT Id FROM People WHERE Id IN (SELECT Id FROM People WHERE Grp = ? UNION SELECT Id FROM Few "
+       u"WHERE Id = ?) ORDER BY Id",
+       {{0, 1}, {1, 2}, {0, 1}}},
+      {u"SELECT d.Id FROM (SELECT Id FROM People WHERE Grp = ? UNION SELECT Id FROM Few WHERE Id = ?) AS d "
+       u"ORDER BY d.Id",
+       {{0, 1}, {1, 2}, {0, 1}}},
+      {u"SELECT Id FROM People WHERE Id = ? UNION SELECT Id FROM People WHERE Id = ? UNION ALL SELECT Id "
+       u"FROM Few WHERE Id = ? ORDER BY 1",
+       {{1, 2, 1}, {3, 4, 2}, {5, 5, 3}}},
+      {u"SELECT Id FROM People WHERE Grp = ? INTERSECT SELECT Id FROM People WHERE Id > ? ORDER BY 1",
+       {{0, 1}, {1, 2}, {0, 3}}},
+      {u"SELECT Id FROM People WHERE Grp = ? EXCEPT SELECT Id FROM People WHERE Id > ? ORDER BY 1",
+       {{0, 1}, {1, 2}, {0, 3}}},
+      {u"SELECT Grp, RUNSUM(Id) FROM People WHERE Id > ? GROUP BY Grp ORDER BY Grp", {{0}, {2}, {4}}},
+      {u"SELECT Id, RUNSUM(Id) FROM People WHERE Id > ? GROUP BY Id ORDER BY Id", {{0}, {2}, {4}}},
+      {u"SELECT Id FROM People WHERE Grp = ? UNION SELECT Id FROM People WHERE Id IN (?, ?) ORDER BY 1",
+       {{0, 1, 3}, {1, 2, 4}, {0, 5, 5}}},
+      {u"SELECT Id FROM People WHERE Grp = ? UNION ALL SELECT Id FROM Few WHERE Id NOT IN (?, ?) ORDER BY 1",
+       {{0, 1, 3}, {1, 2, 4}, {0, 1, 2}}},
+      {u"SELECT a.Id, b.Id FROM People a INNER JOIN People b ON b.Grp = a.Grp AND b.Id > ? "
+       u"WHERE a.Id IN (?, ?) ORDER BY 1, 2",
+       {{0, 1, 2}, {3, 4, 5}, {1, 1, 3}}},
+      {u"SELECT a.Id, f.Id FROM People a INNER JOIN Few f ON f.Grp = a.Grp WHERE f.Id IN (?, ?) AND a.Id > ? "
+       u"ORDER BY 1, 2",
+       {{1, 2, 0}, {2, 2, 2}, {1, 1, 3}}},
+      {u"SELECT a.Id, f.Id FROM People a, Few f WHERE f.Grp = a.Grp AND f.Id = ? AND NOT (a.Id IN (?, ?)) "
+       u"ORDER BY 1, 2",
+       {{1, 1, 3}, {2, 2, 4}, {1, 5, 5}}},
+      {u"SELECT d.Id FROM (SELECT Id FROM People WHERE Id IN (?, ?)) AS d ORDER BY d.Id", {{1, 2}, {3, 4}, {5, 5}}},
+      {u"SELECT d.Id FROM (SELECT Id FROM People WHERE Id NOT IN (?, ?) AND Grp = ?) AS d ORDER BY d.Id",
+       {{1, 2, 1}, {3, 4, 0}, {5, 5, 1}}},
+      {u"SELECT Id FROM Odd WHERE Id NOT IN (?, ?) ORDER BY Id", {{1, 2}, {3, 4}, {5, 5}}},
+      {u"SELECT p.Id, (SELECT COUNT(*) FROM People q WHERE q.Grp = p.Grp AND q.Id < ?) FROM People p ORDER BY p.Id",
+       {{2}, {4}, {6}}},
+      {u"SELECT p.Id, (SELECT MAX(q.Id) FROM People q WHERE q.Id IN (?, ?) AND q.Grp = p.Grp) FROM People p "
+       u"ORDER BY p.Id",
+       {{1, 2}, {3, 4}, {5, 5}}},
+      {u"SELECT Grp, COUNT(*) FROM People GROUP BY Grp HAVING COUNT(*) IN (?, ?) ORDER BY Grp",
+       {{2, 9}, {3, 9}, {1, 2}}},
+      {u"SELECT Id FROM People WHERE NOT (Id = ? OR Id = ?) ORDER BY Id", {{1, 2}, {3, 4}, {5, 5}}},
+      {u"SELECT Id FROM People WHERE NOT (Id > ? AND Grp IN (?, ?)) ORDER BY Id", {{1, 0, 0}, {2, 1, 1}, {0, 0, 1}}},
+      {u"SELECT Id FROM People WHERE Id IN (?, ?) AND EXISTS (SELECT Id FROM People q WHERE q.Id IN (?, ?) "
+       u"AND q.Grp = People.Grp) ORDER BY Id",
+       {{1, 2, 3, 3}, {1, 2, 4, 4}, {3, 4, 5, 2}}},
+      {u"SELECT Id FROM People WHERE ? = Id OR Id IN (?, ?) ORDER BY Id", {{1, 2, 3}, {4, 5, 5}, {9, 9, 9}}},
+      {u"SELECT Id FROM People WHERE Id BETWEEN ? AND ? AND NOT (Grp IN (?)) ORDER BY Id",
+       {{1, 4, 0}, {2, 5, 1}, {1, 5, 2}}},
+  };
+  for (bool Live : {false, true}) {
+    for (const auto& Case : Cases) {
+      TNOXLocalStatementManager& Query = Prepare(Case.Sql);
+      Query.SetWantLiveResult(Live);
+      for (size_t Run = 0; Run < Case.Runs.size(); ++Run) {
+        std::unique_ptr<TNOXLocalStatementManager> Fresh(&Prepare(Case.Sql));
+        Fresh->SetWantLiveResult(Live);
+        for (size_t i = 0; i < Case.Runs[Run].size(); ++i) {
+          Query.ParamValues()[int32_t(i)].SetAsInteger(Case.Runs[Run][i]);
+          Fresh->ParamValues()[int32_t(i)].SetAsInteger(Case.Runs[Run][i]);
+        }
+        const TStmtRows Expected = RunRows(*Fresh);
+        EXPECT_EQ(RunRows(Query), Expected) << ToUtf8(Case.Sql) << " run " << Run << " live " << Live;
+      }
+    }
+  }
+}
 
 TEST_F(TStatementManagerTest, AParameterTypeChangedBetweenRunsIsTakenUp) {
   TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Id = ?");
