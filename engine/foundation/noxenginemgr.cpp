@@ -233,8 +233,10 @@ bool TNOXEngineManager::FindSessionManager(int32_t Handle, TNOXEngineSessionMana
         // left alone.
         EndEngineRead();
         return false;
-      } else if (CancelSessionProgress && IsExpectedSession(Base, Identity)) {
-        // Ask the holder to stop its long operation, so that it releases the lock sooner.
+      } else if (CancelSessionProgress && Session->IsUserSession() && IsExpectedSession(Base, Identity)) {
+        // Ask the holder to stop its long operation, so that it releases the lock sooner. Only a
+        // user session has one to cancel, and one not yet marked may still be being built: a
+        // virtual call would read the vtable pointers its constructor is writing.
         Session->CancelProgress();
       }
     } catch (...) {

@@ -108,7 +108,8 @@ public:
   bool SessionManagerExists(int32_t Handle);
   // Finds the session registered under Handle. With AcquireLock it also takes the session's lock,
   // retrying (WaitCount attempts, 0 = no limit; then 506) and, with CancelSessionProgress, asking
-  // the holder to stop its long operation; a session that is not the expected one is left alone.
+  // the holder of a user session to stop its long operation; a session that is not the expected one
+  // is left alone.
   bool FindSessionManager(int32_t Handle, TNOXEngineSessionManager*& SessionManager, bool AcquireLock,
                           uint32_t WaitCount, uint32_t WaitTime, bool CancelSessionProgress,
                           const TNOXSessionIdentity& Identity = {});

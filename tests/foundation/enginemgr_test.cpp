@@ -230,7 +230,9 @@ TEST(EngineManager, FindSessionManager) {
     S.Unlock();
   }
 
-  // While another holder keeps the lock, the finder asks it to cancel and gives up after WaitCount.
+  // While another holder keeps the lock, the finder asks it (a user session: it has progress to
+  // cancel) to cancel and gives up after WaitCount.
+  S.MarkUserSession();
   S.Lock(1, 0);
   try {
     Engine.FindSessionManager(S.Handle(), Found, true, 3, 1, true);
@@ -247,21 +249,26 @@ TEST(EngineManager, FindSessionManager) {
 TEST(EngineManager, LookupsPassASessionStillBeingBuilt) {
   TNOXEngineManager Engine;
   std::atomic<bool> Release{false};
+  int Cancels = -1;
   std::thread Builder([&] {
     TSlowUserSession Session(&Engine, Release);
+    Cancels = Session.Cancels;
     Session.Unlock();
   });
   TNOXEngineSessionManager* Found = nullptr;
   while (!Engine.FindSessionManager(1, Found, false, 0, 0, false)) std::this_thread::yield();
   EXPECT_NE(Found, nullptr);
-  // Its builder holds its lock: one try, then the lock error.
+  // Its builder holds its lock: one try, then the lock error. Asked to cancel the holder's
+  // progress, the finder makes no virtual call on the half-built session.
   EXPECT_THROW(Engine.FindSessionManager(1, Found, true, 1, 0, false), ENOXException);
+  EXPECT_THROW(Engine.FindSessionManager(1, Found, true, 1, 0, true), ENOXException);
   int32_t Handle = 0;
   Engine.BeginSessionManagerLoop();
   EXPECT_FALSE(Engine.NextSessionManager(Handle, Found, 0, false, 1, 0)) << "no user session yet";
   Engine.EndSessionManagerLoop();
   Release.store(true, std::memory_order_relaxed);
   Builder.join();
+  EXPECT_EQ(Cancels, 0) << "no cancel reached the session while it was being built";
 }
 
 TEST(EngineManager, NextSessionManagerWalksUserSessions) {
