@@ -129,9 +129,10 @@ private:
   // tree only forwards to it), else the item's value evaluated now.
   const TNOXValue& ItemValue(TNOXExprToken& Item);
   bool InsertQueryRows();
-  // OUT and INOUT parameters of a VALUES row take the values the inserted row stored (Targets: the
-  // column list).
-  void ReturnOutputParams(const TNOXExprToken& RowToken, const TNOXExprToken& Targets, TNOXCursorRow& Row);
+  // OUT and INOUT parameters of a VALUES row take the values the row inserted through Cursor stored
+  // (Targets: the column list); a parameter the copy would not change is left alone.
+  void ReturnOutputParams(TNOXLocalCursor& Cursor, const TNOXExprToken& RowToken, const TNOXExprToken& Targets,
+                          TNOXCursorRow& Row);
 
   // Collects the bare parameters of the VALUES rows into FBareParams (for a statement that keeps
   // its tree).
