@@ -283,7 +283,16 @@ void TZEPToolsMainForm::rbRemoteClick() {
 
 void TZEPToolsMainForm::GetConfigInfoButtonClick() {
   ConnectConfigSession();
-  ListDatabases(true);
+  RunShowingRecoveryNotices([this] { ListDatabases(true); });
+}
+
+void TZEPToolsMainForm::RunShowingRecoveryNotices(const std::function<void()>& Work) {
+  try {
+    Work();
+  } catch (...) {
+    ShowRecoveryNotices(*ZEPSession);
+    throw;
+  }
   ShowRecoveryNotices(*ZEPSession);
 }
 
@@ -294,6 +303,8 @@ void TZEPToolsMainForm::ShowRecoveryNotices(TNOXSession& Session) {
 }
 
 void TZEPToolsMainForm::ConnectConfigSession() {
+  // Closing drops what the session has not said yet.
+  ShowRecoveryNotices(*ZEPSession);
   ZEPSession->Close();
   FLocalFlag = rbLocal->isChecked();
   if (FLocalFlag) {
@@ -368,7 +379,8 @@ void TZEPToolsMainForm::QDBListAfterScroll() {
 
 void TZEPToolsMainForm::ExecuteConfigSQL(const String& SQL) {
   if (OnConfigStatement) OnConfigStatement(SQL);
-  ZEPSession->Execute(SQL);
+  // A statement on a database reads its catalog, perhaps from the catalog's backup copy.
+  RunShowingRecoveryNotices([&] { ZEPSession->Execute(SQL); });
 }
 
 void TZEPToolsMainForm::UpdateConfigButtonClick() {

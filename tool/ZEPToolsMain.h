@@ -120,6 +120,9 @@ public:
   // Sees every statement that makes the startup database, its tables and indexes or empties the
   // startup list, before it runs.
   std::function<void(const String& SQL)> OnStartupStatement;
+  // Sees the numbered name that a startup table's rows file's backup copy is to be kept as, before
+  // the tool claims it.
+  std::function<void(const String& Kept)> OnKeepBackupCopy;
 
   // The one startup folder: the startup session's configuration, database and tables.
   String StartupFolder() const;
@@ -146,8 +149,9 @@ public:
   // made it meanwhile).
   void SetupStartupDatabase();
   // Creates the startup tables and indexes that the startup database lacks (those another program
-  // made meanwhile are used); a table made anew over the files of one its catalog lost keeps their
-  // rows in backup copies, never over an older one, and says where.
+  // made meanwhile are used); a table made anew over the files of one its catalog lost keeps those
+  // files, its rows with their index, as one numbered set of backup copies, never over an older
+  // one, and says where.
   void SetupStartupTables();
   // Adds a startup row for each checked database of PotentialList.
   void AddSelectedButtonClick();
@@ -212,12 +216,15 @@ private:
   void QDBListAfterScroll();
   // Says, in one box, which files Session read from their backup copies since it last said so.
   void ShowRecoveryNotices(nox::TNOXSession& Session);
+  // Runs Work, then says what ZEPSession read from backup copies meanwhile, also when Work fails.
+  void RunShowingRecoveryNotices(const std::function<void()>& Work);
   // Runs SQL through the startup session (Database False) or the startup database.
   void ExecuteStartupSQL(const String& SQL, bool Database);
-  // One statement that makes a missing startup object; Table names the table a CREATE TABLE makes.
+  // One statement that makes a missing startup table or index of Table.
   struct TStartupCreation {
     String SQL;
     String Table;
+    bool MakesTable;
   };
   bool StartupDatabaseMissing();
   // The statements that make the startup tables and indexes the startup database lacks, in order.
@@ -225,12 +232,13 @@ private:
   // Runs the creation SQL; true when it ran, false when it was refused with "already exists" and
   // StillMissing says another program made the object meanwhile. Any other failure is passed on.
   bool RunStartupCreation(const String& SQL, bool Database, const std::function<bool()>& StillMissing);
-  // The startup folder's file of Table without extension, or its rows file.
-  String TableFileName(const String& Table, bool Rows) const;
-  // Renames each backup copy of Table's files to its first free numbered name (adding the kept
-  // rows file to KeptRows), so that creating the table cannot delete it; true when Table's rows
-  // file exists.
-  bool SetAsideTableFiles(const String& Table, std::vector<String>& KeptRows);
+  // Renames the backup copies of Table's files, when its rows file has one, to the first numbered
+  // backup name (".Old2", ".Old3", ...) free for all of them, claimed without replacing a file, so
+  // that creating the table or an index cannot delete or overwrite them; returns the rows file's
+  // kept copy, or an empty string when none was kept.
+  String KeepBackupCopies(const String& Table);
+  // Walks the startup list making the current row (by its bookmark) the only default.
+  void MakeOnlyDefault();
   // Appends the startup row of the configuration database Name, unless its texts are too long for
   // the list (then says so); a row that cannot be posted is cancelled.
   void AddStartupRow(const String& Name);

@@ -6,7 +6,14 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "ZEPToolsLayout.h"
 #include "ZEPToolsMain.h"
@@ -116,6 +123,21 @@ bool Contains(const std::vector<String>& Names, StringView Name) {
   for (const String& Each : Names)
     if (SameTextIgnoreCase(Each, Name)) return true;
   return false;
+}
+
+bool Exists(const String& FileName) {
+  std::error_code Failed;
+  return std::filesystem::exists(std::filesystem::path(ToUtf8(FileName)), Failed);
+}
+
+// Renames From to To unless To exists; 0 or the system's error number.
+int RenameWithoutReplacing(const String& From, const String& To) {
+  return renameat2(AT_FDCWD, ToUtf8(From).c_str(), AT_FDCWD, ToUtf8(To).c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+[[noreturn]] void RaiseNotKept(const String& Copy, const String& Kept, int Error) {
+  throw Exception(u"The backup copy " + Copy + u" cannot be kept as " + Kept + u" (" + FromUtf8(std::strerror(Error)) +
+                  u"): the startup tables are made only once it can be.");
 }
 
 }  // namespace
@@ -228,10 +250,11 @@ std::vector<TZEPToolsMainForm::TStartupCreation> TZEPToolsMainForm::MissingStart
     for (; !Query.Eof(); Query.Next()) Indexes.push_back(Query.FieldByName(u"Name").AsString());
   }
   std::vector<TStartupCreation> Missing;
-  if (!Contains(Tables, ChurchTableName)) Missing.push_back({CreateChurchTableSQL(), ChurchTableName});
-  if (!Contains(Tables, StartupTableName)) Missing.push_back({CreateStartupTableSQL(), StartupTableName});
+  if (!Contains(Tables, ChurchTableName)) Missing.push_back({CreateChurchTableSQL(), ChurchTableName, true});
+  if (!Contains(Tables, StartupTableName)) Missing.push_back({CreateStartupTableSQL(), StartupTableName, true});
   for (const auto& [IndexName, ColumnName] : StartupIndexes)
-    if (!Contains(Indexes, IndexName)) Missing.push_back({CreateIndexSQL(IndexName, ColumnName), String()});
+    if (!Contains(Indexes, IndexName))
+      Missing.push_back({CreateIndexSQL(IndexName, ColumnName), StartupTableName, false});
   return Missing;
 }
 
@@ -240,50 +263,56 @@ void TZEPToolsMainForm::SetupStartupTables() {
   // A table or index is made only while the startup table is closed.
   if (!Missing.empty()) tbStartup->Close();
   std::vector<String> KeptRows;
+  const auto Keep = [&](const String& Table) {
+    const String Kept = KeepBackupCopies(Table);
+    if (!Kept.empty()) KeptRows.push_back(Kept);
+  };
   for (const TStartupCreation& Creation : Missing) {
-    // Creating a table moves the files under its name to their backup copies: those of a table
-    // whose catalog entry was lost hold its rows, and an older backup copy must not go with them.
-    const bool HadRows = !Creation.Table.empty() && SetAsideTableFiles(Creation.Table, KeptRows);
+    // Creating a table moves the files under its name to their backup copies, deleting older
+    // copies, and creating an index copies the new index over the index's copy: the copies are
+    // kept first. The files a table's creation moved are those of a table whose catalog entry
+    // was lost; they are kept at once, before an index creation copies over the lost index.
+    Keep(Creation.Table);
     const bool Made = RunStartupCreation(Creation.SQL, true, [&] {
       for (const TStartupCreation& Still : MissingStartupTables())
         if (Still.SQL == Creation.SQL) return true;
       return false;
     });
-    if (Made && HadRows) KeptRows.push_back(TableFileName(Creation.Table, true) + BackupCopyExtension);
+    if (Made && Creation.MakesTable) Keep(Creation.Table);
   }
   if (!KeptRows.empty())
     MessageDlg(u"The startup catalog " + StartupFolder() + u"/ZEPStartupCat.Cat had lost its tables, which have been "
-                   u"made anew, empty. The rows they held are kept in " + JoinedNames(KeptRows) + u".",
+                   u"made anew, empty. The rows they held are kept in " + JoinedNames(KeptRows) +
+                   u", each beside the table's other files of the same number: to restore a table, close every "
+                   u"program that uses the startup list and put its files of one number in place of its files.",
                TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK, this);
 }
 
-String TZEPToolsMainForm::TableFileName(const String& Table, bool Rows) const {
-  return StartupFolder() + u"/" + Table + (Rows ? ZEPStartupSession->LocalTableExtension() : String());
-}
-
-bool TZEPToolsMainForm::SetAsideTableFiles(const String& Table, std::vector<String>& KeptRows) {
-  const String Extensions[] = {ZEPStartupSession->LocalTableExtension(), ZEPStartupSession->LocalTableIndexExtension(),
-                               ZEPStartupSession->LocalTableBlobExtension(),
-                               ZEPStartupSession->LocalTablePublishExtension()};
-  const auto Exists = [](const String& Name) {
-    std::error_code Failed;
-    return std::filesystem::exists(std::filesystem::path(ToUtf8(Name)), Failed);
-  };
-  const String Base = TableFileName(Table, false);
-  for (const String& Extension : Extensions) {
-    const String Copy = Base + Extension + BackupCopyExtension;
-    if (!Exists(Copy)) continue;
-    int32_t Number = 2;
-    while (Exists(Copy + LargeIntToStr(Number))) ++Number;
-    const String Kept = Copy + LargeIntToStr(Number);
-    std::error_code Failed;
-    std::filesystem::rename(std::filesystem::path(ToUtf8(Copy)), std::filesystem::path(ToUtf8(Kept)), Failed);
-    if (Failed)
-      throw Exception(u"The backup copy " + Copy + u" cannot be kept as " + Kept + u" (" + FromUtf8(Failed.message()) +
-                      u"): the table " + Table + u" is not made anew.");
-    if (Extension == Extensions[0]) KeptRows.push_back(Kept);
+String TZEPToolsMainForm::KeepBackupCopies(const String& Table) {
+  const String Base = StartupFolder() + u"/" + Table;
+  // The rows file's copy first: its numbered name claims the number for the whole set.
+  const String Copies[] = {Base + ZEPStartupSession->LocalTableExtension() + BackupCopyExtension,
+                           Base + ZEPStartupSession->LocalTableIndexExtension() + BackupCopyExtension,
+                           Base + ZEPStartupSession->LocalTableBlobExtension() + BackupCopyExtension,
+                           Base + ZEPStartupSession->LocalTablePublishExtension() + BackupCopyExtension};
+  if (!Exists(Copies[0])) return String();
+  for (int32_t Number = 2;; ++Number) {
+    const String Suffix = LargeIntToStr(Number);
+    if (std::any_of(std::begin(Copies), std::end(Copies), [&](const String& Copy) { return Exists(Copy + Suffix); }))
+      continue;
+    // Another tool keeping copies at the same instant takes the number first (EEXIST: try the
+    // next) or the rows file's copy (ENOENT: it keeps the set).
+    if (OnKeepBackupCopy) OnKeepBackupCopy(Copies[0] + Suffix);
+    const int Failure = RenameWithoutReplacing(Copies[0], Copies[0] + Suffix);
+    if (Failure == EEXIST) continue;
+    if (Failure == ENOENT) return String();
+    if (Failure != 0) RaiseNotKept(Copies[0], Copies[0] + Suffix, Failure);
+    for (size_t I = 1; I < std::size(Copies); ++I) {
+      const int Failed = RenameWithoutReplacing(Copies[I], Copies[I] + Suffix);
+      if (Failed != 0 && Failed != ENOENT) RaiseNotKept(Copies[I], Copies[I] + Suffix, Failed);
+    }
+    return Copies[0] + Suffix;
   }
-  return Exists(Base + Extensions[0]);
 }
 
 // ---- the Startup page's handlers -----------------------------------------------------------------
@@ -344,6 +373,17 @@ void TZEPToolsMainForm::AddStartupRow(const String& Name) {
 }
 
 void TZEPToolsMainForm::DefaultComboChange() {
+  try {
+    MakeOnlyDefault();
+  } catch (...) {
+    // A refused change (a user who may only read the list, a row another program holds) leaves
+    // no row in edit, which every later move would try to post again.
+    tbStartup->Cancel();
+    throw;
+  }
+}
+
+void TZEPToolsMainForm::MakeOnlyDefault() {
   tbStartup->CheckBrowseMode();
   // The current row is known by its bookmark: two rows may share a description and an address.
   const TBookmark Current = tbStartup->GetBookmark();

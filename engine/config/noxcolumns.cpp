@@ -2,6 +2,7 @@
 // definition text and the column record.
 #include "noxcolumns.h"
 
+#include <atomic>
 #include <climits>
 #include <vector>
 
@@ -64,8 +65,18 @@ String InformationCollationName(TNOXConfigObject* Config, int32_t Collation) {
 
 // --- TNOXColumn ---
 
+namespace {
+
+// The next column's serial: columns are made on any thread (each session copies its cursors').
+uint64_t NextColumnSerial() {
+  static std::atomic<uint64_t> Last{0};
+  return Last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 TNOXColumn::TNOXColumn(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog)
-    : TNOXCatalogObject(OwnerConfig, OwnerCatalog) {}
+    : TNOXCatalogObject(OwnerConfig, OwnerCatalog), FSerial(NextColumnSerial()) {}
 
 TNOXColumn::~TNOXColumn() = default;
 

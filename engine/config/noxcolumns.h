@@ -96,6 +96,10 @@ public:
   TNOXColumn(TNOXConfigObject* OwnerConfig, TNOXCatalog* OwnerCatalog);
   ~TNOXColumn() override;
 
+  // A number no other column of the process had or will have: unlike the column's address, never
+  // taken again once the column is freed.
+  uint64_t Serial() const { return FSerial; }
+
   // --- type ---
   int32_t RowOffset() const { return FRowOffset; }
   void SetRowOffset(int32_t Value) { FRowOffset = Value; }
@@ -304,6 +308,7 @@ private:
   // A type, length, size or expression change that rebuilds rows.
   bool StorageDiffers(const TNOXColumn& Old) const;
 
+  const uint64_t FSerial;
   int32_t FRowOffset = 0;
   int32_t FDataType = 0;
   int32_t FSubType = 0;

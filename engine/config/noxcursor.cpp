@@ -75,6 +75,7 @@ std::unique_ptr<TNOXCursorRow> TNOXCursor::CreateRow(bool CreateComputedColumns)
   std::unique_ptr<TNOXCursorRow> Row;
   if (FSpareRow && FSpareRow->Values().CreateComputedColumns() == CreateComputedColumns) {
     Row = std::move(FSpareRow);
+    Row->SetSpare(false);
     Row->ClearAsNew();
   } else {
     Row = std::make_unique<TNOXCursorRow>(this, CreateComputedColumns);
@@ -101,6 +102,7 @@ bool TNOXCursor::TakeBackRow(TNOXCursorRow& Row) noexcept {
   Row.FPriorLent = Row.FNextLent = nullptr;
   if (FSpareRow) return false;
   FSpareRow.reset(&Row);
+  Row.SetSpare(true);
   return true;
 }
 

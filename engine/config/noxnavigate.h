@@ -337,8 +337,13 @@ private:
 
   friend class TNOXCursor;
   // Whether a new row of the cursor's columns would have these values and this buffer size: the
-  // same column objects, each of the type, scale and collation its value took.
+  // same column objects (by serial, which a column made at a freed one's address does not share),
+  // each of the type, scale and collation its value took.
   bool FitsCursorColumns() const;
+  // Under the address sanitizer the buffer (its whole capacity) is poisoned while the row is its
+  // cursor's spare, so that a use of the freed row is caught; unpoisoned when the row is lent again
+  // or freed.
+  void SetSpare(bool Spare) noexcept;
   // Back to what a new row holds: header fields 0, every value NULL, unmodified and of its column's
   // collation, the bookmark rebuilt, no key values.
   void ClearAsNew();

@@ -1,5 +1,7 @@
 // Cursor rows: the row buffer with its header fields, row, bookmark and key values, and the cursor
 // row record (layout in noxnavigate.h).
+#include <sanitizer/asan_interface.h>
+
 #include "noxcursor.h"
 #include "noxerror.h"
 #include "noxnavigate.h"
@@ -17,19 +19,6 @@ constexpr int32_t RecordHeaderSize = 4 + 1 + 4 + 4 + 4;
   throw ENOXException(ErrCursorStream, FormatMsg(MsgCursorStream, {RsnCursorRecord}));
 }
 
-// Drops the BLOB contents a value of a column without an ID keeps loaded through a reset (there
-// they are the value): a row cleared as new must not read back those of its previous use.
-void DropKeptBlobStream(TNOXRowValue& Value) {
-  if (Value.Column()->ID() > 0) return;
-  auto* Static = dynamic_cast<TNOXStaticRowValue*>(&Value);
-  if (Static == nullptr || !Static->BlobStreamLoaded()) return;
-  TNOXStaticRowValueBlobMemoryStream& Stream = *Static->BlobStreamObject();
-  Stream.SetLoading(true);
-  Stream.SetSize(0);
-  Stream.SetLoading(false);
-  Static->SetBlobStreamLoaded(false);
-}
-
 }  // namespace
 
 TNOXCursorRow::TNOXCursorRow(TNOXCursor* Owner, bool CreateComputedColumns)
@@ -41,7 +30,16 @@ TNOXCursorRow::TNOXCursorRow(TNOXCursor* Owner, bool CreateComputedColumns)
   ResetBookmarkValues();
 }
 
-TNOXCursorRow::~TNOXCursorRow() = default;
+// A row freed while it was its cursor's spare hands its buffer back to the heap unpoisoned (the
+// heap poisons it itself).
+TNOXCursorRow::~TNOXCursorRow() { SetSpare(false); }
+
+void TNOXCursorRow::SetSpare(bool Spare) noexcept {
+  if (Spare)
+    ASAN_POISON_MEMORY_REGION(FBufferStream->Memory(), size_t(FBufferStream->Capacity()));
+  else
+    ASAN_UNPOISON_MEMORY_REGION(FBufferStream->Memory(), size_t(FBufferStream->Capacity()));
+}
 
 void TNOXCursorRow::operator delete(TNOXCursorRow* Row, std::destroying_delete_t) {
   if (Row->FLender != nullptr && Row->FLender->TakeBackRow(*Row)) return;
@@ -58,7 +56,7 @@ bool TNOXCursorRow::FitsCursorColumns() const {
   for (int32_t i = 0; i < Columns.Count(); ++i) {
     const TNOXRowValue& Value = FValues->RowValue(i);
     const TNOXColumn* Column = Columns.GetColumn(i);
-    if (Value.Column() != Column || Value.DataType() != Column->DataType() || Value.SubType() != Column->SubType() ||
+    if (Value.ColumnSerial() != Column->Serial() || Value.DataType() != Column->DataType() || Value.SubType() != Column->SubType() ||
         Value.Scale() != Column->Scale() || Value.OriginalCollation() != Column->Collation())
       return false;
   }
@@ -76,7 +74,9 @@ void TNOXCursorRow::ClearAsNew() {
   for (int32_t i = 0; i < FValues->Count(); ++i) {
     TNOXRowValue& Value = FValues->RowValue(i);
     if (Value.Collation() != Value.OriginalCollation()) Value.ResetCollation();
-    DropKeptBlobStream(Value);
+    // The clear dropped unchanged contents of columns with an ID; a column without one keeps them
+    // through it (there they are the value), and a row cleared as new must not read them back.
+    Value.DropBlobStream();
   }
   FValues->SetRaiseTruncationErrors(true);
   FKeyValues->DeleteAll();

@@ -288,6 +288,7 @@ void TNOXConfigObjectManager::ReadFile(const String& FullName) {
 void TNOXConfigObjectManager::ReadFileOrBackupCopy() {
   try {
     ReadFile(GetFullFileName());
+    FReadFromBackupCopy = false;
   } catch (...) {
     ReadBackupCopyInstead(std::current_exception());
   }
@@ -344,6 +345,7 @@ void TNOXConfigObjectManager::ReadBackupCopyInstead(std::exception_ptr FileError
   // The next write must carry a counter that neither the file's readers nor the copy's know, or a
   // reader of the file would take the new file for the one it has already read.
   FUpdateCounter = std::max(FUpdateCounter, FileCounter);
+  FReadFromBackupCopy = true;
   if (OnBackupCopyRead)
     OnBackupCopyRead(FormatMsg(MsgBackupCopyRead, {GetFullFileName(), ExceptionMessage(FileError), Backup}));
 }
@@ -359,7 +361,10 @@ bool TNOXConfigObjectManager::RefreshConfigObject() {
     TFileReader Reader(FFileManager, GetFullFileName());
     ReadHeader(Reader);
     const bool Changed = FUpdateCounter != KnownCounter || KnownSize == 0;
-    if (Changed) ReadConfigObject(Reader);
+    if (Changed) {
+      ReadConfigObject(Reader);
+      FReadFromBackupCopy = false;
+    }
     FileReadAt(Seen);
     return Changed;
   } catch (...) {
@@ -497,6 +502,7 @@ void TNOXConfigObjectManager::WriteConfigObject() {
   }
   FEncrypted = GetEncrypted();
   FUpdateCounter = FUpdateCounter == INT32_MAX ? 1 : FUpdateCounter + 1;
+  FReadFromBackupCopy = false;
   FConfigObjectSize = Image.Size() - HeaderSize;
   FileReadAt(Written);
   ++FChangeCount;
@@ -539,8 +545,17 @@ uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
   }
   const bool HasFile = FFileManager->FileExists(FullName);
   bool Moved = false;
+  bool DamagedDropped = false;
   try {
-    if (HasFile) {
+    if (HasFile && FReadFromBackupCopy) {
+      // The file did not load and its backup copy was read: that copy is the version the new file
+      // follows, and stays the backup copy; the damaged file goes. Made the backup copy, it would
+      // take the place of the only sound older version. From here on a failure leaves the backup
+      // copy beside the whole new file, which the next reader puts in place.
+      BeforeRewriteStep(TNOXRewriteStep::DropBackupCopy);
+      FFileManager->DeleteFile(FullName);
+      DamagedDropped = true;
+    } else if (HasFile) {
       BeforeRewriteStep(TNOXRewriteStep::DropBackupCopy);
       if (FFileManager->FileExists(Backup)) FFileManager->DeleteFile(Backup);
       BeforeRewriteStep(TNOXRewriteStep::RenameToBackupCopy);
@@ -550,11 +565,11 @@ uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
     BeforeRewriteStep(TNOXRewriteStep::RenameNewFile);
     FFileManager->RenameFile(NewName, FullName);
   } catch (...) {
-    RollBackRename(Moved);
+    if (!DamagedDropped) RollBackRename(Moved);
     throw;
   }
   // A file manager that keeps its files in memory keeps no backup copy.
-  if (HasFile && FFileManager->VirtualOnly()) FFileManager->DeleteFile(Backup);
+  if (Moved && FFileManager->VirtualOnly()) FFileManager->DeleteFile(Backup);
   // Until the folder is synced a crash may undo the renames and, with them, a finished update. A
   // failure here leaves the new file in place; the caller's CancelUpdate reads it back.
   if (!FFileManager->VirtualOnly())

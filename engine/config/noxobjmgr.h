@@ -230,6 +230,8 @@ private:
   int32_t FCompressionLevel = 0;
   uint32_t FChangeCount = 0;
   bool FUpdating = false;
+  // Set while the loaded version is the backup copy's: the file in place did not load.
+  bool FReadFromBackupCopy = false;
   std::shared_ptr<TNOXChangeRegion> FChangeRegion;
   uint32_t* FChangeSlot = nullptr;
   uint32_t FSeenSequence = 0;

@@ -18,7 +18,7 @@ namespace nox {
 
 TNOXRowValue::TNOXRowValue(TNOXRowValues* Owner, TNOXColumn* ColumnToUse)
     : TNOXValue(Owner->CharacterSet()), FRowValues(Owner), FColumn(ColumnToUse),
-      FOriginalCollation(ColumnToUse->Collation()) {
+      FColumnSerial(ColumnToUse->Serial()), FOriginalCollation(ColumnToUse->Collation()) {
   SetDataType(ColumnToUse->DataType());
   SetSubType(ColumnToUse->SubType());
   SetScale(ColumnToUse->Scale());
@@ -469,7 +469,13 @@ void TNOXStaticRowValue::SaveBlobStream(int32_t RowVersion) {
 }
 
 void TNOXStaticRowValue::UnloadBlobStream() {
-  if (FBlobStream == nullptr || !FBlobStreamLoaded || Modified() || Column()->ID() <= 0) return;
+  // A column without an ID has no stored contents to read back: the loaded ones are the value.
+  if (Modified() || Column()->ID() <= 0) return;
+  DropBlobStream();
+}
+
+void TNOXStaticRowValue::DropBlobStream() {
+  if (FBlobStream == nullptr || !FBlobStreamLoaded) return;
   FBlobStreamLoaded = false;
   TLoadingScope Scope(*FBlobStream);
   FBlobStream->SetSize(0);

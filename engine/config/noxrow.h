@@ -53,6 +53,8 @@ public:
 
   TNOXRowValues* RowValues() const { return FRowValues; }
   TNOXColumn* Column() const { return FColumn; }
+  // The serial of the column the value was made for (see TNOXColumn::Serial).
+  uint64_t ColumnSerial() const { return FColumnSerial; }
   int32_t OriginalCollation() const { return FOriginalCollation; }
   bool Modified() const { return FModified; }
   // The value Modified had before its last change.
@@ -87,6 +89,9 @@ public:
   virtual void LoadBlobStream() {}
   virtual void SaveBlobStream(int32_t) {}
   virtual void UnloadBlobStream() {}
+  // Drops loaded BLOB contents, changed or not, whatever the column (a value without a stream has
+  // none to drop).
+  virtual void DropBlobStream() {}
   // Back to the column's collation.
   void ResetCollation() { SetCollation(FOriginalCollation); }
 
@@ -97,6 +102,7 @@ protected:
 private:
   TNOXRowValues* FRowValues;
   TNOXColumn* FColumn;
+  uint64_t FColumnSerial;
   int32_t FOriginalCollation;
   bool FModified = false;
   bool FLastModified = false;
@@ -130,9 +136,6 @@ public:
   ~TNOXStaticRowValue() override;
 
   bool BlobStreamLoaded() const { return FBlobStreamLoaded; }
-  void SetBlobStreamLoaded(bool Value) { FBlobStreamLoaded = Value; }
-  // The value's BLOB stream without loading it (nullptr for columns that have none).
-  TNOXStaticRowValueBlobMemoryStream* BlobStreamObject() const { return FBlobStream.get(); }
 
   bool GetNull() const override;
   void SetRawNull(bool value) override;
@@ -193,6 +196,7 @@ public:
   void SaveBlobStream(int32_t RowVersion) override;
   // Drops unchanged contents of a column with an ID.
   void UnloadBlobStream() override;
+  void DropBlobStream() override;
   // Size bytes of Source become the loaded BLOB contents without marking the value.
   void LoadBlobFrom(TNOXMemoryStream& Source, int32_t Size);
 

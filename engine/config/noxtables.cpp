@@ -14,6 +14,7 @@
 #include "noxstream.h"
 #include "noxstring.h"
 #include "noxstrings.h"
+#include "noxtablelimits.h"
 #include "noxtablelists.h"
 #include "noxtriggers.h"
 #include "noxtype.h"
@@ -27,10 +28,6 @@ constexpr int64_t BufferSizesVersion = 10400;    // the first three buffer sizes
 constexpr int64_t PublishingVersion = 20000;
 constexpr int64_t UserVersionVersion = 20400;    // UserVersion and PublishType from 2.04
 
-constexpr int32_t MinRowBufferSize = 4096;
-constexpr int32_t MinIndexBufferSize = 8192;
-constexpr int32_t MinBlobBufferSize = 4096;
-constexpr int32_t MinPublishBufferSize = 4096;
 constexpr int32_t SizeMultiple = 8;
 constexpr int32_t MaxCompression = 9;
 

@@ -465,6 +465,23 @@ void TNOXInsertManager::ReturnOutputParams(TNOXLocalCursor& Cursor, const TNOXEx
 }
 
 bool TNOXInsertManager::InsertQueryRows() {
+  TNOXLocalCursor& Target = TargetCursor();
+  // The source tables hold still from before the query runs until its rows are in, and the target,
+  // the batch's own, is held from then too: no commit comes between what the query read and the
+  // table its rows go into.
+  TNOXStatementReadLocks ReadLocks(FQueryManager->ReferencedTableManagers(), Target.TableManager());
+  Target.BeginUpdate();
+  try {
+    const bool Completed = InsertQueryRowsInBatch(Target);
+    Target.EndUpdate();
+    return Completed;
+  } catch (...) {
+    RunIgnoringFailure([&] { Target.AbortUpdate(); });
+    throw;
+  }
+}
+
+bool TNOXInsertManager::InsertQueryRowsInBatch(TNOXLocalCursor& Target) {
   TNOXLocalCursor* Result = nullptr;
   bool FoundChanges = false;
   const bool Completed = FQueryManager->Execute(true, u"Query", true, true, Result, FoundChanges, false);
@@ -472,7 +489,6 @@ bool TNOXInsertManager::InsertQueryRows() {
   if (!Completed || !QueryCursor) return false;
 
   TNOXLocalSessionManager& Session = FEvaluator.Session();
-  TNOXLocalCursor& Target = TargetCursor();
   // A live result computes its items that are not plain columns: the row has room for them.
   std::unique_ptr<TNOXCursorRow> SourceRow = QueryCursor->CreateRow(true);
   std::unique_ptr<TNOXCursorRow> TargetRow = Target.CreateRow(false);
@@ -482,10 +498,7 @@ bool TNOXInsertManager::InsertQueryRows() {
   const int32_t RowsPerBatch = BatchSize();
   int32_t Count = 0;
   bool Continue = true;
-  Target.BeginUpdate();
   try {
-    // The source tables hold still while their rows go in; the target is the batch's own.
-    TNOXStatementReadLocks ReadLocks(FQueryManager->ReferencedTableManagers(), Target.TableManager());
     // Rows present now are the ones read, even when the source is the target itself.
     QueryCursor->SetStatic(true);
     const int32_t QueryRows = QueryCursor->GetRowCount();
@@ -508,13 +521,11 @@ bool TNOXInsertManager::InsertQueryRows() {
       // A stop asked for after the last row leaves the statement complete.
       if (!QueryCursor->GetEoF()) Continue = Session.CheckProgressInterval(PercentDone(Count, QueryRows));
     }
-    QueryCursor->SetStatic(false);
-    Target.EndUpdate();
   } catch (...) {
     QueryCursor->SetStatic(false);
-    RunIgnoringFailure([&] { Target.AbortUpdate(); });
     throw;
   }
+  QueryCursor->SetStatic(false);
   FAffectedRowCount = Count;
   return Continue;
 }

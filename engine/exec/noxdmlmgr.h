@@ -128,7 +128,11 @@ private:
   // The value VALUES item Item puts into the row: a parameter's own value (its reference in the
   // tree only forwards to it), else the item's value evaluated now.
   const TNOXValue& ItemValue(TNOXExprToken& Item);
+  // INSERT ... SELECT: the source tables' read locks and the target's batch, then the query's rows
+  // inserted in that batch; False when progress stopped it.
   bool InsertQueryRows();
+  // Runs the source query and inserts its rows into Target, whose batch is open.
+  bool InsertQueryRowsInBatch(TNOXLocalCursor& Target);
   // OUT and INOUT parameters of a VALUES row take the values the row inserted through Cursor stored
   // (Targets: the column list); a parameter the copy would not change is left alone.
   void ReturnOutputParams(TNOXLocalCursor& Cursor, const TNOXExprToken& RowToken, const TNOXExprToken& Targets,

@@ -141,13 +141,11 @@ void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8
   // showing the row's old bit.
   try {
     RememberTableStateWhile([&] { NoteChangedRow(Row, Number, Status, Version, UpdateCounter); });
-  } catch (const ENOXAbortException&) {
-    throw;
   } catch (const Exception&) {
-    // Any failure of the filters (on the row's values, or reading or locking what they read): the
-    // change is stored, and reporting it as failed would have its owner make it again. The table
-    // state stays unremembered, so the next operation evaluates the filters anew and reports a
-    // failure that lasts.
+    // Any failure of the filters (on the row's values, reading or locking what they read, or an
+    // abort): the change is stored, and reporting it as failed (or as cancelled) would have its
+    // owner make it again. The table state stays unremembered, so the next operation evaluates the
+    // filters anew and reports a failure (or a stop) that lasts.
     return;
   }
   WithRetries([&](bool& FoundChanges) { GotoRowNumber(Number, ndForward, FoundChanges); });

@@ -427,6 +427,8 @@ bool TNOXQueryManager::RunFitsWithoutLocks(bool GenerateCursor) const {
 
 void TNOXQueryManager::DiscardRunCursor(TNOXLocalCursor*& ResultCursor) noexcept {
   FIntoRow.reset();
+  // A failed or thrown-away run counts no row: a failed run made again after it reports none.
+  FAffectedRowCount = 0;
   if (ResultCursor == nullptr) return;
   // What a failed or thrown-away run read is never kept for a later run.
   FKeepableCursor = nullptr;

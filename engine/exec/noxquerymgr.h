@@ -182,7 +182,7 @@ public:
   // Whether a run may read its sources without their read locks and be made again under them when
   // it met a writer (see TNOXStatementReadLocks).
   bool RunFitsWithoutLocks(bool GenerateCursor) const;
-  // Frees the cursor a failed or thrown-away run handed out.
+  // Frees the cursor a failed or thrown-away run handed out and drops the rows it counted.
   void DiscardRunCursor(TNOXLocalCursor*& ResultCursor) noexcept;
   // Decides whether the result must be (re)built and opens (or creates) what holds it.
   bool OpenResultTable(bool GenerateCursor);
@@ -385,6 +385,9 @@ protected:
   // same table and no plan is wanted (it joins the cursors handed out with the run's table use);
   // nullptr otherwise (a kept one that does not fit is freed).
   TNOXLocalCursor* TakeKeptResultCursor(StringView Name, bool ReadOnly, bool Indexed);
+  // The holder of a kept cursor, made for the result table's manager when there is none yet;
+  // nullptr when that manager is no table's (no cursor of it is kept).
+  TNOXKeptResultCursor* KeptCursorHolder();
   // Marks Cursor as the one its owner's delete may give back, when this query's cursors may be kept.
   void NoteKeepableCursor(TNOXLocalCursor& Cursor, StringView Name, bool ReadOnly, bool Indexed);
   // Whether a build of this run writes a plan: one is wanted and the run hands out a cursor or
@@ -485,7 +488,8 @@ protected:
   // The last scan reached the driver's end.
   bool FScanExhausted = true;
   // Result cursor reuse: whether it is allowed, the cursor handed out last that its owner's delete
-  // may give back and how it was handed out, and the one kept for the next run.
+  // may give back and how it was handed out, and the holder of the one kept for the next run
+  // (it stays, empty or not, until the result table or the result cursors go).
   bool FReuseResultCursor = false;
   // The INTO row of the run being made, read from its cursor (which lives until the targets take
   // it): a run thrown away for a writer it met writes no target.

@@ -71,17 +71,16 @@ void TNOXQueryManager::ReleaseResultCursor() {
 
 // ---- the cursor kept for the next run -------------------------------------------------------------
 
-TNOXKeptResultCursor::TNOXKeptResultCursor(TNOXTableManager& Manager) : FManager(Manager) {
-  FManager.AddFileManagerHolder(*this);
-  FListed = true;
-}
-
 TNOXKeptResultCursor::~TNOXKeptResultCursor() {
   if (FListed) FManager.RemoveFileManagerHolder(*this);
   FCursor.reset();
 }
 
-void TNOXKeptResultCursor::Keep(TNOXLocalCursor& Cursor) noexcept { FCursor.reset(&Cursor); }
+void TNOXKeptResultCursor::Keep(TNOXLocalCursor& Cursor) {
+  FManager.AddFileManagerHolder(*this);
+  FListed = true;
+  FCursor.reset(&Cursor);
+}
 
 std::unique_ptr<TNOXLocalCursor> TNOXKeptResultCursor::Take() noexcept {
   if (std::exchange(FListed, false)) FManager.RemoveFileManagerHolder(*this);
@@ -93,24 +92,34 @@ void TNOXKeptResultCursor::FileManagersEnding() noexcept {
   FCursor.reset();
 }
 
+TNOXKeptResultCursor* TNOXQueryManager::KeptCursorHolder() {
+  // The holder goes whenever the result table does (FreeResultTable): its manager is the result
+  // table's as long as it stands.
+  if (!FKeptCursor) {
+    auto* Manager = dynamic_cast<TNOXTableManager*>(FResultTableManager);
+    if (Manager == nullptr) return nullptr;
+    FKeptCursor = std::make_unique<TNOXKeptResultCursor>(*Manager);
+  }
+  return FKeptCursor.get();
+}
+
 bool TNOXQueryManager::KeepResultCursor(TNOXLocalCursor& Cursor) noexcept {
   if (&Cursor != FKeepableCursor) return false;
   // Whatever is decided, the cursor being deleted is no longer the keepable one.
   FKeepableCursor = nullptr;
-  if (FKeptCursor || !Cursor.KeepsHandOutState() || Cursor.GetActiveIndex() != FKeptActiveIndex ||
-      Cursor.RowsToRead() != FKeptRowsToRead)
+  if ((FKeptCursor && FKeptCursor->Holds()) || !Cursor.KeepsHandOutState() ||
+      Cursor.GetActiveIndex() != FKeptActiveIndex || Cursor.RowsToRead() != FKeptRowsToRead ||
+      Cursor.TableManager() != FResultTableManager)
     return false;
-  // Only while this query's own use keeps the table open: giving back the cursor's use then
-  // closes nothing, and the file managers stay until a close, alteration or drop warns the holder.
-  auto* Manager = dynamic_cast<TNOXTableManager*>(Cursor.TableManager());
-  if (Manager == nullptr || Manager != FResultTableManager || Manager->UseCount() < 2) return false;
   try {
-    auto Holder = std::make_unique<TNOXKeptResultCursor>(*Manager);
+    TNOXKeptResultCursor* Holder = KeptCursorHolder();
+    // Only while this query's own use keeps the table open: giving back the cursor's use then
+    // closes nothing, and the file managers stay until a close, alteration or drop warns the holder.
+    if (Holder == nullptr || Holder->Manager().UseCount() < 2) return false;
     // Freed for its owner: out of the database's registry and of the cursors handed out.
-    if (TNOXStorageDatabaseManager* Database = Manager->DatabaseManager())
+    if (TNOXStorageDatabaseManager* Database = Holder->Manager().DatabaseManager())
       Database->Cursors().RemoveObject(&Cursor, true);
     Holder->Keep(Cursor);
-    FKeptCursor = std::move(Holder);
   } catch (...) {
     return false;
   }
@@ -123,7 +132,6 @@ bool TNOXQueryManager::KeepResultCursor(TNOXLocalCursor& Cursor) noexcept {
 TNOXLocalCursor* TNOXQueryManager::TakeKeptResultCursor(StringView Name, bool ReadOnly, bool Indexed) {
   if (!FKeptCursor) return nullptr;
   std::unique_ptr<TNOXLocalCursor> Kept = FKeptCursor->Take();
-  FKeptCursor.reset();
   // A plan is written by the preparation of a new cursor; a reloaded table has new columns.
   if (!Kept || FGenerateExecutionPlan || Name != FKeptName || ReadOnly != FKeptReadOnly || Indexed != FKeptIndexed ||
       Kept->TableManager() != FResultTableManager || Kept->Table() != FResultTableManager->VirtualTable())

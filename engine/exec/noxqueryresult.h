@@ -35,19 +35,25 @@ class TNOXCursor;
 class TNOXLocalCursor;
 class TNOXQueryManagerValue;
 
-// A live-result cursor kept for its query's next run: a file-manager holder of its table's manager,
-// which frees the cursor when the file managers end first.
+// A live-result cursor kept for its query's next run: while it holds one, a file-manager holder of
+// its table's manager, which frees the cursor when the file managers end first. The query keeps the
+// holder from run to run while its result table stays the same, so that handing the cursor over
+// allocates and casts nothing.
 class TNOXKeptResultCursor final : public TNOXFileManagerHolder {
 public:
-  // A holder of Manager's file managers (Manager warns it), with no cursor yet.
-  explicit TNOXKeptResultCursor(TNOXTableManager& Manager);
+  // A holder for cursors of Manager's table, with no cursor yet.
+  explicit TNOXKeptResultCursor(TNOXTableManager& Manager) : FManager(Manager) {}
   // Frees a cursor still kept and leaves the manager's holders.
   ~TNOXKeptResultCursor();
   TNOXKeptResultCursor(const TNOXKeptResultCursor&) = delete;
   TNOXKeptResultCursor& operator=(const TNOXKeptResultCursor&) = delete;
 
-  // Owns Cursor from now on.
-  void Keep(TNOXLocalCursor& Cursor) noexcept;
+  TNOXTableManager& Manager() const { return FManager; }
+  // Whether a cursor is kept.
+  bool Holds() const { return FCursor != nullptr; }
+  // Owns Cursor (of the manager's table) from now on, warned by the manager; raises, keeping
+  // nothing, when the holder cannot be listed. Only while it holds no cursor.
+  void Keep(TNOXLocalCursor& Cursor);
   // Takes the cursor out (nullptr once the file managers ended); the holder leaves the manager.
   std::unique_ptr<TNOXLocalCursor> Take() noexcept;
   // Frees the cursor: its navigators read file managers about to go.
@@ -56,7 +62,7 @@ public:
 private:
   std::unique_ptr<TNOXLocalCursor> FCursor;
   TNOXTableManager& FManager;
-  // Still in the manager's list of holders.
+  // In the manager's list of holders (only while it holds a cursor).
   bool FListed = false;
 };
 

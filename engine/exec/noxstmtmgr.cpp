@@ -216,18 +216,27 @@ bool ResetActsOn(const TNOXExprToken& Node) {
 
 }  // namespace
 
-void TNOXLocalStatementManager::ResetForRun(TNOXExprToken& Root) {
+const TNOXExecutionManager* TNOXLocalStatementManager::TreeKeepingExecutor(const TNOXExprToken& Root) const {
+  // A query's runs keep the nodes the reset acts on: its filters' rewriting of the condition mirrors
+  // comparisons and moves NOTs, and a comparison it turns into a NULL test holds no IN list.
+  if (FQueryManager) return FQueryManager->Tokens() == &Root ? FQueryManager.get() : nullptr;
   const TNOXInsertManager* Insert = FInsertManager.get();
-  if (Insert == nullptr || Insert->Tokens() != &Root || !Insert->KeepsItsTree()) {
+  return Insert != nullptr && Insert->Tokens() == &Root && Insert->KeepsItsTree() ? Insert : nullptr;
+}
+
+void TNOXLocalStatementManager::ResetForRun(TNOXExprToken& Root) {
+  const TNOXExecutionManager* Keeper = TreeKeepingExecutor(Root);
+  if (Keeper == nullptr) {
     ResetTokenValues(Root);
     return;
   }
-  if (FResetNodesOf != Insert) {
+  if (FResetNodesOf != Keeper) {
     FResetNodes.clear();
+    const TNOXInsertManager* Insert = FInsertManager.get();
     ForEachTreeNodePostOrder(&Root, FResetStack, [this, Insert](TNOXExprToken& Node) {
-      if (ResetActsOn(Node) && !Insert->ReadsParamDirectly(Node)) FResetNodes.push_back(&Node);
+      if (ResetActsOn(Node) && (Insert == nullptr || !Insert->ReadsParamDirectly(Node))) FResetNodes.push_back(&Node);
     });
-    FResetNodesOf = Insert;
+    FResetNodesOf = Keeper;
   }
   for (TNOXExprToken* Node : FResetNodes) ResetTokenValue(*Node);
 }

@@ -140,6 +140,9 @@ private:
   void FinishedMessage(bool Completed);
   // ResetTokenValues' step for one node of the tree.
   void ResetTokenValue(TNOXExprToken& Node);
+  // The executor of Root that keeps its tree's nodes as prepared from run to run (a query, an
+  // INSERT that KeepsItsTree), nullptr for none.
+  const TNOXExecutionManager* TreeKeepingExecutor(const TNOXExprToken& Root) const;
   // Execute's reset of Root's tree: over the nodes ResetTokenValue acts on, collected once per
   // executor, when the executor keeps its tree as prepared; else the whole walk.
   void ResetForRun(TNOXExprToken& Root);
@@ -159,10 +162,10 @@ private:
   // ResetTokenValues' walk stack (node, children already pushed), kept from run to run.
   TNOXPostOrderStack FResetStack;
   // The nodes ResetTokenValue acts on, in walk order, but the bare parameters of VALUES rows that
-  // the INSERT reads straight from their parameters, and the INSERT executor whose kept tree they
-  // were collected from (nullptr: none collected); dropped whenever executors are built or freed.
+  // an INSERT reads straight from their parameters, and the executor whose kept tree they were
+  // collected from (nullptr: none collected); dropped whenever executors are built or freed.
   std::vector<TNOXExprToken*> FResetNodes;
-  const TNOXInsertManager* FResetNodesOf = nullptr;
+  const TNOXExecutionManager* FResetNodesOf = nullptr;
   // The catalog's change count when the tree was compiled.
   uint32_t FCompiledCatalogChange = 0;
   uint32_t FElapsedTime = 0;

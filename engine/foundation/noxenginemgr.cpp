@@ -186,11 +186,11 @@ bool TNOXEngineManager::SessionManagerExists(int32_t Handle) {
   return Exists;
 }
 
-bool TNOXEngineManager::IsExpectedSession(TNOXEngineSessionManager& Session, const TNOXSessionIdentity& Identity) {
+bool TNOXEngineManager::IsExpectedSession(TNOXSessionManager& Session, const TNOXSessionIdentity& Identity) {
   if (!Identity.UniqueID.empty()) return ConstantTimeEqual(Identity.UniqueID, Session.UniqueID());
   if (Identity.ProcessName.empty()) return true;
   return SameTextIgnoreCase(Identity.ProcessName, Session.ProcessName()) &&
-         SameTextIgnoreCase(Identity.Name, Session.Name()) && Identity.ThreadID == Session.ThreadID();
+         SameTextIgnoreCase(Identity.Name, Session.Name()) && Identity.ThreadID == Session.EngineSession()->ThreadID();
 }
 
 void TNOXEngineManager::BackOff(uint32_t& Attempt, uint32_t WaitCount, uint32_t WaitTime, int32_t Handle) {
@@ -208,28 +208,32 @@ bool TNOXEngineManager::FindSessionManager(int32_t Handle, TNOXEngineSessionMana
     bool Found = false;
     BeginEngineRead();
     try {
-      auto* Session = dynamic_cast<TNOXEngineSessionManager*>(FSessionManagers->FindObject(Handle));
-      if (Session == nullptr) {
+      TNOXHandleObject* Object = FSessionManagers->FindObject(Handle);
+      if (Object == nullptr) {
         EndEngineRead();
         return false;
       }
+      // The registry holds only engine sessions, and one may still be being built (or torn down)
+      // on another thread: no cast through its virtual base until its lock is had.
+      TNOXSessionManager& Base = *static_cast<TNOXSessionManager*>(Object);
+      TNOXEngineSessionManager* Session = Base.EngineSession();
       if (!AcquireLock) {
         SessionManager = Session;
         Found = true;
-      } else if (FSessionManagers->LockObject(Session, 1, 0)) {
-        if (!IsExpectedSession(*Session, Identity)) {
-          FSessionManagers->UnlockObject(Session);
+      } else if (FSessionManagers->LockObject(Object, 1, 0)) {
+        if (!IsExpectedSession(Base, Identity)) {
+          FSessionManagers->UnlockObject(Object);
           EndEngineRead();
           return false;
         }
         SessionManager = Session;
         Found = true;
-      } else if (!Identity.UniqueID.empty() && !IsExpectedSession(*Session, Identity)) {
+      } else if (!Identity.UniqueID.empty() && !IsExpectedSession(Base, Identity)) {
         // Another session (its unique ID never changes): nothing to wait for, and its holder is
         // left alone.
         EndEngineRead();
         return false;
-      } else if (CancelSessionProgress && IsExpectedSession(*Session, Identity)) {
+      } else if (CancelSessionProgress && IsExpectedSession(Base, Identity)) {
         // Ask the holder to stop its long operation, so that it releases the lock sooner.
         Session->CancelProgress();
       }
@@ -252,12 +256,14 @@ bool TNOXEngineManager::NextSessionManager(int32_t& Handle, TNOXEngineSessionMan
     int32_t Next = Handle;
     TNOXHandleObject* Object = nullptr;
     if (!FSessionManagers->NextObject(Next, Object)) return false;
-    auto* Session = dynamic_cast<TNOXEngineSessionManager*>(Object);
+    // As in FindSessionManager: no cast through the virtual base of a session that may be being
+    // built; its user mark is set last in its construction.
+    TNOXEngineSessionManager* Session = static_cast<TNOXSessionManager*>(Object)->EngineSession();
     if (!Session->IsUserSession()) {
       Handle = Next;
       continue;
     }
-    if (!AcquireLock || Next == CurHandle || FSessionManagers->LockObject(Session, 1, 0)) {
+    if (!AcquireLock || Next == CurHandle || FSessionManagers->LockObject(Object, 1, 0)) {
       Handle = Next;
       SessionManager = Session;
       return true;
@@ -283,6 +289,7 @@ String TNOXEngineManager::DebugStringsText() {
 
 TNOXEngineSessionManager::TNOXEngineSessionManager(TNOXEngineManager* EngineManagerToUse, bool AcquireLock)
     : FEngineManager(EngineManagerToUse) {
+  FEngineSession = this;
   try {
     FEngineManager->AddSessionManager(this, AcquireLock);
   } catch (...) {

@@ -138,7 +138,7 @@ protected:
 
 private:
   TNOXOSFileManager& OSFileManager(bool LargeFileSupport);
-  bool IsExpectedSession(TNOXEngineSessionManager& Session, const TNOXSessionIdentity& Identity);
+  bool IsExpectedSession(TNOXSessionManager& Session, const TNOXSessionIdentity& Identity);
   void BackOff(uint32_t& Attempt, uint32_t WaitCount, uint32_t WaitTime, int32_t Handle);
 
   bool FOpened = false;

@@ -43,6 +43,7 @@ inline constexpr int32_t MaxSessionScripts = 8192;
 inline constexpr int32_t StoreFileChunkSize = 65536;
 
 class TNOXSessionManager;
+class TNOXEngineSessionManager;
 
 // The progress of a session: ticks, reports, status and log messages go to the session.
 class TNOXSessionProgress : public TNOXProgress {
@@ -70,6 +71,10 @@ public:
   ~TNOXSessionManager() override;
 
   const String& UniqueID() const { return FUniqueID; }
+  // The engine session this is (nullptr for any other), known before the engine registers it: its
+  // engine reaches it from the registry without a cast, which would read the vtable pointers that
+  // a constructor or destructor on another thread may be writing.
+  TNOXEngineSessionManager* EngineSession() const { return FEngineSession; }
   bool Opened() const { return FOpened; }
   const String& Name() const { return FName; }
   const String& Description() const { return FDescription; }
@@ -190,6 +195,8 @@ private:
   void RunStoreCopy(const String& StoreName, const String& FileName,
                     const std::function<bool(TNOXStoreManager& Store, TNOXMemoryStream& Buffer)>& Copy);
 
+  friend class TNOXEngineSessionManager;  // sets FEngineSession before it registers
+  TNOXEngineSessionManager* FEngineSession = nullptr;
   String FUniqueID;
   bool FOpened = false;
   std::unique_ptr<TNOXHandleObjects> FDatabaseManagers;

@@ -366,7 +366,11 @@ void TNOXLocalDatabaseManager::StampCatalogVersion() {
 }
 
 void TNOXLocalDatabaseManager::Drop(bool KeepContents) {
-  if (KeepContents || !FolderExists()) return;
+  if (!FolderExists()) return;
+  if (KeepContents) {
+    CheckNoOtherOpen();
+    return;
+  }
   OpenFiles();
   std::exception_ptr Failure;
   try {
@@ -381,6 +385,18 @@ void TNOXLocalDatabaseManager::Drop(bool KeepContents) {
   FLockManager->Drop();
   if (!FFileManager->VirtualOnly()) TNOXChangeRegion::DeleteRegion(GetDatabaseFullPath());
   RunKeepingFirstFailure(Failure, [&] { FFileManager->DeletePath(GetDatabaseFullPath()); });
+  if (Failure) std::rethrow_exception(Failure);
+}
+
+void TNOXLocalDatabaseManager::CheckNoOtherOpen() {
+  // Every open holds its lock in the lock file: without one, nobody has the database open.
+  if (!FFileManager->FileExists(FLockManager->GetFullFileName())) return;
+  FLockManager->Open();
+  std::exception_ptr Failure;
+  RunKeepingFirstFailure(Failure, [&] {
+    if (LockDatabase(ltExclusive)) UnlockDatabase(ltExclusive);
+  });
+  RunKeepingFirstFailure(Failure, [&] { FLockManager->Close(); });
   if (Failure) std::rethrow_exception(Failure);
 }
 

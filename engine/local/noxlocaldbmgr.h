@@ -145,8 +145,9 @@ public:
   bool LockDatabase(TNOXLockType DatabaseLockType);
   // Releases such a lock; nothing for ltNone.
   void UnlockDatabase(TNOXLockType DatabaseLockType);
-  // Deletes the database's files and folder under an exclusive lock, unless KeepContents or the
-  // folder is missing.
+  // Deletes the database's files and folder under an exclusive lock, unless the folder is missing;
+  // KeepContents deletes nothing but still takes and gives back the exclusive lock (300 while
+  // another session or process has the database open).
   virtual void Drop(bool KeepContents);
   // Gives the container NewName under an exclusive lock; the folder and files keep their names.
   virtual void Rename(const String& NewName);
@@ -545,6 +546,9 @@ private:
   void DropTemporaryObjects();
   // Deletes the tables, views, procedures and functions of the Default schema with their files.
   void DropSchemaObjects();
+  // Takes the exclusive lock of the database in its lock file and gives it back, raising the lock
+  // error (300) while another session or process has it open; creates no file.
+  void CheckNoOtherOpen();
   // Registers Manager in Registry and returns it; a full registry frees it and raises.
   template <class TManager>
   TManager* RegisterPrepared(TNOXHandleObjects& Registry, std::unique_ptr<TManager> Manager);

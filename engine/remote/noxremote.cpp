@@ -213,6 +213,9 @@ void TNOXRemoteSessionManager::SetCompression(int32_t Value) {
 
 void TNOXRemoteSessionManager::SetTimeout(int32_t Value) {
   FTimeout = Value;
+  // An open session's lock waits follow too: a time-out set for a while and set back would
+  // otherwise leave the session with the passing time-out's tries.
+  FLockWaitCount = LockWaitCountFor(Value);
   if (FCommsManager) FCommsManager->SetTimeout(Value);
 }
 

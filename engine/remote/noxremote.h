@@ -113,7 +113,7 @@ public:
   // Restarts the ping timer with the new interval.
   void SetPingInterval(int32_t Value) override;
   int32_t Timeout() const { return FTimeout; }
-  // Also reaches the open connection; the lock wait count keeps its value from Open.
+  // Also reaches the open connection and, on an open session, the lock wait count.
   void SetTimeout(int32_t Value) override;
   int32_t LockWaitCount() const { return FLockWaitCount; }
   // Host when given, else Address.
@@ -261,7 +261,8 @@ private:
   int32_t FServerHandle = 0;
   String FServerUniqueID;
   int32_t FThreadID = 0;
-  int32_t FLockWaitCount = 1;
+  // Set by the application's thread, read by any thread that runs an exchange.
+  std::atomic<int32_t> FLockWaitCount{1};
   std::unique_ptr<TNOXRemoteSessionEngineManagerSettings> FSettings;
   std::unique_ptr<TNOXCompressionManager> FCompressionManager;
   std::unique_ptr<TNOXSQLLanguage> FLanguage;

@@ -17,7 +17,6 @@ namespace nox {
 namespace {
 
 // Lock attempts and back-off base (ms) of session lookups, of the sweep.
-constexpr uint32_t SessionLockAttempts = 3000;
 constexpr uint32_t SweepLockAttempts = 100;
 constexpr uint32_t SessionLockWait = 10;
 // How long the accept filter sleeps between looks at the pending count (ms).
@@ -430,30 +429,46 @@ bool TNOXServerEngineManager::ReconnectServerSession(TNOXServerThread& Thread, i
 
 bool TNOXServerEngineManager::DisconnectServerSession(int32_t Handle, const TNOXServerThread* Owner) {
   if (Handle <= 0) return false;
-  try {
-    TNOXEngineSessionManager* Found = nullptr;
-    if (!FindSessionManager(Handle, Found, true, SessionLockAttempts, SessionLockWait, true)) return false;
-    if (!Found->IsUserSession() || !IsServedBy(*Found, Owner)) {
-      Found->Unlock();
-      return false;
-    }
-    auto* Session = static_cast<TNOXServerUserSessionManager*>(Found);
+  for (;;) {
     try {
-      Session->Disconnect();
+      return DisconnectFoundSession(Handle, Owner);
+    } catch (const ENOXException& E) {
+      if (E.ErrorCode() != ErrSessionLock) {
+        HandleServerException(fcDisconnectSession);
+        return false;
+      }
+      // Another holder keeps the session's lock. A caller asking for another session is told so;
+      // the connection's own end waits it out (logging each round), since a session left naming
+      // its thread would count as connected for good while the thread serves others.
+      if (Owner == nullptr) throw;
+      HandleServerException(fcDisconnectSession);
     } catch (...) {
       HandleServerException(fcDisconnectSession);
+      return false;
     }
-    // A session that never logged in cannot be used again: it goes with its connection.
-    if (!Session->LoggedIn()) {
-      FreeLockedSession(Session, fcDisconnectSession);
-    } else {
-      Session->Unlock();
-    }
-    return true;
-  } catch (...) {
-    HandleServerException(fcDisconnectSession);
+  }
+}
+
+bool TNOXServerEngineManager::DisconnectFoundSession(int32_t Handle, const TNOXServerThread* Owner) {
+  TNOXEngineSessionManager* Found = nullptr;
+  if (!FindSessionManager(Handle, Found, true, SessionLockAttempts, SessionLockWait, true)) return false;
+  if (!Found->IsUserSession() || !IsServedBy(*Found, Owner)) {
+    Found->Unlock();
     return false;
   }
+  auto* Session = static_cast<TNOXServerUserSessionManager*>(Found);
+  try {
+    Session->Disconnect();
+  } catch (...) {
+    HandleServerException(fcDisconnectSession);
+  }
+  // A session that never logged in cannot be used again: it goes with its connection.
+  if (!Session->LoggedIn()) {
+    FreeLockedSession(Session, fcDisconnectSession);
+  } else {
+    Session->Unlock();
+  }
+  return true;
 }
 
 void TNOXServerEngineManager::FreeLockedSession(TNOXServerUserSessionManager* Session, int32_t FunctionCode) noexcept {
@@ -487,6 +502,11 @@ bool TNOXServerEngineManager::RemoveServerSession(int32_t Handle) {
     }
     FreeLockedSession(static_cast<TNOXServerUserSessionManager*>(Found), fcCloseSession);
     return true;
+  } catch (const ENOXException& E) {
+    // A session whose lock another holder keeps is not gone: the caller is told so.
+    if (E.ErrorCode() == ErrSessionLock) throw;
+    HandleServerException(fcCloseSession);
+    return false;
   } catch (...) {
     HandleServerException(fcCloseSession);
     return false;

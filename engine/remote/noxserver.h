@@ -242,16 +242,22 @@ public:
   void ForgetObject(int32_t ObjectHandle);
   // Forgets the objects registered under Parent (Parent itself stays).
   void ForgetChildren(int32_t Parent);
+  // The handles of the objects registered under Parent, in handle order.
+  std::vector<int32_t> ChildHandles(int32_t Parent) const;
+  // The kind of the object ObjectHandle names; false when it names none.
+  bool FindObjectKind(int32_t ObjectHandle, TNOXServerObjectKind& Kind) const;
   // Frees the result cursors of the statement StatementHandle (the client's to free: a local
   // statement leaves them to its database until it closes) and forgets them.
   void FreeResultCursors(int32_t StatementHandle);
+  // Whether the client holds DatabaseHandle open once only, so that closing it ends its use.
+  bool LastClientOpen(int32_t DatabaseHandle) const;
   // Opens DatabaseName for the client (33): one more of the client's opens of it.
   TNOXDatabaseManager* OpenClientDatabase(const String& DatabaseName, TNOXLockType DatabaseLockType);
   // The database the client holds open under DatabaseHandle; nullptr when none (also when only a
   // statement's live result still holds it open).
   TNOXDatabaseManager* FindDatabase(int32_t DatabaseHandle);
   // Closes one of the client's opens of Database (34). The client's last open forgets the handles
-  // of the objects made on it before the close frees them.
+  // of the objects still made on it before the close (the connection frees them first).
   void CloseClientDatabase(TNOXDatabaseManager& Database);
   TNOXStoreManager* FindStore(int32_t StoreHandle);
   // The BLOBs a client may read through a cursor: those that start in the rows of the cursor's
@@ -420,6 +426,8 @@ public:
   int32_t LoginTimeout = 30;
   // Seconds a refused address's connection waits for its first message (answered 1104).
   int32_t BlockedMessageTimeout = 2;
+  // Attempts (about 10 ms apart) to take a session's lock for a request, a reconnect or a disconnect.
+  uint32_t SessionLockAttempts = 3000;
   // The largest message after login.
   int32_t MaxMessageSize = DefaultMaxMessageSize;
   TNOXServerCallbacks Callbacks;
@@ -457,9 +465,11 @@ public:
   bool ReconnectServerSession(TNOXServerThread& Thread, int32_t Handle, const String& UniqueID);
   // Disconnects the session (freeing it when not logged in); False when not found. With Owner, only
   // while Owner serves it: a connection that ends never touches a session that was removed and
-  // whose handle went to another connection, nor one another connection took over.
+  // whose handle went to another connection, nor one another connection took over; it waits as
+  // long as another holder keeps the session's lock. Without Owner that lock raises 506.
   bool DisconnectServerSession(int32_t Handle, const TNOXServerThread* Owner = nullptr);
-  // Logs out, disconnects, closes and frees the session; False when not found.
+  // Logs out, disconnects, closes and frees the session; False when not found, 506 when another
+  // holder keeps its lock.
   bool RemoveServerSession(int32_t Handle);
   // Logs out, disconnects and closes Session (locked by the caller), takes it out of the registry
   // and frees it; failures are logged under FunctionCode. A session leaves the registry before
@@ -498,6 +508,8 @@ protected:
   void DoClose() override;
 
 private:
+  // One attempt of DisconnectServerSession: raises 506 when the session's lock cannot be taken.
+  bool DisconnectFoundSession(int32_t Handle, const TNOXServerThread* Owner);
   std::unique_ptr<TNOXServerSystemSessionManager> NewSystemSession(const String& SessionName,
                                                                    const String& SessionDescription);
   void OpenListener();

@@ -105,6 +105,7 @@ bool TNOXServerThread::DispatchDatabase(TNOXCommsRequest& Request, TNOXServerUse
     case rqCloseDatabase: {
       TNOXHandleRequest Close;
       Close.Read(Request.Stream(), FClientVersion);
+      if (Session.LastClientOpen(Database->Handle())) FreeClientObjectsOf(Session, Database->Handle());
       Session.CloseClientDatabase(*Database);
       break;
     }
@@ -209,10 +210,7 @@ bool TNOXServerThread::DispatchStatement(TNOXCommsRequest& Request, TNOXServerUs
   if (Code == rqFreeStatement) {
     TNOXHandleRequest Free;
     Free.Read(Request.Stream(), FClientVersion);
-    Session.FreeResultCursors(Handle);
-    Session.ForgetObject(Handle);
-    if (auto* Local = dynamic_cast<TNOXLocalStatementManager*>(Statement)) Local->Free();
-    delete Statement;
+    FreeClientObject(Session, Handle);
     Request.StartWriting(0);
     TNOXEmptyMessage().Write(Request.Stream(), FClientVersion);
     return true;

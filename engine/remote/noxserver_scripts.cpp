@@ -18,9 +18,11 @@
 #include "noxparam.h"
 #include "noxprocmgr.h"
 #include "noxprotocol.h"
+#include "noxschemamgr.h"
 #include "noxscriptmgr.h"
 #include "noxserver.h"
 #include "noxserver_thread.h"
+#include "noxstmtmgr.h"
 #include "noxstring.h"
 #include "noxstrings.h"
 
@@ -36,8 +38,8 @@ void WriteEmptyReply(TNOXCommsRequest& Request, int64_t Version) {
   TNOXEmptyMessage().Write(Request.Stream(), Version);
 }
 
-// Frees a prepared procedure or script of the server: Free (which stops a debug run and may
-// raise), then the object in every case.
+// Frees a prepared statement, procedure or script of the server: Free (which stops a debug run and
+// may raise), then the object in every case.
 template <class TLocal, class TManager>
 void FreePrepared(TManager* Manager) {
   std::unique_ptr<TManager> Owned(Manager);
@@ -171,6 +173,45 @@ void TNOXServerThread::StopDebugRunOf(TNOXScriptManager& Script, int32_t Handle)
   }
 }
 
+void TNOXServerThread::FreeClientObject(TNOXServerUserSessionManager& Session, int32_t Handle) {
+  TNOXServerObjectKind Kind{};
+  if (!Session.FindObjectKind(Handle, Kind)) return;
+  void* Object = Session.FindObject(Kind, Handle);
+  switch (Kind) {
+    case TNOXServerObjectKind::Cursor:
+      // It leaves its database's registry (and a result cursor the query that made it) itself.
+      Session.ForgetObject(Handle);
+      delete static_cast<TNOXCursor*>(Object);
+      return;
+    case TNOXServerObjectKind::Statement:
+      Session.FreeResultCursors(Handle);
+      Session.ForgetObject(Handle);
+      FreePrepared<TNOXLocalStatementManager>(static_cast<TNOXStatementManager*>(Object));
+      return;
+    case TNOXServerObjectKind::Procedure:
+      Session.ForgetObject(Handle);
+      FreePrepared<TNOXLocalProcedureManager>(static_cast<TNOXProcedureManager*>(Object));
+      return;
+    case TNOXServerObjectKind::Script:
+      StopDebugRunOf(*static_cast<TNOXScriptManager*>(Object), Handle);
+      Session.ForgetObject(Handle);
+      FreePrepared<TNOXLocalScriptManager>(static_cast<TNOXScriptManager*>(Object));
+      return;
+  }
+}
+
+void TNOXServerThread::FreeClientObjectsOf(TNOXServerUserSessionManager& Session, int32_t DatabaseHandle) {
+  // Cursors first: a routine's result cursor, registered under the database too, outlives its
+  // routine but not its database.
+  for (const bool Cursors : {true, false}) {
+    for (const int32_t Handle : Session.ChildHandles(-DatabaseHandle)) {
+      TNOXServerObjectKind Kind{};
+      if (!Session.FindObjectKind(Handle, Kind) || (Kind == TNOXServerObjectKind::Cursor) != Cursors) continue;
+      RunIgnoringFailure([&] { FreeClientObject(Session, Handle); });
+    }
+  }
+}
+
 void TNOXServerThread::StartDebugRun(TNOXServerUserSessionManager& Session, TNOXScriptManager& Script, int32_t Handle,
                                      const TNOXDebugScriptRequest& Debug) {
   // One debug run per session (the evaluator holds the paused run's context): another script's
@@ -240,8 +281,7 @@ bool TNOXServerThread::DispatchRoutine(TNOXCommsRequest& Request, TNOXServerUser
   if (Code == rqFreeProcedure) {
     TNOXHandleRequest Free;
     Free.Read(Request.Stream(), FClientVersion);
-    Session.ForgetObject(Handle);
-    FreePrepared<TNOXLocalProcedureManager>(Procedure);
+    FreeClientObject(Session, Handle);
     WriteEmptyReply(Request, FClientVersion);
     return true;
   }
@@ -269,9 +309,7 @@ bool TNOXServerThread::DispatchScript(TNOXCommsRequest& Request, TNOXServerUserS
     case rqFreeScript: {
       TNOXHandleRequest Free;
       Free.Read(Body, FClientVersion);
-      StopDebugRunOf(Script, Handle);
-      Session.ForgetObject(Handle);
-      FreePrepared<TNOXLocalScriptManager>(&Script);
+      FreeClientObject(Session, Handle);
       break;
     }
     case rqExecuteScript:

@@ -231,11 +231,22 @@ int32_t TNOXServerUserSessionManager::ObjectParent(int32_t ObjectHandle) const {
   return It == FObjects.end() ? 0 : It->second.Parent;
 }
 
-void TNOXServerUserSessionManager::ForgetChildren(int32_t Parent) {
+std::vector<int32_t> TNOXServerUserSessionManager::ChildHandles(int32_t Parent) const {
   std::vector<int32_t> Children;
   for (const auto& [ChildHandle, Entry] : FObjects)
     if (Entry.Parent == Parent) Children.push_back(ChildHandle);
-  for (const int32_t Child : Children) ForgetObject(Child);
+  return Children;
+}
+
+bool TNOXServerUserSessionManager::FindObjectKind(int32_t ObjectHandle, TNOXServerObjectKind& Kind) const {
+  const auto It = FObjects.find(ObjectHandle);
+  if (It == FObjects.end()) return false;
+  Kind = It->second.Kind;
+  return true;
+}
+
+void TNOXServerUserSessionManager::ForgetChildren(int32_t Parent) {
+  for (const int32_t Child : ChildHandles(Parent)) ForgetObject(Child);
 }
 
 void TNOXServerUserSessionManager::ForgetObject(int32_t ObjectHandle) {
@@ -264,12 +275,16 @@ TNOXDatabaseManager* TNOXServerUserSessionManager::FindDatabase(int32_t Database
   return Manager != nullptr && Manager->Opened() ? Manager : nullptr;
 }
 
+bool TNOXServerUserSessionManager::LastClientOpen(int32_t DatabaseHandle) const {
+  const auto Opens = FClientDatabaseOpens.find(DatabaseHandle);
+  return Opens != FClientDatabaseOpens.end() && Opens->second == 1;
+}
+
 void TNOXServerUserSessionManager::CloseClientDatabase(TNOXDatabaseManager& Database) {
   // The same database opened twice is one manager with a use count: a close that leaves the client
   // another open forgets nothing. The client's last close forgets the handles before the close
   // frees the objects, so that nothing it stops meanwhile (a debug run) finds a freed object by its
-  // handle; when a live result still holds the database open, its objects live on unnamed until
-  // the result lets go. A close beyond the client's opens never closes a statement's open.
+  // handle. A close beyond the client's opens never closes a statement's open.
   const auto Opens = FClientDatabaseOpens.find(Database.Handle());
   if (Opens == FClientDatabaseOpens.end()) return;
   if (--Opens->second == 0) {

@@ -189,6 +189,14 @@ private:
     TNOXServerUserSessionManager& FSession;
     TNOXExecutionHandlers FOuter;
   };
+  // Frees the client's object Handle as its free request does (a statement with its result
+  // cursors, a script's debug run stopped first) after forgetting its handle; nothing for a handle
+  // that names nothing.
+  void FreeClientObject(TNOXServerUserSessionManager& Session, int32_t Handle);
+  // Frees every object the client made on the database DatabaseHandle (its last close): what the
+  // client can no longer reach holds the database open no longer. Failures are ignored (the
+  // objects go all the same).
+  void FreeClientObjectsOf(TNOXServerUserSessionManager& Session, int32_t DatabaseHandle);
   // Stops the debug run of Script (Handle) when this connection started one; its end puts back
   // the handlers it replaced.
   void StopDebugRunOf(TNOXScriptManager& Script, int32_t Handle);

@@ -38,6 +38,7 @@
 #include "noxcrypt.h"
 #include "noxdefs.h"
 #include "noxstream.h"
+#include "noxtablelimits.h"
 
 namespace nox {
 
@@ -48,7 +49,6 @@ class TNOXExprToken;
 class TNOXFileManager;
 class TNOXFileStream;
 class TNOXRowValues;
-class TNOXTableFileBufferBucket;
 struct TNOXBufferBlock;
 class TNOXChangeRegion;
 class TNOXValues;
@@ -71,7 +71,19 @@ inline constexpr int64_t SmallFileCacheSize = 256 * 1024;
 // An index file up to this size stays whole in its cache, unless its table asks for the smallest
 // index cache (SmallestIndexCacheSize, the least MAX INDEX BUFFER SIZE the catalog accepts).
 inline constexpr int64_t WholeIndexCacheSize = 32 * 1024 * 1024;
-inline constexpr int32_t SmallestIndexCacheSize = 8192;
+inline constexpr int32_t SmallestIndexCacheSize = MinIndexBufferSize;
+// The bytes of index pages that all index caches of the process together may hold past their
+// configured sizes (the whole-index caching above), shared by the process's sessions: a cache that
+// finds no room stops growing and reuses its buffers as a bounded cache does. The default keeps a
+// few whole indexes of a million rows (about 18 MB each).
+inline constexpr int64_t DefaultIndexCacheBudget = 128 * 1024 * 1024;
+// The process's index cache budget in bytes (DefaultIndexCacheBudget until set).
+int64_t IndexCacheBudget();
+// Sets the process's index cache budget; 0 or less: no index cache grows past its configured size.
+// Caches already over it keep what they hold and give it back as they shrink or close.
+void SetIndexCacheBudget(int64_t Bytes);
+// The bytes charged to the budget now.
+int64_t IndexCacheBudgetUsed();
 
 // A run of bytes of a file.
 struct TNOXFileRange {
@@ -161,8 +173,8 @@ public:
   TNOXTableFileBuffer& operator=(const TNOXTableFileBuffer&) = delete;
 
   TNOXTableFileManager* TableFileManager() const { return FTableFileManager; }
-  TNOXTableFileBufferBucket* TableFileBufferBucket() const { return FTableFileBufferBucket; }
-  void SetTableFileBufferBucket(TNOXTableFileBufferBucket* Value) { FTableFileBufferBucket = Value; }
+  // True while the cache finds the buffer by its number.
+  bool InBucket() const { return FInBucket; }
   TNOXMemoryStream& BufferStream() { return FBufferStream; }
   const TNOXMemoryStream& BufferStream() const { return FBufferStream; }
   bool Modified() const { return FModified; }
@@ -217,7 +229,8 @@ private:
   void TakeImage(const uint8_t* Image);
 
   TNOXTableFileManager* FTableFileManager;
-  TNOXTableFileBufferBucket* FTableFileBufferBucket = nullptr;
+  TNOXTableFileBuffer* FBucketNext = nullptr;  // the next buffer of its hash chain
+  bool FInBucket = false;
   TNOXMemoryStream FBufferStream;
   bool FModified = false;
   int32_t FUseCount = 0;
@@ -244,23 +257,6 @@ inline void SortByNumber(std::vector<TNOXBufferEntry>::iterator First, std::vect
   const auto Less = [](const TNOXBufferEntry& A, const TNOXBufferEntry& B) { return A.Number < B.Number; };
   if (!std::is_sorted(First, Last, Less)) std::sort(First, Last, Less);
 }
-
-// One hash bucket of the cache: its buffers in ascending Number order.
-class TNOXTableFileBufferBucket {
-public:
-  explicit TNOXTableFileBufferBucket(TNOXTableFileManager* Owner) : FTableFileManager(Owner) {}
-
-  int32_t BufferCount() const { return int32_t(FBuffers.size()); }
-  TNOXTableFileBuffer* Buffer(int32_t Index) const { return FBuffers[size_t(Index)].Buffer; }
-  // Binary search; when absent, BufferIndex is where the number would go.
-  bool FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const;
-  void InsertBuffer(int32_t InsertPos, TNOXTableFileBuffer* Value);
-  void DeleteBuffer(int32_t DeletePos);
-
-private:
-  TNOXTableFileManager* FTableFileManager;
-  std::vector<TNOXBufferEntry> FBuffers;
-};
 
 // Memory for the buffers of one cache, taken in blocks of slots of one size (the buffer object,
 // then its image): a new buffer costs no allocation of its own, a freed slot is taken again
@@ -370,8 +366,10 @@ public:
 
   // ---- cache state and statistics ----
   int32_t BufferCount() const { return FBufferCount; }
-  int32_t BufferBucketCount() const { return int32_t(FBufferBuckets.size()); }
-  int32_t MaxReadAheadBuffers() const { return BufferBucketCount() / 4; }
+  // The buffers the table's configured cache size gives (at least two, even); read-ahead runs and
+  // write batches are sized from it.
+  int32_t ConfiguredBufferCount() const { return FConfiguredBufferCount; }
+  int32_t MaxReadAheadBuffers() const { return FConfiguredBufferCount / 4; }
   // How many buffers the cache holds before it reuses one: the configured count, or the whole file
   // while the file is no larger than GetWholeFileCacheSize (or that size's worth of buffers for a
   // larger file, where GetCachesLargeFilesAtWholeSize says so).
@@ -663,7 +661,19 @@ private:
   // The header is read again or the file starts afresh: what waits ahead is dropped, and with it
   // every cached buffer past the end on disk.
   void ForgetWrittenAhead();
-  size_t BucketIndex(int32_t Number) const;
+  // The hash chain of Number (Fibonacci hashing: consecutive numbers spread over the chains).
+  size_t BucketIndex(int32_t Number) const {
+    return size_t((uint64_t(uint32_t(Number)) * 0x9E3779B97F4A7C15ull) >> FBucketShift);
+  }
+  // Doubles the chains and rehashes every buffer into them.
+  void GrowBuckets();
+  // For a file that charges the process's index cache budget: takes one buffer's bytes from it for
+  // a buffer past the configured count; False when the budget has no room (the cache then reuses
+  // a buffer, as a bounded one does). True for every other file.
+  bool ChargeWholeCache();
+  // Gives back the charge of a buffer that left the cache, once the cache holds fewer buffers than
+  // its configured count and charged ones.
+  void ReleaseWholeCacheCharge();
 
   // ---- file internals ----
   void WriteHeaderImage();
@@ -722,7 +732,15 @@ private:
   int32_t FBufferCount = 0;
   std::vector<TNOXTableFileBuffer*> FDetachedBuffers;  // owned; dropped while in use
   TNOXBufferBlocks FBufferBlocks;  // the destructor's body frees every buffer before it goes
-  std::vector<std::unique_ptr<TNOXTableFileBufferBucket>> FBufferBuckets;
+  // The cache's hash chains (linked through the buffers, unordered), a power of two of them, doubled
+  // whenever they hold two buffers each on average: a lookup walks a chain of a few buffers and
+  // costs no allocation, whatever the cache's size.
+  std::vector<TNOXTableFileBuffer*> FBuckets = std::vector<TNOXTableFileBuffer*>(16, nullptr);
+  int32_t FBucketShift = 60;  // 64 - log2 of the chain count
+  int32_t FBucketedCount = 0;
+  int32_t FConfiguredBufferCount = 0;
+  int32_t FChargedBuffers = 0;  // buffers charged to the process's index cache budget
+  int64_t FChargedBytes = 0;    // ... and their bytes
   int32_t FWriteBufferCount = 0;
   int32_t FMaxWriteBufferCount = 0;
   std::vector<TNOXBufferEntry> FBuffersToWrite;

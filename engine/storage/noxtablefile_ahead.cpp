@@ -169,7 +169,9 @@ void TNOXTableFileManager::CopyWrittenAhead() {
   for (int64_t Done = 0; Done < Total; Done += Chunk) {
     const int64_t Bytes = std::min(Chunk, Total - Done);
     FWriteStream.SetSize(int32_t(Bytes));
-    // The images are already enciphered as the file holds them.
+    // The images are already enciphered as the file holds them. They pass through the write
+    // stream, which stays in the processor's cache from part to part: a copy_file_range between the
+    // two descriptors took 1.6 to 4 times as long on ext4, where the kernel copies through a pipe.
     if (FAheadFile->Read(Done, FWriteStream.Memory(), Bytes) != Bytes)
       CorruptError(FormatMsg(u"Error reading %ss written ahead of the commit", {BufferName()}));
     FFileStream->SetPosition(Target + Done);

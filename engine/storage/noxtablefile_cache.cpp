@@ -2,6 +2,7 @@
 // list that owns the buffers, read-ahead of runs of buffers with one read, and write-behind of the
 // pending buffers sorted by number in runs of about 1 MB with one write each.
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include <sanitizer/asan_interface.h>
@@ -23,7 +24,17 @@ constexpr int64_t WriteRunBytes = 1048576;
 // The largest read-ahead stream kept between reads.
 constexpr int64_t KeptReadStreamBytes = 65536;
 
+// The process's index cache budget and the bytes its caches hold against it.
+std::atomic<int64_t> GIndexCacheBudget{DefaultIndexCacheBudget};
+std::atomic<int64_t> GIndexCacheCharged{0};
+
 }  // namespace
+
+int64_t IndexCacheBudget() { return GIndexCacheBudget.load(std::memory_order_relaxed); }
+
+void SetIndexCacheBudget(int64_t Bytes) { GIndexCacheBudget.store(Bytes, std::memory_order_relaxed); }
+
+int64_t IndexCacheBudgetUsed() { return GIndexCacheCharged.load(std::memory_order_relaxed); }
 
 // ---- buffer ---------------------------------------------------------------------------------
 
@@ -111,36 +122,6 @@ void TNOXTableFileBuffer::Initialize() {
   FWriteFlag = false;
   FModified = false;
   FLoadFlag = true;
-}
-
-// ---- bucket ---------------------------------------------------------------------------------
-
-bool TNOXTableFileBufferBucket::FindBuffer(int32_t BufferNum, int32_t& BufferIndex) const {
-  // The ends first: a new buffer (an appended row) lies past every number of its bucket, and the
-  // buffer a full cache takes again is usually the oldest of its bucket, its lowest number.
-  if (FBuffers.empty() || FBuffers.back().Number < BufferNum) {
-    BufferIndex = int32_t(FBuffers.size());
-    return false;
-  }
-  if (FBuffers.front().Number == BufferNum) {
-    BufferIndex = 0;
-    return true;
-  }
-  const auto It = std::lower_bound(FBuffers.begin(), FBuffers.end(), BufferNum,
-                                   [](const TNOXBufferEntry& E, int32_t N) { return E.Number < N; });
-  BufferIndex = int32_t(It - FBuffers.begin());
-  return It != FBuffers.end() && It->Number == BufferNum;
-}
-
-void TNOXTableFileBufferBucket::InsertBuffer(int32_t InsertPos, TNOXTableFileBuffer* Value) {
-  // The vector grows geometrically: a bucket that a long transaction fills costs no copy per entry.
-  FBuffers.insert(FBuffers.begin() + InsertPos, TNOXBufferEntry{Value->Number(), Value});
-  Value->SetTableFileBufferBucket(this);
-}
-
-void TNOXTableFileBufferBucket::DeleteBuffer(int32_t DeletePos) {
-  FBuffers[size_t(DeletePos)].Buffer->SetTableFileBufferBucket(nullptr);
-  FBuffers.erase(FBuffers.begin() + DeletePos);
 }
 
 // ---- buffer blocks ----------------------------------------------------------------------------
@@ -309,39 +290,55 @@ void TNOXTableFileManager::DestroyBuffer(TNOXTableFileBuffer* Buffer) {
 
 void TNOXTableFileManager::InitializeCache() {
   ClearStatistics();
-  const size_t Size = size_t(RoundUpToMultiple(std::max(GetMaxBufferCount(), 2), 2));
-  if (FBufferBuckets.size() < Size) {
-    // Buckets are chosen by number modulo the count: a new count needs every buffer re-bucketed.
-    FreeBuffers(false);
-    FBufferBuckets.resize(Size);
-  }
+  // The configured count only grows while the manager lives, as it always has.
+  FConfiguredBufferCount =
+      std::max(FConfiguredBufferCount, RoundUpToMultiple(std::max(GetMaxBufferCount(), 2), 2));
 }
 
 void TNOXTableFileManager::ClearStatistics() {
   FHits = FMisses = FReads = FBytesRead = FWrites = FBytesWritten = 0;
 }
 
-size_t TNOXTableFileManager::BucketIndex(int32_t Number) const { return HashInteger(Number) % FBufferBuckets.size(); }
-
 TNOXTableFileBuffer* TNOXTableFileManager::FindBuffer(int32_t Number) const {
-  const TNOXTableFileBufferBucket* Bucket = FBufferBuckets[BucketIndex(Number)].get();
-  int32_t Index = 0;
-  return Bucket != nullptr && Bucket->FindBuffer(Number, Index) ? Bucket->Buffer(Index) : nullptr;
+  TNOXTableFileBuffer* Buffer = FBuckets[BucketIndex(Number)];
+  while (Buffer != nullptr && Buffer->FNumber != Number) Buffer = Buffer->FBucketNext;
+  return Buffer;
 }
 
 void TNOXTableFileManager::AddToBucket(TNOXTableFileBuffer* Buffer) {
-  std::unique_ptr<TNOXTableFileBufferBucket>& Bucket = FBufferBuckets[BucketIndex(Buffer->Number())];
-  if (Bucket == nullptr) Bucket = std::make_unique<TNOXTableFileBufferBucket>(this);
-  int32_t Index = 0;
-  if (!Bucket->FindBuffer(Buffer->Number(), Index)) Bucket->InsertBuffer(Index, Buffer);
+  if (Buffer->FInBucket || FindBuffer(Buffer->Number()) != nullptr) return;
+  if (FBucketedCount >= 2 * int32_t(FBuckets.size())) GrowBuckets();
+  TNOXTableFileBuffer*& Head = FBuckets[BucketIndex(Buffer->Number())];
+  Buffer->FBucketNext = Head;
+  Head = Buffer;
+  Buffer->FInBucket = true;
+  ++FBucketedCount;
 }
 
 bool TNOXTableFileManager::RemoveFromBucket(TNOXTableFileBuffer* Buffer) {
-  TNOXTableFileBufferBucket* Bucket = Buffer->TableFileBufferBucket();
-  int32_t Index = 0;
-  if (Bucket == nullptr || !Bucket->FindBuffer(Buffer->Number(), Index)) return false;
-  Bucket->DeleteBuffer(Index);
+  if (!Buffer->FInBucket) return false;
+  TNOXTableFileBuffer** Link = &FBuckets[BucketIndex(Buffer->Number())];
+  while (*Link != nullptr && *Link != Buffer) Link = &(*Link)->FBucketNext;
+  if (*Link == nullptr) return false;
+  *Link = Buffer->FBucketNext;
+  Buffer->FBucketNext = nullptr;
+  Buffer->FInBucket = false;
+  --FBucketedCount;
   return true;
+}
+
+void TNOXTableFileManager::GrowBuckets() {
+  std::vector<TNOXTableFileBuffer*> Old(FBuckets.size() * 2, nullptr);
+  Old.swap(FBuckets);
+  --FBucketShift;
+  for (TNOXTableFileBuffer* Buffer : Old)
+    while (Buffer != nullptr) {
+      TNOXTableFileBuffer* Next = Buffer->FBucketNext;
+      TNOXTableFileBuffer*& Head = FBuckets[BucketIndex(Buffer->Number())];
+      Buffer->FBucketNext = Head;
+      Head = Buffer;
+      Buffer = Next;
+    }
 }
 
 void TNOXTableFileManager::LinkBuffer(TNOXTableFileBuffer* Buffer) {
@@ -374,6 +371,7 @@ void TNOXTableFileManager::DiscardBuffer(TNOXTableFileBuffer* Buffer) {
   FLastReadRun.clear();
   UnlinkBuffer(Buffer);
   RemoveFromBucket(Buffer);
+  ReleaseWholeCacheCharge();
   if (Buffer->UseCount() == 0) {
     DestroyBuffer(Buffer);
     return;
@@ -406,7 +404,7 @@ int32_t TNOXTableFileManager::CacheCapacity() const {
   // miss a cache smaller than itself on nearly every read when it is walked in a cycle: it is kept
   // whole instead, at no more than GetWholeFileCacheSize. An index read by point lookups keeps
   // that much of a larger file too: its upper levels and as many leaves as fit.
-  const int32_t Configured = BufferBucketCount();
+  const int32_t Configured = FConfiguredBufferCount;
   const int32_t Whole = FNextNumber - 1;
   if (Whole <= Configured) return Configured;
   const int64_t Bound = GetWholeFileCacheSize();
@@ -415,7 +413,30 @@ int32_t TNOXTableFileManager::CacheCapacity() const {
 }
 
 TNOXTableFileBuffer* TNOXTableFileManager::AllocateBuffer(int32_t Number) {
-  return FBufferCount < CacheCapacity() ? AddNewBuffer(Number) : ReuseBuffer(Number);
+  const bool Grows = FBufferCount < FConfiguredBufferCount || (FBufferCount < CacheCapacity() && ChargeWholeCache());
+  return Grows ? AddNewBuffer(Number) : ReuseBuffer(Number);
+}
+
+bool TNOXTableFileManager::ChargeWholeCache() {
+  if (!GetCachesLargeFilesAtWholeSize()) return true;
+  // Sessions of the process take from the budget at once: a charge that passed it is taken back.
+  const int64_t Bytes = BufferStreamSize();
+  if (GIndexCacheCharged.fetch_add(Bytes, std::memory_order_relaxed) + Bytes > IndexCacheBudget()) {
+    GIndexCacheCharged.fetch_sub(Bytes, std::memory_order_relaxed);
+    return false;
+  }
+  ++FChargedBuffers;
+  FChargedBytes += Bytes;
+  return true;
+}
+
+void TNOXTableFileManager::ReleaseWholeCacheCharge() {
+  if (FChargedBuffers == 0 || FBufferCount >= FConfiguredBufferCount + FChargedBuffers) return;
+  // The page size may have changed since (an index added): what was charged goes back, no more.
+  const int64_t Bytes = FChargedBuffers == 1 ? FChargedBytes : FChargedBytes / FChargedBuffers;
+  --FChargedBuffers;
+  FChargedBytes -= Bytes;
+  GIndexCacheCharged.fetch_sub(Bytes, std::memory_order_relaxed);
 }
 
 TNOXTableFileBuffer* TNOXTableFileManager::FindReusableBuffer() const {
@@ -655,14 +676,10 @@ TNOXTableFileBuffer* TNOXTableFileManager::HandReadBuffer(int32_t Number, TNOXMe
 void TNOXTableFileManager::RebuildWriteList() {
   FBuffersToWrite.clear();
   int32_t InUse = 0;
-  for (const std::unique_ptr<TNOXTableFileBufferBucket>& Bucket : FBufferBuckets) {
-    if (Bucket == nullptr) continue;
-    for (int32_t i = 0; i < Bucket->BufferCount(); ++i) {
-      TNOXTableFileBuffer* Buffer = Bucket->Buffer(i);
-      if (!Buffer->WriteFlag()) continue;
-      if (Buffer->UseCount() == 0) FBuffersToWrite.push_back(TNOXBufferEntry{Buffer->Number(), Buffer});
-      else ++InUse;
-    }
+  for (TNOXTableFileBuffer* Buffer = FFirstBuffer; Buffer != nullptr; Buffer = Buffer->FNextBuffer) {
+    if (!Buffer->FInBucket || !Buffer->WriteFlag()) continue;
+    if (Buffer->UseCount() == 0) FBuffersToWrite.push_back(TNOXBufferEntry{Buffer->Number(), Buffer});
+    else ++InUse;
   }
   // A buffer still in use keeps its place in the count, so that the next flush or close looks
   // for it again instead of leaving it unwritten for good.
@@ -770,11 +787,8 @@ void TNOXTableFileManager::PendingWriteRanges(std::vector<TNOXFileRange>& Ranges
   // The same buffers WriteBuffers takes: the write list, or the released buffers of the cache.
   std::vector<int32_t> Numbers;
   if (WriteListNeedsRebuild()) {
-    for (const std::unique_ptr<TNOXTableFileBufferBucket>& Bucket : FBufferBuckets) {
-      if (Bucket == nullptr) continue;
-      for (int32_t i = 0; i < Bucket->BufferCount(); ++i)
-        if (Bucket->Buffer(i)->WriteFlag() && Bucket->Buffer(i)->UseCount() == 0) Numbers.push_back(Bucket->Buffer(i)->Number());
-    }
+    for (const TNOXTableFileBuffer* Buffer = FFirstBuffer; Buffer != nullptr; Buffer = Buffer->FNextBuffer)
+      if (Buffer->FInBucket && Buffer->WriteFlag() && Buffer->UseCount() == 0) Numbers.push_back(Buffer->Number());
   } else {
     for (const TNOXBufferEntry& Entry : FBuffersToWrite) Numbers.push_back(Entry.Number);
   }
@@ -804,7 +818,7 @@ void TNOXTableFileManager::TrimCache(bool ToLargestWriteBatch) {
   while (Buffer != nullptr && FBufferCount > Target) {
     TNOXTableFileBuffer* Prev = Buffer->FPrevBuffer;
     if (!Buffer->Modified() && Buffer->UseCount() == 0) {
-      if (Buffer->TableFileBufferBucket() == nullptr)
+      if (!Buffer->InBucket())
         CorruptError(FormatMsg(u"Cannot find %s during ejection from cache", {BufferName()}));
       DiscardBuffer(Buffer);
     }
@@ -820,8 +834,6 @@ void TNOXTableFileManager::FreeBuffers(bool ModifiedOnly) {
     if (!ModifiedOnly || Buffer->Modified() || Buffer->WriteFlag()) DiscardBuffer(Buffer);
     Buffer = Next;
   }
-  for (std::unique_ptr<TNOXTableFileBufferBucket>& Bucket : FBufferBuckets)
-    if (Bucket != nullptr && Bucket->BufferCount() == 0) Bucket.reset();
   FBuffersToWrite.clear();
   FWriteBufferCount = 0;
   FWriteAheadAt = 0;

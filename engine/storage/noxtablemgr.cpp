@@ -121,7 +121,7 @@ int32_t TNOXTableManager::GetUpdateCounter() {
   return int32_t(Sum);
 }
 
-int32_t TNOXTableManager::GetBatchSize() { return FRowsetManager->BufferBucketCount(); }
+int32_t TNOXTableManager::GetBatchSize() { return FRowsetManager->ConfiguredBufferCount(); }
 bool TNOXTableManager::GetEncrypted() { return FTable->Encrypted(); }
 TNOXColumns& TNOXTableManager::GetColumns() { return FTable->Columns(); }
 TNOXIndexes& TNOXTableManager::GetIndexes() { return FTable->Indexes(); }

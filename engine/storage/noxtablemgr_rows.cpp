@@ -74,6 +74,17 @@ void WriteRowFiles(TNOXTableManager& Manager, int32_t RowNumber, bool Inserted) 
     Manager.KeepChangedRowLocked(RowNumber);
 }
 
+// Whether Key refers already to the values of RowValues that IndexColumns name, in their order: a
+// row's uniqueness check and its index insert build the key of the same row values, and a prepared
+// INSERT fills the same row values for every row, so the key is usually made already.
+bool RefersTo(const TNOXIndexKeyValues& Key, const TNOXRowValues& RowValues, TNOXIndexColumns& IndexColumns) {
+  const int32_t Count = IndexColumns.Count();
+  if (Key.Count() != Count) return false;
+  for (int32_t i = 0; i < Count; ++i)
+    if (Key.Item(i) != RowValues.Item(IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position())) return false;
+  return true;
+}
+
 }  // namespace
 
 // ---- row operations ---------------------------------------------------------------------------
@@ -222,7 +233,7 @@ void TNOXTableManager::BuildKeyValues(TNOXRowValues& RowValues, int32_t IndexNum
     Key.SetCount(IndexColumns.Count());
     for (int32_t i = 0; i < IndexColumns.Count(); ++i)
       Key[i].Assign(RowValues[IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position()]);
-  } else {
+  } else if (!RefersTo(Key, RowValues, IndexColumns)) {
     Key.DeleteAll();
     for (int32_t i = 0; i < IndexColumns.Count(); ++i)
       Key.Add(RowValues.Item(IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position()));

@@ -1,7 +1,9 @@
 // Navigators' position check against a fake navigator, the cursor row record, mapped cursor
 // columns and the key values of cursor rows.
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
+#include <new>
 #include <set>
 
 #include "cursor_fixtures.h"
@@ -245,6 +247,49 @@ TEST_F(CursorRows, ARowHandedOutAgainHasNoBlobOfItsPreviousUse) {
   EXPECT_EQ(Again->Values().RowValue(2).GetBlobStream()->Size(), 0);
   EXPECT_EQ(Again->Values()[2].AsBytes(), TBytes{});
 }
+
+// Stands for a column freed and another one made at its address: Column's object is destroyed and
+// a column of the same definition built in its place, then the list laid out again.
+TNOXColumn* RemakeInPlace(TNOXColumns& Columns, TNOXColumn* Column) {
+  const String Name = Column->GetName();
+  const int32_t ID = Column->ID(), Position = Column->Position(), DataType = Column->DataType();
+  const int32_t Length = Column->Length();
+  Column->~TNOXColumn();
+  auto* Successor = new (Column) TNOXColumn(Columns.Config(), Columns.Catalog());
+  Successor->SetParent(&Columns);
+  Successor->SetPosition(Position);
+  Successor->SetName(Name);
+  Successor->SetID(ID);
+  Successor->SetDataType(DataType);
+  Successor->SetLength(Length);
+  Columns.SetupColumns();
+  return Successor;
+}
+
+TEST_F(CursorRows, ARowKeptForAColumnSinceRemadeAtItsAddressIsNotHandedOut) {
+  auto Row = Cursor.CreateRow(false);
+  Row.reset();
+  TNOXColumn* Successor = RemakeInPlace(Cursor.Columns(), Cursor.NameColumn);
+  auto Again = Cursor.CreateRow(false);
+  EXPECT_EQ(Again->Values().RowValue(1).ColumnSerial(), Successor->Serial()) << "values made for the new column";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The kept row's buffer is poisoned while no one holds the row: a use of the freed row is reported
+// as a use of freed heap memory would be.
+TEST_F(CursorRows, TheBufferOfAKeptRowIsPoisonedUntilItIsHandedOutAgain) {
+  auto Row = Cursor.CreateRow(false);
+  uint8_t* Buffer = Row->BufferStream().Memory();
+  const size_t Size = size_t(Row->BufferStream().Size());
+  EXPECT_FALSE(__asan_region_is_poisoned(Buffer, Size));
+  Row.reset();
+  EXPECT_TRUE(__asan_address_is_poisoned(Buffer));
+  EXPECT_TRUE(__asan_address_is_poisoned(Buffer + Size - 1));
+  auto Again = Cursor.CreateRow(false);
+  ASSERT_EQ(Again->BufferStream().Memory(), Buffer) << "the kept row again";
+  EXPECT_FALSE(__asan_region_is_poisoned(Buffer, Size));
+}
+#endif
 
 TEST_F(CursorRows, RowsFreedAfterTheirCursorAreDestroyed) {
   auto Owner = std::make_unique<TTestCursor>(std::vector<TTestCursor::TRow>{{1, u"ann"}});

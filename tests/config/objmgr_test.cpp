@@ -451,6 +451,31 @@ TEST_F(ConfigFileTest, WriteAfterReadingTheBackupCopyIsSeenByReadersOfTheFile) {
   EXPECT_EQ(S.Root.ItemNames(), u"First;Third;");
 }
 
+// The write that follows a read of the backup copy keeps that copy as the backup copy (the version
+// it follows) and drops the damaged file: the file damaged again is mended again, one change older.
+// Made the backup copy, the damaged file left nothing to read.
+TEST_F(ConfigFileTest, WriteAfterReadingTheBackupCopyKeepsItForTheNextDamage) {
+  TFileSession S(Folder, Files);
+  S.Manager.Open();
+  AddItem(S, u"First");
+  AddItem(S, u"Second");
+  DamageBody(FileName());
+  TFileSession Writer(Folder, Files);
+  Writer.Manager.Open();
+  AddItem(Writer, u"Third");
+  DamageBody(FileName());
+  TFileSession Reader(Folder, Files);
+  Reader.Manager.Open();
+  EXPECT_EQ(Reader.Root.ItemNames(), u"First;");
+  // Undamaged, the next write is plain again: the file becomes the backup copy.
+  AddItem(Reader, u"Fourth");
+  AddItem(Reader, u"Fifth");
+  DamageBody(FileName());
+  TFileSession Last(Folder, Files);
+  Last.Manager.Open();
+  EXPECT_EQ(Last.Root.ItemNames(), u"First;Fourth;");
+}
+
 TEST_F(ConfigFileTest, FileOfANewerEngineIsNotReplacedByItsBackupCopy) {
   TFileSession S(Folder, Files);
   S.Manager.Open();

@@ -419,7 +419,7 @@ TEST_F(TFilterCursorTest, AWhollyCachedTableShowsAnotherProcesssCommitToItsKeyRa
   Cursor.EndUpdate();
   Cursor.Flush();
   TNOXRowsetManager& Rows = *Cursor.TableManager()->GetRowsetManager();
-  ASSERT_GT(int64_t(Rows.CacheCapacity()), int64_t(Rows.BufferBucketCount()));  // kept whole
+  ASSERT_GT(int64_t(Rows.CacheCapacity()), int64_t(Rows.ConfiguredBufferCount()));  // kept whole
   EXPECT_EQ(VisibleIds(Cursor).size(), 3000u);
   const int64_t Misses = Rows.Misses();
   EXPECT_EQ(VisibleIds(Cursor).size(), 3000u);

@@ -178,6 +178,33 @@ TEST_F(TStatementManagerTest, ADerivedTableFiltersOnTheParameterValuesOfEachRun)
   }
 }
 
+// The reset before each run acts on the nodes it collected before the first run; the filters the
+// runs add then rewrite the condition's tree (the NOT pushed into the IN, the column moved to the
+// left of its comparison), and every later run still takes its parameters' values.
+TEST_F(TStatementManagerTest, AConditionItsFiltersRewriteTakesTheParametersOfEveryRun) {
+  const struct {
+    const char16_t* Sql;
+    std::vector<std::vector<int32_t>> Runs;
+    std::vector<TStmtRows> Rows;
+  } Cases[] = {
+      {u"SELECT Id FROM People WHERE NOT (Id IN (?, ?)) ORDER BY Id",
+       {{1, 2}, {4, 5}, {3, 3}},
+       {{u"3", u"4", u"5"}, {u"1", u"2", u"3"}, {u"1", u"2", u"4", u"5"}}},
+      {u"SELECT Id FROM People WHERE ? = Id", {{2}, {5}, {9}}, {{u"2"}, {u"5"}, {}}},
+      {u"SELECT Id FROM People WHERE NOT (Grp IN (?, ?)) AND ? < Id",
+       {{0, 0, 1}, {1, 1, 3}, {0, 1, 0}},
+       {{u"3", u"5"}, {u"4"}, {}}},
+  };
+  for (const auto& Case : Cases) {
+    TNOXLocalStatementManager& Query = Prepare(Case.Sql);
+    for (size_t Run = 0; Run < Case.Runs.size(); ++Run) {
+      for (size_t i = 0; i < Case.Runs[Run].size(); ++i)
+        Query.ParamValues()[int32_t(i)].SetAsInteger(Case.Runs[Run][i]);
+      EXPECT_EQ(RunRows(Query), Case.Rows[Run]) << ToUtf8(Case.Sql) << " run " << Run;
+    }
+  }
+}
+
 TEST_F(TStatementManagerTest, AParameterTypeChangedBetweenRunsIsTakenUp) {
   TNOXLocalStatementManager& Query = Prepare(u"SELECT Id FROM People WHERE Id = ?");
   TNOXParamValue& Param = Query.ParamValues().Param(0);

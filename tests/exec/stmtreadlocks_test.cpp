@@ -394,6 +394,16 @@ protected:
     for (const auto& [Path, Bytes] : Kept) std::ofstream(Path, std::ios::binary | std::ios::trunc) << Bytes;
   }
 
+  // A session of the test session class TSession named Name, logged in as the Administrator.
+  template <class TSession>
+  std::unique_ptr<TSession> LoggedInSession(StringView Name) {
+    auto Session = std::make_unique<TSession>(&Engine, false, true);
+    Session->LocalSettings().SetConfigPath(FolderPath());
+    Session->Open(u"host:1", String(Name), u"Test session");
+    Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+    return Session;
+  }
+
   // Writer runs Sql without error and without waiting out its lock retries (no read lock is left
   // held by this session).
   static void ExpectWriteRuns(TNOXLocalDatabaseManager& Writer, StringView Sql) {
@@ -1942,10 +1952,7 @@ public:
 TEST_F(TStatementReadLockTest, AStatementWaitingForItsReadLocksGivesUpOnceItsSessionIsStopped) {
   RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
   RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 5)");
-  auto Session = std::make_unique<TStoppableSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Stoppable", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<TStoppableSession>(u"Stoppable");
   TNOXLocalDatabaseManager& Stoppable = OpenDatabase(*Session, u"d");
   for (const char16_t* HeldTable : {u"accounts", u"bonus"}) {
     SCOPED_TRACE(ToUtf8(HeldTable));
@@ -1986,10 +1993,7 @@ TEST_F(TStatementReadLockTest, AChangeWhoseFilterCannotReadAnotherTableIsReporte
   RunOnce(*Database, u"CREATE FUNCTION Bonuses (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE n INTEGER; "
                      u"DECLARE c CURSOR FOR s; PREPARE s FROM 'SELECT COUNT(*) FROM bonus'; OPEN c; "
                      u"FETCH FROM c INTO n; CLOSE c; RETURN n + k; END");
-  auto Session = std::make_unique<TStoppableSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Stoppable", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<TStoppableSession>(u"Stoppable");
   TNOXLocalDatabaseManager& Stoppable = OpenDatabase(*Session, u"d");
   TStatement Query = Prepare(Stoppable, u"SELECT id, amount FROM accounts WHERE 10 / (amount - 7) + Bonuses(id) > 0");
   std::unique_ptr<TNOXCursor> Open(Query->Execute());
@@ -2023,6 +2027,35 @@ TEST_F(TStatementReadLockTest, AChangeWhoseFilterCannotReadAnotherTableIsReporte
   EXPECT_EQ(CountOf(7), 1);
 }
 
+// A session whose next CURRENT_USER, once Armed, ends its operation with an abort.
+class TAbortingSession : public TStoppableSession {
+public:
+  using TStoppableSession::TStoppableSession;
+  String CurrentUserName() override {
+    if (std::exchange(Armed, false)) RaiseAbort(u"stopped");
+    return TStoppableSession::CurrentUserName();
+  }
+  bool Armed = false;
+};
+
+// An abort raised while a live cursor's filter is evaluated over the row it just changed: the change
+// is stored, so it is reported made (its owner must not make it again), and the cursor's next
+// operation evaluates the filter anew and shows the row.
+TEST_F(TStatementReadLockTest, AnAbortInTheFiltersOfAChangedRowLeavesTheChangeReportedMade) {
+  auto Session = LoggedInSession<TAbortingSession>(u"Aborting");
+  TNOXLocalDatabaseManager& Aborting = OpenDatabase(*Session, u"d");
+  TStatement Query = Prepare(Aborting, u"SELECT id, amount FROM accounts WHERE CURRENT_USER <> 'nobody' AND id = 1");
+  std::unique_ptr<TNOXCursor> Open(Query->Execute());
+  Open->First();
+  std::unique_ptr<TNOXCursorRow> Row = Open->CreateRow(false);
+  Open->GetCurrentRow(*Row, true);
+  Value(*Row, u"amount").SetAsInteger(int32_t(kStartAmount + 7));
+  Session->Armed = true;
+  EXPECT_NO_THROW(EXPECT_TRUE(Open->Update(*Row)));
+  EXPECT_FALSE(Session->Armed) << "the filter was not evaluated over the changed row";
+  EXPECT_EQ(ResultRows(*Open), (std::vector<std::vector<int64_t>>{{1, kStartAmount + 7}}));
+}
+
 // A stoppable session that runs Hook once, from the construction of a cursor while Marked answers
 // True (a statement's run marks its table read without the lock).
 class THookedSession : public TStoppableSession {
@@ -2044,14 +2077,11 @@ public:
 // A SELECT ... INTO run without read locks meets a writer (one begins to write accounts' rows file
 // while it reads) and is thrown away; its run again under the lock fails (the table is write-locked
 // elsewhere and the session is being stopped). The targets keep the values they had before the
-// statement: the thrown-away run's row is not left in them. Once the table is free the next run
-// gives them the row.
+// statement, and the statement counts no row: the thrown-away run's row is not left in them. Once
+// the table is free the next run gives them the row.
 TEST_F(TStatementReadLockTest, AThrownAwaySelectIntoRunLeavesItsTargetsAlone) {
   RunOnce(*Database, u"UPDATE accounts SET amount = 333 WHERE id = 3");
-  auto Session = std::make_unique<THookedSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Hooked", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<THookedSession>(u"Hooked");
   TNOXLocalDatabaseManager& Hooked = OpenDatabase(*Session, u"d");
   TStatement Into = Prepare(Hooked, u"SELECT amount INTO ? FROM accounts WHERE id = ?");
   TStatement Point = Prepare(Hooked, u"SELECT amount FROM accounts WHERE id = 3");
@@ -2076,6 +2106,7 @@ TEST_F(TStatementReadLockTest, AThrownAwaySelectIntoRunLeavesItsTargetsAlone) {
   Into->ParamValues()[1].SetAsInteger(3);
   EXPECT_EQ(ErrorCodeOf([&] { std::unique_ptr<TNOXCursor>(Into->Execute()); }), ErrLock);
   EXPECT_FALSE(Session->Hook) << "the run took the lock instead of marking the table";
+  EXPECT_EQ(Into->AffectedRowCount(), 0) << "the failed statement counts the thrown-away run's row";
   Session->Stop = false;
   Held.UnlockObject(ltWrite);
   Held.UnlockObject(ltTransaction);
@@ -2085,14 +2116,41 @@ TEST_F(TStatementReadLockTest, AThrownAwaySelectIntoRunLeavesItsTargetsAlone) {
   EXPECT_EQ(Into->ParamValues()[0].AsInteger(), 333);
 }
 
+// INSERT ... SELECT reads the state its rows go into: the target is held for the insert before the
+// query runs. Another session's insert of the next key, begun while the query builds its result
+// (MAX of the keys), waits for the statement instead of committing that key between the query and
+// the insert, which would then fail on a key it read as free.
+TEST_F(TStatementReadLockTest, AnInsertsQueryReadsTheTargetAsItsRowsFindIt) {
+  auto Session = LoggedInSession<THookedSession>(u"Hooked");
+  TNOXLocalDatabaseManager& Hooked = OpenDatabase(*Session, u"d");
+  TStatement Point = Prepare(Hooked, u"SELECT amount FROM accounts WHERE id = 3");
+  std::unique_ptr<TNOXCursor> Open(Point->Execute());
+  TNOXBaseTable& Accounts = dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(*Open).TableManager()).BaseTable();
+  Open.reset();
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  std::future<String> Write;
+  Session->Marked = [&] { return Accounts.IsLocked(lsReadLocked) || Accounts.IsLocked(lsTransactionLocked); };
+  Session->Hook = [&] {
+    Write = std::async(std::launch::async, [&] {
+      return RunSqlScriptStatement(Writer, u"INSERT INTO accounts (id, amount) VALUES (" +
+                                               IntegerToStr(kAccounts + 1) + u", 7)");
+    });
+    Write.wait_for(std::chrono::milliseconds(300));
+  };
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(Hooked, u"INSERT INTO accounts (id, amount) SELECT MAX(id) + 1, 5 FROM accounts")),
+            "affected 1");
+  ASSERT_TRUE(Write.valid()) << "no cursor was made while the query read the target";
+  EXPECT_EQ(ToUtf8(Write.get()).rfind("error ", 0), 0u) << "the writer's key went in first";
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT id, amount FROM accounts WHERE id > 20")),
+            "rows\n21|5");
+}
+
 // A live result's run without read locks that meets a writer is thrown away with its cursor: the
 // run made again under the lock builds a cursor of its own instead of taking back the thrown-away
 // one (as a cursor kept for the next run), and reads the row as committed.
 TEST_F(TStatementReadLockTest, AThrownAwayRunsCursorIsNotKeptForTheRunMadeAgain) {
-  auto Session = std::make_unique<THookedSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Hooked", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<THookedSession>(u"Hooked");
   TNOXLocalDatabaseManager& Hooked = OpenDatabase(*Session, u"d");
   TStatement Point = Prepare(Hooked, u"SELECT amount FROM accounts WHERE id = ?");
   Point->ParamValues()[0].SetAsInteger(2);
@@ -2116,10 +2174,7 @@ TEST_F(TStatementReadLockTest, AThrownAwayRunsCursorIsNotKeptForTheRunMadeAgain)
 // being stopped, so that it does not wait). Once another process's commit has moved the table's
 // files, the next run takes the lock again and reads that commit.
 TEST_F(TStatementReadLockTest, APointLookupRunAgainOverUnchangedFilesTakesNoReadLock) {
-  auto Session = std::make_unique<TStoppableSession>(&Engine, false, true);
-  Session->LocalSettings().SetConfigPath(FolderPath());
-  Session->Open(u"host:1", u"Stoppable", u"Test session");
-  Session->Login(AdminName, Engine.Settings().AdministratorPassword());
+  auto Session = LoggedInSession<TStoppableSession>(u"Stoppable");
   TNOXLocalDatabaseManager& Stoppable = OpenDatabase(*Session, u"d");
   TStatement Point = Prepare(Stoppable, u"SELECT amount FROM accounts WHERE id = ?");
   TStatement Sum = Prepare(Stoppable, u"SELECT SUM(amount) FROM accounts");

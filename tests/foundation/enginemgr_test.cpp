@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <set>
 #include <thread>
@@ -27,6 +28,17 @@ public:
 
 private:
   int* FFreed;
+};
+
+// A user session whose construction, once the engine has registered it, waits until Release is set
+// (read without ordering, so that nothing the thread did is published by it): another thread meets
+// it in the registry half built, as a server's sweep meets a connection's new session.
+class TSlowUserSession : public TSession {
+public:
+  TSlowUserSession(TNOXEngineManager* Engine, const std::atomic<bool>& Release) : TSession(Engine, true) {
+    while (!Release.load(std::memory_order_relaxed)) std::this_thread::yield();
+    MarkUserSession();
+  }
 };
 
 // An engine whose opening can be made to fail.
@@ -228,6 +240,28 @@ TEST(EngineManager, FindSessionManager) {
   }
   EXPECT_EQ(S.Cancels, 3);
   S.Unlock();
+}
+
+// Under the thread sanitizer: finding or walking past a session still being built reads nothing its
+// constructor is writing (a cast through its virtual base would read the vtable pointers).
+TEST(EngineManager, LookupsPassASessionStillBeingBuilt) {
+  TNOXEngineManager Engine;
+  std::atomic<bool> Release{false};
+  std::thread Builder([&] {
+    TSlowUserSession Session(&Engine, Release);
+    Session.Unlock();
+  });
+  TNOXEngineSessionManager* Found = nullptr;
+  while (!Engine.FindSessionManager(1, Found, false, 0, 0, false)) std::this_thread::yield();
+  EXPECT_NE(Found, nullptr);
+  // Its builder holds its lock: one try, then the lock error.
+  EXPECT_THROW(Engine.FindSessionManager(1, Found, true, 1, 0, false), ENOXException);
+  int32_t Handle = 0;
+  Engine.BeginSessionManagerLoop();
+  EXPECT_FALSE(Engine.NextSessionManager(Handle, Found, 0, false, 1, 0)) << "no user session yet";
+  Engine.EndSessionManagerLoop();
+  Release.store(true, std::memory_order_relaxed);
+  Builder.join();
 }
 
 TEST(EngineManager, NextSessionManagerWalksUserSessions) {

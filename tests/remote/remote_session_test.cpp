@@ -80,6 +80,20 @@ TEST_F(TRemoteSessionTest, TheLockWaitCountFollowsTheTimeoutAndIsNeverZero) {
     EXPECT_EQ(TNOXRemoteSessionManager::LockWaitCountFor(Case.Timeout), Case.Count) << Case.Timeout;
 }
 
+// A time-out set on an open session and set back (a connection made with a shorter wait) leaves the
+// lock waits of the time-out in force, not of the one the session opened with.
+TEST_F(TRemoteSessionTest, AnOpenSessionsLockWaitCountFollowsItsTimeout) {
+  TFakeServer Server({[](TFakeConnection& C) {
+    C.Handshake();
+    C.WaitForClose();
+  }});
+  auto Session = NewSession(Server.Port(), 60);
+  Open(*Session);
+  EXPECT_EQ(Session->LockWaitCount(), 6);
+  Session->SetTimeout(180);
+  EXPECT_EQ(Session->LockWaitCount(), 19);
+}
+
 TEST_F(TRemoteSessionTest, NothingListeningRaisesTheConnectErrorAndLeavesTheSessionClosed) {
   auto Session = NewSession(ClosedPort());
   const TRaised E = Raised([&] { Open(*Session); });

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cursor_stub.h"
@@ -1302,6 +1303,80 @@ TEST_F(TNOXServerCursorTest, ADatabaseTheClientClosedLeavesItNoHandles) {
   EXPECT_TRUE(Other->Closed());
   EXPECT_TRUE(SessionsBecome(1));
   EXPECT_EQ(LocalRowCount(), PeopleCount);
+}
+
+// DROP DATABASE ... KEEP CONTENTS leaves the files but not anyone's open: it is refused while
+// another process (the local session of its own engine) or another client holds the database
+// open. A client's statements that it never freed are no open of its own once it has closed the
+// database: the drop goes through, and the kept files serve the database made again.
+TEST_F(TNOXServerCursorTest, DropKeepingContentsWaitsForOtherOpensButNotForForgottenStatements) {
+  auto Other = LoggedIn();
+  const String Drop = u"DROP DATABASE d KEEP CONTENTS";
+  const auto Refused = [&](const char* Holder) {
+    EXPECT_EQ(Other->RunSQL(Drop), ErrLock) << Holder;
+    EXPECT_EQ(Other->LastError, u"Cannot lock the database d for exclusive access") << Holder;
+  };
+  Refused("another process and a client");
+  LocalDatabase->Cursors().RemoveObject(LocalCursor, true);
+  delete std::exchange(LocalCursor, nullptr);
+  Local->CloseDatabase(LocalDatabase);
+  Refused("a client");
+  // The client's setup opened d for its DDL too: all but its last open go first. Then it prepares
+  // two statements on d, runs one of them and frees neither.
+  TNOXHandleRequest Close{RemoteDatabase};
+  const auto CloseOnce = [&] {
+    return Client->Call(rqCloseDatabase, [&](TNOXMemoryStream& S) { Close.Write(S, ProtocolVersion); });
+  };
+  ASSERT_EQ(CloseOnce(), 0);
+  ASSERT_EQ(CloseOnce(), 0);
+  TNOXParamValues Params(1);
+  for (const char16_t* SQL : {u"SELECT Id FROM People WHERE Id < 5", u"SELECT Name FROM People"}) {
+    TNOXHandleTextRequest Prepare{RemoteDatabase, SQL};
+    TNOXPrepareReply Prepared;
+    Prepared.Params = &Params;
+    ASSERT_EQ(Client->Call(rqPrepareStatement, [&](TNOXMemoryStream& S) { Prepare.Write(S, ProtocolVersion); },
+                           [&](TNOXMemoryStream& S) { Prepared.Read(S, ProtocolVersion); }),
+              0)
+        << ToUtf8(Client->LastError);
+    Client->LastStatement = Prepared.Handle;
+  }
+  Client->SendExecute(Params);
+  ASSERT_NE(Client->Receive(), nullptr);
+  ASSERT_EQ(CloseOnce(), 0);
+  EXPECT_EQ(Client->RunSQL(Drop), 0) << ToUtf8(Client->LastError);
+  ASSERT_EQ(Other->RunSQL(u"CREATE DATABASE d PATH '" + Folder.File("d") + u"'"), 0) << ToUtf8(Other->LastError);
+  EXPECT_EQ(Other->RunSQL(u"SELECT Name FROM People WHERE Id = 25", {}, u"d"), 0) << ToUtf8(Other->LastError);
+}
+
+// Two clients on People (a table cursor and a prepared UPDATE) beside a local session, and a third
+// client's DDL on the table: refused while any of them holds the table, with their work going on;
+// once they let go it goes through, and a statement prepared again sees the new column.
+TEST_F(TNOXServerCursorTest, AThirdClientsTableDDLWaitsForTheOthersAndTheirWorkGoesOn) {
+  auto Writer = LoggedIn();
+  TNOXParamValues Params(1);
+  ASSERT_EQ(Writer->PrepareSQL(u"UPDATE People SET Grp = 7 WHERE Id = 3", Params, u"d"), 0);
+  auto Changer = LoggedIn();
+  const String Alter = u"ALTER TABLE People ADD COLUMN Extra INTEGER";
+  for (const String& DDL : {Alter, String(u"DROP TABLE People")}) {
+    EXPECT_EQ(Changer->RunSQL(DDL, {}, u"d"), ErrLock) << ToUtf8(DDL);
+    EXPECT_EQ(Changer->LastError, u"Cannot lock the table People in the schema Default for exclusive access");
+  }
+  const auto Send = [](TRawClient& Raw, int32_t Code, int32_t Handle) {
+    TNOXHandleRequest Request{Handle};
+    return Raw.Call(Code, [&](TNOXMemoryStream& S) { Request.Write(S, ProtocolVersion); });
+  };
+  Writer->SendExecute(Params);
+  const std::unique_ptr<TNOXCommsRequest> Executed = Writer->Receive();
+  ASSERT_NE(Executed, nullptr);
+  EXPECT_EQ(Executed->Stream().Code(), 0);
+  EXPECT_EQ(Remote(rqFirstRow), 0);
+  EXPECT_EQ(LocalRowCount(), PeopleCount);
+  EXPECT_EQ(Send(*Writer, rqFreeStatement, Writer->LastStatement), 0);
+  EXPECT_EQ(Send(*Client, rqFreeCursor, RemoteCursor), 0);
+  LocalDatabase->Cursors().RemoveObject(LocalCursor, true);
+  delete std::exchange(LocalCursor, nullptr);
+  EXPECT_EQ(Changer->RunSQL(Alter, {}, u"d"), 0) << ToUtf8(Changer->LastError);
+  EXPECT_EQ(Writer->RunSQL(u"UPDATE People SET Extra = Grp WHERE Id = 3", {}, u"d"), 0) << ToUtf8(Writer->LastError);
 }
 
 // One database opened twice on a remote session (two database components on one session) is one

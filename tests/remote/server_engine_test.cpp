@@ -317,6 +317,32 @@ TEST_F(TNOXServerTest, ADisconnectWhoseLogEntryFailsStillDisconnects) {
   EXPECT_TRUE(SessionsBecome(0));
 }
 
+// A session whose lock another holder keeps longer than the server waits for it: DISCONNECT and
+// REMOVE SERVER SESSION say so (506), not that the session is gone, and a hang-up of its client
+// does not send the connection's thread back to the pool with the session still naming it
+// (connected for good, never swept, touched after the stop frees the thread): the session is
+// disconnected once the lock is free, and then swept.
+TEST_F(TNOXServerTest, ASessionWhoseLockIsHeldElsewhereIsRefusedClearlyAndStillDisconnects) {
+  Server.SessionLockAttempts = 20;
+  Server.DeadSessionInterval = 1;
+  Server.DeadSessionExpiration = 2;
+  Server.Open();
+  auto Admin = LoggedIn();
+  auto Client = LoggedIn();
+  TNOXEngineSessionManager* Held = nullptr;
+  ASSERT_TRUE(Server.FindSessionManager(Client->Handle, Held, true, 1, 0, false));
+  for (const char16_t* Statement : {u"DISCONNECT SERVER SESSION ", u"REMOVE SERVER SESSION "}) {
+    EXPECT_EQ(Admin->RunSQL(Statement + IntegerToStr(Client->Handle)), ErrSessionLock) << ToUtf8(Statement);
+    EXPECT_EQ(Admin->LastError, u"Cannot lock the session manager (ID: " + IntegerToStr(Client->Handle) + u")");
+  }
+  Client->Disconnect();
+  // Long enough for the connection's reset to run out of several rounds of attempts.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Held->Unlock();
+  EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedSessionCount() == 1; }));
+  EXPECT_TRUE(SessionsBecome(1));
+}
+
 TEST_F(TNOXServerTest, SweepKeepsAtMostMaxDeadSessions) {
   Server.DeadSessionInterval = 1;
   Server.DeadSessionExpiration = 0;

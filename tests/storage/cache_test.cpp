@@ -119,7 +119,7 @@ struct PageRowCacheTest : CacheTest {
 };
 
 TEST_F(PageRowCacheTest, AFullCacheGrowsUnderNormalWritingAndFlushesWhenExclusive) {
-  const int32_t Size = Rows().BufferBucketCount();
+  const int32_t Size = Rows().ConfiguredBufferCount();
   ASSERT_EQ(Size, 64);
   Append(3 * Size);
   EXPECT_EQ(Rows().BufferCount(), 3 * Size);
@@ -182,7 +182,7 @@ TEST_F(CacheTest, BuffersCountedUnderExclusiveAccessAreWrittenAfterTheBehaviourC
 }
 
 TEST_F(PageRowCacheTest, TrimmingNeverFreesModifiedOrUsedBuffers) {
-  const int32_t Size = Rows().BufferBucketCount();
+  const int32_t Size = Rows().ConfiguredBufferCount();
   Append(2 * Size);
   Rows().TrimCache(false);
   EXPECT_EQ(Rows().BufferCount(), 2 * Size);  // all modified
@@ -201,7 +201,7 @@ TEST_F(PageRowCacheTest, TrimmingNeverFreesModifiedOrUsedBuffers) {
 // runs reused under other numbers, a row changed in this cache, another writer's flush between two
 // reads, and a row held while the cache is dropped.
 TEST_F(PageRowCacheTest, AScanFromTheLastReadRunSeesEveryChangeOfTheCache) {
-  const int32_t Size = Rows().BufferBucketCount();
+  const int32_t Size = Rows().ConfiguredBufferCount();
   const int32_t Run = Rows().MaxReadAheadBuffers();
   ASSERT_GT(Run, 2);
   Append(3 * Size);
@@ -261,7 +261,7 @@ void ScanPastTheCache(TNOXFileManager& Files, StringView Folder, bool Encrypted 
   TTestTable Owner(Files, Catalog.Table, Folder);
   TNOXRowsetManager& Rows = Owner.Rows();
   Rows.CreateAndOpen();
-  const int32_t Size = Rows.BufferBucketCount();
+  const int32_t Size = Rows.ConfiguredBufferCount();
   for (int32_t i = 0; i < 3 * Size; ++i) {
     TNOXRowsetRow* Row = Rows.GetNextFreeRow();
     Row->SetInternalCounter(Row->Number());
@@ -359,7 +359,7 @@ TEST(ScanCacheTest, ScansTakenInTurnsKeepARunEach) {
   TTestTable Owner(Files, Catalog.Table);
   TNOXRowsetManager& Rows = Owner.Rows();
   Rows.CreateAndOpen();
-  const int32_t Count = 3 * Rows.BufferBucketCount();
+  const int32_t Count = 3 * Rows.ConfiguredBufferCount();
   for (int32_t i = 0; i < Count; ++i) {
     TNOXRowsetRow* Row = Rows.GetNextFreeRow();
     Row->SetInternalCounter(Row->Number());
@@ -407,7 +407,7 @@ TEST(ScanCacheTest, ScansTakenInTurnsKeepARunEach) {
 // whole in the cache: the second cycle reads nothing. Under exclusive access it is written only
 // when flushed.
 TEST_F(CacheTest, ASmallFileStaysWholeInItsCache) {
-  const int32_t Size = Rows().BufferBucketCount();
+  const int32_t Size = Rows().ConfiguredBufferCount();
   ASSERT_EQ(Size, 64);
   Append(3 * Size);
   Rows().Commit(false, true);

@@ -494,42 +494,92 @@ TEST(IndexFileProcessTest, AWalkNoticesAnotherProcessChangingTheTree) {
 }
 
 
+// An index file of 40,000 ascending keys in a folder of its own, larger than its configured
+// cache (CacheBytes), flushed and with a cold cache; more sessions' managers open the same file.
+struct TLookupIndexFile {
+  explicit TLookupIndexFile(int32_t CacheBytes) {
+    Catalog.AddIndex(u"Key", itPrimaryKey, {Catalog.AddColumn(u"A", dtInteger)});
+    Catalog.Table.SetMaxIndexBufferSize(CacheBytes);
+    Sessions.push_back(std::make_unique<TTestTable>(Files, Catalog.Table, Path));
+    Index(0).CreateAndOpen();
+    // Keys in ascending order fill their leaves: 40,000 make many times the configured cache.
+    InsertAndFlush(*Sessions[0], 1, Keys, 1);
+    Index(0).FreeBuffers(false);
+  }
+  // Another session's manager of the same file, opened.
+  TNOXIndexManager& OpenSession() {
+    Sessions.push_back(std::make_unique<TTestTable>(Files, Catalog.Table, Path));
+    Sessions.back()->Index().Open();
+    return Sessions.back()->Index();
+  }
+  TNOXIndexManager& Index(size_t Session) { return Sessions[Session]->Index(); }
+  // Looks up every 37th key through Session's manager; True when that read anything from the file.
+  bool LookUpAllReads(size_t Session) {
+    TNOXIndexNavigator Navigator(&Index(Session), 0);
+    TNOXContainedIndexKeyValues Key(csUnicode, Catalog.Table.Indexes().GetIndex(0));
+    const int64_t ReadsBefore = Index(Session).Reads();
+    bool Changes = false;
+    for (int32_t Value = 1; Value <= Keys; Value += 37) {
+      SetIntKey(Key, {Value});
+      EXPECT_EQ(Navigator.Search(Key, 0, false, Changes), 0);
+      EXPECT_EQ(Navigator.RowNumber(), Value);
+    }
+    return Index(Session).Reads() != ReadsBefore;
+  }
+
+  static constexpr int32_t Keys = 40000;
+  TTempFolder Folder;
+  String Path = StripTrailingBackslash(StripFileName(Folder.File("x")));
+  TIndexTable Catalog;
+  TNOXOSFileManager Files{nullptr};
+  std::vector<std::unique_ptr<TTestTable>> Sessions;
+};
+
 // Random point lookups on an index larger than its configured cache read a leaf from the file per
 // lookup unless the whole index stays cached: it does, up to its bound, except under the smallest
 // index cache, which stays a limit. A second walk after the first read every page reads nothing.
 TEST(IndexCacheTest, AnIndexLargerThanItsConfiguredCacheStaysWholeUnlessTheSmallestCacheIsSet) {
-  struct TCase {
-    int32_t CacheBytes;
-    bool KeptWhole;
-  };
-  for (const TCase& Case : {TCase{65536, true}, TCase{SmallestIndexCacheSize, false}}) {
-    SCOPED_TRACE(Case.CacheBytes);
-    TTempFolder Folder;
-    TIndexTable Catalog;
-    Catalog.AddIndex(u"Key", itPrimaryKey, {Catalog.AddColumn(u"A", dtInteger)});
-    Catalog.Table.SetMaxIndexBufferSize(Case.CacheBytes);
-    TNOXOSFileManager Files(nullptr);
-    TTestTable Owner(Files, Catalog.Table, StripTrailingBackslash(StripFileName(Folder.File("x"))));
-    Owner.Index().CreateAndOpen();
-    // Keys in ascending order fill their leaves: 40,000 make well over four pages a bucket.
-    InsertAndFlush(Owner, 1, 40000, 1);
-    ASSERT_GT(Owner.Index().LastNumber(), 4 * Owner.Index().BufferBucketCount());
-    Owner.Index().FreeBuffers(false);
-    TNOXIndexNavigator Navigator(&Owner.Index(), 0);
-    TNOXContainedIndexKeyValues Key(csUnicode, Catalog.Table.Indexes().GetIndex(0));
-    const auto LookUpAll = [&] {
-      bool Changes = false;
-      for (int32_t Value = 1; Value <= 40000; Value += 37) {
-        SetIntKey(Key, {Value});
-        ASSERT_EQ(Navigator.Search(Key, 0, false, Changes), 0);
-        ASSERT_EQ(Navigator.RowNumber(), Value);
-      }
-    };
-    LookUpAll();
-    const int64_t ReadsBefore = Owner.Index().Reads();
-    LookUpAll();
-    EXPECT_EQ(Owner.Index().Reads() == ReadsBefore, Case.KeptWhole);
+  for (const int32_t CacheBytes : {65536, SmallestIndexCacheSize}) {
+    SCOPED_TRACE(CacheBytes);
+    TLookupIndexFile File(CacheBytes);
+    ASSERT_GT(File.Index(0).LastNumber(), 4 * File.Index(0).ConfiguredBufferCount());
+    EXPECT_TRUE(File.LookUpAllReads(0));
+    EXPECT_EQ(File.LookUpAllReads(0), CacheBytes == SmallestIndexCacheSize);
   }
+}
+
+// The sessions of a process share one budget for whole index caches: a second session finds it
+// taken and keeps a bounded cache, which reads again; once the first closes its file, its share
+// comes back and the second session's cache grows whole.
+TEST(IndexCacheTest, SessionsShareTheIndexCacheBudgetAndAClosedFileGivesItsShareBack) {
+  const int64_t Budget = IndexCacheBudget();
+  struct TRestore {
+    int64_t Budget;
+    ~TRestore() { SetIndexCacheBudget(Budget); }
+  } Restore{Budget};
+  TLookupIndexFile File(65536);
+  const int64_t Whole = int64_t(File.Index(0).LastNumber()) * File.Index(0).BufferStreamSize();
+  const int64_t UsedBefore = IndexCacheBudgetUsed();
+  SetIndexCacheBudget(UsedBefore + Whole + Whole / 2);  // room for one whole index, not two
+
+  ASSERT_TRUE(File.LookUpAllReads(0));
+  EXPECT_FALSE(File.LookUpAllReads(0));  // kept whole
+  const int64_t FirstShare = IndexCacheBudgetUsed() - UsedBefore;
+  EXPECT_GT(FirstShare, Whole / 2);
+
+  File.OpenSession();
+  ASSERT_TRUE(File.LookUpAllReads(1));
+  EXPECT_TRUE(File.LookUpAllReads(1));  // the budget ran out: a bounded cache reads again
+  EXPECT_LE(IndexCacheBudgetUsed(), IndexCacheBudget());
+  EXPECT_FALSE(File.LookUpAllReads(0));  // the first session keeps what it holds
+
+  const int64_t UsedByBoth = IndexCacheBudgetUsed();
+  File.Index(0).Close();
+  EXPECT_EQ(IndexCacheBudgetUsed(), UsedByBoth - FirstShare);
+  ASSERT_TRUE(File.LookUpAllReads(1));
+  EXPECT_FALSE(File.LookUpAllReads(1));  // now kept whole
+  File.Index(1).Close();
+  EXPECT_EQ(IndexCacheBudgetUsed(), UsedBefore);
 }
 
 }  // namespace

@@ -215,6 +215,63 @@ TEST_F(TToolWindowTest, ADamagedConfigurationReadFromItsBackupCopyIsSaid) {
       << nox::ToUtf8(Said);
 }
 
+// A data database's catalog damaged after Find configuration is read from its backup copy when the
+// Configuration page moves the database. The listing that follows reads the sound catalog written
+// at the new place; the notice was dropped when Find configuration closed the session.
+TEST_F(TToolWindowTest, ADamagedDataCatalogReadFromItsBackupCopyByUpdatePropertiesIsSaid) {
+  const std::string Data = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/Data/Data2019/";
+  std::filesystem::create_directories(Data + "A");
+  std::filesystem::create_directories(Data + "B");
+  CreateDatabases({{u"D1", nox::FromUtf8(Data + "A"), u"apple"}});
+  // Each table written: the catalog's backup copy holds T1 alone.
+  FindLocalConfiguration();
+  nox::TNOXQuery Statement(nullptr);
+  Statement.SetSessionName(u"ZEPSession");
+  Statement.SetDatabaseName(u"D1");
+  for (const char16_t* SQL : {u"CREATE TABLE T1 (A INTEGER)", u"CREATE TABLE T2 (A INTEGER)"}) {
+    Statement.SetSQLText(SQL);
+    Statement.ExecSQL();
+  }
+  Statement.Close();
+  Form.ZEPSession->Close();
+  FindLocalConfiguration();
+  std::string Catalog;
+  for (const auto& Entry : std::filesystem::directory_iterator(Data + "A"))
+    if (Entry.path().extension() == ".Cat") Catalog = Entry.path().string();
+  ASSERT_FALSE(Catalog.empty());
+  std::filesystem::resize_file(Catalog, std::filesystem::file_size(Catalog) / 2);
+  for (const auto& Message : Dialogs.Messages) ADD_FAILURE() << nox::ToUtf8(Message.Text);
+  Form.DataPathEdit->setText(nox::ToQString(nox::FromUtf8(Data + "B")));
+  Form.UpdateConfigButton->click();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Type, nox::TMsgDlgType::mtWarning);
+  EXPECT_EQ(nox::ToUtf8(Dialogs.Messages[0].Text).rfind("The file " + Catalog + " cannot be read (", 0), 0u)
+      << nox::ToUtf8(Dialogs.Messages[0].Text);
+}
+
+// A configuration that did not load, read from its backup copy and then written by the window: the
+// copy that was read stays the backup copy, so the configuration damaged again is read again, one
+// change older. Made the backup copy, the damaged file left nothing to list.
+TEST_F(TToolWindowTest, AConfigurationReadFromItsBackupCopyAndWrittenIsReadAgainAfterTheNextDamage) {
+  CreateDatabases({{u"D1", u"/d/Data2019/A", u"apple"}, {u"D2", u"/d/Data2019/B", u"banana"}});
+  const std::string Cfg = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/Data/ZEP.Cfg";
+  std::filesystem::resize_file(Cfg, std::filesystem::file_size(Cfg) / 2);
+  FindLocalConfiguration();
+  EXPECT_EQ(PotentialItems(), std::vector<String>{u"apple"});
+  ASSERT_TRUE(nox::RunGuarded([&] { Form.ExecuteConfigSQL(u"Create Database \"D3\" PATH '/d/Data2019/C' "
+                                                          u"DESCRIPTION 'cherry'"); }));
+  FindLocalConfiguration();
+  EXPECT_EQ(PotentialItems(), (std::vector<String>{u"apple", u"cherry"}));
+  std::filesystem::resize_file(Cfg, std::filesystem::file_size(Cfg) / 2);
+  Dialogs.Messages.clear();
+  FindLocalConfiguration();
+  EXPECT_EQ(PotentialItems(), std::vector<String>{u"apple"});
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_NE(Dialogs.Messages[0].Text.find(u"its backup copy " + nox::FromUtf8(Cfg) + u".Old, one change older"),
+            String::npos)
+      << nox::ToUtf8(Dialogs.Messages[0].Text);
+}
+
 TEST_F(TToolWindowTest, ARemoteFindConfigurationWaitsForTheServersAnswerTheLeastTimeASessionTakes) {
   // A server that takes the connection and never answers held the window for the session's whole
   // answer time (180 s). The "server" is the drive's own configuration, made local just before

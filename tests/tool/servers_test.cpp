@@ -27,6 +27,8 @@
 #include "gui_app.h"
 #include "noxquery.h"
 #include "noxguiqt.h"
+#include "noxremote.h"
+#include "noxsession.h"
 #include "recording_dialogs.h"
 #include "services_fixture.h"
 
@@ -458,14 +460,19 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   Form->rbIPAddress->setChecked(true);
   Form->PollPathEdit->setText(QStringLiteral("127.0.0.1"));
   Form->ZEPSession->SetRemotePort(Port);
-  // A server that stops answering fails each request after the session's shortest wait, not the
-  // default three minutes: the test stays bounded.
-  Form->ZEPSession->SetRemoteTimeout(60);
+  // A server that stops answering fails each request after little more than the session's
+  // shortest wait, not the default three minutes: the test stays bounded.
+  Form->ZEPSession->SetRemoteTimeout(70);
   Dialogs.Messages.clear();
   nox::RunGuarded([&] { Form->GetConfigInfoButtonClick(); });
   // The session reached the server and logged in with the tool's settings: the server opened the
   // configuration of the drive with the signature the reset wrote.
   EXPECT_TRUE(Form->ZEPSession->Connected());
+  // Find configuration connected with the shortest wait; the session's own time-out and the
+  // session lock's tries that follow from it are back in force.
+  EXPECT_EQ(Form->ZEPSession->RemoteTimeout(), 70);
+  EXPECT_EQ(dynamic_cast<nox::TNOXRemoteSessionManager&>(*Form->ZEPSession->Handle()).LockWaitCount(),
+            nox::TNOXRemoteSessionManager::LockWaitCountFor(70));
   EXPECT_FALSE(Form->LocalFlag());
   // The server opened the drive's configuration: its databases, read through the remote cursor.
   nox::TNOXQuery Names(nullptr);

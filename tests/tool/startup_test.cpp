@@ -271,17 +271,17 @@ TEST_F(TStartupDriveTest, ALostStartupCatalogIsMadeAnewSayingWhereTheRowsAreAndA
     std::filesystem::remove(Folder + "ZEPStartupCat.Cat");
     return FileBytes(Folder + "StartupInfo.ZEPTbl");
   };
+  const auto SaidPrefix = u"The startup catalog " + Drive.Path() + u"/ZEP-HRW/ZEP2019/Startup/ZEPStartupCat.Cat had lost "
+                          u"its tables, which have been made anew, empty. The rows they held are kept in ";
   const std::string First = AddRowAndLoseTheCatalog(u"First");
   ASSERT_TRUE(Dialogs.Messages.empty());
   const std::string Second = AddRowAndLoseTheCatalog(u"Second");
   ASSERT_EQ(Dialogs.Messages.size(), 1u);
   EXPECT_EQ(Dialogs.Messages[0].Type, nox::TMsgDlgType::mtWarning);
-  const String Said = Dialogs.Messages[0].Text;
-  EXPECT_EQ(Said.rfind(u"The startup catalog " + Drive.Path() + u"/ZEP-HRW/ZEP2019/Startup/ZEPStartupCat.Cat had lost "
-                       u"its tables, which have been made anew, empty. The rows they held are kept in ", 0),
-            0u)
-      << nox::ToUtf8(Said);
-  EXPECT_NE(Said.find(nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old"), String::npos);
+  EXPECT_EQ(Dialogs.Messages[0].Text, SaidPrefix + nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old2, each beside the "
+                                          u"table's other files of the same number: to restore a table, close every "
+                                          u"program that uses the startup list and put its files of one number in "
+                                          u"place of its files.");
 
   Dialogs.Messages.clear();
   std::vector<String> Ran;
@@ -289,12 +289,85 @@ TEST_F(TStartupDriveTest, ALostStartupCatalogIsMadeAnewSayingWhereTheRowsAreAndA
   Form->FormActivate();
   EXPECT_TRUE(Form->StartedUp());
   EXPECT_TRUE(Form->tbStartup->IsEmpty());
-  // The first loss's copy was kept under a numbered name, the second's is the backup copy.
+  // Each loss's files are kept under a number of their own.
   EXPECT_EQ(FileBytes(Folder + "StartupInfo.ZEPTbl.Old2"), First);
-  EXPECT_EQ(FileBytes(Folder + "StartupInfo.ZEPTbl.Old"), Second);
+  EXPECT_EQ(FileBytes(Folder + "StartupInfo.ZEPTbl.Old3"), Second);
   ASSERT_EQ(Dialogs.Messages.size(), 1u);
-  EXPECT_NE(Dialogs.Messages[0].Text.find(nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old2"), String::npos);
-  EXPECT_NE(Dialogs.Messages[0].Text.find(nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old."), String::npos);
+  EXPECT_NE(Dialogs.Messages[0].Text.find(nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old3,"), String::npos);
+}
+
+// The files that the message names are the lost table's own, its index with its rows: put in place
+// of the new table's files they give back the list, in both orders.
+TEST_F(TStartupDriveTest, TheFilesKeptFromALostStartupCatalogRestoreTheList) {
+  const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
+  std::vector<String> Ran;
+  auto Form = NewForm(Ran);
+  Form->FormActivate();
+  for (const auto& [Description, Name] : {std::pair{u"Beta", u"A"}, {u"Alpha", u"C"}, {u"Gamma", u"B"}}) {
+    Form->tbStartup->Append();
+    Form->tbStartup->FieldByName(u"Description").SetAsString(Description);
+    Form->tbStartup->FieldByName(u"Name").SetAsString(Name);
+    Form->tbStartup->Post();
+  }
+  Form.reset();
+  std::filesystem::remove(Folder + "ZEPStartupCat.Cat");
+  Form = NewForm(Ran);
+  Form->FormActivate();
+  Form.reset();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  const std::string Said = nox::ToUtf8(Dialogs.Messages[0].Text);
+  const std::string Rows = Folder + "StartupInfo.ZEPTbl";
+  const size_t At = Said.find(Rows);
+  ASSERT_NE(At, std::string::npos) << Said;
+  const std::string Suffix = Said.substr(At + Rows.size(), Said.find_first_of(", ", At) - At - Rows.size());
+  for (const char* Extension : {".ZEPTbl", ".ZEPIdx", ".ZEPBlb"}) {
+    const std::string File = Folder + "StartupInfo" + Extension;
+    if (std::filesystem::exists(File + Suffix))
+      std::filesystem::copy_file(File + Suffix, File, std::filesystem::copy_options::overwrite_existing);
+  }
+
+  Dialogs.Messages.clear();
+  Form = NewForm(Ran);
+  Form->FormActivate();
+  for (const auto& Message : Dialogs.Messages) ADD_FAILURE() << nox::ToUtf8(Message.Text);
+  const auto Walk = [&](const String& Index) {
+    Form->tbStartup->SetIndexName(Index);
+    std::vector<String> Names;
+    for (Form->tbStartup->First(); !Form->tbStartup->Eof(); Form->tbStartup->Next())
+      Names.push_back(Form->tbStartup->FieldByName(u"Description").AsString());
+    return Names;
+  };
+  EXPECT_EQ(Walk(u"Description Order"), (std::vector<String>{u"Alpha", u"Beta", u"Gamma"}));
+  EXPECT_EQ(Walk(u"Name Order"), (std::vector<String>{u"Beta", u"Gamma", u"Alpha"}));
+  Form->tbStartup->SetIndexName(u"Description Order");
+  nox::TNOXVariant Key;
+  Key.Kind = nox::TNOXVariantKind::UnicodeString;
+  Key.Text = u"gamma";
+  EXPECT_TRUE(Form->tbStartup->FindKey({Key}));
+  EXPECT_EQ(Form->tbStartup->FieldByName(u"Name").AsString(), u"B");
+}
+
+// Two tools recovering the same lost catalog at once: the number one tool found free is taken by
+// the other before its rename. The tool keeps its copy under the next number and the other's copy
+// stays as it was.
+TEST_F(TStartupDriveTest, ABackupNumberTakenByAnotherToolAtTheSameInstantIsNotOverwritten) {
+  const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
+  std::vector<String> Ran;
+  auto Form = NewForm(Ran);
+  Form->FormActivate();
+  Form.reset();
+  const std::string Lost = FileBytes(Folder + "StartupInfo.ZEPTbl");
+  std::filesystem::remove(Folder + "ZEPStartupCat.Cat");
+  Form = NewForm(Ran);
+  Form->OnKeepBackupCopy = [&](const String& Kept) {
+    if (Kept == nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old2") std::ofstream(nox::ToUtf8(Kept)) << "other tool";
+  };
+  Form->FormActivate();
+  EXPECT_EQ(FileBytes(Folder + "StartupInfo.ZEPTbl.Old2"), "other tool");
+  EXPECT_EQ(FileBytes(Folder + "StartupInfo.ZEPTbl.Old3"), Lost);
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_NE(Dialogs.Messages[0].Text.find(nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old3,"), String::npos)
+      << nox::ToUtf8(Dialogs.Messages[0].Text);
 }
 
 // Two tools started at once both find the startup database (or a table of it) missing: the one
@@ -337,6 +410,49 @@ TEST_F(TStartupDriveTest, AFailureOtherThanAlreadyExistsIsSaidThoughTheOtherTool
         << nox::ToUtf8(Dialogs.Messages[0].Text);
     EXPECT_FALSE(Form->StartedUp());
   }
+}
+
+// A user of the startup list who may read it but not change it (the membership program's clerk,
+// the tool's LoginUser): a default chosen is refused with the engine's error and leaves the list
+// as it was, browsing, with its default where it was.
+TEST_F(TStartupDriveTest, AUserWhoMayOnlyReadTheListIsRefusedAChangeAndTheListStaysAsItWas) {
+  std::vector<String> Ran;
+  {
+    auto Form = NewForm(Ran);
+    Form->FormActivate();
+    for (const auto& [Description, Default] : {std::pair{u"One", true}, {u"Two", false}}) {
+      Form->tbStartup->Append();
+      Form->tbStartup->FieldByName(u"Description").SetAsString(Description);
+      Form->tbStartup->FieldByName(u"Default").SetAsBoolean(Default);
+      Form->tbStartup->Post();
+    }
+    nox::TNOXQuery Statement(nullptr);
+    Statement.SetSessionName(Form->ZEPStartupSession->SessionName());
+    Statement.SetDatabaseName(u"ZEPStartupDB");
+    for (const char16_t* SQL : {u"CREATE USER \"Clerk\" PASSWORD 'Clerk-Secret1'",
+                                u"REVOKE ALL PRIVILEGES ON TABLE \"StartupInfo\" FROM \"Public\"",
+                                u"GRANT SELECT ON TABLE \"StartupInfo\" TO \"Clerk\""}) {
+      Statement.SetSQLText(SQL);
+      Statement.ExecSQL();
+    }
+  }
+  TToolSettings Clerk = DefaultToolSettings();
+  Clerk.LoginUser = u"Clerk";
+  Clerk.LoginPassword = u"Clerk-Secret1";
+  TZEPToolsMainForm Form(Drive.Path(), Clerk);
+  Form.FormActivate();
+  for (const auto& Message : Dialogs.Messages) ADD_FAILURE() << nox::ToUtf8(Message.Text);
+  ASSERT_TRUE(Form.StartedUp());
+  Form.tbStartup->Last();
+  ASSERT_EQ(Form.tbStartup->FieldByName(u"Description").AsString(), u"Two");
+  emit Form.DefaultCombo->activated(0);
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
+  EXPECT_EQ(StartupQuery(Form, u"SELECT Description FROM StartupInfo WHERE \"Default\""),
+            (std::vector<String>{u"One"}));
+  // Nothing is left to post: moving on raises nothing more.
+  Form.tbStartup->First();
+  EXPECT_EQ(Dialogs.Messages.size(), 1u);
 }
 
 TEST_F(TStartupTest, AFileWhereTheStartupFolderBelongsShowsOneErrorBoxAndNoneAfterIt) {

@@ -60,6 +60,38 @@ SELECT x.Id FROM (SELECT Id, UPPER(Name) AS U FROM People) AS x WHERE x.U = 'CY'
 > rows
 | 3
 
+-- NULL in an IN list: a bare NULL is refused alike beside a plain column, a view's expression item
+-- and a derived table's (as the operand of any comparison is, with the standard NULL behaviour); a
+-- typed NULL is taken by each and matches no row, also under NOT IN.
+SELECT Id FROM People WHERE Name IN ('Bo', NULL);
+> error 700: An error was found in the statement at line 1 and column 44 (Expected Char, GUID, or VarChar expression but instead found NULL)
+
+SELECT Id FROM UV WHERE U IN ('BO', NULL);
+> error 700: An error was found in the statement at line 1 and column 37 (Expected Char, GUID, or VarChar expression but instead found NULL)
+
+SELECT x.Id FROM (SELECT Id, UPPER(Name) AS U FROM People) AS x WHERE x.U IN ('BO', NULL);
+> error 700: An error was found in the statement at line 1 and column 85 (Expected Char, GUID, or VarChar expression but instead found NULL)
+
+SELECT Id FROM People WHERE Name IN ('Bo', CAST(NULL AS VARCHAR(10)));
+> rows
+| 2
+
+SELECT Id FROM UV WHERE U IN ('BO', CAST(NULL AS VARCHAR(10)));
+> rows
+| 2
+
+SELECT x.Id FROM (SELECT Id, UPPER(Name) AS U FROM People) AS x WHERE x.U IN (CAST(NULL AS VARCHAR(10)), 'BO');
+> rows
+| 2
+
+SELECT Id FROM UV WHERE U NOT IN ('BO', CAST(NULL AS VARCHAR(10))) ORDER BY Id;
+> rows
+| 1
+| 3
+
+SELECT Id FROM UV2 WHERE U IN (CAST(NULL AS VARCHAR(10)));
+> rows
+
 CREATE VIEW FV AS SELECT Id, UPPER(Name) AS U FROM People WHERE Grp = 1 AND UPPER(Name) <> 'CY';
 > ok
 
