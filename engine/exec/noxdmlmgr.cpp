@@ -126,6 +126,15 @@ bool ReadBackKeepsUnread(const TNOXParamValue& Param, const TNOXValue& Stored, i
   return Param.DataType() == Stored.DataType() && Param.Scale() == Stored.Scale() && Param.ScalarInStoredForm();
 }
 
+// Whether no column stands twice in Columns (a later item's value would replace an earlier one's).
+bool NamesEachColumnOnce(const TNOXExprToken& Columns) {
+  std::vector<int32_t> Positions;
+  Positions.reserve(static_cast<size_t>(Columns.NumArguments()));
+  for (int32_t i = 0; i < Columns.NumArguments(); ++i) Positions.push_back(Columns.Argument(i)->Position());
+  std::sort(Positions.begin(), Positions.end());
+  return std::adjacent_find(Positions.begin(), Positions.end()) == Positions.end();
+}
+
 }  // namespace
 
 // ---- the common frame -------------------------------------------------------------------------------
@@ -392,6 +401,7 @@ void TNOXInsertManager::Prepare() {
     // opened as before.
     FReadsTargetRow = ValuesReadTargetRow(Clause().Argument(kDMLValues)) || TargetCursor().QueryManager() != nullptr;
     if (KeepsItsTree()) CollectBareParams();
+    FEachColumnOnce = NamesEachColumnOnce(Columns());
   }
 }
 
@@ -447,9 +457,10 @@ const TNOXValue& TNOXInsertManager::ItemValue(TNOXExprToken& Item) {
 void TNOXInsertManager::ReturnOutputParams(TNOXLocalCursor& Cursor, const TNOXExprToken& RowToken,
                                            const TNOXExprToken& Targets, TNOXCursorRow& Row) {
   // Each parameter still holds the value the row took from it until one is read back (the same
-  // parameter may stand in two places): only then does an unread row value say nothing.
+  // parameter may stand in two places) or a later item of the row filled the same column: only
+  // then does an unread row value say nothing.
   TNOXVirtualTable& Table = *Cursor.Table();
-  bool AsGiven = KeepsItsTree() && StoresValuesAsGiven(Table);
+  bool AsGiven = KeepsItsTree() && FEachColumnOnce && StoresValuesAsGiven(Table);
   const bool Defaults = AsGiven && Table.Columns().HasDefaultColumns();
   for (int32_t i = 0; i < RowToken.NumArguments(); ++i) {
     TNOXParamValue* Param = OutputParamOf(*RowToken.Argument(i));

@@ -143,6 +143,9 @@ private:
   void CollectBareParams();
 
   std::unique_ptr<TNOXQueryManager> FQueryManager;
+  // Whether the column list names each column once (set at prepare): only then does each row value
+  // hold what its own VALUES item gave it.
+  bool FEachColumnOnce = false;
   // The VALUES rows' bare parameters, sorted by address, so that asking for each node of a large
   // VALUES list stays cheap; empty unless the statement keeps its tree.
   std::vector<const TNOXExprToken*> FBareParams;

@@ -440,6 +440,100 @@ TEST_F(TStatementManagerTest, APreparedInsertReadsBackWhatTheRowStored) {
   }
 }
 
+// The INOUT read-back of a prepared INSERT for each kind of value the row may store in a form of
+// its own (a fixed CHAR padded, a VARCHAR with trailing blanks or longer than its column, a
+// Boolean, date, time, timestamp, float and Decimal, a NULL): each parameter ends as the row holds it,
+// and a value the column refuses stores nothing.
+TEST_F(TStatementManagerTest, APreparedInsertReadsBackEachKindOfValueAsTheRowHoldsIt) {
+  RunStatement(*Database, u"CREATE TABLE Kinds (Id INTEGER PRIMARY KEY, B BOOLEAN, D DATE, T TIME, S TIMESTAMP, "
+                          u"F FLOAT, C CHAR(4), V VARCHAR(4), M DECIMAL(9,2))");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Kinds VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  TNOXParamValues& Params = Insert.ParamValues();
+  struct TCase {
+    int32_t Param;
+    int32_t CallersLength;  // a VARCHAR of this length set by the caller; 0 keeps the prepared type
+    const char16_t* Value;  // nullptr: NULL
+  };
+  int32_t Id = 0;
+  for (const TCase& Case : {TCase{6, 0, u"ab"}, TCase{7, 0, u"ab  "}, TCase{7, 10, u"abcdef"},
+                            TCase{1, 0, u"False"}, TCase{2, 0, u"2026-12-15"}, TCase{3, 0, u"10:11:12.345"},
+                            TCase{4, 0, u"2026-12-15 10:11:12.345"}, TCase{5, 0, u"1.0625"}, TCase{8, 0, u"-3.5"},
+                            TCase{8, 0, nullptr}, TCase{6, 0, nullptr}}) {
+    SCOPED_TRACE("parameter " + std::to_string(Case.Param) + " " + (Case.Value ? ToUtf8(Case.Value) : "NULL"));
+    Params.Param(0).SetAsInteger(++Id);
+    const char16_t* Plain[] = {u"True", u"2026-01-02", u"01:02:03", u"2026-01-02 01:02:03", u"2.5", u"wxyz", u"v",
+                               u"1.25"};
+    for (int32_t i = 1; i < Params.Count(); ++i) Params.Param(i).SetAsString(Plain[i - 1]);
+    TNOXParamValue& Param = Params.Param(Case.Param);
+    if (Case.CallersLength != 0) {
+      Param.SetDataType(dtChar);
+      Param.SetLength(Case.CallersLength);
+    }
+    if (Case.Value) Param.SetAsString(Case.Value);
+    else Param.SetNull(true);
+    const String Select = u"SELECT * FROM Kinds WHERE Id = " + IntegerToStr(Id);
+    if (ErrorCodeOf([&] { Insert.Execute(); }) != 0) {
+      EXPECT_EQ(RunRows(Prepare(Select)), TStmtRows{}) << "a refused value stores nothing";
+    } else {
+      String Returned;
+      for (int32_t i = 0; i < Params.Count(); ++i)
+        Returned += (i ? u"|" : u"") + (Params.Param(i).Null() ? String(u"-") : Params.Param(i).AsString());
+      EXPECT_EQ(RunRows(Prepare(Select)), (TStmtRows{Returned}));
+    }
+    if (Case.CallersLength != 0) Param.SetLength(4);
+  }
+}
+
+// A prepared INSERT whose column list names a column twice: the INOUT read-back gives both
+// parameters what the row stored, as for any other column.
+TEST_F(TStatementManagerTest, APreparedInsertNamingAColumnTwiceReadsTheStoredValueIntoBoth) {
+  RunStatement(*Database, u"CREATE TABLE Twice (Id INTEGER PRIMARY KEY, A INTEGER)");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Twice (Id, A, A) VALUES (?, ?, ?)");
+  TNOXParamValues& Params = Insert.ParamValues();
+  Params.Param(0).SetAsInteger(1);
+  Params.Param(1).SetAsInteger(5);
+  Params.Param(2).SetAsInteger(7);
+  Insert.Execute();
+  const TStmtRows Stored = RunRows(Prepare(u"SELECT A FROM Twice"));
+  ASSERT_EQ(Stored.size(), 1u);
+  EXPECT_EQ(Params.Param(1).AsString(), Stored[0]);
+  EXPECT_EQ(Params.Param(2).AsString(), Stored[0]);
+}
+
+// A prepared INSERT without a plan (its run does not bring the open target up to date; the insert's
+// own change check does) between runs of which another session tries to add a trigger (the kept
+// cursor holds the table), empties the table and inserts a key, and its own transaction rolls
+// back: the emptied keys go in again, the other session's key is refused and the rolled-back key
+// goes in again.
+TEST_F(TStatementManagerTest, APreparedInsertWithoutAPlanMeetsAnotherSessionsTriggerEmptyAndKey) {
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  RunStatement(*Database, u"CREATE TABLE Late (Id INTEGER PRIMARY KEY, Note VARCHAR(8), Amount DECIMAL(9,2))");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Late VALUES (?, ?, ?)");
+  TNOXParamValues& Params = Insert.ParamValues();
+  auto Put = [&](int32_t Id) {
+    Params.Param(0).SetAsInteger(Id);
+    Params.Param(1).SetAsString(u"n");
+    Params.Param(2).SetAsCurrency(12500);
+    return ErrorCodeOf([&] { Insert.Execute(); });
+  };
+  EXPECT_EQ(Put(1), 0);
+  EXPECT_EQ(ErrorCodeOf([&] { RunStatement(Other, u"CREATE TRIGGER Bump BEFORE INSERT ON Late BEGIN END"); }), ErrLock)
+      << "the prepared statement's cursor holds the table against a new trigger";
+  EXPECT_EQ(Put(2), 0);
+  RunStatement(Other, u"EMPTY TABLE Late");
+  EXPECT_EQ(Put(1), 0) << "the emptied key goes in again";
+  RunStatement(Other, u"INSERT INTO Late VALUES (5, 'o', 1)");
+  EXPECT_EQ(Put(5), ErrConstraint) << "the other session's key";
+  Database->StartTransaction({}, 0);
+  EXPECT_EQ(Put(6), 0);
+  Database->Rollback();
+  EXPECT_EQ(Put(6), 0) << "the rolled-back key goes in again";
+  EXPECT_EQ(Put(6), ErrConstraint);
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Note, Amount FROM Late ORDER BY Id")),
+            (TStmtRows{u"1|n|1.25", u"5|o|1", u"6|n|1.25"}));
+}
+
 // A prepared INSERT of parameters resets only the nodes that need it on each run, collected once
 // per executor: a parameter's type changed between runs is still taken up by its reference, and
 // after the executor is released, or the statement is prepared again with other text, the nodes
