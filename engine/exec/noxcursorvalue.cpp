@@ -13,6 +13,7 @@
 #include "noxlocalsession.h"
 #include "noxschemamgr.h"
 #include "noxstring.h"
+#include "noxtables.h"
 
 namespace nox {
 
@@ -97,11 +98,24 @@ void TNOXCursorValue::Open() {
   ReadRow();
 }
 
-void TNOXCursorValue::OpenForWriting() {
-  if (FCursor)
-    FCursor->RefreshTable();
-  else
+namespace {
+
+// Whether the write's own change check does all a refresh would for Cursor's table: a stored base
+// table, loaded neither from the configuration nor from the catalog's information, of an open cursor.
+bool WriteChecksAsRefresh(const TNOXLocalCursor& Cursor) {
+  const TNOXVirtualTable* Table = Cursor.Table();
+  if (Cursor.IsReset() || Table == nullptr || typeid(*Table) != typeid(TNOXBaseTable)) return false;
+  const auto& Base = static_cast<const TNOXBaseTable&>(*Table);
+  return !Base.TableLoadMethod() && Base.InfoTable() == nullptr;
+}
+
+}  // namespace
+
+void TNOXCursorValue::OpenForWriting(bool Refresh) {
+  if (!FCursor)
     OpenCursor();
+  else if (Refresh || !WriteChecksAsRefresh(*FCursor))
+    FCursor->RefreshTable();
 }
 
 void TNOXCursorValue::OpenCursor() {

@@ -57,11 +57,12 @@ public:
   // Opens the cursor (the token's database, else the context's current one, opened once more),
   // or refreshes it when open; then reads its first row. A failed open leaves no database open.
   void Open() override;
-  // Opens the cursor, or brings an open one's table up to date (a configuration or information
-  // table reloads as on a refresh), without moving to or reading any row: for a statement that
-  // writes rows and reads no column or position of this table's cursor. Its writes check the table
-  // for changes themselves, so the cursor's position is not put right here.
-  void OpenForWriting();
+  // Opens the cursor, without moving to or reading any row: for a statement that writes rows and
+  // reads no column or position of this table's cursor. Its writes check the table for changes
+  // themselves, so an open cursor's table is brought up to date here only when Refresh asks (the
+  // statement reads the table's row count), when the table is loaded from the configuration or the
+  // catalog (a refresh reloads it) or when the cursor is closed (the refresh raises its error).
+  void OpenForWriting(bool Refresh);
   // Each positions this table and its joins and answers whether a row that satisfies every join is
   // current. With WantProgress the session's progress check runs between rows and sets Continue;
   // a False Continue stops the search with False.

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "noxbuilder.h"
+#include "noxcolumns.h"
 #include "noxcursorvalue.h"
 #include "noxexpr.h"
 #include "noxexpr_tree.h"
@@ -26,6 +27,8 @@
 #include "noxstmtreadlocks.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
+#include "noxtables.h"
+#include "noxtriggers.h"
 #include "noxvirtualtable.h"
 
 namespace nox {
@@ -103,6 +106,33 @@ TNOXParamValue* OutputParamOf(const TNOXExprToken& Token) {
   if (Param == nullptr) return nullptr;
   const int32_t Type = Param->ParamType();
   return Type == ptOutput || Type == ptInputOutput ? Param : nullptr;
+}
+
+// Whether an insert into Table stores each value it is given as it is, but a NULL (which a column
+// default may fill): the table has no trigger (a trigger may change the new row) and no identity or
+// generated column.
+bool StoresValuesAsGiven(TNOXVirtualTable& Table) {
+  TNOXColumns& Columns = Table.Columns();
+  return Table.Triggers().Count() == 0 && !Columns.HasIdentityColumns() && !Columns.HasGeneratedColumns();
+}
+
+// Whether reading Stored back into Param changes nothing, known without reading the row, when
+// Stored was assigned from Param's present value and stored as given: a NULL where no default fills
+// it (Defaults: the table has defaults), or a scalar of Stored's type and scale in its stored form,
+// which went into the row and comes back bit for bit. Position 0 is the RowID the insert sets.
+bool ReadBackKeepsUnread(const TNOXParamValue& Param, const TNOXValue& Stored, int32_t Position, bool Defaults) {
+  if (Position == 0) return false;
+  if (Param.Null()) return !Defaults;
+  return Param.DataType() == Stored.DataType() && Param.Scale() == Stored.Scale() && Param.ScalarInStoredForm();
+}
+
+// Whether no column stands twice in Columns (a later item's value would replace an earlier one's).
+bool NamesEachColumnOnce(const TNOXExprToken& Columns) {
+  std::vector<int32_t> Positions;
+  Positions.reserve(static_cast<size_t>(Columns.NumArguments()));
+  for (int32_t i = 0; i < Columns.NumArguments(); ++i) Positions.push_back(Columns.Argument(i)->Position());
+  std::sort(Positions.begin(), Positions.end());
+  return std::adjacent_find(Positions.begin(), Positions.end()) == Positions.end();
 }
 
 }  // namespace
@@ -228,7 +258,8 @@ void TNOXDMLExecutionManager::OpenTarget(TNOXExprToken& Target) {
     return;
   }
   FEvaluator.AttachTokenValue(Target);
-  CursorValueOf(Target).OpenForWriting();
+  // The plan reads the table's row count before the first write checks the table for changes.
+  CursorValueOf(Target).OpenForWriting(FWantExecutionPlan);
 }
 
 // ---- the WHERE part of UPDATE and DELETE ------------------------------------------------------------
@@ -382,6 +413,7 @@ void TNOXInsertManager::Prepare() {
     // opened as before.
     FReadsTargetRow = ValuesReadTargetRow(Clause().Argument(kDMLValues)) || TargetCursor().QueryManager() != nullptr;
     if (KeepsItsTree()) CollectBareParams();
+    FEachColumnOnce = NamesEachColumnOnce(Columns());
   }
 }
 
@@ -422,7 +454,7 @@ bool TNOXInsertManager::InsertValues() {
     }
     // Nothing of such a statement reads the target's position: its cursor need not move to the row.
     if (FReadsTargetRow ? Cursor.Insert(*Row) : Cursor.InsertStaying(*Row)) ++FAffectedRowCount;
-    ReturnOutputParams(RowToken, Targets, *Row);
+    ReturnOutputParams(Cursor, RowToken, Targets, *Row);
   }
   Target.KeepInsertRow(std::move(Row), Mark);
   return true;
@@ -434,11 +466,24 @@ const TNOXValue& TNOXInsertManager::ItemValue(TNOXExprToken& Item) {
   return *Item.Value();
 }
 
-void TNOXInsertManager::ReturnOutputParams(const TNOXExprToken& RowToken, const TNOXExprToken& Targets,
-                                           TNOXCursorRow& Row) {
+void TNOXInsertManager::ReturnOutputParams(TNOXLocalCursor& Cursor, const TNOXExprToken& RowToken,
+                                           const TNOXExprToken& Targets, TNOXCursorRow& Row) {
+  // Each parameter still holds the value the row took from it until one is read back (the same
+  // parameter may stand in two places) or a later item of the row filled the same column: only
+  // then does an unread row value say nothing.
+  TNOXVirtualTable& Table = *Cursor.Table();
+  bool AsGiven = KeepsItsTree() && FEachColumnOnce && StoresValuesAsGiven(Table);
+  const bool Defaults = AsGiven && Table.Columns().HasDefaultColumns();
   for (int32_t i = 0; i < RowToken.NumArguments(); ++i) {
-    if (TNOXParamValue* Param = OutputParamOf(*RowToken.Argument(i)))
-      Param->Assign(Row.Values()[Targets.Argument(i)->Position()]);
+    TNOXParamValue* Param = OutputParamOf(*RowToken.Argument(i));
+    if (Param == nullptr) continue;
+    const int32_t Position = Targets.Argument(i)->Position();
+    const TNOXValue& Stored = Row.Values()[Position];
+    if (AsGiven && ReadBackKeepsUnread(*Param, Stored, Position, Defaults)) continue;
+    // A parameter that holds what the row stored already is left alone: the copy would change nothing.
+    if (Param->AssignKeeps(Stored)) continue;
+    Param->Assign(Stored);
+    AsGiven = false;
   }
 }
 

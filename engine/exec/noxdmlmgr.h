@@ -139,15 +139,19 @@ private:
   bool InsertQueryRows();
   // Runs the source query and inserts its rows into the target, whose batch is open.
   bool InsertQueryRowsInBatch();
-  // OUT and INOUT parameters of a VALUES row take the values the inserted row stored (Targets: the
-  // column list).
-  void ReturnOutputParams(const TNOXExprToken& RowToken, const TNOXExprToken& Targets, TNOXCursorRow& Row);
+  // OUT and INOUT parameters of a VALUES row take the values the row inserted through Cursor stored
+  // (Targets: the column list); a parameter the copy would not change is left alone.
+  void ReturnOutputParams(TNOXLocalCursor& Cursor, const TNOXExprToken& RowToken, const TNOXExprToken& Targets,
+                          TNOXCursorRow& Row);
 
   // Collects the bare parameters of the VALUES rows into FBareParams (for a statement that keeps
   // its tree).
   void CollectBareParams();
 
   std::unique_ptr<TNOXQueryManager> FQueryManager;
+  // Whether the column list names each column once (set at prepare): only then does each row value
+  // hold what its own VALUES item gave it.
+  bool FEachColumnOnce = false;
   // The VALUES rows' bare parameters, sorted by address, so that asking for each node of a large
   // VALUES list stays cheap; empty unless the statement keeps its tree.
   std::vector<const TNOXExprToken*> FBareParams;

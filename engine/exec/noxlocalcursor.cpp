@@ -263,9 +263,12 @@ bool TNOXLocalCursor::SynchronizeWithTable() {
   return CheckForTableChanges();
 }
 
-void TNOXLocalCursor::SynchronizeBeforeChange() {
+void TNOXLocalCursor::SynchronizeBeforeChange(bool CursorState) {
   const bool HeldBefore = ReadLockHeld();
-  SynchronizeWithTable();
+  if (CursorState)
+    SynchronizeWithTable();
+  else
+    FTableManager->CheckForChanges(false);
   if (!HeldBefore) ReleaseReadLock();
 }
 

@@ -354,8 +354,10 @@ public:
   // up when the operation ends), then CheckForTableChanges.
   bool SynchronizeWithTable();
   // SynchronizeWithTable before a row change, giving the read lock back at once: a change
-  // then counts as the cursor's only one since it last looked.
-  void SynchronizeBeforeChange();
+  // then counts as the cursor's only one since it last looked. Without CursorState only the table's
+  // files drop what another writer changed, for a change after which the cursor notes nothing (its
+  // next operation takes up every change since it last looked).
+  void SynchronizeBeforeChange(bool CursorState = true);
   // Notes that the cursor stands where the First of its statement's run left it, under the
   // statement's read lock: until another operation of the cursor, a First that finds the table
   // and its query's sources unchanged (in memory and in the change region) keeps that row

@@ -160,16 +160,18 @@ bool TNOXLocalCursor::InsertRow(TNOXCursorRow& NewRow, bool FollowRow) {
   return Logged(fcInsertRow, [&] {
     CheckReadOnly();
     if (FConstrained && !CheckFilters(NewRow.Values())) RaiseConstraintError();
-    SynchronizeBeforeChange();
+    // A cursor that stays does not note the table's state: its next refresh or move sees the
+    // change (a trigger's too) and puts its position right, as for any other writer's. So before
+    // the change it needs only its table's files up to date, unless a query feeds it. One with
+    // filters in effect follows, so that no later check evaluates its filters over the table again.
+    const bool Follow = FollowRow || GetFiltersInEffect();
+    SynchronizeBeforeChange(Follow || FQueryManager != nullptr);
     int32_t Number = 0;
     int32_t Version = 0;
     int32_t UpdateCounter = 0;
     const bool Stored = FTableManager->Insert(NewRow.Values(), Number, Version, UpdateCounter, false);
     if (!Stored) return false;
-    // A cursor that stays does not note the table's state: its next refresh or move sees the
-    // change (a trigger's too) and puts its position right, as for any other writer's. One with
-    // filters in effect follows, so that no later check evaluates its filters over the table again.
-    if (FollowRow || GetFiltersInEffect()) FollowChangedRow(NewRow, Number, rsActive, Version, UpdateCounter);
+    if (Follow) FollowChangedRow(NewRow, Number, rsActive, Version, UpdateCounter);
     else NoteChangedRow(NewRow, Number, rsActive, Version, UpdateCounter);
     return true;
   });

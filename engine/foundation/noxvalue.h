@@ -337,6 +337,14 @@ public:
 
   // When True, the declared Length limits VarChar and VarByte contents (fixed at construction).
   virtual bool GetUseDefinedLength() const { return false; }
+  // Whether this class's own Assign(fromValue) would leave the value as it is (both NULL; the same
+  // scalar type with the stored form it keeps; Char with the characters it holds, which need no
+  // padding, cut or length check). False when unsure. A subclass that overrides Assign or the
+  // setters it calls answers for itself.
+  bool AssignKeeps(const TNOXValue& fromValue) const;
+  // True for a scalar, not NULL, that holds the bits its type and scale store (a Decimal on its
+  // scale's steps): copied into a value of the same type and scale and back, it comes back unchanged.
+  bool ScalarInStoredForm() const { return !FNull && IsScalarType(FDataType) && StoredScalarBits(FScalar) == FScalar; }
   // The declared Length when it limits the contents, else 0.
   int32_t DefinedLength() const { return FUseDefinedLength ? FLength : 0; }
   bool RaiseTruncationErrors() const { return FRaiseTruncationErrors; }
@@ -396,6 +404,8 @@ private:
   TNOXMemoryStream& Blob() const;
   // Bytes per character in this value's character set.
   int32_t CharSize() const { return FCharacterSet == 0 ? 1 : 2; }
+  // Whether fromValue (a Char, not NULL) holds exactly the characters of FText.
+  bool HoldsSameChars(const TNOXValue& fromValue) const;
   // The text encoded as the character bytes of the value's character set.
   TBytes EncodeText(StringView text) const;
   // Character bytes of the value's character set decoded to text.

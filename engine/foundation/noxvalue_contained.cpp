@@ -211,6 +211,37 @@ void TNOXContainedValue::SetNullAndScalarBits(bool isNull, uint64_t bits) {
   FNull = false;
 }
 
+bool TNOXContainedValue::AssignKeeps(const TNOXValue& fromValue) const {
+  if (fromValue.DataType() == FDataType && IsScalarType(FDataType)) {
+    bool fromNull = false;
+    const uint64_t bits = fromValue.StoredScalar(fromNull);
+    // A NULL leaves a NULL value untouched; a value would take the bits as StoredScalarBits makes them.
+    return fromNull ? FNull : !FNull && StoredScalarBits(bits) == FScalar;
+  }
+  const bool fromNull = fromValue.Null();
+  if (fromNull || FNull) return fromNull && FNull;
+  if (FDataType != dtChar || fromValue.DataType() != dtChar) return false;
+  // SetRawString keeps FText as it is when it gets the same characters: a fixed Char that holds its
+  // Length already, a VarChar within its declared length.
+  const bool limited = FUseDefinedLength && FLength != 0;
+  const bool fits = FSubType != 0 ? FText.size() == static_cast<size_t>(std::max(FLength, 0))
+                                  : !limited || FText.size() <= static_cast<size_t>(FLength);
+  return fits && HoldsSameChars(fromValue);
+}
+
+bool TNOXContainedValue::HoldsSameChars(const TNOXValue& fromValue) const {
+  bool isNull = false;
+  std::span<const uint8_t> bytes;
+  if (!fromValue.ReadCharsInPlace(isNull, bytes)) return fromValue.GetRawCharBuffer() == StringView(FText);
+  if (isNull || bytes.size() != FText.size() * 2) return false;
+  if constexpr (std::endian::native == std::endian::little) {
+    return bytes.empty() || std::memcmp(bytes.data(), FText.data(), bytes.size()) == 0;
+  }
+  for (size_t i = 0; i < FText.size(); ++i)
+    if (Char(LoadLE(bytes.data() + 2 * i, 2)) != FText[i]) return false;
+  return true;
+}
+
 void TNOXContainedValue::SetRawString(StringView value) {
   if (FDataType == dtBlob) {
     StoreCharBytes(FCharacterSet, FCodePage, value, Blob());

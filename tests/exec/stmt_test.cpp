@@ -422,57 +422,204 @@ TEST_F(TStatementManagerTest, APreparedInsertConvertsBareParametersOfTheCallersT
 // A prepared INSERT of bare parameters between runs of which another process commits: a key it
 // added is refused, a parent row it deleted fails the foreign key, the keys of the rows it deleted
 // go in again, identities and defaults go on from the rows it wrote, and a table it emptied takes
-// the keys it held again.
+// the keys it held again. Once with a plan, whose row count the run reads after bringing the table
+// up to date first, and once without, where the insert's own change check is the only one.
 TEST_F(TStatementManagerTest, APreparedInsertSeesAnotherProcesssCommitsBetweenRuns) {
-  RunStatement(*Database, u"CREATE TABLE Parent (Id INTEGER PRIMARY KEY)");
-  RunStatement(*Database, u"INSERT INTO Parent VALUES (1), (2)");
-  RunStatement(*Database, u"CREATE TABLE Kid (Seq INTEGER GENERATED ALWAYS AS IDENTITY, Id INTEGER PRIMARY KEY, "
-                          u"Parent INTEGER, Note VARCHAR(5) DEFAULT 'z', FOREIGN KEY (Parent) REFERENCES Parent (Id))");
-  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Kid (Id, Parent) VALUES (?, ?)");
-  Insert.SetWantExecutionPlan(true);
-  auto Put = [&](int32_t Id, int32_t Parent) {
-    Insert.ParamValues().Param(0).SetAsInteger(Id);
-    Insert.ParamValues().Param(1).SetAsInteger(Parent);
+  for (const bool WantPlan : {true, false}) {
+    SCOPED_TRACE(WantPlan ? "with a plan" : "without a plan");
+    // The run's own tables: the names with a suffix of the run.
+    const String Suffix = WantPlan ? u"P" : u"N";
+    const auto Sql = [&Suffix](StringView Text) {
+      String Named(Text);
+      for (const StringView Name : {StringView(u"Kid"), StringView(u"Parent")})
+        for (size_t At = Named.find(Name); At != String::npos; At = Named.find(Name, At + Name.size() + Suffix.size()))
+          Named.insert(At + Name.size(), Suffix);
+      return Named;
+    };
+    RunStatement(*Database, Sql(u"CREATE TABLE Parent (Id INTEGER PRIMARY KEY)"));
+    RunStatement(*Database, Sql(u"INSERT INTO Parent VALUES (1), (2)"));
+    RunStatement(*Database, Sql(u"CREATE TABLE Kid (Seq INTEGER GENERATED ALWAYS AS IDENTITY, Id INTEGER PRIMARY KEY, "
+                                u"Parent INTEGER, Note VARCHAR(5) DEFAULT 'z', FOREIGN KEY (Parent) REFERENCES Parent (Id))"));
+    TNOXLocalStatementManager& Insert = Prepare(Sql(u"INSERT INTO Kid (Id, Parent) VALUES (?, ?)"));
+    Insert.SetWantExecutionPlan(WantPlan);
+    auto Put = [&](int32_t Id, int32_t Parent) {
+      Insert.ParamValues().Param(0).SetAsInteger(Id);
+      Insert.ParamValues().Param(1).SetAsInteger(Parent);
+      return ErrorCodeOf([&] { Insert.Execute(); });
+    };
+    // Runs Sql in another process, each statement on its own; 0 when every one succeeded.
+    auto Elsewhere = [&](std::initializer_list<const char16_t*> Texts) {
+      const pid_t Child = fork();
+      if (Child == 0) {
+        int Code = 0;
+        try {
+          auto Session = OtherAdminSession();
+          TNOXLocalDatabaseManager& Other = OpenDatabase(*Session, u"d");
+          for (const char16_t* Text : Texts) {
+            ++Code;
+            RunStatement(Other, Sql(Text));
+          }
+          Code = 0;
+        } catch (...) {
+        }
+        _exit(Code);
+      }
+      int Status = 0;
+      if (Child < 0 || waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status)) return -1;
+      return WEXITSTATUS(Status);
+    };
+    EXPECT_EQ(Put(1, 1), 0);
+    ASSERT_EQ(Elsewhere({u"INSERT INTO Kid (Id, Parent) VALUES (2, 1)", u"DELETE FROM Parent WHERE Id = 2"}), 0);
+    EXPECT_EQ(Put(2, 1), ErrConstraint) << "the other process's key";
+    EXPECT_EQ(Put(3, 2), ErrConstraint) << "the parent the other process deleted";
+    EXPECT_EQ(Put(3, 1), 0);
+    ASSERT_EQ(Elsewhere({u"DELETE FROM Kid WHERE Id < 3"}), 0);
+    EXPECT_EQ(Put(1, 1), 0);
+    if (WantPlan)
+      EXPECT_NE(Insert.ExecutionPlan().find(Sql(u"Kid: 1 rows")), String::npos) << ToUtf8(Insert.ExecutionPlan());
+    ASSERT_EQ(Elsewhere({u"DELETE FROM Kid", u"INSERT INTO Kid (Id, Parent, Note) VALUES (7, 1, 'x')"}), 0);
+    EXPECT_EQ(Put(7, 1), ErrConstraint);
+    EXPECT_EQ(Put(3, 1), 0);
+    EXPECT_EQ(RunRows(Prepare(Sql(u"SELECT Seq, Id, Parent, Note FROM Kid ORDER BY Seq"))),
+              (TStmtRows{u"5|7|1|x", u"6|3|1|z"}));
+    ASSERT_EQ(Elsewhere({u"EMPTY TABLE Kid"}), 0);
+    EXPECT_EQ(Put(7, 1), 0);
+    EXPECT_EQ(Put(7, 1), ErrConstraint);
+    EXPECT_EQ(RunRows(Prepare(Sql(u"SELECT Id, Parent, Note FROM Kid"))), (TStmtRows{u"7|1|z"}));
+  }
+}
+
+// The INOUT read-back of a prepared INSERT leaves a parameter as it is only where the row stored
+// its value as given: a BEFORE trigger's changes, a column default for a NULL and a Decimal of a
+// finer scale than its column's come back into the parameters; a plain table gives each parameter
+// its own value back, a NULL included.
+TEST_F(TStatementManagerTest, APreparedInsertReadsBackWhatTheRowStored) {
+  RunStatement(*Database, u"CREATE TABLE Plain (Id INTEGER PRIMARY KEY, Note VARCHAR(8), Amount DECIMAL(9,2))");
+  RunStatement(*Database, u"CREATE TABLE Dflt (Id INTEGER PRIMARY KEY, Note VARCHAR(8) DEFAULT 'dflt', "
+                          u"Amount DECIMAL(9,2))");
+  RunStatement(*Database, u"CREATE TABLE Trig (Id INTEGER PRIMARY KEY, Note VARCHAR(8), Amount DECIMAL(9,2))");
+  RunStatement(*Database, u"CREATE TRIGGER shift BEFORE INSERT ON Trig BEGIN SET NewRow.Amount = NewRow.Amount + 1; "
+                          u"SET NewRow.Note = 'trig'; END");
+  struct TCase {
+    const char16_t* Table;
+    bool NullNote;
+    int32_t AmountScale;  // the caller's scale for the Amount parameter; 0 keeps the column's
+    const char16_t* Note;
+    int64_t Amount;  // in ten-thousandths
+  };
+  for (const TCase& Case : {TCase{u"Plain", false, 0, u"abc", 12500}, TCase{u"Plain", true, 0, u"-", 12500},
+                            TCase{u"Plain", false, 4, u"abc", 12300}, TCase{u"Dflt", true, 0, u"dflt", 12500},
+                            TCase{u"Dflt", false, 0, u"abc", 12500}, TCase{u"Trig", false, 0, u"trig", 22500}}) {
+    SCOPED_TRACE(ToUtf8(String(Case.Table)) + (Case.NullNote ? " NULL" : "") + " scale " + std::to_string(Case.AmountScale));
+    TNOXLocalStatementManager& Insert = Prepare(String(u"INSERT INTO ") + Case.Table + u" VALUES (?, ?, ?)");
+    TNOXParamValues& Params = Insert.ParamValues();
+    for (const int32_t Id : {1, 2}) {
+      Params.Param(0).SetAsInteger(Id);
+      if (Case.NullNote) Params.Param(1).SetNull(true);
+      else Params.Param(1).SetAsString(u"abc");
+      if (Case.AmountScale != 0) Params.Param(2).SetScale(Case.AmountScale);
+      Params.Param(2).SetAsCurrency(Case.AmountScale != 0 ? 12345 : 12500);
+      Insert.Execute();
+      EXPECT_EQ(Params.Param(0).AsInteger(), Id);
+      EXPECT_EQ(Params.Param(1).Null() ? String(u"-") : Params.Param(1).AsString(), Case.Note);
+      EXPECT_EQ(Params.Param(2).AsCurrency(), Case.Amount);
+    }
+    RunStatement(*Database, String(u"DELETE FROM ") + Case.Table);
+  }
+}
+
+// The INOUT read-back of a prepared INSERT for each kind of value the row may store in a form of
+// its own (a fixed CHAR padded, a VARCHAR with trailing blanks or longer than its column, a
+// Boolean, date, time, timestamp, float and Decimal, a NULL): each parameter ends as the row holds it,
+// and a value the column refuses stores nothing.
+TEST_F(TStatementManagerTest, APreparedInsertReadsBackEachKindOfValueAsTheRowHoldsIt) {
+  RunStatement(*Database, u"CREATE TABLE Kinds (Id INTEGER PRIMARY KEY, B BOOLEAN, D DATE, T TIME, S TIMESTAMP, "
+                          u"F FLOAT, C CHAR(4), V VARCHAR(4), M DECIMAL(9,2))");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Kinds VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  TNOXParamValues& Params = Insert.ParamValues();
+  struct TCase {
+    int32_t Param;
+    int32_t CallersLength;  // a VARCHAR of this length set by the caller; 0 keeps the prepared type
+    const char16_t* Value;  // nullptr: NULL
+  };
+  int32_t Id = 0;
+  for (const TCase& Case : {TCase{6, 0, u"ab"}, TCase{7, 0, u"ab  "}, TCase{7, 10, u"abcdef"},
+                            TCase{1, 0, u"False"}, TCase{2, 0, u"2026-12-15"}, TCase{3, 0, u"10:11:12.345"},
+                            TCase{4, 0, u"2026-12-15 10:11:12.345"}, TCase{5, 0, u"1.0625"}, TCase{8, 0, u"-3.5"},
+                            TCase{8, 0, nullptr}, TCase{6, 0, nullptr}}) {
+    SCOPED_TRACE("parameter " + std::to_string(Case.Param) + " " + (Case.Value ? ToUtf8(Case.Value) : "NULL"));
+    Params.Param(0).SetAsInteger(++Id);
+    const char16_t* Plain[] = {u"True", u"2026-01-02", u"01:02:03", u"2026-01-02 01:02:03", u"2.5", u"wxyz", u"v",
+                               u"1.25"};
+    for (int32_t i = 1; i < Params.Count(); ++i) Params.Param(i).SetAsString(Plain[i - 1]);
+    TNOXParamValue& Param = Params.Param(Case.Param);
+    if (Case.CallersLength != 0) {
+      Param.SetDataType(dtChar);
+      Param.SetLength(Case.CallersLength);
+    }
+    if (Case.Value) Param.SetAsString(Case.Value);
+    else Param.SetNull(true);
+    const String Select = u"SELECT * FROM Kinds WHERE Id = " + IntegerToStr(Id);
+    if (ErrorCodeOf([&] { Insert.Execute(); }) != 0) {
+      EXPECT_EQ(RunRows(Prepare(Select)), TStmtRows{}) << "a refused value stores nothing";
+    } else {
+      String Returned;
+      for (int32_t i = 0; i < Params.Count(); ++i)
+        Returned += (i ? u"|" : u"") + (Params.Param(i).Null() ? String(u"-") : Params.Param(i).AsString());
+      EXPECT_EQ(RunRows(Prepare(Select)), (TStmtRows{Returned}));
+    }
+    if (Case.CallersLength != 0) Param.SetLength(4);
+  }
+}
+
+// A prepared INSERT whose column list names a column twice: the INOUT read-back gives both
+// parameters what the row stored, as for any other column.
+TEST_F(TStatementManagerTest, APreparedInsertNamingAColumnTwiceReadsTheStoredValueIntoBoth) {
+  RunStatement(*Database, u"CREATE TABLE Twice (Id INTEGER PRIMARY KEY, A INTEGER)");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Twice (Id, A, A) VALUES (?, ?, ?)");
+  TNOXParamValues& Params = Insert.ParamValues();
+  Params.Param(0).SetAsInteger(1);
+  Params.Param(1).SetAsInteger(5);
+  Params.Param(2).SetAsInteger(7);
+  Insert.Execute();
+  const TStmtRows Stored = RunRows(Prepare(u"SELECT A FROM Twice"));
+  ASSERT_EQ(Stored.size(), 1u);
+  EXPECT_EQ(Params.Param(1).AsString(), Stored[0]);
+  EXPECT_EQ(Params.Param(2).AsString(), Stored[0]);
+}
+
+// A prepared INSERT without a plan (its run does not bring the open target up to date; the insert's
+// own change check does) between runs of which another session tries to add a trigger (the kept
+// cursor holds the table), empties the table and inserts a key, and its own transaction rolls
+// back: the emptied keys go in again, the other session's key is refused and the rolled-back key
+// goes in again.
+TEST_F(TStatementManagerTest, APreparedInsertWithoutAPlanMeetsAnotherSessionsTriggerEmptyAndKey) {
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  RunStatement(*Database, u"CREATE TABLE Late (Id INTEGER PRIMARY KEY, Note VARCHAR(8), Amount DECIMAL(9,2))");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Late VALUES (?, ?, ?)");
+  TNOXParamValues& Params = Insert.ParamValues();
+  auto Put = [&](int32_t Id) {
+    Params.Param(0).SetAsInteger(Id);
+    Params.Param(1).SetAsString(u"n");
+    Params.Param(2).SetAsCurrency(12500);
     return ErrorCodeOf([&] { Insert.Execute(); });
   };
-  // Runs Sql in another process, each statement on its own; 0 when every one succeeded.
-  auto Elsewhere = [&](std::initializer_list<const char16_t*> Sql) {
-    const pid_t Child = fork();
-    if (Child == 0) {
-      int Code = 0;
-      try {
-        auto Session = OtherAdminSession();
-        TNOXLocalDatabaseManager& Other = OpenDatabase(*Session, u"d");
-        for (const char16_t* Text : Sql) {
-          ++Code;
-          RunStatement(Other, Text);
-        }
-        Code = 0;
-      } catch (...) {
-      }
-      _exit(Code);
-    }
-    int Status = 0;
-    if (Child < 0 || waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status)) return -1;
-    return WEXITSTATUS(Status);
-  };
-  EXPECT_EQ(Put(1, 1), 0);
-  ASSERT_EQ(Elsewhere({u"INSERT INTO Kid (Id, Parent) VALUES (2, 1)", u"DELETE FROM Parent WHERE Id = 2"}), 0);
-  EXPECT_EQ(Put(2, 1), ErrConstraint) << "the other process's key";
-  EXPECT_EQ(Put(3, 2), ErrConstraint) << "the parent the other process deleted";
-  EXPECT_EQ(Put(3, 1), 0);
-  ASSERT_EQ(Elsewhere({u"DELETE FROM Kid WHERE Id < 3"}), 0);
-  EXPECT_EQ(Put(1, 1), 0);
-  EXPECT_NE(Insert.ExecutionPlan().find(u"Kid: 1 rows"), String::npos) << ToUtf8(Insert.ExecutionPlan());
-  ASSERT_EQ(Elsewhere({u"DELETE FROM Kid", u"INSERT INTO Kid (Id, Parent, Note) VALUES (7, 1, 'x')"}), 0);
-  EXPECT_EQ(Put(7, 1), ErrConstraint);
-  EXPECT_EQ(Put(3, 1), 0);
-  EXPECT_EQ(RunRows(Prepare(u"SELECT Seq, Id, Parent, Note FROM Kid ORDER BY Seq")),
-            (TStmtRows{u"5|7|1|x", u"6|3|1|z"}));
-  ASSERT_EQ(Elsewhere({u"EMPTY TABLE Kid"}), 0);
-  EXPECT_EQ(Put(7, 1), 0);
-  EXPECT_EQ(Put(7, 1), ErrConstraint);
-  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Parent, Note FROM Kid")), (TStmtRows{u"7|1|z"}));
+  EXPECT_EQ(Put(1), 0);
+  EXPECT_EQ(ErrorCodeOf([&] { RunStatement(Other, u"CREATE TRIGGER Bump BEFORE INSERT ON Late BEGIN END"); }), ErrLock)
+      << "the prepared statement's cursor holds the table against a new trigger";
+  EXPECT_EQ(Put(2), 0);
+  RunStatement(Other, u"EMPTY TABLE Late");
+  EXPECT_EQ(Put(1), 0) << "the emptied key goes in again";
+  RunStatement(Other, u"INSERT INTO Late VALUES (5, 'o', 1)");
+  EXPECT_EQ(Put(5), ErrConstraint) << "the other session's key";
+  Database->StartTransaction({}, 0);
+  EXPECT_EQ(Put(6), 0);
+  Database->Rollback();
+  EXPECT_EQ(Put(6), 0) << "the rolled-back key goes in again";
+  EXPECT_EQ(Put(6), ErrConstraint);
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Note, Amount FROM Late ORDER BY Id")),
+            (TStmtRows{u"1|n|1.25", u"5|o|1", u"6|n|1.25"}));
 }
 
 // A prepared INSERT of parameters resets only the nodes that need it on each run, collected once
