@@ -143,6 +143,24 @@ void AddItem(TFileSession& S, StringView Name) {
   S.Manager.EndUpdate();
 }
 
+// Adds "New" in a child process whose rewrite is cut off at Step, and waits for it to end there.
+void AddNewInChildCutAt(TTempFolder& Folder, TNOXRewriteStep Step) {
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    TNOXOSFileManager ChildFiles(nullptr);
+    TFileSession C(Folder, ChildFiles);
+    C.Manager.Open();
+    C.Manager.HasCrashAt = true;
+    C.Manager.CrashAt = Step;
+    AddItem(C, u"New");
+    _exit(1);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << int(Step);
+}
+
 class ConfigFileTest : public ::testing::Test {
 protected:
   TTempFolder Folder;
@@ -347,20 +365,7 @@ TEST_F(ConfigFileTest, CrashAtEachRewriteStepLeavesALoadableFile) {
     }
     TFileSession Early(Fresh, Files);
     Early.Manager.Open();
-    const pid_t Child = fork();
-    ASSERT_GE(Child, 0);
-    if (Child == 0) {
-      TNOXOSFileManager ChildFiles(nullptr);
-      TFileSession C(Fresh, ChildFiles);
-      C.Manager.Open();
-      C.Manager.HasCrashAt = true;
-      C.Manager.CrashAt = Step;
-      AddItem(C, u"New");
-      _exit(1);
-    }
-    int Status = 0;
-    waitpid(Child, &Status, 0);
-    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << int(Step);
+    ASSERT_NO_FATAL_FAILURE(AddNewInChildCutAt(Fresh, Step));
     // A session that was open before the crash reads the file as one that opens after it.
     const String Expected = Step == TNOXRewriteStep::RenameNewFile ? u"Old;New;" : u"Old;";
     Early.Manager.BeginRead();
@@ -527,20 +532,7 @@ TEST_F(ConfigFileTest, AWriteAfterReadingTheBackupCopyFailedOrCutAtEachStepLoses
       DamageBody(Fresh.File("nox.cfg"));
       const TBytes Damaged = ReadAll(Fresh.File("nox.cfg"));
       if (Crash) {
-        const pid_t Child = fork();
-        ASSERT_GE(Child, 0);
-        if (Child == 0) {
-          TNOXOSFileManager ChildFiles(nullptr);
-          TFileSession C(Fresh, ChildFiles);
-          C.Manager.Open();
-          C.Manager.HasCrashAt = true;
-          C.Manager.CrashAt = Step;
-          AddItem(C, u"New");
-          _exit(1);
-        }
-        int Status = 0;
-        waitpid(Child, &Status, 0);
-        ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << int(Step);
+        ASSERT_NO_FATAL_FAILURE(AddNewInChildCutAt(Fresh, Step));
       } else {
         TFileSession S(Fresh, Files);
         S.Manager.Open();
