@@ -166,6 +166,13 @@ protected:
   TTempFolder Folder;
   TNOXOSFileManager Files{nullptr};
   String FileName() { return Folder.File("nox.cfg"); }
+  // Opens S, adds "First" and then "Second" (the backup copy holds "First") and damages the file.
+  void WriteTwoItemsAndDamage(TFileSession& S) {
+    S.Manager.Open();
+    AddItem(S, u"First");
+    AddItem(S, u"Second");
+    DamageBody(FileName());
+  }
 };
 
 TEST_F(ConfigFileTest, LayoutHeaderAndBodyEncryptedSeparately) {
@@ -421,10 +428,7 @@ TEST_F(ConfigFileTest, OpeningCompletesOrRollsBackAnInterruptedRewrite) {
 
 TEST_F(ConfigFileTest, DamagedFileIsReadFromItsBackupCopy) {
   TFileSession S(Folder, Files);
-  S.Manager.Open();
-  AddItem(S, u"First");
-  AddItem(S, u"Second");
-  DamageBody(FileName());
+  WriteTwoItemsAndDamage(S);
   TFileSession Reader(Folder, Files);
   std::vector<String> Notices;
   Reader.Manager.OnBackupCopyRead = [&](const String& Notice) { Notices.push_back(Notice); };
@@ -443,10 +447,7 @@ TEST_F(ConfigFileTest, DamagedFileIsReadFromItsBackupCopy) {
 // the damaged file's counter still sees the change.
 TEST_F(ConfigFileTest, WriteAfterReadingTheBackupCopyIsSeenByReadersOfTheFile) {
   TFileSession S(Folder, Files);
-  S.Manager.Open();
-  AddItem(S, u"First");
-  AddItem(S, u"Second");
-  DamageBody(FileName());
+  WriteTwoItemsAndDamage(S);
   TFileSession Other(Folder, Files);
   Other.Manager.Open();
   AddItem(Other, u"Third");
@@ -461,10 +462,7 @@ TEST_F(ConfigFileTest, WriteAfterReadingTheBackupCopyIsSeenByReadersOfTheFile) {
 // Made the backup copy, the damaged file left nothing to read.
 TEST_F(ConfigFileTest, WriteAfterReadingTheBackupCopyKeepsItForTheNextDamage) {
   TFileSession S(Folder, Files);
-  S.Manager.Open();
-  AddItem(S, u"First");
-  AddItem(S, u"Second");
-  DamageBody(FileName());
+  WriteTwoItemsAndDamage(S);
   TFileSession Writer(Folder, Files);
   Writer.Manager.Open();
   AddItem(Writer, u"Third");
