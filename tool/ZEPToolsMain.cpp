@@ -377,7 +377,15 @@ void TZEPToolsMainForm::QDBListAfterScroll() {
 
 // ---- Configuration page ------------------------------------------------------------------------------
 
+void TZEPToolsMainForm::CheckConfigurationFound() const {
+  // A statement would connect the session as it stands: before any Find configuration to a "Data"
+  // folder below the current folder, after a failed one to the server that did not answer.
+  if (!ZEPSession->Connected())
+    throw Exception(u"No configuration has been found: choose its location and press Find configuration.");
+}
+
 void TZEPToolsMainForm::ExecuteConfigSQL(const String& SQL) {
+  CheckConfigurationFound();
   if (OnConfigStatement) OnConfigStatement(SQL);
   // A statement on a database reads its catalog, perhaps from the catalog's backup copy.
   RunShowingRecoveryNotices([&] { ZEPSession->Execute(SQL); });
@@ -397,6 +405,7 @@ void TZEPToolsMainForm::UpdateConfigButtonClick() {
 }
 
 void TZEPToolsMainForm::DeleteDBButtonClick() {
+  CheckConfigurationFound();
   const String Name = FromQString(DBNameEdit->text());
   if (MessageDlg(u"Are you sure you want to delete\rthe " + Name + u" data file?", TMsgDlgType::mtConfirmation,
                  TMsgDlgButtons::mbYesNo, this) != mrYes)

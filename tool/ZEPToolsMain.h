@@ -138,7 +138,8 @@ public:
   void DeleteDBButtonClick();
   // Shows the add-data-file dialog; after it saved, runs Find configuration.
   void AddNewDBButtonClick();
-  // Runs SQL on ZEPSession's configuration database.
+  // Runs SQL on ZEPSession's configuration database; raises when no Find configuration has
+  // connected the session.
   void ExecuteConfigSQL(const String& SQL);
 
   // ---- Startup page ------------------------------------------------------------------------------
@@ -193,13 +194,18 @@ private:
     QLabel* Status;
     QPushButton* Action;
     QPushButton* Uninstall;
+    int32_t* Shown;  // the state the page shows (1, 4 or -1; 0 before it showed one)
   };
-  TServerControls WebServerControls() const;
-  TServerControls ServerControls() const;
+  TServerControls WebServerControls();
+  TServerControls ServerControls();
   void CreateServersPage();
   // Sets the status text, action caption and uninstall button for State (1, 4 or -1; any other
   // state leaves them).
   static void ShowServerState(const TServerControls& Controls, int32_t State);
+  // True, after showing State and saying that nothing was done, when State (1, 4 or -1) is not the
+  // state the page showed: another program changed the service since, so the buttons' captions
+  // offered what fitted the old state.
+  bool ChangedMeanwhile(const TServerControls& Controls, int32_t State);
   void StartStopServer(const TServerControls& Controls);
   void UninstallServer(const TServerControls& Controls);
 
@@ -209,6 +215,8 @@ private:
   void CreateStartupPage();
   // The start-up work of activation: the engine started (and what the Startup page adds).
   void RunStartupSteps();
+  // Raises unless a Find configuration has connected ZEPSession.
+  void CheckConfigurationFound() const;
   // Disconnects ZEPSession and connects it locally or to the server in the location edit.
   void ConnectConfigSession();
   // Lists the configuration's databases (QDBList reopened) and refills PotentialList.
@@ -257,6 +265,8 @@ private:
   // return from another program tries again.
   bool FRetryAfterExternalActivation = false;
   bool FListing = false;
+  int32_t FWebServerShown = 0;
+  int32_t FServerShown = 0;
 };
 
 }  // namespace zep

@@ -3,6 +3,7 @@
 
 #include "ZEPToolsLayout.h"
 #include "noxdsclasses.h"
+#include "noxguidialogs.h"
 #include "noxguidbctrls.h"
 
 namespace zep {
@@ -30,11 +31,19 @@ TPropertiesForm::~TPropertiesForm() {
 }
 
 void TPropertiesForm::reject() {
-  const bool Posted = RunGuarded([this] {
-    TDataSet* DataSet = FSource->DataSet();
+  TDataSet* DataSet = FSource->DataSet();
+  const bool Posted = RunGuarded([DataSet] {
     if (DataSet != nullptr && DataSet->Active()) DataSet->CheckBrowseMode();
   });
-  if (Posted) TGuiForm::reject();
+  if (!Posted) {
+    // A post that keeps failing (a user who may only read the list) must not hold the dialog open
+    // for good: after the error the user chooses between typing on and closing without the change.
+    if (MessageDlg(u"The description has not been saved. Close without saving it?", TMsgDlgType::mtConfirmation,
+                   TMsgDlgButtons::mbYesNo, this) != mrYes)
+      return;
+    DataSet->Cancel();
+  }
+  TGuiForm::reject();
 }
 
 }  // namespace zep

@@ -23,7 +23,8 @@ public:
   nox::TDBEdit* HostEdit = nullptr;
 
 protected:
-  // Posts a pending change first; when that fails the dialog stays open with what was typed.
+  // Posts a pending change first; when that fails the dialog stays open with what was typed unless
+  // the user chooses to close without the change.
   void reject() override;
 
 private:

@@ -95,15 +95,15 @@ void TZEPToolsMainForm::CreateServersPage() {
           [this] { RunGuarded([this] { DeleteWebAppFilesButtonClick(); }); });
 }
 
-TZEPToolsMainForm::TServerControls TZEPToolsMainForm::WebServerControls() const {
+TZEPToolsMainForm::TServerControls TZEPToolsMainForm::WebServerControls() {
   return {u"ZEPWebServer", u"Vellumweb Web Server", u"web server",
           DrivePath(FDrive, u"/ZEP-HRW/Servers/ZEPWebServer.Exe"), WebServerStatusLabel, StartStopWebServerButton,
-          UninstallWebServerButton};
+          UninstallWebServerButton, &FWebServerShown};
 }
 
-TZEPToolsMainForm::TServerControls TZEPToolsMainForm::ServerControls() const {
+TZEPToolsMainForm::TServerControls TZEPToolsMainForm::ServerControls() {
   return {u"ZEPServer", u"ZEP Server", u"zep server", DrivePath(FDrive, u"/ZEP-HRW/Servers/ZEPServer.Exe"),
-          ServerStatusLabel, StartStopServerButton, UninstallServerButton};
+          ServerStatusLabel, StartStopServerButton, UninstallServerButton, &FServerShown};
 }
 
 void TZEPToolsMainForm::ShowServerState(const TServerControls& Controls, int32_t State) {
@@ -124,8 +124,19 @@ void TZEPToolsMainForm::ShowServerState(const TServerControls& Controls, int32_t
       Controls.Action->setText(ToQString(u"Stop " + Noun));
       Controls.Uninstall->setEnabled(false);
       break;
-    default: break;
+    default: return;
   }
+  *Controls.Shown = State;
+}
+
+bool TZEPToolsMainForm::ChangedMeanwhile(const TServerControls& Controls, int32_t State) {
+  const bool Shown = State == ssNotInstalled || State == ssStopped || State == ssRunning;
+  if (!Shown || *Controls.Shown == 0 || *Controls.Shown == State) return false;
+  ShowServerState(Controls, State);
+  ShowMessage(u"The " + String(Controls.Noun) + u"'s state has changed since the page showed it: the page now shows "
+                  u"its state, and nothing was done.",
+              this);
+  return true;
 }
 
 void TZEPToolsMainForm::SetupServersPage() {
@@ -139,7 +150,9 @@ void TZEPToolsMainForm::SetupServersPage() {
 
 void TZEPToolsMainForm::StartStopServer(const TServerControls& Controls) {
   const String Noun = Controls.Noun;
-  switch (ServiceGetStatus(FComputerName, Controls.Service)) {
+  const int32_t State = ServiceGetStatus(FComputerName, Controls.Service);
+  if (ChangedMeanwhile(Controls, State)) return;
+  switch (State) {
     case ssNotInstalled:
       ShowProgress(Controls.Status, u"Installing " + Noun + u"...");
       ServiceInstall(Controls.Service, Controls.DisplayName, String(), true, Controls.Binary);
@@ -160,6 +173,7 @@ void TZEPToolsMainForm::StartStopServer(const TServerControls& Controls) {
 }
 
 void TZEPToolsMainForm::UninstallServer(const TServerControls& Controls) {
+  if (ChangedMeanwhile(Controls, ServiceGetStatus(FComputerName, Controls.Service))) return;
   ServiceUninstall(Controls.Service, true);
   ShowServerState(Controls, ServiceGetStatus(FComputerName, Controls.Service));
 }

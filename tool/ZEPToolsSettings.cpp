@@ -87,11 +87,12 @@ TToolSettings DefaultToolSettings() {
 
 namespace {
 
-// A settings file that is there but cannot be read raises: its secrets would silently become the
-// defaults, and a reset server file would get them.
-[[noreturn]] void RefuseSettingsFile(const String& FileName, const std::string& Reason) {
-  throw nox::Exception(u"The tool's settings file " + FileName + u" cannot be read (" + nox::FromUtf8(Reason) +
-                       u"): mend or remove it.");
+// A settings file that is there but cannot be read (Verb "read") or holds a value the tool cannot
+// use ("used") raises: its secrets would silently become the defaults, and a reset server file
+// would get them.
+[[noreturn]] void RefuseSettingsFile(const String& FileName, const std::string& Reason, const char* Verb = "read") {
+  throw nox::Exception(u"The tool's settings file " + FileName + u" cannot be " + nox::FromUtf8(Verb) + u" (" +
+                       nox::FromUtf8(Reason) + u"): mend or remove it.");
 }
 
 // The settings file opened for reading; none when there is no such file.
@@ -141,6 +142,11 @@ TToolSettings ReadToolSettings(const String& FileName) {
   }
   // A read that failed part-way would leave the later keys at their defaults.
   if (File.bad()) RefuseSettingsFile(FileName, std::strerror(errno != 0 ? errno : EIO));
+  // A relative services folder would lie below the folder each tool is started from: a tool started
+  // from another folder would not see the services of the first and would install them again.
+  if (!Settings.ServicesFolder.empty() && Settings.ServicesFolder.front() != u'/')
+    RefuseSettingsFile(FileName, "ServicesFolder " + nox::ToUtf8(Settings.ServicesFolder) + " is not an absolute path",
+                       "used");
   return Settings;
 }
 

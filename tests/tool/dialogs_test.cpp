@@ -148,6 +148,44 @@ TEST_F(TToolWindowTest, CancellingTheAddDialogAddsNothing) {
   EXPECT_TRUE(DatabaseNames().empty());
 }
 
+// Before a Find configuration has opened a configuration, and after one that failed, the
+// Configuration page has none to change: each action says so and runs nothing, also where the
+// current folder holds a "Data" folder another configuration could be made in.
+TEST_F(TToolWindowTest, WithNoConfigurationFoundTheConfigurationPageSaysSoAndRunsNothing) {
+  CreateDatabases({{u"Members", u"/d/Data2019/Members", u"Members"}});
+  const std::filesystem::path Previous = std::filesystem::current_path();
+  const std::string Elsewhere = nox::ToUtf8(Drive.Path()) + "/elsewhere";
+  std::filesystem::create_directories(Elsewhere + "/Data");
+  std::filesystem::current_path(Elsewhere);
+  Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
+  const String NoConfiguration = u"No configuration has been found: choose its location and press Find configuration.";
+  const auto Act = [&] {
+    Dialogs.Messages.clear();
+    WhenModal<TZEPToolsAddCurrentFileForm>([](TZEPToolsAddCurrentFileForm& Dialog) {
+      Fill(Dialog, QStringLiteral("/d/Data2019/New"), QStringLiteral("New"), QStringLiteral("New one"));
+      Dialog.SaveButton->click();
+      EXPECT_TRUE(Dialog.isVisible());
+    });
+    Form.AddNewDBButton->click();
+    Form.DBNameEdit->setText(QStringLiteral("Members"));
+    Form.UpdateConfigButton->click();
+    Form.DeleteDBButton->click();
+    EXPECT_EQ(Dialogs.Messages.size(), 3u);
+    for (const nox::TMessageRequest& Message : Dialogs.Messages) EXPECT_EQ(Message.Text, NoConfiguration);
+  };
+  Act();
+  // A remote Find configuration that cannot connect leaves none either.
+  Form.PollPathEdit->setText(QStringLiteral("127.0.0.1"));
+  Form.GetConfigInfoButton->click();
+  EXPECT_FALSE(Form.ZEPSession->Connected());
+  Act();
+  std::filesystem::current_path(Previous);
+  EXPECT_TRUE(Statements.empty());
+  EXPECT_FALSE(std::filesystem::exists(Elsewhere + "/Data/ZEP.Cfg"));
+  FindLocalConfiguration();
+  EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"Members"}));
+}
+
 TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAndIsReadOnlyWithoutARow) {
   CreateDatabases({{u"Members", u"/d/Data2019/Members", u"Members"}});
   Form.FormActivate();
@@ -167,7 +205,7 @@ TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAn
   Form.tbStartup->BeforePost = [&Refuse](nox::TDataSet*) {
     if (std::exchange(Refuse, false)) throw nox::Exception(u"refused");
   };
-  WhenModal<TPropertiesForm>([](TPropertiesForm& Dialog) {
+  WhenModal<TPropertiesForm>([this](TPropertiesForm& Dialog) {
     EXPECT_EQ(Dialog.windowTitle(), QStringLiteral("Data File Properties"));
     EXPECT_EQ(Dialog.size(), QSize(317, 227));
     EXPECT_TRUE(Dialog.findChildren<QPushButton*>().isEmpty());
@@ -184,7 +222,9 @@ TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAn
     Dialog.FileDescriptionEdit->setFocus();
     Dialog.FileDescriptionEdit->selectAll();
     Type(Dialog.FileDescriptionEdit, QStringLiteral("Members at home"));
-    // The close box: a post that fails keeps the dialog open with what was typed.
+    // The close box: a post that fails keeps the dialog open with what was typed, unless the user
+    // chooses to close without saving.
+    Dialogs.Answers = {nox::mrOk, nox::mrNo};
     Dialog.close();
     EXPECT_TRUE(Dialog.isVisible());
     EXPECT_EQ(Dialog.FileDescriptionEdit->text(), QStringLiteral("Members at home"));
@@ -195,8 +235,27 @@ TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAn
   EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
   EXPECT_EQ(Form.tbStartup->FieldByName(u"Description").AsString(), u"Members at home");
   EXPECT_EQ(Form.FilesListGrid->CellText(0, 0), u"Members at home");
-  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  const String NotSaved = u"The description has not been saved. Close without saving it?";
+  ASSERT_EQ(Dialogs.Messages.size(), 2u);
   EXPECT_EQ(Dialogs.Messages[0].Text, u"refused");
+  EXPECT_EQ(Dialogs.Messages[1].Text, NotSaved);
+  EXPECT_EQ(Dialogs.Messages[1].Buttons, nox::TMsgDlgButtons::mbYesNo);
+
+  // A post that always fails (a user who may only read the list) does not hold the dialog open for
+  // good: Yes closes it, and the row keeps its description.
+  Form.tbStartup->BeforePost = [](nox::TDataSet*) { throw nox::Exception(u"refused"); };
+  Dialogs.Messages.clear();
+  WhenModal<TPropertiesForm>([](TPropertiesForm& Dialog) {
+    Dialog.FileDescriptionEdit->setFocus();
+    Type(Dialog.FileDescriptionEdit, QStringLiteral(" too"));
+    Dialog.close();
+    EXPECT_FALSE(Dialog.isVisible());
+  });
+  Form.FilePropertiesButton->click();
+  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
+  EXPECT_EQ(Form.tbStartup->FieldByName(u"Description").AsString(), u"Members at home");
+  ASSERT_EQ(Dialogs.Messages.size(), 2u);
+  EXPECT_EQ(Dialogs.Messages[1].Text, NotSaved);
 }
 
 }  // namespace

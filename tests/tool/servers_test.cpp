@@ -240,6 +240,44 @@ TEST_F(TServersPageTest, MissingServerBinaryAndPendingServicesLeaveThePage) {
   EXPECT_EQ(Form->DefaultAppCombo->count(), 4);
 }
 
+// A second tool installs, starts, stops or removes a service after this page showed it: a button
+// pressed then does what its caption offered or nothing, never the opposite; the page shows the
+// new state and says so.
+TEST_F(TServersPageTest, AServiceAnotherToolChangedIsShownNotActedOnAgainstTheButtonsCaption) {
+  const String Web = u"ZEPWebServer";
+  const std::string Changed =
+      "The web server's state has changed since the page showed it: the page now shows its state, and nothing was "
+      "done.";
+  Form->SetupServersPage();
+  ASSERT_EQ(Text(Form->StartStopWebServerButton), "Install web server");
+  ASSERT_TRUE(ServiceInstall(Web, u"Vellumweb Web Server", String(), true,
+                             nox::FromUtf8(Drive.Servers() + "/ZEPWebServer.Exe")));
+  ASSERT_TRUE(ServiceStart(String(), Web));
+  // "Install" on a running service: it keeps running.
+  Form->StartStopWebServerButton->click();
+  EXPECT_EQ(ServiceGetStatus(String(), Web), nox::ssRunning);
+  EXPECT_EQ(Text(Form->WebServerStatusLabel), "Installed and running");
+  EXPECT_EQ(Text(Form->StartStopWebServerButton), "Stop web server");
+  // "Stop" on a service stopped meanwhile: it is not started.
+  ASSERT_TRUE(ServiceStop(String(), Web));
+  Form->StartStopWebServerButton->click();
+  EXPECT_EQ(ServiceGetStatus(String(), Web), nox::ssStopped);
+  EXPECT_EQ(Text(Form->WebServerStatusLabel), "Installed but not running");
+  EXPECT_TRUE(Form->UninstallWebServerButton->isEnabled());
+  // "Uninstall" on a service started meanwhile: it runs on, and the page says so.
+  ASSERT_TRUE(ServiceStart(String(), Web));
+  Form->UninstallWebServerButton->click();
+  EXPECT_EQ(ServiceGetStatus(String(), Web), nox::ssRunning);
+  EXPECT_EQ(Text(Form->WebServerStatusLabel), "Installed and running");
+  EXPECT_FALSE(Form->UninstallWebServerButton->isEnabled());
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>(3, Changed));
+  // The caption that fits the state shown acts.
+  Dialogs.Messages.clear();
+  Form->StartStopWebServerButton->click();
+  EXPECT_EQ(ServiceGetStatus(String(), Web), nox::ssStopped);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
 // ---- the servers' settings files and the web apps' files ---------------------------------------------
 
 // A golden file of tests/fixtures/tool with "@DRIVE@" standing for Drive.
@@ -570,6 +608,23 @@ TEST(TServiceSettingsTest, TheSettingsFileSetsTheServicesFolderAndABoundedWaitLi
     const TToolSettings Settings = ReadToolSettings(nox::FromUtf8(FileName));
     EXPECT_EQ(Settings.ServicesFolder, Case.Folder) << Case.Lines;
     EXPECT_EQ(Settings.ServiceWaitLimit, Case.WaitLimit) << Case.Lines;
+  }
+}
+
+// A relative services folder lies below the folder each tool is started from: a second tool
+// started elsewhere would show a running server as not installed and install it again.
+TEST(TServiceSettingsTest, ARelativeServicesFolderIsRefusedNamingIt) {
+  TServiceDrive Drive;
+  const std::string FileName = Drive.Root() + "/ZEP2019Tools.ini";
+  for (const char* Folder : {"Services", "~/Services", "./ZEP-HRW/Services"}) {
+    std::ofstream(FileName) << "[Tool]\nServicesFolder=" << Folder << "\n";
+    try {
+      ReadToolSettings(nox::FromUtf8(FileName));
+      ADD_FAILURE() << Folder;
+    } catch (const nox::Exception& E) {
+      EXPECT_EQ(nox::ToUtf8(E.Message()), "The tool's settings file " + FileName + " cannot be used (ServicesFolder " +
+                                              Folder + " is not an absolute path): mend or remove it.");
+    }
   }
 }
 
