@@ -3,9 +3,11 @@
 #include <cmath>
 #include <optional>
 #include <random>
+#include <span>
 
 #include "index_fixtures.h"
 #include "noxbitmap.h"
+#include "noxcollation.h"
 #include "noxindexpage.h"
 
 namespace nox::test {
@@ -360,8 +362,9 @@ TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
         // A page search reads values of the columns' own types once and compares the same.
         TNOXIndexKey::TStoredValues Stored;
         ASSERT_EQ(Key.PrepareStored(Probe, Stored), Probe[0].DataType() == Kind.DataType) << Round;
-        if (Probe[0].DataType() == Kind.DataType)
+        if (Probe[0].DataType() == Kind.DataType) {
           ASSERT_EQ(std::optional(Key.CompareStored(Stored)), Compared(false)) << Round;
+        }
         Probe.SetCount(2);
         // The direct copy writes the slot's bytes as the general one does.
         const std::vector<uint8_t> Before(Key.KeyMemory(), Key.KeyMemory() + Key.KeySize());
@@ -378,6 +381,131 @@ TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
         ASSERT_EQ(Copied(true), Copied(false)) << Round;
       }
     }
+}
+
+// A page search reads the probe's values once when they are of the key columns' own fixed-width
+// types, and goes the general way otherwise (text under a collation, bytes, a probe of another type,
+// more values than it reads at once). Over every key column type, ascending and descending, unique
+// and not, the page keeps its keys in the general compare's order and each search lands where that
+// order puts the probe: the first key not below it, the first key above it.
+TEST(IndexPageSearchTest, EveryKeyTypeSearchesInTheGeneralCompareOrder) {
+  constexpr int32_t CI = 1 << CollationCaseInsensitiveBit;
+  struct TKind {
+    const char* Name;
+    int32_t DataType, SubType, Length, Scale, Collation, OtherType;
+  };
+  const TKind Kinds[] = {
+      {"Boolean", dtBoolean, 0, 0, 0, 0, dtInteger},
+      {"SmallInt", dtSmallInt, 0, 0, 0, 0, dtBigInt},
+      {"Integer", dtInteger, 0, 0, 0, 0, dtDecimal},
+      {"BigInt", dtBigInt, 0, 0, 0, 0, dtFloat},
+      {"Float", dtFloat, 0, 0, 0, 0, dtInteger},
+      {"Decimal, scale 0", dtDecimal, 0, 0, 0, 0, dtInteger},
+      {"Decimal, scale 2", dtDecimal, 0, 0, 2, 0, dtFloat},
+      {"Date", dtDate, 0, 0, 0, 0, dtTimeStamp},
+      {"Time", dtTime, 0, 0, 0, 0, dtTime},
+      {"TimeStamp", dtTimeStamp, 0, 0, 0, 0, dtDate},
+      {"Year to month", dtYearMonthInterval, iqYearToMonth, 0, 0, 0, dtYearMonthInterval},
+      {"Day to second", dtDayTimeInterval, iqDayToSecond, 0, 0, 0, dtDayTimeInterval},
+      {"Char, case-insensitive", dtChar, 0, 4, 0, CI, dtChar},
+      {"Byte", dtByte, 0, 2, 0, 0, dtByte},
+  };
+  const double Doubles[] = {std::nan(""), -0.0, 0.0, 1.5, -1.5, 2.0, -HUGE_VAL, HUGE_VAL};
+  const char16_t* Texts[] = {u"a", u"A", u"ab", u"aB", u"b", u"B", u"ba"};
+  std::mt19937 Random(20261215);
+  const auto Sign = [](int32_t r) { return (r > 0) - (r < 0); };
+  // A value of Type drawn from a few, so that equal ones meet; a probe's Decimal keeps 4 places.
+  auto Fill = [&](TNOXValue& Value, int32_t Type, const TKind& Kind, bool Probe) {
+    if (Probe) {
+      Value.SetDataType(Type);
+      Value.SetSubType(Type == Kind.DataType ? Kind.SubType : 0);
+      if (Type == dtDecimal) Value.SetScale(4);
+    }
+    const int32_t Pick = int32_t(Random() % 8);
+    if (Pick == 0) return Value.SetNull(true);
+    switch (Type) {
+      case dtBoolean: return Value.SetAsBoolean(Pick % 2 == 0);
+      case dtFloat: return Value.SetAsDouble(Doubles[Pick]);
+      case dtDecimal: return Value.SetAsCurrency((Pick - 4) * 4321);
+      case dtDate: return Value.SetAsDate(730000 + Pick);
+      case dtTime: return Value.SetAsTime(Pick * 1000);
+      case dtTimeStamp: return Value.SetAsTimeStamp(int64_t(730000 + Pick % 4) * 86400000);
+      case dtYearMonthInterval: return Value.SetYearMonthInterval((Pick - 4) * 7, iqYearToMonth);
+      case dtDayTimeInterval: return Value.SetDayTimeInterval(int64_t(Pick - 4) * 3601000, iqDayToSecond);
+      case dtChar: return Value.SetAsString(Texts[Pick - 1]);
+      case dtByte: {
+        const uint8_t Bytes[] = {uint8_t(Pick % 3), uint8_t(Pick % 2)};
+        return Value.SetAsBytes(std::span(Bytes, size_t(1 + Pick % 2)));
+      }
+      default: return Value.SetAsInteger(Pick - 4);
+    }
+  };
+  for (const TKind& Kind : Kinds)
+    for (const bool Descending : {false, true})
+      for (const bool Unique : {false, true}) {
+        SCOPED_TRACE(std::string(Kind.Name) + (Descending ? ", descending" : "") + (Unique ? ", unique" : ""));
+        TIndexTable Catalog(4096);
+        TNOXColumn* A = Catalog.AddColumn(u"A", Kind.DataType, Kind.Length);
+        A->SetSubType(Kind.SubType);
+        A->SetScale(Kind.Scale);
+        A->SetCollation(Kind.Collation);
+        Catalog.Layout();
+        // Five columns: a probe of all five is more than a search reads at once.
+        TNOXColumn* B = Catalog.AddColumn(u"B", dtInteger);
+        TNOXColumn* C = Catalog.AddColumn(u"C", dtInteger);
+        TNOXColumn* D = Catalog.AddColumn(u"D", dtInteger);
+        TNOXColumn* E = Catalog.AddColumn(u"E", dtInteger);
+        const int32_t Type = Unique ? itUnique : itPlain;
+        TNOXIndex* Index = Descending ? Catalog.AddIndex(u"K", Type, {A, B, C, D, E}, {A, C})
+                                      : Catalog.AddIndex(u"K", Type, {A, B, C, D, E});
+        TRecordingFileManager Files;
+        TTestTable Owner{Files, Catalog.Table};
+        Owner.Index().CreateAndOpen();
+        Owner.Index().SetIndexNumber(0);
+        std::unique_ptr<TNOXIndexPage> Page = Owner.Index().CreateNewPage();
+        Page->Initialize();
+        TNOXIndexKey Key(csUnicode, Index), Next(csUnicode, Index);
+        Key.SetIndexPage(Page.get());
+        Next.SetIndexPage(Page.get());
+        // The general compare of the page's key k with Values.
+        const auto General = [&](int32_t k, const TNOXValues& Values) {
+          Key.MoveTo(k);
+          return Key.TNOXKeyValues::Compare(Values, 0, false);
+        };
+        TNOXContainedIndexKeyValues Entry(csUnicode, Index);
+        for (int32_t Row = 1; Row <= 40; ++Row) {
+          Fill(Entry[0], Kind.DataType, Kind, false);
+          for (int32_t i = 1; i < 5; ++i) Fill(Entry[i], dtInteger, Kind, false);
+          Entry.SetRowID(Unique ? 0 : Row);
+          bool Taken = false;
+          for (int32_t k = 0; k < Page->KeyCount() && Unique && !Taken; ++k) Taken = General(k, Entry) == 0;
+          if (!Taken) Page->InsertKey(Entry, Row, Key);
+        }
+        ASSERT_FALSE(Page->Overflowed());
+        ASSERT_GT(Page->KeyCount(), 8);
+        for (int32_t k = 0; k + 1 < Page->KeyCount(); ++k) {
+          Next.MoveTo(k + 1);
+          ASSERT_LT(General(k, Next), 0) << "key " << k;
+        }
+        TNOXValues Probe(csUnicode);
+        for (int32_t i = 0; i < 5; ++i) Probe.Add(new TNOXContainedValue(csUnicode));
+        for (int32_t Round = 0; Round < 200; ++Round) {
+          Fill(Probe[0], Random() % 4 == 0 ? Kind.OtherType : Kind.DataType, Kind, true);
+          for (int32_t i = 1; i < 5; ++i) Fill(Probe[i], dtInteger, Kind, true);
+          Probe.SetCount(1 + int32_t(Random() % 5));
+          int32_t Lower = 0, Upper = 0;
+          while (Lower < Page->KeyCount() && General(Lower, Probe) < 0) ++Lower;
+          while (Upper < Page->KeyCount() && General(Upper, Probe) <= 0) ++Upper;
+          const int32_t Last = Page->KeyCount() - 1;
+          const int32_t LowerResult = General(std::min(Lower, Last), Probe);
+          const int32_t Result = Page->SearchPartial(Probe, 0, false, Key, false);
+          ASSERT_EQ(std::pair(Key.KeyIndex(), Sign(Result)), std::pair(std::min(Lower, Last), Sign(LowerResult)))
+              << Round;
+          Page->SearchNextPartial(Probe, 0, false, Key, false);
+          ASSERT_EQ(Key.KeyIndex(), std::min(Upper, Last)) << Round;
+          Probe.SetCount(5);  // the list frees the values it counts
+        }
+      }
 }
 
 }  // namespace
