@@ -245,7 +245,8 @@ private:
   // that creating the table or an index cannot delete or overwrite them; returns the rows file's
   // kept copy, or an empty string when none was kept.
   String KeepBackupCopies(const String& Table);
-  // Walks the startup list making the current row (by its bookmark) the only default.
+  // Makes the current row (by its bookmark) the only default of the startup list, all or nothing:
+  // a refused change is rolled back and the list shows its rows as they were.
   void MakeOnlyDefault();
   // Appends the startup row of the configuration database Name, unless its texts are too long for
   // the list (then says so); a row that cannot be posted is cancelled.

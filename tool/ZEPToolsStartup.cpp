@@ -140,6 +140,30 @@ int RenameWithoutReplacing(const String& From, const String& To) {
                   u"): the startup tables are made only once it can be.");
 }
 
+// Runs Step, dropping what it raises (a cleanup after a failure that is being raised).
+void IgnoringFailure(const std::function<void()>& Step) {
+  try {
+    Step();
+  } catch (...) {
+  }
+}
+
+// Walks Table posting each row whose Default differs from being the row of Current; answers
+// whether that row was met.
+bool PostOnlyDefault(TNOXTable& Table, const TBookmark& Current) {
+  bool Found = false;
+  for (Table.First(); !Table.Eof(); Table.Next()) {
+    const bool IsCurrent = !Found && Table.CompareBookmarks(Table.GetBookmark(), Current) == 0;
+    Found = Found || IsCurrent;
+    TField& Default = Table.FieldByName(u"Default");
+    if (Default.AsBoolean() == IsCurrent) continue;
+    Table.Edit();
+    Default.SetAsBoolean(IsCurrent);
+    Table.Post();
+  }
+  return Found;
+}
+
 }  // namespace
 
 String TZEPToolsMainForm::StartupFolder() const { return DrivePath(FDrive, u"/ZEP-HRW/ZEP2019/Startup"); }
@@ -384,23 +408,23 @@ void TZEPToolsMainForm::DefaultComboChange() {
 }
 
 void TZEPToolsMainForm::MakeOnlyDefault() {
-  tbStartup->CheckBrowseMode();
-  // The current row is known by its bookmark: two rows may share a description and an address.
-  const TBookmark Current = tbStartup->GetBookmark();
-  bool Found = false;
+  // The combo's own post and the walk change up to three rows: one transaction, so that a refusal
+  // part-way (a row another program holds) leaves neither two defaults nor none.
+  TNOXDatabase& Database = *tbStartup->Database();
+  Database.StartTransaction({StartupTableName}, -1);
   tbStartup->DisableControls();
   try {
-    for (tbStartup->First(); !tbStartup->Eof(); tbStartup->Next()) {
-      const bool IsCurrent = !Found && tbStartup->CompareBookmarks(tbStartup->GetBookmark(), Current) == 0;
-      Found = Found || IsCurrent;
-      TField& Default = tbStartup->FieldByName(u"Default");
-      if (Default.AsBoolean() == IsCurrent) continue;
-      tbStartup->Edit();
-      Default.SetAsBoolean(IsCurrent);
-      tbStartup->Post();
-    }
+    tbStartup->CheckBrowseMode();
+    // The current row is known by its bookmark: two rows may share a description and an address.
+    const TBookmark Current = tbStartup->GetBookmark();
+    const bool Found = PostOnlyDefault(*tbStartup, Current);
+    Database.Commit(false);
     if (Found) tbStartup->GotoBookmark(Current);
   } catch (...) {
+    tbStartup->Cancel();
+    if (Database.InTransaction()) IgnoringFailure([&] { Database.Rollback(); });
+    // The rows posted before the refusal show their stored values again.
+    IgnoringFailure([&] { tbStartup->Refresh(); });
     tbStartup->EnableControls();
     throw;
   }

@@ -314,7 +314,7 @@ bool TNOXDMLExecutionManager::InTargetBatch(const std::vector<TNOXVirtualTableMa
   Cursor.BeginUpdate();
   try {
     TNOXStatementReadLocks ReadLocks(Sources, Cursor.TableManager());
-    const bool Completed = Run();
+    const bool Completed = Run(ReadLocks);
     Cursor.EndUpdate();
     return Completed;
   } catch (...) {
@@ -380,6 +380,11 @@ bool TNOXDMLExecutionManager::ReadsTarget(const std::vector<TNOXVirtualTableMana
   return std::find(Tables.begin(), Tables.end(), Target) != Tables.end();
 }
 
+bool TNOXDMLExecutionManager::ReadsOnlyTarget(const std::vector<TNOXVirtualTableManager*>& Tables) const {
+  const TNOXVirtualTableManager* Target = TargetCursor().TableManager();
+  return std::all_of(Tables.begin(), Tables.end(), [Target](const TNOXVirtualTableManager* Table) { return Table == Target; });
+}
+
 // ---- INSERT -----------------------------------------------------------------------------------------
 
 TNOXInsertManager::TNOXInsertManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse)
@@ -401,12 +406,15 @@ void TNOXInsertManager::Prepare() {
   if (FQueryManager) {
     FQueryManager->Prepare();
     // A sub-query of the source that reads the target sees none of the rows going in: the
-    // source's whole result is then built before the first row is inserted.
+    // source's whole result is then built before the first row is inserted. So is the result of a
+    // query that reads any other table, whose read lock then goes before the rows go in (see
+    // InsertQueryRowsInBatch).
     TNOXExprToken& Source = *Clause().Argument(kDMLSourceQuery);
+    const std::vector<TNOXVirtualTableManager*>& Tables = FQueryManager->ReferencedTableManagers();
     const bool SubQueryReadsTarget =
-        ReadsTarget(FQueryManager->ReferencedTableManagers()) &&
+        ReadsTarget(Tables) &&
         (ContainsSubQuery(Source.Argument(kQuerySelectList)) || ContainsSubQuery(Source.Argument(kQueryWhere)));
-    FQueryManager->SetWantLiveResult(!SubQueryReadsTarget);
+    FQueryManager->SetWantLiveResult(!SubQueryReadsTarget && ReadsOnlyTarget(Tables));
   } else {
     // VALUES rows of constants and parameters read no row of a table: each run then only
     // refreshes the target's cursor before it inserts. A view's cursor (over its query) is
@@ -489,16 +497,22 @@ void TNOXInsertManager::ReturnOutputParams(TNOXLocalCursor& Cursor, const TNOXEx
 
 bool TNOXInsertManager::InsertQueryRows() {
   // No commit comes between what the query reads and the table its rows go into.
-  return InTargetBatch(FQueryManager->ReferencedTableManagers(), [&] { return InsertQueryRowsInBatch(); });
+  return InTargetBatch(FQueryManager->ReferencedTableManagers(),
+                       [&](TNOXStatementReadLocks& ReadLocks) { return InsertQueryRowsInBatch(ReadLocks); });
 }
 
-bool TNOXInsertManager::InsertQueryRowsInBatch() {
+bool TNOXInsertManager::InsertQueryRowsInBatch(TNOXStatementReadLocks& ReadLocks) {
   TNOXLocalCursor& Target = TargetCursor();
   TNOXLocalCursor* Result = nullptr;
   bool FoundChanges = false;
   const bool Completed = FQueryManager->Execute(true, u"Query", true, true, Result, FoundChanges, false);
   std::unique_ptr<TNOXLocalCursor> QueryCursor(Result);
   if (!Completed || !QueryCursor) return false;
+  // A result of its own holds every row read: the sources go back before the rows go in. The
+  // batch's flushes wait for the target's readers, and a statement the other way round (reading
+  // this target, writing a source of this one) holds the target until its own flushes get past
+  // this statement's sources.
+  if (!FQueryManager->LiveResult()) ReadLocks.Release();
 
   TNOXLocalSessionManager& Session = FEvaluator.Session();
   // A live result computes its items that are not plain columns: the row has room for them.
@@ -555,7 +569,7 @@ void TNOXUpdateManager::Prepare() {
 bool TNOXUpdateManager::ExecuteStatement() {
   // Every row's sub-queries read one committed state of their tables.
   const std::vector<TNOXVirtualTableManager*> Tables = SubQueryTables({kDMLValues, kQueryFromList, kQueryWhere});
-  return InTargetBatch(Tables, [&] { return UpdateRows(ReadsTarget(Tables)); });
+  return InTargetBatch(Tables, [&](TNOXStatementReadLocks&) { return UpdateRows(ReadsTarget(Tables)); });
 }
 
 bool TNOXUpdateManager::UpdateRows(bool Deferred) {
@@ -642,7 +656,7 @@ void TNOXDeleteManager::Prepare() {
 bool TNOXDeleteManager::ExecuteStatement() {
   TNOXLocalCursor& Cursor = TargetCursor();
   const std::vector<TNOXVirtualTableManager*> Tables = SubQueryTables({kQueryFromList, kQueryWhere});
-  return InTargetBatch(Tables, [&] {
+  return InTargetBatch(Tables, [&](TNOXStatementReadLocks&) {
     ApplyTargetFilters();
     std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
     // Sub-queries that read the target see none of this statement's deletions: every row is chosen

@@ -25,6 +25,7 @@
 namespace nox {
 
 class TNOXCursorRow;
+class TNOXStatementReadLocks;
 
 // The rows between two flushes of a DML batch for a table whose batch size (its rows-file cache
 // in rows) is TableBatchSize: a table without one flushes after every row.
@@ -74,10 +75,11 @@ protected:
   // The WHERE part of UPDATE and DELETE: the "Filtering" plan section and the conditions pushed
   // down to the target as active query filters of its cursor.
   void ApplyTargetFilters();
-  // Runs Run in the target's batch with the read locks of Sources (but the target) and answers what
-  // it answers. The target's transaction lock is taken first, as every writer takes it, so that a
-  // statement waiting for it holds no table it reads (a transaction holding the target waits for
-  // every reader at its commit). The batch ends when Run returns and is rolled back when it raises.
+  // Runs Run in the target's batch with the read locks of Sources (but the target), handing it
+  // those locks (it may give them back early), and answers what it answers. The target's
+  // transaction lock is taken first, as every writer takes it, so that a statement waiting for it
+  // holds no table it reads (a transaction holding the target waits for every reader at its
+  // commit). The batch ends when Run returns and is rolled back when it raises.
   template <class TRun>
   bool InTargetBatch(const std::vector<TNOXVirtualTableManager*>& Sources, TRun&& Run);
   // Walks the target's rows (static, in the open batch) and calls WriteRow for each qualifying row;
@@ -87,6 +89,8 @@ protected:
   bool ForEachTargetRow(bool Deferred, TChooseRow&& ChooseRow, TWriteRow&& WriteRow);
   // Whether Tables holds the target's table.
   bool ReadsTarget(const std::vector<TNOXVirtualTableManager*>& Tables) const;
+  // Whether Tables holds no table but the target's.
+  bool ReadsOnlyTarget(const std::vector<TNOXVirtualTableManager*>& Tables) const;
   // The tables that the sub-queries of the clause's Slots read, but the target (read under the
   // batch's own lock): the statement holds their read locks from its filters to its last row.
   std::vector<TNOXVirtualTableManager*> SubQueryTables(std::initializer_list<int32_t> Slots);
@@ -134,11 +138,12 @@ private:
   // The value VALUES item Item puts into the row: a parameter's own value (its reference in the
   // tree only forwards to it), else the item's value evaluated now.
   const TNOXValue& ItemValue(TNOXExprToken& Item);
-  // INSERT ... SELECT: the source query run and its rows inserted in the target's batch, under the
-  // sources' read locks; False when progress stopped it.
+  // INSERT ... SELECT: the source query run under the sources' read locks and its rows inserted in
+  // the target's batch; False when progress stopped it.
   bool InsertQueryRows();
-  // Runs the source query and inserts its rows into the target, whose batch is open.
-  bool InsertQueryRowsInBatch();
+  // Runs the source query and inserts its rows into the target, whose batch is open; a result of
+  // its own (not a live cursor on a source) gives ReadLocks back before the first row goes in.
+  bool InsertQueryRowsInBatch(TNOXStatementReadLocks& ReadLocks);
   // OUT and INOUT parameters of a VALUES row take the values the row inserted through Cursor stored
   // (Targets: the column list); a parameter the copy would not change is left alone.
   void ReturnOutputParams(TNOXLocalCursor& Cursor, const TNOXExprToken& RowToken, const TNOXExprToken& Targets,

@@ -67,7 +67,9 @@ TNOXStatementReadLocks::TNOXStatementReadLocks(const std::vector<TNOXVirtualTabl
   if (!FTaken.empty()) ++HoldingStatements;
 }
 
-TNOXStatementReadLocks::~TNOXStatementReadLocks() {
+TNOXStatementReadLocks::~TNOXStatementReadLocks() { Release(); }
+
+void TNOXStatementReadLocks::Release() noexcept {
   if (!FTaken.empty()) --HoldingStatements;
   ReleaseAll();
 }

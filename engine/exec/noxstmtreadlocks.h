@@ -38,6 +38,9 @@ public:
   // Releases the locks this scope took; a failing release is dropped (the lock goes when the
   // object closes).
   ~TNOXStatementReadLocks();
+  // Gives the locks (or marks) back now, as the destructor would, for a statement that has read
+  // what it needs of its tables before its end; the destructor then has nothing left to give.
+  void Release() noexcept;
   // False once a writer has begun to write a table that this scope marked read without its lock:
   // what the statement read since may mix states and must be read again under the locks. True for
   // a scope that holds its locks. When False, the marked tables' caches are emptied: what the run

@@ -166,5 +166,31 @@ TEST_F(TBodyPrivilegesTest, AFailedStatementOfOneUserLeavesNoLockForAnother) {
   EXPECT_EQ(AdminSql(u"SELECT \"k\" FROM \"c\""), "rows\n1");
 }
 
+
+// A trigger body writes no table its owner may only read, whoever's statement fires it: each write
+// of Ann's trigger (INSERT ... VALUES and ... SELECT, UPDATE, DELETE) into a table she may only read
+// is refused, for her own insert and for the Administrator's, and takes the firing insert with it.
+TEST_F(TBodyPrivilegesTest, ATriggerWritesNoTableItsOwnerMayOnlyRead) {
+  ASSERT_EQ(AdminSql(u"CREATE TABLE ledger (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"INSERT INTO ledger (k) VALUES (1)"), "affected 1");
+  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE ledger FROM \"Public\""), "ok");
+  ASSERT_EQ(AdminSql(u"GRANT SELECT ON TABLE ledger TO \"Ann\""), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE TABLE mine (k INTEGER)"), "ok");
+  ASSERT_EQ(AnnSql(u"SELECT k FROM ledger"), "rows\n1");
+  for (const char16_t* Write : {u"INSERT INTO ledger (k) VALUES (5)", u"INSERT INTO ledger (k) SELECT k FROM mine",
+                                u"UPDATE ledger SET k = 9", u"DELETE FROM ledger"}) {
+    const String Text(Write);
+    ASSERT_EQ(AnnSql(u"CREATE TRIGGER w AFTER INSERT ON mine BEGIN EXECUTE IMMEDIATE '" + Text + u"'; END"), "ok");
+    for (bool ByAnn : {true, false}) {
+      SCOPED_TRACE(ToUtf8(Text) + (ByAnn ? ", Ann's insert" : ", the Administrator's insert"));
+      const std::string Insert = ByAnn ? AnnSql(u"INSERT INTO mine (k) VALUES (2)") : AdminSql(u"INSERT INTO \"mine\" (k) VALUES (2)");
+      EXPECT_EQ(Insert.rfind("error 503:", 0), 0u) << Insert;
+    }
+    ASSERT_EQ(AnnSql(u"DROP TRIGGER w FROM mine"), "ok");
+  }
+  EXPECT_EQ(AdminSql(u"SELECT k FROM ledger"), "rows\n1");
+  EXPECT_EQ(AnnSql(u"SELECT k FROM mine"), "rows") << "each refused trigger took its insert back";
+}
+
 }  // namespace
 }  // namespace nox::test

@@ -9,6 +9,7 @@
 #include "noxparam.h"
 #include "noxscriptmgr.h"
 #include "noxstrings.h"
+#include "sqlscript_runner.h"
 
 namespace nox::test {
 namespace {
@@ -100,6 +101,40 @@ TEST_F(TScriptManagerTest, ExecuteRunsTheScriptWithItsParametersAndReportsItsPha
   EXPECT_EQ(Messages[1].rfind(u"The script was executed successfully in ", 0), 0U) << ToUtf8(Messages[1]);
   EXPECT_NE(Messages[1].find(u" seconds"), String::npos);
   EXPECT_EQ(Script.ElapsedTime(), AdminSession->TotalProgressTime());
+}
+
+// A prepared script that opens a set operation's prepared query twice (other parameters, a row
+// added between) gives the rows a query prepared afresh gives, its member's included, on every run
+// of the kept script as its parameters and the rows change.
+TEST_F(TScriptManagerTest, ASetOperationOpenedAgainGivesWhatAFreshPrepareGives) {
+  InsertPeople(4);
+  const String Read = u"  SET i = 0;\n  WHILE i < ROWCOUNT(c) DO\n"
+                      u"    IF i = 0 THEN FETCH FIRST FROM c INTO n; ELSE FETCH NEXT FROM c INTO n; END IF;\n"
+                      u"    SET r = r + ' ' + CAST(n AS VARCHAR(5));\n    SET i = i + 1;\n  END WHILE;\n  CLOSE c;\n";
+  for (const String Op : {u"UNION", u"UNION ALL", u"INTERSECT", u"EXCEPT"}) {
+    SCOPED_TRACE(ToUtf8(Op));
+    const String Query = u"SELECT Id FROM People WHERE Grp = ? " + Op + u" SELECT Id FROM People WHERE Id >= ? ORDER BY 1";
+    TNOXLocalScriptManager& Script = PrepareScript(
+        u"SCRIPT (IN a INTEGER, IN b INTEGER, IN added INTEGER, OUT kept VARCHAR(200), OUT fresh VARCHAR(200))\n"
+        u"BEGIN\n  DECLARE n, i INTEGER;\n  DECLARE r VARCHAR(200) DEFAULT '';\n  DECLARE c CURSOR FOR s;\n"
+        u"  DECLARE w STATEMENT;\n  PREPARE s FROM '" + Query + u"';\n  OPEN c USING 1 - a, 5 - b;\n" + Read +
+        u"  PREPARE w FROM 'INSERT INTO People (Id, Name, Grp) VALUES (?, ''p'', ?)';\n  EXECUTE w USING added, added - 10;\n"
+        u"  SET r = '';\n  OPEN c USING a, b;\n" + Read + u"  SET kept = r;\n  SET r = '';\n"
+        u"  PREPARE s FROM '" + Query + u"';\n  OPEN c USING a, b;\n" + Read + u"  SET fresh = r;\nEND");
+    const struct {
+      int32_t A, B;
+    } Runs[] = {{1, 3}, {0, 2}, {1, 1}, {0, 4}};
+    int32_t Added = 10;
+    for (const auto& Run : Runs) {
+      SCOPED_TRACE(testing::Message() << "a " << Run.A << ", b " << Run.B);
+      Script.ParamValues()[0].SetAsInteger(Run.A);
+      Script.ParamValues()[1].SetAsInteger(Run.B);
+      Script.ParamValues()[2].SetAsInteger(++Added);
+      Script.Execute();
+      EXPECT_EQ(ToUtf8(Script.ParamValues()[3].AsString()), ToUtf8(Script.ParamValues()[4].AsString()));
+    }
+    ASSERT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"DELETE FROM People WHERE Id > 10")), "affected 4");
+  }
 }
 
 TEST_F(TScriptManagerTest, AFailingRunReportsItsStopAndIsLoggedWith361) {

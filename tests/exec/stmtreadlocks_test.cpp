@@ -470,13 +470,14 @@ bool RunWithAWriterBehind(TNOXLocalSessionManager& Session, TNOXLocalDatabaseMan
 }
 
 // Waits (at most 60 s) until a writer of Database's tables has announced its wait: it then holds
-// the intent byte of the database's lock file. True when it did.
-bool AWriterIsAnnounced(TNOXLocalDatabaseManager& Database) {
+// the intent byte of the database's lock file. True when it did; False at once when Done answers
+// true first.
+bool AWriterIsAnnounced(TNOXLocalDatabaseManager& Database, const std::function<bool()>& Done = [] { return false; }) {
   const std::string Name = ToUtf8(Database.LockManager().GetFullFileName());
   const int Fd = ::open(Name.c_str(), O_RDWR | O_CLOEXEC);
   if (Fd < 0) return false;
   bool Announced = false;
-  for (int Attempt = 0; Attempt < 6000 && !Announced; ++Attempt) {
+  for (int Attempt = 0; Attempt < 6000 && !Announced && !Done(); ++Attempt) {
     struct flock Range {};
     Range.l_type = F_WRLCK;
     Range.l_whence = SEEK_SET;
@@ -2217,6 +2218,81 @@ TEST_F(TStatementReadLockTest, AFailedInsertFromAQueryLeavesNoLockBehind) {
     }
   }
   EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM accounts WHERE id > 20")), "rows\n8");
+}
+
+// Two INSERT ... SELECT the other way round (one from a into b, one from b into a), each over more
+// rows than a batch holds, meet half-way: the second starts while the first is inserting its rows,
+// in another session and in another process. Both finish with the rows of the state they read.
+// Each held the table it read while its batch flushes waited for the target's readers, so each
+// waited for the other until one ran out of lock retries.
+TEST_F(TStatementReadLockTest, TwoInsertsFromEachOthersTargetBothFinish) {
+  constexpr int32_t kRows = 300;  // about five batches of tables with a small row cache
+  for (const char16_t* Table : {u"a", u"b"}) {
+    RunOnce(*Database, u"CREATE TABLE " + String(Table) + u" (id INTEGER PRIMARY KEY, v INTEGER) MAX ROW BUFFER SIZE 1");
+    RunOnce(*Database, u"INSERT INTO " + String(Table) + u" (id, v) SELECT id, amount FROM accounts");
+    for (int32_t Rows = kAccounts; Rows < kRows; Rows *= 2)
+      RunOnce(*Database, u"INSERT INTO " + String(Table) + u" (id, v) SELECT id + " + IntegerToStr(Rows) + u", v FROM " +
+                             String(Table) + u" WHERE id <= " + IntegerToStr(kRows - Rows));
+  }
+  ASSERT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM a")), "rows\n300");
+  auto Session = LoggedInSession<TStoppableSession>(u"Stoppable");
+  TNOXLocalDatabaseManager& First = OpenDatabase(*Session, u"d");
+  auto OtherSession = LoggedInSession<TStoppableSession>(u"Other");
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  const char Backwards[] = "INSERT INTO a (id, v) SELECT id + 1000, v FROM b";
+  for (bool InProcess : {true, false}) {
+    SCOPED_TRACE(InProcess ? "another session" : "another process");
+    // The second statement: started, and waited for until it finished or waits for a lock.
+    std::future<String> Second;
+    pid_t Worker = 0;
+    int WorkerCode = -1;
+    const auto SecondDone = [&] {
+      if (InProcess) return Second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      int Status = 0;
+      if (WorkerCode == -1 && waitpid(Worker, &Status, WNOHANG) == Worker) WorkerCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 99;
+      return WorkerCode != -1;
+    };
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    int32_t Reports = 0;
+    Session->SetProgressInterval(0);
+    Session->OnProgress = [&](int32_t, bool& Continue) {
+      Continue = true;
+      // The first report comes as progress starts; the next ones as the rows go in.
+      if (++Reports != 2) return;
+      if (InProcess) {
+        Second = std::async(std::launch::async, [&] { return RunSqlScriptStatement(Other, FromUtf8(Backwards)); });
+      } else {
+        setenv(kWorkerStatement, Backwards, 1);
+        Worker = StartWorker("statement", Pipe);
+        unsetenv(kWorkerStatement);
+      }
+      AWriterIsAnnounced(*Database, SecondDone);
+    };
+    std::future<String> Run =
+        std::async(std::launch::async, [&] { return RunSqlScriptStatement(First, u"INSERT INTO b (id, v) SELECT id + 1000, v FROM a"); });
+    const bool Finished = Run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // Ends a deadlock: the waits of this process's statements give up.
+    if (!Finished) Session->Stop = OtherSession->Stop = true;
+    EXPECT_TRUE(Finished) << "the two statements waited for each other";
+    EXPECT_EQ(ToUtf8(Run.get()), "affected 300");
+    if (InProcess) {
+      EXPECT_EQ(ToUtf8(Second.get()), "affected 300");
+    } else {
+      while (!SecondDone()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(WorkerCode, 0);
+    }
+    close(Pipe[0]);
+    close(Pipe[1]);
+    Session->OnProgress = nullptr;
+    Session->Stop = OtherSession->Stop = false;
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*), MIN(id), MAX(id) FROM a WHERE id > 1000")),
+              "rows\n300|1001|1300");
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*), MIN(id), MAX(id) FROM b WHERE id > 1000")),
+              "rows\n300|1001|1300");
+    RunOnce(*Database, u"DELETE FROM a WHERE id > 1000");
+    RunOnce(*Database, u"DELETE FROM b WHERE id > 1000");
+  }
 }
 
 // A live result's run without read locks that meets a writer is thrown away with its cursor: the

@@ -558,6 +558,71 @@ TEST_F(TStartupListTest, TheDefaultComboMakesTheCurrentRowTheOnlyDefaultWhatever
   EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
+// A default chosen is all or nothing: refused at any of its posts (the combo's own or the walk's,
+// as by a row another program holds), the list keeps its one default where it was, stored and
+// shown, browsing, with the refusal said once.
+TEST_F(TStartupListTest, ADefaultChangeRefusedAtAnyOfItsPostsLeavesTheDefaultWhereItWas) {
+  Form.FormActivate();
+  Check({u"Members", u"Giving"});
+  Form.AddSelectedButton->click();
+  // Grid rows by name: 0 Giving, 1 Members, 2 Members2.
+  const auto MakeDefault = [&](int Row) {
+    Form.FilesListGrid->setCurrentCell(Row, 0);
+    emit Form.DefaultCombo->activated(0);
+  };
+  const auto ShownDefaults = [&] {
+    std::vector<String> Names;
+    for (Form.tbStartup->First(); !Form.tbStartup->Eof(); Form.tbStartup->Next())
+      if (Form.tbStartup->FieldByName(u"Default").AsBoolean()) Names.push_back(Form.tbStartup->FieldByName(u"Name").AsString());
+    return Names;
+  };
+  struct TStep {
+    const char16_t* Name;
+    bool Default;
+  };
+  struct TCase {
+    int DefaultRow;
+    int CurrentRow;
+    int Choice;  // 0 "True", 1 "False"
+    std::vector<TStep> Posts;
+  };
+  const TCase Cases[] = {
+      {0, 2, 0, {{u"Members2", true}, {u"Giving", false}}},
+      {2, 0, 0, {{u"Giving", true}, {u"Members2", false}}},
+      {0, 0, 1, {{u"Giving", false}, {u"Giving", true}}},
+  };
+  const String Names[] = {u"Giving", u"Members", u"Members2"};
+  size_t Said = Dialogs.Messages.size();
+  for (const TCase& Case : Cases) {
+    for (const TStep& Refused : Case.Posts) {
+      SCOPED_TRACE(nox::ToUtf8(Names[Case.CurrentRow]) + " chosen, " + nox::ToUtf8(Refused.Name) +
+                   (Refused.Default ? " made default" : " made no default") + " refused");
+      Form.tbStartup->BeforePost = nullptr;
+      MakeDefault(Case.DefaultRow);
+      ASSERT_EQ(StartupQuery(Form, u"SELECT Name FROM StartupInfo WHERE \"Default\""),
+                (std::vector<String>{Names[Case.DefaultRow]}));
+      Form.tbStartup->BeforePost = [Refused](nox::TDataSet* DataSet) {
+        if (DataSet->FieldByName(u"Name").AsString() == Refused.Name &&
+            DataSet->FieldByName(u"Default").AsBoolean() == Refused.Default)
+          throw nox::Exception(u"held by another program");
+      };
+      Form.FilesListGrid->setCurrentCell(Case.CurrentRow, 0);
+      emit Form.DefaultCombo->activated(Case.Choice);
+      ASSERT_EQ(Dialogs.Messages.size(), ++Said);
+      EXPECT_EQ(Dialogs.Messages.back().Text, u"held by another program");
+      EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
+      EXPECT_EQ(StartupQuery(Form, u"SELECT Name FROM StartupInfo WHERE \"Default\""),
+                (std::vector<String>{Names[Case.DefaultRow]}));
+      EXPECT_EQ(ShownDefaults(), (std::vector<String>{Names[Case.DefaultRow]}));
+    }
+  }
+  // Nothing is left to post or to roll back: the next change goes through.
+  Form.tbStartup->BeforePost = nullptr;
+  MakeDefault(1);
+  EXPECT_EQ(StartupQuery(Form, u"SELECT Name FROM StartupInfo WHERE \"Default\""), (std::vector<String>{u"Members"}));
+  EXPECT_EQ(Dialogs.Messages.size(), Said);
+}
+
 TEST_F(TStartupListTest, ClearOutEmptiesTheListOnlyAfterYesAndOnlyWhileItIsOpen) {
   Form.FormActivate();
   Check({u"Members", u"Giving"});

@@ -78,3 +78,19 @@ CREATE FUNCTION Closed () RETURNS INTEGER BEGIN DECLARE n INTEGER; DECLARE c CUR
 > ok
 SELECT Closed() FROM People WHERE Id = 1;
 > error 1000: An error occurred with the Closed routine at line 1 and column 8 (An error occurred with the cursor c at line 1 and column 138 (An attempt was made to access a closed cursor))
+
+-- A set operation opened twice in one call, with other parameters and a row added between, gives
+-- the second run's rows, its member's included; so does each call after the first (the function
+-- stays prepared from row to row).
+CREATE TABLE su (k INTEGER, g INTEGER);
+> ok
+INSERT INTO su (k, g) VALUES (1, 1), (2, 1), (3, 2), (4, 2);
+> affected 4
+CREATE FUNCTION SetTwice (IN op VARCHAR(20)) RETURNS VARCHAR(100) BEGIN DECLARE r VARCHAR(100) DEFAULT ''; DECLARE n, i INTEGER; DECLARE c CURSOR FOR s; DECLARE w STATEMENT; PREPARE s FROM 'SELECT k FROM su WHERE g = ? ' + op + ' SELECT k FROM su WHERE g >= ? ORDER BY 1'; OPEN c USING 1, 2; SET i = 0; WHILE i < ROWCOUNT(c) DO IF i = 0 THEN FETCH FIRST FROM c INTO n; ELSE FETCH NEXT FROM c INTO n; END IF; SET r = r + ' ' + CAST(n AS VARCHAR(5)); SET i = i + 1; END WHILE; CLOSE c; PREPARE w FROM 'INSERT INTO su (k, g) VALUES (9, 2)'; EXECUTE w; SET r = r + ' /'; OPEN c USING 2, 1; SET i = 0; WHILE i < ROWCOUNT(c) DO IF i = 0 THEN FETCH FIRST FROM c INTO n; ELSE FETCH NEXT FROM c INTO n; END IF; SET r = r + ' ' + CAST(n AS VARCHAR(5)); SET i = i + 1; END WHILE; CLOSE c; PREPARE w FROM 'DELETE FROM su WHERE k = 9'; EXECUTE w; RETURN r; END;
+> ok
+SELECT Name, SetTwice(Name) FROM (SELECT 'UNION' AS Name FROM People WHERE Id = 1 UNION ALL SELECT 'UNION ALL' FROM People WHERE Id = 1 UNION ALL SELECT 'INTERSECT' FROM People WHERE Id = 1 UNION ALL SELECT 'EXCEPT' FROM People WHERE Id = 1) o;
+> rows
+| UNION| 1 2 3 4 / 1 2 3 4 9
+| UNION ALL| 1 2 3 4 / 1 2 3 3 4 4 9 9
+| INTERSECT| / 3 4 9
+| EXCEPT| 1 2 /
