@@ -6,8 +6,9 @@
 //
 // Exit codes: 0 after a clean stop; 1 when the engine cannot start or stop (the engine's message
 // on stderr); 2 for a usage error or a settings file that cannot be used (file, line and key named).
-// It never forks. Started as a service (ZEP_SERVICE_LOCK_FD set), it writes the line "ready" to that
-// descriptor once the server listens and keeps the descriptor open until it ends. It writes one
+// It never forks. Started as a service (ZEP_SERVICE_LOCK_FD set), it writes the line "starting" to that
+// descriptor before the engine starts, "ready" once the server listens, and keeps the descriptor open
+// until it ends. It writes one
 // line to stderr per start, stop or failure; no password or signature is ever printed.
 #include <signal.h>
 #include <unistd.h>

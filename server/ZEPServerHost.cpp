@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "ZEPServerIni.h"
 #include "noxcomps.h"
@@ -16,17 +17,22 @@ namespace zep {
 
 namespace {
 
-// Tells the service manager that the server listens; false when the descriptor cannot take it.
-bool ReportReady(int Fd) {
-  static constexpr char Line[] = "ready\n";
+// Writes Line whole to the service manager's descriptor; false when the descriptor cannot take it.
+bool ReportToServiceManager(int Fd, std::string_view Line) {
   size_t Done = 0;
-  while (Done < sizeof(Line) - 1) {
-    const ssize_t Written = write(Fd, Line + Done, sizeof(Line) - 1 - Done);
+  while (Done < Line.size()) {
+    const ssize_t Written = write(Fd, Line.data() + Done, Line.size() - Done);
     if (Written < 0 && errno == EINTR) continue;
     if (Written <= 0) return false;
     Done += size_t(Written);
   }
   return true;
+}
+
+// Reports that the line Line could not be written and the server therefore stops.
+void ReportLineFailure(const char* Line) {
+  ReportLine(std::string("cannot report ") + Line + " on ZEP_SERVICE_LOCK_FD (" + std::strerror(errno) +
+             "): the server stops");
 }
 
 std::string ListenText(const nox::TNOXEngine& Engine) {
@@ -53,6 +59,12 @@ int RunServerEngine(const TZEPServerIni& Ini, int LockFd, const sigset_t& StopSi
   // A reader that has gone (the ready pipe, a stderr pipe) makes a write fail with EPIPE instead
   // of ending the server without stopping its engine.
   signal(SIGPIPE, SIG_IGN);
+  // "starting" tells the service manager that "ready" will follow: however long the start takes,
+  // the service counts as running only once the server listens.
+  if (LockFd != -1 && !ReportToServiceManager(LockFd, "starting\n")) {
+    ReportLineFailure("starting");
+    return ExitEngineFailure;
+  }
   nox::TNOXEngine Engine(nullptr);
   try {
     Engine.SetEngineType(nox::etServer);
@@ -63,8 +75,8 @@ int RunServerEngine(const TZEPServerIni& Ini, int LockFd, const sigset_t& StopSi
     return ExitEngineFailure;
   }
   const std::string Name = nox::ToUtf8(Engine.ServerName());
-  if (LockFd != -1 && !ReportReady(LockFd)) {
-    ReportLine("cannot report ready on ZEP_SERVICE_LOCK_FD (" + std::string(std::strerror(errno)) + "): the server stops");
+  if (LockFd != -1 && !ReportToServiceManager(LockFd, "ready\n")) {
+    ReportLineFailure("ready");
     StopEngine(Engine);
     return ExitEngineFailure;
   }

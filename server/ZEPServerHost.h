@@ -19,10 +19,11 @@ inline constexpr int ExitUsage = 2;          // a usage error or a settings file
 // Writes "ZEPServer: " + Text as one line to stderr.
 void ReportLine(const std::string& Text);
 
-// Starts the server engine with Ini's settings, writes "ready" to LockFd (when it is not -1) once
-// the server listens, waits for one of StopSignals (the caller has blocked them in every thread),
+// Writes "starting" to LockFd (when it is not -1), starts the server engine with Ini's settings,
+// writes "ready" to LockFd once the server listens, waits for one of StopSignals (the caller has blocked them in every thread),
 // stops the engine and returns the exit code. A start or stop that fails, or a ready report that
-// cannot be written (the engine is then stopped), returns ExitEngineFailure. SIGPIPE is ignored
+// cannot be written (the engine is then stopped), returns ExitEngineFailure; so does a "starting"
+// that cannot be written (the engine is not started). SIGPIPE is ignored
 // from then on in the whole process.
 int RunServerEngine(const TZEPServerIni& Ini, int LockFd, const sigset_t& StopSignals);
 

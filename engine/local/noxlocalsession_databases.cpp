@@ -239,6 +239,10 @@ void TNOXLocalSessionManager::DropDatabase(const String& DatabaseName, bool Keep
     try {
       CheckOperationObject(soDropDatabase, *Database, Operation);
       TNOXLocalDatabaseManager& Manager = GetLocalDatabaseManager(*Database);
+      // The configuration's write lock, held from before the check that nobody has the database
+      // open until the configuration without it is written (EndUpdate gives it back), keeps every
+      // other session from reading the old configuration meanwhile and opening the database.
+      FLockManager->LockObject(FConfig.get(), ltWrite, -1);
       // The session's own open of the database (its cursors and statements, a client's handles)
       // would lose its files and be freed under its users: refused as another session's open is.
       if (Manager.Opened()) Database->LockError(ltExclusive);
@@ -251,9 +255,11 @@ void TNOXLocalSessionManager::DropDatabase(const String& DatabaseName, bool Keep
       throw;
     }
   } catch (...) {
+    RunIgnoringFailure([&] { FLockManager->UnlockObject(FConfig.get(), ltWrite); });
     RunIgnoringFailure([&] { FConfigManager->CancelUpdate(); });
     throw;
   }
+  FLockManager->UnlockObject(FConfig.get(), ltWrite);
   DropStatusMessage(smCompleted, *Database);
   delete Database;
 }

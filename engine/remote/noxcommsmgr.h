@@ -20,6 +20,7 @@
 // at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -243,9 +244,10 @@ public:
   void SetCompression(int32_t Value) { FCompression = Value; }
   bool Encrypted() const { return FEncrypted; }
   void SetEncrypted(bool Value) { FEncrypted = Value; }
-  // Seconds any one wait of a transfer may take (default 180).
-  int32_t Timeout() const { return FTimeout; }
-  void SetTimeout(int32_t Value) { FTimeout = Value; }
+  // Seconds any one wait of a transfer may take (default 180); may be set from another thread while
+  // a transfer runs, whose next wait then takes it.
+  int32_t Timeout() const { return FTimeout.load(std::memory_order_relaxed); }
+  void SetTimeout(int32_t Value) { FTimeout.store(Value, std::memory_order_relaxed); }
   // The largest message accepted, header included, before and after decompression.
   int32_t MaxMessageSize() const { return FMaxMessageSize; }
   void SetMaxMessageSize(int32_t Value) { FMaxMessageSize = Value; }
@@ -324,7 +326,7 @@ private:
   bool FAdaptiveCompression = false;
   int32_t FCompression = 0;
   bool FEncrypted = false;
-  int32_t FTimeout = 180;
+  std::atomic<int32_t> FTimeout{180};
   int32_t FMaxMessageSize = DefaultMaxMessageSize;
   TNOXCommsSendProgress FSendProgress;
   TNOXCommsReceiveProgress FReceiveProgress;

@@ -46,7 +46,7 @@ void TNOXCommsManager::PutRequest(std::unique_ptr<TNOXCommsRequest> Value) {
 bool TNOXCommsManager::Connected() const { return FOpened && FSocketWrapper != nullptr && FSocketWrapper->Connected(); }
 
 int32_t TNOXCommsManager::TimeoutMilliseconds() const {
-  return int32_t(std::clamp<int64_t>(int64_t(FTimeout) * 1000, 0, INT32_MAX));
+  return int32_t(std::clamp<int64_t>(int64_t(Timeout()) * 1000, 0, INT32_MAX));
 }
 
 void TNOXCommsManager::FinishProgress(TNOXCommsProgress& Progress, TNOXCommsRequest& Request, int64_t NumBytes) {

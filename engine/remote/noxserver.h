@@ -273,6 +273,10 @@ protected:
   void InitializeLogEvent() override;
 
 private:
+  // Disconnect's part under FThreadUse: ends the debug run, puts the handlers aside, closes the
+  // connection and stops naming Thread.
+  void ReleaseThread(TNOXServerThread& Thread);
+
   struct TObjectEntry {
     TNOXServerObjectKind Kind;
     void* Object;
@@ -284,6 +288,9 @@ private:
 
   std::atomic<int64_t> FLastConnected;
   std::atomic<TNOXServerThread*> FThread{nullptr};
+  // Held while a holder uses the named thread and while a stop forgets it (ForgetThread), so that a
+  // thread forgotten is no longer in anyone's hands when the stop frees it.
+  std::mutex FThreadUse;
   // The requests of the session running now (TRequestScope).
   std::atomic<int32_t> FRunningRequests{0};
   std::mutex FClientSection;  // guards FAddress

@@ -97,6 +97,7 @@ void TNOXServerUserSessionManager::Logout() {
 }
 
 void TNOXServerUserSessionManager::CancelProgress() {
+  std::lock_guard<std::mutex> Use(FThreadUse);
   if (TNOXServerThread* Thread = FThread.load()) Thread->CloseConnection();
 }
 
@@ -157,8 +158,7 @@ void TNOXServerUserSessionManager::Connect(TNOXServerThread& ConnectThread) {
 }
 
 void TNOXServerUserSessionManager::Disconnect() {
-  TNOXServerThread* Thread = FThread.load();
-  if (Thread == nullptr) return;
+  if (FThread.load() == nullptr) return;
   // A log that cannot be written must not leave the session naming a thread that serves others
   // (or is freed) and counting as connected, which the dead-session sweep never removes.
   std::exception_ptr Failure;
@@ -169,15 +169,11 @@ void TNOXServerUserSessionManager::Disconnect() {
     Failure = std::current_exception();
   }
   FLogFunctionCode = 0;
-  // A script debugged through the connection stops before the handlers it set are put aside.
-  Thread->EndDebugRun(*this);
-  SuspendEvents();
-  // The thread's handle is cleared first, so that its own reset finds nothing left to disconnect.
-  Thread->SetSessionHandle(0);
-  Thread->CloseConnection();
-  FLastConnected.store(CurrentTimeStamp(false));
-  FEncrypted.store(false);
-  FThread.store(nullptr);
+  {
+    // The thread is used only while it is still named: a stop's ForgetThread waits for this use.
+    std::lock_guard<std::mutex> Use(FThreadUse);
+    if (TNOXServerThread* Thread = FThread.load()) ReleaseThread(*Thread);
+  }
   try {
     ReportEvent(skDisconnected);
   } catch (...) {
@@ -186,7 +182,22 @@ void TNOXServerUserSessionManager::Disconnect() {
   if (Failure) std::rethrow_exception(Failure);
 }
 
+void TNOXServerUserSessionManager::ReleaseThread(TNOXServerThread& Thread) {
+  // A script debugged through the connection stops before the handlers it set are put aside.
+  Thread.EndDebugRun(*this);
+  SuspendEvents();
+  // The thread's handle is cleared first, so that its own reset finds nothing left to disconnect.
+  Thread.SetSessionHandle(0);
+  Thread.CloseConnection();
+  FLastConnected.store(CurrentTimeStamp(false));
+  FEncrypted.store(false);
+  FThread.store(nullptr);
+}
+
 void TNOXServerUserSessionManager::ForgetThread(const TNOXServerThread& Thread) {
+  // Waits for a holder's use of the thread (Disconnect, CancelProgress) to end: once the thread
+  // is no longer named, nobody touches it again, and the stop may free it.
+  std::lock_guard<std::mutex> Use(FThreadUse);
   TNOXServerThread* Expected = const_cast<TNOXServerThread*>(&Thread);
   if (FThread.compare_exchange_strong(Expected, nullptr)) FLastConnected.store(CurrentTimeStamp(false));
 }

@@ -72,10 +72,11 @@ std::string ReadSmallFile(int Fd) {
 }
 
 // The lines of a lock file: the pid, the start time in monotonic milliseconds, then the notes
-// "ready" and "stopping".
+// "starting" (the service will report "ready"), "ready" and "stopping".
 struct TLockContents {
   pid_t Pid = 0;
   int64_t StartedMs = -1;
+  bool Starting = false;
   bool Ready = false;
   bool Stopping = false;
 };
@@ -89,6 +90,7 @@ TLockContents ParseLockContents(const std::string& Text) {
     const std::string Value = Text.substr(Start, End - Start);
     if (Line == 0) Contents.Pid = pid_t(atol(Value.c_str()));
     else if (Line == 1 && !Value.empty()) Contents.StartedMs = atoll(Value.c_str());
+    else if (Value == "starting") Contents.Starting = true;
     else if (Value == "ready") Contents.Ready = true;
     else if (Value == "stopping") Contents.Stopping = true;
     Start = End + 1;
@@ -343,7 +345,8 @@ bool TServiceManager::QueryStatus(const String& Name, TServiceStatus& Status) {
   }
   const TLockContents Contents = ParseLockContents(ReadSmallFile(Lock.Get()));
   if (Contents.Stopping) Status.CurrentState = ssStopPending;
-  else if (Contents.Ready || (Contents.StartedMs >= 0 && MonotonicMs() - Contents.StartedMs >= ServiceReadyAfterMs))
+  else if (Contents.Ready || (!Contents.Starting && Contents.StartedMs >= 0 &&
+                              MonotonicMs() - Contents.StartedMs >= ServiceReadyAfterMs))
     Status.CurrentState = ssRunning;
   else Status.CurrentState = ssStartPending;
   if (Status.CurrentState != ssRunning) {

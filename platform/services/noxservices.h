@@ -19,7 +19,8 @@ constexpr int32_t ssStartPending = 2;
 constexpr int32_t ssStopPending = 3;
 constexpr int32_t ssRunning = 4;
 
-// A service counts as started once it wrote "ready" or held its lock this long.
+// A service counts as started once it wrote "ready", or held its lock this long without having
+// written "starting" (its promise to write "ready" once it serves).
 constexpr int64_t ServiceReadyAfterMs = 2000;
 // The wait hint reported while a service is pending.
 constexpr uint32_t ServiceWaitHintMs = 200;

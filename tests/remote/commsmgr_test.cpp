@@ -3,7 +3,9 @@
 // pieces, peers that stop, time-outs, chunked transfers, the decompression limit) and the trace.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "noxerror.h"
 #include "noxstream.h"
@@ -283,6 +285,25 @@ TEST(TNOXCommsManager, TimeOutsAskWhetherToWait) {
   EXPECT_EQ(pair.Server.Timeouts, 3);
   EXPECT_FALSE(request);
   EXPECT_TRUE(pair.Server.Errors.empty());
+}
+
+// The application sets the time-out from its own thread while another thread's receive waits: the
+// receive's next wait takes the new value (here one long enough for the message that follows).
+TEST(TNOXCommsManager, ATimeOutSetWhileAReceiveWaitsServesItsNextWait) {
+  TCommsPair pair;
+  pair.Server.SetTimeout(0);
+  pair.Server.KeepWaiting = [](int32_t Count) { return Count < 10000000; };
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pair.Server.SetTimeout(PatientWait / 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pair.Client.Send(*Written(pair.Client, 7, Pattern(10)));
+  });
+  std::unique_ptr<TNOXCommsRequest> request = pair.ServerReceive();
+  setter.join();
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->Stream().Code(), 7);
+  EXPECT_EQ(pair.Server.Timeout(), PatientWait / 1000);
 }
 
 TEST(TNOXCommsManager, SendToAClosedPeerReportsTheSocketError) {

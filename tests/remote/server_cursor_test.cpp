@@ -10,6 +10,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -687,6 +688,121 @@ TEST_F(TNOXServerCursorTest, OutOfRangeNumbersAreAnsweredAndTheCursorGoesOn) {
   EXPECT_EQ(CachedId(), 2);
 }
 
+// Two clients on People, one in a transaction, the other reading through its table cursor: the
+// reader sees the committed rows only (the writer's change, insert and delete are unseen, also by
+// the local session), is refused the row the writer changed, and sees all three once the writer
+// commits; a rollback leaves the table as it was.
+TEST_F(TNOXServerCursorTest, AnotherClientsTransactionIsUnseenUntilItCommits) {
+  auto Writer = LoggedIn();
+  int32_t WriterDatabase = 0;
+  ASSERT_EQ(Writer->OpenDatabase(u"d", WriterDatabase), 0);
+  const auto Transaction = [&](int32_t Code) {
+    if (Code == rqStartTransaction) {
+      TNOXStartTransactionRequest Start{WriterDatabase};
+      return Writer->Call(Code, [&](TNOXMemoryStream& S) { Start.Write(S, ProtocolVersion); });
+    }
+    if (Code == rqRollback) {
+      TNOXHandleRequest End{WriterDatabase};
+      return Writer->Call(Code, [&](TNOXMemoryStream& S) { End.Write(S, ProtocolVersion); });
+    }
+    TNOXCommitRequest End{WriterDatabase};
+    return Writer->Call(Code, [&](TNOXMemoryStream& S) { End.Write(S, ProtocolVersion); });
+  };
+  const auto Names = [&] {
+    std::vector<String> Seen;
+    const int32_t Entry = 4 + LocalCursor->Columns().RowsetRowSize();
+    for (int32_t Offset = 0; Offset < int32_t(Cache.Rows.size()); Offset += Entry) {
+      std::unique_ptr<TNOXCursorRow> Row = RowAt(Cache, Offset);
+      Seen.push_back(IntegerToStr(Value(*Row, u"Id").AsInteger()) + u"=" + Value(*Row, u"Name").AsString());
+    }
+    return Seen;
+  };
+  std::vector<String> Before;
+  for (int32_t Id = 1; Id <= PeopleCount; ++Id) Before.push_back(IntegerToStr(Id) + u"=p" + IntegerToStr(Id));
+  RowsToRead = 100;
+  for (const int32_t End : {rqRollback, rqCommit}) {
+    SCOPED_TRACE(End == rqCommit ? "commit" : "rollback");
+    ASSERT_EQ(Transaction(rqStartTransaction), 0) << ToUtf8(Writer->LastError);
+    for (const char16_t* SQL : {u"UPDATE People SET Name = 'changed' WHERE Id = 3",
+                                u"INSERT INTO People (Id, Name, Grp) VALUES (100, 'new', 1)",
+                                u"DELETE FROM People WHERE Id = 25"})
+      ASSERT_EQ(Writer->RunSQL(SQL, {}, u"d"), 0) << ToUtf8(Writer->LastError);
+    ASSERT_EQ(Remote(rqFirstRow), 0) << ToUtf8(Client->LastError);
+    EXPECT_EQ(Names(), Before);
+    EXPECT_EQ(LocalRowCount(), PeopleCount);
+    EXPECT_FALSE(LocalCanLock(3));
+    ASSERT_EQ(Transaction(End), 0) << ToUtf8(Writer->LastError);
+    ASSERT_EQ(Remote(rqFirstRow), 0) << ToUtf8(Client->LastError);
+    if (End == rqRollback) {
+      EXPECT_EQ(Names(), Before);
+      EXPECT_TRUE(LocalCanLock(3));
+    }
+  }
+  std::vector<String> After = Before;
+  After[2] = u"3=changed";
+  After.back() = u"100=new";
+  EXPECT_EQ(Names(), After);
+  EXPECT_EQ(LocalRowCount(), PeopleCount);
+}
+
+// Damaged bodies from a logged-in client: every request the server serves, sent with a body that
+// names one of the client's handles (database, cursor, statement) followed by bytes that break its
+// layout (random, cut short, or counts and sizes at their largest), is refused with an error reply,
+// ends the connection, or (a body whose extra bytes are ignored) is served. Nothing is changed, and the server serves on: another client's statement
+// and the client itself once it has logged in again.
+TEST_F(TNOXServerCursorTest, DamagedRequestBodiesAreRefusedAndTheServerServesOn) {
+  const std::vector<int32_t> Codes = {
+      rqSetRowLocking, rqOpenDatabase, rqOpenStore, rqCloseStore, rqStartTransaction, rqCommit, rqRollback,
+      rqOpenTable, rqRefreshCursor, rqFlushCursor, rqReadBlob, rqSetActiveIndex, rqFirstRow, rqLastRow, rqNextRow,
+      rqPriorRow, rqSetToSequenceNumber, rqSetToRowNumber, rqSetToRowValues, rqSetToBookmark, rqLocateRow, rqFindRow,
+      rqSetRange, rqCancelRange, rqCreateFilter, rqDropFilter, rqActivateFilter, rqDeactivateFilter,
+      rqSetSequenceRange, rqCancelSequenceRange, rqLockRow, rqUnlockRow, rqUnlockAllRows, rqInitializeRow,
+      rqGetCurrentRow, rqInsertRow, rqUpdateRow, rqDeleteRow, rqCancelRow, rqLoadFromStream, rqSaveToStream,
+      rqApplyCachedUpdates, rqPrepareStatement, rqExecuteStatement, rqPrepareProcedure, rqExecuteProcedure,
+      rqFreeProcedure, rqPrepareScript, rqExecuteScript, rqFreeScript, rqDebugScript, rqGetScriptCursor,
+      rqSetBreakpoint, rqBreakpointSet, rqRemoveBreakpoint, rqPauseScript, rqStepOverScript, rqStepIntoScript,
+      rqResumeScript, rqStopScript, rqGetVariableNames, rqGetVariableData, rqListStoreFiles, rqBeginReadFile,
+      rqReadFile, rqCancelReadFile, rqEndReadFile, rqBeginWriteFile, rqWriteFile, rqCancelWriteFile,
+      rqEndWriteFile, rqCopyFile, rqRenameFile, rqDeleteFile, rqUserDefined};
+  auto Watcher = LoggedIn();
+  TNOXParamValues Params(1);
+  const auto Reopen = [&] {
+    Client = LoggedIn();
+    ASSERT_EQ(Client->PrepareSQL(u"SELECT Id FROM People WHERE Id = 1", Params, u"d"), 0);
+    RemoteDatabase = Client->LastDatabase;
+    RemoteCursor = OpenRemoteTable();
+    ASSERT_GT(RemoteCursor, 0);
+  };
+  Reopen();
+  std::mt19937 Random(20261215);
+  int32_t Refused = 0, Closed = 0;
+  for (const int32_t Code : Codes) {
+    for (int32_t Shape = 0; Shape < 12; ++Shape) {
+      const int32_t Handles[] = {RemoteDatabase, RemoteCursor, Client->LastStatement};
+      TBytes Body(size_t(Shape * 5), 0);
+      for (uint8_t& Byte : Body) Byte = Shape % 4 == 3 ? 0xFF : uint8_t(Random());
+      if (Shape % 4 == 2)  // counts and sizes at their largest after the handle
+        for (size_t At = 0; At + 4 <= Body.size(); At += 4) Body[At + 3] = 0x7F;
+      const int32_t Result = Client->Call(Code, [&](TNOXMemoryStream& S) {
+        S.WriteInteger(Handles[Shape % 3]);
+        if (!Body.empty()) S.Write(Body.data(), int32_t(Body.size()));
+      });
+      if (Result == -1) {
+        ++Closed;
+        Reopen();
+      } else if (Result != 0) {
+        ++Refused;
+      }
+    }
+  }
+  EXPECT_GT(Refused, int32_t(Codes.size()));
+  EXPECT_EQ(LocalRowCount(), PeopleCount);
+  EXPECT_EQ(LocalNotes(1), u"");
+  EXPECT_EQ(Watcher->RunSQL(u"SELECT Name FROM People", {}, u"d"), 0) << ToUtf8(Watcher->LastError);
+  EXPECT_EQ(Remote(rqFirstRow), 0) << ToUtf8(Client->LastError) << " after " << Closed << " closed connections";
+  EXPECT_EQ(CachedId(), 1);
+}
+
 // Emptying a table through a cursor deletes every row: a user without the DELETE privilege on it
 // is refused, as his row deletes and EMPTY TABLE are, and the rows stay.
 TEST_F(TNOXServerCursorTest, EmptyNeedsTheDeletePrivilege) {
@@ -1346,6 +1462,31 @@ TEST_F(TNOXServerCursorTest, DropKeepingContentsWaitsForOtherOpensButNotForForgo
   EXPECT_EQ(Client->RunSQL(Drop), 0) << ToUtf8(Client->LastError);
   ASSERT_EQ(Other->RunSQL(u"CREATE DATABASE d PATH '" + Folder.File("d") + u"'"), 0) << ToUtf8(Other->LastError);
   EXPECT_EQ(Other->RunSQL(u"SELECT Name FROM People WHERE Id = 25", {}, u"d"), 0) << ToUtf8(Other->LastError);
+}
+
+// DROP DATABASE meets another client's open of the same database while the drop waits for the
+// configuration (a third session, another process's, reads it). The drop holds the configuration
+// from its check that nobody has the database open until the configuration without it is written:
+// the open that came first refuses the drop, and the database serves on. Both forms of the drop.
+TEST_F(TNOXServerCursorTest, ADropWaitingForTheConfigurationIsRefusedByAnOpenThatCameMeanwhile) {
+  auto Dropper = LoggedIn();
+  for (const String& Name : {String(u"Kept"), String(u"Deleted")}) {
+    SCOPED_TRACE(ToUtf8(Name));
+    const String Drop = u"DROP DATABASE " + Name + (Name == u"Kept" ? u" KEEP CONTENTS" : u"");
+    ASSERT_EQ(Dropper->RunSQL(u"CREATE DATABASE " + Name + u" PATH '" + Folder.File(ToUtf8(Name).c_str()) + u"'"), 0)
+        << ToUtf8(Dropper->LastError);
+    auto Opener = LoggedIn();
+    Local->ConfigManager().BeginRead();
+    std::future<int32_t> Dropped = std::async(std::launch::async, [&] { return Dropper->RunSQL(Drop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int32_t Database = 0;
+    const int32_t Opened = Opener->OpenDatabase(Name, Database);
+    Local->ConfigManager().EndRead();
+    EXPECT_EQ(Opened, 0) << ToUtf8(Opener->LastError);
+    EXPECT_EQ(Dropped.get(), ErrLock) << ToUtf8(Dropper->LastError);
+    EXPECT_EQ(Opener->RunSQL(u"CREATE TABLE T (Id INTEGER)", {}, Name), 0) << ToUtf8(Opener->LastError);
+    EXPECT_EQ(Opener->RunSQL(u"SELECT Id FROM T", {}, Name), 0) << ToUtf8(Opener->LastError);
+  }
 }
 
 // Two clients on People (a table cursor and a prepared UPDATE) beside a local session, and a third

@@ -58,7 +58,7 @@ TEST(ServerEndToEnd, ServesARemoteSessionStopsOnSigtermAndServesTheSamePortAgain
   TServedConfiguration Served;
   std::unique_ptr<TServerChild> Server = Served.StartServer();
   ASSERT_TRUE(Server->WaitReady()) << Server->Stderr();
-  EXPECT_EQ(Server->Ready(), "ready\n");
+  EXPECT_EQ(Server->Ready(), "starting\nready\n");
 
   auto Remote = Served.Remote(u"Writer");
   EXPECT_EQ(nox::ToUtf8(Remote->GetRemoteServerName()), "ZEPServer");
@@ -101,7 +101,7 @@ TEST(ServerEndToEnd, ServesARemoteSessionStopsOnSigtermAndServesTheSamePortAgain
     EXPECT_NE(Second.Stderr.find("The Noxbase server cannot be started (Socket error: Address already in use (98), on API 'bind')"),
               std::string::npos)
         << Second.Stderr;
-    EXPECT_EQ(Second.Ready, "");
+    EXPECT_EQ(Second.Ready, "starting\n");
     EXPECT_EQ(nox::ToUtf8(Remote->GetRemoteServerName()), "ZEPServer");
   }
   {  // Another process reads the same committed rows from the files the server writes.

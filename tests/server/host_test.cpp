@@ -1,11 +1,13 @@
 // The server's run against a fake server engine: the settings file reaches the server's settings
-// through the component's setters, "ready" follows the start, a stop signal stops the engine, and
-// a ready report that cannot be written stops the server instead of leaving it running unseen.
+// through the component's setters, "starting" comes before the start and "ready" after it, a stop
+// signal stops the engine, and a report that cannot be written stops the server instead of leaving
+// it running unseen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <future>
+#include <string>
 
 #include "ZEPServerHost.h"
 #include "ZEPServerIni.h"
@@ -56,11 +58,16 @@ TEST_F(ServerHost, StartsWithTheFilesSettingsReportsReadyAndStopsOnTheSignal) {
   int Ready[2];
   ASSERT_EQ(pipe2(Ready, O_CLOEXEC), 0);
   std::future<int> Result = Start(Ready[1]);
-  char Line[16] = {};
-  pollfd Wait{Ready[0], POLLIN, 0};
-  ASSERT_EQ(poll(&Wait, 1, 30000), 1);
-  ASSERT_EQ(read(Ready[0], Line, sizeof(Line) - 1), 6);
-  EXPECT_STREQ(Line, "ready\n");
+  std::string Lines;
+  while (Lines.find("ready\n") == std::string::npos) {
+    char Chunk[32];
+    pollfd Wait{Ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&Wait, 1, 30000), 1);
+    const ssize_t Read = read(Ready[0], Chunk, sizeof(Chunk));
+    ASSERT_GT(Read, 0);
+    Lines.append(Chunk, size_t(Read));
+  }
+  EXPECT_EQ(Lines, "starting\nready\n");
   // What the server engine was given at its start, after the setters' minimums.
   ASSERT_NE(Factory.Last, nullptr);
   const nox::TNOXServerEngineSettings& Settings = Factory.Last->Settings;
@@ -78,22 +85,20 @@ TEST_F(ServerHost, StartsWithTheFilesSettingsReportsReadyAndStopsOnTheSignal) {
   close(Ready[1]);
 }
 
-TEST_F(ServerHost, AReadyReportThatCannotBeWrittenStopsTheServer) {
+TEST_F(ServerHost, AReportThatCannotBeWrittenStopsTheServer) {
   // A descriptor open for reading only, and a pipe whose reader has gone (without SIGPIPE ignored
   // the write would end this whole process).
   int Gone[2];
   ASSERT_EQ(pipe2(Gone, O_CLOEXEC), 0);
   close(Gone[0]);
   const int ReadOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int Starts = 0;
   for (const int Fd : {ReadOnly, Gone[1]}) {
     std::future<int> Result = Start(Fd);
     ASSERT_EQ(Result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(Result.get(), ExitEngineFailure);
     EXPECT_FALSE(Observer.Active());
-    ASSERT_NE(Factory.Last, nullptr);
-    // The server had started: the report comes after the start.
-    EXPECT_EQ(Factory.Last->ApplyCount, ++Starts);
+    // "starting", the first report, already fails: the server was never started.
+    EXPECT_EQ(Factory.Last, nullptr);
   }
   close(ReadOnly);
   close(Gone[1]);

@@ -105,7 +105,7 @@ TEST_F(ServerProgram, AFailedStartExits1WithTheEnginesMessageAndNoSecret) {
   // One line, no secret, and the service manager is never told the server is ready.
   EXPECT_EQ(std::count(Run.Stderr.begin(), Run.Stderr.end(), '\n'), 1) << Run.Stderr;
   EXPECT_EQ(Run.Stderr.find("sig-Secret-42"), std::string::npos);
-  EXPECT_EQ(Run.Ready, "");
+  EXPECT_EQ(Run.Ready, "starting\n");
 }
 
 // The child runner never leaves a child behind nor waits without bound: one that closed stderr

@@ -4,6 +4,9 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include "services_fixture.h"
 
 namespace nox::test {
@@ -95,6 +98,21 @@ TEST_F(ServicesTest, PendingUntilReadyOrTwoSecondsWithRisingCheckPoints) {
   EXPECT_EQ(First.WaitHint, ServiceWaitHintMs);
   EXPECT_GT(Second.CheckPoint, First.CheckPoint);
   EXPECT_TRUE(WaitUntil([&] { return State() == ssRunning; }, 5000));
+}
+
+// A service that wrote "starting" reports its readiness itself: past the two seconds it is still
+// starting, and running only once it wrote "ready".
+TEST_F(ServicesTest, AServiceThatSaidStartingIsPendingUntilItsReadyHoweverLong) {
+  TServiceDrive::SetStubMode("slow-start");
+  InstallAndStart();
+  ASSERT_TRUE(WaitUntil([&] { return Drive.ServiceFile("ZEPWebServer.lock").find("starting") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(ServiceReadyAfterMs + 300));
+  // The stub writes "ready" 3 seconds after "starting": a slow machine may have got there already.
+  if (State() != ssStartPending) {
+    EXPECT_NE(Drive.ServiceFile("ZEPWebServer.lock").find("ready"), std::string::npos);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return State() == ssRunning; }, 5000));
+  EXPECT_NE(Drive.ServiceFile("ZEPWebServer.lock").find("ready"), std::string::npos);
 }
 
 TEST_F(ServicesTest, ServiceIgnoringStopStaysStopPendingAndReadsStoppedOnceKilled) {

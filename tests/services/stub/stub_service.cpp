@@ -1,7 +1,8 @@
 // A stand-in service for the tests. It writes the descriptors it holds ("fds: 0 1 2 3") to its
 // output, then acts as ZEP_STUB_MODE says: "run" (the default) reports ready through its lock and
 // runs until SIGTERM, "silent" runs without reporting ready, "exit" ends at once, "ignore-term"
-// reports ready and ignores SIGTERM, "ready-on-term" reports ready only on SIGTERM and runs on.
+// reports ready and ignores SIGTERM, "ready-on-term" reports ready only on SIGTERM and runs on,
+// "slow-start" writes "starting" and reports ready only 3 seconds later.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -40,6 +41,10 @@ int main() {
   std::printf("\n");
   std::fflush(stdout);
   if (Chosen == "exit") return 0;
+  if (Chosen == "slow-start" && LockFd != nullptr) {
+    if (write(atoi(LockFd), "starting\n", 9) != 9) return 1;
+    sleep(3);
+  }
   if (Chosen != "silent" && LockFd != nullptr && write(atoi(LockFd), "ready\n", 6) != 6) return 1;
   for (;;) pause();
 }
