@@ -360,8 +360,9 @@ TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
         // A page search reads values of the columns' own types once and compares the same.
         TNOXIndexKey::TStoredValues Stored;
         ASSERT_EQ(Key.PrepareStored(Probe, Stored), Probe[0].DataType() == Kind.DataType) << Round;
-        if (Probe[0].DataType() == Kind.DataType)
+        if (Probe[0].DataType() == Kind.DataType) {
           ASSERT_EQ(std::optional(Key.CompareStored(Stored)), Compared(false)) << Round;
+        }
         Probe.SetCount(2);
         // The direct copy writes the slot's bytes as the general one does.
         const std::vector<uint8_t> Before(Key.KeyMemory(), Key.KeyMemory() + Key.KeySize());
