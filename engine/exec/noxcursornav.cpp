@@ -204,9 +204,20 @@ int32_t TNOXCursorIndexNavigator::CompareToRange(const TNOXValues* Key) {
   // The range's values compare in index order; the key against them is the reverse. A bound
   // without values does not limit.
   const TNOXKeyValues* Start = FCursor->GetRangeStartValues();
-  if (Start != nullptr && Start->Count() > 0 && Start->Compare(*Key, 0, false) > 0) return -1;
   const TNOXKeyValues* End = FCursor->GetRangeEndValues();
-  if (End != nullptr && End->Count() > 0 && End->Compare(*Key, 0, false) < 0) return 1;
+  const bool StartLimits = Start != nullptr && Start->Count() > 0;
+  const bool EndLimits = End != nullptr && End->Count() > 0;
+  if (Key == &this->Key() && Key->Count() > 0) {
+    // The navigator's own entry compares from its side: a key cursor of this index reads its
+    // fixed-width stored forms in place, mirrors descending columns as the bounds do, and a
+    // compare's result does not depend on the side asked.
+    const TNOXIndexKey& Entry = this->Key();
+    if (StartLimits && Entry.Compare(*Start, 0, false) < 0) return -1;
+    if (EndLimits && Entry.Compare(*End, 0, false) > 0) return 1;
+    return 0;
+  }
+  if (StartLimits && Start->Compare(*Key, 0, false) > 0) return -1;
+  if (EndLimits && End->Compare(*Key, 0, false) < 0) return 1;
   return 0;
 }
 

@@ -463,9 +463,17 @@ bool TNOXFilterIndexNavigator::UniqueKeys() const { return Index().UniqueKeys();
 
 bool TNOXFilterIndexNavigator::LoadEqualityRange(const TNOXExprToken& Token, TNOXRangeFilter& Range) {
   if (!IsOnlyIntegerField(Token)) return false;
-  const TNOXValue* Value = Token.RightToken()->Value();
+  const TNOXExprToken& Operand = *Token.RightToken();
+  const TNOXValue* Value = Operand.Value();
   if (Value == nullptr || Value->Null() || !IsIntegerType(Value->DataType())) return false;
-  if (!LoadKey(KeyValues(), *Token.RightToken())) return false;
+  if (Operand.TokenType() != ttROWVALUE) {
+    // One value, not NULL: what LoadKey would list alone goes into both keys without the list.
+    Range.Prepare(IndexNumber());
+    Range.StartKeyValues().AssignFirst(*Value);
+    Range.EndKeyValues().AssignFirst(*Value);
+    return true;
+  }
+  if (!LoadKey(KeyValues(), Operand)) return false;
   Range.Prepare(IndexNumber());
   for (TNOXContainedIndexKeyValues* Key : {&Range.StartKeyValues(), &Range.EndKeyValues()}) {
     Key->Assign(KeyValues());

@@ -206,6 +206,12 @@ void TNOXContainedIndexKeyValues::Assign(const TNOXValues& FromValues) {
   TNOXIndexKeyValues::Assign(FromValues);
 }
 
+void TNOXContainedIndexKeyValues::AssignFirst(const TNOXValue& Value) {
+  SetCount(1);
+  Item(0)->Assign(Value);
+  SetRowID(0);
+}
+
 // ---- key cursor -----------------------------------------------------------------------------------
 
 TNOXIndexKey::TNOXIndexKey(int32_t CharacterSetToUse, TNOXIndex* Owner)

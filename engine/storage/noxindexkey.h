@@ -134,6 +134,9 @@ public:
   ~TNOXContainedIndexKeyValues() override;
   // Count becomes FromValues' count (a partial key), then values and RowID are assigned.
   void Assign(const TNOXValues& FromValues) override;
+  // Assign of one value and RowID 0 without a value list around it: the key of Value alone (a
+  // partial key of an index of more columns), converted as Assign converts.
+  void AssignFirst(const TNOXValue& Value);
 
 private:
   int32_t FColumnCount;

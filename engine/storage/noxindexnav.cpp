@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "noxcollation.h"
 #include "noxindexes.h"
@@ -82,6 +83,12 @@ TNOXLeafMemory::~TNOXLeafMemory() {
   Kept.Blocks[Kept.Count] = FMemory;
   Kept.Sizes[Kept.Count] = FSize;
   ++Kept.Count;
+}
+
+bool TNOXLeafMemory::Exchange(TNOXLeafMemory& Other) {
+  if (Other.FSize != FSize) return false;
+  std::swap(FMemory, Other.FMemory);
+  return true;
 }
 
 void TNOXIndexLevel::SetPage(TNOXIndexPage* Value) {
@@ -174,6 +181,19 @@ void TNOXIndexNavigator::CopyPosition(const TNOXIndexPage& Page, const TNOXIndex
   FLeafChangeCount = FIndexManager->ChangeCount();
   FKey.SetIndexPage(&FPage);
   FKey.MoveToKey(Key);
+}
+
+void TNOXIndexNavigator::TakeLeaf(TNOXIndexNavigator& Source) {
+  // A block made before an index with a larger entry was created differs in size: copied.
+  if (!FLeafMemory.Exchange(Source.FLeafMemory)) {
+    CopyPosition(Source.FPage, Source.FKey);
+    return;
+  }
+  FPage.TakeImage(Source.FPage);
+  FLeafChangeCount = Source.FLeafChangeCount;
+  FKey.SetIndexPage(&FPage);
+  FKey.MoveToKey(Source.FKey);
+  EmptyLeaf(Source.FPage, Source.FKey);
 }
 
 bool TNOXIndexNavigator::EmptyIndex() {
@@ -378,13 +398,13 @@ bool TNOXIndexNavigator::First(bool& FoundChanges) {
   return !FoundChanges && !EoF();
 }
 
-bool TNOXIndexNavigator::FirstFrom(const TNOXIndexNavigator& Source, bool& FoundChanges) {
+bool TNOXIndexNavigator::FirstFrom(TNOXIndexNavigator& Source, bool& FoundChanges) {
   FoundChanges = false;
   if (Source.FIndexManager != FIndexManager || Source.FIndex != FIndex || Source.FPage.KeyCount() == 0 ||
       Source.FLeafChangeCount != FIndexManager->ChangeCount())
     return false;
   Select();
-  CopyPosition(Source.FPage, Source.FKey);
+  if (&Source != this) TakeLeaf(Source);
   SetBoF(true);
   SetEoF(false);
   ValidatePosition(dirForward, FoundChanges);

@@ -73,6 +73,8 @@ public:
   TNOXLeafMemory& operator=(const TNOXLeafMemory&) = delete;
 
   uint8_t* Memory() const { return FMemory; }
+  // Exchanges the blocks of two leaves of one size; False, nothing exchanged, for different sizes.
+  bool Exchange(TNOXLeafMemory& Other);
 
 private:
   int32_t FSize;
@@ -116,10 +118,10 @@ public:
   bool First(bool& FoundChanges) override;
   bool Last(bool& FoundChanges) override;
   // First without a descent, for a caller that knows Source's current entry is the first qualifying
-  // one: stands there (Source's private leaf copied, no page read) and checks the position as First
-  // does. False, with nothing done, when Source navigates another index, stands on no entry or its
-  // leaf was copied before the file's last change.
-  bool FirstFrom(const TNOXIndexNavigator& Source, bool& FoundChanges);
+  // one: stands there (Source's private leaf taken over, no page read or copied; Source then stands
+  // on no entry) and checks the position as First does. False, with nothing done, when Source
+  // navigates another index, stands on no entry or its leaf was copied before the file's last change.
+  bool FirstFrom(TNOXIndexNavigator& Source, bool& FoundChanges);
   // One entry further (back); False, staying on the entry, at the end of the index, of the range
   // or of the entries matching the restricting key.
   bool Next(bool& FoundChanges) override;
@@ -207,6 +209,9 @@ private:
   void ReleaseLevel(TNOXIndexLevel& Level);
   // The private leaf becomes a copy of Page with the cursor where Key stands.
   void CopyPosition(const TNOXIndexPage& Page, const TNOXIndexKey& Key);
+  // The private leaves change places (CopyPosition where their blocks differ in size): this
+  // navigator stands where Source stood, and Source's leaf is emptied.
+  void TakeLeaf(TNOXIndexNavigator& Source);
   bool EmptyIndex();
   // Values below the range do First and answer -1, above it Last and 1; inside 0 (nothing moves).
   int32_t PlaceOutsideRange(const TNOXValues& Values, bool& FoundChanges);

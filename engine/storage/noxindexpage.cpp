@@ -145,11 +145,23 @@ void TNOXIndexPage::Assign(const TNOXTableFileBuffer& FromBuffer) {
 void TNOXIndexPage::AssignPage(const TNOXIndexPage& From) {
   // A navigator copies a leaf per search: only the part in use is worth the copy, and the sizes
   // come with the page instead of being worked out again from its index's columns.
+  const int32_t Used = std::min({From.FTotalPageSize, BufferStream().Size(), From.BufferStream().Size()});
+  std::copy_n(From.Memory(), std::max(Used, 0), Memory());
+  AssignFields(From);
+}
+
+void TNOXIndexPage::TakeImage(TNOXIndexPage& From) {
+  uint8_t* Former = Memory();
+  const int32_t Size = BufferStream().Size();
+  BufferStream().SetMemory(From.Memory(), From.BufferStream().Size());
+  From.BufferStream().SetMemory(Former, Size);
+  AssignFields(From);
+}
+
+void TNOXIndexPage::AssignFields(const TNOXIndexPage& From) {
   SetNumber(From.Number());
   SetNextNumber(From.NextNumber());
   SetModified(From.Modified());
-  const int32_t Used = std::min({From.FTotalPageSize, BufferStream().Size(), From.BufferStream().Size()});
-  std::copy_n(From.Memory(), std::max(Used, 0), Memory());
   FOwnerIndex = From.FOwnerIndex;
   FUnique = From.FUnique;
   FTextIndex = From.FTextIndex;

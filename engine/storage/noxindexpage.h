@@ -72,6 +72,11 @@ public:
   // Another page's fields and the used bytes of its image (header, keys and row entries); the bytes
   // past them are left as they were.
   void AssignPage(const TNOXIndexPage& From);
+  // AssignPage without the copy, for two pages whose images lie in memory kept by their owners (a
+  // navigator's private leaf) and are of one size: the images change places, so this page holds
+  // From's image and From this page's former one, which its fields no longer describe: From's owner
+  // empties it (Initialize) and takes this page's former memory as its own.
+  void TakeImage(TNOXIndexPage& From);
   bool Compare(const TNOXTableFileBuffer& BufferToCompare) const override;
   void Save(TNOXMemoryStream& Stream) override;
   // Reads the header; a page type, key count or row count the page cannot hold marks it Damaged
@@ -124,6 +129,8 @@ private:
   // The manager's active index becomes the owner; the sizes and counts follow it.
   void AdoptActiveIndex();
   void UpdateSizes();
+  // Number, NextNumber, Modified, the owner index, sizes and counts of From (not its image).
+  void AssignFields(const TNOXIndexPage& From);
   // Recomputes RowCount, KeyRowCounts and TotalPageSize from the stored RowCounts.
   void RebuildCounts();
   void SetKeyCountField(int32_t Value);

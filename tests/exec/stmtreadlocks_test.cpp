@@ -32,6 +32,7 @@
 #include "noxchangeregion.h"
 #include "noxdatabases.h"
 #include "noxdblockmgr.h"
+#include "noxindexnav.h"
 #include "noxinlinelist.h"
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
@@ -1098,6 +1099,13 @@ TEST_F(TStatementReadLockTest, AnEqualityOnTheActiveKeyIsProbedAndNavigatesAsThe
   }
 }
 
+// Whether a First of Cursor took the private leaf of its key probe's walk, which had ended on the
+// one probed row (FirstFrom): the walk then stands on no entry.
+bool FirstStartedAtTheProbe(TNOXCursor& Cursor) {
+  const TNOXKeyProbe* Probe = static_cast<TNOXLocalCursor&>(Cursor).KeyProbe();
+  return Probe != nullptr && Probe->Count == 1 && Probe->Walked != nullptr && Probe->Walked->GetRowNumber() == 0;
+}
+
 // A primary key over many index pages, probed by a prepared equality whose First starts where the
 // probe's walk ended, gives what the same query gives on the bitmap path (the equality written
 // twice) for parameters of other types than the key's (whole and fractional numbers, text, NULL),
@@ -1124,7 +1132,7 @@ TEST_F(TStatementReadLockTest, APrimaryKeyProbedOverManyPagesFollowsParameterTyp
     try {
       for (int32_t P = 0; P < Statement->ParamValues().Count(); ++P) Bind(Statement->ParamValues()[P]);
       std::unique_ptr<TNOXCursor> Cursor(Statement->Execute());
-      const bool FromProbe = static_cast<TNOXLocalCursor&>(*Cursor).ProbedFirst() != nullptr;
+      const bool FromProbe = FirstStartedAtTheProbe(*Cursor);
       return {ResultRows(*Cursor), FromProbe};
     } catch (const ENOXException& E) {
       return {TRows{{-1, E.ErrorCode()}}, false};
@@ -1155,7 +1163,7 @@ TEST_F(TStatementReadLockTest, APrimaryKeyProbedOverManyPagesFollowsParameterTyp
   auto ReadAfter = [&](int32_t Id, const std::function<void()>& Between) {
     Probed->ParamValues()[0].SetAsInteger(Id);
     std::unique_ptr<TNOXCursor> Cursor(Probed->Execute());
-    EXPECT_NE(static_cast<TNOXLocalCursor&>(*Cursor).ProbedFirst(), nullptr) << Id;
+    EXPECT_TRUE(FirstStartedAtTheProbe(*Cursor)) << Id;
     Between();
     return ResultRows(*Cursor);
   };
@@ -1177,6 +1185,23 @@ TEST_F(TStatementReadLockTest, APrimaryKeyProbedOverManyPagesFollowsParameterTyp
             (TRows{{1500, 3}}));
   EXPECT_EQ(Run(Probed, [](TNOXValue& P) { P.SetAsInteger(1501); }).first, TRows{});
   EXPECT_EQ(Run(Probed, [](TNOXValue& P) { P.SetAsInteger(6000); }).first, (TRows{{6000, 15000}}));
+  // Runs back to back with a change between them (another session's or process's commit, this
+  // session's move or delete of the key): each run reads the table as it is then, never the leaf an
+  // earlier run's First took from its walk.
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  auto RunAfter = [&](int32_t Id, const std::function<void()>& Before) {
+    Before();
+    return Run(Probed, [Id](TNOXValue& P) { P.SetAsInteger(Id); }).first;
+  };
+  EXPECT_EQ(RunAfter(1200, [] {}), (TRows{{1200, 12000}}));
+  EXPECT_EQ(RunAfter(1200, [&] { RunOnce(Writer, u"UPDATE big SET v = 1 WHERE id = 1200"); }), (TRows{{1200, 1}}));
+  EXPECT_EQ(RunAfter(1200, [&] { RunOnce(*Database, u"UPDATE big SET id = 7000 WHERE id = 1200"); }), TRows{});
+  EXPECT_EQ(RunAfter(7000, [] {}), (TRows{{7000, 1}}));
+  EXPECT_EQ(RunAfter(7000, [&] { RunOnce(*Database, u"DELETE FROM big WHERE id = 7000"); }), TRows{});
+  EXPECT_EQ(RunAfter(1201, [&] { EXPECT_EQ(InOtherProcess("UPDATE big SET v = 2 WHERE id = 1201"), 0); }),
+            (TRows{{1201, 2}}));
+  EXPECT_EQ(RunAfter(1201, [&] { RunOnce(Writer, u"DELETE FROM big WHERE id = 1201"); }), TRows{});
 }
 
 // A primary key larger than the index's configured cache stays in this session's cache as its

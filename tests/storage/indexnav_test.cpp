@@ -871,6 +871,55 @@ TEST(IndexNavigatorLeafMemoryTest, AnEmptyLeafInAKeptBlockReadsNoFormerEntry) {
   ExpectNoEntry(*Reused, "emptied");
 }
 
+// FirstFrom takes the other navigator's private leaf instead of copying it: the taker stands on
+// that entry and walks on across leaves, while the other stands on no entry, refuses a second
+// FirstFrom, and searches again in the taker's former block without touching the taker's leaf. A
+// change of the file since the other's search is refused and takes nothing; so is another index.
+TEST(IndexNavigatorLeafMemoryTest, FirstFromTakesTheOthersLeafWhileTheFileIsUnchanged) {
+  TLeafTree Tree(128, 0, 300), Other(128, 0, 300);
+  TNOXContainedIndexKeyValues Search(csUnicode, Tree.Catalog.Table.Indexes().GetIndex(0));
+  bool Changes = false;
+  auto SearchFor = [&](TNOXIndexNavigator& Navigator, int32_t Key) {
+    TNOXContainedIndexKeyValues Values(csUnicode, Navigator.IndexManager()->ActiveIndex());
+    SetIntKey(Values, {Key});
+    ASSERT_EQ(Navigator.Search(Values, 0, false, Changes), 0);
+    ASSERT_EQ(Navigator.RowNumber(), Key + 1);
+  };
+  auto RowsFrom = [&](TNOXIndexNavigator& Navigator) {
+    std::vector<int32_t> Rows;
+    do Rows.push_back(Navigator.RowNumber());
+    while (Navigator.Next(Changes));
+    return Rows;
+  };
+  auto Walker = Tree.NewNavigator();
+  auto Taker = Tree.NewNavigator();
+  auto OtherWalker = Other.NewNavigator();
+  SearchFor(*OtherWalker, 150);
+  EXPECT_FALSE(Taker->FirstFrom(*OtherWalker, Changes));
+  EXPECT_EQ(OtherWalker->RowNumber(), 151);
+  SearchFor(*Walker, 150);
+  ASSERT_TRUE(Taker->FirstFrom(*Walker, Changes));
+  EXPECT_FALSE(Changes);
+  EXPECT_EQ(Taker->RowNumber(), 151);
+  EXPECT_EQ(Walker->RowNumber(), 0);
+  EXPECT_TRUE(Walker->Key().AllNull(1));
+  EXPECT_FALSE(Taker->FirstFrom(*Walker, Changes));
+  SearchFor(*Walker, 20);
+  EXPECT_EQ(RowsFrom(*Taker), std::vector<int32_t>(Tree.Expected.begin() + 150, Tree.Expected.end()));
+  EXPECT_EQ(RowsFrom(*Walker), std::vector<int32_t>(Tree.Expected.begin() + 20, Tree.Expected.end()));
+  // A key inserted after the walk's search: the walk's leaf no longer shows the file.
+  SearchFor(*Walker, 40);
+  TNOXIndexNavigator Writer(&Tree.Owner.Index(), 0);
+  SetIntKey(Search, {1000});
+  Writer.Insert(Search, 1001);
+  EXPECT_FALSE(Taker->FirstFrom(*Walker, Changes));
+  EXPECT_EQ(Walker->RowNumber(), 41);
+  EXPECT_EQ(Taker->RowNumber(), 300);
+  Tree.Expected.push_back(1001);
+  Tree.Check(*Taker);
+  Tree.Check(*Walker);
+}
+
 // The blocks a thread keeps go when it ends, in whatever order its objects are destroyed: a
 // navigator in a thread_local made before the thread first kept a block is freed after the list
 // closed, one made after it gives its block back before the list is freed, and one in a static is
