@@ -11,7 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "error_fixtures.h"
 #include "exec_fixture.h"
@@ -48,11 +51,12 @@ protected:
     return Files;
   }
 
-  // Makes T by Create, fills it, runs LastChange, then cuts d's catalog file in half and opens d in
-  // a new session, which reads the catalog's backup copy (without LastChange).
-  TNOXLocalDatabaseManager& DamagedAfter(StringView Create, StringView LastChange) {
-    for (const StringView Sql : {Create, StringView(u"INSERT INTO T (Id, Name) VALUES (1, 'b'), (2, 'a'), (3, 'c')"),
-                                 LastChange})
+  // Makes T by Create, fills it, runs Changes, then cuts d's catalog file in half and opens d in a
+  // new session, which reads the catalog's backup copy (without the last change).
+  TNOXLocalDatabaseManager& DamagedAfter(StringView Create, std::initializer_list<StringView> Changes) {
+    std::vector<StringView> Statements{Create, u"INSERT INTO T (Id, Name) VALUES (1, 'b'), (2, 'a'), (3, 'c')"};
+    Statements.insert(Statements.end(), Changes);
+    for (const StringView Sql : Statements)
       EXPECT_EQ(Run(*Database, Sql).rfind(u"error", 0), String::npos) << ToUtf8(Sql);
     Database->Close(true);
     Database = nullptr;
@@ -99,7 +103,7 @@ protected:
 // is sound.
 TEST_F(TCatalogBackupRepairTest, FilesOfTheLaterIndexAreRepairedToTheCatalogAndThenWrittenAndReadByAnotherProcess) {
   TNOXLocalDatabaseManager& Db =
-      DamagedAfter(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20))", u"CREATE INDEX ByName ON T (Name)");
+      DamagedAfter(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20))", {u"CREATE INDEX ByName ON T (Name)"});
   const String Refused = Run(Db, u"SELECT Id FROM T");
   EXPECT_EQ(Refused.rfind(u"error 100", 0), 0u) << ToUtf8(Refused);
   EXPECT_NE(Refused.find(RsnInternalStructure), String::npos) << ToUtf8(Refused);
@@ -119,11 +123,22 @@ TEST_F(TCatalogBackupRepairTest, FilesOfTheLaterIndexAreRepairedToTheCatalogAndT
   EXPECT_EQ(Run(Db, u"SELECT Id FROM T WHERE Name >= 'c' ORDER BY Name"), u"rows\n3\n4\n5\n2");
 }
 
+// The last change dropped an index: the backup copy still names it, and the repair builds it again
+// from the rows; the table then takes another process's write in both orders.
+TEST_F(TCatalogBackupRepairTest, FilesOfADroppedIndexAreRepairedToTheCatalogThatStillNamesIt) {
+  TNOXLocalDatabaseManager& Db = DamagedAfter(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20))",
+                                              {u"CREATE INDEX ByName ON T (Name)", u"DROP INDEX ByName FROM T"});
+  ASSERT_EQ(Run(Db, u"REPAIR TABLE T"), u"ok");
+  EXPECT_EQ(RunInOtherProcess(u"INSERT INTO T (Id, Name) VALUES (4, 'd')"), u"affected 1");
+  EXPECT_EQ(RunSqlScriptStatement(Db, u"VERIFY TABLE T", true), u"result FALSE");
+  EXPECT_EQ(Run(Db, u"SELECT Id FROM T WHERE Name >= 'b' ORDER BY Name"), u"rows\n1\n3\n4");
+}
+
 // The last change added a column: the rows file holds longer rows than the catalog's columns, and
 // the repair refuses it, changing no file.
 TEST_F(TCatalogBackupRepairTest, RowsSavedForOtherColumnsAreRefusedAndLeftAsTheyAre) {
   TNOXLocalDatabaseManager& Db = DamagedAfter(u"CREATE TABLE T (Id INTEGER, Name VARCHAR(20))",
-                                              u"ALTER TABLE T ADD COLUMN Extra VARCHAR(40)");
+                                              {u"ALTER TABLE T ADD COLUMN Extra VARCHAR(40)"});
   const auto Before = TableFiles();
   const String Refused = Run(Db, u"REPAIR TABLE T");
   EXPECT_EQ(Refused.rfind(u"error 100", 0), 0u) << ToUtf8(Refused);
@@ -136,21 +151,22 @@ TEST_F(TCatalogBackupRepairTest, RowsSavedForOtherColumnsAreRefusedAndLeftAsThey
 TEST_F(TCatalogBackupRepairTest, ATableFileCutShortIsRepairedThenWrittenAndReadByAnotherProcess) {
   struct TCut {
     const char* File;
-    const char16_t* Kept;  // the Ids left after the repair and one insert
+    const char16_t* Kept;  // the rows left after the repair and one insert (a lost CLOB emptied)
   };
-  for (const TCut& Cut : {TCut{"T.NOXIdx", u"rows\n1\n2\n3\n4"}, TCut{"T.NOXTbl", u"rows\n1\n2\n4"}}) {
+  for (const TCut& Cut : {TCut{"T.NOXIdx", u"rows\n1|b\n2|a\n3|c\n4|d"}, TCut{"T.NOXTbl", u"rows\n1|b\n2|a\n4|d"},
+                          TCut{"T.NOXBlb", u"rows\n1|b\n2|a\n3|\n4|d"}}) {
     SCOPED_TRACE(Cut.File);
     Run(*Database, u"DROP TABLE T");
-    for (const StringView Sql : {u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20))",
-                                 u"INSERT INTO T (Id, Name) VALUES (1, 'b'), (2, 'a'), (3, 'c')"})
+    for (const StringView Sql : {u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Note CLOB)",
+                                 u"INSERT INTO T (Id, Note) VALUES (1, 'b'), (2, 'a'), (3, 'c')"})
       ASSERT_EQ(Run(*Database, Sql).rfind(u"error", 0), String::npos) << ToUtf8(Sql);
     Database->Close(true);
     fs::resize_file(Folder() / Cut.File, fs::file_size(Folder() / Cut.File) - 7);
     Database = &OpenDatabase(*AdminSession, u"d");
     ASSERT_EQ(RunSqlScriptStatement(*Database, u"REPAIR TABLE T", true), u"result TRUE");
-    EXPECT_EQ(Run(*Database, u"INSERT INTO T (Id, Name) VALUES (4, 'd')"), u"affected 1");
+    EXPECT_EQ(Run(*Database, u"INSERT INTO T (Id, Note) VALUES (4, 'd')"), u"affected 1");
     EXPECT_EQ(RunSqlScriptStatement(*Database, u"VERIFY TABLE T", true), u"result FALSE");
-    EXPECT_EQ(RunInOtherProcess(u"SELECT Id FROM T WHERE Id > 0 ORDER BY Id"), Cut.Kept);
+    EXPECT_EQ(RunInOtherProcess(u"SELECT Id, Note FROM T WHERE Id > 0 ORDER BY Id"), Cut.Kept);
   }
 }
 
