@@ -296,9 +296,12 @@ void TZEPToolsMainForm::RunShowingRecoveryNotices(const std::function<void()>& W
   ShowRecoveryNotices(*ZEPSession);
 }
 
-void TZEPToolsMainForm::ShowRecoveryNotices(TNOXSession& Session) {
+void TZEPToolsMainForm::ShowRecoveryNotices(TNOXSession& Session) { ShowNotices({}, Session); }
+
+void TZEPToolsMainForm::ShowNotices(std::vector<String> Taken, TNOXSession& Session) {
+  for (String& Notice : Session.TakeRecoveryNotices()) Taken.push_back(std::move(Notice));
   String Text;
-  for (const String& Notice : Session.TakeRecoveryNotices()) Text += (Text.empty() ? u"" : u"\r\r") + Notice + u".";
+  for (const String& Notice : Taken) Text += (Text.empty() ? u"" : u"\r\r") + Notice + u".";
   if (!Text.empty()) MessageDlg(Text, TMsgDlgType::mtWarning, TMsgDlgButtons::mbOK, this);
 }
 

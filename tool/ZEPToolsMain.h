@@ -149,6 +149,9 @@ public:
   // Creates the startup database in the startup session's configuration (unless another program
   // made it meanwhile).
   void SetupStartupDatabase();
+  // Takes what the startup session read from backup copies into Notices; when it read any, repairs
+  // the startup tables that the startup catalog holds.
+  void RepairAfterBackupCopyRead(std::vector<String>& Notices);
   // Creates the startup tables and indexes that the startup database lacks (those another program
   // made meanwhile are used); a table made anew over the files of one its catalog lost keeps those
   // files, its rows with their index, as one numbered set of backup copies, never over an older
@@ -224,6 +227,8 @@ private:
   void QDBListAfterScroll();
   // Says, in one box, which files Session read from their backup copies since it last said so.
   void ShowRecoveryNotices(nox::TNOXSession& Session);
+  // Says Taken and what Session read from backup copies since, in one box.
+  void ShowNotices(std::vector<String> Taken, nox::TNOXSession& Session);
   // Runs Work, then says what ZEPSession read from backup copies meanwhile, also when Work fails.
   void RunShowingRecoveryNotices(const std::function<void()>& Work);
   // Runs SQL through the startup session (Database False) or the startup database.

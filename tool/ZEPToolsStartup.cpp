@@ -225,13 +225,34 @@ void TZEPToolsMainForm::PrepareStartupDatabase() {
     throw Exception(u"The startup folder " + Folder + u" cannot be created: another file has its name, or it " +
                     u"lies where the tool may not write.");
   ZEPStartupSession->Open();
-  if (StartupDatabaseMissing()) SetupStartupDatabase();
-  SetupStartupTables();
-  if (!tbStartup->Active()) {
-    tbStartup->SetIndexName(u"Description Order");
-    tbStartup->Open();
+  std::vector<String> Notices;
+  try {
+    if (StartupDatabaseMissing()) SetupStartupDatabase();
+    RepairAfterBackupCopyRead(Notices);
+    SetupStartupTables();
+    if (!tbStartup->Active()) {
+      tbStartup->SetIndexName(u"Description Order");
+      tbStartup->Open();
+    }
+  } catch (...) {
+    ShowNotices(Notices, *ZEPStartupSession);
+    throw;
   }
-  ShowRecoveryNotices(*ZEPStartupSession);
+  ShowNotices(Notices, *ZEPStartupSession);
+}
+
+void TZEPToolsMainForm::RepairAfterBackupCopyRead(std::vector<String>& Notices) {
+  // Listing the tables reads the startup catalog (and configuration).
+  std::vector<String> Tables;
+  ZEPStartupSession->GetTableNames(StartupDatabaseName, Tables);
+  Notices = ZEPStartupSession->TakeRecoveryNotices();
+  if (Notices.empty()) return;
+  // A backup copy is one change older than the file that did not load: a table's files may have
+  // been saved for that change's structure, which every open of the table then refuses until a
+  // repair gives them the structure read.
+  tbStartup->Close();
+  for (const Char* Table : {ChurchTableName, StartupTableName})
+    if (Contains(Tables, Table)) ExecuteStartupSQL(u"REPAIR TABLE " + TNOXEngine::QuotedSQLIdent(Table), true);
 }
 
 bool TZEPToolsMainForm::StartupDatabaseMissing() {

@@ -15,6 +15,7 @@
 #include "noxfilemgr.h"
 #include "noxlockmgr.h"
 #include "noxosfilemgr.h"
+#include "noxrenamefree.h"
 #include "noxstring.h"
 
 namespace nox {
@@ -585,18 +586,7 @@ uint32_t TNOXConfigObjectManager::ReplaceFile(TNOXMemoryStream& Image) {
 
 String TNOXConfigObjectManager::SetAsideUnreadFile() {
   const String FullName = GetFullFileName();
-  // The rename never replaces a file: a number another process took meanwhile is passed over.
-  for (int32_t Number = 1;; ++Number) {
-    const String Kept = FullName + u".Unread" + LargeIntToStr(Number);
-    if (FFileManager->FileExists(Kept)) continue;
-    try {
-      FFileManager->RenameFile(FullName, Kept);
-    } catch (...) {
-      if (FFileManager->FileExists(Kept) && FFileManager->FileExists(FullName)) continue;
-      throw;
-    }
-    return Kept;
-  }
+  return RenameToFirstFree(*FFileManager, FullName, FullName + u".Unread");
 }
 
 void TNOXConfigObjectManager::RollBackRename(const String& MovedTo) noexcept {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "noxerror.h"
+#include "noxrenamefree.h"
 #include "noxcollation.h"
 #include "noxenv.h"
 #include "noxstring.h"
@@ -347,6 +348,21 @@ void TNOXFileManager::RenameFile(const String& Value, const String& NewFileName)
   std::unique_ptr<TNOXFile> temporary = CreateFileObject();
   temporary->SetFileName(Value);
   temporary->Rename(NewFileName);
+}
+
+String RenameToFirstFree(TNOXFileManager& Files, const String& Value, const String& Stem) {
+  // The rename never replaces a file: a number another process took meanwhile is passed over.
+  for (int32_t Number = 1;; ++Number) {
+    const String Taken = Stem + LargeIntToStr(Number);
+    if (Files.FileExists(Taken)) continue;
+    try {
+      Files.RenameFile(Value, Taken);
+    } catch (...) {
+      if (Files.FileExists(Taken) && Files.FileExists(Value)) continue;
+      throw;
+    }
+    return Taken;
+  }
 }
 
 void TNOXFileManager::DeleteFile(const String& Value) {

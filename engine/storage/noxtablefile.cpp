@@ -257,7 +257,10 @@ void TNOXTableFileManager::ValidateHeader() {
   }
   if (FCharacterSet != Settings.CharacterSet()) MetadataError(RsnCharacterSet);
   if (!Settings.ValidateSignature(FSignatureDigest)) MetadataError(RsnSignature);
-  if (!Table().InObjectState(osUpdatingCheckSum) && FCheckSum != Table().CheckSum()) MetadataError(RsnInternalStructure);
+  // A repair opens files saved for another structure of the table: it judges them itself (the
+  // catalog's structure adopted in noxtablemgr_verify.cpp).
+  if (FCheckSum != Table().CheckSum() && !Table().InObjectState(osUpdatingCheckSum) && !Table().InObjectState(osInRepair))
+    MetadataError(RsnInternalStructure);
 }
 
 void TNOXTableFileManager::ReadHeader(bool Validate, bool CheckWriting) {

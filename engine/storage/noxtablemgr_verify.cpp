@@ -7,14 +7,18 @@
 // (the writes of the repair, the rebuilds' cache flushes, an emptied index file) journals the images
 // it overwrites first, so that a crash at any point leaves the files as before the repair or as
 // after it, and a failure puts them back at once.
+#include <algorithm>
+
 #include "noxbitmap.h"
 #include "noxblobfile.h"
 #include "noxcolumns.h"
 #include "noxdatetime.h"
 #include "noxerror.h"
+#include "noxfilemgr.h"
 #include "noxindexes.h"
 #include "noxjournal.h"
 #include "noxliteral.h"
+#include "noxrenamefree.h"
 #include "noxrow.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
@@ -37,6 +41,12 @@ constexpr char16_t MsgBlobNumber[] = u"Invalid BLOB block number in the row %s (
 constexpr char16_t MsgBlobVersion[] = u"Invalid BLOB row version in the row %s (%s)";
 constexpr char16_t MsgBlobSize[] = u"Invalid BLOB size in the row %s (%s)";
 constexpr char16_t MsgRowDeleted[] = u"Row %s deleted (%s)";
+constexpr char16_t RsnOtherColumns[] =
+    u"The internal structure does not match the structure in the catalog and the rows do not read under the "
+    u"catalog's columns: the files are left as they are";
+constexpr char16_t MsgStructureAdopted[] =
+    u"The files of the %s %s were saved for another structure of it: they take the catalog's, and the index file, "
+    u"kept as %s, is rebuilt";
 constexpr char16_t StatusRowPass[] = u"Verifying table contents (logical)";
 constexpr char16_t StatusRebuild[] = u"Rebuilding index %s";
 constexpr char16_t OptimizeRowErrorFormat[] = u"The optimization could not complete due to an error with the row %s (%s)";
@@ -248,6 +258,85 @@ void CheckIndexEntries(TRowCheck& Check) {
   }
 }
 
+// Whether a row's bytes read as the columns' values: each stored column's flag 0 or 1, the RowID
+// (column 0) present, a VarChar's count within its column's length.
+bool RowReadsUnderColumns(TNOXRowsetRowValues& Values, TNOXColumns& Columns) {
+  const uint8_t* Bytes = Values.BufferStream()->Memory();
+  for (int32_t c = 0; c < Columns.Count(); ++c) {
+    TNOXColumn& Column = *Columns.GetColumn(c);
+    if (Column.Computed()) continue;
+    const uint8_t Flag = Bytes[Column.RowOffset()];
+    if (Flag > 1 || (c == 0 && Flag == 0)) return false;
+    const bool VarChar = Column.DataType() == dtChar && Column.SubType() == 0;
+    if (Flag == 1 && VarChar &&
+        static_cast<TNOXStaticRowValue&>(Values.RowValue(c)).StoredVarCharCount() > Column.Length())
+      return false;
+  }
+  return true;
+}
+
+// Whether the rows file holds exactly its header's rows and every active one reads under the
+// catalog's columns.
+bool RowsReadUnderCatalog(TNOXTableManager& Manager) {
+  TNOXRowsetManager& Rows = *Manager.GetRowsetManager();
+  const int64_t Stored = std::max<int64_t>(Rows.FileStream()->GetSize() - Rows.AvailableHeaderSize(), 0);
+  if (Stored % Rows.BufferSize() != 0 || Stored / Rows.BufferSize() != Rows.LastNumber()) return false;
+  TNOXColumns& Columns = Manager.GetColumns();
+  TNOXRowsetRowValues Values(&Rows, &Columns, true);
+  for (int32_t i = 1; i <= Rows.LastNumber(); ++i) {
+    TNOXCachedRowScope Cached(Rows, Manager.GetRow(i, dirForward));
+    const uint8_t Status = Cached.Row().Status();
+    if (Status == rsDeleted || Status == rsReused) continue;
+    if (Status != rsActive) return false;
+    Values.SetRow(&Cached.Row());
+    bool Reads = false;
+    try {
+      Reads = RowReadsUnderColumns(Values, Columns);
+    } catch (const ENOXException&) {
+      // A value the row cannot hold: the row does not read under these columns.
+    }
+    Values.SetRow(nullptr);
+    if (!Reads) return false;
+  }
+  return true;
+}
+
+// Whether a file of the set was saved for another structure of the table than the catalog's.
+bool SavedForOtherStructure(const std::vector<TNOXTableFileManager*>& Files, TNOXBaseTable& Table) {
+  return std::any_of(Files.begin(), Files.end(),
+                     [&](TNOXTableFileManager* File) { return File->CheckSum() != Table.CheckSum(); });
+}
+
+// Copies the index file whole to the first free "<index file>.SetAsideN" and answers that name.
+String KeepIndexFileAside(TNOXTableManager& Manager) {
+  TNOXIndexManager& Index = *Manager.GetIndexManager();
+  TNOXFileManager& Files = Manager.FileManager();
+  // Copied under a working name first, so that a numbered copy is always whole.
+  const String Copying = Index.FullFileName() + u".Copying";
+  {
+    std::unique_ptr<TNOXFileStream> Copy = Files.CreateFile(Copying, true, false, false);
+    TNOXFileStream& Source = *Index.FileStream();
+    TNOXStreamLock CopyLock(*Copy);
+    TNOXStreamLock SourceLock(Source);
+    Source.SetPosition(0);
+    if (Copy->CopyFrom(Source, 0) != Source.GetSize()) Manager.MetadataError(u"The index file cannot be copied");
+    Copy->Flush();
+  }
+  return RenameToFirstFree(Files, Copying, Index.FullFileName() + u".SetAside");
+}
+
+// Files saved for another structure of the table (its catalog entry lost, the catalog read from
+// its backup copy): when every row reads under the catalog's columns, the index file, which holds
+// the other structure's trees, is kept aside as a copy and emptied for the rebuild of every index;
+// otherwise 100 and nothing changes.
+void AdoptCatalogStructure(TNOXTableManager& Manager) {
+  if (!RowsReadUnderCatalog(Manager)) Manager.MetadataError(RsnOtherColumns);
+  const String Kept = KeepIndexFileAside(Manager);
+  TNOXBaseTable& Table = Manager.BaseTable();
+  Manager.LogMessage(FormatMsg(MsgStructureAdopted, {Table.GetTypeName(), Table.GetName(), Kept}));
+  Manager.GetIndexManager()->Empty();
+}
+
 // The copy of optimize goes position by position, so each identity counter of the new files goes
 // on where this table's stands (the header copy matches columns by their alteration's old
 // positions, which a copy of the same definition does not set).
@@ -273,6 +362,13 @@ bool TNOXTableManager::Verify(bool& FoundErrors, bool RepairErrors, bool Structu
   TRepairCommitScope Commit(RepairErrors && Journaled() ? DatabaseManager()->RollbackJournal(*FFileManager) : nullptr,
                             RepairErrors ? FileSet() : std::vector<TNOXTableFileManager*>());
   try {
+    if (RepairErrors && SavedForOtherStructure(FileSet(), *FTable)) {
+      AdoptCatalogStructure(*this);
+      MarkIndexesForRebuild();
+      // The file checks that follow see the emptied index file, and the headers the catalog's checksum.
+      MarkFilesModified();
+      Write(true);
+    }
     bool Result = VerifyFiles(FoundErrors, RepairErrors);
     if (Result && !StructureOnly) Result = VerifyRows(FoundErrors, RepairErrors);
     if (Result && RepairErrors) {

@@ -213,16 +213,16 @@ TEST_F(TStartupDriveTest, ACreationCutShortIsCompletedByTheNextStartAndNothingIs
   }
 }
 
-// A startup list whose files were cut short (a full disk, a copy broken off): activation says
+// A startup list whose rows file was cut short (a full disk, a copy broken off): activation says
 // which table is damaged, does not start up, frees what the failed open of the list made, and
-// leaves every file as it found it.
-TEST_F(TStartupDriveTest, StartupFilesCutShortAreSaidAndLeftAsTheyAre) {
+// leaves every file as it found it. (A cut catalog is read from its backup copy and repaired: see
+// AStartupCatalogReadFromItsBackupCopyIsRepairedAndStartsWithTheRowsItHad.)
+TEST_F(TStartupDriveTest, AStartupRowsFileCutShortIsSaidAndLeftAsItIs) {
   struct TCut {
     const char* File;
     const char* Message;
   };
-  const TCut Cuts[] = {{"StartupInfo.ZEPTbl", "The table StartupInfo is corrupt"},
-                       {"ZEPStartupCat.Cat", "There is an error in the metadata for the table StartupInfo"}};
+  const TCut Cuts[] = {{"StartupInfo.ZEPTbl", "The table StartupInfo is corrupt"}};
   for (const TCut& Cut : Cuts) {
     SCOPED_TRACE(Cut.File);
     std::error_code Ignored;
@@ -345,6 +345,62 @@ TEST_F(TStartupDriveTest, TheFilesKeptFromALostStartupCatalogRestoreTheList) {
   Key.Text = u"gamma";
   EXPECT_TRUE(Form->tbStartup->FindKey({Key}));
   EXPECT_EQ(Form->tbStartup->FieldByName(u"Name").AsString(), u"B");
+}
+
+// The startup catalog damaged: it is read from its backup copy, one change older (it lacks the last
+// index made), whose structure the table's files no longer carry. The tool repairs the table, makes
+// the index again, says which copy it read and starts with the list's rows and both orders; the
+// index file it did not reuse stays beside the table, and the list takes writes that a later start
+// reads.
+TEST_F(TStartupDriveTest, AStartupCatalogReadFromItsBackupCopyIsRepairedAndStartsWithTheRowsItHad) {
+  const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
+  std::vector<String> Ran;
+  auto Form = NewForm(Ran);
+  Form->FormActivate();
+  for (const auto& [Description, Name] : {std::pair{u"Beta", u"A"}, {u"Alpha", u"C"}}) {
+    Form->tbStartup->Append();
+    Form->tbStartup->FieldByName(u"Description").SetAsString(Description);
+    Form->tbStartup->FieldByName(u"Name").SetAsString(Name);
+    Form->tbStartup->Post();
+  }
+  Form.reset();
+  std::filesystem::resize_file(Folder + "ZEPStartupCat.Cat", std::filesystem::file_size(Folder + "ZEPStartupCat.Cat") / 2);
+  Dialogs.Messages.clear();
+  Ran.clear();
+  Form = NewForm(Ran);
+  Form->FormActivate();
+  ASSERT_TRUE(Form->StartedUp());
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  const std::string Said = nox::ToUtf8(Dialogs.Messages[0].Text);
+  EXPECT_NE(Said.find("ZEPStartupCat.Cat.Old, one change older, has been read in its place"), std::string::npos) << Said;
+  EXPECT_NE(Said.find("ZEPStartupCat.Cat.Unread1"), std::string::npos) << Said;
+  EXPECT_EQ(Ran, (std::vector<String>{u"REPAIR TABLE \"ChurchInfo\"", u"REPAIR TABLE \"StartupInfo\"",
+                                      StartupStatements[4]}));
+  EXPECT_TRUE(StartupFileExists("StartupInfo.ZEPIdx.SetAside1"));
+  const auto ExpectOrders = [](TZEPToolsMainForm& Started, std::vector<const char16_t*> ByDescription,
+                               std::vector<const char16_t*> ByName) {
+    for (const auto& [Index, Expected] : {std::pair{u"Description Order", ByDescription}, {u"Name Order", ByName}}) {
+      Started.tbStartup->SetIndexName(Index);
+      std::vector<String> Seen;
+      for (Started.tbStartup->First(); !Started.tbStartup->Eof(); Started.tbStartup->Next())
+        Seen.push_back(Started.tbStartup->FieldByName(u"Description").AsString());
+      EXPECT_EQ(Seen, std::vector<String>(Expected.begin(), Expected.end())) << nox::ToUtf8(Index);
+    }
+  };
+  ExpectOrders(*Form, {u"Alpha", u"Beta"}, {u"Beta", u"Alpha"});
+  Form->tbStartup->Append();
+  Form->tbStartup->FieldByName(u"Description").SetAsString(u"Gamma");
+  Form->tbStartup->FieldByName(u"Name").SetAsString(u"B");
+  Form->tbStartup->Post();
+  Form.reset();
+  Dialogs.Messages.clear();
+  Ran.clear();
+  Form = NewForm(Ran);
+  Form->FormActivate();
+  ASSERT_TRUE(Form->StartedUp());
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_TRUE(Ran.empty());
+  ExpectOrders(*Form, {u"Alpha", u"Beta", u"Gamma"}, {u"Beta", u"Gamma", u"Alpha"});
 }
 
 // Two tools recovering the same lost catalog at once: the number one tool found free is taken by

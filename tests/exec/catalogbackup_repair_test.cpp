@@ -1,0 +1,195 @@
+// A database whose catalog file did not load and was read from its backup copy, one change older,
+// while its table's files were saved for the structure of the change the backup copy lacks: every
+// open refuses them (100) until REPAIR TABLE gives them the catalog's structure, which it does only
+// when the rows still read under the catalog's columns (the index file kept aside, every index
+// rebuilt). The table then takes writes that another process reads. Rows saved for other columns
+// are refused and left as they are.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "error_fixtures.h"
+#include "exec_fixture.h"
+#include "noxerror.h"
+#include "noxlocalsession.h"
+#include "noxstmtmgr.h"
+#include "sqlscript_runner.h"
+
+namespace nox::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TCatalogBackupRepairTest : public TNOXExecTest {
+protected:
+  void SetUp() override {
+    TNOXExecTest::SetUp();
+    RegisterStatementPrepareFactory();
+  }
+
+  static String Run(TNOXLocalDatabaseManager& On, StringView Sql) { return RunSqlScriptStatement(On, String(Sql)); }
+
+  fs::path Folder() const { return fs::path(ToOSPath(FolderPath())) / "d"; }
+
+  // The files of table T by name, with their bytes.
+  std::map<std::string, std::string> TableFiles() const {
+    std::map<std::string, std::string> Files;
+    for (const auto& Entry : fs::directory_iterator(Folder())) {
+      const std::string Name = Entry.path().filename().string();
+      if (Name.rfind("T.", 0) != 0) continue;
+      std::ifstream In(Entry.path(), std::ios::binary);
+      Files[Name] = std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }
+    return Files;
+  }
+
+  // Makes T by Create, fills it, runs Changes, then cuts d's catalog file in half and opens d in a
+  // new session, which reads the catalog's backup copy (without the last change).
+  TNOXLocalDatabaseManager& DamagedAfter(StringView Create, std::initializer_list<StringView> Changes) {
+    std::vector<StringView> Statements{Create, u"INSERT INTO T (Id, Name) VALUES (1, 'b'), (2, 'a'), (3, 'c')"};
+    Statements.insert(Statements.end(), Changes);
+    for (const StringView Sql : Statements)
+      EXPECT_EQ(Run(*Database, Sql).rfind(u"error", 0), String::npos) << ToUtf8(Sql);
+    Database->Close(true);
+    Database = nullptr;
+    const fs::path Catalog = Folder() / "NOXDatabase.NOXCat";
+    fs::resize_file(Catalog, fs::file_size(Catalog) / 2);
+    Later = OtherAdminSession();
+    TNOXLocalDatabaseManager& Reopened = OpenDatabase(*Later, u"d");
+    EXPECT_EQ(Later->TakeRecoveryNotices().size(), 1u) << "the catalog's backup copy was read";
+    return Reopened;
+  }
+
+  // Runs Sql on d in a new session of another process and answers what it gave (as Run), "failed"
+  // when the process raised.
+  String RunInOtherProcess(StringView Sql) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return u"no pipe";
+    const pid_t Child = fork();
+    if (Child == 0) {
+      close(Pipe[0]);
+      std::string Outcome = "failed";
+      try {
+        auto Session = OtherAdminSession();
+        Outcome = ToUtf8(Run(OpenDatabase(*Session, u"d"), Sql));
+      } catch (...) {
+      }
+      const bool Written = write(Pipe[1], Outcome.data(), Outcome.size()) == ssize_t(Outcome.size());
+      _exit(Written ? 0 : 1);
+    }
+    close(Pipe[1]);
+    std::string Outcome;
+    char Chunk[256];
+    for (ssize_t Read; (Read = read(Pipe[0], Chunk, sizeof Chunk)) > 0;) Outcome.append(Chunk, size_t(Read));
+    close(Pipe[0]);
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return FromUtf8(Outcome);
+  }
+
+  std::unique_ptr<TNOXLocalSessionManager> Later;
+};
+
+// The last change an index made: the repair keeps the rows, rebuilds the catalog's indexes, keeps
+// the index file aside; writes follow, another process reads and writes, and the index made again
+// is sound.
+TEST_F(TCatalogBackupRepairTest, FilesOfTheLaterIndexAreRepairedToTheCatalogAndThenWrittenAndReadByAnotherProcess) {
+  TNOXLocalDatabaseManager& Db =
+      DamagedAfter(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20))", {u"CREATE INDEX ByName ON T (Name)"});
+  const String Refused = Run(Db, u"SELECT Id FROM T");
+  EXPECT_EQ(Refused.rfind(u"error 100", 0), 0u) << ToUtf8(Refused);
+  EXPECT_NE(Refused.find(RsnInternalStructure), String::npos) << ToUtf8(Refused);
+  const std::string IndexFile = TableFiles().at("T.NOXIdx");
+
+  ASSERT_EQ(Run(Db, u"REPAIR TABLE T"), u"ok");
+  EXPECT_EQ(TableFiles().at("T.NOXIdx.SetAside1"), IndexFile) << "the other structure's index file is kept whole";
+  EXPECT_EQ(Run(Db, u"INSERT INTO T (Id, Name) VALUES (4, 'd')"), u"affected 1");
+  EXPECT_EQ(Run(Db, u"UPDATE T SET Name = 'z' WHERE Id = 2"), u"affected 1");
+  EXPECT_EQ(Run(Db, u"INSERT INTO T (Id, Name) VALUES (1, 'x')").rfind(u"error 1004", 0), 0u) << "the primary key holds";
+
+  EXPECT_EQ(RunInOtherProcess(u"SELECT Id, Name FROM T ORDER BY Id"), u"rows\n1|b\n2|z\n3|c\n4|d");
+  EXPECT_EQ(RunInOtherProcess(u"INSERT INTO T (Id, Name) VALUES (5, 'e')"), u"affected 1");
+
+  EXPECT_EQ(Run(Db, u"CREATE INDEX ByName ON T (Name)"), u"ok");
+  EXPECT_EQ(RunSqlScriptStatement(Db, u"VERIFY TABLE T", true), u"result FALSE");
+  EXPECT_EQ(Run(Db, u"SELECT Id FROM T WHERE Name >= 'c' ORDER BY Name"), u"rows\n3\n4\n5\n2");
+}
+
+// The last change dropped an index: the backup copy still names it, and the repair builds it again
+// from the rows; the table then takes another process's write in both orders.
+TEST_F(TCatalogBackupRepairTest, FilesOfADroppedIndexAreRepairedToTheCatalogThatStillNamesIt) {
+  TNOXLocalDatabaseManager& Db = DamagedAfter(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20))",
+                                              {u"CREATE INDEX ByName ON T (Name)", u"DROP INDEX ByName FROM T"});
+  ASSERT_EQ(Run(Db, u"REPAIR TABLE T"), u"ok");
+  EXPECT_EQ(RunInOtherProcess(u"INSERT INTO T (Id, Name) VALUES (4, 'd')"), u"affected 1");
+  EXPECT_EQ(RunSqlScriptStatement(Db, u"VERIFY TABLE T", true), u"result FALSE");
+  EXPECT_EQ(Run(Db, u"SELECT Id FROM T WHERE Name >= 'b' ORDER BY Name"), u"rows\n1\n3\n4");
+}
+
+// The last change added a column: the rows file holds longer rows than the catalog's columns, and
+// the repair refuses it, changing no file.
+TEST_F(TCatalogBackupRepairTest, RowsSavedForOtherColumnsAreRefusedAndLeftAsTheyAre) {
+  TNOXLocalDatabaseManager& Db = DamagedAfter(u"CREATE TABLE T (Id INTEGER, Name VARCHAR(20))",
+                                              {u"ALTER TABLE T ADD COLUMN Extra VARCHAR(40)"});
+  const auto Before = TableFiles();
+  const String Refused = Run(Db, u"REPAIR TABLE T");
+  EXPECT_EQ(Refused.rfind(u"error 100", 0), 0u) << ToUtf8(Refused);
+  EXPECT_NE(Refused.find(u"the rows do not read under the catalog's columns"), String::npos) << ToUtf8(Refused);
+  EXPECT_EQ(TableFiles(), Before);
+}
+
+// A table file cut short (a full disk, a copy broken off): the repair mends the file, the table
+// takes writes, the index is sound, and another process reads what this one wrote.
+TEST_F(TCatalogBackupRepairTest, ATableFileCutShortIsRepairedThenWrittenAndReadByAnotherProcess) {
+  struct TCut {
+    const char* File;
+    const char16_t* Kept;  // the rows left after the repair and one insert (a lost CLOB emptied)
+  };
+  for (const TCut& Cut : {TCut{"T.NOXIdx", u"rows\n1|b\n2|a\n3|c\n4|d"}, TCut{"T.NOXTbl", u"rows\n1|b\n2|a\n4|d"},
+                          TCut{"T.NOXBlb", u"rows\n1|b\n2|a\n3|\n4|d"}}) {
+    SCOPED_TRACE(Cut.File);
+    Run(*Database, u"DROP TABLE T");
+    for (const StringView Sql : {u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Note CLOB)",
+                                 u"INSERT INTO T (Id, Note) VALUES (1, 'b'), (2, 'a'), (3, 'c')"})
+      ASSERT_EQ(Run(*Database, Sql).rfind(u"error", 0), String::npos) << ToUtf8(Sql);
+    Database->Close(true);
+    fs::resize_file(Folder() / Cut.File, fs::file_size(Folder() / Cut.File) - 7);
+    Database = &OpenDatabase(*AdminSession, u"d");
+    ASSERT_EQ(RunSqlScriptStatement(*Database, u"REPAIR TABLE T", true), u"result TRUE");
+    EXPECT_EQ(Run(*Database, u"INSERT INTO T (Id, Note) VALUES (4, 'd')"), u"affected 1");
+    EXPECT_EQ(RunSqlScriptStatement(*Database, u"VERIFY TABLE T", true), u"result FALSE");
+    EXPECT_EQ(RunInOtherProcess(u"SELECT Id, Note FROM T WHERE Id > 0 ORDER BY Id"), Cut.Kept);
+  }
+}
+
+// The catalog and its backup copy both damaged: the database does not open, says why, and every
+// file stays as it was.
+TEST_F(TCatalogBackupRepairTest, ACatalogWhoseBackupCopyIsDamagedTooIsSaidAndLeftAsItIs) {
+  for (const StringView Sql : {StringView(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20))"),
+                               StringView(u"CREATE INDEX ByName ON T (Name)")})
+    ASSERT_EQ(Run(*Database, Sql), u"ok");
+  Database->Close(true);
+  Database = nullptr;
+  for (const char* Name : {"NOXDatabase.NOXCat", "NOXDatabase.NOXCat.Old"})
+    fs::resize_file(Folder() / Name, fs::file_size(Folder() / Name) / 2);
+  std::map<std::string, uintmax_t> Before;
+  for (const auto& Entry : fs::directory_iterator(Folder())) Before[Entry.path().filename().string()] = Entry.file_size();
+  Later = OtherAdminSession();
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { OpenDatabase(*Later, u"d"); }, &Message), ErrMetadata);
+  EXPECT_EQ(Message.rfind(u"There is an error in the metadata for the catalog d (", 0), 0u) << ToUtf8(Message);
+  std::map<std::string, uintmax_t> After;
+  for (const auto& Entry : fs::directory_iterator(Folder())) After[Entry.path().filename().string()] = Entry.file_size();
+  EXPECT_EQ(After, Before);
+}
+
+}  // namespace
+}  // namespace nox::test
