@@ -12,6 +12,7 @@
 
 #include "ZEPToolsSettings.h"
 #include "noxguiform.h"
+#include "noxservices.h"
 
 class QGroupBox;
 class QLabel;
@@ -197,7 +198,7 @@ private:
     QLabel* Status;
     QPushButton* Action;
     QPushButton* Uninstall;
-    int32_t* Shown;  // the state the page shows (1, 4 or -1; 0 before it showed one)
+    int32_t* Shown;  // the state whose texts the page shows (1, 4 or -1)
   };
   TServerControls WebServerControls();
   TServerControls ServerControls();
@@ -271,8 +272,10 @@ private:
   // return from another program tries again.
   bool FRetryAfterExternalActivation = false;
   bool FListing = false;
-  int32_t FWebServerShown = 0;
-  int32_t FServerShown = 0;
+  // Before the page showed a state (a pending service at activation) its captions are a running
+  // service's: "Stop ...", uninstall disabled.
+  int32_t FWebServerShown = nox::ssRunning;
+  int32_t FServerShown = nox::ssRunning;
 };
 
 }  // namespace zep

@@ -41,7 +41,8 @@ void TPropertiesForm::reject() {
     if (MessageDlg(u"The description has not been saved. Close without saving it?", TMsgDlgType::mtConfirmation,
                    TMsgDlgButtons::mbYesNo, this) != mrYes)
       return;
-    DataSet->Cancel();
+    // A cancel that fails leaves the row in edit: said, and the dialog stays open on it.
+    if (!RunGuarded([DataSet] { DataSet->Cancel(); })) return;
   }
   TGuiForm::reject();
 }

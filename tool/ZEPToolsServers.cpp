@@ -131,7 +131,7 @@ void TZEPToolsMainForm::ShowServerState(const TServerControls& Controls, int32_t
 
 bool TZEPToolsMainForm::ChangedMeanwhile(const TServerControls& Controls, int32_t State) {
   const bool Shown = State == ssNotInstalled || State == ssStopped || State == ssRunning;
-  if (!Shown || *Controls.Shown == 0 || *Controls.Shown == State) return false;
+  if (!Shown || *Controls.Shown == State) return false;
   ShowServerState(Controls, State);
   ShowMessage(u"The " + String(Controls.Noun) + u"'s state has changed since the page showed it: the page now shows "
                   u"its state, and nothing was done.",

@@ -256,6 +256,28 @@ TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAn
   EXPECT_EQ(Form.tbStartup->FieldByName(u"Description").AsString(), u"Members at home");
   ASSERT_EQ(Dialogs.Messages.size(), 2u);
   EXPECT_EQ(Dialogs.Messages[1].Text, NotSaved);
+
+  // A cancel that fails is said and keeps the dialog open, the row still in edit; the next close
+  // cancels it.
+  bool RefuseCancel = true;
+  Form.tbStartup->BeforeCancel = [&RefuseCancel](nox::TDataSet*) {
+    if (std::exchange(RefuseCancel, false)) throw nox::Exception(u"cannot cancel");
+  };
+  Dialogs.Messages.clear();
+  WhenModal<TPropertiesForm>([this](TPropertiesForm& Dialog) {
+    Dialog.FileDescriptionEdit->setFocus();
+    Type(Dialog.FileDescriptionEdit, QStringLiteral(" too"));
+    Dialog.close();
+    EXPECT_TRUE(Dialog.isVisible());
+    EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsEdit);
+    Dialog.close();
+    EXPECT_FALSE(Dialog.isVisible());
+  });
+  Form.FilePropertiesButton->click();
+  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
+  EXPECT_EQ(Form.tbStartup->FieldByName(u"Description").AsString(), u"Members at home");
+  ASSERT_EQ(Dialogs.Messages.size(), 5u);
+  EXPECT_EQ(Dialogs.Messages[2].Text, u"cannot cancel");
 }
 
 }  // namespace

@@ -190,6 +190,7 @@ TEST_F(TServersPageTest, InstallThatCannotBeDoneShowsWhyAndTheStateAfterwards) {
   EXPECT_EQ(Text(Form->StartStopWebServerButton), "Install web server");
 
   MakeForm(DefaultToolSettings());
+  Form->SetupServersPage();
   chmod((Drive.Servers() + "/ZEPWebServer.Exe").c_str(), 0777);
   Dialogs.Messages.clear();
   Form->StartStopWebServerButton->click();
@@ -236,6 +237,14 @@ TEST_F(TServersPageTest, MissingServerBinaryAndPendingServicesLeaveThePage) {
   }
   close(Lock);
   EXPECT_TRUE(Dialogs.Messages.empty());
+  // The start never came: the service is stopped, and the page's first caption "Stop web server"
+  // must not start it.
+  ASSERT_EQ(ServiceGetStatus(String(), u"ZEPWebServer"), nox::ssStopped);
+  Form->StartStopWebServerButton->click();
+  EXPECT_EQ(ServiceGetStatus(String(), u"ZEPWebServer"), nox::ssStopped);
+  EXPECT_EQ(Text(Form->WebServerStatusLabel), "Installed but not running");
+  EXPECT_EQ(Text(Form->StartStopWebServerButton), "Start web server");
+  EXPECT_EQ(MessageTexts().size(), 1u);
   EXPECT_EQ(Form->DefaultAppCombo->currentText().toStdString(), "None");
   EXPECT_EQ(Form->DefaultAppCombo->count(), 4);
 }
