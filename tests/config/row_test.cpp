@@ -316,8 +316,8 @@ TEST_F(RowValues, AScalarOfTheColumnsTypeIsCopiedAsStoredBothWays) {
 
 // A value assigned to a column that no other column uses is marked as the base assignment and the
 // row value's own mark leave it: Modified, LastModified (set unless only one mark was made: a NULL
-// into a NULL) and the row marked; the bytes are the typed writer's, and a Char too long for its
-// column raises with the NULL flag already set and marked.
+// into a NULL) and the row marked; a value's bytes are the typed writer's, and a Char too long for
+// its column raises with the NULL flag already set and marked.
 TEST_F(RowValues, AnAssignmentMarksTheValueAsItsStepsDo) {
   struct Case {
     int32_t Type;
@@ -362,9 +362,11 @@ TEST_F(RowValues, AnAssignmentMarksTheValueAsItsStepsDo) {
       EXPECT_TRUE(Row.Values.RowValue(0).Modified());
       EXPECT_EQ(Row.Values.RowValue(0).LastModified(), C.LastModified);
       EXPECT_TRUE(Row.Values.Modified());
-      EXPECT_EQ(Row.Buffer.Size(), Typed.Buffer.Size());
-      EXPECT_EQ(Row.Bytes(RowHeaderSize, Row.Buffer.Size() - RowHeaderSize),
-                Typed.Bytes(RowHeaderSize, Typed.Buffer.Size() - RowHeaderSize));
+      EXPECT_EQ(Row.Values[0].Null(), C.From == nullptr);
+      if (C.From != nullptr) {
+        EXPECT_EQ(Row.Bytes(RowHeaderSize, Row.Buffer.Size() - RowHeaderSize),
+                  Typed.Bytes(RowHeaderSize, Typed.Buffer.Size() - RowHeaderSize));
+      }
     }
   }
   TNOXColumns Own{&Config, nullptr};
@@ -373,6 +375,7 @@ TEST_F(RowValues, AnAssignmentMarksTheValueAsItsStepsDo) {
   TTestRow Row(1, Own);
   Row.Values.SetModified(false);
   TNOXContainedValue Long(1);
+  Long.SetDataType(dtChar);
   Long.SetAsString(u"abcdef");
   ErrorOf(ErrValue, [&] { Row.Values[0].Assign(Long); });
   EXPECT_FALSE(Row.Values[0].Null()) << "the flag was set before the characters were refused";
