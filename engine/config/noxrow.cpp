@@ -64,6 +64,12 @@ void TNOXRowValue::SetModified(bool Value) {
   FSettingModified = false;
 }
 
+void TNOXRowValue::MarkUnreferencedModified() {
+  FLastModified = FModified;
+  FModified = true;
+  FRowValues->MarkModified();
+}
+
 // ---- BLOB stream of a static value -----------------------------------------------------------------
 
 TNOXStaticRowValueBlobMemoryStream::TNOXStaticRowValueBlobMemoryStream(TNOXStaticRowValue* Owner)
@@ -303,7 +309,7 @@ void TNOXStaticRowValue::WriteAnsiChars(StringView text, bool fixed) {
   else WriteCounted(Stored, static_cast<int32_t>(Stored.size()));
 }
 
-void TNOXStaticRowValue::SetRawString(StringView value) {
+bool TNOXStaticRowValue::WriteText(StringView value) {
   if (IsBlobColumn()) {
     {
       // The contents are replaced whole, so the stored ones need not be read first.
@@ -312,10 +318,9 @@ void TNOXStaticRowValue::SetRawString(StringView value) {
       StoreCharBytes(FCharacterSet, FCodePage, value, *FBlobStream);
     }
     SetBlobSize(FBlobStream->Size());
-    SetModified(true);
-    return;
+    return true;
   }
-  if (FDataType != dtChar) return;
+  if (FDataType != dtChar) return false;
   const bool Fixed = FSubType != 0;
   if (FCharacterSet == 0) {
     WriteAnsiChars(value, Fixed);
@@ -325,7 +330,11 @@ void TNOXStaticRowValue::SetRawString(StringView value) {
     if (!Fixed && RowValues()->RaiseTruncationErrors() && Significant > Length) RaiseTruncationError(value, true);
     WriteUnicodeChars(value.substr(0, Length), Fixed);
   }
-  SetModified(true);
+  return true;
+}
+
+void TNOXStaticRowValue::SetRawString(StringView value) {
+  if (WriteText(value)) SetModified(true);
 }
 
 void TNOXStaticRowValue::SetRawBytes(std::span<const uint8_t> value) {
@@ -399,8 +408,32 @@ void TNOXStaticRowValue::SetNullAndScalarBits(bool isNull, uint64_t bits) {
 }
 
 void TNOXStaticRowValue::Assign(const TNOXValue& fromValue) {
-  TNOXValue::Assign(fromValue);
-  SetModified(true);
+  // Each row value of an insert or update goes through here. For a column that no other column
+  // refers to, the base assignment's steps are taken in line with their marks: the same flags,
+  // without the calls, the second look-up of the area and the referencing walk.
+  if (Column()->HasReferencingColumns()) {
+    TNOXValue::Assign(fromValue);
+    SetModified(true);
+    return;
+  }
+  const int32_t FromType = fromValue.DataType();
+  if (FromType == FDataType && IsScalarType(FDataType)) {
+    bool fromNull = false;
+    const uint64_t bits = fromValue.StoredScalar(fromNull);
+    if (StoreFlaggedScalar(Area(), fromNull, fromNull ? 0 : StoredScalarBits(bits), FScalarWidth))
+      MarkUnreferencedModified();
+  } else if (FromType == dtChar && FDataType == dtChar && !fromValue.Null()) {
+    uint8_t* area = Area();
+    if (area[0] == 0) {
+      area[0] = 1;
+      MarkUnreferencedModified();
+    }
+    WriteText(fromValue.GetRawCharBuffer());
+    MarkUnreferencedModified();
+  } else {
+    TNOXValue::Assign(fromValue);
+  }
+  MarkUnreferencedModified();
 }
 
 // ---- static value: BLOB stream ---------------------------------------------------------------------

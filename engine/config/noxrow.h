@@ -96,6 +96,10 @@ public:
   void ResetCollation() { SetCollation(FOriginalCollation); }
 
 protected:
+  // What SetModified(true) does, for a value that no other column refers to (the caller checks):
+  // two marks in a row leave LastModified set, as two calls do.
+  void MarkUnreferencedModified();
+
   // Whether BLOB contents are loaded into the value's stream (only values with a stream load any).
   bool FBlobStreamLoaded = false;
 
@@ -164,7 +168,8 @@ public:
   void SetRawLargeInt(int64_t value) override { WriteScalar(static_cast<uint64_t>(value), 8); }
   void SetRawCurrency(int64_t value) override { WriteScalar(static_cast<uint64_t>(value), 8); }
   void SetRawDouble(double value) override;
-  // The base assignment, then marked modified.
+  // The base assignment, then marked modified (the marks set in line for a column that no other
+  // column refers to: a scalar of the same type, or characters into a Char column).
   void Assign(const TNOXValue& fromValue) override;
 
 protected:
@@ -221,6 +226,9 @@ private:
   StringView DecodeToScratch(std::span<const uint8_t> bytes) const;
   // Writes the characters of a Unicode row: blank-padded to Length when fixed, else after their count.
   void WriteUnicodeChars(StringView text, bool fixed);
+  // The characters of SetRawString written into the area (a BLOB's contents, a Char column's
+  // characters; truncation raised as there), unmarked; False for a column of another type.
+  bool WriteText(StringView value);
   // Writes text encoded in the row's code page: a VarChar after its count, a fixed Char blank-padded.
   // Text longer than the area is cut between two characters (a VarChar's significant part raises the
   // truncation error when the row raises them).

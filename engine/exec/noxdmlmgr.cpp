@@ -92,17 +92,18 @@ bool ValuesReadTargetRow(const TNOXExprToken* Rows) {
   return Reads;
 }
 
-// The value of the parameter a dynamic-parameter reference stands for, once the parameter has one;
-// nullptr for any other token.
-TNOXValue* ParamValueOf(const TNOXExprToken& Token) {
-  if (Token.TokenType() != ttDYNPARAMREF || Token.SourceToken() == nullptr) return nullptr;
-  return Token.SourceToken()->Value();
+// The parameter token a dynamic-parameter reference stands for; nullptr for any other token.
+const TNOXExprToken* ParamTokenOf(const TNOXExprToken& Token) {
+  return Token.TokenType() == ttDYNPARAMREF ? Token.SourceToken() : nullptr;
 }
 
-// The parameter value a dynamic-parameter reference stands for when the caller reads it back (an
-// OUT or INOUT parameter); nullptr otherwise.
-TNOXParamValue* OutputParamOf(const TNOXExprToken& Token) {
-  auto* Param = ValueAs<TNOXParamValue, TNOXDynamicParamValue>(ParamValueOf(Token));
+// The value of parameter token Param (nullptr: not a parameter), once the parameter has one.
+TNOXValue* ParamValueOf(const TNOXExprToken* Param) { return Param != nullptr ? Param->Value() : nullptr; }
+
+// The value of parameter token Param when the caller reads it back (an OUT or INOUT parameter);
+// nullptr otherwise.
+TNOXParamValue* OutputParamOf(const TNOXExprToken* ParamToken) {
+  auto* Param = ValueAs<TNOXParamValue, TNOXDynamicParamValue>(ParamValueOf(ParamToken));
   if (Param == nullptr) return nullptr;
   const int32_t Type = Param->ParamType();
   return Type == ptOutput || Type == ptInputOutput ? Param : nullptr;
@@ -420,8 +421,26 @@ void TNOXInsertManager::Prepare() {
     // refreshes the target's cursor before it inserts. A view's cursor (over its query) is
     // opened as before.
     FReadsTargetRow = ValuesReadTargetRow(Clause().Argument(kDMLValues)) || TargetCursor().QueryManager() != nullptr;
-    if (KeepsItsTree()) CollectBareParams();
+    if (KeepsItsTree()) {
+      CollectBareParams();
+      CollectValuesItems();
+    }
     FEachColumnOnce = NamesEachColumnOnce(Columns());
+  }
+}
+
+void TNOXInsertManager::CollectValuesItems() {
+  FItems.clear();
+  FRowStarts.assign(1, 0);
+  const TNOXExprToken* Rows = Clause().Argument(kDMLValues);
+  const TNOXExprToken& Targets = Columns();
+  for (int32_t r = 0; r < ItemCount(Rows); ++r) {
+    TNOXExprToken& Row = *Rows->Argument(r);
+    for (int32_t i = 0; i < Row.NumArguments(); ++i) {
+      TNOXExprToken* Item = Row.Argument(i);
+      FItems.push_back({Item, ParamTokenOf(*Item), Targets.Argument(i)->Position()});
+    }
+    FRowStarts.push_back(FItems.size());
   }
 }
 
@@ -452,41 +471,41 @@ bool TNOXInsertManager::InsertValues() {
   uint64_t Mark = 0;
   std::unique_ptr<TNOXCursorRow> Row = Target.TakeInsertRow(Mark);
   TNOXLocalCursor& Cursor = *Target.Cursor();
-  TNOXExprToken* Rows = Clause().Argument(kDMLValues);
-  const TNOXExprToken& Targets = Columns();
-  for (int32_t r = 0; r < ItemCount(Rows); ++r) {
-    TNOXExprToken& RowToken = *Rows->Argument(r);
+  // A tree that may change from run to run is listed anew.
+  if (!KeepsItsTree()) CollectValuesItems();
+  auto& Values = Row->Values();
+  for (size_t r = 0; r + 1 < FRowStarts.size(); ++r) {
+    const std::span<const TValuesItem> Items(FItems.data() + FRowStarts[r], FRowStarts[r + 1] - FRowStarts[r]);
     Cursor.InitializeRow(*Row);
-    for (int32_t i = 0; i < RowToken.NumArguments(); ++i) {
-      Row->Values()[Targets.Argument(i)->Position()].Assign(ItemValue(*RowToken.Argument(i)));
-    }
+    for (const TValuesItem& Item : Items) Values[Item.Position].Assign(ItemValue(Item));
     // Nothing of such a statement reads the target's position: its cursor need not move to the row.
     if (FReadsTargetRow ? Cursor.Insert(*Row) : Cursor.InsertStaying(*Row)) ++FAffectedRowCount;
-    ReturnOutputParams(Cursor, RowToken, Targets, *Row);
+    ReturnOutputParams(Cursor, Items, *Row);
   }
   Target.KeepInsertRow(std::move(Row), Mark);
   return true;
 }
 
-const TNOXValue& TNOXInsertManager::ItemValue(TNOXExprToken& Item) {
-  if (const TNOXValue* Param = ParamValueOf(Item)) return *Param;
-  FEvaluator.EvaluateToken(Item);
-  return *Item.Value();
+const TNOXValue& TNOXInsertManager::ItemValue(const TValuesItem& Item) {
+  if (const TNOXValue* Param = ParamValueOf(Item.Param)) return *Param;
+  FEvaluator.EvaluateToken(*Item.Token);
+  return *Item.Token->Value();
 }
 
-void TNOXInsertManager::ReturnOutputParams(TNOXLocalCursor& Cursor, const TNOXExprToken& RowToken,
-                                           const TNOXExprToken& Targets, TNOXCursorRow& Row) {
+void TNOXInsertManager::ReturnOutputParams(TNOXLocalCursor& Cursor, std::span<const TValuesItem> Items,
+                                           TNOXCursorRow& Row) {
   // Each parameter still holds the value the row took from it until one is read back (the same
   // parameter may stand in two places) or a later item of the row filled the same column: only
   // then does an unread row value say nothing.
   TNOXVirtualTable& Table = *Cursor.Table();
   bool AsGiven = KeepsItsTree() && FEachColumnOnce && StoresValuesAsGiven(Table);
   const bool Defaults = AsGiven && Table.Columns().HasDefaultColumns();
-  for (int32_t i = 0; i < RowToken.NumArguments(); ++i) {
-    TNOXParamValue* Param = OutputParamOf(*RowToken.Argument(i));
+  const auto& Values = Row.Values();
+  for (const TValuesItem& Item : Items) {
+    TNOXParamValue* Param = OutputParamOf(Item.Param);
     if (Param == nullptr) continue;
-    const int32_t Position = Targets.Argument(i)->Position();
-    const TNOXValue& Stored = Row.Values()[Position];
+    const int32_t Position = Item.Position;
+    const TNOXValue& Stored = Values[Position];
     if (AsGiven && ReadBackKeepsUnread(*Param, Stored, Position, Defaults)) continue;
     // A parameter that holds what the row stored already is left alone: the copy would change nothing.
     if (Param->AssignKeeps(Stored)) continue;

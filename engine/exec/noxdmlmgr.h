@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "noxquerymgr.h"
@@ -134,20 +135,29 @@ private:
   // The column list: entry i names the target column of the i-th item of each VALUES row or of the
   // source query's select list (its Position is the column's place in the target row).
   const TNOXExprToken& Columns() const;
+  // One item of a VALUES row: its token, the parameter token a bare parameter stands for (nullptr
+  // for any other item) and the place of the item's column in the target row.
+  struct TValuesItem {
+    TNOXExprToken* Token;
+    const TNOXExprToken* Param;
+    int32_t Position;
+  };
   bool InsertValues();
-  // The value VALUES item Item puts into the row: a parameter's own value (its reference in the
-  // tree only forwards to it), else the item's value evaluated now.
-  const TNOXValue& ItemValue(TNOXExprToken& Item);
-  // INSERT ... SELECT: the source query run under the sources' read locks and its rows inserted in
-  // the target's batch; False when progress stopped it.
+  // Lists the items of the VALUES rows with their columns' places (FItems, FRowStarts): once at
+  // prepare for a statement that keeps its tree, else at the start of each run.
+  void CollectValuesItems();
+  // The value Item puts into the row: a parameter's own value (its reference in the tree only
+  // forwards to it), else the item's value evaluated now.
+  const TNOXValue& ItemValue(const TValuesItem& Item);
+  // INSERT ... SELECT: the source query run and its rows inserted in the target's batch, under the
+  // sources' read locks; False when progress stopped it.
   bool InsertQueryRows();
   // Runs the source query and inserts its rows into the target, whose batch is open; a result of
   // its own (not a live cursor on a source) gives ReadLocks back before the first row goes in.
   bool InsertQueryRowsInBatch(TNOXStatementReadLocks& ReadLocks);
-  // OUT and INOUT parameters of a VALUES row take the values the row inserted through Cursor stored
-  // (Targets: the column list); a parameter the copy would not change is left alone.
-  void ReturnOutputParams(TNOXLocalCursor& Cursor, const TNOXExprToken& RowToken, const TNOXExprToken& Targets,
-                          TNOXCursorRow& Row);
+  // OUT and INOUT parameters among Items (a VALUES row's) take the values the row inserted through
+  // Cursor stored; a parameter the copy would not change is left alone.
+  void ReturnOutputParams(TNOXLocalCursor& Cursor, std::span<const TValuesItem> Items, TNOXCursorRow& Row);
 
   // Collects the bare parameters of the VALUES rows into FBareParams (for a statement that keeps
   // its tree).
@@ -160,6 +170,9 @@ private:
   // The VALUES rows' bare parameters, sorted by address, so that asking for each node of a large
   // VALUES list stays cheap; empty unless the statement keeps its tree.
   std::vector<const TNOXExprToken*> FBareParams;
+  // The items of every VALUES row in order; row r's are [FRowStarts[r], FRowStarts[r + 1]).
+  std::vector<TValuesItem> FItems;
+  std::vector<size_t> FRowStarts;
 };
 
 // UPDATE ... SET ... [WHERE ...].

@@ -314,6 +314,75 @@ TEST_F(RowValues, AScalarOfTheColumnsTypeIsCopiedAsStoredBothWays) {
   }
 }
 
+// A value assigned to a column that no other column uses is marked as the base assignment and the
+// row value's own mark leave it: Modified, LastModified (set unless only one mark was made: a NULL
+// into a NULL) and the row marked; a value's bytes are the typed writer's, and a Char too long for
+// its column raises with the NULL flag already set and marked.
+TEST_F(RowValues, AnAssignmentMarksTheValueAsItsStepsDo) {
+  struct Case {
+    int32_t Type;
+    int32_t SubType;
+    const char16_t* Before;  // the row's value before the copy (nullptr: NULL)
+    int32_t FromType;
+    const char16_t* From;  // nullptr: NULL
+    bool LastModified;
+  };
+  const Case Cases[] = {
+      {dtInteger, 0, u"1", dtInteger, u"-70000", true},
+      {dtInteger, 0, nullptr, dtInteger, u"5", true},
+      {dtInteger, 0, nullptr, dtInteger, nullptr, false},
+      {dtInteger, 0, u"1", dtInteger, nullptr, true},
+      {dtDecimal, 0, nullptr, dtDecimal, u"2.5", true},
+      {dtChar, 0, nullptr, dtChar, u"abc", true},
+      {dtChar, 0, u"xy", dtChar, u"abc  ", true},
+      {dtChar, dstFixed, nullptr, dtChar, u"ab", true},
+      {dtChar, 0, u"xy", dtChar, nullptr, true},
+      {dtChar, 0, nullptr, dtInteger, u"42", true},
+      {dtInteger, 0, nullptr, dtChar, u"42", true},
+  };
+  for (int32_t CharacterSet : {0, 1}) {
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(ToUtf8(C.From != nullptr ? C.From : u"NULL") + " into type " + std::to_string(C.Type) +
+                   ", character set " + std::to_string(CharacterSet));
+      TNOXColumns Own{&Config, nullptr};
+      AddColumn(Own, u"V", C.Type, C.Type == dtChar ? 5 : 0, C.SubType);
+      Own.SetCatalogCharacterSet(CharacterSet);
+      Own.SetupColumns();
+      TTestRow Row(CharacterSet, Own), Typed(CharacterSet, Own);
+      if (C.Before != nullptr) Row.Values[0].SetAsString(C.Before);
+      Row.Values.SetModified(false);
+      Row.Values.Reset();
+      TNOXContainedValue From(CharacterSet);
+      From.SetDataType(C.FromType);
+      if (C.From != nullptr) {
+        From.SetAsString(C.From);
+        Typed.Values[0].SetAsString(C.From);
+      }
+      Row.Values[0].Assign(From);
+      EXPECT_TRUE(Row.Values.RowValue(0).Modified());
+      EXPECT_EQ(Row.Values.RowValue(0).LastModified(), C.LastModified);
+      EXPECT_TRUE(Row.Values.Modified());
+      EXPECT_EQ(Row.Values[0].Null(), C.From == nullptr);
+      if (C.From != nullptr) {
+        EXPECT_EQ(Row.Bytes(RowHeaderSize, Row.Buffer.Size() - RowHeaderSize),
+                  Typed.Bytes(RowHeaderSize, Typed.Buffer.Size() - RowHeaderSize));
+      }
+    }
+  }
+  TNOXColumns Own{&Config, nullptr};
+  AddColumn(Own, u"V", dtChar, 3);
+  Own.SetupColumns();
+  TTestRow Row(1, Own);
+  Row.Values.SetModified(false);
+  TNOXContainedValue Long(1);
+  Long.SetDataType(dtChar);
+  Long.SetAsString(u"abcdef");
+  ErrorOf(ErrValue, [&] { Row.Values[0].Assign(Long); });
+  EXPECT_FALSE(Row.Values[0].Null()) << "the flag was set before the characters were refused";
+  EXPECT_TRUE(Row.Values.RowValue(0).Modified());
+  EXPECT_FALSE(Row.Values.RowValue(0).LastModified());
+}
+
 TEST_F(RowValues, RecordRoundTripsBufferAndModifiedFlags) {
   TNOXColumn* A = AddColumn(Columns, u"A", dtInteger);
   TNOXColumn* B = AddColumn(Columns, u"B", dtChar, 4);
