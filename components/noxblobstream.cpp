@@ -40,6 +40,7 @@ TNOXBlobStream::TNOXBlobStream(TField& Field, int32_t Mode)
     Value.LoadBlobStream();
     Value.GetBlobStream()->SetPosition(0);
     FRowValue = &Value;
+    FDataSet->RegisterBlobStream(*this);
     if (Mode == bmWrite) {
       Blob().SetSize(0);
       Value.SetNull(true);
@@ -54,6 +55,7 @@ TNOXBlobStream::TNOXBlobStream(TField& Field, int32_t Mode)
 
 TNOXBlobStream::~TNOXBlobStream() {
   if (!FRowValue) return;
+  FDataSet->UnregisterBlobStream(*this);
   auto* BlobField = dynamic_cast<TBlobField*>(FField);
   if ((FModified || FCreateMode == bmWrite) && BlobField) BlobField->SetModified(true);
   if (ReadsOnly(FDataSet->State()) || !FieldModified(*FField)) {
@@ -70,6 +72,8 @@ TNOXBlobStream::~TNOXBlobStream() {
     HandleApplicationException(FDataSet);
   }
 }
+
+void TNOXBlobStream::Detach() { FRowValue = nullptr; }
 
 TNOXMemoryStream& TNOXBlobStream::Blob() const { return *FRowValue->GetBlobStream(); }
 

@@ -27,6 +27,8 @@ public:
   TNOXBlobStream& operator=(const TNOXBlobStream&) = delete;
 
   bool Modified() const { return FModified; }
+  // Cuts the stream loose from its dataset, whose rows are going: it reads and writes nothing after.
+  void Detach();
 
   int64_t GetPosition() const override;
   void SetPosition(int64_t Value) override;

@@ -46,6 +46,7 @@ TNOXDataSet::~TNOXDataSet() {
     HandleApplicationException(this);
   }
   SetUpdateObject(nullptr);
+  DetachBlobStreams();
 }
 
 // ---- properties -----------------------------------------------------------------------------------
@@ -233,13 +234,25 @@ int32_t TNOXDataSet::AllocCursorRow() {
 }
 
 void TNOXDataSet::FreeCursorRows() {
+  DetachBlobStreams();
   FCursorRows.clear();
   FNumUsedCursorRows = 0;
 }
 
 void TNOXDataSet::RecreateCursorRows() {
+  DetachBlobStreams();
   for (auto& Row : FCursorRows)
     if (Row) Row = FHandle->CreateRow(true);
+}
+
+void TNOXDataSet::RegisterBlobStream(TNOXBlobStream& Stream) { FBlobStreams.push_back(&Stream); }
+
+void TNOXDataSet::UnregisterBlobStream(TNOXBlobStream& Stream) { std::erase(FBlobStreams, &Stream); }
+
+void TNOXDataSet::DetachBlobStreams() {
+  // A stream left open would otherwise reach a freed row value (or dataset) later.
+  for (TNOXBlobStream* Stream : FBlobStreams) Stream->Detach();
+  FBlobStreams.clear();
 }
 
 TRecordBuffer TNOXDataSet::AllocRecordBuffer() {

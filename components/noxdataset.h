@@ -30,6 +30,8 @@
 
 namespace nox {
 
+class TNOXBlobStream;
+
 class TNOXCursor;
 class TNOXDataSet;
 
@@ -127,6 +129,10 @@ public:
   std::unique_ptr<TNOXStream> CreateBlobStream(TField* Field, int32_t Mode) override;
   // Unloads the BLOB contents of Field's row value in the active record.
   void CloseBlob(TField* Field) override;
+  // Registers a BLOB stream open on a row value of this dataset, until its UnregisterBlobStream.
+  void RegisterBlobStream(TNOXBlobStream& Stream);
+  // Forgets a BLOB stream registered with RegisterBlobStream.
+  void UnregisterBlobStream(TNOXBlobStream& Stream);
   // The record buffer the state selects (null when there is none).
   virtual TRecordBuffer GetActiveRecordBuffer();
   // The row value of a data field's column in Buffer's cursor row.
@@ -276,6 +282,7 @@ private:
   // Slot index of a free (or new) cursor row.
   int32_t AllocCursorRow();
   void FreeCursorRows();
+  void DetachBlobStreams();
   void ComputeBookmarkSize();
   // Bytes of the bookmark slot of bookmark column Column (its flag byte not counted).
   int32_t BookmarkSlotSize(int32_t Column) const;
@@ -342,6 +349,8 @@ private:
 
   std::unique_ptr<TNOXCursor> FHandle;
   std::vector<std::unique_ptr<TNOXCursorRow>> FCursorRows;  // a null slot is free
+  // The BLOB streams open on row values of FCursorRows: cut loose before those rows go.
+  std::vector<TNOXBlobStream*> FBlobStreams;
   int32_t FNumUsedCursorRows = 0;
   std::unique_ptr<TNOXContainedBookmarkValues> FBookmarkValues1, FBookmarkValues2;
   TBytes FBookmarkScratch;  // one column's raw key form while encoding or decoding

@@ -67,6 +67,14 @@ TEST_F(TNOXBlobStreamTest, ReadingTwiceGivesTheSameBytesAndMarksNothing) {
   EXPECT_EQ(ReadAll(), Bytes(u"hello"));
 }
 
+TEST_F(TNOXBlobStreamTest, AStreamOutlivingItsDataSetsRowsIsHarmless) {
+  std::unique_ptr<TNOXStream> Stream = DS->CreateBlobStream(&Data(), bmRead);
+  DS->Close();
+  Stream.reset();
+  DS->Open();
+  EXPECT_EQ(ReadAll(), Bytes(u"hello"));
+}
+
 TEST_F(TNOXBlobStreamTest, WriteModeStartsEmptyAndNull) {
   DS->Edit();
   {

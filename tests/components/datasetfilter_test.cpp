@@ -427,6 +427,32 @@ TEST_F(TNOXDataSetFilterTest, AFailingApplyKeepsCachingAndCancelEndsIt) {
   EXPECT_EQ(DS.FieldByName(u"Name").AsString(), u"Elsewhere");
 }
 
+TEST_F(TNOXDataSetFilterTest, AnApplyMeetingARowDeletedElsewhereChangesNothingAndKeepsTheCache) {
+  TTableDataSet& DS = Members({{1, u"Ann", 1}, {2, u"Bob", 1}});
+  DS.BeginCachedUpdates();
+  for (const char16_t* Name : {u"Ann2", u"Bob2"}) {
+    DS.Edit();
+    DS.FieldByName(u"Name").SetAsString(Name);
+    DS.Post();
+    DS.Next();
+  }
+  TTableDataSet& Other = OtherDataSet(u"Members");
+  Other.Last();
+  Other.Delete();
+  EXPECT_THROW(DS.ApplyCachedUpdates(false), ENOXException);
+  EXPECT_TRUE(DS.CachingUpdates());
+  Other.Refresh();
+  Other.First();
+  EXPECT_EQ(VisibleIds(Other), (std::vector<int32_t>{1}));
+  EXPECT_EQ(Other.FieldByName(u"Name").AsString(), u"Ann");  // the first edit was not applied alone
+  // The cache is kept: a retry that skips the missing row applies the rest.
+  DS.ApplyCachedUpdates(true);
+  EXPECT_FALSE(DS.CachingUpdates());
+  EXPECT_EQ(VisibleIds(DS), (std::vector<int32_t>{1}));
+  DS.First();
+  EXPECT_EQ(DS.FieldByName(u"Name").AsString(), u"Ann2");
+}
+
 TEST_F(TNOXDataSetFilterTest, CancelEndsCachingEvenWhenTheCursorFails) {
   Members({{1, u"Ann", 1}}).Close();
   TTableDataSet& DS = NewDataSet(u"Members");
