@@ -186,6 +186,19 @@ void TNOXMemoryStream::SetMemory(uint8_t* Value, int32_t Length) {
   FPosition = std::min(FPosition, FSize);
 }
 
+void TNOXMemoryStream::OwnMemory() {
+  if (FOwnsMemory) return;
+  uint8_t* Own = nullptr;
+  if (FSize > 0) {
+    Own = static_cast<uint8_t*>(std::malloc(size_t(FSize)));
+    if (Own == nullptr) throw std::bad_alloc();
+    std::memcpy(Own, FMemory, size_t(FSize));
+  }
+  FMemory = Own;
+  FCapacity = FSize;
+  FOwnsMemory = true;
+}
+
 void TNOXMemoryStream::Clear(int32_t Count) {
   if (Count == 0) Count = std::max(Available(), 0);
   CheckRange(FPosition, Count);

@@ -118,6 +118,9 @@ public:
   // Uses Length bytes of foreign memory from now on (frees the own buffer first). Size and
   // Capacity become Length and can no longer change.
   void SetMemory(uint8_t* Value, int32_t Length);
+  // Copies foreign memory (SetMemory) into a buffer of the stream's own, Size and Position kept,
+  // so that the size may change again; nothing when the stream owns its memory.
+  void OwnMemory();
   // Size 0: frees the buffer.
   void Truncate() { SetSize(0); }
   // Zero-fills Count bytes (0 = Available) from Position and moves past them.

@@ -3,6 +3,7 @@
 #include "noxindexfile.h"
 
 #include <algorithm>
+#include <new>
 
 #include "noxbitmap.h"
 #include "noxcommon.h"
@@ -53,6 +54,12 @@ int32_t TNOXIndexManager::ShortestHeaderSize() const { return RoundUpToMultiple(
 std::unique_ptr<TNOXTableFileBuffer> TNOXIndexManager::CreateBuffer() { return CreateNewPage(); }
 
 std::unique_ptr<TNOXIndexPage> TNOXIndexManager::CreateNewPage() { return std::make_unique<TNOXIndexPage>(this); }
+
+size_t TNOXIndexManager::PlacedBufferSize() const { return sizeof(TNOXIndexPage); }
+
+TNOXTableFileBuffer* TNOXIndexManager::PlaceBuffer(void* Place, uint8_t* StreamMemory) {
+  return new (Place) TNOXIndexPage(this, StreamMemory, true);
+}
 
 int32_t TNOXIndexManager::GetMaxBufferCount() const {
   return std::max(Table().MaxIndexBufferSize() / std::max(1, BufferSize()), 8);
@@ -121,7 +128,7 @@ TNOXIndexPage* TNOXIndexManager::GetPage(int32_t PageNumber, bool& FoundChanges)
     PutPage(Page);
     CorruptError(FormatMsg(u"The %s %s belongs to another index", {BufferName(), IntegerToStr(PageNumber)}));
   }
-  if (Page->BufferStream().Size() < FPageStreamSize) Page->BufferStream().SetSize(FPageStreamSize);
+  FitPageStream(*Page, FPageStreamSize);
   return Page;
 }
 
@@ -156,11 +163,17 @@ TNOXIndexPage* TNOXIndexManager::GetNextFreePage(uint8_t NewPageType) {
   Page->SetPageType(NewPageType);
   Page->SetModified(true);
   // The page may be a buffer made before the active index (with a larger entry) existed.
-  const int32_t StreamSize = BufferStreamSize();
-  if (Page->BufferStream().Size() < StreamSize) Page->BufferStream().SetSize(StreamSize);
+  FitPageStream(*Page, BufferStreamSize());
   if (NewPageType == ptInternal) IncInternalPages();
   else if (NewPageType >= ptExternal) IncExternalPages();
   return Page;
+}
+
+void TNOXIndexManager::FitPageStream(TNOXIndexPage& Page, int32_t Size) {
+  TNOXMemoryStream& Stream = Page.BufferStream();
+  if (Stream.Size() >= Size) return;
+  Stream.OwnMemory();
+  Stream.SetSize(Size);
 }
 
 void TNOXIndexManager::SetNextFreePage(TNOXIndexPage* FreePage) {

@@ -120,6 +120,9 @@ protected:
   int32_t ShortestHeaderSize() const override;
   String GetBufferName() const override { return u"index page"; }
   std::unique_ptr<TNOXTableFileBuffer> CreateBuffer() override;
+  // Pages are placed in the cache's blocks: a new page costs no allocation of its own.
+  size_t PlacedBufferSize() const override;
+  TNOXTableFileBuffer* PlaceBuffer(void* Place, uint8_t* StreamMemory) override;
   int32_t GetMaxBufferCount() const override;
   // WholeIndexCacheSize, or 0 for a table that set the smallest index cache.
   int64_t GetWholeFileCacheSize() const override;
@@ -157,6 +160,9 @@ private:
   void CheckTreeLink(int32_t Number, int32_t Depth);
   // A page of the free list: read without the layout check (it may hold another index's layout).
   TNOXIndexPage* GetFreePage(int32_t Number);
+  // Gives Page's image at least Size bytes (a page made before an index with a larger entry was
+  // added); a page placed in a cache block cannot grow there and moves to memory of its own.
+  static void FitPageStream(TNOXIndexPage& Page, int32_t Size);
   // The children of an internal page in entry order, read through Key.
   static void ChildNumbers(TNOXIndexPage& Page, TNOXIndexKey& Key, std::vector<int32_t>& Children);
   // Visits page Number and then its subtrees in entry order (a page is released before its

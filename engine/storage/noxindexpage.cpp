@@ -42,8 +42,8 @@ TNOXIndexPage::TNOXIndexPage(TNOXIndexManager* Owner) : TNOXTableFileBuffer(Owne
   AdoptActiveIndex();
 }
 
-TNOXIndexPage::TNOXIndexPage(TNOXIndexManager* Owner, uint8_t* StreamMemory)
-    : TNOXTableFileBuffer(Owner, StreamMemory, false), FIndexManager(Owner) {
+TNOXIndexPage::TNOXIndexPage(TNOXIndexManager* Owner, uint8_t* StreamMemory, bool Zero)
+    : TNOXTableFileBuffer(Owner, StreamMemory, Zero), FIndexManager(Owner) {
   AdoptActiveIndex();
 }
 

@@ -32,10 +32,10 @@ inline constexpr int32_t IndexRowEntrySize = 8;
 class TNOXIndexPage : public TNOXTableFileBuffer {
 public:
   explicit TNOXIndexPage(TNOXIndexManager* Owner);
-  // The same with the image in StreamMemory (the manager's BufferStreamSize bytes, kept by the caller,
-  // every byte initialised; not zeroed here): an empty page that reads only the bytes it is given
-  // later (a navigator's private leaf).
-  TNOXIndexPage(TNOXIndexManager* Owner, uint8_t* StreamMemory);
+  // The same with the image in StreamMemory (the manager's BufferStreamSize bytes, kept by the caller):
+  // zeroed when Zero (a page placed in a cache block), else every byte already initialised (a
+  // navigator's private leaf, an empty page that reads only the bytes it is given later).
+  TNOXIndexPage(TNOXIndexManager* Owner, uint8_t* StreamMemory, bool Zero = false);
 
   TNOXIndexManager* IndexManager() const { return FIndexManager; }
   TNOXIndex* OwnerIndex() const { return FOwnerIndex; }

@@ -229,7 +229,10 @@ private:
   void TakeImage(const uint8_t* Image);
 
   TNOXTableFileManager* FTableFileManager;
-  TNOXTableFileBuffer* FBucketNext = nullptr;  // the next buffer of its hash chain
+  // The next buffer of its hash chain and the number a chain walk compares, side by side: a walk
+  // touches one cache line per buffer.
+  TNOXTableFileBuffer* FBucketNext = nullptr;
+  int32_t FNumber = 0;
   bool FInBucket = false;
   TNOXMemoryStream FBufferStream;
   bool FModified = false;
@@ -237,7 +240,6 @@ private:
   bool FWriteFlag = false;
   bool FReadFlag = false;
   bool FLoadFlag = false;
-  int32_t FNumber = 0;
   int32_t FNextNumber = 0;
   bool FDetached = false;  // dropped from the cache while in use; freed when released
   TNOXBufferBlock* FBlock = nullptr;  // the cache block it was placed in, or none (its own allocation)
@@ -661,9 +663,13 @@ private:
   // The header is read again or the file starts afresh: what waits ahead is dropped, and with it
   // every cached buffer past the end on disk.
   void ForgetWrittenAhead();
-  // The hash chain of Number (Fibonacci hashing: consecutive numbers spread over the chains).
+  // The hash chain of Number: its low bits, rotated by the number's block of chain-count numbers.
+  // Consecutive numbers take consecutive chains, so that appends and the eviction of the oldest
+  // buffers walk the chain heads in memory order instead of missing the cache on each; the
+  // rotation spreads numbers a multiple of the chain count apart.
   size_t BucketIndex(int32_t Number) const {
-    return size_t((uint64_t(uint32_t(Number)) * 0x9E3779B97F4A7C15ull) >> FBucketShift);
+    const uint32_t Value = uint32_t(Number);
+    return size_t((Value + (Value >> FBucketBits)) & FBucketMask);
   }
   // Doubles the chains and rehashes every buffer into them.
   void GrowBuckets();
@@ -733,10 +739,11 @@ private:
   std::vector<TNOXTableFileBuffer*> FDetachedBuffers;  // owned; dropped while in use
   TNOXBufferBlocks FBufferBlocks;  // the destructor's body frees every buffer before it goes
   // The cache's hash chains (linked through the buffers, unordered), a power of two of them, doubled
-  // whenever they hold two buffers each on average: a lookup walks a chain of a few buffers and
-  // costs no allocation, whatever the cache's size.
+  // whenever they hold half a buffer each on average: a lookup walks a chain of one buffer or none
+  // and costs no allocation, whatever the cache's size.
   std::vector<TNOXTableFileBuffer*> FBuckets = std::vector<TNOXTableFileBuffer*>(16, nullptr);
-  int32_t FBucketShift = 60;  // 64 - log2 of the chain count
+  int32_t FBucketBits = 4;    // log2 of the chain count
+  uint32_t FBucketMask = 15;  // the chain count - 1
   int32_t FBucketedCount = 0;
   int32_t FConfiguredBufferCount = 0;
   int32_t FChargedBuffers = 0;  // buffers charged to the process's index cache budget

@@ -323,7 +323,10 @@ TNOXTableFileBuffer* TNOXTableFileManager::FindBuffer(int32_t Number) const {
 
 void TNOXTableFileManager::AddToBucket(TNOXTableFileBuffer* Buffer) {
   if (Buffer->FInBucket || FindBuffer(Buffer->Number()) != nullptr) return;
-  if (FBucketedCount >= 2 * int32_t(FBuckets.size())) GrowBuckets();
+  // Kept at most half full: consecutive numbers (the cache's usual window of rows or pages) then
+  // hash to chains of one buffer, so that a lookup or an insert of a number touches no other
+  // buffer, each of which is a cache miss in a large cache.
+  if (2 * FBucketedCount >= int32_t(FBuckets.size())) GrowBuckets();
   TNOXTableFileBuffer*& Head = FBuckets[BucketIndex(Buffer->Number())];
   Buffer->FBucketNext = Head;
   Head = Buffer;
@@ -346,7 +349,8 @@ bool TNOXTableFileManager::RemoveFromBucket(TNOXTableFileBuffer* Buffer) {
 void TNOXTableFileManager::GrowBuckets() {
   std::vector<TNOXTableFileBuffer*> Old(FBuckets.size() * 2, nullptr);
   Old.swap(FBuckets);
-  --FBucketShift;
+  ++FBucketBits;
+  FBucketMask = uint32_t(FBuckets.size() - 1);
   for (TNOXTableFileBuffer* Buffer : Old)
     while (Buffer != nullptr) {
       TNOXTableFileBuffer* Next = Buffer->FBucketNext;

@@ -289,6 +289,18 @@ TEST(TNOXMemoryStream, ForeignMemoryHasAFixedSize) {
     EXPECT_EQ(e.Message(), u"Cannot reallocate memory stream when stream does not own memory");
   }
   EXPECT_THROW(stream.SetCapacity(64), Exception);
+
+  // Owning a copy of the foreign bytes lets the size change again; the foreign memory stays as it was.
+  stream.SetPosition(2);
+  stream.OwnMemory();
+  EXPECT_TRUE(stream.OwnsMemory());
+  EXPECT_EQ(stream.Size(), 16);
+  EXPECT_EQ(stream.Position(), 2);
+  stream.SetSize(32);
+  EXPECT_EQ(stream.Memory()[0], 1);
+  EXPECT_EQ(stream.Memory()[31], 0);
+  stream.Memory()[0] = 9;
+  EXPECT_EQ(page[0], 1);
 }
 
 TEST(TNOXMemoryStream, CopiesBetweenStreams) {
