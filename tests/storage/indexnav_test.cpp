@@ -459,7 +459,8 @@ TEST_F(IndexNavigatorTest, AnInsertsSearchFromTheLastKeyLandsWhereTheBinarySearc
 // (text in code order with trailing blanks, case-insensitive, under a locale, fixed Char; NULLs;
 // descending and composite keys; Float with NaN and signed zeros), with many keys equal under their
 // collation, every page answers each probe from the last key first exactly as the binary search
-// does, a leaf's insert position is the first key not below the probe, and the tree stays ordered.
+// does, a leaf's insert position is the first key not below the probe, a leaf's entry compares to a
+// probe (whole or partial) as the probe compares to it, and the tree stays ordered.
 TEST(IndexInsertSearchTest, LastKeyFirstLandsWhereTheBinarySearchDoesForEveryKeyKind) {
   constexpr int32_t CI = 1 << CollationCaseInsensitiveBit, AI = 1 << CollationAccentInsensitiveBit;
   struct TKind {
@@ -536,6 +537,8 @@ TEST(IndexInsertSearchTest, LastKeyFirstLandsWhereTheBinarySearchDoesForEveryKey
       Pending.pop_back();
       TNOXIndexKey Fast(csUnicode, Index), Binary(csUnicode, Index), Probe(csUnicode, Index);
       for (TNOXIndexKey* K : {&Fast, &Binary, &Probe}) K->SetIndexPage(Page);
+      TNOXContainedIndexKeyValues Partial(csUnicode, Index);
+      auto Sign = [](int32_t r) { return (r > 0) - (r < 0); };
       for (const auto& Each : Probes) {
         const TNOXContainedIndexKeyValues& Values = *Each;
         Fast.First();
@@ -554,6 +557,16 @@ TEST(IndexInsertSearchTest, LastKeyFirstLandsWhereTheBinarySearchDoesForEveryKey
         const int32_t InsertResult = Page->SearchKeyForInsert(Values, Fast);
         ASSERT_EQ(Fast.KeyIndex(), First) << "page " << Page->Number();
         ASSERT_EQ(InsertResult == 0, Result == 0) << "page " << Page->Number();
+        // A cursor's range check compares its own entry to a bound from the entry's side: each
+        // entry against the bound, whole and of its first column alone, answers as the bound's side.
+        Partial.AssignFirst(Values[0]);
+        const TNOXContainedIndexKeyValues* Bounds[] = {&Values, &Partial};
+        for (int32_t k = 0; k < Page->KeyCount(); ++k) {
+          Probe.MoveTo(k);
+          for (const TNOXContainedIndexKeyValues* Bound : Bounds)
+            ASSERT_EQ(Sign(Probe.Compare(*Bound, 0, false)), -Sign(Bound->Compare(Probe, 0, false)))
+                << "page " << Page->Number() << ", entry " << k << ", bound of " << Bound->Count();
+        }
       }
       if (!Page->IsLeaf()) {
         Probe.First();
@@ -918,6 +931,28 @@ TEST(IndexNavigatorLeafMemoryTest, FirstFromTakesTheOthersLeafWhileTheFileIsUnch
   Tree.Expected.push_back(1001);
   Tree.Check(*Taker);
   Tree.Check(*Walker);
+}
+
+// Navigators made before and after an index with a larger entry was added hold blocks of different
+// sizes: FirstFrom then copies the other's leaf, either way, and leaves it standing where it was.
+TEST(IndexNavigatorLeafMemoryTest, FirstFromCopiesTheLeafOfABlockOfAnotherSize) {
+  TLeafTree Tree(512, 0, 300);
+  auto Before = Tree.NewNavigator();
+  const int32_t Size = Tree.Owner.Index().BufferStreamSize();
+  Tree.Catalog.AddIndex(u"Wide", itPlain, {Tree.Catalog.AddColumn(u"W", dtChar, 10)});
+  ASSERT_GT(Tree.Owner.Index().BufferStreamSize(), Size);
+  auto After = Tree.NewNavigator();
+  bool Changes = false;
+  TNOXContainedIndexKeyValues Values(csUnicode, Tree.Catalog.Table.Indexes().GetIndex(0));
+  for (auto [Walker, Taker] : {std::pair(Before.get(), After.get()), std::pair(After.get(), Before.get())}) {
+    SetIntKey(Values, {150});
+    ASSERT_EQ(Walker->Search(Values, 0, false, Changes), 0);
+    ASSERT_TRUE(Taker->FirstFrom(*Walker, Changes));
+    EXPECT_EQ(Taker->RowNumber(), 151);
+    EXPECT_EQ(Walker->RowNumber(), 151);
+    Tree.Check(*Taker);
+    Tree.Check(*Walker);
+  }
 }
 
 // The blocks a thread keeps go when it ends, in whatever order its objects are destroyed: a
