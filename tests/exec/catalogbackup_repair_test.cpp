@@ -191,5 +191,27 @@ TEST_F(TCatalogBackupRepairTest, ACatalogWhoseBackupCopyIsDamagedTooIsSaidAndLef
   EXPECT_EQ(After, Before);
 }
 
+// Tables of every kind of column (BLOB, CLOB, an identity) with a deleted row, plain and
+// encrypted: the repair takes their files over and the rows read as before.
+TEST_F(TCatalogBackupRepairTest, RowsOfEveryKindOfColumnPlainOrEncryptedAreTakenOverWithTheirDeletedRows) {
+  for (const StringView Create :
+       {StringView(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20), S SMALLINT, B BIGINT, F FLOAT, "
+                   u"D DECIMAL(10,2), Dt DATE, Tm TIME, Ts TIMESTAMP, Bo BOOLEAN, Ch CHAR(3), Bl BLOB, Cl CLOB, "
+                   u"Ai INTEGER GENERATED ALWAYS AS IDENTITY)"),
+        StringView(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20), Bl BLOB, Cl CLOB) ENCRYPTED")}) {
+    SCOPED_TRACE(ToUtf8(Create));
+    if (Database == nullptr) Database = &OpenDatabase(*AdminSession, u"d");
+    Run(*Database, u"DROP TABLE T");
+    TNOXLocalDatabaseManager& Db = DamagedAfter(Create, {u"INSERT INTO T (Id, Name, Cl) VALUES (4, 'dd', 'long')",
+                                                         u"DELETE FROM T WHERE Id = 2", u"CREATE INDEX ByName ON T (Name)"});
+    ASSERT_EQ(Run(Db, u"REPAIR TABLE T"), u"ok");
+    EXPECT_EQ(Run(Db, u"SELECT Id, Name, Cl FROM T ORDER BY Id"), u"rows\n1|b|NULL\n3|c|NULL\n4|dd|long");
+    EXPECT_EQ(RunSqlScriptStatement(Db, u"VERIFY TABLE T", true), u"result FALSE");
+    Db.Close(true);
+    Database = nullptr;
+    Later.reset();
+  }
+}
+
 }  // namespace
 }  // namespace nox::test
