@@ -144,6 +144,10 @@ TEST_F(TCatalogBackupRepairTest, RowsSavedForOtherColumnsAreRefusedAndLeftAsThey
   EXPECT_EQ(Refused.rfind(u"error 100", 0), 0u) << ToUtf8(Refused);
   EXPECT_NE(Refused.find(u"the rows do not read under the catalog's columns"), String::npos) << ToUtf8(Refused);
   EXPECT_EQ(TableFiles(), Before);
+  // The repair's open lets nothing through after it: a query and a write of the session are refused.
+  for (const StringView Sql : {StringView(u"SELECT Id FROM T"), StringView(u"INSERT INTO T (Id, Name) VALUES (9, 'z')")})
+    EXPECT_EQ(Run(Db, Sql).rfind(u"error 100", 0), 0u) << ToUtf8(Sql);
+  EXPECT_EQ(TableFiles(), Before);
 }
 
 // A table file cut short (a full disk, a copy broken off): the repair mends the file, the table
