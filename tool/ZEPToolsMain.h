@@ -150,8 +150,8 @@ public:
   // Creates the startup database in the startup session's configuration (unless another program
   // made it meanwhile).
   void SetupStartupDatabase();
-  // Takes what the startup session read from backup copies into Notices; when it read any, repairs
-  // the startup tables that the startup catalog holds.
+  // Takes what the startup session read from backup copies into Notices; when it read any, or a
+  // repair for an earlier read has not succeeded, repairs the startup tables the catalog holds.
   void RepairAfterBackupCopyRead(std::vector<String>& Notices);
   // Creates the startup tables and indexes that the startup database lacks (those another program
   // made meanwhile are used); a table made anew over the files of one its catalog lost keeps those
@@ -271,6 +271,9 @@ private:
   // Set when an activation failed: the activation that follows its error box does nothing; a
   // return from another program tries again.
   bool FRetryAfterExternalActivation = false;
+  // Set when the startup session read a backup copy, until the startup tables' repair succeeds: the
+  // session says each read once, and a start-up that failed before the repair ends retries it.
+  bool FStartupRepairDue = false;
   bool FListing = false;
   // Before the page showed a state (a pending service at activation) its captions are a running
   // service's: "Stop ...", uninstall disabled.

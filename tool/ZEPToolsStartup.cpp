@@ -246,13 +246,15 @@ void TZEPToolsMainForm::RepairAfterBackupCopyRead(std::vector<String>& Notices) 
   std::vector<String> Tables;
   ZEPStartupSession->GetTableNames(StartupDatabaseName, Tables);
   Notices = ZEPStartupSession->TakeRecoveryNotices();
-  if (Notices.empty()) return;
+  FStartupRepairDue = FStartupRepairDue || !Notices.empty();
+  if (!FStartupRepairDue) return;
   // A backup copy is one change older than the file that did not load: a table's files may have
   // been saved for that change's structure, which every open of the table then refuses until a
   // repair gives them the structure read.
   tbStartup->Close();
   for (const Char* Table : {ChurchTableName, StartupTableName})
     if (Contains(Tables, Table)) ExecuteStartupSQL(u"REPAIR TABLE " + TNOXEngine::QuotedSQLIdent(Table), true);
+  FStartupRepairDue = false;
 }
 
 bool TZEPToolsMainForm::StartupDatabaseMissing() {

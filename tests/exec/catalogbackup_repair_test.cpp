@@ -144,6 +144,10 @@ TEST_F(TCatalogBackupRepairTest, RowsSavedForOtherColumnsAreRefusedAndLeftAsThey
   EXPECT_EQ(Refused.rfind(u"error 100", 0), 0u) << ToUtf8(Refused);
   EXPECT_NE(Refused.find(u"the rows do not read under the catalog's columns"), String::npos) << ToUtf8(Refused);
   EXPECT_EQ(TableFiles(), Before);
+  // The repair's open lets nothing through after it: a query and a write of the session are refused.
+  for (const StringView Sql : {StringView(u"SELECT Id FROM T"), StringView(u"INSERT INTO T (Id, Name) VALUES (9, 'z')")})
+    EXPECT_EQ(Run(Db, Sql).rfind(u"error 100", 0), 0u) << ToUtf8(Sql);
+  EXPECT_EQ(TableFiles(), Before);
 }
 
 // A table file cut short (a full disk, a copy broken off): the repair mends the file, the table
@@ -189,6 +193,28 @@ TEST_F(TCatalogBackupRepairTest, ACatalogWhoseBackupCopyIsDamagedTooIsSaidAndLef
   std::map<std::string, uintmax_t> After;
   for (const auto& Entry : fs::directory_iterator(Folder())) After[Entry.path().filename().string()] = Entry.file_size();
   EXPECT_EQ(After, Before);
+}
+
+// Tables of every kind of column (BLOB, CLOB, an identity) with a deleted row, plain and
+// encrypted: the repair takes their files over and the rows read as before.
+TEST_F(TCatalogBackupRepairTest, RowsOfEveryKindOfColumnPlainOrEncryptedAreTakenOverWithTheirDeletedRows) {
+  for (const StringView Create :
+       {StringView(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20), S SMALLINT, B BIGINT, F FLOAT, "
+                   u"D DECIMAL(10,2), Dt DATE, Tm TIME, Ts TIMESTAMP, Bo BOOLEAN, Ch CHAR(3), Bl BLOB, Cl CLOB, "
+                   u"Ai INTEGER GENERATED ALWAYS AS IDENTITY)"),
+        StringView(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20), Bl BLOB, Cl CLOB) ENCRYPTED")}) {
+    SCOPED_TRACE(ToUtf8(Create));
+    if (Database == nullptr) Database = &OpenDatabase(*AdminSession, u"d");
+    Run(*Database, u"DROP TABLE T");
+    TNOXLocalDatabaseManager& Db = DamagedAfter(Create, {u"INSERT INTO T (Id, Name, Cl) VALUES (4, 'dd', 'long')",
+                                                         u"DELETE FROM T WHERE Id = 2", u"CREATE INDEX ByName ON T (Name)"});
+    ASSERT_EQ(Run(Db, u"REPAIR TABLE T"), u"ok");
+    EXPECT_EQ(Run(Db, u"SELECT Id, Name, Cl FROM T ORDER BY Id"), u"rows\n1|b|NULL\n3|c|NULL\n4|dd|long");
+    EXPECT_EQ(RunSqlScriptStatement(Db, u"VERIFY TABLE T", true), u"result FALSE");
+    Db.Close(true);
+    Database = nullptr;
+    Later.reset();
+  }
 }
 
 }  // namespace

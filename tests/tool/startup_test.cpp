@@ -403,6 +403,40 @@ TEST_F(TStartupDriveTest, AStartupCatalogReadFromItsBackupCopyIsRepairedAndStart
   ExpectOrders(*Form, {u"Alpha", u"Beta", u"Gamma"}, {u"Beta", u"Gamma", u"Alpha"});
 }
 
+// The repair after a backup copy was read fails (another tool holds the list open, say): the
+// copy's read is said once, with the failure, and the window's next activation repairs and starts.
+TEST_F(TStartupDriveTest, AFailedRepairAfterABackupCopyReadIsRunAgainByTheWindowsNextActivation) {
+  const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
+  std::vector<String> Ran;
+  auto Form = NewForm(Ran);
+  Form->FormActivate();
+  Form.reset();
+  std::filesystem::resize_file(Folder + "ZEPStartupCat.Cat", std::filesystem::file_size(Folder + "ZEPStartupCat.Cat") / 2);
+  Dialogs.Messages.clear();
+  Ran.clear();
+  FailOn = u"REPAIR TABLE \"StartupInfo\"";
+  Form = NewForm(Ran);
+  Form->FormActivate();
+  ASSERT_FALSE(Form->StartedUp());
+  ASSERT_EQ(Dialogs.Messages.size(), 2u);
+  EXPECT_NE(Dialogs.Messages[0].Text.find(u"ZEPStartupCat.Cat.Old"), String::npos);
+  EXPECT_NE(Dialogs.Messages[1].Text.find(u"cut short"), String::npos);
+  FailOn.clear();
+  Dialogs.Messages.clear();
+  Ran.clear();
+  for (const QEvent::Type Type : {QEvent::WindowDeactivate, QEvent::WindowActivate}) {
+    QEvent Event(Type);
+    QApplication::sendEvent(Form.get(), &Event);
+  }
+  ASSERT_TRUE(Form->StartedUp());
+  // The copy's read is not said again; the damaged file's replacement, made by the start-up's writes, is.
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text.find(u"ZEPStartupCat.Cat.Old"), String::npos);
+  EXPECT_NE(Dialogs.Messages[0].Text.find(u"ZEPStartupCat.Cat.Unread1"), String::npos);
+  EXPECT_EQ(Ran, (std::vector<String>{u"REPAIR TABLE \"ChurchInfo\"", u"REPAIR TABLE \"StartupInfo\"",
+                                      StartupStatements[4]}));
+}
+
 // Two tools recovering the same lost catalog at once: the number one tool found free is taken by
 // the other before its rename. The tool keeps its copy under the next number and the other's copy
 // stays as it was.
