@@ -233,6 +233,7 @@ void TNOXLocalSessionManager::DropDatabase(const String& DatabaseName, bool Keep
   const String Operation = CheckOperation(soDropDatabase, {DatabaseName});
   FConfigManager->BeginUpdate();
   TNOXDatabaseContainer* Database = nullptr;
+  bool Removed = false;
   try {
     Database = static_cast<TNOXDatabaseContainer*>(FConfig->Databases().FindByName(DatabaseName, true));
     DropStatusMessage(smStarted, *Database);
@@ -249,6 +250,7 @@ void TNOXLocalSessionManager::DropDatabase(const String& DatabaseName, bool Keep
       Manager.Drop(KeepContents);
       FreeDatabaseManager(*Database);
       FConfig->Databases().Remove(Database);
+      Removed = true;
       FConfigManager->EndUpdate();
     } catch (...) {
       DropStatusMessage(smNotCompleted, *Database);
@@ -257,6 +259,8 @@ void TNOXLocalSessionManager::DropDatabase(const String& DatabaseName, bool Keep
   } catch (...) {
     RunIgnoringFailure([&] { FLockManager->UnlockObject(FConfig.get(), ltWrite); });
     RunIgnoringFailure([&] { FConfigManager->CancelUpdate(); });
+    // Re-reading the configuration brought the database back as a new entry: this one is nobody's.
+    if (Removed) delete Database;
     throw;
   }
   FLockManager->UnlockObject(FConfig.get(), ltWrite);

@@ -239,9 +239,10 @@ public:
   // Set on the server: a reply is written at the level its request asked for.
   bool AdaptiveCompression() const { return FAdaptiveCompression; }
   void SetAdaptiveCompression(bool Value) { FAdaptiveCompression = Value; }
-  // The level 0-9 a client writes its requests at.
-  int32_t Compression() const { return FCompression; }
-  void SetCompression(int32_t Value) { FCompression = Value; }
+  // The level 0-9 a client writes its requests at; may be set from another thread while a transfer
+  // runs, whose next request then takes it.
+  int32_t Compression() const { return FCompression.load(std::memory_order_relaxed); }
+  void SetCompression(int32_t Value) { FCompression.store(Value, std::memory_order_relaxed); }
   bool Encrypted() const { return FEncrypted; }
   void SetEncrypted(bool Value) { FEncrypted = Value; }
   // Seconds any one wait of a transfer may take (default 180); may be set from another thread while
@@ -324,7 +325,7 @@ private:
   bool FOpened = false;
   bool FInitializingConnection = false;
   bool FAdaptiveCompression = false;
-  int32_t FCompression = 0;
+  std::atomic<int32_t> FCompression{0};
   bool FEncrypted = false;
   std::atomic<int32_t> FTimeout{180};
   int32_t FMaxMessageSize = DefaultMaxMessageSize;

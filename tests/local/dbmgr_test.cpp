@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 
 #include "cursor_stub.h"
 #include "local_fixture.h"
@@ -351,6 +352,20 @@ TEST_F(TDatabaseManagerTest, DropKeepingContentsKeepsEveryFile) {
   AdminSession->DropDatabase(u"d", true);
   EXPECT_EQ(AdminSession->Config().Databases().FindByName(u"d", false), nullptr);
   EXPECT_EQ(FilesIn(Root() / "d"), Files);
+}
+
+// A drop whose configuration cannot be written fails and leaves the database in the configuration
+// (under ASan's leak check the removed entry must not be lost either).
+TEST_F(TDatabaseManagerTest, ADropWhoseConfigurationCannotBeWrittenLeavesTheDatabase) {
+  CreateDatabase(u"d", u"d");
+  TNOXConfigObjectManager& Manager = AdminSession->ConfigManager();
+  const auto Save = Manager.OnSaveConfigObject;
+  Manager.OnSaveConfigObject = [](TNOXConfigObject*) { throw std::runtime_error("disk full"); };
+  EXPECT_THROW(AdminSession->DropDatabase(u"d", true), std::runtime_error);
+  Manager.OnSaveConfigObject = Save;
+  EXPECT_NE(AdminSession->Config().Databases().FindByName(u"d", false), nullptr);
+  AdminSession->DropDatabase(u"d", true);
+  EXPECT_EQ(AdminSession->Config().Databases().FindByName(u"d", false), nullptr);
 }
 
 // Another session's open of the database, on disk or in memory, refuses a drop that keeps the

@@ -306,6 +306,23 @@ TEST(TNOXCommsManager, ATimeOutSetWhileAReceiveWaitsServesItsNextWait) {
   EXPECT_EQ(pair.Server.Timeout(), PatientWait / 1000);
 }
 
+// The application sets the compression level from its own thread while another thread writes
+// requests: each request takes one level whole and arrives intact.
+TEST(TNOXCommsManager, ACompressionLevelSetWhileRequestsAreWrittenServesTheNextRequest) {
+  TCommsPair pair;
+  std::thread setter([&] {
+    for (int32_t Level = 0; Level <= 9; ++Level) pair.Client.SetCompression(Level);
+  });
+  for (int32_t I = 0; I < 10; ++I) {
+    pair.Client.Send(*Written(pair.Client, 7, Pattern(1000)));
+    std::unique_ptr<TNOXCommsRequest> request = pair.ServerReceive();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->Stream().Code(), 7);
+  }
+  setter.join();
+  EXPECT_EQ(pair.Client.Compression(), 9);
+}
+
 TEST(TNOXCommsManager, SendToAClosedPeerReportsTheSocketError) {
   TCommsPair pair;
   pair.Sockets.Server->Close();
