@@ -39,10 +39,14 @@ int main(int argc, char** argv) {
   {
     QApplication Application(argc, argv);
     nox::SetupGuiApplication(Application, u"ZEP 2019 Tools");
-    const nox::String Drive = zep::ToolDrive();
+    nox::String Drive;
     zep::TToolSettings Settings;
-    // A settings file that cannot be read is said, and the tool stops before it uses any secret.
-    if (nox::RunGuarded([&] { Settings = zep::ReadToolSettings(zep::ToolSettingsFileName(Drive)); })) {
+    // A relative drive or a settings file that cannot be read is said, and the tool stops before it
+    // uses any path or secret.
+    if (nox::RunGuarded([&] {
+          Drive = zep::ToolDrive();
+          Settings = zep::ReadToolSettings(zep::ToolSettingsFileName(Drive));
+        })) {
       zep::TZEPToolsMainForm MainForm(Drive, Settings);
       nox::SetApplicationHelpFile(zep::HelpFileName(Drive));
       MainForm.show();

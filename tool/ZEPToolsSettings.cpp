@@ -52,11 +52,24 @@ int32_t WaitLimitOf(const String& Value, int32_t Fallback) {
   return Seconds >= 1 && Seconds <= 3600 ? Seconds : Fallback;
 }
 
+// Why Folder, the value of Name, cannot be used: a relative folder would lie below the folder each
+// tool is started from, so tools started from different folders would see different installations.
+// Empty when Folder is absolute or empty (the default).
+std::string RelativeFolderFault(const char* Name, const String& Folder) {
+  if (Folder.empty() || Folder.front() == u'/') return std::string();
+  return std::string(Name) + " " + nox::ToUtf8(Folder) + " is not an absolute path";
+}
+
 }  // namespace
 
 String ToolDrive() {
-  if (const char* Drive = std::getenv("ZEP_DRIVE"); Drive != nullptr && *Drive != 0)
-    return WithoutTrailingSeparators(nox::FromUtf8(Drive));
+  if (const char* Drive = std::getenv("ZEP_DRIVE"); Drive != nullptr && *Drive != 0) {
+    const String Named = nox::FromUtf8(Drive);
+    if (const std::string Fault = RelativeFolderFault("ZEP_DRIVE", Named); !Fault.empty())
+      throw nox::Exception(u"The tool's drive cannot be used (" + nox::FromUtf8(Fault) +
+                           u"): set it to an absolute path or unset it.");
+    return WithoutTrailingSeparators(Named);
+  }
   std::error_code Failed;
   const std::filesystem::path Current = std::filesystem::current_path(Failed);
   if (!Failed) {
@@ -142,11 +155,10 @@ TToolSettings ReadToolSettings(const String& FileName) {
   }
   // A read that failed part-way would leave the later keys at their defaults.
   if (File.bad()) RefuseSettingsFile(FileName, std::strerror(errno != 0 ? errno : EIO));
-  // A relative services folder would lie below the folder each tool is started from: a tool started
-  // from another folder would not see the services of the first and would install them again.
-  if (!Settings.ServicesFolder.empty() && Settings.ServicesFolder.front() != u'/')
-    RefuseSettingsFile(FileName, "ServicesFolder " + nox::ToUtf8(Settings.ServicesFolder) + " is not an absolute path",
-                       "used");
+  // A tool started from another folder would not see the services of the first and would install
+  // them again.
+  if (const std::string Fault = RelativeFolderFault("ServicesFolder", Settings.ServicesFolder); !Fault.empty())
+    RefuseSettingsFile(FileName, Fault, "used");
   return Settings;
 }
 

@@ -15,7 +15,8 @@ namespace zep {
 using nox::String;
 using nox::StringView;
 
-// The tool's drive without a trailing separator ("" for the root folder).
+// The tool's drive without a trailing separator ("" for the root folder); a relative ZEP_DRIVE raises,
+// naming it.
 String ToolDrive();
 // Drive followed by Path (a root-relative path starting with "/").
 String DrivePath(StringView Drive, StringView Path);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 
@@ -463,7 +464,15 @@ void TZEPToolsMainForm::ClearOutStartupFilesClick() {
   try {
     ExecuteStartupSQL(u"Empty Table " + TNOXEngine::QuotedSQLIdent(StartupTableName) + u" Ignore Constraints", true);
   } catch (...) {
-    tbStartup->Open();
+    // The list is reopened also when emptying failed. When the reopen fails too, the emptying's
+    // error, why nothing was cleared, is said first and the reopen's after it.
+    const std::exception_ptr Emptying = std::current_exception();
+    try {
+      tbStartup->Open();
+    } catch (...) {
+      RunGuarded([&Emptying] { std::rethrow_exception(Emptying); });
+      throw;
+    }
     throw;
   }
   tbStartup->Open();

@@ -89,5 +89,24 @@ TEST_F(TToolSettingsTest, TheDriveIsZepDriveOrTheFolderAboveZepHrw) {
   if (Saved != nullptr) setenv("ZEP_DRIVE", Kept.c_str(), 1);
 }
 
+// A relative ZEP_DRIVE would lie below the folder each tool is started from: two tools started from
+// different folders would see different installations. It is refused, naming it.
+TEST_F(TToolSettingsTest, ARelativeZepDriveIsRefusedNamingIt) {
+  const char* Saved = std::getenv("ZEP_DRIVE");
+  const std::string Kept = Saved != nullptr ? Saved : "";
+  for (const char* Drive : {"zep", "./zep/", "~/zep"}) {
+    setenv("ZEP_DRIVE", Drive, 1);
+    try {
+      ToolDrive();
+      ADD_FAILURE() << Drive;
+    } catch (const nox::Exception& E) {
+      EXPECT_EQ(nox::ToUtf8(E.Message()), std::string("The tool's drive cannot be used (ZEP_DRIVE ") + Drive +
+                                              " is not an absolute path): set it to an absolute path or unset it.");
+    }
+  }
+  if (Saved != nullptr) setenv("ZEP_DRIVE", Kept.c_str(), 1);
+  else unsetenv("ZEP_DRIVE");
+}
+
 }  // namespace
 }  // namespace zep::test

@@ -739,6 +739,34 @@ TEST_F(TStartupListTest, ClearOutEmptiesTheListOnlyAfterYesAndOnlyWhileItIsOpen)
   EXPECT_EQ(Dialogs.Messages[0].Buttons, nox::TMsgDlgButtons::mbYesNo);
 }
 
+// Another program takes the list for itself between the close and the emptying: the emptying and
+// the reopen both fail, and the emptying's error, why nothing was cleared, is said before the
+// reopen's.
+TEST_F(TStartupListTest, AClearOutWhoseEmptyingAndReopenBothFailSaysBothErrorsEmptyingFirst) {
+  Form.FormActivate();
+  Check({u"Giving"});
+  Form.AddSelectedButton->click();
+  TOtherTool Other(Drive);
+  nox::TNOXTable Held(nullptr);
+  Held.SetSessionName(u"OtherTool");
+  Held.SetDatabaseName(u"ZEPStartupDB");
+  Held.SetTableName(u"StartupInfo");
+  Held.SetExclusive(true);
+  Form.OnStartupStatement = [&Held](const String&) {
+    Held.Open();
+    throw nox::Exception(u"the list is in use");
+  };
+  Form.ClearOutStartupFilesButton->click();
+  ASSERT_EQ(Dialogs.Messages.size(), 3u);
+  EXPECT_EQ(Dialogs.Messages[1].Text, u"the list is in use");
+  EXPECT_NE(Dialogs.Messages[2].Text, u"the list is in use");
+  EXPECT_FALSE(Form.tbStartup->Active());
+  // Once the other program lets go, the list is there as it was.
+  Held.Close();
+  Form.tbStartup->Open();
+  EXPECT_EQ(StartupRows().size(), 1u);
+}
+
 TEST_F(TStartupListTest, ClearOutAndTheDefaultComboMeetAnotherSessionOnTheList) {
   Form.FormActivate();
   Check({u"Giving"});
