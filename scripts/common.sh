@@ -50,9 +50,15 @@ nox_tool_drive() {
 # nox_link_server_host HOST: links HOST (the built database server) as drive +
 # "/ZEP-HRW/Servers/ZEPServer.Exe" when no file is there, so that the Servers page can run it; a
 # file already there, or a link to one, is left alone; a link to nothing (a build folder since
-# removed) is replaced. A link that cannot be made is only reported: the tool runs without it.
+# removed) is replaced. A link that cannot be made, or a relative ZEP_DRIVE (which the tool refuses),
+# is only reported: the tool runs without it.
 nox_link_server_host() {
   local servers target
+  if [[ "${ZEP_DRIVE:-/}" != /* ]]; then
+    # The tool refuses a relative drive: a link under the current folder would serve no tool.
+    echo "ZEP_DRIVE $ZEP_DRIVE is not an absolute path: the database server is not linked." >&2
+    return 0
+  fi
   servers="$(nox_tool_drive)/ZEP-HRW/Servers"
   target="$servers/ZEPServer.Exe"
   [ -e "$target" ] && return 0
