@@ -75,6 +75,22 @@ TEST_F(TNOXBlobStreamTest, AStreamOutlivingItsDataSetsRowsIsHarmless) {
   EXPECT_EQ(ReadAll(), Bytes(u"hello"));
 }
 
+TEST_F(TNOXBlobStreamTest, AStreamLeftOpenWhileTheDataSetScrollsIsHarmless) {
+  DS->Append();
+  DS->FieldByName(u"Id").SetAsInteger(2);
+  WriteAll(u"second row");
+  DS->Post();
+  DS->First();
+  std::unique_ptr<TNOXStream> Stream = DS->CreateBlobStream(&Data(), bmRead);
+  DS->Next();
+  DS->Next();
+  DS->First();
+  TBytes Buffer(32);
+  Stream->Read(Buffer.data(), static_cast<int32_t>(Buffer.size()));
+  Stream.reset();
+  EXPECT_EQ(ReadAll(), Bytes(u"hello"));
+}
+
 TEST_F(TNOXBlobStreamTest, WriteModeStartsEmptyAndNull) {
   DS->Edit();
   {
