@@ -403,8 +403,12 @@ void TNOXStaticRowValue::WriteScalar(uint64_t bits, int32_t width) {
 
 void TNOXStaticRowValue::SetRawDouble(double value) { WriteScalar(DoubleBits(value), 8); }
 
+bool TNOXStaticRowValue::WriteNullAndScalarBits(bool isNull, uint64_t bits) {
+  return StoreFlaggedScalar(Area(), isNull, isNull ? 0 : StoredScalarBits(bits), FScalarWidth);
+}
+
 void TNOXStaticRowValue::SetNullAndScalarBits(bool isNull, uint64_t bits) {
-  if (StoreFlaggedScalar(Area(), isNull, isNull ? 0 : StoredScalarBits(bits), FScalarWidth)) SetModified(true);
+  if (WriteNullAndScalarBits(isNull, bits)) SetModified(true);
 }
 
 void TNOXStaticRowValue::Assign(const TNOXValue& fromValue) {
@@ -420,8 +424,7 @@ void TNOXStaticRowValue::Assign(const TNOXValue& fromValue) {
   if (FromType == FDataType && IsScalarType(FDataType)) {
     bool fromNull = false;
     const uint64_t bits = fromValue.StoredScalar(fromNull);
-    if (StoreFlaggedScalar(Area(), fromNull, fromNull ? 0 : StoredScalarBits(bits), FScalarWidth))
-      MarkUnreferencedModified();
+    if (WriteNullAndScalarBits(fromNull, bits)) MarkUnreferencedModified();
   } else if (FromType == dtChar && FDataType == dtChar && !fromValue.Null()) {
     uint8_t* area = Area();
     if (area[0] == 0) {

@@ -229,6 +229,9 @@ private:
   // The characters of SetRawString written into the area (a BLOB's contents, a Char column's
   // characters; truncation raised as there), unmarked; False for a column of another type.
   bool WriteText(StringView value);
+  // The NULL flag and scalar bits of SetNullAndScalarBits written into the area, unmarked; whether
+  // either changed.
+  bool WriteNullAndScalarBits(bool isNull, uint64_t bits);
   // Writes text encoded in the row's code page: a VarChar after its count, a fixed Char blank-padded.
   // Text longer than the area is cut between two characters (a VarChar's significant part raises the
   // truncation error when the row raises them).

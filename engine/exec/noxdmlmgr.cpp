@@ -422,8 +422,8 @@ void TNOXInsertManager::Prepare() {
     // opened as before.
     FReadsTargetRow = ValuesReadTargetRow(Clause().Argument(kDMLValues)) || TargetCursor().QueryManager() != nullptr;
     if (KeepsItsTree()) {
-      CollectBareParams();
       CollectValuesItems();
+      CollectBareParams();
     }
     FEachColumnOnce = NamesEachColumnOnce(Columns());
   }
@@ -446,12 +446,8 @@ void TNOXInsertManager::CollectValuesItems() {
 
 void TNOXInsertManager::CollectBareParams() {
   FBareParams.clear();
-  const TNOXExprToken* Rows = Clause().Argument(kDMLValues);
-  for (int32_t r = 0; r < ItemCount(Rows); ++r) {
-    const TNOXExprToken* Row = Rows->Argument(r);
-    for (int32_t i = 0; Row != nullptr && i < Row->NumArguments(); ++i)
-      if (Row->Argument(i)->TokenType() == ttDYNPARAMREF) FBareParams.push_back(Row->Argument(i));
-  }
+  for (const TValuesItem& Item : FItems)
+    if (Item.Token->TokenType() == ttDYNPARAMREF) FBareParams.push_back(Item.Token);
   std::sort(FBareParams.begin(), FBareParams.end(), std::less<const TNOXExprToken*>());
 }
 

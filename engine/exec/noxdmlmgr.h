@@ -159,8 +159,8 @@ private:
   // Cursor stored; a parameter the copy would not change is left alone.
   void ReturnOutputParams(TNOXLocalCursor& Cursor, std::span<const TValuesItem> Items, TNOXCursorRow& Row);
 
-  // Collects the bare parameters of the VALUES rows into FBareParams (for a statement that keeps
-  // its tree).
+  // Collects the bare parameters of the VALUES rows into FBareParams from the rows' items, FItems
+  // (for a statement that keeps its tree).
   void CollectBareParams();
 
   std::unique_ptr<TNOXQueryManager> FQueryManager;
