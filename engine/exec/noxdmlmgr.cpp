@@ -393,6 +393,9 @@ TNOXInsertManager::TNOXInsertManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNO
   if (TNOXExprToken* Source = Clause().Argument(kDMLSourceQuery)) {
     FQueryManager = std::make_unique<TNOXQueryManager>(EvaluatorToUse, Source);
     FQueryManager->SetWantLiveResult(true);
+    // Each run inserts what its query gives now: a result kept from the last run (its sources
+    // unchanged) would skip the functions its items call and repeat its clock's values.
+    FQueryManager->SetAlwaysExecuteCursor();
   }
 }
 

@@ -290,6 +290,9 @@ public:
   bool AlwaysExecute() const { return FAlwaysExecute; }
   bool AlwaysExecuteOnce() const { return FAlwaysExecuteOnce; }
   bool AlwaysExecuteCursor() const { return FAlwaysExecuteCursor; }
+  // Makes every run that hands out a cursor build the result afresh, for a statement whose every
+  // run must evaluate its items again (their functions and clock), not only when a source changed.
+  void SetAlwaysExecuteCursor() { FAlwaysExecuteCursor = true; }
   int32_t StartRange() const { return FStartRange; }
   int32_t EndRange() const { return FEndRange; }
   int32_t UpdateCounter() const { return FUpdateCounter; }

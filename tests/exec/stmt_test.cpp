@@ -475,8 +475,9 @@ TEST_F(TStatementManagerTest, APreparedInsertSeesAnotherProcesssCommitsBetweenRu
     EXPECT_EQ(Put(3, 1), 0);
     ASSERT_EQ(Elsewhere({u"DELETE FROM Kid WHERE Id < 3"}), 0);
     EXPECT_EQ(Put(1, 1), 0);
-    if (WantPlan)
+    if (WantPlan) {
       EXPECT_NE(Insert.ExecutionPlan().find(Sql(u"Kid: 1 rows")), String::npos) << ToUtf8(Insert.ExecutionPlan());
+    }
     ASSERT_EQ(Elsewhere({u"DELETE FROM Kid", u"INSERT INTO Kid (Id, Parent, Note) VALUES (7, 1, 'x')"}), 0);
     EXPECT_EQ(Put(7, 1), ErrConstraint);
     EXPECT_EQ(Put(3, 1), 0);

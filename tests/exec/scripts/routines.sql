@@ -94,3 +94,28 @@ SELECT Name, SetTwice(Name) FROM (SELECT 'UNION' AS Name FROM People WHERE Id = 
 | UNION ALL| 1 2 3 4 / 1 2 3 3 4 4 9 9
 | INTERSECT| / 3 4 9
 | EXCEPT| 1 2 /
+
+-- An INSERT ... SELECT executed twice, its sources unchanged between, evaluates its items again
+-- on the second run: the function it calls writes its rows again, from one table and from a join.
+CREATE TABLE tsrc (k INTEGER);
+> ok
+INSERT INTO tsrc (k) VALUES (1), (2);
+> affected 2
+CREATE TABLE tcalls (k INTEGER);
+> ok
+CREATE TABLE tdst (k INTEGER, n INTEGER);
+> ok
+CREATE FUNCTION Tick (IN k INTEGER) RETURNS INTEGER BEGIN DECLARE s STATEMENT; PREPARE s FROM 'INSERT INTO tcalls (k) VALUES (?)'; EXECUTE s USING k; RETURN k; END;
+> ok
+CREATE FUNCTION InsertTwice (IN q VARCHAR(200)) RETURNS INTEGER BEGIN DECLARE s STATEMENT; PREPARE s FROM q; EXECUTE s; EXECUTE s; RETURN ROWSAFFECTED(s); END;
+> ok
+SELECT InsertTwice(q) FROM (SELECT 'INSERT INTO tdst (k, n) SELECT k, Tick(k) FROM tsrc' AS q FROM People WHERE Id = 1 UNION ALL SELECT 'INSERT INTO tdst (k, n) SELECT a.k, Tick(b.k) FROM tsrc a, tsrc b WHERE a.k = b.k' FROM People WHERE Id = 1) o;
+> rows
+| 2
+| 2
+SELECT COUNT(*), SUM(k) FROM tcalls;
+> rows
+| 8|12
+SELECT COUNT(*), SUM(n) FROM tdst;
+> rows
+| 8|12
