@@ -531,6 +531,17 @@ public:
   void FreeBuffers(bool ModifiedOnly);
   void ClearStatistics();
 
+  // The chain, of 2^Bits chains, that Number hashes to: its low bits, rotated by a Fibonacci hash
+  // of its block of 2^Bits numbers. Consecutive numbers take consecutive chains (appends and the
+  // eviction of the oldest buffers walk the chain heads in memory order), and numbers of any
+  // stride, the chain count or one less included, spread over the chains.
+  static size_t ChainOf(int32_t Number, int32_t Bits) {
+    const uint32_t Value = uint32_t(Number);
+    const uint64_t Block = Value >> Bits;
+    const uint32_t Rotation = uint32_t((Block * 0x9E3779B97F4A7C15ull) >> (64 - Bits));
+    return size_t((Value + Rotation) & ((uint32_t(1) << Bits) - 1));
+  }
+
 protected:
   // ---- the file kind ----
   virtual String GetDefaultFileExtension() = 0;
@@ -663,14 +674,8 @@ private:
   // The header is read again or the file starts afresh: what waits ahead is dropped, and with it
   // every cached buffer past the end on disk.
   void ForgetWrittenAhead();
-  // The hash chain of Number: its low bits, rotated by the number's block of chain-count numbers.
-  // Consecutive numbers take consecutive chains, so that appends and the eviction of the oldest
-  // buffers walk the chain heads in memory order instead of missing the cache on each; the
-  // rotation spreads numbers a multiple of the chain count apart.
-  size_t BucketIndex(int32_t Number) const {
-    const uint32_t Value = uint32_t(Number);
-    return size_t((Value + (Value >> FBucketBits)) & FBucketMask);
-  }
+  // The hash chain of Number among the cache's chains (ChainOf).
+  size_t BucketIndex(int32_t Number) const { return ChainOf(Number, FBucketBits); }
   // Doubles the chains and rehashes every buffer into them.
   void GrowBuckets();
   // For a file that charges the process's index cache budget, a buffer past the configured count:
@@ -742,8 +747,7 @@ private:
   // whenever they hold half a buffer each on average: a lookup walks a chain of one buffer or none
   // and costs no allocation, whatever the cache's size.
   std::vector<TNOXTableFileBuffer*> FBuckets = std::vector<TNOXTableFileBuffer*>(16, nullptr);
-  int32_t FBucketBits = 4;    // log2 of the chain count
-  uint32_t FBucketMask = 15;  // the chain count - 1
+  int32_t FBucketBits = 4;  // log2 of the chain count
   int32_t FBucketedCount = 0;
   int32_t FConfiguredBufferCount = 0;
   int32_t FChargedBuffers = 0;  // buffers charged to the process's index cache budget

@@ -350,7 +350,6 @@ void TNOXTableFileManager::GrowBuckets() {
   std::vector<TNOXTableFileBuffer*> Old(FBuckets.size() * 2, nullptr);
   Old.swap(FBuckets);
   ++FBucketBits;
-  FBucketMask = uint32_t(FBuckets.size() - 1);
   for (TNOXTableFileBuffer* Buffer : Old)
     while (Buffer != nullptr) {
       TNOXTableFileBuffer* Next = Buffer->FBucketNext;

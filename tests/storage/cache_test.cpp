@@ -1,5 +1,7 @@
 // The buffer cache: appends, write runs, read-ahead limits, the write behaviours when the cache is
 // full, buffers in use during a flush, and trimming.
+#include <algorithm>
+
 #include "noxlocktype.h"
 #include "storage_fixtures.h"
 
@@ -406,6 +408,25 @@ TEST(ScanCacheTest, ScansTakenInTurnsKeepARunEach) {
 // A small file read in a cycle longer than its configured cache (the inner table of a join) stays
 // whole in the cache: the second cycle reads nothing. Under exclusive access it is written only
 // when flushed.
+TEST(CacheChainTest, NumbersOfAnyStrideSpreadOverTheChains) {
+  // The cache keeps its chains at most half full: 512 numbers in 1024 chains. A pattern that
+  // piles them into a few chains turns every lookup into a walk of the whole cache.
+  constexpr int32_t Bits = 10;
+  struct TCase {
+    int32_t First;
+    int32_t Stride;
+  };
+  const TCase Cases[] = {{1, 1},        {INT32_MAX - 511, 1}, {2, 2},          {7, 7},
+                         {1024, 1024},  {1023, 1023},         {1025, 1025},    {65536, 65536},
+                         {1, 1024 * 1024}};
+  for (const TCase& Case : Cases) {
+    std::vector<int32_t> Lengths(size_t(1) << Bits, 0);
+    for (int64_t i = 0; i < 512; ++i)
+      ++Lengths[TNOXTableFileManager::ChainOf(int32_t(Case.First + i * Case.Stride), Bits)];
+    EXPECT_LE(*std::max_element(Lengths.begin(), Lengths.end()), 4) << "stride " << Case.Stride;
+  }
+}
+
 TEST_F(CacheTest, ASmallFileStaysWholeInItsCache) {
   const int32_t Size = Rows().ConfiguredBufferCount();
   ASSERT_EQ(Size, 64);
