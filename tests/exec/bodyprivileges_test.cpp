@@ -24,6 +24,16 @@ protected:
   // Runs Text on Ann's session; the outcome in the script notation.
   std::string AnnSql(StringView Text) { return ToUtf8(RunSqlScriptStatement(*AnnDatabase, String(Text))); }
   std::string AdminSql(StringView Text) { return ToUtf8(Sql(Text)); }
+  // Makes the Administrator's table Name (k INTEGER) holding the one row Value, out of Public's
+  // reach: only Ann may read it when AnnReads.
+  void MakeAdminTable(const String& Name, const String& Value, bool AnnReads) {
+    ASSERT_EQ(AdminSql(u"CREATE TABLE " + Name + u" (k INTEGER)"), "ok");
+    ASSERT_EQ(AdminSql(u"INSERT INTO " + Name + u" (k) VALUES (" + Value + u")"), "affected 1");
+    ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE " + Name + u" FROM \"Public\""), "ok");
+    if (AnnReads) {
+      ASSERT_EQ(AdminSql(u"GRANT SELECT ON TABLE " + Name + u" TO \"Ann\""), "ok");
+    }
+  }
 
   TNOXLocalDatabaseManager* AnnDatabase = nullptr;
 };
@@ -54,9 +64,7 @@ TEST_F(TBodyPrivilegesTest, ABodyOfAUserWhoMayOnlyCreateCannotDoWhatHeMayNot) {
 }
 
 TEST_F(TBodyPrivilegesTest, ARoutineOfAUserCannotPrepareATableHeMayNotRead) {
-  ASSERT_EQ(AdminSql(u"CREATE TABLE secret (k INTEGER)"), "ok");
-  ASSERT_EQ(AdminSql(u"INSERT INTO secret (k) VALUES (7)"), "affected 1");
-  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE secret FROM \"Public\""), "ok");
+  ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"secret", u"7", false));
   const std::string Refused = AnnSql(u"SELECT COUNT(*) FROM secret");
   ASSERT_EQ(Refused.rfind("error ", 0), 0u) << Refused;
   ASSERT_EQ(AnnSql(u"CREATE TABLE one (k INTEGER)"), "ok");
@@ -88,9 +96,7 @@ TEST_F(TBodyPrivilegesTest, AnAdministratorsTriggerStillWritesATableTheInserting
 }
 
 TEST_F(TBodyPrivilegesTest, AViewOfAUserShowsOnlyWhatHeMayRead) {
-  ASSERT_EQ(AdminSql(u"CREATE TABLE secret (k INTEGER)"), "ok");
-  ASSERT_EQ(AdminSql(u"INSERT INTO secret (k) VALUES (7)"), "affected 1");
-  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE secret FROM \"Public\""), "ok");
+  ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"secret", u"7", false));
   const std::string Create = AnnSql(u"CREATE VIEW peek AS SELECT k FROM secret");
   if (Create == "ok") {
     const std::string Peek = AnnSql(u"SELECT k FROM peek");
@@ -101,10 +107,7 @@ TEST_F(TBodyPrivilegesTest, AViewOfAUserShowsOnlyWhatHeMayRead) {
 }
 
 TEST_F(TBodyPrivilegesTest, AViewReadsAndWritesNoMoreThanItsOwnerMayNow) {
-  ASSERT_EQ(AdminSql(u"CREATE TABLE s (k INTEGER)"), "ok");
-  ASSERT_EQ(AdminSql(u"INSERT INTO s (k) VALUES (7)"), "affected 1");
-  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE s FROM \"Public\""), "ok");
-  ASSERT_EQ(AdminSql(u"GRANT SELECT ON TABLE s TO \"Ann\""), "ok");
+  ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"s", u"7", true));
   ASSERT_EQ(AnnSql(u"CREATE VIEW v AS SELECT k FROM s"), "ok");
   EXPECT_EQ(AnnSql(u"SELECT k FROM v"), "rows\n7");
   // Ann may only read s: her view writes it no more than she may herself.
@@ -171,10 +174,7 @@ TEST_F(TBodyPrivilegesTest, AFailedStatementOfOneUserLeavesNoLockForAnother) {
 // of Ann's trigger (INSERT ... VALUES and ... SELECT, UPDATE, DELETE) into a table she may only read
 // is refused, for her own insert and for the Administrator's, and takes the firing insert with it.
 TEST_F(TBodyPrivilegesTest, ATriggerWritesNoTableItsOwnerMayOnlyRead) {
-  ASSERT_EQ(AdminSql(u"CREATE TABLE ledger (k INTEGER)"), "ok");
-  ASSERT_EQ(AdminSql(u"INSERT INTO ledger (k) VALUES (1)"), "affected 1");
-  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE ledger FROM \"Public\""), "ok");
-  ASSERT_EQ(AdminSql(u"GRANT SELECT ON TABLE ledger TO \"Ann\""), "ok");
+  ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"ledger", u"1", true));
   ASSERT_EQ(AnnSql(u"CREATE TABLE mine (k INTEGER)"), "ok");
   ASSERT_EQ(AnnSql(u"SELECT k FROM ledger"), "rows\n1");
   for (const char16_t* Write : {u"INSERT INTO ledger (k) VALUES (5)", u"INSERT INTO ledger (k) SELECT k FROM mine",

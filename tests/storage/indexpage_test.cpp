@@ -286,6 +286,30 @@ TEST_F(IndexPageTest, APageWhoseCountsCannotFitIsRefused) {
   EXPECT_EQ(ErrorCodeOf([&] { Index.PutPage(Index.GetPage(Number)); }), ErrCorrupt);
 }
 
+// Sets Value to the Pick-th (0 to 7) of a few values of Type, so that equal ones meet: 0 is NULL;
+// DecimalStep spaces the Decimal values.
+void SetDrawnValue(TNOXValue& Value, int32_t Type, int32_t Pick, int64_t DecimalStep) {
+  static const double Doubles[] = {std::nan(""), -0.0, 0.0, 1.5, -1.5, 2.0, -HUGE_VAL, HUGE_VAL};
+  static const char16_t* const Texts[] = {u"a", u"A", u"ab", u"aB", u"b", u"B", u"ba"};
+  if (Pick == 0) return Value.SetNull(true);
+  switch (Type) {
+    case dtBoolean: return Value.SetAsBoolean(Pick % 2 == 0);
+    case dtFloat: return Value.SetAsDouble(Doubles[Pick]);
+    case dtDecimal: return Value.SetAsCurrency((Pick - 4) * DecimalStep);
+    case dtDate: return Value.SetAsDate(730000 + Pick);
+    case dtTime: return Value.SetAsTime(Pick * 1000);
+    case dtTimeStamp: return Value.SetAsTimeStamp(int64_t(730000 + Pick % 4) * 86400000);
+    case dtYearMonthInterval: return Value.SetYearMonthInterval((Pick - 4) * 7, iqYearToMonth);
+    case dtDayTimeInterval: return Value.SetDayTimeInterval(int64_t(Pick - 4) * 3601000, iqDayToSecond);
+    case dtChar: return Value.SetAsString(Texts[Pick - 1]);
+    case dtByte: {
+      const uint8_t Bytes[] = {uint8_t(Pick % 3), uint8_t(Pick % 2)};
+      return Value.SetAsBytes(std::span(Bytes, size_t(1 + Pick % 2)));
+    }
+    default: return Value.SetAsInteger(Pick - 4);
+  }
+}
+
 // A key of fixed-width columns compares and copies through its direct path exactly as the values'
 // own compare and assign do: each scalar type with NULLs, NaN and signed zeros, ascending and
 // descending, against values of its own type and of another (which go the general way); so does
@@ -299,22 +323,12 @@ TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
                          {"Integer", dtInteger, dtDecimal},  {"BigInt", dtBigInt, dtDecimal},
                          {"Float", dtFloat, dtInteger},      {"Decimal", dtDecimal, dtInteger},
                          {"Date", dtDate, dtTimeStamp},      {"TimeStamp", dtTimeStamp, dtDate}};
-  const double Doubles[] = {std::nan(""), -0.0, 0.0, 1.5, -1.5, 2.0, -HUGE_VAL, HUGE_VAL};
   std::mt19937 Random(20261215);
   // A value of Type drawn from a few, so that equal ones meet.
   auto Fill = [&](TNOXValue& Value, int32_t Type) {
     Value.SetDataType(Type);
     if (Type == dtDecimal) Value.SetScale(2);
-    const int32_t Pick = int32_t(Random() % 8);
-    if (Pick == 0) return Value.SetNull(true);
-    switch (Type) {
-      case dtBoolean: return Value.SetAsBoolean(Pick % 2 == 0);
-      case dtFloat: return Value.SetAsDouble(Doubles[Pick]);
-      case dtDecimal: return Value.SetAsCurrency((Pick - 4) * 2500);
-      case dtDate: return Value.SetAsDate(730000 + Pick);
-      case dtTimeStamp: return Value.SetAsTimeStamp(int64_t(730000 + Pick % 4) * 86400000);
-      default: return Value.SetAsInteger(Pick - 4);
-    }
+    SetDrawnValue(Value, Type, int32_t(Random() % 8), 2500);
   };
   for (const TKind& Kind : Kinds)
     for (const bool Descending : {false, true}) {
@@ -410,8 +424,6 @@ TEST(IndexPageSearchTest, EveryKeyTypeSearchesInTheGeneralCompareOrder) {
       {"Char, case-insensitive", dtChar, 0, 4, 0, CI, dtChar},
       {"Byte", dtByte, 0, 2, 0, 0, dtByte},
   };
-  const double Doubles[] = {std::nan(""), -0.0, 0.0, 1.5, -1.5, 2.0, -HUGE_VAL, HUGE_VAL};
-  const char16_t* Texts[] = {u"a", u"A", u"ab", u"aB", u"b", u"B", u"ba"};
   std::mt19937 Random(20261215);
   const auto Sign = [](int32_t r) { return (r > 0) - (r < 0); };
   // A value of Type drawn from a few, so that equal ones meet; a probe's Decimal keeps 4 places.
@@ -421,24 +433,7 @@ TEST(IndexPageSearchTest, EveryKeyTypeSearchesInTheGeneralCompareOrder) {
       Value.SetSubType(Type == Kind.DataType ? Kind.SubType : 0);
       if (Type == dtDecimal) Value.SetScale(4);
     }
-    const int32_t Pick = int32_t(Random() % 8);
-    if (Pick == 0) return Value.SetNull(true);
-    switch (Type) {
-      case dtBoolean: return Value.SetAsBoolean(Pick % 2 == 0);
-      case dtFloat: return Value.SetAsDouble(Doubles[Pick]);
-      case dtDecimal: return Value.SetAsCurrency((Pick - 4) * 4321);
-      case dtDate: return Value.SetAsDate(730000 + Pick);
-      case dtTime: return Value.SetAsTime(Pick * 1000);
-      case dtTimeStamp: return Value.SetAsTimeStamp(int64_t(730000 + Pick % 4) * 86400000);
-      case dtYearMonthInterval: return Value.SetYearMonthInterval((Pick - 4) * 7, iqYearToMonth);
-      case dtDayTimeInterval: return Value.SetDayTimeInterval(int64_t(Pick - 4) * 3601000, iqDayToSecond);
-      case dtChar: return Value.SetAsString(Texts[Pick - 1]);
-      case dtByte: {
-        const uint8_t Bytes[] = {uint8_t(Pick % 3), uint8_t(Pick % 2)};
-        return Value.SetAsBytes(std::span(Bytes, size_t(1 + Pick % 2)));
-      }
-      default: return Value.SetAsInteger(Pick - 4);
-    }
+    SetDrawnValue(Value, Type, int32_t(Random() % 8), 4321);
   };
   for (const TKind& Kind : Kinds)
     for (const bool Descending : {false, true})
