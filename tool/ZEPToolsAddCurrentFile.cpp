@@ -10,6 +10,7 @@
 #include "ZEPToolsLayout.h"
 #include "ZEPToolsMain.h"
 #include "noxcomps.h"
+#include "noxsession.h"
 #include "noxstring.h"
 
 namespace zep {
@@ -19,6 +20,17 @@ using namespace nox;
 namespace {
 
 constexpr int32_t AddFileHelpContext = 751;
+
+// Raises unless Path, relative paths taken from ConfigPath as the engine takes them, is a folder:
+// the engine registers any path, and a database on a missing folder would not be the data file.
+void CheckDataFolder(const String& Path, const String& ConfigPath) {
+  std::filesystem::path Folder(ToUtf8(Path));
+  if (Folder.is_relative()) Folder = std::filesystem::path(ToUtf8(ConfigPath)) / Folder;
+  std::error_code Failed;
+  if (!std::filesystem::is_directory(Folder, Failed))
+    throw Exception(u"The data folder " + FromUtf8(Folder.string()) +
+                    u" does not exist: choose the folder of an existing data file.");
+}
 
 }  // namespace
 
@@ -67,6 +79,9 @@ void TZEPToolsAddCurrentFileForm::SaveButtonClick() {
     DataPathEdit->setFocus();
     return;
   }
+  FOwner->CheckConfigurationFound();
+  // A remote configuration's paths lie on its server, which this machine cannot see.
+  if (FOwner->LocalFlag()) CheckDataFolder(Path, FOwner->ZEPSession->LocalConfigPath());
   FOwner->ExecuteConfigSQL(u"Create Database " + TNOXEngine::QuotedSQLIdent(Name) + u" PATH " +
                            TNOXEngine::QuotedSQLStr(Path) + u"DESCRIPTION " + TNOXEngine::QuotedSQLStr(Description));
 }

@@ -28,8 +28,8 @@ public:
   void FormActivate();
   // The folder dialog: a chosen folder replaces the path, Cancel keeps what was typed.
   void DataPathEditClick();
-  // Refuses empty fields (the dialog stays open), else creates the database; an engine error keeps
-  // the dialog open with what was typed.
+  // Refuses empty fields (the dialog stays open), else creates the database; an engine error, or a
+  // local configuration's path that is no folder, keeps the dialog open with what was typed.
   void SaveButtonClick();
 
 private:

@@ -314,6 +314,7 @@ void TZEPToolsMainForm::ConnectConfigSession() {
     ZEPSession->SetLocalConfigPath(DrivePath(FDrive, u"/ZEP-HRW/Data"));
     ZEPSession->SetSessionType(stLocal);
     ZEPSession->Open();
+    FFoundLocation = LocationShown();
     return;
   }
   const String Location = FromQString(PollPathEdit->text());
@@ -328,6 +329,7 @@ void TZEPToolsMainForm::ConnectConfigSession() {
   try {
     const TFindAnswerTimeout Probe(*ZEPSession);
     ZEPSession->Open();
+    FFoundLocation = LocationShown();
   } catch (const ENOXError& E) {
     MessageDlg(u"Could not connect to the ZEP configuration\rfile at the location you specified.\r\rError Code = " +
                    LargeIntToStr(E.ErrorCode()) + u"\r\rError Msg  = " + E.ErrorMsg(),
@@ -380,11 +382,21 @@ void TZEPToolsMainForm::QDBListAfterScroll() {
 
 // ---- Configuration page ------------------------------------------------------------------------------
 
+String TZEPToolsMainForm::LocationShown() const {
+  if (rbLocal->isChecked()) return u"Local";
+  return (rbIPAddress->isChecked() ? u"IP " : u"Host ") + FromQString(PollPathEdit->text());
+}
+
 void TZEPToolsMainForm::CheckConfigurationFound() const {
   // A statement would connect the session as it stands: before any Find configuration to a "Data"
   // folder below the current folder, after a failed one to the server that did not answer.
   if (!ZEPSession->Connected())
     throw Exception(u"No configuration has been found: choose its location and press Find configuration.");
+  // The statement would change the configuration found before, and the Find configuration after it
+  // would list (or fail to reach) the one the controls name: the change would look lost or failed.
+  if (LocationShown() != FFoundLocation)
+    throw Exception(u"The location has changed since the configuration was found, and nothing was done: press "
+                    u"Find configuration to use the new location.");
 }
 
 void TZEPToolsMainForm::ExecuteConfigSQL(const String& SQL) {

@@ -139,9 +139,11 @@ public:
   void DeleteDBButtonClick();
   // Shows the add-data-file dialog; after it saved, runs Find configuration.
   void AddNewDBButtonClick();
-  // Runs SQL on ZEPSession's configuration database; raises when no Find configuration has
-  // connected the session.
+  // Runs SQL on ZEPSession's configuration database; raises as CheckConfigurationFound does.
   void ExecuteConfigSQL(const String& SQL);
+  // Raises unless a Find configuration has connected ZEPSession at the location the controls show
+  // now.
+  void CheckConfigurationFound() const;
 
   // ---- Startup page ------------------------------------------------------------------------------
   // Makes what is missing of the startup folder, database, tables and indexes (judged by the
@@ -219,8 +221,8 @@ private:
   void CreateStartupPage();
   // The start-up work of activation: the engine started (and what the Startup page adds).
   void RunStartupSteps();
-  // Raises unless a Find configuration has connected ZEPSession.
-  void CheckConfigurationFound() const;
+  // The location the controls name: "Local", or the remote kind with the location edit's text.
+  String LocationShown() const;
   // Disconnects ZEPSession and connects it locally or to the server in the location edit.
   void ConnectConfigSession();
   // Lists the configuration's databases (QDBList reopened) and refills PotentialList.
@@ -265,6 +267,8 @@ private:
   String FComputerName;
   String FRememberedName, FRememberedDescription, FRememberedPath;
   bool FLocalFlag = false;
+  // LocationShown() when the last Find configuration connected ZEPSession.
+  String FFoundLocation;
   bool FStartedUp = false;
   bool FFirstActivation = true;
   bool FActivating = false;

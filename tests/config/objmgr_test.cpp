@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "config_fixtures.h"
@@ -143,22 +144,30 @@ void AddItem(TFileSession& S, StringView Name) {
   S.Manager.EndUpdate();
 }
 
-// Adds "New" in a child process whose rewrite is cut off at Step, and waits for it to end there.
-void AddNewInChildCutAt(TTempFolder& Folder, TNOXRewriteStep Step) {
+// Runs Work on a session of its own in a child process, which ends with Work's result (a rewrite
+// cut off by the test's crash ends it with 0); true when the child ended with 0.
+bool InChildSession(TTempFolder& Folder, const std::function<int(TFileSession&)>& Work) {
   const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
+  if (Child < 0) return false;
   if (Child == 0) {
     TNOXOSFileManager ChildFiles(nullptr);
     TFileSession C(Folder, ChildFiles);
+    _exit(Work(C));
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+// Adds "New" in a child process whose rewrite is cut off at Step, and waits for it to end there.
+void AddNewInChildCutAt(TTempFolder& Folder, TNOXRewriteStep Step) {
+  ASSERT_TRUE(InChildSession(Folder, [Step](TFileSession& C) {
     C.Manager.Open();
     C.Manager.HasCrashAt = true;
     C.Manager.CrashAt = Step;
     AddItem(C, u"New");
-    _exit(1);
-  }
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << int(Step);
+    return 1;
+  })) << int(Step);
 }
 
 class ConfigFileTest : public ::testing::Test {
@@ -276,18 +285,11 @@ TEST_F(ConfigFileTest, AnotherProcessChangeIsSeenThroughTheUpdateCounter) {
   A.Manager.Open();
   A.Manager.BeginRead();
   A.Manager.EndRead();
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    TNOXOSFileManager ChildFiles(nullptr);
-    TFileSession C(Folder, ChildFiles);
+  ASSERT_TRUE(InChildSession(Folder, [](TFileSession& C) {
     C.Manager.Open();
     AddItem(C, u"FromChild");
-    _exit(C.Manager.UpdateCounter() == 2 ? 0 : 1);
-  }
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    return C.Manager.UpdateCounter() == 2 ? 0 : 1;
+  }));
   A.Manager.BeginRead();
   A.Manager.EndRead();
   EXPECT_EQ(A.Root.Loads, 1);  // A created the file and had not read it before
@@ -588,19 +590,12 @@ TEST_F(ConfigFileTest, DroppedFileIsNotRevivedAfterACrashedFirstWrite) {
     AddItem(S, u"First");
     S.Manager.Drop();
   }
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    TNOXOSFileManager ChildFiles(nullptr);
-    TFileSession C(Folder, ChildFiles);
+  ASSERT_TRUE(InChildSession(Folder, [](TFileSession& C) {
     C.Manager.HasCrashAt = true;
     C.Manager.CrashAt = TNOXRewriteStep::SyncNewFile;
     C.Manager.Open();
-    _exit(1);
-  }
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+    return 1;
+  }));
   const TBytes Written = ReadAll(FileName() + u".New");
   ASSERT_GT(Written.size(), 40u);
   WriteAll(FileName() + u".New", TBytes(Written.begin(), Written.begin() + 40));

@@ -314,6 +314,19 @@ void SetDrawnValue(TNOXValue& Value, int32_t Type, int32_t Pick, int64_t Decimal
 // own compare and assign do: each scalar type with NULLs, NaN and signed zeros, ascending and
 // descending, against values of its own type and of another (which go the general way); so does
 // the compare with values a page search read once.
+// The opened index file of Catalog's first index and one empty page of it.
+struct TOnePageIndex {
+  explicit TOnePageIndex(TIndexTable& Catalog) : Owner{Files, Catalog.Table} {
+    Owner.Index().CreateAndOpen();
+    Owner.Index().SetIndexNumber(0);
+    Page = Owner.Index().CreateNewPage();
+    Page->Initialize();
+  }
+  TRecordingFileManager Files;
+  TTestTable Owner;
+  std::unique_ptr<TNOXIndexPage> Page;
+};
+
 TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
   struct TKind {
     const char* Name;
@@ -341,12 +354,8 @@ TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
       }
       TNOXColumn* B = Catalog.AddColumn(u"B", dtInteger);
       TNOXIndex* Index = Descending ? Catalog.AddIndex(u"K", itPlain, {A, B}, {A}) : Catalog.AddIndex(u"K", itPlain, {A, B});
-      TRecordingFileManager Files;
-      TTestTable Owner{Files, Catalog.Table};
-      Owner.Index().CreateAndOpen();
-      Owner.Index().SetIndexNumber(0);
-      std::unique_ptr<TNOXIndexPage> Page = Owner.Index().CreateNewPage();
-      Page->Initialize();
+      const TOnePageIndex Paged{Catalog};
+      const std::unique_ptr<TNOXIndexPage>& Page = Paged.Page;
       TNOXIndexKey Key(csUnicode, Index);
       TNOXContainedIndexKeyValues Entry(csUnicode, Index);
       for (int32_t Row = 1; Row <= 2; ++Row) {
@@ -453,12 +462,8 @@ TEST(IndexPageSearchTest, EveryKeyTypeSearchesInTheGeneralCompareOrder) {
         const int32_t Type = Unique ? itUnique : itPlain;
         TNOXIndex* Index = Descending ? Catalog.AddIndex(u"K", Type, {A, B, C, D, E}, {A, C})
                                       : Catalog.AddIndex(u"K", Type, {A, B, C, D, E});
-        TRecordingFileManager Files;
-        TTestTable Owner{Files, Catalog.Table};
-        Owner.Index().CreateAndOpen();
-        Owner.Index().SetIndexNumber(0);
-        std::unique_ptr<TNOXIndexPage> Page = Owner.Index().CreateNewPage();
-        Page->Initialize();
+        const TOnePageIndex Paged{Catalog};
+        const std::unique_ptr<TNOXIndexPage>& Page = Paged.Page;
         TNOXIndexKey Key(csUnicode, Index), Next(csUnicode, Index);
         Key.SetIndexPage(Page.get());
         Next.SetIndexPage(Page.get());

@@ -10,6 +10,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <utility>
 
@@ -43,6 +44,13 @@ void Type(QWidget* Control, const QString& Text) {
   }
 }
 
+// Types Added at the end of the properties dialog's description and closes the dialog.
+void TypeAndClose(TPropertiesForm& Dialog, const QString& Added) {
+  Dialog.FileDescriptionEdit->setFocus();
+  Type(Dialog.FileDescriptionEdit, Added);
+  Dialog.close();
+}
+
 // Types the three fields of the add dialog.
 void Fill(TZEPToolsAddCurrentFileForm& Dialog, const QString& Path, const QString& Name, const QString& Description) {
   Dialog.DataPathEdit->setText(Path);
@@ -60,7 +68,9 @@ TEST_F(TToolWindowTest, TheAddDialogRefusesEmptyFieldsKeepsWhatWasTypedOnErrorsA
   CreateDatabases({{u"Old", u"/d/Data2019/Old", u"Old one"}});
   FindLocalConfiguration();
   Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
-  const String Initial = Drive.Path() + u"/ZEP-HRW/Data/Data2019/";
+  const String Data = Drive.Path() + u"/ZEP-HRW/Data/";
+  const String Initial = Data + u"Data2019/";
+  const String My = Initial + u"My";
   WhenModal<TZEPToolsAddCurrentFileForm>([&](TZEPToolsAddCurrentFileForm& Dialog) {
     EXPECT_EQ(Dialog.windowTitle(), QStringLiteral("Add a current ZEP 2019 Data File"));
     EXPECT_EQ(Dialog.size(), QSize(470, 180));
@@ -72,10 +82,11 @@ TEST_F(TToolWindowTest, TheAddDialogRefusesEmptyFieldsKeepsWhatWasTypedOnErrorsA
     Dialog.DataPathEdit->setText(QStringLiteral("/typed"));
     Dialog.DataPathButton->click();
     EXPECT_EQ(Text(Dialog.DataPathEdit), u"/typed");
-    std::filesystem::create_directories(nox::ToUtf8(Initial));
+    std::filesystem::create_directories(nox::ToUtf8(My));
     Dialogs.FolderAnswers = {u"/d/Data2019/My"};
     Dialog.DataPathButton->click();
     EXPECT_EQ(Text(Dialog.DataPathEdit), u"/d/Data2019/My");
+    Dialog.DataPathEdit->setText(nox::ToQString(My));
     ASSERT_EQ(Dialogs.FolderRequests.size(), 2u);
     EXPECT_EQ(Dialogs.FolderRequests[0].Caption, u"Browse for current ZEP 2019 Data File Folder...");
     EXPECT_EQ(Dialogs.FolderRequests[0].InitialFolder, u"");
@@ -100,25 +111,38 @@ TEST_F(TToolWindowTest, TheAddDialogRefusesEmptyFieldsKeepsWhatWasTypedOnErrorsA
     EXPECT_EQ(Text(Dialog.DBNameEdit), u"Old");
     EXPECT_EQ(Text(Dialog.DescriptionEdit), u"Mine");
 
+    // A folder that does not exist (a relative path lies below the configuration's folder), or a
+    // file: said, nothing registered, the dialog open with what was typed.
     Dialog.DBNameEdit->setText(QStringLiteral("My DB"));
+    std::ofstream(nox::ToUtf8(Data + u"Data2019/File"));
+    for (const char16_t* Missing : {u"/d/Data2019/My", u"Data2019/Missing", u"Data2019/File"}) {
+      Dialog.DataPathEdit->setText(nox::ToQString(Missing));
+      Dialog.SaveButton->click();
+      EXPECT_EQ(Dialogs.Messages.back().Text, u"The data folder " + (Missing[0] == u'/' ? String() : Data) + Missing +
+                                                  u" does not exist: choose the folder of an existing data file.");
+      EXPECT_TRUE(Dialog.isVisible());
+    }
+    ASSERT_EQ(Dialogs.Messages.size(), 5u);
+    EXPECT_EQ(Text(Dialog.DataPathEdit), u"Data2019/File");
+    Dialog.DataPathEdit->setText(nox::ToQString(My));
     Dialog.SaveButton->click();
     EXPECT_FALSE(Dialog.isVisible());
     EXPECT_EQ(Dialog.ModalResult(), nox::mrOk);
   });
   Form.AddNewDBButton->click();
-  EXPECT_EQ(Statements, (std::vector<String>{
-                            u"Create Database \"Old\" PATH '/d/Data2019/My'DESCRIPTION 'Mine'",
-                            u"Create Database \"My DB\" PATH '/d/Data2019/My'DESCRIPTION 'Mine'"}));
+  EXPECT_EQ(Statements, (std::vector<String>{u"Create Database \"Old\" PATH '" + My + u"'DESCRIPTION 'Mine'",
+                                             u"Create Database \"My DB\" PATH '" + My + u"'DESCRIPTION 'Mine'"}));
   EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"My DB", u"Old"}));
   EXPECT_EQ(PotentialItems(), (std::vector<String>{u"Mine", u"Old one"}));
-  EXPECT_EQ(Dialogs.Messages.size(), 2u);
+  EXPECT_EQ(Dialogs.Messages.size(), 5u);
 }
 
 TEST_F(TToolWindowTest, TheAddDialogSendsQuotesInWhatWasTypedAsText) {
   FindLocalConfiguration();
   Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
+  std::filesystem::create_directories(nox::ToUtf8(Drive.Path() + u"/ZEP-HRW/Data/Data2019/O'Neil"));
   WhenModal<TZEPToolsAddCurrentFileForm>([](TZEPToolsAddCurrentFileForm& Dialog) {
-    Fill(Dialog, QStringLiteral("/d/Data2019/O'Neil"), QStringLiteral("Our \"Best\""),
+    Fill(Dialog, QStringLiteral("Data2019/O'Neil"), QStringLiteral("Our \"Best\""),
          QStringLiteral("It's' DESCRIPTION 'x"));
     // The whole name reaches the engine as one identifier, which it refuses.
     Dialog.SaveButton->click();
@@ -127,7 +151,7 @@ TEST_F(TToolWindowTest, TheAddDialogSendsQuotesInWhatWasTypedAsText) {
     Dialog.SaveButton->click();
   });
   Form.AddNewDBButton->click();
-  const String Rest = u" PATH '/d/Data2019/O''Neil'DESCRIPTION 'It''s'' DESCRIPTION ''x'";
+  const String Rest = u" PATH 'Data2019/O''Neil'DESCRIPTION 'It''s'' DESCRIPTION ''x'";
   EXPECT_EQ(Statements, (std::vector<String>{u"Create Database \"Our \"\"Best\"\"\"" + Rest,
                                              u"Create Database \"Our Best\"" + Rest}));
   ASSERT_EQ(Dialogs.Messages.size(), 1u);
@@ -150,8 +174,10 @@ TEST_F(TToolWindowTest, CancellingTheAddDialogAddsNothing) {
 
 // Before a Find configuration has opened a configuration, and after one that failed, the
 // Configuration page has none to change: each action says so and runs nothing, also where the
-// current folder holds a "Data" folder another configuration could be made in.
-TEST_F(TToolWindowTest, WithNoConfigurationFoundTheConfigurationPageSaysSoAndRunsNothing) {
+// current folder holds a "Data" folder another configuration could be made in. Nor does it change
+// the configuration found once the location was changed: the Find configuration after the change
+// would list another configuration, or none.
+TEST_F(TToolWindowTest, WithNoConfigurationFoundOrTheLocationChangedTheConfigurationPageSaysSoAndRunsNothing) {
   CreateDatabases({{u"Members", u"/d/Data2019/Members", u"Members"}});
   const std::filesystem::path Previous = std::filesystem::current_path();
   const std::string Elsewhere = nox::ToUtf8(Drive.Path()) + "/elsewhere";
@@ -159,7 +185,7 @@ TEST_F(TToolWindowTest, WithNoConfigurationFoundTheConfigurationPageSaysSoAndRun
   std::filesystem::current_path(Elsewhere);
   Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
   const String NoConfiguration = u"No configuration has been found: choose its location and press Find configuration.";
-  const auto Act = [&] {
+  const auto Act = [&](const String& Said) {
     Dialogs.Messages.clear();
     WhenModal<TZEPToolsAddCurrentFileForm>([](TZEPToolsAddCurrentFileForm& Dialog) {
       Fill(Dialog, QStringLiteral("/d/Data2019/New"), QStringLiteral("New"), QStringLiteral("New one"));
@@ -171,18 +197,23 @@ TEST_F(TToolWindowTest, WithNoConfigurationFoundTheConfigurationPageSaysSoAndRun
     Form.UpdateConfigButton->click();
     Form.DeleteDBButton->click();
     EXPECT_EQ(Dialogs.Messages.size(), 3u);
-    for (const nox::TMessageRequest& Message : Dialogs.Messages) EXPECT_EQ(Message.Text, NoConfiguration);
+    for (const nox::TMessageRequest& Message : Dialogs.Messages) EXPECT_EQ(Message.Text, Said);
   };
-  Act();
+  Act(NoConfiguration);
   // A remote Find configuration that cannot connect leaves none either.
   Form.PollPathEdit->setText(QStringLiteral("127.0.0.1"));
   Form.GetConfigInfoButton->click();
   EXPECT_FALSE(Form.ZEPSession->Connected());
-  Act();
+  Act(NoConfiguration);
   std::filesystem::current_path(Previous);
   EXPECT_TRUE(Statements.empty());
   EXPECT_FALSE(std::filesystem::exists(Elsewhere + "/Data/ZEP.Cfg"));
   FindLocalConfiguration();
+  EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"Members"}));
+  Form.rbIPAddress->click();
+  Act(u"The location has changed since the configuration was found, and nothing was done: press Find "
+      u"configuration to use the new location.");
+  EXPECT_TRUE(Statements.empty());
   EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"Members"}));
 }
 
@@ -232,8 +263,12 @@ TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAn
     EXPECT_FALSE(Dialog.isVisible());
   });
   Form.FilePropertiesButton->click();
-  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
-  EXPECT_EQ(Form.tbStartup->FieldByName(u"Description").AsString(), u"Members at home");
+  // The row out of edit, with the description saved first.
+  const auto ExpectRowKept = [this] {
+    EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
+    EXPECT_EQ(Form.tbStartup->FieldByName(u"Description").AsString(), u"Members at home");
+  };
+  ExpectRowKept();
   EXPECT_EQ(Form.FilesListGrid->CellText(0, 0), u"Members at home");
   const String NotSaved = u"The description has not been saved. Close without saving it?";
   ASSERT_EQ(Dialogs.Messages.size(), 2u);
@@ -246,14 +281,11 @@ TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAn
   Form.tbStartup->BeforePost = [](nox::TDataSet*) { throw nox::Exception(u"refused"); };
   Dialogs.Messages.clear();
   WhenModal<TPropertiesForm>([](TPropertiesForm& Dialog) {
-    Dialog.FileDescriptionEdit->setFocus();
-    Type(Dialog.FileDescriptionEdit, QStringLiteral(" too"));
-    Dialog.close();
+    TypeAndClose(Dialog, QStringLiteral(" too"));
     EXPECT_FALSE(Dialog.isVisible());
   });
   Form.FilePropertiesButton->click();
-  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
-  EXPECT_EQ(Form.tbStartup->FieldByName(u"Description").AsString(), u"Members at home");
+  ExpectRowKept();
   ASSERT_EQ(Dialogs.Messages.size(), 2u);
   EXPECT_EQ(Dialogs.Messages[1].Text, NotSaved);
 
@@ -265,17 +297,14 @@ TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAn
   };
   Dialogs.Messages.clear();
   WhenModal<TPropertiesForm>([this](TPropertiesForm& Dialog) {
-    Dialog.FileDescriptionEdit->setFocus();
-    Type(Dialog.FileDescriptionEdit, QStringLiteral(" too"));
-    Dialog.close();
+    TypeAndClose(Dialog, QStringLiteral(" too"));
     EXPECT_TRUE(Dialog.isVisible());
     EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsEdit);
     Dialog.close();
     EXPECT_FALSE(Dialog.isVisible());
   });
   Form.FilePropertiesButton->click();
-  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
-  EXPECT_EQ(Form.tbStartup->FieldByName(u"Description").AsString(), u"Members at home");
+  ExpectRowKept();
   ASSERT_EQ(Dialogs.Messages.size(), 5u);
   EXPECT_EQ(Dialogs.Messages[2].Text, u"cannot cancel");
 }

@@ -291,6 +291,32 @@ TEST_F(TToolWindowTest, ARemoteFindConfigurationWaitsForTheServersAnswerTheLeast
   EXPECT_EQ(Form.ZEPSession->RemoteTimeout(), 180);
 }
 
+// Another address typed after a remote Find configuration: Update properties changes nothing until
+// the address is the found one again (or a Find configuration has found the new one).
+TEST_F(TToolWindowTest, AnotherAddressTypedAfterARemoteFindConfigurationChangesNothingUntilItIsFound) {
+  CreateDatabases({{u"Old", u"/d/Old", u"o"}});
+  // The "server" is the drive's own configuration, made local just before each connection.
+  Form.ZEPSession->BeforeConnect = [&](nox::TComponent*) {
+    Form.ZEPSession->SetSessionType(nox::stLocal);
+    Form.ZEPSession->SetLocalConfigPath(Drive.Path() + u"/ZEP-HRW/Data");
+  };
+  Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
+  Form.rbIPAddress->setChecked(true);
+  Form.PollPathEdit->setText(QStringLiteral("10.0.0.1"));
+  Form.GetConfigInfoButton->click();
+  ASSERT_TRUE(Form.ZEPSession->Connected());
+  for (const QString& Address : {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.1")}) {
+    Form.PollPathEdit->setText(Address);
+    Form.DBNameEdit->setText(QStringLiteral("New"));
+    Form.UpdateConfigButton->click();
+  }
+  EXPECT_EQ(Statements, std::vector<String>{u"Rename Database \"Old\" TO \"New\""});
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"The location has changed since the configuration was found, and nothing "
+                                      u"was done: press Find configuration to use the new location.");
+  EXPECT_EQ(DatabaseNames(), std::vector<String>{u"New"});
+}
+
 TEST_F(TToolWindowTest, HelpOpensTheDrivesHelpFileAtTheWindowsOrTheFocusedControlsContext) {
   nox::SetApplicationHelpFile(HelpFileName(Drive.Path()));
   Form.show();

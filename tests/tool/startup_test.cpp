@@ -140,8 +140,13 @@ protected:
     Made->ZEPDataEngine->SetActive(true);
     return Made;
   }
-  bool StartupFileExists(const char* Name) const {
-    return std::filesystem::exists(nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/" + Name);
+  // The startup folder on the drive, with a trailing "/".
+  std::string StartupFolder() const { return nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/"; }
+  bool StartupFileExists(const char* Name) const { return std::filesystem::exists(StartupFolder() + Name); }
+  // A window started on the drive, which makes the startup database, and closed again.
+  void StartUpAndClose() {
+    std::vector<String> Ran;
+    NewForm(Ran)->FormActivate();
   }
   QApplication& Application = nox::test::GuiTestApplication();
   nox::test::TDialogsScope Scope;
@@ -235,7 +240,7 @@ TEST_F(TStartupDriveTest, AStartupRowsFileCutShortIsSaidAndLeftAsItIs) {
       Form->tbStartup->FieldByName(u"Description").SetAsString(u"Kept");
       Form->tbStartup->Post();
     }
-    const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
+    const std::string Folder = StartupFolder();
     std::filesystem::resize_file(Folder + Cut.File, std::filesystem::file_size(Folder + Cut.File) / 2);
     std::map<std::string, uintmax_t> Before;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder))
@@ -258,7 +263,7 @@ TEST_F(TStartupDriveTest, AStartupRowsFileCutShortIsSaidAndLeftAsItIs) {
 // The startup catalog lost (deleted by hand, a disk cleaned up): the list is made anew, empty, and
 // the tool says where the rows went; a second loss keeps the copy the first one made.
 TEST_F(TStartupDriveTest, ALostStartupCatalogIsMadeAnewSayingWhereTheRowsAreAndASecondLossKeepsTheFirstCopy) {
-  const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
+  const std::string Folder = StartupFolder();
   const auto AddRowAndLoseTheCatalog = [&](const String& Description) {
     std::vector<String> Ran;
     auto Form = NewForm(Ran);
@@ -299,7 +304,7 @@ TEST_F(TStartupDriveTest, ALostStartupCatalogIsMadeAnewSayingWhereTheRowsAreAndA
 // The files that the message names are the lost table's own, its index with its rows: put in place
 // of the new table's files they give back the list, in both orders.
 TEST_F(TStartupDriveTest, TheFilesKeptFromALostStartupCatalogRestoreTheList) {
-  const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
+  const std::string Folder = StartupFolder();
   std::vector<String> Ran;
   auto Form = NewForm(Ran);
   Form->FormActivate();
@@ -353,7 +358,7 @@ TEST_F(TStartupDriveTest, TheFilesKeptFromALostStartupCatalogRestoreTheList) {
 // index file it did not reuse stays beside the table, and the list takes writes that a later start
 // reads.
 TEST_F(TStartupDriveTest, AStartupCatalogReadFromItsBackupCopyIsRepairedAndStartsWithTheRowsItHad) {
-  const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
+  const std::string Folder = StartupFolder();
   std::vector<String> Ran;
   auto Form = NewForm(Ran);
   Form->FormActivate();
@@ -406,16 +411,13 @@ TEST_F(TStartupDriveTest, AStartupCatalogReadFromItsBackupCopyIsRepairedAndStart
 // The repair after a backup copy was read fails (another tool holds the list open, say): the
 // copy's read is said once, with the failure, and the window's next activation repairs and starts.
 TEST_F(TStartupDriveTest, AFailedRepairAfterABackupCopyReadIsRunAgainByTheWindowsNextActivation) {
-  const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
-  std::vector<String> Ran;
-  auto Form = NewForm(Ran);
-  Form->FormActivate();
-  Form.reset();
+  const std::string Folder = StartupFolder();
+  StartUpAndClose();
   std::filesystem::resize_file(Folder + "ZEPStartupCat.Cat", std::filesystem::file_size(Folder + "ZEPStartupCat.Cat") / 2);
   Dialogs.Messages.clear();
-  Ran.clear();
   FailOn = u"REPAIR TABLE \"StartupInfo\"";
-  Form = NewForm(Ran);
+  std::vector<String> Ran;
+  auto Form = NewForm(Ran);
   Form->FormActivate();
   ASSERT_FALSE(Form->StartedUp());
   ASSERT_EQ(Dialogs.Messages.size(), 2u);
@@ -441,14 +443,12 @@ TEST_F(TStartupDriveTest, AFailedRepairAfterABackupCopyReadIsRunAgainByTheWindow
 // the other before its rename. The tool keeps its copy under the next number and the other's copy
 // stays as it was.
 TEST_F(TStartupDriveTest, ABackupNumberTakenByAnotherToolAtTheSameInstantIsNotOverwritten) {
-  const std::string Folder = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/ZEP2019/Startup/";
-  std::vector<String> Ran;
-  auto Form = NewForm(Ran);
-  Form->FormActivate();
-  Form.reset();
+  const std::string Folder = StartupFolder();
+  StartUpAndClose();
   const std::string Lost = FileBytes(Folder + "StartupInfo.ZEPTbl");
   std::filesystem::remove(Folder + "ZEPStartupCat.Cat");
-  Form = NewForm(Ran);
+  std::vector<String> Ran;
+  auto Form = NewForm(Ran);
   Form->OnKeepBackupCopy = [&](const String& Kept) {
     if (Kept == nox::FromUtf8(Folder) + u"StartupInfo.ZEPTbl.Old2") std::ofstream(nox::ToUtf8(Kept)) << "other tool";
   };
