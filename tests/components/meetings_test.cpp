@@ -324,6 +324,15 @@ TEST_P(TComponentMeetingsTest, ScrollingTheMasterPostsTheDetailsEditFirst) {
   EXPECT_EQ(Detail.State(), TDataSetState::dsBrowse);
   EXPECT_EQ(Detail.FieldByName(u"Item").AsString(), u"Ink");
   EXPECT_EQ(Read(u"Item", u"Orders"), Texts({u"Quill", u"Ink", u"Pad"}));
+  // So is a new detail record, with the key of the master it was made under.
+  Detail.Append();
+  Detail.FieldByName(u"Id").SetAsInteger(13);
+  Detail.FieldByName(u"Item").SetAsString(u"Nib");
+  Master.Next();
+  EXPECT_EQ(Detail.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Read(u"PersonId", u"Orders"), Texts({u"1", u"2", u"1", u"2"}));
+  EXPECT_EQ(Read(u"Item", u"Orders"), Texts({u"Quill", u"Ink", u"Pad", u"Nib"}));
+  Master.Prior();
 
   // A detail query follows the master as well.
   TNOXQuery& Orders = NewQuery(u"SELECT Item FROM Orders WHERE PersonId = :Id ORDER BY Id");
