@@ -39,13 +39,14 @@ TNOXBlobStream::TNOXBlobStream(TField& Field, int32_t Mode)
     TNOXRowValue& Value = FDataSet->FieldRowValue(FBuffer, Field);
     Value.LoadBlobStream();
     Value.GetBlobStream()->SetPosition(0);
-    FRowValue = &Value;
-    FDataSet->RegisterBlobStream(*this);
     if (Mode == bmWrite) {
-      Blob().SetSize(0);
+      Value.GetBlobStream()->SetSize(0);
       Value.SetNull(true);
       FModified = true;
     }
+    // Registered last: a stream whose set-up fails is freed and must not stay in the dataset's list.
+    FDataSet->RegisterBlobStream(*this);
+    FRowValue = &Value;
   } catch (const ENOXAbortException&) {
     FRowValue = nullptr;
   } catch (...) {

@@ -29,6 +29,8 @@ public:
   bool Modified() const { return FModified; }
   // Cuts the stream loose from its dataset, whose rows are going: it reads and writes nothing after.
   void Detach();
+  // The record buffer whose row the stream was opened on (null without an active record).
+  TRecordBuffer Buffer() const { return FBuffer; }
 
   int64_t GetPosition() const override;
   void SetPosition(int64_t Value) override;

@@ -255,6 +255,14 @@ void TNOXDataSet::DetachBlobStreams() {
   FBlobStreams.clear();
 }
 
+void TNOXDataSet::DetachBlobStreamsOn(TRecordBuffer Buffer) {
+  std::erase_if(FBlobStreams, [Buffer](TNOXBlobStream* Stream) {
+    if (Stream->Buffer() != Buffer) return false;
+    Stream->Detach();
+    return true;
+  });
+}
+
 TRecordBuffer TNOXDataSet::AllocRecordBuffer() {
   auto Buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(FRecordBufferSize));
   WriteInt32(Buffer.get(), AllocCursorRow());
@@ -263,6 +271,7 @@ TRecordBuffer TNOXDataSet::AllocRecordBuffer() {
 
 void TNOXDataSet::FreeRecordBuffer(TRecordBuffer& Buffer) {
   if (!Buffer) return;
+  DetachBlobStreamsOn(Buffer);
   const auto Slot = static_cast<size_t>(ReadInt32(Buffer));
   if (Slot < FCursorRows.size() && FCursorRows[Slot]) {
     FCursorRows[Slot].reset();

@@ -283,6 +283,8 @@ private:
   int32_t AllocCursorRow();
   void FreeCursorRows();
   void DetachBlobStreams();
+  // Cuts loose the BLOB streams opened on Buffer's row, which is going.
+  void DetachBlobStreamsOn(TRecordBuffer Buffer);
   void ComputeBookmarkSize();
   // Bytes of the bookmark slot of bookmark column Column (its flag byte not counted).
   int32_t BookmarkSlotSize(int32_t Column) const;

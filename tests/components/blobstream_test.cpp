@@ -5,6 +5,9 @@
 #include "dataset_fixtures.h"
 #include "noxblobstream.h"
 #include "noxcomps.h"
+#include "noxdsdatalink.h"
+#include "noxrow.h"
+#include "noxstream.h"
 #include "noxstartup.h"
 #include "noxtype.h"
 
@@ -88,6 +91,49 @@ TEST_F(TNOXBlobStreamTest, AStreamLeftOpenWhileTheDataSetScrollsIsHarmless) {
   TBytes Buffer(32);
   Stream->Read(Buffer.data(), static_cast<int32_t>(Buffer.size()));
   Stream.reset();
+  EXPECT_EQ(ReadAll(), Bytes(u"hello"));
+}
+
+// A grid of three shows the first three records; the stream stays on the first while the grid
+// shrinks to one record and the first record's buffer and row are freed.
+TEST_F(TNOXBlobStreamTest, AStreamWhoseRecordLeavesAShrinkingRingIsCutLoose) {
+  for (const auto& [Id, Text] : {std::pair{2, u"second"}, std::pair{3, u"third"}}) {
+    DS->Append();
+    DS->FieldByName(u"Id").SetAsInteger(Id);
+    WriteAll(Text);
+    DS->Post();
+  }
+  TDataSource Source(nullptr);
+  Source.SetDataSet(DS);
+  TDataLink Grid;
+  Grid.SetBufferCount(3);
+  Grid.SetDataSource(&Source);
+  DS->First();
+  std::unique_ptr<TNOXStream> Stream = DS->CreateBlobStream(&Data(), bmRead);
+  DS->Next();
+  DS->Next();
+  Grid.SetBufferCount(1);
+  EXPECT_EQ(Stream->GetSize(), 0);
+  TBytes Buffer(8);
+  EXPECT_EQ(Stream->Read(Buffer.data(), 8), 0);
+  Stream.reset();
+  EXPECT_EQ(ReadAll(), Bytes(u"third"));
+  Grid.SetBufferCount(3);
+  DS->First();
+  EXPECT_EQ(ReadAll(), Bytes(u"hello"));
+}
+
+// Emptying a write-mode stream fails when the contents are memory the row value does not own.
+TEST_F(TNOXBlobStreamTest, AWriteStreamWhoseSetUpFailsLeavesNothingBehind) {
+  DS->Edit();
+  TNOXMemoryStream& Contents = *DS->FieldRowValue(DS->GetActiveRecordBuffer(), Data()).GetBlobStream();
+  uint8_t Outside[5] = {'h', 'e', 'l', 'l', 'o'};
+  Contents.SetMemory(Outside, 5);
+  EXPECT_THROW(DS->CreateBlobStream(&Data(), bmWrite), EDatabaseError);
+  Contents.OwnMemory();
+  DS->Cancel();
+  DS->Close();  // cuts loose the streams still registered
+  DS->Open();
   EXPECT_EQ(ReadAll(), Bytes(u"hello"));
 }
 

@@ -1,0 +1,360 @@
+// The data-access components where they meet each other, a second session and the engine, each
+// case once on local sessions and once on remote sessions of the in-process database server: a
+// session closed or freed under open datasets and BLOB streams, two sessions posting one row, a
+// query opened again after its table's columns changed, cached updates applied after another
+// session deleted their row, and a master scrolled while its detail edits. (There is no component
+// of its own for a stored procedure: a script returning a cursor stands for one.)
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "config_fixtures.h"
+#include "noxblobstream.h"
+#include "noxcomperror.h"
+#include "noxcomps.h"
+#include "noxdatabase.h"
+#include "noxdsdatalink.h"
+#include "noxerror.h"
+#include "noxquery.h"
+#include "noxscript.h"
+#include "noxserver.h"
+#include "noxsession.h"
+#include "noxtable.h"
+#include "session_fixtures.h"
+
+namespace nox {
+namespace {
+
+using testing_support::ComponentErrorCode;
+using testing_support::IntVariant;
+
+enum class TWay { Local, Remote };
+
+class TComponentMeetingsTest : public ::testing::TestWithParam<TWay> {
+protected:
+  void SetUp() override {
+    if (GetParam() == TWay::Remote) {
+      Server.Settings().SetConfigPath(ServerFolder.File(""));
+      Server.Port = 0;
+      Server.AuthorizedAddresses = {u"*"};
+      Server.Open();
+    }
+    Engine.SetConfigPath(Folder.File(""));
+    First = NewSession(u"S1");
+    First->Open();
+    First->Execute(u"CREATE DATABASE d PATH 'd'");
+    Database = NewDatabase(*First, u"DB1");
+    Database->Execute(u"CREATE TABLE People (Id INTEGER, Name VARCHAR(20), Notes CLOB, PRIMARY KEY (Id))");
+    Database->Execute(u"INSERT INTO People (Id, Name) VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+    Database->Execute(u"CREATE TABLE Orders (Id INTEGER, PersonId INTEGER, Item VARCHAR(10), PRIMARY KEY (Id))");
+    Database->Execute(u"CREATE INDEX ByPerson ON Orders (PersonId)");
+    Database->Execute(u"INSERT INTO Orders VALUES (10, 1, 'Pen'), (11, 2, 'Ink'), (12, 1, 'Pad')");
+    Second = NewSession(u"S2");
+    Second->SetRecordLockRetryCount(1);
+    Second->SetRecordLockWaitTime(0);
+    Second->Open();
+    OtherDatabase = NewDatabase(*Second, u"DB2");
+  }
+  void TearDown() override {
+    DataSets.clear();
+    Sources.clear();
+    Second.reset();
+    First.reset();
+    if (GetParam() == TWay::Remote) Server.Close();
+  }
+
+  // A session component Name logged in as the Administrator, local or remote as the test runs.
+  std::unique_ptr<TNOXSession> NewSession(const String& Name) {
+    auto Made = std::make_unique<TNOXSession>(nullptr);
+    Made->SetSessionName(Name);
+    Made->SetLoginUser(u"Administrator");
+    Made->SetLoginPassword(Engine.Handle().Settings().AdministratorPassword());
+    if (GetParam() == TWay::Remote) {
+      Made->SetSessionType(stRemote);
+      Made->SetRemoteAddress(u"127.0.0.1");
+      Made->SetRemotePort(Server.ListeningPort());
+      Made->SetRemotePing(false);
+    }
+    return Made;
+  }
+  // An open database component Name of Owner on the database d.
+  static TNOXDatabase* NewDatabase(TNOXSession& Owner, const String& Name) {
+    auto* Made = new TNOXDatabase(&Owner);
+    Made->SetDatabaseName(Name);
+    Made->SetDatabase(u"d");
+    Made->Open();
+    return Made;
+  }
+  // A closed DB dataset of class T on database component DatabaseName of session SessionName.
+  template <class T>
+  T& NewDataSet(const String& SessionName = u"S1", const String& DatabaseName = u"DB1") {
+    auto Made = std::make_unique<T>(nullptr);
+    T& Component = *Made;
+    DataSets.push_back(std::move(Made));
+    Component.SetSessionName(SessionName);
+    Component.SetDatabaseName(DatabaseName);
+    return Component;
+  }
+  TNOXTable& NewTable(const String& TableName, bool OfSecond = false) {
+    auto& Table = OfSecond ? NewDataSet<TNOXTable>(u"S2", u"DB2") : NewDataSet<TNOXTable>();
+    Table.SetTableName(TableName);
+    return Table;
+  }
+  TNOXQuery& NewQuery(const String& SQL, bool OfSecond = false) {
+    auto& Query = OfSecond ? NewDataSet<TNOXQuery>(u"S2", u"DB2") : NewDataSet<TNOXQuery>();
+    Query.SetSQLText(SQL);
+    return Query;
+  }
+  // Opens Master (over People) and a detail table over Orders that shows Master's person's orders.
+  TNOXTable& OpenOrdersOf(TNOXTable& Master) {
+    Master.Open();
+    TNOXTable& Detail = NewTable(u"Orders");
+    Detail.SetIndexName(u"ByPerson");
+    Detail.SetMasterSource(&NewSource(Master));
+    Detail.SetMasterFields(u"Id");
+    Detail.Open();
+    return Detail;
+  }
+  TDataSource& NewSource(TDataSet& DataSet) {
+    Sources.push_back(std::make_unique<TDataSource>(nullptr));
+    Sources.back()->SetDataSet(&DataSet);
+    return *Sources.back();
+  }
+  static void GoToId(TDataSet& DS, int32_t Id) { ASSERT_TRUE(DS.Locate(u"Id", {IntVariant(Id)}, 0)); }
+  static void SetName(TDataSet& DS, const String& Name) {
+    DS.Edit();
+    DS.FieldByName(u"Name").SetAsString(Name);
+  }
+  // A column of the rows that a fresh query of the second session reads, in Id order.
+  std::vector<String> Read(const String& Column, const String& Table = u"People") {
+    TNOXQuery& Query = NewQuery(u"SELECT " + Column + u" FROM " + Table + u" ORDER BY Id", true);
+    Query.Open();
+    std::vector<String> Values;
+    for (; !Query.Eof(); Query.Next()) Values.push_back(Query.Fields(0)->AsString());
+    Query.Close();
+    return Values;
+  }
+  static std::vector<String> Texts(std::initializer_list<const char16_t*> Items) {
+    return std::vector<String>(Items.begin(), Items.end());
+  }
+
+  test::TTempFolder Folder, ServerFolder;
+  TNOXServerEngineManager Server;
+  TNOXEngine Engine{nullptr};
+  std::unique_ptr<TNOXSession> First, Second;
+  TNOXDatabase* Database = nullptr;
+  TNOXDatabase* OtherDatabase = nullptr;
+  std::vector<std::unique_ptr<TDataSource>> Sources;
+  std::vector<std::unique_ptr<TNOXDBDataSet>> DataSets;
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, TComponentMeetingsTest, ::testing::Values(TWay::Local, TWay::Remote),
+                         [](const auto& Info) { return Info.param == TWay::Local ? "Local" : "Remote"; });
+
+// ---- a session closed or freed under its datasets ------------------------------------------------
+
+TEST_P(TComponentMeetingsTest, ClosingTheSessionClosesItsDataSetsAndCutsTheirStreamsLoose) {
+  Database->Execute(u"UPDATE People SET Notes = 'first notes' WHERE Id = 1");
+  TNOXTable& Table = NewTable(u"People");
+  Table.Open();
+  TNOXQuery& Query = NewQuery(u"SELECT * FROM People WHERE Id > :Id");
+  Query.ParamByName(u"Id").SetValue(IntVariant(1));
+  Query.Open();
+  auto& Script = NewDataSet<TNOXScript>();
+  Script.SetSQLText(
+      u"SCRIPT\nBEGIN\n  DECLARE c CURSOR WITH RETURN FOR st;\n  PREPARE st FROM 'SELECT * FROM Orders';\n"
+      u"  OPEN c;\nEND");
+  Script.ExecScript();
+  ASSERT_TRUE(Script.Active());
+  std::unique_ptr<TNOXStream> Stream = Table.CreateBlobStream(&Table.FieldByName(u"Notes"), bmRead);
+  ASSERT_GT(Stream->GetSize(), 0);
+  Table.Edit();
+  std::unique_ptr<TNOXStream> Writer = Table.CreateBlobStream(&Table.FieldByName(u"Notes"), bmWrite);
+  Writer->Write("lost", 4);
+
+  First->Close();
+  for (TNOXDBDataSet* DS : {static_cast<TNOXDBDataSet*>(&Table), static_cast<TNOXDBDataSet*>(&Query),
+                            static_cast<TNOXDBDataSet*>(&Script)}) {
+    EXPECT_FALSE(DS->Active());
+    EXPECT_EQ(DS->Database(), nullptr);
+  }
+  EXPECT_FALSE(Query.Prepared());
+  EXPECT_FALSE(Script.Prepared());
+  EXPECT_EQ(Stream->GetSize(), 0);
+  EXPECT_EQ(Writer->Write("more", 4), 0);
+  Stream.reset();
+  Writer.reset();
+  EXPECT_EQ(Read(u"Notes"), Texts({u"first notes", u"", u""}));
+
+  // Opened again, everything works on the session opened anew.
+  Table.Open();
+  EXPECT_EQ(Table.RecordCount(), 3);
+  Query.Open();
+  EXPECT_EQ(Query.RecordCount(), 2);
+  Script.ExecScript();
+  EXPECT_EQ(Script.RecordCount(), 3);
+}
+
+TEST_P(TComponentMeetingsTest, FreeingTheSessionLeavesItsDataSetsClosedAndHarmless) {
+  TNOXTable& Table = NewTable(u"People");
+  Table.Open();
+  TNOXQuery& Query = NewQuery(u"SELECT * FROM Orders");
+  Query.Open();
+  std::unique_ptr<TNOXStream> Stream = Table.CreateBlobStream(&Table.FieldByName(u"Notes"), bmRead);
+  First.reset();
+  EXPECT_FALSE(Table.Active());
+  EXPECT_FALSE(Query.Active());
+  EXPECT_EQ(Table.Database(), nullptr);
+  EXPECT_EQ(Stream->GetSize(), 0);
+  Stream.reset();
+  // Without its session the dataset cannot open again, and says so.
+  EXPECT_THROW(Table.Open(), EDatabaseError);
+  EXPECT_FALSE(Table.Active());
+}
+
+// ---- two sessions posting one row ----------------------------------------------------------------
+
+// Pessimistic locking refuses the second edit; optimistic locking with change detection refuses the
+// second post. (Optimistic locking without it lets the last post win, as that setting says.)
+TEST_P(TComponentMeetingsTest, TheSecondEditOrPostOfOneRowIsRefused) {
+  for (const TNOXRecordLockProtocol Protocol : {lpPessimistic, lpOptimistic}) {
+    SCOPED_TRACE(Protocol == lpPessimistic ? "pessimistic" : "optimistic");
+    for (TNOXSession* S : {First.get(), Second.get()}) {
+      S->Close();
+      S->SetRecordLockProtocol(Protocol);
+      S->SetRecordChangeDetection(Protocol == lpOptimistic);
+      S->Open();
+    }
+    TNOXTable& Mine = NewTable(u"People");
+    TNOXTable& Theirs = NewTable(u"People", true);
+    Mine.Open();
+    Theirs.Open();
+    GoToId(Mine, 2);
+    GoToId(Theirs, 2);
+    SetName(Mine, u"Mine");
+    if (Protocol == lpPessimistic) {
+      EXPECT_EQ(ComponentErrorCode([&] { SetName(Theirs, u"Theirs"); }), ErrRowLock);
+      EXPECT_EQ(Theirs.State(), TDataSetState::dsBrowse);
+      Mine.Post();
+    } else {
+      SetName(Theirs, u"Theirs");
+      Mine.Post();
+      EXPECT_EQ(ComponentErrorCode([&] { Theirs.Post(); }), ErrRowModified);
+      EXPECT_EQ(Theirs.State(), TDataSetState::dsEdit);
+      Theirs.Cancel();
+    }
+    EXPECT_EQ(Read(u"Name"), Texts({u"Ann", u"Mine", u"Cid"}));
+    // Read again, the row can be edited by the other session.
+    Theirs.Refresh();
+    GoToId(Theirs, 2);
+    EXPECT_EQ(Theirs.FieldByName(u"Name").AsString(), u"Mine");
+    SetName(Theirs, u"Bob");
+    Theirs.Post();
+    EXPECT_EQ(Read(u"Name"), Texts({u"Ann", u"Bob", u"Cid"}));
+  }
+}
+
+// ---- a query opened again after its table changed ------------------------------------------------
+
+TEST_P(TComponentMeetingsTest, AQueryOpenedAfterItsTablesColumnsChangedShowsTheNewColumns) {
+  TNOXQuery& Query = NewQuery(u"SELECT * FROM Orders WHERE PersonId = :P ORDER BY Id");
+  Query.ParamByName(u"P").SetValue(IntVariant(1));
+  Query.Open();
+  EXPECT_EQ(Query.FieldByName(u"Item").AsString(), u"Pen");
+  Query.Close();
+  // The prepared statement keeps the table open: the change is refused until it is unprepared.
+  EXPECT_EQ(ComponentErrorCode([&] { OtherDatabase->Execute(u"ALTER TABLE Orders DROP COLUMN Item"); }), 300);
+  Query.UnPrepare();
+  OtherDatabase->Execute(u"ALTER TABLE Orders DROP COLUMN Item");
+  OtherDatabase->Execute(u"ALTER TABLE Orders ADD COLUMN Qty INTEGER");
+  OtherDatabase->Execute(u"ALTER TABLE Orders ADD COLUMN Label VARCHAR(30)");
+  OtherDatabase->Execute(u"UPDATE Orders SET Qty = Id * 2, Label = 'L' || CAST(Id AS VARCHAR(5))");
+  Query.ParamByName(u"P").SetValue(IntVariant(2));
+  Query.Open();
+  EXPECT_EQ(Query.FindField(u"Item"), nullptr);
+  EXPECT_EQ(Query.FieldByName(u"Id").AsInteger(), 11);
+  EXPECT_EQ(Query.FieldByName(u"Qty").AsInteger(), 22);
+  EXPECT_EQ(Query.FieldByName(u"Label").AsString(), u"L11");
+}
+
+TEST_P(TComponentMeetingsTest, ATableOpenedAfterItsColumnsChangedShowsTheNewColumns) {
+  TNOXTable& Table = NewTable(u"Orders");
+  Table.Open();
+  EXPECT_EQ(Table.FieldByName(u"Item").AsString(), u"Pen");
+  Table.Close();
+  OtherDatabase->Execute(u"ALTER TABLE Orders DROP COLUMN Item");
+  OtherDatabase->Execute(u"ALTER TABLE Orders ADD COLUMN Qty INTEGER");
+  OtherDatabase->Execute(u"UPDATE Orders SET Qty = Id * 2");
+  Table.Open();
+  EXPECT_EQ(Table.FindField(u"Item"), nullptr);
+  EXPECT_EQ(Table.FieldByName(u"PersonId").AsInteger(), 1);
+  EXPECT_EQ(Table.FieldByName(u"Qty").AsInteger(), 20);
+}
+
+// ---- cached updates meeting a row deleted elsewhere ----------------------------------------------
+
+TEST_P(TComponentMeetingsTest, CachedUpdatesOfARowDeletedElsewhereFailWholeAndApplyWhenTold) {
+  TNOXTable& Table = NewTable(u"People");
+  Table.Open();
+  Table.BeginCachedUpdates();
+  GoToId(Table, 1);
+  SetName(Table, u"Ann2");
+  Table.Post();
+  GoToId(Table, 3);
+  SetName(Table, u"Cid2");
+  Table.Post();
+  OtherDatabase->Execute(u"DELETE FROM People WHERE Id = 3");
+  EXPECT_ANY_THROW(Table.ApplyCachedUpdates(false));
+  EXPECT_TRUE(Table.CachingUpdates());
+  EXPECT_EQ(Read(u"Name"), Texts({u"Ann", u"Bob"}));
+  Table.ApplyCachedUpdates(true);
+  EXPECT_FALSE(Table.CachingUpdates());
+  EXPECT_EQ(Read(u"Name"), Texts({u"Ann2", u"Bob"}));
+}
+
+// ---- a master scrolled while its detail edits ----------------------------------------------------
+
+TEST_P(TComponentMeetingsTest, ScrollingTheMasterPostsTheDetailsEditFirst) {
+  TNOXTable& Master = NewTable(u"People");
+  TNOXTable& Detail = OpenOrdersOf(Master);
+  Detail.Edit();
+  Detail.FieldByName(u"Item").SetAsString(u"Quill");
+  Master.Next();
+  EXPECT_EQ(Detail.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Detail.FieldByName(u"Item").AsString(), u"Ink");
+  EXPECT_EQ(Read(u"Item", u"Orders"), Texts({u"Quill", u"Ink", u"Pad"}));
+  // So is a new detail record, with the key of the master it was made under.
+  Detail.Append();
+  Detail.FieldByName(u"Id").SetAsInteger(13);
+  Detail.FieldByName(u"Item").SetAsString(u"Nib");
+  Master.Next();
+  EXPECT_EQ(Detail.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Read(u"PersonId", u"Orders"), Texts({u"1", u"2", u"1", u"2"}));
+  EXPECT_EQ(Read(u"Item", u"Orders"), Texts({u"Quill", u"Ink", u"Pad", u"Nib"}));
+  Master.Prior();
+
+  // A detail query follows the master as well.
+  TNOXQuery& Orders = NewQuery(u"SELECT Item FROM Orders WHERE PersonId = :Id ORDER BY Id");
+  Orders.SetDataSource(&NewSource(Master));
+  Orders.Open();
+  EXPECT_EQ(Orders.FieldByName(u"Item").AsString(), u"Ink");
+  Master.Prior();
+  EXPECT_EQ(Orders.FieldByName(u"Item").AsString(), u"Quill");
+}
+
+TEST_P(TComponentMeetingsTest, ADetailEditThatCannotPostStopsTheMasterScroll) {
+  TNOXTable& Master = NewTable(u"People");
+  TNOXTable& Detail = OpenOrdersOf(Master);
+  Detail.Edit();
+  Detail.FieldByName(u"Id").SetAsInteger(11);  // the key of order 11
+  EXPECT_ANY_THROW(Master.Next());
+  EXPECT_EQ(Master.FieldByName(u"Id").AsInteger(), 1);
+  EXPECT_EQ(Detail.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(Detail.FieldByName(u"Id").AsInteger(), 11);
+  Detail.Cancel();
+  EXPECT_EQ(Read(u"Item", u"Orders"), Texts({u"Pen", u"Ink", u"Pad"}));
+}
+
+}  // namespace
+}  // namespace nox
