@@ -480,9 +480,9 @@ TEST_F(TServerScriptsTest, ASessionClosedWithOpenObjectsLeavesTheServerNothingHe
   EXPECT_EQ(ErrorCodeOf([&] { Run(*Database, u"DROP TABLE People"); }), 0);
 }
 
-// A remote user's INSERT fires a trigger whose body writes a table he may not touch (it runs as its
-// owner); his own ALTER and DROP are refused, and his rights are back after the body.
-TEST_F(TServerScriptsTest, ARemoteUsersTriggerRunsAsItsOwnerAndHisDDLNeedsHisRights) {
+// A remote user's INSERT fires a trigger whose body writes a table she may not touch (it runs as its
+// owner); her own ALTER and DROP are refused, and her rights are back after the body.
+TEST_F(TServerScriptsTest, ARemoteUsersTriggerRunsAsItsOwnerAndHerDDLNeedsHerRights) {
   Run(*Database, u"CREATE TABLE Audit (Id INTEGER)");
   Run(*Database, u"CREATE TRIGGER Audited AFTER INSERT ON People BEGIN DECLARE s STATEMENT; "
                  u"PREPARE s FROM 'INSERT INTO Audit (Id) VALUES (?)'; EXECUTE s USING NewRow.Id; END");
