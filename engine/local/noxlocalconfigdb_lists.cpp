@@ -163,15 +163,15 @@ void TNOXConfigurationDatabase::LoadServerSessions() {
     const TNOXServerSessionInfo Info = Local->ServerSessionInfo();
     FRows->NewRow();
     FRows->SetInteger(u"ID", Session.Handle());
-    FRows->SetText(u"Name", Session.Name());
-    FRows->SetTextWhenSet(u"Description", Session.Description());
+    FRows->SetText(u"Name", Info.Name);
+    FRows->SetTextWhenSet(u"Description", Info.Description);
     FRows->SetTimeStamp(u"Created", Info.Created);
     FRows->SetTimeStamp(u"LastConnected", Info.LastConnected);
     FRows->SetBoolean(u"Connected", Info.Connected);
     FRows->SetBoolean(u"Encrypted", Info.Encrypted);
     FRows->SetTextWhenSet(u"IPAddress", Info.Address);
-    FRows->SetTextWhenSet(u"User", Session.CurrentUserName());
-    FRows->SetText(u"Process", Session.ProcessName());
+    FRows->SetTextWhenSet(u"User", Info.UserName);
+    FRows->SetText(u"Process", Info.ProcessName);
     FRows->PostRow();
   });
 }

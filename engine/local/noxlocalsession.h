@@ -79,6 +79,12 @@ struct TNOXServerSessionInfo {
   bool Connected = false;
   bool Encrypted = false;
   String Address;
+  // The session's name, description, process and logged-in user, as another thread may read them
+  // while the session opens, logs in or out.
+  String Name;
+  String Description;
+  String ProcessName;
+  String UserName;
 };
 
 // Function codes the session logs its own events with.

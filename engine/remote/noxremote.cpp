@@ -126,7 +126,11 @@ void TNOXRemoteSessionManager::Open(const String& SessionProcessName, const Stri
 
 void TNOXRemoteSessionManager::Close() {
   if (FPingTimer) FPingTimer->SetEnabled(false);
-  // Disconnected first: the server frees what the session still holds, so nothing is sent for it.
+  // A logged-in session logs out first (on a live connection only): the server then frees at once
+  // what the session still holds, where a session that merely disconnected would keep its
+  // transaction, locks and cursors until the dead-session sweep. Disconnected afterwards, nothing
+  // more is sent for the objects freed here.
+  Logout();
   CloseConnection();
   FreeOpenObjects();
   FLoggedIn = false;

@@ -276,6 +276,8 @@ private:
   // Disconnect's part under FThreadUse: ends the debug run, puts the handlers aside, closes the
   // connection and stops naming Thread.
   void ReleaseThread(TNOXServerThread& Thread);
+  // Copies Name, Description, ProcessName and the current user's name into FShown.
+  void ShowIdentity();
 
   struct TObjectEntry {
     TNOXServerObjectKind Kind;
@@ -293,8 +295,11 @@ private:
   std::mutex FThreadUse;
   // The requests of the session running now (TRequestScope).
   std::atomic<int32_t> FRunningRequests{0};
-  std::mutex FClientSection;  // guards FAddress
+  std::mutex FClientSection;  // guards FAddress and FShown
   String FAddress;
+  // The identity the session tables show: the session's own fields change under its lock, which
+  // their reader does not take (a busy session would hold the table's read up).
+  TNOXServerSessionInfo FShown;
   std::atomic<int64_t> FVersion{0};
   std::atomic<int32_t> FBuild{0};
   std::atomic<int32_t> FThreadID{0};

@@ -66,6 +66,7 @@ void TNOXServerUserSessionManager::Open(const String& SessionProcessName, const 
                                         const String& SessionDescription) {
   if (Opened()) return;
   TNOXServerSessionManager::Open(SessionProcessName, SessionName, SessionDescription);
+  ShowIdentity();
   ReportEvent(skOpened);
 }
 
@@ -87,12 +88,14 @@ void TNOXServerUserSessionManager::Close() {
 
 void TNOXServerUserSessionManager::Login(const String& UserName, const String& Password) {
   TNOXServerSessionManager::Login(UserName, Password);
+  ShowIdentity();
   ReportEvent(skLoggedIn);
 }
 
 void TNOXServerUserSessionManager::Logout() {
   if (!LoggedIn()) return;
   TNOXServerSessionManager::Logout();
+  ShowIdentity();
   ReportEvent(skLoggedOut);
 }
 
@@ -121,14 +124,27 @@ void TNOXServerUserSessionManager::RemoveSession(int32_t SessionHandle) {
   if (!ServerEngine().RemoveServerSession(SessionHandle)) RaiseSessionNotFoundError(SessionHandle);
 }
 
+void TNOXServerUserSessionManager::ShowIdentity() {
+  String User = CurrentUserName();
+  std::lock_guard<std::mutex> Guard(FClientSection);
+  FShown.Name = Name();
+  FShown.Description = Description();
+  FShown.ProcessName = ProcessName();
+  FShown.UserName = std::move(User);
+}
+
 TNOXServerSessionInfo TNOXServerUserSessionManager::ServerSessionInfo() {
   TNOXServerSessionInfo Info;
+  {
+    std::lock_guard<std::mutex> Guard(FClientSection);
+    Info = FShown;
+    Info.Address = FAddress;
+  }
   Info.IsServerSession = true;
   Info.Created = Created();
   Info.LastConnected = LastConnected();
   Info.Connected = Connected();
   Info.Encrypted = Encrypted();
-  Info.Address = Address();
   return Info;
 }
 

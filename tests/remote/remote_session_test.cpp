@@ -446,6 +446,7 @@ TEST_F(TRemoteSessionTest, TracesShowTheUserButNeverThePasswordOrTheSessionID) {
                         EXPECT_EQ(C.Reconnected().UniqueID, u"SECRET-ID");
                         C.ExpectRaw(rqGetServerName);
                         C.Reply(TNOXStringReply{u"srv"});
+                        C.ExpectRaw(rqLogout);  // the session's close logs it out
                         C.WaitForClose();
                       }});
   auto Session = NewSession(Server.Port());
@@ -462,6 +463,8 @@ TEST_F(TRemoteSessionTest, TracesShowTheUserButNeverThePasswordOrTheSessionID) {
     if (Trace.FunctionCode == rqLogin && Trace.ResultCode == -1) LoginTraced = Trace.Info == u"bob";
   }
   EXPECT_TRUE(LoginTraced);
+  // The close's logout is traced too, after Traces is gone.
+  Session->OnTrace = nullptr;
 }
 
 // ---- databases and stores -----------------------------------------------------------------------------------

@@ -1106,6 +1106,53 @@ TEST_F(TNOXServerCursorTest, AStatementWhoseClientHangsUpMidwayChangesNoRow) {
   }
 }
 
+// A client that dies inside its transaction (its connection cut, as by a kill) after it updated
+// row 1 and inserted Id 100, while another client's UPDATE of row 1 waits with retries: the sweep
+// frees the dead session, its changes are rolled back and its locks go, the waiting UPDATE goes
+// through, and Id 100 is free for the other client.
+class TNOXServerSweepTest : public TNOXServerCursorTest {
+protected:
+  void SetUp() override {
+    Server.DeadSessionInterval = 1;
+    Server.DeadSessionExpiration = 2;
+    TNOXServerCursorTest::SetUp();
+  }
+};
+
+TEST_F(TNOXServerSweepTest, AClientThatDiesInItsTransactionIsSweptAndAWaitingClientGoesOn) {
+  std::unique_ptr<TRawClient> Dying = LoggedIn();
+  TNOXStartTransactionRequest Start;
+  ASSERT_EQ(Dying->OpenDatabase(u"d", Start.Handle), 0);
+  ASSERT_EQ(Dying->Call(rqStartTransaction, [&](TNOXMemoryStream& S) { Start.Write(S, ProtocolVersion); }), 0)
+      << ToUtf8(Dying->LastError);
+  ASSERT_EQ(Dying->RunSQL(u"UPDATE People SET Name = 'dead' WHERE Id = 1", {}, u"d"), 0) << ToUtf8(Dying->LastError);
+  ASSERT_EQ(Dying->RunSQL(u"INSERT INTO People (Id, Name, Grp) VALUES (100, 'dead', 0)", {}, u"d"), 0)
+      << ToUtf8(Dying->LastError);
+  TNOXConnectSessionRequest Request = TRawClient::Defaults();
+  Request.RowLockRetries = 45;
+  Request.RowLockWait = 1000;
+  TRawClient Waiter(Server);
+  ASSERT_EQ(Waiter.Connect(Request), 0);
+  ASSERT_EQ(Waiter.Login(AdminName, AdminPassword()), 0) << ToUtf8(Waiter.LastError);
+  TNOXParamValues Params(1);
+  ASSERT_EQ(Waiter.PrepareSQL(u"UPDATE People SET Name = 'waiter' WHERE Id = 1", Params, u"d"), 0)
+      << ToUtf8(Waiter.LastError);
+  Waiter.SendExecute(Params);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Dying->Disconnect();
+  std::unique_ptr<TNOXCommsRequest> Reply = Waiter.Receive();
+  ASSERT_NE(Reply, nullptr);
+  ASSERT_EQ(Reply->Stream().Code(), 0) << "the waiting UPDATE failed instead of going on";
+  Reply.reset();
+  EXPECT_EQ(Waiter.RunSQL(u"INSERT INTO People (Id, Name, Grp) VALUES (100, 'waiter', 0)", {}, u"d"), 0)
+      << ToUtf8(Waiter.LastError);
+  EXPECT_TRUE(SessionsBecome(2)) << "the dead session was not swept";
+  EXPECT_EQ(Value(*LocalRowOf(1), u"Name").AsString(), u"waiter");
+  EXPECT_EQ(Value(*LocalRowOf(100), u"Name").AsString(), u"waiter");
+  EXPECT_EQ(LocalRowCount(), PeopleCount + 1);
+  EXPECT_TRUE(LocalCanLock(1));
+}
+
 // ---- through a remote session -------------------------------------------------------------------
 
 // A remote session of the Administrator on the test's server, with database d open.

@@ -374,6 +374,50 @@ TEST_F(TNOXServerTest, SweepKeepsAtMostMaxDeadSessions) {
   EXPECT_EQ(Server.SessionCount(), 1);
 }
 
+// Clients come and go while another reads the session table over and over: half of them log out,
+// half drop their connection after a statement. Every statement succeeds, the logged-out sessions
+// are gone and the dropped ones stay (disconnected) until removed, no connection is left waiting
+// for its login, and a late client is served.
+TEST_F(TNOXServerTest, ClientsComingAndGoingWhileStatementsRunLeaveTheRightSessions) {
+  constexpr int32_t Threads = 6, Rounds = 4;
+  Server.Open();
+  auto Steady = LoggedIn();
+  std::atomic<bool> Stop{false};
+  std::atomic<int32_t> Failures{0}, Reads{0};
+  std::thread Reader([&] {
+    while (!Stop) {
+      if (Steady->RunSQL(u"SELECT ID, Connected FROM ServerSessions") != 0) ++Failures;
+      ++Reads;
+    }
+  });
+  std::vector<std::thread> Comers;
+  for (int32_t T = 0; T < Threads; ++T)
+    Comers.emplace_back([&, T] {
+      for (int32_t Round = 0; Round < Rounds; ++Round) {
+        TRawClient Client(Server);
+        if (Client.Connect() != 0 || Client.Login(AdminName, AdminPassword()) != 0 ||
+            Client.RunSQL(u"SELECT COUNT(*) FROM ServerSessions") != 0) {
+          ++Failures;
+          continue;
+        }
+        if ((T + Round) % 2 == 0) {
+          Client.Send(rqLogout);
+          if (!Client.Closed()) ++Failures;
+        }
+      }
+    });
+  for (std::thread& Comer : Comers) Comer.join();
+  EXPECT_TRUE(WaitUntil([&] { return Reads > 0; }));
+  Stop = true;
+  Reader.join();
+  EXPECT_EQ(Failures, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedSessionCount() == 1; })) << Server.ConnectedSessionCount();
+  EXPECT_EQ(Server.SessionCount(), 1 + Threads * Rounds / 2);
+  EXPECT_EQ(Server.PendingConnections(), 0);
+  auto Late = LoggedIn();
+  EXPECT_EQ(Late->Call(rqGetServerName), 0);
+}
+
 TEST_F(TNOXServerTest, RemoveSessionAndTheSessionTables) {
   Server.Open();
   auto Client = LoggedIn();

@@ -454,6 +454,58 @@ TEST_F(TServerScriptsTest, StoppingTheServerEndsADebugWait) {
   EXPECT_NE(Code, 0);
 }
 
+// A session that closes while it holds a table cursor, a statement's live result and a paused debug
+// run: the server frees them all with it, so the table it held can be dropped at once.
+TEST_F(TServerScriptsTest, ASessionClosedWithOpenObjectsLeavesTheServerNothingHeld) {
+  auto Other = Connect(u"Administrator", Server.Settings().AdministratorPassword());
+  TNOXDatabaseManager* OtherDatabase = Other->OpenDatabase(u"d", ltShared);
+  TNOXCursor* Table = OtherDatabase->OpenTable(u"", u"People", false, false);
+  ASSERT_NE(Table, nullptr);
+  Table->First();
+  TNOXStatementManager* Select = OtherDatabase->PrepareStatement(u"SELECT Id, Name FROM People WHERE Id > 1");
+  TNOXCursor* Result = Select->Execute();
+  ASSERT_NE(Result, nullptr);
+  Result->First();
+  TDebugLog Log;
+  Log.Attach(*Other);
+  TNOXScriptManager* Steps = OtherDatabase->PrepareScript(String(kStepsScript));
+  Steps->SetWantDebug(true);
+  ASSERT_TRUE(Steps->SetBreakpoint(5));
+  Steps->Debug();
+  ASSERT_EQ(Log.Lines, std::vector<int32_t>{5});
+  EXPECT_NE(ErrorCodeOf([&] { Run(*Database, u"DROP TABLE People"); }), 0) << "the other session holds People";
+  Other->Close();
+  Other.reset();
+  EXPECT_TRUE(WaitUntil([&] { return Server.SessionCount() == 1; })) << "the closed session stayed on the server";
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*Database, u"DROP TABLE People"); }), 0);
+}
+
+// A remote user's INSERT fires a trigger whose body writes a table she may not touch (it runs as its
+// owner); her own ALTER and DROP are refused, and her rights are back after the body.
+TEST_F(TServerScriptsTest, ARemoteUsersTriggerRunsAsItsOwnerAndHerDDLNeedsHerRights) {
+  Run(*Database, u"CREATE TABLE Audit (Id INTEGER)");
+  Run(*Database, u"CREATE TRIGGER Audited AFTER INSERT ON People BEGIN DECLARE s STATEMENT; "
+                 u"PREPARE s FROM 'INSERT INTO Audit (Id) VALUES (?)'; EXECUTE s USING NewRow.Id; END");
+  for (const char16_t* Table : {u"Audit", u"People"})
+    Run(*Database, u"REVOKE ALL PRIVILEGES ON TABLE " + String(Table) + u" FROM \"Public\"");
+  Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+  Run(*Database, u"GRANT SELECT, INSERT ON TABLE People TO Ann");
+  auto AnnSession = Connect(u"Ann", u"Ann-Secret1");
+  TNOXDatabaseManager* AnnDatabase = AnnSession->OpenDatabase(u"d", ltShared);
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnDatabase, u"INSERT INTO People VALUES (4, 'p4')"); }), 0);
+  // Audit is not even seen by her; People she may read and fill, not change.
+  for (const char16_t* Refused : {u"INSERT INTO Audit VALUES (5)", u"DROP TABLE Audit"})
+    EXPECT_NE(ErrorCodeOf([&] { Run(*AnnDatabase, Refused); }), 0) << ToUtf8(Refused);
+  for (const char16_t* DDL : {u"ALTER TABLE People ADD COLUMN Extra INTEGER", u"DROP TABLE People",
+                              u"DROP TRIGGER Audited FROM People"})
+    EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnDatabase, DDL); }), ErrNoPrivilege) << ToUtf8(DDL);
+  std::unique_ptr<TNOXStatementManager> Audited(Database->PrepareStatement(u"SELECT Id FROM Audit"));
+  std::unique_ptr<TNOXCursor> Rows(Audited->Execute());
+  ASSERT_NE(Rows, nullptr);
+  EXPECT_EQ(Ids(*Rows), std::vector<int32_t>{4});
+  EXPECT_EQ(PeopleIds(), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
 // ---- stores ----------------------------------------------------------------------------------------
 
 TEST_F(TServerScriptsTest, StoreFilesAreWrittenListedReadAndGuarded) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 
@@ -29,6 +30,14 @@ protected:
   ServerHost() {
     sigemptyset(&StopSignals);
     sigaddset(&StopSignals, SIGUSR2);
+    // A stop signal orders nothing the thread sanitizer sees: the test's looks at the running
+    // server are published by Looked, which the stop reads first, before it changes the server.
+    Observer.SetBeforeStop([this](nox::TComponent*) { StoppedAfterLooks = Looked.load(std::memory_order_acquire); });
+  }
+  // Sends the stop signal to the run's thread, once the test has looked at the running server.
+  void SendStop() {
+    Looked.store(true, std::memory_order_release);
+    ASSERT_EQ(pthread_kill(RunThread, SIGUSR2), 0);
   }
   // Runs the server engine on its own thread, with the stop signal blocked there.
   std::future<int> Start(int LockFd) {
@@ -52,6 +61,8 @@ protected:
   TZEPServerIni Ini;
   sigset_t StopSignals;
   pthread_t RunThread{};
+  std::atomic<bool> Looked{false};
+  bool StoppedAfterLooks = false;
 };
 
 TEST_F(ServerHost, StartsWithTheFilesSettingsReportsReadyAndStopsOnTheSignal) {
@@ -77,9 +88,10 @@ TEST_F(ServerHost, StartsWithTheFilesSettingsReportsReadyAndStopsOnTheSignal) {
   EXPECT_EQ(Settings.MaxDeadSessions, 1);
   EXPECT_EQ(Settings.AuthorizedAddresses, std::vector<nox::String>{u"*"});
   EXPECT_TRUE(Factory.Last->Manager.Opened());
-  ASSERT_EQ(pthread_kill(RunThread, SIGUSR2), 0);
+  SendStop();
   ASSERT_EQ(Result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(Result.get(), ExitStopped);
+  EXPECT_TRUE(StoppedAfterLooks);
   EXPECT_FALSE(Observer.Active());
   close(Ready[0]);
   close(Ready[1]);
