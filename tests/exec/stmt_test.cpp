@@ -419,9 +419,10 @@ TEST_F(TStatementManagerTest, APreparedInsertConvertsBareParametersOfTheCallersT
   EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Price FROM Typed ORDER BY Id")), (TStmtRows{u"1|1.25", u"2|2.01", u"4|-"}));
 }
 
-// A prepared INSERT of text parameters whose caller gave them a longer length than their columns:
-// each INOUT parameter reads back the characters its row keeps (a VarChar cut to its length where
-// only blanks go, a fixed Char padded), and keeps its own text where the row holds it whole.
+// A prepared INSERT of VarChar parameters whose caller gave them a longer length than their
+// columns: each INOUT parameter reads back the characters its row keeps (a VarChar cut to its
+// length where only blanks go, a fixed Char padded or cut), and keeps its own text where the row
+// holds it whole.
 TEST_F(TStatementManagerTest, APreparedInsertReadsBackTheTextItsRowKeeps) {
   RunStatement(*Database, u"CREATE TABLE Texts (Id INTEGER PRIMARY KEY, Short VARCHAR(3), Fixed CHAR(4))");
   TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Texts VALUES (?, ?, ?)");
@@ -429,6 +430,8 @@ TEST_F(TStatementManagerTest, APreparedInsertReadsBackTheTextItsRowKeeps) {
   TNOXParamValue& Short = Insert.ParamValues().Param(1);
   TNOXParamValue& Fixed = Insert.ParamValues().Param(2);
   Short.SetLength(10);
+  // The caller's VarChar for the fixed column: the row pads what it stores.
+  Fixed.SetSubType(0);
   Fixed.SetLength(10);
   struct TCase {
     const char16_t* Short;
