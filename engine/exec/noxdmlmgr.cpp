@@ -117,14 +117,29 @@ bool StoresValuesAsGiven(TNOXVirtualTable& Table) {
   return Table.Triggers().Count() == 0 && !Columns.HasIdentityColumns() && !Columns.HasGeneratedColumns();
 }
 
-// Whether reading Stored back into Param changes nothing, known without reading the row, when
-// Stored was assigned from Param's present value and stored as given: a NULL where no default fills
-// it (Defaults: the table has defaults), or a scalar of Stored's type and scale in its stored form,
-// which went into the row and comes back bit for bit. Position 0 is the RowID the insert sets.
+// Whether Stored, a Unicode VarChar just written from the characters of Param (a Unicode VarChar,
+// not NULL, within its own declared length), holds them all: the row keeps a VarChar's leading
+// characters up to its room, so an equal count means equal characters, and reading them back into
+// Param would store the same text. Only the stored count is read, not the characters.
+bool VarCharStoredWhole(const TNOXParamValue& Param, const TNOXValue& Stored) {
+  if (Param.DataType() != dtChar || Stored.DataType() != dtChar || Param.SubType() != 0 || Stored.SubType() != 0 ||
+      Param.CharacterSet() == 0 || Stored.CharacterSet() == 0)
+    return false;
+  const size_t Count = Param.GetRawCharBuffer().size();
+  const int32_t Limit = Param.DefinedLength();
+  return (Limit == 0 || Count <= static_cast<size_t>(Limit)) && static_cast<size_t>(Stored.GetLength()) == Count;
+}
+
+// Whether reading Stored back into Param changes nothing, known without comparing the row's value,
+// when Stored was assigned from Param's present value and stored as given: a NULL where no default
+// fills it (Defaults: the table has defaults), a scalar of Stored's type and scale in its stored
+// form, which went into the row and comes back bit for bit, or a Unicode VarChar the row holds
+// whole. Position 0 is the RowID the insert sets.
 bool ReadBackKeepsUnread(const TNOXParamValue& Param, const TNOXValue& Stored, int32_t Position, bool Defaults) {
   if (Position == 0) return false;
   if (Param.Null()) return !Defaults;
-  return Param.DataType() == Stored.DataType() && Param.Scale() == Stored.Scale() && Param.ScalarInStoredForm();
+  if (Param.DataType() == Stored.DataType() && Param.Scale() == Stored.Scale() && Param.ScalarInStoredForm()) return true;
+  return VarCharStoredWhole(Param, Stored);
 }
 
 // Whether no column stands twice in Columns (a later item's value would replace an earlier one's).

@@ -184,17 +184,30 @@ double TNOXContainedValue::GetRawDouble() const { return BitsDouble(ReadScalar(8
 
 // ---- raw writers -----------------------------------------------------------------------------------
 
+namespace {
+
+// The width bytes of a stored form written into the bytes of a Byte value: a VarByte takes exactly
+// width bytes, a fixed Byte its leading ones. Out of line, so that a scalar's write needs no frame.
+[[gnu::noinline]] void WriteScalarBytes(TBytes& bytes, bool fixed, uint64_t bits, int32_t width) {
+  if (!fixed) bytes.resize(static_cast<size_t>(width));
+  StoreLE(bytes.data(), bits, std::min(width, static_cast<int32_t>(bytes.size())));
+}
+
+// The width bytes of a stored form as the whole contents of a BLOB value.
+[[gnu::noinline]] void WriteScalarBlob(TNOXContainedValue& value, uint64_t bits, int32_t width) {
+  uint8_t buffer[8];
+  StoreLE(buffer, bits, width);
+  value.SetRawBytes(std::span<const uint8_t>(buffer, static_cast<size_t>(width)));
+}
+
+}  // namespace
+
 void TNOXContainedValue::WriteScalar(uint64_t bits, int32_t width) {
-  if (FDataType == dtByte) {
-    if (FSubType == 0) FBytes.resize(static_cast<size_t>(width));
-    StoreLE(FBytes.data(), bits, std::min(width, static_cast<int32_t>(FBytes.size())));
-  } else if (FDataType == dtBlob) {
-    uint8_t buffer[8];
-    StoreLE(buffer, bits, width);
-    SetRawBytes(std::span<const uint8_t>(buffer, static_cast<size_t>(width)));
-  } else {
-    FScalar = bits;
-  }
+  // Each scalar setter of a parameter or an evaluated value ends here: the scalar slot is written
+  // in line, the byte forms out of line.
+  if (FDataType == dtByte) WriteScalarBytes(FBytes, FSubType != 0, bits, width);
+  else if (FDataType == dtBlob) WriteScalarBlob(*this, bits, width);
+  else FScalar = bits;
 }
 
 void TNOXContainedValue::SetRawDouble(double value) { WriteScalar(DoubleBits(value), 8); }

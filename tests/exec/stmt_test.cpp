@@ -419,6 +419,43 @@ TEST_F(TStatementManagerTest, APreparedInsertConvertsBareParametersOfTheCallersT
   EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Price FROM Typed ORDER BY Id")), (TStmtRows{u"1|1.25", u"2|2.01", u"4|-"}));
 }
 
+// A prepared INSERT of VarChar parameters whose caller gave them a longer length than their
+// columns: each INOUT parameter reads back the characters its row keeps (a VarChar cut to its
+// length where only blanks go, a fixed Char padded or cut), and keeps its own text where the row
+// holds it whole.
+TEST_F(TStatementManagerTest, APreparedInsertReadsBackTheTextItsRowKeeps) {
+  RunStatement(*Database, u"CREATE TABLE Texts (Id INTEGER PRIMARY KEY, Short VARCHAR(3), Fixed CHAR(4))");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Texts VALUES (?, ?, ?)");
+  TNOXParamValue& Id = Insert.ParamValues().Param(0);
+  TNOXParamValue& Short = Insert.ParamValues().Param(1);
+  TNOXParamValue& Fixed = Insert.ParamValues().Param(2);
+  Short.SetLength(10);
+  // The caller's VarChar for the fixed column: the row pads what it stores.
+  Fixed.SetSubType(0);
+  Fixed.SetLength(10);
+  struct TCase {
+    const char16_t* Short;
+    const char16_t* ShortReadBack;
+    const char16_t* Fixed;
+    const char16_t* FixedReadBack;
+  };
+  const TCase Cases[] = {{u"abc", u"abc", u"wxyz", u"wxyz"}, {u"ab   ", u"ab ", u"ab", u"ab  "},
+                         {u"xyz ", u"xyz", u"", u"    "},     {u"", u"", u"q    ", u"q   "},
+                         {u"de", u"de", u"rstu", u"rstu"}};
+  int32_t Key = 0;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(Case.Short) + "/" + ToUtf8(Case.Fixed));
+    Id.SetAsInteger(++Key);
+    Short.SetAsString(Case.Short);
+    Fixed.SetAsString(Case.Fixed);
+    Insert.Execute();
+    EXPECT_EQ(Short.AsString(), Case.ShortReadBack);
+    EXPECT_EQ(Fixed.AsString(), Case.FixedReadBack);
+  }
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Short || '.', Fixed || '.' FROM Texts ORDER BY Id")),
+            (TStmtRows{u"1|abc.|wxyz.", u"2|ab .|ab  .", u"3|xyz.|    .", u"4|.|q   .", u"5|de.|rstu."}));
+}
+
 // A prepared INSERT of bare parameters between runs of which another process commits: a key it
 // added is refused, a parent row it deleted fails the foreign key, the keys of the rows it deleted
 // go in again, identities and defaults go on from the rows it wrote, and a table it emptied takes
