@@ -309,6 +309,23 @@ int32_t TNOXIndexKey::CompareStored(const TStoredValues& Stored) const {
   return 0;
 }
 
+int32_t TNOXIndexKey::PlainIntegerWidth(const TStoredValues& Stored) const {
+  if (Stored.Count != 1 || Stored.Null[0] || Count() < 1) return 0;
+  const TNOXIndexKeyValue& Own = KeyValue(0);
+  if (Own.Descending()) return 0;
+  // The widths CompareStoredScalars compares each type in (Float and Boolean order otherwise).
+  switch (Own.DataType()) {
+    case dtBoolean:
+    case dtFloat: return 0;
+    case dtSmallInt: return Own.FScalarWidth == 2 ? 2 : 0;
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+    case dtYearMonthInterval: return Own.FScalarWidth == 4 ? 4 : 0;
+    default: return Own.FScalarWidth == 8 ? 8 : 0;
+  }
+}
+
 void TNOXIndexKey::Assign(const TNOXValues& FromValues) {
   if (!FFixedWidth) {
     TNOXKeyValues::Assign(FromValues);

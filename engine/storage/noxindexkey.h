@@ -185,6 +185,10 @@ public:
   bool PrepareStored(const TNOXValues& Values, TStoredValues& Stored) const;
   // Compare with the values Stored was prepared from: the same result, their reads spared.
   int32_t CompareStored(const TStoredValues& Stored) const;
+  // The width (2, 4 or 8 bytes) in which Stored's lone value and the first column's stored forms
+  // order as plain signed integers (an ascending column of an integer-ordered type, the value not
+  // NULL): a page search may then read the keys' slots in place; 0 otherwise.
+  int32_t PlainIntegerWidth(const TStoredValues& Stored) const;
 
   // The row number (leaf) or child page number (internal page) of the current entry.
   int32_t Number() const;

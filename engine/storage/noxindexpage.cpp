@@ -9,6 +9,7 @@
 #include "noxindexfile.h"
 #include "noxstream.h"
 #include "noxstring.h"
+#include "noxvalue_internal.h"
 
 namespace nox {
 
@@ -27,6 +28,10 @@ public:
   int32_t operator()() const {
     return FStored ? FKey.CompareStored(FStoredValues) : FKey.Compare(FValues, FPartialLength, FCaseInsensitive);
   }
+  // See TNOXIndexKey::PlainIntegerWidth; 0 where the values were not prepared.
+  int32_t PlainIntegerWidth() const { return FStored ? FKey.PlainIntegerWidth(FStoredValues) : 0; }
+  // The lone value's stored form (PlainIntegerWidth not 0).
+  uint64_t FirstBits() const { return FStoredValues.Bits[0]; }
 
 private:
   const TNOXIndexKey& FKey;
@@ -36,6 +41,45 @@ private:
   TNOXIndexKey::TStoredValues FStoredValues;
   bool FStored;
 };
+
+// What BinarySearch does for a first column whose stored forms order as plain integers of type T
+// (BelowOnEqual: an equal key moves the low bound up, as "below while not above"): the same probes
+// and result, each key read in its slot.
+template <typename T>
+int32_t SearchPlainIntegers(const TNOXIndexPage& Page, TNOXIndexKey& Key, T Value, bool StopOnEqual, bool BelowOnEqual) {
+  const uint8_t* Slots = Page.Memory() + Page.HeaderSize();
+  const int32_t Stride = Page.KeyStreamSize();
+  int32_t Low = 0, High = Page.KeyCount() - 1, Middle = 0, Result = 0;
+  while (Low <= High) {
+    Middle = (Low + High) / 2;
+    const uint8_t* Slot = Slots + ptrdiff_t(Middle) * Stride;
+    // A NULL key (present byte 0) sorts before every value.
+    if (Slot[0] == 0) {
+      Result = -1;
+    } else {
+      const auto Own = static_cast<T>(LoadLE(Slot + 1, int(sizeof(T))));
+      Result = Own < Value ? -1 : (Own > Value ? 1 : 0);
+    }
+    if (StopOnEqual && Result == 0) break;
+    if (Result < 0 || (BelowOnEqual && Result == 0)) Low = Middle + 1;
+    else High = Middle - 1;
+  }
+  Key.MoveTo(Middle);
+  return Result;
+}
+
+// SearchPlainIntegers in the width Compare's values allow, Result its answer; False (nothing done)
+// where they allow none.
+bool SearchInPlace(const TNOXIndexPage& Page, TNOXIndexKey& Key, const TSearchCompare& Compare, bool StopOnEqual,
+                   bool BelowOnEqual, int32_t& Result) {
+  const uint64_t Bits = Compare.FirstBits();
+  switch (Compare.PlainIntegerWidth()) {
+    case 2: Result = SearchPlainIntegers(Page, Key, static_cast<int16_t>(Bits), StopOnEqual, BelowOnEqual); return true;
+    case 4: Result = SearchPlainIntegers(Page, Key, static_cast<int32_t>(Bits), StopOnEqual, BelowOnEqual); return true;
+    case 8: Result = SearchPlainIntegers(Page, Key, static_cast<int64_t>(Bits), StopOnEqual, BelowOnEqual); return true;
+    default: return false;
+  }
+}
 }  // namespace
 
 TNOXIndexPage::TNOXIndexPage(TNOXIndexManager* Owner) : TNOXTableFileBuffer(Owner), FIndexManager(Owner) {
@@ -290,7 +334,9 @@ bool TNOXIndexPage::PastLastKey(TNOXIndexKey& Key, const CompareFn& Compare, int
 int32_t TNOXIndexPage::Search(const TNOXValues& SearchValues, bool CaseInsensitive, TNOXIndexKey& SearchKey) {
   CheckNotEmpty();
   const TSearchCompare Compare(SearchKey, SearchValues, 0, CaseInsensitive);
-  int32_t Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);
+  int32_t Result = 0;
+  if (!SearchInPlace(*this, SearchKey, Compare, true, false, Result))
+    Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);
   if (Result < 0) {
     SearchKey.LastRow();
     if (IsLeaf() && SearchKey.Next()) Result = Compare();
@@ -303,7 +349,9 @@ int32_t TNOXIndexPage::Search(const TNOXValues& SearchValues, bool CaseInsensiti
 int32_t TNOXIndexPage::SearchNext(const TNOXValues& SearchValues, bool CaseInsensitive, TNOXIndexKey& SearchKey) {
   CheckNotEmpty();
   const TSearchCompare Compare(SearchKey, SearchValues, 0, CaseInsensitive);
-  int32_t Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);
+  int32_t Result = 0;
+  if (!SearchInPlace(*this, SearchKey, Compare, true, false, Result))
+    Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, true);
   if (Result <= 0) {
     SearchKey.LastRow();
     if (IsLeaf() && SearchKey.Next()) Result = Compare();
@@ -324,7 +372,7 @@ int32_t TNOXIndexPage::SearchPartial(const TNOXValues& SearchValues, int32_t Par
       Result = Compare();
       if (Result >= 0) break;
     }
-  } else {
+  } else if (!SearchInPlace(*this, SearchKey, Compare, false, false, Result)) {
     Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, false);
   }
   if (Result < 0) {
@@ -347,7 +395,7 @@ int32_t TNOXIndexPage::SearchNextPartial(const TNOXValues& SearchValues, int32_t
       Result = Compare();
       if (Result > 0) break;
     }
-  } else {
+  } else if (!SearchInPlace(*this, SearchKey, Compare, false, true, Result)) {
     Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r <= 0; }, false);
   }
   if (Result <= 0) {
@@ -366,7 +414,9 @@ int32_t TNOXIndexPage::SearchRangeStartKey(const TNOXKeyValues& SearchKeyValues,
 int32_t TNOXIndexPage::SearchRangeEndKey(const TNOXKeyValues& SearchKeyValues, TNOXIndexKey& SearchKey) {
   CheckNotEmpty();
   const TSearchCompare Compare(SearchKey, SearchKeyValues, 0, false);
-  const int32_t Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r <= 0; }, false);
+  int32_t Result = 0;
+  if (!SearchInPlace(*this, SearchKey, Compare, false, true, Result))
+    Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r <= 0; }, false);
   if (Result <= 0) SearchKey.LastRow();
   else SearchKey.Prior();
   return Result;

@@ -310,10 +310,6 @@ void SetDrawnValue(TNOXValue& Value, int32_t Type, int32_t Pick, int64_t Decimal
   }
 }
 
-// A key of fixed-width columns compares and copies through its direct path exactly as the values'
-// own compare and assign do: each scalar type with NULLs, NaN and signed zeros, ascending and
-// descending, against values of its own type and of another (which go the general way); so does
-// the compare with values a page search read once.
 // The opened index file of Catalog's first index and one empty page of it.
 struct TOnePageIndex {
   explicit TOnePageIndex(TIndexTable& Catalog) : Owner{Files, Catalog.Table} {
@@ -326,6 +322,35 @@ struct TOnePageIndex {
   TTestTable Owner;
   std::unique_ptr<TNOXIndexPage> Page;
 };
+
+// The general compare of the page's key k with Values; Key is left on k.
+int32_t GeneralCompare(TNOXIndexKey& Key, int32_t k, const TNOXValues& Values) {
+  Key.MoveTo(k);
+  return Key.TNOXKeyValues::Compare(Values, 0, false);
+}
+
+// Searches Page (a leaf) for Probe, whole (Search, SearchNext) or as a partial key of length 0
+// (SearchPartial, SearchNextPartial), and expects each to land where the general compare's order
+// puts it: the first key not below it with that key's compare, the first key above it.
+void ExpectSearchesLandInTheGeneralOrder(TNOXIndexPage& Page, TNOXIndexKey& Key, const TNOXValues& Probe, bool Whole,
+                                         int32_t Round) {
+  const auto Sign = [](int32_t r) { return (r > 0) - (r < 0); };
+  int32_t Lower = 0, Upper = 0;
+  while (Lower < Page.KeyCount() && GeneralCompare(Key, Lower, Probe) < 0) ++Lower;
+  while (Upper < Page.KeyCount() && GeneralCompare(Key, Upper, Probe) <= 0) ++Upper;
+  const int32_t Last = Page.KeyCount() - 1;
+  const int32_t LowerResult = GeneralCompare(Key, std::min(Lower, Last), Probe);
+  const int32_t Result = Whole ? Page.Search(Probe, false, Key) : Page.SearchPartial(Probe, 0, false, Key, false);
+  EXPECT_EQ(std::pair(Key.KeyIndex(), Sign(Result)), std::pair(std::min(Lower, Last), Sign(LowerResult))) << Round;
+  if (Whole) Page.SearchNext(Probe, false, Key);
+  else Page.SearchNextPartial(Probe, 0, false, Key, false);
+  EXPECT_EQ(Key.KeyIndex(), std::min(Upper, Last)) << Round;
+}
+
+// A key of fixed-width columns compares and copies through its direct path exactly as the values'
+// own compare and assign do: each scalar type with NULLs, NaN and signed zeros, ascending and
+// descending, against values of its own type and of another (which go the general way); so does
+// the compare with values a page search read once.
 
 TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
   struct TKind {
@@ -434,7 +459,6 @@ TEST(IndexPageSearchTest, EveryKeyTypeSearchesInTheGeneralCompareOrder) {
       {"Byte", dtByte, 0, 2, 0, 0, dtByte},
   };
   std::mt19937 Random(20261215);
-  const auto Sign = [](int32_t r) { return (r > 0) - (r < 0); };
   // A value of Type drawn from a few, so that equal ones meet; a probe's Decimal keeps 4 places.
   auto Fill = [&](TNOXValue& Value, int32_t Type, const TKind& Kind, bool Probe) {
     if (Probe) {
@@ -467,11 +491,7 @@ TEST(IndexPageSearchTest, EveryKeyTypeSearchesInTheGeneralCompareOrder) {
         TNOXIndexKey Key(csUnicode, Index), Next(csUnicode, Index);
         Key.SetIndexPage(Page.get());
         Next.SetIndexPage(Page.get());
-        // The general compare of the page's key k with Values.
-        const auto General = [&](int32_t k, const TNOXValues& Values) {
-          Key.MoveTo(k);
-          return Key.TNOXKeyValues::Compare(Values, 0, false);
-        };
+        const auto General = [&](int32_t k, const TNOXValues& Values) { return GeneralCompare(Key, k, Values); };
         TNOXContainedIndexKeyValues Entry(csUnicode, Index);
         for (int32_t Row = 1; Row <= 40; ++Row) {
           Fill(Entry[0], Kind.DataType, Kind, false);
@@ -493,19 +513,60 @@ TEST(IndexPageSearchTest, EveryKeyTypeSearchesInTheGeneralCompareOrder) {
           Fill(Probe[0], Random() % 4 == 0 ? Kind.OtherType : Kind.DataType, Kind, true);
           for (int32_t i = 1; i < 5; ++i) Fill(Probe[i], dtInteger, Kind, true);
           Probe.SetCount(1 + int32_t(Random() % 5));
-          int32_t Lower = 0, Upper = 0;
-          while (Lower < Page->KeyCount() && General(Lower, Probe) < 0) ++Lower;
-          while (Upper < Page->KeyCount() && General(Upper, Probe) <= 0) ++Upper;
-          const int32_t Last = Page->KeyCount() - 1;
-          const int32_t LowerResult = General(std::min(Lower, Last), Probe);
-          const int32_t Result = Page->SearchPartial(Probe, 0, false, Key, false);
-          ASSERT_EQ(std::pair(Key.KeyIndex(), Sign(Result)), std::pair(std::min(Lower, Last), Sign(LowerResult)))
-              << Round;
-          Page->SearchNextPartial(Probe, 0, false, Key, false);
-          ASSERT_EQ(Key.KeyIndex(), std::min(Upper, Last)) << Round;
+          ExpectSearchesLandInTheGeneralOrder(*Page, Key, Probe, false, Round);
           Probe.SetCount(5);  // the list frees the values it counts
         }
       }
+}
+
+// A search of a one-column key whose stored forms order as plain integers (SmallInt, Integer,
+// BigInt, Decimal, Date, TimeStamp) reads the keys' slots in place; descending keys, Float, Boolean
+// and NULL probes go the general way. Either way the whole and the partial searches land where the
+// general compare's order puts the probe, over negative and positive values far apart and a NULL key.
+TEST(IndexPageSearchTest, AOneColumnIntegerKeySearchesInPlaceInTheGeneralCompareOrder) {
+  const int32_t Types[] = {dtSmallInt, dtInteger, dtBigInt, dtDecimal, dtDate, dtTimeStamp, dtFloat, dtBoolean};
+  std::mt19937 Random(20261215);
+  // Type's value of Pick, -60 to 60 spread over the type's range; 0 the NULL.
+  const auto Fill = [](TNOXValue& Value, int32_t Type, int32_t Pick) {
+    if (Pick == 0) return Value.SetNull(true);
+    switch (Type) {
+      case dtSmallInt: return Value.SetAsInteger(Pick * 500);
+      case dtInteger: return Value.SetAsInteger(Pick * 30000000);
+      case dtBigInt: return Value.SetAsLargeInt(int64_t(Pick) * 140000000000000000LL);
+      case dtDecimal: return Value.SetAsCurrency(int64_t(Pick) * 1234567890000LL);
+      case dtDate: return Value.SetAsDate(730000 + Pick * 1000);
+      case dtTimeStamp: return Value.SetAsTimeStamp((730000 + int64_t(Pick)) * 86400000);
+      case dtFloat: return Value.SetAsDouble(Pick * 1.5);
+      default: return Value.SetAsBoolean(Pick > 0);
+    }
+  };
+  for (const int32_t Type : Types)
+    for (const bool Descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(Type) + (Descending ? ", descending" : ""));
+      TIndexTable Catalog(4096);
+      TNOXColumn* A = Catalog.AddColumn(u"A", Type);
+      TNOXIndex* Index = Descending ? Catalog.AddIndex(u"K", itUnique, {A}, {A}) : Catalog.AddIndex(u"K", itUnique, {A});
+      const TOnePageIndex Paged{Catalog};
+      const std::unique_ptr<TNOXIndexPage>& Page = Paged.Page;
+      TNOXIndexKey Key(csUnicode, Index);
+      Key.SetIndexPage(Page.get());
+      const auto General = [&](int32_t k, const TNOXValues& Values) { return GeneralCompare(Key, k, Values); };
+      TNOXContainedIndexKeyValues Entry(csUnicode, Index);
+      for (int32_t Pick = -60; Pick <= 60; Pick += 3) {
+        Fill(Entry[0], Type, Pick);
+        bool Taken = false;
+        for (int32_t k = 0; k < Page->KeyCount() && !Taken; ++k) Taken = General(k, Entry) == 0;
+        if (!Taken) Page->InsertKey(Entry, Pick + 100, Key);
+      }
+      ASSERT_GE(Page->KeyCount(), 2);
+      TNOXValues Probe(csUnicode);
+      Probe.Add(new TNOXContainedValue(csUnicode));
+      Probe[0].SetDataType(Type);
+      for (int32_t Round = 0; Round < 300; ++Round) {
+        Fill(Probe[0], Type, int32_t(Random() % 131) - 65);
+        ExpectSearchesLandInTheGeneralOrder(*Page, Key, Probe, Round % 2 == 0, Round);
+      }
+    }
 }
 
 }  // namespace
