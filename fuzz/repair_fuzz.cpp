@@ -3,7 +3,8 @@
 // read, verified, repaired, written and read again. A failing step is fine as an engine error; a
 // crash is not, and neither is a repair that answers success but leaves anything to find: after it,
 // VERIFY finds nothing, every row and BLOB reads, rows can be inserted, changed and deleted, and
-// VERIFY still finds nothing, also after the table is opened again.
+// VERIFY still finds nothing, also after the table is opened again. A repair that took the files over
+// for the catalog's structure (a header's checksum damaged) kept the index file it found whole.
 //
 // Input: a byte of BLOB sizes for the writes, then damage steps of 6 bytes each (at most 16):
 //   kind/file byte: bits 0-1 the file (0 rows, 1 index, 2 and 3 BLOB), bits 2-4 the damage
@@ -283,6 +284,23 @@ bool Repair(TWorld& W) {
   return Completed;
 }
 
+// A repair that took the files over for the catalog's structure (a header's checksum damaged) kept
+// the index file it found, whole, as "<index file>.SetAside1", also when it failed after the copy.
+// The copy goes again, so that the next run's repair takes the same name.
+void CheckIndexKeptAside(TWorld& W, const std::string& IndexImage) {
+  const String Kept = W.Paths[1] + u".SetAside1";
+  if (!W.Database.Files().FileExists(Kept)) return;
+  {
+    std::unique_ptr<TNOXFileStream> File = W.Database.Files().OpenFile(Kept, false, true, false);
+    std::string Bytes(size_t(File->GetSize()), '\0');
+    File->SetPosition(0);
+    File->Read(Bytes.data(), int32_t(Bytes.size()));
+    File->Close();
+    NOXFUZZ_CHECK(Bytes == IndexImage);
+  }
+  W.Database.Files().DeleteFile(Kept);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -292,6 +310,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   for (uint8_t File = 0; File < 3; ++File)
     for (uint8_t Kind = 0; Kind < 8; ++Kind)
       Seeds.push_back({0x35, uint8_t(Kind << 2 | File), 0x40, 0x20, 0, 0x07, 0x01});
+  // Each file's structure checksum (the header's first field) changed: the repair takes the files
+  // over for the catalog's structure; once with the rows file cut by a row as well.
+  for (uint8_t File = 0; File < 3; ++File) Seeds.push_back({0x35, uint8_t(4 << 2 | File), 0, 0, 0, 0x34, 0x12});
+  Seeds.push_back({0x35, uint8_t(4 << 2 | 1), 0, 0, 0, 0x34, 0x12, uint8_t(2 << 2 | 0), 0xf0, 0xff, 0xff, 0, 0});
   noxfuzz::WriteSeeds(argc, argv, Seeds);
   return 0;
 }
@@ -309,7 +331,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   WriteImages(W, Images);
   // The catalog's marks of the last run's damage go with it.
   for (int32_t i = 0; i < W.Stock.Indexes().Count(); ++i) W.Stock.Indexes().GetIndex(i)->SetRequiresRebuild(false);
-  if (!Repair(W)) return 0;
+  const bool Repaired = Repair(W);
+  CheckIndexKeptAside(W, Images[1]);
+  if (!Repaired) return 0;
   CheckSound(W);
   WriteRows(W, Data[0]);
   CheckSound(W);

@@ -151,6 +151,22 @@ bool NamesEachColumnOnce(const TNOXExprToken& Columns) {
   return std::adjacent_find(Positions.begin(), Positions.end()) == Positions.end();
 }
 
+// Frees, when a run of INSERT ... SELECT ends, the result table its query built: the next run
+// builds it afresh anyway, and a large one would hold its temp file until the statement is freed.
+// A live result (a cursor on the source itself) is kept.
+class TBuiltResultFree {
+public:
+  explicit TBuiltResultFree(TNOXQueryManager& Query) : FQuery(Query) {}
+  ~TBuiltResultFree() {
+    if (!FQuery.LiveResult()) RunIgnoringFailure([&] { FQuery.FreeResultTable(); });
+  }
+  TBuiltResultFree(const TBuiltResultFree&) = delete;
+  TBuiltResultFree& operator=(const TBuiltResultFree&) = delete;
+
+private:
+  TNOXQueryManager& FQuery;
+};
+
 }  // namespace
 
 // ---- the common frame -------------------------------------------------------------------------------
@@ -538,6 +554,8 @@ bool TNOXInsertManager::InsertQueryRowsInBatch(TNOXStatementReadLocks& ReadLocks
   TNOXLocalCursor& Target = TargetCursor();
   TNOXLocalCursor* Result = nullptr;
   bool FoundChanges = false;
+  // Made before the cursor on the result, so that it goes after it.
+  const TBuiltResultFree FreeAtEnd(*FQueryManager);
   const bool Completed = FQueryManager->Execute(true, u"Query", true, true, Result, FoundChanges, false);
   std::unique_ptr<TNOXLocalCursor> QueryCursor(Result);
   if (!Completed || !QueryCursor) return false;

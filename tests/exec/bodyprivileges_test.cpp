@@ -192,5 +192,49 @@ TEST_F(TBodyPrivilegesTest, ATriggerWritesNoTableItsOwnerMayOnlyRead) {
   EXPECT_EQ(AnnSql(u"SELECT k FROM mine"), "rows") << "each refused trigger took its insert back";
 }
 
+// Bodies reached through a view run as their owners. Ann's view calls her function, which reads a
+// table she may not read: refused for Ann and for the Administrator alike. A write through Ann's
+// view fires her trigger, which writes a table she may only read: refused, and the write through
+// the view is taken back. A write through Ann's view of the Administrator's table fires the
+// Administrator's trigger, which writes a table Ann may not: done.
+TEST_F(TBodyPrivilegesTest, BodiesReachedThroughAViewRunAsTheirOwners) {
+  ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"secret", u"7", false));
+  ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"ledger", u"1", true));
+  ASSERT_EQ(AnnSql(u"CREATE TABLE one (k INTEGER)"), "ok");
+  ASSERT_EQ(AnnSql(u"INSERT INTO one (k) VALUES (1)"), "affected 1");
+  ASSERT_EQ(AnnSql(u"CREATE FUNCTION Peek () RETURNS INTEGER BEGIN DECLARE n INTEGER; DECLARE c CURSOR FOR s; "
+                   u"PREPARE s FROM 'SELECT COUNT(*) FROM secret'; OPEN c; FETCH FROM c INTO n; CLOSE c; RETURN n; END"),
+            "ok");
+  ASSERT_EQ(AnnSql(u"CREATE VIEW vp AS SELECT k, Peek() AS n FROM one"), "ok");
+  for (const std::string& Peek : {AnnSql(u"SELECT k, n FROM vp"), AdminSql(u"SELECT \"k\", \"n\" FROM \"vp\"")}) {
+    EXPECT_EQ(Peek.rfind("error ", 0), 0u) << "the function reads the secret through the view: " << Peek;
+    EXPECT_NE(Peek.find("secret"), std::string::npos) << Peek;
+  }
+
+  ASSERT_EQ(AnnSql(u"CREATE VIEW vone AS SELECT k FROM one"), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE TRIGGER w AFTER INSERT ON one BEGIN EXECUTE IMMEDIATE 'UPDATE ledger SET k = 9'; END"), "ok");
+  for (bool ByAnn : {true, false}) {
+    SCOPED_TRACE(ByAnn ? "Ann's insert" : "the Administrator's insert");
+    const std::string Insert =
+        ByAnn ? AnnSql(u"INSERT INTO vone (k) VALUES (2)") : AdminSql(u"INSERT INTO \"vone\" (\"k\") VALUES (2)");
+    EXPECT_EQ(Insert.rfind("error 503:", 0), 0u) << Insert;
+  }
+  EXPECT_EQ(AnnSql(u"SELECT k FROM one"), "rows\n1") << "the refused trigger took the insert through the view back";
+  EXPECT_EQ(AdminSql(u"SELECT k FROM ledger"), "rows\n1");
+
+  ASSERT_EQ(AdminSql(u"CREATE TABLE t2 (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE TABLE audit (k INTEGER)"), "ok");
+  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE audit FROM \"Public\""), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE TRIGGER log AFTER INSERT ON t2 BEGIN DECLARE s STATEMENT; "
+                     u"PREPARE s FROM 'INSERT INTO audit (k) VALUES (?)'; EXECUTE s USING NewRow.k + 100; END"),
+            "ok");
+  ASSERT_EQ(AdminSql(u"GRANT INSERT ON TABLE t2 TO \"Ann\""), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE VIEW v2 AS SELECT k FROM t2"), "ok");
+  EXPECT_EQ(AnnSql(u"INSERT INTO v2 (k) VALUES (5)"), "affected 1");
+  const std::string Direct = AnnSql(u"INSERT INTO audit (k) VALUES (6)");
+  EXPECT_EQ(Direct.rfind("error ", 0), 0u) << "Ann may not write the audit table herself: " << Direct;
+  EXPECT_EQ(AdminSql(u"SELECT k FROM audit"), "rows\n105");
+}
+
 }  // namespace
 }  // namespace nox::test

@@ -4,11 +4,13 @@
 // when the rows still read under the catalog's columns (the index file kept aside, every index
 // rebuilt). The table then takes writes that another process reads. Rows saved for other columns
 // are refused and left as they are.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <initializer_list>
@@ -19,14 +21,42 @@
 #include "error_fixtures.h"
 #include "exec_fixture.h"
 #include "noxerror.h"
+#include "noxfileobserver.h"
 #include "noxlocalsession.h"
 #include "noxstmtmgr.h"
+#include "powercut.h"
 #include "sqlscript_runner.h"
 
 namespace nox::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Counts the changes the disk file managers make to one folder's files and to the folder (creates,
+// writes, size changes, syncs, renames, deletes) and kills its process with SIGKILL at the KillAt-th.
+class TKillAtOperation : public TNOXFileObserver {
+public:
+  TKillAtOperation(const fs::path& Folder, size_t KillAt) : FFolder(Folder.lexically_normal()), FKillAt(KillAt) {}
+  size_t Count() const { return FCount; }
+
+  void FileCreated(const std::string& Path) override { Step(fs::path(Path).parent_path()); }
+  void FileWritten(const std::string& Path, int64_t, const void*, int32_t) override { Step(fs::path(Path).parent_path()); }
+  void FileResized(const std::string& Path, int64_t) override { Step(fs::path(Path).parent_path()); }
+  void FileSynced(const std::string& Path) override { Step(fs::path(Path).parent_path()); }
+  void FileRenamed(const std::string& From, const std::string&) override { Step(fs::path(From).parent_path()); }
+  void FileDeleted(const std::string& Path) override { Step(fs::path(Path).parent_path()); }
+  void FolderSynced(const std::string& Folder) override { Step(Folder); }
+
+private:
+  void Step(const fs::path& Folder) {
+    if (Folder.lexically_normal() != FFolder) return;
+    if (++FCount == FKillAt) kill(getpid(), SIGKILL);
+  }
+
+  const fs::path FFolder;
+  const size_t FKillAt;
+  size_t FCount = 0;
+};
 
 class TCatalogBackupRepairTest : public TNOXExecTest {
 protected:
@@ -68,9 +98,9 @@ protected:
     return Reopened;
   }
 
-  // Runs Sql on d in a new session of another process and answers what it gave (as Run), "failed"
-  // when the process raised.
-  String RunInOtherProcess(StringView Sql) {
+  // Runs Body in another process and answers what it gave; "killed" when the process was killed,
+  // "failed" when Body raised.
+  static String InOtherProcess(const std::function<std::string()>& Body) {
     int Pipe[2];
     if (pipe(Pipe) != 0) return u"no pipe";
     const pid_t Child = fork();
@@ -78,8 +108,7 @@ protected:
       close(Pipe[0]);
       std::string Outcome = "failed";
       try {
-        auto Session = OtherAdminSession();
-        Outcome = ToUtf8(Run(OpenDatabase(*Session, u"d"), Sql));
+        Outcome = Body();
       } catch (...) {
       }
       const bool Written = write(Pipe[1], Outcome.data(), Outcome.size()) == ssize_t(Outcome.size());
@@ -92,7 +121,31 @@ protected:
     close(Pipe[0]);
     int Status = 0;
     waitpid(Child, &Status, 0);
+    if (WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL) return u"killed";
     return FromUtf8(Outcome);
+  }
+
+  // Runs each of Statements on d in one new session of another process and answers what they gave
+  // (as Run; VERIFY and REPAIR as their result), one per line after a "-- ".
+  String RunInOtherProcess(std::initializer_list<StringView> Statements) {
+    std::vector<String> Texts(Statements.begin(), Statements.end());
+    return InOtherProcess([&] {
+      auto Session = OtherAdminSession();
+      TNOXLocalDatabaseManager& Db = OpenDatabase(*Session, u"d");
+      std::string Outcome;
+      for (const String& Sql : Texts) {
+        const bool Maintenance = Sql.starts_with(u"VERIFY") || Sql.starts_with(u"REPAIR");
+        Outcome += (Outcome.empty() ? "" : "\n-- ") + ToUtf8(RunSqlScriptStatement(Db, Sql, Maintenance));
+      }
+      return Outcome;
+    });
+  }
+
+  String RunInOtherProcess(StringView Sql) {
+    return InOtherProcess([&] {
+      auto Session = OtherAdminSession();
+      return ToUtf8(Run(OpenDatabase(*Session, u"d"), Sql));
+    });
   }
 
   std::unique_ptr<TNOXLocalSessionManager> Later;
@@ -214,6 +267,73 @@ TEST_F(TCatalogBackupRepairTest, RowsOfEveryKindOfColumnPlainOrEncryptedAreTaken
     Db.Close(true);
     Database = nullptr;
     Later.reset();
+  }
+}
+
+// A repair taking over files of the later structure, killed (SIGKILL) at its file operations, from
+// the first to the last: another process then finds the table as before the repair (refused, 100)
+// or as after it, never between. It repairs it, reads every row, writes, and the primary key and
+// VERIFY find the indexes sound; every kept copy of the index file is whole and none is the live one.
+TEST_F(TCatalogBackupRepairTest, ATakeoverKilledAtAnyFileOperationIsRepairedAndWrittenByAnotherProcess) {
+  TNOXLocalDatabaseManager& Db =
+      DamagedAfter(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(20))", {u"CREATE INDEX ByName ON T (Name)"});
+  Db.Close(true);
+  Later.reset();
+  const TFolderFiles Damaged = ReadFolderFiles(Folder().string());
+  const std::string IndexFile = Damaged.at("T.NOXIdx");
+  // REPAIR in another process, killed at its KillAt-th file operation; "<result> after <count>"
+  // when it got through.
+  const auto RepairKilledAt = [&](size_t KillAt) {
+    return InOtherProcess([&] {
+      TKillAtOperation Killer(Folder(), KillAt);
+      auto Session = OtherAdminSession();
+      TNOXLocalDatabaseManager& Repairing = OpenDatabase(*Session, u"d");
+      SetFileObserver(&Killer);
+      const String Outcome = RunSqlScriptStatement(Repairing, u"REPAIR TABLE T", true);
+      SetFileObserver(nullptr);
+      return ToUtf8(Outcome) + " after " + std::to_string(Killer.Count());
+    });
+  };
+  const std::string Whole = ToUtf8(RepairKilledAt(SIZE_MAX));
+  ASSERT_EQ(Whole.rfind("result TRUE after ", 0), 0u) << Whole;
+  const size_t Operations = std::stoul(Whole.substr(Whole.rfind(' ') + 1));
+  ASSERT_GT(Operations, 10u);
+  const size_t Stride = std::max<size_t>(Operations / 60, 1);
+  for (size_t KillAt = 1; KillAt <= Operations; KillAt += (KillAt + Stride > Operations ? 1 : Stride)) {
+    SCOPED_TRACE("killed at operation " + std::to_string(KillAt) + " of " + std::to_string(Operations));
+    WriteFolderFiles(Folder().string(), Damaged);
+    ASSERT_EQ(RepairKilledAt(KillAt), u"killed");
+    // The first process recovers what the killed one left; the second repairs and writes.
+    const std::string Found = ToUtf8(RunInOtherProcess({u"SELECT Id, Name FROM T ORDER BY Id", u"VERIFY TABLE T"}));
+    const std::string Recovered = ReadFolderFiles(Folder().string()).at("T.NOXIdx");
+    const std::string Checked = Found + "\n-- " +
+                                ToUtf8(RunInOtherProcess({u"REPAIR TABLE T", u"INSERT INTO T (Id, Name) VALUES (4, 'd')",
+                                                          u"INSERT INTO T (Id, Name) VALUES (1, 'x')",
+                                                          u"SELECT Id, Name FROM T ORDER BY Id", u"VERIFY TABLE T"}));
+    std::vector<std::string> Parts;
+    for (size_t At = 0, Next; At != std::string::npos; At = Next == std::string::npos ? Next : Next + 4) {
+      Next = Checked.find("\n-- ", At);
+      Parts.push_back(Checked.substr(At, Next == std::string::npos ? Next : Next - At));
+    }
+    ASSERT_EQ(Parts.size(), 7u) << Checked;
+    const bool Before = Parts[0].rfind("error 100", 0) == 0;
+    if (!Before) {
+      EXPECT_EQ(Parts[0], "rows\n1|b\n2|a\n3|c") << "the takeover committed";
+      EXPECT_EQ(Parts[1], "result FALSE");
+    }
+    EXPECT_EQ(Parts[2].rfind("result ", 0), 0u) << Parts[2];
+    EXPECT_EQ(Parts[3], "affected 1");
+    EXPECT_EQ(Parts[4].rfind("error 1004", 0), 0u) << "the primary key holds: " << Parts[4];
+    EXPECT_EQ(Parts[5], "rows\n1|b\n2|a\n3|c\n4|d");
+    EXPECT_EQ(Parts[6], "result FALSE") << "VERIFY finds nothing";
+    const TFolderFiles After = ReadFolderFiles(Folder().string());
+    EXPECT_NE(After.at("T.NOXIdx"), IndexFile) << "the later structure's index file is not live";
+    // A copy is the index file the killed repair found, or the one the next repair found after the
+    // recovery (its header's update counter moved on by the rollback).
+    for (const auto& [Name, Bytes] : After)
+      if (Name.rfind("T.NOXIdx.SetAside", 0) == 0) {
+        EXPECT_TRUE(Bytes == IndexFile || Bytes == Recovered) << Name << " is no whole copy";
+      }
   }
 }
 

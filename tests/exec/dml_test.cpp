@@ -242,6 +242,36 @@ TEST_F(TDMLTest, InsertSelectFromTheSameTableDoublesItOnce) {
   EXPECT_EQ(TableRows(u"Log").size(), 24u);
 }
 
+// A prepared INSERT ... SELECT from another table builds its source's result in a table of its own
+// on each run: that table goes when the run ends, whether the run inserted its rows or failed on a
+// key, so that a large result holds no temp file while the statement waits for its next run.
+TEST_F(TDMLTest, APreparedInsertFromAnotherTableFreesItsResultTableWhenEachRunEnds) {
+  AddCatalogTable(*Database, u"Log", [](TTableBuilder& Builder) {
+    TNOXColumn* Id = Builder.Column(u"Id", dtInteger);
+    Builder.Column(u"Grp", dtInteger);
+    TNOXConstraint* Key = Builder.Constraint(u"LogKey", ctPrimaryKey, {Id});
+    TNOXIndex* Index = Builder.Index(u"LogKey", itPrimaryKey, {Id});
+    Index->SetOwnerConstraint(Key);
+    Key->SetEnforcingIndex(Index);
+  });
+  TNOXTemporaryTables& Temporary = Database->Catalog().DefaultSchema()->TemporaryTables();
+  for (const StringView Sql : {StringView(u"INSERT INTO Log (Id, Grp) SELECT Id, Grp FROM T"),
+                               StringView(u"INSERT INTO Log (Id, Grp) SELECT DISTINCT Grp, Grp FROM T ORDER BY 1")}) {
+    SCOPED_TRACE(ToUtf8(Sql));
+    const int32_t Before = Temporary.Count();
+    auto& Copy = Prepare<TNOXInsertManager>(Sql);
+    EXPECT_TRUE(Copy.Execute());
+    EXPECT_EQ(Temporary.Count(), Before) << "the result table of a run that inserted its rows";
+    EXPECT_THROW(Copy.Execute(), ENOXException) << "the keys are there already";
+    EXPECT_EQ(Temporary.Count(), Before) << "the result table of a run that failed";
+    Prepare<TNOXDeleteManager>(u"DELETE FROM Log").Execute();
+    EXPECT_TRUE(Copy.Execute());
+    EXPECT_EQ(Temporary.Count(), Before);
+    EXPECT_EQ(TableRows(u"Log").size(), size_t(Copy.AffectedRowCount()));
+    Prepare<TNOXDeleteManager>(u"DELETE FROM Log").Execute();
+  }
+}
+
 TEST_F(TDMLTest, InsertValuesReturnsTheGeneratedIdentityInAnOutParameter) {
   AddCatalogTable(*Database, u"Ident", [](TTableBuilder& Builder) {
     Builder.Column(u"Id", dtInteger, [](TNOXColumn& Column) { Column.SetIdentity(true); });

@@ -101,6 +101,7 @@ TEST_F(TSqlScriptTest, NewKeysAmongTriggersFailuresAndSplits) { RunScript("inser
 TEST_F(TSqlScriptTest, TransactionControlInsideAStatementIsRefused) { RunScript("transactions.sql"); }
 TEST_F(TSqlScriptTest, AQueryDoesNotReadTheRowsItsFunctionsAdd) { RunScript("own_rows.sql"); }
 TEST_F(TSqlScriptTest, ConditionsOverViewsAndDerivedTables) { RunScript("view_conditions.sql"); }
+TEST_F(TSqlScriptTest, TwoFeaturesInOneStatement) { RunScript("meetings.sql"); }
 
 // Statement texts too long for a script: Count terms joined by Separator, each "Term" followed by
 // its number when Numbered.

@@ -276,7 +276,7 @@ bool PipeClosed(int Fd) {
 }
 
 // The body of a worker process; skipped when the binary runs its tests. Exit codes: 0 right,
-// 1 wrong totals read, 2 a stale prepared result, 3 a failure, 4 no commit made. A "mover" moves
+// 1 wrong totals read, 2 a stale prepared result, 3 a failure, 4 no commit made, 5 the lock error. A "mover" moves
 // for kRunTime, an "endless mover" until it is killed (reporting each commit); a "reader" reads for
 // kRunTime, a "steady reader" until the movers' pipe closes; a "lookup reader" looks account 1 up
 // until that pipe closes (LookUpBumped), then once more for the last bump; a "rekey" commits two
@@ -317,7 +317,7 @@ TEST(TStatementReadLockWorker, Run) {
     }
   } catch (const ENOXException& E) {
     fprintf(stderr, "%s worker: error %d: %s\n", Role, int(E.ErrorCode()), ToUtf8(E.ErrorMsg()).c_str());
-    Code = 3;
+    Code = E.ErrorCode() == ErrLock ? 5 : 3;
   } catch (...) {
     Code = 3;
   }
@@ -697,9 +697,10 @@ TEST_F(TStatementReadLockTest, AnotherProcessesDDLBetweenRunsOfAPreparedPointQue
   using TRows = std::vector<std::vector<int64_t>>;
   EXPECT_EQ(AmountOf(3), (TRows{{kStartAmount}}));
   EXPECT_EQ(AmountOf(4), (TRows{{kStartAmount}}));
-  // Refused (3) while the prepared statement holds its table, as without a kept cursor.
+  // Refused with the lock error (5) while the prepared statement holds its table, as without a
+  // kept cursor.
   const int Between = InOtherProcess("ALTER TABLE accounts ADD COLUMN note INTEGER");
-  EXPECT_TRUE(Between == 3 || Between == 0) << Between;
+  EXPECT_TRUE(Between == 5 || Between == 0) << Between;
   EXPECT_EQ(InOtherProcess("UPDATE accounts SET amount = 9 WHERE id = 3"), 0);
   RunOnce(*Database, u"UPDATE accounts SET amount = 5 WHERE id = 4");
   EXPECT_EQ(AmountOf(3), (TRows{{9}}));
@@ -2245,29 +2246,34 @@ TEST_F(TStatementReadLockTest, AFailedInsertFromAQueryLeavesNoLockBehind) {
   EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM accounts WHERE id > 20")), "rows\n8");
 }
 
-// Two INSERT ... SELECT the other way round (one from a into b, one from b into a), each over more
-// rows than a batch holds, meet half-way: the second starts while the first is inserting its rows,
-// in another session and in another process. Both finish with the rows of the state they read.
-// Each held the table it read while its batch flushes waited for the target's readers, so each
-// waited for the other until one ran out of lock retries.
-TEST_F(TStatementReadLockTest, TwoInsertsFromEachOthersTargetBothFinish) {
-  constexpr int32_t kRows = 300;  // about five batches of tables with a small row cache
-  for (const char16_t* Table : {u"a", u"b"}) {
-    RunOnce(*Database, u"CREATE TABLE " + String(Table) + u" (id INTEGER PRIMARY KEY, v INTEGER) MAX ROW BUFFER SIZE 1");
-    RunOnce(*Database, u"INSERT INTO " + String(Table) + u" (id, v) SELECT id, amount FROM accounts");
-    for (int32_t Rows = kAccounts; Rows < kRows; Rows *= 2)
-      RunOnce(*Database, u"INSERT INTO " + String(Table) + u" (id, v) SELECT id + " + IntegerToStr(Rows) + u", v FROM " +
-                             String(Table) + u" WHERE id <= " + IntegerToStr(kRows - Rows));
+// Two statements each writing the table the other reads, each over more rows than a batch holds:
+// the tables a and b (id, v), and the second statement started while the first one is writing its
+// rows, in another session or in another process.
+class TEachOthersTargetTest : public TStatementReadLockTest {
+protected:
+  static constexpr int32_t kRows = 300;  // about five batches of tables with a small row cache
+
+  void SetUp() override {
+    TStatementReadLockTest::SetUp();
+    for (const char16_t* Table : {u"a", u"b"}) {
+      RunOnce(*Database, u"CREATE TABLE " + String(Table) + u" (id INTEGER PRIMARY KEY, v INTEGER) MAX ROW BUFFER SIZE 1");
+      RunOnce(*Database, u"INSERT INTO " + String(Table) + u" (id, v) SELECT id, amount FROM accounts");
+      for (int32_t Rows = kAccounts; Rows < kRows; Rows *= 2)
+        RunOnce(*Database, u"INSERT INTO " + String(Table) + u" (id, v) SELECT id + " + IntegerToStr(Rows) + u", v FROM " +
+                               String(Table) + u" WHERE id <= " + IntegerToStr(kRows - Rows));
+    }
+    ASSERT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM a")), "rows\n300");
+    Session = LoggedInSession<TStoppableSession>(u"Stoppable");
+    First = &OpenDatabase(*Session, u"d");
+    OtherSession = LoggedInSession<TStoppableSession>(u"Other");
+    Other = &OpenDatabase(*OtherSession, u"d");
   }
-  ASSERT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM a")), "rows\n300");
-  auto Session = LoggedInSession<TStoppableSession>(u"Stoppable");
-  TNOXLocalDatabaseManager& First = OpenDatabase(*Session, u"d");
-  auto OtherSession = LoggedInSession<TStoppableSession>(u"Other");
-  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
-  const char Backwards[] = "INSERT INTO a (id, v) SELECT id + 1000, v FROM b";
-  for (bool InProcess : {true, false}) {
-    SCOPED_TRACE(InProcess ? "another session" : "another process");
-    // The second statement: started, and waited for until it finished or waits for a lock.
+
+  // Runs FirstSql in Session and, from its second progress report (as its rows go in), SecondSql in
+  // OtherSession (InProcess) or in a worker process; answers what each gave (a worker: "done", the
+  // lock error "error 300", else "failed <exit code>"). When the first has not ended after 60 s,
+  // both sessions are stopped and "waited: " comes before its outcome.
+  std::pair<std::string, std::string> MeetHalfWay(const char* FirstSql, const char* SecondSql, bool InProcess) {
     std::future<String> Second;
     pid_t Worker = 0;
     int WorkerCode = -1;
@@ -2278,7 +2284,7 @@ TEST_F(TStatementReadLockTest, TwoInsertsFromEachOthersTargetBothFinish) {
       return WorkerCode != -1;
     };
     int Pipe[2];
-    ASSERT_EQ(pipe(Pipe), 0);
+    if (pipe(Pipe) != 0) return {"no pipe", ""};
     int32_t Reports = 0;
     Session->SetProgressInterval(0);
     Session->OnProgress = [&](int32_t, bool& Continue) {
@@ -2286,37 +2292,88 @@ TEST_F(TStatementReadLockTest, TwoInsertsFromEachOthersTargetBothFinish) {
       // The first report comes as progress starts; the next ones as the rows go in.
       if (++Reports != 2) return;
       if (InProcess) {
-        Second = std::async(std::launch::async, [&] { return RunSqlScriptStatement(Other, FromUtf8(Backwards)); });
+        Second = std::async(std::launch::async, [&] { return RunSqlScriptStatement(*Other, FromUtf8(SecondSql)); });
       } else {
-        setenv(kWorkerStatement, Backwards, 1);
+        setenv(kWorkerStatement, SecondSql, 1);
         Worker = StartWorker("statement", Pipe);
         unsetenv(kWorkerStatement);
       }
       AWriterIsAnnounced(*Database, SecondDone);
     };
-    std::future<String> Run =
-        std::async(std::launch::async, [&] { return RunSqlScriptStatement(First, u"INSERT INTO b (id, v) SELECT id + 1000, v FROM a"); });
+    std::future<String> Run = std::async(std::launch::async, [&] { return RunSqlScriptStatement(*First, FromUtf8(FirstSql)); });
     const bool Finished = Run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     // Ends a deadlock: the waits of this process's statements give up.
     if (!Finished) Session->Stop = OtherSession->Stop = true;
-    EXPECT_TRUE(Finished) << "the two statements waited for each other";
-    EXPECT_EQ(ToUtf8(Run.get()), "affected 300");
+    std::pair<std::string, std::string> Outcomes{(Finished ? "" : "waited: ") + ToUtf8(Run.get()), ""};
     if (InProcess) {
-      EXPECT_EQ(ToUtf8(Second.get()), "affected 300");
+      Outcomes.second = ToUtf8(Second.get());
     } else {
       while (!SecondDone()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_EQ(WorkerCode, 0);
+      Outcomes.second = WorkerCode == 0 ? "done" : WorkerCode == 5 ? "error 300" : "failed " + std::to_string(WorkerCode);
     }
     close(Pipe[0]);
     close(Pipe[1]);
     Session->OnProgress = nullptr;
     Session->Stop = OtherSession->Stop = false;
+    return Outcomes;
+  }
+
+  std::unique_ptr<TStoppableSession> Session;
+  std::unique_ptr<TStoppableSession> OtherSession;
+  TNOXLocalDatabaseManager* First = nullptr;
+  TNOXLocalDatabaseManager* Other = nullptr;
+};
+
+// Two INSERT ... SELECT the other way round (one from a into b, one from b into a) both finish with
+// the rows of the state they read. Each held the table it read while its batch flushes waited for
+// the target's readers, so each waited for the other until one ran out of lock retries.
+TEST_F(TEachOthersTargetTest, TwoInsertsFromEachOthersTargetBothFinish) {
+  for (bool InProcess : {true, false}) {
+    SCOPED_TRACE(InProcess ? "another session" : "another process");
+    const auto [FirstGave, SecondGave] = MeetHalfWay("INSERT INTO b (id, v) SELECT id + 1000, v FROM a",
+                                                     "INSERT INTO a (id, v) SELECT id + 1000, v FROM b", InProcess);
+    EXPECT_EQ(FirstGave, "affected 300");
+    EXPECT_EQ(SecondGave, InProcess ? "affected 300" : "done");
     EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*), MIN(id), MAX(id) FROM a WHERE id > 1000")),
               "rows\n300|1001|1300");
     EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*), MIN(id), MAX(id) FROM b WHERE id > 1000")),
               "rows\n300|1001|1300");
     RunOnce(*Database, u"DELETE FROM a WHERE id > 1000");
     RunOnce(*Database, u"DELETE FROM b WHERE id > 1000");
+  }
+}
+
+// UPDATE a with a sub-query on b meets UPDATE b with a sub-query on a. Each holds the table its
+// sub-query reads to its last row, so that every row's sub-query sees one state, and its batch's
+// flushes wait for its target's readers: the two wait for each other, past the 60 s after which
+// they are stopped (a write lock is retried for minutes). However they end, each changed every row
+// or none, failed only with the lock error, and left no lock behind.
+TEST_F(TEachOthersTargetTest, TwoUpdatesReadingEachOthersTargetLeaveNoHalfChange) {
+  for (bool InProcess : {true, false}) {
+    SCOPED_TRACE(InProcess ? "another session" : "another process");
+    const auto [FirstGave, SecondGave] =
+        MeetHalfWay("UPDATE b SET v = v + 1 WHERE id IN (SELECT id FROM a WHERE v > 0)",
+                    "UPDATE a SET v = v + 2 WHERE id IN (SELECT id FROM b WHERE v > 0)", InProcess);
+    const std::string FirstEnd = FirstGave.substr(FirstGave.rfind("waited: ", 0) == 0 ? 8 : 0);
+    const bool FirstDone = FirstEnd == "affected 300";
+    const bool SecondDone = SecondGave == (InProcess ? "affected 300" : "done");
+    if (!FirstDone) {
+      EXPECT_EQ(FirstEnd.rfind("error 300", 0), 0u) << FirstGave;
+    }
+    if (!SecondDone) {
+      EXPECT_EQ(SecondGave.rfind("error 300", 0), 0u) << SecondGave;
+    }
+    // Each table holds every row changed, or none.
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*), MIN(v), MAX(v) FROM b")),
+              "rows\n300|" + std::to_string(kStartAmount + FirstDone) + "|" + std::to_string(kStartAmount + FirstDone));
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*), MIN(v), MAX(v) FROM a")),
+              "rows\n300|" + std::to_string(kStartAmount + 2 * SecondDone) + "|" +
+                  std::to_string(kStartAmount + 2 * SecondDone));
+    // No lock is left: both tables take writes from every session.
+    for (TNOXLocalDatabaseManager* Writer : {Database, First, Other}) {
+      EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Writer, u"UPDATE a SET v = " + IntegerToStr(kStartAmount))), "affected 300");
+      EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Writer, u"UPDATE b SET v = " + IntegerToStr(kStartAmount))), "affected 300");
+    }
   }
 }
 
