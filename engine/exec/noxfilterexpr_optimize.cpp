@@ -2,6 +2,7 @@
 // one; with cost optimisation its estimated rows and cost), and the index-served branches of an
 // expression filter's bitmap build.
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "noxindexes.h"
 #include "noxindexfile.h"
 #include "noxlocalcursor.h"
+#include "noxlocalvalues.h"
 #include "noxstorageservices.h"
 #include "noxtextindex.h"
 #include "noxtype.h"
@@ -197,7 +199,10 @@ int32_t TNOXExprFilter::CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount
   if (!Token.Value()) FEvaluator->AttachTokenValue(Token);
   TNoCurrentRow NoRow(*FContext);
   if (!ColumnRead) EvaluateOperand(*FEvaluator, Token.RightToken());
+  // A column reference's own row value where it is typed alike: its null flag and key are read
+  // without a lookup each.
   const TNOXValue* Value = Token.RightToken()->Value();
+  if (Value != nullptr) Value = &ReadableValue(*Value);
   // Rows known by the update counter are only kept for committed states (HasUncommittedChanges).
   if (Value == nullptr || Value->Null() || TableManager().HasUncommittedChanges())
     return GetIndexNavigator(Token.OptimizeNumber()).CollectEqualRows(Token, BitCount, Rows);
@@ -205,25 +210,68 @@ int32_t TNOXExprFilter::CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount
   // the table changes.
   const int32_t Counter = TableManager().GetUpdateCounter();
   if (Counter != FKnownKeysCounter || BitCount != FKnownKeysBitCount) {
-    FKnownKeys.clear();
+    FKnownKeys.Clear();
     FKnownKeysCounter = Counter;
     FKnownKeysBitCount = BitCount;
   }
   const int64_t Key = Value->AsLargeInt();
-  if (const auto Known = FKnownKeys.find(Key); Known != FKnownKeys.end() && Rows.size() >= size_t(Known->second.Count)) {
-    std::copy_n(Known->second.Rows.begin(), Known->second.Count, Rows.begin());
-    return Known->second.Count;
+  if (const TKeyRows* Known = FKnownKeys.Find(Key); Known != nullptr && Rows.size() >= size_t(Known->Count)) {
+    std::copy_n(Known->Rows.begin(), Known->Count, Rows.begin());
+    return Known->Count;
   }
   const int32_t Count = GetIndexNavigator(Token.OptimizeNumber()).CollectEqualRows(Token, BitCount, Rows);
   // A filter probed once (a prepared query's per-run cursor) keeps nothing.
   const bool ProbedBefore = FProbedBefore;
   FProbedBefore = true;
-  if (ProbedBefore && Count >= 0 && size_t(Count) <= TKeyRows{}.Rows.size() && FKnownKeys.size() < MaxKnownKeys) {
-    TKeyRows& Known = FKnownKeys[Key];
+  if (ProbedBefore && Count >= 0 && size_t(Count) <= TKeyRows{}.Rows.size() && FKnownKeys.Count() < MaxKnownKeys) {
+    TKeyRows Known{};
     std::copy_n(Rows.begin(), Count, Known.Rows.begin());
     Known.Count = Count;
+    FKnownKeys.Add(Key, Known);
   }
   return Count;
+}
+
+// ---- the known keys of key probes ---------------------------------------------------------------
+
+size_t TNOXExprFilter::TKnownKeys::SlotOf(int64_t Key) const {
+  // Fibonacci hashing: the top bits of the product spread keys that differ only in low bits.
+  return size_t((uint64_t(Key) * 0x9E3779B97F4A7C15ULL) >> FShift);
+}
+
+const TNOXExprFilter::TKeyRows* TNOXExprFilter::TKnownKeys::Find(int64_t Key) const {
+  if (FCount == 0) return nullptr;
+  const size_t Mask = FSlots.size() - 1;
+  for (size_t i = SlotOf(Key);; i = (i + 1) & Mask) {
+    const TSlot& Slot = FSlots[i];
+    if (!Slot.Used) return nullptr;
+    if (Slot.Key == Key) return &Slot.Rows;
+  }
+}
+
+void TNOXExprFilter::TKnownKeys::Add(int64_t Key, const TKeyRows& Rows) {
+  // At most half the slots are taken, so every search ends at a free one soon.
+  if (2 * (FCount + 1) > FSlots.size()) Grow();
+  const size_t Mask = FSlots.size() - 1;
+  size_t i = SlotOf(Key);
+  while (FSlots[i].Used) i = (i + 1) & Mask;
+  FSlots[i] = {Key, Rows, true};
+  ++FCount;
+}
+
+void TNOXExprFilter::TKnownKeys::Clear() {
+  if (FCount == 0) return;
+  for (TSlot& Slot : FSlots) Slot.Used = false;
+  FCount = 0;
+}
+
+void TNOXExprFilter::TKnownKeys::Grow() {
+  std::vector<TSlot> Old = std::move(FSlots);
+  FSlots.assign(Old.empty() ? 64 : Old.size() * 2, TSlot{});
+  FShift = 64 - std::countr_zero(FSlots.size());
+  FCount = 0;
+  for (const TSlot& Slot : Old)
+    if (Slot.Used) Add(Slot.Key, Slot.Rows);
 }
 
 // ---- index lookups and word lists -----------------------------------------------------------

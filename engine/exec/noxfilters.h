@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "noxbitmap.h"
@@ -255,10 +254,36 @@ private:
     std::array<int32_t, 8> Rows;
     int32_t Count;
   };
+  // Probed keys and their rows in one open-addressed table: a probe of a known key costs one
+  // multiply and (mostly) one slot read, and nothing is allocated per key.
+  class TKnownKeys {
+  public:
+    size_t Count() const { return FCount; }
+    // The rows remembered for Key, or nullptr.
+    const TKeyRows* Find(int64_t Key) const;
+    // Remembers Rows for Key, which Find did not know.
+    void Add(int64_t Key, const TKeyRows& Rows);
+    // Forgets every key (the slots stay for the next keys).
+    void Clear();
+
+  private:
+    struct TSlot {
+      int64_t Key = 0;
+      TKeyRows Rows{};
+      bool Used = false;
+    };
+    size_t SlotOf(int64_t Key) const;
+    // Doubles the slots (64 at first) and places every key again.
+    void Grow();
+
+    std::vector<TSlot> FSlots;
+    size_t FCount = 0;
+    int FShift = 64;
+  };
   // The remembered rows of probed keys (at most this many keys), and the update counter and bit
   // count they hold for.
   static constexpr size_t MaxKnownKeys = 4096;
-  std::unordered_map<int64_t, TKeyRows> FKnownKeys;
+  TKnownKeys FKnownKeys;
   int32_t FKnownKeysCounter = 0;
   int32_t FKnownKeysBitCount = 0;
   bool FProbedBefore = false;

@@ -157,7 +157,11 @@ int32_t TNOXValue::AsInteger() const {
   return static_cast<int32_t>(ReadInt(4, MinInteger, MaxInteger));
 }
 
-int64_t TNOXValue::AsLargeInt() const { return ReadInt(8, MinLargeInt, MaxLargeInt); }
+int64_t TNOXValue::AsLargeInt() const {
+  // An Integer (a key column, a join's operand) from the direct slot, as AsInteger reads it.
+  if (FDataType == dtInteger) return static_cast<int32_t>(ScalarBits());
+  return ReadInt(8, MinLargeInt, MaxLargeInt);
+}
 
 int64_t TNOXValue::AsCurrency() const {
   const auto scaled = [this](int64_t v) {

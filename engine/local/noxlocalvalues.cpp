@@ -2,6 +2,8 @@
 // the local engine's tokens, and the factory that picks one by token type.
 #include "noxlocalvalues.h"
 
+#include <typeinfo>
+
 #include "noxerror.h"
 #include "noxrow.h"
 #include "noxstorageservices.h"
@@ -418,6 +420,14 @@ TNOXColumnReferenceValue::TNOXColumnReferenceValue(int32_t CharacterSetToUse, TN
                                                    TNOXExprToken& Token)
     : TNOXReferenceValue(CharacterSetToUse), FEvaluator(Evaluator), FToken(Token) {
   TypeFromToken(*this, Token);
+}
+
+const TNOXValue& ReadableValue(const TNOXValue& Value) {
+  if (typeid(Value) != typeid(TNOXColumnReferenceValue)) return Value;
+  const TNOXValue& Referenced = static_cast<const TNOXColumnReferenceValue&>(Value).GetReferencedValue();
+  const bool Alike = Referenced.DataType() == Value.DataType() && Referenced.SubType() == Value.SubType() &&
+                     Referenced.Scale() == Value.Scale() && Referenced.Collation() == Value.Collation();
+  return Alike ? Referenced : Value;
 }
 
 TNOXValue& TNOXColumnReferenceValue::GetReferencedValue() const {

@@ -418,6 +418,11 @@ private:
   mutable TNOXCursorRowSource* FCastCursor = nullptr;
 };
 
+// The value Value reads: a column reference's referenced value where that is typed like the
+// reference (type, sub-type, scale, collation), so that its null flag and its value are read
+// without a lookup each; else Value itself.
+const TNOXValue& ReadableValue(const TNOXValue& Value);
+
 // A select column of the result row being built: entry (source position + 1) of the context's
 // result row values.
 class TNOXSelectColumnReferenceValue : public TNOXReferenceValue {

@@ -2,7 +2,6 @@
 // that keeps one list per result row, and the steps COUNT, LIST, MAX, MIN, SUM and SUMSQUARE that
 // run once per source row of a group.
 #include <algorithm>
-#include <typeinfo>
 
 #include "noxliteral.h"
 #include "noxlocalvalues.h"
@@ -165,24 +164,13 @@ TNOXAggregateFunctionReferenceValue& AggregateOf(TNOXStorageEvaluator& Evaluator
   return static_cast<TNOXAggregateFunctionReferenceValue&>(*Token.Value());
 }
 
-// The value an argument reads: a column reference's referenced value where that is typed like the
-// reference (type, sub-type, scale, collation), so that its null flag and its value are read
-// without a lookup each; else the argument's value itself.
-const TNOXValue& ReadableArgument(const TNOXValue& value) {
-  if (typeid(value) != typeid(TNOXColumnReferenceValue)) return value;
-  const TNOXValue& referenced = static_cast<const TNOXColumnReferenceValue&>(value).GetReferencedValue();
-  const bool alike = referenced.DataType() == value.DataType() && referenced.SubType() == value.SubType() &&
-                     referenced.Scale() == value.Scale() && referenced.Collation() == value.Collation();
-  return alike ? referenced : value;
-}
-
 // The evaluated argument 0, or nullptr when it is NULL or, with DISTINCT, already in the group.
 const TNOXValue* NewArgument(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token,
                              TNOXAggregateFunctionReferenceValue& Result) {
   TNOXExprToken* argument = Token.Argument(0);
   if (argument == nullptr) return nullptr;
   Evaluator.EvaluateToken(*argument);
-  const TNOXValue& value = ReadableArgument(*argument->Value());
+  const TNOXValue& value = ReadableValue(*argument->Value());
   if (value.Null()) return nullptr;
   if (Token.TokenID() == 1 && !Result.AddValue(value, true)) return nullptr;
   return &value;

@@ -279,6 +279,20 @@ SELECT '[' || lab.label || ']', COUNT(*), SUM(g.n) FROM g LEFT JOIN lab ON g.n =
 | [ONE ]|2|3
 | [Two]|1|3
 
+-- A joined table probed by its integer key remembers the rows of each key it met: keys far apart
+-- and negative, more keys than it remembers (4,096), each met twice, four of them without a row.
+CREATE TABLE src (k INTEGER);
+> ok
+INSERT INTO src (k) SELECT (n - 2052) * 1000003 FROM many;
+> affected 8208
+CREATE TABLE pk (id INTEGER PRIMARY KEY, w INTEGER);
+> ok
+INSERT INTO pk (id, w) SELECT (n - 2052) * 1000003, n FROM many WHERE m = 0 AND n <= 4100;
+> affected 4100
+SELECT COUNT(*), COUNT(pk.w), SUM(pk.w), MIN(pk.id), MAX(pk.id) FROM src LEFT JOIN pk ON src.k = pk.id;
+> rows
+| 8208|8200|16814100|-2051006153|2048006144
+
 -- Text keys hash as they compare, whichever way a probe reads them: a plain key column (read in
 -- place from the source row), the same key beside an expression key (from the working row), a
 -- joined table's column and a derived table's column, each against the keys kept as copies. Each
