@@ -310,10 +310,6 @@ void SetDrawnValue(TNOXValue& Value, int32_t Type, int32_t Pick, int64_t Decimal
   }
 }
 
-// A key of fixed-width columns compares and copies through its direct path exactly as the values'
-// own compare and assign do: each scalar type with NULLs, NaN and signed zeros, ascending and
-// descending, against values of its own type and of another (which go the general way); so does
-// the compare with values a page search read once.
 // The opened index file of Catalog's first index and one empty page of it.
 struct TOnePageIndex {
   explicit TOnePageIndex(TIndexTable& Catalog) : Owner{Files, Catalog.Table} {
@@ -327,6 +323,10 @@ struct TOnePageIndex {
   std::unique_ptr<TNOXIndexPage> Page;
 };
 
+// A key of fixed-width columns compares and copies through its direct path exactly as the values'
+// own compare and assign do: each scalar type with NULLs, NaN and signed zeros, ascending and
+// descending, against values of its own type and of another (which go the general way); so does
+// the compare with values a page search read once.
 TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
   struct TKind {
     const char* Name;
