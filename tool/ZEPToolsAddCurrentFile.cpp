@@ -10,6 +10,8 @@
 #include "ZEPToolsLayout.h"
 #include "ZEPToolsMain.h"
 #include "noxcomps.h"
+#include "noxfilemgr.h"
+#include "noxlocaldbmgr.h"
 #include "noxsession.h"
 #include "noxstring.h"
 
@@ -21,15 +23,16 @@ namespace {
 
 constexpr int32_t AddFileHelpContext = 751;
 
-// Raises unless Path, relative paths taken from ConfigPath as the engine takes them, is a folder:
-// the engine registers any path, and a database on a missing folder would not be the data file.
+// Raises unless Path, taken as the engine takes a database's path (relative to ConfigPath, with "\"
+// a separator too), is a folder: the engine registers any path, and a database on a missing folder
+// would not be the data file.
 void CheckDataFolder(const String& Path, const String& ConfigPath) {
-  std::filesystem::path Folder(ToUtf8(Path));
-  if (Folder.is_relative()) Folder = std::filesystem::path(ToUtf8(ConfigPath)) / Folder;
+  const std::string Folder = ToOSPath(ResolveDatabasePath(ConfigPath, Path));
   std::error_code Failed;
-  if (!std::filesystem::is_directory(Folder, Failed))
-    throw Exception(u"The data folder " + FromUtf8(Folder.string()) +
-                    u" does not exist: choose the folder of an existing data file.");
+  if (std::filesystem::is_directory(Folder, Failed)) return;
+  const bool Exists = std::filesystem::exists(Folder, Failed);
+  throw Exception(u"The data folder " + FromUtf8(Folder) + (Exists ? u" is not a folder" : u" does not exist") +
+                  u": choose the folder of an existing data file.");
 }
 
 }  // namespace

@@ -351,7 +351,6 @@ void ExpectSearchesLandInTheGeneralOrder(TNOXIndexPage& Page, TNOXIndexKey& Key,
 // own compare and assign do: each scalar type with NULLs, NaN and signed zeros, ascending and
 // descending, against values of its own type and of another (which go the general way); so does
 // the compare with values a page search read once.
-
 TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
   struct TKind {
     const char* Name;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -111,15 +112,21 @@ TEST_F(TToolWindowTest, TheAddDialogRefusesEmptyFieldsKeepsWhatWasTypedOnErrorsA
     EXPECT_EQ(Text(Dialog.DBNameEdit), u"Old");
     EXPECT_EQ(Text(Dialog.DescriptionEdit), u"Mine");
 
-    // A folder that does not exist (a relative path lies below the configuration's folder), or a
-    // file: said, nothing registered, the dialog open with what was typed.
+    // A folder that does not exist (a relative path lies below the configuration's folder, "\" is a
+    // separator), or a file: said, nothing registered, the dialog open with what was typed.
     Dialog.DBNameEdit->setText(QStringLiteral("My DB"));
     std::ofstream(nox::ToUtf8(Data + u"Data2019/File"));
-    for (const char16_t* Missing : {u"/d/Data2019/My", u"Data2019/Missing", u"Data2019/File"}) {
-      Dialog.DataPathEdit->setText(nox::ToQString(Missing));
+    const struct {
+      const char16_t* Typed;
+      String Said;
+    } Refused[] = {{u"/d/Data2019/My", u"/d/Data2019/My does not exist"},
+                   {u"Data2019\\Missing", Data + u"Data2019/Missing does not exist"},
+                   {u"Data2019/File", Data + u"Data2019/File is not a folder"}};
+    for (const auto& Case : Refused) {
+      Dialog.DataPathEdit->setText(nox::ToQString(Case.Typed));
       Dialog.SaveButton->click();
-      EXPECT_EQ(Dialogs.Messages.back().Text, u"The data folder " + (Missing[0] == u'/' ? String() : Data) + Missing +
-                                                  u" does not exist: choose the folder of an existing data file.");
+      EXPECT_EQ(Dialogs.Messages.back().Text,
+                u"The data folder " + Case.Said + u": choose the folder of an existing data file.");
       EXPECT_TRUE(Dialog.isVisible());
     }
     ASSERT_EQ(Dialogs.Messages.size(), 5u);
@@ -158,6 +165,35 @@ TEST_F(TToolWindowTest, TheAddDialogSendsQuotesInWhatWasTypedAsText) {
   EXPECT_NE(Dialogs.Messages[0].Text.find(u"Invalid database identifier 'Our \"Best\"'"), String::npos);
   EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"Our Best"}));
   EXPECT_EQ(PotentialItems(), (std::vector<String>{u"It's' DESCRIPTION 'x"}));
+}
+
+// A path in the forms the engine takes for an existing folder is registered as typed: "\" as the
+// separator of a relative or an absolute path (Windows data), a link to a folder; so is any path of
+// a remote configuration.
+TEST_F(TToolWindowTest, TheAddDialogTakesAFolderInEveryFormTheEngineTakesAndARemotePathUnchecked) {
+  FindLocalConfiguration();
+  const std::string Members = nox::ToUtf8(Drive.Path()) + "/ZEP-HRW/Data/Data2019/Members";
+  std::filesystem::create_directories(Members);
+  std::filesystem::create_directory_symlink(Members, nox::ToUtf8(Drive.Path()) + "/Linked");
+  String Windows = nox::FromUtf8(Members);
+  std::replace(Windows.begin(), Windows.end(), u'/', u'\\');
+  // Saves Path under the name N0, N1, ...: the dialog closes.
+  int32_t Added = 0;
+  const auto Add = [&](const String& Path) {
+    WhenModal<TZEPToolsAddCurrentFileForm>([&](TZEPToolsAddCurrentFileForm& Dialog) {
+      Fill(Dialog, nox::ToQString(Path), QStringLiteral("N%1").arg(Added++), QStringLiteral("D"));
+      Dialog.SaveButton->click();
+      EXPECT_FALSE(Dialog.isVisible()) << nox::ToUtf8(Path);
+      if (Dialog.isVisible()) Dialog.CancelButton->click();
+    });
+    Form.AddNewDBButton->click();
+  };
+  for (const String& Path : {String(u"Data2019\\Members"), Windows, Drive.Path() + u"/Linked"}) Add(Path);
+  // A remote configuration's path lies on its server, which this machine cannot see.
+  FindDriveAsRemoteConfiguration(QStringLiteral("10.0.0.1"));
+  Add(u"/on/the/server");
+  EXPECT_TRUE(Dialogs.Messages.empty());
+  EXPECT_EQ(DatabaseNames(), (std::vector<String>{u"N0", u"N1", u"N2", u"N3"}));
 }
 
 TEST_F(TToolWindowTest, CancellingTheAddDialogAddsNothing) {

@@ -295,15 +295,8 @@ TEST_F(TToolWindowTest, ARemoteFindConfigurationWaitsForTheServersAnswerTheLeast
 // the address is the found one again (or a Find configuration has found the new one).
 TEST_F(TToolWindowTest, AnotherAddressTypedAfterARemoteFindConfigurationChangesNothingUntilItIsFound) {
   CreateDatabases({{u"Old", u"/d/Old", u"o"}});
-  // The "server" is the drive's own configuration, made local just before each connection.
-  Form.ZEPSession->BeforeConnect = [&](nox::TComponent*) {
-    Form.ZEPSession->SetSessionType(nox::stLocal);
-    Form.ZEPSession->SetLocalConfigPath(Drive.Path() + u"/ZEP-HRW/Data");
-  };
   Form.OnConfigStatement = [this](const String& SQL) { Statements.push_back(SQL); };
-  Form.rbIPAddress->setChecked(true);
-  Form.PollPathEdit->setText(QStringLiteral("10.0.0.1"));
-  Form.GetConfigInfoButton->click();
+  FindDriveAsRemoteConfiguration(QStringLiteral("10.0.0.1"));
   ASSERT_TRUE(Form.ZEPSession->Connected());
   for (const QString& Address : {QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.1")}) {
     Form.PollPathEdit->setText(Address);

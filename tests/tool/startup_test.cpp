@@ -592,15 +592,7 @@ TEST_F(TStartupListTest, AddSelectedAddsEachCheckedDatabaseByItsNameAndRefusesTe
 
 TEST_F(TStartupListTest, ARemoteRowRecordsTheAddressKindAndTheLocationTextCheckedAtAdding) {
   Form.FormActivate();
-  // The "server" is the drive's own configuration: the remote connection is made local just before
-  // it connects, so Find configuration takes its remote path.
-  Form.ZEPSession->BeforeConnect = [this](nox::TComponent*) {
-    Form.ZEPSession->SetSessionType(nox::stLocal);
-    Form.ZEPSession->SetLocalConfigPath(Drive.Path() + u"/ZEP-HRW/Data");
-  };
-  Form.rbIPAddress->setChecked(true);
-  Form.PollPathEdit->setText(QStringLiteral("10.0.0.1"));
-  Form.GetConfigInfoButton->click();
+  FindDriveAsRemoteConfiguration(QStringLiteral("10.0.0.1"));
   ASSERT_FALSE(Form.LocalFlag());
   Check({u"Giving"});
   Form.AddSelectedButton->click();

@@ -29,6 +29,18 @@ protected:
     ASSERT_TRUE(nox::RunGuarded([&] { Form.GetConfigInfoButtonClick(); }));
   }
 
+  // Runs Find configuration with "Remote IP Address" and Address, the "server" being the drive's own
+  // configuration: the remote connection is made local just before it connects.
+  void FindDriveAsRemoteConfiguration(const QString& Address) {
+    Form.ZEPSession->BeforeConnect = [this](nox::TComponent*) {
+      Form.ZEPSession->SetSessionType(nox::stLocal);
+      Form.ZEPSession->SetLocalConfigPath(Drive.Path() + u"/ZEP-HRW/Data");
+    };
+    Form.rbIPAddress->setChecked(true);
+    Form.PollPathEdit->setText(Address);
+    Form.GetConfigInfoButton->click();
+  }
+
   // The names of the configuration's databases, by a query of their own on the window's session.
   std::vector<String> DatabaseNames() {
     nox::TNOXQuery Query(nullptr);
