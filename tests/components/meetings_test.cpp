@@ -341,7 +341,7 @@ TEST_P(TComponentMeetingsTest, CachedUpdatesOfARowDeletedElsewhereFailWholeAndAp
   SetName(Table, u"Cid2");
   Table.Post();
   OtherDatabase->Execute(u"DELETE FROM People WHERE Id = 3");
-  EXPECT_ANY_THROW(Table.ApplyCachedUpdates(false));
+  EXPECT_THROW(Table.ApplyCachedUpdates(false), ENOXException);  // the engine's error, passed through
   EXPECT_TRUE(Table.CachingUpdates());
   EXPECT_EQ(Read(u"Name"), Texts({u"Ann", u"Bob"}));
   Table.ApplyCachedUpdates(true);
@@ -384,7 +384,7 @@ TEST_P(TComponentMeetingsTest, ADetailEditThatCannotPostStopsTheMasterScroll) {
   TNOXTable& Detail = OpenOrdersOf(Master);
   Detail.Edit();
   Detail.FieldByName(u"Id").SetAsInteger(11);  // the key of order 11
-  EXPECT_ANY_THROW(Master.Next());
+  EXPECT_EQ(ComponentErrorCode([&] { Master.Next(); }), ErrConstraint);
   EXPECT_EQ(Master.FieldByName(u"Id").AsInteger(), 1);
   EXPECT_EQ(Detail.State(), TDataSetState::dsEdit);
   EXPECT_EQ(Detail.FieldByName(u"Id").AsInteger(), 11);
