@@ -213,6 +213,42 @@ TEST_P(TComponentMeetingsTest, FreeingTheSessionLeavesItsDataSetsClosedAndHarmle
   EXPECT_FALSE(Table.Active());
 }
 
+// ---- a BLOB stream on a record that a shrinking ring drops -------------------------------------
+
+// A grid of three shows the first three people; a stream on the first is cut loose when the grid
+// shrinks to one and the first record's buffer goes, while a stream on the record kept reads on.
+TEST_P(TComponentMeetingsTest, AShrinkingRingCutsLooseOnlyTheStreamsOnTheBuffersItFrees) {
+  Database->Execute(u"UPDATE People SET Notes = Name || ' notes'");
+  TNOXTable& Table = NewTable(u"People");
+  Table.Open();
+  TDataLink Grid;
+  Grid.SetBufferCount(3);
+  Grid.SetDataSource(&NewSource(Table));
+  TField& Notes = Table.FieldByName(u"Notes");
+  std::unique_ptr<TNOXStream> Dropped = Table.CreateBlobStream(&Notes, bmRead);
+  ASSERT_GT(Dropped->GetSize(), 0);
+  Table.Next();
+  Table.Next();
+  std::unique_ptr<TNOXStream> Kept = Table.CreateBlobStream(&Notes, bmRead);
+  const auto ReadAll = [&Kept] {
+    std::vector<uint8_t> Bytes(static_cast<size_t>(Kept->GetSize()));
+    Kept->SetPosition(0);
+    EXPECT_EQ(Kept->Read(Bytes.data(), static_cast<int32_t>(Bytes.size())), static_cast<int32_t>(Bytes.size()));
+    return Bytes;
+  };
+  const std::vector<uint8_t> Contents = ReadAll();
+  ASSERT_FALSE(Contents.empty());
+  Grid.SetBufferCount(1);
+  EXPECT_EQ(Dropped->GetSize(), 0);
+  EXPECT_EQ(ReadAll(), Contents);
+  Dropped.reset();
+  Kept.reset();
+  EXPECT_EQ(Notes.AsString(), u"Cid notes");
+  Grid.SetBufferCount(3);
+  Table.First();
+  EXPECT_EQ(Notes.AsString(), u"Ann notes");
+}
+
 // ---- two sessions posting one row ----------------------------------------------------------------
 
 // Pessimistic locking refuses the second edit; optimistic locking with change detection refuses the
@@ -305,7 +341,7 @@ TEST_P(TComponentMeetingsTest, CachedUpdatesOfARowDeletedElsewhereFailWholeAndAp
   SetName(Table, u"Cid2");
   Table.Post();
   OtherDatabase->Execute(u"DELETE FROM People WHERE Id = 3");
-  EXPECT_ANY_THROW(Table.ApplyCachedUpdates(false));
+  EXPECT_THROW(Table.ApplyCachedUpdates(false), ENOXException);  // the engine's error, passed through
   EXPECT_TRUE(Table.CachingUpdates());
   EXPECT_EQ(Read(u"Name"), Texts({u"Ann", u"Bob"}));
   Table.ApplyCachedUpdates(true);
@@ -348,7 +384,7 @@ TEST_P(TComponentMeetingsTest, ADetailEditThatCannotPostStopsTheMasterScroll) {
   TNOXTable& Detail = OpenOrdersOf(Master);
   Detail.Edit();
   Detail.FieldByName(u"Id").SetAsInteger(11);  // the key of order 11
-  EXPECT_ANY_THROW(Master.Next());
+  EXPECT_EQ(ComponentErrorCode([&] { Master.Next(); }), ErrConstraint);
   EXPECT_EQ(Master.FieldByName(u"Id").AsInteger(), 1);
   EXPECT_EQ(Detail.State(), TDataSetState::dsEdit);
   EXPECT_EQ(Detail.FieldByName(u"Id").AsInteger(), 11);
