@@ -418,6 +418,45 @@ TEST_F(TNOXServerTest, ClientsComingAndGoingWhileStatementsRunLeaveTheRightSessi
   EXPECT_EQ(Late->Call(rqGetServerName), 0);
 }
 
+// The ServerSessions row of session Handle (User, Name, Process, Description), as the session of
+// Reader (an administrator's) reads it.
+std::vector<String> ShownSession(TNOXServerEngineManager& Server, int32_t Reader, int32_t Handle) {
+  std::vector<String> Shown;
+  TNOXServerUserSessionManager* Session = Server.AcquireServerSession(Reader, true);
+  if (Session == nullptr) return Shown;
+  TNOXDatabaseManager* Database = Session->OpenDatabase(u"Configuration", ltShared);
+  {
+    std::unique_ptr<TNOXStatementManager> Statement(
+        Database->PrepareStatement(u"SELECT * FROM ServerSessions WHERE ID = " + IntegerToStr(Handle)));
+    std::unique_ptr<TNOXCursor> Cursor(Statement->Execute());
+    std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+    Cursor->First();
+    if (!Cursor->GetEoF()) {
+      Cursor->GetCurrentRow(*Row, false);
+      for (const char16_t* Column : {u"User", u"Name", u"Process", u"Description"})
+        Shown.push_back(Row->Values().RowValue(Cursor->Columns().FindByName(Column, true)->Position()).AsString());
+    }
+  }
+  Session->CloseDatabase(Database);
+  Session->Unlock();
+  return Shown;
+}
+
+// The session table shows a client's name, process and description from its connect on, and its
+// user once it has logged in.
+TEST_F(TNOXServerTest, TheSessionTableShowsEachClientsNameProcessAndUser) {
+  Server.Open();
+  auto Reader = LoggedIn();
+  TRawClient Client(Server);
+  ASSERT_EQ(Client.Connect(), 0);
+  const std::vector<String> Connected{u"", u"S", u"host:1", u"raw client"};
+  EXPECT_EQ(ShownSession(Server, Reader->Handle, Client.Handle), Connected);
+  ASSERT_EQ(Client.Login(AdminName, AdminPassword()), 0) << ToUtf8(Client.LastError);
+  std::vector<String> Named = Connected;
+  Named[0] = AdminName;
+  EXPECT_EQ(ShownSession(Server, Reader->Handle, Client.Handle), Named);
+}
+
 TEST_F(TNOXServerTest, RemoveSessionAndTheSessionTables) {
   Server.Open();
   auto Client = LoggedIn();
