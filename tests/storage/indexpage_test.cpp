@@ -519,31 +519,44 @@ TEST(IndexPageSearchTest, EveryKeyTypeSearchesInTheGeneralCompareOrder) {
 }
 
 // A search of a one-column key whose stored forms order as plain integers (SmallInt, Integer,
-// BigInt, Decimal, Date, TimeStamp) reads the keys' slots in place; descending keys, Float, Boolean
-// and NULL probes go the general way. Either way the whole and the partial searches land where the
-// general compare's order puts the probe, over negative and positive values far apart and a NULL key.
+// BigInt, Decimal, Date, Time, TimeStamp, intervals) reads the keys' slots in place; descending keys,
+// Float, Boolean and NULL probes go the general way. Either way the whole and the partial searches
+// and the range end's search land where the general compare's order puts the probe, over negative
+// and positive values far apart, the least and greatest of each integer width, and a NULL key.
 TEST(IndexPageSearchTest, AOneColumnIntegerKeySearchesInPlaceInTheGeneralCompareOrder) {
-  const int32_t Types[] = {dtSmallInt, dtInteger, dtBigInt, dtDecimal, dtDate, dtTimeStamp, dtFloat, dtBoolean};
+  const int32_t Types[] = {dtSmallInt, dtInteger, dtBigInt, dtDecimal, dtDate, dtTime, dtTimeStamp,
+                           dtYearMonthInterval, dtDayTimeInterval, dtFloat, dtBoolean};
   std::mt19937 Random(20261215);
-  // Type's value of Pick, -60 to 60 spread over the type's range; 0 the NULL.
+  // Type's value of Pick, -66 to 66 spread over the type's range; 0 the NULL, from 64 on the
+  // greatest and to -64 the least of the integer widths.
   const auto Fill = [](TNOXValue& Value, int32_t Type, int32_t Pick) {
     if (Pick == 0) return Value.SetNull(true);
+    const bool Edge = Pick <= -64 || Pick >= 64;
     switch (Type) {
-      case dtSmallInt: return Value.SetAsInteger(Pick * 500);
-      case dtInteger: return Value.SetAsInteger(Pick * 30000000);
-      case dtBigInt: return Value.SetAsLargeInt(int64_t(Pick) * 140000000000000000LL);
+      case dtSmallInt: return Value.SetAsInteger(Edge ? (Pick < 0 ? INT16_MIN : INT16_MAX) : Pick * 500);
+      case dtInteger: return Value.SetAsInteger(Edge ? (Pick < 0 ? INT32_MIN : INT32_MAX) : Pick * 30000000);
+      case dtBigInt:
+        return Value.SetAsLargeInt(Edge ? (Pick < 0 ? INT64_MIN : INT64_MAX) : int64_t(Pick) * 140000000000000000LL);
       case dtDecimal: return Value.SetAsCurrency(int64_t(Pick) * 1234567890000LL);
       case dtDate: return Value.SetAsDate(730000 + Pick * 1000);
+      case dtTime: return Value.SetAsTime((66 + Pick) * 600000);
       case dtTimeStamp: return Value.SetAsTimeStamp((730000 + int64_t(Pick)) * 86400000);
+      case dtYearMonthInterval: return Value.SetYearMonthInterval(Pick * 7, iqYearToMonth);
+      case dtDayTimeInterval: return Value.SetDayTimeInterval(int64_t(Pick) * 3601000, iqDayToSecond);
       case dtFloat: return Value.SetAsDouble(Pick * 1.5);
       default: return Value.SetAsBoolean(Pick > 0);
     }
+  };
+  const auto SubTypeOf = [](int32_t Type) {
+    return Type == dtYearMonthInterval ? iqYearToMonth : (Type == dtDayTimeInterval ? iqDayToSecond : 0);
   };
   for (const int32_t Type : Types)
     for (const bool Descending : {false, true}) {
       SCOPED_TRACE(std::to_string(Type) + (Descending ? ", descending" : ""));
       TIndexTable Catalog(4096);
       TNOXColumn* A = Catalog.AddColumn(u"A", Type);
+      A->SetSubType(SubTypeOf(Type));
+      Catalog.Layout();
       TNOXIndex* Index = Descending ? Catalog.AddIndex(u"K", itUnique, {A}, {A}) : Catalog.AddIndex(u"K", itUnique, {A});
       const TOnePageIndex Paged{Catalog};
       const std::unique_ptr<TNOXIndexPage>& Page = Paged.Page;
@@ -551,7 +564,7 @@ TEST(IndexPageSearchTest, AOneColumnIntegerKeySearchesInPlaceInTheGeneralCompare
       Key.SetIndexPage(Page.get());
       const auto General = [&](int32_t k, const TNOXValues& Values) { return GeneralCompare(Key, k, Values); };
       TNOXContainedIndexKeyValues Entry(csUnicode, Index);
-      for (int32_t Pick = -60; Pick <= 60; Pick += 3) {
+      for (int32_t Pick = -66; Pick <= 66; Pick += 3) {
         Fill(Entry[0], Type, Pick);
         bool Taken = false;
         for (int32_t k = 0; k < Page->KeyCount() && !Taken; ++k) Taken = General(k, Entry) == 0;
@@ -561,9 +574,17 @@ TEST(IndexPageSearchTest, AOneColumnIntegerKeySearchesInPlaceInTheGeneralCompare
       TNOXValues Probe(csUnicode);
       Probe.Add(new TNOXContainedValue(csUnicode));
       Probe[0].SetDataType(Type);
+      Probe[0].SetSubType(SubTypeOf(Type));
+      TNOXContainedIndexKeyValues Bound(csUnicode, Index);
       for (int32_t Round = 0; Round < 300; ++Round) {
         Fill(Probe[0], Type, int32_t(Random() % 131) - 65);
         ExpectSearchesLandInTheGeneralOrder(*Page, Key, Probe, Round % 2 == 0, Round);
+        // The range end's search ends on the last key not above the probe (the first if none is).
+        int32_t Upper = 0;
+        while (Upper < Page->KeyCount() && General(Upper, Probe) <= 0) ++Upper;
+        Bound.AssignFirst(Probe[0]);
+        Page->SearchRangeEndKey(Bound, Key);
+        EXPECT_EQ(Key.KeyIndex(), std::max(Upper - 1, 0)) << Round;
       }
     }
 }
