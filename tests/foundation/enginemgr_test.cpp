@@ -12,6 +12,7 @@
 #include "noxenginemgr.h"
 #include "noxerror.h"
 #include "noxmemfilemgr.h"
+#include "noxstring.h"
 
 using namespace nox;
 using namespace nox::test;
@@ -295,4 +296,45 @@ TEST(EngineManager, NextSessionManagerWalksUserSessions) {
   Engine.BeginSessionManagerLoop();
   EXPECT_FALSE(Engine.NextSessionManager(Handle, Session, 0, false, 0, 0));  // WaitCount 0
   Engine.EndSessionManagerLoop();
+}
+
+// A walk that cannot have a busy session's lock in time fails with the lock error naming that
+// session: it never ends quietly there, which would leave it and every later session out of a
+// listing built from the walk.
+TEST(EngineManager, NextSessionManagerRaisesTheLockErrorAtABusySession) {
+  TNOXEngineManager Engine;
+  TSession First(&Engine, false);
+  TSession Busy(&Engine, true);  // held by its worker all through the walk
+  TSession Last(&Engine, false);
+  for (TSession* Session : {&First, &Busy, &Last}) Session->MarkUserSession();
+
+  const auto Walk = [&](std::vector<TNOXEngineSessionManager*>& Walked) {
+    int32_t Handle = 0;
+    TNOXEngineSessionManager* Session = nullptr;
+    Engine.BeginSessionManagerLoop();
+    try {
+      while (Engine.NextSessionManager(Handle, Session, 0, true, 3, 0)) {
+        Walked.push_back(Session);
+        Session->Unlock();
+      }
+    } catch (...) {
+      Engine.EndSessionManagerLoop();
+      throw;
+    }
+    Engine.EndSessionManagerLoop();
+  };
+  std::vector<TNOXEngineSessionManager*> Walked;
+  try {
+    Walk(Walked);
+    ADD_FAILURE() << "the walk ended at the busy session without an error";
+  } catch (const ENOXException& E) {
+    EXPECT_EQ(E.ErrorCode(), 506);
+    EXPECT_EQ(E.ErrorMsg(), u"Cannot lock the session manager (ID: " + IntegerToStr(Busy.Handle()) + u")");
+  }
+  EXPECT_EQ(Walked, (std::vector<TNOXEngineSessionManager*>{&First}));
+
+  Busy.Unlock();
+  Walked.clear();
+  Walk(Walked);
+  EXPECT_EQ(Walked, (std::vector<TNOXEngineSessionManager*>{&First, &Busy, &Last}));
 }
