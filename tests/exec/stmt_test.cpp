@@ -422,7 +422,7 @@ TEST_F(TStatementManagerTest, APreparedInsertConvertsBareParametersOfTheCallersT
 // A prepared INSERT of VarChar parameters whose caller gave them a longer length than their
 // columns: each INOUT parameter reads back the characters its row keeps (a VarChar cut to its
 // length where only blanks go, a fixed Char padded or cut), and keeps its own text where the row
-// holds it whole.
+// holds it whole (a surrogate pair counts as two characters).
 TEST_F(TStatementManagerTest, APreparedInsertReadsBackTheTextItsRowKeeps) {
   RunStatement(*Database, u"CREATE TABLE Texts (Id INTEGER PRIMARY KEY, Short VARCHAR(3), Fixed CHAR(4))");
   TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Texts VALUES (?, ?, ?)");
@@ -441,7 +441,8 @@ TEST_F(TStatementManagerTest, APreparedInsertReadsBackTheTextItsRowKeeps) {
   };
   const TCase Cases[] = {{u"abc", u"abc", u"wxyz", u"wxyz"}, {u"ab   ", u"ab ", u"ab", u"ab  "},
                          {u"xyz ", u"xyz", u"", u"    "},     {u"", u"", u"q    ", u"q   "},
-                         {u"de", u"de", u"rstu", u"rstu"}};
+                         {u"de", u"de", u"rstu", u"rstu"},
+                         {u"a\U0001F600", u"a\U0001F600", u"\U0001F600", u"\U0001F600  "}};
   int32_t Key = 0;
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(ToUtf8(Case.Short) + "/" + ToUtf8(Case.Fixed));
@@ -453,7 +454,8 @@ TEST_F(TStatementManagerTest, APreparedInsertReadsBackTheTextItsRowKeeps) {
     EXPECT_EQ(Fixed.AsString(), Case.FixedReadBack);
   }
   EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Short || '.', Fixed || '.' FROM Texts ORDER BY Id")),
-            (TStmtRows{u"1|abc.|wxyz.", u"2|ab .|ab  .", u"3|xyz.|    .", u"4|.|q   .", u"5|de.|rstu."}));
+            (TStmtRows{u"1|abc.|wxyz.", u"2|ab .|ab  .", u"3|xyz.|    .", u"4|.|q   .", u"5|de.|rstu.",
+                        u"6|a\U0001F600.|\U0001F600  ."}));
 }
 
 // A prepared INSERT of bare parameters between runs of which another process commits: a key it

@@ -479,6 +479,63 @@ TEST(ValueWriters, IntegerWritersRefuseWhatWouldWrapOrLeaveTheCalendar) {
   }
 }
 
+// Each scalar writer stores its little-endian stored form: in a scalar type's slot, in the leading
+// bytes of a fixed Byte (cut to its width), as the whole contents of a VarByte (whatever it held
+// before) or of a BLOB. The value's record shows the bytes.
+TEST(ValueWriters, ScalarWritersStoreTheirLittleEndianForm) {
+  struct Case {
+    const char* name;
+    int32_t type, subType, length;
+    void (*write)(TNOXValue&);
+    TBytes record;
+  };
+  const Case cases[] = {
+      {"boolean", dtBoolean, 0, 0, [](TNOXValue& v) { v.SetAsBoolean(true); }, {0, 1}},
+      {"smallint", dtSmallInt, 0, 0, [](TNOXValue& v) { v.SetAsSmallInt(-2); }, {0, 0xFE, 0xFF}},
+      {"integer", dtInteger, 0, 0, [](TNOXValue& v) { v.SetAsInteger(0x01020304); }, {0, 4, 3, 2, 1}},
+      {"bigint", dtBigInt, 0, 0, [](TNOXValue& v) { v.SetAsLargeInt(-2); },
+       {0, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"float", dtFloat, 0, 0, [](TNOXValue& v) { v.SetAsDouble(1); }, {0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
+      {"currency", dtDecimal, 0, 0, [](TNOXValue& v) { v.SetAsCurrency(15000); }, {0, 0x98, 0x3A, 0, 0, 0, 0, 0, 0}},
+      {"date", dtDate, 0, 0, [](TNOXValue& v) { v.SetAsDate(2); }, {0, 2, 0, 0, 0}},
+      {"timestamp", dtTimeStamp, 0, 0, [](TNOXValue& v) { v.SetAsTimeStamp(0x05265C01); },
+       {0, 0x01, 0x5C, 0x26, 0x05, 0, 0, 0, 0}},
+      {"boolean into byte(1)", dtByte, dstFixed, 1, [](TNOXValue& v) { v.SetAsBoolean(true); }, {0, 1, 0, 0, 0, 1}},
+      {"smallint into byte(2)", dtByte, dstFixed, 2, [](TNOXValue& v) { v.SetAsSmallInt(0x0102); },
+       {0, 2, 0, 0, 0, 2, 1}},
+      {"date into byte(4)", dtByte, dstFixed, 4, [](TNOXValue& v) { v.SetAsDate(0x01020304); },
+       {0, 4, 0, 0, 0, 4, 3, 2, 1}},
+      {"currency into byte(8)", dtByte, dstFixed, 8, [](TNOXValue& v) { v.SetAsCurrency(-1); },
+       {0, 8, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"interval cut to byte(2)", dtByte, dstFixed, 2,
+       [](TNOXValue& v) { v.SetYearMonthInterval(0x01020304, iqMonth); }, {0, 2, 0, 0, 0, 4, 3}},
+      {"interval replaces varbyte", dtByte, 0, 10,
+       [](TNOXValue& v) {
+         v.SetAsBytes(TBytes{9, 9, 9, 9, 9, 9});
+         v.SetYearMonthInterval(0x01020304, iqMonth);
+       },
+       {0, 4, 0, 0, 0, 4, 3, 2, 1}},
+      {"interval into varbyte", dtByte, 0, 10, [](TNOXValue& v) { v.SetDayTimeInterval(0x0102, iqSecond); },
+       {0, 8, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0}},
+      {"interval into blob", dtBlob, 0, 0, [](TNOXValue& v) { v.SetYearMonthInterval(-2, iqMonth); },
+       {0, 4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
+      {"interval replaces blob", dtBlob, 0, 0,
+       [](TNOXValue& v) {
+         v.SetAsBytes(TBytes{9, 9, 9, 9, 9, 9, 9, 9, 9, 9});
+         v.SetDayTimeInterval(0x0102, iqSecond);
+       },
+       {0, 8, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = MakeValue(c.type, c.subType, c.length, 4);
+    c.write(*v);
+    TNOXMemoryStream out(csUnicode);
+    v->Save(out);
+    EXPECT_EQ(StreamBytes(out), c.record);
+  }
+}
+
 TEST(ValueWriters, VariantKinds) {
   auto v = MakeValue(dtInteger);
   TNOXVariant x;
