@@ -57,16 +57,22 @@ CREATE TRIGGER cascade BEFORE DELETE ON parent BEGIN DECLARE st STATEMENT;
 > ok
 CREATE TRIGGER keep BEFORE DELETE ON child BEGIN IF OldRow.id = 30 THEN RAISE ERROR CODE 10005 MESSAGE 'child 30 stays'; END IF; END;
 > ok
-DELETE FROM parent WHERE id < 3;
-> affected 2
+-- The refusal comes at the last parent: the parents and children deleted before it come back.
+DELETE FROM parent;
+> error 10005: An error occurred with the statement at line 3 and column 62 (child 30 stays)
 SELECT id FROM parent ORDER BY id;
 > rows
+| 1
+| 2
 | 3
 SELECT id, pid FROM child ORDER BY id;
 > rows
+| 10|1
+| 11|1
+| 20|2
 | 30|3
-DELETE FROM parent;
-> error 10005: An error occurred with the statement at line 3 and column 62 (child 30 stays)
+DELETE FROM parent WHERE id < 3;
+> affected 2
 SELECT id FROM parent ORDER BY id;
 > rows
 | 3
