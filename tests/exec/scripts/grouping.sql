@@ -293,6 +293,33 @@ SELECT COUNT(*), COUNT(pk.w), SUM(pk.w), MIN(pk.id), MAX(pk.id) FROM src LEFT JO
 > rows
 | 8208|8200|16814100|-2051006153|2048006144
 
+-- The same over a BIGINT key: zero, -1, the extremes, and keys equal in their low 32 bits, each
+-- met twice, each probe getting its own key's row.
+CREATE TABLE bk (id BIGINT PRIMARY KEY, w INTEGER);
+> ok
+INSERT INTO bk (id, w) VALUES (0, 1), (-1, 2), (1, 3), (9223372036854775807, 4), (-9223372036854775807, 5), (4294967296, 6), (-4294967296, 7), (2147483648, 8), (-2147483649, 9);
+> affected 9
+CREATE TABLE bs (k BIGINT);
+> ok
+INSERT INTO bs (k) VALUES (0), (-1), (1), (9223372036854775807), (-9223372036854775807), (4294967296), (-4294967296), (2147483648), (-2147483649), (NULL), (5), (4294967297);
+> affected 12
+INSERT INTO bs (k) SELECT k FROM bs;
+> affected 12
+SELECT bs.k, SUM(bk.w), COUNT(*) FROM bs LEFT JOIN bk ON bs.k = bk.id GROUP BY bs.k ORDER BY bs.k;
+> rows
+| NULL|NULL|2
+| -9223372036854775807|10|2
+| -4294967296|14|2
+| -2147483649|18|2
+| -1|4|2
+| 0|2|2
+| 1|6|2
+| 5|NULL|2
+| 2147483648|16|2
+| 4294967296|12|2
+| 4294967297|NULL|2
+| 9223372036854775807|8|2
+
 -- Text keys hash as they compare, whichever way a probe reads them: a plain key column (read in
 -- place from the source row), the same key beside an expression key (from the working row), a
 -- joined table's column and a derived table's column, each against the keys kept as copies. Each
