@@ -2271,9 +2271,10 @@ protected:
 
   // Runs FirstSql in Session and, from its second progress report (as its rows go in), SecondSql in
   // OtherSession (InProcess) or in a worker process; answers what each gave (a worker: "done", the
-  // lock error "error 300", else "failed <exit code>"). When the first has not ended after 60 s,
+  // lock error "error 300", else "failed <exit code>"). When the first has not ended after Patience,
   // both sessions are stopped and "waited: " comes before its outcome.
-  std::pair<std::string, std::string> MeetHalfWay(const char* FirstSql, const char* SecondSql, bool InProcess) {
+  std::pair<std::string, std::string> MeetHalfWay(const char* FirstSql, const char* SecondSql, bool InProcess,
+                                                  std::chrono::seconds Patience = std::chrono::seconds(60)) {
     std::future<String> Second;
     pid_t Worker = 0;
     int WorkerCode = -1;
@@ -2301,7 +2302,7 @@ protected:
       AWriterIsAnnounced(*Database, SecondDone);
     };
     std::future<String> Run = std::async(std::launch::async, [&] { return RunSqlScriptStatement(*First, FromUtf8(FirstSql)); });
-    const bool Finished = Run.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool Finished = Run.wait_for(Patience) == std::future_status::ready;
     // Ends a deadlock: the waits of this process's statements give up.
     if (!Finished) Session->Stop = OtherSession->Stop = true;
     std::pair<std::string, std::string> Outcomes{(Finished ? "" : "waited: ") + ToUtf8(Run.get()), ""};
@@ -2345,15 +2346,16 @@ TEST_F(TEachOthersTargetTest, TwoInsertsFromEachOthersTargetBothFinish) {
 
 // UPDATE a with a sub-query on b meets UPDATE b with a sub-query on a. Each holds the table its
 // sub-query reads to its last row, so that every row's sub-query sees one state, and its batch's
-// flushes wait for its target's readers: the two wait for each other, past the 60 s after which
-// they are stopped (a write lock is retried for minutes). However they end, each changed every row
-// or none, failed only with the lock error, and left no lock behind.
+// flushes wait for its target's readers: the two wait for each other (a write lock is retried for
+// minutes), so they are stopped after a few seconds. However they end, each changed every row or
+// none, failed only with the lock error, and left no lock behind.
 TEST_F(TEachOthersTargetTest, TwoUpdatesReadingEachOthersTargetLeaveNoHalfChange) {
   for (bool InProcess : {true, false}) {
     SCOPED_TRACE(InProcess ? "another session" : "another process");
     const auto [FirstGave, SecondGave] =
         MeetHalfWay("UPDATE b SET v = v + 1 WHERE id IN (SELECT id FROM a WHERE v > 0)",
-                    "UPDATE a SET v = v + 2 WHERE id IN (SELECT id FROM b WHERE v > 0)", InProcess);
+                    "UPDATE a SET v = v + 2 WHERE id IN (SELECT id FROM b WHERE v > 0)", InProcess,
+                    std::chrono::seconds(5));
     const std::string FirstEnd = FirstGave.substr(FirstGave.rfind("waited: ", 0) == 0 ? 8 : 0);
     const bool FirstDone = FirstEnd == "affected 300";
     const bool SecondDone = SecondGave == (InProcess ? "affected 300" : "done");
