@@ -192,9 +192,12 @@ int64_t TNOXEnvironment::OSVersion() const {
   return std::llround(std::strtod(text.c_str(), nullptr) * 10000.0);
 }
 
+// Every statement run reads the tick count at its start and end (its progress and total time):
+// the coarse clock costs a few nanoseconds where the precise one reads the hardware clock, and a
+// system tick's resolution is what a millisecond tick count promises.
 uint32_t TNOXEnvironment::TickCount() const {
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
 }
 

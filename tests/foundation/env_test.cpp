@@ -68,8 +68,9 @@ TEST(TNOXEnvironment, CollationNamesBothWays) {
 TEST(TNOXEnvironment, ElapsedTimeSurvivesTheWrap) {
   EXPECT_EQ(TNOXEnvironment::CalcElapsedTime(0xFFFFFFF0u, 0x10u), 0x20u);
   TNOXEnvironment env;
+  // The tick count moves in system ticks (a few ms): a 30 ms sleep reads as at least 20 ms.
   const uint32_t begin = env.TickCount();
-  SleepMilliseconds(20);
+  SleepMilliseconds(30);
   EXPECT_GE(TNOXEnvironment::CalcElapsedTime(begin, env.TickCount()), 20u);
 }
 

@@ -412,7 +412,8 @@ TEST_F(TNOXServerTest, ClientsComingAndGoingWhileStatementsRunLeaveTheRightSessi
   Reader.join();
   EXPECT_EQ(Failures, 0);
   EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedSessionCount() == 1; })) << Server.ConnectedSessionCount();
-  EXPECT_EQ(Server.SessionCount(), 1 + Threads * Rounds / 2);
+  // A logged-out session leaves the list just after its connection ends.
+  EXPECT_TRUE(SessionsBecome(1 + Threads * Rounds / 2)) << Server.SessionCount();
   EXPECT_EQ(Server.PendingConnections(), 0);
   auto Late = LoggedIn();
   EXPECT_EQ(Late->Call(rqGetServerName), 0);
