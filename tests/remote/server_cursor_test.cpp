@@ -38,6 +38,19 @@ constexpr int32_t PeopleCount = 25;
 // last row block is its cache, whose current row is the SYNC it sends.
 class TNOXServerCursorTest : public TNOXServerTest {
 protected:
+  // A client of the Administrator whose row locks wait up to 45 retries of 1 s (a client may choose
+  // hours): a wait the tests end, never its retries; nullptr when it cannot connect and log in.
+  std::unique_ptr<TRawClient> PatientClient() {
+    TNOXConnectSessionRequest Request = TRawClient::Defaults();
+    Request.RowLockRetries = 45;
+    Request.RowLockWait = 1000;
+    auto Patient = std::make_unique<TRawClient>(Server);
+    if (Patient->Connect(Request) != 0 || Patient->Login(AdminName, AdminPassword()) != 0) {
+      ADD_FAILURE() << "the patient client cannot log in: " << ToUtf8(Patient->LastError);
+      return nullptr;
+    }
+    return Patient;
+  }
   void SetUp() override {
     TNOXServerTest::SetUp();
     Server.Open();
@@ -1026,12 +1039,8 @@ protected:
     ASSERT_EQ(Remote(rqFirstRow), 0);
     std::unique_ptr<TNOXCursorRow> Row = CachedRow();
     ASSERT_EQ(RemoteOther(rqLockRow, [&](TNOXCursorRequest& M) { M.Row = Row.get(); }), 0);
-    TNOXConnectSessionRequest Request = TRawClient::Defaults();
-    Request.RowLockRetries = 45;
-    Request.RowLockWait = 1000;
-    Waiter = std::make_unique<TRawClient>(Server);
-    ASSERT_EQ(Waiter->Connect(Request), 0);
-    ASSERT_EQ(Waiter->Login(AdminName, AdminPassword()), 0) << ToUtf8(Waiter->LastError);
+    Waiter = PatientClient();
+    ASSERT_NE(Waiter, nullptr);
     TNOXStartTransactionRequest Start;
     ASSERT_EQ(Waiter->OpenDatabase(u"d", Start.Handle), 0);
     ASSERT_EQ(Waiter->Call(rqStartTransaction, [&](TNOXMemoryStream& S) { Start.Write(S, ProtocolVersion); }), 0)
@@ -1086,17 +1095,13 @@ TEST_F(TNOXServerRowWaitTest, AClientThatHangsUpEndsItsWait) {
 TEST_F(TNOXServerCursorTest, AStatementWhoseClientHangsUpMidwayChangesNoRow) {
   std::unique_ptr<TNOXCursorRow> Held = LocalRowOf(13);
   LocalCursor->LockRow(*Held, 0, 0);
-  TNOXConnectSessionRequest Request = TRawClient::Defaults();
-  Request.RowLockRetries = 45;
-  Request.RowLockWait = 1000;
-  TRawClient Waiter(Server);
-  ASSERT_EQ(Waiter.Connect(Request), 0);
-  ASSERT_EQ(Waiter.Login(AdminName, AdminPassword()), 0) << ToUtf8(Waiter.LastError);
+  std::unique_ptr<TRawClient> Waiter = PatientClient();
+  ASSERT_NE(Waiter, nullptr);
   TNOXParamValues Params(1);
-  ASSERT_EQ(Waiter.PrepareSQL(u"UPDATE People SET Grp = 9", Params, u"d"), 0) << ToUtf8(Waiter.LastError);
-  Waiter.SendExecute(Params);
+  ASSERT_EQ(Waiter->PrepareSQL(u"UPDATE People SET Grp = 9", Params, u"d"), 0) << ToUtf8(Waiter->LastError);
+  Waiter->SendExecute(Params);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Waiter.Disconnect();
+  Waiter->Disconnect();
   EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedSessionCount() == 1; }))
       << "the statement kept waiting for a client that is gone";
   LocalCursor->UnlockRow(*Held);
@@ -1128,24 +1133,20 @@ TEST_F(TNOXServerSweepTest, AClientThatDiesInItsTransactionIsSweptAndAWaitingCli
   ASSERT_EQ(Dying->RunSQL(u"UPDATE People SET Name = 'dead' WHERE Id = 1", {}, u"d"), 0) << ToUtf8(Dying->LastError);
   ASSERT_EQ(Dying->RunSQL(u"INSERT INTO People (Id, Name, Grp) VALUES (100, 'dead', 0)", {}, u"d"), 0)
       << ToUtf8(Dying->LastError);
-  TNOXConnectSessionRequest Request = TRawClient::Defaults();
-  Request.RowLockRetries = 45;
-  Request.RowLockWait = 1000;
-  TRawClient Waiter(Server);
-  ASSERT_EQ(Waiter.Connect(Request), 0);
-  ASSERT_EQ(Waiter.Login(AdminName, AdminPassword()), 0) << ToUtf8(Waiter.LastError);
+  std::unique_ptr<TRawClient> Waiter = PatientClient();
+  ASSERT_NE(Waiter, nullptr);
   TNOXParamValues Params(1);
-  ASSERT_EQ(Waiter.PrepareSQL(u"UPDATE People SET Name = 'waiter' WHERE Id = 1", Params, u"d"), 0)
-      << ToUtf8(Waiter.LastError);
-  Waiter.SendExecute(Params);
+  ASSERT_EQ(Waiter->PrepareSQL(u"UPDATE People SET Name = 'waiter' WHERE Id = 1", Params, u"d"), 0)
+      << ToUtf8(Waiter->LastError);
+  Waiter->SendExecute(Params);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Dying->Disconnect();
-  std::unique_ptr<TNOXCommsRequest> Reply = Waiter.Receive();
+  std::unique_ptr<TNOXCommsRequest> Reply = Waiter->Receive();
   ASSERT_NE(Reply, nullptr);
   ASSERT_EQ(Reply->Stream().Code(), 0) << "the waiting UPDATE failed instead of going on";
   Reply.reset();
-  EXPECT_EQ(Waiter.RunSQL(u"INSERT INTO People (Id, Name, Grp) VALUES (100, 'waiter', 0)", {}, u"d"), 0)
-      << ToUtf8(Waiter.LastError);
+  EXPECT_EQ(Waiter->RunSQL(u"INSERT INTO People (Id, Name, Grp) VALUES (100, 'waiter', 0)", {}, u"d"), 0)
+      << ToUtf8(Waiter->LastError);
   EXPECT_TRUE(SessionsBecome(2)) << "the dead session was not swept";
   EXPECT_EQ(Value(*LocalRowOf(1), u"Name").AsString(), u"waiter");
   EXPECT_EQ(Value(*LocalRowOf(100), u"Name").AsString(), u"waiter");
