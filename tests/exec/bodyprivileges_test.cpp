@@ -35,6 +35,19 @@ protected:
     }
   }
 
+  // Makes the Administrator's tables t2 and audit (k INTEGER), audit out of Public's reach, and his
+  // trigger on t2 that writes Logged (an expression over NewRow) into audit through a statement
+  // it prepares; Ann may insert into t2.
+  void MakeAuditedTable(const String& Logged) {
+    ASSERT_EQ(AdminSql(u"CREATE TABLE t2 (k INTEGER)"), "ok");
+    ASSERT_EQ(AdminSql(u"CREATE TABLE audit (k INTEGER)"), "ok");
+    ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE audit FROM \"Public\""), "ok");
+    ASSERT_EQ(AdminSql(u"CREATE TRIGGER log AFTER INSERT ON t2 BEGIN DECLARE s STATEMENT; "
+                       u"PREPARE s FROM 'INSERT INTO audit (k) VALUES (?)'; EXECUTE s USING " + Logged + u"; END"),
+              "ok");
+    ASSERT_EQ(AdminSql(u"GRANT INSERT ON TABLE t2 TO \"Ann\""), "ok");
+  }
+
   TNOXLocalDatabaseManager* AnnDatabase = nullptr;
 };
 
@@ -81,14 +94,8 @@ TEST_F(TBodyPrivilegesTest, ARoutineOfAUserCannotPrepareATableHeMayNotRead) {
 }
 
 TEST_F(TBodyPrivilegesTest, AnAdministratorsTriggerStillWritesATableTheInsertingUserMayNot) {
-  ASSERT_EQ(AdminSql(u"CREATE TABLE t2 (k INTEGER)"), "ok");
-  ASSERT_EQ(AdminSql(u"CREATE TABLE audit (k INTEGER)"), "ok");
   ASSERT_EQ(AdminSql(u"CREATE FUNCTION Doubled (IN v INTEGER) RETURNS INTEGER BEGIN RETURN v * 2; END"), "ok");
-  ASSERT_EQ(AdminSql(u"CREATE TRIGGER log AFTER INSERT ON t2 BEGIN DECLARE s STATEMENT; "
-                     u"PREPARE s FROM 'INSERT INTO audit (k) VALUES (?)'; EXECUTE s USING Doubled(NewRow.k); END"),
-            "ok");
-  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE audit FROM \"Public\""), "ok");
-  ASSERT_EQ(AdminSql(u"GRANT INSERT ON TABLE t2 TO \"Ann\""), "ok");
+  MakeAuditedTable(u"Doubled(NewRow.k)");
   const std::string Direct = AnnSql(u"INSERT INTO audit (k) VALUES (6)");
   EXPECT_EQ(Direct.rfind("error ", 0), 0u) << "Ann may not write the audit table herself: " << Direct;
   EXPECT_EQ(AnnSql(u"INSERT INTO t2 (k) VALUES (5)"), "affected 1");
@@ -222,13 +229,7 @@ TEST_F(TBodyPrivilegesTest, BodiesReachedThroughAViewRunAsTheirOwners) {
   EXPECT_EQ(AnnSql(u"SELECT k FROM one"), "rows\n1") << "the refused trigger took the insert through the view back";
   EXPECT_EQ(AdminSql(u"SELECT k FROM ledger"), "rows\n1");
 
-  ASSERT_EQ(AdminSql(u"CREATE TABLE t2 (k INTEGER)"), "ok");
-  ASSERT_EQ(AdminSql(u"CREATE TABLE audit (k INTEGER)"), "ok");
-  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON TABLE audit FROM \"Public\""), "ok");
-  ASSERT_EQ(AdminSql(u"CREATE TRIGGER log AFTER INSERT ON t2 BEGIN DECLARE s STATEMENT; "
-                     u"PREPARE s FROM 'INSERT INTO audit (k) VALUES (?)'; EXECUTE s USING NewRow.k + 100; END"),
-            "ok");
-  ASSERT_EQ(AdminSql(u"GRANT INSERT ON TABLE t2 TO \"Ann\""), "ok");
+  MakeAuditedTable(u"NewRow.k + 100");
   ASSERT_EQ(AnnSql(u"CREATE VIEW v2 AS SELECT k FROM t2"), "ok");
   EXPECT_EQ(AnnSql(u"INSERT INTO v2 (k) VALUES (5)"), "affected 1");
   const std::string Direct = AnnSql(u"INSERT INTO audit (k) VALUES (6)");
