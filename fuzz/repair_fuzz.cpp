@@ -178,6 +178,16 @@ void WriteRows(TWorld& W, uint8_t Sizes) {
   CloseTables(W);
 }
 
+// The whole contents of the file at Path.
+std::string ReadWhole(TWorld& W, const String& Path) {
+  std::unique_ptr<TNOXFileStream> File = W.Database.Files().OpenFile(Path, false, true, false);
+  std::string Bytes(size_t(File->GetSize()), '\0');
+  File->SetPosition(0);
+  File->Read(Bytes.data(), int32_t(Bytes.size()));
+  File->Close();
+  return Bytes;
+}
+
 // Rows 1..12 with BLOBs of none to eleven blocks, one deleted and two changed, so that the files
 // hold chains, free row slots and index pages of both indexes; their images are kept.
 void MakeFiles(TWorld& W) {
@@ -204,14 +214,7 @@ void MakeFiles(TWorld& W) {
   W.Paths = {Manager.GetRowsetManager()->FullFileName(), Manager.GetIndexManager()->FullFileName(),
              Manager.GetBlobManager()->FullFileName()};
   CloseTables(W);
-  for (const String& Path : W.Paths) {
-    std::unique_ptr<TNOXFileStream> File = W.Database.Files().OpenFile(Path, false, true, false);
-    std::string Bytes(size_t(File->GetSize()), '\0');
-    File->SetPosition(0);
-    File->Read(Bytes.data(), int32_t(Bytes.size()));
-    File->Close();
-    W.Images.push_back(std::move(Bytes));
-  }
+  for (const String& Path : W.Paths) W.Images.push_back(ReadWhole(W, Path));
 }
 
 TWorld& World() {
@@ -290,14 +293,7 @@ bool Repair(TWorld& W) {
 void CheckIndexKeptAside(TWorld& W, const std::string& IndexImage) {
   const String Kept = W.Paths[1] + u".SetAside1";
   if (!W.Database.Files().FileExists(Kept)) return;
-  {
-    std::unique_ptr<TNOXFileStream> File = W.Database.Files().OpenFile(Kept, false, true, false);
-    std::string Bytes(size_t(File->GetSize()), '\0');
-    File->SetPosition(0);
-    File->Read(Bytes.data(), int32_t(Bytes.size()));
-    File->Close();
-    NOXFUZZ_CHECK(Bytes == IndexImage);
-  }
+  NOXFUZZ_CHECK(ReadWhole(W, Kept) == IndexImage);
   W.Database.Files().DeleteFile(Kept);
 }
 
