@@ -19,6 +19,7 @@
 #include "noxdsclasses.h"
 #include "noxdsdatalink.h"
 #include "noxdsfields.h"
+#include "noxerror.h"
 #include "WinServices.h"
 #include "ZEPToolsAddCurrentFile.h"
 #include "ZEPToolsLayout.h"
@@ -409,7 +410,16 @@ void TZEPToolsMainForm::ExecuteConfigSQL(const String& SQL) {
   CheckConfigurationFound();
   if (OnConfigStatement) OnConfigStatement(SQL);
   // A statement on a database reads its catalog, perhaps from the catalog's backup copy.
-  RunShowingRecoveryNotices([&] { ZEPSession->Execute(SQL); });
+  try {
+    RunShowingRecoveryNotices([&] { ZEPSession->Execute(SQL); });
+  } catch (const ENOXError& E) {
+    // A server that restarted has forgotten the session: every later statement would fail the same
+    // way. The session is closed, so that the next one asks for a Find configuration.
+    if (E.ErrorCode() != ErrSessionGone) throw;
+    ZEPSession->Close();
+    throw Exception(E.Message() + u"\r\rThe configuration is no longer connected: press Find configuration to "
+                                   u"connect again.");
+  }
 }
 
 void TZEPToolsMainForm::UpdateConfigButtonClick() {
