@@ -19,6 +19,7 @@
 #include "noxdsclasses.h"
 #include "noxdsdatalink.h"
 #include "noxdsfields.h"
+#include "noxerror.h"
 #include "WinServices.h"
 #include "ZEPToolsAddCurrentFile.h"
 #include "ZEPToolsLayout.h"
@@ -311,7 +312,13 @@ void TZEPToolsMainForm::ConnectConfigSession() {
   ZEPSession->Close();
   FLocalFlag = rbLocal->isChecked();
   if (FLocalFlag) {
-    ZEPSession->SetLocalConfigPath(DrivePath(FDrive, u"/ZEP-HRW/Data"));
+    const String Folder = DrivePath(FDrive, u"/ZEP-HRW/Data");
+    // The engine would only say that it cannot create a file of a configuration in that folder.
+    std::error_code Failed;
+    if (!std::filesystem::is_directory(ToUtf8(Folder), Failed))
+      throw Exception(u"No local configuration was found: the data folder " + Folder +
+                      u" does not exist (ZEP_DRIVE names the folder that holds ZEP-HRW).");
+    ZEPSession->SetLocalConfigPath(Folder);
     ZEPSession->SetSessionType(stLocal);
     ZEPSession->Open();
     FFoundLocation = LocationShown();
@@ -403,7 +410,16 @@ void TZEPToolsMainForm::ExecuteConfigSQL(const String& SQL) {
   CheckConfigurationFound();
   if (OnConfigStatement) OnConfigStatement(SQL);
   // A statement on a database reads its catalog, perhaps from the catalog's backup copy.
-  RunShowingRecoveryNotices([&] { ZEPSession->Execute(SQL); });
+  try {
+    RunShowingRecoveryNotices([&] { ZEPSession->Execute(SQL); });
+  } catch (const ENOXError& E) {
+    // A server that restarted has forgotten the session: every later statement would fail the same
+    // way. The session is closed, so that the next one asks for a Find configuration.
+    if (E.ErrorCode() != ErrSessionGone) throw;
+    ZEPSession->Close();
+    throw Exception(E.Message() + u"\r\rThe configuration is no longer connected: press Find configuration to "
+                                   u"connect again.");
+  }
 }
 
 void TZEPToolsMainForm::UpdateConfigButtonClick() {

@@ -139,7 +139,8 @@ public:
   void DeleteDBButtonClick();
   // Shows the add-data-file dialog; after it saved, runs Find configuration.
   void AddNewDBButtonClick();
-  // Runs SQL on ZEPSession's configuration database; raises as CheckConfigurationFound does.
+  // Runs SQL on ZEPSession's configuration database; raises as CheckConfigurationFound does, and
+  // closes ZEPSession when the server no longer knows it (saying to press Find configuration).
   void ExecuteConfigSQL(const String& SQL);
   // Raises unless a Find configuration has connected ZEPSession at the location the controls show
   // now.

@@ -40,7 +40,8 @@ void SetupGuiApplication(QApplication& Application, const String& Title) {
   Font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
   Font.setPointSize(8);
   QApplication::setFont(Font);
-  Application.setApplicationDisplayName(ToQString(Title));
+  // The title is the message boxes' caption only: as Qt's application display name the window
+  // system would add it to every other window's caption ("Data File Properties — ZEP 2019 Tools").
   SetApplicationTitle(Title);
   SetApplicationExceptionHandler(ShowExceptionInBox);
 }

@@ -54,6 +54,13 @@ TEST_F(TGuiTest, AGuardedHandlersErrorShowsItsMessageAndTheSilentAbortNothing) {
   EXPECT_EQ(Dialogs.Messages.size(), 1u);
 }
 
+// The window system adds Qt's application display name to every caption that does not end with it:
+// a dialog's or a service box's caption would no longer be its own.
+TEST_F(TGuiTest, TheApplicationTitleIsAddedToNoWindowsCaption) {
+  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), QCoreApplication::applicationName().toStdString());
+  EXPECT_EQ(ApplicationTitle(), u"ZEP 2019 Tools");
+}
+
 TEST_F(TGuiTest, AButtonsModalResultStandsUnlessItsHandlerFailsOrTakesItBack) {
   TGuiForm Form(nullptr, u"F", 200, 100);
   auto* Save = new QPushButton(&Form);

@@ -92,6 +92,17 @@ TEST_F(TToolWindowTest, LocalFindConfigurationListsTheDatabasesByTheFilterInCase
   EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
+TEST_F(TToolWindowTest, ALocalFindConfigurationWithoutTheDataFolderSaysWhereItLookedAndConnectsNothing) {
+  const String Folder = Drive.Path() + u"/ZEP-HRW/Data";
+  std::filesystem::remove_all(nox::ToUtf8(Folder));
+  Form.rbLocal->click();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"No local configuration was found: the data folder " + Folder +
+                                          u" does not exist (ZEP_DRIVE names the folder that holds ZEP-HRW).");
+  EXPECT_FALSE(Form.ZEPSession->Connected());
+  EXPECT_FALSE(std::filesystem::exists(nox::ToUtf8(Folder)));
+}
+
 TEST_F(TToolWindowTest, ChoosingARowInTheGridFillsTheEdits) {
   CreateDatabases({{u"D1", u"p1", u"one"}, {u"D2", u"p2", u"two"}});
   FindLocalConfiguration();

@@ -552,10 +552,36 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   }
   EXPECT_EQ(Rows, (std::vector<String>{u"Giving 2019|Remote|IP|127.0.0.1|", u"Members 2019|Remote|IP|127.0.0.1|"}));
 
+  // A server restarted under the page has forgotten the session: the statement says so and how to
+  // go on, and the next one asks for a Find configuration instead of failing the same way.
+  Form->StartStopServerButton->click();
+  ASSERT_TRUE(ProcessEnds(Pid));
+  Form->StartStopServerButton->click();
+  ASSERT_EQ(Text(Form->ServerStatusLabel), "Installed and running") << Drive.ServiceFile("ZEPServer.log");
+  const pid_t Restarted = Drive.ServicePid("ZEPServer");
   Dialogs.Messages.clear();
+  // The first statement may only find the old connection gone (1101); reconnecting then finds the
+  // session gone.
+  const auto SessionGoneSaid = [&] {
+    return !Dialogs.Messages.empty() && Dialogs.Messages.back().Text.find(u" #1107 ") != String::npos;
+  };
+  for (int Click = 0; Click < 3 && !SessionGoneSaid(); ++Click) Form->UpdateConfigButton->click();
+  ASSERT_TRUE(SessionGoneSaid()) << testing::PrintToString(MessageTexts());
+  EXPECT_NE(Dialogs.Messages.back().Text.find(u"\r\rThe configuration is no longer connected: press Find "
+                                              u"configuration to connect again."),
+            String::npos)
+      << nox::ToUtf8(Dialogs.Messages.back().Text);
+  Form->UpdateConfigButton->click();
+  EXPECT_EQ(Dialogs.Messages.back().Text,
+            u"No configuration has been found: choose its location and press Find configuration.");
+  Dialogs.Messages.clear();
+  nox::RunGuarded([&] { Form->GetConfigInfoButtonClick(); });
+  EXPECT_TRUE(Form->ZEPSession->Connected());
+  EXPECT_TRUE(Dialogs.Messages.empty()) << testing::PrintToString(MessageTexts());
+
   Form->StartStopServerButton->click();
   EXPECT_EQ(Text(Form->ServerStatusLabel), "Installed but not running");
-  EXPECT_TRUE(ProcessEnds(Pid));
+  EXPECT_TRUE(ProcessEnds(Restarted));
   EXPECT_TRUE(PortRefuses(Port));
   nox::RunGuarded([&] { Form->GetConfigInfoButtonClick(); });
   ASSERT_EQ(Dialogs.Messages.size(), 1u);
@@ -566,7 +592,7 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   Form->UninstallServerButton->click();
   EXPECT_EQ(Text(Form->ServerStatusLabel), "Not installed");
   EXPECT_EQ(ServiceGetStatus(String(), u"ZEPServer"), nox::ssNotInstalled);
-  EXPECT_TRUE(nox::test::ProcessGone(Pid));
+  EXPECT_TRUE(nox::test::ProcessGone(Restarted));
   const std::string Log = Drive.ServiceFile("ZEPServer.log");
   EXPECT_NE(Log.find("ZEPServer: server ZEPServer started, listening on "), std::string::npos) << Log;
   EXPECT_NE(Log.find(":" + std::to_string(Port) + "\n"), std::string::npos) << Log;
