@@ -207,8 +207,12 @@ int32_t TNOXDMLExecutionManager::BatchSize() const {
 bool TNOXDMLExecutionManager::HasParams() { return ItemCount(Clause().Argument(kQueryParams)) > 0; }
 
 void TNOXDMLExecutionManager::EvaluateParams() {
+  if (FParamsAttached) return;
   TNOXExprToken* Params = Clause().Argument(kQueryParams);
-  if (ParamValuesAttached(Params)) return;
+  if (ParamValuesAttached(Params)) {
+    FParamsAttached = true;
+    return;
+  }
   TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
   for (int32_t i = 0; i < Params->NumArguments(); ++i) FEvaluator.EvaluateToken(*Params->Argument(i));
 }
@@ -263,7 +267,7 @@ bool TNOXDMLExecutionManager::Execute() {
     TNOXExprToken& Target = TargetToken();
     OpenTarget(Target);
     // The filters of the last run go first, so the plan shows the table's own row count.
-    DropTargetFilters();
+    if (FFiltersTarget) DropTargetFilters();
     // The row count and its text are made only for a plan that is wanted.
     if (FWantExecutionPlan) {
       PlanLine(Target.Name() + u": " + IntegerToStr(TargetCursor().GetRowCount()) + u" rows");
@@ -421,6 +425,7 @@ bool TNOXDMLExecutionManager::ReadsOnlyTarget(const std::vector<TNOXVirtualTable
 
 TNOXInsertManager::TNOXInsertManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse)
     : TNOXDMLExecutionManager(EvaluatorToUse, TokensToUse) {
+  FFiltersTarget = false;
   if (TNOXExprToken* Source = Clause().Argument(kDMLSourceQuery)) {
     FQueryManager = std::make_unique<TNOXQueryManager>(EvaluatorToUse, Source);
     FQueryManager->SetWantLiveResult(true);
@@ -485,7 +490,9 @@ void TNOXInsertManager::CollectBareParams() {
   std::sort(FBareParams.begin(), FBareParams.end(), std::less<const TNOXExprToken*>());
 }
 
-bool TNOXInsertManager::ReadsParamDirectly(const TNOXExprToken& Node) const {
+bool TNOXInsertManager::ResetLeavesAlone(const TNOXExprToken& Node) const {
+  if (!KeepsItsTree()) return false;
+  if (&Node == &TargetToken()) return true;
   return Node.TokenType() == ttDYNPARAMREF &&
          std::binary_search(FBareParams.begin(), FBareParams.end(), &Node, std::less<const TNOXExprToken*>());
 }

@@ -97,6 +97,13 @@ protected:
   std::vector<TNOXVirtualTableManager*> SubQueryTables(std::initializer_list<int32_t> Slots);
 
   bool FWantExecutionPlan = false;
+  // Whether the statement puts query filters on its target (UPDATE, DELETE): only then does a run
+  // drop the ones the last run left.
+  bool FFiltersTarget = true;
+  // Whether every dynamic parameter token has its value: set by the first EvaluateParams that finds
+  // them so (a token keeps its value while the executor lives: the statement drops its executors
+  // before it resets the tree), so that later runs do not look again.
+  bool FParamsAttached = false;
   // Whether the statement's expressions may read the target's current row (a name in them
   // resolves against the target): only then is the target's first row read when it opens.
   bool FReadsTargetRow = true;
@@ -121,10 +128,11 @@ public:
   // Whether the statement's tree stays as prepared from run to run: VALUES rows of constants,
   // parameters and operators over them, where no run adds, drops or moves a token.
   bool KeepsItsTree() const { return !FQueryManager && !FReadsTargetRow; }
-  // For a statement that keeps its tree (false otherwise): whether a run reads the value of Node's
-  // parameter straight from the parameter (Node is a bare parameter of a VALUES row), so that the
-  // reference value Node holds is never read: its reset before a run can be left out.
-  bool ReadsParamDirectly(const TNOXExprToken& Node) const;
+  // For a statement that keeps its tree (false otherwise): whether the reset before a run can leave
+  // Node out. A run reads the value of a bare parameter of a VALUES row straight from the parameter,
+  // never the reference value Node holds; the target's reference holds a table's cursor value
+  // (never a view's), which the reset leaves as it is.
+  bool ResetLeavesAlone(const TNOXExprToken& Node) const;
 
 protected:
   bool ExecuteStatement() override;

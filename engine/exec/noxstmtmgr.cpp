@@ -5,6 +5,7 @@
 #include "noxstmtmgr.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -224,8 +225,7 @@ const TNOXExecutionManager* TNOXLocalStatementManager::TreeKeepingExecutor(const
   return Insert != nullptr && Insert->Tokens() == &Root && Insert->KeepsItsTree() ? Insert : nullptr;
 }
 
-void TNOXLocalStatementManager::ResetForRun(TNOXExprToken& Root) {
-  const TNOXExecutionManager* Keeper = TreeKeepingExecutor(Root);
+void TNOXLocalStatementManager::ResetForRun(TNOXExprToken& Root, const TNOXExecutionManager* Keeper) {
   if (Keeper == nullptr) {
     ResetTokenValues(Root);
     return;
@@ -234,7 +234,7 @@ void TNOXLocalStatementManager::ResetForRun(TNOXExprToken& Root) {
     FResetNodes.clear();
     const TNOXInsertManager* Insert = FInsertManager.get();
     ForEachTreeNodePostOrder(&Root, FResetStack, [this, Insert](TNOXExprToken& Node) {
-      if (ResetActsOn(Node) && (Insert == nullptr || !Insert->ReadsParamDirectly(Node))) FResetNodes.push_back(&Node);
+      if (ResetActsOn(Node) && (Insert == nullptr || !Insert->ResetLeavesAlone(Node))) FResetNodes.push_back(&Node);
     });
     FResetNodesOf = Keeper;
   }
@@ -285,11 +285,16 @@ TNOXCursor* TNOXLocalStatementManager::Execute() {
     if (FRebuildExecutor) RebuildExecutor();
     TNOXCursor* Cursor = nullptr;
     if (TNOXExprToken* Root = FStatement->Tokens()) {
-      TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
-      ResetForRun(*Root);
+      const TNOXExecutionManager* Keeper = TreeKeepingExecutor(*Root);
+      // An INSERT that keeps its tree runs in its executor's own context, which the executor pushes
+      // before anything evaluates (its reset evaluates nothing): one push a run. Any other
+      // statement resets and runs in the statement's context.
+      std::optional<TNOXEvaluatorContextScope> Scope;
+      if (Keeper == nullptr || Keeper != FInsertManager.get()) Scope.emplace(Evaluator(), *FContext);
+      ResetForRun(*Root, Keeper);
       Cursor = RunExecutor(*Root, Completed);
     }
-    if (DML) FinishedMessage(Completed);
+    if (DML && Session().OnStatusMessage) FinishedMessage(Completed);
     return Cursor;
   } catch (...) {
     if (DML) RunIgnoringFailure([&] { FinishedMessage(false); });
