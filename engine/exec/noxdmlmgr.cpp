@@ -464,7 +464,9 @@ void TNOXInsertManager::Prepare() {
       CollectValuesItems();
       CollectBareParams();
     }
-    FEachColumnOnce = NamesEachColumnOnce(Columns());
+    TNOXVirtualTable& Table = *TargetCursor().Table();
+    FStoresAsGiven = KeepsItsTree() && NamesEachColumnOnce(Columns()) && StoresValuesAsGiven(Table);
+    FTargetDefaults = Table.Columns().HasDefaultColumns();
   }
 }
 
@@ -517,7 +519,7 @@ bool TNOXInsertManager::InsertValues() {
     for (const TValuesItem& Item : Items) Values[Item.Position].Assign(ItemValue(Item));
     // Nothing of such a statement reads the target's position: its cursor need not move to the row.
     if (FReadsTargetRow ? Cursor.Insert(*Row) : Cursor.InsertStaying(*Row)) ++FAffectedRowCount;
-    ReturnOutputParams(Cursor, Items, *Row);
+    ReturnOutputParams(Items, *Row);
   }
   Target.KeepInsertRow(std::move(Row), Mark);
   return true;
@@ -529,14 +531,12 @@ const TNOXValue& TNOXInsertManager::ItemValue(const TValuesItem& Item) {
   return *Item.Token->Value();
 }
 
-void TNOXInsertManager::ReturnOutputParams(TNOXLocalCursor& Cursor, std::span<const TValuesItem> Items,
-                                           TNOXCursorRow& Row) {
+void TNOXInsertManager::ReturnOutputParams(std::span<const TValuesItem> Items, TNOXCursorRow& Row) {
   // Each parameter still holds the value the row took from it until one is read back (the same
   // parameter may stand in two places) or a later item of the row filled the same column: only
   // then does an unread row value say nothing.
-  TNOXVirtualTable& Table = *Cursor.Table();
-  bool AsGiven = KeepsItsTree() && FEachColumnOnce && StoresValuesAsGiven(Table);
-  const bool Defaults = AsGiven && Table.Columns().HasDefaultColumns();
+  bool AsGiven = FStoresAsGiven;
+  const bool Defaults = FTargetDefaults;
   const auto& Values = Row.Values();
   for (const TValuesItem& Item : Items) {
     TNOXParamValue* Param = OutputParamOf(Item.Param);

@@ -163,18 +163,22 @@ private:
   // Runs the source query and inserts its rows into the target, whose batch is open; a result of
   // its own (not a live cursor on a source) gives ReadLocks back before the first row goes in.
   bool InsertQueryRowsInBatch(TNOXStatementReadLocks& ReadLocks);
-  // OUT and INOUT parameters among Items (a VALUES row's) take the values the row inserted through
-  // Cursor stored; a parameter the copy would not change is left alone.
-  void ReturnOutputParams(TNOXLocalCursor& Cursor, std::span<const TValuesItem> Items, TNOXCursorRow& Row);
+  // OUT and INOUT parameters among Items (a VALUES row's) take the values the row inserted stored;
+  // a parameter the copy would not change is left alone.
+  void ReturnOutputParams(std::span<const TValuesItem> Items, TNOXCursorRow& Row);
 
   // Collects the bare parameters of the VALUES rows into FBareParams from the rows' items, FItems
   // (for a statement that keeps its tree).
   void CollectBareParams();
 
   std::unique_ptr<TNOXQueryManager> FQueryManager;
-  // Whether the column list names each column once (set at prepare): only then does each row value
-  // hold what its own VALUES item gave it.
-  bool FEachColumnOnce = false;
+  // Whether a row's value stays as its VALUES item gave it, but a NULL a default may fill (set at
+  // prepare): the statement keeps its tree, its column list names each column once, and the table
+  // has no trigger, identity or generated column. A DDL that could change that (a trigger, a
+  // column) moves the catalog's change count, and the next run prepares a new executor.
+  bool FStoresAsGiven = false;
+  // Whether the target has columns with defaults (set at prepare with FStoresAsGiven).
+  bool FTargetDefaults = false;
   // The VALUES rows' bare parameters, sorted by address, so that asking for each node of a large
   // VALUES list stays cheap; empty unless the statement keeps its tree.
   std::vector<const TNOXExprToken*> FBareParams;

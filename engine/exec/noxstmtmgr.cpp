@@ -5,7 +5,6 @@
 #include "noxstmtmgr.h"
 
 #include <exception>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -225,7 +224,8 @@ const TNOXExecutionManager* TNOXLocalStatementManager::TreeKeepingExecutor(const
   return Insert != nullptr && Insert->Tokens() == &Root && Insert->KeepsItsTree() ? Insert : nullptr;
 }
 
-void TNOXLocalStatementManager::ResetForRun(TNOXExprToken& Root, const TNOXExecutionManager* Keeper) {
+void TNOXLocalStatementManager::ResetForRun(TNOXExprToken& Root) {
+  const TNOXExecutionManager* Keeper = TreeKeepingExecutor(Root);
   if (Keeper == nullptr) {
     ResetTokenValues(Root);
     return;
@@ -285,14 +285,19 @@ TNOXCursor* TNOXLocalStatementManager::Execute() {
     if (FRebuildExecutor) RebuildExecutor();
     TNOXCursor* Cursor = nullptr;
     if (TNOXExprToken* Root = FStatement->Tokens()) {
-      const TNOXExecutionManager* Keeper = TreeKeepingExecutor(*Root);
+      const auto Run = [&] {
+        ResetForRun(*Root);
+        return RunExecutor(*Root, Completed);
+      };
       // An INSERT that keeps its tree runs in its executor's own context, which the executor pushes
       // before anything evaluates (its reset evaluates nothing): one push a run. Any other
       // statement resets and runs in the statement's context.
-      std::optional<TNOXEvaluatorContextScope> Scope;
-      if (Keeper == nullptr || Keeper != FInsertManager.get()) Scope.emplace(Evaluator(), *FContext);
-      ResetForRun(*Root, Keeper);
-      Cursor = RunExecutor(*Root, Completed);
+      if (FInsertManager && FInsertManager->KeepsItsTree() && FInsertManager->Tokens() == Root) {
+        Cursor = Run();
+      } else {
+        TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
+        Cursor = Run();
+      }
     }
     if (DML && Session().OnStatusMessage) FinishedMessage(Completed);
     return Cursor;

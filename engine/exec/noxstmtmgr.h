@@ -144,8 +144,8 @@ private:
   // INSERT that KeepsItsTree), nullptr for none.
   const TNOXExecutionManager* TreeKeepingExecutor(const TNOXExprToken& Root) const;
   // Execute's reset of Root's tree: over the nodes ResetTokenValue acts on, collected once per
-  // executor, when Keeper (Root's TreeKeepingExecutor) keeps its tree as prepared; else the whole walk.
-  void ResetForRun(TNOXExprToken& Root, const TNOXExecutionManager* Keeper);
+  // executor, when the executor keeps its tree as prepared; else the whole walk.
+  void ResetForRun(TNOXExprToken& Root);
   // Free's steps without logging.
   void FreeResources();
 

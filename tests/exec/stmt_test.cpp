@@ -458,6 +458,34 @@ TEST_F(TStatementManagerTest, APreparedInsertReadsBackTheTextItsRowKeeps) {
                         u"6|a\U0001F600.|\U0001F600  ."}));
 }
 
+// A prepared INSERT of INOUT parameters decides at prepare whether its rows keep the values as given
+// (no trigger, identity or generated column) and then reads nothing back: a trigger, a generated
+// column or a default made by the same session between two runs (the table stays open under the
+// statement) must still reach the parameters on the next run.
+TEST_F(TStatementManagerTest, APreparedInsertReadsBackWhatADefinitionMadeBetweenRunsChanges) {
+  RunStatement(*Database, u"CREATE TABLE Given (Id INTEGER PRIMARY KEY, Amount INTEGER, Note VARCHAR(5))");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Given VALUES (?, ?, ?)");
+  TNOXParamValues& Params = Insert.ParamValues();
+  // Runs the INSERT and answers the Amount and Note parameters as read back.
+  auto Put = [&](int32_t Id, bool NullNote) {
+    Params.Param(0).SetAsInteger(Id);
+    Params.Param(1).SetAsInteger(Id);
+    if (NullNote) Params.Param(2).SetNull(true);
+    else Params.Param(2).SetAsString(u"n");
+    Insert.Execute();
+    return IntegerToStr(Params.Param(1).AsInteger()) + u"|" + (Params.Param(2).Null() ? u"-" : Params.Param(2).AsString());
+  };
+  EXPECT_EQ(Put(1, false), u"1|n");
+  RunStatement(*Database, u"CREATE TRIGGER Raise BEFORE INSERT ON Given BEGIN SET NewRow.Amount = NewRow.Amount * 100; END");
+  EXPECT_EQ(Put(2, false), u"200|n") << "the new trigger's value";
+  RunStatement(*Database, u"DROP TRIGGER Raise");
+  EXPECT_EQ(Put(3, true), u"3|-");
+  RunStatement(*Database, u"ALTER TABLE Given ALTER COLUMN Note SET DEFAULT 'dflt'");
+  EXPECT_EQ(Put(4, true), u"4|dflt") << "the new default fills the NULL";
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Amount, Note FROM Given ORDER BY Id")),
+            (TStmtRows{u"1|1|n", u"2|200|n", u"3|3|-", u"4|4|dflt"}));
+}
+
 // A prepared INSERT of bare parameters between runs of which another process commits: a key it
 // added is refused, a parent row it deleted fails the foreign key, the keys of the rows it deleted
 // go in again, identities and defaults go on from the rows it wrote, and a table it emptied takes
