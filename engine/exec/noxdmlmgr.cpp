@@ -23,6 +23,7 @@
 #include "noxnavigate.h"
 #include "noxparam.h"
 #include "noxqueryresult.h"
+#include "noxrow.h"
 #include "noxschemamgr.h"
 #include "noxstmtreadlocks.h"
 #include "noxstorageservices.h"
@@ -127,7 +128,11 @@ bool VarCharStoredWhole(const TNOXParamValue& Param, const TNOXValue& Stored) {
     return false;
   const size_t Count = Param.GetRawCharBuffer().size();
   const int32_t Limit = Param.DefinedLength();
-  return (Limit == 0 || Count <= static_cast<size_t>(Limit)) && static_cast<size_t>(Stored.GetLength()) == Count;
+  if (Limit != 0 && Count > static_cast<size_t>(Limit)) return false;
+  // A stored row value's count is read from its area as it was just written, without the check
+  // against the column's room that GetLength makes on reads.
+  const auto* Row = ValueAs<const TNOXStaticRowValue>(&Stored);
+  return static_cast<size_t>(Row != nullptr ? Row->StoredVarCharCount() : Stored.GetLength()) == Count;
 }
 
 // Whether reading Stored back into Param changes nothing, known without comparing the row's value,
