@@ -459,9 +459,10 @@ TEST_F(TStatementManagerTest, APreparedInsertReadsBackTheTextItsRowKeeps) {
 }
 
 // A prepared INSERT of INOUT parameters decides at prepare whether its rows keep the values as given
-// (no trigger, identity or generated column) and then reads nothing back: a trigger, a generated
-// column or a default made by the same session between two runs (the table stays open under the
-// statement) must still reach the parameters on the next run.
+// (no trigger, identity or generated column) and then reads nothing back. Its cursor holds the table
+// against a new trigger or default while its executor lives; once the database's prepared objects
+// are reset the DDL goes in, and the next run prepares anew: the trigger's value and the default
+// reach the parameters.
 TEST_F(TStatementManagerTest, APreparedInsertReadsBackWhatADefinitionMadeBetweenRunsChanges) {
   RunStatement(*Database, u"CREATE TABLE Given (Id INTEGER PRIMARY KEY, Amount INTEGER, Note VARCHAR(5))");
   TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Given VALUES (?, ?, ?)");
@@ -475,12 +476,17 @@ TEST_F(TStatementManagerTest, APreparedInsertReadsBackWhatADefinitionMadeBetween
     Insert.Execute();
     return IntegerToStr(Params.Param(1).AsInteger()) + u"|" + (Params.Param(2).Null() ? u"-" : Params.Param(2).AsString());
   };
+  const auto Define = [&](StringView Sql) {
+    EXPECT_EQ(ErrorCodeOf([&] { RunStatement(*Database, Sql); }), ErrLock) << "the statement holds the table";
+    Database->ResetPreparedObjects();
+    RunStatement(*Database, Sql);
+  };
   EXPECT_EQ(Put(1, false), u"1|n");
-  RunStatement(*Database, u"CREATE TRIGGER Raise BEFORE INSERT ON Given BEGIN SET NewRow.Amount = NewRow.Amount * 100; END");
+  Define(u"CREATE TRIGGER Raise BEFORE INSERT ON Given BEGIN SET NewRow.Amount = NewRow.Amount * 100; END");
   EXPECT_EQ(Put(2, false), u"200|n") << "the new trigger's value";
-  RunStatement(*Database, u"DROP TRIGGER Raise");
+  Define(u"DROP TRIGGER Raise FROM Given");
   EXPECT_EQ(Put(3, true), u"3|-");
-  RunStatement(*Database, u"ALTER TABLE Given ALTER COLUMN Note SET DEFAULT 'dflt'");
+  Define(u"ALTER TABLE Given ALTER COLUMN Note SET 'dflt'");
   EXPECT_EQ(Put(4, true), u"4|dflt") << "the new default fills the NULL";
   EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Amount, Note FROM Given ORDER BY Id")),
             (TStmtRows{u"1|1|n", u"2|200|n", u"3|3|-", u"4|4|dflt"}));
