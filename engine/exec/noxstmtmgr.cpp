@@ -285,19 +285,9 @@ TNOXCursor* TNOXLocalStatementManager::Execute() {
     if (FRebuildExecutor) RebuildExecutor();
     TNOXCursor* Cursor = nullptr;
     if (TNOXExprToken* Root = FStatement->Tokens()) {
-      const auto Run = [&] {
-        ResetForRun(*Root);
-        return RunExecutor(*Root, Completed);
-      };
-      // An INSERT that keeps its tree runs in its executor's own context, which the executor pushes
-      // before anything evaluates (its reset evaluates nothing): one push a run. Any other
-      // statement resets and runs in the statement's context.
-      if (FInsertManager && FInsertManager->KeepsItsTree() && FInsertManager->Tokens() == Root) {
-        Cursor = Run();
-      } else {
-        TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
-        Cursor = Run();
-      }
+      TNOXEvaluatorContextScope Scope(Evaluator(), *FContext);
+      ResetForRun(*Root);
+      Cursor = RunExecutor(*Root, Completed);
     }
     if (DML && Session().OnStatusMessage) FinishedMessage(Completed);
     return Cursor;
