@@ -23,6 +23,7 @@
 #include "noxnavigate.h"
 #include "noxparam.h"
 #include "noxqueryresult.h"
+#include "noxrow.h"
 #include "noxschemamgr.h"
 #include "noxstmtreadlocks.h"
 #include "noxstorageservices.h"
@@ -127,7 +128,11 @@ bool VarCharStoredWhole(const TNOXParamValue& Param, const TNOXValue& Stored) {
     return false;
   const size_t Count = Param.GetRawCharBuffer().size();
   const int32_t Limit = Param.DefinedLength();
-  return (Limit == 0 || Count <= static_cast<size_t>(Limit)) && static_cast<size_t>(Stored.GetLength()) == Count;
+  if (Limit != 0 && Count > static_cast<size_t>(Limit)) return false;
+  // A stored row value's count is read from its area as it was just written, without the check
+  // against the column's room that GetLength makes on reads.
+  const auto* Row = ValueAs<const TNOXStaticRowValue>(&Stored);
+  return static_cast<size_t>(Row != nullptr ? Row->StoredVarCharCount() : Stored.GetLength()) == Count;
 }
 
 // Whether reading Stored back into Param changes nothing, known without comparing the row's value,
@@ -207,8 +212,12 @@ int32_t TNOXDMLExecutionManager::BatchSize() const {
 bool TNOXDMLExecutionManager::HasParams() { return ItemCount(Clause().Argument(kQueryParams)) > 0; }
 
 void TNOXDMLExecutionManager::EvaluateParams() {
+  if (FParamsAttached) return;
   TNOXExprToken* Params = Clause().Argument(kQueryParams);
-  if (ParamValuesAttached(Params)) return;
+  if (ParamValuesAttached(Params)) {
+    FParamsAttached = true;
+    return;
+  }
   TNOXEvaluatorContextScope Scope(FEvaluator, *FContext);
   for (int32_t i = 0; i < Params->NumArguments(); ++i) FEvaluator.EvaluateToken(*Params->Argument(i));
 }
@@ -263,7 +272,7 @@ bool TNOXDMLExecutionManager::Execute() {
     TNOXExprToken& Target = TargetToken();
     OpenTarget(Target);
     // The filters of the last run go first, so the plan shows the table's own row count.
-    DropTargetFilters();
+    if (FFiltersTarget) DropTargetFilters();
     // The row count and its text are made only for a plan that is wanted.
     if (FWantExecutionPlan) {
       PlanLine(Target.Name() + u": " + IntegerToStr(TargetCursor().GetRowCount()) + u" rows");
@@ -421,6 +430,7 @@ bool TNOXDMLExecutionManager::ReadsOnlyTarget(const std::vector<TNOXVirtualTable
 
 TNOXInsertManager::TNOXInsertManager(TNOXLocalExprEvaluator& EvaluatorToUse, TNOXExprToken* TokensToUse)
     : TNOXDMLExecutionManager(EvaluatorToUse, TokensToUse) {
+  FFiltersTarget = false;
   if (TNOXExprToken* Source = Clause().Argument(kDMLSourceQuery)) {
     FQueryManager = std::make_unique<TNOXQueryManager>(EvaluatorToUse, Source);
     FQueryManager->SetWantLiveResult(true);
@@ -459,7 +469,9 @@ void TNOXInsertManager::Prepare() {
       CollectValuesItems();
       CollectBareParams();
     }
-    FEachColumnOnce = NamesEachColumnOnce(Columns());
+    TNOXVirtualTable& Table = *TargetCursor().Table();
+    FStoresAsGiven = KeepsItsTree() && NamesEachColumnOnce(Columns()) && StoresValuesAsGiven(Table);
+    FTargetDefaults = Table.Columns().HasDefaultColumns();
   }
 }
 
@@ -485,7 +497,9 @@ void TNOXInsertManager::CollectBareParams() {
   std::sort(FBareParams.begin(), FBareParams.end(), std::less<const TNOXExprToken*>());
 }
 
-bool TNOXInsertManager::ReadsParamDirectly(const TNOXExprToken& Node) const {
+bool TNOXInsertManager::ResetLeavesAlone(const TNOXExprToken& Node) const {
+  if (!KeepsItsTree()) return false;
+  if (&Node == &TargetToken()) return true;
   return Node.TokenType() == ttDYNPARAMREF &&
          std::binary_search(FBareParams.begin(), FBareParams.end(), &Node, std::less<const TNOXExprToken*>());
 }
@@ -510,7 +524,7 @@ bool TNOXInsertManager::InsertValues() {
     for (const TValuesItem& Item : Items) Values[Item.Position].Assign(ItemValue(Item));
     // Nothing of such a statement reads the target's position: its cursor need not move to the row.
     if (FReadsTargetRow ? Cursor.Insert(*Row) : Cursor.InsertStaying(*Row)) ++FAffectedRowCount;
-    ReturnOutputParams(Cursor, Items, *Row);
+    ReturnOutputParams(Items, *Row);
   }
   Target.KeepInsertRow(std::move(Row), Mark);
   return true;
@@ -522,14 +536,12 @@ const TNOXValue& TNOXInsertManager::ItemValue(const TValuesItem& Item) {
   return *Item.Token->Value();
 }
 
-void TNOXInsertManager::ReturnOutputParams(TNOXLocalCursor& Cursor, std::span<const TValuesItem> Items,
-                                           TNOXCursorRow& Row) {
+void TNOXInsertManager::ReturnOutputParams(std::span<const TValuesItem> Items, TNOXCursorRow& Row) {
   // Each parameter still holds the value the row took from it until one is read back (the same
   // parameter may stand in two places) or a later item of the row filled the same column: only
   // then does an unread row value say nothing.
-  TNOXVirtualTable& Table = *Cursor.Table();
-  bool AsGiven = KeepsItsTree() && FEachColumnOnce && StoresValuesAsGiven(Table);
-  const bool Defaults = AsGiven && Table.Columns().HasDefaultColumns();
+  bool AsGiven = FStoresAsGiven;
+  const bool Defaults = FTargetDefaults;
   const auto& Values = Row.Values();
   for (const TValuesItem& Item : Items) {
     TNOXParamValue* Param = OutputParamOf(Item.Param);

@@ -97,6 +97,13 @@ protected:
   std::vector<TNOXVirtualTableManager*> SubQueryTables(std::initializer_list<int32_t> Slots);
 
   bool FWantExecutionPlan = false;
+  // Whether the statement puts query filters on its target (UPDATE, DELETE): only then does a run
+  // drop the ones the last run left.
+  bool FFiltersTarget = true;
+  // Whether every dynamic parameter token has its value: set by the first EvaluateParams that finds
+  // them so (a token keeps its value while the executor lives: the statement drops its executors
+  // before it resets the tree), so that later runs do not look again.
+  bool FParamsAttached = false;
   // Whether the statement's expressions may read the target's current row (a name in them
   // resolves against the target): only then is the target's first row read when it opens.
   bool FReadsTargetRow = true;
@@ -121,10 +128,11 @@ public:
   // Whether the statement's tree stays as prepared from run to run: VALUES rows of constants,
   // parameters and operators over them, where no run adds, drops or moves a token.
   bool KeepsItsTree() const { return !FQueryManager && !FReadsTargetRow; }
-  // For a statement that keeps its tree (false otherwise): whether a run reads the value of Node's
-  // parameter straight from the parameter (Node is a bare parameter of a VALUES row), so that the
-  // reference value Node holds is never read: its reset before a run can be left out.
-  bool ReadsParamDirectly(const TNOXExprToken& Node) const;
+  // For a statement that keeps its tree (false otherwise): whether the reset before a run can leave
+  // Node out. A run reads the value of a bare parameter of a VALUES row straight from the parameter,
+  // never the reference value Node holds; the target's reference holds a table's cursor value
+  // (never a view's), which the reset leaves as it is.
+  bool ResetLeavesAlone(const TNOXExprToken& Node) const;
 
 protected:
   bool ExecuteStatement() override;
@@ -155,18 +163,22 @@ private:
   // Runs the source query and inserts its rows into the target, whose batch is open; a result of
   // its own (not a live cursor on a source) gives ReadLocks back before the first row goes in.
   bool InsertQueryRowsInBatch(TNOXStatementReadLocks& ReadLocks);
-  // OUT and INOUT parameters among Items (a VALUES row's) take the values the row inserted through
-  // Cursor stored; a parameter the copy would not change is left alone.
-  void ReturnOutputParams(TNOXLocalCursor& Cursor, std::span<const TValuesItem> Items, TNOXCursorRow& Row);
+  // OUT and INOUT parameters among Items (a VALUES row's) take the values the row inserted stored;
+  // a parameter the copy would not change is left alone.
+  void ReturnOutputParams(std::span<const TValuesItem> Items, TNOXCursorRow& Row);
 
   // Collects the bare parameters of the VALUES rows into FBareParams from the rows' items, FItems
   // (for a statement that keeps its tree).
   void CollectBareParams();
 
   std::unique_ptr<TNOXQueryManager> FQueryManager;
-  // Whether the column list names each column once (set at prepare): only then does each row value
-  // hold what its own VALUES item gave it.
-  bool FEachColumnOnce = false;
+  // Whether a row's value stays as its VALUES item gave it, but a NULL a default may fill (set at
+  // prepare): the statement keeps its tree, its column list names each column once, and the table
+  // has no trigger, identity or generated column. A DDL that could change that (a trigger, a
+  // column) moves the catalog's change count, and the next run prepares a new executor.
+  bool FStoresAsGiven = false;
+  // Whether the target has columns with defaults (set at prepare with FStoresAsGiven).
+  bool FTargetDefaults = false;
   // The VALUES rows' bare parameters, sorted by address, so that asking for each node of a large
   // VALUES list stays cheap; empty unless the statement keeps its tree.
   std::vector<const TNOXExprToken*> FBareParams;

@@ -234,7 +234,7 @@ void TNOXLocalStatementManager::ResetForRun(TNOXExprToken& Root) {
     FResetNodes.clear();
     const TNOXInsertManager* Insert = FInsertManager.get();
     ForEachTreeNodePostOrder(&Root, FResetStack, [this, Insert](TNOXExprToken& Node) {
-      if (ResetActsOn(Node) && (Insert == nullptr || !Insert->ReadsParamDirectly(Node))) FResetNodes.push_back(&Node);
+      if (ResetActsOn(Node) && (Insert == nullptr || !Insert->ResetLeavesAlone(Node))) FResetNodes.push_back(&Node);
     });
     FResetNodesOf = Keeper;
   }
@@ -289,7 +289,7 @@ TNOXCursor* TNOXLocalStatementManager::Execute() {
       ResetForRun(*Root);
       Cursor = RunExecutor(*Root, Completed);
     }
-    if (DML) FinishedMessage(Completed);
+    if (DML && Session().OnStatusMessage) FinishedMessage(Completed);
     return Cursor;
   } catch (...) {
     if (DML) RunIgnoringFailure([&] { FinishedMessage(false); });

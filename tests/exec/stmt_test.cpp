@@ -458,6 +458,40 @@ TEST_F(TStatementManagerTest, APreparedInsertReadsBackTheTextItsRowKeeps) {
                         u"6|a\U0001F600.|\U0001F600  ."}));
 }
 
+// A prepared INSERT of INOUT parameters decides at prepare whether its rows keep the values as given
+// (no trigger, identity or generated column) and then reads nothing back. Its cursor holds the table
+// against a new trigger or default while its executor lives; once the database's prepared objects
+// are reset the DDL goes in, and the next run prepares anew: the trigger's value and the default
+// reach the parameters.
+TEST_F(TStatementManagerTest, APreparedInsertReadsBackWhatADefinitionMadeBetweenRunsChanges) {
+  RunStatement(*Database, u"CREATE TABLE Given (Id INTEGER PRIMARY KEY, Amount INTEGER, Note VARCHAR(5))");
+  TNOXLocalStatementManager& Insert = Prepare(u"INSERT INTO Given VALUES (?, ?, ?)");
+  TNOXParamValues& Params = Insert.ParamValues();
+  // Runs the INSERT and answers the Amount and Note parameters as read back.
+  auto Put = [&](int32_t Id, bool NullNote) {
+    Params.Param(0).SetAsInteger(Id);
+    Params.Param(1).SetAsInteger(Id);
+    if (NullNote) Params.Param(2).SetNull(true);
+    else Params.Param(2).SetAsString(u"n");
+    Insert.Execute();
+    return IntegerToStr(Params.Param(1).AsInteger()) + u"|" + (Params.Param(2).Null() ? u"-" : Params.Param(2).AsString());
+  };
+  const auto Define = [&](StringView Sql) {
+    EXPECT_EQ(ErrorCodeOf([&] { RunStatement(*Database, Sql); }), ErrLock) << "the statement holds the table";
+    Database->ResetPreparedObjects();
+    RunStatement(*Database, Sql);
+  };
+  EXPECT_EQ(Put(1, false), u"1|n");
+  Define(u"CREATE TRIGGER Raise BEFORE INSERT ON Given BEGIN SET NewRow.Amount = NewRow.Amount * 100; END");
+  EXPECT_EQ(Put(2, false), u"200|n") << "the new trigger's value";
+  Define(u"DROP TRIGGER Raise FROM Given");
+  EXPECT_EQ(Put(3, true), u"3|-");
+  Define(u"ALTER TABLE Given ALTER COLUMN Note SET 'dflt'");
+  EXPECT_EQ(Put(4, true), u"4|dflt") << "the new default fills the NULL";
+  EXPECT_EQ(RunRows(Prepare(u"SELECT Id, Amount, Note FROM Given ORDER BY Id")),
+            (TStmtRows{u"1|1|n", u"2|200|n", u"3|3|-", u"4|4|dflt"}));
+}
+
 // A prepared INSERT of bare parameters between runs of which another process commits: a key it
 // added is refused, a parent row it deleted fails the foreign key, the keys of the rows it deleted
 // go in again, identities and defaults go on from the rows it wrote, and a table it emptied takes
