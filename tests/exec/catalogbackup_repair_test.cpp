@@ -129,11 +129,10 @@ protected:
     return FromUtf8(Outcome);
   }
 
-  // Runs each of Statements on d in one new session of this process, which then ends, and answers
-  // what they gave (as Run; VERIFY and REPAIR as their result), one per line after a "-- ".
-  std::string RunInNewSession(std::initializer_list<StringView> Statements) {
-    auto Session = OtherAdminSession();
-    TNOXLocalDatabaseManager& Db = OpenDatabase(*Session, u"d");
+  // Opens d in Session, runs each of Statements on it and closes it; answers what they gave (as
+  // Run; VERIFY and REPAIR as their result), one per line after a "-- ".
+  static std::string RunOnD(TNOXLocalSessionManager& Session, std::initializer_list<StringView> Statements) {
+    TNOXLocalDatabaseManager& Db = OpenDatabase(Session, u"d");
     std::string Outcome;
     for (const StringView Sql : Statements) {
       const bool Maintenance = Sql.starts_with(u"VERIFY") || Sql.starts_with(u"REPAIR");
@@ -145,7 +144,7 @@ protected:
 
   // Runs Sql on d in one new session of another process and answers what it gave (as Run).
   String RunInOtherProcess(StringView Sql) {
-    return InOtherProcess([&] { return RunInNewSession({Sql}); });
+    return InOtherProcess([&] { return RunOnD(*OtherAdminSession(), {Sql}); });
   }
 
   std::unique_ptr<TNOXLocalSessionManager> Later;
@@ -304,15 +303,17 @@ TEST_F(TCatalogBackupRepairTest, ATakeoverKilledAtAnyFileOperationIsRepairedAndW
     SCOPED_TRACE("killed at operation " + std::to_string(KillAt) + " of " + std::to_string(Operations));
     WriteFolderFiles(Folder().string(), Damaged);
     ASSERT_EQ(RepairKilledAt(KillAt), u"killed");
-    // One process checks: its first session recovers what the killed repair left, reads and
-    // verifies; the index file then is kept beside the folder; a second session repairs and writes.
+    // One session of another process checks: its first open recovers what the killed repair left,
+    // reads and verifies; with d closed the index file is kept beside the folder; a second open
+    // repairs and writes.
     const std::string Checked = ToUtf8(InOtherProcess([&] {
-      const std::string Found = RunInNewSession({u"SELECT Id, Name FROM T ORDER BY Id", u"VERIFY TABLE T"});
+      auto Session = OtherAdminSession();
+      const std::string Found = RunOnD(*Session, {u"SELECT Id, Name FROM T ORDER BY Id", u"VERIFY TABLE T"});
       fs::copy_file(Folder() / "T.NOXIdx", RecoveredCopy, fs::copy_options::overwrite_existing);
       return Found + "\n-- " +
-             RunInNewSession({u"REPAIR TABLE T", u"INSERT INTO T (Id, Name) VALUES (4, 'd')",
-                              u"INSERT INTO T (Id, Name) VALUES (1, 'x')", u"SELECT Id, Name FROM T ORDER BY Id",
-                              u"VERIFY TABLE T"});
+             RunOnD(*Session, {u"REPAIR TABLE T", u"INSERT INTO T (Id, Name) VALUES (4, 'd')",
+                               u"INSERT INTO T (Id, Name) VALUES (1, 'x')", u"SELECT Id, Name FROM T ORDER BY Id",
+                               u"VERIFY TABLE T"});
     }));
     const std::string Recovered = FileBytes(RecoveredCopy);
     std::vector<std::string> Parts;
