@@ -87,6 +87,11 @@ void TNOXViewManager::CloseObject() {
   FView->Decompile();
 }
 
+void TNOXViewManager::Open(bool OpenReferenced) {
+  if (FBaseTableManager != nullptr) CheckOwnerMayRead();
+  TNOXVirtualTableManager::Open(OpenReferenced);
+}
+
 std::unique_ptr<TNOXCursor> TNOXViewManager::CreateCursor(StringView CursorName, bool OpenReadOnly, bool OpenExclusive,
                                                           bool Indexed) {
   if (!FQueryManager) Base();

@@ -76,6 +76,9 @@ public:
   void FinalizeObject() override;
   // Frees the query and releases the view's compiled form.
   void CloseObject() override;
+  // Counts one more user; a view open already for another use first checks its owner's rights
+  // again (503), as its first open did, so a REVOKE since is not bypassed by a use that holds it.
+  void Open(bool OpenReferenced) override;
   // The view query's cursor with the caller's options, run as the system user.
   std::unique_ptr<TNOXCursor> CreateCursor(StringView CursorName, bool OpenReadOnly, bool OpenExclusive,
                                            bool Indexed) override;

@@ -1,6 +1,7 @@
 // Trigger bodies and routines run with their owner's privileges: a user who may only create objects
 // in a database cannot have a body do what he may not do himself, and a body the Administrator owns
 // keeps doing its work for users who could not do that work themselves.
+#include "error_fixtures.h"
 #include "routine_fixture.h"
 
 namespace nox::test {
@@ -163,6 +164,40 @@ TEST_F(TBodyPrivilegesTest, AViewChecksItsOwnerOnEveryTableItsQueryReadsAlsoAfte
     }
     EXPECT_EQ(AnnSql(u"SELECT k FROM vav"), "rows\n7") << "the Administrator's view still serves Ann's";
   }
+}
+
+// Ann's view over the Administrator's view of s, read by a statement Ann prepared once: each
+// REVOKE or GRANT on the inner view decides the next run of the prepared statement as it decides
+// a fresh one, for the inner view and for her view over it.
+TEST_F(TBodyPrivilegesTest, ARightOnTheInnerViewDecidesEveryRunOfAPreparedReadOfTheOuterOne) {
+  ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"s", u"7", false));
+  ASSERT_EQ(AdminSql(u"CREATE VIEW iv AS SELECT k FROM s"), "ok");
+  ASSERT_EQ(AdminSql(u"REVOKE ALL PRIVILEGES ON VIEW iv FROM \"Public\""), "ok");
+  ASSERT_EQ(AdminSql(u"GRANT SELECT ON VIEW iv TO \"Ann\""), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE VIEW ov AS SELECT k FROM iv WHERE k > 0"), "ok");
+  std::unique_ptr<TNOXStatementManager> Prepared(AnnDatabase->PrepareStatement(u"SELECT k FROM ov"));
+  const auto PreparedRun = [&] {
+    std::string Outcome;
+    const int32_t Code = ErrorCodeOf([&] {
+      std::unique_ptr<TNOXCursor> Rows(Prepared->Execute());
+      std::unique_ptr<TNOXCursorRow> Row = Rows->CreateRow(false);
+      for (Rows->First(); !Rows->GetEoF(); Rows->Next()) {
+        Rows->ReadCurrentRow(*Row);
+        Outcome += "|" + ToUtf8(Value(*Row, u"k").AsString());
+      }
+    });
+    return Code == 0 ? Outcome : "error " + std::to_string(Code);
+  };
+  EXPECT_EQ(PreparedRun(), "|7");
+  for (bool Granted : {false, true}) {
+    SCOPED_TRACE(Granted ? "granted again" : "revoked");
+    ASSERT_EQ(AdminSql(Granted ? u"GRANT SELECT ON VIEW iv TO \"Ann\"" : u"REVOKE SELECT ON VIEW iv FROM \"Ann\""), "ok");
+    const std::string Fresh = AnnSql(u"SELECT k FROM ov");
+    EXPECT_EQ(Fresh.rfind(Granted ? "rows\n7" : "error 503:", 0), 0u) << Fresh;
+    EXPECT_EQ(AnnSql(u"SELECT k FROM iv").rfind(Granted ? "rows\n7" : "error ", 0), 0u);
+    EXPECT_EQ(PreparedRun(), Granted ? "|7" : "error 503");
+  }
+  EXPECT_EQ(AdminSql(u"SELECT k FROM s"), "rows\n7");
 }
 
 TEST_F(TBodyPrivilegesTest, AFailedStatementOfOneUserLeavesNoLockForAnother) {

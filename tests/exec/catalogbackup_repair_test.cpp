@@ -69,14 +69,18 @@ protected:
 
   fs::path Folder() const { return fs::path(ToOSPath(FolderPath())) / "d"; }
 
+  // The bytes of the file at Path.
+  static std::string FileBytes(const fs::path& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  }
+
   // The files of table T by name, with their bytes.
   std::map<std::string, std::string> TableFiles() const {
     std::map<std::string, std::string> Files;
     for (const auto& Entry : fs::directory_iterator(Folder())) {
       const std::string Name = Entry.path().filename().string();
-      if (Name.rfind("T.", 0) != 0) continue;
-      std::ifstream In(Entry.path(), std::ios::binary);
-      Files[Name] = std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+      if (Name.rfind("T.", 0) == 0) Files[Name] = FileBytes(Entry.path());
     }
     return Files;
   }
@@ -125,27 +129,22 @@ protected:
     return FromUtf8(Outcome);
   }
 
-  // Runs each of Statements on d in one new session of another process and answers what they gave
-  // (as Run; VERIFY and REPAIR as their result), one per line after a "-- ".
-  String RunInOtherProcess(std::initializer_list<StringView> Statements) {
-    std::vector<String> Texts(Statements.begin(), Statements.end());
-    return InOtherProcess([&] {
-      auto Session = OtherAdminSession();
-      TNOXLocalDatabaseManager& Db = OpenDatabase(*Session, u"d");
-      std::string Outcome;
-      for (const String& Sql : Texts) {
-        const bool Maintenance = Sql.starts_with(u"VERIFY") || Sql.starts_with(u"REPAIR");
-        Outcome += (Outcome.empty() ? "" : "\n-- ") + ToUtf8(RunSqlScriptStatement(Db, Sql, Maintenance));
-      }
-      return Outcome;
-    });
+  // Opens d in Session, runs each of Statements on it and closes it; answers what they gave (as
+  // Run; VERIFY and REPAIR as their result), one per line after a "-- ".
+  static std::string RunOnD(TNOXLocalSessionManager& Session, std::initializer_list<StringView> Statements) {
+    TNOXLocalDatabaseManager& Db = OpenDatabase(Session, u"d");
+    std::string Outcome;
+    for (const StringView Sql : Statements) {
+      const bool Maintenance = Sql.starts_with(u"VERIFY") || Sql.starts_with(u"REPAIR");
+      Outcome += (Outcome.empty() ? "" : "\n-- ") + ToUtf8(RunSqlScriptStatement(Db, String(Sql), Maintenance));
+    }
+    Db.Close(true);
+    return Outcome;
   }
 
+  // Runs Sql on d in one new session of another process and answers what it gave (as Run).
   String RunInOtherProcess(StringView Sql) {
-    return InOtherProcess([&] {
-      auto Session = OtherAdminSession();
-      return ToUtf8(Run(OpenDatabase(*Session, u"d"), Sql));
-    });
+    return InOtherProcess([&] { return RunOnD(*OtherAdminSession(), {Sql}); });
   }
 
   std::unique_ptr<TNOXLocalSessionManager> Later;
@@ -281,6 +280,7 @@ TEST_F(TCatalogBackupRepairTest, ATakeoverKilledAtAnyFileOperationIsRepairedAndW
   Later.reset();
   const TFolderFiles Damaged = ReadFolderFiles(Folder().string());
   const std::string IndexFile = Damaged.at("T.NOXIdx");
+  const fs::path RecoveredCopy = Folder().parent_path() / "T.NOXIdx.Recovered";
   // REPAIR in another process, killed at its KillAt-th file operation; "<result> after <count>"
   // when it got through.
   const auto RepairKilledAt = [&](size_t KillAt) {
@@ -303,13 +303,19 @@ TEST_F(TCatalogBackupRepairTest, ATakeoverKilledAtAnyFileOperationIsRepairedAndW
     SCOPED_TRACE("killed at operation " + std::to_string(KillAt) + " of " + std::to_string(Operations));
     WriteFolderFiles(Folder().string(), Damaged);
     ASSERT_EQ(RepairKilledAt(KillAt), u"killed");
-    // The first process recovers what the killed one left; the second repairs and writes.
-    const std::string Found = ToUtf8(RunInOtherProcess({u"SELECT Id, Name FROM T ORDER BY Id", u"VERIFY TABLE T"}));
-    const std::string Recovered = ReadFolderFiles(Folder().string()).at("T.NOXIdx");
-    const std::string Checked = Found + "\n-- " +
-                                ToUtf8(RunInOtherProcess({u"REPAIR TABLE T", u"INSERT INTO T (Id, Name) VALUES (4, 'd')",
-                                                          u"INSERT INTO T (Id, Name) VALUES (1, 'x')",
-                                                          u"SELECT Id, Name FROM T ORDER BY Id", u"VERIFY TABLE T"}));
+    // One session of another process checks: its first open recovers what the killed repair left,
+    // reads and verifies; with d closed the index file is kept beside the folder; a second open
+    // repairs and writes.
+    const std::string Checked = ToUtf8(InOtherProcess([&] {
+      auto Session = OtherAdminSession();
+      const std::string Found = RunOnD(*Session, {u"SELECT Id, Name FROM T ORDER BY Id", u"VERIFY TABLE T"});
+      fs::copy_file(Folder() / "T.NOXIdx", RecoveredCopy, fs::copy_options::overwrite_existing);
+      return Found + "\n-- " +
+             RunOnD(*Session, {u"REPAIR TABLE T", u"INSERT INTO T (Id, Name) VALUES (4, 'd')",
+                               u"INSERT INTO T (Id, Name) VALUES (1, 'x')", u"SELECT Id, Name FROM T ORDER BY Id",
+                               u"VERIFY TABLE T"});
+    }));
+    const std::string Recovered = FileBytes(RecoveredCopy);
     std::vector<std::string> Parts;
     for (size_t At = 0, Next; At != std::string::npos; At = Next == std::string::npos ? Next : Next + 4) {
       Next = Checked.find("\n-- ", At);

@@ -234,6 +234,40 @@ TEST_F(TStatementRecompileTest, AStatementOnATemporaryTableChangedBetweenRunsRun
   }
 }
 
+// Another session's CREATE INDEX and DROP INDEX on the table of this session's prepared query and
+// insert: refused with the lock error while they hold the table, done once the database's reset
+// released them; every run, before and after, finds the rows the table holds, through the index
+// or without it.
+TEST_F(TStatementRecompileTest, AnotherSessionsIndexDDLBetweenRunsOfPreparedStatements) {
+  Run(*Database, u"CREATE TABLE Alt (Id INTEGER PRIMARY KEY, A INTEGER, B INTEGER)");
+  RefillAlt();
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  std::unique_ptr<TNOXStatementManager> Select(Database->PrepareStatement(u"SELECT Id, B FROM Alt WHERE B >= ? ORDER BY Id"));
+  std::unique_ptr<TNOXStatementManager> Insert(Database->PrepareStatement(u"INSERT INTO Alt (Id, B) VALUES (?, ?)"));
+  TRows Expected{u"1|100", u"2|200"};
+  int32_t Next = 3;
+  // Inserts the next row and reads all rows and the new one back.
+  const auto RunBoth = [&] {
+    RunWith(*Insert, {Next, Next * 100});
+    Expected.push_back(IntegerToStr(Next) + u"|" + IntegerToStr(Next * 100));
+    EXPECT_EQ(RunWith(*Select, {100}), Expected);
+    EXPECT_EQ(RunWith(*Select, {Next * 100}), TRows{Expected.back()});
+    ++Next;
+  };
+  for (const char16_t* Ddl : {u"CREATE INDEX ByB ON Alt (B)", u"DROP INDEX ByB FROM Alt"}) {
+    SCOPED_TRACE(ToUtf8(Ddl));
+    RunBoth();
+    const String Held = RunSqlScriptStatement(Other, Ddl);
+    EXPECT_EQ(Held.rfind(u"error 300", 0), 0u) << ToUtf8(Held);
+    RunBoth();
+    Database->ResetPreparedObjects();
+    EXPECT_EQ(RunSqlScriptStatement(Other, Ddl), u"ok");
+    RunBoth();
+  }
+  EXPECT_EQ(RunSqlScriptStatement(*Database, u"VERIFY TABLE Alt", true), u"result FALSE");
+}
+
 // A column widened between two runs of a released statement: its parameters take the new
 // definition's types, so a value longer than the old column fits, as it does in a fresh prepare.
 TEST_F(TStatementRecompileTest, AParameterOfAWidenedColumnTakesTheNewLength) {

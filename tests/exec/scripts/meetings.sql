@@ -122,3 +122,222 @@ SELECT COUNT(*), COUNT(DISTINCT id) FROM dst;
 | 6|6
 VERIFY TABLE dst;
 > result FALSE
+
+-- DISTINCT, ORDER BY and RANGE over outer joins with NULLs on both sides: the range counts the
+-- distinct rows in their order (NULLs first ascending, last descending), after the join.
+CREATE TABLE ja (id INTEGER, g INTEGER, n VARCHAR(10));
+> ok
+CREATE TABLE jb (id INTEGER, g INTEGER, m VARCHAR(10));
+> ok
+INSERT INTO ja (id, g, n) VALUES (1, 1, 'a'), (2, NULL, 'b'), (3, 2, NULL), (4, NULL, NULL), (5, 1, 'a'), (6, 3, 'c'), (7, 1, 'b');
+> affected 7
+INSERT INTO jb (id, g, m) VALUES (1, 1, 'x'), (2, NULL, 'y'), (3, 2, NULL), (4, 1, 'x'), (5, 4, 'z');
+> affected 5
+SELECT DISTINCT ja.n, jb.m FROM ja LEFT OUTER JOIN jb ON ja.g = jb.g ORDER BY ja.n, jb.m RANGE 2 TO 4;
+> rows
+| a|x
+| b|NULL
+| b|x
+SELECT DISTINCT ja.n, jb.m FROM ja LEFT OUTER JOIN jb ON ja.g = jb.g ORDER BY ja.n DESC, jb.m DESC RANGE 3 TO 5;
+> rows
+| b|NULL
+| a|x
+| NULL|NULL
+SELECT DISTINCT ja.g, jb.g FROM ja RIGHT OUTER JOIN jb ON ja.g = jb.g ORDER BY 1, 2 RANGE 1 TO 3;
+> rows
+| NULL|NULL
+| NULL|4
+| 1|1
+CREATE INDEX jan ON ja (n);
+> ok
+CREATE INDEX jbg ON jb (g);
+> ok
+SELECT DISTINCT jb.m, ja.n FROM jb LEFT OUTER JOIN ja ON jb.g = ja.g ORDER BY jb.m DESC, ja.n RANGE 1 TO 4;
+> rows
+| z|NULL
+| y|NULL
+| x|a
+| x|b
+SELECT DISTINCT ja.n FROM ja LEFT OUTER JOIN jb ON ja.g = jb.g WHERE jb.m IS NULL ORDER BY ja.n RANGE 1 TO 2;
+> rows
+| NULL
+| b
+SELECT ja.n, COUNT(jb.id) FROM ja LEFT OUTER JOIN jb ON ja.g = jb.g GROUP BY ja.n ORDER BY ja.n RANGE 2 TO 3;
+> rows
+| a|4
+| b|2
+
+-- GROUP BY an expression with HAVING on an aggregate of a correlated sub-query, or compared with
+-- an uncorrelated one.
+SELECT g * 10 + 1 AS e, COUNT(*) FROM ja GROUP BY g * 10 + 1 HAVING AVG(id) > (SELECT AVG(id) FROM jb) ORDER BY e;
+> rows
+| 11|3
+| 31|1
+SELECT UPPER(COALESCE(n, '-')) AS u, SUM((SELECT COUNT(*) FROM jb WHERE jb.g = ja.g)) AS s FROM ja
+  GROUP BY UPPER(COALESCE(n, '-')) HAVING SUM((SELECT COUNT(*) FROM jb WHERE jb.g = ja.g)) > 0 ORDER BY u;
+> rows
+| -|1
+| A|4
+| B|2
+
+-- A correlated sub-query on the target in UPDATE's SET: every row reads the table as the
+-- statement found it, also for the key and an indexed column it changes.
+CREATE TABLE cu (id INTEGER PRIMARY KEY, g INTEGER, v INTEGER);
+> ok
+CREATE INDEX cug ON cu (g);
+> ok
+INSERT INTO cu (id, g, v) VALUES (1, 1, 10), (2, 1, 20), (3, 2, 30), (4, 2, 40), (5, NULL, 50);
+> affected 5
+UPDATE cu SET v = (SELECT SUM(c2.v) FROM cu c2 WHERE c2.g = cu.g AND c2.id <> cu.id);
+> affected 5
+UPDATE cu SET g = (SELECT MAX(c2.g) FROM cu c2 WHERE c2.id < cu.id), v = (SELECT MIN(c3.id) FROM cu c3 WHERE c3.g = cu.g) + v;
+> affected 5
+SELECT id, g, v FROM cu ORDER BY id;
+> rows
+| 1|NULL|21
+| 2|1|11
+| 3|1|43
+| 4|2|33
+| 5|2|NULL
+UPDATE cu SET id = (SELECT MAX(c2.id) FROM cu c2) + cu.id, g = (SELECT COUNT(*) FROM cu c2 WHERE c2.g = cu.g);
+> affected 5
+SELECT id, g, v FROM cu WHERE g >= 0 ORDER BY id;
+> rows
+| 6|0|21
+| 7|2|11
+| 8|2|43
+| 9|2|33
+| 10|2|NULL
+VERIFY TABLE cu;
+> result FALSE
+
+-- Large BLOBs and CLOBs through INSERT ... SELECT (also from the target itself) and scalar
+-- sub-queries: every copy whole, and compared whole.
+CREATE TABLE bl (id INTEGER, b BLOB, c CLOB);
+> ok
+CREATE TABLE bl2 (id INTEGER, b BLOB, c CLOB);
+> ok
+INSERT INTO bl (id, c) VALUES (1, 'abc');
+> affected 1
+UPDATE bl SET c = REPEAT(c, 100000);
+> affected 1
+UPDATE bl SET b = CAST(c AS BLOB);
+> affected 1
+INSERT INTO bl2 (id, b, c) SELECT id + 1, b, c FROM bl;
+> affected 1
+INSERT INTO bl2 (id, b, c) SELECT id + 2, b, c || 'x' FROM bl;
+> affected 1
+INSERT INTO bl (id, b, c) SELECT id * 10, b, c FROM bl2 WHERE b = (SELECT b FROM bl WHERE id = 1);
+> affected 2
+INSERT INTO bl (id, b, c) SELECT id * 100, b, c FROM bl;
+> affected 3
+INSERT INTO bl (id, b, c) SELECT id + 5000, (SELECT b FROM bl2 WHERE id = 3), (SELECT c FROM bl2 WHERE id = 3) FROM bl WHERE id = 1;
+> affected 1
+SELECT id, LENGTH(c), LENGTH(b), SUBSTRING(c FROM 299998 FOR 5) FROM bl ORDER BY id;
+> rows
+| 1|300000|600000|abc
+| 20|300000|600000|abc
+| 30|300001|600000|abcx
+| 100|300000|600000|abc
+| 2000|300000|600000|abc
+| 3000|300001|600000|abcx
+| 5001|300001|600000|abcx
+SELECT COUNT(*) FROM bl WHERE b = (SELECT b FROM bl2 WHERE id = 2) AND c = (SELECT c FROM bl2 WHERE id = 2);
+> rows
+| 4
+VERIFY TABLE bl;
+> result FALSE
+
+-- Date arithmetic at month and leap-year ends, in expressions, conditions served by an index and
+-- an UPDATE.
+SELECT DATE '2019-01-31' + INTERVAL '1' MONTH, DATE '2020-01-31' + INTERVAL '1' MONTH, DATE '2020-02-29' + INTERVAL '1' YEAR,
+  DATE '2020-03-31' - INTERVAL '1' MONTH, DATE '2020-12-31' + INTERVAL '2' MONTH, DATE '2021-02-28' + INTERVAL '1' DAY FROM ja RANGE 1 TO 1;
+> rows
+| 2019-02-28|2020-02-29|2021-02-28|2020-02-29|2021-02-28|2021-03-01
+SELECT TIMESTAMP '2020-02-29 23:30:00' + INTERVAL '1' HOUR, TIMESTAMP '2020-03-01 00:00:00' - INTERVAL '1' MSECOND,
+  (DATE '2021-03-01' - DATE '2020-03-01') DAY, (TIMESTAMP '2020-03-01 00:00:00' - TIMESTAMP '2020-02-28 12:00:00') DAY TO HOUR FROM ja RANGE 1 TO 1;
+> rows
+| 2020-03-01 00:30|2020-02-29 23:59:59.999|365|1 12
+CREATE TABLE dt (id INTEGER, d DATE, ts TIMESTAMP);
+> ok
+INSERT INTO dt (id, d, ts) VALUES (1, DATE '2020-01-31', TIMESTAMP '2020-01-31 10:00:00'), (2, DATE '2020-02-29', TIMESTAMP '2020-02-29 23:00:00'),
+  (3, DATE '2019-12-31', TIMESTAMP '2019-12-31 23:59:59');
+> affected 3
+CREATE INDEX dtd ON dt (d);
+> ok
+SELECT id FROM dt WHERE d BETWEEN DATE '2020-02-29' - INTERVAL '1' MONTH AND DATE '2020-02-29' ORDER BY id;
+> rows
+| 1
+| 2
+UPDATE dt SET d = d + INTERVAL '1' MONTH, ts = ts + INTERVAL '1' DAY;
+> affected 3
+SELECT id, d, ts FROM dt WHERE d >= DATE '2020-01-01' ORDER BY d;
+> rows
+| 3|2020-01-31|2020-01-01 23:59:59
+| 1|2020-02-29|2020-02-01 10:00
+| 2|2020-03-29|2020-03-01 23:00
+
+-- SUM and AVG past their operands' range: Integer and SmallInt sums grow, BigInt and Decimal sums
+-- that leave their range are refused, never wrapped.
+CREATE TABLE ov (i INTEGER, s SMALLINT, b BIGINT, d DECIMAL(19,4), d2 DECIMAL(10,2));
+> ok
+INSERT INTO ov (i, s, b, d, d2) VALUES (2147483647, 32767, 9223372036854775807, 900000000000000.0000, 99999999.99),
+  (2147483647, 32767, 9223372036854775807, 900000000000000.0000, 99999999.99);
+> affected 2
+SELECT SUM(i), SUM(s), AVG(i), AVG(s), SUM(d2), AVG(d2) FROM ov;
+> rows
+| 4294967294|65534|2147483647|32767|199999999.98|99999999.99
+SELECT SUM(b) FROM ov;
+> error 1011: An error occurred with the value 9223372036854775807 (The value is out of the range of permissible values for the BigInt type)
+SELECT i, AVG(b) FROM ov GROUP BY i;
+> error 1011: An error occurred with the value 9223372036854775807 (The value is out of the range of permissible values for the BigInt type)
+SELECT AVG(d) FROM ov;
+> error 1011: An error occurred with the value 9000000000000000000 (The value is out of the range of permissible values for the Decimal type)
+SELECT RUNSUM(b) FROM ov;
+> error 1011: An error occurred with the value 9223372036854775807 (The value is out of the range of permissible values for the BigInt type)
+
+-- A trigger whose procedure changes the trigger's own table: other rows are changed; a row the
+-- firing statement holds is refused with the lock error and the whole statement undone; a key
+-- the procedure repeats undoes the statement's rows and the procedure's.
+CREATE TABLE tp (id INTEGER PRIMARY KEY, v INTEGER, note VARCHAR(20));
+> ok
+CREATE PROCEDURE bump (IN k INTEGER) BEGIN DECLARE s STATEMENT; PREPARE s FROM 'UPDATE tp SET note = ''bumped'' WHERE id <> ?'; EXECUTE s USING k; END;
+> ok
+CREATE TRIGGER tpa AFTER INSERT ON tp BEGIN CALL bump(NewRow.id); END;
+> ok
+INSERT INTO tp (id, v) VALUES (1, 10), (2, 20), (3, 30);
+> affected 3
+SELECT id, v, note FROM tp ORDER BY id;
+> rows
+| 1|10|bumped
+| 2|20|bumped
+| 3|30|NULL
+CREATE PROCEDURE setv (IN k INTEGER) BEGIN DECLARE s STATEMENT; PREPARE s FROM 'UPDATE tp SET v = v * 10 WHERE id = ?'; EXECUTE s USING k; END;
+> ok
+CREATE TRIGGER tpb BEFORE UPDATE ON tp BEGIN CALL setv(NewRow.id); END;
+> ok
+UPDATE tp SET v = v + 1 WHERE id = 2;
+> error 1005: An error occurred with the setv routine at line 2 and column 12 (An error occurred with the statement at line 1 and column 124 (Cannot lock the row in the table tp))
+SELECT id, v FROM tp ORDER BY id;
+> rows
+| 1|10
+| 2|20
+| 3|30
+CREATE TABLE tr (id INTEGER PRIMARY KEY, v INTEGER);
+> ok
+CREATE PROCEDURE dupe (IN k INTEGER) BEGIN DECLARE s STATEMENT; PREPARE s FROM 'INSERT INTO tr (id, v) VALUES (?, 0)'; EXECUTE s USING k; END;
+> ok
+CREATE TRIGGER tra AFTER INSERT ON tr BEGIN IF NewRow.v > 0 THEN CALL dupe(NewRow.id + 1); END IF; END;
+> ok
+INSERT INTO tr (id, v) VALUES (1, 1), (2, 1);
+> error 1004: The primary key constraint PrimaryKey for the table tr has been violated (Duplicate key 2 found)
+INSERT INTO tr (id, v) VALUES (10, 1), (12, 1);
+> affected 2
+SELECT id, v FROM tr ORDER BY id;
+> rows
+| 10|1
+| 11|0
+| 12|1
+| 13|0
+VERIFY TABLE tr;
+> result FALSE
