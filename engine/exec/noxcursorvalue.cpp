@@ -229,7 +229,7 @@ bool TNOXCursorValue::EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward,
   if (JoinToken.TokenOperator() != toCROSSJOIN) {
     // Re-evaluates the condition against the outer tables' current rows.
     if (auto* Filter = static_cast<TNOXQueryFilter*>(JoinToken.FilterObject()))
-      Joined.FCursor->ActivateJoinFilter(Filter->Handle());
+      Joined.FCursor->ActivateFilterBeforeFirst(Filter->Handle());
   }
   const bool Found =
       Forward ? Joined.FirstRow(WantProgress, Continue) : Joined.LastRow(WantProgress, Continue);

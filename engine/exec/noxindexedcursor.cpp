@@ -60,7 +60,7 @@ int32_t TNOXIndexedLocalCursor::GetReadAhead(int32_t StartingRowNumber, int32_t 
 template <class F>
 void TNOXIndexedLocalCursor::PositionIndex(int32_t Direction, F&& Move) {
   TNOXCursorIndexNavigator& Navigator = ActiveNavigator();
-  SynchronizeWithTable();
+  SynchronizeUnlessProbed();
   for (;;) {
     bool FoundChanges = false;
     Move(Navigator, FoundChanges);
@@ -98,7 +98,8 @@ void TNOXIndexedLocalCursor::First() {
   Logged(fcFirstRow, [&] {
     if (KeepsRunFirstRow(Mark)) return;
     PositionIndex(ndForward, [this](TNOXCursorIndexNavigator& Navigator, bool& FoundChanges) {
-      // A key probe's walk that ended on the range's first entry spares the descent.
+      // A key probe's walk that ended on the range's one entry spares the descent and the position
+      // check (a restricting key is in effect only inside a Find).
       TNOXIndexNavigator* Probed = ProbedFirst();
       if (Probed == nullptr || !Navigator.FirstFrom(*Probed, FoundChanges)) Navigator.First(FoundChanges);
     });

@@ -319,7 +319,7 @@ void TNOXLocalCursor::First() {
   const TNOXRunFirstRow Mark = FRunFirstRow;
   Logged(fcFirstRow, [&] {
     if (KeepsRunFirstRow(Mark)) return;
-    SynchronizeWithTable();
+    SynchronizeUnlessProbed();
     WithRetries([&](bool& FoundChanges) { FRowsetNavigator->First(FoundChanges); });
     SkipFilteredRows(ndForward);
   });

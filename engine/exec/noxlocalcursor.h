@@ -386,9 +386,10 @@ public:
   // Drop and activate a query filter of the current layer.
   void DropQueryFilter(int32_t FilterHandle);
   void ActivateQueryFilter(int32_t FilterHandle);
-  // ActivateQueryFilter for a join's walk, which moves the cursor to its first (last) row at once:
-  // a key probe leaves the position to that move instead of re-reading the row it stands on.
-  void ActivateJoinFilter(int32_t FilterHandle);
+  // ActivateQueryFilter for a caller that moves the cursor to its first (last) row at once (a
+  // join's walk, a live result's run): a key probe leaves the position to that move instead of
+  // re-reading the row it stands on.
+  void ActivateFilterBeforeFirst(int32_t FilterHandle);
   // Whether the cursor stands on the last (Forward; else the first) row of the key probe in
   // effect, with the table unchanged since and held by a read lock: a Next (Prior) would only run
   // off the end.
@@ -480,6 +481,12 @@ protected:
   // Whether the table and the other tables the cursor's query reads are unchanged since the last
   // check, known without a lock or a read.
   bool SourcesUnchangedSinceCheck();
+  // SynchronizeWithTable, left out while the key probe in effect read the state the cursor sees
+  // now (UnchangedSinceProbe): a positioning right after a probe checks nothing twice.
+  void SynchronizeUnlessProbed();
+  // Whether a key probe is in effect and nothing changed since: not by this session (the counters)
+  // and not by another (held out by the read lock, held throughout), with no other table read.
+  bool UnchangedSinceProbe();
   // Whether the table's read lock is held; give up one that an operation took.
   bool ReadLockHeld() const;
   void ReleaseReadLock() noexcept;

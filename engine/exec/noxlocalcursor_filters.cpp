@@ -353,16 +353,29 @@ bool TNOXLocalCursor::OnLastProbedRow(bool Forward) {
   // Without an active index the rows come in row order, as the probe holds them.
   if (FKeyProbe.Count <= 0 || GetActiveIndex() >= 0) return false;
   const int32_t Last = Forward ? FKeyProbe.Rows[size_t(FKeyProbe.Count - 1)] : FKeyProbe.Rows[0];
-  if (GetRowNumber() != Last || (Forward ? GetEoF() : GetBoF())) return false;
+  return GetRowNumber() == Last && !(Forward ? GetEoF() : GetBoF()) && UnchangedSinceProbe();
+}
+
+bool TNOXLocalCursor::UnchangedSinceProbe() {
+  if (FKeyProbe.Count < 0) return false;
+  // Another table a live query reads is checked by the synchronization alone.
+  bool OtherSources = false;
+  ForEachOtherQuerySource(FQueryManager, FTableManager, [&](TNOXVirtualTableManager&) { OtherSources = true; });
   // Unchanged since the probe: by this session (the update counter) or by another (held out by
   // the statement's read lock, so that no change check is needed). The lock must not have changed
   // hands since: a write lock of this session gives the read lock up for a moment, and another
   // session can commit in that gap.
-  return !TableChanged() && ReadLockHeld() && FTableManager->SchemaObject()->LockChanges() == FKeyProbe.LockChanges;
+  return !OtherSources && !TableChanged() && ReadLockHeld() &&
+         FTableManager->SchemaObject()->LockChanges() == FKeyProbe.LockChanges;
+}
+
+void TNOXLocalCursor::SynchronizeUnlessProbed() {
+  if (!UnchangedSinceProbe()) SynchronizeWithTable();
 }
 
 TNOXIndexNavigator* TNOXLocalCursor::ProbedFirst() {
-  // The bounding range is the key: its first entry is the one row's, where the walk ended.
+  // The bounding range is the key: its one entry is the one row's, where the walk ended, and that
+  // row is all the probe's filter passes.
   if (FKeyProbe.Count != 1 || FKeyProbe.Walked == nullptr || !FBoundRangeFilters[0]->Active() ||
       FKeyProbe.Walked->GetRowNumber() != FKeyProbe.Rows[0])
     return nullptr;
@@ -430,7 +443,7 @@ void TNOXLocalCursor::DropQueryFilter(int32_t FilterHandle) {
 
 void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle) { ActivateQueryFilter(FilterHandle, true); }
 
-void TNOXLocalCursor::ActivateJoinFilter(int32_t FilterHandle) { ActivateQueryFilter(FilterHandle, false); }
+void TNOXLocalCursor::ActivateFilterBeforeFirst(int32_t FilterHandle) { ActivateQueryFilter(FilterHandle, false); }
 
 void TNOXLocalCursor::ActivateQueryFilter(int32_t FilterHandle, bool ResyncProbe) {
   Logged(fcActivateFilter, [&] {

@@ -226,7 +226,7 @@ public:
   void EstimateJoins(TNOXExprToken& Table, bool Costs);
   // Readies a live result's new cursor: plan lines and the first FROM item's filter on it.
   void PrepareLiveResult(TNOXLocalCursor& Cursor);
-  // Re-activates the live filter on a cursor handed out earlier.
+  // Re-activates the live filter on a cursor handed out earlier, for a First that follows at once.
   void ReactivateLiveFilter(TNOXLocalCursor& Cursor);
   // Appends the partner's plan between the merged-plan rules.
   void AppendMergedPlan(TNOXQueryManager& Partner);

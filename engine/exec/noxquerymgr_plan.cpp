@@ -566,7 +566,9 @@ void TNOXQueryManager::PrepareLiveResult(TNOXLocalCursor& Cursor) {
 
 void TNOXQueryManager::ReactivateLiveFilter(TNOXLocalCursor& Cursor) {
   const TNOXExprToken* Condition = FirstCondition(FirstFromItem(*FTokens));
-  if (TNOXQueryFilter* Filter = Condition ? FilterOf(*Condition) : nullptr) Cursor.ActivateQueryFilter(Filter->Handle());
+  // The run's First (FinishResultCursor) positions the cursor right after.
+  if (TNOXQueryFilter* Filter = Condition ? FilterOf(*Condition) : nullptr)
+    Cursor.ActivateFilterBeforeFirst(Filter->Handle());
 }
 
 }  // namespace nox

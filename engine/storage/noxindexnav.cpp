@@ -405,9 +405,9 @@ bool TNOXIndexNavigator::FirstFrom(TNOXIndexNavigator& Source, bool& FoundChange
     return false;
   Select();
   if (&Source != this) TakeLeaf(Source);
+  // What First's position check would leave on a qualifying entry.
   SetBoF(true);
   SetEoF(false);
-  ValidatePosition(dirForward, FoundChanges);
   return true;
 }
 

@@ -117,10 +117,10 @@ public:
   // The first (last) qualifying entry of the index or of the range in effect; False without one.
   bool First(bool& FoundChanges) override;
   bool Last(bool& FoundChanges) override;
-  // First without a descent, for a caller that knows Source's current entry is the first qualifying
-  // one: stands there (Source's private leaf taken over, no page read or copied; Source then stands
-  // on no entry) and checks the position as First does. False, with nothing done, when Source
-  // navigates another index, stands on no entry or its leaf was copied before the file's last change.
+  // First without a descent, for a caller that knows Source's entry is the first qualifying one (in
+  // the range, the restricting key and the filters): stands there unchecked (Source's private leaf
+  // taken over; Source then stands on no entry). False, with nothing done, when Source navigates
+  // another index, stands on no entry or its leaf was copied before the file's last change.
   bool FirstFrom(TNOXIndexNavigator& Source, bool& FoundChanges);
   // One entry further (back); False, staying on the entry, at the end of the index, of the range
   // or of the entries matching the restricting key.

@@ -154,6 +154,24 @@ SELECT k FROM w9 WHERE Grow('s9', k) > 0;
 SELECT COUNT(*) FROM s9;
 > rows
 | 6
+-- A joined table probed by its primary key is not held: each outer row's probe meets the key
+-- the function added for the row before it (k + 1, through Grow's k + 10).
+CREATE TABLE s10 (k INTEGER);
+> ok
+INSERT INTO s10 (k) VALUES (1), (2), (3);
+> affected 3
+CREATE TABLE j10 (k INTEGER PRIMARY KEY);
+> ok
+INSERT INTO j10 (k) VALUES (1), (100), (101), (102), (103);
+> affected 5
+SELECT s10.k, Grow('j10', j10.k - 9) FROM s10 JOIN j10 ON j10.k = s10.k;
+> rows
+| 1|-8
+| 2|-7
+| 3|-6
+SELECT COUNT(*) FROM j10;
+> rows
+| 8
 
 -- A data change reads its table as the statement found it: its sub-queries, uncorrelated and
 -- correlated, do not see the rows the same statement already updated, deleted or inserted.
