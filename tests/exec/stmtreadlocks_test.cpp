@@ -2471,7 +2471,9 @@ TEST_F(TEachOthersTargetTest, ThreeUpdatesInACycleEndWithOneLockError) {
   const bool Done[] = {UpdatedAll(Gave[0]), UpdatedAll(Gave[1]), UpdatedAll(Gave[2])};
   EXPECT_EQ(Done[0] + Done[1] + Done[2], 2) << Gave[0] << " / " << Gave[1] << " / " << Gave[2];
   for (int32_t I = 0; I < 3; ++I) {
-    if (!Done[I]) EXPECT_EQ(Gave[I].rfind("error 300", 0), 0u) << Gave[I];
+    if (!Done[I]) {
+      EXPECT_EQ(Gave[I].rfind("error 300", 0), 0u) << Gave[I];
+    }
   }
   ExpectWholeAndFree(*Database, {Database, First, Other, &Third},
                      {{u"b", 1, Done[0]}, {u"c", 2, Done[1]}, {u"a", 4, Done[2]}});
