@@ -24,6 +24,9 @@
 //     routine        shared/exclusive (S-1)*4096 + 0x2004001 (4,096)
 //     write intent   0x10000000 (1): held by a writer while it waits for a table's or the
 //                    database's write lock; statements wait for it before taking read locks
+//     wait for       (n-1)*4096 + 0x20000000 + (S-1) (1): held by the session in slot n while it
+//                    waits for the write lock of the table in lock slot S (storage's
+//                    TNOXWaitCycle finds cycles of waits through these bytes)
 // A pair (0, 0) means the object has no lock of that type.
 #pragma once
 

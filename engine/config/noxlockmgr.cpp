@@ -16,6 +16,9 @@ namespace {
 
 constexpr int32_t MaxSessionSlots = 4096;
 constexpr StringView DefaultLockFileName = u"nox.lock";
+// A waiting writer asks whether its wait closes a cycle every this many refused attempts (about
+// 90 ms of back-off).
+constexpr int32_t kCycleCheckAttempts = 16;
 
 }  // namespace
 
@@ -97,9 +100,13 @@ bool TNOXLockManager::LockingNotNeeded(TNOXLockableConfigObject* Object) const {
 }
 
 bool TNOXLockManager::LockWithRetries(int64_t Offset, int64_t Length, int32_t Retries, int32_t WaitTime,
-                                      int32_t LockTimeout, int64_t AnnounceOffset) {
+                                      int32_t LockTimeout, TNOXLockableConfigObject* Writer) {
   if (!FFileStream) return false;
-  bool Announced = false;
+  // The announcing bytes, asked for only once an attempt was refused: a lock taken at once costs
+  // nothing more.
+  int64_t Intent = 0;
+  int64_t WaitFor = 0;
+  int32_t CycleSeen = 0;
   int64_t Waited = 0;
   bool Locked = false;
   for (int32_t Attempt = 0;;) {
@@ -108,7 +115,13 @@ bool TNOXLockManager::LockWithRetries(int64_t Offset, int64_t Length, int32_t Re
       Locked = true;
       break;
     }
-    if (AnnounceOffset != 0 && !Announced) Announced = FFileStream->LockRegion(AnnounceOffset, 1, true);
+    if (Writer != nullptr) {
+      if (Intent == 0 && (Intent = WriteIntentOffset(Writer)) != 0 && !FFileStream->LockRegion(Intent, 1, true))
+        Intent = 0;
+      if (WaitFor == 0 && (WaitFor = WaitForOffset(Writer)) != 0 && !FFileStream->LockRegion(WaitFor, 1, true))
+        WaitFor = 0;
+      if (WaitFor != 0 && GivesUpInCycle(Writer, Attempt, CycleSeen)) break;
+    }
     if (Retries > 0) {
       const int32_t Wait = RandomBackoff(Attempt, WaitTime);
       if (Wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
@@ -117,8 +130,17 @@ bool TNOXLockManager::LockWithRetries(int64_t Offset, int64_t Length, int32_t Re
     ++Attempt;
     if (Attempt > Retries || (LockTimeout != -1 && Waited >= LockTimeout) || WaitCancelled()) break;
   }
-  if (Announced) FFileStream->LockRegion(AnnounceOffset, 1, false);
+  if (Intent != 0) FFileStream->LockRegion(Intent, 1, false);
+  if (WaitFor != 0) FFileStream->LockRegion(WaitFor, 1, false);
   return Locked;
+}
+
+bool TNOXLockManager::GivesUpInCycle(TNOXLockableConfigObject* Writer, int32_t Attempt, int32_t& Seen) {
+  if (Attempt == 0 || Attempt % kCycleCheckAttempts != 0) return false;
+  // A cycle seen once may be a moment's picture of locks taken and given back while it was looked
+  // at; one that is still there at the next check is waited in.
+  Seen = WaitYieldsInCycle(Writer) ? Seen + 1 : 0;
+  return Seen >= 2;
 }
 
 bool ReadLockCovered(const TNOXLockableConfigObject* Object) {
@@ -183,7 +205,7 @@ bool TNOXLockManager::LockObjectRange(TNOXLockableConfigObject* Object, TNOXLock
   // A write lock waits behind readers: it announces itself so that new statements wait for it.
   return LockWithRetries(Object->GetLockOffset(LockType), Object->GetLockRange(LockType),
                          Object->GetLockRetries(LockType), Object->GetLockWaitTime(LockType), LockTimeout,
-                         LockType == ltWrite ? WriteIntentOffset(Object) : 0);
+                         LockType == ltWrite ? Object : nullptr);
 }
 
 bool TNOXLockManager::UnlockObjectRange(TNOXLockableConfigObject* Object, TNOXLockType LockType) {

@@ -108,6 +108,15 @@ protected:
   // The byte a writer waiting for the write lock of Object holds to announce itself, 0 for none
   // (no announcement here).
   virtual int64_t WriteIntentOffset(TNOXLockableConfigObject* Object);
+  // The byte this session holds while it waits for the write lock of Object, which tells other
+  // waiters what it waits for; 0 for none (none here).
+  virtual int64_t WaitForOffset(TNOXLockableConfigObject* /*Object*/) { return 0; }
+  // Whether this session's wait for the write lock of Object closes a cycle of sessions each
+  // waiting for a lock that the next one holds, and this session is the one of the cycle that
+  // gives up; asked while it waits and holds its WaitForOffset byte. False here.
+  virtual bool WaitYieldsInCycle(TNOXLockableConfigObject* /*Object*/) { return false; }
+  // The object locks this manager holds now (offset, length).
+  const std::vector<std::pair<int64_t, int64_t>>& ObjectLocks() const { return FObjectLocks; }
 
 private:
   // True when no bytes need locking for Object (read-only or temporary managed object, temporary
@@ -115,10 +124,14 @@ private:
   bool LockingNotNeeded(TNOXLockableConfigObject* Object) const;
   // Tries Offset/Length up to Retries + 1 times with back-off, or until LockTimeout ms were waited,
   // or until WaitCancelled.
-  // With AnnounceOffset set, a refused attempt takes that byte (when free) to announce the wait, and
-  // it is given back when the loop ends.
+  // With Writer set (a write lock of it is asked for), a refused attempt takes its intent byte (when
+  // free) to announce the wait and its wait-for byte, both given back when the loop ends; while it
+  // waits, the loop gives up once WaitYieldsInCycle answered True at two checks in a row.
   bool LockWithRetries(int64_t Offset, int64_t Length, int32_t Retries, int32_t WaitTime, int32_t LockTimeout,
-                       int64_t AnnounceOffset = 0);
+                       TNOXLockableConfigObject* Writer = nullptr);
+  // Whether a waiting writer gives up at this refused attempt: every kCycleCheckAttempts attempts
+  // it asks WaitYieldsInCycle, counting the answers True in a row in Seen.
+  bool GivesUpInCycle(TNOXLockableConfigObject* Writer, int32_t Attempt, int32_t& Seen);
   // Unlocks the object lock at Offset and forgets it; false when it cannot be released.
   bool UnlockRegion(int64_t Offset, int64_t Length);
   // Unlocks every object lock this manager still holds.

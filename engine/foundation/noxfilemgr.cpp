@@ -148,6 +148,20 @@ bool TNOXFile::LockFree(int64_t Offset, int64_t LockLength) {
   return ListLeavesFree(Offset, end, it) && SystemLockFree(Offset, LockLength);
 }
 
+void TNOXFile::LocksIn(int64_t Offset, int64_t LockLength, TNOXFileLocks& Held, size_t MaxCount) {
+  if (Offset < 0 || LockLength <= 0 || Offset > INT64_MAX - LockLength) return;
+  const int64_t end = Offset + LockLength - 1;
+  TNOXFileSection section(*this);
+  auto it = std::lower_bound(FLocks.begin(), FLocks.end(), Offset,
+                             [](const TNOXFileLock& lock, int64_t offset) { return lock.EndOffset < offset; });
+  for (; it != FLocks.end() && it->BeginOffset <= end && Held.size() < MaxCount; ++it) {
+    const int64_t begin = std::max(it->BeginOffset, Offset);
+    const int64_t last = std::min(it->EndOffset, end);
+    Held.push_back(TNOXFileLock{begin, last, last - begin + 1});
+  }
+  SystemLocksIn(Offset, LockLength, Held, MaxCount);
+}
+
 bool TNOXFile::Unlock(int64_t Offset, int64_t /*LockLength*/) {
   TNOXFileSection section(*this);
   const int32_t index = FindLock(Offset);

@@ -86,6 +86,10 @@ public:
   // Whether Lock of the range would succeed now, asked without taking it: no lock of the list
   // touches it and no other holder has a byte of it (SystemLockFree).
   bool LockFree(int64_t Offset, int64_t LockLength);
+  // Adds to Held the locks that touch the range, each cut to the range: those of the in-process
+  // list, then those of other holders of the file (SystemLocksIn), at most MaxCount in all. Asks
+  // only. Another holder's adjoining ranges may come as one lock.
+  void LocksIn(int64_t Offset, int64_t LockLength, TNOXFileLocks& Held, size_t MaxCount);
 
   void LockFileSection() { FFileSection.Enter(); }
   void UnlockFileSection() { FFileSection.Leave(); }
@@ -123,6 +127,10 @@ protected:
   // Whether other holders of the file leave the range free for SetSystemLock; asks only. True in
   // the base.
   virtual bool SystemLockFree(int64_t /*Offset*/, int64_t /*LockLength*/) { return true; }
+  // Adds to Held, up to MaxCount entries, the locks other holders of the file have on the range,
+  // each cut to it; asks only. Nothing in the base.
+  virtual void SystemLocksIn(int64_t /*Offset*/, int64_t /*LockLength*/, TNOXFileLocks& /*Held*/,
+                             size_t /*MaxCount*/) {}
 
 private:
   std::unique_ptr<TNOXFileStream> MakeStream(bool IsReadOnly);
@@ -263,6 +271,10 @@ public:
   bool UnlockRange(int64_t Offset, int64_t LockLength) { return FFileObject->UnlockRange(Offset, LockLength); }
   // LockFree of the file.
   bool LockFree(int64_t Offset, int64_t LockLength) { return FFileObject->LockFree(Offset, LockLength); }
+  // LocksIn of the file.
+  void LocksIn(int64_t Offset, int64_t LockLength, TNOXFileLocks& Held, size_t MaxCount) {
+    FFileObject->LocksIn(Offset, LockLength, Held, MaxCount);
+  }
   // Holds the file's section across several operations (nests); they then run at the file's own
   // position without re-seeking and without other streams in between.
   void LockStream();

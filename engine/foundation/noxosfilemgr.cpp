@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "noxdatetime.h"
 #include "noxfileobserver.h"
@@ -329,6 +332,25 @@ bool TNOXOSFile::SystemLockFree(int64_t Offset, int64_t LockLength) {
   if (FLockHandle >= 0) return RangeLockFree(FLockHandle, F_WRLCK, Offset, LockLength);
   return RangeLockFree(FPhysicalHandle, F_RDLCK, Offset, LockLength) &&
          RangeLockFree(FSideLockHandle, F_WRLCK, Offset, LockLength);
+}
+
+void TNOXOSFile::SystemLocksIn(int64_t Offset, int64_t LockLength, TNOXFileLocks& Held, size_t MaxCount) {
+  if (FileManager()->ExclusiveFileAccess()) return;
+  OpenLockHandles();
+  const int fd = FLockHandle >= 0 ? FLockHandle : FPhysicalHandle;
+  // Parts of the range still to ask, first and last byte.
+  std::vector<std::pair<int64_t, int64_t>> parts{{Offset, Offset + LockLength - 1}};
+  while (!parts.empty() && Held.size() < MaxCount) {
+    const auto [first, last] = parts.back();
+    parts.pop_back();
+    struct flock range = RangeOf(F_WRLCK, first, last - first + 1);
+    if (fd < 0 || fcntl(fd, F_OFD_GETLK, &range) != 0 || range.l_type == F_UNLCK) continue;
+    const int64_t begin = std::max<int64_t>(range.l_start, first);
+    const int64_t end = range.l_len == 0 ? last : std::min<int64_t>(range.l_start + range.l_len - 1, last);
+    Held.push_back(TNOXFileLock{begin, end, end - begin + 1});
+    if (begin > first) parts.push_back({first, begin - 1});
+    if (end < last) parts.push_back({end + 1, last});
+  }
 }
 
 // ---- TNOXOSFileManager -----------------------------------------------------------------------

@@ -59,6 +59,10 @@ protected:
   // Asks with F_OFD_GETLK what SetSystemLock would take: the write lock on the lock descriptor,
   // or the read lock on the file and the write lock on the side file.
   bool SystemLockFree(int64_t Offset, int64_t LockLength) override;
+  // Asks with F_OFD_GETLK for a write lock on the lock descriptor (or on the file, whose read locks
+  // every holder takes under the side file's scheme): each answer names one other holder's lock,
+  // and the parts of the range before and after it are asked again.
+  void SystemLocksIn(int64_t Offset, int64_t LockLength, TNOXFileLocks& Held, size_t MaxCount) override;
 
 private:
   // Opens the descriptor and takes the sharing lock; returns 0 or the error code.

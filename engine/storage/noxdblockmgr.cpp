@@ -8,6 +8,7 @@
 #include "noxfilemgr.h"
 #include "noxstring.h"
 #include "noxstorageservices.h"
+#include "noxwaitcycle.h"
 
 namespace nox {
 
@@ -47,6 +48,15 @@ int64_t TNOXDatabaseLockManager::WriteIntentOffset(TNOXLockableConfigObject* Obj
   const TNOXLockArea Tables = GetLockArea(TNOXLockObjectKind::DatabaseEntry, ltWrite, 1);
   const int64_t Offset = Object->GetLockOffset(ltWrite);
   return Offset >= Tables.Offset && Offset < Tables.Offset + Tables.Length ? kWriteIntentOffset : 0;
+}
+
+int64_t TNOXDatabaseLockManager::WaitForOffset(TNOXLockableConfigObject* Object) {
+  return TNOXWaitCycle::WaitForByte(GetSessionLockSlot(), Object->GetLockOffset(ltWrite), Object->GetLockRange(ltWrite));
+}
+
+bool TNOXDatabaseLockManager::WaitYieldsInCycle(TNOXLockableConfigObject* Object) {
+  if (FileStream() == nullptr) return false;
+  return TNOXWaitCycle(*FileStream(), GetSessionLockSlot(), ObjectLocks()).OwnSlotYields(Object->GetLockOffset(ltWrite));
 }
 
 String TNOXCatalogManager::GetFullFileName() {

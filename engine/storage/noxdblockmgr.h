@@ -52,6 +52,11 @@ protected:
   bool WaitCancelled() override;
   // kWriteIntentOffset for a table or the database entry (their read/write areas), else 0.
   int64_t WriteIntentOffset(TNOXLockableConfigObject* Object) override;
+  // The session's byte of the wait-for area for a table (TNOXWaitCycle), else 0.
+  int64_t WaitForOffset(TNOXLockableConfigObject* Object) override;
+  // Whether the session's wait for a table's write lock closes a cycle of waits in which it is
+  // the one to give up (TNOXWaitCycle::OwnSlotYields).
+  bool WaitYieldsInCycle(TNOXLockableConfigObject* Object) override;
 
 private:
   TNOXStorageDatabaseManager* FDatabaseManager;

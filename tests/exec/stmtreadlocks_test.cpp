@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,7 @@
 #include "noxtables.h"
 #include "noxviewmgr.h"
 #include "noxvirtualtable.h"
+#include "noxwaitcycle.h"
 #include "sqlscript_runner.h"
 
 namespace nox::test {
@@ -450,10 +452,12 @@ TEST_F(TStatementReadLockTest, ReadersInSessionsOfOneProcessSeeOnlyCommittedTota
 // Runs SELECT SUM(amount) in this test's session; a report from inside its build (the first comes
 // as progress starts) starts Write, another session's UPDATE of account 1 by +5, holds the query
 // 300 ms while the writer waits, then runs Meanwhile, still inside the build. Returns whether the
-// writer was still waiting after those 300 ms; the sum must be the one before the update.
+// writer was still waiting after those 300 ms; the sum must be the one before the update. WriterSql
+// is the writer's statement when it is not that UPDATE.
 bool RunWithAWriterBehind(TNOXLocalSessionManager& Session, TNOXLocalDatabaseManager& Reader,
                                                  TNOXLocalDatabaseManager& Writer, std::future<void>& Write,
-                                                 const std::function<void()>& Meanwhile) {
+                                                 const std::function<void()>& Meanwhile,
+                                                 StringView WriterSql = u"UPDATE accounts SET amount = amount + 5 WHERE id = 1") {
   TStatement Sum = Prepare(Reader, u"SELECT SUM(amount) FROM accounts");
   bool WriterWaited = false;
   int32_t Reports = 0;
@@ -461,7 +465,7 @@ bool RunWithAWriterBehind(TNOXLocalSessionManager& Session, TNOXLocalDatabaseMan
   Session.OnProgress = [&](int32_t, bool& Continue) {
     Continue = true;
     if (++Reports < 2 || Write.valid()) return;
-    Write = std::async(std::launch::async, [&] { RunOnce(Writer, u"UPDATE accounts SET amount = amount + 5 WHERE id = 1"); });
+    Write = std::async(std::launch::async, [&] { RunOnce(Writer, WriterSql); });
     WriterWaited = Write.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
     Meanwhile();
   };
@@ -491,11 +495,48 @@ bool AWriterIsAnnounced(TNOXLocalDatabaseManager& Database, const std::function<
   return Announced;
 }
 
+// How many sessions (of slots 1 to 64) wait for a table's write lock of Database now: each holds
+// a byte of its row of the lock file's wait-for area while it waits.
+int32_t WaitingWriters(TNOXLocalDatabaseManager& Database) {
+  const std::string Name = ToUtf8(Database.LockManager().GetFullFileName());
+  const int Fd = ::open(Name.c_str(), O_RDWR | O_CLOEXEC);
+  if (Fd < 0) return 0;
+  int32_t Count = 0;
+  for (int64_t Slot = 1; Slot <= 64; ++Slot) {
+    struct flock Range {};
+    Range.l_type = F_WRLCK;
+    Range.l_whence = SEEK_SET;
+    Range.l_start = TNOXWaitCycle::kWaitForOffset + (Slot - 1) * 4096;
+    Range.l_len = 4096;
+    Count += fcntl(Fd, F_OFD_GETLK, &Range) == 0 && Range.l_type != F_UNLCK;
+  }
+  ::close(Fd);
+  return Count;
+}
+
 TEST_F(TStatementReadLockTest, AWriterBehindALongQueryWaitsAndThenSucceeds) {
   auto WriterSession = OtherAdminSession();
   std::future<void> Write;
   EXPECT_TRUE(RunWithAWriterBehind(*AdminSession, *Database, OpenDatabase(*WriterSession, u"d"),
                                                           Write, [] {}));
+  ASSERT_TRUE(Write.valid());
+  EXPECT_NO_THROW(Write.get());
+  TStatement Sum = Prepare(*Database, u"SELECT SUM(amount) FROM accounts");
+  EXPECT_EQ(ResultOf(*Sum), (std::vector<std::vector<int64_t>>{{kTotal + 5}}));
+}
+
+// A writer that holds read locks itself (an UPDATE with a sub-query on another table) waits behind
+// a long query as long as the query runs, seconds past the point where a wait in a cycle of
+// statements is given up, and then succeeds: the query waits for nothing, so no cycle is closed.
+TEST_F(TStatementReadLockTest, AWriterHoldingReadLocksBehindALongQueryWaitsAndThenSucceeds) {
+  RunOnce(*Database, u"CREATE TABLE bonus (id INTEGER PRIMARY KEY, amount INTEGER)");
+  RunOnce(*Database, u"INSERT INTO bonus (id, amount) VALUES (1, 5)");
+  auto WriterSession = OtherAdminSession();
+  std::future<void> Write;
+  EXPECT_TRUE(RunWithAWriterBehind(
+      *AdminSession, *Database, OpenDatabase(*WriterSession, u"d"), Write,
+      [] { std::this_thread::sleep_for(std::chrono::seconds(3)); },
+      u"UPDATE accounts SET amount = amount + (SELECT amount FROM bonus WHERE id = 1) WHERE id = 1"));
   ASSERT_TRUE(Write.valid());
   EXPECT_NO_THROW(Write.get());
   TStatement Sum = Prepare(*Database, u"SELECT SUM(amount) FROM accounts");
@@ -2274,7 +2315,7 @@ protected:
   // lock error "error 300", else "failed <exit code>"). When the first has not ended after Patience,
   // both sessions are stopped and "waited: " comes before its outcome.
   std::pair<std::string, std::string> MeetHalfWay(const char* FirstSql, const char* SecondSql, bool InProcess,
-                                                  std::chrono::seconds Patience = std::chrono::seconds(60)) {
+                                                  std::chrono::seconds Patience = std::chrono::seconds(20)) {
     std::future<String> Second;
     pid_t Worker = 0;
     int WorkerCode = -1;
@@ -2344,39 +2385,98 @@ TEST_F(TEachOthersTargetTest, TwoInsertsFromEachOthersTargetBothFinish) {
   }
 }
 
+// Whether Outcome is a statement's success (of 300 rows) as given in this process ("affected
+// 300") or by a worker ("done").
+bool UpdatedAll(const std::string& Outcome) { return Outcome == "affected 300" || Outcome == "done"; }
+
+// Each table of Tables (name, the amount its statement added, whether that statement finished) holds
+// every row changed or none, and every session of Writers writes it (no lock left behind).
+void ExpectWholeAndFree(TNOXLocalDatabaseManager& Database, const std::vector<TNOXLocalDatabaseManager*>& Writers,
+                        const std::vector<std::tuple<const char16_t*, int64_t, bool>>& Tables) {
+  for (const auto& [Table, Added, Done] : Tables) {
+    const std::string V = std::to_string(kStartAmount + (Done ? Added : 0));
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(Database, u"SELECT COUNT(*), MIN(v), MAX(v) FROM " + String(Table))),
+              "rows\n300|" + V + "|" + V)
+        << ToUtf8(Table);
+  }
+  for (TNOXLocalDatabaseManager* Writer : Writers)
+    for (const auto& [Table, Added, Done] : Tables)
+      EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Writer, u"UPDATE " + String(Table) + u" SET v = " + IntegerToStr(kStartAmount))),
+                "affected 300");
+}
+
 // UPDATE a with a sub-query on b meets UPDATE b with a sub-query on a. Each holds the table its
 // sub-query reads to its last row, so that every row's sub-query sees one state, and its batch's
-// flushes wait for its target's readers: the two wait for each other (a write lock is retried for
-// minutes), so they are stopped after a few seconds. However they end, each changed every row or
-// none, failed only with the lock error, and left no lock behind.
-TEST_F(TEachOthersTargetTest, TwoUpdatesReadingEachOthersTargetLeaveNoHalfChange) {
+// flushes wait for its target's readers: the two wait for each other. The wait is found within a
+// moment (a write lock's retries took over three minutes): one statement ends with the lock error,
+// its changes undone, the other finishes, and no lock is left behind.
+TEST_F(TEachOthersTargetTest, TwoUpdatesReadingEachOthersTargetEndWithOneLockError) {
   for (bool InProcess : {true, false}) {
     SCOPED_TRACE(InProcess ? "another session" : "another process");
     const auto [FirstGave, SecondGave] =
         MeetHalfWay("UPDATE b SET v = v + 1 WHERE id IN (SELECT id FROM a WHERE v > 0)",
-                    "UPDATE a SET v = v + 2 WHERE id IN (SELECT id FROM b WHERE v > 0)", InProcess,
-                    std::chrono::seconds(5));
-    const std::string FirstEnd = FirstGave.substr(FirstGave.rfind("waited: ", 0) == 0 ? 8 : 0);
-    const bool FirstDone = FirstEnd == "affected 300";
-    const bool SecondDone = SecondGave == (InProcess ? "affected 300" : "done");
-    if (!FirstDone) {
-      EXPECT_EQ(FirstEnd.rfind("error 300", 0), 0u) << FirstGave;
-    }
-    if (!SecondDone) {
-      EXPECT_EQ(SecondGave.rfind("error 300", 0), 0u) << SecondGave;
-    }
-    // Each table holds every row changed, or none.
-    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*), MIN(v), MAX(v) FROM b")),
-              "rows\n300|" + std::to_string(kStartAmount + FirstDone) + "|" + std::to_string(kStartAmount + FirstDone));
-    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*), MIN(v), MAX(v) FROM a")),
-              "rows\n300|" + std::to_string(kStartAmount + 2 * SecondDone) + "|" +
-                  std::to_string(kStartAmount + 2 * SecondDone));
-    // No lock is left: both tables take writes from every session.
-    for (TNOXLocalDatabaseManager* Writer : {Database, First, Other}) {
-      EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Writer, u"UPDATE a SET v = " + IntegerToStr(kStartAmount))), "affected 300");
-      EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Writer, u"UPDATE b SET v = " + IntegerToStr(kStartAmount))), "affected 300");
+                    "UPDATE a SET v = v + 2 WHERE id IN (SELECT id FROM b WHERE v > 0)", InProcess);
+    const bool FirstDone = UpdatedAll(FirstGave);
+    const bool SecondDone = UpdatedAll(SecondGave);
+    EXPECT_NE(FirstDone, SecondDone) << "exactly one finishes: " << FirstGave << " / " << SecondGave;
+    EXPECT_EQ((FirstDone ? SecondGave : FirstGave).rfind("error 300", 0), 0u) << FirstGave << " / " << SecondGave;
+    ExpectWholeAndFree(*Database, {Database, First, Other}, {{u"b", 1, FirstDone}, {u"a", 2, SecondDone}});
+  }
+}
+
+// Three statements in a cycle: UPDATE b reading a, UPDATE c reading b, UPDATE a reading c, each
+// started while the one before writes its rows, and the first writing on only once the other two
+// wait. The cycle is found: one ends with the lock error, the other two finish.
+TEST_F(TEachOthersTargetTest, ThreeUpdatesInACycleEndWithOneLockError) {
+  RunOnce(*Database, u"CREATE TABLE c (id INTEGER PRIMARY KEY, v INTEGER) MAX ROW BUFFER SIZE 1");
+  RunOnce(*Database, u"INSERT INTO c (id, v) SELECT id, v FROM a");
+  auto ThirdSession = LoggedInSession<TStoppableSession>(u"Third");
+  TNOXLocalDatabaseManager& Third = OpenDatabase(*ThirdSession, u"d");
+  std::future<String> Second;
+  std::future<String> Last;
+  int32_t FirstReports = 0;
+  int32_t SecondReports = 0;
+  const auto Ended = [](std::future<String>& Run) {
+    return Run.valid() && Run.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  OtherSession->SetProgressInterval(0);
+  OtherSession->OnProgress = [&](int32_t, bool& Continue) {
+    Continue = true;
+    if (++SecondReports != 2) return;
+    Last = std::async(std::launch::async, [&] {
+      return RunSqlScriptStatement(Third, u"UPDATE a SET v = v + 4 WHERE id IN (SELECT id FROM c WHERE v > 0)");
+    });
+    AWriterIsAnnounced(*Database, [&] { return Ended(Last); });
+  };
+  Session->SetProgressInterval(0);
+  Session->OnProgress = [&](int32_t, bool& Continue) {
+    Continue = true;
+    if (++FirstReports != 2) return;
+    Second = std::async(std::launch::async, [&] {
+      return RunSqlScriptStatement(*Other, u"UPDATE c SET v = v + 2 WHERE id IN (SELECT id FROM b WHERE v > 0)");
+    });
+    for (int32_t I = 0; I < 6000 && WaitingWriters(*Database) < 2 && !Ended(Second); ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  std::future<String> Run = std::async(std::launch::async, [&] {
+    return RunSqlScriptStatement(*First, u"UPDATE b SET v = v + 1 WHERE id IN (SELECT id FROM a WHERE v > 0)");
+  });
+  const bool Finished = Run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  // Ends a deadlock: the waits of the three statements give up.
+  if (!Finished) Session->Stop = OtherSession->Stop = ThirdSession->Stop = true;
+  const std::string Gave[] = {ToUtf8(Run.get()), ToUtf8(Second.get()), ToUtf8(Last.get())};
+  Session->OnProgress = OtherSession->OnProgress = nullptr;
+  Session->Stop = OtherSession->Stop = ThirdSession->Stop = false;
+  EXPECT_TRUE(Finished) << "the cycle was not found";
+  const bool Done[] = {UpdatedAll(Gave[0]), UpdatedAll(Gave[1]), UpdatedAll(Gave[2])};
+  EXPECT_EQ(Done[0] + Done[1] + Done[2], 2) << Gave[0] << " / " << Gave[1] << " / " << Gave[2];
+  for (int32_t I = 0; I < 3; ++I) {
+    if (!Done[I]) {
+      EXPECT_EQ(Gave[I].rfind("error 300", 0), 0u) << Gave[I];
     }
   }
+  ExpectWholeAndFree(*Database, {Database, First, Other, &Third},
+                     {{u"b", 1, Done[0]}, {u"c", 2, Done[1]}, {u"a", 4, Done[2]}});
 }
 
 // A live result's run without read locks that meets a writer is thrown away with its cursor: the
