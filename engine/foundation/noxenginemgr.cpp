@@ -275,6 +275,42 @@ bool TNOXEngineManager::NextSessionManager(int32_t& Handle, TNOXEngineSessionMan
   return false;
 }
 
+bool TNOXEngineManager::LockNextUserSession(int32_t& Handle, TNOXEngineSessionManager*& SessionManager,
+                                            int32_t CurHandle, uint32_t WaitCount, uint32_t WaitTime,
+                                            bool CancelSessionProgress,
+                                            const std::function<bool(TNOXEngineSessionManager&)>& Skip) {
+  for (;;) {
+    SessionManager = nullptr;
+    TNOXEngineSessionManager* Next = nullptr;
+    bool More = false;
+    bool Skipped = false;
+    BeginSessionManagerLoop();
+    try {
+      More = NextSessionManager(Handle, Next, CurHandle, false, 1, 0);
+      Skipped = More && Handle != CurHandle && Skip && Skip(*Next);
+    } catch (...) {
+      EndSessionManagerLoop();
+      throw;
+    }
+    EndSessionManagerLoop();
+    if (!More) return false;
+    if (Skipped) continue;
+    // The caller's own session cannot go while the caller runs in it.
+    if (Handle == CurHandle) {
+      SessionManager = Next;
+      return true;
+    }
+    // Found again by its handle: it may have gone meanwhile, or another session taken the handle.
+    TNOXEngineSessionManager* Locked = nullptr;
+    if (!FindSessionManager(Handle, Locked, true, WaitCount, WaitTime, CancelSessionProgress)) continue;
+    if (Locked->IsUserSession()) {
+      SessionManager = Locked;
+      return true;
+    }
+    Locked->Unlock();
+  }
+}
+
 void TNOXEngineManager::FreeSessionManagers() { FSessionManagers->FreeObjects(); }
 
 void TNOXEngineManager::AddDebugString(StringView Text) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -120,6 +121,14 @@ public:
   // caller's own (CurHandle); False when there is none or WaitCount is 0. Call it inside a loop.
   bool NextSessionManager(int32_t& Handle, TNOXEngineSessionManager*& SessionManager, int32_t CurHandle,
                           bool AcquireLock, uint32_t WaitCount, uint32_t WaitTime);
+  // The next user session after Handle (start with 0) that Skip does not pass over, locked unless it
+  // is the caller's own (CurHandle). The registry's lock is held only to find it, never while its
+  // lock is waited for (WaitCount attempts, random back-off from WaitTime ms, then 506; with
+  // CancelSessionProgress its holder is asked to stop), so sessions come and go meanwhile. Handle
+  // moves to it before the wait. False when no session follows.
+  bool LockNextUserSession(int32_t& Handle, TNOXEngineSessionManager*& SessionManager, int32_t CurHandle,
+                           uint32_t WaitCount, uint32_t WaitTime, bool CancelSessionProgress,
+                           const std::function<bool(TNOXEngineSessionManager&)>& Skip = {});
   // Frees every registered session.
   void FreeSessionManagers();
 

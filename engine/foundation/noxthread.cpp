@@ -125,7 +125,7 @@ bool TNOXThread::Finished() const {
 int32_t TNOXThread::WaitFor() {
   std::lock_guard Lock(FJoinLock);
   if (FThread.joinable()) {
-    if (FThread.get_id() == std::this_thread::get_id()) RaiseThreadError(EDEADLK);
+    if (IsCurrentThread()) RaiseThreadError(EDEADLK);
     try {
       FThread.join();
     } catch (const std::system_error& Error) {
@@ -200,12 +200,20 @@ void TNOXThreadTimer::SetOnTimer(TNOXNotifyEvent<TNOXThreadTimer> Value) {
 }
 
 void TNOXThreadTimer::Timer() {
-  if (FOnTimer) FOnTimer(*this);
+  // A copy runs, so that a handler that frees its timer does not free the handler it runs in.
+  const TNOXNotifyEvent<TNOXThreadTimer> Handler = FOnTimer;
+  if (Handler) Handler(*this);
 }
 
 void TNOXThreadTimer::StopThread() {
   if (!FThread) return;
   FThread->Stop();
+  if (FThread->IsCurrentThread()) {
+    // Stopped by its own handler: the thread ends when the handler returns and frees itself then.
+    FThread->SetFreeOnTerminate(true);
+    static_cast<void>(FThread.release());
+    return;
+  }
   FThread->WaitFor();
   FThread.reset();
 }

@@ -62,6 +62,8 @@ public:
   int32_t WaitFor();
   // Terminate() and WaitFor() when the thread was started and has not finished.
   void TerminateAndWait();
+  // Whether the caller runs in this thread.
+  bool IsCurrentThread() const { return FThread.get_id() == std::this_thread::get_id(); }
 
   // The operating-system thread ID (0 before Start()).
   int32_t ThreadID() const { return FThreadID.load(); }
@@ -136,7 +138,9 @@ private:
 
 // A timer that calls OnTimer in its own thread every Interval ms while Enabled. It is disabled
 // after creation with an interval of 1,000 ms; its thread exists only while Enabled, a non-zero
-// Interval and an OnTimer handler are all present. A handler must not change its own timer.
+// Interval and an OnTimer handler are all present. A handler may change or free its own timer:
+// the thread it runs in is then stopped without being waited for (a thread cannot wait for
+// itself), ends once the handler returns and frees itself.
 class TNOXThreadTimer {
 public:
   TNOXThreadTimer() = default;
@@ -157,7 +161,8 @@ public:
   void Timer();
 
 private:
-  // Stops the timer thread and waits for it; a running handler completes first.
+  // Stops the timer thread and waits for it (a running handler completes first); called from the
+  // handler itself, it leaves the thread to end and free itself.
   void StopThread();
   // Starts a timer thread when Interval, Enabled and OnTimer all allow it.
   void StartThread();

@@ -88,14 +88,19 @@ public:
   // GetInformationCollationName).
   String GetInformationCollationName(int32_t ID);
 
-  // Visits the user sessions of Engine's registry (inside its registry read lock); with
-  // AcquireLock each other session is locked for its visit and unlocked after it. A session this
-  // visit did not lock (its own, or any without AcquireLock) is never unlocked.
+  // Visits the user sessions of Engine's registry: without AcquireLock inside its registry read
+  // lock, with it each other session locked for its visit (waited for outside the registry's lock)
+  // and unlocked after it. A session this visit did not lock (its own, or any without AcquireLock)
+  // is never unlocked.
   static void VisitUserSessions(TNOXEngineManager& Engine, int32_t CurHandle, bool AcquireLock,
                                 const std::function<void(TNOXEngineSessionManager&)>& Visit);
 
 private:
   using TFiller = void (TNOXConfigurationDatabase::*)();
+
+  // VisitUserSessions with AcquireLock.
+  static void VisitLockedUserSessions(TNOXEngineManager& Engine, int32_t CurHandle,
+                                      const std::function<void(TNOXEngineSessionManager&)>& Visit);
 
   // Registers one table of the default schema under a catalog update.
   void AddTable(StringView TableName, bool AlwaysLoadTable, bool NonCatalogTableLoad, TFiller Filler);

@@ -126,27 +126,39 @@ void TNOXConfigurationDatabase::LoadFiles() {
 
 void TNOXConfigurationDatabase::VisitUserSessions(TNOXEngineManager& Engine, int32_t CurHandle, bool AcquireLock,
                                                   const std::function<void(TNOXEngineSessionManager&)>& Visit) {
+  if (AcquireLock) {
+    VisitLockedUserSessions(Engine, CurHandle, Visit);
+    return;
+  }
   Engine.BeginSessionManagerLoop();
   try {
     int32_t Handle = 0;
     TNOXEngineSessionManager* Session = nullptr;
-    while (Engine.NextSessionManager(Handle, Session, CurHandle, AcquireLock, 3000, 10)) {
-      // Only a lock this visit took is given back: the session's own lock, or one that somebody
-      // else holds, stays with its holder.
-      const bool Locked = AcquireLock && Handle != CurHandle;
-      try {
-        Visit(*Session);
-      } catch (...) {
-        if (Locked) Session->Unlock();
-        throw;
-      }
-      if (Locked) Session->Unlock();
-    }
+    while (Engine.NextSessionManager(Handle, Session, CurHandle, false, 1, 0)) Visit(*Session);
   } catch (...) {
     Engine.EndSessionManagerLoop();
     throw;
   }
   Engine.EndSessionManagerLoop();
+}
+
+void TNOXConfigurationDatabase::VisitLockedUserSessions(TNOXEngineManager& Engine, int32_t CurHandle,
+                                                        const std::function<void(TNOXEngineSessionManager&)>& Visit) {
+  int32_t Handle = 0;
+  TNOXEngineSessionManager* Session = nullptr;
+  // Each session's lock is waited for outside the registry's lock: a busy session holds up this
+  // read only, never the sessions that open or close meanwhile.
+  while (Engine.LockNextUserSession(Handle, Session, CurHandle, 3000, 10, false)) {
+    // Only a lock this visit took is given back: the session's own lock stays with its holder.
+    const bool Locked = Handle != CurHandle;
+    try {
+      Visit(*Session);
+    } catch (...) {
+      if (Locked) Session->Unlock();
+      throw;
+    }
+    if (Locked) Session->Unlock();
+  }
 }
 
 // The three server tables list the user sessions of a database server's engine to its

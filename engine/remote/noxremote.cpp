@@ -638,6 +638,10 @@ void TNOXRemoteSessionManager::DoReceiveProgress(int64_t NumBytes, int32_t Perce
 }
 
 void TNOXRemoteSessionManager::DoTrace(TNOXCommsTrace& Trace) {
+  if (FPinging && FLockHolder.load() == std::this_thread::get_id()) {
+    FPingTraces.push_back(Trace);
+    return;
+  }
   if (OnTrace) OnTrace(Trace);
 }
 
@@ -674,7 +678,17 @@ void TNOXRemoteSessionManager::PingTick() {
     // A ping that fails says nothing: the next operation finds the lost connection.
   }
   FPinging = false;
+  std::vector<TNOXCommsTrace> Traces = std::move(FPingTraces);
+  FPingTraces.clear();
   SessionUnlock();
+  // Nothing of the session is touched from here on: a handler may have closed it.
+  const TNOXCommsTraceEvent Handler = OnTrace;
+  if (!Handler) return;
+  try {
+    for (TNOXCommsTrace& Trace : Traces) Handler(Trace);
+  } catch (...) {
+    // As a failing ping: the timer ticks on.
+  }
 }
 
 }  // namespace nox

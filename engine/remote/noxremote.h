@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "noxcursor.h"
 #include "noxdatabasemgr.h"
@@ -233,6 +234,8 @@ private:
   void ReconnectSession();
   void StartPing();
   void StopPing();
+  // Sends 6 when the lock is free; its traces are reported after the tick let go of the lock and
+  // of its request, so that a trace handler may use the session as any caller, also close it.
   void PingTick();
   void SendRequest(TNOXCommsRequest& Request, StringView TraceInfo);
   // Receives the reply, answering callbacks; False when the receive gave up.
@@ -288,6 +291,8 @@ private:
   std::atomic<bool> FPinging{false};
   std::atomic<std::thread::id> FLockHolder{};
   std::unique_ptr<TNOXThreadTimer> FPingTimer;
+  // The traces of the running ping tick, kept for its end (only the tick's thread touches them).
+  std::vector<TNOXCommsTrace> FPingTraces;
   int32_t FTimeout = 180;
   std::unique_ptr<TNOXCachedUpdatesManager> FCachedUpdatesManager;
   std::unique_ptr<TNOXParamValues> FParamValues;

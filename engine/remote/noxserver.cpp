@@ -534,37 +534,25 @@ bool TNOXServerEngineManager::RemoveServerSession(int32_t Handle) {
 
 void TNOXServerEngineManager::VisitUserSessions(uint32_t LockAttempts, bool CancelProgress, int32_t FunctionCode,
                                                 const std::function<void(TNOXServerUserSessionManager&)>& Visit) {
-  int32_t Handle = 0;
+  // A session that a connection serves is not dead: it is passed over without waiting for its
+  // lock, which its connection takes for every request (waiting out each busy session held the
+  // sweep up for seconds, and a dead session behind them kept its locks meanwhile).
+  const auto Served = [](TNOXEngineSessionManager& Session) {
+    return static_cast<TNOXServerUserSessionManager&>(Session).Connected();
+  };
   // Each session is looked up on its own, so that removing one never happens inside a walk of the
   // registry (the registry's write lock is needed to free it).
+  int32_t Handle = 0;
   for (;;) {
-    TNOXEngineSessionManager* Found = nullptr;
-    BeginSessionManagerLoop();
-    bool More = false;
-    bool Served = false;
+    const int32_t Before = Handle;
+    TNOXEngineSessionManager* Locked = nullptr;
     try {
-      More = NextSessionManager(Handle, Found, 0, false, 1, 0);
-      // A session that a connection serves is not dead: it is passed over without waiting for its
-      // lock, which its connection takes for every request (waiting out each busy session held
-      // the sweep up for seconds, and a dead session behind them kept its locks meanwhile).
-      Served = More && Found->IsUserSession() && static_cast<TNOXServerUserSessionManager*>(Found)->Connected();
-    } catch (...) {
-      HandleServerException(FunctionCode);
-    }
-    EndSessionManagerLoop();
-    if (!More) return;
-    if (Served) continue;
-    const int32_t Current = Handle;
-    try {
-      TNOXEngineSessionManager* Locked = nullptr;
-      if (!FindSessionManager(Current, Locked, true, LockAttempts, SessionLockWait, CancelProgress)) continue;
-      if (!Locked->IsUserSession()) {
-        Locked->Unlock();
-        continue;
-      }
+      if (!LockNextUserSession(Handle, Locked, 0, LockAttempts, SessionLockWait, CancelProgress, Served)) return;
       Visit(static_cast<TNOXServerUserSessionManager&>(*Locked));
     } catch (...) {
       HandleServerException(FunctionCode);
+      // A walk that failed before it reached a session cannot go on.
+      if (Handle == Before) return;
     }
   }
 }

@@ -418,6 +418,41 @@ TEST_F(TRemoteSessionTest, PingsComeEverySecondWithoutReplyButNeverDuringAnOpera
   EXPECT_FALSE(Session->Connected());
 }
 
+// A trace handler that closes its session on the ping's own tick (the timer's thread) gets the
+// close of any other caller: the logout is sent, the session ends closed, nothing is raised, and
+// no ping follows.
+TEST_F(TRemoteSessionTest, ASessionClosedByTheTraceOfItsOwnPingLogsOutAndCloses) {
+  TFakeServer Server({[&](TFakeConnection& C) {
+    C.Handshake();
+    C.LoggedIn();
+    C.ExpectRaw(rqPingServer);
+    C.ExpectRaw(rqLogout);
+    C.WaitForClose();
+  }});
+  auto Session = NewSession(Server.Port());
+  Session->SetPing(true);
+  Session->SetPingInterval(1);
+  Session->SetTracing(true);
+  std::atomic<bool> Closed{false}, Failed{false};
+  Session->OnTrace = [&](TNOXCommsTrace& Trace) {
+    if (Trace.FunctionCode != rqPingServer || Closed) return;
+    try {
+      Session->Close();
+    } catch (...) {
+      Failed = true;
+    }
+    Closed = true;
+  };
+  Open(*Session);
+  Session->Login(u"bob", u"pw");
+  ASSERT_TRUE(WaitUntil([&] { return Closed.load(); }));
+  EXPECT_FALSE(Failed);
+  EXPECT_FALSE(Session->Opened());
+  EXPECT_FALSE(Session->Connected());
+  EXPECT_FALSE(Session->LoggedIn());
+  Session.reset();
+}
+
 TEST_F(TRemoteSessionTest, LoggingOutWithTheServerGoneRaisesNothingAndSendsNothing) {
   TFakeServer Server({[](TFakeConnection& C) {
     C.Handshake();

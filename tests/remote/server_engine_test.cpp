@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
@@ -76,6 +77,32 @@ TEST_F(TNOXServerTest, HandshakesAndRequestsBeforeLogin) {
     EXPECT_EQ(Client.Connect(Big), -1);
   }
   EXPECT_TRUE(SessionsBecome(0));
+}
+
+// A connection that sends its first message a byte at a time, each byte well within the wait,
+// is still closed once the first message's time since the accept is over: trickling keeps no
+// connection waiting for its login (64 of them pause the listener).
+TEST_F(TNOXServerTest, AFirstMessageTrickledByteByByteIsCutOffAtItsTimeLimit) {
+  Server.FirstMessageTimeout = 1;
+  Server.Open();
+  TTestCommsManager Comms(Server.Settings());
+  std::unique_ptr<TNOXCommsRequest> Request = Comms.GetNewRequest();
+  Request->StartWriting(rqConnectSession);
+  TRawClient::Defaults().Write(Request->Stream(), ProtocolVersion);
+  Request->FinishWriting();
+  TNOXCommsMemoryStream& Message = Request->WriteStream();
+  TNOXClientSocketWrapper Trickler;
+  Trickler.Open(u"", Loopback, u"", Server.ListeningPort(), PatientWait, true);
+  const auto Start = std::chrono::steady_clock::now();
+  bool Closed = false;
+  // A hang detector, not a timing: at most 10 times the limit (a byte every 300 ms).
+  for (int32_t Sent = 0; Sent < std::min(Message.Size(), 34) && !Closed; ++Sent) {
+    Message.SetPosition(Sent);
+    Closed = SocketFailure([&] { Trickler.SendStream(Message, 1, PatientWait); }) != u"" || Trickler.PeerClosed();
+    if (!Closed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(Closed || Trickler.PeerClosed()) << "still served after " << ElapsedMs(Start) << " ms";
+  EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == 0; }));
 }
 
 // The login time is counted from the accept: requests allowed before login (row-locking settings,
@@ -419,28 +446,36 @@ TEST_F(TNOXServerTest, ClientsComingAndGoingWhileStatementsRunLeaveTheRightSessi
   EXPECT_EQ(Late->Call(rqGetServerName), 0);
 }
 
-// The ServerSessions row of session Handle (User, Name, Process, Description), as the session of
-// Reader (an administrator's) reads it.
-std::vector<String> ShownSession(TNOXServerEngineManager& Server, int32_t Reader, int32_t Handle) {
-  std::vector<String> Shown;
+// The rows of SQL on the Configuration database (the Columns, as text), as the session of Reader
+// (an administrator's) reads them.
+std::vector<std::vector<String>> ReadRows(TNOXServerEngineManager& Server, int32_t Reader, const String& SQL,
+                                          std::initializer_list<const char16_t*> Columns) {
+  std::vector<std::vector<String>> Rows;
   TNOXServerUserSessionManager* Session = Server.AcquireServerSession(Reader, true);
-  if (Session == nullptr) return Shown;
+  if (Session == nullptr) return Rows;
   TNOXDatabaseManager* Database = Session->OpenDatabase(u"Configuration", ltShared);
   {
-    std::unique_ptr<TNOXStatementManager> Statement(
-        Database->PrepareStatement(u"SELECT * FROM ServerSessions WHERE ID = " + IntegerToStr(Handle)));
+    std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(SQL));
     std::unique_ptr<TNOXCursor> Cursor(Statement->Execute());
     std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
-    Cursor->First();
-    if (!Cursor->GetEoF()) {
+    for (Cursor->First(); !Cursor->GetEoF(); Cursor->Next()) {
       Cursor->GetCurrentRow(*Row, false);
-      for (const char16_t* Column : {u"User", u"Name", u"Process", u"Description"})
+      std::vector<String>& Shown = Rows.emplace_back();
+      for (const char16_t* Column : Columns)
         Shown.push_back(Row->Values().RowValue(Cursor->Columns().FindByName(Column, true)->Position()).AsString());
     }
   }
   Session->CloseDatabase(Database);
   Session->Unlock();
-  return Shown;
+  return Rows;
+}
+
+// The ServerSessions row of session Handle (User, Name, Process, Description), as the session of
+// Reader reads it.
+std::vector<String> ShownSession(TNOXServerEngineManager& Server, int32_t Reader, int32_t Handle) {
+  std::vector<std::vector<String>> Rows = ReadRows(Server, Reader, u"SELECT * FROM ServerSessions WHERE ID = " +
+                                                   IntegerToStr(Handle), {u"User", u"Name", u"Process", u"Description"});
+  return Rows.empty() ? std::vector<String>() : Rows.front();
 }
 
 // The session table shows a client's name, process and description from its connect on, and its
@@ -456,6 +491,34 @@ TEST_F(TNOXServerTest, TheSessionTableShowsEachClientsNameProcessAndUser) {
   std::vector<String> Named = Connected;
   Named[0] = AdminName;
   EXPECT_EQ(ShownSession(Server, Reader->Handle, Client.Handle), Named);
+}
+
+// A reader of the session lock table waits for a busy session's lock (its client's long request
+// holds it) without holding up the server's other sessions: a client connects and logs in while
+// the read waits, and the read then lists the busy session's locks.
+TEST_F(TNOXServerTest, AReadOfTheSessionLocksWaitingForABusySessionHoldsUpNoNewSession) {
+  Server.Open();
+  auto Reader = LoggedIn();
+  ASSERT_EQ(Reader->RunSQL(u"CREATE DATABASE d1 PATH '" + Folder.File("d1") + u"'"), 0) << ToUtf8(Reader->LastError);
+  auto Busy = LoggedIn();
+  int32_t Database = 0;
+  ASSERT_EQ(Busy->OpenDatabase(u"d1", Database), 0);
+  TNOXEngineSessionManager* Held = nullptr;
+  ASSERT_TRUE(Server.FindSessionManager(Busy->Handle, Held, true, 1, 0, false));
+  auto Read = std::async(std::launch::async, [&] {
+    return ReadRows(Server, Reader->Handle, u"SELECT SessionID FROM ServerSessionLocks", {u"SessionID"});
+  });
+  // Time for the read to reach the busy session: one that has not yet shows nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto Comer = std::async(std::launch::async, [&] { return LoggedIn(); });
+  // A hang detector, not a timing: held up by the read, the comer waits until the read gives up.
+  const bool Served = Comer.wait_for(std::chrono::milliseconds(PatientWait)) == std::future_status::ready;
+  EXPECT_TRUE(Served) << "the new session waited for the read of the lock table";
+  EXPECT_EQ(Read.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the read no longer waited";
+  Held->Unlock();
+  const std::vector<std::vector<String>> Rows = Read.get();
+  EXPECT_NE(std::find(Rows.begin(), Rows.end(), std::vector<String>{IntegerToStr(Busy->Handle)}), Rows.end());
+  EXPECT_EQ(Comer.get()->Call(rqGetServerName), 0);
 }
 
 TEST_F(TNOXServerTest, RemoveSessionAndTheSessionTables) {
