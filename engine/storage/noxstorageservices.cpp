@@ -97,9 +97,34 @@ void TNOXStorageDatabaseManager::JoinStatement(TNOXTableManager& Table, TNOXFile
   FStatementTables.push_back(&Table);
 }
 
+void TNOXStorageDatabaseManager::NoteRowChange(TNOXTableManager& Table, TNOXTableOperation Operation, int32_t RowNumber,
+                                               std::shared_ptr<TNOXRowsetRow>&& OldRow) {
+  FUndoLog.push_back({&Table, Operation, RowNumber, 1, std::move(OldRow)});
+}
+
+void TNOXStorageDatabaseManager::UndoRowChanges(size_t Mark) noexcept {
+  if (FUndoLog.size() <= Mark) return;
+  FUndoing = true;
+  size_t Index = FUndoLog.size();
+  try {
+    for (; Index > Mark; --Index) {
+      TRowChange& Change = FUndoLog[Index - 1];
+      if (Change.Table->TransactionFailed()) continue;
+      for (int32_t i = Change.Count - 1; i >= 0; --i)
+        Change.Table->UndoRowChange(Change.Operation, Change.RowNumber + i, Change.OldRow.get());
+    }
+  } catch (...) {
+    // What is left cannot be taken back in part: the transaction cannot commit.
+    for (; Index > Mark; --Index) FUndoLog[Index - 1].Table->DiscardRowOperation();
+  }
+  FUndoLog.resize(Mark);
+  FUndoing = false;
+}
+
 void TNOXStorageDatabaseManager::EndStatement() {
   if (FStatementDepth > 1) {
     --FStatementDepth;
+    FUndoMarks.pop_back();
     return;
   }
   try {
@@ -116,6 +141,8 @@ void TNOXStorageDatabaseManager::EndStatement() {
   FStatementDepth = 0;
   FStatementBroken = false;
   FStatementJournal = nullptr;
+  FUndoMarks.clear();
+  if (!FUndoLog.empty()) FUndoLog.clear();
   const std::vector<TNOXTableManager*> Tables = std::move(FStatementTables);
   FStatementTables.clear();
   // Every table is released; the first failure is raised after the others.
@@ -131,6 +158,11 @@ void TNOXStorageDatabaseManager::EndStatement() {
 }
 
 void TNOXStorageDatabaseManager::AbortStatement() noexcept {
+  // Inside a transaction the statement's row changes go back first, its tables still locked.
+  if (!FUndoMarks.empty()) {
+    UndoRowChanges(FUndoMarks.back());
+    FUndoMarks.pop_back();
+  }
   if (FStatementDepth > 1) {
     --FStatementDepth;
     return;

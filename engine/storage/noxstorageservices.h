@@ -37,6 +37,7 @@ class TNOXLogManager;
 class TNOXPrivilegedConfigObject;
 class TNOXRollbackJournal;
 class TNOXRowValues;
+class TNOXRowsetRow;
 class TNOXRoutineManagers;
 class TNOXStorageDatabaseManager;
 class TNOXTableManager;
@@ -282,8 +283,33 @@ public:
   // between), and every flush of those batches joins one commit of the rollback journal.
   // EndStatement commits them all; AbortStatement puts every table back as it was. Nested
   // statements (a trigger's, a routine's) join the outermost.
-  void BeginStatement() { ++FStatementDepth; }
+  // Inside a transaction each BeginStatement also marks the transaction's row changes (see
+  // NoteRowChange), so that a failing statement, nested ones included, is taken back alone.
+  void BeginStatement() {
+    ++FStatementDepth;
+    FUndoMarks.push_back(FUndoLog.size());
+  }
   bool InStatement() const { return FStatementDepth > 0; }
+  // A row change of a table in a transaction while a statement runs: Operation (update or delete)
+  // of RowNumber, with OldRow the row as it was (nullptr for a change that cannot be taken back,
+  // whose statement's failure then fails the transaction).
+  void NoteRowChange(TNOXTableManager& Table, TNOXTableOperation Operation, int32_t RowNumber,
+                     std::shared_ptr<TNOXRowsetRow>&& OldRow);
+  // The same for row RowNumber that Table inserted: a prepared INSERT's rows are appended one after
+  // another, and each joins the entry of the row before it.
+  void NoteInsertedRow(TNOXTableManager& Table, int32_t RowNumber) {
+    if (FUndoLog.size() > FUndoMarks.back()) {
+      TRowChange& Last = FUndoLog.back();
+      if (Last.Table == &Table && Last.Operation == toInsertRow && Last.RowNumber + Last.Count == RowNumber) {
+        ++Last.Count;
+        return;
+      }
+    }
+    FUndoLog.push_back({&Table, toInsertRow, RowNumber, 1, nullptr});
+  }
+  // True while a statement runs whose row changes in a transaction are noted (not while they are
+  // being taken back).
+  bool NotesRowChanges() const { return FStatementDepth > 0 && !FUndoing; }
   // A query reading the database's tables runs (until its result is built; a result cursor
   // fetched afterwards is not part of it). Nests; each BeginQuery has one EndQuery.
   void BeginQuery() { ++FQueryDepth; }
@@ -316,6 +342,21 @@ private:
   TNOXRollbackJournal* FStatementJournal = nullptr;
   uint64_t FStatementWrites = 0;
   bool FStatementBroken = false;
+  // A row change of a transaction made by a running statement; consecutive inserts of one table
+  // into consecutive rows share one entry (Count rows from RowNumber on).
+  struct TRowChange {
+    TNOXTableManager* Table;
+    TNOXTableOperation Operation;
+    int32_t RowNumber;
+    int32_t Count;
+    std::shared_ptr<TNOXRowsetRow> OldRow;
+  };
+  // Takes back the changes noted after Mark, last first, and drops them. When one cannot be taken
+  // back, every table they name fails its transaction (its COMMIT rolls the whole transaction back).
+  void UndoRowChanges(size_t Mark) noexcept;
+  std::vector<TRowChange> FUndoLog;
+  std::vector<size_t> FUndoMarks;  // FUndoLog's length at each running BeginStatement
+  bool FUndoing = false;
 };
 
 // One statement of Database for the length of a scope: Commit ends it; a scope left without

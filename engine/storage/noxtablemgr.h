@@ -289,6 +289,12 @@ public:
   bool RowChanged(TNOXRowValues& RowValues);
   bool AllKeyValuesNull(int32_t IndexNumber);
   bool AnyKeyValueNull(int32_t IndexNumber);
+  // The physical part of InsertRow, UpdateRow and DeleteRow (after values and constraints): the
+  // published log entry (for an insert only when Log), the rows file, every index and the write.
+  void StoreInsertedRow(TNOXRowValues& NewRowValues, int32_t NewRowVersion, int32_t& NewRowNumber,
+                        int32_t& NewRowUpdateCounter, bool Log);
+  void StoreUpdatedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter);
+  void StoreDeletedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter);
   // A new row joining a transaction stays locked against others until the transaction ends.
   void KeepInsertedRowLocked(int32_t RowNumber);
   // A row the transaction changed whose lock is held here (an explicit lock of its holder) keeps
@@ -310,6 +316,13 @@ public:
   // change of the file set, so that no later write stores part of it. Inside a transaction the
   // table's earlier changes go too, and the transaction can then only be rolled back.
   void DiscardRowOperation() noexcept;
+
+  // ---- a statement's row changes inside a transaction (noxtablemgr_undo.cpp) ----
+  // Takes back one row change a failing statement made in the transaction (see
+  // TNOXStorageDatabaseManager::NoteRowChange): an inserted row is deleted, an updated one gets
+  // OldRow's values back, a deleted one comes back from OldRow into its own slot. No trigger or
+  // constraint runs; identity values and RowIDs taken stay taken. Raises when it cannot.
+  void UndoRowChange(TNOXTableOperation Operation, int32_t RowNumber, TNOXRowsetRow* OldRow);
 
   // ---- published updates and update files (noxtablemgr_publish.cpp) ----
   // Publishes the closed table (held exclusively): its files get the published state, the log file
@@ -508,6 +521,17 @@ public:
   void EndProgress() override;
 
 private:
+  // True when the row changes of this table are noted for the running statement: the table is in a
+  // transaction (not a query's result table) and the database runs a statement.
+  bool NotesRowChanges();
+  // A copy of row RowNumber before an update (with its NewValues) or a delete (nullptr) that the
+  // running statement may have to take back; nullptr when none is noted, or when an update writes
+  // BLOB contents over the row's chains (it cannot be taken back).
+  std::shared_ptr<TNOXRowsetRow> RowBeforeChange(int32_t RowNumber, TNOXRowValues* NewValues);
+  // Notes a finished update or delete (with RowBeforeChange's copy), or insert, for the running
+  // statement (NotesRowChanges).
+  void NoteRowChange(TNOXTableOperation Operation, int32_t RowNumber, std::shared_ptr<TNOXRowsetRow>&& OldRow);
+  void NoteInsertedRow(int32_t RowNumber);
   // The logical pass over every row slot; False when the progress asked to stop.
   bool VerifyRows(bool& FoundErrors, bool RepairErrors);
   // Rebuilds every index marked RequiresRebuild, again while rebuilds delete duplicate rows.

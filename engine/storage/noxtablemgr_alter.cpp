@@ -31,18 +31,6 @@ constexpr char16_t NullValueFormat[] =
 constexpr char16_t AlteringFormat[] = u"Altering %s %s";
 constexpr int32_t IndexCopyChunkSize = 65536;
 
-// Row values bound to a row for the scope (unbound before the row goes back to its cache).
-class TBoundValues {
-public:
-  TBoundValues(TNOXRowsetRowValues& Values, TNOXRowsetRow& Row) : FValues(Values) { FValues.SetRow(&Row); }
-  ~TBoundValues() { FValues.SetRow(nullptr); }
-  TBoundValues(const TBoundValues&) = delete;
-  TBoundValues& operator=(const TBoundValues&) = delete;
-
-private:
-  TNOXRowsetRowValues& FValues;
-};
-
 void AlterationStatus(TNOXTableManager& Manager, StringView Text) {
   Manager.SessionManager().AlterationStatusMessage(0, Manager.BaseTable(), Text);
 }

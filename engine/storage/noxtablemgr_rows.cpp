@@ -43,8 +43,9 @@ void ChangeWordEntries(TNOXIndexNavigator& Navigator, TNOXIndexKeyValues& Key, c
 // Runs Change (the operation's changes to the cached files and their write). When it fails, the
 // cached changes of the file set are dropped, so that no later write stores part of the operation.
 // The locks taken on foreign-key targets by the constraint check are released in every case.
+// Inlined into each row operation's store (an insert's runs once per row of a prepared INSERT).
 template <typename TChange>
-void RunRowChange(TNOXTableManager& Manager, TChange&& Change) {
+[[gnu::always_inline]] inline void RunRowChange(TNOXTableManager& Manager, TChange&& Change) {
   try {
     Change();
   } catch (...) {
@@ -89,6 +90,15 @@ bool RefersTo(const TNOXIndexKeyValues& Key, const TNOXRowValues& RowValues, TNO
 
 // ---- row operations ---------------------------------------------------------------------------
 
+// Here beside the row operations, so that an insert's note is made without a call.
+bool TNOXTableManager::NotesRowChanges() {
+  return FTable->InObjectState(osInTransaction) && DatabaseManager()->NotesRowChanges() && !PrivateResultTable();
+}
+
+void TNOXTableManager::NoteInsertedRow(int32_t RowNumber) {
+  if (NotesRowChanges()) DatabaseManager()->NoteInsertedRow(*this, RowNumber);
+}
+
 void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                  int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
   TNOXObjectLockScope Transaction(*this, ltTransaction);
@@ -102,8 +112,14 @@ void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNum
   SetDefaultValues(NewRowValues);
   TNOXPreparedInsertsScope PreparedInserts(*this);
   CheckConstraints(NewRowValues, 0, toInsertRow, false);
+  StoreInsertedRow(NewRowValues, NewRowVersion, NewRowNumber, NewRowUpdateCounter, !KeepExistingValues);
+  NoteInsertedRow(NewRowNumber);
+}
+
+void TNOXTableManager::StoreInsertedRow(TNOXRowValues& NewRowValues, int32_t NewRowVersion, int32_t& NewRowNumber,
+                                        int32_t& NewRowUpdateCounter, bool Log) {
   RunRowChange(*this, [&] {
-    if (!KeepExistingValues) LogPublishedUpdate(0, NewRowValues, toInsertRow);
+    if (Log) LogPublishedUpdate(0, NewRowValues, toInsertRow);
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
     for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
       if (IsTextIndex(*FTable, i))
@@ -126,6 +142,12 @@ void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, in
     return;
   }
   CheckConstraints(RowValues, RowNumber, toUpdateRow, false);
+  std::shared_ptr<TNOXRowsetRow> OldRow = RowBeforeChange(RowNumber, &RowValues);
+  StoreUpdatedRow(RowValues, RowNumber, RowUpdateCounter);
+  NoteRowChange(toUpdateRow, RowNumber, std::move(OldRow));
+}
+
+void TNOXTableManager::StoreUpdatedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter) {
   RunRowChange(*this, [&] {
     LogPublishedUpdate(RowNumber, RowValues, toUpdateRow);
     // The index upkeep compares with the current row: it runs before the rows file changes.
@@ -145,6 +167,12 @@ void TNOXTableManager::DeleteRow(TNOXRowValues& RowValues, int32_t RowNumber, in
   TNOXObjectLockScope Transaction(*this, ltTransaction);
   StartWritingFiles();
   CheckConstraints(RowValues, RowNumber, toDeleteRow, false);
+  std::shared_ptr<TNOXRowsetRow> OldRow = RowBeforeChange(RowNumber, nullptr);
+  StoreDeletedRow(RowValues, RowNumber, RowUpdateCounter);
+  NoteRowChange(toDeleteRow, RowNumber, std::move(OldRow));
+}
+
+void TNOXTableManager::StoreDeletedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter) {
   RunRowChange(*this, [&] {
     LogPublishedUpdate(RowNumber, RowValues, toDeleteRow);
     for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {

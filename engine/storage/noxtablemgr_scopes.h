@@ -59,6 +59,18 @@ private:
   TNOXTableManager& FManager;
 };
 
+// Row values bound to a row for the scope (unbound before the row goes back to its cache).
+class TBoundValues {
+public:
+  TBoundValues(TNOXRowsetRowValues& Values, TNOXRowsetRow& Row) : FValues(Values) { FValues.SetRow(&Row); }
+  ~TBoundValues() { FValues.SetRow(nullptr); }
+  TBoundValues(const TBoundValues&) = delete;
+  TBoundValues& operator=(const TBoundValues&) = delete;
+
+private:
+  TNOXRowsetRowValues& FValues;
+};
+
 // A row of the rows file's cache, in use for the scope.
 class TNOXCachedRowScope {
 public:

@@ -264,5 +264,64 @@ TEST_F(TSessionLockTest, ACommitRefusedForAFailedRowOperationEndsTheTransactionW
   Database->Rollback();
 }
 
+// Inside the second session's transaction an UPDATE of every parent meets the row this session
+// locked for an edit and fails with the row-lock error after changing two rows: both come back, and
+// the transaction goes on with its earlier and later changes. Another process reads the committed
+// labels until the COMMIT, and the commit's afterwards.
+TEST_F(TSessionLockTest, AStatementFailingOnARowLockInATransactionIsTakenBackAlone) {
+  Run(*Database, u"CREATE TABLE seen (total INTEGER)");
+  const char* const Look = "INSERT INTO seen (total) SELECT SUM(label) FROM parent";
+  TNOXCursor& Cursor = OpenTable(*Database, u"parent");
+  GoToId(Cursor, 3);
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, true);
+  SecondDatabase->StartTransaction({u"parent"}, -1);
+  ASSERT_EQ(Run(*SecondDatabase, u"UPDATE parent SET label = label + 1 WHERE id = 1"), "affected 1");
+  EXPECT_EQ(Run(*SecondDatabase, u"UPDATE parent SET label = label + 100").rfind("error 1005:", 0), 0u);
+  EXPECT_EQ(Run(*SecondDatabase, u"SELECT SUM(label) FROM parent"), "rows\n61");
+  EXPECT_EQ(RunInOtherProcess(Look), 0);
+  Cursor.Cancel(*Row);
+  CloseTable(*Database, Cursor);
+  ASSERT_EQ(Run(*SecondDatabase, u"UPDATE parent SET label = label + 1000 WHERE id = 2"), "affected 1");
+  EXPECT_EQ(RunInOtherProcess(Look), 0);
+  SecondDatabase->Commit(false, false);
+  EXPECT_EQ(RunInOtherProcess(Look), 0);
+  EXPECT_EQ(Run(*Database, u"SELECT total FROM seen"), "rows\n60\n60\n1061");
+  EXPECT_EQ(Run(*Database, u"SELECT id, label FROM parent ORDER BY id"), "rows\n1|11\n2|1020\n3|30");
+}
+
+// A cursor's Post inside a transaction is a statement of its own: an insert, and an edit that moves
+// the row's key, each refused by a trigger after the trigger logged it, leave no row, key or log
+// line behind, and the transaction commits what it did besides.
+TEST_F(TSessionLockTest, AFailedPostOfACursorInATransactionLeavesNoRowKeyOrLogLine) {
+  Run(*Database, u"CREATE TABLE plog (id INTEGER)");
+  for (const char16_t* Event : {u"INSERT", u"UPDATE"})
+    Run(*Database, String(u"CREATE TRIGGER refuse") + Event + u" AFTER " + Event +
+                       u" ON parent BEGIN EXECUTE IMMEDIATE 'INSERT INTO plog (id) VALUES (' || "
+                       u"CAST(NewRow.id AS VARCHAR(10)) || ')'; IF NewRow.label > 90 THEN "
+                       u"RAISE ERROR CODE 10001 MESSAGE 'refused'; END IF; END");
+  Database->StartTransaction({}, -1);
+  TNOXCursor& Cursor = OpenTable(*Database, u"parent");
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.InitializeRow(*Row);
+  Value(*Row, u"id").SetAsInteger(4);
+  Value(*Row, u"label").SetAsInteger(99);
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.Insert(*Row); }), 10001);
+  GoToId(Cursor, 2);
+  Cursor.GetCurrentRow(*Row, true);
+  Value(*Row, u"id").SetAsInteger(7);
+  Value(*Row, u"label").SetAsInteger(99);
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.Update(*Row); }), 10001);
+  Cursor.Cancel(*Row);
+  CloseTable(*Database, Cursor);
+  ASSERT_EQ(Run(*Database, u"INSERT INTO parent (id, label) VALUES (5, 50)"), "affected 1");
+  Database->Commit(false, false);
+  EXPECT_EQ(Run(*Database, u"SELECT id, label FROM parent ORDER BY id"), "rows\n1|10\n2|20\n3|30\n5|50");
+  EXPECT_EQ(Run(*Database, u"SELECT id FROM parent WHERE id IN (4, 7)"), "rows");
+  EXPECT_EQ(Run(*Database, u"SELECT label FROM parent WHERE id = 2"), "rows\n20");
+  EXPECT_EQ(Run(*Database, u"SELECT id FROM plog"), "rows\n5");
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"VERIFY TABLE parent", true)), "result FALSE");
+}
+
 }  // namespace sessionlocks
 }  // namespace nox::test

@@ -1,0 +1,57 @@
+// A statement that fails inside a transaction is taken back alone: the table manager notes each
+// row change the statement makes (the database manager keeps them from the statement's mark on)
+// and, when the statement fails, undoes them last first through the physical row operations.
+// Nothing is copied for an insert; an update or delete keeps a copy of the row it changed.
+#include "noxstorageservices.h"
+#include "noxtablemgr.h"
+#include "noxtablemgr_scopes.h"
+#include "noxtables.h"
+
+namespace nox {
+
+std::shared_ptr<TNOXRowsetRow> TNOXTableManager::RowBeforeChange(int32_t RowNumber, TNOXRowValues* NewValues) {
+  if (!NotesRowChanges()) return nullptr;
+  // BLOB contents an update writes go over the row's own chains: the old ones are gone.
+  TNOXColumns& Columns = FTable->Columns();
+  if (NewValues != nullptr && Columns.HasBlobColumns()) {
+    TNOXSelectedColumns& Blobs = Columns.BlobColumns();
+    for (int32_t i = 0; i < Blobs.Count(); ++i)
+      if (NewValues->RowValue(Blobs.GetColumn(i)->Position()).Modified()) return nullptr;
+  }
+  std::shared_ptr<TNOXRowsetRow> Row = CreateNewRow();
+  if (!ReadRow(RowNumber, *Row)) return nullptr;
+  return Row;
+}
+
+void TNOXTableManager::NoteRowChange(TNOXTableOperation Operation, int32_t RowNumber,
+                                     std::shared_ptr<TNOXRowsetRow>&& OldRow) {
+  if (NotesRowChanges()) DatabaseManager()->NoteRowChange(*this, Operation, RowNumber, std::move(OldRow));
+}
+
+
+void TNOXTableManager::UndoRowChange(TNOXTableOperation Operation, int32_t RowNumber, TNOXRowsetRow* OldRow) {
+  TNOXObjectLockScope Transaction(*this, ltTransaction);
+  int32_t UpdateCounter = 0;
+  if (Operation == toInsertRow) {
+    GotoRowNumber(RowNumber);
+    StoreDeletedRow(FRowsetNavigator->RowValues(), RowNumber, UpdateCounter);
+    return;
+  }
+  if (OldRow == nullptr) MetadataError(u"A change of the failed statement's BLOB contents cannot be taken back");
+  TNOXRowsetRowValues Values(FRowsetManager.get(), &FTable->Columns(), true);
+  TBoundValues Bound(Values, *OldRow);
+  if (Operation == toUpdateRow) {
+    // Every value is compared and written back; a BLOB's unloaded contents are not rewritten.
+    GotoRowNumber(RowNumber);
+    Values.SetModified(true);
+    StoreUpdatedRow(Values, RowNumber, UpdateCounter);
+    return;
+  }
+  // The deleted slot heads the free list again (changes go back last first): the row returns to
+  // it with its version, which its BLOB chains carry.
+  int32_t Number = 0;
+  StoreInsertedRow(Values, OldRow->Version(), Number, UpdateCounter, true);
+  if (Number != RowNumber) MetadataError(u"A row deleted by the failed statement could not return to its slot");
+}
+
+}  // namespace nox
