@@ -314,10 +314,9 @@ void TZEPToolsMainForm::ConnectConfigSession() {
   if (FLocalFlag) {
     const String Folder = DrivePath(FDrive, u"/ZEP-HRW/Data");
     // The engine would only say that it cannot create a file of a configuration in that folder.
-    std::error_code Failed;
-    if (!std::filesystem::is_directory(ToUtf8(Folder), Failed))
-      throw Exception(u"No local configuration was found: the data folder " + Folder +
-                      u" does not exist (ZEP_DRIVE names the folder that holds ZEP-HRW).");
+    if (const String Reason = FolderMissingReason(ToUtf8(Folder)); !Reason.empty())
+      throw Exception(u"No local configuration was found: the data folder " + Folder + Reason +
+                      u" (ZEP_DRIVE names the folder that holds ZEP-HRW).");
     ZEPSession->SetLocalConfigPath(Folder);
     ZEPSession->SetSessionType(stLocal);
     ZEPSession->Open();
