@@ -28,11 +28,9 @@ constexpr int32_t AddFileHelpContext = 751;
 // would not be the data file.
 void CheckDataFolder(const String& Path, const String& ConfigPath) {
   const std::string Folder = ToOSPath(ResolveDatabasePath(ConfigPath, Path));
-  std::error_code Failed;
-  if (std::filesystem::is_directory(Folder, Failed)) return;
-  const bool Exists = std::filesystem::exists(Folder, Failed);
-  throw Exception(u"The data folder " + FromUtf8(Folder) + (Exists ? u" is not a folder" : u" does not exist") +
-                  u": choose the folder of an existing data file.");
+  const String Reason = FolderMissingReason(Folder);
+  if (Reason.empty()) return;
+  throw Exception(u"The data folder " + FromUtf8(Folder) + Reason + u": choose the folder of an existing data file.");
 }
 
 }  // namespace

@@ -314,10 +314,9 @@ void TZEPToolsMainForm::ConnectConfigSession() {
   if (FLocalFlag) {
     const String Folder = DrivePath(FDrive, u"/ZEP-HRW/Data");
     // The engine would only say that it cannot create a file of a configuration in that folder.
-    std::error_code Failed;
-    if (!std::filesystem::is_directory(ToUtf8(Folder), Failed))
-      throw Exception(u"No local configuration was found: the data folder " + Folder +
-                      u" does not exist (ZEP_DRIVE names the folder that holds ZEP-HRW).");
+    if (const String Reason = FolderMissingReason(ToUtf8(Folder)); !Reason.empty())
+      throw Exception(u"No local configuration was found: the data folder " + Folder + Reason +
+                      u" (ZEP_DRIVE names the folder that holds ZEP-HRW).");
     ZEPSession->SetLocalConfigPath(Folder);
     ZEPSession->SetSessionType(stLocal);
     ZEPSession->Open();
@@ -373,7 +372,7 @@ void TZEPToolsMainForm::ListDatabases(bool Reopen) {
 }
 
 void TZEPToolsMainForm::cbShow2019OnlyClick() {
-  if (QDBList->Active()) ListDatabases(false);
+  if (QDBList->Active()) RunOnConfigSession([this] { ListDatabases(false); });
 }
 
 void TZEPToolsMainForm::QDBListAfterScroll() {
@@ -410,11 +409,16 @@ void TZEPToolsMainForm::ExecuteConfigSQL(const String& SQL) {
   CheckConfigurationFound();
   if (OnConfigStatement) OnConfigStatement(SQL);
   // A statement on a database reads its catalog, perhaps from the catalog's backup copy.
+  RunOnConfigSession([&] { RunShowingRecoveryNotices([&] { ZEPSession->Execute(SQL); }); });
+}
+
+void TZEPToolsMainForm::RunOnConfigSession(const std::function<void()>& Work) {
   try {
-    RunShowingRecoveryNotices([&] { ZEPSession->Execute(SQL); });
+    Work();
   } catch (const ENOXError& E) {
-    // A server that restarted has forgotten the session: every later statement would fail the same
-    // way. The session is closed, so that the next one asks for a Find configuration.
+    // A server that restarted has forgotten the session: every later statement and every read of
+    // the listing would fail the same way. The session is closed, so that the next statement asks
+    // for a Find configuration and the listing counts as out of date.
     if (E.ErrorCode() != ErrSessionGone) throw;
     ZEPSession->Close();
     throw Exception(E.Message() + u"\r\rThe configuration is no longer connected: press Find configuration to "

@@ -139,8 +139,8 @@ public:
   void DeleteDBButtonClick();
   // Shows the add-data-file dialog; after it saved, runs Find configuration.
   void AddNewDBButtonClick();
-  // Runs SQL on ZEPSession's configuration database; raises as CheckConfigurationFound does, and
-  // closes ZEPSession when the server no longer knows it (saying to press Find configuration).
+  // Runs SQL on ZEPSession's configuration database; raises as CheckConfigurationFound does and
+  // RunOnConfigSession does.
   void ExecuteConfigSQL(const String& SQL);
   // Raises unless a Find configuration has connected ZEPSession at the location the controls show
   // now.
@@ -235,6 +235,9 @@ private:
   void ShowNotices(std::vector<String> Taken, nox::TNOXSession& Session);
   // Runs Work, then says what ZEPSession read from backup copies meanwhile, also when Work fails.
   void RunShowingRecoveryNotices(const std::function<void()>& Work);
+  // Runs Work on ZEPSession; closes ZEPSession when the server no longer knows it (1107), saying to
+  // press Find configuration.
+  void RunOnConfigSession(const std::function<void()>& Work);
   // Runs SQL through the startup session (Database False) or the startup database.
   void ExecuteStartupSQL(const String& SQL, bool Database);
   // One statement that makes a missing startup table or index of Table.

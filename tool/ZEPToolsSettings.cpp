@@ -84,6 +84,15 @@ String ToolDrive() {
 
 String DrivePath(StringView Drive, StringView Path) { return String(Drive) + String(Path); }
 
+String FolderMissingReason(const std::string& Folder) {
+  std::error_code Failed;
+  const std::filesystem::file_status Status = std::filesystem::status(Folder, Failed);
+  if (std::filesystem::is_directory(Status)) return String();
+  if (Status.type() == std::filesystem::file_type::not_found) return u" does not exist";
+  if (Failed) return u" cannot be reached (" + nox::FromUtf8(Failed.message()) + u")";
+  return u" is not a folder";
+}
+
 String HelpFileName(StringView Drive) { return DrivePath(Drive, u"/ZEP2019.chm"); }
 
 String ToolSettingsFileName(StringView Drive) { return DrivePath(Drive, u"/ZEP-HRW/ZEP2019/ZEP2019Tools.ini"); }

@@ -8,6 +8,8 @@
 // server's own default for WebServerAdminPassword).
 #pragma once
 
+#include <string>
+
 #include "noxdefs.h"
 
 namespace zep {
@@ -31,6 +33,10 @@ struct TToolSettings {
   String ServicesFolder;          // empty: drive + "/ZEP-HRW/Services"
   int32_t ServiceWaitLimit = 30;  // seconds a service start or stop is waited for
 };
+
+// Why Folder (a path of this machine) cannot serve as a folder, to follow its name in a message:
+// empty when it is one, else " does not exist", " is not a folder" or " cannot be reached (reason)".
+String FolderMissingReason(const std::string& Folder);
 
 // The application's help file on Drive.
 String HelpFileName(StringView Drive);

@@ -371,14 +371,17 @@ void TZEPToolsMainForm::AddSelectedButtonClick() {
   if (!QDBList->Active())
     throw Exception(u"The list of potential data files is out of date: run Find configuration again.");
   PrepareStartupDatabase();
-  try {
-    for (int32_t Item = 0; Item < PotentialList->Count(); ++Item)
-      if (PotentialList->Checked(Item)) AddStartupRow(PotentialList->ItemData(Item));
-  } catch (...) {
+  // The rows are read through the configuration session, which a restarted server has forgotten.
+  RunOnConfigSession([this] {
+    try {
+      for (int32_t Item = 0; Item < PotentialList->Count(); ++Item)
+        if (PotentialList->Checked(Item)) AddStartupRow(PotentialList->ItemData(Item));
+    } catch (...) {
+      QDBList->SetFiltered(false);
+      throw;
+    }
     QDBList->SetFiltered(false);
-    throw;
-  }
-  QDBList->SetFiltered(false);
+  });
 }
 
 void TZEPToolsMainForm::AddStartupRow(const String& Name) {

@@ -377,6 +377,13 @@ void TNOXLogManager::RaiseReadOnlyError() {
                                                       String(RsnFileReadOnly) + u": " + GetFullFileName()}));
 }
 
+void TNOXLogManager::RaiseWriteFailed() {
+  // The reason names the file: a file this process opened for reading only (a read-only mount,
+  // another owner's file) fails here, not as a read-only log.
+  throw ENOXException(ErrUpdate, FormatMsg(MsgUpdate, {FLog->GetTypeName(), FLog->GetName(),
+                                                      String(RsnWriteFailed) + u": " + GetFullFileName()}));
+}
+
 void TNOXLogManager::OpenLogFile() {
   const String Name = GetFullFileName();
   if (FFileManager->FileExists(Name, false)) {
@@ -435,7 +442,7 @@ void TNOXLogManager::WriteHeader() {
   FHeaderStream->WriteInteger(FNextEventNumber);
   FFileStream->Seek(0, orBeginning);
   if (FFileStream->Write(FHeaderStream->Memory(), HeaderSize) != HeaderSize)
-    throw ENOXException(ErrUpdate, FormatMsg(MsgUpdate, {FLog->GetTypeName(), FLog->GetName(), RsnWriteFailed}));
+    RaiseWriteFailed();
   FFileStream->Flush();
 }
 
@@ -485,7 +492,7 @@ void TNOXLogManager::WriteEventRecord() {
     }
     FFileStream->Seek(HeaderSize + (int64_t{Number} - 1) * FRecordSize, orBeginning);
     if (FFileStream->Write(FWriteStream->Memory(), FRecordSize) != FRecordSize)
-      throw ENOXException(ErrUpdate, FormatMsg(MsgUpdate, {FLog->GetTypeName(), FLog->GetName(), RsnWriteFailed}));
+      RaiseWriteFailed();
     FNextEventNumber = Number + 1;
   }
   NotifyChanged();

@@ -107,6 +107,8 @@ public:
   virtual String GetFullFileName();
   // 101: the log is read-only.
   [[noreturn]] virtual void RaiseReadOnlyError();
+  // 101 naming the file: a write of the log file failed (a file opened for reading only, a full disk).
+  [[noreturn]] void RaiseWriteFailed();
   // Opens the log file (created when missing); a file marked read-only makes the log read-only.
   virtual void OpenLogFile();
   // Frees the file stream.

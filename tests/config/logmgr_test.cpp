@@ -1,6 +1,13 @@
 // The event log: function code names, the event record, the circular log file and its readers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
 #include "config_fixtures.h"
 #include "noxlogmgr.h"
 #include "noxosfilemgr.h"
@@ -201,6 +208,38 @@ TEST_F(LogManagerTest, ReadOnlyLogRefusesEvents) {
   EXPECT_EQ(ErrorOf(ErrUpdate, [&] { S->Write(1); }),
             u"There was an error updating the log Log (The file is read-only: " + S->Manager.GetFullFileName() + u")");
   EXPECT_EQ(S->Log.TransactionLockCount(), 0);
+}
+
+// A log file that this process may read but not write (opened for reading only, as on a read-only
+// mount): the failed write names the file. Root writes any file, so the session runs in a child
+// under the unprivileged user 65534, which hands back the error's text through a pipe.
+TEST_F(LogManagerTest, AnEventThatCannotBeWrittenNamesTheLogFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the session as another user";
+  Session()->Write(1);
+  const std::string FolderPath = std::filesystem::path(ToUtf8(LogFile)).parent_path().string();
+  ASSERT_EQ(chmod(FolderPath.c_str(), 0755), 0);
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    close(Pipe[0]);
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+    TNOXOSFileManager ChildFiles(nullptr);
+    const std::string Text =
+        ToUtf8(ErrorOf(ErrUpdate, [&] { TLogSession(&ChildFiles, LockFile, LogFile, 1).Write(2); }));
+    _exit(write(Pipe[1], Text.data(), Text.size()) == ssize_t(Text.size()) ? 0 : 3);
+  }
+  close(Pipe[1]);
+  std::string Text;
+  char Buffer[512];
+  for (ssize_t Read; (Read = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Text.append(Buffer, size_t(Read));
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+  EXPECT_EQ(Text, "There was an error updating the log Log (The event could not be written: " + ToUtf8(LogFile) + ")");
+  EXPECT_EQ(Session()->ReadAll(), std::vector<int32_t>{1});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 
 #include <filesystem>
+#include <fstream>
 
 #include "noxcomperror.h"
 #include "noxdsclasses.h"
@@ -92,15 +93,21 @@ TEST_F(TToolWindowTest, LocalFindConfigurationListsTheDatabasesByTheFilterInCase
   EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
+// Without the data folder, or with a file in its place, a local Find configuration says why.
 TEST_F(TToolWindowTest, ALocalFindConfigurationWithoutTheDataFolderSaysWhereItLookedAndConnectsNothing) {
   const String Folder = Drive.Path() + u"/ZEP-HRW/Data";
-  std::filesystem::remove_all(nox::ToUtf8(Folder));
-  Form.rbLocal->click();
-  ASSERT_EQ(Dialogs.Messages.size(), 1u);
-  EXPECT_EQ(Dialogs.Messages[0].Text, u"No local configuration was found: the data folder " + Folder +
-                                          u" does not exist (ZEP_DRIVE names the folder that holds ZEP-HRW).");
-  EXPECT_FALSE(Form.ZEPSession->Connected());
-  EXPECT_FALSE(std::filesystem::exists(nox::ToUtf8(Folder)));
+  for (const bool FileInItsPlace : {false, true}) {
+    std::filesystem::remove_all(nox::ToUtf8(Folder));
+    if (FileInItsPlace) std::ofstream(nox::ToUtf8(Folder)) << "not a folder";
+    Dialogs.Messages.clear();
+    Form.rbLocal->click();
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Text, u"No local configuration was found: the data folder " + Folder +
+                                            (FileInItsPlace ? u" is not a folder" : u" does not exist") +
+                                            u" (ZEP_DRIVE names the folder that holds ZEP-HRW).");
+    EXPECT_FALSE(Form.ZEPSession->Connected());
+    EXPECT_EQ(std::filesystem::is_regular_file(nox::ToUtf8(Folder)), FileInItsPlace);
+  }
 }
 
 TEST_F(TToolWindowTest, ChoosingARowInTheGridFillsTheEdits) {

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -552,28 +553,42 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   }
   EXPECT_EQ(Rows, (std::vector<String>{u"Giving 2019|Remote|IP|127.0.0.1|", u"Members 2019|Remote|IP|127.0.0.1|"}));
 
-  // A server restarted under the page has forgotten the session: the statement says so and how to
-  // go on, and the next one asks for a Find configuration instead of failing the same way.
-  Form->StartStopServerButton->click();
-  ASSERT_TRUE(ProcessEnds(Pid));
-  Form->StartStopServerButton->click();
-  ASSERT_EQ(Text(Form->ServerStatusLabel), "Installed and running") << Drive.ServiceFile("ZEPServer.log");
-  const pid_t Restarted = Drive.ServicePid("ZEPServer");
-  Dialogs.Messages.clear();
-  // The first statement may only find the old connection gone (1101); reconnecting then finds the
-  // session gone.
-  const auto SessionGoneSaid = [&] {
-    return !Dialogs.Messages.empty() && Dialogs.Messages.back().Text.find(u" #1107 ") != String::npos;
+  // A server restarted under the page has forgotten the session: a statement, and a read of the
+  // listing on the Startup page, says so and how to go on; what follows asks for a Find
+  // configuration instead of failing the same way.
+  pid_t Restarted = Pid;
+  const auto RestartAndSayTheSessionGone = [&](QAbstractButton* Action) {
+    Form->StartStopServerButton->click();
+    ASSERT_TRUE(ProcessEnds(Restarted));
+    Form->StartStopServerButton->click();
+    ASSERT_EQ(Text(Form->ServerStatusLabel), "Installed and running") << Drive.ServiceFile("ZEPServer.log");
+    Restarted = Drive.ServicePid("ZEPServer");
+    Dialogs.Messages.clear();
+    // The first request may only find the old connection gone (1101); reconnecting then finds the
+    // session gone.
+    const auto SessionGoneSaid = [&] {
+      return !Dialogs.Messages.empty() && Dialogs.Messages.back().Text.find(u" #1107 ") != String::npos;
+    };
+    for (int Click = 0; Click < 3 && !SessionGoneSaid(); ++Click) Action->click();
+    ASSERT_TRUE(SessionGoneSaid()) << testing::PrintToString(MessageTexts());
+    EXPECT_NE(Dialogs.Messages.back().Text.find(u"\r\rThe configuration is no longer connected: press Find "
+                                                u"configuration to connect again."),
+              String::npos)
+        << nox::ToUtf8(Dialogs.Messages.back().Text);
+    EXPECT_FALSE(Form->ZEPSession->Connected());
   };
-  for (int Click = 0; Click < 3 && !SessionGoneSaid(); ++Click) Form->UpdateConfigButton->click();
-  ASSERT_TRUE(SessionGoneSaid()) << testing::PrintToString(MessageTexts());
-  EXPECT_NE(Dialogs.Messages.back().Text.find(u"\r\rThe configuration is no longer connected: press Find "
-                                              u"configuration to connect again."),
-            String::npos)
-      << nox::ToUtf8(Dialogs.Messages.back().Text);
+  ASSERT_NO_FATAL_FAILURE(RestartAndSayTheSessionGone(Form->UpdateConfigButton));
   Form->UpdateConfigButton->click();
   EXPECT_EQ(Dialogs.Messages.back().Text,
             u"No configuration has been found: choose its location and press Find configuration.");
+  for (QAbstractButton* Action : std::initializer_list<QAbstractButton*>{Form->AddSelectedButton, Form->cbShow2019Only}) {
+    Dialogs.Messages.clear();
+    nox::RunGuarded([&] { Form->GetConfigInfoButtonClick(); });
+    ASSERT_TRUE(Form->ZEPSession->Connected());
+    EXPECT_TRUE(Dialogs.Messages.empty()) << testing::PrintToString(MessageTexts());
+    for (int32_t Item = 0; Item < Form->PotentialList->Count(); ++Item) Form->PotentialList->SetChecked(Item, true);
+    ASSERT_NO_FATAL_FAILURE(RestartAndSayTheSessionGone(Action));
+  }
   Dialogs.Messages.clear();
   nox::RunGuarded([&] { Form->GetConfigInfoButtonClick(); });
   EXPECT_TRUE(Form->ZEPSession->Connected());
