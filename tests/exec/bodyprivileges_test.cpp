@@ -49,6 +49,20 @@ protected:
     ASSERT_EQ(AdminSql(u"GRANT INSERT ON TABLE t2 TO \"Ann\""), "ok");
   }
 
+  // Runs Prepared and answers its k values, each after a "|", or "error <code>".
+  static std::string RunPrepared(TNOXStatementManager& Prepared) {
+    std::string Outcome;
+    const int32_t Code = ErrorCodeOf([&] {
+      std::unique_ptr<TNOXCursor> Rows(Prepared.Execute());
+      std::unique_ptr<TNOXCursorRow> Row = Rows->CreateRow(false);
+      for (Rows->First(); !Rows->GetEoF(); Rows->Next()) {
+        Rows->ReadCurrentRow(*Row);
+        Outcome += "|" + ToUtf8(Value(*Row, u"k").AsString());
+      }
+    });
+    return Code == 0 ? Outcome : "error " + std::to_string(Code);
+  }
+
   TNOXLocalDatabaseManager* AnnDatabase = nullptr;
 };
 
@@ -176,18 +190,7 @@ TEST_F(TBodyPrivilegesTest, ARightOnTheInnerViewDecidesEveryRunOfAPreparedReadOf
   ASSERT_EQ(AdminSql(u"GRANT SELECT ON VIEW iv TO \"Ann\""), "ok");
   ASSERT_EQ(AnnSql(u"CREATE VIEW ov AS SELECT k FROM iv WHERE k > 0"), "ok");
   std::unique_ptr<TNOXStatementManager> Prepared(AnnDatabase->PrepareStatement(u"SELECT k FROM ov"));
-  const auto PreparedRun = [&] {
-    std::string Outcome;
-    const int32_t Code = ErrorCodeOf([&] {
-      std::unique_ptr<TNOXCursor> Rows(Prepared->Execute());
-      std::unique_ptr<TNOXCursorRow> Row = Rows->CreateRow(false);
-      for (Rows->First(); !Rows->GetEoF(); Rows->Next()) {
-        Rows->ReadCurrentRow(*Row);
-        Outcome += "|" + ToUtf8(Value(*Row, u"k").AsString());
-      }
-    });
-    return Code == 0 ? Outcome : "error " + std::to_string(Code);
-  };
+  const auto PreparedRun = [&] { return RunPrepared(*Prepared); };
   EXPECT_EQ(PreparedRun(), "|7");
   for (bool Granted : {false, true}) {
     SCOPED_TRACE(Granted ? "granted again" : "revoked");
@@ -198,6 +201,27 @@ TEST_F(TBodyPrivilegesTest, ARightOnTheInnerViewDecidesEveryRunOfAPreparedReadOf
     EXPECT_EQ(PreparedRun(), Granted ? "|7" : "error 503");
   }
   EXPECT_EQ(AdminSql(u"SELECT k FROM s"), "rows\n7");
+}
+
+// The Administrator's view over Ann's view of s, held open by a statement the Administrator
+// prepared: once Ann may no longer read s, neither a fresh read nor the prepared statement's next
+// run gets s's rows through the outer view, however deep her view lies under it.
+TEST_F(TBodyPrivilegesTest, ARightTheInnermostViewsOwnerLostDecidesEveryOpenOfTheViewsOverIt) {
+  ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"s", u"7", true));
+  ASSERT_EQ(AnnSql(u"CREATE VIEW av AS SELECT k FROM s"), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE VIEW \"mid\" AS SELECT \"k\" FROM \"av\""), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE VIEW \"top\" AS SELECT \"k\" FROM \"mid\" WHERE \"k\" > 0"), "ok");
+  for (const char16_t* Outer : {u"mid", u"top"}) {
+    SCOPED_TRACE(ToUtf8(Outer));
+    ASSERT_EQ(AdminSql(u"GRANT SELECT ON TABLE s TO \"Ann\""), "ok");
+    const String Query = u"SELECT \"k\" FROM \"" + String(Outer) + u"\"";
+    std::unique_ptr<TNOXStatementManager> Prepared(Database->PrepareStatement(Query));
+    EXPECT_EQ(RunPrepared(*Prepared), "|7");
+    ASSERT_EQ(AdminSql(u"REVOKE SELECT ON TABLE s FROM \"Ann\""), "ok");
+    const std::string Fresh = AdminSql(Query);
+    EXPECT_EQ(Fresh.rfind("error 503:", 0), 0u) << Fresh;
+    EXPECT_EQ(RunPrepared(*Prepared), "error 503");
+  }
 }
 
 TEST_F(TBodyPrivilegesTest, AFailedStatementOfOneUserLeavesNoLockForAnother) {
