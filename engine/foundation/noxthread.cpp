@@ -220,9 +220,14 @@ void TNOXThreadTimer::StopThread() {
 
 void TNOXThreadTimer::StartThread() {
   if (FInterval == 0 || !FEnabled || !FOnTimer) return;
-  auto NewThread = std::make_unique<TNOXTimerThread>(this, FInterval);
-  NewThread->Start();
-  FThread = std::move(NewThread);
+  // Held before it starts: a handler that stops its own timer finds its thread here.
+  FThread = std::make_unique<TNOXTimerThread>(this, FInterval);
+  try {
+    FThread->Start();
+  } catch (...) {
+    FThread.reset();
+    throw;
+  }
 }
 
 // ---- TNOXThreadStack ----

@@ -238,6 +238,29 @@ TEST(ThreadTimer, DisablingWaitsForARunningHandlerAndNothingFiresAfterwards) {
   Releaser.join();
 }
 
+TEST(ThreadTimer, AHandlerThatChangesOrFreesItsOwnTimerEndsItsThreadWithoutAWait) {
+  // The first tick comes 1 ms after the start, so that a thread that ran before its timer held it
+  // would be caught by the thread checkers.
+  std::atomic<int> Ticks{0};
+  std::promise<void> Restarted, Freed;
+  auto* Timer = new TNOXThreadTimer;
+  Timer->SetInterval(1);
+  Timer->SetOnTimer([&](TNOXThreadTimer& Self) {
+    if (++Ticks == 1) {
+      Self.SetInterval(2);  // stops this thread and starts a new one
+      Restarted.set_value();
+    } else {
+      delete &Self;  // stops this thread, which then frees itself
+      Freed.set_value();
+    }
+  });
+  Timer->SetEnabled(true);
+  Restarted.get_future().wait();
+  Freed.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(Ticks.load(), 2);  // nothing ticks after the timer is gone
+}
+
 TEST(ObjectStack, PushPopPeekAndFreeingWhatIsLeft) {
   std::vector<int> FreedOrder;
   struct TItem {
