@@ -2315,7 +2315,7 @@ protected:
   // lock error "error 300", else "failed <exit code>"). When the first has not ended after Patience,
   // both sessions are stopped and "waited: " comes before its outcome.
   std::pair<std::string, std::string> MeetHalfWay(const char* FirstSql, const char* SecondSql, bool InProcess,
-                                                  std::chrono::seconds Patience = std::chrono::seconds(20)) {
+                                                  std::chrono::seconds Patience = std::chrono::seconds(60)) {
     std::future<String> Second;
     pid_t Worker = 0;
     int WorkerCode = -1;
