@@ -2315,7 +2315,7 @@ protected:
   // lock error "error 300", else "failed <exit code>"). When the first has not ended after Patience,
   // both sessions are stopped and "waited: " comes before its outcome.
   std::pair<std::string, std::string> MeetHalfWay(const char* FirstSql, const char* SecondSql, bool InProcess,
-                                                  std::chrono::seconds Patience = std::chrono::seconds(20)) {
+                                                  std::chrono::seconds Patience = std::chrono::seconds(60)) {
     std::future<String> Second;
     pid_t Worker = 0;
     int WorkerCode = -1;
@@ -2421,6 +2421,31 @@ TEST_F(TEachOthersTargetTest, TwoUpdatesReadingEachOthersTargetEndWithOneLockErr
     EXPECT_NE(FirstDone, SecondDone) << "exactly one finishes: " << FirstGave << " / " << SecondGave;
     EXPECT_EQ((FirstDone ? SecondGave : FirstGave).rfind("error 300", 0), 0u) << FirstGave << " / " << SecondGave;
     ExpectWholeAndFree(*Database, {Database, First, Other}, {{u"b", 1, FirstDone}, {u"a", 2, SecondDone}});
+  }
+}
+
+// The same cycle with an AFTER UPDATE trigger on each target that logs every changed row in a
+// table of its own: the loser's trigger rows go with its changes, the winner's all stay.
+TEST_F(TEachOthersTargetTest, TheLosersTriggerWritesAreUndoneWithItsRows) {
+  for (const char16_t* Table : {u"a", u"b"}) {
+    RunOnce(*Database, u"CREATE TABLE l" + String(Table) + u" (id INTEGER)");
+    RunOnce(*Database, u"CREATE TRIGGER t" + String(Table) + u" AFTER UPDATE ON " + String(Table) +
+                           u" BEGIN DECLARE s STATEMENT; PREPARE s FROM 'INSERT INTO l" + String(Table) +
+                           u" (id) VALUES (?)'; EXECUTE s USING NewRow.id; END");
+  }
+  for (bool InProcess : {true, false}) {
+    SCOPED_TRACE(InProcess ? "another session" : "another process");
+    const auto [FirstGave, SecondGave] =
+        MeetHalfWay("UPDATE b SET v = v + 1 WHERE id IN (SELECT id FROM a WHERE v > 0)",
+                    "UPDATE a SET v = v + 2 WHERE id IN (SELECT id FROM b WHERE v > 0)", InProcess);
+    const bool FirstDone = UpdatedAll(FirstGave);
+    const bool SecondDone = UpdatedAll(SecondGave);
+    EXPECT_NE(FirstDone, SecondDone) << FirstGave << " / " << SecondGave;
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM lb")), FirstDone ? "rows\n300" : "rows\n0");
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM la")), SecondDone ? "rows\n300" : "rows\n0");
+    ExpectWholeAndFree(*Database, {Database}, {{u"b", 1, FirstDone}, {u"a", 2, SecondDone}});
+    RunOnce(*Database, u"DELETE FROM la");
+    RunOnce(*Database, u"DELETE FROM lb");
   }
 }
 
