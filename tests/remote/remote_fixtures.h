@@ -166,7 +166,8 @@ public:
         Send(cbLoginAnswer, [&](TNOXMemoryStream& S) { Answer.Write(S, ProtocolVersion); });
       } else if (Code >= cbProgress && Code <= cbDebugCompletion) {
         if (OnCallback) OnCallback(Code);
-        Send(cbAnswer, [](TNOXMemoryStream& S) { TNOXCallbackAnswer{true}.Write(S, ProtocolVersion); });
+        const bool Answer = Code != cbProgress || ContinueProgress;
+        Send(cbAnswer, [&](TNOXMemoryStream& S) { TNOXCallbackAnswer{Answer}.Write(S, ProtocolVersion); });
       } else {
         return Reply;
       }
@@ -189,6 +190,8 @@ public:
     }
     return ReplyCode;
   }
+  // The compression level of the client's requests.
+  void SetCompression(int32_t Level) { FComms.SetCompression(Level); }
   // The largest message the client accepts.
   void SetMaxMessageSize(int32_t Value) { FComms.SetMaxMessageSize(Value); }
   // Whether the server closed the connection (a receive ends without a message).
@@ -263,6 +266,11 @@ public:
   }
   // Closes the connection from this side (a receive blocked on another thread wakes).
   void Disconnect() { FSocket.Disconnect(); }
+  // Sends the first Count bytes of Message as they stand, past the comms manager's framing.
+  void SendRaw(TNOXMemoryStream& Message, int32_t Count) {
+    Message.SetPosition(0);
+    FSocket.SendStream(Message, Count, PatientWait);
+  }
 
   static TNOXConnectSessionRequest Defaults() {
     TNOXConnectSessionRequest Request;
@@ -284,6 +292,8 @@ public:
   int32_t LastDatabase = 0;
   int32_t LastStatement = 0;
   std::function<void(int32_t Code)> OnCallback;
+  // The answer to the server's progress callbacks: false asks it to stop the running statement.
+  bool ContinueProgress = true;
   // The answer to the server's login callback (9000); without it the login is not handled.
   std::function<TNOXLoginAnswer()> OnLogin;
 

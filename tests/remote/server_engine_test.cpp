@@ -1,6 +1,7 @@
 // The database server through a raw client on 127.0.0.1 (socket, comms manager and the protocol
 // codecs): handshakes and what a connection may send before it logs in, login, logout, reconnect,
-// the dead-session sweep, REMOVE SESSION, the server session tables and a failed start.
+// the dead-session sweep, REMOVE SESSION, the server session tables, a client breaking off inside
+// a message or stopping its statement, and a failed start.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -718,6 +719,113 @@ TEST_F(TNOXServerTest, PortInUseFailsTheStartAndALaterStartWorks) {
   TRawClient Client(Second);
   EXPECT_EQ(Client.Connect(), 0);
   Second.Close();
+}
+
+// Opens database d exclusively for Client: the reply code; Database gets the handle.
+int32_t OpenExclusively(TRawClient& Client, int32_t& Database) {
+  TNOXOpenObjectRequest Open{u"d", ltExclusive};
+  return Client.Call(rqOpenDatabase, [&](TNOXMemoryStream& S) { Open.Write(S, ProtocolVersion); },
+                     [&](TNOXMemoryStream& S) {
+                       TNOXIntegerReply Reply;
+                       Reply.Read(S, ProtocolVersion);
+                       Database = Reply.Value;
+                     });
+}
+
+// A Prepare Statement message of a Length-character text, framed by a comms manager of Server's.
+std::unique_ptr<TNOXCommsRequest> FramedPrepare(TTestCommsManager& Comms, int32_t Length) {
+  std::unique_ptr<TNOXCommsRequest> Request = Comms.GetNewRequest();
+  Request->StartWriting(rqPrepareStatement);
+  TNOXHandleTextRequest{1, String(Length, u'x')}.Write(Request->Stream(), ProtocolVersion);
+  Request->FinishWriting();
+  return Request;
+}
+
+// A logged-in client breaks off in the middle of the protocol. The server drops that connection
+// alone: another client is served meanwhile, and the broken client's session and the exclusive
+// lock it held on a database are freed (at the sweep, as for any client that went away).
+TEST_F(TNOXServerTest, AClientBreakingOffInsideAMessageLosesOnlyItsOwnConnectionSessionAndLocks) {
+  Server.DeadSessionInterval = 1;
+  Server.DeadSessionExpiration = 2;
+  Server.MaxMessageSize = 1 << 20;
+  Server.Open();
+  auto Other = LoggedIn();
+  ASSERT_EQ(Other->RunSQL(u"CREATE DATABASE d PATH '" + Folder.File("d") + u"'"), 0) << ToUtf8(Other->LastError);
+  TTestCommsManager Comms(Server.Settings());
+  struct TCase {
+    const char* Name;
+    std::function<void(TRawClient&)> BreakOff;
+  };
+  const TCase Cases[] = {
+      {"a truncated message, then a hang-up",
+       [&](TRawClient& Victim) {
+         std::unique_ptr<TNOXCommsRequest> Request = FramedPrepare(Comms, 1000);
+         Victim.SendRaw(Request->WriteStream(), Request->WriteStream().Size() / 2);
+         Victim.Disconnect();
+       }},
+      {"a header of another signature",
+       [&](TRawClient& Victim) {
+         TNOXMemoryStream Garbage;
+         for (int32_t i = 0; i < CommsHeaderSize; ++i) Garbage.WriteByte(0x5A);
+         Victim.SendRaw(Garbage, CommsHeaderSize);
+       }},
+      {"a header announcing 2 GiB",
+       [&](TRawClient& Victim) {
+         std::unique_ptr<TNOXCommsRequest> Request = FramedPrepare(Comms, 10);
+         TNOXCommsMemoryStream& Message = Request->WriteStream();
+         Message.SetPosition(16);
+         Message.WriteInteger(0x7FFFFFF8);
+         Message.WriteInteger(0x7FFFFFF8);
+         Victim.SendRaw(Message, Message.Size());
+       }},
+      {"a body that inflates past the largest message",
+       [&](TRawClient& Victim) {
+         Victim.SetCompression(9);
+         Victim.Send(rqPrepareStatement, [](TNOXMemoryStream& S) {
+           TNOXHandleTextRequest{1, String(8 << 20, u'x')}.Write(S, ProtocolVersion);
+         });
+       }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    auto Victim = LoggedIn();
+    int32_t Held = 0;
+    ASSERT_EQ(OpenExclusively(*Victim, Held), 0) << ToUtf8(Victim->LastError);
+    Case.BreakOff(*Victim);
+    EXPECT_TRUE(WaitUntil([&] { return Server.ConnectedSessionCount() == 1; })) << Server.ConnectedSessionCount();
+    EXPECT_EQ(Other->Call(rqGetServerName), 0) << ToUtf8(Other->LastError);
+    EXPECT_TRUE(SessionsBecome(1)) << Server.SessionCount();
+    int32_t Database = 0;
+    ASSERT_EQ(OpenExclusively(*Other, Database), 0) << ToUtf8(Other->LastError);
+    TNOXHandleRequest Close{Database};
+    EXPECT_EQ(Other->Call(rqCloseDatabase, [&](TNOXMemoryStream& S) { Close.Write(S, ProtocolVersion); }), 0);
+  }
+}
+
+// A client answers the progress of its running UPDATE with a stop: the statement ends with a
+// reply, the session takes the next statement, and the table's lock is free for another client.
+TEST_F(TNOXServerTest, AClientStoppingItsRunningStatementKeepsItsSessionAndFreesTheTable) {
+  Server.Open();
+  TRawClient Client(Server);
+  TNOXConnectSessionRequest Connect = TRawClient::Defaults();
+  Connect.ProgressInterval = 0;
+  ASSERT_EQ(Client.Connect(Connect), 0);
+  ASSERT_EQ(Client.Login(AdminName, AdminPassword()), 0);
+  ASSERT_EQ(Client.RunSQL(u"CREATE DATABASE d PATH '" + Folder.File("d") + u"'"), 0) << ToUtf8(Client.LastError);
+  ASSERT_EQ(Client.RunSQL(u"CREATE TABLE T (Id INTEGER PRIMARY KEY, Name VARCHAR(10))", {}, u"d"), 0);
+  String Insert = u"INSERT INTO T VALUES (1, 'n')";
+  for (int32_t Id = 2; Id <= 400; ++Id) Insert += u", (" + IntegerToStr(Id) + u", 'n')";
+  ASSERT_EQ(Client.RunSQL(Insert, {}, u"d"), 0) << ToUtf8(Client.LastError);
+  Client.WantProgress = true;
+  Client.ContinueProgress = false;
+  int32_t Progress = 0;
+  Client.OnCallback = [&](int32_t Code) { Progress += Code == cbProgress ? 1 : 0; };
+  EXPECT_EQ(Client.RunSQL(u"UPDATE T SET Name = 'y'", {}, u"d"), 0) << ToUtf8(Client.LastError);
+  EXPECT_GT(Progress, 0);
+  Client.ContinueProgress = true;
+  EXPECT_EQ(Client.RunSQL(u"UPDATE T SET Name = 'z' WHERE Id = 1", {}, u"d"), 0) << ToUtf8(Client.LastError);
+  auto Other = LoggedIn();
+  EXPECT_EQ(Other->RunSQL(u"UPDATE T SET Name = 'o'", {}, u"d"), 0) << ToUtf8(Other->LastError);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "noxerror.h"
 #include "noxparam.h"
@@ -152,6 +155,64 @@ TEST(ServerEndToEnd, ServesARemoteSessionStopsOnSigtermAndServesTheSamePortAgain
   auto Local = Served.Local();
   TSqlDatabase Database(*Local, u"e2e");
   EXPECT_EQ((TRows{{"4"}}), Database.Rows(u"SELECT COUNT(*) FROM t"));
+}
+
+// Whether a file under Folder holds Text, as UTF-8 or as UTF-16 (little-endian).
+bool AFileHolds(const std::string& Folder, const std::string& Text) {
+  std::string Wide;
+  for (const char C : Text) Wide += std::string{C, '\0'};
+  for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder)) {
+    if (!Entry.is_regular_file()) continue;
+    std::ifstream File(Entry.path(), std::ios::binary);
+    const std::string Content((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+    if (Content.find(Text) != std::string::npos || Content.find(Wide) != std::string::npos) {
+      ADD_FAILURE() << Entry.path() << " holds the text";
+      return true;
+    }
+  }
+  return false;
+}
+
+// The server stopped while a client's transaction is open: after a restart the committed rows are
+// all there, none of the open transaction's changes is, and the table verifies clean. Wrong
+// passwords tried before reach neither the server's stderr nor any file under the drive.
+TEST(ServerEndToEnd, AStopWithATransactionOpenKeepsTheCommittedRowsOnlyAndNoTriedPassword) {
+  TServedConfiguration Served;
+  std::unique_ptr<TServerChild> Server = Served.StartServer();
+  ASSERT_TRUE(Server->WaitReady()) << Server->Stderr();
+  const std::string Tried = "Wr0ng-Secret-7319";
+  for (int32_t Attempt = 0; Attempt < 3; ++Attempt)
+    EXPECT_THROW(Served.Remote(u"Guesser", nox::FromUtf8(Tried)), nox::ENOXException);
+  {
+    auto Remote = Served.Remote(u"Writer");
+    {
+      TSqlDatabase Configuration(*Remote, u"Configuration");
+      Configuration.Run(u"CREATE DATABASE e2e PATH 'e2e'");
+    }
+    TSqlDatabase Database(*Remote, u"e2e");
+    Database.Run(u"CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20))");
+    Database.Run(u"INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    Database.Database().StartTransaction({}, -1);
+    Database.Run(u"INSERT INTO t VALUES (4, 'd'), (5, 'e')");
+    Database.Run(u"UPDATE t SET name = 'changed' WHERE id = 1");
+    Database.Run(u"DELETE FROM t WHERE id = 2");
+    Server->Signal(SIGTERM);
+    EXPECT_EQ(Server->WaitExit(std::chrono::seconds(10)), 0) << Server->Stderr();
+  }
+  EXPECT_EQ(Server->Stderr().find(Tried), std::string::npos) << Server->Stderr();
+  Server = Served.StartServer();
+  ASSERT_TRUE(Server->WaitReady()) << Server->Stderr();
+  {
+    auto Again = Served.Remote(u"Again");
+    TSqlDatabase Database(*Again, u"e2e");
+    EXPECT_EQ((TRows{{"1", "a"}, {"2", "b"}, {"3", "c"}}), Database.Rows(u"SELECT id, name FROM t ORDER BY id"));
+    TStatement Verify = Database.Prepare(u"VERIFY TABLE t");
+    std::unique_ptr<nox::TNOXCursor> None(Verify->Execute());
+    EXPECT_FALSE(Verify->StmtResult()) << "VERIFY TABLE found a fault";
+  }
+  Server->Signal(SIGTERM);
+  EXPECT_EQ(Server->WaitExit(std::chrono::seconds(10)), 0) << Server->Stderr();
+  EXPECT_FALSE(AFileHolds(Served.Drive().Path(), Tried));
 }
 
 }  // namespace

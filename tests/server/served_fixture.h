@@ -98,16 +98,17 @@ private:
 };
 
 // A remote session to the server on 127.0.0.1 at Port, open and logged in as the Administrator
-// of Engine's settings (no pings, replies awaited up to 60 s).
+// with Password, by default the one of Engine's settings (no pings, replies awaited up to 60 s).
 inline std::unique_ptr<nox::TNOXRemoteSessionManager> RemoteLogin(nox::TNOXEngineManager& Engine, int Port,
-                                                                 const nox::String& SessionName) {
+                                                                 const nox::String& SessionName,
+                                                                 const nox::String& Password = {}) {
   auto Session = std::make_unique<nox::TNOXRemoteSessionManager>(&Engine, false);
   Session->SetAddress(u"127.0.0.1");
   Session->SetPort(Port);
   Session->SetPing(false);
   Session->SetTimeout(60);
   Session->Open(u"e2e:" + nox::IntegerToStr(int32_t(getpid())), SessionName, u"end-to-end test");
-  Session->Login(u"Administrator", Engine.Settings().AdministratorPassword());
+  Session->Login(u"Administrator", Password.empty() ? Engine.Settings().AdministratorPassword() : Password);
   return Session;
 }
 
@@ -137,9 +138,11 @@ public:
   std::unique_ptr<TServerChild> StartServer() const {
     return std::make_unique<TServerChild>(ZEP_SERVER_BINARY, std::vector<std::string>{"--ini", FIniFile}, "pipe");
   }
-  // A remote session to the server, open and logged in as the Administrator (no pings).
-  std::unique_ptr<nox::TNOXRemoteSessionManager> Remote(const nox::String& SessionName) const {
-    return RemoteLogin(FEngine.Handle(), FPort, SessionName);
+  // A remote session to the server, open and logged in as the Administrator with Password (by
+  // default the right one; no pings).
+  std::unique_ptr<nox::TNOXRemoteSessionManager> Remote(const nox::String& SessionName,
+                                                        const nox::String& Password = {}) const {
+    return RemoteLogin(FEngine.Handle(), FPort, SessionName, Password);
   }
   // A local session of the same configuration, open and logged in as the Administrator.
   std::unique_ptr<nox::TNOXLocalSessionManager> Local() const {
