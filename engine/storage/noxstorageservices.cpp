@@ -99,7 +99,9 @@ void TNOXStorageDatabaseManager::JoinStatement(TNOXTableManager& Table, TNOXFile
 
 void TNOXStorageDatabaseManager::NoteRowChange(TNOXTableManager& Table, TNOXTableOperation Operation, int32_t RowNumber,
                                                std::shared_ptr<TNOXRowsetRow>&& OldRow) {
-  FUndoLog.push_back({&Table, Operation, RowNumber, 1, std::move(OldRow)});
+  FOldRows.reserve(FOldRows.size() + 1);
+  FUndoLog.push_back({&Table, Operation, RowNumber, 1, OldRow.get()});
+  FOldRows.push_back(std::move(OldRow));
 }
 
 void TNOXStorageDatabaseManager::UndoRowChanges(size_t Mark) noexcept {
@@ -111,20 +113,27 @@ void TNOXStorageDatabaseManager::UndoRowChanges(size_t Mark) noexcept {
       TRowChange& Change = FUndoLog[Index - 1];
       if (Change.Table->TransactionFailed()) continue;
       for (int32_t i = Change.Count - 1; i >= 0; --i)
-        Change.Table->UndoRowChange(Change.Operation, Change.RowNumber + i, Change.OldRow.get());
+        Change.Table->UndoRowChange(Change.Operation, Change.RowNumber + i, Change.OldRow);
     }
   } catch (...) {
     // What is left cannot be taken back in part: the transaction cannot commit.
     for (; Index > Mark; --Index) FUndoLog[Index - 1].Table->DiscardRowOperation();
   }
-  FUndoLog.resize(Mark);
+  DropRowChanges(Mark);
   FUndoing = false;
 }
 
-void TNOXStorageDatabaseManager::EndStatement() {
+void TNOXStorageDatabaseManager::DropRowChanges(size_t Mark) noexcept {
+  size_t OldRows = FOldRows.size();
+  for (size_t Index = Mark; Index < FUndoLog.size(); ++Index)
+    if (FUndoLog[Index].Operation != toInsertRow) --OldRows;
+  FOldRows.resize(OldRows);
+  FUndoLog.resize(Mark);
+}
+
+void TNOXStorageDatabaseManager::EndStatement(size_t Mark) {
   if (FStatementDepth > 1) {
     --FStatementDepth;
-    FUndoMarks.pop_back();
     return;
   }
   try {
@@ -135,14 +144,14 @@ void TNOXStorageDatabaseManager::EndStatement() {
     for (TNOXTableManager* Table : FStatementTables) Table->CommitStatement();
     if (FStatementJournal != nullptr) FStatementJournal->EndCommit(SessionManager().FlushWrites());
   } catch (...) {
-    AbortStatement();
+    AbortStatement(Mark);
     throw;
   }
   FStatementDepth = 0;
   FStatementBroken = false;
   FStatementJournal = nullptr;
-  FUndoMarks.clear();
-  if (!FUndoLog.empty()) FUndoLog.clear();
+  FUndoLog.clear();
+  if (!FOldRows.empty()) FOldRows.clear();
   const std::vector<TNOXTableManager*> Tables = std::move(FStatementTables);
   FStatementTables.clear();
   // Every table is released; the first failure is raised after the others.
@@ -157,12 +166,9 @@ void TNOXStorageDatabaseManager::EndStatement() {
   if (Failure) std::rethrow_exception(Failure);
 }
 
-void TNOXStorageDatabaseManager::AbortStatement() noexcept {
+void TNOXStorageDatabaseManager::AbortStatement(size_t Mark) noexcept {
   // Inside a transaction the statement's row changes go back first, its tables still locked.
-  if (!FUndoMarks.empty()) {
-    UndoRowChanges(FUndoMarks.back());
-    FUndoMarks.pop_back();
-  }
+  UndoRowChanges(Mark);
   if (FStatementDepth > 1) {
     --FStatementDepth;
     return;

@@ -283,11 +283,13 @@ public:
   // between), and every flush of those batches joins one commit of the rollback journal.
   // EndStatement commits them all; AbortStatement puts every table back as it was. Nested
   // statements (a trigger's, a routine's) join the outermost.
-  // Inside a transaction each BeginStatement also marks the transaction's row changes (see
-  // NoteRowChange), so that a failing statement, nested ones included, is taken back alone.
-  void BeginStatement() {
+  // Inside a transaction a failing statement, nested ones included, is taken back alone: the mark
+  // BeginStatement returns (the number of row changes noted so far, see NoteRowChange) is the one
+  // its EndStatement or AbortStatement gets.
+  size_t BeginStatement() {
     ++FStatementDepth;
-    FUndoMarks.push_back(FUndoLog.size());
+    FLatestMark = FUndoLog.size();
+    return FLatestMark;
   }
   bool InStatement() const { return FStatementDepth > 0; }
   // A row change of a table in a transaction while a statement runs: Operation (update or delete)
@@ -298,7 +300,8 @@ public:
   // The same for row RowNumber that Table inserted: a prepared INSERT's rows are appended one after
   // another, and each joins the entry of the row before it.
   void NoteInsertedRow(TNOXTableManager& Table, int32_t RowNumber) {
-    if (FUndoLog.size() > FUndoMarks.back()) {
+    // An entry made after the latest mark lies after every running statement's mark.
+    if (FUndoLog.size() > FLatestMark) {
       TRowChange& Last = FUndoLog.back();
       if (Last.Table == &Table && Last.Operation == toInsertRow && Last.RowNumber + Last.Count == RowNumber) {
         ++Last.Count;
@@ -319,13 +322,14 @@ public:
   // Table's batch update (of files through Files) joins the running statement: the first one
   // begins the statement's commit of the journal.
   void JoinStatement(TNOXTableManager& Table, TNOXFileManager& Files);
-  // Ends one BeginStatement; the outermost commits every joined table in one journal commit. When
-  // a row operation failed in the statement, or the commit fails, the statement is rolled back and
-  // the error raised.
-  void EndStatement();
-  // Ends one BeginStatement after a failure; the outermost puts every joined table back as it was
-  // before the statement. A restore that fails leaves the journal for recovery.
-  void AbortStatement() noexcept;
+  // Ends the BeginStatement that returned Mark; the outermost commits every joined table in one
+  // journal commit. When a row operation failed in the statement, or the commit fails, the
+  // statement is rolled back and the error raised.
+  void EndStatement(size_t Mark);
+  // Ends the BeginStatement that returned Mark after a failure: the row changes noted since Mark
+  // are taken back, and the outermost puts every joined table back as it was before the
+  // statement. A restore that fails leaves the journal for recovery.
+  void AbortStatement(size_t Mark) noexcept;
   // Counts a row write of a table that joined the running statement.
   void NoteStatementWrite() { ++FStatementWrites; }
   // The row writes counted so far: a nested statement that fails after its own writes breaks the
@@ -343,19 +347,25 @@ private:
   uint64_t FStatementWrites = 0;
   bool FStatementBroken = false;
   // A row change of a transaction made by a running statement; consecutive inserts of one table
-  // into consecutive rows share one entry (Count rows from RowNumber on).
+  // into consecutive rows share one entry (Count rows from RowNumber on). Plain data, so that
+  // noting an insert and dropping the list cost a few stores: an update's or delete's row as it
+  // was (OldRow, nullptr when it cannot be taken back) is kept alive in FOldRows, one there for
+  // each such entry, in the same order.
   struct TRowChange {
     TNOXTableManager* Table;
     TNOXTableOperation Operation;
     int32_t RowNumber;
     int32_t Count;
-    std::shared_ptr<TNOXRowsetRow> OldRow;
+    TNOXRowsetRow* OldRow;
   };
   // Takes back the changes noted after Mark, last first, and drops them. When one cannot be taken
   // back, every table they name fails its transaction (its COMMIT rolls the whole transaction back).
   void UndoRowChanges(size_t Mark) noexcept;
+  // Drops the changes noted after Mark with their old rows.
+  void DropRowChanges(size_t Mark) noexcept;
   std::vector<TRowChange> FUndoLog;
-  std::vector<size_t> FUndoMarks;  // FUndoLog's length at each running BeginStatement
+  std::vector<std::shared_ptr<TNOXRowsetRow>> FOldRows;
+  size_t FLatestMark = 0;  // FUndoLog's length at the latest BeginStatement
   bool FUndoing = false;
 };
 
@@ -364,25 +374,24 @@ private:
 class TNOXStatementScope {
 public:
   explicit TNOXStatementScope(TNOXStorageDatabaseManager& Database)
-      : FDatabase(Database), FWritesAtBegin(Database.StatementWrites()) {
-    Database.BeginStatement();
-  }
+      : FDatabase(Database), FWritesAtBegin(Database.StatementWrites()), FMark(Database.BeginStatement()) {}
   ~TNOXStatementScope() {
     if (FEnded) return;
     if (FDatabase.StatementWrites() != FWritesAtBegin) FDatabase.BreakStatement();
-    FDatabase.AbortStatement();
+    FDatabase.AbortStatement(FMark);
   }
   TNOXStatementScope(const TNOXStatementScope&) = delete;
   TNOXStatementScope& operator=(const TNOXStatementScope&) = delete;
   // Commits the statement (see EndStatement).
   void Commit() {
     FEnded = true;
-    FDatabase.EndStatement();
+    FDatabase.EndStatement(FMark);
   }
 
 private:
   TNOXStorageDatabaseManager& FDatabase;
   uint64_t FWritesAtBegin;
+  size_t FMark;
   bool FEnded = false;
 };
 

@@ -293,6 +293,10 @@ public:
   // published log entry (for an insert only when Log), the rows file, every index and the write.
   void StoreInsertedRow(TNOXRowValues& NewRowValues, int32_t NewRowVersion, int32_t& NewRowNumber,
                         int32_t& NewRowUpdateCounter, bool Log);
+  // StoreInsertedRow's work, inlined into InsertRow too (a prepared INSERT runs it once a row);
+  // defined and used in noxtablemgr_rows.cpp only.
+  inline void StoreInsertedRowInline(TNOXRowValues& NewRowValues, int32_t NewRowVersion, int32_t& NewRowNumber,
+                                     int32_t& NewRowUpdateCounter, bool Log);
   void StoreUpdatedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter);
   void StoreDeletedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter);
   // A new row joining a transaction stays locked against others until the transaction ends.

@@ -99,6 +99,23 @@ void TNOXTableManager::NoteInsertedRow(int32_t RowNumber) {
   if (NotesRowChanges()) DatabaseManager()->NoteInsertedRow(*this, RowNumber);
 }
 
+[[gnu::always_inline]] inline void TNOXTableManager::StoreInsertedRowInline(TNOXRowValues& NewRowValues, int32_t NewRowVersion,
+                                                                           int32_t& NewRowNumber,
+                                                                           int32_t& NewRowUpdateCounter, bool Log) {
+  RunRowChange(*this, [&] {
+    if (Log) LogPublishedUpdate(0, NewRowValues, toInsertRow);
+    FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
+    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+      if (IsTextIndex(*FTable, i))
+        InsertTextIndexKeys(NewRowValues, NewRowNumber, i);
+      else
+        InsertIndexKey(NewRowValues, NewRowNumber, i);
+    }
+    NewRowValues.SetModified(false);
+    WriteRowFiles(*this, NewRowNumber, true);
+  });
+}
+
 void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                  int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
   TNOXObjectLockScope Transaction(*this, ltTransaction);
@@ -112,24 +129,13 @@ void TNOXTableManager::InsertRow(TNOXRowValues& NewRowValues, int32_t& NewRowNum
   SetDefaultValues(NewRowValues);
   TNOXPreparedInsertsScope PreparedInserts(*this);
   CheckConstraints(NewRowValues, 0, toInsertRow, false);
-  StoreInsertedRow(NewRowValues, NewRowVersion, NewRowNumber, NewRowUpdateCounter, !KeepExistingValues);
+  StoreInsertedRowInline(NewRowValues, NewRowVersion, NewRowNumber, NewRowUpdateCounter, !KeepExistingValues);
   NoteInsertedRow(NewRowNumber);
 }
 
 void TNOXTableManager::StoreInsertedRow(TNOXRowValues& NewRowValues, int32_t NewRowVersion, int32_t& NewRowNumber,
                                         int32_t& NewRowUpdateCounter, bool Log) {
-  RunRowChange(*this, [&] {
-    if (Log) LogPublishedUpdate(0, NewRowValues, toInsertRow);
-    FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
-    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
-      if (IsTextIndex(*FTable, i))
-        InsertTextIndexKeys(NewRowValues, NewRowNumber, i);
-      else
-        InsertIndexKey(NewRowValues, NewRowNumber, i);
-    }
-    NewRowValues.SetModified(false);
-    WriteRowFiles(*this, NewRowNumber, true);
-  });
+  StoreInsertedRowInline(NewRowValues, NewRowVersion, NewRowNumber, NewRowUpdateCounter, Log);
 }
 
 void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t, int32_t& RowUpdateCounter) {
