@@ -2,12 +2,37 @@
 // row change the statement makes (the database manager keeps them from the statement's mark on)
 // and, when the statement fails, undoes them last first through the physical row operations.
 // Nothing is copied for an insert; an update or delete keeps a copy of the row it changed.
+#include "noxblobfile.h"
+#include "noxcolumns.h"
 #include "noxstorageservices.h"
 #include "noxtablemgr.h"
 #include "noxtablemgr_scopes.h"
 #include "noxtables.h"
 
 namespace nox {
+
+namespace {
+
+// True when every BLOB value of Values (a row the failing statement deleted) still heads a chain
+// of the row's Version: a reused slot keeps its chains, so an insert that took the freed slot
+// since wrote its own contents over them, under its own version.
+bool BlobChainsKept(TNOXBlobManager& Blobs, TNOXColumns& Columns, TNOXRowValues& Values, int32_t Version) {
+  TNOXSelectedColumns& BlobColumns = Columns.BlobColumns();
+  for (int32_t i = 0; i < BlobColumns.Count(); ++i) {
+    const TNOXRowValue& Value = Values.RowValue(BlobColumns.GetColumn(i)->Position());
+    const int32_t Block = Value.GetBlobBlockNumber();
+    if (Block < 1 || Value.GetBlobSize() == 0) continue;
+    if (Block > Blobs.LastNumber()) return false;
+    TNOXChainBlock* Start = Blobs.GetBlock(Block, false, 0);
+    if (Start == nullptr) return false;
+    const bool Kept = Start->BlockType() == btStart && static_cast<TNOXBlobBlock*>(Start)->Version() == Version;
+    Blobs.PutBlock(Start);
+    if (!Kept) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::shared_ptr<TNOXRowsetRow> TNOXTableManager::RowBeforeChange(int32_t RowNumber, TNOXRowValues* NewValues) {
   if (!NotesRowChanges()) return nullptr;
@@ -28,7 +53,6 @@ void TNOXTableManager::NoteRowChange(TNOXTableOperation Operation, int32_t RowNu
   if (NotesRowChanges()) DatabaseManager()->NoteRowChange(*this, Operation, RowNumber, std::move(OldRow));
 }
 
-
 void TNOXTableManager::UndoRowChange(TNOXTableOperation Operation, int32_t RowNumber, TNOXRowsetRow* OldRow) {
   TNOXObjectLockScope Transaction(*this, ltTransaction);
   int32_t UpdateCounter = 0;
@@ -48,7 +72,9 @@ void TNOXTableManager::UndoRowChange(TNOXTableOperation Operation, int32_t RowNu
     return;
   }
   // The deleted slot heads the free list again (changes go back last first): the row returns to
-  // it with its version, which its BLOB chains carry.
+  // it with its version, which its BLOB chains carry unless an insert took the slot meanwhile.
+  if (FBlobManager && !BlobChainsKept(*FBlobManager, FTable->Columns(), Values, OldRow->Version()))
+    MetadataError(u"A row deleted by the failed statement lost its BLOB contents to a later insert");
   int32_t Number = 0;
   StoreInsertedRow(Values, OldRow->Version(), Number, UpdateCounter, true);
   if (Number != RowNumber) MetadataError(u"A row deleted by the failed statement could not return to its slot");

@@ -16,6 +16,9 @@
 //   @database Configuration         a directive (no outcome): the statements after it are
 //                                   prepared on this database, opened in the session; the
 //                                   database they ran on before is closed
+//   @transaction start              a directive: a transaction of every table of the database
+//                                   starts (@transaction commit, @transaction rollback end it;
+//                                   @transaction commit refused: the commit must fail with 100)
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "error_fixtures.h"
 #include "exec_fixture.h"
 #include "noxparser.h"
 #include "noxstmtmgr.h"
@@ -70,10 +71,19 @@ protected:
     }
   }
 
-  // Carries out the directive Text ("database NAME"): NAME is opened in the Administrator's
-  // session and the database left behind is closed (so that RESTORE may lock it); a bad
-  // directive raises.
+  // Carries out the directive Text: "database NAME" opens NAME in the Administrator's session and
+  // closes the database left behind (so that RESTORE may lock it); "transaction start",
+  // "transaction commit" and "transaction rollback" control a transaction of every table of the
+  // target (the prepared statements cannot), "transaction commit refused" expects the commit of a
+  // failed transaction to roll it back with 100; a bad directive, or a commit refused, raises.
   void FollowDirective(const String& Text, TNOXLocalDatabaseManager*& Target) {
+    if (Text == u"transaction start") return Target->StartTransaction({}, -1);
+    if (Text == u"transaction commit") return Target->Commit(false, false);
+    if (Text == u"transaction commit refused") {
+      EXPECT_EQ(ErrorCodeOf([&] { Target->Commit(false, false); }), 100);
+      return;
+    }
+    if (Text == u"transaction rollback") return Target->Rollback();
     const String Prefix = u"database ";
     if (Text.rfind(Prefix, 0) != 0) throw std::runtime_error("unknown directive @" + ToUtf8(Text));
     const String Name = Text.substr(Prefix.size());
@@ -102,6 +112,7 @@ TEST_F(TSqlScriptTest, TransactionControlInsideAStatementIsRefused) { RunScript(
 TEST_F(TSqlScriptTest, AQueryDoesNotReadTheRowsItsFunctionsAdd) { RunScript("own_rows.sql"); }
 TEST_F(TSqlScriptTest, ConditionsOverViewsAndDerivedTables) { RunScript("view_conditions.sql"); }
 TEST_F(TSqlScriptTest, TwoFeaturesInOneStatement) { RunScript("meetings.sql"); }
+TEST_F(TSqlScriptTest, AFailedStatementInATransactionIsTakenBackAlone) { RunScript("statement_undo.sql"); }
 
 // Statement texts too long for a script: Count terms joined by Separator, each "Term" followed by
 // its number when Numbered.

@@ -1,0 +1,192 @@
+-- Inside a transaction a statement that fails is taken back alone: its rows, index keys and its
+-- triggers' writes go, everything the transaction did before it stays, and the transaction goes on.
+
+-- An UPDATE that breaks a unique key at its 20th row, with a trigger logging each changed row;
+-- the statements before and after it commit.
+CREATE TABLE u (k INTEGER PRIMARY KEY, v INTEGER, CONSTRAINT uv UNIQUE (v));
+> ok
+CREATE TABLE ulog (k INTEGER, newv INTEGER);
+> ok
+CREATE TABLE n (d INTEGER);
+> ok
+INSERT INTO n (d) VALUES (0), (1), (2);
+> affected 3
+INSERT INTO u (k, v) SELECT a.d * 10 + b.d + 1, (a.d * 10 + b.d + 1) * 10 FROM n a, (SELECT d FROM n UNION SELECT d + 3 FROM n UNION SELECT d + 6 FROM n UNION SELECT 9 FROM n) b;
+> affected 30
+UPDATE u SET v = 201 WHERE k = 21;
+> affected 1
+CREATE TRIGGER logged AFTER UPDATE ON u BEGIN EXECUTE IMMEDIATE 'INSERT INTO ulog (k, newv) VALUES (' || CAST(NewRow.k AS VARCHAR(10)) || ', ' || CAST(NewRow.v AS VARCHAR(10)) || ')'; END;
+> ok
+@transaction start
+INSERT INTO u (k, v) VALUES (100, 1000);
+> affected 1
+UPDATE u SET v = v + 1 WHERE k < 100 AND k <> 21;
+> error 1004: The unique constraint uv for the table u has been violated (Duplicate key 201 found)
+SELECT COUNT(*), SUM(v), MIN(v), MAX(v) FROM u;
+> rows
+| 31|5641|10|1000
+SELECT k, newv FROM ulog;
+> rows
+UPDATE u SET v = 5 WHERE k = 1;
+> affected 1
+SELECT k FROM u WHERE v = 20;
+> rows
+| 2
+@transaction commit
+SELECT COUNT(*), SUM(v), MIN(v), MAX(v) FROM u;
+> rows
+| 31|5636|5|1000
+SELECT k, newv FROM ulog;
+> rows
+| 1|5
+VERIFY TABLE u;
+> result FALSE
+
+-- A trigger that raises after writing its log line: the row and the log line are both gone.
+CREATE TRIGGER late AFTER INSERT ON u BEGIN EXECUTE IMMEDIATE 'INSERT INTO ulog (k, newv) VALUES (' || CAST(NewRow.k AS VARCHAR(10)) || ', 0)';
+  IF NewRow.k = 203 THEN RAISE ERROR CODE 10001 MESSAGE 'late'; END IF; END;
+> ok
+@transaction start
+INSERT INTO u (k, v) VALUES (201, 2010);
+> affected 1
+INSERT INTO u (k, v) VALUES (202, 2020), (203, 2030);
+> error 10001: late
+SELECT k FROM u WHERE k > 200;
+> rows
+| 201
+SELECT k FROM ulog WHERE k > 200;
+> rows
+| 201
+@transaction commit
+SELECT k FROM ulog WHERE k > 200;
+> rows
+| 201
+
+-- A DELETE refused at a late row: the deleted rows come back into their slots with their keys,
+-- and new rows then take free slots as before.
+CREATE TRIGGER kept BEFORE DELETE ON u BEGIN IF OldRow.k = 25 THEN RAISE ERROR CODE 10002 MESSAGE 'kept'; END IF; END;
+> ok
+@transaction start
+DELETE FROM u WHERE k = 30;
+> affected 1
+DELETE FROM u WHERE k > 10;
+> error 10002: kept
+SELECT COUNT(*), SUM(k) FROM u;
+> rows
+| 31|736
+INSERT INTO u (k, v) VALUES (300, 3000);
+> affected 1
+@transaction commit
+SELECT COUNT(*), SUM(k) FROM u WHERE v > 0;
+> rows
+| 32|1036
+VERIFY TABLE u;
+> result FALSE
+
+-- ROLLBACK after a failed statement still takes back everything the transaction did.
+@transaction start
+UPDATE u SET v = v + 1000 WHERE k < 5;
+> affected 4
+DELETE FROM u WHERE k > 10;
+> error 10002: kept
+@transaction rollback
+SELECT COUNT(*), SUM(k), SUM(v) FROM u;
+> rows
+| 32|1036|10346
+
+-- A failed INSERT ... SELECT of rows far past the cache (about 4 MB, written ahead of the commit)
+-- that fails at its last row: none stays, and the rows inserted before and after it commit.
+CREATE TABLE ten (d INTEGER);
+> ok
+INSERT INTO ten (d) SELECT d FROM n UNION SELECT d + 3 FROM n UNION SELECT d + 6 FROM n UNION SELECT 9 FROM n;
+> affected 10
+CREATE TABLE big (k INTEGER PRIMARY KEY, p VARCHAR(1000), q VARCHAR(1000), CONSTRAINT small CHECK (k < 999))
+  MAX ROW BUFFER SIZE 1;
+> ok
+@transaction start
+INSERT INTO big (k, p, q) VALUES (-1, 'first', 'row');
+> affected 1
+INSERT INTO big (k, p, q) SELECT a.d * 100 + b.d * 10 + c.d, REPEAT('x', 1000), REPEAT('y', 1000)
+  FROM ten a, ten b, ten c ORDER BY 1;
+> error 1004: The check constraint small for the table big has been violated (Check expression evaluated to False)
+SELECT COUNT(*), MAX(k) FROM big;
+> rows
+| 1|-1
+INSERT INTO big (k, p, q) VALUES (1, 'second', 'row');
+> affected 1
+@transaction commit
+SELECT k, p FROM big ORDER BY k;
+> rows
+| -1|first
+| 1|second
+VERIFY TABLE big;
+> result FALSE
+INSERT INTO big (k, p, q) SELECT a.d * 100 + b.d * 10 + c.d + 2, 'x', 'y' FROM ten a, ten b, ten c WHERE a.d < 5;
+> affected 500
+SELECT COUNT(*), SUM(k) FROM big;
+> rows
+| 502|125750
+
+-- An UPDATE of a table with a CLOB that changes no CLOB, refused at its last row: every CLOB stays.
+CREATE TABLE b (k INTEGER PRIMARY KEY, n INTEGER, c CLOB, CONSTRAINT bn CHECK (n < 100));
+> ok
+INSERT INTO b (k, n, c) VALUES (1, 1, REPEAT('a', 3000)), (2, 2, REPEAT('b', 3000)), (3, 99, REPEAT('c', 3000));
+> affected 3
+@transaction start
+UPDATE b SET n = n + 1;
+> error 1004: The check constraint bn for the table b has been violated (Check expression evaluated to False)
+SELECT k, n, LENGTH(c), SUBSTRING(c FROM 2999 FOR 2) FROM b ORDER BY k;
+> rows
+| 1|1|3000|aa
+| 2|2|3000|bb
+| 3|99|3000|cc
+@transaction commit
+SELECT k, n, LENGTH(c), SUBSTRING(c FROM 2999 FOR 2) FROM b ORDER BY k;
+> rows
+| 1|1|3000|aa
+| 2|2|3000|bb
+| 3|99|3000|cc
+
+-- A DELETE whose trigger inserts into the same table, refused at its second row: each insert took
+-- the slot just freed and wrote its CLOB over the deleted row's, so the deleted rows cannot come
+-- back whole and the transaction can only be rolled back; its COMMIT says so, and nothing is lost.
+CREATE TRIGGER bd AFTER DELETE ON b BEGIN EXECUTE IMMEDIATE 'INSERT INTO b (k, n, c) VALUES (' || CAST(OldRow.k + 10 AS VARCHAR(10)) || ', 0, ''zz'')';
+  IF OldRow.k = 2 THEN RAISE ERROR CODE 10003 MESSAGE 'bd'; END IF; END;
+> ok
+@transaction start
+DELETE FROM b WHERE k < 3;
+> error 10003: bd
+@transaction commit refused
+SELECT k, n, LENGTH(c), SUBSTRING(c FROM 1 FOR 2) FROM b ORDER BY k;
+> rows
+| 1|1|3000|aa
+| 2|2|3000|bb
+| 3|99|3000|cc
+VERIFY TABLE b;
+> result FALSE
+
+-- A nested statement that fails and is caught by a trigger body's EXCEPTION part is taken back
+-- alone: the outer INSERT goes on and commits with the body's later statement.
+CREATE TABLE g (k INTEGER);
+> ok
+CREATE TRIGGER no12 BEFORE INSERT ON g BEGIN IF NewRow.k = 12 THEN RAISE ERROR CODE 10012 MESSAGE 'no 12'; END IF; END;
+> ok
+CREATE TABLE h (k INTEGER);
+> ok
+CREATE TRIGGER feed AFTER INSERT ON h BEGIN
+  BEGIN EXECUTE IMMEDIATE 'INSERT INTO g (k) VALUES (10), (11), (12)'; EXCEPTION END;
+  EXECUTE IMMEDIATE 'INSERT INTO g (k) VALUES (20)'; END;
+> ok
+@transaction start
+INSERT INTO h (k) VALUES (1);
+> affected 1
+SELECT k FROM g;
+> rows
+| 20
+@transaction commit
+SELECT k FROM g;
+> rows
+| 20
+SELECT k FROM h;
+> rows
+| 1
