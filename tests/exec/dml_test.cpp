@@ -428,8 +428,8 @@ TEST(TDMLBatchSizeTest, ATableWithoutACacheFlushesEveryRow) {
 
 
 // A transaction inserts rows of about 3 KB, far more than the rows cache holds, so that they go
-// ahead of the commit; its INSERT fails at its last row on the primary key (the rows before it stay
-// the transaction's). Rows that went ahead are then found through the key, changed, deleted and
+// ahead of the commit; its first INSERT fails at its last row on the primary key and is taken back
+// whole, the next one keeps its rows. Rows that went ahead are then found through the key, changed, deleted and
 // their slots taken again, while another session sees only the committed row and finds the table
 // sound; after the commit every change is there and the table verifies clean.
 TEST_F(TDMLTest, ALongTransactionsRowsThatWentAheadAreFoundChangedAndCommitted) {
@@ -447,6 +447,10 @@ TEST_F(TDMLTest, ALongTransactionsRowsThatWentAheadAreFoundChangedAndCommitted) 
 
   Database->StartTransaction({}, 0);
   EXPECT_EQ(Run(*Database, u"INSERT INTO wa SELECT a.d * 100 + b.d * 10 + c.d + 1, " + Wide).substr(0, 10), "error 1004");
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*), MIN(k), MAX(k) FROM wa"), "rows\n1|1000|1000");
+  EXPECT_EQ(Run(*Database, u"INSERT INTO wa SELECT a.d * 100 + b.d * 10 + c.d + 1, " + Wide +
+                               u" WHERE a.d * 100 + b.d * 10 + c.d < 999"),
+            "affected 999");
   EXPECT_EQ(Run(*Database, u"SELECT COUNT(*), MIN(k), MAX(k) FROM wa"), "rows\n1000|1|1000");
   EXPECT_EQ(Run(*Database, u"UPDATE wa SET p2 = 'changed' WHERE k = 10"), "affected 1");
   EXPECT_EQ(Run(*Database, u"INSERT INTO wa SELECT a.d * 100 + b.d * 10 + c.d + 2001, " + Wide), "affected 1000");
