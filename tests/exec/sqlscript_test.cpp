@@ -102,6 +102,7 @@ TEST_F(TSqlScriptTest, TransactionControlInsideAStatementIsRefused) { RunScript(
 TEST_F(TSqlScriptTest, AQueryDoesNotReadTheRowsItsFunctionsAdd) { RunScript("own_rows.sql"); }
 TEST_F(TSqlScriptTest, ConditionsOverViewsAndDerivedTables) { RunScript("view_conditions.sql"); }
 TEST_F(TSqlScriptTest, TwoFeaturesInOneStatement) { RunScript("meetings.sql"); }
+TEST_F(TSqlScriptTest, TextsOfTwoCollationsGiveTheSameRowsUnderEveryPlan) { RunScript("mixed_collations.sql"); }
 
 // Statement texts too long for a script: Count terms joined by Separator, each "Term" followed by
 // its number when Numbered.
