@@ -108,11 +108,19 @@ bool PrefixableWords(const TNOXWordList& Words, const TNOXExprToken& Column) {
   return true;
 }
 
+// Whether an index on the predicate's column orders it as the predicate compares: not for a
+// comparison of texts that compares under another collation than its column's.
+bool IndexKeepsCollation(const TNOXExprToken& Token) {
+  return !Token.HasCompareCollation() || Token.CompareCollation() == Token.LeftToken()->Collation();
+}
+
 // The index of a predicate: the one the optimiser cached, else found now and cached.
 int32_t CachedIndexNumber(TNOXExprFilter& Filter, TNOXExprToken& Token, bool Text) {
   if (Token.OptimizeNumber() >= 0) return Token.OptimizeNumber();
   const TNOXExprToken& Column = ColumnOperandOf(Token);
-  const int32_t Number = Text ? GetTextIndexNumberForToken(Filter, Column) : GetIndexNumberForToken(Filter, Column);
+  int32_t Number = -1;
+  if (IndexKeepsCollation(Token))
+    Number = Text ? GetTextIndexNumberForToken(Filter, Column) : GetIndexNumberForToken(Filter, Column);
   Token.SetOptimizeNumber(Number);
   return Number;
 }
@@ -370,7 +378,7 @@ void TNOXFilterExpr::OptimizePredicate(TNOXExprToken& Token, bool CostOptimizati
     TNOXExprToken* Right = Token.RightToken();
     if (!IsComparison(Operator) || Token.LeftToken() == nullptr || Right == nullptr) return;
     if (Right->TokenType() == ttQUERY && Right->TokenOperator() == toCORRELATED) return;
-    const int32_t Number = GetIndexNumberForToken(*FFilter, *Token.LeftToken());
+    const int32_t Number = IndexKeepsCollation(Token) ? GetIndexNumberForToken(*FFilter, *Token.LeftToken()) : -1;
     if (!MarkIndex(Token, *Token.LeftToken(), Number) || !CostOptimization) return;
     EvaluateOperand(Evaluator, Right);
     Token.SetOptimizeCount(FFilter->GetIndexNavigator(Number).CountOptimized(Token));

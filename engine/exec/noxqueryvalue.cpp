@@ -136,9 +136,27 @@ bool TNOXQueryValue::SubQueryContains(TNOXExprToken& ValueToken, int32_t Partial
     for (int32_t i = 0; i < Count && i < ValueToken.NumArguments(); ++i)
       (*FSubQueryValues)[i].Assign(*ValueToken.Argument(i)->Value());
   } else {
+    // A text of another collation than the sub-query's column is compared under its own.
+    if (ValueToken.Collation() != (*FSubQueryValues)[0].Collation() && HasDataCollation(ValueToken))
+      return ScanContains(*ValueToken.Value(), PartialLength, ValueToken.Collation());
     (*FSubQueryValues)[0].Assign(*ValueToken.Value());
   }
   return FResultCursor->Locate(*FSubQueryColumns, *FSubQueryValues, PartialLength, ValueToken.IgnoreCase());
+}
+
+bool TNOXQueryValue::ScanContains(const TNOXValue& Tested, int32_t PartialLength, int32_t Collation) {
+  const int32_t Position = FResultCursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+  std::unique_ptr<TNOXCursorRow> Work = FResultCursor->CreateRow(false);
+  FResultCursor->First();
+  while (FResultCursor->GetRowNumber() > 0) {
+    FResultCursor->ReadCurrentRow(*Work);
+    if (Work->Status() == rsActive && Tested.Compare(Work->Values()[Position], PartialLength, false, Collation) == 0)
+      return true;
+    const int32_t Before = FResultCursor->GetRowNumber();
+    FResultCursor->Next();
+    if (FResultCursor->GetEoF() && FResultCursor->GetRowNumber() == Before) break;
+  }
+  return false;
 }
 
 // ---- the factory ---------------------------------------------------------------------------------

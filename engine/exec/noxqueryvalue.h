@@ -72,6 +72,8 @@ public:
 private:
   // Makes once the mapped list of the cursor's visible columns and a value row typed like them.
   void CreateSubQueryColumns();
+  // Whether a row of the cursor's first column equals Tested under Collation, read row by row.
+  bool ScanContains(const TNOXValue& Tested, int32_t PartialLength, int32_t Collation);
   // Frees the cursor: the query no longer refers to it.
   void FreeResultCursor() noexcept;
 

@@ -169,6 +169,9 @@ protected:
   // differs).
   bool OperandOrder(const TNOXExprToken& left, const TNOXExprToken& right, int32_t partialLength, bool equality,
                     int32_t& order) const;
+  // OperandOrder with two values that are no row values compared under collation.
+  bool OperandOrder(const TNOXExprToken& left, const TNOXExprToken& right, int32_t partialLength, bool equality,
+                    int32_t collation, int32_t& order) const;
 
   // ---- operators (toADD..toSUBINTERVAL) --------------------------------------------------------
   void EvaluateAdd(TNOXExprToken& token);

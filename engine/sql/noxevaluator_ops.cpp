@@ -471,12 +471,17 @@ void TNOXExprEvaluator::EvaluateNegate(TNOXExprToken& token) {
 
 bool TNOXExprEvaluator::OperandOrder(const TNOXExprToken& left, const TNOXExprToken& right, int32_t partialLength,
                                      bool equality, int32_t& order) const {
+  return OperandOrder(left, right, partialLength, equality, left.Collation(), order);
+}
+
+bool TNOXExprEvaluator::OperandOrder(const TNOXExprToken& left, const TNOXExprToken& right, int32_t partialLength,
+                                     bool equality, int32_t collation, int32_t& order) const {
   order = 0;
   const TNOXValue& l = *left.Value();
   const TNOXValue& r = *right.Value();
   if (left.TokenType() != ttROWVALUE || right.TokenType() != ttROWVALUE) {
     if (FStandardNullBehavior && (l.GetAnyNull() || r.GetAnyNull())) return false;
-    order = l.Compare(r, partialLength, false, left.Collation());
+    order = l.Compare(r, partialLength, false, collation);
     return true;
   }
   // A row value's own value holds no members: the pairs decide, in order, like the comparisons
@@ -507,7 +512,8 @@ void TNOXExprEvaluator::EvaluateComparison(TNOXExprToken& token) {
   TNOXValue& result = ResultOf(token);
   const TNOXTokenOperator op = token.TokenOperator();
   int32_t order = 0;
-  if (!OperandOrder(leftToken, rightToken, token.PartialLength(), op == toEQ || op == toNE, order)) {
+  const int32_t collation = token.HasCompareCollation() ? token.CompareCollation() : leftToken.Collation();
+  if (!OperandOrder(leftToken, rightToken, token.PartialLength(), op == toEQ || op == toNE, collation, order)) {
     result.SetNull(true);
     return;
   }

@@ -166,6 +166,7 @@ void TNOXExprToken::Assign(const TNOXExprToken& source, bool copyReferences) {
   FScale = source.FScale;
   FCollation = source.FCollation;
   FPartialLength = source.FPartialLength;
+  FCompareCollation = source.FCompareCollation;
   FOptimizeType = source.FOptimizeType;
   FLastOptimizeType = source.FLastOptimizeType;
   FOptimizeCount = source.FOptimizeCount;

@@ -147,6 +147,8 @@ constexpr int32_t kCollationIgnoreCaseBit = 20;
 constexpr int32_t kCollationIgnoreAccentBit = 21;
 constexpr int32_t kCollationIgnoreKanaBit = 22;
 constexpr int32_t kCollationIgnoreWidthBit = 23;
+// No collation recorded for a comparison: it compares under its left operand's collation.
+constexpr int32_t kNoCompareCollation = -1;
 
 // One node of a parsed SQL tree.
 class TNOXExprToken {
@@ -199,6 +201,11 @@ public:
   void SetIgnoreWidth(bool value) { SetCollationBit(kCollationIgnoreWidthBit, value); }
   int32_t PartialLength() const { return FPartialLength; }
   void SetPartialLength(int32_t value) { FPartialLength = value; }
+  // The collation a comparison of two texts of different collations compares under: its left
+  // operand's as written, kept when the operands are swapped. kNoCompareCollation elsewhere.
+  int32_t CompareCollation() const { return FCompareCollation; }
+  void SetCompareCollation(int32_t value) { FCompareCollation = value; }
+  bool HasCompareCollation() const { return FCompareCollation != kNoCompareCollation; }
 
   // Marks of the condition optimiser.
   int32_t OptimizeType() const { return FOptimizeType; }
@@ -321,6 +328,7 @@ private:
   int32_t FScale = 0;
   int32_t FCollation = 0;
   int32_t FPartialLength = 0;
+  int32_t FCompareCollation = kNoCompareCollation;
   int32_t FOptimizeType = 0;
   int32_t FLastOptimizeType = 0;
   int32_t FOptimizeCount = 0;

@@ -219,6 +219,9 @@ protected:
   // Types a binary operator from its checked operands: data type, sub-type, collation, and
   // length or scale.
   void SetBinaryResultType(TNOXExprToken& token);
+  // Records leftCollation on a comparison of texts of two collations, once.
+  static void RecordCompareCollation(TNOXExprToken& token, TNOXTokenOperator op, int32_t leftCollation,
+                                     int32_t rightCollation);
   // Types token as the result of op over the two operands (also CONCAT, as +).
   void SetOperatorResultType(TNOXExprToken& token, TNOXTokenOperator op, const TNOXExprToken& left,
                              const TNOXExprToken& right);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "noxexpr_tree.h"
 #include "noxstring.h"
 #include "noxtype.h"
 
@@ -505,6 +506,14 @@ void TNOXExprValidater::SetBinaryResultType(TNOXExprToken& token) {
   SetOperatorResultType(token, token.TokenOperator(), *token.LeftToken(), *token.RightToken());
 }
 
+// Texts of two collations compare under the left operand's as written. The comparison keeps it
+// through every later validation and operand swap; texts of one collation need no record.
+void TNOXExprValidater::RecordCompareCollation(TNOXExprToken& token, TNOXTokenOperator op, int32_t leftCollation,
+                                               int32_t rightCollation) {
+  if (!IsComparisonOperator(op) || leftCollation == rightCollation || token.HasCompareCollation()) return;
+  token.SetCompareCollation(leftCollation);
+}
+
 void TNOXExprValidater::SetOperatorResultType(TNOXExprToken& token, TNOXTokenOperator op,
                                               const TNOXExprToken& leftOperand, const TNOXExprToken& rightOperand) {
   // A NULL constant was typed like the other operand for the check (and untyped again since):
@@ -517,6 +526,8 @@ void TNOXExprValidater::SetOperatorResultType(TNOXExprToken& token, TNOXTokenOpe
   token.SetSubType(GetBinaryResultSubType(op, lt, ls, rt, rs));
   token.SetCollation(GetBinaryResultCollation(op, lt, ls, left.Collation(), rt, rs, right.Collation()));
   const bool strings = lt >= dtChar && lt <= dtBlob && rt >= dtChar && rt <= dtBlob;
+  if (strings && HasDataCollation(left) && HasDataCollation(right))
+    RecordCompareCollation(token, op, left.Collation(), right.Collation());
   if (op == toADD && strings) {
     // Concatenation holds both operands whole (byte strings too).
     token.SetLengthCapped(int64_t{left.Length()} + right.Length());

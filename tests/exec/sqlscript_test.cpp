@@ -114,6 +114,8 @@ TEST_F(TSqlScriptTest, ConditionsOverViewsAndDerivedTables) { RunScript("view_co
 TEST_F(TSqlScriptTest, TwoFeaturesInOneStatement) { RunScript("meetings.sql"); }
 TEST_F(TSqlScriptTest, AFailedStatementInATransactionIsTakenBackAlone) { RunScript("statement_undo.sql"); }
 
+TEST_F(TSqlScriptTest, TextsOfTwoCollationsGiveTheSameRowsUnderEveryPlan) { RunScript("mixed_collations.sql"); }
+
 // Statement texts too long for a script: Count terms joined by Separator, each "Term" followed by
 // its number when Numbered.
 String Chain(int32_t Count, StringView Term, StringView Separator, bool Numbered) {
