@@ -2290,6 +2290,10 @@ TEST_F(TStatementReadLockTest, AFailedInsertFromAQueryLeavesNoLockBehind) {
 // Two statements each writing the table the other reads, each over more rows than a batch holds:
 // the tables a and b (id, v), and the second statement started while the first one is writing its
 // rows, in another session or in another process.
+// Whether Outcome is a statement's success (of 300 rows) as given in this process ("affected
+// 300") or by a worker ("done").
+bool UpdatedAll(const std::string& Outcome) { return Outcome == "affected 300" || Outcome == "done"; }
+
 class TEachOthersTargetTest : public TStatementReadLockTest {
 protected:
   static constexpr int32_t kRows = 300;  // about five batches of tables with a small row cache
@@ -2308,6 +2312,23 @@ protected:
     First = &OpenDatabase(*Session, u"d");
     OtherSession = LoggedInSession<TStoppableSession>(u"Other");
     Other = &OpenDatabase(*OtherSession, u"d");
+  }
+
+  // What the crossed UPDATEs gave: each reads the other's target in a sub-query.
+  struct TCrossedUpdates {
+    std::string FirstGave, SecondGave;
+    bool FirstDone, SecondDone;
+  };
+
+  // Runs UPDATE b (reading a) against UPDATE a (reading b) through MeetHalfWay; expects exactly one
+  // to finish.
+  TCrossedUpdates CrossUpdates(bool InProcess) {
+    const auto [FirstGave, SecondGave] =
+        MeetHalfWay("UPDATE b SET v = v + 1 WHERE id IN (SELECT id FROM a WHERE v > 0)",
+                    "UPDATE a SET v = v + 2 WHERE id IN (SELECT id FROM b WHERE v > 0)", InProcess);
+    const TCrossedUpdates Outcome{FirstGave, SecondGave, UpdatedAll(FirstGave), UpdatedAll(SecondGave)};
+    EXPECT_NE(Outcome.FirstDone, Outcome.SecondDone) << "exactly one finishes: " << FirstGave << " / " << SecondGave;
+    return Outcome;
   }
 
   // Runs FirstSql in Session and, from its second progress report (as its rows go in), SecondSql in
@@ -2385,10 +2406,6 @@ TEST_F(TEachOthersTargetTest, TwoInsertsFromEachOthersTargetBothFinish) {
   }
 }
 
-// Whether Outcome is a statement's success (of 300 rows) as given in this process ("affected
-// 300") or by a worker ("done").
-bool UpdatedAll(const std::string& Outcome) { return Outcome == "affected 300" || Outcome == "done"; }
-
 // Each table of Tables (name, the amount its statement added, whether that statement finished) holds
 // every row changed or none, and every session of Writers writes it (no lock left behind).
 void ExpectWholeAndFree(TNOXLocalDatabaseManager& Database, const std::vector<TNOXLocalDatabaseManager*>& Writers,
@@ -2413,12 +2430,7 @@ void ExpectWholeAndFree(TNOXLocalDatabaseManager& Database, const std::vector<TN
 TEST_F(TEachOthersTargetTest, TwoUpdatesReadingEachOthersTargetEndWithOneLockError) {
   for (bool InProcess : {true, false}) {
     SCOPED_TRACE(InProcess ? "another session" : "another process");
-    const auto [FirstGave, SecondGave] =
-        MeetHalfWay("UPDATE b SET v = v + 1 WHERE id IN (SELECT id FROM a WHERE v > 0)",
-                    "UPDATE a SET v = v + 2 WHERE id IN (SELECT id FROM b WHERE v > 0)", InProcess);
-    const bool FirstDone = UpdatedAll(FirstGave);
-    const bool SecondDone = UpdatedAll(SecondGave);
-    EXPECT_NE(FirstDone, SecondDone) << "exactly one finishes: " << FirstGave << " / " << SecondGave;
+    const auto [FirstGave, SecondGave, FirstDone, SecondDone] = CrossUpdates(InProcess);
     EXPECT_EQ((FirstDone ? SecondGave : FirstGave).rfind("error 300", 0), 0u) << FirstGave << " / " << SecondGave;
     ExpectWholeAndFree(*Database, {Database, First, Other}, {{u"b", 1, FirstDone}, {u"a", 2, SecondDone}});
   }
@@ -2435,12 +2447,7 @@ TEST_F(TEachOthersTargetTest, TheLosersTriggerWritesAreUndoneWithItsRows) {
   }
   for (bool InProcess : {true, false}) {
     SCOPED_TRACE(InProcess ? "another session" : "another process");
-    const auto [FirstGave, SecondGave] =
-        MeetHalfWay("UPDATE b SET v = v + 1 WHERE id IN (SELECT id FROM a WHERE v > 0)",
-                    "UPDATE a SET v = v + 2 WHERE id IN (SELECT id FROM b WHERE v > 0)", InProcess);
-    const bool FirstDone = UpdatedAll(FirstGave);
-    const bool SecondDone = UpdatedAll(SecondGave);
-    EXPECT_NE(FirstDone, SecondDone) << FirstGave << " / " << SecondGave;
+    const auto [FirstGave, SecondGave, FirstDone, SecondDone] = CrossUpdates(InProcess);
     EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM lb")), FirstDone ? "rows\n300" : "rows\n0");
     EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"SELECT COUNT(*) FROM la")), SecondDone ? "rows\n300" : "rows\n0");
     ExpectWholeAndFree(*Database, {Database}, {{u"b", 1, FirstDone}, {u"a", 2, SecondDone}});
