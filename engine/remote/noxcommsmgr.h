@@ -21,8 +21,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "noxcommon.h"
 #include "noxcrypt.h"
@@ -249,6 +251,10 @@ public:
   // a transfer runs, whose next wait then takes it.
   int32_t Timeout() const { return FTimeout.load(std::memory_order_relaxed); }
   void SetTimeout(int32_t Value) { FTimeout.store(Value, std::memory_order_relaxed); }
+  // Bounds the waits of the receives that follow by a point in time too (none by default): past
+  // it a wait is a time-out however much data came meanwhile, so a peer that trickles its bytes
+  // cannot stretch a receive. Set and cleared by the thread that receives.
+  void SetReceiveDeadline(std::optional<std::chrono::steady_clock::time_point> Value) { FReceiveDeadline = Value; }
   // The largest message accepted, header included, before and after decompression.
   int32_t MaxMessageSize() const { return FMaxMessageSize; }
   void SetMaxMessageSize(int32_t Value) { FMaxMessageSize = Value; }
@@ -301,6 +307,9 @@ private:
   bool Connected() const;
   // Timeout in milliseconds.
   int32_t TimeoutMilliseconds() const;
+  // The wait of a receive: TimeoutMilliseconds, cut to what is left until the receive deadline.
+  int32_t ReceiveWaitMilliseconds() const;
+  bool ReceiveDeadlinePassed() const;
   // Waits up to Timeout for data: Ready; Again after a time-out that DoTimeout lets pass; Stop
   // after one it does not (StayConnected false) or without a connection. Socket errors raise.
   TWait WaitForMessageData(bool& StayConnected);
@@ -328,6 +337,7 @@ private:
   std::atomic<int32_t> FCompression{0};
   bool FEncrypted = false;
   std::atomic<int32_t> FTimeout{180};
+  std::optional<std::chrono::steady_clock::time_point> FReceiveDeadline;
   int32_t FMaxMessageSize = DefaultMaxMessageSize;
   TNOXCommsSendProgress FSendProgress;
   TNOXCommsReceiveProgress FReceiveProgress;

@@ -97,8 +97,20 @@ void TNOXCommsManager::Receive(std::unique_ptr<TNOXCommsRequest>& Request, bool&
   if (!StayConnected && pooled) PutRequest(std::move(Request));
 }
 
+int32_t TNOXCommsManager::ReceiveWaitMilliseconds() const {
+  const int32_t Wait = TimeoutMilliseconds();
+  if (!FReceiveDeadline) return Wait;
+  const auto Left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*FReceiveDeadline - std::chrono::steady_clock::now());
+  return int32_t(std::clamp<int64_t>(Left.count(), 0, Wait));
+}
+
+bool TNOXCommsManager::ReceiveDeadlinePassed() const {
+  return FReceiveDeadline && std::chrono::steady_clock::now() >= *FReceiveDeadline;
+}
+
 TNOXCommsManager::TWait TNOXCommsManager::WaitForMessageData(bool& StayConnected) {
-  if (FSocketWrapper->WaitForData(TimeoutMilliseconds())) return TWait::Ready;
+  if (!ReceiveDeadlinePassed() && FSocketWrapper->WaitForData(ReceiveWaitMilliseconds())) return TWait::Ready;
   if (!Connected()) return TWait::Stop;
   DoTimeout(StayConnected);
   return StayConnected ? TWait::Again : TWait::Stop;

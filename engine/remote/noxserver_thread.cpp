@@ -168,6 +168,7 @@ void TNOXServerThread::Reset() {
 
 bool TNOXServerThread::ArmReceiveTimeout() {
   if (FLoggedIn) {
+    FCommsManager->SetReceiveDeadline(std::nullopt);
     FCommsManager->SetTimeout(FEngineManager->Timeout);
     return true;
   }
@@ -181,6 +182,8 @@ bool TNOXServerThread::ArmReceiveTimeout() {
   const int32_t Rest = Limit - int32_t(Passed);
   if (Rest <= 0) return false;
   FCommsManager->SetTimeout(Rest);
+  // Also within one message: a client that trickles its bytes gets no more time.
+  FCommsManager->SetReceiveDeadline(FAcceptTime + std::chrono::seconds(Limit));
   return true;
 }
 

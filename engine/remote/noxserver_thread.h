@@ -167,7 +167,8 @@ private:
   // Whether the handshake, login and size rules of a connection not logged in allow Code.
   bool PreLoginAllowed(int32_t Code) const;
   // Sets the receive time-out (seconds): the session time-out once logged in, else the rest of the
-  // connection's time to send its first message or log in. False when that time is up.
+  // connection's time to send its first message or log in, which also ends the receive of a
+  // message that is still arriving then. False when that time is up.
   bool ArmReceiveTimeout();
   // Session handlers of an execution with callbacks, set and put back.
   void SetExecutionHandlers(TNOXServerUserSessionManager& Session, bool Progress, bool Status, bool Log);

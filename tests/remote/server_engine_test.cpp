@@ -80,6 +80,32 @@ TEST_F(TNOXServerTest, HandshakesAndRequestsBeforeLogin) {
   EXPECT_TRUE(SessionsBecome(0));
 }
 
+// A connection that sends its first message a byte at a time, each byte well within the wait,
+// is still closed once the first message's time since the accept is over: trickling keeps no
+// connection waiting for its login (64 of them pause the listener).
+TEST_F(TNOXServerTest, AFirstMessageTrickledByteByByteIsCutOffAtItsTimeLimit) {
+  Server.FirstMessageTimeout = 1;
+  Server.Open();
+  TTestCommsManager Comms(Server.Settings());
+  std::unique_ptr<TNOXCommsRequest> Request = Comms.GetNewRequest();
+  Request->StartWriting(rqConnectSession);
+  TRawClient::Defaults().Write(Request->Stream(), ProtocolVersion);
+  Request->FinishWriting();
+  TNOXCommsMemoryStream& Message = Request->WriteStream();
+  TNOXClientSocketWrapper Trickler;
+  Trickler.Open(u"", Loopback, u"", Server.ListeningPort(), PatientWait, true);
+  const auto Start = std::chrono::steady_clock::now();
+  bool Closed = false;
+  // A hang detector, not a timing: at most 10 times the limit (a byte every 300 ms).
+  for (int32_t Sent = 0; Sent < std::min(Message.Size(), 34) && !Closed; ++Sent) {
+    Message.SetPosition(Sent);
+    Closed = SocketFailure([&] { Trickler.SendStream(Message, 1, PatientWait); }) != u"" || Trickler.PeerClosed();
+    if (!Closed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(Closed || Trickler.PeerClosed()) << "still served after " << ElapsedMs(Start) << " ms";
+  EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == 0; }));
+}
+
 // The login time is counted from the accept: requests allowed before login (row-locking settings,
 // also sent between pings) do not keep a connection that never logs in.
 TEST_F(TNOXServerTest, RequestsBeforeLoginDoNotExtendTheLoginTime) {
@@ -573,6 +599,9 @@ TEST_F(TNOXServerTest, RequestsDuringACallbackRunWithoutTheSessionLock) {
 }
 
 TEST_F(TNOXServerTest, TheListenerPausesWhileTooManyConnectionsWaitForLogin) {
+  // The waiting connections must outlast every step below however slow the machine is: with the
+  // 10 s first-message limit a loaded run lost them to that limit before the late login was done.
+  Server.FirstMessageTimeout = 300;
   Server.Open();
   std::vector<std::unique_ptr<TRawClient>> Waiting;
   for (int32_t i = 0; i < MaxPendingConnections; ++i) Waiting.push_back(std::make_unique<TRawClient>(Server));
