@@ -117,6 +117,7 @@ TEST_F(TSqlScriptTest, TwoFeaturesInOneStatement) { RunScript("meetings.sql"); }
 TEST_F(TSqlScriptTest, AFailedStatementInATransactionIsTakenBackAlone) { RunScript("statement_undo.sql"); }
 
 TEST_F(TSqlScriptTest, TextsOfTwoCollationsGiveTheSameRowsUnderEveryPlan) { RunScript("mixed_collations.sql"); }
+TEST_F(TSqlScriptTest, EdgeValuesGiveTheSameRowsWithAndWithoutAnIndex) { RunScript("edges_across_plans.sql"); }
 
 // A cursor filter's case-insensitive match on a column of a case-sensitive locale: the comparison
 // with a constant of another collation records the column's collation and ignores case with it,
