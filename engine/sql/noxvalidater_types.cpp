@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "noxexpr_tree.h"
 #include "noxstring.h"
 #include "noxtype.h"
 
