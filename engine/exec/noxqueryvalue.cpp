@@ -72,6 +72,7 @@ void TNOXQueryValue::FreeResultCursor() noexcept {
   FSubQueryValues.reset();
   FSubQueryColumns.reset();
   FResultCursorRow.reset();
+  FScanRow.reset();
   FResultCursor = nullptr;
   delete Cursor;
 }
@@ -89,6 +90,7 @@ void TNOXQueryValue::Execute() {
       FSubQueryValues.reset();
       FSubQueryColumns.reset();
       FResultCursorRow.reset();
+      FScanRow.reset();
       FResultCursor = nullptr;
     });
     FResultCursorRow = FResultCursor->CreateRow(true);
