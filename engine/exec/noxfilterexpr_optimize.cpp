@@ -108,10 +108,18 @@ bool PrefixableWords(const TNOXWordList& Words, const TNOXExprToken& Column) {
   return true;
 }
 
-// Whether an index on the predicate's column orders it as the predicate compares: not for a
-// comparison of texts that compares under another collation than its column's.
+// Whether an index on the predicate's column (or row value of columns) orders it as the predicate
+// compares: not for a comparison of texts, or a pair of row value members, that compares under
+// another collation than its column's.
 bool IndexKeepsCollation(const TNOXExprToken& Token) {
-  return !Token.HasCompareCollation() || Token.CompareCollation() == Token.LeftToken()->Collation();
+  const TNOXExprToken* Left = Token.LeftToken();
+  if (Left == nullptr) return true;
+  if (Left->TokenType() != ttROWVALUE)
+    return !Token.HasCompareCollation() || Token.CompareCollation() == Left->Collation();
+  for (const TNOXExprToken* Member : Left->ArgumentTokens())
+    if (Member != nullptr && Member->HasCompareCollation() && Member->CompareCollation() != Member->Collation())
+      return false;
+  return true;
 }
 
 // The index of a predicate: the one the optimiser cached, else found now and cached.

@@ -1,6 +1,7 @@
 // The evaluator's sub-query values (see noxqueryvalue.h).
 #include "noxqueryvalue.h"
 
+#include <algorithm>
 
 #include "noxcolumns.h"
 #include "noxcursor.h"
@@ -71,6 +72,7 @@ void TNOXQueryValue::FreeResultCursor() noexcept {
   FSubQueryValues.reset();
   FSubQueryColumns.reset();
   FResultCursorRow.reset();
+  FScanRow.reset();
   FResultCursor = nullptr;
   delete Cursor;
 }
@@ -88,6 +90,7 @@ void TNOXQueryValue::Execute() {
       FSubQueryValues.reset();
       FSubQueryColumns.reset();
       FResultCursorRow.reset();
+      FScanRow.reset();
       FResultCursor = nullptr;
     });
     FResultCursorRow = FResultCursor->CreateRow(true);
@@ -132,29 +135,59 @@ bool TNOXQueryValue::SubQueryContains(TNOXExprToken& ValueToken, int32_t Partial
   CreateSubQueryColumns();
   const int32_t Count = FSubQueryValues->Count();
   if (Count == 0) return false;
+  if (ComparesUnderOwnCollation(ValueToken)) return ScanContains(ValueToken, PartialLength);
   if (ValueToken.TokenType() == ttROWVALUE) {
     for (int32_t i = 0; i < Count && i < ValueToken.NumArguments(); ++i)
       (*FSubQueryValues)[i].Assign(*ValueToken.Argument(i)->Value());
   } else {
-    // A text of another collation than the sub-query's column is compared under its own.
-    if (ValueToken.Collation() != (*FSubQueryValues)[0].Collation() && HasDataCollation(ValueToken))
-      return ScanContains(*ValueToken.Value(), PartialLength, ValueToken.Collation());
     (*FSubQueryValues)[0].Assign(*ValueToken.Value());
   }
   return FResultCursor->Locate(*FSubQueryColumns, *FSubQueryValues, PartialLength, ValueToken.IgnoreCase());
 }
 
-bool TNOXQueryValue::ScanContains(const TNOXValue& Tested, int32_t PartialLength, int32_t Collation) {
-  const int32_t Position = FResultCursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
-  std::unique_ptr<TNOXCursorRow> Work = FResultCursor->CreateRow(false);
-  FResultCursor->First();
-  while (FResultCursor->GetRowNumber() > 0) {
-    FResultCursor->ReadCurrentRow(*Work);
-    if (Work->Status() == rsActive && Tested.Compare(Work->Values()[Position], PartialLength, false, Collation) == 0)
+namespace {
+
+// The number of values IN compares: a row value's members up to the sub-query's columns, else one.
+int32_t TestedCount(const TNOXExprToken& ValueToken, int32_t Columns) {
+  return ValueToken.TokenType() == ttROWVALUE ? std::min(Columns, ValueToken.NumArguments()) : 1;
+}
+
+// Tested value I: a row value's member, else the value itself.
+const TNOXExprToken& TestedMember(const TNOXExprToken& ValueToken, int32_t I) {
+  return ValueToken.TokenType() == ttROWVALUE ? *ValueToken.Argument(I) : ValueToken;
+}
+
+}  // namespace
+
+// Locate compares under the sub-query columns' collations; a tested text of another collation
+// compares under its own.
+bool TNOXQueryValue::ComparesUnderOwnCollation(const TNOXExprToken& ValueToken) const {
+  const int32_t Count = TestedCount(ValueToken, FSubQueryValues->Count());
+  for (int32_t i = 0; i < Count; ++i) {
+    const TNOXExprToken& Member = TestedMember(ValueToken, i);
+    const TNOXValue& Column = (*FSubQueryValues)[i];
+    if (IsCharOrClob(Member.DataType(), Member.SubType()) && IsCharOrClob(Column.DataType(), Column.SubType()) &&
+        Member.Collation() != Column.Collation())
       return true;
-    const int32_t Before = FResultCursor->GetRowNumber();
-    FResultCursor->Next();
-    if (FResultCursor->GetEoF() && FResultCursor->GetRowNumber() == Before) break;
+  }
+  return false;
+}
+
+bool TNOXQueryValue::ScanContains(const TNOXExprToken& ValueToken, int32_t PartialLength) {
+  const int32_t Count = TestedCount(ValueToken, FSubQueryValues->Count());
+  if (!FScanRow) FScanRow = FResultCursor->CreateRow(false);
+  for (FResultCursor->First(); !FResultCursor->GetEoF(); FResultCursor->Next()) {
+    FResultCursor->ReadCurrentRow(*FScanRow);
+    if (FScanRow->Status() != rsActive) continue;
+    bool Equal = true;
+    for (int32_t i = 0; i < Count && Equal; ++i) {
+      const TNOXExprToken& Member = TestedMember(ValueToken, i);
+      const TNOXValue& Cell = FScanRow->Values()[FSubQueryColumns->GetCursorColumn(i)->SourceColumn()->Position()];
+      // As Locate: the partial length counts for the last value only.
+      const int32_t Partial = i == Count - 1 ? PartialLength : 0;
+      Equal = Member.Value()->Compare(Cell, Partial, ValueToken.IgnoreCase(), Member.Collation()) == 0;
+    }
+    if (Equal) return true;
   }
   return false;
 }

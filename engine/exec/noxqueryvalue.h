@@ -72,13 +72,18 @@ public:
 private:
   // Makes once the mapped list of the cursor's visible columns and a value row typed like them.
   void CreateSubQueryColumns();
-  // Whether a row of the cursor's first column equals Tested under Collation, read row by row.
-  bool ScanContains(const TNOXValue& Tested, int32_t PartialLength, int32_t Collation);
+  // Whether a tested text is compared under another collation than its sub-query column's.
+  bool ComparesUnderOwnCollation(const TNOXExprToken& ValueToken) const;
+  // Whether a row of the cursor equals the tested value (each member of a row value), each text
+  // under its own collation, read row by row.
+  bool ScanContains(const TNOXExprToken& ValueToken, int32_t PartialLength);
   // Frees the cursor: the query no longer refers to it.
   void FreeResultCursor() noexcept;
 
   TNOXLocalCursor* FResultCursor = nullptr;
   std::unique_ptr<TNOXCursorRow> FResultCursorRow;
+  // The row ScanContains reads into, made at its first scan.
+  std::unique_ptr<TNOXCursorRow> FScanRow;
   std::unique_ptr<TNOXMappedCursorColumns> FSubQueryColumns;
   std::unique_ptr<TNOXValues> FSubQueryValues;
 };

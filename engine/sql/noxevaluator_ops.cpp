@@ -24,6 +24,12 @@ namespace {
 
 constexpr int64_t kDecimalUnits = 10000;
 
+// The collation a comparison (or a member of a row value compared) compares under, left being its
+// left operand (or the member itself): the one the validator recorded on it, else left's.
+int32_t ComparedCollation(const TNOXExprToken& comparison, const TNOXExprToken& left) {
+  return comparison.HasCompareCollation() ? comparison.CompareCollation() : left.Collation();
+}
+
 // Stores an exact raw Decimal result, or raises the value's out-of-range error.
 void StoreRawDecimal(TNOXValue& result, TInt128 raw) {
   if (raw > std::numeric_limits<int64_t>::max() || raw < std::numeric_limits<int64_t>::min()) {
@@ -493,7 +499,7 @@ bool TNOXExprEvaluator::OperandOrder(const TNOXExprToken& left, const TNOXExprTo
     const TNOXExprToken* b = right.Argument(i);
     if (a == nullptr || b == nullptr) continue;
     int32_t memberOrder = 0;
-    if (!OperandOrder(*a, *b, partialLength, equality, memberOrder)) {
+    if (!OperandOrder(*a, *b, partialLength, equality, ComparedCollation(*a, *a), memberOrder)) {
       if (!equality) return false;
       unknown = true;
     } else if (memberOrder != 0) {
@@ -512,7 +518,7 @@ void TNOXExprEvaluator::EvaluateComparison(TNOXExprToken& token) {
   TNOXValue& result = ResultOf(token);
   const TNOXTokenOperator op = token.TokenOperator();
   int32_t order = 0;
-  const int32_t collation = token.HasCompareCollation() ? token.CompareCollation() : leftToken.Collation();
+  const int32_t collation = ComparedCollation(token, leftToken);
   if (!OperandOrder(leftToken, rightToken, token.PartialLength(), op == toEQ || op == toNE, collation, order)) {
     result.SetNull(true);
     return;

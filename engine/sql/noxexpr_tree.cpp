@@ -356,10 +356,6 @@ bool ContainsColumnRef(const TNOXExprToken* token) {
   return AnyInCondition(token, [](const TNOXExprToken& node) { return node.TokenType() == ttCOLUMNREF; });
 }
 
-bool HasDataCollation(const TNOXExprToken& token) {
-  return token.TokenType() != ttCONST && token.TokenType() != ttDYNPARAM;
-}
-
 bool ContainsUDFRef(const TNOXExprToken* token) {
   return AnyInCondition(token, [](const TNOXExprToken& node) { return IsFuncRef(node) && node.TokenOperator() == toUDF; });
 }

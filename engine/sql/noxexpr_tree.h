@@ -188,8 +188,6 @@ TNOXExprToken* PushDownNot(TNOXExprToken* token, bool negate);
 
 // A ttCOLUMNREF node.
 bool ContainsColumnRef(const TNOXExprToken* token);
-// Whether the node's collation is one of its data, not a constant's or a parameter's default.
-bool HasDataCollation(const TNOXExprToken& token);
 // A call of a stored function.
 bool ContainsUDFRef(const TNOXExprToken* token);
 // A call of an aggregate function.

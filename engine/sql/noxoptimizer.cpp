@@ -55,6 +55,9 @@ void NormalizeComparison(TNOXExprToken& node, bool caseInsensitiveMatch, bool no
   if (!left || !right || right->TokenType() != ttCONST || right->DataType() != dtChar) return;
   if (node.TokenOperator() != toEQ && node.TokenOperator() != toNE) return;
   if (!left->IgnoreCase()) left->SetIgnoreCase(caseInsensitiveMatch);
+  // A comparison that records its own collation ignores case with its column.
+  if (caseInsensitiveMatch && node.HasCompareCollation())
+    node.SetCompareCollation(node.CompareCollation() | (int32_t{1} << kCollationIgnoreCaseBit));
   if (node.PartialLength() != 0 || noPartialMatch || !IsPrefixPattern(right->TokenConstant(), kPrefixWildcard, 0)) {
     return;
   }

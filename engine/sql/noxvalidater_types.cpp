@@ -8,7 +8,6 @@
 
 #include <vector>
 
-#include "noxexpr_tree.h"
 #include "noxstring.h"
 #include "noxtype.h"
 
@@ -40,6 +39,22 @@ bool IsSingleField(int32_t type, int32_t qualifier) {
 bool HasDayField(int32_t qualifier) { return (qualifier & iqDay) != 0; }
 bool IsCharLike(int32_t type, int32_t subType) { return type == dtChar || (type == dtBlob && subType == dstCLOB); }
 bool IsByteLike(int32_t type, int32_t subType) { return type == dtByte || (type == dtBlob && subType == dstDefault); }
+
+// Whether both operands are texts (Char or CLOB) of different collations.
+bool TextsOfTwoCollations(const TNOXExprToken& left, const TNOXExprToken& right) {
+  return IsCharLike(left.DataType(), left.SubType()) && IsCharLike(right.DataType(), right.SubType()) &&
+         left.Collation() != right.Collation();
+}
+
+// A pair of members of two row values compared compares under the left member's collation as
+// written. Both members record it, so the pair finds it whichever row value a swap puts on the
+// left; a right member that holds a record was the left one before a swap, and a left member
+// (an IN list's tested one, paired with each element) only ever records its own.
+void RecordMemberCollation(TNOXExprToken& left, TNOXExprToken& right) {
+  if (!TextsOfTwoCollations(left, right) || right.HasCompareCollation()) return;
+  left.SetCompareCollation(left.Collation());
+  right.SetCompareCollation(left.Collation());
+}
 
 // The union of two interval qualifiers. Day-time fields are contiguous: a union that would leave
 // a gap (Day with Minute) takes the fields between as well (Day To Minute).
@@ -441,7 +456,9 @@ void TNOXExprValidater::CheckBinaryOperands(TNOXTokenOperator op, int32_t opData
         RaiseInvalidExprError(left, u"invalid number of row value members specified");
       }
       for (size_t i = 0; i < leftMembers.size(); ++i) {
-        if (leftMembers[i] && rightMembers[i]) CheckBinaryOperands(op, 0, 0, *leftMembers[i], *rightMembers[i]);
+        if (!leftMembers[i] || !rightMembers[i]) continue;
+        CheckBinaryOperands(op, 0, 0, *leftMembers[i], *rightMembers[i]);
+        RecordMemberCollation(*leftMembers[i], *rightMembers[i]);
       }
       return;
     }
@@ -506,8 +523,9 @@ void TNOXExprValidater::SetBinaryResultType(TNOXExprToken& token) {
   SetOperatorResultType(token, token.TokenOperator(), *token.LeftToken(), *token.RightToken());
 }
 
-// Texts of two collations compare under the left operand's as written. The comparison keeps it
-// through every later validation and operand swap; texts of one collation need no record.
+// Texts of two collations compare under the left operand's as written, a constant's or a
+// parameter's too. The comparison keeps it through every later validation and operand swap;
+// texts of one collation need no record.
 void TNOXExprValidater::RecordCompareCollation(TNOXExprToken& token, TNOXTokenOperator op, int32_t leftCollation,
                                                int32_t rightCollation) {
   if (!IsComparisonOperator(op) || leftCollation == rightCollation || token.HasCompareCollation()) return;
@@ -526,8 +544,7 @@ void TNOXExprValidater::SetOperatorResultType(TNOXExprToken& token, TNOXTokenOpe
   token.SetSubType(GetBinaryResultSubType(op, lt, ls, rt, rs));
   token.SetCollation(GetBinaryResultCollation(op, lt, ls, left.Collation(), rt, rs, right.Collation()));
   const bool strings = lt >= dtChar && lt <= dtBlob && rt >= dtChar && rt <= dtBlob;
-  if (strings && HasDataCollation(left) && HasDataCollation(right))
-    RecordCompareCollation(token, op, left.Collation(), right.Collation());
+  if (TextsOfTwoCollations(left, right)) RecordCompareCollation(token, op, left.Collation(), right.Collation());
   if (op == toADD && strings) {
     // Concatenation holds both operands whole (byte strings too).
     token.SetLengthCapped(int64_t{left.Length()} + right.Length());

@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "error_fixtures.h"
 #include "exec_fixture.h"
@@ -115,6 +117,24 @@ TEST_F(TSqlScriptTest, TwoFeaturesInOneStatement) { RunScript("meetings.sql"); }
 TEST_F(TSqlScriptTest, AFailedStatementInATransactionIsTakenBackAlone) { RunScript("statement_undo.sql"); }
 
 TEST_F(TSqlScriptTest, TextsOfTwoCollationsGiveTheSameRowsUnderEveryPlan) { RunScript("mixed_collations.sql"); }
+TEST_F(TSqlScriptTest, EdgeValuesGiveTheSameRowsWithAndWithoutAnIndex) { RunScript("edges_across_plans.sql"); }
+
+// A cursor filter's case-insensitive match on a column of a case-sensitive locale: the comparison
+// with a constant of another collation records the column's collation and ignores case with it,
+// with the constant written on either side.
+TEST_F(TSqlScriptTest, AFiltersCaseInsensitiveMatchIgnoresCaseUnderTheColumnsLocale) {
+  ASSERT_EQ(RunSqlScriptStatement(*Database, u"CREATE TABLE ct (id INTEGER, t VARCHAR(10) COLLATE DEU)"), u"ok");
+  ASSERT_EQ(RunSqlScriptStatement(*Database, u"INSERT INTO ct VALUES (1, 'Zebra'), (2, 'zebra'), (3, 'apfel')"),
+            u"affected 3");
+  for (const auto& [Condition, Rows] : std::vector<std::pair<String, int32_t>>{
+           {u"t = 'ZEBRA'", 2}, {u"t <> 'ZEBRA'", 1}, {u"'ZEBRA' = t", 2}}) {
+    TNOXCursor& Cursor = *Database->OpenTable(u"", u"ct", false, false);
+    Cursor.ActivateFilter(Cursor.CreateFilter(Condition, true, false, false));
+    int32_t Count = 0;
+    for (Cursor.First(); !Cursor.GetEoF(); Cursor.Next()) ++Count;
+    EXPECT_EQ(Count, Rows) << ToUtf8(Condition);
+  }
+}
 
 // Statement texts too long for a script: Count terms joined by Separator, each "Term" followed by
 // its number when Numbered.

@@ -278,3 +278,277 @@ SELECT id FROM xa WHERE t = (SELECT t FROM xc WHERE id = 3) ORDER BY id;
 > rows
 | 2
 | 4
+
+-- A constant's collation decides a comparison it is the left operand of, as a column's does: 'zebra'
+-- = t compares with case (the constant's collation 0), t = 'zebra' without (t's), wherever the
+-- comparison stands and whether an index on t could serve it once the operands are swapped.
+-- No index on xa.t.
+SELECT id FROM xa WHERE 'zebra' = t ORDER BY id;
+> rows
+| 4
+
+SELECT id FROM xa WHERE t = 'zebra' ORDER BY id;
+> rows
+| 2
+| 4
+
+SELECT id FROM xa WHERE CASE WHEN 'zebra' = t THEN 1 ELSE 0 END = 1 ORDER BY id;
+> rows
+| 4
+
+SELECT id FROM xa WHERE 'zebra' = t OR id = 0 ORDER BY id;
+> rows
+| 4
+
+SELECT xc.id, xa.id FROM xc INNER JOIN xa ON 'zebra' = xa.t AND xc.id = 2 ORDER BY xc.id, xa.id;
+> rows
+| 2|4
+
+SELECT id FROM xc WHERE 'ZEBRA' IN (SELECT t FROM xa) ORDER BY id;
+> rows
+
+SELECT id FROM xc WHERE 'ZEBRA' = (SELECT t FROM xa WHERE id = 4) ORDER BY id;
+> rows
+
+SELECT id FROM xc WHERE 'Zebra' IN (SELECT t FROM xa) ORDER BY id;
+> rows
+| 1
+| 2
+| 3
+
+CREATE INDEX xat ON xa (t);
+> ok
+
+-- An index on xa.t.
+SELECT id FROM xa WHERE 'zebra' = t ORDER BY id;
+> rows
+| 4
+
+SELECT id FROM xa WHERE t = 'zebra' ORDER BY id;
+> rows
+| 2
+| 4
+
+SELECT id FROM xa WHERE CASE WHEN 'zebra' = t THEN 1 ELSE 0 END = 1 ORDER BY id;
+> rows
+| 4
+
+SELECT id FROM xa WHERE 'zebra' = t OR id = 0 ORDER BY id;
+> rows
+| 4
+
+SELECT xc.id, xa.id FROM xc INNER JOIN xa ON 'zebra' = xa.t AND xc.id = 2 ORDER BY xc.id, xa.id;
+> rows
+| 2|4
+
+SELECT id FROM xc WHERE 'ZEBRA' IN (SELECT t FROM xa) ORDER BY id;
+> rows
+
+SELECT id FROM xc WHERE 'ZEBRA' = (SELECT t FROM xa WHERE id = 4) ORDER BY id;
+> rows
+
+SELECT id FROM xc WHERE 'Zebra' IN (SELECT t FROM xa) ORDER BY id;
+> rows
+| 1
+| 2
+| 3
+
+-- Two row values compare each pair of members under the left member's collation as written,
+-- whichever row value a join order puts on the left and whichever composite index serves them.
+CREATE TABLE ya (id INTEGER, t VARCHAR(20) COLLATE DEU_CI, g INTEGER);
+> ok
+
+CREATE TABLE yc (id INTEGER, t VARCHAR(20) COLLATE UNI, g INTEGER);
+> ok
+
+INSERT INTO ya VALUES (1, 'äpfel', 1), (2, 'Zebra', 1), (3, 'ÄPFEL', 1), (4, 'zebra', 1);
+> affected 4
+
+INSERT INTO yc VALUES (1, 'äpfel', 1), (2, 'Zebra', 1), (3, 'ZEBRA', 1);
+> affected 3
+
+-- No index.
+SELECT yc.id, ya.id FROM yc INNER JOIN ya ON (ya.t, ya.g) = (yc.t, yc.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 1|3
+| 2|2
+| 2|4
+| 3|2
+| 3|4
+
+SELECT yc.id, ya.id FROM ya INNER JOIN yc ON (ya.t, ya.g) = (yc.t, yc.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 1|3
+| 2|2
+| 2|4
+| 3|2
+| 3|4
+
+SELECT yc.id, ya.id FROM yc, ya WHERE (ya.t, ya.g) = (yc.t, yc.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 1|3
+| 2|2
+| 2|4
+| 3|2
+| 3|4
+
+SELECT yc.id, ya.id FROM ya INNER JOIN yc ON (yc.t, yc.g) = (ya.t, ya.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 2|2
+
+SELECT yc.id, ya.id FROM yc INNER JOIN ya ON (yc.t, yc.g) = (ya.t, ya.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 2|2
+
+SELECT yc.id, ya.id FROM ya, yc WHERE (yc.t, yc.g) = (ya.t, ya.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 2|2
+
+SELECT id FROM yc WHERE (t, g) IN (SELECT t, g FROM ya WHERE id = 4);
+> rows
+
+SELECT id FROM ya WHERE (t, g) IN (SELECT t, g FROM yc WHERE id = 3) ORDER BY id;
+> rows
+| 2
+| 4
+
+SELECT id FROM ya WHERE ('ZEBRA', 1) = (t, g) ORDER BY id;
+> rows
+
+SELECT id FROM ya WHERE (t, g) = ('ZEBRA', 1) ORDER BY id;
+> rows
+| 2
+| 4
+
+CREATE INDEX yatg ON ya (t, g);
+> ok
+
+-- An index on ya (t, g).
+SELECT yc.id, ya.id FROM yc INNER JOIN ya ON (ya.t, ya.g) = (yc.t, yc.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 1|3
+| 2|2
+| 2|4
+| 3|2
+| 3|4
+
+SELECT yc.id, ya.id FROM ya INNER JOIN yc ON (ya.t, ya.g) = (yc.t, yc.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 1|3
+| 2|2
+| 2|4
+| 3|2
+| 3|4
+
+SELECT yc.id, ya.id FROM yc, ya WHERE (ya.t, ya.g) = (yc.t, yc.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 1|3
+| 2|2
+| 2|4
+| 3|2
+| 3|4
+
+SELECT yc.id, ya.id FROM ya INNER JOIN yc ON (yc.t, yc.g) = (ya.t, ya.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 2|2
+
+SELECT yc.id, ya.id FROM yc INNER JOIN ya ON (yc.t, yc.g) = (ya.t, ya.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 2|2
+
+SELECT yc.id, ya.id FROM ya, yc WHERE (yc.t, yc.g) = (ya.t, ya.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 2|2
+
+SELECT id FROM yc WHERE (t, g) IN (SELECT t, g FROM ya WHERE id = 4);
+> rows
+
+SELECT id FROM ya WHERE (t, g) IN (SELECT t, g FROM yc WHERE id = 3) ORDER BY id;
+> rows
+| 2
+| 4
+
+SELECT id FROM ya WHERE ('ZEBRA', 1) = (t, g) ORDER BY id;
+> rows
+
+SELECT id FROM ya WHERE (t, g) = ('ZEBRA', 1) ORDER BY id;
+> rows
+| 2
+| 4
+
+DROP INDEX yatg FROM ya;
+> ok
+
+CREATE INDEX yctg ON yc (t, g);
+> ok
+
+-- An index on yc (t, g).
+SELECT yc.id, ya.id FROM yc INNER JOIN ya ON (ya.t, ya.g) = (yc.t, yc.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 1|3
+| 2|2
+| 2|4
+| 3|2
+| 3|4
+
+SELECT yc.id, ya.id FROM ya INNER JOIN yc ON (ya.t, ya.g) = (yc.t, yc.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 1|3
+| 2|2
+| 2|4
+| 3|2
+| 3|4
+
+SELECT yc.id, ya.id FROM yc, ya WHERE (ya.t, ya.g) = (yc.t, yc.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 1|3
+| 2|2
+| 2|4
+| 3|2
+| 3|4
+
+SELECT yc.id, ya.id FROM ya INNER JOIN yc ON (yc.t, yc.g) = (ya.t, ya.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 2|2
+
+SELECT yc.id, ya.id FROM yc INNER JOIN ya ON (yc.t, yc.g) = (ya.t, ya.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 2|2
+
+SELECT yc.id, ya.id FROM ya, yc WHERE (yc.t, yc.g) = (ya.t, ya.g) ORDER BY yc.id, ya.id;
+> rows
+| 1|1
+| 2|2
+
+SELECT id FROM yc WHERE (t, g) IN (SELECT t, g FROM ya WHERE id = 4);
+> rows
+
+SELECT id FROM ya WHERE (t, g) IN (SELECT t, g FROM yc WHERE id = 3) ORDER BY id;
+> rows
+| 2
+| 4
+
+SELECT id FROM ya WHERE ('ZEBRA', 1) = (t, g) ORDER BY id;
+> rows
+
+SELECT id FROM ya WHERE (t, g) = ('ZEBRA', 1) ORDER BY id;
+> rows
+| 2
+| 4
