@@ -515,7 +515,17 @@ void TNOXDataSet::DoOnNewRecord() {
 }
 
 void TNOXDataSet::InternalEdit() {
+  // A row another session deleted leaves the cursor on the row after it: the edit would change
+  // that row instead of the one shown. Its lock is given back and the rows are read again.
+  const int32_t Shown = BufferRow(ActiveBuffer()).Number();
   CursorCall([this] { FHandle->GetCurrentRow(BufferRow(ActiveBuffer()), true); });
+  if (Shown >= 1 && BufferRow(ActiveBuffer()).Number() != Shown) {
+    CursorCall([this] { FHandle->Cancel(BufferRow(ActiveBuffer())); }, true);
+    Resync({});
+    CursorCall([this] {
+      throw ENOXException(ErrRowDeleted, FormatMsg(MsgRowDeleted, {u"cursor", FHandle->Name()}));
+    });
+  }
   CopyBuffer(ActiveBuffer(), FOldRecordBuffer);
 }
 

@@ -162,7 +162,9 @@ void TZEPToolsMainForm::CreateComponents() {
   QDBList->SetSessionName(u"ZEPSession");
   QDBList->SetDatabaseName(u"Configuration");
   QDBList->SetSQL({u"", u"Select Name, Description, Path From Databases "});
-  QDBList->AfterScroll = [this](TDataSet*) { QDBListAfterScroll(); };
+  // A row chosen in the grid reads its description from the server: a restarted one has forgotten
+  // the session.
+  QDBList->AfterScroll = [this](TDataSet*) { RunOnConfigSession([this] { QDBListAfterScroll(); }); };
 
   dsStartup = new TDataSource(Owner);
   dsStartup->SetDataSet(tbStartup);

@@ -140,6 +140,8 @@ void TNOXLocalSessionManager::CreateConfigManagers() {
   FLog = std::make_unique<TNOXLog>(FConfig.get());
   FLogManager = std::make_unique<TNOXLocalLogManager>(FLog.get(), FLockManager.get(), FConfigFileManager, this);
   FLogManager->SetFileName(FSettings->ConfigName() + FSettings->LogExtension());
+  // The log's errors name it ("updating the log ZEP.Log"): without a name they show a gap.
+  FLog->SetName(FLogManager->FileName());
   FLogManager->SetMaximumFileSize(FSettings->MaximumLogFileSize());
   FLogManager->SetLogEventsChanged([this](TNOXLockableConfigObject*) { LogChanged(); });
 

@@ -92,6 +92,15 @@ TEST_F(TLocalSessionTest, AFailedLogWriteNeverReplacesTheExceptionItReports) {
             u"Login failed (The user name or password is incorrect)");
 }
 
+TEST_F(TLocalSessionTest, ALogThatCannotBeWrittenIsNamedByItsFile) {
+  // A log found read-only (a read-only installation) refuses the event and names itself.
+  UserSession->LogManager().Log()->SetReadOnly(true);
+  const String LogFile = UserSession->LogManager().GetFullFileName();
+  EXPECT_EQ(ErrorOf(ErrUpdate, [&] { UserSession->LogEvent(lcError, 1, u"event", 0); }),
+            u"There was an error updating the log " + UserSession->LocalSettings().ConfigName() +
+                UserSession->LocalSettings().LogExtension() + u" (The file is read-only: " + LogFile + u")");
+}
+
 TEST_F(TLocalSessionTest, ConfigurationFilesLieWhereTheSettingsSay) {
   auto Session = NewSession();
   Session->LocalSettings().SetConfigPath(u"/data/cfg");

@@ -345,5 +345,39 @@ TEST_F(TToolWindowTest, ThePropertiesDialogShowsTheRowPostsAnEditedDescriptionAn
   EXPECT_EQ(Dialogs.Messages[2].Text, u"cannot cancel");
 }
 
+
+// Another program (the membership program, a second tool) deletes the row the dialog shows: the
+// description typed is refused, and the row after it, where the list's cursor now stands, keeps
+// its own.
+TEST_F(TToolWindowTest, ADescriptionTypedForARowAnotherProgramDeletedChangesNoOtherRow) {
+  CreateDatabases({{u"Members", u"/d/Data2019/Members", u"Members"}, {u"Giving", u"/d/Data2019/Giving", u"Giving"}});
+  Form.FormActivate();
+  FindLocalConfiguration();
+  Form.PotentialList->SetChecked(0, true);
+  Form.PotentialList->SetChecked(1, true);
+  Form.AddSelectedButton->click();
+  Form.tbStartup->First();
+  ASSERT_EQ(Form.tbStartup->FieldByName(u"Name").AsString(), u"Giving");
+  TOtherStartupList Other(Form);
+  ASSERT_EQ(Other.Table.FieldByName(u"Name").AsString(), u"Giving");
+  Dialogs.Messages.clear();
+  WhenModal<TPropertiesForm>([&](TPropertiesForm& Dialog) {
+    Other.Table.Delete();
+    TypeAndClose(Dialog, QStringLiteral("!"));
+    EXPECT_FALSE(Dialog.isVisible());
+  });
+  Form.FilePropertiesButton->click();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text,
+            u"Noxbase Error #1007 The row has been deleted since last cached for the cursor StartupInfo");
+  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
+  Other.Table.Refresh();
+  Other.Table.First();
+  EXPECT_EQ(Other.Table.FieldByName(u"Description").AsString(), u"Members");
+  EXPECT_EQ(Other.Table.RecordCount(), 1);
+  EXPECT_EQ(Form.FilesListGrid->rowCount(), 1);
+  EXPECT_EQ(Form.FilesListGrid->CellText(0, 0), u"Members");
+}
+
 }  // namespace
 }  // namespace zep::test

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <functional>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
@@ -26,6 +28,7 @@
 #include "ZEPToolsSettings.h"
 #include "fixture_install.h"
 #include "gui_app.h"
+#include "noxguidbctrls.h"
 #include "noxquery.h"
 #include "noxguiqt.h"
 #include "noxremote.h"
@@ -553,11 +556,12 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   }
   EXPECT_EQ(Rows, (std::vector<String>{u"Giving 2019|Remote|IP|127.0.0.1|", u"Members 2019|Remote|IP|127.0.0.1|"}));
 
-  // A server restarted under the page has forgotten the session: a statement, and a read of the
-  // listing on the Startup page, says so and how to go on; what follows asks for a Find
-  // configuration instead of failing the same way.
+  // A server restarted under the page has forgotten the session: a statement, a read of the
+  // listing on the Startup page, and a row chosen in the Configuration grid (its description is
+  // read from the server) say so and how to go on; what follows asks for a Find configuration
+  // instead of failing the same way.
   pid_t Restarted = Pid;
-  const auto RestartAndSayTheSessionGone = [&](QAbstractButton* Action) {
+  const auto RestartAndSayTheSessionGone = [&](const std::function<void()>& Action) {
     Form->StartStopServerButton->click();
     ASSERT_TRUE(ProcessEnds(Restarted));
     Form->StartStopServerButton->click();
@@ -569,7 +573,7 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
     const auto SessionGoneSaid = [&] {
       return !Dialogs.Messages.empty() && Dialogs.Messages.back().Text.find(u" #1107 ") != String::npos;
     };
-    for (int Click = 0; Click < 3 && !SessionGoneSaid(); ++Click) Action->click();
+    for (int Click = 0; Click < 3 && !SessionGoneSaid(); ++Click) Action();
     ASSERT_TRUE(SessionGoneSaid()) << testing::PrintToString(MessageTexts());
     EXPECT_NE(Dialogs.Messages.back().Text.find(u"\r\rThe configuration is no longer connected: press Find "
                                                 u"configuration to connect again."),
@@ -577,11 +581,13 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
         << nox::ToUtf8(Dialogs.Messages.back().Text);
     EXPECT_FALSE(Form->ZEPSession->Connected());
   };
-  ASSERT_NO_FATAL_FAILURE(RestartAndSayTheSessionGone(Form->UpdateConfigButton));
+  ASSERT_NO_FATAL_FAILURE(RestartAndSayTheSessionGone([&] { Form->UpdateConfigButton->click(); }));
   Form->UpdateConfigButton->click();
   EXPECT_EQ(Dialogs.Messages.back().Text,
             u"No configuration has been found: choose its location and press Find configuration.");
-  for (QAbstractButton* Action : std::initializer_list<QAbstractButton*>{Form->AddSelectedButton, Form->cbShow2019Only}) {
+  const auto ChooseAnotherGridRow = [&] { Form->DBGrid->setCurrentCell(Form->DBGrid->currentRow() == 0 ? 1 : 0, 0); };
+  for (const std::function<void()>& Action : std::initializer_list<std::function<void()>>{
+           [&] { Form->AddSelectedButton->click(); }, [&] { Form->cbShow2019Only->click(); }, ChooseAnotherGridRow}) {
     Dialogs.Messages.clear();
     nox::RunGuarded([&] { Form->GetConfigInfoButtonClick(); });
     ASSERT_TRUE(Form->ZEPSession->Connected());

@@ -765,17 +765,8 @@ TEST_F(TStartupListTest, ClearOutAndTheDefaultComboMeetAnotherSessionOnTheList) 
   Form.AddSelectedButton->click();
   Statements.clear();
   // A second session on the startup configuration, as the membership program would hold it.
-  nox::TNOXSession OtherSession(nullptr);
-  OtherSession.SetSessionName(u"OtherStartup");
-  SetLocalSessionSettings(OtherSession, DefaultToolSettings());
-  OtherSession.SetLocalConfigPath(StartupFolder());
-  OtherSession.SetLocalConfigName(u"ZEPStartupCFG");
-  OtherSession.SetLocalCatalogName(u"ZEPStartupCat");
-  nox::TNOXTable Other(nullptr);
-  Other.SetSessionName(u"OtherStartup");
-  Other.SetDatabaseName(u"ZEPStartupDB");
-  Other.SetTableName(u"StartupInfo");
-  Other.Open();
+  TOtherStartupList OtherList(Form);
+  nox::TNOXTable& Other = OtherList.Table;
   EXPECT_EQ(Other.FieldByName(u"Name").AsString(), u"Giving");
   // Emptying takes a shared lock only: the list empties under the other session's open cursor,
   // which sees it once it moves.
@@ -797,6 +788,25 @@ TEST_F(TStartupListTest, ClearOutAndTheDefaultComboMeetAnotherSessionOnTheList) 
   Other.Refresh();
   EXPECT_TRUE(Other.FieldByName(u"Default").AsBoolean());
   EXPECT_EQ(Dialogs.Messages.size(), 1u);
+}
+
+// The current row deleted by another program: choosing a default is refused, and the row after it,
+// where the list's cursor now stands, does not become the default.
+TEST_F(TStartupListTest, ADefaultChosenForARowAnotherProgramDeletedIsRefusedAndMarksNoOtherRow) {
+  Form.FormActivate();
+  Check({u"Members", u"Giving"});
+  Form.AddSelectedButton->click();
+  Form.tbStartup->First();
+  TOtherStartupList Other(Form);
+  ASSERT_EQ(Other.Table.FieldByName(u"Name").AsString(), u"Giving");
+  Other.Table.Delete();
+  Dialogs.Messages.clear();
+  emit Form.DefaultCombo->activated(0);
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text,
+            u"Noxbase Error #1007 The row has been deleted since last cached for the cursor StartupInfo");
+  EXPECT_EQ(Form.tbStartup->State(), nox::TDataSetState::dsBrowse);
+  EXPECT_TRUE(StartupQuery(Form, u"SELECT Name FROM StartupInfo WHERE \"Default\"").empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "noxguiqt.h"
 #include "noxquery.h"
 #include "noxsession.h"
+#include "noxtable.h"
 #include "recording_dialogs.h"
 
 namespace zep::test {
@@ -69,6 +70,25 @@ protected:
   TToolDrive Drive;
   TZEPToolsMainForm Form{Drive.Path(), DefaultToolSettings()};
   std::vector<String> Statements;
+};
+
+// The startup list of Form's drive as another program holds it: its own session on the startup
+// configuration and the list open in description order.
+struct TOtherStartupList {
+  explicit TOtherStartupList(const TZEPToolsMainForm& Form) {
+    Session.SetSessionName(u"OtherStartup");
+    SetLocalSessionSettings(Session, DefaultToolSettings());
+    Session.SetLocalConfigPath(Form.StartupFolder());
+    Session.SetLocalConfigName(u"ZEPStartupCFG");
+    Session.SetLocalCatalogName(u"ZEPStartupCat");
+    Table.SetSessionName(u"OtherStartup");
+    Table.SetDatabaseName(u"ZEPStartupDB");
+    Table.SetTableName(u"StartupInfo");
+    Table.SetIndexName(u"Description Order");
+    Table.Open();
+  }
+  nox::TNOXSession Session{nullptr};
+  nox::TNOXTable Table{nullptr};
 };
 
 }  // namespace zep::test
