@@ -49,6 +49,13 @@ struct TWorkloadResult {
   std::string Plan;
 };
 
+// The peak resident memory of this process so far, in KB.
+long PeakResidentKB() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  return Usage.ru_maxrss;
+}
+
 class TSqlBench {
 public:
   explicit TSqlBench(int32_t RowCount) : FRowCount(RowCount) {
@@ -85,6 +92,7 @@ public:
       Results.push_back(
           SingleQuery("ordered 100k rows", u"SELECT name, id FROM t WHERE id <= 100000 ORDER BY name, id"));
     }
+    if (Wanted(8)) Results.push_back(UpdateInTransaction());
     return Results;
   }
 
@@ -146,6 +154,21 @@ private:
       Update->Execute();
     }
     Results.push_back({Count + " autocommit UPDATEs", SecondsSince(Start), "", ""});
+  }
+
+  // 8: one UPDATE of every row of t inside a transaction, committed; its result is the peak
+  // resident memory (KB) before and after it: a statement's changes wait in the cache until
+  // COMMIT, and what it keeps to take itself back adds to that.
+  TWorkloadResult UpdateInTransaction() {
+    const TClock::time_point Start = TClock::now();
+    const long PeakBefore = PeakResidentKB();
+    FDatabase->StartTransaction({}, -1);
+    RunOnce(u"UPDATE t SET amount = amount + 1");
+    const long PeakAfter = PeakResidentKB();
+    FDatabase->Commit(true, false);
+    TWorkloadResult Result{"update every row, one txn", SecondsSince(Start), "", ""};
+    Result.Result = "peak KB " + std::to_string(PeakBefore) + " before, " + std::to_string(PeakAfter) + " after";
+    return Result;
   }
 
   std::string CountText(StringView Table) {
@@ -297,9 +320,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Peak resident memory in KB of our run (this process).
-  rusage Usage{};
-  getrusage(RUSAGE_SELF, &Usage);
-  const long OurPeak = Usage.ru_maxrss;
+  const long OurPeak = PeakResidentKB();
   std::map<std::string, double> Reference;
   long ReferencePeak = 0;
   if (!Script.empty()) Reference = RunReference(Script, RowCount, ReferencePeak);

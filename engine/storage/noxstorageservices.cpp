@@ -98,9 +98,13 @@ void TNOXStorageDatabaseManager::JoinStatement(TNOXTableManager& Table, TNOXFile
 }
 
 void TNOXStorageDatabaseManager::NoteRowChange(TNOXTableManager& Table, TNOXTableOperation Operation, int32_t RowNumber,
-                                               std::shared_ptr<TNOXRowsetRow>&& OldRow) {
+                                               bool InFile, std::shared_ptr<TNOXRowsetRow>&& OldRow) {
+  if (InFile) {
+    if (!JoinsLatestChange(Table, Operation, RowNumber)) FUndoLog.push_back({&Table, Operation, RowNumber, 1, nullptr});
+    return;
+  }
   FOldRows.reserve(FOldRows.size() + 1);
-  FUndoLog.push_back({&Table, Operation, RowNumber, 1, OldRow.get()});
+  FUndoLog.push_back({&Table, Operation, RowNumber, CopiedRow, OldRow.get()});
   FOldRows.push_back(std::move(OldRow));
 }
 
@@ -112,8 +116,9 @@ void TNOXStorageDatabaseManager::UndoRowChanges(size_t Mark) noexcept {
     for (; Index > Mark; --Index) {
       TRowChange& Change = FUndoLog[Index - 1];
       if (Change.Table->TransactionFailed()) continue;
-      for (int32_t i = Change.Count - 1; i >= 0; --i)
-        Change.Table->UndoRowChange(Change.Operation, Change.RowNumber + i, Change.OldRow);
+      const bool Copied = Change.Count == CopiedRow;
+      for (int32_t i = Copied ? 0 : Change.Count - 1; i >= 0; --i)
+        Change.Table->UndoRowChange(Change.Operation, Change.RowNumber + i, Change.OldRow, !Copied);
     }
   } catch (...) {
     // What is left cannot be taken back in part: the transaction cannot commit.
@@ -126,7 +131,7 @@ void TNOXStorageDatabaseManager::UndoRowChanges(size_t Mark) noexcept {
 void TNOXStorageDatabaseManager::DropRowChanges(size_t Mark) noexcept {
   size_t OldRows = FOldRows.size();
   for (size_t Index = Mark; Index < FUndoLog.size(); ++Index)
-    if (FUndoLog[Index].Operation != toInsertRow) --OldRows;
+    if (FUndoLog[Index].Count == CopiedRow) --OldRows;
   FOldRows.resize(OldRows);
   FUndoLog.resize(Mark);
 }

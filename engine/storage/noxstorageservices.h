@@ -293,22 +293,15 @@ public:
   }
   bool InStatement() const { return FStatementDepth > 0; }
   // A row change of a table in a transaction while a statement runs: Operation (update or delete)
-  // of RowNumber, with OldRow the row as it was (nullptr for a change that cannot be taken back,
-  // whose statement's failure then fails the transaction).
-  void NoteRowChange(TNOXTableManager& Table, TNOXTableOperation Operation, int32_t RowNumber,
+  // of RowNumber. InFile: the table's rows file holds the row as it was (no copy is kept; changes of
+  // consecutive rows share one entry); else OldRow is a copy of it (nullptr for a change that
+  // cannot be taken back, whose statement's failure then fails the transaction).
+  void NoteRowChange(TNOXTableManager& Table, TNOXTableOperation Operation, int32_t RowNumber, bool InFile,
                      std::shared_ptr<TNOXRowsetRow>&& OldRow);
   // The same for row RowNumber that Table inserted: a prepared INSERT's rows are appended one after
   // another, and each joins the entry of the row before it.
   void NoteInsertedRow(TNOXTableManager& Table, int32_t RowNumber) {
-    // An entry made after the latest mark lies after every running statement's mark.
-    if (FUndoLog.size() > FLatestMark) {
-      TRowChange& Last = FUndoLog.back();
-      if (Last.Table == &Table && Last.Operation == toInsertRow && Last.RowNumber + Last.Count == RowNumber) {
-        ++Last.Count;
-        return;
-      }
-    }
-    FUndoLog.push_back({&Table, toInsertRow, RowNumber, 1, nullptr});
+    if (!JoinsLatestChange(Table, toInsertRow, RowNumber)) FUndoLog.push_back({&Table, toInsertRow, RowNumber, 1, nullptr});
   }
   // True while a statement runs whose row changes in a transaction are noted (not while they are
   // being taken back).
@@ -347,10 +340,11 @@ private:
   uint64_t FStatementWrites = 0;
   bool FStatementBroken = false;
   // A row change of a transaction made by a running statement; consecutive inserts of one table
-  // into consecutive rows share one entry (Count rows from RowNumber on). Plain data, so that
-  // noting an insert and dropping the list cost a few stores: an update's or delete's row as it
-  // was (OldRow, nullptr when it cannot be taken back) is kept alive in FOldRows, one there for
-  // each such entry, in the same order.
+  // into consecutive rows share one entry (Count rows from RowNumber on), and so do updates or
+  // deletes of rows the rows file holds as they were (read back from the file). Plain data, so that
+  // noting an insert and dropping the list cost a few stores: any other update's or delete's row as
+  // it was (OldRow, nullptr when it cannot be taken back) is kept alive in FOldRows, one there for
+  // each such entry, in the same order; its Count is CopiedRow (the one row RowNumber).
   struct TRowChange {
     TNOXTableManager* Table;
     TNOXTableOperation Operation;
@@ -358,6 +352,19 @@ private:
     int32_t Count;
     TNOXRowsetRow* OldRow;
   };
+  static constexpr int32_t CopiedRow = 0;
+  // Adds row RowNumber to the latest change noted when that one is Table's Operation, without a
+  // copy, on the rows just before it, and no statement began since (an entry made after the latest
+  // mark lies after every running statement's mark); False when it does not join.
+  bool JoinsLatestChange(TNOXTableManager& Table, TNOXTableOperation Operation, int32_t RowNumber) {
+    if (FUndoLog.size() <= FLatestMark) return false;
+    TRowChange& Last = FUndoLog.back();
+    if (Last.Table != &Table || Last.Operation != Operation || Last.Count == CopiedRow ||
+        Last.RowNumber + Last.Count != RowNumber)
+      return false;
+    ++Last.Count;
+    return true;
+  }
   // Takes back the changes noted after Mark, last first, and drops them. When one cannot be taken
   // back, every table they name fails its transaction (its COMMIT rolls the whole transaction back).
   void UndoRowChanges(size_t Mark) noexcept;

@@ -520,6 +520,13 @@ public:
   // cache or the file. Like a miss of GetBuffer, a new run first checks for changes: nullptr with
   // FoundChanges when another process changed the table.
   const uint8_t* ScanImage(int32_t Number, int32_t ReadAheadCount, const void* Scanner, bool& FoundChanges);
+  // True when buffer Number holds what the file holds: within the file's end on disk, not changed in
+  // the cache, the file not emptied since. While that lasts (a transaction writes nothing to the
+  // file before its commit), ReadFileImage gives the buffer back as it is now.
+  bool HoldsFileImage(int32_t Number) const;
+  // Fills Buffer (not one of the cache's) with buffer Number as the file holds it, past the cache;
+  // raises for a number the file does not hold or a file emptied since.
+  void ReadFileImage(int32_t Number, TNOXTableFileBuffer& Buffer);
   // True when buffer Number came with the last read-ahead run and is still cached: getting it
   // costs no lookup and no read, so a caller need not work out a read-ahead for it.
   bool InLastReadRun(int32_t Number) const { return LastReadRunBuffer(Number) != nullptr; }

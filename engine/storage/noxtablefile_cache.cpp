@@ -657,6 +657,21 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   return Run.Stream->Memory();
 }
 
+bool TNOXTableFileManager::HoldsFileImage(int32_t Number) const {
+  if (FEmptied || Number < 1 || Number >= FDiskNextNumber) return false;
+  const TNOXTableFileBuffer* Buffer = FindBuffer(Number);
+  return Buffer == nullptr || !Buffer->Modified();
+}
+
+void TNOXTableFileManager::ReadFileImage(int32_t Number, TNOXTableFileBuffer& Buffer) {
+  if (FEmptied || Number < 1 || Number >= FDiskNextNumber)
+    CorruptError(FormatMsg(u"The file holds no image of %s %s", {BufferName(), IntegerToStr(Number)}));
+  TNOXMemoryStream Stream(FCharacterSet);
+  if (FEncrypted) Stream.InitEncryption(FPasswordDigest);
+  ReadImages(Number, 1, false, Stream);
+  Buffer.LoadImage(Number, Stream.Memory());
+}
+
 TNOXTableFileManager::TScanRun& TNOXTableFileManager::ScanRunFor(const void* Scanner) {
   TScanRun* Run = &FScanRuns.front();
   for (TScanRun& Other : FScanRuns) {

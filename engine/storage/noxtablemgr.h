@@ -324,9 +324,10 @@ public:
   // ---- a statement's row changes inside a transaction (noxtablemgr_undo.cpp) ----
   // Takes back one row change a failing statement made in the transaction (see
   // TNOXStorageDatabaseManager::NoteRowChange): an inserted row is deleted, an updated one gets
-  // OldRow's values back, a deleted one comes back from OldRow into its own slot. No trigger or
-  // constraint runs; identity values and RowIDs taken stay taken. Raises when it cannot.
-  void UndoRowChange(TNOXTableOperation Operation, int32_t RowNumber, TNOXRowsetRow* OldRow);
+  // the old row's values back, a deleted one comes back from the old row into its own slot; the old
+  // row is OldRow, or the row as the rows file holds it when InFile. No trigger or constraint runs;
+  // identity values and RowIDs taken stay taken. Raises when it cannot.
+  void UndoRowChange(TNOXTableOperation Operation, int32_t RowNumber, TNOXRowsetRow* OldRow, bool InFile);
 
   // ---- published updates and update files (noxtablemgr_publish.cpp) ----
   // Publishes the closed table (held exclusively): its files get the published state, the log file
@@ -528,13 +529,19 @@ private:
   // True when the row changes of this table are noted for the running statement: the table is in a
   // transaction (not a query's result table) and the database runs a statement.
   bool NotesRowChanges();
-  // A copy of row RowNumber before an update (with its NewValues) or a delete (nullptr) that the
-  // running statement may have to take back; nullptr when none is noted, or when an update writes
-  // BLOB contents over the row's chains (it cannot be taken back).
-  std::shared_ptr<TNOXRowsetRow> RowBeforeChange(int32_t RowNumber, TNOXRowValues* NewValues);
-  // Notes a finished update or delete (with RowBeforeChange's copy), or insert, for the running
-  // statement (NotesRowChanges).
-  void NoteRowChange(TNOXTableOperation Operation, int32_t RowNumber, std::shared_ptr<TNOXRowsetRow>&& OldRow);
+  // Row RowNumber before an update (with its NewValues) or a delete (nullptr) that the running
+  // statement may have to take back: InFile when the rows file holds it as it is (the
+  // transaction had not changed it: nothing is copied, the undo reads it back from the file), else
+  // a Copy; neither when none is noted, or when an update writes BLOB contents over the row's
+  // chains (it cannot be taken back).
+  struct TRowBeforeChange {
+    std::shared_ptr<TNOXRowsetRow> Copy;
+    bool InFile = false;
+  };
+  TRowBeforeChange RowBeforeChange(int32_t RowNumber, TNOXRowValues* NewValues);
+  // Notes a finished update or delete (with RowBeforeChange's answer), for the running statement
+  // (NotesRowChanges).
+  void NoteRowChange(TNOXTableOperation Operation, int32_t RowNumber, TRowBeforeChange&& Before);
   void NoteInsertedRow(int32_t RowNumber);
   // The logical pass over every row slot; False when the progress asked to stop.
   bool VerifyRows(bool& FoundErrors, bool RepairErrors);

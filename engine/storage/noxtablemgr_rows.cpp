@@ -148,9 +148,9 @@ void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, in
     return;
   }
   CheckConstraints(RowValues, RowNumber, toUpdateRow, false);
-  std::shared_ptr<TNOXRowsetRow> OldRow = RowBeforeChange(RowNumber, &RowValues);
+  TRowBeforeChange Before = RowBeforeChange(RowNumber, &RowValues);
   StoreUpdatedRow(RowValues, RowNumber, RowUpdateCounter);
-  NoteRowChange(toUpdateRow, RowNumber, std::move(OldRow));
+  NoteRowChange(toUpdateRow, RowNumber, std::move(Before));
 }
 
 void TNOXTableManager::StoreUpdatedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter) {
@@ -173,9 +173,9 @@ void TNOXTableManager::DeleteRow(TNOXRowValues& RowValues, int32_t RowNumber, in
   TNOXObjectLockScope Transaction(*this, ltTransaction);
   StartWritingFiles();
   CheckConstraints(RowValues, RowNumber, toDeleteRow, false);
-  std::shared_ptr<TNOXRowsetRow> OldRow = RowBeforeChange(RowNumber, nullptr);
+  TRowBeforeChange Before = RowBeforeChange(RowNumber, nullptr);
   StoreDeletedRow(RowValues, RowNumber, RowUpdateCounter);
-  NoteRowChange(toDeleteRow, RowNumber, std::move(OldRow));
+  NoteRowChange(toDeleteRow, RowNumber, std::move(Before));
 }
 
 void TNOXTableManager::StoreDeletedRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t& RowUpdateCounter) {

@@ -1,7 +1,9 @@
 // A statement that fails inside a transaction is taken back alone: the table manager notes each
 // row change the statement makes (the database manager keeps them from the statement's mark on)
 // and, when the statement fails, undoes them last first through the physical row operations.
-// Nothing is copied for an insert; an update or delete keeps a copy of the row it changed.
+// Nothing is copied for an insert, nor for an update or delete of a row the transaction had not
+// changed before (the rows file holds it as it was: the undo reads it back from there); any other
+// update or delete keeps a copy of the row it changed.
 #include "noxblobfile.h"
 #include "noxcolumns.h"
 #include "noxstorageservices.h"
@@ -34,32 +36,39 @@ bool BlobChainsKept(TNOXBlobManager& Blobs, TNOXColumns& Columns, TNOXRowValues&
 
 }  // namespace
 
-std::shared_ptr<TNOXRowsetRow> TNOXTableManager::RowBeforeChange(int32_t RowNumber, TNOXRowValues* NewValues) {
-  if (!NotesRowChanges()) return nullptr;
+TNOXTableManager::TRowBeforeChange TNOXTableManager::RowBeforeChange(int32_t RowNumber, TNOXRowValues* NewValues) {
+  if (!NotesRowChanges()) return {};
   // BLOB contents an update writes go over the row's own chains: the old ones are gone.
   TNOXColumns& Columns = FTable->Columns();
   if (NewValues != nullptr && Columns.HasBlobColumns()) {
     TNOXSelectedColumns& Blobs = Columns.BlobColumns();
     for (int32_t i = 0; i < Blobs.Count(); ++i)
-      if (NewValues->RowValue(Blobs.GetColumn(i)->Position()).Modified()) return nullptr;
+      if (NewValues->RowValue(Blobs.GetColumn(i)->Position()).Modified()) return {};
   }
+  if (FRowsetManager->HoldsFileImage(RowNumber)) return {nullptr, true};
   std::shared_ptr<TNOXRowsetRow> Row = CreateNewRow();
-  if (!ReadRow(RowNumber, *Row)) return nullptr;
-  return Row;
+  if (!ReadRow(RowNumber, *Row)) return {};
+  return {std::move(Row), false};
 }
 
-void TNOXTableManager::NoteRowChange(TNOXTableOperation Operation, int32_t RowNumber,
-                                     std::shared_ptr<TNOXRowsetRow>&& OldRow) {
-  if (NotesRowChanges()) DatabaseManager()->NoteRowChange(*this, Operation, RowNumber, std::move(OldRow));
+void TNOXTableManager::NoteRowChange(TNOXTableOperation Operation, int32_t RowNumber, TRowBeforeChange&& Before) {
+  if (NotesRowChanges())
+    DatabaseManager()->NoteRowChange(*this, Operation, RowNumber, Before.InFile, std::move(Before.Copy));
 }
 
-void TNOXTableManager::UndoRowChange(TNOXTableOperation Operation, int32_t RowNumber, TNOXRowsetRow* OldRow) {
+void TNOXTableManager::UndoRowChange(TNOXTableOperation Operation, int32_t RowNumber, TNOXRowsetRow* OldRow, bool InFile) {
   TNOXObjectLockScope Transaction(*this, ltTransaction);
   int32_t UpdateCounter = 0;
   if (Operation == toInsertRow) {
     GotoRowNumber(RowNumber);
     StoreDeletedRow(FRowsetNavigator->RowValues(), RowNumber, UpdateCounter);
     return;
+  }
+  std::unique_ptr<TNOXRowsetRow> FileRow;
+  if (InFile) {
+    FileRow = CreateNewRow();
+    FRowsetManager->ReadFileImage(RowNumber, *FileRow);
+    OldRow = FileRow.get();
   }
   if (OldRow == nullptr) MetadataError(u"A change of the failed statement's BLOB contents cannot be taken back");
   TNOXRowsetRowValues Values(FRowsetManager.get(), &FTable->Columns(), true);

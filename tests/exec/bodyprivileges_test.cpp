@@ -258,6 +258,32 @@ TEST_F(TBodyPrivilegesTest, ATriggerWritesNoTableItsOwnerMayOnlyRead) {
   EXPECT_EQ(AnnSql(u"SELECT k FROM mine"), "rows") << "each refused trigger took its insert back";
 }
 
+// Inside Ann's transaction her UPDATE fires her trigger, which logs each row into a table of hers
+// and then, at the last row, writes a table she may only read: refused (503). The UPDATE had moved
+// the keys of rows committed before the transaction and of a row the transaction had changed; the
+// rows, their keys and the log lines go back, and the transaction commits what it did besides.
+TEST_F(TBodyPrivilegesTest, ARefusedWriteOfATriggerInATransactionTakesBackItsStatementAlone) {
+  ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"ledger", u"1", true));
+  ASSERT_EQ(AnnSql(u"CREATE TABLE mine (k INTEGER PRIMARY KEY, v INTEGER)"), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE TABLE trail (k INTEGER)"), "ok");
+  ASSERT_EQ(AnnSql(u"INSERT INTO mine (k, v) VALUES (1, 10), (2, 20), (3, 30)"), "affected 3");
+  ASSERT_EQ(AnnSql(u"CREATE TRIGGER w AFTER UPDATE ON mine BEGIN EXECUTE IMMEDIATE 'INSERT INTO trail (k) VALUES (' "
+                   u"|| CAST(NewRow.k AS VARCHAR(10)) || ')'; IF NewRow.k = 13 THEN "
+                   u"EXECUTE IMMEDIATE 'UPDATE ledger SET k = 9'; END IF; END"),
+            "ok");
+  AnnDatabase->StartTransaction({}, -1);
+  ASSERT_EQ(AnnSql(u"UPDATE mine SET v = 21 WHERE k = 2"), "affected 1");
+  const std::string Refused = AnnSql(u"UPDATE mine SET k = k + 10, v = v + 100");
+  EXPECT_EQ(Refused.rfind("error 503:", 0), 0u) << Refused;
+  EXPECT_EQ(AnnSql(u"SELECT k, v FROM mine WHERE k > 10"), "rows");
+  EXPECT_EQ(AnnSql(u"INSERT INTO mine (k, v) VALUES (4, 40)"), "affected 1");
+  AnnDatabase->Commit(false, false);
+  EXPECT_EQ(AnnSql(u"SELECT k, v FROM mine ORDER BY k"), "rows\n1|10\n2|21\n3|30\n4|40");
+  EXPECT_EQ(AnnSql(u"SELECT k FROM trail"), "rows\n2");
+  EXPECT_EQ(AdminSql(u"SELECT k FROM ledger"), "rows\n1");
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"VERIFY TABLE \"mine\"", true)), "result FALSE");
+}
+
 // Bodies reached through a view run as their owners. Ann's view calls her function, which reads a
 // table she may not read: refused for Ann and for the Administrator alike. A write through Ann's
 // view fires her trigger, which writes a table she may only read: refused, and the write through

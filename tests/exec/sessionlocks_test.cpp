@@ -17,6 +17,7 @@
 
 #include "exec_fixture.h"
 #include "noxlocalsession.h"
+#include "noxstmtmgr.h"
 #include "noxtablemgr.h"
 #include "sqlscript_runner.h"
 
@@ -320,6 +321,46 @@ TEST_F(TSessionLockTest, AFailedPostOfACursorInATransactionLeavesNoRowKeyOrLogLi
   EXPECT_EQ(Run(*Database, u"SELECT id FROM parent WHERE id IN (4, 7)"), "rows");
   EXPECT_EQ(Run(*Database, u"SELECT label FROM parent WHERE id = 2"), "rows\n20");
   EXPECT_EQ(Run(*Database, u"SELECT id FROM plog"), "rows\n5");
+  EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"VERIFY TABLE parent", true)), "result FALSE");
+}
+
+// Cursors of the session stay on their rows through a failed statement's undo inside a
+// transaction. A DELETE of every parent, whose trigger inserts a row into each slot it frees, is
+// refused at the third row: a table cursor and a live result standing on the second row (deleted,
+// its slot taken by the trigger's insert) and the first (changed earlier in the transaction) read
+// the rows as they were, and every walk shows the three rows.
+TEST_F(TSessionLockTest, CursorsOnRowsOfAFailedStatementReadThemAsTheyWere) {
+  Run(*Database, u"CREATE TRIGGER again AFTER DELETE ON parent BEGIN EXECUTE IMMEDIATE 'INSERT INTO parent (id, label) "
+                 u"VALUES (' || CAST(OldRow.id + 10 AS VARCHAR(10)) || ', 0)'; IF OldRow.id = 3 THEN "
+                 u"RAISE ERROR CODE 10001 MESSAGE 'refused'; END IF; END");
+  // An insert into the slot of the row its statement is deleting tries that row's lock, which the
+  // session holds already, through every retry: one retry keeps the test short.
+  AdminSession->SetRowLockRetries(1);
+  Database->StartTransaction({}, -1);
+  ASSERT_EQ(Run(*Database, u"UPDATE parent SET label = 11 WHERE id = 1"), "affected 1");
+  TNOXCursor& Table = OpenTable(*Database, u"parent");
+  std::unique_ptr<TNOXStatementManager> Query(Database->PrepareStatement(u"SELECT id, label FROM parent"));
+  Query->SetWantLiveResult(true);
+  std::unique_ptr<TNOXCursor> Live(Query->Execute());
+  for (TNOXCursor* Cursor : {&Table, Live.get()}) {
+    for (const auto& [Id, Label] : {std::pair{2, 20}, std::pair{1, 11}}) {
+      SCOPED_TRACE(std::string(Cursor == &Table ? "table cursor" : "live result") + " on id " + std::to_string(Id));
+      GoToId(*Cursor, Id);
+      EXPECT_EQ(Run(*Database, u"DELETE FROM parent"), "error 10001: refused");
+      std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+      Cursor->GetCurrentRow(*Row, false);
+      EXPECT_EQ(Row->Status(), 0);
+      EXPECT_EQ(Value(*Row, u"id").AsInteger(), Id);
+      EXPECT_EQ(Value(*Row, u"label").AsInteger(), Label);
+      EXPECT_EQ(Ids(*Cursor), (std::vector<int32_t>{1, 2, 3}));
+    }
+  }
+  Live.reset();
+  Database->StatementManagers().RemoveObject(Query.get(), true);
+  Query.reset();
+  CloseTable(*Database, Table);
+  Database->Commit(false, false);
+  EXPECT_EQ(Run(*Database, u"SELECT id, label FROM parent ORDER BY id"), "rows\n1|11\n2|20\n3|30");
   EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"VERIFY TABLE parent", true)), "result FALSE");
 }
 

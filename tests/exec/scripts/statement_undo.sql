@@ -190,3 +190,38 @@ SELECT k FROM g;
 SELECT k FROM h;
 > rows
 | 1
+
+-- A trigger body's UPDATE of another table fails at a late row of that table: the body's changes of
+-- rows committed before the transaction and of a row the transaction had changed go back with the
+-- firing UPDATE's (dst is enciphered: its rows are read back from the file deciphered), and the
+-- transaction commits what it did besides.
+CREATE TABLE src (k INTEGER PRIMARY KEY, v INTEGER);
+> ok
+CREATE TABLE dst (k INTEGER PRIMARY KEY, v INTEGER, CONSTRAINT dv CHECK (v < 100)) ENCRYPTED;
+> ok
+INSERT INTO src (k, v) VALUES (1, 1), (2, 2);
+> affected 2
+INSERT INTO dst (k, v) SELECT a.d * 10 + b.d, a.d * 10 + b.d FROM ten a, ten b;
+> affected 100
+CREATE TRIGGER spread AFTER UPDATE ON src BEGIN
+  IF NewRow.k = 2 THEN EXECUTE IMMEDIATE 'UPDATE dst SET v = v + 1'; END IF; END;
+> ok
+@transaction start
+UPDATE dst SET v = 0 WHERE k = 50;
+> affected 1
+UPDATE src SET v = v + 10;
+> error 1004: An error occurred with the statement at line 3 and column 42 (The check constraint dv for the table dst has been violated (Check expression evaluated to False))
+SELECT COUNT(*), SUM(v), MIN(v), MAX(v) FROM dst;
+> rows
+| 100|4900|0|99
+SELECT k, v FROM src ORDER BY k;
+> rows
+| 1|1
+| 2|2
+@transaction commit
+SELECT COUNT(*), SUM(v), MIN(v), MAX(v) FROM dst;
+> rows
+| 100|4900|0|99
+VERIFY TABLE dst;
+> result FALSE
+
