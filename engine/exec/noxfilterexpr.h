@@ -251,6 +251,9 @@ private:
   int32_t FPartialLength = 0;
   bool FCaseInsensitive = false;
   bool FStandardNullBehavior;
+  // What the last FromSearch walk's search answered: the order of the entry it stands on against
+  // the values (0: equal).
+  int32_t FSearchOrder = 1;
 };
 
 }  // namespace nox

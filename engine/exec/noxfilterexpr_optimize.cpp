@@ -219,6 +219,12 @@ int32_t TNOXExprFilter::CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount
   // without a lookup each.
   const TNOXValue* Value = Token.RightToken()->Value();
   if (Value != nullptr) Value = &ReadableValue(*Value);
+  // A cursor on a unique index starts where the index walk ended (TNOXLocalCursor::ProbedFirst): a
+  // known key would spare the walk only to make the cursor descend the index itself.
+  if (Cursor()->GetActiveIndex() == Token.OptimizeNumber()) {
+    TNOXFilterIndexNavigator& Walked = GetIndexNavigator(Token.OptimizeNumber());
+    if (Walked.UniqueKeys()) return Walked.CollectEqualRows(Token, BitCount, Rows);
+  }
   // Rows known by the update counter are only kept for committed states (HasUncommittedChanges).
   if (Value == nullptr || Value->Null() || TableManager().HasUncommittedChanges())
     return GetIndexNavigator(Token.OptimizeNumber()).CollectEqualRows(Token, BitCount, Rows);

@@ -1,6 +1,7 @@
 // The filter index navigator: row-count estimates from B-tree positions, and the index walks and
 // key-by-key tests that turn one predicate of a filter's condition into a row bitmap.
 #include <algorithm>
+#include <utility>
 
 #include "noxcollation.h"
 #include "noxevaluator_internal.h"
@@ -268,7 +269,7 @@ bool TNOXFilterIndexNavigator::VisitWalk(TWalk Walk, TNOXIndexKeyValues* Values,
       Positioned = Last(FoundChanges);
       break;
     case TWalk::FromSearch:
-      Search(*Values, FPartialLength, FCaseInsensitive, FoundChanges);
+      FSearchOrder = Search(*Values, FPartialLength, FCaseInsensitive, FoundChanges);
       Positioned = !FoundChanges && GetRowNumber() != 0;
       break;
   }
@@ -438,7 +439,11 @@ int32_t TNOXFilterIndexNavigator::CollectEqualRows(TNOXExprToken& Token, int32_t
     // The probe's operand is one integer value (IsIntegerKeyEquality).
     if (!LoadScalarKey(*Token.RightToken())) return 0;
     TNOXIndexKeyValues& Key = KeyValues();
-    auto Equal = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Key) == 0; };
+    // The search compared the entry it stands on already: only the walk's later entries are.
+    bool Searched = true;
+    auto Equal = [&](const TNOXIndexKey& Entry) {
+      return (std::exchange(Searched, false) ? FSearchOrder : CompareKey(Entry, Key)) == 0;
+    };
     size_t Count = 0;
     bool Full = false;
     // A primary key holds each key once: the walk ends on its entry (the cursor's First may start

@@ -230,7 +230,8 @@ public:
   // when they do not fit. From the filter's second probe on, the rows of a value probed before are
   // answered again without an index walk while the table's update counter and BitCount are what
   // they were then; nothing is remembered or answered while the table holds this session's
-  // uncommitted changes (a rollback gives their counter values back).
+  // uncommitted changes (a rollback gives their counter values back), nor when the probed index is
+  // unique and is the cursor's active index.
   int32_t CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount);
 
 protected:
