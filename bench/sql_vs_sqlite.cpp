@@ -47,6 +47,29 @@ struct TWorkloadResult {
   double Seconds = 0;
   std::string Result;
   std::string Plan;
+  std::string Usage;
+};
+
+// This process's CPU time, page faults and context switches so far: a query's share of them tells a
+// wall time lost to waiting (the machine's load) from one spent working.
+class TUsageMark {
+public:
+  TUsageMark() { getrusage(RUSAGE_SELF, &FStart); }
+
+  // The usage since construction as one line of text.
+  std::string Since() const {
+    rusage Now{};
+    getrusage(RUSAGE_SELF, &Now);
+    char Text[200];
+    snprintf(Text, sizeof Text, "user %.3f s, system %.3f s, minor faults %ld, context switches %ld voluntary / %ld involuntary",
+             Seconds(Now.ru_utime) - Seconds(FStart.ru_utime), Seconds(Now.ru_stime) - Seconds(FStart.ru_stime),
+             Now.ru_minflt - FStart.ru_minflt, Now.ru_nvcsw - FStart.ru_nvcsw, Now.ru_nivcsw - FStart.ru_nivcsw);
+    return Text;
+  }
+
+private:
+  static double Seconds(const timeval& Time) { return double(Time.tv_sec) + double(Time.tv_usec) / 1e6; }
+  rusage FStart{};
 };
 
 // The peak resident memory of this process so far, in KB.
@@ -209,6 +232,7 @@ private:
     int32_t Rows = 0;
     std::string First, Last;
     int64_t Count = 0, Sum = 0;
+    const TUsageMark Usage;
     const TClock::time_point Start = TClock::now();
     TStatement Query = Prepare(Sql);
     Query->SetWantExecutionPlan(true);
@@ -233,6 +257,7 @@ private:
       if (Columns >= 3) Count += Row->Values()[Visible[Columns - 2]].AsLargeInt();
     }
     Result.Seconds = SecondsSince(Start);
+    Result.Usage = Usage.Since();
     Result.Plan = ToUtf8(Query->ExecutionPlan());
     Result.Result = std::to_string(Rows) + " rows, first " + First + ", last " + Last + ", total " + DecimalText(Sum);
     if (Columns >= 3) Result.Result += ", count " + std::to_string(Count);
@@ -336,6 +361,7 @@ int main(int argc, char** argv) {
   printf("%-32s %10ld %10ld\n", "peak resident memory (KB)", OurPeak, ReferencePeak);
   for (const TWorkloadResult& Result : Results) {
     std::cout << "\n== " << Result.Name << "\n   result: " << Result.Result << "\n";
+    if (!Result.Usage.empty()) std::cout << "   usage: " << Result.Usage << "\n";
     if (!Result.Plan.empty()) {
       std::cout << "   plan:\n";
       PrintPlan(Result.Plan);

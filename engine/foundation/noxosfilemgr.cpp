@@ -92,6 +92,32 @@ int32_t TransferAll(int32_t Count, Step step) {
   return done;
 }
 
+// A file name sought in a folder without case, as the engine's text compares it (UpperCaseTable).
+// A name of ASCII characters alone is compared byte by byte, so that a folder of many entries (the
+// temporary folder, where every result table's files are made) costs no text conversion per entry:
+// no other character's upper case is an ASCII one, so an entry with any other cannot be that name.
+class TFolderEntryName {
+public:
+  explicit TFolderEntryName(std::string_view Bytes)
+      : FBytes(Bytes), FAscii(IsAscii(Bytes)), FText(FAscii ? String() : FromUtf8(Bytes)) {}
+
+  // Whether the folder entry Entry is this name without case.
+  bool Matches(std::string_view Entry) const {
+    if (FAscii) return Entry.size() == FBytes.size() && IsAscii(Entry) && CompareTextCodeOrder(Entry, FBytes, true) == 0;
+    const String Text = FromUtf8(Entry);
+    return Text.size() == FText.size() && SameTextIgnoreCase(Text, FText);
+  }
+
+private:
+  static bool IsAscii(std::string_view Bytes) {
+    return std::all_of(Bytes.begin(), Bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+
+  std::string_view FBytes;
+  bool FAscii;
+  String FText;
+};
+
 }  // namespace
 
 std::string ResolveExistingPath(StringView Name) {
@@ -100,13 +126,12 @@ std::string ResolveExistingPath(StringView Name) {
   if (path.empty() || lstat(path.c_str(), &info) == 0) return path;
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const String wanted = FromUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
+  const TFolderEntryName wanted(std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1));
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return path;
   std::string found = path;
   while (const dirent* entry = readdir(dir)) {
-    const String name = FromUtf8(entry->d_name);
-    if (name.size() == wanted.size() && SameTextIgnoreCase(name, wanted)) {
+    if (wanted.Matches(entry->d_name)) {
       found = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + entry->d_name;
       break;
     }

@@ -352,7 +352,8 @@ void TNOXTableFileManager::CreateAndOpen() {
   TNOXFileManager& Files = FTableManager->FileManager();
   TNOXBaseTable& T = Table();
   const String Name = FullFileName();
-  if (Files.FileExists(Name) && !T.Temporary()) {
+  // A temporary table's file is always made anew: no look for one on disk.
+  if (!T.Temporary() && Files.FileExists(Name)) {
     Open();
     return;
   }

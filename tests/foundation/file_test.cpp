@@ -283,6 +283,11 @@ TEST(TNOXOSFile, CreateOpenReadWrite) {
   manager.CreateFile(folder / "DATA.NOXTBL", false, false, false).reset();
   EXPECT_EQ(manager.FileSize(folder / "Data.NOXTbl"), 0);
   EXPECT_EQ(access(folder.Os("DATA.NOXTBL").c_str(), F_OK), -1);  // truncated, not doubled
+  // Beyond ASCII too (the case table's Latin letters); an ASCII name is never another's upper case.
+  manager.CreateFile(folder / "\xC3\x84rger.NOXTbl", false, false, false).reset();
+  EXPECT_TRUE(manager.FileExists(folder / "\xC3\xA4RGER.noxtbl"));
+  EXPECT_FALSE(manager.FileExists(folder / "Arger.NOXTbl"));
+  EXPECT_FALSE(manager.FileExists(folder / "ARGER.NOXTbl"));
 
   const String missing = folder / "none.NOXTbl";
   EXPECT_EQ(FileError([&] { manager.OpenFile(missing, false, false, false); }),
