@@ -266,9 +266,10 @@ public:
   }
   // Closes the connection from this side (a receive blocked on another thread wakes).
   void Disconnect() { FSocket.Disconnect(); }
-  // Sends the first Count bytes of Message as they stand, past the comms manager's framing.
-  void SendRaw(TNOXMemoryStream& Message, int32_t Count) {
-    Message.SetPosition(0);
+  // Sends Count bytes of Message from From (its start by default) as they stand, past the comms
+  // manager's framing.
+  void SendRaw(TNOXMemoryStream& Message, int32_t Count, int32_t From = 0) {
+    Message.SetPosition(From);
     FSocket.SendStream(Message, Count, PatientWait);
   }
 

@@ -770,6 +770,29 @@ std::unique_ptr<TNOXCommsRequest> FramedPrepare(TTestCommsManager& Comms, int32_
   return Request;
 }
 
+// Once logged in, a connection's receives have no deadline: a request whose bytes arrive slowly
+// until well past the connection's login limit is still read whole and answered.
+TEST_F(TNOXServerTest, ALoggedInClientsSlowRequestOutlastsTheLoginLimit) {
+  Server.LoginTimeout = 5;
+  Server.Open();
+  const auto Start = std::chrono::steady_clock::now();
+  auto Client = LoggedIn();
+  TTestCommsManager Comms(Server.Settings());
+  std::unique_ptr<TNOXCommsRequest> Request = FramedPrepare(Comms, 1000);
+  TNOXCommsMemoryStream& Message = Request->WriteStream();
+  const String Failure = SocketFailure([&] {
+    int32_t Sent = Message.Size() / 2;
+    Client->SendRaw(Message, Sent);
+    while (ElapsedMs(Start) < (Server.LoginTimeout + 1) * 1000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      Client->SendRaw(Message, 1, Sent++);
+    }
+    Client->SendRaw(Message, Message.Size() - Sent, Sent);
+  });
+  EXPECT_TRUE(Failure.empty()) << ToUtf8(Failure);
+  EXPECT_NE(Client->Receive(), nullptr) << "the connection was closed";
+}
+
 // A logged-in client breaks off in the middle of the protocol. The server drops that connection
 // alone: another client is served meanwhile, and the broken client's session and the exclusive
 // lock it held on a database are freed (at the sweep, as for any client that went away).
