@@ -44,19 +44,21 @@ void TNOXRowValue::CheckReadOnly() const {
 }
 
 void TNOXRowValue::SetModified(bool Value) {
+  if (!Value) {
+    ClearModified();
+    return;
+  }
   if (FSettingModified) return;
   FSettingModified = true;
   try {
     FLastModified = FModified;
-    FModified = Value;
-    if (Value) {
-      if (FColumn->HasReferencingColumns()) {
-        TNOXSelectedColumns& Referencing = FColumn->ReferencingColumns();
-        for (int32_t i = 0; i < Referencing.Count(); ++i)
-          FRowValues->RowValue(Referencing.GetColumn(i)->Position()).SetModified(true);
-      }
-      FRowValues->MarkModified();
+    FModified = true;
+    if (FColumn->HasReferencingColumns()) {
+      TNOXSelectedColumns& Referencing = FColumn->ReferencingColumns();
+      for (int32_t i = 0; i < Referencing.Count(); ++i)
+        FRowValues->RowValue(Referencing.GetColumn(i)->Position()).SetModified(true);
     }
+    FRowValues->MarkModified();
   } catch (...) {
     FSettingModified = false;
     throw;
@@ -252,6 +254,11 @@ bool TNOXStaticRowValue::GetInPlaceChars(bool& isNull, std::span<const uint8_t>&
 
 // ---- static value: raw writers ---------------------------------------------------------------------
 
+void TNOXStaticRowValue::SetBlobStreamLoaded() {
+  FBlobStreamLoaded = true;
+  RowValues()->NoteBlobStreamLoaded();
+}
+
 void TNOXStaticRowValue::WriteCounted(std::span<const uint8_t> bytes, int32_t count) {
   uint8_t* area = Area();
   FBlobStreamLoaded = false;  // a loaded copy of the old characters or bytes is stale now
@@ -271,7 +278,7 @@ void TNOXStaticRowValue::WriteBlobContents(std::span<const uint8_t> bytes) {
   {
     // The contents are replaced whole, so the stored ones need not be read first.
     TLoadingScope Scope(*FBlobStream);
-    FBlobStreamLoaded = true;
+    SetBlobStreamLoaded();
     FBlobStream->SetSize(static_cast<int64_t>(bytes.size()));
     if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), FBlobStream->Memory());
     FBlobStream->SetPosition(0);
@@ -279,8 +286,7 @@ void TNOXStaticRowValue::WriteBlobContents(std::span<const uint8_t> bytes) {
   SetBlobSize(static_cast<int32_t>(bytes.size()));
 }
 
-void TNOXStaticRowValue::WriteUnicodeChars(StringView text, bool fixed) {
-  uint8_t* area = Area();
+void TNOXStaticRowValue::WriteUnicodeChars(uint8_t* area, StringView text, bool fixed) {
   FBlobStreamLoaded = false;  // a loaded copy of the old characters is stale now
   uint8_t* p = area + 1;
   if (!fixed) {
@@ -309,12 +315,12 @@ void TNOXStaticRowValue::WriteAnsiChars(StringView text, bool fixed) {
   else WriteCounted(Stored, static_cast<int32_t>(Stored.size()));
 }
 
-bool TNOXStaticRowValue::WriteText(StringView value) {
+bool TNOXStaticRowValue::WriteText(StringView value, uint8_t* area, bool* Whole) {
   if (IsBlobColumn()) {
     {
       // The contents are replaced whole, so the stored ones need not be read first.
       TLoadingScope Scope(*FBlobStream);
-      FBlobStreamLoaded = true;
+      SetBlobStreamLoaded();
       StoreCharBytes(FCharacterSet, FCodePage, value, *FBlobStream);
     }
     SetBlobSize(FBlobStream->Size());
@@ -328,7 +334,8 @@ bool TNOXStaticRowValue::WriteText(StringView value) {
     const size_t Length = static_cast<size_t>(Capacity());
     const size_t Significant = value.find_last_not_of(u' ') + 1;  // npos + 1 == 0 for all blanks
     if (!Fixed && RowValues()->RaiseTruncationErrors() && Significant > Length) RaiseTruncationError(value, true);
-    WriteUnicodeChars(value.substr(0, Length), Fixed);
+    WriteUnicodeChars(area != nullptr ? area : Area(), value.substr(0, Length), Fixed);
+    if (Whole != nullptr) *Whole = !Fixed && value.size() <= Length;
   }
   return true;
 }
@@ -411,32 +418,37 @@ void TNOXStaticRowValue::SetNullAndScalarBits(bool isNull, uint64_t bits) {
   if (WriteNullAndScalarBits(isNull, bits)) SetModified(true);
 }
 
-void TNOXStaticRowValue::Assign(const TNOXValue& fromValue) {
+bool TNOXStaticRowValue::AssignAsGiven(const TNOXValue& fromValue) {
   // Each row value of an insert or update goes through here. For a column that no other column
   // refers to, the base assignment's steps are taken in line with their marks: the same flags,
   // without the calls, the second look-up of the area and the referencing walk.
   if (Column()->HasReferencingColumns()) {
     TNOXValue::Assign(fromValue);
     SetModified(true);
-    return;
+    return false;
   }
+  bool Given = false;
   const int32_t FromType = fromValue.DataType();
   if (FromType == FDataType && IsScalarType(FDataType)) {
     bool fromNull = false;
     const uint64_t bits = fromValue.StoredScalar(fromNull);
-    if (WriteNullAndScalarBits(fromNull, bits)) MarkUnreferencedModified();
+    const uint64_t stored = fromNull ? 0 : StoredScalarBits(bits);
+    if (StoreFlaggedScalar(Area(), fromNull, stored, FScalarWidth)) MarkUnreferencedModified();
+    Given = fromNull || (stored == bits && fromValue.Scale() == FScale);
   } else if (FromType == dtChar && FDataType == dtChar && !fromValue.Null()) {
     uint8_t* area = Area();
     if (area[0] == 0) {
       area[0] = 1;
       MarkUnreferencedModified();
     }
-    WriteText(fromValue.GetRawCharBuffer());
+    WriteText(fromValue.GetRawCharBuffer(), area, &Given);
+    Given = Given && fromValue.SubType() == 0 && fromValue.CharacterSet() != 0;
     MarkUnreferencedModified();
   } else {
     TNOXValue::Assign(fromValue);
   }
   MarkUnreferencedModified();
+  return Given;
 }
 
 // ---- static value: BLOB stream ---------------------------------------------------------------------
@@ -491,7 +503,7 @@ void TNOXStaticRowValue::LoadBlobStream() {
       std::copy(Bytes.begin(), Bytes.end(), FBlobStream->Memory());
     }
   }
-  FBlobStreamLoaded = true;
+  SetBlobStreamLoaded();
   FBlobStream->SetPosition(0);
 }
 
@@ -524,7 +536,7 @@ void TNOXStaticRowValue::LoadBlobFrom(TNOXMemoryStream& Source, int32_t Size) {
     if (Size > 0) FBlobStream->SetSize(Source.Read(FBlobStream->Memory(), Size));
     FBlobStream->SetPosition(0);
   }
-  FBlobStreamLoaded = true;
+  SetBlobStreamLoaded();
 }
 
 // ---- row values ------------------------------------------------------------------------------------
@@ -550,7 +562,14 @@ void TNOXRowValues::SetBufferStream(TNOXMemoryStream* Stream) {
 }
 
 void TNOXRowValues::SetModified(bool Value) {
-  for (int32_t i = 0; i < Count(); ++i) RowValue(i).SetModified(Value);
+  if (!Value && !FHasComputedValues) {
+    // Stored values only (an insert or update clears every row it wrote): none overrides SetModified.
+    bool Marked = false;
+    for (int32_t i = 0; i < Count(); ++i) Marked |= RowValue(i).ClearModified();
+    FValuesMarked = Marked;
+  } else {
+    for (int32_t i = 0; i < Count(); ++i) RowValue(i).SetModified(Value);
+  }
   FModified = Value;
 }
 
@@ -657,8 +676,10 @@ void TNOXRowValues::UnloadBlobStreams() {
 void TNOXRowValues::Reset() {
   if (FHasComputedValues) {
     for (int32_t i = 0; i < Count(); ++i) RowValue(i).Reset();
-  } else {
-    for (int32_t i = 0; i < Count(); ++i) RowValue(i).ResetStored();
+  } else if (FValuesMarked) {
+    bool Loaded = false;
+    for (int32_t i = 0; i < Count(); ++i) Loaded |= RowValue(i).ResetStored();
+    FValuesMarked = Loaded;
   }
   FModified = false;
 }

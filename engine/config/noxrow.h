@@ -74,6 +74,16 @@ public:
   // Sets Modified; True spreads to the computed and generated columns that use this column and to
   // the row. A cycle of referencing columns ends at the first value already being marked.
   virtual void SetModified(bool Value);
+  // What this class's SetModified(false) does, in line (no other value is marked by a clear): for a
+  // value whose class keeps that SetModified. Whether the value still has something for a Reset (it
+  // stays modified while it is being marked, or holds loaded BLOB contents).
+  bool ClearModified() {
+    if (!FSettingModified) {
+      FLastModified = FModified;
+      FModified = false;
+    }
+    return FModified || FBlobStreamLoaded;
+  }
   virtual int32_t GetBlobBlockNumber() const { return 0; }
   virtual void SetBlobBlockNumber(int32_t) {}
   virtual int32_t GetBlobSize() const { return 0; }
@@ -81,10 +91,12 @@ public:
   // Modified False and the BLOB contents dropped when they were not changed (a value without
   // loaded contents has none to drop: no call for it).
   virtual void Reset() { ResetStored(); }
-  // Reset of a stored value (what Reset does but for a computed value's evaluated result).
-  void ResetStored() {
+  // Reset of a stored value (what Reset does but for a computed value's evaluated result); whether
+  // BLOB contents stay loaded (a column without an ID keeps them).
+  bool ResetStored() {
     FModified = false;
     if (FBlobStreamLoaded) UnloadBlobStream();
+    return FBlobStreamLoaded;
   }
   virtual void LoadBlobStream() {}
   virtual void SaveBlobStream(int32_t) {}
@@ -170,7 +182,12 @@ public:
   void SetRawDouble(double value) override;
   // The base assignment, then marked modified (the marks set in line for a column that no other
   // column refers to: a scalar of the same type, or characters into a Char column).
-  void Assign(const TNOXValue& fromValue) override;
+  void Assign(const TNOXValue& fromValue) override { AssignAsGiven(fromValue); }
+  // Assign; whether the column now holds fromValue exactly as given, so that reading it back into
+  // a value of fromValue's type, scale and character set changes nothing: a scalar of the column's
+  // type and scale whose stored form is the one it came in (a NULL too), or the characters of a
+  // Unicode text into a Unicode VarChar that holds them all. False when unsure.
+  bool AssignAsGiven(const TNOXValue& fromValue);
 
 protected:
   // The flag and the stored form read from the area, found once.
@@ -224,11 +241,14 @@ private:
   std::span<const uint8_t> BlobBytes() const;
   // Decodes character bytes of the row's character set into the scratch text.
   StringView DecodeToScratch(std::span<const uint8_t> bytes) const;
-  // Writes the characters of a Unicode row: blank-padded to Length when fixed, else after their count.
-  void WriteUnicodeChars(StringView text, bool fixed);
+  // Writes the characters of a Unicode row into area: blank-padded to Length when fixed, else after
+  // their count.
+  void WriteUnicodeChars(uint8_t* area, StringView text, bool fixed);
   // The characters of SetRawString written into the area (a BLOB's contents, a Char column's
   // characters; truncation raised as there), unmarked; False for a column of another type.
-  bool WriteText(StringView value);
+  // The area is found here unless the caller found it already; Whole (when given) becomes whether
+  // a Unicode VarChar took every character, and stays as it is for any other column.
+  bool WriteText(StringView value, uint8_t* area = nullptr, bool* Whole = nullptr);
   // The NULL flag and scalar bits of SetNullAndScalarBits written into the area, unmarked; whether
   // either changed.
   bool WriteNullAndScalarBits(bool isNull, uint64_t bits);
@@ -236,6 +256,8 @@ private:
   // Text longer than the area is cut between two characters (a VarChar's significant part raises the
   // truncation error when the row raises them).
   void WriteAnsiChars(StringView text, bool fixed);
+  // The BLOB stream now holds the contents (noted in the row, whose Reset then looks at the values).
+  void SetBlobStreamLoaded();
   // Writes a VarChar or VarByte: the count, then the bytes, within the area.
   void WriteCounted(std::span<const uint8_t> bytes, int32_t count);
   // Writes a fixed Char or Byte: exactly width bytes, padded with pad.
@@ -338,11 +360,18 @@ public:
   bool RaiseTruncationErrors() const { return FRaiseTruncationErrors; }
   void SetRaiseTruncationErrors(bool Value) { FRaiseTruncationErrors = Value; }
   bool CreateComputedColumns() const { return FCreateComputedColumns; }
+  // Whether a value is a computed one: every value is a TNOXStaticRowValue otherwise.
+  bool HasComputedValues() const { return FHasComputedValues; }
   bool Modified() const { return FModified; }
   // Every value's SetModified, then the row's flag.
   void SetModified(bool Value);
   // The row's flag only (a value's change reaches its row this way).
-  void MarkModified() { FModified = true; }
+  void MarkModified() {
+    FModified = true;
+    FValuesMarked = true;
+  }
+  // A value loaded its BLOB contents (Reset has them to drop).
+  void NoteBlobStreamLoaded() { FValuesMarked = true; }
   // The value at a column position.
   TNOXRowValue& RowValue(int32_t Index) const { return static_cast<TNOXRowValue&>((*this)[Index]); }
 
@@ -405,6 +434,10 @@ private:
   bool FModified = false;
   // Whether a computed value was made: until then Reset needs no virtual call per value.
   bool FHasComputedValues = false;
+  // Whether a stored value may be modified or hold loaded BLOB contents since the last Reset (each
+  // value's change marks its row, each load notes it): until then Reset, which a row gets for every
+  // buffer it is laid over, has no value to visit.
+  bool FValuesMarked = false;
 };
 
 }  // namespace nox

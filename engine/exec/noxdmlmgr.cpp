@@ -118,33 +118,23 @@ bool StoresValuesAsGiven(TNOXVirtualTable& Table) {
   return Table.Triggers().Count() == 0 && !Columns.HasIdentityColumns() && !Columns.HasGeneratedColumns();
 }
 
-// Whether Stored, a Unicode VarChar just written from the characters of Param (a Unicode VarChar,
-// not NULL, within its own declared length), holds them all: the row keeps a VarChar's leading
-// characters up to its room, so an equal count means equal characters, and reading them back into
-// Param would store the same text. Only the stored count is read, not the characters.
-bool VarCharStoredWhole(const TNOXParamValue& Param, const TNOXValue& Stored) {
-  if (Param.DataType() != dtChar || Stored.DataType() != dtChar || Param.SubType() != 0 || Stored.SubType() != 0 ||
-      Param.CharacterSet() == 0 || Stored.CharacterSet() == 0)
-    return false;
-  const size_t Count = Param.GetRawCharBuffer().size();
+// Whether Param, a Char value, holds no more characters than its own declared length takes (a
+// read-back into it would cut them); true for any other value.
+bool WithinDefinedLength(const TNOXParamValue& Param) {
   const int32_t Limit = Param.DefinedLength();
-  if (Limit != 0 && Count > static_cast<size_t>(Limit)) return false;
-  // A stored row value's count is read from its area as it was just written, without the check
-  // against the column's room that GetLength makes on reads.
-  const auto* Row = ValueAs<const TNOXStaticRowValue>(&Stored);
-  return static_cast<size_t>(Row != nullptr ? Row->StoredVarCharCount() : Stored.GetLength()) == Count;
+  return Limit == 0 || Param.DataType() != dtChar || Param.GetRawCharBuffer().size() <= static_cast<size_t>(Limit);
 }
 
-// Whether reading Stored back into Param changes nothing, known without comparing the row's value,
-// when Stored was assigned from Param's present value and stored as given: a NULL where no default
-// fills it (Defaults: the table has defaults), a scalar of Stored's type and scale in its stored
-// form, which went into the row and comes back bit for bit, or a Unicode VarChar the row holds
-// whole. Position 0 is the RowID the insert sets.
-bool ReadBackKeepsUnread(const TNOXParamValue& Param, const TNOXValue& Stored, int32_t Position, bool Defaults) {
+// Whether reading the row's value back into Param changes nothing, known without reading the row,
+// when the row's column was assigned from Param's present value and the insert stores values as
+// given: a NULL where no default fills it (Defaults: the table has defaults), or a value its column
+// took as given (Given: TNOXStaticRowValue::AssignAsGiven: a scalar of its type and scale in its
+// stored form, a Unicode VarChar held whole) within Param's declared length. Position 0 is the
+// RowID the insert sets.
+bool ReadBackKeepsUnread(const TNOXParamValue& Param, int32_t Position, bool Defaults, bool Given) {
   if (Position == 0) return false;
   if (Param.Null()) return !Defaults;
-  if (Param.DataType() == Stored.DataType() && Param.Scale() == Stored.Scale() && Param.ScalarInStoredForm()) return true;
-  return VarCharStoredWhole(Param, Stored);
+  return Given && WithinDefinedLength(Param);
 }
 
 // Whether no column stands twice in Columns (a later item's value would replace an earlier one's).
@@ -488,6 +478,7 @@ void TNOXInsertManager::CollectValuesItems() {
     }
     FRowStarts.push_back(FItems.size());
   }
+  FGiven.assign(FItems.size(), 0);
 }
 
 void TNOXInsertManager::CollectBareParams() {
@@ -521,7 +512,7 @@ bool TNOXInsertManager::InsertValues() {
   for (size_t r = 0; r + 1 < FRowStarts.size(); ++r) {
     const std::span<const TValuesItem> Items(FItems.data() + FRowStarts[r], FRowStarts[r + 1] - FRowStarts[r]);
     Cursor.InitializeRow(*Row);
-    for (const TValuesItem& Item : Items) Values[Item.Position].Assign(ItemValue(Item));
+    FillRow(Items, Values);
     // Nothing of such a statement reads the target's position: its cursor need not move to the row.
     if (FReadsTargetRow ? Cursor.Insert(*Row) : Cursor.InsertStaying(*Row)) ++FAffectedRowCount;
     ReturnOutputParams(Items, *Row);
@@ -536,6 +527,23 @@ const TNOXValue& TNOXInsertManager::ItemValue(const TValuesItem& Item) {
   return *Item.Token->Value();
 }
 
+void TNOXInsertManager::FillRow(std::span<const TValuesItem> Items, TNOXRowValues& Values) {
+  uint8_t* Given = FGiven.data() + (Items.data() - FItems.data());
+  // A row without computed values holds stored values only.
+  const bool AllStored = !Values.HasComputedValues();
+  for (const TValuesItem& Item : Items) {
+    const TNOXValue& From = ItemValue(Item);
+    TNOXRowValue& To = Values.RowValue(Item.Position);
+    auto* Stored = AllStored ? static_cast<TNOXStaticRowValue*>(&To) : ValueAs<TNOXStaticRowValue>(&To);
+    if (Stored != nullptr) {
+      *Given++ = Stored->AssignAsGiven(From);
+    } else {
+      To.Assign(From);
+      *Given++ = false;
+    }
+  }
+}
+
 void TNOXInsertManager::ReturnOutputParams(std::span<const TValuesItem> Items, TNOXCursorRow& Row) {
   // Each parameter still holds the value the row took from it until one is read back (the same
   // parameter may stand in two places) or a later item of the row filled the same column: only
@@ -543,12 +551,17 @@ void TNOXInsertManager::ReturnOutputParams(std::span<const TValuesItem> Items, T
   bool AsGiven = FStoresAsGiven;
   const bool Defaults = FTargetDefaults;
   const auto& Values = Row.Values();
+  const uint8_t* Given = FGiven.data() + (Items.data() - FItems.data());
   for (const TValuesItem& Item : Items) {
-    TNOXParamValue* Param = OutputParamOf(Item.Param);
-    if (Param == nullptr) continue;
+    const bool TookAsGiven = *Given++ != 0;
     const int32_t Position = Item.Position;
     const TNOXValue& Stored = Values[Position];
-    if (AsGiven && ReadBackKeepsUnread(*Param, Stored, Position, Defaults)) continue;
+    // A scalar its column took as given (a NULL too, where no default fills it) reads back as it
+    // is: its parameter, if it has one, need not be looked at.
+    if (AsGiven && TookAsGiven && !Defaults && Position != 0 && Stored.DataType() != dtChar) continue;
+    TNOXParamValue* Param = OutputParamOf(Item.Param);
+    if (Param == nullptr) continue;
+    if (AsGiven && ReadBackKeepsUnread(*Param, Position, Defaults, TookAsGiven)) continue;
     // A parameter that holds what the row stored already is left alone: the copy would change nothing.
     if (Param->AssignKeeps(Stored)) continue;
     Param->Assign(Stored);

@@ -163,6 +163,9 @@ private:
   // Runs the source query and inserts its rows into the target, whose batch is open; a result of
   // its own (not a live cursor on a source) gives ReadLocks back before the first row goes in.
   bool InsertQueryRowsInBatch(TNOXStatementReadLocks& ReadLocks);
+  // Assigns the values of Items (a VALUES row's) to their columns of Values, noting in FGiven for
+  // each whether its column took it as given (TNOXStaticRowValue::AssignAsGiven).
+  void FillRow(std::span<const TValuesItem> Items, TNOXRowValues& Values);
   // OUT and INOUT parameters among Items (a VALUES row's) take the values the row inserted stored;
   // a parameter the copy would not change is left alone.
   void ReturnOutputParams(std::span<const TValuesItem> Items, TNOXCursorRow& Row);
@@ -185,6 +188,8 @@ private:
   // The items of every VALUES row in order; row r's are [FRowStarts[r], FRowStarts[r + 1]).
   std::vector<TValuesItem> FItems;
   std::vector<size_t> FRowStarts;
+  // Per item of FItems, set by the row fill of each run: whether its column took its value as given.
+  std::vector<uint8_t> FGiven;
 };
 
 // UPDATE ... SET ... [WHERE ...].

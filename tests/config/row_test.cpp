@@ -314,6 +314,49 @@ TEST_F(RowValues, AScalarOfTheColumnsTypeIsCopiedAsStoredBothWays) {
   }
 }
 
+// AssignAsGiven tells an INSERT's read-back whether the column holds the value exactly as given:
+// only then does a copy back into a value like the source leave the source as it was.
+TEST_F(RowValues, AnAssignmentTellsWhetherTheColumnHoldsTheValueAsGiven) {
+  struct Case {
+    int32_t Type, Length, SubType, Scale, CharacterSet;  // the column and the row
+    int32_t FromType, FromScale;
+    const char16_t* From;
+    bool Given;
+  };
+  const Case Cases[] = {
+      {dtInteger, 0, 0, 0, 1, dtInteger, 0, u"-70000", true},
+      {dtDecimal, 0, 0, 2, 1, dtDecimal, 2, u"1.25", true},
+      {dtDecimal, 0, 0, 2, 1, dtDecimal, 4, u"1.25", false},  // another scale
+      {dtDecimal, 0, 0, 2, 1, dtDecimal, 4, u"1.2345", false},
+      {dtSmallInt, 0, 0, 0, 1, dtInteger, 0, u"5", false},  // another type
+      {dtChar, 5, 0, 0, 1, dtChar, 0, u"abc", true},
+      {dtChar, 3, 0, 0, 1, dtChar, 0, u"abc  ", false},  // trailing blanks cut
+      {dtChar, 4, dstFixed, 0, 1, dtChar, 0, u"ab", false},  // padded
+      {dtChar, 5, 0, 0, 0, dtChar, 0, u"abc", false},  // an ANSI row
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(ToUtf8(C.From) + " into type " + std::to_string(C.Type));
+    TNOXColumns Own{&Config, nullptr};
+    TNOXColumn* Column = AddColumn(Own, u"V", C.Type, C.Length, C.SubType);
+    Column->SetScale(C.Scale);
+    Own.SetCatalogCharacterSet(C.CharacterSet);
+    Own.SetupColumns();
+    TTestRow Row(C.CharacterSet, Own);
+    TNOXContainedValue From(1);
+    From.SetDataType(C.FromType);
+    From.SetScale(C.FromScale);
+    From.SetAsString(C.From);
+    auto& Value = static_cast<TNOXStaticRowValue&>(Row.Values.RowValue(0));
+    EXPECT_EQ(Value.AssignAsGiven(From), C.Given);
+    EXPECT_TRUE(Value.Modified());
+    TNOXContainedValue Back(1);
+    Back.SetDataType(C.FromType);
+    Back.SetScale(C.FromScale);
+    Back.Assign(Value);
+    if (C.Given) EXPECT_EQ(Back.AsString(), From.AsString());
+  }
+}
+
 // A value assigned to a column that no other column uses is marked as the base assignment and the
 // row value's own mark leave it: Modified, LastModified (set unless only one mark was made: a NULL
 // into a NULL) and the row marked; a value's bytes are the typed writer's, and a Char too long for
