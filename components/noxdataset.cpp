@@ -515,11 +515,13 @@ void TNOXDataSet::DoOnNewRecord() {
 }
 
 void TNOXDataSet::InternalEdit() {
-  // A row another session deleted leaves the cursor on the row after it: the edit would change
-  // that row instead of the one shown. Its lock is given back and the rows are read again.
-  const int32_t Shown = BufferRow(ActiveBuffer()).Number();
+  // A row another session deleted leaves the cursor on the row after it, or on a row stored in
+  // its place since (the same number, another version): the edit would change that row instead of
+  // the one shown. Its lock is given back and the rows are read again.
+  const TNOXCursorRow& Row = BufferRow(ActiveBuffer());
+  const int32_t Shown = Row.Number(), ShownVersion = Row.Version();
   CursorCall([this] { FHandle->GetCurrentRow(BufferRow(ActiveBuffer()), true); });
-  if (Shown >= 1 && BufferRow(ActiveBuffer()).Number() != Shown) {
+  if (Shown >= 1 && (Row.Number() != Shown || Row.Version() != ShownVersion)) {
     CursorCall([this] { FHandle->Cancel(BufferRow(ActiveBuffer())); }, true);
     Resync({});
     CursorCall([this] {

@@ -1,9 +1,10 @@
 // The data-access components where they meet each other, a second session and the engine, each
 // case once on local sessions and once on remote sessions of the in-process database server: a
-// session closed or freed under open datasets and BLOB streams, two sessions posting one row, a
-// query opened again after its table's columns changed, cached updates applied after another
-// session deleted their row, and a master scrolled while its detail edits. (There is no component
-// of its own for a stored procedure: a script returning a cursor stands for one.)
+// session closed or freed under open datasets and BLOB streams, two sessions posting one row, an
+// edit of a row another session deleted and replaced, a query opened again after its table's
+// columns changed, cached updates applied after another session deleted their row, and a master
+// scrolled while its detail edits. (There is no component of its own for a stored procedure: a
+// script returning a cursor stands for one.)
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -288,6 +289,52 @@ TEST_P(TComponentMeetingsTest, TheSecondEditOrPostOfOneRowIsRefused) {
     SetName(Theirs, u"Bob");
     Theirs.Post();
     EXPECT_EQ(Read(u"Name"), Texts({u"Ann", u"Bob", u"Cid"}));
+  }
+}
+
+// A row deleted elsewhere whose place a new row took (a table with no key: the bookmark is the row
+// number) is refused with 1007, and the new row keeps its values; rows only changed or passed by
+// other sessions, or inserted, cached or filtered here, are edited as usual.
+TEST_P(TComponentMeetingsTest, AnEditOfARowWhosePlaceAnotherRowTookIsRefused) {
+  Database->Execute(u"CREATE TABLE Loose (Id INTEGER, Name VARCHAR(20))");
+  Database->Execute(u"INSERT INTO Loose VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+  for (const TNOXRecordLockProtocol Protocol : {lpPessimistic, lpOptimistic}) {
+    SCOPED_TRACE(Protocol == lpPessimistic ? "pessimistic" : "optimistic");
+    for (TNOXSession* S : {First.get(), Second.get()}) {
+      S->Close();
+      S->SetRecordLockProtocol(Protocol);
+      S->Open();
+    }
+    auto Rename = [](TDataSet& DS, const String& Name) {
+      SetName(DS, Name);
+      DS.Post();
+    };
+    TNOXTable& T = NewTable(u"Loose");
+    T.Open();
+    GoToId(T, 2);
+    OtherDatabase->Execute(u"UPDATE Loose SET Name = 'X' WHERE Id = 2");
+    OtherDatabase->Execute(u"INSERT INTO Loose (Id, Name) VALUES (0, 'Zed')");
+    Rename(T, u"B1");
+    T.Append();
+    T.FieldByName(u"Id").SetAsInteger(5);
+    T.Post();
+    Rename(T, u"Eve");
+    T.SetFilterText(u"Id >= 2");
+    T.SetFiltered(true);
+    GoToId(T, 3);
+    Rename(T, u"C1");
+    T.SetFiltered(false);
+    EXPECT_EQ(Read(u"Name", u"Loose"), Texts({u"Zed", u"Ann", u"B1", u"C1", u"Eve"}));
+    OtherDatabase->Execute(u"DELETE FROM Loose WHERE Id IN (0, 5)");
+    GoToId(T, 3);
+    OtherDatabase->Execute(u"DELETE FROM Loose WHERE Id = 3");
+    OtherDatabase->Execute(u"INSERT INTO Loose (Id, Name) VALUES (7, 'New')");
+    EXPECT_EQ(ComponentErrorCode([&] { SetName(T, u"Lost"); }), ErrRowDeleted);
+    EXPECT_EQ(T.State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(Read(u"Name", u"Loose"), Texts({u"Ann", u"B1", u"New"}));
+    T.Close();
+    OtherDatabase->Execute(u"DELETE FROM Loose");
+    OtherDatabase->Execute(u"INSERT INTO Loose VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
   }
 }
 
