@@ -552,3 +552,224 @@ SELECT id FROM ya WHERE (t, g) = ('ZEBRA', 1) ORDER BY id;
 > rows
 | 2
 | 4
+
+-- The rule holds wherever texts are compared: a view, HAVING, both forms of CASE and BETWEEN, IN
+-- lists, row values with NULL members (ranges, <>, IN lists), correlated IN and EXISTS sub-queries,
+-- each without and with indexes on (t), (t, g) and (g, t). za is case-insensitive, zc
+-- case-sensitive; the left operand's collation picks the rows.
+CREATE TABLE za (id INTEGER, t VARCHAR(20) COLLATE DEU_CI, g INTEGER);
+> ok
+
+CREATE TABLE zc (id INTEGER, t VARCHAR(20) COLLATE UNI, g INTEGER);
+> ok
+
+INSERT INTO za VALUES (1, 'äpfel', 1), (2, 'Zebra', 1), (3, 'ÄPFEL', 2), (4, 'zebra', 2), (5, NULL, 1), (6, 'Zebra', NULL);
+> affected 6
+
+INSERT INTO zc VALUES (1, 'äpfel', 1), (2, 'Zebra', 1), (3, 'ZEBRA', 2), (4, NULL, 2);
+> affected 4
+
+CREATE VIEW zv AS SELECT id, t, g FROM za;
+> ok
+
+-- No index.
+SELECT id FROM zv WHERE t = 'ZEBRA' ORDER BY id;
+> rows
+| 2
+| 4
+| 6
+
+SELECT id FROM zv WHERE 'ZEBRA' = t ORDER BY id;
+> rows
+
+SELECT t, COUNT(*) FROM za GROUP BY t HAVING t = 'ZEBRA';
+> rows
+| Zebra|3
+
+SELECT t, COUNT(*) FROM za GROUP BY t HAVING 'ZEBRA' = t;
+> rows
+
+SELECT id FROM za WHERE CASE t WHEN 'ZEBRA' THEN 1 ELSE 0 END = 1 ORDER BY id;
+> rows
+| 2
+| 4
+| 6
+
+SELECT id FROM za WHERE CASE 'ZEBRA' WHEN t THEN 1 ELSE 0 END = 1 ORDER BY id;
+> rows
+
+SELECT id FROM za WHERE t BETWEEN 'ZEBRA' AND 'ZEBRA' ORDER BY id;
+> rows
+| 2
+| 4
+| 6
+
+SELECT id FROM za WHERE 'ZEBRA' BETWEEN t AND t ORDER BY id;
+> rows
+
+SELECT id FROM za WHERE t IN ('ZEBRA', 'x') ORDER BY id;
+> rows
+| 2
+| 4
+| 6
+
+SELECT id FROM za WHERE 'ZEBRA' IN (t, 'x') ORDER BY id;
+> rows
+
+SELECT id FROM za WHERE (t, g) IN (('ZEBRA', 1), ('x', 2)) ORDER BY id;
+> rows
+| 2
+
+SELECT id FROM za WHERE ('ZEBRA', 1) IN ((t, g), ('x', 2)) ORDER BY id;
+> rows
+
+SELECT id FROM za WHERE (t, g) BETWEEN ('ZEBRA', 1) AND ('ZEBRA', 2) ORDER BY id;
+> rows
+| 2
+| 4
+
+SELECT id FROM za WHERE (t, g) > ('ZEBRA', 1) ORDER BY id;
+> rows
+| 4
+
+SELECT id FROM za WHERE (t, g) <> ('ZEBRA', 1) ORDER BY id;
+> rows
+| 1
+| 3
+| 4
+
+SELECT id FROM za WHERE (g, t) = (1, 'ZEBRA') ORDER BY id;
+> rows
+| 2
+
+SELECT id FROM za WHERE (1, 'ZEBRA') = (g, t) ORDER BY id;
+> rows
+
+SELECT zc.id FROM zc WHERE t IN (SELECT t FROM za WHERE za.g = zc.g) ORDER BY zc.id;
+> rows
+| 1
+| 2
+
+SELECT za.id FROM za WHERE t IN (SELECT t FROM zc WHERE zc.g = za.g) ORDER BY za.id;
+> rows
+| 1
+| 2
+| 4
+
+SELECT za.id FROM za WHERE EXISTS (SELECT 1 FROM zc WHERE zc.t = za.t) ORDER BY za.id;
+> rows
+| 1
+| 2
+| 6
+
+SELECT zc.id FROM zc WHERE EXISTS (SELECT 1 FROM za WHERE za.t = zc.t) ORDER BY zc.id;
+> rows
+| 1
+| 2
+| 3
+
+
+CREATE INDEX zat ON za (t);
+> ok
+
+CREATE INDEX zatg ON za (t, g);
+> ok
+
+CREATE INDEX zagt ON za (g, t);
+> ok
+
+-- Indexes on za (t), (t, g) and (g, t).
+SELECT id FROM zv WHERE t = 'ZEBRA' ORDER BY id;
+> rows
+| 2
+| 4
+| 6
+
+SELECT id FROM zv WHERE 'ZEBRA' = t ORDER BY id;
+> rows
+
+SELECT t, COUNT(*) FROM za GROUP BY t HAVING t = 'ZEBRA';
+> rows
+| Zebra|3
+
+SELECT t, COUNT(*) FROM za GROUP BY t HAVING 'ZEBRA' = t;
+> rows
+
+SELECT id FROM za WHERE CASE t WHEN 'ZEBRA' THEN 1 ELSE 0 END = 1 ORDER BY id;
+> rows
+| 2
+| 4
+| 6
+
+SELECT id FROM za WHERE CASE 'ZEBRA' WHEN t THEN 1 ELSE 0 END = 1 ORDER BY id;
+> rows
+
+SELECT id FROM za WHERE t BETWEEN 'ZEBRA' AND 'ZEBRA' ORDER BY id;
+> rows
+| 2
+| 4
+| 6
+
+SELECT id FROM za WHERE 'ZEBRA' BETWEEN t AND t ORDER BY id;
+> rows
+
+SELECT id FROM za WHERE t IN ('ZEBRA', 'x') ORDER BY id;
+> rows
+| 2
+| 4
+| 6
+
+SELECT id FROM za WHERE 'ZEBRA' IN (t, 'x') ORDER BY id;
+> rows
+
+SELECT id FROM za WHERE (t, g) IN (('ZEBRA', 1), ('x', 2)) ORDER BY id;
+> rows
+| 2
+
+SELECT id FROM za WHERE ('ZEBRA', 1) IN ((t, g), ('x', 2)) ORDER BY id;
+> rows
+
+SELECT id FROM za WHERE (t, g) BETWEEN ('ZEBRA', 1) AND ('ZEBRA', 2) ORDER BY id;
+> rows
+| 2
+| 4
+
+SELECT id FROM za WHERE (t, g) > ('ZEBRA', 1) ORDER BY id;
+> rows
+| 4
+
+SELECT id FROM za WHERE (t, g) <> ('ZEBRA', 1) ORDER BY id;
+> rows
+| 1
+| 3
+| 4
+
+SELECT id FROM za WHERE (g, t) = (1, 'ZEBRA') ORDER BY id;
+> rows
+| 2
+
+SELECT id FROM za WHERE (1, 'ZEBRA') = (g, t) ORDER BY id;
+> rows
+
+SELECT zc.id FROM zc WHERE t IN (SELECT t FROM za WHERE za.g = zc.g) ORDER BY zc.id;
+> rows
+| 1
+| 2
+
+SELECT za.id FROM za WHERE t IN (SELECT t FROM zc WHERE zc.g = za.g) ORDER BY za.id;
+> rows
+| 1
+| 2
+| 4
+
+SELECT za.id FROM za WHERE EXISTS (SELECT 1 FROM zc WHERE zc.t = za.t) ORDER BY za.id;
+> rows
+| 1
+| 2
+| 6
+
+SELECT zc.id FROM zc WHERE EXISTS (SELECT 1 FROM za WHERE za.t = zc.t) ORDER BY zc.id;
+> rows
+| 1
+| 2
+| 3
