@@ -213,7 +213,7 @@ private:
                         M&& MarkOne);
 
   // Values refers to the evaluated operand (a value or each member of a row value); False for a
-  // NULL that the standard NULL behaviour leaves unknown.
+  // NULL value, or a row value of NULLs only, that the standard NULL behaviour leaves unknown.
   bool LoadKey(TNOXIndexKeyValues& Values, const TNOXExprToken& Operand);
   // The key buffer holds the owned value alone, which is answered.
   TNOXContainedValue& OwnedKeyValue();
@@ -235,8 +235,10 @@ private:
   // The compare state of a column operand: key columns compared, partial length, case option.
   void PrepareCompare(const TNOXExprToken& ColumnOperand, int32_t PartialLength);
   int32_t CompareKey(const TNOXIndexKey& Key, const TNOXIndexKeyValues& Values) const;
-  // Keys with a NULL among the compared columns, which the standard NULL behaviour never marks.
-  bool NullSkipped(const TNOXIndexKey& Key) const;
+  // Whether the standard NULL behaviour leaves Key's comparison with Values unknown, as a row scan
+  // decides it: an order (Equality false) when a NULL on either side comes before the first pair of
+  // known members that differ; = and <> when a NULL is there and no pair of known members differs.
+  bool UnknownCompare(const TNOXIndexKey& Key, const TNOXIndexKeyValues& Values, bool Equality) const;
   TNOXIndexKeyValues& KeyValues();
   TNOXIndexKeyValues& HighKeyValues();
 

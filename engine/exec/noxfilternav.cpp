@@ -38,6 +38,18 @@ bool IsIntegerType(int32_t DataType) {
 
 bool AllWords(TNOXTokenOperator Operator) { return Operator == toCONTAINS || Operator == toNOTCONTAINS; }
 
+bool AnyNullValue(const TNOXIndexKeyValues& Values, int32_t Count) {
+  for (int32_t i = 0; i < Count; ++i)
+    if (Values[i].Null()) return true;
+  return false;
+}
+
+// A key with a NULL among its Count compared members, which BETWEEN and NOT IN find unknown
+// under the standard NULL behaviour (they ask whether any member of a row value is NULL).
+bool NullMember(bool StandardNulls, const TNOXIndexKey& Entry, int32_t Count) {
+  return StandardNulls && Entry.AnyNull(Count);
+}
+
 void MarkEntry(TNOXSparseBitmap& Bitmap, const TNOXIndexKey& Entry) {
   const int32_t Number = Entry.Number();
   if (Number >= 1 && Number <= Bitmap.BitCount()) Bitmap.SetBit(Number);
@@ -96,13 +108,14 @@ bool TNOXFilterIndexNavigator::LoadKey(TNOXIndexKeyValues& Values, const TNOXExp
     Values.Add(Operand.Value());
     return !(FStandardNullBehavior && Operand.Value()->Null());
   }
-  bool Known = true;
+  // A NULL member leaves only the keys unknown whose comparison it reaches (UnknownCompare).
+  bool AllNull = true;
   for (int32_t i = 0; i < Operand.NumArguments(); ++i) {
     TNOXValue* Member = Operand.Argument(i)->Value();
     Values.Add(Member);
-    if (FStandardNullBehavior && Member->Null()) Known = false;
+    if (!Member->Null()) AllNull = false;
   }
-  return Known;
+  return !(FStandardNullBehavior && AllNull);
 }
 
 TNOXContainedValue& TNOXFilterIndexNavigator::OwnedKeyValue() {
@@ -139,8 +152,25 @@ int32_t TNOXFilterIndexNavigator::CompareKey(const TNOXIndexKey& Key, const TNOX
   return Key.Compare(Values, FPartialLength, FCaseInsensitive);
 }
 
-bool TNOXFilterIndexNavigator::NullSkipped(const TNOXIndexKey& Key) const {
-  return FStandardNullBehavior && Key.AnyNull(FKeyValueCount);
+bool TNOXFilterIndexNavigator::UnknownCompare(const TNOXIndexKey& Key, const TNOXIndexKeyValues& Values,
+                                              bool Equality) const {
+  if (!FStandardNullBehavior) return false;
+  const int32_t Count = std::min(FKeyValueCount, Values.Count());
+  // Without a NULL on either side every pair is known: decided without comparing the members.
+  if (!Key.AnyNull(Count) && !AnyNullValue(Values, Count)) return false;
+  bool Unknown = false;
+  for (int32_t i = 0; i < Count; ++i) {
+    const TNOXValue& Own = Key[i];
+    const TNOXValue& Other = Values[i];
+    if (Own.Null() || Other.Null()) {
+      if (!Equality) return true;
+      Unknown = true;
+    } else if (Own.Compare(Other, i + 1 == Values.Count() ? FPartialLength : 0, FCaseInsensitive,
+                           Key.GetColumnCollation(i)) != 0) {
+      return false;
+    }
+  }
+  return Unknown;
 }
 
 // ---- estimates ------------------------------------------------------------------------------
@@ -317,20 +347,21 @@ void TNOXFilterIndexNavigator::BuildOptimizedBitmap(TNOXSparseBitmap& Bitmap, TN
 bool TNOXFilterIndexNavigator::MarkOptimized(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token) {
   const TNOXTokenOperator Operator = Token.TokenOperator();
   PrepareCompare(ColumnOperandOf(Token), Token.PartialLength());
-  auto Nulls = [this](const TNOXIndexKey& Entry) { return NullSkipped(Entry); };
   auto NoNulls = [](const TNOXIndexKey&) { return false; };
   TNOXIndexKeyValues& Low = KeyValues();
+  auto UnknownEqual = [&](const TNOXIndexKey& Entry) { return UnknownCompare(Entry, Low, true); };
+  auto UnknownOrder = [&](const TNOXIndexKey& Entry) { return UnknownCompare(Entry, Low, false); };
   auto Equal = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) == 0; };
   auto Below = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) < 0; };
   auto Above = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) > 0; };
   switch (Operator) {
     case toEQ:
       if (!LoadKey(Low, *Token.RightToken())) return true;
-      return MarkWalk(Bitmap, TWalk::FromSearch, &Low, Equal, Nulls);
+      return MarkWalk(Bitmap, TWalk::FromSearch, &Low, Equal, UnknownEqual);
     case toNE:
       if (!LoadKey(Low, *Token.RightToken())) return true;
-      return MarkWalk(Bitmap, TWalk::FromFirst, nullptr, Below, Nulls) &&
-             MarkWalk(Bitmap, TWalk::FromLast, nullptr, Above, Nulls);
+      return MarkWalk(Bitmap, TWalk::FromFirst, nullptr, Below, UnknownEqual) &&
+             MarkWalk(Bitmap, TWalk::FromLast, nullptr, Above, UnknownEqual);
     case toGE:
     case toGT:
     case toLE:
@@ -345,14 +376,20 @@ bool TNOXFilterIndexNavigator::MarkOptimized(TNOXSparseBitmap& Bitmap, TNOXExprT
         const int32_t Order = FromEnd ? CompareKey(Entry, Low) : -CompareKey(Entry, Low);
         return Strict ? Order > 0 : Order >= 0;
       };
-      return MarkWalk(Bitmap, FromEnd ? TWalk::FromLast : TWalk::FromFirst, nullptr, Inside, Nulls);
+      return MarkWalk(Bitmap, FromEnd ? TWalk::FromLast : TWalk::FromFirst, nullptr, Inside, UnknownOrder);
     }
     case toBETWEEN:
     case toNOTBETWEEN: {
       TNOXIndexKeyValues& High = HighKeyValues();
       if (!LoadKey(Low, *Token.Argument(1)) || !LoadKey(High, *Token.Argument(2))) return true;
+      // A NULL member of either bound leaves every row unknown, as in a row scan.
+      if (FStandardNullBehavior && (AnyNullValue(Low, Low.Count()) || AnyNullValue(High, High.Count())))
+        return true;
       TNOXIndexKeyValues& First = Descending() ? High : Low;
       TNOXIndexKeyValues& Last = Descending() ? Low : High;
+      auto Nulls = [this](const TNOXIndexKey& Entry) {
+        return NullMember(FStandardNullBehavior, Entry, FKeyValueCount);
+      };
       if (Operator == toBETWEEN) {
         auto Inside = [&](const TNOXIndexKey& Entry) {
           return CompareKey(Entry, First) >= 0 && CompareKey(Entry, Last) <= 0;
@@ -367,7 +404,7 @@ bool TNOXFilterIndexNavigator::MarkOptimized(TNOXSparseBitmap& Bitmap, TNOXExprT
     case toIN:
       for (int32_t i = 1; i < Token.NumArguments(); ++i) {
         if (!LoadKey(Low, *Token.Argument(i))) continue;
-        if (!MarkWalk(Bitmap, TWalk::FromSearch, &Low, Equal, Nulls)) return false;
+        if (!MarkWalk(Bitmap, TWalk::FromSearch, &Low, Equal, UnknownEqual)) return false;
       }
       return true;
     case toISNULL: {
@@ -394,7 +431,7 @@ bool TNOXFilterIndexNavigator::MarkOptimizedLike(TNOXSparseBitmap& Bitmap, TNOXE
   FPartialLength = int32_t(Prefix.size());
   LoadTextKey(Prefix, ColumnOperandOf(Token).Collation());
   TNOXIndexKeyValues& Values = KeyValues();
-  auto Nulls = [this](const TNOXIndexKey& Entry) { return NullSkipped(Entry); };
+  auto Nulls = [&](const TNOXIndexKey& Entry) { return UnknownCompare(Entry, Values, false); };
   if (Token.TokenOperator() == toLIKE) {
     auto Equal = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Values) == 0; };
     return MarkWalk(Bitmap, TWalk::FromSearch, &Values, Equal, Nulls);
@@ -451,7 +488,7 @@ int32_t TNOXFilterIndexNavigator::CollectEqualRows(TNOXExprToken& Token, int32_t
     const bool Unique = UniqueKeys();
     auto Gather = [&](const TNOXIndexKey& Entry) {
       const int32_t Number = Entry.Number();
-      if (NullSkipped(Entry) || Number < 1 || Number > BitCount) return true;
+      if (UnknownCompare(Entry, Key, true) || Number < 1 || Number > BitCount) return true;
       Full = Count == Rows.size();
       if (!Full) Rows[Count++] = Number;
       return !Full && !Unique;
@@ -543,7 +580,7 @@ bool TNOXFilterIndexNavigator::MarkNotIn(TNOXSparseBitmap& Bitmap, TNOXExprToken
   // A list of NULLs only says nothing about a value: no key passes, as in a row scan.
   if (Items.empty()) return true;
   return MarkEach(Bitmap, [&](const TNOXIndexKey& Entry) {
-    if (NullSkipped(Entry)) return false;
+    if (NullMember(FStandardNullBehavior, Entry, FKeyValueCount)) return false;
     return std::none_of(Items.begin(), Items.end(), [&](const auto& Item) { return CompareKey(Entry, *Item) == 0; });
   });
 }

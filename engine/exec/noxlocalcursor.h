@@ -275,7 +275,7 @@ public:
   void CancelCachedUpdates() override;
 
   // ---- the local cursor's own operations ----
-  // Whether new row values pass the active filters of every layer.
+  // Whether new row values pass the active filters of the layers that constrain (ConstraintLayers).
   virtual bool CheckFilters(TNOXRowValues& NewRowValues);
   // Whether row RowNumber is visible through the filter bitmap.
   virtual bool RowInFilter(int32_t RowNumber);

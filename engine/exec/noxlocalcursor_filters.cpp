@@ -90,12 +90,23 @@ int32_t TNOXLocalCursor::GetRowCount() {
   return GetFiltersInEffect() ? FFilterRowCount : FTableManager->GetRowCount();
 }
 
+namespace {
+
+// The layers, from the first, whose filters constrain the rows a cursor writes. A view's cursor
+// holds each view's condition in a layer of its own (the view's open pushes the next one, one view
+// after the other in a nesting): only those. The filters of the layers above, such as the WHERE of
+// an UPDATE through the view, choose rows to write and do not bound the rows written.
+size_t ConstraintLayers(int32_t FilterLayer, int32_t NumViewManagers) {
+  return size_t(NumViewManagers > 0 ? std::min(NumViewManagers, FilterLayer) : FilterLayer);
+}
+
+}  // namespace
+
 bool TNOXLocalCursor::CheckFilters(TNOXRowValues& NewRowValues) {
   if (!GetFiltersInEffect()) return true;
-  for (const auto& Filters : FQueryFilters)
-    if (!Filters->CheckRow(NewRowValues)) return false;
-  for (const auto& Filters : FUserFilters)
-    if (!Filters->CheckRow(NewRowValues)) return false;
+  const size_t Layers = ConstraintLayers(FFilterLayer, FNumViewManagers);
+  for (size_t i = 0; i < Layers; ++i)
+    if (!FQueryFilters[i]->CheckRow(NewRowValues) || !FUserFilters[i]->CheckRow(NewRowValues)) return false;
   return true;
 }
 

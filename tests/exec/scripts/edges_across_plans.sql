@@ -60,6 +60,67 @@ SELECT c FROM nk WHERE a = 1 AND b IS NULL ORDER BY c;
 SELECT c FROM nk WHERE a = 2 AND b <> 2 ORDER BY c;
 > rows
 
+-- Row values over the same columns: a NULL member leaves a comparison unknown only where it is
+-- reached before a known pair decides (for = and <>, when no known pair differs); BETWEEN is
+-- unknown for any NULL member.
+SELECT c FROM nk WHERE (a, b) > (1, 1) ORDER BY c;
+> rows
+| 3
+| 6
+| 7
+
+SELECT c FROM nk WHERE (a, b) < (2, 2) ORDER BY c;
+> rows
+| 1
+| 2
+| 3
+
+SELECT c FROM nk WHERE (a, b) >= (0, 5) ORDER BY c;
+> rows
+| 1
+| 2
+| 3
+| 6
+| 7
+
+SELECT c FROM nk WHERE (a, b) <= (1, 1) ORDER BY c;
+> rows
+| 1
+
+SELECT c FROM nk WHERE (a, b) <> (1, 2) ORDER BY c;
+> rows
+| 1
+| 3
+| 4
+| 6
+| 7
+
+SELECT c FROM nk WHERE (a, b) = (1, 1) ORDER BY c;
+> rows
+| 1
+
+SELECT c FROM nk WHERE (a, b) BETWEEN (0, 0) AND (3, 0) ORDER BY c;
+> rows
+| 1
+| 3
+| 7
+
+SELECT c FROM nk WHERE (a, b) NOT BETWEEN (1, 2) AND (1, 9) ORDER BY c;
+> rows
+| 1
+| 7
+
+SELECT c FROM nk WHERE (a, b) > (1, CAST(NULL AS INTEGER)) ORDER BY c;
+> rows
+| 6
+| 7
+
+SELECT c FROM nk WHERE (a, b) <> (CAST(NULL AS INTEGER), 2) ORDER BY c;
+> rows
+| 1
+| 3
+| 4
+
 CREATE INDEX nkab ON nk (a, b);
 > ok
 
@@ -84,6 +145,67 @@ SELECT c FROM nk WHERE a = 1 AND b IS NULL ORDER BY c;
 
 SELECT c FROM nk WHERE a = 2 AND b <> 2 ORDER BY c;
 > rows
+
+-- Row values over the same columns: a NULL member leaves a comparison unknown only where it is
+-- reached before a known pair decides (for = and <>, when no known pair differs); BETWEEN is
+-- unknown for any NULL member.
+SELECT c FROM nk WHERE (a, b) > (1, 1) ORDER BY c;
+> rows
+| 3
+| 6
+| 7
+
+SELECT c FROM nk WHERE (a, b) < (2, 2) ORDER BY c;
+> rows
+| 1
+| 2
+| 3
+
+SELECT c FROM nk WHERE (a, b) >= (0, 5) ORDER BY c;
+> rows
+| 1
+| 2
+| 3
+| 6
+| 7
+
+SELECT c FROM nk WHERE (a, b) <= (1, 1) ORDER BY c;
+> rows
+| 1
+
+SELECT c FROM nk WHERE (a, b) <> (1, 2) ORDER BY c;
+> rows
+| 1
+| 3
+| 4
+| 6
+| 7
+
+SELECT c FROM nk WHERE (a, b) = (1, 1) ORDER BY c;
+> rows
+| 1
+
+SELECT c FROM nk WHERE (a, b) BETWEEN (0, 0) AND (3, 0) ORDER BY c;
+> rows
+| 1
+| 3
+| 7
+
+SELECT c FROM nk WHERE (a, b) NOT BETWEEN (1, 2) AND (1, 9) ORDER BY c;
+> rows
+| 1
+| 7
+
+SELECT c FROM nk WHERE (a, b) > (1, CAST(NULL AS INTEGER)) ORDER BY c;
+> rows
+| 6
+| 7
+
+SELECT c FROM nk WHERE (a, b) <> (CAST(NULL AS INTEGER), 2) ORDER BY c;
+> rows
+| 1
+| 3
+| 4
 
 -- LIKE with an escape character under a case-insensitive collation, and under a locale one an
 -- index cannot serve by prefix.

@@ -330,3 +330,46 @@ SELECT Id, Name FROM People ORDER BY Id;
 | 2|Bo
 | 3|Cy
 | 4|NULL
+
+-- WITH CHECK OPTION bounds the rows written through a view by the views' conditions alone: an
+-- UPDATE may change the column its own WHERE names, while a row leaving a view (the outer one's or
+-- the inner one's condition) is refused, for INSERT as for UPDATE.
+CREATE TABLE vt (k INTEGER PRIMARY KEY, v INTEGER);
+> ok
+
+INSERT INTO vt VALUES (1, 10), (2, 20), (12, 120);
+> affected 3
+
+CREATE VIEW lowv AS SELECT k, v FROM vt WHERE k < 10 WITH CHECK OPTION;
+> ok
+
+CREATE VIEW poslowv AS SELECT k, v FROM lowv WHERE v > 0 WITH CHECK OPTION;
+> ok
+
+UPDATE lowv SET k = 3 WHERE k = 2;
+> affected 1
+
+UPDATE lowv SET k = 30 WHERE k = 3;
+> error 1009: The cursor is constrained and this row violates the current cursor constraint condition(s)
+
+INSERT INTO lowv VALUES (4, 40);
+> affected 1
+
+INSERT INTO lowv VALUES (40, 400);
+> error 1009: The cursor is constrained and this row violates the current cursor constraint condition(s)
+
+UPDATE poslowv SET k = 5, v = v + 1 WHERE k = 4;
+> affected 1
+
+UPDATE poslowv SET k = 50 WHERE k = 5;
+> error 1009: The cursor is constrained and this row violates the current cursor constraint condition(s)
+
+UPDATE poslowv SET v = 0 WHERE k = 5;
+> error 1009: The cursor is constrained and this row violates the current cursor constraint condition(s)
+
+SELECT k, v FROM vt ORDER BY k;
+> rows
+| 1|10
+| 3|20
+| 5|41
+| 12|120
