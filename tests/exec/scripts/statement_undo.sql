@@ -225,3 +225,107 @@ SELECT COUNT(*), SUM(v), MIN(v), MAX(v) FROM dst;
 VERIFY TABLE dst;
 > result FALSE
 
+
+-- A long transaction whose rows outgrow the cache (written ahead, dropped from it): an UPDATE of
+-- every row refused at its last one gives back each row's state in the transaction, not the
+-- committed one: rows committed and changed before (k < 10, 50..59), rows inserted and changed
+-- again after they went ahead (1000..1009), rows inserted only.
+CREATE TABLE lt (k INTEGER PRIMARY KEY, v INTEGER, p VARCHAR(1000), CONSTRAINT lv CHECK (v < 1000))
+  MAX ROW BUFFER SIZE 1;
+> ok
+INSERT INTO lt (k, v, p) SELECT a.d * 10 + b.d, a.d * 10 + b.d, REPEAT('c', 1000) FROM ten a, ten b;
+> affected 100
+@transaction start
+UPDATE lt SET v = v + 500 WHERE k < 10;
+> affected 10
+INSERT INTO lt (k, v, p) SELECT 1000 + a.d * 100 + b.d * 10 + c.d, 0, REPEAT('x', 1000) FROM ten a, ten b, ten c;
+> affected 1000
+UPDATE lt SET v = 1 WHERE k >= 1000 AND k < 1010;
+> affected 10
+UPDATE lt SET v = 2 WHERE k >= 50 AND k < 60;
+> affected 10
+INSERT INTO lt (k, v, p) SELECT 3000 + a.d * 100 + b.d * 10 + c.d, 0, REPEAT('y', 1000) FROM ten a, ten b, ten c;
+> affected 1000
+UPDATE lt SET v = 995 WHERE k = 3999;
+> affected 1
+UPDATE lt SET v = v + 10;
+> error 1004: The check constraint lv for the table lt has been violated (Check expression evaluated to False)
+SELECT k, v FROM lt WHERE k < 10 OR (k >= 1000 AND k < 1003) OR k = 55 OR k = 3999 ORDER BY k;
+> rows
+| 0|500
+| 1|501
+| 2|502
+| 3|503
+| 4|504
+| 5|505
+| 6|506
+| 7|507
+| 8|508
+| 9|509
+| 55|2
+| 1000|1
+| 1001|1
+| 1002|1
+| 3999|995
+@transaction commit
+SELECT COUNT(*), SUM(v), MIN(LENGTH(p)) FROM lt;
+> rows
+| 2100|10430|1000
+VERIFY TABLE lt;
+> result FALSE
+
+-- The rows a statement changes share one undo entry while they run on; a trigger's nested UPDATE
+-- changes a row again (2: taken back from its copy) and one ahead of the run (6, changed again by
+-- the outer UPDATE), and row 0 had changed before the statement. Everything goes back to the
+-- transaction's state.
+CREATE TABLE r (k INTEGER PRIMARY KEY, v INTEGER, CONSTRAINT rv CHECK (v < 100));
+> ok
+INSERT INTO r (k, v) SELECT d, d * 10 FROM ten;
+> affected 10
+UPDATE r SET v = 99 WHERE k = 8;
+> affected 1
+CREATE TRIGGER rt AFTER UPDATE ON r BEGIN IF NewRow.k = 4 THEN EXECUTE IMMEDIATE 'UPDATE r SET v = v + 2 WHERE k = 2 OR k = 6'; END IF; END;
+> ok
+@transaction start
+UPDATE r SET v = v + 1 WHERE k = 0;
+> affected 1
+UPDATE r SET v = v + 1;
+> error 1004: The check constraint rv for the table r has been violated (Check expression evaluated to False)
+@transaction commit
+SELECT k, v FROM r ORDER BY k;
+> rows
+| 0|1
+| 1|10
+| 2|20
+| 3|30
+| 4|40
+| 5|50
+| 6|60
+| 7|70
+| 8|99
+| 9|90
+VERIFY TABLE r;
+> result FALSE
+
+-- A DELETE whose trigger inserts into the slots it frees (no BLOBs), refused at a late row: the
+-- inserts go, the deleted rows return to their slots, and a row changed before keeps its change.
+CREATE TABLE s (k INTEGER PRIMARY KEY, v INTEGER);
+> ok
+INSERT INTO s (k, v) SELECT d, d * 10 FROM ten;
+> affected 10
+CREATE TRIGGER sd AFTER DELETE ON s BEGIN IF OldRow.k < 5 THEN EXECUTE IMMEDIATE 'INSERT INTO s (k, v) VALUES (' || CAST(OldRow.k + 100 AS VARCHAR(10)) || ', 7)'; END IF;
+  IF OldRow.k = 7 THEN RAISE ERROR CODE 10009 MESSAGE 'sd'; END IF; END;
+> ok
+@transaction start
+UPDATE s SET v = 1 WHERE k = 9;
+> affected 1
+DELETE FROM s WHERE k > 1;
+> error 10009: sd
+INSERT INTO s (k, v) VALUES (50, 5);
+> affected 1
+@transaction commit
+SELECT COUNT(*), SUM(k), SUM(v), MAX(k) FROM s;
+> rows
+| 11|95|366|50
+VERIFY TABLE s;
+> result FALSE
