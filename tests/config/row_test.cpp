@@ -505,6 +505,18 @@ TEST_F(RowValues, AnotherRowAssignedDropsTheContentsLoadedForTheOldOne) {
     Target.Values[1].SetAsString(u"ab");
   }
 
+  // A row whose marks were cleared after a write and a load (an insert or update clears the row it
+  // wrote) still drops the loaded contents when the next row is laid over it; a NULL follows too.
+  Target.Values.Reset();
+  EXPECT_EQ(StreamOf(Target, 0), (TBytes{1, 2, 3}));
+  Target.Values[2].SetAsInteger(9);
+  Target.Values.SetModified(false);
+  Source.Values[2].SetNull(true);
+  Target.Values.Assign(Source.Values);
+  EXPECT_EQ(StreamOf(Target, 0), (TBytes{4, 5}));
+  EXPECT_TRUE(Target.Values[2].Null());
+  StoreBlock(Target, 5, 3);
+
   // Contents of a value whose column has no ID stay loaded: nothing could read them again.
   Target.Values.Reset();
   Target.Values.RowValue(0).Column()->SetID(0);
