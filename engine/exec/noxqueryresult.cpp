@@ -220,6 +220,9 @@ TNOXLocalCursor* TNOXQueryManager::CreateResultCursor(StringView Name, bool Read
       Cursor.reset(static_cast<TNOXLocalCursor*>(ViewCursor.release()));
       // The view's query handed it out first; from now on this query is the one it reads.
       if (TNOXQueryManager* Inner = Cursor->QueryManager()) Inner->ForgetResultCursor(*Cursor);
+      // A constrained query (a view's WITH CHECK OPTION) stays so over a view that has no check
+      // option of its own.
+      if (FWantConstrained) Cursor->SetConstrained(true);
     } else {
       const bool IndexedCursor = Indexed || FRangedResult;
       Cursor = NewCursor(FResultTableManager, Name, ReadOnly || FResultTableManager->VirtualTable()->ReadOnly(),

@@ -373,3 +373,27 @@ SELECT k, v FROM vt ORDER BY k;
 | 3|20
 | 5|41
 | 12|120
+
+CREATE TABLE pt (k INTEGER PRIMARY KEY, v INTEGER);
+> ok
+
+INSERT INTO pt VALUES (1, 10), (2, 20);
+> affected 2
+
+CREATE VIEW innerv AS SELECT k, v FROM pt WHERE k < 10;
+> ok
+
+CREATE VIEW outerv AS SELECT k, v FROM innerv WHERE v > 0 WITH CHECK OPTION;
+> ok
+
+UPDATE outerv SET k = 20 WHERE k = 1;
+> error 1009: The cursor is constrained and this row violates the current cursor constraint condition(s)
+
+UPDATE outerv SET v = 5 WHERE v = 20;
+> affected 1
+
+INSERT INTO outerv VALUES (3, -1);
+> error 1009: The cursor is constrained and this row violates the current cursor constraint condition(s)
+
+UPDATE innerv SET k = 20 WHERE k = 2;
+> affected 1
