@@ -69,12 +69,16 @@ void TNOXQueryValue::FreeResultCursor() noexcept {
   TNOXLocalCursor* Cursor = FResultCursor;
   if (Cursor == nullptr) return;
   Cursor->SetFreeHandler(nullptr);
+  ForgetResultCursor();
+  delete Cursor;
+}
+
+void TNOXQueryValue::ForgetResultCursor() noexcept {
   FSubQueryValues.reset();
   FSubQueryColumns.reset();
   FResultCursorRow.reset();
   FScanRow.reset();
   FResultCursor = nullptr;
-  delete Cursor;
 }
 
 void TNOXQueryValue::Execute() {
@@ -86,13 +90,7 @@ void TNOXQueryValue::Execute() {
     if (Cursor == nullptr) return;
     FResultCursor = Cursor;
     // The cursor may be freed by others (its database closing, a failed re-run): forget it then.
-    FResultCursor->SetFreeHandler([this] {
-      FSubQueryValues.reset();
-      FSubQueryColumns.reset();
-      FResultCursorRow.reset();
-      FScanRow.reset();
-      FResultCursor = nullptr;
-    });
+    FResultCursor->SetFreeHandler([this] { ForgetResultCursor(); });
     FResultCursorRow = FResultCursor->CreateRow(true);
   } else {
     FQueryManager->Execute(false, u"", true, false, FResultCursor, FoundChanges, false);

@@ -79,6 +79,8 @@ private:
   bool ScanContains(const TNOXExprToken& ValueToken, int32_t PartialLength);
   // Frees the cursor: the query no longer refers to it.
   void FreeResultCursor() noexcept;
+  // Drops what refers to the cursor (its rows and mapped columns) and the cursor pointer itself.
+  void ForgetResultCursor() noexcept;
 
   TNOXLocalCursor* FResultCursor = nullptr;
   std::unique_ptr<TNOXCursorRow> FResultCursorRow;
