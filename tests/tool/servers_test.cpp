@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -557,9 +558,9 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   EXPECT_EQ(Rows, (std::vector<String>{u"Giving 2019|Remote|IP|127.0.0.1|", u"Members 2019|Remote|IP|127.0.0.1|"}));
 
   // A server restarted under the page has forgotten the session: a statement, a read of the
-  // listing on the Startup page, and a row chosen in the Configuration grid (its description is
-  // read from the server) say so and how to go on; what follows asks for a Find configuration
-  // instead of failing the same way.
+  // listing on the Startup page, a row chosen in the Configuration grid (its description is read
+  // from the server) and the grid's own move to the last row (rows read from the server) say so and
+  // how to go on; what follows asks for a Find configuration instead of failing the same way.
   pid_t Restarted = Pid;
   const auto RestartAndSayTheSessionGone = [&](const std::function<void()>& Action) {
     Form->StartStopServerButton->click();
@@ -586,8 +587,13 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   EXPECT_EQ(Dialogs.Messages.back().Text,
             u"No configuration has been found: choose its location and press Find configuration.");
   const auto ChooseAnotherGridRow = [&] { Form->DBGrid->setCurrentCell(Form->DBGrid->currentRow() == 0 ? 1 : 0, 0); };
+  const auto GridToLastRow = [&] {
+    QKeyEvent End(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(Form->DBGrid, &End);
+  };
   for (const std::function<void()>& Action : std::initializer_list<std::function<void()>>{
-           [&] { Form->AddSelectedButton->click(); }, [&] { Form->cbShow2019Only->click(); }, ChooseAnotherGridRow}) {
+           [&] { Form->AddSelectedButton->click(); }, [&] { Form->cbShow2019Only->click(); }, ChooseAnotherGridRow,
+           GridToLastRow}) {
     Dialogs.Messages.clear();
     nox::RunGuarded([&] { Form->GetConfigInfoButtonClick(); });
     ASSERT_TRUE(Form->ZEPSession->Connected());
