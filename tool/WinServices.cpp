@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "noxguidialogs.h"
 #include "noxservices.h"
@@ -39,6 +40,20 @@ void ShowServiceBox(const String& Service, const String& Text, TMsgDlgType Type)
   Request.Type = Type;
   Request.TopMost = true;
   GuiDialogs().MessageBox(nullptr, Request);
+}
+
+// The services folder opened for changes; null, after an error box, when it cannot be.
+std::unique_ptr<TServiceManager> OpenManagerForChanges(const String& Service) {
+  auto Manager = OpenManager(String(), true);
+  if (!Manager) ShowServiceBox(Service, u"Error trying to open SC Manager", TMsgDlgType::mtError);
+  return Manager;
+}
+
+// Says in an error box that Service could not be Done ("installed", "removed") for Reason.
+void ShowServiceFailure(const String& Service, const char16_t* Done, String Reason) {
+  if (!Reason.empty() && Reason.back() == u'.') Reason.pop_back();
+  ShowServiceBox(Service, u"The service " + Service + u" could not be " + Done + u" (" + Reason + u").",
+                 TMsgDlgType::mtError);
 }
 
 // Polls while the service is in Pending, until the wait limit has passed, a query fails or the
@@ -93,16 +108,11 @@ bool ServiceStop(const String& Machine, const String& Service) { return ControlS
 
 bool ServiceInstall(const String& Service, const String& DisplayName, const String& Group, bool Silent,
                     const String& Binary) {
-  auto Manager = OpenManager(String(), true);
-  if (!Manager) {
-    ShowServiceBox(Service, u"Error trying to open SC Manager", TMsgDlgType::mtError);
-    return false;
-  }
+  auto Manager = OpenManagerForChanges(Service);
+  if (!Manager) return false;
   String Reason;
   if (!Manager->Create({Service, DisplayName, Binary, u"auto", Group}, Reason)) {
-    if (!Reason.empty() && Reason.back() == u'.') Reason.pop_back();
-    ShowServiceBox(Service, u"The service " + Service + u" could not be installed (" + Reason + u").",
-                   TMsgDlgType::mtError);
+    ShowServiceFailure(Service, u"installed", std::move(Reason));
     return false;
   }
   if (!Silent) ShowServiceBox(Service, u"Your service was Installed sucesfuly!", TMsgDlgType::mtInformation);
@@ -110,9 +120,15 @@ bool ServiceInstall(const String& Service, const String& DisplayName, const Stri
 }
 
 bool ServiceUninstall(const String& Service, bool Silent) {
-  auto Manager = OpenManager(String(), true);
+  // A removal refused (a service started meanwhile, a services folder that may not be written) is
+  // said: the page would otherwise show the service still installed without a word.
+  auto Manager = OpenManagerForChanges(Service);
+  if (!Manager) return false;
   String Reason;
-  if (!Manager || !Manager->Delete(Service, Reason)) return false;
+  if (!Manager->Delete(Service, Reason)) {
+    ShowServiceFailure(Service, u"removed", std::move(Reason));
+    return false;
+  }
   if (!Silent) ShowServiceBox(Service, u"Your service was removed sucesfuly!", TMsgDlgType::mtInformation);
   return true;
 }

@@ -33,7 +33,9 @@ bool ServiceStop(const String& Machine, const String& Service);
 // the success box unless Silent. True when the service was created.
 bool ServiceInstall(const String& Service, const String& DisplayName, const String& Group, bool Silent,
                     const String& Binary);
-// Removes Service (not while it runs); the success box unless Silent. True when it was removed.
+// Removes Service (not while it runs); shows "Error trying to open SC Manager" or the reason when
+// it cannot be removed (whatever Silent says), the success box unless Silent. True when it was
+// removed.
 bool ServiceUninstall(const String& Service, bool Silent);
 
 }  // namespace zep

@@ -162,9 +162,7 @@ void TZEPToolsMainForm::CreateComponents() {
   QDBList->SetSessionName(u"ZEPSession");
   QDBList->SetDatabaseName(u"Configuration");
   QDBList->SetSQL({u"", u"Select Name, Description, Path From Databases "});
-  // A row chosen in the grid reads its description from the server: a restarted one has forgotten
-  // the session.
-  QDBList->AfterScroll = [this](TDataSet*) { RunOnConfigSession([this] { QDBListAfterScroll(); }); };
+  QDBList->AfterScroll = [this](TDataSet*) { QDBListAfterScroll(); };
 
   dsStartup = new TDataSource(Owner);
   dsStartup->SetDataSet(tbStartup);
@@ -221,6 +219,9 @@ void TZEPToolsMainForm::CreateConfigurationPage() {
   DBGrid = Placed(new TDBGrid(Page), 8, 28, 300, 300);
   DBGrid->AddColumn(u"Name", 43, u"Database Name");
   DBGrid->SetDataSource(dsQDBList);
+  // The grid's moves read rows from the server (past its cached block, to either end) and a row
+  // chosen reads its description there: a restarted server has forgotten the session.
+  DBGrid->RunDataSetWork = [this](const std::function<void()>& Work) { RunOnConfigSession(Work); };
   DeleteDBButton = Placed(new QPushButton(QStringLiteral("Delete selected data file"), Page), 8, 336, 300, 28);
   EditGroup = Placed(new QGroupBox(QStringLiteral(" Edit Database Properties "), Page), 320, 28, 388, 204);
   AddLabel(EditGroup, u"Database Name", 12, 24, 364);

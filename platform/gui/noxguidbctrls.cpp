@@ -54,7 +54,7 @@ TDBGrid::TDBGrid(QWidget* Parent) : QTableWidget(Parent) {
   horizontalHeader()->setHighlightSections(false);
   FLink.OnChange = [this] { ShowRecords(); };
   connect(this, &QTableWidget::currentCellChanged, this, [this](int Row, int, int, int) {
-    if (!FShowing && Row >= 0) RunGuarded([this, Row] { RowChosen(Row); });
+    if (!FShowing && Row >= 0) RunGuardedWork([this, Row] { RowChosen(Row); });
   });
 }
 
@@ -75,6 +75,10 @@ void TDBGrid::AddColumn(const String& FieldName, int32_t WidthChars, const Strin
 String TDBGrid::CellText(int32_t Row, int32_t Column) const {
   const QTableWidgetItem* Cell = item(Row, Column);
   return Cell != nullptr ? FromQString(Cell->text()) : String();
+}
+
+void TDBGrid::RunGuardedWork(const std::function<void()>& Work) {
+  RunGuarded([&] { RunDataSetWork ? RunDataSetWork(Work) : Work(); });
 }
 
 void TDBGrid::ShowRecords() {
@@ -105,15 +109,15 @@ void TDBGrid::keyPressEvent(QKeyEvent* Event) {
   TDataSet* DataSet = FLink.DataSet();
   const bool Control = (Event->modifiers() & Qt::ControlModifier) != 0;
   switch (Event->key()) {
-    case Qt::Key_Down: RunGuarded([&] { MoveDataSet(1); }); return;
-    case Qt::Key_Up: RunGuarded([&] { MoveDataSet(-1); }); return;
-    case Qt::Key_PageDown: RunGuarded([&] { MoveDataSet(Page); }); return;
-    case Qt::Key_PageUp: RunGuarded([&] { MoveDataSet(-Page); }); return;
+    case Qt::Key_Down: RunGuardedWork([&] { MoveDataSet(1); }); return;
+    case Qt::Key_Up: RunGuardedWork([&] { MoveDataSet(-1); }); return;
+    case Qt::Key_PageDown: RunGuardedWork([&] { MoveDataSet(Page); }); return;
+    case Qt::Key_PageUp: RunGuardedWork([&] { MoveDataSet(-Page); }); return;
     case Qt::Key_Home:
-      if (Control) return void(RunGuarded([&] { DataSet->First(); }));
+      if (Control) return RunGuardedWork([&] { DataSet->First(); });
       break;
     case Qt::Key_End:
-      if (Control) return void(RunGuarded([&] { DataSet->Last(); }));
+      if (Control) return RunGuardedWork([&] { DataSet->Last(); });
       break;
     default: break;
   }
@@ -122,14 +126,14 @@ void TDBGrid::keyPressEvent(QKeyEvent* Event) {
 
 void TDBGrid::wheelEvent(QWheelEvent* Event) {
   const int32_t Steps = Event->angleDelta().y() / 120;
-  if (Steps != 0) RunGuarded([&] { MoveDataSet(-Steps); });
+  if (Steps != 0) RunGuardedWork([&] { MoveDataSet(-Steps); });
   Event->accept();
 }
 
 void TDBGrid::resizeEvent(QResizeEvent* Event) {
   QTableWidget::resizeEvent(Event);
   // A larger window reads records, which can fail: the error must not reach Qt.
-  RunGuarded([this] { FitWindow(); });
+  RunGuardedWork([this] { FitWindow(); });
 }
 
 void TDBGrid::FitWindow() {

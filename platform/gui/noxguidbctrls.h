@@ -54,6 +54,11 @@ public:
   void AddColumn(const String& FieldName, int32_t WidthChars, const String& Title);
   // The text shown in Row and Column (empty when there is none).
   String CellText(int32_t Row, int32_t Column) const;
+  // Runs each move and read of the dataset that the grid starts itself (a key, the wheel, a row
+  // chosen, a taller window), so that its owner can handle their failures as it handles its own
+  // reads of that dataset; unset, the work runs as it is. Failures then reach the application's
+  // exception handler.
+  std::function<void(const std::function<void()>& Work)> RunDataSetWork;
 
 protected:
   void keyPressEvent(QKeyEvent* Event) override;
@@ -61,6 +66,8 @@ protected:
   void resizeEvent(QResizeEvent* Event) override;
 
 private:
+  // Runs Work through RunDataSetWork and the application's exception handler.
+  void RunGuardedWork(const std::function<void()>& Work);
   // Shows the link's window and selects the active record's row.
   void ShowRecords();
   // The user chose Row: the dataset moves there.

@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -58,6 +59,21 @@ protected:
     int ExitStatus = 0;
     waitpid(Child, &ExitStatus, 0);
     return WEXITSTATUS(ExitStatus) - 10;
+  }
+  // Holds Service's lock as a process that has not reported ready for ten minutes: the service is
+  // start-pending until the returned descriptor is closed (-1 when it cannot be held).
+  int HoldStartPendingLock(const String& Service) {
+    const std::string LockPath = Drive.Services() + "/" + nox::ToUtf8(Service) + ".lock";
+    const int Lock = open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    timespec Now{};
+    clock_gettime(CLOCK_MONOTONIC, &Now);
+    const std::string Contents = "0\n" + std::to_string((int64_t(Now.tv_sec) + 600) * 1000) + "\n";
+    if (Lock >= 0 && (flock(Lock, LOCK_EX | LOCK_NB) != 0 ||
+                      write(Lock, Contents.data(), Contents.size()) != ssize_t(Contents.size()))) {
+      close(Lock);
+      return -1;
+    }
+    return Lock;
   }
   std::vector<std::string> MessageTexts() const {
     std::vector<std::string> Texts;
@@ -215,14 +231,8 @@ TEST_F(TServersPageTest, MissingServerBinaryAndPendingServicesLeaveThePage) {
   // Another process holds the web server's lock and has not reported ready: start pending.
   ASSERT_TRUE(ServiceInstall(u"ZEPWebServer", u"Vellumweb Web Server", String(), true,
                              nox::FromUtf8(Drive.Servers() + "/ZEPWebServer.Exe")));
-  const std::string LockPath = Drive.Services() + "/ZEPWebServer.lock";
-  const int Lock = open(LockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int Lock = HoldStartPendingLock(u"ZEPWebServer");
   ASSERT_GE(Lock, 0);
-  ASSERT_EQ(flock(Lock, LOCK_EX | LOCK_NB), 0);
-  timespec Now{};
-  clock_gettime(CLOCK_MONOTONIC, &Now);
-  const std::string Contents = "0\n" + std::to_string((int64_t(Now.tv_sec) + 600) * 1000) + "\n";
-  ASSERT_EQ(write(Lock, Contents.data(), Contents.size()), ssize_t(Contents.size()));
 
   for (const int32_t Pending : {nox::ssStartPending, nox::ssStopPending}) {
     if (Pending == nox::ssStopPending) {
@@ -289,6 +299,27 @@ TEST_F(TServersPageTest, AServiceAnotherToolChangedIsShownNotActedOnAgainstTheBu
   Form->StartStopWebServerButton->click();
   EXPECT_EQ(ServiceGetStatus(String(), Web), nox::ssStopped);
   EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+// A removal the services refuse (the service started by another tool, still starting, when
+// Uninstall is pressed) is said; the page keeps showing the service installed.
+TEST_F(TServersPageTest, AnUninstallTheServicesRefuseIsSaid) {
+  const String Web = u"ZEPWebServer";
+  ASSERT_TRUE(ServiceInstall(Web, u"Vellumweb Web Server", String(), true,
+                             nox::FromUtf8(Drive.Servers() + "/ZEPWebServer.Exe")));
+  Form->SetupServersPage();
+  ASSERT_TRUE(Form->UninstallWebServerButton->isEnabled());
+  const int Lock = HoldStartPendingLock(Web);
+  ASSERT_GE(Lock, 0);
+  Form->UninstallWebServerButton->click();
+  close(Lock);
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"The service ZEPWebServer could not be removed (The service ZEPWebServer is "
+                                      u"running and cannot be deleted).");
+  EXPECT_EQ(Dialogs.Messages[0].Caption, Web);
+  EXPECT_EQ(Dialogs.Messages[0].Type, nox::TMsgDlgType::mtError);
+  EXPECT_TRUE(std::filesystem::exists(Drive.Services() + "/ZEPWebServer.service"));
+  EXPECT_EQ(Text(Form->WebServerStatusLabel), "Installed but not running");
 }
 
 // ---- the servers' settings files and the web apps' files ---------------------------------------------
@@ -557,9 +588,9 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   EXPECT_EQ(Rows, (std::vector<String>{u"Giving 2019|Remote|IP|127.0.0.1|", u"Members 2019|Remote|IP|127.0.0.1|"}));
 
   // A server restarted under the page has forgotten the session: a statement, a read of the
-  // listing on the Startup page, and a row chosen in the Configuration grid (its description is
-  // read from the server) say so and how to go on; what follows asks for a Find configuration
-  // instead of failing the same way.
+  // listing on the Startup page, a row chosen in the Configuration grid (its description is read
+  // from the server) and the grid's own move to the last row (rows read from the server) say so and
+  // how to go on; what follows asks for a Find configuration instead of failing the same way.
   pid_t Restarted = Pid;
   const auto RestartAndSayTheSessionGone = [&](const std::function<void()>& Action) {
     Form->StartStopServerButton->click();
@@ -586,8 +617,13 @@ TEST_F(TServerFilesTest, TheServersPageRunsTheDatabaseServerThatRemoteFindConfig
   EXPECT_EQ(Dialogs.Messages.back().Text,
             u"No configuration has been found: choose its location and press Find configuration.");
   const auto ChooseAnotherGridRow = [&] { Form->DBGrid->setCurrentCell(Form->DBGrid->currentRow() == 0 ? 1 : 0, 0); };
+  const auto GridToLastRow = [&] {
+    QKeyEvent End(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(Form->DBGrid, &End);
+  };
   for (const std::function<void()>& Action : std::initializer_list<std::function<void()>>{
-           [&] { Form->AddSelectedButton->click(); }, [&] { Form->cbShow2019Only->click(); }, ChooseAnotherGridRow}) {
+           [&] { Form->AddSelectedButton->click(); }, [&] { Form->cbShow2019Only->click(); }, ChooseAnotherGridRow,
+           GridToLastRow}) {
     Dialogs.Messages.clear();
     nox::RunGuarded([&] { Form->GetConfigInfoButtonClick(); });
     ASSERT_TRUE(Form->ZEPSession->Connected());
