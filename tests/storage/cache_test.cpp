@@ -2,6 +2,7 @@
 // full, buffers in use during a flush, and trimming.
 #include <algorithm>
 
+#include "noxfilemap.h"
 #include "noxlocktype.h"
 #include "storage_fixtures.h"
 
@@ -449,6 +450,56 @@ TEST_F(CacheTest, ASmallFileStaysWholeInItsCache) {
   EXPECT_EQ(Rows().Writes(), WritesBefore);
   Rows().FlushFile(false);
   EXPECT_EQ(StampOnDisk(3 * Size), -3 * Size);
+}
+
+// A reader whose rows come through the file's map, while another writer of the table cuts the file
+// (an emptied table) and makes it grow again: each of its reads after a change check gives the rows
+// the file holds then, never the old ones or a fault of the map.
+TEST(MappedRowsTest, AReaderSeesAnotherWritersCutAndGrowthOfTheFile) {
+  TTempFolder Folder;
+  TNOXOSFileManager Files(nullptr);
+  const String Path = StripTrailingBackslash(StripFileName(Folder.File("x")));
+  TTestCatalogTable Catalog;
+  Catalog.AddColumn(u"Value", dtInteger);
+  Catalog.Table.SetRowsetRowSize(4096);
+  Catalog.Table.SetMaxRowBufferSize(4096);
+  TTestTable Writer(Files, Catalog.Table, Path);
+  TNOXRowsetManager& Rows = Writer.Rows();
+  Rows.CreateAndOpen();
+  const auto Append = [&](int32_t Count, int32_t Sign) {
+    for (int32_t i = 0; i < Count; ++i) {
+      TNOXRowsetRow* Row = Rows.GetNextFreeRow();
+      Row->SetInternalCounter(Sign * Row->Number());
+      Rows.PutRow(Row);
+    }
+    Rows.SetRowCount(Rows.LastNumber());
+    Rows.Commit(true, true);
+  };
+  const int32_t Many = 600;  // 2.4 MB of rows, far past the reader's cache
+  Append(Many, 1);
+  TTestTable Reader(Files, Catalog.Table, Path);
+  TNOXRowsetManager& Read = Reader.Rows();
+  Read.Open();
+  const auto Stamp = [&](int32_t Number) {
+    TNOXRowsetRow* Row = Read.GetRow(Number, false, dirNone, 0);
+    const int32_t Value = Row->InternalCounter();
+    Read.PutRow(Row);
+    return Value;
+  };
+  const int64_t MappedBefore = FileMapBytes();
+  EXPECT_EQ(Stamp(Many), Many);
+  EXPECT_GT(FileMapBytes(), MappedBefore);  // read through a map
+  Rows.Empty();
+  Append(10, -1);
+  EXPECT_TRUE(Reader.CheckForChanges());
+  EXPECT_EQ(Read.NextNumber(), 11);
+  EXPECT_EQ(Stamp(10), -10);
+  Append(Many - 10, -1);
+  EXPECT_TRUE(Reader.CheckForChanges());
+  EXPECT_EQ(Stamp(Many - 1), 1 - Many);
+  EXPECT_EQ(Stamp(20), -20);
+  Read.Close();
+  EXPECT_EQ(FileMapBytes(), MappedBefore);  // the map went with the file
 }
 
 }  // namespace
