@@ -343,10 +343,17 @@ TEST(ScanCacheTest, AScanPastTheCacheSeesTheCachedRowsAndEveryWrite) {
     TRecordingFileManager Files;
     ScanPastTheCache(Files, u"db", true);
   }
-  SCOPED_TRACE("disk");
+  {
+    SCOPED_TRACE("disk");
+    TTempFolder Folder;
+    TNOXOSFileManager Files(nullptr);
+    ScanPastTheCache(Files, StripTrailingBackslash(StripFileName(Folder.File("x"))));
+  }
+  // Read through the file's map, deciphered after the copy.
+  SCOPED_TRACE("disk, enciphered");
   TTempFolder Folder;
   TNOXOSFileManager Files(nullptr);
-  ScanPastTheCache(Files, StripTrailingBackslash(StripFileName(Folder.File("x"))));
+  ScanPastTheCache(Files, StripTrailingBackslash(StripFileName(Folder.File("x"))), true);
 }
 
 // Two scans of one file larger than its cache taken in turns (two cursors stepped alternately, a
