@@ -248,6 +248,13 @@ TEST_F(PageRowCacheTest, AScanFromTheLastReadRunSeesEveryChangeOfTheCache) {
   EXPECT_EQ(Read(5), 5);
 }
 
+// One integer column in rows of 4,096 bytes each: a few rows fill the cache.
+void AddPageRows(TTestCatalogTable& Catalog) {
+  Catalog.AddColumn(u"Value", dtInteger);
+  Catalog.Table.SetRowsetRowSize(4096);
+  Catalog.Table.SetMaxRowBufferSize(4096);
+}
+
 // A navigator's forward scan of a file larger than its cache copies the rows from a run of its
 // own, past the cache; what it reads must still be the table's current row: another writer's flush
 // found by the reader's change check, the reader's own change ahead of the scan in the current run,
@@ -258,9 +265,7 @@ TEST_F(PageRowCacheTest, AScanFromTheLastReadRunSeesEveryChangeOfTheCache) {
 void ScanPastTheCache(TNOXFileManager& Files, StringView Folder, bool Encrypted = false) {
   TTestCatalogTable Catalog;
   Catalog.Table.SetEncrypted(Encrypted);
-  Catalog.AddColumn(u"Value", dtInteger);
-  Catalog.Table.SetRowsetRowSize(4096);
-  Catalog.Table.SetMaxRowBufferSize(4096);
+  AddPageRows(Catalog);
   TTestTable Owner(Files, Catalog.Table, Folder);
   TNOXRowsetManager& Rows = Owner.Rows();
   Rows.CreateAndOpen();
@@ -362,9 +367,7 @@ TEST(ScanCacheTest, AScanPastTheCacheSeesTheCachedRowsAndEveryWrite) {
 // scan of the whole file run inside the other's (the inner side of a join) leaves the outer's run.
 TEST(ScanCacheTest, ScansTakenInTurnsKeepARunEach) {
   TTestCatalogTable Catalog;
-  Catalog.AddColumn(u"Value", dtInteger);
-  Catalog.Table.SetRowsetRowSize(4096);
-  Catalog.Table.SetMaxRowBufferSize(4096);
+  AddPageRows(Catalog);
   TRecordingFileManager Files;
   TTestTable Owner(Files, Catalog.Table);
   TNOXRowsetManager& Rows = Owner.Rows();
@@ -467,9 +470,7 @@ TEST(MappedRowsTest, AReaderSeesAnotherWritersCutAndGrowthOfTheFile) {
   TNOXOSFileManager Files(nullptr);
   const String Path = StripTrailingBackslash(StripFileName(Folder.File("x")));
   TTestCatalogTable Catalog;
-  Catalog.AddColumn(u"Value", dtInteger);
-  Catalog.Table.SetRowsetRowSize(4096);
-  Catalog.Table.SetMaxRowBufferSize(4096);
+  AddPageRows(Catalog);
   TTestTable Writer(Files, Catalog.Table, Path);
   TNOXRowsetManager& Rows = Writer.Rows();
   Rows.CreateAndOpen();
