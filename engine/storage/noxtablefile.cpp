@@ -27,6 +27,13 @@ namespace nox {
 
 namespace {
 
+// The descriptor a read-only map of Stream's file can be made over: a disk file's, else -1 (a
+// memory file has nothing to map).
+int MapHandleOf(const TNOXFileStream& Stream) {
+  const auto* File = dynamic_cast<const TNOXOSFile*>(Stream.FileObject());
+  return File != nullptr ? File->PhysicalHandle() : -1;
+}
+
 // The process's throw-away sequence: each throw-away of a file's unwritten changes takes its next
 // value as that file's RollbackCount, and a new file manager starts at its current value. A table
 // whose file managers are freed and made afresh (closed and opened again) thus never shows a count
@@ -363,12 +370,14 @@ void TNOXTableFileManager::CreateAndOpen() {
   const bool Lasting = !Files.VirtualOnly() && !IsTemporaryTable() && !T.TemporaryForSession();
   const String Making = Lasting ? Name + u".New" : Name;
   FFileStream = Files.CreateFile(Making, T.Temporary() || T.TemporaryForSession(), T.Temporary(), false);
+  FFileMap.Attach(MapHandleOf(*FFileStream));
   if (!Files.VirtualOnly() && !IsTemporaryTable() && !T.SuppressCreateWarning())
     FTableManager->LogEvent(lcWarning, 123, FormatMsg(u"The table file %s was not present on disk and was automatically created", {Name}), 0);
   InitializeHeader();
   FModified = true;
   FlushFile(!IsTemporaryTable());
   if (!Lasting) return;
+  FFileMap.Attach(-1);
   FFileStream.reset();
   {
     // The name's sequence moves: a reader of a file dropped under this name looks again.
@@ -384,6 +393,7 @@ void TNOXTableFileManager::Open() {
   InitializeHeader();
   TNOXBaseTable& T = Table();
   FFileStream = FTableManager->FileManager().OpenFile(FullFileName(), false, T.ReadOnly(), false);
+  FFileMap.Attach(MapHandleOf(*FFileStream));
   if (!T.ReadOnly()) T.SetReadOnly(FFileStream->MarkedReadOnly());
   try {
     AttachChangeRegion();
@@ -392,6 +402,7 @@ void TNOXTableFileManager::Open() {
     ReadHeader(true);
     SequenceSeen(Seen);
   } catch (...) {
+    FFileMap.Attach(-1);
     FFileStream.reset();
     FChangeRegion.reset();
     FChangeSlot = nullptr;
@@ -442,6 +453,7 @@ void TNOXTableFileManager::Close() {
   // Changes of a transaction or statement still waiting go with the cache.
   if (HasPendingWrites()) NoteThrowAway();
   std::unique_ptr<TNOXFileStream> Stream = std::move(FFileStream);
+  FFileMap.Attach(-1);
   FreeBuffers(false);
   ForgetWrittenAhead();
   FAheadFile.reset();

@@ -37,6 +37,7 @@
 
 #include "noxcrypt.h"
 #include "noxdefs.h"
+#include "noxfilemap.h"
 #include "noxstream.h"
 #include "noxtablelimits.h"
 
@@ -638,10 +639,15 @@ private:
   // Reads Count images from Start on into Stream (deciphered) and answers how many were read whole;
   // raises when less than the first image (Backward: the whole run) could be read.
   int32_t ReadImages(int32_t Start, int32_t Count, bool Backward, TNOXMemoryStream& Stream);
-  // Forgets the scan's run (ScanImage): the file's bytes are about to change or have changed.
+  // Forgets the scan's run (ScanImage) and the file's size as the map last saw it: the file's
+  // bytes are about to change or have changed.
   void DropScanRun() {
     for (TScanRun& Run : FScanRuns) Run.Count = 0;
+    FFileMap.ForgetSize();
   }
+  // Reads Count bytes at Offset of the file into Target through the file's map; False when the
+  // caller must read them from the file (see TNOXFileMap::Read).
+  bool ReadMapped(int64_t Offset, uint8_t* Target, int64_t Count) { return FFileMap.Read(Offset, Target, size_t(Count)); }
   // Buffer Number from the last read-ahead run while it is still cached under that number, else
   // nullptr.
   TNOXTableFileBuffer* LastReadRunBuffer(int32_t Number) const {
@@ -710,6 +716,10 @@ private:
   String FFileName;
   String FFileExtension;
   std::unique_ptr<TNOXFileStream> FFileStream;
+  // Reads of the file's images go through a read-only map of it where one can be had: a read of a
+  // warm file then costs a copy, not a system call. Attached to each new stream, detached before
+  // the stream goes.
+  TNOXFileMap FFileMap;
   TNOXMemoryStream FHeaderStream;
   uint32_t FCheckSum = 0;
   TNOXDigest FSignatureDigest;

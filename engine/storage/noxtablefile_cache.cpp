@@ -39,16 +39,7 @@ int64_t IndexCacheBudgetUsed() { return GIndexCacheCharged.load(std::memory_orde
 namespace {
 
 // Charges Bytes to the budget; false, with nothing charged, when they do not fit.
-bool TakeIndexCacheBudget(int64_t Bytes) {
-  const int64_t Budget = IndexCacheBudget();
-  // A plainly full budget is only read: sessions over it would otherwise all write the one shared
-  // counter on every cache miss.
-  if (GIndexCacheCharged.load(std::memory_order_relaxed) + Bytes > Budget) return false;
-  // Sessions of the process take from the budget at once: a charge that passed it is taken back.
-  if (GIndexCacheCharged.fetch_add(Bytes, std::memory_order_relaxed) + Bytes <= Budget) return true;
-  GIndexCacheCharged.fetch_sub(Bytes, std::memory_order_relaxed);
-  return false;
-}
+bool TakeIndexCacheBudget(int64_t Bytes) { return TakeFromBudget(GIndexCacheCharged, IndexCacheBudget(), Bytes); }
 
 }  // namespace
 
@@ -566,6 +557,10 @@ int32_t TNOXTableFileManager::ReadImages(int32_t Start, int32_t Count, bool Back
   int32_t Actual = 0;
   if (FAheadCount > 0 && Start >= FDiskNextNumber) {
     Actual = ReadAheadRun(Start, Count, Stream);
+  } else if (ReadMapped(Offset, Stream.Memory(), Stream.Size())) {
+    Actual = int32_t(Stream.Size());
+    // The copy's loads come before the change sequence's below, as a read's do.
+    std::atomic_thread_fence(std::memory_order_acquire);
   } else {
     TNOXStreamLock Lock(*FFileStream);
     FFileStream->SetPosition(Offset);

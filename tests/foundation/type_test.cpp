@@ -1,13 +1,11 @@
 // The type-attribute rules and the type names.
 #include <gtest/gtest.h>
 
+#include "noxstream.h"
 #include "noxtype.h"
 
 namespace nox {
 namespace {
-
-constexpr int32_t csAnsi = 0;
-constexpr int32_t csUnicode = 1;
 
 // The six attributes as an owner keeps them.
 struct Attrs {

@@ -2,6 +2,7 @@
 // full, buffers in use during a flush, and trimming.
 #include <algorithm>
 
+#include "noxfilemap.h"
 #include "noxlocktype.h"
 #include "storage_fixtures.h"
 
@@ -247,6 +248,13 @@ TEST_F(PageRowCacheTest, AScanFromTheLastReadRunSeesEveryChangeOfTheCache) {
   EXPECT_EQ(Read(5), 5);
 }
 
+// One integer column in rows of 4,096 bytes each: a few rows fill the cache.
+void AddPageRows(TTestCatalogTable& Catalog) {
+  Catalog.AddColumn(u"Value", dtInteger);
+  Catalog.Table.SetRowsetRowSize(4096);
+  Catalog.Table.SetMaxRowBufferSize(4096);
+}
+
 // A navigator's forward scan of a file larger than its cache copies the rows from a run of its
 // own, past the cache; what it reads must still be the table's current row: another writer's flush
 // found by the reader's change check, the reader's own change ahead of the scan in the current run,
@@ -257,9 +265,7 @@ TEST_F(PageRowCacheTest, AScanFromTheLastReadRunSeesEveryChangeOfTheCache) {
 void ScanPastTheCache(TNOXFileManager& Files, StringView Folder, bool Encrypted = false) {
   TTestCatalogTable Catalog;
   Catalog.Table.SetEncrypted(Encrypted);
-  Catalog.AddColumn(u"Value", dtInteger);
-  Catalog.Table.SetRowsetRowSize(4096);
-  Catalog.Table.SetMaxRowBufferSize(4096);
+  AddPageRows(Catalog);
   TTestTable Owner(Files, Catalog.Table, Folder);
   TNOXRowsetManager& Rows = Owner.Rows();
   Rows.CreateAndOpen();
@@ -342,10 +348,17 @@ TEST(ScanCacheTest, AScanPastTheCacheSeesTheCachedRowsAndEveryWrite) {
     TRecordingFileManager Files;
     ScanPastTheCache(Files, u"db", true);
   }
-  SCOPED_TRACE("disk");
+  {
+    SCOPED_TRACE("disk");
+    TTempFolder Folder;
+    TNOXOSFileManager Files(nullptr);
+    ScanPastTheCache(Files, StripTrailingBackslash(StripFileName(Folder.File("x"))));
+  }
+  // Read through the file's map, deciphered after the copy.
+  SCOPED_TRACE("disk, enciphered");
   TTempFolder Folder;
   TNOXOSFileManager Files(nullptr);
-  ScanPastTheCache(Files, StripTrailingBackslash(StripFileName(Folder.File("x"))));
+  ScanPastTheCache(Files, StripTrailingBackslash(StripFileName(Folder.File("x"))), true);
 }
 
 // Two scans of one file larger than its cache taken in turns (two cursors stepped alternately, a
@@ -354,9 +367,7 @@ TEST(ScanCacheTest, AScanPastTheCacheSeesTheCachedRowsAndEveryWrite) {
 // scan of the whole file run inside the other's (the inner side of a join) leaves the outer's run.
 TEST(ScanCacheTest, ScansTakenInTurnsKeepARunEach) {
   TTestCatalogTable Catalog;
-  Catalog.AddColumn(u"Value", dtInteger);
-  Catalog.Table.SetRowsetRowSize(4096);
-  Catalog.Table.SetMaxRowBufferSize(4096);
+  AddPageRows(Catalog);
   TRecordingFileManager Files;
   TTestTable Owner(Files, Catalog.Table);
   TNOXRowsetManager& Rows = Owner.Rows();
@@ -449,6 +460,54 @@ TEST_F(CacheTest, ASmallFileStaysWholeInItsCache) {
   EXPECT_EQ(Rows().Writes(), WritesBefore);
   Rows().FlushFile(false);
   EXPECT_EQ(StampOnDisk(3 * Size), -3 * Size);
+}
+
+// A reader whose rows come through the file's map, while another writer of the table cuts the file
+// (an emptied table) and makes it grow again: each of its reads after a change check gives the rows
+// the file holds then, never the old ones or a fault of the map.
+TEST(MappedRowsTest, AReaderSeesAnotherWritersCutAndGrowthOfTheFile) {
+  TTempFolder Folder;
+  TNOXOSFileManager Files(nullptr);
+  const String Path = StripTrailingBackslash(StripFileName(Folder.File("x")));
+  TTestCatalogTable Catalog;
+  AddPageRows(Catalog);
+  TTestTable Writer(Files, Catalog.Table, Path);
+  TNOXRowsetManager& Rows = Writer.Rows();
+  Rows.CreateAndOpen();
+  const auto Append = [&](int32_t Count, int32_t Sign) {
+    for (int32_t i = 0; i < Count; ++i) {
+      TNOXRowsetRow* Row = Rows.GetNextFreeRow();
+      Row->SetInternalCounter(Sign * Row->Number());
+      Rows.PutRow(Row);
+    }
+    Rows.SetRowCount(Rows.LastNumber());
+    Rows.Commit(true, true);
+  };
+  const int32_t Many = 600;  // 2.4 MB of rows, far past the reader's cache
+  Append(Many, 1);
+  TTestTable Reader(Files, Catalog.Table, Path);
+  TNOXRowsetManager& Read = Reader.Rows();
+  Read.Open();
+  const auto Stamp = [&](int32_t Number) {
+    TNOXRowsetRow* Row = Read.GetRow(Number, false, dirNone, 0);
+    const int32_t Value = Row->InternalCounter();
+    Read.PutRow(Row);
+    return Value;
+  };
+  const int64_t MappedBefore = FileMapBytes();
+  EXPECT_EQ(Stamp(Many), Many);
+  EXPECT_GT(FileMapBytes(), MappedBefore);  // read through a map
+  Rows.Empty();
+  Append(10, -1);
+  EXPECT_TRUE(Reader.CheckForChanges());
+  EXPECT_EQ(Read.NextNumber(), 11);
+  EXPECT_EQ(Stamp(10), -10);
+  Append(Many - 10, -1);
+  EXPECT_TRUE(Reader.CheckForChanges());
+  EXPECT_EQ(Stamp(Many - 1), 1 - Many);
+  EXPECT_EQ(Stamp(20), -20);
+  Read.Close();
+  EXPECT_EQ(FileMapBytes(), MappedBefore);  // the map went with the file
 }
 
 }  // namespace
