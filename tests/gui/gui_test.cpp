@@ -132,6 +132,15 @@ protected:
   ~TDataControlsTest() override { Source.SetDataSet(nullptr); }
 
   int32_t CurrentId() { return Set.FieldByName(u"Id").AsInteger(); }
+  // Shows Grid, Height pixels tall, with one column on Name over the opened dataset.
+  void ShowGrid(TDBGrid& Grid, int Height) {
+    Grid.resize(200, Height);
+    Grid.AddColumn(u"Name", 10, u"Title");
+    Grid.SetDataSource(&Source);
+    Set.Open();
+    Grid.show();
+    QApplication::processEvents();
+  }
 
   memds::TMemDataSet Set;
   TDataSource Source;
@@ -178,12 +187,7 @@ TEST_F(TDataControlsTest, PaintingTheGridNeverMovesTheDataSetAndSelectionAndReco
 
 TEST_F(TDataControlsTest, AReadThatFailsWhileTheGridGrowsShowsItsMessageAndNeverReachesQt) {
   TDBGrid Grid(nullptr);
-  Grid.resize(200, 60);
-  Grid.AddColumn(u"Name", 10, u"Title");
-  Grid.SetDataSource(&Source);
-  Set.Open();
-  Grid.show();
-  QApplication::processEvents();
+  ShowGrid(Grid, 60);
   const int32_t Rows = Grid.rowCount();
   // The larger window reads more records from a store that now fails.
   Set.FailReads = 1;
@@ -199,12 +203,7 @@ TEST_F(TDataControlsTest, AReadThatFailsWhileTheGridGrowsShowsItsMessageAndNever
 // the code does not.
 TEST_F(TDataControlsTest, TheGridsOwnMovesAndReadsRunInsideItsOwnersWork) {
   TDBGrid Grid(nullptr);
-  Grid.resize(200, 100);
-  Grid.AddColumn(u"Name", 10, u"Title");
-  Grid.SetDataSource(&Source);
-  Set.Open();
-  Grid.show();
-  QApplication::processEvents();
+  ShowGrid(Grid, 100);
   bool InWork = false;
   int32_t Works = 0;
   int32_t ScrollsOutside = 0;
