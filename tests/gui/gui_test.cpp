@@ -2,7 +2,11 @@
 // help by focus), the check list, and the data-aware grid and navigator over an in-memory dataset.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -128,6 +132,15 @@ protected:
   ~TDataControlsTest() override { Source.SetDataSet(nullptr); }
 
   int32_t CurrentId() { return Set.FieldByName(u"Id").AsInteger(); }
+  // Shows Grid, Height pixels tall, with one column on Name over the opened dataset.
+  void ShowGrid(TDBGrid& Grid, int Height) {
+    Grid.resize(200, Height);
+    Grid.AddColumn(u"Name", 10, u"Title");
+    Grid.SetDataSource(&Source);
+    Set.Open();
+    Grid.show();
+    QApplication::processEvents();
+  }
 
   memds::TMemDataSet Set;
   TDataSource Source;
@@ -174,12 +187,7 @@ TEST_F(TDataControlsTest, PaintingTheGridNeverMovesTheDataSetAndSelectionAndReco
 
 TEST_F(TDataControlsTest, AReadThatFailsWhileTheGridGrowsShowsItsMessageAndNeverReachesQt) {
   TDBGrid Grid(nullptr);
-  Grid.resize(200, 60);
-  Grid.AddColumn(u"Name", 10, u"Title");
-  Grid.SetDataSource(&Source);
-  Set.Open();
-  Grid.show();
-  QApplication::processEvents();
+  ShowGrid(Grid, 60);
   const int32_t Rows = Grid.rowCount();
   // The larger window reads more records from a store that now fails.
   Set.FailReads = 1;
@@ -188,6 +196,87 @@ TEST_F(TDataControlsTest, AReadThatFailsWhileTheGridGrowsShowsItsMessageAndNever
   ASSERT_EQ(Dialogs.Messages.size(), 1u);
   EXPECT_EQ(Dialogs.Messages[0].Text, u"read refused");
   EXPECT_GE(Grid.rowCount(), Rows);
+}
+
+// Every move and read the grid starts itself (keys, the wheel, a click on a row, a taller window)
+// runs inside its owner's RunDataSetWork, which then decides what a failure says; a move made by
+// the code does not.
+TEST_F(TDataControlsTest, TheGridsOwnMovesAndReadsRunInsideItsOwnersWork) {
+  TDBGrid Grid(nullptr);
+  ShowGrid(Grid, 100);
+  bool InWork = false;
+  int32_t Works = 0;
+  int32_t ScrollsOutside = 0;
+  Set.AfterScroll = [&](TDataSet*) { ScrollsOutside += InWork ? 0 : 1; };
+  Grid.RunDataSetWork = [&](const std::function<void()>& Work) {
+    ++Works;
+    InWork = true;
+    try {
+      Work();
+    } catch (const Exception& E) {
+      InWork = false;
+      throw Exception(u"owner: " + E.Message());
+    }
+    InWork = false;
+  };
+  const auto Key = [&](int Code, Qt::KeyboardModifiers Modifiers = Qt::NoModifier) {
+    return [&Grid, Code, Modifiers] {
+      QKeyEvent Press(QEvent::KeyPress, Code, Modifiers);
+      QApplication::sendEvent(&Grid, &Press);
+    };
+  };
+  const auto WheelDown = [&] {
+    const QPointF At(10, 10);
+    QWheelEvent Wheel(At, Grid.viewport()->mapToGlobal(At), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Grid.viewport(), &Wheel);
+  };
+  const auto ClickOtherRow = [&] {
+    const int Row = Grid.currentRow() == 0 ? 1 : 0;
+    const QPointF At = Grid.visualItemRect(Grid.item(Row, 0)).center();
+    const QPointF Global = Grid.viewport()->mapToGlobal(At);
+    QMouseEvent Press(QEvent::MouseButtonPress, At, Global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Grid.viewport(), &Press);
+    QMouseEvent Release(QEvent::MouseButtonRelease, At, Global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(Grid.viewport(), &Release);
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Action;
+  } Moves[] = {{"Down", Key(Qt::Key_Down)},
+               {"Page Down", Key(Qt::Key_PageDown)},
+               {"Ctrl+End", Key(Qt::Key_End, Qt::ControlModifier)},
+               {"Up", Key(Qt::Key_Up)},
+               {"Page Up", Key(Qt::Key_PageUp)},
+               {"Ctrl+Home", Key(Qt::Key_Home, Qt::ControlModifier)},
+               {"wheel", WheelDown},
+               {"click", ClickOtherRow}};
+  ASSERT_GE(Grid.rowCount(), 2);
+  for (const auto& Move : Moves) {
+    SCOPED_TRACE(Move.Name);
+    const int32_t Before = CurrentId();
+    const int32_t WorksBefore = Works;
+    Move.Action();
+    EXPECT_NE(CurrentId(), Before);
+    EXPECT_EQ(Grid.CellText(Grid.currentRow(), 0), u"n" + LargeIntToStr(CurrentId()));
+    EXPECT_GT(Works, WorksBefore);
+  }
+  EXPECT_EQ(ScrollsOutside, 0);
+  const int32_t WorksBefore = Works;
+  Set.Last();
+  EXPECT_EQ(ScrollsOutside, 1);
+  EXPECT_EQ(Works, WorksBefore);
+  EXPECT_TRUE(Dialogs.Messages.empty());
+
+  // A taller window and a move that read from a store that now fails: the owner's word is shown.
+  Set.FailReads = 1;
+  Grid.resize(200, 300);
+  QApplication::processEvents();
+  Set.FailReads = 1;
+  Key(Qt::Key_Home, Qt::ControlModifier)();
+  std::vector<String> Texts;
+  for (const TMessageRequest& Request : Dialogs.Messages) Texts.push_back(Request.Text);
+  EXPECT_EQ(Texts, (std::vector<String>{u"owner: read refused", u"owner: read refused"}));
 }
 
 TEST_F(TDataControlsTest, TheNavigatorDeletesOnlyWhenTheUserSaysYes) {

@@ -302,7 +302,8 @@ TEST_F(TServersPageTest, AServiceAnotherToolChangedIsShownNotActedOnAgainstTheBu
 }
 
 // A removal the services refuse (the service started by another tool, still starting, when
-// Uninstall is pressed) is said; the page keeps showing the service installed.
+// Uninstall is pressed; a services folder that cannot be changed) is said; the page keeps showing
+// the service installed.
 TEST_F(TServersPageTest, AnUninstallTheServicesRefuseIsSaid) {
   const String Web = u"ZEPWebServer";
   ASSERT_TRUE(ServiceInstall(Web, u"Vellumweb Web Server", String(), true,
@@ -320,6 +321,19 @@ TEST_F(TServersPageTest, AnUninstallTheServicesRefuseIsSaid) {
   EXPECT_EQ(Dialogs.Messages[0].Type, nox::TMsgDlgType::mtError);
   EXPECT_TRUE(std::filesystem::exists(Drive.Services() + "/ZEPWebServer.service"));
   EXPECT_EQ(Text(Form->WebServerStatusLabel), "Installed but not running");
+
+  // A services folder that cannot be opened for changes is said as for an install, silent or not.
+  const std::string Taken = Drive.Root() + "/Taken";
+  std::ofstream(Taken) << "x";
+  TToolSettings Settings = DefaultToolSettings();
+  Settings.ServicesFolder = nox::FromUtf8(Taken);
+  MakeForm(Settings);
+  Dialogs.Messages.clear();
+  EXPECT_FALSE(ServiceUninstall(Web, true));
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(Dialogs.Messages[0].Text, u"Error trying to open SC Manager");
+  EXPECT_EQ(Dialogs.Messages[0].Caption, Web);
+  EXPECT_EQ(Dialogs.Messages[0].Type, nox::TMsgDlgType::mtError);
 }
 
 // ---- the servers' settings files and the web apps' files ---------------------------------------------
