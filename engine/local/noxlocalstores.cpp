@@ -314,13 +314,24 @@ void TNOXLocalStoreManager::EndReadFile() {
 
 void TNOXLocalStoreManager::CheckWritePrivileges(StringView FileName, StringView OperationText) {
   FSessionManager->CheckPrivilege(*FStore, prCreate, OperationText);
+  if (HoldsFile(FileName)) FSessionManager->CheckPrivilege(*FStore, prDrop, OperationText);
+}
+
+bool TNOXLocalStoreManager::HoldsFile(StringView FileName) {
   // A name that is not bare is refused when the write begins; it names no file of the store.
-  if (IsBareFileName(FileName) && FFileManager->FileExists(StoreFileName(FileName)))
-    FSessionManager->CheckPrivilege(*FStore, prDrop, OperationText);
+  return IsBareFileName(FileName) && FFileManager->FileExists(StoreFileName(FileName));
+}
+
+String TNOXLocalStoreManager::WriteFileOperation(StringView FileName) const {
+  return FormatMsg(WriteFileText, {FileName, FStore->GetName()});
+}
+
+String TNOXLocalStoreManager::CopyFileOperation(StringView FileToCopy, StringView NewFileName) {
+  return FormatMsg(CopyFileText, {FileToCopy, NewFileName});
 }
 
 void TNOXLocalStoreManager::BeginWriteFile(const String& FileToWrite) {
-  BeginReplaceFile(FileToWrite, FormatMsg(WriteFileText, {FileToWrite, FStore->GetName()}));
+  BeginReplaceFile(FileToWrite, WriteFileOperation(FileToWrite));
 }
 
 void TNOXLocalStoreManager::BeginReplaceFile(const String& FileToWrite, StringView OperationText) {
@@ -416,7 +427,7 @@ void TNOXLocalStoreManager::DeleteFileIfExists(const String& FullName) noexcept 
 // ---- copy, rename, delete --------------------------------------------------------------------
 
 void TNOXLocalStoreManager::CopyFile(const String& FileToCopy, const String& NewFileName) {
-  CheckWritePrivileges(NewFileName, FormatMsg(CopyFileText, {FileToCopy, NewFileName}));
+  CheckWritePrivileges(NewFileName, CopyFileOperation(FileToCopy, NewFileName));
   const String SourceName = StoreFileName(FileToCopy);
   const String DestName = StoreFileName(NewFileName);
   std::unique_ptr<TNOXFileStream> Source = FFileManager->OpenFile(SourceName, false, true, false);

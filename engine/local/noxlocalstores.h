@@ -110,7 +110,7 @@ public:
   // BeginReplaceFile with an operation text of its own: every write into the store is checked.
   void BeginWriteFile(const String& FileToWrite) override;
   // Raises 503 naming OperationText unless the current user may write FileName into the store:
-  // Create on it, and Drop too when a file of that name is there to be replaced.
+  // Create on it, and Drop too when a file of that name is there to be replaced (HoldsFile).
   void CheckWritePrivileges(StringView FileName, StringView OperationText);
   // Cancels a pending transfer and starts writing FileToWrite under its ".Tmp" name for an
   // operation of the session's user: Create on the store is needed, and Drop when a file of that
@@ -143,6 +143,13 @@ protected:
   // The full name of the bare file name FileName in the store's folder; 1306 for a name that is
   // not bare.
   String StoreFileName(StringView FileName) const;
+  // True when the store holds a file named FileName (a bare name): a write of that name replaces it.
+  virtual bool HoldsFile(StringView FileName);
+  // What a privilege error names for a write of FileName into the store that no statement of its
+  // own makes (a stream saved into the store, a remote session's write).
+  String WriteFileOperation(StringView FileName) const;
+  // What a privilege error names for a copy of FileToCopy to NewFileName inside the store.
+  static String CopyFileOperation(StringView FileToCopy, StringView NewFileName);
   // Fills Entry (named already) from the file's header through Stream; never raises.
   void ReadStoreFileHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream);
 

@@ -173,7 +173,9 @@ void TNOXMixedStoreManager::CancelReadFile() { Remote(u"Cancel Read File").Cance
 void TNOXMixedStoreManager::EndReadFile() { Remote(u"End Read File").EndReadFile(); }
 
 void TNOXMixedStoreManager::BeginWriteFile(const String& FileToWrite) {
-  Remote(u"Begin Write File").BeginWriteFile(FileToWrite);
+  TNOXStoreManager& Target = Remote(u"Begin Write File");
+  CheckWritePrivileges(FileToWrite, WriteFileOperation(FileToWrite));
+  Target.BeginWriteFile(FileToWrite);
 }
 
 int32_t TNOXMixedStoreManager::WriteFile(TNOXMemoryStream& SourceStream, int32_t BytesToWrite) {
@@ -185,7 +187,18 @@ void TNOXMixedStoreManager::CancelWriteFile() { Remote(u"Cancel Write File").Can
 void TNOXMixedStoreManager::EndWriteFile() { Remote(u"End Write File").EndWriteFile(); }
 
 void TNOXMixedStoreManager::CopyFile(const String& FileToCopy, const String& NewFileName) {
-  Remote(u"Copy File").CopyFile(FileToCopy, NewFileName);
+  TNOXStoreManager& Target = Remote(u"Copy File");
+  CheckWritePrivileges(NewFileName, CopyFileOperation(FileToCopy, NewFileName));
+  Target.CopyFile(FileToCopy, NewFileName);
+}
+
+bool TNOXMixedStoreManager::HoldsFile(StringView FileName) {
+  TNOXStoreManager& Target = Remote(u"Refresh Files");
+  Target.RefreshFiles(String(FileName));
+  const TNOXStoreFilesList& Files = Target.FilesList();
+  for (int32_t I = 0; I < Files.NumStoreFiles(); ++I)
+    if (SameTextIgnoreCase(Files.StoreFile(I).Name(), FileName)) return true;
+  return false;
 }
 
 void TNOXMixedStoreManager::RenameFile(const String& FileToRename, const String& NewFileName) {

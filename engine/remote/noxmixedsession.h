@@ -120,7 +120,9 @@ public:
   // and the first failure is raised.
   void Close(bool ForceClose) override;
 
-  // Forwarded to the remote store; error 402 while the store is not open.
+  // Forwarded to the remote store; error 402 while the store is not open. A write (BeginWriteFile)
+  // and a copy first check the session's user as a local store does: Create on the store, and Drop
+  // when the remote store holds a file of the name written.
   void RefreshFiles(const String& FilesToList) override;
   int64_t BeginReadFile(const String& FileToRead) override;
   int32_t ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) override;
@@ -133,6 +135,10 @@ public:
   void CopyFile(const String& FileToCopy, const String& NewFileName) override;
   void RenameFile(const String& FileToRename, const String& NewFileName) override;
   void DeleteFile(const String& FileToDelete) override;
+
+protected:
+  // True when the remote store lists a file named FileName (names compared without case).
+  bool HoldsFile(StringView FileName) override;
 
 private:
   // Gives the remote session the owning session's and the store's settings, opens and logs it in;

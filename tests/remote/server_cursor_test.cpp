@@ -1605,6 +1605,50 @@ TEST_F(TNOXRemoteCursorServerTest, ALoginAsAnotherUserOnALoggedInSessionIsRefuse
   EXPECT_EQ(IdOf(Table), PeopleCount);
 }
 
+// A remote cursor walking its table block by block meets another client's deletes made through
+// the server between its moves: the row its SYNC names may be gone (the last of its block, or the
+// first when walking back), and the walk goes on from that row's place. It sees the rows, in key
+// order and each once, that a local cursor sees that stood on the same row when the rows went
+// (rows of the block the remote cursor held may still show as they were read; they are left out).
+TEST_F(TNOXRemoteCursorServerTest, AWalkMeetsAnotherClientsDeletesAtItsBlockEnds) {
+  TNOXCursor& Remote = *OpenRemote();
+  TNOXCursor& Here = *LocalDatabase->OpenTable(u"", u"People", false, false);
+  Remote.SetRowsToRead(5);
+  struct TWalk {
+    bool Forward;
+    int32_t Steps;                   // moves of the local cursor before the delete: onto the block's end
+    String Delete;                   // the rows another client deletes meanwhile
+    std::vector<int32_t> CachedGone; // rows of the remote block that the delete removed
+  };
+  // Forward the block holds 1 to 5, backward (after the forward walk's delete) 21 to 25.
+  const std::vector<TWalk> Walks = {{true, 4, u"3, 5, 6", {3, 5}}, {false, 4, u"20, 21, 24", {21, 24}}};
+  for (const TWalk& Walk : Walks) {
+    SCOPED_TRACE(Walk.Forward ? "forward" : "backward");
+    auto Start = [&](TNOXCursor& C) { Walk.Forward ? C.First() : C.Last(); };
+    auto Step = [&](TNOXCursor& C) { Walk.Forward ? C.Next() : C.Prior(); };
+    auto AtEnd = [&](TNOXCursor& C) { return Walk.Forward ? C.GetEoF() : C.GetBoF(); };
+    Start(Remote);
+    Start(Here);
+    std::vector<int32_t> Local{IdOf(Here)};
+    for (int32_t i = 0; i < Walk.Steps; ++i) {
+      Step(Here);
+      Local.push_back(IdOf(Here));
+    }
+    ASSERT_EQ(Client->RunSQL(u"DELETE FROM People WHERE Id IN (" + Walk.Delete + u")", {}, u"d"), 0)
+        << ToUtf8(Client->LastError);
+    for (Step(Here); !AtEnd(Here); Step(Here)) Local.push_back(IdOf(Here));
+    std::vector<int32_t> Seen{IdOf(Remote)};
+    for (Step(Remote); !AtEnd(Remote); Step(Remote)) Seen.push_back(IdOf(Remote));
+    for (std::vector<int32_t>* Ids : {&Local, &Seen})
+      std::erase_if(*Ids, [&](int32_t Id) { return std::count(Walk.CachedGone.begin(), Walk.CachedGone.end(), Id) > 0; });
+    EXPECT_EQ(Seen, Local);
+    EXPECT_TRUE(Walk.Forward ? std::is_sorted(Seen.begin(), Seen.end()) : std::is_sorted(Seen.rbegin(), Seen.rend()));
+    EXPECT_EQ(std::adjacent_find(Seen.begin(), Seen.end()), Seen.end()) << "a row seen twice";
+  }
+  LocalDatabase->Cursors().RemoveObject(&Here, true);
+  delete &Here;
+}
+
 // A prepared point query run again through the server, its result freed after each run (deleted
 // on the server's connection thread, where the statement keeps it for the next run), reads each
 // run's key, a row another session changed between runs and no row for a missing key.

@@ -4,9 +4,11 @@
 // store files written, listed, read and guarded by the store's privileges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config_fixtures.h"
@@ -565,6 +567,73 @@ TEST_F(TServerScriptsTest, StoreFilesAreWrittenListedReadAndGuarded) {
   EXPECT_EQ(Store->FilesList().StoreFile(0).Name(), u"a.txt");
   AnnSession->CloseStore(AnnStore);
   Client->CloseStore(Store);
+}
+
+// A remote store of the server's configuration is reached through a session of the server's own
+// (here back to the same server, as the Administrator). A user's write or copy into it is checked
+// against her privileges on that store, as on a local store: Create, and Drop to replace a file the
+// remote store holds; the login of the store's own session grants her nothing.
+TEST_F(TServerScriptsTest, WritesIntoARemoteStoreNeedTheUsersPrivilegesOnIt) {
+  StartRemoteSessions();
+  String Password = Server.Settings().AdministratorPassword();
+  for (size_t At = Password.find(u'\''); At != String::npos; At = Password.find(u'\'', At + 2))
+    Password.insert(At, 1, u'\'');
+  Run(*Config, u"CREATE STORE s AS LOCAL PATH 'store'");
+  Run(*Config, u"CREATE STORE far AS REMOTE ADDRESS '127.0.0.1' PORT " + IntegerToStr(Server.ListeningPort()) +
+                   u" USER Administrator PASSWORD '" + Password + u"' STORE s");
+  // Ann may only read the store, Bob may also create files in it, Cy may also replace them.
+  const std::vector<std::pair<String, String>> Users = {
+      {u"Ann", u"SELECT"}, {u"Bob", u"SELECT, CREATE"}, {u"Cy", u"SELECT, CREATE, DROP"}};
+  for (const auto& [User, Rights] : Users) {
+    Run(*Config, u"CREATE USER " + User + u" PASSWORD '" + User + u"-Secret1'");
+    Run(*Config, u"GRANT " + Rights + u" ON STORE far TO " + User);
+  }
+  TNOXMemoryStream Source;
+  Source.Write("remote", 6);
+  for (const auto& [User, Rights] : Users) {
+    SCOPED_TRACE(ToUtf8(User));
+    auto Session = Connect(User, User + u"-Secret1");
+    TNOXStoreManager* Far = Session->OpenStore(u"far", ltShared, false);
+    const auto Write = [&](const String& Name) {
+      Far->BeginWriteFile(Name);
+      Source.SetPosition(0);
+      EXPECT_EQ(Far->WriteFile(Source, 6), 6);
+      Far->EndWriteFile();
+    };
+    const auto Names = [&] {
+      Far->RefreshFiles(u"*.*");
+      std::vector<String> Listed;
+      for (int32_t I = 0; I < Far->FilesList().NumStoreFiles(); ++I) Listed.push_back(Far->FilesList().StoreFile(I).Name());
+      std::sort(Listed.begin(), Listed.end());
+      return Listed;
+    };
+    const String New = User + u".txt";
+    String Message;
+    const int32_t Created = ErrorCodeOf([&] { Write(New); }, &Message);
+    const int32_t Copied = ErrorCodeOf([&] { Far->CopyFile(New, New + u".copy"); });
+    // Replacing a file the remote store holds: Ann's own file is not there, the others' are.
+    const int32_t Replaced = ErrorCodeOf([&] { Write(u"Ann.txt"); }, &Message);
+    const int32_t CopiedOver = ErrorCodeOf([&] { Far->CopyFile(u"Bob.txt", u"Bob.txt.copy"); });
+    if (User == u"Ann") {
+      EXPECT_EQ(Created, ErrNoPrivilege);
+      EXPECT_NE(Message.find(u"WRITE FILE Ann.txt IN STORE far"), String::npos) << ToUtf8(Message);
+      EXPECT_EQ(Copied, ErrNoPrivilege);
+      EXPECT_EQ(Names(), std::vector<String>{});
+    } else if (User == u"Bob") {
+      EXPECT_EQ(Created, 0);
+      EXPECT_EQ(Copied, 0);
+      EXPECT_EQ(Replaced, 0) << "Ann.txt was not there yet";
+      EXPECT_EQ(CopiedOver, ErrNoPrivilege) << "Bob.txt.copy is there";
+      EXPECT_EQ(Names(), (std::vector<String>{u"Ann.txt", u"Bob.txt", u"Bob.txt.copy"}));
+    } else {
+      EXPECT_EQ(Created, 0);
+      EXPECT_EQ(Copied, 0);
+      EXPECT_EQ(Replaced, 0);
+      EXPECT_EQ(CopiedOver, 0);
+      EXPECT_EQ(Names(), (std::vector<String>{u"Ann.txt", u"Bob.txt", u"Bob.txt.copy", u"Cy.txt", u"Cy.txt.copy"}));
+    }
+    Session->CloseStore(Far);
+  }
 }
 
 }  // namespace
