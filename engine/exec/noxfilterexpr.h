@@ -235,10 +235,15 @@ private:
   // The compare state of a column operand: key columns compared, partial length, case option.
   void PrepareCompare(const TNOXExprToken& ColumnOperand, int32_t PartialLength);
   int32_t CompareKey(const TNOXIndexKey& Key, const TNOXIndexKeyValues& Values) const;
-  // Whether the standard NULL behaviour leaves Key's comparison with Values unknown, as a row scan
-  // decides it: an order (Equality false) when a NULL on either side comes before the first pair of
-  // known members that differ; = and <> when a NULL is there and no pair of known members differs.
-  bool UnknownCompare(const TNOXIndexKey& Key, const TNOXIndexKeyValues& Values, bool Equality) const;
+  // Whether the standard NULL behaviour leaves a comparison with Values unknown because of a NULL
+  // among their compared members: what a walk asks once, before its first UnknownCompare.
+  bool ValuesHaveNull(const TNOXIndexKeyValues& Values) const;
+  // Whether the standard NULL behaviour leaves Key's comparison with Values (ValuesNull: what
+  // ValuesHaveNull answered for them) unknown, as a row scan decides it: an order (Equality false)
+  // when a NULL on either side comes before the first pair of known members that differ; = and <>
+  // when a NULL is there and no pair of known members differs.
+  bool UnknownCompare(const TNOXIndexKey& Key, const TNOXIndexKeyValues& Values, bool ValuesNull,
+                      bool Equality) const;
   TNOXIndexKeyValues& KeyValues();
   TNOXIndexKeyValues& HighKeyValues();
 

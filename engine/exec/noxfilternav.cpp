@@ -152,12 +152,16 @@ int32_t TNOXFilterIndexNavigator::CompareKey(const TNOXIndexKey& Key, const TNOX
   return Key.Compare(Values, FPartialLength, FCaseInsensitive);
 }
 
+bool TNOXFilterIndexNavigator::ValuesHaveNull(const TNOXIndexKeyValues& Values) const {
+  return FStandardNullBehavior && AnyNullValue(Values, std::min(FKeyValueCount, Values.Count()));
+}
+
 bool TNOXFilterIndexNavigator::UnknownCompare(const TNOXIndexKey& Key, const TNOXIndexKeyValues& Values,
-                                              bool Equality) const {
+                                              bool ValuesNull, bool Equality) const {
   if (!FStandardNullBehavior) return false;
   const int32_t Count = std::min(FKeyValueCount, Values.Count());
   // Without a NULL on either side every pair is known: decided without comparing the members.
-  if (!Key.AnyNull(Count) && !AnyNullValue(Values, Count)) return false;
+  if (!ValuesNull && !Key.AnyNull(Count)) return false;
   bool Unknown = false;
   for (int32_t i = 0; i < Count; ++i) {
     const TNOXValue& Own = Key[i];
@@ -349,24 +353,31 @@ bool TNOXFilterIndexNavigator::MarkOptimized(TNOXSparseBitmap& Bitmap, TNOXExprT
   PrepareCompare(ColumnOperandOf(Token), Token.PartialLength());
   auto NoNulls = [](const TNOXIndexKey&) { return false; };
   TNOXIndexKeyValues& Low = KeyValues();
-  auto UnknownEqual = [&](const TNOXIndexKey& Entry) { return UnknownCompare(Entry, Low, true); };
-  auto UnknownOrder = [&](const TNOXIndexKey& Entry) { return UnknownCompare(Entry, Low, false); };
+  // Whether Low holds a NULL member: looked at once per loaded key, not at each entry of a walk.
+  bool LowNull = false;
+  auto LoadLow = [&](const TNOXExprToken& Operand) {
+    if (!LoadKey(Low, Operand)) return false;
+    LowNull = ValuesHaveNull(Low);
+    return true;
+  };
+  auto UnknownEqual = [&](const TNOXIndexKey& Entry) { return UnknownCompare(Entry, Low, LowNull, true); };
+  auto UnknownOrder = [&](const TNOXIndexKey& Entry) { return UnknownCompare(Entry, Low, LowNull, false); };
   auto Equal = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) == 0; };
   auto Below = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) < 0; };
   auto Above = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) > 0; };
   switch (Operator) {
     case toEQ:
-      if (!LoadKey(Low, *Token.RightToken())) return true;
+      if (!LoadLow(*Token.RightToken())) return true;
       return MarkWalk(Bitmap, TWalk::FromSearch, &Low, Equal, UnknownEqual);
     case toNE:
-      if (!LoadKey(Low, *Token.RightToken())) return true;
+      if (!LoadLow(*Token.RightToken())) return true;
       return MarkWalk(Bitmap, TWalk::FromFirst, nullptr, Below, UnknownEqual) &&
              MarkWalk(Bitmap, TWalk::FromLast, nullptr, Above, UnknownEqual);
     case toGE:
     case toGT:
     case toLE:
     case toLT: {
-      if (!LoadKey(Low, *Token.RightToken())) return true;
+      if (!LoadLow(*Token.RightToken())) return true;
       // Values above the comparison value lie at the end of an ascending index and at the start
       // of a descending one.
       const bool Upper = Operator == toGE || Operator == toGT;
@@ -403,7 +414,7 @@ bool TNOXFilterIndexNavigator::MarkOptimized(TNOXSparseBitmap& Bitmap, TNOXExprT
     }
     case toIN:
       for (int32_t i = 1; i < Token.NumArguments(); ++i) {
-        if (!LoadKey(Low, *Token.Argument(i))) continue;
+        if (!LoadLow(*Token.Argument(i))) continue;
         if (!MarkWalk(Bitmap, TWalk::FromSearch, &Low, Equal, UnknownEqual)) return false;
       }
       return true;
@@ -431,7 +442,8 @@ bool TNOXFilterIndexNavigator::MarkOptimizedLike(TNOXSparseBitmap& Bitmap, TNOXE
   FPartialLength = int32_t(Prefix.size());
   LoadTextKey(Prefix, ColumnOperandOf(Token).Collation());
   TNOXIndexKeyValues& Values = KeyValues();
-  auto Nulls = [&](const TNOXIndexKey& Entry) { return UnknownCompare(Entry, Values, false); };
+  const bool ValuesNull = ValuesHaveNull(Values);
+  auto Nulls = [&](const TNOXIndexKey& Entry) { return UnknownCompare(Entry, Values, ValuesNull, false); };
   if (Token.TokenOperator() == toLIKE) {
     auto Equal = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Values) == 0; };
     return MarkWalk(Bitmap, TWalk::FromSearch, &Values, Equal, Nulls);
@@ -476,6 +488,7 @@ int32_t TNOXFilterIndexNavigator::CollectEqualRows(TNOXExprToken& Token, int32_t
     // The probe's operand is one integer value (IsIntegerKeyEquality).
     if (!LoadScalarKey(*Token.RightToken())) return 0;
     TNOXIndexKeyValues& Key = KeyValues();
+    const bool KeyNull = ValuesHaveNull(Key);
     // The search compared the entry it stands on already: only the walk's later entries are.
     bool Searched = true;
     auto Equal = [&](const TNOXIndexKey& Entry) {
@@ -488,7 +501,7 @@ int32_t TNOXFilterIndexNavigator::CollectEqualRows(TNOXExprToken& Token, int32_t
     const bool Unique = UniqueKeys();
     auto Gather = [&](const TNOXIndexKey& Entry) {
       const int32_t Number = Entry.Number();
-      if (UnknownCompare(Entry, Key, true) || Number < 1 || Number > BitCount) return true;
+      if (UnknownCompare(Entry, Key, KeyNull, true) || Number < 1 || Number > BitCount) return true;
       Full = Count == Rows.size();
       if (!Full) Rows[Count++] = Number;
       return !Full && !Unique;

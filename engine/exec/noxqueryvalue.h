@@ -20,6 +20,7 @@ class TNOXLocalCursor;
 class TNOXLocalExprEvaluator;
 class TNOXMappedCursorColumns;
 class TNOXQueryManager;
+class TNOXResultKeySet;
 class TNOXValues;
 
 class TNOXQueryManagerValue : public TNOXReferenceValue, public TNOXSubQuerySource {
@@ -74,8 +75,12 @@ private:
   void CreateSubQueryColumns();
   // Whether a tested text is compared under another collation than its sub-query column's.
   bool ComparesUnderOwnCollation(const TNOXExprToken& ValueToken) const;
+  // Whether every tested member can be searched for in the result's sorted keys: a text against
+  // text, any other value against a column of its own type.
+  bool SearchesSortedKeys(const TNOXExprToken& ValueToken) const;
   // Whether a row of the cursor equals the tested value (each member of a row value), each text
-  // under its own collation, read row by row.
+  // under its own collation: searched in the result's keys, sorted once per result under those
+  // collations, else read row by row.
   bool ScanContains(const TNOXExprToken& ValueToken, int32_t PartialLength);
   // Frees the cursor: the query no longer refers to it.
   void FreeResultCursor() noexcept;
@@ -86,6 +91,8 @@ private:
   std::unique_ptr<TNOXCursorRow> FResultCursorRow;
   // The row ScanContains reads into, made at its first scan.
   std::unique_ptr<TNOXCursorRow> FScanRow;
+  // The result's keys sorted for ScanContains; dropped whenever a run rebuilds the result.
+  std::unique_ptr<TNOXResultKeySet> FKeys;
   std::unique_ptr<TNOXMappedCursorColumns> FSubQueryColumns;
   std::unique_ptr<TNOXValues> FSubQueryValues;
 };

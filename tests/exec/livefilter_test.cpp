@@ -10,6 +10,7 @@
 #include "noxviews.h"
 #include "noxstring.h"
 #include "query_fixture.h"
+#include "sqlscript_runner.h"
 
 namespace nox::test {
 
@@ -144,6 +145,40 @@ TEST_F(TLiveFilterTest, AnotherSessionsChangeOfTheSubQuerysTableReachesTheOpenLi
   EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"2", u"5"}));
   InsertPersonInOtherSession(u"Other", 4, u"n4", 1);
   EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"2", u"4", u"5"}));
+}
+
+// A tested text of another collation than the sub-query's column compares under its own, in the
+// sub-query's rows sorted once per result: an open live cursor still follows every change of the
+// sub-query's table, this session's and another session's, whichever side ignores case.
+TEST_F(TLiveFilterTest, AnOpenLiveCursorWhoseInComparesUnderAnotherCollationFollowsTheSubQuerysTable) {
+  ASSERT_EQ(ToUtf8(RunSqlScriptStatement(
+                *Database, u"CREATE TABLE Words (Id INTEGER PRIMARY KEY, Name VARCHAR(20) COLLATE UNI_CI, Grp INTEGER)")),
+            "ok");
+  // People's names (n1 .. n6) compare with case: only the spellings as written are found.
+  AddPerson(u"Words", 1, u"N2", 0);
+  AddPerson(u"Words", 2, u"n5", 0);
+  AddPerson(u"Words", 3, u"n5", 0);
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT p.Id FROM People p WHERE p.Name IN (SELECT w.Name FROM Words w)", true);
+  std::unique_ptr<TNOXLocalCursor> Cursor = Run(Query);
+  ASSERT_TRUE(Query.LiveResult());
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"5"}));
+  AddPerson(u"Words", 4, u"n3", 0);
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"3", u"5"}));
+  DeletePerson(u"Words", 2);
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"3", u"5"})) << "n5 is still there once";
+  DeletePerson(u"Words", 3);
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"3"}));
+  InsertPersonInOtherSession(u"Words", 5, u"n1", 0);
+  EXPECT_EQ(Sorted(CursorRows(*Cursor)), (std::vector<String>{u"1", u"3"}));
+  // The words compare without case: N2 finds n2.
+  TNOXQueryManager& Reverse =
+      PrepareQuery(u"SELECT w.Id FROM Words w WHERE w.Name IN (SELECT p.Name FROM People p)", true);
+  std::unique_ptr<TNOXLocalCursor> Words = Run(Reverse);
+  EXPECT_EQ(Sorted(CursorRows(*Words)), (std::vector<String>{u"1", u"4", u"5"}));
+  DeletePerson(u"People", 2);
+  EXPECT_EQ(Sorted(CursorRows(*Words)), (std::vector<String>{u"4", u"5"}));
+  AddPerson(u"People", 2, u"N2", 2);
+  EXPECT_EQ(Sorted(CursorRows(*Words)), (std::vector<String>{u"1", u"4", u"5"}));
 }
 
 TEST_F(TLiveFilterTest, AViewWithACorrelatedSubQueryShowsOnlyItsRows) {

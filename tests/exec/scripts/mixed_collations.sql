@@ -773,3 +773,84 @@ SELECT zc.id FROM zc WHERE EXISTS (SELECT 1 FROM za WHERE za.t = zc.t) ORDER BY 
 | 1
 | 2
 | 3
+
+-- IN (sub-query) with a tested text of another collation searches the sub-query's result, sorted
+-- once under the tested text's collation, and finds what the row-by-row = of EXISTS finds: among
+-- repeated, NULL, accented and trailing-blank values, for NOT IN and for row values.
+CREATE TABLE ia (id INTEGER, t VARCHAR(20) COLLATE DEU_CI, n INTEGER);
+> ok
+
+CREATE TABLE ib (id INTEGER, t VARCHAR(20) COLLATE UNI, n INTEGER);
+> ok
+
+INSERT INTO ia VALUES (1, 'abc', 1), (2, 'ABC', 2), (3, 'Äbc', 3), (4, NULL, 4), (5, 'xyz', NULL), (6, 'abc ', 1), (7, 'zz', 7);
+> affected 7
+
+INSERT INTO ib VALUES (1, 'abc', 1), (2, 'ABC', 1), (3, 'abc', 2), (4, NULL, 4), (5, 'XYZ', 5), (6, 'äbc', 3), (7, 'm', NULL), (8, 'b', 8), (9, 'abc', 3);
+> affected 9
+
+SELECT id FROM ia WHERE t IN (SELECT t FROM ib) ORDER BY id;
+> rows
+| 1
+| 2
+| 3
+| 5
+| 6
+
+SELECT id FROM ia WHERE EXISTS (SELECT 1 FROM ib WHERE ia.t = ib.t) ORDER BY id;
+> rows
+| 1
+| 2
+| 3
+| 5
+| 6
+
+SELECT id FROM ib WHERE t IN (SELECT t FROM ia) ORDER BY id;
+> rows
+| 1
+| 2
+| 3
+| 9
+
+SELECT id FROM ib WHERE EXISTS (SELECT 1 FROM ia WHERE ib.t = ia.t) ORDER BY id;
+> rows
+| 1
+| 2
+| 3
+| 9
+
+SELECT id FROM ia WHERE t NOT IN (SELECT t FROM ib WHERE t IS NOT NULL) ORDER BY id;
+> rows
+| 7
+
+SELECT id FROM ia WHERE (t, n) IN (SELECT t, n FROM ib) ORDER BY id;
+> rows
+| 1
+| 2
+| 3
+| 6
+
+SELECT id FROM ia WHERE EXISTS (SELECT 1 FROM ib WHERE ia.t = ib.t AND ia.n = ib.n) ORDER BY id;
+> rows
+| 1
+| 2
+| 3
+| 6
+
+SELECT id FROM ib WHERE (n, t) IN (SELECT n, t FROM ia) ORDER BY id;
+> rows
+| 1
+
+SELECT id FROM ib WHERE EXISTS (SELECT 1 FROM ia WHERE ib.n = ia.n AND ib.t = ia.t) ORDER BY id;
+> rows
+| 1
+
+SELECT id, t IN (SELECT t FROM ib WHERE n < 3) FROM ia ORDER BY id;
+> rows
+| 1|TRUE
+| 2|TRUE
+| 3|FALSE
+| 4|NULL
+| 5|FALSE
+| 6|TRUE
+| 7|FALSE
