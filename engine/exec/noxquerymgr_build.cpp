@@ -380,9 +380,12 @@ public:
   TKeyTable(int32_t CharacterSet, TNOXIndex& Index) : FCharacterSet(CharacterSet), FIndex(Index) {}
 
   int32_t Count() const { return int32_t(FKeys.size()); }
-  // The number of the key equal to Key; -1 when none.
-  int32_t Find(const TNOXIndexKeyValues& Key) {
+  // The number of the key equal to Key; -1 when none. Same tells whether the key found is known to
+  // hold Key's very values (every column a scalar, or the characters of the spelling it was last
+  // found by or added with): else an equal key may be spelt differently (case, trailing blanks).
+  int32_t Find(const TNOXIndexKeyValues& Key, bool& Same) {
     if (!FHashingKnown) LearnHashing(Key);
+    Same = false;
     if (FHashable) {
       if (FSlots.empty()) return -1;
       std::span<const uint8_t> Chars;
@@ -393,12 +396,24 @@ public:
         if (Slot.Number < 0) return -1;
         if (Slot.Hash != Hash) continue;
         // The same characters are the same key under every collation: the compare decides the rest.
-        if (InPlace && SameChars(Slot.Number, Chars)) return Slot.Number;
-        if (Key.Compare(*FKeys[size_t(Slot.Number)], 0, false) == 0) return Slot.Number;
+        if (InPlace && SameChars(Slot.Number, Chars)) {
+          Same = true;
+          return Slot.Number;
+        }
+        if (Key.Compare(*FKeys[size_t(Slot.Number)], 0, false) == 0) {
+          if (InPlace) Respell(Slot.Number, Chars);
+          Same = FAllScalar;
+          return Slot.Number;
+        }
       }
     }
     const auto It = FOrdered.find(&Key);
     return It != FOrdered.end() ? It->second : -1;
+  }
+  // The number of the key equal to Key; -1 when none.
+  int32_t Find(const TNOXIndexKeyValues& Key) {
+    bool Same = false;
+    return Find(Key, Same);
   }
   // Adds a copy of Key (after a Find that missed); its number is the count before.
   void Add(const TNOXKeyValues& Key) {
@@ -434,6 +449,7 @@ private:
       FHashing.push_back(KeyHashing(Key[i], static_cast<uint32_t>(Key.GetColumnCollation(i))));
       if (FHashing.back() == TKeyHashing::None) FHashable = false;
     }
+    FAllScalar = FHashable && std::ranges::all_of(FHashing, [](TKeyHashing H) { return H == TKeyHashing::Scalar; });
     FSingleText = FHashable && Key.Count() == 1 && FHashing[0] != TKeyHashing::Scalar;
     FIgnoreCase = FSingleText && FHashing[0] == TKeyHashing::TextIgnoringCase;
     FHashingKnown = true;
@@ -460,10 +476,20 @@ private:
     return Bytes;
   }
 
-  // Whether key Number holds exactly the characters Chars (UTF-16LE bytes).
+  // Whether key Number was last spelt exactly with the characters Chars (UTF-16LE bytes).
   bool SameChars(int32_t Number, std::span<const uint8_t> Chars) const {
     const std::optional<std::string>& Stored = FChars[size_t(Number)];
     return Stored && Stored->size() == Chars.size() && std::memcmp(Stored->data(), Chars.data(), Chars.size()) == 0;
+  }
+
+  // Key Number was found by another spelling, Chars: the one a group's row now shows.
+  void Respell(int32_t Number, std::span<const uint8_t> Chars) {
+    std::optional<std::string>& Stored = FChars[size_t(Number)];
+    const auto* Bytes = reinterpret_cast<const char*>(Chars.data());
+    if (Stored)
+      Stored->assign(Bytes, Chars.size());
+    else
+      Stored.emplace(Bytes, Chars.size());
   }
 
   uint64_t HashOf(const TNOXKeyValues& Key) const {
@@ -504,12 +530,15 @@ private:
   TNOXIndex& FIndex;
   bool FHashingKnown = false;
   bool FHashable = false;
+  // Every key column a scalar: an equal key is the same values.
+  bool FAllScalar = false;
   // A key of one code-order text column: its characters read in place find equal stored ones
   // without the compare.
   bool FSingleText = false;
   bool FIgnoreCase = false;
   std::vector<TKeyHashing> FHashing;
-  // Per key, when FSingleText: its characters as UTF-16LE bytes (nothing when NULL).
+  // Per key, when FSingleText: the characters of the spelling it was last found by or added with,
+  // as UTF-16LE bytes (nothing when NULL).
   std::vector<std::optional<std::string>> FChars;
   std::vector<std::unique_ptr<TNOXContainedIndexKeyValues>> FKeys;
   std::vector<TSlot> FSlots;
@@ -528,6 +557,8 @@ public:
   int32_t Count() const { return int32_t(FRows.size()); }
   // The group whose key equals Key; -1 when none.
   int32_t Find(const TNOXIndexKeyValues& Key) { return FKeys.Find(Key); }
+  // As Find; Same as for TKeyTable::Find.
+  int32_t Find(const TNOXIndexKeyValues& Key, bool& Same) { return FKeys.Find(Key, Same); }
   // Adds a group of Key holding a copy of Values; its number is the count before.
   void Add(const TNOXKeyValues& Key, const TNOXRowValues& Values) {
     auto Row = std::make_unique<TNOXResultRow>(FCursor, FRowKey);
@@ -593,6 +624,8 @@ struct TDirectKeyItem {
   // The item's value last met and the reference it is (nullptr when it is none).
   TNOXValue* Seen = nullptr;
   TNOXReferenceValue* Reference = nullptr;
+  // The value the direct key holds for this column (nullptr before the first row).
+  TNOXValue* Keyed = nullptr;
 };
 
 // The value a direct key column reads for the current source row: the value the item's column
@@ -724,9 +757,9 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
   }
   // A known group found by the direct key: its row takes the source row's key values where they
   // may differ from its own (trailing blanks, case), then the other items accumulate into it.
-  const auto AccumulateDirect = [&](int32_t Group) {
+  const auto AccumulateDirect = [&](int32_t Group, bool SameKey) {
     TWorkingRowScope Working(FResultRowValues, BuildContext, Groups->Values(Group));
-    for (int32_t k = 0; k < int32_t(DirectItems.size()); ++k) {
+    for (int32_t k = 0; k < int32_t(DirectItems.size()) && !SameKey; ++k) {
       TNOXValue& Target = (*FResultRowValues)[DirectItems[size_t(k)].Column];
       const TNOXValue& Source = (*DirectKey)[k];
       if (!EqualKeyIsSameValue(Source, Target, static_cast<uint32_t>(DirectKey->GetColumnCollation(k))))
@@ -746,13 +779,23 @@ bool TNOXQueryManager::BuildGroupedResult(bool ShowProgress) {
     }
     int32_t Group = -1;
     if (DirectKey) {
-      DirectKey->DeleteAll();
-      for (TDirectKeyItem& Item : DirectItems) DirectKey->Add(&DirectKeyValue(FEvaluator, Item));
-      DirectKey->SetRowID(0);
-      Group = Groups->Find(*DirectKey);
+      // The key refers to the values it reads: it is built again only when one of them is another.
+      bool Moved = false;
+      for (TDirectKeyItem& Item : DirectItems) {
+        TNOXValue* Value = &DirectKeyValue(FEvaluator, Item);
+        Moved = Moved || Value != Item.Keyed;
+        Item.Keyed = Value;
+      }
+      if (Moved) {
+        DirectKey->DeleteAll();
+        for (const TDirectKeyItem& Item : DirectItems) DirectKey->Add(Item.Keyed);
+        DirectKey->SetRowID(0);
+      }
+      bool SameKey = false;
+      Group = Groups->Find(*DirectKey, SameKey);
       if (Group >= 0) {
         FResultRowKey = FirstRowKey + Group;
-        AccumulateDirect(Group);
+        AccumulateDirect(Group, SameKey);
         return true;
       }
     }

@@ -188,7 +188,9 @@ void TNOXOSFile::OpenLockHandles() {
 }
 
 int TNOXOSFile::PhysicalOpen(bool Create) {
-  const std::string path = ResolveExistingPath(FileName());
+  // A temporary file is made under a name the engine chose anew: no other spelling of it is sought
+  // in its folder (the temporary folder may hold many entries).
+  const std::string path = Create && Temporary() ? ToOSPath(FileName()) : ResolveExistingPath(FileName());
   const int access = ReadOnly() ? O_RDONLY : O_RDWR;
   const int fd = ::open(path.c_str(), access | O_CLOEXEC | (Create ? O_CREAT : 0), 0666);
   if (fd < 0) return errno;

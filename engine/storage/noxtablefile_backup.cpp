@@ -87,7 +87,8 @@ void TNOXTableFileManager::DropBackupCopy() {
 void TNOXTableFileManager::Drop() {
   InitializeHeader();
   TNOXFileManager& Files = FTableManager->FileManager();
-  if (!Files.FileExists(FullFileName())) return;
+  // A temporary table's file went when it was released (FileExists looks for none on disk).
+  if (!FileExists()) return;
   // A file made again under this name must not look unchanged to a reader of the old one.
   TNOXFileChangeScope Change(FullFileName(), Files.VirtualOnly() || IsTemporaryTable());
   Files.DeleteFile(FullFileName());

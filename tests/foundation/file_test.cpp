@@ -283,6 +283,16 @@ TEST(TNOXOSFile, CreateOpenReadWrite) {
   manager.CreateFile(folder / "DATA.NOXTBL", false, false, false).reset();
   EXPECT_EQ(manager.FileSize(folder / "Data.NOXTbl"), 0);
   EXPECT_EQ(access(folder.Os("DATA.NOXTBL").c_str(), F_OK), -1);  // truncated, not doubled
+  // A temporary file is made under its exact name: a file of another spelling keeps its contents,
+  // and only the temporary file goes when it is released.
+  WriteText(*manager.CreateFile(folder / "Keep.NOXTbl", false, false, false), "abc");
+  {
+    auto stream = manager.CreateFile(folder / "KEEP.NOXTBL", true, true, false);
+    WriteText(*stream, "xy");
+    EXPECT_EQ(access(folder.Os("KEEP.NOXTBL").c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(access(folder.Os("KEEP.NOXTBL").c_str(), F_OK), -1);
+  EXPECT_EQ(manager.FileSize(folder / "Keep.NOXTbl"), 3);
   // Beyond ASCII too (the case table's Latin letters); an ASCII name is never another's upper case.
   manager.CreateFile(folder / "\xC3\x84rger.NOXTbl", false, false, false).reset();
   EXPECT_TRUE(manager.FileExists(folder / "\xC3\xA4RGER.noxtbl"));

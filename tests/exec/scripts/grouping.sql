@@ -192,6 +192,22 @@ SELECT '[' || s || ']' AS b, c FROM (SELECT s, f + 0 AS ff, COUNT(*) AS c FROM k
 | NULL|2
 | [X]|1
 | [x  ]|2
+-- A group whose rows go back to an earlier spelling shows that spelling again, with and without
+-- case, read from a plain column and from a joined table.
+CREATE TABLE sp (s VARCHAR(5), c VARCHAR(5) COLLATE UNI_CI, n INTEGER);
+> ok
+INSERT INTO sp (s, c, n) VALUES ('x', 'ab', 1), ('x  ', 'AB', 2), ('x', 'ab', 3), ('y', 'AB', 4), ('y', 'ab', 5);
+> affected 5
+SELECT '[' || s || ']' AS b, c, t FROM (SELECT s, COUNT(*) AS c, SUM(n) AS t FROM sp GROUP BY s) d ORDER BY b;
+> rows
+| [x]|3|6
+| [y]|2|9
+SELECT '[' || c || ']' AS b, k, t FROM (SELECT c, COUNT(*) AS k, SUM(n) AS t FROM sp GROUP BY c) d;
+> rows
+| [ab]|5|15
+SELECT '[' || c || ']' AS b, t FROM (SELECT sp.c, SUM(g.n) AS t FROM g JOIN sp ON g.n = sp.n GROUP BY sp.c) d;
+> rows
+| [ab]|15
 CREATE TABLE cf (c CHAR(5) COLLATE UNI_CI, n INTEGER);
 > ok
 INSERT INTO cf (c, n) VALUES (NULL, 1), ('ab', 2), (NULL, 3), ('AB', 4), ('aB ', 5);
