@@ -417,15 +417,19 @@ void TNOXSession::DoRemoteReceiveProgress(int32_t NumBytes, int32_t PercentDone)
 }
 
 void TNOXSession::DoRemoteTrace(const TNOXCommsTrace& Trace) {
-  FRemoteSessionTrace.DateTime = TimeStampToDateTime(Trace.DateTime);
-  FRemoteSessionTrace.ElapsedTime = static_cast<uint32_t>(Trace.ElapsedTime);
-  FRemoteSessionTrace.Compression = Trace.Compression;
-  FRemoteSessionTrace.FunctionCode = Trace.FunctionCode;
-  FRemoteSessionTrace.FunctionName = Trace.FunctionName();
-  FRemoteSessionTrace.ResultCode = Trace.ResultCode;
-  FRemoteSessionTrace.Size = Trace.Size;
-  FRemoteSessionTrace.Info = Trace.Info;
-  if (OnRemoteTrace) OnRemoteTrace(this, FRemoteSessionTrace);
+  if (!OnRemoteTrace) return;
+  // A record of this call's own: the ping timer's thread reports its traces while the
+  // application's thread may report those of its requests.
+  TNOXRemoteTrace Record;
+  Record.DateTime = TimeStampToDateTime(Trace.DateTime);
+  Record.ElapsedTime = static_cast<uint32_t>(Trace.ElapsedTime);
+  Record.Compression = Trace.Compression;
+  Record.FunctionCode = Trace.FunctionCode;
+  Record.FunctionName = Trace.FunctionName();
+  Record.ResultCode = Trace.ResultCode;
+  Record.Size = Trace.Size;
+  Record.Info = Trace.Info;
+  OnRemoteTrace(this, Record);
 }
 
 bool TNOXSession::DoProgress(int32_t PercentDone) {
