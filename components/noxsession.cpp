@@ -18,6 +18,7 @@
 #include "noxsessionmgr.h"
 #include "noxstreamwrapper.h"
 #include "noxstring.h"
+#include "noxtracerecord.h"
 
 namespace nox {
 
@@ -421,14 +422,7 @@ void TNOXSession::DoRemoteTrace(const TNOXCommsTrace& Trace) {
   // A record of this call's own: the ping timer's thread reports its traces while the
   // application's thread may report those of its requests.
   TNOXRemoteTrace Record;
-  Record.DateTime = TimeStampToDateTime(Trace.DateTime);
-  Record.ElapsedTime = static_cast<uint32_t>(Trace.ElapsedTime);
-  Record.Compression = Trace.Compression;
-  Record.FunctionCode = Trace.FunctionCode;
-  Record.FunctionName = Trace.FunctionName();
-  Record.ResultCode = Trace.ResultCode;
-  Record.Size = Trace.Size;
-  Record.Info = Trace.Info;
+  FillTraceRecord(Trace, Record);
   OnRemoteTrace(this, Record);
 }
 
