@@ -15,6 +15,7 @@
 #include "noxstring.h"
 #include "noxtablefile.h"
 #include "noxthread.h"
+#include "noxtracerecord.h"
 
 namespace nox {
 
@@ -436,14 +437,7 @@ void TNOXEngineInstance::ServerTrace(const TNOXServerTraceSession& Session, cons
   Record.SessionDescription = Session.Description;
   Record.SessionThreadID = Session.ThreadID;
   Record.SessionEncrypted = Session.Encrypted;
-  Record.DateTime = TimeStampToDateTime(Trace.DateTime);
-  Record.ElapsedTime = static_cast<uint32_t>(Trace.ElapsedTime);
-  Record.Compression = Trace.Compression;
-  Record.FunctionCode = Trace.FunctionCode;
-  Record.FunctionName = Trace.FunctionName();
-  Record.ResultCode = Trace.ResultCode;
-  Record.Size = Trace.Size;
-  Record.Info = Trace.Info;
+  FillTraceRecord(Trace, Record);
   FOnServerTrace.Handler(FOnServerTrace.Sender, Record);
 }
 

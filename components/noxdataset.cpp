@@ -517,18 +517,24 @@ void TNOXDataSet::DoOnNewRecord() {
 void TNOXDataSet::InternalEdit() {
   // A row another session deleted leaves the cursor on the row after it, or on a row stored in
   // its place since (the same number, another version): the edit would change that row instead of
-  // the one shown. Its lock is given back and the rows are read again.
-  const TNOXCursorRow& Row = BufferRow(ActiveBuffer());
-  const int32_t Shown = Row.Number(), ShownVersion = Row.Version();
-  CursorCall([this] { FHandle->GetCurrentRow(BufferRow(ActiveBuffer()), true); });
-  if (Shown >= 1 && (Row.Number() != Shown || Row.Version() != ShownVersion)) {
-    CursorCall([this] { FHandle->Cancel(BufferRow(ActiveBuffer())); }, true);
-    Resync({});
-    CursorCall([this] {
-      throw ENOXException(ErrRowDeleted, FormatMsg(MsgRowDeleted, {u"cursor", FHandle->Name()}));
-    });
-  }
+  // the one shown. The cursor refuses it with 1007 and gives its lock back; the rows are read again.
+  CursorCall([this] {
+    try {
+      FHandle->GetRowToEdit(BufferRow(ActiveBuffer()));
+    } catch (const ENOXException& E) {
+      if (E.ErrorCode() == ErrRowDeleted) ResyncAfterRefusedEdit();
+      throw;
+    }
+  });
   CopyBuffer(ActiveBuffer(), FOldRecordBuffer);
+}
+
+void TNOXDataSet::ResyncAfterRefusedEdit() noexcept {
+  try {
+    Resync({});
+  } catch (...) {
+    // The refusal is what the caller must see; the next move reads the rows again.
+  }
 }
 
 void TNOXDataSet::InternalPost() {

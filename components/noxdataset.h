@@ -274,6 +274,8 @@ protected:
   void DoOnNewRecord() override;
 
 private:
+  // Reads the records again after the cursor refused an edit; a failure leaves them as they were.
+  void ResyncAfterRefusedEdit() noexcept;
   // Runs Fill (the framework filling its buffers) with the cursor reading at least BufferCount rows
   // at once; answers Fill's count.
   int32_t ReadingBuffers(const std::function<int32_t()>& Fill);

@@ -18,6 +18,7 @@
 #include "noxsessionmgr.h"
 #include "noxstreamwrapper.h"
 #include "noxstring.h"
+#include "noxtracerecord.h"
 
 namespace nox {
 
@@ -417,15 +418,12 @@ void TNOXSession::DoRemoteReceiveProgress(int32_t NumBytes, int32_t PercentDone)
 }
 
 void TNOXSession::DoRemoteTrace(const TNOXCommsTrace& Trace) {
-  FRemoteSessionTrace.DateTime = TimeStampToDateTime(Trace.DateTime);
-  FRemoteSessionTrace.ElapsedTime = static_cast<uint32_t>(Trace.ElapsedTime);
-  FRemoteSessionTrace.Compression = Trace.Compression;
-  FRemoteSessionTrace.FunctionCode = Trace.FunctionCode;
-  FRemoteSessionTrace.FunctionName = Trace.FunctionName();
-  FRemoteSessionTrace.ResultCode = Trace.ResultCode;
-  FRemoteSessionTrace.Size = Trace.Size;
-  FRemoteSessionTrace.Info = Trace.Info;
-  if (OnRemoteTrace) OnRemoteTrace(this, FRemoteSessionTrace);
+  if (!OnRemoteTrace) return;
+  // A record of this call's own: the ping timer's thread reports its traces while the
+  // application's thread may report those of its requests.
+  TNOXRemoteTrace Record;
+  FillTraceRecord(Trace, Record);
+  OnRemoteTrace(this, Record);
 }
 
 bool TNOXSession::DoProgress(int32_t PercentDone) {

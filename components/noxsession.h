@@ -417,7 +417,6 @@ private:
   int32_t FRemotePingInterval = 60;
   int32_t FRemoteTimeout = 180;
   TParams FRemoteParams;
-  TNOXRemoteTrace FRemoteSessionTrace;
 };
 
 }  // namespace nox

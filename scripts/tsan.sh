@@ -18,6 +18,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 "$BUILD/tests/foundation/test_foundation" --gtest_filter='EngineManager.*'
 "$BUILD/tests/remote/test_remote" --gtest_filter="${1:-*}"
 "$BUILD/tests/exec/test_exec" --gtest_filter="${2:-TScriptDebuggerTest.*:TScriptManagerTest.*:TStatementReadLock*}"
-# The script component's debug runs: notifications and completions arrive on the debugger thread.
+# The script component's debug runs: notifications and completions arrive on the debugger thread;
+# a remote session component's trace, reported by the ping timer's thread and the caller's.
 cmake --build "$BUILD" --target test_components
-"$BUILD/tests/components/test_components" --gtest_filter='TNOXScript*'
+"$BUILD/tests/components/test_components" --gtest_filter='TNOXScript*:RemoteSessionTrace.*'

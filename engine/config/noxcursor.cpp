@@ -108,6 +108,18 @@ bool TNOXCursor::TakeBackRow(TNOXCursorRow& Row) noexcept {
 
 void TNOXCursor::InitializeRow(TNOXCursorRow& NewRow) { NewRow.Initialize(); }
 
+void TNOXCursor::GetRowToEdit(TNOXCursorRow& Row) {
+  // A row that showed no row number is never another.
+  const int32_t Shown = Row.Number(), ShownVersion = Row.Version();
+  GetCurrentRow(Row, true);
+  if (Shown >= 1 && (Row.Number() != Shown || Row.Version() != ShownVersion)) RefuseEdit(Row);
+}
+
+void TNOXCursor::RefuseEdit(TNOXCursorRow& Row) {
+  Cancel(Row);
+  throw ENOXException(ErrRowDeleted, FormatMsg(MsgRowDeleted, {u"cursor", Name()}));
+}
+
 void TNOXCursor::CloneCurrentRow(TNOXCursorRow& NewRow) {
   GetCurrentRow(NewRow, false);
   NewRow.SetNumber(0);

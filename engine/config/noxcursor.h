@@ -105,6 +105,11 @@ public:
   // Clears NewRow's values.
   virtual void InitializeRow(TNOXCursorRow& NewRow);
   virtual void GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) = 0;
+  // GetCurrentRow with LockIt for an edit of the row that Row shows: when the cursor stands on
+  // another row, or on a row stored in that row's slot since, RefuseEdit.
+  void GetRowToEdit(TNOXCursorRow& Row);
+  // Gives back the lock that GetRowToEdit took for Row (only that lock) and raises 1007.
+  virtual void RefuseEdit(TNOXCursorRow& Row);
   // The current row made ready to be inserted as a new row.
   virtual void CloneCurrentRow(TNOXCursorRow& NewRow);
   virtual bool Insert(TNOXCursorRow& NewRow) = 0;

@@ -233,6 +233,8 @@ public:
   void UnlockAllRows() override;
   void InitializeRow(TNOXCursorRow& NewRow) override;
   void GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) override;
+  // Gives back the edit lock GetRowToEdit took at once, without keeping it for the transaction.
+  void RefuseEdit(TNOXCursorRow& Row) override;
   bool Insert(TNOXCursorRow& NewRow) override;
   // Insert, but the cursor stays where it stood and takes the table's change up at its next
   // refresh or move, as after another cursor's insert: for a writer that never reads the cursor's

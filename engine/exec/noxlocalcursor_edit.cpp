@@ -120,6 +120,17 @@ void TNOXLocalCursor::GetCurrentRow(TNOXCursorRow& CurrentRow, bool LockIt) {
   });
 }
 
+void TNOXLocalCursor::RefuseEdit(TNOXCursorRow& Row) {
+  Logged(fcGetCurrentRow, [&] {
+    const int32_t Number = Row.Number();
+    // An explicit lock of the row stays: the edit took none.
+    if (Pessimistic(Session()) && !RowLocks().Find(Number) && EditLockToGiveBack(Number))
+      FTableManager->GiveBackRefusedLock(Number);
+    Row.Values().SetModified(false);
+    FTableManager->RowDeletedError();
+  });
+}
+
 // ---- row changes ------------------------------------------------------------------------------------
 
 void TNOXLocalCursor::NoteChangedRow(TNOXCursorRow& Row, int32_t Number, uint8_t Status, int32_t Version,

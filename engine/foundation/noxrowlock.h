@@ -23,11 +23,16 @@ public:
   // transaction, lasts until its holder gives it back.
   bool EndsWithTransaction() const { return FEndsWithTransaction; }
   void SetEndsWithTransaction(bool value) { FEndsWithTransaction = value; }
+  // True for a lock taken inside the current transaction on a row that the transaction held no lock
+  // on before: a lock refused after it was taken goes at once instead of lasting for the transaction.
+  bool NewInTransaction() const { return FNewInTransaction; }
+  void SetNewInTransaction(bool value) { FNewInTransaction = value; }
 
 private:
   const void* FOwner;
   bool FKeepTransaction;
   bool FEndsWithTransaction = false;
+  bool FNewInTransaction = false;
 };
 
 // Locked row numbers (1..2147483647), each with its owned TNOXRowLock. Not locked by itself: it

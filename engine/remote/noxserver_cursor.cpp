@@ -314,7 +314,7 @@ bool RunPositioning(TNOXCursor& Cursor, TNOXCursorRequest& Message, TNOXCursorRe
     case rqDeactivateFilter: Cursor.DeactivateFilter(Message.Number); break;
     case rqSetSequenceRange: Cursor.SetSequenceRange(Message.Number, Message.Number2); break;
     case rqCancelSequenceRange: Cursor.CancelSequenceRange(); break;
-    case rqGetCurrentRow: Cursor.GetCurrentRow(*Message.Row, true); break;
+    case rqGetCurrentRow: Cursor.GetRowToEdit(*Message.Row); break;
     case rqInsertRow:
       ClearClientBlobs(Cursor, *Message.Row);
       Cursor.Insert(*Message.Row);

@@ -266,6 +266,7 @@ public:
                       bool SkipRowModifiedCheck, bool ForceRowModifiedCheck, bool KeepTransactionLock) override;
   void CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber) override;
   void Unlock(int32_t RowNumber) override;
+  void GiveBackRefusedLock(int32_t RowNumber) override;
   void UnlockAll(TNOXRowLockOwner LockOwner) override;
 
   // ---- row operations (noxtablemgr_rows.cpp) ----
@@ -629,6 +630,13 @@ private:
   bool WaitForRowLock(int32_t RowNumber);
   // Unlocks a row of FRowLocks, or moves it to the transaction's locks when it is kept for it.
   bool ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock);
+  // Moves a lock of FRowLocks to the transaction's locks.
+  void MoveToTransactionLocks(int32_t RowNumber, TNOXRowLock* Lock);
+  // Unlocks a row of FRowLocks and forgets its lock; False when the unlock is refused.
+  bool DropRowLock(int32_t RowNumber);
+  // Gives back a lock of FRowLocks that a refused lock or edit took: one new in the transaction
+  // goes at once, any other as ReleaseRowLock lets it go. False as UnlockRowNumber.
+  bool GiveBackRefusedRowLock(int32_t RowNumber);
   // Records a row locked for LockOwner in FRowLocks, flagged to end with the transaction when
   // EndsWithTransaction (a row held there already keeps its lock and flags).
   void AddRowLock(TNOXRowLockOwner LockOwner, int32_t RowNumber, bool KeepTrans, bool EndsWithTransaction);

@@ -459,8 +459,10 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
     AddRowLock(LockOwner, RowNumber, true, KeepTrans);
     return true;
   }
+  const bool Held = FRowLocks->Find(RowNumber);
   if (!WaitForRowLock(RowNumber)) return false;
   AddRowLock(LockOwner, RowNumber, KeepTrans, KeepTrans && InTransaction);
+  if (InTransaction && !Held && FRowLocks->Find(RowNumber, Lock)) Lock->SetNewInTransaction(true);
   return true;
 }
 
@@ -482,13 +484,31 @@ void TNOXTableManager::AddRowLock(const void* LockOwner, int32_t RowNumber, bool
 
 bool TNOXTableManager::ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock) {
   if (FTable->InObjectState(osInTransaction) && Lock->KeepTransaction()) {
-    FRowLocks->Delete(RowNumber);
-    FTransactionRowLocks->AddRowLock(RowNumber, Lock);
+    MoveToTransactionLocks(RowNumber, Lock);
     return true;
   }
+  return DropRowLock(RowNumber);
+}
+
+void TNOXTableManager::MoveToTransactionLocks(int32_t RowNumber, TNOXRowLock* Lock) {
+  Lock->SetNewInTransaction(false);
+  FRowLocks->Delete(RowNumber);
+  FTransactionRowLocks->AddRowLock(RowNumber, Lock);
+}
+
+bool TNOXTableManager::DropRowLock(int32_t RowNumber) {
   const bool Unlocked = FRowsetManager->UnlockRow(RowNumber);
   FRowLocks->Remove(RowNumber);
   return Unlocked;
+}
+
+bool TNOXTableManager::GiveBackRefusedRowLock(int32_t RowNumber) {
+  if (FTable->IsLocked(lsExclusiveLocked)) return true;
+  TNOXRowLock* Lock = nullptr;
+  if (!FRowLocks->Find(RowNumber, Lock)) return false;
+  // A lock the transaction held before the refused call goes back to it; a new one goes at once.
+  if (Lock->NewInTransaction()) return DropRowLock(RowNumber);
+  return ReleaseRowLock(RowNumber, Lock);
 }
 
 bool TNOXTableManager::UnlockRowNumber(int32_t RowNumber) {
@@ -517,10 +537,10 @@ void TNOXTableManager::JoinKeptLocksToTransaction() {
       // A lock that outlives the transaction (an explicit one) was kept for it only: given back
       // later, even inside the next transaction, it goes at once.
       Lock->SetKeepTransaction(false);
+      Lock->SetNewInTransaction(false);
       continue;
     }
-    FRowLocks->Delete(RowNumber);
-    FTransactionRowLocks->AddRowLock(RowNumber, Lock);
+    MoveToTransactionLocks(RowNumber, Lock);
   }
 }
 
@@ -601,10 +621,10 @@ bool TNOXTableManager::LockAndRefresh(const void* RowOwner, int32_t RowNumber, i
   try {
     State = CheckRowState(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck);
   } catch (...) {
-    UnlockRowNumber(RowNumber);
+    GiveBackRefusedRowLock(RowNumber);
     throw;
   }
-  if (State != 0) UnlockRowNumber(RowNumber);
+  if (State != 0) GiveBackRefusedRowLock(RowNumber);
   if (State == 1) RowDeletedError();
   if (State == 3) RowModifiedError();
   return true;
@@ -612,12 +632,16 @@ bool TNOXTableManager::LockAndRefresh(const void* RowOwner, int32_t RowNumber, i
 
 void TNOXTableManager::CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber) {
   if (LockedRowNumber == RowNumber) return;
-  UnlockRowNumber(LockedRowNumber);
+  GiveBackRefusedRowLock(LockedRowNumber);
   RowNotVisibleError();
 }
 
 void TNOXTableManager::Unlock(int32_t RowNumber) {
   if (!UnlockRowNumber(RowNumber)) RowUnlockError();
+}
+
+void TNOXTableManager::GiveBackRefusedLock(int32_t RowNumber) {
+  if (!GiveBackRefusedRowLock(RowNumber)) RowUnlockError();
 }
 
 // ---- transactions over every table of a database -------------------------------------------

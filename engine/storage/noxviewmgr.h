@@ -121,6 +121,7 @@ public:
                       bool SkipRowModifiedCheck, bool ForceRowModifiedCheck, bool KeepTransactionLock) override;
   void CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber) override;
   void Unlock(int32_t RowNumber) override { Base().Unlock(RowNumber); }
+  void GiveBackRefusedLock(int32_t RowNumber) override { Base().GiveBackRefusedLock(RowNumber); }
   void UnlockAll(TNOXRowLockOwner LockOwner) override { Base().UnlockAll(LockOwner); }
   std::unique_ptr<TNOXRowsetRow> CreateNewRow() override { return Base().CreateNewRow(); }
   TNOXRowsetRow* GetRow(int32_t RowNumber, int32_t Direction) override { return Base().GetRow(RowNumber, Direction); }

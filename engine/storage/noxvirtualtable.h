@@ -128,6 +128,9 @@ public:
   // Unlocks LockedRowNumber and raises 1010 when it is not RowNumber.
   virtual void CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber) = 0;
   virtual void Unlock(int32_t RowNumber) = 0;
+  // Gives back the lock of a row whose edit was refused after it was locked: unlike Unlock, a lock
+  // taken inside the running transaction does not last until its end.
+  virtual void GiveBackRefusedLock(int32_t RowNumber) { Unlock(RowNumber); }
   virtual void UnlockAll(TNOXRowLockOwner LockOwner) = 0;
   // A detached row buffer of the table.
   virtual std::unique_ptr<TNOXRowsetRow> CreateNewRow() = 0;

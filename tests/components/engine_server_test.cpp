@@ -1,17 +1,26 @@
 // The built-in database server started by the engine component, and a server engine against a
 // fake server engine manager: settings copied at start, tracing,
-// queries, and the four hooks that reach the application's handlers.
+// queries, and the four hooks that reach the application's handlers; a remote session component's
+// trace, which the ping timer's thread reports beside the application's requests (scripts/tsan.sh
+// runs it under the thread sanitizer).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "config_fixtures.h"
 #include "engine_fixtures.h"
 #include "noxcommsmgr.h"
 #include "noxcomperror.h"
 #include "noxenginemgr.h"
+#include "noxremote.h"
+#include "noxserver.h"
+#include "noxsession.h"
 #include "noxserverstart.h"
 #include "noxstring.h"
 #include "noxtype.h"
@@ -229,6 +238,65 @@ TEST(ServerEngine, TraceRecordJoinsSessionAndRequest) {
   EXPECT_EQ(Seen.FunctionName, Trace.FunctionName());
   EXPECT_EQ(Seen.ElapsedTime, 15u);
   EXPECT_EQ(Seen.Info, u"row");
+}
+
+// The ping's traces arrive on the timer's thread while the application's requests trace on its
+// own: each reaches the handler whole, as a record of its own.
+TEST(RemoteSessionTrace, PingAndRequestTracesReachTheHandlerFromBothThreads) {
+  test::TTempFolder ServerFolder;
+  TNOXServerEngineManager Server;
+  Server.Settings().SetConfigPath(ServerFolder.File(""));
+  Server.Port = 0;
+  Server.AuthorizedAddresses = {u"*"};
+  Server.Open();
+  TNOXEngine Engine(nullptr);
+  std::mutex Lock;
+  std::vector<TNOXRemoteTrace> Seen;
+  const auto Pinged = [&] {
+    const std::lock_guard<std::mutex> Guard(Lock);
+    for (const TNOXRemoteTrace& Trace : Seen)
+      if (Trace.FunctionCode == rqPingServer) return true;
+    return false;
+  };
+  {
+    TNOXSession Session(nullptr);
+    Session.SetSessionName(u"Traced");
+    Session.SetLoginUser(u"Administrator");
+    Session.SetLoginPassword(Engine.Handle().Settings().AdministratorPassword());
+    Session.SetSessionType(stRemote);
+    Session.SetRemoteAddress(u"127.0.0.1");
+    Session.SetRemotePort(Server.ListeningPort());
+    Session.SetRemoteTrace(true);
+    Session.OnRemoteTrace = [&](TNOXSession* Sender, const TNOXRemoteTrace& Trace) {
+      EXPECT_EQ(Sender, &Session);
+      const std::lock_guard<std::mutex> Guard(Lock);
+      Seen.push_back(Trace);
+    };
+    Session.Open();
+    // A ping every second (the component holds the interval at 30 s or more).
+    dynamic_cast<TNOXRemoteSessionManager&>(*Session.Handle()).SetPingInterval(1);
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Requests with pauses between them, in which a tick finds the session free.
+    const auto Request = [&] {
+      Session.GetRemoteDateTime();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    while (!Pinged() && std::chrono::steady_clock::now() < Deadline) Request();
+    // More of them while the next pings come.
+    for (int I = 0; I < 100; ++I) Request();
+    Session.Close();
+  }
+  Server.Close();
+  ASSERT_TRUE(Pinged());
+  bool SawRequest = false;
+  for (const TNOXRemoteTrace& Trace : Seen) {
+    EXPECT_FALSE(Trace.FunctionName.empty()) << Trace.FunctionCode;
+    if (Trace.FunctionCode == rqPingServer) {
+      EXPECT_EQ(Trace.FunctionName, u"Ping Server");
+    }
+    SawRequest = SawRequest || Trace.FunctionCode != rqPingServer;
+  }
+  EXPECT_TRUE(SawRequest);
 }
 
 }  // namespace

@@ -136,6 +136,12 @@ protected:
     Query.Close();
     return Values;
   }
+  // The names of DS's records, first to last.
+  static std::vector<String> Names(TDataSet& DS) {
+    std::vector<String> Values;
+    for (DS.First(); !DS.Eof(); DS.Next()) Values.push_back(DS.FieldByName(u"Name").AsString());
+    return Values;
+  }
   static std::vector<String> Texts(std::initializer_list<const char16_t*> Items) {
     return std::vector<String>(Items.begin(), Items.end());
   }
@@ -253,14 +259,22 @@ TEST_P(TComponentMeetingsTest, AShrinkingRingCutsLooseOnlyTheStreamsOnTheBuffers
 // ---- two sessions posting one row ----------------------------------------------------------------
 
 // Pessimistic locking refuses the second edit; optimistic locking with change detection refuses the
-// second post. (Optimistic locking without it lets the last post win, as that setting says.)
+// second post; optimistic locking without it lets the last post win, as that setting says.
 TEST_P(TComponentMeetingsTest, TheSecondEditOrPostOfOneRowIsRefused) {
-  for (const TNOXRecordLockProtocol Protocol : {lpPessimistic, lpOptimistic}) {
-    SCOPED_TRACE(Protocol == lpPessimistic ? "pessimistic" : "optimistic");
+  const struct {
+    TNOXRecordLockProtocol Protocol;
+    bool DetectChanges;
+    const char* Name;
+  } Cases[] = {{lpPessimistic, false, "pessimistic"},
+               {lpOptimistic, true, "optimistic, changes detected"},
+               {lpOptimistic, false, "optimistic, last post wins"}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const TNOXRecordLockProtocol Protocol = Case.Protocol;
     for (TNOXSession* S : {First.get(), Second.get()}) {
       S->Close();
       S->SetRecordLockProtocol(Protocol);
-      S->SetRecordChangeDetection(Protocol == lpOptimistic);
+      S->SetRecordChangeDetection(Case.DetectChanges);
       S->Open();
     }
     TNOXTable& Mine = NewTable(u"People");
@@ -274,12 +288,20 @@ TEST_P(TComponentMeetingsTest, TheSecondEditOrPostOfOneRowIsRefused) {
       EXPECT_EQ(ComponentErrorCode([&] { SetName(Theirs, u"Theirs"); }), ErrRowLock);
       EXPECT_EQ(Theirs.State(), TDataSetState::dsBrowse);
       Mine.Post();
-    } else {
+    } else if (Case.DetectChanges) {
       SetName(Theirs, u"Theirs");
       Mine.Post();
       EXPECT_EQ(ComponentErrorCode([&] { Theirs.Post(); }), ErrRowModified);
       EXPECT_EQ(Theirs.State(), TDataSetState::dsEdit);
       Theirs.Cancel();
+    } else {
+      SetName(Theirs, u"Theirs");
+      Mine.Post();
+      Theirs.Post();
+      EXPECT_EQ(Read(u"Name"), Texts({u"Ann", u"Theirs", u"Cid"}));
+      GoToId(Mine, 2);
+      SetName(Mine, u"Mine");
+      Mine.Post();
     }
     EXPECT_EQ(Read(u"Name"), Texts({u"Ann", u"Mine", u"Cid"}));
     // Read again, the row can be edited by the other session.
@@ -338,6 +360,37 @@ TEST_P(TComponentMeetingsTest, AnEditOfARowWhosePlaceAnotherRowTookIsRefused) {
   }
 }
 
+// Inside a transaction, an edit refused with 1007 (the row shown was deleted elsewhere and another
+// stored in its slot before the transaction began) gives back the lock it took on the row the cursor
+// landed on, while the lock that the transaction keeps for the edit it cancelled stays until its end.
+TEST_P(TComponentMeetingsTest, AnEditRefusedInATransactionGivesBackOnlyTheLockItTook) {
+  Database->Execute(u"CREATE TABLE Loose (Id INTEGER, Name VARCHAR(20))");
+  Database->Execute(u"INSERT INTO Loose VALUES (1, 'Ann'), (2, 'Bob'), (3, 'Cid')");
+  TNOXTable& Mine = NewTable(u"Loose");
+  TNOXTable& Theirs = NewTable(u"Loose", true);
+  Mine.Open();
+  GoToId(Mine, 3);
+  OtherDatabase->Execute(u"DELETE FROM Loose WHERE Id = 3");
+  OtherDatabase->Execute(u"INSERT INTO Loose (Id, Name) VALUES (7, 'New')");
+  Theirs.Open();
+  Database->StartTransaction(std::vector<String>{}, 0);
+  EXPECT_EQ(ComponentErrorCode([&] { SetName(Mine, u"Lost"); }), ErrRowDeleted);
+  EXPECT_EQ(Mine.State(), TDataSetState::dsBrowse);
+  GoToId(Mine, 1);
+  SetName(Mine, u"A1");
+  Mine.Cancel();
+  // The other session can take the new row's lock, not the one the transaction keeps.
+  GoToId(Theirs, 7);
+  SetName(Theirs, u"Neo");
+  Theirs.Cancel();
+  GoToId(Theirs, 1);
+  EXPECT_EQ(ComponentErrorCode([&] { SetName(Theirs, u"Other"); }), ErrRowLock);
+  Database->Rollback();
+  SetName(Theirs, u"Other");
+  Theirs.Post();
+  EXPECT_EQ(Read(u"Name", u"Loose"), Texts({u"Other", u"Bob", u"New"}));
+}
+
 // ---- a query opened again after its table changed ------------------------------------------------
 
 TEST_P(TComponentMeetingsTest, AQueryOpenedAfterItsTablesColumnsChangedShowsTheNewColumns) {
@@ -394,6 +447,110 @@ TEST_P(TComponentMeetingsTest, CachedUpdatesOfARowDeletedElsewhereFailWholeAndAp
   Table.ApplyCachedUpdates(true);
   EXPECT_FALSE(Table.CachingUpdates());
   EXPECT_EQ(Read(u"Name"), Texts({u"Ann2", u"Bob"}));
+}
+
+// Applied over a row another session changed meanwhile, cached updates write the columns they
+// changed and keep the other session's change of the others.
+TEST_P(TComponentMeetingsTest, CachedUpdatesOverARowChangedElsewhereKeepItsOtherColumns) {
+  TNOXTable& Table = NewTable(u"People");
+  Table.Open();
+  Table.BeginCachedUpdates();
+  GoToId(Table, 2);
+  SetName(Table, u"Bob2");
+  Table.Post();
+  OtherDatabase->Execute(u"UPDATE People SET Notes = 'theirs' WHERE Id = 2");
+  Table.ApplyCachedUpdates(false);
+  EXPECT_FALSE(Table.CachingUpdates());
+  EXPECT_EQ(Read(u"Name"), Texts({u"Ann", u"Bob2", u"Cid"}));
+  EXPECT_EQ(Read(u"Notes"), Texts({u"", u"theirs", u""}));
+  EXPECT_EQ(Names(Table), Texts({u"Ann", u"Bob2", u"Cid"}));
+}
+
+// ---- a filter or range meeting another session's inserts -----------------------------------------
+
+TEST_P(TComponentMeetingsTest, AFilteredOrRangedTableRefreshedAfterAnotherSessionsInsertShowsOnlyItsRows) {
+  TNOXTable& Filtered = NewTable(u"People");
+  Filtered.SetFilterText(u"Id >= 2");
+  Filtered.SetFiltered(true);
+  Filtered.Open();
+  TNOXTable& Ranged = NewTable(u"People");
+  Ranged.SetFilterText(u"Name <> 'Cid'");
+  Ranged.SetFiltered(true);
+  Ranged.Open();
+  Ranged.SetRange({IntVariant(2)}, {IntVariant(4)});
+  EXPECT_EQ(Names(Ranged), Texts({u"Bob"}));
+  OtherDatabase->Execute(u"INSERT INTO People (Id, Name) VALUES (0, 'Zed'), (4, 'Dan'), (9, 'Ida')");
+  Filtered.Refresh();
+  Ranged.Refresh();
+  EXPECT_EQ(Names(Filtered), Texts({u"Bob", u"Cid", u"Dan", u"Ida"}));
+  EXPECT_EQ(Filtered.RecordCount(), 4);
+  EXPECT_EQ(Names(Ranged), Texts({u"Bob", u"Dan"}));
+  // A row changed elsewhere leaves or joins them on the next refresh.
+  OtherDatabase->Execute(u"UPDATE People SET Name = 'Cid' WHERE Id = 4");
+  OtherDatabase->Execute(u"UPDATE People SET Id = -1 WHERE Id = 9");
+  Filtered.Refresh();
+  Ranged.Refresh();
+  EXPECT_EQ(Names(Filtered), Texts({u"Bob", u"Cid", u"Cid"}));
+  EXPECT_EQ(Names(Ranged), Texts({u"Bob"}));
+}
+
+// ---- a table and a live query of two sessions on one table ----------------------------------------
+
+TEST_P(TComponentMeetingsTest, ALiveQueryOfOneSessionFollowsAndRespectsATableOfAnother) {
+  TNOXQuery& Query = NewQuery(u"SELECT Id, Name FROM People WHERE Id >= 2", true);
+  Query.SetRequestSensitive(true);
+  Query.Open();
+  ASSERT_TRUE(Query.Sensitive());
+  TNOXTable& Table = NewTable(u"People");
+  Table.Open();
+  GoToId(Table, 2);
+  SetName(Table, u"Bo");
+  GoToId(Query, 2);
+  EXPECT_EQ(ComponentErrorCode([&] { SetName(Query, u"Q"); }), ErrRowLock);
+  EXPECT_EQ(Query.State(), TDataSetState::dsBrowse);
+  Table.Post();
+  Table.Append();
+  Table.FieldByName(u"Id").SetAsInteger(5);
+  Table.FieldByName(u"Name").SetAsString(u"Eve");
+  Table.Post();
+  Query.Refresh();
+  EXPECT_EQ(Names(Query), Texts({u"Bo", u"Cid", u"Eve"}));
+  GoToId(Query, 3);
+  SetName(Query, u"Cy");
+  Query.Post();
+  Table.Refresh();
+  EXPECT_EQ(Names(Table), Texts({u"Ann", u"Bo", u"Cy", u"Eve"}));
+}
+
+// ---- a BLOB written in a transaction that rolls back ----------------------------------------------
+
+TEST_P(TComponentMeetingsTest, ABlobWrittenInATransactionThatRollsBackKeepsItsCommittedContents) {
+  Database->Execute(u"UPDATE People SET Notes = 'kept' WHERE Id = 1");
+  TNOXTable& Table = NewTable(u"People");
+  Table.Open();
+  TField& Notes = Table.FieldByName(u"Notes");
+  // A CLOB of a Unicode session holds UTF-16 text.
+  const auto Write = [&](const String& Text) {
+    const auto Size = static_cast<int32_t>(Text.size() * sizeof(char16_t));
+    Table.Edit();
+    std::unique_ptr<TNOXStream> Writer = Table.CreateBlobStream(&Notes, bmWrite);
+    EXPECT_EQ(Writer->Write(Text.data(), Size), Size);
+    Writer.reset();
+    Table.Post();
+  };
+  Database->StartTransaction(std::vector<String>{}, 0);
+  Write(u"rolled back");
+  EXPECT_EQ(Notes.AsString(), u"rolled back");
+  Database->Rollback();
+  Table.Refresh();
+  EXPECT_EQ(Notes.AsString(), u"kept");
+  std::unique_ptr<TNOXStream> Reader = Table.CreateBlobStream(&Notes, bmRead);
+  EXPECT_EQ(Reader->GetSize(), 8);
+  Reader.reset();
+  EXPECT_EQ(Read(u"Notes"), Texts({u"kept", u"", u""}));
+  // The row and its BLOB take a new value at once after.
+  Write(u"again");
+  EXPECT_EQ(Read(u"Notes"), Texts({u"again", u"", u""}));
 }
 
 // ---- a master scrolled while its detail edits ----------------------------------------------------
