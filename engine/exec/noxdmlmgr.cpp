@@ -311,6 +311,8 @@ void TNOXDMLExecutionManager::ApplyTargetFilters() {
   TNOXLocalCursor& Cursor = TargetCursor();
   TNOXExprToken* Conditions = Target.Argument(kTableConditions);
   if (!QueryHasFilter(Clause())) return;
+  // The WHERE chooses the rows to write; through a view WITH CHECK OPTION it does not bound them.
+  Cursor.MarkChoosingLayer();
   PlanLine(u"Filtering");
   PlanLine(u"---------");
   PlanLine(u"");

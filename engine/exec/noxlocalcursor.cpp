@@ -76,7 +76,8 @@ void TNOXLocalCursor::operator delete(TNOXLocalCursor* Cursor, std::destroying_d
 }
 
 bool TNOXLocalCursor::KeepsHandOutState() const {
-  if (FReset || FResetting || FTableUseReleased || FFilterLayer != 1 || FStatic || FNumViewManagers != 0)
+  if (FReset || FResetting || FTableUseReleased || FFilterLayer != 1 || FStatic || FNumViewManagers != 0 ||
+      FChoosingLayer >= 0)
     return false;
   // A range the owner set is one of the user filters (the bound ranges follow the query filters).
   if (FUserFilters[0]->Active() || FSeqRanges[0]) return false;

@@ -181,6 +181,9 @@ public:
   int32_t FilterLayer() const { return FFilterLayer; }
   bool Constrained() const { return FConstrained; }
   void SetConstrained(bool Value) { FConstrained = Value; }
+  // Marks the current filter layer as the one whose filters choose the rows a statement writes
+  // through the cursor (an UPDATE's WHERE): they no longer bound the rows written (CheckFilters).
+  void MarkChoosingLayer() { FChoosingLayer = FFilterLayer - 1; }
   bool Static() const { return FStatic; }
   bool IsReset() const { return FReset; }
   TNOXQueryManager* QueryManager() const { return FQueryManager; }
@@ -277,7 +280,8 @@ public:
   void CancelCachedUpdates() override;
 
   // ---- the local cursor's own operations ----
-  // Whether new row values pass the active filters of the layers that constrain (ConstraintLayers).
+  // Whether new row values pass the active filters of every layer but the choosing one
+  // (MarkChoosingLayer).
   virtual bool CheckFilters(TNOXRowValues& NewRowValues);
   // Whether row RowNumber is visible through the filter bitmap.
   virtual bool RowInFilter(int32_t RowNumber);
@@ -530,6 +534,8 @@ protected:
   double FUserFilterExecutionTime = 0;
   bool FConstrained = false;
   bool FStatic = false;
+  // The layer MarkChoosingLayer marked, -1 for none.
+  int32_t FChoosingLayer = -1;
 
   // ---- navigation and links ----
   TNOXVirtualTableManager* FTableManager;

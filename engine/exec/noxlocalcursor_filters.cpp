@@ -90,23 +90,16 @@ int32_t TNOXLocalCursor::GetRowCount() {
   return GetFiltersInEffect() ? FFilterRowCount : FTableManager->GetRowCount();
 }
 
-namespace {
-
-// The layers, from the first, whose filters constrain the rows a cursor writes. A view's cursor
-// holds each view's condition in a layer of its own (the view's open pushes the next one, one view
-// after the other in a nesting): only those. The filters of the layers above, such as the WHERE of
-// an UPDATE through the view, choose rows to write and do not bound the rows written.
-size_t ConstraintLayers(int32_t FilterLayer, int32_t NumViewManagers) {
-  return size_t(NumViewManagers > 0 ? std::min(NumViewManagers, FilterLayer) : FilterLayer);
-}
-
-}  // namespace
-
 bool TNOXLocalCursor::CheckFilters(TNOXRowValues& NewRowValues) {
   if (!GetFiltersInEffect()) return true;
-  const size_t Layers = ConstraintLayers(FFilterLayer, FNumViewManagers);
-  for (size_t i = 0; i < Layers; ++i)
-    if (!FQueryFilters[i]->CheckRow(NewRowValues) || !FUserFilters[i]->CheckRow(NewRowValues)) return false;
+  // Every layer bounds the rows written: each view's condition in the nesting, the owner's filters
+  // and ranges and a constrained query's WHERE. Only the filters choosing the rows a statement
+  // writes (the WHERE of an UPDATE through a view) do not.
+  for (int32_t i = 0; i < FFilterLayer; ++i) {
+    if (i == FChoosingLayer) continue;
+    if (!FQueryFilters[size_t(i)]->CheckRow(NewRowValues) || !FUserFilters[size_t(i)]->CheckRow(NewRowValues))
+      return false;
+  }
   return true;
 }
 

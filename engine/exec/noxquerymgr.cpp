@@ -62,6 +62,7 @@ TNOXRunningQueryScope::TNOXRunningQueryScope(const std::vector<TNOXVirtualTableM
   // Listed first, marked after: a failing list leaves no mark behind.
   for (TNOXVirtualTableManager* Table : Tables)
     if (TNOXStorageDatabaseManager* Database = Table->DatabaseManager()) FDatabases.push_back(Database);
+  for (TNOXStorageDatabaseManager* Database : FDatabases) Database->CheckTransactionUsable();
   for (TNOXStorageDatabaseManager* Database : FDatabases) Database->BeginQuery();
 }
 

@@ -136,6 +136,17 @@ void TNOXStorageDatabaseManager::DropRowChanges(size_t Mark) noexcept {
   FUndoLog.resize(Mark);
 }
 
+void TNOXStorageDatabaseManager::RaiseIfTransactionFailed() {
+  TNOXTableManager* Failed = FailedTableTransaction(TableManagers());
+  if (Failed == nullptr) {
+    FTransactionFailed = false;
+    return;
+  }
+  Failed->MetadataError(
+      u"A row operation of the transaction failed and could not be taken back: the transaction can only be "
+      u"rolled back");
+}
+
 void TNOXStorageDatabaseManager::EndStatement(size_t Mark) {
   if (FStatementDepth > 1) {
     --FStatementDepth;

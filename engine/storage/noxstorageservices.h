@@ -287,6 +287,7 @@ public:
   // BeginStatement returns (the number of row changes noted so far, see NoteRowChange) is the one
   // its EndStatement or AbortStatement gets.
   size_t BeginStatement() {
+    CheckTransactionUsable();
     ++FStatementDepth;
     FLatestMark = FUndoLog.size();
     return FLatestMark;
@@ -302,6 +303,14 @@ public:
   // another, and each joins the entry of the row before it.
   void NoteInsertedRow(TNOXTableManager& Table, int32_t RowNumber) {
     if (!JoinsLatestChange(Table, toInsertRow, RowNumber)) FUndoLog.push_back({&Table, toInsertRow, RowNumber, 1, nullptr});
+  }
+  // A row change of the running transaction could not be taken back (TNOXTableManager::
+  // DiscardRowOperation): the transaction can only be rolled back.
+  void NoteTransactionFailed() { FTransactionFailed = true; }
+  // Raises 100 for a statement or query that begins (none running) while the transaction has
+  // failed: what it did would be rolled back at COMMIT, so it fails at once instead.
+  void CheckTransactionUsable() {
+    if (FTransactionFailed && !StatementRunning()) RaiseIfTransactionFailed();
   }
   // True while a statement runs whose row changes in a transaction are noted (not while they are
   // being taken back).
@@ -370,10 +379,15 @@ private:
   void UndoRowChanges(size_t Mark) noexcept;
   // Drops the changes noted after Mark with their old rows.
   void DropRowChanges(size_t Mark) noexcept;
+  // CheckTransactionUsable's look at the table managers; forgets the failure once the
+  // transaction that failed has ended.
+  void RaiseIfTransactionFailed();
   std::vector<TRowChange> FUndoLog;
   std::vector<std::shared_ptr<TNOXRowsetRow>> FOldRows;
   size_t FLatestMark = 0;  // FUndoLog's length at the latest BeginStatement
   bool FUndoing = false;
+  // Set by NoteTransactionFailed, cleared by the look that finds no failed transaction.
+  bool FTransactionFailed = false;
 };
 
 // One statement of Database for the length of a scope: Commit ends it; a scope left without

@@ -784,7 +784,8 @@ std::unique_ptr<TNOXTableManager> CreateTableManager(TNOXStorageDatabaseManager*
 void StartTableTransactions(TNOXTableManagers& Managers);
 void CommitTableTransactions(TNOXTableManagers& Managers, bool FlushAfterCommit, bool KeepRowLocks = false);
 void RollbackTableTransactions(TNOXTableManagers& Managers);
-// The first table manager whose transaction failed (TransactionFailed), or nullptr.
+// The first table manager of the transaction (not a batch update) whose transaction failed
+// (TransactionFailed), or nullptr.
 TNOXTableManager* FailedTableTransaction(TNOXTableManagers& Managers);
 
 }  // namespace nox

@@ -195,6 +195,13 @@ void TNOXTableManager::StoreDeletedRow(TNOXRowValues& RowValues, int32_t RowNumb
 
 void TNOXTableManager::KeepInsertedRowLocked(int32_t RowNumber) {
   if (FTransactionRowLocks->Find(RowNumber) || FindInsertedRun(RowNumber) != FInsertedRuns.end()) return;
+  // A slot the session holds locked already (a row its own statement deleted, whose trigger's
+  // insert took the slot freed) keeps that lock for the transaction: taking it again would only
+  // wait for ourselves.
+  if (FRowLocks->Find(RowNumber)) {
+    KeepChangedRowLocked(RowNumber);
+    return;
+  }
   // A row appended into the bytes locked ahead is locked already: it only joins its run.
   if (TakeFromInsertAhead(RowNumber)) {
     AddToInsertedRuns(RowNumber);
@@ -202,7 +209,7 @@ void TNOXTableManager::KeepInsertedRowLocked(int32_t RowNumber) {
   }
   // A new row nobody here holds joins the run of the rows inserted before it: one byte more of the
   // run's lock, no lock object. Others see the same byte locked as before.
-  if (!FTable->IsLocked(lsExclusiveLocked) && !FRowLocks->Find(RowNumber) && FRowsetManager->LockRowInRun(RowNumber)) {
+  if (!FTable->IsLocked(lsExclusiveLocked) && FRowsetManager->LockRowInRun(RowNumber)) {
     AddToInsertedRuns(RowNumber);
     LockInsertAhead(RowNumber);
     return;

@@ -104,7 +104,9 @@ TNOXRollbackJournal* TNOXTableManager::TransactionJournal() {
 
 void TNOXTableManager::DiscardRowOperation() noexcept {
   DiscardFileSetChanges();
-  if (FTable->InObjectState(osInTransaction)) FTransactionFailed = true;
+  if (!FTable->InObjectState(osInTransaction)) return;
+  FTransactionFailed = true;
+  if (!FTable->InObjectState(osInBatchUpdate)) DatabaseManager()->NoteTransactionFailed();
 }
 
 void TNOXTableManager::StartWritingFiles() {
@@ -685,7 +687,9 @@ void RollbackTableTransactions(TNOXTableManagers& Managers) {
 TNOXTableManager* FailedTableTransaction(TNOXTableManagers& Managers) {
   TNOXTableManager* Failed = nullptr;
   ForEachTableManager(Managers, [&](TNOXTableManager& Manager) {
-    if (Failed == nullptr && Manager.TransactionFailed()) Failed = &Manager;
+    // A batch update's failure is its own: only a table of the transaction fails it.
+    if (Failed == nullptr && Manager.TransactionFailed() && !Manager.BaseTable().InObjectState(osInBatchUpdate))
+      Failed = &Manager;
   });
   return Failed;
 }

@@ -3,7 +3,9 @@
 // changed, in this process or another) and ends with the row-lock error, or with what the other
 // side's commit or rollback leaves; an explicit row lock given back before COMMIT keeps a row the
 // transaction changed locked to its end, and one given back in the next transaction goes at once;
-// a COMMIT refused for a failed row operation ends the transaction with its locks.
+// a COMMIT refused for a failed row operation ends the transaction with its locks, and every
+// statement before it fails at once; two sessions writing through one checked view meet its row
+// locks and its check.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,6 +265,62 @@ TEST_F(TSessionLockTest, ACommitRefusedForAFailedRowOperationEndsTheTransactionW
   EXPECT_EQ(Run(*SecondDatabase, u"DELETE FROM child"), "affected 0");
   EXPECT_EQ(ErrorCodeOf([&] { Database->StartTransaction({u"parent"}, -1); }), 0);
   Database->Rollback();
+}
+
+// Once a row operation of the transaction failed beyond taking back, every later statement of it
+// fails at once with 100 (an UPDATE, a SELECT, a cursor's post) instead of appearing to succeed
+// and being rolled back at COMMIT; the COMMIT still refuses with its own error, and the session
+// goes on afterwards.
+TEST_F(TSessionLockTest, AStatementOfATransactionThatFailedFailsAtOnce) {
+  TNOXCursor& Cursor = OpenTable(*Database, u"parent");
+  Database->StartTransaction({}, -1);
+  ASSERT_EQ(Run(*Database, u"UPDATE parent SET label = 21 WHERE id = 2"), "affected 1");
+  int32_t Handle = 0;
+  TNOXSchemaObjectManager* Manager = nullptr;
+  while (Database->TableManagers().NextManager(Handle, Manager)) {
+    auto& Table = static_cast<TNOXTableManager&>(*Manager);
+    if (Table.BaseTable().GetName() == u"parent") Table.DiscardRowOperation();
+  }
+  const std::string Refused =
+      "error 100: There is an error in the metadata for the table parent (A row operation of the transaction "
+      "failed and could not be taken back: the transaction can only be rolled back)";
+  EXPECT_EQ(Run(*Database, u"INSERT INTO child (id, pid) VALUES (1, 1)"), Refused);
+  EXPECT_EQ(Run(*Database, u"SELECT id FROM child"), Refused);
+  Cursor.First();
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, false);
+  Value(*Row, u"label").SetAsInteger(11);
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.Update(*Row); }), 100);
+  EXPECT_EQ(ErrorCodeOf([&] { Database->Commit(false, false); }), 100);
+  CloseTable(*Database, Cursor);
+  EXPECT_EQ(Run(*Database, u"SELECT id, label FROM parent ORDER BY id"), "rows\n1|10\n2|20\n3|30");
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM child"), "rows\n0");
+  EXPECT_EQ(Run(*Database, u"UPDATE parent SET label = 12 WHERE id = 1"), "affected 1");
+}
+
+// Two sessions write through one view WITH CHECK OPTION: the row this session's cursor on the view
+// holds for an edit stays locked against the other session's UPDATE through the view (the row-lock
+// error, nothing changed), the check refuses this session's edit that leaves the view and then
+// takes the one that stays, and the other session's UPDATE, bound by the check alike, goes
+// through once the row is given back.
+TEST_F(TSessionLockTest, TwoSessionsWritingThroughOneCheckedViewMeetTheRowLockAndTheCheck) {
+  ASSERT_EQ(Run(*Database, u"CREATE VIEW lowp AS SELECT id, label FROM parent WHERE label < 100 WITH CHECK OPTION"), "ok");
+  TNOXCursor& Cursor = OpenTable(*Database, u"lowp");
+  Cursor.First();
+  Cursor.Next();
+  std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
+  Cursor.GetCurrentRow(*Row, true);
+  ASSERT_EQ(Value(*Row, u"id").AsInteger(), 2);
+  const std::string Blocked = RunInSecond(u"UPDATE lowp SET label = label + 1 WHERE id > 1");
+  EXPECT_EQ(Blocked.rfind("error 1005:", 0), 0u) << Blocked;
+  Value(*Row, u"label").SetAsInteger(500);
+  EXPECT_EQ(ErrorCodeOf([&] { Cursor.Update(*Row); }), ErrCursorConstraint);
+  Value(*Row, u"label").SetAsInteger(25);
+  EXPECT_TRUE(Cursor.Update(*Row));
+  CloseTable(*Database, Cursor);
+  EXPECT_EQ(RunInSecond(u"UPDATE lowp SET label = 500 WHERE id = 3").rfind("error 1009:", 0), 0u);
+  EXPECT_EQ(RunInSecond(u"UPDATE lowp SET label = label + 1 WHERE id > 1"), "affected 2");
+  EXPECT_EQ(Run(*Database, u"SELECT id, label FROM parent ORDER BY id"), "rows\n1|10\n2|26\n3|31");
 }
 
 // Inside the second session's transaction an UPDATE of every parent meets the row this session

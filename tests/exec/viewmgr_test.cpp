@@ -1,6 +1,7 @@
 // The view and routine managers of a database: views forward their storage to the table under
-// their live result, WITH CHECK OPTION constrains the view's query, and compile and open failures
-// give the session its user and the evaluator its context back.
+// their live result, WITH CHECK OPTION constrains the view's query and bounds what is posted
+// through its cursor, and compile and open failures give the session its user and the evaluator
+// its context back.
 #include <gtest/gtest.h>
 
 #include "noxlocalcursor.h"
@@ -70,6 +71,41 @@ TEST_F(TViewManagerTest, WithCheckOptionOpensTheQueryConstrained) {
     CloseTable(*Database, Cursor);
     View.Close(false, true, true);
   }
+}
+
+// Through a view WITH CHECK OPTION a row is refused (1009) that leaves the view or anything else
+// bounding the cursor it is posted on: a filter its owner set on the view's cursor, or the WHERE of
+// a constrained live query over the view. Inserts and updates alike.
+TEST_F(TViewManagerTest, ACheckedViewsCursorIsBoundByItsOwnersFilterAndAConstrainedQuerysWhere) {
+  CreateView(u"Checked", u"SELECT Id, Name, Grp FROM People WHERE Grp = 1", true);
+  auto Post = [](TNOXCursor& Cursor, int32_t Id, int32_t Grp) {
+    return ErrorCodeOf([&] { InsertPerson(Cursor, Id, u"x", Grp); });
+  };
+  TNOXCursor& Filtered = OpenTable(*Database, u"Checked");
+  Filtered.ActivateFilter(Filtered.CreateFilter(u"Id < 10", false, false, false));
+  EXPECT_EQ(Post(Filtered, 20, 1), ErrCursorConstraint) << "leaves the owner's filter";
+  EXPECT_EQ(Post(Filtered, 8, 0), ErrCursorConstraint) << "leaves the view";
+  EXPECT_EQ(Post(Filtered, 7, 1), 0);
+  GoToId(Filtered, 7);
+  std::unique_ptr<TNOXCursorRow> Row = Filtered.CreateRow(false);
+  Filtered.GetCurrentRow(*Row, true);
+  Value(*Row, u"Id").SetAsInteger(30);
+  EXPECT_EQ(ErrorCodeOf([&] { Filtered.Update(*Row); }), ErrCursorConstraint);
+  Filtered.Cancel(*Row);
+  CloseTable(*Database, Filtered);
+
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT Id, Name, Grp FROM Checked WHERE Id < 10", true);
+  Query.SetWantConstrained(true);
+  TNOXLocalCursor* Opened = nullptr;
+  bool FoundChanges = false;
+  Query.Execute(true, u"Result", false, false, Opened, FoundChanges, false);
+  std::unique_ptr<TNOXLocalCursor> Live(Opened);
+  ASSERT_NE(Live, nullptr);
+  EXPECT_EQ(Post(*Live, 21, 1), ErrCursorConstraint) << "leaves the query's WHERE";
+  EXPECT_EQ(Post(*Live, 9, 0), ErrCursorConstraint) << "leaves the view";
+  EXPECT_EQ(Post(*Live, 9, 1), 0);
+  Live.reset();
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People WHERE Id > 4 ORDER BY Id")), (std::vector<String>{u"7", u"9"}));
 }
 
 TEST_F(TViewManagerTest, AFailedOpenGivesBackTheUserAndTheEvaluatorContext) {

@@ -292,6 +292,11 @@ public:
   void AlterationStatusMessage(int32_t, TNOXConfigObject&, StringView Detail) override { Messages.emplace_back(Detail); }
   String GetFixedText(bool Fixed) override { return Fixed ? u"Fixed" : u"Not Fixed"; }
   void LoadConfigurationTable(TNOXTableManager&) override {}
+  // Never stopped; counts the asks (every sleep of a row-lock wait asks once).
+  bool StopRequested() override {
+    ++StopChecks;
+    return false;
+  }
 
   TNOXEngineManager Engine;
   TNOXEngineManagerSettings EngineSettings{nullptr};
@@ -310,6 +315,7 @@ public:
   std::set<int32_t> DeniedPrivileges;
   std::vector<TLoggedEvent> Events;
   std::vector<String> Messages;
+  int32_t StopChecks = 0;
 };
 
 // An open database of the session: its configuration entry "db", a catalog with the default schema,

@@ -191,6 +191,38 @@ TEST_F(TableRowsTest, AppendDeleteAppendAndTheNextWritersBatchMeetNoStaleReserve
   Other.ForceClose();
 }
 
+// Inside a transaction an insert that takes the slot of a row the session deleted while still
+// holding that row's lock (a trigger of the DELETE inserting into the same table) keeps that lock
+// for the transaction without waiting for it; others stay held out until the transaction ends.
+TEST_F(TableRowsTest, AnInsertIntoASlotTheSessionHoldsLockedKeepsThatLockWithoutWaiting) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 0; i < 3; ++i) Rows.push_back(Insert(Manager, [](TTestRow&) {}));
+  const int32_t Slot = Rows[1]->Number;
+  Session.SetRowLockRetries(3);
+  Session.SetRowLockWait(0);
+  int Holder = 0;
+  Orders.StartTransaction();
+  StartTableTransactions(Database.TableManagers());
+  // The row's lock is held as the deleting cursor holds it while its triggers run.
+  ASSERT_TRUE(Manager.LockRowNumber(Rows[1].get(), Slot, true));
+  Delete(Manager, *Rows[1]);
+  Session.StopChecks = 0;
+  EXPECT_EQ(Insert(Manager, [](TTestRow&) {})->Number, Slot);
+  EXPECT_EQ(Session.StopChecks, 0) << "the insert waited for its own lock";
+  EXPECT_TRUE(Manager.UnlockRowNumber(Slot));
+  EXPECT_TRUE(Manager.IsRowLocked(Slot, true)) << "kept for the transaction";
+  EXPECT_FALSE(Other.LockRowNumber(&Holder, Slot, false));
+  RollbackTableTransactions(Database.TableManagers());
+  Orders.EndTransaction();
+  EXPECT_TRUE(Other.LockRowNumber(&Holder, Slot, false));
+  EXPECT_TRUE(Other.UnlockRowNumber(Slot));
+  Other.ForceClose();
+}
+
 TEST_F(TableRowsTest, InsertCompletesIdentityThenGeneratedThenDefaultValues) {
   TNOXTableManager& Orders = Open(AddOrders());
   auto First = Insert(Orders, [](TTestRow& R) { R[1].SetAsInteger(77); });  // an identity is always generated

@@ -149,13 +149,18 @@ SELECT k, n, LENGTH(c), SUBSTRING(c FROM 2999 FOR 2) FROM b ORDER BY k;
 
 -- A DELETE whose trigger inserts into the same table, refused at its second row: each insert took
 -- the slot just freed and wrote its CLOB over the deleted row's, so the deleted rows cannot come
--- back whole and the transaction can only be rolled back; its COMMIT says so, and nothing is lost.
+-- back whole and the transaction can only be rolled back: the statements after it fail at once,
+-- its COMMIT says so, and nothing is lost.
 CREATE TRIGGER bd AFTER DELETE ON b BEGIN EXECUTE IMMEDIATE 'INSERT INTO b (k, n, c) VALUES (' || CAST(OldRow.k + 10 AS VARCHAR(10)) || ', 0, ''zz'')';
   IF OldRow.k = 2 THEN RAISE ERROR CODE 10003 MESSAGE 'bd'; END IF; END;
 > ok
 @transaction start
 DELETE FROM b WHERE k < 3;
 > error 10003: bd
+INSERT INTO b (k, n, c) VALUES (7, 7, 'q');
+> error 100: There is an error in the metadata for the table b (A row operation of the transaction failed and could not be taken back: the transaction can only be rolled back)
+SELECT COUNT(*) FROM u;
+> error 100: There is an error in the metadata for the table b (A row operation of the transaction failed and could not be taken back: the transaction can only be rolled back)
 @transaction commit refused
 SELECT k, n, LENGTH(c), SUBSTRING(c FROM 1 FOR 2) FROM b ORDER BY k;
 > rows

@@ -397,3 +397,65 @@ INSERT INTO outerv VALUES (3, -1);
 
 UPDATE innerv SET k = 20 WHERE k = 2;
 > affected 1
+
+-- Inside a transaction an UPDATE through a checked view whose trigger fails half way is taken back
+-- alone, the trigger's writes with it, and the transaction goes on: a row leaving the view is
+-- still refused, and the next UPDATE through the view commits.
+CREATE TABLE wt (k INTEGER PRIMARY KEY, v INTEGER);
+> ok
+
+CREATE TABLE wlog (k INTEGER);
+> ok
+
+INSERT INTO wt VALUES (1, 1), (2, 2), (3, 3), (4, 4);
+> affected 4
+
+CREATE VIEW wv AS SELECT k, v FROM wt WHERE v < 10 WITH CHECK OPTION;
+> ok
+
+CREATE TRIGGER wtu AFTER UPDATE ON wt BEGIN EXECUTE IMMEDIATE 'INSERT INTO wlog (k) VALUES (' || CAST(NewRow.k AS VARCHAR(10)) || ')';
+  IF NewRow.k = 3 THEN RAISE ERROR CODE 10020 MESSAGE 'wtu'; END IF; END;
+> ok
+
+@transaction start
+UPDATE wv SET v = v + 1 WHERE k > 1;
+> error 10020: wtu
+
+UPDATE wv SET v = 20 WHERE k = 1;
+> error 1009: The cursor is constrained and this row violates the current cursor constraint condition(s)
+
+UPDATE wv SET v = 5 WHERE k = 1;
+> affected 1
+
+@transaction commit
+SELECT k, v FROM wt ORDER BY k;
+> rows
+| 1|5
+| 2|2
+| 3|3
+| 4|4
+
+SELECT k FROM wlog;
+> rows
+| 1
+
+-- A checked view over a join reads the join; it is read-only, so nothing is written through it.
+CREATE TABLE wn (k INTEGER PRIMARY KEY, name VARCHAR(10));
+> ok
+
+INSERT INTO wn VALUES (1, 'one'), (2, 'two');
+> affected 2
+
+CREATE VIEW wj AS SELECT wt.k, wt.v, wn.name FROM wt, wn WHERE wt.k = wn.k WITH CHECK OPTION;
+> ok
+
+SELECT k, v, name FROM wj ORDER BY k;
+> rows
+| 1|5|one
+| 2|2|two
+
+UPDATE wj SET v = 6 WHERE k = 1;
+> error 1000: An error occurred with the cursor wj (An attempt was made to update a read-only cursor)
+
+INSERT INTO wj VALUES (9, 9, 'nine');
+> error 1000: An error occurred with the cursor wj (An attempt was made to update a read-only cursor)
