@@ -170,14 +170,17 @@ void TNOXValue::SetAsBoolean(bool value) {
 void TNOXValue::WriteInt(int64_t v, int32_t width) {
   SetRawNull(false);
   const auto text = [v] { return LargeIntToStr(v); };
-  if (IsText()) {
-    SetRawString(text());
-    return;
-  }
   const auto checkRange = [&](int64_t low, int64_t high) {
     if (!InRange(v, low, high)) RaiseOutOfRangeError(text(), true);
   };
+  // Text is asked for only by the types that can hold it: a row's RowID and every integer
+  // parameter come through here.
   switch (FDataType) {
+    case dtChar:
+    case dtBlob:
+      if (!IsText()) break;
+      SetRawString(text());
+      return;
     case dtByte:
       if (!IsFixedByteOf(width)) break;
       if (width == 2) SetRawSmallInt(static_cast<int16_t>(v));

@@ -23,6 +23,12 @@ namespace {
 // The function code under which a failing trigger is logged ("Execute Trigger").
 constexpr int32_t ExecuteTriggerFunctionCode = 153;
 
+// The operations' names in the read-only and privilege errors, their lengths known when compiled
+// (a row operation passes them on every row).
+constexpr StringView InsertText = u"INSERT";
+constexpr StringView UpdateText = u"UPDATE";
+constexpr StringView DeleteText = u"DELETE";
+
 TNOXTableCursorFactory& CursorFactory() {
   static TNOXTableCursorFactory Factory;
   return Factory;
@@ -305,9 +311,11 @@ template <typename TRowOperation>
 bool TNOXVirtualTableManager::RunWithTriggers(int32_t TriggerType, TNOXRowValues* OldRowValues,
                                               TNOXRowValues* NewRowValues, const TRowOperation& RowOperation) {
   const auto Operation = static_cast<TNOXTableOperation>(TriggerType);
-  const bool HasBefore = TriggerList(tatBefore, TriggerType).Count() > 0;
-  const bool HasAfter = TriggerList(tatAfter, TriggerType).Count() > 0;
-  const bool HasError = TriggerList(tatError, TriggerType).Count() > 0;
+  // A table without triggers (the common case, once per row) looks up none of the event lists.
+  const bool Triggered = HasTriggers();
+  const bool HasBefore = Triggered && TriggerList(tatBefore, TriggerType).Count() > 0;
+  const bool HasAfter = Triggered && TriggerList(tatAfter, TriggerType).Count() > 0;
+  const bool HasError = Triggered && TriggerList(tatError, TriggerType).Count() > 0;
   bool Result = false;
   bool Retry = false;
   // A row operation of a cursor is a statement of its own: the row and its triggers' work commit
@@ -339,8 +347,8 @@ bool TNOXVirtualTableManager::RunWithTriggers(int32_t TriggerType, TNOXRowValues
 
 bool TNOXVirtualTableManager::Insert(TNOXRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                      int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
-  CheckReadOnly(u"INSERT");
-  CheckPrivilege(prInsert, u"INSERT");
+  CheckReadOnly(InsertText);
+  CheckPrivilege(prInsert, InsertText);
   return RunWithTriggers(toInsertRow, nullptr, &NewRowValues, [&] {
     InsertRow(NewRowValues, NewRowNumber, NewRowVersion, NewRowUpdateCounter, KeepExistingValues);
   });
@@ -349,8 +357,8 @@ bool TNOXVirtualTableManager::Insert(TNOXRowValues& NewRowValues, int32_t& NewRo
 bool TNOXVirtualTableManager::Update(TNOXRowLockOwner ExistingRowOwner, TNOXRowValues& ExistingRowValues,
                                      int32_t ExistingRowNumber, int32_t ExistingRowVersion,
                                      int32_t& ExistingRowUpdateCounter) {
-  CheckReadOnly(u"UPDATE");
-  CheckPrivilege(prUpdate, u"UPDATE");
+  CheckReadOnly(UpdateText);
+  CheckPrivilege(prUpdate, UpdateText);
   if (!AnyValueModified(ExistingRowValues)) return false;
   bool Locked = false;
   if (SessionManager().RowLockProtocol() == rpOptimistic)
@@ -369,8 +377,8 @@ bool TNOXVirtualTableManager::Update(TNOXRowLockOwner ExistingRowOwner, TNOXRowV
 bool TNOXVirtualTableManager::Delete(TNOXRowLockOwner ExistingRowOwner, TNOXRowValues& ExistingRowValues,
                                      int32_t ExistingRowNumber, int32_t ExistingRowVersion,
                                      int32_t& ExistingRowUpdateCounter) {
-  CheckReadOnly(u"DELETE");
-  CheckPrivilege(prDelete, u"DELETE");
+  CheckReadOnly(DeleteText);
+  CheckPrivilege(prDelete, DeleteText);
   const bool Locked = LockAndRefresh(ExistingRowOwner, ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter,
                                      false, true, true);
   return RunLockedRowOperation(Locked, ExistingRowNumber, [&] {

@@ -376,6 +376,23 @@ TEST(ValueWriters, RangeAndConversionErrorsStoreNothing) {
   EXPECT_EQ(Raised([&] { s->SetAsDate(5); }).ErrorCode(), ErrValue);
 }
 
+TEST(ValueWriters, IntegersIntoTextAndBytes) {
+  // Text columns take the number's digits, a fixed Byte of the writer's width its bits, and a
+  // binary BLOB refuses it.
+  auto text = MakeValue(dtChar, 0, 20);
+  text->SetAsLargeInt(-1234567890123);
+  EXPECT_EQ(text->AsString(), u"-1234567890123");
+  auto clob = MakeValue(dtBlob, dstCLOB);
+  clob->SetAsInteger(42);
+  EXPECT_EQ(clob->AsString(), u"42");
+  auto bytes = MakeValue(dtByte, dstFixed, 4);
+  bytes->SetAsInteger(0x01020304);
+  EXPECT_EQ(bytes->GetRawBytes(), (TBytes{4, 3, 2, 1}));
+  auto blob = MakeValue(dtBlob);
+  EXPECT_EQ(Raised([&] { blob->SetAsInteger(42); }).ErrorCode(), ErrValue);
+  EXPECT_EQ(Raised([&] { bytes->SetAsSmallInt(7); }).ErrorCode(), ErrValue);
+}
+
 TEST(ValueWriters, DateAndTimeRefuseNumbersOutsideTheCalendar) {
   struct Case {
     int32_t type;
