@@ -214,10 +214,20 @@ TEST_F(TStatementManagerTest, EachRunOfAPreparedQueryGivesWhatAFreshPrepareGives
   RunStatement(*Database, u"INSERT INTO Few VALUES (1, 1)");
   RunStatement(*Database, u"INSERT INTO Few VALUES (2, 0)");
   RunStatement(*Database, u"CREATE VIEW Odd AS SELECT Id, Grp FROM People WHERE Grp = 1");
+  RunStatement(*Database, u"CREATE TABLE Spelled (Id INTEGER, Name VARCHAR(20) COLLATE UNI_CI, Grp INTEGER)");
+  RunStatement(*Database, u"INSERT INTO Spelled VALUES (1, 'N1', 1), (2, 'n2', 0), (3, 'n3', 0), (4, 'N4', 0), (5, 'n5', 1), "
+                           u"(6, 'N3', 1)");
   const struct {
     const char16_t* Sql;
     std::vector<std::vector<int32_t>> Runs;
   } Cases[] = {
+      // Texts of two collations: the tested side's collation decides, whatever the sub-query holds.
+      {u"SELECT Id FROM People WHERE Name IN (SELECT Name FROM Spelled WHERE Grp = ?) ORDER BY Id",
+       {{0}, {1}, {0}}},
+      {u"SELECT Id FROM Spelled WHERE Name IN (SELECT Name FROM People WHERE Id > ?) ORDER BY Id",
+       {{0}, {3}, {0}}},
+      {u"SELECT Id FROM Spelled s WHERE Name NOT IN (SELECT Name FROM People p WHERE p.Id >= s.Id + ?) ORDER BY Id",
+       {{0}, {1}, {0}}},
       {u"SELECT Id FROM People p WHERE NOT EXISTS (SELECT Id FROM People q WHERE q.Id = p.Id + ?) ORDER BY Id",
        {{1}, {2}, {-1}, {0}}},
       {u"SELECT Id FROM People p WHERE EXISTS (SELECT Id FROM People q WHERE q.Id = p.Id + ?) ORDER BY Id",

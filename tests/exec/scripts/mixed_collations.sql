@@ -854,3 +854,23 @@ SELECT id, t IN (SELECT t FROM ib WHERE n < 3) FROM ia ORDER BY id;
 | 5|FALSE
 | 6|TRUE
 | 7|FALSE
+
+-- An UPDATE or DELETE whose IN searches its own table's sorted rows sees them as the statement
+-- began: the first row's change does not take the second row's match away.
+CREATE TABLE iu (id INTEGER, a VARCHAR(20) COLLATE UNI, b VARCHAR(20) COLLATE DEU_CI);
+> ok
+
+INSERT INTO iu VALUES (1, 'p', 'Q'), (2, 'q', 'P');
+> affected 2
+
+UPDATE iu SET a = 'n' WHERE b IN (SELECT a FROM iu);
+> affected 2
+
+DELETE FROM iu WHERE b IN (SELECT a FROM iu);
+> affected 0
+
+UPDATE iu SET a = 'Q', b = 'q';
+> affected 2
+
+DELETE FROM iu WHERE b IN (SELECT a FROM iu WHERE id = 1);
+> affected 2
