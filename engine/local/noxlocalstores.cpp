@@ -314,6 +314,9 @@ void TNOXLocalStoreManager::EndReadFile() {
 
 void TNOXLocalStoreManager::CheckWritePrivileges(StringView FileName, StringView OperationText) {
   FSessionManager->CheckPrivilege(*FStore, prCreate, OperationText);
+  // A user who may drop the store's files may replace any: whether the file is there (a request
+  // to a remote store's server) is asked only of a user who may not.
+  if (FStore->CheckPrivilege(FSessionManager->CurrentUser(), prDrop)) return;
   if (HoldsFile(FileName)) FSessionManager->CheckPrivilege(*FStore, prDrop, OperationText);
 }
 

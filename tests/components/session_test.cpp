@@ -22,10 +22,12 @@ using testing_support::TSessionComponentTest;
 
 constexpr char16_t OpenSessionText[] = u"Cannot perform this operation on an open session";
 
-// The store of a scripted remote session: lists one file and records a deletion.
+// The store of a scripted remote session: lists one file, counts the listings and records a
+// deletion and the last file written.
 class TScriptedRemoteStore : public TNOXStoreManager {
 public:
   void RefreshFiles(const String&) override {
+    ++Listings;
     FilesList().Clear();
     auto File = std::make_unique<TNOXStoreFile>();
     File->SetName(u"remote.bin");
@@ -35,14 +37,16 @@ public:
   int32_t ReadFile(TNOXMemoryStream&, int32_t) override { return 0; }
   void CancelReadFile() override {}
   void EndReadFile() override {}
-  void BeginWriteFile(const String&) override {}
+  void BeginWriteFile(const String& FileToWrite) override { Written = FileToWrite; }
   int32_t WriteFile(TNOXMemoryStream&, int32_t) override { return 0; }
   void CancelWriteFile() override {}
   void EndWriteFile() override {}
-  void CopyFile(const String&, const String&) override {}
+  void CopyFile(const String&, const String& NewFileName) override { Written = NewFileName; }
   void RenameFile(const String&, const String&) override {}
   void DeleteFile(const String& FileToDelete) override { Deleted = FileToDelete; }
   String Deleted;
+  String Written;
+  int32_t Listings = 0;
 };
 
 // A remote session that connects to nothing; each step can be told to fail with its own code.
@@ -421,6 +425,15 @@ TEST_F(TSessionRemoteTest, AMixedSessionReachesARemoteStoreThroughARemoteSession
   EXPECT_EQ(Manager->FilesList().StoreFile(0).Name(), u"remote.bin");
   Manager->DeleteFile(u"old.bin");
   EXPECT_EQ(Last->Store.Deleted, u"old.bin");
+  // The Administrator may replace any file of the store: her write and copy over a file the
+  // remote store holds go through without a listing of it.
+  const int32_t Listed = Last->Store.Listings;
+  Manager->BeginWriteFile(u"remote.bin");
+  EXPECT_EQ(Last->Store.Written, u"remote.bin");
+  Manager->CancelWriteFile();
+  Manager->CopyFile(u"a.bin", u"REMOTE.BIN");
+  EXPECT_EQ(Last->Store.Written, u"REMOTE.BIN");
+  EXPECT_EQ(Last->Store.Listings, Listed);
   TNOXStoreManager* Again = Local().OpenStore(u"far", ltShared, false);
   EXPECT_EQ(Again, Manager);
   Local().CloseStore(Again);

@@ -611,6 +611,9 @@ TEST_F(TServerScriptsTest, WritesIntoARemoteStoreNeedTheUsersPrivilegesOnIt) {
     String Message;
     const int32_t Created = ErrorCodeOf([&] { Write(New); }, &Message);
     const int32_t Copied = ErrorCodeOf([&] { Far->CopyFile(New, New + u".copy"); });
+    // Writing her own file again replaces it, named in another case too.
+    String Again;
+    const int32_t Rewritten = ErrorCodeOf([&] { Write(UpperCaseText(New)); }, &Again);
     // Replacing a file the remote store holds: Ann's own file is not there, the others' are.
     const int32_t Replaced = ErrorCodeOf([&] { Write(u"Ann.txt"); }, &Message);
     const int32_t CopiedOver = ErrorCodeOf([&] { Far->CopyFile(u"Bob.txt", u"Bob.txt.copy"); });
@@ -618,16 +621,20 @@ TEST_F(TServerScriptsTest, WritesIntoARemoteStoreNeedTheUsersPrivilegesOnIt) {
       EXPECT_EQ(Created, ErrNoPrivilege);
       EXPECT_NE(Message.find(u"WRITE FILE Ann.txt IN STORE far"), String::npos) << ToUtf8(Message);
       EXPECT_EQ(Copied, ErrNoPrivilege);
+      EXPECT_EQ(Rewritten, ErrNoPrivilege);
       EXPECT_EQ(Names(), std::vector<String>{});
     } else if (User == u"Bob") {
       EXPECT_EQ(Created, 0);
       EXPECT_EQ(Copied, 0);
+      EXPECT_EQ(Rewritten, ErrNoPrivilege) << "Bob.txt is there";
+      EXPECT_NE(Again.find(u"IN STORE far"), String::npos) << ToUtf8(Again);
       EXPECT_EQ(Replaced, 0) << "Ann.txt was not there yet";
       EXPECT_EQ(CopiedOver, ErrNoPrivilege) << "Bob.txt.copy is there";
       EXPECT_EQ(Names(), (std::vector<String>{u"Ann.txt", u"Bob.txt", u"Bob.txt.copy"}));
     } else {
       EXPECT_EQ(Created, 0);
       EXPECT_EQ(Copied, 0);
+      EXPECT_EQ(Rewritten, 0);
       EXPECT_EQ(Replaced, 0);
       EXPECT_EQ(CopiedOver, 0);
       EXPECT_EQ(Names(), (std::vector<String>{u"Ann.txt", u"Bob.txt", u"Bob.txt.copy", u"Cy.txt", u"Cy.txt.copy"}));
