@@ -220,7 +220,10 @@ void TNOXTableManager::KeepInsertedRowLocked(int32_t RowNumber) {
 
 void TNOXTableManager::KeepChangedRowLocked(int32_t RowNumber) {
   TNOXRowLock* Lock = nullptr;
-  if (FRowLocks->Find(RowNumber, Lock)) Lock->SetKeepTransaction(true);
+  if (!FRowLocks->Find(RowNumber, Lock)) return;
+  Lock->SetKeepTransaction(true);
+  // The row is the transaction's now: a refused lock gives it back to the transaction, never at once.
+  Lock->SetNewInTransaction(false);
 }
 
 // ---- value completion --------------------------------------------------------------------------

@@ -223,6 +223,41 @@ TEST_F(TableRowsTest, AnInsertIntoASlotTheSessionHoldsLockedKeepsThatLockWithout
   Other.ForceClose();
 }
 
+// Inside a transaction an edit lock refused once taken (the row shown was replaced, or left its
+// cursor) goes at once on a row the transaction has not changed. One taken on a row that the
+// transaction then changes (a pessimistic update takes no lock of its own) belongs to the
+// transaction: given back as refused, the changed row stays locked to the transaction's end.
+TEST_F(TableRowsTest, ARefusedEditLockGoesAtOnceUnlessTheTransactionChangedTheRow) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  auto Row = Insert(Manager, [](TTestRow&) {});
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  int Editor = 0, Holder = 0;
+  Orders.StartTransaction();
+  StartTableTransactions(Database.TableManagers());
+  EXPECT_EQ(ErrorCodeOf([&] {
+              Manager.LockAndRefresh(&Editor, Row->Number, Row->Version + 1, Row->UpdateCounter, false, false, true);
+            }),
+            1007);
+  ASSERT_TRUE(Other.LockRowNumber(&Holder, Row->Number, false)) << "the transaction never changed the row";
+  ASSERT_TRUE(Other.UnlockRowNumber(Row->Number));
+  ASSERT_TRUE(Manager.LockAndRefresh(&Editor, Row->Number, Row->Version, Row->UpdateCounter, false, false, true));
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.CheckLockVisibility(Row->Number, Row->Number + 1); }), 1010);
+  ASSERT_TRUE(Other.LockRowNumber(&Holder, Row->Number, false));
+  ASSERT_TRUE(Other.UnlockRowNumber(Row->Number));
+  ASSERT_TRUE(Manager.LockAndRefresh(&Editor, Row->Number, Row->Version, Row->UpdateCounter, false, false, true));
+  Update(Manager, *Row, [](TTestRow& R) { R[2].SetAsString(u"changed"); });
+  EXPECT_EQ(ErrorCodeOf([&] { Manager.CheckLockVisibility(Row->Number, Row->Number + 1); }), 1010);
+  EXPECT_FALSE(Other.LockRowNumber(&Holder, Row->Number, false)) << "changed by the running transaction";
+  CommitTableTransactions(Database.TableManagers(), false);
+  Orders.EndTransaction();
+  EXPECT_TRUE(Other.LockRowNumber(&Holder, Row->Number, false));
+  EXPECT_TRUE(Other.UnlockRowNumber(Row->Number));
+  Other.ForceClose();
+}
+
 TEST_F(TableRowsTest, InsertCompletesIdentityThenGeneratedThenDefaultValues) {
   TNOXTableManager& Orders = Open(AddOrders());
   auto First = Insert(Orders, [](TTestRow& R) { R[1].SetAsInteger(77); });  // an identity is always generated
