@@ -264,7 +264,8 @@ void TNOXOSFile::Rename(const String& NewFileName) {
 }
 
 void TNOXOSFile::Delete() {
-  const std::string path = ResolveExistingPath(FileName());
+  // A temporary file goes under the exact name it was made with, never a file of another spelling.
+  const std::string path = Temporary() ? ToOSPath(FileName()) : ResolveExistingPath(FileName());
   if (unlink(path.c_str()) != 0) RaiseCannotDeleteFile(errno);
   if (TNOXFileObserver* Observer = FileObserver()) Observer->FileDeleted(path);
 }

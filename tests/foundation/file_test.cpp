@@ -293,6 +293,12 @@ TEST(TNOXOSFile, CreateOpenReadWrite) {
   }
   EXPECT_EQ(access(folder.Os("KEEP.NOXTBL").c_str(), F_OK), -1);
   EXPECT_EQ(manager.FileSize(folder / "Keep.NOXTbl"), 3);
+  // A temporary file removed from outside before its release: the release deletes no other spelling.
+  {
+    auto stream = manager.CreateFile(folder / "KEEP.NOXTBL", true, true, false);
+    ASSERT_EQ(unlink(folder.Os("KEEP.NOXTBL").c_str()), 0);
+  }
+  EXPECT_EQ(manager.FileSize(folder / "Keep.NOXTbl"), 3);
   // Beyond ASCII too (the case table's Latin letters); an ASCII name is never another's upper case.
   manager.CreateFile(folder / "\xC3\x84rger.NOXTbl", false, false, false).reset();
   EXPECT_TRUE(manager.FileExists(folder / "\xC3\xA4RGER.noxtbl"));

@@ -208,6 +208,30 @@ SELECT '[' || c || ']' AS b, k, t FROM (SELECT c, COUNT(*) AS k, SUM(n) AS t FRO
 SELECT '[' || c || ']' AS b, t FROM (SELECT sp.c, SUM(g.n) AS t FROM g JOIN sp ON g.n = sp.n GROUP BY sp.c) d;
 > rows
 | [ab]|15
+-- The same with NULL keys between the spellings, a key of text and a number, and the key read
+-- from the inner side of a left join whose missing rows give NULL.
+CREATE TABLE sq (c VARCHAR(5) COLLATE UNI_CI, m INTEGER, n INTEGER);
+> ok
+INSERT INTO sq (c, m, n) VALUES ('ab', 1, 1), (NULL, 1, 2), ('AB', 1, 3), (NULL, 2, 4), ('ab', 2, 5), ('Ab', 1, 6), ('aB', 2, 7);
+> affected 7
+SELECT '[' || c || ']' AS b, k, t FROM (SELECT c, COUNT(*) AS k, SUM(n) AS t FROM sq GROUP BY c) d ORDER BY t;
+> rows
+| NULL|2|6
+| [aB]|5|22
+SELECT '[' || c || ']' AS b, m, t FROM (SELECT c, m, SUM(n) AS t FROM sq GROUP BY c, m) d ORDER BY t;
+> rows
+| NULL|1|2
+| NULL|2|4
+| [Ab]|1|10
+| [aB]|2|12
+CREATE TABLE sn (n INTEGER);
+> ok
+INSERT INTO sn (n) VALUES (1), (2), (3), (4), (5), (6), (7), (8), (9);
+> affected 9
+SELECT '[' || c || ']' AS b, k, t FROM (SELECT sq.c, COUNT(*) AS k, SUM(sn.n) AS t FROM sn LEFT JOIN sq ON sn.n = sq.n GROUP BY sq.c) d ORDER BY t;
+> rows
+| [aB]|5|22
+| NULL|4|23
 CREATE TABLE cf (c CHAR(5) COLLATE UNI_CI, n INTEGER);
 > ok
 INSERT INTO cf (c, n) VALUES (NULL, 1), ('ab', 2), (NULL, 3), ('AB', 4), ('aB ', 5);
