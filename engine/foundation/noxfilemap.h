@@ -5,9 +5,11 @@
 // past the file's end so that a growing file needs no new map: only bytes within the file's size
 // as last seen are ever read from it. Another process (or session) may still cut the file between
 // that look and the copy; touching a mapped page past the new end raises SIGBUS, which the copy's
-// guard catches, so the read fails and the caller reads with a system call as before. All maps of
-// the process share one budget of address space, so reading large files this way cannot make the
-// process grow without bound: a map that finds no room is not made.
+// guard catches, so the read fails and the caller reads with a system call as before. Bytes past
+// the new end but within its page raise nothing and read as zeros: a caller that may race a
+// writer checks after the read that none wrote meanwhile, as it must for a system call's read.
+// All maps of the process share one budget of address space, so reading large files this way
+// cannot make the process grow without bound: a map that finds no room is not made.
 #pragma once
 
 #include <atomic>
@@ -42,7 +44,8 @@ public:
   void Attach(int Handle);
   // Copies Count bytes at Offset of the attached file into Target: True when they were read
   // through the map; False when the caller must read them with a system call (they lie past the
-  // file's end, the budget has no room, no map could be made, or the file was cut meanwhile).
+  // file's end, the budget has no room, no map could be made, or the file was cut meanwhile past
+  // the page holding its new end).
   bool Read(int64_t Offset, void* Target, size_t Count);
   // The file may have been cut: its size is looked at again before the next read.
   void ForgetSize() { FFileSize = 0; }
