@@ -12,6 +12,7 @@
 #include "noxstring.h"
 #include "noxtable.h"
 #include "noxtype.h"
+#include "noxviews.h"
 
 namespace nox {
 namespace {
@@ -215,6 +216,36 @@ TEST_F(TNOXDataSetFilterTest, ChangingTheFilterReplacesTheCursorFilter) {
   DS.SetFilterText(u"");
   DS.SetFiltered(true);
   EXPECT_EQ(VisibleIds(DS), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+// A dataset's filter over a view bounds the records posted through it only where the view has the
+// check option: the checked view refuses one that leaves the filter or the view (1009), the plain
+// view takes both.
+TEST_F(TNOXDataSetFilterTest, AFilterOverAViewBoundsPostsOnlyWithTheCheckOption) {
+  for (const bool WithCheck : {true, false}) {
+    SCOPED_TRACE(WithCheck);
+    const String Name = WithCheck ? u"CheckedMembers" : u"PlainMembers";
+    TNOXView* View = Manager().BeginCreateView(Name);
+    View->Definition().SetExpression(u"SELECT Id, Name, Grp FROM Members WHERE Grp < 5");
+    View->SetWithCheck(WithCheck);
+    Manager().EndCreateView(View);
+    View->Compile();
+    TTableDataSet& DS = NewDataSet(Name);
+    DS.SetFilterText(u"Grp = 1");
+    DS.SetFiltered(true);
+    DS.Open();
+    const int32_t Base = WithCheck ? 0 : 10;
+    const int32_t Refused = WithCheck ? ErrCursorConstraint : -1;
+    EXPECT_EQ(ComponentErrorCode([&] { AddPerson(DS, {Base + 1, u"Ann", 1}); }), -1);
+    EXPECT_EQ(ComponentErrorCode([&] { AddPerson(DS, {Base + 2, u"Bob", 2}); }), Refused) << "leaves the filter";
+    if (DS.State() != TDataSetState::dsBrowse) DS.Cancel();
+    EXPECT_EQ(ComponentErrorCode([&] { AddPerson(DS, {Base + 3, u"Cleo", 7}); }), Refused) << "leaves the view";
+    if (DS.State() != TDataSetState::dsBrowse) DS.Cancel();
+    DS.Close();
+  }
+  TTableDataSet& All = NewDataSet(u"Members");
+  All.Open();
+  EXPECT_EQ(Column(All, u"Id"), (std::vector<String>{u"1", u"11", u"12", u"13"}));
 }
 
 TEST_F(TNOXDataSetFilterTest, OnFilterRecordJudgesTheRowsOfAFilteredDataSet) {

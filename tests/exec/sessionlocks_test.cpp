@@ -98,6 +98,19 @@ protected:
     }
     return Outcome.get();
   }
+  // Fails a row operation of this session's transaction on table Name beyond taking back.
+  void FailRowOperationOf(StringView Name) {
+    int32_t Handle = 0;
+    TNOXSchemaObjectManager* Manager = nullptr;
+    while (Database->TableManagers().NextManager(Handle, Manager)) {
+      auto& Table = static_cast<TNOXTableManager&>(*Manager);
+      if (Table.BaseTable().GetName() == Name) Table.DiscardRowOperation();
+    }
+  }
+  // What a statement of a transaction failed so is refused with.
+  static constexpr char Refused[] =
+      "error 100: There is an error in the metadata for the table parent (A row operation of the transaction "
+      "failed and could not be taken back: the transaction can only be rolled back)";
   // Whether the second session cannot lock the parent row with id Id for an edit.
   bool LockedElsewhere(int32_t Id) {
     TNOXCursor& Other = OpenTable(*SecondDatabase, u"parent");
@@ -251,12 +264,7 @@ TEST_F(TSessionLockTest, ACommitRefusedForAFailedRowOperationEndsTheTransactionW
   Database->StartTransaction({}, -1);
   ASSERT_EQ(Run(*Database, u"UPDATE parent SET label = 21 WHERE id = 2"), "affected 1");
   ASSERT_EQ(Run(*Database, u"INSERT INTO child (id, pid) VALUES (1, 1)"), "affected 1");
-  int32_t Handle = 0;
-  TNOXSchemaObjectManager* Manager = nullptr;
-  while (Database->TableManagers().NextManager(Handle, Manager)) {
-    auto& Table = static_cast<TNOXTableManager&>(*Manager);
-    if (Table.BaseTable().GetName() == u"child") Table.DiscardRowOperation();
-  }
+  FailRowOperationOf(u"child");
   String Message;
   EXPECT_EQ(ErrorCodeOf([&] { Database->Commit(false, false); }, &Message), 100);
   EXPECT_NE(Message.find(u"A row operation of the transaction failed"), String::npos) << ToUtf8(Message);
@@ -275,15 +283,7 @@ TEST_F(TSessionLockTest, AStatementOfATransactionThatFailedFailsAtOnce) {
   TNOXCursor& Cursor = OpenTable(*Database, u"parent");
   Database->StartTransaction({}, -1);
   ASSERT_EQ(Run(*Database, u"UPDATE parent SET label = 21 WHERE id = 2"), "affected 1");
-  int32_t Handle = 0;
-  TNOXSchemaObjectManager* Manager = nullptr;
-  while (Database->TableManagers().NextManager(Handle, Manager)) {
-    auto& Table = static_cast<TNOXTableManager&>(*Manager);
-    if (Table.BaseTable().GetName() == u"parent") Table.DiscardRowOperation();
-  }
-  const std::string Refused =
-      "error 100: There is an error in the metadata for the table parent (A row operation of the transaction "
-      "failed and could not be taken back: the transaction can only be rolled back)";
+  FailRowOperationOf(u"parent");
   EXPECT_EQ(Run(*Database, u"INSERT INTO child (id, pid) VALUES (1, 1)"), Refused);
   EXPECT_EQ(Run(*Database, u"SELECT id FROM child"), Refused);
   Cursor.First();
@@ -296,6 +296,29 @@ TEST_F(TSessionLockTest, AStatementOfATransactionThatFailedFailsAtOnce) {
   EXPECT_EQ(Run(*Database, u"SELECT id, label FROM parent ORDER BY id"), "rows\n1|10\n2|20\n3|30");
   EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM child"), "rows\n0");
   EXPECT_EQ(Run(*Database, u"UPDATE parent SET label = 12 WHERE id = 1"), "affected 1");
+}
+
+// The refusal is the failed transaction's own: a statement that failed and was taken back alone
+// (a key the index refused) leaves the transaction usable, another session on the same database
+// reads meanwhile, and the ROLLBACK of the failed transaction ends the refusal.
+TEST_F(TSessionLockTest, OnlyAFailedTransactionRefusesItsStatementsAndItsRollbackEndsThat) {
+  Database->StartTransaction({}, -1);
+  EXPECT_EQ(Run(*Database, u"INSERT INTO parent (id, label) VALUES (1, 11)").rfind("error ", 0), 0u);
+  EXPECT_EQ(Run(*Database, u"UPDATE parent SET label = 21 WHERE id = 2"), "affected 1");
+  Database->Commit(false, false);
+  EXPECT_EQ(Run(*Database, u"SELECT id, label FROM parent ORDER BY id"), "rows\n1|10\n2|21\n3|30");
+
+  Database->StartTransaction({}, -1);
+  ASSERT_EQ(Run(*Database, u"UPDATE parent SET label = 22 WHERE id = 2"), "affected 1");
+  FailRowOperationOf(u"parent");
+  EXPECT_EQ(RunInSecond(u"SELECT id, label FROM parent WHERE id > 1 ORDER BY id"), "rows\n2|21\n3|30");
+  EXPECT_EQ(Run(*Database, u"SELECT id FROM parent WHERE id = 1"), Refused);
+  Database->Rollback();
+  EXPECT_EQ(Run(*Database, u"SELECT id, label FROM parent ORDER BY id"), "rows\n1|10\n2|21\n3|30");
+  Database->StartTransaction({}, -1);
+  EXPECT_EQ(Run(*Database, u"UPDATE parent SET label = 23 WHERE id = 2"), "affected 1");
+  Database->Commit(false, false);
+  EXPECT_EQ(Run(*Database, u"SELECT label FROM parent WHERE id = 2"), "rows\n23");
 }
 
 // Two sessions write through one view WITH CHECK OPTION: the row this session's cursor on the view

@@ -11,6 +11,7 @@
 #include "noxstring.h"
 #include "noxqueryresult.h"
 #include "noxroutines.h"
+#include "noxstmtmgr.h"
 #include "noxtablemgr.h"
 #include "noxviewmgr.h"
 #include "noxviews.h"
@@ -106,6 +107,24 @@ TEST_F(TViewManagerTest, ACheckedViewsCursorIsBoundByItsOwnersFilterAndAConstrai
   EXPECT_EQ(Post(*Live, 9, 1), 0);
   Live.reset();
   EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People WHERE Id > 4 ORDER BY Id")), (std::vector<String>{u"7", u"9"}));
+}
+
+// A prepared UPDATE through a view WITH CHECK OPTION run again: on each run its WHERE only chooses
+// the rows (a row it moves out of the WHERE is written) and the view bounds what it writes.
+TEST_F(TViewManagerTest, AnUpdateThroughACheckedViewRunAgainIsBoundByTheViewNotByItsWhere) {
+  CreateView(u"Checked", u"SELECT Id, Name, Grp FROM People WHERE Grp = 1", true);
+  std::unique_ptr<TNOXStatementManager> Update(
+      Database->PrepareStatement(u"UPDATE Checked SET Name = 'y', Grp = Id - 100 WHERE Name = 'x'"));
+  Update->SetWantLiveResult(false);
+  auto RunUpdate = [&] { return ErrorCodeOf([&] { std::unique_ptr<TNOXCursor>(Update->Execute()); }); };
+  TNOXCursor& People = OpenTable(*Database, u"People");
+  InsertPerson(People, 101, u"x", 1);
+  EXPECT_EQ(RunUpdate(), 0);
+  EXPECT_EQ(Update->AffectedRowCount(), 1);
+  InsertPerson(People, 102, u"x", 1);
+  EXPECT_EQ(RunUpdate(), ErrCursorConstraint) << "leaves the view";
+  CloseTable(*Database, People);
+  EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People WHERE Name = 'y'")), (std::vector<String>{u"101"}));
 }
 
 TEST_F(TViewManagerTest, AFailedOpenGivesBackTheUserAndTheEvaluatorContext) {
