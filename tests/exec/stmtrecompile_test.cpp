@@ -268,6 +268,48 @@ TEST_F(TStatementRecompileTest, AnotherSessionsIndexDDLBetweenRunsOfPreparedStat
   EXPECT_EQ(RunSqlScriptStatement(*Database, u"VERIFY TABLE Alt", true), u"result FALSE");
 }
 
+// Triggers another session creates on the table of a prepared INSERT fire from its next run on,
+// once its release let the DDL through: an ERROR trigger, the table's only one, on the row that
+// fails (the failure swallowed), then an AFTER trigger beside it on each row written.
+TEST_F(TStatementRecompileTest, AnotherSessionsTriggersFireOnTheNextRunOfAPreparedInsert) {
+  Run(*Database, u"CREATE TABLE Alt (Id INTEGER PRIMARY KEY, A INTEGER, B INTEGER)");
+  Run(*Database, u"CREATE TABLE Seen (Id INTEGER, Kind VARCHAR(5))");
+  auto OtherSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Other = OpenDatabase(*OtherSession, u"d");
+  std::unique_ptr<TNOXStatementManager> Insert(Database->PrepareStatement(u"INSERT INTO Alt (Id, B) VALUES (?, ?)"));
+  const auto SeenRows = [&] {
+    std::unique_ptr<TNOXStatementManager> Select(Database->PrepareStatement(u"SELECT Id, Kind FROM Seen ORDER BY Kind, Id"));
+    std::unique_ptr<TNOXCursor> Rows(Select->Execute());
+    TRows Result;
+    std::unique_ptr<TNOXCursorRow> Row = Rows->CreateRow(false);
+    for (Rows->First(); !Rows->GetEoF(); Rows->Next()) {
+      Rows->ReadCurrentRow(*Row);
+      Result.push_back(Value(*Row, u"Id").AsString() + u"|" + Value(*Row, u"Kind").AsString());
+    }
+    return Result;
+  };
+  const auto Logging = [](StringView Name, StringView Timing) {
+    return u"CREATE TRIGGER " + String(Name) + u" " + String(Timing) + u" INSERT ON Alt BEGIN EXECUTE IMMEDIATE " +
+           u"'INSERT INTO Seen (Id, Kind) VALUES (' || CAST(NewRow.Id AS VARCHAR(10)) || ', ''" + String(Name) +
+           u"'')'; END";
+  };
+  EXPECT_EQ(RunWith(*Insert, {1, 100}), (TRows{u"1|100"}));
+  EXPECT_NE(ErrorCodeOf([&] { RunWith(*Insert, {1, 101}); }), 0) << "a duplicate key without triggers fails";
+  int32_t Next = 2;
+  for (const auto& [Name, Timing] : {std::pair{u"err", u"ERROR"}, std::pair{u"aft", u"AFTER"}}) {
+    SCOPED_TRACE(ToUtf8(Timing));
+    const String Ddl = Logging(Name, Timing);
+    const String Held = RunSqlScriptStatement(Other, Ddl);
+    EXPECT_EQ(Held.rfind(u"error 300", 0), 0u) << ToUtf8(Held);
+    Database->ResetPreparedObjects();
+    EXPECT_EQ(RunSqlScriptStatement(Other, Ddl), u"ok");
+    EXPECT_EQ(ErrorCodeOf([&] { RunWith(*Insert, {1, 111}); }), 0) << "the ERROR trigger swallows the duplicate";
+    EXPECT_EQ(RunWith(*Insert, {Next, Next * 100}).size(), static_cast<size_t>(Next));
+    ++Next;
+  }
+  EXPECT_EQ(SeenRows(), (TRows{u"3|aft", u"1|err", u"1|err"}));
+}
+
 // A column widened between two runs of a released statement: its parameters take the new
 // definition's types, so a value longer than the old column fits, as it does in a fresh prepare.
 TEST_F(TStatementRecompileTest, AParameterOfAWidenedColumnTakesTheNewLength) {
