@@ -326,6 +326,7 @@ TNOXTrigger* TNOXLocalDatabaseManager::BeginCreateTrigger(const String& TableNam
 }
 
 void TNOXLocalDatabaseManager::EndCreateTrigger(TNOXBaseTable* ExistingTable, TNOXTrigger* NewTrigger) {
+  bool Locked = true;
   try {
     TNOXTriggers& Triggers = ExistingTable->Triggers();
     if (NewTrigger->PositionChanged())
@@ -334,8 +335,11 @@ void TNOXLocalDatabaseManager::EndCreateTrigger(TNOXBaseTable* ExistingTable, TN
       Triggers.Add(NewTrigger);
     NewTrigger->SetPositionChanged(false);
     DDLTableManager(*ExistingTable).UnlockObject(ltExclusive);
+    Locked = false;
     FCatalogManager->EndUpdate();
   } catch (...) {
+    // A refused trigger (its name taken) gives the table back to other sessions.
+    if (Locked) RunIgnoringFailure([&] { DDLTableManager(*ExistingTable).UnlockObject(ltExclusive); });
     RunIgnoringFailure([&] { FSessionManager->CreationStatusMessage(smNotCompleted, *NewTrigger); });
     TakeOutOfList(ExistingTable->Triggers(), NewTrigger);
     delete NewTrigger;

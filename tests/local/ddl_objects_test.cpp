@@ -134,6 +134,23 @@ TEST_F(TDDLObjectsTest, TriggersCreatedBeyondEitherEndGoLastOrFirst) {
   EXPECT_EQ(Stored.GetTrigger(3)->GetName(), u"first");
 }
 
+// A CREATE TRIGGER refused because its name is taken leaves the table free: another session opens
+// it (the table's exclusive lock of the refused DDL used to stay with its session).
+TEST_F(TDDLObjectsTest, ACreateTriggerRefusedForItsNameLeavesTheTableToOthers) {
+  CreateTable(u"t");
+  CreateTrigger(u"t", u"a");
+  EXPECT_EQ(ErrorCodeOf([&] { CreateTrigger(u"t", u"a"); }), ErrAlreadyExists);
+  EXPECT_EQ(TriggerNames(u"t"), std::vector<String>{u"a"});
+  auto Other = OtherAdmin();
+  TNOXLocalDatabaseManager& OtherDb = OpenDatabase(*Other, u"d", false);
+  auto* OtherTable = static_cast<TNOXBaseTable*>(OtherDb.Catalog().DefaultSchema()->Tables().FindByName(u"t", true));
+  auto& Manager = static_cast<TNOXTableManager&>(*OtherDb.TableManagers().Open(OtherTable, ltShared));
+  EXPECT_EQ(Manager.GetRowCount(), 0);
+  Manager.Close(false, true, true);
+  TNOXDatabaseManager* OtherManager = &OtherDb;
+  Other->CloseDatabase(OtherManager);
+}
+
 TEST_F(TDDLObjectsTest, EnableTriggersOnAReadOnlyDatabaseLeavesTheCatalogFile) {
   CreateTable(u"t");
   CreateTrigger(u"t", u"a");
