@@ -69,9 +69,6 @@ private:
   void PositionIndex(int32_t Direction, F&& Move);
   // One step of the active index's navigator, then the row navigator on the entry's row.
   void StepIndex(bool Forward);
-  // Resync; answers where the index stands against the current row's key: 0 on it (or without a
-  // row or entry), 1 on the entry after it and -1 on the one before it once the row's entry is gone.
-  int32_t ResyncAroundRow();
   // Whether the navigator's current entry is the bookmark's exact entry.
   bool OnBookmark(TNOXCursorIndexNavigator& Navigator, int32_t SearchResult, const TNOXKeyValues& BookmarkValues);
   // The filter-layer side of SetActiveIndex: the current layer's range filters give up their keys
