@@ -127,7 +127,8 @@ void TNOXLocalCursor::RefuseEdit(TNOXCursorRow& Row) {
     if (Pessimistic(Session()) && !RowLocks().Find(Number) && EditLockToGiveBack(Number))
       FTableManager->GiveBackRefusedLock(Number);
     Row.Values().SetModified(false);
-    FTableManager->RowDeletedError();
+    // The row shown is gone from the cursor (deleted, or its slot taken by another row).
+    throw ENOXException(ErrRowDeleted, FormatMsg(MsgRowDeleted, {u"cursor", Name()}));
   });
 }
 
