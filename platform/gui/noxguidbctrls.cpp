@@ -50,6 +50,9 @@ TDBGrid::TDBGrid(QWidget* Parent) : QTableWidget(Parent) {
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab leaves the grid for the next control, as everywhere else in a window: rows move by the
+  // arrow and page keys.
+  setTabKeyNavigation(false);
   verticalHeader()->setVisible(false);
   horizontalHeader()->setHighlightSections(false);
   FLink.OnChange = [this] { ShowRecords(); };
@@ -78,7 +81,9 @@ String TDBGrid::CellText(int32_t Row, int32_t Column) const {
 }
 
 void TDBGrid::RunGuardedWork(const std::function<void()>& Work) {
-  RunGuarded([&] { RunDataSetWork ? RunDataSetWork(Work) : Work(); });
+  // After a failed move the selection goes back to the row the dataset is on: Qt has already
+  // selected the row chosen.
+  if (!RunGuarded([&] { RunDataSetWork ? RunDataSetWork(Work) : Work(); })) ShowRecords();
 }
 
 void TDBGrid::ShowRecords() {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "gui_app.h"
@@ -330,6 +332,22 @@ TEST_F(TDataControlsTest, TheEditAndComboWriteTheirFieldAndFollowTheRecord) {
   EXPECT_EQ(Set.FieldByName(u"Name").AsString(), u"x");
   Set.Post();
   EXPECT_EQ(Edit.text(), QStringLiteral("x"));
+}
+
+
+// Qt sizes a message box by its text alone: a short text left a window manager's title bar room for
+// the caption's first letters only ("ZEP 2...Tools").
+TEST_F(TGuiTest, AMessageBoxWithAShortTextIsWideEnoughForItsCaptionInATitleBar) {
+  for (const char16_t* Caption : {u"ZEP 2019 Tools", u"ZEPWebServer"}) {
+    const std::unique_ptr<QMessageBox> Box = NewMessageBox(nullptr, TMessageRequest{u"Finished.", Caption});
+    Box->show();
+    QApplication::processEvents();
+    QFont Bold = Box->font();
+    Bold.setBold(true);
+    // The caption in bold beside the window's icon and three title bar buttons, 24 pixels each.
+    EXPECT_GE(Box->width(), QFontMetrics(Bold).horizontalAdvance(Box->windowTitle()) + 4 * 24) << ToUtf8(Caption);
+    Box->hide();
+  }
 }
 
 }  // namespace
