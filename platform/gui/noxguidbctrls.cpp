@@ -81,9 +81,11 @@ String TDBGrid::CellText(int32_t Row, int32_t Column) const {
 }
 
 void TDBGrid::RunGuardedWork(const std::function<void()>& Work) {
-  // After a failed move the selection goes back to the row the dataset is on: Qt has already
-  // selected the row chosen.
-  if (!RunGuarded([&] { RunDataSetWork ? RunDataSetWork(Work) : Work(); })) ShowRecords();
+  if (RunGuarded([&] { RunDataSetWork ? RunDataSetWork(Work) : Work(); })) return;
+  // After a failed move the grid shows the row the dataset is on, at once and again once the event
+  // that chose the row is done: a mouse press selects the row pressed after its move was refused.
+  ShowRecords();
+  QMetaObject::invokeMethod(this, [this] { ShowRecords(); }, Qt::QueuedConnection);
 }
 
 void TDBGrid::ShowRecords() {
