@@ -73,16 +73,20 @@ bool WaitForState(TServiceManager& Manager, const String& Service, TServiceStatu
   return Status.CurrentState == Target;
 }
 
-// Starts or stops Service and waits for Target.
-bool ControlService(const String& Machine, const String& Service, bool Start) {
+// Starts or stops Service and waits for Target; a failure's reason, when known, goes to Reason:
+// the services' refusal, or the last line a service that ended during its start wrote to its log.
+bool ControlService(const String& Machine, const String& Service, bool Start, String& Reason) {
   auto Manager = OpenManager(Machine, false);
-  String Reason;
   TServiceStatus Status;
   if (!Manager || !Manager->Exists(Service)) return false;
+  const int64_t LogStart = Manager->LogSize(Service);
   const bool Sent = Start ? Manager->Start(Service, Reason) : Manager->Stop(Service, Reason);
   if (!Sent || !Manager->QueryStatus(Service, Status)) return false;
-  return Start ? WaitForState(*Manager, Service, Status, ssStartPending, ssRunning)
-               : WaitForState(*Manager, Service, Status, ssStopPending, ssStopped);
+  const bool Reached = Start ? WaitForState(*Manager, Service, Status, ssStartPending, ssRunning)
+                             : WaitForState(*Manager, Service, Status, ssStopPending, ssStopped);
+  if (Start && !Reached && Manager->QueryStatus(Service, Status) && Status.CurrentState == ssStopped)
+    Reason = Manager->LastLogLine(Service, LogStart);
+  return Reached;
 }
 
 }  // namespace
@@ -102,9 +106,19 @@ int32_t ServiceGetStatus(const String& Machine, const String& Service) {
   return Status.CurrentState;
 }
 
-bool ServiceStart(const String& Machine, const String& Service) { return ControlService(Machine, Service, true); }
+bool ServiceStart(const String& Machine, const String& Service, String& Reason) {
+  return ControlService(Machine, Service, true, Reason);
+}
 
-bool ServiceStop(const String& Machine, const String& Service) { return ControlService(Machine, Service, false); }
+bool ServiceStart(const String& Machine, const String& Service) {
+  String Reason;
+  return ServiceStart(Machine, Service, Reason);
+}
+
+bool ServiceStop(const String& Machine, const String& Service) {
+  String Reason;
+  return ControlService(Machine, Service, false, Reason);
+}
 
 bool ServiceInstall(const String& Service, const String& DisplayName, const String& Group, bool Silent,
                     const String& Binary) {

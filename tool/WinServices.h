@@ -26,6 +26,9 @@ String LocalComputerName();
 int32_t ServiceGetStatus(const String& Machine, const String& Service);
 // Starts Service and waits until it runs; True when the last state read is 4 (running).
 bool ServiceStart(const String& Machine, const String& Service);
+// ServiceStart; a failure's reason, when known, goes to Reason: why the services refused the start,
+// or the last line the service wrote to its log when it ended during its start.
+bool ServiceStart(const String& Machine, const String& Service, String& Reason);
 // Stops Service and waits until it stopped; True when the last state read is 1 (stopped).
 bool ServiceStop(const String& Machine, const String& Service);
 // Installs Service; shows "Error trying to open SC Manager" when the services folder cannot be

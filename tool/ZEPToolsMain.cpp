@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "noxcomperror.h"
@@ -318,8 +319,7 @@ void TZEPToolsMainForm::ConnectConfigSession() {
     const String Folder = DrivePath(FDrive, u"/ZEP-HRW/Data");
     // The engine would only say that it cannot create a file of a configuration in that folder.
     if (const String Reason = FolderMissingReason(ToUtf8(Folder)); !Reason.empty())
-      throw Exception(u"No local configuration was found: the data folder " + Folder + Reason +
-                      u" (ZEP_DRIVE names the folder that holds ZEP-HRW).");
+      throw Exception(u"No local configuration was found: the data folder " + Folder + Reason + DriveHint() + u".");
     ZEPSession->SetLocalConfigPath(Folder);
     ZEPSession->SetSessionType(stLocal);
     ZEPSession->Open();
@@ -346,6 +346,12 @@ void TZEPToolsMainForm::ConnectConfigSession() {
     PollPathEdit->setFocus();
     Abort();
   }
+}
+
+String TZEPToolsMainForm::DriveHint() {
+  // Only a user who set ZEP_DRIVE is told of it: to anyone else the folder named is the news.
+  const char* Named = std::getenv("ZEP_DRIVE");
+  return Named != nullptr && *Named != 0 ? u" (ZEP_DRIVE names the folder that holds ZEP-HRW)" : String();
 }
 
 void TZEPToolsMainForm::ListDatabases(bool Reopen) {
@@ -380,13 +386,22 @@ void TZEPToolsMainForm::cbShow2019OnlyClick() {
 
 void TZEPToolsMainForm::QDBListAfterScroll() {
   if (FListing) return;
-  const bool Empty = QDBList->IsEmpty();
-  FRememberedDescription = Empty ? String() : QDBList->FieldByName(u"Description").AsString();
-  FRememberedName = Empty ? String() : QDBList->FieldByName(u"Name").AsString();
-  FRememberedPath = Empty ? String() : QDBList->FieldByName(u"Path").AsString();
-  DescriptionEdit->setText(ToQString(FRememberedDescription));
-  DBNameEdit->setText(ToQString(FRememberedName));
-  DataPathEdit->setText(ToQString(FRememberedPath));
+  // The edits name no database until the new row is read: a read that fails (the description
+  // comes from the server) must not leave them naming the row left, which Update properties and
+  // Delete would then act on while the grid shows another.
+  ShowChosenDatabase(String(), String(), String());
+  if (QDBList->IsEmpty()) return;
+  ShowChosenDatabase(QDBList->FieldByName(u"Name").AsString(), QDBList->FieldByName(u"Description").AsString(),
+                     QDBList->FieldByName(u"Path").AsString());
+}
+
+void TZEPToolsMainForm::ShowChosenDatabase(const String& Name, const String& Description, const String& Path) {
+  FRememberedName = Name;
+  FRememberedDescription = Description;
+  FRememberedPath = Path;
+  DBNameEdit->setText(ToQString(Name));
+  DescriptionEdit->setText(ToQString(Description));
+  DataPathEdit->setText(ToQString(Path));
 }
 
 // ---- Configuration page ------------------------------------------------------------------------------
@@ -429,7 +444,16 @@ void TZEPToolsMainForm::RunOnConfigSession(const std::function<void()>& Work) {
   }
 }
 
+void TZEPToolsMainForm::CheckDatabaseChosen() const {
+  CheckConfigurationFound();
+  // Without a row (an empty list, or a row whose values could not be read) a statement would
+  // name a database "".
+  if (FRememberedName.empty())
+    throw Exception(u"No database is chosen: choose one in the list of ZEP databases first.");
+}
+
 void TZEPToolsMainForm::UpdateConfigButtonClick() {
+  CheckDatabaseChosen();
   const String Name = FromQString(DBNameEdit->text());
   if (Name != FRememberedName) {
     ExecuteConfigSQL(u"Rename Database " + TNOXEngine::QuotedSQLIdent(FRememberedName) + u" TO " +
@@ -443,7 +467,7 @@ void TZEPToolsMainForm::UpdateConfigButtonClick() {
 }
 
 void TZEPToolsMainForm::DeleteDBButtonClick() {
-  CheckConfigurationFound();
+  CheckDatabaseChosen();
   const String Name = FromQString(DBNameEdit->text());
   if (MessageDlg(u"Are you sure you want to delete\rthe " + Name + u" data file?", TMsgDlgType::mtConfirmation,
                  TMsgDlgButtons::mbYesNo, this) != mrYes)

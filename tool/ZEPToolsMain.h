@@ -145,6 +145,8 @@ public:
   // Raises unless a Find configuration has connected ZEPSession at the location the controls show
   // now.
   void CheckConfigurationFound() const;
+  // Raises as CheckConfigurationFound, then unless the edits show a database of the list.
+  void CheckDatabaseChosen() const;
 
   // ---- Startup page ------------------------------------------------------------------------------
   // Makes what is missing of the startup folder, database, tables and indexes (judged by the
@@ -174,7 +176,8 @@ public:
   // Shows each service's state on the Servers page (the database server's group only when its
   // binary exists; otherwise the group is disabled and not queried).
   void SetupServersPage();
-  // The action buttons: install, start or stop by the state queried afresh.
+  // The action buttons: install, start or stop by the state queried afresh, when it is still the
+  // state whose caption the button showed when it was pressed.
   void StartStopWebServerButtonClick();
   void StartStopServerButtonClick();
   // The uninstall buttons: remove the service, then show the state queried afterwards.
@@ -201,7 +204,8 @@ private:
     QLabel* Status;
     QPushButton* Action;
     QPushButton* Uninstall;
-    int32_t* Shown;  // the state whose texts the page shows (1, 4 or -1)
+    int32_t* Shown;    // the state whose texts the page shows (1, 4 or -1)
+    int32_t* Pressed;  // the state shown when Action was last pressed (its caption then)
   };
   TServerControls WebServerControls();
   TServerControls ServerControls();
@@ -209,10 +213,10 @@ private:
   // Sets the status text, action caption and uninstall button for State (1, 4 or -1; any other
   // state leaves them).
   static void ShowServerState(const TServerControls& Controls, int32_t State);
-  // True, after showing State and saying that nothing was done, when State (1, 4 or -1) is not the
-  // state the page showed: another program changed the service since, so the buttons' captions
-  // offered what fitted the old state.
-  bool ChangedMeanwhile(const TServerControls& Controls, int32_t State);
+  // True, after showing State and saying that nothing was done, when State (1, 4 or -1) is not
+  // Acted, the state whose caption the user acted on: another program changed the service since,
+  // so that caption offered what fitted the old state.
+  bool ChangedMeanwhile(const TServerControls& Controls, int32_t Acted, int32_t State);
   void StartStopServer(const TServerControls& Controls);
   void UninstallServer(const TServerControls& Controls);
 
@@ -226,9 +230,14 @@ private:
   String LocationShown() const;
   // Disconnects ZEPSession and connects it locally or to the server in the location edit.
   void ConnectConfigSession();
+  // What a missing data folder's message adds about the drive: the variable ZEP_DRIVE, when set.
+  static String DriveHint();
   // Lists the configuration's databases (QDBList reopened) and refills PotentialList.
   void ListDatabases(bool Reopen);
+  // Shows the current row of QDBList in the edits (empty ones for no row); Update properties and
+  // Delete act on the database shown.
   void QDBListAfterScroll();
+  void ShowChosenDatabase(const String& Name, const String& Description, const String& Path);
   // Says, in one box, which files Session read from their backup copies since it last said so.
   void ShowRecoveryNotices(nox::TNOXSession& Session);
   // Says Taken and what Session read from backup copies since, in one box.
@@ -287,6 +296,11 @@ private:
   // service's: "Stop ...", uninstall disabled.
   int32_t FWebServerShown = nox::ssRunning;
   int32_t FServerShown = nox::ssRunning;
+  // The state each action button showed when it was last pressed: an activation between the press
+  // and the release (the press on an inactive window activates it) may relabel the button, and the
+  // click must not act on a caption the user never saw.
+  int32_t FWebServerPressed = nox::ssRunning;
+  int32_t FServerPressed = nox::ssRunning;
 };
 
 }  // namespace zep

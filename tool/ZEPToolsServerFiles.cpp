@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "ZEPRecordFile.h"
@@ -35,11 +36,14 @@ public:
 
 private:
   void Checked(StringView Key, const String& Value, const String& Shown) {
-    bool Holds = nox::AnsiToUnicodeText(nox::UnicodeToAnsiText(Value, 0), 0) == Value;
-    for (const char16_t C : Value) Holds = Holds && !IsControlCharacter(C);
-    if (!Holds) throw nox::Exception(u"The INI file was not written: " + Shown + u" cannot be written to it.");
+    if (std::any_of(Value.begin(), Value.end(), IsControlCharacter))
+      Refuse(Shown + u" holds a line break or another control character, which would break the file's lines.");
+    if (nox::AnsiToUnicodeText(nox::UnicodeToAnsiText(Value, 0), 0) != Value)
+      Refuse(Shown + u" cannot be written in the file's code page (" + nox::LargeIntToStr(nox::GetSystemAnsiCodePage()) +
+             u"): it holds a character that the code page lacks.");
     Append(String(Key) + u"=" + Value);
   }
+  [[noreturn]] static void Refuse(const String& Why) { throw nox::Exception(u"The INI file was not written: " + Why); }
   void Append(StringView Text) {
     FBytes += nox::UnicodeToAnsiText(Text, 0);
     FBytes += "\r\n";

@@ -33,8 +33,9 @@ String ServerIniFileName(StringView Drive);
 // The web server's settings file's bytes: DefaultDocument is the default app's text ("None" gives
 // an empty value), AdminPassword the administrator's password; the tablet apps' module sections
 // follow only when their libraries exist on Drive. Raises nox::Exception "The INI file was not
-// written: t cannot be written to it." for a value the file cannot carry, t being that value (or
-// "the setting <name>" for a secret).
+// written: t ..." for a value the file cannot carry (a control character, or a character the
+// system ANSI code page lacks: "t cannot be written in the file's code page (1252): ..."), t being
+// that value (or "the setting <name>" for a secret).
 std::string WebServerIniBytes(StringView Drive, const String& DefaultDocument, const String& AdminPassword);
 // The database server's settings file's bytes with Signature; raises as WebServerIniBytes.
 std::string ServerIniBytes(StringView Drive, const String& Signature);

@@ -79,6 +79,8 @@ void TZEPToolsMainForm::CreateServersPage() {
 
   DeleteWebAppFilesButton = Placed(new QPushButton(QStringLiteral("Delete web app files"), Servers), 8, 304, 200, 28);
 
+  connect(StartStopWebServerButton, &QPushButton::pressed, this, [this] { FWebServerPressed = FWebServerShown; });
+  connect(StartStopServerButton, &QPushButton::pressed, this, [this] { FServerPressed = FServerShown; });
   connect(StartStopWebServerButton, &QPushButton::clicked, this,
           [this] { RunGuarded([this] { StartStopWebServerButtonClick(); }); });
   connect(UninstallWebServerButton, &QPushButton::clicked, this,
@@ -98,12 +100,12 @@ void TZEPToolsMainForm::CreateServersPage() {
 TZEPToolsMainForm::TServerControls TZEPToolsMainForm::WebServerControls() {
   return {u"ZEPWebServer", u"Vellumweb Web Server", u"web server",
           DrivePath(FDrive, u"/ZEP-HRW/Servers/ZEPWebServer.Exe"), WebServerStatusLabel, StartStopWebServerButton,
-          UninstallWebServerButton, &FWebServerShown};
+          UninstallWebServerButton, &FWebServerShown, &FWebServerPressed};
 }
 
 TZEPToolsMainForm::TServerControls TZEPToolsMainForm::ServerControls() {
   return {u"ZEPServer", u"ZEP Server", u"zep server", DrivePath(FDrive, u"/ZEP-HRW/Servers/ZEPServer.Exe"),
-          ServerStatusLabel, StartStopServerButton, UninstallServerButton, &FServerShown};
+          ServerStatusLabel, StartStopServerButton, UninstallServerButton, &FServerShown, &FServerPressed};
 }
 
 void TZEPToolsMainForm::ShowServerState(const TServerControls& Controls, int32_t State) {
@@ -129,9 +131,9 @@ void TZEPToolsMainForm::ShowServerState(const TServerControls& Controls, int32_t
   *Controls.Shown = State;
 }
 
-bool TZEPToolsMainForm::ChangedMeanwhile(const TServerControls& Controls, int32_t State) {
+bool TZEPToolsMainForm::ChangedMeanwhile(const TServerControls& Controls, int32_t Acted, int32_t State) {
   const bool Shown = State == ssNotInstalled || State == ssStopped || State == ssRunning;
-  if (!Shown || *Controls.Shown == State) return false;
+  if (!Shown || Acted == State) return false;
   ShowServerState(Controls, State);
   ShowMessage(u"The " + String(Controls.Noun) + u"'s state has changed since the page showed it: the page now shows "
                   u"its state, and nothing was done.",
@@ -151,7 +153,7 @@ void TZEPToolsMainForm::SetupServersPage() {
 void TZEPToolsMainForm::StartStopServer(const TServerControls& Controls) {
   const String Noun = Controls.Noun;
   const int32_t State = ServiceGetStatus(FComputerName, Controls.Service);
-  if (ChangedMeanwhile(Controls, State)) return;
+  if (ChangedMeanwhile(Controls, *Controls.Pressed, State)) return;
   switch (State) {
     case ssNotInstalled:
       ShowProgress(Controls.Status, u"Installing " + Noun + u"...");
@@ -160,8 +162,11 @@ void TZEPToolsMainForm::StartStopServer(const TServerControls& Controls) {
       break;
     case ssStopped:
       ShowProgress(Controls.Status, u"Starting " + Noun + u"...");
-      if (ServiceStart(FComputerName, Controls.Service)) ShowServerState(Controls, ssRunning);
-      else ShowMessage(u"Unable to start " + Noun + u". Did you start Tools as an Administrator?", this);
+      if (String Reason; ServiceStart(FComputerName, Controls.Service, Reason)) ShowServerState(Controls, ssRunning);
+      else
+        ShowMessage(u"Unable to start " + Noun + u". Did you start Tools as an Administrator?" +
+                        (Reason.empty() ? String() : u"\r" + Reason),
+                    this);
       break;
     case ssRunning:
       ShowProgress(Controls.Status, u"Stopping " + Noun + u"...");
@@ -173,7 +178,7 @@ void TZEPToolsMainForm::StartStopServer(const TServerControls& Controls) {
 }
 
 void TZEPToolsMainForm::UninstallServer(const TServerControls& Controls) {
-  if (ChangedMeanwhile(Controls, ServiceGetStatus(FComputerName, Controls.Service))) return;
+  if (ChangedMeanwhile(Controls, *Controls.Shown, ServiceGetStatus(FComputerName, Controls.Service))) return;
   ServiceUninstall(Controls.Service, true);
   ShowServerState(Controls, ServiceGetStatus(FComputerName, Controls.Service));
 }

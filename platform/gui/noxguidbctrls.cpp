@@ -50,6 +50,9 @@ TDBGrid::TDBGrid(QWidget* Parent) : QTableWidget(Parent) {
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Tab leaves the grid for the next control, as everywhere else in a window: rows move by the
+  // arrow and page keys.
+  setTabKeyNavigation(false);
   verticalHeader()->setVisible(false);
   horizontalHeader()->setHighlightSections(false);
   FLink.OnChange = [this] { ShowRecords(); };
@@ -78,7 +81,11 @@ String TDBGrid::CellText(int32_t Row, int32_t Column) const {
 }
 
 void TDBGrid::RunGuardedWork(const std::function<void()>& Work) {
-  RunGuarded([&] { RunDataSetWork ? RunDataSetWork(Work) : Work(); });
+  if (RunGuarded([&] { RunDataSetWork ? RunDataSetWork(Work) : Work(); })) return;
+  // After a failed move the grid shows the row the dataset is on, at once and again once the event
+  // that chose the row is done: a mouse press selects the row pressed after its move was refused.
+  ShowRecords();
+  QMetaObject::invokeMethod(this, [this] { ShowRecords(); }, Qt::QueuedConnection);
 }
 
 void TDBGrid::ShowRecords() {

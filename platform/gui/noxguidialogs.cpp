@@ -5,8 +5,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSpacerItem>
+#include <QStyle>
+
+#include <algorithm>
 
 #include "noxguiqt.h"
 
@@ -27,23 +33,25 @@ QMessageBox::Icon IconOf(TMsgDlgType Type) {
   return QMessageBox::Information;
 }
 
+// Widens Box so that the window manager's title bar has room for the whole caption: Qt sizes a
+// message box by its text alone, and a short text leaves room for the caption's first letters only.
+void FitCaption(QMessageBox& Box) {
+  auto* Grid = qobject_cast<QGridLayout*>(Box.layout());
+  if (Grid == nullptr) return;
+  // Title bars commonly show the caption in bold, beside the window's icon and three buttons.
+  QFont TitleFont = Box.font();
+  TitleFont.setBold(true);
+  const int Buttons = 4 * std::max(24, Box.style()->pixelMetric(QStyle::PM_TitleBarHeight));
+  const int Width = QFontMetrics(TitleFont).horizontalAdvance(Box.windowTitle()) + Buttons + 48;
+  Grid->addItem(new QSpacerItem(Width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), Grid->rowCount(), 0, 1,
+                Grid->columnCount());
+}
+
 class TQtDialogs : public TGuiDialogs {
 public:
   TModalResult MessageBox(QWidget* Parent, const TMessageRequest& Request) override {
-    QMessageBox Box(IconOf(Request.Type), ToQString(Request.Caption), ToQString(DisplayText(Request.Text)),
-                    QMessageBox::NoButton,
-                    Request.TopMost ? nullptr : Parent != nullptr ? Parent : QApplication::activeWindow());
-    if (Request.TopMost) {
-      Box.setWindowModality(Qt::ApplicationModal);
-      Box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    }
-    if (Request.Buttons == TMsgDlgButtons::mbYesNo) {
-      Box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-      Box.setDefaultButton(QMessageBox::Yes);
-    } else {
-      Box.setStandardButtons(QMessageBox::Ok);
-    }
-    switch (Box.exec()) {
+    const std::unique_ptr<QMessageBox> Box = NewMessageBox(Parent, Request);
+    switch (Box->exec()) {
       case QMessageBox::Yes: return mrYes;
       case QMessageBox::No: return mrNo;
       case QMessageBox::Ok: return mrOk;
@@ -84,6 +92,24 @@ std::unique_ptr<TGuiDialogs>& Replacement() {
 }
 
 }  // namespace
+
+std::unique_ptr<QMessageBox> NewMessageBox(QWidget* Parent, const TMessageRequest& Request) {
+  auto Box = std::make_unique<QMessageBox>(
+      IconOf(Request.Type), ToQString(Request.Caption), ToQString(DisplayText(Request.Text)), QMessageBox::NoButton,
+      Request.TopMost ? nullptr : Parent != nullptr ? Parent : QApplication::activeWindow());
+  if (Request.TopMost) {
+    Box->setWindowModality(Qt::ApplicationModal);
+    Box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  }
+  if (Request.Buttons == TMsgDlgButtons::mbYesNo) {
+    Box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    Box->setDefaultButton(QMessageBox::Yes);
+  } else {
+    Box->setStandardButtons(QMessageBox::Ok);
+  }
+  FitCaption(*Box);
+  return Box;
+}
 
 std::unique_ptr<TGuiDialogs> NewQtDialogs() { return std::make_unique<TQtDialogs>(); }
 

@@ -8,6 +8,7 @@
 
 #include "noxdefs.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace nox {
@@ -51,6 +52,9 @@ std::unique_ptr<TGuiDialogs> SetGuiDialogs(std::unique_ptr<TGuiDialogs> Dialogs)
 
 // The Qt dialogs: QMessageBox, a QFileDialog for folders, and xdg-open for help and documents.
 std::unique_ptr<TGuiDialogs> NewQtDialogs();
+// The message box the Qt dialogs show for Request, not yet shown: wide enough for its caption in
+// a title bar however short its text.
+std::unique_ptr<QMessageBox> NewMessageBox(QWidget* Parent, const TMessageRequest& Request);
 
 // A message box with the application title as its caption.
 TModalResult MessageDlg(const String& Text, TMsgDlgType Type, TMsgDlgButtons Buttons, QWidget* Parent = nullptr);

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -407,6 +408,31 @@ bool TServiceManager::Start(const String& Name, String& Reason) {
   if (Read == 0) return true;
   Reason = u"The service " + Name + u" could not be started: " + ErrnoText(Read == sizeof(Error) ? Error : EIO);
   return false;
+}
+
+int64_t TServiceManager::LogSize(const String& Name) const {
+  struct stat Log {};
+  return IsPlainFileName(Name) && stat(PathOf(Name, ".log").c_str(), &Log) == 0 ? int64_t(Log.st_size) : 0;
+}
+
+String TServiceManager::LastLogLine(const String& Name, int64_t From) const {
+  constexpr int64_t Tail = 4096;
+  if (!IsPlainFileName(Name)) return String();
+  TFd Log(open(PathOf(Name, ".log").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat Status {};
+  if (Log.Get() < 0 || fstat(Log.Get(), &Status) != 0) return String();
+  const int64_t Start = std::max(From, int64_t(Status.st_size) - Tail);
+  std::string Text(size_t(std::max<int64_t>(0, int64_t(Status.st_size) - Start)), '\0');
+  ssize_t Read;
+  while ((Read = pread(Log.Get(), Text.data(), Text.size(), off_t(Start))) < 0 && errno == EINTR) {
+  }
+  Text.resize(size_t(std::max<ssize_t>(Read, 0)));
+  // The last line with more than blanks: a line end or blanks may follow it.
+  const size_t End = Text.find_last_not_of(" \t\r\n");
+  if (End == std::string::npos) return String();
+  const size_t LineEnd = Text.find_last_of('\n', End);
+  const size_t Begin = LineEnd == std::string::npos ? 0 : LineEnd + 1;
+  return FromUtf8(std::string_view(Text).substr(Begin, End + 1 - Begin));
 }
 
 bool TServiceManager::Stop(const String& Name, String& Reason) {

@@ -66,6 +66,11 @@ public:
   bool Stop(const String& Name, String& Reason);
   // Removes Name's record; a running service cannot be deleted.
   bool Delete(const String& Name, String& Reason);
+  // The size of Name's log in bytes (0 when it has none): what a start adds begins there.
+  int64_t LogSize(const String& Name) const;
+  // The last line of Name's log from byte From on that holds more than blanks, without its line
+  // end ("" when there is none); only the log's last 4 KiB are read.
+  String LastLogLine(const String& Name, int64_t From) const;
 
   const std::string& Folder() const { return FFolder; }
 

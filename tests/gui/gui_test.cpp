@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QLineEdit>
+#include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include "gui_app.h"
@@ -330,6 +333,44 @@ TEST_F(TDataControlsTest, TheEditAndComboWriteTheirFieldAndFollowTheRecord) {
   EXPECT_EQ(Set.FieldByName(u"Name").AsString(), u"x");
   Set.Post();
   EXPECT_EQ(Edit.text(), QStringLiteral("x"));
+}
+
+
+// A move the dataset refuses (here before it moves, as a record that cannot be posted does) leaves
+// the grid on the row the dataset is on, not on the row clicked.
+TEST_F(TDataControlsTest, AfterAMoveTheDataSetRefusedTheGridShowsTheRowTheDataSetIsOn) {
+  TDBGrid Grid(nullptr);
+  ShowGrid(Grid, 120);
+  ASSERT_GE(Grid.rowCount(), 3);
+  Set.BeforeScroll = [](TDataSet*) { throw Exception(u"move refused"); };
+  const QPointF At = Grid.visualItemRect(Grid.item(2, 0)).center();
+  const QPointF Global = Grid.viewport()->mapToGlobal(At);
+  QMouseEvent Press(QEvent::MouseButtonPress, At, Global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Grid.viewport(), &Press);
+  QMouseEvent Release(QEvent::MouseButtonRelease, At, Global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(Grid.viewport(), &Release);
+  QApplication::processEvents();
+  ASSERT_EQ(Dialogs.Messages.size(), 1u);
+  EXPECT_EQ(CurrentId(), 1);
+  EXPECT_EQ(Grid.currentRow(), 0);
+  const QModelIndexList Highlighted = Grid.selectionModel()->selectedRows();
+  ASSERT_EQ(Highlighted.size(), 1);
+  EXPECT_EQ(Highlighted[0].row(), 0);
+}
+
+// Qt sizes a message box by its text alone: a short text left a window manager's title bar room for
+// the caption's first letters only ("ZEP 2...Tools").
+TEST_F(TGuiTest, AMessageBoxWithAShortTextIsWideEnoughForItsCaptionInATitleBar) {
+  for (const char16_t* Caption : {u"ZEP 2019 Tools", u"ZEPWebServer"}) {
+    const std::unique_ptr<QMessageBox> Box = NewMessageBox(nullptr, TMessageRequest{u"Finished.", Caption});
+    Box->show();
+    QApplication::processEvents();
+    QFont Bold = Box->font();
+    Bold.setBold(true);
+    // The caption in bold beside the window's icon and three title bar buttons, 24 pixels each.
+    EXPECT_GE(Box->width(), QFontMetrics(Bold).horizontalAdvance(Box->windowTitle()) + 4 * 24) << ToUtf8(Caption);
+    Box->hide();
+  }
 }
 
 }  // namespace

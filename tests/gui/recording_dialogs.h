@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,13 @@ public:
   };
   std::vector<TFolderRequest> FolderRequests;
   std::deque<String> FolderAnswers;
+
+  // The texts of the message boxes shown, in UTF-8.
+  std::vector<std::string> MessageTexts() const {
+    std::vector<std::string> Texts;
+    for (const TMessageRequest& Request : Messages) Texts.push_back(ToUtf8(Request.Text));
+    return Texts;
+  }
 
   TModalResult MessageBox(QWidget*, const TMessageRequest& Request) override {
     Messages.push_back(Request);

@@ -93,21 +93,31 @@ TEST_F(TToolWindowTest, LocalFindConfigurationListsTheDatabasesByTheFilterInCase
   EXPECT_TRUE(Dialogs.Messages.empty());
 }
 
-// Without the data folder, or with a file in its place, a local Find configuration says why.
+// Without the data folder, or with a file in its place, a local Find configuration says why; only
+// a user who set ZEP_DRIVE is told of it.
 TEST_F(TToolWindowTest, ALocalFindConfigurationWithoutTheDataFolderSaysWhereItLookedAndConnectsNothing) {
   const String Folder = Drive.Path() + u"/ZEP-HRW/Data";
-  for (const bool FileInItsPlace : {false, true}) {
-    std::filesystem::remove_all(nox::ToUtf8(Folder));
-    if (FileInItsPlace) std::ofstream(nox::ToUtf8(Folder)) << "not a folder";
-    Dialogs.Messages.clear();
-    Form.rbLocal->click();
-    ASSERT_EQ(Dialogs.Messages.size(), 1u);
-    EXPECT_EQ(Dialogs.Messages[0].Text, u"No local configuration was found: the data folder " + Folder +
-                                            (FileInItsPlace ? u" is not a folder" : u" does not exist") +
-                                            u" (ZEP_DRIVE names the folder that holds ZEP-HRW).");
-    EXPECT_FALSE(Form.ZEPSession->Connected());
-    EXPECT_EQ(std::filesystem::is_regular_file(nox::ToUtf8(Folder)), FileInItsPlace);
+  const char* Saved = std::getenv("ZEP_DRIVE");
+  const std::string Kept = Saved != nullptr ? Saved : "";
+  for (const bool DriveSet : {false, true}) {
+    if (DriveSet) setenv("ZEP_DRIVE", nox::ToUtf8(Drive.Path()).c_str(), 1);
+    else unsetenv("ZEP_DRIVE");
+    for (const bool FileInItsPlace : {false, true}) {
+      std::filesystem::remove_all(nox::ToUtf8(Folder));
+      if (FileInItsPlace) std::ofstream(nox::ToUtf8(Folder)) << "not a folder";
+      Dialogs.Messages.clear();
+      Form.rbLocal->click();
+      ASSERT_EQ(Dialogs.Messages.size(), 1u);
+      EXPECT_EQ(Dialogs.Messages[0].Text, u"No local configuration was found: the data folder " + Folder +
+                                              (FileInItsPlace ? u" is not a folder" : u" does not exist") +
+                                              (DriveSet ? u" (ZEP_DRIVE names the folder that holds ZEP-HRW)" : u"") +
+                                              u".");
+      EXPECT_FALSE(Form.ZEPSession->Connected());
+      EXPECT_EQ(std::filesystem::is_regular_file(nox::ToUtf8(Folder)), FileInItsPlace);
+    }
   }
+  if (Saved != nullptr) setenv("ZEP_DRIVE", Kept.c_str(), 1);
+  else unsetenv("ZEP_DRIVE");
 }
 
 TEST_F(TToolWindowTest, ChoosingARowInTheGridFillsTheEdits) {

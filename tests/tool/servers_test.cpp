@@ -75,11 +75,7 @@ protected:
     }
     return Lock;
   }
-  std::vector<std::string> MessageTexts() const {
-    std::vector<std::string> Texts;
-    for (const nox::TMessageRequest& Request : Dialogs.Messages) Texts.push_back(nox::ToUtf8(Request.Text));
-    return Texts;
-  }
+  std::vector<std::string> MessageTexts() const { return Dialogs.MessageTexts(); }
 
   QApplication& Application = nox::test::GuiTestApplication();
   nox::test::TDialogsScope Scope;
@@ -161,8 +157,9 @@ TEST_F(TServersPageTest, FailedStartAndStopAreReported) {
   Form->StartStopWebServerButton->click();
   TServiceDrive::SetStubMode("exit");
   Form->StartStopWebServerButton->click();
-  EXPECT_EQ(MessageTexts(),
-            std::vector<std::string>{"Unable to start web server. Did you start Tools as an Administrator?"});
+  // The box adds the last line the service wrote before it ended.
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Unable to start web server. Did you start Tools as an "
+                                                     "Administrator?\rfds: 0 1 2 3"});
   EXPECT_EQ(Text(Form->WebServerStatusLabel), "Starting web server...");
 
   // A script whose interpreter is missing fails at once.
@@ -432,11 +429,17 @@ TEST_F(TServerFilesTest, AValueTheFileCannotCarryOrAWriteErrorLeavesTheOldFile) 
   Dialogs.Messages.clear();
 
   // Typed default apps: a control character would break the line, a character the code page lacks
-  // would be written as another.
-  for (const char* Typed : {"a\tb", "staff\r\nPort=81", "zep\xE4\xB8\xAD.html"}) {
+  // would be written as another. Each refusal says which.
+  const std::string ControlCharacter =
+      " holds a line break or another control character, which would break the file's lines.";
+  const std::string CodePage = " cannot be written in the file's code page (1252): it holds a character that the code "
+                               "page lacks.";
+  for (const char* Typed : {"a\tb", "staff\r\nPort=81", "zep\xE4\xB8\xAD.html", "\xCE\xA9mega.html"}) {
     Form->DefaultAppCombo->setCurrentText(QString::fromUtf8(Typed));
     Form->ResetWebServerIniButton->click();
-    ExpectOldFilesAndOneMessage(std::string("The INI file was not written: ") + Typed + " cannot be written to it.");
+    const bool Control = std::string(Typed).find_first_of("\t\r\n") != std::string::npos;
+    ExpectOldFilesAndOneMessage(std::string("The INI file was not written: ") + Typed +
+                                (Control ? ControlCharacter : CodePage));
   }
   // A secret the file cannot carry is named, never shown.
   TToolSettings Settings = DefaultToolSettings();
@@ -444,16 +447,15 @@ TEST_F(TServerFilesTest, AValueTheFileCannotCarryOrAWriteErrorLeavesTheOldFile) 
   Settings.Signature = u"sig\nServer Port=1";
   MakeForm(Settings);
   Form->ResetWebServerIniButton->click();
-  ExpectOldFilesAndOneMessage("The INI file was not written: the setting WebServerAdminPassword cannot be written to it.");
+  ExpectOldFilesAndOneMessage("The INI file was not written: the setting WebServerAdminPassword" + ControlCharacter);
   Form->ResetServerIniButton->click();
-  ExpectOldFilesAndOneMessage("The INI file was not written: the setting Signature cannot be written to it.");
+  ExpectOldFilesAndOneMessage("The INI file was not written: the setting Signature" + ControlCharacter);
   // A drive whose path the code page cannot hold.
   const std::string Unwritable = Drive.Root() + "/\xE4\xB8\xAD";
   Form.reset();
   Form = std::make_unique<TZEPToolsMainForm>(nox::FromUtf8(Unwritable), DefaultToolSettings());
   Form->ResetServerIniButton->click();
-  ExpectOldFilesAndOneMessage("The INI file was not written: " + Unwritable +
-                              "/ZEP-HRW/Data cannot be written to it.");
+  ExpectOldFilesAndOneMessage("The INI file was not written: " + Unwritable + "/ZEP-HRW/Data" + CodePage);
 
   // A write that fails shows the error, not the success text.
   MakeForm(DefaultToolSettings());
