@@ -64,7 +64,7 @@ int ServiceLockFd() {
 
 int Main(int argc, char** argv) {
   // Stop signals are blocked before any engine thread exists, so every thread inherits the mask
-  // and only the main thread's sigwait receives them.
+  // and only the main thread takes them (also while the start runs on its own thread).
   sigset_t StopSignals;
   sigemptyset(&StopSignals);
   sigaddset(&StopSignals, SIGTERM);

@@ -20,11 +20,14 @@ inline constexpr int ExitUsage = 2;          // a usage error or a settings file
 void ReportLine(const std::string& Text);
 
 // Writes "starting" to LockFd (when it is not -1), starts the server engine with Ini's settings,
-// writes "ready" to LockFd once the server listens, waits for one of StopSignals (the caller has blocked them in every thread),
-// stops the engine and returns the exit code. A start or stop that fails, or a ready report that
-// cannot be written (the engine is then stopped), returns ExitEngineFailure; so does a "starting"
-// that cannot be written (the engine is not started). SIGPIPE is ignored
-// from then on in the whole process.
+// writes "ready" to LockFd once the server listens, waits for one of StopSignals (the caller has
+// blocked them in every thread), stops the engine and returns the exit code. The start runs on a
+// thread of its own while the caller's thread takes the signals: one that comes during the start
+// stops the server as soon as the start ends, and when the start does not end within 5 seconds
+// the process ends at once (_exit with ExitEngineFailure). A start or stop that fails, or a ready
+// report that cannot be written (the engine is then stopped), returns ExitEngineFailure; so does a
+// "starting" that cannot be written (the engine is not started). SIGPIPE is ignored from then on
+// in the whole process.
 int RunServerEngine(const TZEPServerIni& Ini, int LockFd, const sigset_t& StopSignals);
 
 }  // namespace zep

@@ -202,9 +202,10 @@ void ResolveFolders(std::vector<TEntry>& Entries, const String& FileFolder) {
     if (KeyDefs[Entry.Key].Kind == TKind::Folder) Entry.Text = ResolvedFolder(Entry.Text, Base);
 }
 
-// Opens and reads the whole file after checking that it may be trusted.
+// Opens and reads the whole file after checking that it may be trusted. The open never waits: a
+// FIFO (or a device) would hold it until someone writes, and it is refused as no regular file.
 std::string ReadFileBytes(const std::string& FileName) {
-  const int Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  const int Fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (Fd < 0) throw EZEPServerIniError(FileName + ": cannot be opened (" + std::strerror(errno) + ")");
   struct stat Status {};
   std::string Bytes;

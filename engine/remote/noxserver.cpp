@@ -1,8 +1,11 @@
-// The server engine manager: start and stop, the address check, the user sessions (connect, find,
-// reconnect, disconnect, remove), the dead-session sweep and the server's event log.
+// The server engine manager: start and stop, the accept filter (the address check and the
+// connections waiting for their login), the user sessions (connect, find, reconnect, disconnect,
+// remove), the dead-session sweep and the server's event log.
 #include "noxserver.h"
 #include "noxserver_jobs.h"
 #include "noxserver_thread.h"
+
+#include <algorithm>
 
 #include "noxcollation.h"
 #include "noxdatetime.h"
@@ -19,8 +22,6 @@ namespace {
 // Lock attempts and back-off base (ms) of session lookups, of the sweep.
 constexpr uint32_t SweepLockAttempts = 100;
 constexpr uint32_t SessionLockWait = 10;
-// How long the accept filter sleeps between looks at the pending count (ms).
-constexpr int32_t PendingPollInterval = 100;
 
 String ExceptionText(const std::exception& E) {
   if (const auto* Engine = dynamic_cast<const ENOXException*>(&E)) return Engine->ErrorMsg();
@@ -96,6 +97,40 @@ bool TNOXServerAddressGuard::ShouldLog(const String& Address, int32_t Code, cons
 size_t TNOXServerAddressGuard::EntryCount() {
   std::lock_guard<std::mutex> Guard(FSection);
   return FFailures.size() + FLogged.size();
+}
+
+// ---- TNOXPendingConnections ----
+
+bool TNOXPendingConnections::Admits(const String& Address) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  const auto It = FPerAddress.find(Address);
+  return It == FPerAddress.end() || It->second < MaxPendingPerAddress;
+}
+
+void TNOXPendingConnections::Add(TNOXServerConnectionSocket& Connection, const String& Address) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  if (int32_t(FWaiting.size()) >= MaxPendingConnections) {
+    // Still registered, so still alive: its wrapper leaves this list before it is freed.
+    FWaiting.front().Connection->Drop();
+    Erase(FWaiting.begin());
+  }
+  FWaiting.push_back(TEntry{&Connection, Address});
+  ++FPerAddress[Address];
+  FCount.store(int32_t(FWaiting.size()));
+}
+
+void TNOXPendingConnections::Remove(const TNOXServerConnectionSocket& Connection) {
+  std::lock_guard<std::mutex> Guard(FSection);
+  const auto It = std::find_if(FWaiting.begin(), FWaiting.end(),
+                               [&](const TEntry& Entry) { return Entry.Connection == &Connection; });
+  if (It != FWaiting.end()) Erase(It);
+}
+
+void TNOXPendingConnections::Erase(std::list<TEntry>::iterator It) {
+  const auto Count = FPerAddress.find(It->Address);
+  if (--Count->second == 0) FPerAddress.erase(Count);
+  FWaiting.erase(It);
+  FCount.store(int32_t(FWaiting.size()));
 }
 
 // ---- TNOXServerEngineManager ----
@@ -211,30 +246,19 @@ void TNOXServerEngineManager::ServerProcedureEvent(TNOXServerEngineManagerProced
   if (Callbacks.Procedure) Callbacks.Procedure(Procedure);
 }
 
-void TNOXServerEngineManager::PendingEnded() {
-  {
-    std::lock_guard<std::mutex> Guard(FPendingSection);
-    FPending.fetch_sub(1);
-  }
-  FPendingChanged.notify_all();
-}
-
 void TNOXServerEngineManager::ServerTraceEvent(const TNOXServerTraceClient& Client, const TNOXCommsTrace& Trace) {
   if (Callbacks.Trace) Callbacks.Trace(Client, Trace);
 }
 
-void TNOXServerEngineManager::PendingStarted() { FPending.fetch_add(1); }
-
-bool TNOXServerEngineManager::AcceptConnection() {
+bool TNOXServerEngineManager::AcceptConnection(const String& PeerAddress) {
   if (FServerSocket->SocketWrapper().ActiveConnections() >= MaxServerConnections) return false;
-  std::unique_lock<std::mutex> Guard(FPendingSection);
-  // The listener pauses while too many connections wait for their login; Stop ends the pause. The
-  // connection's wrapper counts it (only this accept thread adds to the count).
-  while (FPending.load() >= MaxPendingConnections) {
-    if (FStopping.load()) return false;
-    FPendingChanged.wait_for(Guard, std::chrono::milliseconds(PendingPollInterval));
+  if (!CheckAddress(PeerAddress)) {
+    // Closed at once: a refused address takes no thread and no place among those waiting.
+    LogRateLimited(PeerAddress, fcConnectSession, ErrAddressBlocked, FormatMsg(MsgAddressBlocked, {PeerAddress}));
+    return false;
   }
-  return true;
+  // The connection's wrapper counts it (only this accept thread adds), making room if need be.
+  return FPending.Admits(PeerAddress);
 }
 
 std::unique_ptr<TNOXServerSystemSessionManager> TNOXServerEngineManager::NewSystemSession(
@@ -263,7 +287,9 @@ void TNOXServerEngineManager::OpenListener() {
   Wrapper.OnGetThread = [this](TNOXServerSocketWrapper& Sender, std::unique_ptr<TNOXServerClientThread>& Thread) {
     Thread = std::make_unique<TNOXServerThread>(&Sender, this);
   };
-  Wrapper.OnAcceptFilter = [this](TNOXServerSocketWrapper&, const String&) { return AcceptConnection(); };
+  Wrapper.OnAcceptFilter = [this](TNOXServerSocketWrapper&, const String& PeerAddress) {
+    return AcceptConnection(PeerAddress);
+  };
   Wrapper.OnGetSocketWrapper = [this](TNOXServerSocketWrapper& Sender, int Socket,
                                       std::unique_ptr<TNOXSocketWrapper>& Connection) {
     Connection = std::make_unique<TNOXServerConnectionSocket>(Socket, &Sender, *this);
@@ -325,7 +351,6 @@ void TNOXServerEngineManager::DoOpen() {
 
 void TNOXServerEngineManager::DoClose() {
   FStopping.store(true);
-  FPendingChanged.notify_all();
   // A start that failed (not opened yet) does not wait for jobs of the last run: a refused start
   // returns at once, and the jobs keep their sessions until they end.
   const std::chrono::milliseconds Bound = Opened() ? std::chrono::seconds(std::max(JobStopWait, 0))

@@ -7,8 +7,10 @@
 // registered in the engine's session registry: it outlives its connection, is reconnected by its
 // unique ID, and is removed by a logout, REMOVE SESSION or the sweep.
 //
-// A connection goes through: accept (the address is checked there; at most MaxPendingConnections
-// connections wait for their login, the listener pausing meanwhile, and MaxServerConnections in all),
+// A connection goes through: accept (a refused address's connection is closed there, unanswered;
+// at most MaxPendingPerAddress connections of one address wait for their login, further ones are
+// closed; while MaxPendingConnections wait, the oldest of them is dropped to make room, so the
+// listener never pauses; MaxServerConnections in all),
 // handshake (the first message must be 2 or 5, within FirstMessageTimeout seconds), then until login
 // only 3, 4, 8 and 800 (login within LoginTimeout seconds of the accept, messages of at most
 // PreLoginMessageSize bytes, three failed logins close the connection), then the session's requests.
@@ -20,9 +22,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +44,7 @@ class TNOXCompressionManager;
 class TNOXCursor;
 class TNOXParamValues;
 class TNOXPreparedManager;
+class TNOXServerConnectionSocket;
 class TNOXServerEngineManager;
 class TNOXServerJobScheduler;
 class TNOXServerSocket;
@@ -60,8 +63,9 @@ inline constexpr int32_t fcCheckDeadSessions = 307;
 // The session slots of the server's configuration lock file: the lock file's slot area. (More
 // slots would overlap the object lock areas that follow it, see noxlockmgr.h.)
 inline constexpr int32_t MaxServerSessionSlots = 4096;
-// Connections that have not logged in yet, and connections in all.
+// Connections that have not logged in yet: in all, and from one address; connections in all.
 inline constexpr int32_t MaxPendingConnections = 64;
+inline constexpr int32_t MaxPendingPerAddress = 16;
 inline constexpr int32_t MaxServerConnections = 1024;
 // The largest message before login (bytes, header included).
 inline constexpr int32_t PreLoginMessageSize = 16384;
@@ -409,6 +413,35 @@ private:
   std::map<std::pair<String, int32_t>, TWindow> FLogged;
 };
 
+// The accepted connections that have not logged in yet, oldest first, with their count per
+// address. Only the accept thread adds; a connection leaves when it logs in or ends, or when it is
+// dropped to make room for a newer one.
+class TNOXPendingConnections {
+public:
+  // Whether a connection from Address may wait for its login: fewer than MaxPendingPerAddress wait.
+  bool Admits(const String& Address);
+  // Counts Connection (from Address) as the newest waiting one. While MaxPendingConnections wait,
+  // the oldest is dropped first: it stops counting and its socket is shut down, which ends it.
+  void Add(TNOXServerConnectionSocket& Connection, const String& Address);
+  // Stops counting Connection; nothing when it no longer counts.
+  void Remove(const TNOXServerConnectionSocket& Connection);
+  // How many wait now.
+  int32_t Count() const { return FCount.load(); }
+
+private:
+  struct TEntry {
+    TNOXServerConnectionSocket* Connection;
+    String Address;
+  };
+  // Takes the entry at It out of the counts; FSection is held.
+  void Erase(std::list<TEntry>::iterator It);
+
+  std::mutex FSection;
+  std::list<TEntry> FWaiting;
+  std::map<String, int32_t> FPerAddress;
+  std::atomic<int32_t> FCount{0};
+};
+
 class TNOXServerEngineManager : public TNOXEngineManager {
 public:
   TNOXServerEngineManager();
@@ -439,8 +472,6 @@ public:
   // Seconds for the first message and for the login after the accept.
   int32_t FirstMessageTimeout = 10;
   int32_t LoginTimeout = 30;
-  // Seconds a refused address's connection waits for its first message (answered 1104).
-  int32_t BlockedMessageTimeout = 2;
   // Attempts (about 10 ms apart) to take a session's lock for a request, a reconnect or a disconnect.
   uint32_t SessionLockAttempts = 3000;
   // The largest message after login.
@@ -513,10 +544,10 @@ public:
   bool JobEnabled(const String& JobName) override;
 
   // Connections accepted that have not logged in yet.
-  int32_t PendingConnections() const { return FPending.load(); }
-  // A connection was accepted (its wrapper counts it) or logged in or ended (it stops counting).
-  void PendingStarted();
-  void PendingEnded();
+  int32_t PendingConnections() const { return FPending.Count(); }
+  // Those connections: an accepted one counts from its wrapper's creation until it logs in, ends or
+  // is dropped.
+  TNOXPendingConnections& Pending() { return FPending; }
 
 protected:
   // Start and Stop.
@@ -539,8 +570,10 @@ private:
                          const std::function<void(TNOXServerUserSessionManager&)>& Visit);
   // Frees every user session (a stop whose jobs still run).
   void FreeUserSessions() noexcept;
-  // The accept filter: waits while MaxPendingConnections connections wait for their login.
-  bool AcceptConnection();
+  // The accept filter: refuses (closing it unanswered) a connection beyond MaxServerConnections,
+  // from a refused address (logged at most once a minute per address) or from an address that has
+  // MaxPendingPerAddress connections waiting for their login already.
+  bool AcceptConnection(const String& PeerAddress);
 
   std::unique_ptr<TNOXServerSocket> FServerSocket;
   std::atomic<int64_t> FStartTime{0};
@@ -551,9 +584,7 @@ private:
   std::mutex FLogSection;
   std::unique_ptr<TNOXServerSystemSessionManager> FLogSessionManager;
   std::unique_ptr<TNOXServerJobScheduler> FJobs;
-  std::atomic<int32_t> FPending{0};
-  std::mutex FPendingSection;
-  std::condition_variable FPendingChanged;
+  TNOXPendingConnections FPending;
   TNOXServerAddressGuard FAddressGuard;
 };
 

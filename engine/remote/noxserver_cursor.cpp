@@ -4,7 +4,8 @@
 // rows read from the current row (forward, or after Last and Prior backward so that the block ends
 // at it).
 //
-// Client rows are outside input: the BLOB block numbers they carry are never written. An update
+// Client rows are outside input: the BLOB block numbers they carry are never written. An update or
+// a delete names a row the cursor shows (read through the cursor first, else refused); an update
 // takes the stored row's block numbers, a delete the stored row's values (its index keys and BLOBs
 // are the ones removed), an insert starts without BLOBs of its own; and a BLOB is read only when it
 // starts in a row of a recent block sent for that cursor.
@@ -204,12 +205,13 @@ std::unique_ptr<TNOXCursorRow> ReadStoredRow(TNOXCursor& Cursor, const TNOXCurso
   return Stored;
 }
 
-// An updated row keeps its stored BLOBs: every BLOB value takes the stored block number (a changed
-// one is written over the row's own chain), an unchanged one also the stored size.
+// An updated row is one the cursor shows (read through it as a delete's is) and keeps its stored
+// BLOBs: every BLOB value takes the stored block number (a changed one is written over the row's
+// own chain), an unchanged one also the stored size.
 void TakeStoredBlobs(TNOXCursor& Cursor, TNOXCursorRow& ClientRow) {
+  std::unique_ptr<TNOXCursorRow> Stored = ReadStoredRow(Cursor, ClientRow);
   TNOXColumns& Columns = Cursor.Columns();
   if (!Columns.HasBlobColumns()) return;
-  std::unique_ptr<TNOXCursorRow> Stored = ReadStoredRow(Cursor, ClientRow);
   TNOXRowValues& Values = ClientRow.Values();
   Values.SetBlobBlockNumbers(Stored->Values());
   TNOXSelectedColumns& BlobColumns = Columns.BlobColumns();

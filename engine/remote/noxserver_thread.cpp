@@ -74,13 +74,13 @@ void TNOXServerEngineManagerProcedure::SendLogMessage(const String& LogMsg) {
 TNOXServerConnectionSocket::TNOXServerConnectionSocket(int ASocket, TNOXServerSocketWrapper* Listener,
                                                        TNOXServerEngineManager& Engine)
     : TNOXServerClientSocketWrapper(ASocket, Listener), FEngine(Engine) {
-  FEngine.PendingStarted();
+  FEngine.Pending().Add(*this, RemoteAddress());
 }
 
 TNOXServerConnectionSocket::~TNOXServerConnectionSocket() { EndPending(); }
 
 void TNOXServerConnectionSocket::EndPending() {
-  if (FPending.exchange(false)) FEngine.PendingEnded();
+  if (FPending.exchange(false)) FEngine.Pending().Remove(*this);
 }
 
 // ---- TNOXServerThread ----
@@ -135,7 +135,6 @@ void TNOXServerThread::Setup() {
   FRunningObject = nullptr;
   FDebugScript = 0;
   FClientAddress = ClientSocketWrapper()->RemoteAddress();
-  FAddressAllowed = FEngineManager->CheckAddress(FClientAddress);
 }
 
 void TNOXServerThread::TraceMessage(TNOXCommsRequest& Message, int32_t RequestCode, const String& Info) {
@@ -174,9 +173,7 @@ bool TNOXServerThread::ArmReceiveTimeout() {
   }
   // Counted from the accept, so that pings or row-locking settings cannot keep a connection that
   // never logs in.
-  const int32_t Limit = !FAddressAllowed   ? FEngineManager->BlockedMessageTimeout
-                        : !FHandshakeDone ? FEngineManager->FirstMessageTimeout
-                                          : FEngineManager->LoginTimeout;
+  const int32_t Limit = FHandshakeDone ? FEngineManager->LoginTimeout : FEngineManager->FirstMessageTimeout;
   const auto Passed =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FAcceptTime).count();
   const int32_t Rest = Limit - int32_t(Passed);
@@ -241,14 +238,7 @@ bool TNOXServerThread::ServeOne() {
   FExceptionInfo.clear();
   TraceMessage(*Request);
   const int32_t Code = Request->Stream().Code();
-  if (!FAddressAllowed) {
-    // A refused address gets no session: its first message is answered and the connection closed.
-    const String Msg = FormatMsg(MsgAddressBlocked, {FClientAddress});
-    FEngineManager->LogRateLimited(FClientAddress, Code == rqReconnectSession ? fcReconnectSession : fcConnectSession,
-                                   ErrAddressBlocked, Msg);
-    WriteError(*Request, ErrAddressBlocked, Msg);
-    FCloseAfterSend = true;
-  } else if (!FLoggedIn && !PreLoginAllowed(Code)) {
+  if (!FLoggedIn && !PreLoginAllowed(Code)) {
     WriteError(*Request, ErrUnknownRequest, MsgUnknownRequest);
     FCloseAfterSend = true;
   } else if (!HandleReceive(*Request, false)) {

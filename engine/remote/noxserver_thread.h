@@ -56,14 +56,17 @@ private:
 
 // An accepted connection: it counts as waiting for its login from its creation (after the accept
 // filter) until EndPending, at the latest until it is freed, so that a connection that fails
-// anywhere between the accept and its login never leaves the count raised (the listener would
-// pause for good once it reached MaxPendingConnections).
+// anywhere between the accept and its login never leaves the count raised (its address would
+// keep a place among those waiting).
 class TNOXServerConnectionSocket : public TNOXServerClientSocketWrapper {
 public:
   TNOXServerConnectionSocket(int ASocket, TNOXServerSocketWrapper* Listener, TNOXServerEngineManager& Engine);
   ~TNOXServerConnectionSocket() override;
   // Stops counting the connection (once).
   void EndPending();
+  // Shuts the connection down from any thread (the waiting list's drop): its serving thread's
+  // receive ends and the thread closes it.
+  void Drop() { WakeBlockedCalls(); }
 
 private:
   TNOXServerEngineManager& FEngine;
@@ -117,7 +120,7 @@ protected:
 
 private:
   friend class TNOXServerCommsManager;
-  // Binds the comms manager and clears the client fields; checks the address.
+  // Binds the comms manager and clears the client fields.
   void Setup();
   // Disconnects the served session and unbinds the comms manager.
   void Reset();
@@ -223,7 +226,6 @@ private:
   bool FCloseAfterSend = false;
   // The error text of the reply being written, for its trace.
   String FExceptionInfo;
-  bool FAddressAllowed = true;
   bool FHandshakeDone = false;
   bool FLoggedIn = false;
   int32_t FLoginFailures = 0;

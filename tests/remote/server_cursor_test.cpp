@@ -153,9 +153,9 @@ protected:
 
   // ---- the remote side ----
   int32_t OpenRemoteTable() { return OpenRemoteTable(*Client, RemoteDatabase); }
-  // Opens People on Database through Raw: the cursor's handle, 0 when refused.
-  int32_t OpenRemoteTable(TRawClient& Raw, int32_t Database) {
-    TNOXOpenTableRequest Open{Database, u"", u"People", false, false};
+  // Opens Table on Database through Raw: the cursor's handle, 0 when refused.
+  int32_t OpenRemoteTable(TRawClient& Raw, int32_t Database, const String& Table = u"People") {
+    TNOXOpenTableRequest Open{Database, u"", Table, false, false};
     TNOXOpenTableReply Reply;
     std::unique_ptr<TStubCursor> Shape;
     Reply.MakeCursor = [&](int32_t, const String& Name, bool ReadOnly, bool Exclusive) {
@@ -661,6 +661,60 @@ TEST_F(TNOXServerCursorTest, ClientBlobBlockNumbersNeverReachAnotherRow) {
   EXPECT_NE(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Gone.get(); }), 0);
 }
 
+
+// A row changed or deleted through a cursor must be one the cursor shows, also in a table without
+// BLOB columns: a client row naming a row outside the cursor's range, with that row's own number,
+// version and values, is refused and the row stays; a row the cursor shows is changed.
+TEST_F(TNOXServerCursorTest, AForgedRowOutsideTheCursorIsNeitherUpdatedNorDeleted) {
+  ASSERT_EQ(Client->RunSQL(u"CREATE TABLE Plain (Id INTEGER PRIMARY KEY, Name VARCHAR(20))", {}, u"d"), 0)
+      << ToUtf8(Client->LastError);
+  // The fixture's helpers work on this test's local and remote cursors of Plain until the end.
+  struct TOnPlain {
+    TNOXDatabaseManager* Database;
+    TNOXCursor*& Cursor;
+    int32_t& Remote;
+    TNOXCursor* People;
+    int32_t PeopleRemote;
+    ~TOnPlain() {
+      Database->Cursors().RemoveObject(Cursor, true);
+      delete Cursor;
+      Cursor = People;
+      Remote = PeopleRemote;
+    }
+  } OnPlain{LocalDatabase, LocalCursor, RemoteCursor, LocalCursor, RemoteCursor};
+  LocalCursor = LocalDatabase->OpenTable(u"", u"Plain", false, false);
+  for (int32_t Id = 1; Id <= 5; ++Id) {
+    std::unique_ptr<TNOXCursorRow> Row = LocalCursor->CreateRow(false);
+    LocalCursor->InitializeRow(*Row);
+    Value(*Row, u"Id").SetAsInteger(Id);
+    Value(*Row, u"Name").SetAsString(u"p" + IntegerToStr(Id));
+    LocalCursor->Insert(*Row);
+  }
+  ASSERT_FALSE(LocalCursor->Columns().HasBlobColumns());
+  RemoteCursor = OpenRemoteTable(*Client, RemoteDatabase, u"Plain");
+  ASSERT_GT(RemoteCursor, 0);
+  const auto From = Key({1}), To = Key({2});
+  ASSERT_EQ(Remote(rqSetRange,
+                   [&](TNOXCursorRequest& M) {
+                     M.Key = From.get();
+                     M.Key2 = To.get();
+                   }),
+            0)
+      << ToUtf8(Client->LastError);
+  for (const int32_t Code : {int32_t(rqUpdateRow), int32_t(rqDeleteRow)}) {
+    SCOPED_TRACE(Code);
+    std::unique_ptr<TNOXCursorRow> Forged = LocalRowOf(5);
+    Value(*Forged, u"Name").SetAsString(u"forged");
+    EXPECT_NE(Remote(Code, [&](TNOXCursorRequest& M) { M.Row = Forged.get(); }), 0);
+    EXPECT_EQ(Value(*LocalRowOf(5), u"Name").AsString(), u"p5");
+  }
+  ASSERT_EQ(Remote(rqFirstRow), 0);
+  std::unique_ptr<TNOXCursorRow> Shown = CachedRow();
+  ASSERT_EQ(CachedId(), 1);
+  Value(*Shown, u"Name").SetAsString(u"changed");
+  EXPECT_EQ(Remote(rqUpdateRow, [&](TNOXCursorRequest& M) { M.Row = Shown.get(); }), 0) << ToUtf8(Client->LastError);
+  EXPECT_EQ(Value(*LocalRowOf(1), u"Name").AsString(), u"changed");
+}
 
 // Numbers a client sends are outside input: an index, row, sequence number, range or filter that
 // names nothing, and a block size outside 1 to 4,096, are answered (with the cursor's error or

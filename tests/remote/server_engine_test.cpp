@@ -82,7 +82,7 @@ TEST_F(TNOXServerTest, HandshakesAndRequestsBeforeLogin) {
 
 // A connection that sends its first message a byte at a time, each byte well within the wait,
 // is still closed once the first message's time since the accept is over: trickling keeps no
-// connection waiting for its login (64 of them pause the listener).
+// connection waiting for its login.
 TEST_F(TNOXServerTest, AFirstMessageTrickledByteByByteIsCutOffAtItsTimeLimit) {
   Server.FirstMessageTimeout = 1;
   Server.Open();
@@ -133,11 +133,11 @@ TEST_F(TNOXServerTest, RefusedAddressesAndUnencryptedClients) {
   Server.AuthorizedAddresses = {u"10.*"};
   Server.Open();
   {
+    // Closed at the accept: the client's handshake gets no answer.
     TRawClient Client(Server);
-    EXPECT_EQ(Client.Connect(), ErrAddressBlocked);
-    EXPECT_EQ(Client.LastError, u"The IP address 127.0.0.1 is blocked");
-    EXPECT_TRUE(Client.Closed());
+    EXPECT_EQ(Client.Connect(), -1);
     EXPECT_EQ(Server.SessionCount(), 0);
+    EXPECT_EQ(Server.PendingConnections(), 0);
   }
   Server.Close();
   Server.AuthorizedAddresses = {u"127.0.0.*"};
@@ -598,20 +598,65 @@ TEST_F(TNOXServerTest, RequestsDuringACallbackRunWithoutTheSessionLock) {
   EXPECT_EQ(Client->Call(rqFreeStatement, [&](TNOXMemoryStream& S) { Statement.Write(S, ProtocolVersion); }), 0);
 }
 
-TEST_F(TNOXServerTest, TheListenerPausesWhileTooManyConnectionsWaitForLogin) {
-  // The waiting connections must outlast every step below however slow the machine is: with the
-  // 10 s first-message limit a loaded run lost them to that limit before the late login was done.
+// Connections that never send a byte hold no other client off: a refused address's are closed at
+// the accept and never wait, another address keeps at most MaxPendingPerAddress waiting, and a
+// login from a third address goes through at once while those are still held.
+TEST_F(TNOXServerTest, SilentConnectionsDoNotHoldOffALoginFromAnotherAddress) {
+  Server.Address = Loopback;
+  Server.BlockedAddresses = {u"127.0.0.2"};
+  // The silent connections outlast the test: only the caps can make room.
   Server.FirstMessageTimeout = 300;
   Server.Open();
-  std::vector<std::unique_ptr<TRawClient>> Waiting;
-  for (int32_t i = 0; i < MaxPendingConnections; ++i) Waiting.push_back(std::make_unique<TRawClient>(Server));
-  ASSERT_TRUE(WaitUntil([&] { return Server.PendingConnections() == MaxPendingConnections; }));
-  // One more is held in the listen queue, not served, until one of the others goes.
-  TRawClient Late(Server);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int32_t Port = Server.ListeningPort();
+  // A login before the silent connections, for the record beside the one they must not delay.
+  const auto Before = std::chrono::steady_clock::now();
+  LoggedIn();
+  RecordProperty("LoginAloneMs", std::to_string(ElapsedMs(Before)));
+  std::vector<std::unique_ptr<TSilentConnection>> Refused, Silent;
+  for (int32_t i = 0; i < MaxPendingConnections; ++i) Refused.push_back(std::make_unique<TSilentConnection>("127.0.0.2", Port));
+  for (int32_t i = 0; i < MaxPendingConnections; ++i) Silent.push_back(std::make_unique<TSilentConnection>("127.0.0.1", Port));
+  const auto ClosedCount = [](const std::vector<std::unique_ptr<TSilentConnection>>& Connections) {
+    return std::count_if(Connections.begin(), Connections.end(), [](const auto& C) { return C->Closed(); });
+  };
+  ASSERT_TRUE(WaitUntil([&] { return ClosedCount(Refused) == MaxPendingConnections; })) << ClosedCount(Refused);
+  ASSERT_TRUE(WaitUntil([&] { return ClosedCount(Silent) == MaxPendingConnections - MaxPendingPerAddress; }))
+      << ClosedCount(Silent);
+  EXPECT_EQ(Server.PendingConnections(), MaxPendingPerAddress);
+  // A login alone takes well under a second on an idle machine, several on a loaded one under the
+  // sanitizers. The bound is generous for that and far below the 300 s a listener that waited for
+  // a silent connection to go would hold this login (the client gives up after 30 s).
+  constexpr int64_t LoginBoundMs = 10000;
+  const auto Start = std::chrono::steady_clock::now();
+  TRawClient Late(Server, "127.0.0.3");
+  ASSERT_EQ(Late.Connect(), 0) << ToUtf8(Late.LastError);
+  ASSERT_EQ(Late.Login(AdminName, AdminPassword()), 0) << ToUtf8(Late.LastError);
+  const int64_t LoginMs = ElapsedMs(Start);
+  EXPECT_LT(LoginMs, LoginBoundMs);
+  RecordProperty("LoginWhileHeldOffMs", std::to_string(LoginMs));
+  EXPECT_EQ(ClosedCount(Silent), MaxPendingConnections - MaxPendingPerAddress);
+  EXPECT_EQ(Server.PendingConnections(), MaxPendingPerAddress);
+}
+
+// While MaxPendingConnections wait for their login, the listener goes on: a new connection is
+// served and the oldest waiting one is dropped.
+TEST_F(TNOXServerTest, AFullWaitDropsTheOldestWaitingConnection) {
+  Server.Address = Loopback;
+  Server.FirstMessageTimeout = 300;
+  Server.Open();
+  const int32_t Port = Server.ListeningPort();
+  std::vector<std::unique_ptr<TSilentConnection>> Waiting;
+  std::vector<std::string> Sources;
+  for (int32_t i = 0; i < MaxPendingConnections; ++i) {
+    // As many addresses as the cap per address needs; each connection counts before the next comes.
+    Sources.push_back("127.0.1." + std::to_string(1 + i / MaxPendingPerAddress));
+    Waiting.push_back(std::make_unique<TSilentConnection>(Sources.back().c_str(), Port));
+    ASSERT_TRUE(WaitUntil([&] { return Server.PendingConnections() == i + 1; })) << i;
+  }
+  TRawClient Late(Server, "127.0.2.1");
+  ASSERT_EQ(Late.Connect(), 0) << ToUtf8(Late.LastError);
+  EXPECT_TRUE(WaitUntil([&] { return Waiting.front()->Closed(); }));
+  for (size_t i = 1; i < Waiting.size(); ++i) EXPECT_FALSE(Waiting[i]->Closed()) << i;
   EXPECT_EQ(Server.PendingConnections(), MaxPendingConnections);
-  Waiting.front().reset();
-  EXPECT_EQ(Late.Connect(), 0);
   // A login ends the wait of a connection.
   EXPECT_EQ(Late.Login(AdminName, AdminPassword()), 0);
   EXPECT_TRUE(WaitUntil([&] { return Server.PendingConnections() == MaxPendingConnections - 1; }));

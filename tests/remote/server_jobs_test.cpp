@@ -420,10 +420,10 @@ TEST_F(TNOXServerJobsTest, TracingReportsEveryMessageWithItsClientAndNoSecrets) 
   EXPECT_NE(Traces[5].Info.find(u"Login failed"), String::npos) << ToUtf8(Traces[5].Info);
 }
 
-TEST_F(TNOXServerJobsTest, ConnectionsThatFailBeforeTheirThreadDoNotPauseTheListener) {
+TEST_F(TNOXServerJobsTest, ConnectionsThatFailBeforeTheirThreadKeepNoPlaceAmongThoseWaiting) {
   Server.Open();
   // A few connections fail between the accept filter and their thread. Each one that kept
-  // counting as waiting for its login would bring the listener nearer to pausing for good.
+  // counting as waiting for its login would hold its address's place (and one in all) for good.
   constexpr int32_t Failing = 4;
   std::atomic<int32_t> Accepted{0};
   Server.ServerSocket().SocketWrapper().OnClientConnect = [&](void*, TNOXSocketWrapper&) {

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "server_fixture.h"
@@ -106,6 +108,86 @@ TEST_F(ServerProgram, AFailedStartExits1WithTheEnginesMessageAndNoSecret) {
   EXPECT_EQ(std::count(Run.Stderr.begin(), Run.Stderr.end(), '\n'), 1) << Run.Stderr;
   EXPECT_EQ(Run.Stderr.find("sig-Secret-42"), std::string::npos);
   EXPECT_EQ(Run.Ready, "starting\n");
+}
+
+// A settings file that is a FIFO is refused at once (opening it would wait for a writer, and the
+// start with it, for good).
+TEST_F(ServerProgram, ASettingsFileThatIsAFifoIsRefusedAtOnce) {
+  const std::string Fifo = Drive.Servers() + "/ZEPServer.ini";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  TServerChild Child(ServerBinary, {"--ini", Fifo});
+  EXPECT_EQ(Child.WaitExit(std::chrono::seconds(10)), 2) << Child.Stderr();
+  EXPECT_NE(Child.Stderr().find(Fifo + ": is not a regular file"), std::string::npos) << Child.Stderr();
+}
+
+// A pipe for ZEP_SERVICE_LOCK_FD that is full: the program's "starting" waits until the test reads
+// it, so its start stands still meanwhile. The write end is inherited by the child.
+class TFullServicePipe {
+public:
+  TFullServicePipe() {
+    if (pipe(FEnds) != 0) return;
+    fcntl(FEnds[0], F_SETFD, FD_CLOEXEC);
+    fcntl(FEnds[1], F_SETFL, O_NONBLOCK);
+    const std::string Block(4096, 'x');
+    while (write(FEnds[1], Block.data(), Block.size()) > 0) {
+    }
+    fcntl(FEnds[1], F_SETFL, 0);
+  }
+  ~TFullServicePipe() {
+    for (const int Fd : FEnds)
+      if (Fd >= 0) close(Fd);
+  }
+  // The descriptor number the child is to write to.
+  std::string WriteEnd() const { return std::to_string(FEnds[1]); }
+  // Takes what the pipe holds, so that the child's write goes through.
+  void Drain() const {
+    fcntl(FEnds[0], F_SETFL, O_NONBLOCK);
+    char Buffer[4096];
+    while (read(FEnds[0], Buffer, sizeof(Buffer)) > 0) {
+    }
+  }
+
+private:
+  int FEnds[2] = {-1, -1};
+};
+
+// Whether a thread of process Pid waits to write to a pipe.
+bool WaitsOnPipe(pid_t Pid) {
+  std::error_code Error;
+  for (const auto& Task : std::filesystem::directory_iterator("/proc/" + std::to_string(Pid) + "/task", Error)) {
+    std::string Channel;
+    std::ifstream(Task.path() / "wchan") >> Channel;
+    if (Channel.find("pipe_write") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// SIGTERM while the start stands still ends the program within 10 s: once the start goes on, the
+// server stops cleanly after it; a start that never ends is given up.
+TEST_F(ServerProgram, AStopSignalDuringTheStartEndsTheProgram) {
+  std::vector<std::string> Lines = ToolServerIniLines(Drive.Path());
+  Lines = WithKey(Lines, "Server Address", "127.0.0.1");
+  Lines = WithKey(Lines, "Server Port", std::to_string(testing_support::FreeLoopbackPort()));
+  const std::string IniFile = Ini(Lines);
+  for (const bool StartGoesOn : {true, false}) {
+    SCOPED_TRACE(StartGoesOn);
+    TFullServicePipe Service;
+    TServerChild Child(ServerBinary, {"--ini", IniFile}, Service.WriteEnd());
+    const auto Blocked = std::chrono::steady_clock::now();
+    while (!WaitsOnPipe(Child.Pid()) && std::chrono::steady_clock::now() - Blocked < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitsOnPipe(Child.Pid()));
+    Child.Signal(SIGTERM);
+    if (StartGoesOn) Service.Drain();
+    const int ExitCode = Child.WaitExit(std::chrono::seconds(10));
+    if (StartGoesOn) {
+      EXPECT_EQ(ExitCode, 0) << Child.Stderr();
+      EXPECT_NE(Child.Stderr().find("ZEPServer: server ZEPServer stopped (SIGTERM)"), std::string::npos) << Child.Stderr();
+    } else {
+      EXPECT_EQ(ExitCode, 1) << Child.Stderr();
+      EXPECT_NE(Child.Stderr().find("the start did not end"), std::string::npos) << Child.Stderr();
+    }
+  }
 }
 
 // The child runner never leaves a child behind nor waits without bound: one that closed stderr
