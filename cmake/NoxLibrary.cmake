@@ -30,6 +30,8 @@ function(nox_test name)
   # rest of the compile on the expanded test macros, while the code under test keeps its own flags.
   target_compile_options(${name} PRIVATE -O0)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
+  # Each test process runs in a private root of its own (tests/private_root.cpp).
+  target_link_libraries(${name} PRIVATE noxtestprivateroot)
   target_compile_definitions(${name} PRIVATE NOX_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

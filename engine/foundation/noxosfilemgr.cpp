@@ -389,7 +389,7 @@ void TNOXOSFileManager::GetFileNames(const String& Mask, bool IncludeExtensions,
   const String folder = StripFileName(Mask);
   const bool hasFolder = folder.size() != Mask.size();
   String pattern = StripFilePath(Mask);
-  if (pattern == u"*.*") pattern = u"*";
+  if (pattern == u"*.*") pattern.assign(1, u'*');
   DIR* dir = opendir(!hasFolder ? "." : folder.empty() ? "/" : ToOSPath(folder).c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = readdir(dir)) {

@@ -222,7 +222,7 @@ TNOXExprTree TNOXExprParser::ParseDefault(bool keywordRequired) {
   TNOXExprTree value = ParseAdditive({});
   String text = EndLiteral();
   // A hexadecimal literal's text starts at its quote: put its X back.
-  if (value->TokenType() == ttCONST && value->DataType() == dtByte) text.insert(0, u"X");
+  if (value->TokenType() == ttCONST && value->DataType() == dtByte) text.insert(0, 1, u'X');
   clause->SetTokenConstant(std::move(text));
   Add(*clause, std::move(value));
   return clause;

@@ -1,6 +1,7 @@
-// A loopback TCP port for a test's server to listen on. It is taken below the system's range of
-// ephemeral ports, so that no outgoing connection of a test running beside it (the load test's
-// clients, say) can be handed the port between the probe and the server's bind.
+// Loopback TCP ports of a test's own: one for a test's server to listen on, and one held where a
+// connection is refused. The first is taken below the system's range of ephemeral ports, so that
+// no outgoing connection of a test running beside it (the load test's clients, say) can be handed
+// the port between the probe and the server's bind.
 #pragma once
 
 #include <netinet/in.h>
@@ -46,5 +47,30 @@ inline int FreeLoopbackPort() {
   int Port = 0;
   return ProbeLoopbackPort(Port) ? Port : 0;
 }
+
+// A port on 127.0.0.1 held bound, but not listening, while the object lives: a connection to it is
+// refused at once, and no other socket can take the port meanwhile (Port() is 0 when none was bound).
+class TRefusingPort {
+public:
+  TRefusingPort() : FSocket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Size = sizeof(Address);
+    if (FSocket >= 0 && bind(FSocket, reinterpret_cast<sockaddr*>(&Address), Size) == 0 &&
+        getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Size) == 0)
+      FPort = ntohs(Address.sin_port);
+  }
+  ~TRefusingPort() {
+    if (FSocket >= 0) close(FSocket);
+  }
+  TRefusingPort(const TRefusingPort&) = delete;
+  TRefusingPort& operator=(const TRefusingPort&) = delete;
+  int Port() const { return FPort; }
+
+private:
+  int FSocket;
+  int FPort = 0;
+};
 
 }  // namespace zep::testing_support

@@ -17,6 +17,7 @@
 
 #include "ZEPToolsAddCurrentFile.h"
 #include "ZEPToolsProperties.h"
+#include "free_port.h"
 #include "noxdsfields.h"
 #include "noxguidbctrls.h"
 #include "noxtable.h"
@@ -236,8 +237,12 @@ TEST_F(TToolWindowTest, WithNoConfigurationFoundOrTheLocationChangedTheConfigura
     for (const nox::TMessageRequest& Message : Dialogs.Messages) EXPECT_EQ(Message.Text, Said);
   };
   Act(NoConfiguration);
-  // A remote Find configuration that cannot connect leaves none either.
+  // A remote Find configuration that cannot connect leaves none either (a port of the test's own,
+  // refused: a server on the default port must never see this test's statements).
+  const zep::testing_support::TRefusingPort Refusing;
+  ASSERT_NE(Refusing.Port(), 0);
   Form.PollPathEdit->setText(QStringLiteral("127.0.0.1"));
+  Form.ZEPSession->SetRemotePort(Refusing.Port());
   Form.GetConfigInfoButton->click();
   EXPECT_FALSE(Form.ZEPSession->Connected());
   Act(NoConfiguration);

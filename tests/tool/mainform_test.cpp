@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "free_port.h"
 #include "noxcomperror.h"
 #include "noxdsclasses.h"
 #include "noxguidbctrls.h"
@@ -184,10 +185,15 @@ TEST_F(TConfigurationPageTest, ChangingNameAndPathInOneClickRenamesOnly) {
 }
 
 TEST_F(TToolWindowTest, ARemoteFindConfigurationThatCannotConnectSaysWhyAndStaysDisconnected) {
+  // The remote side is a port of the test's own where the connection is refused: a server on the
+  // default port must never see this test.
+  const zep::testing_support::TRefusingPort Refusing;
+  ASSERT_NE(Refusing.Port(), 0);
+  Form.ZEPSession->SetRemotePort(Refusing.Port());
   CreateDatabases({{u"D1", u"/d/Data2019/M", u"cherry"}});
   FindLocalConfiguration();
   ASSERT_EQ(Form.PotentialList->Count(), 1);
-  // What a session that cannot reach 127.0.0.1 raises.
+  // What a session that cannot reach 127.0.0.1 at that port raises.
   int32_t Code = 0;
   String Message;
   {
@@ -195,6 +201,7 @@ TEST_F(TToolWindowTest, ARemoteFindConfigurationThatCannotConnectSaysWhyAndStays
     Probe.SetSessionName(u"Probe");
     Probe.SetSessionType(nox::stRemote);
     Probe.SetRemoteAddress(u"127.0.0.1");
+    Probe.SetRemotePort(Refusing.Port());
     try {
       Probe.Open();
     } catch (const nox::ENOXError& E) {
