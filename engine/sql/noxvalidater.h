@@ -400,6 +400,9 @@ protected:
   // Raises when a GROUP BY or ORDER BY list (named by clause) has too many items.
   void CheckItemCount(TNOXExprToken& list, StringView clause);
   void ValidateHaving(TNOXExprToken& query);
+  // Makes the references that the sub-queries of HAVING make to query's own columns read the
+  // group's row (hidden select columns of query, as HAVING's own references do).
+  void BindSubQueryGroupColumns(TNOXExprToken& query, TNOXExprToken& having);
   // Validates the next member of a set operation and matches its columns with this query's.
   void ValidateSetMember(TNOXExprToken& query);
   // Gives an IN sub-query without ORDER BY one by its visible columns.
