@@ -1143,7 +1143,6 @@ void TNOXQueryManager::MergeSetOperation(int32_t Operator, TNOXQueryManager& Par
     FBuildCursor->First();
     while (!FBuildCursor->GetEoF()) {
       FBuildCursor->ReadCurrentRow(*FResultRow);
-      Partner.FResultRow->Initialize();
       const bool Whole = CopyPartnerRow(*FResultRowValues, *Partner.FResultRowValues, Pairs, false);
       if (!Whole || Partner.IsNewResultRow()) Missing.push_back(FResultRow->Number());
       FBuildCursor->Next();

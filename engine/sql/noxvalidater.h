@@ -376,7 +376,10 @@ protected:
   void ConvertToSelectColumnRef(TNOXExprToken& expr, TNOXExprToken& column, bool keepBlob);
   bool SameExpression(const TNOXExprToken* a, const TNOXExprToken* b) const;
   void ResolveAggregateRefs(TNOXExprToken& query, TNOXExprToken& expr, bool inHaving, bool hasAggregate);
-  void CheckSelectColumnRefs(TNOXExprToken& query);
+  // Refuses column references in the select list without FROM, or beside aggregates without GROUP
+  // BY; with havingDone (HAVING and ORDER BY have added their hidden columns) HAVING without GROUP
+  // BY counts as an aggregate.
+  void CheckSelectColumnRefs(TNOXExprToken& query, bool havingDone);
   void CheckDuplicateTableName(TNOXExprToken& query, TNOXExprToken& table);
   void MoveJoinsToSource(TNOXExprToken& query);
   void DistributeWhereConditions(TNOXExprToken& query);

@@ -276,7 +276,7 @@ void TNOXExprValidater::ValidateQuery(TNOXExprToken& query) {
   ValidateSetMember(query);
   AddImplicitOrderBy(query);
   ValidateOrderBy(query);
-  CheckSelectColumnRefs(query);
+  CheckSelectColumnRefs(query, true);
   TNOXExprToken& list = *query.Argument(kQuerySelectList);
   for (int32_t i = 0; i < list.NumArguments(); ++i) {
     TNOXExprToken* expression = list.Argument(i)->Argument(0);
@@ -449,7 +449,7 @@ void TNOXExprValidater::ValidateSelectList(TNOXExprToken& query) {
     ++i;
   }
   for (TNOXExprToken* column : list.ArgumentTokens()) ValidateSelectColumn(query, *column);
-  CheckSelectColumnRefs(query);
+  CheckSelectColumnRefs(query, false);
   if (list.NumArguments() == 1) query.AssignType(*list.Argument(0));
 }
 
@@ -519,8 +519,8 @@ void TNOXExprValidater::SetSelectColumnName(TNOXExprToken& query, TNOXExprToken&
   column.SetCorrelationName(std::move(name));
 }
 
-void TNOXExprValidater::CheckSelectColumnRefs(TNOXExprToken& query) {
-  bool aggregates = false;
+void TNOXExprValidater::CheckSelectColumnRefs(TNOXExprToken& query, bool havingDone) {
+  bool aggregates = havingDone && query.Argument(kQueryHaving);
   TNOXExprToken* columnRefExpression = nullptr;
   for (TNOXExprToken* column : query.Argument(kQuerySelectList)->ArgumentTokens()) {
     TNOXExprToken* expression = column->Argument(0);
@@ -538,7 +538,7 @@ void TNOXExprValidater::CheckSelectColumnRefs(TNOXExprToken& query) {
   }
   // Aggregates or HAVING without GROUP BY make the whole table one group, in which a column has no
   // single value.
-  if ((aggregates || query.Argument(kQueryHaving)) && !query.Argument(kQueryGroupBy)) {
+  if (aggregates && !query.Argument(kQueryGroupBy)) {
     RaiseInvalidExprError(*FirstColumnRefInText(columnRefExpression, anyRef),
                           u"GROUP BY clause required for any column references");
   }
