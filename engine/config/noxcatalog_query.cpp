@@ -150,7 +150,8 @@ bool TNOXCatalog::ReturnsSingleRowResult(const TNOXExprToken& Query) const {
     else if (ContainsColumnRef(Item))
       return false;
   }
-  return HasAggregate;
+  // HAVING without GROUP BY makes the whole table one group.
+  return HasAggregate || (Query.Argument(kQueryHaving) && !Query.Argument(QueryGroupBy));
 }
 
 bool TNOXCatalog::ReturnsRangedResult(const TNOXExprToken& Query) const {
@@ -231,7 +232,7 @@ bool TNOXCatalog::ReturnsLiveResult(const TNOXExprToken& Query, int32_t& LiveInd
   TNOXVirtualTable* Table = GetQuerySourceTable(Query, true);
   if (!Table) return false;
   if (IsSetOperation(SetOperation(Query)) || ItemCount(Query.Argument(kQueryFromList)) != 1 ||
-      Query.Argument(QueryGroupBy) || Query.Argument(QueryNext))
+      Query.Argument(QueryGroupBy) || Query.Argument(kQueryHaving) || Query.Argument(QueryNext))
     return false;
   const TNOXExprToken* SelectList = Query.Argument(kQuerySelectList);
   // A live result over a view is the view's own cursor, which shows the view's columns: only a

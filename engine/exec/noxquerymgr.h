@@ -337,6 +337,8 @@ protected:
   // Grouped and single-row finishing: re-evaluates the items referring to other select columns
   // (last item first), then deletes the rows HAVING refuses.
   void FinishGroups();
+  // The numbers of the result's rows, in the order of the build cursor's active index.
+  std::vector<int32_t> ResultRowNumbers();
   // Deletes each result row that equals an earlier one (by "__Distinct", then in full); keeps the
   // active index.
   void RemoveDuplicateRows();
@@ -377,8 +379,20 @@ protected:
   // Whether the values of columns FirstColumn to LastColumn are equal (NULL equals NULL); hidden
   // columns are skipped.
   bool SameRowValues(TNOXRowValues& Left, TNOXRowValues& Right, int32_t FirstColumn, int32_t LastColumn) const;
-  // Copies a row's select values into another working row, up to the smaller count.
-  static void CopyPartnerRow(TNOXRowValues& From, TNOXRowValues& To);
+  // A result column of this query and the set-operation partner's column it meets; Shown when
+  // both are shown columns (which alone tell rows apart).
+  struct TColumnPair {
+    int32_t Own;
+    int32_t Partner;
+    bool Shown;
+  };
+  // The shown columns of this result and Partner's, paired in order; with WithOrderColumns also the
+  // hidden columns "__OrderBy" sorts this result by.
+  std::vector<TColumnPair> PartnerColumns(TNOXQueryManager& Partner, bool WithOrderColumns) const;
+  // Copies the paired values of one working row into the other (From the partner's with
+  // FromPartner); False when a shown value did not arrive whole, so that it equals no row there.
+  static bool CopyPartnerRow(TNOXRowValues& From, TNOXRowValues& To, const std::vector<TColumnPair>& Pairs,
+                             bool FromPartner);
 
   // Cursor records this query as its query, joins the cursors handed out and becomes the reference.
   void AdoptResultCursor(TNOXLocalCursor& Cursor);

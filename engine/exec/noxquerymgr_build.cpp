@@ -109,6 +109,7 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
     CreateWorkingRows();
     TNOXEvaluatorContext BuildContext = *FContext;
     BuildContext.FResultRowValues = FResultRowValues;
+    BuildContext.FResultSelectList = FTokens->Argument(kQuerySelectList);
     TNOXEvaluatorContextScope Scope(FEvaluator, BuildContext);
     if (FContinuingResult && !DriverStillPositioned()) {
       // The driver lost its place: the result is built again from the first row.
@@ -949,13 +950,14 @@ void TNOXQueryManager::FinishGroups() {
   for (int32_t i = 0; i < ItemCount(SelectList); ++i)
     AnySelectColumnRef = AnySelectColumnRef || ContainsSelectColumnRef(SelectList->Argument(i)->Argument(0));
   if (AnySelectColumnRef) {
-    FBuildCursor->First();
-    while (!FBuildCursor->GetEoF()) {
+    // The updates may move rows on the result index (an ORDER BY over such an item): the rows are
+    // listed first and then visited by number.
+    for (int32_t RowNumber : ResultRowNumbers()) {
+      FBuildCursor->SetRowNumber(RowNumber);
       FBuildCursor->GetCurrentRow(*FResultRow, true);
       for (int32_t i = ItemCount(SelectList) - 1; i >= 0; --i)
         if (ContainsSelectColumnRef(SelectList->Argument(i)->Argument(0))) EvaluateItem(i);
       FBuildCursor->Update(*FResultRow);
-      FBuildCursor->Next();
     }
   }
   TNOXExprToken* Having = FTokens->Argument(kQueryHaving);
@@ -972,6 +974,17 @@ void TNOXQueryManager::FinishGroups() {
     FBuildCursor->GetCurrentRow(*FResultRow, true);
     FBuildCursor->Delete(*FResultRow);
   }
+}
+
+std::vector<int32_t> TNOXQueryManager::ResultRowNumbers() {
+  std::vector<int32_t> Numbers;
+  FBuildCursor->First();
+  while (!FBuildCursor->GetEoF()) {
+    FBuildCursor->GetCurrentRow(*FResultRow, false);
+    Numbers.push_back(FResultRow->Number());
+    FBuildCursor->Next();
+  }
+  return Numbers;
 }
 
 // ---- duplicates -----------------------------------------------------------------------------------------
@@ -1072,9 +1085,41 @@ void TNOXQueryManager::MergePartner() {
   MergeSetOperation(Operation != nullptr ? Operation->TokenOperator() : toUNIONALL, Partner);
 }
 
-void TNOXQueryManager::CopyPartnerRow(TNOXRowValues& From, TNOXRowValues& To) {
-  const int32_t Count = std::min(From.Count(), To.Count());
-  for (int32_t i = 1; i < Count; ++i) To[i].Assign(From[i]);
+std::vector<TNOXQueryManager::TColumnPair> TNOXQueryManager::PartnerColumns(TNOXQueryManager& Partner,
+                                                                            bool WithOrderColumns) const {
+  TNOXColumns& Own = FResultTable->Columns();
+  TNOXColumns& Other = Partner.FResultTable->Columns();
+  std::vector<TColumnPair> Pairs;
+  for (int32_t i = 1, k = 1; i < Own.Count() && k < Other.Count(); ++i, ++k) {
+    while (i < Own.Count() && Own.GetColumn(i)->Hidden()) ++i;
+    while (k < Other.Count() && Other.GetColumn(k)->Hidden()) ++k;
+    if (i < Own.Count() && k < Other.Count()) Pairs.push_back({i, k, true});
+  }
+  const int32_t OrderIndex = ResultIndexNumber(u"__OrderBy");
+  if (!WithOrderColumns || OrderIndex < 0) return Pairs;
+  // The validator adds a column the ORDER BY sorts by to every later member at the same place.
+  TNOXIndexColumns& Keys = FResultTable->Indexes().GetIndex(OrderIndex)->IndexColumns();
+  for (int32_t i = 0; i < Keys.Count(); ++i) {
+    const int32_t Position = Keys.GetIndexColumn(i)->GetSourceColumn()->Position();
+    if (Own.GetColumn(Position)->Hidden() && Position < Other.Count() && Other.GetColumn(Position)->Hidden())
+      Pairs.push_back({Position, Position, false});
+  }
+  return Pairs;
+}
+
+bool TNOXQueryManager::CopyPartnerRow(TNOXRowValues& From, TNOXRowValues& To, const std::vector<TColumnPair>& Pairs,
+                                      bool FromPartner) {
+  bool Whole = true;
+  for (const TColumnPair& Pair : Pairs) {
+    TNOXValue& Source = From[FromPartner ? Pair.Partner : Pair.Own];
+    TNOXValue& Target = To[FromPartner ? Pair.Own : Pair.Partner];
+    Target.Assign(Source);
+    // A value cut to fit a narrower column equals none of that column's values.
+    if (Pair.Shown && !Source.Null() &&
+        (Target.Null() || Target.Compare(Source, 0, false, Source.Collation()) != 0))
+      Whole = false;
+  }
+  return Whole;
 }
 
 void TNOXQueryManager::MergeSetOperation(int32_t Operator, TNOXQueryManager& Partner) {
@@ -1088,6 +1133,9 @@ void TNOXQueryManager::MergeSetOperation(int32_t Operator, TNOXQueryManager& Par
   // Every result table has an index; any of them walks all its rows.
   TNOXIndexedLocalCursor& PartnerCursor = *Partner.FBuildCursor;
   PartnerCursor.SetActiveIndex(0);
+  // Only the shown columns take part; rows a union adds keep what this result sorts by.
+  const bool Union = Operator == toUNION || Operator == toUNIONALL;
+  const std::vector<TColumnPair> Pairs = PartnerColumns(Partner, Union);
   if (Operator == toINTERSECT || Operator == toINTERSECTALL) {
     // This result's rows that the partner's result does not hold go.
     FBuildCursor->SetActiveIndex(0);
@@ -1095,8 +1143,8 @@ void TNOXQueryManager::MergeSetOperation(int32_t Operator, TNOXQueryManager& Par
     FBuildCursor->First();
     while (!FBuildCursor->GetEoF()) {
       FBuildCursor->ReadCurrentRow(*FResultRow);
-      CopyPartnerRow(*FResultRowValues, *Partner.FResultRowValues);
-      if (Partner.IsNewResultRow()) Missing.push_back(FResultRow->Number());
+      const bool Whole = CopyPartnerRow(*FResultRowValues, *Partner.FResultRowValues, Pairs, false);
+      if (!Whole || Partner.IsNewResultRow()) Missing.push_back(FResultRow->Number());
       FBuildCursor->Next();
     }
     for (int32_t RowNumber : Missing) {
@@ -1109,9 +1157,9 @@ void TNOXQueryManager::MergeSetOperation(int32_t Operator, TNOXQueryManager& Par
     while (!PartnerCursor.GetEoF()) {
       PartnerCursor.ReadCurrentRow(*Partner.FResultRow);
       FResultRow->Initialize();
-      CopyPartnerRow(*Partner.FResultRowValues, *FResultRowValues);
+      const bool Whole = CopyPartnerRow(*Partner.FResultRowValues, *FResultRowValues, Pairs, true);
       if (Operator == toEXCEPT || Operator == toEXCEPTALL) {
-        if (!IsNewResultRow()) {
+        if (Whole && !IsNewResultRow()) {
           FBuildCursor->GetCurrentRow(*FResultCompareRow, true);
           FBuildCursor->Delete(*FResultCompareRow);
         }

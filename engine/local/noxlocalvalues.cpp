@@ -470,9 +470,11 @@ TNOXSelectColumnReferenceValue::TNOXSelectColumnReferenceValue(int32_t Character
 }
 
 TNOXValue& TNOXSelectColumnReferenceValue::GetReferencedValue() const {
-  const TNOXEvaluatorContext* context = FEvaluator.Context();
+  const TNOXExprToken& Column = SourceOf(FToken);
+  // A column of an enclosing query (a HAVING sub-query reading its group) is read from that query's row.
+  const TNOXEvaluatorContext* context = FEvaluator.ResultContext(Column.UpperToken());
   if (context == nullptr || context->FResultRowValues == nullptr) RaiseCursorValuesNotAvailable(FToken);
-  return Entry(*context->FResultRowValues, SourceOf(FToken).Position() + 1, FToken);
+  return Entry(*context->FResultRowValues, Column.Position() + 1, FToken);
 }
 
 }  // namespace nox

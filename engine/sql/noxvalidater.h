@@ -376,7 +376,10 @@ protected:
   void ConvertToSelectColumnRef(TNOXExprToken& expr, TNOXExprToken& column, bool keepBlob);
   bool SameExpression(const TNOXExprToken* a, const TNOXExprToken* b) const;
   void ResolveAggregateRefs(TNOXExprToken& query, TNOXExprToken& expr, bool inHaving, bool hasAggregate);
-  void CheckSelectColumnRefs(TNOXExprToken& query);
+  // Refuses column references in the select list without FROM, or beside aggregates without GROUP
+  // BY; with havingDone (HAVING and ORDER BY have added their hidden columns) HAVING without GROUP
+  // BY counts as an aggregate.
+  void CheckSelectColumnRefs(TNOXExprToken& query, bool havingDone);
   void CheckDuplicateTableName(TNOXExprToken& query, TNOXExprToken& table);
   void MoveJoinsToSource(TNOXExprToken& query);
   void DistributeWhereConditions(TNOXExprToken& query);
@@ -400,6 +403,9 @@ protected:
   // Raises when a GROUP BY or ORDER BY list (named by clause) has too many items.
   void CheckItemCount(TNOXExprToken& list, StringView clause);
   void ValidateHaving(TNOXExprToken& query);
+  // Makes the references that the sub-queries of HAVING make to query's own columns read the
+  // group's row (hidden select columns of query, as HAVING's own references do).
+  void BindSubQueryGroupColumns(TNOXExprToken& query, TNOXExprToken& having);
   // Validates the next member of a set operation and matches its columns with this query's.
   void ValidateSetMember(TNOXExprToken& query);
   // Gives an IN sub-query without ORDER BY one by its visible columns.

@@ -6,6 +6,7 @@
 // and COUNT parts, and the dynamic parameters stay in text order.
 #include "noxvalidater.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -275,7 +276,7 @@ void TNOXExprValidater::ValidateQuery(TNOXExprToken& query) {
   ValidateSetMember(query);
   AddImplicitOrderBy(query);
   ValidateOrderBy(query);
-  CheckSelectColumnRefs(query);
+  CheckSelectColumnRefs(query, true);
   TNOXExprToken& list = *query.Argument(kQuerySelectList);
   for (int32_t i = 0; i < list.NumArguments(); ++i) {
     TNOXExprToken* expression = list.Argument(i)->Argument(0);
@@ -448,7 +449,7 @@ void TNOXExprValidater::ValidateSelectList(TNOXExprToken& query) {
     ++i;
   }
   for (TNOXExprToken* column : list.ArgumentTokens()) ValidateSelectColumn(query, *column);
-  CheckSelectColumnRefs(query);
+  CheckSelectColumnRefs(query, false);
   if (list.NumArguments() == 1) query.AssignType(*list.Argument(0));
 }
 
@@ -518,8 +519,8 @@ void TNOXExprValidater::SetSelectColumnName(TNOXExprToken& query, TNOXExprToken&
   column.SetCorrelationName(std::move(name));
 }
 
-void TNOXExprValidater::CheckSelectColumnRefs(TNOXExprToken& query) {
-  bool aggregates = false;
+void TNOXExprValidater::CheckSelectColumnRefs(TNOXExprToken& query, bool havingDone) {
+  bool aggregates = havingDone && query.Argument(kQueryHaving);
   TNOXExprToken* columnRefExpression = nullptr;
   for (TNOXExprToken* column : query.Argument(kQuerySelectList)->ArgumentTokens()) {
     TNOXExprToken* expression = column->Argument(0);
@@ -535,6 +536,8 @@ void TNOXExprValidater::CheckSelectColumnRefs(TNOXExprToken& query) {
     RaiseInvalidExprError(*FirstColumnRefInText(columnRefExpression, anyRef),
                           u"FROM clause required for any column references");
   }
+  // Aggregates or HAVING without GROUP BY make the whole table one group, in which a column has no
+  // single value.
   if (aggregates && !query.Argument(kQueryGroupBy)) {
     RaiseInvalidExprError(*FirstColumnRefInText(columnRefExpression, anyRef),
                           u"GROUP BY clause required for any column references");
@@ -624,7 +627,27 @@ void TNOXExprValidater::ValidateHaving(TNOXExprToken& query) {
   // HAVING is tested on the rows of the result, so each of its references becomes one.
   ResolveAggregateRefs(query, *having, true, true);
   ValidateExpr(query.Argument(kQueryHaving));
+  BindSubQueryGroupColumns(query, *query.Argument(kQueryHaving));
   CheckDataType(*query.Argument(kQueryHaving), TNOXTypeSet{dtBoolean}, TNOXTypeSet{0});
+}
+
+void TNOXExprValidater::BindSubQueryGroupColumns(TNOXExprToken& query, TNOXExprToken& having) {
+  std::vector<TNOXExprToken*> refs;
+  std::vector<TNOXExprToken*> pending{&having};
+  while (!pending.empty()) {
+    TNOXExprToken* node = pending.back();
+    pending.pop_back();
+    if (node->TokenType() == ttCOLUMNREF && IsFromEntryOf(query, node->SourceToken()) &&
+        std::find(refs.begin(), refs.end(), node) == refs.end()) {
+      refs.push_back(node);
+    }
+    for (TNOXExprToken* argument : node->ArgumentTokens()) {
+      if (argument) pending.push_back(argument);
+    }
+    if (node->RightToken()) pending.push_back(node->RightToken());
+    if (node->LeftToken()) pending.push_back(node->LeftToken());
+  }
+  for (TNOXExprToken* ref : refs) ResolveSelectColumnRef(query, *ref, false, true, false);
 }
 
 void TNOXExprValidater::ValidateSetMember(TNOXExprToken& query) {
@@ -866,6 +889,15 @@ bool TNOXExprValidater::SameExpression(const TNOXExprToken* a, const TNOXExprTok
 
 namespace {
 
+// query is the operand of IN, NOT IN or EXISTS, which take its rows rather than one value.
+bool IsRowsOperand(const TNOXExprToken& query) {
+  const TNOXExprToken* upper = query.UpperToken();
+  if (!upper) return false;
+  if (upper->TokenType() == ttFUNCREF) return upper->TokenOperator() == toEXISTS;
+  return upper->TokenType() == ttEXTBINARY && (upper->TokenOperator() == toIN || upper->TokenOperator() == toNOTIN) &&
+         upper->Argument(0) != &query;
+}
+
 // The parts an aggregate in the select list is computed from.
 std::vector<TNOXTokenOperator> AggregateParts(TNOXTokenOperator op) {
   switch (op) {
@@ -890,7 +922,9 @@ void TNOXExprValidater::ResolveAggregateRefs(TNOXExprToken& query, TNOXExprToken
         if (hasAggregate) ResolveSelectColumnRef(query, node, false, true, true);
         break;
       case ttQUERY:
-        if (inHaving) ResolveSelectColumnRef(query, node, false, true, true);
+        // The rows of an IN or EXISTS operand are read as the condition is tested; any other
+        // sub-query gives one value, which the group's row holds.
+        if (inHaving && !IsRowsOperand(node)) ResolveSelectColumnRef(query, node, false, true, true);
         break;
       case ttFUNCREF:
         if (IsAggregateOperator(node.TokenOperator())) {

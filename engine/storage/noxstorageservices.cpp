@@ -41,6 +41,13 @@ TNOXEvaluatorContext* TNOXStorageEvaluator::PushContext(const TNOXEvaluatorConte
   return Previous;
 }
 
+TNOXEvaluatorContext* TNOXStorageEvaluator::ResultContext(const TNOXExprToken* SelectList) const {
+  if (FContext == nullptr || FContext->FResultSelectList == SelectList) return FContext;
+  for (int32_t Depth = FContextDepth - 1; Depth >= 0; --Depth)
+    if (FContexts[Depth] && FContexts[Depth]->FResultSelectList == SelectList) return FContexts[Depth].get();
+  return FContext;
+}
+
 void TNOXStorageEvaluator::PopContext(TNOXEvaluatorContext* SavedContext) noexcept {
   // The handled exception's copy goes with the evaluation, as it did when the context was freed.
   if (FContext != nullptr) FContext->FHandledException.reset();

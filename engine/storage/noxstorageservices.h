@@ -125,6 +125,8 @@ public:
   TNOXVirtualTable* FCurrentTable = nullptr;
   TNOXRowValues* FCurrentRowValues = nullptr;
   TNOXRowValues* FResultRowValues = nullptr;
+  // The select list whose row FResultRowValues holds (a query's build); nullptr when none.
+  const TNOXExprToken* FResultSelectList = nullptr;
 };
 
 // The session's evaluator as storage uses it: the expression evaluator plus the context stack, the
@@ -148,6 +150,9 @@ public:
   void PopContext(TNOXEvaluatorContext* SavedContext) noexcept;
   // How many contexts are pushed now.
   int32_t ContextDepth() const { return FContextDepth; }
+  // The innermost pushed context whose result row belongs to SelectList (a sub-query reading the
+  // row of the query around it); the current context when none does.
+  TNOXEvaluatorContext* ResultContext(const TNOXExprToken* SelectList) const;
   // The most contexts that can be pushed at once.
   static constexpr int32_t MaxContextDepth = 64;
   // Saves Token's current value on the value stack and leaves the token without one, so that the

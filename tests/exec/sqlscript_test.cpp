@@ -106,6 +106,7 @@ TEST_F(TSqlScriptTest, Functions) { RunScript("functions.sql"); }
 TEST_F(TSqlScriptTest, ProceduralStatements) { RunScript("procedural.sql"); }
 TEST_F(TSqlScriptTest, CreateTableAs) { RunScript("create_as.sql"); }
 TEST_F(TSqlScriptTest, Grouping) { RunScript("grouping.sql"); }
+TEST_F(TSqlScriptTest, GroupingMeetsSortingSubQueriesAndSetOperations) { RunScript("group_meetings.sql"); }
 TEST_F(TSqlScriptTest, TextSearchOnRows) { RunScript("contains_rows.sql"); }
 TEST_F(TSqlScriptTest, ResultsOfCombinedFeatures) { RunScript("review_results.sql"); }
 TEST_F(TSqlScriptTest, StatementsChangeEverythingOrNothing) { RunScript("atomicity.sql"); }
