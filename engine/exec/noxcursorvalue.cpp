@@ -14,6 +14,7 @@
 #include "noxschemamgr.h"
 #include "noxstring.h"
 #include "noxtables.h"
+#include "noxvalidater.h"
 
 namespace nox {
 
@@ -24,6 +25,7 @@ TNOXCursorValue::TNOXCursorValue(TNOXLocalExprEvaluator& EvaluatorToUse, int32_t
 TNOXCursorValue::~TNOXCursorValue() {
   FActiveRow.reset();
   FInsertRow.reset();
+  FNoRow.reset();
   if (FCursor) FCursor->SetFreeHandler(nullptr);
   FCursor.reset();
   CloseDatabaseManager();
@@ -53,7 +55,15 @@ TNOXValue& TNOXCursorValue::GetReferencedValue() const {
 
 TNOXValues& TNOXCursorValue::ActiveRowValues() {
   CheckOpen();
-  return FActiveRow->Values();
+  if (FTestingFilter != nullptr) {
+    if (TNOXRowValues* Tested = FTestingFilter->TestedRow()) return *Tested;
+  }
+  if (FActiveRow->Number() > 0) return FActiveRow->Values();
+  if (!FNoRow) {
+    FNoRow = FCursor->CreateRow(false);
+    FNoRow->Values().Clear();
+  }
+  return FNoRow->Values();
 }
 
 std::unique_ptr<TNOXCursorRow> TNOXCursorValue::TakeInsertRow(uint64_t& Mark) {
@@ -125,6 +135,7 @@ void TNOXCursorValue::OpenCursor() {
     FCursor.reset(
         static_cast<TNOXLocalCursor*>(FDatabaseManager->OpenQueryTable(FToken.SourceName(), FToken.Name(), false)));
     ++FCursorMark;
+    FNoRow.reset();
     FActiveRow = FCursor->CreateRow(true);
     FCursor->SetFreeHandler([this] { ForgetCursor(); });
   } catch (...) {
@@ -138,6 +149,7 @@ void TNOXCursorValue::OpenCursor() {
 void TNOXCursorValue::ForgetCursor() noexcept {
   FActiveRow.reset();
   FInsertRow.reset();
+  FNoRow.reset();
   ++FCursorMark;
   (void)FCursor.release();
   // The database closed completely, and with it the use this value held.
@@ -228,8 +240,11 @@ bool TNOXCursorValue::EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward,
   Joined.CheckOpen();
   if (JoinToken.TokenOperator() != toCROSSJOIN) {
     // Re-evaluates the condition against the outer tables' current rows.
-    if (auto* Filter = static_cast<TNOXQueryFilter*>(JoinToken.FilterObject()))
+    if (auto* Filter = static_cast<TNOXQueryFilter*>(JoinToken.FilterObject())) {
+      // A sub-query of the condition that reads the joined table reads the row under test.
+      TNOXScopedSetting<const TNOXExprFilter*> Testing(Joined.FTestingFilter, Filter);
       Joined.FCursor->ActivateFilterBeforeFirst(Filter->Handle());
+    }
   }
   const bool Found =
       Forward ? Joined.FirstRow(WantProgress, Continue) : Joined.LastRow(WantProgress, Continue);

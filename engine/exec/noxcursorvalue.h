@@ -25,6 +25,7 @@
 namespace nox {
 
 class TNOXCursorRow;
+class TNOXExprFilter;
 class TNOXExprToken;
 class TNOXLocalCursor;
 class TNOXLocalDatabaseManager;
@@ -45,7 +46,9 @@ public:
 
   // The active row's value of the cursor's first column; 1000 (closed cursor) while closed.
   TNOXValue& GetReferencedValue() const override;
-  // The active row's values; 1000 (closed cursor) while closed.
+  // The active row's values; 1000 (closed cursor) while closed. While the join condition's filter
+  // tests a row of this table, that row's values; on no row (a left outer join without a match),
+  // values that are all NULL, computed columns too.
   TNOXValues& ActiveRowValues() override;
   // The row an INSERT fills for the open cursor (no computed columns), kept from one run to the
   // next so that a run makes none: taken out for the run with the cursor's Mark, and kept again
@@ -126,6 +129,10 @@ private:
   std::unique_ptr<TNOXLocalCursor> FCursor;
   std::unique_ptr<TNOXCursorRow> FActiveRow;
   std::unique_ptr<TNOXCursorRow> FInsertRow;
+  // A row of NULLs without computed columns, for a cursor without a current row (made at first use).
+  std::unique_ptr<TNOXCursorRow> FNoRow;
+  // The join condition's filter while it is activated on this table's cursor.
+  const TNOXExprFilter* FTestingFilter = nullptr;
   uint64_t FCursorMark = 0;  // moves whenever a cursor is made or forgotten
 };
 
