@@ -15,6 +15,7 @@
 #include "noxstring.h"
 #include "noxtables.h"
 #include "noxvalidater.h"
+#include "noxvalues.h"
 
 namespace nox {
 
@@ -59,11 +60,25 @@ TNOXValues& TNOXCursorValue::ActiveRowValues() {
     if (TNOXRowValues* Tested = FTestingFilter->TestedRow()) return *Tested;
   }
   if (FActiveRow->Number() > 0) return FActiveRow->Values();
-  if (!FNoRow) {
-    FNoRow = FCursor->CreateRow(false);
-    FNoRow->Values().Clear();
+  return NoRowValues();
+}
+
+TNOXValues& TNOXCursorValue::NoRowValues() {
+  if (FNoRow) return *FNoRow;
+  const TNOXValues& Row = FActiveRow->Values();
+  auto Values = std::make_unique<TNOXValues>(Row.CharacterSet());
+  Values->SetCapacity(Row.Count());
+  for (int32_t i = 0; i < Row.Count(); ++i) {
+    auto Value = std::make_unique<TNOXContainedValue>(Row.CharacterSet());
+    Value->SetDataType(Row[i].DataType());
+    Value->SetSubType(Row[i].SubType());
+    Value->SetLength(Row[i].GetLength());
+    Value->SetScale(Row[i].Scale());
+    Value->SetCollation(Row[i].Collation());
+    Values->Add(Value.release());
   }
-  return FNoRow->Values();
+  FNoRow = std::move(Values);
+  return *FNoRow;
 }
 
 std::unique_ptr<TNOXCursorRow> TNOXCursorValue::TakeInsertRow(uint64_t& Mark) {

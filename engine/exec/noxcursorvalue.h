@@ -30,6 +30,7 @@ class TNOXExprToken;
 class TNOXLocalCursor;
 class TNOXLocalDatabaseManager;
 class TNOXLocalExprEvaluator;
+class TNOXValues;
 
 class TNOXCursorValue : public TNOXReferenceValue, public TNOXCursorRowSource {
 public:
@@ -86,6 +87,8 @@ private:
   // The database frees the cursor while closing completely: the value becomes closed.
   void ForgetCursor() noexcept;
 
+  // The values of FNoRow, made when missing.
+  TNOXValues& NoRowValues();
   // Active-row stepping: deleted rows (status not 0) are skipped.
   void ReadRow();
   bool RowActive() const;
@@ -129,8 +132,9 @@ private:
   std::unique_ptr<TNOXLocalCursor> FCursor;
   std::unique_ptr<TNOXCursorRow> FActiveRow;
   std::unique_ptr<TNOXCursorRow> FInsertRow;
-  // A row of NULLs without computed columns, for a cursor without a current row (made at first use).
-  std::unique_ptr<TNOXCursorRow> FNoRow;
+  // NULLs typed like the active row's values, for a cursor without a current row (made at first
+  // use, gone with the cursor).
+  std::unique_ptr<TNOXValues> FNoRow;
   // The join condition's filter while it is activated on this table's cursor.
   const TNOXExprFilter* FTestingFilter = nullptr;
   uint64_t FCursorMark = 0;  // moves whenever a cursor is made or forgotten

@@ -420,16 +420,34 @@ void OrderFromTablesByJoins(TNOXExprToken& query) {
   NumberFromTables(query, false);
 }
 
+// Whether every join condition refers only to tables the nested loops position before its joined
+// table: the FROM list is in walk order, so those placed before the target (the source's earlier
+// joins included), and the target itself.
+bool JoinsReadPositionedTables(const TNOXExprToken& query) {
+  const auto tables = FromTables(query);
+  for (const TNOXExprToken* table : tables) {
+    for (const TNOXExprToken* join : JoinsOf(*table)) {
+      const auto target = std::find(tables.begin(), tables.end(), join->TargetToken());
+      for (auto later = target + 1; later < tables.end(); ++later) {
+        if (JoinReferencesTable(*join, *later)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // Every RIGHT OUTER join becomes a LEFT OUTER join driven by its joined table, in the order they
 // are written: what was joined before the joined table in its FROM item (the join's left side)
 // goes under that LEFT OUTER join, and the joins written after the joined table apply to the
-// joined result. Afterwards the join conditions must refer only to tables placed before them.
+// joined result. Afterwards every join condition must refer only to tables the walk positions
+// before its joined table.
 void TNOXExprValidater::ReverseRightOuterJoins(TNOXExprToken& query) {
   // The tables as written: their order tells what lies before and after a joined table.
   const std::vector<TNOXExprToken*> written(FromTables(query).begin(), FromTables(query).end());
   const auto rank = [&written](const TNOXExprToken* table) { return WrittenPlace(written, table); };
+  bool reversed = false;
   for (;;) {
     TNOXExprToken* rightJoin = nullptr;
     for (TNOXExprToken* table : FromTables(query)) {
@@ -441,8 +459,9 @@ void TNOXExprValidater::ReverseRightOuterJoins(TNOXExprToken& query) {
     }
     if (!rightJoin) break;
     ReverseRightOuterJoin(query, *rightJoin, written);
+    reversed = true;
   }
-  if (!JoinConditionsRespectOrder(query)) RaiseJoinOutOfScope(query);
+  if (!reversed && !JoinConditionsRespectOrder(query)) RaiseJoinOutOfScope(query);
 }
 
 void TNOXExprValidater::ReverseRightOuterJoin(TNOXExprToken& query, TNOXExprToken& rightJoin,
@@ -498,7 +517,7 @@ void TNOXExprValidater::ReverseRightOuterJoin(TNOXExprToken& query, TNOXExprToke
   joinedJoins.InsertArgument(0, &rightJoin);
   for (size_t i = 0; i < later.size(); ++i) joinedJoins.InsertArgument(static_cast<int32_t>(i) + 1, later[i]);
   OrderFromTablesByJoins(query);
-  if (!JoinConditionsRespectOrder(query)) RaiseRightJoinUnserved(joined);
+  if (!JoinsReadPositionedTables(query)) RaiseRightJoinUnserved(joined);
 }
 
 void TNOXExprValidater::RaiseRightJoinUnserved(const TNOXExprToken& joined) {

@@ -79,9 +79,9 @@ SELECT eb.k, ec.k, rd.k FROM eb RIGHT JOIN ec ON eb.k = ec.k, rd ORDER BY rd.k, 
 
 -- Shapes the nested joins cannot serve are refused, saying what to write instead.
 SELECT rb.k, rc.k FROM ra LEFT JOIN rb ON ra.s = rb.s RIGHT JOIN rc ON rb.k = rc.k;
-> error 700: x
+> error 700: An error was found in the statement at line 1 and column 66 (Invalid expression "rc" found, a RIGHT OUTER JOIN can follow only inner joins and its condition can refer to only one table before it; write its table first and join the others to it with LEFT OUTER JOIN, or write the tables before it as a derived table)
 SELECT rb.k, rc.k FROM ra JOIN rb ON ra.s = rb.s RIGHT JOIN rc ON rb.k = rc.k AND ra.k = rc.k;
-> error 700: x
+> error 700: An error was found in the statement at line 1 and column 61 (Invalid expression "rc" found, a RIGHT OUTER JOIN can follow only inner joins and its condition can refer to only one table before it; write its table first and join the others to it with LEFT OUTER JOIN, or write the tables before it as a derived table)
 -- What to write instead.
 SELECT rb.k, rc.k FROM rc LEFT JOIN (SELECT rb.k AS k FROM ra LEFT JOIN rb ON ra.s = rb.s) rb ON rb.k = rc.k ORDER BY rc.k;
 > rows
