@@ -59,7 +59,7 @@ TNOXValues& TNOXCursorValue::ActiveRowValues() {
   if (FTestingFilter != nullptr) {
     if (TNOXRowValues* Tested = FTestingFilter->TestedRow()) return *Tested;
   }
-  if (FActiveRow->Number() > 0) return FActiveRow->Values();
+  if (FActiveRow->Number() > 0 && !FRanOut) return FActiveRow->Values();
   return NoRowValues();
 }
 
@@ -173,7 +173,10 @@ void TNOXCursorValue::ForgetCursor() noexcept {
 
 // ---- active rows ----------------------------------------------------------------------------------
 
-void TNOXCursorValue::ReadRow() { FCursor->GetCurrentRow(*FActiveRow, false); }
+void TNOXCursorValue::ReadRow() {
+  FCursor->GetCurrentRow(*FActiveRow, false);
+  FRanOut = false;
+}
 
 bool TNOXCursorValue::RowActive() const { return FActiveRow->Status() == 0; }
 
@@ -303,6 +306,9 @@ bool TNOXCursorValue::SearchJoinedRow(bool Forward, bool WantProgress, bool& Con
     Forward ? GotoNextActiveRow() : GotoPriorActiveRow();
     if (WantProgress) Continue = CheckProgress();
   }
+  // Ran out: the last row tried failed its joins, so under a left outer join this table reads no
+  // row, not that one (the cursor still stands on it).
+  if (AtEnd(Forward)) FRanOut = true;
   return false;
 }
 

@@ -41,6 +41,18 @@ SELECT rb.k, rc.k, rd.k FROM ra JOIN rb ON ra.s = rb.s RIGHT JOIN rc ON rb.k = r
 | 1|1|1
 | NULL|2|2
 
+-- A row of the left side whose inner join fails is no partner: the joined row stays alone, as
+-- under a LEFT JOIN whose table has an inner join of its own.
+SELECT rb.k, rc.k FROM ra JOIN rb ON ra.s = rb.s RIGHT JOIN rc ON rb.k = rc.k + 6 ORDER BY rc.k;
+> rows
+| NULL|1
+| NULL|2
+| NULL|5
+SELECT ra.k, rb.k FROM ra LEFT JOIN rb ON ra.s = rb.s JOIN rd ON rb.k = rd.k + 10 ORDER BY ra.k;
+> rows
+| 1|NULL
+| 9|NULL
+
 -- Two RIGHT JOINs in a row.
 SELECT ra.k, rb.k, rc.k FROM ra RIGHT JOIN rb ON ra.k = rb.k RIGHT JOIN rc ON rb.k = rc.k ORDER BY rc.k;
 > rows
