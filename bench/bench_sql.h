@@ -16,7 +16,11 @@
 
 #include "noxcursor.h"
 #include "noxdatabasemgr.h"
+#include "noxdatabases.h"
 #include "noxdatetime.h"
+#include "noxenginemgr.h"
+#include "noxlocaldbmgr.h"
+#include "noxlocalsession.h"
 #include "noxparam.h"
 #include "noxstring.h"
 
@@ -52,6 +56,22 @@ public:
 private:
   std::string FPath;
 };
+
+// Makes Session a benchmark session of the Administrator (described by Description) on a
+// configuration in Folder, creates the database Name there and answers it opened in the session.
+inline TNOXLocalDatabaseManager* OpenScratchDatabase(TNOXEngineManager& Engine,
+                                                     std::unique_ptr<TNOXLocalSessionManager>& Session,
+                                                     const TBenchFolder& Folder, StringView Name,
+                                                     StringView Description) {
+  Session = std::make_unique<TNOXLocalSessionManager>(&Engine, false, true);
+  Session->LocalSettings().SetConfigPath(Folder.Path());
+  Session->Open(u"host:1", u"Bench", String(Description));
+  Session->Login(u"Administrator", Engine.Settings().AdministratorPassword());
+  TNOXDatabaseContainer* Entry = Session->BeginCreateDatabase(String(Name));
+  Entry->SetPath(String(Name));
+  Session->EndCreateDatabase(Entry);
+  return static_cast<TNOXLocalDatabaseManager*>(Session->OpenDatabase(String(Name), ltShared));
+}
 
 inline double SecondsSince(TClock::time_point Start) {
   return std::chrono::duration<double>(TClock::now() - Start).count();

@@ -82,14 +82,7 @@ long PeakResidentKB() {
 class TSqlBench {
 public:
   explicit TSqlBench(int32_t RowCount) : FRowCount(RowCount) {
-    FSession = std::make_unique<TNOXLocalSessionManager>(&FEngine, false, true);
-    FSession->LocalSettings().SetConfigPath(FFolder.Path());
-    FSession->Open(u"host:1", u"Bench", u"SQL benchmark");
-    FSession->Login(u"Administrator", FEngine.Settings().AdministratorPassword());
-    TNOXDatabaseContainer* Entry = FSession->BeginCreateDatabase(u"bench");
-    Entry->SetPath(u"bench");
-    FSession->EndCreateDatabase(Entry);
-    FDatabase = static_cast<TNOXLocalDatabaseManager*>(FSession->OpenDatabase(u"bench", ltShared));
+    FDatabase = OpenScratchDatabase(FEngine, FSession, FFolder, u"bench", u"SQL benchmark");
   }
   ~TSqlBench() {
     if (FDatabase != nullptr && FDatabase->Opened()) FDatabase->Close(true);

@@ -14,6 +14,8 @@
 #include "noxschemamgr.h"
 #include "noxstring.h"
 #include "noxtables.h"
+#include "noxvalidater.h"
+#include "noxvalues.h"
 
 namespace nox {
 
@@ -24,6 +26,7 @@ TNOXCursorValue::TNOXCursorValue(TNOXLocalExprEvaluator& EvaluatorToUse, int32_t
 TNOXCursorValue::~TNOXCursorValue() {
   FActiveRow.reset();
   FInsertRow.reset();
+  FNoRow.reset();
   if (FCursor) FCursor->SetFreeHandler(nullptr);
   FCursor.reset();
   CloseDatabaseManager();
@@ -53,7 +56,29 @@ TNOXValue& TNOXCursorValue::GetReferencedValue() const {
 
 TNOXValues& TNOXCursorValue::ActiveRowValues() {
   CheckOpen();
-  return FActiveRow->Values();
+  if (FTestingFilter != nullptr) {
+    if (TNOXRowValues* Tested = FTestingFilter->TestedRow()) return *Tested;
+  }
+  if (FActiveRow->Number() > 0 && !FRanOut) return FActiveRow->Values();
+  return NoRowValues();
+}
+
+TNOXValues& TNOXCursorValue::NoRowValues() {
+  if (FNoRow) return *FNoRow;
+  const TNOXValues& Row = FActiveRow->Values();
+  auto Values = std::make_unique<TNOXValues>(Row.CharacterSet());
+  Values->SetCapacity(Row.Count());
+  for (int32_t i = 0; i < Row.Count(); ++i) {
+    auto Value = std::make_unique<TNOXContainedValue>(Row.CharacterSet());
+    Value->SetDataType(Row[i].DataType());
+    Value->SetSubType(Row[i].SubType());
+    Value->SetLength(Row[i].GetLength());
+    Value->SetScale(Row[i].Scale());
+    Value->SetCollation(Row[i].Collation());
+    Values->Add(Value.release());
+  }
+  FNoRow = std::move(Values);
+  return *FNoRow;
 }
 
 std::unique_ptr<TNOXCursorRow> TNOXCursorValue::TakeInsertRow(uint64_t& Mark) {
@@ -125,6 +150,7 @@ void TNOXCursorValue::OpenCursor() {
     FCursor.reset(
         static_cast<TNOXLocalCursor*>(FDatabaseManager->OpenQueryTable(FToken.SourceName(), FToken.Name(), false)));
     ++FCursorMark;
+    FNoRow.reset();
     FActiveRow = FCursor->CreateRow(true);
     FCursor->SetFreeHandler([this] { ForgetCursor(); });
   } catch (...) {
@@ -138,6 +164,7 @@ void TNOXCursorValue::OpenCursor() {
 void TNOXCursorValue::ForgetCursor() noexcept {
   FActiveRow.reset();
   FInsertRow.reset();
+  FNoRow.reset();
   ++FCursorMark;
   (void)FCursor.release();
   // The database closed completely, and with it the use this value held.
@@ -146,7 +173,10 @@ void TNOXCursorValue::ForgetCursor() noexcept {
 
 // ---- active rows ----------------------------------------------------------------------------------
 
-void TNOXCursorValue::ReadRow() { FCursor->GetCurrentRow(*FActiveRow, false); }
+void TNOXCursorValue::ReadRow() {
+  FCursor->GetCurrentRow(*FActiveRow, false);
+  FRanOut = false;
+}
 
 bool TNOXCursorValue::RowActive() const { return FActiveRow->Status() == 0; }
 
@@ -228,8 +258,11 @@ bool TNOXCursorValue::EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward,
   Joined.CheckOpen();
   if (JoinToken.TokenOperator() != toCROSSJOIN) {
     // Re-evaluates the condition against the outer tables' current rows.
-    if (auto* Filter = static_cast<TNOXQueryFilter*>(JoinToken.FilterObject()))
+    if (auto* Filter = static_cast<TNOXQueryFilter*>(JoinToken.FilterObject())) {
+      // A sub-query of the condition that reads the joined table reads the row under test.
+      TNOXScopedSetting<const TNOXExprFilter*> Testing(Joined.FTestingFilter, Filter);
       Joined.FCursor->ActivateFilterBeforeFirst(Filter->Handle());
+    }
   }
   const bool Found =
       Forward ? Joined.FirstRow(WantProgress, Continue) : Joined.LastRow(WantProgress, Continue);
@@ -273,6 +306,9 @@ bool TNOXCursorValue::SearchJoinedRow(bool Forward, bool WantProgress, bool& Con
     Forward ? GotoNextActiveRow() : GotoPriorActiveRow();
     if (WantProgress) Continue = CheckProgress();
   }
+  // Ran out: the last row tried failed its joins, so under a left outer join this table reads no
+  // row, not that one (the cursor still stands on it).
+  if (AtEnd(Forward)) FRanOut = true;
   return false;
 }
 

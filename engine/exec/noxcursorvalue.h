@@ -25,10 +25,12 @@
 namespace nox {
 
 class TNOXCursorRow;
+class TNOXExprFilter;
 class TNOXExprToken;
 class TNOXLocalCursor;
 class TNOXLocalDatabaseManager;
 class TNOXLocalExprEvaluator;
+class TNOXValues;
 
 class TNOXCursorValue : public TNOXReferenceValue, public TNOXCursorRowSource {
 public:
@@ -45,7 +47,9 @@ public:
 
   // The active row's value of the cursor's first column; 1000 (closed cursor) while closed.
   TNOXValue& GetReferencedValue() const override;
-  // The active row's values; 1000 (closed cursor) while closed.
+  // The active row's values; 1000 (closed cursor) while closed. While the join condition's filter
+  // tests a row of this table, that row's values; on no row (a left outer join without a match, or
+  // whose rows all failed their own joins), values that are all NULL, computed columns too.
   TNOXValues& ActiveRowValues() override;
   // The row an INSERT fills for the open cursor (no computed columns), kept from one run to the
   // next so that a run makes none: taken out for the run with the cursor's Mark, and kept again
@@ -83,6 +87,8 @@ private:
   // The database frees the cursor while closing completely: the value becomes closed.
   void ForgetCursor() noexcept;
 
+  // The values of FNoRow, made when missing.
+  TNOXValues& NoRowValues();
   // Active-row stepping: deleted rows (status not 0) are skipped.
   void ReadRow();
   bool RowActive() const;
@@ -126,6 +132,13 @@ private:
   std::unique_ptr<TNOXLocalCursor> FCursor;
   std::unique_ptr<TNOXCursorRow> FActiveRow;
   std::unique_ptr<TNOXCursorRow> FInsertRow;
+  // NULLs typed like the active row's values, for a cursor without a current row (made at first
+  // use, gone with the cursor).
+  std::unique_ptr<TNOXValues> FNoRow;
+  // The search for a row on which every join holds ran out: no row is current.
+  bool FRanOut = false;
+  // The join condition's filter while it is activated on this table's cursor.
+  const TNOXExprFilter* FTestingFilter = nullptr;
   uint64_t FCursorMark = 0;  // moves whenever a cursor is made or forgotten
 };
 

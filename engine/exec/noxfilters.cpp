@@ -12,6 +12,7 @@
 #include "noxlocalcursor.h"
 #include "noxlocalsession.h"
 #include "noxstorageservices.h"
+#include "noxvalidater.h"
 #include "noxvirtualtable.h"
 
 namespace nox {
@@ -240,6 +241,7 @@ void TNOXExprFilter::Update(int32_t UpperOperator, int32_t) {
 bool TNOXExprFilter::CheckRow(TNOXRowValues& RowValues) {
   if (!FExpr->Tokens()) return true;
   TNOXEvaluatorContextScope Scope(*FEvaluator, *FContext);
+  TNOXScopedSetting<TNOXEvaluatorContext*> Testing(FTestContext, FEvaluator->Context());
   return ConditionHolds(*FEvaluator, *FExpr->Tokens(), &RowValues);
 }
 
@@ -252,12 +254,16 @@ void TNOXExprFilter::BuildBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token,
   // One context for the whole condition: a context per AND or OR level would count a long chain
   // as nested routines.
   TNOXEvaluatorContextScope Scope(*FEvaluator, *FContext);
+  TNOXScopedSetting<TNOXEvaluatorContext*> Testing(FTestContext, FEvaluator->Context());
   BuildTokenBitmap(Bitmap, Token, UpperOperator);
 }
 
+TNOXRowValues* TNOXExprFilter::TestedRow() const { return FTestContext ? FTestContext->FCurrentRowValues : nullptr; }
+
 void TNOXExprFilter::BuildTokenBitmap(TNOXSparseBitmap& Bitmap, TNOXExprToken& Token, int32_t UpperOperator) {
   if (Bitmap.BitCount() == 0) return;
-  if (!ContainsColumnRef(&Token)) {
+  // A correlated sub-query may read the filtered table's row: the condition is tested row by row.
+  if (!ContainsColumnRef(&Token) && !ContainsCorrelatedQuery(&Token)) {
     BuildConstantBitmap(Bitmap, Token, UpperOperator);
     return;
   }

@@ -233,6 +233,9 @@ public:
   // uncommitted changes (a rollback gives their counter values back), nor when the probed index is
   // unique and is the cursor's active index.
   int32_t CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount);
+  // The row the condition is being tested on while a test runs, else nullptr: a sub-query of the
+  // condition that reads the filtered table means this row, not the table's current one.
+  TNOXRowValues* TestedRow() const;
 
 protected:
   // A query filter's expression shares the query's tokens.
@@ -292,6 +295,8 @@ private:
   std::unique_ptr<TNOXFilterExpr> FExpr;
   TNOXStorageEvaluator* FEvaluator;
   std::unique_ptr<TNOXEvaluatorContext> FContext;
+  // The evaluator's context that a running test of the condition pushed; nullptr between tests.
+  TNOXEvaluatorContext* FTestContext = nullptr;
 };
 
 // A query's or view's condition; its expression shares the query's tokens unless it copies them.

@@ -123,6 +123,8 @@ std::span<TNOXExprToken* const> FromEntries(const TNOXExprToken& query) {
   return from ? from->ArgumentTokens() : std::span<TNOXExprToken* const>{};
 }
 
+}  // namespace
+
 std::span<TNOXExprToken* const> JoinsOf(const TNOXExprToken& table) {
   const TNOXExprToken* joins = table.Argument(kTableJoins);
   return joins ? joins->ArgumentTokens() : std::span<TNOXExprToken* const>{};
@@ -148,6 +150,8 @@ int32_t IndexOfJoinTo(const TNOXExprToken& joins, const TNOXExprToken* target) {
   }
   return -1;
 }
+
+namespace {
 
 bool QueryHasOption(const TNOXExprToken& query, TNOXTokenOperator option) {
   for (int32_t i = kQueryOptionsStart; i < query.NumArguments(); ++i) {

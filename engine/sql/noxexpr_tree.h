@@ -242,6 +242,14 @@ bool MixesTableColumns(const TNOXExprToken* token);
 // ---------------------------------------------------------------------------------------------
 // Joins (query is a ttQUERY node, table a FROM entry, join a join entry)
 
+// A FROM entry's join entries (none without a join list).
+std::span<TNOXExprToken* const> JoinsOf(const TNOXExprToken& table);
+// A FROM entry's join list; raises when it has none.
+TNOXExprToken& JoinListOf(const TNOXExprToken& table);
+// The index of item among list's arguments; -1 when absent.
+int32_t IndexOfArgument(const TNOXExprToken& list, const TNOXExprToken* item);
+// The index of the entry of a join list that targets target; -1 when none.
+int32_t IndexOfJoinTo(const TNOXExprToken& joins, const TNOXExprToken* target);
 // The first FROM entry whose join list has a join of joinType targeting table; nil when none.
 TNOXExprToken* FindJoiningTable(const TNOXExprToken& query, TNOXTokenOperator joinType, const TNOXExprToken* table);
 // Some FROM entry inner-joins table.

@@ -269,6 +269,12 @@ protected:
   void ValidateArrayIndex(TNOXExprToken& token);
   // Binds a column reference or a qualified wildcard to its FROM table, searching outwards.
   void ResolveColumnSource(TNOXExprToken& token);
+  // A qualified column that no FROM table in reach names by its correlation name (or its name, when
+  // it has none) up to the query boundary, where a derived table or a set operation's query ends
+  // the reach: when a query beyond it names that table, the column means that outer table, which
+  // it cannot reach, and 700 refuses it (a table's name hidden by its correlation name never
+  // binds it there).
+  void CheckOutOfReach(const TNOXExprToken& token, const TNOXExprToken& boundary);
   // Checks the reference kind and binds the reference to the catalog through the hook.
   void ResolveReference(TNOXExprToken& token, TNOXTokenType tokenType);
   // Binds to a declared variable or array of the enclosing blocks; False (or raises) when none.
@@ -392,6 +398,13 @@ protected:
   void ValidateConditions(TNOXExprToken& owner);
   // Turns every RIGHT OUTER join around; raises when a join condition refers to a later table.
   void ReverseRightOuterJoins(TNOXExprToken& query);
+  // Turns one RIGHT OUTER join around (written: the FROM tables as the query wrote them): its
+  // joined table becomes the driving side of a LEFT OUTER join over the join's left side; raises
+  // RaiseRightJoinUnserved for a shape the nested joins cannot serve.
+  void ReverseRightOuterJoin(TNOXExprToken& query, TNOXExprToken& rightJoin,
+                             const std::vector<TNOXExprToken*>& written);
+  // 700 at the RIGHT OUTER join's table, saying how to write the join instead.
+  [[noreturn]] void RaiseRightJoinUnserved(const TNOXExprToken& joined);
   // Raises at the first join condition that refers to a table placed after it.
   void RaiseJoinOutOfScope(TNOXExprToken& query);
   // Leaves every table the target of one join entry at most; raises when that fails.

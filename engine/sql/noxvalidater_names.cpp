@@ -161,10 +161,20 @@ void TNOXExprValidater::ResolveColumnSource(TNOXExprToken& token) {
       }
       crossed.push_back(query);
     }
+    if (qualified && !secondPass && !crossed.empty()) CheckOutOfReach(token, *crossed.back());
   }
   if (qualified) {
     const TNOXTokenType kinds[] = {ttCOLUMNREF};
     RaiseTokenTypeError(token, kinds);
+  }
+}
+
+void TNOXExprValidater::CheckOutOfReach(const TNOXExprToken& token, const TNOXExprToken& boundary) {
+  for (const TNOXExprToken* query = EnclosingQuery(&boundary); query; query = EnclosingQuery(query)) {
+    if (MatchFromTable(*Expr(), *query, token, false)) {
+      RaiseInvalidExprError(token, u"a derived table or a query of a set operation cannot refer to a table of "
+                                   u"an outer query");
+    }
   }
 }
 

@@ -368,21 +368,162 @@ void TNOXExprValidater::MoveJoinsToSource(TNOXExprToken& query) {
   }
 }
 
-// Every RIGHT OUTER join becomes a LEFT OUTER join driven by its joined table; after each entry
-// the join conditions must still refer only to tables placed before them.
-void TNOXExprValidater::ReverseRightOuterJoins(TNOXExprToken& query) {
-  // The FROM list is reordered on the way; its set of tables is not.
-  const std::vector<TNOXExprToken*> tables(FromTables(query).begin(), FromTables(query).end());
-  for (TNOXExprToken* table : tables) {
-    TNOXExprToken& joins = *table->Argument(kTableJoins);
-    for (int32_t j = joins.NumArguments() - 1; j >= 0; --j) {
-      if (j >= joins.NumArguments()) continue;
-      TNOXExprToken* join = joins.Argument(j);
-      if (IsCrossJoin(join)) continue;
-      if (join->TokenOperator() == toRIGHTOUTERJOIN) ReverseJoin(query, toRIGHTOUTERJOIN, *join->TargetToken(), false);
-      if (!JoinConditionsRespectOrder(query)) RaiseJoinOutOfScope(query);
+namespace {
+
+// The FROM entry whose join list holds a join other than a cross join to table; nil for the first
+// table of a comma-separated FROM item.
+TNOXExprToken* JoiningTable(const TNOXExprToken& query, const TNOXExprToken* table) {
+  for (TNOXExprToken* entry : FromTables(query)) {
+    for (const TNOXExprToken* join : JoinsOf(*entry)) {
+      if (!IsCrossJoin(join) && join->TargetToken() == table) return entry;
     }
   }
+  return nullptr;
+}
+
+// The FROM entry whose join list holds join.
+TNOXExprToken& TableOfJoin(const TNOXExprToken& query, const TNOXExprToken& join) {
+  for (TNOXExprToken* entry : FromTables(query)) {
+    if (IndexOfArgument(JoinListOf(*entry), &join) >= 0) return *entry;
+  }
+  throw Exception(u"join entry outside its query");
+}
+
+// table's place in written (the FROM tables as the query wrote them).
+std::ptrdiff_t WrittenPlace(const std::vector<TNOXExprToken*>& written, const TNOXExprToken* table) {
+  return std::find(written.begin(), written.end(), table) - written.begin();
+}
+
+// Takes join out of its table's join list.
+void DetachJoin(const TNOXExprToken& query, TNOXExprToken& join) {
+  TNOXExprToken& joins = JoinListOf(TableOfJoin(query, join));
+  joins.DeleteArgument(IndexOfArgument(joins, &join));
+}
+
+// The FROM list in the order the nested loops position its tables: the table no join reaches
+// first, then each table's joins in list order, depth first.
+void OrderFromTablesByJoins(TNOXExprToken& query) {
+  TNOXExprToken& from = *query.Argument(kQueryFromList);
+  std::vector<TNOXExprToken*> ordered;
+  const auto visit = [&](auto& self, TNOXExprToken& table) -> void {
+    ordered.push_back(&table);
+    for (TNOXExprToken* join : JoinsOf(table)) self(self, *join->TargetToken());
+  };
+  for (TNOXExprToken* table : FromTables(query)) {
+    if (!JoiningTable(query, table) && !FindJoiningTable(query, toCROSSJOIN, table)) {
+      visit(visit, *table);
+      break;
+    }
+  }
+  if (ordered.size() != static_cast<size_t>(from.NumArguments())) throw Exception(u"FROM table outside the join tree");
+  for (size_t i = 0; i < ordered.size(); ++i) from.SetArgument(static_cast<int32_t>(i), ordered[i]);
+  NumberFromTables(query, false);
+}
+
+// Whether every join condition refers only to tables the nested loops position before its joined
+// table: the FROM list is in walk order, so those placed before the target (the source's earlier
+// joins included), and the target itself.
+bool JoinsReadPositionedTables(const TNOXExprToken& query) {
+  const auto tables = FromTables(query);
+  for (const TNOXExprToken* table : tables) {
+    for (const TNOXExprToken* join : JoinsOf(*table)) {
+      const auto target = std::find(tables.begin(), tables.end(), join->TargetToken());
+      for (auto later = target + 1; later < tables.end(); ++later) {
+        if (JoinReferencesTable(*join, *later)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Every RIGHT OUTER join becomes a LEFT OUTER join driven by its joined table, in the order they
+// are written: what was joined before the joined table in its FROM item (the join's left side)
+// goes under that LEFT OUTER join, and the joins written after the joined table apply to the
+// joined result. Afterwards every join condition must refer only to tables the walk positions
+// before its joined table.
+void TNOXExprValidater::ReverseRightOuterJoins(TNOXExprToken& query) {
+  // The tables as written: their order tells what lies before and after a joined table.
+  const std::vector<TNOXExprToken*> written(FromTables(query).begin(), FromTables(query).end());
+  const auto rank = [&written](const TNOXExprToken* table) { return WrittenPlace(written, table); };
+  bool reversed = false;
+  for (;;) {
+    TNOXExprToken* rightJoin = nullptr;
+    for (TNOXExprToken* table : FromTables(query)) {
+      for (TNOXExprToken* join : JoinsOf(*table)) {
+        if (join->TokenOperator() == toRIGHTOUTERJOIN &&
+            (!rightJoin || rank(join->TargetToken()) < rank(rightJoin->TargetToken())))
+          rightJoin = join;
+      }
+    }
+    if (!rightJoin) break;
+    ReverseRightOuterJoin(query, *rightJoin, written);
+    reversed = true;
+  }
+  if (!reversed && !JoinConditionsRespectOrder(query)) RaiseJoinOutOfScope(query);
+}
+
+void TNOXExprValidater::ReverseRightOuterJoin(TNOXExprToken& query, TNOXExprToken& rightJoin,
+                                              const std::vector<TNOXExprToken*>& written) {
+  const auto rank = [&written](const TNOXExprToken* table) { return WrittenPlace(written, table); };
+  TNOXExprToken& joined = *rightJoin.TargetToken();
+  TNOXExprToken& source = TableOfJoin(query, rightJoin);
+  // The left side: from the top of the source's inner-join chain, every table joined before the
+  // joined table.
+  std::vector<TNOXExprToken*> chain{&source};
+  while (TNOXExprToken* upper = JoiningTable(query, chain.back())) {
+    const TNOXExprToken& link = *JoinListOf(*upper).Argument(IndexOfJoinTo(JoinListOf(*upper), chain.back()));
+    if (link.TokenOperator() != toINNERJOIN) RaiseRightJoinUnserved(joined);
+    chain.push_back(upper);
+  }
+  TNOXExprToken& top = *chain.back();
+  // The joins written after the joined table leave the left side for the joined table's list,
+  // each with the tables it reaches.
+  std::vector<TNOXExprToken*> later;
+  const auto collectLater = [&](auto& self, const TNOXExprToken& table) -> void {
+    for (TNOXExprToken* join : JoinsOf(table)) {
+      if (join == &rightJoin) continue;
+      if (rank(join->TargetToken()) > rank(&joined))
+        later.push_back(join);
+      else if (!IsCrossJoin(join))
+        self(self, *join->TargetToken());
+    }
+  };
+  collectLater(collectLater, top);
+  std::sort(later.begin(), later.end(), [&rank](const TNOXExprToken* a, const TNOXExprToken* b) {
+    return rank(a->TargetToken()) < rank(b->TargetToken());
+  });
+  for (TNOXExprToken* join : later) DetachJoin(query, *join);
+  DetachJoin(query, rightJoin);
+  // The chain turns around so that the source drives the left side (inner joins are symmetric).
+  for (size_t i = chain.size() - 1; i > 0; --i) {
+    TNOXExprToken& upper = *chain[i];
+    TNOXExprToken& lower = *chain[i - 1];
+    TNOXExprToken& link = *JoinListOf(upper).Argument(IndexOfJoinTo(JoinListOf(upper), &lower));
+    DetachJoin(query, link);
+    link.SetTargetToken(&upper);
+    for (TNOXExprToken* condition : link.ArgumentTokens()) MirrorConditionComparisons(condition);
+    JoinListOf(lower).InsertArgument(0, &link);
+  }
+  // A comma-separated FROM item before the left side now leads to the joined table.
+  if (TNOXExprToken* before = FindJoiningTable(query, toCROSSJOIN, &top)) {
+    JoinListOf(*before).Argument(IndexOfJoinTo(JoinListOf(*before), &top))->SetTargetToken(&joined);
+  }
+  rightJoin.SetTokenOperator(toLEFTOUTERJOIN);
+  rightJoin.SetTargetToken(&source);
+  for (TNOXExprToken* condition : rightJoin.ArgumentTokens()) MirrorConditionComparisons(condition);
+  TNOXExprToken& joinedJoins = JoinListOf(joined);
+  joinedJoins.InsertArgument(0, &rightJoin);
+  for (size_t i = 0; i < later.size(); ++i) joinedJoins.InsertArgument(static_cast<int32_t>(i) + 1, later[i]);
+  OrderFromTablesByJoins(query);
+  if (!JoinsReadPositionedTables(query)) RaiseRightJoinUnserved(joined);
+}
+
+void TNOXExprValidater::RaiseRightJoinUnserved(const TNOXExprToken& joined) {
+  RaiseInvalidExprError(joined, u"a RIGHT OUTER JOIN can follow only inner joins and its condition can refer to "
+                                u"only one table before it; write its table first and join the others to it with "
+                                u"LEFT OUTER JOIN, or write the tables before it as a derived table");
 }
 
 void TNOXExprValidater::RaiseJoinOutOfScope(TNOXExprToken& query) {

@@ -119,6 +119,10 @@ TEST_F(TSqlScriptTest, AFailedStatementInATransactionIsTakenBackAlone) { RunScri
 
 TEST_F(TSqlScriptTest, TextsOfTwoCollationsGiveTheSameRowsUnderEveryPlan) { RunScript("mixed_collations.sql"); }
 TEST_F(TSqlScriptTest, EdgeValuesGiveTheSameRowsWithAndWithoutAnIndex) { RunScript("edges_across_plans.sql"); }
+TEST_F(TSqlScriptTest, JoinConditionSubQueriesReadTheRowUnderTest) { RunScript("join_subqueries.sql"); }
+TEST_F(TSqlScriptTest, OuterJoinedDerivedTablesReadNullWithoutAPartner) { RunScript("outer_derived_tables.sql"); }
+TEST_F(TSqlScriptTest, RightJoinsAfterOtherJoinsOrRefused) { RunScript("right_joins.sql"); }
+TEST_F(TSqlScriptTest, CorrelationNamesHideTableNames) { RunScript("hidden_table_names.sql"); }
 
 // A cursor filter's case-insensitive match on a column of a case-sensitive locale: the comparison
 // with a constant of another collation records the column's collation and ignores case with it,
