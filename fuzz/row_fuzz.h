@@ -84,14 +84,17 @@ inline void RunOne(const uint8_t* data, size_t size) {
   }
   // A copy made through the record compares equal to the loaded row. (Contents that came in a BLOB
   // part for a value not marked modified stay with the row but are not written again, as designed.)
+  // Only a cursor-row record has a BLOB part: a row-values record's modified BLOB has no contents,
+  // and a save with a BLOB part would read them from the (stub) cursor.
+  const bool blobPart = blobs && cursorRecord;
   TNOXMemoryStream record(characterSet);
-  row->Save(record, modified, blobs);
+  row->Save(record, modified, blobPart);
   record.SetPosition(0);
   auto copy = cursor.CreateRow(false);
-  copy->Load(record, modified, blobs);
+  copy->Load(record, modified, blobPart);
   NOXFUZZ_CHECK(record.Available() == 0);
   try {
-    NOXFUZZ_CHECK(blobs || copy->Compare(*row));
+    NOXFUZZ_CHECK(blobPart || copy->Compare(*row));
   } catch (const ENOXException&) {
     // A stored count that the column cannot hold is refused when it is read.
   }

@@ -634,6 +634,9 @@ TEST_F(DamagedFilesTest, ABlobFileCutShortThenWrittenAndRepairedLeavesNoTwoRowsS
   Resize(BlobPath, BlobHeader + 6 * int64_t(BlobBlock));
   {
     TNOXTableManager& Manager = OpenStock();
+    // No block is added while the header counts blocks the file no longer holds: a repair first.
+    EXPECT_EQ(ErrorCodeOf([&] { Add(Manager, 7, u"new", 7, 1500); }), ErrCorrupt);
+    RunVerify(Manager, true);
     for (int32_t Id = 7; Id <= 10; ++Id) Add(Manager, Id, u"new", Id, 1500);
     for (int32_t n = 1; n <= 10; ++n) {
       try {
