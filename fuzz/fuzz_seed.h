@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "noxdefs.h"
@@ -74,6 +76,16 @@ inline void WriteSeeds(int* argc, char*** argv, const std::vector<Seed>& seeds) 
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(seeds[i].data()), std::streamsize(seeds[i].size()));
   }
+}
+
+// The inputs saved as files in Folder (the findings a test replays), each with its path.
+inline std::vector<std::pair<std::string, Seed>> SavedInputs(const std::filesystem::path& folder) {
+  std::vector<std::pair<std::string, Seed>> inputs;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    inputs.emplace_back(entry.path().string(), Seed(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+  }
+  return inputs;
 }
 
 }  // namespace noxfuzz

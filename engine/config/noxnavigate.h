@@ -323,8 +323,8 @@ public:
   // The cursor row record (see the top of this file).
   virtual void Save(TNOXMemoryStream& Stream, bool StreamModified, bool StreamBlobs) const;
   // Reads the record (ReadRollbackCount becomes NoReadRollbackCount); a record shorter than the
-  // row or a BLOB part that does not match the columns or the remaining bytes raises 1003 before
-  // anything of it is used.
+  // row or a BLOB part that does not match the columns or the remaining bytes (or lacks a BLOB
+  // column marked modified) raises 1003 before anything of it is used.
   virtual void Load(TNOXMemoryStream& Stream, bool StreamModified, bool StreamBlobs);
 
 protected:

@@ -174,6 +174,13 @@ void TNOXCursorRow::LoadBlobs(TNOXMemoryStream& Stream) {
     if (Value == nullptr || Value->DataType() != dtBlob) RaiseBadRowRecord();
     Value->LoadBlobFrom(Stream, Size);
   }
+  // Every BLOB column marked modified must have brought its contents, or a later save would read
+  // contents of the size its row buffer claims.
+  for (int32_t i = 0; i < FValues->Count(); ++i) {
+    const auto* Value = dynamic_cast<const TNOXStaticRowValue*>(&FValues->RowValue(i));
+    if (Value != nullptr && Value->DataType() == dtBlob && Value->Modified() && !Value->BlobStreamLoaded())
+      RaiseBadRowRecord();
+  }
 }
 
 }  // namespace nox

@@ -131,11 +131,11 @@ void TNOXConfigObjectManager::DetachChangeRegion() noexcept {
 void TNOXConfigObjectManager::FileReadAt(uint32_t Seen) noexcept {
   FSeenValid = FChangeSlot != nullptr && (Seen & 1) == 0;
   FSeenSequence = Seen;
-  if (FChangeSlot != nullptr && !FSeenValid) TNOXChangeRegion::Mend(FChangeSlot, Seen);
+  if (FChangeSlot != nullptr && !FSeenValid) FChangeRegion->Mend(FChangeSlot, Seen);
 }
 
 TNOXFileChangeScope TNOXConfigObjectManager::FileChange() {
-  if (FChangeSlot != nullptr) return TNOXFileChangeScope(FChangeSlot);
+  if (FChangeSlot != nullptr) return TNOXFileChangeScope(FChangeRegion, FChangeSlot);
   return TNOXFileChangeScope(GetFullFileName(), TemporaryRoot() || FFileManager->VirtualOnly());
 }
 

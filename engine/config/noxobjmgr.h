@@ -99,7 +99,7 @@ public:
   // still holds the even value seen then. No system call; false for a file without a sequence (in
   // memory, a temporary root, a folder whose region cannot be used) or not yet read.
   bool FileUnchanged() const noexcept {
-    return FSeenValid && TNOXChangeRegion::Load(FChangeSlot) == FSeenSequence;
+    return FSeenValid && FChangeRegion->Load(FChangeSlot) == FSeenSequence;
   }
 
   // Fired just before the root's Save (the owners set the root's version there).
@@ -207,7 +207,7 @@ private:
   void AttachChangeRegion();
   void DetachChangeRegion() noexcept;
   // The file's change sequence now (0 without one); loaded before the file is looked at.
-  uint32_t ChangeSequence() const noexcept { return FChangeSlot != nullptr ? TNOXChangeRegion::Load(FChangeSlot) : 0; }
+  uint32_t ChangeSequence() const noexcept { return FChangeSlot != nullptr ? FChangeRegion->Load(FChangeSlot) : 0; }
   // The file now in the root was read after its sequence held Seen: an even Seen is remembered. An
   // odd one (a writer died in its change, or one still changing it moves the sequence again when it
   // ends) is made even and not trusted: the next refresh reads the file once more and remembers it.

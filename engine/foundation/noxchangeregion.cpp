@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "noxfilemap.h"
 #include "noxfilemgr.h"
 #include "noxstring.h"
 
@@ -67,6 +68,9 @@ bool Initialise(int Fd) {
 
 std::atomic_ref<uint32_t> Sequence(uint32_t* Slot) { return std::atomic_ref<uint32_t>(*Slot); }
 
+// What a region found cut answers for a slot's value: odd, so never trusted.
+constexpr uint32_t CutValue = 1;
+
 }  // namespace
 
 std::shared_ptr<TNOXChangeRegion> TNOXChangeRegion::ForFile(const String& FullFileName) {
@@ -76,8 +80,8 @@ std::shared_ptr<TNOXChangeRegion> TNOXChangeRegion::ForFile(const String& FullFi
   std::lock_guard<std::mutex> Guard(Regions.Mutex);
   struct stat Info {};
   auto Known = Regions.Regions.find(Path);
-  if (Known != Regions.Regions.end() && ::stat(Path.c_str(), &Info) == 0 && uint64_t(Info.st_dev) == Known->second->FDevice &&
-      uint64_t(Info.st_ino) == Known->second->FInode)
+  if (Known != Regions.Regions.end() && Known->second->Usable() && ::stat(Path.c_str(), &Info) == 0 &&
+      uint64_t(Info.st_dev) == Known->second->FDevice && uint64_t(Info.st_ino) == Known->second->FInode)
     return Known->second;
   // Made with the rights the folder's lock files get (0666 less the umask), no more open: whoever
   // may write the table files may write their sequences.
@@ -111,46 +115,70 @@ uint32_t* TNOXChangeRegion::Slot(const String& FullFileName) const {
   return Slots + Hash % uint32_t(SlotCount);
 }
 
-uint32_t TNOXChangeRegion::Load(uint32_t* Slot) { return Sequence(Slot).load(std::memory_order_acquire); }
+template <class F>
+bool TNOXChangeRegion::Guarded(uint32_t* Slot, F& Access) {
+  if (GuardedAccess(Slot, sizeof(*Slot), [](void* Context) { (*static_cast<F*>(Context))(); }, &Access)) return true;
+  FUsable.store(false, std::memory_order_relaxed);
+  return false;
+}
+
+uint32_t TNOXChangeRegion::Load(uint32_t* Slot) {
+  if (!Usable()) return CutValue;
+  uint32_t Value = CutValue;
+  auto Access = [&] { Value = Sequence(Slot).load(std::memory_order_acquire); };
+  return Guarded(Slot, Access) ? Value : CutValue;
+}
 
 void TNOXChangeRegion::BeginChange(uint32_t* Slot) {
   // An odd value stays odd (a dead writer's, or another file's writer in the slot) but moves.
-  uint32_t Value = Sequence(Slot).load(std::memory_order_relaxed);
-  while (!Sequence(Slot).compare_exchange_weak(Value, Value + ((Value & 1) != 0 ? 2 : 1), std::memory_order_acq_rel)) {
-  }
+  auto Access = [Slot] {
+    uint32_t Value = Sequence(Slot).load(std::memory_order_relaxed);
+    while (!Sequence(Slot).compare_exchange_weak(Value, Value + ((Value & 1) != 0 ? 2 : 1), std::memory_order_acq_rel)) {
+    }
+  };
+  // Also in a region found cut: another process may have made its file whole again and trust it.
+  Guarded(Slot, Access);
 }
 
 uint32_t TNOXChangeRegion::EndChange(uint32_t* Slot) {
-  uint32_t Value = Sequence(Slot).load(std::memory_order_relaxed);
   uint32_t Ended = 0;
-  do {
-    Ended = Value + ((Value & 1) != 0 ? 1 : 2);
-  } while (!Sequence(Slot).compare_exchange_weak(Value, Ended, std::memory_order_acq_rel));
-  return Ended;
+  auto Access = [&] {
+    uint32_t Value = Sequence(Slot).load(std::memory_order_relaxed);
+    do {
+      Ended = Value + ((Value & 1) != 0 ? 1 : 2);
+    } while (!Sequence(Slot).compare_exchange_weak(Value, Ended, std::memory_order_acq_rel));
+  };
+  return Guarded(Slot, Access) && Usable() ? Ended : 0;
 }
 
 uint32_t TNOXChangeRegion::Mend(uint32_t* Slot, uint32_t Seen) {
-  if ((Seen & 1) == 0) return Load(Slot);
+  if ((Seen & 1) == 0 || !Usable()) return Load(Slot);
   uint32_t Value = Seen;
-  return Sequence(Slot).compare_exchange_strong(Value, Seen + 1, std::memory_order_acq_rel) ? Seen + 1 : Value;
+  bool Mended = false;
+  auto Access = [&] { Mended = Sequence(Slot).compare_exchange_strong(Value, Seen + 1, std::memory_order_acq_rel); };
+  if (!Guarded(Slot, Access)) return CutValue;
+  return Mended ? Seen + 1 : Value;
 }
+
+bool TNOXChangeRegion::WriterInside(uint32_t* Slot) { return Usable() && Load(Slot) % 2 == 1u; }
 
 TNOXFileChangeScope::TNOXFileChangeScope(const String& FullFileName, bool VirtualOnly) {
   if (VirtualOnly) return;
   FRegion = TNOXChangeRegion::ForFile(FullFileName);
   if (!FRegion) return;
   FSlot = FRegion->Slot(FullFileName);
-  TNOXChangeRegion::BeginChange(FSlot);
+  FRegion->BeginChange(FSlot);
 }
 
-TNOXFileChangeScope::TNOXFileChangeScope(uint32_t* Slot) : FSlot(Slot) {
-  if (FSlot != nullptr) TNOXChangeRegion::BeginChange(FSlot);
+TNOXFileChangeScope::TNOXFileChangeScope(std::shared_ptr<TNOXChangeRegion> Region, uint32_t* Slot)
+    : FRegion(std::move(Region)), FSlot(FRegion != nullptr ? Slot : nullptr) {
+  if (FSlot != nullptr) FRegion->BeginChange(FSlot);
 }
 
 TNOXFileChangeScope::~TNOXFileChangeScope() { End(); }
 
 uint32_t TNOXFileChangeScope::End() {
-  return FSlot != nullptr ? TNOXChangeRegion::EndChange(std::exchange(FSlot, nullptr)) : 0;
+  return FSlot != nullptr ? FRegion->EndChange(std::exchange(FSlot, nullptr)) : 0;
 }
 
 }  // namespace nox

@@ -1,5 +1,5 @@
 // Reads of a disk file through a read-only shared map, guarded against the file being cut under
-// the copy (see noxfilemap.h).
+// the copy (see noxfilemap.h), and the bus error guard that other users of shared maps share.
 #include "noxfilemap.h"
 
 #include <setjmp.h>
@@ -25,24 +25,24 @@ std::atomic<int64_t> GFileMapBytes{0};
 // row per commit is mapped again only now and then.
 constexpr int64_t MapStep = int64_t(1) << 20;
 
-// A copy under way from mapped memory: a bus error at an address inside [Begin, End) jumps back
+// An access under way to mapped memory: a bus error at an address inside [Begin, End) jumps back
 // to it.
-struct TCopyGuard {
+struct TAccessGuard {
   sigjmp_buf Jump;
   const uint8_t* Begin;
   const uint8_t* End;
 };
 
-// The thread's copy under way; volatile, so that its stores around the copy are never dropped.
-thread_local TCopyGuard* volatile GActiveGuard = nullptr;
+// The thread's access under way; volatile, so that its stores around the access are never dropped.
+thread_local TAccessGuard* volatile GActiveGuard = nullptr;
 struct sigaction GPreviousBusAction;
 bool GGuardInstalled = false;
 
 void OnBusError(int Signal, siginfo_t* Info, void* Context) {
-  TCopyGuard* Guard = GActiveGuard;
+  TAccessGuard* Guard = GActiveGuard;
   const auto* At = static_cast<const uint8_t*>(Info->si_addr);
   if (Guard != nullptr && At >= Guard->Begin && At < Guard->End) siglongjmp(Guard->Jump, 1);
-  // Not a guarded copy: what the process did before, its own handler or the default action.
+  // Not a guarded access: what the process did before, its own handler or the default action.
   if ((GPreviousBusAction.sa_flags & SA_SIGINFO) != 0) {
     GPreviousBusAction.sa_sigaction(Signal, Info, Context);
     return;
@@ -61,7 +61,7 @@ bool InstallBusGuard() {
   std::call_once(Once, [] {
     struct sigaction Action {};
     Action.sa_sigaction = OnBusError;
-    // Not deferred: the jump out of the handler leaves the signal unblocked for the next copy.
+    // Not deferred: the jump out of the handler leaves the signal unblocked for the next access.
     Action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
     sigemptyset(&Action.sa_mask);
     GGuardInstalled = sigaction(SIGBUS, &Action, &GPreviousBusAction) == 0;
@@ -69,11 +69,12 @@ bool InstallBusGuard() {
   return GGuardInstalled;
 }
 
-// Copies Count bytes from Source to Target; False when the copy met a bus error (a mapped file
-// cut under Source), Target then holding part of them. The guard is installed (by the map).
-bool GuardedCopy(void* Target, const void* Source, size_t Count) {
-  TCopyGuard Guard;
-  Guard.Begin = static_cast<const uint8_t*>(Source);
+}  // namespace
+
+bool GuardedAccess(const void* Begin, size_t Count, void (*Access)(void* Context), void* Context) {
+  if (!InstallBusGuard()) return false;
+  TAccessGuard Guard;
+  Guard.Begin = static_cast<const uint8_t*>(Begin);
   Guard.End = Guard.Begin + Count;
   if (sigsetjmp(Guard.Jump, 0) != 0) {
     GActiveGuard = nullptr;
@@ -81,10 +82,26 @@ bool GuardedCopy(void* Target, const void* Source, size_t Count) {
   }
   GActiveGuard = &Guard;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(Target, Source, Count);
+  Access(Context);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   GActiveGuard = nullptr;
   return true;
+}
+
+namespace {
+
+// Copies Count bytes from Source to Target; False when the copy met a bus error (a mapped file
+// cut under Source), Target then holding part of them.
+bool GuardedCopy(void* Target, const void* Source, size_t Count) {
+  struct TCopy {
+    void* Target;
+    const void* Source;
+    size_t Count;
+  } Copy{Target, Source, Count};
+  return GuardedAccess(Source, Count, [](void* Context) {
+    const auto& C = *static_cast<const TCopy*>(Context);
+    std::memcpy(C.Target, C.Source, C.Count);
+  }, &Copy);
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ void SetFileMapBudget(int64_t Bytes);
 // The bytes of the maps the process holds now.
 int64_t FileMapBytes();
 
+// Runs Access(Context), whose only touches of shared mapped memory lie in [Begin, Begin + Count),
+// under the bus error guard: False when a touch met a bus error (the mapped file was cut under it),
+// Access then stopped part way; False too when the guard cannot be installed (Access not run).
+// Access must leave nothing to undo when it stops part way: no allocation, lock or destructor.
+bool GuardedAccess(const void* Begin, size_t Count, void (*Access)(void* Context), void* Context);
+
 // A read-only map of one open file, kept by its single user (not thread-safe).
 class TNOXFileMap {
 public:

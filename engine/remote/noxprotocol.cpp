@@ -245,17 +245,10 @@ public:
     TNOXRowValues& values = Target(P, [this] { return &Targets().RowValues(); });
     Record([&](TNOXMemoryStream& R) { values.Load(R, false); });
   }
-  // A row; with its BLOB part every BLOB column marked modified must have brought its contents,
-  // or a later save would read contents of the size its buffer claims.
+  // A row; the row's load refuses a BLOB part that lacks a BLOB column marked modified.
   void Row(TNOXCursorRow*& P, bool Modified, bool Blobs) {
     TNOXCursorRow& row = Target(P, [this] { return &Targets().Row(); });
     Record([&](TNOXMemoryStream& R) { row.Load(R, Modified, Blobs); });
-    if (!Blobs) return;
-    for (int32_t i = 0; i < row.Values().Count(); ++i) {
-      const auto* value = dynamic_cast<const TNOXStaticRowValue*>(&row.Values().RowValue(i));
-      if (value != nullptr && value->DataType() == dtBlob && value->Modified() && !value->BlobStreamLoaded())
-        RaiseInvalidMessage();
-    }
   }
   void MappedColumns(TNOXMappedCursorColumns*& P) {
     TNOXMappedCursorColumns& columns = Target(P, [this] { return &Targets().MappedColumns(); });

@@ -200,6 +200,18 @@ void TNOXTableFileManager::CheckMaximumSize() {
   if (Size > FTableManager->FileManager().MaximumFileSize()) TableFullError();
 }
 
+void TNOXTableFileManager::CheckCountHeld() {
+  int64_t Length = 0;
+  {
+    TNOXStreamLock Lock(*FFileStream);
+    Length = FFileStream->GetSize();
+  }
+  // A last buffer cut short still counts: only a count plainly past the file is refused.
+  const int64_t Held = (std::max<int64_t>(Length - AvailableHeaderSize(), 0) + BufferSize() - 1) / BufferSize();
+  if (FDiskNextNumber - 1 > Held)
+    CorruptError(FormatMsg(u"Invalid total %s count (%s)", {BufferName(), IntegerToStr(FDiskNextNumber - 1)}));
+}
+
 // ---- header -------------------------------------------------------------------------------
 
 int32_t TNOXTableFileManager::GetActualHeaderSize() const { return CommonHeaderSize; }
@@ -420,14 +432,14 @@ void TNOXTableFileManager::AttachChangeRegion() {
 }
 
 uint32_t TNOXTableFileManager::ChangeSequence() const {
-  return FChangeSlot != nullptr ? TNOXChangeRegion::Load(FChangeSlot) : 0;
+  return FChangeSlot != nullptr ? FChangeRegion->Load(FChangeSlot) : 0;
 }
 
 bool TNOXTableFileManager::HalfWritten() {
-  if (FChangeSlot != nullptr) return TNOXChangeRegion::Load(FChangeSlot) % 2 == 1u;
+  if (FChangeSlot != nullptr) return FChangeRegion->WriterInside(FChangeSlot);
   if (IsOpen() || FTableManager->FileManager().VirtualOnly() || IsTemporaryTable()) return false;
   const std::shared_ptr<TNOXChangeRegion> Region = TNOXChangeRegion::ForFile(FullFileName());
-  return Region != nullptr && TNOXChangeRegion::Load(Region->Slot(FullFileName())) % 2 == 1u;
+  return Region != nullptr && Region->WriterInside(Region->Slot(FullFileName()));
 }
 
 void TNOXTableFileManager::SequenceSeen(uint32_t Seen) {
@@ -439,7 +451,7 @@ void TNOXTableFileManager::MendChangeSequence() {
   if (FChangeSlot == nullptr || FSeenValid || (FSeenSequence & 1) == 0 || !IsOpen()) return;
   // Only right after a header read that followed the load of FSeenSequence: the odd value was then
   // left by a writer no longer writing, and the header read saw what it left.
-  SequenceSeen(TNOXChangeRegion::Mend(FChangeSlot, FSeenSequence));
+  SequenceSeen(FChangeRegion->Mend(FChangeSlot, FSeenSequence));
 }
 
 void TNOXTableFileManager::Reopen() {
@@ -536,7 +548,7 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
   FJournaled = false;
   // The change sequence is odd from before the first byte written to after the last, also when the
   // flush fails.
-  TNOXFileChangeScope Change(Temporary ? nullptr : FChangeSlot);
+  TNOXFileChangeScope Change(Temporary ? nullptr : FChangeRegion, FChangeSlot);
   try {
     if (!Temporary) {
       FWriting = true;

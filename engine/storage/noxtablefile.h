@@ -575,6 +575,10 @@ protected:
   virtual bool GetWritesAhead() const { return false; }
   // 407 when one more buffer would pass the file manager's maximum file size.
   virtual void CheckMaximumSize();
+  // Before the first buffer added past the header's count: raises 601 when the file holds fewer
+  // buffers than that count (a damaged header), whose new buffer would otherwise be written far
+  // past the file's end and grow it (or the memory of a memory file) to there.
+  void CheckCountHeld();
 
   // ---- header ----
   virtual void InitializeHeader();

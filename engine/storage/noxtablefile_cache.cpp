@@ -489,6 +489,8 @@ TNOXTableFileBuffer* TNOXTableFileManager::GetBuffer(int32_t Number, bool ReadAh
   FoundChanges = false;
   TNOXTableFileBuffer* Buffer;
   if (Number == FNextNumber) {
+    // A damaged count is damage, not a full table.
+    if (Number == FDiskNextNumber) CheckCountHeld();
     CheckMaximumSize();
     Buffer = AllocateBuffer(Number);
     Buffer->IncUseCount();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
 
+#include <filesystem>
 #include <new>
 #include <set>
 
 #include "cursor_fixtures.h"
 #include "noxerror.h"
+#include "row_fuzz.h"
 
 namespace nox::test {
 namespace {
@@ -340,6 +342,29 @@ TEST_F(CursorRows, DamagedRecordsAreRefused) {
     Stream.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
     Stream.SetPosition(0);
     ErrorOf(ErrCursorStream, [&] { Row->Load(Stream, false, !Case.Short); });
+  }
+}
+
+// A BLOB marked modified must bring its contents: left out of the BLOB part, its row buffer's size
+// (any value, negative too) would be read by the next save.
+TEST_F(CursorRows, AModifiedBlobLeftOutOfTheBlobPartIsRefused) {
+  auto Row = Cursor.CreateRow(false);
+  Row->Values()[2].SetAsBytes(TBytes{0xAA, 0xBB});
+  TBytes Bytes = RecordOf(*Row);
+  Bytes.resize(Bytes.size() - 14);  // the BLOB part: count 1, position, size, two bytes
+  Bytes.insert(Bytes.end(), {0, 0, 0, 0});
+  TNOXMemoryStream Stream;
+  Stream.Write(Bytes.data(), static_cast<int32_t>(Bytes.size()));
+  Stream.SetPosition(0);
+  auto Copy = Cursor.CreateRow(false);
+  ErrorOf(ErrCursorStream, [&] { Copy->Load(Stream, true, true); });
+}
+
+// Every saved finding of the row fuzz target replays through the target's entry function.
+TEST(RowFuzz, FindingsReplay) {
+  for (const auto& [Path, Input] : noxfuzz::SavedInputs(std::filesystem::path(NOX_FIXTURES_DIR) / "row")) {
+    SCOPED_TRACE(Path);
+    EXPECT_NO_THROW(noxfuzz::row::RunOne(Input.data(), Input.size()));
   }
 }
 

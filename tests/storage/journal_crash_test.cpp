@@ -201,6 +201,58 @@ TEST(ChangeRegionTest, TheRegionHasTheTableFilesRightsAndReplacingAFileMovesItsS
   EXPECT_EQ(Reader.Owner.Rows().ChangeSequence() % 2, 0u);
 }
 
+// A region file cut to nothing (a copy over the folder, a restore) under a reader and a writer that
+// hold it mapped kills neither: both go on as if the folder had no region, reading headers, and
+// see each other's writes and those of another process that opens the table afterwards.
+TEST(ChangeRegionTest, ARegionCutUnderAReaderAndAWriterLeavesThemReadingHeaders) {
+  TTempFolder Folder;
+  const String Path = FolderOf(Folder);
+  TNOXOSFileManager WriterFiles(nullptr);
+  TJournalTable Writer(WriterFiles, u"Orders", Path);
+  Writer.Open(true);
+  TNOXOSFileManager ReaderFiles(nullptr);
+  TJournalTable Reader(ReaderFiles, u"Orders", Path);
+  Reader.Open(false);
+  // A writer looks for other writers' changes first, as one under the table's lock does.
+  const auto Write = [](TJournalTable& Table, int32_t Number) {
+    Table.Owner.CheckForChanges();
+    Table.Insert(Number);
+    for (TNOXTableFileManager* File : Table.Files()) File->FlushFile(false);
+  };
+  Write(Writer, 7);
+  EXPECT_TRUE(Reader.Owner.CheckForChanges());
+  EXPECT_EQ(Reader.Numbers(), std::vector<int32_t>{7});
+
+  ASSERT_EQ(::truncate(ToOSPath(AddTrailingBackslash(Path) + u"Changes.NOXChg").c_str(), 0), 0);
+  Write(Writer, 8);
+  EXPECT_TRUE(Reader.Owner.CheckForChanges());
+  EXPECT_EQ(Reader.Numbers(), (std::vector<int32_t>{7, 8}));
+  EXPECT_EQ(Reader.Owner.Rows().ChangeSequence() % 2, 1u) << "never trusted again";
+
+  // Another process opens the table (making the region whole again) and writes.
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    try {
+      TNOXOSFileManager Files(nullptr);
+      TJournalTable Other(Files, u"Orders", Path);
+      Other.Open(false);
+      Write(Other, 9);
+    } catch (...) {
+      _exit(3);
+    }
+    _exit(0);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "status " << Status;
+  EXPECT_TRUE(Reader.Owner.CheckForChanges());
+  EXPECT_EQ(Reader.Numbers(), (std::vector<int32_t>{7, 8, 9}));
+  Write(Writer, 10);
+  EXPECT_TRUE(Reader.Owner.CheckForChanges());
+  EXPECT_EQ(Reader.Numbers(), (std::vector<int32_t>{7, 8, 9, 10}));
+}
+
 // A reader that stays open keeps its cache across the commits of children killed at random points,
 // some in the middle of a flush (their files' change sequences left odd): after each kill and the
 // recovery of the dead child's journal, its check and reads give what a table opened afresh gives,

@@ -64,7 +64,7 @@ struct DyingWriterTest : RowOperationsTest {
     if (!HalfWritten) return;
     const std::shared_ptr<TNOXChangeRegion> Region = TNOXChangeRegion::ForFile(Names[Torn]);
     ASSERT_NE(Region, nullptr);
-    TNOXChangeRegion::BeginChange(Region->Slot(Names[Torn]));
+    Region->BeginChange(Region->Slot(Names[Torn]));
     const int File = ::open(ToOSPath(Names[Torn]).c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(File, 0);
     const uint8_t Writing = 1;
@@ -113,13 +113,13 @@ TEST_F(DyingWriterTest, ATableOpenedWhileTheSessionsOwnCommitIsOpenDoesNotWaitFo
   Own.JournalWholeFile(Names[1], true);
   const std::shared_ptr<TNOXChangeRegion> Region = TNOXChangeRegion::ForFile(Names[0]);
   ASSERT_NE(Region, nullptr);
-  TNOXChangeRegion::BeginChange(Region->Slot(Names[0]));
+  Region->BeginChange(Region->Slot(Names[0]));
   // Bounded: a wait for the own journal would run far past it.
   std::future<int32_t> Opened = std::async(std::launch::async, [&] { return ErrorCodeOf([&] { Open(*Table); }); });
   const bool Ended = Opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   const int32_t Error = Opened.get();
   // The open mends the slot once it found the headers whole.
-  if (TNOXChangeRegion::Load(Region->Slot(Names[0])) & 1) TNOXChangeRegion::EndChange(Region->Slot(Names[0]));
+  if (Region->Load(Region->Slot(Names[0])) & 1) Region->EndChange(Region->Slot(Names[0]));
   Own.EndCommit(true);
   EXPECT_TRUE(Ended) << "the open waited for its own session's journal";
   EXPECT_EQ(Error, 0);

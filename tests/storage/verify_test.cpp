@@ -11,6 +11,7 @@
 #include "noxindexes.h"
 #include "noxjournal.h"
 #include "rowops_fixture.h"
+#include "storagefiles_fuzz.h"
 
 namespace nox::test {
 namespace {
@@ -498,6 +499,53 @@ TEST_F(DamagedFilesTest, ABlobBlockCountDamagedInTheHeaderIsReportedByVerifyAndM
   }
 }
 
+// Found by the table file fuzz target: a header whose buffer count (and free list head with it)
+// lies far past the file's end made the first new buffer's write grow the file to there (a memory
+// file's memory too). The write is refused until a repair mends the count; then it goes through.
+TEST_F(DamagedFilesTest, ACountFarPastTheFileRefusesANewBufferUntilRepairedInsteadOfGrowingTheFile) {
+  const struct {
+    const std::string& Path;
+    int32_t PhotoBytes;
+  } Cases[] = {{RowsPath, 0}, {BlobPath, 700}};
+  int32_t Id = 7;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Path);
+    const int64_t Size = FileSize(Case.Path);
+    PatchInteger(Case.Path, NextNumberOffset - 4, 16777216);
+    PatchInteger(Case.Path, NextNumberOffset, 16777216);
+    {
+      TNOXTableManager& Manager = OpenStock();
+      String Message;
+      EXPECT_EQ(ErrorCodeOf([&] { Add(Manager, Id, u"new", 1, Case.PhotoBytes); }, &Message), ErrCorrupt);
+      EXPECT_NE(Message.find(u"count (16777215)"), String::npos) << ToUtf8(Message);
+      CloseAll();
+    }
+    EXPECT_EQ(FileSize(Case.Path), Size);
+    EXPECT_FALSE(Findings(RunVerify(OpenStock(), true)).empty());
+    CloseAll();
+    Add(OpenStock(), Id, u"new", 1, Case.PhotoBytes);
+    CloseAll();
+    ExpectSound();
+    ++Id;
+  }
+}
+
+// Every saved finding of the table file fuzz target replays through the target's entry function,
+// and no file (a memory file) grows past what its input held and a few new buffers.
+TEST(StorageFilesFuzz, FindingsReplayWithinTheSizeOfTheirFiles) {
+  for (const auto& [Path, Input] : noxfuzz::SavedInputs(std::filesystem::path(NOX_FIXTURES_DIR) / "storagefiles")) {
+    SCOPED_TRACE(Path);
+    noxfuzz::storagefiles::TFuzzTable T;
+    EXPECT_NO_THROW(noxfuzz::storagefiles::RunOne(T, Input.data(), Input.size()));
+    for (TNOXTableFileManager* Manager : std::initializer_list<TNOXTableFileManager*>{&T.Rows(), &T.Blobs(), &T.Updates()}) {
+      if (!T.FileManager().FileExists(Manager->FullFileName())) continue;
+      const int64_t Size = T.FileManager().OpenFile(Manager->FullFileName(), false, true, false)->GetSize();
+      EXPECT_LE(Size, Manager->AvailableHeaderSize() + int64_t(Input.size()) + 16 * int64_t(Manager->BufferSize()))
+          << ToUtf8(Manager->FullFileName());
+    }
+  }
+}
+
 TEST_F(DamagedFilesTest, AnIndexFileLongerThanItsPagesIsCutAndItsCountMendedForGood) {
   Resize(IndexPath, FileSize(IndexPath) + IndexPage + IndexPage / 2);
   TNOXTableManager& Manager = OpenStock();
@@ -586,6 +634,9 @@ TEST_F(DamagedFilesTest, ABlobFileCutShortThenWrittenAndRepairedLeavesNoTwoRowsS
   Resize(BlobPath, BlobHeader + 6 * int64_t(BlobBlock));
   {
     TNOXTableManager& Manager = OpenStock();
+    // No block is added while the header counts blocks the file no longer holds: a repair first.
+    EXPECT_EQ(ErrorCodeOf([&] { Add(Manager, 7, u"new", 7, 1500); }), ErrCorrupt);
+    RunVerify(Manager, true);
     for (int32_t Id = 7; Id <= 10; ++Id) Add(Manager, Id, u"new", Id, 1500);
     for (int32_t n = 1; n <= 10; ++n) {
       try {
