@@ -1,5 +1,5 @@
 // The database server's engine as the engine component drives it: TNOXServerEngine wraps the
-// server engine manager of engine/remote behind TNOXServerEngineControl and hands the manager's
+// server engine manager of engine/server behind TNOXServerEngineControl and hands the manager's
 // session, login and procedure events to the component's hooks.
 #pragma once
 

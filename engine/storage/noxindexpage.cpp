@@ -363,44 +363,36 @@ int32_t TNOXIndexPage::SearchNext(const TNOXValues& SearchValues, bool CaseInsen
 
 int32_t TNOXIndexPage::SearchPartial(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                      TNOXIndexKey& SearchKey, bool UseSequentialSearch) {
-  CheckNotEmpty();
-  const TSearchCompare Compare(SearchKey, SearchValues, PartialLength, CaseInsensitive);
-  int32_t Result = -1;
-  if (UseSequentialSearch) {
-    for (int32_t k = 0; k < FKeyCount; ++k) {
-      SearchKey.MoveTo(k);
-      Result = Compare();
-      if (Result >= 0) break;
-    }
-  } else if (!SearchInPlace(*this, SearchKey, Compare, false, false, Result)) {
-    Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r < 0; }, false);
-  }
-  if (Result < 0) {
-    SearchKey.LastRow();
-    if (IsLeaf() && SearchKey.Next()) Result = Compare();
-  } else if (!IsLeaf()) {
-    SearchKey.Prior();
-  }
-  return Result;
+  return SearchPartialKey(SearchValues, PartialLength, CaseInsensitive, SearchKey, UseSequentialSearch, false);
 }
 
 int32_t TNOXIndexPage::SearchNextPartial(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
                                          TNOXIndexKey& SearchKey, bool UseSequentialSearch) {
+  return SearchPartialKey(SearchValues, PartialLength, CaseInsensitive, SearchKey, UseSequentialSearch, true);
+}
+
+int32_t TNOXIndexPage::SearchPartialKey(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                                        TNOXIndexKey& SearchKey, bool UseSequentialSearch, bool After) {
   CheckNotEmpty();
   const TSearchCompare Compare(SearchKey, SearchValues, PartialLength, CaseInsensitive);
+  // The first key at (or, After, past) the searched prefix: keys compare below it while the result
+  // is negative (After: not positive).
+  const int32_t Bound = After ? 0 : -1;
   int32_t Result = -1;
   if (UseSequentialSearch) {
     for (int32_t k = 0; k < FKeyCount; ++k) {
       SearchKey.MoveTo(k);
       Result = Compare();
-      if (Result > 0) break;
+      if (Result > Bound) break;
     }
-  } else if (!SearchInPlace(*this, SearchKey, Compare, false, true, Result)) {
-    Result = BinarySearch(SearchKey, Compare, [](int32_t r) { return r <= 0; }, false);
+  } else if (!SearchInPlace(*this, SearchKey, Compare, false, After, Result)) {
+    Result = BinarySearch(SearchKey, Compare, [Bound](int32_t r) { return r <= Bound; }, false);
   }
-  if (Result <= 0) {
+  if (Result <= Bound) {
     SearchKey.LastRow();
-    if (IsLeaf() && SearchKey.Next()) Result = SearchKey.Compare(SearchValues, 0, CaseInsensitive);
+    // SearchNextPartial compares the key that follows whole, SearchPartial by the prefix.
+    if (IsLeaf() && SearchKey.Next())
+      Result = After ? SearchKey.Compare(SearchValues, 0, CaseInsensitive) : Compare();
   } else if (!IsLeaf()) {
     SearchKey.Prior();
   }

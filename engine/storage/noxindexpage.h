@@ -145,6 +145,9 @@ private:
   // Binary search over keys: Below says whether a comparison result moves the low bound up.
   template <typename CompareFn, typename BelowFn>
   int32_t BinarySearch(TNOXIndexKey& Key, const CompareFn& Compare, BelowFn Below, bool StopOnEqual);
+  // SearchPartial (After false) and SearchNextPartial (After true): the key at, or past, the prefix.
+  int32_t SearchPartialKey(const TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive,
+                           TNOXIndexKey& SearchKey, bool UseSequentialSearch, bool After);
   // Puts the entry at NewKey's insert position, Result being the search's comparison there.
   void PlaceKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey, int32_t Result);
   // Compares the last key of a non-empty page first; True when the searched values lie past it

@@ -111,55 +111,61 @@ TObject* Register(TNOXRemoteSessionManager& Session, TNOXHandleObjects& Registry
   return Object.release();
 }
 
+// Opens the server's object of OpenCode (a database or a store) and registers its manager
+// TRemote in Registry; the manager's own open follows.
+template <class TRemote>
+TRemote* OpenRegistered(TNOXRemoteSessionManager& Session, TNOXHandleObjects& Registry, int32_t OpenCode,
+                        int32_t CloseCode, const String& Name, TNOXLockType LockType) {
+  const int32_t Handle = OpenServerObject(Session, OpenCode, Name, LockType);
+  TRemote* Object = Register(Session, Registry, std::make_unique<TRemote>(&Session, Handle), CloseCode);
+  Object->Open(LockType);
+  return Object;
+}
+
+// Closes ToClose (nulled first) with the session's common close BaseClose, frees its server object
+// with CloseCode and deletes it when this session registered it: a failing close still frees it.
+template <class TRemote, class TManager, class BaseCloseFn>
+void CloseRegistered(TNOXRemoteSessionManager& Session, TNOXHandleObjects& Registry, TManager*& ToClose,
+                     int32_t CloseCode, BaseCloseFn BaseClose) {
+  TManager* Object = ToClose;
+  ToClose = nullptr;
+  if (Object == nullptr) return;
+  try {
+    // Frees the object's cursors and prepared objects (each frees its server object).
+    TManager* Closing = Object;
+    BaseClose(Closing);
+  } catch (...) {
+    // The object is freed in any case.
+  }
+  if (auto* Remote = dynamic_cast<TRemote*>(Object))
+    Session.FreeServerObject(CloseCode, Remote->ServerHandle(), IntegerToStr(Remote->ServerHandle()));
+  // Only what this session made and registered is its to free.
+  if (Registry.RemoveObject(Object, false)) delete Object;
+}
+
 }  // namespace
 
 TNOXDatabaseManager* TNOXRemoteSessionManager::OpenDatabase(const String& DatabaseName, TNOXLockType DatabaseLockType) {
-  const int32_t Handle = OpenServerObject(*this, rqOpenDatabase, DatabaseName, DatabaseLockType);
-  TNOXRemoteDatabaseManager* Database =
-      Register(*this, DatabaseManagers(), std::make_unique<TNOXRemoteDatabaseManager>(this, Handle), rqCloseDatabase);
-  Database->Open(DatabaseLockType);
-  return Database;
+  return OpenRegistered<TNOXRemoteDatabaseManager>(*this, DatabaseManagers(), rqOpenDatabase, rqCloseDatabase,
+                                                   DatabaseName, DatabaseLockType);
 }
 
 void TNOXRemoteSessionManager::CloseDatabase(TNOXDatabaseManager*& DatabaseManagerToClose) {
-  TNOXDatabaseManager* Database = DatabaseManagerToClose;
-  DatabaseManagerToClose = nullptr;
-  if (Database == nullptr) return;
-  try {
-    // Frees the database's cursors and prepared objects (each frees its server object).
-    TNOXDatabaseManager* Closing = Database;
-    TNOXSessionManager::CloseDatabase(Closing);
-  } catch (...) {
-    // The database is freed in any case.
-  }
-  if (auto* Remote = dynamic_cast<TNOXRemoteDatabaseManager*>(Database))
-    FreeServerObject(rqCloseDatabase, Remote->ServerHandle(), IntegerToStr(Remote->ServerHandle()));
-  // Only what this session made and registered is its to free.
-  if (DatabaseManagers().RemoveObject(Database, false)) delete Database;
+  CloseRegistered<TNOXRemoteDatabaseManager>(
+      *this, DatabaseManagers(), DatabaseManagerToClose, rqCloseDatabase,
+      [this](TNOXDatabaseManager*& Database) { TNOXSessionManager::CloseDatabase(Database); });
 }
 
 TNOXStoreManager* TNOXRemoteSessionManager::OpenStore(const String& StoreName, TNOXLockType StoreLockType,
                                                       bool /*LocalOnly*/) {
-  const int32_t Handle = OpenServerObject(*this, rqOpenStore, StoreName, StoreLockType);
-  TNOXRemoteStoreManager* Store =
-      Register(*this, StoreManagers(), std::make_unique<TNOXRemoteStoreManager>(this, Handle), rqCloseStore);
-  Store->Open(StoreLockType);
-  return Store;
+  return OpenRegistered<TNOXRemoteStoreManager>(*this, StoreManagers(), rqOpenStore, rqCloseStore, StoreName,
+                                                StoreLockType);
 }
 
 void TNOXRemoteSessionManager::CloseStore(TNOXStoreManager*& StoreManagerToClose) {
-  TNOXStoreManager* Store = StoreManagerToClose;
-  StoreManagerToClose = nullptr;
-  if (Store == nullptr) return;
-  try {
-    TNOXStoreManager* Closing = Store;
-    TNOXSessionManager::CloseStore(Closing);
-  } catch (...) {
-    // The store is freed in any case.
-  }
-  if (auto* Remote = dynamic_cast<TNOXRemoteStoreManager*>(Store))
-    FreeServerObject(rqCloseStore, Remote->ServerHandle(), IntegerToStr(Remote->ServerHandle()));
-  if (StoreManagers().RemoveObject(Store, false)) delete Store;
+  CloseRegistered<TNOXRemoteStoreManager>(
+      *this, StoreManagers(), StoreManagerToClose, rqCloseStore,
+      [this](TNOXStoreManager*& Store) { TNOXSessionManager::CloseStore(Store); });
 }
 
 }  // namespace nox
