@@ -5,6 +5,7 @@
 #include "noxerror.h"
 #include "noxstream.h"
 #include "noxstring.h"
+#include "noxusers.h"
 
 namespace nox {
 
@@ -120,19 +121,34 @@ std::array<TNOXConfigObjects*, 4> TNOXDatabaseContainer::CurrentCatalogLists() {
   return Link->GetDefaultSchemaObjectLists();
 }
 
-void TNOXDatabaseContainer::RegisterDependency(TNOXConfigObject* ReferencedObject) {
-  TNOXPrivilegedConfigObject::RegisterDependency(ReferencedObject);
+template <typename Fn>
+void TNOXDatabaseContainer::ReadCatalog(Fn&& Visit) {
   TNOXConfigServices* S = Services(this);
   if (!S) return;
   S->DoBeginReadCatalog(this);
   try {
     for (TNOXConfigObjects* List : CurrentCatalogLists())
-      if (List) List->RegisterDependency(ReferencedObject);
+      if (List) Visit(*List);
   } catch (...) {
     S->DoEndReadCatalog(this);
     throw;
   }
   S->DoEndReadCatalog(this);
+}
+
+void TNOXDatabaseContainer::RegisterDependency(TNOXConfigObject* ReferencedObject) {
+  TNOXPrivilegedConfigObject::RegisterDependency(ReferencedObject);
+  ReadCatalog([ReferencedObject](TNOXConfigObjects& List) { List.RegisterDependency(ReferencedObject); });
+}
+
+void TNOXDatabaseContainer::CheckOwnsNoBody(TNOXUser& User, StringView OperationName) {
+  ReadCatalog([&](TNOXConfigObjects& List) {
+    for (int32_t i = 0; i < List.Count(); ++i) {
+      auto* Object = static_cast<TNOXPrivilegedConfigObject*>(List.Objects(i));
+      if (Object->RunsBodyAsOwner() && SameTextIgnoreCase(Object->OwnerName(), User.GetName()))
+        User.StillReferencedError(Object, OperationName);
+    }
+  });
 }
 
 template <typename Fn>

@@ -69,6 +69,9 @@ public:
   int64_t GetLockRange(TNOXLockType LockType) override;
   // Also registers what the catalog's objects name; the catalog is read for it.
   void RegisterDependency(TNOXConfigObject* ReferencedObject) override;
+  // Raises 201 naming User and the first object of the catalog whose body would run with User's
+  // rights (RunsBodyAsOwner, owned by User); the catalog is read for it.
+  void CheckOwnsNoBody(TNOXUser& User, StringView OperationName);
   // Also renames in the catalog; when the catalog cannot be updated it keeps the old names.
   void ReferenceRenamed(TNOXConfigObject* ReferencedObject, StringView NewName) override;
   // Also drops in the catalog; when the catalog cannot be updated it keeps the old names.
@@ -89,6 +92,10 @@ private:
   TNOXPrivilegedConfigObject* DefaultSchema() const;
   // The Default schema's object lists of the catalog that the begin event made current.
   std::array<TNOXConfigObjects*, 4> CurrentCatalogLists();
+  // Passes Visit to the catalog's lists inside a catalog read; a failure ends the read and is
+  // passed on.
+  template <typename Fn>
+  void ReadCatalog(Fn&& Visit);
   // Passes Notify to the catalog's lists inside a catalog update; a failure cancels the update
   // and is not passed on.
   template <typename Fn>

@@ -109,6 +109,9 @@ public:
 
   // Builds the object's contents on first use (the base only records that it ran).
   virtual void DynamicCreate();
+  // Whether the object holds a body that runs with its owner's rights (a routine, a view, a table
+  // with triggers); none in the base.
+  virtual bool RunsBodyAsOwner() { return false; }
   // Grants every privilege of the object's full set to GrantTo (0 to 10 in the base).
   virtual void GrantAllPrivileges(TNOXUser* EffectiveUser, TNOXAuthorization* GrantTo);
   // Grants the restricted set to GrantTo (Select, Insert, Update, Delete in the base).

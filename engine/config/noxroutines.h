@@ -124,6 +124,8 @@ public:
   void SetLockSlot(int32_t Value);
   TNOXSelectedFunctions& ReferencedFunctions() const { return *FReferencedFunctions; }
   TNOXSelectedProcedures& ReferencedProcedures() const { return *FReferencedProcedures; }
+  // The body runs with the owner's rights.
+  bool RunsBodyAsOwner() override { return true; }
   // Parameters of type IN or INOUT, and of type OUT or INOUT.
   int32_t NumInputParams() const;
   int32_t NumOutputParams() const;

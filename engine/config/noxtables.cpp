@@ -128,6 +128,8 @@ TNOXVirtualTable::TNOXVirtualTable(TNOXConfigObject* OwnerConfig, TNOXCatalog* O
 
 TNOXVirtualTable::~TNOXVirtualTable() = default;
 
+bool TNOXVirtualTable::RunsBodyAsOwner() { return FTriggers->Count() > 0; }
+
 void TNOXVirtualTable::SetLockSlot(int32_t Value) { StoreModified(*this, FLockSlot, Value); }
 
 void TNOXVirtualTable::CreateSystemColumns() {

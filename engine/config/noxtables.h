@@ -135,6 +135,8 @@ public:
   // Whether following a result column's Origin stops at this object: always for tables (views
   // that pass their rows through to a table answer false).
   virtual bool EndsOriginChain() const { return true; }
+  // Its triggers run with the owner's rights.
+  bool RunsBodyAsOwner() override;
 
   // Shared and exclusive locks, read and write locks, and the one-byte transaction lock of the
   // table's lock slot in the database lock file.

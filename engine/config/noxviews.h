@@ -95,6 +95,8 @@ public:
 
   // Views that pass their rows through to a table do not end an origin chain.
   bool EndsOriginChain() const override { return !FUpdateable; }
+  // The view's query reads with its owner's rights.
+  bool RunsBodyAsOwner() override { return true; }
   // 902 for an updateable view.
   void CheckIndexable() override;
   // "view", or "derived table" for a temporary view.

@@ -162,9 +162,10 @@ void TNOXConfigurationDatabase::VisitLockedUserSessions(TNOXEngineManager& Engin
 }
 
 // The three server tables list the user sessions of a database server's engine to its
-// administrators; a session of a local engine sees them empty.
+// administrators; a session of a local engine sees them empty. The user who asked decides, not the
+// System user the filling runs as.
 bool TNOXConfigurationDatabase::ServerSessionsShown() {
-  return FSession.ServerSessionInfo().IsServerSession && FSession.IsAdministrator();
+  return FSession.ServerSessionInfo().IsServerSession && FRows->Administrator();
 }
 
 void TNOXConfigurationDatabase::LoadServerSessions() {

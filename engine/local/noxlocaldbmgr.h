@@ -410,6 +410,9 @@ private:
   void CheckDDLAccess(StringView OperationText, bool OpenOnly = false);
   // 503 naming OperationText unless the current user holds Privilege on Object.
   void CheckDDLPrivilege(TNOXPrivilegedConfigObject& Object, int32_t Privilege, StringView OperationText);
+  // 503 naming OperationText unless the current user owns Object or is an administrator: a body
+  // that runs with Object's owner's rights is written by that owner only.
+  void CheckBodyOwner(TNOXPrivilegedConfigObject& Object, StringView OperationText);
   // Object's CheckSystemObject (200) unless the current user is the System user.
   void CheckDDLSystemObject(TNOXConfigObject& Object);
   // The catalog's update brackets: Begin refreshes and locks; Cancel never raises.

@@ -48,6 +48,11 @@ void TNOXLocalDatabaseManager::CheckDDLPrivilege(TNOXPrivilegedConfigObject& Obj
   FSessionManager->CheckPrivilege(Object, Privilege, OperationText);
 }
 
+void TNOXLocalDatabaseManager::CheckBodyOwner(TNOXPrivilegedConfigObject& Object, StringView OperationText) {
+  if (FSessionManager->IsAdministrator() || Object.Owner() == FSessionManager->CurrentUser()) return;
+  FSessionManager->RaisePrivilegeError(OperationText);
+}
+
 void TNOXLocalDatabaseManager::CheckDDLSystemObject(TNOXConfigObject& Object) {
   if (!FSessionManager->IsSystemUser()) Object.CheckSystemObject();
 }

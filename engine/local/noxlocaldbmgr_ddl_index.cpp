@@ -312,6 +312,7 @@ TNOXTrigger* TNOXLocalDatabaseManager::BeginCreateTrigger(const String& TableNam
     LeaveCatalogForTemporary(*ExistingTable);
     CheckDDLSystemObject(*ExistingTable);
     CheckDDLPrivilege(*ExistingTable, prCreate, Text);
+    CheckBodyOwner(*ExistingTable, Text);
     Trigger = static_cast<TNOXTrigger*>(ExistingTable->Triggers().GetNewObject());
     Trigger->SetName(NewTriggerName);
     FSessionManager->CreationStatusMessage(smStarted, *Trigger);
@@ -374,6 +375,7 @@ TNOXTrigger* TNOXLocalDatabaseManager::BeginAlterTrigger(const String& TableName
     ExistingTable = FindDDLTable(TableName);
     LeaveCatalogForTemporary(*ExistingTable);
     CheckDDLPrivilege(*ExistingTable, prAlter, Text);
+    CheckBodyOwner(*ExistingTable, Text);
     Trigger = static_cast<TNOXTrigger*>(ExistingTable->Triggers().FindByName(ExistingTriggerName, true));
     FSessionManager->AlterationStatusMessage(smStarted, *Trigger, u"");
     Trigger->SetOldPosition(Trigger->Position());

@@ -138,6 +138,7 @@ TNOXPrivilegedConfigObject* TNOXLocalDatabaseManager::BeginAlterSchemaObject(TNO
     Object = static_cast<TNOXPrivilegedConfigObject*>(List.FindByName(Name, true));
     FSessionManager->AlterationStatusMessage(smStarted, *Object, u"");
     CheckDDLPrivilege(*FDatabase, prAlter, Text);
+    CheckBodyOwner(*Object, Text);
     LockSchemaObject(Managers, *FLockManager, Object);
   } catch (...) {
     if (Object != nullptr)

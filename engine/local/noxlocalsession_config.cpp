@@ -33,7 +33,15 @@ enum TKindStep : uint32_t {
   ksAlterDependencies = 64,  // RENAME: what names the object takes the new name
   ksRenameStore = 128,       // RENAME: the store manager renames, and the internal name follows
   ksRenameJobText = 256,     // RENAME: the name inside the job's definition text follows
+  ksCheckOwnedBodies = 512,  // DROP: refused while the user owns a body that runs with its owner's rights
 };
+
+// Refuses (201) to drop User while a catalog holds a body that runs with User's rights: once User
+// is gone its owner would become the System user, and the body would run with every right.
+void CheckOwnsNoBody(TNOXConfig& Config, TNOXUser& User) {
+  TNOXDatabaseContainers& Databases = Config.Databases();
+  for (int32_t i = 0; i < Databases.Count(); ++i) Databases.GetDatabase(i)->CheckOwnsNoBody(User, u"dropped");
+}
 
 }  // namespace
 
@@ -53,7 +61,7 @@ const TNOXLocalSessionManager::TNOXConfigKind UserKind{
     TKind::soCreateUser, TKind::soAlterUser, TKind::soDropUser, TKind::soRenameUser,
     [](TNOXConfig& C) -> TNOXConfigObjects& { return C.Users(); },
     [](TNOXConfig& C, TNOXConfigObject& O) { static_cast<TNOXUser&>(O).SetLockSlot(C.GetNewUserLockSlot()); },
-    ksGrantPublic | ksDropDependencies | ksCheckDependencies | ksAlterDependencies};
+    ksGrantPublic | ksCheckOwnedBodies | ksDropDependencies | ksCheckDependencies | ksAlterDependencies};
 const TNOXLocalSessionManager::TNOXConfigKind RoleKind{
     TKind::soCreateRole, TKind::soAlterRole, TKind::soDropRole, TKind::soRenameRole,
     [](TNOXConfig& C) -> TNOXConfigObjects& { return C.Roles(); }, nullptr,
@@ -208,6 +216,7 @@ void TNOXLocalSessionManager::DropObject(const TNOXConfigKind& Kind, const Strin
       CheckOperationObject(Kind.Drop, *Object, Operation);
       TNOXExclusiveObjectLock Lock(*FLockManager);
       if (OperationLocksObject(Kind.Drop, {Name})) Lock.Take(*Object);
+      if (Kind.Steps & ksCheckOwnedBodies) CheckOwnsNoBody(*FConfig, static_cast<TNOXUser&>(*Object));
       if (Kind.Steps & ksDropDependencies) Object->DropDependencies();
       if (Kind.Steps & ksCheckDependencies) Object->CheckDependencies(u"dropped");
       if (Kind.Steps & ksDropStoreContents) {

@@ -41,6 +41,8 @@ constexpr int32_t CatalogVersionSize = 8;
 // What a privilege error names for a write into the store that no statement of its own makes (a
 // stream saved into the store, a remote session's write), and for a copy inside the store.
 constexpr char16_t WriteFileText[] = u"WRITE FILE %s IN STORE %s";
+// What a privilege error names for a read of a backup or update file.
+constexpr char16_t ReadFileText[] = u"READ FILE %s IN STORE %s";
 constexpr char16_t CopyFileText[] = u"COPY FILE %s TO %s";
 
 // True when Name is a single file name: not empty, not "." or "..", without separators or NUL.
@@ -284,11 +286,51 @@ bool ReadStoreFileHeaderRecord(TNOXMemoryStream& Header, bool IsBackup, const TN
 // ---- one transfer at a time ------------------------------------------------------------------
 
 int64_t TNOXLocalStoreManager::BeginReadFile(const String& FileToRead) {
+  const int64_t Size = BeginReadArchive(FileToRead);
+  try {
+    CheckReadPrivileges(FileToRead);
+  } catch (...) {
+    CancelReadFile();
+    throw;
+  }
+  return Size;
+}
+
+int64_t TNOXLocalStoreManager::BeginReadArchive(const String& FileToRead) {
   const String FullName = StoreFileName(FileToRead);
   CancelFileTransfer();
   FFileStream = FFileManager->OpenFile(FullName, false, true, false);
   FReading = true;
   return FFileStream->GetSize();
+}
+
+void TNOXLocalStoreManager::CheckReadPrivileges(const String& FileName) {
+  if (FSessionManager->IsAdministrator()) return;
+  String DatabaseName;
+  if (!IsArchive(FileName, DatabaseName)) return;
+  TNOXUser* User = FSessionManager->CurrentUser();
+  auto* Database = DatabaseName.empty() ? nullptr
+                                        : static_cast<TNOXDatabaseContainer*>(
+                                              FSessionManager->Config().Databases().FindByName(DatabaseName, false));
+  if (Database != nullptr && (Database->CheckPrivilege(User, prBackup) || Database->CheckPrivilege(User, prRestore)))
+    return;
+  FSessionManager->RaisePrivilegeError(FormatMsg(ReadFileText, {FileName, FStore->GetName()}));
+}
+
+bool TNOXLocalStoreManager::IsArchive(const String& FileName, String& DatabaseName) {
+  TNOXFileStream& Stream = *FFileStream;
+  TNOXStreamLock Lock(Stream);
+  TNOXStoreFile Entry;
+  const bool Archive = ReadArchiveHeader(Entry, Stream, true) || ReadArchiveHeader(Entry, Stream, false);
+  Stream.SetPosition(0);
+  if (Archive) {
+    DatabaseName = Entry.DatabaseName();
+    return true;
+  }
+  const TNOXEngineManagerSettings& Settings = FSessionManager->Settings();
+  const String Extension = GetFileExtension(FileName);
+  return SameTextIgnoreCase(Extension, Settings.BackupExtension()) ||
+         SameTextIgnoreCase(Extension, Settings.UpdateExtension());
 }
 
 int32_t TNOXLocalStoreManager::ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) {

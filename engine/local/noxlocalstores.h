@@ -7,6 +7,9 @@
 // Every file name handed to the manager is a bare name inside the store's folder: an empty name,
 // one holding a separator or NUL, "." and ".." raise 1306 before any file is touched.
 //
+// A backup or update file holds a database's rows: it is read out of the store (BeginReadFile) only
+// by an administrator or a user who may back up or restore the database its header names.
+//
 // Files are written under "<name>.Tmp", synced and then renamed to their name in one step, so a
 // store never holds a partial file under its real name: an abandoned or failed write removes the
 // ".Tmp" file.
@@ -100,8 +103,13 @@ public:
   // Refills FilesList with the files matching the pattern FilesToList ("*.*" is every file), with
   // what the headers of backup and update files say; a file that cannot be opened is left out.
   void RefreshFiles(const String& FilesToList) override;
-  // Cancels a pending transfer, opens the file for reading and returns its size.
+  // Cancels a pending transfer, opens the file for reading and returns its size. A backup or
+  // update file (CheckReadPrivileges) is read only by a user who may back up or restore the
+  // database it holds, or an administrator (503).
   int64_t BeginReadFile(const String& FileToRead) override;
+  // BeginReadFile without the privilege check, for RESTORE and LOAD UPDATES: they check the
+  // user's rights on the database they write themselves.
+  int64_t BeginReadArchive(const String& FileToRead);
   // Reads up to BytesToRead bytes into DestStream at its position (growing it as needed) and moves
   // the position past them; returns the count, 0 at the end or when no read is open.
   int32_t ReadFile(TNOXMemoryStream& DestStream, int32_t BytesToRead) override;
@@ -158,6 +166,13 @@ private:
   void WhileLocked(TNOXLockType LockType, const std::function<void()>& Action);
   // Reads a backup (IsBackup) or update file header into Entry; False when the header is invalid.
   bool ReadArchiveHeader(TNOXStoreFile& Entry, TNOXFileStream& Stream, bool IsBackup);
+  // Raises 503 unless the current user may read the open file FileName: an administrator may read
+  // any; a backup or update file (by its header, whatever its name; or by its extension when the
+  // header does not hold) needs Backup or Restore on the database its header names.
+  void CheckReadPrivileges(const String& FileName);
+  // Whether the open file FileName is a backup or update file; DatabaseName gets the database its
+  // header names (empty when the header does not hold). Leaves the file at its start.
+  bool IsArchive(const String& FileName, String& DatabaseName);
   // 1306 when Folder is also the configuration's folder or a database's.
   void CheckFolderNotShared(const String& Folder);
   // Syncs and closes Stream, then puts the file under FinalName (replacing an older one). On a

@@ -1,8 +1,9 @@
 // The server's stores: opening and closing a store of the session and its file operations (list,
 // read, write, copy, rename, delete), each on the store manager that the store handle names.
 //
-// The store manager checks what a local caller is checked for: bare file names, and the Create
-// privilege (Drop too when a file is replaced) for writes and copies. Renaming and deleting a file
+// The store manager checks what a local caller is checked for: bare file names, the Create
+// privilege (Drop too when a file is replaced) for writes and copies, and Backup or Restore on the
+// database a backup or update file holds for reading one. Renaming and deleting a file
 // are checked here as their SQL forms are (Alter and Drop on the store), so that a client cannot
 // do through a store request what it may not do through SQL. A read asks for at most
 // MaxStoreReadBytes at once: the reply is built in memory.

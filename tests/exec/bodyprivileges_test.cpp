@@ -7,6 +7,11 @@
 namespace nox::test {
 namespace {
 
+// Ann's function Peek, which counts the rows of the table secret.
+constexpr char16_t PeekSecret[] =
+    u"CREATE FUNCTION Peek () RETURNS INTEGER BEGIN DECLARE n INTEGER; DECLARE c CURSOR FOR s; "
+    u"PREPARE s FROM 'SELECT COUNT(*) FROM secret'; OPEN c; FETCH FROM c INTO n; CLOSE c; RETURN n; END";
+
 class TBodyPrivilegesTest : public TNOXRoutineTest {
 protected:
   void SetUp() override {
@@ -97,9 +102,7 @@ TEST_F(TBodyPrivilegesTest, ARoutineOfAUserCannotPrepareATableHeMayNotRead) {
   ASSERT_EQ(Refused.rfind("error ", 0), 0u) << Refused;
   ASSERT_EQ(AnnSql(u"CREATE TABLE one (k INTEGER)"), "ok");
   ASSERT_EQ(AnnSql(u"INSERT INTO one (k) VALUES (1)"), "affected 1");
-  ASSERT_EQ(AnnSql(u"CREATE FUNCTION Peek () RETURNS INTEGER BEGIN DECLARE n INTEGER; DECLARE c CURSOR FOR s; "
-                   u"PREPARE s FROM 'SELECT COUNT(*) FROM secret'; OPEN c; FETCH FROM c INTO n; CLOSE c; RETURN n; END"),
-            "ok");
+  ASSERT_EQ(AnnSql(PeekSecret), "ok");
   const std::string Peek = AnnSql(u"SELECT Peek() FROM one");
   EXPECT_EQ(Peek.rfind("error ", 0), 0u) << Peek;
   EXPECT_NE(Peek.find("secret"), std::string::npos) << Peek;
@@ -294,9 +297,7 @@ TEST_F(TBodyPrivilegesTest, BodiesReachedThroughAViewRunAsTheirOwners) {
   ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"ledger", u"1", true));
   ASSERT_EQ(AnnSql(u"CREATE TABLE one (k INTEGER)"), "ok");
   ASSERT_EQ(AnnSql(u"INSERT INTO one (k) VALUES (1)"), "affected 1");
-  ASSERT_EQ(AnnSql(u"CREATE FUNCTION Peek () RETURNS INTEGER BEGIN DECLARE n INTEGER; DECLARE c CURSOR FOR s; "
-                   u"PREPARE s FROM 'SELECT COUNT(*) FROM secret'; OPEN c; FETCH FROM c INTO n; CLOSE c; RETURN n; END"),
-            "ok");
+  ASSERT_EQ(AnnSql(PeekSecret), "ok");
   ASSERT_EQ(AnnSql(u"CREATE VIEW vp AS SELECT k, Peek() AS n FROM one"), "ok");
   for (const std::string& Peek : {AnnSql(u"SELECT k, n FROM vp"), AdminSql(u"SELECT \"k\", \"n\" FROM \"vp\"")}) {
     EXPECT_EQ(Peek.rfind("error ", 0), 0u) << "the function reads the secret through the view: " << Peek;
@@ -320,6 +321,65 @@ TEST_F(TBodyPrivilegesTest, BodiesReachedThroughAViewRunAsTheirOwners) {
   const std::string Direct = AnnSql(u"INSERT INTO audit (k) VALUES (6)");
   EXPECT_EQ(Direct.rfind("error ", 0), 0u) << "Ann may not write the audit table herself: " << Direct;
   EXPECT_EQ(AdminSql(u"SELECT k FROM audit"), "rows\n105");
+}
+
+// Ann plants bodies before she is removed: a trigger on her table that makes Bob an administrator,
+// a function that reads a table she may not, a view. While any of them is left, DROP USER is refused
+// naming it (once she is gone each would run as the System user); her table without triggers holds
+// nothing back.
+TEST_F(TBodyPrivilegesTest, AUserWhoOwnsABodyCannotBeDropped) {
+  ASSERT_NO_FATAL_FAILURE(MakeAdminTable(u"secret", u"7", false));
+  ASSERT_EQ(AdminSql(u"CREATE USER \"Bob\" PASSWORD 'Bob-Secret1'"), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE TABLE plain (k INTEGER)"), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE TABLE a (k INTEGER)"), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE TRIGGER g AFTER INSERT ON a BEGIN "
+                   u"EXECUTE IMMEDIATE 'GRANT \"Administrators\" TO \"Bob\"'; END"),
+            "ok");
+  ASSERT_EQ(AnnSql(PeekSecret), "ok");
+  ASSERT_EQ(AnnSql(u"CREATE VIEW v AS SELECT k FROM plain"), "ok");
+  // A logged-in user cannot be dropped: Ann leaves first.
+  AnnDatabase->Close(false);
+  AnnDatabase = nullptr;
+  UserSession->Logout();
+
+  struct TStep {
+    const char* Named;        // what the refusal names
+    const char16_t* Removal;  // what the Administrator removes next
+  };
+  for (const TStep& Step : {TStep{"table a", u"DROP TRIGGER g FROM a"}, TStep{"view v", u"DROP VIEW v"},
+                            TStep{"function Peek", u"DROP FUNCTION Peek"}}) {
+    const std::string Refused = AdminSql(u"DROP USER \"Ann\"");
+    EXPECT_EQ(Refused.rfind("error 201:", 0), 0u) << Refused;
+    EXPECT_NE(Refused.find(Step.Named), std::string::npos) << Refused;
+    ASSERT_EQ(AdminSql(Step.Removal), "ok") << ToUtf8(Step.Removal);
+  }
+  EXPECT_EQ(AdminSql(u"DROP USER \"Ann\""), "ok");
+  EXPECT_EQ(AdminSql(u"SELECT k FROM plain"), "rows");
+}
+
+// Rights on another user's table, function or view let Ann change what that object holds, but not
+// write a body that runs with its owner's rights: creating or altering a trigger of the
+// Administrator's table, and altering his function or view, are refused (503) whatever Ann holds
+// on the table or the database; the Administrator's bodies stay as he wrote them.
+TEST_F(TBodyPrivilegesTest, OnlyTheOwnerWritesABodyThatRunsWithHisRights) {
+  ASSERT_NO_FATAL_FAILURE(MakeAuditedTable(u"NewRow.k"));
+  ASSERT_EQ(AdminSql(u"CREATE FUNCTION One () RETURNS INTEGER BEGIN RETURN 1; END"), "ok");
+  ASSERT_EQ(AdminSql(u"CREATE VIEW av AS SELECT k FROM t2"), "ok");
+  ASSERT_EQ(AdminSql(u"GRANT ALL PRIVILEGES ON TABLE t2 TO \"Ann\""), "ok");
+  ASSERT_EQ(AdminSql(u"GRANT ALL PRIVILEGES ON DATABASE d TO \"Ann\""), "ok");
+  const String Grant = u"BEGIN EXECUTE IMMEDIATE 'GRANT \"Administrators\" TO \"Ann\"'; END";
+  for (const String& Statement : {u"CREATE TRIGGER g BEFORE INSERT ON t2 " + Grant,
+                                  u"ALTER TRIGGER log AFTER INSERT ON t2 " + Grant,
+                                  String(u"ALTER FUNCTION One () RETURNS INTEGER BEGIN EXECUTE IMMEDIATE "
+                                         u"'GRANT \"Administrators\" TO \"Ann\"'; RETURN 1; END"),
+                                  String(u"ALTER VIEW av AS SELECT k + 1 AS k FROM t2")}) {
+    const std::string Outcome = AnnSql(Statement);
+    EXPECT_EQ(Outcome.rfind("error 503:", 0), 0u) << ToUtf8(Statement) << ": " << Outcome;
+  }
+  EXPECT_EQ(AnnSql(u"INSERT INTO t2 (k) VALUES (5)"), "affected 1");
+  EXPECT_EQ(AnnSql(u"SELECT One() FROM t2"), "rows\n1");
+  EXPECT_EQ(AnnSql(u"GRANT \"Administrators\" TO \"Ann\"").rfind("error 502:", 0), 0u) << "Ann is no administrator";
+  EXPECT_EQ(AdminSql(u"SELECT k FROM audit"), "rows\n5");
 }
 
 }  // namespace

@@ -328,6 +328,34 @@ TEST_F(TBackupTest, ABackupNeedsCreateOnTheStoreAndDropToReplaceAFile) {
   EXPECT_NE(Message.find(u"RESTORE DATABASE d"), String::npos);
 }
 
+// A backup holds every row of its database, tables Ann may not read included: its file is read out
+// of the store only by who may back up or restore that database (or an administrator), whatever
+// name the file has; other files of the store read as before.
+TEST_F(TBackupTest, ABackupFileIsReadOnlyByWhoMayBackUpOrRestoreItsDatabase) {
+  BackupSql(u"BACKUP DATABASE d AS b TO STORE s");
+  bkfs::copy_file(StoreFile("b.NOXBkp"), StoreFile("renamed.txt"));
+  std::ofstream(StoreFile("plain.txt")) << "plain";
+  BackupSql(u"GRANT SELECT ON STORE s TO Ann");
+  const auto ReadAs = [&](TNOXLocalSessionManager& Session, const String& Name, String* Message = nullptr) {
+    TNOXMemoryStream Read;
+    const int32_t Code = ErrorCodeOf([&] { Session.SaveStoreFileToStream(u"s", Name, Read); }, Message);
+    return Code != 0 ? Code : Read.Size();
+  };
+  String Message;
+  EXPECT_EQ(ReadAs(*UserSession, u"b.NOXBkp", &Message), ErrNoPrivilege);
+  EXPECT_NE(Message.find(u"READ FILE b.NOXBkp IN STORE s"), String::npos) << ToUtf8(Message);
+  EXPECT_EQ(ReadAs(*UserSession, u"renamed.txt"), ErrNoPrivilege);
+  EXPECT_EQ(ReadAs(*UserSession, u"plain.txt"), 5);
+  const int32_t Size = int32_t(bkfs::file_size(StoreFile("b.NOXBkp")));
+  EXPECT_EQ(ReadAs(*AdminSession, u"b.NOXBkp"), Size);
+  for (const char16_t* Right : {u"RESTORE", u"BACKUP"}) {
+    BackupSql(u"GRANT " + String(Right) + u" ON DATABASE d TO Ann");
+    EXPECT_EQ(ReadAs(*UserSession, u"b.NOXBkp"), Size) << ToUtf8(Right);
+    BackupSql(u"REVOKE " + String(Right) + u" ON DATABASE d FROM Ann");
+  }
+  EXPECT_EQ(ReadAs(*UserSession, u"renamed.txt"), ErrNoPrivilege);
+}
+
 // ---- stopped and failed operations -------------------------------------------------------------------
 
 TEST_F(TBackupTest, AStoppedBackupLeavesNothingAndRaisesNothing) {

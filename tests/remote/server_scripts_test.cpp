@@ -508,7 +508,97 @@ TEST_F(TServerScriptsTest, ARemoteUsersTriggerRunsAsItsOwnerAndHerDDLNeedsHerRig
   EXPECT_EQ(PeopleIds(), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
+// All privileges on the Administrator's table do not let Ann write a trigger of it, which would run
+// with his rights; the function she wrote holds back her DROP USER (naming it), since once she is
+// gone it would run as the System user.
+TEST_F(TServerScriptsTest, ARemoteUserWritesNoBodyThatRunsWithAnothersRights) {
+  Run(*Database, u"CREATE TABLE Secret (Id INTEGER)");
+  Run(*Database, u"REVOKE ALL PRIVILEGES ON TABLE Secret FROM \"Public\"");
+  Run(*Database, u"CREATE TRIGGER Logged AFTER INSERT ON People BEGIN END");
+  Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+  Run(*Database, u"GRANT ALL PRIVILEGES ON TABLE People TO Ann");
+  Run(*Config, u"GRANT CREATE ON DATABASE d TO Ann");
+  auto AnnSession = Connect(u"Ann", u"Ann-Secret1");
+  TNOXDatabaseManager* AnnDatabase = AnnSession->OpenDatabase(u"d", ltShared);
+  const String Body = u" BEGIN EXECUTE IMMEDIATE 'GRANT \"Administrators\" TO \"Ann\"'; END";
+  for (const String& Refused : {u"CREATE TRIGGER g BEFORE INSERT ON People" + Body,
+                                u"ALTER TRIGGER Logged AFTER INSERT ON People" + Body})
+    EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnDatabase, Refused); }), ErrNoPrivilege) << ToUtf8(Refused);
+  Run(*AnnDatabase, u"INSERT INTO People VALUES (4, 'p4')");
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnDatabase, u"GRANT \"Administrators\" TO \"Ann\""); }), ErrAdminRequired)
+      << "Ann is no administrator";
+
+  Run(*AnnDatabase, u"CREATE FUNCTION Peek () RETURNS INTEGER BEGIN DECLARE n INTEGER; DECLARE c CURSOR FOR s; "
+                    u"PREPARE s FROM 'SELECT COUNT(*) FROM Secret'; OPEN c; FETCH FROM c INTO n; CLOSE c; RETURN n; END");
+  // A logged-in user cannot be dropped: Ann leaves first.
+  AnnSession->Logout();
+  AnnSession.reset();
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*Config, u"DROP USER Ann"); }, &Message), ErrStillReferenced);
+  EXPECT_NE(Message.find(u"function Peek"), String::npos) << ToUtf8(Message);
+  Run(*Database, u"DROP FUNCTION Peek");
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*Config, u"DROP USER Ann"); }), 0);
+}
+
+// The server's session tables list its sessions (users, addresses, processes) to administrators
+// only: Ann, logged in beside the Administrator, sees none of them, while he sees both sessions.
+TEST_F(TServerScriptsTest, ARemoteUserThatIsNoAdministratorSeesNoServerSession) {
+  Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+  auto AnnSession = Connect(u"Ann", u"Ann-Secret1");
+  TNOXDatabaseManager* AnnConfig = AnnSession->OpenDatabase(u"Configuration", ltShared);
+  const auto RowCount = [](TNOXDatabaseManager& On, const String& Table) {
+    std::unique_ptr<TNOXStatementManager> Statement(On.PrepareStatement(u"SELECT * FROM " + Table));
+    std::unique_ptr<TNOXCursor> Result(Statement->Execute());
+    return Result->GetRowCount();
+  };
+  for (const char16_t* Table : {u"ServerSessions", u"ServerSessionLocks", u"ServerSessionStatistics"})
+    EXPECT_EQ(RowCount(*AnnConfig, Table), 0) << ToUtf8(Table);
+  EXPECT_EQ(RowCount(*Config, u"ServerSessions"), 2);
+}
+
 // ---- stores ----------------------------------------------------------------------------------------
+
+// A backup holds every row of its database: Ann, who may see the store but neither back up nor
+// restore d, reads none of its backup, whether through the store, the session's stream copy or
+// IMPORT TABLE; a plain file of the store she imports as before, and the backup once she may back
+// up d.
+TEST_F(TServerScriptsTest, ARemoteUserReadsNoBackupOfADatabaseSheMayNotBackUp) {
+  Run(*Config, u"CREATE STORE s AS LOCAL PATH 'store'");
+  Run(*Database, u"BACKUP DATABASE d AS b TO STORE s");
+  TNOXStoreManager* Store = Client->OpenStore(u"s", ltShared, false);
+  TNOXMemoryStream Plain;
+  Plain.Write("Id\n9\n", 5);
+  Plain.SetPosition(0);
+  Store->BeginWriteFile(u"plain.csv");
+  EXPECT_EQ(Store->WriteFile(Plain, 5), 5);
+  Store->EndWriteFile();
+  Client->CloseStore(Store);
+  Run(*Config, u"CREATE USER Ann PASSWORD 'Ann-Secret1'");
+  Run(*Config, u"GRANT CREATE ON DATABASE d TO Ann");
+
+  auto AnnSession = Connect(u"Ann", u"Ann-Secret1");
+  TNOXDatabaseManager* AnnDatabase = AnnSession->OpenDatabase(u"d", ltShared);
+  Run(*AnnDatabase, u"CREATE TABLE Mine (Id VARCHAR(200))");
+  String Message;
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnDatabase, u"IMPORT TABLE Mine FROM \"b.NOXBkp\" IN STORE s"); }, &Message),
+            ErrNoPrivilege);
+  EXPECT_NE(Message.find(u"READ FILE b.NOXBkp IN STORE s"), String::npos) << ToUtf8(Message);
+  EXPECT_EQ(ErrorCodeOf([&] { Run(*AnnDatabase, u"IMPORT TABLE Mine FROM \"plain.csv\" IN STORE s USE HEADERS"); }), 0);
+  TNOXMemoryStream Copy;
+  EXPECT_EQ(ErrorCodeOf([&] { AnnSession->SaveStoreFileToStream(u"s", u"b.NOXBkp", Copy); }), ErrNoPrivilege);
+  EXPECT_EQ(Copy.Size(), 0);
+  TNOXStoreManager* AnnStore = AnnSession->OpenStore(u"s", ltShared, false);
+  EXPECT_EQ(ErrorCodeOf([&] { AnnStore->BeginReadFile(u"b.NOXBkp"); }), ErrNoPrivilege);
+  TNOXMemoryStream Read;
+  EXPECT_EQ(AnnStore->ReadFile(Read, 1024), 0) << "the refused read left nothing open";
+  AnnSession->CloseStore(AnnStore);
+  Run(*Config, u"GRANT BACKUP ON DATABASE d TO Ann");
+  AnnStore = AnnSession->OpenStore(u"s", ltShared, false);
+  EXPECT_GT(AnnStore->BeginReadFile(u"b.NOXBkp"), 0);
+  EXPECT_GT(AnnStore->ReadFile(Read, 1024), 0);
+  AnnStore->EndReadFile();
+  AnnSession->CloseStore(AnnStore);
+}
 
 TEST_F(TServerScriptsTest, StoreFilesAreWrittenListedReadAndGuarded) {
   Run(*Config, u"CREATE STORE s AS LOCAL PATH 'store'");
