@@ -39,8 +39,6 @@ constexpr int32_t PointQueries = 100000;
 constexpr int32_t ScanRowsToRead = 256;
 // Point queries run with tracing on to count requests (not timed).
 constexpr int32_t TracedQueries = 1000;
-// Remote point queries between two opens of the database (see TWorkloads).
-constexpr int32_t RemoteReopenEvery = 4000;
 
 // What one side (local or remote) gave for the two workloads.
 struct TSideResult {
@@ -71,39 +69,27 @@ std::string CountsText(const TRequestCounts& Counts, int64_t Per) {
 }
 
 // The two workloads on database "bench" of Session (either kind), open while the object lives.
-// With ReopenEvery > 0 the point queries close and reopen the database after that many runs
-// (timed with them): the server keeps each result cursor of a prepared statement until its
-// database closes, and one database holds at most 4,096 cursors.
 class TWorkloads {
 public:
-  TWorkloads(TNOXSessionManager& Session, int32_t RowCount, int32_t ReopenEvery)
-      : FSession(Session), FRowCount(RowCount), FReopenEvery(ReopenEvery) {
-    Open();
+  TWorkloads(TNOXSessionManager& Session, int32_t RowCount) : FSession(Session), FRowCount(RowCount) {
+    FDatabase = FSession.OpenDatabase(u"bench", ltShared);
   }
   ~TWorkloads() { FSession.CloseDatabase(FDatabase); }
 
-  // Runs of the point query, summing the amounts read; Count runs from run First.
+  // Runs of the point query, one statement prepared once, summing the amounts read; Count runs
+  // from run First.
   double PointQueries(int32_t First, int32_t Count, std::string& Result) {
     int64_t Sum = 0, Expected = 0;
     const TClock::time_point Start = TClock::now();
     int32_t Amount = -1;
-    for (int32_t I = First; I < First + Count;) {
-      const int32_t End = FReopenEvery > 0 ? std::min(First + Count, I + FReopenEvery) : First + Count;
-      {
-        TStatement Lookup = Prepare(u"SELECT amount FROM t WHERE id = ?");
-        TNOXParamValues& P = Lookup->ParamValues();
-        for (; I < End; ++I) {
-          const int32_t Id = PointQueryId(I, FRowCount);
-          P[0].SetAsInteger(Id);
-          std::unique_ptr<TNOXCursor> Cursor(Lookup->Execute());
-          Sum += ReadPointAmount(*Cursor, Amount);
-          Expected += int64_t(Id) * 2500;
-        }
-      }
-      if (I < First + Count) {
-        FSession.CloseDatabase(FDatabase);
-        Open();
-      }
+    TStatement Lookup = Prepare(u"SELECT amount FROM t WHERE id = ?");
+    TNOXParamValues& P = Lookup->ParamValues();
+    for (int32_t I = First; I < First + Count; ++I) {
+      const int32_t Id = PointQueryId(I, FRowCount);
+      P[0].SetAsInteger(Id);
+      std::unique_ptr<TNOXCursor> Cursor(Lookup->Execute());
+      Sum += ReadPointAmount(*Cursor, Amount);
+      Expected += int64_t(Id) * 2500;
     }
     const double Seconds = SecondsSince(Start);
     Result = "sum " + DecimalText(Sum) + " (expected " + DecimalText(Expected) + ")";
@@ -141,12 +127,9 @@ public:
   TStatement Prepare(StringView Sql) { return TStatement(FDatabase->PrepareStatement(String(Sql)), {FDatabase}); }
 
 private:
-  void Open() { FDatabase = FSession.OpenDatabase(u"bench", ltShared); }
-
   TNOXSessionManager& FSession;
   TNOXDatabaseManager* FDatabase = nullptr;
   const int32_t FRowCount;
-  const int32_t FReopenEvery;
 };
 
 // Table t of the SQL benchmark, N rows, through prepared INSERTs in one transaction.
@@ -195,11 +178,9 @@ public:
       _exit(127);
     }
     close(Ready[1]);
-    char Line[16] = {};
-    pollfd Wait{Ready[0], POLLIN, 0};
-    const bool Came = poll(&Wait, 1, 30000) > 0 && read(Ready[0], Line, sizeof Line - 1) > 0;
+    const bool Came = AwaitReady(Ready[0]);
     close(Ready[0]);
-    if (!Came || std::string(Line) != "ready\n") {
+    if (!Came) {
       Stop();
       throw std::runtime_error("the server did not report ready");
     }
@@ -225,6 +206,24 @@ public:
   }
 
 private:
+  // Reads the ready pipe line by line (the server reports "starting" before "ready") until the
+  // line "ready", the pipe's end or 30 s; whether "ready" came.
+  static bool AwaitReady(int Pipe) {
+    const TClock::time_point Start = TClock::now();
+    std::string Text;
+    for (;;) {
+      for (size_t End; (End = Text.find('\n')) != std::string::npos; Text.erase(0, End + 1))
+        if (Text.compare(0, End, "ready") == 0) return true;
+      const int Left = 30000 - int(SecondsSince(Start) * 1000);
+      pollfd Wait{Pipe, POLLIN, 0};
+      if (Left <= 0 || poll(&Wait, 1, Left) <= 0) return false;
+      char Chunk[64];
+      const ssize_t Got = read(Pipe, Chunk, sizeof Chunk);
+      if (Got <= 0) return false;
+      Text.append(Chunk, size_t(Got));
+    }
+  }
+
   pid_t FPid = -1;
   int FExitCode = -1;
 };
@@ -256,7 +255,7 @@ TBenchResult RunBench(const std::string& ServerProgram, int32_t RowCount) {
     TNOXDatabaseManager* Database = Session.OpenDatabase(u"bench", ltShared);
     Result.LoadSeconds = LoadTable(*Database, RowCount);
     Session.CloseDatabase(Database);
-    Result.Local = TWorkloads(Session, RowCount, 0).Run();
+    Result.Local = TWorkloads(Session, RowCount).Run();
   }
   const int Port = FreePort();
   THostProcess Host(ServerProgram, Folder.Utf8Path(), Port);
@@ -267,9 +266,9 @@ TBenchResult RunBench(const std::string& ServerProgram, int32_t RowCount) {
     Session.SetPing(false);
     Session.Open(u"bench:remote", u"Bench", u"round-trip benchmark");
     Session.Login(u"Administrator", Engine.Settings().AdministratorPassword());
-    Result.Remote = TWorkloads(Session, RowCount, RemoteReopenEvery).Run();
+    Result.Remote = TWorkloads(Session, RowCount).Run();
     Result.RemoteRan = true;
-    TWorkloads Workloads(Session, RowCount, RemoteReopenEvery);
+    TWorkloads Workloads(Session, RowCount);
     // The traced runs: every request sent counted by its code (replies carry a result code).
     TRequestCounts* Counting = &Result.PointRequests;
     Session.OnTrace = [&Counting](TNOXCommsTrace& Trace) {

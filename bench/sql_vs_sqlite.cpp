@@ -1,14 +1,21 @@
 // The SQL benchmark against the reference engine: five workloads run through this engine's own SQL
 // on a local database (prepared statements, COMMIT flushed to disk with syncs), then the SQLite
-// reference script with the same row count, and one line per workload with both times, their
-// ratio, this engine's result and its execution plan. A sixth, of single-row statements that
-// each commit on their own, has no reference.
+// same-work script and the reference script with the same row count, and one line per workload
+// with our time, the same-work time and their ratio, the reference script's time, this engine's
+// result and its execution plan. Workloads 6 to 8 have no reference; the user workloads named by
+// the letters of EXTRA (run in that order, after the numbered ones) have the same-work script's.
 //
-// Usage: nox_sql_bench [N] [REFERENCE_SCRIPT]   (N defaults to the environment's N, else 1,000,000;
-// without a script only this engine's side runs).
+// Usage: nox_sql_bench [N] [SAME_WORK_SCRIPT [REFERENCE_SCRIPT]]   (N defaults to the environment's
+// N, else 1,000,000; without scripts only this engine's side runs).
+//        nox_sql_bench --reader FOLDER N SECONDS SEED | --writer FOLDER N SECONDS
+//        (the processes of workload W, on the benchmark's configuration folder)
+#include <signal.h>
 #include <stdio.h>
-#include <sys/resource.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,13 +48,17 @@
 namespace nox::bench {
 namespace {
 
-// What one workload gave: its time, result text and plan text.
+// What one workload gave: its time, result text and plan text; for a rate (workload W) lookups or
+// updates a second in Seconds. Reference names the same-work script's line it compares with (by
+// default the line that starts with the name's first word).
 struct TWorkloadResult {
   std::string Name;
   double Seconds = 0;
   std::string Result;
   std::string Plan;
   std::string Usage;
+  std::string Reference;
+  bool Rate = false;
 };
 
 // This process's CPU time, page faults and context switches so far: a query's share of them tells a
@@ -77,6 +88,112 @@ long PeakResidentKB() {
   rusage Usage{};
   getrusage(RUSAGE_SELF, &Usage);
   return Usage.ru_maxrss;
+}
+
+// Seconds of workload W's runs (MULTI_SECONDS, default 5).
+double MultiSeconds() {
+  const char* Text = getenv("MULTI_SECONDS");
+  return Text != nullptr && atof(Text) > 0 ? atof(Text) : 5;
+}
+
+// A session logged in on the configuration in Folder (an engine path), with database "bench" open.
+class TBenchSession {
+public:
+  TBenchSession(TNOXEngineManager& Engine, const String& Folder, const char16_t* Name) {
+    Session = std::make_unique<TNOXLocalSessionManager>(&Engine, false, true);
+    Session->LocalSettings().SetConfigPath(Folder);
+    Session->Open(Name, u"Bench", u"SQL benchmark");
+    Session->Login(u"Administrator", Engine.Settings().AdministratorPassword());
+  }
+  void OpenBench() { Database = static_cast<TNOXLocalDatabaseManager*>(Session->OpenDatabase(u"bench", ltShared)); }
+  ~TBenchSession() {
+    if (Database != nullptr && Database->Opened()) Database->Close(true);
+  }
+
+  std::unique_ptr<TNOXLocalSessionManager> Session;
+  TNOXLocalDatabaseManager* Database = nullptr;
+};
+
+// Workload W's reader: point lookups for Seconds from a start of its own; prints its count.
+int RunReader(const char* Folder, int32_t RowCount, double Seconds, int32_t Seed) {
+  TNOXEngineManager Engine;
+  TBenchSession Bench(Engine, FromUtf8(Folder), u"host:reader");
+  Bench.OpenBench();
+  TStatement Lookup(Bench.Database->PrepareStatement(u"SELECT amount FROM t WHERE id = ?"), {Bench.Database});
+  TNOXParamValues& P = Lookup->ParamValues();
+  int64_t Done = 0;
+  int32_t Amount = -1;
+  const TClock::time_point Start = TClock::now();
+  for (int32_t I = Seed * 100003 + 1; SecondsSince(Start) < Seconds; ++I) {
+    P[0].SetAsInteger(PointQueryId(I, RowCount));
+    std::unique_ptr<TNOXCursor> Cursor(Lookup->Execute());
+    ReadPointAmount(*Cursor, Amount);
+    ++Done;
+  }
+  printf("reader %d: %lld lookups in %.3f s\n", Seed, (long long)Done, SecondsSince(Start));
+  return 0;
+}
+
+// Workload W's writer: autocommit updates of single rows by key for Seconds; prints its count.
+int RunWriter(const char* Folder, int32_t RowCount, double Seconds) {
+  TNOXEngineManager Engine;
+  TBenchSession Bench(Engine, FromUtf8(Folder), u"host:writer");
+  Bench.OpenBench();
+  TStatement Update(Bench.Database->PrepareStatement(u"UPDATE t SET amount = amount + 1 WHERE id = ?"), {Bench.Database});
+  TNOXParamValues& P = Update->ParamValues();
+  int64_t Done = 0;
+  const TClock::time_point Start = TClock::now();
+  for (int32_t I = 1; SecondsSince(Start) < Seconds; ++I) {
+    P[0].SetAsInteger(PointQueryId(I + 500000, RowCount));
+    std::unique_ptr<TNOXCursor> Cursor(Update->Execute());
+    ++Done;
+  }
+  printf("writer: %lld autocommit updates in %.3f s\n", (long long)Done, SecondsSince(Start));
+  return 0;
+}
+
+// A process of workload W: Run's exit code, 1 with the error on stderr when it fails.
+template <class TRun>
+int RunChild(const TRun& Run) {
+  StartExecutionLayer();
+  try {
+    return Run();
+  } catch (const ENOXException& Error) {
+    std::cerr << "error " << Error.ErrorCode() << ": " << ToUtf8(Error.ErrorMsg()) << "\n";
+  } catch (const std::exception& Error) {
+    std::cerr << Error.what() << "\n";
+  }
+  return 1;
+}
+
+// This program started with Args, its output into a pipe whose read end goes to Out.
+pid_t Spawn(const std::vector<std::string>& Args, int& Out) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) throw std::runtime_error("pipe failed");
+  const pid_t Child = fork();
+  if (Child == 0) {
+    dup2(Pipe[1], 1);
+    close(Pipe[0]);
+    close(Pipe[1]);
+    std::vector<char*> Argv;
+    for (const std::string& Arg : Args) Argv.push_back(const_cast<char*>(Arg.c_str()));
+    Argv.push_back(nullptr);
+    execv("/proc/self/exe", Argv.data());
+    _exit(127);
+  }
+  close(Pipe[1]);
+  Out = Pipe[0];
+  return Child;
+}
+
+// Everything a child wrote, once it ended; the child is waited for.
+std::string ReadChild(pid_t Child, int Out) {
+  std::string Text;
+  char Chunk[256];
+  for (ssize_t Got; (Got = read(Out, Chunk, sizeof Chunk)) > 0;) Text.append(Chunk, size_t(Got));
+  close(Out);
+  waitpid(Child, nullptr, 0);
+  return Text;
 }
 
 class TSqlBench {
@@ -109,6 +226,8 @@ public:
           SingleQuery("ordered 100k rows", u"SELECT name, id FROM t WHERE id <= 100000 ORDER BY name, id"));
     }
     if (Wanted(8)) Results.push_back(UpdateInTransaction());
+    const char* Extra = getenv("EXTRA");
+    for (const char Letter : std::string(Extra != nullptr ? Extra : "")) UserWorkload(Letter, Results);
     return Results;
   }
 
@@ -185,6 +304,169 @@ private:
     TWorkloadResult Result{"update every row, one txn", SecondsSince(Start), "", ""};
     Result.Result = "peak KB " + std::to_string(PeakBefore) + " before, " + std::to_string(PeakAfter) + " after";
     return Result;
+  }
+
+  // The user workload named by Letter (the same-work script's letters; G, SQLite's GLOB, has no
+  // counterpart here: L's LIKE is compared with it, as the LIKE that uses the index).
+  void UserWorkload(char Letter, std::vector<TWorkloadResult>& Results) {
+    TClock::time_point Start = TClock::now();
+    switch (Letter) {
+      case 'U': Results.push_back(UpdatesByKey()); break;
+      case 'O': Results.push_back(OrderByNonIndexed()); break;
+      case 'I':
+        RunOnce(u"CREATE INDEX t_name ON t (name)");
+        Results.push_back({"create index on name", SecondsSince(Start), "", "", "", "create index on name"});
+        break;
+      case 'L': Results.push_back(LikePrefix()); break;
+      case 'D':
+        Results.push_back(SingleQuery("count(distinct cat)", u"SELECT COUNT(DISTINCT cat) FROM t"));
+        Results.back().Reference = "count(distinct cat) 1k values";
+        Results.push_back(SingleQuery("count(distinct amount)", u"SELECT COUNT(DISTINCT amount) FROM t"));
+        Results.back().Reference = "count(distinct amount) N values";
+        break;
+      case 'J': Results.push_back(ThreeTableJoin()); break;
+      case 'A':
+        RunOnce(u"UPDATE t SET amount = amount + 1 WHERE cat >= 500");
+        Results.push_back({"autocommit update half the rows", SecondsSince(Start), "", "", "",
+                           "autocommit update half the rows"});
+        break;
+      case 'X': {
+        RunOnce(u"DELETE FROM t WHERE cat < 500");
+        const double Seconds = SecondsSince(Start);
+        Results.push_back({"autocommit delete half the rows", Seconds, CountText(u"t") + " rows left", "", "",
+                           "delete half the rows (cat < 500)"});
+        break;
+      }
+      case 'W': ReadersBesideWriter(Results); break;
+      default: break;
+    }
+  }
+
+  // U: UPDATES (default 2,000) autocommit single-row UPDATEs of t by key, spread as the lookups.
+  TWorkloadResult UpdatesByKey() {
+    const int32_t Updates = getenv("UPDATES") != nullptr ? atoi(getenv("UPDATES")) : 2000;
+    TStatement Update = Prepare(u"UPDATE t SET amount = amount + 1 WHERE id = ?");
+    TNOXParamValues& P = Update->ParamValues();
+    const TClock::time_point Start = TClock::now();
+    for (int32_t I = 1; I <= Updates; ++I) {
+      P[0].SetAsInteger(PointQueryId(I, FRowCount));
+      std::unique_ptr<TNOXCursor> None(Update->Execute());
+    }
+    const std::string Name = std::to_string(Updates) + " autocommit UPDATEs by pk";
+    return {Name, SecondsSince(Start), "", "", "", Name};
+  }
+
+  // O: every row of t ordered by a column without an index, each row's values read.
+  TWorkloadResult OrderByNonIndexed() {
+    TWorkloadResult Result{"order by non-indexed, all rows", 0, "", "", "", "order by non-indexed, all rows"};
+    const TUsageMark Usage;
+    const TClock::time_point Start = TClock::now();
+    TStatement Query = Prepare(u"SELECT id, name, amount FROM t ORDER BY name DESC, amount");
+    std::unique_ptr<TNOXCursor> Cursor(Query->Execute());
+    std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+    const std::vector<int32_t> Visible = VisibleColumns(*Cursor);
+    int64_t Rows = 0, IdSum = 0, AmountSum = 0;
+    std::string First, Last;
+    for (Cursor->First(); !Cursor->GetEoF(); Cursor->Next()) {
+      Cursor->ReadCurrentRow(*Row);
+      ++Rows;
+      const int64_t Id = Row->Values()[Visible[0]].AsLargeInt();
+      IdSum += Id;
+      AmountSum += Row->Values()[Visible[2]].AsCurrency();
+      if (Rows == 1) First = ToUtf8(Row->Values()[Visible[1]].AsString()) + "/" + std::to_string(Id);
+      if (Rows == FRowCount) Last = ToUtf8(Row->Values()[Visible[1]].AsString()) + "/" + std::to_string(Id);
+    }
+    Result.Seconds = SecondsSince(Start);
+    Result.Usage = Usage.Since();
+    Result.Result = std::to_string(Rows) + " rows, first " + First + ", last " + Last + ", id sum " +
+                    std::to_string(IdSum) + ", amount " + DecimalText(AmountSum);
+    return Result;
+  }
+
+  // L: ten queries with a LIKE prefix on name (indexed after I), summing the amounts.
+  TWorkloadResult LikePrefix() {
+    TWorkloadResult Result{"10 x LIKE 'nameK%' (indexed col)", 0, "", "", "", "10 x GLOB 'nameK*' (index used)"};
+    int64_t Sum = 0;
+    const TClock::time_point Start = TClock::now();
+    for (int32_t K = 10; K <= 19; ++K) {
+      TStatement Query =
+          Prepare(u"SELECT COUNT(*), SUM(amount) FROM t WHERE name LIKE 'name" + IntegerToStr(K) + u"%'");
+      Query->SetWantExecutionPlan(K == 10);
+      std::unique_ptr<TNOXCursor> Cursor(Query->Execute());
+      std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+      const std::vector<int32_t> Visible = VisibleColumns(*Cursor);
+      Cursor->First();
+      if (!Cursor->GetEoF()) {
+        Cursor->ReadCurrentRow(*Row);
+        const TNOXValue& Total = Row->Values()[Visible.back()];
+        Sum += Total.Null() ? 0 : Total.AsCurrency();
+      }
+      if (K == 10) Result.Plan = ToUtf8(Query->ExecutionPlan());
+    }
+    Result.Seconds = SecondsSince(Start);
+    Result.Result = "sum " + DecimalText(Sum);
+    return Result;
+  }
+
+  // J: t joined to c (1,000 rows) and v (10 rows), grouped by v's region; c and v are filled
+  // untimed.
+  TWorkloadResult ThreeTableJoin() {
+    RunOnce(u"CREATE TABLE c (id INTEGER PRIMARY KEY, vid INTEGER, label VARCHAR(40))");
+    RunOnce(u"CREATE TABLE v (id INTEGER PRIMARY KEY, region VARCHAR(20))");
+    TStatement InsertC = Prepare(u"INSERT INTO c (id, vid, label) VALUES (?, ?, ?)");
+    for (int32_t I = 0; I < 1000; ++I) {
+      InsertC->ParamValues()[0].SetAsInteger(I);
+      InsertC->ParamValues()[1].SetAsInteger(I % 10);
+      InsertC->ParamValues()[2].SetAsString(u"c" + IntegerToStr(I));
+      std::unique_ptr<TNOXCursor> None(InsertC->Execute());
+    }
+    TStatement InsertV = Prepare(u"INSERT INTO v (id, region) VALUES (?, ?)");
+    for (int32_t I = 0; I < 10; ++I) {
+      InsertV->ParamValues()[0].SetAsInteger(I);
+      InsertV->ParamValues()[1].SetAsString(u"region" + IntegerToStr(I));
+      std::unique_ptr<TNOXCursor> None(InsertV->Execute());
+    }
+    TWorkloadResult Result = SingleQuery(
+        "3-table join + group by",
+        u"SELECT v.region, SUM(t.amount) FROM t JOIN c ON t.cat = c.id JOIN v ON c.vid = v.id GROUP BY v.region");
+    Result.Reference = "3-table join + group by";
+    return Result;
+  }
+
+  // W: four reader processes of point lookups for MULTI_SECONDS alone, then beside a writer
+  // process of autocommit single-row updates; three rates.
+  void ReadersBesideWriter(std::vector<TWorkloadResult>& Results) {
+    const std::string Seconds = std::to_string(MultiSeconds());
+    for (const bool WithWriter : {false, true}) {
+      int WriterOut = -1;
+      const pid_t Writer = WithWriter ? Spawn({"nox_sql_bench", "--writer", FFolder.Utf8Path() + "/",
+                                               std::to_string(FRowCount), Seconds}, WriterOut)
+                                      : -1;
+      std::vector<std::pair<pid_t, int>> Readers;
+      for (int32_t R = 0; R < 4; ++R) {
+        int Out = -1;
+        const pid_t Reader = Spawn({"nox_sql_bench", "--reader", FFolder.Utf8Path() + "/", std::to_string(FRowCount),
+                                    Seconds, std::to_string(R)}, Out);
+        Readers.emplace_back(Reader, Out);
+      }
+      double Lookups = 0;
+      for (const auto& [Reader, Out] : Readers) {
+        long long Done = 0;
+        double Took = 0;
+        if (sscanf(ReadChild(Reader, Out).c_str(), "reader %*d: %lld lookups in %lf", &Done, &Took) == 2 && Took > 0)
+          Lookups += double(Done) / Took;
+      }
+      const char* Name = WithWriter ? "4 readers + writer (lookups/s)" : "4 readers alone (lookups/s)";
+      Results.push_back({Name, Lookups, "", "", "", Name, true});
+      if (!WithWriter) continue;
+      long long Done = 0;
+      double Took = 0;
+      const std::string Text = ReadChild(Writer, WriterOut);
+      const double Updates = sscanf(Text.c_str(), "writer: %lld autocommit updates in %lf", &Done, &Took) == 2 && Took > 0
+                                 ? double(Done) / Took
+                                 : 0;
+      Results.push_back({"writer + 4 readers (updates/s)", Updates, Text, "", "", "writer + 4 readers (updates/s)", true});
+    }
   }
 
   std::string CountText(StringView Table) {
@@ -294,12 +576,25 @@ std::map<std::string, double> RunReference(const std::string& Script, int32_t Ro
   return Times;
 }
 
-// The reference time for a workload: the script's line that starts like the workload's name.
-double ReferenceTime(const std::map<std::string, double>& Times, const std::string& Name) {
-  const std::string Key = Name.substr(0, Name.find(' '));
+// The reference time for a workload: the script's line its Reference names, or else the line that
+// starts like the workload's name; 0 when there is none.
+double ReferenceTime(const std::map<std::string, double>& Times, const TWorkloadResult& Result) {
+  if (!Result.Reference.empty()) {
+    const auto Found = Times.find(Result.Reference);
+    return Found == Times.end() ? 0 : Found->second;
+  }
+  const std::string Key = Result.Name.substr(0, Result.Name.find(' '));
   for (const auto& [Label, Seconds] : Times)
     if (Label.compare(0, Key.size(), Key) == 0) return Seconds;
   return 0;
+}
+
+// A figure, or "-" when there is none.
+std::string Figure(double Value, const char* Format) {
+  if (Value <= 0) return "-";
+  char Text[32];
+  snprintf(Text, sizeof Text, Format, Value);
+  return Text;
 }
 
 // Each plan line indented under its workload.
@@ -317,9 +612,14 @@ void PrintPlan(const std::string& Plan) {
 
 int main(int argc, char** argv) {
   using namespace nox::bench;
+  if (argc == 6 && strcmp(argv[1], "--reader") == 0)
+    return RunChild([&] { return RunReader(argv[2], atoi(argv[3]), atof(argv[4]), atoi(argv[5])); });
+  if (argc == 5 && strcmp(argv[1], "--writer") == 0)
+    return RunChild([&] { return RunWriter(argv[2], atoi(argv[3]), atof(argv[4])); });
   const char* EnvN = getenv("N");
   const int32_t RowCount = argc > 1 ? atoi(argv[1]) : (EnvN != nullptr ? atoi(EnvN) : 1000000);
-  const std::string Script = argc > 2 ? argv[2] : "";
+  const std::string SameWork = argc > 2 ? argv[2] : "";
+  const std::string Script = argc > 3 ? argv[3] : "";
   if (RowCount < 1) {
     std::cerr << "N must be a positive row count\n";
     return 2;
@@ -339,19 +639,23 @@ int main(int argc, char** argv) {
   }
   // Peak resident memory in KB of our run (this process).
   const long OurPeak = PeakResidentKB();
-  std::map<std::string, double> Reference;
-  long ReferencePeak = 0;
+  std::map<std::string, double> Same, Reference;
+  long SamePeak = 0, ReferencePeak = 0;
+  if (!SameWork.empty()) Same = RunReference(SameWork, RowCount, SamePeak);
+  if (!SameWork.empty() && Same.empty()) std::cerr << "the same-work script gave no times\n";
   if (!Script.empty()) Reference = RunReference(Script, RowCount, ReferencePeak);
   if (!Script.empty() && Reference.empty()) std::cerr << "the reference script gave no times\n";
-  printf("N = %d\n%-32s %10s %10s %8s\n", RowCount, "workload", "ours (s)", "SQLite (s)", "ratio");
+  // The ratio is ours over the same-work script's time; for a rate, the same-work rate over ours.
+  printf("N = %d\n%-34s %10s %11s %8s %10s\n", RowCount, "workload", "ours", "same-work", "ratio", "script");
   for (const TWorkloadResult& Result : Results) {
-    const double Theirs = ReferenceTime(Reference, Result.Name);
-    if (Theirs > 0)
-      printf("%-32s %10.3f %10.3f %8.2f\n", Result.Name.c_str(), Result.Seconds, Theirs, Result.Seconds / Theirs);
-    else
-      printf("%-32s %10.3f %10s %8s\n", Result.Name.c_str(), Result.Seconds, "-", "-");
+    const double Theirs = ReferenceTime(Same, Result);
+    const double ScriptTime = Result.Rate ? 0 : ReferenceTime(Reference, Result);
+    const double Ratio = Theirs > 0 && Result.Seconds > 0 ? (Result.Rate ? Theirs / Result.Seconds : Result.Seconds / Theirs) : 0;
+    const char* Format = Result.Rate ? "%.0f" : "%.3f";
+    printf("%-34s %10s %11s %8s %10s\n", Result.Name.c_str(), Figure(Result.Seconds, Format).c_str(),
+           Figure(Theirs, Format).c_str(), Figure(Ratio, "%.2f").c_str(), Figure(ScriptTime, "%.3f").c_str());
   }
-  printf("%-32s %10ld %10ld\n", "peak resident memory (KB)", OurPeak, ReferencePeak);
+  printf("%-34s %10ld %11ld %8s %10ld\n", "peak resident memory (KB)", OurPeak, SamePeak, "", ReferencePeak);
   for (const TWorkloadResult& Result : Results) {
     std::cout << "\n== " << Result.Name << "\n   result: " << Result.Result << "\n";
     if (!Result.Usage.empty()) std::cout << "   usage: " << Result.Usage << "\n";

@@ -473,6 +473,7 @@ void TNOXTableFileManager::Close() {
   FChangeRegion.reset();
   FSeenValid = false;
   FLockedSequence = NoLockedSequence;
+  FUnsynced = false;
   Stream->Close();
 }
 
@@ -533,18 +534,36 @@ void TNOXTableFileManager::Rollback() {
   ResetWriteBehavior();
 }
 
-void TNOXTableFileManager::SyncFile() { FFileStream->Flush(); }
+void TNOXTableFileManager::SyncFile() {
+  FFileStream->Flush();
+  FUnsynced = false;
+}
+
+void TNOXTableFileManager::SyncUnsyncedWrites() {
+  if (!FUnsynced || !FFileStream) return;
+  TNOXStreamLock Lock(*FFileStream);
+  SyncFile();
+}
 
 void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
-  if (!HasPendingWrites()) return;
+  if (!HasPendingWrites()) {
+    if (FlushToDisk) SyncUnsyncedWrites();
+    return;
+  }
   TNOXStreamLock Lock(*FFileStream);
   const bool Temporary = IsTemporaryTable();
   const bool Sync = FlushToDisk && !Temporary;
+  // Set before the first byte goes out: a flush that fails part way has written unsynced bytes too.
+  if (!Sync && !Temporary) FUnsynced = true;
   // Inside a commit of the journal, the images of what this flush overwrites reach the journal,
   // synced, before the file changes: also an unsynced flush (a full cache in the middle of a commit
   // that syncs at its end) must never reach the disk ahead of its images. A failure there leaves the
   // file untouched.
   if (!Temporary && !FJournaled && FJournal != nullptr && FJournal->InCommit()) FJournal->JournalFiles({this}, true);
+  // With the images of everything it overwrites in the journal (and its length, which cuts what it
+  // appends), a crash anywhere in the flush is rolled back from the journal: the Writing steps need
+  // no sync of their own, only the end, before the journal lets the images go.
+  const bool StepSync = Sync && !FJournaled;
   FJournaled = false;
   // The change sequence is odd from before the first byte written to after the last, also when the
   // flush fails.
@@ -558,11 +577,11 @@ void TNOXTableFileManager::FlushFile(bool FlushToDisk) {
       WriteHeaderImage();
       // The mark must be on disk before any buffer is, or a crash could leave new buffers
       // under a header that says the file is whole.
-      if (Sync) SyncFile();
+      if (StepSync) SyncFile();
     }
     WriteBuffers();
     // Every buffer must be on disk before the header says the write is complete.
-    if (Sync) SyncFile();
+    if (StepSync) SyncFile();
     FWriting = false;
     PrepareHeader(false);
     WriteHeaderImage();

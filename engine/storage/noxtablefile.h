@@ -436,7 +436,7 @@ public:
   virtual void Commit(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
   virtual void Rollback();
   // Writes the header and pending buffers with the Writing protocol; FlushToDisk syncs each step.
-  // Nothing when neither the header nor any buffer waits.
+  // With nothing waiting, FlushToDisk still syncs what earlier unsynced flushes wrote.
   virtual void FlushFile(bool FlushToDisk);
   // Forgets every change not on disk: drops the whole cache and rereads the header (a header still
   // marked Writing after a failed flush is taken as it is).
@@ -706,6 +706,8 @@ private:
   // ---- file internals ----
   void WriteHeaderImage();
   void SyncFile();
+  // Syncs the file when a flush wrote it without syncing since its last sync.
+  void SyncUnsyncedWrites();
   // After a failed flush: drops the cache and rereads the header, keeping the first error.
   void RecoverFromFailedFlush() noexcept;
   // Unwritten changes are thrown away: RollbackCount takes the process's next throw-away value.
@@ -734,6 +736,9 @@ private:
   int32_t FNextFreeNumber = 0;
   int32_t FUpdateCounter = 0;
   bool FWriting = false;
+  // A flush wrote without syncing (a batch flush inside a statement's journal commit, a full cache):
+  // the next flush to disk syncs the file even when nothing else waits.
+  bool FUnsynced = false;
   TNOXMemoryStream FReadStream;
   int32_t FReadBufferStart = 0;
   int32_t FReadBufferEnd = 0;

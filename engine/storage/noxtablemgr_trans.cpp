@@ -85,9 +85,9 @@ void TNOXTableManager::JournaledStep(bool Sync, F&& WriteFiles) {
   Journal.EndCommit(Sync);
 }
 
-void TNOXTableManager::FlushFileSet(bool FlushToDisk) {
+void TNOXTableManager::FlushFileSet(bool FlushToDisk, bool SyncFiles) {
   JournaledStep(FlushToDisk, [&](const std::vector<TNOXTableFileManager*>& Files) {
-    for (TNOXTableFileManager* File : Files) File->FlushFile(FlushToDisk);
+    for (TNOXTableFileManager* File : Files) File->FlushFile(FlushToDisk && SyncFiles);
   });
 }
 
@@ -242,11 +242,29 @@ void TNOXTableManager::BeginBatchUpdate() {
   FInStatement = true;
 }
 
+// Inside a statement a batch flush waits until the table's changes in the cache reach this many
+// batches (a batch: the rows cache's size, 32 KB by default, so 2 MB): each flush syncs the
+// journal, and a flush per batch of a few hundred rows made a large UPDATE or DELETE pay a sync
+// per few hundred rows. The statement's memory stays bounded by it.
+constexpr int64_t StatementFlushBatches = 64;
+
+bool TNOXTableManager::StatementChangesFitCache() {
+  const int64_t Limit =
+      StatementFlushBatches * FRowsetManager->ConfiguredBufferCount() * FRowsetManager->BufferStreamSize();
+  int64_t Bytes = 0;
+  ForEachFile([&](TNOXTableFileManager& File) { Bytes += int64_t(File.WriteBufferCount()) * File.BufferStreamSize(); });
+  return Bytes < Limit;
+}
+
 void TNOXTableManager::FlushBatchUpdate() {
   if (!FTable->InObjectState(osInBatchUpdate)) return;
+  if (FInStatement && StatementChangesFitCache()) return;
   {
     TNOXObjectLockScope Write(*this, ltWrite);
-    FlushFileSet(SessionManager().FlushWrites());
+    // Inside a statement the flush joins the statement's journal commit: the images it overwrites
+    // reach the journal, synced, before the files change, and the files are synced once, when the
+    // statement commits, instead of three times a file at every flush.
+    FlushFileSet(SessionManager().FlushWrites(), !FInStatement);
     for (TNOXTableFileManager* File : FileSet()) File->TrimCache(true);
   }
   UnlockAll(nullptr);

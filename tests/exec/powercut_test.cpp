@@ -233,6 +233,43 @@ TEST_F(TPowerCutTest, AutocommitInsertAndUpdate) {
            {u"INSERT INTO t VALUES (2, 'two')", u"UPDATE t SET b = 'ONE' WHERE a = 1"}});
 }
 
+// Statements large enough that their changes leave the cache before they end (each flush joins the
+// statement's one journal commit, the files synced only at its end): cut anywhere, the table shows
+// all of a statement or none of it, and what a returned statement changed survives.
+std::vector<String> ManyRowsSetup() {
+  std::vector<String> Setup = {u"CREATE TABLE m (a INTEGER PRIMARY KEY, b INTEGER)", u"INSERT INTO m VALUES (1, 0)"};
+  for (int32_t Rows = 1; Rows < 8192; Rows *= 2)
+    Setup.push_back(u"INSERT INTO m SELECT a + " + IntegerToStr(Rows) + u", b FROM m");
+  return Setup;
+}
+
+TEST_F(TPowerCutTest, AutocommitUpdateAndDeleteOfManyRows) {
+  RunCase({"many rows", ManyRowsSetup(), {u"UPDATE m SET b = b + 1", u"DELETE FROM m WHERE a > 100"}});
+}
+
+// The same statements without a cut: one that fails at its last row, after its earlier changes left
+// the cache, leaves nothing; the ones that succeed are what a reopen shows.
+TEST_F(TPowerCutTest, AStatementWhoseChangesLeftTheCacheCommitsOrFailsWhole) {
+  std::unique_ptr<TNOXLocalSessionManager> Writer = AdminSessionNamed(u"Writer");
+  TNOXLocalDatabaseManager* Db = &OpenDatabase(*Writer, u"p");
+  for (const String& Sql : ManyRowsSetup()) ASSERT_EQ(RunSqlScriptStatement(*Db, Sql).rfind(u"error", 0), String::npos);
+  const String Sum = u"SELECT COUNT(*), SUM(b) FROM m";
+  const String Before = RunSqlScriptStatement(*Db, Sum);
+  const String Failed =
+      RunSqlScriptStatement(*Db, u"UPDATE m SET b = b + 1, a = CASE WHEN a = 8192 THEN 1 ELSE a END");
+  EXPECT_EQ(Failed.rfind(u"error", 0), 0u) << ToUtf8(Failed);
+  EXPECT_EQ(RunSqlScriptStatement(*Db, Sum), Before);
+  ASSERT_EQ(RunSqlScriptStatement(*Db, u"DELETE FROM m WHERE a > 100").rfind(u"error", 0), String::npos);
+  ASSERT_EQ(RunSqlScriptStatement(*Db, u"UPDATE m SET b = b + 1").rfind(u"error", 0), String::npos);
+  const String After = RunSqlScriptStatement(*Db, Sum);
+  EXPECT_NE(After, Before);
+  Db->Close(true);
+  std::unique_ptr<TNOXLocalSessionManager> Checker = AdminSessionNamed(u"Checker");
+  TNOXLocalDatabaseManager& Reopened = OpenDatabase(*Checker, u"p");
+  EXPECT_EQ(RunSqlScriptStatement(Reopened, Sum), After);
+  EXPECT_EQ(RunSqlScriptStatement(Reopened, u"VERIFY TABLE m", true), u"result FALSE");
+}
+
 TEST_F(TPowerCutTest, CatalogRewritesOfCreateIndexAndDropTable) {
   RunCase({"catalog",
            {u"CREATE TABLE c (a INTEGER, b VARCHAR(10))", u"CREATE TABLE gone (a INTEGER)",
