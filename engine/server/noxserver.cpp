@@ -142,6 +142,7 @@ TNOXServerEngineManager::~TNOXServerEngineManager() {
   try {
     Close();
   } catch (...) {
+    // A destructor must not raise; Close logs its own failures.
   }
   // Jobs that outlived a stop end before the sessions they use go.
   FJobs.reset();
@@ -204,13 +205,16 @@ void TNOXServerEngineManager::HandleServerException(int32_t EventFunctionCode) n
     try {
       LogServerEvent(lcError, EventFunctionCode, E.ErrorMsg(), E.ErrorCode());
     } catch (...) {
+      // The log itself failed: the server goes on, there is nowhere else to report it.
     }
   } catch (const std::exception& E) {
     try {
       LogServerEvent(lcError, EventFunctionCode, ExceptionText(E), ErrOther);
     } catch (...) {
+      // The log itself failed: the server goes on, there is nowhere else to report it.
     }
   } catch (...) {
+    // Nothing is known of a foreign exception; this handler must not raise.
   }
 }
 
@@ -224,6 +228,7 @@ void TNOXServerEngineManager::LogRateLimited(const String& ClientAddress, int32_
       LogServerEvent(lcError, FunctionCode, Count > 0 ? Text + u" (" + IntegerToStr(Count) + u" more in the last minute)"
                                                       : Text, Code);
     } catch (...) {
+      // A refusal that cannot be logged is still refused.
     }
   };
   // Counts held back in minutes that ended quietly are not lost with their entries.
@@ -276,6 +281,7 @@ void TNOXServerEngineManager::FreeLogSession() noexcept {
     FLogSessionManager->LogoutSystemUser();
     FLogSessionManager->Close();
   } catch (...) {
+    // The log session goes in any case; a failing logout has nowhere to be logged.
   }
   RemoveSessionManager(FLogSessionManager.get(), false);
   FLogSessionManager.reset();
@@ -303,6 +309,7 @@ void TNOXServerEngineManager::OpenListener() {
     try {
       FServerSocket->Close();
     } catch (...) {
+      // The open's failure is the one passed on.
     }
     const String Msg = FormatMsg(MsgServerStart, {TextNoxbase, TextServer, ExceptionText(E)});
     LogServerEvent(lcError, fcStartServer, Msg, ErrServer);
@@ -372,6 +379,7 @@ void TNOXServerEngineManager::DoClose() {
     try {
       LogServerEvent(lcError, fcStopServer, Msg, ErrServer);
     } catch (...) {
+      // The stop's failure is raised below whether or not it could be logged.
     }
     FreeUserSessions();
     FreeLogSession();
@@ -409,6 +417,7 @@ TNOXServerUserSessionManager* TNOXServerEngineManager::ConnectServerSession(cons
       Session->Disconnect();
       Session->Close();
     } catch (...) {
+      // The failure of the open or connect is the one passed on.
     }
     RemoveSessionManager(Session.get(), true);
     throw;

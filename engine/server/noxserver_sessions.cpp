@@ -55,10 +55,12 @@ TNOXServerUserSessionManager::~TNOXServerUserSessionManager() {
   try {
     Disconnect();
   } catch (...) {
+    // A destructor must not raise; the close below still runs.
   }
   try {
     Close();
   } catch (...) {
+    // A destructor must not raise; a failed close leaves nothing held that the engine's close would not free.
   }
 }
 
@@ -78,6 +80,7 @@ void TNOXServerUserSessionManager::Close() {
       try {
         Session->ReportEvent(skClosed);
       } catch (...) {
+        // The close's report runs from a destructor: a failing event handler does not stop the close.
       }
     }
   } Report{this};

@@ -108,6 +108,7 @@ void TNOXServerThread::CloseConnection() {
   try {
     Socket->Disconnect();
   } catch (...) {
+    // The connection ends either way; the peer may have gone already.
   }
 }
 
@@ -206,10 +207,12 @@ void TNOXServerThread::RunConnection() {
       }
     }
   } catch (...) {
+    // A failure of the connection's setup or loop ends that connection only.
   }
   try {
     Reset();
   } catch (...) {
+    // The thread goes back to the pool whatever the reset met.
   }
 }
 
@@ -272,6 +275,7 @@ void TNOXServerThread::WriteErrorReply(TNOXCommsRequest& Request) {
   } catch (const std::exception& E) {
     Reply = TNOXErrorReply::FromException(E);
   } catch (...) {
+    // An unknown exception keeps the unknown-request reply.
   }
   FExceptionInfo = Reply.Message;
   Request.StartWriting(Reply.Code);
@@ -505,6 +509,7 @@ bool TNOXServerThread::Callback(int32_t Code, const std::function<void(TNOXMemor
       if (FCloseAfterSend && !CloseBefore) break;
     }
   } catch (...) {
+    // A lost connection ends the callback's wait: the caller finds no answer.
   }
   CloseConnection();
   return false;

@@ -188,6 +188,7 @@ void TNOXSocketWrapper::Listen(const String& Name, const String& Address, const 
     try {
       Disconnect();
     } catch (...) {
+      // The failure of the listen itself is the one passed on.
     }
     throw;
   }

@@ -104,6 +104,7 @@ TNOXServerSocket::~TNOXServerSocket() {
   try {
     Close();
   } catch (...) {
+    // A destructor must not raise; the socket is closed as far as it could be.
   }
   FSocketWrapper->OnSocketEvent = nullptr;
   FSocketWrapper->OnErrorEvent = nullptr;

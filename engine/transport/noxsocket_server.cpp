@@ -40,6 +40,7 @@ TNOXServerAcceptThread::~TNOXServerAcceptThread() {
   try {
     TerminateAndWait();
   } catch (...) {
+    // A destructor must not raise; the thread has ended or cannot be waited for.
   }
 }
 
@@ -63,6 +64,7 @@ TNOXServerClientThread::~TNOXServerClientThread() {
   try {
     TerminateAndWait();
   } catch (...) {
+    // A destructor must not raise; the thread has ended or cannot be waited for.
   }
   if (FClientSocketWrapper) {
     FClientSocketWrapper->OnSocketEvent = nullptr;
@@ -99,6 +101,7 @@ void TNOXServerClientThread::Execute() {
       try {
         Thread->FServerSocketWrapper->DoThreadEnd(*Thread);
       } catch (...) {
+        // The end report runs from a destructor: the thread ends whatever its handler raised.
       }
     }
   } endReport{this};
@@ -113,6 +116,7 @@ void TNOXServerClientThread::Execute() {
     try {
       FClientSocketWrapper->Close();
     } catch (...) {
+      // The connection is over either way; the thread goes back to the idle stack.
     }
     FServerSocketWrapper->UnregisterThread(this);
   }
@@ -141,6 +145,7 @@ TNOXServerSocketWrapper::~TNOXServerSocketWrapper() {
   try {
     TNOXServerSocketWrapper::Disconnect();
   } catch (...) {
+    // A destructor must not raise; the listener is shut down as far as it could be.
   }
 }
 
@@ -314,6 +319,7 @@ void TNOXServerSocketWrapper::Disconnect() {
     try {
       thread->WaitFor();
     } catch (...) {
+      // A thread that cannot be waited for has ended; the stop goes on with the others.
     }
   }
   // Threads stopped before they ran their connection are still registered.
