@@ -73,23 +73,39 @@ void TNOXIndexedLocalCursor::PositionIndex(int32_t Direction, F&& Move) {
   }
 }
 
+// Where the index entry Key stands against RowKey in index order: the key values first, then, in an
+// index whose keys repeat, the RowID that orders a key's entries.
+static int32_t CompareEntry(const TNOXIndexKey& Key, const TNOXKeyValues& RowKey) {
+  const int32_t Result = Key.Compare(RowKey, 0, false);
+  if (Result != 0 || Key.Unique()) return Result;
+  return (Key.GetRowID() > RowKey.GetRowID()) - (Key.GetRowID() < RowKey.GetRowID());
+}
+
 void TNOXIndexedLocalCursor::Resync() {
   if (FActiveIndex < 0) {
     TNOXLocalCursor::Resync();
     return;
   }
+  ResyncAroundRow();
+}
+
+int32_t TNOXIndexedLocalCursor::ResyncAroundRow() {
   TNOXCursorIndexNavigator& Navigator = IndexNavigator(FActiveIndex);
   for (;;) {
     bool FoundChanges = false;
+    int32_t Side = 0;
     if (RowsetNavigator().GetRowNumber() > 0) {
-      Navigator.GotoKey(BuildKeyValues(RowsetNavigator().RowValues(), FActiveIndex), FoundChanges);
+      const TNOXKeyValues& RowKey = BuildKeyValues(RowsetNavigator().RowValues(), FActiveIndex);
+      Navigator.GotoKey(RowKey, FoundChanges);
       if (FoundChanges) {
         CheckForTableChanges();
         continue;
       }
+      // A key that is gone leaves the navigator on the entry above it, or on the last one below.
+      if (Navigator.GetRowNumber() > 0) Side = CompareEntry(Navigator.Key(), RowKey);
     }
     GotoRowNumber(Navigator.GetRowNumber(), ndForward, FoundChanges);
-    if (!FoundChanges) return;
+    if (!FoundChanges) return Side;
   }
 }
 
@@ -116,8 +132,12 @@ void TNOXIndexedLocalCursor::Last() {
 
 void TNOXIndexedLocalCursor::StepIndex(bool Forward) {
   TNOXCursorIndexNavigator& Navigator = ActiveNavigator();
-  if (SynchronizeWithTable()) Resync();
+  // When another session removed the current row, re-positioning already put the index on a
+  // neighbour of it: the move takes that neighbour when it lies the way the cursor goes, instead
+  // of stepping past it.
+  int32_t Side = SynchronizeWithTable() ? ResyncAroundRow() : 0;
   for (;;) {
+    if (Forward ? Side > 0 : Side < 0) break;
     bool FoundChanges = false;
     if (Forward)
       Navigator.Next(FoundChanges);
@@ -125,7 +145,7 @@ void TNOXIndexedLocalCursor::StepIndex(bool Forward) {
       Navigator.Prior(FoundChanges);
     if (!FoundChanges) break;
     CheckForTableChanges();
-    Resync();
+    Side = ResyncAroundRow();
   }
   // Once the index stepped, only the row is read again on changes.
   WithRetries([&](bool& FoundChanges) {
@@ -168,6 +188,11 @@ bool TNOXIndexedLocalCursor::SetToBookmark(TNOXKeyValues& BookmarkValues) {
     SkipFilteredRows(0);
     return Found;
   });
+}
+
+int32_t TNOXIndexedLocalCursor::SetNearBookmark(TNOXKeyValues& BookmarkValues) {
+  if (SetToBookmark(BookmarkValues) || FActiveIndex < 0 || GetRowNumber() < 1) return 0;
+  return CompareEntry(IndexNavigator(FActiveIndex).Key(), BookmarkValues);
 }
 
 void TNOXIndexedLocalCursor::SetToSequenceNumber(int32_t Value) {

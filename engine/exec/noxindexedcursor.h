@@ -45,6 +45,10 @@ public:
   void Last() override;
   // Whether the exact entry of the bookmark (key values and RowID) was found.
   bool SetToBookmark(TNOXKeyValues& BookmarkValues) override;
+  // SetToBookmark for a cursor that stood on the bookmark's row: answers 0 on its entry (or
+  // without a row), 1 on an entry after it and -1 on one before it once the entry is gone, so that
+  // a move from the lost row takes a neighbour that lies the way it goes instead of stepping past it.
+  int32_t SetNearBookmark(TNOXKeyValues& BookmarkValues);
   void SetToSequenceNumber(int32_t Value) override;
   void SetToRowValues(TNOXRowValues& Values) override;
   // Nearest: stands on the first entry not below Values; exact: on the first equal entry. True
@@ -69,6 +73,9 @@ private:
   void PositionIndex(int32_t Direction, F&& Move);
   // One step of the active index's navigator, then the row navigator on the entry's row.
   void StepIndex(bool Forward);
+  // Resync; answers where the index stands against the current row's key: 0 on it (or without a
+  // row or entry), 1 on the entry after it and -1 on the one before it once the row's entry is gone.
+  int32_t ResyncAroundRow();
   // Whether the navigator's current entry is the bookmark's exact entry.
   bool OnBookmark(TNOXCursorIndexNavigator& Navigator, int32_t SearchResult, const TNOXKeyValues& BookmarkValues);
   // The filter-layer side of SetActiveIndex: the current layer's range filters give up their keys

@@ -18,6 +18,7 @@
 #include "noxcolumns.h"
 #include "noxcursor.h"
 #include "noxerror.h"
+#include "noxindexedcursor.h"
 #include "noxlocalcursor.h"
 #include "noxnavigate.h"
 #include "noxprotocol.h"
@@ -184,6 +185,16 @@ bool NamesRow(const TNOXKeyValues& Bookmark) {
   return false;
 }
 
+// Puts the cursor on the row the client stands on (its SYNC bookmark). Answers where the cursor
+// landed when that row is gone: 1 on a row after it and -1 on one before it in index order (the
+// move then takes that row instead of stepping past it), else 0.
+int32_t GoToClientRow(TNOXCursor& Cursor, TNOXKeyValues& Bookmark) {
+  if (!NamesRow(Bookmark)) return 0;
+  if (auto* Indexed = dynamic_cast<TNOXIndexedLocalCursor*>(&Cursor)) return Indexed->SetNearBookmark(Bookmark);
+  Cursor.SetToBookmark(Bookmark);
+  return 0;
+}
+
 // ---- client rows ----------------------------------------------------------------------------------
 
 // Server cursors are local cursors (a server session's databases are local).
@@ -290,17 +301,22 @@ void CheckReplySize(int64_t Size, int32_t MaxMessageSize) {
 }
 
 // Runs the operation of a request answered with STATE and BLOCK (the cursor is on the client's row
-// already); fills the reply's own fields and answers whether its block is read backward. Replies
-// are kept within MaxMessageSize.
-bool RunPositioning(TNOXCursor& Cursor, TNOXCursorRequest& Message, TNOXCursorReply& Reply, int32_t MaxMessageSize) {
+// already, or next to it by Side when that row is gone); fills the reply's own fields and answers
+// whether its block is read backward. Replies are kept within MaxMessageSize.
+bool RunPositioning(TNOXCursor& Cursor, TNOXCursorRequest& Message, TNOXCursorReply& Reply, int32_t Side,
+                    int32_t MaxMessageSize) {
   switch (Message.Code) {
     case rqRefreshCursor: Reply.Result = Cursor.Refresh(); break;
     case rqEmptyCursor: Cursor.Empty(Message.Flag); break;
     case rqSetActiveIndex: Cursor.SetActiveIndex(Message.Number); break;
     case rqFirstRow: Cursor.First(); break;
     case rqLastRow: Cursor.Last(); return true;
-    case rqNextRow: Cursor.Next(); break;
-    case rqPriorRow: Cursor.Prior(); return true;
+    case rqNextRow:
+      if (Side <= 0) Cursor.Next();
+      break;
+    case rqPriorRow:
+      if (Side >= 0) Cursor.Prior();
+      return true;
     case rqSetToSequenceNumber: Cursor.SetToSequenceNumber(Message.Number); break;
     case rqSetToRowNumber: Cursor.SetRowNumber(Message.Number); break;
     case rqSetToRowValues: Cursor.SetToRowValues(*Message.RowValues); break;
@@ -389,12 +405,12 @@ bool TNOXServerThread::DispatchCursor(TNOXCommsRequest& Request, TNOXServerUserS
   // A row sent from unwritten changes comes back with the rollback count of that read.
   if (Message.Row != nullptr) Session.CursorReads(Handle)->Restore(*Message.Row);
   // The client stands on the row of its bookmark: the server cursor goes there first.
-  if (Message.Sync.Bookmark != nullptr && NamesRow(*Message.Sync.Bookmark)) Cursor->SetToBookmark(*Message.Sync.Bookmark);
+  const int32_t Side = Message.Sync.Bookmark != nullptr ? GoToClientRow(*Cursor, *Message.Sync.Bookmark) : 0;
   if (AnswersBlock) {
     TNOXCursorReply Reply;
     Reply.Code = Code;
     const int32_t MaxMessageSize = FCommsManager->MaxMessageSize();
-    const bool Backward = RunPositioning(*Cursor, Message, Reply, MaxMessageSize);
+    const bool Backward = RunPositioning(*Cursor, Message, Reply, Side, MaxMessageSize);
     Reply.State = StateOf(*Cursor);
     Reply.Block =
         ReadBlock(*Cursor, Message.RowsToRead, Backward, *Session.CursorBlobs(Handle), *Session.CursorReads(Handle));

@@ -39,9 +39,9 @@ protected:
     CloseTable(*SecondDatabase, Other);
     return Code == ErrRowLock;
   }
-  // Deletes the row with Id through the second session.
-  void DeleteElsewhere(int32_t Id) {
-    TNOXCursor& Other = OpenTable(*SecondDatabase);
+  // Deletes the row with Id of Table through the second session.
+  void DeleteElsewhere(int32_t Id, StringView Table = u"People") {
+    TNOXCursor& Other = OpenTable(*SecondDatabase, Table);
     GoToId(Other, Id);
     std::unique_ptr<TNOXCursorRow> Row = Other.CreateRow(false);
     Other.GetCurrentRow(*Row, false);
@@ -212,6 +212,86 @@ TEST_F(TLocalCursorTest, ARowDeletedByAnotherProcessIsVisitedAsDeletedAndCannotB
   EXPECT_EQ(CurrentId(Cursor), -1);
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
   EXPECT_EQ(ErrorCodeOf([&] { Cursor.GetCurrentRow(*Row, true); }), ErrRowDeleted);
+}
+
+// Rows 1 to 6 (Grp = Id % 2) in four orders, one of them filtered; another session deletes the row
+// a cursor stands on and the cursor moves once: Next lands on the row after it in the cursor's
+// order, Prior on the row before it, and past either end the cursor stops with EoF or BoF.
+TEST_F(TLocalCursorTest, AMoveFromARowDeletedElsewhereLandsOnItsNeighbour) {
+  struct TOrder {
+    const char16_t* Index;  // nullptr: row order without an index
+    const char16_t* Filter;
+    std::vector<int32_t> Ids;
+  };
+  const TOrder Orders[] = {{nullptr, nullptr, {1, 2, 3, 4, 5, 6}},
+                           {nullptr, u"Id <> 2", {1, 3, 4, 5, 6}},
+                           {u"", nullptr, {1, 2, 3, 4, 5, 6}},
+                           {u"ByGrp", nullptr, {2, 4, 6, 1, 3, 5}}};
+  struct TCase {
+    const TOrder* Order;
+    size_t At;
+    bool Forward;
+    String Table;
+    TNOXCursor* Cursor;
+  };
+  std::vector<TCase> Cases;
+  for (const TOrder& Order : Orders)
+    for (size_t At : {size_t(0), size_t(2), Order.Ids.size() - 1})
+      for (bool Forward : {true, false}) {
+        const String Table = u"T" + IntegerToStr(int32_t(Cases.size()));
+        AddPeopleTable(*Database, Table);
+        TNOXCursor& Cursor = Order.Index == nullptr ? *Database->OpenQueryTable(u"", Table, false)
+                                                    : OpenTable(*Database, Table);
+        if (Order.Index != nullptr && *Order.Index != 0) Cursor.SetActiveIndexName(Order.Index);
+        for (int32_t Id = 1; Id <= 6; ++Id) InsertPerson(Cursor, Id, u"p", Id % 2);
+        if (Order.Filter != nullptr) Cursor.ActivateFilter(Cursor.CreateFilter(Order.Filter, false, false, false));
+        Cases.push_back({&Order, At, Forward, Table, &Cursor});
+      }
+  OpenSecondSession();
+  for (const TCase& Case : Cases) {
+    const std::vector<int32_t>& Ids = Case.Order->Ids;
+    SCOPED_TRACE(testing::Message() << (Case.Order->Index == nullptr ? "row order" : "index order")
+                                    << (Case.Order->Filter == nullptr ? "" : ", filtered") << ", row "
+                                    << Case.At + 1 << (Case.Forward ? ", Next" : ", Prior"));
+    TNOXCursor& Cursor = *Case.Cursor;
+    GoToId(Cursor, Ids[Case.At]);
+    DeleteElsewhere(Ids[Case.At], Case.Table);
+    Case.Forward ? Cursor.Next() : Cursor.Prior();
+    const size_t Last = Ids.size() - 1;
+    if (Case.Forward && Case.At == Last)
+      EXPECT_TRUE(Cursor.GetEoF());
+    else if (!Case.Forward && Case.At == 0)
+      EXPECT_TRUE(Cursor.GetBoF());
+    else
+      EXPECT_EQ(CurrentId(Cursor), Ids[Case.Forward ? Case.At + 1 : Case.At - 1]);
+  }
+}
+
+// Another session deletes the cursor's row and inserts one at the same place in the index: the
+// cursor's Next goes on from there, neither repeating nor skipping a row.
+TEST_F(TLocalCursorTest, AMoveFromARowReplacedElsewhereGoesOnFromItsPlace) {
+  struct TCase {
+    const char16_t* Index;
+    int32_t Deleted, Inserted, InsertedGrp, After;
+  };
+  // By Grp the order is 2, 4, 1, 3, 5; a new row comes last among its Grp (its row identifier is
+  // the highest).
+  for (const TCase& Case : {TCase{u"", 3, 3, 1, 4}, TCase{u"ByGrp", 4, 6, 0, 6}, TCase{u"ByGrp", 5, 7, 1, 7}}) {
+    SCOPED_TRACE(testing::Message() << "deleted " << Case.Deleted);
+    TNOXCursor& Cursor = OpenTable(*Database);
+    Cursor.Empty(true);
+    InsertPeople(5);
+    if (*Case.Index != 0) Cursor.SetActiveIndexName(Case.Index);
+    GoToId(Cursor, Case.Deleted);
+    OpenSecondSession();
+    DeleteElsewhere(Case.Deleted);
+    InsertPersonInOtherSession(u"People", Case.Inserted, u"new", Case.InsertedGrp);
+    Cursor.Next();
+    EXPECT_EQ(CurrentId(Cursor), Case.After);
+    CloseTable(*Database, Cursor);
+    SecondDatabase->Close(true);
+    SecondDatabase = nullptr;
+  }
 }
 
 TEST_F(TLocalCursorTest, FilteredNavigationFollowsTheVisibleRowsOnly) {

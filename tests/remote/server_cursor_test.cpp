@@ -1673,9 +1673,10 @@ TEST_F(TNOXRemoteCursorServerTest, AWalkMeetsAnotherClientsDeletesAtItsBlockEnds
     int32_t Steps;                   // moves of the local cursor before the delete: onto the block's end
     String Delete;                   // the rows another client deletes meanwhile
     std::vector<int32_t> CachedGone; // rows of the remote block that the delete removed
+    int32_t Met;                     // the first row the walk meets past its block
   };
   // Forward the block holds 1 to 5, backward (after the forward walk's delete) 21 to 25.
-  const std::vector<TWalk> Walks = {{true, 4, u"3, 5, 6", {3, 5}}, {false, 4, u"20, 21, 24", {21, 24}}};
+  const std::vector<TWalk> Walks = {{true, 4, u"3, 5, 6", {3, 5}, 7}, {false, 4, u"20, 21, 24", {21, 24}, 19}};
   for (const TWalk& Walk : Walks) {
     SCOPED_TRACE(Walk.Forward ? "forward" : "backward");
     auto Start = [&](TNOXCursor& C) { Walk.Forward ? C.First() : C.Last(); };
@@ -1696,6 +1697,7 @@ TEST_F(TNOXRemoteCursorServerTest, AWalkMeetsAnotherClientsDeletesAtItsBlockEnds
     for (std::vector<int32_t>* Ids : {&Local, &Seen})
       std::erase_if(*Ids, [&](int32_t Id) { return std::count(Walk.CachedGone.begin(), Walk.CachedGone.end(), Id) > 0; });
     EXPECT_EQ(Seen, Local);
+    EXPECT_NE(std::find(Seen.begin(), Seen.end(), Walk.Met), Seen.end()) << "the row after the block's lost end skipped";
     EXPECT_TRUE(Walk.Forward ? std::is_sorted(Seen.begin(), Seen.end()) : std::is_sorted(Seen.rbegin(), Seen.rend()));
     EXPECT_EQ(std::adjacent_find(Seen.begin(), Seen.end()), Seen.end()) << "a row seen twice";
   }
