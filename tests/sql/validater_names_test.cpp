@@ -112,10 +112,13 @@ TEST_F(ValidaterNames, OuterColumnsMakeSubQueriesCorrelated) {
 
 TEST_F(ValidaterNames, DerivedTablesAndSetMembersSeeNoOuterColumns) {
   TNOXExprTree derived = Parse(u"SELECT * FROM a, (SELECT a.x FROM b) AS d", Entry::Query);
-  EXPECT_EQ(Resolve(Column(derived.get(), "a.x")), "Expected column name but instead found a.x");
+  // The outer table is named in the refusal, so that the user knows which reference to move.
+  const std::string outOfReach =
+      " found, a derived table or a query of a set operation cannot refer to a table of an outer query";
+  EXPECT_EQ(Resolve(Column(derived.get(), "a.x")), "Invalid expression a.x" + outOfReach);
   TNOXExprTree member =
       Parse(u"SELECT x FROM a WHERE x IN (SELECT y FROM b UNION SELECT a.y FROM b)", Entry::Query);
-  EXPECT_EQ(Resolve(Column(member.get(), "a.y")), "Expected column name but instead found a.y");
+  EXPECT_EQ(Resolve(Column(member.get(), "a.y")), "Invalid expression a.y" + outOfReach);
 }
 
 TEST_F(ValidaterNames, ColumnsWithoutAnyTableInScope) {
