@@ -692,9 +692,6 @@ private:
   // FlushToDisk syncs the journal's images before the files change, and the files too unless
   // SyncFiles is false (a flush inside a commit that syncs them at its end).
   void FlushFileSet(bool FlushToDisk, bool SyncFiles = true);
-  // Whether a statement's changes of the file set still wait in the cache below the size at which
-  // its batch flushes write them.
-  bool StatementChangesFitCache();
   void CommitFileSet(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
   void RollbackFileSet() noexcept;
   // Moves the update counter of each file of the set that holds unwritten changes.

@@ -242,23 +242,8 @@ void TNOXTableManager::BeginBatchUpdate() {
   FInStatement = true;
 }
 
-// Inside a statement a batch flush waits until the table's changes in the cache reach this many
-// batches (a batch: the rows cache's size, 32 KB by default, so 2 MB): each flush syncs the
-// journal, and a flush per batch of a few hundred rows made a large UPDATE or DELETE pay a sync
-// per few hundred rows. The statement's memory stays bounded by it.
-constexpr int64_t StatementFlushBatches = 64;
-
-bool TNOXTableManager::StatementChangesFitCache() {
-  const int64_t Limit =
-      StatementFlushBatches * FRowsetManager->ConfiguredBufferCount() * FRowsetManager->BufferStreamSize();
-  int64_t Bytes = 0;
-  ForEachFile([&](TNOXTableFileManager& File) { Bytes += int64_t(File.WriteBufferCount()) * File.BufferStreamSize(); });
-  return Bytes < Limit;
-}
-
 void TNOXTableManager::FlushBatchUpdate() {
   if (!FTable->InObjectState(osInBatchUpdate)) return;
-  if (FInStatement && StatementChangesFitCache()) return;
   {
     TNOXObjectLockScope Write(*this, ltWrite);
     // Inside a statement the flush joins the statement's journal commit: the images it overwrites
