@@ -389,15 +389,21 @@ protected:
   void CheckDuplicateTableName(TNOXExprToken& query, TNOXExprToken& table);
   void MoveJoinsToSource(TNOXExprToken& query);
   void DistributeWhereConditions(TNOXExprToken& query);
-  void DistributeJoinConditions(TNOXExprToken& query);
-  bool AddTableCondition(TNOXExprToken& query, TNOXExprToken* condition, TNOXExprToken* join);
-  // Binds the FROM tables, validates the ON conditions and reorders the joins.
-  void ValidateFromClause(TNOXExprToken& query);
+  // Moves the ON conditions that concern one table (turned: the LEFT OUTER joins that were RIGHT
+  // OUTER joins, whose left sides keep their inner joins' conditions).
+  void DistributeJoinConditions(TNOXExprToken& query, const std::vector<const TNOXExprToken*>& turned);
+  // Moves condition (of join, nil for WHERE) to where it belongs; inLeftSide: join lies in the
+  // left side of a turned RIGHT OUTER join. Answers whether it moved.
+  bool AddTableCondition(TNOXExprToken& query, TNOXExprToken* condition, TNOXExprToken* join, bool inLeftSide);
+  // Binds the FROM tables, validates the ON conditions and reorders the joins; answers the LEFT
+  // OUTER joins that were RIGHT OUTER joins.
+  std::vector<const TNOXExprToken*> ValidateFromClause(TNOXExprToken& query);
   // Validates every argument of owner (a WHERE clause or a join entry) as a Boolean condition with
   // the Boolean rewrite on, and pushes its NOTs down.
   void ValidateConditions(TNOXExprToken& owner);
-  // Turns every RIGHT OUTER join around; raises when a join condition refers to a later table.
-  void ReverseRightOuterJoins(TNOXExprToken& query);
+  // Turns every RIGHT OUTER join around and answers those joins (LEFT OUTER now); raises when a
+  // join condition refers to a later table.
+  std::vector<const TNOXExprToken*> ReverseRightOuterJoins(TNOXExprToken& query);
   // Turns one RIGHT OUTER join around (written: the FROM tables as the query wrote them): its
   // joined table becomes the driving side of a LEFT OUTER join over the join's left side; raises
   // RaiseRightJoinUnserved for a shape the nested joins cannot serve.
@@ -435,8 +441,8 @@ protected:
   // a select column.
   void ResolveAggregate(TNOXExprToken& query, TNOXExprToken& aggregate);
   // Moves a WHERE condition (join nil) or an ON condition of join, or for an AND the parts of it,
-  // to the condition list of the one table it concerns.
-  void DistributeCondition(TNOXExprToken& query, TNOXExprToken& condition, TNOXExprToken* join);
+  // to the condition list of the one table it concerns (inLeftSide as for AddTableCondition).
+  void DistributeCondition(TNOXExprToken& query, TNOXExprToken& condition, TNOXExprToken* join, bool inLeftSide);
   // Validates the WHERE conditions of a query or of UPDATE and DELETE and moves the parts that
   // concern one table to that table.
   void ValidateWhereClause(TNOXExprToken& query);

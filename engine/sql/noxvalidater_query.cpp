@@ -259,7 +259,7 @@ void TNOXExprValidater::ValidateQuery(TNOXExprToken& query) {
   if (params && params->Position() == -1) params->SetPosition(0);
   const int32_t fromStart = params ? params->Position() : 0;
 
-  ValidateFromClause(query);
+  const std::vector<const TNOXExprToken*> turned = ValidateFromClause(query);
 
   // Parameters of the select and INTO lists go before those of the FROM clause, as in the text.
   const int32_t fromEnd = params ? params->Position() : 0;
@@ -269,7 +269,7 @@ void TNOXExprValidater::ValidateQuery(TNOXExprToken& query) {
   if (params) params->SetPosition(params->Position() + fromEnd - fromStart);
 
   ValidateWhereClause(query);
-  DistributeJoinConditions(query);
+  DistributeJoinConditions(query, turned);
 
   ValidateGroupBy(query);
   ValidateHaving(query);
@@ -305,9 +305,9 @@ void TNOXExprValidater::ValidateConditions(TNOXExprToken& clause) {
 // ---------------------------------------------------------------------------------------------
 // FROM clause and joins
 
-void TNOXExprValidater::ValidateFromClause(TNOXExprToken& query) {
+std::vector<const TNOXExprToken*> TNOXExprValidater::ValidateFromClause(TNOXExprToken& query) {
   TNOXExprToken* from = query.Argument(kQueryFromList);
-  if (!from) return;
+  if (!from) return {};
   if (from->NumArguments() == 0) RaiseExpectedError(*from, u"table name");
   for (int32_t i = 0; i < from->NumArguments(); ++i) {
     TNOXExprToken& table = *from->Argument(i);
@@ -327,9 +327,10 @@ void TNOXExprValidater::ValidateFromClause(TNOXExprToken& query) {
   }
   for (TNOXExprToken* table : from->ArgumentTokens()) CheckDuplicateTableName(query, *table);
   MoveJoinsToSource(query);
-  ReverseRightOuterJoins(query);
+  std::vector<const TNOXExprToken*> turned = ReverseRightOuterJoins(query);
   ReverseMultiplyJoinedTables(query);
   NumberFromTables(query, true);
+  return turned;
 }
 
 void TNOXExprValidater::CheckDuplicateTableName(TNOXExprToken& query, TNOXExprToken& table) {
@@ -376,6 +377,16 @@ TNOXExprToken* JoiningTable(const TNOXExprToken& query, const TNOXExprToken* tab
   for (TNOXExprToken* entry : FromTables(query)) {
     for (const TNOXExprToken* join : JoinsOf(*entry)) {
       if (!IsCrossJoin(join) && join->TargetToken() == table) return entry;
+    }
+  }
+  return nullptr;
+}
+
+// The join entry of any kind that reaches table; nil for the driving table.
+const TNOXExprToken* JoinReaching(const TNOXExprToken& query, const TNOXExprToken& table) {
+  for (const TNOXExprToken* entry : FromTables(query)) {
+    for (const TNOXExprToken* join : JoinsOf(*entry)) {
+      if (join->TargetToken() == &table) return join;
     }
   }
   return nullptr;
@@ -443,11 +454,11 @@ bool JoinsReadPositionedTables(const TNOXExprToken& query) {
 // goes under that LEFT OUTER join, and the joins written after the joined table apply to the
 // joined result. Afterwards every join condition must refer only to tables the walk positions
 // before its joined table.
-void TNOXExprValidater::ReverseRightOuterJoins(TNOXExprToken& query) {
+std::vector<const TNOXExprToken*> TNOXExprValidater::ReverseRightOuterJoins(TNOXExprToken& query) {
   // The tables as written: their order tells what lies before and after a joined table.
   const std::vector<TNOXExprToken*> written(FromTables(query).begin(), FromTables(query).end());
   const auto rank = [&written](const TNOXExprToken* table) { return WrittenPlace(written, table); };
-  bool reversed = false;
+  std::vector<const TNOXExprToken*> turned;
   for (;;) {
     TNOXExprToken* rightJoin = nullptr;
     for (TNOXExprToken* table : FromTables(query)) {
@@ -459,9 +470,10 @@ void TNOXExprValidater::ReverseRightOuterJoins(TNOXExprToken& query) {
     }
     if (!rightJoin) break;
     ReverseRightOuterJoin(query, *rightJoin, written);
-    reversed = true;
+    turned.push_back(rightJoin);
   }
-  if (!reversed && !JoinConditionsRespectOrder(query)) RaiseJoinOutOfScope(query);
+  if (turned.empty() && !JoinConditionsRespectOrder(query)) RaiseJoinOutOfScope(query);
+  return turned;
 }
 
 void TNOXExprValidater::ReverseRightOuterJoin(TNOXExprToken& query, TNOXExprToken& rightJoin,
@@ -1115,7 +1127,8 @@ void TNOXExprValidater::ResolveAggregate(TNOXExprToken& query, TNOXExprToken& ag
 // ---------------------------------------------------------------------------------------------
 // Condition distribution
 
-bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* condition, TNOXExprToken* join) {
+bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* condition, TNOXExprToken* join,
+                                          bool inLeftSide) {
   TNOXExprToken* target = FirstColumnRefInText(
       condition, [&query](const TNOXExprToken& ref) { return IsFromEntryOf(query, ref.SourceToken()); });
   TNOXExprToken* table = target ? target->SourceToken() : FromTables(query)[0];
@@ -1124,6 +1137,10 @@ bool TNOXExprValidater::AddTableCondition(TNOXExprToken& query, TNOXExprToken* c
   if (IsJoinTargetInInnerChain(query, toLEFTOUTERJOIN, table)) {
     if (!join) return false;
     if (innerJoin) {
+      // Inside the left side of a turned RIGHT OUTER join the condition decides only which rows
+      // of that side partner the joined table's rows: in WHERE it would drop the joined table's
+      // rows that have no partner, so it stays with its join.
+      if (inLeftSide) return false;
       if (!query.Argument(kQueryWhere)) {
         auto where = std::make_unique<TNOXExprToken>();
         where->SetTokenType(ttCLAUSE);
@@ -1184,6 +1201,21 @@ void CollapseAnd(TNOXExprToken& condition) {
   delete &condition;
 }
 
+// Whether table lies in the left side of one of turned (LEFT OUTER joins that were RIGHT OUTER
+// joins): some join on the way up from it to the driving table is one of them.
+bool InTurnedLeftSide(const TNOXExprToken& query, const TNOXExprToken& table,
+                      const std::vector<const TNOXExprToken*>& turned) {
+  // A way up cannot be longer than the FROM list; the bound also stops a malformed cycle.
+  size_t steps = FromTables(query).size();
+  for (const TNOXExprToken* node = &table; steps > 0; --steps) {
+    const TNOXExprToken* reaching = JoinReaching(query, *node);
+    if (!reaching) return false;
+    if (std::find(turned.begin(), turned.end(), reaching) != turned.end()) return true;
+    node = &TableOfJoin(query, *reaching);
+  }
+  return false;
+}
+
 // Whether an ON condition may move whole to the condition list of one table.
 bool JoinConditionMoves(TNOXExprToken& condition, const TConditionFacts& facts) {
   if (facts.Mixes) return false;
@@ -1200,7 +1232,8 @@ bool JoinConditionMoves(TNOXExprToken& condition, const TConditionFacts& facts) 
 
 }  // namespace
 
-void TNOXExprValidater::DistributeCondition(TNOXExprToken& query, TNOXExprToken& condition, TNOXExprToken* join) {
+void TNOXExprValidater::DistributeCondition(TNOXExprToken& query, TNOXExprToken& condition, TNOXExprToken* join,
+                                            bool inLeftSide) {
   const TConditionFactsMap facts = ConditionFacts(condition, query);
   // A condition that cannot move whole is split when it is an AND: its operands are handled the
   // same way, then what is left of it is collapsed. Long AND chains are walked without recursion.
@@ -1214,7 +1247,7 @@ void TNOXExprValidater::DistributeCondition(TNOXExprToken& query, TNOXExprToken&
     }
     const TConditionFacts& nodeFacts = facts.at(node);
     const bool moves = join ? JoinConditionMoves(*node, nodeFacts) : WhereConditionMoves(*node, nodeFacts);
-    if (moves && AddTableCondition(query, node, join)) continue;
+    if (moves && AddTableCondition(query, node, join, inLeftSide)) continue;
     if (!IsAnd(*node)) continue;
     stack.emplace_back(node, true);
     stack.emplace_back(node->RightToken(), false);
@@ -1228,19 +1261,21 @@ void TNOXExprValidater::DistributeWhereConditions(TNOXExprToken& query) {
   int32_t i = 0;
   while (i < where->NumArguments()) {
     const int32_t count = where->NumArguments();
-    DistributeCondition(query, *where->Argument(i), nullptr);
+    DistributeCondition(query, *where->Argument(i), nullptr, false);
     if (where->NumArguments() == count) ++i;
   }
 }
 
-void TNOXExprValidater::DistributeJoinConditions(TNOXExprToken& query) {
+void TNOXExprValidater::DistributeJoinConditions(TNOXExprToken& query,
+                                                 const std::vector<const TNOXExprToken*>& turned) {
   for (TNOXExprToken* table : FromTables(query)) {
+    const bool inLeftSide = InTurnedLeftSide(query, *table, turned);
     for (TNOXExprToken* join : table->Argument(kTableJoins)->ArgumentTokens()) {
       if (IsCrossJoin(join)) continue;
       int32_t i = 0;
       while (i < join->NumArguments()) {
         const int32_t count = join->NumArguments();
-        DistributeCondition(query, *join->Argument(i), join);
+        DistributeCondition(query, *join->Argument(i), join, inLeftSide);
         if (join->NumArguments() == count) ++i;
       }
       // An inner join left without conditions joins every row: a cross join. An outer join keeps

@@ -100,3 +100,45 @@ SELECT rb.k, rc.k FROM rc LEFT JOIN (SELECT rb.k AS k FROM ra LEFT JOIN rb ON ra
 | 1|1
 | NULL|2
 | 5|5
+
+-- A condition on one table in the ON of an inner join written before the RIGHT JOIN stays with
+-- that join: it decides which rows of the left side partner the joined table's rows, and every
+-- row of the joined table still comes out.
+CREATE TABLE s1 (a INTEGER);
+> ok
+CREATE TABLE s2 (a INTEGER);
+> ok
+CREATE TABLE s3 (a INTEGER);
+> ok
+INSERT INTO s1 (a) VALUES (1), (4), (5);
+> affected 3
+INSERT INTO s2 (a) VALUES (1), (4), (6);
+> affected 3
+INSERT INTO s3 (a) VALUES (1), (4), (5);
+> affected 3
+SELECT s3.a, s2.a FROM s1 JOIN s3 ON s1.a = s3.a AND s3.a >= 4 RIGHT JOIN s2 ON s3.a = s2.a ORDER BY s2.a;
+> rows
+| NULL|1
+| 4|4
+| NULL|6
+SELECT s1.a, s2.a FROM s1 JOIN s3 ON s3.a = s1.a AND s1.a >= 4 RIGHT JOIN s2 ON s2.a = s3.a ORDER BY s2.a;
+> rows
+| NULL|1
+| 4|4
+| NULL|6
+SELECT s1.a, s3.a, s2.a FROM s1 JOIN s3 ON s3.a >= 4 AND s1.a < 3 RIGHT JOIN s2 ON s3.a = s2.a ORDER BY s2.a;
+> rows
+| NULL|NULL|1
+| 1|4|4
+| NULL|NULL|6
+-- The same inside the left side of a second RIGHT JOIN.
+SELECT s3.a, s2.a FROM s1 RIGHT JOIN s3 ON s1.a = s3.a + 3 JOIN rd ON rd.k = 1 AND s1.a IS NULL RIGHT JOIN s2 ON s2.a = s3.a ORDER BY s2.a;
+> rows
+| NULL|1
+| 4|4
+| NULL|6
+-- A join written after the RIGHT JOIN applies to its rows: its condition on a table of the left
+-- side drops the rows without a partner.
+SELECT s3.a, s2.a, rd.k FROM s1 JOIN s3 ON s1.a = s3.a RIGHT JOIN s2 ON s3.a = s2.a JOIN rd ON rd.k = 1 AND s3.a >= 4;
+> rows
+| 4|4|1
