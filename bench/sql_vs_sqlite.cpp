@@ -247,6 +247,7 @@ private:
 
   // 1: every row of t and u inserted through prepared INSERTs with parameters, one transaction.
   TWorkloadResult Insert() {
+    const TUsageMark Usage;
     const TClock::time_point Start = TClock::now();
     // Statements of a transaction are not preparable: the database's own transaction calls are
     // what a script's START TRANSACTION and COMMIT run (COMMIT flushes with syncs).
@@ -261,6 +262,7 @@ private:
     }
     FDatabase->Commit(true, false);
     TWorkloadResult Result{"insert " + std::to_string(FRowCount) + " rows, one txn", SecondsSince(Start), "", ""};
+    Result.Usage = Usage.Since();
     Result.Result = CountText(u"t") + " rows in t, " + CountText(u"u") + " in u";
     return Result;
   }
@@ -483,6 +485,7 @@ private:
     const int32_t Lookups = 100000;
     TWorkloadResult Result{"100k point lookups", 0, "", ""};
     int64_t Sum = 0, Expected = 0;
+    const TUsageMark Usage;
     const TClock::time_point Start = TClock::now();
     TStatement Lookup = Prepare(u"SELECT amount FROM t WHERE id = ?");
     TNOXParamValues& P = Lookup->ParamValues();
@@ -497,6 +500,7 @@ private:
       Expected += int64_t(Id) * 2500;
     }
     Result.Seconds = SecondsSince(Start);
+    Result.Usage = Usage.Since();
     Result.Result = "sum " + DecimalText(Sum) + " (expected " + DecimalText(Expected) + ")";
     return Result;
   }

@@ -70,8 +70,12 @@ inline constexpr int32_t CommonHeaderSize = 54;
 // A rows file up to this size stays whole in its cache, whatever its configured cache size.
 inline constexpr int64_t SmallFileCacheSize = 256 * 1024;
 // An index file up to this size stays whole in its cache, unless its table asks for the smallest
-// index cache (SmallestIndexCacheSize, the least MAX INDEX BUFFER SIZE the catalog accepts).
-inline constexpr int64_t WholeIndexCacheSize = 32 * 1024 * 1024;
+// index cache (SmallestIndexCacheSize, the least MAX INDEX BUFFER SIZE the catalog accepts). It
+// holds an integer key of four million rows inserted in random order (about 18 bytes a key). Under
+// a recency list, lookups whose keys cycle through an index a little larger than its cache (keys
+// a fixed step apart) lose each leaf before they come back to it: such a cache misses on nearly
+// every lookup.
+inline constexpr int64_t WholeIndexCacheSize = 80 * 1024 * 1024;
 inline constexpr int32_t SmallestIndexCacheSize = MinIndexBufferSize;
 // The bytes of index pages that all index caches of the process together may hold past their
 // configured sizes (the whole-index caching above), shared by the process's sessions: a cache that
