@@ -437,7 +437,8 @@ private:
 
 // ---- aggregates ------------------------------------------------------------------------------
 
-// A set of the stored forms of scalar values (open addressing, at most half the slots taken).
+// A set of the stored forms of scalar values (open addressing, at most half the slots taken). A
+// free slot holds kFree; whether kFree itself is a member is kept aside, so a probe reads one array.
 class TNOXStoredScalarSet {
 public:
   size_t Count() const { return FCount; }
@@ -448,15 +449,17 @@ public:
   // Calls Visit with every held member.
   template <class V>
   void ForEach(V&& Visit) const {
-    for (size_t i = 0; i < FSlots.size(); ++i)
-      if (FUsed[i] != 0) Visit(FSlots[i]);
+    if (FHoldsFree) Visit(kFree);
+    for (const uint64_t Bits : FSlots)
+      if (Bits != kFree) Visit(Bits);
   }
 
 private:
+  static constexpr uint64_t kFree = 0x8000000000000001ULL;
   void Grow();
   std::vector<uint64_t> FSlots;
-  std::vector<uint8_t> FUsed;
   size_t FCount = 0;
+  bool FHoldsFree = false;
 };
 
 // The value copies of one aggregate in one group: a sorted list, and for a DISTINCT that needs no

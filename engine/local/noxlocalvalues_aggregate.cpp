@@ -84,37 +84,41 @@ std::unique_ptr<TNOXContainedValue> CopyOf(const TNOXValue& Value, int32_t Chara
 }  // namespace
 
 bool TNOXStoredScalarSet::Insert(uint64_t Bits) {
+  if (Bits == kFree) {
+    if (FHoldsFree) return false;
+    FHoldsFree = true;
+    ++FCount;
+    return true;
+  }
   if (2 * (FCount + 1) > FSlots.size()) Grow();
   const size_t mask = FSlots.size() - 1;
   for (size_t i = SlotOf(Bits, mask);; i = (i + 1) & mask) {
-    if (FUsed[i] == 0) {
-      FUsed[i] = 1;
+    if (FSlots[i] == Bits) return false;
+    if (FSlots[i] == kFree) {
       FSlots[i] = Bits;
       ++FCount;
       return true;
     }
-    if (FSlots[i] == Bits) return false;
   }
 }
 
 void TNOXStoredScalarSet::Clear() noexcept {
-  if (FSlots.size() > kScalarSetKeptSlots) {
-    FSlots = {};
-    FUsed = {};
-  } else if (FCount > 0) {
-    std::fill(FUsed.begin(), FUsed.end(), uint8_t{0});
-  }
+  if (FSlots.size() > kScalarSetKeptSlots) FSlots = {};
+  else if (FCount > 0) std::fill(FSlots.begin(), FSlots.end(), kFree);
   FCount = 0;
+  FHoldsFree = false;
 }
 
 void TNOXStoredScalarSet::Grow() {
-  std::vector<uint64_t> oldSlots = std::move(FSlots);
-  std::vector<uint8_t> oldUsed = std::move(FUsed);
-  FSlots.assign(oldSlots.empty() ? kScalarSetFirstSlots : oldSlots.size() * 2, 0);
-  FUsed.assign(FSlots.size(), 0);
-  FCount = 0;
-  for (size_t i = 0; i < oldSlots.size(); ++i)
-    if (oldUsed[i] != 0) Insert(oldSlots[i]);
+  std::vector<uint64_t> old = std::move(FSlots);
+  FSlots.assign(old.empty() ? kScalarSetFirstSlots : old.size() * 2, kFree);
+  const size_t mask = FSlots.size() - 1;
+  for (const uint64_t Bits : old) {
+    if (Bits == kFree) continue;
+    size_t i = SlotOf(Bits, mask);
+    while (FSlots[i] != kFree) i = (i + 1) & mask;
+    FSlots[i] = Bits;
+  }
 }
 
 void TNOXAggregateValues::FreeValues() noexcept {

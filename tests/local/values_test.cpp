@@ -244,6 +244,7 @@ TEST_F(Aggregates, Results) {
       {toCOUNT, dtInteger, dtInteger, 1, nullptr, {u"1", u"2", u"1", nullptr}, "2"},
       {toCOUNT, dtInteger, dtDecimal, 1, nullptr, {u"1", u"1.0", u"-1", nullptr, u"2", u"-1.0000"}, "3"},
       {toSUM, dtDecimal, dtDecimal, 1, nullptr, {u"3", u"3.0", u"4"}, "7"},
+      {toCOUNT, dtInteger, dtBigInt, 1, nullptr, {u"-9223372036854775807", u"0", u"-9223372036854775807"}, "2"},
       {toLIST, dtChar, dtChar, 3, u"|", {u"b", u"a", u"b"}, "a|b"},
       {toLIST, dtChar, dtChar, 2, u"|", {u"b", u"a", u"b"}, "a|b|b"},
       {toLIST, dtChar, dtChar, 0, nullptr, {u"b", nullptr, u"a", u"b"}, "b,a,b"},
