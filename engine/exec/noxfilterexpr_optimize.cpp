@@ -29,6 +29,12 @@ TNOXVirtualTableManager& OptimizedTable(const TNOXExprFilter& Filter) { return *
 // Whether the column's collation, its flags aside, names locale 0.
 bool LocaleZero(const TNOXExprToken& Column) { return (uint32_t(Column.Collation()) & ~CollationFlagsMask) == 0; }
 
+// Whether an index serves an evaluated LIKE or NOT LIKE as the key range of its literal prefix: a
+// column of the engine's code order and a pattern that is a prefix before its one trailing '%'.
+bool LikeServedByPrefix(const TNOXExprToken& Token, String& Prefix) {
+  return LocaleZero(*Token.Argument(0)) && GetLikePrefix(*Token.Argument(1)->Value(), GetLikeEscape(Token), Prefix);
+}
+
 // The evaluator's context has no current row for the length of a scope; the row comes back after.
 class TNoCurrentRow {
 public:
@@ -432,7 +438,7 @@ void TNOXFilterExpr::OptimizePredicate(TNOXExprToken& Token, bool CostOptimizati
   TNOXFilterIndexNavigator& Navigator = FFilter->GetIndexNavigator(Number);
   if (Operator == toLIKE || Operator == toNOTLIKE) {
     String Prefix;
-    const bool Served = LocaleZero(*Column) && GetLikePrefix(*Token.Argument(1)->Value(), GetLikeEscape(Token), Prefix);
+    const bool Served = LikeServedByPrefix(Token, Prefix);
     Token.SetTokenID(Served ? 1 : 0);
     Token.SetPartialLength(Served ? int32_t(Prefix.size()) : 0);
     Token.SetOptimizeCount(Served ? Navigator.CountOptimized(Token) : Navigator.CountUnoptimized(Token));
@@ -503,7 +509,10 @@ bool BuildIndexedPredicateBitmap(TNOXExprFilter& Filter, TNOXSparseBitmap& Bitma
   if (Number < 0) return false;
   EvaluateArguments(Evaluator, Token, 1);
   TNOXFilterIndexNavigator& Navigator = Filter.GetIndexNavigator(Number);
-  const bool KeyByKey = Operator == toNOTIN || ((Operator == toLIKE || Operator == toNOTLIKE) && Token.TokenID() != 1);
+  // A LIKE's pattern is looked at as evaluated now, whether or not the optimiser weighed costs.
+  String Prefix;
+  const bool KeyByKey =
+      Operator == toNOTIN || ((Operator == toLIKE || Operator == toNOTLIKE) && !LikeServedByPrefix(Token, Prefix));
   if (KeyByKey)
     Navigator.BuildUnoptimizedBitmap(Bitmap, UpperOperator, Token);
   else

@@ -437,24 +437,60 @@ private:
 
 // ---- aggregates ------------------------------------------------------------------------------
 
-// A sorted list of value copies of one aggregate in one group.
+// A set of the stored forms of scalar values (open addressing, at most half the slots taken). A
+// free slot holds kFree; whether kFree itself is a member is kept aside, so a probe reads one array.
+class TNOXStoredScalarSet {
+public:
+  size_t Count() const { return FCount; }
+  // Adds Bits; True when it was not held.
+  bool Insert(uint64_t Bits);
+  // Empties the set; a large table is given back, a small one kept for the next group.
+  void Clear() noexcept;
+  // Calls Visit with every held member.
+  template <class V>
+  void ForEach(V&& Visit) const {
+    if (FHoldsFree) Visit(kFree);
+    for (const uint64_t Bits : FSlots)
+      if (Bits != kFree) Visit(Bits);
+  }
+
+private:
+  static constexpr uint64_t kFree = 0x8000000000000001ULL;
+  void Grow();
+  std::vector<uint64_t> FSlots;
+  size_t FCount = 0;
+  bool FHoldsFree = false;
+};
+
+// The value copies of one aggregate in one group: a sorted list, and for a DISTINCT that needs no
+// order (COUNT, SUM, ..., an unordered LIST) a set of the stored forms of scalar values, whose
+// equal stored forms are exactly the values Compare finds equal (every scalar type but Float).
 class TNOXAggregateValues {
 public:
   explicit TNOXAggregateValues(int32_t CharacterSetToUse) : FCharacterSet(CharacterSetToUse) {}
-  int32_t NumValues() const { return FNumValues; }
-  const TNOXValue& Value(int32_t Index) const { return *FValues[static_cast<size_t>(Index)]; }
+  int32_t NumValues() const { return FNumValues + static_cast<int32_t>(FScalars.Count()); }
   // Frees the held values; the capacity stays for the next group.
   void FreeValues() noexcept;
   // Inserts a copy of ValueToAdd in order unless Distinct and an equal value is held; True when no
   // equal value was held.
   bool AddValue(const TNOXValue& ValueToAdd, bool Distinct);
-  // The held values as text in order, separated by Delimiter.
+  // Holds ValueToAdd (not NULL) unless an equal value is held, in no particular order; True when
+  // none was. Not mixed with AddValue in one group.
+  bool AddDistinct(const TNOXValue& ValueToAdd);
+  // The held values as text in order, separated by Delimiter (those AddValue holds).
   String GetValuesAsString(StringView Delimiter) const;
 
 private:
+  // Moves the set's members into the sorted list, as copies typed like FScalarModel.
+  void ListScalars();
+
   int32_t FCharacterSet;
   std::vector<std::unique_ptr<TNOXContainedValue>> FValues;
   int32_t FNumValues = 0;
+  TNOXStoredScalarSet FScalars;
+  // The type, scale and collation of the set's members: a copy of the first one (NULL while the
+  // set is empty).
+  std::unique_ptr<TNOXContainedValue> FScalarModel;
 };
 
 // An aggregate of a grouped query. Its value is the aggregate's column of the result row being
@@ -477,6 +513,8 @@ public:
   // Adds to the current result row's list (emptied first when the aggregate's value is NULL: a new
   // group starts); True when no equal value was held.
   bool AddValue(const TNOXValue& ValueToAdd, bool Distinct);
+  // AddValue for a DISTINCT that keeps no order (TNOXAggregateValues::AddDistinct).
+  bool AddDistinct(const TNOXValue& ValueToAdd);
   // Empties the current result row's list: a group starts whose value is no longer NULL before its
   // first AddValue (a COUNT whose first value is NULL).
   void StartGroup();
@@ -488,6 +526,8 @@ public:
   size_t ValueListCount() const { return FRowValues.size(); }
 
 private:
+  // The current result row's list, emptied when a new group starts (the aggregate's value NULL).
+  TNOXAggregateValues& GroupList();
   TNOXAggregateValues& CurrentList();
   // Takes the type, sub-type and scale of the value referred to.
   void TakeTypeOf(const TNOXValue& Referenced);

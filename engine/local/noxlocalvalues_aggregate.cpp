@@ -20,11 +20,139 @@ namespace {
 // Lists grow by this many entries and keep their capacity for the next group.
 constexpr size_t kAggregateCapacityStep = 256;
 
+// A scalar set starts with this many slots and keeps them for the next group up to this many.
+constexpr size_t kScalarSetFirstSlots = 16;
+constexpr size_t kScalarSetKeptSlots = 1024;
+
+// Whether a value's stored form decides its equality with another of its type: every scalar type
+// but Float, whose NaN and signed zeros compare otherwise than their bits.
+bool EqualByStoredForm(int32_t DataType) {
+  return DataType >= dtBoolean && DataType <= dtDayTimeInterval && DataType != dtFloat;
+}
+
+// A scalar's stored form cut to its type's width, as Compare reads it: equal forms, equal values.
+uint64_t StoredForm(const TNOXValue& Value) {
+  bool Null = false;
+  const uint64_t Bits = Value.StoredScalar(Null);
+  switch (Value.DataType()) {
+    case dtBoolean: return static_cast<uint8_t>(Bits) != 0 ? 1 : 0;
+    case dtSmallInt: return static_cast<uint16_t>(Bits);
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+    case dtYearMonthInterval: return static_cast<uint32_t>(Bits);
+    default: return Bits;
+  }
+}
+
+// Writes the stored form Bits into Value, a non-Float scalar, through the raw setters (the value's
+// own writer of stored forms is its subclasses' business).
+void SetStoredForm(TNOXValue& Value, uint64_t Bits) {
+  switch (Value.DataType()) {
+    case dtBoolean: Value.SetRawBoolean(Bits != 0); break;
+    case dtSmallInt: Value.SetRawSmallInt(static_cast<int16_t>(Bits)); break;
+    case dtInteger:
+    case dtDate:
+    case dtTime:
+    case dtYearMonthInterval: Value.SetRawInteger(static_cast<int32_t>(Bits)); break;
+    case dtDecimal: Value.SetRawCurrency(static_cast<int64_t>(Bits)); break;
+    default: Value.SetRawLargeInt(static_cast<int64_t>(Bits)); break;
+  }
+  Value.SetNull(false);
+}
+
+// The slot a stored form starts its probe at: every bit of it takes part in the low bits.
+size_t SlotOf(uint64_t Bits, size_t Mask) {
+  Bits ^= Bits >> 33;
+  Bits *= 0xff51afd7ed558ccdULL;
+  Bits ^= Bits >> 33;
+  return static_cast<size_t>(Bits) & Mask;
+}
+
+// A copy of Value typed like it (type, sub-type, length, scale, collation).
+std::unique_ptr<TNOXContainedValue> CopyOf(const TNOXValue& Value, int32_t CharacterSet) {
+  auto copy = std::make_unique<TNOXContainedValue>(CharacterSet);
+  copy->SetDataType(Value.DataType());
+  copy->SetSubType(Value.SubType());
+  copy->SetLength(Value.GetLength());
+  copy->SetScale(Value.Scale());
+  copy->SetCollation(Value.Collation());
+  copy->Assign(Value);
+  return copy;
+}
+
 }  // namespace
+
+bool TNOXStoredScalarSet::Insert(uint64_t Bits) {
+  if (Bits == kFree) {
+    if (FHoldsFree) return false;
+    FHoldsFree = true;
+    ++FCount;
+    return true;
+  }
+  if (2 * (FCount + 1) > FSlots.size()) Grow();
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = SlotOf(Bits, mask);; i = (i + 1) & mask) {
+    if (FSlots[i] == Bits) return false;
+    if (FSlots[i] == kFree) {
+      FSlots[i] = Bits;
+      ++FCount;
+      return true;
+    }
+  }
+}
+
+void TNOXStoredScalarSet::Clear() noexcept {
+  if (FSlots.size() > kScalarSetKeptSlots) FSlots = {};
+  else if (FCount > 0) std::fill(FSlots.begin(), FSlots.end(), kFree);
+  FCount = 0;
+  FHoldsFree = false;
+}
+
+void TNOXStoredScalarSet::Grow() {
+  std::vector<uint64_t> old = std::move(FSlots);
+  FSlots.assign(old.empty() ? kScalarSetFirstSlots : old.size() * 2, kFree);
+  const size_t mask = FSlots.size() - 1;
+  for (const uint64_t Bits : old) {
+    if (Bits == kFree) continue;
+    size_t i = SlotOf(Bits, mask);
+    while (FSlots[i] != kFree) i = (i + 1) & mask;
+    FSlots[i] = Bits;
+  }
+}
 
 void TNOXAggregateValues::FreeValues() noexcept {
   for (int32_t i = 0; i < FNumValues; ++i) FValues[static_cast<size_t>(i)].reset();
   FNumValues = 0;
+  FScalars.Clear();
+}
+
+bool TNOXAggregateValues::AddDistinct(const TNOXValue& ValueToAdd) {
+  const int32_t type = ValueToAdd.DataType();
+  if (FScalars.Count() == 0 && FNumValues == 0 && EqualByStoredForm(type)) {
+    // The first value of the group: its type, scale and collation stand for the set's members.
+    if (!FScalarModel) FScalarModel = std::make_unique<TNOXContainedValue>(FCharacterSet);
+    FScalarModel->SetDataType(type);
+    FScalarModel->SetSubType(ValueToAdd.SubType());
+    FScalarModel->SetLength(ValueToAdd.GetLength());
+    FScalarModel->SetScale(ValueToAdd.Scale());
+    FScalarModel->SetCollation(ValueToAdd.Collation());
+  }
+  if (FScalars.Count() > 0 || FNumValues == 0) {
+    if (EqualByStoredForm(type) && type == FScalarModel->DataType()) return FScalars.Insert(StoredForm(ValueToAdd));
+    // A value of another type than the set's: every value is compared from here on.
+    if (FScalars.Count() > 0) ListScalars();
+  }
+  return AddValue(ValueToAdd, true);
+}
+
+void TNOXAggregateValues::ListScalars() {
+  FScalars.ForEach([&](uint64_t bits) {
+    std::unique_ptr<TNOXContainedValue> copy = CopyOf(*FScalarModel, FCharacterSet);
+    SetStoredForm(*copy, bits);
+    AddValue(*copy, false);
+  });
+  FScalars.Clear();
 }
 
 bool TNOXAggregateValues::AddValue(const TNOXValue& ValueToAdd, bool Distinct) {
@@ -45,13 +173,7 @@ bool TNOXAggregateValues::AddValue(const TNOXValue& ValueToAdd, bool Distinct) {
   }
   if (found && Distinct) return false;
   const int32_t insertAt = FNumValues == 0 ? 0 : (order < 0 ? probe + 1 : probe);
-  auto copy = std::make_unique<TNOXContainedValue>(FCharacterSet);
-  copy->SetDataType(ValueToAdd.DataType());
-  copy->SetSubType(ValueToAdd.SubType());
-  copy->SetLength(ValueToAdd.GetLength());
-  copy->SetScale(ValueToAdd.Scale());
-  copy->SetCollation(ValueToAdd.Collation());
-  copy->Assign(ValueToAdd);
+  std::unique_ptr<TNOXContainedValue> copy = CopyOf(ValueToAdd, FCharacterSet);
   if (static_cast<size_t>(FNumValues) == FValues.size()) FValues.resize(FValues.size() + kAggregateCapacityStep);
   std::move_backward(FValues.begin() + insertAt, FValues.begin() + FNumValues, FValues.begin() + FNumValues + 1);
   FValues[static_cast<size_t>(insertAt)] = std::move(copy);
@@ -143,10 +265,18 @@ TNOXAggregateValues& TNOXAggregateFunctionReferenceValue::CurrentList() {
   return *list;
 }
 
-bool TNOXAggregateFunctionReferenceValue::AddValue(const TNOXValue& ValueToAdd, bool Distinct) {
+TNOXAggregateValues& TNOXAggregateFunctionReferenceValue::GroupList() {
   TNOXAggregateValues& list = CurrentList();
   if (Null() && list.NumValues() > 0) list.FreeValues();
-  return list.AddValue(ValueToAdd, Distinct);
+  return list;
+}
+
+bool TNOXAggregateFunctionReferenceValue::AddValue(const TNOXValue& ValueToAdd, bool Distinct) {
+  return GroupList().AddValue(ValueToAdd, Distinct);
+}
+
+bool TNOXAggregateFunctionReferenceValue::AddDistinct(const TNOXValue& ValueToAdd) {
+  return GroupList().AddDistinct(ValueToAdd);
 }
 
 void TNOXAggregateFunctionReferenceValue::StartGroup() { CurrentList().FreeValues(); }
@@ -172,7 +302,7 @@ const TNOXValue* NewArgument(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Tok
   Evaluator.EvaluateToken(*argument);
   const TNOXValue& value = ReadableValue(*argument->Value());
   if (value.Null()) return nullptr;
-  if (Token.TokenID() == 1 && !Result.AddValue(value, true)) return nullptr;
+  if (Token.TokenID() == 1 && !Result.AddDistinct(value)) return nullptr;
   return &value;
 }
 
@@ -220,7 +350,7 @@ void EvaluateAggregateCount(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Toke
       }
       return;
     }
-    if (Token.TokenID() == 1 && !result.AddValue(value, true)) return;
+    if (Token.TokenID() == 1 && !result.AddDistinct(value)) return;
   }
   TNOXValue& count = result.Accumulator();
   if (!count.Null()) {
@@ -259,7 +389,7 @@ void EvaluateAggregateList(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token
     if (result.AddValue(value, distinct) || !distinct) result.SetAsString(result.GetValuesAsString(delimiter));
     return;
   }
-  if (distinct && !result.AddValue(value, true)) return;
+  if (distinct && !result.AddDistinct(value)) return;
   if (result.Null()) {
     result.SetAsString(value.AsString());
   } else {

@@ -17,13 +17,13 @@
 namespace nox::test {
 namespace {
 
-const char16_t* const OracleTexts[] = {u"abc", u"abd", u"ab",   u"b", u"abcxd", u"Abc",
-                                       u"a_c", u"x%y", u"ab%c", u"",  u"ab*"};
+const char16_t* const OracleTexts[] = {u"abc", u"abd", u"ab",  u"b", u"abcxd", u"Abc",
+                                       u"a_c", u"x%y", u"ab%c", u"",  u"ab*",   u"ab c"};
 const char16_t* const OracleSentences[] = {u"apples and pears", u"plums", u"Apricots, grapes and melon",
                                            u"pears pears plums", u"the melon", u""};
 const char* const OracleComparisons[] = {"=", "<>", "<", "<=", ">", ">="};
 const char* const OraclePatterns[] = {"ab%", "abc%", "a_c%", "%c",  "%", "ab", "A%", "ab!%%' ESCAPE '!",
-                                      "x!%%' ESCAPE '!"};
+                                      "x!%%' ESCAPE '!", "ab %", "AB%"};
 const char* const OracleSearches[] = {"apples",       "pears plums", "app*",  "pe*s",
                                       "melon grapes", "nothing",     "PLUMS", "ap*"};
 

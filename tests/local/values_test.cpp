@@ -242,6 +242,9 @@ TEST_F(Aggregates, Results) {
       {toCOUNT, dtInteger, dtInteger, 0, nullptr, {nullptr, nullptr}, "0"},
       {toCOUNT, dtInteger, dtInteger, 0, nullptr, {u"1", nullptr, u"1"}, "2"},
       {toCOUNT, dtInteger, dtInteger, 1, nullptr, {u"1", u"2", u"1", nullptr}, "2"},
+      {toCOUNT, dtInteger, dtDecimal, 1, nullptr, {u"1", u"1.0", u"-1", nullptr, u"2", u"-1.0000"}, "3"},
+      {toSUM, dtDecimal, dtDecimal, 1, nullptr, {u"3", u"3.0", u"4"}, "7"},
+      {toCOUNT, dtInteger, dtBigInt, 1, nullptr, {u"-9223372036854775807", u"0", u"-9223372036854775807"}, "2"},
       {toLIST, dtChar, dtChar, 3, u"|", {u"b", u"a", u"b"}, "a|b"},
       {toLIST, dtChar, dtChar, 2, u"|", {u"b", u"a", u"b"}, "a|b|b"},
       {toLIST, dtChar, dtChar, 0, nullptr, {u"b", nullptr, u"a", u"b"}, "b,a,b"},
@@ -289,6 +292,28 @@ TEST_F(Aggregates, AnIntegerCountReachesTheIntegerMaximumAndRaisesPastIt) {
     EXPECT_EQ(MessageOf([&] { Over(count, {u"3"}); }).rfind("An error occurred with the value", 0), 0u);
     EXPECT_EQ(count.Value()->AsInteger(), 2147483647) << "the count is not wrapped";
   }
+}
+
+TEST_F(Aggregates, DistinctSetsHoldManyValuesAndComparePastATypeChange) {
+  // Forty values twice: the set grows while repeats keep coming.
+  auto fortyTwice = [&](TNOXExprToken& call) {
+    for (int32_t round = 0; round < 2; ++round) {
+      for (int32_t n = 1; n <= 40; ++n) {
+        FEvaluator.AttachTokenValue(*FArgument);
+        FArgument->Value()->SetAsString(IntegerToStr(n));
+        FEvaluator.EvaluateToken(call);
+      }
+    }
+    return call.Value()->AsInteger();
+  };
+  EXPECT_EQ(fortyTwice(Call(toCOUNT, dtInteger, dtInteger, 1)), 40);
+  EXPECT_EQ(fortyTwice(Call(toSUM, dtInteger, dtInteger, 1)), 820);
+  // Values of another type than the group's first are compared with the held ones as values: the
+  // Decimal 2 is the Integer 2.
+  TNOXExprToken& mixed = Call(toCOUNT, dtInteger, dtInteger, 1);
+  EXPECT_EQ(Over(mixed, {u"1", u"2"}), "2");
+  FArgument->Value()->SetDataType(dtDecimal);
+  EXPECT_EQ(Over(mixed, {u"2", u"2.5", u"1.0000", u"2.5"}), "3");
 }
 
 TEST_F(Aggregates, DistinctListStartsAfreshForANewGroup) {

@@ -137,6 +137,10 @@ SELECT n, COUNT(*), COUNT(DISTINCT m) FROM many GROUP BY n ORDER BY n DESC RANGE
 > rows
 | 4104|2|2
 | 4103|2|2
+-- One group's DISTINCT sets over every n (each twice) and a Decimal expression of m.
+SELECT COUNT(DISTINCT n), SUM(DISTINCT n), COUNT(DISTINCT m * 1.5), SUM(DISTINCT m * 1.5) FROM many;
+> rows
+| 4104|8423460|2|1.5
 
 -- DISTINCT keeps the rows it wrote in memory up to the same share, then searches its index: every
 -- n of many comes twice, once before the switch and once after it, and stays once.
