@@ -647,6 +647,68 @@ TEST_F(TRemoteSessionTest, AStatementWithoutResultSetGivesNilButItsCountsAndTheR
   }
 }
 
+// A script step: request 251 of statement 11 answered with result cursor Handle (0: error 1001).
+void Executed(TFakeConnection& C, TNOXParamValues& Params, noxfuzz::protocol::TProtocolCursor& Table, int32_t Handle) {
+  TNOXMessageTargets Targets;
+  EXPECT_EQ(C.Expect<TNOXExecuteStatementRequest>(rqExecuteStatement, &Targets).Handle, 11);
+  if (Handle == 0) {
+    C.Error(1001, u"refused");
+    return;
+  }
+  TNOXExecuteStatementReply Reply;
+  Reply.OutParams = &Params;
+  Reply.Cursor.Handle = Handle;
+  Reply.Cursor.Cursor = &Table;
+  Reply.Cursor.State.ActiveIndex = 0;
+  C.Reply(Reply);
+}
+
+TEST_F(TRemoteSessionTest, ADroppedResultOfAStatementRunAgainIsFreedByTheNextRunOrBeforeAnyOtherRequest) {
+  noxfuzz::protocol::TProtocolCursor Table(csUnicode);
+  TNOXParamValues None(csUnicode);
+  std::atomic<bool> IdleFreeCame{false};
+  TFakeServer Server({[&](TFakeConnection& C) {
+    C.Handshake();
+    DatabaseOpened(C);
+    C.Expect<TNOXHandleTextRequest>(rqPrepareStatement);
+    C.Reply(TNOXPrepareReply{11, &None});
+    Executed(C, None, Table, 21);
+    Freed(C, rqFreeCursor, 21);  // the first run's result goes at once
+    Executed(C, None, Table, 22);
+    Executed(C, None, Table, 23);  // 22 went with this run on the server
+    Freed(C, rqFreeCursor, 23);    // before any other request
+    EXPECT_EQ(C.Expect<TNOXStartTransactionRequest>(rqStartTransaction).Handle, 4);
+    C.ReplyEmpty();
+    Executed(C, None, Table, 24);
+    Freed(C, rqFreeCursor, 24);  // sent by the idle session itself
+    IdleFreeCame = true;
+    Executed(C, None, Table, 25);
+    Executed(C, None, Table, 0);
+    Freed(C, rqFreeCursor, 25);  // the failed run may not have freed it
+    Executed(C, None, Table, 26);
+    Freed(C, rqFreeStatement, 11);  // frees 26 with the statement
+    Freed(C, rqCloseDatabase, 4);
+    C.WaitForClose();
+  }});
+  auto Session = NewSession(Server.Port());
+  Open(*Session);
+  TNOXDatabaseManager* Database = Session->OpenDatabase(u"db", ltShared);
+  std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(u"SELECT * FROM Members"));
+  const auto RunAndDrop = [&] { std::unique_ptr<TNOXCursor>(Statement->Execute()).reset(); };
+  for (int Run = 0; Run < 3; ++Run) RunAndDrop();
+  Database->StartTransaction({}, -1);
+  RunAndDrop();
+  for (int Waited = 0; !IdleFreeCame && Waited < 1000; ++Waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(IdleFreeCame) << "an idle session keeps no dropped result on the server";
+  RunAndDrop();
+  EXPECT_EQ(Raised([&] { Statement->Execute(); }).Code, 1001);
+  RunAndDrop();
+  Statement.reset();
+  Session->CloseDatabase(Database);
+  Session.reset();
+  EXPECT_TRUE(Server.WaitForScripts());
+}
+
 TEST_F(TRemoteSessionTest, ObjectsFreedOnALostConnectionSendNothingAndRaiseNothing) {
   noxfuzz::protocol::TProtocolCursor Table(csUnicode);
   TFakeServer Server({[&](TFakeConnection& C) {
