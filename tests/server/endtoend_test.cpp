@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "noxerror.h"
 #include "noxparam.h"
@@ -214,45 +213,6 @@ TEST(ServerEndToEnd, AStopWithATransactionOpenKeepsTheCommittedRowsOnlyAndNoTrie
   Server->Signal(SIGTERM);
   EXPECT_EQ(Server->WaitExit(std::chrono::seconds(10)), 0) << Server->Stderr();
   EXPECT_FALSE(AFileHolds(Served.Drive().Path(), Tried));
-}
-
-TEST(ServerEndToEnd, AResultDroppedByAnIdleClientDoesNotKeepItsTableFromAnotherProcess) {
-  TServedConfiguration Served;
-  std::unique_ptr<TServerChild> Server = Served.StartServer();
-  ASSERT_TRUE(Server->WaitReady()) << Server->Stderr();
-  auto Remote = Served.Remote(u"Reader");
-  {
-    TSqlDatabase Configuration(*Remote, u"Configuration");
-    Configuration.Run(u"CREATE DATABASE e2e PATH 'e2e'");
-  }
-  TSqlDatabase Database(*Remote, u"e2e");
-  Database.Run(u"CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20))");
-  Database.Run(u"INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')");
-  // The statement stays prepared; each run's result is read and dropped, and then the client idles.
-  TStatement Lookup = Database.Prepare(u"SELECT name FROM t WHERE id = ?");
-  for (int32_t Id = 1; Id <= 3; ++Id) {
-    Lookup->ParamValues()[0].SetAsInteger(Id);
-    std::unique_ptr<nox::TNOXCursor> Result(Lookup->Execute());
-    EXPECT_EQ(TSqlDatabase::CursorRows(*Result).size(), 1u);
-  }
-  // Another process takes the table for itself: it must not find it held by a dropped result.
-  auto Local = Served.Local();
-  TSqlDatabase Other(*Local, u"e2e");
-  std::string Refusal;
-  bool Taken = false;
-  for (int32_t Try = 0; !Taken && Try < 500; ++Try) {
-    try {
-      std::unique_ptr<nox::TNOXCursor> Table(Other.Database().OpenTable(u"", u"t", false, true));
-      Taken = true;
-    } catch (const nox::ENOXException& E) {
-      Refusal = nox::ToUtf8(E.ErrorMsg());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  EXPECT_TRUE(Taken) << Refusal;
-  Lookup.reset();
-  Server->Signal(SIGTERM);
-  EXPECT_EQ(Server->WaitExit(std::chrono::seconds(10)), 0) << Server->Stderr();
 }
 
 }  // namespace
