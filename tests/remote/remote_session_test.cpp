@@ -647,46 +647,82 @@ TEST_F(TRemoteSessionTest, AStatementWithoutResultSetGivesNilButItsCountsAndTheR
   }
 }
 
-// A script step: request 251 of statement 11 answered with result cursor Handle (0: error 1001).
-void Executed(TFakeConnection& C, TNOXParamValues& Params, noxfuzz::protocol::TProtocolCursor& Table, int32_t Handle) {
-  TNOXMessageTargets Targets;
-  EXPECT_EQ(C.Expect<TNOXExecuteStatementRequest>(rqExecuteStatement, &Targets).Handle, 11);
-  if (Handle == 0) {
-    C.Error(1001, u"refused");
-    return;
+// The server's side of statement 11 whose dropped results the client may hold. Held is the result
+// the client may still free (0 none): its FreeCursor may come before any request, sent by the idle
+// session's timer when the test's thread was slow to send the next one.
+struct THeldResults {
+  TFakeConnection& C;
+  int32_t Held = 0;
+
+  // The next request, after such a FreeCursor (answered); a failure unless it is Code.
+  TNOXMemoryStream& Next(int32_t Code) {
+    for (;;) {
+      const int32_t Got = C.ReceiveAny();
+      if (Got != rqFreeCursor || Held == 0) {
+        EXPECT_EQ(Got, Code);
+        return C.Received();
+      }
+      TNOXHandleRequest Free{};
+      Free.Read(C.Received(), C.Version());
+      EXPECT_EQ(Free.Handle, Held);
+      C.ReplyEmpty();
+      Held = 0;
+    }
   }
-  TNOXExecuteStatementReply Reply;
-  Reply.OutParams = &Params;
-  Reply.Cursor.Handle = Handle;
-  Reply.Cursor.Cursor = &Table;
-  Reply.Cursor.State.ActiveIndex = 0;
-  C.Reply(Reply);
-}
+  // Request 251 of statement 11 answered with result cursor Handle (0: error 1001).
+  void Executed(TNOXParamValues& Params, noxfuzz::protocol::TProtocolCursor& Table, int32_t Handle) {
+    TNOXMessageTargets Targets;
+    TNOXExecuteStatementRequest Request{};
+    Request.Read(Next(rqExecuteStatement), C.Version(), &Targets);
+    EXPECT_EQ(Request.Handle, 11);
+    if (Handle == 0) {
+      C.Error(1001, u"refused");
+      return;
+    }
+    TNOXExecuteStatementReply Reply;
+    Reply.OutParams = &Params;
+    Reply.Cursor.Handle = Handle;
+    Reply.Cursor.Cursor = &Table;
+    Reply.Cursor.State.ActiveIndex = 0;
+    C.Reply(Reply);
+  }
+};
 
 TEST_F(TRemoteSessionTest, ADroppedResultOfAStatementRunAgainIsFreedByTheNextRunOrBeforeAnyOtherRequest) {
   noxfuzz::protocol::TProtocolCursor Table(csUnicode);
   TNOXParamValues None(csUnicode);
   std::atomic<bool> IdleFreeCame{false};
   TFakeServer Server({[&](TFakeConnection& C) {
+    THeldResults S{C};
     C.Handshake();
     DatabaseOpened(C);
     C.Expect<TNOXHandleTextRequest>(rqPrepareStatement);
     C.Reply(TNOXPrepareReply{11, &None});
-    Executed(C, None, Table, 21);
+    S.Executed(None, Table, 21);
     Freed(C, rqFreeCursor, 21);  // the first run's result goes at once
-    Executed(C, None, Table, 22);
-    Executed(C, None, Table, 23);  // 22 went with this run on the server
-    Freed(C, rqFreeCursor, 23);    // before any other request
-    EXPECT_EQ(C.Expect<TNOXStartTransactionRequest>(rqStartTransaction).Handle, 4);
+    S.Executed(None, Table, 22);
+    S.Held = 22;
+    S.Executed(None, Table, 23);  // 22 went with this run on the server
+    S.Held = 23;
+    TNOXStartTransactionRequest Start{};
+    Start.Read(S.Next(rqStartTransaction), C.Version());
+    EXPECT_EQ(S.Held, 0) << "23 is freed before any other request";
+    EXPECT_EQ(Start.Handle, 4);
     C.ReplyEmpty();
-    Executed(C, None, Table, 24);
+    S.Executed(None, Table, 24);
     Freed(C, rqFreeCursor, 24);  // sent by the idle session itself
     IdleFreeCame = true;
-    Executed(C, None, Table, 25);
-    Executed(C, None, Table, 0);
-    Freed(C, rqFreeCursor, 25);  // the failed run may not have freed it
-    Executed(C, None, Table, 26);
-    Freed(C, rqFreeStatement, 11);  // frees 26 with the statement
+    S.Executed(None, Table, 25);
+    S.Held = 25;
+    S.Executed(None, Table, 0);
+    if (S.Held != 0) Freed(C, rqFreeCursor, 25);  // the failed run may not have freed it
+    S.Held = 0;
+    S.Executed(None, Table, 26);
+    S.Held = 26;
+    TNOXHandleRequest FreeStatement{};
+    FreeStatement.Read(S.Next(rqFreeStatement), C.Version());
+    EXPECT_EQ(FreeStatement.Handle, 11);  // frees 26 with the statement
+    C.ReplyEmpty();
     Freed(C, rqCloseDatabase, 4);
     C.WaitForClose();
   }});
