@@ -389,7 +389,14 @@ void TNOXRemoteSessionManager::CheckConnected() {
 // ---- the request pattern ----------------------------------------------------------------------------------
 
 void TNOXRemoteSessionManager::SessionLock() {
-  Lock(uint32_t(FLockWaitCount), 10);
+  // A timer's tick holds the lock for one exchange at most (its receive gives up at the time-out):
+  // the application waits for it to end, where another thread of its own refuses it the lock.
+  while (!TryLock(uint32_t(FLockWaitCount), 10)) {
+    if (FTicks.load() == 0) {
+      Lock(uint32_t(FLockWaitCount), 10);
+      break;
+    }
+  }
   FLockHolder = std::this_thread::get_id();
 }
 
@@ -680,7 +687,10 @@ void TNOXRemoteSessionManager::AnswerCallback(TNOXCommsRequest& Request) {
 // ---- events ------------------------------------------------------------------------------------------------
 
 void TNOXRemoteSessionManager::DoTimeout(bool& StayConnected) {
-  if (OnTimeout)
+  // A tick gives up quietly: the application's handler is not asked on the timer's thread.
+  if (FPinging && FLockHolder.load() == std::this_thread::get_id())
+    StayConnected = false;
+  else if (OnTimeout)
     OnTimeout(StayConnected);
   else
     StayConnected = false;
@@ -741,19 +751,25 @@ void TNOXRemoteSessionManager::HeldFreeTick() {
 }
 
 void TNOXRemoteSessionManager::QuietTick(const std::function<void()>& Work) {
-  // An operation holds the lock: it talks to the server anyway.
-  if (!TryLock(1, 0)) return;
-  FLockHolder = std::this_thread::get_id();
-  FPinging = true;
-  try {
-    Work();
-  } catch (...) {
-    // A tick that fails says nothing: the next operation finds the lost connection.
+  std::vector<TNOXCommsTrace> Traces;
+  {
+    // Counted before the lock is tried and until it is let go, so that an application thread
+    // refused the lock meanwhile waits for this tick.
+    TTickCount Tick(*this);
+    // An operation holds the lock: it talks to the server anyway.
+    if (!TryLock(1, 0)) return;
+    FLockHolder = std::this_thread::get_id();
+    FPinging = true;
+    try {
+      Work();
+    } catch (...) {
+      // A tick that fails says nothing: the next operation finds the lost connection.
+    }
+    FPinging = false;
+    Traces = std::move(FPingTraces);
+    FPingTraces.clear();
+    SessionUnlock();
   }
-  FPinging = false;
-  std::vector<TNOXCommsTrace> Traces = std::move(FPingTraces);
-  FPingTraces.clear();
-  SessionUnlock();
   // Nothing of the session is touched from here on: a handler may have closed it.
   const TNOXCommsTraceEvent Handler = OnTrace;
   if (!Handler) return;

@@ -290,7 +290,8 @@ private:
   void SendAnswer(int32_t Code, const TBodyWriter& Write);
   // The lock released while Event runs, taken again afterwards (also when Event raises).
   void RunUnlocked(const std::function<void()>& Event);
-  // Lock (LockWaitCount, 10), noting this thread as the holder.
+  // Lock (LockWaitCount, 10), noting this thread as the holder; waits on while a timer's tick
+  // holds it (see FTicks).
   void SessionLock();
   // Unlocks only when this thread holds the lock: a callback that could not take it back must not
   // release the lock of the thread that holds it now.
@@ -325,6 +326,20 @@ private:
   bool FPing = true;
   int32_t FPingInterval = 60;
   std::atomic<bool> FPinging{false};
+  // The timers' ticks trying or holding the lock now: the application's requests wait for them
+  // instead of failing (a tick's exchange ends within the time-out).
+  std::atomic<int32_t> FTicks{0};
+  // Counts a tick for its lifetime.
+  class TTickCount {
+  public:
+    explicit TTickCount(TNOXRemoteSessionManager& Session) : FSession(Session) { ++FSession.FTicks; }
+    ~TTickCount() { --FSession.FTicks; }
+    TTickCount(const TTickCount&) = delete;
+    TTickCount& operator=(const TTickCount&) = delete;
+
+  private:
+    TNOXRemoteSessionManager& FSession;
+  };
   std::atomic<std::thread::id> FLockHolder{};
   std::unique_ptr<TNOXThreadTimer> FPingTimer;
   // The traces of the running ping tick, kept for its end (only the tick's thread touches them).

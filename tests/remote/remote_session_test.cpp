@@ -745,6 +745,46 @@ TEST_F(TRemoteSessionTest, ADroppedResultOfAStatementRunAgainIsFreedByTheNextRun
   EXPECT_TRUE(Server.WaitForScripts());
 }
 
+// The idle session's timer holds the session lock while its FreeCursor waits for the reply: the
+// application's next request (and a free from a destructor) waits for that tick to end instead of
+// failing with the session-lock error or being dropped, at a time-out whose wait count is 1.
+TEST_F(TRemoteSessionTest, ARequestMeetingTheIdleTimersFreeWaitsForItInsteadOfFailing) {
+  noxfuzz::protocol::TProtocolCursor Table(csUnicode);
+  TNOXParamValues None(csUnicode);
+  std::atomic<bool> TickFreeCame{false};
+  TFakeServer Server({[&](TFakeConnection& C) {
+    THeldResults S{C};
+    C.Handshake();
+    DatabaseOpened(C);
+    C.Expect<TNOXHandleTextRequest>(rqPrepareStatement);
+    C.Reply(TNOXPrepareReply{11, &None});
+    S.Executed(None, Table, 21);
+    Freed(C, rqFreeCursor, 21);
+    S.Executed(None, Table, 22);
+    EXPECT_EQ(C.Expect<TNOXHandleRequest>(rqFreeCursor).Handle, 22);
+    TickFreeCame = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    C.ReplyEmpty();
+    C.ExpectRaw(rqGetServerName);
+    C.Reply(TNOXStringReply{u"srv"});
+    Freed(C, rqFreeStatement, 11);
+    Freed(C, rqCloseDatabase, 4);
+    C.WaitForClose();
+  }});
+  auto Session = NewSession(Server.Port(), 5);
+  Open(*Session);
+  TNOXDatabaseManager* Database = Session->OpenDatabase(u"db", ltShared);
+  std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(u"SELECT * FROM Members"));
+  for (int Run = 0; Run < 2; ++Run) std::unique_ptr<TNOXCursor>(Statement->Execute()).reset();
+  ASSERT_TRUE(WaitUntil([&] { return TickFreeCame.load(); }));
+  const TRaised E = Raised([&] { EXPECT_EQ(Session->GetRemoteServerName(), u"srv"); });
+  EXPECT_EQ(E.Code, -1) << ToUtf8(E.Message);
+  Statement.reset();
+  Session->CloseDatabase(Database);
+  Session.reset();
+  EXPECT_TRUE(Server.WaitForScripts());
+}
+
 TEST_F(TRemoteSessionTest, ObjectsFreedOnALostConnectionSendNothingAndRaiseNothing) {
   noxfuzz::protocol::TProtocolCursor Table(csUnicode);
   TFakeServer Server({[&](TFakeConnection& C) {
