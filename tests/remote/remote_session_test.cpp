@@ -669,6 +669,15 @@ struct THeldResults {
       Held = 0;
     }
   }
+  // Connected, database 4 opened, statement 11 prepared and run once: its result 21 is freed at once.
+  void FirstRun(TNOXParamValues& Params, noxfuzz::protocol::TProtocolCursor& Table) {
+    C.Handshake();
+    DatabaseOpened(C);
+    C.Expect<TNOXHandleTextRequest>(rqPrepareStatement);
+    C.Reply(TNOXPrepareReply{11, &Params});
+    Executed(Params, Table, 21);
+    Freed(C, rqFreeCursor, 21);
+  }
   // Request 251 of statement 11 answered with result cursor Handle (0: error 1001).
   void Executed(TNOXParamValues& Params, noxfuzz::protocol::TProtocolCursor& Table, int32_t Handle) {
     TNOXMessageTargets Targets;
@@ -694,12 +703,7 @@ TEST_F(TRemoteSessionTest, ADroppedResultOfAStatementRunAgainIsFreedByTheNextRun
   std::atomic<bool> IdleFreeCame{false};
   TFakeServer Server({[&](TFakeConnection& C) {
     THeldResults S{C};
-    C.Handshake();
-    DatabaseOpened(C);
-    C.Expect<TNOXHandleTextRequest>(rqPrepareStatement);
-    C.Reply(TNOXPrepareReply{11, &None});
-    S.Executed(None, Table, 21);
-    Freed(C, rqFreeCursor, 21);  // the first run's result goes at once
+    S.FirstRun(None, Table);
     S.Executed(None, Table, 22);
     S.Held = 22;
     S.Executed(None, Table, 23);  // 22 went with this run on the server
@@ -754,12 +758,7 @@ TEST_F(TRemoteSessionTest, ARequestMeetingTheIdleTimersFreeWaitsForItInsteadOfFa
   std::atomic<bool> TickFreeCame{false};
   TFakeServer Server({[&](TFakeConnection& C) {
     THeldResults S{C};
-    C.Handshake();
-    DatabaseOpened(C);
-    C.Expect<TNOXHandleTextRequest>(rqPrepareStatement);
-    C.Reply(TNOXPrepareReply{11, &None});
-    S.Executed(None, Table, 21);
-    Freed(C, rqFreeCursor, 21);
+    S.FirstRun(None, Table);
     S.Executed(None, Table, 22);
     EXPECT_EQ(C.Expect<TNOXHandleRequest>(rqFreeCursor).Handle, 22);
     TickFreeCame = true;
@@ -779,6 +778,37 @@ TEST_F(TRemoteSessionTest, ARequestMeetingTheIdleTimersFreeWaitsForItInsteadOfFa
   ASSERT_TRUE(WaitUntil([&] { return TickFreeCame.load(); }));
   const TRaised E = Raised([&] { EXPECT_EQ(Session->GetRemoteServerName(), u"srv"); });
   EXPECT_EQ(E.Code, -1) << ToUtf8(E.Message);
+  Statement.reset();
+  Session->CloseDatabase(Database);
+  Session.reset();
+  EXPECT_TRUE(Server.WaitForScripts());
+}
+
+// A held free whose reply does not come within the time-out: the timer's tick gives up quietly
+// (the connection is dropped) and never asks the application's OnTimeout on the timer's thread,
+// where a handler that keeps waiting would hold the session lock for ever.
+TEST_F(TRemoteSessionTest, TheIdleTimersFreeThatTimesOutAsksNoTimeoutHandler) {
+  noxfuzz::protocol::TProtocolCursor Table(csUnicode);
+  TNOXParamValues None(csUnicode);
+  TFakeServer Server({[&](TFakeConnection& C) {
+    THeldResults S{C};
+    S.FirstRun(None, Table);
+    S.Executed(None, Table, 22);
+    EXPECT_EQ(C.Expect<TNOXHandleRequest>(rqFreeCursor).Handle, 22);
+    C.WaitForClose();  // no reply
+  }});
+  auto Session = NewSession(Server.Port(), 1);
+  std::atomic<bool> Asked{false};
+  Session->OnTimeout = [&](bool& StayConnected) {
+    Asked = true;
+    StayConnected = false;
+  };
+  Open(*Session);
+  TNOXDatabaseManager* Database = Session->OpenDatabase(u"db", ltShared);
+  std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(u"SELECT * FROM Members"));
+  for (int Run = 0; Run < 2; ++Run) std::unique_ptr<TNOXCursor>(Statement->Execute()).reset();
+  EXPECT_TRUE(WaitUntil([&] { return !Session->Connected(); }));
+  EXPECT_FALSE(Asked);
   Statement.reset();
   Session->CloseDatabase(Database);
   Session.reset();
