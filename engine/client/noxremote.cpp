@@ -126,6 +126,7 @@ void TNOXRemoteSessionManager::Open(const String& SessionProcessName, const Stri
 
 void TNOXRemoteSessionManager::Close() {
   if (FPingTimer) FPingTimer->SetEnabled(false);
+  if (FHeldFreeTimer) FHeldFreeTimer->SetEnabled(false);
   // A logged-in session logs out first (on a live connection only): the server then frees at once
   // what the session still holds, where a session that merely disconnected would keep its
   // transaction, locks and cursors until the dead-session sweep. Disconnected afterwards, nothing
@@ -154,6 +155,9 @@ void TNOXRemoteSessionManager::InitializeRemoteSession() {
     FLanguage = std::make_unique<TNOXSQLLanguage>(*FSettings);
     FPingTimer = std::make_unique<TNOXThreadTimer>();
     FPingTimer->SetOnTimer([this](TNOXThreadTimer&) { PingTick(); });
+    FHeldFreeTimer = std::make_unique<TNOXThreadTimer>();
+    FHeldFreeTimer->SetInterval(HeldFreeInterval);
+    FHeldFreeTimer->SetOnTimer([this](TNOXThreadTimer&) { HeldFreeTick(); });
     FInitialized = true;
   } catch (...) {
     FinalizeRemoteSession();
@@ -164,6 +168,8 @@ void TNOXRemoteSessionManager::InitializeRemoteSession() {
 void TNOXRemoteSessionManager::FinalizeRemoteSession() noexcept {
   FCachedUpdatesManager.reset();
   FPingTimer.reset();
+  FHeldFreeTimer.reset();
+  FHeldFree = THeldFree();
   FLanguage.reset();
   FCommsManager.reset();
   FCompressionManager.reset();
@@ -383,7 +389,14 @@ void TNOXRemoteSessionManager::CheckConnected() {
 // ---- the request pattern ----------------------------------------------------------------------------------
 
 void TNOXRemoteSessionManager::SessionLock() {
-  Lock(uint32_t(FLockWaitCount), 10);
+  // A timer's tick holds the lock for one exchange at most (its receive gives up at the time-out):
+  // the application waits for it to end, where another thread of its own refuses it the lock.
+  while (!TryLock(uint32_t(FLockWaitCount), 10)) {
+    if (FTicks.load() == 0) {
+      Lock(uint32_t(FLockWaitCount), 10);
+      break;
+    }
+  }
   FLockHolder = std::this_thread::get_id();
 }
 
@@ -494,17 +507,34 @@ void TNOXRemoteSessionManager::ExchangeLocked(int32_t Code, StringView TraceInfo
 }
 
 void TNOXRemoteSessionManager::Exchange(int32_t Code, StringView TraceInfo, const TBodyWriter& Write,
-                                        const TBodyReader& Read) {
+                                        const TBodyReader& Read, int32_t ResultsOf) {
   CheckOpen(Code);
   TLockScope Lock(*this);
   CheckConnected();
-  ExchangeLocked(Code, TraceInfo, Write, Read);
+  THeldFree Held = TakeHeldFree(ResultsOf);
+  try {
+    ExchangeLocked(Code, TraceInfo, Write, Read);
+  } catch (...) {
+    // The request may have failed before the server freed the earlier result.
+    SendHeldFree(Held);
+    throw;
+  }
 }
 
 void TNOXRemoteSessionManager::FreeServerObject(int32_t Code, int32_t Handle, StringView TraceInfo) noexcept {
   try {
     if (!FInitialized || !FConnected) return;
     TLockScope Lock(*this);
+    // Freeing the statement frees its results on the server too.
+    THeldFree Held = TakeHeldFree(Code == rqFreeStatement ? Handle : 0);
+    FreeServerObjectLocked(Code, Handle, TraceInfo);
+  } catch (...) {
+    // The server frees the object with the session in any case.
+  }
+}
+
+void TNOXRemoteSessionManager::FreeServerObjectLocked(int32_t Code, int32_t Handle, StringView TraceInfo) noexcept {
+  try {
     if (!FConnected) return;
     TPooledRequest Request(*FCommsManager);
     Request->StartWriting(Code);
@@ -517,12 +547,46 @@ void TNOXRemoteSessionManager::FreeServerObject(int32_t Code, int32_t Handle, St
   }
 }
 
+void TNOXRemoteSessionManager::FreeResultCursor(int32_t Handle, int32_t Statement, StringView TraceInfo) noexcept {
+  if (Statement == 0) {
+    FreeServerObject(rqFreeCursor, Handle, TraceInfo);
+    return;
+  }
+  try {
+    if (!FInitialized || !FConnected) return;
+    TLockScope Lock(*this);
+    if (!FConnected) return;
+    TakeHeldFree(0);
+    FHeldFree = THeldFree{Handle, Statement, String(TraceInfo), std::chrono::steady_clock::now()};
+    FHeldFreeTimer->SetEnabled(true);
+  } catch (...) {
+    // As a free that failed: the server frees the cursor with its statement or session.
+  }
+}
+
+TNOXRemoteSessionManager::THeldFree TNOXRemoteSessionManager::TakeHeldFree(int32_t ResultsOf) {
+  THeldFree Held = std::move(FHeldFree);
+  FHeldFree = THeldFree();
+  if (Held.Cursor == 0 || (ResultsOf != 0 && ResultsOf == Held.Statement)) return Held;
+  SendHeldFree(Held);
+  return THeldFree();
+}
+
+void TNOXRemoteSessionManager::SendHeldFree(THeldFree& Held) noexcept {
+  if (Held.Cursor == 0) return;
+  const int32_t Cursor = Held.Cursor;
+  Held.Cursor = 0;
+  FreeServerObjectLocked(rqFreeCursor, Cursor, Held.TraceInfo);
+}
+
 void TNOXRemoteSessionManager::Logout() {
   if (!FLoggedIn) return;
   StopPing();
   if (!FInitialized) return;
   try {
     TLockScope Lock(*this);
+    // The server frees what the session holds with its logout.
+    FHeldFree = THeldFree();
     try {
       // Only on a live connection, without reconnecting: the server ends a lost session itself.
       if (FConnected) {
@@ -623,7 +687,10 @@ void TNOXRemoteSessionManager::AnswerCallback(TNOXCommsRequest& Request) {
 // ---- events ------------------------------------------------------------------------------------------------
 
 void TNOXRemoteSessionManager::DoTimeout(bool& StayConnected) {
-  if (OnTimeout)
+  // A tick gives up quietly: the application's handler is not asked on the timer's thread.
+  if (FPinging && FLockHolder.load() == std::this_thread::get_id())
+    StayConnected = false;
+  else if (OnTimeout)
     OnTimeout(StayConnected);
   else
     StayConnected = false;
@@ -664,23 +731,45 @@ void TNOXRemoteSessionManager::StopPing() {
 }
 
 void TNOXRemoteSessionManager::PingTick() {
-  // An operation holds the lock: it talks to the server anyway.
-  if (!TryLock(1, 0)) return;
-  FLockHolder = std::this_thread::get_id();
-  FPinging = true;
-  try {
+  QuietTick([this] {
     CheckConnected();
     TPooledRequest Request(*FCommsManager);
     Request->StartWriting(rqPingServer);
     Request->FinishWriting();
     SendRequest(*Request, u"");
-  } catch (...) {
-    // A ping that fails says nothing: the next operation finds the lost connection.
+  });
+}
+
+void TNOXRemoteSessionManager::HeldFreeTick() {
+  QuietTick([this] {
+    // Sent only by an idle session: a busy one sends it with its next request.
+    if (FHeldFree.Cursor == 0 || std::chrono::steady_clock::now() - FHeldFree.Since <
+                                     std::chrono::milliseconds(HeldFreeInterval))
+      return;
+    TakeHeldFree(0);
+  });
+}
+
+void TNOXRemoteSessionManager::QuietTick(const std::function<void()>& Work) {
+  std::vector<TNOXCommsTrace> Traces;
+  {
+    // Counted before the lock is tried and until it is let go, so that an application thread
+    // refused the lock meanwhile waits for this tick.
+    TTickCount Tick(*this);
+    // An operation holds the lock: it talks to the server anyway.
+    if (!TryLock(1, 0)) return;
+    FLockHolder = std::this_thread::get_id();
+    FPinging = true;
+    try {
+      Work();
+    } catch (...) {
+      // A tick that fails says nothing: the next operation finds the lost connection.
+    }
+    FPinging = false;
+    Traces = std::move(FPingTraces);
+    FPingTraces.clear();
+    SessionUnlock();
   }
-  FPinging = false;
-  std::vector<TNOXCommsTrace> Traces = std::move(FPingTraces);
-  FPingTraces.clear();
-  SessionUnlock();
   // Nothing of the session is touched from here on: a handler may have closed it.
   const TNOXCommsTraceEvent Handler = OnTrace;
   if (!Handler) return;

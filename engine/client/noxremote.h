@@ -10,9 +10,17 @@
 // request 5; the request is sent again only when its own send failed or it only reads, so that a
 // request that ran on the server but lost its reply never runs twice. Frees and closes of server
 // objects run from destructors: they send only on a live connection and never reconnect.
+//
+// A dropped result cursor of a statement run again, that only read rows, is held for the next
+// request instead of costing a request of its own: when that request runs or frees the same
+// statement, the server frees the statement's earlier results itself and FreeCursor is never
+// sent; before any other request it is sent first; and a session that stays idle sends it from
+// its timer within two ticks (HeldFreeInterval), so that no dropped result keeps its table open
+// while the client does nothing.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -187,10 +195,19 @@ public:
   // One exchange of request Code under the session lock, as described at the top of this file;
   // Read runs on a successful reply. A reply body that breaks the protocol disconnects and raises
   // 1101 with the reason "The message received is invalid".
-  void Exchange(int32_t Code, StringView TraceInfo, const TBodyWriter& Write, const TBodyReader& Read);
+  // ResultsOf names the statement whose earlier result cursors the server frees with this request
+  // (ExecuteStatement): a held free of its result is then left to the server (and sent after a
+  // failed exchange).
+  void Exchange(int32_t Code, StringView TraceInfo, const TBodyWriter& Write, const TBodyReader& Read,
+                int32_t ResultsOf = 0);
   // Frees or closes the server object Handle with request Code (184, 252, 262, 362, 34, 39): only
   // on a live connection, without reconnecting or asking anyone; every failure is swallowed.
   void FreeServerObject(int32_t Code, int32_t Handle, StringView TraceInfo) noexcept;
+  // Frees result cursor Handle of statement Statement as FreeServerObject does, but held for the
+  // next request (see the top of this file); Statement 0 frees at once.
+  void FreeResultCursor(int32_t Handle, int32_t Statement, StringView TraceInfo) noexcept;
+  // How often an idle session looks for a held free, in ms.
+  static constexpr uint32_t HeldFreeInterval = 50;
   // Whether request Code only reads, so that running it twice changes nothing on the server.
   static bool RequestOnlyReads(int32_t Code);
 
@@ -237,6 +254,25 @@ private:
   // Sends 6 when the lock is free; its traces are reported after the tick let go of the lock and
   // of its request, so that a trace handler may use the session as any caller, also close it.
   void PingTick();
+  // Sends a held free that no request took within HeldFreeInterval, as a ping tick sends 6.
+  void HeldFreeTick();
+  // Runs Work as a timer's tick when the lock is free: quietly (no progress events, no reconnect
+  // question), its traces reported after the lock is let go.
+  void QuietTick(const std::function<void()>& Work);
+  // A dropped result cursor whose FreeCursor waits for the next request.
+  struct THeldFree {
+    int32_t Cursor = 0;
+    int32_t Statement = 0;
+    String TraceInfo;
+    std::chrono::steady_clock::time_point Since;
+  };
+  // Takes the held free out: returned when it is a result of statement ResultsOf (whose execution
+  // or free frees it on the server), else sent now and an empty one returned.
+  THeldFree TakeHeldFree(int32_t ResultsOf);
+  // Sends Held's FreeCursor, if any, on the lock already held.
+  void SendHeldFree(THeldFree& Held) noexcept;
+  // FreeServerObject on the lock already held.
+  void FreeServerObjectLocked(int32_t Code, int32_t Handle, StringView TraceInfo) noexcept;
   void SendRequest(TNOXCommsRequest& Request, StringView TraceInfo);
   // Receives the reply, answering callbacks; False when the receive gave up.
   bool ReceiveReply(TRequestPtr& Request);
@@ -254,7 +290,8 @@ private:
   void SendAnswer(int32_t Code, const TBodyWriter& Write);
   // The lock released while Event runs, taken again afterwards (also when Event raises).
   void RunUnlocked(const std::function<void()>& Event);
-  // Lock (LockWaitCount, 10), noting this thread as the holder.
+  // Lock (LockWaitCount, 10), noting this thread as the holder; waits on while a timer's tick
+  // holds it (see FTicks).
   void SessionLock();
   // Unlocks only when this thread holds the lock: a callback that could not take it back must not
   // release the lock of the thread that holds it now.
@@ -289,10 +326,27 @@ private:
   bool FPing = true;
   int32_t FPingInterval = 60;
   std::atomic<bool> FPinging{false};
+  // The timers' ticks trying or holding the lock now: the application's requests wait for them
+  // instead of failing (a tick's exchange ends within the time-out).
+  std::atomic<int32_t> FTicks{0};
+  // Counts a tick for its lifetime.
+  class TTickCount {
+  public:
+    explicit TTickCount(TNOXRemoteSessionManager& Session) : FSession(Session) { ++FSession.FTicks; }
+    ~TTickCount() { --FSession.FTicks; }
+    TTickCount(const TTickCount&) = delete;
+    TTickCount& operator=(const TTickCount&) = delete;
+
+  private:
+    TNOXRemoteSessionManager& FSession;
+  };
   std::atomic<std::thread::id> FLockHolder{};
   std::unique_ptr<TNOXThreadTimer> FPingTimer;
   // The traces of the running ping tick, kept for its end (only the tick's thread touches them).
   std::vector<TNOXCommsTrace> FPingTraces;
+  // Under the session lock.
+  THeldFree FHeldFree;
+  std::unique_ptr<TNOXThreadTimer> FHeldFreeTimer;
   int32_t FTimeout = 180;
   std::unique_ptr<TNOXCachedUpdatesManager> FCachedUpdatesManager;
   std::unique_ptr<TNOXParamValues> FParamValues;
@@ -382,9 +436,9 @@ public:
 protected:
   // The handle in decimal.
   String HandleText() const;
-  // Runs Exchange with the session's progress started around it when WantProgress.
+  // Runs Exchange (with ResultsOf) with the session's progress started around it when WantProgress.
   void ExchangeWithProgress(bool WantProgress, int32_t Code, const TNOXRemoteSessionManager::TBodyWriter& Write,
-                            const TNOXRemoteSessionManager::TBodyReader& Read);
+                            const TNOXRemoteSessionManager::TBodyReader& Read, int32_t ResultsOf = 0);
   // Request Code written by Write, its routine reply (261, 361, 364) read into Params and
   // ElapsedTime; the result cursor (the caller's) or nullptr.
   TNOXCursor* ExecuteRoutine(int32_t Code, bool WantProgress, const TNOXRemoteSessionManager::TBodyWriter& Write,
@@ -413,6 +467,8 @@ public:
 
 private:
   bool FLiveResult = false;
+  // Runs so far: the results of the second and later runs are freed through the next run.
+  int32_t FRuns = 0;
   String FExecutionPlan;
   int32_t FAffectedRowCount = 0;
   uint32_t FElapsedTime = 0;
@@ -502,8 +558,11 @@ public:
   TNOXRemoteCursor(TNOXRemoteDatabaseManager* DatabaseManagerToUse, int32_t ServerHandleToUse, StringView CursorName,
                    bool OpenReadOnly, bool OpenExclusive);
   // Frees the caching cursor, forgets the row locks (no request), leaves the database's list and
-  // frees the server cursor (184) when connected; raises nothing.
+  // frees the server cursor (184) when connected, held for the next request when it is a result
+  // of a statement run again that only read (see the session); raises nothing.
   ~TNOXRemoteCursor() override;
+  // Marks the cursor as a result of statement Statement (server handle) run again.
+  void SetRerunResultOf(int32_t Statement) { FRerunResultOf = Statement; }
 
   TNOXRemoteDatabaseManager& DatabaseManager() const { return *FDatabaseManager; }
   int32_t ServerHandle() const { return FServerHandle; }
@@ -633,6 +692,10 @@ private:
   void HandleOnly(int32_t Code);
   // A cursor request whose reply is empty.
   void ExchangeEmpty(int32_t Code, StringView TraceInfo, const TFill& Fill);
+  // The session's Exchange of a request on this cursor; one that does more than read rows makes
+  // the cursor's free immediate.
+  void Exchange(int32_t Code, StringView TraceInfo, const TNOXRemoteSessionManager::TBodyWriter& Write,
+                const TNOXRemoteSessionManager::TBodyReader& Read);
   // The block's flags and, unless it is empty, its rows with the current row at its start.
   void ReadBlock(const TNOXRowBlock& Block);
   // The current cache entry's record into Row; the cache's position stays.
@@ -655,6 +718,9 @@ private:
 
   TNOXRemoteDatabaseManager* FDatabaseManager;
   int32_t FServerHandle;
+  // The statement run again whose result this is (0 none); cleared by any request that does more
+  // than read (a lock, an edit, a filter), so that such a cursor is freed at once.
+  int32_t FRerunResultOf = 0;
   std::unique_ptr<TNOXCursorRow> FSynchronizeRow;
   std::unique_ptr<TNOXContainedBookmarkValues> FSynchronizeBookmarkValues;
   int32_t FActiveIndex = -1;

@@ -47,7 +47,13 @@ TNOXRemoteCursor::~TNOXRemoteCursor() {
   FCachedUpdatesCursor.reset();
   RowLocks().RemoveAll();
   FDatabaseManager->Cursors().RemoveObject(this, true);
-  Session().FreeServerObject(rqFreeCursor, FServerHandle, Name());
+  Session().FreeResultCursor(FServerHandle, FRerunResultOf, Name());
+}
+
+void TNOXRemoteCursor::Exchange(int32_t Code, StringView TraceInfo, const TNOXRemoteSessionManager::TBodyWriter& Write,
+                                const TNOXRemoteSessionManager::TBodyReader& Read) {
+  if (!TNOXRemoteSessionManager::RequestOnlyReads(Code)) FRerunResultOf = 0;
+  Session().Exchange(Code, TraceInfo, Write, Read);
 }
 
 TNOXRemoteSessionManager& TNOXRemoteCursor::Session() const { return FDatabaseManager->SessionManager(); }
@@ -144,7 +150,7 @@ TNOXCursorReply TNOXRemoteCursor::ExchangePosition(int32_t Code, StringView Trac
   // least one).
   Reply.Block.RowSize = Columns().RowsetRowSize();
   Reply.Block.MaxRows = std::max(RowsToRead(), 1);
-  Session().Exchange(
+  Exchange(
       Code, TraceInfo, [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); },
       [&](TNOXMemoryStream& Body, int64_t Version) {
         Reply.Read(Body, Version);
@@ -324,7 +330,7 @@ int32_t TNOXRemoteCursor::CreateFilter(StringView FilterExpression, bool CaseIns
     Request.Flag = CaseInsensitiveMatch;
     Request.Flag2 = NoPartialMatch;
     Request.Flag3 = OptimizationCosts;
-    Session().Exchange(
+    Exchange(
         rqCreateFilter, Trace(), [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); },
         [&](TNOXMemoryStream& Body, int64_t Version) { Reply.Read(Body, Version); });
   } catch (...) {

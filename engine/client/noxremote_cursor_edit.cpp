@@ -26,13 +26,13 @@ void TNOXRemoteCursor::ExchangeEmpty(int32_t Code, StringView TraceInfo, const T
   Request.Code = Code;
   Request.Handle = FServerHandle;
   Fill(Request);
-  Session().Exchange(
+  Exchange(
       Code, TraceInfo, [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); },
       [](TNOXMemoryStream& Body, int64_t Version) { TNOXEmptyMessage().Read(Body, Version); });
 }
 
 void TNOXRemoteCursor::HandleOnly(int32_t Code) {
-  Session().Exchange(
+  Exchange(
       Code, Trace(),
       [&](TNOXMemoryStream& Body, int64_t Version) { TNOXHandleRequest{FServerHandle}.Write(Body, Version); },
       [](TNOXMemoryStream& Body, int64_t Version) { TNOXEmptyMessage().Read(Body, Version); });
@@ -45,7 +45,7 @@ void TNOXRemoteCursor::InitializeRow(TNOXCursorRow& NewRow) {
   if (Session().ServerEngineVersion() < InitializeRowVersion) return;
   TNOXInitializeRowReply Reply;
   Reply.Row = &NewRow;
-  Session().Exchange(
+  Exchange(
       rqInitializeRow, Trace(),
       [&](TNOXMemoryStream& Body, int64_t Version) { TNOXHandleRequest{FServerHandle}.Write(Body, Version); },
       [&](TNOXMemoryStream& Body, int64_t Version) { Reply.Read(Body, Version); });
@@ -130,7 +130,7 @@ void TNOXRemoteCursor::ReadBlob(int32_t RowVersion, int32_t BlockNumber, TNOXMem
   Request.Number2 = BlockNumber;
   Request.Flag = Compressed;
   TNOXBytesReply Reply;
-  Session().Exchange(
+  Exchange(
       rqReadBlob, Trace(), [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); },
       [&](TNOXMemoryStream& Body, int64_t Version) { Reply.Read(Body, Version); });
   const int32_t Count = int32_t(Reply.Bytes.size());

@@ -37,12 +37,13 @@ String TNOXRemotePreparedObject::HandleText() const { return IntegerToStr(FServe
 
 void TNOXRemotePreparedObject::ExchangeWithProgress(bool WantProgress, int32_t Code,
                                                     const TNOXRemoteSessionManager::TBodyWriter& Write,
-                                                    const TNOXRemoteSessionManager::TBodyReader& Read) {
+                                                    const TNOXRemoteSessionManager::TBodyReader& Read,
+                                                    int32_t ResultsOf) {
   TNOXRemoteSessionManager& Session = SessionManager();
   // Progress callbacks report into the session's progress while the request runs.
   if (WantProgress) Session.StartProgress();
   TProgressEnd End(Session, WantProgress);
-  Session.Exchange(Code, HandleText(), Write, Read);
+  Session.Exchange(Code, HandleText(), Write, Read, ResultsOf);
 }
 
 TNOXCursor* TNOXRemotePreparedObject::ExecuteRoutine(int32_t Code, bool WantProgress,
@@ -83,13 +84,17 @@ TNOXCursor* TNOXRemoteStatementManager::Execute() {
   ExchangeWithProgress(
       WantProgress(), rqExecuteStatement,
       [&](TNOXMemoryStream& Body, int64_t Version) { Request.Write(Body, Version); },
-      [&](TNOXMemoryStream& Body, int64_t Version) { Reply.Read(Body, Version); });
+      [&](TNOXMemoryStream& Body, int64_t Version) { Reply.Read(Body, Version); }, FServerHandle);
+  if (FRuns < 2) ++FRuns;
   FLiveResult = Reply.LiveResult;
   FExecutionPlan = Reply.ExecutionPlan;
   FAffectedRowCount = Reply.AffectedRowCount;
   FElapsedTime = uint32_t(Reply.ElapsedTime);
   FStmtResult = Reply.StmtResult;
-  if (Made) FDatabaseManager->FinishCursor(*Made, Reply.Cursor.State, true);
+  if (Made) {
+    FDatabaseManager->FinishCursor(*Made, Reply.Cursor.State, true);
+    if (FRuns >= 2) static_cast<TNOXRemoteCursor&>(*Made).SetRerunResultOf(FServerHandle);
+  }
   return Made.release();
 }
 

@@ -116,7 +116,13 @@ void TNOXServerThread::EndDebugRun(TNOXServerUserSessionManager& Session) noexce
 
 bool TNOXServerThread::ClientAlive() {
   TNOXSocketWrapper* Socket = ClientSocketWrapper();
-  return Socket != nullptr && Socket->Connected() && !Socket->PeerClosed();
+  if (Socket == nullptr || !Socket->Connected()) return false;
+  const int64_t Now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const int64_t Seen = FClientSeenAt.load();
+  if (Seen != 0 && Now - Seen < std::chrono::steady_clock::duration(ClientCheckInterval).count()) return true;
+  if (Socket->PeerClosed()) return false;
+  FClientSeenAt.store(Now);
+  return true;
 }
 
 void TNOXServerThread::NotifyClient(int32_t Code, const std::function<void(TNOXMemoryStream&)>& Write) {

@@ -158,6 +158,7 @@ void TNOXServerThread::EndPending() {
 }
 
 void TNOXServerThread::Reset() {
+  FClientSeenAt.store(0);
   FCommsManager->SetInitializingConnection(false);
   FCloseAfterSend = false;
   const int32_t Handle = FSessionHandle.exchange(0);

@@ -2,6 +2,7 @@
 // connection's course).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -102,8 +103,11 @@ public:
   void SendMessageCallback(int32_t Code, StringView Msg);
   bool SendLoginCallback(String& UserName, String& Password, bool& Continue);
 
-  // Whether the client is still there: the socket is open and the peer has not closed it.
+  // Whether the client is still there: the socket is open and the peer has not closed it. The
+  // peer is looked at no more often than every ClientCheckInterval: a run of short requests asks
+  // this once or twice each, and a client seen a moment ago counts as there.
   bool ClientAlive();
+  static constexpr std::chrono::milliseconds ClientCheckInterval{20};
   // The session's debugger reports (on the debugger thread): a pause wakes the waiting request;
   // the end of the run puts back the handlers the debug request replaced and wakes it.
   void DebuggerPaused() { FDebugEvent.Signal(); }
@@ -230,6 +234,8 @@ private:
   bool FLoggedIn = false;
   int32_t FLoginFailures = 0;
   std::chrono::steady_clock::time_point FAcceptTime{};
+  // When ClientAlive last found the peer there (steady-clock ticks; 0 not yet on this connection).
+  std::atomic<int64_t> FClientSeenAt{0};
   int64_t FClientVersion = 0;
   int32_t FClientBuild = 0;
   String FClientType;

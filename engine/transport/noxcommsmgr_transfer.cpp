@@ -169,10 +169,15 @@ bool TNOXCommsManager::ReceiveHeader(TNOXCommsMemoryStream& Stream, bool& StayCo
 
 bool TNOXCommsManager::ReceiveBody(TNOXCommsMemoryStream& Stream, bool& StayConnected) {
   const int32_t aligned = Stream.AlignedSize();
+  // The body mostly arrives with its header: each chunk is read before any wait, and the wait (with
+  // its time-out and deadline) comes only when nothing is there yet or the deadline has passed.
+  bool mustWait = false;
   while (Stream.Position() < aligned) {
-    const TWait wait = WaitForMessageData(StayConnected);
-    if (wait == TWait::Again) continue;
-    if (wait == TWait::Stop) break;
+    if (mustWait || ReceiveDeadlinePassed()) {
+      const TWait wait = WaitForMessageData(StayConnected);
+      if (wait == TWait::Again) continue;
+      if (wait == TWait::Stop) break;
+    }
     const int32_t count = std::min(CommsChunkSize, aligned - Stream.Position());
     const int32_t needed = Stream.Position() + count;
     // The buffer grows with what arrives (doubling, never past the announced size), not with
@@ -181,8 +186,11 @@ bool TNOXCommsManager::ReceiveBody(TNOXCommsMemoryStream& Stream, bool& StayConn
       Stream.SetCapacity(int32_t(std::clamp<int64_t>(int64_t(Stream.Capacity()) * 2, needed, aligned)));
     }
     Stream.SetSize(needed);
-    if (FSocketWrapper->ReceiveStream(Stream, count) <= 0) break;
+    const int32_t got = FSocketWrapper->ReceiveStream(Stream, count, !mustWait);
     Stream.SetSize(Stream.Position());
+    mustWait = got == TNOXSocketWrapper::NothingWaiting;
+    if (mustWait) continue;
+    if (got <= 0) break;
     FReceiveProgress.Advance(Stream.Position(), aligned);
   }
   if (!StayConnected) return false;

@@ -247,24 +247,27 @@ int32_t TNOXSocketWrapper::SendStream(TNOXMemoryStream& Stream, int32_t Count, i
   const int handle = Socket();
   const TSocketDeadline deadline(Timeout);
   int32_t sent = 0;
-  // Never blocks in send itself: a peer that stops reading must not hold this lock for ever.
+  // Never blocks in send itself: a peer that stops reading must not hold this lock for ever. The
+  // send is tried first and the wait for room comes only when the socket's buffer is full, so a
+  // message that fits costs one call.
   while (sent < Count) {
-    const int ready = PollHandle(handle, POLLOUT, deadline);
-    if (ready < 0) return FailTransfer(eeSend, errno, "send");
-    if (ready == 0) return FailTransfer(eeSend, ETIMEDOUT, "send");
     const ssize_t done =
         send(handle, Stream.Memory() + Stream.Position(), size_t(Count - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (done >= 0) {
       Stream.SetPosition(Stream.Position() + done);
       sent += int32_t(done);
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return FailTransfer(eeSend, errno, "send");
+      continue;
     }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return FailTransfer(eeSend, errno, "send");
+    const int ready = PollHandle(handle, POLLOUT, deadline);
+    if (ready < 0) return FailTransfer(eeSend, errno, "send");
+    if (ready == 0) return FailTransfer(eeSend, ETIMEDOUT, "send");
   }
   return sent;
 }
 
-int32_t TNOXSocketWrapper::ReceiveStream(TNOXMemoryStream& Stream, int32_t Count) {
+int32_t TNOXSocketWrapper::ReceiveStream(TNOXMemoryStream& Stream, int32_t Count, bool DontWait) {
   TSectionGuard guard(FSocketLock);
   if (!Connected()) return 0;
   const int32_t room = Stream.Size() - Stream.Position();
@@ -272,11 +275,12 @@ int32_t TNOXSocketWrapper::ReceiveStream(TNOXMemoryStream& Stream, int32_t Count
   if (Count <= 0) return 0;
   const int handle = Socket();
   for (;;) {
-    const ssize_t received = recv(handle, Stream.Memory() + Stream.Position(), size_t(Count), 0);
+    const ssize_t received = recv(handle, Stream.Memory() + Stream.Position(), size_t(Count), DontWait ? MSG_DONTWAIT : 0);
     if (received >= 0) {
       Stream.SetPosition(Stream.Position() + received);
       return int32_t(received);
     }
+    if (DontWait && (errno == EAGAIN || errno == EWOULDBLOCK)) return NothingWaiting;
     if (errno != EINTR) return FailTransfer(eeReceive, errno, "recv");
   }
 }

@@ -101,8 +101,10 @@ public:
   int32_t SendStream(TNOXMemoryStream& Stream, int32_t Count, int32_t Timeout = DefaultSendTimeout);
   // Receives at most Count bytes (cut to Stream's Size - Position) into Stream at its Position in
   // one call; advances Position and returns the count, 0 when the peer closed or when not
-  // connected. Failures as SendStream, on API "recv".
-  int32_t ReceiveStream(TNOXMemoryStream& Stream, int32_t Count);
+  // connected. Failures as SendStream, on API "recv". With DontWait the call returns
+  // NothingWaiting at once when no byte has arrived.
+  int32_t ReceiveStream(TNOXMemoryStream& Stream, int32_t Count, bool DontWait = false);
+  static constexpr int32_t NothingWaiting = -2;
   // True when data (or the peer's close) arrives within Timeout ms (negative: without limit);
   // False on time-out or without a connection.
   bool WaitForData(int32_t Timeout);

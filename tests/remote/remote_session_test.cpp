@@ -647,6 +647,174 @@ TEST_F(TRemoteSessionTest, AStatementWithoutResultSetGivesNilButItsCountsAndTheR
   }
 }
 
+// The server's side of statement 11 whose dropped results the client may hold. Held is the result
+// the client may still free (0 none): its FreeCursor may come before any request, sent by the idle
+// session's timer when the test's thread was slow to send the next one.
+struct THeldResults {
+  TFakeConnection& C;
+  int32_t Held = 0;
+
+  // The next request, after such a FreeCursor (answered); a failure unless it is Code.
+  TNOXMemoryStream& Next(int32_t Code) {
+    for (;;) {
+      const int32_t Got = C.ReceiveAny();
+      if (Got != rqFreeCursor || Held == 0) {
+        EXPECT_EQ(Got, Code);
+        return C.Received();
+      }
+      TNOXHandleRequest Free{};
+      Free.Read(C.Received(), C.Version());
+      EXPECT_EQ(Free.Handle, Held);
+      C.ReplyEmpty();
+      Held = 0;
+    }
+  }
+  // Connected, database 4 opened, statement 11 prepared and run once: its result 21 is freed at once.
+  void FirstRun(TNOXParamValues& Params, noxfuzz::protocol::TProtocolCursor& Table) {
+    C.Handshake();
+    DatabaseOpened(C);
+    C.Expect<TNOXHandleTextRequest>(rqPrepareStatement);
+    C.Reply(TNOXPrepareReply{11, &Params});
+    Executed(Params, Table, 21);
+    Freed(C, rqFreeCursor, 21);
+  }
+  // Request 251 of statement 11 answered with result cursor Handle (0: error 1001).
+  void Executed(TNOXParamValues& Params, noxfuzz::protocol::TProtocolCursor& Table, int32_t Handle) {
+    TNOXMessageTargets Targets;
+    TNOXExecuteStatementRequest Request{};
+    Request.Read(Next(rqExecuteStatement), C.Version(), &Targets);
+    EXPECT_EQ(Request.Handle, 11);
+    if (Handle == 0) {
+      C.Error(1001, u"refused");
+      return;
+    }
+    TNOXExecuteStatementReply Reply;
+    Reply.OutParams = &Params;
+    Reply.Cursor.Handle = Handle;
+    Reply.Cursor.Cursor = &Table;
+    Reply.Cursor.State.ActiveIndex = 0;
+    C.Reply(Reply);
+  }
+};
+
+TEST_F(TRemoteSessionTest, ADroppedResultOfAStatementRunAgainIsFreedByTheNextRunOrBeforeAnyOtherRequest) {
+  noxfuzz::protocol::TProtocolCursor Table(csUnicode);
+  TNOXParamValues None(csUnicode);
+  std::atomic<bool> IdleFreeCame{false};
+  TFakeServer Server({[&](TFakeConnection& C) {
+    THeldResults S{C};
+    S.FirstRun(None, Table);
+    S.Executed(None, Table, 22);
+    S.Held = 22;
+    S.Executed(None, Table, 23);  // 22 went with this run on the server
+    S.Held = 23;
+    TNOXStartTransactionRequest Start{};
+    Start.Read(S.Next(rqStartTransaction), C.Version());
+    EXPECT_EQ(S.Held, 0) << "23 is freed before any other request";
+    EXPECT_EQ(Start.Handle, 4);
+    C.ReplyEmpty();
+    S.Executed(None, Table, 24);
+    Freed(C, rqFreeCursor, 24);  // sent by the idle session itself
+    IdleFreeCame = true;
+    S.Executed(None, Table, 25);
+    S.Held = 25;
+    S.Executed(None, Table, 0);
+    if (S.Held != 0) Freed(C, rqFreeCursor, 25);  // the failed run may not have freed it
+    S.Held = 0;
+    S.Executed(None, Table, 26);
+    S.Held = 26;
+    TNOXHandleRequest FreeStatement{};
+    FreeStatement.Read(S.Next(rqFreeStatement), C.Version());
+    EXPECT_EQ(FreeStatement.Handle, 11);  // frees 26 with the statement
+    C.ReplyEmpty();
+    Freed(C, rqCloseDatabase, 4);
+    C.WaitForClose();
+  }});
+  auto Session = NewSession(Server.Port());
+  Open(*Session);
+  TNOXDatabaseManager* Database = Session->OpenDatabase(u"db", ltShared);
+  std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(u"SELECT * FROM Members"));
+  const auto RunAndDrop = [&] { std::unique_ptr<TNOXCursor>(Statement->Execute()).reset(); };
+  for (int Run = 0; Run < 3; ++Run) RunAndDrop();
+  Database->StartTransaction({}, -1);
+  RunAndDrop();
+  for (int Waited = 0; !IdleFreeCame && Waited < 1000; ++Waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(IdleFreeCame) << "an idle session keeps no dropped result on the server";
+  RunAndDrop();
+  EXPECT_EQ(Raised([&] { Statement->Execute(); }).Code, 1001);
+  RunAndDrop();
+  Statement.reset();
+  Session->CloseDatabase(Database);
+  Session.reset();
+  EXPECT_TRUE(Server.WaitForScripts());
+}
+
+// The idle session's timer holds the session lock while its FreeCursor waits for the reply: the
+// application's next request (and a free from a destructor) waits for that tick to end instead of
+// failing with the session-lock error or being dropped, at a time-out whose wait count is 1.
+TEST_F(TRemoteSessionTest, ARequestMeetingTheIdleTimersFreeWaitsForItInsteadOfFailing) {
+  noxfuzz::protocol::TProtocolCursor Table(csUnicode);
+  TNOXParamValues None(csUnicode);
+  std::atomic<bool> TickFreeCame{false};
+  TFakeServer Server({[&](TFakeConnection& C) {
+    THeldResults S{C};
+    S.FirstRun(None, Table);
+    S.Executed(None, Table, 22);
+    EXPECT_EQ(C.Expect<TNOXHandleRequest>(rqFreeCursor).Handle, 22);
+    TickFreeCame = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    C.ReplyEmpty();
+    C.ExpectRaw(rqGetServerName);
+    C.Reply(TNOXStringReply{u"srv"});
+    Freed(C, rqFreeStatement, 11);
+    Freed(C, rqCloseDatabase, 4);
+    C.WaitForClose();
+  }});
+  auto Session = NewSession(Server.Port(), 5);
+  Open(*Session);
+  TNOXDatabaseManager* Database = Session->OpenDatabase(u"db", ltShared);
+  std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(u"SELECT * FROM Members"));
+  for (int Run = 0; Run < 2; ++Run) std::unique_ptr<TNOXCursor>(Statement->Execute()).reset();
+  ASSERT_TRUE(WaitUntil([&] { return TickFreeCame.load(); }));
+  const TRaised E = Raised([&] { EXPECT_EQ(Session->GetRemoteServerName(), u"srv"); });
+  EXPECT_EQ(E.Code, -1) << ToUtf8(E.Message);
+  Statement.reset();
+  Session->CloseDatabase(Database);
+  Session.reset();
+  EXPECT_TRUE(Server.WaitForScripts());
+}
+
+// A held free whose reply does not come within the time-out: the timer's tick gives up quietly
+// (the connection is dropped) and never asks the application's OnTimeout on the timer's thread,
+// where a handler that keeps waiting would hold the session lock for ever.
+TEST_F(TRemoteSessionTest, TheIdleTimersFreeThatTimesOutAsksNoTimeoutHandler) {
+  noxfuzz::protocol::TProtocolCursor Table(csUnicode);
+  TNOXParamValues None(csUnicode);
+  TFakeServer Server({[&](TFakeConnection& C) {
+    THeldResults S{C};
+    S.FirstRun(None, Table);
+    S.Executed(None, Table, 22);
+    EXPECT_EQ(C.Expect<TNOXHandleRequest>(rqFreeCursor).Handle, 22);
+    C.WaitForClose();  // no reply
+  }});
+  auto Session = NewSession(Server.Port(), 1);
+  std::atomic<bool> Asked{false};
+  Session->OnTimeout = [&](bool& StayConnected) {
+    Asked = true;
+    StayConnected = false;
+  };
+  Open(*Session);
+  TNOXDatabaseManager* Database = Session->OpenDatabase(u"db", ltShared);
+  std::unique_ptr<TNOXStatementManager> Statement(Database->PrepareStatement(u"SELECT * FROM Members"));
+  for (int Run = 0; Run < 2; ++Run) std::unique_ptr<TNOXCursor>(Statement->Execute()).reset();
+  EXPECT_TRUE(WaitUntil([&] { return !Session->Connected(); }));
+  EXPECT_FALSE(Asked);
+  Statement.reset();
+  Session->CloseDatabase(Database);
+  Session.reset();
+  EXPECT_TRUE(Server.WaitForScripts());
+}
+
 TEST_F(TRemoteSessionTest, ObjectsFreedOnALostConnectionSendNothingAndRaiseNothing) {
   noxfuzz::protocol::TProtocolCursor Table(csUnicode);
   TFakeServer Server({[&](TFakeConnection& C) {
