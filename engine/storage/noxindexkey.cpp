@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "noxbitmap.h"
+#include "noxcollation.h"
 #include "noxcolumns.h"
 #include "noxenv.h"
 #include "noxindexes.h"
 #include "noxindexpage.h"
+#include "noxstring.h"
 #include "noxtype.h"
 #include "noxvalue_internal.h"
 
@@ -47,6 +49,12 @@ TNOXIndexKeyValue::TNOXIndexKeyValue(TNOXIndexKey* Owner, int32_t BindPosition, 
   SetCollation(IndexColumn->Collation());
   FDescending = IndexColumn->Descending();
   if (IsScalarType(FDataType)) FScalarWidth = ScalarWidth();
+  FCharsInPlace = FDataType == dtChar && FCharacterSet == csUnicode;
+  // The generic compare's choice for text of one type: code order when the collation names no
+  // other order than the engine's.
+  const uint32_t CollationID = static_cast<uint32_t>(Collation());
+  FCodeOrderChars = FCharsInPlace && (CollationID & ~CollationFlagsMask) == 0;
+  FCodeOrderIgnoreCase = CollationHasFlag(CollationID, CollationCaseInsensitiveBit);
 }
 
 uint8_t* TNOXIndexKeyValue::Slot() const { return FIndexKey->KeyMemory() + FKeyOffset; }
@@ -66,6 +74,13 @@ StringView TNOXIndexKeyValue::GetRawCharBuffer() const {
   const uint8_t* Chars = Fixed() ? Area() : Area() + 2;
   DecodeCharBytes(FCharacterSet, FCodePage, {Chars, size_t(Count) * size_t(CharSize())}, FScratch);
   return FScratch;
+}
+
+bool TNOXIndexKeyValue::GetInPlaceChars(bool& isNull, std::span<const uint8_t>& bytes) const {
+  if (FDataType != dtChar || FCharacterSet != csUnicode) return false;
+  isNull = GetNull();
+  if (!isNull) bytes = {Fixed() ? Area() : Area() + 2, size_t(GetLength()) * 2};
+  return true;
 }
 
 String TNOXIndexKeyValue::GetRawString() const { return String(GetRawCharBuffer()); }
@@ -224,6 +239,7 @@ TNOXIndexKey::TNOXIndexKey(int32_t CharacterSetToUse, TNOXIndex* Owner)
   for (int32_t i = 0; i < Count; ++i) {
     Add(CreateValue(i).release());
     FFixedWidth = FFixedWidth && KeyValue(i).Scalar();
+    FDirectCompare = FDirectCompare && (KeyValue(i).Scalar() || KeyValue(i).CodeOrderChars());
   }
   FKeyOffset = 0;
 }
@@ -267,23 +283,42 @@ int32_t TNOXIndexKey::CompareColumnStored(int32_t Index, bool OtherNull, uint64_
   return Own.Descending() ? -r : r;
 }
 
+int32_t TNOXIndexKey::CompareColumn(int32_t Index, const TNOXValues& ValuesToCompare, int32_t PartialLength,
+                                    bool CaseInsensitive) const {
+  const TNOXIndexKeyValue& Own = KeyValue(Index);
+  const TNOXValue& Other = ValuesToCompare[Index];
+  int32_t r = 0;
+  bool OtherNull = false;
+  std::span<const uint8_t> OtherBytes;
+  if (Other.DataType() == Own.DataType() && Own.Scalar()) {
+    const uint64_t b = Other.StoredScalar(OtherNull);
+    return CompareColumnStored(Index, OtherNull, b);
+  }
+  if (Other.DataType() == Own.DataType() && Own.CodeOrderChars() && Other.ReadCharsInPlace(OtherNull, OtherBytes)) {
+    // What the generic compare does for two Unicode texts read in place under code order.
+    bool OwnNull = false;
+    std::span<const uint8_t> OwnBytes;
+    Own.ReadCharsInPlace(OwnNull, OwnBytes);
+    if (OwnNull || OtherNull) {
+      r = OwnNull == OtherNull ? 0 : (OwnNull ? -1 : 1);
+    } else {
+      const int32_t Partial = ValuesToCompare.Count() == Index + 1 ? PartialLength : 0;
+      r = CompareTextCodeOrder(TUTF16LEView{OwnBytes.data(), OwnBytes.size() / 2},
+                               TUTF16LEView{OtherBytes.data(), OtherBytes.size() / 2},
+                               CaseInsensitive || Own.CodeOrderIgnoreCase(), Partial);
+    }
+  } else {
+    r = CompareAt(ValuesToCompare, Index, PartialLength, CaseInsensitive, GetColumnCollation(Index));
+  }
+  return Own.Descending() ? -r : r;
+}
+
 int32_t TNOXIndexKey::Compare(const TNOXValues& ValuesToCompare, int32_t PartialLength, bool CaseInsensitive) const {
-  if (!FFixedWidth) return TNOXKeyValues::Compare(ValuesToCompare, PartialLength, CaseInsensitive);
+  if (!FDirectCompare) return TNOXKeyValues::Compare(ValuesToCompare, PartialLength, CaseInsensitive);
   const int32_t n = std::min(Count(), ValuesToCompare.Count());
   if (n == 0) return -1;
-  for (int32_t i = 0; i < n; ++i) {
-    const TNOXValue& Other = ValuesToCompare[i];
-    int32_t r = 0;
-    if (Other.DataType() == KeyValue(i).DataType()) {
-      bool OtherNull = false;
-      const uint64_t b = Other.StoredScalar(OtherNull);
-      r = CompareColumnStored(i, OtherNull, b);
-    } else {
-      r = CompareAt(ValuesToCompare, i, PartialLength, CaseInsensitive, GetColumnCollation(i));
-      if (KeyValue(i).Descending()) r = -r;
-    }
-    if (r != 0) return r;
-  }
+  for (int32_t i = 0; i < n; ++i)
+    if (const int32_t r = CompareColumn(i, ValuesToCompare, PartialLength, CaseInsensitive)) return r;
   return 0;
 }
 

@@ -37,6 +37,10 @@ public:
   bool Scalar() const { return FScalarWidth != 0; }
   // Whether the column sorts descending.
   bool Descending() const { return FDescending; }
+  // Whether the column holds Unicode text compared in the engine's code order (its characters
+  // read in place); CodeOrderIgnoreCase: without case.
+  bool CodeOrderChars() const { return FCodeOrderChars; }
+  bool CodeOrderIgnoreCase() const { return FCodeOrderIgnoreCase; }
 
   bool GetNull() const override;
   void SetRawNull(bool value) override;
@@ -74,6 +78,9 @@ protected:
   uint64_t GetNullAndScalarBits(bool& isNull) const override;
   // Both written into the slot, found once (a new key's values).
   void SetNullAndScalarBits(bool isNull, uint64_t bits) override;
+  // A Unicode text column's UTF-16LE characters read in the page, as GetRawCharBuffer has them:
+  // a key compare reads them in place instead of decoding a copy.
+  bool GetInPlaceChars(bool& isNull, std::span<const uint8_t>& bytes) const override;
 
 private:
   // The present byte of the slot in the page.
@@ -93,6 +100,8 @@ private:
   // The width of the stored form of a scalar type, 0 for the others.
   int32_t FScalarWidth = 0;
   bool FDescending = false;
+  bool FCodeOrderChars = false;
+  bool FCodeOrderIgnoreCase = false;
   mutable String FScratch;  // decoded characters: page bytes may not be aligned for char16_t
 };
 
@@ -228,6 +237,10 @@ private:
   friend class TNOXIndexPage;
   // Compare of column Index with another value of its type given as its null flag and stored form.
   int32_t CompareColumnStored(int32_t Index, bool OtherNull, uint64_t Other) const;
+  // Compare of column Index with Other, Other's position in ValuesToCompare (PartialLength and
+  // CaseInsensitive as Compare takes them), descending columns reversed.
+  int32_t CompareColumn(int32_t Index, const TNOXValues& ValuesToCompare, int32_t PartialLength,
+                       bool CaseInsensitive) const;
   // Recomputes both offsets from KeyIndex and RowIndex.
   void UpdateOffsets();
   // The value of column Index (every value of a key cursor is one of its own).
@@ -244,6 +257,9 @@ private:
   int32_t FRowIDPageOffset = 0;
   // Every column is of a fixed-width scalar type: Compare and Assign take their direct path.
   bool FFixedWidth = true;
+  // Every column is of a fixed-width scalar type or code-order Unicode text: Compare reads each
+  // column's page bytes in place, with no call through the generic key compare.
+  bool FDirectCompare = true;
 };
 
 }  // namespace nox

@@ -430,6 +430,64 @@ TEST(IndexKeyFixedWidthTest, DirectCompareAndAssignMatchTheGeneralOnes) {
     }
 }
 
+// A key of Unicode text in the engine's code order compares a row's characters read in place, in
+// the page and in the row, as copies of both compare: NULL first, case and trailing blanks under
+// each collation, text cut to the column length, descending, whole and partial.
+TEST(IndexKeyTextTest, InPlaceCompareWithARowMatchesTheCompareOfCopies) {
+  constexpr int32_t CI = 1 << CollationCaseInsensitiveBit;
+  static const char16_t* const Texts[] = {nullptr, u"", u"a", u"A", u"a ", u"ab", u"aB", u"abcdef", u"abcd", u"b"};
+  for (const int32_t Collation : {0, CI})
+    for (const bool Descending : {false, true}) {
+      SCOPED_TRACE(std::string(Collation == CI ? "case-insensitive" : "code order") + (Descending ? ", descending" : ""));
+      TIndexTable Catalog;
+      TNOXColumn* Name = Catalog.AddColumn(u"Name", dtChar, 4);
+      Name->SetCollation(Collation);
+      Catalog.Layout();
+      TNOXColumn* B = Catalog.AddColumn(u"B", dtInteger);
+      TNOXIndex* Index = Descending ? Catalog.AddIndex(u"K", itPlain, {Name, B}, {Name}) : Catalog.AddIndex(u"K", itPlain, {Name, B});
+      TOnePageIndex Paged{Catalog};
+      TNOXIndexKey Key(csUnicode, Index);
+      TNOXContainedIndexKeyValues Entry(csUnicode, Index), KeyCopy(csUnicode, Index), RowCopy(csUnicode, Index);
+      const auto SetText = [](TNOXValue& Value, const char16_t* Text) {
+        if (Text == nullptr) Value.SetNull(true);
+        else Value.SetAsString(Text);
+      };
+      int32_t Row = 0;
+      for (const char16_t* Text : Texts) {
+        SetText(Entry[0], Text);
+        Entry[1].SetAsInteger(++Row % 2);
+        Entry.SetRowID(Row);
+        Paged.Page->InsertKey(Entry, Row, Key);
+      }
+      Paged.Owner.Rows().CreateAndOpen();
+      TNOXRowsetRow Buffer{&Paged.Owner.Rows()};
+      Buffer.SetNumber(0);
+      TNOXRowsetRowValues Values{&Paged.Owner.Rows(), &Catalog.Table.Columns(), false};
+      Values.SetRow(&Buffer);
+      Values.SetRaiseTruncationErrors(false);  // the row cuts "abcdef" as the key does
+      TNOXIndexKeyValues Probe(csUnicode, Index);
+      Probe.Add(Values.Item(Name->Position()));
+      Probe.Add(Values.Item(B->Position()));
+      for (const char16_t* Text : Texts)
+        for (int32_t Number = 0; Number < 2; ++Number)
+          for (const int32_t Count : {1, 2})
+            for (const int32_t Partial : {0, 1, 3})
+              for (int32_t k = 0; k < Paged.Page->KeyCount(); ++k) {
+                SetText(Values[Name->Position()], Text);
+                Values[B->Position()].SetAsInteger(Number);
+                Probe.SetCount(Count);
+                bool Null = false;
+                std::span<const uint8_t> Bytes;
+                ASSERT_TRUE(Probe[0].ReadCharsInPlace(Null, Bytes)) << "the row's characters are read in place";
+                Key.MoveTo(k);
+                KeyCopy.Assign(Key);
+                RowCopy.Assign(Probe);
+                ASSERT_EQ(Key.Compare(Probe, Partial, false), KeyCopy.TNOXKeyValues::Compare(RowCopy, Partial, false))
+                    << "key " << k << ", count " << Count << ", partial " << Partial;
+              }
+    }
+}
+
 // A page search reads the probe's values once when they are of the key columns' own fixed-width
 // types, and goes the general way otherwise (text under a collation, bytes, a probe of another type,
 // more values than it reads at once). Over every key column type, ascending and descending, unique
