@@ -164,6 +164,50 @@ TEST_F(TLocalCursorTest, TwoCursorsScanningALargeTableInTurnsSeeEachOthersChange
   CloseTable(*Database, Leader);
 }
 
+// A key range over a table larger than its row cache (its walk reads runs past the cache): the
+// rows another process changed or deleted since, and the session's own change in a transaction,
+// are what the sum sees; after the rollback it sees the file's rows again.
+TEST_F(TLocalCursorTest, AKeyRangeOverALargeTableSeesOtherProcessesAndItsOwnChanges) {
+  const auto Run = [&](TNOXLocalDatabaseManager& On, StringView Sql) {
+    const String Outcome = RunSqlScriptStatement(On, String(Sql));
+    EXPECT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
+    return ToUtf8(Outcome);
+  };
+  Run(*Database, u"CREATE TABLE Wide (Id INTEGER PRIMARY KEY, Amount INTEGER, Pad CHAR(250))");
+  Run(*Database, u"INSERT INTO Wide (Id, Amount, Pad) VALUES (1, 1, 'x')");
+  for (int32_t Count = 1; Count < 4096; Count *= 2)
+    Run(*Database, u"INSERT INTO Wide (Id, Amount, Pad) SELECT Id + " + IntegerToStr(Count) + u", Amount + " +
+                       IntegerToStr(Count) + u", Pad FROM Wide");
+  const String Sum = u"SELECT SUM(Amount) FROM Wide WHERE Id BETWEEN 1000 AND 3999";
+  // 1000 + ... + 3999
+  EXPECT_EQ(Run(*Database, Sum), "rows\n7498500");
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    int Code = 1;
+    try {
+      auto Session = OtherAdminSession();
+      TNOXLocalDatabaseManager& Other = OpenDatabase(*Session, u"d");
+      Code = RunSqlScriptStatement(Other, u"UPDATE Wide SET Amount = 0 WHERE Id = 1500").rfind(u"error", 0) == 0 ? 2 : 0;
+      if (Code == 0 && RunSqlScriptStatement(Other, u"DELETE FROM Wide WHERE Id = 3000").rfind(u"error", 0) == 0) Code = 3;
+      Other.Close(true);
+    } catch (...) {
+      Code = 4;
+    }
+    _exit(Code);
+  }
+  int Status = 0;
+  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+  ASSERT_TRUE(WIFEXITED(Status));
+  ASSERT_EQ(WEXITSTATUS(Status), 0);
+  EXPECT_EQ(Run(*Database, Sum), "rows\n7494000");
+  Database->StartTransaction({}, 0);
+  Run(*Database, u"UPDATE Wide SET Amount = Amount + 1000000 WHERE Id = 2000");
+  EXPECT_EQ(Run(*Database, Sum), "rows\n8494000");
+  Database->Rollback();
+  EXPECT_EQ(Run(*Database, Sum), "rows\n7494000");
+}
+
 TEST_F(TLocalCursorTest, ARowDeletedByAnotherSessionIsVisitedAsDeletedAndCannotBeLocked) {
   TNOXCursor& Cursor = OpenRowOrder();
   FillPeople(Cursor);
