@@ -260,21 +260,21 @@ bool TNOXSparseBitmapNode::BitSet(int64_t v, TNOXStoredObject** storedObject) co
   return Child(c)->BitSet(v - (c - 1) * r, storedObject);
 }
 
-void TNOXSparseBitmapNode::SetBit(int64_t v, TNOXStoredObject* storedObject, bool withObject,
-                                  bool freeStoredObject) {
+TNOXSparseBitmapNode* TNOXSparseBitmapNode::SetBit(int64_t v, TNOXStoredObject* storedObject, bool withObject,
+                                                   bool freeStoredObject) {
   if (IsLeaf()) {
     FBitmap.SetBit(int32_t(v));
-    if (!withObject) return;
+    if (!withObject) return this;
     if (FObjects.size() < size_t(v)) FObjects.resize(RoundUpToMultiple(int32_t(v), 32), nullptr);
     TNOXStoredObject*& slot = FObjects[v - 1];
     if (slot != storedObject && freeStoredObject && FOwnsObjects) delete slot;
     slot = storedObject;
-    return;
+    return this;
   }
   const int64_t r = ChildRange();
   const int32_t c = int32_t((v - 1) / r + 1);
   FBitmap.SetBit(c);
-  MakeChild(c).SetBit(v - (c - 1) * r, storedObject, withObject, freeStoredObject);
+  return MakeChild(c).SetBit(v - (c - 1) * r, storedObject, withObject, freeStoredObject);
 }
 
 void TNOXSparseBitmapNode::ClearBit(int64_t v, bool freeStoredObject) {
@@ -634,8 +634,17 @@ bool TNOXSparseBitmap::BitSet(int32_t value, TNOXStoredObject*& storedObject) co
 }
 
 void TNOXSparseBitmap::SetBit(int32_t value) {
+  // Bits set in order (the rows of an index walk over a key range) mostly fall in the leaf of the
+  // bit before: it is written at once, without a walk down the tree. The remembered leaf holds a
+  // set bit, so every node above it has its bit set already.
+  if (FLastLeaf != nullptr && value > FLastLeafBase && value <= FLastLeafBase + kNodeBits) {
+    const_cast<TNOXSparseBitmapNode*>(FLastLeaf)->FBitmap.SetBit(int32_t(value - FLastLeafBase));
+    return;
+  }
   FLastLeaf = nullptr;
-  if (InRoot(*FRootNode, value)) FRootNode->SetBit(value, nullptr, false, false);
+  if (!InRoot(*FRootNode, value)) return;
+  FLastLeaf = FRootNode->SetBit(value, nullptr, false, false);
+  FLastLeafBase = (int64_t(value) - 1) & ~int64_t(kNodeBits - 1);
 }
 
 void TNOXSparseBitmap::SetBit(int32_t value, TNOXStoredObject* storedObject, bool freeStoredObject) {

@@ -207,7 +207,8 @@ private:
   void DropObject(int64_t bit, bool freeObject);
 
   bool BitSet(int64_t v, TNOXStoredObject** storedObject) const;
-  void SetBit(int64_t v, TNOXStoredObject* storedObject, bool withObject, bool freeStoredObject);
+  // Sets bit v (with its object when withObject), creating nodes on the way; gives the leaf that holds it.
+  Node_* SetBit(int64_t v, TNOXStoredObject* storedObject, bool withObject, bool freeStoredObject);
   void ClearBit(int64_t v, bool freeStoredObject);
   int64_t TotalBitsSet() const;
   bool NextBitSet(int64_t& v, TNOXStoredObject** storedObject) const;

@@ -236,9 +236,13 @@ public:
   // Marks row ExistingNumber deleted and puts it on the free list; its bytes stay for reuse.
   virtual void Delete(TNOXRowValues& ExistingValues, int32_t ExistingNumber, int32_t& ExistingUpdateCounter);
 
-private:
-  // Reads Number into the current row; False when a change by another process was found.
+protected:
+  // Reads Number into the current row, reading ReadAheadRows in Direction on a miss (a forward
+  // run of more than one past the cache when the file is larger than it); False when a change by
+  // another process was found.
   bool ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+
+private:
   // Reads Number (none for 0), sets BoF and EoF and validates the position in ValidateDirection;
   // False when a change by another process was found.
   bool MoveTo(int32_t Number, int32_t ReadDirection, bool NewBoF, bool NewEoF, int32_t ValidateDirection,

@@ -535,6 +535,9 @@ public:
   // True when buffer Number came with the last read-ahead run and is still cached: getting it
   // costs no lookup and no read, so a caller need not work out a read-ahead for it.
   bool InLastReadRun(int32_t Number) const { return LastReadRunBuffer(Number) != nullptr; }
+  // True when a scan's run (ScanImage) holds buffer Number: ScanImage gives it without a read, so
+  // a caller need not work out a read-ahead for it.
+  bool InScanRun(int32_t Number) const { return ScanRunHolding(Number) != nullptr; }
   // Frees unmodified, unused buffers from the least recently used end down to the cache size or
   // to the largest write batch.
   void TrimCache(bool ToLargestWriteBatch);
@@ -761,6 +764,8 @@ private:
     const void* Scanner = nullptr;  // the scan that read it, which reads its next run into it
     uint64_t LastUse = 0;           // FScanUses when last read from
   };
+  // The scan run that holds buffer Number, or nullptr.
+  const TScanRun* ScanRunHolding(int32_t Number) const;
   // The run a miss of Scanner reads into: its own, else the one used longest ago; its stream made.
   TScanRun& ScanRunFor(const void* Scanner);
   // A few scans of the file taken in turns (two cursors, a join of the table with itself) each

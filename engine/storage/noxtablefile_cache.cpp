@@ -617,6 +617,13 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
   return Last;
 }
 
+const TNOXTableFileManager::TScanRun* TNOXTableFileManager::ScanRunHolding(int32_t Number) const {
+  const TScanRun* Holding = nullptr;
+  for (const TScanRun& Run : FScanRuns)
+    if (int64_t(Number) >= Run.Start && int64_t(Number) < int64_t(Run.Start) + Run.Count) Holding = &Run;
+  return Holding;
+}
+
 const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAheadCount, const void* Scanner,
                                                bool& FoundChanges) {
   FoundChanges = false;
@@ -626,9 +633,7 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   // on disk yet live only in the cache or the ahead file.
   if (FAheadCount > 0 || Number < 1 || Number >= FDiskNextNumber) return nullptr;
   const int32_t Size = BufferSize();
-  TScanRun* Holding = nullptr;
-  for (TScanRun& Run : FScanRuns)
-    if (int64_t(Number) >= Run.Start && int64_t(Number) < int64_t(Run.Start) + Run.Count) Holding = &Run;
+  TScanRun* Holding = const_cast<TScanRun*>(ScanRunHolding(Number));
   if ((Holding == nullptr && CacheCapacity() >= FNextNumber - 1) || FindBuffer(Number) != nullptr) return nullptr;
   if (Holding != nullptr) {
     ++FHits;

@@ -23,6 +23,26 @@ protected:
     Second->SetRowLockWait(0);
     SecondDatabase = &OpenDatabase(*Second, u"d");
   }
+  // Runs Body in a forked process, on database "d" in a session of its own; the process must end
+  // with Body's answer 0.
+  void InOtherProcess(const std::function<int(TNOXLocalDatabaseManager&)>& Body) {
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      int Code = 1;
+      try {
+        auto Session = OtherAdminSession();
+        Code = Body(OpenDatabase(*Session, u"d"));
+      } catch (...) {
+        Code = 99;
+      }
+      _exit(Code);
+    }
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    ASSERT_EQ(WEXITSTATUS(Status), 0);
+  }
   void TearDown() override {
     if (SecondDatabase != nullptr) SecondDatabase->Close(true);
     Second.reset();
@@ -164,6 +184,37 @@ TEST_F(TLocalCursorTest, TwoCursorsScanningALargeTableInTurnsSeeEachOthersChange
   CloseTable(*Database, Leader);
 }
 
+// A key range over a table larger than its row cache (its walk reads runs past the cache): the
+// rows another process changed or deleted since, and the session's own change in a transaction,
+// are what the sum sees; after the rollback it sees the file's rows again.
+TEST_F(TLocalCursorTest, AKeyRangeOverALargeTableSeesOtherProcessesAndItsOwnChanges) {
+  const auto Run = [&](TNOXLocalDatabaseManager& On, StringView Sql) {
+    const String Outcome = RunSqlScriptStatement(On, String(Sql));
+    EXPECT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
+    return ToUtf8(Outcome);
+  };
+  Run(*Database, u"CREATE TABLE Wide (Id INTEGER PRIMARY KEY, Amount INTEGER, Pad CHAR(250))");
+  Run(*Database, u"INSERT INTO Wide (Id, Amount, Pad) VALUES (1, 1, 'x')");
+  for (int32_t Count = 1; Count < 4096; Count *= 2)
+    Run(*Database, u"INSERT INTO Wide (Id, Amount, Pad) SELECT Id + " + IntegerToStr(Count) + u", Amount + " +
+                       IntegerToStr(Count) + u", Pad FROM Wide");
+  const String Sum = u"SELECT SUM(Amount) FROM Wide WHERE Id BETWEEN 1000 AND 3999";
+  // 1000 + ... + 3999
+  EXPECT_EQ(Run(*Database, Sum), "rows\n7498500");
+  InOtherProcess([](TNOXLocalDatabaseManager& Other) {
+    for (const char16_t* Change : {u"UPDATE Wide SET Amount = 0 WHERE Id = 1500", u"DELETE FROM Wide WHERE Id = 3000"})
+      if (RunSqlScriptStatement(Other, Change).rfind(u"error", 0) == 0) return 2;
+    Other.Close(true);
+    return 0;
+  });
+  EXPECT_EQ(Run(*Database, Sum), "rows\n7494000");
+  Database->StartTransaction({}, 0);
+  Run(*Database, u"UPDATE Wide SET Amount = Amount + 1000000 WHERE Id = 2000");
+  EXPECT_EQ(Run(*Database, Sum), "rows\n8494000");
+  Database->Rollback();
+  EXPECT_EQ(Run(*Database, Sum), "rows\n7494000");
+}
+
 TEST_F(TLocalCursorTest, ARowDeletedByAnotherSessionIsVisitedAsDeletedAndCannotBeLocked) {
   TNOXCursor& Cursor = OpenRowOrder();
   FillPeople(Cursor);
@@ -185,29 +236,16 @@ TEST_F(TLocalCursorTest, ARowDeletedByAnotherProcessIsVisitedAsDeletedAndCannotB
   FillPeople(Cursor);
   Cursor.Flush();
   Cursor.First();
-  const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
-  if (Child == 0) {
-    // The other process: a session of its own deletes the row with Id 1.
-    int Code = 1;
-    try {
-      auto Session = OtherAdminSession();
-      TNOXLocalDatabaseManager& Other = OpenDatabase(*Session, u"d");
-      TNOXCursor& OtherCursor = OpenTable(Other);
-      OtherCursor.First();
-      std::unique_ptr<TNOXCursorRow> Row = OtherCursor.CreateRow(false);
-      OtherCursor.GetCurrentRow(*Row, false);
-      Code = OtherCursor.Delete(*Row) ? 0 : 2;
-      OtherCursor.Flush();
-    } catch (...) {
-      Code = 3;
-    }
-    _exit(Code);
-  }
-  int Status = 0;
-  ASSERT_EQ(waitpid(Child, &Status, 0), Child);
-  ASSERT_TRUE(WIFEXITED(Status));
-  ASSERT_EQ(WEXITSTATUS(Status), 0);
+  // The other process: a session of its own deletes the row with Id 1.
+  InOtherProcess([](TNOXLocalDatabaseManager& Other) {
+    TNOXCursor& OtherCursor = OpenTable(Other);
+    OtherCursor.First();
+    std::unique_ptr<TNOXCursorRow> Row = OtherCursor.CreateRow(false);
+    OtherCursor.GetCurrentRow(*Row, false);
+    const int Code = OtherCursor.Delete(*Row) ? 0 : 2;
+    OtherCursor.Flush();
+    return Code;
+  });
   Cursor.Next();
   EXPECT_EQ(CurrentId(Cursor), -1);
   std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);

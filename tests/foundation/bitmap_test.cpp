@@ -363,6 +363,7 @@ TEST(TNOXSparseBitmap, AWalkGoesOnRightAfterEveryChangeOfTheTree) {
   other.Save(saved);
   const std::vector<std::pair<const char*, std::function<void(TNOXSparseBitmap&)>>> changes = {
       {"clear the walk's leaf", [](TNOXSparseBitmap& b) { b.ClearBit(302, false); b.ClearBit(300, false); }},
+      {"empty the walk's leaf", [](TNOXSparseBitmap& b) { for (int32_t x : {300, 301, 302}) b.ClearBit(x, false); }},
       {"set a bit", [](TNOXSparseBitmap& b) { b.SetBit(303); }},
       {"clear all", [](TNOXSparseBitmap& b) { b.ClearBits(); }},
       {"set all", [](TNOXSparseBitmap& b) { b.SetBits(); }},
@@ -388,6 +389,15 @@ TEST(TNOXSparseBitmap, AWalkGoesOnRightAfterEveryChangeOfTheTree) {
       for (int32_t x = v + 1; x <= b.BitCount(); ++x)
         if (b.BitSet(x)) expected.push_back(x);
       EXPECT_EQ(walked, expected) << name << (minimal ? " minimal" : "");
+      // Bits set next (in the walk's leaf, which a set remembers, and beyond it) are found by a
+      // walk from the start and by every bit test.
+      for (const int32_t x : {304, 303, 1200}) b.SetBit(x);
+      b.SetBitCount(3000);
+      Bits tested;
+      for (int32_t x = 1; x <= 3000; ++x)
+        if (b.BitSet(x)) tested.insert(x);
+      EXPECT_EQ(Members(b), tested) << name << (minimal ? " minimal" : "");
+      EXPECT_TRUE(tested.count(303) && tested.count(304) && tested.count(1200)) << name;
     }
 }
 
