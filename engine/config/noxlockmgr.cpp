@@ -99,6 +99,21 @@ bool TNOXLockManager::LockingNotNeeded(TNOXLockableConfigObject* Object) const {
          Object->TemporaryForSession();
 }
 
+namespace {
+
+// A writer's first wait once it has announced itself: no new reader comes, and those already
+// reading hold their bytes for a moment only, so the wait ends at the first short slice after which
+// the range could be taken (asked, not taken), instead of lasting WaitMs whole.
+void WaitWhileHeld(TNOXFileStream& Stream, int64_t Offset, int64_t Length, int32_t WaitMs) {
+  constexpr std::chrono::microseconds Slice(100);
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+  do {
+    std::this_thread::sleep_for(Slice);
+  } while (std::chrono::steady_clock::now() < Until && !Stream.LockFree(Offset, Length));
+}
+
+}  // namespace
+
 bool TNOXLockManager::LockWithRetries(int64_t Offset, int64_t Length, int32_t Retries, int32_t WaitTime,
                                       int32_t LockTimeout, TNOXLockableConfigObject* Writer) {
   if (!FFileStream) return false;
@@ -124,7 +139,10 @@ bool TNOXLockManager::LockWithRetries(int64_t Offset, int64_t Length, int32_t Re
     }
     if (Retries > 0) {
       const int32_t Wait = RandomBackoff(Attempt, WaitTime);
-      if (Wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
+      if (Attempt == 0 && Intent != 0)
+        WaitWhileHeld(*FFileStream, Offset, Length, Wait);
+      else if (Wait > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(Wait));
       Waited += Wait;
     }
     ++Attempt;

@@ -2,6 +2,8 @@
 // them and the session's current user; the database manager's rollback journal and statements.
 #include "noxstorageservices.h"
 
+#include <algorithm>
+
 #include "noxconfig.h"
 #include "noxfilemgr.h"
 #include "noxjournal.h"
@@ -110,7 +112,9 @@ void TNOXStorageDatabaseManager::NoteRowChange(TNOXTableManager& Table, TNOXTabl
     if (!JoinsLatestChange(Table, Operation, RowNumber)) FUndoLog.push_back({&Table, Operation, RowNumber, 1, nullptr});
     return;
   }
-  FOldRows.reserve(FOldRows.size() + 1);
+  // Room for the copy before the entry goes in, so that the push below cannot fail once it is in;
+  // grown by doubling, as one reserved row at a time would copy the list at every change.
+  if (FOldRows.size() == FOldRows.capacity()) FOldRows.reserve(std::max<size_t>(16, 2 * FOldRows.size()));
   FUndoLog.push_back({&Table, Operation, RowNumber, CopiedRow, OldRow.get()});
   FOldRows.push_back(std::move(OldRow));
 }

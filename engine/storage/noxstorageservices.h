@@ -320,6 +320,8 @@ public:
   // True while a statement runs whose row changes in a transaction are noted (not while they are
   // being taken back).
   bool NotesRowChanges() const { return FStatementDepth > 0 && !FUndoing; }
+  // Whether the outermost statement runs, no statement nested in it.
+  bool InOutermostStatement() const { return FStatementDepth == 1; }
   // A query reading the database's tables runs (until its result is built; a result cursor
   // fetched afterwards is not part of it). Nests; each BeginQuery has one EndQuery.
   void BeginQuery() { ++FQueryDepth; }

@@ -528,7 +528,8 @@ public:
 
 private:
   // True when the row changes of this table are noted for the running statement: the table is in a
-  // transaction (not a query's result table) and the database runs a statement.
+  // transaction (not a query's result table) and the database runs a statement, but not the
+  // outermost statement's own changes of a table in that statement's batch.
   bool NotesRowChanges();
   // Row RowNumber before an update (with its NewValues) or a delete (nullptr) that the running
   // statement may have to take back: InFile when the rows file holds it as it is (the
@@ -692,6 +693,9 @@ private:
   // FlushToDisk syncs the journal's images before the files change, and the files too unless
   // SyncFiles is false (a flush inside a commit that syncs them at its end).
   void FlushFileSet(bool FlushToDisk, bool SyncFiles = true);
+  // Whether a statement's changes of the file set still wait in the cache below the size at which
+  // its batch flushes write them.
+  bool StatementChangesFitCache();
   void CommitFileSet(bool FlushAfterCommit, bool AdjustBuffersAfterCommit);
   void RollbackFileSet() noexcept;
   // Moves the update counter of each file of the set that holds unwritten changes.

@@ -92,7 +92,11 @@ bool RefersTo(const TNOXIndexKeyValues& Key, const TNOXRowValues& RowValues, TNO
 
 // Here beside the row operations, so that an insert's note is made without a call.
 bool TNOXTableManager::NotesRowChanges() {
-  return FTable->InObjectState(osInTransaction) && DatabaseManager()->NotesRowChanges() && !PrivateResultTable();
+  // A table whose batch joined a statement outside a transaction goes back whole, from the journal
+  // and by dropping its cache, when the outermost statement fails: only the changes of statements
+  // nested in it, which are taken back alone, are noted.
+  return FTable->InObjectState(osInTransaction) && DatabaseManager()->NotesRowChanges() && !PrivateResultTable() &&
+         !(FInStatement && DatabaseManager()->InOutermostStatement());
 }
 
 void TNOXTableManager::NoteInsertedRow(int32_t RowNumber) {

@@ -242,10 +242,29 @@ void TNOXTableManager::BeginBatchUpdate() {
   FInStatement = true;
 }
 
+// Inside a statement a batch flush writes only once the table's changes in the cache reach this
+// many batches (a batch: the rows cache's size, 32 KB by default, so 2 MB): each write syncs the
+// journal's images, and a write per batch of a few hundred rows made a large UPDATE or DELETE pay a
+// sync per few hundred rows. The statement's memory stays bounded by it.
+constexpr int64_t StatementFlushBatches = 64;
+
+bool TNOXTableManager::StatementChangesFitCache() {
+  const int64_t Limit =
+      StatementFlushBatches * FRowsetManager->ConfiguredBufferCount() * FRowsetManager->BufferStreamSize();
+  int64_t Bytes = 0;
+  ForEachFile([&](TNOXTableFileManager& File) { Bytes += int64_t(File.WriteBufferCount()) * File.BufferStreamSize(); });
+  return Bytes < Limit;
+}
+
 void TNOXTableManager::FlushBatchUpdate() {
   if (!FTable->InObjectState(osInBatchUpdate)) return;
   {
+    // Every batch takes the write lock, also one whose write is held back: there a statement that
+    // reads this table waits for this one, and two statements that read each other's targets meet
+    // in a lock cycle, at the same batch as when each batch is written.
     TNOXObjectLockScope Write(*this, ltWrite);
+    // Held back, the changes keep their row locks until they are written.
+    if (FInStatement && StatementChangesFitCache()) return;
     // Inside a statement the flush joins the statement's journal commit: the images it overwrites
     // reach the journal, synced, before the files change, and the files are synced once, when the
     // statement commits, instead of three times a file at every flush.
@@ -552,14 +571,23 @@ void TNOXTableManager::JoinKeptLocksToTransaction() {
 bool TNOXTableManager::UnlockTransactionRows() {
   if (!UnlockInsertedRuns()) return false;
   if (FTable->IsLocked(lsExclusiveLocked) || !FTransactionRowLocks) return true;
-  // The file keeps its locks sorted by offset, and a row's lock offset grows with its number:
-  // released from the last row down, each lock leaves the end of that list, not its front.
-  std::vector<int32_t> RowNumbers;
-  RowNumbers.reserve(size_t(FTransactionRowLocks->Count()));
-  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) RowNumbers.push_back(RowNumber);
-  for (auto It = RowNumbers.rbegin(); It != RowNumbers.rend(); ++It) {
-    const bool Unlocked = FRowsetManager->UnlockRow(*It);
-    FTransactionRowLocks->Remove(*It);
+  // Rows with adjoining numbers go as one run, one unlock for all of them: every byte of a run is
+  // this transaction's, so no other holder's lock lies inside it. The file keeps its locks sorted
+  // by offset, and a row's lock offset grows with its number: released from the last run down,
+  // each run leaves the end of that list, not its front.
+  std::vector<TNOXRowRun> Runs;
+  for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) {
+    if (!Runs.empty() && Runs.back().Last == RowNumber - 1)
+      Runs.back().Last = RowNumber;
+    else
+      Runs.push_back(TNOXRowRun{RowNumber, RowNumber});
+  }
+  for (auto Run = Runs.rbegin(); Run != Runs.rend(); ++Run) {
+    const bool Unlocked = FRowsetManager->UnlockRows(Run->First, Run->Last);
+    for (int32_t RowNumber = Run->First;; ++RowNumber) {
+      FTransactionRowLocks->Remove(RowNumber);
+      if (RowNumber == Run->Last) break;
+    }
     if (!Unlocked) return false;
   }
   return true;

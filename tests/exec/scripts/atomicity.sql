@@ -105,3 +105,60 @@ SELECT k FROM g;
 > rows
 SELECT k FROM h;
 > rows
+
+-- A small rows cache and 1,000 rows with CLOBs, so that a statement both holds back and writes
+-- batches before it fails: an identity column, a unique index, a CLOB and a text index; an AFTER
+-- trigger that writes a second such table and reads the old row. UPDATE and DELETE refused at
+-- their last rows, and an INSERT refused after 400 rows (held back only): both tables come back
+-- whole with their keys, identity counters, CLOBs and words.
+CREATE TABLE d10 (d INTEGER);
+> ok
+INSERT INTO d10 (d) VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9);
+> affected 10
+CREATE TABLE hb (id INTEGER GENERATED ALWAYS AS IDENTITY, k INTEGER, t VARCHAR(40), c CLOB,
+  CONSTRAINT hbk UNIQUE (k), CONSTRAINT hbsmall CHECK (k < 100000)) MAX ROW BUFFER SIZE 1;
+> ok
+CREATE TEXT INDEX hbt ON hb (t);
+> ok
+CREATE TABLE hblog (id INTEGER GENERATED ALWAYS AS IDENTITY, k INTEGER, c CLOB) MAX ROW BUFFER SIZE 1;
+> ok
+INSERT INTO hb (k, t, c) SELECT a.d * 100 + b.d * 10 + c.d, 'plain words', REPEAT('a', 1500)
+  FROM d10 a, d10 b, d10 c ORDER BY 1;
+> affected 1000
+CREATE TRIGGER hblogged AFTER UPDATE ON hb BEGIN
+  EXECUTE IMMEDIATE 'INSERT INTO hblog (k, c) VALUES (' || CAST(OldRow.k AS VARCHAR(10)) || ', ''' || CAST(LENGTH(OldRow.c) AS VARCHAR(10)) || ''')'; END;
+> ok
+UPDATE hb SET k = CASE WHEN k = 999 THEN 100000 ELSE k + 1000 END, t = 'fresh terms', c = REPEAT('b', 1600);
+> error 1004: The check constraint hbsmall for the table hb has been violated (Check expression evaluated to False)
+CREATE TRIGGER hbgone AFTER DELETE ON hb BEGIN
+  EXECUTE IMMEDIATE 'INSERT INTO hblog (k, c) VALUES (' || CAST(OldRow.k AS VARCHAR(10)) || ', ''' || CAST(LENGTH(OldRow.c) AS VARCHAR(10)) || ''')';
+  IF OldRow.k = 999 THEN RAISE ERROR CODE 10020 MESSAGE 'no 999'; END IF; END;
+> ok
+DELETE FROM hb;
+> error 10020: no 999
+INSERT INTO hb (k, t, c) SELECT 1000 + a.d * 100 + b.d * 10 + c.d, 'other', 'x' FROM d10 a, d10 b, d10 c
+  WHERE a.d < 4 UNION ALL SELECT 5, 'dup', 'y' FROM d10 WHERE d = 0;
+> error 1004: The unique constraint hbk for the table hb has been violated (Duplicate key 5 found)
+SELECT COUNT(*), SUM(k), SUM(id), MIN(LENGTH(c)), MAX(LENGTH(c)), MIN(t), MAX(t) FROM hb;
+> rows
+| 1000|499500|500500|1500|1500|plain words|plain words
+SELECT COUNT(*) FROM hb WHERE t CONTAINS 'fresh' OR t CONTAINS 'other';
+> rows
+| 0
+SELECT COUNT(*) FROM hb WHERE t CONTAINS 'plain';
+> rows
+| 1000
+SELECT COUNT(*) FROM hblog;
+> rows
+| 0
+VERIFY TABLE hb;
+> result FALSE
+VERIFY TABLE hblog;
+> result FALSE
+INSERT INTO hb (k, t, c) VALUES (5000, 'last', 'z');
+> affected 1
+INSERT INTO hblog (k, c) VALUES (1, 'z');
+> affected 1
+SELECT hb.id, hb.k, hblog.id FROM hb, hblog WHERE hb.k = 5000;
+> rows
+| 1001|5000|1

@@ -126,6 +126,16 @@ INSERT INTO big (k, p, q) SELECT a.d * 100 + b.d * 10 + c.d + 2, 'x', 'y' FROM t
 SELECT COUNT(*), SUM(k) FROM big;
 > rows
 | 502|125750
+-- Outside a transaction the statement goes back whole from the journal and its dropped cache: an
+-- UPDATE refused at its 500th row, after many batches were held back (500 rows stay below the size
+-- at which a statement's batches are written).
+UPDATE big SET q = 'z', k = CASE WHEN k = 500 THEN 1000 ELSE k END;
+> error 1004: The check constraint small for the table big has been violated (Check expression evaluated to False)
+SELECT COUNT(*), SUM(k), MIN(q), MAX(q) FROM big;
+> rows
+| 502|125750|row|y
+VERIFY TABLE big;
+> result FALSE
 
 -- An UPDATE of a table with a CLOB that changes no CLOB, refused at its last row: every CLOB stays.
 CREATE TABLE b (k INTEGER PRIMARY KEY, n INTEGER, c CLOB, CONSTRAINT bn CHECK (n < 100));
