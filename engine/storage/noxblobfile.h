@@ -151,6 +151,7 @@ private:
 class TNOXBlobManager : public TNOXChainFileManager {
 public:
   using TNOXChainFileManager::TNOXChainFileManager;
+  ~TNOXBlobManager() override { CloseOnDestroy(); }
 
   // A detached block.
   std::unique_ptr<TNOXBlobBlock> CreateNewBlock();

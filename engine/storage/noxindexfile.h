@@ -40,6 +40,7 @@ struct TNOXIndexHeader {
 class TNOXIndexManager : public TNOXTableFileManager {
 public:
   using TNOXTableFileManager::TNOXTableFileManager;
+  ~TNOXIndexManager() override { CloseOnDestroy(); }
 
   // ---- the active index: every operation works on it ----
   int32_t IndexNumber() const { return FIndexNumber; }

@@ -21,6 +21,7 @@ public:
 class TNOXPublishedUpdatesManager : public TNOXChainFileManager {
 public:
   using TNOXChainFileManager::TNOXChainFileManager;
+  ~TNOXPublishedUpdatesManager() override { CloseOnDestroy(); }
 
   int64_t LastTimeStamp() const { return FLastTimeStamp; }
   // A different value marks the header modified.

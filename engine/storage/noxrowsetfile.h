@@ -86,6 +86,7 @@ private:
 class TNOXRowsetManager : public TNOXTableFileManager {
 public:
   using TNOXTableFileManager::TNOXTableFileManager;
+  ~TNOXRowsetManager() override { CloseOnDestroy(); }
 
   int32_t RowCount() const { return FRowCount; }
   void SetRowCount(int32_t Value) { SetHeaderField(FRowCount, Value); }

@@ -128,13 +128,17 @@ TNOXTableFileManager::TNOXTableFileManager(TNOXTableFileOwner* Owner)
 }
 
 TNOXTableFileManager::~TNOXTableFileManager() {
+  CloseOnDestroy();
+  FreeBuffers(false);
+  for (TNOXTableFileBuffer* Buffer : FDetachedBuffers) DestroyBuffer(Buffer);
+}
+
+void TNOXTableFileManager::CloseOnDestroy() noexcept {
   try {
     Close();
   } catch (...) {
     // A destructor reports nothing; Close raises for callers that want to see it.
   }
-  FreeBuffers(false);
-  for (TNOXTableFileBuffer* Buffer : FDetachedBuffers) DestroyBuffer(Buffer);
 }
 
 void TNOXTableFileManager::SetFileExtension(const String& Value) {

@@ -404,6 +404,10 @@ public:
   // Under wbWhenFull flushes first; closes the file and drops the cache. Pending buffers of the
   // other behaviours are lost unless the caller flushed.
   virtual void Close();
+  // Close from a destructor, reporting nothing. Each concrete manager calls it from its own
+  // destructor, because the flush of a close under exclusive access needs the manager's
+  // overrides (its buffer size, its header), which are gone once the base destructor runs.
+  void CloseOnDestroy() noexcept;
   // True (and the cache dropped) when another process flushed the file since the header was last
   // read. A manager holding unwritten changes is the only writer and answers False unread, and so
   // does one whose change sequence is even and where the last header read found it.

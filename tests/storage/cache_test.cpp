@@ -64,6 +64,20 @@ TEST_F(CacheTest, AppendingTakesNextNumberWithoutReadingAndNumberZeroIsRefused) 
   EXPECT_EQ(ErrorCodeOf([&] { Rows().GetBuffer(5, false, dirNone, 0, Changes); }), ErrCorrupt);
 }
 
+// A rows file freed without a close while exclusive access holds its changes in the cache writes
+// them as it closes (the close used to run in the base destructor, where the flush's calls of the
+// manager's own overrides end the process).
+TEST_F(CacheTest, ARowsFileFreedWithUnwrittenChangesUnderExclusiveAccessWritesThem) {
+  Append(4);
+  Rows().FlushFile(false);
+  LockExclusively();
+  Touch(2, 202);
+  const int64_t Offset = Rows().AvailableHeaderSize() + Rows().BufferSize() + 13;
+  const String Name = Rows().FullFileName();
+  Owner.Reset();
+  EXPECT_EQ(Int32At(FileBytes(Files, Name), size_t(Offset)), 202);
+}
+
 TEST_F(CacheTest, PendingBuffersAreWrittenInRunsOfConsecutiveNumbers) {
   Append(8);
   Rows().FlushFile(false);
