@@ -85,6 +85,50 @@ uint64_t NewCommitID() {
   return (uint64_t(Device()) << 32) | Device();
 }
 
+// Byte spans [From, To) of one file, sorted and apart.
+using TSpans = std::vector<std::pair<int64_t, int64_t>>;
+
+// The parts of Ranges (sorted by offset) that no span of Held covers, in the same order.
+std::vector<TNOXFileRange> Uncovered(const std::vector<TNOXFileRange>& Ranges, const TSpans& Held) {
+  std::vector<TNOXFileRange> Parts;
+  size_t First = 0;  // the first span that may cover the range at hand
+  for (const TNOXFileRange& Range : Ranges) {
+    int64_t From = Range.Offset;
+    const int64_t To = Range.Offset + Range.Count;
+    while (First < Held.size() && Held[First].second <= From) ++First;
+    for (size_t Span = First; From < To; ++Span) {
+      if (Span == Held.size() || Held[Span].first >= To) {
+        Parts.push_back(TNOXFileRange{From, To - From});
+        break;
+      }
+      if (Held[Span].first > From) Parts.push_back(TNOXFileRange{From, Held[Span].first - From});
+      From = std::max(From, Held[Span].second);
+    }
+  }
+  return Parts;
+}
+
+// Adds Ranges (sorted by offset, each outside every span of Held) to Held, joining spans that meet.
+void AddSpans(TSpans& Held, const std::vector<TNOXFileRange>& Ranges) {
+  TSpans Joined;
+  Joined.reserve(Held.size() + Ranges.size());
+  const auto Add = [&](int64_t From, int64_t To) {
+    if (From >= To) return;
+    if (!Joined.empty() && Joined.back().second >= From) Joined.back().second = std::max(Joined.back().second, To);
+    else Joined.emplace_back(From, To);
+  };
+  size_t Next = 0;
+  for (const TNOXFileRange& Range : Ranges) {
+    while (Next < Held.size() && Held[Next].first <= Range.Offset) {
+      Add(Held[Next].first, Held[Next].second);
+      ++Next;
+    }
+    Add(Range.Offset, Range.Offset + Range.Count);
+  }
+  for (; Next < Held.size(); ++Next) Add(Held[Next].first, Held[Next].second);
+  Held.swap(Joined);
+}
+
 // One record read back: where its ranges lie in the journal.
 struct TRecordRange {
   int64_t JournalOffset;  // of the range's bytes
@@ -496,6 +540,7 @@ void TNOXRollbackJournal::BeginCommit() {
   ++FCommitID;
   WriteHeader();
   FJournaled.clear();
+  FJournaledFiles.clear();
   FDepth = 1;
 }
 
@@ -508,19 +553,24 @@ void TNOXRollbackJournal::WriteHeader() {
   TNOXStreamLock Lock(*FStream);
   WriteAt(*FStream, 0, Header, HeaderSize, FFileName);
   FEnd = HeaderSize;
+  FUnsynced = true;
 }
 
 void TNOXRollbackJournal::JournalFiles(const std::vector<TNOXTableFileManager*>& Files, bool Sync) {
   if (FDepth == 0) throw Exception(u"The rollback journal has no commit running");
-  bool Added = false;
   for (TNOXTableFileManager* File : Files) {
     if (File == nullptr || !File->IsOpen() || File->Journaled() || !File->HasPendingWrites()) continue;
     AppendRecord(*File);
     File->SetJournaled(true);
     if (std::find(FJournaled.begin(), FJournaled.end(), File) == FJournaled.end()) FJournaled.push_back(File);
-    Added = true;
   }
-  if (Added && Sync) FStream->Flush();
+  if (Sync) SyncRecords();
+}
+
+void TNOXRollbackJournal::SyncRecords() {
+  if (!FUnsynced || !FStream) return;
+  FStream->Flush();
+  FUnsynced = false;
 }
 
 void TNOXRollbackJournal::AppendRecord(TNOXTableFileManager& File) {
@@ -533,7 +583,7 @@ void TNOXRollbackJournal::JournalWholeFile(const String& FileName, bool Sync) {
   if (FDepth == 0) throw Exception(u"The rollback journal has no commit running");
   if (!FFiles.FileExists(FileName)) {
     // The images journaled before still reach the disk before the caller overwrites anything.
-    if (Sync && FStream) FStream->Flush();
+    if (Sync) SyncRecords();
     return;
   }
   std::unique_ptr<TNOXFileStream> Stream = FFiles.OpenFile(FileName, false, true, false);
@@ -545,7 +595,7 @@ void TNOXRollbackJournal::JournalWholeFile(const String& FileName, bool Sync) {
   // An empty file still gets its record: the rollback cuts it back to nothing.
   AppendRanges(FileName, *Stream, {TNOXFileRange{0, Length}}, nullptr);
   Stream->Close();
-  if (Sync) FStream->Flush();
+  if (Sync) SyncRecords();
 }
 
 String TNOXRollbackJournal::RecordedName(const String& FileName) const {
@@ -565,6 +615,28 @@ void TNOXRollbackJournal::AppendRanges(const String& FileName, TNOXFileStream& S
     TNOXStreamLock Lock(Source);
     Length = Source.GetSize();
   }
+  auto Known = std::find_if(FJournaledFiles.begin(), FJournaledFiles.end(),
+                            [&](const TJournaledFile& File) { return File.Name == Name; });
+  if (Known == FJournaledFiles.end()) {
+    // The file's first record: its length is the one the rollback cuts the file back to, so no
+    // byte past it needs an image. The record is written even with no range left, for that length.
+    TSpans PastEnd = {{Length, INT64_MAX}};
+    const std::vector<TNOXFileRange> New = Uncovered(Ranges, PastEnd);
+    WriteRecords(Name, Length, Source, New, HeaderOwner);
+    AddSpans(PastEnd, New);
+    FJournaledFiles.push_back(TJournaledFile{Name, std::move(PastEnd)});
+    return;
+  }
+  // A range journaled before in this commit already has its image from before the commit there,
+  // and the rollback puts the oldest image back: a later one would never be used.
+  const std::vector<TNOXFileRange> New = Uncovered(Ranges, Known->Spans);
+  if (New.empty()) return;
+  WriteRecords(Name, Length, Source, New, HeaderOwner);
+  AddSpans(Known->Spans, New);
+}
+
+void TNOXRollbackJournal::WriteRecords(const String& Name, int64_t Length, TNOXFileStream& Source,
+                                       const std::vector<TNOXFileRange>& Ranges, TNOXTableFileManager* HeaderOwner) {
   TNOXMemoryStream Record;
   size_t Next = 0;
   int64_t Cut = 0;  // bytes of Ranges[Next] already in earlier records
@@ -613,6 +685,7 @@ void TNOXRollbackJournal::AppendRanges(const String& FileName, TNOXFileStream& S
     TNOXStreamLock Lock(*FStream);
     WriteAt(*FStream, FEnd, Record.Memory(), Record.Size(), FFileName);
     FEnd += Record.Size();
+    FUnsynced = true;
   } while (Next < Ranges.size());
 }
 
@@ -621,6 +694,7 @@ void TNOXRollbackJournal::Truncate(bool Sync) {
   FStream->SetSize(0);
   if (Sync) FStream->Flush();
   FEnd = 0;
+  FUnsynced = false;
 }
 
 void TNOXRollbackJournal::EndCommit(bool Sync) {
@@ -628,6 +702,7 @@ void TNOXRollbackJournal::EndCommit(bool Sync) {
   if (--FDepth > 0) return;
   for (TNOXTableFileManager* File : FJournaled) File->SetJournaled(false);
   FJournaled.clear();
+  FJournaledFiles.clear();
   if (FStream) Truncate(Sync);
 }
 
@@ -636,6 +711,7 @@ void TNOXRollbackJournal::AbortCommit() {
   FDepth = 0;
   std::vector<TNOXTableFileManager*> Journaled = std::move(FJournaled);
   FJournaled.clear();
+  FJournaledFiles.clear();
   for (TNOXTableFileManager* File : Journaled) File->SetJournaled(false);
   if (!FStream) return;
   try {

@@ -29,7 +29,10 @@
 // reading stops at the first that does not (a record cut short by a crash belongs to a file the
 // crash reached before the file was touched). Records are applied last to first, so that the
 // oldest image of a range (the one from before the commit) is the one that stays; each file is
-// then cut back to its length and synced, and the journal is emptied and deleted. A record whose
+// then cut back to the length its first record saw and synced, and the journal is emptied and
+// deleted. A rollback therefore needs only the first image of each range in a commit: a commit
+// that flushes a file many times (a large statement) journals each range once, and bytes past the
+// file's length at its first record not at all. A record whose
 // name is not a plain file name (a folder, a separator, "..") fails the rollback with an engine
 // error before anything is written: a journal never writes outside its folder.
 //
@@ -84,7 +87,8 @@ public:
   void BeginCommit();
   // Appends the images of what the next flush of each open manager of Files overwrites and, with
   // Sync, syncs the journal: call it before those files are flushed. Files with nothing to write
-  // add nothing. Raises outside a commit.
+  // add nothing, nor do ranges whose image from before the commit the journal holds already.
+  // Raises outside a commit.
   void JournalFiles(const std::vector<TNOXTableFileManager*>& Files, bool Sync);
   // Appends the image of the whole file FileName (not a table file: the catalog, say) and its
   // length, before the commit rewrites it; no image when it does not exist (Sync still syncs the
@@ -133,10 +137,16 @@ private:
   void CreateJournalFile();
   void WriteHeader();
   void AppendRecord(TNOXTableFileManager& File);
-  // Appends records of Ranges of FileName read from Source; a range at offset 0 of HeaderOwner's
-  // file is its header, whose counter moves on.
+  // Appends records of the parts of Ranges (sorted by offset) of FileName, read from Source, that
+  // the commit has not journaled yet; a range at offset 0 of HeaderOwner's file is its header,
+  // whose counter moves on.
   void AppendRanges(const String& FileName, TNOXFileStream& Source, const std::vector<TNOXFileRange>& Ranges,
                     TNOXTableFileManager* HeaderOwner);
+  // Writes one record per about RecordBytes of Ranges (of the file Name, Length bytes long).
+  void WriteRecords(const String& Name, int64_t Length, TNOXFileStream& Source,
+                    const std::vector<TNOXFileRange>& Ranges, TNOXTableFileManager* HeaderOwner);
+  // Syncs the journal when records were written since its last sync.
+  void SyncRecords();
   // FileName without the folder; raises when it is not a file of the journal's folder.
   String RecordedName(const String& FileName) const;
   void Truncate(bool Sync);
@@ -151,7 +161,16 @@ private:
   int32_t FDepth = 0;
   uint64_t FCommitID = 0;
   int64_t FEnd = 0;  // where the next record goes
+  bool FUnsynced = false;  // records written since the journal's last sync
   std::vector<TNOXTableFileManager*> FJournaled;
+  // Per file (by recorded name) the bytes whose image from before the running commit the journal
+  // holds, and those past the file's length at its first record, which the rollback cuts off:
+  // spans [From, To), sorted and apart. Emptied when a commit begins and ends.
+  struct TJournaledFile {
+    String Name;
+    std::vector<std::pair<int64_t, int64_t>> Spans;
+  };
+  std::vector<TJournaledFile> FJournaledFiles;
 };
 
 }  // namespace nox

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -103,6 +104,19 @@ struct JournalTest : ::testing::Test {
       Count += Entry.path().extension() == ".NOXJnl";
     return Count;
   }
+  // Calls Run(Step, Folder) on a fresh copy of the base folder for Step -1 (the reference run, which
+  // completes), then 0, 1, ... until a run completes: Run fails its writer's file operation Step
+  // and every one after it, as a crash there would, and answers whether its commit completed.
+  template <class F>
+  void AtEveryFailurePoint(F&& Run) {
+    bool Completed = false;
+    for (int32_t Step = -1; !Completed; ++Step) {
+      ASSERT_LT(Step, 1000);
+      TTempFolder Folder;
+      CopyBase(Folder);
+      Completed = Run(Step, Folder) && Step >= 0;
+    }
+  }
 
   TTempFolder Base;
   std::vector<int32_t> Before;
@@ -117,12 +131,9 @@ class JournalCrashPointTest : public JournalTest, public ::testing::WithParamInt
 TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAndCatalogBeforeOrAfterTheCommit) {
   const bool ThroughHook = GetParam();
   std::vector<int32_t> After;
-  bool Completed = false;
   int32_t RolledBackCount = 0;
-  for (int32_t Step = -1; !Completed; ++Step) {
-    ASSERT_LT(Step, 1000);
-    TTempFolder Folder;
-    CopyBase(Folder);
+  AtEveryFailurePoint([&](int32_t Step, const TTempFolder& Folder) {
+    bool Completed = false;
     {
       TChangedSession Session(Folder, ThroughHook);
       auto& [Files, Journal, A, B] = Session;
@@ -139,9 +150,9 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
         Journal.JournalWholeFile(FolderOf(Folder) + u"/Catalog.NOXCat", true);
         WriteCatalog(Files, FolderOf(Folder), NewCatalog);
         Journal.EndCommit(true);
-        Completed = Step >= 0;
+        Completed = true;
       } catch (const std::exception&) {
-        ASSERT_GE(Step, 0) << "the reference run failed";
+        EXPECT_GE(Step, 0) << "the reference run failed";
       }
       Files.FailAfter = 0;  // the crash: nothing else reaches the disk
     }
@@ -150,10 +161,10 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
     EXPECT_EQ(JournalFileCount(Folder), 0u) << "step " << Step;
     if (Step < 0) {
       After = RowsA;
-      ASSERT_NE(After, Before);
+      EXPECT_NE(After, Before);
       EXPECT_EQ(RowsB, After);
       EXPECT_EQ(ReadCatalog(FolderOf(Folder)), NewCatalog);
-      continue;
+      return Completed;
     }
     RolledBackCount += RolledBack;
     if (Completed) {
@@ -164,11 +175,78 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
     }
     EXPECT_EQ(RowsB, RowsA) << "step " << Step;
     EXPECT_EQ(ReadCatalog(FolderOf(Folder)), RowsA == Before ? OldCatalog : NewCatalog) << "step " << Step;
-  }
+    return Completed;
+  });
   EXPECT_GT(RolledBackCount, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, JournalCrashPointTest, ::testing::Values(false, true));
+
+// A commit that flushes the same buffers twice (a large statement writing as it goes) journals
+// each range once, and only within the file's length before the commit: the first image is the
+// one a rollback needs. Interrupted at every write, cut and sync of its second commit, the table
+// must hold the first commit's rows or the second's, never its first flush's. The first commit
+// wrote the same row slot and BLOB blocks, so a range taken for journaled across commits shows too.
+TEST_F(JournalTest, ACommitThatFlushesTheSameBuffersTwiceIsRolledBackToItsStart) {
+  const auto Commit = [](TNOXRollbackJournal& Journal, const std::function<void()>& Flushes) {
+    Journal.BeginCommit();
+    Flushes();
+    Journal.EndCommit(true);
+  };
+  const auto FlushAll = [](TJournalTable& T) {
+    for (TNOXTableFileManager* F : T.Files()) F->FlushFile(false);
+  };
+  std::vector<int32_t> First, Second;
+  int32_t RolledBackCount = 0;
+  AtEveryFailurePoint([&](int32_t Step, const TTempFolder& Folder) {
+    bool Completed = false;
+    {
+      TFailingDiskFileManager Files;
+      TNOXRollbackJournal Journal(Files, FolderOf(Folder), &Files);
+      TJournalTable A(Files, u"Alpha", FolderOf(Folder));
+      A.Open(false, &Journal);
+      // Row 5's slot and BLOB blocks go onto the free lists.
+      A.Delete(5);
+      Commit(Journal, [&] { FlushAll(A); });
+      First = A.Numbers();
+      Files.FailAfter = Step;  // -1: the reference run, which completes
+      try {
+        Commit(Journal, [&] {
+          // Slot 5 and its blocks taken again, slot 21 appended past the file's end, row 8 deleted.
+          ASSERT_EQ(A.Insert(41), 5);
+          ASSERT_EQ(A.Insert(42), 21);
+          A.Delete(8);
+          FlushAll(A);
+          // The same slots and blocks written again: freed and taken once more.
+          A.Delete(5);
+          A.Delete(21);
+          ASSERT_EQ(A.Insert(43), 21);
+          ASSERT_EQ(A.Insert(44), 5);
+          A.Delete(9);
+          FlushAll(A);
+        });
+        Completed = true;
+      } catch (const std::exception&) {
+        EXPECT_GE(Step, 0) << "the reference run failed";
+      }
+      Files.FailAfter = 0;  // the crash: nothing else reaches the disk
+    }
+    int32_t RolledBack = 0;
+    const std::vector<int32_t> Rows = Recover(Folder, &RolledBack).first;
+    if (Step < 0) {
+      Second = Rows;
+      EXPECT_NE(Second, First);
+      return Completed;
+    }
+    RolledBackCount += RolledBack;
+    EXPECT_TRUE(Rows == First || Rows == Second) << "step " << Step;
+    if (Completed) {
+      EXPECT_EQ(Rows, Second);
+    }
+    return Completed;
+  });
+  EXPECT_GT(RolledBackCount, 0);
+}
 
 TEST_F(JournalTest, AFailedFlushIsRolledBackAtOnceOrByTheNextRecoveryWhenTheFilesCannotBeWritten) {
   struct TCase {
