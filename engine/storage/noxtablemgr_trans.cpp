@@ -252,8 +252,19 @@ bool TNOXTableManager::StatementChangesFitCache() {
   const int64_t Limit =
       StatementFlushBatches * FRowsetManager->ConfiguredBufferCount() * FRowsetManager->BufferStreamSize();
   int64_t Bytes = 0;
-  ForEachFile([&](TNOXTableFileManager& File) { Bytes += int64_t(File.WriteBufferCount()) * File.BufferStreamSize(); });
-  return Bytes < Limit;
+  ForEachFile([&](TNOXTableFileManager& File) {
+    if (&File != FIndexManager.get()) Bytes += int64_t(File.WriteBufferCount()) * File.BufferStreamSize();
+  });
+  // The index pages a statement changes are scattered over its indexes (a second index of a few
+  // keys with many rows each changes a leaf per row): they wait while they fill at most half the
+  // index cache, which holds them anyway (whole indexes up to 80 MB), so that each page is written
+  // once or a few times instead of at nearly every batch; the other half keeps the pages the
+  // statement reads.
+  if (Bytes >= Limit) return false;
+  const int64_t PageBytes = FIndexManager->BufferStreamSize();
+  const int64_t IndexBytes = int64_t(FIndexManager->WriteBufferCount()) * PageBytes;
+  const int64_t HalfIndexCache = int64_t(FIndexManager->CacheCapacity() / 2) * PageBytes;
+  return IndexBytes < std::max(Limit - Bytes, HalfIndexCache);
 }
 
 void TNOXTableManager::FlushBatchUpdate() {

@@ -247,6 +247,20 @@ TEST_F(TPowerCutTest, AutocommitUpdateAndDeleteOfManyRows) {
   RunCase({"many rows", ManyRowsSetup(), {u"UPDATE m SET b = b + 1", u"DELETE FROM m WHERE a > 100"}});
 }
 
+// A DELETE of three rows in four beside a second index of 16 keys, in a table whose small rows cache
+// makes the statement write its changes before it ends: the leaves of every key are written at
+// that batch and again at the statement's commit, inside one journal commit that holds the image
+// of each from before the statement once. Cut anywhere, the table and both indexes show all of the
+// DELETE or none of it.
+TEST_F(TPowerCutTest, AutocommitDeleteBesideASecondIndexWrittenAtSeveralBatches) {
+  std::vector<String> Setup = {u"CREATE TABLE w (a INTEGER PRIMARY KEY, c INTEGER) MAX ROW BUFFER SIZE 1",
+                               u"INSERT INTO w VALUES (1, 1)"};
+  for (int32_t Rows = 1; Rows < 8192; Rows *= 2)
+    Setup.push_back(u"INSERT INTO w SELECT a + " + IntegerToStr(Rows) + u", (a + " + IntegerToStr(Rows) + u") MOD 16 FROM w");
+  Setup.push_back(u"CREATE INDEX wc ON w (c)");
+  RunCase({"indexed rows", Setup, {u"DELETE FROM w WHERE a > 2048"}});
+}
+
 // The same statements without a cut: one that fails at its last row, after its earlier changes left
 // the cache, leaves nothing; the ones that succeed are what a reopen shows.
 TEST_F(TPowerCutTest, AStatementWhoseChangesLeftTheCacheCommitsOrFailsWhole) {
