@@ -88,6 +88,13 @@ uint64_t NewCommitID() {
 // Byte spans [From, To) of one file, sorted and apart.
 using TSpans = std::vector<std::pair<int64_t, int64_t>>;
 
+// At most this many spans are kept of one file in a commit (1 MB): each flush walks and copies
+// them all, and a statement that changes rows far apart (every other row of millions) adds one a
+// row, so an unbounded list grew with the statement and cost a copy of itself at each of its
+// hundreds of flushes. Ranges not kept are journaled again when a later flush rewrites them, which
+// the rollback allows: it keeps the oldest image.
+constexpr size_t MaxJournaledSpans = 65536;
+
 // The parts of Ranges (sorted by offset) that no span of Held covers, in the same order.
 std::vector<TNOXFileRange> Uncovered(const std::vector<TNOXFileRange>& Ranges, const TSpans& Held) {
   std::vector<TNOXFileRange> Parts;
@@ -127,6 +134,11 @@ void AddSpans(TSpans& Held, const std::vector<TNOXFileRange>& Ranges) {
   }
   for (; Next < Held.size(); ++Next) Add(Held[Next].first, Held[Next].second);
   Held.swap(Joined);
+}
+
+// AddSpans, unless Held could pass MaxJournaledSpans with Ranges.
+void KeepSpans(TSpans& Held, const std::vector<TNOXFileRange>& Ranges) {
+  if (Held.size() + Ranges.size() <= MaxJournaledSpans) AddSpans(Held, Ranges);
 }
 
 // One record read back: where its ranges lie in the journal.
@@ -623,7 +635,7 @@ void TNOXRollbackJournal::AppendRanges(const String& FileName, TNOXFileStream& S
     TSpans PastEnd = {{Length, INT64_MAX}};
     const std::vector<TNOXFileRange> New = Uncovered(Ranges, PastEnd);
     WriteRecords(Name, Length, Source, New, HeaderOwner);
-    AddSpans(PastEnd, New);
+    KeepSpans(PastEnd, New);
     FJournaledFiles.push_back(TJournaledFile{Name, std::move(PastEnd)});
     return;
   }
@@ -632,7 +644,7 @@ void TNOXRollbackJournal::AppendRanges(const String& FileName, TNOXFileStream& S
   const std::vector<TNOXFileRange> New = Uncovered(Ranges, Known->Spans);
   if (New.empty()) return;
   WriteRecords(Name, Length, Source, New, HeaderOwner);
-  AddSpans(Known->Spans, New);
+  KeepSpans(Known->Spans, New);
 }
 
 void TNOXRollbackJournal::WriteRecords(const String& Name, int64_t Length, TNOXFileStream& Source,

@@ -165,7 +165,8 @@ private:
   std::vector<TNOXTableFileManager*> FJournaled;
   // Per file (by recorded name) the bytes whose image from before the running commit the journal
   // holds, and those past the file's length at its first record, which the rollback cuts off:
-  // spans [From, To), sorted and apart. Emptied when a commit begins and ends.
+  // spans [From, To), sorted and apart; they stop growing before 65,536 spans a file (ranges
+  // not kept are journaled again when rewritten). Emptied when a commit begins and ends.
   struct TJournaledFile {
     String Name;
     std::vector<std::pair<int64_t, int64_t>> Spans;

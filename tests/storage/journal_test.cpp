@@ -248,6 +248,49 @@ TEST_F(JournalTest, ACommitThatFlushesTheSameBuffersTwiceIsRolledBackToItsStart)
   EXPECT_GT(RolledBackCount, 0);
 }
 
+// A statement that changes rows far apart keeps one journaled span a row only up to a bound; past
+// it, ranges are journaled again when rewritten. A writer that dies after flushes on both sides of
+// the bound (rows deleted, their slots taken and freed again) leaves a journal that puts every row
+// back as the commit found it.
+TEST(JournalSpanBoundTest, AWriterDeadAfterFlushesPastTheBoundOfKeptSpansIsRolledBackToItsStart) {
+  constexpr int32_t Rows = 140000;  // every other row deleted: 70,000 spans, past the bound
+  TTempFolder Folder;
+  std::vector<int32_t> Before;
+  {
+    TNOXOSFileManager Files(nullptr);
+    TNOXRollbackJournal Journal(Files, FolderOf(Folder));
+    TJournalTable T(Files, u"Gamma", FolderOf(Folder));
+    T.Open(true, &Journal);
+    const auto Flush = [&] {
+      for (TNOXTableFileManager* F : T.Files()) F->FlushFile(false);
+    };
+    Journal.BeginCommit();
+    // Multiples of 5: rows without BLOBs.
+    for (int32_t i = 1; i <= Rows; ++i) ASSERT_EQ(T.Insert(5 * i), i);
+    Flush();
+    Journal.EndCommit(true);
+    Before = T.Numbers();
+    Journal.BeginCommit();
+    // Flushes of 500 rows: small records, as a statement's many batches write them.
+    for (int32_t Row = 1; Row <= Rows; Row += 2) {
+      T.Delete(Row);
+      if (Row % 1000 == 999) Flush();
+    }
+    // The slots freed last, past the bound, are taken and freed again at two more flushes.
+    std::vector<int32_t> Taken;
+    for (int32_t i = 0; i < 2000; ++i) Taken.push_back(T.Insert(10));
+    Flush();
+    for (const int32_t Row : Taken) T.Delete(Row);
+    Flush();
+    // The writer dies here, its journal still holding the commit.
+  }
+  TNOXOSFileManager Files(nullptr);
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Files, FolderOf(Folder)), 1);
+  TJournalTable T(Files, u"Gamma", FolderOf(Folder));
+  T.Open(false);
+  EXPECT_EQ(T.Numbers(), Before);
+}
+
 TEST_F(JournalTest, AFailedFlushIsRolledBackAtOnceOrByTheNextRecoveryWhenTheFilesCannotBeWritten) {
   struct TCase {
     bool Transient;  // the failure passes: the writer rolls back itself
