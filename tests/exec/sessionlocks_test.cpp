@@ -185,6 +185,44 @@ TEST_F(TSessionLockTest, AChildInsertMeetsTheParentRowAnOpenTransactionChanged) 
   }
 }
 
+// A set UPDATE or DELETE outside a transaction locks the run of adjoining rows it changes in fewer
+// calls than rows. A row another session or process holds inside that run still stops it with the
+// row-lock error and the statement changes nothing; a held row it does not change does not stop
+// it; and once it ends (failed or done) no row stays locked for another session.
+TEST_F(TSessionLockTest, ASetStatementMeetsARowHeldInsideItsRunAndLeavesNoRowLocked) {
+  for (int32_t Id = 4; Id <= 60; ++Id)
+    Run(*Database, u"INSERT INTO parent (id, label) VALUES (" + IntegerToStr(Id) + u", 0)");
+  AdminSession->SetRowLockRetries(2);
+  AdminSession->SetRowLockWait(10);
+  const std::string Labels = Run(*Database, u"SELECT SUM(label), COUNT(*) FROM parent");
+  const char16_t* Statements[] = {u"UPDATE parent SET label = label + 1", u"DELETE FROM parent WHERE id > 3"};
+  for (const char16_t* Statement : Statements) {
+    SCOPED_TRACE(ToUtf8(String(Statement)));
+    // Held by the second session for an edit.
+    TNOXCursor& Holder = OpenTable(*SecondDatabase, u"parent");
+    GoToId(Holder, 40);
+    std::unique_ptr<TNOXCursorRow> Row = Holder.CreateRow(false);
+    Holder.GetCurrentRow(*Row, true);
+    EXPECT_EQ(Run(*Database, Statement).rfind("error 1005:", 0), 0u);
+    EXPECT_EQ(Run(*Database, u"SELECT SUM(label), COUNT(*) FROM parent"), Labels);
+    Holder.Cancel(*Row);
+    CloseTable(*SecondDatabase, Holder);
+    for (const int32_t Id : {1, 2, 39, 41, 60}) EXPECT_FALSE(LockedElsewhere(Id)) << Id;
+    // Held by this session for an edit, the statement running in another process.
+    TNOXCursor& Own = OpenTable(*Database, u"parent");
+    GoToId(Own, 40);
+    std::unique_ptr<TNOXCursorRow> OwnRow = Own.CreateRow(false);
+    Own.GetCurrentRow(*OwnRow, true);
+    EXPECT_EQ(RunInOtherProcess(ToUtf8(String(Statement)).c_str()), WorkerExitCode(ErrRowLock));
+    EXPECT_EQ(Run(*Database, u"SELECT SUM(label), COUNT(*) FROM parent"), Labels);
+    EXPECT_EQ(RunInOtherProcess("UPDATE parent SET label = label + 1 WHERE id <> 40"), WorkerExitCode(0));
+    Own.Cancel(*OwnRow);
+    CloseTable(*Database, Own);
+    ASSERT_EQ(Run(*Database, u"UPDATE parent SET label = label - 1 WHERE id <> 40"), "affected 59");
+    for (const int32_t Id : {1, 2, 39, 40, 41, 60}) EXPECT_FALSE(LockedElsewhere(Id)) << Id;
+  }
+}
+
 // A transaction without a table list holds every table of the database: a child insert of another
 // session waits for the child table's transaction lock (not the parent row's) and goes through as
 // soon as the transaction ends.
