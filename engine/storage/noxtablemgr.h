@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "noxblobfile.h"
@@ -71,6 +72,9 @@ public:
   ~TNOXObjectLockScope();
   TNOXObjectLockScope(const TNOXObjectLockScope&) = delete;
   TNOXObjectLockScope& operator=(const TNOXObjectLockScope&) = delete;
+  // Leaves the lock held past the scope; True when the scope had taken it (its holder now
+  // releases it).
+  bool Keep() { return std::exchange(FTaken, false); }
 
 private:
   TNOXSchemaObjectManager& FManager;
@@ -725,6 +729,8 @@ private:
   void ReleaseBatch();
   // Drops the batch's cached changes and ends the batch.
   void RollbackBatch();
+  // Gives back the write lock a statement's batch kept from its first write of the table's files.
+  void ReleaseStatementWriteLock();
 
   TNOXBaseTable* FTable;
   TNOXFileManager* FFileManager;
@@ -751,6 +757,9 @@ private:
   // once. FChangeAheadStep: how many the next lock ahead takes (it doubles, up to a bound);
   // FLastChangedRow: the row the batch locked last (0: none); no lock ahead is tried again up to
   // FChangeAheadRefusedTo after one was refused.
+  // The write lock of the table is held from the running statement's first write of the table's
+  // files to the statement's end (see FlushBatchUpdate).
+  bool FStatementWriteLocked = false;
   TNOXRowRun FChangeAhead{1, 0};
   int32_t FChangeAheadStep = 0;
   int32_t FLastChangedRow = 0;

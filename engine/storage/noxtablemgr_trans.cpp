@@ -267,6 +267,10 @@ void TNOXTableManager::FlushBatchUpdate() {
     if (FInStatement && StatementChangesFitCache()) return;
     // Rows locked ahead of the changes are not held through the write.
     if (!UnlockChangeAhead()) RowUnlockError();
+    // What a statement writes is not committed before the statement ends (and put back when it
+    // fails): its write lock stays taken to that end, so that no other session or process reads
+    // part of it, as none reads an open transaction's changes.
+    if (FInStatement && Write.Keep()) FStatementWriteLocked = true;
     // Inside a statement the flush joins the statement's journal commit: the images it overwrites
     // reach the journal, synced, before the files change, and the files are synced once, when the
     // statement commits, instead of three times a file at every flush.
@@ -289,10 +293,15 @@ void TNOXTableManager::CommitBatchFiles() {
   CommitFileSet(SessionManager().FlushWrites(), true);
 }
 
+void TNOXTableManager::ReleaseStatementWriteLock() {
+  if (std::exchange(FStatementWriteLocked, false)) UnlockObject(ltWrite);
+}
+
 void TNOXTableManager::ReleaseBatch() {
   // The bytes locked ahead go while the transaction lock still holds other writers out, so that
   // none of them meets them when it appends (a failure is reported by UnlockAll below).
   UnlockInsertAhead();
+  ReleaseStatementWriteLock();
   UnlockObject(ltTransaction);
   UnlockAll(nullptr);
   RestoreKeepOpen();
@@ -307,6 +316,7 @@ void TNOXTableManager::AbortBatchUpdate() {
 
 void TNOXTableManager::RollbackBatch() {
   RollbackFileSet();
+  RunIgnoringFailure([&] { ReleaseStatementWriteLock(); });
   try {
     UnlockAll(nullptr);
   } catch (...) {

@@ -223,6 +223,41 @@ TEST_F(TSessionLockTest, ASetStatementMeetsARowHeldInsideItsRunAndLeavesNoRowLoc
   }
 }
 
+// An UPDATE outside a transaction whose changes outgrow what a statement holds in the cache writes
+// part of them to the table's files before it ends. Another session reading the table meanwhile
+// reads none of its changes, or (waiting for it) all of them once it has ended: never the part
+// written, as it reads none of an open transaction's.
+TEST_F(TSessionLockTest, AnotherSessionReadsNoPartOfAnUncommittedSetUpdate) {
+  Run(*Database, u"CREATE TABLE wide (id INTEGER PRIMARY KEY, flag INTEGER, pad VARCHAR(240))");
+  Run(*Database, u"INSERT INTO wide (id, flag, pad) VALUES (1, 0, '" + String(240, u'x') + u"')");
+  // 16,384 rows of about 500 bytes: four times what the statement holds before it writes.
+  for (int32_t Rows = 1; Rows < 16384; Rows *= 2)
+    Run(*Database, u"INSERT INTO wide (id, flag, pad) SELECT id + " + IntegerToStr(Rows) + u", flag, pad FROM wide");
+  for (const bool InTransaction : {false, true}) {
+    SCOPED_TRACE(InTransaction ? "in a transaction" : "outside a transaction");
+    std::future<std::string> Read;
+    AdminSession->SetProgressInterval(0);
+    AdminSession->OnProgress = [&](int32_t Percent, bool& Continue) {
+      Continue = true;
+      if (Read.valid() || Percent < 75) return;
+      Read = std::async(std::launch::async, [this] { return Run(*SecondDatabase, u"SELECT COUNT(*) FROM wide WHERE flag = 1"); });
+      Read.wait_for(std::chrono::milliseconds(500));
+    };
+    if (InTransaction) Database->StartTransaction({}, -1);
+    EXPECT_EQ(Run(*Database, u"UPDATE wide SET flag = 1"), "affected 16384");
+    AdminSession->OnProgress = nullptr;
+    ASSERT_TRUE(Read.valid());
+    if (InTransaction) {
+      EXPECT_EQ(Read.get(), "rows\n0");
+      Database->Rollback();
+    } else {
+      const std::string Seen = Read.get();
+      EXPECT_TRUE(Seen == "rows\n0" || Seen == "rows\n16384") << Seen;
+      Run(*Database, u"UPDATE wide SET flag = 0");
+    }
+  }
+}
+
 // A transaction without a table list holds every table of the database: a child insert of another
 // session waits for the child table's transaction lock (not the parent row's) and goes through as
 // soon as the transaction ends.
