@@ -139,6 +139,15 @@ void TNOXStorageDatabaseManager::UndoRowChanges(size_t Mark) noexcept {
   FUndoing = false;
 }
 
+void TNOXStorageDatabaseManager::DropJoinedTableChanges(size_t Mark) noexcept {
+  // Each row operation of a set UPDATE or DELETE is a statement nested in it: without this, every
+  // changed row would leave a note until the outermost statement ends.
+  for (size_t Index = Mark; Index < FUndoLog.size(); ++Index)
+    if (std::find(FStatementTables.begin(), FStatementTables.end(), FUndoLog[Index].Table) == FStatementTables.end())
+      return;
+  DropRowChanges(Mark);
+}
+
 void TNOXStorageDatabaseManager::DropRowChanges(size_t Mark) noexcept {
   size_t OldRows = FOldRows.size();
   for (size_t Index = Mark; Index < FUndoLog.size(); ++Index)
@@ -160,7 +169,7 @@ void TNOXStorageDatabaseManager::RaiseIfTransactionFailed() {
 
 void TNOXStorageDatabaseManager::EndStatement(size_t Mark) {
   if (FStatementDepth > 1) {
-    --FStatementDepth;
+    if (--FStatementDepth == 1) DropJoinedTableChanges(Mark);
     return;
   }
   try {

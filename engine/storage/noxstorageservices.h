@@ -386,6 +386,10 @@ private:
   void UndoRowChanges(size_t Mark) noexcept;
   // Drops the changes noted after Mark with their old rows.
   void DropRowChanges(size_t Mark) noexcept;
+  // Back in the outermost statement from a nested one that began at Mark: drops the nested
+  // statement's notes when every one is of a table that joined the outermost statement, which
+  // goes back whole from the journal and notes none of its own changes.
+  void DropJoinedTableChanges(size_t Mark) noexcept;
   // CheckTransactionUsable's look at the table managers; forgets the failure once the
   // transaction that failed has ended.
   void RaiseIfTransactionFailed();

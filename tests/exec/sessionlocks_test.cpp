@@ -185,6 +185,79 @@ TEST_F(TSessionLockTest, AChildInsertMeetsTheParentRowAnOpenTransactionChanged) 
   }
 }
 
+// A set UPDATE or DELETE outside a transaction locks the run of adjoining rows it changes in fewer
+// calls than rows. A row another session or process holds inside that run still stops it with the
+// row-lock error and the statement changes nothing; a held row it does not change does not stop
+// it; and once it ends (failed or done) no row stays locked for another session.
+TEST_F(TSessionLockTest, ASetStatementMeetsARowHeldInsideItsRunAndLeavesNoRowLocked) {
+  for (int32_t Id = 4; Id <= 60; ++Id)
+    Run(*Database, u"INSERT INTO parent (id, label) VALUES (" + IntegerToStr(Id) + u", 0)");
+  AdminSession->SetRowLockRetries(2);
+  AdminSession->SetRowLockWait(10);
+  const std::string Labels = Run(*Database, u"SELECT SUM(label), COUNT(*) FROM parent");
+  const char16_t* Statements[] = {u"UPDATE parent SET label = label + 1", u"DELETE FROM parent WHERE id > 3"};
+  for (const char16_t* Statement : Statements) {
+    SCOPED_TRACE(ToUtf8(String(Statement)));
+    // Held by the second session for an edit.
+    TNOXCursor& Holder = OpenTable(*SecondDatabase, u"parent");
+    GoToId(Holder, 40);
+    std::unique_ptr<TNOXCursorRow> Row = Holder.CreateRow(false);
+    Holder.GetCurrentRow(*Row, true);
+    EXPECT_EQ(Run(*Database, Statement).rfind("error 1005:", 0), 0u);
+    EXPECT_EQ(Run(*Database, u"SELECT SUM(label), COUNT(*) FROM parent"), Labels);
+    Holder.Cancel(*Row);
+    CloseTable(*SecondDatabase, Holder);
+    for (const int32_t Id : {1, 2, 39, 41, 60}) EXPECT_FALSE(LockedElsewhere(Id)) << Id;
+    // Held by this session for an edit, the statement running in another process.
+    TNOXCursor& Own = OpenTable(*Database, u"parent");
+    GoToId(Own, 40);
+    std::unique_ptr<TNOXCursorRow> OwnRow = Own.CreateRow(false);
+    Own.GetCurrentRow(*OwnRow, true);
+    EXPECT_EQ(RunInOtherProcess(ToUtf8(String(Statement)).c_str()), WorkerExitCode(ErrRowLock));
+    EXPECT_EQ(Run(*Database, u"SELECT SUM(label), COUNT(*) FROM parent"), Labels);
+    EXPECT_EQ(RunInOtherProcess("UPDATE parent SET label = label + 1 WHERE id <> 40"), WorkerExitCode(0));
+    Own.Cancel(*OwnRow);
+    CloseTable(*Database, Own);
+    ASSERT_EQ(Run(*Database, u"UPDATE parent SET label = label - 1 WHERE id <> 40"), "affected 59");
+    for (const int32_t Id : {1, 2, 39, 40, 41, 60}) EXPECT_FALSE(LockedElsewhere(Id)) << Id;
+  }
+}
+
+// An UPDATE outside a transaction whose changes outgrow what a statement holds in the cache writes
+// part of them to the table's files before it ends. Another session reading the table meanwhile
+// reads none of its changes, or (waiting for it) all of them once it has ended: never the part
+// written, as it reads none of an open transaction's.
+TEST_F(TSessionLockTest, AnotherSessionReadsNoPartOfAnUncommittedSetUpdate) {
+  Run(*Database, u"CREATE TABLE wide (id INTEGER PRIMARY KEY, flag INTEGER, pad VARCHAR(240))");
+  Run(*Database, u"INSERT INTO wide (id, flag, pad) VALUES (1, 0, '" + String(240, u'x') + u"')");
+  // 16,384 rows of about 500 bytes: four times what the statement holds before it writes.
+  for (int32_t Rows = 1; Rows < 16384; Rows *= 2)
+    Run(*Database, u"INSERT INTO wide (id, flag, pad) SELECT id + " + IntegerToStr(Rows) + u", flag, pad FROM wide");
+  for (const bool InTransaction : {false, true}) {
+    SCOPED_TRACE(InTransaction ? "in a transaction" : "outside a transaction");
+    std::future<std::string> Read;
+    AdminSession->SetProgressInterval(0);
+    AdminSession->OnProgress = [&](int32_t Percent, bool& Continue) {
+      Continue = true;
+      if (Read.valid() || Percent < 75) return;
+      Read = std::async(std::launch::async, [this] { return Run(*SecondDatabase, u"SELECT COUNT(*) FROM wide WHERE flag = 1"); });
+      Read.wait_for(std::chrono::milliseconds(500));
+    };
+    if (InTransaction) Database->StartTransaction({}, -1);
+    EXPECT_EQ(Run(*Database, u"UPDATE wide SET flag = 1"), "affected 16384");
+    AdminSession->OnProgress = nullptr;
+    ASSERT_TRUE(Read.valid());
+    if (InTransaction) {
+      EXPECT_EQ(Read.get(), "rows\n0");
+      Database->Rollback();
+    } else {
+      const std::string Seen = Read.get();
+      EXPECT_TRUE(Seen == "rows\n0" || Seen == "rows\n16384") << Seen;
+      Run(*Database, u"UPDATE wide SET flag = 0");
+    }
+  }
+}
+
 // A transaction without a table list holds every table of the database: a child insert of another
 // session waits for the child table's transaction lock (not the parent row's) and goes through as
 // soon as the transaction ends.

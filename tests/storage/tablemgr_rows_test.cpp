@@ -191,6 +191,58 @@ TEST_F(TableRowsTest, AppendDeleteAppendAndTheNextWritersBatchMeetNoStaleReserve
   Other.ForceClose();
 }
 
+// A batch that changes a run of adjoining rows locks the rows after the run's row with it in one
+// call. Another session never holds a row the batch changed, the rows the batch skipped are free
+// again as soon as it moves past them, a row another session holds in the run's way refuses the
+// batch's lock of that row exactly as a lock of its own, and however the batch ends (its end, its
+// abort) nothing it locked is left held.
+TEST_F(TableRowsTest, ABatchLocksARunOfChangedRowsAheadAndLeavesNoRowItSkippedHeld) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  for (int32_t i = 0; i < 60; ++i) Insert(Manager, [](TTestRow&) {});
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  int Cursor = 0, Holder = 0;
+  const TNOXFile& RowsFile = *Manager.GetRowsetManager()->FileStream()->FileObject();
+  TNOXRowsetManager& OtherRows = *Other.GetRowsetManager();
+  // Each change locks its row kept for the batch, as a cursor's update does, and gives it back.
+  auto Change = [&](int32_t Row) {
+    if (!Manager.LockRowNumber(&Cursor, Row, true)) return false;
+    EXPECT_TRUE(Manager.UnlockRowNumber(Row));
+    return true;
+  };
+  for (const bool End : {true, false}) {
+    SCOPED_TRACE(End ? "end" : "abort");
+    const int32_t Before = RowsFile.NumLocks();
+    Manager.BeginBatchUpdate();
+    for (int32_t Row = 1; Row <= 10; ++Row) ASSERT_TRUE(Change(Row)) << Row;
+    ASSERT_TRUE(Change(15));
+    ASSERT_TRUE(Change(20));
+    for (int32_t Row = 1; Row <= 20; ++Row) {
+      const bool Changed = Row <= 10 || Row == 15 || Row == 20;
+      EXPECT_EQ(Other.LockRowNumber(&Holder, Row, false), !Changed) << Row;
+      if (!Changed) EXPECT_TRUE(Other.UnlockRowNumber(Row));
+    }
+    // Row 33 held by the other session: the run from 30 meets it there, and only there.
+    ASSERT_TRUE(Other.LockRowNumber(&Holder, 33, false));
+    for (int32_t Row = 30; Row <= 32; ++Row) EXPECT_TRUE(Change(Row)) << Row;
+    EXPECT_FALSE(Change(33));
+    EXPECT_TRUE(Other.UnlockRowNumber(33));
+    EXPECT_TRUE(Change(33));
+    EXPECT_TRUE(Change(34));
+    if (End) {
+      Manager.EndBatchUpdate();
+    } else {
+      Manager.AbortBatchUpdate();
+    }
+    EXPECT_EQ(RowsFile.NumLocks(), Before);
+    ASSERT_TRUE(OtherRows.LockRowsInRun(1, Manager.GetRowsetManager()->LastNumber()));
+    EXPECT_TRUE(OtherRows.UnlockRows(1, Manager.GetRowsetManager()->LastNumber()));
+  }
+  Other.ForceClose();
+}
+
 // Inside a transaction an insert that takes the slot of a row the session deleted while still
 // holding that row's lock (a trigger of the DELETE inserting into the same table) keeps that lock
 // for the transaction without waiting for it; others stay held out until the transaction ends.
