@@ -521,7 +521,10 @@ public:
   // The current result row's list as text.
   String GetValuesAsString(StringView Delimiter);
   // Frees every result row's list: a run of the query starts and ends with none.
-  void FreeValueLists() noexcept { FRowValues.clear(); }
+  void FreeValueLists() noexcept {
+    FRowValues.clear();
+    FLastList = nullptr;
+  }
   // How many result rows' lists are held.
   size_t ValueListCount() const { return FRowValues.size(); }
 
@@ -529,12 +532,21 @@ private:
   // The current result row's list, emptied when a new group starts (the aggregate's value NULL).
   TNOXAggregateValues& GroupList();
   TNOXAggregateValues& CurrentList();
+  // RowValues as the key source of a grouped query's result row, or nullptr.
+  TNOXAggregateRowKeySource* KeySourceOf(TNOXRowValues* RowValues);
   // Takes the type, sub-type and scale of the value referred to.
   void TakeTypeOf(const TNOXValue& Referenced);
 
   TNOXStorageEvaluator& FEvaluator;
   TNOXExprToken& FToken;
   std::unordered_map<int32_t, std::unique_ptr<TNOXAggregateValues>> FRowValues;
+  // The list CurrentList found last and its key (the lists stay where they are until freed).
+  int32_t FLastListKey = 0;
+  TNOXAggregateValues* FLastList = nullptr;
+  // The row values KeySourceOf asked about last, their exact type, and the answer.
+  const TNOXRowValues* FKeySourceOf = nullptr;
+  const std::type_info* FKeySourceType = nullptr;
+  TNOXAggregateRowKeySource* FKeySource = nullptr;
   std::unique_ptr<TNOXContainedValue> FOwnValue;
 };
 

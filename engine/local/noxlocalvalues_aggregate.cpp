@@ -253,15 +253,29 @@ TNOXValue& TNOXAggregateFunctionReferenceValue::Accumulator() {
   return WritesWithoutOwnError(referenced.DataType()) ? referenced : *this;
 }
 
+TNOXAggregateRowKeySource* TNOXAggregateFunctionReferenceValue::KeySourceOf(TNOXRowValues* RowValues) {
+  if (RowValues == nullptr) return nullptr;
+  // A cross cast's result follows from the object's address and exact type alone: the last one is
+  // kept, as a cast on every source row costs more than the rest of a DISTINCT step.
+  const std::type_info& Type = typeid(*RowValues);
+  if (RowValues != FKeySourceOf || FKeySourceType == nullptr || Type != *FKeySourceType) {
+    FKeySource = dynamic_cast<TNOXAggregateRowKeySource*>(RowValues);
+    FKeySourceOf = RowValues;
+    FKeySourceType = &Type;
+  }
+  return FKeySource;
+}
+
 TNOXAggregateValues& TNOXAggregateFunctionReferenceValue::CurrentList() {
   int32_t key = 1;
   if (const TNOXEvaluatorContext* context = FEvaluator.Context()) {
-    if (auto* source = dynamic_cast<TNOXAggregateRowKeySource*>(context->FResultRowValues)) {
-      key = source->AggregateRowKey();
-    }
+    if (TNOXAggregateRowKeySource* source = KeySourceOf(context->FResultRowValues)) key = source->AggregateRowKey();
   }
+  if (FLastList != nullptr && key == FLastListKey) return *FLastList;
   std::unique_ptr<TNOXAggregateValues>& list = FRowValues[key];
   if (!list) list = std::make_unique<TNOXAggregateValues>(CharacterSet());
+  FLastListKey = key;
+  FLastList = list.get();
   return *list;
 }
 
