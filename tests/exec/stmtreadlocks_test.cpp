@@ -1322,7 +1322,7 @@ TEST_F(TStatementReadLockTest, RangeWalksSeeOtherWritersCommitsBetweenRunsAndBet
   ExpectModel("before");
   ASSERT_EQ(InOtherProcess("INSERT INTO big (id, v) SELECT id + 1, -(id + 1) FROM big WHERE id > 1000 AND id < 1500"), 0);
   ASSERT_EQ(InOtherProcess("DELETE FROM big WHERE id > 3000 AND id <= 3995"), 0);
-  for (int64_t Id = 1001; Id < 1500; Id += 2) Model[Id] = -Id;
+  for (int64_t Id = 1003; Id < 1500; Id += 2) Model[Id] = -Id;
   Model.erase(Model.upper_bound(3000), Model.upper_bound(3995));
   ExpectModel("after another process");
   auto WriterSession = OtherAdminSession();
@@ -1336,17 +1336,18 @@ TEST_F(TStatementReadLockTest, RangeWalksSeeOtherWritersCommitsBetweenRunsAndBet
   TStatement Live = Prepare(*Database, u"SELECT id FROM big WHERE id BETWEEN 1900 AND 2100");
   std::unique_ptr<TNOXCursor> Cursor(Live->Execute());
   std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+  const int32_t IdColumn = Cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
   std::vector<int64_t> Seen;
   Cursor->First();
   for (int32_t Step = 0; Step < 3 && !Cursor->GetEoF(); ++Step, Cursor->Next()) {
     Cursor->ReadCurrentRow(*Row);
-    Seen.push_back(Row->Values()[0].AsLargeInt());
+    Seen.push_back(Row->Values()[IdColumn].AsLargeInt());
   }
   RunOnce(Writer, u"INSERT INTO big (id, v) VALUES (1951, 1951)");
   RunOnce(Writer, u"DELETE FROM big WHERE id = 2000");
   for (; !Cursor->GetEoF(); Cursor->Next()) {
     Cursor->ReadCurrentRow(*Row);
-    Seen.push_back(Row->Values()[0].AsLargeInt());
+    Seen.push_back(Row->Values()[IdColumn].AsLargeInt());
   }
   std::sort(Seen.begin(), Seen.end());
   std::vector<int64_t> Expected;
