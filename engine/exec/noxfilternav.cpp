@@ -402,8 +402,14 @@ bool TNOXFilterIndexNavigator::MarkOptimized(TNOXSparseBitmap& Bitmap, TNOXExprT
         return NullMember(FStandardNullBehavior, Entry, FKeyValueCount);
       };
       if (Operator == toBETWEEN) {
+        // The walk goes up in the index's order, which the compare follows unless it ignores case
+        // over a column that does not: once an entry reached First, every later one has, and the
+        // upper bound alone decides.
+        bool ReachedFirst = false;
         auto Inside = [&](const TNOXIndexKey& Entry) {
-          return CompareKey(Entry, First) >= 0 && CompareKey(Entry, Last) <= 0;
+          if ((FCaseInsensitive || !ReachedFirst) && CompareKey(Entry, First) < 0) return false;
+          ReachedFirst = true;
+          return CompareKey(Entry, Last) <= 0;
         };
         return MarkWalk(Bitmap, TWalk::FromSearch, &First, Inside, Nulls);
       }

@@ -259,6 +259,10 @@ void TNOXLocalCursor::SynchronizeLiveRow(TNOXRowValues&) {
 }
 
 bool TNOXLocalCursor::SynchronizeWithTable() {
+  // Under a read lock held since the table's last check no other writer can have begun, and this
+  // session's own changes move the counters TableChanged compares: each step of a statement's scan
+  // costs no lock call and no file check.
+  if (FTableManager->CheckedUnderHeldReadLock() && !ReadsOtherQuerySources() && !TableChanged()) return false;
   FTableManager->CheckForChanges(false);
   SynchronizeQuerySources();
   return CheckForTableChanges();

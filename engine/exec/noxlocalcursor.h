@@ -378,6 +378,8 @@ public:
   // a change of one of those re-evaluates the filter too (a 32-bit wrapping sum of the counters,
   // a 64-bit sum of the rollback counts).
   TNOXCursorSourcesState SourcesState() const;
+  // Whether the cursor is a live result whose query reads tables besides the cursor's own.
+  bool ReadsOtherQuerySources() const;
 
   // ---- links of queries and views ----
   // The query whose result the cursor reads (not owned; forgotten when the cursor resets).

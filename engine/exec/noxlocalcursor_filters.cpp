@@ -151,6 +151,12 @@ void ForEachOtherQuerySource(const TNOXQueryManager* Query, const TNOXVirtualTab
 
 }  // namespace
 
+bool TNOXLocalCursor::ReadsOtherQuerySources() const {
+  bool Other = false;
+  ForEachOtherQuerySource(FQueryManager, FTableManager, [&](TNOXVirtualTableManager&) { Other = true; });
+  return Other;
+}
+
 TNOXCursorSourcesState TNOXLocalCursor::SourcesState() const {
   TNOXCursorSourcesState State{FTableManager->GetUpdateCounter(), FTableManager->GetRollbackCount()};
   ForEachOtherQuerySource(FQueryManager, FTableManager, [&](TNOXVirtualTableManager& Manager) {

@@ -439,6 +439,24 @@ private:
 
 // A set of the stored forms of scalar values (open addressing, at most half the slots taken). A
 // free slot holds kFree; whether kFree itself is a member is kept aside, so a probe reads one array.
+// The memory of a stored scalar set's slots: a table of 2 MB or more is placed on huge pages where
+// the system gives them. Its probes go anywhere in the table, so with small pages nearly each one
+// misses the TLB (on a virtual machine a walk of two page tables), and each new page faults.
+void* AllocateScalarSlots(size_t Bytes);
+void FreeScalarSlots(void* Memory, size_t Bytes) noexcept;
+
+template <class T>
+struct TNOXScalarSlotAllocator {
+  using value_type = T;
+  TNOXScalarSlotAllocator() = default;
+  template <class U>
+  TNOXScalarSlotAllocator(const TNOXScalarSlotAllocator<U>&) noexcept {}
+  T* allocate(size_t Count) { return static_cast<T*>(AllocateScalarSlots(Count * sizeof(T))); }
+  void deallocate(T* Memory, size_t Count) noexcept { FreeScalarSlots(Memory, Count * sizeof(T)); }
+  template <class U>
+  bool operator==(const TNOXScalarSlotAllocator<U>&) const noexcept { return true; }
+};
+
 class TNOXStoredScalarSet {
 public:
   size_t Count() const { return FCount; }
@@ -457,7 +475,7 @@ public:
 private:
   static constexpr uint64_t kFree = 0x8000000000000001ULL;
   void Grow();
-  std::vector<uint64_t> FSlots;
+  std::vector<uint64_t, TNOXScalarSlotAllocator<uint64_t>> FSlots;
   size_t FCount = 0;
   bool FHoldsFree = false;
 };
@@ -521,7 +539,10 @@ public:
   // The current result row's list as text.
   String GetValuesAsString(StringView Delimiter);
   // Frees every result row's list: a run of the query starts and ends with none.
-  void FreeValueLists() noexcept { FRowValues.clear(); }
+  void FreeValueLists() noexcept {
+    FRowValues.clear();
+    FLastList = nullptr;
+  }
   // How many result rows' lists are held.
   size_t ValueListCount() const { return FRowValues.size(); }
 
@@ -529,12 +550,21 @@ private:
   // The current result row's list, emptied when a new group starts (the aggregate's value NULL).
   TNOXAggregateValues& GroupList();
   TNOXAggregateValues& CurrentList();
+  // RowValues as the key source of a grouped query's result row, or nullptr.
+  TNOXAggregateRowKeySource* KeySourceOf(TNOXRowValues* RowValues);
   // Takes the type, sub-type and scale of the value referred to.
   void TakeTypeOf(const TNOXValue& Referenced);
 
   TNOXStorageEvaluator& FEvaluator;
   TNOXExprToken& FToken;
   std::unordered_map<int32_t, std::unique_ptr<TNOXAggregateValues>> FRowValues;
+  // The list CurrentList found last and its key (the lists stay where they are until freed).
+  int32_t FLastListKey = 0;
+  TNOXAggregateValues* FLastList = nullptr;
+  // The row values KeySourceOf asked about last, their exact type, and the answer.
+  const TNOXRowValues* FKeySourceOf = nullptr;
+  const std::type_info* FKeySourceType = nullptr;
+  TNOXAggregateRowKeySource* FKeySource = nullptr;
   std::unique_ptr<TNOXContainedValue> FOwnValue;
 };
 

@@ -1,7 +1,10 @@
 // Aggregates of grouped queries: the sorted per-group value lists, the aggregate reference value
 // that keeps one list per result row, and the steps COUNT, LIST, MAX, MIN, SUM and SUMSQUARE that
 // run once per source row of a group.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <new>
 
 #include "noxliteral.h"
 #include "noxlocalvalues.h"
@@ -83,6 +86,27 @@ std::unique_ptr<TNOXContainedValue> CopyOf(const TNOXValue& Value, int32_t Chara
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
+}  // namespace
+
+void* AllocateScalarSlots(size_t Bytes) {
+  if (Bytes < kHugePageBytes) return ::operator new(Bytes);
+  void* Memory = ::operator new(Bytes, std::align_val_t(kHugePageBytes));
+  // Advice only: where the system has no huge pages the table is ordinary memory.
+  madvise(Memory, Bytes, MADV_HUGEPAGE);
+  return Memory;
+}
+
+void FreeScalarSlots(void* Memory, size_t Bytes) noexcept {
+  if (Bytes < kHugePageBytes)
+    ::operator delete(Memory);
+  else
+    ::operator delete(Memory, std::align_val_t(kHugePageBytes));
+}
+
 bool TNOXStoredScalarSet::Insert(uint64_t Bits) {
   if (Bits == kFree) {
     if (FHoldsFree) return false;
@@ -110,7 +134,7 @@ void TNOXStoredScalarSet::Clear() noexcept {
 }
 
 void TNOXStoredScalarSet::Grow() {
-  std::vector<uint64_t> old = std::move(FSlots);
+  auto old = std::move(FSlots);
   FSlots.assign(old.empty() ? kScalarSetFirstSlots : old.size() * 2, kFree);
   const size_t mask = FSlots.size() - 1;
   for (const uint64_t Bits : old) {
@@ -253,15 +277,29 @@ TNOXValue& TNOXAggregateFunctionReferenceValue::Accumulator() {
   return WritesWithoutOwnError(referenced.DataType()) ? referenced : *this;
 }
 
+TNOXAggregateRowKeySource* TNOXAggregateFunctionReferenceValue::KeySourceOf(TNOXRowValues* RowValues) {
+  if (RowValues == nullptr) return nullptr;
+  // A cross cast's result follows from the object's address and exact type alone: the last one is
+  // kept, as a cast on every source row costs more than the rest of a DISTINCT step.
+  const std::type_info& Type = typeid(*RowValues);
+  if (RowValues != FKeySourceOf || FKeySourceType == nullptr || Type != *FKeySourceType) {
+    FKeySource = dynamic_cast<TNOXAggregateRowKeySource*>(RowValues);
+    FKeySourceOf = RowValues;
+    FKeySourceType = &Type;
+  }
+  return FKeySource;
+}
+
 TNOXAggregateValues& TNOXAggregateFunctionReferenceValue::CurrentList() {
   int32_t key = 1;
   if (const TNOXEvaluatorContext* context = FEvaluator.Context()) {
-    if (auto* source = dynamic_cast<TNOXAggregateRowKeySource*>(context->FResultRowValues)) {
-      key = source->AggregateRowKey();
-    }
+    if (TNOXAggregateRowKeySource* source = KeySourceOf(context->FResultRowValues)) key = source->AggregateRowKey();
   }
+  if (FLastList != nullptr && key == FLastListKey) return *FLastList;
   std::unique_ptr<TNOXAggregateValues>& list = FRowValues[key];
   if (!list) list = std::make_unique<TNOXAggregateValues>(CharacterSet());
+  FLastListKey = key;
+  FLastList = list.get();
   return *list;
 }
 

@@ -652,8 +652,9 @@ private:
   void ReleaseDetachedBuffer(TNOXTableFileBuffer* Buffer);
   TNOXTableFileBuffer* ReadBuffers(int32_t Number, int32_t Count, int32_t Direction);
   // Reads Count images from Start on into Stream (deciphered) and answers how many were read whole;
-  // raises when less than the first image (Backward: the whole run) could be read.
-  int32_t ReadImages(int32_t Start, int32_t Count, bool Backward, TNOXMemoryStream& Stream);
+  // raises when less than the first image (Backward: the whole run) could be read. ThroughMap:
+  // copied from the file's map when it can (else with a system call).
+  int32_t ReadImages(int32_t Start, int32_t Count, bool Backward, TNOXMemoryStream& Stream, bool ThroughMap = true);
   // Forgets the scan's run (ScanImage) and the file's size as the map last saw it: the file's
   // bytes are about to change or have changed.
   void DropScanRun() {

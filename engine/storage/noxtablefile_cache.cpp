@@ -552,14 +552,15 @@ void TNOXTableFileManager::AddToWriteList(TNOXTableFileBuffer* Buffer) {
 
 // ---- read-ahead -----------------------------------------------------------------------------
 
-int32_t TNOXTableFileManager::ReadImages(int32_t Start, int32_t Count, bool Backward, TNOXMemoryStream& Stream) {
+int32_t TNOXTableFileManager::ReadImages(int32_t Start, int32_t Count, bool Backward, TNOXMemoryStream& Stream,
+                                         bool ThroughMap) {
   const int32_t Size = BufferSize();
   Stream.SetSize(int64_t(Count) * Size);
   const int64_t Offset = int64_t(AvailableHeaderSize()) + int64_t(Start - 1) * Size;
   int32_t Actual = 0;
   if (FAheadCount > 0 && Start >= FDiskNextNumber) {
     Actual = ReadAheadRun(Start, Count, Stream);
-  } else if (ReadMapped(Offset, Stream.Memory(), Stream.Size())) {
+  } else if (ThroughMap && ReadMapped(Offset, Stream.Memory(), Stream.Size())) {
     Actual = int32_t(Stream.Size());
     // The copy's loads come before the change sequence's below, as a read's do.
     std::atomic_thread_fence(std::memory_order_acquire);
@@ -652,7 +653,9 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   const int32_t Wanted =
       ReadAheadCount >= MaxReadAheadBuffers() ? std::max(ReadAheadCount, int32_t(KeptReadStreamBytes / Size)) : ReadAheadCount;
   const int32_t Count = std::clamp(Wanted, 1, FDiskNextNumber - Number);
-  Run.Count = ReadImages(Number, Count, false, *Run.Stream);
+  // A scan copies each image once: the system call's copy costs less than setting up the map's
+  // page table entries at the first touch of each page, which a point lookup's later reads share.
+  Run.Count = ReadImages(Number, Count, false, *Run.Stream, false);
   Run.Start = Number;
   Run.Scanner = Scanner;
   Run.LastUse = ++FScanUses;

@@ -433,6 +433,11 @@ bool TNOXTableManager::CheckForChanges(bool ManualRefresh, bool& ReadTaken) {
   return (ReadTaken || FTable->IsLocked(lsReadLocked)) && CheckForChanges();
 }
 
+bool TNOXTableManager::CheckedUnderHeldReadLock() const {
+  return FCheckedUnderLock && !FLocklessRead && FTable->IsLocked(lsReadLocked) &&
+         FCheckedLockChanges == FTable->LockChanges() && !FTable->TableLoadMethod() && FTable->InfoTable() == nullptr;
+}
+
 bool TNOXTableManager::UnchangedSinceLastCheck() {
   if (FTable->TableLoadMethod() || FTable->InfoTable() != nullptr || !FRowsetManager || !FIndexManager) return false;
   if (PrivateResultTable()) return true;

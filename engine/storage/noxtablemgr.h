@@ -136,6 +136,9 @@ public:
   // The rows, index and BLOB files' change sequences are where their last header reads found
   // them (a system table, which reloads through its checks, never answers True).
   bool UnchangedSinceLastCheck() override;
+  // The read lock (not BeginLocklessRead's mark) held with the same LockChanges as at the last
+  // check, which ran under it; never for a system table, which reloads through its checks.
+  bool CheckedUnderHeldReadLock() const override;
   // Whether the rows, index and BLOB files' change sequences still hold what the last check under a
   // lock that held every writer out left: no writer has begun a write since, so the files hold the
   // one committed state that check saw (a system table never answers True).

@@ -1278,6 +1278,85 @@ TEST_F(TStatementReadLockTest, LookupsOverAWholeCachedIndexSeeAnotherProcessesSp
   for (int32_t Id = 1; Id <= 2 * Keys; ++Id) ASSERT_EQ(LookUp(Id), Expected(Id)) << Id;
 }
 
+// Prepared range queries over the primary key and over a descending index (bounds equal on a key
+// and between keys, crossed, beyond either end, the whole table; SUM and COUNT, COUNT(DISTINCT) over
+// the range) run again after another process and another session of this process inserted and
+// deleted keys inside the ranges; an open live result read row by row meets another session's
+// commit inside its range at its next step.
+TEST_F(TStatementReadLockTest, RangeWalksSeeOtherWritersCommitsBetweenRunsAndBetweenSteps) {
+  RunOnce(*Database, u"CREATE TABLE big (id INTEGER PRIMARY KEY, v INTEGER)");
+  RunOnce(*Database, u"CREATE INDEX BigByV ON big (v DESC)");
+  std::map<int64_t, int64_t> Model;  // v by id
+  {
+    TStatement Insert = Prepare(*Database, u"INSERT INTO big (id, v) VALUES (?, ?)");
+    Database->StartTransaction({}, -1);
+    for (int32_t Id = 2; Id <= 4000; Id += 2) {
+      Insert->ParamValues()[0].SetAsInteger(Id);
+      Insert->ParamValues()[1].SetAsInteger(Id);
+      std::unique_ptr<TNOXCursor>(Insert->Execute());
+      Model[Id] = Id;
+    }
+    Database->Commit(false, false);
+  }
+  TStatement ById = Prepare(*Database, u"SELECT SUM(v), COUNT(*), COUNT(DISTINCT v) FROM big WHERE id BETWEEN ? AND ?");
+  TStatement ByV = Prepare(*Database, u"SELECT SUM(id), COUNT(*) FROM big WHERE v BETWEEN ? AND ?");
+  const std::vector<std::pair<int32_t, int32_t>> Bounds = {{100, 100}, {101, 101}, {300, 200},  {-50, 10},
+                                                           {3990, 9000}, {-9000, 9000}, {1000, 1999}, {-1499, -1001}};
+  auto ExpectModel = [&](const char* When) {
+    for (const auto& [Low, High] : Bounds) {
+      int64_t SumById = 0, CountById = 0, SumByV = 0, CountByV = 0;
+      for (const auto& [Id, V] : Model) {
+        if (Id >= Low && Id <= High) SumById += V, ++CountById;
+        if (V >= Low && V <= High) SumByV += Id, ++CountByV;
+      }
+      for (TNOXStatementManager* Statement : {ById.get(), ByV.get()}) {
+        Statement->ParamValues()[0].SetAsInteger(Low);
+        Statement->ParamValues()[1].SetAsInteger(High);
+      }
+      EXPECT_EQ(ResultOf(*ById), (std::vector<std::vector<int64_t>>{{SumById, CountById, CountById}}))
+          << When << " id " << Low << ".." << High;
+      EXPECT_EQ(ResultOf(*ByV), (std::vector<std::vector<int64_t>>{{SumByV, CountByV}}))
+          << When << " v " << Low << ".." << High;
+    }
+  };
+  ExpectModel("before");
+  ASSERT_EQ(InOtherProcess("INSERT INTO big (id, v) SELECT id + 1, -(id + 1) FROM big WHERE id > 1000 AND id < 1500"), 0);
+  ASSERT_EQ(InOtherProcess("DELETE FROM big WHERE id > 3000 AND id <= 3995"), 0);
+  for (int64_t Id = 1003; Id < 1500; Id += 2) Model[Id] = -Id;
+  Model.erase(Model.upper_bound(3000), Model.upper_bound(3995));
+  ExpectModel("after another process");
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  RunOnce(Writer, u"DELETE FROM big WHERE id BETWEEN 90 AND 110");
+  RunOnce(Writer, u"INSERT INTO big (id, v) VALUES (101, 101)");
+  Model.erase(Model.lower_bound(90), Model.upper_bound(110));
+  Model[101] = 101;
+  ExpectModel("after another session");
+
+  TStatement Live = Prepare(*Database, u"SELECT id FROM big WHERE id BETWEEN 1900 AND 2100");
+  std::unique_ptr<TNOXCursor> Cursor(Live->Execute());
+  std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+  const int32_t IdColumn = Cursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position();
+  std::vector<int64_t> Seen;
+  Cursor->First();
+  for (int32_t Step = 0; Step < 3 && !Cursor->GetEoF(); ++Step, Cursor->Next()) {
+    Cursor->ReadCurrentRow(*Row);
+    Seen.push_back(Row->Values()[IdColumn].AsLargeInt());
+  }
+  RunOnce(Writer, u"INSERT INTO big (id, v) VALUES (1951, 1951)");
+  RunOnce(Writer, u"DELETE FROM big WHERE id = 2000");
+  for (; !Cursor->GetEoF(); Cursor->Next()) {
+    Cursor->ReadCurrentRow(*Row);
+    Seen.push_back(Row->Values()[IdColumn].AsLargeInt());
+  }
+  std::sort(Seen.begin(), Seen.end());
+  std::vector<int64_t> Expected;
+  for (int64_t Id = 1900; Id <= 2100; Id += 2)
+    if (Id != 2000) Expected.push_back(Id);
+  Expected.insert(std::upper_bound(Expected.begin(), Expected.end(), 1951), 1951);
+  EXPECT_EQ(Seen, Expected);
+}
+
 // A prepared query's correlated sub-query keeps its cursor and key equality from run to run, and
 // the keys it probed are remembered by the table's update counter. A transaction of this session
 // moves that counter through values that a rollback takes back and another session's commit gives

@@ -316,6 +316,22 @@ TEST_F(Aggregates, DistinctSetsHoldManyValuesAndComparePastATypeChange) {
   EXPECT_EQ(Over(mixed, {u"2", u"2.5", u"1.0000", u"2.5"}), "3");
 }
 
+TEST_F(Aggregates, ALargeDistinctSetCountsEachValueOnceAndStartsAfreshForANewGroup) {
+  // 70,000 values: the set's table passes 2 MB (the memory placed on huge pages), then a new group
+  // gives it back.
+  TNOXExprToken& count = Call(toCOUNT, dtInteger, dtInteger, 1);
+  for (int32_t round = 0; round < 2; ++round) {
+    for (int32_t n = 1; n <= 70000; ++n) {
+      FEvaluator.AttachTokenValue(*FArgument);
+      FArgument->Value()->SetAsInteger(round == 0 ? n : 70001 - n);
+      FEvaluator.EvaluateToken(count);
+    }
+  }
+  EXPECT_EQ(count.Value()->AsInteger(), 70000);
+  count.Value()->SetNull(true);
+  EXPECT_EQ(Over(count, {u"1", u"1"}), "1");
+}
+
 TEST_F(Aggregates, DistinctListStartsAfreshForANewGroup) {
   TNOXExprToken& count = Call(toCOUNT, dtInteger, dtInteger, 1);
   EXPECT_EQ(Over(count, {u"1", u"2"}), "2");
