@@ -3,7 +3,9 @@
 #include "noxcursorvalue.h"
 
 #include <typeinfo>
+#include <unordered_map>
 
+#include "noxcolumns.h"
 #include "noxcursornav.h"
 #include "noxerror.h"
 #include "noxexpr_tree.h"
@@ -19,11 +21,20 @@
 
 namespace nox {
 
+// The rows a joined table's key probes found, by key, for the join filter that probed them, and
+// the table's stamp when they were read.
+struct TNOXCursorValue::TKeptJoinRows {
+  const TNOXExprFilter* Filter = nullptr;
+  TNOXCursorRowsStamp Stamp;
+  std::unordered_map<int64_t, std::unique_ptr<TNOXCursorRow>> Rows;
+};
+
 TNOXCursorValue::TNOXCursorValue(TNOXLocalExprEvaluator& EvaluatorToUse, int32_t CharacterSetToUse,
                                  TNOXExprToken& TableToken)
     : TNOXReferenceValue(CharacterSetToUse), FEvaluator(EvaluatorToUse), FToken(TableToken) {}
 
 TNOXCursorValue::~TNOXCursorValue() {
+  FKeptRows.reset();
   FActiveRow.reset();
   FInsertRow.reset();
   FNoRow.reset();
@@ -125,9 +136,9 @@ void TNOXCursorValue::Open() {
 
 namespace {
 
-// Whether the write's own change check does all a refresh would for Cursor's table: a stored base
-// table, loaded neither from the configuration nor from the catalog's information, of an open cursor.
-bool WriteChecksAsRefresh(const TNOXLocalCursor& Cursor) {
+// Whether Cursor is open on a stored base table, loaded neither from the configuration nor from the
+// catalog's information: the write's own change check does all a refresh would for it.
+bool OnStoredBaseTable(const TNOXLocalCursor& Cursor) {
   const TNOXVirtualTable* Table = Cursor.Table();
   if (Cursor.IsReset() || Table == nullptr || typeid(*Table) != typeid(TNOXBaseTable)) return false;
   const auto& Base = static_cast<const TNOXBaseTable&>(*Table);
@@ -139,7 +150,7 @@ bool WriteChecksAsRefresh(const TNOXLocalCursor& Cursor) {
 void TNOXCursorValue::OpenForWriting(bool Refresh) {
   if (!FCursor)
     OpenCursor();
-  else if (Refresh || !WriteChecksAsRefresh(*FCursor))
+  else if (Refresh || !OnStoredBaseTable(*FCursor))
     FCursor->RefreshTable();
 }
 
@@ -151,6 +162,8 @@ void TNOXCursorValue::OpenCursor() {
         static_cast<TNOXLocalCursor*>(FDatabaseManager->OpenQueryTable(FToken.SourceName(), FToken.Name(), false)));
     ++FCursorMark;
     FNoRow.reset();
+    FKeptRows.reset();
+    FOnKeptRow = false;
     FActiveRow = FCursor->CreateRow(true);
     FCursor->SetFreeHandler([this] { ForgetCursor(); });
   } catch (...) {
@@ -162,6 +175,8 @@ void TNOXCursorValue::OpenCursor() {
 }
 
 void TNOXCursorValue::ForgetCursor() noexcept {
+  FKeptRows.reset();
+  FOnKeptRow = false;
   FActiveRow.reset();
   FInsertRow.reset();
   FNoRow.reset();
@@ -176,6 +191,7 @@ void TNOXCursorValue::ForgetCursor() noexcept {
 void TNOXCursorValue::ReadRow() {
   FCursor->GetCurrentRow(*FActiveRow, false);
   FRanOut = false;
+  FOnKeptRow = false;
 }
 
 bool TNOXCursorValue::RowActive() const { return FActiveRow->Status() == 0; }
@@ -256,17 +272,25 @@ TNOXCursorValue& TNOXCursorValue::JoinedValue(const TNOXExprToken& JoinToken) co
 bool TNOXCursorValue::EvaluateJoin(const TNOXExprToken& JoinToken, bool Forward, bool WantProgress, bool& Continue) {
   TNOXCursorValue& Joined = JoinedValue(JoinToken);
   Joined.CheckOpen();
-  if (JoinToken.TokenOperator() != toCROSSJOIN) {
-    // Re-evaluates the condition against the outer tables' current rows.
-    if (auto* Filter = static_cast<TNOXQueryFilter*>(JoinToken.FilterObject())) {
-      // A sub-query of the condition that reads the joined table reads the row under test.
-      TNOXScopedSetting<const TNOXExprFilter*> Testing(Joined.FTestingFilter, Filter);
-      Joined.FCursor->ActivateFilterBeforeFirst(Filter->Handle());
-    }
+  const bool Outer = JoinToken.TokenOperator() == toLEFTOUTERJOIN;
+  auto* Filter =
+      JoinToken.TokenOperator() != toCROSSJOIN ? static_cast<TNOXQueryFilter*>(JoinToken.FilterObject()) : nullptr;
+  int64_t Key = 0;
+  const bool Keyed = Forward && Filter != nullptr && Joined.FKeepJoinRows && Filter->OuterColumnKey(Key);
+  if (Keyed) {
+    if (const TNOXCursorRow* Kept = Joined.KeptRow(*Filter, Key))
+      return Joined.FirstKeptRow(*Kept, WantProgress, Continue) || Outer;
+  }
+  if (Filter != nullptr) {
+    // Re-evaluates the condition against the outer tables' current rows. A sub-query of the
+    // condition that reads the joined table reads the row under test.
+    TNOXScopedSetting<const TNOXExprFilter*> Testing(Joined.FTestingFilter, Filter);
+    Joined.FCursor->ActivateFilterBeforeFirst(Filter->Handle());
   }
   const bool Found =
       Forward ? Joined.FirstRow(WantProgress, Continue) : Joined.LastRow(WantProgress, Continue);
-  return Found || JoinToken.TokenOperator() == toLEFTOUTERJOIN;
+  if (Keyed) Joined.KeepProbedRow(*Filter, Filter->Handle(), Key);
+  return Found || Outer;
 }
 
 bool TNOXCursorValue::EvaluateJoins(bool Forward, bool WantProgress, bool& Continue) {
@@ -297,6 +321,8 @@ bool TNOXCursorValue::AdvanceJoin(int32_t Index, bool Forward, bool WantProgress
 }
 
 bool TNOXCursorValue::ProbeRunOut(bool Forward) const {
+  // A kept row is its probe's only row.
+  if (FOnKeptRow) return JoinCount() == 0;
   return FCursor && JoinCount() == 0 && FCursor->OnLastProbedRow(Forward);
 }
 
@@ -309,6 +335,81 @@ bool TNOXCursorValue::SearchJoinedRow(bool Forward, bool WantProgress, bool& Con
   // Ran out: the last row tried failed its joins, so under a left outer join this table reads no
   // row, not that one (the cursor still stands on it).
   if (AtEnd(Forward)) FRanOut = true;
+  return false;
+}
+
+// ---- kept join rows -------------------------------------------------------------------------------
+
+void TNOXCursorValue::KeepJoinRows(bool Keep) {
+  FKeptRows.reset();
+  FKeepJoinRows = Keep;
+}
+
+const TNOXCursorRow* TNOXCursorValue::KeptRow(const TNOXExprFilter& Filter, int64_t Key) {
+  if (!FKeptRows || FKeptRows->Filter != &Filter) return nullptr;
+  const auto Found = FKeptRows->Rows.find(Key);
+  if (Found == FKeptRows->Rows.end()) return nullptr;
+  TNOXCursorRowsStamp Stamp;
+  if (!FCursor->RowsStamp(Stamp) || !(Stamp == FKeptRows->Stamp)) {
+    FKeptRows.reset();
+    return nullptr;
+  }
+  return Found->second.get();
+}
+
+void TNOXCursorValue::KeepProbedRow(const TNOXExprFilter& Filter, int32_t FilterHandle, int64_t Key) {
+  if (FRanOut || !RowActive() || FActiveRow->Number() != FCursor->GetRowNumber() ||
+      !FCursor->OnSoleProbedRow(FilterHandle))
+    return;
+  TNOXCursorRowsStamp Stamp;
+  if (!FCursor->RowsStamp(Stamp)) return;
+  if (!FKeptRows || FKeptRows->Filter != &Filter || !(FKeptRows->Stamp == Stamp)) {
+    if (!RowsCanBeKept()) {
+      KeepJoinRows(false);
+      return;
+    }
+    FKeptRows = std::make_unique<TKeptJoinRows>();
+    FKeptRows->Filter = &Filter;
+    FKeptRows->Stamp = Stamp;
+  }
+  if (FKeptRows->Rows.size() >= MaxKeptJoinRows) return;
+  std::unique_ptr<TNOXCursorRow> Row = FCursor->CreateRow(true);
+  Row->Assign(*FActiveRow);
+  FKeptRows->Rows.emplace(Key, std::move(Row));
+}
+
+bool TNOXCursorValue::RowsCanBeKept() const {
+  if (!OnStoredBaseTable(*FCursor)) return false;
+  // A computed column is evaluated at each read, and a BLOB is read through the cursor's position.
+  const TNOXColumns& Columns = FCursor->Columns();
+  for (int32_t i = 0; i < Columns.Count(); ++i) {
+    const TNOXColumn& Column = *Columns.GetColumn(i);
+    if (Column.Computed() || Column.DataType() == dtBlob) return false;
+  }
+  return true;
+}
+
+bool TNOXCursorValue::FirstKeptRow(const TNOXCursorRow& Row, bool WantProgress, bool& Continue) {
+  FActiveRow->Assign(Row);
+  FRanOut = false;
+  FOnKeptRow = true;
+  if (JoinCount() == 0) return true;
+  return KeptRowJoins(WantProgress, Continue);
+}
+
+bool TNOXCursorValue::KeptRowJoins(bool WantProgress, bool& Continue) {
+  if (!Continue) return false;
+  if (EvaluateJoins(true, WantProgress, Continue)) return true;
+  // The next row of the search is past the probe's only one.
+  if (WantProgress) Continue = CheckProgress();
+  FRanOut = true;
+  return false;
+}
+
+bool TNOXCursorValue::AdvanceKeptRow(bool Forward, bool WantProgress, bool& Continue) {
+  if (JoinCount() == 0) return false;
+  if (AdvanceJoin(JoinCount() - 1, Forward, WantProgress, Continue)) return true;
+  FRanOut = true;
   return false;
 }
 
@@ -338,6 +439,7 @@ bool TNOXCursorValue::LastRow(bool WantProgress, bool& Continue) {
 
 bool TNOXCursorValue::NextRow(bool WantProgress, bool& Continue) {
   CheckOpen();
+  if (FOnKeptRow) return AdvanceKeptRow(true, WantProgress, Continue);
   if (JoinCount() == 0) {
     GotoNextActiveRow();
     return !FCursor->GetEoF();
@@ -349,6 +451,7 @@ bool TNOXCursorValue::NextRow(bool WantProgress, bool& Continue) {
 
 bool TNOXCursorValue::PriorRow(bool WantProgress, bool& Continue) {
   CheckOpen();
+  if (FOnKeptRow) return AdvanceKeptRow(false, WantProgress, Continue);
   if (JoinCount() == 0) {
     GotoPriorActiveRow();
     return !FCursor->GetBoF();
@@ -360,6 +463,8 @@ bool TNOXCursorValue::PriorRow(bool WantProgress, bool& Continue) {
 
 bool TNOXCursorValue::RefreshRow(bool WantProgress, bool& Continue) {
   CheckOpen();
+  // The cursor does not stand on a kept row: it is read again as it was kept.
+  if (FOnKeptRow) return JoinCount() == 0 || KeptRowJoins(WantProgress, Continue);
   ReadRow();
   if (FCursor->GetEoF()) {
     PositionJoins(true, WantProgress, Continue);

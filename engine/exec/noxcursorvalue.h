@@ -14,6 +14,13 @@
 // table's own joins). Stepping on advances the last join first, then the one before it (restarting
 // the later ones), and only then the driving table. A left outer join holds with no match; the
 // joined cursor then has no current row and its columns read NULL.
+//
+// Kept join rows: a query that calls no stored function lets a joined table keep the row each key
+// probe of its join found (one row for an integer key read from an outer column), by key. A later
+// probe of a kept key takes the kept row as the active row without moving the cursor, while the
+// table's stamp (update counter, rollback count, its read lock unbroken) is the one the rows were
+// read under; being the probe's only row, nothing follows it, so a step on only moves the
+// table's own joins. A table with computed or BLOB columns, a view and a derived table keep none.
 #pragma once
 
 #include <cstdint>
@@ -76,8 +83,13 @@ public:
   bool PriorRow(bool WantProgress, bool& Continue);
   // Re-reads the current row and searches forward from it for a row that satisfies every join.
   bool RefreshRow(bool WantProgress, bool& Continue);
+  // Whether this joined table keeps its join rows from now on (see the top of this file); forgets
+  // the rows kept so far either way. A query sets it for each build.
+  void KeepJoinRows(bool Keep);
 
 private:
+  struct TKeptJoinRows;
+
   // 1000 "closed cursor" at the token unless the cursor is open.
   void CheckOpen() const;
   // Opens the cursor on the table (the database opened first); a failed open leaves none open.
@@ -118,6 +130,20 @@ private:
   // Whether this joined table (without joins of its own) stands on the last row its key probe
   // found (Forward; else the first): the join has no further match for the current outer row.
   bool ProbeRunOut(bool Forward) const;
+  // The row kept for Key of the join Filter, while the table is unchanged since it was kept (else
+  // every kept row is dropped); nullptr when there is none.
+  const TNOXCursorRow* KeptRow(const TNOXExprFilter& Filter, int64_t Key);
+  // After a walk of the join Filter positioned this table for Key: keeps the active row when it is
+  // the key probe's only row, the table allows it and fewer than MaxKeptJoinRows are kept.
+  void KeepProbedRow(const TNOXExprFilter& Filter, int32_t FilterHandle, int64_t Key);
+  // Whether the table's rows may be kept: a stored base table without computed or BLOB columns.
+  bool RowsCanBeKept() const;
+  // FirstRow with Row, a kept row, as the only row the join's probe found.
+  bool FirstKeptRow(const TNOXCursorRow& Row, bool WantProgress, bool& Continue);
+  // SearchJoinedRow on the kept row: its joins hold, or the search runs out.
+  bool KeptRowJoins(bool WantProgress, bool& Continue);
+  // NextRow (Forward) or PriorRow on the kept row: only its own joins move on.
+  bool AdvanceKeptRow(bool Forward, bool WantProgress, bool& Continue);
   // From the current row on (Forward) or back, the first row on which every join holds.
   bool SearchJoinedRow(bool Forward, bool WantProgress, bool& Continue);
   // At the end (Forward) or the start of the rows.
@@ -140,6 +166,12 @@ private:
   // The join condition's filter while it is activated on this table's cursor.
   const TNOXExprFilter* FTestingFilter = nullptr;
   uint64_t FCursorMark = 0;  // moves whenever a cursor is made or forgotten
+  // Kept join rows (KeepJoinRows): allowed; the rows; the active row is a kept one, on which the
+  // cursor does not stand.
+  static constexpr size_t MaxKeptJoinRows = 4096;
+  bool FKeepJoinRows = false;
+  std::unique_ptr<TKeptJoinRows> FKeptRows;
+  bool FOnKeptRow = false;
 };
 
 // Sets the factory that gives FROM-clause table tokens their cursor values (StartExecutionLayer).

@@ -118,6 +118,9 @@ private:
   bool FCopyTokens = false;
 };
 
+// Whether DataType is one of the integer types (SmallInt, Integer, BigInt): the keys of key probes.
+bool IsIntegerType(int32_t DataType);
+
 // Walks one index of a filter's table, marking the rows of the entries it visits. Predicates are
 // those of the filter's condition whose column operand (argument 0, or the left operand of a
 // comparison) this index serves; their values are evaluated before a count or build. "Before" and

@@ -260,6 +260,19 @@ int32_t TNOXExprFilter::CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount
   return Count;
 }
 
+bool TNOXExprFilter::OuterColumnKey(int64_t& Key) {
+  TNOXExprToken* Token = FExpr->Tokens();
+  if (Token == nullptr || Token->TokenType() != ttBINARY || !ReadsAttachedColumn(Token->RightToken()) ||
+      !IsIntegerType(Token->RightToken()->DataType()) || FEvaluator->Context() == nullptr)
+    return false;
+  TNoCurrentRow NoOuterRow(*FEvaluator->Context());
+  TNoCurrentRow NoRow(*FContext);
+  const TNOXValue& Value = ReadableValue(*Token->RightToken()->Value());
+  if (Value.Null() || !IsIntegerType(Value.DataType())) return false;
+  Key = Value.AsLargeInt();
+  return true;
+}
+
 // ---- the known keys of key probes ---------------------------------------------------------------
 
 size_t TNOXExprFilter::TKnownKeys::SlotOf(int64_t Key) const {

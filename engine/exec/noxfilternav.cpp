@@ -19,6 +19,10 @@
 
 namespace nox {
 
+bool IsIntegerType(int32_t DataType) {
+  return DataType == dtSmallInt || DataType == dtInteger || DataType == dtBigInt;
+}
+
 namespace {
 
 TNOXVirtualTableManager& NavigatorTable(const TNOXLocalFilter& Filter) { return *Filter.Cursor()->TableManager(); }
@@ -30,10 +34,6 @@ String WordKey(const String& Word, int32_t& PartialLength) {
   while (End > 0 && Word[End - 1] == u'*') --End;
   PartialLength = End < Word.size() ? int32_t(End) : 0;
   return Word.substr(0, End);
-}
-
-bool IsIntegerType(int32_t DataType) {
-  return DataType == dtSmallInt || DataType == dtInteger || DataType == dtBigInt;
 }
 
 bool AllWords(TNOXTokenOperator Operator) { return Operator == toCONTAINS || Operator == toNOTCONTAINS; }

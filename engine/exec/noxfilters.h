@@ -233,6 +233,10 @@ public:
   // uncommitted changes (a rollback gives their counter values back), nor when the probed index is
   // unique and is the cursor's active index.
   int32_t CollectKeyRows(std::span<int32_t> Rows, int32_t BitCount);
+  // The key a key probe of this condition looks up when its operand is a column of another table
+  // (a join's outer column, read as CollectKeyRows reads it); False for any other operand and for
+  // a NULL.
+  bool OuterColumnKey(int64_t& Key);
   // The row the condition is being tested on while a test runs, else nullptr: a sub-query of the
   // condition that reads the filtered table means this row, not the table's current one.
   TNOXRowValues* TestedRow() const;

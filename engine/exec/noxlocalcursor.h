@@ -137,6 +137,18 @@ struct TNOXCursorSourcesState {
   uint64_t RollbackCount = 0;
 };
 
+// What the rows a cursor reads depend on (TNOXLocalCursor::RowsStamp): equal stamps taken while the
+// table's read lock is held, unbroken in between (the lock's changes of hands are counted), mean
+// that nobody changed the table between them.
+struct TNOXCursorRowsStamp {
+  TNOXCursorSourcesState State;
+  uint32_t LockChanges = 0;
+  bool operator==(const TNOXCursorRowsStamp& Other) const {
+    return State.UpdateCounter == Other.State.UpdateCounter && State.RollbackCount == Other.State.RollbackCount &&
+           LockChanges == Other.LockChanges;
+  }
+};
+
 // Views a cursor's query may read through.
 inline constexpr int32_t MaxCursorViewManagers = 6;
 
@@ -402,6 +414,12 @@ public:
   // effect, with the table unchanged since and held by a read lock: a Next (Prior) would only run
   // off the end.
   bool OnLastProbedRow(bool Forward);
+  // Whether the key probe of query filter FilterHandle found one row and the cursor stands on it,
+  // with the table unchanged since and held by a read lock: the probe's whole answer is that row.
+  bool OnSoleProbedRow(int32_t FilterHandle);
+  // The table's stamp now (TNOXCursorRowsStamp); False (no stamp) without the read lock or for a
+  // live result that reads other tables too.
+  bool RowsStamp(TNOXCursorRowsStamp& Stamp);
   // The navigator standing on the first entry of the active index's bounding range, left there by
   // the key probe in effect (one row of a primary key); nullptr otherwise. Its leaf may be older
   // than the file's last change (TNOXIndexNavigator::FirstFrom checks).

@@ -366,6 +366,20 @@ bool TNOXLocalCursor::OnLastProbedRow(bool Forward) {
   return GetRowNumber() == Last && !(Forward ? GetEoF() : GetBoF()) && UnchangedSinceProbe();
 }
 
+bool TNOXLocalCursor::OnSoleProbedRow(int32_t FilterHandle) {
+  return FKeyProbe.Count == 1 && FKeyProbe.Handle == FilterHandle && GetRowNumber() == FKeyProbe.Rows[0] &&
+         !GetEoF() && UnchangedSinceProbe();
+}
+
+bool TNOXLocalCursor::RowsStamp(TNOXCursorRowsStamp& Stamp) {
+  bool OtherSources = false;
+  ForEachOtherQuerySource(FQueryManager, FTableManager, [&](TNOXVirtualTableManager&) { OtherSources = true; });
+  if (OtherSources || !ReadLockHeld()) return false;
+  Stamp.State = SourcesState();
+  Stamp.LockChanges = FTableManager->SchemaObject()->LockChanges();
+  return true;
+}
+
 bool TNOXLocalCursor::UnchangedSinceProbe() {
   if (FKeyProbe.Count < 0) return false;
   // Another table a live query reads is checked by the synchronization alone.

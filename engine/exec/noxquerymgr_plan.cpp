@@ -13,6 +13,7 @@
 // at least as well served by indexes), then activates the rest and adds the join conditions as
 // query filters on the joined tables' cursors, which the cursor values re-activate for each outer
 // row. Every condition token keeps its filter object, so the next build can drop it.
+#include <algorithm>
 #include <cmath>
 
 #include "noxblobfile.h"
@@ -33,6 +34,7 @@
 #include "noxstorageservices.h"
 #include "noxstring.h"
 #include "noxtables.h"
+#include "noxviewmgr.h"
 #include "noxvirtualtable.h"
 
 namespace nox {
@@ -133,12 +135,20 @@ TNOXExprToken* FirstCondition(const TNOXExprToken* Table) {
   return Conditions.empty() ? nullptr : Conditions.front();
 }
 
-// The cursor of a FROM item's value (every FROM item has one once evaluated); the value's
-// closed-cursor error naming the table when it has no cursor.
-TNOXLocalCursor& CursorOf(const TNOXExprToken& Table) {
+// The cursor value of a FROM item (every FROM item has one once evaluated), its cursor opened; the
+// value's closed-cursor error naming the table when it has no cursor.
+TNOXCursorValue& ValueOf(const TNOXExprToken& Table) {
   auto& Value = dynamic_cast<TNOXCursorValue&>(*Table.Value());
   if (!Value.Cursor()) Value.ActiveRowValues();
-  return *Value.Cursor();
+  return Value;
+}
+
+TNOXLocalCursor& CursorOf(const TNOXExprToken& Table) { return *ValueOf(Table).Cursor(); }
+
+// Whether one of Tables is a view (whose query may call stored functions of its own).
+bool ReadsView(const std::vector<TNOXVirtualTableManager*>& Tables) {
+  return std::any_of(Tables.begin(), Tables.end(),
+                     [](TNOXVirtualTableManager* Table) { return dynamic_cast<TNOXViewManager*>(Table) != nullptr; });
 }
 
 // A table as the plan names it: its name, then its correlation name in parentheses.
@@ -411,12 +421,17 @@ void TNOXQueryManager::OpenSourceTables() {
   if (HasFilter) ActivateTableFilters([](int32_t Type) { return Type == 0; });
 
   const bool Costs = QueryHasJoinOptimizeCosts(Query);
+  // Without stored functions nothing changes a joined table while the result builds (the
+  // statement's read locks hold other writers off): the row a probe of a key found answers the
+  // later probes of that key.
+  const bool KeepJoinRows = !FCallsFunctions && !ReadsView(FReferencedTableManagers);
   for (TNOXExprToken* Table : ItemsOf(FromListOf(Query))) {
     ForEachConditionJoin(*Table, [&](TNOXExprToken& Join) {
       TNOXExprToken& Target = *Join.TargetToken();
       TNOXQueryFilter* Filter =
           CursorOf(Target).AddQueryFilter(*FContext, Join.Argument(0), true, &Target, Costs, false, false);
       Join.SetFilterObject(Filter);
+      ValueOf(Target).KeepJoinRows(KeepJoinRows);
       Plan.Line(FormatMsg(u"The following join condition was applied to the %s table:", {PlanTableName(Target)}));
       Plan.Blank();
       if (Plan.Wanted()) Plan.Line(FilterPlanText(*Filter));

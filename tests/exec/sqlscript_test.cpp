@@ -123,6 +123,7 @@ TEST_F(TSqlScriptTest, JoinConditionSubQueriesReadTheRowUnderTest) { RunScript("
 TEST_F(TSqlScriptTest, OuterJoinedDerivedTablesReadNullWithoutAPartner) { RunScript("outer_derived_tables.sql"); }
 TEST_F(TSqlScriptTest, RightJoinsAfterOtherJoinsOrRefused) { RunScript("right_joins.sql"); }
 TEST_F(TSqlScriptTest, CorrelationNamesHideTableNames) { RunScript("hidden_table_names.sql"); }
+TEST_F(TSqlScriptTest, RepeatedJoinKeysJoinTheRowsOfTheirOwnKeys) { RunScript("repeated_join_keys.sql"); }
 
 // A cursor filter's case-insensitive match on a column of a case-sensitive locale: the comparison
 // with a constant of another collation records the column's collation and ignores case with it,

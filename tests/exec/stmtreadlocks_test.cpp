@@ -801,6 +801,12 @@ TEST_F(TStatementReadLockTest, JoinsProbingAKeyGiveTheRowsOfTheSameJoinsWithoutT
       u"SELECT p.id, q.id FROM p JOIN q ON q.id = p.cat OR q.id = p.id",
       u"SELECT p.id, vq.id, vq.v FROM p JOIN vq ON vq.grp = p.cat",
       u"SELECT p.id, COALESCE(vq.v, -1) FROM p LEFT OUTER JOIN vq ON vq.id = p.cat",
+      // Keys repeated from row to row, the joined row's own join failing for some of them (no r
+      // of id 0), with grouping, HAVING and ORDER BY over the joined columns.
+      u"SELECT p.id, q.v, COALESCE(r.w, -1) FROM p JOIN q ON q.id = p.cat LEFT OUTER JOIN r ON r.id = q.grp",
+      u"SELECT p.id, r.w FROM p JOIN q ON q.id = p.cat JOIN r ON r.id = q.grp",
+      u"SELECT q.grp, COUNT(*), SUM(p.id) FROM p JOIN q ON q.id = p.cat JOIN r ON r.id = q.h "
+      u"GROUP BY q.grp HAVING COUNT(*) > 3 ORDER BY q.grp DESC",
   };
   using TRows = std::vector<std::vector<int64_t>>;
   std::vector<std::pair<TStatement, TStatement>> Statements;
