@@ -41,6 +41,7 @@ class TNOXIndexKeyValues;
 class TNOXIndexedLocalCursor;
 class TNOXKeptResultCursor;
 class TNOXLocalCursor;
+class TNOXTableManager;
 class TNOXLocalDatabaseManager;
 class TNOXLocalExprEvaluator;
 class TNOXQueryFilter;
@@ -358,6 +359,12 @@ protected:
   bool BuildFunctionResult();
   bool BuildSingleRowResult(bool ShowProgress);
   bool BuildPlainResult(bool ShowProgress);
+  // A plain build from an empty private result table whose indexes have no unique keys writes its
+  // rows without index keys and builds the indexes in key order after the scan (each row inserted
+  // key by key would land at a random place in them). Answers the table's manager, or nullptr.
+  TNOXTableManager* DeferResultIndexes();
+  // Builds the indexes DeferResultIndexes deferred, once.
+  void BuildDeferredIndexes();
   // Runs the partner and merges its rows.
   void MergePartner();
   // Whether COUNT, MIN and MAX may come from the driver's cursor alone (every WHERE condition
@@ -478,6 +485,8 @@ protected:
   bool FCreatingResult = false;
   bool FResultCreated = false;
   bool FContinuingResult = false;
+  // The result table whose index keys the running build defers (DeferResultIndexes).
+  TNOXTableManager* FDeferredIndexes = nullptr;
   int32_t FUpdateCounter = 0;
   // The sources' rollback counts when FUpdateCounter was taken. A transaction of this session moves
   // the update counters through values that its rollback takes back and a later commit can give

@@ -33,6 +33,7 @@
 #include "noxquerymgr.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
+#include "noxtablemgr.h"
 #include "noxtables.h"
 #include "noxvalue.h"
 #include "noxvirtualtable.h"
@@ -106,16 +107,17 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
   // continued one) is built again from the first row, never resumed past rows it did not take.
   FResultCreated = false;
   try {
-    CreateWorkingRows();
-    TNOXEvaluatorContext BuildContext = *FContext;
-    BuildContext.FResultRowValues = FResultRowValues;
-    BuildContext.FResultSelectList = FTokens->Argument(kQuerySelectList);
-    TNOXEvaluatorContextScope Scope(FEvaluator, BuildContext);
     if (FContinuingResult && !DriverStillPositioned()) {
       // The driver lost its place: the result is built again from the first row.
       FContinuingResult = false;
       FBuildCursor->Empty(true);
     }
+    FDeferredIndexes = DeferResultIndexes();
+    CreateWorkingRows();
+    TNOXEvaluatorContext BuildContext = *FContext;
+    BuildContext.FResultRowValues = FResultRowValues;
+    BuildContext.FResultSelectList = FTokens->Argument(kQuerySelectList);
+    TNOXEvaluatorContextScope Scope(FEvaluator, BuildContext);
     if (!FContinuingResult) {
       OpenSourceTables();
       FRowsVisited = 0;
@@ -144,6 +146,8 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
     }
     if (FGenerateExecutionPlan && !FMergedInputResult) WriteIOStatistics(FRowsVisited);
   } catch (...) {
+    // The rows written so far get their keys, so the table never holds rows its indexes miss.
+    RunIgnoringFailure([&] { BuildDeferredIndexes(); });
     ReleaseDriver();
     FreeWorkingRows();
     RunIgnoringFailure([&] { FResultTableManager->EndBatchUpdate(); });
@@ -198,6 +202,29 @@ void TNOXQueryManager::FreeWorkingRows() noexcept {
   FResultCompareRow.reset();
   FResultRowValues = nullptr;
   FResultRow.reset();
+}
+
+TNOXTableManager* TNOXQueryManager::DeferResultIndexes() {
+  if (FNoTableResult || FGroupedResult || FDistinctResult || FSingleRowResult || FContinuingResult) return nullptr;
+  auto* Manager = dynamic_cast<TNOXTableManager*>(FResultTableManager);
+  if (Manager == nullptr || !Manager->PrivateResultTable() || Manager->GetRowCount() != 0) return nullptr;
+  TNOXIndexes& Indexes = FResultTable->Indexes();
+  for (int32_t i = 0; i < Indexes.Count(); ++i)
+    if (Indexes.GetIndex(i)->UniqueKeys() || Indexes.GetIndex(i)->IndexType() == itText) return nullptr;
+  // A build cursor on an index would look each new row up in it: the cursor of an earlier build
+  // makes way for one in row order.
+  if (FBuildCursor->GetActiveIndex() >= 0) {
+    CloseBuildCursor();
+    OpenBuildCursor();
+  }
+  return Manager->DeferIndexKeys() ? Manager : nullptr;
+}
+
+void TNOXQueryManager::BuildDeferredIndexes() {
+  if (FDeferredIndexes == nullptr) return;
+  TNOXTableManager* Manager = FDeferredIndexes;
+  FDeferredIndexes = nullptr;
+  Manager->BuildDeferredIndexes();
 }
 
 bool TNOXQueryManager::DriverStillPositioned() const {
@@ -935,10 +962,16 @@ bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
   const bool Continue = ScanSource(ShowProgress, [&] {
     FResultRow->Initialize();
     EvaluateSelectItems(false);
-    InsertResultRow();
+    // Nothing reads the build cursor's place during a deferred build: it need not move to each new
+    // row (its next use finds the rows as another writer's).
+    if (FDeferredIndexes != nullptr)
+      FBuildCursor->InsertStaying(*FResultRow);
+    else
+      InsertResultRow();
     AfterRowWritten();
     return !(StopAtRangeEnd && FResultTableManager->GetRowCount() >= FEndRange);
   });
+  BuildDeferredIndexes();
   if (!Continue) return false;
   SelectOrderIndex();
   return true;

@@ -59,6 +59,61 @@ TNOXIndexKeyValue::TNOXIndexKeyValue(TNOXIndexKey* Owner, int32_t BindPosition, 
 
 uint8_t* TNOXIndexKeyValue::Slot() const { return FIndexKey->KeyMemory() + FKeyOffset; }
 
+int32_t TNOXIndexKeyValue::SlotBytes(const uint8_t* Image) const {
+  if (*Image == 0) return 1;
+  if (Scalar()) return 1 + FScalarWidth;
+  return Fixed() ? 1 + 2 * FColumnLength : 3 + 2 * std::min(LoadWord(Image + 1), FColumnLength);
+}
+
+namespace {
+
+// Value (of Width bytes) big-endian with its sign bit flipped: signed order as byte order.
+uint8_t* StoreOrdered(uint8_t* To, uint64_t Value, int32_t Width) {
+  Value ^= uint64_t{1} << (8 * Width - 1);
+  for (int32_t i = Width - 1; i >= 0; --i) *To++ = uint8_t(Value >> (8 * i));
+  return To;
+}
+
+}  // namespace
+
+int32_t TNOXIndexKeyValue::EncodeSlot(const uint8_t* Image, uint8_t* To) const {
+  uint8_t* p = To;
+  *p++ = *Image == 0 ? 0 : 1;
+  if (*Image != 0 && Scalar()) {
+    // The widths and signs CompareStoredScalars compares each type in.
+    const uint64_t Bits = LoadLE(Image + 1, FScalarWidth);
+    switch (FDataType) {
+      case dtBoolean: *p++ = uint8_t(Bits) != 0 ? 1 : 0; break;
+      case dtSmallInt: p = StoreOrdered(p, uint16_t(Bits), 2); break;
+      case dtInteger:
+      case dtDate:
+      case dtTime:
+      case dtYearMonthInterval: p = StoreOrdered(p, uint32_t(Bits), 4); break;
+      default: p = StoreOrdered(p, Bits, 8); break;
+    }
+  } else if (*Image != 0) {
+    // The code order: trailing blanks dropped, characters one by one (upper-cased without case),
+    // a shorter text first. A character is two bytes big-endian, U+0000 is 00 00 01 and the end
+    // 00 00 00, so the end sorts before every character and no text's form starts another's.
+    const bool Var = !Fixed();
+    size_t Count = Var ? size_t(std::min(LoadWord(Image + 1), FColumnLength)) : size_t(FColumnLength);
+    const TUTF16LEView Chars{Image + (Var ? 3 : 1), Count};
+    while (Count > 0 && Chars[Count - 1] == u' ') --Count;
+    for (size_t i = 0; i < Count; ++i) {
+      const Char c = FCodeOrderIgnoreCase ? UpperCaseTable[Chars[i]] : Chars[i];
+      *p++ = uint8_t(c >> 8);
+      *p++ = uint8_t(c);
+      if (c == 0) *p++ = 1;
+    }
+    *p++ = 0;
+    *p++ = 0;
+    *p++ = 0;
+  }
+  if (FDescending)
+    for (uint8_t* b = To; b < p; ++b) *b = uint8_t(~*b);
+  return int32_t(p - To);
+}
+
 bool TNOXIndexKeyValue::GetNull() const { return *Slot() == 0; }
 
 void TNOXIndexKeyValue::SetRawNull(bool value) { *Slot() = value ? 0 : 1; }

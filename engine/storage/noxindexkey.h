@@ -41,6 +41,19 @@ public:
   // read in place); CodeOrderIgnoreCase: without case.
   bool CodeOrderChars() const { return FCodeOrderChars; }
   bool CodeOrderIgnoreCase() const { return FCodeOrderIgnoreCase; }
+  // Whether the column's slot images have a sort form (EncodeSlot): a scalar other than Float or
+  // code-order Unicode text (columns a key's direct compare reads in place).
+  bool SlotsEncode() const { return (Scalar() && FDataType != dtFloat) || FCodeOrderChars; }
+  // The column's slot in the current key's bytes (its present byte first).
+  uint8_t* SlotMemory() const { return Slot(); }
+  // The bytes of a slot image of a column that SlotsEncode that hold its value: the present byte,
+  // then the stored form, the characters or the count and characters.
+  int32_t SlotBytes(const uint8_t* Image) const;
+  // Writes the sort form of a slot image of a column that SlotsEncode to To and answers its size
+  // (at most MaxEncodedBytes): byte strings that order as plain bytes as a key compares the column
+  // with a value of its type (NULL first, descending reversed), and of which none starts another.
+  int32_t EncodeSlot(const uint8_t* Image, uint8_t* To) const;
+  int32_t MaxEncodedBytes() const { return Scalar() ? 1 + FScalarWidth : 4 + 3 * FColumnLength; }
 
   bool GetNull() const override;
   void SetRawNull(bool value) override;

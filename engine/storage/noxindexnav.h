@@ -265,7 +265,8 @@ private:
   TNOXLazyIndexLevel FRootLevel;
   TNOXLazyIndexLevel FSplitLevel;
   TNOXLazyIndexLevel FMergeLevel;
-  // Whether PrepareInsert holds only the last leaf (the key goes past every key of the index).
+  // Whether PrepareInsert holds only the last leaf: the key goes past every key of the index, or
+  // (FPreparedAppendRow) a non-unique key equal to the last one goes past its last row.
   bool PrepareAppend(const TNOXKeyValues& NewValues, bool& FoundChanges);
   // Appends to the last leaf PrepareAppend held; a leaf that overflows is split through its path.
   void AppendToLastLeaf(const TNOXKeyValues& NewValues, int32_t NewNumber);
@@ -277,6 +278,8 @@ private:
   uint64_t FPreparedChangeCount = 0;
   // The held path is the last leaf alone (PrepareAppend).
   bool FPreparedAppend = false;
+  // The held append adds a row to the last key instead of a key.
+  bool FPreparedAppendRow = false;
   // The last leaf of the index after this navigator's last insert (0: none known), with the root
   // and the file's ChangeCount then: keys arriving in ascending order go past its last key, found
   // without a descent while the count shows no change of the file since.

@@ -49,7 +49,10 @@ void TNOXIndexNavigator::AppendToLastLeaf(const TNOXKeyValues& NewValues, int32_
   // Made before anything changes, as the levels of a split are.
   TNOXIndexLevel& Held = FNavigateLevel.Made();
   TNOXIndexPage& Leaf = *Current().Page();
-  Leaf.AppendKey(NewValues, NewNumber, Current().Key());
+  if (FPreparedAppendRow)
+    Leaf.AppendRow(NewValues, NewNumber, Current().Key());
+  else
+    Leaf.AppendKey(NewValues, NewNumber, Current().Key());
   if (Leaf.Overflowed()) {
     // The split needs the path from the root, found again by the new key the leaf now holds; the
     // leaf stays held meanwhile, so that it is never written overflowing.
@@ -101,8 +104,17 @@ bool TNOXIndexNavigator::PrepareAppend(const TNOXKeyValues& NewValues, bool& Fou
   Last.SetPage(Leaf);
   // Still the last leaf, and the key lies past its last key: past every key of the index.
   if (Leaf->IsLeaf() && Leaf->NextNumber() == 0 && Leaf->KeyCount() > 0) {
-    Last.Key().MoveTo(Leaf->KeyCount() - 1);
-    if (Last.Key().Compare(NewValues, 0, false) < 0) return true;
+    TNOXIndexKey& LastKey = Last.Key();
+    LastKey.MoveTo(Leaf->KeyCount() - 1);
+    const int32_t Result = LastKey.Compare(NewValues, 0, false);
+    FPreparedAppendRow = false;
+    if (Result < 0) return true;
+    if (Result == 0 && !Leaf->Unique()) {
+      // Rows of one key lie in RowID order: a RowID past the last row's goes after it.
+      LastKey.LastRow();
+      FPreparedAppendRow = LastKey.GetRowID() < NewValues.GetRowID();
+      if (FPreparedAppendRow) return true;
+    }
   }
   ReleaseLevel(Last);
   return false;

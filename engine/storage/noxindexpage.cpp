@@ -458,6 +458,14 @@ void TNOXIndexPage::AppendKey(const TNOXKeyValues& NewValues, int32_t NewNumber,
   PlaceKey(NewValues, NewNumber, NewKey, -1);
 }
 
+void TNOXIndexPage::AppendRow(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey) {
+  NewKey.SetIndexPage(this);
+  // Where SearchKeyForInsert leaves them: on the last key, past its last row.
+  NewKey.MoveTo(FKeyCount - 1);
+  NewKey.MoveToRow(NewKey.RowCount());
+  PlaceKey(NewValues, NewNumber, NewKey, 0);
+}
+
 void TNOXIndexPage::PlaceKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey, int32_t Result) {
   const int32_t k = NewKey.KeyIndex();
   if (FUnique) {

@@ -108,6 +108,9 @@ public:
   void InsertKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey);
   // InsertKey of values the caller found past the page's last key: no search.
   void AppendKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey);
+  // InsertKey of values of a non-unique index that the caller found equal to the page's last key
+  // with a RowID past that key's last row: the row entry goes after it, with no search.
+  void AppendRow(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey);
   // Moves the upper part of this overflowing page into NewPage (initialised, same type): about half
   // the entries, or with LastOnly only the last entry (an append past the index's last key, which
   // leaves this page full instead of half full while the keys keep coming in ascending order).

@@ -25,6 +25,7 @@
 #include "noxindexfile.h"
 #include "noxindexkey.h"
 #include "noxindexnav.h"
+#include "noxindexsort.h"
 #include "noxpublishfile.h"
 #include "noxrowlock.h"
 #include "noxrowsetfile.h"
@@ -108,6 +109,13 @@ public:
   bool ConstraintsDeletedRows() const { return FConstraintsDeletedRows; }
   void SetConstraintsDeletedRows(bool Value) { FConstraintsDeletedRows = Value; }
   bool IndexBuildDeletedRows() const { return FIndexBuildDeletedRows; }
+  // From now on the keys of inserted rows are gathered in memory instead of inserted, and go into
+  // the indexes in key order when they reach the memory bound and at BuildDeferredIndexes. For a
+  // table filled by inserts alone until then (a query's private result table in one build). False
+  // (nothing deferred) when some index's keys cannot be gathered (see TNOXSortedIndexKeys).
+  bool DeferIndexKeys();
+  // Ends DeferIndexKeys: inserts every gathered key. Does nothing when nothing is deferred.
+  void BuildDeferredIndexes();
   void SetIndexBuildDeletedRows(bool Value) { FIndexBuildDeletedRows = Value; }
   // Holder is told before the file managers are next freed or replaced (a close, forced or not, an
   // alteration, a drop, the manager's end), once; RemoveFileManagerHolder takes it off before that.
@@ -421,6 +429,14 @@ public:
   void CancelAlterIndex(int32_t IndexNumber) override;
   bool DropIndex(int32_t IndexNumber, bool CreateBackup) override;
   bool BuildIndex(int32_t IndexNumber, bool AllowCancel, bool RemoveDuplicateRows);
+  // BuildIndex of an index whose keys Sorted gathers: the keys of every row are gathered, then
+  // inserted in key order (also whenever they reach Sorted's memory bound).
+  bool BuildIndexInKeyOrder(int32_t IndexNumber, bool AllowCancel, TNOXSortedIndexKeys& Sorted);
+  // Inserts the keys Sorted gathered for index IndexNumber in key order; in a batch the changes
+  // are written every so many keys when FlushBetween.
+  void InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKeys& Sorted, bool FlushBetween);
+  // The keys of a new row gathered for every index (DeferIndexKeys).
+  void GatherIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber);
   void BackupIndexFile();
   void RestoreIndexFile();
   void CreateIndexNavigator(int32_t IndexNumber);
@@ -788,6 +804,8 @@ private:
   bool FCheckingInformationLoad = false;
   bool FConstraintsDeletedRows = false;
   bool FIndexBuildDeletedRows = false;
+  // The keys gathered per index while DeferIndexKeys holds; empty otherwise.
+  std::vector<std::unique_ptr<TNOXSortedIndexKeys>> FDeferredKeys;
   // A row operation of the running transaction failed after changing the cache: commit refuses.
   bool FTransactionFailed = false;
   // Whether the last change check ran under a lock that keeps other writers out, and the table's

@@ -7,6 +7,7 @@
 #include "noxenginesettings.h"
 #include "noxerror.h"
 #include "noxindexes.h"
+#include "noxindexsort.h"
 #include "noxjournal.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
@@ -16,6 +17,9 @@
 namespace nox {
 
 namespace {
+
+// Keys an index build inserts between the writes of a batch's changes.
+constexpr int32_t IndexBuildFlushInterval = 65536;
 
 // Runs Change after the index file was copied; when it fails, Restore copies the file back before
 // the failure passes on.
@@ -130,6 +134,8 @@ void TNOXTableManager::RunSchemaChange(const std::function<void()>& Change) {
 
 bool TNOXTableManager::BuildIndex(int32_t IndexNumber, bool AllowCancel, bool RemoveDuplicateRows) {
   TNOXIndex& Index = *FTable->Indexes().GetIndex(IndexNumber);
+  TNOXSortedIndexKeys Sorted(*FIndexManager, IndexNumber, Index, Settings().CharacterSet());
+  if (Sorted.Sortable()) return BuildIndexInKeyOrder(IndexNumber, AllowCancel, Sorted);
   const bool Text = Index.IndexType() == itText;
   return ForEachStoredRow(*this, AllowCancel, [&](int32_t RowNumber, TNOXRowsetRowValues& Values) {
     if (Text) {
@@ -145,6 +151,62 @@ bool TNOXTableManager::BuildIndex(int32_t IndexNumber, bool AllowCancel, bool Re
       InsertIndexKey(Values, RowNumber, IndexNumber);
     }
   });
+}
+
+bool TNOXTableManager::BuildIndexInKeyOrder(int32_t IndexNumber, bool AllowCancel, TNOXSortedIndexKeys& Sorted) {
+  TNOXIndexKeyValues& Key = *FKeyValues[size_t(IndexNumber)];
+  const bool Built = ForEachStoredRow(*this, AllowCancel, [&](int32_t RowNumber, TNOXRowsetRowValues& Values) {
+    BuildKeyValues(Values, IndexNumber, true);
+    Sorted.Add(Key, RowNumber);
+    if (Sorted.Full()) InsertGatheredKeys(IndexNumber, Sorted, true);
+  });
+  // A stopped pass keeps the keys of the rows it visited, as a build row by row does.
+  InsertGatheredKeys(IndexNumber, Sorted, true);
+  // The key values referred to the values of the pass, which are gone.
+  Key.DeleteAll();
+  return Built;
+}
+
+void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKeys& Sorted, bool FlushBetween) {
+  TNOXIndexNavigator& Navigator = *FIndexNavigators[size_t(IndexNumber)];
+  int32_t Inserted = 0;
+  // Each key is prepared first: one past the last leaf's last key is appended there without a
+  // descent, and the path of any other is held for its insert.
+  TNOXPreparedInsertsScope Prepared(*this);
+  Sorted.Drain([&](const TNOXKeyValues& Key, int32_t RowNumber) {
+    Navigator.PrepareInsert(Key);
+    Navigator.Insert(Key, RowNumber);
+    // In a batch the new pages are written as the batch's rows are, so that they do not all wait
+    // in the cache (outside a batch a full cache writes itself).
+    if (FlushBetween && ++Inserted % IndexBuildFlushInterval == 0) FlushBatchUpdate();
+  });
+}
+
+void TNOXTableManager::GatherIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber) {
+  for (int32_t i = 0; i < int32_t(FDeferredKeys.size()); ++i) {
+    TNOXSortedIndexKeys& Sorted = *FDeferredKeys[size_t(i)];
+    BuildKeyValues(RowValues, i, true);
+    Sorted.Add(*FKeyValues[size_t(i)], RowNumber);
+    if (Sorted.Full()) InsertGatheredKeys(i, Sorted, false);
+  }
+}
+
+bool TNOXTableManager::DeferIndexKeys() {
+  std::vector<std::unique_ptr<TNOXSortedIndexKeys>> Keys;
+  for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+    Keys.push_back(std::make_unique<TNOXSortedIndexKeys>(*FIndexManager, i, *FTable->Indexes().GetIndex(i),
+                                                         Settings().CharacterSet()));
+    if (!Keys.back()->Sortable()) return false;
+  }
+  FDeferredKeys = std::move(Keys);
+  return !FDeferredKeys.empty();
+}
+
+void TNOXTableManager::BuildDeferredIndexes() {
+  if (FDeferredKeys.empty()) return;
+  std::vector<std::unique_ptr<TNOXSortedIndexKeys>> Keys = std::move(FDeferredKeys);
+  FDeferredKeys.clear();
+  for (int32_t i = 0; i < int32_t(Keys.size()); ++i) InsertGatheredKeys(i, *Keys[size_t(i)], true);
 }
 
 void TNOXTableManager::BackupIndexFile() {

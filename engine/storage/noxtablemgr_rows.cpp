@@ -109,7 +109,8 @@ void TNOXTableManager::NoteInsertedRow(int32_t RowNumber) {
   RunRowChange(*this, [&] {
     if (Log) LogPublishedUpdate(0, NewRowValues, toInsertRow);
     FRowsetNavigator->Insert(NewRowVersion, NewRowValues, NewRowNumber, NewRowUpdateCounter);
-    for (int32_t i = 0; i < int32_t(FIndexNavigators.size()); ++i) {
+    const int32_t IndexCount = FDeferredKeys.empty() ? int32_t(FIndexNavigators.size()) : 0;
+    for (int32_t i = 0; i < IndexCount; ++i) {
       if (IsTextIndex(*FTable, i))
         InsertTextIndexKeys(NewRowValues, NewRowNumber, i);
       else
@@ -117,6 +118,7 @@ void TNOXTableManager::NoteInsertedRow(int32_t RowNumber) {
     }
     NewRowValues.SetModified(false);
     WriteRowFiles(*this, NewRowNumber, true);
+    if (!FDeferredKeys.empty()) GatherIndexKeys(NewRowValues, NewRowNumber);
   });
 }
 
@@ -143,6 +145,8 @@ void TNOXTableManager::StoreInsertedRow(TNOXRowValues& NewRowValues, int32_t New
 }
 
 void TNOXTableManager::UpdateRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t, int32_t& RowUpdateCounter) {
+  // A change of a stored row finds its keys in the indexes.
+  BuildDeferredIndexes();
   TNOXObjectLockScope Transaction(*this, ltTransaction);
   StartWritingFiles();
   SetGeneratedValues(RowValues, false);
@@ -174,6 +178,8 @@ void TNOXTableManager::StoreUpdatedRow(TNOXRowValues& RowValues, int32_t RowNumb
 }
 
 void TNOXTableManager::DeleteRow(TNOXRowValues& RowValues, int32_t RowNumber, int32_t, int32_t& RowUpdateCounter) {
+  // A change of a stored row finds its keys in the indexes.
+  BuildDeferredIndexes();
   TNOXObjectLockScope Transaction(*this, ltTransaction);
   StartWritingFiles();
   CheckConstraints(RowValues, RowNumber, toDeleteRow, false);

@@ -187,6 +187,42 @@ TEST_F(TQueryManagerTest, RebuildPolicyFollowsParametersAndCorrelation) {
   EXPECT_EQ(Rows(WithInput), (std::vector<String>{u"2"}));
 }
 
+TEST_F(TQueryManagerTest, APlainOrderedResultKeepsTheOrderOfOneIndexedRowByRow) {
+  // Many equal keys, NULLs and names of one key spelt apart (case, trailing blanks).
+  FillPeople(u"People", 1, 3000, 7);
+  AddPerson(u"People", 5001, u"N5", 2);
+  AddPerson(u"People", 5002, u"n5  ", 2);
+  AddPerson(u"People", 5003, u"n5", 2);
+  const String Items = u"Id, CASE WHEN Grp = 0 THEN NULL ELSE Name END AS N, Grp, Id / 100 AS T FROM People";
+  for (const char16_t* Order : {u"N DESC, Grp", u"Grp, N", u"T DESC, N DESC", u"N", u"Grp DESC"}) {
+    SCOPED_TRACE(ToUtf8(Order));
+    // A DISTINCT result (its rows distinct by Id) indexes its rows one by one as they are written,
+    // a plain one after the scan in key order; equal keys keep the order the rows were written in.
+    const std::vector<String> RowByRow = Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" ORDER BY " + Order));
+    ASSERT_EQ(RowByRow.size(), 3003u);
+    EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" ORDER BY " + Order)), RowByRow);
+  }
+}
+
+TEST_F(TQueryManagerTest, AnOrderedResultStaysAsBuiltWhileItsSourceChangesAndIsBuiltAgainAfter) {
+  FillPeople(u"People", 1, 50, 7);
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT Id, Grp FROM People ORDER BY Grp DESC, Id RANGE ? TO ?");
+  Param(Query, 0).SetAsInteger(1);
+  Param(Query, 1).SetAsInteger(3);
+  std::unique_ptr<TNOXLocalCursor> Cursor = Run(Query, true);
+  // Another writer changes the source while the result is read.
+  AddPerson(u"People", 55, u"n55", 6);
+  DeletePerson(u"People", 6);
+  EXPECT_EQ(CursorRows(*Cursor), (std::vector<String>{u"6|6", u"13|6", u"20|6"}));
+  Cursor.reset();
+  // The next run builds the result again (its build cursor left on the index by the last build).
+  EXPECT_EQ(Rows(Query, true), (std::vector<String>{u"13|6", u"20|6", u"27|6"}));
+  Param(Query, 1).SetAsInteger(100);
+  const std::vector<String> All = Rows(Query, true);
+  ASSERT_EQ(All.size(), 50u);
+  EXPECT_EQ(All.back(), u"49|0");
+}
+
 TEST_F(TQueryManagerTest, RangeStopsEarlyAndIsContinuedWithoutRereadingRows) {
   // Narrow rows in one batch (ten thousand: a hundred thousand take a minute under the
   // sanitizers); RANGE needs only the first few of them.

@@ -48,6 +48,61 @@ TEST_F(TableIndexTest, CreateIndexBuildsFromTheStoredRows) {
   EXPECT_EQ(IndexRows(Items, Index), (std::vector<int32_t>{2, 4, 3, 1}));
 }
 
+TEST_F(TableIndexTest, AnIndexBuiltInKeyOrderEqualsOneBuiltKeyByKeyAndTakesLaterChanges) {
+  // Two indexes on (Name descending, Amount): the first exists before the rows and takes their
+  // keys one by one, the second is built from the stored rows in key order. Many equal keys,
+  // NULLs and names of one key spelt apart (trailing blanks), over rows enough for inner pages.
+  const auto AddNameIndex = [&](StringView Name) {
+    TTableBuilder Builder(Table);
+    TNOXColumn* NameColumn = Table.Columns().GetColumn(2);
+    Builder.Index(Name, itPlain, {NameColumn, Table.Columns().GetColumn(3)}, {NameColumn})->Validate();
+    return Table.Indexes().Count() - 1;
+  };
+  TNOXTableManager& Items = Open(Table);
+  const int32_t KeyByKey = AddNameIndex(u"KeyByKey");
+  ASSERT_TRUE(Items.CreateIndex(KeyByKey, true));
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 1; i <= 300; ++i)
+    Rows.push_back(Insert(Items, [&](TTestRow& R) {
+      R[1].SetAsInteger(i);
+      if (i % 7 == 0)
+        R[2].SetNull(true);
+      else
+        R[2].SetAsString(i % 3 == 0 ? String(u"same  ") : u"n" + IntegerToStr(i % 40));
+      R[3].SetAsInteger(i % 5);
+    }));
+  const int32_t InKeyOrder = AddNameIndex(u"InKeyOrder");
+  ASSERT_TRUE(Items.CreateIndex(InKeyOrder, false));
+  const std::vector<int32_t> Expected = IndexRows(Items, KeyByKey);
+  ASSERT_EQ(Expected.size(), 300u);
+  EXPECT_EQ(IndexRows(Items, InKeyOrder), Expected);
+  // The verification's checks of the trees and of every row's entry find nothing.
+  const auto ExpectVerified = [&] {
+    Session.Messages.clear();
+    bool FoundErrors = false;
+    EXPECT_TRUE(Items.Verify(FoundErrors, false, false));
+    EXPECT_FALSE(FoundErrors);
+    for (const String& Line : Session.Messages)
+      EXPECT_FALSE(Line.starts_with(u"Verification error")) << ToUtf8(Line);
+  };
+  ExpectVerified();
+
+  // Updates and deletes find their keys in the built index as in the other.
+  for (int32_t i = 0; i < 300; i += 4) {
+    if (i % 8 == 0) {
+      Delete(Items, *Rows[size_t(i)]);
+      continue;
+    }
+    Update(Items, *Rows[size_t(i)], [&](TTestRow& R) {
+      if (i % 3 == 0) R[2].SetNull(true);
+      else R[2].SetAsString(u"same");
+    });
+  }
+  EXPECT_EQ(IndexRows(Items, InKeyOrder), IndexRows(Items, KeyByKey));
+  EXPECT_EQ(IndexRows(Items, InKeyOrder).size(), 300u - 38u);
+  ExpectVerified();
+}
+
 TEST_F(TableIndexTest, IndexesAreCreatedOnATableThatNeverHeldARow) {
   // The index file is only its header, and CREATE INDEX opens the table once the new index is in
   // the catalog: the new index's header entry lies past the end of the file.

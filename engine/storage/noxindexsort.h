@@ -1,0 +1,102 @@
+// The keys of an index build gathered and sorted in memory, so that a build inserts them in key
+// order: each insert then lands past the keys before it, and the leaves fill from left to right
+// instead of splitting all over the tree.
+//
+// Each key is kept as one record in an arena of large blocks: its row number, its sort form (each column's
+// slot image encoded so that plain byte order is the index's order, then the RowID) and the bytes
+// of each column's slot that hold the value (the slot images the index pages store), so gathering
+// allocates nothing per key. The sort orders small entries (eight bytes of the sort form past the
+// part every key shares, and the record's offset) and compares the rest of two sort forms only
+// when those bytes are equal. Only keys of scalar (not Float) and code-order Unicode text columns
+// are gathered (`Sortable`).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "noxindexkey.h"
+
+namespace nox {
+
+class TNOXIndex;
+class TNOXIndexManager;
+class TNOXIndexPage;
+
+class TNOXSortedIndexKeys {
+public:
+  // Bytes of records and their sort entries kept before the caller inserts what it gathered (`Full`).
+  static constexpr size_t MemoryBound = size_t(128) << 20;
+  // Bytes of one block of records; an index whose key records may be larger is not Sortable.
+  static constexpr size_t ArenaBlockSize = size_t(1) << 20;
+
+  // For index IndexNumber of Manager (its Index).
+  TNOXSortedIndexKeys(TNOXIndexManager& Manager, int32_t IndexNumber, TNOXIndex& Index, int32_t CharacterSet);
+  ~TNOXSortedIndexKeys();
+  TNOXSortedIndexKeys(const TNOXSortedIndexKeys&) = delete;
+  TNOXSortedIndexKeys& operator=(const TNOXSortedIndexKeys&) = delete;
+
+  // Whether the index's keys can be gathered here: every column a scalar or code-order Unicode
+  // text, the keys not unique and not a text index's words.
+  bool Sortable() const { return FSortable; }
+  // Gathers Key (its values and RowID) for row RowNumber, as the index would store it.
+  void Add(const TNOXKeyValues& Key, int32_t RowNumber);
+  bool Empty() const { return FOffsets.empty(); }
+  // Whether the gathered keys reach the memory bound.
+  bool Full() const {
+    return FBlocks.size() * ArenaBlockSize + FOffsets.size() * (sizeof(uint32_t) + sizeof(TEntry)) >= MemoryBound;
+  }
+  // Sorts the gathered keys and hands each to Visit(Key, RowNumber) in key order, then forgets
+  // them. Key holds the key's values and RowID until the next call.
+  template <typename TVisit>
+  void Drain(TVisit&& Visit) {
+    Sort();
+    for (const TEntry& Entry : FEntries) Visit(LoadKey(Entry.Offset), RowNumberAt(Entry.Offset));
+    FEntries.clear();
+    FOffsets.clear();
+    FBlocks.clear();
+    FUsed = ArenaBlockSize;
+  }
+
+private:
+  // What the sort moves: eight bytes of a record's sort form from the first byte where the sort
+  // forms differ (big-endian, zeros past its end) and the record's offset.
+  struct TEntry {
+    uint64_t Prefix;
+    uint32_t Offset;
+  };
+  // Room for a record of Size bytes at the end of the last block (a new block when it is full);
+  // answers the record's offset.
+  uint32_t Allocate(size_t Size);
+  uint8_t* At(uint32_t Offset) const { return FBlocks[Offset / ArenaBlockSize].get() + Offset % ArenaBlockSize; }
+  // The sort form of the record at Offset and its size.
+  const uint8_t* SortForm(uint32_t Offset) const;
+  int32_t SortFormSize(uint32_t Offset) const;
+  // How many leading bytes every gathered sort form shares.
+  size_t SharedBytes() const;
+  void Sort();
+  // The key of the record at Offset, written into the scratch key; answers the key values over it.
+  const TNOXKeyValues& LoadKey(uint32_t Offset);
+  int32_t RowNumberAt(uint32_t Offset) const;
+  TNOXIndexKeyValue& Column(int32_t Index) const { return static_cast<TNOXIndexKeyValue&>((*FScratchKey)[Index]); }
+
+  bool FSortable = false;
+  int32_t FColumnCount = 0;
+  int32_t FKeySize = 0;
+  // Room for one key's sort form.
+  std::vector<uint8_t> FSortForm;
+  // A page outside the cache whose first key slot holds one key at a time.
+  std::unique_ptr<TNOXIndexPage> FScratchPage;
+  std::unique_ptr<TNOXIndexKey> FScratchKey;
+  // The scratch key's values with a RowID, as an insert takes them.
+  std::unique_ptr<TNOXIndexKeyValues> FLoadedKey;
+  // The records, in blocks of ArenaBlockSize bytes (never moved once written); FUsed bytes of the
+  // last block are taken. A record's offset counts from the first block's start.
+  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  size_t FUsed = ArenaBlockSize;
+  std::vector<uint32_t> FOffsets;
+  std::vector<TEntry> FEntries;
+};
+
+}  // namespace nox
