@@ -681,20 +681,6 @@ private:
   // Takes RowNumber out of the bytes locked ahead (those before it are given back); False when
   // it lies outside them.
   bool TakeFromInsertAhead(int32_t RowNumber);
-  // Takes the lock of a row a batch changes. A run of changes to adjoining rows locks the rows
-  // after it with the row in one call (see FChangeAhead); any other row is locked as
-  // WaitForRowLock does. False as WaitForRowLock.
-  bool LockChangedRow(int32_t RowNumber);
-  // Locks RowNumber with the existing rows after it (at most FChangeAheadStep) in one call,
-  // without waiting; False (nothing locked) when any of them is held.
-  bool LockChangesAhead(int32_t RowNumber);
-  // Takes RowNumber out of FChangeAhead, giving back the rows before it, which the run skipped;
-  // False when it lies outside them.
-  bool TakeFromChangeAhead(int32_t RowNumber);
-  // Unlocks the rows locked ahead of the changes, if any; False when refused (they stay recorded).
-  bool GiveBackChangeAhead();
-  // GiveBackChangeAhead, and the batch's run of changes ends.
-  bool UnlockChangeAhead();
   // Rolls back journals of dead writers in the table's folder before its files are read.
   void RecoverJournals();
   // Under a lock that holds other writers out of the table: when a file of the table is half
@@ -770,19 +756,9 @@ private:
   // First > Last), and how many the next lock ahead takes (it doubles, up to a bound).
   TNOXRowRun FInsertAhead{1, 0};
   int32_t FInsertAheadStep = 0;
-  // Rows after the last row a batch locked for a change, locked with it in one call (none while
-  // First > Last): the rows a run of changes to adjoining rows reaches next. Each is taken without
-  // a call when the run reaches it; rows the run skips and those left when it ends go back at
-  // once. FChangeAheadStep: how many the next lock ahead takes (it doubles, up to a bound);
-  // FLastChangedRow: the row the batch locked last (0: none); no lock ahead is tried again up to
-  // FChangeAheadRefusedTo after one was refused.
   // The write lock of the table is held from the running statement's first write of the table's
   // files to the statement's end (see FlushBatchUpdate).
   bool FStatementWriteLocked = false;
-  TNOXRowRun FChangeAhead{1, 0};
-  int32_t FChangeAheadStep = 0;
-  int32_t FLastChangedRow = 0;
-  int32_t FChangeAheadRefusedTo = 0;
   std::unique_ptr<TNOXRowLocks> FConstraintRowLocks;
   std::unique_ptr<TNOXMemoryStream> FPublishedUpdatesStream;
   int32_t FPublishedUpdatesIndexNumber = -1;

@@ -276,8 +276,6 @@ void TNOXTableManager::FlushBatchUpdate() {
     TNOXObjectLockScope Write(*this, ltWrite);
     // Held back, the changes keep their row locks until they are written.
     if (FInStatement && StatementChangesFitCache()) return;
-    // Rows locked ahead of the changes are not held through the write.
-    if (!UnlockChangeAhead()) RowUnlockError();
     // What a statement writes is not committed before the statement ends (and put back when it
     // fails): its write lock stays taken to that end, so that no other session or process reads
     // part of it, as none reads an open transaction's changes.
@@ -298,8 +296,6 @@ void TNOXTableManager::EndBatchUpdate() {
 }
 
 void TNOXTableManager::CommitBatchFiles() {
-  // Rows locked ahead of the changes are not held through the commit.
-  if (!UnlockChangeAhead()) RowUnlockError();
   TNOXObjectLockScope Write(*this, ltWrite);
   CommitFileSet(SessionManager().FlushWrites(), true);
 }
@@ -434,12 +430,6 @@ namespace {
 constexpr int32_t InsertAheadFirst = 16;
 constexpr int32_t InsertAheadMost = 65536;
 
-// Rows the first lock ahead of a run of changes takes, and the most any one takes: a run of N
-// changed rows makes about log2 of N calls while short, then one per ChangeAheadMost rows. The
-// bound also bounds the rows held past a run's end until the batch moves on.
-constexpr int32_t ChangeAheadFirst = 16;
-constexpr int32_t ChangeAheadMost = 256;
-
 // Sleeps WaitMs; False (at once or within a short slice) once Session is being stopped. A client
 // chooses its row-lock wait without limit: it is slept in slices, so that a session whose server
 // stops or whose connection is gone gives up within one slice.
@@ -515,9 +505,7 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
     return true;
   }
   const bool Held = FRowLocks->Find(RowNumber);
-  // A batch's change of a row keeps the row locked to the batch's end (KeepTrans).
-  const bool Changed = !Held && KeepTrans && FTable->InObjectState(osInBatchUpdate);
-  if (!(Changed ? LockChangedRow(RowNumber) : WaitForRowLock(RowNumber))) return false;
+  if (!WaitForRowLock(RowNumber)) return false;
   AddRowLock(LockOwner, RowNumber, KeepTrans, KeepTrans && InTransaction);
   if (InTransaction && !Held && FRowLocks->Find(RowNumber, Lock)) Lock->SetNewInTransaction(true);
   return true;
@@ -530,60 +518,6 @@ bool TNOXTableManager::WaitForRowLock(int32_t RowNumber) {
     if (++Attempts >= Retries) return false;
   }
   return true;
-}
-
-bool TNOXTableManager::LockChangedRow(int32_t RowNumber) {
-  if (TakeFromChangeAhead(RowNumber)) {
-    FLastChangedRow = RowNumber;
-    return true;
-  }
-  // Rows locked ahead that the batch left behind go before it locks anywhere else.
-  if (!GiveBackChangeAhead()) RowUnlockError();
-  const bool RunGoesOn = FLastChangedRow != 0 && RowNumber == FLastChangedRow + 1;
-  if (!RunGoesOn) FChangeAheadStep = 0;
-  if (!(RunGoesOn && RowNumber > FChangeAheadRefusedTo && LockChangesAhead(RowNumber)) && !WaitForRowLock(RowNumber))
-    return false;
-  FLastChangedRow = RowNumber;
-  return true;
-}
-
-bool TNOXTableManager::LockChangesAhead(int32_t RowNumber) {
-  // Only rows that exist: the bytes past the file's last row are for the rows appended next.
-  const int32_t Step = FChangeAheadStep == 0 ? ChangeAheadFirst : std::min(FChangeAheadStep * 2, ChangeAheadMost);
-  const int32_t Last = int32_t(std::min<int64_t>(int64_t(RowNumber) + Step, FRowsetManager->LastNumber()));
-  if (Last <= RowNumber) return false;
-  // Refused when another session or process holds any of them: the row is then locked alone, with
-  // the waits of WaitForRowLock, and the rows after it as the batch reaches them.
-  if (!FRowsetManager->LockRowsInRun(RowNumber, Last)) {
-    FChangeAheadRefusedTo = Last;
-    FChangeAheadStep = 0;
-    return false;
-  }
-  FChangeAheadStep = Step;
-  FChangeAhead = TNOXRowRun{RowNumber + 1, Last};
-  return true;
-}
-
-bool TNOXTableManager::TakeFromChangeAhead(int32_t RowNumber) {
-  if (RowNumber < FChangeAhead.First || RowNumber > FChangeAhead.Last) return false;
-  if (RowNumber > FChangeAhead.First && !FRowsetManager->UnlockRows(FChangeAhead.First, RowNumber - 1))
-    RowUnlockError();
-  FChangeAhead.First = RowNumber + 1;
-  return true;
-}
-
-bool TNOXTableManager::GiveBackChangeAhead() {
-  if (FChangeAhead.First > FChangeAhead.Last) return true;
-  if (!FRowsetManager->UnlockRows(FChangeAhead.First, FChangeAhead.Last)) return false;
-  FChangeAhead = TNOXRowRun{1, 0};
-  return true;
-}
-
-bool TNOXTableManager::UnlockChangeAhead() {
-  FLastChangedRow = 0;
-  FChangeAheadStep = 0;
-  FChangeAheadRefusedTo = 0;
-  return GiveBackChangeAhead();
 }
 
 void TNOXTableManager::AddRowLock(const void* LockOwner, int32_t RowNumber, bool KeepTrans, bool EndsWithTransaction) {
@@ -681,11 +615,11 @@ bool TNOXTableManager::UnlockTransactionRows() {
 }
 
 void TNOXTableManager::UnlockAll(const void* LockOwner) {
-  bool Unlocked = LockOwner != nullptr || UnlockChangeAhead();
+  bool Unlocked = true;
   if (FTable->InObjectState(osInTransaction)) {
-    if (LockOwner == nullptr) Unlocked = UnlockTransactionRows() && Unlocked;
+    if (LockOwner == nullptr) Unlocked = UnlockTransactionRows();
   } else {
-    Unlocked = UnlockOwnerRows(LockOwner) && Unlocked;
+    Unlocked = UnlockOwnerRows(LockOwner);
     if (LockOwner == nullptr && Unlocked) Unlocked = UnlockInsertedRuns();
   }
   if (!Unlocked) RowUnlockError();

@@ -191,12 +191,10 @@ TEST_F(TableRowsTest, AppendDeleteAppendAndTheNextWritersBatchMeetNoStaleReserve
   Other.ForceClose();
 }
 
-// A batch that changes a run of adjoining rows locks the rows after the run's row with it in one
-// call. Another session never holds a row the batch changed, the rows the batch skipped are free
-// again as soon as it moves past them, a row another session holds in the run's way refuses the
-// batch's lock of that row exactly as a lock of its own, and however the batch ends (its end, its
-// abort) nothing it locked is left held.
-TEST_F(TableRowsTest, ABatchLocksARunOfChangedRowsAheadAndLeavesNoRowItSkippedHeld) {
+// A batch holds from another session exactly the rows it changed: rows it skips stay free, a row
+// another session holds in a run of changes refuses the batch's lock of that row exactly as a lock
+// of its own, and however the batch ends (its end, its abort) nothing it locked is left held.
+TEST_F(TableRowsTest, ABatchHoldsOnlyTheRowsItChangesAndLeavesNoneHeld) {
   TNOXBaseTable& Orders = AddOrders();
   TNOXTableManager& Manager = Open(Orders);
   for (int32_t i = 0; i < 60; ++i) Insert(Manager, [](TTestRow&) {});
@@ -239,6 +237,21 @@ TEST_F(TableRowsTest, ABatchLocksARunOfChangedRowsAheadAndLeavesNoRowItSkippedHe
     EXPECT_EQ(RowsFile.NumLocks(), Before);
     ASSERT_TRUE(OtherRows.LockRowsInRun(1, Manager.GetRowsetManager()->LastNumber()));
     EXPECT_TRUE(OtherRows.UnlockRows(1, Manager.GetRowsetManager()->LastNumber()));
+  }
+  // A row the batch does not change is never held from the other session: right after a run of
+  // adjoining changes, and while the batch walks on, a lock of it that does not wait (as an edit of
+  // a record, or a foreign-key check of another table's writer, takes it) is granted.
+  const std::vector<std::vector<int32_t>> Batches = {{1, 2}, {1, 2, 3, 4, 5}, {7, 8, 9, 20, 21}};
+  for (const std::vector<int32_t>& Changes : Batches) {
+    SCOPED_TRACE(Changes.back());
+    Manager.BeginBatchUpdate();
+    for (const int32_t Row : Changes) ASSERT_TRUE(Change(Row)) << Row;
+    for (int32_t Row = 1; Row <= 60; ++Row) {
+      if (std::find(Changes.begin(), Changes.end(), Row) != Changes.end()) continue;
+      EXPECT_TRUE(Other.LockRowNumber(&Holder, Row, false)) << Row;
+      Other.UnlockRowNumber(Row);
+    }
+    Manager.EndBatchUpdate();
   }
   Other.ForceClose();
 }
