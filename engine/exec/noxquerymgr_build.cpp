@@ -287,6 +287,9 @@ bool TNOXQueryManager::ScanSource(bool ShowProgress, const std::function<bool()>
 }
 
 void TNOXQueryManager::AfterRowWritten() {
+  // A run of deferred keys that reached the memory bound goes in here, outside the row's
+  // operation, where the batch may be written as the run's index pages fill.
+  if (FDeferredIndexes != nullptr) FDeferredIndexes->InsertFullDeferredKeys();
   if (FRowsVisited % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
 }
 

@@ -110,10 +110,16 @@ public:
   void SetConstraintsDeletedRows(bool Value) { FConstraintsDeletedRows = Value; }
   bool IndexBuildDeletedRows() const { return FIndexBuildDeletedRows; }
   // From now on the keys of inserted rows are gathered in memory instead of inserted, and go into
-  // the indexes in key order when they reach the memory bound and at BuildDeferredIndexes. For a
-  // table filled by inserts alone until then (a query's private result table in one build). False
-  // (nothing deferred) when some index's keys cannot be gathered (see TNOXSortedIndexKeys).
+  // the indexes in key order at InsertFullDeferredKeys once they reach the memory bound and at
+  // BuildDeferredIndexes. For a table filled by inserts alone until then (a query's private result
+  // table in one build). False (nothing deferred) when some index's keys cannot be gathered (see
+  // TNOXSortedIndexKeys).
   bool DeferIndexKeys();
+  // Inserts the gathered keys of each index whose keys reach the memory bound, writing a batch's
+  // changes as it goes. The writer calls it between its inserts, outside any row operation.
+  void InsertFullDeferredKeys() {
+    if (FDeferredKeysFull) InsertFullDeferredRuns();
+  }
   // Ends DeferIndexKeys: inserts every gathered key. Does nothing when nothing is deferred.
   void BuildDeferredIndexes();
   void SetIndexBuildDeletedRows(bool Value) { FIndexBuildDeletedRows = Value; }
@@ -433,10 +439,12 @@ public:
   // inserted in key order (also whenever they reach Sorted's memory bound).
   bool BuildIndexInKeyOrder(int32_t IndexNumber, bool AllowCancel, TNOXSortedIndexKeys& Sorted);
   // Inserts the keys Sorted gathered for index IndexNumber in key order; in a batch the changes
-  // are written every so many keys when FlushBetween.
-  void InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKeys& Sorted, bool FlushBetween);
+  // are written every so many keys. Never inside a row operation (a batch write ends its locks).
+  void InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKeys& Sorted);
   // The keys of a new row gathered for every index (DeferIndexKeys).
   void GatherIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber);
+  // InsertFullDeferredKeys once some index's gathered keys reach the memory bound.
+  void InsertFullDeferredRuns();
   void BackupIndexFile();
   void RestoreIndexFile();
   void CreateIndexNavigator(int32_t IndexNumber);
@@ -782,6 +790,8 @@ private:
   bool FIndexBuildDeletedRows = false;
   // The keys gathered per index while DeferIndexKeys holds; empty otherwise.
   std::vector<std::unique_ptr<TNOXSortedIndexKeys>> FDeferredKeys;
+  // Some index's gathered keys reached the memory bound: InsertFullDeferredKeys inserts them.
+  bool FDeferredKeysFull = false;
   // A row operation of the running transaction failed after changing the cache: commit refuses.
   bool FTransactionFailed = false;
   // Whether the last change check ran under a lock that keeps other writers out, and the table's

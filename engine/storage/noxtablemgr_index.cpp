@@ -158,16 +158,16 @@ bool TNOXTableManager::BuildIndexInKeyOrder(int32_t IndexNumber, bool AllowCance
   const bool Built = ForEachStoredRow(*this, AllowCancel, [&](int32_t RowNumber, TNOXRowsetRowValues& Values) {
     BuildKeyValues(Values, IndexNumber, true);
     Sorted.Add(Key, RowNumber);
-    if (Sorted.Full()) InsertGatheredKeys(IndexNumber, Sorted, true);
+    if (Sorted.Full()) InsertGatheredKeys(IndexNumber, Sorted);
   });
   // A stopped pass keeps the keys of the rows it visited, as a build row by row does.
-  InsertGatheredKeys(IndexNumber, Sorted, true);
+  InsertGatheredKeys(IndexNumber, Sorted);
   // The key values referred to the values of the pass, which are gone.
   Key.DeleteAll();
   return Built;
 }
 
-void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKeys& Sorted, bool FlushBetween) {
+void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKeys& Sorted) {
   TNOXIndexNavigator& Navigator = *FIndexNavigators[size_t(IndexNumber)];
   int32_t Inserted = 0;
   // Each key is prepared first: one past the last leaf's last key is appended there without a
@@ -178,7 +178,7 @@ void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKe
     Navigator.Insert(Key, RowNumber);
     // In a batch the new pages are written as the batch's rows are, so that they do not all wait
     // in the cache (outside a batch a full cache writes itself).
-    if (FlushBetween && ++Inserted % IndexBuildFlushInterval == 0) FlushBatchUpdate();
+    if (++Inserted % IndexBuildFlushInterval == 0) FlushBatchUpdate();
   });
 }
 
@@ -187,8 +187,16 @@ void TNOXTableManager::GatherIndexKeys(TNOXRowValues& RowValues, int32_t RowNumb
     TNOXSortedIndexKeys& Sorted = *FDeferredKeys[size_t(i)];
     BuildKeyValues(RowValues, i, true);
     Sorted.Add(*FKeyValues[size_t(i)], RowNumber);
-    if (Sorted.Full()) InsertGatheredKeys(i, Sorted, false);
+    // Inserted here, inside the row operation, the run's index pages could not be written until
+    // the batch's next write: they go in at the writer's InsertFullDeferredKeys instead.
+    if (Sorted.Full()) FDeferredKeysFull = true;
   }
+}
+
+void TNOXTableManager::InsertFullDeferredRuns() {
+  FDeferredKeysFull = false;
+  for (int32_t i = 0; i < int32_t(FDeferredKeys.size()); ++i)
+    if (FDeferredKeys[size_t(i)]->Full()) InsertGatheredKeys(i, *FDeferredKeys[size_t(i)]);
 }
 
 bool TNOXTableManager::DeferIndexKeys() {
@@ -206,7 +214,8 @@ void TNOXTableManager::BuildDeferredIndexes() {
   if (FDeferredKeys.empty()) return;
   std::vector<std::unique_ptr<TNOXSortedIndexKeys>> Keys = std::move(FDeferredKeys);
   FDeferredKeys.clear();
-  for (int32_t i = 0; i < int32_t(Keys.size()); ++i) InsertGatheredKeys(i, *Keys[size_t(i)], true);
+  FDeferredKeysFull = false;
+  for (int32_t i = 0; i < int32_t(Keys.size()); ++i) InsertGatheredKeys(i, *Keys[size_t(i)]);
 }
 
 void TNOXTableManager::BackupIndexFile() {
