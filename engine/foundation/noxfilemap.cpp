@@ -154,7 +154,9 @@ bool TNOXFileMap::LookAtSize() {
 
 bool TNOXFileMap::MapOver(int64_t End) {
   ReleaseMap();
-  if (FCannotMap || !InstallBusGuard()) return false;
+  // A file grown past the bound is read with system calls from now on: its map, and the pages it
+  // held in the process, went above.
+  if (FCannotMap || std::max(End, FFileSize) > MaxMappedFileBytes || !InstallBusGuard()) return false;
   const int64_t Length = RoundUpToMultiple(std::max(End, FFileSize) + FFileSize / 8 + 1, MapStep);
   if (!TakeFromBudget(GFileMapBytes, FileMapBudget(), Length)) return false;
   void* Base = mmap(nullptr, size_t(Length), PROT_READ, MAP_SHARED, FHandle, 0);

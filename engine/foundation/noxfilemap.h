@@ -9,7 +9,10 @@
 // the new end but within its page raise nothing and read as zeros: a caller that may race a
 // writer checks after the read that none wrote meanwhile, as it must for a system call's read.
 // All maps of the process share one budget of address space, so reading large files this way
-// cannot make the process grow without bound: a map that finds no room is not made.
+// cannot make the process grow without bound: a map that finds no room is not made. A file larger
+// than MaxMappedFileBytes is never mapped: random reads over it walk page tables that outgrow the
+// processor's caches, so a system call's copy costs no more, and every page they touch would count
+// in the process's resident memory.
 #pragma once
 
 #include <atomic>
@@ -24,6 +27,8 @@ bool TakeFromBudget(std::atomic<int64_t>& Charged, int64_t Budget, int64_t Bytes
 
 // The bytes of file maps the process may hold at once by default.
 inline constexpr int64_t DefaultFileMapBudget = int64_t(1) << 30;
+// The largest file that is read through a map; a larger one is read with system calls.
+inline constexpr int64_t MaxMappedFileBytes = int64_t(256) << 20;
 // The process's file map budget in bytes (DefaultFileMapBudget until set).
 int64_t FileMapBudget();
 // Sets the process's file map budget; 0 or less: no new map is made. Maps already made stay.
@@ -50,8 +55,8 @@ public:
   void Attach(int Handle);
   // Copies Count bytes at Offset of the attached file into Target: True when they were read
   // through the map; False when the caller must read them with a system call (they lie past the
-  // file's end, the budget has no room, no map could be made, or the file was cut meanwhile past
-  // the page holding its new end).
+  // file's end, the file is larger than MaxMappedFileBytes, the budget has no room, no map could
+  // be made, or the file was cut meanwhile past the page holding its new end).
   bool Read(int64_t Offset, void* Target, size_t Count);
   // The file may have been cut: its size is looked at again before the next read.
   void ForgetSize() { FFileSize = 0; }

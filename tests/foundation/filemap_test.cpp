@@ -99,5 +99,22 @@ TEST_F(MappedFileTest, NoMapIsMadeWithoutRoomInTheBudgetAndAMapGivesItsShareBack
   EXPECT_TRUE(ReadAt(0, 16).empty());
 }
 
+TEST_F(MappedFileTest, AFileLargerThanTheBoundIsNeverMappedAndAGrowingOneDropsItsMap) {
+  Fill(0, 1 << 20);
+  Map.Attach(FHandle);
+  ASSERT_EQ(ReadAt(1000, 16), Expected(1000, 16));
+  ASSERT_TRUE(Map.Mapped());
+  // The file grows past the bound (sparse: no disk taken): a read past the map drops it.
+  ASSERT_EQ(ftruncate(FHandle, MaxMappedFileBytes + 4096), 0);
+  EXPECT_TRUE(ReadAt(MaxMappedFileBytes, 16).empty());
+  EXPECT_FALSE(Map.Mapped());
+  EXPECT_TRUE(ReadAt(1000, 16).empty());
+  // Cut back under the bound, it is mapped again.
+  ASSERT_EQ(ftruncate(FHandle, 1 << 20), 0);
+  Map.ForgetSize();
+  EXPECT_EQ(ReadAt(1000, 16), Expected(1000, 16));
+  EXPECT_TRUE(Map.Mapped());
+}
+
 }  // namespace
 }  // namespace nox
