@@ -133,6 +133,12 @@ bool TNOXFileMap::Read(int64_t Offset, void* Target, size_t Count) {
   if (FHandle < 0 || Offset < 0) return false;
   const int64_t End = Offset + int64_t(Count);
   if (End > FFileSize && (!LookAtSize() || End > FFileSize)) return false;
+  // A file seen past the bound is read with system calls, also where an older map still reaches:
+  // its map, and the pages it held in the process, go.
+  if (FFileSize > MaxMappedFileBytes) {
+    ReleaseMap();
+    return false;
+  }
   if (End > FLength && !MapOver(End)) return false;
   return GuardedCopy(Target, FBase + Offset, Count);
 }
@@ -154,9 +160,7 @@ bool TNOXFileMap::LookAtSize() {
 
 bool TNOXFileMap::MapOver(int64_t End) {
   ReleaseMap();
-  // A file grown past the bound is read with system calls from now on: its map, and the pages it
-  // held in the process, went above.
-  if (FCannotMap || std::max(End, FFileSize) > MaxMappedFileBytes || !InstallBusGuard()) return false;
+  if (FCannotMap || !InstallBusGuard()) return false;
   const int64_t Length = RoundUpToMultiple(std::max(End, FFileSize) + FFileSize / 8 + 1, MapStep);
   if (!TakeFromBudget(GFileMapBytes, FileMapBudget(), Length)) return false;
   void* Base = mmap(nullptr, size_t(Length), PROT_READ, MAP_SHARED, FHandle, 0);

@@ -116,5 +116,25 @@ TEST_F(MappedFileTest, AFileLargerThanTheBoundIsNeverMappedAndAGrowingOneDropsIt
   EXPECT_TRUE(Map.Mapped());
 }
 
+TEST_F(MappedFileTest, AMapReachingPastTheBoundIsDroppedOnceTheFileIsSeenPastIt) {
+  // Just under the bound, the file is mapped with room to grow: the map reaches past the bound.
+  ASSERT_EQ(ftruncate(FHandle, MaxMappedFileBytes - 4096), 0);
+  Fill(0, 4096);
+  const int64_t Before = FileMapBytes();
+  Map.Attach(FHandle);
+  ASSERT_EQ(ReadAt(1000, 16), Expected(1000, 16));
+  ASSERT_GT(FileMapBytes() - Before, MaxMappedFileBytes);
+  // Another holder grows it past the bound, within what was mapped: once its size is looked at
+  // again, no byte is read through the map and the map's share of the budget is given back.
+  const int Other = open((FFolder + "/data").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(ftruncate(Other, MaxMappedFileBytes + 4096), 0);
+  close(Other);
+  Map.ForgetSize();
+  EXPECT_TRUE(ReadAt(MaxMappedFileBytes, 16).empty());
+  EXPECT_TRUE(ReadAt(1000, 16).empty());
+  EXPECT_FALSE(Map.Mapped());
+  EXPECT_EQ(FileMapBytes(), Before);
+}
+
 }  // namespace
 }  // namespace nox
