@@ -27,6 +27,10 @@ constexpr size_t kAggregateCapacityStep = 256;
 constexpr size_t kScalarSetFirstSlots = 16;
 constexpr size_t kScalarSetKeptSlots = 1024;
 
+// A set's ascending run is searched up to this many members (32 KB); a longer one moves into the
+// table at the first member below its end.
+constexpr size_t kScalarSetSearchedRun = 4096;
+
 // Whether a value's stored form decides its equality with another of its type: every scalar type
 // but Float, whose NaN and signed zeros compare otherwise than their bits.
 bool EqualByStoredForm(int32_t DataType) {
@@ -108,29 +112,55 @@ void FreeScalarSlots(void* Memory, size_t Bytes) noexcept {
 }
 
 bool TNOXStoredScalarSet::Insert(uint64_t Bits) {
+  if (!FRunClosed) {
+    if (FRun.empty() || Bits > FRun.back()) {
+      FRun.push_back(Bits);
+      ++FCount;
+      return true;
+    }
+    if (std::binary_search(FRun.begin(), FRun.end(), Bits)) return false;
+    // Values below the run's end keep coming: past a short run its searches would miss the cache.
+    if (FRun.size() > kScalarSetSearchedRun) CloseRun();
+  }
+  if (!InsertIntoTable(Bits)) return false;
+  ++FCount;
+  return true;
+}
+
+bool TNOXStoredScalarSet::InsertIntoTable(uint64_t Bits) {
   if (Bits == kFree) {
     if (FHoldsFree) return false;
     FHoldsFree = true;
-    ++FCount;
+    ++FTableCount;
     return true;
   }
-  if (2 * (FCount + 1) > FSlots.size()) Grow();
+  if (2 * (FTableCount + 1) > FSlots.size()) Grow();
   const size_t mask = FSlots.size() - 1;
   for (size_t i = SlotOf(Bits, mask);; i = (i + 1) & mask) {
     if (FSlots[i] == Bits) return false;
     if (FSlots[i] == kFree) {
       FSlots[i] = Bits;
-      ++FCount;
+      ++FTableCount;
       return true;
     }
   }
 }
 
+void TNOXStoredScalarSet::CloseRun() {
+  FRunClosed = true;
+  for (const uint64_t Bits : FRun) InsertIntoTable(Bits);
+  FRun = {};
+}
+
 void TNOXStoredScalarSet::Clear() noexcept {
   if (FSlots.size() > kScalarSetKeptSlots) FSlots = {};
-  else if (FCount > 0) std::fill(FSlots.begin(), FSlots.end(), kFree);
+  else if (FTableCount > 0) std::fill(FSlots.begin(), FSlots.end(), kFree);
+  if (FRun.capacity() > kScalarSetKeptSlots) FRun = {};
+  else FRun.clear();
   FCount = 0;
+  FTableCount = 0;
   FHoldsFree = false;
+  FRunClosed = false;
 }
 
 void TNOXStoredScalarSet::Grow() {
