@@ -459,8 +459,8 @@ struct TNOXScalarSlotAllocator {
 
 // Members that arrive in ascending order (a column read in the order its rows were written: keys,
 // times, running amounts) are appended to a sorted run instead, which takes no probe of the table:
-// a member above the run's last one is new. A member below it is searched in the run while the run
-// is short; once it is long the run moves into the table and the set probes the table alone.
+// a member above the run's last one is new. The first member below it moves the run into the table
+// (as a growth of the table would), and the set probes the table alone until it is emptied.
 class TNOXStoredScalarSet {
 public:
   size_t Count() const { return FCount; }

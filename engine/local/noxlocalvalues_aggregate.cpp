@@ -27,10 +27,6 @@ constexpr size_t kAggregateCapacityStep = 256;
 constexpr size_t kScalarSetFirstSlots = 16;
 constexpr size_t kScalarSetKeptSlots = 1024;
 
-// A set's ascending run is searched up to this many members (32 KB); a longer one moves into the
-// table at the first member below its end.
-constexpr size_t kScalarSetSearchedRun = 4096;
-
 // Whether a value's stored form decides its equality with another of its type: every scalar type
 // but Float, whose NaN and signed zeros compare otherwise than their bits.
 bool EqualByStoredForm(int32_t DataType) {
@@ -118,9 +114,7 @@ bool TNOXStoredScalarSet::Insert(uint64_t Bits) {
       ++FCount;
       return true;
     }
-    if (std::binary_search(FRun.begin(), FRun.end(), Bits)) return false;
-    // Values below the run's end keep coming: past a short run its searches would miss the cache.
-    if (FRun.size() > kScalarSetSearchedRun) CloseRun();
+    CloseRun();
   }
   if (!InsertIntoTable(Bits)) return false;
   ++FCount;

@@ -332,10 +332,10 @@ TEST_F(Aggregates, ALargeDistinctSetCountsEachValueOnceAndStartsAfreshForANewGro
   EXPECT_EQ(Over(count, {u"1", u"1"}), "1");
 }
 
-TEST_F(Aggregates, DistinctValuesBelowAnAscendingRunAreFoundInItOrInTheTable) {
+TEST_F(Aggregates, DistinctValuesBelowAnAscendingRunMoveItIntoTheTable) {
   // 1 to 5,000 ascending, then the BigInt whose stored form is the table's free-slot mark (above
-  // every other in stored order), then values below that end: new ones, repeats of the run's and
-  // of the mark, first while the run is searched and again after it moved into the table.
+  // every other in stored order), then values below that end: new ones and repeats of the run's
+  // members and of the mark, which the table holds from then on.
   TNOXExprToken& count = Call(toCOUNT, dtInteger, dtBigInt, 1);
   auto add = [&](const String& Text) {
     FEvaluator.AttachTokenValue(*FArgument);
@@ -347,7 +347,7 @@ TEST_F(Aggregates, DistinctValuesBelowAnAscendingRunAreFoundInItOrInTheTable) {
   add(mark);
   for (const char16_t* text : {u"0", u"2500", u"-9223372036854775807", u"0", u"5000", u"-1", u"-1"}) add(text);
   EXPECT_EQ(count.Value()->AsInteger(), 5003);
-  // A short run stays searched: 3, 1, 2 and their repeats count three.
+  // A short run: 1 and 3 ascending, then 2 moves them into the table; 0 is new, the rest repeats.
   TNOXExprToken& small = Call(toCOUNT, dtInteger, dtInteger, 1);
   EXPECT_EQ(Over(small, {u"1", u"3", u"2", u"1", u"3", u"2", u"0", u"0"}), "4");
 }
