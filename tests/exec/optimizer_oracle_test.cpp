@@ -201,5 +201,31 @@ TEST_F(TOptimizerOracleTest, IndexBuiltBitmapsEqualRowScansForRandomPredicates) 
   }
 }
 
+TEST_F(TOptimizerOracleTest, RangeWalksOverManyLeavesEqualRowScans) {
+  // Enough rows that the primary key on Id spans several leaves: a range walk steps along each
+  // leaf and over to the next, on the ascending, descending (B) and two-column (E, A) indexes too.
+  Fill(20261216u, 2500);
+  const char* const Conditions[] = {
+      "Id BETWEEN 17 AND 2490", "Id BETWEEN 1500 AND 1400", "Id BETWEEN -5 AND 100000", "Id > 1234",
+      "Id >= 2500",             "Id < 1999",                "Id <= 1",                  "Id NOT BETWEEN 100 AND 2400",
+      "A BETWEEN 2 AND 7",      "A < 3",                    "B BETWEEN 3 AND 8",        "B > 4",
+      "B <= 6",                 "E >= 2",                   "E BETWEEN 1 AND 2",        "Id BETWEEN 300 AND 900 AND B > 2"};
+  for (const bool Standard : {true, false}) {
+    SCOPED_TRACE(Standard ? "standard NULL behaviour" : "without the standard NULL behaviour");
+    TNOXLocalCursor& Cursor = OpenOptimizerCursor(OptimizerDatabase(Standard));
+    for (const char* Condition : Conditions) {
+      SCOPED_TRACE(Condition);
+      const String Text = FromUtf8(Condition);
+      auto Scan = OptimizerFilter(Cursor, Text, false, false);
+      const std::vector<int32_t> Expected = SelectedRows(Cursor, *Scan);
+      for (const bool Costs : {false, true}) {
+        auto Indexed = OptimizerFilter(Cursor, Text, Costs);
+        EXPECT_NE(Indexed->OptimizeType(), fotNone);
+        EXPECT_EQ(SelectedRows(Cursor, *Indexed), Expected) << (Costs ? "with costs" : "without costs");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nox::test
