@@ -313,6 +313,8 @@ bool TNOXFilterIndexNavigator::VisitWalk(TWalk Walk, TNOXIndexKeyValues* Values,
   for (;;) {
     const TNOXIndexKey& Entry = Key();
     if (!Accept(Entry) || !Visit(Entry)) return true;
+    // A filter's navigator sets no range or restricting key: along a leaf every entry qualifies.
+    if (StepWithinLeaf(Forward)) continue;
     if (!(Forward ? Next(FoundChanges) : Prior(FoundChanges))) return !FoundChanges;
   }
 }
@@ -365,6 +367,19 @@ bool TNOXFilterIndexNavigator::MarkOptimized(TNOXSparseBitmap& Bitmap, TNOXExprT
   auto Equal = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) == 0; };
   auto Below = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) < 0; };
   auto Above = [&](const TNOXIndexKey& Entry) { return CompareKey(Entry, Low) > 0; };
+  // CompareKey with a bound that every entry of a range walk meets: the bound's stored forms are
+  // read once, at the walk's first entry, where the index's columns are fixed-width of the bound's
+  // own types (as a page search reads them).
+  auto BoundCompare = [this](const TNOXIndexKeyValues& Bound) {
+    return [this, &Bound, Prepared = false, Stored = false,
+            Forms = TNOXIndexKey::TStoredValues{}](const TNOXIndexKey& Entry) mutable {
+      if (!Prepared) {
+        Stored = Entry.PrepareStored(Bound, Forms);
+        Prepared = true;
+      }
+      return Stored ? Entry.CompareStored(Forms) : CompareKey(Entry, Bound);
+    };
+  };
   switch (Operator) {
     case toEQ:
       if (!LoadLow(*Token.RightToken())) return true;
@@ -383,8 +398,9 @@ bool TNOXFilterIndexNavigator::MarkOptimized(TNOXSparseBitmap& Bitmap, TNOXExprT
       const bool Upper = Operator == toGE || Operator == toGT;
       const bool Strict = Operator == toGT || Operator == toLT;
       const bool FromEnd = Upper != Descending();
+      auto LowOrder = BoundCompare(Low);
       auto Inside = [&](const TNOXIndexKey& Entry) {
-        const int32_t Order = FromEnd ? CompareKey(Entry, Low) : -CompareKey(Entry, Low);
+        const int32_t Order = FromEnd ? LowOrder(Entry) : -LowOrder(Entry);
         return Strict ? Order > 0 : Order >= 0;
       };
       return MarkWalk(Bitmap, FromEnd ? TWalk::FromLast : TWalk::FromFirst, nullptr, Inside, UnknownOrder);
@@ -406,10 +422,11 @@ bool TNOXFilterIndexNavigator::MarkOptimized(TNOXSparseBitmap& Bitmap, TNOXExprT
         // over a column that does not: once an entry reached First, every later one has, and the
         // upper bound alone decides.
         bool ReachedFirst = false;
+        auto LastOrder = BoundCompare(Last);
         auto Inside = [&](const TNOXIndexKey& Entry) {
           if ((FCaseInsensitive || !ReachedFirst) && CompareKey(Entry, First) < 0) return false;
           ReachedFirst = true;
-          return CompareKey(Entry, Last) <= 0;
+          return LastOrder(Entry) <= 0;
         };
         return MarkWalk(Bitmap, TWalk::FromSearch, &First, Inside, Nulls);
       }

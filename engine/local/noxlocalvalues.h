@@ -457,16 +457,21 @@ struct TNOXScalarSlotAllocator {
   bool operator==(const TNOXScalarSlotAllocator<U>&) const noexcept { return true; }
 };
 
+// Members that arrive in ascending order (a column read in the order its rows were written: keys,
+// times, running amounts) are appended to a sorted run instead, which takes no probe of the table:
+// a member above the run's last one is new. The first member below it moves the run into the table
+// (as a growth of the table would), and the set probes the table alone until it is emptied.
 class TNOXStoredScalarSet {
 public:
   size_t Count() const { return FCount; }
   // Adds Bits; True when it was not held.
   bool Insert(uint64_t Bits);
-  // Empties the set; a large table is given back, a small one kept for the next group.
+  // Empties the set; a large table or run is given back, a small one kept for the next group.
   void Clear() noexcept;
   // Calls Visit with every held member.
   template <class V>
   void ForEach(V&& Visit) const {
+    for (const uint64_t Bits : FRun) Visit(Bits);
     if (FHoldsFree) Visit(kFree);
     for (const uint64_t Bits : FSlots)
       if (Bits != kFree) Visit(Bits);
@@ -474,10 +479,18 @@ public:
 
 private:
   static constexpr uint64_t kFree = 0x8000000000000001ULL;
+  // Adds Bits to the table; True when it was not held.
+  bool InsertIntoTable(uint64_t Bits);
+  // Moves the run's members into the table; later members go to the table alone.
+  void CloseRun();
   void Grow();
   std::vector<uint64_t, TNOXScalarSlotAllocator<uint64_t>> FSlots;
+  // Members in ascending order, none of them in FSlots.
+  std::vector<uint64_t, TNOXScalarSlotAllocator<uint64_t>> FRun;
   size_t FCount = 0;
+  size_t FTableCount = 0;
   bool FHoldsFree = false;
+  bool FRunClosed = false;
 };
 
 // The value copies of one aggregate in one group: a sorted list, and for a DISTINCT that needs no

@@ -108,29 +108,53 @@ void FreeScalarSlots(void* Memory, size_t Bytes) noexcept {
 }
 
 bool TNOXStoredScalarSet::Insert(uint64_t Bits) {
+  if (!FRunClosed) {
+    if (FRun.empty() || Bits > FRun.back()) {
+      FRun.push_back(Bits);
+      ++FCount;
+      return true;
+    }
+    CloseRun();
+  }
+  if (!InsertIntoTable(Bits)) return false;
+  ++FCount;
+  return true;
+}
+
+bool TNOXStoredScalarSet::InsertIntoTable(uint64_t Bits) {
   if (Bits == kFree) {
     if (FHoldsFree) return false;
     FHoldsFree = true;
-    ++FCount;
+    ++FTableCount;
     return true;
   }
-  if (2 * (FCount + 1) > FSlots.size()) Grow();
+  if (2 * (FTableCount + 1) > FSlots.size()) Grow();
   const size_t mask = FSlots.size() - 1;
   for (size_t i = SlotOf(Bits, mask);; i = (i + 1) & mask) {
     if (FSlots[i] == Bits) return false;
     if (FSlots[i] == kFree) {
       FSlots[i] = Bits;
-      ++FCount;
+      ++FTableCount;
       return true;
     }
   }
 }
 
+void TNOXStoredScalarSet::CloseRun() {
+  FRunClosed = true;
+  for (const uint64_t Bits : FRun) InsertIntoTable(Bits);
+  FRun = {};
+}
+
 void TNOXStoredScalarSet::Clear() noexcept {
   if (FSlots.size() > kScalarSetKeptSlots) FSlots = {};
-  else if (FCount > 0) std::fill(FSlots.begin(), FSlots.end(), kFree);
+  else if (FTableCount > 0) std::fill(FSlots.begin(), FSlots.end(), kFree);
+  if (FRun.capacity() > kScalarSetKeptSlots) FRun = {};
+  else FRun.clear();
   FCount = 0;
+  FTableCount = 0;
   FHoldsFree = false;
+  FRunClosed = false;
 }
 
 void TNOXStoredScalarSet::Grow() {

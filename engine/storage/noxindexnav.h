@@ -126,6 +126,11 @@ public:
   // or of the entries matching the restricting key.
   bool Next(bool& FoundChanges) override;
   bool Prior(bool& FoundChanges) override;
+  // Next (Prior) within the private leaf, for a navigator that sets no range or restricting key and
+  // keeps the base IsValidPosition (every entry then qualifies): one entry further (back) on the
+  // leaf, as Next (Prior) would, without the checks that cannot fail there. False, with nothing
+  // done, at the leaf's end, where Next (Prior) moves on to the neighbour leaf.
+  bool StepWithinLeaf(bool Forward);
   // Recomputes BoF (CheckBoF) and EoF (CheckEoF) of a repositioned navigator by probing its
   // neighbours; an empty index or an entry outside the range sets both.
   void CheckBoundaries(bool CheckBoF, bool CheckEoF, bool& FoundChanges);

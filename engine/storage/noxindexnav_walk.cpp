@@ -51,6 +51,13 @@ TNOXIndexNavigator::TNeighbour TNOXIndexNavigator::MoveToNeighbour(bool Forward,
   return TNeighbour::Moved;
 }
 
+bool TNOXIndexNavigator::StepWithinLeaf(bool Forward) {
+  if (FPage.KeyCount() == 0 || !(Forward ? FKey.Next() : FKey.Prior())) return false;
+  SetBoF(false);
+  SetEoF(false);
+  return true;
+}
+
 bool TNOXIndexNavigator::Step(bool Forward, bool& FoundChanges) {
   // Forward: BoF is the flag left behind and EoF the one ahead; backward the other way round.
   auto SetAhead = [&](bool Value) { Forward ? SetEoF(Value) : SetBoF(Value); };

@@ -157,6 +157,26 @@ protected:
     return Rows;
   }
 
+  // Whether an index served a condition and whether it selected any row.
+  struct TOracleCheck {
+    bool Served = false;
+    bool Selecting = false;
+  };
+  // Expects Condition's index-built bitmap, with and without costs, to equal its row scan's.
+  TOracleCheck ExpectIndexedEqualsScan(TNOXLocalCursor& Cursor, const std::string& Condition) {
+    SCOPED_TRACE(Condition);
+    const String Text = FromUtf8(Condition);
+    auto Scan = OptimizerFilter(Cursor, Text, false, false);
+    const std::vector<int32_t> Expected = SelectedRows(Cursor, *Scan);
+    TOracleCheck Check{false, !Expected.empty()};
+    for (const bool Costs : {false, true}) {
+      auto Indexed = OptimizerFilter(Cursor, Text, Costs);
+      EXPECT_EQ(SelectedRows(Cursor, *Indexed), Expected) << (Costs ? "with costs" : "without costs");
+      if (!Costs) Check.Served = Indexed->OptimizeType() != fotNone;
+    }
+    return Check;
+  }
+
   std::vector<TOracleRow> FRows;
 };
 
@@ -172,17 +192,9 @@ TEST_F(TOptimizerOracleTest, IndexBuiltBitmapsEqualRowScansForRandomPredicates) 
     // The oracle only means something when indexes serve most conditions and rows are selected.
     int32_t Served = 0, Selecting = 0;
     for (int32_t Round = 0; Round < 120; ++Round) {
-      const std::string Condition = RandomCondition(Random);
-      SCOPED_TRACE(Condition);
-      const String Text = FromUtf8(Condition);
-      auto Scan = OptimizerFilter(Cursor, Text, false, false);
-      const std::vector<int32_t> Expected = SelectedRows(Cursor, *Scan);
-      for (const bool Costs : {false, true}) {
-        auto Indexed = OptimizerFilter(Cursor, Text, Costs);
-        EXPECT_EQ(SelectedRows(Cursor, *Indexed), Expected) << (Costs ? "with costs" : "without costs");
-        if (!Costs && Indexed->OptimizeType() != fotNone) ++Served;
-      }
-      if (!Expected.empty()) ++Selecting;
+      const TOracleCheck Check = ExpectIndexedEqualsScan(Cursor, RandomCondition(Random));
+      Served += Check.Served ? 1 : 0;
+      Selecting += Check.Selecting ? 1 : 0;
     }
     EXPECT_GT(Served, 60);
     EXPECT_GT(Selecting, 60);
@@ -198,6 +210,22 @@ TEST_F(TOptimizerOracleTest, IndexBuiltBitmapsEqualRowScansForRandomPredicates) 
         }
       }
     }
+  }
+}
+
+TEST_F(TOptimizerOracleTest, RangeWalksOverManyLeavesEqualRowScans) {
+  // Enough rows that the primary key on Id spans several leaves: a range walk steps along each
+  // leaf and over to the next, on the ascending, descending (B) and two-column (E, A) indexes too.
+  Fill(20261216u, 2500);
+  const char* const Conditions[] = {
+      "Id BETWEEN 17 AND 2490", "Id BETWEEN 1500 AND 1400", "Id BETWEEN -5 AND 100000", "Id > 1234",
+      "Id >= 2500",             "Id < 1999",                "Id <= 1",                  "Id NOT BETWEEN 100 AND 2400",
+      "A BETWEEN 2 AND 7",      "A < 3",                    "B BETWEEN 3 AND 8",        "B > 4",
+      "B <= 6",                 "E >= 2",                   "E BETWEEN 1 AND 2",        "Id BETWEEN 300 AND 900 AND B > 2"};
+  for (const bool Standard : {true, false}) {
+    SCOPED_TRACE(Standard ? "standard NULL behaviour" : "without the standard NULL behaviour");
+    TNOXLocalCursor& Cursor = OpenOptimizerCursor(OptimizerDatabase(Standard));
+    for (const char* Condition : Conditions) EXPECT_TRUE(ExpectIndexedEqualsScan(Cursor, Condition).Served) << Condition;
   }
 }
 

@@ -332,6 +332,26 @@ TEST_F(Aggregates, ALargeDistinctSetCountsEachValueOnceAndStartsAfreshForANewGro
   EXPECT_EQ(Over(count, {u"1", u"1"}), "1");
 }
 
+TEST_F(Aggregates, DistinctValuesBelowAnAscendingRunMoveItIntoTheTable) {
+  // 1 to 5,000 ascending, then the BigInt whose stored form is the table's free-slot mark (above
+  // every other in stored order), then values below that end: new ones and repeats of the run's
+  // members and of the mark, which the table holds from then on.
+  TNOXExprToken& count = Call(toCOUNT, dtInteger, dtBigInt, 1);
+  auto add = [&](const String& Text) {
+    FEvaluator.AttachTokenValue(*FArgument);
+    FArgument->Value()->SetAsString(Text);
+    FEvaluator.EvaluateToken(count);
+  };
+  const String mark = u"-9223372036854775807";
+  for (int32_t n = 1; n <= 5000; ++n) add(IntegerToStr(n));
+  add(mark);
+  for (const char16_t* text : {u"0", u"2500", u"-9223372036854775807", u"0", u"5000", u"-1", u"-1"}) add(text);
+  EXPECT_EQ(count.Value()->AsInteger(), 5003);
+  // A short run: 1 and 3 ascending, then 2 moves them into the table; 0 is new, the rest repeats.
+  TNOXExprToken& small = Call(toCOUNT, dtInteger, dtInteger, 1);
+  EXPECT_EQ(Over(small, {u"1", u"3", u"2", u"1", u"3", u"2", u"0", u"0"}), "4");
+}
+
 TEST_F(Aggregates, DistinctListStartsAfreshForANewGroup) {
   TNOXExprToken& count = Call(toCOUNT, dtInteger, dtInteger, 1);
   EXPECT_EQ(Over(count, {u"1", u"2"}), "2");
