@@ -153,6 +153,78 @@ TEST_F(TableIndexTest, AKeyOrderBuildOverARowsFileLargerThanItsCacheEqualsAKeyBy
   ExpectVerified(Items);
 }
 
+TEST_F(TableIndexTest, KeyOrderBuildsOfSignedDescendingAndMixedKeysEqualKeyByKeyOnes) {
+  // Each shape is built key by key (before the rows) and in key order (after them): amounts at
+  // the ends of their range, negative and NULL, names equal without case that share their first
+  // twelve bytes, descending columns alone and mixed with ascending ones.
+  TNOXColumn* Id = Table.Columns().GetColumn(1);
+  TNOXColumn* Name = Table.Columns().GetColumn(2);
+  TNOXColumn* Amount = Table.Columns().GetColumn(3);
+  Name->SetCollation(1 << CollationCaseInsensitiveBit);
+  // Each shape adds its index to the builder under the given name.
+  using TShape = std::function<TNOXIndex*(TTableBuilder&, StringView)>;
+  const std::vector<TShape> Shapes = {
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Amount}); },
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Amount}, {Amount}); },
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Amount, Name}, {Amount}); },
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Name, Amount}, {Amount}); },
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Name, Id}, {Name}); },
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Id}, {Id}); }};
+  const auto AddShape = [&](const TShape& Shape, StringView IndexName) {
+    TTableBuilder Builder(Table);
+    Shape(Builder, IndexName)->Validate();
+    return Table.Indexes().Count() - 1;
+  };
+  TNOXTableManager& Items = Open(Table);
+  std::vector<int32_t> KeyByKey;
+  for (size_t s = 0; s < Shapes.size(); ++s) {
+    KeyByKey.push_back(AddShape(Shapes[s], u"KeyByKey" + IntegerToStr(int32_t(s))));
+    ASSERT_TRUE(Items.CreateIndex(KeyByKey.back(), true));
+  }
+  const std::vector<int32_t> Amounts = {INT32_MIN, INT32_MIN + 1, -65536, -256, -1, 0, 1, 255, 256, INT32_MAX};
+  for (int32_t i = 1; i <= 700; ++i)
+    Insert(Items, [&](TTestRow& R) {
+      R[1].SetAsInteger(i % 2 == 0 ? i : -i);
+      if (i % 11 == 0)
+        R[2].SetNull(true);
+      else
+        R[2].SetAsString(String(i % 3 == 0 ? u"shared-prefix-" : u"SHARED-PREFIX-") + IntegerToStr(i % 4));
+      if (i % 13 == 0)
+        R[3].SetNull(true);
+      else
+        R[3].SetAsInteger(Amounts[size_t(i * 7) % Amounts.size()]);
+    });
+  for (size_t s = 0; s < Shapes.size(); ++s) {
+    const int32_t InKeyOrder = AddShape(Shapes[s], u"InKeyOrder" + IntegerToStr(int32_t(s)));
+    ASSERT_TRUE(Items.CreateIndex(InKeyOrder, false));
+    EXPECT_EQ(IndexRows(Items, InKeyOrder), IndexRows(Items, KeyByKey[s])) << "shape " << s;
+  }
+  ExpectVerified(Items);
+}
+
+TEST_F(TableIndexTest, AKeyOrderBuildTakesRowsChangedInTheCacheOfAFileLargerThanIt) {
+  // Held exclusively, the rows and their later changes wait in the small cache or go to the file
+  // as it fills: the pass must read the changed, deleted and unwritten rows as the cache holds them.
+  Table.SetMaxRowBufferSize(4096);
+  TNOXTableManager& Items = Open(Table, ltExclusive);
+  const int32_t KeyByKey = AddIndex(u"KeyByKey", {Table.Columns().GetColumn(3)});
+  ASSERT_TRUE(Items.CreateIndex(KeyByKey, true));
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 1; i <= 3500; ++i)
+    Rows.push_back(Insert(Items, [&](TTestRow& R) {
+      R[1].SetAsInteger(i);
+      R[2].SetAsString(u"row" + IntegerToStr(i));
+      R[3].SetAsInteger((i * 7919) % 401);
+    }));
+  ASSERT_GT(Items.GetRowsetManager()->LastNumber() * Items.GetRowsetManager()->BufferSize(), 256 * 1024);
+  for (int32_t i = 0; i < 3500; i += 5) Update(Items, *Rows[size_t(i)], [&](TTestRow& R) { R[3].SetAsInteger(-i); });
+  for (int32_t i = 3; i < 3500; i += 7) Delete(Items, *Rows[size_t(i)]);
+  const int32_t InKeyOrder = AddIndex(u"InKeyOrder", {Table.Columns().GetColumn(3)});
+  ASSERT_TRUE(Items.CreateIndex(InKeyOrder, false));
+  EXPECT_EQ(IndexRows(Items, InKeyOrder), IndexRows(Items, KeyByKey));
+  ExpectVerified(Items);
+}
+
 TEST_F(TableIndexTest, IndexesAreCreatedOnATableThatNeverHeldARow) {
   // The index file is only its header, and CREATE INDEX opens the table once the new index is in
   // the catalog: the new index's header entry lies past the end of the file.
@@ -162,7 +234,7 @@ TEST_F(TableIndexTest, IndexesAreCreatedOnATableThatNeverHeldARow) {
   ASSERT_TRUE(Open(Table, ltExclusive).CreateIndex(First, false));
   CloseAll();
   TTableBuilder(Table).Index(u"ByNameToo", itPlain, {Table.Columns().GetColumn(2)})->Validate();
-  TNOXTableManager& Items = Open(Table);
+  TNOXTableManager& Items = Open(Table, ltExclusive);
   ASSERT_TRUE(Items.CreateIndex(First + 1, false));
   AddRows(Items, {{1, u"b", 30}, {2, u"a", 10}});
   EXPECT_EQ(IndexRows(Items, First), (std::vector<int32_t>{2, 1}));
@@ -182,7 +254,7 @@ TEST_F(TableIndexTest, CancelledCreateIndexLeavesTheIndexFileAsItWas) {
 
 TEST_F(TableIndexTest, CancelledCreateIndexKeepsRowsNotYetWritten) {
   // Held exclusively, the table writes its changes at its next flush only.
-  TNOXTableManager& Items = Open(Table);
+  TNOXTableManager& Items = Open(Table, ltExclusive);
   AddRows(Items, {{1, u"a", 30}, {2, u"b", 10}});
   const int32_t Index = AddAmountIndex();
   Session.StopProgress = true;
