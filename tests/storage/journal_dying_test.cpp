@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -79,11 +80,16 @@ struct DyingWriterTest : RowOperationsTest {
       Dying = -1;
     });
   }
-  // Journals holding a commit (the session's own stays, empty, while it lives).
+  // Journals holding a commit, whose header is a journal's (the session's own stays while it lives,
+  // its header emptied between commits).
   size_t JournalCount() {
     size_t Count = 0;
-    for (const auto& Entry : std::filesystem::directory_iterator(ToOSPath(Database.GetDatabaseFullPath())))
-      Count += Entry.path().extension() == ".NOXJnl" && Entry.file_size() > 0;
+    for (const auto& Entry : std::filesystem::directory_iterator(ToOSPath(Database.GetDatabaseFullPath()))) {
+      if (Entry.path().extension() != ".NOXJnl") continue;
+      char Magic[8] = {};
+      std::ifstream(Entry.path(), std::ios::binary).read(Magic, sizeof(Magic));
+      Count += std::string(Magic, sizeof(Magic)) == "NOXJRNL1";
+    }
     return Count;
   }
 

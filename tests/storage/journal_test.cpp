@@ -125,11 +125,13 @@ struct JournalTest : ::testing::Test {
 };
 
 // Through the table manager's explicit journaling of each table's files, and through the flush
-// hook alone (every flush inside a commit journals itself).
-class JournalCrashPointTest : public JournalTest, public ::testing::WithParamInterface<bool> {};
+// hook alone (every flush inside a commit journals itself); a process that dies (what it wrote
+// stays), and a power loss (what no sync of its file followed is lost): a commit that returned is
+// never lost, and each sync the commit does is one the crash points need.
+class JournalCrashPointTest : public JournalTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAndCatalogBeforeOrAfterTheCommit) {
-  const bool ThroughHook = GetParam();
+  const auto [ThroughHook, PowerLoss] = GetParam();
   std::vector<int32_t> After;
   int32_t RolledBackCount = 0;
   AtEveryFailurePoint([&](int32_t Step, const TTempFolder& Folder) {
@@ -138,6 +140,7 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
       TChangedSession Session(Folder, ThroughHook);
       auto& [Files, Journal, A, B] = Session;
       Files.FailAfter = Step;  // -1: the reference run, which completes
+      Files.KeepUnsynced = PowerLoss;
       try {
         // The catalog is saved inside the same commit, after the files.
         Journal.BeginCommit();
@@ -155,10 +158,14 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
         EXPECT_GE(Step, 0) << "the reference run failed";
       }
       Files.FailAfter = 0;  // the crash: nothing else reaches the disk
+      Files.LoseUnsynced();
     }
     int32_t RolledBack = 0;
     const auto [RowsA, RowsB] = Recover(Folder, &RolledBack);
-    EXPECT_EQ(JournalFileCount(Folder), 0u) << "step " << Step;
+    // A journal whose commit the power loss took back holds nothing: the next journal made sweeps it.
+    if (!PowerLoss) {
+      EXPECT_EQ(JournalFileCount(Folder), 0u) << "step " << Step;
+    }
     if (Step < 0) {
       After = RowsA;
       EXPECT_NE(After, Before);
@@ -180,7 +187,7 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
   EXPECT_GT(RolledBackCount, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, JournalCrashPointTest, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Paths, JournalCrashPointTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 // A commit that flushes the same buffers twice (a large statement writing as it goes) journals
 // each range once, and only within the file's length before the commit: the first image is the
@@ -368,36 +375,60 @@ TEST(JournalEncryptionTest, AnEncipheredHeaderIsPutBackWithItsCounterMovedOn) {
   EXPECT_EQ(T.Owner.Rows().UpdateCounter(), CounterBefore + 65536);
 }
 
+// Two commits in a row, the second over one table (as an autocommit statement's): each syncs the
+// journal once a table before any file of it is written, each file once, and the journal once
+// more after every file is synced, when it is emptied. The emptying overwrites the header and
+// does not cut: the journal keeps its length, and so its blocks, yet holds nothing to roll back.
 TEST_F(JournalTest, TheJournalIsSyncedBeforeAnyFileIsWrittenAndEmptiedOnlyAfterEveryFileIsSynced) {
   TTempFolder Folder;
   CopyBase(Folder);
   TChangedSession Session(Folder, true);
   auto& [Files, Journal, A, B] = Session;
-  Files.Log.clear();
-  CommitTables(Journal, {&A, &B}, true);
   const auto IsJournal = [](const String& Name) { return GetFileExtension(Name) == JournalFileExtension; };
-  bool JournalUnsynced = false;  // a journal write not yet followed by its sync
-  std::map<String, bool> FileUnsynced;
-  size_t Cut = 0;
-  for (size_t i = 0; i < Files.Log.size(); ++i) {
-    const auto& [Name, Kind] = Files.Log[i];
-    if (IsJournal(Name)) {
-      if (Kind == 'W') JournalUnsynced = true;
-      if (Kind == 'S') JournalUnsynced = false;
-      if (Kind == 'T') Cut = i;
-      continue;
+  for (const bool BothTables : {true, false}) {
+    SCOPED_TRACE(BothTables ? "two tables" : "one table");
+    if (!BothTables) A.Insert(31);
+    Files.Log.clear();
+    CommitTables(Journal, BothTables ? std::vector<TJournalTable*>{&A, &B} : std::vector<TJournalTable*>{&A}, true);
+    bool JournalUnsynced = false;  // a journal write not yet followed by its sync
+    std::map<String, bool> FileUnsynced;
+    std::map<String, int32_t> FileSyncs;
+    size_t Emptied = 0;  // the journal's last write
+    int32_t JournalSyncs = 0;
+    for (size_t i = 0; i < Files.Log.size(); ++i) {
+      const auto& [Name, Kind] = Files.Log[i];
+      if (IsJournal(Name)) {
+        EXPECT_NE(Kind, 'T') << "the journal is cut";
+        if (Kind == 'W') {
+          JournalUnsynced = true;
+          Emptied = i;
+        }
+        if (Kind == 'S') {
+          JournalUnsynced = false;
+          ++JournalSyncs;
+        }
+        continue;
+      }
+      if (Kind == 'W') {
+        EXPECT_FALSE(JournalUnsynced) << "a write of " << ToUtf8(Name) << " before the journal's sync";
+      }
+      FileUnsynced[Name] = Kind != 'S';
+      if (Kind == 'S') ++FileSyncs[Name];
     }
-    if (Kind == 'W') {
-      EXPECT_FALSE(JournalUnsynced) << "a write of " << ToUtf8(Name) << " before the journal's sync";
-    }
-    FileUnsynced[Name] = Kind != 'S';
+    ASSERT_GT(Emptied, 0u);
+    EXPECT_EQ(FileUnsynced.size(), BothTables ? 4u : 2u);
+    for (const auto& [Name, Unsynced] : FileUnsynced) EXPECT_FALSE(Unsynced) << ToUtf8(Name);
+    for (const auto& [Name, Syncs] : FileSyncs) EXPECT_EQ(Syncs, 1) << ToUtf8(Name);
+    // One sync of the records a table, and the one of the emptying.
+    EXPECT_EQ(JournalSyncs, BothTables ? 3 : 2);
+    // Nothing of the files follows the emptying, so they were all synced before it; it is synced.
+    for (size_t i = Emptied; i < Files.Log.size(); ++i)
+      EXPECT_TRUE(IsJournal(Files.Log[i].first)) << "a file written after the journal was emptied";
+    EXPECT_EQ(Files.Log.back(), std::make_pair(Files.Log[Emptied].first, 'S'));
   }
-  ASSERT_GT(Cut, 0u);
-  EXPECT_EQ(FileUnsynced.size(), 4u);
-  for (const auto& [Name, Unsynced] : FileUnsynced) EXPECT_FALSE(Unsynced) << ToUtf8(Name);
-  // Nothing of the files follows the cut, so they were all synced before it; the cut is synced.
-  for (size_t i = Cut; i < Files.Log.size(); ++i) EXPECT_TRUE(IsJournal(Files.Log[i].first)) << "a file written after the journal was emptied";
-  EXPECT_EQ(Files.Log.back(), std::make_pair(Files.Log[Cut].first, 'S'));
+  EXPECT_GT(std::filesystem::file_size(JournalFile(Folder)), 0u);
+  TNOXOSFileManager Other(nullptr);
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Other, FolderOf(Folder)), 0);
 }
 
 TEST_F(JournalTest, ADeadWritersJournalIsRolledBackWhetherOrNotTheFolderChangedSinceTheLastCheck) {
@@ -510,7 +541,17 @@ TEST_F(JournalTest, ALiveWritersJournalIsLeftAloneAndEmptyJournalsGoWithTheirSes
     EXPECT_EQ(JournalFileCount(Folder), 1u);
     EXPECT_NE(A.Numbers(), Before);
     Journal.EndCommit(true);
-    EXPECT_EQ(JournalFileCount(Folder), 1u);  // kept, empty, while the session writes
+    EXPECT_EQ(JournalFileCount(Folder), 1u);  // kept, holding no commit, while the session writes
+    // Emptied, it keeps its length but holds nothing: a reader of a half-written file and a writer
+    // of its table pass it over at once, never waiting for it as for a dying writer's (30 s).
+    {
+      TNOXOSFileManager Other(nullptr);
+      const auto Start = std::chrono::steady_clock::now();
+      TNOXRollbackJournal::RecoverHalfWritten(Other, FolderOf(Folder), [] { return true; }, String());
+      EXPECT_NO_THROW(
+          TNOXRollbackJournal::RecoverForWriter(Other, FolderOf(Folder), {A.Owner.Rows().FullFileName()}, String()));
+      EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(15));
+    }
   }
   EXPECT_EQ(JournalFileCount(Folder), 0u);
   int32_t RolledBack = 0;
