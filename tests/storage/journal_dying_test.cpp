@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -82,16 +81,7 @@ struct DyingWriterTest : RowOperationsTest {
   }
   // Journals holding a commit, whose header is a journal's (the session's own stays while it lives,
   // its header emptied between commits).
-  size_t JournalCount() {
-    size_t Count = 0;
-    for (const auto& Entry : std::filesystem::directory_iterator(ToOSPath(Database.GetDatabaseFullPath()))) {
-      if (Entry.path().extension() != ".NOXJnl") continue;
-      char Magic[8] = {};
-      std::ifstream(Entry.path(), std::ios::binary).read(Magic, sizeof(Magic));
-      Count += std::string(Magic, sizeof(Magic)) == "NOXJRNL1";
-    }
-    return Count;
-  }
+  size_t JournalCount() { return JournalsHoldingACommit(ToOSPath(Database.GetDatabaseFullPath())); }
 
   TNOXBaseTable* Table = nullptr;
   std::vector<String> Names;

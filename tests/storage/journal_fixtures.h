@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -224,6 +226,19 @@ inline int HoldJournalAsDyingWriter(const std::string& JournalPath) {
   if (fcntl(Dying, F_OFD_SETLK, &WriterLock) == 0) return Dying;
   ::close(Dying);
   return -1;
+}
+
+// The journals of the folder Path (an OS path) that hold a commit: their header is a journal's (a
+// live session's journal stays between commits, its header emptied).
+inline size_t JournalsHoldingACommit(const std::string& Path) {
+  size_t Count = 0;
+  for (const auto& Entry : std::filesystem::directory_iterator(Path)) {
+    if (Entry.path().extension() != ".NOXJnl") continue;
+    char Magic[8] = {};
+    std::ifstream(Entry.path(), std::ios::binary).read(Magic, sizeof(Magic));
+    Count += std::string(Magic, sizeof(Magic)) == "NOXJRNL1";
+  }
+  return Count;
 }
 
 // The folder of a file of a temporary folder, without its trailing separator.
