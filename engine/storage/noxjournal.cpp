@@ -211,6 +211,18 @@ bool ReadJournalHeader(TNOXFileStream& Journal, int64_t Size, uint64_t& CommitID
   return true;
 }
 
+// Whether the journal file Name may hold a commit's images: False only when it is gone, empty or
+// its header is not a journal's (one emptied by its writer between commits, which keeps the file's
+// length but overwrites the header). A file that cannot be opened for another reason may.
+bool MayHoldImages(const String& Name) {
+  const int File = ::open(ToOSPath(Name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (File < 0) return errno != ENOENT;
+  uint8_t Header[HeaderSize];
+  const bool Whole = ::pread(File, Header, HeaderSize, 0) == HeaderSize;
+  ::close(File);
+  return Whole && ValidHeader(Header);
+}
+
 // The valid records of a journal in the order they were written; none when the header is not the
 // journal's.
 std::vector<TRecord> ReadRecords(TNOXFileStream& Journal) {
@@ -314,9 +326,10 @@ TJournalOutcome RecoverJournal(TNOXFileManager& Files, const String& Folder, con
   try {
     Journal = Files.OpenFile(Name, false, false, false);
   } catch (const ENOXException&) {
-    // Gone (deleted by the process that rolled it back), or an empty journal held by its writer;
-    // one with images in it that cannot be opened fails the recovery.
-    if (Files.FileSize(Name) > 0) throw;
+    // Gone (deleted by the process that rolled it back), or a journal holding no commit that its
+    // writer keeps open for itself alone (in a process with exclusive file access); one with
+    // images in it that cannot be opened fails the recovery.
+    if (MayHoldImages(Name)) throw;
     return TJournalOutcome::Nothing;
   }
   const auto Deadline = RecoveryDeadline();
@@ -393,18 +406,6 @@ bool NamesAnyOf(TNOXFileManager& Files, const String& Name, const std::vector<St
   }
   Journal->Close();
   return Found;
-}
-
-// Whether the journal file Name may hold a commit's images: False only when it is gone, empty or
-// its header is not a journal's (one emptied by its writer between commits, which keeps the file's
-// length but overwrites the header). A file that cannot be opened for another reason may.
-bool MayHoldImages(const String& Name) {
-  const int File = ::open(ToOSPath(Name).c_str(), O_RDONLY | O_CLOEXEC);
-  if (File < 0) return errno != ENOENT;
-  uint8_t Header[HeaderSize];
-  const bool Whole = ::pread(File, Header, HeaderSize, 0) == HeaderSize;
-  ::close(File);
-  return Whole && ValidHeader(Header);
 }
 
 // The journals a recovery last found in a folder, with the folder's identity and times read just

@@ -255,6 +255,67 @@ TEST_F(JournalTest, ACommitThatFlushesTheSameBuffersTwiceIsRolledBackToItsStart)
   EXPECT_GT(RolledBackCount, 0);
 }
 
+// A session's journal keeps its length between commits, so a commit shorter than the one before
+// has that one's records, whole and with valid checksums, past its own; both commits journal the
+// catalog first, so a stale record starts right where the new one ends. Interrupted at every write,
+// cut and sync of the short commit, by a dying process or a power loss, the tables hold the long
+// commit's rows or the short one's: the stale images are never put back.
+class JournalStaleRecordsTest : public JournalTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JournalStaleRecordsTest, AShortCommitAfterALongOneIsRolledBackToTheLongOnesRowsAndNoFurther) {
+  const bool PowerLoss = GetParam();
+  std::vector<int32_t> First, Second;
+  int32_t RolledBackCount = 0;
+  AtEveryFailurePoint([&](int32_t Step, const TTempFolder& Folder) {
+    const String Catalog = FolderOf(Folder) + u"/Catalog.NOXCat";
+    bool Completed = false;
+    {
+      TChangedSession Session(Folder, false);
+      auto& [Files, Journal, A, B] = Session;
+      // The catalog keeps its length: its record is as long in both commits.
+      Journal.BeginCommit();
+      Journal.JournalWholeFile(Catalog, true);
+      WriteCatalog(Files, FolderOf(Folder), OldCatalog);
+      CommitTables(Journal, {&A, &B}, true);
+      Journal.EndCommit(true);
+      First = A.Numbers();
+      Files.FailAfter = Step;  // -1: the reference run, which completes
+      Files.KeepUnsynced = PowerLoss;
+      try {
+        A.Insert(31);
+        Journal.BeginCommit();
+        Journal.JournalWholeFile(Catalog, true);
+        WriteCatalog(Files, FolderOf(Folder), OldCatalog);
+        CommitTables(Journal, {&A}, true, false);
+        Journal.EndCommit(true);
+        Completed = true;
+      } catch (const std::exception&) {
+        EXPECT_GE(Step, 0) << "the reference run failed";
+      }
+      Files.FailAfter = 0;  // the crash: nothing else reaches the disk
+      Files.LoseUnsynced();
+    }
+    int32_t RolledBack = 0;
+    const auto [RowsA, RowsB] = Recover(Folder, &RolledBack);
+    RolledBackCount += RolledBack;
+    EXPECT_EQ(ReadCatalog(FolderOf(Folder)), OldCatalog) << "step " << Step;
+    EXPECT_EQ(RowsB, First) << "step " << Step;
+    if (Step < 0) {
+      Second = RowsA;
+      EXPECT_NE(Second, First);
+      return Completed;
+    }
+    EXPECT_TRUE(RowsA == First || RowsA == Second) << "step " << Step;
+    if (Completed) {
+      EXPECT_EQ(RowsA, Second) << "step " << Step;
+    }
+    return Completed;
+  });
+  EXPECT_GT(RolledBackCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeathAndPowerLoss, JournalStaleRecordsTest, ::testing::Bool());
+
 // A statement that changes rows far apart keeps one journaled span a row only up to a bound; past
 // it, ranges are journaled again when rewritten. A writer that dies after flushes on both sides of
 // the bound (rows deleted, their slots taken and freed again) leaves a journal that puts every row
@@ -558,6 +619,32 @@ TEST_F(JournalTest, ALiveWritersJournalIsLeftAloneAndEmptyJournalsGoWithTheirSes
   const auto Rows = Recover(Folder, &RolledBack);
   EXPECT_EQ(RolledBack, 0);
   EXPECT_NE(Rows.first, Before);
+}
+
+// A file manager that opens every file for this process alone, as an engine set to exclusive file
+// access does; a journal's own file stays shared.
+struct TExclusiveFileManager : TNOXOSFileManager {
+  TExclusiveFileManager() : TNOXOSFileManager(nullptr) {}
+  bool ExclusiveFileAccess() const override { return true; }
+};
+
+// Two writing sessions of one process with exclusive file access: the journal a session keeps
+// between commits cannot be opened by the other's sweep of dead sessions' journals when it makes
+// its own, and holds no commit, so it is passed over, not taken for one with images.
+TEST_F(JournalTest, AnotherSessionsJournalBetweenCommitsDoesNotFailTheSweepOfAnExclusiveProcess) {
+  TTempFolder Folder;
+  CopyBase(Folder);
+  TExclusiveFileManager Files;
+  TNOXRollbackJournal First(Files, FolderOf(Folder)), Second(Files, FolderOf(Folder));
+  TJournalTable A(Files, u"Alpha", FolderOf(Folder)), B(Files, u"Beta", FolderOf(Folder));
+  A.Open(false);
+  B.Open(false);
+  A.Delete(3);
+  CommitTables(First, {&A}, true);
+  B.Delete(4);
+  EXPECT_NO_THROW(CommitTables(Second, {&B}, true));
+  EXPECT_EQ(JournalFileCount(Folder), 2u);
+  EXPECT_EQ(JournalsHoldingACommit(ToUtf8(FolderOf(Folder))), 0u);
 }
 
 }  // namespace
