@@ -568,6 +568,9 @@ void TNOXRollbackJournal::BeginCommit() {
     ++FDepth;
     return;
   }
+  // The last commit's emptying failed: its header is emptied now, so that neither this commit's
+  // abort nor a recovery puts back the images of a commit whose files were written since.
+  if (FStream && FEnd > 0) Invalidate(false);
   if (!FStream) CreateJournalFile();
   ++FCommitID;
   // The header goes out with the commit's first record: a commit that journals nothing writes

@@ -621,6 +621,40 @@ TEST_F(JournalTest, ALiveWritersJournalIsLeftAloneAndEmptyJournalsGoWithTheirSes
   EXPECT_NE(Rows.first, Before);
 }
 
+// A commit whose emptying of the journal failed once has its files written and synced, and its
+// tables are another session's to write again: the session's next commit, which journals nothing
+// and is aborted, leaves them as they are instead of putting the failed commit's images back.
+TEST_F(JournalTest, TheAbortOfACommitAfterAFailedEmptyingLeavesTheTablesAsTheyAre) {
+  const auto Run = [&](int32_t FailAt, std::vector<std::pair<String, char>>* Log) {
+    TTempFolder Folder;
+    CopyBase(Folder);
+    {
+      TChangedSession Session(Folder, false);
+      auto& [Files, Journal, A, B] = Session;
+      Files.FailAfter = FailAt;
+      Files.Transient = true;
+      try {
+        CommitTables(Journal, {&A, &B}, true);
+      } catch (const std::exception&) {
+        EXPECT_GE(FailAt, 0);
+      }
+      Journal.BeginCommit();
+      Journal.AbortCommit();
+      if (Log != nullptr) *Log = Files.Log;
+    }
+    return Recover(Folder).first;
+  };
+  std::vector<std::pair<String, char>> Log;
+  const std::vector<int32_t> After = Run(-1, &Log);
+  ASSERT_NE(After, Before);
+  // The emptying is the commit's last write of its journal.
+  int32_t Emptying = -1;
+  for (int32_t i = 0; i < int32_t(Log.size()); ++i)
+    if (Log[size_t(i)].second == 'W' && Log[size_t(i)].first.compare(0, 7, u"Journal") == 0) Emptying = i;
+  ASSERT_GE(Emptying, 0);
+  EXPECT_EQ(Run(Emptying, nullptr), After);
+}
+
 // A file manager that opens every file for this process alone, as an engine set to exclusive file
 // access does; a journal's own file stays shared.
 struct TExclusiveFileManager : TNOXOSFileManager {
