@@ -1,12 +1,13 @@
 // The rollback journal's recovery check, as a table manager runs it before every row operation
 // outside a transaction: a database folder of 40 table files holding no journal, then the same
-// folder holding this session's own journal and another live session's, both empty between
-// commits (the common case of two writers). Nothing is rolled back; what is measured is the cost
+// folder holding this session's own journal and another live session's, both emptied after a
+// commit, as between commits (the common case of two writers). Nothing is rolled back; what is measured is the cost
 // of finding that out.
 //
 // One run on the shared machine (Release, loaded by other builds), wall time per check: without
 // journals 54.9 us listing the folder each time, 6.0 us reusing the listing of an unchanged
-// folder; with the two empty live journals 80.1 us and 19.1 us. A writer's check while another
+// folder; with the two live journals 80.1 us and 19.1 us (then cut to nothing between commits; now
+// they keep their length, and each costs an open and a read of its header: not measured again). A writer's check while another
 // session's commit holds a 64 KB image (medians of 3, machine loaded): the plain recovery 96 us
 // wall / 30 us CPU, the writer's (reading the held journal's record names) 161 us / 49 us; reading
 // the held journal's records whole instead cost 167 us / 70 us and grew with the journal.
@@ -57,8 +58,10 @@ void BM_JournalRecoverFolderWithTwoLiveEmptyJournals(benchmark::State& State) {
   TBenchFolder Folder;
   TNOXOSFileManager Files(nullptr), OtherFiles(nullptr);
   TNOXRollbackJournal Own(Files, Folder.Folder()), Other(OtherFiles, Folder.Folder());
+  // Each commits the image of a table file and is emptied: its file keeps its length.
   for (TNOXRollbackJournal* Journal : {&Own, &Other}) {
     Journal->BeginCommit();
+    Journal->JournalWholeFile(Folder.Folder() + u"/Table0.NOXDat", false);
     Journal->EndCommit(false);
   }
   LetFolderSettle();

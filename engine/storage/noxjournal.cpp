@@ -3,6 +3,7 @@
 #include "noxjournal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,9 +50,16 @@ constexpr std::chrono::milliseconds RecoveryWait{30000};
 constexpr int32_t RecoveryPollMilliseconds = 5;
 
 // A folder's listing is reused while the folder's times stay as they were, but only when its last
-// change lay this far before the listing: file systems stamp changes with a coarse clock (a second
-// or two on some), so a journal made just after a listing could leave the times unchanged.
+// change lay far enough before the listing: file systems stamp changes with a coarse clock, so a
+// journal made just after a listing could leave the times unchanged. Stamps in whole seconds or
+// coarser steps (a second or two on some file systems) need this long ...
 constexpr int64_t SettledNanoseconds = 3000000000;
+// ... and stamps with digits below the millisecond, which only a file system that keeps the
+// kernel's clock as it is writes, this long: far past that clock's step (at most 10 ms).
+constexpr int64_t FineSettledNanoseconds = 100000000;
+// A journal longer than this after a commit is cut back to nothing; a shorter one keeps its
+// length, so that the next commit's images overwrite blocks the file has already.
+constexpr int64_t KeptJournalBytes = RecordBytes;
 
 // The sequence that makes the journal names of one process differ.
 std::atomic<int32_t> JournalSequence{0};
@@ -187,16 +195,32 @@ bool ReadRecord(TNOXFileStream& Journal, int64_t Offset, int64_t Size, uint64_t 
   return !Bytes.ReadPastEnd() && Bytes.Position() == RecordSize - 4;
 }
 
-// The CommitID of a journal of Size bytes; False when its header is not a journal's.
-bool ReadJournalHeader(TNOXFileStream& Journal, int64_t Size, uint64_t& CommitID) {
-  uint8_t Header[HeaderSize];
-  if (Size < HeaderSize || !ReadAt(Journal, 0, Header, HeaderSize)) return false;
+// Whether Header holds a journal's magic and a CRC that matches.
+bool ValidHeader(const uint8_t (&Header)[HeaderSize]) {
   if (std::memcmp(Header, Magic, sizeof(Magic)) != 0) return false;
   uint32_t Crc = 0;
   std::memcpy(&Crc, Header + 16, 4);
-  if (Crc != CalculateCRC32(Header, 16)) return false;
+  return Crc == CalculateCRC32(Header, 16);
+}
+
+// The CommitID of a journal of Size bytes; False when its header is not a journal's.
+bool ReadJournalHeader(TNOXFileStream& Journal, int64_t Size, uint64_t& CommitID) {
+  uint8_t Header[HeaderSize];
+  if (Size < HeaderSize || !ReadAt(Journal, 0, Header, HeaderSize) || !ValidHeader(Header)) return false;
   std::memcpy(&CommitID, Header + 8, 8);
   return true;
+}
+
+// Whether the journal file Name may hold a commit's images: False only when it is gone, empty or
+// its header is not a journal's (one emptied by its writer between commits, which keeps the file's
+// length but overwrites the header). A file that cannot be opened for another reason may.
+bool MayHoldImages(const String& Name) {
+  const int File = ::open(ToOSPath(Name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (File < 0) return errno != ENOENT;
+  uint8_t Header[HeaderSize];
+  const bool Whole = ::pread(File, Header, HeaderSize, 0) == HeaderSize;
+  ::close(File);
+  return Whole && ValidHeader(Header);
 }
 
 // The valid records of a journal in the order they were written; none when the header is not the
@@ -302,9 +326,10 @@ TJournalOutcome RecoverJournal(TNOXFileManager& Files, const String& Folder, con
   try {
     Journal = Files.OpenFile(Name, false, false, false);
   } catch (const ENOXException&) {
-    // Gone (deleted by the process that rolled it back), or an empty journal held by its writer;
-    // one with images in it that cannot be opened fails the recovery.
-    if (Files.FileSize(Name) > 0) throw;
+    // Gone (deleted by the process that rolled it back), or a journal holding no commit that its
+    // writer keeps open for itself alone (in a process with exclusive file access); one with
+    // images in it that cannot be opened fails the recovery.
+    if (MayHoldImages(Name)) throw;
     return TJournalOutcome::Nothing;
   }
   const auto Deadline = RecoveryDeadline();
@@ -383,12 +408,6 @@ bool NamesAnyOf(TNOXFileManager& Files, const String& Name, const std::vector<St
   return Found;
 }
 
-// The size of the journal file Name; 0 when it is gone.
-int64_t JournalSize(const String& Name) {
-  struct stat Info {};
-  return stat(ToOSPath(Name).c_str(), &Info) == 0 ? Info.st_size : 0;
-}
-
 // The journals a recovery last found in a folder, with the folder's identity and times read just
 // before it was listed: while they stay the same, no journal has come or gone since.
 struct TFolderListing {
@@ -446,8 +465,9 @@ std::vector<String> ListJournals(TNOXFileManager& Files, const std::string& OSPa
 void RememberJournals(const std::string& OSPath, const struct stat& Info, const timespec& Now,
                       const std::vector<String>& Journals) {
   const int64_t Age = (int64_t(Now.tv_sec) - Info.st_mtim.tv_sec) * 1000000000 + (Now.tv_nsec - Info.st_mtim.tv_nsec);
+  const bool Fine = Info.st_mtim.tv_nsec % 1000000 != 0 && Info.st_ctim.tv_nsec % 1000000 != 0;
   std::lock_guard<std::mutex> Guard(ListingsLock);
-  if (Age <= SettledNanoseconds) {
+  if (Age <= (Fine ? FineSettledNanoseconds : SettledNanoseconds)) {
     Listings.erase(OSPath);
     return;
   }
@@ -548,24 +568,27 @@ void TNOXRollbackJournal::BeginCommit() {
     ++FDepth;
     return;
   }
+  // The last commit's emptying failed: its header is emptied now, so that neither this commit's
+  // abort nor a recovery puts back the images of a commit whose files were written since.
+  if (FStream && FEnd > 0) Invalidate(false);
   if (!FStream) CreateJournalFile();
   ++FCommitID;
-  WriteHeader();
+  // The header goes out with the commit's first record: a commit that journals nothing writes
+  // and syncs nothing.
+  FEnd = 0;
+  FUnsynced = false;
   FJournaled.clear();
   FJournaledFiles.clear();
   FDepth = 1;
 }
 
-void TNOXRollbackJournal::WriteHeader() {
+void TNOXRollbackJournal::WriteHeader(TNOXMemoryStream& Bytes) const {
   uint8_t Header[HeaderSize];
   std::memcpy(Header, Magic, sizeof(Magic));
   std::memcpy(Header + 8, &FCommitID, 8);
   const uint32_t Crc = CalculateCRC32(Header, 16);
   std::memcpy(Header + 16, &Crc, 4);
-  TNOXStreamLock Lock(*FStream);
-  WriteAt(*FStream, 0, Header, HeaderSize, FFileName);
-  FEnd = HeaderSize;
-  FUnsynced = true;
+  Bytes.Write(Header, HeaderSize);
 }
 
 void TNOXRollbackJournal::JournalFiles(const std::vector<TNOXTableFileManager*>& Files, bool Sync) {
@@ -654,6 +677,9 @@ void TNOXRollbackJournal::WriteRecords(const String& Name, int64_t Length, TNOXF
   int64_t Cut = 0;  // bytes of Ranges[Next] already in earlier records
   do {
     Record.SetSize(0);
+    // The commit's first record carries the header before it, in the same write.
+    if (FEnd == 0) WriteHeader(Record);
+    const int32_t Start = Record.Position();
     Record.WriteInteger(0);  // the size, filled in below
     Record.WriteLargeInt(int64_t(FCommitID));
     Record.WriteLargeInt(Length);
@@ -690,10 +716,10 @@ void TNOXRollbackJournal::WriteRecords(const String& Name, int64_t Length, TNOXF
     }
     Record.SetPosition(CountAt);
     Record.WriteInteger(Count);
-    Record.SetPosition(0);
-    Record.WriteInteger(Record.Size() + 4);
+    Record.SetPosition(Start);
+    Record.WriteInteger(Record.Size() - Start + 4);
     Record.SetPosition(Record.Size());
-    Record.WriteLongWord(CalculateCRC32(Record.Memory(), size_t(Record.Size())));
+    Record.WriteLongWord(CalculateCRC32(Record.Memory() + Start, size_t(Record.Size() - Start)));
     TNOXStreamLock Lock(*FStream);
     WriteAt(*FStream, FEnd, Record.Memory(), Record.Size(), FFileName);
     FEnd += Record.Size();
@@ -709,13 +735,31 @@ void TNOXRollbackJournal::Truncate(bool Sync) {
   FUnsynced = false;
 }
 
+void TNOXRollbackJournal::Invalidate(bool Sync) {
+  // Nothing written since the commit began: the header on disk is an emptied one already.
+  if (FEnd == 0) return;
+  // A long journal gives its blocks back; a short one keeps them, and only its header is
+  // overwritten: a journal without a valid header holds nothing to roll back, and the write and
+  // its sync leave the file's length (and so its metadata) as it was.
+  if (FEnd > KeptJournalBytes) {
+    Truncate(Sync);
+    return;
+  }
+  static constexpr uint8_t Emptied[HeaderSize] = {};
+  TNOXStreamLock Lock(*FStream);
+  WriteAt(*FStream, 0, Emptied, HeaderSize, FFileName);
+  if (Sync) FStream->Flush();
+  FEnd = 0;
+  FUnsynced = false;
+}
+
 void TNOXRollbackJournal::EndCommit(bool Sync) {
   if (FDepth == 0) return;
   if (--FDepth > 0) return;
   for (TNOXTableFileManager* File : FJournaled) File->SetJournaled(false);
   FJournaled.clear();
   FJournaledFiles.clear();
-  if (FStream) Truncate(Sync);
+  if (FStream) Invalidate(Sync);
 }
 
 void TNOXRollbackJournal::AbortCommit() {
@@ -754,7 +798,7 @@ void TNOXRollbackJournal::RecoverHalfWritten(TNOXFileManager& Files, const Strin
   // A killed process lets its locks go one descriptor at a time as it ends: its table lock can be
   // gone while its journal still looks held, and the reader would then meet its half-written file.
   // The session's own journal is never a dying writer's: waiting for it would wait for itself.
-  RecoverWhileDying(Files, Folder, [&](const String& Journal) { return Journal != OwnJournal && HalfWritten(); });
+  RecoverWhileDying(Files, Folder, OwnJournal, [&](const String&) { return HalfWritten(); });
 }
 
 void TNOXRollbackJournal::RecoverForWriter(TNOXFileManager& Files, const String& Folder,
@@ -765,19 +809,18 @@ void TNOXRollbackJournal::RecoverForWriter(TNOXFileManager& Files, const String&
   for (const String& Name : FileNames)
     if (Name.size() > Path.size() && Name.compare(0, Path.size(), Path) == 0) Names.push_back(Name.substr(Path.size()));
   // Only a journal that names a file of the caller's tables: one that cannot be read names none.
-  const String Dying = RecoverWhileDying(Files, Path, [&](const String& Journal) {
-    return Journal != OwnJournal && NamesAnyOf(Files, Journal, Names);
-  });
+  const String Dying = RecoverWhileDying(Files, Path, OwnJournal,
+                                        [&](const String& Journal) { return NamesAnyOf(Files, Journal, Names); });
   if (!Dying.empty()) RaiseJournalError(RsnJournalBusy, Dying);
 }
 
-String TNOXRollbackJournal::RecoverWhileDying(TNOXFileManager& Files, const String& Folder,
+String TNOXRollbackJournal::RecoverWhileDying(TNOXFileManager& Files, const String& Folder, const String& Own,
                                               const std::function<bool(const String& Journal)>& Dying) {
   std::vector<String> Held;
   const auto Deadline = RecoveryDeadline();
   for (;;) {
     Held.clear();
-    RecoverFolder(Files, Folder, false, &Held);
+    RecoverFolder(Files, Folder, false, &Held, Own);
     const auto Found = std::find_if(Held.begin(), Held.end(), Dying);
     if (Found == Held.end()) return String();
     if (std::chrono::steady_clock::now() >= Deadline) return *Found;
@@ -786,16 +829,20 @@ String TNOXRollbackJournal::RecoverWhileDying(TNOXFileManager& Files, const Stri
 }
 
 int32_t TNOXRollbackJournal::RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty,
-                                           std::vector<String>* Held) {
+                                           std::vector<String>* Held, const String& Own) {
   if (Files.VirtualOnly()) return 0;
   const String Path = AddTrailingBackslash(Folder);
   int32_t RolledBack = 0;
   for (const String& Name : FolderJournals(Files, Path, IncludeEmpty)) {
-    // An empty journal has nothing to roll back: a live session's between commits, or a dead one's.
-    if (!IncludeEmpty && JournalSize(Path + Name) == 0) continue;
-    const TJournalOutcome Outcome = RecoverJournal(Files, Path, Path + Name);
+    const String Journal = Path + Name;
+    // The caller's own journal is never a dead writer's.
+    if (Journal == Own) continue;
+    // A journal with no commit in it has nothing to roll back: a live session's between commits,
+    // or a dead one's.
+    if (!IncludeEmpty && !MayHoldImages(Journal)) continue;
+    const TJournalOutcome Outcome = RecoverJournal(Files, Path, Journal);
     if (Outcome == TJournalOutcome::RolledBack) ++RolledBack;
-    if (Outcome == TJournalOutcome::Held && Held != nullptr) Held->push_back(Path + Name);
+    if (Outcome == TJournalOutcome::Held && Held != nullptr) Held->push_back(Journal);
   }
   return RolledBack;
 }

@@ -9,11 +9,19 @@
 // lock) rolls back a journal left by a dead writer before it reads.
 //
 // Journal file: "Journal-<process id>-<sequence>.NOXJnl" in the database's folder, one per writing
-// session (and database); it stays while the session writes and is empty between commits. Its
-// writer holds a range lock on it for as long as it lives, so a journal that can be locked
+// session (and database); it stays while the session writes and holds no commit between commits.
+// Its writer holds a range lock on it for as long as it lives, so a journal that can be locked
 // belongs to a dead writer.
 //
-// Layout (little-endian), written only at its end:
+// A commit's first record goes out with the header in one write, and the sync of the records is
+// the journal's only sync before the files are written. A commit is ended by overwriting the
+// header with zeros (synced): a journal whose header is not valid holds nothing to roll back. The
+// file keeps its length (and its blocks) between commits, so that neither the end of a commit nor
+// the next commit's records change its length: a sync then writes data only, and bytes past the
+// running commit's records are stale records of earlier commits, which carry other CommitIDs. A
+// journal longer than 1 MB after a commit is cut back to nothing instead.
+//
+// Layout (little-endian):
 //   header  0  8  Magic "NOXJRNL1"
 //           8  8  CommitID   new for every commit; records of another commit are stale
 //          16  4  CRC-32 of bytes 0..15
@@ -51,6 +59,7 @@ namespace nox {
 
 class TNOXFileManager;
 class TNOXFileStream;
+class TNOXMemoryStream;
 class TNOXTableFileManager;
 struct TNOXFileRange;
 
@@ -127,15 +136,18 @@ public:
 
 private:
   // RecoverFolder; with IncludeEmpty the empty journals of dead writers are deleted too; Held (when
-  // given) receives the full names of the journals with images whose writer holds them.
+  // given) receives the full names of the journals with images whose writer holds them. Own (the
+  // caller's session's journal, when it has one) is passed over.
   static int32_t RecoverFolder(TNOXFileManager& Files, const String& Folder, bool IncludeEmpty,
-                               std::vector<String>* Held);
-  // RecoverFolder, tried again while a journal it leaves held is one that Dying answers true for,
-  // for at most the wait for another process's rollback: answers that journal then, else empty.
-  static String RecoverWhileDying(TNOXFileManager& Files, const String& Folder,
+                               std::vector<String>* Held, const String& Own = String());
+  // RecoverFolder passing over Own, tried again while a journal it leaves held is one that Dying
+  // answers true for, for at most the wait for another process's rollback: answers that journal
+  // then, else empty.
+  static String RecoverWhileDying(TNOXFileManager& Files, const String& Folder, const String& Own,
                                   const std::function<bool(const String& Journal)>& Dying);
   void CreateJournalFile();
-  void WriteHeader();
+  // Appends the header of the running commit to Bytes.
+  void WriteHeader(TNOXMemoryStream& Bytes) const;
   void AppendRecord(TNOXTableFileManager& File);
   // Appends records of the parts of Ranges (sorted by offset) of FileName, read from Source, that
   // the commit has not journaled yet; a range at offset 0 of HeaderOwner's file is its header,
@@ -150,6 +162,9 @@ private:
   // FileName without the folder; raises when it is not a file of the journal's folder.
   String RecordedName(const String& FileName) const;
   void Truncate(bool Sync);
+  // Empties the journal after a commit: its header overwritten (or, for a long one, the file cut),
+  // synced with Sync.
+  void Invalidate(bool Sync);
   void ReleaseFile() noexcept;
 
   TNOXFileManager& FFiles;
@@ -160,7 +175,7 @@ private:
   std::unique_ptr<TNOXFileStream> FStream;
   int32_t FDepth = 0;
   uint64_t FCommitID = 0;
-  int64_t FEnd = 0;  // where the next record goes
+  int64_t FEnd = 0;  // where the next record goes; 0 until the commit's header is written
   bool FUnsynced = false;  // records written since the journal's last sync
   std::vector<TNOXTableFileManager*> FJournaled;
   // Per file (by recorded name) the bytes whose image from before the running commit the journal

@@ -79,13 +79,9 @@ struct DyingWriterTest : RowOperationsTest {
       Dying = -1;
     });
   }
-  // Journals holding a commit (the session's own stays, empty, while it lives).
-  size_t JournalCount() {
-    size_t Count = 0;
-    for (const auto& Entry : std::filesystem::directory_iterator(ToOSPath(Database.GetDatabaseFullPath())))
-      Count += Entry.path().extension() == ".NOXJnl" && Entry.file_size() > 0;
-    return Count;
-  }
+  // Journals holding a commit, whose header is a journal's (the session's own stays while it lives,
+  // its header emptied between commits).
+  size_t JournalCount() { return JournalsHoldingACommit(ToOSPath(Database.GetDatabaseFullPath())); }
 
   TNOXBaseTable* Table = nullptr;
   std::vector<String> Names;

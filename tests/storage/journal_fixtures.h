@@ -1,11 +1,18 @@
 // Tables for the rollback journal tests: a rows and BLOB file pair on disk whose rows carry a
 // number and a BLOB filled with it, a commit over several such tables through a journal, and a
-// disk file layer that fails every write, cut and sync after a given count of them.
+// disk file layer that fails every write, cut and sync after a given count of them and can lose
+// what was not synced, as a power loss would.
 #pragma once
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,10 +42,54 @@ public:
     return true;
   }
 
+  // What a write or cut of the file at Path is about to change, kept until the file's next sync
+  // (only with KeepUnsynced): its length and the bytes at Offset (those within that length).
+  void NoteChange(const std::string& Path, int Handle, int64_t Offset, int64_t Count) {
+    if (!KeepUnsynced) return;
+    struct stat Info {};
+    if (fstat(Handle, &Info) != 0) throw Exception(u"Cannot note a change");
+    TUnsynced Change{Path, Info.st_size, Offset, {}};
+    const int64_t Within = std::max<int64_t>(0, std::min<int64_t>(Offset + Count, Info.st_size) - Offset);
+    Change.Bytes.resize(size_t(Within));
+    if (Within > 0 && pread(Handle, Change.Bytes.data(), size_t(Within), Offset) != Within)
+      throw Exception(u"Cannot note a change");
+    Unsynced.push_back(std::move(Change));
+  }
+  // The file at Path is synced: its changes so far are on disk.
+  void NoteSync(const std::string& Path) {
+    Unsynced.erase(std::remove_if(Unsynced.begin(), Unsynced.end(), [&](const TUnsynced& C) { return C.Path == Path; }),
+                   Unsynced.end());
+  }
+  // With KeepUnsynced, a power loss: every change not followed by a sync of its file is undone, last
+  // first; no file is deleted after it.
+  void LoseUnsynced() {
+    Lost = KeepUnsynced;
+    for (auto Change = Unsynced.rbegin(); Change != Unsynced.rend(); ++Change) {
+      const int File = ::open(Change->Path.c_str(), O_RDWR | O_CLOEXEC);
+      if (File < 0) continue;
+      const bool Undone = pwrite(File, Change->Bytes.data(), Change->Bytes.size(), Change->Offset) == ssize_t(Change->Bytes.size()) &&
+                          ftruncate(File, Change->Length) == 0;
+      ::close(File);
+      if (!Undone) throw Exception(u"Cannot undo a change");
+    }
+    Unsynced.clear();
+  }
+
   int32_t FailAfter = -1;
   bool Transient = false;  // only the one operation fails
   int32_t Operations = 0;
   std::vector<std::pair<String, char>> Log;  // every operation asked for, failed ones too
+  bool KeepUnsynced = false;
+  bool Lost = false;
+
+private:
+  struct TUnsynced {
+    std::string Path;
+    int64_t Length;  // of the file before the change
+    int64_t Offset;
+    TBytes Bytes;
+  };
+  std::vector<TUnsynced> Unsynced;
 };
 
 class TFailingDiskFile : public TNOXOSFile {
@@ -46,15 +97,23 @@ public:
   explicit TFailingDiskFile(TFailingDiskFileManager* Owner) : TNOXOSFile(Owner), FOwner(Owner) {}
   using TNOXOSFile::Write;
   int32_t Write(const void* Buffer, int32_t Count) override {
-    return FOwner->Take('W', FileName()) ? TNOXOSFile::Write(Buffer, Count) : -1;
+    if (!FOwner->Take('W', FileName())) return -1;
+    FOwner->NoteChange(ToOSPath(FileName()), PhysicalHandle(), Seek(0, orCurrent), Count);
+    return TNOXOSFile::Write(Buffer, Count);
   }
   void SetFileSize(int64_t Value) override {
     if (!FOwner->Take('T', FileName())) throw Exception(u"Simulated I/O error");
+    FOwner->NoteChange(ToOSPath(FileName()), PhysicalHandle(), Value, INT32_MAX);
     TNOXOSFile::SetFileSize(Value);
+  }
+  void Delete() override {
+    if (FOwner->Lost) throw Exception(u"Simulated power loss");
+    TNOXOSFile::Delete();
   }
   void Flush() override {
     if (!FOwner->Take('S', FileName())) throw Exception(u"Simulated I/O error");
     TNOXOSFile::Flush();
+    FOwner->NoteSync(ToOSPath(FileName()));
   }
 
 private:
@@ -167,6 +226,19 @@ inline int HoldJournalAsDyingWriter(const std::string& JournalPath) {
   if (fcntl(Dying, F_OFD_SETLK, &WriterLock) == 0) return Dying;
   ::close(Dying);
   return -1;
+}
+
+// The journals of the folder Path (an OS path) that hold a commit: their header is a journal's (a
+// live session's journal stays between commits, its header emptied).
+inline size_t JournalsHoldingACommit(const std::string& Path) {
+  size_t Count = 0;
+  for (const auto& Entry : std::filesystem::directory_iterator(Path)) {
+    if (Entry.path().extension() != ".NOXJnl") continue;
+    char Magic[8] = {};
+    std::ifstream(Entry.path(), std::ios::binary).read(Magic, sizeof(Magic));
+    Count += std::string(Magic, sizeof(Magic)) == "NOXJRNL1";
+  }
+  return Count;
 }
 
 // The folder of a file of a temporary folder, without its trailing separator.

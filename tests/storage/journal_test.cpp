@@ -125,11 +125,13 @@ struct JournalTest : ::testing::Test {
 };
 
 // Through the table manager's explicit journaling of each table's files, and through the flush
-// hook alone (every flush inside a commit journals itself).
-class JournalCrashPointTest : public JournalTest, public ::testing::WithParamInterface<bool> {};
+// hook alone (every flush inside a commit journals itself); a process that dies (what it wrote
+// stays), and a power loss (what no sync of its file followed is lost): a commit that returned is
+// never lost, and each sync the commit does is one the crash points need.
+class JournalCrashPointTest : public JournalTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAndCatalogBeforeOrAfterTheCommit) {
-  const bool ThroughHook = GetParam();
+  const auto [ThroughHook, PowerLoss] = GetParam();
   std::vector<int32_t> After;
   int32_t RolledBackCount = 0;
   AtEveryFailurePoint([&](int32_t Step, const TTempFolder& Folder) {
@@ -138,6 +140,7 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
       TChangedSession Session(Folder, ThroughHook);
       auto& [Files, Journal, A, B] = Session;
       Files.FailAfter = Step;  // -1: the reference run, which completes
+      Files.KeepUnsynced = PowerLoss;
       try {
         // The catalog is saved inside the same commit, after the files.
         Journal.BeginCommit();
@@ -155,10 +158,14 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
         EXPECT_GE(Step, 0) << "the reference run failed";
       }
       Files.FailAfter = 0;  // the crash: nothing else reaches the disk
+      Files.LoseUnsynced();
     }
     int32_t RolledBack = 0;
     const auto [RowsA, RowsB] = Recover(Folder, &RolledBack);
-    EXPECT_EQ(JournalFileCount(Folder), 0u) << "step " << Step;
+    // A journal whose commit the power loss took back holds nothing: the next journal made sweeps it.
+    if (!PowerLoss) {
+      EXPECT_EQ(JournalFileCount(Folder), 0u) << "step " << Step;
+    }
     if (Step < 0) {
       After = RowsA;
       EXPECT_NE(After, Before);
@@ -180,7 +187,7 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
   EXPECT_GT(RolledBackCount, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, JournalCrashPointTest, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(Paths, JournalCrashPointTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 // A commit that flushes the same buffers twice (a large statement writing as it goes) journals
 // each range once, and only within the file's length before the commit: the first image is the
@@ -247,6 +254,67 @@ TEST_F(JournalTest, ACommitThatFlushesTheSameBuffersTwiceIsRolledBackToItsStart)
   });
   EXPECT_GT(RolledBackCount, 0);
 }
+
+// A session's journal keeps its length between commits, so a commit shorter than the one before
+// has that one's records, whole and with valid checksums, past its own; both commits journal the
+// catalog first, so a stale record starts right where the new one ends. Interrupted at every write,
+// cut and sync of the short commit, by a dying process or a power loss, the tables hold the long
+// commit's rows or the short one's: the stale images are never put back.
+class JournalStaleRecordsTest : public JournalTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JournalStaleRecordsTest, AShortCommitAfterALongOneIsRolledBackToTheLongOnesRowsAndNoFurther) {
+  const bool PowerLoss = GetParam();
+  std::vector<int32_t> First, Second;
+  int32_t RolledBackCount = 0;
+  AtEveryFailurePoint([&](int32_t Step, const TTempFolder& Folder) {
+    const String Catalog = FolderOf(Folder) + u"/Catalog.NOXCat";
+    bool Completed = false;
+    {
+      TChangedSession Session(Folder, false);
+      auto& [Files, Journal, A, B] = Session;
+      // The catalog keeps its length: its record is as long in both commits.
+      Journal.BeginCommit();
+      Journal.JournalWholeFile(Catalog, true);
+      WriteCatalog(Files, FolderOf(Folder), OldCatalog);
+      CommitTables(Journal, {&A, &B}, true);
+      Journal.EndCommit(true);
+      First = A.Numbers();
+      Files.FailAfter = Step;  // -1: the reference run, which completes
+      Files.KeepUnsynced = PowerLoss;
+      try {
+        A.Insert(31);
+        Journal.BeginCommit();
+        Journal.JournalWholeFile(Catalog, true);
+        WriteCatalog(Files, FolderOf(Folder), OldCatalog);
+        CommitTables(Journal, {&A}, true, false);
+        Journal.EndCommit(true);
+        Completed = true;
+      } catch (const std::exception&) {
+        EXPECT_GE(Step, 0) << "the reference run failed";
+      }
+      Files.FailAfter = 0;  // the crash: nothing else reaches the disk
+      Files.LoseUnsynced();
+    }
+    int32_t RolledBack = 0;
+    const auto [RowsA, RowsB] = Recover(Folder, &RolledBack);
+    RolledBackCount += RolledBack;
+    EXPECT_EQ(ReadCatalog(FolderOf(Folder)), OldCatalog) << "step " << Step;
+    EXPECT_EQ(RowsB, First) << "step " << Step;
+    if (Step < 0) {
+      Second = RowsA;
+      EXPECT_NE(Second, First);
+      return Completed;
+    }
+    EXPECT_TRUE(RowsA == First || RowsA == Second) << "step " << Step;
+    if (Completed) {
+      EXPECT_EQ(RowsA, Second) << "step " << Step;
+    }
+    return Completed;
+  });
+  EXPECT_GT(RolledBackCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeathAndPowerLoss, JournalStaleRecordsTest, ::testing::Bool());
 
 // A statement that changes rows far apart keeps one journaled span a row only up to a bound; past
 // it, ranges are journaled again when rewritten. A writer that dies after flushes on both sides of
@@ -368,36 +436,60 @@ TEST(JournalEncryptionTest, AnEncipheredHeaderIsPutBackWithItsCounterMovedOn) {
   EXPECT_EQ(T.Owner.Rows().UpdateCounter(), CounterBefore + 65536);
 }
 
+// Two commits in a row, the second over one table (as an autocommit statement's): each syncs the
+// journal once a table before any file of it is written, each file once, and the journal once
+// more after every file is synced, when it is emptied. The emptying overwrites the header and
+// does not cut: the journal keeps its length, and so its blocks, yet holds nothing to roll back.
 TEST_F(JournalTest, TheJournalIsSyncedBeforeAnyFileIsWrittenAndEmptiedOnlyAfterEveryFileIsSynced) {
   TTempFolder Folder;
   CopyBase(Folder);
   TChangedSession Session(Folder, true);
   auto& [Files, Journal, A, B] = Session;
-  Files.Log.clear();
-  CommitTables(Journal, {&A, &B}, true);
   const auto IsJournal = [](const String& Name) { return GetFileExtension(Name) == JournalFileExtension; };
-  bool JournalUnsynced = false;  // a journal write not yet followed by its sync
-  std::map<String, bool> FileUnsynced;
-  size_t Cut = 0;
-  for (size_t i = 0; i < Files.Log.size(); ++i) {
-    const auto& [Name, Kind] = Files.Log[i];
-    if (IsJournal(Name)) {
-      if (Kind == 'W') JournalUnsynced = true;
-      if (Kind == 'S') JournalUnsynced = false;
-      if (Kind == 'T') Cut = i;
-      continue;
+  for (const bool BothTables : {true, false}) {
+    SCOPED_TRACE(BothTables ? "two tables" : "one table");
+    if (!BothTables) A.Insert(31);
+    Files.Log.clear();
+    CommitTables(Journal, BothTables ? std::vector<TJournalTable*>{&A, &B} : std::vector<TJournalTable*>{&A}, true);
+    bool JournalUnsynced = false;  // a journal write not yet followed by its sync
+    std::map<String, bool> FileUnsynced;
+    std::map<String, int32_t> FileSyncs;
+    size_t Emptied = 0;  // the journal's last write
+    int32_t JournalSyncs = 0;
+    for (size_t i = 0; i < Files.Log.size(); ++i) {
+      const auto& [Name, Kind] = Files.Log[i];
+      if (IsJournal(Name)) {
+        EXPECT_NE(Kind, 'T') << "the journal is cut";
+        if (Kind == 'W') {
+          JournalUnsynced = true;
+          Emptied = i;
+        }
+        if (Kind == 'S') {
+          JournalUnsynced = false;
+          ++JournalSyncs;
+        }
+        continue;
+      }
+      if (Kind == 'W') {
+        EXPECT_FALSE(JournalUnsynced) << "a write of " << ToUtf8(Name) << " before the journal's sync";
+      }
+      FileUnsynced[Name] = Kind != 'S';
+      if (Kind == 'S') ++FileSyncs[Name];
     }
-    if (Kind == 'W') {
-      EXPECT_FALSE(JournalUnsynced) << "a write of " << ToUtf8(Name) << " before the journal's sync";
-    }
-    FileUnsynced[Name] = Kind != 'S';
+    ASSERT_GT(Emptied, 0u);
+    EXPECT_EQ(FileUnsynced.size(), BothTables ? 4u : 2u);
+    for (const auto& [Name, Unsynced] : FileUnsynced) EXPECT_FALSE(Unsynced) << ToUtf8(Name);
+    for (const auto& [Name, Syncs] : FileSyncs) EXPECT_EQ(Syncs, 1) << ToUtf8(Name);
+    // One sync of the records a table, and the one of the emptying.
+    EXPECT_EQ(JournalSyncs, BothTables ? 3 : 2);
+    // Nothing of the files follows the emptying, so they were all synced before it; it is synced.
+    for (size_t i = Emptied; i < Files.Log.size(); ++i)
+      EXPECT_TRUE(IsJournal(Files.Log[i].first)) << "a file written after the journal was emptied";
+    EXPECT_EQ(Files.Log.back(), std::make_pair(Files.Log[Emptied].first, 'S'));
   }
-  ASSERT_GT(Cut, 0u);
-  EXPECT_EQ(FileUnsynced.size(), 4u);
-  for (const auto& [Name, Unsynced] : FileUnsynced) EXPECT_FALSE(Unsynced) << ToUtf8(Name);
-  // Nothing of the files follows the cut, so they were all synced before it; the cut is synced.
-  for (size_t i = Cut; i < Files.Log.size(); ++i) EXPECT_TRUE(IsJournal(Files.Log[i].first)) << "a file written after the journal was emptied";
-  EXPECT_EQ(Files.Log.back(), std::make_pair(Files.Log[Cut].first, 'S'));
+  EXPECT_GT(std::filesystem::file_size(JournalFile(Folder)), 0u);
+  TNOXOSFileManager Other(nullptr);
+  EXPECT_EQ(TNOXRollbackJournal::RecoverFolder(Other, FolderOf(Folder)), 0);
 }
 
 TEST_F(JournalTest, ADeadWritersJournalIsRolledBackWhetherOrNotTheFolderChangedSinceTheLastCheck) {
@@ -510,13 +602,83 @@ TEST_F(JournalTest, ALiveWritersJournalIsLeftAloneAndEmptyJournalsGoWithTheirSes
     EXPECT_EQ(JournalFileCount(Folder), 1u);
     EXPECT_NE(A.Numbers(), Before);
     Journal.EndCommit(true);
-    EXPECT_EQ(JournalFileCount(Folder), 1u);  // kept, empty, while the session writes
+    EXPECT_EQ(JournalFileCount(Folder), 1u);  // kept, holding no commit, while the session writes
+    // Emptied, it keeps its length but holds nothing: a reader of a half-written file and a writer
+    // of its table pass it over at once, never waiting for it as for a dying writer's (30 s).
+    {
+      TNOXOSFileManager Other(nullptr);
+      const auto Start = std::chrono::steady_clock::now();
+      TNOXRollbackJournal::RecoverHalfWritten(Other, FolderOf(Folder), [] { return true; }, String());
+      EXPECT_NO_THROW(
+          TNOXRollbackJournal::RecoverForWriter(Other, FolderOf(Folder), {A.Owner.Rows().FullFileName()}, String()));
+      EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(15));
+    }
   }
   EXPECT_EQ(JournalFileCount(Folder), 0u);
   int32_t RolledBack = 0;
   const auto Rows = Recover(Folder, &RolledBack);
   EXPECT_EQ(RolledBack, 0);
   EXPECT_NE(Rows.first, Before);
+}
+
+// A commit whose emptying of the journal failed once has its files written and synced, and its
+// tables are another session's to write again: the session's next commit, which journals nothing
+// and is aborted, leaves them as they are instead of putting the failed commit's images back.
+TEST_F(JournalTest, TheAbortOfACommitAfterAFailedEmptyingLeavesTheTablesAsTheyAre) {
+  const auto Run = [&](int32_t FailAt, std::vector<std::pair<String, char>>* Log) {
+    TTempFolder Folder;
+    CopyBase(Folder);
+    {
+      TChangedSession Session(Folder, false);
+      auto& [Files, Journal, A, B] = Session;
+      Files.FailAfter = FailAt;
+      Files.Transient = true;
+      try {
+        CommitTables(Journal, {&A, &B}, true);
+      } catch (const std::exception&) {
+        EXPECT_GE(FailAt, 0);
+      }
+      Journal.BeginCommit();
+      Journal.AbortCommit();
+      if (Log != nullptr) *Log = Files.Log;
+    }
+    return Recover(Folder).first;
+  };
+  std::vector<std::pair<String, char>> Log;
+  const std::vector<int32_t> After = Run(-1, &Log);
+  ASSERT_NE(After, Before);
+  // The emptying is the commit's last write of its journal.
+  int32_t Emptying = -1;
+  for (int32_t i = 0; i < int32_t(Log.size()); ++i)
+    if (Log[size_t(i)].second == 'W' && Log[size_t(i)].first.compare(0, 7, u"Journal") == 0) Emptying = i;
+  ASSERT_GE(Emptying, 0);
+  EXPECT_EQ(Run(Emptying, nullptr), After);
+}
+
+// A file manager that opens every file for this process alone, as an engine set to exclusive file
+// access does; a journal's own file stays shared.
+struct TExclusiveFileManager : TNOXOSFileManager {
+  TExclusiveFileManager() : TNOXOSFileManager(nullptr) {}
+  bool ExclusiveFileAccess() const override { return true; }
+};
+
+// Two writing sessions of one process with exclusive file access: the journal a session keeps
+// between commits cannot be opened by the other's sweep of dead sessions' journals when it makes
+// its own, and holds no commit, so it is passed over, not taken for one with images.
+TEST_F(JournalTest, AnotherSessionsJournalBetweenCommitsDoesNotFailTheSweepOfAnExclusiveProcess) {
+  TTempFolder Folder;
+  CopyBase(Folder);
+  TExclusiveFileManager Files;
+  TNOXRollbackJournal First(Files, FolderOf(Folder)), Second(Files, FolderOf(Folder));
+  TJournalTable A(Files, u"Alpha", FolderOf(Folder)), B(Files, u"Beta", FolderOf(Folder));
+  A.Open(false);
+  B.Open(false);
+  A.Delete(3);
+  CommitTables(First, {&A}, true);
+  B.Delete(4);
+  EXPECT_NO_THROW(CommitTables(Second, {&B}, true));
+  EXPECT_EQ(JournalFileCount(Folder), 2u);
+  EXPECT_EQ(JournalsHoldingACommit(ToUtf8(FolderOf(Folder))), 0u);
 }
 
 }  // namespace

@@ -146,12 +146,7 @@ struct SchemaChangeTest : RowOperationsTest {
     SaveCatalog("old");
     return Manager;
   }
-  size_t JournalsWithImages() {
-    size_t Count = 0;
-    for (const auto& Entry : std::filesystem::directory_iterator(ToUtf8(Database.GetDatabaseFullPath())))
-      Count += Entry.path().extension() == ".NOXJnl" && std::filesystem::file_size(Entry.path()) > 0;
-    return Count;
-  }
+  size_t JournalsWithImages() { return JournalsHoldingACommit(ToUtf8(Database.GetDatabaseFullPath())); }
 
   TNOXBaseTable& Table;
 };
