@@ -104,6 +104,24 @@ struct JournalTest : ::testing::Test {
       Count += Entry.path().extension() == ".NOXJnl";
     return Count;
   }
+  // Runs Commit with the writer's file operation Step and every one after it failing (-1: none),
+  // then crashes: nothing more reaches the disk and, on a power loss, what no sync of its file
+  // followed is lost. Answers whether Commit completed.
+  template <class F>
+  static bool CommitUntilCrash(TFailingDiskFileManager& Files, int32_t Step, bool PowerLoss, F&& Commit) {
+    bool Completed = false;
+    Files.FailAfter = Step;
+    Files.KeepUnsynced = PowerLoss;
+    try {
+      Commit();
+      Completed = true;
+    } catch (const std::exception&) {
+      EXPECT_GE(Step, 0) << "the reference run failed";
+    }
+    Files.FailAfter = 0;
+    Files.LoseUnsynced();
+    return Completed;
+  }
   // Calls Run(Step, Folder) on a fresh copy of the base folder for Step -1 (the reference run, which
   // completes), then 0, 1, ... until a run completes: Run fails its writer's file operation Step
   // and every one after it, as a crash there would, and answers whether its commit completed.
@@ -139,9 +157,7 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
     {
       TChangedSession Session(Folder, ThroughHook);
       auto& [Files, Journal, A, B] = Session;
-      Files.FailAfter = Step;  // -1: the reference run, which completes
-      Files.KeepUnsynced = PowerLoss;
-      try {
+      Completed = CommitUntilCrash(Files, Step, PowerLoss, [&] {
         // The catalog is saved inside the same commit, after the files.
         Journal.BeginCommit();
         if (ThroughHook) {
@@ -153,12 +169,7 @@ TEST_P(JournalCrashPointTest, AnInterruptionAtEveryWriteCutOrSyncLeavesTablesAnd
         Journal.JournalWholeFile(FolderOf(Folder) + u"/Catalog.NOXCat", true);
         WriteCatalog(Files, FolderOf(Folder), NewCatalog);
         Journal.EndCommit(true);
-        Completed = true;
-      } catch (const std::exception&) {
-        EXPECT_GE(Step, 0) << "the reference run failed";
-      }
-      Files.FailAfter = 0;  // the crash: nothing else reaches the disk
-      Files.LoseUnsynced();
+      });
     }
     int32_t RolledBack = 0;
     const auto [RowsA, RowsB] = Recover(Folder, &RolledBack);
@@ -279,21 +290,14 @@ TEST_P(JournalStaleRecordsTest, AShortCommitAfterALongOneIsRolledBackToTheLongOn
       CommitTables(Journal, {&A, &B}, true);
       Journal.EndCommit(true);
       First = A.Numbers();
-      Files.FailAfter = Step;  // -1: the reference run, which completes
-      Files.KeepUnsynced = PowerLoss;
-      try {
+      Completed = CommitUntilCrash(Files, Step, PowerLoss, [&] {
         A.Insert(31);
         Journal.BeginCommit();
         Journal.JournalWholeFile(Catalog, true);
         WriteCatalog(Files, FolderOf(Folder), OldCatalog);
         CommitTables(Journal, {&A}, true, false);
         Journal.EndCommit(true);
-        Completed = true;
-      } catch (const std::exception&) {
-        EXPECT_GE(Step, 0) << "the reference run failed";
-      }
-      Files.FailAfter = 0;  // the crash: nothing else reaches the disk
-      Files.LoseUnsynced();
+      });
     }
     int32_t RolledBack = 0;
     const auto [RowsA, RowsB] = Recover(Folder, &RolledBack);
