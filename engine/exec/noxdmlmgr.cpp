@@ -28,6 +28,7 @@
 #include "noxstmtreadlocks.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
+#include "noxtablemgr.h"
 #include "noxtables.h"
 #include "noxtriggers.h"
 #include "noxvirtualtable.h"
@@ -357,13 +358,17 @@ bool TNOXDMLExecutionManager::InTargetBatch(const std::vector<TNOXVirtualTableMa
 }
 
 template <class TChooseRow, class TWriteRow>
-bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, TChooseRow&& ChooseRow, TWriteRow&& WriteRow) {
+bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, bool WriteReadsRow, TChooseRow&& ChooseRow,
+                                               TWriteRow&& WriteRow) {
   TNOXLocalSessionManager& Session = FEvaluator.Session();
   TNOXCursorValue& Value = CursorValueOf(TargetToken());
   TNOXLocalCursor& Cursor = TargetCursor();
+  TNOXVirtualTableManager& Target = *Cursor.TableManager();
   const int32_t RowsPerBatch = BatchSize();
+  const bool Ahead = !Deferred && ChoosesAhead();
   int32_t Count = 0;
   bool Continue = true;
+  const auto RowsToFlush = [&] { return size_t(RowsPerBatch - Count % RowsPerBatch); };
   const auto Write = [&] {
     if (WriteRow()) ++Count;
     if (Count % RowsPerBatch == 0) {
@@ -372,34 +377,68 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, TChooseRow&& Choos
     }
   };
   std::vector<int32_t> Chosen;
+  // Writes the chosen rows in order, each run of adjoining ones up to the next flush locked first.
+  const auto WriteChosen = [&] {
+    for (size_t i = 0, RunEnd = 0; i < Chosen.size(); ++i) {
+      if (i == RunEnd) RunEnd = LockChangeRun(Chosen, i, RowsToFlush());
+      Cursor.SetRowNumber(Chosen[i]);
+      // Chosen ahead, a write that reads the row (SET values) reads it where the walk read it.
+      bool Read = true;
+      if (Ahead && WriteReadsRow) Value.RefreshRow(false, Read);
+      Write();
+    }
+    Chosen.clear();
+    Target.EndChangeRun();
+  };
   try {
     Cursor.SetStatic(true);
     bool Found = Value.FirstRow(true, Continue);
     const int32_t RowCount = Cursor.GetRowCount();
-    while (Found && Continue) {
-      if (ConditionsHold(FEvaluator, Clause().Argument(kQueryWhere))) {
-        if (Deferred) {
-          ChooseRow();
-          Chosen.push_back(Cursor.GetRowNumber());
-        } else {
-          Write();
+    try {
+      while (Found && Continue) {
+        if (ConditionsHold(FEvaluator, Clause().Argument(kQueryWhere))) {
+          if (Deferred) ChooseRow();
+          if (Deferred || Ahead)
+            Chosen.push_back(Cursor.GetRowNumber());
+          else
+            Write();
+          if (Ahead && Chosen.size() >= RowsToFlush()) WriteChosen();
         }
+        Found = Value.NextRow(true, Continue);
+        const int32_t Done = Ahead ? Count + int32_t(Chosen.size()) : Count;
+        if (Found && Continue) Continue = Session.CheckProgressInterval(PercentDone(Done, RowCount));
       }
-      Found = Value.NextRow(true, Continue);
-      if (Found && Continue) Continue = Session.CheckProgressInterval(PercentDone(Count, RowCount));
+    } catch (...) {
+      // The rows chosen before the failure are written first, as they were before it came.
+      if (Ahead) WriteChosen();
+      throw;
     }
-    // Chosen rows are written once every row was chosen (none when progress stopped the walk).
-    for (size_t i = 0; Continue && i < Chosen.size(); ++i) {
-      Cursor.SetRowNumber(Chosen[i]);
-      Write();
-    }
+    // Deferred, the chosen rows are written once every row was chosen (none when progress stopped
+    // the walk); chosen ahead, they are the rest of the walk's.
+    if (Continue || Ahead) WriteChosen();
   } catch (...) {
+    RunIgnoringFailure([&] { Target.EndChangeRun(); });
     Cursor.SetStatic(false);
     throw;
   }
   Cursor.SetStatic(false);
   FAffectedRowCount = Count;
   return Continue;
+}
+
+bool TNOXDMLExecutionManager::ChoosesAhead() const {
+  const TNOXLocalCursor& Cursor = TargetCursor();
+  const TNOXVirtualTableManager* Target = Cursor.TableManager();
+  return Cursor.NumViewManagers() == 0 && dynamic_cast<const TNOXTableManager*>(Target) != nullptr &&
+         Target->VirtualTable()->Triggers().Count() == 0 && !CallsStoredFunction(Clause().Argument(kQueryWhere));
+}
+
+size_t TNOXDMLExecutionManager::LockChangeRun(const std::vector<int32_t>& Chosen, size_t From, size_t Most) {
+  size_t End = From + 1;
+  const size_t Limit = std::min(Chosen.size(), From + Most);
+  while (End < Limit && Chosen[End] == Chosen[End - 1] + 1) ++End;
+  if (End - From > 1) TargetCursor().TableManager()->LockChangeRun(Chosen[From], Chosen[End - 1]);
+  return End;
 }
 
 std::vector<TNOXVirtualTableManager*> TNOXDMLExecutionManager::SubQueryTables(std::initializer_list<int32_t> Slots) {
@@ -660,7 +699,7 @@ bool TNOXUpdateManager::UpdateRows(bool Deferred) {
   std::vector<std::unique_ptr<TNOXCursorRow>> Computed;
   size_t Next = 0;
   return ForEachTargetRow(
-      Deferred,
+      Deferred, true,
       [&] {
         Computed.push_back(Cursor.CreateRow(false));
         Cursor.ReadCurrentRow(*Computed.back());
@@ -739,7 +778,7 @@ bool TNOXDeleteManager::ExecuteStatement() {
     std::unique_ptr<TNOXCursorRow> Row = Cursor.CreateRow(false);
     // Sub-queries that read the target see none of this statement's deletions: every row is chosen
     // before the first one goes.
-    return ForEachTargetRow(ReadsTarget(Tables), [] {}, [&] {
+    return ForEachTargetRow(ReadsTarget(Tables), false, [] {}, [&] {
       Cursor.ReadCurrentRow(*Row);
       return Cursor.Delete(*Row);
     });

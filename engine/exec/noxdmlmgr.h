@@ -86,8 +86,18 @@ protected:
   // Walks the target's rows (static, in the open batch) and calls WriteRow for each qualifying row;
   // WriteRow answers whether the row was written. Deferred: calls ChooseRow for each qualifying
   // row and writes them all after the walk, in the same order. False when progress stopped the walk.
+  // The rows are written in walk order; where ChoosesAhead, those up to the batch's next flush are
+  // chosen before the first of them is written, so that each run of adjoining rows to write is
+  // locked in one call (WriteReadsRow: the target's row is then read again before its write).
   template <class TChooseRow, class TWriteRow>
-  bool ForEachTargetRow(bool Deferred, TChooseRow&& ChooseRow, TWriteRow&& WriteRow);
+  bool ForEachTargetRow(bool Deferred, bool WriteReadsRow, TChooseRow&& ChooseRow, TWriteRow&& WriteRow);
+  // Whether the rows to write may be chosen ahead of the writes before them: nothing a write does
+  // can change which rows qualify (the target is a table, not a view, without triggers; the WHERE calls
+  // no stored function and reads the target only through its current row).
+  bool ChoosesAhead() const;
+  // Locks the run of adjoining rows that starts at Chosen[From] (at most Most rows) for the
+  // writes to come, in one call; the index past the run.
+  size_t LockChangeRun(const std::vector<int32_t>& Chosen, size_t From, size_t Most);
   // Whether Tables holds the target's table.
   bool ReadsTarget(const std::vector<TNOXVirtualTableManager*>& Tables) const;
   // Whether Tables holds no table but the target's.

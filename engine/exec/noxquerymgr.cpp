@@ -45,16 +45,15 @@ private:
   bool FSaved;
 };
 
-// Whether the tree of Query calls a stored function anywhere (its sub-queries included).
-bool CallsStoredFunction(TNOXExprToken* Query) {
+}  // namespace
+
+bool CallsStoredFunction(TNOXExprToken* Tokens) {
   bool Calls = false;
-  ForEachTreeNodePostOrder(Query, [&](const TNOXExprToken& Node) {
+  ForEachTreeNodePostOrder(Tokens, [&](const TNOXExprToken& Node) {
     if (Node.TokenType() == ttFUNCREF && Node.TokenOperator() == toUDF) Calls = true;
   });
   return Calls;
 }
-
-}  // namespace
 
 // ---- TNOXRunningQueryScope ------------------------------------------------------------------------------
 

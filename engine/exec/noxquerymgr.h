@@ -81,6 +81,8 @@ bool ConditionsHold(TNOXLocalExprEvaluator& Evaluator, TNOXExprToken* Clause);
 String ConditionText(const TNOXExprToken* Condition);
 // A query filter's plan text without the line break its last line may end with.
 String FilterPlanText(TNOXQueryFilter& Filter);
+// Whether the tree under Tokens calls a stored function anywhere (its sub-queries included).
+bool CallsStoredFunction(TNOXExprToken* Tokens);
 
 // Marks the databases of Tables as read by a running query for the length of a scope (their
 // managers' BeginQuery/EndQuery): a function the query runs cannot start, commit or roll back a

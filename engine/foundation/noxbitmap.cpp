@@ -215,6 +215,9 @@ TNOXSparseBitmapNode* TNOXSparseBitmapNode::Child(int32_t c) const {
 
 TNOXSparseBitmapNode& TNOXSparseBitmapNode::MakeChild(int32_t c) {
   if (FNodes.size() < size_t(c)) FNodes.resize(RoundUpToMultiple(c, 32));
+  // The spare (empty, with at most a spare of its own) serves any slot.
+  if (!FNodes[c - 1] && FSpare != 0) FNodes[c - 1] = std::move(FNodes[FSpare - 1]);
+  FSpare = 0;
   if (!FNodes[c - 1]) FNodes[c - 1] = std::make_unique<Node_>(FLevel + 1, this, FMinimal, FOwnsObjects);
   return *FNodes[c - 1];
 }
@@ -222,10 +225,12 @@ TNOXSparseBitmapNode& TNOXSparseBitmapNode::MakeChild(int32_t c) {
 void TNOXSparseBitmapNode::DropChild(int32_t c) {
   FBitmap.ClearBit(c);
   if (Node_* child = Child(c)) {
-    if (FMinimal)
-      FNodes[c - 1].reset();
-    else
+    if (!FMinimal)
       child->ClearBits();
+    else if (FBitmap.Empty() && (FSpare == 0 || FSpare == c))
+      FSpare = c;
+    else
+      FNodes[c - 1].reset();
   }
 }
 
@@ -550,6 +555,7 @@ void TNOXSparseBitmapNode::ClearBits() {
       else
         child->ClearBits();
     }
+    FSpare = 0;
   }
   FBitmap.ClearBits();
 }

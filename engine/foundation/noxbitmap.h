@@ -199,7 +199,9 @@ private:
   bool Empty() const { return FBitmap.Empty(); }
   TNOXSparseBitmapNode* Child(int32_t c) const;
   TNOXSparseBitmapNode& MakeChild(int32_t c);
-  // Frees (minimal) or clears child c and clears its bit.
+  // Frees (minimal) or clears child c and clears its bit. A minimal node left empty keeps the
+  // emptied child as its spare, which its next MakeChild takes instead of a new node: a bitmap
+  // that gains and loses one bit again and again (a lock set) makes and frees no node each time.
   void DropChild(int32_t c);
   TNOXStoredObject* Object(int64_t bit) const;
   // Frees (when owned) and forgets the objects of clear bits.
@@ -237,6 +239,7 @@ private:
   bool FOwnsObjects;
   std::vector<std::unique_ptr<TNOXSparseBitmapNode>> FNodes;  // slot c - 1 holds child c
   std::vector<TNOXStoredObject*> FObjects;                    // leaf: slot b - 1 holds bit b's object
+  int32_t FSpare = 0;  // minimal, while no bit is set: the slot of the emptied child kept (0: none)
 };
 
 }  // namespace nox

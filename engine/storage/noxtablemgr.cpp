@@ -407,6 +407,7 @@ void TNOXTableManager::FreeObjects() {
   FInsertedRuns.clear();
   FInsertAhead = TNOXRowRun{1, 0};
   FInsertAheadStep = 0;
+  FChangeRun = TNOXRowRun{1, 0};
   FConstraintRowLocks.reset();
   for (int32_t i = 0; i < int32_t(FKeyValues.size()); ++i) FreeIndexKeyValues(i);
   FKeyValues.clear();

@@ -289,6 +289,8 @@ public:
   void Unlock(int32_t RowNumber) override;
   void GiveBackRefusedLock(int32_t RowNumber) override;
   void UnlockAll(TNOXRowLockOwner LockOwner) override;
+  bool LockChangeRun(int32_t First, int32_t Last) override;
+  void EndChangeRun() override;
 
   // ---- row operations (noxtablemgr_rows.cpp) ----
   void SetDefaultValues(TNOXRowValues& RowValues) override;
@@ -689,6 +691,11 @@ private:
   // Takes RowNumber out of the bytes locked ahead (those before it are given back); False when
   // it lies outside them.
   bool TakeFromInsertAhead(int32_t RowNumber);
+  // Takes RowNumber out of FChangeRun (the rows before it, which no change took, are given back);
+  // False when it lies outside it.
+  bool TakeFromChangeRun(int32_t RowNumber);
+  // Unlocks the rows left in FChangeRun, if any; False when refused (they stay recorded).
+  bool GiveBackChangeRun();
   // Rolls back journals of dead writers in the table's folder before its files are read.
   void RecoverJournals();
   // Under a lock that holds other writers out of the table: when a file of the table is half
@@ -764,6 +771,9 @@ private:
   // First > Last), and how many the next lock ahead takes (it doubles, up to a bound).
   TNOXRowRun FInsertAhead{1, 0};
   int32_t FInsertAheadStep = 0;
+  // Rows a batch changes next, locked in one call by LockChangeRun and not yet taken by a change
+  // (none while First > Last). None of them is in FRowLocks, the transaction's locks or its runs.
+  TNOXRowRun FChangeRun{1, 0};
   // The write lock of the table is held from the running statement's first write of the table's
   // files to the statement's end (see FlushBatchUpdate).
   bool FStatementWriteLocked = false;

@@ -505,7 +505,7 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
     return true;
   }
   const bool Held = FRowLocks->Find(RowNumber);
-  if (!WaitForRowLock(RowNumber)) return false;
+  if (!TakeFromChangeRun(RowNumber) && !WaitForRowLock(RowNumber)) return false;
   AddRowLock(LockOwner, RowNumber, KeepTrans, KeepTrans && InTransaction);
   if (InTransaction && !Held && FRowLocks->Find(RowNumber, Lock)) Lock->SetNewInTransaction(true);
   return true;
@@ -517,6 +517,36 @@ bool TNOXTableManager::WaitForRowLock(int32_t RowNumber) {
     if (Retries > 0 && !SleepUnlessStopped(SessionManager(), SessionManager().RowLockWait())) return false;
     if (++Attempts >= Retries) return false;
   }
+  return true;
+}
+
+bool TNOXTableManager::LockChangeRun(int32_t First, int32_t Last) {
+  if (!GiveBackChangeRun()) RowUnlockError();
+  // A table held exclusively locks no rows; a run's bytes all free or none taken (a row held by
+  // this session, another or another process refuses the whole run without a wait, and each row
+  // is then locked alone, with the waits of WaitForRowLock).
+  if (FTable->IsLocked(lsExclusiveLocked) || First >= Last || !FRowsetManager->LockRowsInRun(First, Last)) return false;
+  FChangeRun = TNOXRowRun{First, Last};
+  return true;
+}
+
+void TNOXTableManager::EndChangeRun() {
+  if (!GiveBackChangeRun()) RowUnlockError();
+}
+
+bool TNOXTableManager::TakeFromChangeRun(int32_t RowNumber) {
+  if (RowNumber < FChangeRun.First || RowNumber > FChangeRun.Last) return false;
+  // A row the batch passed over (its change did not come) is not held while the batch goes on.
+  if (RowNumber > FChangeRun.First && !FRowsetManager->UnlockRows(FChangeRun.First, RowNumber - 1))
+    RowUnlockError();
+  FChangeRun.First = RowNumber + 1;
+  return true;
+}
+
+bool TNOXTableManager::GiveBackChangeRun() {
+  if (FChangeRun.First > FChangeRun.Last) return true;
+  if (!FRowsetManager->UnlockRows(FChangeRun.First, FChangeRun.Last)) return false;
+  FChangeRun = TNOXRowRun{1, 0};
   return true;
 }
 
@@ -615,11 +645,12 @@ bool TNOXTableManager::UnlockTransactionRows() {
 }
 
 void TNOXTableManager::UnlockAll(const void* LockOwner) {
-  bool Unlocked = true;
+  // Every row goes: those of a batch's run that no change took too.
+  bool Unlocked = LockOwner != nullptr || GiveBackChangeRun();
   if (FTable->InObjectState(osInTransaction)) {
-    if (LockOwner == nullptr) Unlocked = UnlockTransactionRows();
+    if (LockOwner == nullptr) Unlocked = UnlockTransactionRows() && Unlocked;
   } else {
-    Unlocked = UnlockOwnerRows(LockOwner);
+    Unlocked = UnlockOwnerRows(LockOwner) && Unlocked;
     if (LockOwner == nullptr && Unlocked) Unlocked = UnlockInsertedRuns();
   }
   if (!Unlocked) RowUnlockError();

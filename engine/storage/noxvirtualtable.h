@@ -136,6 +136,12 @@ public:
   // taken inside the running transaction does not last until its end.
   virtual void GiveBackRefusedLock(int32_t RowNumber) { Unlock(RowNumber); }
   virtual void UnlockAll(TNOXRowLockOwner LockOwner) = 0;
+  // Locks rows First..Last (First < Last), which the running batch changes next, with one call and
+  // no wait; each change then takes its row's lock without a call. False (nothing locked) where
+  // runs are not kept (here) or any of the rows is held, by this session too.
+  virtual bool LockChangeRun(int32_t /*First*/, int32_t /*Last*/) { return false; }
+  // Gives back the rows of the run that no change took.
+  virtual void EndChangeRun() {}
   // A detached row buffer of the table.
   virtual std::unique_ptr<TNOXRowsetRow> CreateNewRow() = 0;
   // The cached row RowNumber, read ahead in Direction (0 none, 1 forward, 2 backward); give it back

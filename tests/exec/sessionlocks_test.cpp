@@ -258,6 +258,37 @@ TEST_F(TSessionLockTest, AnotherSessionReadsNoPartOfAnUncommittedSetUpdate) {
   }
 }
 
+// A set UPDATE or DELETE chooses the rows it changes ahead of its writes and locks each run of
+// adjoining ones in one call: the rows between two runs (not changed) stay free for another session
+// while its transaction holds the rest, and a WHERE that fails halfway through the walk reports its
+// own error, changes nothing and leaves no row locked.
+TEST_F(TSessionLockTest, ASetStatementHoldsOnlyItsChosenRowsAndAFailingWhereLeavesNoneLocked) {
+  for (int32_t Id = 4; Id <= 60; ++Id)
+    Run(*Database, u"INSERT INTO parent (id, label) VALUES (" + IntegerToStr(Id) + u", 0)");
+  const std::string Labels = Run(*Database, u"SELECT SUM(label), COUNT(*) FROM parent");
+  const char16_t* Statements[] = {u"UPDATE parent SET label = label + 1 WHERE id <> 20 AND id <> 40",
+                                  u"DELETE FROM parent WHERE id <> 20 AND id <> 40"};
+  for (const char16_t* Statement : Statements) {
+    SCOPED_TRACE(ToUtf8(String(Statement)));
+    Database->StartTransaction({u"parent"}, -1);
+    ASSERT_EQ(Run(*Database, Statement), "affected 58");
+    for (const int32_t Id : {20, 40}) EXPECT_FALSE(LockedElsewhere(Id)) << Id;
+    for (const int32_t Id : {1, 19, 21, 39, 41, 60}) EXPECT_TRUE(LockedElsewhere(Id)) << Id;
+    Database->Rollback();
+    for (const int32_t Id : {1, 19, 20, 21, 60}) EXPECT_FALSE(LockedElsewhere(Id)) << Id;
+  }
+  const char16_t* Failing[] = {u"UPDATE parent SET label = label + 1 WHERE CAST(CASE WHEN id = 50 THEN 'x' ELSE '1' END AS INTEGER) = 1",
+                               u"DELETE FROM parent WHERE CAST(CASE WHEN id = 50 THEN 'x' ELSE '1' END AS INTEGER) = 1"};
+  for (const char16_t* Statement : Failing) {
+    SCOPED_TRACE(ToUtf8(String(Statement)));
+    const std::string Outcome = Run(*Database, Statement);
+    EXPECT_EQ(Outcome.rfind("error ", 0), 0u) << Outcome;
+    EXPECT_EQ(Outcome.find("error 1005"), std::string::npos) << Outcome;
+    EXPECT_EQ(Run(*Database, u"SELECT SUM(label), COUNT(*) FROM parent"), Labels);
+    for (const int32_t Id : {1, 49, 50, 51, 60}) EXPECT_FALSE(LockedElsewhere(Id)) << Id;
+  }
+}
+
 // A transaction without a table list holds every table of the database: a child insert of another
 // session waits for the child table's transaction lock (not the parent row's) and goes through as
 // soon as the transaction ends.

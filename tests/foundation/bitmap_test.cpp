@@ -155,7 +155,27 @@ TEST(TNOXSparseBitmap, TreeShapeAndMinimalCleanup) {
 
   for (int32_t bit : {1, 300, 70000}) b.ClearBit(bit, true);
   EXPECT_EQ(root.Bitmap().TotalBitsSet(), 0);
-  EXPECT_EQ(root.Node(1), nullptr);
+  // Emptied, the tree keeps only the chain of nodes it emptied last (level 1's other child went),
+  // and the next bit set, anywhere, takes that chain instead of new nodes, holding no stale object.
+  ASSERT_NE(root.Node(1), nullptr);
+  const TNOXSparseBitmapNode* kept = root.Node(1);
+  EXPECT_EQ(kept->Node(1), nullptr);
+  ASSERT_NE(kept->Node(2), nullptr);
+  const TNOXSparseBitmapNode* keptBelow = kept->Node(2);
+  b.SetBit(70000, new TNOXStoredObject, true);
+  b.ClearBit(70000, true);
+  b.SetBit(5);
+  EXPECT_EQ(root.Node(1), kept);
+  EXPECT_EQ(kept->Node(1), keptBelow);
+  EXPECT_EQ(kept->Node(2), nullptr);
+  EXPECT_EQ(b.TotalBitsSet(), 1);
+  TNOXStoredObject* object = nullptr;
+  EXPECT_TRUE(b.BitSet(5, object));
+  EXPECT_EQ(object, nullptr);
+  v = 0;
+  EXPECT_TRUE(b.NextBitSet(v));
+  EXPECT_EQ(v, 5);
+  EXPECT_FALSE(b.NextBitSet(v));
 }
 
 TEST(TNOXSparseBitmap, NonMinimalKeepsEmptiedNodes) {

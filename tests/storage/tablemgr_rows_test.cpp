@@ -191,9 +191,10 @@ TEST_F(TableRowsTest, AppendDeleteAppendAndTheNextWritersBatchMeetNoStaleReserve
   Other.ForceClose();
 }
 
-// A batch holds from another session exactly the rows it changed: rows it skips stay free, a row
-// another session holds in a run of changes refuses the batch's lock of that row exactly as a lock
-// of its own, and however the batch ends (its end, its abort) nothing it locked is left held.
+// A batch holds from another session exactly the rows it changed, and those of a run it locked
+// for its next changes: rows it skips stay free, a row another session holds in a run of changes
+// refuses the batch's lock of that row exactly as a lock of its own, and however the batch ends
+// (its end, its abort) nothing it locked is left held.
 TEST_F(TableRowsTest, ABatchHoldsOnlyTheRowsItChangesAndLeavesNoneHeld) {
   TNOXBaseTable& Orders = AddOrders();
   TNOXTableManager& Manager = Open(Orders);
@@ -209,6 +210,11 @@ TEST_F(TableRowsTest, ABatchHoldsOnlyTheRowsItChangesAndLeavesNoneHeld) {
     if (!Manager.LockRowNumber(&Cursor, Row, true)) return false;
     EXPECT_TRUE(Manager.UnlockRowNumber(Row));
     return true;
+  };
+  auto HeldFromOther = [&](int32_t Row) {
+    if (!Other.LockRowNumber(&Holder, Row, false)) return true;
+    EXPECT_TRUE(Other.UnlockRowNumber(Row));
+    return false;
   };
   for (const bool End : {true, false}) {
     SCOPED_TRACE(End ? "end" : "abort");
@@ -229,6 +235,32 @@ TEST_F(TableRowsTest, ABatchHoldsOnlyTheRowsItChangesAndLeavesNoneHeld) {
     EXPECT_TRUE(Other.UnlockRowNumber(33));
     EXPECT_TRUE(Change(33));
     EXPECT_TRUE(Change(34));
+    // A run of rows the batch is about to change, locked in one call, is held from the other
+    // session until each change takes its row; a row the batch passes over goes back at once, and
+    // what no change took goes at the run's end.
+    ASSERT_TRUE(Manager.LockChangeRun(40, 47));
+    for (const int32_t Row : {39, 48}) EXPECT_FALSE(HeldFromOther(Row)) << Row;
+    for (int32_t Row = 40; Row <= 47; ++Row) EXPECT_TRUE(HeldFromOther(Row)) << Row;
+    ASSERT_TRUE(Change(40));
+    ASSERT_TRUE(Change(41));
+    ASSERT_TRUE(Change(44));
+    for (const int32_t Row : {42, 43}) EXPECT_FALSE(HeldFromOther(Row)) << Row;
+    for (const int32_t Row : {40, 41, 44, 45, 46, 47}) EXPECT_TRUE(HeldFromOther(Row)) << Row;
+    Manager.EndChangeRun();
+    for (const int32_t Row : {45, 46, 47}) EXPECT_FALSE(HeldFromOther(Row)) << Row;
+    // A run over a row held anywhere (the other session, this batch) locks none of its rows: each
+    // is then locked alone, and the held one refused as before.
+    ASSERT_TRUE(Other.LockRowNumber(&Holder, 52, false));
+    EXPECT_FALSE(Manager.LockChangeRun(50, 54));
+    EXPECT_TRUE(OtherRows.LockRowsInRun(50, 51) && OtherRows.UnlockRows(50, 51));
+    EXPECT_TRUE(OtherRows.LockRowsInRun(53, 54) && OtherRows.UnlockRows(53, 54));
+    EXPECT_TRUE(Change(50));
+    EXPECT_FALSE(Change(52));
+    EXPECT_TRUE(Other.UnlockRowNumber(52));
+    EXPECT_FALSE(Manager.LockChangeRun(49, 51));
+    // A run partly taken goes with the batch's end or abort.
+    ASSERT_TRUE(Manager.LockChangeRun(56, 59));
+    ASSERT_TRUE(Change(56));
     if (End) {
       Manager.EndBatchUpdate();
     } else {
