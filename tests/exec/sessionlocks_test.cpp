@@ -346,6 +346,45 @@ TEST_F(TSessionLockTest, ASetStatementAlongAnIndexOverSeveralBatchesChangesEachR
   EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM many"), "rows\n1096");
 }
 
+// A row the session holds for an edit from before a set UPDATE, beside the runs of rows the
+// statement changes or among them, stays held against another process and another session when
+// the statement's locks go (the transaction's commit, the statement's end); every row the
+// statement changed is free again for both.
+TEST_F(TSessionLockTest, ARowTheSessionHeldBeforeASetStatementStaysHeldWhenItsRowsGo) {
+  for (int32_t Id = 4; Id <= 60; ++Id)
+    Run(*Database, u"INSERT INTO parent (id, label) VALUES (" + IntegerToStr(Id) + u", 0)");
+  struct TCase {
+    const char16_t* Statement;
+    bool InTransaction;
+    const char* Outcome;
+  };
+  // The statement that changes the held row too meets its edit lock as any other session's.
+  const TCase Cases[] = {{u"UPDATE parent SET label = label + 1 WHERE id <> 40", true, "affected 59"},
+                         {u"UPDATE parent SET label = label + 1 WHERE id <> 40", false, "affected 59"},
+                         {u"UPDATE parent SET label = label + 1", false, "error 1005:"}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(String(Case.Statement)));
+    TNOXCursor& Own = OpenTable(*Database, u"parent");
+    GoToId(Own, 40);
+    std::unique_ptr<TNOXCursorRow> OwnRow = Own.CreateRow(false);
+    Own.GetCurrentRow(*OwnRow, true);
+    if (Case.InTransaction) Database->StartTransaction({u"parent"}, -1);
+    const std::string Outcome = Run(*Database, Case.Statement);
+    EXPECT_EQ(Outcome.rfind(Case.Outcome, 0), 0u) << Outcome;
+    if (Case.InTransaction) {
+      EXPECT_TRUE(LockedElsewhere(39));
+      Database->Commit(false, false);
+    }
+    EXPECT_TRUE(LockedElsewhere(40));
+    EXPECT_EQ(RunInOtherProcess("UPDATE parent SET label = 0 WHERE id = 40"), WorkerExitCode(ErrRowLock));
+    EXPECT_EQ(RunInOtherProcess("UPDATE parent SET label = 0 WHERE id <> 40"), WorkerExitCode(0));
+    for (const int32_t Id : {1, 39, 41, 60}) EXPECT_FALSE(LockedElsewhere(Id)) << Id;
+    Own.Cancel(*OwnRow);
+    CloseTable(*Database, Own);
+    EXPECT_FALSE(LockedElsewhere(40));
+  }
+}
+
 // A transaction without a table list holds every table of the database: a child insert of another
 // session waits for the child table's transaction lock (not the parent row's) and goes through as
 // soon as the transaction ends.
