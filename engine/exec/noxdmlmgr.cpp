@@ -377,17 +377,21 @@ bool TNOXDMLExecutionManager::ForEachTargetRow(bool Deferred, bool WriteReadsRow
     }
   };
   std::vector<int32_t> Chosen;
+  std::vector<int32_t> Writing;
   // Writes the chosen rows in order, each run of adjoining ones up to the next flush locked first.
+  // They leave Chosen first: a write that fails leaves none of them to be written again.
   const auto WriteChosen = [&] {
-    for (size_t i = 0, RunEnd = 0; i < Chosen.size(); ++i) {
-      if (i == RunEnd) RunEnd = LockChangeRun(Chosen, i, RowsToFlush());
-      Cursor.SetRowNumber(Chosen[i]);
+    Writing.swap(Chosen);
+    Chosen.clear();
+    for (size_t i = 0, RunEnd = 0; i < Writing.size(); ++i) {
+      if (i == RunEnd) RunEnd = LockChangeRun(Writing, i, RowsToFlush());
+      Cursor.SetRowNumber(Writing[i]);
       // Chosen ahead, a write that reads the row (SET values) reads it where the walk read it.
       bool Read = true;
       if (Ahead && WriteReadsRow) Value.RefreshRow(false, Read);
       Write();
     }
-    Chosen.clear();
+    Writing.clear();
     Target.EndChangeRun();
   };
   try {

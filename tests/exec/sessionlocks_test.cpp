@@ -107,6 +107,19 @@ protected:
       if (Table.BaseTable().GetName() == Name) Table.DiscardRowOperation();
     }
   }
+  // How many rows a statement changes in table Name before it writes them to its files.
+  int32_t BatchSizeOf(StringView Name) {
+    TNOXCursor& Open = OpenTable(*Database, Name);
+    int32_t Batch = 0;
+    int32_t Handle = 0;
+    TNOXSchemaObjectManager* Manager = nullptr;
+    while (Database->TableManagers().NextManager(Handle, Manager)) {
+      auto& Table = static_cast<TNOXTableManager&>(*Manager);
+      if (Table.BaseTable().GetName() == Name) Batch = Table.GetBatchSize();
+    }
+    CloseTable(*Database, Open);
+    return Batch;
+  }
   // What a statement of a transaction failed so is refused with.
   static constexpr char Refused[] =
       "error 100: There is an error in the metadata for the table parent (A row operation of the transaction "
@@ -286,6 +299,89 @@ TEST_F(TSessionLockTest, ASetStatementHoldsOnlyItsChosenRowsAndAFailingWhereLeav
     EXPECT_EQ(Outcome.find("error 1005"), std::string::npos) << Outcome;
     EXPECT_EQ(Run(*Database, u"SELECT SUM(label), COUNT(*) FROM parent"), Labels);
     for (const int32_t Id : {1, 49, 50, 51, 60}) EXPECT_FALSE(LockedElsewhere(Id)) << Id;
+  }
+}
+
+// A set UPDATE or DELETE of a table larger than one batch whose write fails in the first batch
+// (a check constraint, a foreign key that still refers to the row) ends with that write's own error,
+// inside a transaction or outside, and changes nothing.
+TEST_F(TSessionLockTest, ASetStatementWhoseWriteFailsInItsFirstBatchEndsWithThatWritesError) {
+  Run(*Database, u"CREATE TABLE many (id INTEGER PRIMARY KEY, label INTEGER, CONSTRAINT small CHECK (label < 2))");
+  Run(*Database, u"CREATE TABLE ref (id INTEGER PRIMARY KEY, mid INTEGER, FOREIGN KEY (mid) REFERENCES many (id))");
+  Run(*Database, u"INSERT INTO many (id, label) VALUES (1, 0)");
+  const int32_t Batch = BatchSizeOf(u"many");
+  ASSERT_GT(Batch, 0);
+  for (int32_t Rows = 1; Rows < 2 * Batch + 10; Rows *= 2)
+    Run(*Database, u"INSERT INTO many (id, label) SELECT id + " + IntegerToStr(Rows) + u", label FROM many");
+  Run(*Database, u"UPDATE many SET label = 1 WHERE id = 10");
+  Run(*Database, u"INSERT INTO ref (id, mid) VALUES (1, 10)");
+  const std::string Before = Run(*Database, u"SELECT SUM(label), COUNT(*) FROM many");
+  for (const bool InTransaction : {false, true}) {
+    for (const char16_t* Statement : {u"UPDATE many SET label = label + 1", u"DELETE FROM many"}) {
+      SCOPED_TRACE(ToUtf8(String(Statement)));
+      if (InTransaction) Database->StartTransaction({u"many"}, -1);
+      const std::string Outcome = Run(*Database, Statement);
+      EXPECT_EQ(Outcome.rfind("error 1004:", 0), 0u) << Outcome;
+      if (InTransaction) Database->Rollback();
+      EXPECT_EQ(Run(*Database, u"SELECT SUM(label), COUNT(*) FROM many"), Before);
+    }
+  }
+}
+
+// A set UPDATE or DELETE along an index over several batches, whose changes move the rows it
+// walks (keys raised past the walk's end, lowered into its range) or take them out, changes each
+// chosen row once and no other.
+TEST_F(TSessionLockTest, ASetStatementAlongAnIndexOverSeveralBatchesChangesEachRowOnce) {
+  Run(*Database, u"CREATE TABLE many (id INTEGER PRIMARY KEY, k INTEGER)");
+  Run(*Database, u"CREATE INDEX many_k ON many (k)");
+  Run(*Database, u"INSERT INTO many (id, k) VALUES (1, 1)");
+  ASSERT_LT(2 * BatchSizeOf(u"many"), 3000);
+  for (int32_t Rows = 1; Rows < 4096; Rows *= 2)
+    Run(*Database, u"INSERT INTO many (id, k) SELECT id + " + IntegerToStr(Rows) + u", k + " + IntegerToStr(Rows) + u" FROM many");
+  EXPECT_EQ(Run(*Database, u"UPDATE many SET k = k + 100000 WHERE k >= 100"), "affected 3997");
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM many WHERE k >= 200000"), "rows\n0");
+  EXPECT_EQ(Run(*Database, u"UPDATE many SET k = k - 100050 WHERE k >= 100000"), "affected 3997");
+  EXPECT_EQ(Run(*Database, u"SELECT SUM(k), COUNT(*) FROM many"), "rows\n8190806|4096");
+  EXPECT_EQ(Run(*Database, u"DELETE FROM many WHERE k >= 50 AND k < 3000"), "affected 3000");
+  EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM many"), "rows\n1096");
+}
+
+// A row the session holds for an edit from before a set UPDATE, beside the runs of rows the
+// statement changes or among them, stays held against another process and another session when
+// the statement's locks go (the transaction's commit, the statement's end); every row the
+// statement changed is free again for both.
+TEST_F(TSessionLockTest, ARowTheSessionHeldBeforeASetStatementStaysHeldWhenItsRowsGo) {
+  for (int32_t Id = 4; Id <= 60; ++Id)
+    Run(*Database, u"INSERT INTO parent (id, label) VALUES (" + IntegerToStr(Id) + u", 0)");
+  struct TCase {
+    const char16_t* Statement;
+    bool InTransaction;
+    const char* Outcome;
+  };
+  // The statement that changes the held row too meets its edit lock as any other session's.
+  const TCase Cases[] = {{u"UPDATE parent SET label = label + 1 WHERE id <> 40", true, "affected 59"},
+                         {u"UPDATE parent SET label = label + 1 WHERE id <> 40", false, "affected 59"},
+                         {u"UPDATE parent SET label = label + 1", false, "error 1005:"}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(String(Case.Statement)));
+    TNOXCursor& Own = OpenTable(*Database, u"parent");
+    GoToId(Own, 40);
+    std::unique_ptr<TNOXCursorRow> OwnRow = Own.CreateRow(false);
+    Own.GetCurrentRow(*OwnRow, true);
+    if (Case.InTransaction) Database->StartTransaction({u"parent"}, -1);
+    const std::string Outcome = Run(*Database, Case.Statement);
+    EXPECT_EQ(Outcome.rfind(Case.Outcome, 0), 0u) << Outcome;
+    if (Case.InTransaction) {
+      EXPECT_TRUE(LockedElsewhere(39));
+      Database->Commit(false, false);
+    }
+    EXPECT_TRUE(LockedElsewhere(40));
+    EXPECT_EQ(RunInOtherProcess("UPDATE parent SET label = 0 WHERE id = 40"), WorkerExitCode(ErrRowLock));
+    EXPECT_EQ(RunInOtherProcess("UPDATE parent SET label = 0 WHERE id <> 40"), WorkerExitCode(0));
+    for (const int32_t Id : {1, 39, 41, 60}) EXPECT_FALSE(LockedElsewhere(Id)) << Id;
+    Own.Cancel(*OwnRow);
+    CloseTable(*Database, Own);
+    EXPECT_FALSE(LockedElsewhere(40));
   }
 }
 
