@@ -645,5 +645,36 @@ TEST_F(TSessionLockTest, CursorsOnRowsOfAFailedStatementReadThemAsTheyWere) {
   EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"VERIFY TABLE parent", true)), "result FALSE");
 }
 
+// An index built after another session or process changed rows at both ends of a table whose
+// index file outgrows its cache takes its pages from the free list and page count the other
+// writer left: both indexes then verify whole in this session and in the other.
+TEST_F(TSessionLockTest, AnIndexBuiltAfterAnotherWritersChangesWalksWhole) {
+  for (const bool OtherProcess : {false, true}) {
+    SCOPED_TRACE(OtherProcess ? "other process" : "other session");
+    ASSERT_EQ(Run(*Database, u"CREATE TABLE big (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER) INDEX PAGE SIZE 2048 "
+                             u"MAX INDEX BUFFER SIZE 8192"), "ok");
+    for (int32_t Id = 1; Id <= 1500; ++Id) {
+      const String N = FromUtf8(std::to_string(Id));
+      ASSERT_EQ(Run(*Database, u"INSERT INTO big (id, a, b) VALUES (" + N + u", " + N + u", " + N + u")"), "affected 1");
+    }
+    ASSERT_EQ(Run(*Database, u"CREATE INDEX bya ON big (a)").rfind("error", 0), std::string::npos);
+    const char* Update = "UPDATE big SET a = a + 100000 WHERE id <= 150 OR id > 1350";
+    const char* Delete = "DELETE FROM big WHERE id <= 75 OR id > 1425";
+    if (OtherProcess) {
+      ASSERT_EQ(RunInOtherProcess(Update), WorkerExitCode(0));
+      ASSERT_EQ(RunInOtherProcess(Delete), WorkerExitCode(0));
+    } else {
+      ASSERT_EQ(RunInSecond(FromUtf8(Update)), "affected 300");
+      ASSERT_EQ(RunInSecond(FromUtf8(Delete)), "affected 150");
+    }
+    ASSERT_EQ(Run(*Database, u"CREATE INDEX byb ON big (b)").rfind("error", 0), std::string::npos);
+    EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM big WHERE b > 0"), "rows\n1350");
+    EXPECT_EQ(Run(*Database, u"SELECT COUNT(*) FROM big WHERE a > 0"), "rows\n1350");
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*Database, u"VERIFY TABLE big", true)), "result FALSE");
+    EXPECT_EQ(ToUtf8(RunSqlScriptStatement(*SecondDatabase, u"VERIFY TABLE big", true)), "result FALSE");
+    Run(*Database, u"DROP TABLE big");
+  }
+}
+
 }  // namespace sessionlocks
 }  // namespace nox::test

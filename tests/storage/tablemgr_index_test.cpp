@@ -325,5 +325,47 @@ TEST_F(TableIndexTest, FullIndexFileFailsTheBuildInsteadOfLeavingRowsOut) {
   CloseAll();  // before the files they use
 }
 
+// Another manager of the same files (standing in for another process) changes rows at both ends of
+// a table whose index file outgrows its cache, between two index builds of the first: after the
+// check for changes the second build takes its pages from the free list and page count that
+// writer left, and both indexes walk whole.
+TEST_F(TableIndexTest, ABuildAfterAnotherManagersChangesTakesThePagesTheFileLeft) {
+  Table.SetMaxIndexBufferSize(8192);
+  TNOXTableManager& Items = Open(Table, ltExclusive);
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 1; i <= 2000; ++i)
+    Rows.push_back(Insert(Items, [&](TTestRow& R) {
+      R[1].SetAsInteger(i);
+      R[2].SetAsString(u"n" + IntegerToStr(i));
+      R[3].SetAsInteger(i);
+    }));
+  const int32_t First = AddAmountIndex();
+  ASSERT_TRUE(Items.CreateIndex(First, false));
+  Items.Flush();
+  {
+    // The other manager closes without a flush of its own: the close writes its changes.
+    TNOXTableManager Other(&Database, &Table);
+    Other.Open(false);
+    for (int32_t Id = 1; Id <= 2000; ++Id) {
+      if (Id > 200 && Id <= 1800) continue;
+      std::unique_ptr<TTestRow> Row = Read(Other, Rows[size_t(Id - 1)]->Number);
+      ASSERT_NE(Row, nullptr);
+      if (Id % 4 != 1) Delete(Other, *Row);
+      else Update(Other, *Row, [&](TTestRow& R) { R[3].SetAsInteger(Id + 100000); });
+    }
+    Other.Close(false, false, true);
+  }
+  TTableBuilder Builder(Table);
+  Builder.Index(u"ByName2", itPlain, {Table.Columns().GetColumn(2)})->Validate();
+  const int32_t Second = Table.Indexes().Count() - 1;
+  ASSERT_TRUE(Items.CheckForChanges());
+  ASSERT_TRUE(Items.CreateIndex(Second, false));
+  EXPECT_EQ(IndexRows(Items, Second).size(), 1700u);
+  EXPECT_EQ(IndexRows(Items, First).size(), 1700u);
+  bool FoundErrors = false;
+  EXPECT_TRUE(Items.Verify(FoundErrors, false, false));
+  EXPECT_FALSE(FoundErrors);
+}
+
 }  // namespace
 }  // namespace nox::test
