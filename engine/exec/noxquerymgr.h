@@ -41,6 +41,7 @@ class TNOXIndexKeyValues;
 class TNOXIndexedLocalCursor;
 class TNOXKeptResultCursor;
 class TNOXLocalCursor;
+class TNOXResultRowSorter;
 class TNOXTableManager;
 class TNOXLocalDatabaseManager;
 class TNOXLocalExprEvaluator;
@@ -170,6 +171,10 @@ public:
   // A cursor on the live source or the result table (nullptr without a table manager); the caller
   // owns it.
   virtual TNOXLocalCursor* CreateResultCursor(StringView Name, bool ReadOnly, bool Indexed);
+  // Whether a build for an indexed result cursor may write an ordered result's rows in key order
+  // (ResultRowSorter). A manager whose result may be handed out again without an index, where the
+  // rows show in the order they were written, answers False.
+  virtual bool MaySortResultRows() const { return true; }
   // Runs the query: reuses, continues or rebuilds the result, hands out a cursor on it when
   // GenerateCursor (nullptr for SELECT ... INTO) and answers whether the run completed (False when
   // progress stopped it). FoundChanges tells whether the result was (re)built.
@@ -365,6 +370,11 @@ protected:
   TNOXTableManager* DeferResultIndexes();
   // Builds the indexes DeferResultIndexes deferred, once.
   void BuildDeferredIndexes();
+  // For an ordered plain build with deferred keys: a sorter that holds its rows until they can be
+  // written in the order index's key order (see TNOXResultRowSorter), or nullptr.
+  std::unique_ptr<TNOXResultRowSorter> ResultRowSorter();
+  // Writes the rows Sorter holds into the result table in key order.
+  void WriteSortedRows(TNOXResultRowSorter& Sorter);
   // Runs the partner and merges its rows.
   void MergePartner();
   // Whether COUNT, MIN and MAX may come from the driver's cursor alone (every WHERE condition
@@ -487,6 +497,9 @@ protected:
   bool FContinuingResult = false;
   // The result table whose index keys the running build defers (DeferResultIndexes).
   TNOXTableManager* FDeferredIndexes = nullptr;
+  // The running build's result is handed out on its order index (an indexed cursor of a manager
+  // that MaySortResultRows): its rows may be written in key order.
+  bool FSortResultRows = false;
   int32_t FUpdateCounter = 0;
   // The sources' rollback counts when FUpdateCounter was taken. A transaction of this session moves
   // the update counters through values that its rollback takes back and a later commit can give

@@ -31,6 +31,7 @@
 #include "noxlocalvalues.h"
 #include "noxnavigate.h"
 #include "noxquerymgr.h"
+#include "noxresultsort.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
@@ -218,6 +219,26 @@ TNOXTableManager* TNOXQueryManager::DeferResultIndexes() {
     OpenBuildCursor();
   }
   return Manager->DeferIndexKeys() ? Manager : nullptr;
+}
+
+std::unique_ptr<TNOXResultRowSorter> TNOXQueryManager::ResultRowSorter() {
+  // Only the row order of an ordered result read on its order index is free: a merged, ranged or
+  // unordered result, and one read in row order, keep the rows in the order the scan found them.
+  if (FDeferredIndexes == nullptr || !FSortResultRows || !FOrderedResult || FMergedResult || FMergedInputResult ||
+      FRangedResult)
+    return nullptr;
+  const int32_t OrderIndex = ResultIndexNumber(u"__OrderBy");
+  if (OrderIndex < 0) return nullptr;
+  return TNOXResultRowSorter::For(*FDeferredIndexes, OrderIndex, *FResultRow);
+}
+
+void TNOXQueryManager::WriteSortedRows(TNOXResultRowSorter& Sorter) {
+  int64_t Written = 0;
+  Sorter.Drain(*FResultRow, [&] {
+    FBuildCursor->InsertStaying(*FResultRow);
+    FDeferredIndexes->InsertFullDeferredKeys();
+    if (++Written % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+  });
 }
 
 void TNOXQueryManager::BuildDeferredIndexes() {
@@ -962,9 +983,15 @@ bool TNOXQueryManager::BuildSingleRowResult(bool ShowProgress) {
 bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
   // An ordered or merged result is cut only after all its rows are in.
   const bool StopAtRangeEnd = !FOrderedResult && !FMergedResult && FEndRange != -1;
+  std::unique_ptr<TNOXResultRowSorter> Sorter = ResultRowSorter();
   const bool Continue = ScanSource(ShowProgress, [&] {
     FResultRow->Initialize();
     EvaluateSelectItems(false);
+    if (Sorter) {
+      Sorter->Add(*FResultRow);
+      if (Sorter->Full()) WriteSortedRows(*Sorter);
+      return true;
+    }
     // Nothing reads the build cursor's place during a deferred build: it need not move to each new
     // row (its next use finds the rows as another writer's).
     if (FDeferredIndexes != nullptr)
@@ -974,6 +1001,8 @@ bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
     AfterRowWritten();
     return !(StopAtRangeEnd && FResultTableManager->GetRowCount() >= FEndRange);
   });
+  // A stopped scan's rows go in too, as they would have row by row.
+  if (Sorter) WriteSortedRows(*Sorter);
   BuildDeferredIndexes();
   if (!Continue) return false;
   SelectOrderIndex();

@@ -135,7 +135,7 @@ void TNOXSortedIndexKeys::Sort() {
     FEntries[i] = {Prefix, Offset};
   }
   const size_t Skip = Shared + 8;
-  std::sort(FEntries.begin(), FEntries.end(), [&](const TEntry& Left, const TEntry& Right) {
+  const auto Before = [&](const TEntry& Left, const TEntry& Right) {
     if (Left.Prefix != Right.Prefix) return Left.Prefix < Right.Prefix;
     const size_t LeftSize = size_t(SortFormSize(Left.Offset)), RightSize = size_t(SortFormSize(Right.Offset));
     const size_t Common = std::min(LeftSize, RightSize);
@@ -143,7 +143,9 @@ void TNOXSortedIndexKeys::Sort() {
       if (const int r = std::memcmp(SortForm(Left.Offset) + Skip, SortForm(Right.Offset) + Skip, Common - Skip))
         return r < 0;
     return LeftSize < RightSize;
-  });
+  };
+  // Keys gathered in key order (a build that wrote its rows sorted) need no sort.
+  if (!std::is_sorted(FEntries.begin(), FEntries.end(), Before)) std::sort(FEntries.begin(), FEntries.end(), Before);
 }
 
 const TNOXKeyValues& TNOXSortedIndexKeys::LoadKey(uint32_t Offset) {

@@ -198,10 +198,47 @@ TEST_F(TQueryManagerTest, APlainOrderedResultKeepsTheOrderOfOneIndexedRowByRow) 
     SCOPED_TRACE(ToUtf8(Order));
     // A DISTINCT result (its rows distinct by Id) indexes its rows one by one as they are written,
     // a plain one after the scan in key order; equal keys keep the order the rows were written in.
-    const std::vector<String> RowByRow = Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" ORDER BY " + Order));
-    ASSERT_EQ(RowByRow.size(), 3003u);
-    EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" ORDER BY " + Order)), RowByRow);
+    // Read in row order, both show the rows as the scan found them; read on the order index (a
+    // plain result's rows then written sorted), both show them in the same key order.
+    for (const bool Indexed : {false, true}) {
+      const std::vector<String> RowByRow =
+          Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" ORDER BY " + Order), Indexed);
+      ASSERT_EQ(RowByRow.size(), 3003u);
+      EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" ORDER BY " + Order), Indexed), RowByRow);
+    }
   }
+}
+
+TEST_F(TQueryManagerTest, AnOrderedResultLargerThanItsSortMemoryKeepsItsOrderBothWays) {
+  // Result rows of about 8 KB (four widened copies of the name): the build holds more rows than
+  // its sort memory takes, so they reach the result table in more than one sorted run.
+  const int32_t Count = 10000;
+  FillPeople(u"People", 1, Count, 7);
+  std::vector<String> Expected;
+  for (int32_t Grp = 6; Grp >= 0; --Grp)
+    for (int32_t Id = 1; Id <= Count; ++Id)
+      if (Id % 7 == Grp) {
+        const String Name = u"|n" + IntegerToStr(Id);
+        Expected.push_back(IntegerToStr(Id) + u"|" + IntegerToStr(Grp) + Name + Name + Name + Name);
+      }
+  String Items = u"Id, Grp";
+  for (const char16_t* Wide : {u"W1", u"W2", u"W3", u"W4"}) Items += u", CAST(Name AS VARCHAR(1000)) AS " + String(Wide);
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT " + Items + u" FROM People ORDER BY Grp DESC");
+  std::unique_ptr<TNOXLocalCursor> Cursor = Run(Query, true);
+  // Equal keys keep the order of the scan, across the runs too.
+  ASSERT_EQ(CursorRows(*Cursor), Expected);
+  // Scrolled back from the end, the cursor meets the same rows in reverse.
+  std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+  int32_t IdColumn = 0;
+  while (Cursor->Columns().GetColumn(IdColumn)->Hidden()) ++IdColumn;
+  Cursor->Last();
+  for (auto It = Expected.rbegin(); It != Expected.rend(); ++It) {
+    ASSERT_FALSE(Cursor->GetBoF());
+    Cursor->ReadCurrentRow(*Row);
+    ASSERT_EQ(Row->Values()[IdColumn].AsString() + u"|", It->substr(0, It->find(u'|') + 1));
+    Cursor->Prior();
+  }
+  EXPECT_TRUE(Cursor->GetBoF());
 }
 
 TEST_F(TQueryManagerTest, AnOrderedResultStaysAsBuiltWhileItsSourceChangesAndIsBuiltAgainAfter) {
