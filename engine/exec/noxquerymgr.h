@@ -370,8 +370,9 @@ protected:
   TNOXTableManager* DeferResultIndexes();
   // Builds the indexes DeferResultIndexes deferred, once.
   void BuildDeferredIndexes();
-  // For an ordered plain build with deferred keys: a sorter that holds its rows until they can be
-  // written in the order index's key order (see TNOXResultRowSorter), or nullptr.
+  // For an ordered plain build with deferred keys whose keys reached their memory bound: a sorter
+  // that holds the rest of its rows until they can be written in the order index's key order (see
+  // TNOXResultRowSorter), or nullptr.
   std::unique_ptr<TNOXResultRowSorter> ResultRowSorter();
   // Writes the rows Sorter holds into the result table in key order.
   void WriteSortedRows(TNOXResultRowSorter& Sorter);
@@ -386,8 +387,9 @@ protected:
   // and calls OnRow for each qualifying row; OnRow answers False to stop. False when progress
   // stopped the walk.
   bool ScanSource(bool ShowProgress, const std::function<bool()>& OnRow);
-  // Flushes the result batch every ResultFlushInterval driver rows.
-  void AfterRowWritten();
+  // Flushes the result batch every ResultFlushInterval driver rows. Answers whether the deferred
+  // keys reached their memory bound and went into the indexes.
+  bool AfterRowWritten();
   // Whether no row of the result has the working row's key on IndexNumber (the build cursor then
   // stands on the first such row); with CompareWholeRows rows past a partial key are compared too.
   bool IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRows);

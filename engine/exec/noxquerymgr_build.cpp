@@ -307,11 +307,12 @@ bool TNOXQueryManager::ScanSource(bool ShowProgress, const std::function<bool()>
   return Continue;
 }
 
-void TNOXQueryManager::AfterRowWritten() {
+bool TNOXQueryManager::AfterRowWritten() {
   // A run of deferred keys that reached the memory bound goes in here, outside the row's
   // operation, where the batch may be written as the run's index pages fill.
-  if (FDeferredIndexes != nullptr) FDeferredIndexes->InsertFullDeferredKeys();
+  const bool KeysWentIn = FDeferredIndexes != nullptr && FDeferredIndexes->InsertFullDeferredKeys();
   if (FRowsVisited % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+  return KeysWentIn;
 }
 
 // ---- evaluating into the working row --------------------------------------------------------------------
@@ -983,7 +984,7 @@ bool TNOXQueryManager::BuildSingleRowResult(bool ShowProgress) {
 bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
   // An ordered or merged result is cut only after all its rows are in.
   const bool StopAtRangeEnd = !FOrderedResult && !FMergedResult && FEndRange != -1;
-  std::unique_ptr<TNOXResultRowSorter> Sorter = ResultRowSorter();
+  std::unique_ptr<TNOXResultRowSorter> Sorter;
   const bool Continue = ScanSource(ShowProgress, [&] {
     FResultRow->Initialize();
     EvaluateSelectItems(false);
@@ -998,7 +999,10 @@ bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
       FBuildCursor->InsertStaying(*FResultRow);
     else
       InsertResultRow();
-    AfterRowWritten();
+    // Past the keys' memory bound, the keys of later rows would go in among the earlier ones and
+    // the read-back would find each row at a random place in a file larger than memory holds
+    // comfortably: the rest of the rows are sorted before they are written.
+    if (AfterRowWritten()) Sorter = ResultRowSorter();
     return !(StopAtRangeEnd && FResultTableManager->GetRowCount() >= FEndRange);
   });
   // A stopped scan's rows go in too, as they would have row by row.

@@ -210,8 +210,8 @@ TEST_F(TQueryManagerTest, APlainOrderedResultKeepsTheOrderOfOneIndexedRowByRow) 
 }
 
 TEST_F(TQueryManagerTest, AnOrderedResultLargerThanItsSortMemoryKeepsItsOrderBothWays) {
-  // Result rows of about 8 KB (four widened copies of the name): the build holds more rows than
-  // its sort memory takes, so they reach the result table in more than one sorted run.
+  // Result rows of about 8 KB (four widened copies of the name), 80 MB of them: more than a
+  // build's sort memory holds at once.
   const int32_t Count = 10000;
   FillPeople(u"People", 1, Count, 7);
   std::vector<String> Expected;
@@ -225,7 +225,7 @@ TEST_F(TQueryManagerTest, AnOrderedResultLargerThanItsSortMemoryKeepsItsOrderBot
   for (const char16_t* Wide : {u"W1", u"W2", u"W3", u"W4"}) Items += u", CAST(Name AS VARCHAR(1000)) AS " + String(Wide);
   TNOXQueryManager& Query = PrepareQuery(u"SELECT " + Items + u" FROM People ORDER BY Grp DESC");
   std::unique_ptr<TNOXLocalCursor> Cursor = Run(Query, true);
-  // Equal keys keep the order of the scan, across the runs too.
+  // Equal keys keep the order of the scan.
   ASSERT_EQ(CursorRows(*Cursor), Expected);
   // Scrolled back from the end, the cursor meets the same rows in reverse.
   std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
