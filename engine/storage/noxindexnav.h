@@ -164,6 +164,11 @@ public:
   bool PrepareInsert(const TNOXKeyValues& NewValues);
   // Releases a path PrepareInsert held.
   void DropPreparedInsert();
+  // Adds the entry of NewValues (with RowID) for row NewNumber when it follows, in key order, the
+  // entry this navigator's last Insert appended past every key of the index (SameKey: with key
+  // values equal to it, and a greater RowID) and the file is unchanged since: onto the last leaf
+  // with neither a descent nor a compare. Answers false, having changed nothing, otherwise.
+  bool AppendFollowing(const TNOXKeyValues& NewValues, int32_t NewNumber, bool SameKey);
   // Selects the index only: an update is a Delete and an Insert.
   void Update(const TNOXKeyValues& ExistingValues, int32_t ExistingNumber);
   // Removes the entry of ExistingValues (with RowID); a missing entry raises 601 (a text index
@@ -286,6 +291,8 @@ private:
   int32_t FLastLeafNumber = 0;
   int32_t FLastLeafRoot = 0;
   uint64_t FLastLeafChangeCount = 0;
+  // The last insert appended its entry past every key of the index (AppendToLastLeaf).
+  bool FLastInsertAppended = false;
 };
 
 }  // namespace nox

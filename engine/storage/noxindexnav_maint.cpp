@@ -18,6 +18,7 @@ void TNOXIndexNavigator::Insert(const TNOXKeyValues& NewValues, int32_t NewNumbe
   Select();
   FIndexManager->NoteChange();
   FLastLeafNumber = 0;
+  FLastInsertAppended = false;
   TPathGuard Guard(this);
   if (Prepared && FPreparedAppend) {
     AppendToLastLeaf(NewValues, NewNumber);
@@ -64,6 +65,34 @@ void TNOXIndexNavigator::AppendToLastLeaf(const TNOXKeyValues& NewValues, int32_
     FixPath();
   }
   RememberLastLeaf(Leaf);
+  FLastInsertAppended = true;
+}
+
+bool TNOXIndexNavigator::AppendFollowing(const TNOXKeyValues& NewValues, int32_t NewNumber, bool SameKey) {
+  if (!FLastInsertAppended || FPreparedValues != nullptr) return false;
+  // Made before anything changes, as Insert makes them.
+  FSplitLevel.Made();
+  FRootLevel.Made();
+  Select();
+  if (FLastLeafNumber == 0 || FLastLeafRoot != FIndexManager->RootNumber() ||
+      FLastLeafChangeCount != FIndexManager->ChangeCount())
+    return false;
+  TPathGuard Guard(this);
+  bool FoundChanges = false;
+  TNOXIndexPage* Leaf = GetLinkedPage(FLastLeafNumber, FoundChanges, false);
+  if (Leaf == nullptr) return false;
+  FLevel = 0;
+  Level(0).SetPage(Leaf);
+  // The leaf still ends with the entry the last insert appended (the count shows no change since).
+  if (FoundChanges || !Leaf->IsLeaf() || Leaf->NextNumber() != 0 || Leaf->KeyCount() == 0 ||
+      (SameKey && Leaf->Unique()))
+    return false;
+  FIndexManager->NoteChange();
+  FLastLeafNumber = 0;
+  FLastInsertAppended = false;
+  FPreparedAppendRow = SameKey;
+  AppendToLastLeaf(NewValues, NewNumber);
+  return true;
 }
 
 void TNOXIndexNavigator::RememberLastLeaf(const TNOXIndexPage& Leaf) {

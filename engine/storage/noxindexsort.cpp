@@ -2,6 +2,9 @@
 #include "noxindexsort.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <utility>
 #include <cstring>
 
 #include "noxindexes.h"
@@ -16,6 +19,14 @@ namespace {
 // then the value bytes of each column's slot.
 constexpr size_t RecordHeaderSize = 6;
 constexpr int32_t RowIDBytes = 4;
+
+// Value's bytes as a number read big-endian from memory.
+template <typename T>
+T BigEndian(T Value) {
+  if constexpr (std::endian::native == std::endian::big) return Value;
+  if constexpr (sizeof(T) == 8) return T(__builtin_bswap64(Value));
+  return T(__builtin_bswap32(Value));
+}
 
 int32_t LoadNumber(const uint8_t* p) {
   int32_t Value;
@@ -107,6 +118,11 @@ int32_t TNOXSortedIndexKeys::SortFormSize(uint32_t Offset) const {
   return Size;
 }
 
+bool TNOXSortedIndexKeys::EqualKeys(uint32_t Left, uint32_t Right) const {
+  const int32_t Size = SortFormSize(Left);
+  return Size == SortFormSize(Right) && std::memcmp(SortForm(Left), SortForm(Right), size_t(Size - RowIDBytes)) == 0;
+}
+
 size_t TNOXSortedIndexKeys::SharedBytes() const {
   if (FOffsets.empty()) return 0;
   const uint8_t* First = SortForm(FOffsets[0]);
@@ -114,6 +130,7 @@ size_t TNOXSortedIndexKeys::SharedBytes() const {
   for (uint32_t Offset : FOffsets) {
     const uint8_t* Form = SortForm(Offset);
     Shared = std::min(Shared, size_t(SortFormSize(Offset)));
+    if (std::memcmp(Form, First, Shared) == 0) continue;
     size_t i = 0;
     while (i < Shared && Form[i] == First[i]) ++i;
     Shared = i;
@@ -122,21 +139,30 @@ size_t TNOXSortedIndexKeys::SharedBytes() const {
 }
 
 void TNOXSortedIndexKeys::Sort() {
-  // Sort forms differ before either ends (none starts another), so the prefixes, zero-filled past
-  // a form's end, order as the forms wherever they differ.
+  // Sort forms differ before either ends (none starts another), so the entries' bytes, zero-filled
+  // past a form's end, order as the forms wherever they differ.
   const size_t Shared = SharedBytes();
   FEntries.resize(FOffsets.size());
   for (size_t i = 0; i < FOffsets.size(); ++i) {
     const uint32_t Offset = FOffsets[i];
-    const uint8_t* Form = SortForm(Offset);
-    const size_t Size = size_t(SortFormSize(Offset));
+    const uint8_t* Form = SortForm(Offset) + Shared;
+    const size_t Size = size_t(SortFormSize(Offset)) - Shared;  // Shared is at most every size
     uint64_t Prefix = 0;
-    for (size_t b = 0; b < 8; ++b) Prefix = (Prefix << 8) | (Shared + b < Size ? Form[Shared + b] : 0);
-    FEntries[i] = {Prefix, Offset};
+    uint32_t Next = 0;
+    if (Size >= 12) {
+      std::memcpy(&Prefix, Form, 8);
+      std::memcpy(&Next, Form + 8, 4);
+      Prefix = BigEndian(Prefix);
+      Next = BigEndian(Next);
+    } else {
+      for (size_t b = 0; b < 8; ++b) Prefix = (Prefix << 8) | (b < Size ? Form[b] : 0);
+      for (size_t b = 8; b < 12; ++b) Next = (Next << 8) | (b < Size ? Form[b] : 0);
+    }
+    FEntries[i] = {Prefix, Next, Offset};
   }
-  const size_t Skip = Shared + 8;
-  const auto Before = [&](const TEntry& Left, const TEntry& Right) {
-    if (Left.Prefix != Right.Prefix) return Left.Prefix < Right.Prefix;
+  // Entries whose twelve bytes are equal order by the rest of their forms.
+  const size_t Skip = Shared + 12;
+  const auto RestLess = [&](const TEntry& Left, const TEntry& Right) {
     const size_t LeftSize = size_t(SortFormSize(Left.Offset)), RightSize = size_t(SortFormSize(Right.Offset));
     const size_t Common = std::min(LeftSize, RightSize);
     if (Common > Skip)
@@ -144,8 +170,43 @@ void TNOXSortedIndexKeys::Sort() {
         return r < 0;
     return LeftSize < RightSize;
   };
-  // Keys gathered in key order (a build that wrote its rows sorted) need no sort.
-  if (!std::is_sorted(FEntries.begin(), FEntries.end(), Before)) std::sort(FEntries.begin(), FEntries.end(), Before);
+  // Keys gathered in key order (a build that wrote its rows sorted) are only checked: one compare
+  // of the twelve bytes per key against the radix sort's passes over every entry.
+  const auto Before = [&](const TEntry& Left, const TEntry& Right) {
+    if (Left.Prefix != Right.Prefix) return Left.Prefix < Right.Prefix;
+    if (Left.Next != Right.Next) return Left.Next < Right.Next;
+    return RestLess(Left, Right);
+  };
+  if (std::is_sorted(FEntries.begin(), FEntries.end(), Before)) return;
+  RadixSortEntries();
+  for (auto First = FEntries.begin(); First != FEntries.end();) {
+    auto Last = First + 1;
+    while (Last != FEntries.end() && Last->Prefix == First->Prefix && Last->Next == First->Next) ++Last;
+    if (Last - First > 1) std::sort(First, Last, RestLess);
+    First = Last;
+  }
+}
+
+void TNOXSortedIndexKeys::RadixSortEntries() {
+  // Least significant byte first, each pass stable; a byte that is the same in every entry (the
+  // zeros past short forms, a RowID's high bytes) costs no pass.
+  constexpr int Digits = 12;
+  const auto Digit = [](const TEntry& Entry, int d) {
+    return d < 4 ? uint8_t(Entry.Next >> (8 * d)) : uint8_t(Entry.Prefix >> (8 * (d - 4)));
+  };
+  std::vector<std::array<size_t, 256>> Counts(Digits);
+  for (auto& Count : Counts) Count.fill(0);
+  for (const TEntry& Entry : FEntries)
+    for (int d = 0; d < Digits; ++d) ++Counts[size_t(d)][Digit(Entry, d)];
+  std::vector<TEntry> Moved(FEntries.size());
+  for (int d = 0; d < Digits; ++d) {
+    std::array<size_t, 256>& Count = Counts[size_t(d)];
+    if (std::find(Count.begin(), Count.end(), FEntries.size()) != Count.end()) continue;
+    size_t Start = 0;
+    for (size_t& c : Count) Start += std::exchange(c, Start);
+    for (const TEntry& Entry : FEntries) Moved[Count[Digit(Entry, d)]++] = Entry;
+    FEntries.swap(Moved);
+  }
 }
 
 const TNOXKeyValues& TNOXSortedIndexKeys::LoadKey(uint32_t Offset) {

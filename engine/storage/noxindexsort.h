@@ -5,9 +5,9 @@
 // Each key is kept as one record in an arena of large blocks: its row number, its sort form (each column's
 // slot image encoded so that plain byte order is the index's order, then the RowID) and the bytes
 // of each column's slot that hold the value (the slot images the index pages store), so gathering
-// allocates nothing per key. The sort orders small entries (eight bytes of the sort form past the
-// part every key shares, and the record's offset) and compares the rest of two sort forms only
-// when those bytes are equal. Only keys of scalar (not Float) and code-order Unicode text columns
+// allocates nothing per key. The sort orders small entries (twelve bytes of the sort form past the
+// part every key shares, and the record's offset) byte by byte (a radix sort) and compares the
+// rest of two sort forms only when those bytes are equal. Only keys of scalar (not Float) and code-order Unicode text columns
 // are gathered (`Sortable`).
 #pragma once
 
@@ -43,27 +43,37 @@ public:
   // Gathers Key (its values and RowID) for row RowNumber, as the index would store it.
   void Add(const TNOXKeyValues& Key, int32_t RowNumber);
   bool Empty() const { return FOffsets.empty(); }
-  // Whether the gathered keys reach the memory bound.
+  // Whether the gathered keys reach the memory bound (the sort takes two entries a key).
   bool Full() const {
-    return FBlocks.size() * ArenaBlockSize + FOffsets.size() * (sizeof(uint32_t) + sizeof(TEntry)) >= MemoryBound;
+    return FBlocks.size() * ArenaBlockSize + FOffsets.size() * (sizeof(uint32_t) + 2 * sizeof(TEntry)) >= MemoryBound;
   }
   // Sorts the gathered keys and hands each to Visit(Key, RowNumber) in key order, then forgets
   // them. Key holds the key's values and RowID until the next call.
   template <typename TVisit>
   void Drain(TVisit&& Visit) {
     Sort();
-    for (const TEntry& Entry : FEntries) Visit(LoadKey(Entry.Offset), RowNumberAt(Entry.Offset));
+    for (size_t i = 0; i < FEntries.size(); ++i) {
+      FSameKeyAsPrior = i > 0 && EqualKeys(FEntries[i - 1].Offset, FEntries[i].Offset);
+      Visit(LoadKey(FEntries[i].Offset), RowNumberAt(FEntries[i].Offset));
+    }
+    FSameKeyAsPrior = false;
     FEntries.clear();
     FOffsets.clear();
     FBlocks.clear();
     FUsed = ArenaBlockSize;
   }
 
+  // During a Drain's visit: whether the key's values equal those of the key visited before it
+  // (only the RowIDs differ).
+  bool SameKeyAsPrior() const { return FSameKeyAsPrior; }
+
 private:
-  // What the sort moves: eight bytes of a record's sort form from the first byte where the sort
-  // forms differ (big-endian, zeros past its end) and the record's offset.
+  // What the sort moves: twelve bytes of a record's sort form from the first byte where the sort
+  // forms differ (big-endian, zeros past its end) and the record's offset. Twelve bytes hold a
+  // short key's distinct part and its RowID, so most compares never read the records.
   struct TEntry {
     uint64_t Prefix;
+    uint32_t Next;
     uint32_t Offset;
   };
   // Room for a record of Size bytes at the end of the last block (a new block when it is full);
@@ -73,15 +83,21 @@ private:
   // The sort form of the record at Offset and its size.
   const uint8_t* SortForm(uint32_t Offset) const;
   int32_t SortFormSize(uint32_t Offset) const;
+  // Whether the records at Left and Right hold equal key values (sort forms equal but for the RowID).
+  bool EqualKeys(uint32_t Left, uint32_t Right) const;
   // How many leading bytes every gathered sort form shares.
   size_t SharedBytes() const;
+  // Sorts the entries, then each run of entries whose twelve bytes are equal by the rest of the forms.
   void Sort();
+  // Orders the entries by their twelve bytes, keeping the order of equal ones.
+  void RadixSortEntries();
   // The key of the record at Offset, written into the scratch key; answers the key values over it.
   const TNOXKeyValues& LoadKey(uint32_t Offset);
   int32_t RowNumberAt(uint32_t Offset) const;
   TNOXIndexKeyValue& Column(int32_t Index) const { return static_cast<TNOXIndexKeyValue&>((*FScratchKey)[Index]); }
 
   bool FSortable = false;
+  bool FSameKeyAsPrior = false;
   int32_t FColumnCount = 0;
   int32_t FKeySize = 0;
   // Room for one key's sort form.

@@ -155,11 +155,14 @@ bool TNOXTableManager::BuildIndex(int32_t IndexNumber, bool AllowCancel, bool Re
 
 bool TNOXTableManager::BuildIndexInKeyOrder(int32_t IndexNumber, bool AllowCancel, TNOXSortedIndexKeys& Sorted) {
   TNOXIndexKeyValues& Key = *FKeyValues[size_t(IndexNumber)];
-  const bool Built = ForEachStoredRow(*this, AllowCancel, [&](int32_t RowNumber, TNOXRowsetRowValues& Values) {
-    BuildKeyValues(Values, IndexNumber, true);
-    Sorted.Add(Key, RowNumber);
-    if (Sorted.Full()) InsertGatheredKeys(IndexNumber, Sorted);
-  });
+  const bool Built = ForEachStoredRow(
+      *this, AllowCancel,
+      [&](int32_t RowNumber, TNOXRowsetRowValues& Values) {
+        BuildKeyValues(Values, IndexNumber, true);
+        Sorted.Add(Key, RowNumber);
+        if (Sorted.Full()) InsertGatheredKeys(IndexNumber, Sorted);
+      },
+      true);
   // A stopped pass keeps the keys of the rows it visited, as a build row by row does.
   InsertGatheredKeys(IndexNumber, Sorted);
   // The key values referred to the values of the pass, which are gone.
@@ -174,8 +177,11 @@ void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKe
   // descent, and the path of any other is held for its insert.
   TNOXPreparedInsertsScope Prepared(*this);
   Sorted.Drain([&](const TNOXKeyValues& Key, int32_t RowNumber) {
-    Navigator.PrepareInsert(Key);
-    Navigator.Insert(Key, RowNumber);
+    // A key that follows one appended past every key goes after it with no compare.
+    if (Inserted == 0 || !Navigator.AppendFollowing(Key, RowNumber, Sorted.SameKeyAsPrior())) {
+      Navigator.PrepareInsert(Key);
+      Navigator.Insert(Key, RowNumber);
+    }
     // In a batch the new pages are written as the batch's rows are, so that they do not all wait
     // in the cache (outside a batch a full cache writes itself).
     if (++Inserted % IndexBuildFlushInterval == 0) FlushBatchUpdate();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "noxindexfile.h"
@@ -114,19 +115,56 @@ private:
   TNOXStorageSessionManager& FSession;
 };
 
+// The row a pass over the stored rows (ForEachRowOf) visits. A pass that changes no row (ImageRow
+// given) takes a row that is not cached from a run of images read past the cache, as a forward
+// scan does, into ImageRow: a file larger than its cache then pushes nothing out of it. Any other
+// row comes from the cache, in use until the scope ends.
+class TNOXPassRow {
+public:
+  TNOXPassRow(TNOXRowsetManager& Rows, TNOXRowsetRow* ImageRow, int32_t Number) : FRows(Rows) {
+    const int32_t ReadAhead = Rows.MaxReadAheadBuffers();
+    if (ImageRow != nullptr && ReadAhead > 1) {
+      bool FoundChanges = true;
+      // A change by another process drops the cache; the row is then read anew, as GetRow does.
+      const uint8_t* Image = nullptr;
+      while (FoundChanges) Image = Rows.ScanImage(Number, ReadAhead, ImageRow, FoundChanges);
+      if (Image != nullptr) {
+        ImageRow->LoadImage(Number, Image);
+        FRow = ImageRow;
+        return;
+      }
+    }
+    FRow = Rows.GetRow(Number, true, dirForward, ReadAhead);
+    FCached = true;
+  }
+  ~TNOXPassRow() {
+    if (FCached) FRows.PutRow(FRow);
+  }
+  TNOXPassRow(const TNOXPassRow&) = delete;
+  TNOXPassRow& operator=(const TNOXPassRow&) = delete;
+  TNOXRowsetRow& Row() const { return *FRow; }
+
+private:
+  TNOXRowsetManager& FRows;
+  TNOXRowsetRow* FRow = nullptr;
+  bool FCached = false;
+};
+
 // Visits every row of Rows that is not deleted, in row order with forward read-ahead, as
 // Visit(RowNumber, Values) with values over Columns bound to the row (unbound again afterwards,
 // also when Visit raises). Session's progress hears of each row slot; when it asks to stop and
-// AllowStop, the pass ends. Answers whether the pass went through.
+// AllowStop, the pass ends. Answers whether the pass went through. A Visit that changes no row
+// (ReadOnly) may be handed a copy of a row read past the cache (TNOXPassRow).
 template <typename TVisit>
 bool ForEachRowOf(TNOXStorageSessionManager& Session, TNOXRowsetManager& Rows, TNOXColumns& Columns, bool AllowStop,
-                  TVisit&& Visit) {
+                  TVisit&& Visit, bool ReadOnly = false) {
   TNOXProgressScope Progress(Session);
   TNOXRowsetRowValues Values(&Rows, &Columns, true);
+  const std::unique_ptr<TNOXRowsetRow> ImageRow = ReadOnly ? Rows.CreateNewRow() : nullptr;
   const int32_t LastNumber = Rows.LastNumber();
   bool Continue = true;
   for (int32_t i = 1; i <= LastNumber && Continue; ++i) {
-    TNOXCachedRowScope Row(Rows, Rows.GetRow(i, true, dirForward, Rows.MaxReadAheadBuffers()));
+    TNOXPassRow Row(Rows, ImageRow.get(), i);
     if (Row.Row().Status() != rsDeleted) {
       Values.SetRow(&Row.Row());
       try {
@@ -144,9 +182,9 @@ bool ForEachRowOf(TNOXStorageSessionManager& Session, TNOXRowsetManager& Rows, T
 
 // ForEachRowOf over Manager's own rows file and columns.
 template <typename TVisit>
-bool ForEachStoredRow(TNOXTableManager& Manager, bool AllowStop, TVisit&& Visit) {
+bool ForEachStoredRow(TNOXTableManager& Manager, bool AllowStop, TVisit&& Visit, bool ReadOnly = false) {
   return ForEachRowOf(Manager.SessionManager(), *Manager.GetRowsetManager(), Manager.GetColumns(), AllowStop,
-                      std::forward<TVisit>(Visit));
+                      std::forward<TVisit>(Visit), ReadOnly);
 }
 
 // How row messages name a row: its primary-key values joined by commas, built through Manager's

@@ -1,6 +1,7 @@
 // Index changes of the table manager: CREATE INDEX over stored rows, a cancelled creation, DROP
 // INDEX renumbering the later indexes, a repair rebuild of a primary key with duplicate rows, and a
 // build that fails on a full index file instead of leaving rows out.
+#include "noxcollation.h"
 #include "rowops_fixture.h"
 
 namespace nox::test {
@@ -32,6 +33,21 @@ struct TableIndexTest : RowOperationsTest {
     TTableBuilder Builder(Table);
     Builder.Index(u"ByAmount", itPlain, {Table.Columns().GetColumn(3)})->Validate();
     return Table.Indexes().Count() - 1;
+  }
+  // A plain index on Columns added to the catalog table; its number.
+  int32_t AddIndex(StringView Name, std::initializer_list<TNOXColumn*> Columns) {
+    TTableBuilder Builder(Table);
+    Builder.Index(Name, itPlain, Columns)->Validate();
+    return Table.Indexes().Count() - 1;
+  }
+  // The verification's checks of the trees and of every row's entry find nothing.
+  void ExpectVerified(TNOXTableManager& Manager) {
+    Session.Messages.clear();
+    bool FoundErrors = false;
+    EXPECT_TRUE(Manager.Verify(FoundErrors, false, false));
+    EXPECT_FALSE(FoundErrors);
+    for (const String& Line : Session.Messages)
+      EXPECT_FALSE(Line.starts_with(u"Verification error")) << ToUtf8(Line);
   }
 
   TNOXBaseTable& Table;
@@ -76,16 +92,7 @@ TEST_F(TableIndexTest, AnIndexBuiltInKeyOrderEqualsOneBuiltKeyByKeyAndTakesLater
   const std::vector<int32_t> Expected = IndexRows(Items, KeyByKey);
   ASSERT_EQ(Expected.size(), 300u);
   EXPECT_EQ(IndexRows(Items, InKeyOrder), Expected);
-  // The verification's checks of the trees and of every row's entry find nothing.
-  const auto ExpectVerified = [&] {
-    Session.Messages.clear();
-    bool FoundErrors = false;
-    EXPECT_TRUE(Items.Verify(FoundErrors, false, false));
-    EXPECT_FALSE(FoundErrors);
-    for (const String& Line : Session.Messages)
-      EXPECT_FALSE(Line.starts_with(u"Verification error")) << ToUtf8(Line);
-  };
-  ExpectVerified();
+  ExpectVerified(Items);
 
   // Updates and deletes find their keys in the built index as in the other.
   for (int32_t i = 0; i < 300; i += 4) {
@@ -100,7 +107,122 @@ TEST_F(TableIndexTest, AnIndexBuiltInKeyOrderEqualsOneBuiltKeyByKeyAndTakesLater
   }
   EXPECT_EQ(IndexRows(Items, InKeyOrder), IndexRows(Items, KeyByKey));
   EXPECT_EQ(IndexRows(Items, InKeyOrder).size(), 300u - 38u);
-  ExpectVerified();
+  ExpectVerified(Items);
+}
+
+TEST_F(TableIndexTest, AKeyOrderBuildOverARowsFileLargerThanItsCacheEqualsAKeyByKeyOne) {
+  // The rows file outgrows its cache and has deleted rows, so the build reads most rows past the
+  // cache. Amount has runs of equal keys; Name is case-insensitive, its values equal in other
+  // cases, and they differ only past the first twelve bytes that tell the sort forms apart.
+  TNOXColumn* Name = Table.Columns().GetColumn(2);
+  TNOXColumn* Amount = Table.Columns().GetColumn(3);
+  Name->SetCollation(1 << CollationCaseInsensitiveBit);
+  Table.SetMaxRowBufferSize(4096);
+  TNOXTableManager& Writer = Open(Table);
+  const int32_t AmountKeyByKey = AddIndex(u"AmountKeyByKey", {Amount});
+  ASSERT_TRUE(Writer.CreateIndex(AmountKeyByKey, true));
+  const int32_t NameKeyByKey = AddIndex(u"NameKeyByKey", {Name, Amount});
+  ASSERT_TRUE(Writer.CreateIndex(NameKeyByKey, true));
+  constexpr int32_t RowCount = 3400;
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  // One transaction: the rows are written at its commit, not one by one.
+  Table.StartTransaction();
+  Writer.StartTransaction(true);
+  for (int32_t i = 1; i <= RowCount; ++i)
+    Rows.push_back(Insert(Writer, [&](TTestRow& R) {
+      R[1].SetAsInteger(i);
+      const String Filler = i % 4 < 2 ? u"-long-filler" : u"-LONG-Filler";
+      R[2].SetAsString((i % 2 == 0 ? u"x" : u"X") + IntegerToStr(i % 3) + Filler + IntegerToStr(i % 50));
+      R[3].SetAsInteger((i * 7919) % 613);
+    }));
+  for (int32_t i = 0; i < RowCount; i += 7) Delete(Writer, *Rows[size_t(i)]);
+  Writer.Commit(false);
+  Table.EndTransaction();
+  // Opened again, the table holds none of its rows in its cache.
+  Rows.clear();
+  CloseAll();
+  TNOXTableManager& Items = Open(Table);
+  ASSERT_GT(Items.GetRowsetManager()->LastNumber() * Items.GetRowsetManager()->BufferSize(), 256 * 1024);
+  const int32_t AmountInKeyOrder = AddIndex(u"AmountInKeyOrder", {Amount});
+  ASSERT_TRUE(Items.CreateIndex(AmountInKeyOrder, false));
+  const int32_t NameInKeyOrder = AddIndex(u"NameInKeyOrder", {Name, Amount});
+  ASSERT_TRUE(Items.CreateIndex(NameInKeyOrder, false));
+  EXPECT_EQ(IndexRows(Items, AmountInKeyOrder).size(), size_t(RowCount - (RowCount + 6) / 7));
+  EXPECT_EQ(IndexRows(Items, AmountInKeyOrder), IndexRows(Items, AmountKeyByKey));
+  EXPECT_EQ(IndexRows(Items, NameInKeyOrder), IndexRows(Items, NameKeyByKey));
+  ExpectVerified(Items);
+}
+
+TEST_F(TableIndexTest, KeyOrderBuildsOfSignedDescendingAndMixedKeysEqualKeyByKeyOnes) {
+  // Each shape is built key by key (before the rows) and in key order (after them): amounts at
+  // the ends of their range, negative and NULL, names equal without case that share their first
+  // twelve bytes, descending columns alone and mixed with ascending ones.
+  TNOXColumn* Id = Table.Columns().GetColumn(1);
+  TNOXColumn* Name = Table.Columns().GetColumn(2);
+  TNOXColumn* Amount = Table.Columns().GetColumn(3);
+  Name->SetCollation(1 << CollationCaseInsensitiveBit);
+  // Each shape adds its index to the builder under the given name.
+  using TShape = std::function<TNOXIndex*(TTableBuilder&, StringView)>;
+  const std::vector<TShape> Shapes = {
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Amount}); },
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Amount}, {Amount}); },
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Amount, Name}, {Amount}); },
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Name, Amount}, {Amount}); },
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Name, Id}, {Name}); },
+      [&](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Id}, {Id}); }};
+  const auto AddShape = [&](const TShape& Shape, StringView IndexName) {
+    TTableBuilder Builder(Table);
+    Shape(Builder, IndexName)->Validate();
+    return Table.Indexes().Count() - 1;
+  };
+  TNOXTableManager& Items = Open(Table);
+  std::vector<int32_t> KeyByKey;
+  for (size_t s = 0; s < Shapes.size(); ++s) {
+    KeyByKey.push_back(AddShape(Shapes[s], u"KeyByKey" + IntegerToStr(int32_t(s))));
+    ASSERT_TRUE(Items.CreateIndex(KeyByKey.back(), true));
+  }
+  const std::vector<int32_t> Amounts = {INT32_MIN, INT32_MIN + 1, -65536, -256, -1, 0, 1, 255, 256, INT32_MAX};
+  for (int32_t i = 1; i <= 700; ++i)
+    Insert(Items, [&](TTestRow& R) {
+      R[1].SetAsInteger(i % 2 == 0 ? i : -i);
+      if (i % 11 == 0)
+        R[2].SetNull(true);
+      else
+        R[2].SetAsString(String(i % 3 == 0 ? u"shared-prefix-" : u"SHARED-PREFIX-") + IntegerToStr(i % 4));
+      if (i % 13 == 0)
+        R[3].SetNull(true);
+      else
+        R[3].SetAsInteger(Amounts[size_t(i * 7) % Amounts.size()]);
+    });
+  for (size_t s = 0; s < Shapes.size(); ++s) {
+    const int32_t InKeyOrder = AddShape(Shapes[s], u"InKeyOrder" + IntegerToStr(int32_t(s)));
+    ASSERT_TRUE(Items.CreateIndex(InKeyOrder, false));
+    EXPECT_EQ(IndexRows(Items, InKeyOrder), IndexRows(Items, KeyByKey[s])) << "shape " << s;
+  }
+  ExpectVerified(Items);
+}
+
+TEST_F(TableIndexTest, AKeyOrderBuildTakesRowsChangedInTheCacheOfAFileLargerThanIt) {
+  // Held exclusively, the rows and their later changes wait in the small cache or go to the file
+  // as it fills: the pass must read the changed, deleted and unwritten rows as the cache holds them.
+  Table.SetMaxRowBufferSize(4096);
+  TNOXTableManager& Items = Open(Table, ltExclusive);
+  const int32_t KeyByKey = AddIndex(u"KeyByKey", {Table.Columns().GetColumn(3)});
+  ASSERT_TRUE(Items.CreateIndex(KeyByKey, true));
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 1; i <= 3500; ++i)
+    Rows.push_back(Insert(Items, [&](TTestRow& R) {
+      R[1].SetAsInteger(i);
+      R[2].SetAsString(u"row" + IntegerToStr(i));
+      R[3].SetAsInteger((i * 7919) % 401);
+    }));
+  ASSERT_GT(Items.GetRowsetManager()->LastNumber() * Items.GetRowsetManager()->BufferSize(), 256 * 1024);
+  for (int32_t i = 0; i < 3500; i += 5) Update(Items, *Rows[size_t(i)], [&](TTestRow& R) { R[3].SetAsInteger(-i); });
+  for (int32_t i = 3; i < 3500; i += 7) Delete(Items, *Rows[size_t(i)]);
+  const int32_t InKeyOrder = AddIndex(u"InKeyOrder", {Table.Columns().GetColumn(3)});
+  ASSERT_TRUE(Items.CreateIndex(InKeyOrder, false));
+  EXPECT_EQ(IndexRows(Items, InKeyOrder), IndexRows(Items, KeyByKey));
+  ExpectVerified(Items);
 }
 
 TEST_F(TableIndexTest, IndexesAreCreatedOnATableThatNeverHeldARow) {
