@@ -1,6 +1,7 @@
 // A plain ordered build's rows held and sorted in memory before they go into the result table.
 #include "noxresultsort.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "noxcolumns.h"
@@ -11,6 +12,16 @@
 #include "noxtables.h"
 
 namespace nox {
+
+namespace {
+
+std::atomic<int64_t> GResultRowsMemoryBound{DefaultResultRowsMemoryBound};
+
+}  // namespace
+
+int64_t ResultRowsMemoryBound() { return GResultRowsMemoryBound.load(std::memory_order_relaxed); }
+
+void SetResultRowsMemoryBound(int64_t Bytes) { GResultRowsMemoryBound.store(Bytes, std::memory_order_relaxed); }
 
 std::unique_ptr<TNOXResultRowSorter> TNOXResultRowSorter::For(TNOXTableManager& Manager, int32_t IndexNumber,
                                                               const TNOXCursorRow& Row) {

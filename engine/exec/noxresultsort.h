@@ -17,12 +17,15 @@ namespace nox {
 class TNOXCursorRow;
 class TNOXTableManager;
 
+// The bytes of row records a result row sorter keeps before they are written.
+inline constexpr int64_t DefaultResultRowsMemoryBound = int64_t(64) << 20;
+// The process's bound for a sorter's rows (DefaultResultRowsMemoryBound until set).
+int64_t ResultRowsMemoryBound();
+// Sets the process's bound for a sorter's rows; sorters already running use it from their next row.
+void SetResultRowsMemoryBound(int64_t Bytes);
+
 class TNOXResultRowSorter {
 public:
-  // Bytes of row records kept before the caller writes what it holds (`Full`); their keys have
-  // the bound of their own (TNOXSortedIndexKeys::MemoryBound).
-  static constexpr size_t MemoryBound = size_t(64) << 20;
-
   // A sorter for the rows of Row's cursor on index IndexNumber of Manager's table, or nullptr when
   // that index's keys cannot be sorted in memory, the rows hold BLOB columns (whose streams live
   // outside the row buffer) or one row's record would not fit in a block.
@@ -34,8 +37,8 @@ public:
   // Keeps a copy of Row (its values and modified flags) and its key; rows of equal keys keep the
   // order they came in.
   void Add(const TNOXCursorRow& Row);
-  // Whether the kept rows or their keys reach the memory bound.
-  bool Full() const { return FBlocksUsed * BlockSize >= MemoryBound || FKeys->Full(); }
+  // Whether the kept rows reach ResultRowsMemoryBound or their keys SortedKeysMemoryBound.
+  bool Full() const { return FBlocksUsed * BlockSize >= size_t(ResultRowsMemoryBound()) || FKeys->Full(); }
   // Loads each kept row into Row in key order and calls Write() after each, then forgets them.
   template <typename TWrite>
   void Drain(TNOXCursorRow& Row, TWrite&& Write) {

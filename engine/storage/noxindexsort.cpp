@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <utility>
 #include <cstring>
@@ -14,6 +15,8 @@
 namespace nox {
 
 namespace {
+
+std::atomic<int64_t> GSortedKeysMemoryBound{DefaultSortedKeysMemoryBound};
 
 // A record: row number (int32), sort form size (uint16), the sort form (ending with the RowID),
 // then the value bytes of each column's slot.
@@ -35,6 +38,10 @@ int32_t LoadNumber(const uint8_t* p) {
 }
 
 }  // namespace
+
+int64_t SortedKeysMemoryBound() { return GSortedKeysMemoryBound.load(std::memory_order_relaxed); }
+
+void SetSortedKeysMemoryBound(int64_t Bytes) { GSortedKeysMemoryBound.store(Bytes, std::memory_order_relaxed); }
 
 TNOXSortedIndexKeys::TNOXSortedIndexKeys(TNOXIndexManager& Manager, int32_t IndexNumber, TNOXIndex& Index,
                                          int32_t CharacterSet) {
