@@ -455,6 +455,7 @@ bool TNOXQueryManager::RunQuery(bool GenerateCursor, StringView ResultCursorName
       }
       Completed = true;
     } else if (FNamedResultTable == nullptr || FIncludeNamedResultRows) {
+      FSortResultRows = GenerateCursor && IndexedCursor && MaySortResultRows();
       Completed = BuildResult(ShowProgress);
       if (GenerateCursor) ResultCursor = CreateResultCursor(ResultCursorName, ReadOnlyCursor, IndexedCursor);
     } else {

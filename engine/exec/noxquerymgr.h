@@ -41,6 +41,7 @@ class TNOXIndexKeyValues;
 class TNOXIndexedLocalCursor;
 class TNOXKeptResultCursor;
 class TNOXLocalCursor;
+class TNOXResultRowSorter;
 class TNOXTableManager;
 class TNOXLocalDatabaseManager;
 class TNOXLocalExprEvaluator;
@@ -172,6 +173,10 @@ public:
   // A cursor on the live source or the result table (nullptr without a table manager); the caller
   // owns it.
   virtual TNOXLocalCursor* CreateResultCursor(StringView Name, bool ReadOnly, bool Indexed);
+  // Whether a build for an indexed result cursor may write an ordered result's rows in key order
+  // (ResultRowSorter). A manager whose result may be handed out again without an index, where the
+  // rows show in the order they were written, answers False.
+  virtual bool MaySortResultRows() const { return true; }
   // Runs the query: reuses, continues or rebuilds the result, hands out a cursor on it when
   // GenerateCursor (nullptr for SELECT ... INTO) and answers whether the run completed (False when
   // progress stopped it). FoundChanges tells whether the result was (re)built.
@@ -367,6 +372,12 @@ protected:
   TNOXTableManager* DeferResultIndexes();
   // Builds the indexes DeferResultIndexes deferred, once.
   void BuildDeferredIndexes();
+  // For an ordered plain build with deferred keys whose keys reached their memory bound: a sorter
+  // that holds the rest of its rows until they can be written in the order index's key order (see
+  // TNOXResultRowSorter), or nullptr.
+  std::unique_ptr<TNOXResultRowSorter> ResultRowSorter();
+  // Writes the rows Sorter holds into the result table in key order.
+  void WriteSortedRows(TNOXResultRowSorter& Sorter);
   // Runs the partner and merges its rows.
   void MergePartner();
   // Whether COUNT, MIN and MAX may come from the driver's cursor alone (every WHERE condition
@@ -378,8 +389,9 @@ protected:
   // and calls OnRow for each qualifying row; OnRow answers False to stop. False when progress
   // stopped the walk.
   bool ScanSource(bool ShowProgress, const std::function<bool()>& OnRow);
-  // Flushes the result batch every ResultFlushInterval driver rows.
-  void AfterRowWritten();
+  // Flushes the result batch every ResultFlushInterval driver rows. Answers whether the deferred
+  // keys reached their memory bound and went into the indexes.
+  bool AfterRowWritten();
   // Whether no row of the result has the working row's key on IndexNumber (the build cursor then
   // stands on the first such row); with CompareWholeRows rows past a partial key are compared too.
   bool IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRows);
@@ -489,6 +501,9 @@ protected:
   bool FContinuingResult = false;
   // The result table whose index keys the running build defers (DeferResultIndexes).
   TNOXTableManager* FDeferredIndexes = nullptr;
+  // The running build's result is handed out on its order index (an indexed cursor of a manager
+  // that MaySortResultRows): its rows may be written in key order.
+  bool FSortResultRows = false;
   int32_t FUpdateCounter = 0;
   // The sources' rollback counts when FUpdateCounter was taken. A transaction of this session moves
   // the update counters through values that its rollback takes back and a later commit can give

@@ -31,6 +31,7 @@
 #include "noxlocalvalues.h"
 #include "noxnavigate.h"
 #include "noxquerymgr.h"
+#include "noxresultsort.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
 #include "noxtablemgr.h"
@@ -220,6 +221,26 @@ TNOXTableManager* TNOXQueryManager::DeferResultIndexes() {
   return Manager->DeferIndexKeys() ? Manager : nullptr;
 }
 
+std::unique_ptr<TNOXResultRowSorter> TNOXQueryManager::ResultRowSorter() {
+  // Only the row order of an ordered result read on its order index is free: a merged, ranged or
+  // unordered result, and one read in row order, keep the rows in the order the scan found them.
+  if (FDeferredIndexes == nullptr || !FSortResultRows || !FOrderedResult || FMergedResult || FMergedInputResult ||
+      FRangedResult)
+    return nullptr;
+  const int32_t OrderIndex = ResultIndexNumber(u"__OrderBy");
+  if (OrderIndex < 0) return nullptr;
+  return TNOXResultRowSorter::For(*FDeferredIndexes, OrderIndex, *FResultRow);
+}
+
+void TNOXQueryManager::WriteSortedRows(TNOXResultRowSorter& Sorter) {
+  int64_t Written = 0;
+  Sorter.Drain(*FResultRow, [&] {
+    FBuildCursor->InsertStaying(*FResultRow);
+    FDeferredIndexes->InsertFullDeferredKeys();
+    if (++Written % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+  });
+}
+
 void TNOXQueryManager::BuildDeferredIndexes() {
   if (FDeferredIndexes == nullptr) return;
   TNOXTableManager* Manager = FDeferredIndexes;
@@ -286,11 +307,12 @@ bool TNOXQueryManager::ScanSource(bool ShowProgress, const std::function<bool()>
   return Continue;
 }
 
-void TNOXQueryManager::AfterRowWritten() {
+bool TNOXQueryManager::AfterRowWritten() {
   // A run of deferred keys that reached the memory bound goes in here, outside the row's
   // operation, where the batch may be written as the run's index pages fill.
-  if (FDeferredIndexes != nullptr) FDeferredIndexes->InsertFullDeferredKeys();
+  const bool KeysWentIn = FDeferredIndexes != nullptr && FDeferredIndexes->InsertFullDeferredKeys();
   if (FRowsVisited % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
+  return KeysWentIn;
 }
 
 // ---- evaluating into the working row --------------------------------------------------------------------
@@ -962,18 +984,29 @@ bool TNOXQueryManager::BuildSingleRowResult(bool ShowProgress) {
 bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
   // An ordered or merged result is cut only after all its rows are in.
   const bool StopAtRangeEnd = !FOrderedResult && !FMergedResult && FEndRange != -1;
+  std::unique_ptr<TNOXResultRowSorter> Sorter;
   const bool Continue = ScanSource(ShowProgress, [&] {
     FResultRow->Initialize();
     EvaluateSelectItems(false);
+    if (Sorter) {
+      Sorter->Add(*FResultRow);
+      if (Sorter->Full()) WriteSortedRows(*Sorter);
+      return true;
+    }
     // Nothing reads the build cursor's place during a deferred build: it need not move to each new
     // row (its next use finds the rows as another writer's).
     if (FDeferredIndexes != nullptr)
       FBuildCursor->InsertStaying(*FResultRow);
     else
       InsertResultRow();
-    AfterRowWritten();
+    // Past the keys' memory bound, the keys of later rows would go in among the earlier ones and
+    // the read-back would find each row at a random place in a file larger than memory holds
+    // comfortably: the rest of the rows are sorted before they are written.
+    if (AfterRowWritten()) Sorter = ResultRowSorter();
     return !(StopAtRangeEnd && FResultTableManager->GetRowCount() >= FEndRange);
   });
+  // A stopped scan's rows go in too, as they would have row by row.
+  if (Sorter) WriteSortedRows(*Sorter);
   BuildDeferredIndexes();
   if (!Continue) return false;
   SelectOrderIndex();

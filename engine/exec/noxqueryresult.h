@@ -77,6 +77,8 @@ public:
 
   // Copies the view's visible indexes onto the result table.
   void CreateResultTableIndexes(TNOXBaseTable& ResultTable) override;
+  // A view's result is reused by cursors opened with or without an index.
+  bool MaySortResultRows() const override { return false; }
   // A live result: the cursor of the source, which also records the view's manager (902 naming the
   // view past six views). A result table: a read-only cursor on the view manager under the view's
   // name.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <utility>
 #include <cstring>
@@ -14,6 +15,8 @@
 namespace nox {
 
 namespace {
+
+std::atomic<int64_t> GSortedKeysMemoryBound{DefaultSortedKeysMemoryBound};
 
 // A record: row number (int32), sort form size (uint16), the sort form (ending with the RowID),
 // then the value bytes of each column's slot.
@@ -35,6 +38,10 @@ int32_t LoadNumber(const uint8_t* p) {
 }
 
 }  // namespace
+
+int64_t SortedKeysMemoryBound() { return GSortedKeysMemoryBound.load(std::memory_order_relaxed); }
+
+void SetSortedKeysMemoryBound(int64_t Bytes) { GSortedKeysMemoryBound.store(Bytes, std::memory_order_relaxed); }
 
 TNOXSortedIndexKeys::TNOXSortedIndexKeys(TNOXIndexManager& Manager, int32_t IndexNumber, TNOXIndex& Index,
                                          int32_t CharacterSet) {
@@ -160,7 +167,6 @@ void TNOXSortedIndexKeys::Sort() {
     }
     FEntries[i] = {Prefix, Next, Offset};
   }
-  RadixSortEntries();
   // Entries whose twelve bytes are equal order by the rest of their forms.
   const size_t Skip = Shared + 12;
   const auto RestLess = [&](const TEntry& Left, const TEntry& Right) {
@@ -171,6 +177,15 @@ void TNOXSortedIndexKeys::Sort() {
         return r < 0;
     return LeftSize < RightSize;
   };
+  // Keys gathered in key order (a build that wrote its rows sorted) are only checked: one compare
+  // of the twelve bytes per key against the radix sort's passes over every entry.
+  const auto Before = [&](const TEntry& Left, const TEntry& Right) {
+    if (Left.Prefix != Right.Prefix) return Left.Prefix < Right.Prefix;
+    if (Left.Next != Right.Next) return Left.Next < Right.Next;
+    return RestLess(Left, Right);
+  };
+  if (std::is_sorted(FEntries.begin(), FEntries.end(), Before)) return;
+  RadixSortEntries();
   for (auto First = FEntries.begin(); First != FEntries.end();) {
     auto Last = First + 1;
     while (Last != FEntries.end() && Last->Prefix == First->Prefix && Last->Next == First->Next) ++Last;

@@ -24,10 +24,15 @@ class TNOXIndex;
 class TNOXIndexManager;
 class TNOXIndexPage;
 
+// The bytes of records and sort entries one gathering of keys keeps before its caller inserts them.
+inline constexpr int64_t DefaultSortedKeysMemoryBound = int64_t(128) << 20;
+// The process's bound for gathered keys (DefaultSortedKeysMemoryBound until set).
+int64_t SortedKeysMemoryBound();
+// Sets the process's bound for gathered keys; gatherings already running use it from their next key.
+void SetSortedKeysMemoryBound(int64_t Bytes);
+
 class TNOXSortedIndexKeys {
 public:
-  // Bytes of records and their sort entries kept before the caller inserts what it gathered (`Full`).
-  static constexpr size_t MemoryBound = size_t(128) << 20;
   // Bytes of one block of records; an index whose key records may be larger is not Sortable.
   static constexpr size_t ArenaBlockSize = size_t(1) << 20;
 
@@ -43,9 +48,10 @@ public:
   // Gathers Key (its values and RowID) for row RowNumber, as the index would store it.
   void Add(const TNOXKeyValues& Key, int32_t RowNumber);
   bool Empty() const { return FOffsets.empty(); }
-  // Whether the gathered keys reach the memory bound (the sort takes two entries a key).
+  // Whether the gathered keys reach SortedKeysMemoryBound (the sort takes two entries a key).
   bool Full() const {
-    return FBlocks.size() * ArenaBlockSize + FOffsets.size() * (sizeof(uint32_t) + 2 * sizeof(TEntry)) >= MemoryBound;
+    return FBlocks.size() * ArenaBlockSize + FOffsets.size() * (sizeof(uint32_t) + 2 * sizeof(TEntry)) >=
+           size_t(SortedKeysMemoryBound());
   }
   // Sorts the gathered keys and hands each to Visit(Key, RowNumber) in key order, then forgets
   // them. Key holds the key's values and RowID until the next call.

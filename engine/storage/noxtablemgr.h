@@ -116,9 +116,12 @@ public:
   // TNOXSortedIndexKeys).
   bool DeferIndexKeys();
   // Inserts the gathered keys of each index whose keys reach the memory bound, writing a batch's
-  // changes as it goes. The writer calls it between its inserts, outside any row operation.
-  void InsertFullDeferredKeys() {
-    if (FDeferredKeysFull) InsertFullDeferredRuns();
+  // changes as it goes; answers whether any did. The writer calls it between its inserts, outside
+  // any row operation.
+  bool InsertFullDeferredKeys() {
+    if (!FDeferredKeysFull) return false;
+    InsertFullDeferredRuns();
+    return true;
   }
   // Ends DeferIndexKeys: inserts every gathered key. Does nothing when nothing is deferred.
   void BuildDeferredIndexes();

@@ -3,15 +3,19 @@
 // encryption of result tables.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "local_fixture.h"
 #include "noxcatalog.h"
 #include "noxexpr.h"
 #include "noxexpr_tree.h"
+#include "noxindexsort.h"
 #include "noxlocalcursor.h"
 #include "noxlocaldbmgr.h"
 #include "noxlocalvalues.h"
+#include "noxresultsort.h"
+#include "noxrowsetfile.h"
 #include "noxstring.h"
 #include "noxtables.h"
 #include "noxtype.h"
@@ -198,10 +202,101 @@ TEST_F(TQueryManagerTest, APlainOrderedResultKeepsTheOrderOfOneIndexedRowByRow) 
     SCOPED_TRACE(ToUtf8(Order));
     // A DISTINCT result (its rows distinct by Id) indexes its rows one by one as they are written,
     // a plain one after the scan in key order; equal keys keep the order the rows were written in.
-    const std::vector<String> RowByRow = Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" ORDER BY " + Order));
-    ASSERT_EQ(RowByRow.size(), 3003u);
-    EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" ORDER BY " + Order)), RowByRow);
+    // Read in row order, both show the rows as the scan found them; read on the order index (a
+    // plain result's rows then written sorted), both show them in the same key order.
+    for (const bool Indexed : {false, true}) {
+      const std::vector<String> RowByRow =
+          Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" ORDER BY " + Order), Indexed);
+      ASSERT_EQ(RowByRow.size(), 3003u);
+      EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" ORDER BY " + Order), Indexed), RowByRow);
+    }
   }
+}
+
+// Lowers the memory bounds of gathered keys and of a result's sorted rows for one test: past one
+// block of keys (about 900 short ones) the build sorts the rest of its rows, in runs of one block
+// of rows.
+class TSmallSortMemory {
+public:
+  TSmallSortMemory() {
+    SetSortedKeysMemoryBound(int64_t(TNOXSortedIndexKeys::ArenaBlockSize) + 32 * 1024);
+    SetResultRowsMemoryBound(2 << 20);
+  }
+  ~TSmallSortMemory() {
+    SetSortedKeysMemoryBound(DefaultSortedKeysMemoryBound);
+    SetResultRowsMemoryBound(DefaultResultRowsMemoryBound);
+  }
+};
+
+TEST_F(TQueryManagerTest, AnOrderedResultLargerThanItsSortMemoryKeepsItsOrderBothWays) {
+  // Result rows of about 8 KB (four widened copies of the name), so that a run of sorted rows holds
+  // about 130 of them; NULL keys (one group in seven), ties, DESC and a collated text key (whose
+  // keys are not sorted in memory: its rows go in row by row).
+  FillPeople(u"People", 1, 3000, 7);
+  String Items = u"Id, CASE WHEN Grp = 3 THEN NULL ELSE Grp END AS G, Name";
+  for (const char16_t* Wide : {u"W1", u"W2", u"W3", u"W4"}) Items += u", CAST(Name AS VARCHAR(1000)) AS " + String(Wide);
+  for (const char16_t* Order : {u"G DESC", u"G, Id DESC", u"G DESC, Name", u"Name COLLATE UNI_CI DESC"}) {
+    SCOPED_TRACE(ToUtf8(Order));
+    const String Sql = u"SELECT " + Items + u" FROM People ORDER BY " + Order;
+    // The plain path: the keys stay under their bound and go in after the scan.
+    const std::vector<String> Expected = Rows(PrepareQuery(Sql), true);
+    ASSERT_EQ(Expected.size(), 3000u);
+    TSmallSortMemory Small;
+    std::unique_ptr<TNOXLocalCursor> Cursor = Run(PrepareQuery(Sql), true);
+    ASSERT_EQ(CursorRows(*Cursor), Expected);
+    // Scrolled back from the end, the cursor meets the same rows in reverse.
+    std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+    int32_t IdColumn = 0;
+    while (Cursor->Columns().GetColumn(IdColumn)->Hidden()) ++IdColumn;
+    Cursor->Last();
+    for (auto It = Expected.rbegin(); It != Expected.rend(); ++It) {
+      ASSERT_FALSE(Cursor->GetBoF());
+      Cursor->ReadCurrentRow(*Row);
+      ASSERT_EQ(Row->Values()[IdColumn].AsString() + u"|", It->substr(0, It->find(u'|') + 1));
+      Cursor->Prior();
+    }
+    EXPECT_TRUE(Cursor->GetBoF());
+  }
+}
+
+TEST_F(TQueryManagerTest, AnOrderedBuildFailingOrStoppedWhileItSortsItsRowsIsBuiltAgainWhole) {
+  // A failing conversion at the row whose Id is the parameter (0: none), past the keys' bound and
+  // inside a run of sorted rows; then a stop there by progress.
+  FillPeople(u"People", 1, 3000, 7);
+  String Items = u"Id, Grp";
+  for (const char16_t* Wide : {u"W1", u"W2", u"W3", u"W4"}) Items += u", CAST(Name AS VARCHAR(1000)) AS " + String(Wide);
+  const String Sql = u"SELECT " + Items + u" FROM People WHERE CASE WHEN Id = ? THEN CAST(Name AS INTEGER) ELSE 0 END = 0 ORDER BY Grp DESC";
+  TNOXQueryManager& Plain = PrepareQuery(Sql);
+  Param(Plain, 0).SetAsInteger(0);
+  const std::vector<String> Expected = Rows(Plain, true);
+  ASSERT_EQ(Expected.size(), 3000u);
+  TSmallSortMemory Small;
+  TNOXQueryManager& Query = PrepareQuery(Sql);
+  Param(Query, 0).SetAsInteger(2000);
+  EXPECT_ANY_THROW(Run(Query, true));
+  EXPECT_FALSE(Query.ResultCreated());
+  Param(Query, 0).SetAsInteger(0);
+  EXPECT_EQ(Rows(Query, true), Expected) << "no row of the failed build stays";
+
+  int32_t Calls = 0;
+  AdminSession->OnProgress = [&](int32_t, bool& Continue) { Continue = ++Calls < 2000; };
+  AdminSession->SetProgressInterval(0);
+  TNOXQueryManager& Stopped = PrepareQuery(Sql);
+  Param(Stopped, 0).SetAsInteger(0);
+  TNOXLocalCursor* Cursor = nullptr;
+  bool FoundChanges = false;
+  EXPECT_FALSE(Stopped.Execute(true, u"Result", true, true, Cursor, FoundChanges, true));
+  delete Cursor;
+  AdminSession->OnProgress = nullptr;
+  EXPECT_FALSE(Stopped.ResultCreated());
+  EXPECT_EQ(Rows(Stopped, true), Expected) << "built again from the first row";
+
+  // The result tables' files go with their managers.
+  std::vector<std::string> Files;
+  for (TNOXQueryManager* Each : {&Query, &Stopped})
+    Files.push_back(ToUtf8(Each->ResultTableManager()->GetRowsetManager()->FullFileName()));
+  Queries.clear();
+  for (const std::string& File : Files) EXPECT_FALSE(std::filesystem::exists(File)) << File;
 }
 
 TEST_F(TQueryManagerTest, AnOrderedResultStaysAsBuiltWhileItsSourceChangesAndIsBuiltAgainAfter) {

@@ -1,0 +1,80 @@
+// A plain ordered build's rows held and sorted in memory before they go into the result table.
+#include "noxresultsort.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "noxcolumns.h"
+#include "noxenginesettings.h"
+#include "noxindexes.h"
+#include "noxnavigate.h"
+#include "noxtablemgr.h"
+#include "noxtables.h"
+
+namespace nox {
+
+namespace {
+
+std::atomic<int64_t> GResultRowsMemoryBound{DefaultResultRowsMemoryBound};
+
+}  // namespace
+
+int64_t ResultRowsMemoryBound() { return GResultRowsMemoryBound.load(std::memory_order_relaxed); }
+
+void SetResultRowsMemoryBound(int64_t Bytes) { GResultRowsMemoryBound.store(Bytes, std::memory_order_relaxed); }
+
+std::unique_ptr<TNOXResultRowSorter> TNOXResultRowSorter::For(TNOXTableManager& Manager, int32_t IndexNumber,
+                                                              const TNOXCursorRow& Row) {
+  if (Row.Values().Columns()->HasBlobColumns()) return nullptr;
+  // A record (the row's header fields, its buffer and a modified flag per value) fits in a block.
+  if (size_t(Row.BufferStream().Size()) + RowHeaderSize + size_t(Row.Values().Count()) * 4 > BlockSize) return nullptr;
+  TNOXIndex& Index = *Manager.Table().Indexes().GetIndex(IndexNumber);
+  auto Keys = std::make_unique<TNOXSortedIndexKeys>(*Manager.GetIndexManager(), IndexNumber, Index,
+                                                    Manager.Settings().CharacterSet());
+  if (!Keys->Sortable()) return nullptr;
+  return std::unique_ptr<TNOXResultRowSorter>(new TNOXResultRowSorter(Manager, IndexNumber, std::move(Keys)));
+}
+
+TNOXResultRowSorter::TNOXResultRowSorter(TNOXTableManager& Manager, int32_t IndexNumber,
+                                         std::unique_ptr<TNOXSortedIndexKeys> Keys)
+    : FManager(Manager), FIndexNumber(IndexNumber), FKeys(std::move(Keys)) {}
+
+void TNOXResultRowSorter::Add(const TNOXCursorRow& Row) {
+  FRecord.SetPosition(0);
+  Row.Save(FRecord, true, false);
+  const size_t Size = size_t(FRecord.Position());
+  if (FUsed + Size > BlockSize) {
+    // Not zeroed: every byte a record covers is written.
+    if (FBlocksUsed == FBlocks.size())
+      FBlocks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[BlockSize]));
+    ++FBlocksUsed;
+    FUsed = 0;
+  }
+  std::memcpy(FBlocks[FBlocksUsed - 1].get() + FUsed, FRecord.Memory(), Size);
+  const int32_t Slot = int32_t(FRecords.size());
+  FRecords.push_back(uint64_t(FBlocksUsed - 1) * BlockSize + FUsed);
+  FUsed += Size;
+  // The slot stands in for the RowID, so that equal keys keep the order of their rows.
+  FManager.BuildKeyValues(Row.Values(), FIndexNumber, false);
+  TNOXIndexKeyValues& Key = FManager.GetKeyValues(FIndexNumber);
+  Key.SetRowID(Slot);
+  FKeys->Add(Key, Slot);
+}
+
+void TNOXResultRowSorter::LoadRow(TNOXCursorRow& Row, size_t Slot) {
+  const uint64_t Start = FRecords[Slot];
+  const uint64_t End = Slot + 1 < FRecords.size() && FRecords[Slot + 1] / BlockSize == Start / BlockSize
+                           ? FRecords[Slot + 1]
+                           : Start - Start % BlockSize + BlockSize;
+  FView.SetMemory(FBlocks[size_t(Start / BlockSize)].get() + Start % BlockSize, int32_t(End - Start));
+  FView.SetPosition(0);
+  Row.Load(FView, true, false);
+}
+
+void TNOXResultRowSorter::Forget() {
+  FRecords.clear();
+  FBlocksUsed = 0;
+  FUsed = BlockSize;
+}
+
+}  // namespace nox

@@ -1,0 +1,75 @@
+// The rows of a plain ordered query build held in memory and sorted on the result table's order
+// index before they are written: rows written in key order lie in the rows file as the index walks
+// them, so the read-back reads the file forward instead of one row at a random place per step, and
+// the deferred keys arrive already in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "noxindexsort.h"
+#include "noxstream.h"
+
+namespace nox {
+
+class TNOXCursorRow;
+class TNOXTableManager;
+
+// The bytes of row records a result row sorter keeps before they are written.
+inline constexpr int64_t DefaultResultRowsMemoryBound = int64_t(64) << 20;
+// The process's bound for a sorter's rows (DefaultResultRowsMemoryBound until set).
+int64_t ResultRowsMemoryBound();
+// Sets the process's bound for a sorter's rows; sorters already running use it from their next row.
+void SetResultRowsMemoryBound(int64_t Bytes);
+
+class TNOXResultRowSorter {
+public:
+  // A sorter for the rows of Row's cursor on index IndexNumber of Manager's table, or nullptr when
+  // that index's keys cannot be sorted in memory, the rows hold BLOB columns (whose streams live
+  // outside the row buffer) or one row's record would not fit in a block.
+  static std::unique_ptr<TNOXResultRowSorter> For(TNOXTableManager& Manager, int32_t IndexNumber,
+                                                  const TNOXCursorRow& Row);
+  TNOXResultRowSorter(const TNOXResultRowSorter&) = delete;
+  TNOXResultRowSorter& operator=(const TNOXResultRowSorter&) = delete;
+
+  // Keeps a copy of Row (its values and modified flags) and its key; rows of equal keys keep the
+  // order they came in.
+  void Add(const TNOXCursorRow& Row);
+  // Whether the kept rows reach ResultRowsMemoryBound or their keys SortedKeysMemoryBound.
+  bool Full() const { return FBlocksUsed * BlockSize >= size_t(ResultRowsMemoryBound()) || FKeys->Full(); }
+  // Loads each kept row into Row in key order and calls Write() after each, then forgets them.
+  template <typename TWrite>
+  void Drain(TNOXCursorRow& Row, TWrite&& Write) {
+    FKeys->Drain([&](const TNOXKeyValues&, int32_t Slot) {
+      LoadRow(Row, size_t(Slot));
+      Write();
+    });
+    Forget();
+  }
+
+private:
+  // Bytes of one block of row records.
+  static constexpr size_t BlockSize = size_t(1) << 20;
+
+  TNOXResultRowSorter(TNOXTableManager& Manager, int32_t IndexNumber, std::unique_ptr<TNOXSortedIndexKeys> Keys);
+  void LoadRow(TNOXCursorRow& Row, size_t Slot);
+  void Forget();
+
+  TNOXTableManager& FManager;
+  int32_t FIndexNumber;
+  std::unique_ptr<TNOXSortedIndexKeys> FKeys;
+  // Row records in blocks of BlockSize bytes, kept from one run of rows to the next; the first
+  // FBlocksUsed are taken, FUsed bytes of the last of them. Record i lies at FRecords[i] (block *
+  // BlockSize + offset).
+  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  size_t FBlocksUsed = 0;
+  size_t FUsed = BlockSize;
+  std::vector<uint64_t> FRecords;
+  // One row's record as the row saves it; the view over a kept record as the row loads it.
+  TNOXMemoryStream FRecord;
+  TNOXMemoryStream FView;
+};
+
+}  // namespace nox
