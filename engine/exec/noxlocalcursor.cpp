@@ -15,6 +15,7 @@
 #include "noxindexkey.h"
 #include "noxlocktype.h"
 #include "noxquerymgr.h"
+#include "noxstmtreadlocks.h"
 #include "noxstorageservices.h"
 #include "noxstring.h"
 #include "noxtables.h"
@@ -181,17 +182,10 @@ void TNOXLocalCursor::AddViewManager(TNOXVirtualTableManager* ViewManager) {
 // ---- failures ---------------------------------------------------------------------------------------
 
 void TNOXLocalCursor::LogCurrentFailure(int32_t FunctionCode) noexcept {
-  try {
-    try {
-      throw;
-    } catch (const std::exception& Failure) {
-      Session().LogException(Failure, FunctionCode);
-    } catch (...) {
-      Session().LogEvent(lcError, FunctionCode, {}, ErrOther);
-    }
-  } catch (...) {
-    // Logging is best effort: the failure itself passes on.
-  }
+  // A run that may be thrown away logs its failures only once it is known to count.
+  const std::exception_ptr Failure = std::current_exception();
+  if (!TNOXStatementReadLocks::DeferFailureLog(Session(), Failure, FunctionCode))
+    LogFailure(Session(), Failure, FunctionCode);
 }
 
 bool TNOXLocalCursor::ReadLockHeld() const { return FTableManager->SchemaObject()->IsLocked(lsReadLocked); }

@@ -478,7 +478,8 @@ public:
   virtual void SynchronizeToBookmark(TNOXKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF);
 
 protected:
-  // Logs the exception in flight in the session's event log with FunctionCode. Never raises.
+  // Logs the exception in flight in the session's event log with FunctionCode (once the run counts,
+  // inside a statement run without locks). Never raises.
   void LogCurrentFailure(int32_t FunctionCode) noexcept;
   // Runs Operation; a failure is logged with FunctionCode and passed on; the read lock is given up
   // in every case.

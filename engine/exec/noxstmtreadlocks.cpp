@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "noxcommon.h"
+#include "noxenginesettings.h"
+#include "noxerror.h"
 #include "noxlockmgr.h"
+#include "noxstorageservices.h"
 #include "noxtablemgr.h"
 #include "noxtables.h"
 
@@ -24,6 +27,10 @@ constexpr uint32_t kRetakeLimit = 32768;
 // statement's locks.
 thread_local int32_t HoldingStatements = 0;
 
+// The statement of this thread that marked its tables read without locks (at most one: a nested
+// statement marks nothing), nullptr when none.
+thread_local TNOXStatementReadLocks* UnlockedStatement = nullptr;
+
 // Whether the statement takes Manager's read lock: a base table read through its files whose lock
 // the session does not hold already in a form that covers reading.
 bool TakesStatementLock(TNOXTableManager& Manager) {
@@ -32,6 +39,20 @@ bool TakesStatementLock(TNOXTableManager& Manager) {
 }
 
 }  // namespace
+
+void LogFailure(TNOXStorageSessionManager& Session, const std::exception_ptr& Failure, int32_t FunctionCode) noexcept {
+  try {
+    try {
+      std::rethrow_exception(Failure);
+    } catch (const std::exception& E) {
+      Session.LogException(E, FunctionCode);
+    } catch (...) {
+      Session.LogEvent(lcError, FunctionCode, {}, ErrOther);
+    }
+  } catch (...) {
+    // Logging is best effort: the failure itself passes on.
+  }
+}
 
 TNOXStatementReadLocks::TNOXStatementReadLocks(const std::vector<TNOXVirtualTableManager*>& Sources,
                                                const TNOXVirtualTableManager* Except, bool WithoutLocksWhenUnchanged) {
@@ -102,6 +123,7 @@ bool TNOXStatementReadLocks::MarkAllUnlocked(const TLockedTables& Tables) {
   for (TNOXTableManager* Manager : Tables)
     if (!Manager->UnchangedSinceLockedCheck()) return false;
   FUnlocked = true;
+  UnlockedStatement = this;
   for (TNOXTableManager* Manager : Tables) {
     // A table the list names twice is marked once.
     if (!TakesStatementLock(*Manager)) continue;
@@ -116,14 +138,36 @@ bool TNOXStatementReadLocks::ReadOneState() {
   // Loaded after every read of the run (each a system call, or memory the last check vouched
   // for): an unchanged even sequence means no writer began while the run read.
   std::atomic_thread_fence(std::memory_order_acquire);
-  if (std::all_of(FTaken.begin(), FTaken.end(),
-                  [](TNOXTableManager* Manager) { return Manager->UnchangedSinceLockedCheck(); }))
-    return true;
+  const bool OneState = std::all_of(FTaken.begin(), FTaken.end(),
+                                    [](TNOXTableManager* Manager) { return Manager->UnchangedSinceLockedCheck(); });
+  EndDeferredLogs(OneState);
+  if (OneState) return true;
   for (TNOXTableManager* Manager : FTaken) Manager->DropCachedPages();
   return false;
 }
 
+bool TNOXStatementReadLocks::DeferFailureLog(TNOXStorageSessionManager& Session, std::exception_ptr Failure,
+                                             int32_t FunctionCode) noexcept {
+  if (UnlockedStatement == nullptr) return false;
+  try {
+    UnlockedStatement->FDeferredLogs.push_back({&Session, std::move(Failure), FunctionCode});
+    return true;
+  } catch (...) {
+    // Out of memory: the caller logs now.
+    return false;
+  }
+}
+
+void TNOXStatementReadLocks::EndDeferredLogs(bool Log) noexcept {
+  if (Log)
+    for (const TDeferredLog& Deferred : FDeferredLogs) LogFailure(*Deferred.Session, Deferred.Failure, Deferred.FunctionCode);
+  FDeferredLogs.clear();
+}
+
 void TNOXStatementReadLocks::ReleaseAll() noexcept {
+  // A scope left without asking ReadOneState keeps nothing back: its failures are logged.
+  EndDeferredLogs(true);
+  if (UnlockedStatement == this) UnlockedStatement = nullptr;
   for (auto It = FTaken.end(); It != FTaken.begin();) {
     TNOXTableManager* Manager = *--It;
     if (FUnlocked)

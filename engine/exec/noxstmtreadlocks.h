@@ -9,16 +9,25 @@
 // to write any of its tables since each one's last check under a lock, the tables are only marked
 // read (no system call) and the run is valid while ReadOneState still answers True at its end, as
 // with a sequence lock; a run that met a writer is thrown away and made again under the locks.
+// What fails in such a run may come from what it read half written: its error events wait until
+// the run is known to count, and go with a run that is thrown away (the run made again logs what
+// still fails).
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "noxinlinelist.h"
 
 namespace nox {
 
+class TNOXStorageSessionManager;
 class TNOXTableManager;
 class TNOXVirtualTableManager;
+
+// Logs Failure as an error event of Session with FunctionCode. Never raises.
+void LogFailure(TNOXStorageSessionManager& Session, const std::exception_ptr& Failure, int32_t FunctionCode) noexcept;
 
 class TNOXStatementReadLocks {
 public:
@@ -47,6 +56,11 @@ public:
   // read into them may be half written, and a writer's rollback puts the files back under headers
   // that no later check could tell from the ones it read.
   bool ReadOneState();
+  // Keeps Failure's error event (of Session, with FunctionCode) back while this thread runs a
+  // statement marked read without locks: ReadOneState logs it when the run counts and drops it
+  // when the run is thrown away. False outside such a run (nothing kept: the caller logs now).
+  static bool DeferFailureLog(TNOXStorageSessionManager& Session, std::exception_ptr Failure,
+                              int32_t FunctionCode) noexcept;
   TNOXStatementReadLocks(const TNOXStatementReadLocks&) = delete;
   TNOXStatementReadLocks& operator=(const TNOXStatementReadLocks&) = delete;
 
@@ -60,8 +74,18 @@ private:
   // check under a lock; False (nothing marked) otherwise.
   bool MarkAllUnlocked(const TLockedTables& Tables);
   void ReleaseAll() noexcept;
+  // Logs the deferred failures when Log, and forgets them.
+  void EndDeferredLogs(bool Log) noexcept;
+
+  // A failure whose error event waits for the run's outcome.
+  struct TDeferredLog {
+    TNOXStorageSessionManager* Session;
+    std::exception_ptr Failure;
+    int32_t FunctionCode;
+  };
 
   TLockedTables FTaken;
+  std::vector<TDeferredLog> FDeferredLogs;
   // FTaken holds marks of MarkAllUnlocked, not locks.
   bool FUnlocked = false;
 };

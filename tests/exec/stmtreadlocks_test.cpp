@@ -2269,6 +2269,49 @@ TEST_F(TStatementReadLockTest, AThrownAwaySelectIntoRunLeavesItsTargetsAlone) {
   EXPECT_EQ(Into->ParamValues()[0].AsInteger(), 333);
 }
 
+// A hooked session that keeps the descriptions of the error events it logs.
+class TErrorKeepingSession : public THookedSession {
+public:
+  using THookedSession::THookedSession;
+  void LogEvent(int32_t EventCategory, int32_t EventFunctionCode, StringView EventDescription,
+                int32_t EventErrorCode) override {
+    if (EventCategory == lcError) Errors.emplace_back(EventDescription);
+    THookedSession::LogEvent(EventCategory, EventFunctionCode, EventDescription, EventErrorCode);
+  }
+  std::vector<String> Errors;
+};
+
+// A point lookup run without locks whose read meets a writer (one begins to write accounts' rows
+// file while its pages are read from the file) fails; the run is thrown away and made again under
+// the lock, which reads the row. The thrown-away run's failure is no fault of the database and
+// logs nothing. A lookup over damaged files fails in every run and is logged, as the damage.
+TEST_F(TStatementReadLockTest, AThrownAwayRunsFailureIsNotLoggedWhereARealOneIs) {
+  auto Session = LoggedInSession<TErrorKeepingSession>(u"Keeping");
+  TNOXLocalDatabaseManager& Keeping = OpenDatabase(*Session, u"d");
+  TStatement Point = Prepare(Keeping, u"SELECT amount FROM accounts WHERE id = ?");
+  Point->ParamValues()[0].SetAsInteger(2);
+  // Held, so that the runs below make cursors of their own.
+  std::unique_ptr<TNOXCursor> Open(Point->Execute());
+  auto& Accounts = dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(*Open).TableManager());
+  ASSERT_TRUE(Accounts.UnchangedSinceLockedCheck());
+  const String RowsFile = Accounts.GetRowsetManager()->FullFileName();
+  Session->Marked = [&] { return Accounts.BaseTable().IsLocked(lsReadLocked); };
+  Session->Hook = [&] {
+    Accounts.DropCachedPages();
+    TNOXFileChangeScope Writer(RowsFile, false);
+  };
+  Point->ParamValues()[0].SetAsInteger(4);
+  using TRows = std::vector<std::vector<int64_t>>;
+  EXPECT_EQ(FirstRowOf(*Point), (TRows{{kStartAmount}}));
+  EXPECT_FALSE(Session->Hook) << "the run took the lock instead of marking the table";
+  EXPECT_EQ(Session->Errors, std::vector<String>{}) << "the thrown-away run's failure was logged";
+  Open.reset();
+  Accounts.DropCachedPages();
+  ExpectReadFailsWhileCut(u"accounts", [&] { FirstRowOf(*Point); });
+  ASSERT_FALSE(Session->Errors.empty()) << "the damaged file's failure was not logged";
+  for (const String& Error : Session->Errors) EXPECT_NE(Error.find(u"Error reading"), String::npos) << ToUtf8(Error);
+}
+
 // INSERT ... SELECT reads the state its rows go into: the target is held for the insert before the
 // query runs. Another session's insert of the next key, begun while the query builds its result
 // (MAX of the keys), waits for the statement instead of committing that key between the query and
