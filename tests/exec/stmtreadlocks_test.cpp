@@ -2227,6 +2227,23 @@ public:
   int32_t MarkedCalls = 0;
 };
 
+// A prepared point lookup on accounts whose first run is held open, so that the runs after it make
+// cursors of their own; the session's Marked answers whether accounts is marked read without locks.
+struct THeldPointLookup {
+  THeldPointLookup(THookedSession& Session, TNOXLocalDatabaseManager& Database)
+      : Point(Prepare(Database, u"SELECT amount FROM accounts WHERE id = ?")) {
+    Point->ParamValues()[0].SetAsInteger(2);
+    Open.reset(Point->Execute());
+    Accounts = &dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(*Open).TableManager());
+    RowsFile = Accounts->GetRowsetManager()->FullFileName();
+    Session.Marked = [this] { return Accounts->BaseTable().IsLocked(lsReadLocked); };
+  }
+  TStatement Point;
+  std::unique_ptr<TNOXCursor> Open;
+  TNOXTableManager* Accounts = nullptr;
+  String RowsFile;
+};
+
 // A SELECT ... INTO run without read locks meets a writer (one begins to write accounts' rows file
 // while it reads) and is thrown away; its run again under the lock fails (the table is write-locked
 // elsewhere and the session is being stopped). The targets keep the values they had before the
@@ -2287,15 +2304,11 @@ public:
 // logs nothing. A lookup over damaged files fails in every run and is logged, as the damage.
 TEST_F(TStatementReadLockTest, AThrownAwayRunsFailureIsNotLoggedWhereARealOneIs) {
   auto Session = LoggedInSession<TErrorKeepingSession>(u"Keeping");
-  TNOXLocalDatabaseManager& Keeping = OpenDatabase(*Session, u"d");
-  TStatement Point = Prepare(Keeping, u"SELECT amount FROM accounts WHERE id = ?");
-  Point->ParamValues()[0].SetAsInteger(2);
-  // Held, so that the runs below make cursors of their own.
-  std::unique_ptr<TNOXCursor> Open(Point->Execute());
-  auto& Accounts = dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(*Open).TableManager());
+  THeldPointLookup Held(*Session, OpenDatabase(*Session, u"d"));
+  TStatement& Point = Held.Point;
+  TNOXTableManager& Accounts = *Held.Accounts;
+  const String& RowsFile = Held.RowsFile;
   ASSERT_TRUE(Accounts.UnchangedSinceLockedCheck());
-  const String RowsFile = Accounts.GetRowsetManager()->FullFileName();
-  Session->Marked = [&] { return Accounts.BaseTable().IsLocked(lsReadLocked); };
   Session->Hook = [&] {
     Accounts.DropCachedPages();
     TNOXFileChangeScope Writer(RowsFile, false);
@@ -2305,7 +2318,7 @@ TEST_F(TStatementReadLockTest, AThrownAwayRunsFailureIsNotLoggedWhereARealOneIs)
   EXPECT_EQ(FirstRowOf(*Point), (TRows{{kStartAmount}}));
   EXPECT_FALSE(Session->Hook) << "the run took the lock instead of marking the table";
   EXPECT_EQ(Session->Errors, std::vector<String>{}) << "the thrown-away run's failure was logged";
-  Open.reset();
+  Held.Open.reset();
   Accounts.DropCachedPages();
   ExpectReadFailsWhileCut(u"accounts", [&] { FirstRowOf(*Point); });
   ASSERT_FALSE(Session->Errors.empty()) << "the damaged file's failure was not logged";
@@ -2644,15 +2657,10 @@ TEST_F(TEachOthersTargetTest, ThreeUpdatesInACycleEndWithOneLockError) {
 // one (as a cursor kept for the next run), and reads the row as committed.
 TEST_F(TStatementReadLockTest, AThrownAwayRunsCursorIsNotKeptForTheRunMadeAgain) {
   auto Session = LoggedInSession<THookedSession>(u"Hooked");
-  TNOXLocalDatabaseManager& Hooked = OpenDatabase(*Session, u"d");
-  TStatement Point = Prepare(Hooked, u"SELECT amount FROM accounts WHERE id = ?");
-  Point->ParamValues()[0].SetAsInteger(2);
-  // Held, so that the runs below make cursors of their own.
-  std::unique_ptr<TNOXCursor> Open(Point->Execute());
-  auto& Accounts = dynamic_cast<TNOXTableManager&>(*dynamic_cast<TNOXLocalCursor&>(*Open).TableManager());
-  ASSERT_TRUE(Accounts.UnchangedSinceLockedCheck());
-  const String RowsFile = Accounts.GetRowsetManager()->FullFileName();
-  Session->Marked = [&] { return Accounts.BaseTable().IsLocked(lsReadLocked); };
+  THeldPointLookup Held(*Session, OpenDatabase(*Session, u"d"));
+  TStatement& Point = Held.Point;
+  const String& RowsFile = Held.RowsFile;
+  ASSERT_TRUE(Held.Accounts->UnchangedSinceLockedCheck());
   Session->Hook = [&] { TNOXFileChangeScope Writer(RowsFile, false); };
   Point->ParamValues()[0].SetAsInteger(4);
   using TRows = std::vector<std::vector<int64_t>>;
