@@ -34,6 +34,7 @@ namespace nox {
 class TNOXBaseTable;
 class TNOXCatalog;
 class TNOXCursorRow;
+class TNOXCursorRowsetNavigator;
 class TNOXCursorValue;
 class TNOXEvaluatorContext;
 class TNOXExprToken;
@@ -45,9 +46,11 @@ class TNOXResultRowSorter;
 class TNOXTableManager;
 class TNOXLocalDatabaseManager;
 class TNOXLocalExprEvaluator;
+class TNOXLocalSessionManager;
 class TNOXQueryFilter;
 class TNOXQueryManager;
 class TNOXRowValues;
+class TNOXRunningAggregate;
 class TNOXStorageDatabaseManager;
 class TNOXValue;
 class TNOXVirtualTableManager;
@@ -389,6 +392,27 @@ protected:
   // and calls OnRow for each qualifying row; OnRow answers False to stop. False when progress
   // stopped the walk.
   bool ScanSource(bool ShowProgress, const std::function<bool()>& OnRow);
+  // Counts a visit of the driver's row RowNumber (rows visited, distinct rows visited).
+  void CountDriverRow(int32_t RowNumber);
+  // The session's progress check with the share of the driver's rows visited; False to stop.
+  bool ProgressGoesOn(TNOXLocalSessionManager& Session, int32_t DriverRowCount);
+  // ---- single-row aggregates over rows read in place ----
+  // Where each select item's aggregate reads the driver's rows (a column position; -1 for
+  // COUNT(*)) when every item is an aggregate that can run on over rows read in place
+  // (TNOXRunningAggregate) of the one table of FROM, without joins, and neither WHERE nor HAVING
+  // is left to test: else empty.
+  std::vector<int32_t> InPlaceAggregateColumns() const;
+  // ScanSource for such a build: the evaluator's steps take the first row; once every aggregate
+  // runs on from their values (StartRunningInPlace), the row navigator steps alone and the rows
+  // are added where it holds them. The end of the rows, a change found or a failed step go back
+  // to the cursor value's own step. False when progress stopped the walk.
+  bool ScanAggregatingInPlace(bool ShowProgress, const std::vector<int32_t>& Columns, bool& AnyRow);
+  // Whether the driver's cursor steps through its rows navigator alone with no change check to
+  // miss, and every aggregate started to run on (Running, one per item, over Columns).
+  bool StartRunningInPlace(std::vector<TNOXRunningAggregate>& Running, const std::vector<int32_t>& Columns);
+  // One step of the driver's row navigator to its next active row; False at the end, on a change
+  // found or a failure (the cursor's own step then takes it).
+  static bool StepDriverInPlace(TNOXCursorRowsetNavigator& Rows);
   // Flushes the result batch every ResultFlushInterval driver rows. Answers whether the deferred
   // keys reached their memory bound and went into the indexes.
   bool AfterRowWritten();

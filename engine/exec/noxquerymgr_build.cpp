@@ -13,9 +13,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "noxcollation.h"
+#include "noxcursornav.h"
 #include "noxcursorvalue.h"
 #include "noxerror.h"
 #include "noxexpr.h"
@@ -282,29 +284,36 @@ bool TNOXQueryManager::ScanSource(bool ShowProgress, const std::function<bool()>
   bool Continue = true;
   bool Found = FContinuingResult ? Driver.NextRow(false, Continue) : Driver.FirstRow(false, Continue);
   while (Found && Continue) {
-    ++FRowsVisited;
-    const int32_t RowNumber = DriverCursor.GetRowNumber();
-    if (RowNumber != FLastDriverRow) {
-      ++FDistinctRowsVisited;
-      FLastDriverRow = RowNumber;
-    }
+    CountDriverRow(DriverCursor.GetRowNumber());
     if (RowQualifies() && !OnRow()) {
       FScanExhausted = false;
       return true;
     }
     if (ShowProgress) {
-      // The share visited, rounded half up, in integers (no floating-point rounding per row).
-      const int32_t Percent =
-          DriverRowCount > 0
-              ? static_cast<int32_t>((200 * int64_t{FDistinctRowsVisited} + DriverRowCount) / (2 * int64_t{DriverRowCount}))
-              : 100;
-      Continue = Session.CheckProgressInterval(Percent);
+      Continue = ProgressGoesOn(Session, DriverRowCount);
       if (!Continue) break;
     }
     Found = Driver.NextRow(false, Continue);
   }
   FScanExhausted = !Found;
   return Continue;
+}
+
+void TNOXQueryManager::CountDriverRow(int32_t RowNumber) {
+  ++FRowsVisited;
+  if (RowNumber != FLastDriverRow) {
+    ++FDistinctRowsVisited;
+    FLastDriverRow = RowNumber;
+  }
+}
+
+bool TNOXQueryManager::ProgressGoesOn(TNOXLocalSessionManager& Session, int32_t DriverRowCount) {
+  // The share visited, rounded half up, in integers (no floating-point rounding per row).
+  const int32_t Percent =
+      DriverRowCount > 0
+          ? static_cast<int32_t>((200 * int64_t{FDistinctRowsVisited} + DriverRowCount) / (2 * int64_t{DriverRowCount}))
+          : 100;
+  return Session.CheckProgressInterval(Percent);
 }
 
 bool TNOXQueryManager::AfterRowWritten() {
@@ -959,11 +968,13 @@ bool TNOXQueryManager::BuildFunctionResult() {
 bool TNOXQueryManager::BuildSingleRowResult(bool ShowProgress) {
   FResultRow->Initialize();
   bool AnyRow = false;
-  const bool Continue = ScanSource(ShowProgress, [&] {
-    AnyRow = true;
-    EvaluateSelectItems(true);
-    return true;
-  });
+  const std::vector<int32_t> InPlaceColumns = InPlaceAggregateColumns();
+  const bool Continue = !InPlaceColumns.empty() ? ScanAggregatingInPlace(ShowProgress, InPlaceColumns, AnyRow)
+                                                : ScanSource(ShowProgress, [&] {
+                                                    AnyRow = true;
+                                                    EvaluateSelectItems(true);
+                                                    return true;
+                                                  });
   if (!Continue) return false;
   const TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
   if (!AnyRow) {
@@ -979,6 +990,130 @@ bool TNOXQueryManager::BuildSingleRowResult(bool ShowProgress) {
   SelectOrderIndex();
   FinishGroups();
   return true;
+}
+
+// ---- single-row aggregates over rows read in place ------------------------------------------------
+
+std::vector<int32_t> TNOXQueryManager::InPlaceAggregateColumns() const {
+  const TNOXExprToken* FromList = FTokens->Argument(kQueryFromList);
+  const TNOXExprToken* SelectList = FTokens->Argument(kQuerySelectList);
+  if (FContinuingResult || FCallsFunctions || FTokens->Argument(kQueryHaving) != nullptr ||
+      ItemCount(FTokens->Argument(kQueryWhere)) != 0 || ItemCount(FromList) != 1 || ItemCount(SelectList) == 0 ||
+      FContext->FCurrentRowValues != nullptr || DriverValue() == nullptr)
+    return {};
+  const TNOXExprToken& Table = *FromList->Argument(0);
+  if (ItemCount(Table.Argument(kTableJoins)) != 0) return {};
+  std::vector<int32_t> Columns;
+  for (int32_t i = 0; i < ItemCount(SelectList); ++i) {
+    const TNOXExprToken* Aggregate = ItemAggregate(*SelectList->Argument(i));
+    if (Aggregate == nullptr || !TNOXRunningAggregate::HasRunningForm(*Aggregate)) return {};
+    const TNOXExprToken& Argument = *Aggregate->Argument(0);
+    if (Argument.SourceToken() == &Table)
+      Columns.push_back(Argument.Position());
+    else if (Aggregate->TokenOperator() == toCOUNT && Argument.Name() == u"*")
+      Columns.push_back(-1);
+    else
+      return {};
+  }
+  return Columns;
+}
+
+namespace {
+
+// Whether Stored, a value of the driver's stored rows, is what a column reference Argument reads
+// and hands the aggregate unconverted: a stored (not computed) column of a scalar type, typed as
+// the reference is.
+bool StoredAsReferenced(const TNOXExprToken& Argument, const TNOXValue& Stored, const TNOXColumn& Column) {
+  const int32_t Type = Stored.DataType();
+  const bool Scalar = Type == dtSmallInt || Type == dtInteger || Type == dtBigInt || Type == dtDecimal || Type == dtFloat;
+  return Scalar && !Column.Computed() && Type == Argument.DataType() && Stored.SubType() == Argument.SubType() &&
+         Stored.Scale() == Argument.Scale();
+}
+
+}  // namespace
+
+bool TNOXQueryManager::StartRunningInPlace(std::vector<TNOXRunningAggregate>& Running,
+                                           const std::vector<int32_t>& Columns) {
+  TNOXLocalCursor& Cursor = *DriverValue()->Cursor();
+  // A plain table cursor in row order with no row event: its steps are the row navigator's alone.
+  // Under a read lock held since the table's last check, with nothing in the query that writes,
+  // no step would find the table changed, so none needs the cursor's change check.
+  if (typeid(Cursor) != typeid(TNOXLocalCursor) || Cursor.QueryManager() != nullptr || Cursor.NumViewManagers() != 0 ||
+      Cursor.Static() || Cursor.OnFilterRow() || Cursor.GetActiveIndex() >= 0 ||
+      !Cursor.TableManager()->CheckedUnderHeldReadLock())
+    return false;
+  const TNOXRowsetRowValues& Stored = Cursor.RowsetNavigator().RowValues();
+  const TNOXExprToken& SelectList = *FTokens->Argument(kQuerySelectList);
+  Running.resize(Columns.size());
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    TNOXExprToken& Aggregate = *SelectList.Argument(int32_t(i))->Argument(0);
+    const int32_t Column = Columns[i];
+    if (Column >= 0 && (Column >= Stored.Count() || Column >= Cursor.Columns().Count() ||
+                        !StoredAsReferenced(*Aggregate.Argument(0), Stored[Column], *Cursor.Columns().GetColumn(Column))))
+      return false;
+    if (!ValueIsTarget(Aggregate, *Aggregate.Value(), (*FResultRowValues)[int32_t(i) + 1]) ||
+        !Running[i].Start(Aggregate, Column))
+      return false;
+  }
+  return true;
+}
+
+bool TNOXQueryManager::StepDriverInPlace(TNOXCursorRowsetNavigator& Rows) {
+  for (;;) {
+    bool FoundChanges = false;
+    bool Moved = false;
+    try {
+      Moved = Rows.Next(FoundChanges);
+    } catch (...) {
+      // The cursor's own step meets the failure again and reports it as it does.
+      return false;
+    }
+    if (!Moved || FoundChanges) return false;
+    // The steps of the cursor value pass over rows that are not active.
+    if (Rows.Row().Status() == rsActive) return true;
+  }
+}
+
+bool TNOXQueryManager::ScanAggregatingInPlace(bool ShowProgress, const std::vector<int32_t>& Columns, bool& AnyRow) {
+  TNOXCursorValue& Driver = *DriverValue();
+  TNOXLocalCursor& DriverCursor = *Driver.Cursor();
+  TNOXCursorRowsetNavigator& Rows = DriverCursor.RowsetNavigator();
+  TNOXLocalSessionManager& Session = FEvaluator.Session();
+  const int32_t DriverRowCount = DriverCursor.GetRowCount();
+  std::vector<TNOXRunningAggregate> Running;
+  bool InPlace = false;
+  const auto StopRunning = [&] {
+    if (!InPlace) return;
+    InPlace = false;
+    for (TNOXRunningAggregate& Aggregate : Running) Aggregate.Finish();
+  };
+  bool Continue = true;
+  // The rows the evaluator's steps take (the first, and any after a step the cursor had to take
+  // itself) come through the cursor value's active row; the others are read where the row
+  // navigator holds them.
+  bool Found = Driver.FirstRow(false, Continue);
+  while (Found && Continue) {
+    CountDriverRow(DriverCursor.GetRowNumber());
+    AnyRow = true;
+    if (InPlace) {
+      for (TNOXRunningAggregate& Aggregate : Running) Aggregate.Add(Rows.RowValues());
+    } else {
+      EvaluateSelectItems(true);
+      InPlace = StartRunningInPlace(Running, Columns);
+    }
+    if (ShowProgress) {
+      Continue = ProgressGoesOn(Session, DriverRowCount);
+      if (!Continue) break;
+    }
+    if (InPlace && StepDriverInPlace(Rows)) continue;
+    // At the end, on a change or a failure the cursor value takes the step: it leaves the cursor
+    // and its active row as its own walk does.
+    StopRunning();
+    Found = Driver.NextRow(false, Continue);
+  }
+  StopRunning();
+  FScanExhausted = !Found;
+  return Continue;
 }
 
 bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {

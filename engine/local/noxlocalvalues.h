@@ -595,4 +595,50 @@ void EvaluateAggregateSum(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token)
 // square or total past the Float range raises the out-of-range error, as SUM does.
 void EvaluateAggregateSumSquare(TNOXStorageEvaluator& Evaluator, TNOXExprToken& Token);
 
+
+// An aggregate of a single-row query that runs on over source rows read in place, outside the
+// evaluator: COUNT(*), COUNT([DISTINCT] column) and SUM(column) of an Integer, BigInt or Decimal
+// total. It starts from the value the evaluator's steps left in the aggregate's accumulator (so
+// the first row, NULLs before it and a new group are theirs) and adds as they do, with the same
+// arithmetic, errors and DISTINCT set; the total is written back by Finish.
+class TNOXRunningAggregate {
+public:
+  // Whether Token (a select item's expression) has one of the forms above, its argument a column
+  // reference or COUNT's *.
+  static bool HasRunningForm(const TNOXExprToken& Token);
+  // Takes up Token's accumulated value (its evaluator's value attached), Column being where its
+  // argument lies in the rows Add gets (ignored for COUNT(*)). False when it cannot run on from
+  // there (no value yet, or a value of another type than the steps keep in their stored form).
+  bool Start(TNOXExprToken& Token, int32_t Column);
+  // Adds Row's value, as the evaluator's step for the aggregate would.
+  void Add(const TNOXValues& Row) {
+    if (FOperator == toCOUNT) {
+      if (FColumn < 0) {
+        ++FCount;
+        return;
+      }
+      const TNOXValue& Value = Row[FColumn];
+      if (!Value.Null() && (!FDistinct || FResult->AddDistinct(Value))) ++FCount;
+      return;
+    }
+    AddToSum(Row[FColumn]);
+  }
+  // Writes the running total into the accumulator.
+  void Finish();
+
+private:
+  void AddToSum(const TNOXValue& Value);
+
+  TNOXAggregateFunctionReferenceValue* FResult = nullptr;
+  TNOXValue* FAccumulator = nullptr;
+  TNOXTokenOperator FOperator = toCOUNT;
+  bool FDistinct = false;
+  int32_t FColumn = -1;
+  int32_t FDataType = 0;
+  int32_t FArgumentType = 0;
+  int32_t FScale = 0;
+  int64_t FCount = 0;
+  int64_t FTotal = 0;
+};
+
 }  // namespace nox

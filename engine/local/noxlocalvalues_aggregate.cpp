@@ -528,4 +528,80 @@ void EvaluateAggregateSumSquare(TNOXStorageEvaluator& Evaluator, TNOXExprToken& 
   result.SetAsDouble(CheckedAdd(result.Null() ? 0 : result.AsDouble(), square, result));
 }
 
+
+// ---- running on over rows read in place -------------------------------------------------------
+
+bool TNOXRunningAggregate::HasRunningForm(const TNOXExprToken& Token) {
+  if (Token.TokenType() != ttFUNCREF) return false;
+  const TNOXExprToken* Argument = Token.Argument(0);
+  if (Argument == nullptr || Argument->TokenType() != ttCOLUMNREF) return false;
+  if (Token.TokenOperator() == toCOUNT) return Token.TokenID() <= 1;
+  if (Token.TokenOperator() != toSUM || Token.TokenID() != 0 || Argument->Name() == u"*") return false;
+  const int32_t Type = Token.DataType();
+  return Type == dtSmallInt || Type == dtInteger || Type == dtBigInt || Type == dtDecimal;
+}
+
+bool TNOXRunningAggregate::Start(TNOXExprToken& Token, int32_t Column) {
+  FResult = dynamic_cast<TNOXAggregateFunctionReferenceValue*>(Token.Value());
+  if (FResult == nullptr) return false;
+  FAccumulator = &FResult->Accumulator();
+  // Only a value the steps have written runs on: a NULL one is still the steps' to start.
+  if (FAccumulator->Null()) return false;
+  FOperator = Token.TokenOperator();
+  FDistinct = Token.TokenID() == 1;
+  FColumn = FOperator == toCOUNT && Token.Argument(0)->Name() == u"*" ? -1 : Column;
+  FDataType = Token.DataType();
+  FArgumentType = Token.Argument(0)->DataType();
+  FScale = FAccumulator->Scale();
+  FCount = 0;
+  const int32_t Kept = FAccumulator->DataType();
+  switch (FOperator == toCOUNT ? dtBigInt : FDataType) {
+    case dtSmallInt:
+    case dtInteger:
+      if (Kept != dtInteger) return false;
+      FTotal = FAccumulator->GetRawInteger();
+      return true;
+    case dtBigInt:
+      if (FOperator == toCOUNT) return Kept == dtBigInt || Kept == dtInteger;
+      if (Kept != dtBigInt) return false;
+      FTotal = FAccumulator->GetRawLargeInt();
+      return true;
+    case dtDecimal:
+      if (Kept != dtDecimal) return false;
+      FTotal = FAccumulator->GetRawCurrency();
+      return true;
+    default: return false;
+  }
+}
+
+void TNOXRunningAggregate::AddToSum(const TNOXValue& Value) {
+  if (Value.Null()) return;
+  switch (FDataType) {
+    case dtSmallInt:
+    case dtInteger: FTotal = CheckedAdd(static_cast<int32_t>(FTotal), Value.AsInteger(), *FResult); break;
+    case dtBigInt: FTotal = CheckedAdd(FTotal, Value.AsLargeInt(), *FResult); break;
+    default: {
+      // A Decimal's AsCurrency is its stored form.
+      const int64_t Added = FArgumentType == dtDecimal ? Value.GetRawCurrency() : Value.AsCurrency();
+      FTotal = RoundCurrency(FScale, CheckedAdd(FTotal, Added, *FResult));
+      break;
+    }
+  }
+}
+
+void TNOXRunningAggregate::Finish() {
+  if (FResult == nullptr) return;
+  if (FOperator == toCOUNT) {
+    if (FCount > 0) FAccumulator->SetAsLargeInt(FAccumulator->AsLargeInt() + FCount);
+    FCount = 0;
+    return;
+  }
+  switch (FDataType) {
+    case dtSmallInt:
+    case dtInteger: FAccumulator->SetAsInteger(static_cast<int32_t>(FTotal)); break;
+    case dtBigInt: FAccumulator->SetRawLargeInt(FTotal); break;
+    default: FAccumulator->SetRawCurrency(FTotal); break;
+  }
+}
+
 }  // namespace nox

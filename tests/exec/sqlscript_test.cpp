@@ -125,6 +125,7 @@ TEST_F(TSqlScriptTest, RightJoinsAfterOtherJoinsOrRefused) { RunScript("right_jo
 TEST_F(TSqlScriptTest, CorrelationNamesHideTableNames) { RunScript("hidden_table_names.sql"); }
 TEST_F(TSqlScriptTest, RepeatedJoinKeysJoinTheRowsOfTheirOwnKeys) { RunScript("repeated_join_keys.sql"); }
 TEST_F(TSqlScriptTest, RangeWalksAndDistinctSetsMeetWritesAndOtherTypes) { RunScript("range_walks_distinct.sql"); }
+TEST_F(TSqlScriptTest, AggregatesReadInPlaceMeetNullsDeletesAndOwnChanges) { RunScript("inplace_aggregates.sql"); }
 
 // A cursor filter's case-insensitive match on a column of a case-sensitive locale: the comparison
 // with a constant of another collation records the column's collation and ignores case with it,

@@ -633,6 +633,28 @@ TEST_F(TStatementReadLockTest, APreparedGroupedQueryRunAgainSeesAnotherSessionsC
   EXPECT_EQ(ResultOf(*Grouped), After);
 }
 
+// A prepared range total (its rows past the first read where the row navigator holds them) run
+// while another session holds uncommitted changes in the range (a changed amount, a NULL, a
+// deleted row) sees only the committed rows; run again after that session's commit, and after
+// another process's commit, it sees each.
+TEST_F(TStatementReadLockTest, APreparedRangeTotalSeesOnlyTheCommitsOfOthers) {
+  auto WriterSession = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*WriterSession, u"d");
+  TStatement Range =
+      PrepareStatic(*Database, u"SELECT SUM(amount), COUNT(*), COUNT(amount) FROM accounts WHERE id BETWEEN 5 AND 14");
+  using TRows = std::vector<std::vector<int64_t>>;
+  EXPECT_EQ(ResultOf(*Range), (TRows{{10 * kStartAmount, 10, 10}}));
+  Writer.StartTransaction({}, -1);
+  RunOnce(Writer, u"UPDATE accounts SET amount = amount + 7 WHERE id BETWEEN 3 AND 6");
+  RunOnce(Writer, u"UPDATE accounts SET amount = NULL WHERE id = 9");
+  RunOnce(Writer, u"DELETE FROM accounts WHERE id = 12");
+  EXPECT_EQ(ResultOf(*Range), (TRows{{10 * kStartAmount, 10, 10}}));
+  Writer.Commit(false, false);
+  EXPECT_EQ(ResultOf(*Range), (TRows{{8 * kStartAmount + 14, 9, 8}}));
+  EXPECT_EQ(InOtherProcess("UPDATE accounts SET amount = 1 WHERE id = 14"), 0);
+  EXPECT_EQ(ResultOf(*Range), (TRows{{7 * kStartAmount + 15, 9, 8}}));
+}
+
 // A prepared point query on the key (its key range taken from the parameter) and a join probing a
 // table small enough to stay whole in its row cache, run again after another session's commits to
 // both tables, see those commits.
