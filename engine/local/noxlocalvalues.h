@@ -546,6 +546,8 @@ public:
   bool AddValue(const TNOXValue& ValueToAdd, bool Distinct);
   // AddValue for a DISTINCT that keeps no order (TNOXAggregateValues::AddDistinct).
   bool AddDistinct(const TNOXValue& ValueToAdd);
+  // The list AddDistinct adds to now (TNOXRunningAggregate keeps it while its one group runs on).
+  TNOXAggregateValues& DistinctList() { return GroupList(); }
   // Empties the current result row's list: a group starts whose value is no longer NULL before its
   // first AddValue (a COUNT whose first value is NULL).
   void StartGroup();
@@ -618,7 +620,7 @@ public:
         return;
       }
       const TNOXValue& Value = Row[FColumn];
-      if (!Value.Null() && (!FDistinct || FResult->AddDistinct(Value))) ++FCount;
+      if (!Value.Null() && (FDistinct == nullptr || FDistinct->AddDistinct(Value))) ++FCount;
       return;
     }
     AddToSum(Row[FColumn]);
@@ -632,7 +634,8 @@ private:
   TNOXAggregateFunctionReferenceValue* FResult = nullptr;
   TNOXValue* FAccumulator = nullptr;
   TNOXTokenOperator FOperator = toCOUNT;
-  bool FDistinct = false;
+  // COUNT(DISTINCT)'s list of the one group (the value stays non-NULL, so no new group starts).
+  TNOXAggregateValues* FDistinct = nullptr;
   int32_t FColumn = -1;
   int32_t FDataType = 0;
   int32_t FArgumentType = 0;

@@ -548,7 +548,7 @@ bool TNOXRunningAggregate::Start(TNOXExprToken& Token, int32_t Column) {
   // Only a value the steps have written runs on: a NULL one is still the steps' to start.
   if (FAccumulator->Null()) return false;
   FOperator = Token.TokenOperator();
-  FDistinct = Token.TokenID() == 1;
+  FDistinct = FOperator == toCOUNT && Token.TokenID() == 1 ? &FResult->DistinctList() : nullptr;
   FColumn = FOperator == toCOUNT && Token.Argument(0)->Name() == u"*" ? -1 : Column;
   FDataType = Token.DataType();
   FArgumentType = Token.Argument(0)->DataType();
