@@ -1008,10 +1008,10 @@ std::vector<int32_t> TNOXQueryManager::InPlaceAggregateColumns() const {
     const TNOXExprToken* Aggregate = ItemAggregate(*SelectList->Argument(i));
     if (Aggregate == nullptr || !TNOXRunningAggregate::HasRunningForm(*Aggregate)) return {};
     const TNOXExprToken& Argument = *Aggregate->Argument(0);
-    if (Argument.SourceToken() == &Table)
-      Columns.push_back(Argument.Position());
-    else if (Aggregate->TokenOperator() == toCOUNT && Argument.Name() == u"*")
+    if (Aggregate->TokenOperator() == toCOUNT && Argument.Name() == u"*")
       Columns.push_back(-1);
+    else if (Argument.SourceToken() == &Table)
+      Columns.push_back(Argument.Position());
     else
       return {};
   }
