@@ -545,8 +545,11 @@ bool TNOXRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   if (NoRows()) return false;
   const int32_t LastNumber = FRowsetManager->LastNumber();
   const int32_t Number = std::clamp(NewNumber, 1, LastNumber);
+  // A row the cache holds is a hit whatever the read-ahead: the run after it is not counted (a
+  // filtered cursor counts it bit by bit).
+  const int32_t MaxReadAhead = FRowsetManager->MaxReadAheadBuffers();
   const int32_t ReadAhead =
-      std::min(GetReadAhead(Number, Direction, FRowsetManager->MaxReadAheadBuffers()), FRowsetManager->MaxReadAheadBuffers());
+      FRowsetManager->FindBuffer(Number) != nullptr ? 1 : std::min(GetReadAhead(Number, Direction, MaxReadAhead), MaxReadAhead);
   if (!ReadRow(Number, Direction, ReadAhead, FoundChanges)) return false;
   SetBoF(NewNumber <= 0);
   SetEoF(NewNumber > LastNumber);
