@@ -327,16 +327,19 @@ private:
         Results.back().Reference = "count(distinct amount) N values";
         break;
       case 'J': Results.push_back(ThreeTableJoin()); break;
-      case 'A':
+      case 'A': {
+        const TUsageMark Usage;
         RunOnce(u"UPDATE t SET amount = amount + 1 WHERE cat >= 500");
-        Results.push_back({"autocommit update half the rows", SecondsSince(Start), "", "", "",
+        Results.push_back({"autocommit update half the rows", SecondsSince(Start), "", "", Usage.Since(),
                            "autocommit update half the rows"});
         break;
+      }
       case 'X': {
+        const TUsageMark Usage;
         RunOnce(u"DELETE FROM t WHERE cat < 500");
         const double Seconds = SecondsSince(Start);
-        Results.push_back({"autocommit delete half the rows", Seconds, CountText(u"t") + " rows left", "", "",
-                           "delete half the rows (cat < 500)"});
+        Results.push_back({"autocommit delete half the rows", Seconds, CountText(u"t") + " rows left", "",
+                           Usage.Since(), "delete half the rows (cat < 500)"});
         break;
       }
       case 'W': ReadersBesideWriter(Results); break;

@@ -498,30 +498,26 @@ bool TNOXFilterRowsetNavigator::VisitRows(TNOXSparseBitmap& Bitmap, bool Selecte
     } else if (++Number > LastNumber) {
       return true;
     }
-    // Read ahead the run of rows still to visit.
-    int32_t ReadAhead = 1;
-    if (RunLeft <= 0) {
+    // Read ahead the run of rows still to visit (a row of it already read is a hit). A file larger
+    // than its cache is read in a scan's runs, past the cache, instead of pushing out one cached
+    // row for each row read.
+    if (RunLeft <= 0)
       RunLeft = Selected ? Bitmap.NextBitsSet(Number - 1, MaxReadAhead) : std::min(MaxReadAhead, LastNumber - Number + 1);
-      ReadAhead = RunLeft;
-    }
-    --RunLeft;
+    const int32_t ReadAhead = RunLeft--;
     bool FoundChanges = false;
-    TNOXRowsetRow* Row = Rows.GetRow(Number, ReadAhead > 1, ndForward, ReadAhead, FoundChanges);
-    if (FoundChanges || !Row) return false;
-    const bool Deleted = IsDeletedStatus(Row->Status());
+    if (!ReadRow(Number, dirForward, ReadAhead, FoundChanges)) return false;
+    TNOXRowsetRow& Row = this->Row();
     bool Keep = false;
-    try {
-      if (!Deleted) {
-        FScanValues->SetRow(Row);
+    if (!IsDeletedStatus(Row.Status())) {
+      FScanValues->SetRow(&Row);
+      try {
         Keep = Visit(Number, *FScanValues);
+      } catch (...) {
         FScanValues->SetRow(nullptr);
+        throw;
       }
-    } catch (...) {
       FScanValues->SetRow(nullptr);
-      Rows.PutRow(Row);
-      throw;
     }
-    Rows.PutRow(Row);
     if (Keep)
       Bitmap.SetBit(Number);
     else if (Selected)

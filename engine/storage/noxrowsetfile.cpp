@@ -480,6 +480,10 @@ bool TNOXRowsetNavigator::ReadRow(int32_t Number, int32_t Direction, int32_t Rea
       return true;
     }
   }
+  return ReadCachedRow(Number, Direction, ReadAheadRows, FoundChanges);
+}
+
+bool TNOXRowsetNavigator::ReadCachedRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
   TNOXRowsetRow* Row = FRowsetManager->GetRow(Number, ReadAheadRows > 1, Direction, ReadAheadRows, FoundChanges);
   if (FoundChanges) return false;
   SetRow(Row);
@@ -541,11 +545,27 @@ bool TNOXRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   if (NoRows()) return false;
   const int32_t LastNumber = FRowsetManager->LastNumber();
   const int32_t Number = std::clamp(NewNumber, 1, LastNumber);
+  // A row the cache holds is a hit whatever the read-ahead: the run after it is not counted (a
+  // filtered cursor counts it bit by bit).
+  const int32_t MaxReadAhead = FRowsetManager->MaxReadAheadBuffers();
   const int32_t ReadAhead =
-      std::min(GetReadAhead(Number, Direction, FRowsetManager->MaxReadAheadBuffers()), FRowsetManager->MaxReadAheadBuffers());
+      FRowsetManager->FindBuffer(Number) != nullptr ? 1 : std::min(GetReadAhead(Number, Direction, MaxReadAhead), MaxReadAhead);
   if (!ReadRow(Number, Direction, ReadAhead, FoundChanges)) return false;
   SetBoF(NewNumber <= 0);
   SetEoF(NewNumber > LastNumber);
+  return true;
+}
+
+bool TNOXRowsetNavigator::GotoNumberBeforeRun(int32_t Number, int32_t RunRows, bool& FoundChanges) {
+  FoundChanges = false;
+  if (NoRows()) return false;
+  if (RunRows < 2 || Number < 1 || Number > FRowsetManager->LastNumber()) return GotoNumber(Number, dirNone, FoundChanges);
+  // Into the cache, not a scan's run: the rows are read to be changed, and a change takes its
+  // row's buffer from the cache.
+  if (!ReadCachedRow(Number, dirForward, std::min(RunRows, FRowsetManager->MaxReadAheadBuffers()), FoundChanges))
+    return false;
+  SetBoF(false);
+  SetEoF(false);
   return true;
 }
 

@@ -226,6 +226,9 @@ public:
   bool Prior(bool& FoundChanges) override;
   bool Last(bool& FoundChanges) override;
   bool GotoNumber(int32_t NewNumber, int32_t Direction, bool& FoundChanges) override;
+  // GotoNumber for the first of RunRows rows that are read next one after another (a locked run
+  // of rows to change): a miss reads it and the rest of the run into the cache in one read.
+  bool GotoNumberBeforeRun(int32_t Number, int32_t RunRows, bool& FoundChanges);
   void GotoSequenceNumber(int32_t, bool& FoundChanges) override { FoundChanges = false; }
   // Linear scan for the first active row equal to SearchValues: 0 found (current), 1 not found.
   int32_t Search(TNOXValues& SearchValues, int32_t PartialLength, bool CaseInsensitive, bool& FoundChanges) override;
@@ -242,6 +245,8 @@ protected:
   // run of more than one past the cache when the file is larger than it); False when a change by
   // another process was found.
   bool ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+  // ReadRow through the cache only (no scan's run).
+  bool ReadCachedRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
 
 private:
   // Reads Number (none for 0), sets BoF and EoF and validates the position in ValidateDirection;

@@ -676,7 +676,10 @@ int32_t TNOXTableManager::CheckRowState(int32_t RowNumber, int32_t RowVersion, i
 int32_t TNOXTableManager::RowStateOf(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
                                      bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
   bool FoundChanges = false;
-  if (!FRowsetNavigator->GotoNumber(RowNumber, dirNone, FoundChanges)) return 1;
+  // A row just taken from the locked run of a batch's changes comes with the rest of the run, whose
+  // rows are checked (and changed) next.
+  const int32_t RunRows = RowNumber + 1 == FChangeRun.First ? FChangeRun.Last - RowNumber + 1 : 1;
+  if (!FRowsetNavigator->GotoNumberBeforeRun(RowNumber, RunRows, FoundChanges)) return 1;
   TNOXRowsetRow& Row = FRowsetNavigator->Row();
   if (Row.Status() == rsDeleted || Row.Version() != RowVersion) return 1;
   if (!SkipRowModifiedCheck && (ForceRowModifiedCheck || SessionManager().DetectRowChanges()) &&

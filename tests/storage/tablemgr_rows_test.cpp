@@ -288,6 +288,35 @@ TEST_F(TableRowsTest, ABatchHoldsOnlyTheRowsItChangesAndLeavesNoneHeld) {
   Other.ForceClose();
 }
 
+// The rows of a run locked for a batch's changes come into the cache with the check of its first
+// row, read after the run's lock: each is checked as another session left it before that lock
+// (deleted 1007, changed 1008), although this session had read them before that session's change.
+TEST_F(TableRowsTest, ARunLockedForChangesIsCheckedAsAnotherSessionLeftItsRows) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 0; i < 12; ++i) Rows.push_back(Insert(Manager, [](TTestRow&) {}));
+  for (const auto& Row : Rows) ASSERT_NE(Read(Manager, Row->Number), nullptr);
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Delete(Other, *Read(Other, Rows[5]->Number));
+  Update(Other, *Read(Other, Rows[7]->Number), [](TTestRow& R) { R[2].SetAsString(u"other"); });
+  Session.SetRowLockRetries(0);
+  int Cursor = 0;
+  Manager.BeginBatchUpdate();
+  ASSERT_TRUE(Manager.LockChangeRun(Rows[2]->Number, Rows[9]->Number));
+  for (size_t i = 2; i <= 9; ++i) {
+    const TTestRow& Row = *Rows[i];
+    EXPECT_EQ(ErrorCodeOf([&] {
+                Manager.LockAndRefresh(&Cursor, Row.Number, Row.Version, Row.UpdateCounter, false, true, true);
+              }),
+              i == 5 ? 1007 : i == 7 ? 1008 : 0)
+        << i;
+  }
+  Manager.AbortBatchUpdate();
+  Other.ForceClose();
+}
+
 // Inside a transaction an insert that takes the slot of a row the session deleted while still
 // holding that row's lock (a trigger of the DELETE inserting into the same table) keeps that lock
 // for the transaction without waiting for it; others stay held out until the transaction ends.
