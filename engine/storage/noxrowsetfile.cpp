@@ -468,18 +468,27 @@ void TNOXRowsetNavigator::SetRow(TNOXRowsetRow* Row) {
   FRowRollbackCount = RollbackCount;
 }
 
+bool TNOXRowsetNavigator::ReadFromScanRun(int32_t Number, int32_t Rows, bool& FoundChanges) {
+  const uint8_t* Image = FRowsetManager->ScanImage(Number, Rows, this, FoundChanges);
+  if (Image == nullptr) return false;
+  FRowValues->Reset();
+  FRow->LoadImage(Number, Image);
+  FRowRollbackCount = FRowsetManager->RollbackCount();
+  return true;
+}
+
+bool TNOXRowsetNavigator::ReadRowOnce(int32_t Number, int32_t Rows, bool& FoundChanges) {
+  if (ReadFromScanRun(Number, Rows, FoundChanges)) return true;
+  return !FoundChanges && ReadThroughCache(Number, dirForward, Rows, FoundChanges);
+}
+
 bool TNOXRowsetNavigator::ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
   // A forward scan of a file larger than its cache copies rows it does not hold from the scan's run.
-  if (Direction == dirForward && ReadAheadRows > 1) {
-    const uint8_t* Image = FRowsetManager->ScanImage(Number, ReadAheadRows, this, FoundChanges);
-    if (FoundChanges) return false;
-    if (Image != nullptr) {
-      FRowValues->Reset();
-      FRow->LoadImage(Number, Image);
-      FRowRollbackCount = FRowsetManager->RollbackCount();
-      return true;
-    }
-  }
+  if (Direction == dirForward && ReadAheadRows > 1) return ReadRowOnce(Number, ReadAheadRows, FoundChanges);
+  return ReadThroughCache(Number, Direction, ReadAheadRows, FoundChanges);
+}
+
+bool TNOXRowsetNavigator::ReadThroughCache(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
   TNOXRowsetRow* Row = FRowsetManager->GetRow(Number, ReadAheadRows > 1, Direction, ReadAheadRows, FoundChanges);
   if (FoundChanges) return false;
   SetRow(Row);
