@@ -96,8 +96,7 @@ bool TNOXCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction
   const TNOXRowsetManager* Manager = RowsetManager();
   const int32_t MaxReadAhead = Manager->MaxReadAheadBuffers();
   // A row that came with the last read-ahead is a hit, and so is one a forward scan's run holds
-  // (read past the cache, which a run of set bits longer than one asks for): neither's run need
-  // be counted again.
+  // (read past the cache by a forward walk): neither's run need be counted again.
   int32_t ReadAhead;
   if (Manager->InLastReadRun(Number))
     ReadAhead = 1;
