@@ -392,6 +392,7 @@ private:
   TWorkloadResult LikePrefix() {
     TWorkloadResult Result{"10 x LIKE 'nameK%' (indexed col)", 0, "", "", "", "10 x GLOB 'nameK*' (index used)"};
     int64_t Sum = 0;
+    const TUsageMark Usage;
     const TClock::time_point Start = TClock::now();
     for (int32_t K = 10; K <= 19; ++K) {
       TStatement Query =
@@ -409,6 +410,7 @@ private:
       if (K == 10) Result.Plan = ToUtf8(Query->ExecutionPlan());
     }
     Result.Seconds = SecondsSince(Start);
+    Result.Usage = Usage.Since();
     Result.Result = "sum " + DecimalText(Sum);
     return Result;
   }

@@ -41,6 +41,23 @@ bool PriorVisible(const TNOXLocalCursor& Cursor, int32_t& Number) {
   return false;
 }
 
+// A read's own cost (the system call, or the first touch of a mapped page) is about that of
+// copying this many bytes more: a forward read takes on rows it does not need across a gap no
+// larger, and so reads set bits that lie close in one read instead of one each.
+constexpr int32_t ReadGapBytes = 16 * 1024;
+
+// The rows a forward read from set bit Start takes: the run of set bits there, then on across
+// gaps of at most GapRows clear bits to the runs that follow, at most MaxRows rows in all.
+int32_t ForwardReadSpan(const TNOXSparseBitmap& Bitmap, int32_t Start, int32_t GapRows, int32_t MaxRows) {
+  int32_t Last = Start + Bitmap.NextBitsSet(Start - 1, MaxRows) - 1;
+  int32_t Next = Last;
+  while (Last - Start + 1 < MaxRows && Bitmap.NextBitSet(Next) && Next - Last - 1 <= GapRows && Next - Start < MaxRows) {
+    Last = Next + Bitmap.NextBitsSet(Next - 1, MaxRows - (Next - Start)) - 1;
+    Next = Last;
+  }
+  return Last - Start + 1;
+}
+
 }  // namespace
 
 // ---- row-order navigator ----------------------------------------------------------------------
@@ -62,6 +79,13 @@ int32_t TNOXCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32
   // A key probe's few rows are read one at a time.
   if (Direction == dirNone || FCursor->KeyProbe() != nullptr) return 1;
   const TNOXSparseBitmap& Bitmap = FCursor->FilterBitmap();
+  const TNOXRowsetManager& Manager = *RowsetManager();
+  // A forward walk over a file read past its cache takes the set bits that lie close together in
+  // one read, up to a scan run's size.
+  if (Direction == dirForward && Manager.ScansPastCache()) {
+    const int32_t GapRows = ReadGapBytes / std::max(Manager.BufferSize(), 1);
+    return ForwardReadSpan(Bitmap, StartingRowNumber, GapRows, std::max(Manager.ScanRunBuffers(), 1));
+  }
   // The run starts at the row being read: count it with the set bits that follow (precede) it.
   const int32_t Run = Direction == dirForward ? Bitmap.NextBitsSet(StartingRowNumber - 1, MaxReadAhead)
                                               : Bitmap.PriorBitsSet(StartingRowNumber + 1, MaxReadAhead);
@@ -72,8 +96,7 @@ bool TNOXCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction
   const TNOXRowsetManager* Manager = RowsetManager();
   const int32_t MaxReadAhead = Manager->MaxReadAheadBuffers();
   // A row that came with the last read-ahead is a hit, and so is one a forward scan's run holds
-  // (read past the cache, which a run of set bits longer than one asks for): neither's run need
-  // be counted again.
+  // (read past the cache by a forward walk): neither's run need be counted again.
   int32_t ReadAhead;
   if (Manager->InLastReadRun(Number))
     ReadAhead = 1;
@@ -81,7 +104,10 @@ bool TNOXCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction
     ReadAhead = std::max(MaxReadAhead, 2);
   else
     ReadAhead = GetReadAhead(Number, Direction, MaxReadAhead);
-  return ReadRow(Number, Direction, ReadAhead, FoundChanges);
+  // A forward walk reads each row once: past the cache where the file is larger than it, even a
+  // lone row, whose mapped page would be touched only once.
+  return Direction == dirForward ? ReadRowOnce(Number, ReadAhead, FoundChanges)
+                                 : ReadRow(Number, Direction, ReadAhead, FoundChanges);
 }
 
 void TNOXCursorRowsetNavigator::SetNoRow() {

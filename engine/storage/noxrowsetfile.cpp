@@ -468,22 +468,27 @@ void TNOXRowsetNavigator::SetRow(TNOXRowsetRow* Row) {
   FRowRollbackCount = RollbackCount;
 }
 
-bool TNOXRowsetNavigator::ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
-  // A forward scan of a file larger than its cache copies rows it does not hold from the scan's run.
-  if (Direction == dirForward && ReadAheadRows > 1) {
-    const uint8_t* Image = FRowsetManager->ScanImage(Number, ReadAheadRows, this, FoundChanges);
-    if (FoundChanges) return false;
-    if (Image != nullptr) {
-      FRowValues->Reset();
-      FRow->LoadImage(Number, Image);
-      FRowRollbackCount = FRowsetManager->RollbackCount();
-      return true;
-    }
-  }
-  return ReadCachedRow(Number, Direction, ReadAheadRows, FoundChanges);
+bool TNOXRowsetNavigator::ReadFromScanRun(int32_t Number, int32_t Rows, bool& FoundChanges) {
+  const uint8_t* Image = FRowsetManager->ScanImage(Number, Rows, this, FoundChanges);
+  if (Image == nullptr) return false;
+  FRowValues->Reset();
+  FRow->LoadImage(Number, Image);
+  FRowRollbackCount = FRowsetManager->RollbackCount();
+  return true;
 }
 
-bool TNOXRowsetNavigator::ReadCachedRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
+bool TNOXRowsetNavigator::ReadRowOnce(int32_t Number, int32_t Rows, bool& FoundChanges) {
+  if (ReadFromScanRun(Number, Rows, FoundChanges)) return true;
+  return !FoundChanges && ReadThroughCache(Number, dirForward, Rows, FoundChanges);
+}
+
+bool TNOXRowsetNavigator::ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
+  // A forward scan of a file larger than its cache copies rows it does not hold from the scan's run.
+  if (Direction == dirForward && ReadAheadRows > 1) return ReadRowOnce(Number, ReadAheadRows, FoundChanges);
+  return ReadThroughCache(Number, Direction, ReadAheadRows, FoundChanges);
+}
+
+bool TNOXRowsetNavigator::ReadThroughCache(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges) {
   TNOXRowsetRow* Row = FRowsetManager->GetRow(Number, ReadAheadRows > 1, Direction, ReadAheadRows, FoundChanges);
   if (FoundChanges) return false;
   SetRow(Row);
@@ -562,7 +567,7 @@ bool TNOXRowsetNavigator::GotoNumberBeforeRun(int32_t Number, int32_t RunRows, b
   if (RunRows < 2 || Number < 1 || Number > FRowsetManager->LastNumber()) return GotoNumber(Number, dirNone, FoundChanges);
   // Into the cache, not a scan's run: the rows are read to be changed, and a change takes its
   // row's buffer from the cache.
-  if (!ReadCachedRow(Number, dirForward, std::min(RunRows, FRowsetManager->MaxReadAheadBuffers()), FoundChanges))
+  if (!ReadThroughCache(Number, dirForward, std::min(RunRows, FRowsetManager->MaxReadAheadBuffers()), FoundChanges))
     return false;
   SetBoF(false);
   SetEoF(false);

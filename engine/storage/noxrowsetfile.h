@@ -245,10 +245,18 @@ protected:
   // run of more than one past the cache when the file is larger than it); False when a change by
   // another process was found.
   bool ReadRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
-  // ReadRow through the cache only (no scan's run).
-  bool ReadCachedRow(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
+  // Reads Number into the current row for a forward walk that reads each row once (a filter's
+  // rows): past the cache from a run of Rows rows when the file is larger than its cache, even a
+  // run of one; else as ReadRow forward. False when a change by another process was found.
+  bool ReadRowOnce(int32_t Number, int32_t Rows, bool& FoundChanges);
 
 private:
+  // Takes Number from Scanner's run past the cache (ScanImage, Rows read on a miss): False when the
+  // cache is to be read instead, or with FoundChanges when another process changed the table.
+  bool ReadFromScanRun(int32_t Number, int32_t Rows, bool& FoundChanges);
+  // Reads Number from the cache, ReadAheadRows in Direction on a miss; False when a change by
+  // another process was found.
+  bool ReadThroughCache(int32_t Number, int32_t Direction, int32_t ReadAheadRows, bool& FoundChanges);
   // Reads Number (none for 0), sets BoF and EoF and validates the position in ValidateDirection;
   // False when a change by another process was found.
   bool MoveTo(int32_t Number, int32_t ReadDirection, bool NewBoF, bool NewEoF, int32_t ValidateDirection,

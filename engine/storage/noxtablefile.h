@@ -381,6 +381,12 @@ public:
   // while the file is no larger than GetWholeFileCacheSize (or that size's worth of buffers for a
   // larger file, where GetCachesLargeFilesAtWholeSize says so).
   int32_t CacheCapacity() const;
+  // True when a forward scan reads the file past its cache (ScanImage): the file is larger than
+  // its cache and no buffers wait in the ahead file.
+  bool ScansPastCache() const { return FAheadCount == 0 && CacheCapacity() < FNextNumber - 1; }
+  // The most buffers a scan's run past the cache reads at once (about 64 KB, at least the
+  // read-ahead).
+  int32_t ScanRunBuffers() const;
   int32_t WriteBufferCount() const { return FWriteBufferCount; }
   int64_t Hits() const { return FHits; }
   int64_t Misses() const { return FMisses; }

@@ -635,7 +635,7 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   if (FAheadCount > 0 || Number < 1 || Number >= FDiskNextNumber) return nullptr;
   const int32_t Size = BufferSize();
   TScanRun* Holding = const_cast<TScanRun*>(ScanRunHolding(Number));
-  if ((Holding == nullptr && CacheCapacity() >= FNextNumber - 1) || FindBuffer(Number) != nullptr) return nullptr;
+  if ((Holding == nullptr && !ScansPastCache()) || FindBuffer(Number) != nullptr) return nullptr;
   if (Holding != nullptr) {
     ++FHits;
     Holding->LastUse = ++FScanUses;
@@ -648,10 +648,9 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   if (Number >= FDiskNextNumber) return nullptr;
   ++FMisses;
   TScanRun& Run = ScanRunFor(Scanner);
-  // A walk that asks for the whole read-ahead goes on row after row: its run is as large as a kept
-  // read stream. A shorter ask (the rows an index walk finds in a row) is read as it is.
-  const int32_t Wanted =
-      ReadAheadCount >= MaxReadAheadBuffers() ? std::max(ReadAheadCount, int32_t(KeptReadStreamBytes / Size)) : ReadAheadCount;
+  // A walk that asks for exactly the whole read-ahead goes on row after row: its run is as large as
+  // a kept read stream. Any other ask (the rows an index walk finds close together) is read as it is.
+  const int32_t Wanted = ReadAheadCount == MaxReadAheadBuffers() ? ScanRunBuffers() : ReadAheadCount;
   const int32_t Count = std::clamp(Wanted, 1, FDiskNextNumber - Number);
   // A scan copies each image once: the system call's copy costs less than setting up the map's
   // page table entries at the first touch of each page, which a point lookup's later reads share.
@@ -660,6 +659,10 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   Run.Scanner = Scanner;
   Run.LastUse = ++FScanUses;
   return Run.Stream->Memory();
+}
+
+int32_t TNOXTableFileManager::ScanRunBuffers() const {
+  return std::max(MaxReadAheadBuffers(), int32_t(KeptReadStreamBytes / BufferSize()));
 }
 
 bool TNOXTableFileManager::HoldsFileImage(int32_t Number) const {

@@ -215,6 +215,52 @@ TEST_F(TLocalCursorTest, AKeyRangeOverALargeTableSeesOtherProcessesAndItsOwnChan
   EXPECT_EQ(Run(*Database, Sum), "rows\n7494000");
 }
 
+// A LIKE prefix on the indexed column of a table larger than its row cache: in every hundred rows
+// it selects a lone row and a run of ten close after it, so its walk reads each lone row with the
+// run in one span past the cache, across the rows it does not need. The rows another process
+// changed, deleted or renamed since, and the session's own changes in a transaction (a lone row
+// and a row inside a span, which the cache then holds), are what the count and sum see; after the
+// rollback it sees the file's rows again.
+TEST_F(TLocalCursorTest, ALikePrefixOverALargeTableSeesOtherProcessesAndItsOwnChanges) {
+  const auto Run = [&](TNOXLocalDatabaseManager& On, StringView Sql) {
+    const String Outcome = RunSqlScriptStatement(On, String(Sql));
+    EXPECT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
+    return ToUtf8(Outcome);
+  };
+  Run(*Database, u"CREATE TABLE Wide (Id INTEGER PRIMARY KEY, Name VARCHAR(20), Amount INTEGER, Pad CHAR(250))");
+  Run(*Database, u"INSERT INTO Wide (Id, Name, Amount, Pad) VALUES (1, 'n1', 1, 'x')");
+  constexpr int32_t Rows = 4096;
+  for (int32_t Count = 1; Count < Rows; Count *= 2) {
+    const String Step = IntegerToStr(Count);
+    Run(*Database, u"INSERT INTO Wide (Id, Name, Amount, Pad) SELECT Id + " + Step + u", 'n' || CAST((Id + " + Step +
+                       u") MOD 100 AS VARCHAR(10)), Amount + " + Step + u", Pad FROM Wide");
+  }
+  Run(*Database, u"CREATE INDEX WideName ON Wide (Name)");
+  // Names n3 and n30 to n39: Id 3 and 30 to 39 of every hundred; the amount is the Id.
+  int64_t Count = 0, Sum = 0;
+  for (int32_t Id = 1; Id <= Rows; ++Id)
+    if (Id % 100 == 3 || Id % 100 / 10 == 3) ++Count, Sum += Id;
+  const auto Expect = [](int64_t Selected, int64_t Total) { return "rows\n" + std::to_string(Selected) + "|" + std::to_string(Total); };
+  const String Query = u"SELECT COUNT(*), SUM(Amount) FROM Wide WHERE Name LIKE 'n3%'";
+  EXPECT_EQ(Run(*Database, Query), Expect(Count, Sum));
+  InOtherProcess([](TNOXLocalDatabaseManager& Other) {
+    for (const char16_t* Change :
+         {u"UPDATE Wide SET Amount = 0 WHERE Id = 1003", u"DELETE FROM Wide WHERE Id = 2035",
+          u"UPDATE Wide SET Name = 'x3' WHERE Id = 3030", u"UPDATE Wide SET Name = 'n3' WHERE Id = 3050"})
+      if (RunSqlScriptStatement(Other, Change).rfind(u"error", 0) == 0) return 2;
+    Other.Close(true);
+    return 0;
+  });
+  Count += -1 - 1 + 1;
+  Sum += -1003 - 2035 - 3030 + 3050;
+  EXPECT_EQ(Run(*Database, Query), Expect(Count, Sum));
+  Database->StartTransaction({}, 0);
+  Run(*Database, u"UPDATE Wide SET Amount = Amount + 1000000 WHERE Id = 2003 OR Id = 2036");
+  EXPECT_EQ(Run(*Database, Query), Expect(Count, Sum + 2000000));
+  Database->Rollback();
+  EXPECT_EQ(Run(*Database, Query), Expect(Count, Sum));
+}
+
 TEST_F(TLocalCursorTest, ARowDeletedByAnotherSessionIsVisitedAsDeletedAndCannotBeLocked) {
   TNOXCursor& Cursor = OpenRowOrder();
   FillPeople(Cursor);
