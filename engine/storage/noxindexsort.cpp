@@ -149,6 +149,12 @@ void TNOXSortedIndexKeys::Gather(const uint8_t* const* Slots, int32_t RowID, int
   FOffsets.push_back(Offset);
 }
 
+void TNOXSortedIndexKeys::Reserve(size_t Keys) {
+  // A key takes its offset and two sort entries besides its record.
+  const size_t MostKeys = size_t(SortedKeysMemoryBound()) / (sizeof(uint32_t) + 2 * sizeof(TEntry)) + 1;
+  FOffsets.reserve(std::min(Keys, MostKeys));
+}
+
 uint32_t TNOXSortedIndexKeys::Allocate(size_t Size) {
   if (FUsed + Size > ArenaBlockSize) {
     // Not zeroed: every byte a record covers is written.

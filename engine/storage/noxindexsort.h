@@ -60,6 +60,9 @@ public:
   // then gathers the row through Add.
   bool AddStoredRow(const uint8_t* Image, size_t Size, int32_t RowNumber);
   bool Empty() const { return FOffsets.empty(); }
+  // Room for the offsets of Keys keys (at most as many as the memory bound lets gather), so that
+  // gathering them moves no array.
+  void Reserve(size_t Keys);
   // Whether the gathered keys reach SortedKeysMemoryBound (the sort takes two entries a key).
   bool Full() const {
     return FBlocks.size() * ArenaBlockSize + FOffsets.size() * (sizeof(uint32_t) + 2 * sizeof(TEntry)) >=

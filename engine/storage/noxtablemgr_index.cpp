@@ -3,6 +3,8 @@
 // cancelled, and made one atomic step with the catalog's save by RunSchemaChange; building an
 // index from every stored row; the per-index navigators and key values, created, freed and
 // renumbered with the index list; the index statistics.
+#include <algorithm>
+
 #include "noxdblockmgr.h"
 #include "noxenginesettings.h"
 #include "noxerror.h"
@@ -159,6 +161,7 @@ bool TNOXTableManager::BuildIndexInKeyOrder(int32_t IndexNumber, bool AllowCance
   // column's, as BuildKeyValues takes it.
   const bool StoredRows = KeysCarryRowID(*FTable->Indexes().GetIndex(IndexNumber)) &&
                           GetColumns().Count() > 0 && Sorted.ReadStoredRows(*GetColumns().GetColumn(0));
+  Sorted.Reserve(size_t(std::max(FRowsetManager->LastNumber(), 0)));
   const bool Built = ForEachStoredImage(
       *this, AllowCancel,
       [&](int32_t RowNumber, const uint8_t* Image, size_t Size) {
