@@ -65,6 +65,10 @@ int32_t TNOXIndexKeyValue::SlotBytes(const uint8_t* Image) const {
   return Fixed() ? 1 + 2 * FColumnLength : 3 + 2 * std::min(LoadWord(Image + 1), FColumnLength);
 }
 
+bool TNOXIndexKeyValue::SlotFits(const uint8_t* Image) const {
+  return *Image == 0 || Scalar() || Fixed() || LoadWord(Image + 1) <= FColumnLength;
+}
+
 namespace {
 
 // Value (of Width bytes) big-endian with its sign bit flipped: signed order as byte order.

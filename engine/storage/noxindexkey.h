@@ -49,6 +49,9 @@ public:
   // The bytes of a slot image of a column that SlotsEncode that hold its value: the present byte,
   // then the stored form, the characters or the count and characters.
   int32_t SlotBytes(const uint8_t* Image) const;
+  // Whether a slot image of a column that SlotsEncode holds no more characters than the column's
+  // Length (a NULL, a scalar and fixed text always do): what a value assigned to the slot holds.
+  bool SlotFits(const uint8_t* Image) const;
   // Writes the sort form of a slot image of a column that SlotsEncode to To and answers its size
   // (at most MaxEncodedBytes): byte strings that order as plain bytes as a key compares the column
   // with a value of its type (NULL first, descending reversed), and of which none starts another.

@@ -121,7 +121,7 @@ TNOXIndexNavigator::TNOXIndexNavigator(TNOXIndexManager* Owner, int32_t Number)
 }
 
 TNOXIndexNavigator::~TNOXIndexNavigator() {
-  if (FPreparedValues != nullptr) ReleaseLevels();
+  if (FPreparedValues != nullptr || FAppendLeafHeld) ReleaseLevels();
 }
 
 // ---- path -----------------------------------------------------------------------------------------

@@ -167,13 +167,15 @@ public:
   // of NewValues, until that Insert, any other operation of this navigator or DropPreparedInsert;
   // meanwhile the file is not flushed (a held page is never written).
   bool PrepareInsert(const TNOXKeyValues& NewValues);
-  // Releases a path PrepareInsert held.
+  // Releases a path PrepareInsert held, or a leaf AppendFollowing kept.
   void DropPreparedInsert();
   // Adds the entry of NewValues (with RowID) for row NewNumber when it follows, in key order, the
   // entry this navigator's last Insert appended past every key of the index (SameKey: with key
   // values equal to it, and a greater RowID) and the file is unchanged since: onto the last leaf
   // with neither a descent nor a compare. Answers false, having changed nothing, otherwise.
-  bool AppendFollowing(const TNOXKeyValues& NewValues, int32_t NewNumber, bool SameKey);
+  // KeepLeaf: the leaf stays held for the next AppendFollowing, until any other operation of this
+  // navigator or DropPreparedInsert (meanwhile the file is not flushed, as after PrepareInsert).
+  bool AppendFollowing(const TNOXKeyValues& NewValues, int32_t NewNumber, bool SameKey, bool KeepLeaf = false);
   // Selects the index only: an update is a Delete and an Insert.
   void Update(const TNOXKeyValues& ExistingValues, int32_t ExistingNumber);
   // Removes the entry of ExistingValues (with RowID); a missing entry raises 601 (a text index
@@ -202,7 +204,7 @@ private:
 
   // Makes this navigator's index the manager's active one; a prepared path goes first.
   void Select() {
-    if (FPreparedValues != nullptr) DropPreparedInsert();
+    if (FPreparedValues != nullptr || FAppendLeafHeld) DropPreparedInsert();
     FIndexManager->SetIndexNumber(FIndexNumber);
   }
   TNOXIndexLevel& Level(int32_t Depth) { return *FLevels[size_t(Depth)]; }
@@ -298,6 +300,8 @@ private:
   uint64_t FLastLeafChangeCount = 0;
   // The last insert appended its entry past every key of the index (AppendToLastLeaf).
   bool FLastInsertAppended = false;
+  // AppendFollowing kept the last leaf held on level 0 (KeepLeaf).
+  bool FAppendLeafHeld = false;
 };
 
 }  // namespace nox

@@ -68,30 +68,58 @@ void TNOXIndexNavigator::AppendToLastLeaf(const TNOXKeyValues& NewValues, int32_
   FLastInsertAppended = true;
 }
 
-bool TNOXIndexNavigator::AppendFollowing(const TNOXKeyValues& NewValues, int32_t NewNumber, bool SameKey) {
+bool TNOXIndexNavigator::AppendFollowing(const TNOXKeyValues& NewValues, int32_t NewNumber, bool SameKey,
+                                         bool KeepLeaf) {
   if (!FLastInsertAppended || FPreparedValues != nullptr) return false;
   // Made before anything changes, as Insert makes them.
   FSplitLevel.Made();
   FRootLevel.Made();
-  Select();
-  if (FLastLeafNumber == 0 || FLastLeafRoot != FIndexManager->RootNumber() ||
-      FLastLeafChangeCount != FIndexManager->ChangeCount())
-    return false;
+  FIndexManager->SetIndexNumber(FIndexNumber);
+  const bool LastLeafKnown = FLastLeafNumber != 0 && FLastLeafRoot == FIndexManager->RootNumber() &&
+                             FLastLeafChangeCount == FIndexManager->ChangeCount();
+  TNOXIndexPage* Leaf = nullptr;
+  const bool Held = FAppendLeafHeld && LastLeafKnown;
+  if (Held) {
+    // The leaf the last append kept: nothing changed in the file since, so it is still the last.
+    FAppendLeafHeld = false;
+    Leaf = Level(0).Page();
+  } else {
+    Select();
+    if (!LastLeafKnown) return false;
+  }
   TPathGuard Guard(this);
-  bool FoundChanges = false;
-  TNOXIndexPage* Leaf = GetLinkedPage(FLastLeafNumber, FoundChanges, false);
-  if (Leaf == nullptr) return false;
-  FLevel = 0;
-  Level(0).SetPage(Leaf);
-  // The leaf still ends with the entry the last insert appended (the count shows no change since).
-  if (FoundChanges || !Leaf->IsLeaf() || Leaf->NextNumber() != 0 || Leaf->KeyCount() == 0 ||
-      (SameKey && Leaf->Unique()))
-    return false;
+  if (Leaf == nullptr) {
+    bool FoundChanges = false;
+    Leaf = GetLinkedPage(FLastLeafNumber, FoundChanges, false);
+    if (Leaf == nullptr) return false;
+    FLevel = 0;
+    Level(0).SetPage(Leaf);
+    // The leaf still ends with the entry the last insert appended (the count shows no change since).
+    if (FoundChanges || !Leaf->IsLeaf() || Leaf->NextNumber() != 0 || Leaf->KeyCount() == 0) return false;
+  }
+  if (SameKey && Leaf->Unique()) return false;
+  if (Held && SameKey && Leaf->RowFits()) {
+    // A row of the key that ends the held leaf: its entry goes at the page's end, no cursor moved.
+    FIndexManager->NoteChange();
+    Leaf->AppendLastKeyRow(NewValues.GetRowID(), NewNumber);
+    FLastLeafChangeCount = FIndexManager->ChangeCount();
+    FLastInsertAppended = true;
+    if (KeepLeaf) {
+      Guard.Keep();
+      FAppendLeafHeld = true;
+    }
+    return true;
+  }
   FIndexManager->NoteChange();
   FLastLeafNumber = 0;
   FLastInsertAppended = false;
   FPreparedAppendRow = SameKey;
   AppendToLastLeaf(NewValues, NewNumber);
+  // Kept while it is still the last leaf (not split) for the next append.
+  if (KeepLeaf && FLastLeafNumber == Leaf->Number() && FLevel == 0 && Level(0).Page() == Leaf) {
+    Guard.Keep();
+    FAppendLeafHeld = true;
+  }
   return true;
 }
 
@@ -150,8 +178,9 @@ bool TNOXIndexNavigator::PrepareAppend(const TNOXKeyValues& NewValues, bool& Fou
 }
 
 void TNOXIndexNavigator::DropPreparedInsert() {
-  if (FPreparedValues == nullptr) return;
+  if (FPreparedValues == nullptr && !FAppendLeafHeld) return;
   FPreparedValues = nullptr;
+  FAppendLeafHeld = false;
   ReleaseLevels();
 }
 

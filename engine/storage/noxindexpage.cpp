@@ -466,6 +466,22 @@ void TNOXIndexPage::AppendRow(const TNOXKeyValues& NewValues, int32_t NewNumber,
   PlaceKey(NewValues, NewNumber, NewKey, 0);
 }
 
+bool TNOXIndexPage::RowFits() const { return FTotalPageSize + IndexRowEntrySize <= FIndexManager->BufferSize(); }
+
+void TNOXIndexPage::AppendLastKeyRow(int32_t RowID, int32_t NewNumber) {
+  // The last key's row entries end the page.
+  uint8_t* Memory = this->Memory();
+  StoreLE(Memory + FTotalPageSize, uint32_t(RowID), 4);
+  StoreLE(Memory + FTotalPageSize + 4, uint32_t(NewNumber), 4);
+  FTotalPageSize += IndexRowEntrySize;
+  uint8_t* Rows = Memory + FHeaderSize + (FKeyCount - 1) * FKeyStreamSize + FKeySize;
+  StoreLE(Rows, uint16_t(LoadWord(Rows) + 1), 2);
+  ++FKeyRowCounts.back();
+  FRowCount += 1;
+  CountEntry(1);
+  SetModified(true);
+}
+
 void TNOXIndexPage::PlaceKey(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey, int32_t Result) {
   const int32_t k = NewKey.KeyIndex();
   if (FUnique) {

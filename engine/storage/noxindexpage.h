@@ -111,6 +111,12 @@ public:
   // InsertKey of values of a non-unique index that the caller found equal to the page's last key
   // with a RowID past that key's last row: the row entry goes after it, with no search.
   void AppendRow(const TNOXKeyValues& NewValues, int32_t NewNumber, TNOXIndexKey& NewKey);
+  // Whether AppendLastKeyRow leaves the page within its size.
+  bool RowFits() const;
+  // AppendRow of the row entry (RowID, NewNumber) without a cursor, for a caller that knows the
+  // page is a non-unique leaf whose last key the row's key equals, RowID past that key's rows and
+  // the entry fitting (RowFits).
+  void AppendLastKeyRow(int32_t RowID, int32_t NewNumber);
   // Moves the upper part of this overflowing page into NewPage (initialised, same type): about half
   // the entries, or with LastOnly only the last entry (an append past the index's last key, which
   // leaves this page full instead of half full while the keys keep coming in ascending order).

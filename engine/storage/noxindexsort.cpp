@@ -8,6 +8,7 @@
 #include <utility>
 #include <cstring>
 
+#include "noxcolumns.h"
 #include "noxindexes.h"
 #include "noxindexfile.h"
 #include "noxindexpage.h"
@@ -66,6 +67,7 @@ TNOXSortedIndexKeys::TNOXSortedIndexKeys(TNOXIndexManager& Manager, int32_t Inde
   FSortable = FSortable && RecordHeaderSize + SortFormBytes + size_t(FKeySize) <= ArenaBlockSize;
   if (!FSortable) return;
   FSortForm.resize(SortFormBytes);
+  FSlots.resize(size_t(FColumnCount));
   FLoadedKey = std::make_unique<TNOXIndexKeyValues>(CharacterSet, &Index);
   FLoadedKey->SetCapacity(FColumnCount);
   for (int32_t i = 0; i < FColumnCount; ++i) FLoadedKey->Add(FScratchKey->Item(i));
@@ -76,20 +78,62 @@ TNOXSortedIndexKeys::~TNOXSortedIndexKeys() {
 }
 
 void TNOXSortedIndexKeys::Add(const TNOXKeyValues& Key, int32_t RowNumber) {
-  uint8_t* const Key0 = FScratchKey->KeyMemory();
-  std::memset(Key0, 0, size_t(FKeySize));
+  std::memset(FScratchKey->KeyMemory(), 0, size_t(FKeySize));
   FScratchKey->Assign(Key);
+  for (int32_t i = 0; i < FColumnCount; ++i) FSlots[size_t(i)] = Column(i).SlotMemory();
+  Gather(FSlots.data(), Key.GetRowID(), RowNumber);
+}
+
+bool TNOXSortedIndexKeys::ReadStoredRows(const TNOXColumn& RowIDColumn) {
+  FStoredOffsets.clear();
+  FRowIDOffset = -1;
+  if (!FSortable || RowIDColumn.Computed() || RowIDColumn.DataType() != dtInteger ||
+      RowIDColumn.RowOffset() < RowHeaderSize)
+    return false;
+  size_t End = size_t(RowIDColumn.RowOffset()) + 1 + std::max(RowIDColumn.Size(), 4);
+  TNOXIndexColumns& Columns = FScratchKey->OwnerIndex()->IndexColumns();
+  for (int32_t i = 0; i < FColumnCount; ++i) {
+    const TNOXColumn& Source = *Columns.GetIndexColumn(i)->GetSourceColumn();
+    // A text column's area holds its Length in characters (else a row reads fewer), and a
+    // scalar's stored form is read whole: the slot images then equal what Add stores.
+    const bool Text = !Column(i).Scalar();
+    const int32_t Room = Source.Size() - (Source.SubType() != 0 ? 0 : 2);
+    if (Source.Computed() || Source.RowOffset() < RowHeaderSize || (Text && Room < 2 * Source.Length())) {
+      FStoredOffsets.clear();
+      return false;
+    }
+    FStoredOffsets.push_back(Source.RowOffset());
+    const int32_t SlotRoom = Text ? Source.Size() + 1 : std::max(Source.Size() + 1, Column(i).MaxEncodedBytes());
+    End = std::max(End, size_t(Source.RowOffset()) + size_t(SlotRoom));
+  }
+  FRowIDOffset = RowIDColumn.RowOffset();
+  FStoredImageSize = End;
+  return true;
+}
+
+bool TNOXSortedIndexKeys::AddStoredRow(const uint8_t* Image, size_t Size, int32_t RowNumber) {
+  if (FRowIDOffset < 0 || Size < FStoredImageSize) return false;
+  for (int32_t i = 0; i < FColumnCount; ++i) {
+    const uint8_t* Slot = Image + FStoredOffsets[size_t(i)];
+    if (*Slot > 1 || !Column(i).SlotFits(Slot)) return false;
+    FSlots[size_t(i)] = Slot;
+  }
+  const uint8_t* RowID = Image + FRowIDOffset;
+  Gather(FSlots.data(), *RowID == 0 ? 0 : LoadNumber(RowID + 1), RowNumber);
+  return true;
+}
+
+void TNOXSortedIndexKeys::Gather(const uint8_t* const* Slots, int32_t RowID, int32_t RowNumber) {
   // The sort form: each column's, then the RowID (ordered as a signed number).
   uint8_t* Form = FSortForm.data();
   int32_t FormSize = 0;
   int32_t ValueSize = 0;
   for (int32_t i = 0; i < FColumnCount; ++i) {
-    const uint8_t* Image = Column(i).SlotMemory();
-    FormSize += Column(i).EncodeSlot(Image, Form + FormSize);
-    ValueSize += Column(i).SlotBytes(Image);
+    FormSize += Column(i).EncodeSlot(Slots[i], Form + FormSize);
+    ValueSize += Column(i).SlotBytes(Slots[i]);
   }
-  const uint32_t RowID = uint32_t(Key.GetRowID()) ^ 0x80000000u;
-  for (int32_t i = 0; i < RowIDBytes; ++i) Form[FormSize++] = uint8_t(RowID >> (8 * (RowIDBytes - 1 - i)));
+  const uint32_t OrderedRowID = uint32_t(RowID) ^ 0x80000000u;
+  for (int32_t i = 0; i < RowIDBytes; ++i) Form[FormSize++] = uint8_t(OrderedRowID >> (8 * (RowIDBytes - 1 - i)));
   const uint32_t Offset = Allocate(RecordHeaderSize + size_t(FormSize) + size_t(ValueSize));
   uint8_t* Record = At(Offset);
   std::memcpy(Record, &RowNumber, 4);
@@ -98,18 +142,24 @@ void TNOXSortedIndexKeys::Add(const TNOXKeyValues& Key, int32_t RowNumber) {
   std::memcpy(Record + RecordHeaderSize, Form, size_t(FormSize));
   uint8_t* Values = Record + RecordHeaderSize + FormSize;
   for (int32_t i = 0; i < FColumnCount; ++i) {
-    const uint8_t* Image = Column(i).SlotMemory();
-    const int32_t Count = Column(i).SlotBytes(Image);
-    std::memcpy(Values, Image, size_t(Count));
+    const int32_t Count = Column(i).SlotBytes(Slots[i]);
+    std::memcpy(Values, Slots[i], size_t(Count));
     Values += Count;
   }
   FOffsets.push_back(Offset);
 }
 
+void TNOXSortedIndexKeys::Reserve(size_t Keys) {
+  // A key takes its offset and two sort entries besides its record.
+  const size_t MostKeys = size_t(SortedKeysMemoryBound()) / (sizeof(uint32_t) + 2 * sizeof(TEntry)) + 1;
+  FOffsets.reserve(std::min(Keys, MostKeys));
+}
+
 uint32_t TNOXSortedIndexKeys::Allocate(size_t Size) {
   if (FUsed + Size > ArenaBlockSize) {
     // Not zeroed: every byte a record covers is written.
-    FBlocks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[ArenaBlockSize]));
+    std::unique_ptr<uint8_t, TBlockFree> Block(static_cast<uint8_t*>(AllocateHugePageMemory(ArenaBlockSize)));
+    FBlocks.push_back(std::move(Block));
     FUsed = 0;
   }
   const size_t Offset = (FBlocks.size() - 1) * ArenaBlockSize + FUsed;
@@ -205,7 +255,7 @@ void TNOXSortedIndexKeys::RadixSortEntries() {
   for (auto& Count : Counts) Count.fill(0);
   for (const TEntry& Entry : FEntries)
     for (int d = 0; d < Digits; ++d) ++Counts[size_t(d)][Digit(Entry, d)];
-  std::vector<TEntry> Moved(FEntries.size());
+  THugePageVector<TEntry> Moved(FEntries.size());
   for (int d = 0; d < Digits; ++d) {
     std::array<size_t, 256>& Count = Counts[size_t(d)];
     if (std::find(Count.begin(), Count.end(), FEntries.size()) != Count.end()) continue;
@@ -225,7 +275,11 @@ const TNOXKeyValues& TNOXSortedIndexKeys::LoadKey(uint32_t Offset) {
     std::memcpy(Column(i).SlotMemory(), Image, size_t(Count));
     Image += Count;
   }
-  const uint8_t* RowID = SortForm(Offset) + FormSize - RowIDBytes;
+  return LoadRowID(Offset);
+}
+
+const TNOXKeyValues& TNOXSortedIndexKeys::LoadRowID(uint32_t Offset) {
+  const uint8_t* RowID = SortForm(Offset) + SortFormSize(Offset) - RowIDBytes;
   uint32_t Value = 0;
   for (int32_t i = 0; i < RowIDBytes; ++i) Value = (Value << 8) | RowID[i];
   FLoadedKey->SetRowID(int32_t(Value ^ 0x80000000u));

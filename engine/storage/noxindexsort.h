@@ -16,10 +16,12 @@
 #include <memory>
 #include <vector>
 
+#include "noxhugepages.h"
 #include "noxindexkey.h"
 
 namespace nox {
 
+class TNOXColumn;
 class TNOXIndex;
 class TNOXIndexManager;
 class TNOXIndexPage;
@@ -34,7 +36,7 @@ void SetSortedKeysMemoryBound(int64_t Bytes);
 class TNOXSortedIndexKeys {
 public:
   // Bytes of one block of records; an index whose key records may be larger is not Sortable.
-  static constexpr size_t ArenaBlockSize = size_t(1) << 20;
+  static constexpr size_t ArenaBlockSize = size_t(2) << 20;
 
   // For index IndexNumber of Manager (its Index).
   TNOXSortedIndexKeys(TNOXIndexManager& Manager, int32_t IndexNumber, TNOXIndex& Index, int32_t CharacterSet);
@@ -47,7 +49,20 @@ public:
   bool Sortable() const { return FSortable; }
   // Gathers Key (its values and RowID) for row RowNumber, as the index would store it.
   void Add(const TNOXKeyValues& Key, int32_t RowNumber);
+  // Lets AddStoredRow read keys from row images whose RowID is the column RowIDColumn: answers
+  // whether it can (every key column stored in the row, not computed, its area as wide as its
+  // type needs).
+  bool ReadStoredRows(const TNOXColumn& RowIDColumn);
+  // Gathers the key of the row image Image (Size bytes, a row of the index's table) for row
+  // RowNumber, its column slots copied as they are stored, as Add of the row's key values would
+  // store them. False, nothing gathered, for an image whose stored bytes Add would read otherwise
+  // (a flag byte other than 0 and 1, a count past its column's length, a short image): the caller
+  // then gathers the row through Add.
+  bool AddStoredRow(const uint8_t* Image, size_t Size, int32_t RowNumber);
   bool Empty() const { return FOffsets.empty(); }
+  // Room for the offsets of Keys keys (at most as many as the memory bound lets gather), so that
+  // gathering them moves no array.
+  void Reserve(size_t Keys);
   // Whether the gathered keys reach SortedKeysMemoryBound (the sort takes two entries a key).
   bool Full() const {
     return FBlocks.size() * ArenaBlockSize + FOffsets.size() * (sizeof(uint32_t) + 2 * sizeof(TEntry)) >=
@@ -60,7 +75,9 @@ public:
     Sort();
     for (size_t i = 0; i < FEntries.size(); ++i) {
       FSameKeyAsPrior = i > 0 && EqualKeys(FEntries[i - 1].Offset, FEntries[i].Offset);
-      Visit(LoadKey(FEntries[i].Offset), RowNumberAt(FEntries[i].Offset));
+      // A key equal to the one before it keeps that key's values: only its RowID is new.
+      Visit(FSameKeyAsPrior ? LoadRowID(FEntries[i].Offset) : LoadKey(FEntries[i].Offset),
+            RowNumberAt(FEntries[i].Offset));
     }
     FSameKeyAsPrior = false;
     FEntries.clear();
@@ -74,6 +91,9 @@ public:
   bool SameKeyAsPrior() const { return FSameKeyAsPrior; }
 
 private:
+  // Gathers the key whose column slot images are Slots[0..ColumnCount) with its RowID.
+  void Gather(const uint8_t* const* Slots, int32_t RowID, int32_t RowNumber);
+
   // What the sort moves: twelve bytes of a record's sort form from the first byte where the sort
   // forms differ (big-endian, zeros past its end) and the record's offset. Twelve bytes hold a
   // short key's distinct part and its RowID, so most compares never read the records.
@@ -86,6 +106,10 @@ private:
   // answers the record's offset.
   uint32_t Allocate(size_t Size);
   uint8_t* At(uint32_t Offset) const { return FBlocks[Offset / ArenaBlockSize].get() + Offset % ArenaBlockSize; }
+  // Frees an arena block.
+  struct TBlockFree {
+    void operator()(uint8_t* Block) const noexcept { FreeHugePageMemory(Block, ArenaBlockSize); }
+  };
   // The sort form of the record at Offset and its size.
   const uint8_t* SortForm(uint32_t Offset) const;
   int32_t SortFormSize(uint32_t Offset) const;
@@ -99,6 +123,8 @@ private:
   void RadixSortEntries();
   // The key of the record at Offset, written into the scratch key; answers the key values over it.
   const TNOXKeyValues& LoadKey(uint32_t Offset);
+  // The RowID of the record at Offset set on the scratch key values, whose values stay; answers them.
+  const TNOXKeyValues& LoadRowID(uint32_t Offset);
   int32_t RowNumberAt(uint32_t Offset) const;
   TNOXIndexKeyValue& Column(int32_t Index) const { return static_cast<TNOXIndexKeyValue&>((*FScratchKey)[Index]); }
 
@@ -108,6 +134,12 @@ private:
   int32_t FKeySize = 0;
   // Room for one key's sort form.
   std::vector<uint8_t> FSortForm;
+  // For AddStoredRow (ReadStoredRows): each key column's offset in a row image, the RowID
+  // column's, and the image bytes they need.
+  std::vector<int32_t> FStoredOffsets;
+  int32_t FRowIDOffset = -1;
+  size_t FStoredImageSize = 0;
+  std::vector<const uint8_t*> FSlots;
   // A page outside the cache whose first key slot holds one key at a time.
   std::unique_ptr<TNOXIndexPage> FScratchPage;
   std::unique_ptr<TNOXIndexKey> FScratchKey;
@@ -115,10 +147,10 @@ private:
   std::unique_ptr<TNOXIndexKeyValues> FLoadedKey;
   // The records, in blocks of ArenaBlockSize bytes (never moved once written); FUsed bytes of the
   // last block are taken. A record's offset counts from the first block's start.
-  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  std::vector<std::unique_ptr<uint8_t, TBlockFree>> FBlocks;
   size_t FUsed = ArenaBlockSize;
-  std::vector<uint32_t> FOffsets;
-  std::vector<TEntry> FEntries;
+  THugePageVector<uint32_t> FOffsets;
+  THugePageVector<TEntry> FEntries;
 };
 
 }  // namespace nox

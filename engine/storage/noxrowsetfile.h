@@ -48,6 +48,8 @@ public:
   // Presence byte 1 at 17, the RowID at 18; marks the row modified.
   void SetRowID(int32_t Value);
   uint8_t Status() const { return FStatus; }
+  // The status stored in a row image (the byte after the next number), as Load reads it.
+  static uint8_t ImageStatus(const uint8_t* Image) { return Image[4]; }
   void SetStatus(uint8_t Value) { SetField(FStatus, Value); }
   int32_t Version() const { return FVersion; }
   void SetVersion(int32_t Value) { SetField(FVersion, Value); }
@@ -98,6 +100,8 @@ public:
   int32_t LastVersion() const { return FLastVersion; }
   void SetLastVersion(int32_t Value) { SetHeaderField(FLastVersion, Value); }
   uint8_t Status() const { return FStatus; }
+  // The status stored in a row image (the byte after the next number), as Load reads it.
+  static uint8_t ImageStatus(const uint8_t* Image) { return Image[4]; }
   void SetStatus(uint8_t Value) { SetHeaderField(FStatus, Value); }
   int64_t Updated() const { return FUpdated; }
   // The next RowID / row version (after 2147483647 comes 1); the header is not marked.

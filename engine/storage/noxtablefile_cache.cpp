@@ -6,11 +6,11 @@
 #include <new>
 
 #include <sanitizer/asan_interface.h>
-#include <sys/mman.h>
 
 #include "noxcommon.h"
 #include "noxerror.h"
 #include "noxfilemgr.h"
+#include "noxhugepages.h"
 #include "noxstring.h"
 #include "noxtablefile.h"
 #include "noxtables.h"
@@ -156,24 +156,21 @@ constexpr size_t MostSlotsPerBlock = 64;
 // Once the blocks of a cache hold this much, each new block is one huge page: a cache that grows
 // to hundreds of megabytes (the rows a long transaction inserts) then costs one page fault per
 // 2 MB instead of one per 4 KB, which on a virtual machine is most of the price of fresh memory.
-constexpr size_t HugeBlockBytes = size_t(2) << 20;
+constexpr size_t HugeBlockBytes = HugePageBytes;
 
 static_assert(sizeof(TNOXBufferBlock) <= TNOXBufferBlock::HeaderSize, "the block header fits before its slots");
 
 // Allocates a block of Bytes; a huge block is aligned to and advised as a huge page.
 void* AllocateBlock(size_t Bytes) {
   if (Bytes != HugeBlockBytes) return ::operator new(Bytes, std::align_val_t(SlotAlignment));
-  void* Memory = ::operator new(Bytes, std::align_val_t(HugeBlockBytes));
-  // Advice only: where the system has no huge pages the block is ordinary memory.
-  madvise(Memory, Bytes, MADV_HUGEPAGE);
-  return Memory;
+  return AllocateHugePageMemory(Bytes);
 }
 
 // Returns a block's memory to the heap, its slots unpoisoned first (the heap poisons it itself).
 void FreeBlock(TNOXBufferBlock* Block) {
   ASAN_UNPOISON_MEMORY_REGION(Block->Memory(), Block->Bytes - TNOXBufferBlock::HeaderSize);
   if (Block->Bytes == HugeBlockBytes)
-    ::operator delete(Block, std::align_val_t(HugeBlockBytes));
+    FreeHugePageMemory(Block, HugeBlockBytes);
   else
     ::operator delete(Block, std::align_val_t(SlotAlignment));
 }

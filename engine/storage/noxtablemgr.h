@@ -304,6 +304,8 @@ public:
   void SetIdentityValues(TNOXRowValues& RowValues);
   void SetGeneratedValues(TNOXRowValues& RowValues, bool All);
   void BuildKeyValues(TNOXRowValues& RowValues, int32_t IndexNumber, bool SetRowID);
+  // Whether the keys of Index are told apart by the row's RowID (BuildKeyValues' SetRowID).
+  static bool KeysCarryRowID(TNOXIndex& Index);
   void InsertIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void DeleteIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void UpdateIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
@@ -440,8 +442,9 @@ public:
   void CancelAlterIndex(int32_t IndexNumber) override;
   bool DropIndex(int32_t IndexNumber, bool CreateBackup) override;
   bool BuildIndex(int32_t IndexNumber, bool AllowCancel, bool RemoveDuplicateRows);
-  // BuildIndex of an index whose keys Sorted gathers: the keys of every row are gathered, then
-  // inserted in key order (also whenever they reach Sorted's memory bound).
+  // BuildIndex of an index whose keys Sorted gathers: the keys of every row are gathered (read
+  // from the stored row image where Sorted can), then inserted in key order (also whenever they
+  // reach Sorted's memory bound).
   bool BuildIndexInKeyOrder(int32_t IndexNumber, bool AllowCancel, TNOXSortedIndexKeys& Sorted);
   // Inserts the keys Sorted gathered for index IndexNumber in key order; in a batch the changes
   // are written every so many keys. Never inside a row operation (a batch write ends its locks).

@@ -3,6 +3,8 @@
 // cancelled, and made one atomic step with the catalog's save by RunSchemaChange; building an
 // index from every stored row; the per-index navigators and key values, created, freed and
 // renumbered with the index list; the index statistics.
+#include <algorithm>
+
 #include "noxdblockmgr.h"
 #include "noxenginesettings.h"
 #include "noxerror.h"
@@ -155,14 +157,23 @@ bool TNOXTableManager::BuildIndex(int32_t IndexNumber, bool AllowCancel, bool Re
 
 bool TNOXTableManager::BuildIndexInKeyOrder(int32_t IndexNumber, bool AllowCancel, TNOXSortedIndexKeys& Sorted) {
   TNOXIndexKeyValues& Key = *FKeyValues[size_t(IndexNumber)];
-  const bool Built = ForEachStoredRow(
+  // The key read from the row's stored bytes spares building its values; the RowID is the first
+  // column's, as BuildKeyValues takes it.
+  const bool StoredRows = KeysCarryRowID(*FTable->Indexes().GetIndex(IndexNumber)) &&
+                          GetColumns().Count() > 0 && Sorted.ReadStoredRows(*GetColumns().GetColumn(0));
+  Sorted.Reserve(size_t(std::max(FRowsetManager->LastNumber(), 0)));
+  const bool Built = ForEachStoredImage(
       *this, AllowCancel,
+      [&](int32_t RowNumber, const uint8_t* Image, size_t Size) {
+        if (!StoredRows || !Sorted.AddStoredRow(Image, Size, RowNumber)) return false;
+        if (Sorted.Full()) InsertGatheredKeys(IndexNumber, Sorted);
+        return true;
+      },
       [&](int32_t RowNumber, TNOXRowsetRowValues& Values) {
         BuildKeyValues(Values, IndexNumber, true);
         Sorted.Add(Key, RowNumber);
         if (Sorted.Full()) InsertGatheredKeys(IndexNumber, Sorted);
-      },
-      true);
+      });
   // A stopped pass keeps the keys of the rows it visited, as a build row by row does.
   InsertGatheredKeys(IndexNumber, Sorted);
   // The key values referred to the values of the pass, which are gone.
@@ -178,13 +189,17 @@ void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKe
   TNOXPreparedInsertsScope Prepared(*this);
   Sorted.Drain([&](const TNOXKeyValues& Key, int32_t RowNumber) {
     // A key that follows one appended past every key goes after it with no compare.
-    if (Inserted == 0 || !Navigator.AppendFollowing(Key, RowNumber, Sorted.SameKeyAsPrior())) {
+    // The last leaf stays held from one append to the next.
+    if (Inserted == 0 || !Navigator.AppendFollowing(Key, RowNumber, Sorted.SameKeyAsPrior(), true)) {
       Navigator.PrepareInsert(Key);
       Navigator.Insert(Key, RowNumber);
     }
     // In a batch the new pages are written as the batch's rows are, so that they do not all wait
-    // in the cache (outside a batch a full cache writes itself).
-    if (++Inserted % IndexBuildFlushInterval == 0) FlushBatchUpdate();
+    // in the cache (outside a batch a full cache writes itself); a held page is never written.
+    if (++Inserted % IndexBuildFlushInterval == 0) {
+      Navigator.DropPreparedInsert();
+      FlushBatchUpdate();
+    }
   });
 }
 

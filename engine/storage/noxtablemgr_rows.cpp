@@ -292,10 +292,13 @@ void TNOXTableManager::BuildKeyValues(TNOXRowValues& RowValues, int32_t IndexNum
     for (int32_t i = 0; i < IndexColumns.Count(); ++i)
       Key.Add(RowValues.Item(IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position()));
   }
+  Key.SetRowID(SetRowID && KeysCarryRowID(Index) ? RowValues[0].AsInteger() : 0);
+}
+
+bool TNOXTableManager::KeysCarryRowID(TNOXIndex& Index) {
   // Only the keys of non-unique indexes are told apart by the row's RowID.
   const int32_t Type = Index.IndexType();
-  const bool CarriesRowID = Type == itPlain || Type == itForeignKey || Type == itUnique;
-  Key.SetRowID(SetRowID && CarriesRowID ? RowValues[0].AsInteger() : 0);
+  return Type == itPlain || Type == itForeignKey || Type == itUnique;
 }
 
 void TNOXTableManager::InsertIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber) {

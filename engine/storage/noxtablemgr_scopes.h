@@ -118,21 +118,18 @@ private:
 // The row a pass over the stored rows (ForEachRowOf) visits. A pass that changes no row (ImageRow
 // given) takes a row that is not cached from a run of images read past the cache, as a forward
 // scan does, into ImageRow: a file larger than its cache then pushes nothing out of it. Any other
-// row comes from the cache, in use until the scope ends.
+// row comes from the cache, in use until the scope ends. A scanned image is copied into ImageRow
+// only when Row is asked: Image and Deleted read it where it lies.
 class TNOXPassRow {
 public:
-  TNOXPassRow(TNOXRowsetManager& Rows, TNOXRowsetRow* ImageRow, int32_t Number) : FRows(Rows) {
+  TNOXPassRow(TNOXRowsetManager& Rows, TNOXRowsetRow* ImageRow, int32_t Number)
+      : FRows(Rows), FImageRow(ImageRow), FNumber(Number) {
     const int32_t ReadAhead = Rows.MaxReadAheadBuffers();
     if (ImageRow != nullptr && ReadAhead > 1) {
       bool FoundChanges = true;
       // A change by another process drops the cache; the row is then read anew, as GetRow does.
-      const uint8_t* Image = nullptr;
-      while (FoundChanges) Image = Rows.ScanImage(Number, ReadAhead, ImageRow, FoundChanges);
-      if (Image != nullptr) {
-        ImageRow->LoadImage(Number, Image);
-        FRow = ImageRow;
-        return;
-      }
+      while (FoundChanges) FImage = Rows.ScanImage(Number, ReadAhead, ImageRow, FoundChanges);
+      if (FImage != nullptr) return;
     }
     FRow = Rows.GetRow(Number, true, dirForward, ReadAhead);
     FCached = true;
@@ -142,10 +139,27 @@ public:
   }
   TNOXPassRow(const TNOXPassRow&) = delete;
   TNOXPassRow& operator=(const TNOXPassRow&) = delete;
-  TNOXRowsetRow& Row() const { return *FRow; }
+  TNOXRowsetRow& Row() {
+    if (FRow == nullptr) {
+      FImageRow->LoadImage(FNumber, FImage);
+      FRow = FImageRow;
+    }
+    return *FRow;
+  }
+  // The row's stored image (its header first) and its size, valid until the row or the rows
+  // file's cache changes.
+  const uint8_t* Image() const { return FRow != nullptr ? FRow->BufferStream().Memory() : FImage; }
+  size_t ImageSize() const {
+    return FRow != nullptr ? size_t(FRow->BufferStream().Size()) : size_t(FRows.BufferSize());
+  }
+  // A cached row's status is its field (its image's header is written when the row is).
+  bool Deleted() const { return (FRow != nullptr ? FRow->Status() : TNOXRowsetRow::ImageStatus(FImage)) == rsDeleted; }
 
 private:
   TNOXRowsetManager& FRows;
+  TNOXRowsetRow* FImageRow;
+  int32_t FNumber;
+  const uint8_t* FImage = nullptr;
   TNOXRowsetRow* FRow = nullptr;
   bool FCached = false;
 };
@@ -154,10 +168,12 @@ private:
 // Visit(RowNumber, Values) with values over Columns bound to the row (unbound again afterwards,
 // also when Visit raises). Session's progress hears of each row slot; when it asks to stop and
 // AllowStop, the pass ends. Answers whether the pass went through. A Visit that changes no row
-// (ReadOnly) may be handed a copy of a row read past the cache (TNOXPassRow).
-template <typename TVisit>
+// (ReadOnly) may be handed a copy of a row read past the cache (TNOXPassRow), and is first offered
+// the row's stored image as VisitImage(RowNumber, Image, Size): when that answers true, the row
+// is done without its values.
+template <typename TVisit, typename TVisitImage>
 bool ForEachRowOf(TNOXStorageSessionManager& Session, TNOXRowsetManager& Rows, TNOXColumns& Columns, bool AllowStop,
-                  TVisit&& Visit, bool ReadOnly = false) {
+                  TVisit&& Visit, bool ReadOnly, TVisitImage&& VisitImage) {
   TNOXProgressScope Progress(Session);
   TNOXRowsetRowValues Values(&Rows, &Columns, true);
   const std::unique_ptr<TNOXRowsetRow> ImageRow = ReadOnly ? Rows.CreateNewRow() : nullptr;
@@ -165,7 +181,7 @@ bool ForEachRowOf(TNOXStorageSessionManager& Session, TNOXRowsetManager& Rows, T
   bool Continue = true;
   for (int32_t i = 1; i <= LastNumber && Continue; ++i) {
     TNOXPassRow Row(Rows, ImageRow.get(), i);
-    if (Row.Row().Status() != rsDeleted) {
+    if (!Row.Deleted() && !(ReadOnly && VisitImage(i, Row.Image(), Row.ImageSize()))) {
       Values.SetRow(&Row.Row());
       try {
         Visit(i, Values);
@@ -180,11 +196,27 @@ bool ForEachRowOf(TNOXStorageSessionManager& Session, TNOXRowsetManager& Rows, T
   return Continue;
 }
 
+// ForEachRowOf whose every row is visited with its values.
+template <typename TVisit>
+bool ForEachRowOf(TNOXStorageSessionManager& Session, TNOXRowsetManager& Rows, TNOXColumns& Columns, bool AllowStop,
+                  TVisit&& Visit, bool ReadOnly = false) {
+  return ForEachRowOf(Session, Rows, Columns, AllowStop, std::forward<TVisit>(Visit), ReadOnly,
+                      [](int32_t, const uint8_t*, size_t) { return false; });
+}
+
 // ForEachRowOf over Manager's own rows file and columns.
 template <typename TVisit>
 bool ForEachStoredRow(TNOXTableManager& Manager, bool AllowStop, TVisit&& Visit, bool ReadOnly = false) {
   return ForEachRowOf(Manager.SessionManager(), *Manager.GetRowsetManager(), Manager.GetColumns(), AllowStop,
                       std::forward<TVisit>(Visit), ReadOnly);
+}
+
+// ForEachStoredRow of a visit that changes no row, offered each row's stored image first
+// (ForEachRowOf's VisitImage).
+template <typename TVisitImage, typename TVisit>
+bool ForEachStoredImage(TNOXTableManager& Manager, bool AllowStop, TVisitImage&& VisitImage, TVisit&& Visit) {
+  return ForEachRowOf(Manager.SessionManager(), *Manager.GetRowsetManager(), Manager.GetColumns(), AllowStop,
+                      std::forward<TVisit>(Visit), true, std::forward<TVisitImage>(VisitImage));
 }
 
 // How row messages name a row: its primary-key values joined by commas, built through Manager's

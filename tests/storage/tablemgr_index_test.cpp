@@ -1,6 +1,8 @@
 // Index changes of the table manager: CREATE INDEX over stored rows, a cancelled creation, DROP
 // INDEX renumbering the later indexes, a repair rebuild of a primary key with duplicate rows, and a
 // build that fails on a full index file instead of leaving rows out.
+#include <random>
+
 #include "noxcollation.h"
 #include "rowops_fixture.h"
 
@@ -200,6 +202,83 @@ TEST_F(TableIndexTest, KeyOrderBuildsOfSignedDescendingAndMixedKeysEqualKeyByKey
     EXPECT_EQ(IndexRows(Items, InKeyOrder), IndexRows(Items, KeyByKey[s])) << "shape " << s;
   }
   ExpectVerified(Items);
+}
+
+TEST_F(TableIndexTest, KeyOrderBuildsFromStoredRowsOfEveryKeyTypeEqualKeyByKeyOnes) {
+  // A table of every type whose keys are read from the stored rows: random values from small
+  // domains (ties), a NULL in about one row of seven, fixed and variable text, descending and
+  // multi-column keys. Each shape is built key by key (before the rows) and in key order (after
+  // them, over deleted rows too); both hold the same rows in the same order and verify.
+  TNOXBaseTable& Typed = AddTable(u"Typed", [](TTableBuilder& B) {
+    B.Column(u"Id", dtInteger);
+    B.Column(u"Flag", dtBoolean);
+    B.Column(u"Small", dtSmallInt);
+    B.Column(u"Big", dtBigInt);
+    B.Column(u"Money", dtDecimal, [](TNOXColumn& C) { C.SetScale(2); });
+    B.Column(u"Day", dtDate);
+    B.Column(u"Stamp", dtTimeStamp);
+    B.Column(u"Code", dtChar, [](TNOXColumn& C) {
+      C.SetSubType(dstFixed);
+      C.SetLength(4);
+    });
+    B.Column(u"Word", dtChar, [](TNOXColumn& C) { C.SetLength(9); });
+  });
+  const auto Column = [&](int32_t Position) { return Typed.Columns().GetColumn(Position); };
+  using TShape = std::function<TNOXIndex*(TTableBuilder&, StringView)>;
+  std::vector<TShape> Shapes;
+  for (int32_t Position = 2; Position <= 9; ++Position)
+    Shapes.push_back([&, Position](TTableBuilder& B, StringView N) { return B.Index(N, itPlain, {Column(Position)}); });
+  Shapes.push_back([&](TTableBuilder& B, StringView N) {
+    return B.Index(N, itPlain, {Column(9), Column(6), Column(3)}, {Column(9), Column(3)});
+  });
+  Shapes.push_back([&](TTableBuilder& B, StringView N) {
+    return B.Index(N, itForeignKey, {Column(8), Column(5)}, {Column(5)});
+  });
+  const auto AddShape = [&](const TShape& Shape, StringView IndexName) {
+    TTableBuilder Builder(Typed);
+    Shape(Builder, IndexName)->Validate();
+    return Typed.Indexes().Count() - 1;
+  };
+  TNOXTableManager& Manager = Open(Typed);
+  std::vector<int32_t> KeyByKey;
+  for (size_t s = 0; s < Shapes.size(); ++s) {
+    KeyByKey.push_back(AddShape(Shapes[s], u"KeyByKey" + IntegerToStr(int32_t(s))));
+    ASSERT_TRUE(Manager.CreateIndex(KeyByKey.back(), true));
+  }
+  std::mt19937 Random(87);
+  const auto Pick = [&](int32_t Count) { return int32_t(Random() % uint32_t(Count)); };
+  const std::vector<String> Words = {u"", u"a", u"A", u"ab", u"ab ", u"abc", u"b", u"zz", u"\u00e9t\u00e9", String(u"a\0b", 3)};
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 1; i <= 900; ++i)
+    Rows.push_back(Insert(Manager, [&](TTestRow& R) {
+      R[1].SetAsInteger(i);
+      for (int32_t Position = 2; Position <= 9; ++Position) {
+        TNOXRowValue& Value = R[Position];
+        if (Pick(7) == 0) {
+          Value.SetNull(true);
+          continue;
+        }
+        switch (Position) {
+          case 2: Value.SetAsBoolean(Pick(2) == 1); break;
+          case 3: Value.SetAsInteger(Pick(9) - 4 + (Pick(2) == 0 ? 0 : 32000 * (Pick(2) * 2 - 1))); break;
+          case 4: Value.SetAsLargeInt((int64_t(Pick(7)) - 3) << (8 * Pick(8))); break;
+          case 5: Value.SetAsCurrency(int64_t(Pick(11) - 5) * 2500); break;
+          case 6: Value.SetAsDate(730000 + Pick(13)); break;
+          case 7: Value.SetAsTimeStamp(int64_t(Pick(5)) * 86400000 + Pick(3)); break;
+          case 8: Value.SetAsString(Words[size_t(Pick(int32_t(Words.size())))].substr(0, 4)); break;
+          default: Value.SetAsString(Words[size_t(Pick(int32_t(Words.size())))]); break;
+        }
+      }
+    }));
+  for (int32_t i = 0; i < 900; i += 11) Delete(Manager, *Rows[size_t(i)]);
+  for (size_t s = 0; s < Shapes.size(); ++s) {
+    const int32_t InKeyOrder = AddShape(Shapes[s], u"InKeyOrder" + IntegerToStr(int32_t(s)));
+    ASSERT_TRUE(Manager.CreateIndex(InKeyOrder, false));
+    const std::vector<int32_t> Expected = IndexRows(Manager, KeyByKey[s]);
+    ASSERT_EQ(Expected.size(), size_t(900 - 82)) << "shape " << s;
+    EXPECT_EQ(IndexRows(Manager, InKeyOrder), Expected) << "shape " << s;
+  }
+  ExpectVerified(Manager);
 }
 
 TEST_F(TableIndexTest, AKeyOrderBuildTakesRowsChangedInTheCacheOfAFileLargerThanIt) {
