@@ -71,16 +71,9 @@ int32_t TNOXCursorRowsetNavigator::GetReadAhead(int32_t StartingRowNumber, int32
 bool TNOXCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction, bool& FoundChanges) {
   const TNOXRowsetManager* Manager = RowsetManager();
   const int32_t MaxReadAhead = Manager->MaxReadAheadBuffers();
-  // A row that came with the last read-ahead is a hit, and so is one a forward scan's run holds
-  // (read past the cache, which a run of set bits longer than one asks for): neither's run need
-  // be counted again.
-  int32_t ReadAhead;
-  if (Manager->InLastReadRun(Number))
-    ReadAhead = 1;
-  else if (Direction == dirForward && Manager->InScanRun(Number))
-    ReadAhead = std::max(MaxReadAhead, 2);
-  else
-    ReadAhead = GetReadAhead(Number, Direction, MaxReadAhead);
+  // A forward scan's run is read past the cache, which a run of set bits longer than one asks for.
+  const int32_t ReadAhead =
+      Manager->ReadAheadFor(Number, Direction, [&] { return GetReadAhead(Number, Direction, MaxReadAhead); });
   return ReadRow(Number, Direction, ReadAhead, FoundChanges);
 }
 

@@ -216,7 +216,7 @@ void TNOXSortedIndexKeys::RadixSortEntries() {
   }
 }
 
-const TNOXKeyValues& TNOXSortedIndexKeys::LoadKey(uint32_t Offset) {
+TNOXKeyValues& TNOXSortedIndexKeys::LoadKey(uint32_t Offset) {
   std::memset(FScratchKey->KeyMemory(), 0, size_t(FKeySize));
   const int32_t FormSize = SortFormSize(Offset);
   const uint8_t* Image = SortForm(Offset) + FormSize;

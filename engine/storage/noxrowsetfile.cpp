@@ -541,8 +541,10 @@ bool TNOXRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   if (NoRows()) return false;
   const int32_t LastNumber = FRowsetManager->LastNumber();
   const int32_t Number = std::clamp(NewNumber, 1, LastNumber);
-  const int32_t ReadAhead =
-      std::min(GetReadAhead(Number, Direction, FRowsetManager->MaxReadAheadBuffers()), FRowsetManager->MaxReadAheadBuffers());
+  const int32_t MaxReadAhead = FRowsetManager->MaxReadAheadBuffers();
+  // A hit's run is not counted again: an index walk would count it key by key on every step.
+  const int32_t ReadAhead = FRowsetManager->ReadAheadFor(
+      Number, Direction, [&] { return std::min(GetReadAhead(Number, Direction, MaxReadAhead), MaxReadAhead); });
   if (!ReadRow(Number, Direction, ReadAhead, FoundChanges)) return false;
   SetBoF(NewNumber <= 0);
   SetEoF(NewNumber > LastNumber);
