@@ -454,8 +454,8 @@ public:
   // Inserts the keys Sorted gathered for index IndexNumber in key order; in a batch the changes
   // are written every so many keys. Never inside a row operation (a batch write ends its locks).
   void InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKeys& Sorted);
-  // The RowID a key of index IndexNumber carries for the row of RowID.
-  int32_t KeyRowID(int32_t IndexNumber, int32_t RowID) const;
+  // The RowID a key of Index carries for the row of RowID.
+  static int32_t KeyRowID(const TNOXIndex& Index, int32_t RowID);
   // The keys of a new row gathered for every index (DeferIndexKeys).
   void GatherIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber);
   // InsertFullDeferredKeys once some index's gathered keys reach the memory bound.

@@ -189,8 +189,10 @@ void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKe
 }
 
 void TNOXTableManager::GatherIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber) {
-  FLastInsertedRow = RowNumber;
-  FLastInsertedRowID = RowValues[0].AsInteger();
+  if (FSuppliedKeysIndex >= 0) {
+    FLastInsertedRow = RowNumber;
+    FLastInsertedRowID = RowValues[0].AsInteger();
+  }
   for (int32_t i = 0; i < int32_t(FDeferredKeys.size()); ++i) {
     if (i == FSuppliedKeysIndex) continue;
     TNOXSortedIndexKeys& Sorted = *FDeferredKeys[size_t(i)];
@@ -222,7 +224,7 @@ bool TNOXTableManager::DeferIndexKeys() {
 
 void TNOXTableManager::InsertLastRowKey(TNOXKeyValues& Key, bool Follows, bool SameKey) {
   TNOXIndexNavigator& Navigator = *FIndexNavigators[size_t(FSuppliedKeysIndex)];
-  Key.SetRowID(KeyRowID(FSuppliedKeysIndex, FLastInsertedRowID));
+  Key.SetRowID(KeyRowID(*FTable->Indexes().GetIndex(FSuppliedKeysIndex), FLastInsertedRowID));
   // A key that follows the one appended before it goes after it with no compare; any other is
   // prepared first, so that one past the last leaf's last key is appended there without a descent.
   if (Follows && Navigator.AppendFollowing(Key, FLastInsertedRow, SameKey)) return;

@@ -292,12 +292,12 @@ void TNOXTableManager::BuildKeyValues(TNOXRowValues& RowValues, int32_t IndexNum
     for (int32_t i = 0; i < IndexColumns.Count(); ++i)
       Key.Add(RowValues.Item(IndexColumns.GetIndexColumn(i)->GetSourceColumn()->Position()));
   }
-  Key.SetRowID(SetRowID ? KeyRowID(IndexNumber, RowValues[0].AsInteger()) : 0);
+  Key.SetRowID(SetRowID ? KeyRowID(Index, RowValues[0].AsInteger()) : 0);
 }
 
-int32_t TNOXTableManager::KeyRowID(int32_t IndexNumber, int32_t RowID) const {
+int32_t TNOXTableManager::KeyRowID(const TNOXIndex& Index, int32_t RowID) {
   // Only the keys of non-unique indexes are told apart by the row's RowID.
-  const int32_t Type = FTable->Indexes().GetIndex(IndexNumber)->IndexType();
+  const int32_t Type = Index.IndexType();
   return Type == itPlain || Type == itForeignKey || Type == itUnique ? RowID : 0;
 }
 
