@@ -97,13 +97,8 @@ bool TNOXCursorRowsetNavigator::ReadVisibleRow(int32_t Number, int32_t Direction
   const int32_t MaxReadAhead = Manager->MaxReadAheadBuffers();
   // A row that came with the last read-ahead is a hit, and so is one a forward scan's run holds
   // (read past the cache by a forward walk): neither's run need be counted again.
-  int32_t ReadAhead;
-  if (Manager->InLastReadRun(Number))
-    ReadAhead = 1;
-  else if (Direction == dirForward && Manager->InScanRun(Number))
-    ReadAhead = std::max(MaxReadAhead, 2);
-  else
-    ReadAhead = GetReadAhead(Number, Direction, MaxReadAhead);
+  const int32_t ReadAhead =
+      Manager->ReadAheadFor(Number, Direction, [&] { return GetReadAhead(Number, Direction, MaxReadAhead); });
   // A forward walk reads each row once: past the cache where the file is larger than it, even a
   // lone row, whose mapped page would be touched only once.
   return Direction == dirForward ? ReadRowOnce(Number, ReadAhead, FoundChanges)

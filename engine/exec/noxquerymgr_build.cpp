@@ -236,8 +236,13 @@ std::unique_ptr<TNOXResultRowSorter> TNOXQueryManager::ResultRowSorter() {
 
 void TNOXQueryManager::WriteSortedRows(TNOXResultRowSorter& Sorter) {
   int64_t Written = 0;
-  Sorter.Drain(*FResultRow, [&] {
+  // The rows come in key order with their keys: each key goes into the order index right after its
+  // row, past the keys before it, instead of being built, gathered and sorted again.
+  FDeferredIndexes->SupplyDeferredIndexKeys(Sorter.IndexNumber());
+  Sorter.Drain(*FResultRow, [&](TNOXKeyValues& Key, bool SameKey) {
     FBuildCursor->InsertStaying(*FResultRow);
+    // The first key of a run may sort before the last one of the run before.
+    FDeferredIndexes->InsertLastRowKey(Key, Written > 0, SameKey);
     FDeferredIndexes->InsertFullDeferredKeys();
     if (++Written % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
   });

@@ -39,15 +39,18 @@ public:
   void Add(const TNOXCursorRow& Row);
   // Whether the kept rows reach ResultRowsMemoryBound or their keys SortedKeysMemoryBound.
   bool Full() const { return FBlocksUsed * BlockSize >= size_t(ResultRowsMemoryBound()) || FKeys->Full(); }
-  // Loads each kept row into Row in key order and calls Write() after each, then forgets them.
+  // Loads each kept row into Row in key order and calls Write(Key, SameKey) after each, Key holding
+  // the row's key on the index (its RowID the row's place among the kept rows, which Write may
+  // change) and SameKey whether its values equal those of the row before; then forgets them.
   template <typename TWrite>
   void Drain(TNOXCursorRow& Row, TWrite&& Write) {
-    FKeys->Drain([&](const TNOXKeyValues&, int32_t Slot) {
+    FKeys->Drain([&](TNOXKeyValues& Key, int32_t Slot) {
       LoadRow(Row, size_t(Slot));
-      Write();
+      Write(Key, FKeys->SameKeyAsPrior());
     });
     Forget();
   }
+  int32_t IndexNumber() const { return FIndexNumber; }
 
 private:
   // Bytes of one block of row records.

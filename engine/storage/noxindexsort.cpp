@@ -266,7 +266,7 @@ void TNOXSortedIndexKeys::RadixSortEntries() {
   }
 }
 
-const TNOXKeyValues& TNOXSortedIndexKeys::LoadKey(uint32_t Offset) {
+TNOXKeyValues& TNOXSortedIndexKeys::LoadKey(uint32_t Offset) {
   std::memset(FScratchKey->KeyMemory(), 0, size_t(FKeySize));
   const int32_t FormSize = SortFormSize(Offset);
   const uint8_t* Image = SortForm(Offset) + FormSize;
@@ -278,7 +278,7 @@ const TNOXKeyValues& TNOXSortedIndexKeys::LoadKey(uint32_t Offset) {
   return LoadRowID(Offset);
 }
 
-const TNOXKeyValues& TNOXSortedIndexKeys::LoadRowID(uint32_t Offset) {
+TNOXKeyValues& TNOXSortedIndexKeys::LoadRowID(uint32_t Offset) {
   const uint8_t* RowID = SortForm(Offset) + SortFormSize(Offset) - RowIDBytes;
   uint32_t Value = 0;
   for (int32_t i = 0; i < RowIDBytes; ++i) Value = (Value << 8) | RowID[i];

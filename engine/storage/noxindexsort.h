@@ -69,7 +69,7 @@ public:
            size_t(SortedKeysMemoryBound());
   }
   // Sorts the gathered keys and hands each to Visit(Key, RowNumber) in key order, then forgets
-  // them. Key holds the key's values and RowID until the next call.
+  // them. Key holds the key's values and RowID until the next call (the visitor may change them).
   template <typename TVisit>
   void Drain(TVisit&& Visit) {
     Sort();
@@ -122,9 +122,9 @@ private:
   // Orders the entries by their twelve bytes, keeping the order of equal ones.
   void RadixSortEntries();
   // The key of the record at Offset, written into the scratch key; answers the key values over it.
-  const TNOXKeyValues& LoadKey(uint32_t Offset);
+  TNOXKeyValues& LoadKey(uint32_t Offset);
   // The RowID of the record at Offset set on the scratch key values, whose values stay; answers them.
-  const TNOXKeyValues& LoadRowID(uint32_t Offset);
+  TNOXKeyValues& LoadRowID(uint32_t Offset);
   int32_t RowNumberAt(uint32_t Offset) const;
   TNOXIndexKeyValue& Column(int32_t Index) const { return static_cast<TNOXIndexKeyValue&>((*FScratchKey)[Index]); }
 

@@ -550,11 +550,14 @@ bool TNOXRowsetNavigator::GotoNumber(int32_t NewNumber, int32_t Direction, bool&
   if (NoRows()) return false;
   const int32_t LastNumber = FRowsetManager->LastNumber();
   const int32_t Number = std::clamp(NewNumber, 1, LastNumber);
-  // A row the cache holds is a hit whatever the read-ahead: the run after it is not counted (a
-  // filtered cursor counts it bit by bit).
   const int32_t MaxReadAhead = FRowsetManager->MaxReadAheadBuffers();
+  // A hit's run is not counted again: an index walk would count it key by key on every step, and a
+  // filtered cursor moved onto a row the cache holds bit by bit.
   const int32_t ReadAhead =
-      FRowsetManager->FindBuffer(Number) != nullptr ? 1 : std::min(GetReadAhead(Number, Direction, MaxReadAhead), MaxReadAhead);
+      FRowsetManager->FindBuffer(Number) != nullptr
+          ? 1
+          : FRowsetManager->ReadAheadFor(
+                Number, Direction, [&] { return std::min(GetReadAhead(Number, Direction, MaxReadAhead), MaxReadAhead); });
   if (!ReadRow(Number, Direction, ReadAhead, FoundChanges)) return false;
   SetBoF(NewNumber <= 0);
   SetEoF(NewNumber > LastNumber);

@@ -548,6 +548,15 @@ public:
   // True when a scan's run (ScanImage) holds buffer Number: ScanImage gives it without a read, so
   // a caller need not work out a read-ahead for it.
   bool InScanRun(int32_t Number) const { return ScanRunHolding(Number) != nullptr; }
+  // The read-ahead for buffer Number read in Direction: 1 when it came with the last read-ahead,
+  // a forward scan's run when one holds it (both hits, whose run need not be counted again), else
+  // what CountRun() answers.
+  template <typename TCountRun>
+  int32_t ReadAheadFor(int32_t Number, int32_t Direction, TCountRun&& CountRun) const {
+    if (InLastReadRun(Number)) return 1;
+    if (Direction == dirForward && InScanRun(Number)) return std::max(MaxReadAheadBuffers(), 2);
+    return CountRun();
+  }
   // Frees unmodified, unused buffers from the least recently used end down to the cache size or
   // to the largest write batch.
   void TrimCache(bool ToLargestWriteBatch);

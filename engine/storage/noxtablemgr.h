@@ -125,6 +125,14 @@ public:
   }
   // Ends DeferIndexKeys: inserts every gathered key. Does nothing when nothing is deferred.
   void BuildDeferredIndexes();
+  // While DeferIndexKeys holds: the keys of index IndexNumber (none gathered yet) are no longer
+  // gathered from new rows; the writer inserts each row's key itself (InsertLastRowKey), in key
+  // order, so that they go in past the index's last key without a descent.
+  void SupplyDeferredIndexKeys(int32_t IndexNumber) { FSuppliedKeysIndex = IndexNumber; }
+  // Inserts Key's values, with the RowID of the row the last insert wrote, into index
+  // SupplyDeferredIndexKeys named, for that row. Follows: the key sorts after the key inserted
+  // before it (SameKey: their values are equal). Outside any row operation.
+  void InsertLastRowKey(TNOXKeyValues& Key, bool Follows, bool SameKey);
   void SetIndexBuildDeletedRows(bool Value) { FIndexBuildDeletedRows = Value; }
   // Holder is told before the file managers are next freed or replaced (a close, forced or not, an
   // alteration, a drop, the manager's end), once; RemoveFileManagerHolder takes it off before that.
@@ -305,7 +313,7 @@ public:
   void SetGeneratedValues(TNOXRowValues& RowValues, bool All);
   void BuildKeyValues(TNOXRowValues& RowValues, int32_t IndexNumber, bool SetRowID);
   // Whether the keys of Index are told apart by the row's RowID (BuildKeyValues' SetRowID).
-  static bool KeysCarryRowID(TNOXIndex& Index);
+  static bool KeysCarryRowID(const TNOXIndex& Index);
   void InsertIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void DeleteIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
   void UpdateIndexKey(TNOXRowValues& RowValues, int32_t RowNumber, int32_t IndexNumber);
@@ -808,6 +816,11 @@ private:
   std::vector<std::unique_ptr<TNOXSortedIndexKeys>> FDeferredKeys;
   // Some index's gathered keys reached the memory bound: InsertFullDeferredKeys inserts them.
   bool FDeferredKeysFull = false;
+  // The index whose keys the writer inserts while keys are deferred (-1: none), and the row number
+  // and RowID of the last row inserted meanwhile.
+  int32_t FSuppliedKeysIndex = -1;
+  int32_t FLastInsertedRow = 0;
+  int32_t FLastInsertedRowID = 0;
   // A row operation of the running transaction failed after changing the cache: commit refuses.
   bool FTransactionFailed = false;
   // Whether the last change check ran under a lock that keeps other writers out, and the table's

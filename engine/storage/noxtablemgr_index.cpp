@@ -204,7 +204,12 @@ void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKe
 }
 
 void TNOXTableManager::GatherIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber) {
+  if (FSuppliedKeysIndex >= 0) {
+    FLastInsertedRow = RowNumber;
+    FLastInsertedRowID = RowValues[0].AsInteger();
+  }
   for (int32_t i = 0; i < int32_t(FDeferredKeys.size()); ++i) {
+    if (i == FSuppliedKeysIndex) continue;
     TNOXSortedIndexKeys& Sorted = *FDeferredKeys[size_t(i)];
     BuildKeyValues(RowValues, i, true);
     Sorted.Add(*FKeyValues[size_t(i)], RowNumber);
@@ -228,7 +233,19 @@ bool TNOXTableManager::DeferIndexKeys() {
     if (!Keys.back()->Sortable()) return false;
   }
   FDeferredKeys = std::move(Keys);
+  FSuppliedKeysIndex = -1;
   return !FDeferredKeys.empty();
+}
+
+void TNOXTableManager::InsertLastRowKey(TNOXKeyValues& Key, bool Follows, bool SameKey) {
+  TNOXIndexNavigator& Navigator = *FIndexNavigators[size_t(FSuppliedKeysIndex)];
+  Key.SetRowID(KeysCarryRowID(*FTable->Indexes().GetIndex(FSuppliedKeysIndex)) ? FLastInsertedRowID : 0);
+  // A key that follows the one appended before it goes after it with no compare; any other is
+  // prepared first, so that one past the last leaf's last key is appended there without a descent.
+  if (Follows && Navigator.AppendFollowing(Key, FLastInsertedRow, SameKey)) return;
+  TNOXPreparedInsertsScope Prepared(*this);
+  Navigator.PrepareInsert(Key);
+  Navigator.Insert(Key, FLastInsertedRow);
 }
 
 void TNOXTableManager::BuildDeferredIndexes() {
@@ -236,6 +253,7 @@ void TNOXTableManager::BuildDeferredIndexes() {
   std::vector<std::unique_ptr<TNOXSortedIndexKeys>> Keys = std::move(FDeferredKeys);
   FDeferredKeys.clear();
   FDeferredKeysFull = false;
+  FSuppliedKeysIndex = -1;
   for (int32_t i = 0; i < int32_t(Keys.size()); ++i) InsertGatheredKeys(i, *Keys[size_t(i)]);
 }
 

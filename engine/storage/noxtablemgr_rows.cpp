@@ -295,7 +295,7 @@ void TNOXTableManager::BuildKeyValues(TNOXRowValues& RowValues, int32_t IndexNum
   Key.SetRowID(SetRowID && KeysCarryRowID(Index) ? RowValues[0].AsInteger() : 0);
 }
 
-bool TNOXTableManager::KeysCarryRowID(TNOXIndex& Index) {
+bool TNOXTableManager::KeysCarryRowID(const TNOXIndex& Index) {
   // Only the keys of non-unique indexes are told apart by the row's RowID.
   const int32_t Type = Index.IndexType();
   return Type == itPlain || Type == itForeignKey || Type == itUnique;

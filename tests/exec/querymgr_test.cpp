@@ -3,7 +3,9 @@
 // encryption of result tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "local_fixture.h"
@@ -253,6 +255,46 @@ TEST_F(TQueryManagerTest, AnOrderedResultLargerThanItsSortMemoryKeepsItsOrderBot
       ASSERT_FALSE(Cursor->GetBoF());
       Cursor->ReadCurrentRow(*Row);
       ASSERT_EQ(Row->Values()[IdColumn].AsString() + u"|", It->substr(0, It->find(u'|') + 1));
+      Cursor->Prior();
+    }
+    EXPECT_TRUE(Cursor->GetBoF());
+  }
+}
+
+TEST_F(TQueryManagerTest, EqualKeysOfAnOrderedResultKeepTheScanOrderInEveryBuild) {
+  // The workload's shape: a text key DESC, then a number; 3,000 rows over six keys, so every key
+  // has hundreds of ties. The rows in their expected order come from a stable sort of the scan.
+  FillPeople(u"People", 1, 3000, 7);
+  struct TExpected {
+    int32_t Id;
+    String N;
+    int32_t M;
+  };
+  std::vector<TExpected> Scan;
+  for (int32_t Id = 1; Id <= 3000; ++Id) Scan.push_back({Id, IntegerToStr(Id % 7 % 3), Id % 7 % 2});
+  std::stable_sort(Scan.begin(), Scan.end(),
+                   [](const TExpected& L, const TExpected& R) { return L.N != R.N ? L.N > R.N : L.M < R.M; });
+  std::vector<String> Expected;
+  for (const TExpected& Row : Scan)
+    Expected.push_back(IntegerToStr(Row.Id) + u"|" + Row.N + u"|" + IntegerToStr(Row.M));
+  const String Sql = u"SELECT Id, CAST(Grp MOD 3 AS VARCHAR(10)) AS N, Grp MOD 2 AS M FROM People ORDER BY N DESC, M";
+  // Under the default bounds the keys go in after the scan; under small ones the rows past the
+  // keys' bound are sorted in runs whose keys go in among the earlier ones.
+  for (const bool SmallMemory : {false, true}) {
+    SCOPED_TRACE(SmallMemory ? "small sort memory" : "default sort memory");
+    std::optional<TSmallSortMemory> Small;
+    if (SmallMemory) Small.emplace();
+    std::unique_ptr<TNOXLocalCursor> Cursor = Run(PrepareQuery(Sql), true);
+    EXPECT_EQ(Cursor->GetRowCount(), 3000);
+    ASSERT_EQ(CursorRows(*Cursor), Expected);
+    std::unique_ptr<TNOXCursorRow> Row = Cursor->CreateRow(false);
+    int32_t IdColumn = 0;
+    while (Cursor->Columns().GetColumn(IdColumn)->Hidden()) ++IdColumn;
+    Cursor->Last();
+    for (auto It = Scan.rbegin(); It != Scan.rend(); ++It) {
+      ASSERT_FALSE(Cursor->GetBoF());
+      Cursor->ReadCurrentRow(*Row);
+      ASSERT_EQ(Row->Values()[IdColumn].AsInteger(), It->Id);
       Cursor->Prior();
     }
     EXPECT_TRUE(Cursor->GetBoF());
