@@ -226,7 +226,9 @@ TEST_F(TableRowsTest, ABatchHoldsOnlyTheRowsItChangesAndLeavesNoneHeld) {
     for (int32_t Row = 1; Row <= 20; ++Row) {
       const bool Changed = Row <= 10 || Row == 15 || Row == 20;
       EXPECT_EQ(Other.LockRowNumber(&Holder, Row, false), !Changed) << Row;
-      if (!Changed) EXPECT_TRUE(Other.UnlockRowNumber(Row));
+      if (!Changed) {
+        EXPECT_TRUE(Other.UnlockRowNumber(Row));
+      }
     }
     // Row 33 held by the other session: the run from 30 meets it there, and only there.
     ASSERT_TRUE(Other.LockRowNumber(&Holder, 33, false));
