@@ -194,6 +194,12 @@ void TNOXBitmap::Assign(const TNOXBitmap& source) {
 
 // ---- TNOXSparseBitmapNode ---------------------------------------------------------------------
 
+namespace {
+// The child (1..256) of a node at level that covers its bit v (1..the node's cover): a shift, as the
+// ranges children cover are powers of two.
+int32_t ChildOf(int32_t level, int64_t v) { return int32_t(((v - 1) >> (8 * (3 - level))) + 1); }
+}  // namespace
+
 TNOXSparseBitmapNode::TNOXSparseBitmapNode(int32_t level, TNOXSparseBitmapNode* upperNode, bool minimal,
                                            bool ownsObjects)
     : FLevel(std::clamp(level, 0, 3)), FUpperNode(upperNode), FMinimal(minimal), FOwnsObjects(ownsObjects) {
@@ -257,7 +263,7 @@ bool TNOXSparseBitmapNode::BitSet(int64_t v, TNOXStoredObject** storedObject) co
     return set;
   }
   const int64_t r = ChildRange();
-  const int32_t c = int32_t((v - 1) / r + 1);
+  const int32_t c = ChildOf(FLevel, v);
   if (!FBitmap.BitSet(c)) {
     if (storedObject) *storedObject = nullptr;
     return false;
@@ -277,7 +283,7 @@ TNOXSparseBitmapNode* TNOXSparseBitmapNode::SetBit(int64_t v, TNOXStoredObject* 
     return this;
   }
   const int64_t r = ChildRange();
-  const int32_t c = int32_t((v - 1) / r + 1);
+  const int32_t c = ChildOf(FLevel, v);
   FBitmap.SetBit(c);
   return MakeChild(c).SetBit(v - (c - 1) * r, storedObject, withObject, freeStoredObject);
 }
@@ -289,7 +295,7 @@ void TNOXSparseBitmapNode::ClearBit(int64_t v, bool freeStoredObject) {
     return;
   }
   const int64_t r = ChildRange();
-  const int32_t c = int32_t((v - 1) / r + 1);
+  const int32_t c = ChildOf(FLevel, v);
   if (!FBitmap.BitSet(c)) return;
   Node_* child = Child(c);
   child->ClearBit(v - (c - 1) * r, freeStoredObject);

@@ -9,11 +9,12 @@ TNOXRowLocks::TNOXRowLocks() : FLocks(true, true, 0) { FLocks.SetBitCount(INT32_
 
 TNOXRowLocks::~TNOXRowLocks() = default;
 
-void TNOXRowLocks::Add(const void* lockOwner, int32_t rowNumber, bool keepTransaction) {
-  if (FLocks.BitSet(rowNumber)) return;
+TNOXRowLock* TNOXRowLocks::Add(const void* lockOwner, int32_t rowNumber, bool keepTransaction) {
+  if (FLocks.BitSet(rowNumber)) return nullptr;
   auto lock = std::make_unique<TNOXRowLock>(lockOwner, keepTransaction);
   FLocks.SetBit(rowNumber, lock.get(), false);
-  if (FLocks.BitSet(rowNumber)) lock.release();  // the set owns it now (out-of-range rows are not kept)
+  // The set owns it now (out-of-range rows are not kept).
+  return FLocks.BitSet(rowNumber) ? lock.release() : nullptr;
 }
 
 void TNOXRowLocks::AddRowLock(int32_t rowNumber, TNOXRowLock* rowLockToAdd) {

@@ -47,8 +47,9 @@ public:
 
   // The number of locked rows.
   int32_t Count() const { return int32_t(FLocks.TotalBitsSet()); }
-  // Locks the row for lockOwner; a row already in the set keeps its lock, owner and flag.
-  void Add(const void* lockOwner, int32_t rowNumber, bool keepTransaction);
+  // Locks the row for lockOwner and gives its new lock; a row already in the set keeps its lock, owner
+  // and flag, and gives nullptr (as does a row number out of range).
+  TNOXRowLock* Add(const void* lockOwner, int32_t rowNumber, bool keepTransaction);
   // Stores an existing lock with the row; the set takes it over. An object the row held before is
   // not freed (its owner has handed it on).
   void AddRowLock(int32_t rowNumber, TNOXRowLock* rowLockToAdd);

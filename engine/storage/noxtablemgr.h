@@ -686,8 +686,9 @@ private:
   // goes at once, any other as ReleaseRowLock lets it go. False as UnlockRowNumber.
   bool GiveBackRefusedRowLock(int32_t RowNumber);
   // Records a row locked for LockOwner in FRowLocks, flagged to end with the transaction when
-  // EndsWithTransaction (a row held there already keeps its lock and flags).
-  void AddRowLock(TNOXRowLockOwner LockOwner, int32_t RowNumber, bool KeepTrans, bool EndsWithTransaction);
+  // EndsWithTransaction, and gives its new lock (nullptr: a row held there already keeps its lock
+  // and flags).
+  TNOXRowLock* AddRowLock(TNOXRowLockOwner LockOwner, int32_t RowNumber, bool KeepTrans, bool EndsWithTransaction);
   // The run of FInsertedRuns that holds RowNumber, or its end.
   std::vector<TNOXRowRun>::iterator FindInsertedRun(int32_t RowNumber);
   // Takes RowNumber out of its run (the lock byte stays held); False when no run holds it.

@@ -504,10 +504,9 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
     AddRowLock(LockOwner, RowNumber, true, KeepTrans);
     return true;
   }
-  const bool Held = FRowLocks->Find(RowNumber);
   if (!TakeFromChangeRun(RowNumber) && !WaitForRowLock(RowNumber)) return false;
-  AddRowLock(LockOwner, RowNumber, KeepTrans, KeepTrans && InTransaction);
-  if (InTransaction && !Held && FRowLocks->Find(RowNumber, Lock)) Lock->SetNewInTransaction(true);
+  Lock = AddRowLock(LockOwner, RowNumber, KeepTrans, KeepTrans && InTransaction);
+  if (InTransaction && Lock != nullptr) Lock->SetNewInTransaction(true);
   return true;
 }
 
@@ -550,11 +549,12 @@ bool TNOXTableManager::GiveBackChangeRun() {
   return true;
 }
 
-void TNOXTableManager::AddRowLock(const void* LockOwner, int32_t RowNumber, bool KeepTrans, bool EndsWithTransaction) {
-  if (FRowLocks->Find(RowNumber)) return;  // held already: it keeps its lock and flags
-  FRowLocks->Add(LockOwner, RowNumber, KeepTrans);
-  TNOXRowLock* Lock = nullptr;
-  if (EndsWithTransaction && FRowLocks->Find(RowNumber, Lock)) Lock->SetEndsWithTransaction(true);
+TNOXRowLock* TNOXTableManager::AddRowLock(const void* LockOwner, int32_t RowNumber, bool KeepTrans,
+                                          bool EndsWithTransaction) {
+  // A row held already keeps its lock and flags (nullptr).
+  TNOXRowLock* Lock = FRowLocks->Add(LockOwner, RowNumber, KeepTrans);
+  if (EndsWithTransaction && Lock != nullptr) Lock->SetEndsWithTransaction(true);
+  return Lock;
 }
 
 bool TNOXTableManager::ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock) {
