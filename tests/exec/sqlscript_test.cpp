@@ -112,6 +112,7 @@ TEST_F(TSqlScriptTest, ResultsOfCombinedFeatures) { RunScript("review_results.sq
 TEST_F(TSqlScriptTest, StatementsChangeEverythingOrNothing) { RunScript("atomicity.sql"); }
 TEST_F(TSqlScriptTest, NewKeysAmongTriggersFailuresAndSplits) { RunScript("insert_keys.sql"); }
 TEST_F(TSqlScriptTest, TransactionControlInsideAStatementIsRefused) { RunScript("transactions.sql"); }
+TEST_F(TSqlScriptTest, IndexBuildsOverAnEncipheredTableLargerThanItsCache) { RunScript("index_builds.sql"); }
 TEST_F(TSqlScriptTest, AQueryDoesNotReadTheRowsItsFunctionsAdd) { RunScript("own_rows.sql"); }
 TEST_F(TSqlScriptTest, ConditionsOverViewsAndDerivedTables) { RunScript("view_conditions.sql"); }
 TEST_F(TSqlScriptTest, TwoFeaturesInOneStatement) { RunScript("meetings.sql"); }
