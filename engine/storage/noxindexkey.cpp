@@ -393,10 +393,30 @@ bool TNOXIndexKey::PrepareStored(const TNOXValues& Values, TStoredValues& Stored
     Stored.Null[size_t(i)] = OtherNull;
   }
   Stored.Count = n;
+  Stored.PlainWidth = PlainIntegerWidth(Stored);
   return true;
 }
 
+namespace {
+// What CompareColumnStored answers for a first column whose stored forms order as plain integers of
+// type T against a value that is not NULL: a NULL key (present byte 0) sorts before every value.
+template <typename T>
+int32_t ComparePlainInteger(const uint8_t* Slot, uint64_t Bits) {
+  if (Slot[0] == 0) return -1;
+  const auto Own = static_cast<T>(LoadLE(Slot + 1, int(sizeof(T))));
+  const auto Other = static_cast<T>(Bits);
+  return Own < Other ? -1 : (Own > Other ? 1 : 0);
+}
+}  // namespace
+
 int32_t TNOXIndexKey::CompareStored(const TStoredValues& Stored) const {
+  // A lone integer value (the walks over an integer key's range) is compared where the key lies.
+  switch (Stored.PlainWidth) {
+    case 2: return ComparePlainInteger<int16_t>(KeyValue(0).SlotMemory(), Stored.Bits[0]);
+    case 4: return ComparePlainInteger<int32_t>(KeyValue(0).SlotMemory(), Stored.Bits[0]);
+    case 8: return ComparePlainInteger<int64_t>(KeyValue(0).SlotMemory(), Stored.Bits[0]);
+    default: break;
+  }
   if (Stored.Count == 0) return -1;
   for (int32_t i = 0; i < Stored.Count; ++i)
     if (const int32_t r = CompareColumnStored(i, Stored.Null[size_t(i)], Stored.Bits[size_t(i)])) return r;
@@ -584,13 +604,13 @@ void TNOXIndexKey::SetPriorBitmapValue(TNOXSparseBitmap& Bitmap) {
 
 bool TNOXIndexKey::AnyNull(int32_t NumKeyValues) const {
   for (int32_t i = 0; i < NumKeyValues && i < Count(); ++i)
-    if ((*this)[i].GetNull()) return true;
+    if (KeyValue(i).GetNull()) return true;
   return false;
 }
 
 bool TNOXIndexKey::AllNull(int32_t NumKeyValues) const {
   for (int32_t i = 0; i < NumKeyValues && i < Count(); ++i)
-    if (!(*this)[i].GetNull()) return false;
+    if (!KeyValue(i).GetNull()) return false;
   return true;
 }
 

@@ -204,6 +204,7 @@ public:
     int32_t Count = 0;
     bool Null[MaxCount] = {};
     uint64_t Bits[MaxCount] = {};
+    int32_t PlainWidth = 0;  // PlainIntegerWidth of the values, which CompareStored then reads in place
   };
   // Fills Stored from Values when every column compared is a fixed-width column of the value's own
   // type (where Compare reads stored forms); False, Stored unused, otherwise.
