@@ -261,6 +261,48 @@ TEST_F(TLocalCursorTest, ALikePrefixOverALargeTableSeesOtherProcessesAndItsOwnCh
   EXPECT_EQ(Run(*Database, Query), Expect(Count, Sum));
 }
 
+// A filter on columns no index serves (one a CLOB) over a table larger than its row cache, plain
+// and encrypted: its bitmap build reads runs past the cache, and must see the rows another process
+// changed or deleted since, the session's own changes in a transaction (a thousand rows, more than
+// the cache, and the table's rows inserted again), and after the rollback the file's rows again.
+TEST_F(TLocalCursorTest, AFilterOverALargeTableSeesOtherProcessesAndItsOwnChanges) {
+  const auto Run = [&](TNOXLocalDatabaseManager& On, StringView Sql) {
+    const String Outcome = RunSqlScriptStatement(On, String(Sql));
+    EXPECT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
+    return ToUtf8(Outcome);
+  };
+  for (const String Table : {u"Wide", u"Sealed"}) {
+    SCOPED_TRACE(ToUtf8(Table));
+    Run(*Database, u"CREATE TABLE " + Table + u" (Id INTEGER, Amount INTEGER, Note CLOB, Pad CHAR(250))" +
+                       (Table == u"Sealed" ? u" ENCRYPTED" : u""));
+    Run(*Database, u"INSERT INTO " + Table + u" (Id, Amount, Note, Pad) VALUES (1, 1, 'keep', 'x')");
+    for (int32_t Count = 1; Count < 4096; Count *= 2)
+      Run(*Database, u"INSERT INTO " + Table + u" (Id, Amount, Note, Pad) SELECT Id + " + IntegerToStr(Count) +
+                         u", Amount + " + IntegerToStr(Count) + u", Note, Pad FROM " + Table);
+    const String Sum =
+        u"SELECT SUM(Amount) FROM " + Table + u" WHERE Amount BETWEEN 1000 AND 3999 AND Note LIKE 'kee%'";
+    // 1000 + ... + 3999
+    EXPECT_EQ(Run(*Database, Sum), "rows\n7498500");
+    InOtherProcess([&](TNOXLocalDatabaseManager& Other) {
+      for (const String& Change : {u"UPDATE " + Table + u" SET Amount = 0 WHERE Id = 1500",
+                                   u"UPDATE " + Table + u" SET Note = 'drop' WHERE Id = 2500",
+                                   u"DELETE FROM " + Table + u" WHERE Id = 3000"})
+        if (RunSqlScriptStatement(Other, Change).rfind(u"error", 0) == 0) return 2;
+      Other.Close(true);
+      return 0;
+    });
+    EXPECT_EQ(Run(*Database, Sum), "rows\n7491500");
+    Database->StartTransaction({}, 0);
+    // 1000 + ... + 1999 but 1500 leave, 100 comes in as 3999, and then each row passes twice.
+    Run(*Database, u"UPDATE " + Table + u" SET Note = 'drop' WHERE Id BETWEEN 1000 AND 1999");
+    Run(*Database, u"UPDATE " + Table + u" SET Amount = 3999 WHERE Id = 100");
+    Run(*Database, u"INSERT INTO " + Table + u" (Id, Amount, Note, Pad) SELECT Id + 4096, Amount, Note, Pad FROM " + Table);
+    EXPECT_EQ(Run(*Database, Sum), "rows\n" + std::to_string(2 * (7491500 - 1498000 + 3999)));
+    Database->Rollback();
+    EXPECT_EQ(Run(*Database, Sum), "rows\n7491500");
+  }
+}
+
 TEST_F(TLocalCursorTest, ARowDeletedByAnotherSessionIsVisitedAsDeletedAndCannotBeLocked) {
   TNOXCursor& Cursor = OpenRowOrder();
   FillPeople(Cursor);
