@@ -4,7 +4,9 @@
 // after it. The notation's own parser is checked first.
 #include <pthread.h>
 
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -127,6 +129,91 @@ TEST_F(TSqlScriptTest, CorrelationNamesHideTableNames) { RunScript("hidden_table
 TEST_F(TSqlScriptTest, RepeatedJoinKeysJoinTheRowsOfTheirOwnKeys) { RunScript("repeated_join_keys.sql"); }
 TEST_F(TSqlScriptTest, RangeWalksAndDistinctSetsMeetWritesAndOtherTypes) { RunScript("range_walks_distinct.sql"); }
 TEST_F(TSqlScriptTest, AggregatesReadInPlaceMeetNullsDeletesAndOwnChanges) { RunScript("inplace_aggregates.sql"); }
+
+// Single-row totals whose rows are read in place give what the same totals built row by row give
+// (a MAX item keeps that build off the in-place walk), for one item, two, the same one twice or
+// all, over random rows with NULLs, repeats and deleted rows, over key ranges, the whole table and
+// a view: after another session's uncommitted and then committed changes, and in a transaction
+// over this session's own inserted, changed and deleted rows. SUM(b) overflows over the larger
+// ranges and must fail with the same error.
+TEST_F(TSqlScriptTest, InPlaceTotalsAgreeWithRowByRowTotals) {
+  ASSERT_EQ(RunSqlScriptStatement(*Database, u"CREATE TABLE rt (k INTEGER PRIMARY KEY, s SMALLINT, i INTEGER, "
+                                             u"b BIGINT, d DECIMAL(12,2), e DECIMAL(14,4), f FLOAT, "
+                                             u"c INTEGER COMPUTED ALWAYS AS s * 2)"),
+            u"ok");
+  ASSERT_EQ(RunSqlScriptStatement(*Database, u"CREATE VIEW rv AS SELECT k, s, i, b, d, e, f, c FROM rt WHERE k > 300"),
+            u"ok");
+  std::mt19937 Random(87);
+  const auto Pick = [&](int32_t Below) { return int32_t(Random() % uint32_t(Below)); };
+  // A value of column Name, NULL about a third of the time.
+  const auto ValueText = [&](char Name) -> std::string {
+    if (Pick(3) == 0) return "NULL";
+    switch (Name) {
+      case 's': return std::to_string(Pick(40) - 20);
+      case 'i': return std::to_string(Pick(10000000));
+      case 'b': return std::to_string(int64_t(Pick(1000000)) * 100000000007LL);
+      case 'd': return std::to_string(Pick(2000) - 1000) + "." + std::to_string(Pick(100));
+      case 'e': return std::to_string(Pick(50)) + "." + std::to_string(1000 + Pick(9000)).substr(1);
+      default: return std::to_string(Pick(8)) + ".5";
+    }
+  };
+  const auto Run = [&](TNOXLocalDatabaseManager& On, const std::string& Sql) {
+    return ToUtf8(RunSqlScriptStatement(On, FromUtf8(Sql)));
+  };
+  const auto Insert = [&](TNOXLocalDatabaseManager& On, int32_t Key) {
+    std::string Sql = "INSERT INTO rt (k, s, i, b, d, e, f) VALUES (" + std::to_string(Key);
+    for (char Name : std::string("sibdef")) Sql += ", " + ValueText(Name);
+    Run(On, Sql + ")");
+  };
+  // Random rows changed, inserted (keys above 1000) and deleted through On.
+  const auto Change = [&](TNOXLocalDatabaseManager& On) {
+    for (int32_t n = 0; n < 20; ++n) {
+      const std::string Key = std::to_string(Pick(700));
+      Run(On, "UPDATE rt SET s = " + ValueText('s') + ", i = " + ValueText('i') + ", d = " + ValueText('d') +
+                  " WHERE k = " + Key);
+      Run(On, "DELETE FROM rt WHERE k = " + std::to_string(Pick(700)));
+      Insert(On, 1000 + Pick(100000));
+    }
+  };
+  // The computed column's items are read row by row: they stay out of the list of all items.
+  const std::vector<std::string> Items = {"SUM(s)", "SUM(i)", "SUM(b)", "SUM(d)", "SUM(e)", "COUNT(*)",
+                                          "COUNT(i)", "COUNT(DISTINCT s)", "COUNT(DISTINCT d)", "COUNT(DISTINCT e)",
+                                          "COUNT(DISTINCT f)", "SUM(c)", "COUNT(DISTINCT c)"};
+  std::string AllItems;
+  for (size_t n = 0; n + 2 < Items.size(); ++n) AllItems += (AllItems.empty() ? "" : ", ") + Items[n];
+  const auto Check = [&](const std::string& Stage) {
+    for (int32_t n = 0; n < 8; ++n) {
+      const int32_t Low = Pick(800) - 50;
+      const std::string Where =
+          n == 0 ? std::string() : " WHERE k BETWEEN " + std::to_string(Low) + " AND " + std::to_string(Low + Pick(500));
+      const auto AnyItem = [&] { return Items[size_t(Pick(int32_t(Items.size())))]; };
+      const std::string Twice = AnyItem();
+      const std::vector<std::string> Lists = {AllItems, AnyItem(), AnyItem() + ", " + AnyItem(), Twice + ", " + Twice};
+      for (const std::string& List : Lists) {
+        const std::string From = n % 3 == 2 ? " FROM rv" : " FROM rt";
+        const std::string InPlace = Run(*Database, "SELECT " + List + From + Where);
+        std::string RowByRow = Run(*Database, "SELECT " + List + ", MAX(k)" + From + Where);
+        if (RowByRow.rfind("rows", 0) == 0) RowByRow.erase(RowByRow.rfind('|'));
+        EXPECT_EQ(InPlace, RowByRow) << Stage << ": SELECT " << List << From << Where;
+      }
+    }
+  };
+  for (int32_t Key = 0; Key < 700; ++Key) Insert(*Database, Key);
+  for (int32_t n = 0; n < 60; ++n) Run(*Database, "DELETE FROM rt WHERE k = " + std::to_string(Pick(700)));
+  Check("committed rows");
+  auto Other = OtherAdminSession();
+  TNOXLocalDatabaseManager& Writer = OpenDatabase(*Other, u"d");
+  Writer.StartTransaction({}, -1);
+  Change(Writer);
+  Check("another session's uncommitted changes");
+  Writer.Commit(false, false);
+  Check("another session's committed changes");
+  Database->StartTransaction({}, -1);
+  Change(*Database);
+  Check("this session's uncommitted changes");
+  Database->Rollback();
+  Check("after the rollback");
+}
 
 // A cursor filter's case-insensitive match on a column of a case-sensitive locale: the comparison
 // with a constant of another collation records the column's collation and ignores case with it,
