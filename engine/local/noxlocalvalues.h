@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "noxexpr.h"
+#include "noxhugepages.h"
 #include "noxparam.h"
 #include "noxvalue.h"
 #include "noxvalues.h"
@@ -439,24 +440,6 @@ private:
 
 // A set of the stored forms of scalar values (open addressing, at most half the slots taken). A
 // free slot holds kFree; whether kFree itself is a member is kept aside, so a probe reads one array.
-// The memory of a stored scalar set's slots: a table of 2 MB or more is placed on huge pages where
-// the system gives them. Its probes go anywhere in the table, so with small pages nearly each one
-// misses the TLB (on a virtual machine a walk of two page tables), and each new page faults.
-void* AllocateScalarSlots(size_t Bytes);
-void FreeScalarSlots(void* Memory, size_t Bytes) noexcept;
-
-template <class T>
-struct TNOXScalarSlotAllocator {
-  using value_type = T;
-  TNOXScalarSlotAllocator() = default;
-  template <class U>
-  TNOXScalarSlotAllocator(const TNOXScalarSlotAllocator<U>&) noexcept {}
-  T* allocate(size_t Count) { return static_cast<T*>(AllocateScalarSlots(Count * sizeof(T))); }
-  void deallocate(T* Memory, size_t Count) noexcept { FreeScalarSlots(Memory, Count * sizeof(T)); }
-  template <class U>
-  bool operator==(const TNOXScalarSlotAllocator<U>&) const noexcept { return true; }
-};
-
 // Members that arrive in ascending order (a column read in the order its rows were written: keys,
 // times, running amounts) are appended to a sorted run instead, which takes no probe of the table:
 // a member above the run's last one is new. The first member below it moves the run into the table
@@ -484,9 +467,10 @@ private:
   // Moves the run's members into the table; later members go to the table alone.
   void CloseRun();
   void Grow();
-  std::vector<uint64_t, TNOXScalarSlotAllocator<uint64_t>> FSlots;
+  // Its probes go anywhere in the table: on huge pages they miss the TLB less and fault less.
+  THugePageVector<uint64_t> FSlots;
   // Members in ascending order, none of them in FSlots.
-  std::vector<uint64_t, TNOXScalarSlotAllocator<uint64_t>> FRun;
+  THugePageVector<uint64_t> FRun;
   size_t FCount = 0;
   size_t FTableCount = 0;
   bool FHoldsFree = false;

@@ -1,7 +1,6 @@
 // Aggregates of grouped queries: the sorted per-group value lists, the aggregate reference value
 // that keeps one list per result row, and the steps COUNT, LIST, MAX, MIN, SUM and SUMSQUARE that
 // run once per source row of a group.
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <new>
@@ -85,27 +84,6 @@ std::unique_ptr<TNOXContainedValue> CopyOf(const TNOXValue& Value, int32_t Chara
 }
 
 }  // namespace
-
-namespace {
-
-constexpr size_t kHugePageBytes = size_t(2) << 20;
-
-}  // namespace
-
-void* AllocateScalarSlots(size_t Bytes) {
-  if (Bytes < kHugePageBytes) return ::operator new(Bytes);
-  void* Memory = ::operator new(Bytes, std::align_val_t(kHugePageBytes));
-  // Advice only: where the system has no huge pages the table is ordinary memory.
-  madvise(Memory, Bytes, MADV_HUGEPAGE);
-  return Memory;
-}
-
-void FreeScalarSlots(void* Memory, size_t Bytes) noexcept {
-  if (Bytes < kHugePageBytes)
-    ::operator delete(Memory);
-  else
-    ::operator delete(Memory, std::align_val_t(kHugePageBytes));
-}
 
 bool TNOXStoredScalarSet::Insert(uint64_t Bits) {
   if (!FRunClosed) {
