@@ -43,6 +43,12 @@ protected:
     ASSERT_TRUE(WIFEXITED(Status));
     ASSERT_EQ(WEXITSTATUS(Status), 0);
   }
+  // Runs Sql on database "d" of the test's session, expecting no error; answers its outcome.
+  std::string RunOnD(StringView Sql) {
+    const String Outcome = RunSqlScriptStatement(*Database, String(Sql));
+    EXPECT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
+    return ToUtf8(Outcome);
+  }
   void TearDown() override {
     if (SecondDatabase != nullptr) SecondDatabase->Close(true);
     Second.reset();
@@ -149,14 +155,10 @@ TEST_F(TLocalCursorTest, TheInsertedRowBecomesCurrentAndUpdatesAndDeletesFollowT
 // (both scans read past the cache): the leading one changes each tenth row it passes, and the one
 // behind it shows every row once, in order, with the leader's changes.
 TEST_F(TLocalCursorTest, TwoCursorsScanningALargeTableInTurnsSeeEachOthersChanges) {
-  const auto Run = [&](StringView Sql) {
-    const String Outcome = RunSqlScriptStatement(*Database, String(Sql));
-    ASSERT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
-  };
-  Run(u"CREATE TABLE Wide (Id INTEGER, Pad CHAR(250))");
-  Run(u"INSERT INTO Wide (Id, Pad) VALUES (1, 'x')");
+  RunOnD(u"CREATE TABLE Wide (Id INTEGER, Pad CHAR(250))");
+  RunOnD(u"INSERT INTO Wide (Id, Pad) VALUES (1, 'x')");
   int32_t Count = 1;
-  for (; Count < 2048; Count *= 2) Run(u"INSERT INTO Wide (Id, Pad) SELECT Id + " + IntegerToStr(Count) + u", Pad FROM Wide");
+  for (; Count < 2048; Count *= 2) RunOnD(u"INSERT INTO Wide (Id, Pad) SELECT Id + " + IntegerToStr(Count) + u", Pad FROM Wide");
   constexpr int32_t Lead = 40;
   TNOXCursor& Leader = *Database->OpenQueryTable(u"", u"Wide", false);
   TNOXCursor& Follower = *Database->OpenQueryTable(u"", u"Wide", false);
@@ -188,31 +190,26 @@ TEST_F(TLocalCursorTest, TwoCursorsScanningALargeTableInTurnsSeeEachOthersChange
 // rows another process changed or deleted since, and the session's own change in a transaction,
 // are what the sum sees; after the rollback it sees the file's rows again.
 TEST_F(TLocalCursorTest, AKeyRangeOverALargeTableSeesOtherProcessesAndItsOwnChanges) {
-  const auto Run = [&](TNOXLocalDatabaseManager& On, StringView Sql) {
-    const String Outcome = RunSqlScriptStatement(On, String(Sql));
-    EXPECT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
-    return ToUtf8(Outcome);
-  };
-  Run(*Database, u"CREATE TABLE Wide (Id INTEGER PRIMARY KEY, Amount INTEGER, Pad CHAR(250))");
-  Run(*Database, u"INSERT INTO Wide (Id, Amount, Pad) VALUES (1, 1, 'x')");
+  RunOnD(u"CREATE TABLE Wide (Id INTEGER PRIMARY KEY, Amount INTEGER, Pad CHAR(250))");
+  RunOnD(u"INSERT INTO Wide (Id, Amount, Pad) VALUES (1, 1, 'x')");
   for (int32_t Count = 1; Count < 4096; Count *= 2)
-    Run(*Database, u"INSERT INTO Wide (Id, Amount, Pad) SELECT Id + " + IntegerToStr(Count) + u", Amount + " +
+    RunOnD(u"INSERT INTO Wide (Id, Amount, Pad) SELECT Id + " + IntegerToStr(Count) + u", Amount + " +
                        IntegerToStr(Count) + u", Pad FROM Wide");
   const String Sum = u"SELECT SUM(Amount) FROM Wide WHERE Id BETWEEN 1000 AND 3999";
   // 1000 + ... + 3999
-  EXPECT_EQ(Run(*Database, Sum), "rows\n7498500");
+  EXPECT_EQ(RunOnD(Sum), "rows\n7498500");
   InOtherProcess([](TNOXLocalDatabaseManager& Other) {
     for (const char16_t* Change : {u"UPDATE Wide SET Amount = 0 WHERE Id = 1500", u"DELETE FROM Wide WHERE Id = 3000"})
       if (RunSqlScriptStatement(Other, Change).rfind(u"error", 0) == 0) return 2;
     Other.Close(true);
     return 0;
   });
-  EXPECT_EQ(Run(*Database, Sum), "rows\n7494000");
+  EXPECT_EQ(RunOnD(Sum), "rows\n7494000");
   Database->StartTransaction({}, 0);
-  Run(*Database, u"UPDATE Wide SET Amount = Amount + 1000000 WHERE Id = 2000");
-  EXPECT_EQ(Run(*Database, Sum), "rows\n8494000");
+  RunOnD(u"UPDATE Wide SET Amount = Amount + 1000000 WHERE Id = 2000");
+  EXPECT_EQ(RunOnD(Sum), "rows\n8494000");
   Database->Rollback();
-  EXPECT_EQ(Run(*Database, Sum), "rows\n7494000");
+  EXPECT_EQ(RunOnD(Sum), "rows\n7494000");
 }
 
 // A LIKE prefix on the indexed column of a table larger than its row cache: in every hundred rows
@@ -222,27 +219,22 @@ TEST_F(TLocalCursorTest, AKeyRangeOverALargeTableSeesOtherProcessesAndItsOwnChan
 // and a row inside a span, which the cache then holds), are what the count and sum see; after the
 // rollback it sees the file's rows again.
 TEST_F(TLocalCursorTest, ALikePrefixOverALargeTableSeesOtherProcessesAndItsOwnChanges) {
-  const auto Run = [&](TNOXLocalDatabaseManager& On, StringView Sql) {
-    const String Outcome = RunSqlScriptStatement(On, String(Sql));
-    EXPECT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
-    return ToUtf8(Outcome);
-  };
-  Run(*Database, u"CREATE TABLE Wide (Id INTEGER PRIMARY KEY, Name VARCHAR(20), Amount INTEGER, Pad CHAR(250))");
-  Run(*Database, u"INSERT INTO Wide (Id, Name, Amount, Pad) VALUES (1, 'n1', 1, 'x')");
+  RunOnD(u"CREATE TABLE Wide (Id INTEGER PRIMARY KEY, Name VARCHAR(20), Amount INTEGER, Pad CHAR(250))");
+  RunOnD(u"INSERT INTO Wide (Id, Name, Amount, Pad) VALUES (1, 'n1', 1, 'x')");
   constexpr int32_t Rows = 4096;
   for (int32_t Count = 1; Count < Rows; Count *= 2) {
     const String Step = IntegerToStr(Count);
-    Run(*Database, u"INSERT INTO Wide (Id, Name, Amount, Pad) SELECT Id + " + Step + u", 'n' || CAST((Id + " + Step +
+    RunOnD(u"INSERT INTO Wide (Id, Name, Amount, Pad) SELECT Id + " + Step + u", 'n' || CAST((Id + " + Step +
                        u") MOD 100 AS VARCHAR(10)), Amount + " + Step + u", Pad FROM Wide");
   }
-  Run(*Database, u"CREATE INDEX WideName ON Wide (Name)");
+  RunOnD(u"CREATE INDEX WideName ON Wide (Name)");
   // Names n3 and n30 to n39: Id 3 and 30 to 39 of every hundred; the amount is the Id.
   int64_t Count = 0, Sum = 0;
   for (int32_t Id = 1; Id <= Rows; ++Id)
     if (Id % 100 == 3 || Id % 100 / 10 == 3) ++Count, Sum += Id;
   const auto Expect = [](int64_t Selected, int64_t Total) { return "rows\n" + std::to_string(Selected) + "|" + std::to_string(Total); };
   const String Query = u"SELECT COUNT(*), SUM(Amount) FROM Wide WHERE Name LIKE 'n3%'";
-  EXPECT_EQ(Run(*Database, Query), Expect(Count, Sum));
+  EXPECT_EQ(RunOnD(Query), Expect(Count, Sum));
   InOtherProcess([](TNOXLocalDatabaseManager& Other) {
     for (const char16_t* Change :
          {u"UPDATE Wide SET Amount = 0 WHERE Id = 1003", u"DELETE FROM Wide WHERE Id = 2035",
@@ -253,12 +245,12 @@ TEST_F(TLocalCursorTest, ALikePrefixOverALargeTableSeesOtherProcessesAndItsOwnCh
   });
   Count += -1 - 1 + 1;
   Sum += -1003 - 2035 - 3030 + 3050;
-  EXPECT_EQ(Run(*Database, Query), Expect(Count, Sum));
+  EXPECT_EQ(RunOnD(Query), Expect(Count, Sum));
   Database->StartTransaction({}, 0);
-  Run(*Database, u"UPDATE Wide SET Amount = Amount + 1000000 WHERE Id = 2003 OR Id = 2036");
-  EXPECT_EQ(Run(*Database, Query), Expect(Count, Sum + 2000000));
+  RunOnD(u"UPDATE Wide SET Amount = Amount + 1000000 WHERE Id = 2003 OR Id = 2036");
+  EXPECT_EQ(RunOnD(Query), Expect(Count, Sum + 2000000));
   Database->Rollback();
-  EXPECT_EQ(Run(*Database, Query), Expect(Count, Sum));
+  EXPECT_EQ(RunOnD(Query), Expect(Count, Sum));
 }
 
 // A filter on columns no index serves (one a CLOB) over a table larger than its row cache, plain
@@ -266,23 +258,18 @@ TEST_F(TLocalCursorTest, ALikePrefixOverALargeTableSeesOtherProcessesAndItsOwnCh
 // changed or deleted since, the session's own changes in a transaction (a thousand rows, more than
 // the cache, and the table's rows inserted again), and after the rollback the file's rows again.
 TEST_F(TLocalCursorTest, AFilterOverALargeTableSeesOtherProcessesAndItsOwnChanges) {
-  const auto Run = [&](TNOXLocalDatabaseManager& On, StringView Sql) {
-    const String Outcome = RunSqlScriptStatement(On, String(Sql));
-    EXPECT_EQ(Outcome.rfind(u"error", 0), String::npos) << ToUtf8(Sql) << ": " << ToUtf8(Outcome);
-    return ToUtf8(Outcome);
-  };
   for (const String Table : {u"Wide", u"Sealed"}) {
     SCOPED_TRACE(ToUtf8(Table));
-    Run(*Database, u"CREATE TABLE " + Table + u" (Id INTEGER, Amount INTEGER, Note CLOB, Pad CHAR(250))" +
+    RunOnD(u"CREATE TABLE " + Table + u" (Id INTEGER, Amount INTEGER, Note CLOB, Pad CHAR(250))" +
                        (Table == u"Sealed" ? u" ENCRYPTED" : u""));
-    Run(*Database, u"INSERT INTO " + Table + u" (Id, Amount, Note, Pad) VALUES (1, 1, 'keep', 'x')");
+    RunOnD(u"INSERT INTO " + Table + u" (Id, Amount, Note, Pad) VALUES (1, 1, 'keep', 'x')");
     for (int32_t Count = 1; Count < 4096; Count *= 2)
-      Run(*Database, u"INSERT INTO " + Table + u" (Id, Amount, Note, Pad) SELECT Id + " + IntegerToStr(Count) +
+      RunOnD(u"INSERT INTO " + Table + u" (Id, Amount, Note, Pad) SELECT Id + " + IntegerToStr(Count) +
                          u", Amount + " + IntegerToStr(Count) + u", Note, Pad FROM " + Table);
     const String Sum =
         u"SELECT SUM(Amount) FROM " + Table + u" WHERE Amount BETWEEN 1000 AND 3999 AND Note LIKE 'kee%'";
     // 1000 + ... + 3999
-    EXPECT_EQ(Run(*Database, Sum), "rows\n7498500");
+    EXPECT_EQ(RunOnD(Sum), "rows\n7498500");
     InOtherProcess([&](TNOXLocalDatabaseManager& Other) {
       for (const String& Change : {u"UPDATE " + Table + u" SET Amount = 0 WHERE Id = 1500",
                                    u"UPDATE " + Table + u" SET Note = 'drop' WHERE Id = 2500",
@@ -291,15 +278,15 @@ TEST_F(TLocalCursorTest, AFilterOverALargeTableSeesOtherProcessesAndItsOwnChange
       Other.Close(true);
       return 0;
     });
-    EXPECT_EQ(Run(*Database, Sum), "rows\n7491500");
+    EXPECT_EQ(RunOnD(Sum), "rows\n7491500");
     Database->StartTransaction({}, 0);
     // 1000 + ... + 1999 but 1500 leave, 100 comes in as 3999, and then each row passes twice.
-    Run(*Database, u"UPDATE " + Table + u" SET Note = 'drop' WHERE Id BETWEEN 1000 AND 1999");
-    Run(*Database, u"UPDATE " + Table + u" SET Amount = 3999 WHERE Id = 100");
-    Run(*Database, u"INSERT INTO " + Table + u" (Id, Amount, Note, Pad) SELECT Id + 4096, Amount, Note, Pad FROM " + Table);
-    EXPECT_EQ(Run(*Database, Sum), "rows\n" + std::to_string(2 * (7491500 - 1498000 + 3999)));
+    RunOnD(u"UPDATE " + Table + u" SET Note = 'drop' WHERE Id BETWEEN 1000 AND 1999");
+    RunOnD(u"UPDATE " + Table + u" SET Amount = 3999 WHERE Id = 100");
+    RunOnD(u"INSERT INTO " + Table + u" (Id, Amount, Note, Pad) SELECT Id + 4096, Amount, Note, Pad FROM " + Table);
+    EXPECT_EQ(RunOnD(Sum), "rows\n" + std::to_string(2 * (7491500 - 1498000 + 3999)));
     Database->Rollback();
-    EXPECT_EQ(Run(*Database, Sum), "rows\n7491500");
+    EXPECT_EQ(RunOnD(Sum), "rows\n7491500");
   }
 }
 
