@@ -442,8 +442,10 @@ private:
 // free slot holds kFree; whether kFree itself is a member is kept aside, so a probe reads one array.
 // Members that arrive in ascending order (a column read in the order its rows were written: keys,
 // times, running amounts) are appended to a sorted run instead, which takes no probe of the table:
-// a member above the run's last one is new. The first member below it moves the run into the table
-// (as a growth of the table would), and the set probes the table alone until it is emptied.
+// a member above the run's last one is new. A member below it is looked up in the run and else
+// goes to the table, so a few rows changed since they were written cost a few probes; once the
+// table holds as many members as the run, the run moves into the table (as a growth of the table
+// would), and the set probes the table alone until it is emptied.
 class TNOXStoredScalarSet {
 public:
   size_t Count() const { return FCount; }
@@ -469,7 +471,7 @@ private:
   void Grow();
   // Its probes go anywhere in the table: on huge pages they miss the TLB less and fault less.
   THugePageVector<uint64_t> FSlots;
-  // Members in ascending order, none of them in FSlots.
+  // Members in ascending order, none of them in FSlots, and above every member of FSlots.
   THugePageVector<uint64_t> FRun;
   size_t FCount = 0;
   size_t FTableCount = 0;

@@ -87,12 +87,15 @@ std::unique_ptr<TNOXContainedValue> CopyOf(const TNOXValue& Value, int32_t Chara
 
 bool TNOXStoredScalarSet::Insert(uint64_t Bits) {
   if (!FRunClosed) {
+    // The table's members all lie below the run's last one: a member above it is new.
     if (FRun.empty() || Bits > FRun.back()) {
       FRun.push_back(Bits);
       ++FCount;
       return true;
     }
-    CloseRun();
+    if (std::binary_search(FRun.begin(), FRun.end(), Bits)) return false;
+    // Once as many members came out of order as in it, the order is gone: the run joins the table.
+    if (FTableCount >= FRun.size()) CloseRun();
   }
   if (!InsertIntoTable(Bits)) return false;
   ++FCount;
@@ -553,17 +556,20 @@ bool TNOXRunningAggregate::Start(TNOXExprToken& Token, int32_t Column) {
 }
 
 void TNOXRunningAggregate::AddToSum(const TNOXValue& Value) {
+  // A Decimal's stored form is its count of ten-thousandths (AsCurrency): its null flag and form
+  // are read in one step.
+  if (FArgumentType == dtDecimal && FDataType == dtDecimal) {
+    bool Null = false;
+    const auto Added = static_cast<int64_t>(Value.StoredScalar(Null));
+    if (!Null) FTotal = RoundCurrency(FScale, CheckedAdd(FTotal, Added, *FResult));
+    return;
+  }
   if (Value.Null()) return;
   switch (FDataType) {
     case dtSmallInt:
     case dtInteger: FTotal = CheckedAdd(static_cast<int32_t>(FTotal), Value.AsInteger(), *FResult); break;
     case dtBigInt: FTotal = CheckedAdd(FTotal, Value.AsLargeInt(), *FResult); break;
-    default: {
-      // A Decimal's AsCurrency is its stored form.
-      const int64_t Added = FArgumentType == dtDecimal ? Value.GetRawCurrency() : Value.AsCurrency();
-      FTotal = RoundCurrency(FScale, CheckedAdd(FTotal, Added, *FResult));
-      break;
-    }
+    default: FTotal = RoundCurrency(FScale, CheckedAdd(FTotal, Value.AsCurrency(), *FResult)); break;
   }
 }
 

@@ -34,6 +34,13 @@ SELECT COUNT(DISTINCT amt), COUNT(DISTINCT k), COUNT(DISTINCT k MOD 5000), COUNT
 > rows
 | 1000|10005|5000|10000|2
 
+-- A rising run with a few values below its end (two rows of each thousand on one new odd value,
+-- kept beside the run), and a falling one, which leaves the run for the table.
+SELECT COUNT(DISTINCT CASE WHEN k MOD 1000 IN (500, 501) THEN (k - k MOD 1000) * 2 - 1 ELSE k * 2 END),
+  COUNT(DISTINCT 20000 - k) FROM sr WHERE k < 10000;
+> rows
+| 9990|10000
+
 SELECT SUM(DISTINCT amt), SUM(DISTINCT k MOD 3) FROM sr WHERE k < 10000;
 > rows
 | 249750|3
