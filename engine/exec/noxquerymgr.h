@@ -408,8 +408,10 @@ protected:
   // to the cursor value's own step. False when progress stopped the walk.
   bool ScanAggregatingInPlace(bool ShowProgress, const std::vector<int32_t>& Columns, bool& AnyRow);
   // Whether the driver's cursor steps through its rows navigator alone with no change check to
-  // miss, and every aggregate started to run on (Running, one per item, over Columns).
-  bool StartRunningInPlace(std::vector<TNOXRunningAggregate>& Running, const std::vector<int32_t>& Columns);
+  // miss, and every aggregate started to run on (Running, one per item, over Columns). MayStart
+  // becomes False when no later row could start them (the cursor's kind, a column's stored type).
+  bool StartRunningInPlace(std::vector<TNOXRunningAggregate>& Running, const std::vector<int32_t>& Columns,
+                           bool& MayStart);
   // One step of the driver's row navigator to its next active row; False at the end, on a change
   // found or a failure (the cursor's own step then takes it).
   static bool StepDriverInPlace(TNOXCursorRowsetNavigator& Rows);

@@ -1038,15 +1038,17 @@ bool StoredAsReferenced(const TNOXExprToken& Argument, const TNOXValue& Stored, 
 }  // namespace
 
 bool TNOXQueryManager::StartRunningInPlace(std::vector<TNOXRunningAggregate>& Running,
-                                           const std::vector<int32_t>& Columns) {
+                                           const std::vector<int32_t>& Columns, bool& MayStart) {
   TNOXLocalCursor& Cursor = *DriverValue()->Cursor();
   // A plain table cursor in row order with no row event: its steps are the row navigator's alone.
   // Under a read lock held since the table's last check, with nothing in the query that writes,
   // no step would find the table changed, so none needs the cursor's change check.
   if (typeid(Cursor) != typeid(TNOXLocalCursor) || Cursor.QueryManager() != nullptr || Cursor.NumViewManagers() != 0 ||
-      Cursor.Static() || Cursor.OnFilterRow() || Cursor.GetActiveIndex() >= 0 ||
-      !Cursor.TableManager()->CheckedUnderHeldReadLock())
+      Cursor.Static() || Cursor.OnFilterRow() || Cursor.GetActiveIndex() >= 0) {
+    MayStart = false;
     return false;
+  }
+  if (!Cursor.TableManager()->CheckedUnderHeldReadLock()) return false;
   const TNOXRowsetRowValues& Stored = Cursor.RowsetNavigator().RowValues();
   const TNOXExprToken& SelectList = *FTokens->Argument(kQuerySelectList);
   Running.resize(Columns.size());
@@ -1054,8 +1056,11 @@ bool TNOXQueryManager::StartRunningInPlace(std::vector<TNOXRunningAggregate>& Ru
     TNOXExprToken& Aggregate = *SelectList.Argument(int32_t(i))->Argument(0);
     const int32_t Column = Columns[i];
     if (Column >= 0 && (Column >= Stored.Count() || Column >= Cursor.Columns().Count() ||
-                        !StoredAsReferenced(*Aggregate.Argument(0), Stored[Column], *Cursor.Columns().GetColumn(Column))))
+                        !StoredAsReferenced(*Aggregate.Argument(0), Stored[Column], *Cursor.Columns().GetColumn(Column)))) {
+      MayStart = false;
       return false;
+    }
+    // An aggregate whose value is still NULL starts at a later row.
     if (!ValueIsTarget(Aggregate, *Aggregate.Value(), (*FResultRowValues)[int32_t(i) + 1]) ||
         !Running[i].Start(Aggregate, Column))
       return false;
@@ -1087,6 +1092,7 @@ bool TNOXQueryManager::ScanAggregatingInPlace(bool ShowProgress, const std::vect
   const int32_t DriverRowCount = DriverCursor.GetRowCount();
   std::vector<TNOXRunningAggregate> Running;
   bool InPlace = false;
+  bool MayStart = true;
   const auto StopRunning = [&] {
     if (!InPlace) return;
     InPlace = false;
@@ -1104,7 +1110,7 @@ bool TNOXQueryManager::ScanAggregatingInPlace(bool ShowProgress, const std::vect
       for (TNOXRunningAggregate& Aggregate : Running) Aggregate.Add(Rows.RowValues());
     } else {
       EvaluateSelectItems(true);
-      InPlace = StartRunningInPlace(Running, Columns);
+      if (MayStart) InPlace = StartRunningInPlace(Running, Columns, MayStart);
     }
     if (ShowProgress) {
       Continue = ProgressGoesOn(Session, DriverRowCount);

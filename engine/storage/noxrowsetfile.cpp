@@ -90,8 +90,30 @@ void TNOXRowsetRow::Save(TNOXMemoryStream& Stream) {
   Stream.WriteInteger(FInternalCounter);
 }
 
+namespace {
+
+// The little-endian 32-bit integer at Bytes, as a stream's ReadInteger reads it.
+int32_t Int32At(const uint8_t* Bytes) {
+  return int32_t(uint32_t(Bytes[0]) | uint32_t(Bytes[1]) << 8 | uint32_t(Bytes[2]) << 16 | uint32_t(Bytes[3]) << 24);
+}
+
+}  // namespace
+
 void TNOXRowsetRow::Load(TNOXMemoryStream& Stream) {
   TNOXTableFileBuffer::Load(Stream);
+  // The status and the three counters lie side by side: a scan loads them a row, so where the
+  // stream holds them all they are taken at once.
+  constexpr int32_t FieldBytes = 13;
+  const int64_t At = Stream.GetPosition();
+  if (Stream.GetSize() - At >= FieldBytes) {
+    const uint8_t* Fields = Stream.Memory() + At;
+    FStatus = Fields[0];
+    FVersion = Int32At(Fields + 1);
+    FUpdateCounter = Int32At(Fields + 5);
+    FInternalCounter = Int32At(Fields + 9);
+    Stream.SetPosition(At + FieldBytes);
+    return;
+  }
   FStatus = Stream.ReadByte();
   FVersion = Stream.ReadInteger();
   FUpdateCounter = Stream.ReadInteger();

@@ -783,14 +783,22 @@ private:
     int32_t Count = 0;
     const void* Scanner = nullptr;  // the scan that read it, which reads its next run into it
     uint64_t LastUse = 0;           // FScanUses when last read from
+    bool Holds(int32_t Number) const { return int64_t(Number) >= Start && int64_t(Number) < int64_t(Start) + Count; }
   };
-  // The scan run that holds buffer Number, or nullptr.
-  const TScanRun* ScanRunHolding(int32_t Number) const;
+  // The scan run that holds buffer Number, or nullptr (any run that holds it holds the file's image).
+  const TScanRun* ScanRunHolding(int32_t Number) const {
+    // A walk's next buffer lies in the run it was given last: that one is asked first.
+    if (FLastScanRun->Holds(Number)) return FLastScanRun;
+    return AnyScanRunHolding(Number);
+  }
+  const TScanRun* AnyScanRunHolding(int32_t Number) const;
   // The run a miss of Scanner reads into: its own, else the one used longest ago; its stream made.
   TScanRun& ScanRunFor(const void* Scanner);
   // A few scans of the file taken in turns (two cursors, a join of the table with itself) each
   // keep a run, so that none reads another's run again.
   std::array<TScanRun, 4> FScanRuns;
+  // The run ScanImage gave an image from last.
+  TScanRun* FLastScanRun = &FScanRuns.front();
   uint64_t FScanUses = 0;
   TNOXMemoryStream FWriteStream;
   TNOXTableFileBuffer* FFirstBuffer = nullptr;  // most recently used; the list owns its buffers

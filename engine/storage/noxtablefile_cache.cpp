@@ -615,11 +615,10 @@ TNOXTableFileBuffer* TNOXTableFileManager::ReadBuffers(int32_t Number, int32_t C
   return Last;
 }
 
-const TNOXTableFileManager::TScanRun* TNOXTableFileManager::ScanRunHolding(int32_t Number) const {
-  const TScanRun* Holding = nullptr;
+const TNOXTableFileManager::TScanRun* TNOXTableFileManager::AnyScanRunHolding(int32_t Number) const {
   for (const TScanRun& Run : FScanRuns)
-    if (int64_t(Number) >= Run.Start && int64_t(Number) < int64_t(Run.Start) + Run.Count) Holding = &Run;
-  return Holding;
+    if (Run.Holds(Number)) return &Run;
+  return nullptr;
 }
 
 const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAheadCount, const void* Scanner,
@@ -636,6 +635,7 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   if (Holding != nullptr) {
     ++FHits;
     Holding->LastUse = ++FScanUses;
+    FLastScanRun = Holding;
     return Holding->Stream->Memory() + int64_t(Number - Holding->Start) * Size;
   }
   if (FTableManager->CheckForChanges()) {
@@ -655,6 +655,7 @@ const uint8_t* TNOXTableFileManager::ScanImage(int32_t Number, int32_t ReadAhead
   Run.Start = Number;
   Run.Scanner = Scanner;
   Run.LastUse = ++FScanUses;
+  FLastScanRun = &Run;
   return Run.Stream->Memory();
 }
 
