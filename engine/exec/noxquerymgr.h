@@ -559,6 +559,12 @@ protected:
   int32_t FLastDriverRow = 0;
   int64_t FRowsVisited = 0;
   int64_t FDistinctRowsVisited = 0;
+  // The percent ProgressGoesOn worked out last: it holds for FPercentFrom up to (not including)
+  // FPercentUntil distinct rows visited of FPercentOf, so that a scan divides once a percent.
+  int32_t FPercent = 0;
+  int32_t FPercentOf = -1;
+  int64_t FPercentFrom = 0;
+  int64_t FPercentUntil = 0;
   // The last scan reached the driver's end.
   bool FScanExhausted = true;
   // Result cursor reuse: whether it is allowed, the cursor handed out last that its owner's delete

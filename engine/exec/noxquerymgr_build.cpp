@@ -8,6 +8,7 @@
 // that aggregates accumulate into it and select-column references read it.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -313,12 +314,22 @@ void TNOXQueryManager::CountDriverRow(int32_t RowNumber) {
 }
 
 bool TNOXQueryManager::ProgressGoesOn(TNOXLocalSessionManager& Session, int32_t DriverRowCount) {
-  // The share visited, rounded half up, in integers (no floating-point rounding per row).
-  const int32_t Percent =
-      DriverRowCount > 0
-          ? static_cast<int32_t>((200 * int64_t{FDistinctRowsVisited} + DriverRowCount) / (2 * int64_t{DriverRowCount}))
-          : 100;
-  return Session.CheckProgressInterval(Percent);
+  const int64_t Visited = FDistinctRowsVisited;
+  if (DriverRowCount != FPercentOf || Visited < FPercentFrom || Visited >= FPercentUntil) {
+    FPercentOf = DriverRowCount;
+    FPercentFrom = Visited;
+    if (DriverRowCount > 0) {
+      // The share visited, rounded half up, in integers (no floating-point rounding per row); it
+      // rises at the first count V with 200 V + Rows >= 2 Rows (FPercent + 1).
+      const int64_t Rows = DriverRowCount;
+      FPercent = static_cast<int32_t>((200 * Visited + Rows) / (2 * Rows));
+      FPercentUntil = (Rows * (2 * int64_t{FPercent} + 1) + 199) / 200;
+    } else {
+      FPercent = 100;
+      FPercentUntil = std::numeric_limits<int64_t>::max();
+    }
+  }
+  return Session.CheckProgressInterval(FPercent);
 }
 
 bool TNOXQueryManager::AfterRowWritten() {
