@@ -379,8 +379,9 @@ protected:
   // that holds the rest of its rows until they can be written in the order index's key order (see
   // TNOXResultRowSorter), or nullptr.
   std::unique_ptr<TNOXResultRowSorter> ResultRowSorter();
-  // Writes the rows Sorter holds into the result table in key order.
-  void WriteSortedRows(TNOXResultRowSorter& Sorter);
+  // Writes the rows Sorter holds into the result table in key order; MergeKeys: as one run of
+  // several, whose keys go into the order index when the deferred indexes are built.
+  void WriteSortedRows(TNOXResultRowSorter& Sorter, bool MergeKeys);
   // Runs the partner and merges its rows.
   void MergePartner();
   // Whether COUNT, MIN and MAX may come from the driver's cursor alone (every WHERE condition
@@ -413,9 +414,9 @@ protected:
   // One step of the driver's row navigator to its next active row; False at the end, on a change
   // found or a failure (the cursor's own step then takes it).
   static bool StepDriverInPlace(TNOXCursorRowsetNavigator& Rows);
-  // Flushes the result batch every ResultFlushInterval driver rows. Answers whether the deferred
-  // keys reached their memory bound and went into the indexes.
-  bool AfterRowWritten();
+  // Inserts the deferred keys that reached their memory bound, and flushes the result batch every
+  // ResultFlushInterval driver rows.
+  void AfterRowWritten();
   // Whether no row of the result has the working row's key on IndexNumber (the build cursor then
   // stands on the first such row); with CompareWholeRows rows past a partial key are compared too.
   bool IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRows);
