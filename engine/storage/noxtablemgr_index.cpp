@@ -212,8 +212,11 @@ private:
   int32_t FInserted = 0;
 };
 
-// Rows one refill of a sorted run's keys reads (MergeSortedRunKeys).
-constexpr int32_t MergeRefillRows = 2048;
+// One refill of a sorted run's keys (MergeSortedRunKeys) reads up to this many rows, and at most
+// as many as this many bytes of their largest records hold (at least 16): wide keys of many runs
+// then take no more than MergeRefillBytes a run.
+constexpr size_t MergeRefillRows = 2048;
+constexpr size_t MergeRefillBytes = size_t(512) << 10;
 
 // The keys of one run of sorted rows as a merge reads them: a batch of records read from the run's
 // rows at a time.
@@ -244,6 +247,7 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
   const bool StoredRows = KeysCarryRowID(Index) && GetColumns().Count() > 0 &&
                           Coder.ReadStoredRows(*GetColumns().GetColumn(0));
   const size_t MaxRecord = Coder.MaxRecordSize();
+  const size_t RefillRows = std::clamp(MergeRefillBytes / MaxRecord, size_t(16), MergeRefillRows);
   std::vector<TSortedRunKeys> Runs;
   for (size_t i = 0; i < Spans.size(); ++i) {
     if (i == 0 || Spans[i].StartsRun) Runs.push_back({i, i, Spans[i].First, {}, {}, 0});
@@ -254,14 +258,17 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
   TNOXRowsetRowValues Values(&Rows, &GetColumns(), true);
   TNOXIndexKeyValues& Key = *FKeyValues[size_t(IndexNumber)];
   bool KeysBuilt = false;
+  // A key encoded from its values passes through the coder's scratch key, which then no longer
+  // holds the values of the key loaded last.
+  bool ScratchKeyChanged = false;
   // The next rows of Run read in file order, each key's record taken from the row's stored image
   // (or, where the image is not read in place, from the key built from its values).
   const auto Refill = [&](TSortedRunKeys& Run) {
-    Run.Records.resize(size_t(MergeRefillRows) * MaxRecord);
+    Run.Records.resize(RefillRows * MaxRecord);
     Run.Offsets.clear();
     Run.Current = 0;
     size_t Used = 0;
-    while (Run.Offsets.size() < size_t(MergeRefillRows) && Run.Span < Run.EndSpan) {
+    while (Run.Offsets.size() < RefillRows && Run.Span < Run.EndSpan) {
       const int32_t Number = Run.NextRow;
       if (Number < Spans[Run.Span].Last) {
         ++Run.NextRow;
@@ -275,6 +282,7 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
       if (Size == 0) {
         Values.SetRow(&Row.Row());
         KeysBuilt = true;
+        ScratchKeyChanged = true;
         BuildKeyValues(Values, IndexNumber, true);
         Size = Coder.EncodeKey(Key, Number, Record);
         Values.SetRow(nullptr);
@@ -302,7 +310,9 @@ void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector
     TSortedRunKeys& Run = Runs[Heap.back()];
     const uint8_t* Record = Run.Head();
     const bool SameKey = AnyPrior && TNOXSortedIndexKeys::SameKeyRecords(Prior.data(), Record);
-    Inserter.Insert(Coder.KeyOfRecord(Record, SameKey), TNOXSortedIndexKeys::RowNumberOfRecord(Record), SameKey);
+    TNOXKeyValues& NextKey = Coder.KeyOfRecord(Record, SameKey && !ScratchKeyChanged);
+    ScratchKeyChanged = false;
+    Inserter.Insert(NextKey, TNOXSortedIndexKeys::RowNumberOfRecord(Record), SameKey);
     // A record and the MaxRecord bytes from its start lie within its run's (zero-filled) records.
     std::memcpy(Prior.data(), Record, MaxRecord);
     AnyPrior = true;

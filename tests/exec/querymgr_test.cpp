@@ -215,9 +215,9 @@ TEST_F(TQueryManagerTest, APlainOrderedResultKeepsTheOrderOfOneIndexedRowByRow) 
   }
 }
 
-// Lowers the memory bounds of gathered keys and of a result's sorted rows for one test: past one
-// block of keys (about 900 short ones) the build sorts the rest of its rows, in runs of one block
-// of rows.
+// Lowers the memory bounds of gathered keys and of a result's sorted rows for one test: an ordered
+// build sorts its rows in runs of one block of rows (or of about 900 short keys), whose keys are
+// merged into the order index.
 class TSmallSortMemory {
 public:
   TSmallSortMemory() {
@@ -278,8 +278,8 @@ TEST_F(TQueryManagerTest, EqualKeysOfAnOrderedResultKeepTheScanOrderInEveryBuild
   for (const TExpected& Row : Scan)
     Expected.push_back(IntegerToStr(Row.Id) + u"|" + Row.N + u"|" + IntegerToStr(Row.M));
   const String Sql = u"SELECT Id, CAST(Grp MOD 3 AS VARCHAR(10)) AS N, Grp MOD 2 AS M FROM People ORDER BY N DESC, M";
-  // Under the default bounds the keys go in after the scan; under small ones the rows past the
-  // keys' bound are sorted in runs whose keys go in among the earlier ones.
+  // Under the default bounds the rows are one sorted run whose keys go in as it is written; under
+  // small ones they are sorted in several runs whose keys are merged, ties across runs.
   for (const bool SmallMemory : {false, true}) {
     SCOPED_TRACE(SmallMemory ? "small sort memory" : "default sort memory");
     std::optional<TSmallSortMemory> Small;
@@ -298,12 +298,23 @@ TEST_F(TQueryManagerTest, EqualKeysOfAnOrderedResultKeepTheScanOrderInEveryBuild
       Cursor->Prior();
     }
     EXPECT_TRUE(Cursor->GetBoF());
+    // A sequence number counts a row of a middle run in key order, and its bookmark finds it again.
+    Cursor->SetToSequenceNumber(1501);
+    Cursor->GetCurrentRow(*Row, false);
+    ASSERT_EQ(Row->Values()[IdColumn].AsInteger(), Scan[1500].Id);
+    TNOXContainedBookmarkValues Bookmark(Cursor.get());
+    Bookmark.Assign(Row->BookmarkValues());
+    Cursor->First();
+    ASSERT_TRUE(Cursor->SetToBookmark(Bookmark));
+    Cursor->ReadCurrentRow(*Row);
+    EXPECT_EQ(Row->Values()[IdColumn].AsInteger(), Scan[1500].Id);
   }
 }
 
 TEST_F(TQueryManagerTest, AnOrderedBuildFailingOrStoppedWhileItSortsItsRowsIsBuiltAgainWhole) {
-  // A failing conversion at the row whose Id is the parameter (0: none), past the keys' bound and
-  // inside a run of sorted rows; then a stop there by progress.
+  // A failing conversion at the row whose Id is the parameter (0: none), after some runs of sorted
+  // rows were written (their keys left to the merge) and inside the next; then a stop there by
+  // progress.
   FillPeople(u"People", 1, 3000, 7);
   String Items = u"Id, Grp";
   for (const char16_t* Wide : {u"W1", u"W2", u"W3", u"W4"}) Items += u", CAST(Name AS VARCHAR(1000)) AS " + String(Wide);
