@@ -190,6 +190,9 @@ public:
   // hands out its cursor; answers whether the run completed.
   bool RunQuery(bool GenerateCursor, StringView ResultCursorName, bool ReadOnlyCursor, bool IndexedCursor,
                 TNOXLocalCursor*& ResultCursor, bool& FoundChanges, bool ShowProgress);
+  // Empties a kept result whose rows lie in key order when RowOrderCursor (a cursor in row order is
+  // wanted), so that it is built again; answers whether it did.
+  bool EmptyKeyOrderedResult(bool RowOrderCursor);
   // Whether a run may read its sources without their read locks and be made again under them when
   // it met a writer (see TNOXStatementReadLocks).
   bool RunFitsWithoutLocks(bool GenerateCursor) const;
@@ -529,6 +532,9 @@ protected:
   // The running build's result is handed out on its order index (an indexed cursor of a manager
   // that MaySortResultRows): its rows may be written in key order.
   bool FSortResultRows = false;
+  // The result's rows lie in the order index's key order (a build that sorted them): a cursor in
+  // row order needs them built again as the scan finds them.
+  bool FRowsInKeyOrder = false;
   int32_t FUpdateCounter = 0;
   // The sources' rollback counts when FUpdateCounter was taken. A transaction of this session moves
   // the update counters through values that its rollback takes back and a later commit can give

@@ -109,6 +109,7 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
   // Until the build completes the result is incomplete: a failed or stopped build (also a
   // continued one) is built again from the first row, never resumed past rows it did not take.
   FResultCreated = false;
+  FRowsInKeyOrder = false;
   try {
     if (FContinuingResult && !DriverStillPositioned()) {
       // The driver lost its place: the result is built again from the first row.
@@ -1128,6 +1129,7 @@ bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
   // An ordered or merged result is cut only after all its rows are in.
   const bool StopAtRangeEnd = !FOrderedResult && !FMergedResult && FEndRange != -1;
   const std::unique_ptr<TNOXResultRowSorter> Sorter = ResultRowSorter();
+  FRowsInKeyOrder = Sorter != nullptr;
   // Whether a full sorter wrote a run of rows before the last: then every run's keys are merged.
   bool RunWritten = false;
   const bool Continue = ScanSource(ShowProgress, [&] {

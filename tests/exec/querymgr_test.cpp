@@ -311,6 +311,61 @@ TEST_F(TQueryManagerTest, EqualKeysOfAnOrderedResultKeepTheScanOrderInEveryBuild
   }
 }
 
+TEST_F(TQueryManagerTest, AnOrderedResultMergedFromManyRunsMatchesOneIndexedRowByRow) {
+  // Keys of several types over 6,000 rows in many runs (wide rows: a few hundred a run): text
+  // with NULLs, prefixes of one another and trailing blanks, negative Decimals, dates, negative
+  // integers, DESC, ties across runs. The reference is a DISTINCT result (its rows distinct by Id),
+  // whose index takes each row's key as it is written; a plain result with only Id visible orders by
+  // hidden items and expressions the same way.
+  FillPeople(u"People", 1, 6000, 7);
+  for (int32_t Id = 6001; Id <= 6040; ++Id) AddPerson(u"People", Id, Id % 2 == 0 ? u"n60  " : u"n6", Id % 7);
+  const String Items =
+      u"Id, CASE WHEN Grp = 0 THEN NULL ELSE CAST(Name AS VARCHAR(200)) END AS T, "
+      u"CAST((Id MOD 97) - 48.5 AS DECIMAL(10,2)) AS D, "
+      u"CAST('20' || CAST(10 + Id MOD 90 AS VARCHAR(2)) || '-03-15' AS DATE) AS Dt, (Id MOD 13) - 6 AS I, "
+      u"CAST(Name AS VARCHAR(1000)) AS W";
+  struct TCase {
+    const char16_t* Order;        // on the select items
+    const char16_t* HiddenOrder;  // the same order on the source's columns and expressions
+  };
+  const TCase Cases[] = {
+      {u"T DESC, I", u"CASE WHEN Grp = 0 THEN NULL ELSE CAST(Name AS VARCHAR(200)) END DESC, (Id MOD 13) - 6"},
+      {u"T, D DESC", nullptr},
+      {u"D, T", nullptr},
+      {u"Dt DESC, I, T DESC", nullptr},
+      {u"I DESC", u"(Id MOD 13) - 6 DESC"},
+      {u"I, Dt", nullptr},
+      // Keys wider than a run's refill of keys holds many of.
+      {u"W DESC, D", nullptr},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(Case.Order));
+    const std::vector<String> Expected =
+        Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" FROM People ORDER BY " + Case.Order), true);
+    ASSERT_EQ(Expected.size(), 6040u);
+    TSmallSortMemory Small;
+    EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" FROM People ORDER BY " + Case.Order), true), Expected);
+    if (Case.HiddenOrder == nullptr) continue;
+    std::vector<String> Ids;
+    for (const String& Row : Expected) Ids.push_back(Row.substr(0, Row.find(u'|')));
+    EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People ORDER BY " + String(Case.HiddenOrder)), true), Ids);
+  }
+}
+
+TEST_F(TQueryManagerTest, AnOrderedResultKeptForACursorInRowOrderShowsTheRowsAsTheScanFoundThem) {
+  // A result built for a cursor on its order index (its rows written sorted) and kept for the next
+  // run, which asks for a cursor in row order: that cursor sees the rows as a build for it would.
+  FillPeople(u"People", 1, 50, 7);
+  const String Sql = u"SELECT Id, Grp FROM People ORDER BY Grp DESC";
+  const std::vector<String> ScanOrder = Rows(PrepareQuery(Sql), false);
+  ASSERT_EQ(ScanOrder.front(), u"1|1");
+  TNOXQueryManager& Query = PrepareQuery(Sql);
+  const std::vector<String> KeyOrder = Rows(Query, true);
+  ASSERT_EQ(KeyOrder.front(), u"6|6");
+  EXPECT_EQ(Rows(Query, false), ScanOrder);
+  EXPECT_EQ(Rows(Query, true), KeyOrder);
+}
+
 TEST_F(TQueryManagerTest, AnOrderedBuildFailingOrStoppedWhileItSortsItsRowsIsBuiltAgainWhole) {
   // A failing conversion at the row whose Id is the parameter (0: none), after some runs of sorted
   // rows were written (their keys left to the merge) and inside the next; then a stop there by
@@ -612,6 +667,26 @@ TEST_F(TQueryManagerTest, AResultOfAnEncryptedTableIsEncryptedFromTheFirstBuild)
   TNOXQueryManager& Plain = PrepareQuery(u"SELECT Id FROM People");
   Rows(Plain);
   EXPECT_FALSE(Plain.ResultTable()->Encrypted());
+}
+
+TEST_F(TQueryManagerTest, AnEncryptedResultSortedInManyRunsReadsItsKeysBackDecrypted) {
+  // The merge of the runs reads each row's key back from the encrypted result's rows.
+  AddCatalogTable(*Database, u"Secret", [&](TTableBuilder& Builder) {
+    Builder.Table().SetEncrypted(true);
+    Builder.Column(u"Id", dtInteger);
+    Builder.Column(u"Name", dtChar, [](TNOXColumn& Column) { Column.SetLength(20); });
+    Builder.Column(u"Grp", dtInteger);
+  });
+  FillPeople(u"People", 1, 4000, 7);
+  FillPeople(u"Secret", 1, 4000, 7);
+  const String Items = u"Id, CAST(Name AS VARCHAR(200)) AS T, Grp FROM ";
+  const String Order = u" ORDER BY Grp DESC, T";
+  const std::vector<String> Expected = Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u"People" + Order), true);
+  ASSERT_EQ(Expected.size(), 4000u);
+  TSmallSortMemory Small;
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT " + Items + u"Secret" + Order);
+  EXPECT_EQ(Rows(Query, true), Expected);
+  EXPECT_TRUE(Query.ResultTableManager()->GetEncrypted());
 }
 
 TEST_F(TQueryManagerTest, AStoppedBuildIsNotReusedAndTheTableGoesWithTheManager) {
