@@ -407,6 +407,41 @@ TEST_F(TQueryManagerTest, AnOrderedBuildFailingOrStoppedWhileItSortsItsRowsIsBui
   for (const std::string& File : Files) EXPECT_FALSE(std::filesystem::exists(File)) << File;
 }
 
+TEST_F(TQueryManagerTest, AnOrderedBuildStoppedAfterSeveralRunsHandsOutTheRowsTakenInOrder) {
+  // Wide rows (a run of sorted rows holds about 130), stopped by progress near the 2,000th row:
+  // the cursor of the stopped run shows the rows a build in row order takes (the scan's first
+  // ones), in key order, ties in scan order across runs.
+  FillPeople(u"People", 1, 3000, 7);
+  String Items = u"Id, Grp";
+  for (const char16_t* Wide : {u"W1", u"W2", u"W3", u"W4"}) Items += u", CAST(Name AS VARCHAR(1000)) AS " + String(Wide);
+  const String Sql = u"SELECT " + Items + u" FROM People ORDER BY Grp DESC";
+  TSmallSortMemory Small;
+  AdminSession->SetProgressInterval(0);
+  // The Id and Grp of each row the stopped run's cursor (on the order index when Indexed) shows.
+  const auto Stopped = [&](bool Indexed) {
+    int32_t Calls = 0;
+    AdminSession->OnProgress = [&](int32_t, bool& Continue) { Continue = ++Calls < 2000; };
+    TNOXLocalCursor* Cursor = nullptr;
+    bool FoundChanges = false;
+    EXPECT_FALSE(PrepareQuery(Sql).Execute(true, u"Result", true, Indexed, Cursor, FoundChanges, true));
+    AdminSession->OnProgress = nullptr;
+    std::vector<String> Taken;
+    if (Cursor == nullptr) return Taken;
+    std::unique_ptr<TNOXLocalCursor> Owned(Cursor);
+    for (const String& Row : CursorRows(*Cursor)) Taken.push_back(Row.substr(0, Row.find(u'|', Row.find(u'|') + 1)));
+    return Taken;
+  };
+  const std::vector<String> InScanOrder = Stopped(false);
+  ASSERT_GT(InScanOrder.size(), 1000u);
+  std::vector<int32_t> Ids;
+  for (int32_t Id = 1; Id <= int32_t(InScanOrder.size()); ++Id) Ids.push_back(Id);
+  ASSERT_EQ(InScanOrder.back(), IntegerToStr(Ids.back()) + u"|" + IntegerToStr(Ids.back() % 7));
+  std::stable_sort(Ids.begin(), Ids.end(), [](int32_t L, int32_t R) { return L % 7 > R % 7; });
+  std::vector<String> Expected;
+  for (const int32_t Id : Ids) Expected.push_back(IntegerToStr(Id) + u"|" + IntegerToStr(Id % 7));
+  EXPECT_EQ(Stopped(true), Expected);
+}
+
 TEST_F(TQueryManagerTest, AnOrderedResultStaysAsBuiltWhileItsSourceChangesAndIsBuiltAgainAfter) {
   FillPeople(u"People", 1, 50, 7);
   TNOXQueryManager& Query = PrepareQuery(u"SELECT Id, Grp FROM People ORDER BY Grp DESC, Id RANGE ? TO ?");
