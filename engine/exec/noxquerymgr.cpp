@@ -441,7 +441,7 @@ bool TNOXQueryManager::RunQuery(bool GenerateCursor, StringView ResultCursorName
                                 bool IndexedCursor, TNOXLocalCursor*& ResultCursor, bool& FoundChanges,
                                 bool ShowProgress) {
   bool Completed = false;
-  if (OpenResultTable(GenerateCursor)) {
+  if (OpenResultTable(GenerateCursor) || EmptyKeyOrderedResult(GenerateCursor && !IndexedCursor)) {
     FGenerateExecutionPlan = PlanWanted(GenerateCursor);
     if (FGenerateExecutionPlan) WritePlanHeader();
     FPlanOfResult = FGenerateExecutionPlan;
@@ -477,6 +477,14 @@ bool TNOXQueryManager::RunQuery(bool GenerateCursor, StringView ResultCursorName
   if (GenerateCursor && ResultCursor != nullptr)
     NoteKeepableCursor(*ResultCursor, ResultCursorName, ReadOnlyCursor, IndexedCursor);
   return Completed;
+}
+
+bool TNOXQueryManager::EmptyKeyOrderedResult(bool RowOrderCursor) {
+  // A cursor in row order sees the rows as the scan found them, also after a build that wrote
+  // them sorted for a cursor on the order index.
+  if (!RowOrderCursor || !FRowsInKeyOrder || FLiveResult) return false;
+  EmptyResultTable();
+  return true;
 }
 
 void TNOXQueryManager::FinishResultCursor(TNOXLocalCursor*& ResultCursor) {

@@ -190,6 +190,9 @@ public:
   // hands out its cursor; answers whether the run completed.
   bool RunQuery(bool GenerateCursor, StringView ResultCursorName, bool ReadOnlyCursor, bool IndexedCursor,
                 TNOXLocalCursor*& ResultCursor, bool& FoundChanges, bool ShowProgress);
+  // Empties a kept result whose rows lie in key order when RowOrderCursor (a cursor in row order is
+  // wanted), so that it is built again; answers whether it did.
+  bool EmptyKeyOrderedResult(bool RowOrderCursor);
   // Whether a run may read its sources without their read locks and be made again under them when
   // it met a writer (see TNOXStatementReadLocks).
   bool RunFitsWithoutLocks(bool GenerateCursor) const;
@@ -379,8 +382,9 @@ protected:
   // that holds the rest of its rows until they can be written in the order index's key order (see
   // TNOXResultRowSorter), or nullptr.
   std::unique_ptr<TNOXResultRowSorter> ResultRowSorter();
-  // Writes the rows Sorter holds into the result table in key order.
-  void WriteSortedRows(TNOXResultRowSorter& Sorter);
+  // Writes the rows Sorter holds into the result table in key order; MergeKeys: as one run of
+  // several, whose keys go into the order index when the deferred indexes are built.
+  void WriteSortedRows(TNOXResultRowSorter& Sorter, bool MergeKeys);
   // Runs the partner and merges its rows.
   void MergePartner();
   // Whether COUNT, MIN and MAX may come from the driver's cursor alone (every WHERE condition
@@ -415,9 +419,9 @@ protected:
   // One step of the driver's row navigator to its next active row; False at the end, on a change
   // found or a failure (the cursor's own step then takes it).
   static bool StepDriverInPlace(TNOXCursorRowsetNavigator& Rows);
-  // Flushes the result batch every ResultFlushInterval driver rows. Answers whether the deferred
-  // keys reached their memory bound and went into the indexes.
-  bool AfterRowWritten();
+  // Inserts the deferred keys that reached their memory bound, and flushes the result batch every
+  // ResultFlushInterval driver rows.
+  void AfterRowWritten();
   // Whether no row of the result has the working row's key on IndexNumber (the build cursor then
   // stands on the first such row); with CompareWholeRows rows past a partial key are compared too.
   bool IsNewResultRowOn(int32_t IndexNumber, bool CompareWholeRows);
@@ -530,6 +534,9 @@ protected:
   // The running build's result is handed out on its order index (an indexed cursor of a manager
   // that MaySortResultRows): its rows may be written in key order.
   bool FSortResultRows = false;
+  // The result's rows lie in the order index's key order (a build that sorted them): a cursor in
+  // row order needs them built again as the scan finds them.
+  bool FRowsInKeyOrder = false;
   int32_t FUpdateCounter = 0;
   // The sources' rollback counts when FUpdateCounter was taken. A transaction of this session moves
   // the update counters through values that its rollback takes back and a later commit can give

@@ -110,6 +110,7 @@ bool TNOXQueryManager::BuildResult(bool ShowProgress) {
   // Until the build completes the result is incomplete: a failed or stopped build (also a
   // continued one) is built again from the first row, never resumed past rows it did not take.
   FResultCreated = false;
+  FRowsInKeyOrder = false;
   try {
     if (FContinuingResult && !DriverStillPositioned()) {
       // The driver lost its place: the result is built again from the first row.
@@ -235,15 +236,19 @@ std::unique_ptr<TNOXResultRowSorter> TNOXQueryManager::ResultRowSorter() {
   return TNOXResultRowSorter::For(*FDeferredIndexes, OrderIndex, *FResultRow);
 }
 
-void TNOXQueryManager::WriteSortedRows(TNOXResultRowSorter& Sorter) {
+void TNOXQueryManager::WriteSortedRows(TNOXResultRowSorter& Sorter, bool MergeKeys) {
   int64_t Written = 0;
-  // The rows come in key order with their keys: each key goes into the order index right after its
-  // row, past the keys before it, instead of being built, gathered and sorted again.
+  // The rows come in key order with their keys. The only run's keys go into the order index right
+  // after their rows, each past the key before it, instead of being built, gathered and sorted
+  // again; the keys of several runs are merged once every run is written (BuildDeferredIndexes),
+  // so that none goes in among the keys of another run.
   FDeferredIndexes->SupplyDeferredIndexKeys(Sorter.IndexNumber());
   Sorter.Drain(*FResultRow, [&](TNOXKeyValues& Key, bool SameKey) {
     FBuildCursor->InsertStaying(*FResultRow);
-    // The first key of a run may sort before the last one of the run before.
-    FDeferredIndexes->InsertLastRowKey(Key, Written > 0, SameKey);
+    if (MergeKeys)
+      FDeferredIndexes->MergeLastRowKey(Written == 0);
+    else
+      FDeferredIndexes->InsertLastRowKey(Key, Written > 0, SameKey);
     FDeferredIndexes->InsertFullDeferredKeys();
     if (++Written % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
   });
@@ -332,12 +337,11 @@ bool TNOXQueryManager::ProgressGoesOn(TNOXLocalSessionManager& Session, int32_t 
   return Session.CheckProgressInterval(FPercent);
 }
 
-bool TNOXQueryManager::AfterRowWritten() {
+void TNOXQueryManager::AfterRowWritten() {
   // A run of deferred keys that reached the memory bound goes in here, outside the row's
   // operation, where the batch may be written as the run's index pages fill.
-  const bool KeysWentIn = FDeferredIndexes != nullptr && FDeferredIndexes->InsertFullDeferredKeys();
+  if (FDeferredIndexes != nullptr) FDeferredIndexes->InsertFullDeferredKeys();
   if (FRowsVisited % ResultFlushInterval == 0) FResultTableManager->FlushBatchUpdate();
-  return KeysWentIn;
 }
 
 // ---- evaluating into the working row --------------------------------------------------------------------
@@ -1141,13 +1145,19 @@ bool TNOXQueryManager::ScanAggregatingInPlace(bool ShowProgress, const std::vect
 bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
   // An ordered or merged result is cut only after all its rows are in.
   const bool StopAtRangeEnd = !FOrderedResult && !FMergedResult && FEndRange != -1;
-  std::unique_ptr<TNOXResultRowSorter> Sorter;
+  const std::unique_ptr<TNOXResultRowSorter> Sorter = ResultRowSorter();
+  FRowsInKeyOrder = Sorter != nullptr;
+  // Whether a full sorter wrote a run of rows before the last: then every run's keys are merged.
+  bool RunWritten = false;
   const bool Continue = ScanSource(ShowProgress, [&] {
     FResultRow->Initialize();
     EvaluateSelectItems(false);
     if (Sorter) {
       Sorter->Add(*FResultRow);
-      if (Sorter->Full()) WriteSortedRows(*Sorter);
+      if (Sorter->Full()) {
+        WriteSortedRows(*Sorter, true);
+        RunWritten = true;
+      }
       return true;
     }
     // Nothing reads the build cursor's place during a deferred build: it need not move to each new
@@ -1156,14 +1166,11 @@ bool TNOXQueryManager::BuildPlainResult(bool ShowProgress) {
       FBuildCursor->InsertStaying(*FResultRow);
     else
       InsertResultRow();
-    // Past the keys' memory bound, the keys of later rows would go in among the earlier ones and
-    // the read-back would find each row at a random place in a file larger than memory holds
-    // comfortably: the rest of the rows are sorted before they are written.
-    if (AfterRowWritten()) Sorter = ResultRowSorter();
+    AfterRowWritten();
     return !(StopAtRangeEnd && FResultTableManager->GetRowCount() >= FEndRange);
   });
   // A stopped scan's rows go in too, as they would have row by row.
-  if (Sorter) WriteSortedRows(*Sorter);
+  if (Sorter) WriteSortedRows(*Sorter, RunWritten);
   BuildDeferredIndexes();
   if (!Continue) return false;
   SelectOrderIndex();

@@ -19,9 +19,6 @@ namespace {
 
 std::atomic<int64_t> GSortedKeysMemoryBound{DefaultSortedKeysMemoryBound};
 
-// A record: row number (int32), sort form size (uint16), the sort form (ending with the RowID),
-// then the value bytes of each column's slot.
-constexpr size_t RecordHeaderSize = 6;
 constexpr int32_t RowIDBytes = 4;
 
 // Value's bytes as a number read big-endian from memory.
@@ -66,7 +63,7 @@ TNOXSortedIndexKeys::TNOXSortedIndexKeys(TNOXIndexManager& Manager, int32_t Inde
   FSortable = FSortable && SortFormBytes <= UINT16_MAX;
   FSortable = FSortable && RecordHeaderSize + SortFormBytes + size_t(FKeySize) <= ArenaBlockSize;
   if (!FSortable) return;
-  FSortForm.resize(SortFormBytes);
+  FMaxFormSize = SortFormBytes;
   FSlots.resize(size_t(FColumnCount));
   FLoadedKey = std::make_unique<TNOXIndexKeyValues>(CharacterSet, &Index);
   FLoadedKey->SetCapacity(FColumnCount);
@@ -111,21 +108,54 @@ bool TNOXSortedIndexKeys::ReadStoredRows(const TNOXColumn& RowIDColumn) {
   return true;
 }
 
-bool TNOXSortedIndexKeys::AddStoredRow(const uint8_t* Image, size_t Size, int32_t RowNumber) {
+bool TNOXSortedIndexKeys::StoredSlots(const uint8_t* Image, size_t Size) {
   if (FRowIDOffset < 0 || Size < FStoredImageSize) return false;
   for (int32_t i = 0; i < FColumnCount; ++i) {
     const uint8_t* Slot = Image + FStoredOffsets[size_t(i)];
     if (*Slot > 1 || !Column(i).SlotFits(Slot)) return false;
     FSlots[size_t(i)] = Slot;
   }
-  const uint8_t* RowID = Image + FRowIDOffset;
-  Gather(FSlots.data(), *RowID == 0 ? 0 : LoadNumber(RowID + 1), RowNumber);
   return true;
 }
 
+namespace {
+
+int32_t StoredRowID(const uint8_t* Image, int32_t Offset) {
+  const uint8_t* RowID = Image + Offset;
+  return *RowID == 0 ? 0 : LoadNumber(RowID + 1);
+}
+
+}  // namespace
+
+bool TNOXSortedIndexKeys::AddStoredRow(const uint8_t* Image, size_t Size, int32_t RowNumber) {
+  if (!StoredSlots(Image, Size)) return false;
+  Gather(FSlots.data(), StoredRowID(Image, FRowIDOffset), RowNumber);
+  return true;
+}
+
+size_t TNOXSortedIndexKeys::EncodeStoredRow(const uint8_t* Image, size_t Size, int32_t RowNumber, uint8_t* Record) {
+  if (!StoredSlots(Image, Size)) return 0;
+  return EncodeRecord(FSlots.data(), StoredRowID(Image, FRowIDOffset), RowNumber, Record);
+}
+
+size_t TNOXSortedIndexKeys::EncodeKey(const TNOXKeyValues& Key, int32_t RowNumber, uint8_t* Record) {
+  std::memset(FScratchKey->KeyMemory(), 0, size_t(FKeySize));
+  FScratchKey->Assign(Key);
+  for (int32_t i = 0; i < FColumnCount; ++i) FSlots[size_t(i)] = Column(i).SlotMemory();
+  return EncodeRecord(FSlots.data(), Key.GetRowID(), RowNumber, Record);
+}
+
 void TNOXSortedIndexKeys::Gather(const uint8_t* const* Slots, int32_t RowID, int32_t RowNumber) {
+  // Room for the largest record, the rest given back once the record's size is known.
+  const uint32_t Offset = Allocate(MaxRecordSize());
+  FUsed -= MaxRecordSize() - EncodeRecord(Slots, RowID, RowNumber, At(Offset));
+  FOffsets.push_back(Offset);
+}
+
+size_t TNOXSortedIndexKeys::EncodeRecord(const uint8_t* const* Slots, int32_t RowID, int32_t RowNumber,
+                                         uint8_t* Record) {
   // The sort form: each column's, then the RowID (ordered as a signed number).
-  uint8_t* Form = FSortForm.data();
+  uint8_t* Form = Record + RecordHeaderSize;
   int32_t FormSize = 0;
   int32_t ValueSize = 0;
   for (int32_t i = 0; i < FColumnCount; ++i) {
@@ -134,19 +164,16 @@ void TNOXSortedIndexKeys::Gather(const uint8_t* const* Slots, int32_t RowID, int
   }
   const uint32_t OrderedRowID = uint32_t(RowID) ^ 0x80000000u;
   for (int32_t i = 0; i < RowIDBytes; ++i) Form[FormSize++] = uint8_t(OrderedRowID >> (8 * (RowIDBytes - 1 - i)));
-  const uint32_t Offset = Allocate(RecordHeaderSize + size_t(FormSize) + size_t(ValueSize));
-  uint8_t* Record = At(Offset);
   std::memcpy(Record, &RowNumber, 4);
   const uint16_t StoredSize = uint16_t(FormSize);
   std::memcpy(Record + 4, &StoredSize, 2);
-  std::memcpy(Record + RecordHeaderSize, Form, size_t(FormSize));
   uint8_t* Values = Record + RecordHeaderSize + FormSize;
   for (int32_t i = 0; i < FColumnCount; ++i) {
     const int32_t Count = Column(i).SlotBytes(Slots[i]);
     std::memcpy(Values, Slots[i], size_t(Count));
     Values += Count;
   }
-  FOffsets.push_back(Offset);
+  return RecordHeaderSize + size_t(FormSize) + size_t(ValueSize);
 }
 
 void TNOXSortedIndexKeys::Reserve(size_t Keys) {
@@ -167,17 +194,22 @@ uint32_t TNOXSortedIndexKeys::Allocate(size_t Size) {
   return uint32_t(Offset);
 }
 
-const uint8_t* TNOXSortedIndexKeys::SortForm(uint32_t Offset) const { return At(Offset) + RecordHeaderSize; }
-
-int32_t TNOXSortedIndexKeys::SortFormSize(uint32_t Offset) const {
+int32_t TNOXSortedIndexKeys::FormSizeOf(const uint8_t* Record) {
   uint16_t Size;
-  std::memcpy(&Size, At(Offset) + 4, 2);
+  std::memcpy(&Size, Record + 4, 2);
   return Size;
 }
 
-bool TNOXSortedIndexKeys::EqualKeys(uint32_t Left, uint32_t Right) const {
-  const int32_t Size = SortFormSize(Left);
-  return Size == SortFormSize(Right) && std::memcmp(SortForm(Left), SortForm(Right), size_t(Size - RowIDBytes)) == 0;
+bool TNOXSortedIndexKeys::SameKeyRecords(const uint8_t* Left, const uint8_t* Right) {
+  const int32_t Size = FormSizeOf(Left);
+  return Size == FormSizeOf(Right) && std::memcmp(FormOf(Left), FormOf(Right), size_t(Size - RowIDBytes)) == 0;
+}
+
+bool TNOXSortedIndexKeys::RecordBefore(const uint8_t* Left, const uint8_t* Right) {
+  // Sort forms differ before either ends (none starts another).
+  const size_t LeftSize = size_t(FormSizeOf(Left)), RightSize = size_t(FormSizeOf(Right));
+  if (const int r = std::memcmp(FormOf(Left), FormOf(Right), std::min(LeftSize, RightSize))) return r < 0;
+  return LeftSize < RightSize;
 }
 
 size_t TNOXSortedIndexKeys::SharedBytes() const {
@@ -266,26 +298,25 @@ void TNOXSortedIndexKeys::RadixSortEntries() {
   }
 }
 
-TNOXKeyValues& TNOXSortedIndexKeys::LoadKey(uint32_t Offset) {
+TNOXKeyValues& TNOXSortedIndexKeys::LoadKey(const uint8_t* Record) {
   std::memset(FScratchKey->KeyMemory(), 0, size_t(FKeySize));
-  const int32_t FormSize = SortFormSize(Offset);
-  const uint8_t* Image = SortForm(Offset) + FormSize;
+  const uint8_t* Image = FormOf(Record) + FormSizeOf(Record);
   for (int32_t i = 0; i < FColumnCount; ++i) {
     const int32_t Count = Column(i).SlotBytes(Image);
     std::memcpy(Column(i).SlotMemory(), Image, size_t(Count));
     Image += Count;
   }
-  return LoadRowID(Offset);
+  return LoadRowID(Record);
 }
 
-TNOXKeyValues& TNOXSortedIndexKeys::LoadRowID(uint32_t Offset) {
-  const uint8_t* RowID = SortForm(Offset) + SortFormSize(Offset) - RowIDBytes;
+TNOXKeyValues& TNOXSortedIndexKeys::LoadRowID(const uint8_t* Record) {
+  const uint8_t* RowID = FormOf(Record) + FormSizeOf(Record) - RowIDBytes;
   uint32_t Value = 0;
   for (int32_t i = 0; i < RowIDBytes; ++i) Value = (Value << 8) | RowID[i];
   FLoadedKey->SetRowID(int32_t(Value ^ 0x80000000u));
   return *FLoadedKey;
 }
 
-int32_t TNOXSortedIndexKeys::RowNumberAt(uint32_t Offset) const { return LoadNumber(At(Offset)); }
+int32_t TNOXSortedIndexKeys::RowNumberOfRecord(const uint8_t* Record) { return LoadNumber(Record); }
 
 }  // namespace nox

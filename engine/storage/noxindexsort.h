@@ -59,6 +59,25 @@ public:
   // (a flag byte other than 0 and 1, a count past its column's length, a short image): the caller
   // then gathers the row through Add.
   bool AddStoredRow(const uint8_t* Image, size_t Size, int32_t RowNumber);
+  // The most bytes one key's record takes (EncodeStoredRow, EncodeKey).
+  size_t MaxRecordSize() const { return RecordHeaderSize + FMaxFormSize + size_t(FKeySize); }
+  // Writes the record of the key of row image Image for row RowNumber into Record (room for
+  // MaxRecordSize bytes), as AddStoredRow would gather it; answers its size, 0 (nothing written)
+  // where AddStoredRow would refuse the image.
+  size_t EncodeStoredRow(const uint8_t* Image, size_t Size, int32_t RowNumber, uint8_t* Record);
+  // Writes the record of Key (its values and RowID) for row RowNumber into Record (room for
+  // MaxRecordSize bytes), as Add would gather it; answers its size.
+  size_t EncodeKey(const TNOXKeyValues& Key, int32_t RowNumber, uint8_t* Record);
+  // Whether the key of record Left sorts before that of record Right in the index (RowIDs last).
+  static bool RecordBefore(const uint8_t* Left, const uint8_t* Right);
+  // Whether records Left and Right hold equal key values (only their RowIDs may differ).
+  static bool SameKeyRecords(const uint8_t* Left, const uint8_t* Right);
+  // The key of Record (values and RowID) as the index takes it, valid until the next call;
+  // SameKeyAsBefore: only its RowID differs from the record loaded before, whose values stay.
+  TNOXKeyValues& KeyOfRecord(const uint8_t* Record, bool SameKeyAsBefore) {
+    return SameKeyAsBefore ? LoadRowID(Record) : LoadKey(Record);
+  }
+  static int32_t RowNumberOfRecord(const uint8_t* Record);
   bool Empty() const { return FOffsets.empty(); }
   // Room for the offsets of Keys keys (at most as many as the memory bound lets gather), so that
   // gathering them moves no array.
@@ -74,10 +93,10 @@ public:
   void Drain(TVisit&& Visit) {
     Sort();
     for (size_t i = 0; i < FEntries.size(); ++i) {
-      FSameKeyAsPrior = i > 0 && EqualKeys(FEntries[i - 1].Offset, FEntries[i].Offset);
+      FSameKeyAsPrior = i > 0 && SameKeyRecords(At(FEntries[i - 1].Offset), At(FEntries[i].Offset));
       // A key equal to the one before it keeps that key's values: only its RowID is new.
-      Visit(FSameKeyAsPrior ? LoadRowID(FEntries[i].Offset) : LoadKey(FEntries[i].Offset),
-            RowNumberAt(FEntries[i].Offset));
+      const uint8_t* Record = At(FEntries[i].Offset);
+      Visit(KeyOfRecord(Record, FSameKeyAsPrior), RowNumberOfRecord(Record));
     }
     FSameKeyAsPrior = false;
     FEntries.clear();
@@ -91,8 +110,16 @@ public:
   bool SameKeyAsPrior() const { return FSameKeyAsPrior; }
 
 private:
+  // A record: row number (int32), sort form size (uint16), the sort form (ending with the RowID),
+  // then the value bytes of each column's slot.
+  static constexpr size_t RecordHeaderSize = 6;
+
   // Gathers the key whose column slot images are Slots[0..ColumnCount) with its RowID.
   void Gather(const uint8_t* const* Slots, int32_t RowID, int32_t RowNumber);
+  // Writes the record of that key into Record; answers its size.
+  size_t EncodeRecord(const uint8_t* const* Slots, int32_t RowID, int32_t RowNumber, uint8_t* Record);
+  // The column slots of row image Image into FSlots; false where AddStoredRow refuses the image.
+  bool StoredSlots(const uint8_t* Image, size_t Size);
 
   // What the sort moves: twelve bytes of a record's sort form from the first byte where the sort
   // forms differ (big-endian, zeros past its end) and the record's offset. Twelve bytes hold a
@@ -111,29 +138,28 @@ private:
     void operator()(uint8_t* Block) const noexcept { FreeHugePageMemory(Block, ArenaBlockSize); }
   };
   // The sort form of the record at Offset and its size.
-  const uint8_t* SortForm(uint32_t Offset) const;
-  int32_t SortFormSize(uint32_t Offset) const;
-  // Whether the records at Left and Right hold equal key values (sort forms equal but for the RowID).
-  bool EqualKeys(uint32_t Left, uint32_t Right) const;
+  const uint8_t* SortForm(uint32_t Offset) const { return FormOf(At(Offset)); }
+  int32_t SortFormSize(uint32_t Offset) const { return FormSizeOf(At(Offset)); }
+  static const uint8_t* FormOf(const uint8_t* Record) { return Record + RecordHeaderSize; }
+  static int32_t FormSizeOf(const uint8_t* Record);
   // How many leading bytes every gathered sort form shares.
   size_t SharedBytes() const;
   // Sorts the entries, then each run of entries whose twelve bytes are equal by the rest of the forms.
   void Sort();
   // Orders the entries by their twelve bytes, keeping the order of equal ones.
   void RadixSortEntries();
-  // The key of the record at Offset, written into the scratch key; answers the key values over it.
-  TNOXKeyValues& LoadKey(uint32_t Offset);
-  // The RowID of the record at Offset set on the scratch key values, whose values stay; answers them.
-  TNOXKeyValues& LoadRowID(uint32_t Offset);
-  int32_t RowNumberAt(uint32_t Offset) const;
+  // The key of Record, written into the scratch key; answers the key values over it.
+  TNOXKeyValues& LoadKey(const uint8_t* Record);
+  // The RowID of Record set on the scratch key values, whose values stay; answers them.
+  TNOXKeyValues& LoadRowID(const uint8_t* Record);
   TNOXIndexKeyValue& Column(int32_t Index) const { return static_cast<TNOXIndexKeyValue&>((*FScratchKey)[Index]); }
 
   bool FSortable = false;
   bool FSameKeyAsPrior = false;
   int32_t FColumnCount = 0;
   int32_t FKeySize = 0;
-  // Room for one key's sort form.
-  std::vector<uint8_t> FSortForm;
+  // The most bytes one key's sort form takes.
+  size_t FMaxFormSize = 0;
   // For AddStoredRow (ReadStoredRows): each key column's offset in a row image, the RowID
   // column's, and the image bytes they need.
   std::vector<int32_t> FStoredOffsets;

@@ -133,6 +133,11 @@ public:
   // SupplyDeferredIndexKeys named, for that row. Follows: the key sorts after the key inserted
   // before it (SameKey: their values are equal). Outside any row operation.
   void InsertLastRowKey(TNOXKeyValues& Key, bool Follows, bool SameKey);
+  // Leaves the key of the row the last insert wrote, in index SupplyDeferredIndexKeys named, to
+  // BuildDeferredIndexes: the writer wrote it after the row before in key order (StartsRun: it
+  // begins a new run of rows in key order). BuildDeferredIndexes then merges the runs, reading
+  // their keys back from the rows, and appends every key past the one before it.
+  void MergeLastRowKey(bool StartsRun);
   void SetIndexBuildDeletedRows(bool Value) { FIndexBuildDeletedRows = Value; }
   // Holder is told before the file managers are next freed or replaced (a close, forced or not, an
   // alteration, a drop, the manager's end), once; RemoveFileManagerHolder takes it off before that.
@@ -461,6 +466,16 @@ public:
   void GatherIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber);
   // InsertFullDeferredKeys once some index's gathered keys reach the memory bound.
   void InsertFullDeferredRuns();
+  // A span of rows written one after another in key order (MergeLastRowKey); a run of sorted rows
+  // is one span, or more where the rows file gave its rows numbers out of turn.
+  struct TSortedRowSpan {
+    int32_t First;
+    int32_t Last;
+    bool StartsRun;
+  };
+  // Inserts the keys of index IndexNumber of the rows of Spans, run by run in key order, merged
+  // into one key order.
+  void MergeSortedRunKeys(int32_t IndexNumber, const std::vector<TSortedRowSpan>& Spans);
   void BackupIndexFile();
   void RestoreIndexFile();
   void CreateIndexNavigator(int32_t IndexNumber);
@@ -822,6 +837,8 @@ private:
   int32_t FSuppliedKeysIndex = -1;
   int32_t FLastInsertedRow = 0;
   int32_t FLastInsertedRowID = 0;
+  // The rows whose keys of that index BuildDeferredIndexes merges (MergeLastRowKey).
+  std::vector<TSortedRowSpan> FSortedRowSpans;
   // A row operation of the running transaction failed after changing the cache: commit refuses.
   bool FTransactionFailed = false;
   // Whether the last change check ran under a lock that keeps other writers out, and the table's

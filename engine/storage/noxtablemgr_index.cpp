@@ -4,6 +4,7 @@
 // index from every stored row; the per-index navigators and key values, created, freed and
 // renumbered with the index list; the index statistics.
 #include <algorithm>
+#include <cstring>
 
 #include "noxdblockmgr.h"
 #include "noxenginesettings.h"
@@ -181,26 +182,148 @@ bool TNOXTableManager::BuildIndexInKeyOrder(int32_t IndexNumber, bool AllowCance
   return Built;
 }
 
-void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKeys& Sorted) {
-  TNOXIndexNavigator& Navigator = *FIndexNavigators[size_t(IndexNumber)];
-  int32_t Inserted = 0;
-  // Each key is prepared first: one past the last leaf's last key is appended there without a
-  // descent, and the path of any other is held for its insert.
-  TNOXPreparedInsertsScope Prepared(*this);
-  Sorted.Drain([&](const TNOXKeyValues& Key, int32_t RowNumber) {
-    // A key that follows one appended past every key goes after it with no compare.
-    // The last leaf stays held from one append to the next.
-    if (Inserted == 0 || !Navigator.AppendFollowing(Key, RowNumber, Sorted.SameKeyAsPrior(), true)) {
-      Navigator.PrepareInsert(Key);
-      Navigator.Insert(Key, RowNumber);
+namespace {
+
+// Inserts keys handed in key order into one index, under a TNOXPreparedInsertsScope.
+class TKeyOrderInserter {
+public:
+  TKeyOrderInserter(TNOXTableManager& Manager, int32_t IndexNumber)
+      : FManager(Manager), FNavigator(Manager.GetIndexNavigator(IndexNumber)) {}
+  // Inserts Key for row RowNumber (SameKey: its values equal those of the key inserted before).
+  void Insert(const TNOXKeyValues& Key, int32_t RowNumber, bool SameKey) {
+    // A key that follows one appended past every key goes after it with no compare, the last leaf
+    // held from one append to the next; any other is prepared first: one past the last leaf's last
+    // key is appended there without a descent, and the path of any other is held for its insert.
+    if (FInserted == 0 || !FNavigator.AppendFollowing(Key, RowNumber, SameKey, true)) {
+      FNavigator.PrepareInsert(Key);
+      FNavigator.Insert(Key, RowNumber);
     }
     // In a batch the new pages are written as the batch's rows are, so that they do not all wait
     // in the cache (outside a batch a full cache writes itself); a held page is never written.
-    if (++Inserted % IndexBuildFlushInterval == 0) {
-      Navigator.DropPreparedInsert();
-      FlushBatchUpdate();
+    if (++FInserted % IndexBuildFlushInterval == 0) {
+      FNavigator.DropPreparedInsert();
+      FManager.FlushBatchUpdate();
     }
+  }
+
+private:
+  TNOXTableManager& FManager;
+  TNOXIndexNavigator& FNavigator;
+  int32_t FInserted = 0;
+};
+
+// One refill of a sorted run's keys (MergeSortedRunKeys) reads up to this many rows, and at most
+// as many as this many bytes of their largest records hold (at least 16): wide keys of many runs
+// then take no more than MergeRefillBytes a run.
+constexpr size_t MergeRefillRows = 2048;
+constexpr size_t MergeRefillBytes = size_t(512) << 10;
+
+// The keys of one run of sorted rows as a merge reads them: a batch of records read from the run's
+// rows at a time.
+struct TSortedRunKeys {
+  size_t Span;     // the span being read
+  size_t EndSpan;  // one past the run's last span
+  int32_t NextRow;
+  std::vector<uint8_t> Records;
+  std::vector<size_t> Offsets;
+  size_t Current = 0;
+  const uint8_t* Head() const { return Records.data() + Offsets[Current]; }
+  bool Empty() const { return Current == Offsets.size(); }
+};
+
+}  // namespace
+
+void TNOXTableManager::InsertGatheredKeys(int32_t IndexNumber, TNOXSortedIndexKeys& Sorted) {
+  TNOXPreparedInsertsScope Prepared(*this);
+  TKeyOrderInserter Inserter(*this, IndexNumber);
+  Sorted.Drain([&](const TNOXKeyValues& Key, int32_t RowNumber) {
+    Inserter.Insert(Key, RowNumber, Sorted.SameKeyAsPrior());
   });
+}
+
+void TNOXTableManager::MergeSortedRunKeys(int32_t IndexNumber, const std::vector<TSortedRowSpan>& Spans) {
+  TNOXIndex& Index = *FTable->Indexes().GetIndex(IndexNumber);
+  TNOXSortedIndexKeys Coder(*FIndexManager, IndexNumber, Index, Settings().CharacterSet());
+  const bool StoredRows = KeysCarryRowID(Index) && GetColumns().Count() > 0 &&
+                          Coder.ReadStoredRows(*GetColumns().GetColumn(0));
+  const size_t MaxRecord = Coder.MaxRecordSize();
+  const size_t RefillRows = std::clamp(MergeRefillBytes / MaxRecord, size_t(16), MergeRefillRows);
+  std::vector<TSortedRunKeys> Runs;
+  for (size_t i = 0; i < Spans.size(); ++i) {
+    if (i == 0 || Spans[i].StartsRun) Runs.push_back({i, i, Spans[i].First, {}, {}, 0});
+    Runs.back().EndSpan = i + 1;
+  }
+  TNOXRowsetManager& Rows = *FRowsetManager;
+  const std::unique_ptr<TNOXRowsetRow> ImageRow = Rows.CreateNewRow();
+  TNOXRowsetRowValues Values(&Rows, &GetColumns(), true);
+  TNOXIndexKeyValues& Key = *FKeyValues[size_t(IndexNumber)];
+  bool KeysBuilt = false;
+  // A key encoded from its values passes through the coder's scratch key, which then no longer
+  // holds the values of the key loaded last.
+  bool ScratchKeyChanged = false;
+  // The next rows of Run read in file order, each key's record taken from the row's stored image
+  // (or, where the image is not read in place, from the key built from its values).
+  const auto Refill = [&](TSortedRunKeys& Run) {
+    Run.Records.resize(RefillRows * MaxRecord);
+    Run.Offsets.clear();
+    Run.Current = 0;
+    size_t Used = 0;
+    while (Run.Offsets.size() < RefillRows && Run.Span < Run.EndSpan) {
+      const int32_t Number = Run.NextRow;
+      if (Number < Spans[Run.Span].Last) {
+        ++Run.NextRow;
+      } else if (++Run.Span < Run.EndSpan) {
+        Run.NextRow = Spans[Run.Span].First;
+      }
+      TNOXPassRow Row(Rows, ImageRow.get(), Number);
+      if (Row.Deleted()) continue;
+      uint8_t* Record = Run.Records.data() + Used;
+      size_t Size = StoredRows ? Coder.EncodeStoredRow(Row.Image(), Row.ImageSize(), Number, Record) : 0;
+      if (Size == 0) {
+        Values.SetRow(&Row.Row());
+        KeysBuilt = true;
+        ScratchKeyChanged = true;
+        BuildKeyValues(Values, IndexNumber, true);
+        Size = Coder.EncodeKey(Key, Number, Record);
+        Values.SetRow(nullptr);
+      }
+      Run.Offsets.push_back(Used);
+      Used += Size;
+    }
+  };
+  // A heap of the runs by their head keys, the least on top.
+  const auto After = [&](size_t Left, size_t Right) {
+    return TNOXSortedIndexKeys::RecordBefore(Runs[Right].Head(), Runs[Left].Head());
+  };
+  std::vector<size_t> Heap;
+  for (size_t i = 0; i < Runs.size(); ++i) {
+    Refill(Runs[i]);
+    if (!Runs[i].Empty()) Heap.push_back(i);
+  }
+  std::make_heap(Heap.begin(), Heap.end(), After);
+  std::vector<uint8_t> Prior(MaxRecord);
+  bool AnyPrior = false;
+  TNOXPreparedInsertsScope Prepared(*this);
+  TKeyOrderInserter Inserter(*this, IndexNumber);
+  while (!Heap.empty()) {
+    std::pop_heap(Heap.begin(), Heap.end(), After);
+    TSortedRunKeys& Run = Runs[Heap.back()];
+    const uint8_t* Record = Run.Head();
+    const bool SameKey = AnyPrior && TNOXSortedIndexKeys::SameKeyRecords(Prior.data(), Record);
+    TNOXKeyValues& NextKey = Coder.KeyOfRecord(Record, SameKey && !ScratchKeyChanged);
+    ScratchKeyChanged = false;
+    Inserter.Insert(NextKey, TNOXSortedIndexKeys::RowNumberOfRecord(Record), SameKey);
+    // A record and the MaxRecord bytes from its start lie within its run's (zero-filled) records.
+    std::memcpy(Prior.data(), Record, MaxRecord);
+    AnyPrior = true;
+    if (++Run.Current == Run.Offsets.size()) Refill(Run);
+    if (Run.Empty())
+      Heap.pop_back();
+    else
+      std::push_heap(Heap.begin(), Heap.end(), After);
+  }
+  // Key values built over the rows' values refer to values that are gone.
+  if (KeysBuilt) Key.DeleteAll();
 }
 
 void TNOXTableManager::GatherIndexKeys(TNOXRowValues& RowValues, int32_t RowNumber) {
@@ -234,6 +357,7 @@ bool TNOXTableManager::DeferIndexKeys() {
   }
   FDeferredKeys = std::move(Keys);
   FSuppliedKeysIndex = -1;
+  FSortedRowSpans.clear();
   return !FDeferredKeys.empty();
 }
 
@@ -248,13 +372,24 @@ void TNOXTableManager::InsertLastRowKey(TNOXKeyValues& Key, bool Follows, bool S
   Navigator.Insert(Key, FLastInsertedRow);
 }
 
+void TNOXTableManager::MergeLastRowKey(bool StartsRun) {
+  if (StartsRun || FSortedRowSpans.empty() || FSortedRowSpans.back().Last + 1 != FLastInsertedRow)
+    FSortedRowSpans.push_back({FLastInsertedRow, FLastInsertedRow, StartsRun});
+  else
+    FSortedRowSpans.back().Last = FLastInsertedRow;
+}
+
 void TNOXTableManager::BuildDeferredIndexes() {
   if (FDeferredKeys.empty()) return;
   std::vector<std::unique_ptr<TNOXSortedIndexKeys>> Keys = std::move(FDeferredKeys);
+  std::vector<TSortedRowSpan> Spans = std::move(FSortedRowSpans);
+  const int32_t SuppliedIndex = FSuppliedKeysIndex;
   FDeferredKeys.clear();
+  FSortedRowSpans.clear();
   FDeferredKeysFull = false;
   FSuppliedKeysIndex = -1;
   for (int32_t i = 0; i < int32_t(Keys.size()); ++i) InsertGatheredKeys(i, *Keys[size_t(i)]);
+  if (!Spans.empty()) MergeSortedRunKeys(SuppliedIndex, Spans);
 }
 
 void TNOXTableManager::BackupIndexFile() {

@@ -215,9 +215,9 @@ TEST_F(TQueryManagerTest, APlainOrderedResultKeepsTheOrderOfOneIndexedRowByRow) 
   }
 }
 
-// Lowers the memory bounds of gathered keys and of a result's sorted rows for one test: past one
-// block of keys (about 900 short ones) the build sorts the rest of its rows, in runs of one block
-// of rows.
+// Lowers the memory bounds of gathered keys and of a result's sorted rows for one test: an ordered
+// build sorts its rows in runs of one block of rows (or of about 900 short keys), whose keys are
+// merged into the order index.
 class TSmallSortMemory {
 public:
   TSmallSortMemory() {
@@ -278,8 +278,8 @@ TEST_F(TQueryManagerTest, EqualKeysOfAnOrderedResultKeepTheScanOrderInEveryBuild
   for (const TExpected& Row : Scan)
     Expected.push_back(IntegerToStr(Row.Id) + u"|" + Row.N + u"|" + IntegerToStr(Row.M));
   const String Sql = u"SELECT Id, CAST(Grp MOD 3 AS VARCHAR(10)) AS N, Grp MOD 2 AS M FROM People ORDER BY N DESC, M";
-  // Under the default bounds the keys go in after the scan; under small ones the rows past the
-  // keys' bound are sorted in runs whose keys go in among the earlier ones.
+  // Under the default bounds the rows are one sorted run whose keys go in as it is written; under
+  // small ones they are sorted in several runs whose keys are merged, ties across runs.
   for (const bool SmallMemory : {false, true}) {
     SCOPED_TRACE(SmallMemory ? "small sort memory" : "default sort memory");
     std::optional<TSmallSortMemory> Small;
@@ -298,12 +298,78 @@ TEST_F(TQueryManagerTest, EqualKeysOfAnOrderedResultKeepTheScanOrderInEveryBuild
       Cursor->Prior();
     }
     EXPECT_TRUE(Cursor->GetBoF());
+    // A sequence number counts a row of a middle run in key order, and its bookmark finds it again.
+    Cursor->SetToSequenceNumber(1501);
+    Cursor->GetCurrentRow(*Row, false);
+    ASSERT_EQ(Row->Values()[IdColumn].AsInteger(), Scan[1500].Id);
+    TNOXContainedBookmarkValues Bookmark(Cursor.get());
+    Bookmark.Assign(Row->BookmarkValues());
+    Cursor->First();
+    ASSERT_TRUE(Cursor->SetToBookmark(Bookmark));
+    Cursor->ReadCurrentRow(*Row);
+    EXPECT_EQ(Row->Values()[IdColumn].AsInteger(), Scan[1500].Id);
   }
 }
 
+TEST_F(TQueryManagerTest, AnOrderedResultMergedFromManyRunsMatchesOneIndexedRowByRow) {
+  // Keys of several types over 6,000 rows in many runs (wide rows: a few hundred a run): text
+  // with NULLs, prefixes of one another and trailing blanks, negative Decimals, dates, negative
+  // integers, DESC, ties across runs. The reference is a DISTINCT result (its rows distinct by Id),
+  // whose index takes each row's key as it is written; a plain result with only Id visible orders by
+  // hidden items and expressions the same way.
+  FillPeople(u"People", 1, 6000, 7);
+  for (int32_t Id = 6001; Id <= 6040; ++Id) AddPerson(u"People", Id, Id % 2 == 0 ? u"n60  " : u"n6", Id % 7);
+  const String Items =
+      u"Id, CASE WHEN Grp = 0 THEN NULL ELSE CAST(Name AS VARCHAR(200)) END AS T, "
+      u"CAST((Id MOD 97) - 48.5 AS DECIMAL(10,2)) AS D, "
+      u"CAST('20' || CAST(10 + Id MOD 90 AS VARCHAR(2)) || '-03-15' AS DATE) AS Dt, (Id MOD 13) - 6 AS I, "
+      u"CAST(Name AS VARCHAR(1000)) AS W";
+  struct TCase {
+    const char16_t* Order;        // on the select items
+    const char16_t* HiddenOrder;  // the same order on the source's columns and expressions
+  };
+  const TCase Cases[] = {
+      {u"T DESC, I", u"CASE WHEN Grp = 0 THEN NULL ELSE CAST(Name AS VARCHAR(200)) END DESC, (Id MOD 13) - 6"},
+      {u"T, D DESC", nullptr},
+      {u"D, T", nullptr},
+      {u"Dt DESC, I, T DESC", nullptr},
+      {u"I DESC", u"(Id MOD 13) - 6 DESC"},
+      {u"I, Dt", nullptr},
+      // Keys wider than a run's refill of keys holds many of.
+      {u"W DESC, D", nullptr},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(ToUtf8(Case.Order));
+    const std::vector<String> Expected =
+        Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u" FROM People ORDER BY " + Case.Order), true);
+    ASSERT_EQ(Expected.size(), 6040u);
+    TSmallSortMemory Small;
+    EXPECT_EQ(Rows(PrepareQuery(u"SELECT " + Items + u" FROM People ORDER BY " + Case.Order), true), Expected);
+    if (Case.HiddenOrder == nullptr) continue;
+    std::vector<String> Ids;
+    for (const String& Row : Expected) Ids.push_back(Row.substr(0, Row.find(u'|')));
+    EXPECT_EQ(Rows(PrepareQuery(u"SELECT Id FROM People ORDER BY " + String(Case.HiddenOrder)), true), Ids);
+  }
+}
+
+TEST_F(TQueryManagerTest, AnOrderedResultKeptForACursorInRowOrderShowsTheRowsAsTheScanFoundThem) {
+  // A result built for a cursor on its order index (its rows written sorted) and kept for the next
+  // run, which asks for a cursor in row order: that cursor sees the rows as a build for it would.
+  FillPeople(u"People", 1, 50, 7);
+  const String Sql = u"SELECT Id, Grp FROM People ORDER BY Grp DESC";
+  const std::vector<String> ScanOrder = Rows(PrepareQuery(Sql), false);
+  ASSERT_EQ(ScanOrder.front(), u"1|1");
+  TNOXQueryManager& Query = PrepareQuery(Sql);
+  const std::vector<String> KeyOrder = Rows(Query, true);
+  ASSERT_EQ(KeyOrder.front(), u"6|6");
+  EXPECT_EQ(Rows(Query, false), ScanOrder);
+  EXPECT_EQ(Rows(Query, true), KeyOrder);
+}
+
 TEST_F(TQueryManagerTest, AnOrderedBuildFailingOrStoppedWhileItSortsItsRowsIsBuiltAgainWhole) {
-  // A failing conversion at the row whose Id is the parameter (0: none), past the keys' bound and
-  // inside a run of sorted rows; then a stop there by progress.
+  // A failing conversion at the row whose Id is the parameter (0: none), after some runs of sorted
+  // rows were written (their keys left to the merge) and inside the next; then a stop there by
+  // progress.
   FillPeople(u"People", 1, 3000, 7);
   String Items = u"Id, Grp";
   for (const char16_t* Wide : {u"W1", u"W2", u"W3", u"W4"}) Items += u", CAST(Name AS VARCHAR(1000)) AS " + String(Wide);
@@ -339,6 +405,41 @@ TEST_F(TQueryManagerTest, AnOrderedBuildFailingOrStoppedWhileItSortsItsRowsIsBui
     Files.push_back(ToUtf8(Each->ResultTableManager()->GetRowsetManager()->FullFileName()));
   Queries.clear();
   for (const std::string& File : Files) EXPECT_FALSE(std::filesystem::exists(File)) << File;
+}
+
+TEST_F(TQueryManagerTest, AnOrderedBuildStoppedAfterSeveralRunsHandsOutTheRowsTakenInOrder) {
+  // Wide rows (a run of sorted rows holds about 130), stopped by progress near the 2,000th row:
+  // the cursor of the stopped run shows the rows a build in row order takes (the scan's first
+  // ones), in key order, ties in scan order across runs.
+  FillPeople(u"People", 1, 3000, 7);
+  String Items = u"Id, Grp";
+  for (const char16_t* Wide : {u"W1", u"W2", u"W3", u"W4"}) Items += u", CAST(Name AS VARCHAR(1000)) AS " + String(Wide);
+  const String Sql = u"SELECT " + Items + u" FROM People ORDER BY Grp DESC";
+  TSmallSortMemory Small;
+  AdminSession->SetProgressInterval(0);
+  // The Id and Grp of each row the stopped run's cursor (on the order index when Indexed) shows.
+  const auto Stopped = [&](bool Indexed) {
+    int32_t Calls = 0;
+    AdminSession->OnProgress = [&](int32_t, bool& Continue) { Continue = ++Calls < 2000; };
+    TNOXLocalCursor* Cursor = nullptr;
+    bool FoundChanges = false;
+    EXPECT_FALSE(PrepareQuery(Sql).Execute(true, u"Result", true, Indexed, Cursor, FoundChanges, true));
+    AdminSession->OnProgress = nullptr;
+    std::vector<String> Taken;
+    if (Cursor == nullptr) return Taken;
+    std::unique_ptr<TNOXLocalCursor> Owned(Cursor);
+    for (const String& Row : CursorRows(*Cursor)) Taken.push_back(Row.substr(0, Row.find(u'|', Row.find(u'|') + 1)));
+    return Taken;
+  };
+  const std::vector<String> InScanOrder = Stopped(false);
+  ASSERT_GT(InScanOrder.size(), 1000u);
+  std::vector<int32_t> Ids;
+  for (int32_t Id = 1; Id <= int32_t(InScanOrder.size()); ++Id) Ids.push_back(Id);
+  ASSERT_EQ(InScanOrder.back(), IntegerToStr(Ids.back()) + u"|" + IntegerToStr(Ids.back() % 7));
+  std::stable_sort(Ids.begin(), Ids.end(), [](int32_t L, int32_t R) { return L % 7 > R % 7; });
+  std::vector<String> Expected;
+  for (const int32_t Id : Ids) Expected.push_back(IntegerToStr(Id) + u"|" + IntegerToStr(Id % 7));
+  EXPECT_EQ(Stopped(true), Expected);
 }
 
 TEST_F(TQueryManagerTest, AnOrderedResultStaysAsBuiltWhileItsSourceChangesAndIsBuiltAgainAfter) {
@@ -601,6 +702,26 @@ TEST_F(TQueryManagerTest, AResultOfAnEncryptedTableIsEncryptedFromTheFirstBuild)
   TNOXQueryManager& Plain = PrepareQuery(u"SELECT Id FROM People");
   Rows(Plain);
   EXPECT_FALSE(Plain.ResultTable()->Encrypted());
+}
+
+TEST_F(TQueryManagerTest, AnEncryptedResultSortedInManyRunsReadsItsKeysBackDecrypted) {
+  // The merge of the runs reads each row's key back from the encrypted result's rows.
+  AddCatalogTable(*Database, u"Secret", [&](TTableBuilder& Builder) {
+    Builder.Table().SetEncrypted(true);
+    Builder.Column(u"Id", dtInteger);
+    Builder.Column(u"Name", dtChar, [](TNOXColumn& Column) { Column.SetLength(20); });
+    Builder.Column(u"Grp", dtInteger);
+  });
+  FillPeople(u"People", 1, 4000, 7);
+  FillPeople(u"Secret", 1, 4000, 7);
+  const String Items = u"Id, CAST(Name AS VARCHAR(200)) AS T, Grp FROM ";
+  const String Order = u" ORDER BY Grp DESC, T";
+  const std::vector<String> Expected = Rows(PrepareQuery(u"SELECT DISTINCT " + Items + u"People" + Order), true);
+  ASSERT_EQ(Expected.size(), 4000u);
+  TSmallSortMemory Small;
+  TNOXQueryManager& Query = PrepareQuery(u"SELECT " + Items + u"Secret" + Order);
+  EXPECT_EQ(Rows(Query, true), Expected);
+  EXPECT_TRUE(Query.ResultTableManager()->GetEncrypted());
 }
 
 TEST_F(TQueryManagerTest, AStoppedBuildIsNotReusedAndTheTableGoesWithTheManager) {
