@@ -365,6 +365,28 @@ TEST_F(TableRowsTest, ARunLockedForChangesIsCheckedAsAnotherSessionLeftItsRows) 
   Other.ForceClose();
 }
 
+// A pessimistic change checks its row again as it is made, unless that check repeats the one of
+// the row's lock: a change of the row by the lock's own holder in between (deleted 1007, changed
+// 1008 where changes are detected) is still found by the second check.
+TEST_F(TableRowsTest, TheChangesCheckAfterTheLocksCheckFindsTheRowChangedInBetween) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  Session.SetDetectRowChanges(true);
+  for (const bool Deleted : {true, false}) {
+    SCOPED_TRACE(Deleted ? "deleted" : "changed");
+    auto Row = Insert(Manager, [](TTestRow&) {});
+    auto Checked = Read(Manager, Row->Number);
+    Manager.BeginBatchUpdate();
+    ASSERT_TRUE(Manager.LockAndRefresh(Row.get(), Row->Number, Row->Version, Row->UpdateCounter, false, false, true));
+    EXPECT_EQ(ErrorCodeOf([&] { Manager.Refresh(Row->Number, Row->Version, Row->UpdateCounter, false, false); }), 0);
+    if (Deleted) Delete(Manager, *Row);
+    else Update(Manager, *Row, [](TTestRow& R) { R[2].SetAsString(u"between"); });
+    EXPECT_EQ(ErrorCodeOf([&] { Manager.Refresh(Checked->Number, Checked->Version, Checked->UpdateCounter, false, false); }),
+              Deleted ? 1007 : 1008);
+    Manager.AbortBatchUpdate();
+  }
+}
+
 // Inside a transaction an insert that takes the slot of a row the session deleted while still
 // holding that row's lock (a trigger of the DELETE inserting into the same table) keeps that lock
 // for the transaction without waiting for it; others stay held out until the transaction ends.
