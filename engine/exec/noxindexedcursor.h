@@ -60,6 +60,7 @@ public:
   void CancelSequenceRange() override;
   // Puts the active index's navigator on the current row's key, then the row navigator on its row.
   void Resync() override;
+  bool ResyncRepeatsGoto() const override { return FActiveIndex < 0; }
   int32_t GetReadAhead(int32_t StartingRowNumber, int32_t Direction, int32_t MaxReadAhead) override;
   bool CheckRangeFilter(TNOXRangeFilter& Filter, TNOXRowValues& RowValues, int32_t IndexNumber) override;
   void SynchronizeToBookmark(TNOXKeyValues& BookmarkValues, bool BookmarkBOF, bool BookmarkEOF) override;

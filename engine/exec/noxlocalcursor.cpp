@@ -301,6 +301,10 @@ void TNOXLocalCursor::Resync() {
   }
 }
 
+void TNOXLocalCursor::ResyncAfterGoto(int32_t RowNumber) {
+  if (RowNumber < 1 || GetRowNumber() != RowNumber || !ResyncRepeatsGoto()) Resync();
+}
+
 void TNOXLocalCursor::NoteRunFirstRow() {
   FRunFirstRow = {true, GetRowNumber(), GetBoF(), GetEoF()};
 }
@@ -361,7 +365,7 @@ void TNOXLocalCursor::SetRowNumber(int32_t Value) {
     FTableManager->CheckForChanges(false);
     WithRetries([&](bool& FoundChanges) { FRowsetNavigator->GotoNumber(Value, ndForward, FoundChanges); });
     // The active index follows the row, or the next move would start from where it stood before.
-    Resync();
+    ResyncAfterGoto(Value);
     SkipFilteredRows(0);
   });
 }

@@ -324,6 +324,11 @@ public:
   virtual void SynchronizeLiveRow(TNOXRowValues& RowValues);
   // Puts the navigators back on the current row number, retrying on changes.
   virtual void Resync();
+  // Whether Resync only puts the row navigator on its row again (no index follows the row).
+  virtual bool ResyncRepeatsGoto() const { return true; }
+  // Resync right after the row navigator was put on RowNumber: where Resync would only repeat
+  // that move (the navigator stands on RowNumber and no index follows it), nothing is done.
+  void ResyncAfterGoto(int32_t RowNumber);
   // Positions the row navigator on RowNumber (none for 0 or below); FoundChanges when another
   // writer changed the table (CheckForTableChanges has then run).
   virtual void GotoRowNumber(int32_t RowNumber, int32_t Direction, bool& FoundChanges);
@@ -472,6 +477,10 @@ public:
   void CheckReadRollbackCount(const TNOXCursorRow& Row) const;
   // ExplicitOnly: releases a row of the row locks; otherwise: releases an edit lock.
   void UnlockCursorRow(TNOXCursorRow& Row, bool ExplicitOnly);
+  // Releases the edit lock of a pessimistic GetCurrentRow as the row's change ends: one the cursor
+  // holds (unless it holds the row's explicit lock too), or any for a table manager whose locks it
+  // cannot see (see EditLockToGiveBack), with one look-up of the table's locks.
+  void GiveBackEditLock(TNOXCursorRow& Row);
 
   // ---- bookmark re-positioning of the server ----
   void CreateSynchronizeRow();

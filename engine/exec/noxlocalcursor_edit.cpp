@@ -161,7 +161,7 @@ void TNOXLocalCursor::FollowChangedRow(TNOXCursorRow& Row, int32_t Number, uint8
     return;
   }
   WithRetries([&](bool& FoundChanges) { GotoRowNumber(Number, ndForward, FoundChanges); });
-  Resync();
+  ResyncAfterGoto(Number);
 }
 
 bool TNOXLocalCursor::Insert(TNOXCursorRow& NewRow) { return InsertRow(NewRow, true); }
@@ -201,7 +201,7 @@ bool TNOXLocalCursor::Update(TNOXCursorRow& ExistingRow) {
         FTableManager->Update(this, ExistingRow.Values(), Number, ExistingRow.Version(), UpdateCounter);
     // The edit lock of a pessimistic GetCurrentRow goes; a row read without one was changed all the
     // same, and failing on the missing lock now would report a change made as failed.
-    if (Pessimistic(Session()) && EditLockToGiveBack(Number)) UnlockCursorRow(ExistingRow, false);
+    if (Pessimistic(Session())) GiveBackEditLock(ExistingRow);
     if (Changed) FollowChangedRow(ExistingRow, Number, rsActive, ExistingRow.Version(), UpdateCounter);
     return Changed;
   });
@@ -225,6 +225,16 @@ bool TNOXLocalCursor::Delete(TNOXCursorRow& ExistingRow) {
     if (Deleted) FollowChangedRow(ExistingRow, Number, rsDeleted, ExistingRow.Version(), UpdateCounter);
     return Deleted;
   });
+}
+
+void TNOXLocalCursor::GiveBackEditLock(TNOXCursorRow& Row) {
+  auto* Manager = dynamic_cast<TNOXTableManager*>(FTableManager);
+  if (Manager == nullptr) {
+    UnlockCursorRow(Row, false);
+    return;
+  }
+  // An explicit lock of the row stays.
+  if (!RowLocks().Find(Row.Number())) Manager->UnlockOwnedRow(this, Row.Number());
 }
 
 bool TNOXLocalCursor::HoldsEditLock(int32_t RowNumber) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "noxbitmap.h"
 
@@ -36,7 +37,10 @@ private:
 };
 
 // Locked row numbers (1..2147483647), each with its owned TNOXRowLock. Not locked by itself: it
-// belongs to one cursor or table manager, whose callers serialise access.
+// belongs to one cursor or table manager, whose callers serialise access. A set holds few rows
+// most of the time (a cursor's edit lock, the row a batch changes now): up to SmallLimit rows lie
+// in a sorted array, so that a row added and dropped again builds and frees no bitmap nodes; past
+// that the rows move to a sparse bitmap, which the set keeps until it is empty again.
 class TNOXRowLocks {
 public:
   TNOXRowLocks();
@@ -46,7 +50,7 @@ public:
   TNOXRowLocks& operator=(const TNOXRowLocks&) = delete;
 
   // The number of locked rows.
-  int32_t Count() const { return int32_t(FLocks.TotalBitsSet()); }
+  int32_t Count() const { return FLocks ? int32_t(FLocks->TotalBitsSet()) : int32_t(FSmall.size()); }
   // Locks the row for lockOwner and gives its new lock; a row already in the set keeps its lock, owner
   // and flag, and gives nullptr (as does a row number out of range).
   TNOXRowLock* Add(const void* lockOwner, int32_t rowNumber, bool keepTransaction);
@@ -68,8 +72,28 @@ public:
   // Removes every row and frees every lock.
   void RemoveAll();
 
+  // The most rows the sorted array holds.
+  static constexpr size_t SmallLimit = 32;
+
 private:
-  TNOXSparseBitmap FLocks;
+  struct TEntry {
+    int32_t Row;
+    TNOXRowLock* Lock;
+  };
+  // The first entry of FSmall at or above rowNumber.
+  std::vector<TEntry>::iterator SmallAt(int32_t rowNumber);
+  std::vector<TEntry>::const_iterator SmallAt(int32_t rowNumber) const;
+  // Stores lock with the row (a new row, or the row's lock replaced without freeing the old one).
+  void Store(int32_t rowNumber, TNOXRowLock* lock);
+  // Takes the row out, freeing its lock when freeLock.
+  void Clear(int32_t rowNumber, bool freeLock);
+  // Moves the array's rows into a new bitmap.
+  void MoveToBitmap();
+
+  // The rows while the set is small, sorted, each lock owned; empty while FLocks is in use.
+  std::vector<TEntry> FSmall;
+  // The rows of a large set (nullptr while small).
+  std::unique_ptr<TNOXSparseBitmap> FLocks;
 };
 
 }  // namespace nox

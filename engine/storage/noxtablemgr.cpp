@@ -404,10 +404,11 @@ void TNOXTableManager::FreeObjects() {
   FreeTriggerStates();
   FRowLocks.reset();
   FTransactionRowLocks.reset();
-  FInsertedRuns.clear();
+  FTransactionRuns.clear();
   FInsertAhead = TNOXRowRun{1, 0};
   FInsertAheadStep = 0;
   FChangeRun = TNOXRowRun{1, 0};
+  FRefreshedRow = TRefreshedRow{};
   FConstraintRowLocks.reset();
   for (int32_t i = 0; i < int32_t(FKeyValues.size()); ++i) FreeIndexKeyValues(i);
   FKeyValues.clear();

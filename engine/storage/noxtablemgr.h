@@ -303,6 +303,9 @@ public:
                       bool SkipRowModifiedCheck, bool ForceRowModifiedCheck, bool KeepTransactionLock) override;
   void CheckLockVisibility(int32_t LockedRowNumber, int32_t RowNumber) override;
   void Unlock(int32_t RowNumber) override;
+  // Unlock of a row whose lock Owner holds (an edit lock given back as its change ends); nothing
+  // when another holds it, none does, or the table is held exclusively.
+  void UnlockOwnedRow(TNOXRowLockOwner Owner, int32_t RowNumber);
   void GiveBackRefusedLock(int32_t RowNumber) override;
   void UnlockAll(TNOXRowLockOwner LockOwner) override;
   bool LockChangeRun(int32_t First, int32_t Last) override;
@@ -688,12 +691,19 @@ private:
   // The state of the row under the rows navigator (see CheckRowState).
   int32_t RowStateOf(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool SkipRowModifiedCheck,
                      bool ForceRowModifiedCheck);
+  // Whether Refresh's check of the row is the one LockAndRefresh passed last, under the same lock:
+  // other writers are held out of the table, the row's lock is still held (no release since), the
+  // rows navigator still stands on the row, and nothing wrote or threw away the rows file since
+  // (its update counter and throw-away count unchanged), so that the row cannot have changed.
+  bool RefreshedUnderLock(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter, bool SkipRowModifiedCheck,
+                          bool ForceRowModifiedCheck) const;
   // Takes the row's lock, trying RowLockRetries times RowLockWait ms apart; False when every
   // attempt was refused or the session is being stopped meanwhile.
   bool WaitForRowLock(int32_t RowNumber);
   // Unlocks a row of FRowLocks, or moves it to the transaction's locks when it is kept for it.
   bool ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock);
-  // Moves a lock of FRowLocks to the transaction's locks.
+  // Moves a lock of FRowLocks to the transaction's locks: a row past the last of FTransactionRuns
+  // joins the runs (its lock object goes), any other goes to FTransactionRowLocks with its object.
   void MoveToTransactionLocks(int32_t RowNumber, TNOXRowLock* Lock);
   // Unlocks a row of FRowLocks and forgets its lock; False when the unlock is refused.
   bool DropRowLock(int32_t RowNumber);
@@ -704,15 +714,16 @@ private:
   // EndsWithTransaction, and gives its new lock (nullptr: a row held there already keeps its lock
   // and flags).
   TNOXRowLock* AddRowLock(TNOXRowLockOwner LockOwner, int32_t RowNumber, bool KeepTrans, bool EndsWithTransaction);
-  // The run of FInsertedRuns that holds RowNumber, or its end.
-  std::vector<TNOXRowRun>::iterator FindInsertedRun(int32_t RowNumber);
+  // The run of FTransactionRuns that holds RowNumber, or its end.
+  std::vector<TNOXRowRun>::iterator FindTransactionRun(int32_t RowNumber);
   // Takes RowNumber out of its run (the lock byte stays held); False when no run holds it.
-  bool TakeFromInsertedRuns(int32_t RowNumber);
-  // Adds a row whose byte LockRowInRun locked, joining it to the runs beside it.
-  void AddToInsertedRuns(int32_t RowNumber);
+  bool TakeFromTransactionRuns(int32_t RowNumber);
+  // Adds a row whose byte the transaction holds (LockRowInRun locked it, or a kept lock of its
+  // own), joining it to the runs beside it.
+  void AddToTransactionRuns(int32_t RowNumber);
   // Unlocks every run, one call each, from the last down, and the bytes locked ahead of the last
   // one; False at the first refusal.
-  bool UnlockInsertedRuns();
+  bool UnlockTransactionRuns();
   // Locks bytes of rows not yet in the file after RowNumber, the file's last row, so that the
   // next rows the transaction appends join its run without a call each; nothing when refused.
   void LockInsertAhead(int32_t RowNumber);
@@ -794,13 +805,28 @@ private:
   std::vector<std::unique_ptr<TNOXIndexKeyValues>> FKeyValues;
   std::unique_ptr<TNOXRowLocks> FRowLocks;
   std::unique_ptr<TNOXRowLocks> FTransactionRowLocks;
-  // Rows the running transaction inserted, kept locked as runs of adjoining rows (sorted, apart):
-  // one lock of the rows file per run and no lock object per row.
-  std::vector<TNOXRowRun> FInsertedRuns;
+  // Rows the running transaction holds locked as runs of adjoining rows (sorted, apart): one lock
+  // of the rows file per run and no lock object per row. They are the rows it inserted and the rows
+  // whose locks it kept past the last of these runs (a set UPDATE or DELETE walks its rows upwards);
+  // a kept lock below the last run goes to FTransactionRowLocks instead, so that no run is inserted
+  // in the middle. Either way a row taken again gets the same lock (see LockRowNumber).
+  std::vector<TNOXRowRun> FTransactionRuns;
   // Bytes locked past the file's last row for the rows the transaction appends next (none while
   // First > Last), and how many the next lock ahead takes (it doubles, up to a bound).
   TNOXRowRun FInsertAhead{1, 0};
   int32_t FInsertAheadStep = 0;
+  // The last row state check that LockAndRefresh passed with the row's lock just taken, and what
+  // the table looked like then (see RefreshedUnderLock). Number 0: none.
+  struct TRefreshedRow {
+    int32_t Number = 0;
+    int32_t Version = 0;
+    int32_t UpdateCounter = 0;
+    bool SkipRowModifiedCheck = false;
+    bool ForceRowModifiedCheck = false;
+    int32_t RowsCounter = 0;
+    uint64_t RowsRollbackCount = 0;
+  };
+  TRefreshedRow FRefreshedRow;
   // Rows a batch changes next, locked in one call by LockChangeRun and not yet taken by a change
   // (none while First > Last). None of them is in FRowLocks, the transaction's locks or its runs.
   TNOXRowRun FChangeRun{1, 0};

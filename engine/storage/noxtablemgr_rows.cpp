@@ -204,7 +204,7 @@ void TNOXTableManager::StoreDeletedRow(TNOXRowValues& RowValues, int32_t RowNumb
 }
 
 void TNOXTableManager::KeepInsertedRowLocked(int32_t RowNumber) {
-  if (FTransactionRowLocks->Find(RowNumber) || FindInsertedRun(RowNumber) != FInsertedRuns.end()) return;
+  if (FTransactionRowLocks->Find(RowNumber) || FindTransactionRun(RowNumber) != FTransactionRuns.end()) return;
   // A slot the session holds locked already (a row its own statement deleted, whose trigger's
   // insert took the slot freed) keeps that lock for the transaction: taking it again would only
   // wait for ourselves.
@@ -214,13 +214,13 @@ void TNOXTableManager::KeepInsertedRowLocked(int32_t RowNumber) {
   }
   // A row appended into the bytes locked ahead is locked already: it only joins its run.
   if (TakeFromInsertAhead(RowNumber)) {
-    AddToInsertedRuns(RowNumber);
+    AddToTransactionRuns(RowNumber);
     return;
   }
   // A new row nobody here holds joins the run of the rows inserted before it: one byte more of the
   // run's lock, no lock object. Others see the same byte locked as before.
   if (!FTable->IsLocked(lsExclusiveLocked) && FRowsetManager->LockRowInRun(RowNumber)) {
-    AddToInsertedRuns(RowNumber);
+    AddToTransactionRuns(RowNumber);
     LockInsertAhead(RowNumber);
     return;
   }

@@ -362,13 +362,13 @@ void TNOXTableManager::AbortStatement() {
 bool TNOXTableManager::IsRowLocked(int32_t RowNumber, bool IncludeTransaction) {
   if (FRowLocks->Find(RowNumber)) return true;
   return IncludeTransaction && FTable->InObjectState(osInTransaction) &&
-         (FTransactionRowLocks->Find(RowNumber) || FindInsertedRun(RowNumber) != FInsertedRuns.end());
+         (FTransactionRowLocks->Find(RowNumber) || FindTransactionRun(RowNumber) != FTransactionRuns.end());
 }
 
 std::vector<int32_t> TNOXTableManager::TransactionRowNumbers() const {
   std::vector<int32_t> Rows;
   for (int32_t RowNumber = 0; FTransactionRowLocks->FindNext(RowNumber);) Rows.push_back(RowNumber);
-  for (const TNOXRowRun& Run : FInsertedRuns)
+  for (const TNOXRowRun& Run : FTransactionRuns)
     for (int32_t RowNumber = Run.First;; ++RowNumber) {
       Rows.push_back(RowNumber);
       if (RowNumber == Run.Last) break;
@@ -377,48 +377,48 @@ std::vector<int32_t> TNOXTableManager::TransactionRowNumbers() const {
   return Rows;
 }
 
-std::vector<TNOXRowRun>::iterator TNOXTableManager::FindInsertedRun(int32_t RowNumber) {
+std::vector<TNOXRowRun>::iterator TNOXTableManager::FindTransactionRun(int32_t RowNumber) {
   // The first run that ends at or after the row.
-  const auto Run = std::lower_bound(FInsertedRuns.begin(), FInsertedRuns.end(), RowNumber,
+  const auto Run = std::lower_bound(FTransactionRuns.begin(), FTransactionRuns.end(), RowNumber,
                                     [](const TNOXRowRun& R, int32_t Row) { return R.Last < Row; });
-  return Run != FInsertedRuns.end() && Run->First <= RowNumber ? Run : FInsertedRuns.end();
+  return Run != FTransactionRuns.end() && Run->First <= RowNumber ? Run : FTransactionRuns.end();
 }
 
-void TNOXTableManager::AddToInsertedRuns(int32_t RowNumber) {
+void TNOXTableManager::AddToTransactionRuns(int32_t RowNumber) {
   // Rows come mostly in ascending order: the last run grows in place.
-  if (!FInsertedRuns.empty() && FInsertedRuns.back().Last == RowNumber - 1) {
-    FInsertedRuns.back().Last = RowNumber;
+  if (!FTransactionRuns.empty() && FTransactionRuns.back().Last == RowNumber - 1) {
+    FTransactionRuns.back().Last = RowNumber;
     return;
   }
-  auto Next = std::lower_bound(FInsertedRuns.begin(), FInsertedRuns.end(), RowNumber,
+  auto Next = std::lower_bound(FTransactionRuns.begin(), FTransactionRuns.end(), RowNumber,
                                [](const TNOXRowRun& R, int32_t Row) { return R.Last < Row; });
-  const bool JoinsPrior = Next != FInsertedRuns.begin() && std::prev(Next)->Last == RowNumber - 1;
-  const bool JoinsNext = Next != FInsertedRuns.end() && Next->First == RowNumber + 1;
+  const bool JoinsPrior = Next != FTransactionRuns.begin() && std::prev(Next)->Last == RowNumber - 1;
+  const bool JoinsNext = Next != FTransactionRuns.end() && Next->First == RowNumber + 1;
   if (JoinsPrior && JoinsNext) {
     std::prev(Next)->Last = Next->Last;
-    FInsertedRuns.erase(Next);
+    FTransactionRuns.erase(Next);
   } else if (JoinsPrior) {
     std::prev(Next)->Last = RowNumber;
   } else if (JoinsNext) {
     Next->First = RowNumber;
   } else {
-    FInsertedRuns.insert(Next, TNOXRowRun{RowNumber, RowNumber});
+    FTransactionRuns.insert(Next, TNOXRowRun{RowNumber, RowNumber});
   }
 }
 
-bool TNOXTableManager::TakeFromInsertedRuns(int32_t RowNumber) {
-  const auto Run = FindInsertedRun(RowNumber);
-  if (Run == FInsertedRuns.end()) return false;
+bool TNOXTableManager::TakeFromTransactionRuns(int32_t RowNumber) {
+  const auto Run = FindTransactionRun(RowNumber);
+  if (Run == FTransactionRuns.end()) return false;
   const TNOXRowRun Whole = *Run;
   if (Whole.First == Whole.Last) {
-    FInsertedRuns.erase(Run);
+    FTransactionRuns.erase(Run);
   } else if (RowNumber == Whole.First) {
     Run->First = RowNumber + 1;
   } else if (RowNumber == Whole.Last) {
     Run->Last = RowNumber - 1;
   } else {
     Run->Last = RowNumber - 1;
-    FInsertedRuns.insert(std::next(Run), TNOXRowRun{RowNumber + 1, Whole.Last});
+    FTransactionRuns.insert(std::next(Run), TNOXRowRun{RowNumber + 1, Whole.Last});
   }
   return true;
 }
@@ -475,11 +475,11 @@ bool TNOXTableManager::UnlockInsertAhead() {
   return true;
 }
 
-bool TNOXTableManager::UnlockInsertedRuns() {
+bool TNOXTableManager::UnlockTransactionRuns() {
   if (!UnlockInsertAhead()) return false;
-  while (!FInsertedRuns.empty()) {
-    const TNOXRowRun Run = FInsertedRuns.back();
-    FInsertedRuns.pop_back();
+  while (!FTransactionRuns.empty()) {
+    const TNOXRowRun Run = FTransactionRuns.back();
+    FTransactionRuns.pop_back();
     if (!FRowsetManager->UnlockRows(Run.First, Run.Last)) return false;
   }
   return true;
@@ -500,7 +500,7 @@ bool TNOXTableManager::LockRowNumber(const void* LockOwner, int32_t RowNumber, b
   }
   // A row the transaction inserted leaves its run with its byte still locked, as a lock of its own
   // kept for the transaction.
-  if (InTransaction && TakeFromInsertedRuns(RowNumber)) {
+  if (InTransaction && TakeFromTransactionRuns(RowNumber)) {
     AddRowLock(LockOwner, RowNumber, true, KeepTrans);
     return true;
   }
@@ -566,12 +566,21 @@ bool TNOXTableManager::ReleaseRowLock(int32_t RowNumber, TNOXRowLock* Lock) {
 }
 
 void TNOXTableManager::MoveToTransactionLocks(int32_t RowNumber, TNOXRowLock* Lock) {
+  FRefreshedRow.Number = 0;
+  // A row taken again from either place gets a lock kept for the transaction, its owner and end
+  // set anew, and never new in it: the object's flags carry nothing a run would lose.
+  if (FTransactionRuns.empty() || RowNumber > FTransactionRuns.back().Last) {
+    FRowLocks->Remove(RowNumber);
+    AddToTransactionRuns(RowNumber);
+    return;
+  }
   Lock->SetNewInTransaction(false);
   FRowLocks->Delete(RowNumber);
   FTransactionRowLocks->AddRowLock(RowNumber, Lock);
 }
 
 bool TNOXTableManager::DropRowLock(int32_t RowNumber) {
+  FRefreshedRow.Number = 0;
   const bool Unlocked = FRowsetManager->UnlockRow(RowNumber);
   FRowLocks->Remove(RowNumber);
   return Unlocked;
@@ -620,7 +629,7 @@ void TNOXTableManager::JoinKeptLocksToTransaction() {
 }
 
 bool TNOXTableManager::UnlockTransactionRows() {
-  if (!UnlockInsertedRuns()) return false;
+  if (!UnlockTransactionRuns()) return false;
   if (FTable->IsLocked(lsExclusiveLocked) || !FTransactionRowLocks) return true;
   // Rows with adjoining numbers go as one run, one unlock for all of them: every byte of a run is
   // this transaction's, so no other holder's lock lies inside it. The file keeps its locks sorted
@@ -651,7 +660,7 @@ void TNOXTableManager::UnlockAll(const void* LockOwner) {
     if (LockOwner == nullptr) Unlocked = UnlockTransactionRows() && Unlocked;
   } else {
     Unlocked = UnlockOwnerRows(LockOwner) && Unlocked;
-    if (LockOwner == nullptr && Unlocked) Unlocked = UnlockInsertedRuns();
+    if (LockOwner == nullptr && Unlocked) Unlocked = UnlockTransactionRuns();
   }
   if (!Unlocked) RowUnlockError();
 }
@@ -688,8 +697,23 @@ int32_t TNOXTableManager::RowStateOf(int32_t RowNumber, int32_t RowVersion, int3
   return 0;
 }
 
+bool TNOXTableManager::RefreshedUnderLock(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
+                                          bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) const {
+  const TRefreshedRow& Last = FRefreshedRow;
+  // Only while other writers are held out (a batch holds the transaction lock from its start to
+  // its end): the check's look for their changes would find none, and no file is read again.
+  const bool WritersHeldOut = FTable->IsLocked(lsTransactionLocked) || FTable->IsLocked(lsExclusiveLocked);
+  return WritersHeldOut && Last.Number == RowNumber && RowNumber > 0 && Last.Version == RowVersion &&
+         Last.UpdateCounter == RowUpdateCounter && Last.SkipRowModifiedCheck == SkipRowModifiedCheck &&
+         Last.ForceRowModifiedCheck == ForceRowModifiedCheck && FRowsetNavigator->GetRowNumber() == RowNumber &&
+         Last.RowsCounter == FRowsetManager->UpdateCounter() && Last.RowsRollbackCount == FRowsetManager->RollbackCount();
+}
+
 void TNOXTableManager::Refresh(int32_t RowNumber, int32_t RowVersion, int32_t RowUpdateCounter,
                                bool SkipRowModifiedCheck, bool ForceRowModifiedCheck) {
+  // A pessimistic edit checks its row as it locks it, and its change checks it again: while the
+  // row stayed locked and untouched the second check is the first one over again.
+  if (RefreshedUnderLock(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck)) return;
   const int32_t State =
       CheckRowState(RowNumber, RowVersion, RowUpdateCounter, SkipRowModifiedCheck, ForceRowModifiedCheck);
   if (State == 1) RowDeletedError();
@@ -715,6 +739,13 @@ bool TNOXTableManager::LockAndRefresh(const void* RowOwner, int32_t RowNumber, i
   if (State != 0) GiveBackRefusedRowLock(RowNumber);
   if (State == 1) RowDeletedError();
   if (State == 3) RowModifiedError();
+  FRefreshedRow = TRefreshedRow{RowNumber,
+                                RowVersion,
+                                RowUpdateCounter,
+                                SkipRowModifiedCheck,
+                                ForceRowModifiedCheck,
+                                FRowsetManager->UpdateCounter(),
+                                FRowsetManager->RollbackCount()};
   return true;
 }
 
@@ -726,6 +757,12 @@ void TNOXTableManager::CheckLockVisibility(int32_t LockedRowNumber, int32_t RowN
 
 void TNOXTableManager::Unlock(int32_t RowNumber) {
   if (!UnlockRowNumber(RowNumber)) RowUnlockError();
+}
+
+void TNOXTableManager::UnlockOwnedRow(TNOXRowLockOwner Owner, int32_t RowNumber) {
+  if (FTable->IsLocked(lsExclusiveLocked)) return;
+  TNOXRowLock* Lock = nullptr;
+  if (FRowLocks->Find(RowNumber, Lock) && Lock->Owner() == Owner && !ReleaseRowLock(RowNumber, Lock)) RowUnlockError();
 }
 
 void TNOXTableManager::GiveBackRefusedLock(int32_t RowNumber) {

@@ -345,6 +345,27 @@ bool TNOXVirtualTableManager::RunWithTriggers(int32_t TriggerType, TNOXRowValues
   return Result;
 }
 
+template <typename TOperation>
+bool TNOXVirtualTableManager::RunLockedRowOperation(bool Locked, int32_t ExistingRowNumber,
+                                                    const TOperation& Operation) {
+  bool Result = false;
+  try {
+    PushTriggerState(ExistingRowNumber);
+    try {
+      Result = Operation();
+    } catch (...) {
+      PopTriggerState();
+      throw;
+    }
+    PopTriggerState();
+  } catch (...) {
+    if (Locked) RunIgnoringFailure([&] { Unlock(ExistingRowNumber); });
+    throw;
+  }
+  if (Locked) Unlock(ExistingRowNumber);
+  return Result;
+}
+
 bool TNOXVirtualTableManager::Insert(TNOXRowValues& NewRowValues, int32_t& NewRowNumber, int32_t& NewRowVersion,
                                      int32_t& NewRowUpdateCounter, bool KeepExistingValues) {
   CheckReadOnly(InsertText);
@@ -387,26 +408,6 @@ bool TNOXVirtualTableManager::Delete(TNOXRowLockOwner ExistingRowOwner, TNOXRowV
       DeleteRow(ExistingRowValues, ExistingRowNumber, ExistingRowVersion, ExistingRowUpdateCounter);
     });
   });
-}
-
-bool TNOXVirtualTableManager::RunLockedRowOperation(bool Locked, int32_t ExistingRowNumber,
-                                                    const std::function<bool()>& Operation) {
-  bool Result = false;
-  try {
-    PushTriggerState(ExistingRowNumber);
-    try {
-      Result = Operation();
-    } catch (...) {
-      PopTriggerState();
-      throw;
-    }
-    PopTriggerState();
-  } catch (...) {
-    if (Locked) RunIgnoringFailure([&] { Unlock(ExistingRowNumber); });
-    throw;
-  }
-  if (Locked) Unlock(ExistingRowNumber);
-  return Result;
 }
 
 }  // namespace nox

@@ -222,8 +222,9 @@ private:
   bool RunWithTriggers(int32_t TriggerType, TNOXRowValues* OldRowValues, TNOXRowValues* NewRowValues,
                        const TRowOperation& RowOperation);
   // The trigger state of ExistingRowNumber around Operation, then the row's unlock when Locked; both
-  // also when Operation fails.
-  bool RunLockedRowOperation(bool Locked, int32_t ExistingRowNumber, const std::function<bool()>& Operation);
+  // also when Operation fails. A template, as RunWithTriggers: no function object is built a row.
+  template <typename TOperation>
+  bool RunLockedRowOperation(bool Locked, int32_t ExistingRowNumber, const TOperation& Operation);
   // Raises Code with Template filled with the object's type name and name.
   [[noreturn]] void RaiseRowError(int32_t Code, StringView Template);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <vector>
 
 #include "noxrowlock.h"
 
@@ -53,6 +54,43 @@ TEST(TNOXRowLocks, LocksMoveBetweenSets) {
   EXPECT_EQ(moved, lock);  // the same object, still valid, owned by the second set only
   EXPECT_TRUE(moved->KeepTransaction());
   EXPECT_EQ(moved->Owner(), &cursor);
+}
+
+TEST(TNOXRowLocks, KeepsRowsAndLocksAcrossTheSmallLimitBothWays) {
+  // A few rows lie in the sorted array, more in the bitmap; the set answers alike either way, and
+  // becomes small again once emptied.
+  TNOXRowLocks locks;
+  const int32_t rows = int32_t(TNOXRowLocks::SmallLimit) * 2 + 3;
+  std::vector<int> owners(size_t(rows) + 1);
+  for (int32_t row = rows; row >= 1; --row) ASSERT_NE(locks.Add(&owners[size_t(row)], row * 10, false), nullptr);
+  EXPECT_EQ(locks.Add(nullptr, 10, true), nullptr);
+  EXPECT_EQ(locks.Count(), rows);
+  int32_t expected = 1;
+  TNOXRowLock* lock = nullptr;
+  for (int32_t row = 0; locks.FindNext(row, lock); ++expected) {
+    ASSERT_EQ(row, expected * 10);
+    EXPECT_EQ(lock->Owner(), &owners[size_t(expected)]);
+  }
+  EXPECT_EQ(expected, rows + 1);
+  for (int32_t row = 2; row <= rows; ++row) locks.Remove(row * 10);
+  EXPECT_EQ(locks.Count(), 1);
+  for (int32_t row = 1; row <= rows; ++row) locks.Remove(row * 10);
+  EXPECT_EQ(locks.Count(), 0);
+  int32_t none = 0;
+  EXPECT_FALSE(locks.FindNext(none));
+  // Small again: a moved lock replaces the row's without being freed by the set.
+  TNOXRowLock kept(nullptr, true);
+  ASSERT_NE(locks.Add(&owners[1], 5, false), nullptr);
+  TNOXRowLock* added = nullptr;
+  ASSERT_TRUE(locks.Find(5, added));
+  locks.AddRowLock(5, &kept);
+  ASSERT_TRUE(locks.Find(5, lock));
+  EXPECT_EQ(lock, &kept);
+  locks.Delete(5);
+  delete added;
+  EXPECT_FALSE(locks.Find(5));
+  EXPECT_EQ(locks.Add(nullptr, 0, false), nullptr);
+  EXPECT_EQ(locks.Count(), 0);
 }
 
 }  // namespace

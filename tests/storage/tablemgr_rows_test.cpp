@@ -91,6 +91,52 @@ TEST_F(TableRowsTest, RowsATransactionInsertsAreLockedAsRunsUntilItEnds) {
   Other.ForceClose();
 }
 
+// Edit locks a transaction keeps for the rows it changed (given back with their change) stay held
+// against another session until it ends, whether they join the transaction's runs (rows after the
+// last run, as a set UPDATE walks upwards) or keep their lock objects (a row below it); a row taken
+// again from either and given back stays kept. The commit and the rollback release every row.
+TEST_F(TableRowsTest, EditLocksKeptForTheTransactionAreHeldAsRunsOrObjectsUntilItEnds) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  std::vector<std::unique_ptr<TTestRow>> Rows;
+  for (int32_t i = 0; i < 8; ++i) Rows.push_back(Insert(Manager, [](TTestRow&) {}));
+  TNOXTableManager Other(&Database, &Orders);
+  Other.Open(false);
+  Session.SetRowLockRetries(0);
+  int Editor = 0, Holder = 0;
+  const auto Edit = [&](const TTestRow& Row) {
+    ASSERT_TRUE(Manager.LockAndRefresh(&Editor, Row.Number, Row.Version, Row.UpdateCounter, false, false, true));
+    ASSERT_TRUE(Manager.UnlockRowNumber(Row.Number));
+  };
+  for (const bool Commit : {true, false}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    Orders.StartTransaction();
+    StartTableTransactions(Database.TableManagers());
+    // Rows 3 to 5 upwards, then row 2 below them and row 7 past them.
+    for (size_t i : {3, 4, 5, 2, 7}) Edit(*Rows[i]);
+    const std::vector<int32_t> Kept{Rows[2]->Number, Rows[3]->Number, Rows[4]->Number, Rows[5]->Number,
+                                    Rows[7]->Number};
+    EXPECT_EQ(Manager.TransactionRowNumbers(), Kept);
+    for (size_t i : {4, 2}) Edit(*Rows[i]);
+    EXPECT_EQ(Manager.TransactionRowNumbers(), Kept) << "taken again and given back, still kept";
+    for (size_t i = 0; i < Rows.size(); ++i) {
+      const bool Held = std::find(Kept.begin(), Kept.end(), Rows[i]->Number) != Kept.end();
+      EXPECT_EQ(Manager.IsRowLocked(Rows[i]->Number, true), Held) << i;
+      EXPECT_EQ(Other.LockRowNumber(&Holder, Rows[i]->Number, false), !Held) << i;
+      if (!Held) EXPECT_TRUE(Other.UnlockRowNumber(Rows[i]->Number));
+    }
+    if (Commit) CommitTableTransactions(Database.TableManagers(), false);
+    else RollbackTableTransactions(Database.TableManagers());
+    Orders.EndTransaction();
+    EXPECT_TRUE(Manager.TransactionRowNumbers().empty());
+    for (const auto& Row : Rows) {
+      EXPECT_TRUE(Other.LockRowNumber(&Holder, Row->Number, false)) << Row->Number;
+      EXPECT_TRUE(Other.UnlockRowNumber(Row->Number));
+    }
+  }
+  Other.ForceClose();
+}
+
 // A transaction appending rows locks the bytes of rows past the file's end ahead, in growing
 // steps, so that most rows join their run without a call. However it ends (commit, rollback, a
 // failed insert that the index refused after the rows file took the row, then a commit that rolls
@@ -317,6 +363,28 @@ TEST_F(TableRowsTest, ARunLockedForChangesIsCheckedAsAnotherSessionLeftItsRows) 
   }
   Manager.AbortBatchUpdate();
   Other.ForceClose();
+}
+
+// A pessimistic change checks its row again as it is made, unless that check repeats the one of
+// the row's lock: a change of the row by the lock's own holder in between (deleted 1007, changed
+// 1008 where changes are detected) is still found by the second check.
+TEST_F(TableRowsTest, TheChangesCheckAfterTheLocksCheckFindsTheRowChangedInBetween) {
+  TNOXBaseTable& Orders = AddOrders();
+  TNOXTableManager& Manager = Open(Orders);
+  Session.SetDetectRowChanges(true);
+  for (const bool Deleted : {true, false}) {
+    SCOPED_TRACE(Deleted ? "deleted" : "changed");
+    auto Row = Insert(Manager, [](TTestRow&) {});
+    auto Checked = Read(Manager, Row->Number);
+    Manager.BeginBatchUpdate();
+    ASSERT_TRUE(Manager.LockAndRefresh(Row.get(), Row->Number, Row->Version, Row->UpdateCounter, false, false, true));
+    EXPECT_EQ(ErrorCodeOf([&] { Manager.Refresh(Row->Number, Row->Version, Row->UpdateCounter, false, false); }), 0);
+    if (Deleted) Delete(Manager, *Row);
+    else Update(Manager, *Row, [](TTestRow& R) { R[2].SetAsString(u"between"); });
+    EXPECT_EQ(ErrorCodeOf([&] { Manager.Refresh(Checked->Number, Checked->Version, Checked->UpdateCounter, false, false); }),
+              Deleted ? 1007 : 1008);
+    Manager.AbortBatchUpdate();
+  }
 }
 
 // Inside a transaction an insert that takes the slot of a row the session deleted while still
