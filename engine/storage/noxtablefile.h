@@ -534,7 +534,7 @@ public:
   // buffer is not on disk yet). The image stays valid until the next call or any change of the
   // cache or the file. Like a miss of GetBuffer, a new run first checks for changes: nullptr with
   // FoundChanges when another process changed the table. ThroughMap: a new run is copied from the
-  // file's map where it can be (a lone row's read, which costs less so than a system call).
+  // file's map where it can be (for a lone row the map's copy costs less than a system call).
   const uint8_t* ScanImage(int32_t Number, int32_t ReadAheadCount, const void* Scanner, bool& FoundChanges,
                            bool ThroughMap = false);
   // True when buffer Number holds what the file holds: within the file's end on disk, not changed in
